@@ -1,0 +1,50 @@
+# Shared build helpers of the suite.
+
+# ov_shared_library(NAME SOURCES ... [LIBS ...] [OUTPUT_NAME name])
+# A library the suite loads by file name: built into build/lib with hidden
+# symbols, so only what the sources mark OV_EXPORT is visible.
+function(ov_shared_library name)
+  cmake_parse_arguments(A "" "OUTPUT_NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(A_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  if(A_INCLUDES)
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+  endif()
+  if(A_LIBS)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+  endif()
+endfunction()
+
+# ov_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest program registered with ctest. Tests find the vector files
+# through OV_VECTORS_DIR and the built libraries through OV_LIB_DIR.
+function(ov_test name)
+  if(NOT OV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    OV_VECTORS_DIR="${OV_VECTORS_DIR}" OV_LIB_DIR="${OV_LIB_DIR}"
+    OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
+endfunction()
+
+# ov_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bin.
+function(ov_bench name)
+  if(NOT OV_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
+  target_compile_definitions(${name} PRIVATE OV_VECTORS_DIR="${OV_VECTORS_DIR}" OV_LIB_DIR="${OV_LIB_DIR}")
+endfunction()

@@ -1,0 +1,433 @@
+#ifndef WINPORT_H
+#define WINPORT_H
+/* winport: the Win32-style operating-system layer every component of the
+ * suite links. Types and functions keep their Win32 names and meanings;
+ * where this platform differs, the comment says so. Paths may be written
+ * with '\\' as on Windows: the layer turns them into '/'. */
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define WINPORT_API
+#else
+#define WINPORT_API __attribute__((visibility("default")))
+#endif
+
+/* Marks a function a component exports by name. */
+#ifdef __cplusplus
+#define OV_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define OV_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* ---- Types ------------------------------------------------------------- */
+
+typedef unsigned long DWORD; /* 64 bits here: record layouts depend on it */
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef int INT;
+typedef unsigned int UINT;
+typedef long LONG;
+typedef unsigned long ULONG;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef size_t SIZE_T;
+typedef char CHAR;
+typedef wchar_t WCHAR; /* 32-bit characters */
+typedef void VOID;
+typedef void* PVOID;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef void* HANDLE;
+typedef HANDLE HMODULE;
+typedef HANDLE HINSTANCE;
+typedef HANDLE HWND;
+typedef struct WPRegKey_* HKEY;
+typedef HKEY* PHKEY;
+typedef DWORD* LPDWORD;
+typedef DWORD* PDWORD;
+typedef LONG* PLONG;
+typedef BOOL* LPBOOL;
+typedef BYTE* LPBYTE;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef DWORD REGSAM;
+typedef LONG LSTATUS;
+typedef void (*FARPROC)(void);
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#ifndef MAX_PATH
+#define MAX_PATH 1024
+#endif
+
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
+
+/* 100-nanosecond intervals since 1601-01-01 UTC, split in two 32-bit halves. */
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+/* Recursive, as in Win32. The lock itself is allocated by
+ * InitializeCriticalSection and freed by DeleteCriticalSection. */
+typedef struct _CRITICAL_SECTION {
+  void* impl;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  CHAR cFileName[MAX_PATH];
+} WIN32_FIND_DATA, WIN32_FIND_DATAA, *LPWIN32_FIND_DATA, *LPWIN32_FIND_DATAA;
+
+/* ---- Errors ------------------------------------------------------------ */
+
+#define ERROR_SUCCESS 0L
+#define NO_ERROR 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_DATA 13L
+#define ERROR_OUTOFMEMORY 14L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_HANDLE_EOF 38L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_MORE_DATA 234L
+#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_BADDB 1009L
+#define ERROR_BADKEY 1010L
+#define ERROR_CANTREAD 1012L
+#define ERROR_CANTWRITE 1013L
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+
+/* GetLastError: the calling thread's last error code. */
+WINPORT_API DWORD GetLastError(void);
+WINPORT_API void SetLastError(DWORD dwErrCode);
+
+/* ---- Files ------------------------------------------------------------- */
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define GENERIC_READ 0x80000000UL
+#define GENERIC_WRITE 0x40000000UL
+#define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
+#define FILE_SHARE_DELETE 0x4
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_READONLY 0x1
+#define FILE_ATTRIBUTE_HIDDEN 0x2
+#define FILE_ATTRIBUTE_DIRECTORY 0x10
+#define FILE_ATTRIBUTE_ARCHIVE 0x20
+#define FILE_ATTRIBUTE_NORMAL 0x80
+#define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFFUL)
+#define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFFUL)
+#define INVALID_SET_FILE_POINTER ((DWORD)0xFFFFFFFFUL)
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+
+#define FILE_NOTIFY_CHANGE_FILE_NAME 0x1
+#define FILE_NOTIFY_CHANGE_DIR_NAME 0x2
+#define FILE_NOTIFY_CHANGE_ATTRIBUTES 0x4
+#define FILE_NOTIFY_CHANGE_SIZE 0x8
+#define FILE_NOTIFY_CHANGE_LAST_WRITE 0x10
+
+/* CreateFile opens or creates a file; returns INVALID_HANDLE_VALUE on failure
+ * (GetLastError tells why). Close the handle with CloseHandle. */
+WINPORT_API HANDLE CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                              LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                              DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+WINPORT_API BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                          LPVOID lpOverlapped);
+WINPORT_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                           LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped);
+/* SetFilePointer returns the new low 32 bits of the position (the high part
+ * through lpDistanceToMoveHigh), INVALID_SET_FILE_POINTER on failure. */
+WINPORT_API DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
+/* GetFileSize returns the low 32 bits of the size, the high 32 bits in
+ * *lpFileSizeHigh when given; INVALID_FILE_SIZE on failure. */
+WINPORT_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+/* CloseHandle closes a file, thread, event or change-notification handle. */
+WINPORT_API BOOL CloseHandle(HANDLE hObject);
+WINPORT_API BOOL DeleteFile(LPCSTR lpFileName);
+WINPORT_API BOOL CreateDirectory(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+WINPORT_API BOOL RemoveDirectory(LPCSTR lpPathName);
+/* FindFirstFile takes a pattern "dir\\*.cer" ('*' and '?' in the last part). */
+WINPORT_API HANDLE FindFirstFile(LPCSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData);
+WINPORT_API BOOL FindNextFile(HANDLE hFindFile, LPWIN32_FIND_DATA lpFindFileData);
+WINPORT_API BOOL FindClose(HANDLE hFindFile);
+WINPORT_API DWORD GetFileAttributes(LPCSTR lpFileName);
+/* A change notification is signalled (WaitForSingleObject returns
+ * WAIT_OBJECT_0) when the watched folder changes; FindNextChangeNotification
+ * re-arms it. */
+WINPORT_API HANDLE FindFirstChangeNotification(LPCSTR lpPathName, BOOL bWatchSubtree, DWORD dwNotifyFilter);
+WINPORT_API BOOL FindNextChangeNotification(HANDLE hChangeHandle);
+WINPORT_API BOOL FindCloseChangeNotification(HANDLE hChangeHandle);
+WINPORT_API DWORD GetCurrentDirectory(DWORD nBufferLength, LPSTR lpBuffer);
+WINPORT_API BOOL SetCurrentDirectory(LPCSTR lpPathName);
+/* GetModuleFileName gives the full path of a loaded library (NULL: the
+ * program); returns the length copied, 0 on failure. */
+WINPORT_API DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+
+/* ---- Registry ---------------------------------------------------------- */
+/* The registry lives in one settings file: by default per user
+ * ($XDG_CONFIG_HOME or ~/.config), or the file named by RegSetRegFilePath.
+ * Registry functions return ERROR_SUCCESS or an error code. */
+
+#define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000UL)
+#define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001UL)
+#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002UL)
+#define HKEY_USERS ((HKEY)(uintptr_t)0x80000003UL)
+
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_READ 0x20019
+#define KEY_WRITE 0x20006
+#define KEY_ALL_ACCESS 0xF003F
+
+#define REG_OPTION_NON_VOLATILE 0
+#define REG_CREATED_NEW_KEY 1
+#define REG_OPENED_EXISTING_KEY 2
+
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
+
+WINPORT_API LSTATUS RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+WINPORT_API LSTATUS RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                                   REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                                   LPDWORD lpdwDisposition);
+WINPORT_API LSTATUS RegCloseKey(HKEY hKey);
+/* RegQueryValueEx: with lpData NULL only the type and size are returned; a
+ * buffer too small gives ERROR_MORE_DATA and the size needed. REG_DWORD
+ * values are DWORD-wide (8 bytes); a 4-byte buffer receives the low half. */
+WINPORT_API LSTATUS RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                                    LPDWORD lpcbData);
+WINPORT_API LSTATUS RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                                  DWORD cbData);
+WINPORT_API LSTATUS RegEnumKey(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
+WINPORT_API LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                 LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+WINPORT_API LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                                 LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+/* RegDeleteKey deletes a key that has no subkeys. */
+WINPORT_API LSTATUS RegDeleteKey(HKEY hKey, LPCSTR lpSubKey);
+WINPORT_API LSTATUS RegDeleteValue(HKEY hKey, LPCSTR lpValueName);
+/* RegSetRegFilePath makes `path` the settings file of this process (NULL or
+ * "": back to the per-user default). */
+WINPORT_API LSTATUS RegSetRegFilePath(LPCSTR path);
+
+/* ---- Threads, events and locks ----------------------------------------- */
+
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+
+#define INFINITE ((DWORD)0xFFFFFFFFUL)
+#define WAIT_OBJECT_0 0UL
+#define WAIT_ABANDONED 0x80UL
+#define WAIT_TIMEOUT 258UL
+#define WAIT_FAILED ((DWORD)0xFFFFFFFFUL)
+#define STILL_ACTIVE 259UL
+#define CREATE_SUSPENDED 0x4
+
+/* CreateThread starts a thread; the handle is waitable and closed with
+ * CloseHandle (the thread runs on). */
+WINPORT_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                                LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                                LPDWORD lpThreadId);
+/* TerminateThread asks the thread to stop; it never kills it. The thread
+ * sees the request through WPThreadStopRequested and returns. */
+WINPORT_API BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
+/* WPThreadStopRequested tells the calling thread whether TerminateThread was
+ * called on it. */
+WINPORT_API BOOL WPThreadStopRequested(void);
+WINPORT_API BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+WINPORT_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+WINPORT_API HANDLE CreateEvent(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                               LPCSTR lpName);
+WINPORT_API BOOL SetEvent(HANDLE hEvent);
+WINPORT_API BOOL ResetEvent(HANDLE hEvent);
+WINPORT_API void Sleep(DWORD dwMilliseconds);
+WINPORT_API void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+WINPORT_API void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+WINPORT_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+WINPORT_API void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+WINPORT_API void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+WINPORT_API LONG InterlockedIncrement(volatile LONG* lpAddend);
+WINPORT_API LONG InterlockedDecrement(volatile LONG* lpAddend);
+WINPORT_API LONG InterlockedExchange(volatile LONG* lpTarget, LONG value);
+WINPORT_API LONG InterlockedCompareExchange(volatile LONG* lpDestination, LONG exchange, LONG comparand);
+WINPORT_API DWORD GetCurrentThreadId(void);
+WINPORT_API DWORD GetCurrentProcessId(void);
+
+/* ---- Time -------------------------------------------------------------- */
+
+WINPORT_API void GetSystemTime(LPSYSTEMTIME lpSystemTime);
+WINPORT_API void GetLocalTime(LPSYSTEMTIME lpSystemTime);
+/* SystemTimeToFileTime fails (FALSE) for fields out of range. */
+WINPORT_API BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
+WINPORT_API BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
+/* CompareFileTime returns -1, 0 or 1. */
+WINPORT_API LONG CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* lpFileTime2);
+/* GetTickCount: milliseconds since an arbitrary start, monotonic. */
+WINPORT_API DWORD GetTickCount(void);
+
+/* ---- Libraries --------------------------------------------------------- */
+
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+
+/* LoadLibrary loads a library by file name, counting loads. A ".dylib" name
+ * is mapped to this platform's suffix. A bare name is looked up first in the
+ * directory that holds the suite's libraries (where winport lies), then by
+ * the system's own search, never in the current directory. Returns NULL on
+ * failure; each successful call is balanced by FreeLibrary. */
+WINPORT_API HMODULE LoadLibrary(LPCSTR lpLibFileName);
+WINPORT_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+WINPORT_API BOOL FreeLibrary(HMODULE hLibModule);
+/* WPGetLoadCount: how many loads of the library are outstanding (tests). */
+WINPORT_API DWORD WPGetLoadCount(HMODULE hModule);
+
+/* DllMain support: a library that has a DllMain names it once with
+ * WP_DLLMAIN(DllMain); it then runs with DLL_PROCESS_ATTACH when the library
+ * is loaded and DLL_PROCESS_DETACH when it is unloaded. */
+typedef BOOL (*WPDllMainProc)(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
+WINPORT_API void WPRunDllMain(WPDllMainProc proc, const void* addressInModule, DWORD reason);
+#define WP_DLLMAIN(fn)                                                                                  \
+  __attribute__((constructor)) static void WPDllAttach_(void) {                                         \
+    WPRunDllMain((fn), (const void*)&WPDllAttach_, DLL_PROCESS_ATTACH);                                 \
+  }                                                                                                     \
+  __attribute__((destructor)) static void WPDllDetach_(void) {                                          \
+    WPRunDllMain((fn), (const void*)&WPDllAttach_, DLL_PROCESS_DETACH);                                 \
+  }
+
+/* ---- Code pages -------------------------------------------------------- */
+
+#define CP_ACP 0 /* the default 8-bit code page: 1251 */
+#define CP_OEMCP 1 /* 866 */
+#define CP_UTF8 65001
+#define MB_PRECOMPOSED 0x1
+#define MB_ERR_INVALID_CHARS 0x8
+#define WC_NO_BEST_FIT_CHARS 0x400
+#define WC_ERR_INVALID_CHARS 0x80
+
+/* Code pages 1251, 866, 20866 and 65001 (CP_ACP is 1251). With
+ * cbMultiByte -1 the input ends at its NUL, which is converted too. With
+ * cchWideChar 0 only the length needed is returned. Returns 0 on failure. */
+WINPORT_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                                    LPWSTR lpWideCharStr, int cchWideChar);
+/* Characters the code page cannot hold become lpDefaultChar (default "?")
+ * and set *lpUsedDefaultChar, as in Win32. */
+WINPORT_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                                    LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                                    LPBOOL lpUsedDefaultChar);
+
+/* ---- Message boxes ----------------------------------------------------- */
+
+#define MB_OK 0x0
+#define MB_OKCANCEL 0x1
+#define MB_ABORTRETRYIGNORE 0x2
+#define MB_YESNOCANCEL 0x3
+#define MB_YESNO 0x4
+#define MB_RETRYCANCEL 0x5
+#define MB_ICONERROR 0x10
+#define MB_ICONHAND 0x10
+#define MB_ICONQUESTION 0x20
+#define MB_ICONWARNING 0x30
+#define MB_ICONEXCLAMATION 0x30
+#define MB_ICONINFORMATION 0x40
+#define MB_DEFBUTTON1 0x0
+#define MB_DEFBUTTON2 0x100
+#define MB_DEFBUTTON3 0x200
+#define MB_SYSTEMMODAL 0x1000
+#define MB_TOPMOST 0x40000
+
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+
+/* A handler that shows a message box and returns the button chosen. */
+typedef int (*WPMessageBoxHandler)(LPCWSTR lpText, LPCWSTR lpCaption, UINT uType, void* context);
+/* WPSetMessageBoxHandler installs a handler (NULL: back to the text form on
+ * standard error, which answers with the default button). */
+WINPORT_API void WPSetMessageBoxHandler(WPMessageBoxHandler handler, void* context);
+/* MessageBox takes texts in the default 8-bit code page. */
+WINPORT_API int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+WINPORT_API int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+
+/* ---- Proxy ------------------------------------------------------------- */
+
+typedef struct {
+  BOOL fAutoDetect;
+  LPWSTR lpszAutoConfigUrl;
+  LPWSTR lpszProxy;       /* "host:port", NULL when none */
+  LPWSTR lpszProxyBypass; /* ";"-separated hosts, NULL when none */
+} WINHTTP_CURRENT_USER_IE_PROXY_CONFIG;
+
+/* WinHttpGetIEProxyConfigForCurrentUser reads the user's proxy from the
+ * usual environment (https_proxy, http_proxy, no_proxy, either case). The
+ * strings are freed with GlobalFree. */
+WINPORT_API BOOL WinHttpGetIEProxyConfigForCurrentUser(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* pProxyConfig);
+WINPORT_API HANDLE GlobalFree(HANDLE hMem);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WINPORT_H */

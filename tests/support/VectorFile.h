@@ -1,0 +1,63 @@
+#pragma once
+// Readers for the algorithm vector files: record files (blank-line separated
+// "NAME = VALUE" records) and table files ("[SECTION]" followed by rows).
+// A record remembers which fields a test read; CheckAllUsed() fails the test
+// for any field left unread, so a half-read vector cannot pass.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ovtest {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FromHex(const std::string& hex);
+std::string ToHex(const uint8_t* data, size_t len);
+inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+
+class VectorRecord {
+ public:
+  int line = 0;  // first line of the record in its file, for messages
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  bool Has(const std::string& name) const;
+  // The text of a field; a missing field fails the test and gives "".
+  std::string Text(const std::string& name) const;
+  Bytes Hex(const std::string& name) const;
+  // A decimal number (or hex when prefixed 0x).
+  uint64_t Number(const std::string& name) const;
+  // Space-separated 64-bit hex words (*_WORDS fields).
+  std::vector<uint64_t> Words(const std::string& name) const;
+  // Marks a field as deliberately not used by this test.
+  void Skip(const std::string& name) const;
+  // Fails the current test for every field that was neither read nor skipped.
+  // Descriptive fields (SOURCE, XCHECK, NOTE, ...) never need reading.
+  void CheckAllUsed() const;
+  std::string Where() const;
+
+  std::string file;
+
+ private:
+  mutable std::set<std::string> m_used;
+};
+
+// Reads a record file from the vector directory; fails the test when missing.
+std::vector<VectorRecord> ReadRecords(const std::string& fileName);
+
+// A table file: section name -> its rows (each row the line's tokens), and the
+// "NAME = VALUE" lines of a section in `values`.
+struct TableSection {
+  std::vector<std::vector<std::string>> rows;
+  std::map<std::string, std::string> values;
+};
+std::map<std::string, TableSection> ReadTables(const std::string& fileName);
+
+// Directory of the vector files, of the built libraries, of test fixtures.
+std::string VectorsDir();
+std::string LibDir();
+std::string TestDataDir();
+
+}  // namespace ovtest
