@@ -1,0 +1,63 @@
+#ifndef OVSIGN_FRAME_OUTSIDELIBRARIES_H
+#define OVSIGN_FRAME_OUTSIDELIBRARIES_H
+
+// Loaders of the outside libraries that ovsign reaches by file name: each
+// keeps the library handle, its entry points and a load count, loads on first
+// use and frees the library when the count returns to zero. They hold no
+// lock: initialisation and finalisation, which call them, are serialised.
+
+#include "winport.h"
+
+// One library bound by file name. The file name is data so that tests can
+// bind a double in place of the real library.
+struct OutsideLibrary {
+  const char* pszFileName;
+  HMODULE hModule;
+  DWORD dwLoadCount;
+};
+
+extern OutsideLibrary s_PKILibrary;        // asnforms
+extern OutsideLibrary s_XMLLibrary;        // ovdsig
+extern OutsideLibrary s_ConnectorsLibrary; // authlink
+extern OutsideLibrary s_LDAPLibrary;       // dirclient
+
+// ---- asnforms -------------------------------------------------------------
+
+// LoadPKILibrary loads asnforms on first use and calls its PKIInitialize on
+// every call. Returns PKIInitialize's result, or 5 when the file or one of
+// its three entry points is missing (nothing stays loaded then). A load
+// whose PKIInitialize fails is not counted, so it needs no unload.
+DWORD LoadPKILibrary();
+
+// UnloadPKILibrary balances one successful LoadPKILibrary; the last one calls
+// PKIFinalize, frees the library and returns PKIFinalize's result. Returns 0
+// when not loaded or other loads remain.
+DWORD UnloadPKILibrary();
+
+// PKILibraryGetInterface calls PKIGetInterface; 6 when asnforms is not loaded.
+DWORD PKILibraryGetInterface(void** ppInterface);
+
+// ---- ovdsig, authlink, dirclient ------------------------------------------
+
+// Load*Library load on first use and count every successful call; FALSE when
+// the file or the required entry point is missing (nothing stays loaded).
+BOOL LoadXMLLibrary();
+BOOL LoadConnectorsLibrary();
+BOOL LoadLDAPLibrary();
+
+// The libraries' get-interface entry points; 0 when the library is not loaded.
+DWORD GetXMLInterface(void** ppInterface);
+DWORD ConnectorsGetInterface(void** ppInterface);
+DWORD LDAPLibraryGetInterface(void** ppInterface);
+
+// GetConnectorsVersion: 0 when not loaded, 7 when authlink cannot tell.
+DWORD GetConnectorsVersion();
+// GetLDAPInterfaceVersion: 0 when not loaded, 1 when dirclient cannot tell.
+DWORD GetLDAPInterfaceVersion();
+
+// Unload*Library balance one successful load each; the last frees the library.
+void UnloadXMLLibrary();
+void UnloadConnectorsLibrary();
+void UnloadLDAPLibrary();
+
+#endif
