@@ -1,0 +1,22 @@
+#ifndef OVSIGN_CMS_CRYPTOOPERATIONSSTARTUP_H
+#define OVSIGN_CMS_CRYPTOOPERATIONSSTARTUP_H
+
+// Start and stop of the crypto-operations layer of signing and enveloping.
+
+#include "winport.h"
+
+// Which implicit stream operation runs: 0 none, 1 signing, 2 verifying, 3
+// hashing.
+extern int s_nStreamOperation;
+
+// InitializeCryptoOperations: reference counted; always 0.
+DWORD InitializeCryptoOperations();
+// FinalizeCryptoOperations drops one reference (never below 0).
+void FinalizeCryptoOperations();
+// IsCryptoOperationsInitialized: the reference count is not 0.
+BOOL IsCryptoOperationsInitialized();
+// ResetImplicitOperations ends the implicit stream operation and frees the
+// implicit hash, signing and verifying contexts.
+void ResetImplicitOperations();
+
+#endif

@@ -1,0 +1,73 @@
+#include "frame/FileHelpers.h"
+
+#include <new>
+
+namespace {
+
+// winport takes the POSIX open flags in CreateFile's creation argument: 0
+// opens an existing file, 0x600 creates or truncates it.
+const DWORD kOpenExisting = 0;
+const DWORD kCreateOrTruncate = 0x600;
+
+template <class T>
+int ReadWhole(const char* pszPath, T** ppData, DWORD* pdwSize, int resultIfEmpty, DWORD dwExtra) {
+  *ppData = nullptr;
+  if (pszPath == nullptr)
+    return 0;
+  HANDLE hFile = CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE)
+    return 0;
+  DWORD dwSize = GetFileSize(hFile, nullptr);
+  if (dwSize == INVALID_FILE_SIZE) {
+    CloseHandle(hFile);
+    return 0;
+  }
+  if (pdwSize != nullptr)
+    *pdwSize = dwSize;
+  if (dwSize == 0) {
+    CloseHandle(hFile);
+    return resultIfEmpty;
+  }
+  T* pData = new (std::nothrow) T[dwSize + dwExtra];
+  DWORD dwRead = 0;
+  if (pData == nullptr || !ReadFile(hFile, pData, dwSize, &dwRead, nullptr) || dwRead != dwSize) {
+    delete[] pData;
+    CloseHandle(hFile);
+    return 0;
+  }
+  CloseHandle(hFile);
+  *ppData = pData;
+  return 1;
+}
+
+} // namespace
+
+int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultIfEmpty) {
+  if (ppData == nullptr)
+    return 0;
+  return ReadWhole(pszPath, ppData, pdwSize, resultIfEmpty, 0);
+}
+
+int ReadTextFile(const char* pszPath, char** ppszText) {
+  if (ppszText == nullptr)
+    return 0;
+  DWORD dwSize = 0;
+  if (ReadWhole(pszPath, ppszText, &dwSize, 0, 1) != 1)
+    return 0;
+  (*ppszText)[dwSize] = '\0';
+  return 1;
+}
+
+int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize) {
+  if (pszPath == nullptr || (pData == nullptr && dwSize != 0))
+    return 0;
+  HANDLE hFile = CreateFile(pszPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, kCreateOrTruncate,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE)
+    return 0;
+  DWORD dwWritten = 0;
+  BOOL bOk = dwSize == 0 || WriteFile(hFile, pData, dwSize, &dwWritten, nullptr);
+  CloseHandle(hFile);
+  return bOk && dwWritten == dwSize ? 1 : 0;
+}

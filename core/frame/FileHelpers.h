@@ -1,0 +1,22 @@
+#ifndef OVSIGN_FRAME_FILEHELPERS_H
+#define OVSIGN_FRAME_FILEHELPERS_H
+
+// Whole-file helpers of the exports that work on file names.
+
+#include "winport.h"
+
+// ReadFileData reads a whole existing file into a new buffer (freed by the
+// caller with delete[]) and its size. An empty file yields resultIfEmpty with
+// no buffer. Returns 1 when every byte was read, else 0 with the data output
+// null.
+int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultIfEmpty);
+
+// ReadTextFile reads a whole file as a NUL-terminated text (freed with
+// delete[]); 0 for an empty or unreadable file.
+int ReadTextFile(const char* pszPath, char** ppszText);
+
+// WriteFileData creates or truncates the file and writes the data; 1 only
+// when every byte was written.
+int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize);
+
+#endif

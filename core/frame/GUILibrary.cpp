@@ -1,0 +1,103 @@
+#include "frame/GUILibrary.h"
+
+#include "ovsign.h"
+
+OutsideLibrary s_GUILibrary = {"authui.dylib", nullptr, 0};
+
+namespace {
+
+typedef int (*AUTHUIGetInterfaceProc)(void** ppInterface);
+typedef DWORD (*AUTHUIGetInterfaceVersionProc)();
+
+// Operation 0 of the dialog interface releases it.
+struct IAuthUI {
+  virtual void Release() = 0;
+};
+
+AUTHUIGetInterfaceProc s_pfnGetInterface = nullptr;
+AUTHUIGetInterfaceVersionProc s_pfnGetInterfaceVersion = nullptr;
+FARPROC s_pfnPEMGUIGetInterface = nullptr;
+FARPROC s_pfnDGUIGetInterface = nullptr;
+
+IAuthUI* s_pGUI = nullptr;
+int s_nGUIRefs = 0;
+
+} // namespace
+
+int LoadGUILibrary() {
+  if (s_GUILibrary.hModule == nullptr) {
+    HMODULE hModule = LoadLibrary(s_GUILibrary.pszFileName);
+    if (hModule == nullptr)
+      return 0;
+    auto pfn = reinterpret_cast<AUTHUIGetInterfaceProc>(GetProcAddress(hModule, "AUTHUIGetInterface"));
+    if (pfn == nullptr) {
+      FreeLibrary(hModule);
+      return 0;
+    }
+    s_pfnGetInterface = pfn;
+    s_pfnGetInterfaceVersion =
+        reinterpret_cast<AUTHUIGetInterfaceVersionProc>(GetProcAddress(hModule, "AUTHUIGetInterfaceVersion"));
+    s_pfnPEMGUIGetInterface = GetProcAddress(hModule, "PEMGUIGetInterface");
+    s_pfnDGUIGetInterface = GetProcAddress(hModule, "DGUIGetInterface");
+    s_GUILibrary.hModule = hModule;
+    s_GUILibrary.dwLoadCount = 0;
+  }
+  s_GUILibrary.dwLoadCount++;
+  return 1;
+}
+
+int GUILibraryGetInterface(void** ppInterface) {
+  return s_GUILibrary.hModule == nullptr ? 0 : s_pfnGetInterface(ppInterface);
+}
+
+DWORD GetGUIInterfaceVersion() {
+  if (s_GUILibrary.hModule == nullptr || s_pfnGetInterfaceVersion == nullptr)
+    return 0;
+  return s_pfnGetInterfaceVersion();
+}
+
+void UnloadGUILibrary() {
+  if (s_GUILibrary.hModule == nullptr || --s_GUILibrary.dwLoadCount != 0)
+    return;
+  FreeLibrary(s_GUILibrary.hModule);
+  s_GUILibrary.hModule = nullptr;
+  s_pfnGetInterface = nullptr;
+  s_pfnGetInterfaceVersion = nullptr;
+  s_pfnPEMGUIGetInterface = nullptr;
+  s_pfnDGUIGetInterface = nullptr;
+}
+
+// TODO: hand the dialog library a CAPrivateKeyManager (operation 37 above
+// version 37, else 27; operation 38 from version 39) and a CAEventsLog
+// (operation 29).
+DWORD LoadGUI() {
+  if (s_nGUIRefs == 0) {
+    if (!LoadGUILibrary())
+      return OV_ERROR_LOAD_LIBRARIES;
+    void* pGUI = nullptr;
+    if (!GUILibraryGetInterface(&pGUI) || pGUI == nullptr) {
+      UnloadGUILibrary();
+      return OV_ERROR_UNKNOWN;
+    }
+    s_pGUI = static_cast<IAuthUI*>(pGUI);
+  }
+  s_nGUIRefs++;
+  return 0;
+}
+
+DWORD UnloadGUI() {
+  if (s_nGUIRefs == 0 || --s_nGUIRefs != 0)
+    return 0;
+  s_pGUI->Release();
+  s_pGUI = nullptr;
+  UnloadGUILibrary();
+  return 0;
+}
+
+int IsDialogLibraryLoaded() {
+  return s_nGUIRefs > 0;
+}
+
+int IsDialogSupported() {
+  return 1;
+}

@@ -1,0 +1,16 @@
+#include "remote/RemoteStartup.h"
+
+// TODO: construct SCCManager with ISCCManager::AddRef.
+DWORD SCCManagerCreate() {
+  return 0;
+}
+
+// TODO: ISCCManager::Release on the manager.
+void SCCManagerRelease() {}
+
+// TODO: the registry of remote-signing operations.
+DWORD RemsigClientInitialize() {
+  return 0;
+}
+
+void RemsigClientFinalize() {}
