@@ -125,22 +125,30 @@ typedef struct _WIN32_FIND_DATAA {
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_DATA 13L
 #define ERROR_OUTOFMEMORY 14L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_NO_MORE_FILES 18L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_HANDLE_EOF 38L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_DISK_FULL 112L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_BAD_PATHNAME 161L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_INVALID_FLAGS 1004L
 #define ERROR_BADDB 1009L
 #define ERROR_BADKEY 1010L
 #define ERROR_CANTREAD 1012L
 #define ERROR_CANTWRITE 1013L
+#define ERROR_KEY_DELETED 1018L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 
 /* GetLastError: the calling thread's last error code. */
@@ -171,6 +179,13 @@ WINPORT_API void SetLastError(DWORD dwErrCode);
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
+/* CreateFile also takes the POSIX open flags of the system's original
+ * platform in its creation argument: 0 opens an existing file, and
+ * WP_O_CREAT | WP_O_TRUNC (0x600) creates or truncates. */
+#define WP_O_APPEND 0x8
+#define WP_O_CREAT 0x200
+#define WP_O_TRUNC 0x400
+#define WP_O_EXCL 0x800
 
 #define FILE_NOTIFY_CHANGE_FILE_NAME 0x1
 #define FILE_NOTIFY_CHANGE_DIR_NAME 0x2
@@ -188,17 +203,23 @@ WINPORT_API BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToR
 WINPORT_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                            LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped);
 /* SetFilePointer returns the new low 32 bits of the position (the high part
- * through lpDistanceToMoveHigh), INVALID_SET_FILE_POINTER on failure. */
+ * through lpDistanceToMoveHigh), INVALID_SET_FILE_POINTER on failure. With
+ * lpDistanceToMoveHigh the distance is its two 32-bit halves, as in Win32;
+ * without it lDistanceToMove is taken whole (64 bits). Success sets the last
+ * error to NO_ERROR. */
 WINPORT_API DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
-/* GetFileSize returns the low 32 bits of the size, the high 32 bits in
- * *lpFileSizeHigh when given; INVALID_FILE_SIZE on failure. */
+/* GetFileSize returns the whole size when lpFileSizeHigh is NULL (DWORD has
+ * 64 bits here); when it is given, the low 32 bits, the high 32 bits going to
+ * *lpFileSizeHigh. INVALID_FILE_SIZE on failure; success sets the last error
+ * to NO_ERROR so that a size of 0xFFFFFFFF can be told apart. */
 WINPORT_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 /* CloseHandle closes a file, thread, event or change-notification handle. */
 WINPORT_API BOOL CloseHandle(HANDLE hObject);
 WINPORT_API BOOL DeleteFile(LPCSTR lpFileName);
 WINPORT_API BOOL CreateDirectory(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 WINPORT_API BOOL RemoveDirectory(LPCSTR lpPathName);
-/* FindFirstFile takes a pattern "dir\\*.cer" ('*' and '?' in the last part). */
+/* FindFirstFile takes a pattern "dir\\*.cer" ('*' and '?' in the last part,
+ * matched without regard to letter case; "*.*" matches every name). */
 WINPORT_API HANDLE FindFirstFile(LPCSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData);
 WINPORT_API BOOL FindNextFile(HANDLE hFindFile, LPWIN32_FIND_DATA lpFindFileData);
 WINPORT_API BOOL FindClose(HANDLE hFindFile);
@@ -209,7 +230,11 @@ WINPORT_API DWORD GetFileAttributes(LPCSTR lpFileName);
 WINPORT_API HANDLE FindFirstChangeNotification(LPCSTR lpPathName, BOOL bWatchSubtree, DWORD dwNotifyFilter);
 WINPORT_API BOOL FindNextChangeNotification(HANDLE hChangeHandle);
 WINPORT_API BOOL FindCloseChangeNotification(HANDLE hChangeHandle);
+/* GetCurrentDirectory and GetTempPath return the length copied without the
+ * NUL, or the size needed with the NUL when the buffer is too small; 0 on
+ * failure. GetTempPath gives $TMPDIR (else /tmp) ending in '/'. */
 WINPORT_API DWORD GetCurrentDirectory(DWORD nBufferLength, LPSTR lpBuffer);
+WINPORT_API DWORD GetTempPath(DWORD nBufferLength, LPSTR lpBuffer);
 WINPORT_API BOOL SetCurrentDirectory(LPCSTR lpPathName);
 /* GetModuleFileName gives the full path of a loaded library (NULL: the
  * program); returns the length copied, 0 on failure. */
@@ -269,6 +294,10 @@ WINPORT_API LSTATUS RegDeleteValue(HKEY hKey, LPCSTR lpValueName);
 /* RegSetRegFilePath makes `path` the settings file of this process (NULL or
  * "": back to the per-user default). */
 WINPORT_API LSTATUS RegSetRegFilePath(LPCSTR path);
+/* RegGetRegFilePath copies the settings file in use (with its NUL) into
+ * lpPath; *lpcchPath is the buffer size in, the length without the NUL out.
+ * ERROR_MORE_DATA (and the size needed with the NUL) when it does not fit. */
+WINPORT_API LSTATUS RegGetRegFilePath(LPSTR lpPath, LPDWORD lpcchPath);
 
 /* ---- Threads, events and locks ----------------------------------------- */
 
@@ -330,10 +359,15 @@ WINPORT_API DWORD GetTickCount(void);
 #define DLL_PROCESS_ATTACH 1
 
 /* LoadLibrary loads a library by file name, counting loads. A ".dylib" name
- * is mapped to this platform's suffix. A bare name is looked up first in the
- * directory that holds the suite's libraries (where winport lies), then by
- * the system's own search, never in the current directory. Returns NULL on
- * failure; each successful call is balanced by FreeLibrary. */
+ * (or a name without a suffix) is mapped to ".so": "name.dylib" becomes
+ * "libname.so" when that file exists and the name lacks the "lib" prefix,
+ * else "name.so". A bare name is looked up first in the directory named by
+ * the environment variable OV_LIB_DIR when it is set, then in the directory
+ * that holds the suite's libraries (where libwinport.so lies), then by the
+ * system's own search, never in the current directory. An absolute path is
+ * used as it stands (with the same suffix mapping); a relative path with
+ * folders is taken from the suite's directories like a bare name. Returns
+ * NULL on failure; each successful call is balanced by FreeLibrary. */
 WINPORT_API HMODULE LoadLibrary(LPCSTR lpLibFileName);
 WINPORT_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 WINPORT_API BOOL FreeLibrary(HMODULE hLibModule);
@@ -363,13 +397,20 @@ WINPORT_API void WPRunDllMain(WPDllMainProc proc, const void* addressInModule, D
 #define WC_NO_BEST_FIT_CHARS 0x400
 #define WC_ERR_INVALID_CHARS 0x80
 
-/* Code pages 1251, 866, 20866 and 65001 (CP_ACP is 1251). With
+/* Code pages 1251, 866, 20866 (KOI8-R), 21866 (KOI8-U) and 65001 (CP_ACP is
+ * 1251, CP_OEMCP 866). Bytes a page leaves undefined (0x98 of 1251) map to
+ * the C1 control of the same value, as in Win32. Invalid UTF-8 becomes
+ * U+FFFD unless MB_ERR_INVALID_CHARS is given, which fails the call with
+ * ERROR_NO_UNICODE_TRANSLATION. With
  * cbMultiByte -1 the input ends at its NUL, which is converted too. With
  * cchWideChar 0 only the length needed is returned. Returns 0 on failure. */
 WINPORT_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                     LPWSTR lpWideCharStr, int cchWideChar);
 /* Characters the code page cannot hold become lpDefaultChar (default "?")
- * and set *lpUsedDefaultChar, as in Win32. */
+ * and set *lpUsedDefaultChar, as in Win32; no look-alike ("best fit")
+ * characters are substituted. For UTF-8 both are ignored; a code point that
+ * is no character (a surrogate, above U+10FFFF) becomes U+FFFD, or fails the
+ * call with WC_ERR_INVALID_CHARS. */
 WINPORT_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                     LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                                     LPBOOL lpUsedDefaultChar);
@@ -401,6 +442,13 @@ WINPORT_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWide
 #define IDIGNORE 5
 #define IDYES 6
 #define IDNO 7
+#define IDTRYAGAIN 10
+#define IDCONTINUE 11
+#define MB_CANCELTRYCONTINUE 0x6
+
+/* UpdateWindow repaints a window; there are no windows at this layer, so it
+ * only reports whether a window was given. */
+WINPORT_API BOOL UpdateWindow(HWND hWnd);
 
 /* A handler that shows a message box and returns the button chosen. */
 typedef int (*WPMessageBoxHandler)(LPCWSTR lpText, LPCWSTR lpCaption, UINT uType, void* context);
@@ -421,8 +469,10 @@ typedef struct {
 } WINHTTP_CURRENT_USER_IE_PROXY_CONFIG;
 
 /* WinHttpGetIEProxyConfigForCurrentUser reads the user's proxy from the
- * usual environment (https_proxy, http_proxy, no_proxy, either case). The
- * strings are freed with GlobalFree. */
+ * usual environment (https_proxy, http_proxy, no_proxy, either case, the
+ * lower-case one first). Scheme, credentials and path are dropped: lpszProxy
+ * is "host:port", or "http=host:port;https=host:port" when the two differ.
+ * The strings are freed with GlobalFree. */
 WINPORT_API BOOL WinHttpGetIEProxyConfigForCurrentUser(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* pProxyConfig);
 WINPORT_API HANDLE GlobalFree(HANDLE hMem);
 
