@@ -319,6 +319,7 @@ std::string Serialize(const RegNode& root) {
       "; Settings of the suite (winport registry). Values: dword:, qword:, sz:, expand_sz:, multi_sz:, hex:, "
       "hex(type):\n";
   for (const auto& top : root.children) {
+    if (top.second->values.empty() && top.second->children.empty()) continue;
     out += '\n';
     AppendNode(out, top.first, *top.second);
   }
@@ -580,6 +581,8 @@ class Store {
     }
     if (m_cacheValid && m_cachePath == path && m_identity == id) return m_cacheStatus;
     std::unique_ptr<RegNode> tree(new RegNode());
+    // The predefined keys always exist.
+    for (const char* name : kRoots) tree->MakeChild(name);
     LSTATUS status = ERROR_SUCCESS;
     if (fd.Get() >= 0) {
       std::string text;
