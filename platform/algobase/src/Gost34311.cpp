@@ -1,0 +1,335 @@
+#include "Gost34311.h"
+
+#include <cstring>
+
+#include "Gost28147Rounds.h"
+#include "SecureMemory.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the mixing step reads 16-bit words in place: little-endian hosts only"
+#endif
+
+namespace ovalgo {
+namespace {
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The constant C3 of the key schedule as four little-endian words.
+constexpr uint64_t kC3[4] = {0xff00ff00ff00ff00ull, 0x00ff00ff00ff00ffull, 0xff0000ff00ffff00ull,
+                             0xff00ffff000000ffull};
+
+// The byte transposition P: subkey k takes byte k of each of the four words.
+inline void Transpose(const uint64_t w[4], uint32_t k[8]) {
+#if defined(__SSE2__)
+  __m128i ab = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(w[0])),
+                                 _mm_cvtsi64_si128(static_cast<long long>(w[1])));
+  __m128i cd = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(w[2])),
+                                 _mm_cvtsi64_si128(static_cast<long long>(w[3])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(k), _mm_unpacklo_epi16(ab, cd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(k + 4), _mm_unpackhi_epi16(ab, cd));
+#else
+  for (int i = 0; i < 8; ++i) {
+    k[i] = static_cast<uint32_t>((w[0] >> (8 * i)) & 0xff) | static_cast<uint32_t>(((w[1] >> (8 * i)) & 0xff) << 8) |
+           static_cast<uint32_t>(((w[2] >> (8 * i)) & 0xff) << 16) |
+           static_cast<uint32_t>(((w[3] >> (8 * i)) & 0xff) << 24);
+  }
+#endif
+}
+
+// The mixing maps of the standard, unrolled from the recurrence
+// psi(x)[15] = x0 ^ x1 ^ x2 ^ x3 ^ x12 ^ x15, psi(x)[i] = x[i + 1].
+// y = psi^12(x)
+inline void Psi12(const uint16_t* x, uint16_t* y) {
+  y[0] = static_cast<uint16_t>(x[12]);
+  y[1] = static_cast<uint16_t>(x[13]);
+  y[2] = static_cast<uint16_t>(x[14]);
+  y[3] = static_cast<uint16_t>(x[15]);
+  y[4] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[2] ^ x[3] ^ x[12] ^ x[15]);
+  y[5] = static_cast<uint16_t>(x[0] ^ x[4] ^ x[12] ^ x[13] ^ x[15]);
+  y[6] = static_cast<uint16_t>(x[0] ^ x[2] ^ x[3] ^ x[5] ^ x[12] ^ x[13] ^ x[14] ^ x[15]);
+  y[7] = static_cast<uint16_t>(x[0] ^ x[2] ^ x[4] ^ x[6] ^ x[12] ^ x[13] ^ x[14]);
+  y[8] = static_cast<uint16_t>(x[1] ^ x[3] ^ x[5] ^ x[7] ^ x[13] ^ x[14] ^ x[15]);
+  y[9] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[3] ^ x[4] ^ x[6] ^ x[8] ^ x[12] ^ x[14]);
+  y[10] = static_cast<uint16_t>(x[1] ^ x[2] ^ x[4] ^ x[5] ^ x[7] ^ x[9] ^ x[13] ^ x[15]);
+  y[11] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[5] ^ x[6] ^ x[8] ^ x[10] ^ x[12] ^ x[14] ^ x[15]);
+  y[12] = static_cast<uint16_t>(x[0] ^ x[3] ^ x[6] ^ x[7] ^ x[9] ^ x[11] ^ x[12] ^ x[13]);
+  y[13] = static_cast<uint16_t>(x[1] ^ x[4] ^ x[7] ^ x[8] ^ x[10] ^ x[12] ^ x[13] ^ x[14]);
+  y[14] = static_cast<uint16_t>(x[2] ^ x[5] ^ x[8] ^ x[9] ^ x[11] ^ x[13] ^ x[14] ^ x[15]);
+  y[15] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[2] ^ x[6] ^ x[9] ^ x[10] ^ x[14]);
+}
+
+// y = psi^61(x)
+inline void Psi61(const uint16_t* x, uint16_t* y) {
+  y[0] = static_cast<uint16_t>(x[1] ^ x[3] ^ x[7] ^ x[10] ^ x[11] ^ x[13] ^ x[14] ^ x[15]);
+  y[1] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[3] ^ x[4] ^ x[8] ^ x[11] ^ x[14]);
+  y[2] = static_cast<uint16_t>(x[1] ^ x[2] ^ x[4] ^ x[5] ^ x[9] ^ x[12] ^ x[15]);
+  y[3] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[5] ^ x[6] ^ x[10] ^ x[12] ^ x[13] ^ x[15]);
+  y[4] = static_cast<uint16_t>(x[0] ^ x[3] ^ x[6] ^ x[7] ^ x[11] ^ x[12] ^ x[13] ^ x[14] ^ x[15]);
+  y[5] = static_cast<uint16_t>(x[0] ^ x[2] ^ x[3] ^ x[4] ^ x[7] ^ x[8] ^ x[13] ^ x[14]);
+  y[6] = static_cast<uint16_t>(x[1] ^ x[3] ^ x[4] ^ x[5] ^ x[8] ^ x[9] ^ x[14] ^ x[15]);
+  y[7] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[3] ^ x[4] ^ x[5] ^ x[6] ^ x[9] ^ x[10] ^ x[12]);
+  y[8] = static_cast<uint16_t>(x[1] ^ x[2] ^ x[4] ^ x[5] ^ x[6] ^ x[7] ^ x[10] ^ x[11] ^ x[13]);
+  y[9] = static_cast<uint16_t>(x[2] ^ x[3] ^ x[5] ^ x[6] ^ x[7] ^ x[8] ^ x[11] ^ x[12] ^ x[14]);
+  y[10] = static_cast<uint16_t>(x[3] ^ x[4] ^ x[6] ^ x[7] ^ x[8] ^ x[9] ^ x[12] ^ x[13] ^ x[15]);
+  y[11] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[2] ^ x[3] ^ x[4] ^ x[5] ^ x[7] ^ x[8] ^ x[9] ^ x[10] ^ x[12] ^ x[13] ^ x[14] ^ x[15]);
+  y[12] = static_cast<uint16_t>(x[0] ^ x[4] ^ x[5] ^ x[6] ^ x[8] ^ x[9] ^ x[10] ^ x[11] ^ x[12] ^ x[13] ^ x[14]);
+  y[13] = static_cast<uint16_t>(x[1] ^ x[5] ^ x[6] ^ x[7] ^ x[9] ^ x[10] ^ x[11] ^ x[12] ^ x[13] ^ x[14] ^ x[15]);
+  y[14] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[3] ^ x[6] ^ x[7] ^ x[8] ^ x[10] ^ x[11] ^ x[13] ^ x[14]);
+  y[15] = static_cast<uint16_t>(x[1] ^ x[2] ^ x[4] ^ x[7] ^ x[8] ^ x[9] ^ x[11] ^ x[12] ^ x[14] ^ x[15]);
+}
+
+
+}  // namespace
+
+Gost34311::Gost34311(const uint8_t* packedSBox, const uint8_t* startVector) {
+  m_tables.Load(packedSBox);
+  if (startVector != nullptr) {
+    std::memcpy(m_start, startVector, 32);
+  } else {
+    std::memset(m_start, 0, 32);
+  }
+  Reset();
+}
+
+Gost34311::~Gost34311() { Wipe(); }
+
+void Gost34311::Wipe() {
+  SecureZero(&m_tables, sizeof m_tables);
+  SecureZero(m_start, sizeof m_start);
+  SecureZero(m_h, sizeof m_h);
+  SecureZero(m_sigma, sizeof m_sigma);
+  SecureZero(m_buffer, sizeof m_buffer);
+  m_bytes = 0;
+  m_used = 0;
+}
+
+void Gost34311::SetSBox(const uint8_t* packedSBox) {
+  m_tables.Load(packedSBox);
+  Reset();
+}
+
+void Gost34311::SetStartVector(const uint8_t* startVector) {
+  if (startVector != nullptr) {
+    std::memcpy(m_start, startVector, 32);
+  } else {
+    std::memset(m_start, 0, 32);
+  }
+  Reset();
+}
+
+void Gost34311::GetStartVector(uint8_t startVector[32]) const { std::memcpy(startVector, m_start, 32); }
+
+void Gost34311::Reset() {
+  std::memcpy(m_h, m_start, 32);
+  std::memset(m_sigma, 0, sizeof m_sigma);
+  SecureZero(m_buffer, sizeof m_buffer);
+  m_bytes = 0;
+  m_used = 0;
+}
+
+void Gost34311::Save(Chain& c) const {
+  std::memcpy(c.h, m_h, 32);
+  std::memcpy(c.sigma, m_sigma, sizeof m_sigma);
+  c.bytes = m_bytes;
+}
+
+void Gost34311::Restore(const Chain& c) {
+  std::memcpy(m_h, c.h, 32);
+  std::memcpy(m_sigma, c.sigma, sizeof m_sigma);
+  m_bytes = c.bytes;
+  m_used = 0;
+}
+
+void Gost34311::Step(uint8_t h[32], const uint8_t m[32]) const {
+  uint64_t u[4], v[4], w[4];
+  for (int i = 0; i < 4; ++i) {
+    u[i] = Load64(h + 8 * i);
+    v[i] = Load64(m + 8 * i);
+  }
+  alignas(16) uint32_t k[4][8];
+  for (int j = 0; j < 4; ++j) {
+    if (j > 0) {
+      // U := A(U) xor C_j, V := A(A(V)), where A(y4|y3|y2|y1) = (y1^y2)|y4|y3|y2.
+      uint64_t u0 = u[0];
+      u[0] = u[1];
+      u[1] = u[2];
+      u[2] = u[3];
+      u[3] = u0 ^ u[0];
+      if (j == 2) {
+        for (int i = 0; i < 4; ++i) u[i] ^= kC3[i];
+      }
+      uint64_t v0 = v[0], v1 = v[1];
+      v[0] = v[2];
+      v[1] = v[3];
+      v[2] = v0 ^ v1;
+      v[3] = v1 ^ v[0];
+    }
+    for (int i = 0; i < 4; ++i) w[i] = u[i] ^ v[i];
+    Transpose(w, k[j]);
+  }
+
+  uint32_t a[4], b[4];
+  for (int i = 0; i < 4; ++i) {
+    a[i] = gost28147::Load32(h + 8 * i);
+    b[i] = gost28147::Load32(h + 8 * i + 4);
+  }
+  gost28147::Encrypt4Keys(m_tables, k[0], k[1], k[2], k[3], a, b);
+
+  uint16_t s[16], x[16], y[16], hw[16], mw[16];
+  for (int i = 0; i < 4; ++i) {
+    s[4 * i] = static_cast<uint16_t>(a[i]);
+    s[4 * i + 1] = static_cast<uint16_t>(a[i] >> 16);
+    s[4 * i + 2] = static_cast<uint16_t>(b[i]);
+    s[4 * i + 3] = static_cast<uint16_t>(b[i] >> 16);
+  }
+  std::memcpy(hw, h, 32);
+  std::memcpy(mw, m, 32);
+  // H' = psi^61(H ^ psi(M ^ psi^12(S)))
+  Psi12(s, x);
+  for (int i = 0; i < 16; ++i) x[i] ^= mw[i];
+  for (int i = 0; i < 15; ++i) y[i] = x[i + 1] ^ hw[i];
+  y[15] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[2] ^ x[3] ^ x[12] ^ x[15] ^ hw[15]);
+  Psi61(y, x);
+  std::memcpy(h, x, 32);
+}
+
+void Gost34311::Block(const uint8_t m[32]) {
+  Step(m_h, m);
+  uint64_t carry = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t w = Load64(m + 8 * i);
+    uint64_t s = m_sigma[i] + w;
+    uint64_t c1 = s < w ? 1 : 0;
+    uint64_t t = s + carry;
+    uint64_t c2 = t < s ? 1 : 0;
+    m_sigma[i] = t;
+    carry = c1 | c2;
+  }
+}
+
+void Gost34311::Update(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  m_bytes += size;
+  if (m_used > 0) {
+    size_t take = kBlockSize - m_used;
+    if (take > size) take = size;
+    std::memcpy(m_buffer + m_used, data, take);
+    m_used += take;
+    data += take;
+    size -= take;
+    if (m_used < kBlockSize) return;
+    Block(m_buffer);
+    m_used = 0;
+  }
+  for (; size >= kBlockSize; size -= kBlockSize, data += kBlockSize) Block(data);
+  if (size > 0) {
+    std::memcpy(m_buffer, data, size);
+    m_used = size;
+  }
+}
+
+void Gost34311::Final(uint8_t hash[32]) {
+  if (m_used > 0 || (m_bytes == 0 && m_empty == EmptyMessage::kZeroBlock)) {
+    std::memset(m_buffer + m_used, 0, kBlockSize - m_used);
+    Block(m_buffer);
+  }
+  uint8_t length[32] = {0};
+  uint64_t bitsLo = m_bytes << 3, bitsHi = m_bytes >> 61;
+  std::memcpy(length, &bitsLo, 8);
+  std::memcpy(length + 8, &bitsHi, 8);
+  Step(m_h, length);
+  uint8_t sigma[32];
+  std::memcpy(sigma, m_sigma, 32);
+  Step(m_h, sigma);
+  std::memcpy(hash, m_h, 32);
+  SecureZero(sigma, sizeof sigma);
+  Reset();
+}
+
+void Gost34311::Hash(const uint8_t* packedSBox, const uint8_t* startVector, const uint8_t* data, size_t size,
+                     uint8_t hash[32]) {
+  Gost34311 h(packedSBox, startVector);
+  h.Update(data, size);
+  h.Final(hash);
+}
+
+Gost34311Hmac::Gost34311Hmac(const uint8_t* packedSBox, const uint8_t* startVector)
+    : m_hash(packedSBox, startVector) {}
+
+Gost34311Hmac::~Gost34311Hmac() { DropKey(); }
+
+void Gost34311Hmac::DropKey() {
+  SecureZero(&m_inner, sizeof m_inner);
+  SecureZero(&m_outer, sizeof m_outer);
+  m_hasKey = false;
+  m_hash.Reset();
+}
+
+void Gost34311Hmac::SetSBox(const uint8_t* packedSBox) {
+  DropKey();
+  m_hash.SetSBox(packedSBox);
+}
+
+void Gost34311Hmac::SetStartVector(const uint8_t* startVector) {
+  DropKey();
+  m_hash.SetStartVector(startVector);
+}
+
+void Gost34311Hmac::SetKey(const uint8_t* key, size_t size) {
+  uint8_t k0[32] = {0};
+  if (size > Gost34311::kBlockSize) {
+    m_hash.Reset();
+    m_hash.Update(key, size);
+    m_hash.Final(k0);
+  } else if (size > 0) {
+    std::memcpy(k0, key, size);
+  }
+  uint8_t pad[32];
+  for (int i = 0; i < 32; ++i) pad[i] = k0[i] ^ 0x5c;
+  m_hash.Reset();
+  m_hash.Update(pad, 32);
+  m_hash.Save(m_outer);
+  for (int i = 0; i < 32; ++i) pad[i] = k0[i] ^ 0x36;
+  m_hash.Reset();
+  m_hash.Update(pad, 32);
+  m_hash.Save(m_inner);
+  SecureZero(k0, sizeof k0);
+  SecureZero(pad, sizeof pad);
+  m_hasKey = true;
+}
+
+bool Gost34311Hmac::Update(const uint8_t* data, size_t size) {
+  if (!m_hasKey) return false;
+  m_hash.Update(data, size);
+  return true;
+}
+
+bool Gost34311Hmac::Final(uint8_t mac[32]) {
+  if (!m_hasKey) return false;
+  uint8_t inner[32];
+  m_hash.Final(inner);
+  m_hash.Restore(m_outer);
+  m_hash.Update(inner, 32);
+  m_hash.Final(mac);
+  m_hash.Restore(m_inner);
+  SecureZero(inner, sizeof inner);
+  return true;
+}
+
+void Gost34311Hmac::Compute(const uint8_t* packedSBox, const uint8_t* startVector, const uint8_t* key, size_t keySize,
+                            const uint8_t* data, size_t size, uint8_t mac[32]) {
+  Gost34311Hmac h(packedSBox, startVector);
+  h.SetKey(key, keySize);
+  h.Update(data, size);
+  h.Final(mac);
+}
+
+}  // namespace ovalgo
