@@ -10,7 +10,9 @@
  * value, kind) stores one value of a state selected by `kind`;
  * GetStateParameters(state, buffer, kind) reads one. A generator kind takes
  * the address of the generator handle. Records are those of IntlRecords.h.
- * Secrets held by a state are wiped when it is released. */
+ * Secrets held by a state are wiped when it is released. The GOST 28147,
+ * GOST 34.311 and DSTU 4145 generator functions are those of algobase (see
+ * algobase/Gost28147Api.h, Gost34311Api.h, Dstu4145PrngApi.h). */
 
 #include "winport.h"
 #include "algointl/IntlRecords.h"
@@ -76,8 +78,9 @@ enum {
   X(BOOL, GOST34311ReleaseState, (HANDLE hState)) \
   X(BOOL, GOST34311SetStateParameters, (HANDLE hState, const void* pValue, UINT uKind)) \
   X(BOOL, GOST34311GetStateParameters, (HANDLE hState, void* pBuffer, UINT uKind)) \
-  X(BOOL, GOST34311HashData, (const BYTE* pData, UINT uLength, HANDLE hState)) \
-  X(BOOL, GOST34311FinalizeHash, (UINT uReserved, HANDLE hState)) \
+  X(BOOL, GOST34311HashData, (const BYTE* pData, DWORD dwLength, HANDLE hState)) \
+  /* Writes the hash to `pHash` unless it is null; kind 2 reads it afterwards. */ \
+  X(BOOL, GOST34311FinalizeHash, (BYTE* pHash, HANDLE hState)) \
   X(BOOL, RSASelfTest, (void)) \
   X(HANDLE, RSAAcquireState, (UINT uMode)) \
   X(BOOL, RSAReleaseState, (HANDLE hState)) \
@@ -213,6 +216,12 @@ enum {
 ALGOINTL_REQUIRED_ENTRIES(ALGOINTL_TYPEDEF_)
 ALGOINTL_OPTIONAL_ENTRIES(ALGOINTL_TYPEDEF_)
 #undef ALGOINTL_TYPEDEF_
+
+/* The library itself and the tests that link it see the functions too. */
+#define ALGOINTL_DECLARE_(ret, name, params) OV_EXPORT ret name params;
+ALGOINTL_REQUIRED_ENTRIES(ALGOINTL_DECLARE_)
+ALGOINTL_OPTIONAL_ENTRIES(ALGOINTL_DECLARE_)
+#undef ALGOINTL_DECLARE_
 
 #define ALGOINTL_REQUIRED_COUNT 100
 #define ALGOINTL_OPTIONAL_COUNT 42

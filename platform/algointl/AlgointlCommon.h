@@ -1,0 +1,167 @@
+#pragma once
+// Internals shared by the algointl sources: the export guard, typed state
+// handles and the conversions between OpenSSL numbers and record fields.
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "algointl/AlgointlApi.h"
+
+namespace algointl {
+
+// Guard runs an export body; any exception becomes the failure value.
+template <typename R, typename F>
+R Guard(R failure, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+template <typename F>
+BOOL GuardBool(F&& body) noexcept {
+  return Guard<BOOL>(FALSE, [&]() -> BOOL { return body() ? TRUE : FALSE; });
+}
+
+// Every state starts with a tag, so a handle of another algorithm (or a
+// freed one) is refused rather than misread.
+enum class StateTag : uint32_t {
+  RSA = 0x52534131, DSA = 0x44534131, ECDSA = 0x45434431, SHA = 0x53484131, SHA1HMAC = 0x484d4331,
+  SHAHMAC = 0x484d4332, TDEA = 0x54444531, AES = 0x41455331, RC2 = 0x52433231, Dead = 0
+};
+
+struct StateBase {
+  explicit StateBase(StateTag t) : tag(t) {}
+  virtual ~StateBase() { tag = StateTag::Dead; }
+  StateTag tag;
+};
+
+template <typename T>
+T* StateOf(HANDLE h) {
+  auto* base = static_cast<StateBase*>(h);
+  if (base == nullptr || base->tag != T::kTag) return nullptr;
+  return static_cast<T*>(base);
+}
+
+template <typename T>
+BOOL ReleaseStateOf(HANDLE h) {
+  return GuardBool([&] {
+    T* s = StateOf<T>(h);
+    if (!s) return false;
+    delete s;
+    return true;
+  });
+}
+
+// A byte buffer that wipes itself.
+class SecureBytes {
+ public:
+  SecureBytes() = default;
+  explicit SecureBytes(size_t n) : m_data(n) {}
+  SecureBytes(const void* p, size_t n) : m_data(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n) {}
+  SecureBytes(const SecureBytes&) = delete;
+  SecureBytes& operator=(const SecureBytes&) = delete;
+  ~SecureBytes() { Wipe(); }
+  void Assign(const void* p, size_t n) {
+    Wipe();
+    m_data.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  }
+  void Resize(size_t n) {
+    Wipe();
+    m_data.assign(n, 0);
+  }
+  void Wipe() {
+    if (!m_data.empty()) OPENSSL_cleanse(m_data.data(), m_data.size());
+    m_data.clear();
+  }
+  uint8_t* data() { return m_data.data(); }
+  const uint8_t* data() const { return m_data.data(); }
+  size_t size() const { return m_data.size(); }
+  bool empty() const { return m_data.empty(); }
+
+ private:
+  std::vector<uint8_t> m_data;
+};
+
+struct BNFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+using BN = std::unique_ptr<BIGNUM, BNFree>;
+struct BNCtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using BNCtx = std::unique_ptr<BN_CTX, BNCtxFree>;
+struct PKeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
+struct PKeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+inline BN NewBN() {
+  BN b(BN_secure_new());
+  if (!b) throw std::bad_alloc();
+  return b;
+}
+
+// A number of `words` words in word form -> BIGNUM.
+inline BN BNFromWords(const uint8_t* field, uint32_t words) {
+  SecureBytes be(size_t(words) * 4);
+  intl::BigEndianFromWords(field, words, be.data());
+  BN b(BN_bin2bn(be.data(), int(be.size()), nullptr));
+  if (!b) throw std::bad_alloc();
+  return b;
+}
+
+// BIGNUM -> word form in a field of `fieldSize` bytes; false when it does
+// not fit in `words` words.
+inline bool BNToWords(const BIGNUM* b, uint32_t words, uint8_t* field, size_t fieldSize) {
+  if (size_t(words) * 4 > fieldSize) return false;
+  int n = BN_num_bytes(b);
+  if (n > int(words) * 4) return false;
+  SecureBytes be(size_t(n > 0 ? n : 1));
+  BN_bn2bin(b, be.data());
+  memset(field, 0, fieldSize);
+  return intl::WordsFromBigEndian(be.data(), size_t(n), words, field);
+}
+
+// BIGNUM -> `len` big-endian bytes, zero-padded on the left.
+inline bool BNToPaddedBE(const BIGNUM* b, uint8_t* out, size_t len) {
+  return BN_bn2binpad(b, out, int(len)) == int(len);
+}
+
+// The digest of a hash size in bits (160, 224, 256, 384, 512), or null.
+inline const EVP_MD* DigestOfBits(uint32_t bits) {
+  switch (bits) {
+    case 160: return EVP_sha1();
+    case 224: return EVP_sha224();
+    case 256: return EVP_sha256();
+    case 384: return EVP_sha384();
+    case 512: return EVP_sha512();
+    default: return nullptr;
+  }
+}
+
+// Reads a generator handle passed by address.
+inline HANDLE GeneratorFrom(const void* value) {
+  HANDLE h = nullptr;
+  memcpy(&h, value, sizeof(h));
+  return h;
+}
+
+// Constant-time comparison of secret-dependent values.
+inline bool Equal(const void* a, const void* b, size_t n) { return CRYPTO_memcmp(a, b, n) == 0; }
+
+}  // namespace algointl
