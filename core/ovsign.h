@@ -80,6 +80,13 @@ typedef DWORD OVLanguage;
 
 /* ---- Lifecycle ---------------------------------------------------------- */
 
+/* DllMain runs when the library is loaded (DLL_PROCESS_ATTACH: remembers the
+ * module and creates the initialisation lock) and unloaded
+ * (DLL_PROCESS_DETACH: stops the certificate store's watcher threads and
+ * deletes the lock). Returns TRUE. Called by the loader, not by
+ * applications. */
+OVSIGN_API BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
+
 /* OVInitialize loads the providers and the formats library, starts the
  * library's components and reads its settings. Returns 0 (also when the
  * library is already initialised; incomplete settings are no failure), 3

@@ -46,8 +46,8 @@ class ErrorTable {
 };
 
 const ErrorTable& Table() {
-  static const ErrorTable* const s_pTable = new ErrorTable();
-  return *s_pTable;
+  static const ErrorTable s_Table;
+  return s_Table;
 }
 
 char s_szErrorMessage[1024];

@@ -3,7 +3,7 @@
 
 // The sources are UTF-8 while the library's 8-bit texts are Windows-1251:
 // OV_TEXT("...") turns a literal into Windows-1251 once, at its first use,
-// and yields a static text that lives as long as the process.
+// and yields a static text that lives as long as the library.
 
 #include <string>
 
@@ -15,8 +15,8 @@ std::string ToCodePage1251(const char* pszUtf8);
 
 #define OV_TEXT(literal)                                                                   \
   ([]() -> const char* {                                                                   \
-    static const std::string* const s_pText = new std::string(ToCodePage1251(literal));    \
-    return s_pText->c_str();                                                               \
+    static const std::string s_Text(ToCodePage1251(literal));                              \
+    return s_Text.c_str();                                                                 \
   }())
 
 #endif

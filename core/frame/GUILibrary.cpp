@@ -1,5 +1,6 @@
 #include "frame/GUILibrary.h"
 
+#include "frame/AuthUIInterface.h"
 #include "ovsign.h"
 
 OutsideLibrary s_GUILibrary = {"authui.dylib", nullptr, 0};
@@ -8,11 +9,6 @@ namespace {
 
 typedef int (*AUTHUIGetInterfaceProc)(void** ppInterface);
 typedef DWORD (*AUTHUIGetInterfaceVersionProc)();
-
-// Operation 0 of the dialog interface releases it.
-struct IAuthUI {
-  virtual void Release() = 0;
-};
 
 AUTHUIGetInterfaceProc s_pfnGetInterface = nullptr;
 AUTHUIGetInterfaceVersionProc s_pfnGetInterfaceVersion = nullptr;

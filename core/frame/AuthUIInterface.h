@@ -1,0 +1,15 @@
+#ifndef OVSIGN_FRAME_AUTHUIINTERFACE_H
+#define OVSIGN_FRAME_AUTHUIINTERFACE_H
+
+// The dialog interface of authui as ovsign calls it; the library's object
+// derives from it. Operation 0 releases the object; the dialog operations
+// follow in the library's own order.
+class IAuthUI {
+ public:
+  virtual void Release() = 0;
+
+ protected:
+  ~IAuthUI() = default;
+};
+
+#endif

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "frame/ExportGuard.h"
+#include "frame/FrameDoubles.h"
+#include "frame/FrameTestSupport.h"
+#include "frame/Library.h"
+#include "frame/OperatorMessages.h"
+#include "frame/SettingsStartup.h"
+
+using frametest::BoxCapture;
+using frametest::DoubleBinding;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// Every component step goes through a recorder: it notes the call and the
+// working directory, fails when asked, and otherwise runs the production
+// step (the providers and the formats adapter only pretend).
+struct Recorder {
+  std::vector<std::string> calls;
+  std::map<std::string, int> started;
+  std::vector<std::string> directories;
+  std::string failStep;
+  DWORD failCode = 0;
+} g_Rec;
+
+std::string CurrentDirectory() {
+  char sz[PATH_MAX];
+  return getcwd(sz, sizeof(sz)) ? sz : "";
+}
+
+bool Enter(const char* pszStep) {
+  g_Rec.calls.push_back(std::string("start:") + pszStep);
+  g_Rec.directories.push_back(CurrentDirectory());
+  return g_Rec.failStep == pszStep;
+}
+
+DWORD Done(const char* pszStep, DWORD r) {
+  if (r == 0 || r == OV_ERROR_READ_SETTINGS)
+    g_Rec.started[pszStep]++;
+  return r;
+}
+
+void Stop(const char* pszStep) {
+  if (g_Rec.started[pszStep] > 0) {
+    g_Rec.started[pszStep]--;
+    g_Rec.calls.push_back(std::string("stop:") + pszStep);
+  }
+}
+
+#define FAIL_OR(step, call) (Enter(step) ? g_Rec.failCode : Done(step, (call)))
+const LibraryComponents& d = s_DefaultComponents;
+
+LibraryComponents RecordingComponents() {
+  LibraryComponents c = s_DefaultComponents;
+  c.CSPCreateAndInitialize = [] { return FAIL_OR("CSP", 0); };
+  c.CSPDestroy = [] { Stop("CSP"); };
+  c.CSPICreateAndInitialize = [] { return FAIL_OR("CSPI", 0); };
+  c.CSPIDestroy = [] { Stop("CSPI"); };
+  c.FormatsCreate = [] { return FAIL_OR("Formats", 0); };
+  c.FormatsDestroy = [] { Stop("Formats"); };
+  c.CASettingsInitialize = [](HKEY h, const char* p, BOOL b, const char* s, DWORD u, BOOL m) -> DWORD {
+    return FAIL_OR("CASettings", d.CASettingsInitialize(h, p, b, s, u, m));
+  };
+  c.CASettingsFinalize = []() -> DWORD {
+    Stop("CASettings");
+    return d.CASettingsFinalize();
+  };
+  c.InitializeCryptoOperations = [] { return FAIL_OR("CryptoOperations", d.InitializeCryptoOperations()); };
+  c.FinalizeCryptoOperations = [] {
+    Stop("CryptoOperations");
+    d.FinalizeCryptoOperations();
+  };
+  c.FileStoreInitialize = [](DWORD f) { return FAIL_OR("FileStore", d.FileStoreInitialize(f)); };
+  c.FileStoreFinalize = [] {
+    Stop("FileStore");
+    d.FileStoreFinalize();
+  };
+  c.KeyMediaInitialize = [](DWORD f) { return FAIL_OR("KeyMedia", d.KeyMediaInitialize(f)); };
+  c.KeyMediaFinalize = [] {
+    Stop("KeyMedia");
+    d.KeyMediaFinalize();
+  };
+  c.NetInitialize = [](BOOL b, DWORD cp) { return FAIL_OR("Net", d.NetInitialize(b, cp)); };
+  c.NetFinalize = [] {
+    Stop("Net");
+    d.NetFinalize();
+  };
+  c.LoadGUI = [] { return FAIL_OR("GUI", d.LoadGUI()); };
+  c.UnloadGUI = []() -> DWORD {
+    Stop("GUI");
+    return d.UnloadGUI();
+  };
+  c.XMLLibraryInitialize = [] { return FAIL_OR("XML", d.XMLLibraryInitialize()); };
+  c.XMLLibraryFinalize = [] {
+    Stop("XML");
+    d.XMLLibraryFinalize();
+  };
+  c.PDFLibraryInitialize = [] { return FAIL_OR("PDF", 0); };
+  c.PDFLibraryFinalize = [] { Stop("PDF"); };
+  c.OVSettingsInitialize = [](HKEY h, const char* p, BOOL b, const char* s, BOOL f) -> BOOL {
+    if (Enter("OVSettings"))
+      return FALSE;
+    Done("OVSettings", 0);
+    return d.OVSettingsInitialize(h, p, b, s, f);
+  };
+  c.OVSettingsFinalize = []() -> BOOL {
+    Stop("OVSettings");
+    return d.OVSettingsFinalize();
+  };
+  c.SCCManagerCreate = [] { return FAIL_OR("SCCManager", d.SCCManagerCreate()); };
+  c.SCCManagerRelease = [] {
+    Stop("SCCManager");
+    d.SCCManagerRelease();
+  };
+  c.CtxRegistriesCreate = [] { return FAIL_OR("CtxRegistries", d.CtxRegistriesCreate()); };
+  c.CtxRegistriesDestroy = [] {
+    Stop("CtxRegistries");
+    d.CtxRegistriesDestroy();
+  };
+  c.RemsigClientInitialize = [] { return FAIL_OR("Remsig", d.RemsigClientInitialize()); };
+  c.RemsigClientFinalize = [] {
+    Stop("Remsig");
+    d.RemsigClientFinalize();
+  };
+  return c;
+}
+
+const Lines kStartOrder = {"CSP",      "CSPI", "Formats", "CASettings", "CryptoOperations", "FileStore",
+                           "KeyMedia", "Net",  "GUI",     "XML",        "PDF",              "OVSettings",
+                           "SCCManager", "CtxRegistries", "Remsig"};
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_Rec = Recorder();
+    s_Components = RecordingComponents();
+    s_bUIMode = 1;
+    s_bForbidChdir = 0;
+    s_bKeyMediaSoftwareMode = 0;
+    m_cwd = CurrentDirectory();
+  }
+  void TearDown() override {
+    OVFinalize();
+    s_Components = s_DefaultComponents;
+    s_bUIMode = 1;
+    s_bForbidChdir = 0;
+    EXPECT_EQ(CurrentDirectory(), m_cwd);
+    chdir(m_cwd.c_str());
+  }
+  Lines Calls(const char* pszPrefix) const {
+    Lines out;
+    for (const std::string& call : g_Rec.calls)
+      if (call.rfind(pszPrefix, 0) == 0)
+        out.push_back(call.substr(strlen(pszPrefix)));
+    return out;
+  }
+  void ExpectNothingStarted() const {
+    for (const auto& entry : g_Rec.started)
+      EXPECT_EQ(entry.second, 0) << entry.first << " left started";
+    EXPECT_EQ(s_PKILibrary.hModule, nullptr);
+    EXPECT_EQ(s_XMLLibrary.hModule, nullptr);
+    EXPECT_EQ(s_ConnectorsLibrary.hModule, nullptr);
+    EXPECT_EQ(s_LDAPLibrary.hModule, nullptr);
+    EXPECT_EQ(s_KeyMediaLibrary.hModule, nullptr);
+    EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+    EXPECT_FALSE(OVIsInitialized());
+  }
+
+  DoubleBinding m_doubles;
+  std::string m_cwd;
+};
+
+TEST_F(Lifecycle, StartsInOrderAndTearsDownInReverse) {
+  BoxCapture capture;
+  ASSERT_EQ(OVInitialize(), 0u);
+  EXPECT_TRUE(OVIsInitialized());
+  EXPECT_EQ(Calls("start:"), kStartOrder);
+  Lines doublesAfterStart = m_doubles.Log();
+  OVFinalize();
+  Lines stops = Calls("stop:");
+  Lines started = Calls("start:");
+  EXPECT_EQ(stops, Lines(started.rbegin(), started.rend()));
+  ExpectNothingStarted();
+  EXPECT_TRUE(capture.boxes.empty());
+
+  // The outside libraries come and go in the same orders.
+  EXPECT_EQ(doublesAfterStart, (Lines{"load:dirclient", "LDAPClientGetInterface", "load:tokenio", "load:authlink",
+                                      "CAConnectorsGetInterface", "load:authui", "AUTHUIGetInterface",
+                                      "load:ovdsig", "XMLGetInterface"}));
+  Lines all = m_doubles.Log();
+  EXPECT_EQ(Lines(all.begin() + doublesAfterStart.size(), all.end()),
+            (Lines{"unload:ovdsig", "AuthUI::Release", "unload:authui", "unload:authlink", "KMFinalize",
+                   "unload:tokenio", "unload:dirclient"}));
+}
+
+TEST_F(Lifecycle, AFailingStepReturnsItsCodeAndLeavesNothingStarted) {
+  struct Case {
+    const char* step;
+    DWORD injected;
+    DWORD expected;
+  } cases[] = {
+      {"CSP", 3, 3},           {"CSP", 34, 34},         {"CSPI", 3, 3},
+      {"Formats", 3, 3},       {"Formats", 33, 33},     {"CASettings", 11, 11},
+      {"CryptoOperations", 34, 34}, {"FileStore", 49, 49}, {"KeyMedia", 3, 3},
+      {"Net", 65535, 65535},   {"GUI", 3, 3},           {"OVSettings", 0, 6},
+      {"SCCManager", 6, 6},    {"CtxRegistries", 1, 6}, {"Remsig", 1, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    g_Rec = Recorder();
+    g_Rec.failStep = c.step;
+    g_Rec.failCode = c.injected;
+    BoxCapture capture;
+    EXPECT_EQ(OVInitialize(), c.expected);
+    ExpectNothingStarted();
+    Lines started = Calls("start:");
+    EXPECT_EQ(started.back(), c.step);
+    ASSERT_EQ(capture.boxes.size(), 1u);
+    EXPECT_EQ(capture.boxes[0].text.rfind("Виникла помилка при ініціалізації криптографічної бібліотеки\n"
+                                          "Опис помилки: ", 0), 0u)
+        << capture.boxes[0].text;
+    // The lock is free again and a clean start still works.
+    g_Rec.failStep.clear();
+    EXPECT_EQ(OVInitialize(), 0u);
+    OVFinalize();
+    ExpectNothingStarted();
+  }
+}
+
+TEST_F(Lifecycle, DocumentLibrariesMayFail) {
+  for (const char* step : {"XML", "PDF"}) {
+    g_Rec = Recorder();
+    g_Rec.failStep = step;
+    g_Rec.failCode = 65534;
+    EXPECT_EQ(OVInitialize(), 0u) << step;
+    OVFinalize();
+    ExpectNothingStarted();
+  }
+}
+
+TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
+  s_Components.FormatsCreate = s_DefaultComponents.FormatsCreate;
+  s_Components.FormatsDestroy = s_DefaultComponents.FormatsDestroy;
+  s_bUIMode = 0;
+
+  m_doubles.Bind(s_PKILibrary, "/none", "asnforms.dylib");
+  EXPECT_EQ(OVInitialize(), 3u);
+  ExpectNothingStarted();
+  m_doubles.Bind(s_PKILibrary, "/partial", "asnforms.dylib");
+  EXPECT_EQ(OVInitialize(), 3u);
+  ExpectNothingStarted();
+
+  m_doubles.Bind(s_PKILibrary, "", "asnforms.dylib");
+  m_doubles.ClearLog();
+  m_doubles.Fail("PKIGetInterface");
+  EXPECT_EQ(OVInitialize(), 33u);
+  ExpectNothingStarted();
+  EXPECT_EQ(m_doubles.Log(),
+            (Lines{"load:asnforms", "PKIInitialize", "PKIGetInterface", "PKIFinalize", "unload:asnforms"}));
+
+  // Without the key-media library or the connectors: their own codes.
+  s_Components.FormatsCreate = RecordingComponents().FormatsCreate;
+  s_Components.FormatsDestroy = RecordingComponents().FormatsDestroy;
+  m_doubles.Fail("");
+  m_doubles.Bind(s_KeyMediaLibrary, "/none", "tokenio.dylib");
+  EXPECT_EQ(OVInitialize(), 3u);
+  ExpectNothingStarted();
+  s_bKeyMediaSoftwareMode = 1;  // no key-media library needed then
+  EXPECT_EQ(OVInitialize(), 0u);
+  OVFinalize();
+  s_bKeyMediaSoftwareMode = 0;
+  m_doubles.Bind(s_KeyMediaLibrary, "", "tokenio.dylib");
+  m_doubles.Fail("CAConnectorsGetInterface");
+  EXPECT_EQ(OVInitialize(), 65535u);
+  ExpectNothingStarted();
+  m_doubles.Fail("");
+  s_bUIMode = 1;
+  m_doubles.Fail("AUTHUIGetInterface");
+  EXPECT_EQ(OVInitialize(), 65535u);
+  ExpectNothingStarted();
+  m_doubles.Bind(s_GUILibrary, "/none", "authui.dylib");
+  EXPECT_EQ(OVInitialize(), 3u);
+  ExpectNothingStarted();
+}
+
+TEST_F(Lifecycle, IncompleteSettingsAreNoFailure) {
+  const LibraryComponents saved = s_Components;
+  s_Components.CASettingsInitialize = [](HKEY, const char*, BOOL, const char*, DWORD, BOOL) -> DWORD {
+    Enter("CASettings");
+    g_Rec.started["CASettings"]++;
+    return OV_ERROR_READ_SETTINGS;
+  };
+  EXPECT_EQ(OVInitialize(), 0u);
+  EXPECT_TRUE(OVIsInitialized());
+  // The basic groups were not read by the settings service.
+  EXPECT_EQ(s_dwLoadedSettings & 0x1F, 0u);
+  OVFinalize();
+  ExpectNothingStarted();
+  s_Components = saved;
+  EXPECT_EQ(OVInitialize(), 0u);
+  EXPECT_EQ(s_dwLoadedSettings & 0x1F, 0x1Fu);
+}
+
+TEST_F(Lifecycle, InitializeTwiceFinalizeOnce) {
+  EXPECT_EQ(OVInitialize(), 0u);
+  size_t nCalls = g_Rec.calls.size();
+  EXPECT_EQ(OVInitialize(), 0u);
+  EXPECT_EQ(g_Rec.calls.size(), nCalls);
+  OVFinalize();
+  ExpectNothingStarted();
+  EXPECT_EQ(Calls("stop:").size(), kStartOrder.size());
+  OVFinalize();  // nothing more
+  EXPECT_EQ(Calls("stop:").size(), kStartOrder.size());
+  EXPECT_EQ(s_dwSaveSettings, 4095u);
+}
+
+TEST_F(Lifecycle, UIModeOffStoresDefaultsAndLoadsNoDialogs) {
+  ASSERT_EQ(OVSetUIMode(FALSE), 0u);
+  EXPECT_EQ(OVInitialize(), 0u);
+  EXPECT_EQ(s_KeyMediaSettings.dwSourceType, 1u);
+  EXPECT_EQ(s_KeyMediaSettings.bShowErrors, 0u);
+  Lines started = Calls("start:");
+  EXPECT_EQ(std::count(started.begin(), started.end(), "GUI"), 0);
+  EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+
+  // Switching it on while initialised loads the dialog library; off unloads it.
+  EXPECT_EQ(OVSetUIMode(TRUE), 0u);
+  EXPECT_NE(s_GUILibrary.hModule, nullptr);
+  EXPECT_EQ(OVSetUIMode(FALSE), 0u);
+  EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+}
+
+std::string ProgramDirectory() {
+  char sz[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", sz, sizeof(sz) - 1);
+  std::string path(sz, n > 0 ? n : 0);
+  return path.substr(0, path.rfind('/'));
+}
+
+TEST_F(Lifecycle, WorkingDirectory) {
+  ASSERT_EQ(OVInitialize(), 0u);
+  EXPECT_EQ(CurrentDirectory(), m_cwd);
+  // The providers start in the library's directory, the settings service in
+  // the settings path (the working directory here).
+  ASSERT_GE(g_Rec.directories.size(), 4u);
+  char szReal[PATH_MAX];
+  std::string moduleDir = realpath(ProgramDirectory().c_str(), szReal) ? szReal : "";
+  EXPECT_EQ(g_Rec.directories[0], moduleDir);
+  EXPECT_EQ(g_Rec.directories[3], m_cwd);
+  OVFinalize();
+
+  g_Rec = Recorder();
+  s_bForbidChdir = 1;
+  ASSERT_EQ(OVInitialize(), 0u);
+  EXPECT_EQ(OVSetUIMode(FALSE), 0u);
+  EXPECT_EQ(OVSetUIMode(TRUE), 0u);
+  OVFinalize();
+  for (const std::string& dir : g_Rec.directories)
+    EXPECT_EQ(dir, m_cwd);
+  EXPECT_EQ(CurrentDirectory(), m_cwd);
+}
+
+TEST_F(Lifecycle, ExportsBeforeInitialization) {
+  BoxCapture capture;
+  bool bRan = false;
+  EXPECT_EQ(OVExport([&]() -> DWORD {
+              bRan = true;
+              return 0;
+            }),
+            1u);
+  EXPECT_FALSE(bRan);
+  ASSERT_EQ(capture.boxes.size(), 1u);
+  EXPECT_EQ(capture.boxes[0].text, "Криптографічну бібліотеку не ініціалізовано");
+  OVFreeMemory(nullptr);
+  EXPECT_FALSE(OVIsInitialized());
+
+  ASSERT_EQ(OVInitialize(), 0u);
+  EXPECT_EQ(OVExport([]() -> DWORD { return 35; }), 35u);
+  EXPECT_EQ(OVExport([]() -> DWORD { throw std::bad_alloc(); }), 6u);
+  EXPECT_EQ(OVExport([]() -> DWORD { throw 1; }), 65535u);
+}
+
+TEST(SharedLibrary, ExportsByNameWithTheirSignatures) {
+  void* h = dlopen(OV_LIB_DIR "/libovsign.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+#define CHECK_EXPORT(name)                                                  \
+  decltype(&name) p##name = reinterpret_cast<decltype(&name)>(dlsym(h, #name)); \
+  EXPECT_NE(p##name, nullptr) << #name;
+  CHECK_EXPORT(DllMain)
+  CHECK_EXPORT(OVInitialize)
+  CHECK_EXPORT(OVFinalize)
+  CHECK_EXPORT(OVIsInitialized)
+  CHECK_EXPORT(OVSetUIMode)
+  CHECK_EXPORT(OVFreeMemory)
+  CHECK_EXPORT(OVGetErrorDesc)
+  CHECK_EXPORT(OVGetErrorLangDesc)
+#undef CHECK_EXPORT
+  // The library's own copy answers before initialisation.
+  if (pOVGetErrorLangDesc != nullptr) {
+    EXPECT_STREQ(pOVGetErrorLangDesc(0, 3), "Executed successfully");
+  }
+  if (pOVIsInitialized != nullptr) {
+    EXPECT_FALSE(pOVIsInitialized());
+  }
+  // Internal helpers stay hidden.
+  EXPECT_EQ(dlsym(h, "_Z12GetErrorTextmm"), nullptr);
+  EXPECT_EQ(dlsym(h, "InitializeBaseLibraries"), nullptr);
+  dlclose(h);
+}
+
+} // namespace

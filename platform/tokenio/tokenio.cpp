@@ -1,0 +1,21 @@
+// The key-media library as far as loading, initialising and finalising go.
+#include "winport.h"
+
+// KMEnumDeviceTypes: 0 and the type's name (257 bytes) while the index names
+// a type; nonzero past the last. There are no types here.
+OV_EXPORT DWORD KMEnumDeviceTypes(DWORD dwIndex, char* pszName) {
+  (void)dwIndex;
+  if (pszName != nullptr)
+    pszName[0] = '\0';
+  return 1;
+}
+
+// KMGetInterface: a new device-type object for a type name, null for an
+// unknown type (every type here).
+OV_EXPORT void* KMGetInterface(const char* pszTypeName) {
+  (void)pszTypeName;
+  return nullptr;
+}
+
+// KMFinalize runs once before the library is unloaded.
+OV_EXPORT void KMFinalize() {}
