@@ -1,0 +1,317 @@
+#include "Certificate.h"
+
+#include <cstring>
+#include <set>
+
+namespace asn {
+
+namespace {
+using der::Bytes;
+using der::Element;
+using der::Reader;
+}  // namespace
+
+bool CertificateValue::Decode(const uint8_t* p, size_t n) {
+  if (!der::ValidateSingle(p, n, der::Rules::DER)) return false;
+  CertificateValue v;
+  Reader r(p, n), cert, tbs;
+  if (!r.EnterSequence(cert) || !cert.EnterSequence(tbs)) return false;
+
+  Reader ver;
+  if (tbs.Enter(der::Context(0, true), ver)) {
+    if (!ver.ReadSmallInteger(v.version) || !ver.AtEnd()) return false;
+    if (v.version < 1 || v.version > 2) return false;  // v1 is the default and never written
+  }
+  Element serial, e;
+  if (!tbs.ReadIntegerBytes(serial)) return false;
+  v.serial.assign(serial.content, serial.content + serial.length);
+  if (!tbs.Expect(der::SequenceTag(), e)) return false;
+  v.tbsSignatureAlgorithm = e.Raw();
+  if (!v.issuer.Decode(tbs)) return false;
+  Reader validity;
+  if (!tbs.EnterSequence(validity) || !der::ReadTime(validity, v.notBefore) || !der::ReadTime(validity, v.notAfter) ||
+      !validity.AtEnd())
+    return false;
+  if (!v.subject.Decode(tbs)) return false;
+  if (!tbs.Expect(der::SequenceTag(), e)) return false;
+  v.publicKeyInfo = e.Raw();
+  if (!ParsePublicKeyInfo(v.publicKeyInfo, v.key)) return false;
+  if (tbs.PeekTag(der::Context(1, false))) {
+    if (v.version < 1 || !tbs.Read(e)) return false;
+    v.issuerUniqueId = e.Raw();
+  }
+  if (tbs.PeekTag(der::Context(2, false))) {
+    if (v.version < 1 || !tbs.Read(e)) return false;
+    v.subjectUniqueId = e.Raw();
+  }
+  Reader extWrap;
+  if (tbs.Enter(der::Context(3, true), extWrap)) {
+    Reader exts;
+    if (v.version != 2 || !extWrap.EnterSequence(exts) || !extWrap.AtEnd() || exts.AtEnd()) return false;
+    std::set<std::string> seen;
+    while (!exts.AtEnd()) {
+      Reader x;
+      Extension ext;
+      if (!exts.EnterSequence(x) || !x.ReadOid(ext.oid)) return false;
+      if (x.PeekTag(der::Universal(der::kBoolean))) {
+        if (!x.ReadBoolean(ext.critical) || !ext.critical) return false;  // DER leaves out FALSE
+      }
+      if (!x.ReadOctetString(ext.value) || !x.AtEnd()) return false;
+      if (!seen.insert(ext.oid).second) return false;  // one instance of each extension
+      if (!KnownExtensionParses(ext.oid, ext.value)) return false;
+      v.extensions.push_back(std::move(ext));
+    }
+  }
+  if (!tbs.AtEnd()) return false;
+
+  if (!cert.Expect(der::SequenceTag(), e)) return false;
+  v.signatureAlgorithm = e.Raw();
+  if (v.signatureAlgorithm != v.tbsSignatureAlgorithm) return false;  // RFC 5280 4.1.1.2
+  Reader alg(e.content, e.length);
+  if (!alg.ReadOid(v.signatureOid)) return false;
+  int unused = 0;
+  if (!cert.ReadBitString(v.signature, unused) || unused != 0 || !cert.AtEnd()) return false;
+  *this = std::move(v);
+  return true;
+}
+
+Bytes CertificateValue::EncodeTbs() const {
+  std::vector<Bytes> items;
+  if (version != 0) items.push_back(der::Encode(der::Context(0, true), der::EncodeInteger(version)));
+  items.push_back(der::Encode(der::Universal(der::kInteger), serial));
+  items.push_back(tbsSignatureAlgorithm);
+  items.push_back(issuer.Encode());
+  items.push_back(der::EncodeSequence({der::EncodeTime(notBefore), der::EncodeTime(notAfter)}));
+  items.push_back(subject.Encode());
+  items.push_back(publicKeyInfo);
+  if (!issuerUniqueId.empty()) items.push_back(issuerUniqueId);
+  if (!subjectUniqueId.empty()) items.push_back(subjectUniqueId);
+  if (!extensions.empty()) {
+    std::vector<Bytes> exts;
+    for (const auto& x : extensions) {
+      std::vector<Bytes> parts{der::EncodeOidElement(x.oid)};
+      if (x.critical) parts.push_back(der::EncodeBoolean(true));
+      parts.push_back(der::EncodeOctetString(x.value));
+      exts.push_back(der::EncodeSequence(parts));
+    }
+    items.push_back(der::Encode(der::Context(3, true), der::EncodeSequence(exts)));
+  }
+  return der::EncodeSequence(items);
+}
+
+Bytes CertificateValue::Encode() const {
+  return der::EncodeSequence(
+      {EncodeTbs(), signatureAlgorithm, der::EncodeBitString(signature.data(), signature.size(), 0)});
+}
+
+const Extension* CertificateValue::Find(const char* oid) const {
+  for (const auto& x : extensions)
+    if (x.oid == oid) return &x;
+  return nullptr;
+}
+
+#define CERT_GUARD(body)                           \
+  Guarded([&]() -> DWORD {                         \
+    if (!m_decoded) return PKI_E_EMPTY;            \
+    body                                           \
+  })
+
+DWORD Certificate::Encode(PKIBlob* out) {
+  return CERT_GUARD({
+    if (!out) return PKI_E_INVALID_ARG;
+    Bytes b = m_value.Encode();
+    return BlobFromBytes(b.data(), b.size(), out);
+  });
+}
+
+DWORD Certificate::Decode(const PKIBlob* in) {
+  return Guarded([&]() -> DWORD {
+    if (!in || !in->data) return PKI_E_INVALID_ARG;
+    CertificateValue v;
+    if (!v.Decode(in->data, in->length)) return PKI_E_BAD_ENCODING;
+    m_value = std::move(v);
+    m_decoded = true;
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::GetSerialNumber(BYTE serial[20]) {
+  return CERT_GUARD({
+    if (!serial) return PKI_E_INVALID_ARG;
+    const Bytes& s = m_value.serial;
+    size_t start = (s.size() > 1 && s[0] == 0) ? 1 : 0;  // the sign byte of a positive number
+    size_t n = s.size() - start;
+    if (n > 20) return PKI_E_NOT_SUPPORTED;
+    memset(serial, 0, 20);
+    memcpy(serial + 20 - n, s.data() + start, n);
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::GetIssuerName(LPWSTR text, DWORD* chars) {
+  return CERT_GUARD({ return CopyWide(m_value.issuer.Text(), text, chars); });
+}
+
+DWORD Certificate::GetSubjectName(LPWSTR text, DWORD* chars) {
+  return CERT_GUARD({ return CopyWide(m_value.subject.Text(), text, chars); });
+}
+
+DWORD Certificate::GetIssuerNameObject(IPKIName** name) {
+  return CERT_GUARD({
+    if (!name) return PKI_E_INVALID_ARG;
+    *name = new Name(m_value.issuer);
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::GetSubjectNameObject(IPKIName** name) {
+  return CERT_GUARD({
+    if (!name) return PKI_E_INVALID_ARG;
+    *name = new Name(m_value.subject);
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::GetValidity(SYSTEMTIME* notBefore, SYSTEMTIME* notAfter) {
+  return CERT_GUARD({
+    if (!notBefore || !notAfter) return PKI_E_INVALID_ARG;
+    TimeToSystemTime(m_value.notBefore, notBefore);
+    TimeToSystemTime(m_value.notAfter, notAfter);
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::GetPublicKeyKind(DWORD* kind) {
+  return CERT_GUARD({
+    if (!kind) return PKI_E_INVALID_ARG;
+    if (!m_value.key.kind) return PKI_E_NOT_SUPPORTED;
+    *kind = m_value.key.kind;
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::GetSignatureKind(DWORD* kind) {
+  return CERT_GUARD({
+    if (!kind) return PKI_E_INVALID_ARG;
+    DWORD k = SignatureKindOfAlgorithm(m_value.signatureOid);
+    if (!k) return PKI_E_NOT_SUPPORTED;
+    *kind = k;
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::GetNationalPublicKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) {
+  return CERT_GUARD({
+    if (parameters) *parameters = nullptr;
+    if (m_value.key.kind != PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
+    const Bytes& k = m_value.key.key;
+    if (length) *length = (DWORD)k.size();
+    if (k.size() > PKI_NATIONAL_KEY_MAX) return PKI_E_LONG_FORM;
+    Ref<IPKIKeyParameters> p;
+    if (parameters) {
+      DWORD r = MakeNationalParameters(m_value.key, p.out());
+      if (r) return r;
+    }
+    if (key) memcpy(key, k.data(), k.size());
+    if (parameters) *parameters = p.Detach();
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::GetRSAPublicKey(BYTE* key, DWORD* length) {
+  return CERT_GUARD({
+    if (!key || !length) return PKI_E_INVALID_ARG;
+    if (m_value.key.kind != PKI_KEY_RSA) return PKI_E_NOT_SUPPORTED;
+    const Bytes& k = m_value.key.key;
+    if (k.size() > PKI_RSA_KEY_MAX) return PKI_E_LONG_FORM;
+    memcpy(key, k.data(), k.size());
+    *length = (DWORD)k.size();
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::GetECDSAPublicKey(BYTE* key, WORD* length, LPSTR curveOid) {
+  return CERT_GUARD({
+    if (m_value.key.kind != PKI_KEY_ECDSA) return PKI_E_NOT_SUPPORTED;
+    const Bytes& k = m_value.key.key;
+    if (k.size() > PKI_ECDSA_KEY_MAX) return PKI_E_LONG_FORM;
+    if (curveOid) {
+      std::string oid;
+      Reader r(m_value.key.parameters.data(), m_value.key.parameters.size());
+      if (!r.ReadOid(oid)) oid.clear();  // explicit parameters have no name
+      DWORD res = CopyText(oid, curveOid, 64);
+      if (res) return res;
+    }
+    if (key) memcpy(key, k.data(), k.size());
+    if (length) *length = (WORD)k.size();
+    return PKI_OK;
+  });
+}
+
+template <class I, class P>
+DWORD Certificate::FromExtension(const char* oid, I** out, P parse) {
+  return CERT_GUARD({
+    if (!out) return PKI_E_INVALID_ARG;
+    *out = nullptr;
+    const Extension* x = m_value.Find(oid);
+    if (!x) return PKI_E_ABSENT;
+    return parse(x->value, out);
+  });
+}
+
+DWORD Certificate::GetAuthorityInfoAccess(IPKIAccessList** list) {
+  return FromExtension(oids::kAuthorityInfoAccess, list, ParseAccessList);
+}
+DWORD Certificate::GetSubjectInfoAccess(IPKIAccessList** list) {
+  return FromExtension(oids::kSubjectInfoAccess, list, ParseAccessList);
+}
+DWORD Certificate::GetAuthorityKeyIdentifier(IPKIKeyIdentifier** id) {
+  return FromExtension(oids::kAuthorityKeyIdentifier, id, ParseAuthorityKeyIdentifier);
+}
+DWORD Certificate::GetSubjectKeyIdentifier(IPKIKeyIdentifier** id) {
+  return FromExtension(oids::kSubjectKeyIdentifier, id, ParseSubjectKeyIdentifier);
+}
+DWORD Certificate::GetBasicConstraints(IPKIBasicConstraints** c) {
+  return FromExtension(oids::kBasicConstraints, c, ParseBasicConstraints);
+}
+DWORD Certificate::GetCertificatePolicies(IPKIOidList** list) {
+  return FromExtension(oids::kCertificatePolicies, list,
+                       [](const Bytes& v, IPKIOidList** o) { return ParseOidList(v, true, o); });
+}
+DWORD Certificate::GetExtKeyUsage(IPKIOidList** list) {
+  return FromExtension(oids::kExtKeyUsage, list,
+                       [](const Bytes& v, IPKIOidList** o) { return ParseOidList(v, false, o); });
+}
+DWORD Certificate::GetCRLDistributionPoints(IPKIGeneralNames** list) {
+  return FromExtension(oids::kCRLDistributionPoints, list, ParseDistributionPoints);
+}
+DWORD Certificate::GetFreshestCRL(IPKIGeneralNames** list) {
+  return FromExtension(oids::kFreshestCRL, list, ParseDistributionPoints);
+}
+DWORD Certificate::GetSubjectDirectoryAttributes(IPKIDirectoryAttributes** a) {
+  return FromExtension(oids::kSubjectDirectoryAttributes, a, ParseDirectoryAttributes);
+}
+DWORD Certificate::GetKeyUsage(IPKIKeyUsage** usage) {
+  return FromExtension(oids::kKeyUsage, usage, ParseKeyUsage);
+}
+DWORD Certificate::GetPrivateKeyUsagePeriod(IPKIPeriod** period) {
+  return FromExtension(oids::kPrivateKeyUsagePeriod, period, ParsePrivateKeyUsagePeriod);
+}
+DWORD Certificate::GetQCStatements(IPKIQCStatements** s) {
+  return FromExtension(oids::kQCStatements, s, ParseQCStatements);
+}
+DWORD Certificate::GetSubjectAltNames(IPKIGeneralNames** list) {
+  return FromExtension(oids::kSubjectAltName, list, ParseGeneralNames);
+}
+
+// Companion certificates travel in a structure of their own that this
+// library does not read yet: a certificate has none.
+DWORD Certificate::GetKeyAgreementCertificate(IPKICertificate** linked) {
+  if (!linked) return PKI_E_INVALID_ARG;
+  *linked = nullptr;
+  return PKI_E_ABSENT;
+}
+DWORD Certificate::GetRSACertificate(IPKICertificate** linked) { return GetKeyAgreementCertificate(linked); }
+DWORD Certificate::GetECDSACertificate(IPKICertificate** linked) { return GetKeyAgreementCertificate(linked); }
+
+}  // namespace asn

@@ -1,0 +1,85 @@
+#pragma once
+// X.509 certificates (RFC 5280). Decoding accepts only DER and keeps every
+// part, so encoding a decoded certificate gives back the same bytes.
+
+#include <string>
+#include <vector>
+
+#include "Extensions.h"
+#include "KeyInfo.h"
+#include "Name.h"
+#include "Object.h"
+
+namespace asn {
+
+struct Extension {
+  std::string oid;
+  bool critical = false;
+  der::Bytes value;  // content of the extnValue OCTET STRING
+};
+
+struct CertificateValue {
+  int64_t version = 0;  // 0 v1, 1 v2, 2 v3
+  der::Bytes serial;    // INTEGER content
+  der::Bytes tbsSignatureAlgorithm;
+  NameValue issuer;
+  der::Time notBefore, notAfter;
+  NameValue subject;
+  der::Bytes publicKeyInfo;
+  PublicKeyInfo key;
+  der::Bytes issuerUniqueId, subjectUniqueId;  // whole elements, or empty
+  std::vector<Extension> extensions;
+  der::Bytes signatureAlgorithm;
+  std::string signatureOid;
+  der::Bytes signature;
+
+  bool Decode(const uint8_t* p, size_t n);
+  der::Bytes EncodeTbs() const;
+  der::Bytes Encode() const;
+  const Extension* Find(const char* oid) const;
+};
+
+class Certificate : public RefCounted<IPKICertificate2> {
+ public:
+  DWORD Encode(PKIBlob* out) override;
+  DWORD Decode(const PKIBlob* in) override;
+  DWORD GetSerialNumber(BYTE serial[20]) override;
+  DWORD GetIssuerName(LPWSTR text, DWORD* chars) override;
+  DWORD GetIssuerNameObject(IPKIName** name) override;
+  DWORD GetValidity(SYSTEMTIME* notBefore, SYSTEMTIME* notAfter) override;
+  DWORD GetSubjectName(LPWSTR text, DWORD* chars) override;
+  DWORD GetSubjectNameObject(IPKIName** name) override;
+  DWORD GetPublicKeyKind(DWORD* kind) override;
+  DWORD GetSignatureKind(DWORD* kind) override;
+  DWORD GetNationalPublicKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) override;
+  DWORD GetRSAPublicKey(BYTE* key, DWORD* length) override;
+  DWORD GetAuthorityInfoAccess(IPKIAccessList** list) override;
+  DWORD GetAuthorityKeyIdentifier(IPKIKeyIdentifier** id) override;
+  DWORD GetBasicConstraints(IPKIBasicConstraints** constraints) override;
+  DWORD GetCertificatePolicies(IPKIOidList** list) override;
+  DWORD GetCRLDistributionPoints(IPKIGeneralNames** list) override;
+  DWORD GetFreshestCRL(IPKIGeneralNames** list) override;
+  DWORD GetExtKeyUsage(IPKIOidList** list) override;
+  DWORD GetSubjectDirectoryAttributes(IPKIDirectoryAttributes** attributes) override;
+  DWORD GetSubjectInfoAccess(IPKIAccessList** list) override;
+  DWORD GetKeyUsage(IPKIKeyUsage** usage) override;
+  DWORD GetPrivateKeyUsagePeriod(IPKIPeriod** period) override;
+  DWORD GetQCStatements(IPKIQCStatements** statements) override;
+  DWORD GetSubjectAltNames(IPKIGeneralNames** list) override;
+  DWORD GetSubjectKeyIdentifier(IPKIKeyIdentifier** id) override;
+  DWORD GetKeyAgreementCertificate(IPKICertificate** linked) override;
+  DWORD GetRSACertificate(IPKICertificate** linked) override;
+  DWORD GetECDSAPublicKey(BYTE* key, WORD* length, LPSTR curveOid) override;
+  DWORD GetECDSACertificate(IPKICertificate** linked) override;
+
+  const CertificateValue& Value() const { return m_value; }
+
+ private:
+  template <class I, class P>
+  DWORD FromExtension(const char* oid, I** out, P parse);
+
+  CertificateValue m_value;
+  bool m_decoded = false;
+};
+
+}  // namespace asn

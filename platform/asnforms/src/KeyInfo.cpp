@@ -1,0 +1,226 @@
+#include "KeyInfo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Text.h"
+
+namespace asn {
+
+namespace {
+
+using der::Bytes;
+using der::Element;
+using der::Reader;
+
+struct NamedCurve {
+  const char* name;
+  const char* oid;
+  bool onb;
+  DWORD m;
+  DWORD k[3];
+  DWORD a;
+  const char* b;
+  const char* n;
+  const char* p;
+};
+const NamedCurve kCurves[] = {
+#include "Dstu4145Curves.inc"
+};
+
+// The packed DKE of the standard S-box (DKE No. 1), used when parameters carry none.
+const uint8_t kDefaultSBox[64] = {
+    0xA9, 0xD6, 0xEB, 0x45, 0xF1, 0x3C, 0x70, 0x82, 0x80, 0xC4, 0x96, 0x7B, 0x23, 0x1F, 0x5E, 0xAD,
+    0xF6, 0x58, 0xEB, 0xA4, 0xC0, 0x37, 0x29, 0x1D, 0x38, 0xD9, 0x6B, 0xF0, 0x25, 0xCA, 0x4E, 0x17,
+    0xF8, 0xE9, 0x72, 0x0D, 0xC6, 0x15, 0xB4, 0x3A, 0x28, 0x97, 0x5F, 0x0B, 0xC1, 0xDE, 0xA3, 0x64,
+    0x38, 0xB5, 0x64, 0xEA, 0x2C, 0x17, 0x9F, 0xD0, 0x12, 0x3E, 0x6D, 0xB8, 0xFA, 0xC5, 0x79, 0x04,
+};
+
+void HexInto(const char* hex, BYTE out[72]) {
+  memset(out, 0, 72);
+  size_t n = strlen(hex);
+  int pos = 71;
+  for (size_t i = n; i > 0 && pos >= 0;) {
+    auto v = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    int lo = v(hex[--i]);
+    int hi = i > 0 ? v(hex[--i]) : 0;
+    out[pos--] = (BYTE)(hi * 16 + lo);
+  }
+}
+
+// A number of up to 72 bytes into a right-aligned big-endian field.
+bool IntoField(const uint8_t* p, size_t n, bool reverse, BYTE out[72]) {
+  Bytes v(p, p + n);
+  if (reverse) std::reverse(v.begin(), v.end());
+  size_t start = 0;
+  while (start < v.size() && v[start] == 0) ++start;
+  if (v.size() - start > 72) return false;
+  memset(out, 0, 72);
+  memcpy(out + 72 - (v.size() - start), v.data() + start, v.size() - start);
+  return true;
+}
+
+class NationalParameters : public RefCounted<IPKIKeyParameters> {
+ public:
+  PKIDSTU4145Curve curve{};
+  Bytes encoded;
+  Bytes dke;
+
+  DWORD GetFlag(DWORD* flag) override {
+    if (!flag) return PKI_E_INVALID_ARG;
+    *flag = dke.empty() ? 0 : 1;
+    return PKI_OK;
+  }
+  DWORD GetParameters(PKIDSTU4145Curve* c, PKIBlob* enc, BYTE sbox[64]) override {
+    return Guarded([&] {
+      if (enc) {
+        DWORD r = BlobFromBytes(encoded.data(), encoded.size(), enc);
+        if (r) return r;
+      }
+      if (c) *c = curve;
+      if (sbox) memcpy(sbox, dke.empty() ? kDefaultSBox : dke.data(), 64);
+      return (DWORD)PKI_OK;
+    });
+  }
+  DWORD GetOwnSBox(BYTE out[64], DWORD* length) override {
+    if (!out || !length) return PKI_E_INVALID_ARG;
+    if (dke.empty()) return PKI_E_ABSENT;
+    memcpy(out, dke.data(), 64);
+    *length = 64;
+    return PKI_OK;
+  }
+};
+
+bool ParseEcBinary(Reader& r, bool littleEndian, PKIDSTU4145Curve& c) {
+  Reader seq;
+  if (!r.EnterSequence(seq)) return false;
+  Reader version;
+  if (seq.Enter(der::Context(0, true), version)) {
+    int64_t v = 0;
+    if (!version.ReadSmallInteger(v) || !version.AtEnd() || v == 0) return false;  // DER leaves out the default
+  }
+  Reader field;
+  int64_t m = 0;
+  if (!seq.EnterSequence(field) || !field.ReadSmallInteger(m) || m < 100 || m > 600) return false;
+  c.m = (DWORD)m;
+  memset(c.k, 0, sizeof c.k);
+  if (field.PeekTag(der::Universal(der::kInteger))) {
+    int64_t k = 0;
+    if (!field.ReadSmallInteger(k) || k <= 0 || k >= m) return false;
+    c.k[0] = (DWORD)k;
+  } else {
+    Reader penta;
+    int64_t k[3];
+    if (!field.EnterSequence(penta)) return false;
+    for (int i = 0; i < 3; ++i)
+      if (!penta.ReadSmallInteger(k[i]) || k[i] <= 0 || k[i] >= m) return false;
+    if (!penta.AtEnd()) return false;
+    // Stored from the highest exponent down.
+    std::sort(k, k + 3, [](int64_t x, int64_t y) { return x > y; });
+    for (int i = 0; i < 3; ++i) c.k[i] = (DWORD)k[i];
+  }
+  if (!field.AtEnd()) return false;
+  int64_t a = 0;
+  Bytes b, bp;
+  Element n;
+  if (!seq.ReadSmallInteger(a) || (a != 0 && a != 1) || !seq.ReadOctetString(b) || !seq.ReadIntegerBytes(n) ||
+      !seq.ReadOctetString(bp) || !seq.AtEnd())
+    return false;
+  c.a = (DWORD)a;
+  if (!IntoField(b.data(), b.size(), littleEndian, c.b) || !IntoField(n.content, n.length, false, c.n) ||
+      !IntoField(bp.data(), bp.size(), littleEndian, c.basePoint))
+    return false;
+  c.oid[0] = 0;
+  c.normalBasis = FALSE;
+  return true;
+}
+
+}  // namespace
+
+bool NamedDstu4145Curve(const std::string& oid, PKIDSTU4145Curve& c) {
+  for (const auto& nc : kCurves) {
+    if (oid != nc.oid) continue;
+    memset(&c, 0, sizeof c);
+    c.m = nc.m;
+    memcpy(c.k, nc.k, sizeof c.k);
+    c.a = nc.a;
+    HexInto(nc.b, c.b);
+    HexInto(nc.n, c.n);
+    HexInto(nc.p, c.basePoint);
+    c.normalBasis = nc.onb;
+    snprintf(c.oid, sizeof c.oid, "%s", nc.oid);
+    return true;
+  }
+  return false;
+}
+
+DWORD KeyKindOfAlgorithm(const std::string& oid) {
+  if (oid == oids::kDstu4145Le || oid == oids::kDstu4145Be) return PKI_KEY_NATIONAL;
+  if (oid == oids::kRsaEncryption || oid == oids::kRsaPss) return PKI_KEY_RSA;
+  if (oid == oids::kEcPublicKey) return PKI_KEY_ECDSA;
+  return 0;
+}
+
+DWORD SignatureKindOfAlgorithm(const std::string& oid) {
+  // National signatures: DSTU 4145 with any of the national hashes.
+  if (oid.compare(0, 24, "1.2.804.2.1.1.1.1.3.1.1.") == 0 || oid == oids::kDstu4145Le ||
+      oid.compare(0, 21, "1.2.804.2.1.1.1.1.3.6") == 0)
+    return PKI_KEY_NATIONAL;
+  static const char* rsa[] = {"1.2.840.113549.1.1.4",  "1.2.840.113549.1.1.5",  "1.2.840.113549.1.1.10",
+                              "1.2.840.113549.1.1.11", "1.2.840.113549.1.1.12", "1.2.840.113549.1.1.13",
+                              "1.2.840.113549.1.1.14"};
+  for (const char* r : rsa)
+    if (oid == r) return PKI_KEY_RSA;
+  if (oid == "1.2.840.10045.4.1" || oid.compare(0, 18, "1.2.840.10045.4.3.") == 0) return PKI_KEY_ECDSA;
+  return 0;
+}
+
+bool ParsePublicKeyInfo(const Bytes& spki, PublicKeyInfo& out) {
+  Reader r(spki.data(), spki.size()), seq, alg;
+  if (!r.EnterSequence(seq) || !seq.EnterSequence(alg)) return false;
+  PublicKeyInfo info;
+  if (!alg.ReadOid(info.algorithm)) return false;
+  if (!alg.AtEnd()) {
+    Element p;
+    if (!alg.Read(p) || !alg.AtEnd()) return false;
+    info.parameters = p.Raw();
+  }
+  int unused = 0;
+  if (!seq.ReadBitString(info.key, unused) || unused != 0 || !seq.AtEnd()) return false;
+  info.kind = KeyKindOfAlgorithm(info.algorithm);
+  if (info.kind == PKI_KEY_NATIONAL) {
+    // The key is an OCTET STRING inside the BIT STRING.
+    Reader k(info.key.data(), info.key.size());
+    Bytes point;
+    if (!k.ReadOctetString(point) || !k.AtEnd() || point.empty()) return false;
+    info.key = point;
+  }
+  out = std::move(info);
+  return true;
+}
+
+DWORD MakeNationalParameters(const PublicKeyInfo& info, IPKIKeyParameters** out) {
+  if (info.kind != PKI_KEY_NATIONAL) return PKI_E_INVALID_ARG;
+  Reader r(info.parameters.data(), info.parameters.size()), seq;
+  if (!r.EnterSequence(seq) || !r.AtEnd()) return PKI_E_BAD_ENCODING;
+  Ref<NationalParameters> p(new NationalParameters);
+  p->encoded = info.parameters;
+  bool le = info.algorithm == oids::kDstu4145Le;
+  if (seq.PeekTag(der::Universal(der::kOid))) {
+    std::string curve;
+    if (!seq.ReadOid(curve)) return PKI_E_BAD_ENCODING;
+    if (!NamedDstu4145Curve(curve, p->curve)) return PKI_E_NOT_SUPPORTED;
+  } else if (!ParseEcBinary(seq, le, p->curve)) {
+    return PKI_E_BAD_ENCODING;
+  }
+  p->curve.littleEndian = le;
+  if (!seq.AtEnd()) {
+    if (!seq.ReadOctetString(p->dke) || p->dke.size() != 64) return PKI_E_BAD_ENCODING;
+  }
+  if (!seq.AtEnd()) return PKI_E_BAD_ENCODING;
+  *out = p.Detach();
+  return PKI_OK;
+}
+
+}  // namespace asn

@@ -1,0 +1,37 @@
+#pragma once
+// Public keys of certificates: the algorithm families and the DSTU 4145
+// parameters (named curves of the national standard or explicit ones).
+
+#include <string>
+
+#include "Object.h"
+#include "der/Der.h"
+
+namespace asn {
+
+namespace oids {
+constexpr const char* kDstu4145Le = "1.2.804.2.1.1.1.1.3.1.1";
+constexpr const char* kDstu4145Be = "1.2.804.2.1.1.1.1.3.1.1.1.1";
+constexpr const char* kRsaEncryption = "1.2.840.113549.1.1.1";
+constexpr const char* kRsaPss = "1.2.840.113549.1.1.10";
+constexpr const char* kEcPublicKey = "1.2.840.10045.2.1";
+}  // namespace oids
+
+// Key kind of a public-key algorithm, of a signature algorithm; 0 unknown.
+DWORD KeyKindOfAlgorithm(const std::string& oid);
+DWORD SignatureKindOfAlgorithm(const std::string& oid);
+
+struct PublicKeyInfo {
+  std::string algorithm;
+  der::Bytes parameters;  // the whole parameters element, or empty
+  der::Bytes key;         // BIT STRING content
+  DWORD kind = 0;
+};
+bool ParsePublicKeyInfo(const der::Bytes& spki, PublicKeyInfo& out);
+
+// DSTU 4145 parameters object made from the algorithm's parameters.
+DWORD MakeNationalParameters(const PublicKeyInfo& info, IPKIKeyParameters** out);
+// A named curve by OID; false when the standard has none of that name.
+bool NamedDstu4145Curve(const std::string& oid, PKIDSTU4145Curve& curve);
+
+}  // namespace asn

@@ -1,0 +1,170 @@
+#pragma once
+// asnforms: the suite's ASN.1 library of PKI structures. The library is
+// loaded by file name; PKIGetInterface gives its main interface
+// IPKIFormatsLibrary, which creates every other object by class id and
+// interface id. Objects are reference counted; an operation's number is its
+// position in the interface (PKIInterfaces.def holds the list).
+
+#include <stdint.h>
+
+#include "winport.h"
+
+class CSP;
+class CSPI;
+
+// Blob: a length and bytes. Blobs the library returns come from its own
+// allocator (IPKIFormatsLibrary::AllocBlob) and go back through FreeBlob.
+struct PKIBlob {
+  DWORD length;
+  BYTE* data;
+};
+
+// Results: 0 success; the callers test 11, 260 and 261.
+enum : DWORD {
+  PKI_OK = 0,
+  PKI_E_FAIL = 1,
+  PKI_E_INVALID_ARG = 2,
+  PKI_E_NO_MEMORY = 3,
+  PKI_E_BAD_ENCODING = 4,
+  PKI_E_NOT_SUPPORTED = 5,
+  PKI_E_INDEX = 6,
+  PKI_E_NO_PROVIDER = 7,
+  PKI_E_BUFFER_TOO_SMALL = 8,
+  PKI_E_NO_INTERFACE = 9,
+  PKI_E_EMPTY = 10,  // the object holds nothing yet
+  PKI_E_ABSENT = 11,
+  PKI_E_LONG_FORM = 260,
+  PKI_E_MORE_INPUT = 261,
+};
+
+// The version this library reports: every gate up to it is open.
+enum : ULONGLONG { PKI_LIBRARY_VERSION = 276 };
+
+// Class ids and interface ids.
+enum : DWORD {
+  PKI_CLASS_ENCODER = 33,
+  PKI_IID_ENCODER = 32,
+  PKI_CLASS_CERTIFICATE = 4870,
+  PKI_IID_CERTIFICATE = 4102,
+  PKI_IID_CERTIFICATE2 = 4226,
+  PKI_CLASS_NAME = 4887,
+  PKI_IID_NAME = 4121,
+  PKI_IID_LIBRARY = 1,
+  PKI_IID_UNKNOWN = 2,
+  PKI_IID_GENERAL_NAMES = 4097,
+  PKI_IID_BASIC_CONSTRAINTS = 4099,
+  PKI_IID_OID_LIST = 4119,
+  PKI_IID_KEY_USAGE = 4122,
+  PKI_IID_PERIOD = 4123,
+  PKI_IID_KEY_IDENTIFIER = 4131,
+  PKI_IID_KEY_PARAMETERS = 4114,
+  PKI_IID_ACCESS_LIST = 5001,
+  PKI_IID_QC_STATEMENTS = 5002,
+  PKI_IID_DIRECTORY_ATTRIBUTES = 5003,
+};
+
+// Key and signature kinds.
+enum : DWORD { PKI_KEY_NATIONAL = 1, PKI_KEY_RSA = 2, PKI_KEY_ECDSA = 4 };
+
+// General-name kinds of IPKIGeneralNames.
+enum : DWORD {
+  PKI_NAME_EMAIL = 1,
+  PKI_NAME_DNS = 2,
+  PKI_NAME_URI = 3,
+  PKI_NAME_PHONE = 4,      // otherName of type telephoneNumber (2.5.4.20)
+  PKI_NAME_DIRECTORY = 5,  // directoryName, as name text
+  PKI_NAME_UPN = 6,        // otherName of type 1.3.6.1.4.1.311.20.2.3
+  PKI_NAME_IP = 7,
+  PKI_NAME_REGISTERED_ID = 8,
+  PKI_NAME_OTHER = 9,
+};
+
+// Subject directory attribute codes.
+enum : DWORD {
+  PKI_DIR_EDRPOU = 1,
+  PKI_DIR_DRFO = 2,
+  PKI_DIR_NBU = 3,
+  PKI_DIR_SPFM = 4,
+  PKI_DIR_O_CODE = 5,
+  PKI_DIR_OU_CODE = 6,
+  PKI_DIR_USER_CODE = 7,
+  PKI_DIR_UNZR = 8,
+};
+
+enum : DWORD { PKI_NATIONAL_KEY_MAX = 64, PKI_RSA_KEY_MAX = 1200, PKI_ECDSA_KEY_MAX = 133 };
+
+// The ten parts of a distinguished name, zero-terminated wide texts; the
+// field sizes are the longest values plus the terminator.
+struct PKINameParts {
+  WCHAR serialNumber[65];
+  WCHAR country[3];
+  WCHAR state[129];
+  WCHAR locality[129];
+  WCHAR organization[65];
+  WCHAR organizationalUnit[65];
+  WCHAR commonName[65];
+  WCHAR surname[41];
+  WCHAR givenName[33];
+  WCHAR title[65];
+};
+
+// A DSTU 4145 curve over GF(2^m) in polynomial basis. Field elements and
+// numbers are big-endian in 72-byte fields, right-aligned.
+struct PKIDSTU4145Curve {
+  DWORD m;
+  DWORD k[3];  // f(x) = x^m + x^k[0] (+ x^k[1] + x^k[2]) + 1; k[1] = k[2] = 0 for a trinomial
+  DWORD a;
+  BYTE b[72];
+  BYTE n[72];
+  BYTE basePoint[72];  // compressed
+  BOOL normalBasis;    // b and the base point in the optimal normal basis
+  BOOL littleEndian;   // the encoding's byte order of b and the base point
+  CHAR oid[64];        // named curve, or "" for explicit parameters
+};
+
+struct PKIRoot {};
+
+struct IPKIUnknown;
+struct IPKIObject;
+struct IPKIFormatsLibrary;
+struct IPKICertificate;
+struct IPKICertificate2;
+struct IPKIName;
+struct IPKIKeyUsage;
+struct IPKIBasicConstraints;
+struct IPKIOidList;
+struct IPKIGeneralNames;
+struct IPKIAccessList;
+struct IPKIKeyIdentifier;
+struct IPKIPeriod;
+struct IPKIQCStatements;
+struct IPKIDirectoryAttributes;
+struct IPKIKeyParameters;
+
+#define PKI_IFACE_BEGIN(Name, Base, first, iid) \
+  struct Name : Base {                          \
+    static constexpr int kFirstOp = first;      \
+    static constexpr DWORD kIID = iid;           \
+    using BaseInterface = Base;
+#define PKI_OP(Name, op, Ret, Method, Params) virtual Ret Method Params = 0;
+#define PKI_FREE(Name, op) \
+  virtual DWORD FreeSlot##op() { return PKI_E_NOT_SUPPORTED; }
+#define PKI_IFACE_END(Name) \
+  }                         \
+  ;
+#include "asnforms/PKIInterfaces.def"
+#undef PKI_IFACE_BEGIN
+#undef PKI_OP
+#undef PKI_FREE
+#undef PKI_IFACE_END
+
+// Entry points of the library, looked up by name.
+extern "C" {
+// PKIInitialize prepares the library; each call is counted. Returns 0.
+typedef DWORD (*PKIInitializeProc)(void);
+// PKIGetInterface writes the library interface (one new reference, released
+// with its op 1) and returns 0; nonzero when the library is not initialised.
+typedef DWORD (*PKIGetInterfaceProc)(IPKIFormatsLibrary** library);
+// PKIFinalize undoes one PKIInitialize. Returns 0.
+typedef DWORD (*PKIFinalizeProc)(void);
+}
