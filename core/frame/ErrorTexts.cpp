@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
@@ -23,31 +22,51 @@ const ErrorRowUtf8 s_ErrorRowsUtf8[] = {
 
 const size_t kRowCount = sizeof(s_ErrorRowsUtf8) / sizeof(s_ErrorRowsUtf8[0]) - 1;
 
-// The table in Windows-1251, converted once. The Ukrainian-only table of the
-// single-language look-up is the Ukrainian column read on its own.
-class ErrorTable {
- public:
-  ErrorTable() : m_UnknownText(ToCodePage1251("Невідома помилка")) {
-    for (size_t i = 0; i < kRowCount; i++)
-      for (int lang = 0; lang < 3; lang++)
-        m_Texts[i][lang] = ToCodePage1251(s_ErrorRowsUtf8[i].pszTexts[lang]);
-  }
+const char kUnknownUtf8[] = "Невідома помилка";
 
-  const char* Find(DWORD dwCode, int column) const {
-    for (size_t i = 0; i < kRowCount; i++)
-      if (s_ErrorRowsUtf8[i].dwCode == dwCode)
-        return m_Texts[i][column].c_str();
-    return m_UnknownText.c_str();
-  }
+// Room for every text of the table in Windows-1251, which never takes more
+// bytes than UTF-8.
+constexpr size_t kTextBytes = sizeof(kUnknownUtf8)
+#define OV_ERROR_ROW(code, name, uk, ru, en) +sizeof(uk) + sizeof(ru) + sizeof(en)
+#include "frame/ErrorTable.def"
+#undef OV_ERROR_ROW
+    ;
 
- private:
-  std::string m_Texts[kRowCount][3];
-  std::string m_UnknownText;
+// The table in Windows-1251, converted once into static storage that has
+// nothing to destroy, so that texts stay valid while the library unloads.
+// The Ukrainian-only table of the single-language look-up is the Ukrainian
+// column read on its own.
+struct ErrorTable {
+  char szPool[kTextBytes];
+  const char* pszTexts[kRowCount][3];
+  const char* pszUnknown;
 };
 
-const ErrorTable& Table() {
-  static const ErrorTable s_Table;
-  return s_Table;
+ErrorTable s_Table;
+
+bool ConvertTable() {
+  char* p = s_Table.szPool;
+  char* const pEnd = s_Table.szPool + sizeof(s_Table.szPool);
+  auto put = [&](const char* pszUtf8) {
+    ConvertToCodePage1251(pszUtf8, p, static_cast<size_t>(pEnd - p));
+    const char* pszText = p;
+    p += strlen(p) + 1;
+    return pszText;
+  };
+  for (size_t i = 0; i < kRowCount; i++)
+    for (int lang = 0; lang < 3; lang++)
+      s_Table.pszTexts[i][lang] = put(s_ErrorRowsUtf8[i].pszTexts[lang]);
+  s_Table.pszUnknown = put(kUnknownUtf8);
+  return true;
+}
+
+const char* FindText(DWORD dwCode, int column) {
+  static const bool s_bConverted = ConvertTable();
+  (void)s_bConverted;
+  for (size_t i = 0; i < kRowCount; i++)
+    if (s_ErrorRowsUtf8[i].dwCode == dwCode)
+      return s_Table.pszTexts[i][column];
+  return s_Table.pszUnknown;
 }
 
 char s_szErrorMessage[1024];
@@ -62,7 +81,7 @@ void Compose(char* pszBuffer, size_t cbBuffer, const char* pszMessage, DWORD dwC
 
 const char* GetErrorText(DWORD dwCode, DWORD dwLanguage) {
   int column = (dwLanguage >= 1 && dwLanguage <= 3) ? static_cast<int>(dwLanguage) - 1 : 0;
-  return Table().Find(dwCode, column);
+  return FindText(dwCode, column);
 }
 
 char* FormatErrorMessage(DWORD dwCode, const char* pszMessage, BOOL bMultiline, DWORD dwLanguage) {

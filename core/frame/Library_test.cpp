@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,19 @@ TEST_F(Lifecycle, InitializeTwiceFinalizeOnce) {
   OVFinalize();  // nothing more
   EXPECT_EQ(Calls("stop:").size(), kStartOrder.size());
   EXPECT_EQ(s_dwSaveSettings, 4095u);
+}
+
+TEST_F(Lifecycle, ConcurrentInitializeStartsOnce) {
+  std::vector<std::thread> threads;
+  std::vector<DWORD> results(4, 99);
+  for (size_t i = 0; i < results.size(); i++)
+    threads.emplace_back([&results, i] { results[i] = OVInitialize(); });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(results, std::vector<DWORD>(4, 0));
+  EXPECT_EQ(Calls("start:"), kStartOrder);
+  OVFinalize();
+  ExpectNothingStarted();
 }
 
 TEST_F(Lifecycle, UIModeOffStoresDefaultsAndLoadsNoDialogs) {
