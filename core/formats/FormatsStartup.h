@@ -8,7 +8,7 @@
 #include "winport.h"
 
 class SPKIFormats;
-class IPKIFormatsLibrary;
+struct IPKIFormatsLibrary;
 
 // The one SPKIFormats object, reached through two pointers; null while the
 // library is not initialised.

@@ -404,6 +404,36 @@ TEST_F(Lifecycle, ExportsBeforeInitialization) {
   EXPECT_EQ(OVExport([]() -> DWORD { throw 1; }), 65535u);
 }
 
+bool LibraryBuilt(const char* pszName) {
+  return access((std::string(OV_LIB_DIR) + "/lib" + pszName + ".so").c_str(), F_OK) == 0;
+}
+
+// The production steps over the libraries of build/lib, stand-ins included.
+TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
+  for (const char* name : {"asnforms", "authlink", "tokenio", "authui"})
+    if (!LibraryBuilt(name))
+      GTEST_SKIP() << "lib" << name << ".so is not built";
+  std::string settings = ::testing::TempDir() + "frame_settings_" + std::to_string(GetCurrentProcessId());
+  ASSERT_EQ(RegSetRegFilePath(settings.c_str()), (LSTATUS)ERROR_SUCCESS);
+  BoxCapture capture;
+  s_bUIMode = 1;
+  DWORD r = OVInitialize();
+  ASSERT_EQ(r, 0u) << (capture.boxes.empty() ? "" : capture.boxes[0].text);
+  EXPECT_NE(s_PKILibrary.hModule, nullptr);
+  EXPECT_NE(s_ConnectorsLibrary.hModule, nullptr);
+  EXPECT_NE(s_KeyMediaLibrary.hModule, nullptr);
+  EXPECT_NE(s_GUILibrary.hModule, nullptr);
+  OVFinalize();
+  EXPECT_FALSE(OVIsInitialized());
+  EXPECT_EQ(s_PKILibrary.hModule, nullptr);
+  EXPECT_EQ(s_ConnectorsLibrary.hModule, nullptr);
+  EXPECT_EQ(s_KeyMediaLibrary.hModule, nullptr);
+  EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+  EXPECT_TRUE(capture.boxes.empty());
+  RegSetRegFilePath(nullptr);
+  remove(settings.c_str());
+}
+
 TEST(SharedLibrary, ExportsByNameWithTheirSignatures) {
   void* h = dlopen(OV_LIB_DIR "/libovsign.so", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
