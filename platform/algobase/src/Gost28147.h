@@ -29,7 +29,9 @@ struct Gost28147Tables {
   void Store(uint8_t packedSBox[64]) const;
 
   uint32_t F(uint32_t x) const {
-    return T[0][x & 0xff] ^ T[1][(x >> 8) & 0xff] ^ T[2][(x >> 16) & 0xff] ^ T[3][x >> 24];
+    uint32_t lo = T[0][x & 0xff] ^ T[1][(x >> 8) & 0xff];
+    uint32_t hi = T[2][(x >> 16) & 0xff] ^ T[3][x >> 24];
+    return lo ^ hi;
   }
   // One block under the 8 subkeys `k`; (n1, n2) in and out in block order.
   void Encrypt(const uint32_t k[8], uint32_t& n1, uint32_t& n2) const;

@@ -10,7 +10,7 @@
 #endif
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the mixing step reads 16-bit words in place: little-endian hosts only"
+#error "the mixing step reads the 16-bit words of the state in place: little-endian hosts only"
 #endif
 
 namespace ovalgo {
@@ -45,47 +45,56 @@ inline void Transpose(const uint64_t w[4], uint32_t k[8]) {
 }
 
 // The mixing maps of the standard, unrolled from the recurrence
-// psi(x)[15] = x0 ^ x1 ^ x2 ^ x3 ^ x12 ^ x15, psi(x)[i] = x[i + 1].
-// y = psi^12(x)
-inline void Psi12(const uint16_t* x, uint16_t* y) {
-  y[0] = static_cast<uint16_t>(x[12]);
-  y[1] = static_cast<uint16_t>(x[13]);
-  y[2] = static_cast<uint16_t>(x[14]);
-  y[3] = static_cast<uint16_t>(x[15]);
-  y[4] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[2] ^ x[3] ^ x[12] ^ x[15]);
-  y[5] = static_cast<uint16_t>(x[0] ^ x[4] ^ x[12] ^ x[13] ^ x[15]);
-  y[6] = static_cast<uint16_t>(x[0] ^ x[2] ^ x[3] ^ x[5] ^ x[12] ^ x[13] ^ x[14] ^ x[15]);
-  y[7] = static_cast<uint16_t>(x[0] ^ x[2] ^ x[4] ^ x[6] ^ x[12] ^ x[13] ^ x[14]);
-  y[8] = static_cast<uint16_t>(x[1] ^ x[3] ^ x[5] ^ x[7] ^ x[13] ^ x[14] ^ x[15]);
-  y[9] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[3] ^ x[4] ^ x[6] ^ x[8] ^ x[12] ^ x[14]);
-  y[10] = static_cast<uint16_t>(x[1] ^ x[2] ^ x[4] ^ x[5] ^ x[7] ^ x[9] ^ x[13] ^ x[15]);
-  y[11] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[5] ^ x[6] ^ x[8] ^ x[10] ^ x[12] ^ x[14] ^ x[15]);
-  y[12] = static_cast<uint16_t>(x[0] ^ x[3] ^ x[6] ^ x[7] ^ x[9] ^ x[11] ^ x[12] ^ x[13]);
-  y[13] = static_cast<uint16_t>(x[1] ^ x[4] ^ x[7] ^ x[8] ^ x[10] ^ x[12] ^ x[13] ^ x[14]);
-  y[14] = static_cast<uint16_t>(x[2] ^ x[5] ^ x[8] ^ x[9] ^ x[11] ^ x[13] ^ x[14] ^ x[15]);
-  y[15] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[2] ^ x[6] ^ x[9] ^ x[10] ^ x[14]);
+// psi(x)[15] = x0 ^ x1 ^ x2 ^ x3 ^ x12 ^ x15, psi(x)[i] = x[i + 1] on the
+// sixteen 16-bit words: each output word is a fixed XOR of input words, here
+// gathered per 64-bit word from the input words rotated into its lanes.
+inline uint64_t Rotl64(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+// y = psi^12(x) on four 64-bit words of four 16-bit lanes each.
+inline void Psi12(const uint64_t x[4], uint64_t y[4]) {
+  const uint64_t r00 = x[0];
+  const uint64_t r01 = Rotl64(x[0], 16);
+  const uint64_t r02 = Rotl64(x[0], 32);
+  const uint64_t r03 = Rotl64(x[0], 48);
+  const uint64_t r11 = Rotl64(x[1], 16);
+  const uint64_t r12 = Rotl64(x[1], 32);
+  const uint64_t r13 = Rotl64(x[1], 48);
+  const uint64_t r21 = Rotl64(x[2], 16);
+  const uint64_t r22 = Rotl64(x[2], 32);
+  const uint64_t r23 = Rotl64(x[2], 48);
+  const uint64_t r30 = x[3];
+  const uint64_t r31 = Rotl64(x[3], 16);
+  const uint64_t r32 = Rotl64(x[3], 32);
+  const uint64_t r33 = Rotl64(x[3], 48);
+  y[0] = r30;
+  y[1] = (r00 & 0x0000ffff0000ffffull) ^ (r01 & 0xffff0000ffffffffull) ^ (r02 & 0x0000ffff0000ffffull) ^ (r03 & 0xffffffff0000ffffull) ^ (r11 & 0xffffffffffff0000ull) ^ (r13 & 0xffff000000000000ull) ^ (r30 & 0x0000ffffffffffffull) ^ r31 ^ (r32 & 0xffffffffffff0000ull) ^ (r33 & 0xffffffff00000000ull);
+  y[2] = (r00 & 0x0000ffffffff0000ull) ^ (r01 & 0x0000ffffffffffffull) ^ (r02 & 0xffff0000ffff0000ull) ^ (r03 & 0xffff00000000ffffull) ^ r11 ^ (r12 & 0xffffffff00000000ull) ^ (r13 & 0x0000ffffffffffffull) ^ (r21 & 0xffffffffffff0000ull) ^ (r23 & 0xffff000000000000ull) ^ (r30 & 0xffff000000000000ull) ^ r31 ^ (r32 & 0x000000000000ffffull) ^ r33;
+  y[3] = (r00 & 0x0000ffffffffffffull) ^ (r01 & 0xffff00000000ffffull) ^ (r02 & 0xffff000000000000ull) ^ (r03 & 0xffff000000000000ull) ^ r11 ^ (r12 & 0x00000000ffffffffull) ^ r21 ^ (r22 & 0xffffffff00000000ull) ^ (r23 & 0x0000ffffffffffffull) ^ (r30 & 0x0000ffffffffffffull) ^ (r31 & 0xffffffffffff0000ull) ^ (r33 & 0x0000ffffffffffffull);
 }
 
-// y = psi^61(x)
-inline void Psi61(const uint16_t* x, uint16_t* y) {
-  y[0] = static_cast<uint16_t>(x[1] ^ x[3] ^ x[7] ^ x[10] ^ x[11] ^ x[13] ^ x[14] ^ x[15]);
-  y[1] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[3] ^ x[4] ^ x[8] ^ x[11] ^ x[14]);
-  y[2] = static_cast<uint16_t>(x[1] ^ x[2] ^ x[4] ^ x[5] ^ x[9] ^ x[12] ^ x[15]);
-  y[3] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[5] ^ x[6] ^ x[10] ^ x[12] ^ x[13] ^ x[15]);
-  y[4] = static_cast<uint16_t>(x[0] ^ x[3] ^ x[6] ^ x[7] ^ x[11] ^ x[12] ^ x[13] ^ x[14] ^ x[15]);
-  y[5] = static_cast<uint16_t>(x[0] ^ x[2] ^ x[3] ^ x[4] ^ x[7] ^ x[8] ^ x[13] ^ x[14]);
-  y[6] = static_cast<uint16_t>(x[1] ^ x[3] ^ x[4] ^ x[5] ^ x[8] ^ x[9] ^ x[14] ^ x[15]);
-  y[7] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[3] ^ x[4] ^ x[5] ^ x[6] ^ x[9] ^ x[10] ^ x[12]);
-  y[8] = static_cast<uint16_t>(x[1] ^ x[2] ^ x[4] ^ x[5] ^ x[6] ^ x[7] ^ x[10] ^ x[11] ^ x[13]);
-  y[9] = static_cast<uint16_t>(x[2] ^ x[3] ^ x[5] ^ x[6] ^ x[7] ^ x[8] ^ x[11] ^ x[12] ^ x[14]);
-  y[10] = static_cast<uint16_t>(x[3] ^ x[4] ^ x[6] ^ x[7] ^ x[8] ^ x[9] ^ x[12] ^ x[13] ^ x[15]);
-  y[11] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[2] ^ x[3] ^ x[4] ^ x[5] ^ x[7] ^ x[8] ^ x[9] ^ x[10] ^ x[12] ^ x[13] ^ x[14] ^ x[15]);
-  y[12] = static_cast<uint16_t>(x[0] ^ x[4] ^ x[5] ^ x[6] ^ x[8] ^ x[9] ^ x[10] ^ x[11] ^ x[12] ^ x[13] ^ x[14]);
-  y[13] = static_cast<uint16_t>(x[1] ^ x[5] ^ x[6] ^ x[7] ^ x[9] ^ x[10] ^ x[11] ^ x[12] ^ x[13] ^ x[14] ^ x[15]);
-  y[14] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[3] ^ x[6] ^ x[7] ^ x[8] ^ x[10] ^ x[11] ^ x[13] ^ x[14]);
-  y[15] = static_cast<uint16_t>(x[1] ^ x[2] ^ x[4] ^ x[7] ^ x[8] ^ x[9] ^ x[11] ^ x[12] ^ x[14] ^ x[15]);
+// y = psi^61(x) on four 64-bit words of four 16-bit lanes each.
+inline void Psi61(const uint64_t x[4], uint64_t y[4]) {
+  const uint64_t r00 = x[0];
+  const uint64_t r01 = Rotl64(x[0], 16);
+  const uint64_t r02 = Rotl64(x[0], 32);
+  const uint64_t r03 = Rotl64(x[0], 48);
+  const uint64_t r10 = x[1];
+  const uint64_t r11 = Rotl64(x[1], 16);
+  const uint64_t r12 = Rotl64(x[1], 32);
+  const uint64_t r13 = Rotl64(x[1], 48);
+  const uint64_t r20 = x[2];
+  const uint64_t r21 = Rotl64(x[2], 16);
+  const uint64_t r22 = Rotl64(x[2], 32);
+  const uint64_t r23 = Rotl64(x[2], 48);
+  const uint64_t r30 = x[3];
+  const uint64_t r31 = Rotl64(x[3], 16);
+  const uint64_t r32 = Rotl64(x[3], 32);
+  const uint64_t r33 = Rotl64(x[3], 48);
+  y[0] = (r00 & 0x0000ffffffff0000ull) ^ (r01 & 0x0000ffffffffffffull) ^ (r02 & 0xffff0000ffff0000ull) ^ (r03 & 0xffff00000000ffffull) ^ r11 ^ (r12 & 0xffffffff00000000ull) ^ r21 ^ (r22 & 0x00000000ffffffffull) ^ (r30 & 0xffff000000000000ull) ^ (r31 & 0x000000000000ffffull) ^ (r32 & 0xffffffff0000ffffull) ^ r33;
+  y[1] = (r00 & 0xffff00000000ffffull) ^ (r01 & 0x0000ffffffffffffull) ^ (r02 & 0xffff0000ffff0000ull) ^ (r03 & 0xffffffffffff0000ull) ^ r11 ^ r12 ^ (r13 & 0xffff000000000000ull) ^ r21 ^ (r22 & 0xffffffff00000000ull) ^ (r30 & 0x0000ffffffffffffull) ^ (r31 & 0x000000000000ffffull) ^ (r32 & 0x000000000000ffffull) ^ r33;
+  y[2] = (r00 & 0xffff000000000000ull) ^ (r01 & 0xffff000000000000ull) ^ (r02 & 0xffff0000ffffffffull) ^ r03 ^ r10 ^ (r11 & 0x000000000000ffffull) ^ r12 ^ r13 ^ r21 ^ r22 ^ (r23 & 0xffff000000000000ull) ^ (r30 & 0xffff000000000000ull) ^ (r31 & 0xffffffffffff0000ull) ^ (r32 & 0xffffffff00000000ull) ^ r33;
+  y[3] = (r00 & 0x00000000ffffffffull) ^ (r01 & 0xffffffff00000000ull) ^ (r02 & 0xffffffff00000000ull) ^ (r03 & 0x0000ffff00000000ull) ^ r10 ^ (r12 & 0x00000000ffffffffull) ^ r13 ^ r20 ^ (r21 & 0x000000000000ffffull) ^ r22 ^ r23 ^ r30 ^ (r31 & 0xffffffffffff0000ull) ^ (r32 & 0x00000000ffffffffull) ^ (r33 & 0xffff0000ffffffffull);
 }
-
 
 }  // namespace
 
@@ -183,20 +192,19 @@ void Gost34311::Step(uint8_t h[32], const uint8_t m[32]) const {
   }
   gost28147::Encrypt4Keys(m_tables, k[0], k[1], k[2], k[3], a, b);
 
-  uint16_t s[16], x[16], y[16], hw[16], mw[16];
-  for (int i = 0; i < 4; ++i) {
-    s[4 * i] = static_cast<uint16_t>(a[i]);
-    s[4 * i + 1] = static_cast<uint16_t>(a[i] >> 16);
-    s[4 * i + 2] = static_cast<uint16_t>(b[i]);
-    s[4 * i + 3] = static_cast<uint16_t>(b[i] >> 16);
-  }
-  std::memcpy(hw, h, 32);
-  std::memcpy(mw, m, 32);
+  // S, M, H as four words of four 16-bit lanes (lane 0 the lowest word).
+  uint64_t sw[4], x[4], y[4];
+  for (int i = 0; i < 4; ++i) sw[i] = static_cast<uint64_t>(a[i]) | (static_cast<uint64_t>(b[i]) << 32);
   // H' = psi^61(H ^ psi(M ^ psi^12(S)))
-  Psi12(s, x);
-  for (int i = 0; i < 16; ++i) x[i] ^= mw[i];
-  for (int i = 0; i < 15; ++i) y[i] = x[i + 1] ^ hw[i];
-  y[15] = static_cast<uint16_t>(x[0] ^ x[1] ^ x[2] ^ x[3] ^ x[12] ^ x[15] ^ hw[15]);
+  Psi12(sw, x);
+  for (int i = 0; i < 4; ++i) x[i] ^= Load64(m + 8 * i);
+  uint64_t fold = x[0] ^ (x[0] >> 32);
+  fold ^= fold >> 16;
+  uint64_t feedback = (fold ^ x[3] ^ (x[3] >> 48)) & 0xffff;
+  y[0] = ((x[0] >> 16) | (x[1] << 48)) ^ Load64(h);
+  y[1] = ((x[1] >> 16) | (x[2] << 48)) ^ Load64(h + 8);
+  y[2] = ((x[2] >> 16) | (x[3] << 48)) ^ Load64(h + 16);
+  y[3] = ((x[3] >> 16) | (feedback << 48)) ^ Load64(h + 24);
   Psi61(y, x);
   std::memcpy(h, x, 32);
 }

@@ -1,0 +1,58 @@
+// GOST 28147-89 throughput of each mode on one core.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "Gost28147.h"
+
+namespace {
+
+constexpr size_t kSize = 64 * 1024;
+
+void Setup(ovalgo::Gost28147& g) {
+  uint8_t key[32], iv[8];
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (int i = 0; i < 8; ++i) iv[i] = static_cast<uint8_t>(i * 3);
+  g.SetKey(key);
+  g.SetIV(iv);
+}
+
+template <typename Op>
+void Run(benchmark::State& state, Op op) {
+  ovalgo::Gost28147Holder g;
+  Setup(*g);
+  std::vector<uint8_t> data(kSize, 0x5a);
+  for (auto _ : state) {
+    op(*g, data.data(), data.size());
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+void BM_Gost28147_ECB_Encrypt(benchmark::State& s) {
+  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.EncryptBlocks(d, n / 8); });
+}
+void BM_Gost28147_ECB_Decrypt(benchmark::State& s) {
+  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.DecryptBlocks(d, n / 8); });
+}
+void BM_Gost28147_Gamma(benchmark::State& s) {
+  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.Gamma(d, n); });
+}
+void BM_Gost28147_CFB_Encrypt(benchmark::State& s) {
+  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.CfbEncrypt(d, n); });
+}
+void BM_Gost28147_CFB_Decrypt(benchmark::State& s) {
+  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.CfbDecrypt(d, n); });
+}
+void BM_Gost28147_MAC(benchmark::State& s) {
+  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.ComputeMac(d, n); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_Gost28147_ECB_Encrypt);
+BENCHMARK(BM_Gost28147_ECB_Decrypt);
+BENCHMARK(BM_Gost28147_Gamma);
+BENCHMARK(BM_Gost28147_CFB_Encrypt);
+BENCHMARK(BM_Gost28147_CFB_Decrypt);
+BENCHMARK(BM_Gost28147_MAC);
