@@ -24,6 +24,7 @@ class ChangeObject : public Object {
 
   DWORD Wait(DWORD milliseconds) override {
     using Clock = std::chrono::steady_clock;
+    if (milliseconds > (1ULL << 40)) milliseconds = INFINITE;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds == INFINITE ? 0 : milliseconds);
     for (;;) {
       {

@@ -18,9 +18,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Waits on cv until ready() holds or the time-out passes; true when ready.
+// Time-outs beyond a few decades are as good as INFINITE, and would overflow
+// the clock.
+constexpr DWORD kLongestWait = 1ULL << 40;
+
 template <class Ready>
 bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, DWORD milliseconds, Ready ready) {
-  if (milliseconds == INFINITE) {
+  if (milliseconds == INFINITE || milliseconds > kLongestWait) {
     cv.wait(lock, ready);
     return true;
   }
@@ -237,7 +241,7 @@ BOOL ResetEvent(HANDLE hEvent) {
 void Sleep(DWORD dwMilliseconds) {
   std::shared_ptr<ThreadObject> self = s_currentThread;
   if (!self) {
-    if (dwMilliseconds == INFINITE) {
+    if (dwMilliseconds == INFINITE || dwMilliseconds > kLongestWait) {
       for (;;) pause();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
