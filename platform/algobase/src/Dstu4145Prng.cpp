@@ -1,0 +1,96 @@
+#include "Dstu4145Prng.h"
+
+#include <cstring>
+
+#include "Gost28147Rounds.h"
+#include "SecureMemory.h"
+
+namespace ovalgo {
+
+Dstu4145Prng::Dstu4145Prng() {
+  m_cipher.Init(nullptr);
+  std::memset(m_seed, 0, sizeof m_seed);
+  std::memset(m_dateTime, 0, sizeof m_dateTime);
+  m_i[0] = m_i[1] = m_s[0] = m_s[1] = 0;
+}
+
+Dstu4145Prng::~Dstu4145Prng() { Wipe(); }
+
+void Dstu4145Prng::Wipe() {
+  m_cipher.Wipe();
+  SecureZero(m_seed, sizeof m_seed);
+  SecureZero(m_dateTime, sizeof m_dateTime);
+  SecureZero(m_i, sizeof m_i);
+  SecureZero(m_s, sizeof m_s);
+  m_parts = 0;
+  m_started = false;
+}
+
+void Dstu4145Prng::Seed(const uint8_t seed[8], const uint8_t dateTime[8], const uint8_t key[32],
+                        const uint8_t* packedSBox) {
+  SetSBox(packedSBox);
+  SetKey(key);
+  SetSeed(seed, 8);
+  SetDateTime(dateTime);
+}
+
+void Dstu4145Prng::SetSBox(const uint8_t* packedSBox) {
+  m_cipher.SetSBox(packedSBox);
+  Restart();
+}
+
+void Dstu4145Prng::SetKey(const uint8_t key[32]) {
+  m_cipher.SetKey(key);
+  m_parts |= kKeyPart;
+  Restart();
+}
+
+bool Dstu4145Prng::SetSeed(const uint8_t* seed, size_t size) {
+  if (size == 0 || size % 8 != 0) return false;
+  std::memset(m_seed, 0, sizeof m_seed);
+  for (size_t i = 0; i < size; ++i) m_seed[i % 8] ^= seed[i];
+  m_parts |= kSeedPart;
+  Restart();
+  return true;
+}
+
+void Dstu4145Prng::SetDateTime(const uint8_t dateTime[8]) {
+  std::memcpy(m_dateTime, dateTime, 8);
+  m_parts |= kDateTimePart;
+  Restart();
+}
+
+void Dstu4145Prng::Start() {
+  const Gost28147Tables& t = m_cipher.Tables();
+  m_i[0] = gost28147::Load32(m_dateTime);
+  m_i[1] = gost28147::Load32(m_dateTime + 4);
+  t.Encrypt(m_cipher.Subkeys(), m_i[0], m_i[1]);
+  m_s[0] = gost28147::Load32(m_seed);
+  m_s[1] = gost28147::Load32(m_seed + 4);
+  m_started = true;
+}
+
+bool Dstu4145Prng::Generate(uint8_t* out, size_t size) {
+  if (!IsSeeded()) return false;
+  if (!m_started) Start();
+  const Gost28147Tables& t = m_cipher.Tables();
+  const uint32_t* k = m_cipher.Subkeys();
+  uint32_t i0 = m_i[0], i1 = m_i[1], s0 = m_s[0], s1 = m_s[1];
+  for (size_t n = 0; n < size; ++n) {
+    uint8_t byte = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+      uint32_t x0 = i0 ^ s0, x1 = i1 ^ s1;
+      t.Encrypt(k, x0, x1);
+      byte |= static_cast<uint8_t>((x0 & 1) << bit);
+      s0 = x0 ^ i0;
+      s1 = x1 ^ i1;
+      t.Encrypt(k, s0, s1);
+    }
+    out[n] = byte;
+  }
+  m_s[0] = s0;
+  m_s[1] = s1;
+  return true;
+}
+
+}  // namespace ovalgo
