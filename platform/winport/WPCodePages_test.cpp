@@ -32,6 +32,8 @@ struct PageCase {
   std::vector<int> undefined;  // bytes iconv rejects; they map to U+00xx
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.page << " (" << c.iconvName << ")"; }
+
 class WPCodePagesAllBytes : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(WPCodePagesAllBytes, MatchIconvAndRoundTrip) {
@@ -58,7 +60,10 @@ TEST_P(WPCodePagesAllBytes, MatchIconvAndRoundTrip) {
 INSTANTIATE_TEST_SUITE_P(Pages, WPCodePagesAllBytes,
                          ::testing::Values(PageCase{1251, "CP1251", {0x98}}, PageCase{CP_ACP, "CP1251", {0x98}},
                                            PageCase{866, "CP866", {}}, PageCase{CP_OEMCP, "CP866", {}},
-                                           PageCase{20866, "KOI8-R", {}}, PageCase{21866, "KOI8-U", {}}));
+                                           PageCase{20866, "KOI8-R", {}}, PageCase{21866, "KOI8-U", {}}),
+                         [](const ::testing::TestParamInfo<PageCase>& info) {
+                           return "CodePage" + std::to_string(info.param.page);
+                         });
 
 TEST(WPCodePages, CharactersAPageCannotHold) {
   const WCHAR text[] = {L'A', 0x4E2D, 0x0416, 0x1F600, 0};
