@@ -352,6 +352,12 @@ TEST_F(Lifecycle, UIModeOffStoresDefaultsAndLoadsNoDialogs) {
   EXPECT_NE(s_GUILibrary.hModule, nullptr);
   EXPECT_EQ(OVSetUIMode(FALSE), 0u);
   EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+
+  // A dialog library that cannot be loaded: its code, the mode stays stored.
+  m_doubles.Bind(s_GUILibrary, "/none", "authui.dylib");
+  EXPECT_EQ(OVSetUIMode(TRUE), 3u);
+  EXPECT_EQ(s_bUIMode, 1u);
+  EXPECT_TRUE(OVIsInitialized());
 }
 
 std::string ProgramDirectory() {

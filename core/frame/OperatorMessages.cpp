@@ -91,20 +91,20 @@ void SetErrorDisplaySuppressed(UINT bSuppressed) {
   s_bSuppressErrors = bSuppressed;
 }
 
-TextBuilder& TextBuilder::Append(const char* pszPiece) {
+TextBuilder& TextBuilder::Append(const char* pszChunk) {
   if (m_pszBuffer == nullptr)
     return *this;
-  if (pszPiece == nullptr)
-    pszPiece = "";
-  size_t k = strlen(pszPiece);
+  if (pszChunk == nullptr)
+    pszChunk = "";
+  size_t k = strlen(pszChunk);
   size_t left = m_cbBuffer - m_Position;
   if (left >= k + 4) {
-    memcpy(m_pszBuffer + m_Position, pszPiece, k + 1);
+    memcpy(m_pszBuffer + m_Position, pszChunk, k + 1);
     m_Position += k;
     return *this;
   }
   if (left >= 5)
-    memcpy(m_pszBuffer + m_Position, pszPiece, left - 4);
+    memcpy(m_pszBuffer + m_Position, pszChunk, left - 4);
   if (m_cbBuffer >= 5)
     memcpy(m_pszBuffer + m_cbBuffer - 4, "...", 4);
   m_Position = m_cbBuffer;

@@ -63,12 +63,12 @@ char* PutSentenceEnd(char* pszBuffer, size_t cbBuffer);
 char* FormatCMPServerInfoText(const void* pUnused, const char* pszMessage, const char* pszAddress,
                               const char* pszPort, char* pszBuffer, size_t cbBuffer);
 
-// TextBuilder appends pieces under the truncation rule of the report texts.
+// TextBuilder appends chunks under the truncation rule of the report texts.
 class TextBuilder {
  public:
   TextBuilder(char* pszBuffer, size_t cbBuffer, size_t position = 0)
       : m_pszBuffer(pszBuffer), m_cbBuffer(cbBuffer), m_Position(position) {}
-  TextBuilder& Append(const char* pszPiece);
+  TextBuilder& Append(const char* pszChunk);
   size_t Remaining() const { return m_cbBuffer - m_Position; }
 
  private:

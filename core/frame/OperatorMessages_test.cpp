@@ -113,13 +113,13 @@ TEST_F(OperatorMessages, AskErrorQuestion) {
 TEST(ReportTexts, TruncationRule) {
   struct Case {
     size_t size;
-    const char* pieces[3];
+    const char* chunks[3];
     const char* expected;
   } cases[] = {
       {40, {"0123456789012345678901234567890123456789012345", nullptr, nullptr},
        "012345678901234567890123456789012345..."},
       {20, {"short", " and more", nullptr}, "short and more"},
-      // A piece that fits whole only with four bytes to spare.
+      // A chunk that fits whole only with four bytes to spare.
       {10, {"123456", nullptr, nullptr}, "123456"},
       {10, {"1234567", nullptr, nullptr}, "123456..."},
       {10, {"12345", "67", "x"}, "123456..."},
@@ -131,9 +131,9 @@ TEST(ReportTexts, TruncationRule) {
     memset(buffer, 0x7F, sizeof(buffer));
     buffer[0] = '\0';
     TextBuilder text(buffer, c.size);
-    for (const char* piece : c.pieces)
-      if (piece != nullptr)
-        text.Append(piece);
+    for (const char* chunk : c.chunks)
+      if (chunk != nullptr)
+        text.Append(chunk);
     EXPECT_STREQ(buffer, c.expected) << c.size;
     EXPECT_EQ(buffer[c.size], 0x7F) << "wrote past the size " << c.size;
   }
