@@ -32,10 +32,15 @@ function(ov_test name)
   target_compile_definitions(${name} PRIVATE
     OV_VECTORS_DIR="${OV_VECTORS_DIR}" OV_LIB_DIR="${OV_LIB_DIR}"
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  set(props ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
+    PROPERTIES ${props})
 endfunction()
 
 # ov_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bin.
