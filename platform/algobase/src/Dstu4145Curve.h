@@ -1,0 +1,163 @@
+#pragma once
+// DSTU 4145-2002 curves y^2 + xy = x^3 + A x^2 + B over GF(2^m): domain
+// parameters with their checks, the built-in curve table, point arithmetic
+// and the numbers modulo the base-point order N.
+//
+// Arithmetic runs in a polynomial basis. A curve given in an optimal normal
+// basis (type II) is mapped into the polynomial basis of the same degree by
+// the isomorphism that sends the normal element to a root of its minimal
+// polynomial; elements cross the boundary through ToInternal/ToExternal.
+// "External" elements are the numbers the standard and the records print
+// (for a normal basis: coefficient of the first basis element on top).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Gf2m.h"
+
+struct DSTU4145Parameters;
+struct DSTU4145ParametersRecord;
+
+namespace ov {
+
+// Non-negative integers of up to kWords 64-bit words, least significant first.
+struct BigNum {
+  static constexpr int kWords = 2 * Gf2mField::kMaxWords + 2;
+  uint64_t w[kWords] = {0};
+};
+
+namespace bn {
+int BitLength(const uint64_t* a, int n);
+// -1, 0, 1; not constant time.
+int Compare(const uint64_t* a, const uint64_t* b, int n);
+bool IsZero(const uint64_t* a, int n);
+uint64_t Add(uint64_t* r, const uint64_t* a, const uint64_t* b, int n);
+uint64_t Sub(uint64_t* r, const uint64_t* a, const uint64_t* b, int n);
+// r (2n words) = a * b.
+void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b, int n);
+// r (nWords) = t (tWords) mod N in constant time.
+void ModReduce(uint64_t* r, const uint64_t* t, int tWords, const uint64_t* N, int nWords);
+// r = (a + b) mod N for a, b < N, constant time.
+void ModAdd(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* N, int nWords);
+void ModMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* N, int nWords);
+// Little-endian bytes <-> words.
+void FromBytes(uint64_t* r, int n, const uint8_t* bytes, size_t len);
+void ToBytes(uint8_t* bytes, size_t len, const uint64_t* a, int n);
+bool IsProbablePrime(const uint64_t* N, int nWords);
+}  // namespace bn
+
+void SecureWipe(void* p, size_t len);
+
+class Dstu4145Curve {
+ public:
+  using Element = Gf2mField::Element;
+  struct Point {
+    Element x = {0};
+    Element y = {0};
+    bool infinity = true;
+  };
+
+  struct Description {
+    int m = 0;
+    int k[3] = {0, 0, 0};  // all zero: optimal normal basis
+    int a = 0;
+    std::vector<uint8_t> b;       // little-endian external element
+    std::vector<uint8_t> n;       // little-endian
+    uint32_t cofactor = 0;        // 0: derived from m and N
+    std::vector<uint8_t> basePoint;  // compressed, little-endian
+  };
+
+  enum class Error { None, BadFormat, BadField, BadCurve, BadOrder, BadBasePoint };
+
+  // Builds and checks a curve. Results are cached per description, so a
+  // curve seen before costs a lookup.
+  static std::shared_ptr<const Dstu4145Curve> Create(const Description& d, Error* error = nullptr);
+  static std::shared_ptr<const Dstu4145Curve> FromRecords(const DSTU4145Parameters& p,
+                                                          const DSTU4145ParametersRecord& r, Error* error = nullptr);
+  static std::shared_ptr<const Dstu4145Curve> FromDense(const uint8_t* data, size_t len, Error* error = nullptr);
+
+  // Built-in curves: index 0..9 polynomial, 10..14 normal basis.
+  struct Builtin {
+    const char* name;
+    const char* oid;
+    bool onb;
+    int m, k1, k2, k3, a;
+    const char *b, *n, *px, *py;
+    int cofactor;
+  };
+  static const Builtin* BuiltinCurves(size_t* count);
+  static std::shared_ptr<const Dstu4145Curve> FromBuiltin(size_t index);
+  void ToRecords(DSTU4145Parameters* p, DSTU4145ParametersRecord* r) const;
+  std::vector<uint8_t> ToDense() const;
+
+  const Gf2mField& Field() const { return m_field; }
+  int M() const { return m_field.Degree(); }
+  int Words() const { return m_field.Words(); }
+  bool Onb() const { return m_onb; }
+  int A() const { return m_a; }
+  const uint64_t* B() const { return m_b; }
+  const uint64_t* N() const { return m_n; }
+  int NBits() const { return m_nBits; }
+  int NWords() const { return m_nWords; }
+  uint32_t Cofactor() const { return m_cofactor; }
+  const Point& Base() const { return m_base; }
+  // L: bytes of a private key and of each signature half.
+  size_t ScalarBytes() const { return 2 * ((m_nBits + 15) / 16); }
+  size_t ElementBytes() const { return (M() + 7) / 8; }
+
+  void ToInternal(uint64_t* r, const uint64_t* external) const;
+  void ToExternal(uint64_t* r, const uint64_t* internal) const;
+
+  bool OnCurve(const Point& p) const;
+  void Negate(Point& r, const Point& p) const;
+  // Affine arithmetic on public points (variable time).
+  void Add(Point& r, const Point& p, const Point& q) const;
+  void Double(Point& r, const Point& p) const;
+  // k * p for a secret k < N: fixed-length Montgomery ladder, constant time
+  // in k. p must have order N.
+  void MulSecret(Point& r, const Point& p, const uint64_t* k) const;
+  // k * base point, constant time in k.
+  void MulBase(Point& r, const uint64_t* k) const;
+  // s * base + t * q for public s, t (variable time).
+  void MulAddPublic(Point& r, const uint64_t* s, const Point& q, const uint64_t* t) const;
+  // Any public k of nWords words, variable time (order checks, cofactors).
+  void MulPublic(Point& r, const Point& p, const uint64_t* k, int kWords) const;
+
+  // Compressed form: external x with bit 0 replaced by Tr(y/x) (0 for x = 0).
+  void Compress(uint64_t* ext, const Point& p) const;
+  bool Decompress(Point& p, const uint64_t* ext) const;
+
+  // The isomorphism's image of the normal element (normal-basis curves).
+  const uint64_t* NormalElement() const { return m_normal; }
+
+ private:
+  Dstu4145Curve(int m, int k1, int k2, int k3) : m_field(m, k1, k2, k3) {}
+  static std::shared_ptr<Dstu4145Curve> MakeRaw(const Description& d);
+  // probe: no base point yet (the built-in table compresses its own).
+  Error Init(const Description& d, bool probe);
+  bool InitOnb();
+  void MulLadder(Point& r, const Point& p, const uint64_t* k, int bits) const;
+
+  Gf2mField m_field;
+  bool m_onb = false;
+  int m_a = 0;
+  Element m_b = {0};
+  Element m_sqrtB = {0};
+  uint64_t m_n[Gf2mField::kMaxWords + 1] = {0};
+  int m_nBits = 0;
+  int m_nWords = 0;
+  uint32_t m_cofactor = 0;
+  Point m_base;
+  Element m_normal = {0};
+  Element m_externalOne = {0};  // internal image of the external bit 0
+  std::vector<uint64_t> m_toInternal;  // m columns (internal images of external bit i)
+  std::vector<uint64_t> m_toExternal;  // m columns (external images of internal bit i)
+  std::vector<Point> m_baseTable;      // fixed-base comb table
+  int m_combTeeth = 0;
+  int m_combSpacing = 0;
+  Description m_desc;
+};
+
+}  // namespace ov

@@ -1,0 +1,314 @@
+#include "Gf2m.h"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OV_GF2M_X86 1
+#endif
+
+namespace ov {
+namespace {
+
+bool DetectCarryless() {
+#ifdef OV_GF2M_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#else
+  return false;
+#endif
+}
+
+const bool s_hasClmul = DetectCarryless();
+std::atomic<bool> s_useClmul{s_hasClmul};
+
+// 32 x 32 carry-less product by integer multiplications on bits four apart:
+// the carries of each partial product stay inside the masked-off holes.
+inline uint64_t Bmul32(uint32_t x, uint32_t y) {
+  const uint64_t x0 = x & 0x11111111u, x1 = x & 0x22222222u, x2 = x & 0x44444444u, x3 = x & 0x88888888u;
+  const uint64_t y0 = y & 0x11111111u, y1 = y & 0x22222222u, y2 = y & 0x44444444u, y3 = y & 0x88888888u;
+  uint64_t z0 = (x0 * y0) ^ (x1 * y3) ^ (x2 * y2) ^ (x3 * y1);
+  uint64_t z1 = (x0 * y1) ^ (x1 * y0) ^ (x2 * y3) ^ (x3 * y2);
+  uint64_t z2 = (x0 * y2) ^ (x1 * y1) ^ (x2 * y0) ^ (x3 * y3);
+  uint64_t z3 = (x0 * y3) ^ (x1 * y2) ^ (x2 * y1) ^ (x3 * y0);
+  z0 &= 0x1111111111111111ull;
+  z1 &= 0x2222222222222222ull;
+  z2 &= 0x4444444444444444ull;
+  z3 &= 0x8888888888888888ull;
+  return z0 | z1 | z2 | z3;
+}
+
+inline void Clmul64Portable(uint64_t x, uint64_t y, uint64_t& lo, uint64_t& hi) {
+  const uint32_t x0 = static_cast<uint32_t>(x), x1 = static_cast<uint32_t>(x >> 32);
+  const uint32_t y0 = static_cast<uint32_t>(y), y1 = static_cast<uint32_t>(y >> 32);
+  const uint64_t z0 = Bmul32(x0, y0);
+  const uint64_t z2 = Bmul32(x1, y1);
+  const uint64_t z1 = Bmul32(x0 ^ x1, y0 ^ y1) ^ z0 ^ z2;
+  lo = z0 ^ (z1 << 32);
+  hi = z2 ^ (z1 >> 32);
+}
+
+inline uint64_t Spread32(uint32_t x) {
+  uint64_t v = x;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  v = (v | (v << 2)) & 0x3333333333333333ull;
+  v = (v | (v << 1)) & 0x5555555555555555ull;
+  return v;
+}
+
+template <int W>
+void MulPortable(uint64_t* t, const uint64_t* a, const uint64_t* b) {
+  for (int i = 0; i < 2 * W; ++i) t[i] = 0;
+  for (int i = 0; i < W; ++i) {
+    for (int j = 0; j < W; ++j) {
+      uint64_t lo, hi;
+      Clmul64Portable(a[i], b[j], lo, hi);
+      t[i + j] ^= lo;
+      t[i + j + 1] ^= hi;
+    }
+  }
+}
+
+template <int W>
+void SqrPortable(uint64_t* t, const uint64_t* a) {
+  for (int i = 0; i < W; ++i) {
+    t[2 * i] = Spread32(static_cast<uint32_t>(a[i]));
+    t[2 * i + 1] = Spread32(static_cast<uint32_t>(a[i] >> 32));
+  }
+}
+
+#ifdef OV_GF2M_X86
+template <int W>
+__attribute__((target("pclmul,sse4.1"))) void MulClmul(uint64_t* t, const uint64_t* a, const uint64_t* b) {
+  __m128i acc[2 * W];
+  for (int k = 0; k < 2 * W; ++k) acc[k] = _mm_setzero_si128();
+  __m128i bv[W];
+  for (int j = 0; j < W; ++j) bv[j] = _mm_cvtsi64_si128(static_cast<long long>(b[j]));
+  for (int i = 0; i < W; ++i) {
+    const __m128i av = _mm_cvtsi64_si128(static_cast<long long>(a[i]));
+    for (int j = 0; j < W; ++j) acc[i + j] = _mm_xor_si128(acc[i + j], _mm_clmulepi64_si128(av, bv[j], 0x00));
+  }
+  uint64_t carry = 0;
+  for (int k = 0; k < 2 * W; ++k) {
+    t[k] = carry ^ static_cast<uint64_t>(_mm_cvtsi128_si64(acc[k]));
+    carry = static_cast<uint64_t>(_mm_extract_epi64(acc[k], 1));
+  }
+}
+
+template <int W>
+__attribute__((target("pclmul,sse4.1"))) void SqrClmul(uint64_t* t, const uint64_t* a) {
+  for (int i = 0; i < W; ++i) {
+    const __m128i av = _mm_cvtsi64_si128(static_cast<long long>(a[i]));
+    const __m128i p = _mm_clmulepi64_si128(av, av, 0x00);
+    t[2 * i] = static_cast<uint64_t>(_mm_cvtsi128_si64(p));
+    t[2 * i + 1] = static_cast<uint64_t>(_mm_extract_epi64(p, 1));
+  }
+}
+#endif
+
+using MulFn = void (*)(uint64_t*, const uint64_t*, const uint64_t*);
+using SqrFn = void (*)(uint64_t*, const uint64_t*);
+
+template <int... Ws>
+struct Table {
+  static constexpr MulFn mulPortable[] = {nullptr, MulPortable<Ws>...};
+  static constexpr SqrFn sqrPortable[] = {nullptr, SqrPortable<Ws>...};
+#ifdef OV_GF2M_X86
+  static constexpr MulFn mulClmul[] = {nullptr, MulClmul<Ws>...};
+  static constexpr SqrFn sqrClmul[] = {nullptr, SqrClmul<Ws>...};
+#endif
+};
+using Fns = Table<1, 2, 3, 4, 5, 6, 7, 8, 9, 10>;
+
+inline void XorAt(uint64_t* t, uint64_t v, int pos) {
+  const int w = pos >> 6, s = pos & 63;
+  t[w] ^= v << s;
+  if (s) t[w + 1] ^= v >> (64 - s);
+}
+
+}  // namespace
+
+Gf2mField::Gf2mField(int m, int k1, int k2, int k3) {
+  m_m = m;
+  m_k[0] = k1;
+  m_k[1] = k2;
+  m_k[2] = k3;
+  m_words = (m + 63) / 64;
+  const bool tri = k2 == 0 && k3 == 0;
+  m_valid = m >= 65 && m <= 64 * kMaxWords && k1 > 0 && k1 < m && k1 < m - 64 &&
+            (tri || (k1 > k2 && k2 > k3 && k3 > 0));
+  if (m_valid) InitTrace();
+}
+
+void Gf2mField::UseCarrylessMultiply(bool use) { s_useClmul = use && s_hasClmul; }
+bool Gf2mField::HasCarrylessMultiply() { return s_hasClmul; }
+
+void Gf2mField::Reduce(uint64_t* r, uint64_t* t) const {
+  const int top = m_m >> 6, sh = m_m & 63;
+  const int exps[4] = {0, m_k[0], m_k[1], m_k[2]};
+  const int nexp = m_k[1] ? 4 : 2;
+  for (int i = 2 * m_words - 1; i > top; --i) {
+    const uint64_t v = t[i];
+    t[i] = 0;
+    for (int e = 0; e < nexp; ++e) XorAt(t, v, 64 * i - m_m + exps[e]);
+  }
+  uint64_t v;
+  if (sh) {
+    v = t[top] >> sh;
+    t[top] &= (uint64_t(1) << sh) - 1;
+  } else {
+    v = t[top];
+    t[top] = 0;
+  }
+  for (int e = 0; e < nexp; ++e) XorAt(t, v, exps[e]);
+  for (int i = 0; i < m_words; ++i) r[i] = t[i];
+}
+
+void Gf2mField::Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+  uint64_t t[2 * kMaxWords + 1];
+#ifdef OV_GF2M_X86
+  if (s_useClmul.load(std::memory_order_relaxed))
+    Fns::mulClmul[m_words](t, a, b);
+  else
+#endif
+    Fns::mulPortable[m_words](t, a, b);
+  t[2 * m_words] = 0;
+  Reduce(r, t);
+}
+
+void Gf2mField::Sqr(uint64_t* r, const uint64_t* a) const {
+  uint64_t t[2 * kMaxWords + 1];
+#ifdef OV_GF2M_X86
+  if (s_useClmul.load(std::memory_order_relaxed))
+    Fns::sqrClmul[m_words](t, a);
+  else
+#endif
+    Fns::sqrPortable[m_words](t, a);
+  t[2 * m_words] = 0;
+  Reduce(r, t);
+}
+
+void Gf2mField::SqrN(uint64_t* r, const uint64_t* a, int n) const {
+  Copy(r, a);
+  for (int i = 0; i < n; ++i) Sqr(r, r);
+}
+
+void Gf2mField::Inv(uint64_t* r, const uint64_t* a) const {
+  // Itoh-Tsujii: beta_k = a^(2^k - 1) along the bits of m - 1.
+  Element beta, t;
+  Copy(beta, a);
+  const int n = m_m - 1;
+  int top = 31;
+  while (!((n >> top) & 1)) --top;
+  int k = 1;
+  for (int bit = top - 1; bit >= 0; --bit) {
+    SqrN(t, beta, k);
+    Mul(beta, t, beta);
+    k *= 2;
+    if ((n >> bit) & 1) {
+      Sqr(t, beta);
+      Mul(beta, t, a);
+      ++k;
+    }
+  }
+  Sqr(r, beta);
+}
+
+void Gf2mField::Sqrt(uint64_t* r, const uint64_t* a) const { SqrN(r, a, m_m - 1); }
+
+int Gf2mField::Trace(const uint64_t* a) const {
+  uint64_t acc = 0;
+  for (int i = 0; i < m_words; ++i) acc ^= a[i] & m_traceMask[i];
+  return __builtin_parityll(acc);
+}
+
+void Gf2mField::InitTrace() {
+  // Tr(x^i) are the power sums of the roots of f (Newton's identities); for
+  // sparse f only a few of them are 1.
+  unsigned char s[64 * kMaxWords];
+  const int m = m_m;
+  const int exps[4] = {0, m_k[0], m_k[1], m_k[2]};
+  const int nexp = m_k[1] ? 4 : 2;
+  auto c = [&](int j) -> int {  // coefficient of x^(m-j)
+    const int e = m - j;
+    for (int i = 0; i < nexp; ++i)
+      if (e == exps[i]) return 1;
+    return 0;
+  };
+  s[0] = m & 1;
+  for (int i = 1; i < m; ++i) {
+    int v = (i & 1) & c(i);
+    for (int e = 0; e < nexp; ++e) {
+      const int j = m - exps[e];
+      if (j >= 1 && j < i) v ^= s[i - j];
+    }
+    s[i] = static_cast<unsigned char>(v);
+  }
+  for (int i = 0; i < kMaxWords; ++i) m_traceMask[i] = 0;
+  for (int i = 0; i < m; ++i)
+    if (s[i]) m_traceMask[i >> 6] |= uint64_t(1) << (i & 63);
+}
+
+void Gf2mField::HalfTrace(uint64_t* r, const uint64_t* a) const {
+  Element acc, t;
+  Copy(acc, a);
+  Copy(t, a);
+  for (int i = 1; i <= (m_m - 1) / 2; ++i) {
+    Sqr(t, t);
+    Sqr(t, t);
+    Add(acc, acc, t);
+  }
+  Copy(r, acc);
+}
+
+bool Gf2mField::IsIrreducible() const {
+  Element x, t;
+  Zero(x);
+  x[0] = 2;
+  SqrN(t, x, m_m);
+  return Equal(t, x);
+}
+
+void Gf2mField::Copy(uint64_t* r, const uint64_t* a) const {
+  for (int i = 0; i < m_words; ++i) r[i] = a[i];
+}
+void Gf2mField::Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+  for (int i = 0; i < m_words; ++i) r[i] = a[i] ^ b[i];
+}
+void Gf2mField::Zero(uint64_t* r) const {
+  for (int i = 0; i < m_words; ++i) r[i] = 0;
+}
+void Gf2mField::One(uint64_t* r) const {
+  Zero(r);
+  r[0] = 1;
+}
+bool Gf2mField::IsZero(const uint64_t* a) const {
+  uint64_t acc = 0;
+  for (int i = 0; i < m_words; ++i) acc |= a[i];
+  return acc == 0;
+}
+bool Gf2mField::Equal(const uint64_t* a, const uint64_t* b) const {
+  uint64_t acc = 0;
+  for (int i = 0; i < m_words; ++i) acc |= a[i] ^ b[i];
+  return acc == 0;
+}
+void Gf2mField::Select(uint64_t* r, const uint64_t* a, uint64_t mask) const {
+  for (int i = 0; i < m_words; ++i) r[i] ^= (r[i] ^ a[i]) & mask;
+}
+void Gf2mField::Swap(uint64_t* a, uint64_t* b, uint64_t mask) const {
+  for (int i = 0; i < m_words; ++i) {
+    const uint64_t t = (a[i] ^ b[i]) & mask;
+    a[i] ^= t;
+    b[i] ^= t;
+  }
+}
+bool Gf2mField::InField(const uint64_t* a) const {
+  const int sh = m_m & 63;
+  if (sh == 0) return true;
+  return (a[m_words - 1] >> sh) == 0;
+}
+
+}  // namespace ov

@@ -1,0 +1,65 @@
+#pragma once
+// Arithmetic in GF(2^m) in polynomial basis, f(x) a trinomial or pentanomial,
+// elements as 64-bit words, least significant first. Multiplication uses the
+// carry-less multiply instruction when the CPU has it, else a constant-time
+// integer-multiply method; neither branches on or indexes by element values.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ov {
+
+class Gf2mField {
+ public:
+  static constexpr int kMaxWords = 10;  // m up to 640
+  using Element = uint64_t[kMaxWords];
+
+  // f = x^m + x^k1 + x^k2 + x^k3 + 1 (k2 = k3 = 0 for a trinomial).
+  // Valid() is false for degrees or exponents out of range.
+  Gf2mField(int m, int k1, int k2, int k3);
+  bool Valid() const { return m_valid; }
+
+  int Degree() const { return m_m; }
+  int Words() const { return m_words; }
+  int Exponent(int i) const { return m_k[i]; }
+
+  void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const;
+  void Sqr(uint64_t* r, const uint64_t* a) const;
+  // r = a^(2^n).
+  void SqrN(uint64_t* r, const uint64_t* a, int n) const;
+  // r = a^-1 (0 gives 0).
+  void Inv(uint64_t* r, const uint64_t* a) const;
+  void Sqrt(uint64_t* r, const uint64_t* a) const;
+  int Trace(const uint64_t* a) const;
+  // Sum of a^(4^i), i = 0..(m-1)/2: solves z^2 + z = a when Tr(a) = 0 (odd m).
+  void HalfTrace(uint64_t* r, const uint64_t* a) const;
+  // True when f is irreducible (m prime).
+  bool IsIrreducible() const;
+
+  void Copy(uint64_t* r, const uint64_t* a) const;
+  void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const;
+  void Zero(uint64_t* r) const;
+  void One(uint64_t* r) const;
+  bool IsZero(const uint64_t* a) const;
+  bool Equal(const uint64_t* a, const uint64_t* b) const;
+  // r = a when mask is all ones; mask 0 leaves r.
+  void Select(uint64_t* r, const uint64_t* a, uint64_t mask) const;
+  void Swap(uint64_t* a, uint64_t* b, uint64_t mask) const;
+  // Reduces a 2 * Words() product.
+  void Reduce(uint64_t* r, uint64_t* t) const;
+  bool InField(const uint64_t* a) const;
+
+  // Chooses the multiplier: true = carry-less instruction (when present).
+  static void UseCarrylessMultiply(bool use);
+  static bool HasCarrylessMultiply();
+
+ private:
+  int m_m = 0;
+  int m_words = 0;
+  int m_k[3] = {0, 0, 0};
+  bool m_valid = false;
+  uint64_t m_traceMask[kMaxWords] = {0};
+  void InitTrace();
+};
+
+}  // namespace ov
