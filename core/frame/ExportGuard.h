@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <new>
-#include <type_traits>
 
 #include "ovsign.h"
 
@@ -21,34 +20,34 @@ inline DWORD OVExceptionCode(const std::exception_ptr& e) {
   }
 }
 
-// OVGuard runs a body that returns a result code; an exception becomes one.
-template <class Body>
-DWORD OVGuard(Body&& body) noexcept {
+// OVGuardThunk is the one place where exceptions stop: it runs the body and,
+// should anything be thrown, returns what onException makes of it.
+template <class Body, class OnException>
+auto OVGuardThunk(Body&& body, OnException&& onException) noexcept -> decltype(body()) {
   try {
     return body();
   } catch (...) {
-    return OVExceptionCode(std::current_exception());
+    return onException(std::current_exception());
   }
+}
+
+// OVGuard runs a body that returns a result code; an exception becomes one.
+template <class Body>
+DWORD OVGuard(Body&& body) noexcept {
+  return OVGuardThunk(body, [](const std::exception_ptr& e) { return OVExceptionCode(e); });
 }
 
 // OVGuardValue runs a body whose result is no code; an exception yields the
 // fallback value.
 template <class T, class Body>
 T OVGuardValue(T fallback, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return fallback;
-  }
+  return OVGuardThunk([&]() -> T { return body(); }, [&](const std::exception_ptr&) { return fallback; });
 }
 
-// OVGuardVoid runs a body without result; an exception is swallowed.
+// OVGuardVoid runs a body without result; an exception is dropped.
 template <class Body>
 void OVGuardVoid(Body&& body) noexcept {
-  try {
-    body();
-  } catch (...) {
-  }
+  OVGuardThunk(body, [](const std::exception_ptr&) {});
 }
 
 // Reports the frame's "not initialised" message; true when the library is
