@@ -416,9 +416,16 @@ bool LibraryBuilt(const char* pszName) {
 
 // The production steps over the libraries of build/lib, stand-ins included.
 TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
+  // Every library the tree builds for it, and at least the stand-ins.
+  std::string libs = std::string(FRAME_REAL_START_LIBS) + ",";
   for (const char* name : {"asnforms", "authlink", "tokenio", "authui"})
-    if (!LibraryBuilt(name))
-      GTEST_SKIP() << "lib" << name << ".so is not built";
+    if (libs.find(std::string(name) + ",") == std::string::npos) {
+      GTEST_SKIP() << name << " is not part of this tree";
+    }
+  for (size_t pos = 0, next; (next = libs.find(',', pos)) != std::string::npos; pos = next + 1)
+    if (next > pos) {
+      ASSERT_TRUE(LibraryBuilt(libs.substr(pos, next - pos).c_str())) << libs.substr(pos, next - pos);
+    }
   std::string settings = ::testing::TempDir() + "frame_settings_" + std::to_string(GetCurrentProcessId());
   ASSERT_EQ(RegSetRegFilePath(settings.c_str()), (LSTATUS)ERROR_SUCCESS);
   BoxCapture capture;
