@@ -1,14 +1,28 @@
+#include "providers/CSP.h"
 #include "providers/ProviderStartup.h"
+
+#include <new>
 
 CSP* s_pCSP = nullptr;
 
-// TODO: create CSP, CSP::Initialize (failure: 3) and CSP::InitializePRNGEx
-// with the default generator (failure: 34).
 DWORD CSPCreateAndInitialize() {
   s_pCSP = nullptr;
+  CSP* pCSP = new (std::nothrow) CSP();
+  if (!pCSP) return 3;
+  if (pCSP->Initialize() != CSP_OK) {
+    delete pCSP;
+    return 3;
+  }
+  // The library's default generator, seeded from the hardware generator.
+  if (pCSP->InitializePRNGEx(0, nullptr, nullptr, nullptr) != CSP_OK) {
+    delete pCSP;
+    return 34;
+  }
+  s_pCSP = pCSP;
   return 0;
 }
 
 void CSPDestroy() {
+  delete s_pCSP;
   s_pCSP = nullptr;
 }

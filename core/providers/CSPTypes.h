@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "winport.h"
+#include "algobase/Dstu4145Records.h"
 
 // CSPResult: 0 success, otherwise one of the codes below.
 typedef DWORD CSPResult;
@@ -24,20 +25,7 @@ enum : DWORD {
   CSP_PARAMETERS_REJECTED = 33,
 };
 
-// DSTU 4145 domain parameters: 25 little-endian words. Word 0 is A (bit 31
-// is a flag for key devices), words 1..19 B, word 20 the field degree m (0:
-// empty, a capability query), words 21..23 the polynomial's exponents, word
-// 24 the cofactor.
-struct DSTU4145Parameters {
-  uint32_t dwWords[25];
-};
-// The companion record: base point (words 0..18), order N (19..37) and a
-// last word holding N's bit length, a query code, or the provider's answer.
-struct DSTU4145ParametersRecord {
-  uint32_t dwWords[39];
-};
-static_assert(sizeof(DSTU4145Parameters) == 100, "100-byte parameters");
-static_assert(sizeof(DSTU4145ParametersRecord) == 156, "156-byte record");
+// DSTU4145Parameters and DSTU4145ParametersRecord are the provider's records.
 
 enum : DWORD {
   DSTU4145_PARAMETERS_SIZE = 100,

@@ -35,13 +35,15 @@ class IKeyDevice {
   virtual BOOL PassValues(void* pValue1, void* pValue2, void* pValue3, void* pValue4) = 0;
   // 8: the 32-byte key-data value that stands for the hash of the key.
   virtual BOOL GetKeyDataValue(BYTE* pValue) = 0;
-  // 9 and 10: ECDH-UA wrap and unwrap, the values as the facade receives them.
+  // 9 and 10: ECDH-UA wrap and unwrap with the facade's values (cofactor
+  // mode, UKM, its length, S-box, wrap S-box, key in, key out); the start
+  // vector is not passed.
   virtual BOOL ECDHUAWrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                                   const BYTE* pPeerPublicKey, DWORD e1, void* e2, void* e3, void* e4, void* e6,
-                                   void* e7, void* e8) = 0;
+                                   const BYTE* pPeerPublicKey, DWORD e1, const BYTE* e2, DWORD e3, const BYTE* e4,
+                                   const BYTE* e6, BYTE* e7, BYTE* e8) = 0;
   virtual BOOL ECDHUAUnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                                     const BYTE* pPeerPublicKey, DWORD e1, void* e2, void* e3, void* e4, void* e6,
-                                     void* e7, void* e8) = 0;
+                                     const BYTE* pPeerPublicKey, DWORD e1, const BYTE* e2, DWORD e3, const BYTE* e4,
+                                     const BYTE* e6, BYTE* e7, BYTE* e8) = 0;
   // 11 to 19 belong to other users of the device.
   virtual BOOL Reserved11() = 0;
   virtual BOOL Reserved12() = 0;
@@ -63,13 +65,14 @@ class IKeyDevice {
   // 23: signs a hash of up to 64 bytes.
   virtual BOOL SignHashEx(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, DWORD dwHashLength,
                           const BYTE* pHash, BYTE* pSignature) = 0;
-  // 24 and 25: ECDH with the DSTU 7564 KDF and DSTU 7624 key wrap.
+  // 24 and 25: ECDH with the DSTU 7564 KDF and DSTU 7624 key wrap, the
+  // values as the facade receives them.
   virtual BOOL ECDHKDFWrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                                    const BYTE* pPeerPublicKey, DWORD e1, void* e2, void* e3, void* e4, void* e5,
-                                    void* e6, void* e7, void* e8) = 0;
+                                    const BYTE* pPeerPublicKey, DWORD e1, const BYTE* e2, DWORD e3, const BYTE* e4,
+                                    DWORD e5, BYTE* e6, DWORD e7, DWORD* e8) = 0;
   virtual BOOL ECDHKDFUnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                                      const BYTE* pPeerPublicKey, DWORD e1, void* e2, void* e3, void* e4, void* e5,
-                                      void* e6, void* e7, void* e8) = 0;
+                                      const BYTE* pPeerPublicKey, DWORD e1, const BYTE* e2, DWORD e3, const BYTE* e4,
+                                      DWORD e5, const BYTE* e6, BYTE* e7, DWORD* e8) = 0;
 
  protected:
   ~IKeyDevice() = default;

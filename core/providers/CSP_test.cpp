@@ -1,0 +1,314 @@
+#include "CSP.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "CSPTestSupport.h"
+
+using namespace csptest;
+
+namespace {
+
+// The interface order as the formats library calls it, written out on its
+// own so that a change of CSP.def cannot go unnoticed.
+const char* const kExpectedOrder[] = {
+    "Initialize", "InitializePRNG", "SetRandomSource", "GeneratePRNGSequence", "GenerateSourceSequence",
+    "GenerateRandom", "ProtectData", "UnprotectData", "GOST34311HashData", "GOST34311HashDataBegin",
+    "GOST34311HashDataContinue", "GOST34311HashDataEnd", "GOST34311CheckHash", "GOST28147EncryptDataGModeNewKey",
+    "GOST28147EncryptDataGMode", "GOST28147EncryptDataBegin", "GOST28147EncryptDataContinue",
+    "GOST28147EncryptDataEnd", "GOST28147ReleaseEncryptState", "GOST28147DecryptDataBegin",
+    "GOST28147DecryptDataContinue", "GOST28147DecryptDataEnd", "GOST28147ReleaseDecryptState", "SetKeyDevice",
+    "DSTU4145SignHash", "DSTU4145VerifySignature", "ECDHWrapSharedKey", "ECDHUnwrapSharedKey",
+    "DSTU4145CheckParameters", "DSTU4145CheckParametersEx", "DSTU4145GenerateKeys",
+    "DSTU4145GenerateKeyAgreementKeys", "DSTU4145CheckPrivateKey", "DSTU4145CheckKeyAgreementPrivateKey",
+    "GOST34311HashKeyData", "PassToKeyDevice", "GOST28147EncryptDataGOFBNewKey", "GOST28147DecryptDataGOFB",
+    "GOST28147EncryptDataGOFBBegin", "GOST28147EncryptDataGOFBContinue", "GOST28147ReleaseGOFBEncryptState",
+    "GOST28147DecryptDataGOFBBegin", "GOST28147DecryptDataGOFBContinue", "GOST28147ReleaseGOFBDecryptState",
+    "ECDHUAWrapSharedKey", "ECDHUAUnwrapSharedKey", "GOST28147EncryptDataGOFBEx", "GOST28147EncryptDataBeginEx",
+    "PBKDF2DeriveKey", "PBKDFMACDeriveKey", "GOST34311HMAC", "GOST34311CheckHMAC", "DSTU4145GetPublicKey",
+    "DSTU4145GetKeyAgreementPublicKey", "SetParametersPassword", "GetParametersPassword",
+    "DSTU4145CheckParametersWithMode", "GenerateSourceSequenceWithParams", "GenerateSeedWithParams",
+    "CreatePRNGWithParams", "InitializePRNGWithParams", "TestRandomSourceWithParams",
+    "GeneratePRNGSequenceWithParams", "GenerateRandomWithParams", "GOST28147EncryptDataGModeNewKeyWithParams",
+    "DSTU4145SignHashWithParams", "DSTU4145VerifySignatureWithParams", "ECDHWrapSharedKeyWithParams",
+    "ECDHUnwrapSharedKeyWithParams", "DSTU4145GenerateKeysWithParams", "DSTU4145GenerateKeyAgreementKeysWithParams",
+    "DSTU4145CheckPrivateKeyWithParams", "DSTU4145CheckKeyAgreementPrivateKeyWithParams",
+    "GOST28147EncryptDataBeginWithParams", "GOST28147EncryptDataContinueWithParams",
+    "GOST28147EncryptDataEndWithParams", "GOST28147ReleaseEncryptStateWithParams",
+    "GOST28147DecryptDataBeginWithParams", "GOST28147DecryptDataContinueWithParams",
+    "GOST28147DecryptDataEndWithParams", "GOST28147ReleaseDecryptStateWithParams", "GOST34311HashKeyDataWithParams",
+    "PassToKeyDeviceWithParams", "GOST28147EncryptDataGOFBNewKeyWithParams", "GOST28147EncryptDataGOFBBeginWithParams",
+    "ECDHUAWrapSharedKeyWithParams", "ECDHUAUnwrapSharedKeyWithParams", "GOST28147EncryptDataGOFBExWithParams",
+    "GOST28147EncryptDataBeginExWithParams", "PBKDF2DeriveKeyWithParams", "PBKDFMACDeriveKeyWithParams",
+    "DSTU4145GetPublicKeyWithParams", "DSTU4145GetKeyAgreementPublicKeyWithParams", "StoreRandomSource",
+    "DSTU4145CoupleMakeCommonKey", "DSTU4145CoupleMakeSignR", "DSTU4145CoupleMakeSignRWithParams",
+    "DSTU4145CoupleMakeCommonSignR", "DSTU4145CoupleMakeCommonSignRWithParams", "DSTU4145CoupleMakeSignS",
+    "DSTU4145CoupleMakeSignSWithParams", "DSTU4145CoupleMakeCommonSign", "DSTU4145CoupleMakeCommonSignWithParams",
+    "DSTU7564HashDataBegin", "DSTU7564HashDataEnd", "DSTU7564HashDataContinue", "DSTU7564HashData",
+    "DSTU7564CheckHash", "DSTU7624GenerateKey", "DSTU7624GenerateKeyWithParams", "DSTU7624AcquireState",
+    "DSTU7624ReleaseState", "DSTU7624EncryptDataECB", "DSTU7624DecryptDataECB", "DSTU7624EncryptDataCTRContinue",
+    "DSTU7624EncryptDataCTRAtOffset", "DSTU7624EncryptDataCTR", "DSTU7624DecryptDataCTRContinue",
+    "DSTU7624DecryptDataCTRAtOffset", "DSTU7624DecryptDataCTR", "DSTU7624EncryptDataCFB", "DSTU7624DecryptDataCFB",
+    "DSTU7624GetDataCMAC", "DSTU7624CheckDataCMAC", "DSTU7624EncryptDataCBC", "DSTU7624DecryptDataCBC",
+    "DSTU7624EncryptDataOFBContinue", "DSTU7624EncryptDataOFB", "DSTU7624DecryptDataOFBContinue",
+    "DSTU7624DecryptDataOFB", "DSTU7624EncryptDataGCM", "DSTU7624DecryptDataGCM", "DSTU7624GetDataGMAC",
+    "DSTU7624CheckDataGMAC", "DSTU7624EncryptDataCCM", "DSTU7624DecryptDataCCM", "DSTU7624EncryptDataXTS",
+    "DSTU7624DecryptDataXTS", "DSTU7624EncryptDataKW", "DSTU7624DecryptDataKW", "DSTU4145SignHashEx",
+    "DSTU4145SignHashExWithParams", "DSTU4145VerifySignatureEx", "DSTU8845GenerateKey",
+    "DSTU8845GenerateKeyWithParams", "DSTU8845AcquireState", "DSTU8845ReleaseState", "DSTU8845EncryptDataContinue",
+    "DSTU8845EncryptDataAtOffset", "DSTU8845EncryptData", "PKCS12PBKDFDSTU7564DeriveKey", "DSTU7564HMACBegin",
+    "DSTU7564HMACEnd", "DSTU7564HMACContinue", "DSTU7564HMAC", "DSTU7564CheckHMAC", "PKCS5PBKDF2DSTU7564DeriveKey",
+    "DSTU7624GetSBox", "DSTU7624SetSBox", "DSTU8845GetSBox", "DSTU8845SetSBox", "DSTU7624ProtectData",
+    "DSTU7624UnprotectData", "DSTU7564HashKeyData", "DSTU7564HashKeyDataWithParams", "ECDHKDFWrapSharedKey",
+    "ECDHKDFUnwrapSharedKey", "ECDHKDFWrapSharedKeyWithParams", "ECDHKDFUnwrapSharedKeyWithParams",
+    "DSTU7624EncryptDataCFBContinue", "DSTU7624DecryptDataCFBContinue", "InitializePRNGEx",
+    "GenerateSeedSequenceWithParams", "CreatePRNGExWithParams", "InitializePRNGExWithParams", "DSTU7624ProtectDataEx",
+    "DSTU7624UnprotectDataEx", "DSTU8845EncryptDataAtOffsetEx", "DSTU4145CheckDenseParameters",
+    "DSTU4145GenerateDenseKeys", "DSTU4145GenerateDenseKeysWithParams", "DSTU4145CheckDensePrivateKey",
+    "DSTU4145CheckDensePrivateKeyWithParams", "DSTU4145GetDensePublicKey", "DSTU4145GetDensePublicKeyWithParams",
+    "DSTU4145CheckDenseParametersWithMode", "DSTU4145SignHashDense", "DSTU4145SignHashDenseWithParams",
+    "DSTU4145VerifySignatureDense", "ECDHKDFWrapSharedKeyDense", "ECDHKDFWrapSharedKeyDenseWithParams",
+    "ECDHKDFUnwrapSharedKeyDense", "ECDHKDFUnwrapSharedKeyDenseWithParams",
+};
+
+// The slot of a virtual member function in the vtable (Itanium C++ ABI: a
+// pointer to a virtual member holds 1 + the slot's byte offset).
+template <class M>
+long VirtualSlot(M pMember) {
+  static_assert(sizeof(M) == 2 * sizeof(uintptr_t), "Itanium member pointer");
+  uintptr_t raw[2];
+  memcpy(raw, &pMember, sizeof(raw));
+  if ((raw[0] & 1) == 0) return -1;
+  return static_cast<long>((raw[0] - 1) / sizeof(void*));
+}
+
+}  // namespace
+
+TEST(CSPInterfaceTest, OperationNamesFollowTheFixedOrder) {
+  const DWORD dwExpected = sizeof(kExpectedOrder) / sizeof(kExpectedOrder[0]);
+  ASSERT_EQ(dwExpected, 193u);
+  ASSERT_EQ(CSP::s_dwOperationCount, dwExpected);
+  for (DWORD i = 0; i < dwExpected; ++i) EXPECT_STREQ(CSP::s_szOperationNames[i], kExpectedOrder[i]) << "position " << i;
+}
+
+TEST(CSPInterfaceTest, EveryOperationSitsInItsVtableSlot) {
+  std::vector<long> slots = {
+#define CSP_OPERATION(ret, name, params) VirtualSlot(&CSP::name),
+#define CSP_PLAIN(name, twin, params, args) VirtualSlot(&CSP::name),
+#define CSP_ALIAS(name, target, params, args) VirtualSlot(&CSP::name),
+#include "CSP.def"
+#undef CSP_OPERATION
+#undef CSP_PLAIN
+#undef CSP_ALIAS
+  };
+  ASSERT_EQ(slots.size(), 193u);
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << kExpectedOrder[i];
+}
+
+TEST(CSPInterfaceTest, ParameterStoreOperationsSitInTheirSlots) {
+  const char* const kStoreOrder[] = {
+      "ReadSBoxText", "ReadDSTU4145ParametersText", "ReadECDHParametersText", "GetStandardParameters", "SetOwner",
+      "ReadProtectedSBox", "ReadHashedSBox", "ReadDSTU4145Parameters", "ReadProtectedDSTU4145Parameters",
+      "WriteProtectedSBox", "WriteHashedSBox", "WriteDSTU4145Parameters", "WriteProtectedDSTU4145Parameters",
+      "GetStandardParametersInfo", "FindStandardParametersByOID", "GetStandardSBox", "ReadSBoxFile", "WriteSBoxFile",
+      "WriteDSTU4145ParametersEx", "ReadProtectedCipherSBox", "WriteProtectedDSTU7624SBox",
+      "WriteProtectedDSTU8845SBox", "ReadDSTU7624SBoxFile", "ReadDSTU8845SBoxFile", "IsStandardDSTU7624SBox",
+      "IsStandardDSTU8845SBox", "ReadHashedParametersFile", "WriteHashedParametersFile"};
+  ASSERT_EQ(CSPParameters::s_dwOperationCount, 28u);
+  for (DWORD i = 0; i < 28; ++i) EXPECT_STREQ(CSPParameters::s_szOperationNames[i], kStoreOrder[i]);
+  std::vector<long> slots = {
+#define CSPP_OPERATION(name, params) VirtualSlot(&CSPParameters::name),
+#include "CSPParameters.def"
+#undef CSPP_OPERATION
+  };
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << kStoreOrder[i];
+}
+
+// ---- Loading ----
+
+TEST(CSPLoadTest, BeforeInitializeOnlyTheStoringOperationsWork) {
+  CSP csp(FullBase(), FullExtension());
+  BYTE buffer[16];
+  EXPECT_EQ(csp.GenerateRandom(buffer, sizeof(buffer)), CSP_NOT_INITIALIZED);
+  DSTU4145Parameters p = SomeParameters();
+  DSTU4145ParametersRecord r = {};
+  EXPECT_EQ(csp.DSTU4145SignHash(buffer, &p, &r, buffer, buffer), CSP_NOT_INITIALIZED);
+  EXPECT_EQ(csp.DSTU4145CheckParametersEx(&p, &r), CSP_NOT_INITIALIZED);
+  EXPECT_EQ(csp.SetParametersPassword("secret"), CSP_OK);
+  EXPECT_STREQ(csp.GetParametersPassword(), "secret");
+  EXPECT_EQ(csp.SetParametersPassword(nullptr), CSP_OK);
+  EXPECT_EQ(csp.GetParametersPassword(), nullptr);
+  RecordingDevice device;
+  EXPECT_EQ(csp.SetKeyDevice(&device), static_cast<DWORD>(CSP_FLAG_KEY_DEVICE));
+}
+
+TEST(CSPLoadTest, SecondInitializeLoadsNothing) {
+  FakeLog base(FullBase(), "FakeBase");
+  ASSERT_TRUE(base.Loaded());
+  {
+    CSP csp(FullBase(), FullExtension());
+    ASSERT_EQ(csp.Initialize(), CSP_OK);
+    EXPECT_EQ(WPGetLoadCount(base.Module()), 2u);
+    EXPECT_EQ(csp.Initialize(), CSP_OK);
+    EXPECT_EQ(WPGetLoadCount(base.Module()), 2u);
+    base.Reset();
+  }
+  EXPECT_EQ(base.Calls("CSPFinalize"), 1);
+  EXPECT_EQ(WPGetLoadCount(base.Module()), 1u);
+}
+
+struct LoadCase {
+  const char* pszBase;
+  const char* pszExtension;
+  CSPResult expected;
+  const char* pszStderr;  // expected in standard error, or null
+};
+
+class CSPLoadCaseTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(CSPLoadCaseTest, LoadsOrLeavesNothingLoaded) {
+  const LoadCase& c = GetParam();
+  FakeLog base(c.pszBase, "FakeBase"), ext(c.pszExtension, "FakeExt");
+  ASSERT_TRUE(base.Loaded() && ext.Loaded());
+  testing::internal::CaptureStderr();
+  CSPResult r;
+  {
+    CSP csp(c.pszBase, c.pszExtension);
+    r = csp.Initialize();
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.pszStderr)
+      EXPECT_NE(err.find(c.pszStderr), std::string::npos) << err;
+    else
+      EXPECT_EQ(err, "");
+    if (r != CSP_OK) {
+      // Nothing of the failed load is held.
+      EXPECT_EQ(WPGetLoadCount(base.Module()), 1u);
+      EXPECT_EQ(WPGetLoadCount(ext.Module()), 1u);
+      BYTE b[8];
+      EXPECT_EQ(csp.GenerateRandom(b, 8), CSP_NOT_INITIALIZED);
+    }
+  }
+  EXPECT_EQ(r, c.expected);
+}
+
+std::string LoadCaseName(const ::testing::TestParamInfo<LoadCase>& info) {
+  static const char* const kNames[] = {"Full", "NoOptional", "MissingRequired", "MissingExtensionName"};
+  return kNames[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, CSPLoadCaseTest,
+    ::testing::Values(LoadCase{"csptest/full/algobase.dylib", "csptest/full/algoext.dylib", CSP_OK, nullptr},
+                      LoadCase{"csptest/noopt/algobase.dylib", "csptest/full/algoext.dylib", CSP_OK, nullptr},
+                      LoadCase{"csptest/noreq/algobase.dylib", "csptest/full/algoext.dylib", CSP_LOAD_FAILED, nullptr},
+                      LoadCase{"csptest/full/algobase.dylib", "csptest/missingext/algoext.dylib", CSP_LOAD_FAILED,
+                               "entry point 3"}),
+    LoadCaseName);
+
+TEST(CSPLoadTest, MissingExtensionLibraryFails) {
+  CSP csp(FullBase(), "csptest/absent/algoext.dylib");
+  EXPECT_EQ(csp.Initialize(), CSP_LOAD_FAILED);
+}
+
+TEST(CSPLoadTest, MissingOptionalEntryPointsGive15) {
+  CSP csp("csptest/noopt/algobase.dylib", FullExtension());
+  ASSERT_EQ(csp.Initialize(), CSP_OK);
+  BYTE data[32] = {}, out[64] = {}, key[32] = {1};
+  HANDLE h = nullptr;
+  DSTU4145Parameters p = SomeParameters();
+  DSTU4145ParametersRecord r = {};
+  EXPECT_EQ(csp.GOST34311HMAC(data, 32, nullptr, nullptr, key, out), CSP_PROVIDER_FAILED);
+  EXPECT_EQ(csp.DSTU7564HashData(data, 32, nullptr, 32, out), CSP_PROVIDER_FAILED);
+  EXPECT_EQ(csp.DSTU7564HMACBegin(nullptr, key, 32, &h), CSP_PROVIDER_FAILED);
+  EXPECT_EQ(csp.DSTU7624EncryptDataECB(data, 32, nullptr, key, 32, 32), CSP_PROVIDER_FAILED);
+  EXPECT_EQ(csp.DSTU8845EncryptData(data, 32, nullptr, key, 32, key), CSP_PROVIDER_FAILED);
+  EXPECT_EQ(csp.DSTU4145CoupleMakeCommonKey(&p, &r, out, out, out), CSP_PROVIDER_FAILED);
+  EXPECT_EQ(csp.PKCS12PBKDFDSTU7564DeriveKey(data, 4, data, 4, 1, 1, out, 32), CSP_PROVIDER_FAILED);
+  // The hardware-seeded generator does not need them.
+  EXPECT_EQ(csp.InitializePRNGEx(0, nullptr, nullptr, nullptr), CSP_OK);
+  EXPECT_EQ(csp.InitializePRNGEx(1, nullptr, nullptr, nullptr), CSP_PROVIDER_FAILED);
+}
+
+// ---- The default parameter set ----
+
+TEST_F(FakeCSPTest, PlainOperationsUseTheDefaultGenerator) {
+  BYTE buffer[16];
+  EXPECT_EQ(csp.GenerateRandom(buffer, sizeof(buffer)), CSP_NO_PARAMETER);
+  ASSERT_EQ(csp.InitializePRNGEx(0, nullptr, nullptr, nullptr), CSP_OK);
+  EXPECT_EQ(ext.Calls("TSCGGenerateSequence"), 3);  // seed, key, extra value
+  EXPECT_EQ(csp.GenerateRandom(buffer, sizeof(buffer)), CSP_OK);
+  uintptr_t generator = base.Arg("DSTU4145PseudoRNGGenerateSequence", 2);
+  EXPECT_NE(generator, 0u);
+
+  // The same generator reaches key generation through the plain form.
+  DSTU4145Parameters p = SomeParameters();
+  DSTU4145ParametersRecord r = {};
+  BYTE priv[32], pub[76];
+  ASSERT_EQ(csp.DSTU4145GenerateKeys(&p, &r, priv, pub), CSP_OK);
+  EXPECT_EQ(base.Arg("DSTU4145SetStateParameters.8", 1), generator);
+  EXPECT_EQ(r.Value, 0x1234u);
+
+  // A second default generator is not made: the first is re-seeded.
+  ASSERT_EQ(csp.InitializePRNG(nullptr, nullptr, nullptr), CSP_OK);
+  EXPECT_EQ(base.Calls("DSTU4145PseudoRNGInitialize"), 1);
+  EXPECT_EQ(base.Arg("DSTU4145PseudoRNGReinitialize", 4), generator);
+}
+
+TEST_F(FakeCSPTest, RandomSourceOnlyWhileFlagTwoIsSet) {
+  ASSERT_EQ(csp.InitializePRNGEx(0, nullptr, nullptr, nullptr), CSP_OK);
+  CountingSource source;
+  BYTE buffer[32];
+  EXPECT_EQ(csp.StoreRandomSource(&source), CSP_OK);
+  EXPECT_EQ(csp.GenerateRandom(buffer, sizeof(buffer)), CSP_OK);
+  EXPECT_EQ(source.nDraws, 1);
+  EXPECT_EQ(csp.StoreRandomSource(nullptr), CSP_OK);
+  EXPECT_EQ(csp.GenerateRandom(buffer, sizeof(buffer)), CSP_OK);
+  EXPECT_EQ(source.nDraws, 1);
+  EXPECT_EQ(csp.GenerateSourceSequence(buffer, sizeof(buffer)), CSP_NO_PARAMETER);
+}
+
+TEST_F(FakeCSPTest, KeyDeviceOnlyWhileFlagFourIsSet) {
+  RecordingDevice device;
+  BYTE hash[32] = {1}, signature[64];
+  DSTU4145Parameters p = SomeParameters();
+  DSTU4145ParametersRecord r = {};
+  EXPECT_EQ(csp.SetKeyDevice(&device) & CSP_FLAG_KEY_DEVICE, static_cast<DWORD>(CSP_FLAG_KEY_DEVICE));
+  ASSERT_EQ(csp.DSTU4145SignHash(hash, &p, &r, nullptr, signature), CSP_OK);
+  const RecordingDevice::Call* c = device.Last(2);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->args, (std::vector<const void*>{&p, &r, hash, signature}));
+  EXPECT_EQ(csp.SetKeyDevice(nullptr) & CSP_FLAG_KEY_DEVICE, 0u);
+  EXPECT_EQ(csp.DSTU4145SignHash(hash, &p, &r, nullptr, signature), CSP_NO_PARAMETER);
+  EXPECT_EQ(device.Count(2), 1);
+}
+
+TEST_F(FakeCSPTest, AnExceptionBecomes15) {
+  struct ThrowingSource : IRandomSource {
+    BOOL GenerateSequence(BYTE*, DWORD) override { throw std::runtime_error("device gone"); }
+  } source;
+  AlgorithmParameterSet set = {&source, nullptr, nullptr};
+  BYTE buffer[16];
+  EXPECT_EQ(csp.GenerateSourceSequenceWithParams(&set, buffer, sizeof(buffer)), CSP_PROVIDER_FAILED);
+  EXPECT_EQ(csp.SetRandomSource(&source), CSP_PROVIDER_FAILED);
+}
+
+TEST_F(FakeCSPTest, AliasesBehaveAsTheirTargets) {
+  DSTU4145Parameters p = SomeParameters(), bad = {};
+  bad.M = 0xDEAD;
+  DSTU4145ParametersRecord r = {};
+  EXPECT_EQ(csp.DSTU4145CheckParametersEx(&p, &r), csp.DSTU4145CheckParameters(&p, &r));
+  EXPECT_EQ(csp.DSTU4145CheckParametersEx(&bad, &r), CSP_PARAMETERS_REJECTED);
+  EXPECT_EQ(csp.DSTU4145CheckParameters(&bad, &r), CSP_PARAMETERS_REJECTED);
+  EXPECT_EQ(base.Arg("DSTU4145AcquireState", 0), 1u);  // the stand-alone check uses mode 1
+  BYTE key[32] = {1}, iv[8] = {2};
+  GOST28147Context* pContext = nullptr;
+  ASSERT_EQ(csp.GOST28147DecryptDataGOFBBegin(nullptr, key, iv, &pContext), CSP_OK);
+  ASSERT_NE(pContext, nullptr);
+  EXPECT_EQ(csp.GOST28147ReleaseGOFBEncryptState(&pContext), CSP_OK);
+  GOST28147Context* pNone = nullptr;
+  EXPECT_EQ(csp.GOST28147ReleaseGOFBDecryptState(&pNone), CSP_OK);
+  EXPECT_EQ(csp.GOST28147ReleaseGOFBDecryptState(nullptr), CSP_OK);
+}
