@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <type_traits>
 
 #include "winport.h"
 
@@ -22,6 +23,8 @@ std::string ToCodePage1251(const char* pszUtf8);
 
 #define OV_TEXT(literal)                                                  \
   ([]() -> const char* {                                                  \
+    static_assert(std::is_array<std::remove_reference_t<decltype(literal)>>::value, \
+                  "OV_TEXT takes a string literal");                      \
     static char s_szText[sizeof(literal)];                                \
     static const bool s_bConverted =                                      \
         (ConvertToCodePage1251(literal, s_szText, sizeof(s_szText)), true); \
