@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "frame/ErrorCodes.h"
+#include "VectorFile.h"
 
 namespace {
 
@@ -46,6 +49,41 @@ TEST(ErrorTexts, EveryCodeInEveryLanguageIsItsWindows1251Text) {
       EXPECT_EQ(OVGetErrorLangDesc(row.code, lang), Cp1251(row.texts[0])) << "language " << lang;
     EXPECT_EQ(OVGetErrorDesc(row.code), Cp1251(row.texts[0]));
   }
+}
+
+// The golden file holds the bytes every code must give in every language,
+// written independently of the library's table.
+TEST(ErrorTexts, GoldenBytes) {
+  std::ifstream in(std::string(OV_SOURCE_DIR) + "/core/frame/testdata/ErrorTexts1251.txt");
+  ASSERT_TRUE(in) << "golden file missing";
+  std::set<DWORD> codes;
+  size_t nRows = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::istringstream fields(line);
+    std::string code, hex;
+    DWORD lang = 0;
+    ASSERT_TRUE(fields >> code >> lang >> hex) << line;
+    ovtest::Bytes bytes = ovtest::FromHex(hex);
+    std::string expected(bytes.begin(), bytes.end());
+    if (code == "unknown") {
+      for (DWORD unknown : {14ul, 0x8003ul, 65533ul})
+        for (DWORD l = 0; l <= 4; l++)
+          EXPECT_EQ(OVGetErrorLangDesc(unknown, l), expected);
+      continue;
+    }
+    DWORD dwCode = std::stoul(code);
+    codes.insert(dwCode);
+    nRows++;
+    EXPECT_EQ(OVGetErrorLangDesc(dwCode, lang), expected) << line;
+    if (lang == 1) {
+      EXPECT_EQ(OVGetErrorDesc(dwCode), expected) << line;
+      EXPECT_EQ(OVGetErrorLangDesc(dwCode, 0), expected) << line;
+    }
+  }
+  EXPECT_EQ(nRows, 48u * 3);
+  EXPECT_EQ(codes.size(), 48u);
 }
 
 TEST(ErrorTexts, PublicConstantsMatchTheTable) {
