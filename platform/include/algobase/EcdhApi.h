@@ -52,6 +52,8 @@ OV_EXPORT BOOL ECDHKDFDSTU7564CalculateDenseSharedKey(const BYTE* parameters, DW
                                                       DWORD keyBits, BYTE* kek, DWORD kekLength);
 
 typedef BOOL (*PFN_ECDHSelfTest)(void);
+typedef BOOL (*PFN_ECDHUASelfTest)(void);
+typedef BOOL (*PFN_ECDHDSTUSelfTest)(void);
 typedef BOOL (*PFN_ECDHCalculateSharedKey)(const DSTU4145Parameters*, const DSTU4145ParametersRecord*, const BYTE*,
                                            const BYTE*, const BYTE*, const BYTE*, const BYTE*, BYTE*);
 typedef BOOL (*PFN_ECDHUACalculateSharedKey)(const DSTU4145Parameters*, const DSTU4145ParametersRecord*,

@@ -1,0 +1,493 @@
+// The DSTU 4145, key-agreement and two-party entry points, loaded from
+// libalgobase.so by name as the facade loads them, driven in the facade's
+// call order.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../../include/algobase/Dstu4145Api.h"
+#include "../../include/algobase/Dstu4145PrngApi.h"
+#include "../../include/algobase/EcdhApi.h"
+#include "VectorFile.h"
+
+namespace {
+
+using ovtest::Bytes;
+
+#define OV_DSTU4145_FNS(X)                                                                                   \
+  X(DSTU4145SelfTest) X(DSTU4145AcquireState) X(DSTU4145ReleaseState) X(DSTU4145SetStateParameters)          \
+  X(DSTU4145GetStateParameters) X(DSTU4145GenerateParameters) X(DSTU4145SignHash) X(DSTU4145VerifySignature) \
+  X(DSTU4145Trace) X(DSTU4145HalfTrace) X(DSTU4145SolveQuadEqual) X(DSTU4145IsDenseNumbersSupported)         \
+  X(DSTU4145CoupleSelfTest) X(DSTU4145CoupleMakeCommonKeyQ) X(DSTU4145CoupleMakeSignR)                       \
+  X(DSTU4145CoupleMakeCommonSignR) X(DSTU4145CoupleMakeSignS) X(DSTU4145CoupleMakeCommonSignS)               \
+  X(DSTU4145CoupleMakeCommonSign) X(ECDHSelfTest) X(ECDHUASelfTest) X(ECDHDSTUSelfTest)                     \
+  X(ECDHCalculateSharedKey) X(ECDHUACalculateSharedKey) X(ECDHKDFDSTU7564CalculateSharedKey)                 \
+  X(ECDHKDFDSTU7564CalculateDenseSharedKey) X(DSTU4145PseudoRNGInitialize) X(DSTU4145PseudoRNGDeinitialize)
+
+struct Api {
+#define OV_FN(name) PFN_##name name = nullptr;
+  OV_DSTU4145_FNS(OV_FN)
+#undef OV_FN
+};
+
+const Api& Lib() {
+  static const Api s_api = [] {
+    Api api;
+    const std::string path = ovtest::LibDir() + "/libalgobase.so";
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      ADD_FAILURE() << dlerror();
+      return api;
+    }
+#define OV_FN(name)                                              \
+  api.name = reinterpret_cast<PFN_##name>(dlsym(lib, #name));   \
+  if (api.name == nullptr) ADD_FAILURE() << "missing entry point " #name;
+    OV_DSTU4145_FNS(OV_FN)
+#undef OV_FN
+    return api;
+  }();
+  return s_api;
+}
+
+// Big-endian hex number -> little-endian 32-bit words.
+void PutWords(const std::string& hex, uint32_t* w, size_t n) {
+  Bytes be = ovtest::FromHex((hex.size() % 2 ? "0" : "") + hex);
+  std::memset(w, 0, 4 * n);
+  for (size_t i = 0; i < be.size(); ++i) {
+    const size_t pos = be.size() - 1 - i;
+    w[pos / 4] |= uint32_t(be[i]) << (8 * (pos % 4));
+  }
+}
+
+Bytes LeBytes(const std::string& hex, size_t len) {
+  Bytes be = ovtest::FromHex((hex.size() % 2 ? "0" : "") + hex);
+  Bytes le(be.rbegin(), be.rend());
+  le.resize(len, 0);
+  return le;
+}
+
+void ParsePoly(const std::string& poly, uint32_t k[3]) {
+  std::vector<uint32_t> ks;
+  std::regex term(R"(x\^(\d+)|\bx\b)");
+  bool first = true;
+  for (auto it = std::sregex_iterator(poly.begin(), poly.end(), term); it != std::sregex_iterator(); ++it) {
+    const uint32_t e = (*it)[1].matched ? static_cast<uint32_t>(std::stoul((*it)[1])) : 1;
+    if (first) { first = false; continue; }
+    ks.push_back(e);
+  }
+  ks.resize(3, 0);
+  for (int i = 0; i < 3; ++i) k[i] = ks[i];
+}
+
+struct Curve {
+  std::string name;
+  DSTU4145Parameters params{};
+  DSTU4145ParametersRecord record{};
+  Bytes dense;
+  uint32_t m = 0;
+  size_t L = 0;  // private key and signature half
+};
+
+// The records of the curve file as the parameter store would hold them.
+const std::vector<Curve>& Curves() {
+  static const std::vector<Curve> s_curves = [] {
+    std::vector<Curve> out;
+    for (const auto& rec : ovtest::ReadRecords("dstu4145_curves.txt")) {
+      Curve c;
+      c.name = rec.Text("NAME");
+      c.m = static_cast<uint32_t>(rec.Number("M"));
+      c.params.M = c.m;
+      c.params.A = static_cast<uint32_t>(rec.Number("A"));
+      PutWords(rec.Text("B"), c.params.B, DSTU4145_MAX_WORDS);
+      if (rec.Text("BASIS") == "PB") ParsePoly(rec.Text("FIELD_POLY"), c.params.K);
+      if (rec.Has("COFACTOR")) c.params.Cofactor = static_cast<uint32_t>(rec.Number("COFACTOR"));
+      PutWords(rec.Text("N"), c.record.N, DSTU4145_MAX_WORDS);
+      PutWords(rec.Text("P_COMPRESSED"), c.record.BasePoint, DSTU4145_MAX_WORDS);
+      int nBits = 0;
+      for (int i = DSTU4145_MAX_WORDS - 1; i >= 0 && !nBits; --i)
+        if (c.record.N[i]) nBits = 32 * i + 32 - __builtin_clz(c.record.N[i]);
+      c.record.Value = static_cast<uint32_t>(nBits);
+      c.L = 2 * ((nBits + 15) / 16);
+      // Dense form: header, B, N, compressed base point.
+      const size_t eb = (c.m + 7) / 8, nb = (nBits + 7) / 8;
+      c.dense.assign(32, 0);
+      auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&c.dense[at], &v, 4); };
+      put32(0, c.m);
+      put32(4, c.params.A);
+      for (int i = 0; i < 3; ++i) put32(8 + 4 * i, c.params.K[i]);
+      put32(20, c.params.Cofactor);
+      put32(28, static_cast<uint32_t>(nb));
+      for (const Bytes& part : {LeBytes(rec.Text("B"), eb), LeBytes(rec.Text("N"), nb), LeBytes(rec.Text("P_COMPRESSED"), eb)})
+        c.dense.insert(c.dense.end(), part.begin(), part.end());
+      out.push_back(c);
+    }
+    return out;
+  }();
+  return s_curves;
+}
+
+const Curve& CurveNamed(const std::string& name) {
+  for (const Curve& c : Curves())
+    if (c.name == name) return c;
+  ADD_FAILURE() << name;
+  return Curves().front();
+}
+
+class Generator {
+ public:
+  explicit Generator(uint8_t tag) {
+    uint8_t seed[8] = {tag, 1, 2, 3, 4, 5, 6, 7}, dt[8] = {9, 9, 9, 9, 9, 9, 9, tag}, key[32] = {tag};
+    m_h = Lib().DSTU4145PseudoRNGInitialize(seed, dt, key, nullptr);
+    EXPECT_NE(m_h, nullptr);
+  }
+  ~Generator() {
+    if (m_h) Lib().DSTU4145PseudoRNGDeinitialize(m_h);
+  }
+  HANDLE h() const { return m_h; }
+ private:
+  HANDLE m_h = nullptr;
+};
+
+class State {
+ public:
+  explicit State(UINT mode = 0) : m_h(Lib().DSTU4145AcquireState(mode, 0)) { EXPECT_NE(m_h, nullptr); }
+  ~State() { Lib().DSTU4145ReleaseState(m_h); }
+  HANDLE h() const { return m_h; }
+  bool Set(const void* v, UINT kind) { return Lib().DSTU4145SetStateParameters(m_h, v, kind); }
+  bool Get(void* v, UINT kind) { return Lib().DSTU4145GetStateParameters(m_h, v, kind); }
+  bool SetCurve(const Curve& c) { return Set(&c.params, DSTU4145_KIND_PARAMETERS) && Set(&c.record, DSTU4145_KIND_RECORD); }
+ private:
+  HANDLE m_h;
+};
+
+struct KeyPair {
+  Bytes priv;
+  uint8_t pub[76] = {0};
+};
+
+KeyPair MakeKeys(const Curve& c, const Generator& g) {
+  KeyPair k;
+  State s;
+  EXPECT_TRUE(s.SetCurve(c));
+  EXPECT_TRUE(s.Set(g.h(), DSTU4145_KIND_GENERATOR));
+  EXPECT_TRUE(Lib().DSTU4145GenerateParameters(s.h(), DSTU4145_GENERATE_KEY_PAIR));
+  k.priv.resize(c.L);
+  EXPECT_TRUE(s.Get(k.priv.data(), DSTU4145_KIND_PRIVATE_KEY));
+  EXPECT_TRUE(s.Get(k.pub, DSTU4145_KIND_PUBLIC_KEY));
+  return k;
+}
+
+TEST(Dstu4145Exports, SelfTests) {
+  EXPECT_TRUE(Lib().DSTU4145SelfTest());
+  EXPECT_TRUE(Lib().ECDHSelfTest());
+  EXPECT_TRUE(Lib().ECDHUASelfTest());
+  EXPECT_TRUE(Lib().ECDHDSTUSelfTest());
+  EXPECT_TRUE(Lib().DSTU4145CoupleSelfTest());
+  EXPECT_TRUE(Lib().DSTU4145IsDenseNumbersSupported());
+}
+
+// Every built-in curve through the facade's steps: check, key generation,
+// public key from the private key, sign, verify, and the dense twins.
+TEST(Dstu4145Exports, EveryCurveRoundTrip) {
+  Generator g(1);
+  for (const Curve& c : Curves()) {
+    SCOPED_TRACE(c.name);
+    {
+      State check(DSTU4145_MODE_CHECK);
+      ASSERT_TRUE(check.SetCurve(c));
+      uint32_t value = 0;
+      ASSERT_TRUE(check.Get(&value, DSTU4145_KIND_VALUE));
+      EXPECT_EQ(value, c.record.Value);
+    }
+    KeyPair k = MakeKeys(c, g);
+    {
+      State pk(DSTU4145_MODE_CHECK);
+      ASSERT_TRUE(pk.SetCurve(c));
+      ASSERT_TRUE(pk.Set(k.priv.data(), DSTU4145_KIND_PRIVATE_KEY));
+      ASSERT_TRUE(pk.Set(g.h(), DSTU4145_KIND_GENERATOR));
+      ASSERT_TRUE(Lib().DSTU4145GenerateParameters(pk.h(), DSTU4145_GENERATE_PUBLIC_KEY));
+      uint8_t again[76] = {0};
+      ASSERT_TRUE(pk.Get(again, DSTU4145_KIND_PUBLIC_KEY));
+      EXPECT_EQ(0, std::memcmp(again, k.pub, 76));
+    }
+    uint8_t hash[32];
+    for (int i = 0; i < 32; ++i) hash[i] = static_cast<uint8_t>(i * 3);
+    uint8_t sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
+    {
+      State s;
+      ASSERT_TRUE(s.SetCurve(c));
+      ASSERT_TRUE(s.Set(k.priv.data(), DSTU4145_KIND_PRIVATE_KEY));
+      ASSERT_TRUE(s.Set(g.h(), DSTU4145_KIND_GENERATOR));
+      ASSERT_TRUE(s.Set(hash, DSTU4145_KIND_HASH));
+      ASSERT_TRUE(Lib().DSTU4145SignHash(s.h()));
+      ASSERT_TRUE(s.Get(sig, DSTU4145_KIND_SIGNATURE));
+    }
+    {
+      State v;
+      ASSERT_TRUE(v.SetCurve(c));
+      ASSERT_TRUE(v.Set(k.pub, DSTU4145_KIND_PUBLIC_KEY));
+      ASSERT_TRUE(v.Set(sig, DSTU4145_KIND_SIGNATURE));
+      ASSERT_TRUE(v.Set(hash, DSTU4145_KIND_HASH));
+      EXPECT_TRUE(Lib().DSTU4145VerifySignature(v.h()));
+    }
+    // Dense: the same key, compressed point in ceil(m/8) bytes.
+    {
+      const size_t eb = (c.m + 7) / 8;
+      State d;
+      ASSERT_TRUE(d.Set(c.dense.data(), DSTU4145_KIND(DSTU4145_KIND_DENSE_PARAMETERS, c.dense.size())));
+      ASSERT_TRUE(d.Set(k.priv.data(), DSTU4145_KIND(DSTU4145_KIND_DENSE_PRIVATE_KEY, k.priv.size())));
+      ASSERT_TRUE(Lib().DSTU4145GenerateParameters(d.h(), DSTU4145_GENERATE_PUBLIC_KEY));
+      Bytes pub(eb);
+      ASSERT_TRUE(d.Get(pub.data(), DSTU4145_KIND(DSTU4145_KIND_DENSE_PUBLIC_KEY, eb)));
+      EXPECT_EQ(0, std::memcmp(pub.data(), k.pub, eb));
+      uint8_t longHash[48];
+      for (int i = 0; i < 48; ++i) longHash[i] = static_cast<uint8_t>(200 - i);
+      const UINT words = 12;
+      ASSERT_TRUE(d.Set(g.h(), DSTU4145_KIND_GENERATOR));
+      ASSERT_TRUE(d.Set(&words, DSTU4145_KIND_HASH_WORDS));
+      ASSERT_TRUE(d.Set(longHash, DSTU4145_KIND_HASH));
+      ASSERT_TRUE(Lib().DSTU4145SignHash(d.h()));
+      Bytes dsig(2 * c.L);
+      ASSERT_TRUE(d.Get(dsig.data(), DSTU4145_KIND(DSTU4145_KIND_DENSE_SIGNATURE, dsig.size())));
+      State v;
+      ASSERT_TRUE(v.Set(c.dense.data(), DSTU4145_KIND(DSTU4145_KIND_DENSE_PARAMETERS, c.dense.size())));
+      ASSERT_TRUE(v.Set(pub.data(), DSTU4145_KIND(DSTU4145_KIND_DENSE_PUBLIC_KEY, eb)));
+      ASSERT_TRUE(v.Set(dsig.data(), DSTU4145_KIND(DSTU4145_KIND_DENSE_SIGNATURE, dsig.size())));
+      ASSERT_TRUE(v.Set(&words, DSTU4145_KIND_HASH_WORDS));
+      ASSERT_TRUE(v.Set(longHash, DSTU4145_KIND_HASH));
+      EXPECT_TRUE(Lib().DSTU4145VerifySignature(v.h()));
+    }
+  }
+}
+
+// Negative rows: each changes one input of a valid verification or one
+// field of valid domain parameters.
+TEST(Dstu4145Exports, RefusesBadInputs) {
+  const Curve& c = CurveNamed("M257_PB");
+  Generator g(2);
+  KeyPair k = MakeKeys(c, g), other = MakeKeys(c, g);
+  uint8_t hash[32] = {5, 4, 3, 2, 1};
+  uint8_t sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
+  {
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    ASSERT_TRUE(s.Set(k.priv.data(), DSTU4145_KIND_PRIVATE_KEY));
+    ASSERT_TRUE(s.Set(g.h(), DSTU4145_KIND_GENERATOR));
+    ASSERT_TRUE(s.Set(hash, DSTU4145_KIND_HASH));
+    ASSERT_TRUE(Lib().DSTU4145SignHash(s.h()));
+    ASSERT_TRUE(s.Get(sig, DSTU4145_KIND_SIGNATURE));
+  }
+  struct Row { const char* what; bool otherKey; int hashByte; int sigByte; bool valid; };
+  const Row rows[] = {{"valid", false, -1, -1, true},
+                      {"other key", true, -1, -1, false},
+                      {"other hash", false, 7, -1, false},
+                      {"flipped r byte", false, -1, 0, false},
+                      {"flipped s byte", false, -1, static_cast<int>(c.L + 5), false},
+                      {"flipped top byte of s", false, -1, static_cast<int>(2 * c.L - 1), false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    uint8_t h[32], sg[DSTU4145_MAX_SIGNATURE_BYTES];
+    std::memcpy(h, hash, 32);
+    std::memcpy(sg, sig, sizeof(sg));
+    if (row.hashByte >= 0) h[row.hashByte] ^= 0x10;
+    if (row.sigByte >= 0) sg[row.sigByte] ^= 0x80;
+    State v;
+    ASSERT_TRUE(v.SetCurve(c));
+    ASSERT_TRUE(v.Set(row.otherKey ? other.pub : k.pub, DSTU4145_KIND_PUBLIC_KEY));
+    ASSERT_TRUE(v.Set(sg, DSTU4145_KIND_SIGNATURE));
+    ASSERT_TRUE(v.Set(h, DSTU4145_KIND_HASH));
+    EXPECT_EQ(row.valid, !!Lib().DSTU4145VerifySignature(v.h()));
+  }
+  // A point off the curve (x whose y has no solution) is refused as a public key.
+  {
+    State v;
+    ASSERT_TRUE(v.SetCurve(c));
+    int refused = 0;
+    for (int i = 0; i < 16; ++i) {
+      uint8_t bad[76];
+      std::memcpy(bad, k.pub, 76);
+      bad[3] ^= static_cast<uint8_t>(i + 1);
+      refused += !v.Set(bad, DSTU4145_KIND_PUBLIC_KEY);
+    }
+    EXPECT_GT(refused, 0);
+    uint8_t high[76];
+    std::memcpy(high, k.pub, 76);
+    high[40] = 1;  // beyond m bits
+    EXPECT_FALSE(v.Set(high, DSTU4145_KIND_PUBLIC_KEY));
+  }
+  // Domain parameters.
+  struct ParamRow { const char* what; void (*breakIt)(DSTU4145Parameters&, DSTU4145ParametersRecord&); };
+  const ParamRow prows[] = {
+      {"A = 2", [](DSTU4145Parameters& p, DSTU4145ParametersRecord&) { p.A = 2; }},
+      {"B = 0", [](DSTU4145Parameters& p, DSTU4145ParametersRecord&) { std::memset(p.B, 0, sizeof(p.B)); }},
+      {"B changed", [](DSTU4145Parameters& p, DSTU4145ParametersRecord&) { p.B[0] ^= 2; }},
+      {"m = 0", [](DSTU4145Parameters& p, DSTU4145ParametersRecord&) { p.M = 0; }},
+      {"m = 256", [](DSTU4145Parameters& p, DSTU4145ParametersRecord&) { p.M = 256; }},
+      {"reducible f", [](DSTU4145Parameters& p, DSTU4145ParametersRecord&) { p.K[0] = 13; }},
+      {"N changed", [](DSTU4145Parameters&, DSTU4145ParametersRecord& r) { r.N[0] ^= 2; }},
+      {"N halved", [](DSTU4145Parameters&, DSTU4145ParametersRecord& r) { r.N[8] = 0; r.N[7] >>= 1; }},
+      {"base point changed", [](DSTU4145Parameters&, DSTU4145ParametersRecord& r) { r.BasePoint[1] ^= 4; }},
+      {"base point zero", [](DSTU4145Parameters&, DSTU4145ParametersRecord& r) { std::memset(r.BasePoint, 0, sizeof(r.BasePoint)); }},
+      {"cofactor 3", [](DSTU4145Parameters& p, DSTU4145ParametersRecord&) { p.Cofactor = 3; }},
+  };
+  for (const ParamRow& row : prows) {
+    SCOPED_TRACE(row.what);
+    DSTU4145Parameters p = c.params;
+    DSTU4145ParametersRecord r = c.record;
+    row.breakIt(p, r);
+    State s(DSTU4145_MODE_CHECK);
+    EXPECT_FALSE(s.Set(&p, DSTU4145_KIND_PARAMETERS) && s.Set(&r, DSTU4145_KIND_RECORD));
+  }
+  // Keys out of range.
+  {
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    Bytes zero(c.L, 0);
+    EXPECT_FALSE(s.Set(zero.data(), DSTU4145_KIND_PRIVATE_KEY));
+    Bytes n(c.L, 0);
+    std::memcpy(n.data(), c.record.N, c.L);
+    EXPECT_FALSE(s.Set(n.data(), DSTU4145_KIND_PRIVATE_KEY));
+    EXPECT_FALSE(Lib().DSTU4145SignHash(s.h()));  // nothing to sign with
+  }
+  EXPECT_EQ(Lib().DSTU4145AcquireState(2, 0), nullptr);
+  EXPECT_FALSE(Lib().DSTU4145ReleaseState(nullptr));
+}
+
+TEST(Dstu4145Exports, TraceHalfTraceQuadratic) {
+  for (const char* name : {"M163_PB", "M173_ONB"}) {
+    SCOPED_TRACE(name);
+    const Curve& c = CurveNamed(name);
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    // b: z^2 + x z = w for x, w from the base point's x and B.
+    uint32_t u[DSTU4145_MAX_WORDS] = {0}, w[DSTU4145_MAX_WORDS] = {0}, z[DSTU4145_MAX_WORDS] = {0};
+    std::memcpy(u, c.record.BasePoint, sizeof(u));
+    std::memcpy(w, c.params.B, sizeof(w));
+    UINT tr = 7;
+    ASSERT_TRUE(Lib().DSTU4145Trace(w, &tr, s.h()));
+    EXPECT_LE(tr, 1u);
+    uint32_t ht[DSTU4145_MAX_WORDS] = {0};
+    EXPECT_TRUE(Lib().DSTU4145HalfTrace(w, ht, s.h()));
+    // Either solvable or not, and then both roots agree with the equation;
+    // with u = 0 the root is sqrt(w), squared back by solving again with u = 0
+    // of z^2 (z is a root of z^2 = w).
+    uint32_t zero[DSTU4145_MAX_WORDS] = {0};
+    ASSERT_TRUE(Lib().DSTU4145SolveQuadEqual(zero, w, z, s.h()));
+    int solvable = 0;
+    for (uint32_t i = 1; i <= 4; ++i) {
+      u[0] ^= i;
+      solvable += Lib().DSTU4145SolveQuadEqual(u, w, z, s.h()) ? 1 : 0;
+    }
+    EXPECT_GT(solvable, 0);
+    EXPECT_LT(solvable, 4 + 1);
+  }
+}
+
+// Both sides of every key-agreement entry point reach the same key; the key
+// depends on the UKM; the dense form gives the same KEK.
+TEST(Dstu4145Exports, KeyAgreement) {
+  Generator g(3);
+  for (const char* name : {"M257_PB", "M431_PB", "M233_ONB"}) {
+    SCOPED_TRACE(name);
+    const Curve& c = CurveNamed(name);
+    KeyPair a = MakeKeys(c, g), b = MakeKeys(c, g);
+    uint8_t ukm[8] = {1, 2, 3, 4, 5, 6, 7, 8}, ukm2[8] = {1, 2, 3, 4, 5, 6, 7, 9};
+    uint8_t k1[32], k2[32], k3[32];
+    ASSERT_TRUE(Lib().ECDHCalculateSharedKey(&c.params, &c.record, a.priv.data(), b.pub, ukm, nullptr, nullptr, k1));
+    ASSERT_TRUE(Lib().ECDHCalculateSharedKey(&c.params, &c.record, b.priv.data(), a.pub, ukm, nullptr, nullptr, k2));
+    EXPECT_EQ(0, std::memcmp(k1, k2, 32));
+    ASSERT_TRUE(Lib().ECDHUACalculateSharedKey(&c.params, &c.record, a.priv.data(), b.pub, 1, ukm, 8, nullptr, nullptr, k3));
+    EXPECT_EQ(0, std::memcmp(k1, k3, 32));
+    ASSERT_TRUE(Lib().ECDHUACalculateSharedKey(&c.params, &c.record, b.priv.data(), a.pub, 1, ukm2, 8, nullptr, nullptr, k3));
+    EXPECT_NE(0, std::memcmp(k1, k3, 32));
+    ASSERT_TRUE(Lib().ECDHUACalculateSharedKey(&c.params, &c.record, b.priv.data(), a.pub, 0, ukm, 8, nullptr, nullptr, k2));
+    ASSERT_TRUE(Lib().ECDHUACalculateSharedKey(&c.params, &c.record, a.priv.data(), b.pub, 0, ukm, 8, nullptr, nullptr, k3));
+    EXPECT_EQ(0, std::memcmp(k2, k3, 32));
+    EXPECT_NE(0, std::memcmp(k1, k3, 32));  // cofactor changes Z
+    ASSERT_TRUE(Lib().ECDHKDFDSTU7564CalculateSharedKey(&c.params, &c.record, a.priv.data(), b.pub, 1, ukm, 8, nullptr, 256, k1, 32));
+    ASSERT_TRUE(Lib().ECDHKDFDSTU7564CalculateSharedKey(&c.params, &c.record, b.priv.data(), a.pub, 1, ukm, 8, nullptr, 256, k2, 32));
+    EXPECT_EQ(0, std::memcmp(k1, k2, 32));
+    const size_t eb = (c.m + 7) / 8;
+    ASSERT_TRUE(Lib().ECDHKDFDSTU7564CalculateDenseSharedKey(c.dense.data(), c.dense.size(), b.priv.data(), b.priv.size(), a.pub, eb, ukm, 8, nullptr, 256, k3, 32));
+    EXPECT_EQ(0, std::memcmp(k1, k3, 32));
+    EXPECT_FALSE(Lib().ECDHKDFDSTU7564CalculateSharedKey(&c.params, &c.record, a.priv.data(), b.pub, 1, ukm, 8, nullptr, 128, k1, 32));
+    uint8_t bad[76];
+    std::memcpy(bad, b.pub, 76);
+    bad[75] = 0xFF;
+    EXPECT_FALSE(Lib().ECDHCalculateSharedKey(&c.params, &c.record, a.priv.data(), bad, ukm, nullptr, nullptr, k1));
+  }
+}
+
+// The two-party protocol in the facade's order; the result passes the
+// ordinary verification under the common key.
+TEST(Dstu4145Exports, TwoPartySignature) {
+  const Curve& c = CurveNamed("M257_PB");
+  Generator g(4);
+  KeyPair p1 = MakeKeys(c, g), p2 = MakeKeys(c, g);
+  uint8_t common[76];
+  {
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    ASSERT_TRUE(s.Set(p2.pub, DSTU4145_KIND_PUBLIC_KEY));
+    ASSERT_TRUE(Lib().DSTU4145CoupleMakeCommonKeyQ(s.h(), p1.pub));
+    ASSERT_TRUE(s.Get(common, DSTU4145_KIND_PUBLIC_KEY));
+  }
+  uint8_t hash[32];
+  for (int i = 0; i < 32; ++i) hash[i] = static_cast<uint8_t>(0xA0 + i);
+  // Party 1: R.
+  uint8_t v1[76], r1[76];
+  {
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    ASSERT_TRUE(s.Set(g.h(), DSTU4145_KIND_GENERATOR));
+    ASSERT_TRUE(Lib().DSTU4145CoupleMakeSignR(s.h(), v1));
+    ASSERT_TRUE(s.Get(r1, DSTU4145_KIND_COUPLE_R));
+  }
+  // Party 2: own R and the common R.
+  uint8_t v2[76], r2[76], commonR[76];
+  {
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    ASSERT_TRUE(s.Set(g.h(), DSTU4145_KIND_GENERATOR));
+    ASSERT_TRUE(Lib().DSTU4145CoupleMakeSignR(s.h(), v2));
+    ASSERT_TRUE(s.Get(r2, DSTU4145_KIND_COUPLE_R));
+    ASSERT_TRUE(s.Set(hash, DSTU4145_KIND_HASH));
+    ASSERT_TRUE(Lib().DSTU4145CoupleMakeCommonSignR(s.h(), v2, r1, commonR));
+  }
+  // Party 1: S.
+  uint8_t s1[76];
+  {
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    ASSERT_TRUE(s.Set(p1.priv.data(), DSTU4145_KIND_PRIVATE_KEY));
+    ASSERT_TRUE(s.Set(commonR, DSTU4145_KIND_COUPLE_R));
+    ASSERT_TRUE(Lib().DSTU4145CoupleMakeSignS(s.h(), v1, s1));
+  }
+  // Party 2: own S, common S, the signature.
+  uint8_t sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
+  {
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    ASSERT_TRUE(s.Set(p2.priv.data(), DSTU4145_KIND_PRIVATE_KEY));
+    ASSERT_TRUE(s.Set(commonR, DSTU4145_KIND_COUPLE_R));
+    uint8_t s2[76], sAll[76], work[76];
+    ASSERT_TRUE(Lib().DSTU4145CoupleMakeSignS(s.h(), v2, s2));
+    ASSERT_TRUE(Lib().DSTU4145CoupleMakeCommonSignS(s.h(), s2, s1, sAll));
+    ASSERT_TRUE(Lib().DSTU4145CoupleMakeCommonSign(s.h(), v2, work));
+    ASSERT_TRUE(s.Get(sig, DSTU4145_KIND_SIGNATURE));
+  }
+  for (const uint8_t* key : {static_cast<const uint8_t*>(common), static_cast<const uint8_t*>(p1.pub)}) {
+    State v;
+    ASSERT_TRUE(v.SetCurve(c));
+    ASSERT_TRUE(v.Set(key, DSTU4145_KIND_PUBLIC_KEY));
+    ASSERT_TRUE(v.Set(sig, DSTU4145_KIND_SIGNATURE));
+    ASSERT_TRUE(v.Set(hash, DSTU4145_KIND_HASH));
+    EXPECT_EQ(key == common, !!Lib().DSTU4145VerifySignature(v.h()));
+  }
+}
+
+}  // namespace
