@@ -1,5 +1,4 @@
 // Code-page conversions between 8-bit texts and 32-bit wide texts.
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -106,41 +105,46 @@ UINT Resolve(UINT codePage) {
   return codePage;
 }
 
-// Reverse table of one page: a sorted list of (character, byte).
-struct ReverseEntry {
-  uint32_t ch;
-  unsigned char byte;
-};
-
+// Reverse table of one page, indexed by character: every character of the
+// 8-bit pages lies below U+10000. 0 marks a character the page lacks (U+0000
+// itself is ASCII and never looked up here).
 class ReverseTable {
  public:
-  explicit ReverseTable(const uint16_t* upper) {
-    for (int i = 0; i < 128; ++i) m_entries.push_back({upper[i], static_cast<unsigned char>(128 + i)});
-    std::sort(m_entries.begin(), m_entries.end(), [](const ReverseEntry& a, const ReverseEntry& b) { return a.ch < b.ch; });
+  explicit ReverseTable(const uint16_t* upper) : m_bytes(0x10000, 0) {
+    for (int i = 0; i < 128; ++i) m_bytes[upper[i]] = static_cast<unsigned char>(128 + i);
   }
   bool Find(uint32_t ch, unsigned char* out) const {
     if (ch < 128) {
       *out = static_cast<unsigned char>(ch);
       return true;
     }
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), ch,
-                               [](const ReverseEntry& e, uint32_t c) { return e.ch < c; });
-    if (it == m_entries.end() || it->ch != ch) return false;
-    *out = it->byte;
+    if (ch >= 0x10000 || m_bytes[ch] == 0) return false;
+    *out = m_bytes[ch];
     return true;
   }
 
  private:
-  std::vector<ReverseEntry> m_entries;
+  std::vector<unsigned char> m_bytes;
 };
 
 const ReverseTable& Reverse(UINT codePage) {
-  static const ReverseTable s_1251(kCp1251), s_866(kCp866), s_koi8r(kKoi8R), s_koi8u(kKoi8U);
   switch (codePage) {
-    case 866: return s_866;
-    case kCpKoi8R: return s_koi8r;
-    case kCpKoi8U: return s_koi8u;
-    default: return s_1251;
+    case 866: {
+      static const ReverseTable s_table(kCp866);
+      return s_table;
+    }
+    case kCpKoi8R: {
+      static const ReverseTable s_table(kKoi8R);
+      return s_table;
+    }
+    case kCpKoi8U: {
+      static const ReverseTable s_table(kKoi8U);
+      return s_table;
+    }
+    default: {
+      static const ReverseTable s_table(kCp1251);
+      return s_table;
+    }
   }
 }
 
@@ -270,6 +274,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
   }
   const size_t n = cchWideChar == -1 ? wcslen(lpWideCharStr) + 1 : static_cast<size_t>(cchWideChar);
   const bool utf8 = page == CP_UTF8;
+  const ReverseTable* reverse = utf8 ? nullptr : &Reverse(page);
   const unsigned char fallback = lpDefaultChar ? static_cast<unsigned char>(*lpDefaultChar) : '?';
   bool usedDefault = false;
   size_t count = 0;
@@ -287,7 +292,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
       } else {
         len = EncodeUtf8(c, bytes);
       }
-    } else if (!Reverse(page).Find(c, bytes)) {
+    } else if (!reverse->Find(c, bytes)) {
       bytes[0] = fallback;
       usedDefault = true;
     }

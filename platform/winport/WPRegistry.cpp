@@ -570,9 +570,15 @@ class Store {
  private:
   LSTATUS Refresh() {
     const std::string path = Path();
+    struct stat st;
+    if (m_cacheValid && m_cachePath == path) {
+      // The usual case: the file is the one already read.
+      FileIdentity now;
+      if (stat(path.c_str(), &st) == 0) now = IdentityOf(st);
+      if (now == m_identity && (now.exists || errno == ENOENT)) return m_cacheStatus;
+    }
     FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     FileIdentity id;
-    struct stat st;
     if (fd.Get() < 0) {
       if (errno != ENOENT) return ERROR_CANTREAD;
     } else {
