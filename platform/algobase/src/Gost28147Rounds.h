@@ -28,7 +28,19 @@ inline void Store32(uint8_t* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
-#define OV_GOST_R(t, x, y, key) (y) ^= (t).F((x) + (key))
+// One round of a lone block, bound by its latency: the lookups are combined
+// as a tree, the opaque asm keeping the compiler from making it a chain.
+inline uint32_t Round(const Gost28147Tables& t, uint32_t x, uint32_t y, uint32_t key) {
+  const uint32_t u = x + key;
+  uint32_t a = y ^ t.T[0][u & 0xff] ^ t.T[3][u >> 24];
+  uint32_t b = t.T[1][(u >> 8) & 0xff] ^ t.T[2][(u >> 16) & 0xff];
+#if defined(__GNUC__)
+  __asm__("" : "+r"(a), "+r"(b));
+#endif
+  return a ^ b;
+}
+
+#define OV_GOST_R(t, x, y, key) (y) = Round((t), (x), (y), (key))
 
 #define OV_GOST_UP8(t, a, b, k)     \
   OV_GOST_R(t, a, b, (k)[0]);       \
