@@ -113,16 +113,20 @@ struct Wiped {
   ~Wiped() { CSPWipe(v.data(), v.size()); }
 };
 
-// Packed S-box (see CSPParameters.h) from rows of entries and back.
+// The S-box in the provider's packed form from rows of entries and back:
+// rows 0 to 7 (K1 to K8), 8 bytes a row, entry 2i in the high four bits.
 void PackRows(const BYTE rows[8][16], BYTE* pSBox) {
-  for (int g = 0; g < 4; ++g)
-    for (int j = 0; j < 16; ++j)
-      pSBox[16 * g + j] = static_cast<BYTE>((rows[2 * g][j] & 0xF) | ((rows[2 * g + 1][j] & 0xF) << 4));
+  for (int r = 0; r < 8; ++r)
+    for (int i = 0; i < 8; ++i)
+      pSBox[8 * r + i] = static_cast<BYTE>(((rows[r][2 * i] & 0xF) << 4) | (rows[r][2 * i + 1] & 0xF));
 }
 
 void UnpackRows(const BYTE* pSBox, BYTE rows[8][16]) {
   for (int r = 0; r < 8; ++r)
-    for (int j = 0; j < 16; ++j) rows[r][j] = (pSBox[16 * (r / 2) + j] >> ((r % 2) ? 4 : 0)) & 0xF;
+    for (int i = 0; i < 8; ++i) {
+      rows[r][2 * i] = pSBox[8 * r + i] >> 4;
+      rows[r][2 * i + 1] = pSBox[8 * r + i] & 0xF;
+    }
 }
 
 bool ReadTextSBox(FILE* f, BYTE* pSBox) {

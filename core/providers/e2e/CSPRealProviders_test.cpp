@@ -1,0 +1,206 @@
+// CSP over the real algobase and algoext: published vectors through the
+// facade, and round trips that only a real implementation can close (key
+// agreement between two parties, signatures checked against the curve).
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CSP.h"
+#include "VectorFile.h"
+
+namespace {
+
+class RealCSPTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CSPResult r = csp.Initialize();
+    if (r == CSP_LOAD_FAILED) GTEST_SKIP() << "algobase or algoext lacks required entry points";
+    ASSERT_EQ(r, CSP_OK);
+    ASSERT_EQ(csp.InitializePRNGEx(0, nullptr, nullptr, nullptr), CSP_OK);
+  }
+  // Skips a test whose optional entry point algobase does not have yet.
+  bool Has(const char* pszName) {
+    HMODULE h = LoadLibrary("algobase.dylib");
+    bool b = h && GetProcAddress(h, pszName);
+    if (h) FreeLibrary(h);
+    return b;
+  }
+  CSP csp;
+};
+
+// The provider's 64-byte S-box of a table: its K1..K8 lines concatenated.
+std::map<std::string, ovtest::Bytes> ProviderSBoxes() {
+  std::map<std::string, ovtest::Bytes> m;
+  for (auto& [name, section] : ovtest::ReadTables("gost28147_sboxes.txt")) {
+    std::string hex;
+    for (int r = 1; r <= 8; ++r) hex += section.values["K" + std::to_string(r)];
+    if (hex.size() == 128) m[name] = ovtest::FromHex(hex);
+  }
+  return m;
+}
+
+}  // namespace
+
+TEST_F(RealCSPTest, GOST34311VectorsThroughTheFacade) {
+  auto sboxes = ProviderSBoxes();
+  int nChecked = 0;
+  for (const ovtest::VectorRecord& rec : ovtest::ReadRecords("gost34311_hash.txt")) {
+    ovtest::Bytes msg = rec.Hex("MSG");
+    if (msg.empty() || !sboxes.count(rec.Text("SBOX"))) {
+      for (const char* f : {"SBOX", "IV", "MD", "EMPTY_MESSAGE_CONVENTION"})
+        if (rec.Has(f)) rec.Skip(f);
+      rec.CheckAllUsed();
+      continue;
+    }
+    ovtest::Bytes iv = rec.Hex("IV"), md = rec.Hex("MD"), sbox = sboxes[rec.Text("SBOX")];
+    BYTE out[32];
+    ASSERT_EQ(csp.GOST34311HashData(msg.data(), msg.size(), sbox.data(), iv.data(), out), CSP_OK) << rec.Where();
+    EXPECT_EQ(ovtest::ToHex(out, 32), ovtest::ToHex(md)) << rec.Where();
+    EXPECT_EQ(csp.GOST34311CheckHash(msg.data(), msg.size(), sbox.data(), iv.data(), md.data()), CSP_OK);
+    rec.CheckAllUsed();
+    ++nChecked;
+  }
+  EXPECT_GT(nChecked, 3);
+}
+
+TEST_F(RealCSPTest, BuiltInSBoxesAreTheProvidersTables) {
+  auto sboxes = ProviderSBoxes();
+  BYTE sbox[64];
+  for (DWORD i = 0; i < 10; ++i) {
+    ASSERT_TRUE(csp.Parameters()->GetStandardSBox(i, sbox));
+    std::string name = i == 0 ? "DKE_1" : "DKE_1_ANNEX_" + std::to_string(i + 1);
+    EXPECT_EQ(ovtest::ToHex(sbox, 64), ovtest::ToHex(sboxes[name])) << name;
+  }
+  // Built-in S-box 0 is the provider's default table.
+  BYTE withBuiltIn[32], withDefault[32], data[20] = {7};
+  ASSERT_TRUE(csp.Parameters()->GetStandardSBox(0, sbox));
+  ASSERT_EQ(csp.GOST34311HashData(data, 20, sbox, nullptr, withBuiltIn), CSP_OK);
+  ASSERT_EQ(csp.GOST34311HashData(data, 20, nullptr, nullptr, withDefault), CSP_OK);
+  EXPECT_EQ(memcmp(withBuiltIn, withDefault, 32), 0);
+}
+
+TEST_F(RealCSPTest, ParameterFilesWithTheRealProviders) {
+  char tmpl[] = "/tmp/csp_real_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  CSPParameters* store = csp.Parameters();
+  DSTU4145Parameters p, pp;
+  DSTU4145ParametersRecord r, rr;
+  BYTE sbox[64], back[64];
+  ASSERT_TRUE(store->GetStandardParameters(TRUE, 5, &p, &r));
+  ASSERT_TRUE(store->GetStandardSBox(3, sbox));
+  std::string path = dir + "\\DSTU4145Parameters.cap";
+  ASSERT_TRUE(store->WriteDSTU4145Parameters(path.c_str(), &p, &r, sbox));
+  ASSERT_TRUE(store->ReadDSTU4145Parameters(path.c_str(), &pp, &rr, back));
+  EXPECT_EQ(memcmp(&pp, &p, sizeof(p)), 0);
+  EXPECT_EQ(memcmp(back, sbox, 64), 0);
+  ASSERT_EQ(csp.SetParametersPassword("secret"), CSP_OK);
+  ASSERT_TRUE(store->WriteProtectedSBox((dir + "/s.cap").c_str(), sbox));
+  ASSERT_TRUE(store->ReadProtectedSBox((dir + "/s.cap").c_str(), back));
+  EXPECT_EQ(memcmp(back, sbox, 64), 0);
+  ASSERT_EQ(csp.SetParametersPassword(nullptr), CSP_OK);
+  EXPECT_FALSE(store->ReadProtectedSBox((dir + "/s.cap").c_str(), back));
+  std::string cmd = "rm -rf '" + dir + "'";
+  (void)!system(cmd.c_str());
+}
+
+TEST_F(RealCSPTest, DSTU7564VectorsThroughTheFacade) {
+  if (!Has("DSTU7564AcquireState")) GTEST_SKIP() << "algobase has no DSTU 7564 yet";
+  int nChecked = 0;
+  for (const ovtest::VectorRecord& rec : ovtest::ReadRecords("dstu7564_hash.txt")) {
+    uint64_t bits = rec.Number("HASH_BITS"), msgBits = rec.Number("MSG_BITS");
+    ovtest::Bytes msg = rec.Hex("MSG"), md = rec.Hex("MD");
+    rec.CheckAllUsed();
+    if (msgBits % 8 || bits % 8) continue;
+    std::vector<BYTE> out(64);
+    ASSERT_EQ(csp.DSTU7564HashData(msg.data(), msgBits / 8, nullptr, bits / 8, out.data()), CSP_OK) << rec.Where();
+    EXPECT_EQ(ovtest::ToHex(out.data(), bits / 8), ovtest::ToHex(md)) << rec.Where();
+    ++nChecked;
+  }
+  EXPECT_GT(nChecked, 5);
+}
+
+TEST_F(RealCSPTest, SignVerifyAndKeyChecksOnEveryBuiltInCurve) {
+  for (int poly = 1; poly >= 0; --poly) {
+    for (DWORD i = 0; i < (poly ? 10u : 5u); ++i) {
+      SCOPED_TRACE(std::to_string(poly) + "/" + std::to_string(i));
+      DSTU4145Parameters p;
+      DSTU4145ParametersRecord r;
+      ASSERT_TRUE(csp.Parameters()->GetStandardParameters(poly, i, &p, &r));
+      ASSERT_EQ(csp.DSTU4145CheckParameters(&p, &r), CSP_OK);
+      BYTE priv[128] = {}, pub[76] = {}, sig[DSTU4145_MAX_SIGNATURE_BYTES] = {}, hash[32];
+      for (int k = 0; k < 32; ++k) hash[k] = static_cast<BYTE>(k * 7 + 1);
+      ASSERT_EQ(csp.DSTU4145GenerateKeys(&p, &r, priv, pub), CSP_OK);
+      ASSERT_EQ(csp.DSTU4145SignHash(hash, &p, &r, priv, sig), CSP_OK);
+      EXPECT_EQ(csp.DSTU4145VerifySignature(hash, &p, &r, pub, sig), CSP_OK);
+      hash[3] ^= 1;
+      EXPECT_EQ(csp.DSTU4145VerifySignature(hash, &p, &r, pub, sig), CSP_BAD_SIGNATURE);
+      EXPECT_EQ(csp.DSTU4145CheckPrivateKey(&p, &r, priv, pub), CSP_OK);
+      BYTE derived[76];
+      ASSERT_EQ(csp.DSTU4145GetPublicKey(&p, &r, priv, derived), CSP_OK);
+      EXPECT_EQ(memcmp(derived, pub, 76), 0);
+      pub[0] ^= 2;
+      EXPECT_NE(csp.DSTU4145CheckPrivateKey(&p, &r, priv, pub), CSP_OK);
+      if (poly == 0) break;  // the normal-basis curves are slow: one is enough
+    }
+  }
+}
+
+TEST_F(RealCSPTest, TwoPartiesAgreeOnAWrappedKey) {
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  ASSERT_TRUE(csp.Parameters()->GetStandardParameters(TRUE, 6, &p, &r));
+  BYTE privA[128] = {}, pubA[76], privB[128] = {}, pubB[76];
+  ASSERT_EQ(csp.DSTU4145GenerateKeyAgreementKeys(&p, &r, privA, pubA), CSP_OK);
+  ASSERT_EQ(csp.DSTU4145GenerateKeyAgreementKeys(&p, &r, privB, pubB), CSP_OK);
+  BYTE cek[32], wrapped[32], mac[4], ukm[8] = {};
+  for (int i = 0; i < 32; ++i) cek[i] = static_cast<BYTE>(0xC0 ^ i);
+  memcpy(wrapped, cek, 32);
+  ASSERT_EQ(csp.ECDHWrapSharedKey(&p, &r, privA, pubB, ukm, nullptr, nullptr, wrapped, 32, mac), CSP_OK);
+  EXPECT_NE(memcmp(wrapped, cek, 32), 0);
+  BYTE copy[32];
+  memcpy(copy, wrapped, 32);
+  ASSERT_EQ(csp.ECDHUnwrapSharedKey(&p, &r, privB, pubA, ukm, nullptr, nullptr, wrapped, 32, mac), CSP_OK);
+  EXPECT_EQ(memcmp(wrapped, cek, 32), 0);
+  mac[2] ^= 0x10;
+  EXPECT_EQ(csp.ECDHUnwrapSharedKey(&p, &r, privB, pubA, ukm, nullptr, nullptr, copy, 32, mac), CSP_MAC_MISMATCH);
+}
+
+TEST_F(RealCSPTest, ProtectDataRoundTripWithTheRealCipher) {
+  BYTE key[32] = {1, 2, 3}, mac[4], tail[8];
+  DWORD dwTail = 0;
+  std::string text = "thirteen byte";
+  std::vector<BYTE> data(text.begin(), text.end());
+  ASSERT_EQ(csp.ProtectData(data.data(), 13, nullptr, nullptr, mac, tail, &dwTail, nullptr, key), CSP_OK);
+  EXPECT_EQ(dwTail, 3u);
+  std::vector<BYTE> copy = data;
+  ASSERT_EQ(csp.UnprotectData(data.data(), 13, nullptr, nullptr, mac, tail, dwTail, nullptr, key), CSP_OK);
+  EXPECT_EQ(std::string(data.begin(), data.end()), text);
+  mac[0] ^= 0x80;
+  EXPECT_EQ(csp.UnprotectData(copy.data(), 13, nullptr, nullptr, mac, tail, dwTail, nullptr, key), CSP_MAC_MISMATCH);
+}
+
+TEST_F(RealCSPTest, DSTU7624ProtectionRoundTrip) {
+  if (!Has("DSTU7624AcquireState")) GTEST_SKIP() << "algobase has no DSTU 7624 yet";
+  BYTE key[64] = {9};
+  std::vector<BYTE> data(40, 0x61), out(129);
+  ASSERT_EQ(csp.DSTU7624ProtectData(data.data(), 40, out.data(), 129, nullptr, nullptr, key, 32, nullptr), CSP_OK);
+  EXPECT_EQ(out[128], 1);
+  BYTE* pPlain = nullptr;
+  DWORD dwPlain = 0;
+  ASSERT_EQ(csp.DSTU7624UnprotectData(out.data(), 129, &pPlain, &dwPlain, nullptr, nullptr, key, 32), CSP_OK);
+  EXPECT_EQ(std::vector<BYTE>(pPlain, pPlain + dwPlain), data);
+  std::vector<BYTE> outEx(32 + 16 + 64 + 1);
+  ASSERT_EQ(csp.DSTU7624ProtectDataEx(data.data(), 40, outEx.data(), outEx.size(), nullptr, "pw", nullptr, 64,
+                                      nullptr, 32, 16),
+            CSP_OK);
+  EXPECT_EQ(outEx.back(), 2 + 4 + 16 + 1);
+  ASSERT_EQ(csp.DSTU7624UnprotectDataEx(outEx.data(), outEx.size(), &pPlain, &dwPlain, nullptr, "pw", nullptr, 0),
+            CSP_OK);
+  EXPECT_EQ(std::vector<BYTE>(pPlain, pPlain + dwPlain), data);
+}
