@@ -83,7 +83,7 @@ CSPResult CSP::DSTU7564CheckHash(const BYTE* pData, DWORD dwSize, const BYTE* pS
     CSPResult r = DSTU7564HashData(pData, dwSize, pSBox, dwHashSize, computed.b);
     if (r != CSP_OK) return r;
     if (!pHash) return CSP_BAD_ARGUMENT;
-    return memcmp(computed.b, pHash, dwHashSize) == 0 ? CSP_OK : CSP_MAC_MISMATCH;
+    return CSPEqual(computed.b, pHash, dwHashSize) ? CSP_OK : CSP_MAC_MISMATCH;
   });
 }
 
@@ -156,7 +156,7 @@ CSPResult CSP::DSTU7564CheckHMAC(const BYTE* pData, DWORD dwSize, const BYTE* pS
     CSPResult r = DSTU7564HMAC(pData, dwSize, pSBox, pKey, dwMACSize, computed.b);
     if (r != CSP_OK) return r;
     if (!pMAC) return CSP_BAD_ARGUMENT;
-    return memcmp(computed.b, pMAC, dwMACSize) == 0 ? CSP_OK : CSP_MAC_MISMATCH;
+    return CSPEqual(computed.b, pMAC, dwMACSize) ? CSP_OK : CSP_MAC_MISMATCH;
   });
 }
 

@@ -103,7 +103,7 @@ CSPResult CSP::UnprotectData(BYTE* pData, DWORD dwSize, const BYTE* pSBox, const
                  m_Functions.GOST28147GetStateParameters(cipher.h, bMAC, GOST28147_KIND_MAC);
     CSPResult r = CSP_PROVIDER_FAILED;
     if (bDone) {
-      if (memcmp(bMAC, pMAC, 4) != 0) {
+      if (!CSPEqual(bMAC, pMAC, 4)) {
         r = CSP_MAC_MISMATCH;
       } else {
         memcpy(pData, pBuffer, dwSize);
@@ -183,7 +183,7 @@ CSPResult CSP::GOST34311CheckHash(const BYTE* pData, DWORD dwSize, const BYTE* p
     CSPResult r = GOST34311HashData(pData, dwSize, pSBox, pStartVector, computed.b);
     if (r != CSP_OK) return r;
     if (!pHash) return CSP_BAD_ARGUMENT;
-    return memcmp(computed.b, pHash, 32) == 0 ? CSP_OK : CSP_MAC_MISMATCH;
+    return CSPEqual(computed.b, pHash, 32) ? CSP_OK : CSP_MAC_MISMATCH;
   });
 }
 
@@ -215,7 +215,7 @@ CSPResult CSP::GOST34311CheckHMAC(const BYTE* pData, DWORD dwSize, const BYTE* p
     CSPResult r = GOST34311HMAC(pData, dwSize, pSBox, pStartVector, pKey, computed.b);
     if (r != CSP_OK) return r;
     if (!pMAC) return CSP_BAD_ARGUMENT;
-    return memcmp(computed.b, pMAC, 32) == 0 ? CSP_OK : CSP_MAC_MISMATCH;
+    return CSPEqual(computed.b, pMAC, 32) ? CSP_OK : CSP_MAC_MISMATCH;
   });
 }
 

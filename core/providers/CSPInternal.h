@@ -12,6 +12,16 @@ inline void CSPWipe(void* p, size_t n) {
   while (n--) *v++ = 0;
 }
 
+// CSPEqual compares MACs and hashes in time that does not depend on where
+// they differ.
+inline bool CSPEqual(const void* a, const void* b, size_t n) {
+  const volatile BYTE* x = static_cast<const volatile BYTE*>(a);
+  const volatile BYTE* y = static_cast<const volatile BYTE*>(b);
+  BYTE d = 0;
+  for (size_t i = 0; i < n; ++i) d |= x[i] ^ y[i];
+  return d == 0;
+}
+
 // A fixed-size secret on the stack, wiped when it goes out of scope.
 template <size_t N>
 struct CSPSecret {

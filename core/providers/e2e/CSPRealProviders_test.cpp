@@ -12,6 +12,7 @@
 
 #include "CSP.h"
 #include "VectorFile.h"
+#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -203,4 +204,18 @@ TEST_F(RealCSPTest, DSTU7624ProtectionRoundTrip) {
   ASSERT_EQ(csp.DSTU7624UnprotectDataEx(outEx.data(), outEx.size(), &pPlain, &dwPlain, nullptr, "pw", nullptr, 0),
             CSP_OK);
   EXPECT_EQ(std::vector<BYTE>(pPlain, pPlain + dwPlain), data);
+}
+
+TEST(CSPStartupTest, TheLibraryStartCreatesTheFacadeWithItsGenerator) {
+  HMODULE h = LoadLibrary("algobase.dylib");
+  bool bReal = h && GetProcAddress(h, "DSTU4145SignHash");
+  if (h) FreeLibrary(h);
+  if (!bReal) GTEST_SKIP() << "no real algobase";
+  ASSERT_EQ(CSPCreateAndInitialize(), 0u);
+  ASSERT_NE(s_pCSP, nullptr);
+  BYTE buffer[32] = {};
+  EXPECT_EQ(s_pCSP->GenerateRandom(buffer, sizeof(buffer)), CSP_OK);
+  EXPECT_NE(std::vector<BYTE>(buffer, buffer + 32), std::vector<BYTE>(32, 0));
+  CSPDestroy();
+  EXPECT_EQ(s_pCSP, nullptr);
 }
