@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "Dstu4145Prng.h"
 #include "winport.h"
@@ -40,6 +41,11 @@ struct PrngHandle {
   uint32_t magic = kMagic;
   uint32_t mode = 0;  // 0: 8-byte seeds; 1: 32-byte seeds (state-based form)
   std::recursive_mutex lock;
+  // Holds taken by LockState, so that an Unlock without its Lock (or from
+  // another thread) is refused instead of corrupting the mutex. Both are
+  // touched only by the thread that holds the lock.
+  std::thread::id holder;
+  uint32_t holds = 0;
   Dstu4145Prng prng;
 };
 

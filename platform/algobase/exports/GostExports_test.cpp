@@ -352,6 +352,17 @@ TEST(AlgobaseGostExports, GeneratorForms) {
   EXPECT_FALSE(a.DSTU4145PseudoRNGSetStateParameters(state, &badMode, DSTU4145PRNG_KIND_MODE));
   EXPECT_FALSE(a.DSTU4145PseudoRNGSetStateParameters(state, key.data(), 9));
 
+  // Lock and Unlock nest on one thread; an Unlock without its Lock, or from
+  // another thread, is refused.
+  EXPECT_FALSE(a.DSTU4145PseudoRNGUnlockState(state));
+  ASSERT_TRUE(a.DSTU4145PseudoRNGLockState(state));
+  ASSERT_TRUE(a.DSTU4145PseudoRNGLockState(state));
+  std::thread([&] { EXPECT_FALSE(a.DSTU4145PseudoRNGUnlockState(state)); }).join();
+  EXPECT_TRUE(a.DSTU4145PseudoRNGGenerateSequence(&byte, 1, state));
+  EXPECT_TRUE(a.DSTU4145PseudoRNGUnlockState(state));
+  EXPECT_TRUE(a.DSTU4145PseudoRNGUnlockState(state));
+  EXPECT_FALSE(a.DSTU4145PseudoRNGUnlockState(state));
+
   // Re-seeding the classic form with the same material restarts it.
   ASSERT_TRUE(a.DSTU4145PseudoRNGReinitialize(folded.data(), dt.data(), key.data(), nullptr, classic));
   ASSERT_TRUE(a.DSTU4145PseudoRNGGenerateSequence(out.data(), 64, classic));
@@ -366,6 +377,8 @@ TEST(AlgobaseGostExports, GeneratorForms) {
   for (int t = 1; t < 4; ++t) EXPECT_NE(draws[t], draws[0]);
 
   ASSERT_TRUE(a.DSTU4145PseudoRNGDeinitialize(state));
+  // A generator still locked by the caller is given back whole.
+  ASSERT_TRUE(a.DSTU4145PseudoRNGLockState(classic));
   ASSERT_TRUE(a.DSTU4145PseudoRNGDeinitialize(classic));
   EXPECT_EQ(a.DSTU4145PseudoRNGInitialize(nullptr, dt.data(), key.data(), nullptr), nullptr);
   EXPECT_FALSE(a.DSTU4145PseudoRNGGenerateSequence(&byte, 1, nullptr));

@@ -111,9 +111,13 @@ OV_EXPORT BOOL DSTU4145PseudoRNGDeinitialize(HANDLE prng) {
     PrngHandle* p = ToPrng(prng);
     if (p == nullptr) return false;
     {
-      // Waits for a call still running on another thread.
+      // Waits for a call still running on another thread; holds this thread
+      // took with LockState are given back first.
       std::lock_guard<std::recursive_mutex> guard(p->lock);
       p->magic = 0;
+      if (p->holder == std::this_thread::get_id()) {
+        for (; p->holds > 0; --p->holds) p->lock.unlock();
+      }
     }
     delete p;
     return true;
@@ -136,6 +140,8 @@ OV_EXPORT BOOL DSTU4145PseudoRNGLockState(HANDLE prng) {
     PrngHandle* p = ToPrng(prng);
     if (p == nullptr) return false;
     p->lock.lock();
+    p->holder = std::this_thread::get_id();
+    ++p->holds;
     return true;
   });
 }
@@ -144,8 +150,12 @@ OV_EXPORT BOOL DSTU4145PseudoRNGUnlockState(HANDLE prng) {
   return Guard([&] {
     PrngHandle* p = ToPrng(prng);
     if (p == nullptr) return false;
+    if (!p->lock.try_lock()) return false;  // held by another thread
+    bool mine = p->holds > 0 && p->holder == std::this_thread::get_id();
+    if (mine && --p->holds == 0) p->holder = std::thread::id();
     p->lock.unlock();
-    return true;
+    if (mine) p->lock.unlock();
+    return mine;
   });
 }
 
