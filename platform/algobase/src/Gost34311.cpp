@@ -158,38 +158,43 @@ void Gost34311::Restore(const Chain& c) {
 }
 
 void Gost34311::Step(uint8_t h[32], const uint8_t m[32]) const {
-  uint64_t u[4], v[4], w[4];
-  for (int i = 0; i < 4; ++i) {
-    u[i] = Load64(h + 8 * i);
-    v[i] = Load64(m + 8 * i);
-  }
+  const uint64_t h0 = Load64(h), h1 = Load64(h + 8), h2 = Load64(h + 16), h3 = Load64(h + 24);
+  const uint64_t m0 = Load64(m), m1 = Load64(m + 8), m2 = Load64(m + 16), m3 = Load64(m + 24);
   alignas(16) uint32_t k[4][8];
-  for (int j = 0; j < 4; ++j) {
-    if (j > 0) {
-      // U := A(U) xor C_j, V := A(A(V)), where A(y4|y3|y2|y1) = (y1^y2)|y4|y3|y2.
-      uint64_t u0 = u[0];
-      u[0] = u[1];
-      u[1] = u[2];
-      u[2] = u[3];
-      u[3] = u0 ^ u[0];
-      if (j == 2) {
-        for (int i = 0; i < 4; ++i) u[i] ^= kC3[i];
-      }
-      uint64_t v0 = v[0], v1 = v[1];
-      v[0] = v[2];
-      v[1] = v[3];
-      v[2] = v0 ^ v1;
-      v[3] = v1 ^ v[0];
+  // K1 = P(U ^ V) with U = H, V = M; then U := A(U) ^ C_j, V := A(A(V)) for
+  // K2..K4, where A(y4|y3|y2|y1) = (y1^y2)|y4|y3|y2 and only C3 is not zero.
+  uint64_t u0 = h0, u1 = h1, u2 = h2, u3 = h3;
+  uint64_t v0 = m0, v1 = m1, v2 = m2, v3 = m3;
+  uint64_t w[4] = {u0 ^ v0, u1 ^ v1, u2 ^ v2, u3 ^ v3};
+  Transpose(w, k[0]);
+  for (int j = 1; j < 4; ++j) {
+    uint64_t t = u0 ^ u1;
+    u0 = u1;
+    u1 = u2;
+    u2 = u3;
+    u3 = t;
+    if (j == 2) {
+      u0 ^= kC3[0];
+      u1 ^= kC3[1];
+      u2 ^= kC3[2];
+      u3 ^= kC3[3];
     }
-    for (int i = 0; i < 4; ++i) w[i] = u[i] ^ v[i];
+    uint64_t a0 = v0 ^ v1, a1 = v1 ^ v2;
+    v0 = v2;
+    v1 = v3;
+    v2 = a0;
+    v3 = a1;
+    w[0] = u0 ^ v0;
+    w[1] = u1 ^ v1;
+    w[2] = u2 ^ v2;
+    w[3] = u3 ^ v3;
     Transpose(w, k[j]);
   }
 
-  uint32_t a[4], b[4];
-  for (int i = 0; i < 4; ++i) {
-    a[i] = gost28147::Load32(h + 8 * i);
-    b[i] = gost28147::Load32(h + 8 * i + 4);
-  }
+  uint32_t a[4] = {static_cast<uint32_t>(h0), static_cast<uint32_t>(h1), static_cast<uint32_t>(h2),
+                   static_cast<uint32_t>(h3)};
+  uint32_t b[4] = {static_cast<uint32_t>(h0 >> 32), static_cast<uint32_t>(h1 >> 32), static_cast<uint32_t>(h2 >> 32),
+                   static_cast<uint32_t>(h3 >> 32)};
   gost28147::Encrypt4Keys(m_tables, k[0], k[1], k[2], k[3], a, b);
 
   // S, M, H as four words of four 16-bit lanes (lane 0 the lowest word).
@@ -197,14 +202,17 @@ void Gost34311::Step(uint8_t h[32], const uint8_t m[32]) const {
   for (int i = 0; i < 4; ++i) sw[i] = static_cast<uint64_t>(a[i]) | (static_cast<uint64_t>(b[i]) << 32);
   // H' = psi^61(H ^ psi(M ^ psi^12(S)))
   Psi12(sw, x);
-  for (int i = 0; i < 4; ++i) x[i] ^= Load64(m + 8 * i);
+  x[0] ^= m0;
+  x[1] ^= m1;
+  x[2] ^= m2;
+  x[3] ^= m3;
   uint64_t fold = x[0] ^ (x[0] >> 32);
   fold ^= fold >> 16;
   uint64_t feedback = (fold ^ x[3] ^ (x[3] >> 48)) & 0xffff;
-  y[0] = ((x[0] >> 16) | (x[1] << 48)) ^ Load64(h);
-  y[1] = ((x[1] >> 16) | (x[2] << 48)) ^ Load64(h + 8);
-  y[2] = ((x[2] >> 16) | (x[3] << 48)) ^ Load64(h + 16);
-  y[3] = ((x[3] >> 16) | (feedback << 48)) ^ Load64(h + 24);
+  y[0] = ((x[0] >> 16) | (x[1] << 48)) ^ h0;
+  y[1] = ((x[1] >> 16) | (x[2] << 48)) ^ h1;
+  y[2] = ((x[2] >> 16) | (x[3] << 48)) ^ h2;
+  y[3] = ((x[3] >> 16) | (feedback << 48)) ^ h3;
   Psi61(y, x);
   std::memcpy(h, x, 32);
 }
