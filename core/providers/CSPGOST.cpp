@@ -172,6 +172,7 @@ CSPResult CSP::GOST34311HashDataEnd(BYTE* pHash, HANDLE* phState) {
                  m_Functions.GOST34311GetStateParameters(*phState, pHash, GOST34311_KIND_HASH);
     m_Functions.GOST34311ReleaseState(*phState);
     *phState = nullptr;
+    if (!pHash) return CSP_BAD_ARGUMENT;
     return bDone ? CSP_OK : CSP_PROVIDER_FAILED;
   });
 }

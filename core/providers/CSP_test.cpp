@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CSPTestSupport.h"
@@ -106,6 +108,53 @@ TEST(CSPInterfaceTest, EveryOperationSitsInItsVtableSlot) {
   };
   ASSERT_EQ(slots.size(), 193u);
   for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << kExpectedOrder[i];
+}
+
+namespace {
+
+DWORD Position(const char* pszName) {
+  for (DWORD i = 0; i < CSP::s_dwOperationCount; ++i)
+    if (strcmp(CSP::s_szOperationNames[i], pszName) == 0) return i;
+  return ~0UL;
+}
+
+}  // namespace
+
+TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
+  // Plain position -> position of the operation it runs on the default set.
+  const std::vector<std::pair<DWORD, DWORD>> kPlain = {
+      {1, 60},    {3, 62},    {4, 57},    {5, 63},    {13, 64},   {15, 73},   {16, 74},   {17, 75},   {18, 76},
+      {19, 77},   {20, 78},   {21, 79},   {22, 80},   {24, 65},   {25, 66},   {26, 67},   {27, 68},   {30, 69},
+      {31, 70},   {32, 71},   {33, 72},   {34, 81},   {35, 82},   {36, 83},   {38, 84},   {44, 85},   {45, 86},
+      {46, 87},   {47, 88},   {48, 89},   {49, 90},   {52, 91},   {53, 92},   {95, 96},   {97, 98},   {99, 100},
+      {101, 102}, {108, 109}, {140, 141}, {143, 144}, {163, 164}, {165, 167}, {166, 168}, {171, 174}, {179, 180},
+      {181, 182}, {183, 184}, {186, 187}, {189, 190}, {191, 192}};
+  std::vector<std::pair<DWORD, DWORD>> generated = {
+      // The two that also adopt a new default generator are written by hand.
+      {Position("InitializePRNG"), Position("InitializePRNGWithParams")},
+      {Position("InitializePRNGEx"), Position("InitializePRNGExWithParams")},
+#define CSP_OPERATION(ret, name, params)
+#define CSP_PLAIN(name, twin, params, args) {Position(#name), Position(#twin)},
+#define CSP_ALIAS(name, target, params, args)
+#include "CSP.def"
+#undef CSP_OPERATION
+#undef CSP_PLAIN
+#undef CSP_ALIAS
+  };
+  std::sort(generated.begin(), generated.end());
+  EXPECT_EQ(generated, kPlain);
+
+  const std::vector<std::pair<DWORD, DWORD>> kAliases = {{29, 28}, {40, 18}, {41, 19}, {43, 22}};
+  std::vector<std::pair<DWORD, DWORD>> aliases = {
+#define CSP_OPERATION(ret, name, params)
+#define CSP_PLAIN(name, twin, params, args)
+#define CSP_ALIAS(name, target, params, args) {Position(#name), Position(#target)},
+#include "CSP.def"
+#undef CSP_OPERATION
+#undef CSP_PLAIN
+#undef CSP_ALIAS
+  };
+  EXPECT_EQ(aliases, kAliases);
 }
 
 TEST(CSPInterfaceTest, ParameterStoreOperationsSitInTheirSlots) {
