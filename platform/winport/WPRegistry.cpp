@@ -309,8 +309,11 @@ void AppendValue(std::string& out, const RegValue& v) {
 }
 
 void AppendNode(std::string& out, const std::string& path, const RegNode& node) {
-  out += '[' + path + "]\n";
-  for (const RegValue& v : node.values) AppendValue(out, v);
+  // A key with subkeys and no values is implied by its subkeys' sections.
+  if (!node.values.empty() || node.children.empty()) {
+    out += "\n[" + path + "]\n";
+    for (const RegValue& v : node.values) AppendValue(out, v);
+  }
   for (const auto& child : node.children) AppendNode(out, path + "\\" + EscapeKeyName(child.first), *child.second);
 }
 
@@ -320,7 +323,6 @@ std::string Serialize(const RegNode& root) {
       "hex(type):\n";
   for (const auto& top : root.children) {
     if (top.second->values.empty() && top.second->children.empty()) continue;
-    out += '\n';
     AppendNode(out, top.first, *top.second);
   }
   return out;
@@ -519,6 +521,21 @@ std::string DefaultPath() {
   return base + "/orvel/registry.ini";
 }
 
+// The file a chain of links ends at, which need not exist yet.
+std::string FollowLinks(std::string path) {
+  for (int hop = 0; hop < 16; ++hop) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return path;
+    const std::string next(target, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    path = (next[0] == '/' || slash == std::string::npos) ? next : path.substr(0, slash + 1) + next;
+  }
+  return path;
+}
+
 std::atomic<WPRegWriteHook> s_writeHook{nullptr};
 
 class Store {
@@ -543,7 +560,9 @@ class Store {
   // result when fn succeeds and reports a change.
   template <class F>
   LSTATUS Write(F&& fn) {
-    const std::string path = Path();
+    std::string path = Path();
+    // A settings file that is a link is replaced at its target, so the link stays.
+    path = FollowLinks(path);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     if (!MakeDirectories(dir)) return ERROR_CANTWRITE;
@@ -624,7 +643,7 @@ class Store {
     FileDescriptor folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) fsync(folder.Get());
     m_identity = IdentityOf(st);
-    m_cachePath = path;
+    m_cachePath = Path();
     m_cacheStatus = ERROR_SUCCESS;
     m_cacheValid = true;
     return ERROR_SUCCESS;

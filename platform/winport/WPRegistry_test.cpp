@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,6 +399,22 @@ TEST_F(WPRegistry, TwoProcessesWritingAtOnceKeepBothSets) {
       EXPECT_EQ(v, static_cast<DWORD>(w * 1000 + i));
     }
   }
+  RegCloseKey(key);
+}
+
+TEST_F(WPRegistry, EmptyKeysSurviveAndALinkedFileStaysALink) {
+  const std::string target = m_dir.File("real.ini");
+  ASSERT_EQ(symlink(target.c_str(), m_file.c_str()), 0);
+  HKEY key = Create("Parent\\EmptyLeaf");
+  RegCloseKey(key);
+  struct stat st;
+  ASSERT_EQ(lstat(m_file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const std::string text = wptest::ReadText(target);
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Parent\\EmptyLeaf]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[HKEY_CURRENT_USER\\Parent]"), std::string::npos) << text;
+  Reopen();
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Parent\\EmptyLeaf", 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
 }
 

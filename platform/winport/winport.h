@@ -194,7 +194,10 @@ WINPORT_API void SetLastError(DWORD dwErrCode);
 #define FILE_NOTIFY_CHANGE_LAST_WRITE 0x10
 
 /* CreateFile opens or creates a file; returns INVALID_HANDLE_VALUE on failure
- * (GetLastError tells why). Close the handle with CloseHandle. */
+ * (GetLastError tells why). Close the handle with CloseHandle. Sharing modes
+ * are accepted but not enforced; files are created with mode 0666 less the
+ * umask. ReadFile and WriteFile move the whole count (ReadFile less only at
+ * the end of the file). */
 WINPORT_API HANDLE CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                               LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                               DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -241,8 +244,16 @@ WINPORT_API BOOL SetCurrentDirectory(LPCSTR lpPathName);
 WINPORT_API DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 /* ---- Registry ---------------------------------------------------------- */
-/* The registry lives in one settings file: by default per user
- * ($XDG_CONFIG_HOME or ~/.config), or the file named by RegSetRegFilePath.
+/* The registry lives in one text settings file: by default per user
+ * ($XDG_CONFIG_HOME/orvel/registry.ini, else ~/.config/orvel/registry.ini),
+ * or the file named by RegSetRegFilePath; the four predefined keys are its
+ * top sections. Every change is written to a new file that replaces the old
+ * one, under a lock on "<file>.lock", so no change of another process is
+ * lost. A file that cannot be read as settings gives ERROR_BADDB and is
+ * never overwritten. Key and value names compare without regard to ASCII
+ * case. Access masks are checked as in Win32 (KEY_QUERY_VALUE to read
+ * values, KEY_SET_VALUE to change them, KEY_ENUMERATE_SUB_KEYS to list
+ * subkeys, KEY_CREATE_SUB_KEY to create one); the predefined keys allow all.
  * Registry functions return ERROR_SUCCESS or an error code. */
 
 #define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000UL)
@@ -288,7 +299,8 @@ WINPORT_API LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD
                                  LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 WINPORT_API LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                                  LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
-/* RegDeleteKey deletes a key that has no subkeys. */
+/* RegDeleteKey deletes a key that has no subkeys (ERROR_ACCESS_DENIED when
+ * it has some). An open handle to a deleted key gives ERROR_KEY_DELETED. */
 WINPORT_API LSTATUS RegDeleteKey(HKEY hKey, LPCSTR lpSubKey);
 WINPORT_API LSTATUS RegDeleteValue(HKEY hKey, LPCSTR lpValueName);
 /* RegSetRegFilePath makes `path` the settings file of this process (NULL or
@@ -312,12 +324,14 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 #define CREATE_SUSPENDED 0x4
 
 /* CreateThread starts a thread; the handle is waitable and closed with
- * CloseHandle (the thread runs on). */
+ * CloseHandle (the thread runs on). CREATE_SUSPENDED is not supported
+ * (ERROR_NOT_SUPPORTED), nor are named events in CreateEvent. */
 WINPORT_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                                 LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
                                 LPDWORD lpThreadId);
 /* TerminateThread asks the thread to stop; it never kills it. The thread
- * sees the request through WPThreadStopRequested and returns. */
+ * sees the request through WPThreadStopRequested and returns; a Sleep it is
+ * in ends at once. Its exit code is then dwExitCode, as in Win32. */
 WINPORT_API BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
 /* WPThreadStopRequested tells the calling thread whether TerminateThread was
  * called on it. */
