@@ -1038,7 +1038,82 @@ void Dstu4145Curve::MulSecret(Point& r, const Point& p, const uint64_t* k) const
   SecureWipe(k2, sizeof(k2));
 }
 
-void Dstu4145Curve::MulBase(Point& r, const uint64_t* k) const { MulSecret(r, m_base, k); }
+namespace {
+constexpr int kBaseWindow = 5;
+constexpr int kBaseEntries = 1 << (kBaseWindow - 1);
+}  // namespace
+
+void Dstu4145Curve::BuildBaseTable() const {
+  m_baseDigits = (m_nBits + kBaseWindow - 1) / kBaseWindow + 1;
+  m_baseTable.assign(static_cast<size_t>(m_baseDigits) * kBaseEntries, Point());
+  Point b = m_base, twice;
+  for (int i = 0; i < m_baseDigits; ++i) {
+    Point* row = &m_baseTable[static_cast<size_t>(i) * kBaseEntries];
+    Double(twice, b);
+    row[0] = b;
+    for (int j = 1; j < kBaseEntries; ++j) Add(row[j], row[j - 1], twice);
+    for (int j = 0; j < kBaseWindow; ++j) Double(b, b);
+  }
+}
+
+void Dstu4145Curve::MulBase(Point& r, const uint64_t* k) const {
+  // Regular signed odd digits d_i in [-(2^w - 1), 2^w - 1] of an odd k' (k
+  // or N - k), one table row per digit: no doublings, every digit adds, and
+  // the entry is found by scanning its whole row.
+  std::call_once(m_baseTableOnce, [this] { BuildBaseTable(); });
+  const Gf2mField& f = m_field;
+  const int nw = m_nWords;
+  uint64_t kk[Gf2mField::kMaxWords + 1], nk[Gf2mField::kMaxWords + 1];
+  bn::Sub(nk, m_n, k, nw);
+  const uint64_t even = (k[0] & 1) - 1;  // all ones when k is even
+  for (int i = 0; i < nw; ++i) kk[i] = k[i] ^ ((k[i] ^ nk[i]) & even);
+  LdOps ops{*this, f};
+  LdPoint acc;
+  Point sel;
+  for (int i = 0; i < m_baseDigits; ++i) {
+    int64_t d;
+    if (i + 1 < m_baseDigits) {
+      const int64_t v = static_cast<int64_t>(kk[0] & ((uint64_t(1) << (kBaseWindow + 1)) - 1));
+      d = v - (int64_t(1) << kBaseWindow);
+      for (int j = 0; j < nw; ++j) kk[j] = (kk[j] >> kBaseWindow) | (j + 1 < nw ? kk[j + 1] << (64 - kBaseWindow) : 0);
+      kk[0] |= 1;
+    } else {
+      d = static_cast<int64_t>(kk[0] & ((uint64_t(1) << kBaseWindow) - 1));
+    }
+    const uint64_t neg = static_cast<uint64_t>(d >> 63);  // all ones when d < 0
+    const uint64_t absd = (static_cast<uint64_t>(d) ^ neg) - neg;
+    const uint64_t idx = (absd - 1) >> 1;
+    const Point* row = &m_baseTable[static_cast<size_t>(i) * kBaseEntries];
+    f.Zero(sel.x);
+    f.Zero(sel.y);
+    for (uint64_t j = 0; j < kBaseEntries; ++j) {
+      const uint64_t hit = 0 - (((j ^ idx) - 1) >> 63);
+      f.Select(sel.x, row[j].x, hit);
+      f.Select(sel.y, row[j].y, hit);
+    }
+    Gf2mField::Element ny;
+    f.Add(ny, sel.x, sel.y);
+    f.Select(sel.y, ny, neg);
+    sel.infinity = false;
+    if (i == 0) {
+      f.Copy(acc.X, sel.x);
+      f.Copy(acc.Y, sel.y);
+      f.One(acc.Z);
+    } else {
+      ops.AddMixed(acc, acc, sel);
+    }
+  }
+  ops.ToAffine(r, acc);
+  if (!r.infinity) {
+    Gf2mField::Element ny;
+    f.Add(ny, r.x, r.y);
+    f.Select(r.y, ny, even);
+  }
+  SecureWipe(kk, sizeof(kk));
+  SecureWipe(nk, sizeof(nk));
+  SecureWipe(&sel, sizeof(sel));
+  SecureWipe(&acc, sizeof(acc));
+}
 
 void Dstu4145Curve::Compress(uint64_t* ext, const Point& p) const {
   const int W = Words();

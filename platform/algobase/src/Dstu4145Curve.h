@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,9 +155,11 @@ class Dstu4145Curve {
   Element m_externalOne = {0};  // internal image of the external bit 0
   std::vector<uint64_t> m_toInternal;  // m columns (internal images of external bit i)
   std::vector<uint64_t> m_toExternal;  // m columns (external images of internal bit i)
-  std::vector<Point> m_baseTable;      // fixed-base comb table
-  int m_combTeeth = 0;
-  int m_combSpacing = 0;
+  // Fixed-base table: entry [i][j] = (2j + 1) 2^(5i) P, built on first use.
+  void BuildBaseTable() const;
+  mutable std::once_flag m_baseTableOnce;
+  mutable std::vector<Point> m_baseTable;
+  mutable int m_baseDigits = 0;
   Description m_desc;
 };
 

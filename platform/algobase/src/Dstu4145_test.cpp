@@ -134,6 +134,32 @@ TEST_P(BothMultipliers, FieldIdentities) {
   }
 }
 
+// The fixed-base table method against the ladder, for random and edge
+// scalars (1, 2, N - 1, N - 2) on every curve.
+TEST(Dstu4145Curve, BaseTableMatchesLadder) {
+  size_t count;
+  Dstu4145Curve::BuiltinCurves(&count);
+  DeterministicRandom rnd(9);
+  for (size_t i = 0; i < count; ++i) {
+    auto c = Dstu4145Curve::FromBuiltin(i);
+    ASSERT_TRUE(c);
+    std::vector<Dstu4145::Scalar> ks(8);
+    ks[0].w[0] = 1;
+    ks[1].w[0] = 2;
+    uint64_t one[Gf2mField::kMaxWords + 1] = {1}, two[Gf2mField::kMaxWords + 1] = {2};
+    bn::Sub(ks[2].w, c->N(), one, c->NWords());
+    bn::Sub(ks[3].w, c->N(), two, c->NWords());
+    for (size_t j = 4; j < ks.size(); ++j) ASSERT_TRUE(Dstu4145::RandomScalar(*c, rnd.Fn(), ks[j].w));
+    for (const auto& k : ks) {
+      Point a, b;
+      c->MulBase(a, k.w);
+      c->MulSecret(b, c->Base(), k.w);
+      ASSERT_FALSE(a.infinity);
+      EXPECT_TRUE(c->Field().Equal(a.x, b.x) && c->Field().Equal(a.y, b.y)) << i;
+    }
+  }
+}
+
 // Every curve of the table: the record's values, the built-in entry, the
 // compressed base point, and a key / sign / verify round trip.
 TEST_P(BothMultipliers, CurveVectors) {

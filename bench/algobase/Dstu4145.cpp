@@ -1,0 +1,98 @@
+// DSTU 4145 per built-in curve: key generation, signing, verification and
+// key agreement, on one core. Field multiplication on its own, for both
+// multipliers, at m = 257.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "Dstu4145.h"
+#include "Dstu4145Curve.h"
+#include "Ecdh.h"
+
+namespace {
+
+using ov::Dstu4145;
+using ov::Dstu4145Curve;
+
+Dstu4145::RandomFn Random() {
+  static std::mt19937 gen(42);
+  return [](uint8_t* out, size_t len) {
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(gen());
+    return true;
+  };
+}
+
+void BM_KeyGen(benchmark::State& st) {
+  auto c = Dstu4145Curve::FromBuiltin(static_cast<size_t>(st.range(0)));
+  Dstu4145::Scalar d;
+  Dstu4145Curve::Point q;
+  for (auto _ : st) {
+    Dstu4145::RandomScalar(*c, Random(), d.w);
+    Dstu4145::PublicKey(*c, d.w, q);
+    benchmark::DoNotOptimize(q);
+  }
+}
+
+void BM_Sign(benchmark::State& st) {
+  auto c = Dstu4145Curve::FromBuiltin(static_cast<size_t>(st.range(0)));
+  Dstu4145::Scalar d, r, s;
+  Dstu4145::RandomScalar(*c, Random(), d.w);
+  uint8_t hash[32] = {1, 2, 3};
+  for (auto _ : st) {
+    Dstu4145::Sign(*c, d.w, hash, 32, Random(), r.w, s.w);
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_Verify(benchmark::State& st) {
+  auto c = Dstu4145Curve::FromBuiltin(static_cast<size_t>(st.range(0)));
+  Dstu4145::Scalar d, r, s;
+  Dstu4145::RandomScalar(*c, Random(), d.w);
+  Dstu4145Curve::Point q;
+  Dstu4145::PublicKey(*c, d.w, q);
+  uint8_t hash[32] = {1, 2, 3};
+  Dstu4145::Sign(*c, d.w, hash, 32, Random(), r.w, s.w);
+  for (auto _ : st) {
+    if (!Dstu4145::Verify(*c, q, hash, 32, r.w, s.w)) st.SkipWithError("verification failed");
+  }
+}
+
+void BM_Ecdh(benchmark::State& st) {
+  auto c = Dstu4145Curve::FromBuiltin(static_cast<size_t>(st.range(0)));
+  Dstu4145::Scalar d, d2;
+  Dstu4145::RandomScalar(*c, Random(), d.w);
+  Dstu4145::RandomScalar(*c, Random(), d2.w);
+  Dstu4145Curve::Point q;
+  Dstu4145::PublicKey(*c, d2.w, q);
+  std::vector<uint8_t> zz;
+  for (auto _ : st) {
+    ov::Ecdh::SharedSecret(*c, d.w, q, true, zz);
+    benchmark::DoNotOptimize(zz.data());
+  }
+}
+
+void BM_FieldMul257(benchmark::State& st) {
+  ov::Gf2mField::UseCarrylessMultiply(st.range(0) != 0);
+  ov::Gf2mField f(257, 12, 0, 0);
+  ov::Gf2mField::Element a = {0x123456789ABCDEFull, 0xFEDCBA987654321ull, 0x0F0F0F0F0F0F0F0Full, 0x55AA55AA55AA55AAull, 1};
+  for (auto _ : st) {
+    f.Mul(a, a, a);
+    benchmark::DoNotOptimize(a);
+  }
+  ov::Gf2mField::UseCarrylessMultiply(true);
+}
+
+void Curves(benchmark::internal::Benchmark* b) {
+  size_t count;
+  const auto* all = Dstu4145Curve::BuiltinCurves(&count);
+  for (size_t i = 0; i < count; ++i) b->Arg(static_cast<int64_t>(i));
+  (void)all;
+}
+
+}  // namespace
+
+BENCHMARK(BM_KeyGen)->Apply(Curves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sign)->Apply(Curves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Verify)->Apply(Curves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ecdh)->Apply(Curves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1);
