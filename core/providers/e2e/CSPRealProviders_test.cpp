@@ -172,6 +172,33 @@ TEST_F(RealCSPTest, TwoPartiesAgreeOnAWrappedKey) {
   EXPECT_EQ(csp.ECDHUnwrapSharedKey(&p, &r, privB, pubA, ukm, nullptr, nullptr, copy, 32, mac), CSP_MAC_MISMATCH);
 }
 
+TEST_F(RealCSPTest, EcdhUaAndKdfBetweenTwoParties) {
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  ASSERT_TRUE(csp.Parameters()->GetStandardParameters(TRUE, 0, &p, &r));
+  BYTE privA[128] = {}, pubA[76], privB[128] = {}, pubB[76];
+  ASSERT_EQ(csp.DSTU4145GenerateKeyAgreementKeys(&p, &r, privA, pubA), CSP_OK);
+  ASSERT_EQ(csp.DSTU4145GenerateKeyAgreementKeys(&p, &r, privB, pubB), CSP_OK);
+  BYTE ukm[8] = {1, 2, 3, 4, 5, 6, 7, 8}, sbox[64], sv[32] = {}, cek[32], wrapped[44], back[32] = {};
+  ASSERT_TRUE(csp.Parameters()->GetStandardSBox(0, sbox));
+  for (int i = 0; i < 32; ++i) cek[i] = static_cast<BYTE>(i * 5);
+  // The values the library passes when it opens enveloped data.
+  ASSERT_EQ(csp.ECDHUAWrapSharedKey(&p, &r, privA, pubB, 1, ukm, 8, sbox, sv, sbox, cek, wrapped), CSP_OK);
+  ASSERT_EQ(csp.ECDHUAUnwrapSharedKey(&p, &r, privB, pubA, 1, ukm, 8, sbox, sv, sbox, wrapped, back), CSP_OK);
+  EXPECT_EQ(memcmp(back, cek, 32), 0);
+  wrapped[40] ^= 1;
+  EXPECT_EQ(csp.ECDHUAUnwrapSharedKey(&p, &r, privB, pubA, 1, ukm, 8, sbox, sv, sbox, wrapped, back),
+            CSP_PROVIDER_FAILED);
+
+  if (!Has("ECDHKDFDSTU7564CalculateSharedKey") || !Has("DSTU7624WrapSharedKey")) return;
+  BYTE kw[128];
+  DWORD dwWrapped = sizeof(kw), dwBack = sizeof(back);
+  ASSERT_EQ(csp.ECDHKDFWrapSharedKey(&p, &r, privA, pubB, 1, ukm, 8, cek, 32, kw, 0, &dwWrapped), CSP_OK);
+  ASSERT_EQ(csp.ECDHKDFUnwrapSharedKey(&p, &r, privB, pubA, 1, ukm, 8, kw, dwWrapped, nullptr, back, &dwBack), CSP_OK);
+  EXPECT_EQ(dwBack, 32u);
+  EXPECT_EQ(memcmp(back, cek, 32), 0);
+}
+
 TEST_F(RealCSPTest, ProtectDataRoundTripWithTheRealCipher) {
   BYTE key[32] = {1, 2, 3}, mac[4], tail[8];
   DWORD dwTail = 0;
