@@ -11,6 +11,7 @@
 
 #include "../../include/algobase/Dstu4145Api.h"
 #include "../../include/algobase/Dstu4145PrngApi.h"
+#include "../../include/algobase/Dstu7624Api.h"
 #include "../../include/algobase/EcdhApi.h"
 #include "VectorFile.h"
 
@@ -26,7 +27,8 @@ using ovtest::Bytes;
   X(DSTU4145CoupleMakeCommonSignR) X(DSTU4145CoupleMakeSignS) X(DSTU4145CoupleMakeCommonSignS)               \
   X(DSTU4145CoupleMakeCommonSign) X(ECDHSelfTest) X(ECDHUASelfTest) X(ECDHDSTUSelfTest)                     \
   X(ECDHCalculateSharedKey) X(ECDHUACalculateSharedKey) X(ECDHKDFDSTU7564CalculateSharedKey)                 \
-  X(ECDHKDFDSTU7564CalculateDenseSharedKey) X(DSTU4145PseudoRNGInitialize) X(DSTU4145PseudoRNGDeinitialize)
+  X(ECDHKDFDSTU7564CalculateDenseSharedKey) X(DSTU4145PseudoRNGInitialize) X(DSTU4145PseudoRNGDeinitialize) \
+  X(DSTU7624WrapSharedKey) X(DSTU7624UnwrapSharedKey)
 
 struct Api {
 #define OV_FN(name) PFN_##name name = nullptr;
@@ -414,6 +416,15 @@ TEST(Dstu4145Exports, KeyAgreement) {
     const size_t eb = (c.m + 7) / 8;
     ASSERT_TRUE(Lib().ECDHKDFDSTU7564CalculateDenseSharedKey(c.dense.data(), c.dense.size(), b.priv.data(), b.priv.size(), a.pub, eb, ukm, 8, nullptr, 256, k3, 32));
     EXPECT_EQ(0, std::memcmp(k1, k3, 32));
+    // The KEK wraps a content key on one side and unwraps it on the other, as
+    // the facade's ECDH-KDF pair does.
+    uint8_t cek[32], wrapped[128], back[32];
+    for (int i = 0; i < 32; ++i) cek[i] = static_cast<uint8_t>(i ^ 0x5A);
+    DWORD wrappedLength = sizeof(wrapped), backLength = sizeof(back);
+    ASSERT_TRUE(Lib().DSTU7624WrapSharedKey(k1, 32, cek, 32, wrapped, nullptr, 32, g.h(), 0, &wrappedLength));
+    ASSERT_TRUE(Lib().DSTU7624UnwrapSharedKey(k2, 32, wrapped, wrappedLength, nullptr, back, &backLength));
+    EXPECT_EQ(backLength, 32u);
+    EXPECT_EQ(0, std::memcmp(back, cek, 32));
     EXPECT_FALSE(Lib().ECDHKDFDSTU7564CalculateSharedKey(&c.params, &c.record, a.priv.data(), b.pub, 1, ukm, 8, nullptr, 128, k1, 32));
     uint8_t bad[76];
     std::memcpy(bad, b.pub, 76);

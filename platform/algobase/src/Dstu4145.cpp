@@ -112,7 +112,13 @@ bool DecodeScalar(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_
   for (size_t i = cap; i < len; ++i)
     if (in[i]) return false;
   bn::FromBytes(k, c.NWords(), in, len < cap ? len : cap);
-  return !bn::IsZero(k, c.NWords()) && bn::Compare(k, c.N(), c.NWords()) < 0;
+  // Private keys come this way: the range test must not stop early.
+  uint64_t t[Gf2mField::kMaxWords + 1];
+  const uint64_t below = bn::Sub(t, k, c.N(), c.NWords());
+  SecureWipe(t, sizeof(t));
+  uint64_t any = 0;
+  for (int i = 0; i < c.NWords(); ++i) any |= k[i];
+  return (below & static_cast<uint64_t>(any != 0)) != 0;
 }
 }  // namespace
 
