@@ -23,7 +23,7 @@ enum {
   DSTU7624_KIND_BLOCK_BITS = 2, /* set/get: 128, 256 or 512 */
   DSTU7624_KIND_KEY_BITS = 3,   /* set/get: 128, 256 or 512 (block bits or twice that) */
   DSTU7624_KIND_KEY = 4,        /* set: key bits / 8 bytes; XTS takes one key of this size */
-  DSTU7624_KIND_IV = 5,         /* set/get: block bits / 8 bytes (CTR, CFB, OFB, CBC, GCM, CCM nonce, XTS tweak, GMAC) */
+  DSTU7624_KIND_IV = 5,         /* set/get: block bits / 8 bytes (CTR, CFB, OFB, CBC, GCM, CCM nonce, XTS tweak) */
   DSTU7624_KIND_MAC_BITS = 6,   /* set/get: MAC or tag size in bits, 8 .. block bits, multiple of 8 */
   DSTU7624_KIND_MAC = 7,        /* get after computing / set before checking: MAC bits / 8 bytes */
   DSTU7624_KIND_SBOX_SIZE = 10, /* get: 1024 */
@@ -63,7 +63,7 @@ OV_EXPORT BOOL DSTU7624DecryptDataCBCMode(BYTE* data, DWORD bits, UINT padded, D
  * compares with the MAC set in kind 7 and fails on a mismatch. */
 OV_EXPORT BOOL DSTU7624GetDataCMAC(const BYTE* data, DWORD bits, HANDLE state);
 OV_EXPORT BOOL DSTU7624CheckDataCMAC(const BYTE* data, DWORD bits, HANDLE state);
-/* GMAC: as CMAC; the IV (kind 5) is the nonce, all zero when not set. */
+/* GMAC: as CMAC; the standard's GMAC takes no IV. */
 OV_EXPORT BOOL DSTU7624GetDataGMAC(const BYTE* data, DWORD bits, HANDLE state);
 OV_EXPORT BOOL DSTU7624CheckDataGMAC(const BYTE* data, DWORD bits, HANDLE state);
 /* GCM with nonce kind 5: encryption stores the tag in kind 7 (size kind 6);
@@ -86,7 +86,9 @@ OV_EXPORT BOOL DSTU7624DecryptDataCCMMode(BYTE* data, DWORD bytes, const BYTE* a
 OV_EXPORT BOOL DSTU7624EncryptDataXTSMode(BYTE* data, DWORD bits, HANDLE state);
 OV_EXPORT BOOL DSTU7624DecryptDataXTSMode(BYTE* data, DWORD bits, HANDLE state);
 /* KW (key wrap of the standard): wraps `bits` of data in place within
- * `bufferBits`; the wrapped length is DSTU7624KWWrappedBits(bits, block). */
+ * `bufferBits`. The wrapped length is the data length plus one block when
+ * it is a multiple of the block B; otherwise the data length plus B/2 + 1
+ * rounded up to B, plus B. */
 OV_EXPORT BOOL DSTU7624EncryptDataKWMode(BYTE* data, DWORD bits, DWORD bufferBits, HANDLE state);
 /* Unwraps `bits` in place and checks integrity (failure on mismatch);
  * `unpadded` is accepted for symmetry and not needed: the stored length is
@@ -129,6 +131,24 @@ typedef BOOL (*PFN_DSTU7624DecryptDataKWMode)(BYTE*, DWORD, UINT, DWORD*, HANDLE
 typedef BOOL (*PFN_DSTU7624WrapSharedKey)(const BYTE*, DWORD, const BYTE*, DWORD, BYTE*, const BYTE*, DWORD, HANDLE,
                                           DWORD, DWORD*);
 typedef BOOL (*PFN_DSTU7624UnwrapSharedKey)(const BYTE*, DWORD, const BYTE*, DWORD, const BYTE*, BYTE*, DWORD*);
+
+/* One name per entry point as well. */
+typedef PFN_DSTU7624ECBMode PFN_DSTU7624EncryptDataECBMode;
+typedef PFN_DSTU7624ECBMode PFN_DSTU7624DecryptDataECBMode;
+typedef PFN_DSTU7624CTRMode PFN_DSTU7624EncryptDataCTRMode;
+typedef PFN_DSTU7624CTRMode PFN_DSTU7624DecryptDataCTRMode;
+typedef PFN_DSTU7624OFBMode PFN_DSTU7624EncryptDataOFBMode;
+typedef PFN_DSTU7624OFBMode PFN_DSTU7624DecryptDataOFBMode;
+typedef PFN_DSTU7624CFBMode PFN_DSTU7624EncryptDataCFBMode;
+typedef PFN_DSTU7624CFBMode PFN_DSTU7624DecryptDataCFBMode;
+typedef PFN_DSTU7624DataMAC PFN_DSTU7624GetDataCMAC;
+typedef PFN_DSTU7624DataMAC PFN_DSTU7624CheckDataCMAC;
+typedef PFN_DSTU7624DataMAC PFN_DSTU7624GetDataGMAC;
+typedef PFN_DSTU7624DataMAC PFN_DSTU7624CheckDataGMAC;
+typedef PFN_DSTU7624GCMMode PFN_DSTU7624EncryptDataGCMMode;
+typedef PFN_DSTU7624GCMMode PFN_DSTU7624DecryptDataGCMMode;
+typedef PFN_DSTU7624XTSMode PFN_DSTU7624EncryptDataXTSMode;
+typedef PFN_DSTU7624XTSMode PFN_DSTU7624DecryptDataXTSMode;
 
 #ifdef __cplusplus
 }
