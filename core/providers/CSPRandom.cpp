@@ -70,6 +70,7 @@ CSPResult CSP::GenerateSourceSequenceWithParams(AlgorithmParameterSet* pSet, BYT
     if (!pSet) return CSP_BAD_ARGUMENT;
     IRandomSource* pSource = pSet->pRandomSource;
     if (!pSource) return CSP_NO_PARAMETER;
+    if ((!pBuffer && dwLength) || dwLength > 0xFFFFFFFFUL / 8) return CSP_BAD_ARGUMENT;
     if (dwLength != kTestedDrawLength && (dwLength < 4 || dwLength > 2048))
       return pSource->GenerateSequence(pBuffer, dwLength) ? CSP_OK : CSP_SOURCE_FAILED;
     int nRepeats = dwLength == kTestedDrawLength ? 2 : 16;
@@ -190,8 +191,11 @@ CSPResult CSP::GeneratePRNGSequenceWithParams(AlgorithmParameterSet* pSet, BYTE*
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
     if (!pSet) return CSP_BAD_ARGUMENT;
     if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    m_Functions.DSTU4145PseudoRNGGenerateSequence(pBuffer, static_cast<UINT>(dwLength), pSet->hGenerator);
-    return CSP_OK;
+    if ((!pBuffer && dwLength) || dwLength > 0xFFFFFFFFUL) return CSP_BAD_ARGUMENT;
+    // A generator that did not deliver must not pass for random bytes.
+    return m_Functions.DSTU4145PseudoRNGGenerateSequence(pBuffer, static_cast<UINT>(dwLength), pSet->hGenerator)
+               ? CSP_OK
+               : CSP_PROVIDER_FAILED;
   });
 }
 

@@ -89,6 +89,15 @@ TEST_F(FakeCSPTest, GenerateRandomFallsBackToTheGenerator) {
   reinterpret_cast<BOOL (*)(HANDLE)>(GetProcAddress(base.Module(), "DSTU4145PseudoRNGDeinitialize"))(none.hGenerator);
 }
 
+TEST_F(FakeCSPTest, AGeneratorThatFailsIsNotTakenForRandomBytes) {
+  ASSERT_EQ(csp.InitializePRNGEx(0, nullptr, nullptr, nullptr), CSP_OK);
+  BYTE buffer[16];
+  base.SetFail("DSTU4145PseudoRNGGenerateSequence", 1);
+  EXPECT_EQ(csp.GeneratePRNGSequence(buffer, sizeof(buffer)), CSP_PROVIDER_FAILED);
+  EXPECT_EQ(csp.GeneratePRNGSequence(buffer, sizeof(buffer)), CSP_OK);
+  EXPECT_EQ(csp.GenerateRandom(nullptr, 16), CSP_BAD_ARGUMENT);
+}
+
 TEST_F(FakeCSPTest, SeedsComeFromTheHardwareGeneratorWithoutASource) {
   AlgorithmParameterSet set = {nullptr, nullptr, nullptr};
   BYTE seed[8] = {}, key[32] = {}, extra[8] = {};
