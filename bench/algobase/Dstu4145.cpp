@@ -22,8 +22,21 @@ Dstu4145::RandomFn Random() {
   };
 }
 
+std::shared_ptr<const Dstu4145Curve> Curve(benchmark::State& st) {
+  size_t count;
+  const auto* all = Dstu4145Curve::BuiltinCurves(&count);
+  const size_t i = static_cast<size_t>(st.range(0));
+  st.SetLabel(all[i].name);
+  auto c = Dstu4145Curve::FromBuiltin(i);
+  ov::Dstu4145Curve::Point warm;
+  Dstu4145::Scalar one;
+  one.w[0] = 1;
+  c->MulBase(warm, one.w);  // builds the fixed-base table outside the timing
+  return c;
+}
+
 void BM_KeyGen(benchmark::State& st) {
-  auto c = Dstu4145Curve::FromBuiltin(static_cast<size_t>(st.range(0)));
+  auto c = Curve(st);
   Dstu4145::Scalar d;
   Dstu4145Curve::Point q;
   for (auto _ : st) {
@@ -34,7 +47,7 @@ void BM_KeyGen(benchmark::State& st) {
 }
 
 void BM_Sign(benchmark::State& st) {
-  auto c = Dstu4145Curve::FromBuiltin(static_cast<size_t>(st.range(0)));
+  auto c = Curve(st);
   Dstu4145::Scalar d, r, s;
   Dstu4145::RandomScalar(*c, Random(), d.w);
   uint8_t hash[32] = {1, 2, 3};
@@ -45,7 +58,7 @@ void BM_Sign(benchmark::State& st) {
 }
 
 void BM_Verify(benchmark::State& st) {
-  auto c = Dstu4145Curve::FromBuiltin(static_cast<size_t>(st.range(0)));
+  auto c = Curve(st);
   Dstu4145::Scalar d, r, s;
   Dstu4145::RandomScalar(*c, Random(), d.w);
   Dstu4145Curve::Point q;
@@ -58,7 +71,7 @@ void BM_Verify(benchmark::State& st) {
 }
 
 void BM_Ecdh(benchmark::State& st) {
-  auto c = Dstu4145Curve::FromBuiltin(static_cast<size_t>(st.range(0)));
+  auto c = Curve(st);
   Dstu4145::Scalar d, d2;
   Dstu4145::RandomScalar(*c, Random(), d.w);
   Dstu4145::RandomScalar(*c, Random(), d2.w);
