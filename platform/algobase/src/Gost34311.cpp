@@ -116,6 +116,7 @@ void Gost34311::Wipe() {
   SecureZero(m_h, sizeof m_h);
   SecureZero(m_sigma, sizeof m_sigma);
   SecureZero(m_buffer, sizeof m_buffer);
+  SecureZero(m_keys, sizeof m_keys);
   m_bytes = 0;
   m_used = 0;
 }
@@ -160,7 +161,9 @@ void Gost34311::Restore(const Chain& c) {
 void Gost34311::Step(uint8_t h[32], const uint8_t m[32]) const {
   const uint64_t h0 = Load64(h), h1 = Load64(h + 8), h2 = Load64(h + 16), h3 = Load64(h + 24);
   const uint64_t m0 = Load64(m), m1 = Load64(m + 8), m2 = Load64(m + 16), m3 = Load64(m + 24);
-  alignas(16) uint32_t k[4][8];
+  // The step keys live in the object, which wipes them when a message ends:
+  // they come from the message (a password, say).
+  uint32_t (&k)[4][8] = m_keys;
   // K1 = P(U ^ V) with U = H, V = M; then U := A(U) ^ C_j, V := A(A(V)) for
   // K2..K4, where A(y4|y3|y2|y1) = (y1^y2)|y4|y3|y2 and only C3 is not zero.
   uint64_t u0 = h0, u1 = h1, u2 = h2, u3 = h3;
@@ -267,6 +270,7 @@ void Gost34311::Final(uint8_t hash[32]) {
   Step(m_h, sigma);
   std::memcpy(hash, m_h, 32);
   SecureZero(sigma, sizeof sigma);
+  SecureZero(m_keys, sizeof m_keys);
   Reset();
 }
 

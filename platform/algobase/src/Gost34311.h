@@ -70,6 +70,7 @@ class Gost34311 {
   uint64_t m_bytes;
   uint8_t m_buffer[32];
   size_t m_used;
+  alignas(16) mutable uint32_t m_keys[4][8] = {};  // scratch of Step
   EmptyMessage m_empty = EmptyMessage::kZeroBlock;
 };
 
