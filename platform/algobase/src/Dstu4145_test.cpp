@@ -191,7 +191,16 @@ TEST_P(BothMultipliers, CurveVectors) {
     EXPECT_EQ(WordsHex(ext, c->Words()), Norm(rec.Text("PX")));
     c->ToExternal(ext, c->Base().y);
     EXPECT_EQ(WordsHex(ext, c->Words()), Norm(rec.Text("PY")));
-    // N P = O was checked by Create; the built-in entry is the same curve.
+    // N P = O and (N - 1) P = -P; the built-in entry is the same curve.
+    Point np, nm1p, negp;
+    c->MulPublic(np, c->Base(), c->N(), c->NWords());
+    EXPECT_TRUE(np.infinity);
+    Dstu4145::Scalar nm1;
+    const uint64_t one[Gf2mField::kMaxWords + 1] = {1};
+    bn::Sub(nm1.w, c->N(), one, c->NWords());
+    c->MulSecret(nm1p, c->Base(), nm1.w);
+    c->Negate(negp, c->Base());
+    EXPECT_TRUE(c->Field().Equal(nm1p.x, negp.x) && c->Field().Equal(nm1p.y, negp.y));
     auto builtin = CurveByName(name);
     ASSERT_TRUE(builtin);
     EXPECT_EQ(builtin.get(), c.get()) << "built-in differs from the record";
