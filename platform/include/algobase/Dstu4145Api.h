@@ -67,8 +67,9 @@ enum {
 /* DSTU4145SelfTest runs the known-answer tests; non-zero when all pass. */
 OV_EXPORT BOOL DSTU4145SelfTest(void);
 /* DSTU4145AcquireState returns a new state, or null. `mode` is 0 (compute)
- * or 1 (check: the parameters are checked in full when set); `reserved` must
- * be 0. Freed with DSTU4145ReleaseState, which wipes it. */
+ * or 1 (check); in both the parameters are checked in full when set (once
+ * per distinct parameter set in the process). `reserved` must be 0. Freed
+ * with DSTU4145ReleaseState, which wipes it. */
 OV_EXPORT HANDLE DSTU4145AcquireState(UINT mode, DWORD reserved);
 OV_EXPORT BOOL DSTU4145ReleaseState(HANDLE state);
 /* DSTU4145SetStateParameters stores one value (see the kinds). Setting the
