@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -279,6 +280,37 @@ TEST(Gost28147Wrap, KnownAnswerRoundTripAndMismatch) {
   Gost28147WrapKey(kek.data(), nullptr, cek.data(), iv.data(), a);
   Gost28147WrapKey(kek.data(), kGost28147Dke1SBox, cek.data(), iv.data(), b);
   EXPECT_EQ(ToHex(a, 44), ToHex(b, 44));
+}
+
+}  // namespace
+}  // namespace ovalgo
+
+namespace ovalgo {
+namespace {
+
+// Every length in its own exact-size heap block, so that the sanitizer sees
+// any read or write past the data.
+TEST(Gost28147, EveryLengthStaysInsideItsBuffer) {
+  std::mt19937 rng(23);
+  Bytes key = RandomBytes(rng, 32), iv = RandomBytes(rng, 8);
+  for (size_t n = 0; n <= 72; ++n) {
+    SCOPED_TRACE(n);
+    Bytes data = RandomBytes(rng, n);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[n == 0 ? 1 : n]);
+    Gost28147Holder g;
+    g->SetKey(key.data());
+    using Op = bool (Gost28147::*)(uint8_t*, size_t);
+    for (Op op : {&Gost28147::Gamma, &Gost28147::CfbEncrypt, &Gost28147::CfbDecrypt}) {
+      g->SetIV(iv.data());
+      std::copy(data.begin(), data.end(), buf.get());
+      EXPECT_TRUE(((*g).*op)(buf.get(), n));
+    }
+    std::copy(data.begin(), data.end(), buf.get());
+    EXPECT_TRUE(g->EncryptBlocks(buf.get(), n / 8));
+    EXPECT_TRUE(g->DecryptBlocks(buf.get(), n / 8));
+    EXPECT_EQ(Bytes(buf.get(), buf.get() + n), data);
+    EXPECT_TRUE(g->ComputeMac(buf.get(), n));
+  }
 }
 
 }  // namespace

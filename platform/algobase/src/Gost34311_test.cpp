@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "Gost28147TestSBoxes.h"
@@ -154,6 +155,28 @@ TEST(Gost34311Hmac, NeedsAKeyAndParametersDropIt) {
   EXPECT_TRUE(mac.HasKey());
   mac.SetSBox(nullptr);
   EXPECT_FALSE(mac.HasKey());
+}
+
+}  // namespace
+}  // namespace ovalgo
+
+namespace ovalgo {
+namespace {
+
+TEST(Gost34311, EveryLengthStaysInsideItsBuffer) {
+  std::mt19937 rng(29);
+  for (size_t n = 0; n <= 100; ++n) {
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[n == 0 ? 1 : n]);
+    for (size_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(rng());
+    uint8_t md[32], split[32], mac[32];
+    Gost34311::Hash(nullptr, nullptr, buf.get(), n, md);
+    Gost34311 h;
+    h.Update(buf.get(), n / 3);
+    h.Update(buf.get() + n / 3, n - n / 3);
+    h.Final(split);
+    EXPECT_EQ(ToHex(md, 32), ToHex(split, 32)) << n;
+    Gost34311Hmac::Compute(nullptr, nullptr, buf.get(), n, buf.get(), n, mac);
+  }
 }
 
 }  // namespace
