@@ -1,3 +1,5 @@
+// The round code is built for speed whatever the target's optimisation level.
+#pragma GCC optimize("O3")
 #include "Dstu7564.h"
 
 #include <cstring>
@@ -17,6 +19,7 @@ constexpr size_t Shift(size_t j) {
 
 template <size_t C>
 inline void Round(const uint64_t (*T)[256], const uint64_t* in, uint64_t* out) {
+  #pragma GCC unroll 16
   for (size_t c = 0; c < C; ++c) {
     out[c] = T[0][OV_B(in[(c + C - Shift<C>(0)) % C], 0)] ^ T[1][OV_B(in[(c + C - Shift<C>(1)) % C], 1)] ^
              T[2][OV_B(in[(c + C - Shift<C>(2)) % C], 2)] ^ T[3][OV_B(in[(c + C - Shift<C>(3)) % C], 3)] ^
@@ -30,6 +33,7 @@ void PermP(const uint64_t (*T)[256], uint64_t* s) {
   constexpr size_t rounds = (C == 8) ? 10 : 14;
   uint64_t t[C];
   for (size_t r = 0; r < rounds; ++r) {
+    #pragma GCC unroll 16
     for (size_t j = 0; j < C; ++j) s[j] ^= (static_cast<uint64_t>(j) << 4) ^ r;
     Round<C>(T, s, t);
     std::memcpy(s, t, sizeof(t));
@@ -37,26 +41,26 @@ void PermP(const uint64_t (*T)[256], uint64_t* s) {
 }
 
 template <size_t C>
-void PermQ(const uint64_t (*T)[256], uint64_t* s) {
-  constexpr size_t rounds = (C == 8) ? 10 : 14;
-  uint64_t t[C];
-  for (size_t r = 0; r < rounds; ++r) {
-    for (size_t j = 0; j < C; ++j)
-      s[j] += 0x00F0F0F0F0F0F0F3ULL ^ ((((static_cast<uint64_t>(C - 1 - j) << 4) ^ r) & 0xFF) << 56);
-    Round<C>(T, s, t);
-    std::memcpy(s, t, sizeof(t));
-  }
-}
-
-template <size_t C>
 void CompressT(const uint64_t (*T)[256], uint64_t* h, const uint8_t* block) {
-  uint64_t p[C], q[C];
+  constexpr size_t rounds = (C == 8) ? 10 : 14;
+  uint64_t p[C], q[C], tp[C], tq[C];
+#pragma GCC unroll 16
   for (size_t j = 0; j < C; ++j) {
     q[j] = LoadLE64(block + 8 * j);
     p[j] = h[j] ^ q[j];
   }
-  PermP<C>(T, p);
-  PermQ<C>(T, q);
+  for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 16
+    for (size_t j = 0; j < C; ++j) {
+      p[j] ^= (static_cast<uint64_t>(j) << 4) ^ r;
+      q[j] += 0x00F0F0F0F0F0F0F3ULL ^ ((((static_cast<uint64_t>(C - 1 - j) << 4) ^ r) & 0xFF) << 56);
+    }
+    Round<C>(T, p, tp);
+    Round<C>(T, q, tq);
+    std::memcpy(p, tp, sizeof(p));
+    std::memcpy(q, tq, sizeof(q));
+  }
+#pragma GCC unroll 16
   for (size_t j = 0; j < C; ++j) h[j] ^= p[j] ^ q[j];
 }
 

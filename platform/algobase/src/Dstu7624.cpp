@@ -1,3 +1,5 @@
+// The round code is built for speed whatever the target's optimisation level.
+#pragma GCC optimize("O3")
 #include "Dstu7624.h"
 
 #include <mutex>
@@ -68,6 +70,7 @@ constexpr size_t Shift(size_t j) {
 // SubBytes, ShiftRows and MixColumns through the tables.
 template <size_t NB>
 inline void Round(const uint64_t (*T)[256], const uint64_t* in, uint64_t* out) {
+  #pragma GCC unroll 16
   for (size_t c = 0; c < NB; ++c) {
     out[c] = T[0][OV_B(in[(c + NB - Shift<NB>(0)) % NB], 0)] ^ T[1][OV_B(in[(c + NB - Shift<NB>(1)) % NB], 1)] ^
              T[2][OV_B(in[(c + NB - Shift<NB>(2)) % NB], 2)] ^ T[3][OV_B(in[(c + NB - Shift<NB>(3)) % NB], 3)] ^
@@ -79,6 +82,7 @@ inline void Round(const uint64_t (*T)[256], const uint64_t* in, uint64_t* out) {
 // Inverse of Round's ShiftRows and SubBytes followed by the inverse MixColumns.
 template <size_t NB>
 inline void InvRound(const uint64_t (*IT)[256], const uint64_t* in, uint64_t* out) {
+  #pragma GCC unroll 16
   for (size_t c = 0; c < NB; ++c) {
     out[c] = IT[0][OV_B(in[(c + Shift<NB>(0)) % NB], 0)] ^ IT[1][OV_B(in[(c + Shift<NB>(1)) % NB], 1)] ^
              IT[2][OV_B(in[(c + Shift<NB>(2)) % NB], 2)] ^ IT[3][OV_B(in[(c + Shift<NB>(3)) % NB], 3)] ^
@@ -90,6 +94,7 @@ inline void InvRound(const uint64_t (*IT)[256], const uint64_t* in, uint64_t* ou
 // Inverse ShiftRows and SubBytes only (the last step of decryption).
 template <size_t NB>
 inline void InvSubShift(const uint8_t (*IS)[256], const uint64_t* in, uint64_t* out) {
+  #pragma GCC unroll 16
   for (size_t c = 0; c < NB; ++c) {
     uint64_t w = 0;
     for (size_t j = 0; j < 8; ++j)
@@ -102,32 +107,65 @@ template <size_t NB>
 void EncryptT(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords], size_t rounds, const uint64_t* in,
               uint64_t* out) {
   uint64_t a[NB], b[NB];
+  #pragma GCC unroll 16
   for (size_t i = 0; i < NB; ++i) a[i] = in[i] + rk[0][i];
   size_t r = 1;
   for (; r + 1 < rounds; r += 2) {
     Round<NB>(t.T, a, b);
+    #pragma GCC unroll 16
     for (size_t i = 0; i < NB; ++i) b[i] ^= rk[r][i];
     Round<NB>(t.T, b, a);
+    #pragma GCC unroll 16
     for (size_t i = 0; i < NB; ++i) a[i] ^= rk[r + 1][i];
   }
   for (; r < rounds; ++r) {
     Round<NB>(t.T, a, b);
+    #pragma GCC unroll 16
     for (size_t i = 0; i < NB; ++i) a[i] = b[i] ^ rk[r][i];
   }
   Round<NB>(t.T, a, b);
+  #pragma GCC unroll 16
   for (size_t i = 0; i < NB; ++i) out[i] = b[i] + rk[rounds][i];
+}
+
+// Four independent blocks at once, so that their table loads overlap.
+template <size_t NB>
+void Encrypt4T(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords], size_t rounds,
+               const uint64_t* in, uint64_t* out) {
+  uint64_t a[4][NB], b[4][NB];
+#pragma GCC unroll 4
+  for (size_t k = 0; k < 4; ++k)
+#pragma GCC unroll 16
+    for (size_t i = 0; i < NB; ++i) a[k][i] = in[k * NB + i] + rk[0][i];
+  for (size_t r = 1; r < rounds; ++r) {
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k) Round<NB>(t.T, a[k], b[k]);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k)
+#pragma GCC unroll 16
+      for (size_t i = 0; i < NB; ++i) a[k][i] = b[k][i] ^ rk[r][i];
+  }
+#pragma GCC unroll 4
+  for (size_t k = 0; k < 4; ++k) {
+    Round<NB>(t.T, a[k], b[k]);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < NB; ++i) out[k * NB + i] = b[k][i] + rk[rounds][i];
+  }
 }
 
 template <size_t NB>
 void DecryptT(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords],
               const uint64_t (*drk)[Dstu7624::kMaxBlockWords], size_t rounds, const uint64_t* in, uint64_t* out) {
   uint64_t a[NB], b[NB];
+  #pragma GCC unroll 16
   for (size_t i = 0; i < NB; ++i) a[i] = t.InvMix(in[i] - rk[rounds][i]);
   for (size_t r = rounds - 1; r >= 1; --r) {
     InvRound<NB>(t.IT, a, b);
+    #pragma GCC unroll 16
     for (size_t i = 0; i < NB; ++i) a[i] = b[i] ^ drk[r][i];
   }
   InvSubShift<NB>(t.IS, a, b);
+  #pragma GCC unroll 16
   for (size_t i = 0; i < NB; ++i) out[i] = b[i] - rk[0][i];
 }
 
@@ -290,9 +328,22 @@ void Dstu7624::DecryptWords(const uint64_t* in, uint64_t* out) const {
   }
 }
 
+void Dstu7624::Encrypt4Words(const uint64_t* in, uint64_t* out) const {
+  switch (m_nb) {
+    case 2: Encrypt4T<2>(*m_tables, m_rk, m_rounds, in, out); break;
+    case 4: Encrypt4T<4>(*m_tables, m_rk, m_rounds, in, out); break;
+    default: Encrypt4T<8>(*m_tables, m_rk, m_rounds, in, out); break;
+  }
+}
+
 void Dstu7624::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
-  uint64_t w[kMaxBlockWords];
+  uint64_t w[4 * kMaxBlockWords];
   const size_t bb = BlockBytes();
+  for (; blocks >= 4; blocks -= 4, in += 4 * bb, out += 4 * bb) {
+    for (size_t i = 0; i < 4 * m_nb; ++i) w[i] = LoadLE64(in + 8 * i);
+    Encrypt4Words(w, w);
+    for (size_t i = 0; i < 4 * m_nb; ++i) StoreLE64(out + 8 * i, w[i]);
+  }
   for (size_t b = 0; b < blocks; ++b, in += bb, out += bb) {
     for (size_t i = 0; i < m_nb; ++i) w[i] = LoadLE64(in + 8 * i);
     EncryptWords(w, w);

@@ -74,6 +74,8 @@ class Dstu7624 {
   // One block as words; in and out may be the same array.
   void EncryptWords(const uint64_t* in, uint64_t* out) const;
   void DecryptWords(const uint64_t* in, uint64_t* out) const;
+  // Four consecutive blocks (4 * BlockWords() words) at once.
+  void Encrypt4Words(const uint64_t* in, uint64_t* out) const;
   // `blocks` whole blocks of bytes; in and out may be the same.
   void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const;
   void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const;

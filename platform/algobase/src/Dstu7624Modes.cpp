@@ -1,3 +1,5 @@
+// The round code is built for speed whatever the target's optimisation level.
+#pragma GCC optimize("O3")
 #include <cstdint>
 #include <cstring>
 
@@ -353,7 +355,12 @@ void Dstu7624Ctr::Process(const Dstu7624& c, uint8_t* data, size_t bytes) {
     *data++ ^= ks[m_used++];
     --bytes;
   }
-  uint64_t w[Dstu7624::kMaxBlockWords];
+  uint64_t w[4 * Dstu7624::kMaxBlockWords];
+  for (; bytes >= 4 * m_bb; bytes -= 4 * m_bb, data += 4 * m_bb) {
+    for (size_t k = 0; k < 4; ++k) CounterBlock(m_base, m_index++, nb, w + k * nb);
+    c.Encrypt4Words(w, w);
+    for (size_t i = 0; i < 4 * nb; ++i) StoreLE64(data + 8 * i, LoadLE64(data + 8 * i) ^ w[i]);
+  }
   for (; bytes >= m_bb; bytes -= m_bb, data += m_bb) {
     CounterBlock(m_base, m_index++, nb, w);
     c.EncryptWords(w, w);

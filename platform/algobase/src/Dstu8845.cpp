@@ -1,3 +1,5 @@
+// The round code is built for speed whatever the target's optimisation level.
+#pragma GCC optimize("O3")
 #include "Dstu8845.h"
 
 #include <cstring>

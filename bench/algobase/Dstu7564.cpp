@@ -1,0 +1,40 @@
+// DSTU 7564 hashing and KMAC throughput.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "Dstu7564.h"
+
+namespace {
+
+void BM_Kupyna(benchmark::State& state) {
+  const size_t bits = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> data(static_cast<size_t>(state.range(1)), 0x5A);
+  uint8_t out[64];
+  ovalgo::Dstu7564 h;
+  h.Init(bits);
+  for (auto _ : state) {
+    h.Update(data.data(), data.size());
+    h.Final(out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_Kupyna)->Args({256, 64})->Args({256, 1 << 16})->Args({384, 1 << 16})->Args({512, 1 << 16});
+
+void BM_KupynaKmac(benchmark::State& state) {
+  const size_t bits = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> data(1 << 16, 0x5A), key(bits / 8, 7);
+  uint8_t out[64];
+  ovalgo::Dstu7564Kmac m;
+  m.Init(bits, key.data(), key.size());
+  for (auto _ : state) {
+    m.Update(data.data(), data.size());
+    m.Final(out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_KupynaKmac)->Arg(256)->Arg(512);
+
+}  // namespace

@@ -1,0 +1,96 @@
+// DSTU 7624 throughput: block encryption, CTR, GCM (both multipliers), CMAC, XTS.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "Dstu7624.h"
+
+namespace {
+
+constexpr size_t kSize = 1 << 16;
+
+ovalgo::Dstu7624& Cipher(size_t blockBits, size_t keyBits) {
+  static ovalgo::Dstu7624 s_c;
+  std::vector<uint8_t> key(keyBits / 8, 0x42);
+  s_c.SetKey(blockBits, keyBits, key.data());
+  return s_c;
+}
+
+void Bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+}
+
+void BM_KalynaEcb(benchmark::State& state) {
+  auto& c = Cipher(state.range(0), state.range(1));
+  std::vector<uint8_t> data(kSize, 1);
+  for (auto _ : state) {
+    c.EncryptBlocks(data.data(), data.data(), kSize / c.BlockBytes());
+    benchmark::ClobberMemory();
+  }
+  Bytes(state);
+}
+BENCHMARK(BM_KalynaEcb)->Args({128, 128})->Args({128, 256})->Args({256, 256})->Args({256, 512})->Args({512, 512});
+
+void BM_KalynaEcbDecrypt(benchmark::State& state) {
+  auto& c = Cipher(state.range(0), state.range(1));
+  std::vector<uint8_t> data(kSize, 1);
+  for (auto _ : state) {
+    c.DecryptBlocks(data.data(), data.data(), kSize / c.BlockBytes());
+    benchmark::ClobberMemory();
+  }
+  Bytes(state);
+}
+BENCHMARK(BM_KalynaEcbDecrypt)->Args({128, 128})->Args({256, 256})->Args({512, 512});
+
+void BM_KalynaCtr(benchmark::State& state) {
+  auto& c = Cipher(state.range(0), state.range(1));
+  std::vector<uint8_t> data(kSize, 1), iv(64, 3);
+  ovalgo::Dstu7624Ctr ctr;
+  ctr.Start(c, iv.data());
+  for (auto _ : state) {
+    ctr.Process(c, data.data(), data.size());
+    benchmark::ClobberMemory();
+  }
+  Bytes(state);
+}
+BENCHMARK(BM_KalynaCtr)->Args({128, 128})->Args({256, 256})->Args({512, 512});
+
+void BM_KalynaGcm(benchmark::State& state) {
+  ovalgo::Dstu7624UsePortableClmul(state.range(2) != 0);
+  auto& c = Cipher(state.range(0), state.range(1));
+  std::vector<uint8_t> data(kSize, 1), iv(64, 3), aad(64, 4);
+  uint8_t tag[64];
+  for (auto _ : state) {
+    ovalgo::Dstu7624GcmEncrypt(c, iv.data(), data.data(), data.size(), aad.data(), 16, tag, c.BlockBytes());
+    benchmark::DoNotOptimize(tag);
+  }
+  Bytes(state);
+  ovalgo::Dstu7624UsePortableClmul(false);
+}
+// Third argument 1: the portable carry-less multiply.
+BENCHMARK(BM_KalynaGcm)->Args({128, 128, 0})->Args({128, 128, 1})->Args({256, 256, 0})->Args({512, 512, 0});
+
+void BM_KalynaCmac(benchmark::State& state) {
+  auto& c = Cipher(128, 128);
+  std::vector<uint8_t> data(kSize, 1);
+  uint8_t mac[16];
+  for (auto _ : state) {
+    ovalgo::Dstu7624Cmac(c, data.data(), data.size(), mac, 16);
+    benchmark::DoNotOptimize(mac);
+  }
+  Bytes(state);
+}
+BENCHMARK(BM_KalynaCmac);
+
+void BM_KalynaXts(benchmark::State& state) {
+  auto& c = Cipher(128, 128);
+  std::vector<uint8_t> data(kSize, 1), iv(16, 2);
+  for (auto _ : state) {
+    ovalgo::Dstu7624XtsEncrypt(c, iv.data(), data.data(), data.size());
+    benchmark::ClobberMemory();
+  }
+  Bytes(state);
+}
+BENCHMARK(BM_KalynaXts);
+
+}  // namespace
