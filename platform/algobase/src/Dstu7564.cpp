@@ -49,6 +49,20 @@ void CompressT(const uint64_t (*T)[256], uint64_t* h, const uint8_t* block) {
     q[j] = LoadLE64(block + 8 * j);
     p[j] = h[j] ^ q[j];
   }
+  if constexpr (C == 16) {
+    // The wide state leaves no registers for two permutations at once.
+    PermP<C>(T, p);
+    for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 16
+      for (size_t j = 0; j < C; ++j)
+        q[j] += 0x00F0F0F0F0F0F0F3ULL ^ ((((static_cast<uint64_t>(C - 1 - j) << 4) ^ r) & 0xFF) << 56);
+      Round<C>(T, q, tq);
+      std::memcpy(q, tq, sizeof(q));
+    }
+#pragma GCC unroll 16
+    for (size_t j = 0; j < C; ++j) h[j] ^= p[j] ^ q[j];
+    return;
+  }
   for (size_t r = 0; r < rounds; ++r) {
 #pragma GCC unroll 16
     for (size_t j = 0; j < C; ++j) {
