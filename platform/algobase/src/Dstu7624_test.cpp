@@ -327,5 +327,78 @@ TEST(Dstu7624, RejectsInvalidSizes) {
     EXPECT_FALSE(c.SetKey(b, k, key.data())) << b << "/" << k;
 }
 
+// Every mode round-trips every length from 0 to 3 blocks + 1 in buffers of
+// exactly the needed size, so that the sanitizers see any access past them.
+TEST(Dstu7624, EveryModeRoundTripsEveryLength) {
+  for (auto [bb, kb] : {std::pair<size_t, size_t>{128, 128}, {256, 512}, {512, 512}}) {
+    Dstu7624 c;
+    const Bytes key(kb / 8, 0x21);
+    ASSERT_TRUE(c.SetKey(bb, kb, key.data()));
+    const size_t B = bb / 8;
+    const Bytes iv(B, 0x5C);
+    for (size_t len = 0; len <= 3 * B + 1; ++len) {
+      SCOPED_TRACE(std::to_string(bb) + " " + std::to_string(len));
+      Bytes plain(len);
+      for (size_t i = 0; i < len; ++i) plain[i] = static_cast<uint8_t>(i * 13 + 1);
+      {
+        Bytes d = plain;
+        Dstu7624Ctr e, f;
+        e.Start(c, iv.data());
+        e.Process(c, d.data(), d.size());
+        f.Start(c, iv.data());
+        f.Process(c, d.data(), d.size());
+        EXPECT_EQ(d, plain);
+        Dstu7624Ofb o1, o2;
+        o1.Start(c, iv.data());
+        o1.Process(c, d.data(), d.size());
+        o2.Start(c, iv.data());
+        o2.Process(c, d.data(), d.size());
+        EXPECT_EQ(d, plain);
+        Dstu7624Cfb c1, c2;
+        ASSERT_TRUE(c1.Start(c, iv.data(), B / 2));
+        ASSERT_TRUE(c2.Start(c, iv.data(), B / 2));
+        EXPECT_TRUE(c1.Process(c, d.data(), d.size(), false));
+        EXPECT_TRUE(c2.Process(c, d.data(), d.size(), true));
+        EXPECT_EQ(d, plain);
+      }
+      if (len > 0) {
+        const size_t padded = (len + B - 1) / B * B;
+        Bytes d = plain;
+        d.resize(padded);
+        ASSERT_EQ(Dstu7624CbcEncrypt(c, iv.data(), d.data(), len, d.size()), padded);
+        ASSERT_EQ(Dstu7624CbcDecrypt(c, iv.data(), d.data(), padded, padded != len), len);
+        EXPECT_EQ(Bytes(d.begin(), d.begin() + len), plain);
+        Bytes mac(B);
+        Dstu7624Cmac(c, plain.data(), plain.size(), mac.data(), mac.size());
+        Dstu7624Gmac(c, plain.data(), plain.size(), mac.data(), mac.size());
+        d.assign(Dstu7624KwWrappedLength(len, B), 0);
+        std::copy(plain.begin(), plain.end(), d.begin());
+        ASSERT_EQ(Dstu7624KwWrap(c, d.data(), len, d.size()), d.size());
+        ASSERT_EQ(Dstu7624KwUnwrap(c, d.data(), d.size()), len);
+        EXPECT_EQ(Bytes(d.begin(), d.begin() + len), plain);
+      }
+      if (len >= B) {
+        Bytes d = plain;
+        ASSERT_TRUE(Dstu7624XtsEncrypt(c, iv.data(), d.data(), d.size()));
+        ASSERT_TRUE(Dstu7624XtsDecrypt(c, iv.data(), d.data(), d.size()));
+        EXPECT_EQ(d, plain);
+      }
+      {
+        Bytes d = plain, tag(B);
+        const Bytes aad(len / 2, 0x77);
+        Dstu7624GcmEncrypt(c, iv.data(), d.data(), d.size(), aad.data(), aad.size(), tag.data(), tag.size());
+        EXPECT_TRUE(Dstu7624GcmDecrypt(c, iv.data(), d.data(), d.size(), aad.data(), aad.size(), tag.data(),
+                                       tag.size()));
+        EXPECT_EQ(d, plain);
+        Bytes e = plain;
+        e.resize(len + 16);
+        ASSERT_TRUE(Dstu7624CcmEncrypt(c, iv.data(), 4, e.data(), len, aad.data(), aad.size(), 16));
+        EXPECT_TRUE(Dstu7624CcmDecrypt(c, iv.data(), 4, e.data(), e.size(), aad.data(), aad.size(), 16));
+        EXPECT_EQ(Bytes(e.begin(), e.begin() + len), plain);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovalgo
