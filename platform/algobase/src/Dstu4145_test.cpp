@@ -185,7 +185,9 @@ TEST_P(BothMultipliers, CurveVectors) {
     Dstu4145Curve::Error err;
     auto c = Dstu4145Curve::Create(d, &err);
     ASSERT_TRUE(c) << name << " error " << static_cast<int>(err);
-    if (!d.cofactor) EXPECT_EQ(c->Cofactor(), c->A() ? 2u : 4u);
+    if (!d.cofactor) {
+      EXPECT_EQ(c->Cofactor(), c->A() ? 2u : 4u);
+    }
     uint64_t ext[Gf2mField::kMaxWords];
     c->ToExternal(ext, c->Base().x);
     EXPECT_EQ(WordsHex(ext, c->Words()), Norm(rec.Text("PX")));
