@@ -357,7 +357,17 @@ void Dstu7624Ctr::Process(const Dstu7624& c, uint8_t* data, size_t bytes) {
   }
   uint64_t w[4 * Dstu7624::kMaxBlockWords];
   for (; bytes >= 4 * m_bb; bytes -= 4 * m_bb, data += 4 * m_bb) {
-    for (size_t k = 0; k < 4; ++k) CounterBlock(m_base, m_index++, nb, w + k * nb);
+    const uint64_t first = m_base[0] + m_index + 1;
+    if (m_index < UINT64_MAX - 4 && first >= m_base[0] && first + 3 >= first) {
+      // No carry out of the low word in these four: only it changes.
+      for (size_t k = 0; k < 4; ++k) {
+        w[k * nb] = first + k;
+        for (size_t i = 1; i < nb; ++i) w[k * nb + i] = m_base[i];
+      }
+      m_index += 4;
+    } else {
+      for (size_t k = 0; k < 4; ++k) CounterBlock(m_base, m_index++, nb, w + k * nb);
+    }
     c.Encrypt4Words(w, w);
     for (size_t i = 0; i < 4 * nb; ++i) StoreLE64(data + 8 * i, LoadLE64(data + 8 * i) ^ w[i]);
   }
