@@ -319,4 +319,73 @@ TEST(DstuExports, DerivationsAgreeWithTheirDefinitionsAndRejectBadInput) {
   EXPECT_FALSE(PKCS12PBKDFDSTU7564DeriveKey(pw, 6, salt, 8, 2, 9, 256, a, 32));
 }
 
+TEST(DstuExports, KalynaStreamAndBlockModesThroughTheEntryPoints) {
+  Kalyna k;
+  OV_GET(DSTU7624EncryptDataOFBMode);
+  OV_GET(DSTU7624DecryptDataOFBMode);
+  OV_GET(DSTU7624EncryptDataCFBMode);
+  OV_GET(DSTU7624DecryptDataCFBMode);
+  OV_GET(DSTU7624EncryptDataCBCMode);
+  OV_GET(DSTU7624DecryptDataCBCMode);
+  OV_GET(DSTU7624EncryptDataXTSMode);
+  OV_GET(DSTU7624DecryptDataXTSMode);
+  OV_GET(DSTU7624EncryptDataCCMMode);
+  OV_GET(DSTU7624DecryptDataCCMMode);
+  for (const char* file : {"dstu7624_ofb.txt", "dstu7624_cfb.txt", "dstu7624_cbc.txt", "dstu7624_xts.txt"}) {
+    for (const auto& rec : ovtest::ReadRecords(file)) {
+      SCOPED_TRACE(rec.Where());
+      HANDLE h = k.Make(rec, true);
+      const Bytes pt = rec.Hex("PT"), ct = rec.Hex("CT"), iv = rec.Hex("IV");
+      const DWORD bits = pt.size() * 8;
+      Bytes buf = pt;
+      const std::string f = file;
+      DWORD out = 0;
+      if (f == "dstu7624_ofb.txt") {
+        EXPECT_TRUE(DSTU7624EncryptDataOFBMode(buf.data(), bits, h));
+        EXPECT_EQ(ToHex(buf), ToHex(ct));
+        ASSERT_TRUE(k.set(h, iv.data(), DSTU7624_KIND_IV));
+        EXPECT_TRUE(DSTU7624DecryptDataOFBMode(buf.data(), bits, h));
+      } else if (f == "dstu7624_cfb.txt") {
+        const DWORD shift = rec.Number("CFB_S_BYTES") * 8;
+        EXPECT_TRUE(DSTU7624EncryptDataCFBMode(buf.data(), bits, shift, h));
+        EXPECT_EQ(ToHex(buf), ToHex(ct));
+        ASSERT_TRUE(k.set(h, iv.data(), DSTU7624_KIND_IV));
+        EXPECT_TRUE(DSTU7624DecryptDataCFBMode(buf.data(), bits, shift, h));
+      } else if (f == "dstu7624_cbc.txt") {
+        EXPECT_TRUE(DSTU7624EncryptDataCBCMode(buf.data(), bits, bits, h));
+        EXPECT_EQ(ToHex(buf), ToHex(ct));
+        EXPECT_TRUE(DSTU7624DecryptDataCBCMode(buf.data(), bits, 0, &out, h));
+        EXPECT_EQ(out, bits);
+      } else {
+        EXPECT_TRUE(DSTU7624EncryptDataXTSMode(buf.data(), bits, h));
+        EXPECT_EQ(ToHex(buf), ToHex(ct));
+        EXPECT_TRUE(DSTU7624DecryptDataXTSMode(buf.data(), bits, h));
+      }
+      EXPECT_EQ(ToHex(buf), ToHex(pt));
+      k.release(h);
+      rec.CheckAllUsed();
+    }
+  }
+  for (const auto& rec : ovtest::ReadRecords("dstu7624_ccm.txt")) {
+    SCOPED_TRACE(rec.Where());
+    HANDLE h = k.Make(rec, true);
+    const Bytes aad = rec.Hex("AAD"), pt = rec.Hex("PT"), ct = rec.Hex("CT"), mac = rec.Hex("MAC");
+    const UINT nb = rec.Number("NB_BYTES");
+    ASSERT_TRUE(SetNumber(k.set, h, DSTU7624_KIND_MAC_BITS, rec.Number("MAC_BYTES") * 8));
+    Bytes buf = pt;
+    buf.resize(ct.size());
+    EXPECT_FALSE(DSTU7624EncryptDataCCMMode(buf.data(), pt.size(), nb, aad.data(), aad.size(), ct.size() - 1, h));
+    EXPECT_TRUE(DSTU7624EncryptDataCCMMode(buf.data(), pt.size(), nb, aad.data(), aad.size(), buf.size(), h));
+    EXPECT_EQ(ToHex(buf), ToHex(ct));
+    EXPECT_TRUE(DSTU7624DecryptDataCCMMode(buf.data(), buf.size(), aad.data(), nb, aad.size(), h));
+    EXPECT_EQ(ToHex(Bytes(buf.begin(), buf.begin() + pt.size())), ToHex(pt));
+    EXPECT_EQ(ToHex(Bytes(buf.begin() + pt.size(), buf.end())), ToHex(mac));
+    Bytes bad = ct;
+    bad[bad.size() / 2] ^= 2;
+    EXPECT_FALSE(DSTU7624DecryptDataCCMMode(bad.data(), bad.size(), aad.data(), nb, aad.size(), h));
+    k.release(h);
+    rec.CheckAllUsed();
+  }
+}
+
 }  // namespace
