@@ -140,20 +140,39 @@ Gf2mField::Gf2mField(int m, int k1, int k2, int k3) {
   const bool tri = k2 == 0 && k3 == 0;
   m_valid = m >= 65 && m <= 64 * kMaxWords && k1 > 0 && k1 < m && k1 < m - 64 &&
             (tri || (k1 > k2 && k2 > k3 && k3 > 0));
-  if (m_valid) InitTrace();
+  if (m_valid) {
+    const int exps[4] = {0, k1, k2, k3};
+    m_nexp = tri ? 2 : 4;
+    for (int e = 0; e < m_nexp; ++e) {
+      m_exps[e] = exps[e];
+      m_redA[e] = (m - exps[e]) >> 6;
+      m_redB[e] = (m - exps[e]) & 63;
+    }
+    InitTrace();
+  }
 }
 
 void Gf2mField::UseCarrylessMultiply(bool use) { s_useClmul = use && s_hasClmul; }
 bool Gf2mField::HasCarrylessMultiply() { return s_hasClmul; }
 
 void Gf2mField::Reduce(uint64_t* r, uint64_t* t) const {
+  // Whole words above the degree fold down by x^m = x^k1 + ... + 1 with the
+  // word offsets and shifts worked out once per field; then the bits of the
+  // top word at and above m.
   const int top = m_m >> 6, sh = m_m & 63;
-  const int exps[4] = {0, m_k[0], m_k[1], m_k[2]};
-  const int nexp = m_k[1] ? 4 : 2;
   for (int i = 2 * m_words - 1; i > top; --i) {
     const uint64_t v = t[i];
     t[i] = 0;
-    for (int e = 0; e < nexp; ++e) XorAt(t, v, 64 * i - m_m + exps[e]);
+    for (int e = 0; e < m_nexp; ++e) {
+      const int w = i - m_redA[e];
+      const int b = m_redB[e];
+      if (b == 0) {
+        t[w] ^= v;
+      } else {
+        t[w - 1] ^= v << (64 - b);
+        t[w] ^= v >> b;
+      }
+    }
   }
   uint64_t v;
   if (sh) {
@@ -163,7 +182,7 @@ void Gf2mField::Reduce(uint64_t* r, uint64_t* t) const {
     v = t[top];
     t[top] = 0;
   }
-  for (int e = 0; e < nexp; ++e) XorAt(t, v, exps[e]);
+  for (int e = 0; e < m_nexp; ++e) XorAt(t, v, m_exps[e]);
   for (int i = 0; i < m_words; ++i) r[i] = t[i];
 }
 

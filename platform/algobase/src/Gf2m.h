@@ -59,6 +59,11 @@ class Gf2mField {
   int m_k[3] = {0, 0, 0};
   bool m_valid = false;
   uint64_t m_traceMask[kMaxWords] = {0};
+  // Reduction plan: exponents of f below m, and m - e as 64 a + b.
+  int m_nexp = 0;
+  int m_exps[4] = {0, 0, 0, 0};
+  int m_redA[4] = {0, 0, 0, 0};
+  int m_redB[4] = {0, 0, 0, 0};
   void InitTrace();
 };
 
