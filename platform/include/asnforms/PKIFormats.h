@@ -61,6 +61,25 @@ enum : DWORD {
   PKI_IID_ACCESS_LIST = 5001,
   PKI_IID_QC_STATEMENTS = 5002,
   PKI_IID_DIRECTORY_ATTRIBUTES = 5003,
+  // CMS signed data.
+  PKI_CLASS_ATTRIBUTE = 4866,
+  PKI_IID_ATTRIBUTE = 4153,
+  PKI_CLASS_ATTRIBUTES = 4919,
+  PKI_IID_ATTRIBUTES = 4192,
+  PKI_IID_ATTRIBUTES_EX = 4253,
+  PKI_CLASS_CONTENT_INFO = 4879,
+  PKI_IID_CONTENT_INFO = 4113,
+  PKI_CLASS_SIGNED_DATA = 4900,
+  PKI_IID_SIGNED_DATA = 4136,
+  PKI_CLASS_DATA_CONTENT = 4901,
+  PKI_IID_DATA_CONTENT = 4138,
+  PKI_CLASS_SIGNER_INFO = 4918,
+  PKI_IID_SIGNER_INFO = 4193,
+  PKI_CLASS_PRIVATE_KEY = 4893,
+  PKI_IID_PRIVATE_KEY = 4128,
+  PKI_IID_PRIVATE_KEY2 = 4224,
+  // Signer property of the message digest attribute.
+  PKI_PROPERTY_MESSAGE_DIGEST = 4383,
 };
 
 // Key and signature kinds.
@@ -140,6 +159,15 @@ struct IPKIPeriod;
 struct IPKIQCStatements;
 struct IPKIDirectoryAttributes;
 struct IPKIKeyParameters;
+struct IPKIAttribute;
+struct IPKIAttributes;
+struct IPKIAttributesEx;
+struct IPKIContentInfo;
+struct IPKIDataContent;
+struct IPKISignedData;
+struct IPKISignerInfo;
+struct IPKIPrivateKey;
+struct IPKIPrivateKey2;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
