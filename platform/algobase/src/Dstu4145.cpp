@@ -123,9 +123,12 @@ bool DecodeScalar(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_
 }  // namespace
 
 bool Dstu4145::DecodeSignature(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_t* r, uint64_t* s) {
-  const size_t L = c.ScalarBytes();
-  if (len != 2 * L) return false;
-  return DecodeScalar(c, in, L, r) && DecodeScalar(c, in + L, L, s);
+  // We write 2 * ScalarBytes(); halves of ceil(bits(N) / 8) bytes or more,
+  // as other national software writes them, are read too.
+  const size_t half = len / 2;
+  if (len % 2 || half < (static_cast<size_t>(c.NBits()) + 7) / 8 || half > 8 * static_cast<size_t>(c.NWords()) + 8)
+    return false;
+  return DecodeScalar(c, in, half, r) && DecodeScalar(c, in + half, half, s);
 }
 
 bool Dstu4145::DecodePrivateKey(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_t* d) {

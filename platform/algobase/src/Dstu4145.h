@@ -41,7 +41,8 @@ class Dstu4145 {
 
   // r || s, each ScalarBytes() little-endian.
   static void EncodeSignature(const Dstu4145Curve& c, const uint64_t* r, const uint64_t* s, uint8_t* out);
-  // Fails on a wrong length or r, s outside [1, N-1].
+  // Any even length whose halves hold bits(N) bits; fails on r, s outside
+  // [1, N-1].
   static bool DecodeSignature(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_t* r, uint64_t* s);
   // Private key: ScalarBytes() bytes (or any length for the dense form),
   // value in [1, N-1].

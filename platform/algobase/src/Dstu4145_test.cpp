@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <regex>
@@ -386,6 +387,32 @@ TEST(Dstu4145Verify, RejectsAlteredInputs) {
   Dstu4145::Scalar r2, s2;
   EXPECT_FALSE(Dstu4145::DecodeSignature(*c, bad, 2 * L, r2.w, s2.w));
   EXPECT_FALSE(Dstu4145::DecodeSignature(*c, sig, 2 * L - 1, r2.w, s2.w));
+
+}
+
+// Halves of ceil(bits(N) / 8) bytes, as other national software writes
+// them, read as the standard's form; shorter ones are refused.
+TEST(Dstu4145Verify, ReadsByteAlignedHalves) {
+  for (const char* name : {"M163_PB", "M179_PB"}) {
+    SCOPED_TRACE(name);
+    auto c = CurveByName(name);
+    DeterministicRandom rnd(6);
+    Dstu4145::Scalar d, r, s, r2, s2;
+    ASSERT_TRUE(Dstu4145::RandomScalar(*c, rnd.Fn(), d.w));
+    Point q;
+    Dstu4145::PublicKey(*c, d.w, q);
+    uint8_t hash[32] = {9, 8, 7};
+    ASSERT_TRUE(Dstu4145::Sign(*c, d.w, hash, 32, rnd.Fn(), r.w, s.w));
+    const size_t L = c->ScalarBytes(), h = (c->NBits() + 7) / 8;
+    ASSERT_LT(h, L);
+    uint8_t sig[160], shortSig[160];
+    Dstu4145::EncodeSignature(*c, r.w, s.w, sig);
+    std::memcpy(shortSig, sig, h);
+    std::memcpy(shortSig + h, sig + L, h);
+    ASSERT_TRUE(Dstu4145::DecodeSignature(*c, shortSig, 2 * h, r2.w, s2.w));
+    EXPECT_TRUE(Dstu4145::Verify(*c, q, hash, 32, r2.w, s2.w));
+    EXPECT_FALSE(Dstu4145::DecodeSignature(*c, shortSig, 2 * h - 2, r2.w, s2.w));
+  }
 }
 
 // ONB <-> PB conversions of the field elements as the vectors give them.
