@@ -41,7 +41,7 @@ enum {
   DSTU4145_KIND_PRIVATE_KEY = 5,       /* set/get: d, L bytes */
   DSTU4145_KIND_PUBLIC_KEY = 6,        /* set/get: 76 bytes */
   DSTU4145_KIND_GENERATOR = 8,         /* set: the generator handle itself as the value */
-  DSTU4145_KIND_SIGNATURE = 9,         /* set/get: r || s, 2L bytes */
+  DSTU4145_KIND_SIGNATURE = 9,         /* get: r || s, 2L bytes; set: also halves of ceil(bits(N)/8) bytes or more */
   DSTU4145_KIND_HASH = 12,             /* set: the hash */
   DSTU4145_KIND_COUPLE_R = 16,         /* set/get: a two-party R (76 bytes) */
   DSTU4145_KIND_HASH_WORDS = 18,       /* set: hash length in 32-bit words (1..16) */
