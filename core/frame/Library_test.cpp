@@ -149,6 +149,10 @@ class Lifecycle : public ::testing::Test {
     s_bForbidChdir = 0;
     s_bKeyMediaSoftwareMode = 0;
     m_cwd = CurrentDirectory();
+    // Never the user's own settings.
+    m_settings = ::testing::TempDir() + "frame_lifecycle_" + std::to_string(GetCurrentProcessId()) + ".reg";
+    remove(m_settings.c_str());
+    RegSetRegFilePath(m_settings.c_str());
   }
   void TearDown() override {
     OVFinalize();
@@ -157,6 +161,8 @@ class Lifecycle : public ::testing::Test {
     s_bForbidChdir = 0;
     EXPECT_EQ(CurrentDirectory(), m_cwd);
     chdir(m_cwd.c_str());
+    RegSetRegFilePath(nullptr);
+    remove(m_settings.c_str());
   }
   Lines Calls(const char* pszPrefix) const {
     Lines out;
@@ -179,6 +185,7 @@ class Lifecycle : public ::testing::Test {
 
   DoubleBinding m_doubles;
   std::string m_cwd;
+  std::string m_settings;
 };
 
 TEST_F(Lifecycle, StartsInOrderAndTearsDownInReverse) {
@@ -308,6 +315,17 @@ TEST_F(Lifecycle, IncompleteSettingsAreNoFailure) {
   OVFinalize();
   ExpectNothingStarted();
   s_Components = saved;
+  // With the five basic groups stored the service reads them itself.
+  {
+    CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
+    FileStoreSettings fileStore = {"store", 0, 1, 1, 0, 0, 1, 3600};
+    ProxySettings proxy = {};
+    TSPSettings tsp = {};
+    OCSPSettings ocsp = {};
+    LDAPSettings ldap = {};
+    ASSERT_TRUE(settings.SetFileStoreSettings(&fileStore) && settings.SetProxySettings(&proxy) &&
+                settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
+  }
   EXPECT_EQ(OVInitialize(), 0u);
   EXPECT_EQ(s_dwLoadedSettings & 0x1F, 0x1Fu);
 }

@@ -1,46 +1,66 @@
 #ifndef OVSIGN_FRAME_SETTINGSSTARTUP_H
 #define OVSIGN_FRAME_SETTINGSSTARTUP_H
 
-// The settings service and the library settings object as initialisation
-// uses them.
+// The settings service: the process's one CASettings, the caches of every
+// group that the rest of the library reads without touching the store, and
+// the masks of the groups read and changed.
 
-#include "winport.h"
+#include "frame/CASettings.h"
+#include "frame/OCSPAccessInfoList.h"
+#include "frame/OVSettings.h"
 
-#pragma pack(push, 1)
-// The key medium read without asking, and the stored UI mode (ShowErrors).
-struct KeyMediaSettings {
-  DWORD dwSourceType;
-  UINT bShowErrors;
-  UINT bProtectPassword;
-  DWORD dwType;
-  DWORD dwDevice;
-  char szPassword[65];
-};
-#pragma pack(pop)
+extern CASettings* s_pCASettings;
+extern OCSPAccessInfoList* s_pOCSPAccessInfoList;
 
-extern KeyMediaSettings s_KeyMediaSettings;
-extern UINT s_bKeyMediaSettingsLoaded;
+extern FileStoreSettings s_FileStoreSettings;
+extern ProxySettings s_ProxySettings;
+extern TSPSettings s_TSPSettings;
+extern OCSPSettings s_OCSPSettings;
+extern LDAPSettings s_LDAPSettings;
+extern ModeSettings s_ModeSettings;
+extern CMPSettings s_CMPSettings;
+extern UINT s_bOCSPAccessInfoMode;
+extern TSLSettings s_TSLSettings;
+extern LogSettings s_LogSettings;
+extern MakePKeyPFXContainerSetting s_MakePKeyPFXContainer;
+extern ProxyTypeSetting s_ProxyType;
+extern ProxySettings s_SystemProxySettings;
+extern ModeDTSettings s_ModeDT;
+// SignIncludeContentTimeStamp, SignType, SignIncludeCACertificates and a
+// fourth signing flag.
+extern UINT s_SignOptions[4];
+extern UINT s_bForceUseTSPFromSettings;
+extern UINT s_bBasicSettingsComplete;
 
 // CASettingsInitialize creates and loads the settings service (reference
-// counted); 0, or 4 when the basic settings are incomplete.
+// counted); 0, or 4 when a basic group cannot be read.
 DWORD CASettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUnused, const char* pszSettingsPath,
                            DWORD dwUnused, BOOL bSettingsFileMode);
-// CASettingsFinalize drops one reference; 0.
+// CASettingsFinalize drops one reference; the last deletes the object. 0.
 DWORD CASettingsFinalize();
+// LoadSettings reads every cache: 1 without the object, 4 when a basic group
+// cannot be read (the caches then hold the defaults), else 0.
+DWORD LoadSettings(BOOL bForce);
 // LoadSettingsGroups reads the groups of the mask into their caches and
 // returns the mask of those read.
 DWORD LoadSettingsGroups(DWORD dwMask);
-
-// OVSettingsInitialize creates the library settings object and reads the
-// key-media settings (reference counted); TRUE.
-BOOL OVSettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUseSettingsPath, const char* pszSettingsPath,
-                          BOOL bForbidChdir);
-// OVSettingsFinalize drops one reference; TRUE.
-BOOL OVSettingsFinalize();
-// ReloadKeyMediaSettings re-reads s_KeyMediaSettings when forced or not
-// loaded; FALSE without the settings object or when they cannot be read.
-BOOL ReloadKeyMediaSettings(BOOL bForce);
-// SaveKeyMediaSettings writes s_KeyMediaSettings.
-BOOL SaveKeyMediaSettings();
+BOOL IsBasicSettingsComplete();
+// UpdateBasicSettingsComplete recomputes the flag from the masks; TRUE when
+// it has just become set.
+BOOL UpdateBasicSettingsComplete();
+const ProxySettings* GetProxySettingsInUse();
+// ResetSettings writes the defaults of every group but LDAP and the key
+// medium and reloads: 0, 11 when a write fails, 1 without the object.
+DWORD ResetSettings();
+// CopySettingsTo copies the settings tree: 0, or 11.
+DWORD CopySettingsTo(HKEY hTargetRoot, const char* pszTargetPrefix);
+// CASettingsSetLocation moves the object (keeping its root and path when
+// asked): 0, or 1 without it.
+DWORD CASettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY hRootKey, const char* pszPath);
+// The default certificate store directory.
+void GetDefaultFileStorePath(char* pszPath, size_t cbPath);
+// BuildSystemProxySettings fills a record from the user's proxy
+// configuration (Use 0 when there is none).
+void BuildSystemProxySettings(ProxySettings* p);
 
 #endif

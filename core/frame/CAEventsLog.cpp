@@ -1,0 +1,266 @@
+#include "frame/CAEventsLog.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/ErrorCodes.h"
+#include "frame/FrameText.h"
+#include "frame/Library.h"
+#include "frame/RuntimeHooks.h"
+#include "frame/SettingsStartup.h"
+
+namespace {
+
+void SyslogWriter(const char* pszSource, int nPriority, const char* pszText) {
+  openlog(pszSource, LOG_PID | LOG_CONS, LOG_DAEMON);
+  syslog(nPriority, "%s", pszText);
+  closelog();
+}
+
+SystemLogWriter s_pfnSystemLogWriter = SyslogWriter;
+
+const char* OperationName(DWORD dwKind) {
+  switch (dwKind) {
+    case 1: return OV_TEXT("Ініціалізація");
+    case 2: return OV_TEXT("Завершення роботи");
+    case 3: return OV_TEXT("Зчитування особистого ключа");
+    case 4: return OV_TEXT("Підпис даних");
+    case 5: return OV_TEXT("Перевірка підпису даних");
+    case 6: return OV_TEXT("Зашифрування даних");
+    case 7: return OV_TEXT("Розшифрування даних");
+    case 8: return OV_TEXT("Автентифікація сервера");
+    case 9: return OV_TEXT("Автентифікація клієнта");
+    case 10: return OV_TEXT("Перевірка сертифіката");
+    case 11: return OV_TEXT("Операція клієнта захищеного з'єднання");
+    case 12: return OV_TEXT("Отримання сертифіката");
+    default: return OV_TEXT("Невизначена");
+  }
+}
+
+const char* Text(const char* psz) {
+  return psz != nullptr ? psz : "";
+}
+
+void PutU32(BYTE* p, uint32_t v) {
+  for (int i = 0; i < 4; i++)
+    p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+void PutU16(BYTE* p, uint16_t v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+
+uint32_t GetU32(const BYTE* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+void SetSystemLogWriter(SystemLogWriter pfnWriter) {
+  s_pfnSystemLogWriter = pfnWriter != nullptr ? pfnWriter : SyslogWriter;
+}
+
+BOOL RegisterEventsSource(const char* pszSource) {
+  (void)pszSource;
+  return TRUE;
+}
+
+void BuildSystemLogText(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation, BOOL bDetails,
+                        char* pszText, size_t cbText) {
+  char szPrefix[128];
+  snprintf(szPrefix, sizeof(szPrefix), OV_TEXT("Ід. процесу - %d, ід. потоку - %d. "),
+           static_cast<int>(GetCurrentProcessId()), static_cast<int>(GetCurrentThreadId()));
+  std::string text = szPrefix;
+  text += OperationName(dwKind);
+  if (dwCode != 0) {
+    text += OV_TEXT(". Під час виконання виникла помилка. Опис помилки: ");
+    text += *Text(pszInformation) != '\0' ? pszInformation : GetErrorText(dwCode, 0);
+  } else {
+    if (bDetails && *Text(pszInformation) != '\0')
+      text += std::string(OV_TEXT(". Додаткова інформація: ")) + pszInformation;
+    if (bDetails && *Text(pszOwner) != '\0')
+      text += std::string(OV_TEXT(". Власник: ")) + pszOwner;
+    text += OV_TEXT(". Виконано успішно");
+  }
+  pszText[0] = '\0';
+  strncat(pszText, text.c_str(), cbText - 1);
+}
+
+BOOL ConvertCodePage(const char* pszText, UINT uSourceCodePage, char* pszOut, size_t cbOut, UINT uTargetCodePage) {
+  int cchWide = MultiByteToWideChar(uSourceCodePage, 0, pszText, -1, nullptr, 0);
+  if (cchWide <= 0)
+    return FALSE;
+  std::vector<WCHAR> wide(static_cast<size_t>(cchWide));
+  if (MultiByteToWideChar(uSourceCodePage, 0, pszText, -1, wide.data(), cchWide) <= 0)
+    return FALSE;
+  int cb = WideCharToMultiByte(uTargetCodePage, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
+  if (cb <= 0 || static_cast<size_t>(cb) > cbOut)
+    return FALSE;
+  std::vector<char> out(static_cast<size_t>(cb));
+  if (WideCharToMultiByte(uTargetCodePage, 0, wide.data(), -1, out.data(), cb, nullptr, nullptr) <= 0)
+    return FALSE;
+  memcpy(pszOut, out.data(), static_cast<size_t>(cb));
+  return TRUE;
+}
+
+BOOL WriteSystemLog(const char* pszSource, const char* pszText, DWORD dwEventType, DWORD dwCodePage) {
+  int nPriority;
+  switch (dwEventType) {
+    case OV_EVENTLOG_INFORMATION: nPriority = LOG_NOTICE; break;
+    case OV_EVENTLOG_WARNING: nPriority = LOG_WARNING; break;
+    case OV_EVENTLOG_ERROR: nPriority = LOG_ERR; break;
+    default: return FALSE;
+  }
+  std::string source = Text(pszSource);
+  std::string text = Text(pszText);
+  for (char& c : text)
+    if (c == '\n')
+      c = ' ';
+  if (dwCodePage != 0) {
+    char szSource[256];
+    std::vector<char> converted(2048);
+    if (!ConvertCodePage(source.c_str(), CP_ACP, szSource, sizeof(szSource), static_cast<UINT>(dwCodePage)))
+      return FALSE;
+    // An overlong text loses its end rather than the whole event.
+    while (!ConvertCodePage(text.c_str(), CP_ACP, converted.data(), converted.size(), static_cast<UINT>(dwCodePage))) {
+      if (text.size() <= converted.size() / 4)
+        return FALSE;
+      text.resize(text.size() - text.size() / 8 - 1);
+    }
+    source = szSource;
+    text = converted.data();
+  }
+  s_pfnSystemLogWriter(source.c_str(), nPriority, text.c_str());
+  return TRUE;
+}
+
+BOOL BuildEventsLogRecord(DWORD dwLevel, DWORD dwFlag, DWORD dwKind, DWORD dwCode, DWORD dwValue,
+                          const char* pszOwner, const char* pszInformation, BYTE* pRecord) {
+  memset(pRecord, 0, OV_EVENTS_LOG_RECORD_SIZE);
+  if (dwLevel > 3 || dwFlag > 1 || dwKind > 12 || dwCode > 65535)
+    return FALSE;
+  PutU32(pRecord, static_cast<uint32_t>(dwLevel));
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  const WORD fields[8] = {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                          st.wMilliseconds};
+  for (int i = 0; i < 8; i++)
+    PutU16(pRecord + 4 + 2 * i, fields[i]);
+  PutU32(pRecord + 20, static_cast<uint32_t>(dwFlag));
+  PutU32(pRecord + 24, static_cast<uint32_t>(dwKind));
+  PutU32(pRecord + 28, static_cast<uint32_t>(dwCode));
+  PutU32(pRecord + 32, static_cast<uint32_t>(dwValue));
+  memcpy(pRecord + 36, Text(pszOwner), strnlen(Text(pszOwner), OV_EVENTS_LOG_TEXT_MAX));
+  memcpy(pRecord + 805, Text(pszInformation), strnlen(Text(pszInformation), OV_EVENTS_LOG_TEXT_MAX));
+  return TRUE;
+}
+
+BOOL IsEventsLogRecordValid(const BYTE* pRecord) {
+  return GetU32(pRecord) <= 3 && GetU32(pRecord + 20) <= 1 && GetU32(pRecord + 24) <= 12 &&
+         GetU32(pRecord + 28) <= 65535 && pRecord[804] == 0 && pRecord[1573] == 0;
+}
+
+BOOL SendLogRecord(const char* pszHost, const char* pszPort, DWORD dwLevel, DWORD dwFlag, DWORD dwKind, DWORD dwCode,
+                   DWORD dwValue, const char* pszOwner, const char* pszInformation) {
+  in_addr_t address = INADDR_NONE;
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* pResult = nullptr;
+  if (getaddrinfo(Text(pszHost), nullptr, &hints, &pResult) == 0 && pResult != nullptr) {
+    address = reinterpret_cast<sockaddr_in*>(pResult->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(pResult);
+  } else {
+    address = inet_addr(Text(pszHost));
+  }
+  uint16_t port = static_cast<uint16_t>(strtoul(Text(pszPort), nullptr, 10));
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0)
+    return FALSE;
+  BYTE record[OV_EVENTS_LOG_RECORD_SIZE];
+  BOOL ok = BuildEventsLogRecord(dwLevel, dwFlag, dwKind, dwCode, dwValue, pszOwner, pszInformation, record);
+  if (ok) {
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    ok = sendto(s, record, sizeof(record), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+         static_cast<ssize_t>(sizeof(record));
+  }
+  close(s);
+  return ok;
+}
+
+BOOL WriteEventsLog(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation, BOOL bDetails) {
+  const LogSettings& log = s_LogSettings;
+  if ((!log.bSystem && !log.bReportAgent) || (dwCode == 0 && log.bOnlyErrors))
+    return TRUE;
+  if (log.bSystem) {
+    std::vector<char> text(4096);
+    BuildSystemLogText(dwKind, dwCode, pszOwner, pszInformation, bDetails, text.data(), text.size());
+    WriteSystemLog(OV_TEXT("Бібліотека підпису"), text.data(), dwCode != 0 ? OV_EVENTLOG_ERROR : OV_EVENTLOG_INFORMATION,
+                   s_dwLogEncoding);
+  }
+  if (log.bReportAgent)
+    SendLogRecord(log.Server.szAddress, log.Server.szPort, dwCode != 0 ? 3 : 1, 0, dwKind, dwCode, 0, pszOwner,
+                  pszInformation);
+  return TRUE;
+}
+
+void LogEvent(DWORD dwKind, DWORD dwCode) {
+  WriteEventsLog(dwKind, dwCode, "", "", TRUE);
+}
+
+void LogEventKind(DWORD dwKind) {
+  WriteEventsLog(dwKind, 0, "", "", TRUE);
+}
+
+void LogEventWithOwner(DWORD dwKind, DWORD dwCode, const char* pszOwner) {
+  WriteEventsLog(dwKind, dwCode, Text(pszOwner), "", TRUE);
+}
+
+BOOL GetCertificateOwner(const void* pData, void** ppCertificate, char* pszOwner) {
+  if (pszOwner == nullptr)
+    return FALSE;
+  pszOwner[0] = '\0';
+  if (pData != nullptr || ppCertificate == nullptr || *ppCertificate == nullptr ||
+      s_RuntimeHooks.GetCertificateSubject == nullptr)
+    return FALSE;
+  if (!s_RuntimeHooks.GetCertificateSubject(*ppCertificate, pszOwner)) {
+    pszOwner[0] = '\0';
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void LogCertificateEvent(DWORD dwKind, DWORD dwCode, const char* pszInformation, void* pCertificate) {
+  std::vector<char> owner(4096, '\0');
+  void* p = pCertificate;
+  GetCertificateOwner(nullptr, &p, owner.data());
+  WriteEventsLog(dwKind, dwCode, owner.data(), Text(pszInformation), TRUE);
+}
+
+BOOL CAEventsLog::RegisterSource() {
+  RegisterEventsSource(OV_TEXT("Бібліотека підпису"));
+  return TRUE;
+}
+
+BOOL CAEventsLog::GetCertificateOwner(const void* pData, void** ppCertificate, char* pszOwner) {
+  return ::GetCertificateOwner(pData, ppCertificate, pszOwner);
+}
+
+BOOL CAEventsLog::WriteEvent(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation) {
+  WriteEventsLog(dwKind, dwCode, pszOwner, pszInformation, TRUE);
+  return TRUE;
+}

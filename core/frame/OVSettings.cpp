@@ -1,0 +1,353 @@
+#include "frame/OVSettings.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "certificates/FileStoreStartup.h"
+#include "frame/ExportGuard.h"
+#include "frame/Library.h"
+#include "frame/FrameText.h"
+#include "frame/OperatorMessages.h"
+#include "frame/SettingsStartup.h"
+
+KeyMediaSettings s_KeyMediaSettings = {};
+UINT s_bKeyMediaSettingsLoaded = 0;
+OVSettings* s_pOVSettings = nullptr;
+
+namespace {
+
+DWORD s_dwOVSettingsRefCount = 0;
+const char kKeyMedia[] = "KeyMedia";
+const char kStorage[] = "Storage";
+
+} // namespace
+
+void WipeSecret(void* p, size_t cb) {
+  volatile BYTE* pb = static_cast<volatile BYTE*>(p);
+  while (cb-- != 0)
+    *pb++ = 0;
+}
+
+// As CASettings does: the registry is reached from the settings directory
+// unless the working directory must not change.
+class OVSettings::DirectorySwitch {
+ public:
+  explicit DirectorySwitch(const OVSettings& s) {
+    if (s.m_bForbidChdir || s.GetTable() != &s_RegInterface || s.GetRegFilePath()[0] == '\0')
+      return;
+    DWORD cch = GetCurrentDirectory(sizeof(m_szSaved) - 1, m_szSaved);
+    if (cch == 0 || cch >= sizeof(m_szSaved) - 1)
+      return;
+    m_bSwitched = SetCurrentDirectory(s.GetRegFilePath()) != FALSE;
+  }
+  ~DirectorySwitch() {
+    if (m_bSwitched)
+      SetCurrentDirectory(m_szSaved);
+  }
+
+ private:
+  char m_szSaved[OV_SETTINGS_PATH_SIZE];
+  bool m_bSwitched = false;
+};
+
+OVSettings::OVSettings(BOOL bUseSettingsPath, const char* pszSettingsPath, BOOL bForbidChdir)
+    : BaseSettings(bUseSettingsPath, pszSettingsPath), m_bForbidChdir(bForbidChdir ? 1 : 0) {}
+
+int OVSettings::SetRoot(HKEY hRootKey, const char* pszPath) {
+  if (hRootKey == nullptr)
+    hRootKey = GetTable() == &s_RegInterface ? HKEY_LOCAL_MACHINE : GetTable()->hLocalMachine;
+  SetBaseRegKey(hRootKey, pszPath != nullptr && *pszPath != '\0' ? pszPath : OV_DEFAULT_SIGN_SETTINGS_PATH);
+  return 1;
+}
+
+int OVSettings::GetRoot(HKEY* phRootKey, char* pszPath) {
+  GetBaseRegKey(phRootKey, pszPath);
+  return 1;
+}
+
+int OVSettings::SetKeyMediaSettings(KeyMediaSettings* p) {
+  DirectorySwitch directory(*this);
+  p->szPassword[64] = '\0';
+  p->bProtectPassword = p->bProtectPassword && p->szPassword[0] != '\0' ? 1 : 0;
+  int ok = SetDWORD(kKeyMedia, "SourceType", p->dwSourceType);
+  ok &= SetBOOL(kKeyMedia, "ShowErrors", p->bShowErrors);
+  ok &= SetDWORD(kKeyMedia, "Type", p->dwType);
+  ok &= SetDWORD(kKeyMedia, "Device", p->dwDevice);
+  ok &= SetBOOL(kKeyMedia, "ProtectPassword", p->bProtectPassword);
+  ok &= p->bProtectPassword ? SetProtectedString(kKeyMedia, "Password", p->szPassword)
+                            : SetString(kKeyMedia, "Password", p->szPassword);
+  return ok;
+}
+
+int OVSettings::GetKeyMediaSettings(KeyMediaSettings* p) {
+  DirectorySwitch directory(*this);
+  memset(p, 0, sizeof(*p));
+  int b = 0;
+  if (!GetDWORD(kKeyMedia, "SourceType", &p->dwSourceType) || !GetBOOL(kKeyMedia, "ShowErrors", &b))
+    return 0;
+  p->bShowErrors = b;
+  if (!GetDWORD(kKeyMedia, "Type", &p->dwType) || !GetDWORD(kKeyMedia, "Device", &p->dwDevice) ||
+      !GetBOOL(kKeyMedia, "ProtectPassword", &b))
+    return 0;
+  p->bProtectPassword = b;
+  return p->bProtectPassword ? GetProtectedString(kKeyMedia, "Password", p->szPassword, 64)
+                             : GetString(kKeyMedia, "Password", p->szPassword, 64);
+}
+
+int OVSettings::SetStorageParameter(const StorageParameter* p) {
+  DirectorySwitch directory(*this);
+  return p->bProtected ? SetProtectedString(kStorage, p->szName, p->szValue)
+                       : SetString(kStorage, p->szName, p->szValue);
+}
+
+int OVSettings::GetStorageParameter(StorageParameter* p) {
+  DirectorySwitch directory(*this);
+  return p->bProtected ? GetProtectedString(kStorage, p->szName, p->szValue, 32767)
+                       : GetString(kStorage, p->szName, p->szValue, 32767);
+}
+
+BOOL OVSettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUseSettingsPath, const char* pszSettingsPath,
+                          BOOL bForbidChdir) {
+  if (s_dwOVSettingsRefCount != 0) {
+    s_dwOVSettingsRefCount++;
+    if (!s_bKeyMediaSettingsLoaded)
+      ReloadKeyMediaSettings(TRUE);
+    return TRUE;
+  }
+  auto* p = new OVSettings(bUseSettingsPath, pszSettingsPath, bForbidChdir);
+  p->SetRegKeyEx(hRootKey, pszPath, bUseSettingsPath, pszSettingsPath);
+  p->SetRoot(hRootKey, pszPath);
+  s_pOVSettings = p;
+  s_dwOVSettingsRefCount = 1;
+  ReloadKeyMediaSettings(TRUE);
+  return TRUE;
+}
+
+BOOL OVSettingsFinalize() {
+  if (s_dwOVSettingsRefCount != 0 && --s_dwOVSettingsRefCount == 0) {
+    delete s_pOVSettings;
+    s_pOVSettings = nullptr;
+    WipeSecret(&s_KeyMediaSettings, sizeof(s_KeyMediaSettings));
+    s_bKeyMediaSettingsLoaded = 0;
+  }
+  return TRUE;
+}
+
+BOOL ReadKeyMediaSettings(KeyMediaSettings* p) {
+  if (s_pOVSettings == nullptr)
+    return FALSE;
+  KeyMediaSettings read;
+  BOOL ok = s_pOVSettings->GetKeyMediaSettings(&read) ? TRUE : FALSE;
+  if (ok)
+    memcpy(p, &read, sizeof(read));
+  WipeSecret(&read, sizeof(read));
+  return ok;
+}
+
+BOOL ReloadKeyMediaSettings(BOOL bForce) {
+  if (s_pOVSettings == nullptr)
+    return FALSE;
+  if (!bForce && s_bKeyMediaSettingsLoaded)
+    return TRUE;
+  s_bKeyMediaSettingsLoaded = ReadKeyMediaSettings(&s_KeyMediaSettings) ? 1 : 0;
+  return s_bKeyMediaSettingsLoaded;
+}
+
+BOOL SaveKeyMediaSettings() {
+  if (s_pOVSettings == nullptr)
+    return FALSE;
+  if (!s_pOVSettings->SetKeyMediaSettings(&s_KeyMediaSettings))
+    return FALSE;
+  s_bKeyMediaSettingsLoaded = 1;
+  return TRUE;
+}
+
+BOOL OVSettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY hRootKey, const char* pszPath) {
+  if (s_pOVSettings == nullptr)
+    return FALSE;
+  char szPath[OV_SETTINGS_PATH_SIZE] = "";
+  if (bKeepLocation) {
+    s_pOVSettings->GetRoot(&hRootKey, szPath);
+    pszPath = szPath;
+  }
+  BOOL bUseSettingsPath = pszSettingsPath != nullptr && *pszSettingsPath != '\0';
+  s_pOVSettings->SetRegKeyEx(hRootKey, pszPath, bUseSettingsPath, pszSettingsPath);
+  s_pOVSettings->SetRoot(hRootKey, pszPath);
+  return TRUE;
+}
+
+// ---- Exports ---------------------------------------------------------------
+
+namespace {
+
+DWORD StoreKeyMedia(BOOL bWrite, BOOL bReloadAfter) {
+  if (bWrite && (s_dwSaveSettings & OV_SETTINGS_KEY_MEDIA)) {
+    if (SaveKeyMediaSettings()) {
+      s_dwUnsavedSettings &= ~static_cast<DWORD>(OV_SETTINGS_KEY_MEDIA);
+      s_dwLoadedSettings |= OV_SETTINGS_KEY_MEDIA;
+      if (bReloadAfter)
+        ReloadKeyMediaSettings(TRUE);
+      return 0;
+    }
+    s_dwUnsavedSettings |= OV_SETTINGS_KEY_MEDIA;
+    s_dwLoadedSettings &= ~static_cast<DWORD>(OV_SETTINGS_KEY_MEDIA);
+    return OV_ERROR_WRITE_SETTINGS;
+  }
+  s_dwUnsavedSettings |= OV_SETTINGS_KEY_MEDIA;
+  s_dwLoadedSettings &= ~static_cast<DWORD>(OV_SETTINGS_KEY_MEDIA);
+  return 0;
+}
+
+DWORD SetKeyMedia(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword,
+                  BOOL bWrite, BOOL bReloadAfter) {
+  KeyMediaSettings s = {};
+  // A null password keeps the one in force (it is never handed out).
+  const char* pszText = pszPassword != nullptr ? pszPassword : s_KeyMediaSettings.szPassword;
+  if (!CopySettingsText(s.szPassword, sizeof(s.szPassword), pszText))
+    return OV_ERROR_BAD_PARAMETER;
+  s.dwSourceType = dwSourceType;
+  s.bShowErrors = bShowErrors != 0;
+  s.dwType = dwTypeIndex;
+  s.dwDevice = dwDevIndex;
+  s.bProtectPassword = s.szPassword[0] != '\0';
+  memcpy(&s_KeyMediaSettings, &s, sizeof(s));
+  WipeSecret(&s, sizeof(s));
+  s_bKeyMediaSettingsLoaded = 1;
+  return StoreKeyMedia(bWrite, bReloadAfter);
+}
+
+} // namespace
+
+// The stored password is withheld: the password output is emptied.
+OV_EXPORT OVErrorCode OVGetPrivateKeyMediaSettings(DWORD* pdwSourceType, BOOL* pbShowErrors, DWORD* pdwTypeIndex,
+                                                   DWORD* pdwDevIndex, char* pszPassword) {
+  return OVExport([&]() -> DWORD {
+    KeyMediaSettings s = {};
+    bool ok = (s_dwUnsavedSettings & OV_SETTINGS_KEY_MEDIA) ? (memcpy(&s, &s_KeyMediaSettings, sizeof(s)), true)
+                                                            : ReadKeyMediaSettings(&s) != FALSE;
+    WipeSecret(s.szPassword, sizeof(s.szPassword));
+    if (!ok) {
+      ReportError(OV_TEXT("Виникла помилка при отриманні параметрів носія ключової інформації"),
+                  OV_ERROR_READ_SETTINGS, FALSE);
+      return OV_ERROR_READ_SETTINGS;
+    }
+    if (pdwSourceType != nullptr)
+      *pdwSourceType = s.dwSourceType;
+    if (pbShowErrors != nullptr)
+      *pbShowErrors = s.bShowErrors;
+    if (pdwTypeIndex != nullptr)
+      *pdwTypeIndex = s.dwType;
+    if (pdwDevIndex != nullptr)
+      *pdwDevIndex = s.dwDevice;
+    if (pszPassword != nullptr)
+      pszPassword[0] = '\0';
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetPrivateKeyMediaSettings(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex,
+                                                   DWORD dwDevIndex, const char* pszPassword) {
+  return OVExport([&]() -> DWORD {
+    return SetKeyMedia(dwSourceType, bShowErrors, dwTypeIndex, dwDevIndex, pszPassword, TRUE, FALSE);
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetPrivateKeyMediaSettingsProtected(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex,
+                                                            DWORD dwDevIndex, const char* pszPassword,
+                                                            BOOL bCacheOnly) {
+  return OVExport([&]() -> DWORD {
+    return SetKeyMedia(dwSourceType, bShowErrors, dwTypeIndex, dwDevIndex, pszPassword, !bCacheOnly, TRUE);
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetStorageParameter(BOOL bProtected, const char* pszName, char* pszValue) {
+  return OVExport([&]() -> DWORD {
+    const char* pszMessage = OV_TEXT("Виникла помилка при отриманні параметру з сховища");
+    std::unique_ptr<StorageParameter> p(new StorageParameter());
+    if (pszName == nullptr || !CopySettingsText(p->szName, sizeof(p->szName), pszName)) {
+      ReportError(pszMessage, OV_ERROR_BAD_PARAMETER, FALSE);
+      return OV_ERROR_BAD_PARAMETER;
+    }
+    p->bProtected = bProtected != 0;
+    bool ok = s_pOVSettings != nullptr && s_pOVSettings->GetStorageParameter(p.get());
+    if (ok && pszValue != nullptr)
+      memcpy(pszValue, p->szValue, strnlen(p->szValue, sizeof(p->szValue) - 1) + 1);
+    WipeSecret(p->szValue, sizeof(p->szValue));
+    if (!ok) {
+      ReportError(pszMessage, OV_ERROR_READ_SETTINGS, FALSE);
+      return OV_ERROR_READ_SETTINGS;
+    }
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetStorageParameter(BOOL bProtected, const char* pszName, const char* pszValue) {
+  return OVExport([&]() -> DWORD {
+    const char* pszMessage = OV_TEXT("Виникла помилка при записі параметру до сховища");
+    std::unique_ptr<StorageParameter> p(new StorageParameter());
+    if (pszName == nullptr || !CopySettingsText(p->szName, sizeof(p->szName), pszName) ||
+        !CopySettingsText(p->szValue, sizeof(p->szValue), pszValue)) {
+      ReportError(pszMessage, OV_ERROR_BAD_PARAMETER, FALSE);
+      return OV_ERROR_BAD_PARAMETER;
+    }
+    p->bProtected = bProtected != 0;
+    bool ok = s_pOVSettings != nullptr && s_pOVSettings->SetStorageParameter(p.get());
+    WipeSecret(p->szValue, sizeof(p->szValue));
+    if (!ok) {
+      ReportError(pszMessage, OV_ERROR_READ_SETTINGS, FALSE);
+      return OV_ERROR_READ_SETTINGS;
+    }
+    return 0;
+  });
+}
+
+// Needs no initialisation: before OVInitialize it only chooses the location.
+OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD dwRootKind, const char* pszRegPath) {
+  return OVGuard([&]() -> DWORD {
+    if (pszSettingsPath != nullptr) {
+      s_szSettingsFilePath[0] = '\0';
+      strncat(s_szSettingsFilePath, pszSettingsPath, sizeof(s_szSettingsFilePath) - 1);
+    }
+    if (dwRootKind > 3)
+      return OV_ERROR_BAD_PARAMETER;
+    s_hSettingsRootKey = dwRootKind == 1 ? HKEY_LOCAL_MACHINE : dwRootKind == 2 ? HKEY_CURRENT_USER : nullptr;
+    s_szSettingsRegPath[0] = '\0';
+    if (pszRegPath != nullptr)
+      strncat(s_szSettingsRegPath, pszRegPath, sizeof(s_szSettingsRegPath) - 1);
+    if (!s_bInitialized)
+      return 0;
+    BOOL bKeep = dwRootKind == 3;
+    if (bKeep && s_pOVSettings != nullptr)
+      s_pOVSettings->GetRoot(&s_hSettingsRootKey, s_szSettingsRegPath);
+    DWORD r = CASettingsSetLocation(s_szSettingsFilePath, bKeep, s_hSettingsRootKey, s_szSettingsRegPath);
+    if (r != 0)
+      return r;
+    if (!OVSettingsSetLocation(s_szSettingsFilePath, bKeep, s_hSettingsRootKey, s_szSettingsRegPath) ||
+        !ReloadKeyMediaSettings(TRUE)) {
+      memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
+      s_KeyMediaSettings.dwSourceType = 1;
+      s_KeyMediaSettings.bShowErrors = s_bUIMode;
+      SaveKeyMediaSettings();
+    }
+    s_bUIMode = s_KeyMediaSettings.bShowErrors;
+    ApplyUIMode(s_bUIMode ? OV_UI_MODE_FLAGS : 0);
+    s_dwUnsavedSettings = 0;
+    s_dwLoadedSettings = LoadSettingsGroups(OV_SETTINGS_ALL);
+    s_dwSaveSettings = OV_SETTINGS_ALL;
+    s_bBasicSettingsComplete = IsBasicSettingsComplete() ? 1 : 0;
+    if (s_bBasicSettingsComplete) {
+      FileStoreStopWatchers();
+      FileStoreRefresh(TRUE);
+    }
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetSettingsFilePath(const char* pszSettingsPath) {
+  return OVSetSettingsFilePathEx(pszSettingsPath, 3, nullptr);
+}
+
+OV_EXPORT OVErrorCode OVSetSettingsRegPath(DWORD dwRootKind, const char* pszRegPath) {
+  return OVSetSettingsFilePathEx(nullptr, dwRootKind, pszRegPath);
+}

@@ -1,0 +1,73 @@
+#ifndef OVSIGN_FRAME_OVSETTINGS_H
+#define OVSIGN_FRAME_OVSETTINGS_H
+
+// OVSettings: the library's own values under "Libraries\Sign" of the
+// settings root: the key medium read without asking (with the stored UI
+// mode) and free-form storage values.
+
+#include "BaseSettings.h"
+
+#define OV_DEFAULT_SIGN_SETTINGS_PATH "SOFTWARE\\Velmorworks\\Brightwall-1.3\\Orvel\\Libraries\\Sign\\"
+
+#pragma pack(push, 1)
+// The key medium read without asking, and the stored UI mode (ShowErrors).
+struct KeyMediaSettings {
+  DWORD dwSourceType;
+  UINT bShowErrors;
+  UINT bProtectPassword;
+  DWORD dwType;
+  DWORD dwDevice;
+  char szPassword[65];
+};
+
+struct StorageParameter {
+  UINT bProtected;
+  char szName[1042];
+  char szValue[32768];
+};
+#pragma pack(pop)
+
+class OVSettings : public BaseSettings {
+ public:
+  OVSettings(BOOL bUseSettingsPath, const char* pszSettingsPath, BOOL bForbidChdir);
+  virtual ~OVSettings() {}
+
+  virtual int SetRoot(HKEY hRootKey, const char* pszPath);
+  virtual int GetRoot(HKEY* phRootKey, char* pszPath);
+  // SetKeyMediaSettings stores the record; ProtectPassword ends up set (in
+  // the record too) only when asked for with a password.
+  virtual int SetKeyMediaSettings(KeyMediaSettings* p);
+  virtual int GetKeyMediaSettings(KeyMediaSettings* p);
+  virtual int SetStorageParameter(const StorageParameter* p);
+  virtual int GetStorageParameter(StorageParameter* p);
+
+ private:
+  class DirectorySwitch;
+  UINT m_bForbidChdir;
+};
+
+extern KeyMediaSettings s_KeyMediaSettings;
+extern UINT s_bKeyMediaSettingsLoaded;
+extern OVSettings* s_pOVSettings;
+
+// OVSettingsInitialize creates the library settings object and reads the
+// key-media settings (reference counted); TRUE.
+BOOL OVSettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUseSettingsPath, const char* pszSettingsPath,
+                          BOOL bForbidChdir);
+// OVSettingsFinalize drops one reference, the last deletes the object; TRUE.
+BOOL OVSettingsFinalize();
+// ReloadKeyMediaSettings re-reads s_KeyMediaSettings when forced or not
+// loaded; FALSE without the settings object or when they cannot be read.
+BOOL ReloadKeyMediaSettings(BOOL bForce);
+// ReadKeyMediaSettings reads the stored record into a local one.
+BOOL ReadKeyMediaSettings(KeyMediaSettings* p);
+// SaveKeyMediaSettings writes s_KeyMediaSettings.
+BOOL SaveKeyMediaSettings();
+// OVSettingsSetLocation moves the object (keeping its root and path when
+// asked); FALSE without it.
+BOOL OVSettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY hRootKey, const char* pszPath);
+
+// Wipes a buffer that held a secret.
+void WipeSecret(void* p, size_t cb);
+
+#endif

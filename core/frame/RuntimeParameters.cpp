@@ -1,0 +1,197 @@
+#include "frame/RuntimeParameters.h"
+
+#include <cstring>
+
+#include "certificates/FileStoreStartup.h"
+#include "certificates/NetStartup.h"
+#include "documents/DocumentLibrariesStartup.h"
+#include "frame/ExportGuard.h"
+#include "frame/Library.h"
+#include "frame/OperatorMessages.h"
+#include "frame/OutsideLibraries.h"
+#include "frame/RuntimeHooks.h"
+#include "frame/SettingsStartup.h"
+
+RuntimeHooks s_RuntimeHooks = {};
+
+UINT s_bResolveOIDs = 1;
+UINT s_bUseTessgatePrivateKey = 0;
+UINT s_bAllowInvalidCRLs = 0;
+UINT s_bNoCACertStatusCheck = 0;
+UINT s_bDownloadCertCRLs = 0;
+UINT s_NoSelfTests[2] = {0, 0};
+UINT s_bReturnNamedKeyError = 0;
+UINT s_bForceFastHardwarePFX = 0;
+UINT s_bCheckCertChainOnSignTime = 0;
+UINT s_bMakePFXContainer = 0;
+UINT s_bUseUTCTime = 0;
+UINT s_bFSCalculateFingerprint = 0;
+DWORD s_dwConnectionsTimeout = 0;
+DWORD s_dwLogEventsThreshold = 0;
+
+void SetAllowInvalidCRLs(UINT bFlag) {
+  s_bAllowInvalidCRLs = bFlag;
+}
+void SetNoCACertStatusCheck(UINT bFlag) {
+  s_bNoCACertStatusCheck = bFlag;
+}
+void SetDownloadCertCRLs(UINT bFlag) {
+  s_bDownloadCertCRLs = bFlag;
+}
+void SetNoSelfTests(UINT bFlag) {
+  s_NoSelfTests[0] = s_NoSelfTests[1] = bFlag;
+}
+
+namespace {
+
+// The connector parameters: 1 without the connectors, 65534 below the
+// version that knows them, 2 when the connectors refuse.
+DWORD SetConnectorsValue(DWORD dwMinVersion, int (*pfnSet)(DWORD), DWORD* pdwStored, UINT value) {
+  DWORD dwVersion = GetConnectorsVersion();
+  if (dwVersion == 0)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (dwVersion < dwMinVersion)
+    return OV_ERROR_NOT_SUPPORTED;
+  if (pfnSet != nullptr && !pfnSet(value))
+    return OV_ERROR_BAD_PARAMETER;
+  *pdwStored = value;
+  return 0;
+}
+
+const RuntimeParameter s_Parameters[] = {
+    {"ResolveOIDs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bResolveOIDs = v, 0; }},
+    {"SaveSettings", RT_ANY, RT_INTEGER, [](UINT v) -> DWORD { return s_dwSaveSettings = v, 0; }},
+    {"UIMode", RT_ANY, RT_BOOLEAN,
+     [](UINT v) -> DWORD {
+       s_bUIMode = v;
+       ApplyUIMode(v ? OV_UI_MODE_FLAGS : 0);
+       return 0;
+     }},
+    {"ShowErrors", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetErrorDisplaySuppressed(v == 0), 0; }},
+    {"MakePKeyPFXContainer", RT_INITIALIZED, RT_BOOLEAN,
+     [](UINT v) -> DWORD {
+       s_bMakePFXContainer = v;
+       if (s_RuntimeHooks.SetMakePFXContainer != nullptr)
+         s_RuntimeHooks.SetMakePFXContainer(v);
+       return 0;
+     }},
+    {"NoCSPSelfTests", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetNoSelfTests(v), 0; }},
+    {"SignIncludeContentTimeStamp", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_SignOptions[0] = v, 0; }},
+    {"SignType", RT_INITIALIZED, RT_INTEGER, [](UINT v) -> DWORD { return s_SignOptions[1] = v, 0; }},
+    {"SignIncludeCACertificates", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_SignOptions[2] = v, 0; }},
+    {"FSCalculateFingerprint", RT_INITIALIZED, RT_BOOLEAN,
+     [](UINT v) -> DWORD {
+       if (s_dwFileStoreRefCount == 0)
+         return OV_ERROR_NOT_INITIALIZED;
+       if (!s_bFileStoreOpened)
+         return OV_ERROR_FILE_STORE;
+       if (s_RuntimeHooks.SetCalculateFingerprints != nullptr && !s_RuntimeHooks.SetCalculateFingerprints(v))
+         return OV_ERROR_FILE_STORE;
+       s_bFSCalculateFingerprint = v;
+       return 0;
+     }},
+    {"FPReset", RT_ANY, RT_IGNORED, [](UINT) -> DWORD { return 0; }},
+    {"ProxyType", RT_ANY, RT_PROXY_TYPE,
+     [](UINT v) -> DWORD {
+       // Only a type the settings mark as changeable may change.
+       if (!s_ProxyType.bPresent || (s_ProxyType.dwValue & 0x80000000UL) == 0)
+         return OV_ERROR_BAD_PARAMETER;
+       s_ProxyType.dwValue = v | 0x80000000UL;
+       return 0;
+     }},
+    {"KMSoftwareMode", RT_NOT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bKeyMediaSoftwareMode = v, 0; }},
+    {"ForbidChdir", RT_NOT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bForbidChdir = v, 0; }},
+    {"ReturnNamedKeyError", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bReturnNamedKeyError = v, 0; }},
+    {"ForceUseTSPFromSettings", RT_ANY, RT_BOOLEAN,
+     [](UINT v) -> DWORD { return s_bForceUseTSPFromSettings = v, 0; }},
+    {"LogEncoding", RT_ANY, RT_CODE_PAGE,
+     [](UINT v) -> DWORD {
+       s_dwLogEncoding = v;
+       NetSetCodePage(v);
+       return 0;
+     }},
+    {"StringEncoding", RT_ANY, RT_CODE_PAGE,
+     [](UINT v) -> DWORD {
+       if (v == 0)
+         v = 1251;
+       s_dwStringEncoding = v;
+       if (!s_bInitialized)
+         return 0;
+       return XMLSetParameter("StringEncoding", &v, sizeof(v));
+     }},
+    {"UseUTCTime", RT_INITIALIZED, RT_BOOLEAN,
+     [](UINT v) -> DWORD {
+       s_bUseUTCTime = v;
+       if (s_RuntimeHooks.SetUseUTCTime != nullptr)
+         s_RuntimeHooks.SetUseUTCTime(v);
+       return 0;
+     }},
+    {"CheckCertChainOnSignTime", RT_INITIALIZED, RT_BOOLEAN,
+     [](UINT v) -> DWORD { return s_bCheckCertChainOnSignTime = v, 0; }},
+    {"ConnectionsTimeout", RT_INITIALIZED, RT_INTEGER,
+     [](UINT v) -> DWORD {
+       return SetConnectorsValue(10, s_RuntimeHooks.SetConnectionsTimeout, &s_dwConnectionsTimeout, v);
+     }},
+    {"LogEventsThreshold", RT_INITIALIZED, RT_INTEGER,
+     [](UINT v) -> DWORD {
+       return SetConnectorsValue(11, s_RuntimeHooks.SetLogEventsThreshold, &s_dwLogEventsThreshold, v);
+     }},
+    {"ForceFastHardwarePFX", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bForceFastHardwarePFX = v, 0; }},
+    {"UseTessgatePrivateKey", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bUseTessgatePrivateKey = v, 0; }},
+    {"AllowInvalidCRLs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetAllowInvalidCRLs(v), 0; }},
+    {"NoCACertStatusCheck", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetNoCACertStatusCheck(v), 0; }},
+    {"DownloadCertCRLs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetDownloadCertCRLs(v), 0; }},
+};
+
+} // namespace
+
+const RuntimeParameter* GetRuntimeParameters(size_t* pnCount) {
+  *pnCount = sizeof(s_Parameters) / sizeof(s_Parameters[0]);
+  return s_Parameters;
+}
+
+OV_EXPORT OVErrorCode OVSetRuntimeParameter(const char* pszName, const void* pValue, DWORD dwSize) {
+  return OVGuard([&]() -> DWORD {
+    if (pszName == nullptr || pValue == nullptr)
+      return OV_ERROR_BAD_PARAMETER;
+    for (const RuntimeParameter& p : s_Parameters) {
+      if (strcmp(p.pszName, pszName) != 0)
+        continue;
+      if (p.condition == RT_INITIALIZED && !s_bInitialized)
+        return OV_ERROR_NOT_INITIALIZED;
+      if (dwSize != sizeof(UINT))
+        return OV_ERROR_BAD_PARAMETER;
+      if (p.condition == RT_NOT_INITIALIZED && s_bInitialized)
+        return OV_ERROR_BAD_PARAMETER;
+      UINT value;
+      memcpy(&value, pValue, sizeof(value));
+      switch (p.kind) {
+        case RT_BOOLEAN:
+          value = value != 0;
+          break;
+        case RT_CODE_PAGE:
+          if (value != 0 && value != 1251 && value != 65001)
+            return OV_ERROR_BAD_PARAMETER;
+          break;
+        case RT_PROXY_TYPE:
+          if (value >= 3)
+            return OV_ERROR_BAD_PARAMETER;
+          break;
+        default:
+          break;
+      }
+      return p.Apply(value);
+    }
+    return OV_ERROR_BAD_PARAMETER;
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetRuntimeParameter(const char* pszName, void* pValue, DWORD dwSize) {
+  return OVGuard([&]() -> DWORD {
+    if (pszName == nullptr || pValue == nullptr || dwSize != sizeof(UINT) || strcmp(pszName, "StringEncoding") != 0)
+      return OV_ERROR_BAD_PARAMETER;
+    UINT value = static_cast<UINT>(s_dwStringEncoding);
+    memcpy(pValue, &value, sizeof(value));
+    return 0;
+  });
+}

@@ -1,0 +1,50 @@
+#ifndef OVSIGN_FRAME_RUNTIMEPARAMETERS_H
+#define OVSIGN_FRAME_RUNTIMEPARAMETERS_H
+
+// Run-time parameters: named switches an application sets for the life of
+// the process. The table below is the one list of their names, conditions
+// and value rules; each entry's effect is a function of the 4-byte value.
+
+#include "winport.h"
+
+enum RuntimeCondition { RT_ANY, RT_INITIALIZED, RT_NOT_INITIALIZED };
+
+enum RuntimeValueKind {
+  RT_BOOLEAN,   // stored as 1 when nonzero
+  RT_INTEGER,   // stored as given
+  RT_CODE_PAGE, // 0, 1251 or 65001
+  RT_PROXY_TYPE, // below 3
+  RT_IGNORED,   // accepted, no effect
+};
+
+struct RuntimeParameter {
+  const char* pszName;
+  RuntimeCondition condition;
+  RuntimeValueKind kind;
+  DWORD (*Apply)(UINT value);
+};
+
+// The parameters in the order in which names are recognised.
+const RuntimeParameter* GetRuntimeParameters(size_t* pnCount);
+
+extern UINT s_bResolveOIDs;
+extern UINT s_bUseTessgatePrivateKey;
+extern UINT s_bAllowInvalidCRLs;
+extern UINT s_bNoCACertStatusCheck;
+extern UINT s_bDownloadCertCRLs;
+extern UINT s_NoSelfTests[2];
+extern UINT s_bReturnNamedKeyError;
+extern UINT s_bForceFastHardwarePFX;
+extern UINT s_bCheckCertChainOnSignTime;
+extern UINT s_bMakePFXContainer;
+extern UINT s_bUseUTCTime;
+extern UINT s_bFSCalculateFingerprint;
+extern DWORD s_dwConnectionsTimeout;
+extern DWORD s_dwLogEventsThreshold;
+
+void SetAllowInvalidCRLs(UINT bFlag);
+void SetNoCACertStatusCheck(UINT bFlag);
+void SetDownloadCertCRLs(UINT bFlag);
+void SetNoSelfTests(UINT bFlag);
+
+#endif

@@ -1,0 +1,487 @@
+// The C interface to the settings groups: every export works on the caches
+// and writes to the store only the groups named in "SaveSettings".
+
+#include <cstring>
+
+#include "certificates/FileStoreStartup.h"
+#include "frame/ExportGuard.h"
+#include "frame/FrameText.h"
+#include "frame/Library.h"
+#include "frame/OperatorMessages.h"
+#include "frame/RuntimeHooks.h"
+#include "frame/SettingsStartup.h"
+
+namespace {
+
+template <class T>
+void Put(T* pOut, T value) {
+  if (pOut != nullptr)
+    *pOut = value;
+}
+
+void PutText(char* pszOut, const char* pszText) {
+  if (pszOut != nullptr)
+    memcpy(pszOut, pszText, strlen(pszText) + 1);
+}
+
+// A text argument into a record field: null is empty; FALSE when too long.
+bool Take(char* pszField, size_t cbField, const char* pszText) {
+  return CopySettingsText(pszField, cbField, pszText) != 0;
+}
+
+// Read step of a Get export: from the cache while the group is unsaved,
+// else from the store into the local record.
+template <class T, class Read>
+bool ReadGroup(DWORD dwBit, const T& cache, T* pLocal, Read read) {
+  if (s_dwUnsavedSettings & dwBit) {
+    *pLocal = cache;
+    return true;
+  }
+  return s_pCASettings != nullptr && read(pLocal) != 0;
+}
+
+// Store step of a Set export: 0, or 11 when the write failed; the bit moves
+// between the loaded and unsaved masks.
+template <class Write>
+DWORD StoreGroup(DWORD dwBit, Write write) {
+  if ((s_dwSaveSettings & dwBit) && s_pCASettings != nullptr && write()) {
+    s_dwLoadedSettings |= dwBit;
+    s_dwUnsavedSettings &= ~dwBit;
+    return 0;
+  }
+  s_dwUnsavedSettings |= dwBit;
+  s_dwLoadedSettings &= ~dwBit;
+  return (s_dwSaveSettings & dwBit) ? OV_ERROR_WRITE_SETTINGS : 0;
+}
+
+void RefreshFileStore() {
+  FileStoreStopWatchers();
+  FileStoreRefresh(TRUE);
+}
+
+// Recomputes completeness after a basic group changed; the store re-opens
+// when the settings have just become complete (or always, for the store).
+void AfterBasicSet(bool bFileStore) {
+  BOOL bBecame = UpdateBasicSettingsComplete();
+  if (s_bBasicSettingsComplete && (bFileStore || bBecame))
+    RefreshFileStore();
+}
+
+DWORD ReadFailure(const char* pszMessage) {
+  ReportError(pszMessage, OV_ERROR_READ_SETTINGS, FALSE);
+  return OV_ERROR_READ_SETTINGS;
+}
+
+} // namespace
+
+OV_EXPORT OVErrorCode OVGetFileStoreSettings(char* pszPath, BOOL* pbCheckCRLs, BOOL* pbAutoRefresh,
+                                             BOOL* pbOnlyOwnCRLs, BOOL* pbFullAndDeltaCRLs,
+                                             BOOL* pbAutoDownloadCRLs, BOOL* pbSaveLoadedCerts,
+                                             DWORD* pdwExpireTime) {
+  return OVExport([&]() -> DWORD {
+    FileStoreSettings s = {};
+    if (!ReadGroup(OV_SETTINGS_FILE_STORE, s_FileStoreSettings, &s,
+                   [](FileStoreSettings* p) { return s_pCASettings->GetFileStoreSettings(p); }))
+      return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів файлового сховища"));
+    PutText(pszPath, s.szPath);
+    Put<BOOL>(pbCheckCRLs, s.bCheckCRLs);
+    Put<BOOL>(pbAutoRefresh, s.bAutoRefresh);
+    Put<BOOL>(pbOnlyOwnCRLs, s.bOnlyOwnCRLs);
+    Put<BOOL>(pbFullAndDeltaCRLs, s.bFullAndDeltaCRLs);
+    Put<BOOL>(pbAutoDownloadCRLs, s.bAutoDownloadCRLs);
+    Put<BOOL>(pbSaveLoadedCerts, s.bSaveLoadedCerts);
+    Put<DWORD>(pdwExpireTime, s.dwExpireTime);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetFileStoreSettings(const char* pszPath, BOOL bCheckCRLs, BOOL bAutoRefresh,
+                                             BOOL bOnlyOwnCRLs, BOOL bFullAndDeltaCRLs, BOOL bAutoDownloadCRLs,
+                                             BOOL bSaveLoadedCerts, DWORD dwExpireTime) {
+  return OVExport([&]() -> DWORD {
+    FileStoreSettings s = {};
+    if (!Take(s.szPath, sizeof(s.szPath), pszPath))
+      return OV_ERROR_BAD_PARAMETER;
+    s.bCheckCRLs = bCheckCRLs != 0;
+    s.bAutoRefresh = bAutoRefresh != 0;
+    s.bOnlyOwnCRLs = bOnlyOwnCRLs != 0;
+    s.bFullAndDeltaCRLs = bFullAndDeltaCRLs != 0;
+    s.bAutoDownloadCRLs = bAutoDownloadCRLs != 0;
+    s.bSaveLoadedCerts = bSaveLoadedCerts != 0;
+    s.dwExpireTime = dwExpireTime;
+    s_FileStoreSettings = s;
+    DWORD r = StoreGroup(OV_SETTINGS_FILE_STORE, [&] { return s_pCASettings->SetFileStoreSettings(&s); });
+    AfterBasicSet(true);
+    return r;
+  });
+}
+
+// The stored password never leaves the library: the output is emptied.
+OV_EXPORT OVErrorCode OVGetProxySettings(BOOL* pbUse, BOOL* pbAnonymous, char* pszAddress, char* pszPort,
+                                         char* pszUser, char* pszPassword, BOOL* pbSavePassword) {
+  return OVExport([&]() -> DWORD {
+    ProxySettings s = {};
+    bool ok = ReadGroup(OV_SETTINGS_PROXY, s_ProxySettings, &s,
+                        [](ProxySettings* p) { return s_pCASettings->GetProxySettings(p); });
+    WipeSecret(s.szPassword, sizeof(s.szPassword));
+    if (!ok)
+      return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів Proxy-сервера"));
+    Put<BOOL>(pbUse, s.bUse);
+    Put<BOOL>(pbAnonymous, s.bAnonymous);
+    PutText(pszAddress, s.szAddress);
+    PutText(pszPort, s.szPort);
+    PutText(pszUser, s.szUser);
+    PutText(pszPassword, "");
+    Put<BOOL>(pbSavePassword, s.bSavePassword);
+    return 0;
+  });
+}
+
+// A null password keeps the one in force, so that settings read back (with
+// their password withheld) can be written again.
+OV_EXPORT OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char* pszAddress, const char* pszPort,
+                                         const char* pszUser, const char* pszPassword, BOOL bSavePassword) {
+  return OVExport([&]() -> DWORD {
+    ProxySettings s = {};
+    const char* pszKeep = pszPassword != nullptr ? pszPassword : s_ProxySettings.szPassword;
+    char szPassword[sizeof(s.szPassword)];
+    bool ok = Take(szPassword, sizeof(szPassword), pszKeep);
+    if (!ok || !Take(s.szAddress, sizeof(s.szAddress), pszAddress) || !Take(s.szPort, sizeof(s.szPort), pszPort) ||
+        !Take(s.szUser, sizeof(s.szUser), pszUser)) {
+      WipeSecret(szPassword, sizeof(szPassword));
+      return OV_ERROR_BAD_PARAMETER;
+    }
+    memcpy(s.szPassword, szPassword, sizeof(szPassword));
+    WipeSecret(szPassword, sizeof(szPassword));
+    s.bUse = bUse != 0;
+    s.bAnonymous = bAnonymous != 0;
+    s.bSavePassword = bSavePassword != 0;
+    s_ProxySettings = s;
+    DWORD r = StoreGroup(OV_SETTINGS_PROXY, [&] { return s_pCASettings->SetProxySettings(&s); });
+    WipeSecret(&s, sizeof(s));
+    AfterBasicSet(false);
+    return r;
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetTSPSettings(BOOL* pbGetStamps, char* pszAddress, char* pszPort) {
+  return OVExport([&]() -> DWORD {
+    TSPSettings s = {};
+    if (!ReadGroup(OV_SETTINGS_TSP, s_TSPSettings, &s, [](TSPSettings* p) { return s_pCASettings->GetTSPSettings(p); }))
+      return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів TSP-сервера"));
+    Put<BOOL>(pbGetStamps, s.bGetStamps);
+    PutText(pszAddress, s.Server.szAddress);
+    PutText(pszPort, s.Server.szPort);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetTSPSettings(BOOL bGetStamps, const char* pszAddress, const char* pszPort) {
+  return OVExport([&]() -> DWORD {
+    TSPSettings s = {};
+    if (!Take(s.Server.szAddress, sizeof(s.Server.szAddress), pszAddress) ||
+        !Take(s.Server.szPort, sizeof(s.Server.szPort), pszPort))
+      return OV_ERROR_BAD_PARAMETER;
+    s.bGetStamps = bGetStamps != 0;
+    s_TSPSettings = s;
+    DWORD r = StoreGroup(OV_SETTINGS_TSP, [&] { return s_pCASettings->SetTSPSettings(&s); });
+    AfterBasicSet(false);
+    return r;
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetOCSPSettings(BOOL* pbUse, BOOL* pbBeforeStore, char* pszAddress, char* pszPort) {
+  return OVExport([&]() -> DWORD {
+    OCSPSettings s = {};
+    if (!ReadGroup(OV_SETTINGS_OCSP, s_OCSPSettings, &s,
+                   [](OCSPSettings* p) { return s_pCASettings->GetOCSPSettings(p); }))
+      return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів OCSP-сервера"));
+    Put<BOOL>(pbUse, s.bUse);
+    Put<BOOL>(pbBeforeStore, s.bBeforeFStore);
+    PutText(pszAddress, s.Server.szAddress);
+    PutText(pszPort, s.Server.szPort);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetOCSPSettings(BOOL bUse, BOOL bBeforeStore, const char* pszAddress, const char* pszPort) {
+  return OVExport([&]() -> DWORD {
+    OCSPSettings s = {};
+    if (!Take(s.Server.szAddress, sizeof(s.Server.szAddress), pszAddress) ||
+        !Take(s.Server.szPort, sizeof(s.Server.szPort), pszPort))
+      return OV_ERROR_BAD_PARAMETER;
+    s.bUse = bUse != 0;
+    s.bBeforeFStore = bBeforeStore != 0;
+    s_OCSPSettings = s;
+    DWORD r = StoreGroup(OV_SETTINGS_OCSP, [&] { return s_pCASettings->SetOCSPSettings(&s); });
+    AfterBasicSet(false);
+    return r;
+  });
+}
+
+// As for the proxy: the stored password is withheld.
+OV_EXPORT OVErrorCode OVGetLDAPSettings(BOOL* pbUse, char* pszAddress, char* pszPort, BOOL* pbAnonymous,
+                                        char* pszUser, char* pszPassword) {
+  return OVExport([&]() -> DWORD {
+    LDAPSettings s = {};
+    bool ok = ReadGroup(OV_SETTINGS_LDAP, s_LDAPSettings, &s,
+                        [](LDAPSettings* p) { return s_pCASettings->GetLDAPSettings(p); });
+    WipeSecret(s.szPassword, sizeof(s.szPassword));
+    if (!ok)
+      return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів LDAP-сервера"));
+    Put<BOOL>(pbUse, s.bUse);
+    PutText(pszAddress, s.szAddress);
+    PutText(pszPort, s.szPort);
+    Put<BOOL>(pbAnonymous, s.bAnonimous);
+    PutText(pszUser, s.szUser);
+    PutText(pszPassword, "");
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetLDAPSettings(BOOL bUse, const char* pszAddress, const char* pszPort, BOOL bAnonymous,
+                                        const char* pszUser, const char* pszPassword) {
+  return OVExport([&]() -> DWORD {
+    LDAPSettings s = {};
+    const char* pszKeep = pszPassword != nullptr ? pszPassword : s_LDAPSettings.szPassword;
+    char szPassword[sizeof(s.szPassword)];
+    bool ok = Take(szPassword, sizeof(szPassword), pszKeep);
+    if (!ok || !Take(s.szAddress, sizeof(s.szAddress), pszAddress) || !Take(s.szPort, sizeof(s.szPort), pszPort) ||
+        !Take(s.szUser, sizeof(s.szUser), pszUser)) {
+      WipeSecret(szPassword, sizeof(szPassword));
+      return OV_ERROR_BAD_PARAMETER;
+    }
+    memcpy(s.szPassword, szPassword, sizeof(szPassword));
+    WipeSecret(szPassword, sizeof(szPassword));
+    s.bUse = bUse != 0;
+    s.bAnonimous = bAnonymous != 0;
+    s.bLookupCert = s.bUse;
+    s_LDAPSettings = s;
+    DWORD r = StoreGroup(OV_SETTINGS_LDAP, [&] { return s_pCASettings->SetLDAPSettings(&s); });
+    WipeSecret(&s, sizeof(s));
+    AfterBasicSet(false);
+    return r;
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetModeSettings(BOOL* pbOffline) {
+  return OVExport([&]() -> DWORD {
+    ModeSettings s = {};
+    if (!ReadGroup(OV_SETTINGS_MODE, s_ModeSettings, &s,
+                   [](ModeSettings* p) { return s_pCASettings->GetModeSettings(p); }))
+      memset(&s, 0, sizeof(s));
+    Put<BOOL>(pbOffline, s.bOffline);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetModeSettings(BOOL bOffline) {
+  return OVExport([&]() -> DWORD {
+    ModeSettings s = {};
+    s.bOffline = bOffline != 0;
+    s_ModeSettings = s;
+    DWORD r = StoreGroup(OV_SETTINGS_MODE, [&] { return s_pCASettings->SetModeSettings(&s); });
+    AfterBasicSet(false);
+    return r;
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetCMPSettings(BOOL* pbUse, char* pszAddress, char* pszPort, char* pszCommonName) {
+  return OVExport([&]() -> DWORD {
+    CMPSettings s = {};
+    if (!ReadGroup(OV_SETTINGS_CMP, s_CMPSettings, &s, [](CMPSettings* p) { return s_pCASettings->GetCMPSettings(p); }))
+      memset(&s, 0, sizeof(s));
+    Put<BOOL>(pbUse, s.bUse);
+    PutText(pszAddress, s.Server.szAddress);
+    PutText(pszPort, s.Server.szPort);
+    PutText(pszCommonName, s.szCommonName);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetCMPSettings(BOOL bUse, const char* pszAddress, const char* pszPort,
+                                       const char* pszCommonName) {
+  return OVExport([&]() -> DWORD {
+    CMPSettings s = {};
+    if (!Take(s.Server.szAddress, sizeof(s.Server.szAddress), pszAddress) ||
+        !Take(s.Server.szPort, sizeof(s.Server.szPort), pszPort) ||
+        !Take(s.szCommonName, sizeof(s.szCommonName), pszCommonName))
+      return OV_ERROR_BAD_PARAMETER;
+    s.bUse = bUse != 0;
+    s_CMPSettings = s;
+    DWORD r = StoreGroup(OV_SETTINGS_CMP, [&] { return s_pCASettings->SetCMPSettings(&s); });
+    AfterBasicSet(false);
+    return r;
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetOCSPAccessInfoModeSettings(BOOL* pbEnabled) {
+  return OVExport([&]() -> DWORD {
+    UINT b = 0;
+    if (!ReadGroup(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, s_bOCSPAccessInfoMode, &b,
+                   [](UINT* p) { return s_pCASettings->GetOCSPAccessInfoMode(p); }))
+      b = 0;
+    Put<BOOL>(pbEnabled, b);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetOCSPAccessInfoModeSettings(BOOL bEnabled) {
+  return OVExport([&]() -> DWORD {
+    UINT b = bEnabled != 0;
+    s_bOCSPAccessInfoMode = b;
+    return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, [&] { return s_pCASettings->SetOCSPAccessInfoMode(&b); });
+  });
+}
+
+OV_EXPORT OVErrorCode OVEnumOCSPAccessInfoSettings(DWORD dwIndex, char* pszName, char* pszAddress, char* pszPort) {
+  return OVExport([&]() -> DWORD {
+    OCSPAccessInfo info = {};
+    DWORD r;
+    if (s_dwUnsavedSettings & OV_SETTINGS_OCSP_ACCESS_INFO)
+      r = s_pOCSPAccessInfoList != nullptr ? s_pOCSPAccessInfoList->Get(dwIndex, &info) : 1;
+    else
+      r = s_pCASettings != nullptr ? s_pCASettings->EnumOCSPAccessInfo(dwIndex, &info) : 1;
+    if (r == OV_ERROR_END_OF_ENUM)
+      return r;
+    if (r != 0) {
+      ReportError(OV_TEXT("Виникла помилка при отриманні параметрів доступу до OCSP-сервера"), r, FALSE);
+      return r;
+    }
+    PutText(pszName, info.szName);
+    PutText(pszAddress, info.Server.szAddress);
+    PutText(pszPort, info.Server.szPort);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetOCSPAccessInfoSettings(const char* pszName, char* pszAddress, char* pszPort) {
+  return OVExport([&]() -> DWORD {
+    OCSPAccessInfo info = {};
+    info.dwFlags = OV_OCSP_ACCESS_NAME;
+    bool ok = Take(info.szName, sizeof(info.szName), pszName) && info.szName[0] != '\0';
+    if (ok) {
+      if (s_dwUnsavedSettings & OV_SETTINGS_OCSP_ACCESS_INFO)
+        ok = s_pOCSPAccessInfoList != nullptr && s_pOCSPAccessInfoList->Find(&info);
+      else
+        ok = s_pCASettings != nullptr && s_pCASettings->GetOCSPAccessInfo(&info);
+    }
+    if (!ok)
+      return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів доступу до OCSP-сервера"));
+    PutText(pszAddress, info.Server.szAddress);
+    PutText(pszPort, info.Server.szPort);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetOCSPAccessInfoSettings(const char* pszName, const char* pszAddress, const char* pszPort) {
+  return OVExport([&]() -> DWORD {
+    OCSPAccessInfo info = {};
+    info.dwFlags = OV_OCSP_ACCESS_NAME | OV_OCSP_ACCESS_ADDRESS | OV_OCSP_ACCESS_PORT;
+    if (!Take(info.szName, sizeof(info.szName), pszName) || info.szName[0] == '\0' ||
+        !Take(info.Server.szAddress, sizeof(info.Server.szAddress), pszAddress) ||
+        !Take(info.Server.szPort, sizeof(info.Server.szPort), pszPort))
+      return OV_ERROR_BAD_PARAMETER;
+    if (s_pOCSPAccessInfoList == nullptr || !s_pOCSPAccessInfoList->SetByName(&info))
+      return OV_ERROR_MEMORY;
+    return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO, [&] { return s_pCASettings->SetOCSPAccessInfo(&info); });
+  });
+}
+
+OV_EXPORT OVErrorCode OVDeleteOCSPAccessInfoSettings(const char* pszName) {
+  return OVExport([&]() -> DWORD {
+    OCSPAccessInfo info = {};
+    info.dwFlags = OV_OCSP_ACCESS_NAME;
+    if (!Take(info.szName, sizeof(info.szName), pszName) || info.szName[0] == '\0')
+      return OV_ERROR_BAD_PARAMETER;
+    if (s_pOCSPAccessInfoList != nullptr)
+      s_pOCSPAccessInfoList->DeleteByName(info.szName);
+    return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO, [&] { return s_pCASettings->DeleteOCSPAccessInfo(&info); });
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetTSLSettings(BOOL* pbUseTSL, BOOL* pbAutoDownloadTSL, char* pszTSLAddress) {
+  return OVExport([&]() -> DWORD {
+    TSLSettings s = {};
+    if (!ReadGroup(OV_SETTINGS_TSL, s_TSLSettings, &s, [](TSLSettings* p) { return s_pCASettings->GetTSLSettings(p); }))
+      memset(&s, 0, sizeof(s));
+    Put<BOOL>(pbUseTSL, s.bUseTSL);
+    Put<BOOL>(pbAutoDownloadTSL, s.bAutoDownloadTSL);
+    PutText(pszTSLAddress, s.szTSLAddress);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetTSLSettings(BOOL bUseTSL, BOOL bAutoDownloadTSL, const char* pszTSLAddress) {
+  return OVExport([&]() -> DWORD {
+    TSLSettings s = {};
+    if (pszTSLAddress == nullptr || !Take(s.szTSLAddress, sizeof(s.szTSLAddress), pszTSLAddress)) {
+      ReportError(OV_TEXT("Виникла помилка при встановленні параметрів довірчого списку"), OV_ERROR_BAD_PARAMETER,
+                  FALSE);
+      return OV_ERROR_BAD_PARAMETER;
+    }
+    s.bUseTSL = bUseTSL != 0;
+    s.bAutoDownloadTSL = bAutoDownloadTSL != 0;
+    s_TSLSettings = s;
+    return StoreGroup(OV_SETTINGS_TSL, [&] { return s_pCASettings->SetTSLSettings(&s); });
+  });
+}
+
+OV_EXPORT OVErrorCode OVGetLogSettings(BOOL* pbSystem, BOOL* pbReportAgent, char* pszAddress, char* pszPort,
+                                       BOOL* pbOnlyErrors) {
+  return OVExport([&]() -> DWORD {
+    LogSettings s = {};
+    if (!ReadGroup(OV_SETTINGS_LOG, s_LogSettings, &s, [](LogSettings* p) { return s_pCASettings->GetLogSettings(p); }))
+      s.bSystem = 0;
+    Put<BOOL>(pbSystem, s.bSystem);
+    Put<BOOL>(pbReportAgent, s.bReportAgent);
+    PutText(pszAddress, s.Server.szAddress);
+    PutText(pszPort, s.Server.szPort);
+    Put<BOOL>(pbOnlyErrors, s.bOnlyErrors);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSetLogSettings(BOOL bSystem, BOOL bReportAgent, const char* pszAddress, const char* pszPort,
+                                       BOOL bOnlyErrors) {
+  return OVExport([&]() -> DWORD {
+    LogSettings s = {};
+    if (pszAddress == nullptr || pszPort == nullptr ||
+        !Take(s.Server.szAddress, sizeof(s.Server.szAddress), pszAddress) ||
+        !Take(s.Server.szPort, sizeof(s.Server.szPort), pszPort)) {
+      ReportError(OV_TEXT("Виникла помилка при встановленні параметрів логування"), OV_ERROR_BAD_PARAMETER, FALSE);
+      return OV_ERROR_BAD_PARAMETER;
+    }
+    s.bSystem = bSystem != 0;
+    s.bReportAgent = bReportAgent != 0;
+    s.bOnlyErrors = bOnlyErrors != 0;
+    s_LogSettings = s;
+    return StoreGroup(OV_SETTINGS_LOG, [&] { return s_pCASettings->SetLogSettings(&s); });
+  });
+}
+
+OV_EXPORT void OVSetSettings(void) {
+  OVGuardVoid([] {
+    if (!OVCheckInitialized())
+      return;
+    DWORD r = s_RuntimeHooks.ShowSettingsDialog != nullptr ? s_RuntimeHooks.ShowSettingsDialog(0)
+                                                           : OV_ERROR_NO_OPERATOR_DIALOG;
+    if (r == OV_ERROR_CANCELED)
+      return;
+    if (r != 0) {
+      ReportError(OV_TEXT("Виникла помилка при відображенні діалогу з параметрами роботи"), r, FALSE);
+      return;
+    }
+    s_dwLoadedSettings = LoadSettings(TRUE) != 0 ? LoadSettingsGroups(OV_SETTINGS_ALL)
+                                                 : (LoadSettingsGroups(0xFE0) | OV_SETTINGS_BASIC);
+    RefreshFileStore();
+  });
+}
+
+OV_EXPORT BOOL OVDoesNeedSetSettings(void) {
+  return OVGuardValue<BOOL>(TRUE, []() -> BOOL {
+    if (!OVCheckInitialized())
+      return TRUE;
+    return s_bBasicSettingsComplete ? FALSE : TRUE;
+  });
+}
