@@ -6,6 +6,12 @@
 #include <mutex>
 
 #include "Certificate.h"
+#include "CmsAttribute.h"
+#include "CmsAttributes.h"
+#include "CmsContentInfo.h"
+#include "CmsDataContent.h"
+#include "CmsSignedData.h"
+#include "CmsSignerInfo.h"
 #include "Name.h"
 #include "Object.h"
 #include "Sha1.h"
@@ -106,6 +112,18 @@ class Library final : public IPKIFormatsLibrary {
           return Create<Certificate, IPKICertificate2>(iid, out);
         case PKI_CLASS_NAME:
           return Create<Name, IPKIName>(iid, out);
+        case PKI_CLASS_ATTRIBUTE:
+          return Create<CmsAttribute, IPKIAttribute>(iid, out);
+        case PKI_CLASS_ATTRIBUTES:
+          return Create<CmsAttributes, IPKIAttributesEx>(iid, out);
+        case PKI_CLASS_CONTENT_INFO:
+          return Create<CmsContentInfo, IPKIContentInfo>(iid, out);
+        case PKI_CLASS_DATA_CONTENT:
+          return Create<CmsDataContent, IPKIDataContent>(iid, out);
+        case PKI_CLASS_SIGNED_DATA:
+          return Create<CmsSignedData, IPKISignedData>(iid, out);
+        case PKI_CLASS_SIGNER_INFO:
+          return Create<CmsSignerInfo, IPKISignerInfo>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

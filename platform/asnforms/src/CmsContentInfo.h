@@ -1,0 +1,25 @@
+#pragma once
+// ContentInfo (class 4879): a content type and its content, kept encoded.
+
+#include "CmsCommon.h"
+
+namespace asn {
+
+class CmsContentInfo : public RefCounted<IPKIContentInfo> {
+ public:
+  DWORD Encode(PKIBlob* out) override;
+  DWORD Decode(const PKIBlob* in) override;
+  DWORD GetType(LPSTR oid, DWORD oidBytes) override;
+  DWORD SetType(LPCSTR oid) override;
+  DWORD GetContent(DWORD classId, DWORD iid, void** content) override;
+  DWORD SetContent(IPKIObject* content) override;
+
+  bool FromBytes(const uint8_t* p, size_t n);
+  cms::Bytes ToBytes() const;
+
+ private:
+  std::string m_type;
+  cms::Bytes m_content;  // the element inside [0], or empty
+};
+
+}  // namespace asn

@@ -1,0 +1,42 @@
+#pragma once
+// SignedData (class 4900) of RFC 5652. Signers are shared with the callers
+// that take them, so signing a signer taken from here signs the SignedData.
+
+#include "CmsCommon.h"
+#include "CmsSignerInfo.h"
+
+namespace asn {
+
+class CmsSignedData : public RefCounted<IPKISignedData> {
+ public:
+  DWORD Encode(PKIBlob* out) override;
+  DWORD Decode(const PKIBlob* in) override;
+  DWORD GetSignerCount(DWORD* count) override;
+  DWORD GetSigner(DWORD index, IPKISignerInfo** signer) override;
+  DWORD AddSigner(IPKISignerInfo* signer) override;
+  DWORD HasContent(BOOL* present) override;
+  DWORD GetContentType(LPSTR oid, DWORD oidBytes) override;
+  DWORD SetContentType(LPCSTR oid) override;
+  DWORD GetContent(PKIBlob* content) override;
+  DWORD SetContent(const PKIBlob* content) override;
+  DWORD GetDigestAlgorithmCount(DWORD* count) override;
+  DWORD GetDigestAlgorithm(DWORD index, LPSTR oid, DWORD oidBytes) override;
+  DWORD AddDigestAlgorithm(LPCSTR oid) override;
+  DWORD GetCertificateCount(DWORD* count) override;
+  DWORD GetCertificate(DWORD index, IPKICertificate** certificate) override;
+  DWORD AddCertificate(IPKICertificate* certificate) override;
+
+ private:
+  bool FromBytes(const uint8_t* p, size_t n);
+  cms::Bytes ToBytes() const;
+
+  std::vector<std::string> m_digests;
+  std::string m_contentType = cms::kData;
+  bool m_hasContent = false;
+  cms::Bytes m_content;
+  std::vector<cms::Bytes> m_certificates;  // whole elements
+  cms::Bytes m_crls;                       // the whole [1] element, or empty
+  std::vector<cms::Held<CmsSignerInfo>> m_signers;
+};
+
+}  // namespace asn

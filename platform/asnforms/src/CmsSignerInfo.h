@@ -1,0 +1,74 @@
+#pragma once
+// SignerInfo (class 4918) of RFC 5652 with its attribute sets. Signed
+// attributes read from an encoding keep their bytes, so a decoded signer
+// verifies over exactly what its signer signed until an attribute changes.
+
+#include "CmsCommon.h"
+
+namespace asn {
+
+struct SignerInfoValue {
+  DWORD sidKind = 1;  // 1 issuer and serial, 2 subject key identifier
+  cms::Bytes issuer;  // Name encoding
+  cms::Bytes serial;  // INTEGER content
+  cms::Bytes keyId;
+  std::string digestOid;
+  cms::Bytes digestParams;  // whole element, or empty
+  std::string signatureOid;
+  cms::Bytes signatureParams;
+  bool hasSigned = false;
+  std::vector<cms::Attr> signedAttrs;
+  cms::Bytes signedRaw;  // as read, SET tag; empty once changed
+  cms::Bytes signature;
+  std::vector<cms::Attr> unsignedAttrs;
+
+  bool Decode(der::Reader& r);
+  cms::Bytes Encode() const;
+  cms::Bytes SignedAttributesDer() const;
+};
+
+class CmsSignerInfo : public RefCounted<IPKISignerInfo> {
+ public:
+  DWORD GetIdentifier(DWORD* kind, LPWSTR issuer, DWORD* chars, BYTE serial[20], BYTE keyId[32]) override;
+  DWORD SetIdentifier(DWORD selector, IPKIName* issuer, const BYTE serial[20], const BYTE* keyId) override;
+  DWORD SetAlgorithms(LPCSTR digestOid, LPCSTR signatureOid) override;
+  DWORD GetAlgorithms(LPSTR digestOid, DWORD digestBytes, LPSTR signatureOid, DWORD signatureBytes) override;
+  DWORD EncodeSignedAttributes(PKIBlob* out) override;
+  DWORD GetSignedAttribute(LPCSTR oid, DWORD index, IPKIAttribute** attribute) override;
+  DWORD HasProperty(DWORD property, BOOL* present) override;
+  DWORD GetSignedAttributeCount(LPCSTR oid, DWORD* count) override;
+  DWORD AddSignedAttribute(IPKIAttribute* attribute) override;
+  DWORD GetAttribute(LPCSTR oid, DWORD index, IPKIAttribute** attribute) override;
+  DWORD GetAttributeCount(LPCSTR oid, DWORD* count) override;
+  DWORD AddUnsignedAttribute(IPKIAttribute* attribute) override;
+  DWORD GetContentType(LPSTR oid, DWORD oidBytes) override;
+  DWORD SetContentType(LPCSTR oid) override;
+  DWORD GetMessageDigest(BYTE* digest, DWORD* length) override;
+  DWORD GetSigningCertificate(IPKIAttributes** references) override;
+  DWORD SetSignedAttributes(IPKIAttributes* references) override;
+  DWORD HasSigningCertificate(BOOL* present) override;
+  DWORD GetSigningTime(SYSTEMTIME* time) override;
+  DWORD SetSigningTime(const SYSTEMTIME* time) override;
+  DWORD GetContentTimeStamp(IPKIContentInfo** token) override;
+  DWORD AddSignatureTimeStamp(IPKIContentInfo* token) override;
+  DWORD GetSignatureTimeStampCount(DWORD* count) override;
+  DWORD GetSignatureTimeStamp(DWORD index, IPKIContentInfo** token) override;
+  DWORD SetContentTimeStamp(IPKIContentInfo* token) override;
+  DWORD GetSignature(BYTE* signature, DWORD* length) override;
+  DWORD SetSignature(const BYTE* signature, DWORD length) override;
+  DWORD SetMessageDigest(const BYTE* digest, DWORD length) override;
+  DWORD GetKeyKind(DWORD* kind) override;
+  DWORD EncodeSignerInfo(PKIBlob* out) override;
+  DWORD DecodeSignerInfo(const PKIBlob* in) override;
+  DWORD GetDigestAlgorithmInfo(uint32_t info[2]) override;
+
+  SignerInfoValue& Value() { return m_value; }
+
+ private:
+  void SignedChanged() { m_value.signedRaw.clear(); }
+  DWORD Token(const std::vector<cms::Attr>& attrs, const char* oid, DWORD index, IPKIContentInfo** token);
+
+  SignerInfoValue m_value;
+};
+
+}  // namespace asn
