@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/CAEventsLog.h"
+#include "frame/FrameTestSupport.h"
+#include "frame/FrameText.h"
+#include "frame/Library.h"
+#include "frame/SettingsStartup.h"
+
+namespace {
+
+struct Entry {
+  std::string source;
+  int priority;
+  std::string text;
+};
+std::vector<Entry> g_Entries;
+
+void CaptureWriter(const char* pszSource, int nPriority, const char* pszText) {
+  g_Entries.push_back({pszSource, nPriority, pszText});
+}
+
+// A UDP receiver on 127.0.0.1 with a port of its own.
+class Receiver {
+ public:
+  Receiver() {
+    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = std::to_string(ntohs(a.sin_port));
+    timeval tv = {5, 0};
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+  ~Receiver() { close(m_socket); }
+  // The next datagram, empty when none came (non-blocking when bWait is off).
+  std::vector<BYTE> Next(bool bWait = true) {
+    std::vector<BYTE> buffer(4096);
+    ssize_t n = recv(m_socket, buffer.data(), buffer.size(), bWait ? 0 : MSG_DONTWAIT);
+    buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return buffer;
+  }
+  const std::string& Port() const { return m_port; }
+
+ private:
+  int m_socket;
+  std::string m_port;
+};
+
+uint32_t U32(const std::vector<BYTE>& r, size_t offset) {
+  uint32_t v;
+  memcpy(&v, &r[offset], 4);
+  return v;
+}
+
+class EventsLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_Entries.clear();
+    SetSystemLogWriter(CaptureWriter);
+    m_saved = s_LogSettings;
+    m_savedEncoding = s_dwLogEncoding;
+    s_LogSettings = {};
+    s_dwLogEncoding = 65001;
+  }
+  void TearDown() override {
+    SetSystemLogWriter(nullptr);
+    s_LogSettings = m_saved;
+    s_dwLogEncoding = m_savedEncoding;
+  }
+  void ReportTo(const Receiver& r) {
+    s_LogSettings.bReportAgent = 1;
+    strcpy(s_LogSettings.Server.szAddress, "127.0.0.1");
+    strcpy(s_LogSettings.Server.szPort, r.Port().c_str());
+  }
+  std::string Prefix() const {
+    return "Ід. процесу - " + std::to_string(GetCurrentProcessId()) + ", ід. потоку - " +
+           std::to_string(GetCurrentThreadId()) + ". ";
+  }
+  LogSettings m_saved;
+  DWORD m_savedEncoding;
+};
+
+TEST_F(EventsLog, SystemLogTexts) {
+  s_LogSettings.bSystem = 1;
+  std::string owner = ToCodePage1251("Іваненко");
+  WriteEventsLog(4, 0, owner.c_str(), "", TRUE);
+  WriteEventsLog(3, 2, owner.c_str(), "", TRUE);
+  WriteEventsLog(13, 0, "", ToCodePage1251("рядок\nдругий").c_str(), TRUE);
+  s_dwLogEncoding = 0;  // the 8-bit text as it stands
+  WriteEventsLog(1, 0, "", "", TRUE);
+  ASSERT_EQ(g_Entries.size(), 4u);
+  EXPECT_EQ(g_Entries[0].source, "Бібліотека підпису");
+  EXPECT_EQ(g_Entries[0].priority, LOG_NOTICE);
+  EXPECT_EQ(g_Entries[0].text, Prefix() + "Підпис даних. Власник: Іваненко. Виконано успішно");
+  EXPECT_EQ(g_Entries[1].priority, LOG_ERR);
+  EXPECT_EQ(g_Entries[1].text, Prefix() + "Зчитування особистого ключа. Під час виконання виникла помилка. "
+                                          "Опис помилки: Невірний параметр");
+  EXPECT_EQ(g_Entries[2].text, Prefix() + "Невизначена. Додаткова інформація: рядок другий. Виконано успішно");
+  EXPECT_EQ(frametest::FromCp1251(g_Entries[3].text.c_str()), Prefix() + "Ініціалізація. Виконано успішно");
+  EXPECT_FALSE(WriteSystemLog("s", "t", 0x1234, 0));
+}
+
+TEST_F(EventsLog, UdpRecordLayout) {
+  Receiver receiver;
+  ReportTo(receiver);
+  SYSTEMTIME before;
+  GetLocalTime(&before);
+  std::string owner(1000, 'o');
+  WriteEventsLog(5, 35, owner.c_str(), "info", TRUE);
+  std::vector<BYTE> r = receiver.Next();
+  ASSERT_EQ(r.size(), 1576u);
+  EXPECT_EQ(U32(r, 0), 3u);
+  uint16_t year;
+  memcpy(&year, &r[4], 2);
+  EXPECT_EQ(year, before.wYear);
+  EXPECT_EQ(U32(r, 20), 0u);
+  EXPECT_EQ(U32(r, 24), 5u);
+  EXPECT_EQ(U32(r, 28), 35u);
+  EXPECT_EQ(U32(r, 32), 0u);
+  // The owner is cut to 768 bytes; its field ends in a NUL.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&r[36])), std::string(768, 'o'));
+  EXPECT_EQ(r[804], 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(&r[805]), "info");
+  EXPECT_EQ(r[1573] | r[1574] | r[1575], 0);
+  EXPECT_TRUE(IsEventsLogRecordValid(r.data()));
+
+  // Success is level 1; kind 13 cannot be sent.
+  WriteEventsLog(2, 0, "", "", TRUE);
+  r = receiver.Next();
+  ASSERT_EQ(r.size(), 1576u);
+  EXPECT_EQ(U32(r, 0), 1u);
+  WriteEventsLog(13, 0, "", "", TRUE);
+  EXPECT_TRUE(receiver.Next(false).empty());
+  EXPECT_TRUE(g_Entries.empty());  // System off
+}
+
+TEST_F(EventsLog, OnlyErrorsSuppressesSuccesses) {
+  Receiver receiver;
+  ReportTo(receiver);
+  s_LogSettings.bSystem = 1;
+  s_LogSettings.bOnlyErrors = 1;
+  WriteEventsLog(4, 0, "", "", TRUE);
+  WriteEventsLog(4, 34, "", "", TRUE);
+  std::vector<BYTE> r = receiver.Next();
+  ASSERT_EQ(r.size(), 1576u);
+  EXPECT_EQ(U32(r, 28), 34u);
+  EXPECT_TRUE(receiver.Next(false).empty());
+  ASSERT_EQ(g_Entries.size(), 1u);
+  EXPECT_EQ(g_Entries[0].priority, LOG_ERR);
+}
+
+TEST_F(EventsLog, RecordChecksAndObject) {
+  BYTE record[1576];
+  EXPECT_FALSE(BuildEventsLogRecord(4, 0, 1, 0, 0, "", "", record));
+  EXPECT_FALSE(BuildEventsLogRecord(1, 2, 1, 0, 0, "", "", record));
+  EXPECT_FALSE(BuildEventsLogRecord(1, 0, 1, 65536, 0, "", "", record));
+  ASSERT_TRUE(BuildEventsLogRecord(1, 0, 12, 65535, 0, nullptr, nullptr, record));
+  EXPECT_TRUE(IsEventsLogRecordValid(record));
+  record[804] = 'x';
+  EXPECT_FALSE(IsEventsLogRecordValid(record));
+  char out[4] = "abc";
+  EXPECT_FALSE(ConvertCodePage(ToCodePage1251("довгий").c_str(), 1251, out, sizeof(out), 65001));
+
+  ICAEventsLog* pLog = new CAEventsLog();
+  EXPECT_EQ(pLog->GetVersion(), 5u);
+  EXPECT_TRUE(pLog->RegisterSource());
+  char owner[16] = "x";
+  void* pCertificate = nullptr;
+  EXPECT_FALSE(pLog->GetCertificateOwner(nullptr, &pCertificate, owner));
+  EXPECT_STREQ(owner, "");
+  s_LogSettings.bSystem = 1;
+  EXPECT_TRUE(pLog->WriteEvent(6, 0, "", ""));
+  EXPECT_EQ(g_Entries.size(), 1u);
+  pLog->Release();
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "certificates/FileStoreStartup.h"
+#include "frame/FrameDoubles.h"
+#include "frame/Library.h"
+#include "frame/OperatorMessages.h"
+#include "frame/RuntimeParameters.h"
+#include "frame/SettingsStartup.h"
+#include "frame/SettingsTestSupport.h"
+
+OV_EXPORT OVErrorCode OVSetRuntimeParameter(const char*, const void*, DWORD);
+OV_EXPORT OVErrorCode OVGetRuntimeParameter(const char*, void*, DWORD);
+
+namespace {
+
+struct Row {
+  const char* name;
+  RuntimeCondition condition;
+  RuntimeValueKind kind;
+};
+
+// The names in the order they are recognised, with when they may be set and
+// what values they take.
+const Row kTable[] = {
+    {"ResolveOIDs", RT_ANY, RT_BOOLEAN},
+    {"SaveSettings", RT_ANY, RT_INTEGER},
+    {"UIMode", RT_ANY, RT_BOOLEAN},
+    {"ShowErrors", RT_ANY, RT_BOOLEAN},
+    {"MakePKeyPFXContainer", RT_INITIALIZED, RT_BOOLEAN},
+    {"NoCSPSelfTests", RT_ANY, RT_BOOLEAN},
+    {"SignIncludeContentTimeStamp", RT_INITIALIZED, RT_BOOLEAN},
+    {"SignType", RT_INITIALIZED, RT_INTEGER},
+    {"SignIncludeCACertificates", RT_INITIALIZED, RT_BOOLEAN},
+    {"FSCalculateFingerprint", RT_INITIALIZED, RT_BOOLEAN},
+    {"FPReset", RT_ANY, RT_IGNORED},
+    {"ProxyType", RT_ANY, RT_PROXY_TYPE},
+    {"KMSoftwareMode", RT_NOT_INITIALIZED, RT_BOOLEAN},
+    {"ForbidChdir", RT_NOT_INITIALIZED, RT_BOOLEAN},
+    {"ReturnNamedKeyError", RT_ANY, RT_BOOLEAN},
+    {"ForceUseTSPFromSettings", RT_ANY, RT_BOOLEAN},
+    {"LogEncoding", RT_ANY, RT_CODE_PAGE},
+    {"StringEncoding", RT_ANY, RT_CODE_PAGE},
+    {"UseUTCTime", RT_INITIALIZED, RT_BOOLEAN},
+    {"CheckCertChainOnSignTime", RT_INITIALIZED, RT_BOOLEAN},
+    {"ConnectionsTimeout", RT_INITIALIZED, RT_INTEGER},
+    {"LogEventsThreshold", RT_INITIALIZED, RT_INTEGER},
+    {"ForceFastHardwarePFX", RT_ANY, RT_BOOLEAN},
+    {"UseTessgatePrivateKey", RT_ANY, RT_BOOLEAN},
+    {"AllowInvalidCRLs", RT_ANY, RT_BOOLEAN},
+    {"NoCACertStatusCheck", RT_ANY, RT_BOOLEAN},
+    {"DownloadCertCRLs", RT_ANY, RT_BOOLEAN},
+};
+
+DWORD Set(const char* pszName, UINT value, DWORD dwSize = 4) {
+  return OVSetRuntimeParameter(pszName, &value, dwSize);
+}
+
+TEST(RuntimeParameters, TableMatchesTheList) {
+  size_t n = 0;
+  const RuntimeParameter* p = GetRuntimeParameters(&n);
+  ASSERT_EQ(n, sizeof(kTable) / sizeof(kTable[0]));
+  for (size_t i = 0; i < n; i++) {
+    EXPECT_STREQ(p[i].pszName, kTable[i].name);
+    EXPECT_EQ(p[i].condition, kTable[i].condition) << kTable[i].name;
+    EXPECT_EQ(p[i].kind, kTable[i].kind) << kTable[i].name;
+  }
+}
+
+TEST(RuntimeParameters, ConditionsAndSizesBeforeInitialization) {
+  ASSERT_FALSE(OVIsInitialized());
+  for (const Row& row : kTable) {
+    SCOPED_TRACE(row.name);
+    UINT value = 0;
+    // The initialised test comes before the size test.
+    EXPECT_EQ(OVSetRuntimeParameter(row.name, &value, 8), row.condition == RT_INITIALIZED ? 1u : 2u);
+    if (row.condition == RT_INITIALIZED)
+      EXPECT_EQ(Set(row.name, 1), 1u);
+  }
+  EXPECT_EQ(Set("resolveoids", 1), 2u);
+  EXPECT_EQ(OVSetRuntimeParameter(nullptr, nullptr, 4), 2u);
+  EXPECT_EQ(OVSetRuntimeParameter("UIMode", nullptr, 4), 2u);
+}
+
+TEST(RuntimeParameters, ValuesAndEffects) {
+  EXPECT_EQ(Set("AllowInvalidCRLs", 7), 0u);
+  EXPECT_EQ(s_bAllowInvalidCRLs, 1u);
+  EXPECT_EQ(Set("AllowInvalidCRLs", 0), 0u);
+  EXPECT_EQ(s_bAllowInvalidCRLs, 0u);
+  EXPECT_EQ(Set("NoCSPSelfTests", 1), 0u);
+  EXPECT_EQ(s_NoSelfTests[0] + s_NoSelfTests[1], 2u);
+  Set("NoCSPSelfTests", 0);
+  EXPECT_EQ(Set("FPReset", 12345), 0u);
+  EXPECT_EQ(Set("ShowErrors", 0), 0u);
+  EXPECT_EQ(IsErrorDisplaySuppressed(), 1u);
+  Set("ShowErrors", 1);
+  EXPECT_EQ(IsErrorDisplaySuppressed(), 0u);
+
+  // Code pages: 0 means 1251 for strings; others are refused.
+  UINT value = 0;
+  EXPECT_EQ(Set("StringEncoding", 0), 0u);
+  ASSERT_EQ(OVGetRuntimeParameter("StringEncoding", &value, 4), 0u);
+  EXPECT_EQ(value, 1251u);
+  EXPECT_EQ(Set("StringEncoding", 866), 2u);
+  EXPECT_EQ(s_dwStringEncoding, 1251u);
+  EXPECT_EQ(Set("StringEncoding", 65001), 0u);
+  OVGetRuntimeParameter("StringEncoding", &value, 4);
+  EXPECT_EQ(value, 65001u);
+  Set("StringEncoding", 1251);
+  EXPECT_EQ(OVGetRuntimeParameter("StringEncoding", &value, 8), 2u);
+  EXPECT_EQ(OVGetRuntimeParameter("LogEncoding", &value, 4), 2u);
+  EXPECT_EQ(Set("LogEncoding", 1252), 2u);
+  EXPECT_EQ(Set("LogEncoding", 1251), 0u);
+  EXPECT_EQ(s_dwLogEncoding, 1251u);
+  Set("LogEncoding", 65001);
+
+  // The proxy type changes only when the settings mark it changeable.
+  s_ProxyType = {0, 0};
+  EXPECT_EQ(Set("ProxyType", 1), 2u);
+  s_ProxyType = {1, 0x80000000UL};
+  EXPECT_EQ(Set("ProxyType", 3), 2u);
+  EXPECT_EQ(Set("ProxyType", 2), 0u);
+  EXPECT_EQ(+s_ProxyType.dwValue, 0x80000002UL);
+  s_ProxyType = {0, 0};
+
+  EXPECT_EQ(Set("SaveSettings", 0x21), 0u);
+  EXPECT_EQ(s_dwSaveSettings, 0x21u);
+  s_dwSaveSettings = 4095;
+}
+
+TEST(RuntimeParameters, WhileInitialized) {
+  settingstest::TempSettingsFile file("runtime");
+  frametest::DoubleBinding doubles;
+  s_Components = settingstest::PretendingComponents();
+  s_bUIMode = 0;
+  ASSERT_EQ(OVInitialize(), 0u);
+  EXPECT_EQ(Set("ForbidChdir", 1), 2u);
+  EXPECT_EQ(Set("KMSoftwareMode", 1), 2u);
+  EXPECT_EQ(Set("SignType", 5), 0u);
+  EXPECT_EQ(s_SignOptions[1], 5u);
+  EXPECT_EQ(Set("SignIncludeCACertificates", 0), 0u);
+  EXPECT_EQ(s_SignOptions[2], 0u);
+  // The connectors double is older than the parameters need.
+  DWORD dwVersion = GetConnectorsVersion();
+  EXPECT_EQ(Set("ConnectionsTimeout", 30), dwVersion == 0 ? 1u : dwVersion < 10 ? 65534u : 0u);
+  EXPECT_EQ(Set("FSCalculateFingerprint", 1), s_bFileStoreOpened ? 0u : s_dwFileStoreRefCount ? 49u : 1u);
+  OVFinalize();
+  EXPECT_EQ(Set("ForbidChdir", 1), 0u);
+  EXPECT_EQ(s_bForbidChdir, 1u);
+  Set("ForbidChdir", 0);
+  s_Components = s_DefaultComponents;
+  s_bUIMode = 1;
+}
+
+} // namespace
