@@ -129,6 +129,133 @@ OVSIGN_API const char* OVGetErrorDesc(OVErrorCode dwError);
  * is static Windows-1251 and is never freed. Needs no initialisation. */
 OVSIGN_API const char* OVGetErrorLangDesc(OVErrorCode dwError, OVLanguage dwLanguage);
 
+/* ---- Run-time parameters ------------------------------------------------ */
+
+/* OVSetRuntimeParameter sets a named switch for the life of the process. The
+ * value is a 4-byte integer (dwSize must be 4). Returns 0, 2 for an unknown
+ * or null name, a null value, a wrong size, a value out of range or a
+ * parameter that may not change now, 1 for a parameter that needs the
+ * library initialised, or the code of the object the parameter acts on.
+ * Needs no initialisation for most parameters. */
+OVSIGN_API OVErrorCode OVSetRuntimeParameter(const char* pszName, const void* pValue, DWORD dwSize);
+
+/* OVGetRuntimeParameter reads "StringEncoding" (4 bytes) into pValue;
+ * anything else returns 2. Needs no initialisation. */
+OVSIGN_API OVErrorCode OVGetRuntimeParameter(const char* pszName, void* pValue, DWORD dwSize);
+
+/* ---- Settings ------------------------------------------------------------ */
+/* The Get exports take the values from the process's unsaved choice when the
+ * group was set without being stored, else from the store; a null output is
+ * skipped. The Set exports keep the values for the process and write them to
+ * the store when the group is named in "SaveSettings": they return 0, 11
+ * when the store cannot be written (the values stay in force), or 2 for a
+ * text longer than its field. Text outputs hold: path 1041 bytes, address
+ * 257, port 6, user, password and common name 65, trusted-list address 2561.
+ * An address may carry further addresses after a ';'. Stored passwords are
+ * kept protected and never handed back: a password output receives an empty
+ * text, and a null password input keeps the password in force. */
+
+/* OVGetFileStoreSettings: the certificate store; 4 when it cannot be read. */
+OVSIGN_API OVErrorCode OVGetFileStoreSettings(char* pszPath, BOOL* pbCheckCRLs, BOOL* pbAutoRefresh,
+                                              BOOL* pbOnlyOwnCRLs, BOOL* pbFullAndDeltaCRLs,
+                                              BOOL* pbAutoDownloadCRLs, BOOL* pbSaveLoadedCerts,
+                                              DWORD* pdwExpireTime);
+/* OVSetFileStoreSettings sets the store and re-opens it once the settings
+ * are complete. */
+OVSIGN_API OVErrorCode OVSetFileStoreSettings(const char* pszPath, BOOL bCheckCRLs, BOOL bAutoRefresh,
+                                              BOOL bOnlyOwnCRLs, BOOL bFullAndDeltaCRLs, BOOL bAutoDownloadCRLs,
+                                              BOOL bSaveLoadedCerts, DWORD dwExpireTime);
+/* OVGetProxySettings: the proxy server (password output emptied); 4 when it
+ * cannot be read. */
+OVSIGN_API OVErrorCode OVGetProxySettings(BOOL* pbUse, BOOL* pbAnonymous, char* pszAddress, char* pszPort,
+                                          char* pszUser, char* pszPassword, BOOL* pbSavePassword);
+/* OVSetProxySettings: the password is stored protected; null keeps it. */
+OVSIGN_API OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char* pszAddress, const char* pszPort,
+                                          const char* pszUser, const char* pszPassword, BOOL bSavePassword);
+/* OVGetTSPSettings: the time-stamp server; 4 when it cannot be read. */
+OVSIGN_API OVErrorCode OVGetTSPSettings(BOOL* pbGetStamps, char* pszAddress, char* pszPort);
+OVSIGN_API OVErrorCode OVSetTSPSettings(BOOL bGetStamps, const char* pszAddress, const char* pszPort);
+/* OVGetOCSPSettings: the OCSP server; 4 when it cannot be read. */
+OVSIGN_API OVErrorCode OVGetOCSPSettings(BOOL* pbUse, BOOL* pbBeforeStore, char* pszAddress, char* pszPort);
+OVSIGN_API OVErrorCode OVSetOCSPSettings(BOOL bUse, BOOL bBeforeStore, const char* pszAddress, const char* pszPort);
+/* OVGetLDAPSettings: the LDAP server (password output emptied); 4 when it
+ * cannot be read. */
+OVSIGN_API OVErrorCode OVGetLDAPSettings(BOOL* pbUse, char* pszAddress, char* pszPort, BOOL* pbAnonymous,
+                                         char* pszUser, char* pszPassword);
+/* OVSetLDAPSettings: certificates are looked up whenever LDAP is used; the
+ * password is stored protected, null keeps it. */
+OVSIGN_API OVErrorCode OVSetLDAPSettings(BOOL bUse, const char* pszAddress, const char* pszPort, BOOL bAnonymous,
+                                         const char* pszUser, const char* pszPassword);
+/* OVGetModeSettings: offline mode; 0 with FALSE when not stored. */
+OVSIGN_API OVErrorCode OVGetModeSettings(BOOL* pbOffline);
+OVSIGN_API OVErrorCode OVSetModeSettings(BOOL bOffline);
+/* OVGetCMPSettings: the CMP server; 0 with use FALSE when not stored. */
+OVSIGN_API OVErrorCode OVGetCMPSettings(BOOL* pbUse, char* pszAddress, char* pszPort, char* pszCommonName);
+OVSIGN_API OVErrorCode OVSetCMPSettings(BOOL bUse, const char* pszAddress, const char* pszPort,
+                                        const char* pszCommonName);
+/* OVGetOCSPAccessInfoModeSettings: whether the named OCSP responders are
+ * used; FALSE when not stored. */
+OVSIGN_API OVErrorCode OVGetOCSPAccessInfoModeSettings(BOOL* pbEnabled);
+OVSIGN_API OVErrorCode OVSetOCSPAccessInfoModeSettings(BOOL bEnabled);
+/* OVEnumOCSPAccessInfoSettings: the responder at an index (name 65 bytes);
+ * 7 past the last one. */
+OVSIGN_API OVErrorCode OVEnumOCSPAccessInfoSettings(DWORD dwIndex, char* pszName, char* pszAddress, char* pszPort);
+/* OVGetOCSPAccessInfoSettings: the responder of that name; 4 when none. */
+OVSIGN_API OVErrorCode OVGetOCSPAccessInfoSettings(const char* pszName, char* pszAddress, char* pszPort);
+/* OVSetOCSPAccessInfoSettings adds or replaces the responder of that name. */
+OVSIGN_API OVErrorCode OVSetOCSPAccessInfoSettings(const char* pszName, const char* pszAddress, const char* pszPort);
+OVSIGN_API OVErrorCode OVDeleteOCSPAccessInfoSettings(const char* pszName);
+/* OVGetTSLSettings: the trusted lists; 0 with use FALSE when not stored. */
+OVSIGN_API OVErrorCode OVGetTSLSettings(BOOL* pbUseTSL, BOOL* pbAutoDownloadTSL, char* pszTSLAddress);
+/* OVSetTSLSettings: the address must be given (2 otherwise). */
+OVSIGN_API OVErrorCode OVSetTSLSettings(BOOL bUseTSL, BOOL bAutoDownloadTSL, const char* pszTSLAddress);
+/* OVGetLogSettings: the event log; system FALSE when not stored. */
+OVSIGN_API OVErrorCode OVGetLogSettings(BOOL* pbSystem, BOOL* pbReportAgent, char* pszAddress, char* pszPort,
+                                        BOOL* pbOnlyErrors);
+/* OVSetLogSettings: address and port must be given (2 otherwise). */
+OVSIGN_API OVErrorCode OVSetLogSettings(BOOL bSystem, BOOL bReportAgent, const char* pszAddress, const char* pszPort,
+                                        BOOL bOnlyErrors);
+/* OVSetSettings shows the settings dialog and, when the operator confirms,
+ * reloads every group from the store. */
+OVSIGN_API void OVSetSettings(void);
+/* OVDoesNeedSetSettings returns TRUE while the five basic groups (store,
+ * proxy, TSP, OCSP, LDAP) are not all read or set; TRUE also when the library
+ * is not initialised. */
+OVSIGN_API BOOL OVDoesNeedSetSettings(void);
+
+/* OVGetPrivateKeyMediaSettings: the key medium read without asking (source
+ * type 2) and the stored UI mode; the password output (65 bytes) is emptied.
+ * 4 when they cannot be read. */
+OVSIGN_API OVErrorCode OVGetPrivateKeyMediaSettings(DWORD* pdwSourceType, BOOL* pbShowErrors, DWORD* pdwTypeIndex,
+                                                    DWORD* pdwDevIndex, char* pszPassword);
+/* OVSetPrivateKeyMediaSettings: a password is stored protected; null keeps
+ * the one in force. The UI mode takes effect at the next OVInitialize. */
+OVSIGN_API OVErrorCode OVSetPrivateKeyMediaSettings(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex,
+                                                    DWORD dwDevIndex, const char* pszPassword);
+/* OVSetPrivateKeyMediaSettingsProtected: the same; with bCacheOnly the
+ * values are kept for the process only. */
+OVSIGN_API OVErrorCode OVSetPrivateKeyMediaSettingsProtected(DWORD dwSourceType, BOOL bShowErrors,
+                                                             DWORD dwTypeIndex, DWORD dwDevIndex,
+                                                             const char* pszPassword, BOOL bCacheOnly);
+/* OVGetStorageParameter reads a named value of the library's storage into a
+ * 32768-byte buffer (may be null), unprotected when bProtected; 2 for a
+ * missing or overlong name, 4 when it cannot be read. */
+OVSIGN_API OVErrorCode OVGetStorageParameter(BOOL bProtected, const char* pszName, char* pszValue);
+/* OVSetStorageParameter stores a value (protected when asked) of at most
+ * 32767 characters; 2 for bad arguments, 4 when it cannot be written. */
+OVSIGN_API OVErrorCode OVSetStorageParameter(BOOL bProtected, const char* pszName, const char* pszValue);
+/* OVSetSettingsFilePathEx chooses where the settings live: a settings file
+ * (or directory) and a root kind (0 default, 1 local machine, 2 current user,
+ * 3 keep) with a registry path. Before OVInitialize it only records the
+ * choice; afterwards it moves the settings, reloads every group and applies
+ * the stored UI mode. 2 for a root kind above 3. Needs no initialisation. */
+OVSIGN_API OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD dwRootKind,
+                                               const char* pszRegPath);
+/* OVSetSettingsFilePath: OVSetSettingsFilePathEx (path, 3, NULL). */
+OVSIGN_API OVErrorCode OVSetSettingsFilePath(const char* pszSettingsPath);
+/* OVSetSettingsRegPath: OVSetSettingsFilePathEx (NULL, kind, path). */
+OVSIGN_API OVErrorCode OVSetSettingsRegPath(DWORD dwRootKind, const char* pszRegPath);
+
 #ifdef __cplusplus
 }
 #endif

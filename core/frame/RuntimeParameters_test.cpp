@@ -11,8 +11,6 @@
 #include "frame/SettingsStartup.h"
 #include "frame/SettingsTestSupport.h"
 
-OV_EXPORT OVErrorCode OVSetRuntimeParameter(const char*, const void*, DWORD);
-OV_EXPORT OVErrorCode OVGetRuntimeParameter(const char*, void*, DWORD);
 
 namespace {
 

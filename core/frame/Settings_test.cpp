@@ -13,40 +13,6 @@
 #include "frame/SettingsStartup.h"
 #include "frame/SettingsTestSupport.h"
 
-OV_EXPORT OVErrorCode OVGetFileStoreSettings(char*, BOOL*, BOOL*, BOOL*, BOOL*, BOOL*, BOOL*, DWORD*);
-OV_EXPORT OVErrorCode OVSetFileStoreSettings(const char*, BOOL, BOOL, BOOL, BOOL, BOOL, BOOL, DWORD);
-OV_EXPORT OVErrorCode OVGetProxySettings(BOOL*, BOOL*, char*, char*, char*, char*, BOOL*);
-OV_EXPORT OVErrorCode OVSetProxySettings(BOOL, BOOL, const char*, const char*, const char*, const char*, BOOL);
-OV_EXPORT OVErrorCode OVGetTSPSettings(BOOL*, char*, char*);
-OV_EXPORT OVErrorCode OVSetTSPSettings(BOOL, const char*, const char*);
-OV_EXPORT OVErrorCode OVGetOCSPSettings(BOOL*, BOOL*, char*, char*);
-OV_EXPORT OVErrorCode OVSetOCSPSettings(BOOL, BOOL, const char*, const char*);
-OV_EXPORT OVErrorCode OVGetLDAPSettings(BOOL*, char*, char*, BOOL*, char*, char*);
-OV_EXPORT OVErrorCode OVSetLDAPSettings(BOOL, const char*, const char*, BOOL, const char*, const char*);
-OV_EXPORT OVErrorCode OVGetModeSettings(BOOL*);
-OV_EXPORT OVErrorCode OVSetModeSettings(BOOL);
-OV_EXPORT OVErrorCode OVGetCMPSettings(BOOL*, char*, char*, char*);
-OV_EXPORT OVErrorCode OVSetCMPSettings(BOOL, const char*, const char*, const char*);
-OV_EXPORT OVErrorCode OVGetOCSPAccessInfoModeSettings(BOOL*);
-OV_EXPORT OVErrorCode OVSetOCSPAccessInfoModeSettings(BOOL);
-OV_EXPORT OVErrorCode OVEnumOCSPAccessInfoSettings(DWORD, char*, char*, char*);
-OV_EXPORT OVErrorCode OVGetOCSPAccessInfoSettings(const char*, char*, char*);
-OV_EXPORT OVErrorCode OVSetOCSPAccessInfoSettings(const char*, const char*, const char*);
-OV_EXPORT OVErrorCode OVDeleteOCSPAccessInfoSettings(const char*);
-OV_EXPORT OVErrorCode OVGetTSLSettings(BOOL*, BOOL*, char*);
-OV_EXPORT OVErrorCode OVSetTSLSettings(BOOL, BOOL, const char*);
-OV_EXPORT OVErrorCode OVGetLogSettings(BOOL*, BOOL*, char*, char*, BOOL*);
-OV_EXPORT OVErrorCode OVSetLogSettings(BOOL, BOOL, const char*, const char*, BOOL);
-OV_EXPORT BOOL OVDoesNeedSetSettings(void);
-OV_EXPORT OVErrorCode OVGetPrivateKeyMediaSettings(DWORD*, BOOL*, DWORD*, DWORD*, char*);
-OV_EXPORT OVErrorCode OVSetPrivateKeyMediaSettings(DWORD, BOOL, DWORD, DWORD, const char*);
-OV_EXPORT OVErrorCode OVSetPrivateKeyMediaSettingsProtected(DWORD, BOOL, DWORD, DWORD, const char*, BOOL);
-OV_EXPORT OVErrorCode OVGetStorageParameter(BOOL, const char*, char*);
-OV_EXPORT OVErrorCode OVSetStorageParameter(BOOL, const char*, const char*);
-OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char*, DWORD, const char*);
-OV_EXPORT OVErrorCode OVSetSettingsRegPath(DWORD, const char*);
-OV_EXPORT OVErrorCode OVSetRuntimeParameter(const char*, const void*, DWORD);
-OV_EXPORT OVErrorCode OVGetRuntimeParameter(const char*, void*, DWORD);
 
 using settingstest::TempSettingsFile;
 
