@@ -1,0 +1,64 @@
+#ifndef OVSIGN_FORMATS_SPKIFORMATS_H
+#define OVSIGN_FORMATS_SPKIFORMATS_H
+
+// SPKIFormats: the one process-wide object through which the library builds
+// and parses PKI structures, over the formats library asnforms. It holds the
+// two provider facades, the library's interface and three option flags;
+// everything else lives in the objects of the formats library.
+//
+// Conventions of every operation: the object comes first; results are 1 or 0
+// unless said otherwise; objects obtained from the library are released on
+// every path; a new object goes to the caller with one reference. Certificate
+// operations take IPKICertificate objects made by DecodeCertificate. Output
+// text buffers are 8-bit (Windows-1251) and sized by the callers.
+
+#include <string>
+
+#include "formats/ISPKIFormats.h"
+
+class SPKIFormats final : public ISPKIFormats {
+ public:
+  // The library interface may be null: blobs then come from the C heap and
+  // every structure operation fails.
+  SPKIFormats(CSP* pCSP, CSPI* pCSPI, IPKIFormatsLibrary* pLibrary);
+  ~SPKIFormats() = default;
+
+#define SPKI_OP(position, Name, Ret, Params) Ret Name Params override;
+#define SPKI_PENDING(position, Name)
+#define SPKI_RESERVED(position)
+#include "formats/ISPKIFormats.def"
+#undef SPKI_OP
+#undef SPKI_PENDING
+#undef SPKI_RESERVED
+
+  CSPI* GetCSPI() const { return m_pCSPI; }
+
+  // National summer time: whether `time` (UTC when bUTC, else national local
+  // time) lies in it, and the days it starts and ends in a year.
+  BOOL IsSummerTime(const SYSTEMTIME* pTime, BOOL bUTC);
+  static void GetSummerTimeStart(WORD wYear, SYSTEMTIME* pTime);
+  static void GetSummerTimeEnd(WORD wYear, SYSTEMTIME* pTime);
+
+ private:
+  // Name-to-text: a wide text of the library into an 8-bit output.
+  BOOL WideToText(const wchar_t* pszWide, LPSTR pszOut);
+  BOOL TextToWide(LPCSTR pszText, std::wstring& wide);
+  BOOL GetAuthorityKeyID(IPKICertificate* pCertificate, BOOL* pbPresent, BYTE* pKeyID);
+  BOOL GetSubjectKeyID(IPKICertificate* pCertificate, BYTE* pKeyID);
+  BOOL ReadECDSAPublicKey(IPKICertificate* pCertificate, BYTE* pKey, ULONGLONG* pLength);
+  BOOL ReadSubjectNameAttributes(IPKICertificate* pCertificate, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU,
+                                 LPSTR pszDRFO);
+  BOOL FindNameValue(IPKIName* pName, LPCSTR pszOID, DWORD dwIndex, BOOL* pbFound, LPSTR pszValue);
+  BOOL ReadExtKeyUsageFlags(IPKICertificate* pCertificate, DWORD* pdwFlags, BOOL* pbCA);
+  BOOL MatchesSubjectType(ULONGLONG type, ULONGLONG subtype, IPKICertificate* pCertificate, BOOL bDVCSIsServer);
+  BOOL AddHours(const SYSTEMTIME* pIn, SYSTEMTIME* pOut, LONGLONG hours);
+
+  CSP* m_pCSP;
+  CSPI* m_pCSPI;
+  IPKIFormatsLibrary* m_pLibrary;
+  uint32_t m_dwMakePFXContainer = 0;
+  uint32_t m_dwUseUTCTime = 0;
+  uint32_t m_dwMarkKeyAttributes = 0;
+};
+
+#endif
