@@ -1,7 +1,9 @@
 #include "formats/FormatsStartup.h"
 
-#include "frame/OutsideLibraries.h"
+#include "formats/SPKIFormats.h"
 #include "frame/ErrorCodes.h"
+#include "frame/OutsideLibraries.h"
+#include "providers/ProviderStartup.h"
 
 SPKIFormats* s_pPKIFormats = nullptr;
 SPKIFormats* s_pSettingsPKIFormats = nullptr;
@@ -10,30 +12,40 @@ IPKIFormatsLibrary* s_pPKIFormatsLibrary = nullptr;
 DWORD FormatsCreate() {
   s_pPKIFormats = s_pSettingsPKIFormats = nullptr;
   s_pPKIFormatsLibrary = nullptr;
-  if (LoadPKILibrary() != 0)
-    return OV_ERROR_LOAD_LIBRARIES;
+  if (LoadPKILibrary() != 0) return OV_ERROR_LOAD_LIBRARIES;
   void* pInterface = nullptr;
   if (PKILibraryGetInterface(&pInterface) != 0 || pInterface == nullptr) {
     UnloadPKILibrary();
     return OV_ERROR_DATA_FORMAT;
   }
-  s_pPKIFormatsLibrary = static_cast<IPKIFormatsLibrary*>(pInterface);
-  // TODO: hand s_pCSP and s_pCSPI to the formats library (operations 4 and 5)
-  // and create SPKIFormats over the three.
+  IPKIFormatsLibrary* pLibrary = static_cast<IPKIFormatsLibrary*>(pInterface);
+  try {
+    pLibrary->SetCSP(s_pCSP);
+    pLibrary->SetCSPI(s_pCSPI);
+    s_pPKIFormats = s_pSettingsPKIFormats = new SPKIFormats(s_pCSP, s_pCSPI, pLibrary);
+  } catch (...) {
+    pLibrary->SetCSP(nullptr);
+    pLibrary->SetCSPI(nullptr);
+    pLibrary->Release();
+    UnloadPKILibrary();
+    return OV_ERROR_DATA_FORMAT;
+  }
+  s_pPKIFormatsLibrary = pLibrary;
   return 0;
 }
 
 void FormatsDestroy() {
+  delete s_pPKIFormats;
   s_pPKIFormats = s_pSettingsPKIFormats = nullptr;
   if (s_pPKIFormatsLibrary != nullptr) {
-    // TODO: hand the formats library null providers (operations 4 and 5) and
-    // release its interface (operation 1).
+    s_pPKIFormatsLibrary->SetCSP(nullptr);
+    s_pPKIFormatsLibrary->SetCSPI(nullptr);
+    s_pPKIFormatsLibrary->Release();
     s_pPKIFormatsLibrary = nullptr;
     UnloadPKILibrary();
   }
 }
 
-// TODO: SPKIFormats::FreeBlob on {0, pData}; nothing allocates yet.
 void FormatsFreeMemory(void* pData) {
-  (void)pData;
+  if (s_pPKIFormats != nullptr && pData != nullptr) s_pPKIFormats->FreeMemory(pData);
 }
