@@ -1,5 +1,6 @@
 #include "frame/CASettings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -534,6 +535,79 @@ int CASettings::SetModeDT(const ModeDTSettings* p) {
 }
 
 
+
+char* SplitFileList(const char* pszFiles) {
+  if (pszFiles == nullptr || *pszFiles == '\0')
+    return nullptr;
+  size_t cch = strlen(pszFiles);
+  char* pList = new char[cch + 2];
+  memcpy(pList, pszFiles, cch + 1);
+  pList[cch + 1] = '\0';
+  for (size_t i = 0; i < cch; i++)
+    if (pList[i] == ';')
+      pList[i] = '\0';
+  return pList;
+}
+
+void JoinFileList(const char* pList, char* pszOut) {
+  std::string text;
+  for (const char* p = pList; p != nullptr && *p != '\0'; p += strlen(p) + 1) {
+    size_t cchAdd = strlen(p) + (text.empty() ? 0 : 1);
+    if (text.size() + cchAdd > 1040)
+      break;
+    if (!text.empty())
+      text += ';';
+    text += p;
+  }
+  memcpy(pszOut, text.c_str(), text.size() + 1);
+}
+
+char* GetCarriedFileList(const OrvelKeyMedia* p) {
+  if ((p->dwTypeIndex & OV_KEY_MEDIA_FILES_TYPE) == 0)
+    return nullptr;
+  return reinterpret_cast<char*>((p->dwTypeIndex << 32) | p->dwDevIndex);
+}
+
+void CarryFileList(OrvelKeyMedia* p, char* pList) {
+  uintptr_t address = reinterpret_cast<uintptr_t>(pList);
+  p->dwTypeIndex = OV_KEY_MEDIA_FILES_TYPE | (static_cast<DWORD>(address) >> 32);
+  p->dwDevIndex = static_cast<DWORD>(address);
+}
+
+int CASettings::SetKeyMediaFilesSettings(const OrvelKeyMedia* p) {
+  DirectorySwitch directory(*this);
+  int ok = m_Store.SetDWORD(kKeyMedia, "Type", p->dwTypeIndex);
+  ok &= m_Store.SetDWORD(kKeyMedia, "Device", p->dwDevIndex);
+  if (p->dwTypeIndex & OV_KEY_MEDIA_FILES_TYPE) {
+    char szFiles[OV_SETTINGS_PATH_SIZE];
+    JoinFileList(GetCarriedFileList(p), szFiles);
+    ok &= m_Store.SetString(kKeyMedia, "Files", szFiles);
+  }
+  return ok;
+}
+
+int CASettings::GetKeyMediaFilesSettings(OrvelKeyMedia* p) {
+  if (!GetKeyMediaSettings(p))
+    return 0;
+  if ((p->dwTypeIndex & OV_KEY_MEDIA_FILES_TYPE) == 0)
+    return 1;
+  DirectorySwitch directory(*this);
+  char szFiles[OV_SETTINGS_PATH_SIZE];
+  p->dwTypeIndex = OV_KEY_MEDIA_FILES_TYPE;
+  p->dwDevIndex = 0;
+  if (m_Store.GetString(kKeyMedia, "Files", szFiles, 1040)) {
+    char* pList = SplitFileList(szFiles);
+    if (pList != nullptr)
+      CarryFileList(p, pList);
+  }
+  return 1;
+}
+
+int CASettings::FreeKeyMediaFilesSettings(OrvelKeyMedia* p) {
+  delete[] GetCarriedFileList(p);
+  memset(p, 0, sizeof(*p));
+  return 1;
+}
 
 BOOL CopyRegistryTree(HKEY hSource, const char* pszSourcePath, HKEY hTarget, const char* pszTargetPath) {
   return CopyRegistryKeyWith(&s_RegInterface, hSource, pszSourcePath, hTarget, pszTargetPath, OV_REG_WRITE);

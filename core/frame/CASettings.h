@@ -59,6 +59,11 @@ class CASettings {
   int SetTSLSettings(const TSLSettings* p);
   int GetModeDT(ModeDTSettings* p);
   int SetModeDT(const ModeDTSettings* p);
+  // The key medium with, for a medium of files (Type bit 63), the list of
+  // file names carried in Type and Device (see SplitFileList).
+  int SetKeyMediaFilesSettings(const OrvelKeyMedia* p);
+  int GetKeyMediaFilesSettings(OrvelKeyMedia* p);
+  int FreeKeyMediaFilesSettings(OrvelKeyMedia* p);
 
   BaseSettings& Store() { return m_Store; }
 
@@ -74,6 +79,16 @@ class CASettings {
   StringList m_ResponderNames;
   UINT m_bSettingsFileMode;
 };
+
+// SplitFileList: the ';'-separated names as NUL-terminated names ended by an
+// empty one, in a new buffer (delete[]); null for an empty text.
+char* SplitFileList(const char* pszFiles);
+// JoinFileList writes the names separated by ';', stopping before the text
+// would exceed 1040 characters; pszOut holds 1041 bytes.
+void JoinFileList(const char* pList, char* pszOut);
+// The list carried in a key-medium record, and carrying one.
+char* GetCarriedFileList(const OrvelKeyMedia* p);
+void CarryFileList(OrvelKeyMedia* p, char* pList);
 
 // The recursive copy and delete of a registry tree over winport.
 BOOL CopyRegistryTree(HKEY hSource, const char* pszSourcePath, HKEY hTarget, const char* pszTargetPath);

@@ -522,6 +522,43 @@ TEST_F(StoreTest, RespondersEnumerateToTheEnd) {
   EXPECT_EQ(list.Get(0, &probe), 7u);
 }
 
+TEST_F(StoreTest, KeyMediumOfFiles) {
+  char* pList = SplitFileList("a.dat;b.dat");
+  ASSERT_NE(pList, nullptr);
+  EXPECT_EQ(std::string(pList, 13), std::string("a.dat\0b.dat\0\0", 13));
+  OrvelKeyMedia km = {};
+  CarryFileList(&km, pList);
+  EXPECT_NE(km.dwTypeIndex & OV_KEY_MEDIA_FILES_TYPE, 0u);
+  EXPECT_EQ(GetCarriedFileList(&km), pList);
+  ASSERT_TRUE(m_settings.SetKeyMediaFilesSettings(&km));
+  m_settings.FreeKeyMediaFilesSettings(&km);
+  char szFiles[16];
+  ASSERT_TRUE(Store().GetString("KeyMedia", "Files", szFiles, 15));
+  EXPECT_STREQ(szFiles, "a.dat;b.dat");
+  ASSERT_TRUE(m_settings.GetKeyMediaFilesSettings(&km));
+  char* pRead = GetCarriedFileList(&km);
+  ASSERT_NE(pRead, nullptr);
+  EXPECT_STREQ(pRead + 6, "b.dat");
+  m_settings.FreeKeyMediaFilesSettings(&km);
+  EXPECT_EQ(SplitFileList(""), nullptr);
+
+  // Joining stops before the text would pass 1040 characters.
+  std::string name(600, 'n');
+  std::string text = name + ";" + name;
+  char* pLong = SplitFileList(text.c_str());
+  char szJoined[1041];
+  JoinFileList(pLong, szJoined);
+  EXPECT_EQ(std::string(szJoined), name);
+  delete[] pLong;
+
+  // A medium of files without its names.
+  Store().SetString("KeyMedia", "Files", "");
+  Store().SetDWORD("KeyMedia", "Type", OV_KEY_MEDIA_FILES_TYPE);
+  ASSERT_TRUE(m_settings.GetKeyMediaFilesSettings(&km));
+  EXPECT_EQ(+km.dwTypeIndex, OV_KEY_MEDIA_FILES_TYPE);
+  EXPECT_EQ(+km.dwDevIndex, 0u);
+}
+
 TEST(SystemProxy, AddressAndPortFromTheEnvironment) {
   struct Case {
     const char* proxy;
