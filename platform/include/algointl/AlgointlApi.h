@@ -198,8 +198,8 @@ enum {
   /* Two-party ECDSA: see AlgointlCouple.cpp for the protocol. */ \
   X(BOOL, ECDSACouplePart1EncryptKey, (HANDLE hState, BYTE* pOutput)) \
   X(BOOL, ECDSACouplePart1Step1, (HANDLE hState, BYTE* pStepOutput)) \
-  X(BOOL, ECDSACouplePart2Step, (HANDLE hState, BYTE* pR, BYTE* pPartialSignature, void* pReserved1, void* pReserved2)) \
-  X(BOOL, ECDSACouplePart1Step2, (HANDLE hState, const BYTE* pR, const BYTE* pPartialSignature)) \
+  X(BOOL, ECDSACouplePart2Step, (HANDLE hState, const BYTE* pPeerStep, BYTE* pOwnStep, BYTE* pPartialSignature, void* pReserved)) \
+  X(BOOL, ECDSACouplePart1Step2, (HANDLE hState, const BYTE* pPeerStep, const BYTE* pPartialSignature)) \
   X(BOOL, ECDSACoupleMakeCommonKey, (HANDLE hState, const BYTE* pPeerShare, BYTE* pCommonPublicKey)) \
   X(BOOL, ECDSACoupleSelfTest, (void)) \
   X(HANDLE, SHAHMACAcquireState, (void)) \

@@ -1,0 +1,40 @@
+#pragma once
+// The entry points of algointl and algoext that CSPI calls, bound by name.
+// The lists come from algointl's own header, in its load order.
+
+#include "winport.h"
+#include "algoext/AlgoextApi.h"
+#include "algointl/AlgointlApi.h"
+
+#define CSPI_EXTENSION_ENTRIES(X) X(TSCGIsEnable) X(TSCGGenerateSequence) X(BSTestSequence) X(BSReleaseStatistic) X(CRC32Count)
+
+struct CSPIOptionalFunctions {
+  DWORD dwCount;  // always ALGOINTL_OPTIONAL_COUNT
+#define CSPI_FIELD_(ret, name, params) PFN_##name name;
+  ALGOINTL_OPTIONAL_ENTRIES(CSPI_FIELD_)
+#undef CSPI_FIELD_
+};
+
+struct CSPIProviderFunctions {
+  HMODULE hIntl;
+  HMODULE hExtension;
+#define CSPI_FIELD_(ret, name, params) PFN_##name name;
+  ALGOINTL_REQUIRED_ENTRIES(CSPI_FIELD_)
+#undef CSPI_FIELD_
+#define CSPI_EXT_FIELD_(name) PFN_##name name;
+  CSPI_EXTENSION_ENTRIES(CSPI_EXT_FIELD_)
+#undef CSPI_EXT_FIELD_
+
+  // Load loads both libraries and binds every required name; true on
+  // success. On failure nothing stays loaded. With both held it succeeds at
+  // once.
+  bool Load(LPCSTR pszIntl, LPCSTR pszExtension);
+  // LoadOptional returns a new table of the optional entry points (missing
+  // ones null), freed with delete; null when algointl is not loaded.
+  CSPIOptionalFunctions* LoadOptional() const;
+  // Unload frees both libraries; algointl has no finalisation entry point.
+  void Unload();
+};
+
+extern const char* const g_szCSPIIntlLibrary;
+extern const char* const g_szCSPIExtensionLibrary;
