@@ -1,0 +1,8 @@
+# algointl against the openssl command line.
+if(TARGET algointl)
+  find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
+  ov_test(algointl_interop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AlgointlInterop_test.cpp
+    LIBS algointl OpenSSL::Crypto LABELS interop)
+  target_include_directories(algointl_interop_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/winport
+    ${CMAKE_SOURCE_DIR}/platform/include)
+endif()
