@@ -313,3 +313,32 @@ DWORD CASettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKE
   s_pCASettings->SetLocation(hRootKey, pszPath, bUseSettingsPath, pszSettingsPath);
   return 0;
 }
+
+DWORD AdoptSettings(const HKEY* phRoots, const BOOL* pbSkip, DWORD dwCount) {
+  if (s_pCASettings == nullptr)
+    return 1;
+  CASettings& s = *s_pCASettings;
+  HKEY hOwnRoot = nullptr;
+  char szPath[OV_SETTINGS_PATH_SIZE];
+  s.GetRoot(&hOwnRoot, szPath);
+  bool bAdopted = false;
+  for (DWORD i = 0; i < dwCount && !bAdopted; i++) {
+    if (pbSkip != nullptr && pbSkip[i])
+      continue;
+    s.SetRoot(phRoots[i], szPath);
+    bAdopted = LoadSettings(TRUE) == 0;
+  }
+  s.SetRoot(hOwnRoot, szPath);
+  if (!bAdopted)
+    return OV_ERROR_READ_SETTINGS;
+  bool ok = s.SetFileStoreSettings(&s_FileStoreSettings) && s.SetProxySettings(&s_ProxySettings) &&
+            s.SetTSPSettings(&s_TSPSettings) && s.SetOCSPSettings(&s_OCSPSettings) &&
+            s.SetLDAPSettings(&s_LDAPSettings) && s.SetModeSettings(&s_ModeSettings) &&
+            s.SetCMPSettings(&s_CMPSettings) && s.SetLogSettings(&s_LogSettings) &&
+            s.SetOCSPAccessInfoMode(&s_bOCSPAccessInfoMode) && s.SetMakePKeyPFXContainer(&s_MakePKeyPFXContainer) &&
+            s.SetProxyType(&s_ProxyType) && s.SetTSLSettings(&s_TSLSettings) && s.SetModeDT(&s_ModeDT);
+  OCSPAccessInfo info;
+  for (DWORD i = 0; ok && s_pOCSPAccessInfoList->Get(i, &info) == 0; i++)
+    ok = s.SetOCSPAccessInfo(&info) != 0;
+  return ok ? 0 : OV_ERROR_WRITE_SETTINGS;
+}

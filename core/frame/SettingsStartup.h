@@ -54,6 +54,10 @@ const ProxySettings* GetProxySettingsInUse();
 DWORD ResetSettings();
 // CopySettingsTo copies the settings tree: 0, or 11.
 DWORD CopySettingsTo(HKEY hTargetRoot, const char* pszTargetPrefix);
+// AdoptSettings takes the settings of the first candidate root (not flagged
+// to skip) that loads and writes every cache under the object's own root: 0,
+// 4 when no candidate loads, 11 when the writes fail, 1 without the object.
+DWORD AdoptSettings(const HKEY* phRoots, const BOOL* pbSkip, DWORD dwCount);
 // CASettingsSetLocation moves the object (keeping its root and path when
 // asked): 0, or 1 without it.
 DWORD CASettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY hRootKey, const char* pszPath);

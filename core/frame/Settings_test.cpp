@@ -383,6 +383,34 @@ TEST_F(Settings, TextLimitsAndLocation) {
   EXPECT_EQ(offline, 1);
 }
 
+TEST_F(Settings, AdoptsTheFirstCandidateThatLoads) {
+  // Complete settings under the current user only.
+  {
+    CASettings other(HKEY_CURRENT_USER, nullptr, FALSE, "", FALSE);
+    FileStoreSettings fileStore = {"adopted", 0, 1, 1, 0, 0, 1, 3600};
+    ProxySettings proxy = {};
+    TSPSettings tsp = {};
+    OCSPSettings ocsp = {};
+    LDAPSettings ldap = {};
+    ASSERT_TRUE(other.SetFileStoreSettings(&fileStore) && other.SetProxySettings(&proxy) &&
+                other.SetTSPSettings(&tsp) && other.SetOCSPSettings(&ocsp) && other.SetLDAPSettings(&ldap));
+    OCSPAccessInfo info = {OV_OCSP_ACCESS_NAME, "resp", {"r.example", "80"}};
+    UINT bEnabled = 1;
+    ASSERT_TRUE(other.SetOCSPAccessInfo(&info) && other.SetOCSPAccessInfoMode(&bEnabled));
+  }
+  ASSERT_EQ(OVInitialize(), 0u);
+  HKEY roots[] = {HKEY_USERS, HKEY_CURRENT_USER};
+  BOOL skip[] = {FALSE, TRUE};
+  EXPECT_EQ(AdoptSettings(roots, skip, 2), 4u);
+  EXPECT_EQ(AdoptSettings(roots, nullptr, 2), 0u);
+  FileStoreSettings fs;
+  ASSERT_TRUE(s_pCASettings->GetFileStoreSettings(&fs));
+  EXPECT_STREQ(fs.szPath, "adopted");
+  OCSPAccessInfo info = {OV_OCSP_ACCESS_NAME, "resp", {"", ""}};
+  ASSERT_TRUE(s_pCASettings->GetOCSPAccessInfo(&info));
+  EXPECT_STREQ(info.Server.szAddress, "r.example");
+}
+
 // ---- the settings object itself ---------------------------------------------
 
 class StoreTest : public ::testing::Test {
