@@ -8,6 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -228,6 +229,92 @@ TEST(KDFWithOpenSSL, PKCS12EqualsOpensslKdf) {
                         : PKCS12PBKDFSHA1DeriveHMACKey(pw, pl, salt.data(), 8, 2000, ours.data());
     ASSERT_TRUE(ok);
     EXPECT_EQ(ours, ovtest::FromHex(hex)) << "id " << id;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An RSA key of ours as PEM, through OpenSSL's parameter builder.
+std::string WriteRSAKey(const Bytes& priv, const std::string& name) {
+  static const char* const kNames[8] = {"n", "e", "d", "rsa-factor1", "rsa-factor2", "rsa-exponent1", "rsa-exponent2",
+                                        "rsa-coefficient1"};
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  std::vector<BIGNUM*> numbers;
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t* field = priv.data() + i * INTL_RSA_FIELD_SIZE;
+    numbers.push_back(Number(field + 4, intl::ReadU32(field)));
+    OSSL_PARAM_BLD_push_BN(bld, kNames[i], numbers.back());
+  }
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(ctx);
+  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params);
+  std::string path = TempPath(name);
+  FILE* f = fopen(path.c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  fclose(f);
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM* b : numbers) BN_free(b);
+  return path;
+}
+
+// PKCS#1 v1.5 and PSS signatures of ours verify with `openssl dgst`, and
+// openssl's signatures with our key verify here.
+TEST(RSAWithOpenSSL, PKCS1AndPSSBothWays) {
+  IntlRSAParameters p{2048, 256};
+  Bytes priv(INTL_RSA_PRIVATE_KEY_SIZE);
+  HANDLE g = RSAAcquireState(0);
+  ASSERT_TRUE(RSASetStateParameters(g, &p, INTL_RSA_PARAMETERS));
+  ASSERT_TRUE(RSASetStateParameters(g, &s_hGenerator, INTL_RSA_GENERATOR));
+  ASSERT_TRUE(RSAGenerateParameters(g, INTL_RSA_GENERATE_KEY_PAIR));
+  ASSERT_TRUE(RSAGetStateParameters(g, priv.data(), INTL_RSA_PRIVATE_KEY));
+  RSAReleaseState(g);
+  std::string keyPath = WriteRSAKey(priv, "rsa.pem"), pubPath = TempPath("rsa_pub.pem");
+  ASSERT_EQ(RunOpenssl("openssl pkey -in " + keyPath + " -pubout -out " + pubPath), 0);
+  const Bytes message = {'s', 'i', 'g', 'n', 'e', 'd', ' ', 'd', 'a', 't', 'a'};
+  std::string msgPath = TempPath("rsa_msg.bin"), sigPath = TempPath("rsa_sig.bin");
+  WriteFile(msgPath, message);
+  Bytes hash(32);
+  unsigned int n = 0;
+  EVP_Digest(message.data(), message.size(), hash.data(), &n, EVP_sha256(), nullptr);
+  for (uint32_t scheme : {uint32_t(INTL_RSA_SCHEME_PKCS1), uint32_t(INTL_RSA_SCHEME_PSS)}) {
+    std::string opts = scheme == INTL_RSA_SCHEME_PSS ? " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:-1" : "";
+    HANDLE h = RSAAcquireState(0);
+    Bytes sig(INTL_RSA_SIGNATURE_SIZE);
+    ASSERT_TRUE(RSASetStateParameters(h, &p, INTL_RSA_PARAMETERS));
+    ASSERT_TRUE(RSASetStateParameters(h, &scheme, INTL_RSA_SCHEME));
+    ASSERT_TRUE(RSASetStateParameters(h, priv.data(), INTL_RSA_PRIVATE_KEY));
+    ASSERT_TRUE(RSASetStateParameters(h, hash.data(), INTL_RSA_HASH));
+    ASSERT_TRUE(RSASignHash(h));
+    ASSERT_TRUE(RSAGetStateParameters(h, sig.data(), INTL_RSA_SIGNATURE));
+    Bytes raw(256);
+    BIGNUM* s = Number(sig.data() + 4, intl::ReadU32(sig.data()));
+    BN_bn2binpad(s, raw.data(), 256);
+    BN_free(s);
+    WriteFile(sigPath, raw);
+    EXPECT_EQ(RunOpenssl("openssl dgst -sha256 -verify " + pubPath + opts + " -signature " + sigPath + " " + msgPath), 0)
+        << scheme;
+    // openssl signs; we verify.
+    ASSERT_EQ(RunOpenssl("openssl dgst -sha256 -sign " + keyPath + opts + " -out " + sigPath + " " + msgPath), 0);
+    Bytes theirs = ReadFile(sigPath);
+    BIGNUM* t = BN_bin2bn(theirs.data(), int(theirs.size()), nullptr);
+    Bytes field(INTL_RSA_FIELD_SIZE);
+    Bytes be(size_t(BN_num_bytes(t)));
+    BN_bn2bin(t, be.data());
+    BN_free(t);
+    uint32_t words = intl::WordCount(uint32_t(be.size() * 8));
+    intl::WriteU32(field.data(), words);
+    intl::WordsFromBigEndian(be.data(), be.size(), words, field.data() + 4);
+    ASSERT_TRUE(RSASetStateParameters(h, priv.data(), INTL_RSA_PUBLIC_KEY));
+    ASSERT_TRUE(RSASetStateParameters(h, field.data(), INTL_RSA_SIGNATURE));
+    EXPECT_TRUE(RSAVerifySignature(h)) << scheme;
+    RSAReleaseState(h);
   }
 }
 
