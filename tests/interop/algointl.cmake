@@ -6,3 +6,8 @@ if(TARGET algointl)
   target_include_directories(algointl_interop_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/winport
     ${CMAKE_SOURCE_DIR}/platform/include)
 endif()
+# The parameter store's built-in constants against OpenSSL's tables.
+find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
+ov_test(algointl_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AlgointlConstants_test.cpp
+  ${CMAKE_SOURCE_DIR}/core/providers/CSPIParametersData.cpp LIBS OpenSSL::Crypto LABELS interop)
+target_include_directories(algointl_constants_test PRIVATE ${CMAKE_SOURCE_DIR}/core ${CMAKE_SOURCE_DIR}/platform/winport)
