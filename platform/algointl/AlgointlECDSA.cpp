@@ -65,15 +65,8 @@ bool ECDSAState::SetValue(const void* value, UINT kind) {
       memcpy(&w, value, 4);
       return w == INTL_ECDSA_HASH_LEFTMOST_BITS;
     }
-    case INTL_ECDSA_COUPLE_VALUE:
-      coupleValue.Assign(bytes, kCoupleValueSize);
-      return true;
-    case INTL_ECDSA_COUPLE_STEP_INPUT:
-      coupleStepInput.Assign(bytes, kCoupleKeyRecordSize);
-      return true;
-    case INTL_ECDSA_COUPLE_INPUT:
-      coupleInput.Assign(bytes, kCoupleInputSize);
-      return true;
+    // The two-party values (kinds 13, 27, 29) wait for the two-party
+    // entry points; until then they are refused rather than read blind.
     default:
       return false;
   }
