@@ -1,23 +1,36 @@
 #include "cms/CryptoOperationsStartup.h"
 
+#include "BaseSettings.h"
+#include "cms/DataProtection.h"
+
 int s_nStreamOperation = 0;
 
 namespace {
 
 DWORD s_dwCryptoOperationsRefCount = 0;
+// Whether the settings store's text protection is ours to take back: a
+// protection someone registered before us is left as it is.
+bool s_bTextProtectionRegistered = false;
 
 } // namespace
 
 // TODO: the first call puts the default GOST 28147 parameters into the
 // national parameter store.
 DWORD InitializeCryptoOperations() {
-  s_dwCryptoOperationsRefCount++;
+  if (s_dwCryptoOperationsRefCount++ == 0 && !IsTextProtectionAvailable()) {
+    SetTextProtection(ProtectTextByPassword, UnprotectTextByPassword);
+    s_bTextProtectionRegistered = true;
+  }
   return 0;
 }
 
 void FinalizeCryptoOperations() {
-  if (s_dwCryptoOperationsRefCount != 0)
-    s_dwCryptoOperationsRefCount--;
+  if (s_dwCryptoOperationsRefCount == 0)
+    return;
+  if (--s_dwCryptoOperationsRefCount == 0 && s_bTextProtectionRegistered) {
+    SetTextProtection(nullptr, nullptr);
+    s_bTextProtectionRegistered = false;
+  }
 }
 
 BOOL IsCryptoOperationsInitialized() {

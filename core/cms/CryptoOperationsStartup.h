@@ -9,7 +9,10 @@
 // hashing.
 extern int s_nStreamOperation;
 
-// InitializeCryptoOperations: reference counted; always 0.
+// InitializeCryptoOperations: reference counted; always 0. The first
+// reference registers the password-protected text forms as the settings
+// store's text protection unless one is registered already; the last
+// FinalizeCryptoOperations takes them back.
 DWORD InitializeCryptoOperations();
 // FinalizeCryptoOperations drops one reference (never below 0).
 void FinalizeCryptoOperations();
