@@ -256,6 +256,27 @@ OVSIGN_API OVErrorCode OVSetSettingsFilePath(const char* pszSettingsPath);
 /* OVSetSettingsRegPath: OVSetSettingsFilePathEx (NULL, kind, path). */
 OVSIGN_API OVErrorCode OVSetSettingsRegPath(DWORD dwRootKind, const char* pszRegPath);
 
+/* ---- Password-protected data --------------------------------------------- */
+
+/* OVProtectDataByPassword protects dwDataSize bytes under the password, or
+ * without one (NULL) under the installation's data-protection key. With
+ * ppszProtected the result is handed out as a Base64 text, else as
+ * *ppProtected and *pdwProtectedSize; either is freed with OVFreeMemory. 2
+ * when no output is given, 34 when the protection fails; nothing is handed
+ * out on failure. */
+OVSIGN_API OVErrorCode OVProtectDataByPassword(const BYTE* pData, DWORD dwDataSize, const char* pszPassword,
+                                               char** ppszProtected, BYTE** ppProtected,
+                                               DWORD* pdwProtectedSize);
+/* OVUnprotectDataByPassword opens what OVProtectDataByPassword made, given as
+ * a Base64 text (pszProtected) or, when that is NULL, as pProtected and
+ * dwProtectedSize, with the same password or NULL. The data goes to *ppData
+ * and *pdwDataSize and is freed with OVFreeMemory. 33 for a text that is no
+ * Base64, 2 for a malformed blob or missing outputs, 34 for a wrong password
+ * or key or corrupted data. */
+OVSIGN_API OVErrorCode OVUnprotectDataByPassword(const char* pszProtected, const BYTE* pProtected,
+                                                 DWORD dwProtectedSize, const char* pszPassword, BYTE** ppData,
+                                                 DWORD* pdwDataSize);
+
 #ifdef __cplusplus
 }
 #endif

@@ -355,4 +355,65 @@ TEST(DataProtectionSettings, PasswordsStoredThroughTheSettingsExports) {
   s_bUIMode = 1;
 }
 
+TEST(DataProtectionExports, NeedTheLibrary) {
+  s_bUIMode = 0;
+  BYTE data[1] = {7};
+  char* psz = nullptr;
+  BYTE* p = nullptr;
+  DWORD cb = 0;
+  EXPECT_EQ(OVProtectDataByPassword(data, 1, "p", &psz, nullptr, nullptr), 1u);
+  EXPECT_EQ(OVUnprotectDataByPassword("AAAA", nullptr, 0, "p", &p, &cb), 1u);
+  EXPECT_EQ(psz, nullptr);
+  EXPECT_EQ(p, nullptr);
+  s_bUIMode = 1;
+}
+
+// Handed-out memory goes back through OVFreeMemory, so the formats adapter is
+// the real one here.
+TEST(DataProtectionExports, ProtectAndOpenInBothShapes) {
+  if (!RealProvidersPresent())
+    GTEST_SKIP() << "no real algobase";
+  settingstest::TempSettingsFile file("dataprotection_blobs");
+  s_Components = RealProviderComponents();
+  s_Components.CSPICreateAndInitialize = s_DefaultComponents.CSPICreateAndInitialize;
+  s_Components.CSPIDestroy = s_DefaultComponents.CSPIDestroy;
+  s_Components.FormatsCreate = s_DefaultComponents.FormatsCreate;
+  s_Components.FormatsDestroy = s_DefaultComponents.FormatsDestroy;
+  s_bUIMode = 0;
+  ASSERT_EQ(OVInitialize(), 0u);
+  const Bytes data = Sample(19);
+  for (const char* pw : {"пароль", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(pw ? "password" : "data-protection key");
+    char* pszText = nullptr;
+    ASSERT_EQ(OVProtectDataByPassword(data.data(), 19, pw, &pszText, nullptr, nullptr), 0u);
+    ASSERT_NE(pszText, nullptr);
+    EXPECT_EQ(strlen(pszText) + 1, Base64TextSize(29));
+    BYTE* pPlain = nullptr;
+    DWORD cbPlain = 0;
+    ASSERT_EQ(OVUnprotectDataByPassword(pszText, nullptr, 0, pw, &pPlain, &cbPlain), 0u);
+    EXPECT_EQ(Bytes(pPlain, pPlain + cbPlain), data);
+    OVFreeMemory(pPlain);
+    EXPECT_EQ(OVUnprotectDataByPassword(pszText, nullptr, 0, pw ? nullptr : "x", &pPlain, &cbPlain), 34u);
+    OVFreeMemory(pszText);
+
+    BYTE* pBlob = nullptr;
+    DWORD cbBlob = 0;
+    ASSERT_EQ(OVProtectDataByPassword(data.data(), 19, pw, nullptr, &pBlob, &cbBlob), 0u);
+    EXPECT_EQ(cbBlob, 29u);
+    ASSERT_EQ(OVUnprotectDataByPassword(nullptr, pBlob, cbBlob, pw, &pPlain, &cbPlain), 0u);
+    EXPECT_EQ(Bytes(pPlain, pPlain + cbPlain), data);
+    OVFreeMemory(pPlain);
+    EXPECT_EQ(OVUnprotectDataByPassword(nullptr, pBlob, 5, pw, &pPlain, &cbPlain), 2u);
+    OVFreeMemory(pBlob);
+  }
+  BYTE* pPlain = nullptr;
+  DWORD cbPlain = 0;
+  EXPECT_EQ(OVUnprotectDataByPassword("not base64!", nullptr, 0, nullptr, &pPlain, &cbPlain), 33u);
+  EXPECT_EQ(OVProtectDataByPassword(data.data(), 19, nullptr, nullptr, nullptr, &cbPlain), 2u);
+  EXPECT_EQ(pPlain, nullptr);
+  OVFinalize();
+  s_Components = s_DefaultComponents;
+  s_bUIMode = 1;
+}
+
 }  // namespace
