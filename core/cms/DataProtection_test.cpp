@@ -330,16 +330,23 @@ TEST(DataProtectionSettings, PasswordsStoredThroughTheSettingsExports) {
   s_bUIMode = 0;
   const char kProxy[] = "proxy-пароль-77";
   const char kKeyMedia[] = "key-media-пароль-78";
+  const char kLDAP[] = "ldap-пароль-79";
+  const char kStorage[] = "storage-secret-80";
   ASSERT_EQ(OVInitialize(), 0u);
   ASSERT_TRUE(IsTextProtectionAvailable());
   EXPECT_EQ(OVSetProxySettings(TRUE, FALSE, "proxy.example", "3128", "user", kProxy, TRUE), 0u);
   EXPECT_EQ(OVSetPrivateKeyMediaSettings(2, FALSE, 1, 1, kKeyMedia), 0u);
+  EXPECT_EQ(OVSetLDAPSettings(TRUE, "ldap.example", "389", FALSE, "user", kLDAP), 0u);
+  EXPECT_EQ(OVSetStorageParameter(TRUE, "Token", kStorage), 0u);
   OVFinalize();
   EXPECT_FALSE(IsTextProtectionAvailable());
 
   std::string contents = file.Contents();
   EXPECT_EQ(contents.find(kProxy), std::string::npos);
   EXPECT_EQ(contents.find(kKeyMedia), std::string::npos);
+  EXPECT_EQ(contents.find(kLDAP), std::string::npos);
+  EXPECT_EQ(contents.find(kStorage), std::string::npos);
+  EXPECT_NE(contents.find("Token"), std::string::npos);
 
   ASSERT_EQ(OVInitialize(), 0u);
   EXPECT_STREQ(s_ProxySettings.szPassword, kProxy);
@@ -350,6 +357,12 @@ TEST(DataProtectionSettings, PasswordsStoredThroughTheSettingsExports) {
   ASSERT_TRUE(ReadKeyMediaSettings(&km));
   EXPECT_EQ(+km.bProtectPassword, 1u);
   EXPECT_STREQ(km.szPassword, kKeyMedia);
+  LDAPSettings ldap;
+  ASSERT_TRUE(s_pCASettings->GetLDAPSettings(&ldap));
+  EXPECT_STREQ(ldap.szPassword, kLDAP);
+  std::vector<char> value(32768);
+  ASSERT_EQ(OVGetStorageParameter(TRUE, "Token", value.data()), 0u);
+  EXPECT_STREQ(value.data(), kStorage);
   OVFinalize();
   s_Components = s_DefaultComponents;
   s_bUIMode = 1;
