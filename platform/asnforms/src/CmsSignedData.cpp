@@ -76,12 +76,13 @@ Bytes CmsSignedData::ToBytes() const {
   if (m_hasContent) encap.push_back(der::Encode(der::Context(0, true), der::EncodeOctetString(m_content)));
   std::vector<Bytes> parts{der::EncodeInteger(v3 ? 3 : 1), der::EncodeSet(algs, true), der::EncodeSequence(encap)};
   if (!m_certificates.empty()) {
-    Bytes set = der::EncodeSet(m_certificates, true);
+    Bytes set = der::EncodeSet(m_certificates, false);
     set[0] = 0xA0;
     parts.push_back(set);
   }
   if (!m_crls.empty()) parts.push_back(m_crls);
-  parts.push_back(der::EncodeSet(signers, true));
+  // Signers keep their order: callers address them by index and "the last one".
+  parts.push_back(der::EncodeSet(signers, false));
   return der::EncodeSequence(parts);
 }
 
