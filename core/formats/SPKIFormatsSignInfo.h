@@ -1,0 +1,40 @@
+#ifndef OVSIGN_FORMATS_SPKIFORMATSSIGNINFO_H
+#define OVSIGN_FORMATS_SPKIFORMATSSIGNINFO_H
+
+// OrvelSignInfo: who signed, as the C interface reports it (OrvelSenderInfo
+// has the same layout). Texts are zero-terminated 8-bit strings the library
+// allocates; FreeSignInfo releases them. The first 140 bytes are the layout
+// of OrvelOwnerInfo.
+
+#include "winport.h"
+
+#pragma pack(push, 4)
+struct OrvelSignInfo {
+  uint32_t isFilled;
+  char* issuer;
+  char* issuerCN;
+  char* serial;
+  char* subject;
+  char* subjCN;
+  char* subjOrg;
+  char* subjOrgUnit;
+  char* subjTitle;
+  char* subjState;
+  char* subjLocality;
+  char* subjFullName;
+  char* subjAddress;
+  char* subjPhone;
+  char* subjEMail;
+  char* subjDNS;
+  char* subjEDRPOUCode;
+  char* subjDRFOCode;
+  int32_t isTimeAvail;
+  int32_t isTimeStamp;
+  SYSTEMTIME time;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(OrvelSignInfo) == 164, "record layout of the C interface");
+static_assert(offsetof(OrvelSignInfo, isTimeAvail) == 140, "owner info part");
+
+#endif
