@@ -1,0 +1,230 @@
+// SignedData between asnforms and `openssl cms`, RSA and ECDSA: what openssl
+// signs reads here with the signed attributes exactly as signed, and what is
+// built here verifies in openssl. The signature values of the second half
+// come from `openssl pkeyutl` over the signed attributes this library gives.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "CmsAttributes.h"
+#include "CmsContentInfo.h"
+#include "CmsSignedData.h"
+#include "CmsSignerInfo.h"
+#include "Certificate.h"
+#include "Name.h"
+
+namespace asn {
+namespace {
+
+using der::Bytes;
+
+class CmsOpenSSL : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/ovcmsXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    s_dir = tmpl;
+    // One CA; an RSA and an ECDSA signer issued by it.
+    ASSERT_TRUE(Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/C=UA/CN=Test CA'"));
+    const char* kinds[][2] = {{"rsa", "-newkey rsa:2048"}, {"ec", "-newkey ec -pkeyopt ec_paramgen_curve:P-256"}};
+    for (auto& k : kinds) {
+      std::string n = k[0];
+      ASSERT_TRUE(Run("openssl req " + std::string(k[1]) + " -nodes -keyout " + n + ".key -out " + n +
+                      ".csr -subj '/C=UA/O=Test Org/CN=Signer " + n + "'"));
+      ASSERT_TRUE(Run("openssl x509 -req -in " + n + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out " +
+                      n + ".pem -extfile <(printf 'keyUsage=digitalSignature,nonRepudiation') && openssl x509 -in " +
+                      n + ".pem -outform DER -out " + n + ".der"));
+    }
+    std::ofstream(s_dir + "/content.bin", std::ios::binary) << "The content to sign.\n";
+  }
+  static void TearDownTestSuite() { Run("rm -f *.der *.pem *.key *.csr *.srl *.bin *.hash && rmdir " + s_dir); }
+
+  static bool Run(const std::string& cmd) {
+    std::string full = "cd " + s_dir + " && bash -c \"" + Escape(cmd) + "\" >/dev/null 2>&1";
+    return system(full.c_str()) == 0;
+  }
+  static std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '"' || c == '\\' || c == '$') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+  static Bytes Read(const std::string& name) {
+    std::ifstream f(s_dir + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  }
+  static void Write(const std::string& name, const Bytes& b) {
+    std::ofstream(s_dir + "/" + name, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+  }
+  static Bytes Take(PKIBlob& b) {
+    Bytes out(b.data, b.data + b.length);
+    FreeLibraryBlob(&b);
+    return out;
+  }
+
+  static std::string s_dir;
+};
+std::string CmsOpenSSL::s_dir;
+
+Ref<CmsSignedData> DecodeContentInfo(const Bytes& der) {
+  Ref<CmsContentInfo> ci(new CmsContentInfo);
+  PKIBlob b{(DWORD)der.size(), const_cast<BYTE*>(der.data())};
+  Ref<CmsSignedData> sd;
+  if (ci->Decode(&b) == 0) ci->GetContent(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, sd.outVoid());
+  return Ref<CmsSignedData>(sd.Detach());
+}
+
+// openssl signs, attached, detached and CAdES: the signed attributes read
+// here are the bytes openssl signed, and tampering shows.
+TEST_P(CmsOpenSSL, OpenSSLSignedDataReadsAndVerifiesHere) {
+  const std::string kind = GetParam();
+  for (const char* mode : {"-nodetach", "", "-cades"}) {
+    SCOPED_TRACE(std::string(kind) + " " + mode);
+    ASSERT_TRUE(Run("openssl cms -sign -binary -md sha256 " + std::string(mode) + " -in content.bin -signer " + kind +
+                    ".pem -inkey " + kind + ".key -outform DER -out made.der"));
+    Ref<CmsSignedData> sd = DecodeContentInfo(Read("made.der"));
+    ASSERT_TRUE(sd);
+    BOOL content = FALSE;
+    ASSERT_EQ(sd->HasContent(&content), 0u);
+    EXPECT_EQ(content != FALSE, std::string(mode) == "-nodetach");
+    Ref<IPKISignerInfo> si;
+    ASSERT_EQ(sd->GetSigner(0, si.out()), 0u);
+    DWORD keyKind = 0;
+    ASSERT_EQ(si->GetKeyKind(&keyKind), 0u);
+    EXPECT_EQ(keyKind, kind == "rsa" ? (DWORD)PKI_KEY_RSA : (DWORD)PKI_KEY_ECDSA);
+
+    // The signer is the certificate's: issuer text and serial match.
+    Ref<Certificate> cert(new Certificate);
+    Bytes certDer = Read(kind + ".der");
+    PKIBlob cb{(DWORD)certDer.size(), certDer.data()};
+    ASSERT_EQ(cert->Decode(&cb), 0u);
+    BYTE serial[20], signerSerial[20];
+    WCHAR issuer[512], signerIssuer[512];
+    DWORD chars = 512, signerChars = 512, idKind = 0;
+    ASSERT_EQ(cert->GetSerialNumber(serial), 0u);
+    ASSERT_EQ(cert->GetIssuerName(issuer, &chars), 0u);
+    ASSERT_EQ(si->GetIdentifier(&idKind, signerIssuer, &signerChars, signerSerial, nullptr), 0u);
+    EXPECT_EQ(std::wstring(issuer), std::wstring(signerIssuer));
+    EXPECT_EQ(memcmp(serial, signerSerial, 20), 0);
+    BOOL hasRef = FALSE;
+    ASSERT_EQ(si->HasSigningCertificate(&hasRef), 0u);
+    if (std::string(mode) == "-cades") {
+      ASSERT_TRUE(hasRef);
+      Ref<IPKIAttributes> refs;
+      ASSERT_EQ(si->GetSigningCertificate(refs.out()), 0u);
+      BYTE hash[64];
+      DWORD bits = 0;
+      ASSERT_EQ(refs->GetSHAEntry(hash, &bits, nullptr, nullptr, nullptr, nullptr), 0u);
+      Write("cert.hash", Bytes(hash, hash + bits / 8));
+      EXPECT_TRUE(Run("openssl dgst -sha256 -binary " + kind + ".der | cmp - cert.hash"));
+    }
+
+    // Message digest, then the signature over the signed attributes as read.
+    BYTE digest[64];
+    DWORD n = sizeof digest;
+    ASSERT_EQ(si->GetMessageDigest(digest, &n), 0u);
+    Write("digest.bin", Bytes(digest, digest + n));
+    EXPECT_TRUE(Run("openssl dgst -sha256 -binary content.bin | cmp - digest.bin"));
+    PKIBlob attrs{0, nullptr};
+    ASSERT_EQ(si->EncodeSignedAttributes(&attrs), 0u);
+    Bytes signedAttrs = Take(attrs);
+    n = 0;
+    ASSERT_EQ(si->GetSignature(nullptr, &n), 0u);
+    Bytes sig(n);
+    ASSERT_EQ(si->GetSignature(sig.data(), &n), 0u);
+    Write("sig.bin", sig);
+    const std::string verify = "openssl x509 -in " + kind + ".pem -pubkey -noout > pub.pem && openssl dgst -sha256 -verify pub.pem -signature sig.bin attrs.bin";
+    Write("attrs.bin", signedAttrs);
+    EXPECT_TRUE(Run(verify));
+    signedAttrs[signedAttrs.size() / 2] ^= 1;
+    Write("attrs.bin", signedAttrs);
+    EXPECT_FALSE(Run(verify));
+  }
+}
+
+// Built here, signed with `openssl pkeyutl`, verified by `openssl cms`.
+TEST_P(CmsOpenSSL, SignedDataBuiltHereVerifiesInOpenSSL) {
+  const std::string kind = GetParam();
+  Bytes content = Read("content.bin");
+  Ref<Certificate> cert(new Certificate);
+  Bytes certDer = Read(kind + ".der");
+  PKIBlob cb{(DWORD)certDer.size(), certDer.data()};
+  ASSERT_EQ(cert->Decode(&cb), 0u);
+  ASSERT_TRUE(Run("openssl dgst -sha256 -binary content.bin > digest.bin && openssl dgst -sha256 -binary " + kind +
+                  ".der > cert.hash"));
+  Bytes digest = Read("digest.bin"), certHash = Read("cert.hash");
+
+  for (bool detached : {false, true}) {
+    SCOPED_TRACE(kind + (detached ? " detached" : " attached"));
+    Ref<CmsSignedData> sd(new CmsSignedData);
+    ASSERT_EQ(sd->AddDigestAlgorithm(cms::kSha256), 0u);
+    if (!detached) {
+      PKIBlob c{(DWORD)content.size(), content.data()};
+      ASSERT_EQ(sd->SetContent(&c), 0u);
+    }
+    Ref<CmsSignerInfo> si(new CmsSignerInfo);
+    Ref<IPKIName> issuer;
+    BYTE serial[20];
+    ASSERT_EQ(cert->GetIssuerNameObject(issuer.out()), 0u);
+    ASSERT_EQ(cert->GetSerialNumber(serial), 0u);
+    ASSERT_EQ(si->SetIdentifier(3, issuer.get(), serial, nullptr), 0u);
+    ASSERT_EQ(si->SetAlgorithms(cms::kSha256, kind == "rsa" ? cms::kRsaEncryption : "1.2.840.10045.4.3.2"), 0u);
+    ASSERT_EQ(si->SetContentType(cms::kData), 0u);
+    ASSERT_EQ(si->SetMessageDigest(digest.data(), (DWORD)digest.size()), 0u);
+    Ref<CmsAttributes> refs(new CmsAttributes);
+    ASSERT_EQ(refs->AddSHAEntry(certHash.data(), 256, TRUE, issuer.get(), serial), 0u);
+    ASSERT_EQ(si->SetSignedAttributes(refs.get()), 0u);
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    ASSERT_EQ(si->SetSigningTime(&now), 0u);
+    PKIBlob attrs{0, nullptr};
+    ASSERT_EQ(si->EncodeSignedAttributes(&attrs), 0u);
+    Write("attrs.bin", Take(attrs));
+    ASSERT_TRUE(Run("openssl dgst -sha256 -sign " + kind + ".key -out sig.bin attrs.bin"));
+    Bytes sig = Read("sig.bin");
+    ASSERT_EQ(si->SetSignature(sig.data(), (DWORD)sig.size()), 0u);
+    ASSERT_EQ(sd->AddSigner(si.get()), 0u);
+    ASSERT_EQ(sd->AddCertificate(cert.get()), 0u);
+
+    Ref<CmsContentInfo> ci(new CmsContentInfo);
+    ASSERT_EQ(ci->SetType(cms::kSignedData), 0u);
+    ASSERT_EQ(ci->SetContent(sd.get()), 0u);
+    PKIBlob out{0, nullptr};
+    ASSERT_EQ(ci->Encode(&out), 0u);
+    Bytes made = Take(out);
+    Write("here.der", made);
+    const std::string verify = "openssl cms -verify -binary -inform DER -in here.der -CAfile ca.pem -out /dev/null" +
+                               std::string(detached ? " -content content.bin" : "");
+    EXPECT_TRUE(Run(verify));
+    EXPECT_TRUE(Run("openssl cms -cmsout -print -inform DER -in here.der | grep -q signingCertificateV2"));
+
+    // One byte of content, then one byte of a signed attribute (the digest).
+    Bytes tampered = made;
+    auto at = std::search(tampered.begin(), tampered.end(), detached ? digest.begin() : content.begin(),
+                          detached ? digest.end() : content.end());
+    ASSERT_NE(at, tampered.end());
+    *at ^= 1;
+    Write("here.der", tampered);
+    EXPECT_FALSE(Run(verify));
+    if (!detached) {
+      tampered = made;
+      at = std::search(tampered.begin(), tampered.end(), digest.begin(), digest.end());
+      ASSERT_NE(at, tampered.end());
+      *at ^= 1;
+      Write("here.der", tampered);
+      EXPECT_FALSE(Run(verify));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CmsOpenSSL, ::testing::Values("rsa", "ec"));
+
+}  // namespace
+}  // namespace asn
