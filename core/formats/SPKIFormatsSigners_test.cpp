@@ -264,3 +264,40 @@ TEST_F(Signers, SignInfoFromTheCertificate) {
 
 }  // namespace
 }  // namespace spkitest
+
+namespace spkitest {
+namespace {
+
+TEST_F(Signers, DigestAlgorithmsAndSignerDigests) {
+  PKIRef<IPKISignedData> sd;
+  const char text[] = "data";
+  Blob content{4, (BYTE*)text};
+  ASSERT_TRUE(m_pFormats->CreateSignedDataEx("1.2.840.113549.1.7.1", &content, FALSE, sd.out()));
+  BOOL present = FALSE;
+  ASSERT_EQ(sd->HasContent(&present), 0u);
+  EXPECT_TRUE(present);
+  ASSERT_TRUE(m_pFormats->AddDigestAlgorithmEx(sd.get(), 3, 48));
+  ASSERT_TRUE(m_pFormats->AddDigestAlgorithmEx(sd.get(), 3, 48));
+  EXPECT_FALSE(m_pFormats->AddDigestAlgorithmEx(sd.get(), 3, 40));
+  EXPECT_FALSE(m_pFormats->AddDigestAlgorithmEx(sd.get(), 1, 32));
+  DWORD count = 0;
+  ASSERT_EQ(sd->GetDigestAlgorithmCount(&count), 0u);
+  EXPECT_EQ(count, 1u);
+
+  IPKISignerInfo* signer = AddSigner(m_cert);
+  DWORD kind = 0, length = 0;
+  EXPECT_FALSE(m_pFormats->GetSignerDigestInfo(signer, FALSE, &kind, &length));
+  ASSERT_TRUE(m_pFormats->GetSignerDigestInfo(signer, TRUE, &kind, &length));
+  EXPECT_EQ(kind, 2u);
+  EXPECT_EQ(length, 256u);
+  ASSERT_TRUE(m_pFormats->GetSignerDigestInfoByIndex(m_sd.get(), (DWORD)-1, m_cert, TRUE, &kind, &length));
+  EXPECT_EQ(kind, 2u);
+  EXPECT_FALSE(m_pFormats->GetSignerDigestInfoByIndex(m_sd.get(), 1, m_cert, TRUE, &kind, &length));
+  ASSERT_EQ(signer->SetAlgorithms("1.2.804.2.1.1.1.1.2.2.3", "1.2.804.2.1.1.1.1.3.1.1"), 0u);
+  ASSERT_TRUE(m_pFormats->GetSignerDigestInfo(signer, FALSE, &kind, &length));
+  EXPECT_EQ(kind, 3u);
+  EXPECT_EQ(length, 64u);
+}
+
+}  // namespace
+}  // namespace spkitest

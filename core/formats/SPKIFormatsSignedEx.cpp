@@ -1,0 +1,92 @@
+// SignedData for DSTU 7564 digests and the digest a signer states.
+
+#include <cstring>
+
+#include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
+
+namespace {
+
+const char* DSTU7564Oid(DWORD dwHashLength) {
+  switch (dwHashLength) {
+    case 32: return "1.2.804.2.1.1.1.1.2.2.1";
+    case 48: return "1.2.804.2.1.1.1.1.2.2.2";
+    case 64: return "1.2.804.2.1.1.1.1.2.2.3";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+BOOL SPKIFormats::CreateSignedDataEx(LPCSTR pszContentType, const Blob* pContent, BOOL bDetached,
+                                     IPKISignedData** ppSignedData) {
+  if (!pszContentType || !ppSignedData || !m_pLibrary) return FALSE;
+  *ppSignedData = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignedData> sd;
+    if (m_pLibrary->CreateInstance(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, sd.outVoid()) != 0 ||
+        sd->SetContentType(pszContentType) != 0)
+      return FALSE;
+    if (!bDetached && (!pContent || sd->SetContent(pContent) != 0)) return FALSE;
+    *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::AddDigestAlgorithmEx(IPKISignedData* pSignedData, DWORD dwHashKind, DWORD dwHashLength) {
+  const char* oid = dwHashKind == 3 ? DSTU7564Oid(dwHashLength) : nullptr;
+  if (!pSignedData || !oid) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD count = 0;
+    if (pSignedData->GetDigestAlgorithmCount(&count) != 0) return FALSE;
+    for (DWORD i = 0; i < count; ++i) {
+      char present[64];
+      if (pSignedData->GetDigestAlgorithm(i, present, sizeof present) == 0 && strcmp(present, oid) == 0) return TRUE;
+    }
+    return pSignedData->AddDigestAlgorithm(oid) == 0;
+  });
+}
+
+BOOL SPKIFormats::GetSignerDigestInfo(IPKISignerInfo* pSigner, BOOL bAllowPlain, DWORD* pdwHashKind,
+                                      DWORD* pdwHashLength) {
+  if (!pSigner) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    uint32_t info[2] = {0, 0};
+    DWORD kind = 0, length = 0;
+    // A DSTU 7564 digest marks the signer of that kind, as its own interface would.
+    if (pSigner->GetDigestAlgorithmInfo(info) == 0 && info[0] == 3) {
+      kind = 3;
+      length = info[1] / 8;
+    } else {
+      DWORD keyKind = 0;
+      if (!bAllowPlain || pSigner->GetKeyKind(&keyKind) != 0) return FALSE;
+      if (keyKind == PKI_KEY_RSA || keyKind == PKI_KEY_ECDSA) {
+        if (pSigner->GetDigestAlgorithmInfo(info) != 0) return FALSE;
+        kind = 2;
+        length = info[1];
+      } else if (keyKind == PKI_KEY_NATIONAL) {
+        kind = 1;
+        length = 32;
+      } else {
+        return FALSE;
+      }
+    }
+    if (pdwHashKind) *pdwHashKind = kind;
+    if (pdwHashLength) *pdwHashLength = length;
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::GetSignerDigestInfoByIndex(IPKISignedData* pSignedData, DWORD dwIndex, IPKICertificate* pCertificate,
+                                             BOOL bAllowPlain, DWORD* pdwHashKind, DWORD* pdwHashLength) {
+  if (!pSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    if (dwIndex == (DWORD)-1 || dwIndex == 0xFFFFFFFFu) {
+      if (!FindSignerByCertificate(pSignedData, pCertificate, signer.out())) return FALSE;
+    } else if (pSignedData->GetSigner(dwIndex, signer.out()) != 0) {
+      return FALSE;
+    }
+    return GetSignerDigestInfo(signer.get(), bAllowPlain, pdwHashKind, pdwHashLength);
+  });
+}
