@@ -12,6 +12,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,7 +28,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + "/algointl_" + name; }
+// ctest runs every case in its own process at once: the process id keeps
+// their files apart.
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "/algointl_" + std::to_string(getpid()) + "_" + name;
+}
 
 void WriteFile(const std::string& path, const Bytes& b) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
