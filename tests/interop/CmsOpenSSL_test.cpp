@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -42,9 +43,14 @@ class CmsOpenSSL : public ::testing::TestWithParam<const char*> {
     }
     std::ofstream(s_dir + "/content.bin", std::ios::binary) << "The content to sign.\n";
   }
-  static void TearDownTestSuite() { Run("rm -f *.der *.pem *.key *.csr *.srl *.bin *.hash && rmdir " + s_dir); }
+  // Only the suite's own temporary folder is ever removed.
+  static void TearDownTestSuite() {
+    if (s_dir.rfind("/tmp/ovcms", 0) == 0) std::filesystem::remove_all(s_dir);
+    s_dir.clear();
+  }
 
   static bool Run(const std::string& cmd) {
+    if (s_dir.empty()) return false;
     std::string full = "cd " + s_dir + " && bash -c \"" + Escape(cmd) + "\" >/dev/null 2>&1";
     return system(full.c_str()) == 0;
   }
