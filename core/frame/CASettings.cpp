@@ -609,6 +609,165 @@ int CASettings::FreeKeyMediaFilesSettings(OrvelKeyMedia* p) {
   return 1;
 }
 
+namespace {
+
+// The list a full record carries in Type/Device, only while both are in force.
+char* FullCarriedList(const OrvelKeyMediaFull* p) {
+  if ((p->dwMask & (OV_KEY_MEDIA_FULL_TYPE | OV_KEY_MEDIA_FULL_DEVICE)) !=
+      (OV_KEY_MEDIA_FULL_TYPE | OV_KEY_MEDIA_FULL_DEVICE))
+    return nullptr;
+  OrvelKeyMedia media{p->dwTypeIndex, p->dwDevIndex, {}};
+  return GetCarriedFileList(&media);
+}
+
+void FullCarryList(OrvelKeyMediaFull* p, char* pList) {
+  OrvelKeyMedia media{};
+  CarryFileList(&media, pList);
+  p->dwTypeIndex = media.dwTypeIndex;
+  p->dwDevIndex = media.dwDevIndex;
+}
+
+DWORD FileListSize(const char* pList) {
+  if (pList == nullptr)
+    return 0;
+  const char* p = pList;
+  while (*p != '\0')
+    p += strlen(p) + 1;
+  return static_cast<DWORD>(p - pList + 1);
+}
+
+}  // namespace
+
+int CASettings::ReadFullText(const char* pszName, char* pszBuffer, DWORD dwSize) {
+  if (pszBuffer == nullptr || dwSize == 0)
+    return 0;
+  return m_Store.GetString(kKeyMedia, pszName, pszBuffer, dwSize - 1);
+}
+
+int CASettings::SetKeyMediaFullSettings(const OrvelKeyMediaFull* p) {
+  DirectorySwitch directory(*this);
+  DWORD dwMask = p->dwMask & OV_KEY_MEDIA_FULL_STORED;
+  char* pCarried = FullCarriedList(p);
+  bool bFileMedium = (dwMask & OV_KEY_MEDIA_FULL_TYPE) && (p->dwTypeIndex & OV_KEY_MEDIA_FILES_TYPE);
+  bool bFilesWritten = false;
+  int ok = 1;
+  char szFiles[OV_SETTINGS_PATH_SIZE];
+  // A file medium stores its type alone: the carried address is not a setting.
+  if (dwMask & OV_KEY_MEDIA_FULL_TYPE)
+    ok &= m_Store.SetDWORD(kKeyMedia, "Type", bFileMedium ? OV_KEY_MEDIA_FILES_TYPE : p->dwTypeIndex);
+  if (dwMask & OV_KEY_MEDIA_FULL_DEVICE) {
+    bool bCarrying = bFileMedium && (dwMask & OV_KEY_MEDIA_FULL_TYPE);
+    ok &= m_Store.SetDWORD(kKeyMedia, "Device", bCarrying ? 0 : p->dwDevIndex);
+    if (bCarrying) {
+      JoinFileList(pCarried, szFiles);
+      ok &= m_Store.SetString(kKeyMedia, "Files", szFiles);
+      bFilesWritten = true;
+    }
+  }
+  if (dwMask & OV_KEY_MEDIA_FULL_TYPE_NAME)
+    ok &= p->pszTypeName != nullptr && m_Store.SetString(kKeyMedia, "TypeName", p->pszTypeName);
+  if (dwMask & OV_KEY_MEDIA_FULL_DEVICE_NAME)
+    ok &= p->pszDeviceName != nullptr && m_Store.SetString(kKeyMedia, "DeviceName", p->pszDeviceName);
+  if ((dwMask & OV_KEY_MEDIA_FULL_FILES) && !bFilesWritten) {
+    JoinFileList(p->pFiles, szFiles);
+    ok &= m_Store.SetString(kKeyMedia, "Files", szFiles);
+  }
+  if (dwMask & OV_KEY_MEDIA_FULL_KEY_NAME)
+    ok &= p->pszKeyName != nullptr && m_Store.SetString(kKeyMedia, "KeyName", p->pszKeyName);
+  ok &= m_Store.SetDWORD(kKeyMedia, "FIdMask", dwMask);
+  return ok;
+}
+
+int CASettings::GetKeyMediaFullSettings(OrvelKeyMediaFull* p) {
+  DirectorySwitch directory(*this);
+  DWORD dwStored = 0;
+  if (!m_Store.GetDWORD(kKeyMedia, "FIdMask", &dwStored))
+    dwStored = OV_KEY_MEDIA_FULL_TYPE | OV_KEY_MEDIA_FULL_DEVICE;
+  DWORD dwMask = p->dwMask & dwStored & OV_KEY_MEDIA_FULL_STORED;
+  char* pCarried = nullptr;
+  char* pFiles = nullptr;
+  char szFiles[OV_SETTINGS_PATH_SIZE];
+  DWORD dwType = 0, dwDevice = 0;
+  int ok = 1;
+  if (dwMask & OV_KEY_MEDIA_FULL_TYPE)
+    ok = m_Store.GetDWORD(kKeyMedia, "Type", &dwType);
+  if (ok && (dwMask & OV_KEY_MEDIA_FULL_DEVICE))
+    ok = m_Store.GetDWORD(kKeyMedia, "Device", &dwDevice);
+  bool bBoth = (dwMask & OV_KEY_MEDIA_FULL_TYPE) && (dwMask & OV_KEY_MEDIA_FULL_DEVICE);
+  bool bCarrying = false;
+  if (ok && bBoth) {
+    if (dwType & OV_KEY_MEDIA_FILES_TYPE) {
+      ok = m_Store.GetString(kKeyMedia, "Files", szFiles, OV_SETTINGS_PATH_SIZE - 1);
+      if (ok)
+        pCarried = SplitFileList(szFiles);
+      bCarrying = true;
+    } else {
+      dwMask &= ~static_cast<DWORD>(OV_KEY_MEDIA_FULL_FILES);
+    }
+  }
+  if (ok && (dwMask & OV_KEY_MEDIA_FULL_TYPE_NAME))
+    ok = ReadFullText("TypeName", p->pszTypeName, static_cast<DWORD>(p->dwTypeNameSize));
+  if (ok && (dwMask & OV_KEY_MEDIA_FULL_DEVICE_NAME))
+    ok = ReadFullText("DeviceName", p->pszDeviceName, static_cast<DWORD>(p->dwDeviceNameSize));
+  if (ok && (dwMask & OV_KEY_MEDIA_FULL_KEY_NAME))
+    ok = ReadFullText("KeyName", p->pszKeyName, static_cast<DWORD>(p->dwKeyNameSize));
+  if (ok && (dwMask & OV_KEY_MEDIA_FULL_FILES)) {
+    if (bCarrying) {
+      pFiles = pCarried;
+    } else {
+      ok = m_Store.GetString(kKeyMedia, "Files", szFiles, OV_SETTINGS_PATH_SIZE - 1);
+      if (ok)
+        pFiles = SplitFileList(szFiles);
+    }
+  }
+  if (!ok) {
+    delete[] pCarried;
+    if (pFiles != pCarried)
+      delete[] pFiles;
+    // Nothing the caller could free is left behind.
+    p->dwMask &= ~static_cast<DWORD>(OV_KEY_MEDIA_FULL_TYPE | OV_KEY_MEDIA_FULL_DEVICE | OV_KEY_MEDIA_FULL_FILES);
+    p->dwTypeIndex = 0;
+    p->dwDevIndex = 0;
+    p->pFiles = nullptr;
+    p->dwFilesSize = 0;
+    return 0;
+  }
+  p->dwMask = dwMask;
+  if (dwMask & OV_KEY_MEDIA_FULL_TYPE)
+    p->dwTypeIndex = dwType;
+  if (dwMask & OV_KEY_MEDIA_FULL_DEVICE)
+    p->dwDevIndex = dwDevice;
+  if (bCarrying) {
+    p->dwTypeIndex = OV_KEY_MEDIA_FILES_TYPE;
+    p->dwDevIndex = 0;
+    if (pCarried != nullptr)
+      FullCarryList(p, pCarried);
+  }
+  if (dwMask & OV_KEY_MEDIA_FULL_FILES) {
+    p->pFiles = pFiles;
+    p->dwFilesSize = FileListSize(pFiles);
+  }
+  return 1;
+}
+
+int CASettings::FreeKeyMediaFullSettings(OrvelKeyMediaFull* p) {
+  char* pCarried = FullCarriedList(p);
+  if (pCarried != nullptr || (p->dwMask & OV_KEY_MEDIA_FULL_TYPE && p->dwTypeIndex & OV_KEY_MEDIA_FILES_TYPE)) {
+    delete[] pCarried;
+    p->dwTypeIndex = 0;
+    p->dwDevIndex = 0;
+    p->dwMask &= ~static_cast<DWORD>(OV_KEY_MEDIA_FULL_TYPE | OV_KEY_MEDIA_FULL_DEVICE);
+  }
+  if (p->dwMask & OV_KEY_MEDIA_FULL_FILES) {
+    if (p->pFiles != pCarried)
+      delete[] p->pFiles;
+    p->pFiles = nullptr;
+    p->dwFilesSize = 0;
+    p->dwMask &= ~static_cast<DWORD>(OV_KEY_MEDIA_FULL_FILES);
+  }
+  return 1;
+}
+
 BOOL CopyRegistryTree(HKEY hSource, const char* pszSourcePath, HKEY hTarget, const char* pszTargetPath) {
   return CopyRegistryKeyWith(&s_RegInterface, hSource, pszSourcePath, hTarget, pszTargetPath, OV_REG_WRITE);
 }

@@ -11,6 +11,36 @@
 
 #define OV_DEFAULT_SETTINGS_PATH "SOFTWARE\\Velmorworks\\Brightwall-1.3\\Orvel\\"
 
+#define OV_KEY_MEDIA_FULL_TYPE 0x1
+#define OV_KEY_MEDIA_FULL_DEVICE 0x2
+#define OV_KEY_MEDIA_FULL_TYPE_NAME 0x40
+#define OV_KEY_MEDIA_FULL_DEVICE_NAME 0x80
+#define OV_KEY_MEDIA_FULL_FILES 0x100
+#define OV_KEY_MEDIA_FULL_KEY_NAME 0x400
+// The fields of the full record the settings keep.
+#define OV_KEY_MEDIA_FULL_STORED 0x5C3
+
+#pragma pack(push, 1)
+// The dialog library's full key-medium record; the reserved fields are that
+// library's and are left as they are. The text buffers are the caller's.
+struct OrvelKeyMediaFull {
+  DWORD dwMask;
+  DWORD dwTypeIndex;
+  DWORD dwDevIndex;
+  BYTE abReserved1[36];
+  char* pszTypeName;
+  DWORD dwTypeNameSize;
+  char* pszDeviceName;
+  DWORD dwDeviceNameSize;
+  char* pFiles;
+  DWORD dwFilesSize;
+  BYTE abReserved2[16];
+  char* pszKeyName;
+  DWORD dwKeyNameSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(OrvelKeyMediaFull) == 140, "full key-medium record");
+
 class CASettings {
  public:
   CASettings(HKEY hRootKey, const char* pszPath, BOOL bUnused, const char* pszSettingsPath, BOOL bSettingsFileMode);
@@ -64,6 +94,11 @@ class CASettings {
   int SetKeyMediaFilesSettings(const OrvelKeyMedia* p);
   int GetKeyMediaFilesSettings(OrvelKeyMedia* p);
   int FreeKeyMediaFilesSettings(OrvelKeyMedia* p);
+  // The full record under its mask AND the stored "FIdMask". A file list
+  // from Get belongs to the caller until FreeKeyMediaFullSettings.
+  int SetKeyMediaFullSettings(const OrvelKeyMediaFull* p);
+  int GetKeyMediaFullSettings(OrvelKeyMediaFull* p);
+  int FreeKeyMediaFullSettings(OrvelKeyMediaFull* p);
 
   BaseSettings& Store() { return m_Store; }
 
@@ -72,6 +107,7 @@ class CASettings {
   int ReadAddress(const char* pszSection, ServerAddressSettings* p);
   int WriteAddress(const char* pszSection, const ServerAddressSettings* p);
   int ReadPassword(const char* pszSection, char* pszPassword);
+  int ReadFullText(const char* pszName, char* pszBuffer, DWORD dwSize);
 
   // The registry primitives over root and base path.
   BaseSettings m_Store;
