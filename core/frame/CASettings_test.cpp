@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,5 +206,75 @@ TEST_P(FullKeyMediaFailure, FailsAndLeaksNothing) {
 
 INSTANTIATE_TEST_SUITE_P(CASettings, FullKeyMediaFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
+
+// The interface order as callers take it, written out on its own so that a
+// change of ICASettings.def cannot go unnoticed.
+const char* const kExpectedOrder[] = {
+    "SetRoot", "GetRoot", "GetFileStoreSettings", "SetFileStoreSettings", "GetProxySettings",
+    "SetProxySettings", "GetTSPSettings", "SetTSPSettings", "GetOCSPSettings", "SetOCSPSettings",
+    "GetLDAPSettings", "SetLDAPSettings", "GetModeSettings", "SetModeSettings", "SetKeyMediaSettings",
+    "GetKeyMediaSettings", "CopyTo", "GetCMPSettings", "SetCMPSettings", "IsOnlineOCSPFirstMode",
+    "UseRegistry", "SetSettingsFilePath", "GetLogSettings", "SetLogSettings", "IsRegistryUsed",
+    "GetSettingsFilePath", "GetOCSPAccessInfoMode", "SetOCSPAccessInfoMode", "EnumOCSPAccessInfo",
+    "GetOCSPAccessInfo", "SetOCSPAccessInfo", "DeleteOCSPAccessInfo", "GetMakePKeyPFXContainer",
+    "SetMakePKeyPFXContainer", "SetKeyMediaFilesSettings", "GetKeyMediaFilesSettings",
+    "FreeKeyMediaFilesSettings", "GetProxyType", "SetProxyType", "SetKeyMediaFullSettings",
+    "GetKeyMediaFullSettings", "FreeKeyMediaFullSettings", "SetLocation", "GetTSLSettings",
+    "SetTSLSettings", "GetModeDT", "SetModeDT",
+};
+
+// The slot of a virtual member function in the vtable (Itanium C++ ABI: a
+// pointer to a virtual member holds 1 + the slot's byte offset).
+template <class M>
+long VirtualSlot(M pMember) {
+  static_assert(sizeof(M) == 2 * sizeof(uintptr_t), "Itanium member pointer");
+  uintptr_t raw[2];
+  memcpy(raw, &pMember, sizeof(raw));
+  if ((raw[0] & 1) == 0)
+    return -1;
+  return static_cast<long>((raw[0] - 1) / sizeof(void*));
+}
+
+TEST(ICASettingsOrder, NamesFollowTheFixedOrder) {
+  std::vector<std::string> names = {
+#define CA_SETTINGS_OPERATION(ret, name, params) #name,
+#include "frame/ICASettings.def"
+#undef CA_SETTINGS_OPERATION
+  };
+  ASSERT_EQ(sizeof(kExpectedOrder) / sizeof(kExpectedOrder[0]), 47u);
+  ASSERT_EQ(names.size(), 47u);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(names[i], kExpectedOrder[i]) << "position " << i;
+}
+
+TEST(ICASettingsOrder, EveryOperationSitsInItsVtableSlot) {
+  std::vector<long> interfaceSlots = {
+#define CA_SETTINGS_OPERATION(ret, name, params) VirtualSlot(&ICASettings::name),
+#include "frame/ICASettings.def"
+#undef CA_SETTINGS_OPERATION
+  };
+  std::vector<long> implementationSlots = {
+#define CA_SETTINGS_OPERATION(ret, name, params) VirtualSlot(&CASettings::name),
+#include "frame/ICASettings.def"
+#undef CA_SETTINGS_OPERATION
+  };
+  ASSERT_EQ(interfaceSlots.size(), 47u);
+  for (size_t i = 0; i < interfaceSlots.size(); ++i) {
+    EXPECT_EQ(interfaceSlots[i], static_cast<long>(i)) << kExpectedOrder[i];
+    EXPECT_EQ(implementationSlots[i], static_cast<long>(i)) << kExpectedOrder[i];
+  }
+}
+
+// Through the interface a call reaches the object's own operation.
+TEST(ICASettingsOrder, CallsThroughTheInterfaceReachTheStore) {
+  settingstest::TempSettingsFile file("icas");
+  CASettings settings(HKEY_CURRENT_USER, kRoot, 0, nullptr, 0);
+  ICASettings& i = settings;
+  ModeDTSettings in{1, 0}, out{0, 1};
+  ASSERT_TRUE(i.SetModeDT(&in));
+  ASSERT_TRUE(settings.GetModeDT(&out));
+  EXPECT_EQ(out.bD, 1u);
+  EXPECT_EQ(out.bT, 0u);
+}
 
 }  // namespace
