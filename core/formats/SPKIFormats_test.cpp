@@ -48,22 +48,33 @@ TEST(ISPKIFormatsOrder, PositionsOfTheInterface) {
 #undef AT
 }
 
-TEST(ISPKIFormatsOrder, EveryListedPositionIsItsSlot) {
-  int n = 0;
-#define SPKI_OP(position, Name, Ret, Params) \
-  ++n;                                       \
-  EXPECT_EQ(Slot(&ISPKIFormats::Name), position) << #Name;
-#define SPKI_PENDING(position, Name) \
-  ++n;                               \
-  EXPECT_EQ(Slot(&ISPKIFormats::Name), position) << #Name;
-#define SPKI_RESERVED(position) \
-  ++n;                          \
-  EXPECT_EQ(Slot(&ISPKIFormats::Reserved##position), position);
+// A table rather than one assertion per entry: 900 expanded assertions in
+// one function make the compiler crawl under the sanitizers.
+struct SlotRow {
+  const char* name;
+  long position;
+  long slot;
+};
+
+const SlotRow* ListedSlots(size_t* count) {
+  static const SlotRow rows[] = {
+#define SPKI_OP(position, Name, Ret, Params) {#Name, position, Slot(&ISPKIFormats::Name)},
+#define SPKI_PENDING(position, Name) {#Name, position, Slot(&ISPKIFormats::Name)},
+#define SPKI_RESERVED(position) {"Reserved" #position, position, Slot(&ISPKIFormats::Reserved##position)},
 #include "formats/ISPKIFormats.def"
 #undef SPKI_OP
 #undef SPKI_PENDING
 #undef SPKI_RESERVED
-  EXPECT_EQ(n, 908);
+  };
+  *count = sizeof rows / sizeof rows[0];
+  return rows;
+}
+
+TEST(ISPKIFormatsOrder, EveryListedPositionIsItsSlot) {
+  size_t n = 0;
+  const SlotRow* rows = ListedSlots(&n);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(rows[i].slot, rows[i].position) << rows[i].name;
+  EXPECT_EQ(n, 908u);
 }
 
 SYSTEMTIME T(int y, int mo, int d, int h, int mi, int s = 0) {
