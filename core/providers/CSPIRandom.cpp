@@ -3,22 +3,7 @@
 
 #include "CSPIInternal.h"
 #include "CSPParametersData.h"
-
-namespace {
-
-const DWORD kTestedDrawLength = 2500;
-
-// The current system time as the 8-byte file time the generators mix in.
-void DateTime(BYTE* pOut) {
-  SYSTEMTIME st;
-  FILETIME ft = {};
-  GetSystemTime(&st);
-  SystemTimeToFileTime(&st, &ft);
-  ULONGLONG q = (static_cast<ULONGLONG>(ft.dwHighDateTime & 0xFFFFFFFFUL) << 32) | (ft.dwLowDateTime & 0xFFFFFFFFUL);
-  for (int i = 0; i < 8; ++i) pOut[i] = static_cast<BYTE>(q >> (8 * i));
-}
-
-}  // namespace
+#include "RandomDraw.h"
 
 CSPResult CSPI::GenerateSourceSequenceWithParams(AlgorithmParameterSet* pSet, BYTE* pBuffer, DWORD dwLength) {
   return CSPIGuarded([&]() -> CSPResult {
@@ -26,18 +11,7 @@ CSPResult CSPI::GenerateSourceSequenceWithParams(AlgorithmParameterSet* pSet, BY
     if (!pSet) return CSP_BAD_ARGUMENT;
     IRandomSource* pSource = pSet->pRandomSource;
     if (!pSource) return CSP_NO_PARAMETER;
-    if (!pBuffer && dwLength) return CSP_BAD_ARGUMENT;
-    if (dwLength != kTestedDrawLength && (dwLength < 4 || dwLength > 2048))
-      return pSource->GenerateSequence(pBuffer, dwLength) ? CSP_OK : CSP_SOURCE_FAILED;
-    int nRepeats = dwLength == kTestedDrawLength ? 2 : 16;
-    for (;;) {
-      if (!pSource->GenerateSequence(pBuffer, dwLength)) return CSP_SOURCE_FAILED;
-      BSStatistic* pStatistic = nullptr;
-      BOOL bPassed = m_Functions.BSTestSequence(&pStatistic, pBuffer, static_cast<UINT>(dwLength * 8));
-      m_Functions.BSReleaseStatistic(pStatistic);
-      if (bPassed) return CSP_OK;
-      if (nRepeats-- == 0) return CSP_SOURCE_TEST_FAILED;
-    }
+    return DrawTestedSequence(pSource, pBuffer, dwLength, m_Functions.BSTestSequence, m_Functions.BSReleaseStatistic);
   });
 }
 
@@ -94,7 +68,7 @@ CSPResult CSPI::SeedMaterial(AlgorithmParameterSet* pSet, const BYTE* pSBox, con
   }
   if (r != CSP_OK) return CSP_NO_RANDOM;
   for (int i = 0; i < 8; ++i) pSeedOut[i] ^= extra.b[i];
-  DateTime(pDateTime);
+  GeneratorDateTime(pDateTime);
   return CSP_OK;
 }
 

@@ -2,20 +2,10 @@
 
 #include "CSPInternal.h"
 #include "CSPParametersData.h"
+#include "RandomDraw.h"
 
 namespace {
 
-const DWORD kTestedDrawLength = 2500;
-
-// The current system time as the 8-byte file time the generators mix in.
-void DateTime(BYTE* pOut) {
-  SYSTEMTIME st;
-  FILETIME ft = {};
-  GetSystemTime(&st);
-  SystemTimeToFileTime(&st, &ft);
-  ULONGLONG q = (static_cast<ULONGLONG>(ft.dwHighDateTime & 0xFFFFFFFFUL) << 32) | (ft.dwLowDateTime & 0xFFFFFFFFUL);
-  for (int i = 0; i < 8; ++i) pOut[i] = static_cast<BYTE>(q >> (8 * i));
-}
 
 void Xor(BYTE* pTarget, const BYTE* pSource, size_t n) {
   for (size_t i = 0; i < n; ++i) pTarget[i] ^= pSource[i];
@@ -70,18 +60,7 @@ CSPResult CSP::GenerateSourceSequenceWithParams(AlgorithmParameterSet* pSet, BYT
     if (!pSet) return CSP_BAD_ARGUMENT;
     IRandomSource* pSource = pSet->pRandomSource;
     if (!pSource) return CSP_NO_PARAMETER;
-    if ((!pBuffer && dwLength) || dwLength > 0xFFFFFFFFUL / 8) return CSP_BAD_ARGUMENT;
-    if (dwLength != kTestedDrawLength && (dwLength < 4 || dwLength > 2048))
-      return pSource->GenerateSequence(pBuffer, dwLength) ? CSP_OK : CSP_SOURCE_FAILED;
-    int nRepeats = dwLength == kTestedDrawLength ? 2 : 16;
-    for (;;) {
-      if (!pSource->GenerateSequence(pBuffer, dwLength)) return CSP_SOURCE_FAILED;
-      BSStatistic* pStatistic = nullptr;
-      BOOL bPassed = m_Functions.BSTestSequence(&pStatistic, pBuffer, static_cast<UINT>(dwLength * 8));
-      m_Functions.BSReleaseStatistic(pStatistic);
-      if (bPassed) return CSP_OK;
-      if (nRepeats-- == 0) return CSP_SOURCE_TEST_FAILED;
-    }
+    return DrawTestedSequence(pSource, pBuffer, dwLength, m_Functions.BSTestSequence, m_Functions.BSReleaseStatistic);
   });
 }
 
@@ -146,7 +125,7 @@ CSPResult CSP::CreatePRNGWithParams(AlgorithmParameterSet* pSet, const BYTE* pSB
     }
     if (r != CSP_OK) return CSP_NO_RANDOM;
     Xor(extra.b, seed.b, 8);
-    DateTime(dateTime.b);
+    GeneratorDateTime(dateTime.b);
     HANDLE h = m_Functions.DSTU4145PseudoRNGInitialize(extra.b, dateTime.b, key.b, sbox.b);
     if (!h) return CSP_NO_STATE;
     pSet->hGenerator = h;
@@ -171,7 +150,7 @@ CSPResult CSP::InitializePRNGWithParams(AlgorithmParameterSet* pSet, const BYTE*
     if (GenerateSeedWithParams(pSet, pSeed ? nullptr : seed.b, pKey ? nullptr : key.b, extra.b) != CSP_OK)
       return CSP_NO_RANDOM;
     Xor(extra.b, seed.b, 8);
-    DateTime(dateTime.b);
+    GeneratorDateTime(dateTime.b);
     return pfnReinitialize(extra.b, dateTime.b, key.b, sbox.b, pSet->hGenerator) ? CSP_OK : CSP_NO_STATE;
   });
 }
@@ -236,7 +215,7 @@ CSPResult CSP::CreatePRNGExWithParams(AlgorithmParameterSet* pSet, DWORD dwMode,
     if (r == CSP_OK) r = draw(extra.b, 32);
     if (r != CSP_OK) return r;
     Xor(extra.b, seed.b, 32);
-    DateTime(dateTime.b);
+    GeneratorDateTime(dateTime.b);
     HANDLE h = opt.DSTU4145PseudoRNGAcquireState();
     if (!h) return CSP_NO_STATE;
     uint32_t uMode = 1;
@@ -282,7 +261,7 @@ CSPResult CSP::InitializePRNGExWithParams(AlgorithmParameterSet* pSet, DWORD dwM
     if (r == CSP_OK) r = GenerateRandomWithParams(pSet, extra.b, 32);
     if (r != CSP_OK) return r;
     Xor(extra.b, seed.b, 32);
-    DateTime(dateTime.b);
+    GeneratorDateTime(dateTime.b);
     HANDLE h = pSet->hGenerator;
     uint32_t uMode = 1;
     auto set = opt.DSTU4145PseudoRNGSetStateParameters;
