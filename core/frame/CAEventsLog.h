@@ -59,7 +59,7 @@ class ICAEventsLog {
   ~ICAEventsLog() = default;
 };
 
-class CAEventsLog : public ICAEventsLog {
+class CAEventsLog final : public ICAEventsLog {
  public:
   void Release() override { delete this; }
   DWORD GetVersion() override { return 5; }
