@@ -211,6 +211,7 @@ TEST(DstuExports, KalynaAuthenticatedModesRefuseWrongTags) {
       EXPECT_TRUE(f.get(msg.data(), msg.size() * 8, h));
       Bytes got(mac.size());
       EXPECT_TRUE(k.get(h, got.data(), DSTU7624_KIND_MAC));
+      EXPECT_EQ(ToHex(got), ToHex(mac));
       EXPECT_TRUE(f.check(msg.data(), msg.size() * 8, h));
       Bytes bad = got;
       bad[0] ^= 1;

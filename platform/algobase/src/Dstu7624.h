@@ -151,9 +151,10 @@ size_t Dstu7624CbcEncrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, s
 // checked and removed. Returns the plain length, or SIZE_MAX on bad input.
 size_t Dstu7624CbcDecrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, size_t bytes, bool padded);
 
-// The standard's MAC (CMAC): CBC-MAC in which the last block, padded as for
-// CBC when short, is XORed with E(0) before its encryption; `macBytes` of the
-// result.
+// The standard's MAC (CMAC): CBC-MAC in which the last block is XORed with a
+// subkey before its encryption: E(0) when it is whole, E(1) (the block holding
+// the number one) when it is short and padded as for CBC (80 then 00; the
+// empty message is one such block). `macBytes` of the result.
 void Dstu7624Cmac(const Dstu7624& c, const uint8_t* data, size_t bytes, uint8_t* mac, size_t macBytes);
 
 // GMAC and GCM of the standard: H = E(0), hash over GF(2^n) (n = block bits,

@@ -502,10 +502,13 @@ size_t Dstu7624CbcDecrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, s
 
 void Dstu7624Cmac(const Dstu7624& c, const uint8_t* data, size_t bytes, uint8_t* mac, size_t macBytes) {
   const size_t bb = c.BlockBytes(), nb = c.BlockWords();
-  uint64_t k1[Dstu7624::kMaxBlockWords] = {}, s[Dstu7624::kMaxBlockWords] = {};
-  c.EncryptWords(k1, k1);
   const size_t full = bytes / bb;
   const bool partial = bytes % bb != 0 || bytes == 0;
+  // The subkey tells a padded last block from a whole one: E(0) for a whole
+  // block, E(1) (the number one, first byte 01) for a padded one.
+  uint64_t k1[Dstu7624::kMaxBlockWords] = {}, s[Dstu7624::kMaxBlockWords] = {};
+  k1[0] = partial ? 1 : 0;
+  c.EncryptWords(k1, k1);
   const size_t chained = partial ? full : full - 1;
   for (size_t b = 0; b < chained; ++b) {
     for (size_t i = 0; i < nb; ++i) s[i] ^= LoadLE64(data + b * bb + 8 * i);
@@ -513,7 +516,7 @@ void Dstu7624Cmac(const Dstu7624& c, const uint8_t* data, size_t bytes, uint8_t*
   }
   uint8_t last[kMaxB] = {};
   const size_t rest = bytes - chained * bb;
-  std::memcpy(last, data + chained * bb, rest);
+  if (rest != 0) std::memcpy(last, data + chained * bb, rest);
   if (rest < bb) last[rest] = 0x80;
   for (size_t i = 0; i < nb; ++i) s[i] ^= LoadLE64(last + 8 * i) ^ k1[i];
   c.EncryptWords(s, s);

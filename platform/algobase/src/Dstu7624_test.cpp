@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "VectorFile.h"
 
@@ -157,17 +159,30 @@ TEST(Dstu7624, Cmac) {
     const Bytes msg = rec.Hex("MSG"), want = rec.Hex("MAC");
     Bytes mac(rec.Number("MAC_BYTES"));
     Dstu7624Cmac(*c, msg.data(), msg.size(), mac.data(), mac.size());
-    // A short last block is held against the record in CmacShortLastBlock.
-    if (msg.size() % c->BlockBytes() != 0) return;
     EXPECT_EQ(ToHex(mac), ToHex(want));
   });
 }
 
-// The published MAC of a message ending in a short block is not reproduced
-// yet: the padding rule for that case is unsettled, so the case shows as
-// skipped rather than passing unchecked.
-TEST(Dstu7624, CmacShortLastBlock) {
-  GTEST_SKIP() << "CMAC over a short last block does not yet match dstu7624_cmac.txt";
+// A short message and the same message padded by hand to a whole block must
+// not share a MAC: the two take different subkeys.
+TEST(Dstu7624, CmacPaddedBlockDiffersFromWholeBlock) {
+  for (const auto& sz : std::vector<std::pair<size_t, size_t>>{{128, 128}, {128, 256}, {256, 256}, {256, 512},
+                                                                {512, 512}}) {
+    Dstu7624 c;
+    const Bytes key(sz.second / 8, 0x5A);
+    ASSERT_TRUE(c.SetKey(sz.first, sz.second, key.data()));
+    const size_t B = c.BlockBytes();
+    for (size_t len : {size_t{0}, size_t{1}, B - 1, B + 3}) {
+      SCOPED_TRACE(testing::Message() << sz.first << "/" << sz.second << " len " << len);
+      Bytes msg(len, 0x33), padded = msg;
+      padded.push_back(0x80);
+      padded.resize((len / B + 1) * B, 0);
+      Bytes a(B), b(B);
+      Dstu7624Cmac(c, msg.data(), msg.size(), a.data(), a.size());
+      Dstu7624Cmac(c, padded.data(), padded.size(), b.data(), b.size());
+      EXPECT_NE(a, b);
+    }
+  }
 }
 
 TEST(Dstu7624, Gmac) {
