@@ -185,4 +185,8 @@ bool CmsAttributes::FromAttribute(const std::string& oid, const Bytes& value) {
   return true;
 }
 
+DWORD CmsAttributes::HashCertificateGOST(IPKICertificate*, const BYTE*, BYTE*) { return PKI_E_NOT_SUPPORTED; }
+DWORD CmsAttributes::HashCertificateSHA(IPKICertificate*, DWORD, BYTE*) { return PKI_E_NOT_SUPPORTED; }
+DWORD CmsAttributes::HashCertificateDSTU(IPKICertificate*, DWORD, DWORD, BYTE*) { return PKI_E_NOT_SUPPORTED; }
+
 }  // namespace asn

@@ -25,6 +25,9 @@ class CmsAttributes : public RefCounted<IPKIAttributesEx> {
   DWORD AddGOSTEntry(const BYTE hash[32], BOOL withIssuerSerial, IPKIName* issuer, const BYTE serial[20]) override;
   DWORD AddSHAEntry(const BYTE* hash, DWORD bits, BOOL withIssuerSerial, IPKIName* issuer,
                     const BYTE serial[20]) override;
+  DWORD HashCertificateGOST(IPKICertificate* certificate, const BYTE sbox[64], BYTE hash[32]) override;
+  DWORD HashCertificateSHA(IPKICertificate* certificate, DWORD bits, BYTE* hash) override;
+  DWORD HashCertificateDSTU(IPKICertificate* certificate, DWORD kind, DWORD bytes, BYTE* hash) override;
   DWORD GetHashKind(DWORD* kind) override;
   DWORD GetDSTUEntry(BYTE* hash, DWORD* bytes, LPWSTR issuer, DWORD* chars, BOOL* withIssuerSerial,
                      BYTE serial[20]) override;

@@ -90,4 +90,12 @@ DWORD CmsContentInfo::SetContent(IPKIObject* content) {
   });
 }
 
+DWORD CmsContentInfo::EncodeSplit(PKIBlob*) { return PKI_E_NOT_SUPPORTED; }
+DWORD CmsContentInfo::GetLocatedContent(DWORD, DWORD, void**) { return PKI_E_NOT_SUPPORTED; }
+DWORD CmsContentInfo::SetSplitContent(IPKIObject*) { return PKI_E_NOT_SUPPORTED; }
+DWORD CmsContentInfo::TakeLocated(const PKIBlob*, ULONGLONG) { return PKI_E_NOT_SUPPORTED; }
+DWORD CmsContentInfo::LocateContent(const PKIBlob*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*) {
+  return PKI_E_NOT_SUPPORTED;
+}
+
 }  // namespace asn

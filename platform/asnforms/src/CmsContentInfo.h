@@ -13,6 +13,12 @@ class CmsContentInfo : public RefCounted<IPKIContentInfo> {
   DWORD SetType(LPCSTR oid) override;
   DWORD GetContent(DWORD classId, DWORD iid, void** content) override;
   DWORD SetContent(IPKIObject* content) override;
+  DWORD EncodeSplit(PKIBlob* out) override;
+  DWORD GetLocatedContent(DWORD classId, DWORD iid, void** content) override;
+  DWORD SetSplitContent(IPKIObject* content) override;
+  DWORD TakeLocated(const PKIBlob* prefix, ULONGLONG start) override;
+  DWORD LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* inner, ULONGLONG* end,
+                      ULONGLONG* needed) override;
 
   bool FromBytes(const uint8_t* p, size_t n);
   cms::Bytes ToBytes() const;

@@ -217,4 +217,11 @@ DWORD CmsSignedData::AddCertificate(IPKICertificate* certificate) {
   });
 }
 
+DWORD CmsSignedData::EncodeSplit(PKIBlob*) { return PKI_E_NOT_SUPPORTED; }
+DWORD CmsSignedData::LocateDeclared(const PKIBlob*, ULONGLONG*, ULONGLONG*, ULONGLONG*) { return PKI_E_NOT_SUPPORTED; }
+DWORD CmsSignedData::DeclareContentLength(ULONGLONG) { return PKI_E_NOT_SUPPORTED; }
+DWORD CmsSignedData::LocateContent(const PKIBlob*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*) {
+  return PKI_E_NOT_SUPPORTED;
+}
+
 }  // namespace asn

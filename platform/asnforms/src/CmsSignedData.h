@@ -25,6 +25,11 @@ class CmsSignedData : public RefCounted<IPKISignedData> {
   DWORD GetCertificateCount(DWORD* count) override;
   DWORD GetCertificate(DWORD index, IPKICertificate** certificate) override;
   DWORD AddCertificate(IPKICertificate* certificate) override;
+  DWORD EncodeSplit(PKIBlob* out) override;
+  DWORD LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, ULONGLONG* end, ULONGLONG* needed) override;
+  DWORD DeclareContentLength(ULONGLONG length) override;
+  DWORD LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* content, ULONGLONG* end,
+                      ULONGLONG* needed) override;
 
  private:
   bool FromBytes(const uint8_t* p, size_t n);

@@ -475,4 +475,16 @@ DWORD CmsSignerInfo::GetDigestAlgorithmInfo(uint32_t info[2]) {
   return PKI_OK;
 }
 
+DWORD CmsSignerInfo::HasTimeRecord(BOOL* present) {
+  if (!present) return PKI_E_INVALID_ARG;
+  *present = FALSE;
+  return PKI_OK;
+}
+
+DWORD CmsSignerInfo::GetTimeRecord(IPKIUnknown** record) {
+  if (!record) return PKI_E_INVALID_ARG;
+  *record = nullptr;
+  return PKI_E_ABSENT;
+}
+
 }  // namespace asn

@@ -27,7 +27,7 @@ struct SignerInfoValue {
   cms::Bytes SignedAttributesDer() const;
 };
 
-class CmsSignerInfo : public RefCounted<IPKISignerInfo> {
+class CmsSignerInfo : public RefCounted<IPKISignerInfoEx> {
  public:
   DWORD GetIdentifier(DWORD* kind, LPWSTR issuer, DWORD* chars, BYTE serial[20], BYTE keyId[32]) override;
   DWORD SetIdentifier(DWORD selector, IPKIName* issuer, const BYTE serial[20], const BYTE* keyId) override;
@@ -61,6 +61,52 @@ class CmsSignerInfo : public RefCounted<IPKISignerInfo> {
   DWORD EncodeSignerInfo(PKIBlob* out) override;
   DWORD DecodeSignerInfo(const PKIBlob* in) override;
   DWORD GetDigestAlgorithmInfo(uint32_t info[2]) override;
+  DWORD HasTimeRecord(BOOL* present) override;
+  DWORD GetTimeRecord(IPKIUnknown** record) override;
+
+  // Digesting, signing and verification (CmsSignerSigning.cpp).
+  DWORD StartDigest(IPKIKeyParameters* parameters) override;
+  DWORD UpdateDigest(const PKIBlob* data) override;
+  DWORD FinishDigest(BOOL signing) override;
+  DWORD DigestContent(const PKIBlob* content, IPKIKeyParameters* parameters) override;
+  DWORD SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD VerifyContent(const PKIBlob* content, const BYTE* publicKey, DWORD length,
+                      IPKIKeyParameters* parameters) override;
+  DWORD VerifySignedAttributes(const BYTE* publicKey, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD CompareMessageDigest() override;
+  DWORD VerifyHash(const PKIBlob* hash, const BYTE* publicKey, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD StartDigestRSA(const uint32_t record[2]) override;
+  DWORD DigestContentRSA(const uint32_t record[2], const PKIBlob* content) override;
+  DWORD SetDigestRSA(const uint32_t record[2], const PKIBlob* hash) override;
+  DWORD SignRSA(const BYTE* key, DWORD length, const uint32_t record[2]) override;
+  DWORD VerifyContentRSA(const PKIBlob* content, const BYTE* publicKey, DWORD length) override;
+  DWORD VerifySignedAttributesRSA(const BYTE* publicKey, DWORD length) override;
+  DWORD VerifyHashRSA(const uint32_t record[2], const PKIBlob* hash, const BYTE* publicKey, DWORD length) override;
+  DWORD GetPreparedState() override;
+  DWORD GetRSADigestRecord(uint32_t record[2]) override;
+  DWORD HashSignedAttributesGOST(IPKIKeyParameters* parameters, BYTE hash[32]) override;
+  DWORD StartDigestSHA(DWORD bits) override;
+  DWORD DigestContentSHA(DWORD bits, const PKIBlob* content) override;
+  DWORD SetDigestSHA(DWORD bits, const PKIBlob* hash) override;
+  DWORD SignECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
+  DWORD VerifyContentECDSA(const PKIBlob* content, const BYTE* publicKey, DWORD length, const BYTE* domain) override;
+  DWORD VerifySignedAttributesECDSA(const BYTE* publicKey, DWORD length, const BYTE* domain) override;
+  DWORD VerifyHashECDSA(DWORD bits, const PKIBlob* hash, const BYTE* publicKey, DWORD length,
+                        const BYTE* domain) override;
+  DWORD SignRSAWithKey(IPKIPrivateKey* key, DWORD reserved) override;
+  DWORD SignECDSAWithKey(IPKIPrivateKey* key, DWORD bits) override;
+  DWORD HashSignedAttributesSHA(DWORD bits, BYTE* hash) override;
+  DWORD GetHashKind(DWORD* kind) override;
+  DWORD StartDigestEx(DWORD kind, DWORD length) override;
+  DWORD DigestContentEx(DWORD kind, DWORD length, const PKIBlob* content) override;
+  DWORD SetDigestEx(DWORD kind, DWORD length, const PKIBlob* hash) override;
+  DWORD SignEx(IPKIPrivateKey* key, DWORD kind, DWORD length) override;
+  DWORD VerifyContentEx(const PKIBlob* content, const BYTE* publicKey, DWORD length,
+                        IPKIKeyParameters* parameters) override;
+  DWORD VerifyHashEx(DWORD kind, DWORD hashLength, const PKIBlob* hash, const BYTE* publicKey, DWORD length,
+                     IPKIKeyParameters* parameters) override;
+  DWORD GetHashLength(DWORD* length) override;
+  DWORD HashSignedAttributesEx(DWORD kind, DWORD length, BYTE* hash) override;
 
   SignerInfoValue& Value() { return m_value; }
 
