@@ -15,6 +15,7 @@
 class CSP;
 class CSPI;
 struct OrvelSignInfo;
+struct AlgorithmParametersBinding;
 
 // A length and bytes. Blobs made by SPKIFormats are released only by
 // SPKIFormats::FreeBlob: they may come from the formats library's allocator.

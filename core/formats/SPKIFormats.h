@@ -16,6 +16,8 @@
 
 #include "formats/ISPKIFormats.h"
 
+struct AlgorithmParametersBinding;
+
 class SPKIFormats final : public ISPKIFormats {
  public:
   // The library interface may be null: blobs then come from the C heap and
@@ -52,6 +54,40 @@ class SPKIFormats final : public ISPKIFormats {
   BOOL ReadExtKeyUsageFlags(IPKICertificate* pCertificate, DWORD* pdwFlags, BOOL* pbCA);
   BOOL MatchesSubjectType(ULONGLONG type, ULONGLONG subtype, IPKICertificate* pCertificate, BOOL bDVCSIsServer);
   BOOL AddHours(const SYSTEMTIME* pIn, SYSTEMTIME* pOut, LONGLONG hours);
+
+  // The signed-data families differ only in how they sign: these run the
+  // shared steps with the signing of one key kind.
+  enum class SignKind { National, RSA, ECDSA };
+  BOOL SignLastSignerOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                            IPKICertificate* pCertificate);
+  BOOL WrapSignedDataOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                            IPKICertificate* pCertificate, IPKIContentInfo** ppContentInfo);
+  BOOL EncodeSignedDataOfKind(SignKind kind, BOOL bRaw, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                              IPKICertificate* pCertificate, Blob* pEncoded);
+  BOOL WrapSignedDataForStreamOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                     IPKICertificate* pCertificate, ULONGLONG qwContentLength,
+                                     IPKIContentInfo** ppContentInfo);
+  BOOL SplitContentInfoOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                              IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                              ULONGLONG* pqwContentOffset);
+  BOOL SplitSignedDataOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                             IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                             ULONGLONG* pqwContentOffset);
+  BOOL SignSignerAndEncodeOfKind(SignKind kind, IPKISignerInfo* pSigner, IPKIPrivateKey* pKey,
+                                 IPKICertificate* pCertificate, Blob* pEncoded);
+  BOOL CreateObject(DWORD dwClass, DWORD dwInterface, void** ppObject);
+  // Key usage digital signature or, failing that, non-repudiation.
+  BOOL CanSign(IPKICertificate* pCertificate);
+  // The signing-certificate reference of a signer against a certificate:
+  // one entry, its hash recomputed, issuer and serial when it names them.
+  // bSHAOnly reads the SHA form alone (RSA, ECDSA); otherwise the GOST
+  // form first, then the SHA form.
+  BOOL CheckSignerReference(IPKISignerInfo* pSigner, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                            BOOL bSHAOnly);
+  BOOL ReadCertificateSBox(IPKICertificate* pCertificate, BYTE* pSBox);
+  // The ECDSA point and domain record of a certificate of key kind 4.
+  BOOL ReadECDSAKeyAndDomain(IPKICertificate* pCertificate, BYTE* pKey, DWORD* pdwLength, BYTE* pDomain);
+  DWORD ECDSAHashBits(IPKICertificate* pECDSACertificate);
 
   CSP* m_pCSP;
   CSPI* m_pCSPI;

@@ -1,0 +1,131 @@
+#ifndef OVSIGN_FORMATS_SPKIFORMATSCMS_H
+#define OVSIGN_FORMATS_SPKIFORMATSCMS_H
+
+// Small helpers shared by the signed-data operations of SPKIFormats: the
+// object identifiers they write, signer lookup by index, the certificate
+// that carries a key of a kind, and the RSA modulus length.
+
+#include <cstring>
+
+#include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
+
+namespace spkicms {
+
+constexpr const char* kDataOid = "1.2.840.113549.1.7.1";
+constexpr const char* kSignedDataOid = "1.2.840.113549.1.7.2";
+constexpr const char* kGOST34311Oid = "1.2.804.2.1.1.1.1.2.1";
+constexpr const char* kSHA1Oid = "1.3.14.3.2.26";
+constexpr const char* kSHA224Oid = "2.16.840.1.101.3.4.2.4";
+constexpr const char* kSHA256Oid = "2.16.840.1.101.3.4.2.1";
+constexpr const char* kSHA384Oid = "2.16.840.1.101.3.4.2.2";
+constexpr const char* kSHA512Oid = "2.16.840.1.101.3.4.2.3";
+constexpr const char* kTSTInfoOid = "1.2.840.113549.1.9.16.1.4";
+constexpr DWORD kMessageDigestProperty = 4383;
+constexpr DWORD kIssuerChars = 2048;
+// Signature values a time-stamp imprint is made of, at most.
+constexpr DWORD kNationalSignatureMax = 152;
+constexpr DWORD kSHASignatureMax = 1152;
+constexpr DWORD kRSAKeyValueMax = 4800;
+
+// The index that asks for the signer of the certificate instead. DWORD is
+// 64 bits wide here; callers from 32-bit code pass 0xFFFFFFFF.
+inline bool IsSignerOfCertificate(DWORD dwIndex) { return dwIndex == (DWORD)-1 || dwIndex == 0xFFFFFFFFu; }
+
+inline DWORD KeyKind(IPKICertificate* pCertificate) {
+  DWORD kind = 0;
+  if (!pCertificate || pCertificate->GetPublicKeyKind(&kind) != 0) return 0;
+  return kind;
+}
+
+// The signer at dwIndex, or the signer of the certificate for the all-ones index.
+inline BOOL SignerAt(SPKIFormats* pFormats, IPKISignedData* pSignedData, DWORD dwIndex, IPKICertificate* pCertificate,
+                     IPKISignerInfo** ppSigner) {
+  if (IsSignerOfCertificate(dwIndex)) return pFormats->FindSignerByCertificate(pSignedData, pCertificate, ppSigner);
+  return pSignedData->GetSigner(dwIndex, ppSigner) == 0;
+}
+
+inline BOOL LastSigner(IPKISignedData* pSignedData, IPKISignerInfo** ppSigner) {
+  DWORD count = 0;
+  return pSignedData && pSignedData->GetSignerCount(&count) == 0 && count >= 1 &&
+         pSignedData->GetSigner(count - 1, ppSigner) == 0;
+}
+
+// The certificate that carries the RSA key: the certificate itself, or its
+// linked RSA certificate (held by `hold`); null when there is none.
+inline IPKICertificate* RSACertificate(IPKICertificate* pCertificate, PKIRef<IPKICertificate>& hold) {
+  DWORD kind = KeyKind(pCertificate);
+  if (kind == PKI_KEY_RSA) return pCertificate;
+  if (!pCertificate || pCertificate->GetRSACertificate(hold.out()) != 0 || !hold) return nullptr;
+  return KeyKind(hold.get()) == PKI_KEY_RSA ? hold.get() : nullptr;
+}
+
+// The same for an ECDSA key; the linked certificate stays owned by the given one.
+inline IPKICertificate* ECDSACertificate(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
+  if (!pCertificate) return nullptr;
+  if (KeyKind(pCertificate) == PKI_KEY_ECDSA) return pCertificate;
+  IPKICertificate* linked = pFormats->GetLinkedCertificate(pCertificate);
+  return linked && KeyKind(linked) == PKI_KEY_ECDSA ? linked : nullptr;
+}
+
+// Bit length of the modulus of an RSAPublicKey encoding; 0 when unreadable.
+inline DWORD RSAModulusBits(const BYTE* p, DWORD n) {
+  auto header = [&](DWORD& i, BYTE tag, DWORD& len) -> bool {
+    if (i + 2 > n || p[i] != tag) return false;
+    BYTE b = p[i + 1];
+    i += 2;
+    if (b < 0x80) {
+      len = b;
+    } else {
+      DWORD k = b & 0x7F;
+      if (k == 0 || k > 4 || i + k > n) return false;
+      len = 0;
+      for (DWORD j = 0; j < k; ++j) len = (len << 8) | p[i++];
+    }
+    return len <= n - i;
+  };
+  DWORD i = 0, len = 0;
+  if (!header(i, 0x30, len) || !header(i, 0x02, len)) return 0;
+  while (len && p[i] == 0) {
+    ++i;
+    --len;
+  }
+  if (!len) return 0;
+  DWORD bits = (len - 1) * 8;
+  for (BYTE top = p[i]; top; top >>= 1) ++bits;
+  return bits;
+}
+
+inline DWORD CertificateRSABits(IPKICertificate* pRSACertificate) {
+  BYTE key[PKI_RSA_KEY_MAX];
+  DWORD length = sizeof key;
+  if (!pRSACertificate || pRSACertificate->GetRSAPublicKey(key, &length) != 0) return 0;
+  return RSAModulusBits(key, length);
+}
+
+// The SHA digest OID of a bit length; null for a length without one.
+inline const char* SHAOid(DWORD dwBits) {
+  switch (dwBits) {
+    case 160: return kSHA1Oid;
+    case 224: return kSHA224Oid;
+    case 256: return kSHA256Oid;
+    case 384: return kSHA384Oid;
+    case 512: return kSHA512Oid;
+    default: return nullptr;
+  }
+}
+
+inline BOOL SetSigningTimeNow(IPKISignerInfo* pSigner) {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  return pSigner->SetSigningTime(&now) == 0;
+}
+
+inline void Wipe(void* p, size_t n) {
+  volatile BYTE* b = static_cast<volatile BYTE*>(p);
+  while (n--) *b++ = 0;
+}
+
+}  // namespace spkicms
+
+#endif

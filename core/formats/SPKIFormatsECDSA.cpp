@@ -1,0 +1,178 @@
+// SignedData for ECDSA keys: the national operations with the SHA digest of
+// the key's domain, the key of a certificate that is not ECDSA taken from
+// its linked certificate.
+
+#include <cstring>
+
+#include "algointl/IntlRecords.h"
+#include "formats/SPKIFormatsCms.h"
+
+using namespace spkicms;
+
+namespace {
+
+// The digest OID of a bit length in the table of twelve (160 to 512 in
+// steps of 32); every entry without a SHA of its own is SHA-256.
+const char* ECDSADigestOid(DWORD dwBits) {
+  const char* oid = dwBits % 32 == 0 && dwBits >= 160 && dwBits <= 512 ? SHAOid(dwBits) : nullptr;
+  return oid ? oid : kSHA256Oid;
+}
+
+}  // namespace
+
+BOOL SPKIFormats::GetCertificateECDSAParameters(IPKICertificate* pCertificate, BYTE* pParameters) {
+  if (!pCertificate || !pParameters) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    // The library fills the record with the hash bits that the
+    // international table pairs with the curve.
+    PKIRef<IPKICertificate2> cert2;
+    BYTE key[PKI_ECDSA_KEY_MAX];
+    WORD length = 0;
+    return pCertificate->QueryInterface(PKI_IID_CERTIFICATE2, cert2.outVoid()) == 0 && cert2 &&
+           cert2->GetECDSAPublicKey(key, &length, pParameters) == 0;
+  });
+}
+
+DWORD SPKIFormats::ECDSAHashBits(IPKICertificate* pECDSACertificate) {
+  IntlECDSAParameters domain;
+  if (!GetCertificateECDSAParameters(pECDSACertificate, (BYTE*)&domain)) return 0;
+  return domain.dwHashBits;
+}
+
+BOOL SPKIFormats::CreateSignerInfoECDSA(IPKICertificate* pCertificate, IPKIPrivateKey* /*pKey*/,
+                                        LPCSTR pszContentType, const Blob* pContent, DWORD dwHashBits,
+                                        const Blob* pHash, IPKISignerInfo** ppSigner) {
+  if (!pCertificate || !pszContentType || !ppSigner || !m_pLibrary) return FALSE;
+  *ppSigner = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
+    if (!ecdsa) return FALSE;
+    BYTE serial[20], hash[64];
+    PKIRef<IPKIName> issuer;
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKIAttributes> refs;
+    PKIRef<IPKISignerInfoECDSA> ecdsaSigner;
+    DWORD bits = ECDSAHashBits(ecdsa);
+    if (!bits || ecdsa->GetSerialNumber(serial) != 0 || ecdsa->GetIssuerNameObject(issuer.out()) != 0 ||
+        !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()) ||
+        signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
+        !CreateObject(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES, refs.outVoid()) ||
+        refs->HashCertificateSHA(ecdsa, bits, hash) != 0 || refs->AddSHAEntry(hash, bits, TRUE, issuer.get(), serial) != 0 ||
+        signer->SetSignedAttributes(refs.get()) != 0 || signer->SetContentType(pszContentType) != 0 ||
+        signer->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) != 0 || !ecdsaSigner)
+      return FALSE;
+    if (pHash) {
+      if (ecdsaSigner->SetDigestSHA(dwHashBits, pHash) != 0) return FALSE;
+    } else if (pContent) {
+      if (ecdsaSigner->DigestContentSHA(bits, pContent) != 0) return FALSE;
+    }
+    *ppSigner = signer.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CreateSignedDataECDSA(LPCSTR pszContentType, const Blob* pContent, DWORD dwHashBits,
+                                        const Blob* pHash, BOOL bDetached, IPKIPrivateKey* pKey,
+                                        IPKICertificate* pCertificate, IPKISignedData** ppSignedData) {
+  if (!pszContentType || !ppSignedData) return FALSE;
+  *ppSignedData = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
+    DWORD bits = pHash ? dwHashBits : ECDSAHashBits(ecdsa);
+    if (!ecdsa || !bits) return FALSE;
+    PKIRef<IPKISignedData> sd;
+    if (!CreateObject(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, sd.outVoid()) ||
+        sd->AddDigestAlgorithm(ECDSADigestOid(bits)) != 0 || sd->SetContentType(pszContentType) != 0)
+      return FALSE;
+    if (pKey) {
+      PKIRef<IPKISignerInfo> signer;
+      if (!CreateSignerInfoECDSA(ecdsa, pKey, pszContentType, pContent, dwHashBits, pHash, signer.out()) ||
+          sd->AddSigner(signer.get()) != 0)
+        return FALSE;
+    }
+    if (!pHash && !bDetached && (!pContent || sd->SetContent(pContent) != 0)) return FALSE;
+    *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CreateSignedDataForDataECDSA(const Blob* pContent, DWORD dwHashBits, const Blob* pHash,
+                                               BOOL bDetached, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                               IPKISignedData** ppSignedData) {
+  return CreateSignedDataECDSA(kDataOid, pContent, dwHashBits, pHash, bDetached, pKey, pCertificate, ppSignedData);
+}
+
+namespace {
+
+BOOL StartECDSADigest(IPKISignerInfo* pSigner, DWORD dwBits) {
+  PKIRef<IPKISignerInfoECDSA> ecdsaSigner;
+  return dwBits && pSigner->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) == 0 && ecdsaSigner &&
+         ecdsaSigner->StartDigestSHA(dwBits) == 0;
+}
+
+}  // namespace
+
+BOOL SPKIFormats::CreateSignedDataForStreamECDSA(IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                                 IPKISignedData** ppSignedData) {
+  if (!pKey || !ppSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
+    PKIRef<IPKISignedData> sd;
+    PKIRef<IPKISignerInfo> signer;
+    if (!ecdsa || !CreateSignedDataECDSA(kDataOid, nullptr, 0, nullptr, TRUE, pKey, ecdsa, sd.out()) ||
+        !LastSigner(sd.get(), signer.out()) || !StartECDSADigest(signer.get(), ECDSAHashBits(ecdsa)))
+      return FALSE;
+    *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::AddSignerECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                 const Blob* pContent, DWORD dwHashBits, const Blob* pHash) {
+  if (!pSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    char type[128];
+    BOOL hasContent = FALSE;
+    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0)
+      return FALSE;
+    PKIRef<IPKISignerInfo> signer;
+    BOOL ok;
+    if (hasContent) {
+      Blob inside = {0, nullptr};
+      if (pSignedData->GetContent(&inside) != 0) return FALSE;
+      ok = CreateSignerInfoECDSA(pCertificate, pKey, type, &inside, dwHashBits, nullptr, signer.out());
+      FreeBlob(&inside);
+    } else {
+      ok = CreateSignerInfoECDSA(pCertificate, pKey, type, pContent, dwHashBits, pHash, signer.out());
+    }
+    return ok && pSignedData->AddSigner(signer.get()) == 0;
+  });
+}
+
+BOOL SPKIFormats::AddSignerAndPrepareStreamECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                                 IPKICertificate* pCertificate) {
+  return AddSignerForStreamECDSA(pSignedData, pKey, pCertificate);
+}
+
+BOOL SPKIFormats::AddSignerForStreamECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                          IPKICertificate* pCertificate) {
+  if (!pSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
+    char type[128];
+    PKIRef<IPKISignerInfo> signer;
+    return ecdsa && pSignedData->GetContentType(type, sizeof type) == 0 &&
+           CreateSignerInfoECDSA(ecdsa, pKey, type, nullptr, 0, nullptr, signer.out()) &&
+           pSignedData->AddSigner(signer.get()) == 0 && StartECDSADigest(signer.get(), ECDSAHashBits(ecdsa));
+  });
+}
+
+BOOL SPKIFormats::SetSignerContentTimeStampECDSA(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
+                                                 const Blob* pToken) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
+    PKIRef<IPKISignerInfo> signer;
+    return ecdsa && FindSignerByCertificate(pSignedData, ecdsa, signer.out()) &&
+           AddSignerContentTimeStamp(signer.get(), pToken);
+  });
+}

@@ -1,0 +1,179 @@
+// SignedData for RSA keys: the national operations with SHA digests, the
+// key of a certificate that is not RSA taken from its linked certificate.
+
+#include <cstring>
+
+#include "formats/SPKIFormatsCms.h"
+
+using namespace spkicms;
+
+namespace {
+
+DWORD CertificateHashBits(DWORD dwModulusBits) { return dwModulusBits < 2048 ? 160 : 256; }
+
+}  // namespace
+
+BOOL SPKIFormats::CreateSignerInfoRSA(IPKICertificate* pCertificate, IPKIPrivateKey* /*pKey*/, LPCSTR pszContentType,
+                                      const Blob* pContent, DWORD dwHashBits, const Blob* pHash,
+                                      IPKISignerInfo** ppSigner) {
+  if (!pCertificate || !pszContentType || !ppSigner || !m_pLibrary) return FALSE;
+  *ppSigner = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+    if (!rsa) return FALSE;
+    BYTE serial[20], hash[64];
+    PKIRef<IPKIName> issuer;
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKIAttributes> refs;
+    DWORD modulusBits = CertificateRSABits(rsa);
+    DWORD refBits = CertificateHashBits(modulusBits);
+    if (!modulusBits || rsa->GetSerialNumber(serial) != 0 || rsa->GetIssuerNameObject(issuer.out()) != 0 ||
+        !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()) ||
+        signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
+        !CreateObject(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES, refs.outVoid()) ||
+        refs->HashCertificateSHA(rsa, refBits, hash) != 0 ||
+        refs->AddSHAEntry(hash, refBits, TRUE, issuer.get(), serial) != 0 ||
+        signer->SetSignedAttributes(refs.get()) != 0 || signer->SetContentType(pszContentType) != 0)
+      return FALSE;
+    if (pHash) {
+      uint32_t record[2] = {(uint32_t)modulusBits, (uint32_t)dwHashBits};
+      if (signer->SetDigestRSA(record, pHash) != 0) return FALSE;
+    } else if (pContent) {
+      uint32_t record[2] = {(uint32_t)modulusBits, (uint32_t)refBits};
+      if (signer->DigestContentRSA(record, pContent) != 0) return FALSE;
+    }
+    *ppSigner = signer.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CreateSignedDataRSA(LPCSTR pszContentType, const Blob* pContent, DWORD dwHashBits,
+                                      const Blob* pHash, BOOL bDetached, IPKIPrivateKey* pKey,
+                                      IPKICertificate* pCertificate, IPKISignedData** ppSignedData) {
+  if (!pszContentType || !ppSignedData) return FALSE;
+  *ppSignedData = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+    if (!rsa) return FALSE;
+    const char* oid;
+    DWORD bits = dwHashBits;
+    if (pHash) {
+      if (bits == 384) return FALSE;
+      oid = SHAOid(bits);
+      if (!oid) {
+        // Any other stated length is taken as SHA-256, for the signer too.
+        oid = kSHA256Oid;
+        bits = 256;
+      }
+    } else {
+      DWORD modulusBits = CertificateRSABits(rsa);
+      if (!modulusBits) return FALSE;
+      oid = modulusBits < 2048 ? kSHA1Oid : kSHA256Oid;
+    }
+    PKIRef<IPKISignedData> sd;
+    if (!CreateObject(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, sd.outVoid()) || sd->AddDigestAlgorithm(oid) != 0 ||
+        sd->SetContentType(pszContentType) != 0)
+      return FALSE;
+    if (pKey) {
+      PKIRef<IPKISignerInfo> signer;
+      if (!CreateSignerInfoRSA(rsa, pKey, pszContentType, pContent, bits, pHash, signer.out()) ||
+          sd->AddSigner(signer.get()) != 0)
+        return FALSE;
+    }
+    if (!pHash && !bDetached && (!pContent || sd->SetContent(pContent) != 0)) return FALSE;
+    *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CreateSignedDataForDataRSA(const Blob* pContent, DWORD dwHashBits, const Blob* pHash,
+                                             BOOL bDetached, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                             IPKISignedData** ppSignedData) {
+  return CreateSignedDataRSA(kDataOid, pContent, dwHashBits, pHash, bDetached, pKey, pCertificate, ppSignedData);
+}
+
+namespace {
+
+BOOL StartRSADigest(IPKISignerInfo* pSigner, IPKICertificate* pRSACertificate) {
+  DWORD modulusBits = CertificateRSABits(pRSACertificate);
+  uint32_t record[2] = {(uint32_t)modulusBits, (uint32_t)CertificateHashBits(modulusBits)};
+  return modulusBits && pSigner->StartDigestRSA(record) == 0;
+}
+
+}  // namespace
+
+BOOL SPKIFormats::CreateSignedDataForStreamRSA(IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                               IPKISignedData** ppSignedData) {
+  if (!pKey || !ppSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+    PKIRef<IPKISignedData> sd;
+    PKIRef<IPKISignerInfo> signer;
+    if (!rsa || !CreateSignedDataRSA(kDataOid, nullptr, 0, nullptr, TRUE, pKey, rsa, sd.out()) ||
+        !LastSigner(sd.get(), signer.out()) || !StartRSADigest(signer.get(), rsa))
+      return FALSE;
+    *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::AddSignerRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                               const Blob* pContent, DWORD dwHashBits, const Blob* pHash) {
+  if (!pSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    char type[128];
+    BOOL hasContent = FALSE;
+    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0)
+      return FALSE;
+    PKIRef<IPKISignerInfo> signer;
+    BOOL ok;
+    if (hasContent) {
+      Blob inside = {0, nullptr};
+      if (pSignedData->GetContent(&inside) != 0) return FALSE;
+      ok = CreateSignerInfoRSA(pCertificate, pKey, type, &inside, dwHashBits, nullptr, signer.out());
+      FreeBlob(&inside);
+    } else {
+      ok = CreateSignerInfoRSA(pCertificate, pKey, type, pContent, dwHashBits, pHash, signer.out());
+    }
+    return ok && pSignedData->AddSigner(signer.get()) == 0;
+  });
+}
+
+BOOL SPKIFormats::AddSignerAndPrepareStreamRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                               IPKICertificate* pCertificate) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+    PKIRef<IPKISignerInfo> signer;
+    return rsa && AddSignerRSA(pSignedData, pKey, rsa, nullptr, 0, nullptr) &&
+           LastSigner(pSignedData, signer.out()) && StartRSADigest(signer.get(), rsa);
+  });
+}
+
+BOOL SPKIFormats::AddSignerForStreamRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                        IPKICertificate* pCertificate) {
+  if (!pSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+    char type[128];
+    PKIRef<IPKISignerInfo> signer;
+    return rsa && pSignedData->GetContentType(type, sizeof type) == 0 &&
+           CreateSignerInfoRSA(rsa, pKey, type, nullptr, 0, nullptr, signer.out()) &&
+           pSignedData->AddSigner(signer.get()) == 0 && StartRSADigest(signer.get(), rsa);
+  });
+}
+
+BOOL SPKIFormats::AddSignerContentTimeStampForCertificateRSA(IPKICertificate* pCertificate,
+                                                             IPKISignedData* pSignedData, const Blob* pToken) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+    PKIRef<IPKISignerInfo> signer;
+    return rsa && FindSignerByCertificate(pSignedData, rsa, signer.out()) &&
+           AddSignerContentTimeStamp(signer.get(), pToken);
+  });
+}

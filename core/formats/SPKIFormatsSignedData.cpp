@@ -1,0 +1,329 @@
+// SignedData for national keys: signers with GOST 34.311 digests (and the
+// DSTU 7564 "Ex" signers), one-shot and block digests, added signers,
+// content time stamps.
+
+#include <cstring>
+
+#include "formats/SPKIFormatsCms.h"
+
+using namespace spkicms;
+
+namespace {
+
+const char* DSTU7564Oid(DWORD dwHashLength) {
+  switch (dwHashLength) {
+    case 32: return "1.2.804.2.1.1.1.1.2.2.1";
+    case 48: return "1.2.804.2.1.1.1.1.2.2.2";
+    case 64: return "1.2.804.2.1.1.1.1.2.2.3";
+    default: return nullptr;
+  }
+}
+
+// The key parameters a content digest runs under: the private key's, or
+// without a key the certificate's.
+BOOL DigestParameters(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, PKIRef<IPKIKeyParameters>& parameters) {
+  if (pKey) return pKey->GetParameters(parameters.out()) == 0 && parameters;
+  BYTE key[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof key;
+  return pCertificate && pCertificate->GetNationalPublicKey(key, &length, parameters.out()) == 0 && parameters;
+}
+
+}  // namespace
+
+BOOL SPKIFormats::CreateSignerInfo(IPKICertificate* pCertificate, IPKIPrivateKey* pKey, LPCSTR pszContentType,
+                                   const Blob* pContent, const Blob* pHash, IPKISignerInfo** ppSigner) {
+  if (!pCertificate || !pszContentType || !ppSigner || !m_pLibrary) return FALSE;
+  *ppSigner = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (KeyKind(pCertificate) != PKI_KEY_NATIONAL) return FALSE;
+    BYTE serial[20];
+    PKIRef<IPKIName> issuer;
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKIAttributes> refs;
+    if (pCertificate->GetSerialNumber(serial) != 0 || pCertificate->GetIssuerNameObject(issuer.out()) != 0 ||
+        !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()) ||
+        signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
+        !CreateObject(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES, refs.outVoid()))
+      return FALSE;
+    BYTE sbox[64], hash[32];
+    if (!ReadCertificateSBox(pCertificate, sbox) || refs->HashCertificateGOST(pCertificate, sbox, hash) != 0 ||
+        refs->AddGOSTEntry(hash, TRUE, issuer.get(), serial) != 0 || signer->SetSignedAttributes(refs.get()) != 0 ||
+        signer->SetContentType(pszContentType) != 0)
+      return FALSE;
+    if (pHash) {
+      if (!pHash->data || signer->SetMessageDigest(pHash->data, (DWORD)pHash->length) != 0) return FALSE;
+    } else if (pContent) {
+      PKIRef<IPKIKeyParameters> parameters;
+      if (!DigestParameters(pKey, pCertificate, parameters) || signer->DigestContent(pContent, parameters.get()) != 0)
+        return FALSE;
+    }
+    *ppSigner = signer.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CreateSignedData(LPCSTR pszContentType, const Blob* pContent, const Blob* pHash, BOOL bDetached,
+                                   IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKISignedData** ppSignedData) {
+  if (!pszContentType || !ppSignedData || !m_pLibrary) return FALSE;
+  *ppSignedData = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignedData> sd;
+    if (!CreateObject(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, sd.outVoid()) ||
+        sd->AddDigestAlgorithm(kGOST34311Oid) != 0 || sd->SetContentType(pszContentType) != 0)
+      return FALSE;
+    if (pKey) {
+      PKIRef<IPKISignerInfo> signer;
+      if (!CreateSignerInfo(pCertificate, pKey, pszContentType, pContent, pHash, signer.out()) ||
+          sd->AddSigner(signer.get()) != 0)
+        return FALSE;
+    }
+    if (!pHash && !bDetached && (!pContent || sd->SetContent(pContent) != 0)) return FALSE;
+    *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CreateSignedDataForData(const Blob* pContent, BOOL bDetached, IPKIPrivateKey* pKey,
+                                          IPKICertificate* pCertificate, IPKISignedData** ppSignedData,
+                                          const Blob* pHash) {
+  return CreateSignedData(kDataOid, pContent, pHash, bDetached, pKey, pCertificate, ppSignedData);
+}
+
+BOOL SPKIFormats::CreateSignedDataForStream(IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                            IPKISignedData** ppSignedData) {
+  if (!pKey || !ppSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignedData> sd;
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKIKeyParameters> parameters;
+    if (!CreateSignedData(kDataOid, nullptr, nullptr, TRUE, pKey, pCertificate, sd.out()) ||
+        !LastSigner(sd.get(), signer.out()) || pKey->GetParameters(parameters.out()) != 0 ||
+        signer->StartDigest(parameters.get()) != 0)
+      return FALSE;
+    *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::UpdateLastSignerHash(IPKISignedData* pSignedData, const Blob* pData) {
+  if (!pData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    return LastSigner(pSignedData, signer.out()) && signer->UpdateDigest(pData) == 0;
+  });
+}
+
+BOOL SPKIFormats::FinishLastSignerHash(IPKISignedData* pSignedData) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    return LastSigner(pSignedData, signer.out()) && signer->FinishDigest(TRUE) == 0;
+  });
+}
+
+BOOL SPKIFormats::GetSignerContentHash(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, BYTE* pHash) {
+  if (!pSigner || !pHash) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    BOOL present = FALSE;
+    if (pSigner->HasProperty(kMessageDigestProperty, &present) != 0) return FALSE;
+    if (!present) return HashSignerSignature(pSigner, pCertificate, pHash);
+    BYTE digest[64];
+    DWORD length = sizeof digest;
+    // A national digest is 32 bytes; the caller's buffer holds no more.
+    if (pSigner->GetMessageDigest(digest, &length) != 0 || length != 32) return FALSE;
+    memcpy(pHash, digest, 32);
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::GetSignerContentHashForCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
+                                                     BYTE* pHash) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
+           GetSignerContentHash(signer.get(), pCertificate, pHash);
+  });
+}
+
+BOOL SPKIFormats::AddSignerContentTimeStampForCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
+                                                          const Blob* pToken) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
+           AddSignerContentTimeStamp(signer.get(), pToken);
+  });
+}
+
+BOOL SPKIFormats::AddSigner(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                            const Blob* pContent, const Blob* pHash) {
+  if (!pSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    char type[128];
+    BOOL hasContent = FALSE;
+    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0)
+      return FALSE;
+    PKIRef<IPKISignerInfo> signer;
+    BOOL ok;
+    if (hasContent) {
+      // Its own content decides what is signed, whatever the caller passes.
+      Blob inside = {0, nullptr};
+      if (pSignedData->GetContent(&inside) != 0) return FALSE;
+      ok = CreateSignerInfo(pCertificate, pKey, type, &inside, nullptr, signer.out());
+      FreeBlob(&inside);
+    } else {
+      ok = CreateSignerInfo(pCertificate, pKey, type, pContent, pHash, signer.out());
+    }
+    return ok && pSignedData->AddSigner(signer.get()) == 0;
+  });
+}
+
+BOOL SPKIFormats::AddSignerAndPrepareStream(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                            IPKICertificate* pCertificate) {
+  if (!pKey) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKIKeyParameters> parameters;
+    return AddSigner(pSignedData, pKey, pCertificate, nullptr, nullptr) && LastSigner(pSignedData, signer.out()) &&
+           pKey->GetParameters(parameters.out()) == 0 && signer->StartDigest(parameters.get()) == 0;
+  });
+}
+
+BOOL SPKIFormats::AddSignerForStream(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                     IPKICertificate* pCertificate) {
+  if (!pSignedData || !pKey) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    char type[128];
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKIKeyParameters> parameters;
+    return pSignedData->GetContentType(type, sizeof type) == 0 &&
+           CreateSignerInfo(pCertificate, pKey, type, nullptr, nullptr, signer.out()) &&
+           pSignedData->AddSigner(signer.get()) == 0 && pKey->GetParameters(parameters.out()) == 0 &&
+           signer->StartDigest(parameters.get()) == 0;
+  });
+}
+
+BOOL SPKIFormats::GetSignerTimeStampTokenByIssuerAndSerial(LPCSTR pszIssuer, const BYTE* pSerial,
+                                                           IPKISignedData* pSignedData, Blob* pToken) {
+  if (!pToken) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    return FindSignerByIssuerAndSerial(pSignedData, pszIssuer, pSerial, signer.out()) &&
+           ReadSignerTimeStampToken(signer.get(), nullptr, pToken);
+  });
+}
+
+// ---- DSTU 7564 signers ----
+
+BOOL SPKIFormats::CreateSignerInfoEx(DWORD dwHashKind, DWORD dwHashLength, IPKICertificate* pCertificate,
+                                     IPKIPrivateKey* /*pKey*/, LPCSTR pszContentType, const Blob* pContent,
+                                     const Blob* pHash, IPKISignerInfo** ppSigner) {
+  if (!pCertificate || !pszContentType || !ppSigner || !m_pLibrary) return FALSE;
+  *ppSigner = nullptr;
+  if (dwHashKind != 3 || !DSTU7564Oid(dwHashLength)) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (KeyKind(pCertificate) != PKI_KEY_NATIONAL) return FALSE;
+    BYTE serial[20], hash[64];
+    PKIRef<IPKIName> issuer;
+    PKIRef<IPKISignerInfoEx> signer;
+    PKIRef<IPKIAttributesEx> refs;
+    if (pCertificate->GetSerialNumber(serial) != 0 || pCertificate->GetIssuerNameObject(issuer.out()) != 0 ||
+        !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO_EX, signer.outVoid()) ||
+        signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
+        !CreateObject(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES_EX, refs.outVoid()) ||
+        refs->HashCertificateDSTU(pCertificate, 3, dwHashLength, hash) != 0 ||
+        refs->AddDSTUEntry(3, hash, dwHashLength, TRUE, issuer.get(), serial) != 0)
+      return FALSE;
+    issuer.Reset();
+    if (signer->SetSignedAttributes(refs.get()) != 0 || signer->SetContentType(pszContentType) != 0) return FALSE;
+    refs.Reset();
+    if (pHash) {
+      if (signer->SetDigestEx(3, dwHashLength, pHash) != 0) return FALSE;
+    } else if (pContent) {
+      if (signer->DigestContentEx(3, dwHashLength, pContent) != 0) return FALSE;
+    }
+    *ppSigner = signer.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CreateSignedDataWithSigner(DWORD dwHashKind, DWORD dwHashLength, LPCSTR pszContentType,
+                                             const Blob* pContent, const Blob* pHash, BOOL bDetached,
+                                             IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                             IPKISignedData** ppSignedData) {
+  if (!ppSignedData) return FALSE;
+  *ppSignedData = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignedData> sd;
+    if (!CreateSignedDataEx(pszContentType, pContent, pHash ? TRUE : bDetached, sd.out())) return FALSE;
+    if (pKey) {
+      PKIRef<IPKISignerInfo> signer;
+      if (!CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, pszContentType, pContent, pHash,
+                              signer.out()) ||
+          sd->AddSigner(signer.get()) != 0)
+        return FALSE;
+    }
+    *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CreateSignedDataForDataWithDigest(DWORD dwHashKind, DWORD dwHashLength, IPKIPrivateKey* pKey,
+                                                    IPKICertificate* pCertificate, IPKISignedData** ppSignedData) {
+  if (!ppSignedData) return FALSE;
+  *ppSignedData = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignedData> sd;
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKISignerInfoEx> ex;
+    if (!CreateSignedDataEx(kDataOid, nullptr, TRUE, sd.out()) ||
+        !CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, kDataOid, nullptr, nullptr,
+                            signer.out()) ||
+        signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) != 0 || !ex ||
+        ex->StartDigestEx(dwHashKind, dwHashLength) != 0 || sd->AddSigner(signer.get()) != 0 ||
+        !AddDigestAlgorithmEx(sd.get(), dwHashKind, dwHashLength))
+      return FALSE;
+    *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::AddSignerEx(IPKISignedData* pSignedData, DWORD dwHashKind, DWORD dwHashLength, const Blob* pContent,
+                              const Blob* pHash, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  if (!pSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    char type[128];
+    BOOL hasContent = FALSE;
+    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0)
+      return FALSE;
+    PKIRef<IPKISignerInfo> signer;
+    BOOL ok;
+    if (hasContent) {
+      Blob inside = {0, nullptr};
+      if (pSignedData->GetContent(&inside) != 0) return FALSE;
+      ok = CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, type, &inside, nullptr, signer.out());
+      FreeBlob(&inside);
+    } else {
+      ok = CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, type, pContent, pHash, signer.out());
+    }
+    return ok && pSignedData->AddSigner(signer.get()) == 0;
+  });
+}
+
+BOOL SPKIFormats::AddSignerForStreamEx(IPKISignedData* pSignedData, DWORD dwHashKind, DWORD dwHashLength,
+                                       IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  if (!pSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    char type[128];
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKISignerInfoEx> ex;
+    return pSignedData->GetContentType(type, sizeof type) == 0 &&
+           CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, type, nullptr, nullptr, signer.out()) &&
+           signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex &&
+           ex->StartDigestEx(dwHashKind, dwHashLength) == 0 && pSignedData->AddSigner(signer.get()) == 0 &&
+           AddDigestAlgorithmEx(pSignedData, dwHashKind, dwHashLength);
+  });
+}
+
+BOOL SPKIFormats::AddSignerForStreamExAlt(IPKISignedData* pSignedData, DWORD dwHashKind, DWORD dwHashLength,
+                                          IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  return AddSignerForStreamEx(pSignedData, dwHashKind, dwHashLength, pKey, pCertificate);
+}

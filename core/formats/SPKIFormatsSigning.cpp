@@ -1,0 +1,439 @@
+// Signing a signer with a private key of any of the three kinds or through
+// a parameters binding, the hash of the signed attributes for a signature
+// made elsewhere, and the steps that sign, wrap, encode and split a
+// SignedData once per key kind.
+
+#include <cstring>
+
+#include "formats/SPKIFormatsCms.h"
+#include "algointl/IntlRecords.h"
+
+using namespace spkicms;
+
+BOOL SPKIFormats::CreateObject(DWORD dwClass, DWORD dwInterface, void** ppObject) {
+  return m_pLibrary && m_pLibrary->CreateInstance(dwClass, dwInterface, ppObject) == 0 && *ppObject;
+}
+
+BOOL SPKIFormats::ReadCertificateSBox(IPKICertificate* pCertificate, BYTE* pSBox) {
+  BYTE key[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof key;
+  PKIRef<IPKIKeyParameters> parameters;
+  return pCertificate && pCertificate->GetNationalPublicKey(key, &length, parameters.out()) == 0 && parameters &&
+         parameters->GetParameters(nullptr, nullptr, pSBox) == 0;
+}
+
+BOOL SPKIFormats::CanSign(IPKICertificate* pCertificate) {
+  return pCertificate && (CertificateHasKeyUsage(1, pCertificate) || CertificateHasKeyUsage(2, pCertificate));
+}
+
+BOOL SPKIFormats::SignSigner(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                             BOOL bKeepTime) {
+  if (!pSigner || !pKey) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (pCertificate && !CanSign(pCertificate)) return FALSE;
+    if (!bKeepTime && !SetSigningTimeNow(pSigner)) return FALSE;
+    PKIRef<IPKISignerInfoEx> ex;
+    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex) {
+      DWORD kind = 0;
+      if (ex->GetHashKind(&kind) != 0) return FALSE;
+      if (kind == 3) {
+        DWORD length = 0;
+        return ex->GetHashLength(&length) == 0 && ex->SignEx(pKey, 3, length) == 0;
+      }
+      if (kind != 1) return FALSE;
+    }
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> parameters;
+    BOOL ok = pKey->GetNationalKey(key, &length, parameters.out()) == 0 &&
+              pSigner->SignNational(key, length, parameters.get()) == 0;
+    Wipe(key, sizeof key);
+    return ok;
+  });
+}
+
+BOOL SPKIFormats::SignSignerRSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                BOOL bKeepTime) {
+  if (!pSigner || !pKey) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (pCertificate) {
+      PKIRef<IPKICertificate> hold;
+      IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+      if (!rsa || !CanSign(rsa)) return FALSE;
+    }
+    if (!bKeepTime && !SetSigningTimeNow(pSigner)) return FALSE;
+    PKIRef<IPKISignerInfoKey> withKey;
+    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_KEY, withKey.outVoid()) == 0 && withKey)
+      return withKey->SignRSAWithKey(pKey, 0) == 0;
+    BYTE* key = new BYTE[kRSAKeyValueMax];
+    DWORD length = kRSAKeyValueMax;
+    uint32_t record[2] = {0, 0};
+    BOOL ok = FALSE;
+    if (pKey->GetRSAKey(key, &length, record) == 0) {
+      record[1] = record[0] < 2048 ? 160 : 256;
+      ok = pSigner->SignRSA(key, length, record) == 0;
+    }
+    Wipe(key, kRSAKeyValueMax);
+    delete[] key;
+    return ok;
+  });
+}
+
+BOOL SPKIFormats::SignSignerECDSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                  BOOL bKeepTime) {
+  if (!pSigner || !pKey) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (pCertificate) {
+      IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
+      if (!ecdsa || !CanSign(ecdsa)) return FALSE;
+    }
+    if (!bKeepTime && !SetSigningTimeNow(pSigner)) return FALSE;
+    uint32_t info[2] = {0, 0};
+    if (pSigner->GetDigestAlgorithmInfo(info) != 0) return FALSE;
+    PKIRef<IPKISignerInfoKey> withKey;
+    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_KEY, withKey.outVoid()) == 0 && withKey)
+      return withKey->SignECDSAWithKey(pKey, info[1]) == 0;
+    PKIRef<IPKIPrivateKey2> key2;
+    PKIRef<IPKISignerInfoECDSA> ecdsaSigner;
+    if (pKey->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) != 0 || !key2 ||
+        pSigner->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) != 0 || !ecdsaSigner)
+      return FALSE;
+    BYTE key[64];
+    DWORD length = sizeof key;
+    IntlECDSAParameters domain;
+    BOOL ok = key2->GetECDSAKey(key, &length, nullptr, nullptr, (BYTE*)&domain) == 0 &&
+              ecdsaSigner->SignECDSA(key, length, (const BYTE*)&domain) == 0;
+    Wipe(key, sizeof key);
+    return ok;
+  });
+}
+
+BOOL SPKIFormats::SignSignerECDSAAlt(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                     BOOL bKeepTime) {
+  return SignSignerECDSA(pSigner, pKey, pCertificate, bKeepTime);
+}
+
+BOOL SPKIFormats::SignLastSigner(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                 BOOL bKeepTime) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    return LastSigner(pSignedData, signer.out()) && SignSigner(signer.get(), pKey, pCertificate, bKeepTime);
+  });
+}
+
+BOOL SPKIFormats::SignLastSignerRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                    BOOL bKeepTime) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    return LastSigner(pSignedData, signer.out()) && SignSignerRSA(signer.get(), pKey, pCertificate, bKeepTime);
+  });
+}
+
+BOOL SPKIFormats::SignLastSignerECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                      IPKICertificate* pCertificate, BOOL bKeepTime) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    return LastSigner(pSignedData, signer.out()) && SignSignerECDSA(signer.get(), pKey, pCertificate, bKeepTime);
+  });
+}
+
+// ---- Hash of the signed attributes ----
+
+BOOL SPKIFormats::HashSignedAttributes(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, BYTE* pHash,
+                                       BOOL bKeepTime) {
+  if (!pSigner || !pCertificate || !pHash || !m_pLibrary) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    ULONGLONG version = 0;
+    if (!CanSign(pCertificate) || m_pLibrary->GetVersion(&version) != 0 || version < 258) return FALSE;
+    if (!bKeepTime && !SetSigningTimeNow(pSigner)) return FALSE;
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> parameters;
+    return pCertificate->GetNationalPublicKey(key, &length, parameters.out()) == 0 &&
+           pSigner->HashSignedAttributesGOST(parameters.get(), pHash) == 0;
+  });
+}
+
+BOOL SPKIFormats::HashSignedAttributesAlt(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, BYTE* pHash,
+                                          BOOL bKeepTime) {
+  return HashSignedAttributes(pSigner, pCertificate, pHash, bKeepTime);
+}
+
+BOOL SPKIFormats::HashSignedAttributesECDSA(IPKISignerInfo* pSigner, DWORD dwHashBits, BYTE* pHash, BOOL bKeepTime) {
+  if (!pSigner || !pHash) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfoHash> hasher;
+    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_HASH, hasher.outVoid()) != 0 || !hasher) return FALSE;
+    if (!bKeepTime && !SetSigningTimeNow(pSigner)) return FALSE;
+    return hasher->HashSignedAttributesSHA(dwHashBits, pHash) == 0;
+  });
+}
+
+BOOL SPKIFormats::HashSignedAttributesECDSAAlt(IPKISignerInfo* pSigner, DWORD dwHashBits, BYTE* pHash,
+                                               BOOL bKeepTime) {
+  return HashSignedAttributesECDSA(pSigner, dwHashBits, pHash, bKeepTime);
+}
+
+BOOL SPKIFormats::HashSignedAttributesEx(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwHashKind,
+                                         DWORD dwHashLength, BYTE* pHash, BOOL bKeepTime) {
+  if (!pSigner || !pHash) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (!CanSign(pCertificate)) return FALSE;
+    if (!bKeepTime && !SetSigningTimeNow(pSigner)) return FALSE;
+    PKIRef<IPKISignerInfoEx> ex;
+    return pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex &&
+           ex->HashSignedAttributesEx(dwHashKind, dwHashLength, pHash) == 0;
+  });
+}
+
+BOOL SPKIFormats::HashSignedAttributesExAlt(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwHashKind,
+                                            DWORD dwHashLength, BYTE* pHash, BOOL bKeepTime) {
+  return HashSignedAttributesEx(pSigner, pCertificate, dwHashKind, dwHashLength, pHash, bKeepTime);
+}
+
+// ---- Sign, wrap, encode and split, once per key kind ----
+
+BOOL SPKIFormats::SignLastSignerOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                       IPKICertificate* pCertificate) {
+  switch (kind) {
+    case SignKind::National: return SignLastSigner(pSignedData, pKey, pCertificate, FALSE);
+    case SignKind::RSA: return SignLastSignerRSA(pSignedData, pKey, pCertificate, FALSE);
+    case SignKind::ECDSA: return SignLastSignerECDSA(pSignedData, pKey, pCertificate, FALSE);
+  }
+  return FALSE;
+}
+
+BOOL SPKIFormats::WrapSignedDataOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                       IPKICertificate* pCertificate, IPKIContentInfo** ppContentInfo) {
+  if (!pSignedData || !ppContentInfo || !m_pLibrary) return FALSE;
+  *ppContentInfo = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (pKey && !SignLastSignerOfKind(kind, pSignedData, pKey, pCertificate)) return FALSE;
+    PKIRef<IPKIContentInfo> ci;
+    if (m_pLibrary->CreateInstance(PKI_CLASS_CONTENT_INFO, PKI_IID_CONTENT_INFO, ci.outVoid()) != 0 ||
+        ci->SetType(kSignedDataOid) != 0 || ci->SetContent(pSignedData) != 0)
+      return FALSE;
+    *ppContentInfo = ci.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::EncodeSignedDataOfKind(SignKind kind, BOOL bRaw, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                         IPKICertificate* pCertificate, Blob* pEncoded) {
+  if (!pSignedData || !pEncoded) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (bRaw) {
+      if (pKey && !SignLastSignerOfKind(kind, pSignedData, pKey, pCertificate)) return FALSE;
+      return pSignedData->Encode(pEncoded) == 0;
+    }
+    PKIRef<IPKIContentInfo> ci;
+    return WrapSignedDataOfKind(kind, pSignedData, pKey, pCertificate, ci.out()) && ci->Encode(pEncoded) == 0;
+  });
+}
+
+BOOL SPKIFormats::WrapSignedDataForStreamOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                                IPKICertificate* pCertificate, ULONGLONG qwContentLength,
+                                                IPKIContentInfo** ppContentInfo) {
+  if (!pSignedData || !ppContentInfo || !m_pLibrary) return FALSE;
+  *ppContentInfo = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (pKey && !SignLastSignerOfKind(kind, pSignedData, pKey, pCertificate)) return FALSE;
+    PKIRef<IPKIContentInfo> ci;
+    if (pSignedData->DeclareContentLength(qwContentLength) != 0 ||
+        m_pLibrary->CreateInstance(PKI_CLASS_CONTENT_INFO, PKI_IID_CONTENT_INFO, ci.outVoid()) != 0 ||
+        ci->SetType(kSignedDataOid) != 0 || ci->SetSplitContent(pSignedData) != 0)
+      return FALSE;
+    *ppContentInfo = ci.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::SplitContentInfoOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                         IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                                         ULONGLONG* pqwContentOffset) {
+  if (!pEncoded || !pqwContentOffset) return FALSE;
+  *pEncoded = {0, nullptr};
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIContentInfo> ci;
+    if (!WrapSignedDataForStreamOfKind(kind, pSignedData, pKey, pCertificate, qwContentLength, ci.out()) ||
+        ci->EncodeSplit(pEncoded) != 0)
+      return FALSE;
+    ULONGLONG start = 0, inner = 0, end = 0, needed = 0, sdStart = 0, content = 0;
+    PKIRef<IPKISignedData> locator;
+    // The second number is where the SignedData itself begins.
+    BOOL ok = ci->LocateContent(pEncoded, &start, &inner, &end, &needed) == 0 && inner <= pEncoded->length;
+    ci.Reset();
+    if (ok) {
+      PKIBlob rest = {pEncoded->length - inner, pEncoded->data + inner};
+      ok = m_pLibrary->CreateInstance(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, locator.outVoid()) == 0 &&
+           locator->LocateContent(&rest, &sdStart, &content, &end, &needed) == 0;
+    }
+    if (!ok) {
+      FreeBlob(pEncoded);
+      return FALSE;
+    }
+    *pqwContentOffset = inner + content;
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::SplitSignedDataOfKind(SignKind kind, IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                        IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                                        ULONGLONG* pqwContentOffset) {
+  if (!pSignedData || !pEncoded || !pqwContentOffset || !m_pLibrary) return FALSE;
+  *pEncoded = {0, nullptr};
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (pKey && (!SignLastSignerOfKind(kind, pSignedData, pKey, pCertificate) ||
+                 pSignedData->DeclareContentLength(qwContentLength) != 0))
+      return FALSE;
+    if (pSignedData->EncodeSplit(pEncoded) != 0) return FALSE;
+    ULONGLONG start = 0, content = 0, end = 0, needed = 0;
+    PKIRef<IPKISignedData> locator;
+    if (m_pLibrary->CreateInstance(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, locator.outVoid()) != 0 ||
+        locator->LocateContent(pEncoded, &start, &content, &end, &needed) != 0) {
+      FreeBlob(pEncoded);
+      return FALSE;
+    }
+    *pqwContentOffset = content;
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::SignSignerAndEncodeOfKind(SignKind kind, IPKISignerInfo* pSigner, IPKIPrivateKey* pKey,
+                                            IPKICertificate* pCertificate, Blob* pEncoded) {
+  if (!pSigner || !pEncoded) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (pKey) {
+      BOOL signedNow = kind == SignKind::National ? SignSigner(pSigner, pKey, pCertificate, FALSE)
+                       : kind == SignKind::RSA    ? SignSignerRSA(pSigner, pKey, pCertificate, FALSE)
+                                                  : SignSignerECDSA(pSigner, pKey, pCertificate, FALSE);
+      if (!signedNow) return FALSE;
+    }
+    return pSigner->EncodeSignerInfo(pEncoded) == 0;
+  });
+}
+
+// National family.
+BOOL SPKIFormats::SignLastSignerNow(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  return SignLastSigner(pSignedData, pKey, pCertificate, FALSE);
+}
+BOOL SPKIFormats::SignSignerNow(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  return SignSigner(pSigner, pKey, pCertificate, FALSE);
+}
+BOOL SPKIFormats::WrapSignedData(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                 IPKIContentInfo** ppContentInfo) {
+  return WrapSignedDataOfKind(SignKind::National, pSignedData, pKey, pCertificate, ppContentInfo);
+}
+BOOL SPKIFormats::EncodeSignedData(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                   Blob* pEncoded) {
+  return EncodeSignedDataOfKind(SignKind::National, FALSE, pSignedData, pKey, pCertificate, pEncoded);
+}
+BOOL SPKIFormats::EncodeSignedDataRaw(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                      IPKICertificate* pCertificate, Blob* pEncoded) {
+  return EncodeSignedDataOfKind(SignKind::National, TRUE, pSignedData, pKey, pCertificate, pEncoded);
+}
+BOOL SPKIFormats::WrapSignedDataForStream(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                          IPKICertificate* pCertificate, ULONGLONG qwContentLength,
+                                          IPKIContentInfo** ppContentInfo) {
+  return WrapSignedDataForStreamOfKind(SignKind::National, pSignedData, pKey, pCertificate, qwContentLength,
+                                       ppContentInfo);
+}
+BOOL SPKIFormats::SignAndSplitContentInfo(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                          IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                                          ULONGLONG* pqwContentOffset) {
+  return SplitContentInfoOfKind(SignKind::National, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
+                                pqwContentOffset);
+}
+BOOL SPKIFormats::SignAndSplitSignedData(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                         IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                                         ULONGLONG* pqwContentOffset) {
+  return SplitSignedDataOfKind(SignKind::National, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
+                               pqwContentOffset);
+}
+BOOL SPKIFormats::SignSignerAndEncode(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                      Blob* pEncoded) {
+  return SignSignerAndEncodeOfKind(SignKind::National, pSigner, pKey, pCertificate, pEncoded);
+}
+
+// RSA family.
+BOOL SPKIFormats::SignLastSignerNowRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                       IPKICertificate* pCertificate) {
+  return SignLastSignerRSA(pSignedData, pKey, pCertificate, FALSE);
+}
+BOOL SPKIFormats::SignSignerNowRSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  return SignSignerRSA(pSigner, pKey, pCertificate, FALSE);
+}
+BOOL SPKIFormats::WrapSignedDataRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                    IPKIContentInfo** ppContentInfo) {
+  return WrapSignedDataOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, ppContentInfo);
+}
+BOOL SPKIFormats::EncodeSignedDataRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                      IPKICertificate* pCertificate, Blob* pEncoded) {
+  return EncodeSignedDataOfKind(SignKind::RSA, FALSE, pSignedData, pKey, pCertificate, pEncoded);
+}
+BOOL SPKIFormats::EncodeSignedDataRawRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                         IPKICertificate* pCertificate, Blob* pEncoded) {
+  return EncodeSignedDataOfKind(SignKind::RSA, TRUE, pSignedData, pKey, pCertificate, pEncoded);
+}
+BOOL SPKIFormats::WrapSignedDataForStreamRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                             IPKICertificate* pCertificate, ULONGLONG qwContentLength,
+                                             IPKIContentInfo** ppContentInfo) {
+  return WrapSignedDataForStreamOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, qwContentLength,
+                                       ppContentInfo);
+}
+BOOL SPKIFormats::SignAndSplitContentInfoRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                             IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                                             ULONGLONG* pqwContentOffset) {
+  return SplitContentInfoOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
+                                pqwContentOffset);
+}
+BOOL SPKIFormats::SignAndSplitSignedDataRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                            IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                                            ULONGLONG* pqwContentOffset) {
+  return SplitSignedDataOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
+                               pqwContentOffset);
+}
+BOOL SPKIFormats::SignSignerAndEncodeRSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                         Blob* pEncoded) {
+  return SignSignerAndEncodeOfKind(SignKind::RSA, pSigner, pKey, pCertificate, pEncoded);
+}
+
+// ECDSA family.
+BOOL SPKIFormats::SignLastSignerNowECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                         IPKICertificate* pCertificate) {
+  return SignLastSignerECDSA(pSignedData, pKey, pCertificate, FALSE);
+}
+BOOL SPKIFormats::WrapSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                      IPKICertificate* pCertificate, IPKIContentInfo** ppContentInfo) {
+  return WrapSignedDataOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, ppContentInfo);
+}
+BOOL SPKIFormats::EncodeSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                        IPKICertificate* pCertificate, Blob* pEncoded) {
+  return EncodeSignedDataOfKind(SignKind::ECDSA, FALSE, pSignedData, pKey, pCertificate, pEncoded);
+}
+BOOL SPKIFormats::EncodeSignedDataRawECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                           IPKICertificate* pCertificate, Blob* pEncoded) {
+  return EncodeSignedDataOfKind(SignKind::ECDSA, TRUE, pSignedData, pKey, pCertificate, pEncoded);
+}
+BOOL SPKIFormats::SignAndWrapSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                             IPKICertificate* pCertificate, ULONGLONG qwContentLength,
+                                             IPKIContentInfo** ppContentInfo) {
+  return WrapSignedDataForStreamOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, qwContentLength,
+                                       ppContentInfo);
+}
+BOOL SPKIFormats::SignAndSplitContentInfoECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                               IPKICertificate* pCertificate, ULONGLONG qwContentLength,
+                                               Blob* pEncoded, ULONGLONG* pqwContentOffset) {
+  return SplitContentInfoOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
+                                pqwContentOffset);
+}
+BOOL SPKIFormats::SignAndSplitSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
+                                              IPKICertificate* pCertificate, ULONGLONG qwContentLength,
+                                              Blob* pEncoded, ULONGLONG* pqwContentOffset) {
+  return SplitSignedDataOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
+                               pqwContentOffset);
+}
+BOOL SPKIFormats::SignSignerAndEncodeECDSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey,
+                                           IPKICertificate* pCertificate, Blob* pEncoded) {
+  return SignSignerAndEncodeOfKind(SignKind::ECDSA, pSigner, pKey, pCertificate, pEncoded);
+}

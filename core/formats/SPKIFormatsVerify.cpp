@@ -1,0 +1,442 @@
+// Verification of signers of the three key kinds and of DSTU 7564 signers,
+// over content, over a hash and block by block, with the check of the
+// signing-certificate reference; the message digest a signer states.
+
+#include <cstring>
+#include <cwchar>
+
+#include "algointl/IntlRecords.h"
+#include "formats/SPKIFormatsCms.h"
+
+using namespace spkicms;
+
+namespace {
+
+// The identifier part of a reference against the signer's own.
+bool SameIssuerSerial(BOOL withIssuerSerial, const WCHAR* refIssuer, const BYTE* refSerial, const WCHAR* issuer,
+                      const BYTE* serial) {
+  return !withIssuerSerial || (wcscmp(refIssuer, issuer) == 0 && memcmp(refSerial, serial, 20) == 0);
+}
+
+}  // namespace
+
+BOOL SPKIFormats::CheckSignerReference(IPKISignerInfo* pSigner, IPKISignedData* pSignedData,
+                                       IPKICertificate* pCertificate, BOOL bSHAOnly) {
+  WCHAR issuer[kIssuerChars], refIssuer[kIssuerChars];
+  BYTE serial[20], refSerial[20];
+  PKIRef<IPKIAttributes> refs;
+  DWORD count = 0;
+  if (!GetSignerIdentifier(pSigner, pSignedData, issuer, serial) || pSigner->GetSigningCertificate(refs.out()) != 0 ||
+      !refs || refs->GetCount(&count) != 0 || count != 1)
+    return FALSE;
+  BYTE stored[64], computed[64];
+  DWORD chars = kIssuerChars;
+  BOOL withIssuerSerial = FALSE;
+  if (!bSHAOnly && refs->GetGOSTEntry(stored, refIssuer, &chars, &withIssuerSerial, refSerial) == 0) {
+    BYTE sbox[64];
+    if (!ReadCertificateSBox(pCertificate, sbox) || refs->HashCertificateGOST(pCertificate, sbox, computed) != 0 ||
+        memcmp(stored, computed, 32) != 0)
+      return FALSE;
+    return SameIssuerSerial(withIssuerSerial, refIssuer, refSerial, issuer, serial);
+  }
+  DWORD bits = 0;
+  chars = kIssuerChars;
+  if (refs->GetSHAEntry(stored, &bits, refIssuer, &chars, &withIssuerSerial, refSerial) != 0 || bits < 8 ||
+      bits > 512 || refs->HashCertificateSHA(pCertificate, bits, computed) != 0 ||
+      memcmp(stored, computed, bits / 8) != 0)
+    return FALSE;
+  return SameIssuerSerial(withIssuerSerial, refIssuer, refSerial, issuer, serial);
+}
+
+BOOL SPKIFormats::CheckSigningCertificateAttribute(IPKISignerInfo* pSigner, IPKISignedData* pSignedData,
+                                                   IPKICertificate* pCertificate) {
+  if (!pSigner || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    WCHAR issuer[kIssuerChars], refIssuer[kIssuerChars];
+    BYTE serial[20], refSerial[20];
+    PKIRef<IPKIAttributes> refs;
+    PKIRef<IPKIAttributesEx> refsEx;
+    DWORD count = 0, kind = 0;
+    if (!GetSignerIdentifier(pSigner, pSignedData, issuer, serial) ||
+        pSigner->GetSigningCertificate(refs.out()) != 0 || !refs || refs->GetCount(&count) != 0 || count != 1 ||
+        refs->QueryInterface(PKI_IID_ATTRIBUTES_EX, refsEx.outVoid()) != 0 || !refsEx ||
+        refsEx->GetHashKind(&kind) != 0)
+      return FALSE;
+    BYTE stored[64], computed[64];
+    DWORD chars = kIssuerChars, length = 0;
+    BOOL withIssuerSerial = FALSE;
+    if (kind == 3) {
+      length = sizeof stored;
+      if (refsEx->GetDSTUEntry(stored, &length, refIssuer, &chars, &withIssuerSerial, refSerial) != 0 ||
+          (length != 32 && length != 48 && length != 64) ||
+          refsEx->HashCertificateDSTU(pCertificate, 3, length, computed) != 0)
+        return FALSE;
+    } else if (kind == 2) {
+      DWORD bits = 0;
+      if (refs->GetSHAEntry(stored, &bits, refIssuer, &chars, &withIssuerSerial, refSerial) != 0 || bits < 8 ||
+          bits > 512 || refs->HashCertificateSHA(pCertificate, bits, computed) != 0)
+        return FALSE;
+      length = bits / 8;
+    } else if (kind == 1) {
+      BYTE sbox[64];
+      if (refs->GetGOSTEntry(stored, refIssuer, &chars, &withIssuerSerial, refSerial) != 0 ||
+          !ReadCertificateSBox(pCertificate, sbox) || refs->HashCertificateGOST(pCertificate, sbox, computed) != 0)
+        return FALSE;
+      length = 32;
+    } else {
+      return FALSE;
+    }
+    return memcmp(stored, computed, length) == 0 &&
+           SameIssuerSerial(withIssuerSerial, refIssuer, refSerial, issuer, serial);
+  });
+}
+
+// ---- National signers ----
+
+BOOL SPKIFormats::VerifySignerWithData(IPKISignedData* pSignedData, DWORD dwIndex, const Blob* pContent,
+                                       IPKICertificate* pCertificate, const Blob* pHash) {
+  if (!pSignedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    BOOL hasContent = FALSE;
+    if (!CanSign(pCertificate) || pSignedData->HasContent(&hasContent) != 0) return FALSE;
+    if (!pHash && !pContent && !hasContent) return FALSE;
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> parameters;
+    PKIRef<IPKISignerInfo> signer;
+    BOOL flag = FALSE, record = FALSE;
+    if (pCertificate->GetNationalPublicKey(key, &length, parameters.out()) != 0 ||
+        !SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) ||
+        signer->HasSigningCertificate(&flag) != 0)
+      return FALSE;
+    if (flag && !CheckSignerReference(signer.get(), pSignedData, pCertificate, FALSE)) return FALSE;
+    // A time record cannot be checked here, so a signer that has one is not taken as verified.
+    if (!flag && (signer->HasTimeRecord(&record) != 0 || record)) return FALSE;
+    if (pHash) return signer->VerifyHash(pHash, key, length, parameters.get()) == 0;
+    if (hasContent) {
+      Blob inside = {0, nullptr};
+      if (pSignedData->GetContent(&inside) != 0) return FALSE;
+      BOOL ok = signer->VerifyContent(&inside, key, length, parameters.get()) == 0;
+      FreeBlob(&inside);
+      return ok;
+    }
+    return signer->VerifyContent(pContent, key, length, parameters.get()) == 0;
+  });
+}
+
+BOOL SPKIFormats::VerifySignerWithCertificate(IPKISignedData* pSignedData, DWORD dwIndex,
+                                              IPKICertificate* pCertificate) {
+  if (!pSignedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (!CanSign(pCertificate)) return FALSE;
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> parameters;
+    PKIRef<IPKISignerInfo> signer;
+    BOOL flag = FALSE, record = FALSE;
+    if (pCertificate->GetNationalPublicKey(key, &length, parameters.out()) != 0 ||
+        !SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) ||
+        signer->HasSigningCertificate(&flag) != 0)
+      return FALSE;
+    if (flag && !CheckSignerReference(signer.get(), pSignedData, pCertificate, FALSE)) return FALSE;
+    if (!flag && (signer->HasTimeRecord(&record) != 0 || record)) return FALSE;
+    return signer->VerifySignedAttributes(key, length, parameters.get()) == 0 &&
+           signer->StartDigest(parameters.get()) == 0;
+  });
+}
+
+BOOL SPKIFormats::UpdateSignersHash(IPKISignedData* pSignedData, const Blob* pData) {
+  if (!pSignedData || !pData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD count = 0, fed = 0;
+    if (pSignedData->GetSignerCount(&count) != 0) return FALSE;
+    for (DWORD i = 0; i < count; ++i) {
+      PKIRef<IPKISignerInfo> signer;
+      if (pSignedData->GetSigner(i, signer.out()) != 0) return FALSE;
+      if (signer->GetPreparedState() != 0) continue;
+      if (signer->UpdateDigest(pData) != 0) return FALSE;
+      ++fed;
+    }
+    return fed > 0;
+  });
+}
+
+BOOL SPKIFormats::FinishSignersHash(IPKISignedData* pSignedData) {
+  if (!pSignedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD count = 0, compared = 0;
+    if (pSignedData->GetSignerCount(&count) != 0) return FALSE;
+    for (DWORD i = 0; i < count; ++i) {
+      PKIRef<IPKISignerInfo> signer;
+      if (pSignedData->GetSigner(i, signer.out()) != 0) return FALSE;
+      if (signer->GetPreparedState() != 0) continue;
+      if (signer->FinishDigest(FALSE) != 0 || signer->CompareMessageDigest() != 0) return FALSE;
+      ++compared;
+    }
+    return compared > 0;
+  });
+}
+
+// ---- RSA signers ----
+
+BOOL SPKIFormats::VerifySignerWithDataRSA(IPKISignedData* pSignedData, DWORD dwIndex, const Blob* pContent,
+                                          IPKICertificate* pCertificate, const Blob* pHash) {
+  if (!pSignedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+    BOOL hasContent = FALSE;
+    if (!rsa || !CanSign(rsa) || pSignedData->HasContent(&hasContent) != 0) return FALSE;
+    if (!pHash && !pContent && !hasContent) return FALSE;
+    BYTE key[PKI_RSA_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKISignerInfo> signer;
+    BOOL flag = FALSE;
+    if (rsa->GetRSAPublicKey(key, &length) != 0 || !SignerAt(this, pSignedData, dwIndex, rsa, signer.out()) ||
+        signer->HasSigningCertificate(&flag) != 0)
+      return FALSE;
+    if (flag && !CheckSignerReference(signer.get(), pSignedData, rsa, TRUE)) return FALSE;
+    if (pHash) {
+      uint32_t record[2];
+      return signer->GetRSADigestRecord(record) == 0 && signer->VerifyHashRSA(record, pHash, key, length) == 0;
+    }
+    if (hasContent) {
+      Blob inside = {0, nullptr};
+      if (pSignedData->GetContent(&inside) != 0) return FALSE;
+      BOOL ok = signer->VerifyContentRSA(&inside, key, length) == 0;
+      FreeBlob(&inside);
+      return ok;
+    }
+    return signer->VerifyContentRSA(pContent, key, length) == 0;
+  });
+}
+
+BOOL SPKIFormats::VerifySignerWithCertificateRSA(IPKISignedData* pSignedData, DWORD dwIndex,
+                                                 IPKICertificate* pCertificate) {
+  if (!pSignedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+    if (!rsa || !CanSign(rsa)) return FALSE;
+    BYTE key[PKI_RSA_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKISignerInfo> signer;
+    BOOL flag = FALSE;
+    uint32_t record[2];
+    if (rsa->GetRSAPublicKey(key, &length) != 0 || !SignerAt(this, pSignedData, dwIndex, rsa, signer.out()) ||
+        signer->HasSigningCertificate(&flag) != 0)
+      return FALSE;
+    if (flag && !CheckSignerReference(signer.get(), pSignedData, rsa, TRUE)) return FALSE;
+    return signer->GetRSADigestRecord(record) == 0 && signer->VerifySignedAttributesRSA(key, length) == 0 &&
+           signer->StartDigestRSA(record) == 0;
+  });
+}
+
+// ---- ECDSA signers ----
+
+BOOL SPKIFormats::ReadECDSAKeyAndDomain(IPKICertificate* pCertificate, BYTE* pKey, DWORD* pdwLength, BYTE* pDomain) {
+  ULONGLONG length = 0;
+  if (!pCertificate || !ReadECDSAPublicKey(pCertificate, pKey, &length) ||
+      !GetCertificateECDSAParameters(pCertificate, pDomain))
+    return FALSE;
+  *pdwLength = (DWORD)length;
+  return TRUE;
+}
+
+BOOL SPKIFormats::VerifySignerWithDataECDSA(IPKISignedData* pSignedData, DWORD dwIndex, const Blob* pContent,
+                                            IPKICertificate* pCertificate, const Blob* pHash) {
+  if (!pSignedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
+    BOOL hasContent = FALSE;
+    if (!ecdsa || !CanSign(ecdsa) || pSignedData->HasContent(&hasContent) != 0) return FALSE;
+    if (!pHash && !pContent && !hasContent) return FALSE;
+    BYTE key[PKI_ECDSA_KEY_MAX];
+    DWORD length = 0;
+    IntlECDSAParameters domain;
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKISignerInfoECDSA> ecdsaSigner;
+    BOOL flag = FALSE;
+    if (!ReadECDSAKeyAndDomain(ecdsa, key, &length, (BYTE*)&domain) ||
+        !SignerAt(this, pSignedData, dwIndex, ecdsa, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
+      return FALSE;
+    if (flag && !CheckSignerReference(signer.get(), pSignedData, ecdsa, TRUE)) return FALSE;
+    if (signer->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) != 0 || !ecdsaSigner) return FALSE;
+    const BYTE* d = (const BYTE*)&domain;
+    if (pHash) {
+      uint32_t info[2];
+      return signer->GetDigestAlgorithmInfo(info) == 0 &&
+             ecdsaSigner->VerifyHashECDSA(info[1], pHash, key, length, d) == 0;
+    }
+    if (hasContent) {
+      Blob inside = {0, nullptr};
+      if (pSignedData->GetContent(&inside) != 0) return FALSE;
+      BOOL ok = ecdsaSigner->VerifyContentECDSA(&inside, key, length, d) == 0;
+      FreeBlob(&inside);
+      return ok;
+    }
+    return ecdsaSigner->VerifyContentECDSA(pContent, key, length, d) == 0;
+  });
+}
+
+BOOL SPKIFormats::VerifySignerWithCertificateECDSA(IPKISignedData* pSignedData, DWORD dwIndex,
+                                                   IPKICertificate* pCertificate) {
+  if (!pSignedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
+    if (!ecdsa || !CanSign(ecdsa)) return FALSE;
+    BYTE key[PKI_ECDSA_KEY_MAX];
+    DWORD length = 0;
+    IntlECDSAParameters domain;
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKISignerInfoECDSA> ecdsaSigner;
+    BOOL flag = FALSE;
+    uint32_t info[2];
+    if (!ReadECDSAKeyAndDomain(ecdsa, key, &length, (BYTE*)&domain) ||
+        !SignerAt(this, pSignedData, dwIndex, ecdsa, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
+      return FALSE;
+    if (flag && !CheckSignerReference(signer.get(), pSignedData, ecdsa, TRUE)) return FALSE;
+    return signer->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) == 0 && ecdsaSigner &&
+           ecdsaSigner->VerifySignedAttributesECDSA(key, length, (const BYTE*)&domain) == 0 &&
+           signer->GetDigestAlgorithmInfo(info) == 0 && ecdsaSigner->StartDigestSHA(info[1]) == 0;
+  });
+}
+
+// ---- DSTU 7564 signers ----
+
+BOOL SPKIFormats::VerifySignerFull(IPKISignedData* pSignedData, DWORD dwIndex, const Blob* pContent,
+                                   IPKICertificate* pCertificate, DWORD dwHashKind, DWORD dwHashLength,
+                                   const Blob* pHash) {
+  if (!pSignedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    BOOL hasContent = FALSE;
+    if (!CanSign(pCertificate) || pSignedData->HasContent(&hasContent) != 0) return FALSE;
+    if (!pHash && !pContent && !hasContent) return FALSE;
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKISignerInfoEx> ex;
+    BOOL flag = FALSE;
+    if (!SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) ||
+        signer->HasSigningCertificate(&flag) != 0)
+      return FALSE;
+    if (flag && !CheckSigningCertificateAttribute(signer.get(), pSignedData, pCertificate)) return FALSE;
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> parameters;
+    if (signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) != 0 || !ex ||
+        pCertificate->GetNationalPublicKey(key, &length, parameters.out()) != 0)
+      return FALSE;
+    if (pHash) return ex->VerifyHashEx(dwHashKind, dwHashLength, pHash, key, length, parameters.get()) == 0;
+    if (hasContent) {
+      Blob inside = {0, nullptr};
+      if (pSignedData->GetContent(&inside) != 0) return FALSE;
+      BOOL ok = ex->VerifyContentEx(&inside, key, length, parameters.get()) == 0;
+      FreeBlob(&inside);
+      return ok;
+    }
+    return ex->VerifyContentEx(pContent, key, length, parameters.get()) == 0;
+  });
+}
+
+BOOL SPKIFormats::VerifySignerBeginEx(IPKISignedData* pSignedData, DWORD dwIndex, IPKICertificate* pCertificate) {
+  if (!pSignedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (!CanSign(pCertificate)) return FALSE;
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKISignerInfoEx> ex;
+    BOOL flag = FALSE;
+    if (!SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) ||
+        signer->HasSigningCertificate(&flag) != 0)
+      return FALSE;
+    if (flag && !CheckSigningCertificateAttribute(signer.get(), pSignedData, pCertificate)) return FALSE;
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key, kind = 0, hashLength = 0;
+    PKIRef<IPKIKeyParameters> parameters;
+    return pCertificate->GetNationalPublicKey(key, &length, parameters.out()) == 0 &&
+           signer->VerifySignedAttributes(key, length, parameters.get()) == 0 &&
+           signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex && ex->GetHashKind(&kind) == 0 &&
+           ex->GetHashLength(&hashLength) == 0 && ex->StartDigestEx(kind, hashLength) == 0;
+  });
+}
+
+// ---- Message digests ----
+
+BOOL SPKIFormats::GetSignerMessageDigestEx(IPKISignerInfo* pSigner, IPKICertificate* /*pCertificate*/,
+                                           DWORD* pdwHashKind, DWORD* pdwHashLength, BYTE* pHash) {
+  if (!pSigner || !pHash) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    BOOL present = FALSE;
+    PKIRef<IPKISignerInfoEx> ex;
+    DWORD kind = 0, length = 0;
+    if (pSigner->HasProperty(kMessageDigestProperty, &present) != 0 || !present ||
+        pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) != 0 || !ex || ex->GetHashKind(&kind) != 0 ||
+        kind != 3 || pSigner->GetMessageDigest(nullptr, &length) != 0 || length > 64)
+      return FALSE;
+    if (pSigner->GetMessageDigest(pHash, &length) != 0) return FALSE;
+    if (pdwHashKind) *pdwHashKind = kind;
+    if (pdwHashLength) *pdwHashLength = length;
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::GetSignerMessageDigestExByCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
+                                                        DWORD* pdwHashKind, DWORD* pdwHashLength, BYTE* pHash) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
+           GetSignerMessageDigestEx(signer.get(), pCertificate, pdwHashKind, pdwHashLength, pHash);
+  });
+}
+
+namespace {
+
+// A SHA message digest of at most 64 bytes and its length in bits.
+BOOL CopySHADigest(IPKISignerInfo* pSigner, DWORD* pdwHashBits, BYTE* pHash) {
+  BOOL present = FALSE;
+  DWORD length = 0;
+  if (pSigner->HasProperty(kMessageDigestProperty, &present) != 0 || !present ||
+      pSigner->GetMessageDigest(nullptr, &length) != 0 || length > 64 || pSigner->GetMessageDigest(pHash, &length) != 0)
+    return FALSE;
+  if (pdwHashBits) *pdwHashBits = length * 8;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL SPKIFormats::GetSignerMessageDigestWithBits(IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                                 DWORD* pdwHashBits, BYTE* pHash) {
+  if (!pSigner || !pCertificate || !pHash) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    return RSACertificate(pCertificate, hold) && CopySHADigest(pSigner, pdwHashBits, pHash);
+  });
+}
+
+BOOL SPKIFormats::GetSignerMessageDigestForCertificateRSA(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
+                                                          DWORD* pdwHashBits, BYTE* pHash) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* rsa = RSACertificate(pCertificate, hold);
+    PKIRef<IPKISignerInfo> signer;
+    return rsa && FindSignerByCertificate(pSignedData, rsa, signer.out()) &&
+           GetSignerMessageDigestWithBits(signer.get(), rsa, pdwHashBits, pHash);
+  });
+}
+
+BOOL SPKIFormats::GetSignerMessageDigestECDSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                              DWORD* pdwHashBits, BYTE* pHash) {
+  if (!pSigner || !pCertificate || !pHash) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    return ECDSACertificate(this, pCertificate) && CopySHADigest(pSigner, pdwHashBits, pHash);
+  });
+}
+
+BOOL SPKIFormats::GetSignerMessageDigestECDSAByCertificate(IPKICertificate* pCertificate,
+                                                           IPKISignedData* pSignedData, DWORD* pdwHashBits,
+                                                           BYTE* pHash) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
+    PKIRef<IPKISignerInfo> signer;
+    return ecdsa && FindSignerByCertificate(pSignedData, ecdsa, signer.out()) &&
+           GetSignerMessageDigestECDSA(signer.get(), ecdsa, pdwHashBits, pHash);
+  });
+}
