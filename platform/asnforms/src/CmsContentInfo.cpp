@@ -2,6 +2,9 @@
 
 #include "CmsDataContent.h"
 #include "CmsSignedData.h"
+#include "CmsSplit.h"
+
+#include <algorithm>
 
 namespace asn {
 
@@ -90,12 +93,91 @@ DWORD CmsContentInfo::SetContent(IPKIObject* content) {
   });
 }
 
-DWORD CmsContentInfo::EncodeSplit(PKIBlob*) { return PKI_E_NOT_SUPPORTED; }
-DWORD CmsContentInfo::GetLocatedContent(DWORD, DWORD, void**) { return PKI_E_NOT_SUPPORTED; }
-DWORD CmsContentInfo::SetSplitContent(IPKIObject*) { return PKI_E_NOT_SUPPORTED; }
-DWORD CmsContentInfo::TakeLocated(const PKIBlob*, ULONGLONG) { return PKI_E_NOT_SUPPORTED; }
-DWORD CmsContentInfo::LocateContent(const PKIBlob*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*) {
-  return PKI_E_NOT_SUPPORTED;
+DWORD CmsContentInfo::SetSplitContent(IPKIObject* content) {
+  return Guarded([&]() -> DWORD {
+    if (!content) return PKI_E_INVALID_ARG;
+    // Only a SignedData declares a content length here.
+    Ref<IPKISignedData> sd;
+    DWORD r = content->QueryInterface(PKI_IID_SIGNED_DATA, sd.outVoid());
+    if (r) return PKI_E_NOT_SUPPORTED;
+    m_split.Reset();
+    *m_split.out() = sd.Detach();
+    m_content.clear();
+    return PKI_OK;
+  });
+}
+
+DWORD CmsContentInfo::EncodeSplit(PKIBlob* out) {
+  return Guarded([&]() -> DWORD {
+    if (!out) return PKI_E_INVALID_ARG;
+    if (m_type.empty() || !m_split) return PKI_E_EMPTY;
+    PKIBlob inner{0, nullptr};
+    DWORD r = m_split->EncodeSplit(&inner);
+    if (r) return r;
+    // The inner encoding's full length, content included, comes from its end.
+    ULONGLONG content = 0, end = 0, needed = 0;
+    r = m_split->LocateDeclared(&inner, &content, &end, &needed);
+    if (r == PKI_E_EMPTY) end = inner.length;  // nothing declared: whole as it is
+    else if (r) {
+      FreeLibraryBlob(&inner);
+      return r;
+    }
+    cms::Bytes oid = der::EncodeOidElement(m_type);
+    cms::Bytes explicit0 = cms::HeaderOf(0xA0, end);
+    cms::Bytes b = cms::HeaderOf(0x30, oid.size() + explicit0.size() + end);
+    b.insert(b.end(), oid.begin(), oid.end());
+    b.insert(b.end(), explicit0.begin(), explicit0.end());
+    b.insert(b.end(), inner.data, inner.data + inner.length);
+    FreeLibraryBlob(&inner);
+    return BlobFromBytes(b.data(), b.size(), out);
+  });
+}
+
+DWORD CmsContentInfo::LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* inner, ULONGLONG* end,
+                                    ULONGLONG* needed) {
+  return Guarded([&]() -> DWORD {
+    for (ULONGLONG* o : {start, inner, end, needed})
+      if (o) *o = 0;
+    if (!prefix || (!prefix->data && prefix->length)) return PKI_E_INVALID_ARG;
+    cms::ContentInfoLayout layout;
+    uint64_t more = 0;
+    DWORD r = cms::LocateContentInfo(prefix->data, prefix->length, layout, more);
+    if (r == PKI_E_MORE_INPUT && needed) *needed = more;
+    if (r) return r;
+    if (inner) *inner = layout.inner;
+    if (end) *end = layout.end;
+    return PKI_OK;
+  });
+}
+
+DWORD CmsContentInfo::TakeLocated(const PKIBlob* prefix, ULONGLONG start) {
+  return Guarded([&]() -> DWORD {
+    if (!prefix || !prefix->data || start >= prefix->length) return PKI_E_INVALID_ARG;
+    const uint8_t* p = prefix->data + start;
+    size_t n = (size_t)(prefix->length - start);
+    cms::ContentInfoLayout layout;
+    uint64_t more = 0;
+    DWORD r = cms::LocateContentInfo(p, n, layout, more);
+    if (r) return r;
+    m_type = layout.type;
+    m_content.clear();
+    m_located.assign(p + layout.inner, p + std::min<uint64_t>(n, layout.end));
+    m_haveLocated = true;
+    return PKI_OK;
+  });
+}
+
+DWORD CmsContentInfo::GetLocatedContent(DWORD classId, DWORD iid, void** content) {
+  return Guarded([&]() -> DWORD {
+    if (!content) return PKI_E_INVALID_ARG;
+    *content = nullptr;
+    if (!m_haveLocated) return PKI_E_EMPTY;
+    if (classId != PKI_CLASS_SIGNED_DATA) return PKI_E_NOT_SUPPORTED;
+    Ref<CmsSignedData> sd(new CmsSignedData);
+    PKIBlob b{(DWORD)m_located.size(), m_located.data()};
+    DWORD r = sd->LocateContent(&b, nullptr, nullptr, nullptr, nullptr);
+    return r ? r : sd->QueryInterface(iid, content);
+  });
 }
 
 }  // namespace asn

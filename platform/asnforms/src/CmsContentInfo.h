@@ -2,6 +2,7 @@
 // ContentInfo (class 4879): a content type and its content, kept encoded.
 
 #include "CmsCommon.h"
+#include "Object.h"
 
 namespace asn {
 
@@ -26,6 +27,9 @@ class CmsContentInfo : public RefCounted<IPKIContentInfo> {
  private:
   std::string m_type;
   cms::Bytes m_content;  // the element inside [0], or empty
+  Ref<IPKISignedData> m_split;  // inner object of a split encoding
+  cms::Bytes m_located;  // the inner object's bytes of a located prefix
+  bool m_haveLocated = false;
 };
 
 }  // namespace asn

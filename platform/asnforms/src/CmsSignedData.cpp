@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Certificate.h"
+#include "CmsSplit.h"
 
 namespace asn {
 
@@ -59,10 +60,12 @@ bool CmsSignedData::FromBytes(const uint8_t* p, size_t n) {
   m_certificates = std::move(certificates);
   m_crls = std::move(crls);
   m_signers = std::move(signers);
+  m_declared = false;
+  m_declaredLength = 0;
   return true;
 }
 
-Bytes CmsSignedData::ToBytes() const {
+void CmsSignedData::Pieces(Bytes& lead, Bytes& tail) const {
   // RFC 5652 5.1: version 3 for other content types or key-identifier signers.
   bool v3 = m_contentType != cms::kData;
   std::vector<Bytes> signers;
@@ -72,18 +75,31 @@ Bytes CmsSignedData::ToBytes() const {
   }
   std::vector<Bytes> algs;
   for (const auto& d : m_digests) algs.push_back(der::EncodeSequence({der::EncodeOidElement(d)}));
+  lead = der::EncodeInteger(v3 ? 3 : 1);
+  Bytes set = der::EncodeSet(algs, true);
+  lead.insert(lead.end(), set.begin(), set.end());
+  tail.clear();
+  if (!m_certificates.empty()) {
+    Bytes certs = der::EncodeSet(m_certificates, false);
+    certs[0] = 0xA0;
+    tail.insert(tail.end(), certs.begin(), certs.end());
+  }
+  tail.insert(tail.end(), m_crls.begin(), m_crls.end());
+  // Signers keep their order: callers address them by index and "the last one".
+  Bytes signerSet = der::EncodeSet(signers, false);
+  tail.insert(tail.end(), signerSet.begin(), signerSet.end());
+}
+
+Bytes CmsSignedData::ToBytes() const {
+  Bytes lead, tail;
+  Pieces(lead, tail);
   std::vector<Bytes> encap{der::EncodeOidElement(m_contentType)};
   if (m_hasContent) encap.push_back(der::Encode(der::Context(0, true), der::EncodeOctetString(m_content)));
-  std::vector<Bytes> parts{der::EncodeInteger(v3 ? 3 : 1), der::EncodeSet(algs, true), der::EncodeSequence(encap)};
-  if (!m_certificates.empty()) {
-    Bytes set = der::EncodeSet(m_certificates, false);
-    set[0] = 0xA0;
-    parts.push_back(set);
-  }
-  if (!m_crls.empty()) parts.push_back(m_crls);
-  // Signers keep their order: callers address them by index and "the last one".
-  parts.push_back(der::EncodeSet(signers, false));
-  return der::EncodeSequence(parts);
+  Bytes body = lead;
+  Bytes e = der::EncodeSequence(encap);
+  body.insert(body.end(), e.begin(), e.end());
+  body.insert(body.end(), tail.begin(), tail.end());
+  return der::Encode(der::SequenceTag(), body);
 }
 
 DWORD CmsSignedData::Encode(PKIBlob* out) {
@@ -217,11 +233,85 @@ DWORD CmsSignedData::AddCertificate(IPKICertificate* certificate) {
   });
 }
 
-DWORD CmsSignedData::EncodeSplit(PKIBlob*) { return PKI_E_NOT_SUPPORTED; }
-DWORD CmsSignedData::LocateDeclared(const PKIBlob*, ULONGLONG*, ULONGLONG*, ULONGLONG*) { return PKI_E_NOT_SUPPORTED; }
-DWORD CmsSignedData::DeclareContentLength(ULONGLONG) { return PKI_E_NOT_SUPPORTED; }
-DWORD CmsSignedData::LocateContent(const PKIBlob*, ULONGLONG*, ULONGLONG*, ULONGLONG*, ULONGLONG*) {
-  return PKI_E_NOT_SUPPORTED;
+DWORD CmsSignedData::DeclareContentLength(ULONGLONG length) {
+  if (length >> 40) return PKI_E_INVALID_ARG;
+  m_declared = true;
+  m_declaredLength = length;
+  return PKI_OK;
+}
+
+DWORD CmsSignedData::EncodeSplit(PKIBlob* out) {
+  return Guarded([&]() -> DWORD {
+    if (!out) return PKI_E_INVALID_ARG;
+    if (!m_declared) return Encode(out);
+    // SEQUENCE { lead, SEQUENCE { type, [0] { OCTET STRING(L) } }, tail }
+    // with the L content bytes left out after the OCTET STRING header.
+    Bytes lead, tail;
+    Pieces(lead, tail);
+    Bytes oid = der::EncodeOidElement(m_contentType);
+    Bytes octets = cms::HeaderOf(0x04, m_declaredLength);
+    Bytes explicit0 = cms::HeaderOf(0xA0, octets.size() + m_declaredLength);
+    uint64_t encapLength = oid.size() + explicit0.size() + octets.size() + m_declaredLength;
+    Bytes encap = cms::HeaderOf(0x30, encapLength);
+    uint64_t bodyLength = lead.size() + encap.size() + encapLength + tail.size();
+    Bytes b = cms::HeaderOf(0x30, bodyLength);
+    for (const Bytes* part : {&lead, &encap, &oid, &explicit0, &octets, &tail}) b.insert(b.end(), part->begin(), part->end());
+    return BlobFromBytes(b.data(), b.size(), out);
+  });
+}
+
+DWORD CmsSignedData::LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* content, ULONGLONG* end,
+                                   ULONGLONG* needed) {
+  return Guarded([&]() -> DWORD {
+    for (ULONGLONG* o : {start, content, end, needed})
+      if (o) *o = 0;
+    if (!prefix || (!prefix->data && prefix->length)) return PKI_E_INVALID_ARG;
+    cms::SignedDataLayout layout;
+    uint64_t more = 0;
+    DWORD r = cms::LocateSignedData(prefix->data, prefix->length, layout, more);
+    if (r == PKI_E_MORE_INPUT && needed) *needed = more;
+    if (r) return r;
+    // What precedes the content is known now; the rest follows it.
+    std::vector<std::string> digests;
+    der::Reader rd(layout.digests.data(), layout.digests.size()), algs;
+    if (!rd.Enter(der::SetTag(), algs)) return PKI_E_BAD_ENCODING;
+    while (!algs.AtEnd()) {
+      der::Reader alg;
+      std::string oid;
+      if (!algs.EnterSequence(alg) || !alg.ReadOid(oid)) return PKI_E_BAD_ENCODING;
+      digests.push_back(oid);
+    }
+    m_digests = std::move(digests);
+    m_contentType = layout.contentType;
+    m_hasContent = true;
+    m_content.clear();
+    m_declared = true;
+    m_declaredLength = layout.contentLength;
+    if (content) *content = layout.content;
+    if (end) *end = layout.end;
+    return PKI_OK;
+  });
+}
+
+DWORD CmsSignedData::LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, ULONGLONG* end, ULONGLONG* needed) {
+  return Guarded([&]() -> DWORD {
+    for (ULONGLONG* o : {content, end, needed})
+      if (o) *o = 0;
+    if (!m_declared) return PKI_E_EMPTY;
+    if (!prefix || (!prefix->data && prefix->length)) return PKI_E_INVALID_ARG;
+    cms::SignedDataLayout layout;
+    uint64_t more = 0;
+    DWORD r = cms::LocateSignedData(prefix->data, prefix->length, layout, more);
+    if (r == PKI_E_MORE_INPUT) {
+      if (needed) *needed = more;
+      return r;
+    }
+    if (r) return r;
+    if (layout.contentLength != m_declaredLength) return PKI_E_BAD_ENCODING;
+    if (content) *content = layout.content;
+    if (end) *end = layout.end;
+    return PKI_OK;
+  });
 }
 
 }  // namespace asn

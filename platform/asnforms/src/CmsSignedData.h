@@ -34,6 +34,9 @@ class CmsSignedData : public RefCounted<IPKISignedData> {
  private:
   bool FromBytes(const uint8_t* p, size_t n);
   cms::Bytes ToBytes() const;
+  // The encoding around the encapsulated content info: version and digest
+  // algorithms before it, certificates, CRLs and signers after it.
+  void Pieces(cms::Bytes& lead, cms::Bytes& tail) const;
 
   std::vector<std::string> m_digests;
   std::string m_contentType = cms::kData;
@@ -42,6 +45,8 @@ class CmsSignedData : public RefCounted<IPKISignedData> {
   std::vector<cms::Bytes> m_certificates;  // whole elements
   cms::Bytes m_crls;                       // the whole [1] element, or empty
   std::vector<cms::Held<CmsSignerInfo>> m_signers;
+  bool m_declared = false;
+  ULONGLONG m_declaredLength = 0;
 };
 
 }  // namespace asn
