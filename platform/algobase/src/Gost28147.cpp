@@ -41,6 +41,32 @@ inline void CounterAt(uint32_t s0, uint32_t s1, uint64_t k, uint32_t& n3, uint32
   n4 = r == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
 }
 
+// Encrypts `blocks` whole blocks in CFB from the gamma (g1, g2) = E(register)
+// of the first one, leaving the last ciphertext block there. Each block waits
+// for the 32 rounds over the one before, so the rounds are inlined here with
+// both halves kept in registers: no call and no memory round trip between blocks.
+void CfbEncryptChain(const Gost28147Tables& t, const uint32_t* k, uint32_t& g1, uint32_t& g2, uint8_t* data,
+                     size_t blocks) {
+  uint32_t c1 = g1 ^ gost28147::Load32(data), c2 = g2 ^ gost28147::Load32(data + 4);
+  gost28147::Store32(data, c1);
+  gost28147::Store32(data + 4, c2);
+  for (size_t i = 1; i < blocks; ++i) {
+    data += 8;
+    uint32_t a = c1, b = c2;
+    OV_GOST_UP8(t, a, b, k);
+    OV_GOST_UP8(t, a, b, k);
+    OV_GOST_UP8(t, a, b, k);
+    OV_GOST_DOWN8(t, a, b, k);
+    // The last round does not swap: the gamma is (b, a).
+    c1 = b ^ gost28147::Load32(data);
+    c2 = a ^ gost28147::Load32(data + 4);
+    gost28147::Store32(data, c1);
+    gost28147::Store32(data + 4, c2);
+  }
+  g1 = c1;
+  g2 = c2;
+}
+
 }  // namespace
 
 void Gost28147Tables::Load(const uint8_t* packed) {
@@ -290,16 +316,10 @@ bool Gost28147::CfbEncrypt(uint8_t* data, size_t size) {
     }
     if (m_used == 0 && size >= 8) {
       uint32_t g1 = gost28147::Load32(m_register), g2 = gost28147::Load32(m_register + 4);
-      for (;;) {
-        g1 ^= gost28147::Load32(data);
-        g2 ^= gost28147::Load32(data + 4);
-        gost28147::Store32(data, g1);
-        gost28147::Store32(data + 4, g2);
-        data += 8;
-        size -= 8;
-        if (size < 8) break;
-        t.Encrypt(k, g1, g2);
-      }
+      const size_t n = size / 8;
+      CfbEncryptChain(t, k, g1, g2, data, n);
+      data += n * 8;
+      size -= n * 8;
       gost28147::Store32(m_register, g1);
       gost28147::Store32(m_register + 4, g2);
       m_used = 8;

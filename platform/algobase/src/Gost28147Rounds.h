@@ -40,7 +40,7 @@ inline uint32_t Round(const Gost28147Tables& t, uint32_t x, uint32_t y, uint32_t
   return a ^ b;
 }
 
-#define OV_GOST_R(t, x, y, key) (y) = Round((t), (x), (y), (key))
+#define OV_GOST_R(t, x, y, key) (y) = ::ovalgo::gost28147::Round((t), (x), (y), (key))
 
 #define OV_GOST_UP8(t, a, b, k)     \
   OV_GOST_R(t, a, b, (k)[0]);       \
