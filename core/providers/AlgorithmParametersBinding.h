@@ -61,23 +61,89 @@ struct AlgorithmParametersBinding {
   // End of life releases the key's parameter interface.
   ~AlgorithmParametersBinding();
 
-  // BindCSPI binds the international facade to `pKeyObject` (a key object of
-  // asnforms, or null).
+  // BindCSP and BindCSPI bind a facade to `pKeyObject` (a key object of
+  // asnforms, or null): the key's own set when it carries one, else the
+  // facade's default set when allowed. With dwUseDefaultPRNG a key without
+  // a set gets the facade's default generator as its set.
+  static void BindCSP(AlgorithmParametersBinding* pBinding, CSP* pCSP, IPKIParameterObject* pKeyObject,
+                      DWORD dwAllowDefault, DWORD dwUseDefaultPRNG);
   static void BindCSPI(AlgorithmParametersBinding* pBinding, CSPI* pCSPI, IPKIParameterObject* pKeyObject,
                        DWORD dwAllowDefault, DWORD dwUseDefaultPRNG);
   // SetDefaultParameters drops the key's interface and takes the facade's
   // default generator as the only member of the set; 1, or 0 when unusable.
   DWORD SetDefaultParameters();
+  // ApplyToObject writes the binding's kind and set into a newly made key
+  // object; 1 on success, 0 on failure (a null object included).
+  DWORD ApplyToObject(IPKIParameterObject* pKeyObject);
+  // InitializePRNG makes a generator for the binding: the facade's default
+  // one without an own set (when allowed), else a new one in the set, which
+  // a national key's parameter interface then keeps (kind 4). 2 when the
+  // binding is unusable, 15 when the key refuses the new set.
+  CSPResult InitializePRNG(const BYTE* pSBox, const BYTE* pSeed, const BYTE* pKey);
 
-  // The international operations; the facade's results pass through, 2 when
-  // the binding is not usable.
+  // The operations below take the facade operation's arguments without the
+  // set and return its result; 2 when the binding is unusable or bound to
+  // the other facade.
+  // National (CSP).
+  CSPResult SignHash(const BYTE* pHash, DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                     const BYTE* pPrivateKey, BYTE* pSignature);
+  CSPResult SignHashEx(DWORD dwHashLength, const BYTE* pHash, DSTU4145Parameters* pParameters,
+                       DSTU4145ParametersRecord* pRecord, const BYTE* pPrivateKey, BYTE* pSignature);
+  CSPResult GenerateKeys(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, BYTE* pPrivateKey,
+                         BYTE* pPublicKey);
+  CSPResult GenerateKeyAgreementKeys(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                     BYTE* pPrivateKey, BYTE* pPublicKey);
+  CSPResult CheckPrivateKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                            const BYTE* pPrivateKey, const BYTE* pPublicKey);
+  CSPResult CheckKeyAgreementPrivateKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                        const BYTE* pPrivateKey, const BYTE* pPublicKey);
+  CSPResult CheckDensePrivateKey(BYTE* pParameters, DWORD dwParametersLength, const BYTE* pPrivateKey,
+                                 DWORD dwPrivateKeyLength, const BYTE* pPublicKey, DWORD dwPublicKeyLength);
+  CSPResult GetPublicKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, const BYTE* pPrivateKey,
+                         BYTE* pPublicKey);
+  CSPResult GetKeyAgreementPublicKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                     const BYTE* pPrivateKey, BYTE* pPublicKey);
+  CSPResult GetDensePublicKey(BYTE* pParameters, DWORD dwParametersLength, const BYTE* pPrivateKey,
+                              DWORD dwPrivateKeyLength, BYTE* pPublicKey, DWORD dwPublicKeyLength);
+  CSPResult ECDHUnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                const BYTE* pPrivateKey, const BYTE* pPeerPublicKey, const BYTE* pUKM,
+                                const BYTE* pSBox, const BYTE* pDerivation, BYTE* pWrappedKey, DWORD dwKeyLength,
+                                const BYTE* pMAC);
+  CSPResult UnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                            const BYTE* pPrivateKey, const BYTE* pPeerPublicKey, DWORD dwCofactorMode,
+                            const BYTE* pUKM, DWORD dwUKMLength, const BYTE* pSBox, const BYTE* pStartVector,
+                            const BYTE* pWrapSBox, BYTE* pKey, BYTE* pOutput);
+  // GeneratePRNGSequence runs on whichever facade is bound.
+  CSPResult GeneratePRNGSequence(BYTE* pBuffer, DWORD dwLength);
+  CSPResult DSTU4145CoupleMakeSignR(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, BYTE* pR,
+                                    BYTE* pPartyValue);
+  CSPResult DSTU4145CoupleMakeCommonSignR(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                          const BYTE* pHash, const BYTE* pPeerR, BYTE* pOwnR, BYTE* pCommonR);
+  CSPResult DSTU4145CoupleMakeSignS(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                    const BYTE* pKeyShare, const BYTE* pR, const BYTE* pPartyValue, BYTE* pS);
+  CSPResult DSTU4145CoupleMakeCommonSign(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                         const BYTE* pKeyShare, const BYTE* pR, const BYTE* pPartyValue,
+                                         const BYTE* pPeerS, BYTE* pSignature);
+  // International (CSPI).
   CSPResult RSACheckPrivateKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey);
   CSPResult RSAGetPublicKey(const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pPublicKey);
   CSPResult ECDSACheckPrivateKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey);
   CSPResult ECDSAGetPublicKey(const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pPublicKey);
+  CSPResult ECDSACouplePart1EncryptKey(const BYTE* pInput, const BYTE* pParameters, const BYTE* pPrivateKey,
+                                       BYTE* pOutput);
+  CSPResult ECDSACouplePart1Step1(const BYTE* pParameters, BYTE* pValue, BYTE* pStepOutput);
+  CSPResult ECDSACouplePart2Step(UINT uHashLength, const BYTE* pHash, const BYTE* pInput, const BYTE* pParameters,
+                                 const BYTE* pPrivateKey, const BYTE* pPeerStep, const BYTE* pEncryptedKey, BYTE* pR,
+                                 BYTE* pPartialSignature);
+  CSPResult ECDSACoupleMakeCommonKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPeerShare,
+                                     BYTE* pCommonKey);
 
  private:
+  static void Bind(AlgorithmParametersBinding* pBinding, void* pProvider, bool bInternational,
+                   IPKIParameterObject* pKeyObject, DWORD dwAllowDefault, DWORD dwUseDefaultPRNG);
   bool SetIsEmpty() const;
   // 0: plain operation, 1: with the set, 2: unusable.
   int Choice() const;
+  CSP* National() const { return bInternational ? nullptr : static_cast<CSP*>(provider); }
+  CSPI* International() const { return bInternational ? static_cast<CSPI*>(provider) : nullptr; }
 };

@@ -42,6 +42,9 @@ class CSP final {
 
   // The parameter store of this facade.
   CSPParameters* Parameters() { return &m_Parameters; }
+  // The default generator (null until one is made); the binding of a key
+  // without its own set takes it.
+  HANDLE DefaultGenerator() const { return m_hDefaultGenerator; }
   // The operations' names by position, from the same list as the
   // declarations.
   static const char* const s_szOperationNames[];

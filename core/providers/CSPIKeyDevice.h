@@ -38,10 +38,11 @@ class IKeyDeviceI {
   virtual BOOL RSADecryptData(BYTE* pData, UINT* puLength, const BYTE* pParameters, UINT uMode) = 0;
   // 16: signs with PSS (the facade's scheme word).
   virtual BOOL RSASignHashEx(const BYTE* pHash, const BYTE* pParameters, BYTE* pSignature) = 0;
-  // 17: the second party's step of a two-party ECDSA signature.
+  // 17: the second party's step of a two-party ECDSA signature (algointl's
+  // ECDSACouplePart2Step with the device's share).
   virtual BOOL ECDSACouplePart2Step(UINT uHashLength, const BYTE* pHash, const BYTE* pInput, const BYTE* pParameters,
-                                    const BYTE* pPeerStep, BYTE* pOwnStep, BYTE* pPartialSignature,
-                                    void* pReserved) = 0;
+                                    const BYTE* pPeerStep, const BYTE* pEncryptedKey, BYTE* pR,
+                                    BYTE* pPartialSignature) = 0;
   // 18: the common public key of a two-party key.
   virtual BOOL ECDSACoupleMakeCommonKey(const BYTE* pParameters, const BYTE* pPeerShare, BYTE* pCommonKey) = 0;
 

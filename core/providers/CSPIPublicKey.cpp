@@ -520,18 +520,18 @@ CSPResult CSPI::ECDSACouplePart2StepWithParams(AlgorithmParameterSet* pSet, UINT
 }
 
 CSPResult CSPI::ECDSACouplePart1Step2(const BYTE* pInput, const BYTE* pParameters, const BYTE* pValue,
-                                      const BYTE* pPeerStep, const BYTE* pPartialSignature, BYTE* pSignature) {
+                                      const BYTE* pR, const BYTE* pPartialSignature, BYTE* pSignature) {
   return CSPIGuarded([&]() -> CSPResult {
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
     auto pfn = Optional().ECDSACouplePart1Step2;
     if (!pfn) return CSP_PROVIDER_FAILED;
-    if (!pInput || !pParameters || !pValue || !pPeerStep || !pPartialSignature || !pSignature) return CSP_BAD_ARGUMENT;
+    if (!pInput || !pParameters || !pValue || !pPartialSignature || !pSignature) return CSP_BAD_ARGUMENT;
     CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
     if (!s) return CSP_NO_STATE;
     CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
     CSPI_SET_OR(ECDSASetStateParameters, s.h, pValue, INTL_ECDSA_COUPLE_VALUE, CSP_PARAMETERS_REJECTED);
     CSPI_SET_OR(ECDSASetStateParameters, s.h, pInput, INTL_ECDSA_COUPLE_STEP_INPUT, CSP_PROVIDER_FAILED);
-    if (!pfn(s.h, pPeerStep, pPartialSignature) ||
+    if (!pfn(s.h, pR, pPartialSignature) ||
         !m_Functions.ECDSAGetStateParameters(s.h, pSignature, INTL_ECDSA_SIGNATURE))
       return CSP_PROVIDER_FAILED;
     return CSP_OK;

@@ -7,12 +7,21 @@
 namespace algointl {
 
 bool Curve::Read(const uint8_t* record, bool check) {
-  IntlECDSAParameters r;
-  memcpy(&r, record, sizeof(r));
-  if ((r.dwFieldTag & 0xFFFF0000u) != INTL_ECDSA_PRIME_FIELD_TAG || r.dwReserved != 0) return false;
-  m_fieldBits = intl::ECFieldBits(r);
+  // The couple form is four bytes shorter: read the head before the rest.
+  IntlECDSAParameters r = {};
+  memcpy(&r, record, 8);
+  if ((r.dwFieldTag & 0xFFFF0000u) == INTL_ECDSA_PRIME_FIELD_TAG && r.dwReserved == 0) {
+    memcpy(&r, record, sizeof(r));
+    m_fieldBits = intl::ECFieldBits(r);
+    m_hashBits = r.dwHashBits;
+  } else if (r.dwReserved == 0 && r.dwFieldTag <= INTL_EC_MAX_FIELD_BITS) {
+    memcpy(&r, record, INTL_ECDSA_COUPLE_PARAMETERS_SIZE);
+    m_fieldBits = r.dwFieldTag;
+    m_hashBits = 0;
+  } else {
+    return false;
+  }
   if (m_fieldBits < 160 || m_fieldBits > INTL_EC_MAX_FIELD_BITS) return false;
-  m_hashBits = r.dwHashBits;
   uint32_t w = Words();
   m_p = BNFromWords(r.bP, w);
   m_a = BNFromWords(r.bA, w);

@@ -53,8 +53,11 @@ bool ECDSAState::SetValue(const void* value, UINT kind) {
       hash.assign(bytes, bytes + hashLength);
       return true;
     case INTL_ECDSA_HASH_LENGTH: {
+      // Bytes; the two-party signing context gives the size in bits, which
+      // no real hash confuses with a byte count (bits are above 64).
       uint32_t n;
       memcpy(&n, value, 4);
+      if (n > INTL_ECDSA_MAX_HASH_SIZE && n % 8 == 0) n /= 8;
       if (n == 0 || n > INTL_ECDSA_MAX_HASH_SIZE) return false;
       hashLength = n;
       hash.clear();
@@ -65,8 +68,15 @@ bool ECDSAState::SetValue(const void* value, UINT kind) {
       memcpy(&w, value, 4);
       return w == INTL_ECDSA_HASH_LEFTMOST_BITS;
     }
-    // The two-party values (kinds 13, 27, 29) wait for the two-party
-    // entry points; until then they are refused rather than read blind.
+    case INTL_ECDSA_COUPLE_VALUE:
+      coupleValue.Assign(bytes, kCoupleValueSize);
+      return true;
+    case INTL_ECDSA_COUPLE_STEP_INPUT:
+      coupleStepInput.Assign(bytes, kCoupleKeyRecordSize);
+      return true;
+    case INTL_ECDSA_COUPLE_INPUT:
+      coupleInput.Assign(bytes, kCoupleInputSize);
+      return true;
     default:
       return false;
   }

@@ -5,10 +5,10 @@
 
 namespace algointl {
 
-// Sizes of the two-party records (see AlgointlCouple.cpp).
-constexpr size_t kCoupleValueSize = INTL_EC_FIELD_SIZE;         // this party's nonce share
-constexpr size_t kCoupleInputSize = 2048;                       // party 1's public key record
-constexpr size_t kCoupleKeyRecordSize = 4096;                   // party 1's own key record
+// Sizes of the two-party values (see AlgointlCouple.cpp).
+constexpr size_t kCoupleValueSize = INTL_COUPLE_VALUE_SIZE;        // kind 13: the first party's nonce
+constexpr size_t kCoupleInputSize = INTL_COUPLE_PUBLIC_RECORD_SIZE;  // kind 29: the public part of the record
+constexpr size_t kCoupleKeyRecordSize = INTL_COUPLE_RECORD_SIZE;     // kind 27: the first party's whole record
 
 struct ECDSAState : StateBase {
   static constexpr StateTag kTag = StateTag::ECDSA;

@@ -219,3 +219,45 @@ OV_EXPORT BOOL DHSelfTest(void) {
     return ctx != nullptr;
   });
 }
+
+// A whole two-party signature on P-256 with a fresh couple record, checked
+// as an ordinary signature under the common key.
+OV_EXPORT BOOL ECDSACoupleSelfTest(void) {
+  return GuardBool([] {
+    IntlECDSAParameters params;
+    if (!NamedCurveRecord(NID_X9_62_prime256v1, 256, params)) return false;
+    SecureBytes record(INTL_COUPLE_RECORD_SIZE), d1(76), d2(76), k1(INTL_COUPLE_VALUE_SIZE);
+    uint8_t q1[152], q2[152], common[152], other[152], r1[152], ckey[512], c3[512], r[76], sig[152];
+    uint8_t hash[32] = {1, 2, 3};
+    uint32_t hashBits = 256;
+    HANDLE a = ECDSAAcquireState(0), b = ECDSAAcquireState(0), v = ECDSAAcquireState(0);
+    HANDLE gen = a;
+    auto keyOf = [&](HANDLE h, uint8_t* d, uint8_t* q) {
+      return ECDSASetStateParameters(h, &params, INTL_ECDSA_PARAMETERS) &&
+             ECDSASetStateParameters(h, &gen, INTL_ECDSA_GENERATOR) &&
+             ECDSAGenerateParameters(h, INTL_ECDSA_GENERATE_PRIVATE_KEY) &&
+             ECDSAGenerateParameters(h, INTL_ECDSA_DERIVE_PUBLIC_KEY) &&
+             ECDSAGetStateParameters(h, d, INTL_ECDSA_PRIVATE_KEY) && ECDSAGetStateParameters(h, q, INTL_ECDSA_PUBLIC_KEY);
+    };
+    bool ok = a && b && v && ECDSACoupleGenerateKeyRecord(record.data()) && keyOf(a, d1.data(), q1) &&
+              keyOf(b, d2.data(), q2) && ECDSACoupleMakeCommonKey(a, q2, common) &&
+              ECDSACoupleMakeCommonKey(b, q1, other) && memcmp(common, other, sizeof(common)) == 0 &&
+              ECDSASetStateParameters(a, record.data(), INTL_ECDSA_COUPLE_INPUT) &&
+              ECDSACouplePart1EncryptKey(a, ckey) && ECDSACouplePart1Step1(a, r1) &&
+              ECDSAGetStateParameters(a, k1.data(), INTL_ECDSA_COUPLE_VALUE) &&
+              ECDSASetStateParameters(b, record.data(), INTL_ECDSA_COUPLE_INPUT) &&
+              ECDSASetStateParameters(b, &hashBits, INTL_ECDSA_HASH_LENGTH) &&
+              ECDSASetStateParameters(b, hash, INTL_ECDSA_HASH) && ECDSACouplePart2Step(b, r1, ckey, r, c3) &&
+              ECDSASetStateParameters(a, record.data(), INTL_ECDSA_COUPLE_STEP_INPUT) &&
+              ECDSACouplePart1Step2(a, r, c3) && ECDSAGetStateParameters(a, sig, INTL_ECDSA_SIGNATURE) &&
+              ECDSASetStateParameters(v, &params, INTL_ECDSA_PARAMETERS) &&
+              ECDSASetStateParameters(v, common, INTL_ECDSA_PUBLIC_KEY) &&
+              ECDSASetStateParameters(v, sig, INTL_ECDSA_SIGNATURE) &&
+              ECDSASetStateParameters(v, &hashBits, INTL_ECDSA_HASH_LENGTH) &&
+              ECDSASetStateParameters(v, hash, INTL_ECDSA_HASH) && ECDSAVerifySignature(v);
+    ECDSAReleaseState(a);
+    ECDSAReleaseState(b);
+    ECDSAReleaseState(v);
+    return ok;
+  });
+}

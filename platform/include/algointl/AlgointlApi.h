@@ -195,11 +195,21 @@ enum {
   X(BOOL, AESGetStateParameters, (HANDLE hState, void* pBuffer, UINT uKind)) \
   X(BOOL, AESEncryptDataGCMMode, (BYTE* pData, UINT uLength, HANDLE hState)) \
   X(BOOL, AESDecryptDataGCMMode, (BYTE* pData, UINT uLength, HANDLE hState)) \
-  /* Two-party ECDSA: see AlgointlCouple.cpp for the protocol. */ \
-  X(BOOL, ECDSACouplePart1EncryptKey, (HANDLE hState, BYTE* pOutput)) \
+  /* Two-party ECDSA: AlgointlCouple.cpp has the protocol, IntlRecords.h \
+   * the records. First party: with kinds 1, 5 (its share d1), 8 and 29 \
+   * (the public part of its couple record), EncryptKey writes the 512-byte \
+   * encryption of d1; with kinds 1 and 8, Step1 writes its nonce point \
+   * (152 bytes) and keeps the nonce as kind 13. Second party: with kinds 1, \
+   * 5 (its share d2), 8, 14, 12 and 29 (the first party's modulus at its \
+   * place), Part2Step takes the nonce point and the encrypted share and \
+   * writes r (76 bytes) and the 512-byte partial signature. First party \
+   * again: with kinds 1, 13 and 27 (its whole couple record), Step2 takes \
+   * r (or zeros) and the partial signature and sets kind 9 to (r, s). \
+   * MakeCommonKey with kinds 1 and 5 multiplies the peer's public share. */ \
+  X(BOOL, ECDSACouplePart1EncryptKey, (HANDLE hState, BYTE* pEncryptedKey)) \
   X(BOOL, ECDSACouplePart1Step1, (HANDLE hState, BYTE* pStepOutput)) \
-  X(BOOL, ECDSACouplePart2Step, (HANDLE hState, const BYTE* pPeerStep, BYTE* pOwnStep, BYTE* pPartialSignature, void* pReserved)) \
-  X(BOOL, ECDSACouplePart1Step2, (HANDLE hState, const BYTE* pPeerStep, const BYTE* pPartialSignature)) \
+  X(BOOL, ECDSACouplePart2Step, (HANDLE hState, const BYTE* pPeerStep, const BYTE* pEncryptedKey, BYTE* pR, BYTE* pPartialSignature)) \
+  X(BOOL, ECDSACouplePart1Step2, (HANDLE hState, const BYTE* pR, const BYTE* pPartialSignature)) \
   X(BOOL, ECDSACoupleMakeCommonKey, (HANDLE hState, const BYTE* pPeerShare, BYTE* pCommonPublicKey)) \
   X(BOOL, ECDSACoupleSelfTest, (void)) \
   X(HANDLE, SHAHMACAcquireState, (void)) \
@@ -222,6 +232,12 @@ ALGOINTL_OPTIONAL_ENTRIES(ALGOINTL_TYPEDEF_)
 ALGOINTL_REQUIRED_ENTRIES(ALGOINTL_DECLARE_)
 ALGOINTL_OPTIONAL_ENTRIES(ALGOINTL_DECLARE_)
 #undef ALGOINTL_DECLARE_
+
+/* ECDSACoupleGenerateKeyRecord makes a first party's couple record (a
+ * fresh 2048-bit Paillier key, INTL_COUPLE_RECORD_SIZE bytes). Not one of
+ * the entry points the facade loads: key set-up calls it. */
+typedef BOOL (*PFN_ECDSACoupleGenerateKeyRecord)(BYTE* pRecord);
+OV_EXPORT BOOL ECDSACoupleGenerateKeyRecord(BYTE* pRecord);
 
 #define ALGOINTL_REQUIRED_COUNT 100
 #define ALGOINTL_OPTIONAL_COUNT 42

@@ -99,6 +99,43 @@ typedef struct IntlECDSAParameters {
   uint32_t dwHashBits;
 } IntlECDSAParameters;
 
+/* Two-party ECDSA. The domain parameters may also come as the 536-byte
+ * couple parameter record: the ECDSA record with a 64-bit little-endian
+ * field bit count in place of its first two words and no hash-bits word.
+ * ECDSA states take either form as kind 1.
+ *
+ * The first party's couple record (4800 bytes) holds its Paillier key:
+ * bytes 0..3 the version (1, little-endian), 4..7 the modulus bits (2048),
+ * at 344 the modulus N (256 bytes, big-endian), at 600 and 728 its primes
+ * p and q (128 bytes each, big-endian), the rest zero. Its first 600 bytes
+ * are the public part; the second party sees only N of it. Ciphertexts mod
+ * N^2 are 512 bytes, big-endian. The step values are ECDSA records: the
+ * first party's nonce point is a public key record, r a key field, the
+ * signature r and s fields. AlgointlCouple.cpp has the protocol. */
+#define INTL_ECDSA_COUPLE_PARAMETERS_SIZE 536
+#define INTL_COUPLE_RECORD_SIZE 4800
+#define INTL_COUPLE_PUBLIC_RECORD_SIZE 600
+#define INTL_COUPLE_VERSION 1
+#define INTL_COUPLE_MODULUS_BITS 2048
+#define INTL_COUPLE_MODULUS_OFFSET 344
+#define INTL_COUPLE_MODULUS_SIZE 256
+#define INTL_COUPLE_PRIME_P_OFFSET 600
+#define INTL_COUPLE_PRIME_Q_OFFSET 728
+#define INTL_COUPLE_PRIME_SIZE 128
+#define INTL_COUPLE_CIPHERTEXT_SIZE 512
+#define INTL_COUPLE_VALUE_SIZE 152 /* the first party's kept nonce (kind 13) */
+#define INTL_COUPLE_STEP_SIZE INTL_ECDSA_PUBLIC_KEY_SIZE
+
+typedef struct IntlECDSACoupleParameters {
+  uint64_t qwFieldBits;
+  uint8_t bP[INTL_EC_LARGE_FIELD_SIZE];
+  uint8_t bA[INTL_EC_LARGE_FIELD_SIZE];
+  uint8_t bB[INTL_EC_LARGE_FIELD_SIZE];
+  uint8_t bGx[INTL_EC_FIELD_SIZE];
+  uint8_t bGy[INTL_EC_FIELD_SIZE];
+  uint8_t bN[INTL_EC_FIELD_SIZE];
+} IntlECDSACoupleParameters;
+
 /* Word 24 of an ECDSA state: how a hash longer than the order is taken. The
  * only rule is FIPS 186-4's (its leftmost bits). */
 #define INTL_ECDSA_HASH_LEFTMOST_BITS 1
@@ -141,6 +178,8 @@ static_assert(sizeof(IntlDSAParameters) == INTL_DSA_PARAMETERS_SIZE, "DSA parame
 static_assert(sizeof(IntlECDSAParameters) == INTL_ECDSA_PARAMETERS_SIZE, "ECDSA parameters");
 static_assert(offsetof(IntlECDSAParameters, bGx) == INTL_ECDSA_POINT_PART_OFFSET, "ECDH second pointer");
 static_assert(offsetof(IntlECDSAParameters, dwHashBits) == 536, "hash bits word");
+static_assert(sizeof(IntlECDSACoupleParameters) == INTL_ECDSA_COUPLE_PARAMETERS_SIZE, "couple parameters");
+static_assert(offsetof(IntlECDSACoupleParameters, bP) == offsetof(IntlECDSAParameters, bP), "same numbers");
 static_assert(sizeof(IntlAESMACParameters) == 24, "MAC parameters");
 static_assert(sizeof(IntlAESGCMParameters) == 32, "GCM parameters");
 
@@ -186,6 +225,13 @@ inline void WriteU32(uint8_t* p, uint32_t v) {
 }
 
 inline uint32_t ECFieldBits(const IntlECDSAParameters& p) { return p.dwFieldTag & 0xFFFFu; }
+
+/* CoupleParametersFromECDSA writes the couple form of an ECDSA record. */
+inline void CoupleParametersFromECDSA(const IntlECDSAParameters& p, IntlECDSACoupleParameters* out) {
+  memset(out, 0, sizeof(*out));
+  out->qwFieldBits = ECFieldBits(p);
+  memcpy(out->bP, p.bP, sizeof(IntlECDSACoupleParameters) - offsetof(IntlECDSACoupleParameters, bP));
+}
 
 }  // namespace intl
 #endif
