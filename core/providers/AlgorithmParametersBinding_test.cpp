@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <vector>
+
 #include "CSPI.h"
+#include "CSPTestSupport.h"
 
 namespace {
 
@@ -78,6 +83,214 @@ TEST_F(Binding, UnusableBindingsGive2) {
   AlgorithmParametersBinding none;
   AlgorithmParametersBinding::BindCSPI(&none, &m_cspi, nullptr, 0, 0);
   EXPECT_EQ(none.RSAGetPublicKey(m_params, m_d, m_q), 2u) << "no set and no default allowed";
+}
+
+}  // namespace
+
+// ---- The national facade --------------------------------------------------
+
+
+namespace {
+
+using namespace csptest;
+
+// A national key object: its parameter interface holds a set of a kind, and
+// records what is declared and stored.
+class NationalKey : public IPKIParameterSet {
+ public:
+  DWORD Release() override { return --refs; }
+  DWORD QueryInterface(DWORD id, void** pp) override {
+    if (id != PKI_IID_PARAMETER_SET || !answers) return 1;
+    ++refs;
+    *pp = static_cast<IPKIParameterSet*>(this);
+    return 0;
+  }
+  DWORD Reserved2() override { return 0; }
+  DWORD StoreSet(const AlgorithmParameterSet* p, DWORD k) override {
+    stored = *p;
+    storedKind = k;
+    return refuseStore ? 1 : 0;
+  }
+  DWORD GetKind() override { return kind; }
+  DWORD GetSet(DWORD, AlgorithmParameterSet* p) override {
+    *p = held;
+    return failRead ? 1 : 0;
+  }
+  DWORD DeclareKind(DWORD k) override {
+    declared = k;
+    return 0;
+  }
+  int refs = 1;
+  bool answers = true, failRead = false, refuseStore = false;
+  DWORD kind = 0x0B, declared = 0, storedKind = 0;
+  AlgorithmParameterSet held = {}, stored = {};
+};
+
+class NationalBinding : public FakeCSPTest {
+ protected:
+  DSTU4145Parameters p = SomeParameters();
+  DSTU4145ParametersRecord r = {};
+  BYTE hash[32] = {1, 2, 3}, sig[152] = {};
+  RecordingDevice device;
+};
+
+// The key's own set carries a key device: signing without a private key
+// reaches that device, never the facade's default set.
+TEST_F(NationalBinding, SignsThroughTheKeysOwnSet) {
+  NationalKey key;
+  key.held.pKeyDevice = &device;
+  {
+    AlgorithmParametersBinding b;
+    AlgorithmParametersBinding::BindCSP(&b, &csp, &key, 1, 1);
+    ASSERT_EQ(b.initialised, 1u);
+    EXPECT_EQ(b.kind, 3u) << "the key's kind, three bits";
+    EXPECT_EQ(key.refs, 2);
+    EXPECT_EQ(b.SignHash(hash, &p, &r, nullptr, sig), CSP_OK);
+    ASSERT_EQ(device.Count(2), 1);
+    EXPECT_EQ(device.Last(2)->args[2], hash);
+    // A device without the long-hash capability signs a 32-byte hash as
+    // the short form.
+    EXPECT_EQ(b.SignHashEx(32, hash, &p, &r, nullptr, sig), CSP_OK);
+    EXPECT_EQ(device.Count(2), 2);
+  }
+  EXPECT_EQ(key.refs, 1) << "end of life releases the interface";
+  // Without the key the plain operation runs on the default set, which has
+  // no device.
+  AlgorithmParametersBinding plain;
+  AlgorithmParametersBinding::BindCSP(&plain, &csp, nullptr, 1, 0);
+  EXPECT_EQ(plain.SignHash(hash, &p, &r, nullptr, sig), CSP_NO_PARAMETER);
+  EXPECT_EQ(device.Count(2), 2);
+}
+
+TEST_F(NationalBinding, UnusableBindingsGive2AndReachNothing) {
+  NationalKey broken;
+  broken.failRead = true;
+  broken.held.pKeyDevice = &device;
+  AlgorithmParametersBinding b;
+  AlgorithmParametersBinding::BindCSP(&b, &csp, &broken, 1, 1);
+  EXPECT_EQ(b.initialised, 0u);
+  EXPECT_EQ(broken.refs, 1);
+  EXPECT_EQ(b.SignHash(hash, &p, &r, nullptr, sig), CSP_NO_PARAMETER);
+  AlgorithmParametersBinding none;
+  AlgorithmParametersBinding::BindCSP(&none, &csp, nullptr, 0, 0);
+  EXPECT_EQ(none.SignHashEx(32, hash, &p, &r, nullptr, sig), CSP_NO_PARAMETER);
+  EXPECT_EQ(none.InitializePRNG(nullptr, nullptr, nullptr), CSP_NO_PARAMETER);
+  EXPECT_EQ(none.ECDSAGetPublicKey(nullptr, nullptr, nullptr), CSP_NO_PARAMETER) << "bound to the other facade";
+  EXPECT_EQ(device.calls.size(), 0u);
+}
+
+TEST_F(NationalBinding, EmptySetTakesTheDefaultGenerator) {
+  ASSERT_EQ(csp.InitializePRNGEx(0, nullptr, nullptr, nullptr), CSP_OK);
+  NationalKey key;
+  AlgorithmParametersBinding b;
+  AlgorithmParametersBinding::BindCSP(&b, &csp, &key, 1, 1);
+  EXPECT_EQ(b.kind, 4u);
+  EXPECT_EQ(b.set.hGenerator, csp.DefaultGenerator());
+  EXPECT_EQ(key.refs, 1);
+  BYTE priv[32], pub[76];
+  EXPECT_EQ(b.GenerateKeys(&p, &r, priv, pub), CSP_OK);
+  EXPECT_EQ(b.SignHash(hash, &p, &r, priv, sig), CSP_OK);
+  EXPECT_EQ(csp.DSTU4145VerifySignature(hash, &p, &r, pub, sig), CSP_OK);
+}
+
+TEST_F(NationalBinding, ApplyToObjectWritesKindAndSet) {
+  NationalKey source;
+  source.kind = 0x06;
+  source.held.pKeyDevice = &device;
+  AlgorithmParametersBinding b;
+  AlgorithmParametersBinding::BindCSP(&b, &csp, &source, 0, 0);
+  NationalKey target;
+  target.kind = 0x0C;
+  EXPECT_EQ(b.ApplyToObject(&target), 1u);
+  EXPECT_EQ(target.declared, 0x0Cu);
+  EXPECT_EQ(target.storedKind, 0x0Cu & 0x06u);
+  EXPECT_EQ(target.stored.pKeyDevice, &device);
+  EXPECT_EQ(target.refs, 1);
+  target.refuseStore = true;
+  EXPECT_EQ(b.ApplyToObject(&target), 0u);
+  NationalKey silent;
+  silent.answers = false;
+  EXPECT_EQ(b.ApplyToObject(&silent), 0u) << "own set, no default allowed";
+  EXPECT_EQ(b.ApplyToObject(nullptr), 0u);
+  AlgorithmParametersBinding plain;
+  AlgorithmParametersBinding::BindCSP(&plain, &csp, nullptr, 1, 0);
+  EXPECT_EQ(plain.ApplyToObject(&silent), 1u);
+}
+
+TEST_F(NationalBinding, InitializePRNGStoresTheNewGeneratorInTheKey) {
+  NationalKey key;
+  key.held.pKeyDevice = &device;
+  AlgorithmParametersBinding b;
+  AlgorithmParametersBinding::BindCSP(&b, &csp, &key, 1, 0);
+  ASSERT_EQ(b.InitializePRNG(nullptr, nullptr, nullptr), CSP_OK);
+  ASSERT_NE(b.set.hGenerator, nullptr);
+  EXPECT_EQ(key.stored.hGenerator, b.set.hGenerator);
+  EXPECT_EQ(key.storedKind, 4u);
+  key.refuseStore = true;
+  HANDLE first = b.set.hGenerator;
+  EXPECT_EQ(b.InitializePRNG(nullptr, nullptr, nullptr), CSP_PROVIDER_FAILED);
+  auto deinit = reinterpret_cast<BOOL (*)(HANDLE)>(GetProcAddress(base.Module(), "DSTU4145PseudoRNGDeinitialize"));
+  ASSERT_NE(deinit, nullptr);
+  deinit(first);
+  if (b.set.hGenerator != first) deinit(b.set.hGenerator);
+}
+
+}  // namespace
+
+// ---- Two-party ECDSA through the international binding ---------------------
+
+namespace {
+
+// Both parties bind the facade to keys whose own set holds the default
+// generator; the signature made in four steps verifies as plain ECDSA.
+TEST_F(Binding, TwoPartySignatureThroughKeysOwnSets) {
+  HMODULE hIntl = LoadLibrary("algointl.dylib");
+  ASSERT_NE(hIntl, nullptr);
+  auto generate = reinterpret_cast<PFN_ECDSACoupleGenerateKeyRecord>(GetProcAddress(hIntl, "ECDSACoupleGenerateKeyRecord"));
+  ASSERT_NE(generate, nullptr);
+  std::vector<BYTE> record(INTL_COUPLE_RECORD_SIZE);
+  ASSERT_TRUE(generate(record.data()));
+  IntlECDSAParameters ecdsa;
+  memcpy(&ecdsa, m_params, sizeof(ecdsa));
+  IntlECDSACoupleParameters couple;
+  intl::CoupleParametersFromECDSA(ecdsa, &couple);
+  const BYTE* params = reinterpret_cast<const BYTE*>(&couple);
+
+  FakeKey clientKey, serverKey;
+  clientKey.held.hGenerator = serverKey.held.hGenerator = m_cspi.DefaultGenerator();
+  AlgorithmParametersBinding client, server;
+  AlgorithmParametersBinding::BindCSPI(&client, &m_cspi, &clientKey, 1, 1);
+  AlgorithmParametersBinding::BindCSPI(&server, &m_cspi, &serverKey, 1, 1);
+  ASSERT_EQ(client.useOwnSet, 1u);
+
+  BYTE d1[76], q1[152], d2[76], q2[152], common[152], other[152];
+  ASSERT_EQ(m_cspi.ECDSAGenerateKeys(m_params, d1, q1), 0u);
+  ASSERT_EQ(m_cspi.ECDSAGenerateKeys(m_params, d2, q2), 0u);
+  ASSERT_EQ(server.ECDSACoupleMakeCommonKey(params, d2, q1, common), 0u);
+  ASSERT_EQ(client.ECDSACoupleMakeCommonKey(params, d1, q2, other), 0u);
+  ASSERT_EQ(memcmp(common, other, sizeof(common)), 0);
+
+  // Client step 1, then the server with the modulus alone of the record.
+  BYTE encrypted[512], kept[152], point[152], r[76], partial[512], sig[152], zero[76] = {};
+  ASSERT_EQ(client.ECDSACouplePart1EncryptKey(record.data(), params, d1, encrypted), 0u);
+  ASSERT_EQ(client.ECDSACouplePart1Step1(params, kept, point), 0u);
+  std::vector<BYTE> serverRecord(INTL_COUPLE_PUBLIC_RECORD_SIZE, 0);
+  memcpy(serverRecord.data() + INTL_COUPLE_MODULUS_OFFSET, record.data() + INTL_COUPLE_MODULUS_OFFSET,
+         INTL_COUPLE_MODULUS_SIZE);
+  BYTE hash[64] = {0x11, 0x22, 0x33};
+  ASSERT_EQ(server.ECDSACouplePart2Step(256, hash, serverRecord.data(), params, d2, point, encrypted, r, partial), 0u);
+  ASSERT_EQ(m_cspi.ECDSACouplePart1Step2(record.data(), params, kept, zero, partial, sig), 0u);
+  memcpy(sig, r, 76);
+  EXPECT_EQ(m_cspi.ECDSAVerifySignature(32, hash, m_params, common, sig), 0u);
+  hash[1] ^= 1;
+  EXPECT_EQ(m_cspi.ECDSAVerifySignature(32, hash, m_params, common, sig), 32u);
+  partial[100] ^= 1;
+  EXPECT_EQ(m_cspi.ECDSACouplePart1Step2(record.data(), params, kept, zero, partial, sig), 15u);
+  // A facade step without a generator in the set.
+  AlgorithmParameterSet none = {};
+  EXPECT_EQ(m_cspi.ECDSACouplePart1Step1WithParams(&none, params, kept, point), 2u);
+  memset(record.data(), 0, record.size());
+  FreeLibrary(hIntl);
 }
 
 }  // namespace
