@@ -53,23 +53,33 @@ BOOL SPKIFormats::GetSignerDigestInfo(IPKISignerInfo* pSigner, BOOL bAllowPlain,
   return SPKIGuard(FALSE, [&]() -> BOOL {
     uint32_t info[2] = {0, 0};
     DWORD kind = 0, length = 0;
-    // A DSTU 7564 digest marks the signer of that kind, as its own interface would.
-    if (pSigner->GetDigestAlgorithmInfo(info) == 0 && info[0] == 3) {
+    // Every signer of the library answers the DSTU 7564 interface; only one
+    // of that hash kind is a DSTU 7564 signer, the others are plain ones.
+    PKIRef<IPKISignerInfoEx> ex;
+    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex && ex->GetHashKind(&kind) == 0 &&
+        kind == 3) {
+      if (ex->GetHashLength(&length) != 0) return FALSE;
+    } else if (pSigner->GetDigestAlgorithmInfo(info) == 0 && info[0] == 3) {
       kind = 3;
       length = info[1] / 8;
     } else {
       DWORD keyKind = 0;
       if (!bAllowPlain || pSigner->GetKeyKind(&keyKind) != 0) return FALSE;
-      if (keyKind == PKI_KEY_RSA || keyKind == PKI_KEY_ECDSA) {
-        if (pSigner->GetDigestAlgorithmInfo(info) != 0) return FALSE;
+      if (keyKind == PKI_KEY_RSA || keyKind == PKI_KEY_ECDSA)
         kind = 2;
-        length = info[1];
-      } else if (keyKind == PKI_KEY_NATIONAL) {
+      else if (keyKind == PKI_KEY_NATIONAL)
         kind = 1;
-        length = 32;
-      } else {
+      else
         return FALSE;
-      }
+    }
+    if (kind == 3) {
+    } else if (kind == 2) {
+      if (pSigner->GetDigestAlgorithmInfo(info) != 0) return FALSE;
+      length = info[1];
+    } else if (kind == 1) {
+      length = 32;
+    } else {
+      return FALSE;
     }
     if (pdwHashKind) *pdwHashKind = kind;
     if (pdwHashLength) *pdwHashLength = length;
