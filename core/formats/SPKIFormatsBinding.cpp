@@ -66,8 +66,7 @@ BOOL SPKIFormats::SignSignerWithBinding(IPKISignerInfo* pSigner, AlgorithmParame
     if (!orderBits || !SetSigningTimeNow(pSigner)) return FALSE;
     DWORD kind = 1, length = 32;
     PKIRef<IPKISignerInfoEx> ex;
-    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex) {
-      if (ex->GetHashKind(&kind) != 0) return FALSE;
+    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex && ex->GetHashKind(&kind) == 0) {
       if (kind == 3 && ex->GetHashLength(&length) != 0) return FALSE;
       if (kind != 1 && kind != 3) return FALSE;
     }

@@ -33,9 +33,9 @@ BOOL SPKIFormats::SignSigner(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKI
     if (pCertificate && !CanSign(pCertificate)) return FALSE;
     if (!bKeepTime && !SetSigningTimeNow(pSigner)) return FALSE;
     PKIRef<IPKISignerInfoEx> ex;
-    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex) {
-      DWORD kind = 0;
-      if (ex->GetHashKind(&kind) != 0) return FALSE;
+    DWORD kind = 0;
+    // A signer that states no digest yet is a national one: its own signing takes GOST 34.311.
+    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex && ex->GetHashKind(&kind) == 0) {
       if (kind == 3) {
         DWORD length = 0;
         return ex->GetHashLength(&length) == 0 && ex->SignEx(pKey, 3, length) == 0;
