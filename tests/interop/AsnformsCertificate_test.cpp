@@ -308,9 +308,13 @@ TEST_F(OpensslCertificates, FieldsMatchOpenssl) {
 
   BYTE point[PKI_ECDSA_KEY_MAX];
   WORD length = 0;
-  char curve[64];
-  ASSERT_EQ(c->GetECDSAPublicKey(point, &length, curve), 0u);
-  EXPECT_STREQ(curve, "1.2.840.10045.3.1.7");
+  BYTE domain[540];
+  ASSERT_EQ(c->GetECDSAPublicKey(point, &length, domain), 0u);
+  uint32_t tag = 0, hashBits = 0;
+  memcpy(&tag, domain, 4);
+  memcpy(&hashBits, domain + 536, 4);
+  EXPECT_EQ(tag, 0x10000u + 256);  // P-256
+  EXPECT_EQ(hashBits, 256u);
   std::string pub = Shell("openssl x509 -in " + s_dir + "/ee.pem -noout -pubkey | openssl ec -pubin -text -noout");
   std::string hex;
   size_t at = pub.find("pub:");

@@ -1,7 +1,10 @@
 #include "Certificate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+
+#include "ProviderBridge.h"
 
 namespace asn {
 
@@ -230,21 +233,147 @@ DWORD Certificate::GetRSAPublicKey(BYTE* key, DWORD* length) {
   });
 }
 
-DWORD Certificate::GetECDSAPublicKey(BYTE* key, WORD* length, LPSTR curveOid) {
+DWORD Certificate::GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) {
   return CERT_GUARD({
     if (m_value.key.kind != PKI_KEY_ECDSA) return PKI_E_NOT_SUPPORTED;
     const Bytes& k = m_value.key.key;
     if (k.size() > PKI_ECDSA_KEY_MAX) return PKI_E_LONG_FORM;
-    if (curveOid) {
-      std::string oid;
-      Reader r(m_value.key.parameters.data(), m_value.key.parameters.size());
-      if (!r.ReadOid(oid)) oid.clear();  // explicit parameters have no name
-      DWORD res = CopyText(oid, curveOid, 64);
-      if (res) return res;
-    }
+    if (domain && !EcDomainOfParameters(m_value.key.parameters, domain)) return PKI_E_NOT_SUPPORTED;
     if (key) memcpy(key, k.data(), k.size());
     if (length) *length = (WORD)k.size();
     return PKI_OK;
+  });
+}
+
+namespace {
+
+constexpr const char* kDstu7564Prefix = "1.2.804.2.1.1.1.1.2.2.";
+
+struct SignatureDigest {
+  const char* oid;
+  DWORD code;
+};
+// RSA PKCS #1 v1.5 and ECDSA with SHA; the codes are the suite's digest codes.
+const SignatureDigest kSignatureDigests[] = {
+    {"1.2.840.113549.1.1.5", 2},  {"1.2.840.113549.1.1.14", 3}, {"1.2.840.113549.1.1.11", 4},
+    {"1.2.840.113549.1.1.12", 5}, {"1.2.840.113549.1.1.13", 6}, {"1.2.840.10045.4.1", 2},
+    {"1.2.840.10045.4.3.1", 3},   {"1.2.840.10045.4.3.2", 4},   {"1.2.840.10045.4.3.3", 5},
+    {"1.2.840.10045.4.3.4", 6},
+};
+
+DWORD ShaBitsOfCode(DWORD code) { return code == 2 ? 160 : bridge::HashSizeOfCode(code) * 8; }
+
+// The national signature value: an OCTET STRING of r || s inside the BIT STRING.
+bool NationalSignatureValue(const Bytes& bits, Bytes& value) {
+  Reader r(bits.data(), bits.size());
+  return r.ReadOctetString(value) && r.AtEnd() && !value.empty();
+}
+
+}  // namespace
+
+DWORD Certificate::DigestCodeOfSignature(const Bytes& algorithm) {
+  Reader r(algorithm.data(), algorithm.size()), seq;
+  std::string oid;
+  if (!r.EnterSequence(seq) || !seq.ReadOid(oid)) return 0;
+  if (oid == oids::kDstu4145Le || oid == oids::kDstu4145Be) return 1;
+  if (oid.compare(0, 21, "1.2.804.2.1.1.1.1.3.6") == 0) {
+    // DSTU 4145 with DSTU 7564: the parameters may name the hash.
+    std::string hash;
+    if (seq.AtEnd() || !seq.PeekTag(der::Universal(der::kOid))) return 7;
+    if (!seq.ReadOid(hash) || hash.compare(0, strlen(kDstu7564Prefix), kDstu7564Prefix) != 0) return 0;
+    std::string tail = hash.substr(strlen(kDstu7564Prefix));
+    return tail == "1" ? 7 : tail == "2" ? 8 : tail == "3" ? 9 : 0;
+  }
+  for (const auto& d : kSignatureDigests)
+    if (oid == d.oid) return d.code;
+  return 0;
+}
+
+DWORD Certificate::GetHashAlgorithm(DWORD* code) {
+  return CERT_GUARD({
+    if (!code) return PKI_E_INVALID_ARG;
+    DWORD c = DigestCodeOfSignature(m_value.signatureAlgorithm);
+    if (!c) return PKI_E_NOT_SUPPORTED;
+    *code = c;
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+  return CERT_GUARD({
+    if (!key || !parameters) return PKI_E_INVALID_ARG;
+    PKIDSTU4145Curve curve;
+    BYTE sbox[64];
+    DWORD r = parameters->GetParameters(&curve, nullptr, sbox);
+    if (r) return r;
+    CertificateValue v = m_value;
+    v.tbsSignatureAlgorithm = der::EncodeSequence({der::EncodeOidElement(NationalAlgorithm(curve))});
+    Bytes tbs = v.EncodeTbs();
+    BYTE hash[32];
+    r = bridge::GOST34311Hash(tbs.data(), tbs.size(), sbox, hash);
+    if (r) return r;
+    Bytes signature;
+    r = bridge::DSTU4145SignHash(curve, hash, 32, key, length, signature);
+    if (r) return r;
+    v.signatureAlgorithm = v.tbsSignatureAlgorithm;
+    v.signatureOid = NationalAlgorithm(curve);
+    v.signature = der::EncodeOctetString(signature);
+    m_value = std::move(v);
+    return PKI_OK;
+  });
+}
+
+DWORD Certificate::VerifyNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+  return CERT_GUARD({
+    if (!key || !parameters) return PKI_E_INVALID_ARG;
+    if (SignatureKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
+    PKIDSTU4145Curve curve;
+    BYTE sbox[64];
+    DWORD r = parameters->GetParameters(&curve, nullptr, sbox);
+    if (r) return r;
+    DWORD code = DigestCodeOfSignature(m_value.signatureAlgorithm);
+    if (code != 1 && (code < 7 || code > 9)) return PKI_E_NOT_SUPPORTED;
+    Bytes tbs = m_value.EncodeTbs();
+    BYTE hash[64];
+    DWORD size = 0;
+    r = bridge::HashByCode(code, sbox, tbs.data(), tbs.size(), hash, &size);
+    if (r) return r;
+    Bytes value;
+    if (!NationalSignatureValue(m_value.signature, value)) return PKI_E_SIGNATURE;
+    // The key is in the issuer's byte order, the signature in the one its algorithm names.
+    bool signatureLe = m_value.signatureOid != oids::kDstu4145Be;
+    if (signatureLe != (curve.littleEndian != FALSE)) std::reverse(value.begin(), value.end());
+    return bridge::DSTU4145VerifyHash(curve, hash, size, key, length, value.data(), (DWORD)value.size());
+  });
+}
+
+DWORD Certificate::VerifyRSA(const BYTE* key, DWORD length) {
+  return CERT_GUARD({
+    if (!key || !length) return PKI_E_INVALID_ARG;
+    if (SignatureKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_RSA) return PKI_E_NOT_SUPPORTED;
+    DWORD code = DigestCodeOfSignature(m_value.signatureAlgorithm);
+    if (code < 2 || code > 6) return PKI_E_NOT_SUPPORTED;
+    Bytes tbs = m_value.EncodeTbs();
+    BYTE hash[64];
+    DWORD r = bridge::SHAHash(ShaBitsOfCode(code), tbs.data(), tbs.size(), hash);
+    if (r) return r;
+    return bridge::RSAVerifyHash(ShaBitsOfCode(code), hash, key, length, m_value.signature.data(),
+                                 m_value.signature.size());
+  });
+}
+
+DWORD Certificate::VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) {
+  return CERT_GUARD({
+    if (!key || !length || !domain) return PKI_E_INVALID_ARG;
+    if (SignatureKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_ECDSA) return PKI_E_NOT_SUPPORTED;
+    DWORD code = DigestCodeOfSignature(m_value.signatureAlgorithm);
+    if (code < 2 || code > 6) return PKI_E_NOT_SUPPORTED;
+    Bytes tbs = m_value.EncodeTbs();
+    BYTE hash[64];
+    DWORD r = bridge::SHAHash(ShaBitsOfCode(code), tbs.data(), tbs.size(), hash);
+    if (r) return r;
+    return bridge::ECDSAVerifyHash(hash, bridge::HashSizeOfCode(code), key, length, domain, m_value.signature.data(),
+                                   m_value.signature.size());
   });
 }
 

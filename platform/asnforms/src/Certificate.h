@@ -39,10 +39,15 @@ struct CertificateValue {
   const Extension* Find(const char* oid) const;
 };
 
-class Certificate : public RefCounted<IPKICertificate2> {
+class Certificate : public RefCounted<IPKICertificate3> {
  public:
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
+  DWORD SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD VerifyNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD VerifyRSA(const BYTE* key, DWORD length) override;
+  DWORD VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
+  DWORD GetHashAlgorithm(DWORD* code) override;
   DWORD GetSerialNumber(BYTE serial[20]) override;
   DWORD GetIssuerName(LPWSTR text, DWORD* chars) override;
   DWORD GetIssuerNameObject(IPKIName** name) override;
@@ -69,10 +74,14 @@ class Certificate : public RefCounted<IPKICertificate2> {
   DWORD GetSubjectKeyIdentifier(IPKIKeyIdentifier** id) override;
   DWORD GetKeyAgreementCertificate(IPKICertificate** linked) override;
   DWORD GetRSACertificate(IPKICertificate** linked) override;
-  DWORD GetECDSAPublicKey(BYTE* key, WORD* length, LPSTR curveOid) override;
+  DWORD GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) override;
   DWORD GetECDSACertificate(IPKICertificate** linked) override;
 
   const CertificateValue& Value() const { return m_value; }
+
+  // The digest code of a signature algorithm (its whole AlgorithmIdentifier);
+  // 0 when the library cannot check it.
+  static DWORD DigestCodeOfSignature(const der::Bytes& algorithm);
 
  private:
   template <class I, class P>

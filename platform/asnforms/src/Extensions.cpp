@@ -146,6 +146,9 @@ class KeyIdentifier : public RefCounted<IPKIKeyIdentifier> {
     memcpy(id, m_id.data(), m_id.size());
     return PKI_OK;
   }
+  // The value of an extension is read-only.
+  DWORD Decode(const PKIBlob*) override { return PKI_E_NOT_SUPPORTED; }
+  DWORD SetValue20(const BYTE*) override { return PKI_E_NOT_SUPPORTED; }
 
  private:
   bool m_present;

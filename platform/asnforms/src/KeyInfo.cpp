@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Text.h"
+#include "algointl/IntlRecords.h"
 
 namespace asn {
 
@@ -61,19 +62,46 @@ bool IntoField(const uint8_t* p, size_t n, bool reverse, BYTE out[72]) {
   return true;
 }
 
-class NationalParameters : public RefCounted<IPKIKeyParameters> {
+class NationalParameters : public RefCounted<IPKIKeyAgreementParameters> {
  public:
   PKIDSTU4145Curve curve{};
   Bytes encoded;
   Bytes dke;
+  bool filled = false;
+  DWORD cofactorMode = 0;
+
+  DWORD SetParameters(const PKIDSTU4145Curve* c, const BYTE* own) override {
+    return Guarded([&]() -> DWORD {
+      if (!c) return PKI_E_INVALID_ARG;
+      if (filled) return PKI_E_INVALID_ARG;  // parameters are set once
+      Bytes d;
+      if (own) d.assign(own, own + 64);
+      Bytes enc;
+      if (!EncodeNationalParameters(*c, d, enc)) return PKI_E_INVALID_ARG;
+      curve = *c;
+      curve.oid[sizeof curve.oid - 1] = 0;
+      encoded = std::move(enc);
+      dke = std::move(d);
+      filled = true;
+      return PKI_OK;
+    });
+  }
+  DWORD SetKeyAgreementParameters(const PKIDSTU4145Curve* c, const BYTE* own, DWORD mode) override {
+    if (mode > 1) return PKI_E_INVALID_ARG;
+    DWORD r = SetParameters(c, own);
+    if (!r) cofactorMode = mode;
+    return r;
+  }
 
   DWORD GetFlag(DWORD* flag) override {
     if (!flag) return PKI_E_INVALID_ARG;
+    if (!filled) return PKI_E_EMPTY;
     *flag = dke.empty() ? 0 : 1;
     return PKI_OK;
   }
   DWORD GetParameters(PKIDSTU4145Curve* c, PKIBlob* enc, BYTE sbox[64]) override {
     return Guarded([&] {
+      if (!filled) return (DWORD)PKI_E_EMPTY;
       if (enc) {
         DWORD r = BlobFromBytes(encoded.data(), encoded.size(), enc);
         if (r) return r;
@@ -85,6 +113,7 @@ class NationalParameters : public RefCounted<IPKIKeyParameters> {
   }
   DWORD GetOwnSBox(BYTE out[64], DWORD* length) override {
     if (!out || !length) return PKI_E_INVALID_ARG;
+    if (!filled) return PKI_E_EMPTY;
     if (dke.empty()) return PKI_E_ABSENT;
     memcpy(out, dke.data(), 64);
     *length = 64;
@@ -219,8 +248,170 @@ DWORD MakeNationalParameters(const PublicKeyInfo& info, IPKIKeyParameters** out)
     if (!seq.ReadOctetString(p->dke) || p->dke.size() != 64) return PKI_E_BAD_ENCODING;
   }
   if (!seq.AtEnd()) return PKI_E_BAD_ENCODING;
+  p->filled = true;
   *out = p.Detach();
   return PKI_OK;
+}
+
+DWORD CreateNationalParameters(DWORD iid, void** out) {
+  Ref<NationalParameters> p(new NationalParameters);
+  return p->QueryInterface(iid, out);
+}
+
+const char* NationalAlgorithm(const PKIDSTU4145Curve& curve) {
+  return curve.littleEndian ? oids::kDstu4145Le : oids::kDstu4145Be;
+}
+
+namespace {
+
+// The low `bytes` bytes of a right-aligned big-endian field, in the curve's order.
+Bytes FieldBytes(const BYTE field[72], size_t bytes, bool littleEndian) {
+  Bytes v(field + 72 - bytes, field + 72);
+  if (littleEndian) std::reverse(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+bool EncodeNationalParameters(const PKIDSTU4145Curve& c, const Bytes& dke, Bytes& out) {
+  if (!dke.empty() && dke.size() != 64) return false;
+  std::vector<Bytes> parts;
+  std::string oid(c.oid, strnlen(c.oid, sizeof c.oid));
+  if (!oid.empty()) {
+    PKIDSTU4145Curve named;
+    if (!NamedDstu4145Curve(oid, named)) return false;
+    parts.push_back(der::EncodeOidElement(oid));
+  } else {
+    // Explicit parameters only in polynomial basis.
+    if (c.normalBasis || c.m < 100 || c.m > 600 || (c.a != 0 && c.a != 1)) return false;
+    std::vector<Bytes> field{der::EncodeInteger(c.m)};
+    if (c.k[1] == 0 && c.k[2] == 0) {
+      if (c.k[0] == 0 || c.k[0] >= c.m) return false;
+      field.push_back(der::EncodeInteger(c.k[0]));
+    } else {
+      if (!(c.k[0] < c.m && c.k[1] < c.k[0] && c.k[2] < c.k[1] && c.k[2] > 0)) return false;
+      field.push_back(der::EncodeSequence(
+          {der::EncodeInteger(c.k[2]), der::EncodeInteger(c.k[1]), der::EncodeInteger(c.k[0])}));
+    }
+    size_t bytes = (c.m + 7) / 8;
+    if (bytes > 72) return false;
+    size_t nStart = 0;
+    while (nStart < 72 && c.n[nStart] == 0) ++nStart;
+    if (nStart == 72) return false;
+    parts.push_back(der::EncodeSequence({der::EncodeSequence(field), der::EncodeInteger(c.a),
+                                         der::EncodeOctetString(FieldBytes(c.b, bytes, c.littleEndian)),
+                                         der::EncodeUnsignedInteger(c.n + nStart, 72 - nStart),
+                                         der::EncodeOctetString(FieldBytes(c.basePoint, bytes, c.littleEndian))}));
+  }
+  if (!dke.empty()) parts.push_back(der::EncodeOctetString(dke));
+  out = der::EncodeSequence(parts);
+  return true;
+}
+
+namespace {
+
+struct EcCurve {
+  const char* name;
+  const char* oid;
+  DWORD bits;
+  DWORD hashBits;
+  const char *p, *a, *b, *gx, *gy, *n;
+};
+const EcCurve kEcCurves[] = {
+#include "EcCurves.inc"
+};
+
+Bytes FromHex(const char* hex) {
+  Bytes out;
+  size_t n = strlen(hex);
+  auto v = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  size_t i = 0;
+  if (n % 2) out.push_back((uint8_t)v(hex[i++]));
+  for (; i < n; i += 2) out.push_back((uint8_t)(v(hex[i]) * 16 + v(hex[i + 1])));
+  return out;
+}
+
+bool PutNumber(const Bytes& be, uint32_t words, uint8_t* field, size_t fieldSize) {
+  memset(field, 0, fieldSize);
+  if (words * 4 > fieldSize) return false;
+  return intl::WordsFromBigEndian(be.data(), be.size(), words, field);
+}
+
+bool FillDomain(DWORD bits, const Bytes& p, const Bytes& a, const Bytes& b, const Bytes& gx, const Bytes& gy,
+                const Bytes& n, BYTE out[540]) {
+  if (bits < 160 || bits > INTL_EC_MAX_FIELD_BITS) return false;
+  IntlECDSAParameters d;
+  memset(&d, 0, sizeof d);
+  d.dwFieldTag = INTL_ECDSA_PRIME_FIELD_TAG + (uint32_t)bits;
+  uint32_t w = intl::WordCount((uint32_t)bits);
+  if (!PutNumber(p, w, d.bP, sizeof d.bP) || !PutNumber(a, w, d.bA, sizeof d.bA) ||
+      !PutNumber(b, w, d.bB, sizeof d.bB) || !PutNumber(gx, w, d.bGx, sizeof d.bGx) ||
+      !PutNumber(gy, w, d.bGy, sizeof d.bGy) || !PutNumber(n, w, d.bN, sizeof d.bN))
+    return false;
+  d.dwHashBits = (uint32_t)EcHashBitsOfFieldSize(bits);
+  memcpy(out, &d, sizeof d);
+  return true;
+}
+
+size_t BitsOf(const Bytes& be) {
+  size_t i = 0;
+  while (i < be.size() && be[i] == 0) ++i;
+  if (i == be.size()) return 0;
+  size_t bits = (be.size() - i) * 8;
+  for (uint8_t c = be[i]; !(c & 0x80); c <<= 1) --bits;
+  return bits;
+}
+
+// RFC 3279 ECParameters with a prime field.
+bool ExplicitEcDomain(Reader& seq, BYTE out[540]) {
+  int64_t version = 0;
+  Reader field, curve;
+  std::string fieldType;
+  Element p, n;
+  Bytes a, b, base;
+  if (!seq.ReadSmallInteger(version) || version != 1 || !seq.EnterSequence(field) || !field.ReadOid(fieldType) ||
+      fieldType != "1.2.840.10045.1.1" || !field.ReadIntegerBytes(p) || !field.AtEnd() || !seq.EnterSequence(curve) ||
+      !curve.ReadOctetString(a) || !curve.ReadOctetString(b))
+    return false;
+  if (!curve.AtEnd()) {
+    Bytes seed;
+    int unused = 0;
+    if (!curve.ReadBitString(seed, unused) || !curve.AtEnd()) return false;
+  }
+  if (!seq.ReadOctetString(base) || !seq.ReadIntegerBytes(n)) return false;
+  if (!seq.AtEnd()) {
+    int64_t cofactor = 0;
+    if (!seq.ReadSmallInteger(cofactor) || cofactor != 1 || !seq.AtEnd()) return false;  // the provider's curves have cofactor 1
+  }
+  Bytes pb(p.content, p.content + p.length), nb(n.content, n.content + n.length);
+  size_t bits = BitsOf(pb);
+  size_t coord = (bits + 7) / 8;
+  if (base.size() != 1 + 2 * coord || base[0] != 0x04) return false;
+  Bytes gx(base.begin() + 1, base.begin() + 1 + coord), gy(base.begin() + 1 + coord, base.end());
+  return FillDomain((DWORD)bits, pb, a, b, gx, gy, nb, out);
+}
+
+}  // namespace
+
+DWORD EcHashBitsOfFieldSize(DWORD bits) {
+  for (const auto& c : kEcCurves)
+    if (c.bits >= bits) return c.hashBits;
+  return kEcCurves[sizeof kEcCurves / sizeof kEcCurves[0] - 1].hashBits;
+}
+
+bool EcDomainOfParameters(const Bytes& parameters, BYTE domain[540]) {
+  Reader r(parameters.data(), parameters.size());
+  if (r.PeekTag(der::Universal(der::kOid))) {
+    std::string oid;
+    if (!r.ReadOid(oid) || !r.AtEnd()) return false;
+    for (const auto& c : kEcCurves)
+      if (oid == c.oid)
+        return FillDomain(c.bits, FromHex(c.p), FromHex(c.a), FromHex(c.b), FromHex(c.gx), FromHex(c.gy),
+                          FromHex(c.n), domain);
+    return false;
+  }
+  Reader seq;
+  return r.EnterSequence(seq) && r.AtEnd() && ExplicitEcDomain(seq, domain);
 }
 
 }  // namespace asn

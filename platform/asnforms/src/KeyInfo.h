@@ -31,6 +31,20 @@ bool ParsePublicKeyInfo(const der::Bytes& spki, PublicKeyInfo& out);
 
 // DSTU 4145 parameters object made from the algorithm's parameters.
 DWORD MakeNationalParameters(const PublicKeyInfo& info, IPKIKeyParameters** out);
+// An empty parameters object (filled by its op 7 or op 4).
+DWORD CreateNationalParameters(DWORD iid, void** out);
+// The algorithm parameters of a curve: the named curve or the explicit
+// polynomial-basis curve in the curve's byte order, then the own S-box.
+bool EncodeNationalParameters(const PKIDSTU4145Curve& curve, const der::Bytes& dke, der::Bytes& out);
+// The algorithm OID of a curve's byte order.
+const char* NationalAlgorithm(const PKIDSTU4145Curve& curve);
+
+// algointl's 540-byte ECDSA domain record of a named curve or of explicit
+// prime-field parameters (the ECParameters element); false for others.
+bool EcDomainOfParameters(const der::Bytes& parameters, BYTE domain[540]);
+// The hash bits the international parameter table pairs with a field size:
+// those of the first curve not smaller than it (the last one's otherwise).
+DWORD EcHashBitsOfFieldSize(DWORD bits);
 // A named curve by OID; false when the standard has none of that name.
 bool NamedDstu4145Curve(const std::string& oid, PKIDSTU4145Curve& curve);
 

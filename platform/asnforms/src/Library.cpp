@@ -1,5 +1,6 @@
 // The library's entry points and its main interface.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,12 @@
 #include "CmsDataContent.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
+#include "KeyInfo.h"
+#include "KeyObjects.h"
 #include "Name.h"
+#include "PrivateKey.h"
 #include "Object.h"
+#include "ProviderBridge.h"
 #include "Sha1.h"
 #include "Text.h"
 
@@ -56,6 +61,24 @@ DWORD Create(DWORD iid, void** out) {
   return obj->QueryInterface(iid, out);
 }
 
+DWORD NameEncoding(LPCWSTR text, der::Bytes& out) {
+  if (!text) return PKI_E_INVALID_ARG;
+  NameValue v;
+  if (!v.ParseText(text)) return PKI_E_BAD_ENCODING;
+  out = v.Encode();
+  return PKI_OK;
+}
+
+DWORD ObjectEncoding(IPKIName* name, der::Bytes& out) {
+  if (!name) return PKI_E_INVALID_ARG;
+  PKIBlob b = {0, nullptr};
+  DWORD r = name->Encode(&b);
+  if (r) return r;
+  out.assign(b.data, b.data + b.length);
+  FreeLibraryBlob(&b);
+  return PKI_OK;
+}
+
 class Library final : public IPKIFormatsLibrary {
  public:
   ULONG AddRef() override { return ++m_refs; }
@@ -76,11 +99,11 @@ class Library final : public IPKIFormatsLibrary {
     return PKI_OK;
   }
   DWORD SetCSP(CSP* provider) override {
-    m_csp = provider;
+    bridge::SetNationalProvider(provider);
     return PKI_OK;
   }
   DWORD SetCSPI(CSPI* provider) override {
-    m_cspi = provider;
+    bridge::SetInternationalProvider(provider);
     return PKI_OK;
   }
   DWORD AllocBlob(PKIBlob* blob, ULONGLONG size) override { return AllocLibraryBlob(blob, size); }
@@ -109,7 +132,7 @@ class Library final : public IPKIFormatsLibrary {
       *out = nullptr;
       switch (classId) {
         case PKI_CLASS_CERTIFICATE:
-          return Create<Certificate, IPKICertificate2>(iid, out);
+          return Create<Certificate, IPKICertificate3>(iid, out);
         case PKI_CLASS_NAME:
           return Create<Name, IPKIName>(iid, out);
         case PKI_CLASS_ATTRIBUTE:
@@ -124,6 +147,13 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CmsSignedData, IPKISignedData>(iid, out);
         case PKI_CLASS_SIGNER_INFO:
           return Create<CmsSignerInfo, IPKISignerInfo>(iid, out);
+        case PKI_CLASS_PRIVATE_KEY:
+          return Create<PrivateKey, IPKIPrivateKey2>(iid, out);
+        case PKI_CLASS_KEY_DATA:
+          return CreateKeyData(iid, out);
+        case PKI_CLASS_KEY_PARAMETERS:
+        case PKI_CLASS_KEY_AGREEMENT_PARAMETERS:
+          return CreateNationalParameters(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }
@@ -146,6 +176,86 @@ class Library final : public IPKIFormatsLibrary {
     memcpy(words, d, 20);
     return PKI_OK;
   }
+  DWORD HashNameGOST(LPCWSTR name, BYTE hash[32]) override {
+    return Guarded([&]() -> DWORD {
+      der::Bytes enc;
+      DWORD r = NameEncoding(name, enc);
+      return r ? r : bridge::GOST34311Hash(enc.data(), enc.size(), nullptr, hash);
+    });
+  }
+  DWORD HashNameSHA(LPCWSTR name, DWORD bits, BYTE* hash) override {
+    return Guarded([&]() -> DWORD {
+      der::Bytes enc;
+      DWORD r = NameEncoding(name, enc);
+      return r ? r : bridge::SHAHash(bits, enc.data(), enc.size(), hash);
+    });
+  }
+  DWORD MakeKeyData(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, PKIKeyDataRecord* record) override {
+    return Guarded([&] { return MakeKeyDataRecord(key, length, parameters, 1, record); });
+  }
+  DWORD ConvertTaxNumber(LPCWSTR value, DWORD mode, LPWSTR out, DWORD* chars) override {
+    return Guarded([&]() -> DWORD {
+      if (!value || !chars) return PKI_E_INVALID_ARG;
+      if (mode != 2) return PKI_E_NOT_SUPPORTED;
+      WString v(value);
+      size_t a = v.find_first_not_of(L" \t"), b = v.find_last_not_of(L" \t");
+      v = a == WString::npos ? WString() : v.substr(a, b - a + 1);
+      if (v.size() != 10 || !std::all_of(v.begin(), v.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+        return PKI_E_INVALID_ARG;
+      return CopyWide(v, out, chars);
+    });
+  }
+  DWORD HashNameObjectSHA(IPKIName* name, DWORD bits, BYTE* hash) override {
+    return Guarded([&]() -> DWORD {
+      der::Bytes enc;
+      DWORD r = ObjectEncoding(name, enc);
+      return r ? r : bridge::SHAHash(bits, enc.data(), enc.size(), hash);
+    });
+  }
+  DWORD HashNameObjectGOST(IPKIName* name, BYTE hash[32]) override {
+    return Guarded([&]() -> DWORD {
+      der::Bytes enc;
+      DWORD r = ObjectEncoding(name, enc);
+      return r ? r : bridge::GOST34311Hash(enc.data(), enc.size(), nullptr, hash);
+    });
+  }
+  DWORD MakeName(DWORD count, const LPCSTR* oidList, const LPCWSTR* values, IPKIName** name) override {
+    return Guarded([&]() -> DWORD {
+      if (!name) return PKI_E_INVALID_ARG;
+      *name = nullptr;
+      if (!count || !oidList || !values || count > 64) return PKI_E_INVALID_ARG;
+      NameValue v;
+      for (DWORD i = 0; i < count; ++i) {
+        der::Bytes content;
+        if (!oidList[i] || !values[i] || !values[i][0] || !der::EncodeOid(oidList[i], content))
+          return PKI_E_INVALID_ARG;
+        v.Append(oidList[i], NameValueFor(oidList[i], values[i]));
+      }
+      *name = new Name(v);
+      return PKI_OK;
+    });
+  }
+  DWORD MakeKeyDataWithCode(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD code,
+                            PKIKeyDataRecord* record) override {
+    return Guarded([&] { return MakeKeyDataRecord(key, length, parameters, code, record); });
+  }
+  DWORD HashNameObjectGOSTForm(IPKIName* name, DWORD form, BYTE hash[32]) override {
+    return Guarded([&]() -> DWORD {
+      if (form > 2) return PKI_E_INVALID_ARG;
+      if (form == 2) return HashNameObjectGOST(name, hash);
+      const NameValue* v = Name::ValueOf(name);
+      if (!v) return PKI_E_INVALID_ARG;
+      der::Bytes enc = v->EncodeStringsAs((int)form);
+      return bridge::GOST34311Hash(enc.data(), enc.size(), nullptr, hash);
+    });
+  }
+  DWORD HashNameObjectDSTU7564(IPKIName* name, DWORD bytes, BYTE* hash) override {
+    return Guarded([&]() -> DWORD {
+      der::Bytes enc;
+      DWORD r = ObjectEncoding(name, enc);
+      return r ? r : bridge::DSTU7564Hash(enc.data(), enc.size(), bytes, hash);
+    });
+  }
   DWORD ECDSAKeyIdentifier(const BYTE* key, DWORD length, BYTE id[32]) override {
     if (!key || !length || !id) return PKI_E_INVALID_ARG;
     memset(id, 0, 32);
@@ -153,13 +263,8 @@ class Library final : public IPKIFormatsLibrary {
     return PKI_OK;
   }
 
-  CSP* Csp() const { return m_csp; }
-  CSPI* Cspi() const { return m_cspi; }
-
  private:
   std::atomic<ULONG> m_refs{0};
-  CSP* m_csp = nullptr;
-  CSPI* m_cspi = nullptr;
 };
 
 Library s_library;

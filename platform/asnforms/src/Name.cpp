@@ -275,6 +275,37 @@ der::Bytes NameValue::Encode() const {
   return der::EncodeSequence(sets);
 }
 
+der::Bytes NameValue::EncodeStringsAs(int form) const {
+  std::vector<der::Bytes> sets;
+  for (const auto& rdn : m_rdns) {
+    std::vector<der::Bytes> avas;
+    for (const auto& a : rdn) {
+      der::Bytes value = a.value;
+      WString text;
+      if (StringValue(a.value, text)) {
+        std::string u = ToUtf8(text);
+        bool ascii = std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+        if (form == 0 && ascii && IsPrintable(text))
+          value = der::Encode(der::Universal(der::kPrintableString), (const uint8_t*)u.data(), u.size());
+        else
+          value = der::Encode(der::Universal(der::kUtf8String), (const uint8_t*)u.data(), u.size());
+      }
+      avas.push_back(der::EncodeSequence({der::EncodeOidElement(a.oid), value}));
+    }
+    sets.push_back(der::EncodeSet(avas, form != 2));
+  }
+  return der::EncodeSequence(sets);
+}
+
+void NameValue::Append(const std::string& oid, const der::Bytes& value) { m_rdns.push_back({NameAttribute{oid, value}}); }
+
+der::Bytes NameValueFor(const std::string& oid, const WString& value) { return ValueFor(oid, value); }
+
+const NameValue* Name::ValueOf(IPKIName* name) {
+  Name* n = dynamic_cast<Name*>(name);
+  return n && n->m_set ? &n->m_value : nullptr;
+}
+
 WString NameValue::Text() const {
   WString out;
   for (size_t i = 0; i < m_rdns.size(); ++i) {

@@ -26,6 +26,11 @@ class NameValue {
   bool Decode(der::Reader& r);
   bool Decode(const uint8_t* p, size_t n);
   der::Bytes Encode() const;
+  // The encoding with every string value rewritten: form 1 as UTF8String,
+  // form 0 as PrintableString where its characters allow, else UTF8String.
+  der::Bytes EncodeStringsAs(int form) const;
+  // A name of one single-valued relative name per attribute, in order.
+  void Append(const std::string& oid, const der::Bytes& value);
   WString Text() const;
   bool ParseText(const WString& text);
   size_t AttributeCount() const;
@@ -48,6 +53,9 @@ bool AttributeTypeOid(const std::string& name, std::string& oid);
 // Escapes a value for the text form.
 WString EscapeValue(const WString& v);
 
+// The value element written for a text value of an attribute type.
+der::Bytes NameValueFor(const std::string& oid, const WString& value);
+
 // The ten name parts, in their fixed order.
 DWORD SplitNameParts(LPCWSTR text, PKINameParts* parts);
 DWORD ComposeNameParts(const PKINameParts* parts, WString& text);
@@ -56,6 +64,8 @@ class Name : public RefCounted<IPKIName> {
  public:
   Name() = default;
   explicit Name(const NameValue& v) : m_value(v), m_set(true) {}
+  // The value of a name made by this library; null for a foreign object.
+  static const NameValue* ValueOf(IPKIName* name);
 
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;

@@ -52,6 +52,34 @@ TEST(OperationTable, NumbersTheCallersUse) {
   EXPECT_EQ(Slot(&IPKICertificate2::GetECDSACertificate), 112);
   EXPECT_EQ(Slot(&IPKIBasicConstraints::GetPathLength), 5);
   EXPECT_EQ(Slot(&IPKIQCStatements::GetLimit), 8);
+  EXPECT_EQ(Slot(&IPKICertificate::VerifyNational), 6);
+  EXPECT_EQ(Slot(&IPKICertificate::VerifyRSA), 46);
+  EXPECT_EQ(Slot(&IPKICertificate3::GetHashAlgorithm), 114);
+  EXPECT_EQ(Slot(&IPKIFormatsLibrary::HashNameGOST), 15);
+  EXPECT_EQ(Slot(&IPKIFormatsLibrary::MakeKeyData), 18);
+  EXPECT_EQ(Slot(&IPKIFormatsLibrary::MakeName), 35);
+  EXPECT_EQ(Slot(&IPKIFormatsLibrary::HashNameObjectDSTU7564), 40);
+}
+
+// The private key's own operations and those of its second interface do not
+// share numbers: the second interface continues after the first.
+TEST(OperationTable, PrivateKeyNumbers) {
+  EXPECT_EQ(Slot(&IPKIPrivateKey::GetParameters), 6);
+  EXPECT_EQ(Slot(&IPKIPrivateKey::GetNationalKey), 7);
+  EXPECT_EQ(Slot(&IPKIPrivateKey::AddParameters), 8);
+  EXPECT_EQ(Slot(&IPKIPrivateKey::GetRSAKey), 9);
+  EXPECT_EQ(Slot(&IPKIPrivateKey::SetRSAKey), 10);
+  EXPECT_EQ(Slot(&IPKIPrivateKey::SetKeyData), 12);
+  EXPECT_EQ(Slot(&IPKIPrivateKey::AddKeyAgreementParameters), 26);
+  EXPECT_EQ(Slot(&IPKIPrivateKey::SetKeyAgreementParameters), 29);
+  EXPECT_EQ(Slot(&IPKIPrivateKey::SetKeyAgreementKeyData), 32);
+  EXPECT_EQ(Slot(&IPKIPrivateKey::SetPublicKeyInfoData), 40);
+  EXPECT_EQ(Slot(&IPKIPrivateKey2::GetKeyFlags), 41);
+  EXPECT_EQ(Slot(&IPKIPrivateKey2::GetECDSAKey), 53);
+  EXPECT_EQ(Slot(&IPKIKeyParameters::SetParameters), 7);
+  EXPECT_EQ(Slot(&IPKIKeyParameters::SetKeyAgreementParameters), 4);
+  EXPECT_EQ(Slot(&IPKIKeyIdentifier::Decode), 4);
+  EXPECT_EQ(Slot(&IPKIKeyIdentifier::SetValue20), 6);
 }
 
 }  // namespace

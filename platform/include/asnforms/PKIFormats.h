@@ -33,6 +33,7 @@ enum : DWORD {
   PKI_E_NO_INTERFACE = 9,
   PKI_E_EMPTY = 10,  // the object holds nothing yet
   PKI_E_ABSENT = 11,
+  PKI_E_PROVIDER = 12,  // a provider facade refused or failed the computation
   PKI_E_LONG_FORM = 260,
   PKI_E_MORE_INPUT = 261,
 };
@@ -47,6 +48,7 @@ enum : DWORD {
   PKI_CLASS_CERTIFICATE = 4870,
   PKI_IID_CERTIFICATE = 4102,
   PKI_IID_CERTIFICATE2 = 4226,
+  PKI_IID_CERTIFICATE3 = 4238,
   PKI_CLASS_NAME = 4887,
   PKI_IID_NAME = 4121,
   PKI_IID_LIBRARY = 1,
@@ -58,6 +60,10 @@ enum : DWORD {
   PKI_IID_PERIOD = 4123,
   PKI_IID_KEY_IDENTIFIER = 4131,
   PKI_IID_KEY_PARAMETERS = 4114,
+  PKI_IID_KEY_AGREEMENT_PARAMETERS = 4115,
+  PKI_CLASS_KEY_PARAMETERS = 4880,
+  PKI_CLASS_KEY_AGREEMENT_PARAMETERS = 4881,
+  PKI_CLASS_KEY_DATA = 4896,
   PKI_IID_ACCESS_LIST = 5001,
   PKI_IID_QC_STATEMENTS = 5002,
   PKI_IID_DIRECTORY_ATTRIBUTES = 5003,
@@ -147,6 +153,14 @@ struct PKIDSTU4145Curve {
   CHAR oid[64];        // named curve, or "" for explicit parameters
 };
 
+// The key-data record of library ops 18 and 37: the encoded key data that a
+// key data object (class PKI_CLASS_KEY_DATA) decodes, and the 32-byte key
+// identifier. Both blobs come from the library's allocator.
+struct PKIKeyDataRecord {
+  PKIBlob encoded;
+  PKIBlob identifier;
+};
+
 struct PKIRoot {};
 
 struct IPKIUnknown;
@@ -154,6 +168,8 @@ struct IPKIObject;
 struct IPKIFormatsLibrary;
 struct IPKICertificate;
 struct IPKICertificate2;
+struct IPKICertificate3;
+struct IPKIKeyAgreementParameters;
 struct IPKIName;
 struct IPKIKeyUsage;
 struct IPKIBasicConstraints;

@@ -1,0 +1,341 @@
+#include "PrivateKey.h"
+
+#include <cstring>
+
+#include "KeyInfo.h"
+#include "ProviderBridge.h"
+#include "algointl/IntlRecords.h"
+
+namespace asn {
+
+namespace {
+
+using der::Bytes;
+using der::Element;
+using der::Reader;
+
+// A byte output: (buffer, in capacity / out length).
+DWORD CopyOut(const uint8_t* p, size_t n, BYTE* out, DWORD* length) {
+  if (!length) return PKI_E_INVALID_ARG;
+  if (!out || *length < n) {
+    *length = (DWORD)n;
+    return PKI_E_BUFFER_TOO_SMALL;
+  }
+  memcpy(out, p, n);
+  *length = (DWORD)n;
+  return PKI_OK;
+}
+
+template <class T>
+void Hold(Ref<T>& slot, T* p) {
+  if (p) p->AddRef();
+  slot.Reset();
+  *slot.out() = p;
+}
+
+template <class T>
+DWORD HandOut(const Ref<T>& slot, T** out) {
+  if (!out) return PKI_E_INVALID_ARG;
+  *out = nullptr;
+  if (!slot) return PKI_E_ABSENT;
+  slot->AddRef();
+  *out = slot.get();
+  return PKI_OK;
+}
+
+// One RSAPrivateKey number into algointl's field, with its own word count.
+bool RsaField(const Element& e, uint8_t* field) {
+  memset(field, 0, INTL_RSA_FIELD_SIZE);
+  if (!e.length || (e.content[0] & 0x80)) return false;
+  size_t start = 0;
+  while (start + 1 < e.length && e.content[start] == 0) ++start;
+  size_t bytes = e.length - start;
+  uint32_t words = (uint32_t)((bytes + 3) / 4);
+  if (words == 0 || words > INTL_RSA_FIELD_MAX_WORDS) return false;
+  intl::WriteU32(field, words);
+  return intl::WordsFromBigEndian(e.content + start, bytes, words, field + 4);
+}
+
+size_t Bits(const uint8_t* p, size_t n) {
+  while (n && !*p) ++p, --n;
+  if (!n) return 0;
+  size_t bits = n * 8;
+  for (uint8_t b = *p; !(b & 0x80); b <<= 1) --bits;
+  return bits;
+}
+
+}  // namespace
+
+void SecretBytes::Assign(const uint8_t* p, size_t n) {
+  Clear();
+  m_bytes.assign(p, p + n);
+}
+
+void SecretBytes::Clear() {
+  if (!m_bytes.empty()) bridge::Wipe(m_bytes.data(), m_bytes.size());
+  m_bytes.clear();
+}
+
+PrivateKey::National::~National() {
+  for (auto* p : list)
+    if (p) p->Release();
+}
+
+DWORD PrivateKey::AddToList(National& k, IPKIKeyParameters* parameters, DWORD index) {
+  if (!parameters) return PKI_E_INVALID_ARG;
+  if (index == 0) {
+    Hold(k.parameters, parameters);
+    return PKI_OK;
+  }
+  if (index > 64) return PKI_E_INDEX;
+  if (k.list.size() < index) k.list.resize(index, nullptr);
+  parameters->AddRef();
+  if (k.list[index - 1]) k.list[index - 1]->Release();
+  k.list[index - 1] = parameters;
+  return PKI_OK;
+}
+
+DWORD PrivateKey::GetParameters(IPKIKeyParameters** parameters) {
+  return Guarded([&] { return HandOut(m_signing.parameters, parameters); });
+}
+
+DWORD PrivateKey::GetNationalKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) {
+  return Guarded([&]() -> DWORD {
+    if (parameters) *parameters = nullptr;
+    if (m_signing.value.Empty()) return PKI_E_ABSENT;
+    DWORD r = CopyOut(m_signing.value.Data(), m_signing.value.Size(), key, length);
+    if (r) return r;
+    if (parameters && m_signing.parameters) {
+      m_signing.parameters->AddRef();
+      *parameters = m_signing.parameters.get();
+    }
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::AddParameters(IPKIKeyParameters* parameters, DWORD index) {
+  return Guarded([&] { return AddToList(m_signing, parameters, index); });
+}
+
+DWORD PrivateKey::SetNationalKey(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+  return Guarded([&]() -> DWORD {
+    if (!key || !length || length > PKI_NATIONAL_KEY_MAX) return PKI_E_INVALID_ARG;
+    if (parameters) {
+      PKIDSTU4145Curve curve;
+      DWORD r = parameters->GetParameters(&curve, nullptr, nullptr);
+      if (r) return r;
+    }
+    m_signing.value.Assign(key, length);
+    if (parameters) Hold(m_signing.parameters, parameters);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::GetKeyIdentifier(IPKIKeyIdentifier** id) {
+  return Guarded([&] { return HandOut(m_signing.id, id); });
+}
+
+DWORD PrivateKey::SetKeyData(IPKIKeyIdentifier* data) {
+  if (!data) return PKI_E_INVALID_ARG;
+  return Guarded([&]() -> DWORD {
+    Hold(m_signing.id, data);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::GetKeyAgreementKey(BYTE* key, DWORD* length) {
+  return Guarded([&]() -> DWORD {
+    if (m_agreement.value.Empty()) return PKI_E_ABSENT;
+    return CopyOut(m_agreement.value.Data(), m_agreement.value.Size(), key, length);
+  });
+}
+
+DWORD PrivateKey::AddKeyAgreementParameters(IPKIKeyParameters* parameters, DWORD index) {
+  return Guarded([&] { return AddToList(m_agreement, parameters, index); });
+}
+
+DWORD PrivateKey::SetKeyAgreementKey(const BYTE* key, DWORD length) {
+  return Guarded([&]() -> DWORD {
+    if (!key || !length || length > PKI_NATIONAL_KEY_MAX) return PKI_E_INVALID_ARG;
+    m_agreement.value.Assign(key, length);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::GetKeyAgreementParameters(IPKIKeyParameters** parameters) {
+  return Guarded([&] { return HandOut(m_agreement.parameters, parameters); });
+}
+
+DWORD PrivateKey::SetKeyAgreementParameters(IPKIKeyParameters* parameters) {
+  return Guarded([&] { return AddToList(m_agreement, parameters, 0); });
+}
+
+DWORD PrivateKey::GetKeyAgreementKeyIdentifier(IPKIKeyIdentifier** id) {
+  return Guarded([&] { return HandOut(m_agreement.id, id); });
+}
+
+DWORD PrivateKey::SetKeyAgreementKeyData(IPKIKeyIdentifier* data) {
+  if (!data) return PKI_E_INVALID_ARG;
+  return Guarded([&]() -> DWORD {
+    Hold(m_agreement.id, data);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::GetRSAKey(BYTE* key, DWORD* length, uint32_t record[2]) {
+  return Guarded([&]() -> DWORD {
+    if (!record) return PKI_E_INVALID_ARG;
+    if (m_rsa.Empty()) return PKI_E_ABSENT;
+    DWORD r = CopyOut(m_rsa.Data(), m_rsa.Size(), key, length);
+    if (r) return r;
+    record[0] = m_rsaRecord[0];
+    record[1] = m_rsaRecord[1];
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::SetRSAKey(const BYTE* key, const uint32_t record[2]) {
+  return Guarded([&]() -> DWORD {
+    if (!key || !record) return PKI_E_INVALID_ARG;
+    uint32_t words = intl::ReadU32(key);
+    if (words == 0 || words > INTL_RSA_FIELD_MAX_WORDS) return PKI_E_INVALID_ARG;
+    if (record[0] < INTL_RSA_MIN_MODULUS_BITS || record[0] > INTL_RSA_MAX_MODULUS_BITS) return PKI_E_INVALID_ARG;
+    m_rsa.Assign(key, INTL_RSA_PRIVATE_KEY_SIZE);
+    m_rsaRecord[0] = record[0];
+    m_rsaRecord[1] = record[1];
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::GetRSAKeyIdentifier(IPKIKeyIdentifier** id) {
+  return Guarded([&] { return HandOut(m_rsaId, id); });
+}
+
+DWORD PrivateKey::SetPublicKeyInfoData(IPKIKeyIdentifier* data) {
+  if (!data) return PKI_E_INVALID_ARG;
+  return Guarded([&]() -> DWORD {
+    Hold(m_rsaId, data);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::GetKeyFlags(DWORD* flags) {
+  if (!flags) return PKI_E_INVALID_ARG;
+  *flags = (m_signing.value.Empty() ? 0 : PKI_KEY_NATIONAL) | (m_rsa.Empty() ? 0 : PKI_KEY_RSA) |
+           (m_ecdsa.Empty() ? 0 : PKI_KEY_ECDSA);
+  return PKI_OK;
+}
+
+DWORD PrivateKey::GetECDSAKey(BYTE key[64], DWORD* length, void* reserved1, void* reserved2, BYTE* domain) {
+  return Guarded([&]() -> DWORD {
+    if (reserved1 || reserved2 || !domain) return PKI_E_INVALID_ARG;
+    if (m_ecdsa.Empty()) return PKI_E_ABSENT;
+    DWORD r = CopyOut(m_ecdsa.Data(), m_ecdsa.Size(), key, length);
+    if (r) return r;
+    memcpy(domain, m_domain, sizeof m_domain);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::SetECDSAKey(const BYTE* key, DWORD length, const BYTE* publicKey, DWORD publicLength,
+                              const BYTE* domain) {
+  return Guarded([&]() -> DWORD {
+    if (!key || !length || !domain || (publicKey && !publicLength)) return PKI_E_INVALID_ARG;
+    IntlECDSAParameters d;
+    memcpy(&d, domain, sizeof d);
+    uint32_t bits = intl::ECFieldBits(d);
+    if ((d.dwFieldTag & ~0xFFFFu) != INTL_ECDSA_PRIME_FIELD_TAG || bits < 160 || bits > INTL_EC_MAX_FIELD_BITS)
+      return PKI_E_INVALID_ARG;
+    // d below the order: at most as many significant bytes as the field.
+    if (Bits(key, length) == 0 || Bits(key, length) > bits) return PKI_E_INVALID_ARG;
+    size_t skip = 0;
+    while (skip + 1 < length && key[skip] == 0) ++skip;
+    if (publicKey && (publicLength != 1 + 2 * ((bits + 7) / 8) || publicKey[0] != 0x04)) return PKI_E_INVALID_ARG;
+    m_ecdsa.Assign(key + skip, length - skip);
+    m_ecdsaPublic.assign(publicKey, publicKey ? publicKey + publicLength : publicKey);
+    memcpy(m_domain, domain, sizeof m_domain);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::LoadRSA(const Bytes& der) {
+  Reader r(der.data(), der.size()), seq;
+  int64_t version = -1;
+  if (!r.EnterSequence(seq) || !r.AtEnd() || !seq.ReadSmallInteger(version) || version != 0) return PKI_E_BAD_ENCODING;
+  Element numbers[8];
+  for (auto& n : numbers)
+    if (!seq.ReadIntegerBytes(n)) return PKI_E_BAD_ENCODING;
+  if (!seq.AtEnd()) return PKI_E_NOT_SUPPORTED;  // multi-prime keys
+  size_t bits = Bits(numbers[0].content, numbers[0].length);
+  if (bits < INTL_RSA_MIN_MODULUS_BITS || bits > INTL_RSA_MAX_MODULUS_BITS) return PKI_E_NOT_SUPPORTED;
+  SecretBytes record;
+  std::vector<uint8_t> buffer(INTL_RSA_PRIVATE_KEY_SIZE, 0);
+  bool ok = true;
+  for (int i = 0; i < 8 && ok; ++i) ok = RsaField(numbers[i], buffer.data() + i * INTL_RSA_FIELD_SIZE);
+  if (ok) record.Assign(buffer.data(), buffer.size());
+  bridge::Wipe(buffer.data(), buffer.size());
+  if (!ok) return PKI_E_BAD_ENCODING;
+  uint32_t rec[2] = {(uint32_t)bits, bits >= 2048 ? 256u : 160u};
+  return SetRSAKey(record.Data(), rec);
+}
+
+DWORD PrivateKey::LoadEC(const Bytes& parameters, const Bytes& der) {
+  BYTE domain[540];
+  if (!EcDomainOfParameters(parameters, domain)) return PKI_E_NOT_SUPPORTED;
+  Reader r(der.data(), der.size()), seq;
+  int64_t version = 0;
+  Bytes d;
+  if (!r.EnterSequence(seq) || !r.AtEnd() || !seq.ReadSmallInteger(version) || version != 1 ||
+      !seq.ReadOctetString(d))
+    return PKI_E_BAD_ENCODING;
+  Bytes point;
+  Reader inner;
+  if (seq.Enter(der::Context(0, true), inner)) {
+    Element e;
+    if (!inner.Read(e) || !inner.AtEnd() || e.Raw() != parameters) {
+      bridge::Wipe(d.data(), d.size());
+      return PKI_E_BAD_ENCODING;
+    }
+  }
+  if (seq.Enter(der::Context(1, true), inner)) {
+    int unused = 0;
+    if (!inner.ReadBitString(point, unused) || unused != 0 || !inner.AtEnd()) {
+      bridge::Wipe(d.data(), d.size());
+      return PKI_E_BAD_ENCODING;
+    }
+  }
+  DWORD res = seq.AtEnd() ? SetECDSAKey(d.data(), (DWORD)d.size(), point.empty() ? nullptr : point.data(),
+                                        (DWORD)point.size(), domain)
+                          : (DWORD)PKI_E_BAD_ENCODING;
+  bridge::Wipe(d.data(), d.size());
+  return res;
+}
+
+DWORD PrivateKey::LoadPrivateKeyInfo(const PKIBlob* info) {
+  return Guarded([&]() -> DWORD {
+    if (!info || !info->data) return PKI_E_INVALID_ARG;
+    if (!der::ValidateSingle(info->data, info->length, der::Rules::DER)) return PKI_E_BAD_ENCODING;
+    Reader r(info->data, info->length), seq, alg;
+    int64_t version = -1;
+    std::string oid;
+    Bytes key;
+    if (!r.EnterSequence(seq) || !seq.ReadSmallInteger(version) || (version != 0 && version != 1) ||
+        !seq.EnterSequence(alg) || !alg.ReadOid(oid))
+      return PKI_E_BAD_ENCODING;
+    Bytes parameters;
+    if (!alg.AtEnd()) {
+      Element p;
+      if (!alg.Read(p) || !alg.AtEnd()) return PKI_E_BAD_ENCODING;
+      parameters = p.Raw();
+    }
+    if (!seq.ReadOctetString(key)) return PKI_E_BAD_ENCODING;
+    DWORD res;
+    if (oid == oids::kRsaEncryption) res = LoadRSA(key);
+    else if (oid == oids::kEcPublicKey) res = LoadEC(parameters, key);
+    else res = PKI_E_NOT_SUPPORTED;
+    bridge::Wipe(key.data(), key.size());
+    return res;
+  });
+}
+
+}  // namespace asn

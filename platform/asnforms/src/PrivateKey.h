@@ -1,0 +1,79 @@
+#pragma once
+// The private-key object (class PKI_CLASS_PRIVATE_KEY): the national signing
+// and key-agreement keys with their parameter and identifier objects, an RSA
+// key and an ECDSA key. Key values are secrets: they are wiped when replaced
+// and when the object goes, and handed out only into the caller's buffers.
+
+#include <vector>
+
+#include "Object.h"
+#include "der/Der.h"
+
+namespace asn {
+
+// Bytes wiped on destruction and on every reassignment.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { Clear(); }
+  void Assign(const uint8_t* p, size_t n);
+  void Clear();
+  bool Empty() const { return m_bytes.empty(); }
+  size_t Size() const { return m_bytes.size(); }
+  const uint8_t* Data() const { return m_bytes.data(); }
+  uint8_t* Data() { return m_bytes.data(); }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+class PrivateKey : public RefCounted<IPKIPrivateKey2> {
+ public:
+  DWORD LoadPrivateKeyInfo(const PKIBlob* info) override;
+  DWORD GetParameters(IPKIKeyParameters** parameters) override;
+  DWORD GetNationalKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) override;
+  DWORD AddParameters(IPKIKeyParameters* parameters, DWORD index) override;
+  DWORD GetRSAKey(BYTE* key, DWORD* length, uint32_t record[2]) override;
+  DWORD SetRSAKey(const BYTE* key, const uint32_t record[2]) override;
+  DWORD GetKeyIdentifier(IPKIKeyIdentifier** id) override;
+  DWORD SetKeyData(IPKIKeyIdentifier* data) override;
+  DWORD SetNationalKey(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD GetKeyAgreementKey(BYTE* key, DWORD* length) override;
+  DWORD AddKeyAgreementParameters(IPKIKeyParameters* parameters, DWORD index) override;
+  DWORD SetKeyAgreementKey(const BYTE* key, DWORD length) override;
+  DWORD GetKeyAgreementParameters(IPKIKeyParameters** parameters) override;
+  DWORD SetKeyAgreementParameters(IPKIKeyParameters* parameters) override;
+  DWORD GetKeyAgreementKeyIdentifier(IPKIKeyIdentifier** id) override;
+  DWORD SetKeyAgreementKeyData(IPKIKeyIdentifier* data) override;
+  DWORD GetRSAKeyIdentifier(IPKIKeyIdentifier** id) override;
+  DWORD SetPublicKeyInfoData(IPKIKeyIdentifier* data) override;
+  DWORD GetKeyFlags(DWORD* flags) override;
+  DWORD GetECDSAKey(BYTE key[64], DWORD* length, void* reserved1, void* reserved2, BYTE* domain) override;
+  DWORD SetECDSAKey(const BYTE* key, DWORD length, const BYTE* publicKey, DWORD publicLength,
+                    const BYTE* domain) override;
+
+ private:
+  struct National {
+    SecretBytes value;
+    Ref<IPKIKeyParameters> parameters;
+    Ref<IPKIKeyIdentifier> id;
+    std::vector<IPKIKeyParameters*> list;  // positions 1.. of the key list, one reference each
+    ~National();
+  };
+  DWORD LoadRSA(const der::Bytes& rsaPrivateKey);
+  DWORD LoadEC(const der::Bytes& parameters, const der::Bytes& ecPrivateKey);
+  static DWORD AddToList(National& k, IPKIKeyParameters* parameters, DWORD index);
+
+  National m_signing;
+  National m_agreement;
+  SecretBytes m_rsa;  // algointl's 4800-byte record
+  uint32_t m_rsaRecord[2] = {0, 0};
+  Ref<IPKIKeyIdentifier> m_rsaId;
+  SecretBytes m_ecdsa;  // d big-endian
+  der::Bytes m_ecdsaPublic;
+  BYTE m_domain[540] = {0};
+};
+
+}  // namespace asn

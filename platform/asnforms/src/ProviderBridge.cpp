@@ -1,0 +1,490 @@
+#include "ProviderBridge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "algointl/IntlRecords.h"
+#include "der/Der.h"
+#include "providers/CSP.h"
+#include "providers/CSPI.h"
+
+namespace asn {
+namespace bridge {
+
+namespace {
+
+// The facades are called by position, as they promise outside libraries:
+// the operation at position k of a list is slot k of the facade's virtual
+// table. The views below exist only for the operations' types; the position
+// enums come from the same lists, so type and slot cannot drift apart.
+struct CSPView {
+#define CSP_OPERATION(ret, name, params) virtual ret name params = 0;
+#define CSP_PLAIN(name, twin, params, args) virtual CSPResult name params = 0;
+#define CSP_ALIAS(name, target, params, args) virtual CSPResult name params = 0;
+#include "providers/CSP.def"
+#undef CSP_OPERATION
+#undef CSP_PLAIN
+#undef CSP_ALIAS
+};
+enum CSPPosition {
+#define CSP_OPERATION(ret, name, params) kCSP_##name,
+#define CSP_PLAIN(name, twin, params, args) kCSP_##name,
+#define CSP_ALIAS(name, target, params, args) kCSP_##name,
+#include "providers/CSP.def"
+#undef CSP_OPERATION
+#undef CSP_PLAIN
+#undef CSP_ALIAS
+};
+
+struct CSPIView {
+#define CSPI_OPERATION(ret, name, params) virtual ret name params = 0;
+#define CSPI_PLAIN(name, twin, params, args) virtual CSPResult name params = 0;
+#define CSPI_NOOP(name) virtual CSPResult name() = 0;
+#include "providers/CSPI.def"
+#undef CSPI_OPERATION
+#undef CSPI_PLAIN
+#undef CSPI_NOOP
+};
+enum CSPIPosition {
+#define CSPI_OPERATION(ret, name, params) kCSPI_##name,
+#define CSPI_PLAIN(name, twin, params, args) kCSPI_##name,
+#define CSPI_NOOP(name) kCSPI_##name,
+#include "providers/CSPI.def"
+#undef CSPI_OPERATION
+#undef CSPI_PLAIN
+#undef CSPI_NOOP
+};
+
+// A virtual member of a view as the plain function of its slot (Itanium C++
+// ABI: the object is the first argument).
+template <class M>
+struct SlotFunction;
+template <class C, class R, class... A>
+struct SlotFunction<R (C::*)(A...)> {
+  using type = R (*)(void*, A...);
+};
+
+template <class M>
+typename SlotFunction<M>::type SlotOf(void* object, int position) {
+  void* const* table = *static_cast<void* const* const*>(object);
+  return reinterpret_cast<typename SlotFunction<M>::type>(table[position]);
+}
+
+#define CALL_CSP(object, name, ...) \
+  (SlotOf<decltype(&CSPView::name)>((void*)(object), kCSP_##name)((void*)(object), __VA_ARGS__))
+#define CALL_CSPI(object, name, ...) \
+  (SlotOf<decltype(&CSPIView::name)>((void*)(object), kCSPI_##name)((void*)(object), __VA_ARGS__))
+
+std::atomic<CSP*> s_pCSP{nullptr};
+std::atomic<CSPI*> s_pCSPI{nullptr};
+
+CSP* National() { return s_pCSP.load(); }
+CSPI* International() { return s_pCSPI.load(); }
+
+DWORD FromProvider(CSPResult r) {
+  if (r == CSP_OK) return PKI_OK;
+  if (r == CSP_BAD_SIGNATURE) return PKI_E_SIGNATURE;
+  if (r == CSP_BAD_ARGUMENT || r == CSP_PARAMETERS_REJECTED) return PKI_E_INVALID_ARG;
+  return PKI_E_PROVIDER;
+}
+
+bool FitsDword(size_t n) { return n <= 0xFFFFFFFFu; }
+
+// A big-endian field of 72 bytes into `words` little-endian 32-bit words,
+// least significant word first.
+void FieldToWords(const BYTE be[72], uint32_t* words, size_t count) {
+  memset(words, 0, count * 4);
+  for (size_t i = 0; i < 72 && i < count * 4; ++i) words[i / 4] |= uint32_t(be[71 - i]) << (8 * (i % 4));
+}
+
+size_t BitLength72(const BYTE be[72]) {
+  for (size_t i = 0; i < 72; ++i)
+    if (be[i]) {
+      size_t bits = (72 - i) * 8;
+      for (BYTE b = be[i]; !(b & 0x80); b <<= 1) --bits;
+      return bits;
+    }
+  return 0;
+}
+
+struct NationalRecords {
+  DSTU4145Parameters parameters;
+  DSTU4145ParametersRecord record;
+  DWORD keyBytes;  // L, the length of d and of each signature half
+};
+
+DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, NationalRecords& out) {
+  memset(&out, 0, sizeof out);
+  if (c.m == 0 || c.m > 32 * DSTU4145_MAX_WORDS) return PKI_E_INVALID_ARG;
+  out.parameters.A = c.a;
+  out.parameters.M = c.m;
+  if (!c.normalBasis)
+    for (int i = 0; i < 3; ++i) out.parameters.K[i] = c.k[i];
+  FieldToWords(c.b, out.parameters.B, DSTU4145_MAX_WORDS);
+  FieldToWords(c.basePoint, out.record.BasePoint, DSTU4145_MAX_WORDS);
+  FieldToWords(c.n, out.record.N, DSTU4145_MAX_WORDS);
+  size_t nBits = BitLength72(c.n);
+  if (!nBits) return PKI_E_INVALID_ARG;
+  out.record.Value = (uint32_t)nBits;
+  out.keyBytes = (DWORD)(2 * ((nBits + 15) / 16));
+  return PKI_OK;
+}
+
+// The compressed point as stored into the provider's 76 bytes (little-endian).
+bool PublicKeyToProvider(const PKIDSTU4145Curve& c, const BYTE* key, DWORD length, BYTE out[76]) {
+  if (!key || length == 0 || length > 76 || length < (c.m + 7) / 8) return false;
+  memset(out, 0, 76);
+  for (DWORD i = 0; i < length; ++i) out[i] = c.littleEndian ? key[i] : key[length - 1 - i];
+  // Bytes above the field's width must be zero.
+  for (DWORD i = (c.m + 7) / 8; i < length; ++i)
+    if (out[i]) return false;
+  return true;
+}
+
+// RSA: algointl's field form of a big-endian number.
+bool RsaField(const uint8_t* be, size_t n, uint32_t modulusWords, uint8_t field[INTL_RSA_FIELD_SIZE]) {
+  memset(field, 0, INTL_RSA_FIELD_SIZE);
+  if (modulusWords == 0 || modulusWords > INTL_RSA_FIELD_MAX_WORDS) return false;
+  intl::WriteU32(field, modulusWords);
+  return intl::WordsFromBigEndian(be, n, modulusWords, field + 4);
+}
+
+bool ParseRsaPublicKey(const uint8_t* p, size_t n, der::Element& modulus, der::Element& exponent) {
+  der::Reader r(p, n), seq;
+  return r.EnterSequence(seq) && seq.ReadIntegerBytes(modulus) && seq.ReadIntegerBytes(exponent) && seq.AtEnd() &&
+         r.AtEnd() && modulus.length > 0 && !(modulus.content[0] & 0x80) && exponent.length > 0 &&
+         !(exponent.content[0] & 0x80);
+}
+
+size_t SignificantBits(const uint8_t* p, size_t n) {
+  while (n && !*p) {
+    ++p;
+    --n;
+  }
+  if (!n) return 0;
+  size_t bits = n * 8;
+  for (uint8_t b = *p; !(b & 0x80); b <<= 1) --bits;
+  return bits;
+}
+
+// ECDSA numbers of the domain's field width.
+uint32_t EcWords(const BYTE* domain) {
+  IntlECDSAParameters p;
+  memcpy(&p, domain, sizeof p);
+  uint32_t bits = intl::ECFieldBits(p);
+  if ((p.dwFieldTag & ~0xFFFFu) != INTL_ECDSA_PRIME_FIELD_TAG || bits == 0 || bits > INTL_EC_MAX_FIELD_BITS) return 0;
+  return intl::WordCount(bits);
+}
+
+Bytes DerUnsigned(const uint8_t* be, size_t n) { return der::EncodeUnsignedInteger(be, n); }
+
+}  // namespace
+
+void Wipe(void* p, size_t n) {
+  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+  while (n--) *v++ = 0;
+}
+
+void SetNationalProvider(CSP* provider) { s_pCSP = provider; }
+void SetInternationalProvider(CSPI* provider) { s_pCSPI = provider; }
+CSP* NationalProvider() { return s_pCSP; }
+CSPI* InternationalProvider() { return s_pCSPI; }
+
+DWORD GOST34311Hash(const uint8_t* data, size_t length, const BYTE* sbox, BYTE hash[32]) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if ((!data && length) || !hash || !FitsDword(length)) return PKI_E_INVALID_ARG;
+  static const BYTE empty = 0;
+  return FromProvider(CALL_CSP(csp, GOST34311HashData, data ? data : &empty, (DWORD)length, sbox, nullptr, hash));
+}
+
+DWORD GOST34311HashWithParameters(IPKIKeyParameters* parameters, const uint8_t* data, size_t length, BYTE hash[32]) {
+  BYTE sbox[64];
+  const BYTE* use = nullptr;
+  if (parameters) {
+    DWORD r = parameters->GetParameters(nullptr, nullptr, sbox);
+    if (r) return r;
+    use = sbox;
+  }
+  return GOST34311Hash(data, length, use, hash);
+}
+
+DWORD DSTU7564Hash(const uint8_t* data, size_t length, DWORD hashBytes, BYTE* hash) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if ((!data && length) || !hash || !FitsDword(length)) return PKI_E_INVALID_ARG;
+  if (hashBytes != 32 && hashBytes != 48 && hashBytes != 64) return PKI_E_INVALID_ARG;
+  static const BYTE empty = 0;
+  return FromProvider(CALL_CSP(csp, DSTU7564HashData, data ? data : &empty, (DWORD)length, nullptr, hashBytes, hash));
+}
+
+DWORD SHAHash(DWORD bits, const uint8_t* data, size_t length, BYTE* hash) {
+  CSPI* cspi = International();
+  if (!cspi) return PKI_E_NO_PROVIDER;
+  if ((!data && length) || !hash || !FitsDword(length)) return PKI_E_INVALID_ARG;
+  if (bits != 160 && bits != 224 && bits != 256 && bits != 384 && bits != 512) return PKI_E_INVALID_ARG;
+  static const BYTE empty = 0;
+  return FromProvider(CALL_CSPI(cspi, SHAHashData, data ? data : &empty, (DWORD)length, bits, hash));
+}
+
+HashStream::~HashStream() { Reset(); }
+
+void HashStream::Reset() {
+  if (!m_state) return;
+  BYTE scratch[64];
+  // Ending a stream is the facades' only way to release its state.
+  if (m_kind == kGOST34311 && National()) CALL_CSP(National(), GOST34311HashDataEnd, scratch, &m_state);
+  if (m_kind == kDSTU7564 && National()) CALL_CSP(National(), DSTU7564HashDataEnd, scratch, &m_state);
+  if (m_kind == kSHA && International()) CALL_CSPI(International(), SHAHashDataEnd, scratch, &m_state);
+  Wipe(scratch, sizeof scratch);
+  m_state = nullptr;
+  m_kind = 0;
+  m_size = 0;
+}
+
+DWORD HashStream::BeginGOST34311(const BYTE* sbox) {
+  Reset();
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  DWORD r = FromProvider(CALL_CSP(csp, GOST34311HashDataBegin, sbox, nullptr, &m_state));
+  if (r) return m_state = nullptr, r;
+  m_kind = kGOST34311;
+  m_size = 32;
+  return PKI_OK;
+}
+
+DWORD HashStream::BeginSHA(DWORD bits) {
+  Reset();
+  CSPI* cspi = International();
+  if (!cspi) return PKI_E_NO_PROVIDER;
+  if (bits != 160 && bits != 224 && bits != 256 && bits != 384 && bits != 512) return PKI_E_INVALID_ARG;
+  DWORD r = FromProvider(CALL_CSPI(cspi, SHAHashDataBegin, bits, &m_state));
+  if (r) return m_state = nullptr, r;
+  m_kind = kSHA;
+  m_size = bits / 8;
+  return PKI_OK;
+}
+
+DWORD HashStream::BeginDSTU7564(DWORD hashBytes) {
+  Reset();
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (hashBytes != 32 && hashBytes != 48 && hashBytes != 64) return PKI_E_INVALID_ARG;
+  DWORD r = FromProvider(CALL_CSP(csp, DSTU7564HashDataBegin, nullptr, hashBytes, &m_state));
+  if (r) return m_state = nullptr, r;
+  m_kind = kDSTU7564;
+  m_size = hashBytes;
+  return PKI_OK;
+}
+
+DWORD HashStream::Update(const uint8_t* data, size_t length) {
+  if (!m_state) return PKI_E_EMPTY;
+  if (!length) return PKI_OK;
+  if (!data) return PKI_E_INVALID_ARG;
+  while (length) {
+    DWORD part = (DWORD)std::min<size_t>(length, 0x40000000);
+    CSPResult res = CSP_PROVIDER_FAILED;
+    if (m_kind == kGOST34311) {
+      if (!National()) return PKI_E_NO_PROVIDER;
+      res = CALL_CSP(National(), GOST34311HashDataContinue, data, part, &m_state);
+    } else if (m_kind == kDSTU7564) {
+      if (!National()) return PKI_E_NO_PROVIDER;
+      res = CALL_CSP(National(), DSTU7564HashDataContinue, data, part, &m_state);
+    } else {
+      if (!International()) return PKI_E_NO_PROVIDER;
+      res = CALL_CSPI(International(), SHAHashDataContinue, data, (UINT)part, &m_state);
+    }
+    if (res != CSP_OK) {
+      Reset();
+      return FromProvider(res);
+    }
+    data += part;
+    length -= part;
+  }
+  return PKI_OK;
+}
+
+DWORD HashStream::Final(BYTE* hash) {
+  if (!m_state) return PKI_E_EMPTY;
+  if (!hash) return PKI_E_INVALID_ARG;
+  CSPResult res = CSP_PROVIDER_FAILED;
+  if (m_kind == kGOST34311 && National()) res = CALL_CSP(National(), GOST34311HashDataEnd, hash, &m_state);
+  else if (m_kind == kDSTU7564 && National()) res = CALL_CSP(National(), DSTU7564HashDataEnd, hash, &m_state);
+  else if (m_kind == kSHA && International()) res = CALL_CSPI(International(), SHAHashDataEnd, hash, &m_state);
+  else return PKI_E_NO_PROVIDER;
+  m_state = nullptr;
+  m_kind = 0;
+  m_size = 0;
+  return FromProvider(res);
+}
+
+DWORD HashSizeOfCode(DWORD code) {
+  static const DWORD sizes[] = {0, 32, 20, 28, 32, 48, 64, 32, 48, 64};
+  return code < 10 ? sizes[code] : 0;
+}
+
+DWORD HashByCode(DWORD code, const BYTE* sbox, const uint8_t* data, size_t length, BYTE hash[64], DWORD* size) {
+  DWORD n = HashSizeOfCode(code);
+  if (!n || !hash) return PKI_E_INVALID_ARG;
+  DWORD r;
+  if (code == 1) r = GOST34311Hash(data, length, sbox, hash);
+  else if (code <= 6) r = SHAHash(code == 2 ? 160 : n * 8, data, length, hash);
+  else r = DSTU7564Hash(data, length, n, hash);
+  if (!r && size) *size = n;
+  return r;
+}
+
+DWORD DSTU4145SignHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD hashLength, const BYTE* privateKey,
+                       DWORD keyLength, Bytes& signature) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (!hash || !privateKey || (hashLength != 32 && hashLength != 48 && hashLength != 64)) return PKI_E_INVALID_ARG;
+  NationalRecords rec;
+  DWORD r = RecordsOfCurve(curve, rec);
+  if (r) return r;
+  if (keyLength != rec.keyBytes) return PKI_E_INVALID_ARG;
+  BYTE out[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
+  r = FromProvider(CALL_CSP(csp, DSTU4145SignHashEx, hashLength, hash, &rec.parameters, &rec.record, privateKey, out));
+  if (r) return r;
+  DWORD n = 2 * rec.keyBytes;
+  signature.assign(out, out + n);
+  if (!curve.littleEndian) std::reverse(signature.begin(), signature.end());
+  return PKI_OK;
+}
+
+DWORD DSTU4145VerifyHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD hashLength, const BYTE* publicKey,
+                         DWORD keyLength, const BYTE* signature, DWORD signatureLength) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (!hash || !publicKey || !signature || (hashLength != 32 && hashLength != 48 && hashLength != 64))
+    return PKI_E_INVALID_ARG;
+  NationalRecords rec;
+  DWORD r = RecordsOfCurve(curve, rec);
+  if (r) return r;
+  BYTE key[76];
+  if (!PublicKeyToProvider(curve, publicKey, keyLength, key)) return PKI_E_INVALID_ARG;
+  // Both halves of the stored form, each at least as long as the order.
+  if (signatureLength != 2 * rec.keyBytes) return PKI_E_SIGNATURE;
+  BYTE sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
+  memcpy(sig, signature, signatureLength);
+  if (!curve.littleEndian) std::reverse(sig, sig + signatureLength);
+  return FromProvider(CALL_CSP(csp, DSTU4145VerifySignatureEx, hashLength, hash, &rec.parameters, &rec.record, key, sig));
+}
+
+DWORD DSTU4145PublicKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD keyLength, Bytes& publicKey) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (!privateKey) return PKI_E_INVALID_ARG;
+  NationalRecords rec;
+  DWORD r = RecordsOfCurve(curve, rec);
+  if (r) return r;
+  if (keyLength != rec.keyBytes) return PKI_E_INVALID_ARG;
+  BYTE key[76] = {0};
+  r = FromProvider(CALL_CSP(csp, DSTU4145GetPublicKey, &rec.parameters, &rec.record, privateKey, key));
+  if (r) return r;
+  publicKey.assign(key, key + (curve.m + 7) / 8);
+  if (!curve.littleEndian) std::reverse(publicKey.begin(), publicKey.end());
+  return PKI_OK;
+}
+
+DWORD RSAModulusBits(const uint8_t* publicKeyDer, size_t length) {
+  der::Element n, e;
+  if (!publicKeyDer || !ParseRsaPublicKey(publicKeyDer, length, n, e)) return 0;
+  return (DWORD)SignificantBits(n.content, n.length);
+}
+
+DWORD RSASignHash(DWORD hashBits, const BYTE* hash, const BYTE* privateKey, DWORD modulusBits, Bytes& signature) {
+  CSPI* cspi = International();
+  if (!cspi) return PKI_E_NO_PROVIDER;
+  if (!hash || !privateKey || modulusBits < INTL_RSA_MIN_MODULUS_BITS || modulusBits > INTL_RSA_MAX_MODULUS_BITS)
+    return PKI_E_INVALID_ARG;
+  IntlRSAParameters params = {(uint32_t)modulusBits, (uint32_t)hashBits};
+  BYTE sig[INTL_RSA_SIGNATURE_SIZE] = {0};
+  DWORD r = FromProvider(CALL_CSPI(cspi, RSASignHash, hash, (const BYTE*)&params, privateKey, sig));
+  if (r) return r;
+  uint32_t words = intl::ReadU32(sig);
+  if (words == 0 || words > INTL_RSA_FIELD_MAX_WORDS) return PKI_E_PROVIDER;
+  Bytes be(words * 4);
+  intl::BigEndianFromWords(sig + 4, words, be.data());
+  size_t bytes = (modulusBits + 7) / 8;
+  // Left-pad or trim leading zeros to the modulus length (RFC 8017 I2OSP).
+  if (be.size() >= bytes) signature.assign(be.end() - bytes, be.end());
+  else {
+    signature.assign(bytes - be.size(), 0);
+    signature.insert(signature.end(), be.begin(), be.end());
+  }
+  return PKI_OK;
+}
+
+DWORD RSAVerifyHash(DWORD hashBits, const BYTE* hash, const uint8_t* publicKeyDer, size_t publicKeyLength,
+                    const uint8_t* signature, size_t signatureLength) {
+  CSPI* cspi = International();
+  if (!cspi) return PKI_E_NO_PROVIDER;
+  der::Element n, e;
+  if (!hash || !publicKeyDer || !signature || !ParseRsaPublicKey(publicKeyDer, publicKeyLength, n, e))
+    return PKI_E_INVALID_ARG;
+  size_t bits = SignificantBits(n.content, n.length);
+  if (bits < INTL_RSA_MIN_MODULUS_BITS || bits > INTL_RSA_MAX_MODULUS_BITS || bits % 8) return PKI_E_NOT_SUPPORTED;
+  // RFC 8017 8.2.2: the signature is exactly as long as the modulus.
+  if (signatureLength != (bits + 7) / 8) return PKI_E_SIGNATURE;
+  uint32_t words = intl::WordCount((uint32_t)bits);
+  uint8_t key[INTL_RSA_PUBLIC_KEY_SIZE];
+  uint8_t sig[INTL_RSA_SIGNATURE_SIZE];
+  if (!RsaField(n.content, n.length, words, key) || !RsaField(e.content, e.length, words, key + INTL_RSA_FIELD_SIZE) ||
+      !RsaField(signature, signatureLength, words, sig))
+    return PKI_E_INVALID_ARG;
+  IntlRSAParameters params = {(uint32_t)bits, (uint32_t)hashBits};
+  return FromProvider(CALL_CSPI(cspi, RSAVerifySignature, hash, (const BYTE*)&params, key, sig));
+}
+
+DWORD ECDSASignHash(const BYTE* hash, DWORD hashLength, const BYTE* privateKey, DWORD keyLength, const BYTE* domain,
+                    Bytes& signature) {
+  CSPI* cspi = International();
+  if (!cspi) return PKI_E_NO_PROVIDER;
+  if (!hash || !hashLength || hashLength > INTL_ECDSA_MAX_HASH_SIZE || !privateKey || !domain || !keyLength)
+    return PKI_E_INVALID_ARG;
+  uint32_t words = EcWords(domain);
+  if (!words) return PKI_E_INVALID_ARG;
+  uint8_t d[INTL_EC_FIELD_SIZE];
+  if (!intl::WordsFromBigEndian(privateKey, keyLength, words, d)) return PKI_E_INVALID_ARG;
+  memset(d + words * 4, 0, INTL_EC_FIELD_SIZE - words * 4);
+  uint8_t sig[INTL_ECDSA_SIGNATURE_SIZE] = {0};
+  DWORD r = FromProvider(CALL_CSPI(cspi, ECDSASignHash, hashLength, hash, domain, d, sig));
+  Wipe(d, sizeof d);
+  if (r) return r;
+  Bytes rb(words * 4), sb(words * 4);
+  intl::BigEndianFromWords(sig, words, rb.data());
+  intl::BigEndianFromWords(sig + INTL_EC_FIELD_SIZE, words, sb.data());
+  signature = der::EncodeSequence({DerUnsigned(rb.data(), rb.size()), DerUnsigned(sb.data(), sb.size())});
+  return PKI_OK;
+}
+
+DWORD ECDSAVerifyHash(const BYTE* hash, DWORD hashLength, const BYTE* publicKey, DWORD keyLength, const BYTE* domain,
+                      const uint8_t* signature, size_t signatureLength) {
+  CSPI* cspi = International();
+  if (!cspi) return PKI_E_NO_PROVIDER;
+  if (!hash || !hashLength || hashLength > INTL_ECDSA_MAX_HASH_SIZE || !publicKey || !domain || !signature)
+    return PKI_E_INVALID_ARG;
+  uint32_t words = EcWords(domain);
+  if (!words) return PKI_E_INVALID_ARG;
+  size_t coord = (intl::ECFieldBits(*reinterpret_cast<const IntlECDSAParameters*>(domain)) + 7) / 8;
+  if (keyLength != 1 + 2 * coord || publicKey[0] != 0x04) return PKI_E_NOT_SUPPORTED;
+  uint8_t key[INTL_ECDSA_PUBLIC_KEY_SIZE] = {0};
+  if (!intl::WordsFromBigEndian(publicKey + 1, coord, words, key) ||
+      !intl::WordsFromBigEndian(publicKey + 1 + coord, coord, words, key + INTL_EC_FIELD_SIZE))
+    return PKI_E_INVALID_ARG;
+  der::Reader rd(signature, signatureLength), seq;
+  der::Element r, s;
+  if (!rd.EnterSequence(seq) || !seq.ReadIntegerBytes(r) || !seq.ReadIntegerBytes(s) || !seq.AtEnd() || !rd.AtEnd() ||
+      !r.length || !s.length || (r.content[0] & 0x80) || (s.content[0] & 0x80))
+    return PKI_E_SIGNATURE;
+  uint8_t sig[INTL_ECDSA_SIGNATURE_SIZE] = {0};
+  if (!intl::WordsFromBigEndian(r.content, r.length, words, sig) ||
+      !intl::WordsFromBigEndian(s.content, s.length, words, sig + INTL_EC_FIELD_SIZE))
+    return PKI_E_SIGNATURE;
+  return FromProvider(CALL_CSPI(cspi, ECDSAVerifySignature, hashLength, hash, domain, key, sig));
+}
+
+}  // namespace bridge
+}  // namespace asn

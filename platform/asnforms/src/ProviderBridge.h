@@ -1,0 +1,107 @@
+#pragma once
+// The one place where the library computes: hashes, signatures and their
+// checks go to the two provider facades it was handed (library operations 4
+// and 5). The facades are called by position, through views made from their
+// operation lists, so the library never links the core library. Every
+// function returns a library result code; PKI_E_NO_PROVIDER when the facade
+// it needs was not handed over.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "asnforms/PKIFormats.h"
+
+class CSP;
+class CSPI;
+
+namespace asn {
+namespace bridge {
+
+using Bytes = std::vector<uint8_t>;
+
+// The facades the library holds (null when none was handed over).
+void SetNationalProvider(CSP* provider);
+void SetInternationalProvider(CSPI* provider);
+CSP* NationalProvider();
+CSPI* InternationalProvider();
+
+// GOST 34.311 with a packed 64-byte S-box (null: the provider's standard one).
+DWORD GOST34311Hash(const uint8_t* data, size_t length, const BYTE* sbox, BYTE hash[32]);
+// The same with the S-box of DSTU 4145 key parameters (their own or the
+// standard one).
+DWORD GOST34311HashWithParameters(IPKIKeyParameters* parameters, const uint8_t* data, size_t length,
+                                  BYTE hash[32]);
+// DSTU 7564 with a hash of 32, 48 or 64 bytes.
+DWORD DSTU7564Hash(const uint8_t* data, size_t length, DWORD hashBytes, BYTE* hash);
+// SHA-1 (160), SHA-224, SHA-256, SHA-384, SHA-512 by their bit lengths.
+DWORD SHAHash(DWORD bits, const uint8_t* data, size_t length, BYTE* hash);
+
+// Streaming hashes; the state is released on destruction even when Final was
+// never reached.
+class HashStream {
+ public:
+  enum Kind { kGOST34311 = 1, kSHA = 2, kDSTU7564 = 3 };
+  HashStream() = default;
+  HashStream(const HashStream&) = delete;
+  HashStream& operator=(const HashStream&) = delete;
+  ~HashStream();
+  // GOST 34.311 with a packed S-box (null: standard).
+  DWORD BeginGOST34311(const BYTE* sbox);
+  // SHA by bit length.
+  DWORD BeginSHA(DWORD bits);
+  // DSTU 7564 by hash length in bytes.
+  DWORD BeginDSTU7564(DWORD hashBytes);
+  DWORD Update(const uint8_t* data, size_t length);
+  // Writes Size() bytes and ends the stream.
+  DWORD Final(BYTE* hash);
+  DWORD Size() const { return m_size; }
+
+ private:
+  void Reset();
+  int m_kind = 0;
+  DWORD m_size = 0;
+  HANDLE m_state = nullptr;
+};
+
+// Hash of one of the suite's digest codes: 1 GOST 34.311 (with `sbox`), 2-6
+// SHA-1/224/256/384/512, 7-9 DSTU 7564-256/384/512. Returns the size in
+// `size`.
+DWORD HashByCode(DWORD code, const BYTE* sbox, const uint8_t* data, size_t length, BYTE hash[64], DWORD* size);
+DWORD HashSizeOfCode(DWORD code);
+
+// DSTU 4145. Keys and signatures in the national profile's byte order: the
+// private key d little-endian (the provider's L bytes), the public key as the
+// certificate stores the compressed point, the signature r || s with each
+// half little-endian (as CMS carries it). `littleEndian` false takes the
+// public key and signature in the big-endian family's order instead.
+DWORD DSTU4145SignHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD hashLength, const BYTE* privateKey,
+                       DWORD keyLength, Bytes& signature);
+DWORD DSTU4145VerifyHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD hashLength, const BYTE* publicKey,
+                         DWORD keyLength, const BYTE* signature, DWORD signatureLength);
+// The public key of a private key, in the stored order of `curve`.
+DWORD DSTU4145PublicKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD keyLength, Bytes& publicKey);
+
+// RSA PKCS#1 v1.5 over a SHA hash of `hashBits` (the provider wraps it in the
+// DigestInfo of that digest). The private key is algointl's 4800-byte record;
+// the public key is the RSAPublicKey DER of a certificate; the signature is
+// big-endian, as long as the modulus.
+DWORD RSASignHash(DWORD hashBits, const BYTE* hash, const BYTE* privateKey, DWORD modulusBits, Bytes& signature);
+DWORD RSAVerifyHash(DWORD hashBits, const BYTE* hash, const uint8_t* publicKeyDer, size_t publicKeyLength,
+                    const uint8_t* signature, size_t signatureLength);
+// The modulus bits of an RSAPublicKey DER; 0 when it does not parse.
+DWORD RSAModulusBits(const uint8_t* publicKeyDer, size_t length);
+
+// ECDSA with algointl's 540-byte domain record. The private key d is
+// big-endian (at most 66 bytes); the public key the uncompressed point
+// 04 || x || y; the signature a DER Ecdsa-Sig-Value.
+DWORD ECDSASignHash(const BYTE* hash, DWORD hashLength, const BYTE* privateKey, DWORD keyLength, const BYTE* domain,
+                    Bytes& signature);
+DWORD ECDSAVerifyHash(const BYTE* hash, DWORD hashLength, const BYTE* publicKey, DWORD keyLength, const BYTE* domain,
+                      const uint8_t* signature, size_t signatureLength);
+
+// Wipes a buffer so that the compiler keeps the stores.
+void Wipe(void* p, size_t n);
+
+}  // namespace bridge
+}  // namespace asn
