@@ -5,6 +5,11 @@ if(TARGET algointl)
     LIBS algointl OpenSSL::Crypto LABELS interop)
   target_include_directories(algointl_interop_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/winport
     ${CMAKE_SOURCE_DIR}/platform/include)
+  # Two-party ECDSA signatures checked by OpenSSL.
+  ov_test(algointl_couple_interop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AlgointlCouple_test.cpp
+    LIBS algointl OpenSSL::Crypto LABELS interop)
+  target_include_directories(algointl_couple_interop_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/winport
+    ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_SOURCE_DIR}/platform/algointl)
 endif()
 # The parameter store's built-in constants against OpenSSL's tables.
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
