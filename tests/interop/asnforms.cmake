@@ -3,3 +3,12 @@ ov_test(asnforms_interop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AsnformsCertific
 target_include_directories(asnforms_interop_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/include
                            ${CMAKE_SOURCE_DIR}/platform/winport)
 add_dependencies(asnforms_interop_test asnforms)
+
+# asnforms computing through the real provider facades.
+ov_test(asnforms_providers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AsnformsProviders_test.cpp LIBS ovsign_objects winport dl
+        LABELS interop)
+if(TARGET asnforms_providers_test)
+  target_include_directories(asnforms_providers_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/include
+                             ${CMAKE_SOURCE_DIR}/platform/winport ${CMAKE_SOURCE_DIR}/core)
+  add_dependencies(asnforms_providers_test asnforms algobase algoext algointl)
+endif()

@@ -1,0 +1,588 @@
+// asnforms, loaded by name, computing through the real provider facades:
+// certificate chains made by the openssl command line (RSA and ECDSA, each
+// issuer kind over each subject kind) verify and fail when a byte changes;
+// private keys loaded from openssl's PKCS #8 sign what openssl verifies; a
+// national certificate over the published DSTU 4145 curves is signed and
+// verified through the national provider.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../asnforms/src/TestKeys.h"
+#include "VectorFile.h"
+#include "algointl/IntlRecords.h"
+#include "asnforms/PKIFormats.h"
+#include "providers/CSP.h"
+#include "providers/CSPI.h"
+#include "providers/ProviderStartup.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+}
+
+Bytes Tlv(uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back((uint8_t)n);
+  } else {
+    Bytes len;
+    for (; n; n >>= 8) len.insert(len.begin(), (uint8_t)n);
+    out.push_back((uint8_t)(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Seq(std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); }
+Bytes Utf8(const std::string& s) { return Tlv(0x0C, Bytes(s.begin(), s.end())); }
+Bytes Oid(const std::string& dotted) {
+  std::vector<uint64_t> arcs;
+  for (size_t i = 0; i < dotted.size();) {
+    size_t j = dotted.find('.', i);
+    if (j == std::string::npos) j = dotted.size();
+    arcs.push_back(std::stoull(dotted.substr(i, j - i)));
+    i = j + 1;
+  }
+  Bytes c;
+  for (size_t k = 1; k < arcs.size(); ++k) {
+    uint64_t v = k == 1 ? arcs[0] * 40 + arcs[1] : arcs[k];
+    Bytes b{(uint8_t)(v & 0x7F)};
+    for (v >>= 7; v; v >>= 7) b.insert(b.begin(), (uint8_t)(0x80 | (v & 0x7F)));
+    c.insert(c.end(), b.begin(), b.end());
+  }
+  return Tlv(0x06, c);
+}
+Bytes Bits(const Bytes& b) { return Tlv(0x03, Cat({Bytes{0}, b})); }
+
+// Changes one byte of the first occurrence of `marker` (a text inside the
+// signed part), keeping the encoding valid.
+Bytes Tampered(Bytes der, const std::string& marker) {
+  auto at = std::search(der.begin(), der.end(), marker.begin(), marker.end());
+  EXPECT_NE(at, der.end()) << marker;
+  if (at != der.end()) *at ^= 0x01;
+  return der;
+}
+
+class ProviderFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HMODULE h = LoadLibrary("algobase.dylib");
+    s_real = h && GetProcAddress(h, "DSTU4145SignHash");
+    if (h) FreeLibrary(h);
+    if (!s_real) return;
+    ASSERT_EQ(CSPCreateAndInitialize(), 0u);
+    ASSERT_EQ(CSPICreateAndInitialize(), 0u);
+  }
+  static void TearDownTestSuite() {
+    CSPIDestroy();
+    CSPDestroy();
+  }
+  void SetUp() override {
+    if (!s_real) GTEST_SKIP() << "the real providers are not built";
+    m_h = dlopen(OV_LIB_DIR "/libasnforms.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_h, nullptr);
+    auto init = (PKIInitializeProc)dlsym(m_h, "PKIInitialize");
+    auto get = (PKIGetInterfaceProc)dlsym(m_h, "PKIGetInterface");
+    m_fini = (PKIFinalizeProc)dlsym(m_h, "PKIFinalize");
+    ASSERT_TRUE(init && get && m_fini);
+    init();
+    ASSERT_EQ(get(&m_lib), 0u);
+    m_lib->SetCSP(s_pCSP);
+    m_lib->SetCSPI(s_pCSPI);
+  }
+  void TearDown() override {
+    if (m_lib) {
+      m_lib->SetCSP(nullptr);
+      m_lib->SetCSPI(nullptr);
+      m_lib->Release();
+    }
+    if (m_fini) m_fini();
+    if (m_h) dlclose(m_h);
+  }
+  IPKICertificate3* Decode(const Bytes& der) {
+    IPKICertificate3* c = nullptr;
+    EXPECT_EQ(m_lib->CreateInstance(PKI_CLASS_CERTIFICATE, PKI_IID_CERTIFICATE3, (void**)&c), 0u);
+    PKIBlob in = {der.size(), const_cast<BYTE*>(der.data())};
+    if (c && c->Decode(&in) != 0) {
+      ADD_FAILURE() << "certificate does not decode";
+      c->Release();
+      return nullptr;
+    }
+    return c;
+  }
+  // The certificate's signature checked with the issuer's key of the kind
+  // the signature names.
+  DWORD Verify(IPKICertificate3* cert, IPKICertificate3* issuer) {
+    DWORD kind = 0;
+    if (cert->GetSignatureKind(&kind) != 0) return 99;
+    if (kind == PKI_KEY_RSA) {
+      BYTE key[PKI_RSA_KEY_MAX];
+      DWORD length = 0;
+      if (issuer->GetRSAPublicKey(key, &length) != 0) return 98;
+      return cert->VerifyRSA(key, length);
+    }
+    if (kind == PKI_KEY_ECDSA) {
+      BYTE key[PKI_ECDSA_KEY_MAX], domain[540];
+      WORD length = 0;
+      if (issuer->GetECDSAPublicKey(key, &length, domain) != 0) return 97;
+      return cert->VerifyECDSA(key, length, domain);
+    }
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    IPKIKeyParameters* parameters = nullptr;
+    if (issuer->GetNationalPublicKey(key, &length, &parameters) != 0) return 96;
+    DWORD r = cert->VerifyNational(key, length, parameters);
+    parameters->Release();
+    return r;
+  }
+
+  static bool s_real;
+  void* m_h = nullptr;
+  PKIFinalizeProc m_fini = nullptr;
+  IPKIFormatsLibrary* m_lib = nullptr;
+};
+bool ProviderFixture::s_real = false;
+
+// ---- openssl chains ----
+
+struct ChainRow {
+  const char* name;
+  const char* caKey;    // openssl req -newkey argument
+  const char* caDigest;
+  const char* leafKey;
+  const char* leafDigest;  // the issuer signs the leaf with this digest
+  DWORD leafCode;          // the digest code the leaf states
+};
+
+const ChainRow kChains[] = {
+    {"RSA_SHA1", "rsa:2048", "-sha256", "rsa:2048", "-sha1", 2},
+    {"RSA_SHA224", "rsa:2048", "-sha256", "rsa:2048", "-sha224", 3},
+    {"RSA_SHA256", "rsa:3072", "-sha256", "rsa:2048", "-sha256", 4},
+    {"RSA_SHA384", "rsa:2048", "-sha384", "rsa:2048", "-sha384", 5},
+    {"RSA_SHA512", "rsa:4096", "-sha512", "rsa:2048", "-sha512", 6},
+    {"ECDSA_P256_SHA256", "ec -pkeyopt ec_paramgen_curve:P-256", "-sha256", "ec -pkeyopt ec_paramgen_curve:P-256",
+     "-sha256", 4},
+    {"ECDSA_P384_SHA384", "ec -pkeyopt ec_paramgen_curve:P-384", "-sha384", "ec -pkeyopt ec_paramgen_curve:P-256",
+     "-sha384", 5},
+    {"ECDSA_P521_SHA512", "ec -pkeyopt ec_paramgen_curve:P-521", "-sha512", "ec -pkeyopt ec_paramgen_curve:P-384",
+     "-sha512", 6},
+    {"ECDSA_P256_SHA1", "ec -pkeyopt ec_paramgen_curve:P-256", "-sha256", "rsa:2048", "-sha1", 2},
+    {"ECDSA_BRAINPOOL_SHA256", "ec -pkeyopt ec_paramgen_curve:brainpoolP256r1", "-sha256", "rsa:2048", "-sha256", 4},
+    {"RSA_ISSUER_ECDSA_LEAF", "rsa:2048", "-sha256", "ec -pkeyopt ec_paramgen_curve:P-256", "-sha256", 4},
+    {"ECDSA_ISSUER_RSA_LEAF", "ec -pkeyopt ec_paramgen_curve:P-384", "-sha384", "rsa:2048", "-sha256", 4},
+};
+
+class OpensslChains : public ProviderFixture, public ::testing::WithParamInterface<ChainRow> {
+ protected:
+  static void SetUpTestSuite() {
+    ProviderFixture::SetUpTestSuite();
+    char dir[] = "/tmp/asnkeysXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    s_dir = dir;
+    std::ofstream(s_dir + "/ext.cnf") << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\n"
+                                        "[ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign\n";
+  }
+  static void TearDownTestSuite() {
+    Shell("rm -rf " + s_dir);
+    ProviderFixture::TearDownTestSuite();
+  }
+  void Make(const ChainRow& row) {
+    std::string d = s_dir + "/" + row.name;
+    Shell("mkdir -p " + d);
+    Shell(std::string("openssl req -x509 -newkey ") + row.caKey + " -nodes -keyout " + d + "/ca.key -out " + d +
+          "/ca.pem -days 30 " + row.caDigest + " -config " + s_dir + "/ext.cnf -extensions ca -subj '/CN=Chain CA'");
+    Shell(std::string("openssl req -new -newkey ") + row.leafKey + " -nodes -keyout " + d + "/leaf.key -out " + d +
+          "/leaf.csr -config " + s_dir + "/ext.cnf -subj '/CN=Chain Leaf'");
+    Shell("openssl x509 -req -in " + d + "/leaf.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -out " + d +
+          "/leaf.pem -days 10 -set_serial 5 " + row.leafDigest);
+    for (const char* n : {"ca", "leaf"})
+      Shell("openssl x509 -in " + d + "/" + n + ".pem -outform DER -out " + d + "/" + n + ".der");
+    m_dir = d;
+  }
+  static std::string s_dir;
+  std::string m_dir;
+};
+std::string OpensslChains::s_dir;
+
+TEST_P(OpensslChains, VerifiesAndFailsWhenTampered) {
+  const ChainRow& row = GetParam();
+  Make(row);
+  Bytes caDer = ReadFile(m_dir + "/ca.der"), leafDer = ReadFile(m_dir + "/leaf.der");
+  ASSERT_FALSE(caDer.empty());
+  ASSERT_FALSE(leafDer.empty());
+  IPKICertificate3* ca = Decode(caDer);
+  IPKICertificate3* leaf = Decode(leafDer);
+  ASSERT_TRUE(ca && leaf);
+  EXPECT_EQ(Verify(ca, ca), 0u) << "self-signed issuer";
+  EXPECT_EQ(Verify(leaf, ca), 0u);
+  DWORD code = 0;
+  ASSERT_EQ(leaf->GetHashAlgorithm(&code), 0u);
+  EXPECT_EQ(code, row.leafCode);
+  // The leaf is not its own issuer.
+  EXPECT_NE(Verify(leaf, leaf), 0u);
+
+  IPKICertificate3* changed = Decode(Tampered(leafDer, "Chain Leaf"));
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(Verify(changed, ca), (DWORD)PKI_E_SIGNATURE);
+  changed->Release();
+  // A changed last byte of the signature.
+  Bytes badSignature = leafDer;
+  badSignature.back() ^= 0x40;
+  if (IPKICertificate3* c = Decode(badSignature)) {
+    EXPECT_EQ(Verify(c, ca), (DWORD)PKI_E_SIGNATURE);
+    c->Release();
+  }
+  leaf->Release();
+  ca->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, OpensslChains, ::testing::ValuesIn(kChains),
+                         [](const ::testing::TestParamInfo<ChainRow>& i) { return std::string(i.param.name); });
+
+// ---- private keys from openssl ----
+
+class OpensslKeys : public ProviderFixture {
+ protected:
+  static void SetUpTestSuite() {
+    ProviderFixture::SetUpTestSuite();
+    char dir[] = "/tmp/asnkeysXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    s_dir = dir;
+  }
+  static void TearDownTestSuite() {
+    Shell("rm -rf " + s_dir);
+    ProviderFixture::TearDownTestSuite();
+  }
+  static std::string s_dir;
+};
+std::string OpensslKeys::s_dir;
+
+TEST_F(OpensslKeys, RSAKeyFromPKCS8SignsWhatOpensslVerifies) {
+  for (int bits : {2048, 3072}) {
+    std::string d = s_dir + "/rsa" + std::to_string(bits);
+    Shell("mkdir -p " + d + " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) +
+          " -out " + d + "/key.pem && openssl pkcs8 -topk8 -nocrypt -in " + d + "/key.pem -outform DER -out " + d +
+          "/key.p8 && openssl pkey -in " + d + "/key.pem -pubout -out " + d + "/pub.pem");
+    Bytes p8 = ReadFile(d + "/key.p8");
+    ASSERT_FALSE(p8.empty());
+    IPKIPrivateKey* key = nullptr;
+    ASSERT_EQ(asntest::MakeKeyFromPKCS8(m_lib, p8.data(), (DWORD)p8.size(), &key), 0u);
+    std::vector<BYTE> record(INTL_RSA_PRIVATE_KEY_SIZE);
+    DWORD length = (DWORD)record.size();
+    uint32_t bitsRecord[2] = {0, 0};
+    ASSERT_EQ(key->GetRSAKey(record.data(), &length, bitsRecord), 0u);
+    EXPECT_EQ(length, (DWORD)INTL_RSA_PRIVATE_KEY_SIZE);
+    EXPECT_EQ(bitsRecord[0], (uint32_t)bits);
+    EXPECT_EQ(bitsRecord[1], 256u);
+    IPKIPrivateKey2* key2 = nullptr;
+    ASSERT_EQ(key->QueryInterface(PKI_IID_PRIVATE_KEY2, (void**)&key2), 0u);
+    DWORD flags = 0;
+    EXPECT_EQ(key2->GetKeyFlags(&flags), 0u);
+    EXPECT_EQ(flags, (DWORD)PKI_KEY_RSA);
+    key2->Release();
+    key->Release();
+
+    // Sign a SHA-256 hash with the record through the international facade.
+    Bytes data = {'a', 's', 'n', 'k', 'e', 'y', 's'};
+    WriteFile(d + "/data.bin", data);
+    BYTE hash[32];
+    ASSERT_EQ(s_pCSPI->SHAHashData(data.data(), (DWORD)data.size(), 256, hash), CSP_OK);
+    IntlRSAParameters params = {(uint32_t)bits, 256};
+    BYTE sig[INTL_RSA_SIGNATURE_SIZE] = {0};
+    ASSERT_EQ(s_pCSPI->RSASignHash(hash, (const BYTE*)&params, record.data(), sig), CSP_OK);
+    std::fill(record.begin(), record.end(), 0);
+    uint32_t words = intl::ReadU32(sig);
+    Bytes be(words * 4);
+    intl::BigEndianFromWords(sig + 4, words, be.data());
+    be.erase(be.begin(), be.end() - bits / 8);
+    WriteFile(d + "/sig.bin", be);
+    EXPECT_NE(Shell("openssl dgst -sha256 -verify " + d + "/pub.pem -signature " + d + "/sig.bin " + d + "/data.bin")
+                  .find("Verified OK"),
+              std::string::npos)
+        << bits;
+  }
+}
+
+TEST_F(OpensslKeys, ECDSAKeyFromPKCS8KeepsItsValueAndCurve) {
+  struct Row {
+    const char* curve;
+    uint32_t fieldBits, hashBits;
+  } rows[] = {{"P-256", 256, 256}, {"P-384", 384, 256}, {"brainpoolP512r1", 512, 384}};
+  for (const auto& row : rows) {
+    std::string d = s_dir + "/" + row.curve;
+    Shell("mkdir -p " + d + " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:" + std::string(row.curve) +
+          " -out " + d + "/key.pem && openssl pkcs8 -topk8 -nocrypt -in " + d + "/key.pem -outform DER -out " + d +
+          "/key.p8");
+    Bytes p8 = ReadFile(d + "/key.p8");
+    ASSERT_FALSE(p8.empty());
+    IPKIPrivateKey* key = nullptr;
+    ASSERT_EQ(asntest::MakeKeyFromPKCS8(m_lib, p8.data(), (DWORD)p8.size(), &key), 0u) << row.curve;
+    IPKIPrivateKey2* key2 = nullptr;
+    ASSERT_EQ(key->QueryInterface(PKI_IID_PRIVATE_KEY2, (void**)&key2), 0u);
+    BYTE value[64], domain[540];
+    DWORD length = sizeof value;
+    ASSERT_EQ(key2->GetECDSAKey(value, &length, nullptr, nullptr, domain), 0u);
+    IntlECDSAParameters p;
+    memcpy(&p, domain, sizeof p);
+    EXPECT_EQ(p.dwFieldTag, 0x10000u + row.fieldBits);
+    EXPECT_EQ(p.dwHashBits, row.hashBits);
+    std::string text = Shell("openssl pkey -in " + d + "/key.pem -noout -text");
+    std::string hex;
+    size_t at = text.find("priv:");
+    for (size_t i = text.find('\n', at); i < text.size() && text.compare(i, 4, "pub:") != 0; ++i)
+      if (isxdigit((unsigned char)text[i])) hex += text[i];
+    while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
+    for (auto& ch : hex) ch = (char)toupper((unsigned char)ch);
+    std::string mine = ovtest::ToHex(value, length);
+    for (auto& ch : mine) ch = (char)toupper((unsigned char)ch);
+    EXPECT_EQ(mine, hex) << row.curve;
+    memset(value, 0, sizeof value);
+    key2->Release();
+    key->Release();
+  }
+}
+
+// ---- national certificates ----
+
+void Hex72(const std::string& hex, BYTE out[72]) {
+  Bytes b = ovtest::FromHex(std::string(hex.size() % 2, '0') + hex);
+  memset(out, 0, 72);
+  memcpy(out + 72 - b.size(), b.data(), b.size());
+}
+
+PKIDSTU4145Curve CurveOf(const ovtest::VectorRecord& r) {
+  PKIDSTU4145Curve c;
+  memset(&c, 0, sizeof c);
+  c.m = (DWORD)r.Number("M");
+  std::string poly = r.Text("FIELD_POLY");
+  int k = 0;
+  for (size_t at = poly.find('+'); at != std::string::npos && k < 3; at = poly.find('+', at + 1)) {
+    std::string term = poly.substr(at + 2, poly.find(' ', at + 2) - (at + 2));
+    if (term == "1") break;
+    c.k[k++] = term == "x" ? 1 : (DWORD)std::stoul(term.substr(2));
+  }
+  c.a = (DWORD)r.Number("A");
+  Hex72(r.Text("B"), c.b);
+  Hex72(r.Text("N"), c.n);
+  Hex72(r.Text("P_COMPRESSED"), c.basePoint);
+  c.littleEndian = TRUE;
+  return c;
+}
+
+size_t OrderBits(const PKIDSTU4145Curve& c) {
+  for (int i = 0; i < 72; ++i)
+    if (c.n[i]) {
+      size_t bits = (72 - i) * 8;
+      for (BYTE b = c.n[i]; !(b & 0x80); b <<= 1) --bits;
+      return bits;
+    }
+  return 0;
+}
+
+// The provider's records of a curve, made here independently of the library.
+void Records(const PKIDSTU4145Curve& c, DSTU4145Parameters& p, DSTU4145ParametersRecord& r) {
+  memset(&p, 0, sizeof p);
+  memset(&r, 0, sizeof r);
+  p.A = c.a;
+  p.M = c.m;
+  for (int i = 0; i < 3; ++i) p.K[i] = (uint32_t)c.k[i];
+  for (int i = 0; i < 72; ++i) {
+    p.B[i / 4] |= uint32_t(c.b[71 - i]) << (8 * (i % 4));
+    r.BasePoint[i / 4] |= uint32_t(c.basePoint[71 - i]) << (8 * (i % 4));
+    r.N[i / 4] |= uint32_t(c.n[71 - i]) << (8 * (i % 4));
+  }
+  r.Value = (uint32_t)OrderBits(c);
+}
+
+using NationalCertificates = ProviderFixture;
+
+TEST_F(NationalCertificates, SignedThroughTheProviderAndVerified) {
+  int checked = 0;
+  for (const auto& rec : ovtest::ReadRecords("dstu4145_curves.txt")) {
+    if (rec.Text("BASIS") != "PB") continue;
+    std::string name = rec.Text("NAME");
+    // Three sizes keep the run short: the smallest, the common and the largest curve.
+    if (name != "M163_PB" && name != "M257_PB" && name != "M431_PB") continue;
+    PKIDSTU4145Curve curve = CurveOf(rec);
+    IPKIKeyParameters* params = nullptr;
+    ASSERT_EQ(asntest::MakeNationalParameters(m_lib, curve, nullptr, &params), 0u) << name;
+    PKIBlob enc = {0, nullptr};
+    ASSERT_EQ(params->GetParameters(nullptr, &enc, nullptr), 0u);
+    Bytes encodedParameters(enc.data, enc.data + enc.length);
+    m_lib->FreeBlob(&enc);
+
+    // A key pair: d below the order, its public key from the national provider.
+    DSTU4145Parameters p;
+    DSTU4145ParametersRecord r;
+    Records(curve, p, r);
+    DWORD L = (DWORD)(2 * ((OrderBits(curve) + 15) / 16));
+    BYTE d[64] = {0};
+    ASSERT_EQ(s_pCSP->GenerateRandom(d, L), CSP_OK);
+    // Fewer significant bytes than the order has keeps d below it.
+    for (size_t i = (OrderBits(curve) - 1) / 8; i < L; ++i) d[i] = 0;
+    d[0] |= 1;
+    BYTE pub76[76] = {0};
+    ASSERT_EQ(s_pCSP->DSTU4145GetPublicKey(&p, &r, d, pub76), CSP_OK) << name;
+    Bytes pub(pub76, pub76 + (curve.m + 7) / 8);
+
+    Bytes alg = Seq({Oid("1.2.804.2.1.1.1.1.3.1.1")});
+    Bytes issuer = Seq({Tlv(0x31, Seq({Oid("2.5.4.3"), Utf8("National Test " + name)}))});
+    Bytes tbs = Seq({Tlv(0xA0, Tlv(0x02, {2})), Tlv(0x02, {0x11}), alg, issuer,
+                     Seq({Tlv(0x17, Bytes{'2', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}),
+                          Tlv(0x17, Bytes{'3', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'})}),
+                     issuer,
+                     Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), encodedParameters}), Bits(Tlv(0x04, pub))})});
+    Bytes unsignedCert = Seq({tbs, alg, Bits(Tlv(0x04, Bytes(2 * L, 0)))});
+    IPKICertificate3* cert = Decode(unsignedCert);
+    ASSERT_NE(cert, nullptr);
+
+    // The private-key object gives the key back for signing.
+    IPKIPrivateKey* key = nullptr;
+    ASSERT_EQ(asntest::MakeNationalKey(m_lib, d, L, curve, nullptr, pub.data(), (DWORD)pub.size(), &key), 0u);
+    BYTE value[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof value;
+    IPKIKeyParameters* keyParams = nullptr;
+    ASSERT_EQ(key->GetNationalKey(value, &length, &keyParams), 0u);
+    ASSERT_EQ(length, L);
+    ASSERT_EQ(cert->SignNational(value, length, keyParams), 0u) << name;
+    memset(value, 0, sizeof value);
+    keyParams->Release();
+    // Its identifier is GOST 34.311 of the public key.
+    IPKIKeyIdentifier* id = nullptr;
+    ASSERT_EQ(key->GetKeyIdentifier(&id), 0u);
+    BYTE idValue[32], expected[32];
+    ASSERT_EQ(id->GetValue(idValue), 0u);
+    ASSERT_EQ(s_pCSP->GOST34311HashData(pub.data(), (DWORD)pub.size(), nullptr, nullptr, expected), CSP_OK);
+    EXPECT_EQ(0, memcmp(idValue, expected, 32));
+    id->Release();
+    key->Release();
+
+    PKIBlob signedBlob = {0, nullptr};
+    ASSERT_EQ(cert->Encode(&signedBlob), 0u);
+    Bytes signedDer(signedBlob.data, signedBlob.data + signedBlob.length);
+    m_lib->FreeBlob(&signedBlob);
+    cert->Release();
+
+    IPKICertificate3* again = Decode(signedDer);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Verify(again, again), 0u) << name;
+    DWORD code = 0;
+    EXPECT_EQ(again->GetHashAlgorithm(&code), 0u);
+    EXPECT_EQ(code, 1u);
+    again->Release();
+
+    // The national provider itself accepts the signature over the signed part.
+    {
+      size_t tbsStart = signedDer[1] & 0x80 ? 2 + (signedDer[1] & 0x7F) : 2;
+      size_t tbsLength = (size_t)(tbs.size());
+      BYTE hash[32];
+      ASSERT_EQ(s_pCSP->GOST34311HashData(signedDer.data() + tbsStart, (DWORD)tbsLength, nullptr, nullptr, hash),
+                CSP_OK);
+      Bytes tail(signedDer.end() - 2 * L, signedDer.end());
+      BYTE sig[160] = {0};
+      memcpy(sig, tail.data(), tail.size());
+      EXPECT_EQ(s_pCSP->DSTU4145VerifySignature(hash, &p, &r, pub76, sig), CSP_OK) << name;
+    }
+
+    IPKICertificate3* changed = Decode(Tampered(signedDer, "National Test"));
+    ASSERT_NE(changed, nullptr);
+    IPKICertificate3* signer = Decode(signedDer);
+    BYTE issuerKey[PKI_NATIONAL_KEY_MAX];
+    DWORD issuerLength = sizeof issuerKey;
+    IPKIKeyParameters* issuerParams = nullptr;
+    ASSERT_EQ(signer->GetNationalPublicKey(issuerKey, &issuerLength, &issuerParams), 0u);
+    EXPECT_EQ(changed->VerifyNational(issuerKey, issuerLength, issuerParams), (DWORD)PKI_E_SIGNATURE) << name;
+    // Another key does not verify it either.
+    issuerKey[1] ^= 0x02;
+    EXPECT_NE(signer->VerifyNational(issuerKey, issuerLength, issuerParams), 0u) << name;
+    issuerParams->Release();
+    signer->Release();
+    changed->Release();
+    params->Release();
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3);
+}
+
+TEST_F(NationalCertificates, NamesHashThroughTheProviders) {
+  BYTE gost[32], sha[32], viaObject[32], dstu[64];
+  ASSERT_EQ(m_lib->HashNameGOST(L"C=UA, CN=Тест", gost), 0u);
+  ASSERT_EQ(m_lib->HashNameSHA(L"C=UA, CN=Тест", 256, sha), 0u);
+  LPCSTR oids[] = {"2.5.4.6", "2.5.4.3"};
+  LPCWSTR values[] = {L"UA", L"Тест"};
+  IPKIName* name = nullptr;
+  ASSERT_EQ(m_lib->MakeName(2, oids, values, &name), 0u);
+  ASSERT_EQ(m_lib->HashNameObjectGOST(name, viaObject), 0u);
+  EXPECT_EQ(0, memcmp(gost, viaObject, 32));
+  ASSERT_EQ(m_lib->HashNameObjectSHA(name, 256, viaObject), 0u);
+  EXPECT_EQ(0, memcmp(sha, viaObject, 32));
+  // The same name through the providers directly.
+  PKIBlob enc = {0, nullptr};
+  ASSERT_EQ(name->Encode(&enc), 0u);
+  BYTE direct[64];
+  ASSERT_EQ(s_pCSP->GOST34311HashData(enc.data, (DWORD)enc.length, nullptr, nullptr, direct), CSP_OK);
+  EXPECT_EQ(0, memcmp(gost, direct, 32));
+  ASSERT_EQ(s_pCSP->DSTU7564HashData(enc.data, (DWORD)enc.length, nullptr, 48, direct), CSP_OK);
+  ASSERT_EQ(m_lib->HashNameObjectDSTU7564(name, 48, dstu), 0u);
+  EXPECT_EQ(0, memcmp(dstu, direct, 48));
+  m_lib->FreeBlob(&enc);
+  // The form as held equals the plain hash; the all-UTF8 form differs (the
+  // country is a PrintableString).
+  ASSERT_EQ(m_lib->HashNameObjectGOSTForm(name, 2, viaObject), 0u);
+  EXPECT_EQ(0, memcmp(gost, viaObject, 32));
+  ASSERT_EQ(m_lib->HashNameObjectGOSTForm(name, 1, viaObject), 0u);
+  EXPECT_NE(0, memcmp(gost, viaObject, 32));
+  ASSERT_EQ(m_lib->HashNameObjectGOSTForm(name, 0, viaObject), 0u);
+  EXPECT_EQ(0, memcmp(gost, viaObject, 32));
+  EXPECT_NE(m_lib->HashNameObjectGOSTForm(name, 3, viaObject), 0u);
+  name->Release();
+  // Key-data records by digest code.
+  BYTE key[33];
+  memset(key, 0x5A, sizeof key);
+  for (DWORD c : {1u, 7u, 8u, 9u}) {
+    PKIKeyDataRecord record = {};
+    ASSERT_EQ(m_lib->MakeKeyDataWithCode(key, sizeof key, nullptr, c, &record), 0u) << c;
+    EXPECT_EQ(record.identifier.length, 32u);
+    m_lib->FreeBlob(&record.encoded);
+    m_lib->FreeBlob(&record.identifier);
+  }
+  PKIKeyDataRecord record = {};
+  EXPECT_NE(m_lib->MakeKeyDataWithCode(key, sizeof key, nullptr, 4, &record), 0u);
+}
+
+}  // namespace
