@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Name.h"
+#include "ProviderBridge.h"
 
 namespace asn {
 
@@ -185,8 +186,46 @@ bool CmsAttributes::FromAttribute(const std::string& oid, const Bytes& value) {
   return true;
 }
 
-DWORD CmsAttributes::HashCertificateGOST(IPKICertificate*, const BYTE*, BYTE*) { return PKI_E_NOT_SUPPORTED; }
-DWORD CmsAttributes::HashCertificateSHA(IPKICertificate*, DWORD, BYTE*) { return PKI_E_NOT_SUPPORTED; }
-DWORD CmsAttributes::HashCertificateDSTU(IPKICertificate*, DWORD, DWORD, BYTE*) { return PKI_E_NOT_SUPPORTED; }
+namespace {
+
+// The certificate's whole encoding, as the signing-certificate hashes cover it.
+DWORD CertificateBytes(IPKICertificate* certificate, Bytes& out) {
+  if (!certificate) return PKI_E_INVALID_ARG;
+  PKIBlob b{0, nullptr};
+  DWORD r = certificate->Encode(&b);
+  if (r) return r;
+  out.assign(b.data, b.data + b.length);
+  FreeLibraryBlob(&b);
+  return PKI_OK;
+}
+
+}  // namespace
+
+DWORD CmsAttributes::HashCertificateGOST(IPKICertificate* certificate, const BYTE sbox[64], BYTE hash[32]) {
+  return Guarded([&]() -> DWORD {
+    if (!sbox || !hash) return PKI_E_INVALID_ARG;
+    Bytes c;
+    DWORD r = CertificateBytes(certificate, c);
+    return r ? r : bridge::GOST34311Hash(c.data(), c.size(), sbox, hash);
+  });
+}
+
+DWORD CmsAttributes::HashCertificateSHA(IPKICertificate* certificate, DWORD bits, BYTE* hash) {
+  return Guarded([&]() -> DWORD {
+    if (!hash || !ShaOid(bits)) return PKI_E_INVALID_ARG;
+    Bytes c;
+    DWORD r = CertificateBytes(certificate, c);
+    return r ? r : bridge::SHAHash(bits, c.data(), c.size(), hash);
+  });
+}
+
+DWORD CmsAttributes::HashCertificateDSTU(IPKICertificate* certificate, DWORD kind, DWORD bytes, BYTE* hash) {
+  return Guarded([&]() -> DWORD {
+    if (!hash || kind != 3 || !DstuOid(bytes)) return PKI_E_INVALID_ARG;
+    Bytes c;
+    DWORD r = CertificateBytes(certificate, c);
+    return r ? r : bridge::DSTU7564Hash(c.data(), c.size(), bytes, hash);
+  });
+}
 
 }  // namespace asn

@@ -437,6 +437,16 @@ DWORD CmsSignerInfo::SetSignature(const BYTE* signature, DWORD length) {
   return Guarded([&]() -> DWORD {
     if (!signature || !length) return PKI_E_INVALID_ARG;
     m_value.signature.assign(signature, signature + length);
+    // A national signature made elsewhere comes as r || s: the signer then
+    // stores it as its own national signing does.
+    uint32_t kind = 1, bits = 0;
+    if (m_value.signatureOid.empty() && (m_value.digestOid.empty() || cms::DigestInfoOf(m_value.digestOid, kind, bits)) &&
+        kind != 2) {
+      if (m_value.digestOid.empty()) m_value.digestOid = cms::kGost34311;
+      m_value.signatureOid = oids::kDstu4145Le;
+      m_value.signatureParams.clear();
+      m_value.signature = der::EncodeOctetString(m_value.signature);
+    }
     return PKI_OK;
   });
 }

@@ -3,9 +3,15 @@
 // attributes read from an encoding keep their bytes, so a decoded signer
 // verifies over exactly what its signer signed until an attribute changes.
 
+#include <memory>
+
 #include "CmsCommon.h"
 
 namespace asn {
+
+namespace bridge {
+class HashStream;
+}
 
 struct SignerInfoValue {
   DWORD sidKind = 1;  // 1 issuer and serial, 2 subject key identifier
@@ -29,6 +35,8 @@ struct SignerInfoValue {
 
 class CmsSignerInfo : public RefCounted<IPKISignerInfoEx> {
  public:
+  CmsSignerInfo();
+  ~CmsSignerInfo() override;
   DWORD GetIdentifier(DWORD* kind, LPWSTR issuer, DWORD* chars, BYTE serial[20], BYTE keyId[32]) override;
   DWORD SetIdentifier(DWORD selector, IPKIName* issuer, const BYTE serial[20], const BYTE* keyId) override;
   DWORD SetAlgorithms(LPCSTR digestOid, LPCSTR signatureOid) override;
@@ -114,7 +122,34 @@ class CmsSignerInfo : public RefCounted<IPKISignerInfoEx> {
   void SignedChanged() { m_value.signedRaw.clear(); }
   DWORD Token(const std::vector<cms::Attr>& attrs, const char* oid, DWORD index, IPKIContentInfo** token);
 
+  // Digest algorithm of the signer by kind and bits; false for other values.
+  bool SetDigest(uint32_t kind, uint32_t bits);
+  DWORD Digest(uint32_t& kind, uint32_t& bits) const;
+  DWORD HashOfSigned(uint32_t kind, uint32_t bits, const BYTE* sbox, cms::Bytes& out) const;
+  DWORD BeginStream(uint32_t kind, uint32_t bits, const BYTE* sbox);
+  DWORD DigestNow(uint32_t kind, uint32_t bits, const BYTE* sbox, const PKIBlob* content);
+  DWORD TakeHash(uint32_t kind, uint32_t bits, const PKIBlob* hash);
+  DWORD SetSignatureValue(const std::string& oid, const cms::Bytes& params, const cms::Bytes& value);
+  // The signature over the signed attributes (or, without any, over the
+  // content digest); `contentDigest` null checks the signature alone.
+  template <class Check>
+  DWORD VerifyWith(const cms::Bytes* contentDigest, const BYTE* sbox, Check check);
+  DWORD NationalVerify(const cms::Bytes* contentDigest, const BYTE* publicKey, DWORD length,
+                       IPKIKeyParameters* parameters);
+  DWORD RSAVerify(const cms::Bytes* contentDigest, const BYTE* publicKey, DWORD length);
+  DWORD ECDSAVerify(const cms::Bytes* contentDigest, const BYTE* publicKey, DWORD length, const BYTE* domain);
+  DWORD ContentDigest(const PKIBlob* content, const BYTE* sbox, cms::Bytes& out) const;
+
   SignerInfoValue m_value;
+  // Block digest: started, fed, closed; on the verifying side the result is
+  // kept for the comparison and the signer counts as prepared once its
+  // signature over the signed attributes held.
+  std::unique_ptr<bridge::HashStream> m_stream;
+  BYTE m_sbox[64] = {};
+  bool m_streamOpen = false;
+  bool m_haveComputed = false;
+  cms::Bytes m_computed;
+  bool m_attributesVerified = false;
 };
 
 }  // namespace asn

@@ -1,0 +1,656 @@
+// Signers signed and verified through the real providers: national keys on
+// several curves with both digest kinds, RSA and ECDSA keys made by OpenSSL,
+// whose SignedData `openssl cms -verify` must accept. A changed content byte,
+// a changed signed attribute or another key must fail.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "Certificate.h"
+#include "CmsAttributes.h"
+#include "CmsContentInfo.h"
+#include "CmsSignedData.h"
+#include "CmsSignerInfo.h"
+#include "ProviderBridge.h"
+#include "algointl/IntlRecords.h"
+#include "providers/ProviderStartup.h"
+
+extern "C" {
+DWORD PKIInitialize(void);
+DWORD PKIGetInterface(IPKIFormatsLibrary** library);
+DWORD PKIFinalize(void);
+}
+
+namespace asn {
+namespace {
+
+using der::Bytes;
+
+Bytes Take(PKIBlob& b) {
+  Bytes out(b.data, b.data + b.length);
+  FreeLibraryBlob(&b);
+  return out;
+}
+
+PKIBlob View(const Bytes& b) { return PKIBlob{(DWORD)b.size(), const_cast<BYTE*>(b.data())}; }
+
+Bytes Sample(size_t n, int salt) {
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = (uint8_t)(i * 37 + 11 + salt);
+  return v;
+}
+
+SYSTEMTIME Now() {
+  SYSTEMTIME t = {};
+  GetSystemTime(&t);
+  return t;
+}
+
+// The library with both real providers handed over, as the adapter does.
+class Providers : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    PKIInitialize();
+    if (PKIGetInterface(&library) != 0) return;
+    if (CSPCreateAndInitialize() == 0 && CSPICreateAndInitialize() == 0) {
+      library->SetCSP(s_pCSP);
+      library->SetCSPI(s_pCSPI);
+      ready = true;
+    }
+  }
+  void TearDown() override {
+    if (library) {
+      library->SetCSP(nullptr);
+      library->SetCSPI(nullptr);
+      library->Release();
+    }
+    CSPIDestroy();
+    CSPDestroy();
+    PKIFinalize();
+  }
+  IPKIFormatsLibrary* library = nullptr;
+  bool ready = false;
+};
+
+Providers* s_env = static_cast<Providers*>(::testing::AddGlobalTestEnvironment(new Providers));
+
+class CmsCrypto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!s_env->ready) GTEST_SKIP() << "the real providers are not available";
+  }
+  template <class I>
+  Ref<I> Create(DWORD classId, DWORD iid) {
+    Ref<I> p;
+    EXPECT_EQ(s_env->library->CreateInstance(classId, iid, p.outVoid()), 0u) << classId;
+    return Ref<I>(p.Detach());
+  }
+};
+
+Ref<Certificate> DecodeCertificate(const Bytes& der) {
+  Ref<Certificate> c(new Certificate);
+  PKIBlob b = View(der);
+  EXPECT_EQ(c->Decode(&b), 0u);
+  return Ref<Certificate>(c.Detach());
+}
+
+// The signer's identifier and its signing-certificate reference, as the
+// adapter makes them: a GOST 34.311 (kind 1), SHA (kind 2, bits) or DSTU
+// 7564 (kind 3, bytes) hash of the certificate with issuer and serial.
+Ref<CmsSignerInfo> NewSigner(Certificate* cert, DWORD kind, DWORD length, const BYTE* sbox) {
+  Ref<CmsSignerInfo> si(new CmsSignerInfo);
+  BYTE serial[20];
+  EXPECT_EQ(cert->GetSerialNumber(serial), 0u);
+  Ref<IPKIName> issuer;
+  EXPECT_EQ(cert->GetIssuerNameObject(issuer.out()), 0u);
+  EXPECT_EQ(si->SetIdentifier(3, issuer.get(), serial, nullptr), 0u);
+  Ref<CmsAttributes> refs(new CmsAttributes);
+  BYTE h[64];
+  if (kind == 1) {
+    EXPECT_EQ(refs->HashCertificateGOST(cert, sbox, h), 0u);
+    EXPECT_EQ(refs->AddGOSTEntry(h, TRUE, issuer.get(), serial), 0u);
+  } else if (kind == 2) {
+    EXPECT_EQ(refs->HashCertificateSHA(cert, length, h), 0u);
+    EXPECT_EQ(refs->AddSHAEntry(h, length, TRUE, issuer.get(), serial), 0u);
+  } else {
+    EXPECT_EQ(refs->HashCertificateDSTU(cert, 3, length, h), 0u);
+    EXPECT_EQ(refs->AddDSTUEntry(3, h, length, TRUE, issuer.get(), serial), 0u);
+  }
+  EXPECT_EQ(si->SetSignedAttributes(refs.get()), 0u);
+  EXPECT_EQ(si->SetContentType(cms::kData), 0u);
+  SYSTEMTIME t = Now();
+  EXPECT_EQ(si->SetSigningTime(&t), 0u);
+  return Ref<CmsSignerInfo>(si.Detach());
+}
+
+// A signer read back from its encoding, as a verifier gets it.
+Ref<CmsSignerInfo> Reread(CmsSignerInfo* si) {
+  PKIBlob b{0, nullptr};
+  EXPECT_EQ(si->EncodeSignerInfo(&b), 0u);
+  Bytes der = Take(b);
+  Ref<CmsSignerInfo> again(new CmsSignerInfo);
+  PKIBlob in = View(der);
+  EXPECT_EQ(again->DecodeSignerInfo(&in), 0u);
+  return Ref<CmsSignerInfo>(again.Detach());
+}
+
+// The encoding of a signer with one byte of its signed message digest
+// changed: the structure still decodes, the signature must not hold.
+Ref<CmsSignerInfo> WithChangedDigest(CmsSignerInfo* si) {
+  BYTE digest[64];
+  DWORD n = sizeof digest;
+  EXPECT_EQ(si->GetMessageDigest(digest, &n), 0u);
+  PKIBlob b{0, nullptr};
+  EXPECT_EQ(si->EncodeSignerInfo(&b), 0u);
+  Bytes der = Take(b);
+  auto at = std::search(der.begin(), der.end(), digest, digest + n);
+  EXPECT_NE(at, der.end());
+  if (at != der.end()) *(at + 3) ^= 0x01;
+  Ref<CmsSignerInfo> changed(new CmsSignerInfo);
+  PKIBlob in = View(der);
+  EXPECT_EQ(changed->DecodeSignerInfo(&in), 0u);
+  return Ref<CmsSignerInfo>(changed.Detach());
+}
+
+// ---- National keys ----
+
+Bytes NationalCertificate(const char* algorithm, const std::string& curveOid, const Bytes& key, int serial) {
+  Bytes alg = der::EncodeSequence({der::EncodeOidElement(algorithm), der::EncodeSequence({der::EncodeOidElement(curveOid)})});
+  Bytes octets = der::EncodeOctetString(key);
+  Bytes spki = der::EncodeSequence({alg, der::EncodeBitString(octets.data(), octets.size(), 0)});
+  NameValue name;
+  EXPECT_TRUE(name.ParseText(L"C=UA, O=Тест, CN=Підписувач"));
+  der::Time from{2024, 1, 1, 0, 0, 0, 0, false}, to{2049, 12, 31, 23, 59, 59, 0, false};
+  Bytes sigAlg = der::EncodeSequence({der::EncodeOidElement(algorithm)});
+  Bytes tbs = der::EncodeSequence({der::Encode(der::Context(0, true), der::EncodeInteger(2)), der::EncodeInteger(serial),
+                                   sigAlg, name.Encode(), der::EncodeSequence({der::EncodeTime(from), der::EncodeTime(to)}),
+                                   name.Encode(), spki});
+  Bytes sig = der::EncodeOctetString(Bytes(64, 0x42));
+  return der::EncodeSequence({tbs, sigAlg, der::EncodeBitString(sig.data(), sig.size(), 0)});
+}
+
+size_t BitLength(const BYTE be[72]) {
+  for (size_t i = 0; i < 72; ++i)
+    if (be[i]) {
+      size_t bits = (72 - i) * 8;
+      for (BYTE b = be[i]; !(b & 0x80); b <<= 1) --bits;
+      return bits;
+    }
+  return 0;
+}
+
+struct NationalKey {
+  Bytes d;  // little-endian, the provider's length
+  Bytes pub;
+  Ref<Certificate> cert;
+  Ref<IPKIKeyParameters> params;
+  BYTE sbox[64];
+};
+
+std::unique_ptr<NationalKey> MakeNationalKey(const char* algorithm, const std::string& curveOid, int salt) {
+  auto k = std::make_unique<NationalKey>();
+  // A first certificate gives the curve as the library reads it.
+  Ref<Certificate> probe = DecodeCertificate(NationalCertificate(algorithm, curveOid, Bytes(8, 1), 1));
+  BYTE buf[PKI_NATIONAL_KEY_MAX];
+  DWORD n = sizeof buf;
+  Ref<IPKIKeyParameters> params;
+  EXPECT_EQ(probe->GetNationalPublicKey(buf, &n, params.out()), 0u);
+  if (!params) return nullptr;
+  PKIDSTU4145Curve curve;
+  EXPECT_EQ(params->GetParameters(&curve, nullptr, nullptr), 0u);
+  size_t nBits = BitLength(curve.n);
+  size_t length = 2 * ((nBits + 15) / 16);
+  k->d.assign(length, 0);
+  // Below the order: every byte under its top bit.
+  for (size_t i = 0; i < (nBits - 1) / 8; ++i) k->d[i] = (uint8_t)(0x5A + 13 * i + 29 * salt);
+  k->d[0] |= 1;
+  EXPECT_EQ(bridge::DSTU4145PublicKey(curve, k->d.data(), (DWORD)k->d.size(), k->pub), 0u);
+  *k->cert.out() = DecodeCertificate(NationalCertificate(algorithm, curveOid, k->pub, 100 + salt)).Detach();
+  n = sizeof buf;
+  EXPECT_EQ(k->cert->GetNationalPublicKey(buf, &n, k->params.out()), 0u);
+  EXPECT_EQ(Bytes(buf, buf + n), k->pub);
+  EXPECT_EQ(k->params->GetParameters(nullptr, nullptr, k->sbox), 0u);
+  return k;
+}
+
+struct NationalCase {
+  const char* algorithm;
+  const char* curve;
+  DWORD kind;    // 1 GOST 34.311, 3 DSTU 7564
+  DWORD length;  // hash bytes
+  bool keyObject;
+};
+
+class NationalSigning : public CmsCrypto, public ::testing::WithParamInterface<NationalCase> {};
+
+TEST_P(NationalSigning, RoundTripAndFailures) {
+  const NationalCase& c = GetParam();
+  auto key = MakeNationalKey(c.algorithm, c.curve, 1);
+  auto other = MakeNationalKey(c.algorithm, c.curve, 2);
+  ASSERT_TRUE(key && other);
+  const Bytes content = Sample(3000, 5);
+  PKIBlob cb = View(content);
+
+  Ref<CmsSignerInfo> si = NewSigner(key->cert.get(), c.kind, c.length, key->sbox);
+  if (c.kind == 1)
+    ASSERT_EQ(si->DigestContent(&cb, key->params.get()), 0u);
+  else
+    ASSERT_EQ(si->DigestContentEx(3, c.length, &cb), 0u);
+  if (c.keyObject) {
+    Ref<IPKIPrivateKey> pk = Create<IPKIPrivateKey>(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY);
+    ASSERT_TRUE(pk);
+    ASSERT_EQ(pk->SetNationalKey(key->d.data(), (DWORD)key->d.size(), key->params.get()), 0u);
+    ASSERT_EQ(si->SignEx(pk.get(), c.kind, c.length), 0u);
+  } else {
+    ASSERT_EQ(si->SignNational(key->d.data(), (DWORD)key->d.size(), key->params.get()), 0u);
+  }
+
+  DWORD kind = 0, length = 0;
+  ASSERT_EQ(si->GetHashKind(&kind), 0u);
+  ASSERT_EQ(si->GetHashLength(&length), 0u);
+  EXPECT_EQ(kind, c.kind);
+  EXPECT_EQ(length, c.length);
+  DWORD keyKind = 0;
+  ASSERT_EQ(si->GetKeyKind(&keyKind), 0u);
+  EXPECT_EQ(keyKind, (DWORD)PKI_KEY_NATIONAL);
+
+  Ref<CmsSignerInfo> read = Reread(si.get());
+  const BYTE* pub = key->pub.data();
+  DWORD pubLength = (DWORD)key->pub.size();
+  IPKIKeyParameters* params = key->params.get();
+  EXPECT_EQ(read->VerifyContent(&cb, pub, pubLength, params), 0u);
+  EXPECT_EQ(read->VerifyContentEx(&cb, pub, pubLength, params), 0u);
+
+  // The hash a caller computed elsewhere.
+  BYTE digest[64];
+  DWORD n = sizeof digest;
+  ASSERT_EQ(read->GetMessageDigest(digest, &n), 0u);
+  ASSERT_EQ(n, c.length);
+  Bytes d(digest, digest + n);
+  PKIBlob hb = View(d);
+  EXPECT_EQ(read->VerifyHash(&hb, pub, pubLength, params), 0u);
+  EXPECT_EQ(read->VerifyHashEx(c.kind, c.length, &hb, pub, pubLength, params), 0u);
+
+  // Block by block, with the prepared state the caller walks the signers by.
+  EXPECT_NE(read->GetPreparedState(), 0u);
+  ASSERT_EQ(read->VerifySignedAttributes(pub, pubLength, params), 0u);
+  if (c.kind == 1)
+    ASSERT_EQ(read->StartDigest(params), 0u);
+  else
+    ASSERT_EQ(read->StartDigestEx(3, c.length), 0u);
+  EXPECT_EQ(read->GetPreparedState(), 0u);
+  PKIBlob first{1000, const_cast<BYTE*>(content.data())}, rest{(DWORD)content.size() - 1000,
+                                                               const_cast<BYTE*>(content.data()) + 1000};
+  ASSERT_EQ(read->UpdateDigest(&first), 0u);
+  ASSERT_EQ(read->UpdateDigest(&rest), 0u);
+  ASSERT_EQ(read->FinishDigest(FALSE), 0u);
+  EXPECT_EQ(read->CompareMessageDigest(), 0u);
+
+  // Failures: a changed content byte, a changed signed attribute, another key.
+  Bytes changed = content;
+  changed[1234] ^= 0x20;
+  PKIBlob xb = View(changed);
+  EXPECT_EQ(read->VerifyContent(&xb, pub, pubLength, params), (DWORD)PKI_E_SIGNATURE);
+  ASSERT_EQ(read->StartDigestEx(c.kind, c.length), 0u);
+  if (c.kind == 1) ASSERT_EQ(read->StartDigest(params), 0u);
+  ASSERT_EQ(read->UpdateDigest(&xb), 0u);
+  ASSERT_EQ(read->FinishDigest(FALSE), 0u);
+  EXPECT_EQ(read->CompareMessageDigest(), (DWORD)PKI_E_SIGNATURE);
+  Ref<CmsSignerInfo> tampered = WithChangedDigest(si.get());
+  EXPECT_EQ(tampered->VerifySignedAttributes(pub, pubLength, params), (DWORD)PKI_E_SIGNATURE);
+  EXPECT_NE(tampered->GetPreparedState(), 0u);
+  EXPECT_EQ(read->VerifyContent(&cb, other->pub.data(), (DWORD)other->pub.size(), other->params.get()),
+            (DWORD)PKI_E_SIGNATURE);
+
+  // A signature made elsewhere over the hash of the signed attributes: the
+  // signer takes r || s and verifies like one it signed itself.
+  Ref<CmsSignerInfo> ext = NewSigner(key->cert.get(), c.kind, c.length, key->sbox);
+  if (c.kind == 1)
+    ASSERT_EQ(ext->DigestContent(&cb, params), 0u);
+  else
+    ASSERT_EQ(ext->DigestContentEx(3, c.length, &cb), 0u);
+  BYTE h[64];
+  if (c.kind == 1) {
+    ASSERT_EQ(ext->HashSignedAttributesGOST(params, h), 0u);
+  } else {
+    ASSERT_EQ(ext->HashSignedAttributesEx(3, c.length, h), 0u);
+  }
+  PKIDSTU4145Curve curve;
+  ASSERT_EQ(params->GetParameters(&curve, nullptr, nullptr), 0u);
+  bridge::Bytes rs;
+  ASSERT_EQ(bridge::DSTU4145SignHash(curve, h, c.length, key->d.data(), (DWORD)key->d.size(), rs), 0u);
+  ASSERT_EQ(ext->SetSignature(rs.data(), (DWORD)rs.size()), 0u);
+  Ref<CmsSignerInfo> extRead = Reread(ext.get());
+  EXPECT_EQ(extRead->VerifyContent(&cb, pub, pubLength, params), 0u);
+  BYTE stored[200];
+  DWORD storedLength = sizeof stored;
+  ASSERT_EQ(extRead->GetSignature(stored, &storedLength), 0u);
+  EXPECT_EQ(Bytes(stored, stored + storedLength), der::EncodeOctetString(rs));
+  DWORD k = 0;
+  ASSERT_EQ(extRead->GetKeyKind(&k), 0u);
+  EXPECT_EQ(k, (DWORD)PKI_KEY_NATIONAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, NationalSigning,
+    ::testing::Values(NationalCase{oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.0", 1, 32, false},
+                      NationalCase{oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.0", 3, 32, true},
+                      NationalCase{oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.6", 1, 32, true},
+                      NationalCase{oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.6", 3, 48, false},
+                      NationalCase{oids::kDstu4145Be, "1.2.804.2.1.1.1.1.3.1.1.2.5", 3, 64, true},
+                      NationalCase{oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.9", 3, 64, true},
+                      NationalCase{oids::kDstu4145Be, "1.2.804.2.1.1.1.1.3.1.1.2.9", 1, 32, false}));
+
+TEST_F(CmsCrypto, NationalStreamingSignerAndCertificateHashes) {
+  auto key = MakeNationalKey(oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.3", 3);
+  ASSERT_TRUE(key);
+  const Bytes content = Sample(777, 9);
+  Ref<CmsSignerInfo> si = NewSigner(key->cert.get(), 1, 32, key->sbox);
+  ASSERT_EQ(si->StartDigest(key->params.get()), 0u);
+  PKIBlob cb = View(content);
+  ASSERT_EQ(si->UpdateDigest(&cb), 0u);
+  ASSERT_EQ(si->FinishDigest(TRUE), 0u);
+  BOOL present = FALSE;
+  ASSERT_EQ(si->HasProperty(PKI_PROPERTY_MESSAGE_DIGEST, &present), 0u);
+  EXPECT_TRUE(present);
+  ASSERT_EQ(si->SignNational(key->d.data(), (DWORD)key->d.size(), key->params.get()), 0u);
+  EXPECT_EQ(Reread(si.get())->VerifyContent(&cb, key->pub.data(), (DWORD)key->pub.size(), key->params.get()), 0u);
+
+  // The signing-certificate hashes are the hashes of the certificate's encoding.
+  PKIBlob b{0, nullptr};
+  ASSERT_EQ(key->cert->Encode(&b), 0u);
+  Bytes der = Take(b);
+  Ref<CmsAttributes> refs(new CmsAttributes);
+  BYTE a[64], e[64];
+  ASSERT_EQ(refs->HashCertificateGOST(key->cert.get(), key->sbox, a), 0u);
+  ASSERT_EQ(bridge::GOST34311Hash(der.data(), der.size(), key->sbox, e), 0u);
+  EXPECT_EQ(Bytes(a, a + 32), Bytes(e, e + 32));
+  ASSERT_EQ(refs->HashCertificateDSTU(key->cert.get(), 3, 48, a), 0u);
+  ASSERT_EQ(bridge::DSTU7564Hash(der.data(), der.size(), 48, e), 0u);
+  EXPECT_EQ(Bytes(a, a + 48), Bytes(e, e + 48));
+  ASSERT_EQ(refs->HashCertificateSHA(key->cert.get(), 384, a), 0u);
+  ASSERT_EQ(bridge::SHAHash(384, der.data(), der.size(), e), 0u);
+  EXPECT_EQ(Bytes(a, a + 48), Bytes(e, e + 48));
+  EXPECT_EQ(refs->HashCertificateDSTU(key->cert.get(), 3, 40, a), (DWORD)PKI_E_INVALID_ARG);
+  EXPECT_EQ(refs->HashCertificateSHA(key->cert.get(), 192, a), (DWORD)PKI_E_INVALID_ARG);
+  EXPECT_EQ(refs->HashCertificateGOST(nullptr, key->sbox, a), (DWORD)PKI_E_INVALID_ARG);
+}
+
+TEST_F(CmsCrypto, SigningNeedsADigestAndAKindThatFits) {
+  auto key = MakeNationalKey(oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.0", 4);
+  ASSERT_TRUE(key);
+  Ref<CmsSignerInfo> si = NewSigner(key->cert.get(), 1, 32, key->sbox);
+  // No message digest yet.
+  EXPECT_EQ(si->SignNational(key->d.data(), (DWORD)key->d.size(), key->params.get()), (DWORD)PKI_E_EMPTY);
+  const Bytes content = Sample(10, 1);
+  PKIBlob cb = View(content);
+  ASSERT_EQ(si->DigestContentSHA(256, &cb), 0u);
+  // A SHA signer is not signed with a national key.
+  EXPECT_EQ(si->SignNational(key->d.data(), (DWORD)key->d.size(), key->params.get()), (DWORD)PKI_E_NOT_SUPPORTED);
+  Ref<IPKIPrivateKey> pk = Create<IPKIPrivateKey>(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY);
+  ASSERT_EQ(pk->SetNationalKey(key->d.data(), (DWORD)key->d.size(), key->params.get()), 0u);
+  EXPECT_EQ(si->SignEx(pk.get(), 3, 32), (DWORD)PKI_E_INVALID_ARG);
+  EXPECT_EQ(si->SignEx(pk.get(), 2, 256), (DWORD)PKI_E_INVALID_ARG);
+  EXPECT_EQ(si->StartDigestEx(3, 40), (DWORD)PKI_E_INVALID_ARG);
+  EXPECT_EQ(si->UpdateDigest(&cb), (DWORD)PKI_E_EMPTY);
+  EXPECT_EQ(si->FinishDigest(TRUE), (DWORD)PKI_E_EMPTY);
+  EXPECT_EQ(si->CompareMessageDigest(), (DWORD)PKI_E_EMPTY);
+  PKIBlob shortHash{3, const_cast<BYTE*>(content.data())};
+  EXPECT_EQ(si->SetDigestEx(3, 32, &shortHash), (DWORD)PKI_E_INVALID_ARG);
+}
+
+// ---- RSA and ECDSA keys made by OpenSSL ----
+
+class TempDir {
+ public:
+  TempDir() {
+    m_path = "/tmp/asnforms_cms_" + std::to_string(getpid());
+    std::string cmd = "mkdir -p " + m_path;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf " + m_path;
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", m_path.c_str());
+  }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary);
+  f.write((const char*)b.data(), (std::streamsize)b.size());
+}
+
+int Shell(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+struct InternationalCase {
+  const char* name;
+  const char* newkey;  // openssl req -newkey argument
+  DWORD kind;          // PKI_KEY_RSA or PKI_KEY_ECDSA
+  DWORD bits;          // digest bits
+  bool keyObject;      // 4247 with the key object, or the key value
+};
+
+class InternationalSigning : public CmsCrypto, public ::testing::WithParamInterface<InternationalCase> {
+ protected:
+  void SetUp() override {
+    CmsCrypto::SetUp();
+    if (IsSkipped()) return;
+    if (Shell("openssl version") != 0) GTEST_SKIP() << "no openssl";
+    const InternationalCase& c = GetParam();
+    key = dir.File("key.pem"), cert = dir.File("cert.pem");
+    ASSERT_EQ(Shell(std::string("openssl req -x509 -nodes -newkey ") + c.newkey + " -keyout " + key + " -out " + cert +
+                    " -days 30 -subj '/C=UA/O=Interop/CN=" + c.name + "'"),
+              0);
+    ASSERT_EQ(Shell("openssl pkcs8 -topk8 -nocrypt -in " + key + " -outform DER -out " + dir.File("key.p8")), 0);
+    ASSERT_EQ(Shell("openssl x509 -in " + cert + " -outform DER -out " + dir.File("cert.der")), 0);
+    Bytes p8 = ReadFile(dir.File("key.p8"));
+    *certificate.out() = DecodeCertificate(ReadFile(dir.File("cert.der"))).Detach();
+    *pk.out() = Create<IPKIPrivateKey>(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY).Detach();
+    PKIBlob pb = View(p8);
+    ASSERT_EQ(pk->LoadPrivateKeyInfo(&pb), 0u);
+    bridge::Wipe(p8.data(), p8.size());
+    domain.assign(sizeof(IntlECDSAParameters), 0);
+    if (c.kind == PKI_KEY_RSA) {
+      pubLength = sizeof pub;
+      ASSERT_EQ(certificate->GetRSAPublicKey(pub, &pubLength), 0u);
+    } else {
+      WORD n = 0;
+      ASSERT_EQ(certificate->GetECDSAPublicKey(pub, &n, nullptr), 0u);
+      pubLength = n;
+      Ref<IPKIPrivateKey2> pk2;
+      ASSERT_EQ(pk->QueryInterface(PKI_IID_PRIVATE_KEY2, pk2.outVoid()), 0u);
+      BYTE d[64];
+      DWORD dn = sizeof d;
+      ASSERT_EQ(pk2->GetECDSAKey(d, &dn, nullptr, nullptr, domain.data()), 0u);
+      bridge::Wipe(d, sizeof d);
+    }
+  }
+  TempDir dir;
+  std::string key, cert;
+  Ref<Certificate> certificate;
+  Ref<IPKIPrivateKey> pk;
+  BYTE pub[PKI_RSA_KEY_MAX];
+  DWORD pubLength = 0;
+  std::vector<BYTE> domain;
+};
+
+TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
+  const InternationalCase& c = GetParam();
+  const Bytes content = Sample(2500, 3);
+  PKIBlob cb = View(content);
+  Ref<CmsSignerInfo> si = NewSigner(certificate.get(), 2, c.bits, nullptr);
+  if (c.kind == PKI_KEY_RSA) {
+    uint32_t record[2] = {bridge::RSAModulusBits(pub, pubLength), c.bits};
+    ASSERT_EQ(si->DigestContentRSA(record, &cb), 0u);
+    if (c.keyObject) {
+      ASSERT_EQ(si->SignRSAWithKey(pk.get(), 0), 0u);
+    } else {
+      std::vector<BYTE> value(4800);
+      DWORD n = (DWORD)value.size();
+      uint32_t keyRecord[2];
+      ASSERT_EQ(pk->GetRSAKey(value.data(), &n, keyRecord), 0u);
+      ASSERT_EQ(si->SignRSA(value.data(), n, keyRecord), 0u);
+      bridge::Wipe(value.data(), value.size());
+    }
+  } else {
+    ASSERT_EQ(si->DigestContentSHA(c.bits, &cb), 0u);
+    if (c.keyObject) {
+      ASSERT_EQ(si->SignECDSAWithKey(pk.get(), c.bits), 0u);
+    } else {
+      Ref<IPKIPrivateKey2> pk2;
+      ASSERT_EQ(pk->QueryInterface(PKI_IID_PRIVATE_KEY2, pk2.outVoid()), 0u);
+      BYTE d[64];
+      DWORD dn = sizeof d;
+      ASSERT_EQ(pk2->GetECDSAKey(d, &dn, nullptr, nullptr, domain.data()), 0u);
+      ASSERT_EQ(si->SignECDSA(d, dn, domain.data()), 0u);
+      bridge::Wipe(d, sizeof d);
+    }
+  }
+  DWORD keyKind = 0;
+  ASSERT_EQ(si->GetKeyKind(&keyKind), 0u);
+  EXPECT_EQ(keyKind, c.kind);
+  uint32_t info[2];
+  ASSERT_EQ(si->GetDigestAlgorithmInfo(info), 0u);
+  EXPECT_EQ(info[1], c.bits);
+
+  // Our own verification, over content, hash and in blocks.
+  Ref<CmsSignerInfo> read = Reread(si.get());
+  BYTE digest[64];
+  DWORD dl = sizeof digest;
+  ASSERT_EQ(read->GetMessageDigest(digest, &dl), 0u);
+  Bytes hash(digest, digest + dl);
+  PKIBlob hb = View(hash);
+  Bytes changed = content;
+  changed[7] ^= 1;
+  PKIBlob xb = View(changed);
+  Ref<CmsSignerInfo> tampered = WithChangedDigest(si.get());
+  if (c.kind == PKI_KEY_RSA) {
+    EXPECT_EQ(read->VerifyContentRSA(&cb, pub, pubLength), 0u);
+    uint32_t record[2];
+    ASSERT_EQ(read->GetRSADigestRecord(record), 0u);
+    EXPECT_EQ(record[0], bridge::RSAModulusBits(pub, pubLength));
+    EXPECT_EQ(record[1], c.bits);
+    EXPECT_EQ(read->VerifyHashRSA(record, &hb, pub, pubLength), 0u);
+    ASSERT_EQ(read->VerifySignedAttributesRSA(pub, pubLength), 0u);
+    ASSERT_EQ(read->StartDigestRSA(record), 0u);
+    EXPECT_EQ(read->VerifyContentRSA(&xb, pub, pubLength), (DWORD)PKI_E_SIGNATURE);
+    EXPECT_EQ(tampered->VerifySignedAttributesRSA(pub, pubLength), (DWORD)PKI_E_SIGNATURE);
+  } else {
+    EXPECT_EQ(read->VerifyContentECDSA(&cb, pub, pubLength, domain.data()), 0u);
+    EXPECT_EQ(read->VerifyHashECDSA(c.bits, &hb, pub, pubLength, domain.data()), 0u);
+    ASSERT_EQ(read->VerifySignedAttributesECDSA(pub, pubLength, domain.data()), 0u);
+    ASSERT_EQ(read->StartDigestSHA(c.bits), 0u);
+    EXPECT_EQ(read->VerifyContentECDSA(&xb, pub, pubLength, domain.data()), (DWORD)PKI_E_SIGNATURE);
+    EXPECT_EQ(tampered->VerifySignedAttributesECDSA(pub, pubLength, domain.data()), (DWORD)PKI_E_SIGNATURE);
+  }
+  EXPECT_EQ(read->GetPreparedState(), 0u);
+  ASSERT_EQ(read->UpdateDigest(&cb), 0u);
+  ASSERT_EQ(read->FinishDigest(FALSE), 0u);
+  EXPECT_EQ(read->CompareMessageDigest(), 0u);
+  BYTE attrHash[64];
+  ASSERT_EQ(read->HashSignedAttributesSHA(c.bits, attrHash), 0u);
+  ASSERT_EQ(read->HashSignedAttributesEx(2, c.bits, attrHash + 0), 0u);
+
+  // The SignedData, attached and detached, for openssl cms -verify.
+  for (bool attached : {true, false}) {
+    Ref<CmsSignedData> sd(new CmsSignedData);
+    char oid[64];
+    ASSERT_EQ(si->GetAlgorithms(oid, sizeof oid, nullptr, 0), 0u);
+    ASSERT_EQ(sd->AddDigestAlgorithm(oid), 0u);
+    ASSERT_EQ(sd->SetContentType(cms::kData), 0u);
+    if (attached) ASSERT_EQ(sd->SetContent(&cb), 0u);
+    ASSERT_EQ(sd->AddSigner(si.get()), 0u);
+    ASSERT_EQ(sd->AddCertificate(certificate.get()), 0u);
+    Ref<CmsContentInfo> ci(new CmsContentInfo);
+    ASSERT_EQ(ci->SetType(cms::kSignedData), 0u);
+    ASSERT_EQ(ci->SetContent(sd.get()), 0u);
+    PKIBlob b{0, nullptr};
+    ASSERT_EQ(ci->Encode(&b), 0u);
+    WriteFile(dir.File("sig.der"), Take(b));
+    WriteFile(dir.File("data.bin"), content);
+    WriteFile(dir.File("changed.bin"), changed);
+    std::string verify = "openssl cms -verify -binary -inform DER -in " + dir.File("sig.der") + " -CAfile " + cert +
+                         " -out " + dir.File("out.bin");
+    std::string detached = attached ? "" : " -content " + dir.File("data.bin");
+    EXPECT_EQ(Shell(verify + detached), 0) << (attached ? "attached" : "detached");
+    if (attached) {
+      EXPECT_EQ(ReadFile(dir.File("out.bin")), content);
+    } else {
+      EXPECT_NE(Shell(verify + " -content " + dir.File("changed.bin")), 0);
+    }
+  }
+}
+
+TEST_P(InternationalSigning, WeVerifyWhatOpenSSLSigns) {
+  const InternationalCase& c = GetParam();
+  const Bytes content = Sample(1800, 8);
+  WriteFile(dir.File("data.bin"), content);
+  const char* md = c.bits == 160 ? "sha1" : c.bits == 384 ? "sha384" : c.bits == 512 ? "sha512" : "sha256";
+  for (bool attached : {true, false}) {
+    ASSERT_EQ(Shell("openssl cms -sign -binary -outform DER -in " + dir.File("data.bin") + " -signer " + cert +
+                    " -inkey " + key + " -md " + md + (attached ? " -nodetach" : "") + " -out " + dir.File("theirs.der")),
+              0);
+    Bytes der = ReadFile(dir.File("theirs.der"));
+    Ref<CmsContentInfo> ci(new CmsContentInfo);
+    PKIBlob b = View(der);
+    ASSERT_EQ(ci->Decode(&b), 0u);
+    Ref<IPKISignedData> sd;
+    ASSERT_EQ(ci->GetContent(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, sd.outVoid()), 0u);
+    BOOL has = FALSE;
+    ASSERT_EQ(sd->HasContent(&has), 0u);
+    EXPECT_EQ(has != FALSE, attached);
+    Ref<IPKISignerInfo> signer;
+    ASSERT_EQ(sd->GetSigner(0, signer.out()), 0u);
+    Ref<IPKISignerInfoEx> ex;
+    ASSERT_EQ(signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()), 0u);
+    uint32_t info[2];
+    ASSERT_EQ(ex->GetDigestAlgorithmInfo(info), 0u);
+    EXPECT_EQ(info[1], c.bits);
+    Bytes changed = content;
+    changed[100] ^= 4;
+    PKIBlob cb = View(content), xb = View(changed);
+    if (c.kind == PKI_KEY_RSA) {
+      EXPECT_EQ(ex->VerifyContentRSA(&cb, pub, pubLength), 0u);
+      EXPECT_EQ(ex->VerifyContentRSA(&xb, pub, pubLength), (DWORD)PKI_E_SIGNATURE);
+    } else {
+      EXPECT_EQ(ex->VerifyContentECDSA(&cb, pub, pubLength, domain.data()), 0u);
+      EXPECT_EQ(ex->VerifyContentECDSA(&xb, pub, pubLength, domain.data()), (DWORD)PKI_E_SIGNATURE);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, InternationalSigning,
+    ::testing::Values(InternationalCase{"RSA2048-SHA256", "rsa:2048", PKI_KEY_RSA, 256, true},
+                      InternationalCase{"RSA2048-SHA512", "rsa:2048", PKI_KEY_RSA, 512, false},
+                      InternationalCase{"RSA1024-SHA1", "rsa:1024", PKI_KEY_RSA, 160, true},
+                      InternationalCase{"P256-SHA256", "ec -pkeyopt ec_paramgen_curve:prime256v1", PKI_KEY_ECDSA,
+                                        256, true},
+                      InternationalCase{"P384-SHA384", "ec -pkeyopt ec_paramgen_curve:secp384r1", PKI_KEY_ECDSA, 384,
+                                        false}),
+    [](const ::testing::TestParamInfo<InternationalCase>& info) {
+      std::string n = info.param.name;
+      for (char& ch : n)
+        if (ch == '-') ch = '_';
+      return n;
+    });
+
+}  // namespace
+}  // namespace asn
