@@ -1,7 +1,6 @@
-// SignedData between asnforms and `openssl cms`, RSA and ECDSA: what openssl
-// signs reads here with the signed attributes exactly as signed, and what is
-// built here verifies in openssl. The signature values of the second half
-// come from `openssl pkeyutl` over the signed attributes this library gives.
+// SignedData from `openssl cms`, RSA and ECDSA, read by asnforms: the signed
+// attributes read here are exactly those openssl signed. Signing here and
+// verifying here is CmsSPKIFormats_test's.
 
 #include <gtest/gtest.h>
 
@@ -152,81 +151,6 @@ TEST_P(CmsOpenSSL, OpenSSLSignedDataReadsAndVerifiesHere) {
     signedAttrs[signedAttrs.size() / 2] ^= 1;
     Write("attrs.bin", signedAttrs);
     EXPECT_FALSE(Run(verify));
-  }
-}
-
-// Built here, signed with `openssl pkeyutl`, verified by `openssl cms`.
-TEST_P(CmsOpenSSL, SignedDataBuiltHereVerifiesInOpenSSL) {
-  const std::string kind = GetParam();
-  Bytes content = Read("content.bin");
-  Ref<Certificate> cert(new Certificate);
-  Bytes certDer = Read(kind + ".der");
-  PKIBlob cb{(DWORD)certDer.size(), certDer.data()};
-  ASSERT_EQ(cert->Decode(&cb), 0u);
-  ASSERT_TRUE(Run("openssl dgst -sha256 -binary content.bin > digest.bin && openssl dgst -sha256 -binary " + kind +
-                  ".der > cert.hash"));
-  Bytes digest = Read("digest.bin"), certHash = Read("cert.hash");
-
-  for (bool detached : {false, true}) {
-    SCOPED_TRACE(kind + (detached ? " detached" : " attached"));
-    Ref<CmsSignedData> sd(new CmsSignedData);
-    ASSERT_EQ(sd->AddDigestAlgorithm(cms::kSha256), 0u);
-    if (!detached) {
-      PKIBlob c{(DWORD)content.size(), content.data()};
-      ASSERT_EQ(sd->SetContent(&c), 0u);
-    }
-    Ref<CmsSignerInfo> si(new CmsSignerInfo);
-    Ref<IPKIName> issuer;
-    BYTE serial[20];
-    ASSERT_EQ(cert->GetIssuerNameObject(issuer.out()), 0u);
-    ASSERT_EQ(cert->GetSerialNumber(serial), 0u);
-    ASSERT_EQ(si->SetIdentifier(3, issuer.get(), serial, nullptr), 0u);
-    ASSERT_EQ(si->SetAlgorithms(cms::kSha256, kind == "rsa" ? cms::kRsaEncryption : "1.2.840.10045.4.3.2"), 0u);
-    ASSERT_EQ(si->SetContentType(cms::kData), 0u);
-    ASSERT_EQ(si->SetMessageDigest(digest.data(), (DWORD)digest.size()), 0u);
-    Ref<CmsAttributes> refs(new CmsAttributes);
-    ASSERT_EQ(refs->AddSHAEntry(certHash.data(), 256, TRUE, issuer.get(), serial), 0u);
-    ASSERT_EQ(si->SetSignedAttributes(refs.get()), 0u);
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    ASSERT_EQ(si->SetSigningTime(&now), 0u);
-    PKIBlob attrs{0, nullptr};
-    ASSERT_EQ(si->EncodeSignedAttributes(&attrs), 0u);
-    Write("attrs.bin", Take(attrs));
-    ASSERT_TRUE(Run("openssl dgst -sha256 -sign " + kind + ".key -out sig.bin attrs.bin"));
-    Bytes sig = Read("sig.bin");
-    ASSERT_EQ(si->SetSignature(sig.data(), (DWORD)sig.size()), 0u);
-    ASSERT_EQ(sd->AddSigner(si.get()), 0u);
-    ASSERT_EQ(sd->AddCertificate(cert.get()), 0u);
-
-    Ref<CmsContentInfo> ci(new CmsContentInfo);
-    ASSERT_EQ(ci->SetType(cms::kSignedData), 0u);
-    ASSERT_EQ(ci->SetContent(sd.get()), 0u);
-    PKIBlob out{0, nullptr};
-    ASSERT_EQ(ci->Encode(&out), 0u);
-    Bytes made = Take(out);
-    Write("here.der", made);
-    const std::string verify = "openssl cms -verify -binary -inform DER -in here.der -CAfile ca.pem -out /dev/null" +
-                               std::string(detached ? " -content content.bin" : "");
-    EXPECT_TRUE(Run(verify));
-    EXPECT_TRUE(Run("openssl cms -cmsout -print -inform DER -in here.der | grep -q signingCertificateV2"));
-
-    // One byte of content, then one byte of a signed attribute (the digest).
-    Bytes tampered = made;
-    auto at = std::search(tampered.begin(), tampered.end(), detached ? digest.begin() : content.begin(),
-                          detached ? digest.end() : content.end());
-    ASSERT_NE(at, tampered.end());
-    *at ^= 1;
-    Write("here.der", tampered);
-    EXPECT_FALSE(Run(verify));
-    if (!detached) {
-      tampered = made;
-      at = std::search(tampered.begin(), tampered.end(), digest.begin(), digest.end());
-      ASSERT_NE(at, tampered.end());
-      *at ^= 1;
-      Write("here.der", tampered);
-      EXPECT_FALSE(Run(verify));
-    }
   }
 }
 

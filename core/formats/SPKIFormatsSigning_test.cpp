@@ -1,0 +1,497 @@
+// National SignedData signed and verified through the adapter over the real
+// providers and asnforms: GOST 34.311 and DSTU 7564 digests on several
+// curves, one-shot and in blocks, the wrong key and the wrong data, the
+// structure openssl sees, and the edge cases of the signing operations.
+//
+// The keys are the pair d = n - 1 (whose public key is the base point P)
+// and d = 1 (public key -P, which on a field of odd degree is P compressed
+// with its last bit flipped): valid keys without any curve arithmetic here.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsTestSupport.h"
+#include "providers/AlgorithmParametersBinding.h"
+
+namespace {
+
+using spkisigning::AsBlob;
+using spkitest::Bytes;
+using namespace spkitest;
+
+struct Curve {
+  const char* name;
+  const char* oid;
+  unsigned m;
+  const char* n;
+  const char* basePoint;  // compressed, big-endian
+};
+
+const Curve kCurves[] = {
+    {"M163", "1.2.804.2.1.1.1.1.3.1.1.2.0", 163, "400000000000000000002BEC12BE2262D39BCF14D",
+     "2E2F85F5DD74CE983A5C4237229DAF8A3F35823BE"},
+    {"M257", "1.2.804.2.1.1.1.1.3.1.1.2.6", 257, "800000000000000000000000000000006759213AF182E987D3E17714907D470D",
+     "2A29EF207D0E9B6C55CD260B306C7E007AC491CA1B10C62334A9E8DCD8D20FB6"},
+    {"M431", "1.2.804.2.1.1.1.1.3.1.1.2.9", 431,
+     "3FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFBA3175458009A8C0A724F02F81AA8A1FCBAF80D90C7A95110504CF",
+     "1A62BA79D98133A16BBAE7ED9A8E03C32E0824D57AEF72F88986874E5AAE49C27BED49A2A95058068426C2171E99FD3B43C5947C857C"},
+};
+
+Bytes FromHex(const std::string& hex) {
+  std::string h = hex.size() % 2 ? "0" + hex : hex;
+  Bytes out;
+  for (size_t i = 0; i < h.size(); i += 2) out.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// A big-endian number as `size` little-endian bytes.
+Bytes LittleEndian(Bytes be, size_t size) {
+  std::reverse(be.begin(), be.end());
+  be.resize(size, 0);
+  return be;
+}
+
+size_t BitLength(const Bytes& be) {
+  for (size_t i = 0; i < be.size(); ++i)
+    if (be[i]) {
+      size_t bits = (be.size() - i - 1) * 8;
+      for (uint8_t t = be[i]; t; t >>= 1) ++bits;
+      return bits;
+    }
+  return 0;
+}
+
+constexpr const char* kNationalKeyOid = "1.2.804.2.1.1.1.1.3.1.1";
+
+Bytes NationalCertificate(const Curve& c, const Bytes& storedKey, uint64_t serial, unsigned keyUsage) {
+  Bytes spki = Seq({Seq({Oid(kNationalKeyOid), Seq({Oid(c.oid)})}), Bits(Octets(storedKey))});
+  Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
+  Bytes subject = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8(std::string("Signer ") + c.name))});
+  Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
+  Bytes sigAlg = Seq({Oid(kNationalKeyOid)});
+  Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(serial), sigAlg, issuer, validity, subject, spki,
+                   Tlv(0xA3, Seq({KeyUsageExt(keyUsage)}))});
+  return Seq({tbs, sigAlg, Bits(Octets(Bytes(64, 0x42)))});
+}
+
+class NationalSigning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_env.Start(&why)) GTEST_SKIP() << why;
+  }
+  void TearDown() override {
+    for (auto* k : m_keys) k->Release();
+    for (auto* c : m_certs) c->Release();
+  }
+  SPKIFormats* F() { return m_env.Formats(); }
+
+  // The certificate of one of the two keys of a curve, and that key.
+  struct Pair {
+    IPKICertificate* cert = nullptr;
+    IPKIPrivateKey* key = nullptr;
+  };
+  Pair MakePair(const Curve& c, bool basePointKey, uint64_t serial = 0x51, unsigned keyUsage = 0x03) {
+    Pair p;
+    Bytes point = FromHex(c.basePoint);
+    point.insert(point.begin(), (c.m + 7) / 8 - point.size(), 0);
+    if (!basePointKey) point.back() ^= 1;  // -P
+    p.cert = m_env.Certificate(NationalCertificate(c, LittleEndian(point, point.size()), serial, keyUsage));
+    EXPECT_NE(p.cert, nullptr);
+    if (!p.cert) return p;
+    m_certs.push_back(p.cert);
+    Bytes n = FromHex(c.n);
+    Bytes d(n.size(), 0);
+    if (basePointKey) {
+      d = n;
+      d.back() -= 1;  // n is odd
+    } else {
+      d.back() = 1;
+    }
+    size_t l = 2 * ((BitLength(n) + 15) / 16);
+    Bytes dle = LittleEndian(d, l);
+    BYTE pub[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof pub;
+    PKIRef<IPKIKeyParameters> parameters;
+    EXPECT_EQ(p.cert->GetNationalPublicKey(pub, &length, parameters.out()), 0u);
+    EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY, (void**)&p.key), 0u);
+    if (!p.key) return p;
+    m_keys.push_back(p.key);
+    EXPECT_EQ(p.key->SetNationalKey(dle.data(), (DWORD)dle.size(), parameters.get()), 0u);
+    return p;
+  }
+  Bytes Take(Blob& b) { return m_env.Take(b); }
+  void Decode(const Bytes& der, PKIRef<IPKISignedData>& sd, DWORD form = 0) {
+    Blob b = AsBlob(der);
+    EXPECT_TRUE(F()->DecodeSignedDataAny(form, &b, sd.out(), nullptr, nullptr));
+  }
+
+  spkisigning::SigningEnvironment m_env;
+  std::vector<IPKICertificate*> m_certs;
+  std::vector<IPKIPrivateKey*> m_keys;
+  Bytes m_content = Str("Національний підпис: the content to sign.");
+  Bytes m_other = Str("Національний підпис: other content to sign.");
+};
+
+// GOST 34.311 (hash kind 1) and DSTU 7564 of 32, 48 and 64 bytes (kind 3).
+struct Digest {
+  DWORD kind;
+  DWORD length;
+};
+const Digest kDigests[] = {{1, 32}, {3, 32}, {3, 48}, {3, 64}};
+
+TEST_F(NationalSigning, RoundTripsForEveryDigestAndCurve) {
+  for (const Curve& c : kCurves) {
+    Pair signer = MakePair(c, true), other = MakePair(c, false, 0x52);
+    ASSERT_TRUE(signer.key && other.key);
+    for (const Digest& d : kDigests) {
+      for (bool detached : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(d.kind) + " length " +
+                     std::to_string(d.length) + (detached ? " detached" : " attached"));
+        Blob content = AsBlob(m_content), otherContent = AsBlob(m_other);
+        PKIRef<IPKISignedData> sd;
+        Blob out = {0, nullptr};
+        if (d.kind == 1) {
+          ASSERT_TRUE(F()->CreateSignedDataForData(&content, detached, signer.key, signer.cert, sd.out(), nullptr));
+          ASSERT_TRUE(F()->EncodeSignedData(sd.get(), signer.key, signer.cert, &out));
+        } else {
+          ASSERT_TRUE(F()->CreateSignedDataWithSigner(d.kind, d.length, "1.2.840.113549.1.7.1", &content, nullptr,
+                                                      detached, signer.key, signer.cert, sd.out()));
+          ASSERT_TRUE(F()->AddDigestAlgorithmEx(sd.get(), d.kind, d.length));
+          ASSERT_TRUE(F()->EncodeSignedData(sd.get(), signer.key, signer.cert, &out));
+        }
+        Bytes der = Take(out);
+        PKIRef<IPKISignedData> back;
+        Decode(der, back);
+        ASSERT_TRUE(back);
+        const Blob* given = detached ? &content : nullptr;
+        auto verify = [&](IPKISignedData* s, const Blob* data, IPKICertificate* cert) -> BOOL {
+          return d.kind == 1 ? F()->VerifySignerWithData(s, (DWORD)-1, data, cert, nullptr)
+                             : F()->VerifySignerFull(s, 0, data, cert, d.kind, d.length, nullptr);
+        };
+        EXPECT_TRUE(verify(back.get(), given, signer.cert));
+        // Another key's certificate: no signer of it, and by index its key does not fit.
+        EXPECT_FALSE(verify(back.get(), given, other.cert));
+        EXPECT_FALSE(d.kind == 1 ? F()->VerifySignerWithData(back.get(), 0, given, other.cert, nullptr)
+                                 : F()->VerifySignerFull(back.get(), 0, given, other.cert, d.kind, d.length, nullptr));
+        if (detached) EXPECT_FALSE(verify(back.get(), &otherContent, signer.cert));
+        // The digest the signer states.
+        DWORD kind = 0, length = 0;
+        ASSERT_TRUE(F()->GetSignerDigestInfoByIndex(back.get(), (DWORD)-1, signer.cert, TRUE, &kind, &length));
+        EXPECT_EQ(kind, d.kind);
+        EXPECT_EQ(length, d.length);
+      }
+    }
+  }
+}
+
+TEST_F(NationalSigning, BlockByBlockSigningAndVerification) {
+  Pair signer = MakePair(kCurves[1], true);
+  ASSERT_TRUE(signer.key);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->CreateSignedDataForStream(signer.key, signer.cert, sd.out()));
+  for (size_t i = 0; i < m_content.size(); i += 7) {
+    Blob part = {std::min<size_t>(7, m_content.size() - i), m_content.data() + i};
+    ASSERT_TRUE(F()->UpdateLastSignerHash(sd.get(), &part));
+  }
+  ASSERT_TRUE(F()->FinishLastSignerHash(sd.get()));
+  Blob out = {0, nullptr};
+  ASSERT_TRUE(F()->EncodeSignedData(sd.get(), signer.key, signer.cert, &out));
+  Bytes der = Take(out);
+
+  Blob content = AsBlob(m_content);
+  PKIRef<IPKISignedData> one;
+  Decode(der, one);
+  EXPECT_TRUE(F()->VerifySignerWithData(one.get(), (DWORD)-1, &content, signer.cert, nullptr));
+
+  for (const Bytes& data : {m_content, m_other}) {
+    PKIRef<IPKISignedData> back;
+    Decode(der, back);
+    EXPECT_FALSE(F()->FinishSignersHash(back.get())) << "no signer prepared yet";
+    ASSERT_TRUE(F()->VerifySignerWithCertificate(back.get(), (DWORD)-1, signer.cert));
+    for (size_t i = 0; i < data.size(); i += 9) {
+      Blob part = {std::min<size_t>(9, data.size() - i), const_cast<BYTE*>(data.data()) + i};
+      ASSERT_TRUE(F()->UpdateSignersHash(back.get(), &part));
+    }
+    EXPECT_EQ(F()->FinishSignersHash(back.get()), data == m_content ? TRUE : FALSE);
+  }
+}
+
+TEST_F(NationalSigning, StructureAsOpenSSLDumpsIt) {
+  Pair signer = MakePair(kCurves[1], true);
+  ASSERT_TRUE(signer.key);
+  spkisigning::OpenSSLFolder dir;
+  for (const Digest& d : {kDigests[0], kDigests[2]}) {
+    SCOPED_TRACE(d.kind);
+    Blob content = AsBlob(m_content);
+    PKIRef<IPKISignedData> sd;
+    if (d.kind == 1) {
+      ASSERT_TRUE(F()->CreateSignedDataForData(&content, FALSE, signer.key, signer.cert, sd.out(), nullptr));
+    } else {
+      ASSERT_TRUE(F()->CreateSignedDataWithSigner(3, d.length, "1.2.840.113549.1.7.1", &content, nullptr, FALSE,
+                                                  signer.key, signer.cert, sd.out()));
+      ASSERT_TRUE(F()->AddDigestAlgorithmEx(sd.get(), 3, d.length));
+    }
+    Blob out = {0, nullptr};
+    ASSERT_TRUE(F()->EncodeSignedData(sd.get(), signer.key, signer.cert, &out));
+    dir.Write("national.der", Take(out));
+    ASSERT_TRUE(dir.Run("openssl asn1parse -inform DER -in national.der > dump.txt"));
+    Bytes dumpBytes = dir.Read("dump.txt");
+    std::string dump(dumpBytes.begin(), dumpBytes.end());
+    // openssl names the national OIDs it knows and shows the others dotted.
+    std::vector<std::string> expected = {":pkcs7-signedData", ":pkcs7-data", ":contentType", ":messageDigest",
+                                         ":signingTime", ":id-smime-aa-signingCertificateV2",
+                                         ":DSTU 4145-2002 little endian"};
+    expected.push_back(d.kind == 1 ? ":DSTU Gost 34311-95" : ":1.2.804.2.1.1.1.1.2.2.2");
+    for (const std::string& e : expected) EXPECT_NE(dump.find(e), std::string::npos) << e << "\n" << dump;
+  }
+}
+
+// ---- Edge cases of the builders ----
+
+class NationalBuilders : public NationalSigning {
+ protected:
+  void SetUp() override {
+    NationalSigning::SetUp();
+    if (IsSkipped()) return;
+    m_pair = MakePair(kCurves[1], true);
+    ASSERT_TRUE(m_pair.key);
+    m_rsa = m_env.Certificate(spkitest::Certificate(spkitest::kRSA, {KeyUsageExt(0x03)}));
+    ASSERT_NE(m_rsa, nullptr);
+    m_certs.push_back(m_rsa);
+  }
+  Pair m_pair;
+  IPKICertificate* m_rsa = nullptr;
+};
+
+TEST_F(NationalBuilders, KeyKindAndDigestChecks) {
+  Blob content = AsBlob(m_content);
+  PKIRef<IPKISignerInfo> signer;
+  PKIRef<IPKISignedData> sd;
+  EXPECT_FALSE(F()->CreateSignerInfo(m_rsa, m_pair.key, "1.2.840.113549.1.7.1", &content, nullptr, signer.out()));
+  EXPECT_FALSE(F()->CreateSignedData("1.2.840.113549.1.7.1", &content, nullptr, FALSE, m_pair.key, m_rsa, sd.out()));
+  EXPECT_FALSE(F()->CreateSignerInfoEx(1, 32, m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, nullptr,
+                                       signer.out()));
+  EXPECT_FALSE(F()->CreateSignerInfoEx(3, 32, m_rsa, nullptr, "1.2.840.113549.1.7.1", &content, nullptr,
+                                       signer.out()));
+  EXPECT_FALSE(F()->CreateSignerInfoEx(3, 40, m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, nullptr,
+                                       signer.out()));
+
+  // Without a key: no signer, the content kept unless detached or a hash is given.
+  BOOL hasContent = FALSE;
+  DWORD count = 9;
+  ASSERT_TRUE(F()->CreateSignedData("1.2.840.113549.1.7.1", &content, nullptr, FALSE, nullptr, m_pair.cert, sd.out()));
+  ASSERT_EQ(sd->GetSignerCount(&count), 0u);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(sd->HasContent(&hasContent), 0u);
+  EXPECT_TRUE(hasContent);
+  BYTE hash[32] = {1};
+  Blob h = {32, hash};
+  ASSERT_TRUE(F()->CreateSignedData("1.2.840.113549.1.7.1", &content, &h, FALSE, nullptr, m_pair.cert, sd.out()));
+  ASSERT_EQ(sd->HasContent(&hasContent), 0u);
+  EXPECT_FALSE(hasContent);
+
+  // The DSTU 7564 digest algorithm is listed once.
+  ASSERT_TRUE(F()->CreateSignedDataEx("1.2.840.113549.1.7.1", &content, FALSE, sd.out()));
+  EXPECT_TRUE(F()->AddDigestAlgorithmEx(sd.get(), 3, 48));
+  EXPECT_TRUE(F()->AddDigestAlgorithmEx(sd.get(), 3, 48));
+  EXPECT_FALSE(F()->AddDigestAlgorithmEx(sd.get(), 3, 40));
+  ASSERT_EQ(sd->GetDigestAlgorithmCount(&count), 0u);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(NationalBuilders, AddedSignerDigestsTheContentInside) {
+  Blob content = AsBlob(m_content), other = AsBlob(m_other);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->CreateSignedData("1.2.840.113549.1.7.1", &content, nullptr, FALSE, nullptr, m_pair.cert, sd.out()));
+  BYTE hash[32] = {7};
+  Blob h = {32, hash};
+  ASSERT_TRUE(F()->AddSigner(sd.get(), m_pair.key, m_pair.cert, &other, &h));
+  ASSERT_TRUE(F()->SignLastSignerNow(sd.get(), m_pair.key, m_pair.cert));
+  EXPECT_TRUE(F()->VerifySignerWithData(sd.get(), 0, nullptr, m_pair.cert, nullptr));
+  // Content given beside the content inside: the inside one is checked.
+  EXPECT_TRUE(F()->VerifySignerWithData(sd.get(), 0, &other, m_pair.cert, nullptr));
+
+  // The Ex twin ignores a given hash the same way.
+  ASSERT_TRUE(F()->AddSignerEx(sd.get(), 3, 32, &other, &h, m_pair.key, m_pair.cert));
+  ASSERT_TRUE(F()->SignLastSigner(sd.get(), m_pair.key, m_pair.cert, FALSE));
+  EXPECT_TRUE(F()->VerifySignerFull(sd.get(), 1, nullptr, m_pair.cert, 3, 32, nullptr));
+  EXPECT_FALSE(F()->VerifySignerFull(sd.get(), 2, nullptr, m_pair.cert, 3, 32, nullptr)) << "index out of range";
+
+  // Neither content nor hash nor content inside: refused before any signer is read.
+  PKIRef<IPKISignedData> detached;
+  ASSERT_TRUE(F()->CreateSignedDataForData(&content, TRUE, m_pair.key, m_pair.cert, detached.out(), nullptr));
+  EXPECT_FALSE(F()->VerifySignerWithData(detached.get(), 0, nullptr, m_pair.cert, nullptr));
+  EXPECT_FALSE(F()->VerifySignerFull(detached.get(), 0, nullptr, m_pair.cert, 3, 32, nullptr));
+}
+
+TEST_F(NationalBuilders, HashGivenAndSignatureMadeElsewhere) {
+  BYTE digest[32];
+  BYTE sbox[64];
+  ASSERT_TRUE(m_env.NationalProvider()->Parameters()->GetStandardSBox(0, sbox));
+  const BYTE zero[32] = {0};
+  ASSERT_EQ(m_env.NationalProvider()->GOST34311HashData(m_content.data(), (DWORD)m_content.size(), sbox, zero,
+                                                        digest),
+            0u);
+  Blob h = {32, digest}, content = AsBlob(m_content);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->CreateSignedDataForData(nullptr, FALSE, m_pair.key, m_pair.cert, sd.out(), &h));
+  Blob out = {0, nullptr};
+  ASSERT_TRUE(F()->EncodeSignedDataRaw(sd.get(), m_pair.key, m_pair.cert, &out));
+  PKIRef<IPKISignedData> back;
+  Decode(Take(out), back, 1);
+  EXPECT_TRUE(F()->VerifySignerWithData(back.get(), (DWORD)-1, nullptr, m_pair.cert, &h));
+  EXPECT_TRUE(F()->VerifySignerWithData(back.get(), (DWORD)-1, &content, m_pair.cert, nullptr));
+
+  // The hash of the signed attributes for a signature made elsewhere stays
+  // the same while the signing time is kept.
+  PKIRef<IPKISignerInfo> signer;
+  ASSERT_TRUE(F()->FindSignerByCertificate(back.get(), m_pair.cert, signer.out()));
+  BYTE a[32], b[32];
+  ASSERT_TRUE(F()->HashSignedAttributes(signer.get(), m_pair.cert, a, TRUE));
+  ASSERT_TRUE(F()->HashSignedAttributesAlt(signer.get(), m_pair.cert, b, TRUE));
+  EXPECT_EQ(memcmp(a, b, 32), 0);
+  EXPECT_FALSE(F()->HashSignedAttributes(signer.get(), m_rsa, a, TRUE));
+}
+
+TEST_F(NationalBuilders, EncodingWithoutKeyKeepsSignersUnsigned) {
+  Blob content = AsBlob(m_content);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->CreateSignedDataForData(&content, FALSE, m_pair.key, m_pair.cert, sd.out(), nullptr));
+  Blob raw = {0, nullptr}, again = {0, nullptr};
+  ASSERT_TRUE(F()->EncodeSignedDataRaw(sd.get(), nullptr, m_pair.cert, &raw));
+  ASSERT_EQ(sd->Encode(&again), 0u);
+  EXPECT_EQ(Take(raw), Take(again));
+  EXPECT_FALSE(F()->VerifySignerWithData(sd.get(), 0, nullptr, m_pair.cert, nullptr));
+  // A certificate without a signing key usage cannot sign.
+  Pair agreement = MakePair(kCurves[1], true, 0x77, 0x08);
+  EXPECT_FALSE(F()->SignLastSigner(sd.get(), m_pair.key, agreement.cert, FALSE));
+  EXPECT_TRUE(F()->SignLastSigner(sd.get(), m_pair.key, nullptr, FALSE));
+  EXPECT_TRUE(F()->VerifySignerWithData(sd.get(), 0, nullptr, m_pair.cert, nullptr));
+}
+
+TEST_F(NationalBuilders, SeparateSignerInfoAppended) {
+  Blob content = AsBlob(m_content);
+  PKIRef<IPKISignerInfo> signer, back;
+  ASSERT_TRUE(F()->CreateSignerInfo(m_pair.cert, m_pair.key, "1.2.840.113549.1.7.1", &content, nullptr, signer.out()));
+  Blob encoded = {0, nullptr};
+  ASSERT_TRUE(F()->SignSignerAndEncode(signer.get(), m_pair.key, m_pair.cert, &encoded));
+  Bytes der = Take(encoded);
+  Blob in = AsBlob(der);
+  ASSERT_TRUE(F()->DecodeSignerInfo(&in, back.out()));
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->CreateSignedData("1.2.840.113549.1.7.1", &content, nullptr, FALSE, nullptr, m_pair.cert, sd.out()));
+  ASSERT_EQ(sd->AddSigner(back.get()), 0u);
+  EXPECT_TRUE(F()->VerifySignerWithData(sd.get(), (DWORD)-1, nullptr, m_pair.cert, nullptr));
+}
+
+// ---- Time stamps: imprints and tokens ----
+
+TEST_F(NationalBuilders, TimeStampImprintsAndTokens) {
+  Blob content = AsBlob(m_content);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->CreateSignedDataForData(&content, FALSE, m_pair.key, m_pair.cert, sd.out(), nullptr));
+  ASSERT_TRUE(F()->SignLastSignerNow(sd.get(), m_pair.key, m_pair.cert));
+
+  // The content imprint is the message digest.
+  BYTE imprint[32], digest[32];
+  ASSERT_TRUE(F()->GetSignerContentHashForCertificate(m_pair.cert, sd.get(), imprint));
+  PKIRef<IPKISignerInfo> signer;
+  ASSERT_TRUE(F()->FindSignerByCertificate(sd.get(), m_pair.cert, signer.out()));
+  DWORD n = sizeof digest;
+  ASSERT_EQ(signer->GetMessageDigest(digest, &n), 0u);
+  EXPECT_EQ(memcmp(imprint, digest, 32), 0);
+
+  // The signature imprint is GOST 34.311 of the signature value under the certificate's S-box.
+  BYTE value[200];
+  DWORD length = sizeof value;
+  ASSERT_EQ(signer->GetSignature(value, &length), 0u);
+  BYTE sbox[64], expected[32], hash[32];
+  const BYTE zero[32] = {0};
+  ASSERT_TRUE(m_env.NationalProvider()->Parameters()->GetStandardSBox(0, sbox));
+  ASSERT_EQ(m_env.NationalProvider()->GOST34311HashData(value, length, sbox, zero, expected), 0u);
+  ASSERT_TRUE(F()->HashSignerSignatureByCertificate(m_pair.cert, sd.get(), hash));
+  EXPECT_EQ(memcmp(hash, expected, 32), 0);
+  ASSERT_TRUE(F()->HashSignerSignature(signer.get(), nullptr, hash));
+  EXPECT_EQ(memcmp(hash, expected, 32), 0);
+
+  // A token stored as the content time stamp reads back; by issuer and serial too.
+  PKIRef<IPKIContentInfo> ci;
+  ASSERT_TRUE(F()->WrapSignedData(sd.get(), nullptr, m_pair.cert, ci.out()));
+  Blob tokenBlob = {0, nullptr};
+  ASSERT_EQ(ci->Encode(&tokenBlob), 0u);
+  Bytes token = Take(tokenBlob);
+  Blob t = AsBlob(token);
+  ASSERT_TRUE(F()->AddSignerContentTimeStampForCertificate(m_pair.cert, sd.get(), &t));
+  BOOL present = FALSE;
+  Blob read = {0, nullptr};
+  ASSERT_TRUE(F()->GetSignerTimeStampTokenInfo(signer.get(), &present, &read));
+  EXPECT_TRUE(present);
+  EXPECT_EQ(Take(read), token);
+  ASSERT_TRUE(F()->SetSignerSignatureTimeStamp(signer.get(), &t));
+  char issuer[2048];
+  BYTE serial[20];
+  ASSERT_TRUE(F()->GetCertificateIssuerAndSerial(m_pair.cert, issuer, serial, nullptr));
+  ASSERT_TRUE(F()->GetSignerTimeStampTokenByIssuerAndSerial(issuer, serial, sd.get(), &read));
+  EXPECT_EQ(Take(read), token);
+  serial[19] ^= 1;
+  EXPECT_FALSE(F()->GetSignerTimeStampTokenByIssuerAndSerial(issuer, serial, sd.get(), &read));
+  EXPECT_FALSE(F()->AddSignerContentTimeStampForCertificate(m_rsa, sd.get(), &t));
+}
+
+TEST_F(NationalBuilders, SignatureValueLengthLimits) {
+  PKIRef<IPKISignerInfo> signer;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()), 0u);
+  // Stated as RSA, so the library keeps the value as given.
+  ASSERT_EQ(signer->SetAlgorithms("2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.1"), 0u);
+  BYTE value[1153];
+  for (size_t i = 0; i < sizeof value; ++i) value[i] = (BYTE)i;
+  BYTE hash[64], expected[64];
+  DWORD bits = 0;
+  struct Row {
+    DWORD length;
+    bool national;  // GOST 34.311 and DSTU 7564 take at most 152 bytes
+    bool sha;       // SHA at most 1152
+  };
+  for (const Row& r : {Row{152, true, true}, Row{153, false, true}, Row{1152, false, true}, Row{1153, false, false}}) {
+    SCOPED_TRACE(r.length);
+    ASSERT_EQ(signer->SetSignature(value, r.length), 0u);
+    EXPECT_EQ(F()->HashSignerSignature(signer.get(), nullptr, hash), r.national ? TRUE : FALSE);
+    EXPECT_EQ(F()->HashSignerSignatureEx(signer.get(), nullptr, 3, 48, hash), r.national ? TRUE : FALSE);
+    EXPECT_EQ(F()->HashSignerSignatureSHA(signer.get(), 256, hash), r.sha ? TRUE : FALSE);
+    // Without a certificate the RSA and ECDSA imprints are SHA-1.
+    ASSERT_EQ(F()->HashSignerSignatureRSA(signer.get(), nullptr, &bits, hash), r.sha ? TRUE : FALSE);
+    if (!r.sha) continue;
+    EXPECT_EQ(bits, 160u);
+    ASSERT_EQ(m_env.InternationalProvider()->SHAHashData(value, r.length, 160, expected), 0u);
+    EXPECT_EQ(memcmp(hash, expected, 20), 0);
+    ASSERT_TRUE(F()->HashSignerSignatureECDSA(signer.get(), nullptr, &bits, hash));
+    EXPECT_EQ(bits, 160u);
+  }
+  EXPECT_FALSE(F()->HashSignerSignatureEx(signer.get(), nullptr, 1, 32, hash)) << "only hash kind 3";
+}
+
+}  // namespace
+
+namespace {
+
+// A binding that cannot sign leaves the signer without a signature.
+TEST_F(NationalBuilders, BindingThatCannotSignFails) {
+  Blob content = AsBlob(m_content);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->CreateSignedDataForData(&content, FALSE, m_pair.key, m_pair.cert, sd.out(), nullptr));
+  AlgorithmParametersBinding unbound;
+  EXPECT_FALSE(F()->SignLastSignerWithBinding(sd.get(), &unbound, nullptr));
+  EXPECT_FALSE(F()->SignLastSignerWithBinding(sd.get(), &unbound, m_rsa));
+  EXPECT_FALSE(F()->SignLastSignerWithBinding(sd.get(), &unbound, m_pair.cert));
+  EXPECT_FALSE(F()->SignLastSignerWithBinding(sd.get(), nullptr, m_pair.cert));
+  PKIRef<IPKISignerInfo> signer;
+  ASSERT_TRUE(F()->FindSignerByCertificate(sd.get(), m_pair.cert, signer.out()));
+  DWORD length = 0;
+  EXPECT_NE(signer->GetSignature(nullptr, &length) == 0 && length > 0, true);
+}
+
+}  // namespace
