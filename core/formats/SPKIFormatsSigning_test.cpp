@@ -495,3 +495,120 @@ TEST_F(NationalBuilders, BindingThatCannotSignFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The signing-certificate reference decides: one entry naming this
+// certificate, or verification fails even with a good signature.
+TEST_F(NationalBuilders, SigningCertificateReferenceMustNameTheCertificate) {
+  Pair other = MakePair(kCurves[1], false, 0x52);
+  ASSERT_TRUE(other.key);
+  BYTE sbox[64], hash[32], otherHash[32], serial[20], otherSerial[20];
+  PKIRef<IPKIName> issuer;
+  ASSERT_EQ(m_pair.cert->GetIssuerNameObject(issuer.out()), 0u);
+  ASSERT_EQ(m_pair.cert->GetSerialNumber(serial), 0u);
+  ASSERT_EQ(other.cert->GetSerialNumber(otherSerial), 0u);
+  struct Row {
+    const char* what;
+    int entries;       // references in the set
+    bool otherHash;    // the hash of the other certificate
+    bool otherSerial;  // naming the other certificate's serial
+    bool verifies;
+  };
+  const Row rows[] = {
+      {"one matching entry", 1, false, false, true},
+      {"two entries", 2, false, false, false},
+      {"hash of another certificate", 1, true, false, false},
+      {"issuer and serial of another certificate", 1, false, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Blob content = AsBlob(m_content);
+    PKIRef<IPKISignedData> sd;
+    ASSERT_TRUE(F()->CreateSignedDataForData(&content, FALSE, m_pair.key, m_pair.cert, sd.out(), nullptr));
+    PKIRef<IPKISignerInfo> signer;
+    ASSERT_TRUE(F()->FindSignerByCertificate(sd.get(), m_pair.cert, signer.out()));
+    PKIRef<IPKIAttributes> refs;
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES, refs.outVoid()), 0u);
+    PKIRef<IPKIKeyParameters> parameters;
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    ASSERT_EQ(m_pair.cert->GetNationalPublicKey(key, &length, parameters.out()), 0u);
+    ASSERT_EQ(parameters->GetParameters(nullptr, nullptr, sbox), 0u);
+    ASSERT_EQ(refs->HashCertificateGOST(m_pair.cert, sbox, hash), 0u);
+    ASSERT_EQ(refs->HashCertificateGOST(other.cert, sbox, otherHash), 0u);
+    for (int i = 0; i < r.entries; ++i)
+      ASSERT_EQ(refs->AddGOSTEntry(r.otherHash ? otherHash : hash, TRUE, issuer.get(),
+                                   r.otherSerial ? otherSerial : serial),
+                0u);
+    ASSERT_EQ(signer->SetSignedAttributes(refs.get()), 0u);
+    ASSERT_TRUE(F()->SignSignerNow(signer.get(), m_pair.key, m_pair.cert));
+    EXPECT_EQ(F()->VerifySignerWithData(sd.get(), 0, nullptr, m_pair.cert, nullptr), r.verifies ? TRUE : FALSE);
+    EXPECT_EQ(F()->VerifySignerWithCertificate(sd.get(), 0, m_pair.cert), r.verifies ? TRUE : FALSE);
+  }
+}
+
+// DSTU 7564 in blocks: the signer digests while signing, and the verifier
+// checks the signed attributes first and the content after.
+TEST_F(NationalBuilders, DSTU7564BlockByBlock) {
+  for (DWORD length : {32u, 48u, 64u}) {
+    SCOPED_TRACE(length);
+    PKIRef<IPKISignedData> sd;
+    ASSERT_TRUE(F()->CreateSignedDataForDataWithDigest(3, length, m_pair.key, m_pair.cert, sd.out()));
+    for (size_t i = 0; i < m_content.size(); i += 11) {
+      Blob part = {std::min<size_t>(11, m_content.size() - i), m_content.data() + i};
+      ASSERT_TRUE(F()->UpdateLastSignerHash(sd.get(), &part));
+    }
+    ASSERT_TRUE(F()->FinishLastSignerHash(sd.get()));
+    ASSERT_TRUE(F()->SignLastSigner(sd.get(), m_pair.key, m_pair.cert, FALSE));
+    Blob out = {0, nullptr};
+    ASSERT_TRUE(F()->EncodeSignedDataRaw(sd.get(), nullptr, m_pair.cert, &out));
+    Bytes der = Take(out);
+
+    DWORD kind = 0, n = 0;
+    BYTE digest[64];
+    PKIRef<IPKISignedData> back;
+    Decode(der, back, 1);
+    ASSERT_TRUE(F()->GetSignerMessageDigestExByCertificate(m_pair.cert, back.get(), &kind, &n, digest));
+    EXPECT_EQ(kind, 3u);
+    EXPECT_EQ(n, length);
+    Blob hash = {n, digest};
+    EXPECT_TRUE(F()->VerifySignerFull(back.get(), (DWORD)-1, nullptr, m_pair.cert, 3, length, &hash));
+    digest[0] ^= 1;
+    EXPECT_FALSE(F()->VerifySignerFull(back.get(), (DWORD)-1, nullptr, m_pair.cert, 3, length, &hash));
+
+    for (const Bytes& data : {m_content, m_other}) {
+      PKIRef<IPKISignedData> again;
+      Decode(der, again, 1);
+      ASSERT_TRUE(F()->VerifySignerBeginEx(again.get(), (DWORD)-1, m_pair.cert));
+      Blob all = AsBlob(data);
+      ASSERT_TRUE(F()->UpdateSignersHash(again.get(), &all));
+      EXPECT_EQ(F()->FinishSignersHash(again.get()), data == m_content ? TRUE : FALSE);
+    }
+
+    // The signature imprint of a DSTU 7564 signer.
+    BYTE imprint[64], expected[64], value[200];
+    DWORD valueLength = sizeof value;
+    PKIRef<IPKISignerInfo> signer;
+    ASSERT_EQ(back->GetSigner(0, signer.out()), 0u);
+    ASSERT_EQ(signer->GetSignature(value, &valueLength), 0u);
+    ASSERT_EQ(m_env.NationalProvider()->DSTU7564HashData(value, valueLength, nullptr, length, expected), 0u);
+    ASSERT_TRUE(F()->HashSignerSignatureExByCertificate(m_pair.cert, back.get(), 3, length, imprint));
+    EXPECT_EQ(memcmp(imprint, expected, length), 0);
+  }
+}
+
+// A signer that has no message digest yet is time-stamped over its signature.
+TEST_F(NationalBuilders, ContentHashOfASignerWithoutDigest) {
+  PKIRef<IPKISignerInfo> signer;
+  ASSERT_TRUE(F()->CreateSignerInfo(m_pair.cert, nullptr, "1.2.840.113549.1.7.1", nullptr, nullptr, signer.out()));
+  BYTE hash[32], expected[32];
+  EXPECT_FALSE(F()->GetSignerContentHash(signer.get(), m_pair.cert, hash)) << "neither digest nor signature";
+  const BYTE rs[64] = {1, 2, 3};
+  ASSERT_EQ(signer->SetSignature(rs, sizeof rs), 0u);
+  ASSERT_TRUE(F()->GetSignerContentHash(signer.get(), m_pair.cert, hash));
+  ASSERT_TRUE(F()->HashSignerSignature(signer.get(), m_pair.cert, expected));
+  EXPECT_EQ(memcmp(hash, expected, 32), 0);
+}
+
+}  // namespace
