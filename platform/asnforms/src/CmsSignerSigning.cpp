@@ -3,6 +3,7 @@
 // SET of the signed attributes (RFC 5652 5.4), with the signer's own digest
 // algorithm, so the message digest and the signature always agree on it.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +100,42 @@ Bytes UnwrapNational(const Bytes& value) {
   if (r.ReadOctetString(inner) && r.AtEnd()) return inner;
   return value;
 }
+
+size_t OrderBits(const PKIDSTU4145Curve& c) {
+  for (size_t i = 0; i < sizeof c.n; ++i)
+    if (c.n[i]) {
+      size_t bits = (sizeof c.n - i) * 8;
+      for (BYTE b = c.n[i]; !(b & 0x80); b <<= 1) --bits;
+      return bits;
+    }
+  return 0;
+}
+
+// r || s with halves of `half` bytes. Halves are little-endian; the
+// big-endian family stores the reverse of the whole. The national standard
+// lets the halves be longer than the order needs, so a value is taken at any
+// even length whose extra bytes are zero.
+bool ResizeHalves(const PKIDSTU4145Curve& c, const Bytes& in, size_t half, Bytes& out) {
+  if (in.empty() || in.size() % 2 || !half) return false;
+  Bytes le = in;
+  if (!c.littleEndian) std::reverse(le.begin(), le.end());
+  size_t h = le.size() / 2;
+  Bytes parts[2] = {Bytes(le.begin(), le.begin() + (ptrdiff_t)h), Bytes(le.begin() + (ptrdiff_t)h, le.end())};
+  out.clear();
+  for (Bytes& x : parts) {
+    for (size_t i = half; i < x.size(); ++i)
+      if (x[i]) return false;
+    x.resize(half, 0);
+    out.insert(out.end(), x.begin(), x.end());
+  }
+  if (!c.littleEndian) std::reverse(out.begin(), out.end());
+  return true;
+}
+
+// The stored form: halves of ceil(N / 8) bytes for an order of N bits.
+size_t StoredHalf(const PKIDSTU4145Curve& c) { return (OrderBits(c) + 7) / 8; }
+// The providers' form: halves of whole 16-bit words.
+size_t ProviderHalf(const PKIDSTU4145Curve& c) { return 2 * ((OrderBits(c) + 15) / 16); }
 
 // Key bytes taken out of a key object; wiped on every path.
 class SecretBuffer {
@@ -284,7 +321,9 @@ DWORD CmsSignerInfo::SignNational(const BYTE* key, DWORD length, IPKIKeyParamete
     r = HashOfSigned(kind, bits, sbox, h);
     if (!r) r = bridge::DSTU4145SignHash(curve, h.data(), (DWORD)h.size(), key, length, rs);
     if (r) return r;
-    return SetSignatureValue(curve.littleEndian ? oids::kDstu4145Le : oids::kDstu4145Be, Bytes(), WrapNational(rs));
+    Bytes stored;
+    if (!ResizeHalves(curve, rs, StoredHalf(curve), stored)) return PKI_E_FAIL;
+    return SetSignatureValue(curve.littleEndian ? oids::kDstu4145Le : oids::kDstu4145Be, Bytes(), WrapNational(stored));
   });
 }
 
@@ -298,7 +337,8 @@ DWORD CmsSignerInfo::NationalVerify(const Bytes* contentDigest, const BYTE* publ
   if (SignatureKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_NATIONAL &&
       KeyKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_NATIONAL)
     return PKI_E_SIGNATURE;
-  Bytes rs = UnwrapNational(m_value.signature);
+  Bytes rs;
+  if (!ResizeHalves(curve, UnwrapNational(m_value.signature), ProviderHalf(curve), rs)) return PKI_E_SIGNATURE;
   return VerifyWith(contentDigest, sbox, [&](const Bytes& h, uint32_t) -> DWORD {
     DWORD v = bridge::DSTU4145VerifyHash(curve, h.data(), (DWORD)h.size(), publicKey, length, rs.data(),
                                          (DWORD)rs.size());

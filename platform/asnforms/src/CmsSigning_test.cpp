@@ -263,6 +263,17 @@ TEST_P(NationalSigning, RoundTripAndFailures) {
   ASSERT_EQ(si->GetKeyKind(&keyKind), 0u);
   EXPECT_EQ(keyKind, (DWORD)PKI_KEY_NATIONAL);
 
+  // r || s in halves of ceil(N / 8) bytes, N the order's bits.
+  PKIDSTU4145Curve curve;
+  ASSERT_EQ(key->params->GetParameters(&curve, nullptr, nullptr), 0u);
+  BYTE value[200];
+  DWORD valueLength = sizeof value;
+  ASSERT_EQ(si->GetSignature(value, &valueLength), 0u);
+  Bytes rs;
+  der::Reader vr(value, valueLength);
+  ASSERT_TRUE(vr.ReadOctetString(rs) && vr.AtEnd());
+  EXPECT_EQ(rs.size(), 2 * ((BitLength(curve.n) + 7) / 8));
+
   Ref<CmsSignerInfo> read = Reread(si.get());
   const BYTE* pub = key->pub.data();
   DWORD pubLength = (DWORD)key->pub.size();
@@ -324,10 +335,11 @@ TEST_P(NationalSigning, RoundTripAndFailures) {
   } else {
     ASSERT_EQ(ext->HashSignedAttributesEx(3, c.length, h), 0u);
   }
-  PKIDSTU4145Curve curve;
-  ASSERT_EQ(params->GetParameters(&curve, nullptr, nullptr), 0u);
-  bridge::Bytes rs;
-  ASSERT_EQ(bridge::DSTU4145SignHash(curve, h, c.length, key->d.data(), (DWORD)key->d.size(), rs), 0u);
+  // As the providers give it: halves of whole 16-bit words, which may be
+  // longer than the stored form.
+  bridge::Bytes made;
+  ASSERT_EQ(bridge::DSTU4145SignHash(curve, h, c.length, key->d.data(), (DWORD)key->d.size(), made), 0u);
+  rs.assign(made.begin(), made.end());
   ASSERT_EQ(ext->SetSignature(rs.data(), (DWORD)rs.size()), 0u);
   Ref<CmsSignerInfo> extRead = Reread(ext.get());
   EXPECT_EQ(extRead->VerifyContent(&cb, pub, pubLength, params), 0u);
