@@ -580,28 +580,48 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
   ASSERT_EQ(read->HashSignedAttributesSHA(c.bits, attrHash), 0u);
   ASSERT_EQ(read->HashSignedAttributesEx(2, c.bits, attrHash + 0), 0u);
 
-  // The SignedData, attached and detached, for openssl cms -verify.
-  for (bool attached : {true, false}) {
+  // The SignedData, attached, detached and split around its content as a
+  // file is signed in blocks, for openssl cms -verify.
+  enum Form { kAttached, kDetached, kSplit };
+  for (Form form : {kAttached, kDetached, kSplit}) {
+    const bool attached = form != kDetached;
     Ref<CmsSignedData> sd(new CmsSignedData);
     char oid[64];
     ASSERT_EQ(si->GetAlgorithms(oid, sizeof oid, nullptr, 0), 0u);
     ASSERT_EQ(sd->AddDigestAlgorithm(oid), 0u);
     ASSERT_EQ(sd->SetContentType(cms::kData), 0u);
-    if (attached) ASSERT_EQ(sd->SetContent(&cb), 0u);
+    if (form == kAttached) ASSERT_EQ(sd->SetContent(&cb), 0u);
     ASSERT_EQ(sd->AddSigner(si.get()), 0u);
     ASSERT_EQ(sd->AddCertificate(certificate.get()), 0u);
     Ref<CmsContentInfo> ci(new CmsContentInfo);
     ASSERT_EQ(ci->SetType(cms::kSignedData), 0u);
-    ASSERT_EQ(ci->SetContent(sd.get()), 0u);
     PKIBlob b{0, nullptr};
-    ASSERT_EQ(ci->Encode(&b), 0u);
-    WriteFile(dir.File("sig.der"), Take(b));
+    if (form == kSplit) {
+      ASSERT_EQ(sd->DeclareContentLength(content.size()), 0u);
+      ASSERT_EQ(ci->SetSplitContent(sd.get()), 0u);
+      ASSERT_EQ(ci->EncodeSplit(&b), 0u);
+      Bytes split = Take(b);
+      PKIBlob all = View(split);
+      ULONGLONG start = 0, inner = 0, end = 0, needed = 0, at = 0;
+      ASSERT_EQ(ci->LocateContent(&all, &start, &inner, &end, &needed), 0u);
+      Ref<CmsSignedData> fresh(new CmsSignedData);
+      PKIBlob rest{(DWORD)(split.size() - inner), split.data() + inner};
+      ASSERT_EQ(fresh->LocateContent(&rest, &start, &at, &end, &needed), 0u);
+      Bytes whole(split.begin(), split.begin() + (ptrdiff_t)(inner + at));
+      whole.insert(whole.end(), content.begin(), content.end());
+      whole.insert(whole.end(), split.begin() + (ptrdiff_t)(inner + at), split.end());
+      WriteFile(dir.File("sig.der"), whole);
+    } else {
+      ASSERT_EQ(ci->SetContent(sd.get()), 0u);
+      ASSERT_EQ(ci->Encode(&b), 0u);
+      WriteFile(dir.File("sig.der"), Take(b));
+    }
     WriteFile(dir.File("data.bin"), content);
     WriteFile(dir.File("changed.bin"), changed);
     std::string verify = "openssl cms -verify -binary -inform DER -in " + dir.File("sig.der") + " -CAfile " + cert +
                          " -out " + dir.File("out.bin");
     std::string detached = attached ? "" : " -content " + dir.File("data.bin");
-    EXPECT_EQ(Shell(verify + detached), 0) << (attached ? "attached" : "detached");
+    EXPECT_EQ(Shell(verify + detached), 0) << form;
     if (attached) {
       EXPECT_EQ(ReadFile(dir.File("out.bin")), content);
     } else {
