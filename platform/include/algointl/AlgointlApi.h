@@ -233,9 +233,11 @@ ALGOINTL_REQUIRED_ENTRIES(ALGOINTL_DECLARE_)
 ALGOINTL_OPTIONAL_ENTRIES(ALGOINTL_DECLARE_)
 #undef ALGOINTL_DECLARE_
 
-/* ECDSACoupleGenerateKeyRecord makes a first party's couple record (a
- * fresh 2048-bit Paillier key, INTL_COUPLE_RECORD_SIZE bytes). Not one of
- * the entry points the facade loads: key set-up calls it. */
+/* ECDSACoupleGenerateKeyRecord writes a first party's couple record (a
+ * fresh 2048-bit Paillier key, INTL_COUPLE_RECORD_SIZE bytes) and returns
+ * non-zero; on failure the buffer holds nothing usable. The record is
+ * secret: the caller wipes it. Not one of the entry points the facade
+ * loads: key set-up calls it. */
 typedef BOOL (*PFN_ECDSACoupleGenerateKeyRecord)(BYTE* pRecord);
 OV_EXPORT BOOL ECDSACoupleGenerateKeyRecord(BYTE* pRecord);
 
