@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -174,3 +176,99 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ECDSASetStateParameters", 1, false, "CommonKey", CSP_PARAMETERS_REJECTED},
                       FailureCase{"ECDSACoupleMakeCommonKey", 0, false, "CommonKey", CSP_PROVIDER_FAILED},
                       FailureCase{"ECDSAAcquireState", 0, false, "CommonKey", CSP_NO_STATE}));
+
+// ---- The key device's two-party operations ----------------------------------
+
+namespace {
+
+// A device that answers the capability codes it is given and records the
+// two-party calls.
+class CoupleDevice : public IKeyDeviceI {
+ public:
+  BOOL Reserved0() override { return FALSE; }
+  BOOL RSAGenerateKeys(BYTE* p, BYTE* pub) override {
+    CSPIQueryRecord q;
+    memcpy(&q, p, sizeof(q));
+    return !pub && q.dwZero == 0 && q.dwCode == answers;
+  }
+  BOOL RSASignHash(const BYTE*, const BYTE*, BYTE*) override { return FALSE; }
+  BOOL RSACheckPrivateKey(const BYTE*, const BYTE*) override { return FALSE; }
+  BOOL DSASignHash(UINT, const BYTE*, const BYTE*, BYTE*) override { return FALSE; }
+  BOOL DSAGenerateKeys(const BYTE*, BYTE*) override { return FALSE; }
+  BOOL DSACheckPrivateKey(const BYTE*, const BYTE*) override { return FALSE; }
+  BOOL ECDSASignHash(UINT, const BYTE*, const BYTE*, BYTE*) override { return FALSE; }
+  BOOL ECDSAGenerateKeys(const BYTE*, BYTE*) override { return FALSE; }
+  BOOL ECDSACheckPrivateKey(const BYTE*, const BYTE*) override { return FALSE; }
+  BOOL ECDHCalculateSharedSecret(const BYTE*, const BYTE*, BYTE*) override { return FALSE; }
+  BOOL DHCalculateSharedSecret(const BYTE*, const BYTE*, BYTE*) override { return FALSE; }
+  BOOL RSAGetPublicKey(const BYTE*, BYTE*) override { return FALSE; }
+  BOOL DSAGetPublicKey(const BYTE*, BYTE*) override { return FALSE; }
+  BOOL ECDSAGetPublicKey(const BYTE*, BYTE*) override { return FALSE; }
+  BOOL RSADecryptData(BYTE*, UINT*, const BYTE*, UINT) override { return FALSE; }
+  BOOL RSASignHashEx(const BYTE*, const BYTE*, BYTE*) override { return FALSE; }
+  BOOL ECDSACouplePart2Step(UINT uHashLength, const BYTE* pHash, const BYTE* pInput, const BYTE* pParameters,
+                            const BYTE* pPeerStep, const BYTE* pEncryptedKey, BYTE* pR,
+                            BYTE* pPartialSignature) override {
+    step = {uHashLength, pHash, pInput, pParameters, pPeerStep, pEncryptedKey, pR, pPartialSignature};
+    ++steps;
+    return !refuse;
+  }
+  BOOL ECDSACoupleMakeCommonKey(const BYTE* pParameters, const BYTE* pPeerShare, BYTE* pCommonKey) override {
+    common = {pParameters, pPeerShare, pCommonKey};
+    ++commons;
+    return !refuse;
+  }
+  struct Step {
+    UINT uHashLength;
+    const void *hash, *input, *params, *peer, *encrypted, *r, *partial;
+  } step = {};
+  struct Common {
+    const void *params, *peer, *out;
+  } common = {};
+  uint32_t answers = 10;
+  bool refuse = false;
+  int steps = 0, commons = 0;
+};
+
+}  // namespace
+
+// The second party's share may live in a key device: without a private key
+// the step goes to it, after capability query 10, and needs no optional
+// provider function.
+TEST(CSPIFakeProvider, TwoPartyStepsOnAKeyDevice) {
+  CSPI cspi(kNoOptional, kExtension);
+  ASSERT_EQ(cspi.Initialize(), CSP_OK);
+  Buffers x;
+  CoupleDevice device;
+  AlgorithmParameterSet set = {nullptr, reinterpret_cast<IKeyDevice*>(static_cast<IKeyDeviceI*>(&device)), nullptr};
+  EXPECT_EQ(cspi.ECDSACouplePart2StepWithParams(&set, 256, x.a.data(), x.b.data(), x.c.data(), nullptr, x.d.data(),
+                                                x.e.data(), x.f.data(), x.a.data() + 100),
+            CSP_OK);
+  ASSERT_EQ(device.steps, 1);
+  EXPECT_EQ(device.step.uHashLength, 256u);
+  EXPECT_EQ(device.step.hash, x.a.data());
+  EXPECT_EQ(device.step.input, x.b.data());
+  EXPECT_EQ(device.step.params, x.c.data());
+  EXPECT_EQ(device.step.peer, x.d.data());
+  EXPECT_EQ(device.step.encrypted, x.e.data());
+  EXPECT_EQ(device.step.r, x.f.data());
+  EXPECT_EQ(device.step.partial, x.a.data() + 100);
+  EXPECT_EQ(cspi.ECDSACoupleMakeCommonKeyWithParams(&set, x.a.data(), nullptr, x.b.data(), x.c.data()), CSP_OK);
+  ASSERT_EQ(device.commons, 1);
+  EXPECT_EQ(device.common.peer, x.b.data());
+  EXPECT_EQ(device.common.out, x.c.data());
+
+  device.refuse = true;
+  EXPECT_EQ(cspi.ECDSACoupleMakeCommonKeyWithParams(&set, x.a.data(), nullptr, x.b.data(), x.c.data()),
+            CSP_KEY_DEVICE_FAILED);
+  device.answers = 3;
+  EXPECT_EQ(cspi.ECDSACouplePart2StepWithParams(&set, 256, x.a.data(), x.b.data(), x.c.data(), nullptr, x.d.data(),
+                                                x.e.data(), x.f.data(), x.a.data()),
+            CSP_PROVIDER_FAILED)
+      << "a device that does not answer code 10";
+  EXPECT_EQ(device.steps, 1);
+  AlgorithmParameterSet none = {};
+  EXPECT_EQ(cspi.ECDSACoupleMakeCommonKeyWithParams(&none, x.a.data(), nullptr, x.b.data(), x.c.data()),
+            CSP_PROVIDER_FAILED)
+      << "no device: the capability query fails";
+}
