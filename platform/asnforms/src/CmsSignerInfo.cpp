@@ -437,6 +437,7 @@ DWORD CmsSignerInfo::SetSignature(const BYTE* signature, DWORD length) {
   return Guarded([&]() -> DWORD {
     if (!signature || !length) return PKI_E_INVALID_ARG;
     m_value.signature.assign(signature, signature + length);
+    m_attributesVerified = false;
     // A national signature made elsewhere comes as r || s: the signer then
     // stores it as its own national signing does.
     uint32_t kind = 1, bits = 0;
@@ -475,6 +476,7 @@ DWORD CmsSignerInfo::DecodeSignerInfo(const PKIBlob* in) {
     SignerInfoValue v;
     if (!v.Decode(r) || !r.AtEnd()) return PKI_E_BAD_ENCODING;
     m_value = std::move(v);
+    ResetVerification();
     return PKI_OK;
   });
 }

@@ -119,7 +119,12 @@ class CmsSignerInfo : public RefCounted<IPKISignerInfoEx> {
   SignerInfoValue& Value() { return m_value; }
 
  private:
-  void SignedChanged() { m_value.signedRaw.clear(); }
+  // What was verified no longer holds once the signed part changes.
+  void SignedChanged() {
+    m_value.signedRaw.clear();
+    m_attributesVerified = false;
+  }
+  void ResetVerification();
   DWORD Token(const std::vector<cms::Attr>& attrs, const char* oid, DWORD index, IPKIContentInfo** token);
 
   // Digest algorithm of the signer by kind and bits; false for other values.

@@ -154,6 +154,14 @@ class SecretBuffer {
 CmsSignerInfo::CmsSignerInfo() = default;
 CmsSignerInfo::~CmsSignerInfo() = default;
 
+void CmsSignerInfo::ResetVerification() {
+  m_stream.reset();
+  m_streamOpen = false;
+  m_haveComputed = false;
+  m_computed.clear();
+  m_attributesVerified = false;
+}
+
 bool CmsSignerInfo::SetDigest(uint32_t kind, uint32_t bits) {
   const char* oid = DigestOid(kind, bits);
   if (!oid) return false;

@@ -305,6 +305,16 @@ TEST_P(NationalSigning, RoundTripAndFailures) {
   ASSERT_EQ(read->UpdateDigest(&rest), 0u);
   ASSERT_EQ(read->FinishDigest(FALSE), 0u);
   EXPECT_EQ(read->CompareMessageDigest(), 0u);
+  // A signed attribute changed after the check leaves the signer unprepared.
+  Ref<CmsSignerInfo> later = Reread(si.get());
+  ASSERT_EQ(later->VerifySignedAttributes(pub, pubLength, params), 0u);
+  ASSERT_EQ(later->StartDigestEx(c.kind, c.length), 0u);
+  EXPECT_EQ(later->GetPreparedState(), 0u);
+  SYSTEMTIME t = Now();
+  t.wYear = 2031;
+  ASSERT_EQ(later->SetSigningTime(&t), 0u);
+  EXPECT_NE(later->GetPreparedState(), 0u);
+  EXPECT_EQ(later->VerifySignedAttributes(pub, pubLength, params), (DWORD)PKI_E_SIGNATURE);
 
   // Failures: a changed content byte, a changed signed attribute, another key.
   Bytes changed = content;
