@@ -195,3 +195,38 @@ BOOL SPKIFormats::VerifyObjectByCertificate(IPKICertificate* pObject, IPKICertif
            pObject->VerifyNational(key, length, parameters.get()) == 0;
   });
 }
+
+namespace {
+
+struct RequestSubjectType {
+  const char* oid;
+  ULONGLONG type;
+  bool setsSubtype;
+  ULONGLONG subtype;
+};
+const RequestSubjectType kRequestSubjectTypes[] = {
+    {"1.3.6.1.4.1.19398.1.1.9.1", 1, false, 0}, {"1.3.6.1.4.1.19398.1.1.9.2", 2, true, 1},
+    {"1.3.6.1.4.1.19398.1.1.9.3", 2, true, 2},  {"1.3.6.1.4.1.19398.1.1.9.4", 2, true, 3},
+    {"1.3.6.1.4.1.19398.1.1.9.7", 2, true, 4},  {"1.3.6.1.4.1.19398.1.1.9.5", 3, false, 0},
+    {"1.3.6.1.4.1.19398.1.1.9.6", 4, false, 0},
+};
+
+}  // namespace
+
+BOOL SPKIFormats::GetRequestSubjectType(IPKICertificateRequest* pRequest, ULONGLONG* pType, ULONGLONG* pSubtype) {
+  if (!pRequest || !pType || !pSubtype) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISubjectType> attribute;
+    char oid[128];
+    if (pRequest->GetSubjectType(attribute.out()) != 0 || !attribute ||
+        attribute->GetValue(oid, sizeof oid) != 0)
+      return FALSE;
+    for (const auto& row : kRequestSubjectTypes) {
+      if (strcmp(oid, row.oid) != 0) continue;
+      *pType = row.type;
+      if (row.setsSubtype) *pSubtype = row.subtype;
+      break;
+    }
+    return TRUE;
+  });
+}

@@ -284,3 +284,53 @@ TEST_F(SPKIFormatsKeys, ObjectVerifiedByCertificate) {
 }
 
 }  // namespace
+
+namespace {
+
+using spkitest::Seq;
+using spkitest::Tlv;
+
+// A request with the subject-type attribute (its signature is not looked at).
+spkitest::Bytes RequestWithSubjectType(const std::string& oid) {
+  spkitest::Bytes attributes;
+  if (!oid.empty()) attributes = Seq({spkitest::Oid("1.3.6.1.4.1.19398.1.1.9"), Tlv(0x31, spkitest::Oid(oid))});
+  spkitest::Bytes info = Seq({spkitest::Int(0), spkitest::DefaultSubject(), spkitest::PublicKeyInfo(spkitest::kRSA),
+                              Tlv(0xA0, attributes)});
+  return Seq({info, spkitest::SignatureAlgorithm(spkitest::kRSA), spkitest::Bits(spkisigning::Bytes(256, 0x33))});
+}
+
+class RequestSubjectTypes : public spkitest::FormatsFixture {
+ protected:
+  IPKICertificateRequest* Request(const spkitest::Bytes& der) {
+    IPKICertificateRequest* r = nullptr;
+    EXPECT_EQ(m_pLibrary->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST, (void**)&r), 0u);
+    Blob b = {der.size(), const_cast<BYTE*>(der.data())};
+    EXPECT_EQ(r->Decode(&b), 0u);
+    return r;
+  }
+};
+
+TEST_F(RequestSubjectTypes, MappedByTheTable) {
+  struct Row {
+    const char* oid;
+    ULONGLONG type, subtype;
+    BOOL result;
+  } rows[] = {
+      {"1.3.6.1.4.1.19398.1.1.9.1", 1, 77, TRUE}, {"1.3.6.1.4.1.19398.1.1.9.2", 2, 1, TRUE},
+      {"1.3.6.1.4.1.19398.1.1.9.3", 2, 2, TRUE},  {"1.3.6.1.4.1.19398.1.1.9.4", 2, 3, TRUE},
+      {"1.3.6.1.4.1.19398.1.1.9.7", 2, 4, TRUE},  {"1.3.6.1.4.1.19398.1.1.9.5", 3, 77, TRUE},
+      {"1.3.6.1.4.1.19398.1.1.9.6", 4, 77, TRUE}, {"1.3.6.1.4.1.19398.1.1.9.8", 77, 77, TRUE},
+      {"1.3.6.1.4.1.19398.1.1.9.1.1", 77, 77, TRUE}, {"", 77, 77, FALSE},
+  };
+  for (const auto& row : rows) {
+    IPKICertificateRequest* r = Request(RequestWithSubjectType(row.oid));
+    ASSERT_NE(r, nullptr);
+    ULONGLONG type = 77, subtype = 77;
+    EXPECT_EQ(m_pFormats->GetRequestSubjectType(r, &type, &subtype), row.result) << row.oid;
+    EXPECT_EQ(type, row.type) << row.oid;
+    EXPECT_EQ(subtype, row.subtype) << row.oid;
+    r->Release();
+  }
+}
+
+}  // namespace

@@ -377,6 +377,43 @@ TEST_F(OpensslKeys, ECDSAKeyFromPKCS8KeepsItsValueAndCurve) {
   }
 }
 
+TEST_F(OpensslKeys, RSARequestSelfSignatureVerifies) {
+  std::string d = s_dir + "/request";
+  Shell("mkdir -p " + d + " && printf '[req]\\ndistinguished_name = dn\\nprompt = no\\n[dn]\\n' > " + d +
+        "/req.cnf && openssl req -new -newkey rsa:2048 -nodes -keyout " + d + "/key.pem -config " + d +
+        "/req.cnf -subj '/C=UA/CN=Request Subject' -sha256 -outform DER -out " + d + "/req.der");
+  Bytes der = ReadFile(d + "/req.der");
+  ASSERT_FALSE(der.empty());
+  auto decode = [&](const Bytes& b) {
+    IPKICertificateRequest* r = nullptr;
+    EXPECT_EQ(m_lib->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST, (void**)&r), 0u);
+    PKIBlob in = {b.size(), const_cast<BYTE*>(b.data())};
+    EXPECT_EQ(r->Decode(&in), 0u);
+    return r;
+  };
+  auto verify = [](IPKICertificateRequest* r) {
+    BYTE key[PKI_RSA_KEY_MAX];
+    DWORD length = 0;
+    DWORD kind = 0;
+    if (r->GetSignatureKind(&kind) != 0 || kind != PKI_KEY_RSA || r->GetPublicKeyKind(&kind) != 0 ||
+        kind != PKI_KEY_RSA || r->GetRSAPublicKey(key, &length) != 0)
+      return (DWORD)99;
+    return r->VerifyRSA(key, length);
+  };
+  IPKICertificateRequest* r = decode(der);
+  EXPECT_EQ(verify(r), 0u);
+  PKIBlob out = {0, nullptr};
+  ASSERT_EQ(r->Encode(&out), 0u);
+  EXPECT_EQ(Bytes(out.data, out.data + out.length), der);
+  m_lib->FreeBlob(&out);
+  IPKISubjectType* type = nullptr;
+  EXPECT_EQ(r->GetSubjectType(&type), (DWORD)PKI_E_ABSENT);
+  r->Release();
+  IPKICertificateRequest* changed = decode(Tampered(der, "Request Subject"));
+  EXPECT_EQ(verify(changed), (DWORD)PKI_E_SIGNATURE);
+  changed->Release();
+}
+
 // ---- national certificates ----
 
 void Hex72(const std::string& hex, BYTE out[72]) {

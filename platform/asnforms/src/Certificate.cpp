@@ -323,57 +323,74 @@ DWORD Certificate::SignNational(const BYTE* key, DWORD length, IPKIKeyParameters
   });
 }
 
+namespace {
+
+DWORD VerifyNationalOver(const Bytes& tbs, const Bytes& algorithm, const std::string& oid, const Bytes& bits,
+                         const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+  if (!key || !parameters) return PKI_E_INVALID_ARG;
+  if (SignatureKindOfAlgorithm(oid) != PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
+  PKIDSTU4145Curve curve;
+  BYTE sbox[64];
+  DWORD r = parameters->GetParameters(&curve, nullptr, sbox);
+  if (r) return r;
+  DWORD code = Certificate::DigestCodeOfSignature(algorithm);
+  if (code != 1 && (code < 7 || code > 9)) return PKI_E_NOT_SUPPORTED;
+  BYTE hash[64];
+  DWORD size = 0;
+  r = bridge::HashByCode(code, sbox, tbs.data(), tbs.size(), hash, &size);
+  if (r) return r;
+  Bytes value;
+  if (!NationalSignatureValue(bits, value)) return PKI_E_SIGNATURE;
+  // The key is in the issuer's byte order, the signature in the one its algorithm names.
+  bool signatureLe = oid != oids::kDstu4145Be;
+  if (signatureLe != (curve.littleEndian != FALSE)) std::reverse(value.begin(), value.end());
+  return bridge::DSTU4145VerifyHash(curve, hash, size, key, length, value.data(), (DWORD)value.size());
+}
+
+DWORD VerifyRSAOver(const Bytes& tbs, const Bytes& algorithm, const std::string& oid, const Bytes& bits,
+                    const BYTE* key, DWORD length) {
+  if (!key || !length) return PKI_E_INVALID_ARG;
+  if (SignatureKindOfAlgorithm(oid) != PKI_KEY_RSA) return PKI_E_NOT_SUPPORTED;
+  DWORD code = Certificate::DigestCodeOfSignature(algorithm);
+  if (code < 2 || code > 6) return PKI_E_NOT_SUPPORTED;
+  BYTE hash[64];
+  DWORD r = bridge::SHAHash(ShaBitsOfCode(code), tbs.data(), tbs.size(), hash);
+  if (r) return r;
+  return bridge::RSAVerifyHash(ShaBitsOfCode(code), hash, key, length, bits.data(), bits.size());
+}
+
+DWORD VerifyECDSAOver(const Bytes& tbs, const Bytes& algorithm, const std::string& oid, const Bytes& bits,
+                      const BYTE* key, DWORD length, const BYTE* domain) {
+  if (!key || !length || !domain) return PKI_E_INVALID_ARG;
+  if (SignatureKindOfAlgorithm(oid) != PKI_KEY_ECDSA) return PKI_E_NOT_SUPPORTED;
+  DWORD code = Certificate::DigestCodeOfSignature(algorithm);
+  if (code < 2 || code > 6) return PKI_E_NOT_SUPPORTED;
+  BYTE hash[64];
+  DWORD r = bridge::SHAHash(ShaBitsOfCode(code), tbs.data(), tbs.size(), hash);
+  if (r) return r;
+  return bridge::ECDSAVerifyHash(hash, bridge::HashSizeOfCode(code), key, length, domain, bits.data(), bits.size());
+}
+
+}  // namespace
+
 DWORD Certificate::VerifyNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
   return CERT_GUARD({
-    if (!key || !parameters) return PKI_E_INVALID_ARG;
-    if (SignatureKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
-    PKIDSTU4145Curve curve;
-    BYTE sbox[64];
-    DWORD r = parameters->GetParameters(&curve, nullptr, sbox);
-    if (r) return r;
-    DWORD code = DigestCodeOfSignature(m_value.signatureAlgorithm);
-    if (code != 1 && (code < 7 || code > 9)) return PKI_E_NOT_SUPPORTED;
-    Bytes tbs = m_value.EncodeTbs();
-    BYTE hash[64];
-    DWORD size = 0;
-    r = bridge::HashByCode(code, sbox, tbs.data(), tbs.size(), hash, &size);
-    if (r) return r;
-    Bytes value;
-    if (!NationalSignatureValue(m_value.signature, value)) return PKI_E_SIGNATURE;
-    // The key is in the issuer's byte order, the signature in the one its algorithm names.
-    bool signatureLe = m_value.signatureOid != oids::kDstu4145Be;
-    if (signatureLe != (curve.littleEndian != FALSE)) std::reverse(value.begin(), value.end());
-    return bridge::DSTU4145VerifyHash(curve, hash, size, key, length, value.data(), (DWORD)value.size());
+    return VerifyNationalOver(m_value.EncodeTbs(), m_value.signatureAlgorithm, m_value.signatureOid,
+                              m_value.signature, key, length, parameters);
   });
 }
 
 DWORD Certificate::VerifyRSA(const BYTE* key, DWORD length) {
   return CERT_GUARD({
-    if (!key || !length) return PKI_E_INVALID_ARG;
-    if (SignatureKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_RSA) return PKI_E_NOT_SUPPORTED;
-    DWORD code = DigestCodeOfSignature(m_value.signatureAlgorithm);
-    if (code < 2 || code > 6) return PKI_E_NOT_SUPPORTED;
-    Bytes tbs = m_value.EncodeTbs();
-    BYTE hash[64];
-    DWORD r = bridge::SHAHash(ShaBitsOfCode(code), tbs.data(), tbs.size(), hash);
-    if (r) return r;
-    return bridge::RSAVerifyHash(ShaBitsOfCode(code), hash, key, length, m_value.signature.data(),
-                                 m_value.signature.size());
+    return VerifyRSAOver(m_value.EncodeTbs(), m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature,
+                         key, length);
   });
 }
 
 DWORD Certificate::VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) {
   return CERT_GUARD({
-    if (!key || !length || !domain) return PKI_E_INVALID_ARG;
-    if (SignatureKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_ECDSA) return PKI_E_NOT_SUPPORTED;
-    DWORD code = DigestCodeOfSignature(m_value.signatureAlgorithm);
-    if (code < 2 || code > 6) return PKI_E_NOT_SUPPORTED;
-    Bytes tbs = m_value.EncodeTbs();
-    BYTE hash[64];
-    DWORD r = bridge::SHAHash(ShaBitsOfCode(code), tbs.data(), tbs.size(), hash);
-    if (r) return r;
-    return bridge::ECDSAVerifyHash(hash, bridge::HashSizeOfCode(code), key, length, domain, m_value.signature.data(),
-                                   m_value.signature.size());
+    return VerifyECDSAOver(m_value.EncodeTbs(), m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature,
+                           key, length, domain);
   });
 }
 
@@ -442,5 +459,170 @@ DWORD Certificate::GetKeyAgreementCertificate(IPKICertificate** linked) {
 }
 DWORD Certificate::GetRSACertificate(IPKICertificate** linked) { return GetKeyAgreementCertificate(linked); }
 DWORD Certificate::GetECDSACertificate(IPKICertificate** linked) { return GetKeyAgreementCertificate(linked); }
+
+// ---- certification requests ----
+
+namespace {
+
+constexpr const char* kSubjectTypeAttribute = "1.3.6.1.4.1.19398.1.1.9";
+
+class SubjectType : public RefCounted<IPKISubjectType> {
+ public:
+  explicit SubjectType(std::string oid) : m_oid(std::move(oid)) {}
+  DWORD GetValue(LPSTR oid, DWORD oidBytes) override {
+    if (!oid) return PKI_E_INVALID_ARG;
+    return CopyText(m_oid, oid, oidBytes);
+  }
+
+ private:
+  std::string m_oid;
+};
+
+}  // namespace
+
+bool RequestValue::Decode(const uint8_t* p, size_t n) {
+  if (!der::ValidateSingle(p, n, der::Rules::DER)) return false;
+  RequestValue v;
+  Reader r(p, n), req, info;
+  Element e;
+  if (!r.EnterSequence(req) || !req.Expect(der::SequenceTag(), e)) return false;
+  v.info = e.Raw();
+  info = Reader(e.content, e.length);
+  int64_t version = -1;
+  if (!info.ReadSmallInteger(version) || version != 0 || !v.subject.Decode(info)) return false;
+  if (!info.Expect(der::SequenceTag(), e)) return false;
+  if (!ParsePublicKeyInfo(e.Raw(), v.key)) return false;
+  v.publicKeyInfo = e.Raw();
+  Reader attributes;
+  if (!info.Enter(der::Context(0, true), attributes) || !info.AtEnd()) return false;
+  while (!attributes.AtEnd()) {
+    Reader a, values;
+    std::string type;
+    if (!attributes.EnterSequence(a) || !a.ReadOid(type) || !a.Enter(der::SetTag(), values) || !a.AtEnd() ||
+        values.AtEnd())
+      return false;
+    if (type == kSubjectTypeAttribute) {
+      if (!values.ReadOid(v.subjectType) || !values.AtEnd()) return false;
+    }
+  }
+  if (!req.Expect(der::SequenceTag(), e)) return false;
+  v.signatureAlgorithm = e.Raw();
+  Reader alg(e.content, e.length);
+  int unused = 0;
+  if (!alg.ReadOid(v.signatureOid) || !req.ReadBitString(v.signature, unused) || unused != 0 || !req.AtEnd())
+    return false;
+  v.encoding.assign(p, p + n);
+  *this = std::move(v);
+  return true;
+}
+
+#define REQ_GUARD(body)                \
+  Guarded([&]() -> DWORD {             \
+    if (!m_decoded) return PKI_E_EMPTY; \
+    body                               \
+  })
+
+DWORD CertificateRequest::Encode(PKIBlob* out) {
+  return REQ_GUARD({
+    if (!out) return PKI_E_INVALID_ARG;
+    return BlobFromBytes(m_value.encoding.data(), m_value.encoding.size(), out);
+  });
+}
+
+DWORD CertificateRequest::Decode(const PKIBlob* in) {
+  return Guarded([&]() -> DWORD {
+    if (!in || !in->data) return PKI_E_INVALID_ARG;
+    RequestValue v;
+    if (!v.Decode(in->data, in->length)) return PKI_E_BAD_ENCODING;
+    m_value = std::move(v);
+    m_decoded = true;
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::VerifyNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+  return REQ_GUARD({
+    return VerifyNationalOver(m_value.info, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
+                              length, parameters);
+  });
+}
+
+DWORD CertificateRequest::VerifyRSA(const BYTE* key, DWORD length) {
+  return REQ_GUARD({
+    return VerifyRSAOver(m_value.info, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
+                         length);
+  });
+}
+
+DWORD CertificateRequest::GetSubjectName(LPWSTR text, DWORD* chars) {
+  return REQ_GUARD({ return CopyWide(m_value.subject.Text(), text, chars); });
+}
+
+DWORD CertificateRequest::GetSubjectNameObject(IPKIName** name) {
+  return REQ_GUARD({
+    if (!name) return PKI_E_INVALID_ARG;
+    *name = new Name(m_value.subject);
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::GetPublicKeyKind(DWORD* kind) {
+  return REQ_GUARD({
+    if (!kind) return PKI_E_INVALID_ARG;
+    if (!m_value.key.kind) return PKI_E_NOT_SUPPORTED;
+    *kind = m_value.key.kind;
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::GetSignatureKind(DWORD* kind) {
+  return REQ_GUARD({
+    if (!kind) return PKI_E_INVALID_ARG;
+    DWORD k = SignatureKindOfAlgorithm(m_value.signatureOid);
+    if (!k) return PKI_E_NOT_SUPPORTED;
+    *kind = k;
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::GetRSAPublicKey(BYTE* key, DWORD* length) {
+  return REQ_GUARD({
+    if (!key || !length) return PKI_E_INVALID_ARG;
+    if (m_value.key.kind != PKI_KEY_RSA) return PKI_E_NOT_SUPPORTED;
+    const Bytes& k = m_value.key.key;
+    if (k.size() > PKI_RSA_KEY_MAX) return PKI_E_LONG_FORM;
+    memcpy(key, k.data(), k.size());
+    *length = (DWORD)k.size();
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::GetNationalPublicKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) {
+  return REQ_GUARD({
+    if (parameters) *parameters = nullptr;
+    if (m_value.key.kind != PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
+    const Bytes& k = m_value.key.key;
+    if (length) *length = (DWORD)k.size();
+    if (k.size() > PKI_NATIONAL_KEY_MAX) return PKI_E_LONG_FORM;
+    Ref<IPKIKeyParameters> p;
+    if (parameters) {
+      DWORD r = MakeNationalParameters(m_value.key, p.out());
+      if (r) return r;
+    }
+    if (key) memcpy(key, k.data(), k.size());
+    if (parameters) *parameters = p.Detach();
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::GetSubjectType(IPKISubjectType** type) {
+  return REQ_GUARD({
+    if (!type) return PKI_E_INVALID_ARG;
+    *type = nullptr;
+    if (m_value.subjectType.empty()) return PKI_E_ABSENT;
+    *type = new SubjectType(m_value.subjectType);
+    return PKI_OK;
+  });
+}
 
 }  // namespace asn

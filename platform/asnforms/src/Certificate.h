@@ -91,4 +91,38 @@ class Certificate : public RefCounted<IPKICertificate3> {
   bool m_decoded = false;
 };
 
+// A PKCS #10 request; decoding keeps the encoding, which is what it encodes to.
+struct RequestValue {
+  der::Bytes encoding;
+  der::Bytes info;  // the signed part
+  NameValue subject;
+  der::Bytes publicKeyInfo;
+  PublicKeyInfo key;
+  std::string subjectType;  // the subject-type attribute's OID, or empty
+  der::Bytes signatureAlgorithm;
+  std::string signatureOid;
+  der::Bytes signature;
+
+  bool Decode(const uint8_t* p, size_t n);
+};
+
+class CertificateRequest : public RefCounted<IPKICertificateRequest> {
+ public:
+  DWORD Encode(PKIBlob* out) override;
+  DWORD Decode(const PKIBlob* in) override;
+  DWORD VerifyNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD GetSubjectName(LPWSTR text, DWORD* chars) override;
+  DWORD GetSubjectNameObject(IPKIName** name) override;
+  DWORD GetPublicKeyKind(DWORD* kind) override;
+  DWORD GetSignatureKind(DWORD* kind) override;
+  DWORD GetRSAPublicKey(BYTE* key, DWORD* length) override;
+  DWORD GetNationalPublicKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) override;
+  DWORD VerifyRSA(const BYTE* key, DWORD length) override;
+  DWORD GetSubjectType(IPKISubjectType** type) override;
+
+ private:
+  RequestValue m_value;
+  bool m_decoded = false;
+};
+
 }  // namespace asn

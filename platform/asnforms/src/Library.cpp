@@ -133,6 +133,8 @@ class Library final : public IPKIFormatsLibrary {
       switch (classId) {
         case PKI_CLASS_CERTIFICATE:
           return Create<Certificate, IPKICertificate3>(iid, out);
+        case PKI_CLASS_CERTIFICATE_REQUEST:
+          return Create<CertificateRequest, IPKICertificateRequest>(iid, out);
         case PKI_CLASS_NAME:
           return Create<Name, IPKIName>(iid, out);
         case PKI_CLASS_ATTRIBUTE:

@@ -67,6 +67,9 @@ enum : DWORD {
   PKI_IID_ACCESS_LIST = 5001,
   PKI_IID_QC_STATEMENTS = 5002,
   PKI_IID_DIRECTORY_ATTRIBUTES = 5003,
+  PKI_IID_SUBJECT_TYPE = 5004,
+  PKI_CLASS_CERTIFICATE_REQUEST = 4873,
+  PKI_IID_CERTIFICATE_REQUEST = 4106,
   // CMS signed data.
   PKI_CLASS_ATTRIBUTE = 4866,
   PKI_IID_ATTRIBUTE = 4153,
@@ -169,6 +172,8 @@ struct IPKIFormatsLibrary;
 struct IPKICertificate;
 struct IPKICertificate2;
 struct IPKICertificate3;
+struct IPKICertificateRequest;
+struct IPKISubjectType;
 struct IPKIKeyAgreementParameters;
 struct IPKIName;
 struct IPKIKeyUsage;
