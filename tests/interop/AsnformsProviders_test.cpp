@@ -556,6 +556,25 @@ TEST_F(NationalCertificates, SignedThroughTheProviderAndVerified) {
       EXPECT_EQ(s_pCSP->DSTU4145VerifySignature(hash, &p, &r, pub76, sig), CSP_OK) << name;
     }
 
+    // Halves longer than the provider's, as other implementations write
+    // them, verify when the extra bytes are zero.
+    {
+      size_t tbsStart = signedDer[1] & 0x80 ? 2 + (signedDer[1] & 0x7F) : 2;
+      Bytes signedTbs(signedDer.begin() + tbsStart, signedDer.begin() + tbsStart + tbs.size());
+      Bytes value(signedDer.end() - 2 * L, signedDer.end());
+      for (BYTE extra : {0x00, 0x01}) {
+        Bytes longer(value.begin(), value.begin() + L);
+        longer.push_back(0);
+        longer.insert(longer.end(), value.begin() + L, value.end());
+        longer.push_back(extra);
+        IPKICertificate3* c = Decode(Seq({signedTbs, alg, Bits(Tlv(0x04, longer))}));
+        ASSERT_NE(c, nullptr);
+        if (extra == 0) EXPECT_EQ(Verify(c, c), 0u) << name;
+        else EXPECT_EQ(Verify(c, c), (DWORD)PKI_E_SIGNATURE) << name;
+        c->Release();
+      }
+    }
+
     IPKICertificate3* changed = Decode(Tampered(signedDer, "National Test"));
     ASSERT_NE(changed, nullptr);
     IPKICertificate3* signer = Decode(signedDer);

@@ -364,11 +364,19 @@ DWORD DSTU4145VerifyHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD 
   if (r) return r;
   BYTE key[76];
   if (!PublicKeyToProvider(curve, publicKey, keyLength, key)) return PKI_E_INVALID_ARG;
-  // Both halves of the stored form, each at least as long as the order.
-  if (signatureLength != 2 * rec.keyBytes) return PKI_E_SIGNATURE;
+  // Two halves of equal length; other implementations write them as long as
+  // the order needs or longer, so each is brought to the provider's length.
+  DWORD half = signatureLength / 2;
+  if (signatureLength % 2 || half < (rec.record.Value + 7) / 8 || half > 76) return PKI_E_SIGNATURE;
+  Bytes stored(signature, signature + signatureLength);
+  if (!curve.littleEndian) std::reverse(stored.begin(), stored.end());
   BYTE sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
-  memcpy(sig, signature, signatureLength);
-  if (!curve.littleEndian) std::reverse(sig, sig + signatureLength);
+  for (int part = 0; part < 2; ++part) {
+    const BYTE* h = stored.data() + part * half;
+    for (DWORD i = rec.keyBytes; i < half; ++i)
+      if (h[i]) return PKI_E_SIGNATURE;
+    memcpy(sig + part * rec.keyBytes, h, std::min(half, rec.keyBytes));
+  }
   return FromProvider(CALL_CSP(csp, DSTU4145VerifySignatureEx, hashLength, hash, &rec.parameters, &rec.record, key, sig));
 }
 
