@@ -14,6 +14,7 @@
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
+#include "../asnforms/src/TestKeys.h"
 
 namespace {
 
@@ -263,8 +264,20 @@ TEST_F(SPKIFormatsKeys, ObjectVerifiedByCertificate) {
   IPKICertificate* cert = m_env.Certificate(der);
   ASSERT_NE(cert, nullptr);
   EXPECT_FALSE(m_f->VerifyObjectByCertificate(cert, cert));  // not signed yet
-  ASSERT_EQ(cert->SignNational(d, c.keyBytes, parameters), 0u);
+  // The signing key from a private-key object made from the raw value.
+  PKIDSTU4145Curve curve;
+  ASSERT_EQ(parameters->GetParameters(&curve, nullptr, nullptr), 0u);
+  IPKIPrivateKey* signing = nullptr;
+  ASSERT_EQ(asntest::MakeNationalKey(m_lib, d, c.keyBytes, curve, nullptr, nullptr, 0, &signing), 0u);
   memset(d, 0, sizeof d);
+  BYTE value[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof value;
+  IPKIKeyParameters* signingParameters = nullptr;
+  ASSERT_EQ(signing->GetNationalKey(value, &length, &signingParameters), 0u);
+  ASSERT_EQ(cert->SignNational(value, length, signingParameters), 0u);
+  memset(value, 0, sizeof value);
+  signingParameters->Release();
+  signing->Release();
   EXPECT_TRUE(m_f->VerifyObjectByCertificate(cert, cert));
   Blob signedBlob = {0, nullptr};
   ASSERT_EQ(cert->Encode(&signedBlob), 0u);
