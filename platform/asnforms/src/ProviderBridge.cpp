@@ -71,10 +71,18 @@ typename SlotFunction<M>::type SlotOf(void* object, int position) {
   return reinterpret_cast<typename SlotFunction<M>::type>(table[position]);
 }
 
-#define CALL_CSP(object, name, ...) \
-  (SlotOf<decltype(&CSPView::name)>((void*)(object), kCSP_##name)((void*)(object), __VA_ARGS__))
-#define CALL_CSPI(object, name, ...) \
-  (SlotOf<decltype(&CSPIView::name)>((void*)(object), kCSPI_##name)((void*)(object), __VA_ARGS__))
+// The call itself: clang's function sanitizer would take the slot's own type
+// for a mismatch, though the ABI makes the two the same call.
+template <class M, class... A>
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+auto Invoke(void* object, int position, A... args) {
+  return SlotOf<M>(object, position)(object, args...);
+}
+
+#define CALL_CSP(object, name, ...) (Invoke<decltype(&CSPView::name)>((void*)(object), kCSP_##name, __VA_ARGS__))
+#define CALL_CSPI(object, name, ...) (Invoke<decltype(&CSPIView::name)>((void*)(object), kCSPI_##name, __VA_ARGS__))
 
 std::atomic<CSP*> s_pCSP{nullptr};
 std::atomic<CSPI*> s_pCSPI{nullptr};
