@@ -57,7 +57,8 @@ BOOL SPKIFormats::CreateSignerInfoECDSA(IPKICertificate* pCertificate, IPKIPriva
         !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()) ||
         signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
         !CreateObject(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES, refs.outVoid()) ||
-        refs->HashCertificateSHA(ecdsa, bits, hash) != 0 || refs->AddSHAEntry(hash, bits, TRUE, issuer.get(), serial) != 0 ||
+        refs->HashCertificateSHA(ecdsa, bits, hash) != 0 ||
+        refs->AddSHAEntry(hash, bits, TRUE, issuer.get(), serial) != 0 ||
         signer->SetSignedAttributes(refs.get()) != 0 || signer->SetContentType(pszContentType) != 0 ||
         signer->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) != 0 || !ecdsaSigner)
       return FALSE;

@@ -81,7 +81,7 @@ class NationalSigning : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!m_env.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(m_env.Start(&why)) << why;
   }
   void TearDown() override {
     for (auto* k : m_keys) k->Release();
@@ -279,6 +279,12 @@ TEST_F(NationalBuilders, KeyKindAndDigestChecks) {
                                        signer.out()));
   EXPECT_FALSE(F()->CreateSignerInfoEx(3, 40, m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, nullptr,
                                        signer.out()));
+
+  // A national certificate without a linked RSA or ECDSA certificate signs in neither family.
+  EXPECT_FALSE(F()->CreateSignedDataForDataRSA(&content, 0, nullptr, FALSE, m_pair.key, m_pair.cert, sd.out()));
+  EXPECT_FALSE(F()->CreateSignedDataForDataECDSA(&content, 0, nullptr, FALSE, m_pair.key, m_pair.cert, sd.out()));
+  EXPECT_FALSE(F()->CreateSignerInfoRSA(m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, 0, nullptr,
+                                        signer.out()));
 
   // Without a key: no signer, the content kept unless detached or a hash is given.
   BOOL hasContent = FALSE;

@@ -42,7 +42,7 @@ class CmsSPKIFormats : public ::testing::TestWithParam<Kind> {
   void SetUp() override {
     ASSERT_TRUE(s_ready) << "openssl could not make the test keys";
     std::string why;
-    if (!m_env.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(m_env.Start(&why)) << why;
     const Kind& k = GetParam();
     m_cert = m_env.Certificate(s_dir->Read(std::string(k.name) + ".der"));
     m_key = m_env.PrivateKeyInfo(s_dir->Read(std::string(k.name) + ".p8"));
@@ -295,7 +295,7 @@ class CmsDigestChoice : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(s_ready);
     std::string why;
-    if (!m_env.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(m_env.Start(&why)) << why;
   }
   void TearDown() override {
     for (auto* k : m_keys) k->Release();
@@ -404,6 +404,140 @@ TEST_F(CmsDigestChoice, ECDSAByDomainOrByTheHashGiven) {
   ASSERT_TRUE(f->GetSignerMessageDigestECDSAByCertificate(ec, sd.get(), &digestBits, digest));
   EXPECT_EQ(digestBits, 224u);
   EXPECT_EQ(Bytes(digest, digest + 28), hash);
+}
+
+}  // namespace
+
+namespace {
+
+// Two signers of two key kinds in one SignedData, both checked by openssl.
+TEST_F(CmsDigestChoice, RSAAndECDSASignersTogether) {
+  SPKIFormats* f = m_env.Formats();
+  IPKICertificate *rsa = nullptr, *ec = nullptr;
+  IPKIPrivateKey *rsaKey = nullptr, *ecKey = nullptr;
+  Load("rsa", &rsa, &rsaKey);
+  Load("ec", &ec, &ecKey);
+  Bytes content = s_dir->Read("content.bin");
+  if (content.empty()) {
+    content = {'t', 'w', 'o', ' ', 's', 'i', 'g', 'n', 'e', 'r', 's'};
+    s_dir->Write("content.bin", content);
+  }
+  Blob c = AsBlob(content);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(f->CreateSignedDataForDataRSA(&c, 0, nullptr, FALSE, rsaKey, rsa, sd.out()));
+  ASSERT_TRUE(f->SignLastSignerNowRSA(sd.get(), rsaKey, rsa));
+  // The content inside is what the second signer digests, whatever is passed.
+  Bytes other = {'x'};
+  Blob o = AsBlob(other);
+  ASSERT_TRUE(f->AddSignerECDSA(sd.get(), ecKey, ec, &o, 0, nullptr));
+  ASSERT_EQ(sd->AddCertificate(rsa), 0u);
+  ASSERT_EQ(sd->AddCertificate(ec), 0u);
+  Blob out = {0, nullptr};
+  ASSERT_TRUE(f->EncodeSignedDataECDSA(sd.get(), ecKey, ec, &out));
+  s_dir->Write("two.der", m_env.Take(out));
+  EXPECT_TRUE(s_dir->Run("openssl cms -verify -binary -inform DER -in two.der -CAfile ca.pem -out two.out && "
+                         "cmp two.out content.bin"));
+  EXPECT_TRUE(s_dir->Run("openssl cms -cmsout -print -inform DER -in two.der | "
+                         "grep -c 'd.issuerAndSerialNumber:' | grep -qx 2"));
+  EXPECT_TRUE(f->VerifySignerWithDataRSA(sd.get(), (DWORD)-1, nullptr, rsa, nullptr));
+  EXPECT_TRUE(f->VerifySignerWithDataECDSA(sd.get(), (DWORD)-1, nullptr, ec, nullptr));
+  EXPECT_FALSE(f->VerifySignerWithDataECDSA(sd.get(), 0, nullptr, ec, nullptr)) << "signer 0 is the RSA one";
+  EXPECT_FALSE(f->VerifySignerWithDataRSA(sd.get(), 2, nullptr, rsa, nullptr)) << "index out of range";
+}
+
+// Imprints for time stamps and tokens stored by certificate, both families.
+TEST_F(CmsDigestChoice, ImprintsAndContentTimeStamps) {
+  SPKIFormats* f = m_env.Formats();
+  CSPI* cspi = m_env.InternationalProvider();
+  for (const char* name : {"rsa", "rsa1024", "ec"}) {
+    SCOPED_TRACE(name);
+    bool isRsa = name[0] == 'r';
+    IPKICertificate* cert = nullptr;
+    IPKIPrivateKey* key = nullptr;
+    Load(name, &cert, &key);
+    Bytes content = {'i', 'm', 'p', 'r', 'i', 'n', 't'};
+    Blob c = AsBlob(content);
+    PKIRef<IPKISignedData> sd;
+    ASSERT_TRUE(isRsa ? f->CreateSignedDataForDataRSA(&c, 0, nullptr, FALSE, key, cert, sd.out())
+                      : f->CreateSignedDataForDataECDSA(&c, 0, nullptr, FALSE, key, cert, sd.out()));
+    ASSERT_TRUE(isRsa ? f->SignLastSignerNowRSA(sd.get(), key, cert) : f->SignLastSignerNowECDSA(sd.get(), key, cert));
+
+    // Content imprint: the message digest and its length.
+    BYTE digest[64], expected[64];
+    DWORD bits = 0;
+    ASSERT_TRUE(isRsa ? f->GetSignerMessageDigestForCertificateRSA(cert, sd.get(), &bits, digest)
+                      : f->GetSignerMessageDigestECDSAByCertificate(cert, sd.get(), &bits, digest));
+    DWORD want = std::string(name) == "rsa1024" ? 160 : 256;
+    EXPECT_EQ(bits, want);
+    ASSERT_EQ(cspi->SHAHashData(content.data(), (DWORD)content.size(), want, expected), 0u);
+    EXPECT_EQ(memcmp(digest, expected, want / 8), 0);
+
+    // Signature imprint: SHA of the signature value, of the key's length.
+    PKIRef<IPKISignerInfo> signer;
+    ASSERT_TRUE(f->FindSignerByCertificate(sd.get(), cert, signer.out()));
+    BYTE value[1200];
+    DWORD n = sizeof value;
+    ASSERT_EQ(signer->GetSignature(value, &n), 0u);
+    ASSERT_EQ(cspi->SHAHashData(value, n, want, expected), 0u);
+    BYTE imprint[64];
+    bits = 0;
+    ASSERT_TRUE(isRsa ? f->HashSignerSignatureRSAByCertificate(cert, sd.get(), &bits, imprint)
+                      : f->HashSignerSignatureECDSAByCertificate(cert, sd.get(), &bits, imprint));
+    EXPECT_EQ(bits, want);
+    EXPECT_EQ(memcmp(imprint, expected, want / 8), 0);
+    ASSERT_TRUE(f->HashSignerSignatureForKeyKind(cert, isRsa ? PKI_KEY_RSA : PKI_KEY_ECDSA, sd.get(), want, imprint));
+    EXPECT_EQ(memcmp(imprint, expected, want / 8), 0);
+    EXPECT_FALSE(f->HashSignerSignatureForKeyKind(cert, PKI_KEY_NATIONAL, sd.get(), want, imprint));
+
+    // A token stored as the content time stamp of the certificate's signer reads back.
+    PKIRef<IPKIContentInfo> ci;
+    ASSERT_TRUE(f->WrapSignedData(sd.get(), nullptr, cert, ci.out()));
+    Blob tb = {0, nullptr};
+    ASSERT_EQ(ci->Encode(&tb), 0u);
+    Bytes token = m_env.Take(tb);
+    Blob t = AsBlob(token);
+    ASSERT_TRUE(isRsa ? f->AddSignerContentTimeStampForCertificateRSA(cert, sd.get(), &t)
+                      : f->SetSignerContentTimeStampECDSA(cert, sd.get(), &t));
+    BOOL present = FALSE;
+    Blob read = {0, nullptr};
+    ASSERT_TRUE(f->GetSignerTimeStampTokenInfo(signer.get(), &present, &read));
+    EXPECT_TRUE(present);
+    EXPECT_EQ(m_env.Take(read), token);
+  }
+}
+
+// A signer made and signed on its own, then appended: openssl accepts it.
+TEST_F(CmsDigestChoice, SeparateSignersEncodedAndAppended) {
+  SPKIFormats* f = m_env.Formats();
+  Bytes content = {'s', 'e', 'p', 'a', 'r', 'a', 't', 'e'};
+  s_dir->Write("separate.bin", content);
+  Blob c = AsBlob(content);
+  for (const char* name : {"rsa", "ec"}) {
+    SCOPED_TRACE(name);
+    bool isRsa = name[0] == 'r';
+    IPKICertificate* cert = nullptr;
+    IPKIPrivateKey* key = nullptr;
+    Load(name, &cert, &key);
+    PKIRef<IPKISignerInfo> signer, back;
+    ASSERT_TRUE(isRsa ? f->CreateSignerInfoRSA(cert, key, "1.2.840.113549.1.7.1", &c, 0, nullptr, signer.out())
+                      : f->CreateSignerInfoECDSA(cert, key, "1.2.840.113549.1.7.1", &c, 0, nullptr, signer.out()));
+    Blob encoded = {0, nullptr};
+    ASSERT_TRUE(isRsa ? f->SignSignerAndEncodeRSA(signer.get(), key, cert, &encoded)
+                      : f->SignSignerAndEncodeECDSA(signer.get(), key, cert, &encoded));
+    Bytes der = m_env.Take(encoded);
+    Blob in = AsBlob(der);
+    ASSERT_TRUE(f->DecodeSignerInfo(&in, back.out()));
+    PKIRef<IPKISignedData> sd;
+    ASSERT_TRUE(isRsa ? f->CreateSignedDataForDataRSA(&c, 0, nullptr, FALSE, nullptr, cert, sd.out())
+                      : f->CreateSignedDataForDataECDSA(&c, 0, nullptr, FALSE, nullptr, cert, sd.out()));
+    ASSERT_EQ(sd->AddSigner(back.get()), 0u);
+    ASSERT_EQ(sd->AddCertificate(cert), 0u);
+    Blob out = {0, nullptr};
+    ASSERT_TRUE(isRsa ? f->EncodeSignedDataRSA(sd.get(), nullptr, cert, &out)
+                      : f->EncodeSignedDataECDSA(sd.get(), nullptr, cert, &out));
+    s_dir->Write("separate.der", m_env.Take(out));
+    EXPECT_TRUE(s_dir->Run("openssl cms -verify -binary -inform DER -in separate.der -CAfile ca.pem -out /dev/null"));
+  }
 }
 
 }  // namespace
