@@ -372,6 +372,12 @@ TEST_F(OpensslKeys, ECDSAKeyFromPKCS8KeepsItsValueAndCurve) {
     for (auto& ch : mine) ch = (char)toupper((unsigned char)ch);
     EXPECT_EQ(mine, hex) << row.curve;
     memset(value, 0, sizeof value);
+    // openssl writes the public point beside the key.
+    BYTE point[PKI_ECDSA_KEY_MAX];
+    DWORD pointLength = sizeof point;
+    ASSERT_EQ(key2->GetECDSAPublicKey(point, &pointLength), 0u) << row.curve;
+    EXPECT_EQ(pointLength, 1 + 2 * ((row.fieldBits + 7) / 8));
+    EXPECT_EQ(point[0], 0x04);
     key2->Release();
     key->Release();
   }

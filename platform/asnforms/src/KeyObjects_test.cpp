@@ -166,6 +166,20 @@ TEST_F(KeyObjects, PrivateKeyPositions) {
   EXPECT_EQ(0, memcmp(back, domain, 540));
   ASSERT_EQ(key2->GetKeyFlags(&flags), 0u);
   EXPECT_EQ(flags, (DWORD)(PKI_KEY_NATIONAL | PKI_KEY_ECDSA));
+  length = sizeof got;
+  EXPECT_EQ(key2->GetECDSAPublicKey(got, &length), (DWORD)PKI_E_ABSENT);
+  EXPECT_EQ(key2->GetECDSAKeyIdentifier(&id), (DWORD)PKI_E_ABSENT);
+  IPKIKeyIdentifier* data = nullptr;
+  ASSERT_EQ(m_lib->CreateInstance(PKI_CLASS_KEY_DATA, PKI_IID_KEY_IDENTIFIER, (void**)&data), 0u);
+  BYTE twenty[20] = {9};
+  ASSERT_EQ(data->SetValue20(twenty), 0u);
+  ASSERT_EQ(key2->SetECDSAKeyData(data), 0u);
+  data->Release();
+  ASSERT_EQ(key2->GetECDSAKeyIdentifier(&id), 0u);
+  BYTE value[32];
+  ASSERT_EQ(id->GetValue(value), 0u);
+  EXPECT_EQ(value[0], 9);
+  id->Release();
   key2->Release();
   key->Release();
 }

@@ -226,6 +226,25 @@ DWORD PrivateKey::GetKeyFlags(DWORD* flags) {
   return PKI_OK;
 }
 
+DWORD PrivateKey::GetECDSAPublicKey(BYTE* key, DWORD* length) {
+  return Guarded([&]() -> DWORD {
+    if (m_ecdsaPublic.empty()) return PKI_E_ABSENT;
+    return CopyOut(m_ecdsaPublic.data(), m_ecdsaPublic.size(), key, length);
+  });
+}
+
+DWORD PrivateKey::GetECDSAKeyIdentifier(IPKIKeyIdentifier** id) {
+  return Guarded([&] { return HandOut(m_ecdsaId, id); });
+}
+
+DWORD PrivateKey::SetECDSAKeyData(IPKIKeyIdentifier* data) {
+  if (!data) return PKI_E_INVALID_ARG;
+  return Guarded([&]() -> DWORD {
+    Hold(m_ecdsaId, data);
+    return PKI_OK;
+  });
+}
+
 DWORD PrivateKey::GetECDSAKey(BYTE key[64], DWORD* length, void* reserved1, void* reserved2, BYTE* domain) {
   return Guarded([&]() -> DWORD {
     if (reserved1 || reserved2 || !domain) return PKI_E_INVALID_ARG;

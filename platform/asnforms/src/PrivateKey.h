@@ -50,6 +50,9 @@ class PrivateKey : public RefCounted<IPKIPrivateKey2> {
   DWORD GetRSAKeyIdentifier(IPKIKeyIdentifier** id) override;
   DWORD SetPublicKeyInfoData(IPKIKeyIdentifier* data) override;
   DWORD GetKeyFlags(DWORD* flags) override;
+  DWORD GetECDSAPublicKey(BYTE* key, DWORD* length) override;
+  DWORD GetECDSAKeyIdentifier(IPKIKeyIdentifier** id) override;
+  DWORD SetECDSAKeyData(IPKIKeyIdentifier* data) override;
   DWORD GetECDSAKey(BYTE key[64], DWORD* length, void* reserved1, void* reserved2, BYTE* domain) override;
   DWORD SetECDSAKey(const BYTE* key, DWORD length, const BYTE* publicKey, DWORD publicLength,
                     const BYTE* domain) override;
@@ -73,6 +76,7 @@ class PrivateKey : public RefCounted<IPKIPrivateKey2> {
   Ref<IPKIKeyIdentifier> m_rsaId;
   SecretBytes m_ecdsa;  // d big-endian
   der::Bytes m_ecdsaPublic;
+  Ref<IPKIKeyIdentifier> m_ecdsaId;
   BYTE m_domain[540] = {0};
 };
 
