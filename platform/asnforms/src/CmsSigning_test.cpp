@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -428,6 +429,61 @@ TEST_F(CmsCrypto, SigningNeedsADigestAndAKindThatFits) {
   EXPECT_EQ(si->CompareMessageDigest(), (DWORD)PKI_E_EMPTY);
   PKIBlob shortHash{3, const_cast<BYTE*>(content.data())};
   EXPECT_EQ(si->SetDigestEx(3, 32, &shortHash), (DWORD)PKI_E_INVALID_ARG);
+}
+
+// Null, empty and unknown inputs give result codes before any provider call.
+TEST(CmsSignerInputs, RefusedWithResultCodes) {
+  Ref<CmsSignerInfo> si(new CmsSignerInfo);
+  const BYTE k[8] = {1};
+  const uint32_t badRecord[2] = {2048, 200};
+  PKIBlob empty{0, nullptr}, junk{4, const_cast<BYTE*>(k)};
+  BYTE out[64];
+  struct Row {
+    const char* what;
+    std::function<DWORD()> call;
+  } rows[] = {
+      {"start without parameters", [&] { return si->StartDigest(nullptr); }},
+      {"update before start", [&] { return si->UpdateDigest(&junk); }},
+      {"update without data", [&] { return si->UpdateDigest(nullptr); }},
+      {"finish before start", [&] { return si->FinishDigest(FALSE); }},
+      {"compare without digest", [&] { return si->CompareMessageDigest(); }},
+      {"digest without parameters", [&] { return si->DigestContent(&junk, nullptr); }},
+      {"national sign without key", [&] { return si->SignNational(nullptr, 0, nullptr); }},
+      {"national verify without key", [&] { return si->VerifyContent(&junk, nullptr, 0, nullptr); }},
+      {"national hash without content", [&] { return si->VerifyHash(&empty, k, 8, nullptr); }},
+      {"RSA digest of 200 bits", [&] { return si->StartDigestRSA(badRecord); }},
+      {"RSA digest without record", [&] { return si->DigestContentRSA(nullptr, &junk); }},
+      {"RSA hash of a wrong length", [&] {
+         const uint32_t r[2] = {2048, 256};
+         return si->SetDigestRSA(r, &junk);
+       }},
+      {"RSA sign without key", [&] { return si->SignRSA(nullptr, 0, badRecord); }},
+      {"RSA verify without key", [&] { return si->VerifyContentRSA(&junk, nullptr, 0); }},
+      {"RSA record without digest", [&] {
+         uint32_t r[2];
+         return si->GetRSADigestRecord(r);
+       }},
+      {"SHA of 192 bits", [&] { return si->StartDigestSHA(192); }},
+      {"SHA content without blob", [&] { return si->DigestContentSHA(256, nullptr); }},
+      {"ECDSA sign without domain", [&] { return si->SignECDSA(k, 8, nullptr); }},
+      {"ECDSA verify without domain", [&] { return si->VerifyContentECDSA(&junk, k, 8, nullptr); }},
+      {"ECDSA key object missing", [&] { return si->SignECDSAWithKey(nullptr, 256); }},
+      {"RSA key object missing", [&] { return si->SignRSAWithKey(nullptr, 0); }},
+      {"Ex key object missing", [&] { return si->SignEx(nullptr, 3, 32); }},
+      {"Ex kind 4", [&] { return si->StartDigestEx(4, 32); }},
+      {"Ex DSTU 7564 of 40 bytes", [&] { return si->DigestContentEx(3, 40, &junk); }},
+      {"hash of attributes not there", [&] { return si->HashSignedAttributesSHA(256, out); }},
+      {"hash of attributes to null", [&] { return si->HashSignedAttributesEx(3, 32, nullptr); }},
+      {"GOST hash of attributes without parameters", [&] { return si->HashSignedAttributesGOST(nullptr, out); }},
+      {"verify attributes not there", [&] { return si->VerifySignedAttributesRSA(k, 8); }},
+  };
+  for (const Row& row : rows) EXPECT_NE(row.call(), 0u) << row.what;
+  EXPECT_NE(si->GetPreparedState(), 0u);
+  DWORD kind = 0, length = 0;
+  ASSERT_EQ(si->GetHashKind(&kind), 0u);
+  ASSERT_EQ(si->GetHashLength(&length), 0u);
+  EXPECT_EQ(kind, 1u);
+  EXPECT_EQ(length, 32u);
 }
 
 // ---- RSA and ECDSA keys made by OpenSSL ----
