@@ -447,9 +447,27 @@ BOOL SPKIFormats::SetSignerSignatureTimeStamp(IPKISignerInfo* pSigner, const Blo
   });
 }
 
+namespace {
+
+// The national form of a signer keeps its time stamps in a time record: no
+// signing-certificate attribute and a national key. A signer whose key kind
+// cannot be read yet (not signed) is taken in the CAdES form.
+bool IsNationalForm(IPKISignerInfo* pSigner) {
+  BOOL flag = FALSE;
+  DWORD kind = 0;
+  return pSigner->HasSigningCertificate(&flag) == 0 && !flag && pSigner->GetKeyKind(&kind) == 0 &&
+         kind == PKI_KEY_NATIONAL;
+}
+
+}  // namespace
+
 BOOL SPKIFormats::GetSignerTimeStampTokenInfo(IPKISignerInfo* pSigner, BOOL* pbPresent, Blob* pToken) {
   if (!pSigner || !pbPresent) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (IsNationalForm(pSigner)) {
+      *pbPresent = FALSE;
+      return TRUE;
+    }
     PKIRef<IPKIContentInfo> token;
     DWORD r = pSigner->GetContentTimeStamp(token.out());
     if (r == PKI_E_ABSENT) {
@@ -465,6 +483,9 @@ BOOL SPKIFormats::GetSignerTimeStampTokenInfo(IPKISignerInfo* pSigner, BOOL* pbP
 BOOL SPKIFormats::ReadSignerTimeStampToken(IPKISignerInfo* pSigner, DWORD* pdwCount, Blob* pToken) {
   if (!pSigner) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
+    // A national-form signer's tokens would be in its time record, which
+    // the formats library never has and could not count.
+    if (IsNationalForm(pSigner)) return FALSE;
     DWORD count = 0;
     if (pSigner->GetSignatureTimeStampCount(&count) != 0) return FALSE;
     if (pdwCount) *pdwCount = count;

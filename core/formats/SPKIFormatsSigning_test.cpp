@@ -618,3 +618,23 @@ TEST_F(NationalBuilders, ContentHashOfASignerWithoutDigest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A national signer without the signing-certificate attribute is in the
+// national form: it reports no token and has none to read.
+TEST_F(NationalBuilders, NationalFormSignerHasNoTokens) {
+  PKIRef<IPKISignerInfo> signer;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()), 0u);
+  ASSERT_EQ(signer->SetAlgorithms("1.2.804.2.1.1.1.1.2.1", kNationalKeyOid), 0u);
+  DWORD kind = 0, count = 7;
+  ASSERT_EQ(signer->GetKeyKind(&kind), 0u);
+  ASSERT_EQ(kind, (DWORD)PKI_KEY_NATIONAL);
+  BOOL present = TRUE;
+  Blob token = {0, nullptr};
+  ASSERT_TRUE(F()->GetSignerTimeStampTokenInfo(signer.get(), &present, &token));
+  EXPECT_FALSE(present);
+  EXPECT_FALSE(F()->ReadSignerTimeStampToken(signer.get(), &count, &token));
+}
+
+}  // namespace
