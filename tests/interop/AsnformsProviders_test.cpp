@@ -472,7 +472,129 @@ void Records(const PKIDSTU4145Curve& c, DSTU4145Parameters& p, DSTU4145Parameter
   r.Value = (uint32_t)OrderBits(c);
 }
 
-using NationalCertificates = ProviderFixture;
+class NationalCertificates : public ProviderFixture {
+ protected:
+  // A self-signed certificate over the curve (and own S-box, or null):
+  // signed by the library with a key from a private-key object, checked by
+  // the library and by the national provider itself, and refused once a
+  // byte of it changes.
+  void SignAndCheck(const std::string& name, const PKIDSTU4145Curve& curve, const BYTE* dke) {
+  IPKIKeyParameters* params = nullptr;
+  ASSERT_EQ(asntest::MakeNationalParameters(m_lib, curve, dke, &params), 0u) << name;
+  PKIBlob enc = {0, nullptr};
+  ASSERT_EQ(params->GetParameters(nullptr, &enc, nullptr), 0u);
+  Bytes encodedParameters(enc.data, enc.data + enc.length);
+  m_lib->FreeBlob(&enc);
+
+  // A key pair: d below the order, its public key from the national provider.
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  Records(curve, p, r);
+  DWORD L = (DWORD)(2 * ((OrderBits(curve) + 15) / 16));
+  BYTE d[64] = {0};
+  ASSERT_EQ(s_pCSP->GenerateRandom(d, L), CSP_OK);
+  // Fewer significant bytes than the order has keeps d below it.
+  for (size_t i = (OrderBits(curve) - 1) / 8; i < L; ++i) d[i] = 0;
+  d[0] |= 1;
+  BYTE pub76[76] = {0};
+  ASSERT_EQ(s_pCSP->DSTU4145GetPublicKey(&p, &r, d, pub76), CSP_OK) << name;
+  Bytes pub(pub76, pub76 + (curve.m + 7) / 8);
+
+  Bytes alg = Seq({Oid("1.2.804.2.1.1.1.1.3.1.1")});
+  Bytes issuer = Seq({Tlv(0x31, Seq({Oid("2.5.4.3"), Utf8("National Test " + name)}))});
+  Bytes tbs = Seq({Tlv(0xA0, Tlv(0x02, {2})), Tlv(0x02, {0x11}), alg, issuer,
+                   Seq({Tlv(0x17, Bytes{'2', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}),
+                        Tlv(0x17, Bytes{'3', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'})}),
+                   issuer,
+                   Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), encodedParameters}), Bits(Tlv(0x04, pub))})});
+  Bytes unsignedCert = Seq({tbs, alg, Bits(Tlv(0x04, Bytes(2 * L, 0)))});
+  IPKICertificate3* cert = Decode(unsignedCert);
+  ASSERT_NE(cert, nullptr);
+
+  // The private-key object gives the key back for signing.
+  IPKIPrivateKey* key = nullptr;
+  ASSERT_EQ(asntest::MakeNationalKey(m_lib, d, L, curve, dke, pub.data(), (DWORD)pub.size(), &key), 0u);
+  BYTE value[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof value;
+  IPKIKeyParameters* keyParams = nullptr;
+  ASSERT_EQ(key->GetNationalKey(value, &length, &keyParams), 0u);
+  ASSERT_EQ(length, L);
+  ASSERT_EQ(cert->SignNational(value, length, keyParams), 0u) << name;
+  memset(value, 0, sizeof value);
+  keyParams->Release();
+  // Its identifier is GOST 34.311 of the public key.
+  IPKIKeyIdentifier* id = nullptr;
+  ASSERT_EQ(key->GetKeyIdentifier(&id), 0u);
+  BYTE idValue[32], expected[32];
+  ASSERT_EQ(id->GetValue(idValue), 0u);
+  ASSERT_EQ(s_pCSP->GOST34311HashData(pub.data(), (DWORD)pub.size(), dke, nullptr, expected), CSP_OK);
+  EXPECT_EQ(0, memcmp(idValue, expected, 32));
+  id->Release();
+  key->Release();
+
+  PKIBlob signedBlob = {0, nullptr};
+  ASSERT_EQ(cert->Encode(&signedBlob), 0u);
+  Bytes signedDer(signedBlob.data, signedBlob.data + signedBlob.length);
+  m_lib->FreeBlob(&signedBlob);
+  cert->Release();
+
+  IPKICertificate3* again = Decode(signedDer);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Verify(again, again), 0u) << name;
+  DWORD code = 0;
+  EXPECT_EQ(again->GetHashAlgorithm(&code), 0u);
+  EXPECT_EQ(code, 1u);
+  again->Release();
+
+  // The national provider itself accepts the signature over the signed part.
+  {
+    size_t tbsStart = signedDer[1] & 0x80 ? 2 + (signedDer[1] & 0x7F) : 2;
+    size_t tbsLength = (size_t)(tbs.size());
+    BYTE hash[32];
+    ASSERT_EQ(s_pCSP->GOST34311HashData(signedDer.data() + tbsStart, (DWORD)tbsLength, dke, nullptr, hash),
+              CSP_OK);
+    Bytes tail(signedDer.end() - 2 * L, signedDer.end());
+    BYTE sig[160] = {0};
+    memcpy(sig, tail.data(), tail.size());
+    EXPECT_EQ(s_pCSP->DSTU4145VerifySignature(hash, &p, &r, pub76, sig), CSP_OK) << name;
+  }
+
+  // Halves longer than the provider's, as other implementations write
+  // them, verify when the extra bytes are zero.
+  {
+    size_t tbsStart = signedDer[1] & 0x80 ? 2 + (signedDer[1] & 0x7F) : 2;
+    Bytes signedTbs(signedDer.begin() + tbsStart, signedDer.begin() + tbsStart + tbs.size());
+    Bytes value(signedDer.end() - 2 * L, signedDer.end());
+    for (BYTE extra : {0x00, 0x01}) {
+      Bytes longer(value.begin(), value.begin() + L);
+      longer.push_back(0);
+      longer.insert(longer.end(), value.begin() + L, value.end());
+      longer.push_back(extra);
+      IPKICertificate3* c = Decode(Seq({signedTbs, alg, Bits(Tlv(0x04, longer))}));
+      ASSERT_NE(c, nullptr);
+      if (extra == 0) EXPECT_EQ(Verify(c, c), 0u) << name;
+      else EXPECT_EQ(Verify(c, c), (DWORD)PKI_E_SIGNATURE) << name;
+      c->Release();
+    }
+  }
+
+  IPKICertificate3* changed = Decode(Tampered(signedDer, "National Test"));
+  ASSERT_NE(changed, nullptr);
+  IPKICertificate3* signer = Decode(signedDer);
+  BYTE issuerKey[PKI_NATIONAL_KEY_MAX];
+  DWORD issuerLength = sizeof issuerKey;
+  IPKIKeyParameters* issuerParams = nullptr;
+  ASSERT_EQ(signer->GetNationalPublicKey(issuerKey, &issuerLength, &issuerParams), 0u);
+  EXPECT_EQ(changed->VerifyNational(issuerKey, issuerLength, issuerParams), (DWORD)PKI_E_SIGNATURE) << name;
+  // Another key does not verify it either.
+  issuerKey[1] ^= 0x02;
+  EXPECT_NE(signer->VerifyNational(issuerKey, issuerLength, issuerParams), 0u) << name;
+  issuerParams->Release();
+  signer->Release();
+  changed->Release();
+  params->Release();
+  }
+};
 
 TEST_F(NationalCertificates, SignedThroughTheProviderAndVerified) {
   int checked = 0;
@@ -481,124 +603,30 @@ TEST_F(NationalCertificates, SignedThroughTheProviderAndVerified) {
     std::string name = rec.Text("NAME");
     // Three sizes keep the run short: the smallest, the common and the largest curve.
     if (name != "M163_PB" && name != "M257_PB" && name != "M431_PB") continue;
-    PKIDSTU4145Curve curve = CurveOf(rec);
-    IPKIKeyParameters* params = nullptr;
-    ASSERT_EQ(asntest::MakeNationalParameters(m_lib, curve, nullptr, &params), 0u) << name;
-    PKIBlob enc = {0, nullptr};
-    ASSERT_EQ(params->GetParameters(nullptr, &enc, nullptr), 0u);
-    Bytes encodedParameters(enc.data, enc.data + enc.length);
-    m_lib->FreeBlob(&enc);
-
-    // A key pair: d below the order, its public key from the national provider.
-    DSTU4145Parameters p;
-    DSTU4145ParametersRecord r;
-    Records(curve, p, r);
-    DWORD L = (DWORD)(2 * ((OrderBits(curve) + 15) / 16));
-    BYTE d[64] = {0};
-    ASSERT_EQ(s_pCSP->GenerateRandom(d, L), CSP_OK);
-    // Fewer significant bytes than the order has keeps d below it.
-    for (size_t i = (OrderBits(curve) - 1) / 8; i < L; ++i) d[i] = 0;
-    d[0] |= 1;
-    BYTE pub76[76] = {0};
-    ASSERT_EQ(s_pCSP->DSTU4145GetPublicKey(&p, &r, d, pub76), CSP_OK) << name;
-    Bytes pub(pub76, pub76 + (curve.m + 7) / 8);
-
-    Bytes alg = Seq({Oid("1.2.804.2.1.1.1.1.3.1.1")});
-    Bytes issuer = Seq({Tlv(0x31, Seq({Oid("2.5.4.3"), Utf8("National Test " + name)}))});
-    Bytes tbs = Seq({Tlv(0xA0, Tlv(0x02, {2})), Tlv(0x02, {0x11}), alg, issuer,
-                     Seq({Tlv(0x17, Bytes{'2', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}),
-                          Tlv(0x17, Bytes{'3', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'})}),
-                     issuer,
-                     Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), encodedParameters}), Bits(Tlv(0x04, pub))})});
-    Bytes unsignedCert = Seq({tbs, alg, Bits(Tlv(0x04, Bytes(2 * L, 0)))});
-    IPKICertificate3* cert = Decode(unsignedCert);
-    ASSERT_NE(cert, nullptr);
-
-    // The private-key object gives the key back for signing.
-    IPKIPrivateKey* key = nullptr;
-    ASSERT_EQ(asntest::MakeNationalKey(m_lib, d, L, curve, nullptr, pub.data(), (DWORD)pub.size(), &key), 0u);
-    BYTE value[PKI_NATIONAL_KEY_MAX];
-    DWORD length = sizeof value;
-    IPKIKeyParameters* keyParams = nullptr;
-    ASSERT_EQ(key->GetNationalKey(value, &length, &keyParams), 0u);
-    ASSERT_EQ(length, L);
-    ASSERT_EQ(cert->SignNational(value, length, keyParams), 0u) << name;
-    memset(value, 0, sizeof value);
-    keyParams->Release();
-    // Its identifier is GOST 34.311 of the public key.
-    IPKIKeyIdentifier* id = nullptr;
-    ASSERT_EQ(key->GetKeyIdentifier(&id), 0u);
-    BYTE idValue[32], expected[32];
-    ASSERT_EQ(id->GetValue(idValue), 0u);
-    ASSERT_EQ(s_pCSP->GOST34311HashData(pub.data(), (DWORD)pub.size(), nullptr, nullptr, expected), CSP_OK);
-    EXPECT_EQ(0, memcmp(idValue, expected, 32));
-    id->Release();
-    key->Release();
-
-    PKIBlob signedBlob = {0, nullptr};
-    ASSERT_EQ(cert->Encode(&signedBlob), 0u);
-    Bytes signedDer(signedBlob.data, signedBlob.data + signedBlob.length);
-    m_lib->FreeBlob(&signedBlob);
-    cert->Release();
-
-    IPKICertificate3* again = Decode(signedDer);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(Verify(again, again), 0u) << name;
-    DWORD code = 0;
-    EXPECT_EQ(again->GetHashAlgorithm(&code), 0u);
-    EXPECT_EQ(code, 1u);
-    again->Release();
-
-    // The national provider itself accepts the signature over the signed part.
-    {
-      size_t tbsStart = signedDer[1] & 0x80 ? 2 + (signedDer[1] & 0x7F) : 2;
-      size_t tbsLength = (size_t)(tbs.size());
-      BYTE hash[32];
-      ASSERT_EQ(s_pCSP->GOST34311HashData(signedDer.data() + tbsStart, (DWORD)tbsLength, nullptr, nullptr, hash),
-                CSP_OK);
-      Bytes tail(signedDer.end() - 2 * L, signedDer.end());
-      BYTE sig[160] = {0};
-      memcpy(sig, tail.data(), tail.size());
-      EXPECT_EQ(s_pCSP->DSTU4145VerifySignature(hash, &p, &r, pub76, sig), CSP_OK) << name;
-    }
-
-    // Halves longer than the provider's, as other implementations write
-    // them, verify when the extra bytes are zero.
-    {
-      size_t tbsStart = signedDer[1] & 0x80 ? 2 + (signedDer[1] & 0x7F) : 2;
-      Bytes signedTbs(signedDer.begin() + tbsStart, signedDer.begin() + tbsStart + tbs.size());
-      Bytes value(signedDer.end() - 2 * L, signedDer.end());
-      for (BYTE extra : {0x00, 0x01}) {
-        Bytes longer(value.begin(), value.begin() + L);
-        longer.push_back(0);
-        longer.insert(longer.end(), value.begin() + L, value.end());
-        longer.push_back(extra);
-        IPKICertificate3* c = Decode(Seq({signedTbs, alg, Bits(Tlv(0x04, longer))}));
-        ASSERT_NE(c, nullptr);
-        if (extra == 0) EXPECT_EQ(Verify(c, c), 0u) << name;
-        else EXPECT_EQ(Verify(c, c), (DWORD)PKI_E_SIGNATURE) << name;
-        c->Release();
-      }
-    }
-
-    IPKICertificate3* changed = Decode(Tampered(signedDer, "National Test"));
-    ASSERT_NE(changed, nullptr);
-    IPKICertificate3* signer = Decode(signedDer);
-    BYTE issuerKey[PKI_NATIONAL_KEY_MAX];
-    DWORD issuerLength = sizeof issuerKey;
-    IPKIKeyParameters* issuerParams = nullptr;
-    ASSERT_EQ(signer->GetNationalPublicKey(issuerKey, &issuerLength, &issuerParams), 0u);
-    EXPECT_EQ(changed->VerifyNational(issuerKey, issuerLength, issuerParams), (DWORD)PKI_E_SIGNATURE) << name;
-    // Another key does not verify it either.
-    issuerKey[1] ^= 0x02;
-    EXPECT_NE(signer->VerifyNational(issuerKey, issuerLength, issuerParams), 0u) << name;
-    issuerParams->Release();
-    signer->Release();
-    changed->Release();
-    params->Release();
+    SignAndCheck(name, CurveOf(rec), nullptr);
+    if (HasFatalFailure()) return;
     ++checked;
   }
   EXPECT_EQ(checked, 3);
+}
+
+TEST_F(NationalCertificates, OwnSBoxSignsAndVerifies) {
+  PKIDSTU4145Curve curve;
+  bool found = false;
+  for (const auto& rec : ovtest::ReadRecords("dstu4145_curves.txt"))
+    if (rec.Text("NAME") == "M257_PB") curve = CurveOf(rec), found = true;
+  ASSERT_TRUE(found);
+  // The standard S-box with two rows exchanged is another valid S-box.
+  IPKIKeyParameters* standard = nullptr;
+  ASSERT_EQ(asntest::MakeNationalParameters(m_lib, curve, nullptr, &standard), 0u);
+  BYTE dke[64];
+  ASSERT_EQ(standard->GetParameters(nullptr, nullptr, dke), 0u);
+  standard->Release();
+  BYTE row[8];
+  memcpy(row, dke, 8);
+  memmove(dke, dke + 8, 8);
+  memcpy(dke + 8, row, 8);
+  SignAndCheck("M257 own S-box", curve, dke);
 }
 
 TEST_F(NationalCertificates, NamesHashThroughTheProviders) {
