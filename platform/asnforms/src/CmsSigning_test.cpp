@@ -574,9 +574,19 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
   const Bytes content = Sample(2500, 3);
   PKIBlob cb = View(content);
   Ref<CmsSignerInfo> si = NewSigner(certificate.get(), 2, c.bits, nullptr);
+  // The key-object cases digest at once, the others in blocks.
+  PKIBlob head{700, const_cast<BYTE*>(content.data())}, tail{(DWORD)content.size() - 700,
+                                                              const_cast<BYTE*>(content.data()) + 700};
   if (c.kind == PKI_KEY_RSA) {
     uint32_t record[2] = {bridge::RSAModulusBits(pub, pubLength), c.bits};
-    ASSERT_EQ(si->DigestContentRSA(record, &cb), 0u);
+    if (c.keyObject) {
+      ASSERT_EQ(si->DigestContentRSA(record, &cb), 0u);
+    } else {
+      ASSERT_EQ(si->StartDigestRSA(record), 0u);
+      ASSERT_EQ(si->UpdateDigest(&head), 0u);
+      ASSERT_EQ(si->UpdateDigest(&tail), 0u);
+      ASSERT_EQ(si->FinishDigest(TRUE), 0u);
+    }
     if (c.keyObject) {
       ASSERT_EQ(si->SignRSAWithKey(pk.get(), 0), 0u);
     } else {
@@ -588,7 +598,14 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
       bridge::Wipe(value.data(), value.size());
     }
   } else {
-    ASSERT_EQ(si->DigestContentSHA(c.bits, &cb), 0u);
+    if (c.keyObject) {
+      ASSERT_EQ(si->DigestContentSHA(c.bits, &cb), 0u);
+    } else {
+      ASSERT_EQ(si->StartDigestSHA(c.bits), 0u);
+      ASSERT_EQ(si->UpdateDigest(&head), 0u);
+      ASSERT_EQ(si->UpdateDigest(&tail), 0u);
+      ASSERT_EQ(si->FinishDigest(TRUE), 0u);
+    }
     if (c.keyObject) {
       ASSERT_EQ(si->SignECDSAWithKey(pk.get(), c.bits), 0u);
     } else {
