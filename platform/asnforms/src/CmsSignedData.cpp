@@ -65,7 +65,7 @@ bool CmsSignedData::FromBytes(const uint8_t* p, size_t n) {
   return true;
 }
 
-void CmsSignedData::Pieces(Bytes& lead, Bytes& tail) const {
+void CmsSignedData::EncodeAround(Bytes& lead, Bytes& tail) const {
   // RFC 5652 5.1: version 3 for other content types or key-identifier signers.
   bool v3 = m_contentType != cms::kData;
   std::vector<Bytes> signers;
@@ -92,7 +92,7 @@ void CmsSignedData::Pieces(Bytes& lead, Bytes& tail) const {
 
 Bytes CmsSignedData::ToBytes() const {
   Bytes lead, tail;
-  Pieces(lead, tail);
+  EncodeAround(lead, tail);
   std::vector<Bytes> encap{der::EncodeOidElement(m_contentType)};
   if (m_hasContent) encap.push_back(der::Encode(der::Context(0, true), der::EncodeOctetString(m_content)));
   Bytes body = lead;
@@ -247,7 +247,7 @@ DWORD CmsSignedData::EncodeSplit(PKIBlob* out) {
     // SEQUENCE { lead, SEQUENCE { type, [0] { OCTET STRING(L) } }, tail }
     // with the L content bytes left out after the OCTET STRING header.
     Bytes lead, tail;
-    Pieces(lead, tail);
+    EncodeAround(lead, tail);
     Bytes oid = der::EncodeOidElement(m_contentType);
     Bytes octets = cms::HeaderOf(0x04, m_declaredLength);
     Bytes explicit0 = cms::HeaderOf(0xA0, octets.size() + m_declaredLength);

@@ -36,7 +36,7 @@ class CmsSignedData : public RefCounted<IPKISignedData> {
   cms::Bytes ToBytes() const;
   // The encoding around the encapsulated content info: version and digest
   // algorithms before it, certificates, CRLs and signers after it.
-  void Pieces(cms::Bytes& lead, cms::Bytes& tail) const;
+  void EncodeAround(cms::Bytes& lead, cms::Bytes& tail) const;
 
   std::vector<std::string> m_digests;
   std::string m_contentType = cms::kData;
