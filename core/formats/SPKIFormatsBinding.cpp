@@ -82,8 +82,10 @@ BOOL SPKIFormats::SignSignerWithBinding(IPKISignerInfo* pSigner, AlgorithmParame
       r = pBinding->SignHash(hash, &parameters, &record, nullptr, signature);
     }
     if (r != CSP_OK) return FALSE;
-    // Two halves of the order's byte length.
-    DWORD signatureLength = ((orderBits + 7) / 4) & ~1u;
+    // Two halves of the provider's L bytes each, L = 2 * ceil(bits / 16), as
+    // the library's own national signing stores them: halves of only the
+    // order's byte length would cut s short where the two differ (163 bits).
+    DWORD signatureLength = 4 * ((orderBits + 15) / 16);
     if (signatureLength == 0 || signatureLength > sizeof signature) return FALSE;
     return pSigner->SetSignature(signature, signatureLength) == 0;
   });

@@ -39,9 +39,9 @@ DWORD SPKIFormats::ECDSAHashBits(IPKICertificate* pECDSACertificate) {
   return domain.dwHashBits;
 }
 
-BOOL SPKIFormats::CreateSignerInfoECDSA(IPKICertificate* pCertificate, IPKIPrivateKey* /*pKey*/,
-                                        LPCSTR pszContentType, const Blob* pContent, DWORD dwHashBits,
-                                        const Blob* pHash, IPKISignerInfo** ppSigner) {
+BOOL SPKIFormats::CreateSignerInfoECDSA(IPKICertificate* pCertificate, IPKIPrivateKey* /*pKey*/, LPCSTR pszContentType,
+                                        const Blob* pContent, DWORD dwHashBits, const Blob* pHash,
+                                        IPKISignerInfo** ppSigner) {
   if (!pCertificate || !pszContentType || !ppSigner || !m_pLibrary) return FALSE;
   *ppSigner = nullptr;
   return SPKIGuard(FALSE, [&]() -> BOOL {
@@ -134,8 +134,7 @@ BOOL SPKIFormats::AddSignerECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pK
   return SPKIGuard(FALSE, [&]() -> BOOL {
     char type[128];
     BOOL hasContent = FALSE;
-    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0)
-      return FALSE;
+    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0) return FALSE;
     PKIRef<IPKISignerInfo> signer;
     BOOL ok;
     if (hasContent) {

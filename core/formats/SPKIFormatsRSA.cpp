@@ -48,9 +48,9 @@ BOOL SPKIFormats::CreateSignerInfoRSA(IPKICertificate* pCertificate, IPKIPrivate
   });
 }
 
-BOOL SPKIFormats::CreateSignedDataRSA(LPCSTR pszContentType, const Blob* pContent, DWORD dwHashBits,
-                                      const Blob* pHash, BOOL bDetached, IPKIPrivateKey* pKey,
-                                      IPKICertificate* pCertificate, IPKISignedData** ppSignedData) {
+BOOL SPKIFormats::CreateSignedDataRSA(LPCSTR pszContentType, const Blob* pContent, DWORD dwHashBits, const Blob* pHash,
+                                      BOOL bDetached, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                      IPKISignedData** ppSignedData) {
   if (!pszContentType || !ppSignedData) return FALSE;
   *ppSignedData = nullptr;
   return SPKIGuard(FALSE, [&]() -> BOOL {
@@ -88,8 +88,8 @@ BOOL SPKIFormats::CreateSignedDataRSA(LPCSTR pszContentType, const Blob* pConten
   });
 }
 
-BOOL SPKIFormats::CreateSignedDataForDataRSA(const Blob* pContent, DWORD dwHashBits, const Blob* pHash,
-                                             BOOL bDetached, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+BOOL SPKIFormats::CreateSignedDataForDataRSA(const Blob* pContent, DWORD dwHashBits, const Blob* pHash, BOOL bDetached,
+                                             IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                                              IPKISignedData** ppSignedData) {
   return CreateSignedDataRSA(kDataOid, pContent, dwHashBits, pHash, bDetached, pKey, pCertificate, ppSignedData);
 }
@@ -126,8 +126,7 @@ BOOL SPKIFormats::AddSignerRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey
   return SPKIGuard(FALSE, [&]() -> BOOL {
     char type[128];
     BOOL hasContent = FALSE;
-    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0)
-      return FALSE;
+    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0) return FALSE;
     PKIRef<IPKISignerInfo> signer;
     BOOL ok;
     if (hasContent) {
@@ -148,8 +147,8 @@ BOOL SPKIFormats::AddSignerAndPrepareStreamRSA(IPKISignedData* pSignedData, IPKI
     PKIRef<IPKICertificate> hold;
     IPKICertificate* rsa = RSACertificate(pCertificate, hold);
     PKIRef<IPKISignerInfo> signer;
-    return rsa && AddSignerRSA(pSignedData, pKey, rsa, nullptr, 0, nullptr) &&
-           LastSigner(pSignedData, signer.out()) && StartRSADigest(signer.get(), rsa);
+    return rsa && AddSignerRSA(pSignedData, pKey, rsa, nullptr, 0, nullptr) && LastSigner(pSignedData, signer.out()) &&
+           StartRSADigest(signer.get(), rsa);
   });
 }
 
@@ -167,8 +166,8 @@ BOOL SPKIFormats::AddSignerForStreamRSA(IPKISignedData* pSignedData, IPKIPrivate
   });
 }
 
-BOOL SPKIFormats::AddSignerContentTimeStampForCertificateRSA(IPKICertificate* pCertificate,
-                                                             IPKISignedData* pSignedData, const Blob* pToken) {
+BOOL SPKIFormats::AddSignerContentTimeStampForCertificateRSA(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
+                                                             const Blob* pToken) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKICertificate> hold;
     IPKICertificate* rsa = RSACertificate(pCertificate, hold);

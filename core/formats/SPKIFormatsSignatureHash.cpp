@@ -62,8 +62,8 @@ BOOL SPKIFormats::HashSignerSignatureRSA(IPKISignerInfo* pSigner, IPKICertificat
   });
 }
 
-BOOL SPKIFormats::HashSignerSignatureECDSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
-                                           DWORD* pdwHashBits, BYTE* pHash) {
+BOOL SPKIFormats::HashSignerSignatureECDSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD* pdwHashBits,
+                                           BYTE* pHash) {
   if (!pSigner || !pHash) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     DWORD bits = 160;
@@ -78,8 +78,8 @@ BOOL SPKIFormats::HashSignerSignatureECDSA(IPKISignerInfo* pSigner, IPKICertific
   });
 }
 
-BOOL SPKIFormats::HashSignerSignatureEx(IPKISignerInfo* pSigner, IPKICertificate* /*pCertificate*/,
-                                        DWORD dwHashKind, DWORD dwHashLength, BYTE* pHash) {
+BOOL SPKIFormats::HashSignerSignatureEx(IPKISignerInfo* pSigner, IPKICertificate* /*pCertificate*/, DWORD dwHashKind,
+                                        DWORD dwHashLength, BYTE* pHash) {
   if (!pSigner || !pHash || !m_pCSP || dwHashKind != 3) return FALSE;
   if (dwHashLength != 32 && dwHashLength != 48 && dwHashLength != 64) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {

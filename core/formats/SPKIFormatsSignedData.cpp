@@ -159,8 +159,7 @@ BOOL SPKIFormats::AddSigner(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, I
   return SPKIGuard(FALSE, [&]() -> BOOL {
     char type[128];
     BOOL hasContent = FALSE;
-    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0)
-      return FALSE;
+    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0) return FALSE;
     PKIRef<IPKISignerInfo> signer;
     BOOL ok;
     if (hasContent) {
@@ -187,8 +186,7 @@ BOOL SPKIFormats::AddSignerAndPrepareStream(IPKISignedData* pSignedData, IPKIPri
   });
 }
 
-BOOL SPKIFormats::AddSignerForStream(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                     IPKICertificate* pCertificate) {
+BOOL SPKIFormats::AddSignerForStream(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   if (!pSignedData || !pKey) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     char type[128];
@@ -275,8 +273,7 @@ BOOL SPKIFormats::CreateSignedDataForDataWithDigest(DWORD dwHashKind, DWORD dwHa
     PKIRef<IPKISignerInfo> signer;
     PKIRef<IPKISignerInfoEx> ex;
     if (!CreateSignedDataEx(kDataOid, nullptr, TRUE, sd.out()) ||
-        !CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, kDataOid, nullptr, nullptr,
-                            signer.out()) ||
+        !CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, kDataOid, nullptr, nullptr, signer.out()) ||
         signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) != 0 || !ex ||
         ex->StartDigestEx(dwHashKind, dwHashLength) != 0 || sd->AddSigner(signer.get()) != 0 ||
         !AddDigestAlgorithmEx(sd.get(), dwHashKind, dwHashLength))
@@ -292,8 +289,7 @@ BOOL SPKIFormats::AddSignerEx(IPKISignedData* pSignedData, DWORD dwHashKind, DWO
   return SPKIGuard(FALSE, [&]() -> BOOL {
     char type[128];
     BOOL hasContent = FALSE;
-    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0)
-      return FALSE;
+    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0) return FALSE;
     PKIRef<IPKISignerInfo> signer;
     BOOL ok;
     if (hasContent) {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "formats/SPKIFormatsCms.h"
 #include "algointl/IntlRecords.h"
+#include "formats/SPKIFormatsCms.h"
 
 using namespace spkicms;
 
@@ -129,8 +129,8 @@ BOOL SPKIFormats::SignLastSignerRSA(IPKISignedData* pSignedData, IPKIPrivateKey*
   });
 }
 
-BOOL SPKIFormats::SignLastSignerECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                      IPKICertificate* pCertificate, BOOL bKeepTime) {
+BOOL SPKIFormats::SignLastSignerECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                      BOOL bKeepTime) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKISignerInfo> signer;
     return LastSigner(pSignedData, signer.out()) && SignSignerECDSA(signer.get(), pKey, pCertificate, bKeepTime);
@@ -169,8 +169,7 @@ BOOL SPKIFormats::HashSignedAttributesECDSA(IPKISignerInfo* pSigner, DWORD dwHas
   });
 }
 
-BOOL SPKIFormats::HashSignedAttributesECDSAAlt(IPKISignerInfo* pSigner, DWORD dwHashBits, BYTE* pHash,
-                                               BOOL bKeepTime) {
+BOOL SPKIFormats::HashSignedAttributesECDSAAlt(IPKISignerInfo* pSigner, DWORD dwHashBits, BYTE* pHash, BOOL bKeepTime) {
   return HashSignedAttributesECDSA(pSigner, dwHashBits, pHash, bKeepTime);
 }
 
@@ -328,8 +327,8 @@ BOOL SPKIFormats::EncodeSignedData(IPKISignedData* pSignedData, IPKIPrivateKey* 
                                    Blob* pEncoded) {
   return EncodeSignedDataOfKind(SignKind::National, FALSE, pSignedData, pKey, pCertificate, pEncoded);
 }
-BOOL SPKIFormats::EncodeSignedDataRaw(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                      IPKICertificate* pCertificate, Blob* pEncoded) {
+BOOL SPKIFormats::EncodeSignedDataRaw(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                      Blob* pEncoded) {
   return EncodeSignedDataOfKind(SignKind::National, TRUE, pSignedData, pKey, pCertificate, pEncoded);
 }
 BOOL SPKIFormats::WrapSignedDataForStream(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
@@ -367,8 +366,8 @@ BOOL SPKIFormats::WrapSignedDataRSA(IPKISignedData* pSignedData, IPKIPrivateKey*
                                     IPKIContentInfo** ppContentInfo) {
   return WrapSignedDataOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, ppContentInfo);
 }
-BOOL SPKIFormats::EncodeSignedDataRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                      IPKICertificate* pCertificate, Blob* pEncoded) {
+BOOL SPKIFormats::EncodeSignedDataRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                      Blob* pEncoded) {
   return EncodeSignedDataOfKind(SignKind::RSA, FALSE, pSignedData, pKey, pCertificate, pEncoded);
 }
 BOOL SPKIFormats::EncodeSignedDataRawRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
@@ -378,8 +377,7 @@ BOOL SPKIFormats::EncodeSignedDataRawRSA(IPKISignedData* pSignedData, IPKIPrivat
 BOOL SPKIFormats::WrapSignedDataForStreamRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
                                              IPKICertificate* pCertificate, ULONGLONG qwContentLength,
                                              IPKIContentInfo** ppContentInfo) {
-  return WrapSignedDataForStreamOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, qwContentLength,
-                                       ppContentInfo);
+  return WrapSignedDataForStreamOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, qwContentLength, ppContentInfo);
 }
 BOOL SPKIFormats::SignAndSplitContentInfoRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
                                              IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
@@ -403,8 +401,8 @@ BOOL SPKIFormats::SignLastSignerNowECDSA(IPKISignedData* pSignedData, IPKIPrivat
                                          IPKICertificate* pCertificate) {
   return SignLastSignerECDSA(pSignedData, pKey, pCertificate, FALSE);
 }
-BOOL SPKIFormats::WrapSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                      IPKICertificate* pCertificate, IPKIContentInfo** ppContentInfo) {
+BOOL SPKIFormats::WrapSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                      IPKIContentInfo** ppContentInfo) {
   return WrapSignedDataOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, ppContentInfo);
 }
 BOOL SPKIFormats::EncodeSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
@@ -422,18 +420,18 @@ BOOL SPKIFormats::SignAndWrapSignedDataECDSA(IPKISignedData* pSignedData, IPKIPr
                                        ppContentInfo);
 }
 BOOL SPKIFormats::SignAndSplitContentInfoECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                               IPKICertificate* pCertificate, ULONGLONG qwContentLength,
-                                               Blob* pEncoded, ULONGLONG* pqwContentOffset) {
+                                               IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                                               ULONGLONG* pqwContentOffset) {
   return SplitContentInfoOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
                                 pqwContentOffset);
 }
 BOOL SPKIFormats::SignAndSplitSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                              IPKICertificate* pCertificate, ULONGLONG qwContentLength,
-                                              Blob* pEncoded, ULONGLONG* pqwContentOffset) {
+                                              IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
+                                              ULONGLONG* pqwContentOffset) {
   return SplitSignedDataOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
                                pqwContentOffset);
 }
-BOOL SPKIFormats::SignSignerAndEncodeECDSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey,
-                                           IPKICertificate* pCertificate, Blob* pEncoded) {
+BOOL SPKIFormats::SignSignerAndEncodeECDSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                           Blob* pEncoded) {
   return SignSignerAndEncodeOfKind(SignKind::ECDSA, pSigner, pKey, pCertificate, pEncoded);
 }

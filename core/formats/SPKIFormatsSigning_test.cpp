@@ -15,6 +15,7 @@
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
 #include "providers/AlgorithmParametersBinding.h"
+#include "providers/CSPTestSupport.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ constexpr const char* kNationalKeyOid = "1.2.804.2.1.1.1.1.3.1.1";
 Bytes NationalCertificate(const Curve& c, const Bytes& storedKey, uint64_t serial, unsigned keyUsage) {
   Bytes spki = Seq({Seq({Oid(kNationalKeyOid), Seq({Oid(c.oid)})}), Bits(Octets(storedKey))});
   Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
-  Bytes subject = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8(std::string("Signer ") + c.name))});
+  Bytes subject =
+      Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8(std::string("Signer ") + c.name))});
   Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
   Bytes sigAlg = Seq({Oid(kNationalKeyOid)});
   Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(serial), sigAlg, issuer, validity, subject, spki,
@@ -93,6 +95,7 @@ class NationalSigning : public ::testing::Test {
   struct Pair {
     IPKICertificate* cert = nullptr;
     IPKIPrivateKey* key = nullptr;
+    Bytes d;  // little-endian, the provider's length
   };
   Pair MakePair(const Curve& c, bool basePointKey, uint64_t serial = 0x51, unsigned keyUsage = 0x03) {
     Pair p;
@@ -113,6 +116,7 @@ class NationalSigning : public ::testing::Test {
     }
     size_t l = 2 * ((BitLength(n) + 15) / 16);
     Bytes dle = LittleEndian(d, l);
+    p.d = dle;
     BYTE pub[PKI_NATIONAL_KEY_MAX];
     DWORD length = sizeof pub;
     PKIRef<IPKIKeyParameters> parameters;
@@ -149,8 +153,8 @@ TEST_F(NationalSigning, RoundTripsForEveryDigestAndCurve) {
     ASSERT_TRUE(signer.key && other.key);
     for (const Digest& d : kDigests) {
       for (bool detached : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(d.kind) + " length " +
-                     std::to_string(d.length) + (detached ? " detached" : " attached"));
+        SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(d.kind) + " length " + std::to_string(d.length) +
+                     (detached ? " detached" : " attached"));
         Blob content = AsBlob(m_content), otherContent = AsBlob(m_other);
         PKIRef<IPKISignedData> sd;
         Blob out = {0, nullptr};
@@ -242,8 +246,12 @@ TEST_F(NationalSigning, StructureAsOpenSSLDumpsIt) {
     Bytes dumpBytes = dir.Read("dump.txt");
     std::string dump(dumpBytes.begin(), dumpBytes.end());
     // openssl names the national OIDs it knows and shows the others dotted.
-    std::vector<std::string> expected = {":pkcs7-signedData", ":pkcs7-data", ":contentType", ":messageDigest",
-                                         ":signingTime", ":id-smime-aa-signingCertificateV2",
+    std::vector<std::string> expected = {":pkcs7-signedData",
+                                         ":pkcs7-data",
+                                         ":contentType",
+                                         ":messageDigest",
+                                         ":signingTime",
+                                         ":id-smime-aa-signingCertificateV2",
                                          ":DSTU 4145-2002 little endian"};
     expected.push_back(d.kind == 1 ? ":DSTU Gost 34311-95" : ":1.2.804.2.1.1.1.1.2.2.2");
     for (const std::string& e : expected) EXPECT_NE(dump.find(e), std::string::npos) << e << "\n" << dump;
@@ -273,18 +281,17 @@ TEST_F(NationalBuilders, KeyKindAndDigestChecks) {
   PKIRef<IPKISignedData> sd;
   EXPECT_FALSE(F()->CreateSignerInfo(m_rsa, m_pair.key, "1.2.840.113549.1.7.1", &content, nullptr, signer.out()));
   EXPECT_FALSE(F()->CreateSignedData("1.2.840.113549.1.7.1", &content, nullptr, FALSE, m_pair.key, m_rsa, sd.out()));
-  EXPECT_FALSE(F()->CreateSignerInfoEx(1, 32, m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, nullptr,
-                                       signer.out()));
-  EXPECT_FALSE(F()->CreateSignerInfoEx(3, 32, m_rsa, nullptr, "1.2.840.113549.1.7.1", &content, nullptr,
-                                       signer.out()));
-  EXPECT_FALSE(F()->CreateSignerInfoEx(3, 40, m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, nullptr,
-                                       signer.out()));
+  EXPECT_FALSE(
+      F()->CreateSignerInfoEx(1, 32, m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, nullptr, signer.out()));
+  EXPECT_FALSE(F()->CreateSignerInfoEx(3, 32, m_rsa, nullptr, "1.2.840.113549.1.7.1", &content, nullptr, signer.out()));
+  EXPECT_FALSE(
+      F()->CreateSignerInfoEx(3, 40, m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, nullptr, signer.out()));
 
   // A national certificate without a linked RSA or ECDSA certificate signs in neither family.
   EXPECT_FALSE(F()->CreateSignedDataForDataRSA(&content, 0, nullptr, FALSE, m_pair.key, m_pair.cert, sd.out()));
   EXPECT_FALSE(F()->CreateSignedDataForDataECDSA(&content, 0, nullptr, FALSE, m_pair.key, m_pair.cert, sd.out()));
-  EXPECT_FALSE(F()->CreateSignerInfoRSA(m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, 0, nullptr,
-                                        signer.out()));
+  EXPECT_FALSE(
+      F()->CreateSignerInfoRSA(m_pair.cert, nullptr, "1.2.840.113549.1.7.1", &content, 0, nullptr, signer.out()));
 
   // Without a key: no signer, the content kept unless detached or a hash is given.
   BOOL hasContent = FALSE;
@@ -339,8 +346,7 @@ TEST_F(NationalBuilders, HashGivenAndSignatureMadeElsewhere) {
   BYTE sbox[64];
   ASSERT_TRUE(m_env.NationalProvider()->Parameters()->GetStandardSBox(0, sbox));
   const BYTE zero[32] = {0};
-  ASSERT_EQ(m_env.NationalProvider()->GOST34311HashData(m_content.data(), (DWORD)m_content.size(), sbox, zero,
-                                                        digest),
+  ASSERT_EQ(m_env.NationalProvider()->GOST34311HashData(m_content.data(), (DWORD)m_content.size(), sbox, zero, digest),
             0u);
   Blob h = {32, digest}, content = AsBlob(m_content);
   PKIRef<IPKISignedData> sd;
@@ -544,9 +550,9 @@ TEST_F(NationalBuilders, SigningCertificateReferenceMustNameTheCertificate) {
     ASSERT_EQ(refs->HashCertificateGOST(m_pair.cert, sbox, hash), 0u);
     ASSERT_EQ(refs->HashCertificateGOST(other.cert, sbox, otherHash), 0u);
     for (int i = 0; i < r.entries; ++i)
-      ASSERT_EQ(refs->AddGOSTEntry(r.otherHash ? otherHash : hash, TRUE, issuer.get(),
-                                   r.otherSerial ? otherSerial : serial),
-                0u);
+      ASSERT_EQ(
+          refs->AddGOSTEntry(r.otherHash ? otherHash : hash, TRUE, issuer.get(), r.otherSerial ? otherSerial : serial),
+          0u);
     ASSERT_EQ(signer->SetSignedAttributes(refs.get()), 0u);
     ASSERT_TRUE(F()->SignSignerNow(signer.get(), m_pair.key, m_pair.cert));
     EXPECT_EQ(F()->VerifySignerWithData(sd.get(), 0, nullptr, m_pair.cert, nullptr), r.verifies ? TRUE : FALSE);
@@ -635,6 +641,80 @@ TEST_F(NationalBuilders, NationalFormSignerHasNoTokens) {
   ASSERT_TRUE(F()->GetSignerTimeStampTokenInfo(signer.get(), &present, &token));
   EXPECT_FALSE(present);
   EXPECT_FALSE(F()->ReadSignerTimeStampToken(signer.get(), &count, &token));
+}
+
+}  // namespace
+
+namespace {
+
+// The key object's parameter interface, holding a set with a key device.
+class DeviceKey : public IPKIParameterSet {
+ public:
+  DWORD Release() override { return --refs; }
+  DWORD QueryInterface(DWORD id, void** pp) override {
+    if (id != PKI_IID_PARAMETER_SET) return 1;
+    ++refs;
+    *pp = static_cast<IPKIParameterSet*>(this);
+    return 0;
+  }
+  DWORD Reserved2() override { return 0; }
+  DWORD StoreSet(const AlgorithmParameterSet*, DWORD) override { return 0; }
+  DWORD GetKind() override { return 0x0B; }
+  DWORD GetSet(DWORD, AlgorithmParameterSet* p) override {
+    *p = held;
+    return 0;
+  }
+  DWORD DeclareKind(DWORD) override { return 0; }
+  int refs = 1;
+  AlgorithmParameterSet held = {};
+};
+
+// A device that holds d and signs with the real provider.
+class SigningDevice : public csptest::RecordingDevice {
+ public:
+  BOOL SignHash(const void* p, DSTU4145ParametersRecord* r, const BYTE* h, BYTE* s) override {
+    RecordingDevice::SignHash(p, r, h, s);
+    return csp->DSTU4145SignHash(h, (DSTU4145Parameters*)p, r, d.data(), s) == CSP_OK;
+  }
+  CSP* csp = nullptr;
+  Bytes d;
+};
+
+// The key stays in the device: only the hash of the signed attributes goes
+// out, and the signature set into the signer verifies.
+// Curves whose order's byte length and the provider's L differ (163 bits)
+// and agree (256 bits).
+TEST_F(NationalBuilders, SignedThroughABindingToAKeyDevice) {
+  for (const Curve& c : {kCurves[0], kCurves[1]})
+    for (const Digest& d : {kDigests[0], kDigests[1]}) {
+      SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(d.kind));
+      Pair pair = MakePair(c, true, 0x61);
+      ASSERT_TRUE(pair.key);
+      SigningDevice device;
+      device.csp = m_env.NationalProvider();
+      device.d = pair.d;
+      DeviceKey keyObject;
+      keyObject.held.pKeyDevice = &device;
+      AlgorithmParametersBinding binding;
+      AlgorithmParametersBinding::BindCSP(&binding, m_env.NationalProvider(), &keyObject, 1, 1);
+      ASSERT_EQ(binding.initialised, 1u);
+      Blob content = AsBlob(m_content);
+      PKIRef<IPKISignedData> sd;
+      if (d.kind == 1)
+        ASSERT_TRUE(F()->CreateSignedDataForData(&content, FALSE, pair.key, pair.cert, sd.out(), nullptr));
+      else
+        ASSERT_TRUE(F()->CreateSignedDataWithSigner(3, 32, "1.2.840.113549.1.7.1", &content, nullptr, FALSE, pair.key,
+                                                    pair.cert, sd.out()));
+      int before = device.Count(2);
+      ASSERT_TRUE(F()->SignLastSignerWithBinding(sd.get(), &binding, pair.cert));
+      EXPECT_EQ(device.Count(2), before + 1);
+      Blob out = {0, nullptr};
+      ASSERT_TRUE(F()->EncodeSignedData(sd.get(), nullptr, pair.cert, &out));
+      PKIRef<IPKISignedData> back;
+      Decode(Take(out), back);
+      EXPECT_TRUE(d.kind == 1 ? F()->VerifySignerWithData(back.get(), (DWORD)-1, nullptr, pair.cert, nullptr)
+                              : F()->VerifySignerFull(back.get(), (DWORD)-1, nullptr, pair.cert, 3, 32, nullptr));
+    }
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ BOOL SPKIFormats::CheckSigningCertificateAttribute(IPKISignerInfo* pSigner, IPKI
     PKIRef<IPKIAttributes> refs;
     PKIRef<IPKIAttributesEx> refsEx;
     DWORD count = 0, kind = 0;
-    if (!GetSignerIdentifier(pSigner, pSignedData, issuer, serial) ||
-        pSigner->GetSigningCertificate(refs.out()) != 0 || !refs || refs->GetCount(&count) != 0 || count != 1 ||
+    if (!GetSignerIdentifier(pSigner, pSignedData, issuer, serial) || pSigner->GetSigningCertificate(refs.out()) != 0 ||
+        !refs || refs->GetCount(&count) != 0 || count != 1 ||
         refs->QueryInterface(PKI_IID_ATTRIBUTES_EX, refsEx.outVoid()) != 0 || !refsEx ||
         refsEx->GetHashKind(&kind) != 0)
       return FALSE;
@@ -106,8 +106,7 @@ BOOL SPKIFormats::VerifySignerWithData(IPKISignedData* pSignedData, DWORD dwInde
     PKIRef<IPKISignerInfo> signer;
     BOOL flag = FALSE, record = FALSE;
     if (pCertificate->GetNationalPublicKey(key, &length, parameters.out()) != 0 ||
-        !SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) ||
-        signer->HasSigningCertificate(&flag) != 0)
+        !SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
       return FALSE;
     if (flag && !CheckSignerReference(signer.get(), pSignedData, pCertificate, FALSE)) return FALSE;
     // A time record cannot be checked here, so a signer that has one is not taken as verified.
@@ -135,8 +134,7 @@ BOOL SPKIFormats::VerifySignerWithCertificate(IPKISignedData* pSignedData, DWORD
     PKIRef<IPKISignerInfo> signer;
     BOOL flag = FALSE, record = FALSE;
     if (pCertificate->GetNationalPublicKey(key, &length, parameters.out()) != 0 ||
-        !SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) ||
-        signer->HasSigningCertificate(&flag) != 0)
+        !SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
       return FALSE;
     if (flag && !CheckSignerReference(signer.get(), pSignedData, pCertificate, FALSE)) return FALSE;
     if (!flag && (signer->HasTimeRecord(&record) != 0 || record)) return FALSE;
@@ -315,8 +313,7 @@ BOOL SPKIFormats::VerifySignerFull(IPKISignedData* pSignedData, DWORD dwIndex, c
     PKIRef<IPKISignerInfo> signer;
     PKIRef<IPKISignerInfoEx> ex;
     BOOL flag = FALSE;
-    if (!SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) ||
-        signer->HasSigningCertificate(&flag) != 0)
+    if (!SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
       return FALSE;
     if (flag && !CheckSigningCertificateAttribute(signer.get(), pSignedData, pCertificate)) return FALSE;
     BYTE key[PKI_NATIONAL_KEY_MAX];
@@ -344,8 +341,7 @@ BOOL SPKIFormats::VerifySignerBeginEx(IPKISignedData* pSignedData, DWORD dwIndex
     PKIRef<IPKISignerInfo> signer;
     PKIRef<IPKISignerInfoEx> ex;
     BOOL flag = FALSE;
-    if (!SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) ||
-        signer->HasSigningCertificate(&flag) != 0)
+    if (!SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
       return FALSE;
     if (flag && !CheckSigningCertificateAttribute(signer.get(), pSignedData, pCertificate)) return FALSE;
     BYTE key[PKI_NATIONAL_KEY_MAX];
@@ -430,9 +426,8 @@ BOOL SPKIFormats::GetSignerMessageDigestECDSA(IPKISignerInfo* pSigner, IPKICerti
   });
 }
 
-BOOL SPKIFormats::GetSignerMessageDigestECDSAByCertificate(IPKICertificate* pCertificate,
-                                                           IPKISignedData* pSignedData, DWORD* pdwHashBits,
-                                                           BYTE* pHash) {
+BOOL SPKIFormats::GetSignerMessageDigestECDSAByCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
+                                                           DWORD* pdwHashBits, BYTE* pHash) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
     IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
     PKIRef<IPKISignerInfo> signer;

@@ -245,11 +245,11 @@ TEST_P(CmsSPKIFormats, SplitEncodingTakesTheContentAtItsOffset) {
     ASSERT_EQ(sd->AddCertificate(m_cert), 0u);
     Blob out = {0, nullptr};
     ULONGLONG offset = 0;
-    BOOL ok = Rsa() ? (bare ? F()->SignAndSplitSignedDataRSA(sd.get(), m_key, m_cert, m_content.size(), &out, &offset)
-                            : F()->SignAndSplitContentInfoRSA(sd.get(), m_key, m_cert, m_content.size(), &out, &offset))
-                    : (bare ? F()->SignAndSplitSignedDataECDSA(sd.get(), m_key, m_cert, m_content.size(), &out, &offset)
-                            : F()->SignAndSplitContentInfoECDSA(sd.get(), m_key, m_cert, m_content.size(), &out,
-                                                                &offset));
+    BOOL ok =
+        Rsa() ? (bare ? F()->SignAndSplitSignedDataRSA(sd.get(), m_key, m_cert, m_content.size(), &out, &offset)
+                      : F()->SignAndSplitContentInfoRSA(sd.get(), m_key, m_cert, m_content.size(), &out, &offset))
+              : (bare ? F()->SignAndSplitSignedDataECDSA(sd.get(), m_key, m_cert, m_content.size(), &out, &offset)
+                      : F()->SignAndSplitContentInfoECDSA(sd.get(), m_key, m_cert, m_content.size(), &out, &offset));
     ASSERT_TRUE(ok);
     Bytes head = m_env.Take(out);
     ASSERT_LE(offset, head.size());
@@ -282,11 +282,12 @@ class CmsDigestChoice : public ::testing::Test {
   static void SetUpTestSuite() {
     s_dir = new spkisigning::OpenSSLFolder;
     s_ready = spkisigning::MakeOpenSSLSigners(*s_dir, {"rsa", "rsa1024", "ec", "ec384"}) &&
-              s_dir->Run("openssl genrsa -out rsa2047.key 2047 && openssl req -new -key rsa2047.key -out rsa2047.csr "
-                         "-subj '/CN=Signer rsa2047' && openssl x509 -req -in rsa2047.csr -CA ca.pem -CAkey ca.key "
-                         "-CAcreateserial -days 30 -outform DER -out rsa2047.der -extfile <(printf "
-                         "'keyUsage=digitalSignature') && openssl pkcs8 -topk8 -nocrypt -in rsa2047.key -outform DER "
-                         "-out rsa2047.p8");
+              s_dir->Run(
+                  "openssl genrsa -out rsa2047.key 2047 && openssl req -new -key rsa2047.key -out rsa2047.csr "
+                  "-subj '/CN=Signer rsa2047' && openssl x509 -req -in rsa2047.csr -CA ca.pem -CAkey ca.key "
+                  "-CAcreateserial -days 30 -outform DER -out rsa2047.der -extfile <(printf "
+                  "'keyUsage=digitalSignature') && openssl pkcs8 -topk8 -nocrypt -in rsa2047.key -outform DER "
+                  "-out rsa2047.p8");
   }
   static void TearDownTestSuite() {
     delete s_dir;
@@ -340,9 +341,9 @@ TEST_F(CmsDigestChoice, RSAByModulusWithoutHashAndByLengthWithHash) {
     const char* expected;  // null: refused
   };
   const Row rows[] = {
-      {"rsa1024", 512, false, ":sha1"},  {"rsa2047", 256, false, ":sha1"},   {"rsa", 160, false, ":sha256"},
-      {"rsa", 160, true, ":sha1"},       {"rsa", 224, true, ":sha224"},      {"rsa", 512, true, ":sha512"},
-      {"rsa", 384, true, nullptr},       {"rsa", 300, true, ":sha256"},
+      {"rsa1024", 512, false, ":sha1"}, {"rsa2047", 256, false, ":sha1"}, {"rsa", 160, false, ":sha256"},
+      {"rsa", 160, true, ":sha1"},      {"rsa", 224, true, ":sha224"},    {"rsa", 512, true, ":sha512"},
+      {"rsa", 384, true, nullptr},      {"rsa", 300, true, ":sha256"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.key) + " " + std::to_string(r.bits) + (r.withHash ? " hash" : ""));
@@ -352,8 +353,8 @@ TEST_F(CmsDigestChoice, RSAByModulusWithoutHashAndByLengthWithHash) {
     Bytes hash(r.bits == 300 ? 32 : r.bits / 8, 0x5C);
     Blob h = AsBlob(hash);
     PKIRef<IPKISignedData> sd;
-    BOOL made = f->CreateSignedDataForDataRSA(r.withHash ? nullptr : &c, r.bits, r.withHash ? &h : nullptr, FALSE,
-                                              key, cert, sd.out());
+    BOOL made = f->CreateSignedDataForDataRSA(r.withHash ? nullptr : &c, r.bits, r.withHash ? &h : nullptr, FALSE, key,
+                                              cert, sd.out());
     if (!r.expected) {
       EXPECT_FALSE(made);
       continue;
@@ -435,10 +436,12 @@ TEST_F(CmsDigestChoice, RSAAndECDSASignersTogether) {
   Blob out = {0, nullptr};
   ASSERT_TRUE(f->EncodeSignedDataECDSA(sd.get(), ecKey, ec, &out));
   s_dir->Write("two.der", m_env.Take(out));
-  EXPECT_TRUE(s_dir->Run("openssl cms -verify -binary -inform DER -in two.der -CAfile ca.pem -out two.out && "
-                         "cmp two.out content.bin"));
-  EXPECT_TRUE(s_dir->Run("openssl cms -cmsout -print -inform DER -in two.der | "
-                         "grep -c 'd.issuerAndSerialNumber:' | grep -qx 2"));
+  EXPECT_TRUE(
+      s_dir->Run("openssl cms -verify -binary -inform DER -in two.der -CAfile ca.pem -out two.out && "
+                 "cmp two.out content.bin"));
+  EXPECT_TRUE(
+      s_dir->Run("openssl cms -cmsout -print -inform DER -in two.der | "
+                 "grep -c 'd.issuerAndSerialNumber:' | grep -qx 2"));
   EXPECT_TRUE(f->VerifySignerWithDataRSA(sd.get(), (DWORD)-1, nullptr, rsa, nullptr));
   EXPECT_TRUE(f->VerifySignerWithDataECDSA(sd.get(), (DWORD)-1, nullptr, ec, nullptr));
   EXPECT_FALSE(f->VerifySignerWithDataECDSA(sd.get(), 0, nullptr, ec, nullptr)) << "signer 0 is the RSA one";
