@@ -718,3 +718,56 @@ TEST_F(NationalBuilders, SignedThroughABindingToAKeyDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Further signers that digest in blocks, each checked on its own; and the
+// split encoding with the content put in at its offset.
+TEST_F(NationalBuilders, FurtherStreamSignersAndSplitEncoding) {
+  Pair second = MakePair(kCurves[2], true, 0x71), third = MakePair(kCurves[0], true, 0x72);
+  ASSERT_TRUE(second.key && third.key);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->CreateSignedDataForStream(m_pair.key, m_pair.cert, sd.out()));
+  Blob all = AsBlob(m_content);
+  ASSERT_TRUE(F()->UpdateLastSignerHash(sd.get(), &all));
+  ASSERT_TRUE(F()->FinishLastSignerHash(sd.get()));
+  ASSERT_TRUE(F()->SignLastSignerNow(sd.get(), m_pair.key, m_pair.cert));
+  ASSERT_TRUE(F()->AddSignerForStream(sd.get(), second.key, second.cert));
+  ASSERT_TRUE(F()->UpdateLastSignerHash(sd.get(), &all));
+  ASSERT_TRUE(F()->FinishLastSignerHash(sd.get()));
+  ASSERT_TRUE(F()->SignLastSignerNow(sd.get(), second.key, second.cert));
+  ASSERT_TRUE(F()->AddSignerForStreamEx(sd.get(), 3, 64, third.key, third.cert));
+  ASSERT_TRUE(F()->UpdateLastSignerHash(sd.get(), &all));
+  ASSERT_TRUE(F()->FinishLastSignerHash(sd.get()));
+
+  Blob out = {0, nullptr};
+  ULONGLONG offset = 0;
+  ASSERT_TRUE(F()->SignAndSplitContentInfo(sd.get(), third.key, third.cert, m_content.size(), &out, &offset));
+  Bytes head = Take(out);
+  ASSERT_LE(offset, head.size());
+  Bytes joined(head.begin(), head.begin() + (ptrdiff_t)offset);
+  joined.insert(joined.end(), m_content.begin(), m_content.end());
+  joined.insert(joined.end(), head.begin() + (ptrdiff_t)offset, head.end());
+  PKIRef<IPKISignedData> back;
+  Decode(joined, back);
+  ASSERT_TRUE(back);
+  DWORD count = 0;
+  ASSERT_EQ(back->GetSignerCount(&count), 0u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_TRUE(F()->VerifySignerWithData(back.get(), (DWORD)-1, nullptr, m_pair.cert, nullptr));
+  EXPECT_TRUE(F()->VerifySignerWithData(back.get(), (DWORD)-1, nullptr, second.cert, nullptr));
+  EXPECT_TRUE(F()->VerifySignerFull(back.get(), (DWORD)-1, nullptr, third.cert, 3, 64, nullptr));
+  EXPECT_FALSE(F()->VerifySignerWithData(back.get(), 0, nullptr, second.cert, nullptr))
+      << "signer 0 is the first key's";
+
+  // All three prepared for blocks, then one pass over the content.
+  PKIRef<IPKISignedData> blocks;
+  Decode(joined, blocks);
+  ASSERT_TRUE(F()->VerifySignerWithCertificate(blocks.get(), 0, m_pair.cert));
+  ASSERT_TRUE(F()->VerifySignerWithCertificate(blocks.get(), 1, second.cert));
+  ASSERT_TRUE(F()->VerifySignerBeginEx(blocks.get(), 2, third.cert));
+  ASSERT_TRUE(F()->UpdateSignersHash(blocks.get(), &all));
+  EXPECT_TRUE(F()->FinishSignersHash(blocks.get()));
+}
+
+}  // namespace
