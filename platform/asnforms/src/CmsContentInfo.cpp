@@ -142,7 +142,11 @@ DWORD CmsContentInfo::LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULO
     cms::ContentInfoLayout layout;
     uint64_t more = 0;
     DWORD r = cms::LocateContentInfo(prefix->data, prefix->length, layout, more);
-    if (r == PKI_E_MORE_INPUT && needed) *needed = more;
+    if (r == PKI_E_MORE_INPUT) {
+      // The end is known as soon as the outer header is.
+      if (needed) *needed = more;
+      if (end) *end = layout.end;
+    }
     if (r) return r;
     if (inner) *inner = layout.inner;
     if (end) *end = layout.end;

@@ -269,7 +269,11 @@ DWORD CmsSignedData::LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULON
     cms::SignedDataLayout layout;
     uint64_t more = 0;
     DWORD r = cms::LocateSignedData(prefix->data, prefix->length, layout, more);
-    if (r == PKI_E_MORE_INPUT && needed) *needed = more;
+    if (r == PKI_E_MORE_INPUT) {
+      // The end is known as soon as the outer header is.
+      if (needed) *needed = more;
+      if (end) *end = layout.end;
+    }
     if (r) return r;
     // What precedes the content is known now; the rest follows it.
     std::vector<std::string> digests;
@@ -304,6 +308,7 @@ DWORD CmsSignedData::LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, U
     DWORD r = cms::LocateSignedData(prefix->data, prefix->length, layout, more);
     if (r == PKI_E_MORE_INPUT) {
       if (needed) *needed = more;
+      if (end) *end = layout.end;
       return r;
     }
     if (r) return r;

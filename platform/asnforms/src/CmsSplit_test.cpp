@@ -114,6 +114,8 @@ TEST(SplitSignedDataPrefix, EveryShortPrefixAsksForMore) {
     EXPECT_GT(needed, 0u) << n;
     EXPECT_LE(n + needed, offset) << n;
     EXPECT_EQ(o, 0u);
+    // Once the outer header is read the end is known.
+    EXPECT_EQ(e, n >= 4 ? end : 0u) << n;
   }
 }
 
