@@ -3,7 +3,8 @@
 
 // Small helpers shared by the signed-data operations of SPKIFormats: the
 // object identifiers they write, signer lookup by index, the certificate
-// that carries a key of a kind, and the RSA modulus length.
+// that carries a key of a kind, the RSA modulus length, and the steps the
+// signer families of the three key kinds take alike.
 
 #include <cstring>
 
@@ -27,6 +28,16 @@ constexpr DWORD kIssuerChars = 2048;
 constexpr DWORD kNationalSignatureMax = 152;
 constexpr DWORD kSHASignatureMax = 1152;
 constexpr DWORD kRSAKeyValueMax = 4800;
+
+// The DSTU 7564 digest OID of a hash length in bytes; null for another length.
+inline const char* DSTU7564Oid(DWORD dwHashLength) {
+  switch (dwHashLength) {
+    case 32: return "1.2.804.2.1.1.1.1.2.2.1";
+    case 48: return "1.2.804.2.1.1.1.1.2.2.2";
+    case 64: return "1.2.804.2.1.1.1.1.2.2.3";
+    default: return nullptr;
+  }
+}
 
 // The index that asks for the signer of the certificate instead. DWORD is
 // 64 bits wide here; callers from 32-bit code pass 0xFFFFFFFF.
@@ -103,6 +114,9 @@ inline DWORD CertificateRSABits(IPKICertificate* pRSACertificate) {
   return RSAModulusBits(key, length);
 }
 
+// The SHA length an RSA key of that modulus length signs with by default.
+inline DWORD RSADigestBits(DWORD dwModulusBits) { return dwModulusBits < 2048 ? 160 : 256; }
+
 // The SHA digest OID of a bit length; null for a length without one.
 inline const char* SHAOid(DWORD dwBits) {
   switch (dwBits) {
@@ -124,6 +138,59 @@ inline BOOL SetSigningTimeNow(IPKISignerInfo* pSigner) {
 inline void Wipe(void* p, size_t n) {
   volatile BYTE* b = static_cast<volatile BYTE*>(p);
   while (n--) *b++ = 0;
+}
+
+// A national certificate's public key with its parameters.
+struct NationalPublicKey {
+  BYTE key[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof key;
+  PKIRef<IPKIKeyParameters> parameters;
+
+  BOOL Read(IPKICertificate* pCertificate) {
+    length = sizeof key;
+    return pCertificate && pCertificate->GetNationalPublicKey(key, &length, parameters.out()) == 0;
+  }
+};
+
+// Runs `use` over the content the SignedData holds (read for the call and
+// freed after it) or, when it holds none, over `pOutside`.
+template <class Use>
+BOOL WithContent(SPKIFormats* pFormats, IPKISignedData* pSignedData, BOOL bHasContent, const Blob* pOutside,
+                 Use&& use) {
+  if (!bHasContent) return use(pOutside);
+  Blob inside = {0, nullptr};
+  if (pSignedData->GetContent(&inside) != 0) return FALSE;
+  struct Free {
+    SPKIFormats* formats;
+    Blob* blob;
+    ~Free() { formats->FreeBlob(blob); }
+  } release{pFormats, &inside};
+  return use(static_cast<const Blob*>(&inside));
+}
+
+// Adds the signer that `create(type, content, hash, ppSigner)` makes for the
+// SignedData's content type. A SignedData that holds its content has that
+// content signed, whatever the caller passes.
+template <class Create>
+BOOL AddSignerMadeBy(SPKIFormats* pFormats, IPKISignedData* pSignedData, const Blob* pContent, const Blob* pHash,
+                     Create&& create) {
+  char type[128];
+  BOOL hasContent = FALSE;
+  if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0) return FALSE;
+  PKIRef<IPKISignerInfo> signer;
+  return WithContent(pFormats, pSignedData, hasContent, pContent,
+                     [&](const Blob* pSigned) {
+                       return create(type, pSigned, hasContent ? nullptr : pHash, signer.out());
+                     }) &&
+         pSignedData->AddSigner(signer.get()) == 0;
+}
+
+// Runs `use` on the signer of the certificate in the SignedData.
+template <class Use>
+BOOL WithSignerOfCertificate(SPKIFormats* pFormats, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                             Use&& use) {
+  PKIRef<IPKISignerInfo> signer;
+  return pFormats->FindSignerByCertificate(pSignedData, pCertificate, signer.out()) && use(signer.get());
 }
 
 }  // namespace spkicms

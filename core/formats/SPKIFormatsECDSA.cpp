@@ -132,20 +132,11 @@ BOOL SPKIFormats::AddSignerECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pK
                                  const Blob* pContent, DWORD dwHashBits, const Blob* pHash) {
   if (!pSignedData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    char type[128];
-    BOOL hasContent = FALSE;
-    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0) return FALSE;
-    PKIRef<IPKISignerInfo> signer;
-    BOOL ok;
-    if (hasContent) {
-      Blob inside = {0, nullptr};
-      if (pSignedData->GetContent(&inside) != 0) return FALSE;
-      ok = CreateSignerInfoECDSA(pCertificate, pKey, type, &inside, dwHashBits, nullptr, signer.out());
-      FreeBlob(&inside);
-    } else {
-      ok = CreateSignerInfoECDSA(pCertificate, pKey, type, pContent, dwHashBits, pHash, signer.out());
-    }
-    return ok && pSignedData->AddSigner(signer.get()) == 0;
+    return AddSignerMadeBy(this, pSignedData, pContent, pHash,
+                           [&](LPCSTR type, const Blob* pSigned, const Blob* pSignedHash, IPKISignerInfo** ppSigner) {
+                             return CreateSignerInfoECDSA(pCertificate, pKey, type, pSigned, dwHashBits, pSignedHash,
+                                                       ppSigner);
+                           });
   });
 }
 
@@ -171,8 +162,8 @@ BOOL SPKIFormats::SetSignerContentTimeStampECDSA(IPKICertificate* pCertificate, 
                                                  const Blob* pToken) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
     IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
-    PKIRef<IPKISignerInfo> signer;
-    return ecdsa && FindSignerByCertificate(pSignedData, ecdsa, signer.out()) &&
-           AddSignerContentTimeStamp(signer.get(), pToken);
+    return ecdsa && WithSignerOfCertificate(this, pSignedData, ecdsa, [&](IPKISignerInfo* pSigner) {
+             return AddSignerContentTimeStamp(pSigner, pToken);
+           });
   });
 }

@@ -7,12 +7,6 @@
 
 using namespace spkicms;
 
-namespace {
-
-DWORD CertificateHashBits(DWORD dwModulusBits) { return dwModulusBits < 2048 ? 160 : 256; }
-
-}  // namespace
-
 BOOL SPKIFormats::CreateSignerInfoRSA(IPKICertificate* pCertificate, IPKIPrivateKey* /*pKey*/, LPCSTR pszContentType,
                                       const Blob* pContent, DWORD dwHashBits, const Blob* pHash,
                                       IPKISignerInfo** ppSigner) {
@@ -27,7 +21,7 @@ BOOL SPKIFormats::CreateSignerInfoRSA(IPKICertificate* pCertificate, IPKIPrivate
     PKIRef<IPKISignerInfo> signer;
     PKIRef<IPKIAttributes> refs;
     DWORD modulusBits = CertificateRSABits(rsa);
-    DWORD refBits = CertificateHashBits(modulusBits);
+    DWORD refBits = RSADigestBits(modulusBits);
     if (!modulusBits || rsa->GetSerialNumber(serial) != 0 || rsa->GetIssuerNameObject(issuer.out()) != 0 ||
         !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()) ||
         signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
@@ -70,7 +64,7 @@ BOOL SPKIFormats::CreateSignedDataRSA(LPCSTR pszContentType, const Blob* pConten
     } else {
       DWORD modulusBits = CertificateRSABits(rsa);
       if (!modulusBits) return FALSE;
-      oid = modulusBits < 2048 ? kSHA1Oid : kSHA256Oid;
+      oid = SHAOid(RSADigestBits(modulusBits));
     }
     PKIRef<IPKISignedData> sd;
     if (!CreateObject(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, sd.outVoid()) || sd->AddDigestAlgorithm(oid) != 0 ||
@@ -98,7 +92,7 @@ namespace {
 
 BOOL StartRSADigest(IPKISignerInfo* pSigner, IPKICertificate* pRSACertificate) {
   DWORD modulusBits = CertificateRSABits(pRSACertificate);
-  uint32_t record[2] = {(uint32_t)modulusBits, (uint32_t)CertificateHashBits(modulusBits)};
+  uint32_t record[2] = {(uint32_t)modulusBits, (uint32_t)RSADigestBits(modulusBits)};
   return modulusBits && pSigner->StartDigestRSA(record) == 0;
 }
 
@@ -124,20 +118,11 @@ BOOL SPKIFormats::AddSignerRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey
                                const Blob* pContent, DWORD dwHashBits, const Blob* pHash) {
   if (!pSignedData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    char type[128];
-    BOOL hasContent = FALSE;
-    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0) return FALSE;
-    PKIRef<IPKISignerInfo> signer;
-    BOOL ok;
-    if (hasContent) {
-      Blob inside = {0, nullptr};
-      if (pSignedData->GetContent(&inside) != 0) return FALSE;
-      ok = CreateSignerInfoRSA(pCertificate, pKey, type, &inside, dwHashBits, nullptr, signer.out());
-      FreeBlob(&inside);
-    } else {
-      ok = CreateSignerInfoRSA(pCertificate, pKey, type, pContent, dwHashBits, pHash, signer.out());
-    }
-    return ok && pSignedData->AddSigner(signer.get()) == 0;
+    return AddSignerMadeBy(this, pSignedData, pContent, pHash,
+                           [&](LPCSTR type, const Blob* pSigned, const Blob* pSignedHash, IPKISignerInfo** ppSigner) {
+                             return CreateSignerInfoRSA(pCertificate, pKey, type, pSigned, dwHashBits, pSignedHash,
+                                                       ppSigner);
+                           });
   });
 }
 
@@ -171,8 +156,8 @@ BOOL SPKIFormats::AddSignerContentTimeStampForCertificateRSA(IPKICertificate* pC
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKICertificate> hold;
     IPKICertificate* rsa = RSACertificate(pCertificate, hold);
-    PKIRef<IPKISignerInfo> signer;
-    return rsa && FindSignerByCertificate(pSignedData, rsa, signer.out()) &&
-           AddSignerContentTimeStamp(signer.get(), pToken);
+    return rsa && WithSignerOfCertificate(this, pSignedData, rsa, [&](IPKISignerInfo* pSigner) {
+             return AddSignerContentTimeStamp(pSigner, pToken);
+           });
   });
 }

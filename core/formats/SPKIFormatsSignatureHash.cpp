@@ -22,6 +22,15 @@ BOOL ReadSignature(IPKISignerInfo* pSigner, DWORD dwMax, std::vector<BYTE>& valu
   return pSigner->GetSignature(value.data(), &length) == 0 && length <= value.size() && (value.resize(length), true);
 }
 
+// The SHA hash of the signature value at `dwBits` (0: the certificate gave
+// none) and those bits for the caller.
+BOOL HashSignerSignatureWithBits(SPKIFormats* pFormats, IPKISignerInfo* pSigner, DWORD dwBits, DWORD* pdwHashBits,
+                                 BYTE* pHash) {
+  if (!dwBits || !pFormats->HashSignerSignatureSHA(pSigner, dwBits, pHash)) return FALSE;
+  if (pdwHashBits) *pdwHashBits = dwBits;
+  return TRUE;
+}
+
 }  // namespace
 
 BOOL SPKIFormats::HashSignerSignature(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, BYTE* pHash) {
@@ -53,12 +62,9 @@ BOOL SPKIFormats::HashSignerSignatureRSA(IPKISignerInfo* pSigner, IPKICertificat
     if (pCertificate) {
       PKIRef<IPKICertificate> hold;
       DWORD modulusBits = CertificateRSABits(RSACertificate(pCertificate, hold));
-      if (!modulusBits) return FALSE;
-      bits = modulusBits < 2048 ? 160 : 256;
+      bits = modulusBits ? RSADigestBits(modulusBits) : 0;
     }
-    if (!HashSignerSignatureSHA(pSigner, bits, pHash)) return FALSE;
-    if (pdwHashBits) *pdwHashBits = bits;
-    return TRUE;
+    return HashSignerSignatureWithBits(this, pSigner, bits, pdwHashBits, pHash);
   });
 }
 
@@ -70,11 +76,8 @@ BOOL SPKIFormats::HashSignerSignatureECDSA(IPKISignerInfo* pSigner, IPKICertific
     if (pCertificate) {
       IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
       bits = ecdsa ? ECDSAHashBits(ecdsa) : 0;
-      if (!bits) return FALSE;
     }
-    if (!HashSignerSignatureSHA(pSigner, bits, pHash)) return FALSE;
-    if (pdwHashBits) *pdwHashBits = bits;
-    return TRUE;
+    return HashSignerSignatureWithBits(this, pSigner, bits, pdwHashBits, pHash);
   });
 }
 
@@ -92,36 +95,36 @@ BOOL SPKIFormats::HashSignerSignatureEx(IPKISignerInfo* pSigner, IPKICertificate
 BOOL SPKIFormats::HashSignerSignatureByCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
                                                    BYTE* pHash) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           HashSignerSignature(signer.get(), pCertificate, pHash);
+    return WithSignerOfCertificate(this, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+      return HashSignerSignature(pSigner, pCertificate, pHash);
+    });
   });
 }
 
 BOOL SPKIFormats::HashSignerSignatureRSAByCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
                                                       DWORD* pdwHashBits, BYTE* pHash) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           HashSignerSignatureRSA(signer.get(), pCertificate, pdwHashBits, pHash);
+    return WithSignerOfCertificate(this, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+      return HashSignerSignatureRSA(pSigner, pCertificate, pdwHashBits, pHash);
+    });
   });
 }
 
 BOOL SPKIFormats::HashSignerSignatureECDSAByCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
                                                         DWORD* pdwHashBits, BYTE* pHash) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           HashSignerSignatureECDSA(signer.get(), pCertificate, pdwHashBits, pHash);
+    return WithSignerOfCertificate(this, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+      return HashSignerSignatureECDSA(pSigner, pCertificate, pdwHashBits, pHash);
+    });
   });
 }
 
 BOOL SPKIFormats::HashSignerSignatureExByCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
                                                      DWORD dwHashKind, DWORD dwHashLength, BYTE* pHash) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           HashSignerSignatureEx(signer.get(), pCertificate, dwHashKind, dwHashLength, pHash);
+    return WithSignerOfCertificate(this, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+      return HashSignerSignatureEx(pSigner, pCertificate, dwHashKind, dwHashLength, pHash);
+    });
   });
 }
 
@@ -140,8 +143,8 @@ BOOL SPKIFormats::HashSignerSignatureForKeyKind(IPKICertificate* pCertificate, D
     else if (dwKeyKind == PKI_KEY_ECDSA)
       chosen = ECDSACertificate(this, pCertificate);
     if (!chosen || !CanSign(chosen)) return FALSE;
-    PKIRef<IPKISignerInfo> signer;
-    return FindSignerByCertificate(pSignedData, chosen, signer.out()) &&
-           HashSignerSignatureSHA(signer.get(), dwHashBits, pHash);
+    return WithSignerOfCertificate(this, pSignedData, chosen, [&](IPKISignerInfo* pSigner) {
+      return HashSignerSignatureSHA(pSigner, dwHashBits, pHash);
+    });
   });
 }

@@ -10,15 +10,6 @@ using namespace spkicms;
 
 namespace {
 
-const char* DSTU7564Oid(DWORD dwHashLength) {
-  switch (dwHashLength) {
-    case 32: return "1.2.804.2.1.1.1.1.2.2.1";
-    case 48: return "1.2.804.2.1.1.1.1.2.2.2";
-    case 64: return "1.2.804.2.1.1.1.1.2.2.3";
-    default: return nullptr;
-  }
-}
-
 // The key parameters a content digest runs under: the private key's, or
 // without a key the certificate's.
 BOOL DigestParameters(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, PKIRef<IPKIKeyParameters>& parameters) {
@@ -138,18 +129,17 @@ BOOL SPKIFormats::GetSignerContentHash(IPKISignerInfo* pSigner, IPKICertificate*
 BOOL SPKIFormats::GetSignerContentHashForCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
                                                      BYTE* pHash) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           GetSignerContentHash(signer.get(), pCertificate, pHash);
+    return WithSignerOfCertificate(this, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+      return GetSignerContentHash(pSigner, pCertificate, pHash);
+    });
   });
 }
 
 BOOL SPKIFormats::AddSignerContentTimeStampForCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
                                                           const Blob* pToken) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           AddSignerContentTimeStamp(signer.get(), pToken);
+    return WithSignerOfCertificate(this, pSignedData, pCertificate,
+                                   [&](IPKISignerInfo* pSigner) { return AddSignerContentTimeStamp(pSigner, pToken); });
   });
 }
 
@@ -157,21 +147,10 @@ BOOL SPKIFormats::AddSigner(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, I
                             const Blob* pContent, const Blob* pHash) {
   if (!pSignedData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    char type[128];
-    BOOL hasContent = FALSE;
-    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0) return FALSE;
-    PKIRef<IPKISignerInfo> signer;
-    BOOL ok;
-    if (hasContent) {
-      // Its own content decides what is signed, whatever the caller passes.
-      Blob inside = {0, nullptr};
-      if (pSignedData->GetContent(&inside) != 0) return FALSE;
-      ok = CreateSignerInfo(pCertificate, pKey, type, &inside, nullptr, signer.out());
-      FreeBlob(&inside);
-    } else {
-      ok = CreateSignerInfo(pCertificate, pKey, type, pContent, pHash, signer.out());
-    }
-    return ok && pSignedData->AddSigner(signer.get()) == 0;
+    return AddSignerMadeBy(this, pSignedData, pContent, pHash,
+                           [&](LPCSTR type, const Blob* pSigned, const Blob* pSignedHash, IPKISignerInfo** ppSigner) {
+                             return CreateSignerInfo(pCertificate, pKey, type, pSigned, pSignedHash, ppSigner);
+                           });
   });
 }
 
@@ -287,20 +266,11 @@ BOOL SPKIFormats::AddSignerEx(IPKISignedData* pSignedData, DWORD dwHashKind, DWO
                               const Blob* pHash, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   if (!pSignedData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    char type[128];
-    BOOL hasContent = FALSE;
-    if (pSignedData->GetContentType(type, sizeof type) != 0 || pSignedData->HasContent(&hasContent) != 0) return FALSE;
-    PKIRef<IPKISignerInfo> signer;
-    BOOL ok;
-    if (hasContent) {
-      Blob inside = {0, nullptr};
-      if (pSignedData->GetContent(&inside) != 0) return FALSE;
-      ok = CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, type, &inside, nullptr, signer.out());
-      FreeBlob(&inside);
-    } else {
-      ok = CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, type, pContent, pHash, signer.out());
-    }
-    return ok && pSignedData->AddSigner(signer.get()) == 0;
+    return AddSignerMadeBy(this, pSignedData, pContent, pHash,
+                           [&](LPCSTR type, const Blob* pSigned, const Blob* pSignedHash, IPKISignerInfo** ppSigner) {
+                             return CreateSignerInfoEx(dwHashKind, dwHashLength, pCertificate, pKey, type, pSigned,
+                                                       pSignedHash, ppSigner);
+                           });
   });
 }
 

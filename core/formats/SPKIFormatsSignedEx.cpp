@@ -2,21 +2,9 @@
 
 #include <cstring>
 
-#include "formats/SPKIFormats.h"
-#include "formats/SPKIFormatsGuard.h"
+#include "formats/SPKIFormatsCms.h"
 
-namespace {
-
-const char* DSTU7564Oid(DWORD dwHashLength) {
-  switch (dwHashLength) {
-    case 32: return "1.2.804.2.1.1.1.1.2.2.1";
-    case 48: return "1.2.804.2.1.1.1.1.2.2.2";
-    case 64: return "1.2.804.2.1.1.1.1.2.2.3";
-    default: return nullptr;
-  }
-}
-
-}  // namespace
+using namespace spkicms;
 
 BOOL SPKIFormats::CreateSignedDataEx(LPCSTR pszContentType, const Blob* pContent, BOOL bDetached,
                                      IPKISignedData** ppSignedData) {
@@ -92,11 +80,7 @@ BOOL SPKIFormats::GetSignerDigestInfoByIndex(IPKISignedData* pSignedData, DWORD 
   if (!pSignedData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKISignerInfo> signer;
-    if (dwIndex == (DWORD)-1 || dwIndex == 0xFFFFFFFFu) {
-      if (!FindSignerByCertificate(pSignedData, pCertificate, signer.out())) return FALSE;
-    } else if (pSignedData->GetSigner(dwIndex, signer.out()) != 0) {
-      return FALSE;
-    }
-    return GetSignerDigestInfo(signer.get(), bAllowPlain, pdwHashKind, pdwHashLength);
+    return SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) &&
+           GetSignerDigestInfo(signer.get(), bAllowPlain, pdwHashKind, pdwHashLength);
   });
 }

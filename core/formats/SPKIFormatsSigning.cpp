@@ -70,7 +70,7 @@ BOOL SPKIFormats::SignSignerRSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, I
     uint32_t record[2] = {0, 0};
     BOOL ok = FALSE;
     if (pKey->GetRSAKey(key, &length, record) == 0) {
-      record[1] = record[0] < 2048 ? 160 : 256;
+      record[1] = (uint32_t)RSADigestBits(record[0]);
       ok = pSigner->SignRSA(key, length, record) == 0;
     }
     Wipe(key, kRSAKeyValueMax);

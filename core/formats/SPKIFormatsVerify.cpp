@@ -18,6 +18,50 @@ bool SameIssuerSerial(BOOL withIssuerSerial, const WCHAR* refIssuer, const BYTE*
   return !withIssuerSerial || (wcscmp(refIssuer, issuer) == 0 && memcmp(refSerial, serial, 20) == 0);
 }
 
+// Whether there is anything to verify over: a hash, the caller's content or
+// the content the SignedData holds (told in *pbHasContent).
+BOOL HasWhatToVerify(IPKISignedData* pSignedData, const Blob* pContent, const Blob* pHash, BOOL* pbHasContent) {
+  return pSignedData->HasContent(pbHasContent) == 0 && (pHash || pContent || *pbHasContent);
+}
+
+// The signer at dwIndex (the certificate's for the all-ones index). One that
+// names its signing certificate must name this one (`names` checks that).
+// With bRefuseUnnamedRecord, one that does not name it may not carry a time
+// record: that record cannot be checked here.
+template <class Names>
+BOOL ReferencedSigner(SPKIFormats* pFormats, IPKISignedData* pSignedData, DWORD dwIndex, IPKICertificate* pCertificate,
+                      BOOL bRefuseUnnamedRecord, Names&& names, PKIRef<IPKISignerInfo>& signer) {
+  BOOL named = FALSE, record = FALSE;
+  if (!SignerAt(pFormats, pSignedData, dwIndex, pCertificate, signer.out()) ||
+      signer->HasSigningCertificate(&named) != 0)
+    return FALSE;
+  if (named) return names(signer.get());
+  return !bRefuseUnnamedRecord || (signer->HasTimeRecord(&record) == 0 && !record);
+}
+
+// Runs `step` on every signer a verification has readied for its digest;
+// FALSE when a step fails, the signers cannot be read, or none is ready.
+template <class Step>
+BOOL EachReadySigner(IPKISignedData* pSignedData, Step&& step) {
+  DWORD count = 0, ran = 0;
+  if (pSignedData->GetSignerCount(&count) != 0) return FALSE;
+  for (DWORD i = 0; i < count; ++i) {
+    PKIRef<IPKISignerInfo> signer;
+    if (pSignedData->GetSigner(i, signer.out()) != 0) return FALSE;
+    if (signer->GetPreparedState() != 0) continue;
+    if (!step(signer.get())) return FALSE;
+    ++ran;
+  }
+  return ran > 0;
+}
+
+struct RSAPublicKey {
+  BYTE key[PKI_RSA_KEY_MAX];
+  DWORD length = sizeof key;
+
+  BOOL Read(IPKICertificate* pRSACertificate) { return pRSACertificate->GetRSAPublicKey(key, &length) == 0; }
+};
+
 }  // namespace
 
 BOOL SPKIFormats::CheckSignerReference(IPKISignerInfo* pSigner, IPKISignedData* pSignedData,
@@ -98,28 +142,18 @@ BOOL SPKIFormats::VerifySignerWithData(IPKISignedData* pSignedData, DWORD dwInde
   if (!pSignedData || !pCertificate) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     BOOL hasContent = FALSE;
-    if (!CanSign(pCertificate) || pSignedData->HasContent(&hasContent) != 0) return FALSE;
-    if (!pHash && !pContent && !hasContent) return FALSE;
-    BYTE key[PKI_NATIONAL_KEY_MAX];
-    DWORD length = sizeof key;
-    PKIRef<IPKIKeyParameters> parameters;
+    if (!CanSign(pCertificate) || !HasWhatToVerify(pSignedData, pContent, pHash, &hasContent)) return FALSE;
+    NationalPublicKey key;
     PKIRef<IPKISignerInfo> signer;
-    BOOL flag = FALSE, record = FALSE;
-    if (pCertificate->GetNationalPublicKey(key, &length, parameters.out()) != 0 ||
-        !SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
+    auto names = [&](IPKISignerInfo* pSigner) {
+      return CheckSignerReference(pSigner, pSignedData, pCertificate, FALSE);
+    };
+    if (!key.Read(pCertificate) || !ReferencedSigner(this, pSignedData, dwIndex, pCertificate, TRUE, names, signer))
       return FALSE;
-    if (flag && !CheckSignerReference(signer.get(), pSignedData, pCertificate, FALSE)) return FALSE;
-    // A time record cannot be checked here, so a signer that has one is not taken as verified.
-    if (!flag && (signer->HasTimeRecord(&record) != 0 || record)) return FALSE;
-    if (pHash) return signer->VerifyHash(pHash, key, length, parameters.get()) == 0;
-    if (hasContent) {
-      Blob inside = {0, nullptr};
-      if (pSignedData->GetContent(&inside) != 0) return FALSE;
-      BOOL ok = signer->VerifyContent(&inside, key, length, parameters.get()) == 0;
-      FreeBlob(&inside);
-      return ok;
-    }
-    return signer->VerifyContent(pContent, key, length, parameters.get()) == 0;
+    if (pHash) return signer->VerifyHash(pHash, key.key, key.length, key.parameters.get()) == 0;
+    return WithContent(this, pSignedData, hasContent, pContent, [&](const Blob* pSigned) {
+      return signer->VerifyContent(pSigned, key.key, key.length, key.parameters.get()) == 0;
+    });
   });
 }
 
@@ -128,50 +162,30 @@ BOOL SPKIFormats::VerifySignerWithCertificate(IPKISignedData* pSignedData, DWORD
   if (!pSignedData || !pCertificate) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     if (!CanSign(pCertificate)) return FALSE;
-    BYTE key[PKI_NATIONAL_KEY_MAX];
-    DWORD length = sizeof key;
-    PKIRef<IPKIKeyParameters> parameters;
+    NationalPublicKey key;
     PKIRef<IPKISignerInfo> signer;
-    BOOL flag = FALSE, record = FALSE;
-    if (pCertificate->GetNationalPublicKey(key, &length, parameters.out()) != 0 ||
-        !SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
-      return FALSE;
-    if (flag && !CheckSignerReference(signer.get(), pSignedData, pCertificate, FALSE)) return FALSE;
-    if (!flag && (signer->HasTimeRecord(&record) != 0 || record)) return FALSE;
-    return signer->VerifySignedAttributes(key, length, parameters.get()) == 0 &&
-           signer->StartDigest(parameters.get()) == 0;
+    auto names = [&](IPKISignerInfo* pSigner) {
+      return CheckSignerReference(pSigner, pSignedData, pCertificate, FALSE);
+    };
+    return key.Read(pCertificate) && ReferencedSigner(this, pSignedData, dwIndex, pCertificate, TRUE, names, signer) &&
+           signer->VerifySignedAttributes(key.key, key.length, key.parameters.get()) == 0 &&
+           signer->StartDigest(key.parameters.get()) == 0;
   });
 }
 
 BOOL SPKIFormats::UpdateSignersHash(IPKISignedData* pSignedData, const Blob* pData) {
   if (!pSignedData || !pData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    DWORD count = 0, fed = 0;
-    if (pSignedData->GetSignerCount(&count) != 0) return FALSE;
-    for (DWORD i = 0; i < count; ++i) {
-      PKIRef<IPKISignerInfo> signer;
-      if (pSignedData->GetSigner(i, signer.out()) != 0) return FALSE;
-      if (signer->GetPreparedState() != 0) continue;
-      if (signer->UpdateDigest(pData) != 0) return FALSE;
-      ++fed;
-    }
-    return fed > 0;
+    return EachReadySigner(pSignedData, [&](IPKISignerInfo* pSigner) { return pSigner->UpdateDigest(pData) == 0; });
   });
 }
 
 BOOL SPKIFormats::FinishSignersHash(IPKISignedData* pSignedData) {
   if (!pSignedData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    DWORD count = 0, compared = 0;
-    if (pSignedData->GetSignerCount(&count) != 0) return FALSE;
-    for (DWORD i = 0; i < count; ++i) {
-      PKIRef<IPKISignerInfo> signer;
-      if (pSignedData->GetSigner(i, signer.out()) != 0) return FALSE;
-      if (signer->GetPreparedState() != 0) continue;
-      if (signer->FinishDigest(FALSE) != 0 || signer->CompareMessageDigest() != 0) return FALSE;
-      ++compared;
-    }
-    return compared > 0;
+    return EachReadySigner(pSignedData, [&](IPKISignerInfo* pSigner) {
+      return pSigner->FinishDigest(FALSE) == 0 && pSigner->CompareMessageDigest() == 0;
+    });
   });
 }
 
@@ -184,28 +198,18 @@ BOOL SPKIFormats::VerifySignerWithDataRSA(IPKISignedData* pSignedData, DWORD dwI
     PKIRef<IPKICertificate> hold;
     IPKICertificate* rsa = RSACertificate(pCertificate, hold);
     BOOL hasContent = FALSE;
-    if (!rsa || !CanSign(rsa) || pSignedData->HasContent(&hasContent) != 0) return FALSE;
-    if (!pHash && !pContent && !hasContent) return FALSE;
-    BYTE key[PKI_RSA_KEY_MAX];
-    DWORD length = sizeof key;
+    if (!rsa || !CanSign(rsa) || !HasWhatToVerify(pSignedData, pContent, pHash, &hasContent)) return FALSE;
+    RSAPublicKey key;
     PKIRef<IPKISignerInfo> signer;
-    BOOL flag = FALSE;
-    if (rsa->GetRSAPublicKey(key, &length) != 0 || !SignerAt(this, pSignedData, dwIndex, rsa, signer.out()) ||
-        signer->HasSigningCertificate(&flag) != 0)
-      return FALSE;
-    if (flag && !CheckSignerReference(signer.get(), pSignedData, rsa, TRUE)) return FALSE;
+    auto names = [&](IPKISignerInfo* pSigner) { return CheckSignerReference(pSigner, pSignedData, rsa, TRUE); };
+    if (!key.Read(rsa) || !ReferencedSigner(this, pSignedData, dwIndex, rsa, FALSE, names, signer)) return FALSE;
     if (pHash) {
       uint32_t record[2];
-      return signer->GetRSADigestRecord(record) == 0 && signer->VerifyHashRSA(record, pHash, key, length) == 0;
+      return signer->GetRSADigestRecord(record) == 0 && signer->VerifyHashRSA(record, pHash, key.key, key.length) == 0;
     }
-    if (hasContent) {
-      Blob inside = {0, nullptr};
-      if (pSignedData->GetContent(&inside) != 0) return FALSE;
-      BOOL ok = signer->VerifyContentRSA(&inside, key, length) == 0;
-      FreeBlob(&inside);
-      return ok;
-    }
-    return signer->VerifyContentRSA(pContent, key, length) == 0;
+    return WithContent(this, pSignedData, hasContent, pContent, [&](const Blob* pSigned) {
+      return signer->VerifyContentRSA(pSigned, key.key, key.length) == 0;
+    });
   });
 }
 
@@ -216,16 +220,12 @@ BOOL SPKIFormats::VerifySignerWithCertificateRSA(IPKISignedData* pSignedData, DW
     PKIRef<IPKICertificate> hold;
     IPKICertificate* rsa = RSACertificate(pCertificate, hold);
     if (!rsa || !CanSign(rsa)) return FALSE;
-    BYTE key[PKI_RSA_KEY_MAX];
-    DWORD length = sizeof key;
+    RSAPublicKey key;
     PKIRef<IPKISignerInfo> signer;
-    BOOL flag = FALSE;
     uint32_t record[2];
-    if (rsa->GetRSAPublicKey(key, &length) != 0 || !SignerAt(this, pSignedData, dwIndex, rsa, signer.out()) ||
-        signer->HasSigningCertificate(&flag) != 0)
-      return FALSE;
-    if (flag && !CheckSignerReference(signer.get(), pSignedData, rsa, TRUE)) return FALSE;
-    return signer->GetRSADigestRecord(record) == 0 && signer->VerifySignedAttributesRSA(key, length) == 0 &&
+    auto names = [&](IPKISignerInfo* pSigner) { return CheckSignerReference(pSigner, pSignedData, rsa, TRUE); };
+    return key.Read(rsa) && ReferencedSigner(this, pSignedData, dwIndex, rsa, FALSE, names, signer) &&
+           signer->GetRSADigestRecord(record) == 0 && signer->VerifySignedAttributesRSA(key.key, key.length) == 0 &&
            signer->StartDigestRSA(record) == 0;
   });
 }
@@ -247,33 +247,26 @@ BOOL SPKIFormats::VerifySignerWithDataECDSA(IPKISignedData* pSignedData, DWORD d
   return SPKIGuard(FALSE, [&]() -> BOOL {
     IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
     BOOL hasContent = FALSE;
-    if (!ecdsa || !CanSign(ecdsa) || pSignedData->HasContent(&hasContent) != 0) return FALSE;
-    if (!pHash && !pContent && !hasContent) return FALSE;
+    if (!ecdsa || !CanSign(ecdsa) || !HasWhatToVerify(pSignedData, pContent, pHash, &hasContent)) return FALSE;
     BYTE key[PKI_ECDSA_KEY_MAX];
     DWORD length = 0;
     IntlECDSAParameters domain;
     PKIRef<IPKISignerInfo> signer;
     PKIRef<IPKISignerInfoECDSA> ecdsaSigner;
-    BOOL flag = FALSE;
+    auto names = [&](IPKISignerInfo* pSigner) { return CheckSignerReference(pSigner, pSignedData, ecdsa, TRUE); };
     if (!ReadECDSAKeyAndDomain(ecdsa, key, &length, (BYTE*)&domain) ||
-        !SignerAt(this, pSignedData, dwIndex, ecdsa, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
+        !ReferencedSigner(this, pSignedData, dwIndex, ecdsa, FALSE, names, signer) ||
+        signer->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) != 0 || !ecdsaSigner)
       return FALSE;
-    if (flag && !CheckSignerReference(signer.get(), pSignedData, ecdsa, TRUE)) return FALSE;
-    if (signer->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) != 0 || !ecdsaSigner) return FALSE;
     const BYTE* d = (const BYTE*)&domain;
     if (pHash) {
       uint32_t info[2];
       return signer->GetDigestAlgorithmInfo(info) == 0 &&
              ecdsaSigner->VerifyHashECDSA(info[1], pHash, key, length, d) == 0;
     }
-    if (hasContent) {
-      Blob inside = {0, nullptr};
-      if (pSignedData->GetContent(&inside) != 0) return FALSE;
-      BOOL ok = ecdsaSigner->VerifyContentECDSA(&inside, key, length, d) == 0;
-      FreeBlob(&inside);
-      return ok;
-    }
-    return ecdsaSigner->VerifyContentECDSA(pContent, key, length, d) == 0;
+    return WithContent(this, pSignedData, hasContent, pContent, [&](const Blob* pSigned) {
+      return ecdsaSigner->VerifyContentECDSA(pSigned, key, length, d) == 0;
+    });
   });
 }
 
@@ -288,13 +281,11 @@ BOOL SPKIFormats::VerifySignerWithCertificateECDSA(IPKISignedData* pSignedData, 
     IntlECDSAParameters domain;
     PKIRef<IPKISignerInfo> signer;
     PKIRef<IPKISignerInfoECDSA> ecdsaSigner;
-    BOOL flag = FALSE;
     uint32_t info[2];
-    if (!ReadECDSAKeyAndDomain(ecdsa, key, &length, (BYTE*)&domain) ||
-        !SignerAt(this, pSignedData, dwIndex, ecdsa, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
-      return FALSE;
-    if (flag && !CheckSignerReference(signer.get(), pSignedData, ecdsa, TRUE)) return FALSE;
-    return signer->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) == 0 && ecdsaSigner &&
+    auto names = [&](IPKISignerInfo* pSigner) { return CheckSignerReference(pSigner, pSignedData, ecdsa, TRUE); };
+    return ReadECDSAKeyAndDomain(ecdsa, key, &length, (BYTE*)&domain) &&
+           ReferencedSigner(this, pSignedData, dwIndex, ecdsa, FALSE, names, signer) &&
+           signer->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) == 0 && ecdsaSigner &&
            ecdsaSigner->VerifySignedAttributesECDSA(key, length, (const BYTE*)&domain) == 0 &&
            signer->GetDigestAlgorithmInfo(info) == 0 && ecdsaSigner->StartDigestSHA(info[1]) == 0;
   });
@@ -308,29 +299,20 @@ BOOL SPKIFormats::VerifySignerFull(IPKISignedData* pSignedData, DWORD dwIndex, c
   if (!pSignedData || !pCertificate) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     BOOL hasContent = FALSE;
-    if (!CanSign(pCertificate) || pSignedData->HasContent(&hasContent) != 0) return FALSE;
-    if (!pHash && !pContent && !hasContent) return FALSE;
+    if (!CanSign(pCertificate) || !HasWhatToVerify(pSignedData, pContent, pHash, &hasContent)) return FALSE;
     PKIRef<IPKISignerInfo> signer;
     PKIRef<IPKISignerInfoEx> ex;
-    BOOL flag = FALSE;
-    if (!SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
+    NationalPublicKey key;
+    auto names = [&](IPKISignerInfo* pSigner) {
+      return CheckSigningCertificateAttribute(pSigner, pSignedData, pCertificate);
+    };
+    if (!ReferencedSigner(this, pSignedData, dwIndex, pCertificate, FALSE, names, signer) ||
+        signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) != 0 || !ex || !key.Read(pCertificate))
       return FALSE;
-    if (flag && !CheckSigningCertificateAttribute(signer.get(), pSignedData, pCertificate)) return FALSE;
-    BYTE key[PKI_NATIONAL_KEY_MAX];
-    DWORD length = sizeof key;
-    PKIRef<IPKIKeyParameters> parameters;
-    if (signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) != 0 || !ex ||
-        pCertificate->GetNationalPublicKey(key, &length, parameters.out()) != 0)
-      return FALSE;
-    if (pHash) return ex->VerifyHashEx(dwHashKind, dwHashLength, pHash, key, length, parameters.get()) == 0;
-    if (hasContent) {
-      Blob inside = {0, nullptr};
-      if (pSignedData->GetContent(&inside) != 0) return FALSE;
-      BOOL ok = ex->VerifyContentEx(&inside, key, length, parameters.get()) == 0;
-      FreeBlob(&inside);
-      return ok;
-    }
-    return ex->VerifyContentEx(pContent, key, length, parameters.get()) == 0;
+    if (pHash) return ex->VerifyHashEx(dwHashKind, dwHashLength, pHash, key.key, key.length, key.parameters.get()) == 0;
+    return WithContent(this, pSignedData, hasContent, pContent, [&](const Blob* pSigned) {
+      return ex->VerifyContentEx(pSigned, key.key, key.length, key.parameters.get()) == 0;
+    });
   });
 }
 
@@ -340,15 +322,13 @@ BOOL SPKIFormats::VerifySignerBeginEx(IPKISignedData* pSignedData, DWORD dwIndex
     if (!CanSign(pCertificate)) return FALSE;
     PKIRef<IPKISignerInfo> signer;
     PKIRef<IPKISignerInfoEx> ex;
-    BOOL flag = FALSE;
-    if (!SignerAt(this, pSignedData, dwIndex, pCertificate, signer.out()) || signer->HasSigningCertificate(&flag) != 0)
-      return FALSE;
-    if (flag && !CheckSigningCertificateAttribute(signer.get(), pSignedData, pCertificate)) return FALSE;
-    BYTE key[PKI_NATIONAL_KEY_MAX];
-    DWORD length = sizeof key, kind = 0, hashLength = 0;
-    PKIRef<IPKIKeyParameters> parameters;
-    return pCertificate->GetNationalPublicKey(key, &length, parameters.out()) == 0 &&
-           signer->VerifySignedAttributes(key, length, parameters.get()) == 0 &&
+    NationalPublicKey key;
+    DWORD kind = 0, hashLength = 0;
+    auto names = [&](IPKISignerInfo* pSigner) {
+      return CheckSigningCertificateAttribute(pSigner, pSignedData, pCertificate);
+    };
+    return ReferencedSigner(this, pSignedData, dwIndex, pCertificate, FALSE, names, signer) &&
+           key.Read(pCertificate) && signer->VerifySignedAttributes(key.key, key.length, key.parameters.get()) == 0 &&
            signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex && ex->GetHashKind(&kind) == 0 &&
            ex->GetHashLength(&hashLength) == 0 && ex->StartDigestEx(kind, hashLength) == 0;
   });
@@ -377,9 +357,9 @@ BOOL SPKIFormats::GetSignerMessageDigestEx(IPKISignerInfo* pSigner, IPKICertific
 BOOL SPKIFormats::GetSignerMessageDigestExByCertificate(IPKICertificate* pCertificate, IPKISignedData* pSignedData,
                                                         DWORD* pdwHashKind, DWORD* pdwHashLength, BYTE* pHash) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           GetSignerMessageDigestEx(signer.get(), pCertificate, pdwHashKind, pdwHashLength, pHash);
+    return WithSignerOfCertificate(this, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+      return GetSignerMessageDigestEx(pSigner, pCertificate, pdwHashKind, pdwHashLength, pHash);
+    });
   });
 }
 
@@ -412,9 +392,9 @@ BOOL SPKIFormats::GetSignerMessageDigestForCertificateRSA(IPKICertificate* pCert
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKICertificate> hold;
     IPKICertificate* rsa = RSACertificate(pCertificate, hold);
-    PKIRef<IPKISignerInfo> signer;
-    return rsa && FindSignerByCertificate(pSignedData, rsa, signer.out()) &&
-           GetSignerMessageDigestWithBits(signer.get(), rsa, pdwHashBits, pHash);
+    return rsa && WithSignerOfCertificate(this, pSignedData, rsa, [&](IPKISignerInfo* pSigner) {
+             return GetSignerMessageDigestWithBits(pSigner, rsa, pdwHashBits, pHash);
+           });
   });
 }
 
@@ -430,8 +410,8 @@ BOOL SPKIFormats::GetSignerMessageDigestECDSAByCertificate(IPKICertificate* pCer
                                                            DWORD* pdwHashBits, BYTE* pHash) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
     IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
-    PKIRef<IPKISignerInfo> signer;
-    return ecdsa && FindSignerByCertificate(pSignedData, ecdsa, signer.out()) &&
-           GetSignerMessageDigestECDSA(signer.get(), ecdsa, pdwHashBits, pHash);
+    return ecdsa && WithSignerOfCertificate(this, pSignedData, ecdsa, [&](IPKISignerInfo* pSigner) {
+             return GetSignerMessageDigestECDSA(pSigner, ecdsa, pdwHashBits, pHash);
+           });
   });
 }
