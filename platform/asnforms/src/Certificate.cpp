@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "ProviderBridge.h"
@@ -132,6 +133,8 @@ DWORD Certificate::Decode(const PKIBlob* in) {
     if (!in || !in->data) return PKI_E_INVALID_ARG;
     CertificateValue v;
     if (!v.Decode(in->data, in->length)) return PKI_E_BAD_ENCODING;
+    // Companions belonged to the certificate that was here.
+    DropCompanions();
     m_value = std::move(v);
     m_decoded = true;
     return PKI_OK;
@@ -450,15 +453,90 @@ DWORD Certificate::GetSubjectAltNames(IPKIGeneralNames** list) {
   return FromExtension(oids::kSubjectAltName, list, ParseGeneralNames);
 }
 
-// Companion certificates travel in a structure of their own that this
-// library does not read yet: a certificate has none.
-DWORD Certificate::GetKeyAgreementCertificate(IPKICertificate** linked) {
-  if (!linked) return PKI_E_INVALID_ARG;
-  *linked = nullptr;
-  return PKI_E_ABSENT;
+// Companion links change under one lock for all certificates: linking reads
+// the state of two of them, and a single lock cannot deadlock.
+namespace {
+std::mutex s_links;
+
+int SlotOfKind(DWORD kind) {
+  switch (kind) {
+    case PKI_KEY_NATIONAL:
+      return 0;
+    case PKI_KEY_RSA:
+      return 1;
+    case PKI_KEY_ECDSA:
+      return 2;
+    default:
+      return -1;
+  }
 }
-DWORD Certificate::GetRSACertificate(IPKICertificate** linked) { return GetKeyAgreementCertificate(linked); }
-DWORD Certificate::GetECDSACertificate(IPKICertificate** linked) { return GetKeyAgreementCertificate(linked); }
+}  // namespace
+
+Certificate::~Certificate() { DropCompanions(); }
+
+void Certificate::DropCompanions() {
+  Certificate* dropped[kSlots] = {};
+  {
+    std::lock_guard<std::mutex> lock(s_links);
+    for (int i = 0; i < kSlots; ++i) {
+      dropped[i] = m_companions[i];
+      m_companions[i] = nullptr;
+      if (dropped[i]) --dropped[i]->m_linkedBy;
+    }
+  }
+  // Released outside the lock: a companion's own destructor takes it.
+  for (Certificate* c : dropped)
+    if (c) c->Release();
+}
+
+DWORD Certificate::Linked(int slot, bool addRef, IPKICertificate** linked) {
+  if (!linked) return PKI_E_INVALID_ARG;
+  std::lock_guard<std::mutex> lock(s_links);
+  Certificate* c = m_companions[slot];
+  *linked = c;
+  if (!c) return PKI_E_ABSENT;
+  if (addRef) c->AddRef();
+  return PKI_OK;
+}
+
+DWORD Certificate::GetKeyAgreementCertificate(IPKICertificate** linked) { return Linked(kAgreementSlot, true, linked); }
+DWORD Certificate::GetRSACertificate(IPKICertificate** linked) { return Linked(kRSASlot, true, linked); }
+DWORD Certificate::GetECDSACertificate(IPKICertificate** linked) { return Linked(kECDSASlot, false, linked); }
+
+DWORD Certificate::SetLinkedCertificate(DWORD kind, IPKICertificate* linked) {
+  return CERT_GUARD({
+    int slot = SlotOfKind(kind);
+    if (slot < 0) return PKI_E_INVALID_ARG;
+    Certificate* c = nullptr;
+    if (linked) {
+      c = dynamic_cast<Certificate*>(linked);
+      if (!c || c == this) return PKI_E_INVALID_ARG;
+      if (!c->m_decoded) return PKI_E_EMPTY;
+      if (c->m_value.key.kind != kind) return PKI_E_NOT_SUPPORTED;
+    }
+    Certificate* old = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(s_links);
+      if (c && c != m_companions[slot]) {
+        // One level: a companion links nothing, and a certificate that is
+        // someone's companion takes none.
+        if (m_linkedBy > 0) return PKI_E_NOT_SUPPORTED;
+        for (Certificate* own : c->m_companions)
+          if (own) return PKI_E_NOT_SUPPORTED;
+      }
+      if (c == m_companions[slot]) return PKI_OK;
+      old = m_companions[slot];
+      if (old) --old->m_linkedBy;
+      if (c) {
+        c->AddRef();
+        ++c->m_linkedBy;
+      }
+      m_companions[slot] = c;
+    }
+    if (old) old->Release();
+    return PKI_OK;
+  });
+}
 
 // ---- certification requests ----
 

@@ -41,6 +41,7 @@ struct CertificateValue {
 
 class Certificate : public RefCounted<IPKICertificate3> {
  public:
+  ~Certificate() override;
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
   DWORD SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
@@ -74,6 +75,7 @@ class Certificate : public RefCounted<IPKICertificate3> {
   DWORD GetSubjectKeyIdentifier(IPKIKeyIdentifier** id) override;
   DWORD GetKeyAgreementCertificate(IPKICertificate** linked) override;
   DWORD GetRSACertificate(IPKICertificate** linked) override;
+  DWORD SetLinkedCertificate(DWORD kind, IPKICertificate* linked) override;
   DWORD GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) override;
   DWORD GetECDSACertificate(IPKICertificate** linked) override;
 
@@ -87,8 +89,16 @@ class Certificate : public RefCounted<IPKICertificate3> {
   template <class I, class P>
   DWORD FromExtension(const char* oid, I** out, P parse);
 
+  // Companion slots by key kind: key agreement (national), RSA, ECDSA.
+  enum { kAgreementSlot, kRSASlot, kECDSASlot, kSlots };
+  // The companion in a slot; with `addRef` a new reference.
+  DWORD Linked(int slot, bool addRef, IPKICertificate** linked);
+  void DropCompanions();
+
   CertificateValue m_value;
   bool m_decoded = false;
+  Certificate* m_companions[kSlots] = {};  // one reference each
+  int m_linkedBy = 0;                      // slots of other certificates holding this one
 };
 
 // A PKCS #10 request; decoding keeps the encoding, which is what it encodes to.

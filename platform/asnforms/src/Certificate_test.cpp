@@ -1,5 +1,6 @@
 // National certificates made from the published DSTU 4145 curves decode with
-// their parameters intact, named or explicit, little- or big-endian.
+// their parameters intact, named or explicit, little- or big-endian; linked
+// companion certificates are held one level deep with counted references.
 
 #include "Certificate.h"
 
@@ -128,6 +129,172 @@ TEST(NationalCertificate, OwnSBoxIsKept) {
   EXPECT_EQ(flag, 1u);
   ASSERT_EQ(obj->GetOwnSBox(out, &length), 0u);
   EXPECT_EQ(Bytes(out, out + length), dke);
+}
+
+// A certificate of `subject` whose public key is (algorithm, parameters, key
+// BIT STRING content); the signature is not a real one.
+Bytes CertificateWithKey(const wchar_t* subject, const std::string& algorithm, const Bytes& parameters,
+                         const Bytes& keyBits) {
+  std::vector<Bytes> alg{der::EncodeOidElement(algorithm)};
+  if (!parameters.empty()) alg.push_back(parameters);
+  Bytes spki = der::EncodeSequence({der::EncodeSequence(alg), der::EncodeBitString(keyBits.data(), keyBits.size(), 0)});
+  NameValue issuer, owner;
+  EXPECT_TRUE(issuer.ParseText(L"C=UA, CN=Test CA"));
+  EXPECT_TRUE(owner.ParseText(subject));
+  der::Time from{2024, 1, 1, 0, 0, 0, 0, false}, to{2049, 12, 31, 23, 59, 59, 0, false};
+  Bytes sigAlg = der::EncodeSequence({der::EncodeOidElement("1.2.840.113549.1.1.11"), der::EncodeNull()});
+  Bytes tbs = der::EncodeSequence({der::Encode(der::Context(0, true), der::EncodeInteger(2)), der::EncodeInteger(5),
+                                   sigAlg, issuer.Encode(),
+                                   der::EncodeSequence({der::EncodeTime(from), der::EncodeTime(to)}), owner.Encode(),
+                                   spki});
+  Bytes signature(128, 0x42);
+  return der::EncodeSequence({tbs, sigAlg, der::EncodeBitString(signature.data(), signature.size(), 0)});
+}
+
+Ref<Certificate> Decoded(const Bytes& der) {
+  Ref<Certificate> cert(new Certificate);
+  PKIBlob in = {der.size(), const_cast<BYTE*>(der.data())};
+  EXPECT_EQ(cert->Decode(&in), 0u);
+  return Ref<Certificate>(cert.Detach());
+}
+
+Ref<Certificate> OfKind(DWORD kind, const wchar_t* subject) {
+  switch (kind) {
+    case PKI_KEY_NATIONAL:
+      return Decoded(CertificateWithKey(subject, oids::kDstu4145Le,
+                                        der::EncodeSequence({der::EncodeOidElement("1.2.804.2.1.1.1.1.3.1.1.2.6")}),
+                                        der::EncodeOctetString(Bytes(33, 0x33))));
+    case PKI_KEY_RSA: {
+      Bytes modulus(129, 0xC5);
+      modulus[0] = 0;
+      return Decoded(CertificateWithKey(
+          subject, "1.2.840.113549.1.1.1", der::EncodeNull(),
+          der::EncodeSequence({der::Encode(der::Universal(der::kInteger), modulus), der::EncodeInteger(65537)})));
+    }
+    default: {
+      Bytes point(65, 0x5A);
+      point[0] = 4;
+      return Decoded(CertificateWithKey(subject, "1.2.840.10045.2.1", der::EncodeOidElement("1.2.840.10045.3.1.7"),
+                                        point));
+    }
+  }
+}
+
+ULONG Refs(IPKIUnknown* p) {
+  p->AddRef();
+  return p->Release();
+}
+
+// What each companion slot hands out: ops 100 and 103 a new reference, op 112
+// the companion itself without one.
+IPKICertificate* Companion(Certificate& c, DWORD kind, DWORD* result) {
+  IPKICertificate* linked = reinterpret_cast<IPKICertificate*>(1);
+  *result = kind == PKI_KEY_NATIONAL ? c.GetKeyAgreementCertificate(&linked)
+            : kind == PKI_KEY_RSA    ? c.GetRSACertificate(&linked)
+                                     : c.GetECDSACertificate(&linked);
+  if (linked && kind != PKI_KEY_ECDSA) linked->Release();
+  return linked;
+}
+
+const DWORD kKinds[] = {PKI_KEY_NATIONAL, PKI_KEY_RSA, PKI_KEY_ECDSA};
+
+TEST(LinkedCertificates, EachSlotHoldsOneCountedReference) {
+  Ref<Certificate> main = OfKind(PKI_KEY_NATIONAL, L"C=UA, CN=Owner");
+  Ref<Certificate> companions[3] = {OfKind(PKI_KEY_NATIONAL, L"C=UA, CN=Owner agreement"),
+                                    OfKind(PKI_KEY_RSA, L"C=UA, CN=Owner RSA"),
+                                    OfKind(PKI_KEY_ECDSA, L"C=UA, CN=Owner ECDSA")};
+  for (int i = 0; i < 3; ++i) {
+    DWORD r = 0;
+    EXPECT_EQ(Companion(*main.get(), kKinds[i], &r), nullptr);
+    EXPECT_EQ(r, (DWORD)PKI_E_ABSENT);
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(main->SetLinkedCertificate(kKinds[i], companions[i].get()), 0u) << i;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    DWORD r = 1;
+    EXPECT_EQ(Companion(*main.get(), kKinds[i], &r), companions[i].get());
+    EXPECT_EQ(r, 0u);
+    EXPECT_EQ(Refs(companions[i].get()), 2u);  // ours and the slot's
+    EXPECT_EQ(main->SetLinkedCertificate(kKinds[i], companions[i].get()), 0u);
+    EXPECT_EQ(Refs(companions[i].get()), 2u);
+  }
+  // Another companion in a slot releases the one before; null empties it.
+  Ref<Certificate> other = OfKind(PKI_KEY_RSA, L"C=UA, CN=Owner RSA 2");
+  ASSERT_EQ(main->SetLinkedCertificate(PKI_KEY_RSA, other.get()), 0u);
+  EXPECT_EQ(Refs(companions[1].get()), 1u);
+  DWORD r = 0;
+  EXPECT_EQ(Companion(*main.get(), PKI_KEY_RSA, &r), other.get());
+  ASSERT_EQ(main->SetLinkedCertificate(PKI_KEY_RSA, nullptr), 0u);
+  EXPECT_EQ(Refs(other.get()), 1u);
+  EXPECT_EQ(Companion(*main.get(), PKI_KEY_RSA, &r), nullptr);
+  EXPECT_EQ(r, (DWORD)PKI_E_ABSENT);
+
+  // The companions outlive the certificate that held them.
+  main.Reset();
+  for (int i : {0, 2}) EXPECT_EQ(Refs(companions[i].get()), 1u);
+}
+
+TEST(LinkedCertificates, DecodingDropsTheCompanions) {
+  Bytes der = CertificateWithKey(L"C=UA, CN=Owner", oids::kDstu4145Le,
+                                 der::EncodeSequence({der::EncodeOidElement("1.2.804.2.1.1.1.1.3.1.1.2.6")}),
+                                 der::EncodeOctetString(Bytes(33, 0x33)));
+  Ref<Certificate> main = Decoded(der);
+  Ref<Certificate> rsa = OfKind(PKI_KEY_RSA, L"C=UA, CN=Owner RSA");
+  ASSERT_EQ(main->SetLinkedCertificate(PKI_KEY_RSA, rsa.get()), 0u);
+  PKIBlob in = {der.size(), der.data()};
+  ASSERT_EQ(main->Decode(&in), 0u);
+  DWORD r = 0;
+  EXPECT_EQ(Companion(*main.get(), PKI_KEY_RSA, &r), nullptr);
+  EXPECT_EQ(Refs(rsa.get()), 1u);
+  // A certificate that failed to decode keeps what it had.
+  ASSERT_EQ(main->SetLinkedCertificate(PKI_KEY_RSA, rsa.get()), 0u);
+  Bytes bad = der;
+  bad.pop_back();
+  PKIBlob badIn = {bad.size(), bad.data()};
+  EXPECT_NE(main->Decode(&badIn), 0u);
+  EXPECT_EQ(Companion(*main.get(), PKI_KEY_RSA, &r), rsa.get());
+}
+
+TEST(LinkedCertificates, RefusedLinks) {
+  Ref<Certificate> main = OfKind(PKI_KEY_NATIONAL, L"C=UA, CN=Owner");
+  Ref<Certificate> rsa = OfKind(PKI_KEY_RSA, L"C=UA, CN=Owner RSA");
+  Ref<Certificate> ecdsa = OfKind(PKI_KEY_ECDSA, L"C=UA, CN=Owner ECDSA");
+  Ref<Certificate> agreement = OfKind(PKI_KEY_NATIONAL, L"C=UA, CN=Owner agreement");
+  Ref<Certificate> empty(new Certificate);
+  ASSERT_EQ(main->SetLinkedCertificate(PKI_KEY_RSA, rsa.get()), 0u);
+  struct Case {
+    const char* what;
+    Certificate* target;
+    DWORD kind;
+    Certificate* linked;
+    DWORD result;
+  } cases[] = {
+      {"unknown kind", main.get(), 3, ecdsa.get(), PKI_E_INVALID_ARG},
+      {"kind 0", main.get(), 0, nullptr, PKI_E_INVALID_ARG},
+      {"itself", agreement.get(), PKI_KEY_NATIONAL, agreement.get(), PKI_E_INVALID_ARG},
+      {"key of another kind", main.get(), PKI_KEY_ECDSA, rsa.get(), PKI_E_NOT_SUPPORTED},
+      {"national key in the RSA slot", main.get(), PKI_KEY_RSA, agreement.get(), PKI_E_NOT_SUPPORTED},
+      {"companion not decoded", main.get(), PKI_KEY_ECDSA, empty.get(), PKI_E_EMPTY},
+      {"on a certificate not decoded", empty.get(), PKI_KEY_ECDSA, ecdsa.get(), PKI_E_EMPTY},
+      // One level deep: a companion takes none, and one that has companions is none.
+      {"companion of a companion", rsa.get(), PKI_KEY_ECDSA, ecdsa.get(), PKI_E_NOT_SUPPORTED},
+      {"back to the holder", rsa.get(), PKI_KEY_NATIONAL, main.get(), PKI_E_NOT_SUPPORTED},
+      {"holder as a companion", agreement.get(), PKI_KEY_NATIONAL, main.get(), PKI_E_NOT_SUPPORTED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.target->SetLinkedCertificate(c.kind, c.linked), c.result) << c.what;
+  }
+  DWORD r = 0;
+  EXPECT_EQ(Companion(*main.get(), PKI_KEY_ECDSA, &r), nullptr);
+  EXPECT_EQ(Companion(*rsa.get(), PKI_KEY_ECDSA, &r), nullptr);
+  EXPECT_EQ(Companion(*agreement.get(), PKI_KEY_NATIONAL, &r), nullptr);
+  EXPECT_EQ(Refs(main.get()), 1u);
+  EXPECT_EQ(Refs(ecdsa.get()), 1u);
+  EXPECT_EQ(main->GetRSACertificate(nullptr), (DWORD)PKI_E_INVALID_ARG);
+
+  // Once the holder lets it go, the companion may take companions of its own.
+  ASSERT_EQ(main->SetLinkedCertificate(PKI_KEY_RSA, nullptr), 0u);
+  EXPECT_EQ(rsa->SetLinkedCertificate(PKI_KEY_ECDSA, ecdsa.get()), 0u);
 }
 
 }  // namespace

@@ -3,8 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Certificate.h"
+
 namespace asn {
 namespace cms {
+
+DWORD CertificateAt(const std::vector<Bytes>& list, DWORD index, IPKICertificate** certificate) {
+  if (!certificate) return PKI_E_INVALID_ARG;
+  *certificate = nullptr;
+  if (index >= list.size()) return PKI_E_INDEX;
+  Ref<Certificate> c(new Certificate);
+  PKIBlob b{(DWORD)list[index].size(), const_cast<BYTE*>(list[index].data())};
+  DWORD r = c->Decode(&b);
+  if (r) return r;
+  *certificate = c.Detach();
+  return PKI_OK;
+}
 
 Bytes EncodeAttr(const Attr& a) {
   return der::EncodeSequence({der::EncodeOidElement(a.oid), der::EncodeSet(a.values, true)});

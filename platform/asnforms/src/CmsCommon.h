@@ -2,6 +2,7 @@
 // Pieces shared by the CMS objects: the OIDs, attributes as stored, the
 // output conventions of the interfaces and the digest table.
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,12 @@ Bytes SerialFrom20(const BYTE serial[20]);
 
 bool ToSystemTime(const der::Time& t, SYSTEMTIME* st);
 der::Time FromSystemTime(const SYSTEMTIME& st);
+
+// The certificates of a SignedData as whole elements, shared with its
+// signers: a signer lists them without holding the SignedData.
+using CertificateList = std::shared_ptr<std::vector<Bytes>>;
+// Certificate i of a list as a new certificate object.
+DWORD CertificateAt(const std::vector<Bytes>& list, DWORD index, IPKICertificate** certificate);
 
 // Digest algorithms: hash kind (1 GOST 34.311, 2 SHA, 3 DSTU 7564) and bits
 // of an OID; false for one not known here.

@@ -57,9 +57,10 @@ bool CmsSignedData::FromBytes(const uint8_t* p, size_t n) {
   m_contentType = std::move(type);
   m_hasContent = hasContent;
   m_content = std::move(content);
-  m_certificates = std::move(certificates);
+  m_certificates = std::make_shared<std::vector<Bytes>>(std::move(certificates));
   m_crls = std::move(crls);
   m_signers = std::move(signers);
+  for (auto& si : m_signers) si->ListCertificates(m_certificates);
   m_declared = false;
   m_declaredLength = 0;
   return true;
@@ -79,8 +80,8 @@ void CmsSignedData::EncodeAround(Bytes& lead, Bytes& tail) const {
   Bytes set = der::EncodeSet(algs, true);
   lead.insert(lead.end(), set.begin(), set.end());
   tail.clear();
-  if (!m_certificates.empty()) {
-    Bytes certs = der::EncodeSet(m_certificates, false);
+  if (!m_certificates->empty()) {
+    Bytes certs = der::EncodeSet(*m_certificates, false);
     certs[0] = 0xA0;
     tail.insert(tail.end(), certs.begin(), certs.end());
   }
@@ -138,6 +139,7 @@ DWORD CmsSignedData::AddSigner(IPKISignerInfo* signer) {
     if (!own) return PKI_E_INVALID_ARG;
     own->AddRef();
     m_signers.emplace_back(own);
+    own->ListCertificates(m_certificates);
     return PKI_OK;
   });
 }
@@ -202,21 +204,12 @@ DWORD CmsSignedData::AddDigestAlgorithm(LPCSTR oid) {
 
 DWORD CmsSignedData::GetCertificateCount(DWORD* count) {
   if (!count) return PKI_E_INVALID_ARG;
-  *count = (DWORD)m_certificates.size();
+  *count = (DWORD)m_certificates->size();
   return PKI_OK;
 }
 
 DWORD CmsSignedData::GetCertificate(DWORD index, IPKICertificate** certificate) {
-  return Guarded([&]() -> DWORD {
-    if (!certificate) return PKI_E_INVALID_ARG;
-    *certificate = nullptr;
-    if (index >= m_certificates.size()) return PKI_E_INDEX;
-    Ref<Certificate> c(new Certificate);
-    PKIBlob b{(DWORD)m_certificates[index].size(), m_certificates[index].data()};
-    DWORD r = c->Decode(&b);
-    if (r) return r;
-    return c->QueryInterface(PKI_IID_CERTIFICATE, (void**)certificate);
-  });
+  return Guarded([&] { return cms::CertificateAt(*m_certificates, index, certificate); });
 }
 
 DWORD CmsSignedData::AddCertificate(IPKICertificate* certificate) {
@@ -227,8 +220,8 @@ DWORD CmsSignedData::AddCertificate(IPKICertificate* certificate) {
     if (r) return r;
     Bytes c(b.data, b.data + b.length);
     FreeLibraryBlob(&b);
-    if (std::find(m_certificates.begin(), m_certificates.end(), c) == m_certificates.end())
-      m_certificates.push_back(std::move(c));
+    if (std::find(m_certificates->begin(), m_certificates->end(), c) == m_certificates->end())
+      m_certificates->push_back(std::move(c));
     return PKI_OK;
   });
 }

@@ -42,7 +42,9 @@ class CmsSignedData : public RefCounted<IPKISignedData> {
   std::string m_contentType = cms::kData;
   bool m_hasContent = false;
   cms::Bytes m_content;
-  std::vector<cms::Bytes> m_certificates;  // whole elements
+  // Whole elements; a new list on every decode, so the signers of the
+  // encoding read before keep theirs.
+  cms::CertificateList m_certificates = std::make_shared<std::vector<cms::Bytes>>();
   cms::Bytes m_crls;                       // the whole [1] element, or empty
   std::vector<cms::Held<CmsSignerInfo>> m_signers;
   bool m_declared = false;

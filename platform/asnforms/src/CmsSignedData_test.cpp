@@ -1,5 +1,6 @@
 // The CMS objects through their interfaces: what a signer writes is what a
-// reader finds, repeated attributes are refused, and tokens come back.
+// reader finds, repeated attributes are refused, tokens come back, and a
+// signer lists the certificates of its SignedData.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "Certificate.h"
 #include "CmsAttribute.h"
 #include "CmsAttributes.h"
 #include "CmsContentInfo.h"
@@ -277,6 +279,98 @@ TEST(CmsAttribute, ValueForms) {
   PKIBlob got{0, nullptr};
   ASSERT_EQ(a->GetData(&got), 0u);
   EXPECT_EQ(ToBytes(got), Bytes(notOne, notOne + 3));
+}
+
+// A certificate of its own subject with an EC key; the signature is not a real one.
+Ref<IPKICertificate> TestCertificate(const wchar_t* subject) {
+  Bytes point(65, 0x5A);
+  point[0] = 4;
+  Bytes spki = der::EncodeSequence(
+      {der::EncodeSequence({der::EncodeOidElement("1.2.840.10045.2.1"), der::EncodeOidElement("1.2.840.10045.3.1.7")}),
+       der::EncodeBitString(point.data(), point.size(), 0)});
+  NameValue name;
+  EXPECT_TRUE(name.ParseText(subject));
+  der::Time from{2024, 1, 1, 0, 0, 0, 0, false}, to{2049, 12, 31, 23, 59, 59, 0, false};
+  Bytes sigAlg = der::EncodeSequence({der::EncodeOidElement("1.2.840.10045.4.3.2")});
+  Bytes tbs = der::EncodeSequence({der::Encode(der::Context(0, true), der::EncodeInteger(2)), der::EncodeInteger(9),
+                                   sigAlg, name.Encode(),
+                                   der::EncodeSequence({der::EncodeTime(from), der::EncodeTime(to)}), name.Encode(),
+                                   spki});
+  Bytes signature(70, 0x42);
+  Bytes der = der::EncodeSequence({tbs, sigAlg, der::EncodeBitString(signature.data(), signature.size(), 0)});
+  Ref<Certificate> c(new Certificate);
+  PKIBlob in{(DWORD)der.size(), der.data()};
+  EXPECT_EQ(c->Decode(&in), 0u);
+  return Ref<IPKICertificate>(c.Detach());
+}
+
+std::wstring SubjectOf(IPKICertificate* c) {
+  WCHAR text[256];
+  DWORD chars = 256;
+  EXPECT_EQ(c->GetSubjectName(text, &chars), 0u);
+  return text;
+}
+
+std::vector<std::wstring> Listed(IPKISignerInfo* si) {
+  DWORD count = 99;
+  EXPECT_EQ(si->GetListedCertificateCount(&count), 0u);
+  std::vector<std::wstring> out;
+  for (DWORD i = 0; i < count; ++i) {
+    Ref<IPKICertificate> c;
+    EXPECT_EQ(si->GetListedCertificate(i, c.out()), 0u);
+    if (c) out.push_back(SubjectOf(c.get()));
+  }
+  Ref<IPKICertificate> past;
+  EXPECT_EQ(si->GetListedCertificate(count, past.out()), (DWORD)PKI_E_INDEX);
+  EXPECT_FALSE(past);
+  return out;
+}
+
+ULONG Refs(IPKIUnknown* p) {
+  p->AddRef();
+  return p->Release();
+}
+
+TEST(CmsSignedData, SignerListsTheCertificatesOfItsSignedData) {
+  BYTE serial[20] = {7};
+  Ref<CmsSignerInfo> alone = MakeSigner(serial);
+  EXPECT_TRUE(Listed(alone.get()).empty());
+  EXPECT_EQ(alone->GetListedCertificateCount(nullptr), (DWORD)PKI_E_INVALID_ARG);
+  EXPECT_EQ(alone->GetListedCertificate(0, nullptr), (DWORD)PKI_E_INVALID_ARG);
+
+  // Added first, it sees what the SignedData takes afterwards, and holds no
+  // reference to the SignedData itself.
+  Ref<CmsSignedData> sd(new CmsSignedData);
+  ASSERT_EQ(sd->AddSigner(alone.get()), 0u);
+  EXPECT_EQ(Refs(sd.get()), 1u);
+  ASSERT_EQ(sd->AddCertificate(TestCertificate(L"C=UA, CN=First").get()), 0u);
+  ASSERT_EQ(sd->AddCertificate(TestCertificate(L"C=UA, CN=Second").get()), 0u);
+  EXPECT_EQ(Listed(alone.get()), (std::vector<std::wstring>{L"C=UA, CN=First", L"C=UA, CN=Second"}));
+
+  // Decoded signers list the certificates of the encoding, also once the
+  // SignedData is gone.
+  Bytes der = EncodeSignedData(*sd.get());
+  Ref<CmsSignedData> back = DecodeSignedData(der);
+  Ref<IPKISignerInfo> decoded;
+  ASSERT_EQ(back->GetSigner(0, decoded.out()), 0u);
+  back.Reset();
+  EXPECT_EQ(Listed(decoded.get()), (std::vector<std::wstring>{L"C=UA, CN=First", L"C=UA, CN=Second"}));
+
+  // Decoding again makes new signers; the one taken before keeps its list.
+  Ref<CmsSignedData> other(new CmsSignedData);
+  ASSERT_EQ(other->AddSigner(MakeSigner(serial).get()), 0u);
+  ASSERT_EQ(other->AddCertificate(TestCertificate(L"C=UA, CN=Third").get()), 0u);
+  Bytes otherDer = EncodeSignedData(*other.get());
+  PKIBlob in{(DWORD)otherDer.size(), otherDer.data()};
+  ASSERT_EQ(sd->Decode(&in), 0u);
+  EXPECT_EQ(Listed(alone.get()).size(), 2u);
+  Ref<IPKISignerInfo> fresh;
+  ASSERT_EQ(sd->GetSigner(0, fresh.out()), 0u);
+  EXPECT_EQ(Listed(fresh.get()), (std::vector<std::wstring>{L"C=UA, CN=Third"}));
+
+  // Added to another SignedData, a signer lists that one's.
+  ASSERT_EQ(other->AddSigner(alone.get()), 0u);
+  EXPECT_EQ(Listed(alone.get()), (std::vector<std::wstring>{L"C=UA, CN=Third"}));
 }
 
 }  // namespace

@@ -339,6 +339,19 @@ DWORD CmsSignerInfo::SetSignedAttributes(IPKIAttributes* references) {
   });
 }
 
+DWORD CmsSignerInfo::GetListedCertificateCount(DWORD* count) {
+  if (!count) return PKI_E_INVALID_ARG;
+  *count = m_listed ? (DWORD)m_listed->size() : 0;
+  return PKI_OK;
+}
+
+DWORD CmsSignerInfo::GetListedCertificate(DWORD index, IPKICertificate** certificate) {
+  return Guarded([&]() -> DWORD {
+    static const std::vector<Bytes> s_none;
+    return cms::CertificateAt(m_listed ? *m_listed : s_none, index, certificate);
+  });
+}
+
 DWORD CmsSignerInfo::HasSigningCertificate(BOOL* present) {
   if (!present) return PKI_E_INVALID_ARG;
   *present = cms::CountAttrs(m_value.signedAttrs, cms::kSigningCertificateV2) +

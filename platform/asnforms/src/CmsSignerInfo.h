@@ -70,6 +70,10 @@ class CmsSignerInfo : public RefCounted<IPKISignerInfoEx> {
   DWORD DecodeSignerInfo(const PKIBlob* in) override;
   DWORD GetDigestAlgorithmInfo(uint32_t info[2]) override;
   DWORD HasTimeRecord(BOOL* present) override;
+  DWORD GetListedCertificateCount(DWORD* count) override;
+  DWORD GetListedCertificate(DWORD index, IPKICertificate** certificate) override;
+  // The certificates of the SignedData the signer now belongs to.
+  void ListCertificates(cms::CertificateList list) { m_listed = std::move(list); }
   DWORD GetTimeRecord(IPKIUnknown** record) override;
 
   // Digesting, signing and verification (CmsSignerSigning.cpp).
@@ -146,6 +150,7 @@ class CmsSignerInfo : public RefCounted<IPKISignerInfoEx> {
   DWORD ContentDigest(const PKIBlob* content, const BYTE* sbox, cms::Bytes& out) const;
 
   SignerInfoValue m_value;
+  cms::CertificateList m_listed;
   // Block digest: started, fed, closed; on the verifying side the result is
   // kept for the comparison and the signer counts as prepared once its
   // signature over the signed attributes held.
