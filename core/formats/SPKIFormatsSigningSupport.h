@@ -7,14 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "OpenSSLFolder.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "providers/CSP.h"
@@ -96,62 +92,12 @@ class SigningEnvironment {
 };
 
 // A per-process folder for the openssl command line; only it is ever removed.
-class OpenSSLFolder {
+class OpenSSLFolder : public ovtest::OpenSSLFolder {
  public:
-  OpenSSLFolder() {
-    char tmpl[] = "/tmp/ovspkiXXXXXX";
-    if (mkdtemp(tmpl)) m_dir = tmpl;
-  }
-  ~OpenSSLFolder() {
-    if (m_dir.rfind("/tmp/ovspki", 0) == 0) std::filesystem::remove_all(m_dir);
-  }
-  bool Run(const std::string& cmd) const {
-    if (m_dir.empty()) return false;
-    std::string full = "cd " + m_dir + " && bash -c \"" + Escape(cmd) + "\" >/dev/null 2>&1";
-    return system(full.c_str()) == 0;
-  }
-  Bytes Read(const std::string& name) const {
-    std::ifstream f(m_dir + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
-  void Write(const std::string& name, const Bytes& b) const {
-    std::ofstream(m_dir + "/" + name, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
-  }
-  const std::string& Dir() const { return m_dir; }
-
- private:
-  static std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      if (c == '"' || c == '\\' || c == '$') out += '\\';
-      out += c;
-    }
-    return out;
-  }
-  std::string m_dir;
+  OpenSSLFolder() : ovtest::OpenSSLFolder("ovspki") {}
 };
 
-// A test CA and, for each kind ("rsa", "rsa1024", "ec", "ec384"), a signer
-// certificate (kind.der) with its PKCS #8 key (kind.p8) issued by it.
-inline bool MakeOpenSSLSigners(const OpenSSLFolder& dir, const std::vector<std::string>& kinds) {
-  if (!dir.Run(
-          "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/C=UA/CN=Test CA'"))
-    return false;
-  for (const std::string& k : kinds) {
-    std::string newkey = k == "rsa"       ? "-newkey rsa:2048"
-                         : k == "rsa1024" ? "-newkey rsa:1024"
-                         : k == "ec384"   ? "-newkey ec -pkeyopt ec_paramgen_curve:P-384"
-                                          : "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
-    if (!dir.Run("openssl req " + newkey + " -nodes -keyout " + k + ".key -out " + k +
-                 ".csr -subj '/C=UA/O=Test Org/CN=Signer " + k + "'") ||
-        !dir.Run("openssl x509 -req -in " + k + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out " + k +
-                 ".pem -extfile <(printf 'keyUsage=digitalSignature,nonRepudiation') && openssl x509 -in " + k +
-                 ".pem -outform DER -out " + k + ".der && openssl pkcs8 -topk8 -nocrypt -in " + k +
-                 ".key -outform DER -out " + k + ".p8"))
-      return false;
-  }
-  return true;
-}
+using ovtest::MakeOpenSSLSigners;
 
 }  // namespace spkisigning
 

@@ -10,70 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "DerBuilder.h"
 #include "formats/SPKIFormats.h"
 
 namespace spkitest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Tlv(uint8_t tag, const Bytes& content) {
-  Bytes out{tag};
-  size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back((uint8_t)n);
-  } else {
-    Bytes len;
-    for (; n; n >>= 8) len.insert(len.begin(), (uint8_t)n);
-    out.push_back((uint8_t)(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-inline Bytes Seq(std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); }
-inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline Bytes Oid(const std::string& dotted) {
-  std::vector<uint64_t> arcs;
-  size_t i = 0;
-  while (i < dotted.size()) {
-    size_t j = dotted.find('.', i);
-    if (j == std::string::npos) j = dotted.size();
-    arcs.push_back(std::stoull(dotted.substr(i, j - i)));
-    i = j + 1;
-  }
-  Bytes c;
-  for (size_t k = 1; k < arcs.size(); ++k) {
-    uint64_t v = k == 1 ? arcs[0] * 40 + arcs[1] : arcs[k];
-    Bytes b{(uint8_t)(v & 0x7F)};
-    for (v >>= 7; v; v >>= 7) b.insert(b.begin(), (uint8_t)(0x80 | (v & 0x7F)));
-    c.insert(c.end(), b.begin(), b.end());
-  }
-  return Tlv(0x06, c);
-}
-inline Bytes Utf8(const std::string& s) { return Tlv(0x0C, Str(s)); }
-inline Bytes Printable(const std::string& s) { return Tlv(0x13, Str(s)); }
-inline Bytes Ia5(const std::string& s) { return Tlv(0x16, Str(s)); }
-inline Bytes Int(uint64_t v) {
-  Bytes c;
-  do {
-    c.insert(c.begin(), (uint8_t)v);
-    v >>= 8;
-  } while (v);
-  if (c[0] & 0x80) c.insert(c.begin(), 0);
-  return Tlv(0x02, c);
-}
-inline Bytes Boolean(bool v) { return Tlv(0x01, Bytes{(uint8_t)(v ? 0xFF : 0)}); }
-inline Bytes Octets(const Bytes& b) { return Tlv(0x04, b); }
-inline Bytes Bits(const Bytes& b, int unused = 0) {
-  Bytes c{(uint8_t)unused};
-  c.insert(c.end(), b.begin(), b.end());
-  return Tlv(0x03, c);
-}
+using ovtest::Bits;
+using ovtest::Boolean;
+using ovtest::Cat;
+using ovtest::Ia5;
+using ovtest::Int;
+using ovtest::Octets;
+using ovtest::Oid;
+using ovtest::Printable;
+using ovtest::Seq;
+using ovtest::Str;
+using ovtest::Tlv;
+using ovtest::Utf8;
+
 inline Bytes Attribute(const std::string& oid, const Bytes& value) { return Tlv(0x31, Seq({Oid(oid), value})); }
 inline Bytes Name(std::initializer_list<Bytes> rdns) { return Seq(rdns); }
 inline Bytes Ext(const std::string& oid, const Bytes& value, bool critical = false) {

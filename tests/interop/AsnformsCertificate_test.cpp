@@ -13,27 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "OpenSSLFolder.h"
 #include "asnforms/PKIFormats.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using ovtest::ReadFile;
+using ovtest::Shell;
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -106,9 +94,9 @@ authorityKeyIdentifier = keyid
 class OpensslCertificates : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/asnformsXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    s_dir = dir;
+    s_folder = new ovtest::OpenSSLFolder("asnforms");
+    s_dir = s_folder->Dir();
+    ASSERT_FALSE(s_dir.empty());
     std::ofstream(s_dir + "/ext.cnf") << kConfig;
     std::string d = s_dir;
     Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d + "/ca.pem -days 400 -utf8 -config " + d +
@@ -121,7 +109,9 @@ class OpensslCertificates : public ::testing::Test {
       Shell("openssl x509 -in " + d + "/" + n + ".pem -outform DER -out " + d + "/" + n + ".der");
   }
   static void TearDownTestSuite() {
-    if (!getenv("ASNFORMS_KEEP")) Shell("rm -rf " + s_dir);
+    if (s_folder && getenv("ASNFORMS_KEEP")) s_folder->Keep();
+    delete s_folder;
+    s_folder = nullptr;
   }
 
   void SetUp() override {
@@ -161,11 +151,13 @@ class OpensslCertificates : public ::testing::Test {
     return Utf8(std::wstring(buf, chars));
   }
 
+  static ovtest::OpenSSLFolder* s_folder;
   static std::string s_dir;
   void* m_h = nullptr;
   PKIFinalizeProc m_fini = nullptr;
   IPKIFormatsLibrary* m_lib = nullptr;
 };
+ovtest::OpenSSLFolder* OpensslCertificates::s_folder = nullptr;
 std::string OpensslCertificates::s_dir;
 
 TEST_F(OpensslCertificates, ReencodingIsByteIdentical) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "../asnforms/src/TestKeys.h"
+#include "DerBuilder.h"
+#include "OpenSSLFolder.h"
 #include "VectorFile.h"
 #include "algointl/IntlRecords.h"
 #include "asnforms/PKIFormats.h"
@@ -29,65 +31,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
-}
-
-Bytes Tlv(uint8_t tag, const Bytes& content) {
-  Bytes out{tag};
-  size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back((uint8_t)n);
-  } else {
-    Bytes len;
-    for (; n; n >>= 8) len.insert(len.begin(), (uint8_t)n);
-    out.push_back((uint8_t)(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Seq(std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); }
-Bytes Utf8(const std::string& s) { return Tlv(0x0C, Bytes(s.begin(), s.end())); }
-Bytes Oid(const std::string& dotted) {
-  std::vector<uint64_t> arcs;
-  for (size_t i = 0; i < dotted.size();) {
-    size_t j = dotted.find('.', i);
-    if (j == std::string::npos) j = dotted.size();
-    arcs.push_back(std::stoull(dotted.substr(i, j - i)));
-    i = j + 1;
-  }
-  Bytes c;
-  for (size_t k = 1; k < arcs.size(); ++k) {
-    uint64_t v = k == 1 ? arcs[0] * 40 + arcs[1] : arcs[k];
-    Bytes b{(uint8_t)(v & 0x7F)};
-    for (v >>= 7; v; v >>= 7) b.insert(b.begin(), (uint8_t)(0x80 | (v & 0x7F)));
-    c.insert(c.end(), b.begin(), b.end());
-  }
-  return Tlv(0x06, c);
-}
-Bytes Bits(const Bytes& b) { return Tlv(0x03, Cat({Bytes{0}, b})); }
+using ovtest::Bits;
+using ovtest::Cat;
+using ovtest::Oid;
+using ovtest::ReadFile;
+using ovtest::Seq;
+using ovtest::Shell;
+using ovtest::Tlv;
+using ovtest::Utf8;
+using ovtest::WriteFile;
 
 // Changes one byte of the first occurrence of `marker` (a text inside the
 // signed part), keeping the encoding valid.
@@ -211,14 +163,15 @@ class OpensslChains : public ProviderFixture, public ::testing::WithParamInterfa
  protected:
   static void SetUpTestSuite() {
     ProviderFixture::SetUpTestSuite();
-    char dir[] = "/tmp/asnkeysXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    s_dir = dir;
+    s_folder = new ovtest::OpenSSLFolder("asnkeys");
+    s_dir = s_folder->Dir();
+    ASSERT_FALSE(s_dir.empty());
     std::ofstream(s_dir + "/ext.cnf") << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\n"
                                         "[ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign\n";
   }
   static void TearDownTestSuite() {
-    Shell("rm -rf " + s_dir);
+    delete s_folder;
+    s_folder = nullptr;
     ProviderFixture::TearDownTestSuite();
   }
   void Make(const ChainRow& row) {
@@ -234,9 +187,11 @@ class OpensslChains : public ProviderFixture, public ::testing::WithParamInterfa
       Shell("openssl x509 -in " + d + "/" + n + ".pem -outform DER -out " + d + "/" + n + ".der");
     m_dir = d;
   }
+  static ovtest::OpenSSLFolder* s_folder;
   static std::string s_dir;
   std::string m_dir;
 };
+ovtest::OpenSSLFolder* OpensslChains::s_folder = nullptr;
 std::string OpensslChains::s_dir;
 
 TEST_P(OpensslChains, VerifiesAndFailsWhenTampered) {
@@ -280,16 +235,19 @@ class OpensslKeys : public ProviderFixture {
  protected:
   static void SetUpTestSuite() {
     ProviderFixture::SetUpTestSuite();
-    char dir[] = "/tmp/asnkeysXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    s_dir = dir;
+    s_folder = new ovtest::OpenSSLFolder("asnkeys");
+    s_dir = s_folder->Dir();
+    ASSERT_FALSE(s_dir.empty());
   }
   static void TearDownTestSuite() {
-    Shell("rm -rf " + s_dir);
+    delete s_folder;
+    s_folder = nullptr;
     ProviderFixture::TearDownTestSuite();
   }
+  static ovtest::OpenSSLFolder* s_folder;
   static std::string s_dir;
 };
+ovtest::OpenSSLFolder* OpensslKeys::s_folder = nullptr;
 std::string OpensslKeys::s_dir;
 
 TEST_F(OpensslKeys, RSAKeyFromPKCS8SignsWhatOpensslVerifies) {

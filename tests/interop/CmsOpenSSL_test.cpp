@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "CmsAttributes.h"
@@ -17,6 +13,7 @@
 #include "CmsSignerInfo.h"
 #include "Certificate.h"
 #include "Name.h"
+#include "OpenSSLFolder.h"
 
 namespace asn {
 namespace {
@@ -26,47 +23,22 @@ using der::Bytes;
 class CmsOpenSSL : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/ovcmsXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    s_dir = tmpl;
+    s_dir = new ovtest::OpenSSLFolder("ovcms");
+    ASSERT_FALSE(s_dir->Dir().empty());
     // One CA; an RSA and an ECDSA signer issued by it.
-    ASSERT_TRUE(Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/C=UA/CN=Test CA'"));
-    const char* kinds[][2] = {{"rsa", "-newkey rsa:2048"}, {"ec", "-newkey ec -pkeyopt ec_paramgen_curve:P-256"}};
-    for (auto& k : kinds) {
-      std::string n = k[0];
-      ASSERT_TRUE(Run("openssl req " + std::string(k[1]) + " -nodes -keyout " + n + ".key -out " + n +
-                      ".csr -subj '/C=UA/O=Test Org/CN=Signer " + n + "'"));
-      ASSERT_TRUE(Run("openssl x509 -req -in " + n + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out " +
-                      n + ".pem -extfile <(printf 'keyUsage=digitalSignature,nonRepudiation') && openssl x509 -in " +
-                      n + ".pem -outform DER -out " + n + ".der"));
-    }
-    std::ofstream(s_dir + "/content.bin", std::ios::binary) << "The content to sign.\n";
+    ASSERT_TRUE(ovtest::MakeOpenSSLSigners(*s_dir, {"rsa", "ec"}));
+    std::ofstream(s_dir->Path("content.bin"), std::ios::binary) << "The content to sign.\n";
   }
   // Only the suite's own temporary folder is ever removed.
   static void TearDownTestSuite() {
-    if (s_dir.rfind("/tmp/ovcms", 0) == 0) std::filesystem::remove_all(s_dir);
-    s_dir.clear();
+    delete s_dir;
+    s_dir = nullptr;
   }
 
-  static bool Run(const std::string& cmd) {
-    if (s_dir.empty()) return false;
-    std::string full = "cd " + s_dir + " && bash -c \"" + Escape(cmd) + "\" >/dev/null 2>&1";
-    return system(full.c_str()) == 0;
-  }
-  static std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      if (c == '"' || c == '\\' || c == '$') out += '\\';
-      out += c;
-    }
-    return out;
-  }
-  static Bytes Read(const std::string& name) {
-    std::ifstream f(s_dir + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
+  static bool Run(const std::string& cmd) { return s_dir && s_dir->Run(cmd); }
+  static Bytes Read(const std::string& name) { return s_dir ? s_dir->Read(name) : Bytes(); }
   static void Write(const std::string& name, const Bytes& b) {
-    std::ofstream(s_dir + "/" + name, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+    if (s_dir) s_dir->Write(name, b);
   }
   static Bytes Take(PKIBlob& b) {
     Bytes out(b.data, b.data + b.length);
@@ -74,9 +46,9 @@ class CmsOpenSSL : public ::testing::TestWithParam<const char*> {
     return out;
   }
 
-  static std::string s_dir;
+  static ovtest::OpenSSLFolder* s_dir;
 };
-std::string CmsOpenSSL::s_dir;
+ovtest::OpenSSLFolder* CmsOpenSSL::s_dir = nullptr;
 
 Ref<CmsSignedData> DecodeContentInfo(const Bytes& der) {
   Ref<CmsContentInfo> ci(new CmsContentInfo);
