@@ -140,6 +140,31 @@ inline void Wipe(void* p, size_t n) {
   while (n--) *b++ = 0;
 }
 
+// A new object of the formats library; FALSE also when it hands back none.
+inline BOOL NewObject(IPKIFormatsLibrary* pLibrary, DWORD dwClass, DWORD dwInterface, void** ppObject) {
+  return pLibrary && pLibrary->CreateInstance(dwClass, dwInterface, ppObject) == 0 && *ppObject;
+}
+
+// A new signer (asked for as `dwSignerIid`) that names the certificate by
+// issuer and serial, with the content type and the signing-certificate
+// reference that `reference(refs, issuer, serial)` writes into attributes
+// asked for as `dwAttributesIid`.
+template <class Signer, class Attributes, class Reference>
+BOOL NewReferencingSigner(SPKIFormats* pFormats, DWORD dwSignerIid, DWORD dwAttributesIid,
+                          IPKICertificate* pCertificate, LPCSTR pszContentType, Reference&& reference,
+                          PKIRef<Signer>& signer) {
+  IPKIFormatsLibrary* library = pFormats->GetPKIInterface();
+  BYTE serial[20];
+  PKIRef<IPKIName> issuer;
+  PKIRef<Attributes> refs;
+  return pCertificate->GetSerialNumber(serial) == 0 && pCertificate->GetIssuerNameObject(issuer.out()) == 0 &&
+         NewObject(library, PKI_CLASS_SIGNER_INFO, dwSignerIid, signer.outVoid()) &&
+         signer->SetIdentifier(3, issuer.get(), serial, nullptr) == 0 &&
+         NewObject(library, PKI_CLASS_ATTRIBUTES, dwAttributesIid, refs.outVoid()) &&
+         reference(refs.get(), issuer.get(), static_cast<const BYTE*>(serial)) &&
+         signer->SetSignedAttributes(refs.get()) == 0 && signer->SetContentType(pszContentType) == 0;
+}
+
 // A national certificate's public key with its parameters.
 struct NationalPublicKey {
   BYTE key[PKI_NATIONAL_KEY_MAX];

@@ -47,19 +47,17 @@ BOOL SPKIFormats::CreateSignerInfoECDSA(IPKICertificate* pCertificate, IPKIPriva
   return SPKIGuard(FALSE, [&]() -> BOOL {
     IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
     if (!ecdsa) return FALSE;
-    BYTE serial[20], hash[64];
-    PKIRef<IPKIName> issuer;
-    PKIRef<IPKISignerInfo> signer;
-    PKIRef<IPKIAttributes> refs;
-    PKIRef<IPKISignerInfoECDSA> ecdsaSigner;
     DWORD bits = ECDSAHashBits(ecdsa);
-    if (!bits || ecdsa->GetSerialNumber(serial) != 0 || ecdsa->GetIssuerNameObject(issuer.out()) != 0 ||
-        !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()) ||
-        signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
-        !CreateObject(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES, refs.outVoid()) ||
-        refs->HashCertificateSHA(ecdsa, bits, hash) != 0 ||
-        refs->AddSHAEntry(hash, bits, TRUE, issuer.get(), serial) != 0 ||
-        signer->SetSignedAttributes(refs.get()) != 0 || signer->SetContentType(pszContentType) != 0 ||
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKISignerInfoECDSA> ecdsaSigner;
+    auto reference = [&](IPKIAttributes* pRefs, IPKIName* pIssuer, const BYTE* pSerial) {
+      BYTE hash[64];
+      return pRefs->HashCertificateSHA(ecdsa, bits, hash) == 0 &&
+             pRefs->AddSHAEntry(hash, bits, TRUE, pIssuer, pSerial) == 0;
+    };
+    if (!bits ||
+        !NewReferencingSigner<IPKISignerInfo, IPKIAttributes>(this, PKI_IID_SIGNER_INFO, PKI_IID_ATTRIBUTES, ecdsa,
+                                                              pszContentType, reference, signer) ||
         signer->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) != 0 || !ecdsaSigner)
       return FALSE;
     if (pHash) {

@@ -16,19 +16,16 @@ BOOL SPKIFormats::CreateSignerInfoRSA(IPKICertificate* pCertificate, IPKIPrivate
     PKIRef<IPKICertificate> hold;
     IPKICertificate* rsa = RSACertificate(pCertificate, hold);
     if (!rsa) return FALSE;
-    BYTE serial[20], hash[64];
-    PKIRef<IPKIName> issuer;
-    PKIRef<IPKISignerInfo> signer;
-    PKIRef<IPKIAttributes> refs;
     DWORD modulusBits = CertificateRSABits(rsa);
     DWORD refBits = RSADigestBits(modulusBits);
-    if (!modulusBits || rsa->GetSerialNumber(serial) != 0 || rsa->GetIssuerNameObject(issuer.out()) != 0 ||
-        !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()) ||
-        signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
-        !CreateObject(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES, refs.outVoid()) ||
-        refs->HashCertificateSHA(rsa, refBits, hash) != 0 ||
-        refs->AddSHAEntry(hash, refBits, TRUE, issuer.get(), serial) != 0 ||
-        signer->SetSignedAttributes(refs.get()) != 0 || signer->SetContentType(pszContentType) != 0)
+    PKIRef<IPKISignerInfo> signer;
+    auto reference = [&](IPKIAttributes* pRefs, IPKIName* pIssuer, const BYTE* pSerial) {
+      BYTE hash[64];
+      return pRefs->HashCertificateSHA(rsa, refBits, hash) == 0 &&
+             pRefs->AddSHAEntry(hash, refBits, TRUE, pIssuer, pSerial) == 0;
+    };
+    if (!modulusBits || !NewReferencingSigner<IPKISignerInfo, IPKIAttributes>(
+                            this, PKI_IID_SIGNER_INFO, PKI_IID_ATTRIBUTES, rsa, pszContentType, reference, signer))
       return FALSE;
     if (pHash) {
       uint32_t record[2] = {(uint32_t)modulusBits, (uint32_t)dwHashBits};

@@ -27,19 +27,14 @@ BOOL SPKIFormats::CreateSignerInfo(IPKICertificate* pCertificate, IPKIPrivateKey
   *ppSigner = nullptr;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     if (KeyKind(pCertificate) != PKI_KEY_NATIONAL) return FALSE;
-    BYTE serial[20];
-    PKIRef<IPKIName> issuer;
     PKIRef<IPKISignerInfo> signer;
-    PKIRef<IPKIAttributes> refs;
-    if (pCertificate->GetSerialNumber(serial) != 0 || pCertificate->GetIssuerNameObject(issuer.out()) != 0 ||
-        !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()) ||
-        signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
-        !CreateObject(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES, refs.outVoid()))
-      return FALSE;
-    BYTE sbox[64], hash[32];
-    if (!ReadCertificateSBox(pCertificate, sbox) || refs->HashCertificateGOST(pCertificate, sbox, hash) != 0 ||
-        refs->AddGOSTEntry(hash, TRUE, issuer.get(), serial) != 0 || signer->SetSignedAttributes(refs.get()) != 0 ||
-        signer->SetContentType(pszContentType) != 0)
+    auto reference = [&](IPKIAttributes* pRefs, IPKIName* pIssuer, const BYTE* pSerial) {
+      BYTE sbox[64], hash[32];
+      return ReadCertificateSBox(pCertificate, sbox) && pRefs->HashCertificateGOST(pCertificate, sbox, hash) == 0 &&
+             pRefs->AddGOSTEntry(hash, TRUE, pIssuer, pSerial) == 0;
+    };
+    if (!NewReferencingSigner<IPKISignerInfo, IPKIAttributes>(this, PKI_IID_SIGNER_INFO, PKI_IID_ATTRIBUTES,
+                                                              pCertificate, pszContentType, reference, signer))
       return FALSE;
     if (pHash) {
       if (!pHash->data || signer->SetMessageDigest(pHash->data, (DWORD)pHash->length) != 0) return FALSE;
@@ -198,20 +193,15 @@ BOOL SPKIFormats::CreateSignerInfoEx(DWORD dwHashKind, DWORD dwHashLength, IPKIC
   if (dwHashKind != 3 || !DSTU7564Oid(dwHashLength)) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     if (KeyKind(pCertificate) != PKI_KEY_NATIONAL) return FALSE;
-    BYTE serial[20], hash[64];
-    PKIRef<IPKIName> issuer;
     PKIRef<IPKISignerInfoEx> signer;
-    PKIRef<IPKIAttributesEx> refs;
-    if (pCertificate->GetSerialNumber(serial) != 0 || pCertificate->GetIssuerNameObject(issuer.out()) != 0 ||
-        !CreateObject(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO_EX, signer.outVoid()) ||
-        signer->SetIdentifier(3, issuer.get(), serial, nullptr) != 0 ||
-        !CreateObject(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES_EX, refs.outVoid()) ||
-        refs->HashCertificateDSTU(pCertificate, 3, dwHashLength, hash) != 0 ||
-        refs->AddDSTUEntry(3, hash, dwHashLength, TRUE, issuer.get(), serial) != 0)
+    auto reference = [&](IPKIAttributesEx* pRefs, IPKIName* pIssuer, const BYTE* pSerial) {
+      BYTE hash[64];
+      return pRefs->HashCertificateDSTU(pCertificate, 3, dwHashLength, hash) == 0 &&
+             pRefs->AddDSTUEntry(3, hash, dwHashLength, TRUE, pIssuer, pSerial) == 0;
+    };
+    if (!NewReferencingSigner<IPKISignerInfoEx, IPKIAttributesEx>(this, PKI_IID_SIGNER_INFO_EX, PKI_IID_ATTRIBUTES_EX,
+                                                                  pCertificate, pszContentType, reference, signer))
       return FALSE;
-    issuer.Reset();
-    if (signer->SetSignedAttributes(refs.get()) != 0 || signer->SetContentType(pszContentType) != 0) return FALSE;
-    refs.Reset();
     if (pHash) {
       if (signer->SetDigestEx(3, dwHashLength, pHash) != 0) return FALSE;
     } else if (pContent) {

@@ -5,26 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "formats/SPKIFormats.h"
-#include "formats/SPKIFormatsGuard.h"
+#include "formats/SPKIFormatsCms.h"
 
-namespace {
-
-constexpr const char* kSignedDataOid = "1.2.840.113549.1.7.2";
-constexpr DWORD kIssuerTextMax = 2048;
-
-BOOL NewObject(IPKIFormatsLibrary* lib, DWORD classId, DWORD iid, void** out) {
-  return lib && lib->CreateInstance(classId, iid, out) == 0;
-}
-
-}  // namespace
+using namespace spkicms;
 
 BOOL SPKIFormats::GetSignerIdentifier(IPKISignerInfo* pSigner, IPKISignedData* pSignedData, LPWSTR pszIssuer,
                                       BYTE* pSerial) {
   if (!pSigner) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    DWORD kind = 0, chars = kIssuerTextMax;
-    WCHAR issuer[kIssuerTextMax];
+    DWORD kind = 0, chars = kIssuerChars;
+    WCHAR issuer[kIssuerChars];
     BYTE serial[20], keyId[32];
     if (pSigner->GetIdentifier(&kind, issuer, &chars, serial, keyId) != 0) return FALSE;
     if (kind == 2) {
@@ -39,9 +29,9 @@ BOOL SPKIFormats::GetSignerIdentifier(IPKISignerInfo* pSigner, IPKISignedData* p
       BOOL withIssuerSerial = FALSE;
       BYTE hash[64];
       DWORD bits = 0;
-      chars = kIssuerTextMax;
+      chars = kIssuerChars;
       if (refs->GetSHAEntry(hash, &bits, issuer, &chars, &withIssuerSerial, serial) != 0) {
-        chars = kIssuerTextMax;
+        chars = kIssuerChars;
         if (refs->GetGOSTEntry(hash, issuer, &chars, &withIssuerSerial, serial) != 0) return FALSE;
       }
       if (!withIssuerSerial) {
@@ -54,7 +44,7 @@ BOOL SPKIFormats::GetSignerIdentifier(IPKISignerInfo* pSigner, IPKISignedData* p
           BYTE id[32];
           if (pSignedData->GetCertificate(i, cert.out()) != 0 || !GetSubjectKeyID(cert.get(), id)) continue;
           if (memcmp(id, keyId, 32) != 0) continue;
-          chars = kIssuerTextMax;
+          chars = kIssuerChars;
           if (cert->GetIssuerName(issuer, &chars) != 0 || cert->GetSerialNumber(serial) != 0) return FALSE;
           found = true;
         }
@@ -72,9 +62,9 @@ BOOL SPKIFormats::GetSignerIdentifier(IPKISignerInfo* pSigner, IPKISignedData* p
 BOOL SPKIFormats::GetSignerIssuerTextAndSerial(IPKISignerInfo* pSigner, IPKISignedData* pSignedData, LPSTR pszIssuer,
                                                BYTE* pSerial) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    WCHAR issuer[kIssuerTextMax];
+    WCHAR issuer[kIssuerChars];
     if (!GetSignerIdentifier(pSigner, pSignedData, issuer, pSerial)) return FALSE;
-    return !pszIssuer || m_pLibrary->WideToMultiByte(issuer, pszIssuer, kIssuerTextMax) == 0;
+    return !pszIssuer || m_pLibrary->WideToMultiByte(issuer, pszIssuer, kIssuerChars) == 0;
   });
 }
 
@@ -87,7 +77,7 @@ BOOL SPKIFormats::FindSignerByIssuerAndSerial(IPKISignedData* pSignedData, LPCST
     if (pSignedData->GetSignerCount(&count) != 0 || count < 1) return FALSE;
     for (DWORD i = 0; i < count; ++i) {
       PKIRef<IPKISignerInfo> signer;
-      char issuer[kIssuerTextMax];
+      char issuer[kIssuerChars];
       BYTE serial[20];
       if (pSignedData->GetSigner(i, signer.out()) != 0 ||
           !GetSignerIssuerTextAndSerial(signer.get(), pSignedData, issuer, serial))
@@ -109,7 +99,7 @@ BOOL SPKIFormats::FindSignerByCertificate(IPKISignedData* pSignedData, IPKICerti
     if (pCertificate->GetPublicKeyKind(&kind) != 0 ||
         (kind != PKI_KEY_NATIONAL && kind != PKI_KEY_RSA && kind != PKI_KEY_ECDSA))
       return FALSE;
-    char issuer[kIssuerTextMax];
+    char issuer[kIssuerChars];
     BYTE serial[20];
     if (!GetCertificateIssuerAndSerial(pCertificate, issuer, serial, nullptr)) return FALSE;
     return FindSignerByIssuerAndSerial(pSignedData, issuer, serial, ppSigner);
@@ -132,13 +122,13 @@ BOOL SPKIFormats::FindSignerIndexByCertificate(IPKISignedData* pSignedData, IPKI
   return SPKIGuard(FALSE, [&]() -> BOOL {
     DWORD count = 0;
     if (pSignedData->GetSignerCount(&count) != 0 || dwOccurrence >= count) return FALSE;
-    char issuer[kIssuerTextMax];
+    char issuer[kIssuerChars];
     BYTE serial[20];
     if (!GetCertificateIssuerAndSerial(pCertificate, issuer, serial, nullptr)) return FALSE;
     DWORD seen = 0;
     for (DWORD i = 0; i < count; ++i) {
       PKIRef<IPKISignerInfo> signer;
-      char signerIssuer[kIssuerTextMax];
+      char signerIssuer[kIssuerChars];
       BYTE signerSerial[20];
       if (pSignedData->GetSigner(i, signer.out()) != 0 ||
           !GetSignerIssuerTextAndSerial(signer.get(), pSignedData, signerIssuer, signerSerial))
@@ -155,7 +145,7 @@ BOOL SPKIFormats::FindSignerIndexByCertificate(IPKISignedData* pSignedData, IPKI
 BOOL SPKIFormats::CompareSignerWithCertificate(IPKISignerInfo* pSigner, IPKICertificate* pCertificate) {
   if (!pSigner || !pCertificate) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    char issuer[kIssuerTextMax], signerIssuer[kIssuerTextMax];
+    char issuer[kIssuerChars], signerIssuer[kIssuerChars];
     BYTE serial[20], signerSerial[20];
     return GetCertificateIssuerAndSerial(pCertificate, issuer, serial, nullptr) &&
            GetSignerIssuerTextAndSerial(pSigner, nullptr, signerIssuer, signerSerial) &&
@@ -217,7 +207,7 @@ BOOL SPKIFormats::GetSignerInfoAtIndex(IPKISignedData* pSignedData, DWORD dwInde
         token->GetContent(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, tokenData.outVoid()) != 0 ||
         tokenData->GetSignerCount(&signers) != 0 || signers != 1 || tokenData->GetSigner(0, tokenSigner.out()) != 0)
       return FALSE;
-    char issuer[kIssuerTextMax];
+    char issuer[kIssuerChars];
     BYTE serial[20];
     if (!GetSignerIssuerTextAndSerial(tokenSigner.get(), tokenData.get(), issuer, serial)) return FALSE;
     if (pszTSPIssuer) strcpy(pszTSPIssuer, issuer);
@@ -331,9 +321,9 @@ BOOL SPKIFormats::GetSignerAttributeValue(IPKISignerInfo* pSigner, LPCSTR pszOID
 BOOL SPKIFormats::GetSignerAttributeData(IPKISignedData* pSignedData, IPKICertificate* pCertificate, LPCSTR pszOID,
                                          Blob* pValue) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           GetSignerAttributeValue(signer.get(), pszOID, pValue);
+    return WithSignerOfCertificate(this, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+      return GetSignerAttributeValue(pSigner, pszOID, pValue);
+    });
   });
 }
 

@@ -11,7 +11,7 @@
 using namespace spkicms;
 
 BOOL SPKIFormats::CreateObject(DWORD dwClass, DWORD dwInterface, void** ppObject) {
-  return m_pLibrary && m_pLibrary->CreateInstance(dwClass, dwInterface, ppObject) == 0 && *ppObject;
+  return NewObject(m_pLibrary, dwClass, dwInterface, ppObject);
 }
 
 BOOL SPKIFormats::ReadCertificateSBox(IPKICertificate* pCertificate, BYTE* pSBox) {
