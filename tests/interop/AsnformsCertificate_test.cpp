@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AsnformsLoader.h"
 #include "OpenSSLFolder.h"
 #include "asnforms/PKIFormats.h"
 
@@ -115,19 +116,12 @@ class OpensslCertificates : public ::testing::Test {
   }
 
   void SetUp() override {
-    m_h = dlopen(OV_LIB_DIR "/libasnforms.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_h, nullptr);
-    auto init = (PKIInitializeProc)dlsym(m_h, "PKIInitialize");
-    auto get = (PKIGetInterfaceProc)dlsym(m_h, "PKIGetInterface");
-    m_fini = (PKIFinalizeProc)dlsym(m_h, "PKIFinalize");
-    ASSERT_TRUE(init && get && m_fini);
-    init();
-    ASSERT_EQ(get(&m_lib), 0u);
+    ASSERT_NO_FATAL_FAILURE(m_asnforms.Load());
+    m_lib = m_asnforms.Interface();
   }
   void TearDown() override {
-    if (m_lib) m_lib->Release();
-    if (m_fini) m_fini();
-    if (m_h) dlclose(m_h);
+    m_asnforms.Unload();
+    m_lib = nullptr;
   }
 
   IPKICertificate2* Load(const std::string& name, Bytes& der) {
@@ -153,8 +147,7 @@ class OpensslCertificates : public ::testing::Test {
 
   static ovtest::OpenSSLFolder* s_folder;
   static std::string s_dir;
-  void* m_h = nullptr;
-  PKIFinalizeProc m_fini = nullptr;
+  ovtest::AsnformsLoader m_asnforms;
   IPKIFormatsLibrary* m_lib = nullptr;
 };
 ovtest::OpenSSLFolder* OpensslCertificates::s_folder = nullptr;

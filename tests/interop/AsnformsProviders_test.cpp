@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../asnforms/src/TestKeys.h"
+#include "AsnformsLoader.h"
 #include "DerBuilder.h"
 #include "OpenSSLFolder.h"
 #include "VectorFile.h"
@@ -66,14 +67,8 @@ class ProviderFixture : public ::testing::Test {
   }
   void SetUp() override {
     if (!s_real) GTEST_SKIP() << "the real providers are not built";
-    m_h = dlopen(OV_LIB_DIR "/libasnforms.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_h, nullptr);
-    auto init = (PKIInitializeProc)dlsym(m_h, "PKIInitialize");
-    auto get = (PKIGetInterfaceProc)dlsym(m_h, "PKIGetInterface");
-    m_fini = (PKIFinalizeProc)dlsym(m_h, "PKIFinalize");
-    ASSERT_TRUE(init && get && m_fini);
-    init();
-    ASSERT_EQ(get(&m_lib), 0u);
+    ASSERT_NO_FATAL_FAILURE(m_asnforms.Load());
+    m_lib = m_asnforms.Interface();
     m_lib->SetCSP(s_pCSP);
     m_lib->SetCSPI(s_pCSPI);
   }
@@ -81,10 +76,9 @@ class ProviderFixture : public ::testing::Test {
     if (m_lib) {
       m_lib->SetCSP(nullptr);
       m_lib->SetCSPI(nullptr);
-      m_lib->Release();
     }
-    if (m_fini) m_fini();
-    if (m_h) dlclose(m_h);
+    m_asnforms.Unload();
+    m_lib = nullptr;
   }
   IPKICertificate3* Decode(const Bytes& der) {
     IPKICertificate3* c = nullptr;
@@ -124,8 +118,7 @@ class ProviderFixture : public ::testing::Test {
   }
 
   static bool s_real;
-  void* m_h = nullptr;
-  PKIFinalizeProc m_fini = nullptr;
+  ovtest::AsnformsLoader m_asnforms;
   IPKIFormatsLibrary* m_lib = nullptr;
 };
 bool ProviderFixture::s_real = false;
