@@ -210,6 +210,16 @@ BOOL AddSignerMadeBy(SPKIFormats* pFormats, IPKISignedData* pSignedData, const B
          pSignedData->AddSigner(signer.get()) == 0;
 }
 
+// Adds the signer `create(type, ppSigner)` makes for the SignedData's content
+// type and readies its digest for content fed in blocks (`start`).
+template <class Create, class Start>
+BOOL AddStreamSigner(IPKISignedData* pSignedData, Create&& create, Start&& start) {
+  char type[128];
+  PKIRef<IPKISignerInfo> signer;
+  return pSignedData->GetContentType(type, sizeof type) == 0 && create(static_cast<LPCSTR>(type), signer.out()) &&
+         pSignedData->AddSigner(signer.get()) == 0 && start(signer.get());
+}
+
 // Runs `use` on the signer of the certificate in the SignedData.
 template <class Use>
 BOOL WithSignerOfCertificate(SPKIFormats* pFormats, IPKISignedData* pSignedData, IPKICertificate* pCertificate,

@@ -133,7 +133,7 @@ BOOL SPKIFormats::AddSignerECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pK
     return AddSignerMadeBy(this, pSignedData, pContent, pHash,
                            [&](LPCSTR type, const Blob* pSigned, const Blob* pSignedHash, IPKISignerInfo** ppSigner) {
                              return CreateSignerInfoECDSA(pCertificate, pKey, type, pSigned, dwHashBits, pSignedHash,
-                                                       ppSigner);
+                                                          ppSigner);
                            });
   });
 }
@@ -148,11 +148,12 @@ BOOL SPKIFormats::AddSignerForStreamECDSA(IPKISignedData* pSignedData, IPKIPriva
   if (!pSignedData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
-    char type[128];
-    PKIRef<IPKISignerInfo> signer;
-    return ecdsa && pSignedData->GetContentType(type, sizeof type) == 0 &&
-           CreateSignerInfoECDSA(ecdsa, pKey, type, nullptr, 0, nullptr, signer.out()) &&
-           pSignedData->AddSigner(signer.get()) == 0 && StartECDSADigest(signer.get(), ECDSAHashBits(ecdsa));
+    return ecdsa && AddStreamSigner(
+                        pSignedData,
+                        [&](LPCSTR type, IPKISignerInfo** ppSigner) {
+                          return CreateSignerInfoECDSA(ecdsa, pKey, type, nullptr, 0, nullptr, ppSigner);
+                        },
+                        [&](IPKISignerInfo* pSigner) { return StartECDSADigest(pSigner, ECDSAHashBits(ecdsa)); });
   });
 }
 

@@ -140,11 +140,12 @@ BOOL SPKIFormats::AddSignerForStreamRSA(IPKISignedData* pSignedData, IPKIPrivate
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKICertificate> hold;
     IPKICertificate* rsa = RSACertificate(pCertificate, hold);
-    char type[128];
-    PKIRef<IPKISignerInfo> signer;
-    return rsa && pSignedData->GetContentType(type, sizeof type) == 0 &&
-           CreateSignerInfoRSA(rsa, pKey, type, nullptr, 0, nullptr, signer.out()) &&
-           pSignedData->AddSigner(signer.get()) == 0 && StartRSADigest(signer.get(), rsa);
+    return rsa && AddStreamSigner(
+                      pSignedData,
+                      [&](LPCSTR type, IPKISignerInfo** ppSigner) {
+                        return CreateSignerInfoRSA(rsa, pKey, type, nullptr, 0, nullptr, ppSigner);
+                      },
+                      [&](IPKISignerInfo* pSigner) { return StartRSADigest(pSigner, rsa); });
   });
 }
 

@@ -163,13 +163,15 @@ BOOL SPKIFormats::AddSignerAndPrepareStream(IPKISignedData* pSignedData, IPKIPri
 BOOL SPKIFormats::AddSignerForStream(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   if (!pSignedData || !pKey) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    char type[128];
-    PKIRef<IPKISignerInfo> signer;
-    PKIRef<IPKIKeyParameters> parameters;
-    return pSignedData->GetContentType(type, sizeof type) == 0 &&
-           CreateSignerInfo(pCertificate, pKey, type, nullptr, nullptr, signer.out()) &&
-           pSignedData->AddSigner(signer.get()) == 0 && pKey->GetParameters(parameters.out()) == 0 &&
-           signer->StartDigest(parameters.get()) == 0;
+    return AddStreamSigner(
+        pSignedData,
+        [&](LPCSTR type, IPKISignerInfo** ppSigner) {
+          return CreateSignerInfo(pCertificate, pKey, type, nullptr, nullptr, ppSigner);
+        },
+        [&](IPKISignerInfo* pSigner) {
+          PKIRef<IPKIKeyParameters> parameters;
+          return pKey->GetParameters(parameters.out()) == 0 && pSigner->StartDigest(parameters.get()) == 0;
+        });
   });
 }
 
