@@ -312,126 +312,60 @@ BOOL SPKIFormats::SignSignerAndEncodeOfKind(SignKind kind, IPKISignerInfo* pSign
   });
 }
 
-// National family.
-BOOL SPKIFormats::SignLastSignerNow(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
-  return SignLastSigner(pSignedData, pKey, pCertificate, FALSE);
-}
+// The seven operations each key kind offers, one row a kind: the shared
+// steps above run with that kind's signing.
+#define SPKI_SIGNED_DATA_FAMILY(Kind, SignNow, Wrap, Encode, EncodeRaw, WrapForStream, SplitContentInfo,               \
+                                SplitSignedData, SignAndEncode)                                                        \
+  BOOL SPKIFormats::SignNow(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {        \
+    return SignLastSignerOfKind(SignKind::Kind, pSignedData, pKey, pCertificate);                                      \
+  }                                                                                                                    \
+  BOOL SPKIFormats::Wrap(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,             \
+                         IPKIContentInfo** ppContentInfo) {                                                            \
+    return WrapSignedDataOfKind(SignKind::Kind, pSignedData, pKey, pCertificate, ppContentInfo);                       \
+  }                                                                                                                    \
+  BOOL SPKIFormats::Encode(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,           \
+                           Blob* pEncoded) {                                                                           \
+    return EncodeSignedDataOfKind(SignKind::Kind, FALSE, pSignedData, pKey, pCertificate, pEncoded);                   \
+  }                                                                                                                    \
+  BOOL SPKIFormats::EncodeRaw(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,        \
+                              Blob* pEncoded) {                                                                        \
+    return EncodeSignedDataOfKind(SignKind::Kind, TRUE, pSignedData, pKey, pCertificate, pEncoded);                    \
+  }                                                                                                                    \
+  BOOL SPKIFormats::WrapForStream(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,    \
+                                  ULONGLONG qwContentLength, IPKIContentInfo** ppContentInfo) {                        \
+    return WrapSignedDataForStreamOfKind(SignKind::Kind, pSignedData, pKey, pCertificate, qwContentLength,             \
+                                         ppContentInfo);                                                               \
+  }                                                                                                                    \
+  BOOL SPKIFormats::SplitContentInfo(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate, \
+                                     ULONGLONG qwContentLength, Blob* pEncoded, ULONGLONG* pqwContentOffset) {         \
+    return SplitContentInfoOfKind(SignKind::Kind, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,          \
+                                  pqwContentOffset);                                                                   \
+  }                                                                                                                    \
+  BOOL SPKIFormats::SplitSignedData(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,  \
+                                    ULONGLONG qwContentLength, Blob* pEncoded, ULONGLONG* pqwContentOffset) {          \
+    return SplitSignedDataOfKind(SignKind::Kind, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,           \
+                                 pqwContentOffset);                                                                    \
+  }                                                                                                                    \
+  BOOL SPKIFormats::SignAndEncode(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,        \
+                                  Blob* pEncoded) {                                                                    \
+    return SignSignerAndEncodeOfKind(SignKind::Kind, pSigner, pKey, pCertificate, pEncoded);                           \
+  }
+
+SPKI_SIGNED_DATA_FAMILY(National, SignLastSignerNow, WrapSignedData, EncodeSignedData, EncodeSignedDataRaw,
+                        WrapSignedDataForStream, SignAndSplitContentInfo, SignAndSplitSignedData, SignSignerAndEncode)
+SPKI_SIGNED_DATA_FAMILY(RSA, SignLastSignerNowRSA, WrapSignedDataRSA, EncodeSignedDataRSA, EncodeSignedDataRawRSA,
+                        WrapSignedDataForStreamRSA, SignAndSplitContentInfoRSA, SignAndSplitSignedDataRSA,
+                        SignSignerAndEncodeRSA)
+SPKI_SIGNED_DATA_FAMILY(ECDSA, SignLastSignerNowECDSA, WrapSignedDataECDSA, EncodeSignedDataECDSA,
+                        EncodeSignedDataRawECDSA, SignAndWrapSignedDataECDSA, SignAndSplitContentInfoECDSA,
+                        SignAndSplitSignedDataECDSA, SignSignerAndEncodeECDSA)
+
+#undef SPKI_SIGNED_DATA_FAMILY
+
+// One signer signed now: an operation of the national and RSA kinds only.
 BOOL SPKIFormats::SignSignerNow(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   return SignSigner(pSigner, pKey, pCertificate, FALSE);
 }
-BOOL SPKIFormats::WrapSignedData(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                 IPKIContentInfo** ppContentInfo) {
-  return WrapSignedDataOfKind(SignKind::National, pSignedData, pKey, pCertificate, ppContentInfo);
-}
-BOOL SPKIFormats::EncodeSignedData(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                   Blob* pEncoded) {
-  return EncodeSignedDataOfKind(SignKind::National, FALSE, pSignedData, pKey, pCertificate, pEncoded);
-}
-BOOL SPKIFormats::EncodeSignedDataRaw(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                      Blob* pEncoded) {
-  return EncodeSignedDataOfKind(SignKind::National, TRUE, pSignedData, pKey, pCertificate, pEncoded);
-}
-BOOL SPKIFormats::WrapSignedDataForStream(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                          IPKICertificate* pCertificate, ULONGLONG qwContentLength,
-                                          IPKIContentInfo** ppContentInfo) {
-  return WrapSignedDataForStreamOfKind(SignKind::National, pSignedData, pKey, pCertificate, qwContentLength,
-                                       ppContentInfo);
-}
-BOOL SPKIFormats::SignAndSplitContentInfo(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                          IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
-                                          ULONGLONG* pqwContentOffset) {
-  return SplitContentInfoOfKind(SignKind::National, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
-                                pqwContentOffset);
-}
-BOOL SPKIFormats::SignAndSplitSignedData(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                         IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
-                                         ULONGLONG* pqwContentOffset) {
-  return SplitSignedDataOfKind(SignKind::National, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
-                               pqwContentOffset);
-}
-BOOL SPKIFormats::SignSignerAndEncode(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                      Blob* pEncoded) {
-  return SignSignerAndEncodeOfKind(SignKind::National, pSigner, pKey, pCertificate, pEncoded);
-}
-
-// RSA family.
-BOOL SPKIFormats::SignLastSignerNowRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                       IPKICertificate* pCertificate) {
-  return SignLastSignerRSA(pSignedData, pKey, pCertificate, FALSE);
-}
 BOOL SPKIFormats::SignSignerNowRSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   return SignSignerRSA(pSigner, pKey, pCertificate, FALSE);
-}
-BOOL SPKIFormats::WrapSignedDataRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                    IPKIContentInfo** ppContentInfo) {
-  return WrapSignedDataOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, ppContentInfo);
-}
-BOOL SPKIFormats::EncodeSignedDataRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                      Blob* pEncoded) {
-  return EncodeSignedDataOfKind(SignKind::RSA, FALSE, pSignedData, pKey, pCertificate, pEncoded);
-}
-BOOL SPKIFormats::EncodeSignedDataRawRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                         IPKICertificate* pCertificate, Blob* pEncoded) {
-  return EncodeSignedDataOfKind(SignKind::RSA, TRUE, pSignedData, pKey, pCertificate, pEncoded);
-}
-BOOL SPKIFormats::WrapSignedDataForStreamRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                             IPKICertificate* pCertificate, ULONGLONG qwContentLength,
-                                             IPKIContentInfo** ppContentInfo) {
-  return WrapSignedDataForStreamOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, qwContentLength, ppContentInfo);
-}
-BOOL SPKIFormats::SignAndSplitContentInfoRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                             IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
-                                             ULONGLONG* pqwContentOffset) {
-  return SplitContentInfoOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
-                                pqwContentOffset);
-}
-BOOL SPKIFormats::SignAndSplitSignedDataRSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                            IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
-                                            ULONGLONG* pqwContentOffset) {
-  return SplitSignedDataOfKind(SignKind::RSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
-                               pqwContentOffset);
-}
-BOOL SPKIFormats::SignSignerAndEncodeRSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                         Blob* pEncoded) {
-  return SignSignerAndEncodeOfKind(SignKind::RSA, pSigner, pKey, pCertificate, pEncoded);
-}
-
-// ECDSA family.
-BOOL SPKIFormats::SignLastSignerNowECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                         IPKICertificate* pCertificate) {
-  return SignLastSignerECDSA(pSignedData, pKey, pCertificate, FALSE);
-}
-BOOL SPKIFormats::WrapSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                      IPKIContentInfo** ppContentInfo) {
-  return WrapSignedDataOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, ppContentInfo);
-}
-BOOL SPKIFormats::EncodeSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                        IPKICertificate* pCertificate, Blob* pEncoded) {
-  return EncodeSignedDataOfKind(SignKind::ECDSA, FALSE, pSignedData, pKey, pCertificate, pEncoded);
-}
-BOOL SPKIFormats::EncodeSignedDataRawECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                           IPKICertificate* pCertificate, Blob* pEncoded) {
-  return EncodeSignedDataOfKind(SignKind::ECDSA, TRUE, pSignedData, pKey, pCertificate, pEncoded);
-}
-BOOL SPKIFormats::SignAndWrapSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                             IPKICertificate* pCertificate, ULONGLONG qwContentLength,
-                                             IPKIContentInfo** ppContentInfo) {
-  return WrapSignedDataForStreamOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, qwContentLength,
-                                       ppContentInfo);
-}
-BOOL SPKIFormats::SignAndSplitContentInfoECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                               IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
-                                               ULONGLONG* pqwContentOffset) {
-  return SplitContentInfoOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
-                                pqwContentOffset);
-}
-BOOL SPKIFormats::SignAndSplitSignedDataECDSA(IPKISignedData* pSignedData, IPKIPrivateKey* pKey,
-                                              IPKICertificate* pCertificate, ULONGLONG qwContentLength, Blob* pEncoded,
-                                              ULONGLONG* pqwContentOffset) {
-  return SplitSignedDataOfKind(SignKind::ECDSA, pSignedData, pKey, pCertificate, qwContentLength, pEncoded,
-                               pqwContentOffset);
-}
-BOOL SPKIFormats::SignSignerAndEncodeECDSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                           Blob* pEncoded) {
-  return SignSignerAndEncodeOfKind(SignKind::ECDSA, pSigner, pKey, pCertificate, pEncoded);
 }
