@@ -152,20 +152,34 @@ const ChainRow kChains[] = {
     {"ECDSA_ISSUER_RSA_LEAF", "ec -pkeyopt ec_paramgen_curve:P-384", "-sha384", "rsa:2048", "-sha256", 4},
 };
 
-class OpensslChains : public ProviderFixture, public ::testing::WithParamInterface<ChainRow> {
+// The real providers and a per-suite folder for the openssl command line.
+class OpensslFixture : public ProviderFixture {
  protected:
   static void SetUpTestSuite() {
     ProviderFixture::SetUpTestSuite();
     s_folder = new ovtest::OpenSSLFolder("asnkeys");
     s_dir = s_folder->Dir();
     ASSERT_FALSE(s_dir.empty());
-    std::ofstream(s_dir + "/ext.cnf") << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\n"
-                                        "[ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign\n";
   }
   static void TearDownTestSuite() {
     delete s_folder;
     s_folder = nullptr;
+    s_dir.clear();
     ProviderFixture::TearDownTestSuite();
+  }
+  static ovtest::OpenSSLFolder* s_folder;
+  static std::string s_dir;
+};
+ovtest::OpenSSLFolder* OpensslFixture::s_folder = nullptr;
+std::string OpensslFixture::s_dir;
+
+class OpensslChains : public OpensslFixture, public ::testing::WithParamInterface<ChainRow> {
+ protected:
+  static void SetUpTestSuite() {
+    OpensslFixture::SetUpTestSuite();
+    if (s_dir.empty()) return;
+    std::ofstream(s_dir + "/ext.cnf") << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\n"
+                                        "[ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign\n";
   }
   void Make(const ChainRow& row) {
     std::string d = s_dir + "/" + row.name;
@@ -180,12 +194,8 @@ class OpensslChains : public ProviderFixture, public ::testing::WithParamInterfa
       Shell("openssl x509 -in " + d + "/" + n + ".pem -outform DER -out " + d + "/" + n + ".der");
     m_dir = d;
   }
-  static ovtest::OpenSSLFolder* s_folder;
-  static std::string s_dir;
   std::string m_dir;
 };
-ovtest::OpenSSLFolder* OpensslChains::s_folder = nullptr;
-std::string OpensslChains::s_dir;
 
 TEST_P(OpensslChains, VerifiesAndFailsWhenTampered) {
   const ChainRow& row = GetParam();
@@ -224,24 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, OpensslChains, ::testing::ValuesIn(kChains),
 
 // ---- private keys from openssl ----
 
-class OpensslKeys : public ProviderFixture {
- protected:
-  static void SetUpTestSuite() {
-    ProviderFixture::SetUpTestSuite();
-    s_folder = new ovtest::OpenSSLFolder("asnkeys");
-    s_dir = s_folder->Dir();
-    ASSERT_FALSE(s_dir.empty());
-  }
-  static void TearDownTestSuite() {
-    delete s_folder;
-    s_folder = nullptr;
-    ProviderFixture::TearDownTestSuite();
-  }
-  static ovtest::OpenSSLFolder* s_folder;
-  static std::string s_dir;
-};
-ovtest::OpenSSLFolder* OpensslKeys::s_folder = nullptr;
-std::string OpensslKeys::s_dir;
+class OpensslKeys : public OpensslFixture {};
 
 TEST_F(OpensslKeys, RSAKeyFromPKCS8SignsWhatOpensslVerifies) {
   for (int bits : {2048, 3072}) {
