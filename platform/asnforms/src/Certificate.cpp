@@ -114,14 +114,77 @@ const Extension* CertificateValue::Find(const char* oid) const {
   return nullptr;
 }
 
-#define CERT_GUARD(body)                           \
-  Guarded([&]() -> DWORD {                         \
-    if (!m_decoded) return PKI_E_EMPTY;            \
-    body                                           \
+// The body of an operation that needs a decoded object.
+#define DECODED_GUARD(body)             \
+  Guarded([&]() -> DWORD {              \
+    if (!m_decoded) return PKI_E_EMPTY; \
+    body                                \
   })
 
+namespace {
+
+// Readers shared by certificates and requests.
+template <class Value>
+DWORD DecodeInto(const PKIBlob* in, Value& value, bool& decoded) {
+  if (!in || !in->data) return PKI_E_INVALID_ARG;
+  Value v;
+  if (!v.Decode(in->data, in->length)) return PKI_E_BAD_ENCODING;
+  value = std::move(v);
+  decoded = true;
+  return PKI_OK;
+}
+
+DWORD NameObject(const NameValue& value, IPKIName** name) {
+  if (!name) return PKI_E_INVALID_ARG;
+  *name = new Name(value);
+  return PKI_OK;
+}
+
+DWORD KeyKindOf(const PublicKeyInfo& info, DWORD* kind) {
+  if (!kind) return PKI_E_INVALID_ARG;
+  if (!info.kind) return PKI_E_NOT_SUPPORTED;
+  *kind = info.kind;
+  return PKI_OK;
+}
+
+DWORD SignatureKindOf(const std::string& oid, DWORD* kind) {
+  if (!kind) return PKI_E_INVALID_ARG;
+  DWORD k = SignatureKindOfAlgorithm(oid);
+  if (!k) return PKI_E_NOT_SUPPORTED;
+  *kind = k;
+  return PKI_OK;
+}
+
+DWORD NationalKeyOf(const PublicKeyInfo& info, BYTE* key, DWORD* length, IPKIKeyParameters** parameters) {
+  if (parameters) *parameters = nullptr;
+  if (info.kind != PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
+  const Bytes& k = info.key;
+  if (length) *length = (DWORD)k.size();
+  if (k.size() > PKI_NATIONAL_KEY_MAX) return PKI_E_LONG_FORM;
+  Ref<IPKIKeyParameters> p;
+  if (parameters) {
+    DWORD r = MakeNationalParameters(info, p.out());
+    if (r) return r;
+  }
+  if (key) memcpy(key, k.data(), k.size());
+  if (parameters) *parameters = p.Detach();
+  return PKI_OK;
+}
+
+DWORD RSAKeyOf(const PublicKeyInfo& info, BYTE* key, DWORD* length) {
+  if (!key || !length) return PKI_E_INVALID_ARG;
+  if (info.kind != PKI_KEY_RSA) return PKI_E_NOT_SUPPORTED;
+  const Bytes& k = info.key;
+  if (k.size() > PKI_RSA_KEY_MAX) return PKI_E_LONG_FORM;
+  memcpy(key, k.data(), k.size());
+  *length = (DWORD)k.size();
+  return PKI_OK;
+}
+
+}  // namespace
+
 DWORD Certificate::Encode(PKIBlob* out) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     if (!out) return PKI_E_INVALID_ARG;
     Bytes b = m_value.Encode();
     return BlobFromBytes(b.data(), b.size(), out);
@@ -130,9 +193,10 @@ DWORD Certificate::Encode(PKIBlob* out) {
 
 DWORD Certificate::Decode(const PKIBlob* in) {
   return Guarded([&]() -> DWORD {
-    if (!in || !in->data) return PKI_E_INVALID_ARG;
     CertificateValue v;
-    if (!v.Decode(in->data, in->length)) return PKI_E_BAD_ENCODING;
+    bool decoded = false;
+    DWORD r = DecodeInto(in, v, decoded);
+    if (r) return r;
     // Companions belonged to the certificate that was here.
     DropCompanions();
     m_value = std::move(v);
@@ -142,7 +206,7 @@ DWORD Certificate::Decode(const PKIBlob* in) {
 }
 
 DWORD Certificate::GetSerialNumber(BYTE serial[20]) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     if (!serial) return PKI_E_INVALID_ARG;
     const Bytes& s = m_value.serial;
     size_t start = (s.size() > 1 && s[0] == 0) ? 1 : 0;  // the sign byte of a positive number
@@ -155,31 +219,23 @@ DWORD Certificate::GetSerialNumber(BYTE serial[20]) {
 }
 
 DWORD Certificate::GetIssuerName(LPWSTR text, DWORD* chars) {
-  return CERT_GUARD({ return CopyWide(m_value.issuer.Text(), text, chars); });
+  return DECODED_GUARD({ return CopyWide(m_value.issuer.Text(), text, chars); });
 }
 
 DWORD Certificate::GetSubjectName(LPWSTR text, DWORD* chars) {
-  return CERT_GUARD({ return CopyWide(m_value.subject.Text(), text, chars); });
+  return DECODED_GUARD({ return CopyWide(m_value.subject.Text(), text, chars); });
 }
 
 DWORD Certificate::GetIssuerNameObject(IPKIName** name) {
-  return CERT_GUARD({
-    if (!name) return PKI_E_INVALID_ARG;
-    *name = new Name(m_value.issuer);
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return NameObject(m_value.issuer, name); });
 }
 
 DWORD Certificate::GetSubjectNameObject(IPKIName** name) {
-  return CERT_GUARD({
-    if (!name) return PKI_E_INVALID_ARG;
-    *name = new Name(m_value.subject);
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return NameObject(m_value.subject, name); });
 }
 
 DWORD Certificate::GetValidity(SYSTEMTIME* notBefore, SYSTEMTIME* notAfter) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     if (!notBefore || !notAfter) return PKI_E_INVALID_ARG;
     TimeToSystemTime(m_value.notBefore, notBefore);
     TimeToSystemTime(m_value.notAfter, notAfter);
@@ -188,56 +244,23 @@ DWORD Certificate::GetValidity(SYSTEMTIME* notBefore, SYSTEMTIME* notAfter) {
 }
 
 DWORD Certificate::GetPublicKeyKind(DWORD* kind) {
-  return CERT_GUARD({
-    if (!kind) return PKI_E_INVALID_ARG;
-    if (!m_value.key.kind) return PKI_E_NOT_SUPPORTED;
-    *kind = m_value.key.kind;
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return KeyKindOf(m_value.key, kind); });
 }
 
 DWORD Certificate::GetSignatureKind(DWORD* kind) {
-  return CERT_GUARD({
-    if (!kind) return PKI_E_INVALID_ARG;
-    DWORD k = SignatureKindOfAlgorithm(m_value.signatureOid);
-    if (!k) return PKI_E_NOT_SUPPORTED;
-    *kind = k;
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return SignatureKindOf(m_value.signatureOid, kind); });
 }
 
 DWORD Certificate::GetNationalPublicKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) {
-  return CERT_GUARD({
-    if (parameters) *parameters = nullptr;
-    if (m_value.key.kind != PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
-    const Bytes& k = m_value.key.key;
-    if (length) *length = (DWORD)k.size();
-    if (k.size() > PKI_NATIONAL_KEY_MAX) return PKI_E_LONG_FORM;
-    Ref<IPKIKeyParameters> p;
-    if (parameters) {
-      DWORD r = MakeNationalParameters(m_value.key, p.out());
-      if (r) return r;
-    }
-    if (key) memcpy(key, k.data(), k.size());
-    if (parameters) *parameters = p.Detach();
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return NationalKeyOf(m_value.key, key, length, parameters); });
 }
 
 DWORD Certificate::GetRSAPublicKey(BYTE* key, DWORD* length) {
-  return CERT_GUARD({
-    if (!key || !length) return PKI_E_INVALID_ARG;
-    if (m_value.key.kind != PKI_KEY_RSA) return PKI_E_NOT_SUPPORTED;
-    const Bytes& k = m_value.key.key;
-    if (k.size() > PKI_RSA_KEY_MAX) return PKI_E_LONG_FORM;
-    memcpy(key, k.data(), k.size());
-    *length = (DWORD)k.size();
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return RSAKeyOf(m_value.key, key, length); });
 }
 
 DWORD Certificate::GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     if (m_value.key.kind != PKI_KEY_ECDSA) return PKI_E_NOT_SUPPORTED;
     const Bytes& k = m_value.key.key;
     if (k.size() > PKI_ECDSA_KEY_MAX) return PKI_E_LONG_FORM;
@@ -293,7 +316,7 @@ DWORD Certificate::DigestCodeOfSignature(const Bytes& algorithm) {
 }
 
 DWORD Certificate::GetHashAlgorithm(DWORD* code) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     if (!code) return PKI_E_INVALID_ARG;
     DWORD c = DigestCodeOfSignature(m_value.signatureAlgorithm);
     if (!c) return PKI_E_NOT_SUPPORTED;
@@ -303,7 +326,7 @@ DWORD Certificate::GetHashAlgorithm(DWORD* code) {
 }
 
 DWORD Certificate::SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     if (!key || !parameters) return PKI_E_INVALID_ARG;
     PKIDSTU4145Curve curve;
     BYTE sbox[64];
@@ -377,21 +400,21 @@ DWORD VerifyECDSAOver(const Bytes& tbs, const Bytes& algorithm, const std::strin
 }  // namespace
 
 DWORD Certificate::VerifyNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     return VerifyNationalOver(m_value.EncodeTbs(), m_value.signatureAlgorithm, m_value.signatureOid,
                               m_value.signature, key, length, parameters);
   });
 }
 
 DWORD Certificate::VerifyRSA(const BYTE* key, DWORD length) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     return VerifyRSAOver(m_value.EncodeTbs(), m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature,
                          key, length);
   });
 }
 
 DWORD Certificate::VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     return VerifyECDSAOver(m_value.EncodeTbs(), m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature,
                            key, length, domain);
   });
@@ -399,7 +422,7 @@ DWORD Certificate::VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain
 
 template <class I, class P>
 DWORD Certificate::FromExtension(const char* oid, I** out, P parse) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     if (!out) return PKI_E_INVALID_ARG;
     *out = nullptr;
     const Extension* x = m_value.Find(oid);
@@ -504,7 +527,7 @@ DWORD Certificate::GetRSACertificate(IPKICertificate** linked) { return Linked(k
 DWORD Certificate::GetECDSACertificate(IPKICertificate** linked) { return Linked(kECDSASlot, false, linked); }
 
 DWORD Certificate::SetLinkedCertificate(DWORD kind, IPKICertificate* linked) {
-  return CERT_GUARD({
+  return DECODED_GUARD({
     int slot = SlotOfKind(kind);
     if (slot < 0) return PKI_E_INVALID_ARG;
     Certificate* c = nullptr;
@@ -594,107 +617,58 @@ bool RequestValue::Decode(const uint8_t* p, size_t n) {
   return true;
 }
 
-#define REQ_GUARD(body)                \
-  Guarded([&]() -> DWORD {             \
-    if (!m_decoded) return PKI_E_EMPTY; \
-    body                               \
-  })
 
 DWORD CertificateRequest::Encode(PKIBlob* out) {
-  return REQ_GUARD({
+  return DECODED_GUARD({
     if (!out) return PKI_E_INVALID_ARG;
     return BlobFromBytes(m_value.encoding.data(), m_value.encoding.size(), out);
   });
 }
 
 DWORD CertificateRequest::Decode(const PKIBlob* in) {
-  return Guarded([&]() -> DWORD {
-    if (!in || !in->data) return PKI_E_INVALID_ARG;
-    RequestValue v;
-    if (!v.Decode(in->data, in->length)) return PKI_E_BAD_ENCODING;
-    m_value = std::move(v);
-    m_decoded = true;
-    return PKI_OK;
-  });
+  return Guarded([&] { return DecodeInto(in, m_value, m_decoded); });
 }
 
 DWORD CertificateRequest::VerifyNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
-  return REQ_GUARD({
+  return DECODED_GUARD({
     return VerifyNationalOver(m_value.info, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
                               length, parameters);
   });
 }
 
 DWORD CertificateRequest::VerifyRSA(const BYTE* key, DWORD length) {
-  return REQ_GUARD({
+  return DECODED_GUARD({
     return VerifyRSAOver(m_value.info, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
                          length);
   });
 }
 
 DWORD CertificateRequest::GetSubjectName(LPWSTR text, DWORD* chars) {
-  return REQ_GUARD({ return CopyWide(m_value.subject.Text(), text, chars); });
+  return DECODED_GUARD({ return CopyWide(m_value.subject.Text(), text, chars); });
 }
 
 DWORD CertificateRequest::GetSubjectNameObject(IPKIName** name) {
-  return REQ_GUARD({
-    if (!name) return PKI_E_INVALID_ARG;
-    *name = new Name(m_value.subject);
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return NameObject(m_value.subject, name); });
 }
 
 DWORD CertificateRequest::GetPublicKeyKind(DWORD* kind) {
-  return REQ_GUARD({
-    if (!kind) return PKI_E_INVALID_ARG;
-    if (!m_value.key.kind) return PKI_E_NOT_SUPPORTED;
-    *kind = m_value.key.kind;
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return KeyKindOf(m_value.key, kind); });
 }
 
 DWORD CertificateRequest::GetSignatureKind(DWORD* kind) {
-  return REQ_GUARD({
-    if (!kind) return PKI_E_INVALID_ARG;
-    DWORD k = SignatureKindOfAlgorithm(m_value.signatureOid);
-    if (!k) return PKI_E_NOT_SUPPORTED;
-    *kind = k;
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return SignatureKindOf(m_value.signatureOid, kind); });
 }
 
 DWORD CertificateRequest::GetRSAPublicKey(BYTE* key, DWORD* length) {
-  return REQ_GUARD({
-    if (!key || !length) return PKI_E_INVALID_ARG;
-    if (m_value.key.kind != PKI_KEY_RSA) return PKI_E_NOT_SUPPORTED;
-    const Bytes& k = m_value.key.key;
-    if (k.size() > PKI_RSA_KEY_MAX) return PKI_E_LONG_FORM;
-    memcpy(key, k.data(), k.size());
-    *length = (DWORD)k.size();
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return RSAKeyOf(m_value.key, key, length); });
 }
 
 DWORD CertificateRequest::GetNationalPublicKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) {
-  return REQ_GUARD({
-    if (parameters) *parameters = nullptr;
-    if (m_value.key.kind != PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
-    const Bytes& k = m_value.key.key;
-    if (length) *length = (DWORD)k.size();
-    if (k.size() > PKI_NATIONAL_KEY_MAX) return PKI_E_LONG_FORM;
-    Ref<IPKIKeyParameters> p;
-    if (parameters) {
-      DWORD r = MakeNationalParameters(m_value.key, p.out());
-      if (r) return r;
-    }
-    if (key) memcpy(key, k.data(), k.size());
-    if (parameters) *parameters = p.Detach();
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return NationalKeyOf(m_value.key, key, length, parameters); });
 }
 
 DWORD CertificateRequest::GetSubjectType(IPKISubjectType** type) {
-  return REQ_GUARD({
+  return DECODED_GUARD({
     if (!type) return PKI_E_INVALID_ARG;
     *type = nullptr;
     if (m_value.subjectType.empty()) return PKI_E_ABSENT;

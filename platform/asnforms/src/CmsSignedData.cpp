@@ -9,17 +9,41 @@ namespace asn {
 
 using cms::Bytes;
 
+namespace {
+
+// The OIDs of a SET OF DigestAlgorithmIdentifier, parameters passed over.
+bool ReadDigestOids(der::Reader& algs, std::vector<std::string>& out) {
+  out.clear();
+  while (!algs.AtEnd()) {
+    der::Reader alg;
+    std::string oid;
+    if (!algs.EnterSequence(alg) || !alg.ReadOid(oid)) return false;
+    out.push_back(oid);
+  }
+  return true;
+}
+
+// Locates a SignedData in a prefix of its encoding. While input is missing
+// the bytes needed are told, and the end as soon as the outer header is read.
+DWORD LocateInPrefix(const PKIBlob* prefix, cms::SignedDataLayout& layout, ULONGLONG* end, ULONGLONG* needed) {
+  if (!prefix || (!prefix->data && prefix->length)) return PKI_E_INVALID_ARG;
+  uint64_t more = 0;
+  DWORD r = cms::LocateSignedData(prefix->data, prefix->length, layout, more);
+  if (r == PKI_E_MORE_INPUT) {
+    if (needed) *needed = more;
+    if (end) *end = layout.end;
+  }
+  return r;
+}
+
+}  // namespace
+
 bool CmsSignedData::FromBytes(const uint8_t* p, size_t n) {
   der::Reader r(p, n, der::Rules::BER), s, algs, encap;
   int64_t version = 0;
   if (!r.EnterSequence(s) || !r.AtEnd() || !s.ReadSmallInteger(version) || !s.Enter(der::SetTag(), algs)) return false;
   std::vector<std::string> digests;
-  while (!algs.AtEnd()) {
-    der::Reader alg;
-    std::string oid;
-    if (!algs.EnterSequence(alg) || !alg.ReadOid(oid)) return false;
-    digests.push_back(oid);
-  }
+  if (!ReadDigestOids(algs, digests)) return false;
   std::string type;
   bool hasContent = false;
   Bytes content;
@@ -258,26 +282,13 @@ DWORD CmsSignedData::LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULON
   return Guarded([&]() -> DWORD {
     for (ULONGLONG* o : {start, content, end, needed})
       if (o) *o = 0;
-    if (!prefix || (!prefix->data && prefix->length)) return PKI_E_INVALID_ARG;
     cms::SignedDataLayout layout;
-    uint64_t more = 0;
-    DWORD r = cms::LocateSignedData(prefix->data, prefix->length, layout, more);
-    if (r == PKI_E_MORE_INPUT) {
-      // The end is known as soon as the outer header is.
-      if (needed) *needed = more;
-      if (end) *end = layout.end;
-    }
+    DWORD r = LocateInPrefix(prefix, layout, end, needed);
     if (r) return r;
     // What precedes the content is known now; the rest follows it.
     std::vector<std::string> digests;
     der::Reader rd(layout.digests.data(), layout.digests.size()), algs;
-    if (!rd.Enter(der::SetTag(), algs)) return PKI_E_BAD_ENCODING;
-    while (!algs.AtEnd()) {
-      der::Reader alg;
-      std::string oid;
-      if (!algs.EnterSequence(alg) || !alg.ReadOid(oid)) return PKI_E_BAD_ENCODING;
-      digests.push_back(oid);
-    }
+    if (!rd.Enter(der::SetTag(), algs) || !ReadDigestOids(algs, digests)) return PKI_E_BAD_ENCODING;
     m_digests = std::move(digests);
     m_contentType = layout.contentType;
     m_hasContent = true;
@@ -295,15 +306,8 @@ DWORD CmsSignedData::LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, U
     for (ULONGLONG* o : {content, end, needed})
       if (o) *o = 0;
     if (!m_declared) return PKI_E_EMPTY;
-    if (!prefix || (!prefix->data && prefix->length)) return PKI_E_INVALID_ARG;
     cms::SignedDataLayout layout;
-    uint64_t more = 0;
-    DWORD r = cms::LocateSignedData(prefix->data, prefix->length, layout, more);
-    if (r == PKI_E_MORE_INPUT) {
-      if (needed) *needed = more;
-      if (end) *end = layout.end;
-      return r;
-    }
+    DWORD r = LocateInPrefix(prefix, layout, end, needed);
     if (r) return r;
     if (layout.contentLength != m_declaredLength) return PKI_E_BAD_ENCODING;
     if (content) *content = layout.content;

@@ -134,6 +134,8 @@ class CmsSignerInfo : public RefCounted<IPKISignerInfoEx> {
   // Digest algorithm of the signer by kind and bits; false for other values.
   bool SetDigest(uint32_t kind, uint32_t bits);
   DWORD Digest(uint32_t& kind, uint32_t& bits) const;
+  // The same, a signer without a digest algorithm yet taken as GOST 34.311.
+  DWORD DigestOrNational(uint32_t& kind, uint32_t& bits) const;
   DWORD HashOfSigned(uint32_t kind, uint32_t bits, const BYTE* sbox, cms::Bytes& out) const;
   DWORD BeginStream(uint32_t kind, uint32_t bits, const BYTE* sbox);
   DWORD DigestNow(uint32_t kind, uint32_t bits, const BYTE* sbox, const PKIBlob* content);

@@ -650,10 +650,15 @@ DWORD CmsSignerInfo::HashSignedAttributesSHA(DWORD bits, BYTE* hash) {
 
 // A signer without a digest algorithm yet is a plain national one: its
 // signing takes GOST 34.311.
+DWORD CmsSignerInfo::DigestOrNational(uint32_t& kind, uint32_t& bits) const {
+  kind = kGOST, bits = 256;
+  return m_value.digestOid.empty() ? PKI_OK : Digest(kind, bits);
+}
+
 DWORD CmsSignerInfo::GetHashKind(DWORD* kind) {
   if (!kind) return PKI_E_INVALID_ARG;
-  uint32_t k = kGOST, bits = 256;
-  DWORD r = m_value.digestOid.empty() ? PKI_OK : Digest(k, bits);
+  uint32_t k = 0, bits = 0;
+  DWORD r = DigestOrNational(k, bits);
   if (r) return r;
   *kind = k;
   return PKI_OK;
@@ -661,8 +666,8 @@ DWORD CmsSignerInfo::GetHashKind(DWORD* kind) {
 
 DWORD CmsSignerInfo::GetHashLength(DWORD* length) {
   if (!length) return PKI_E_INVALID_ARG;
-  uint32_t k = kGOST, bits = 256;
-  DWORD r = m_value.digestOid.empty() ? PKI_OK : Digest(k, bits);
+  uint32_t k = 0, bits = 0;
+  DWORD r = DigestOrNational(k, bits);
   if (r) return r;
   *length = k == kSHA ? bits : bits / 8;
   return PKI_OK;
