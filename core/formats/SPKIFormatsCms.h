@@ -220,6 +220,17 @@ BOOL AddStreamSigner(IPKISignedData* pSignedData, Create&& create, Start&& start
          pSignedData->AddSigner(signer.get()) == 0 && start(signer.get());
 }
 
+// A SignedData that `make(ppSignedData)` creates with one signer, that
+// signer's digest readied for content fed in blocks (`start`).
+template <class Make, class Start>
+BOOL NewStreamSignedData(Make&& make, Start&& start, IPKISignedData** ppSignedData) {
+  PKIRef<IPKISignedData> sd;
+  PKIRef<IPKISignerInfo> signer;
+  if (!make(sd.out()) || !LastSigner(sd.get(), signer.out()) || !start(signer.get())) return FALSE;
+  *ppSignedData = sd.Detach();
+  return TRUE;
+}
+
 // Runs `use` on the signer of the certificate in the SignedData.
 template <class Use>
 BOOL WithSignerOfCertificate(SPKIFormats* pFormats, IPKISignedData* pSignedData, IPKICertificate* pCertificate,

@@ -116,13 +116,12 @@ BOOL SPKIFormats::CreateSignedDataForStreamECDSA(IPKIPrivateKey* pKey, IPKICerti
   if (!pKey || !ppSignedData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     IPKICertificate* ecdsa = ECDSACertificate(this, pCertificate);
-    PKIRef<IPKISignedData> sd;
-    PKIRef<IPKISignerInfo> signer;
-    if (!ecdsa || !CreateSignedDataECDSA(kDataOid, nullptr, 0, nullptr, TRUE, pKey, ecdsa, sd.out()) ||
-        !LastSigner(sd.get(), signer.out()) || !StartECDSADigest(signer.get(), ECDSAHashBits(ecdsa)))
-      return FALSE;
-    *ppSignedData = sd.Detach();
-    return TRUE;
+    return ecdsa &&
+           NewStreamSignedData(
+               [&](IPKISignedData** ppMade) {
+                 return CreateSignedDataECDSA(kDataOid, nullptr, 0, nullptr, TRUE, pKey, ecdsa, ppMade);
+               },
+               [&](IPKISignerInfo* pSigner) { return StartECDSADigest(pSigner, ECDSAHashBits(ecdsa)); }, ppSignedData);
   });
 }
 

@@ -101,13 +101,11 @@ BOOL SPKIFormats::CreateSignedDataForStreamRSA(IPKIPrivateKey* pKey, IPKICertifi
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKICertificate> hold;
     IPKICertificate* rsa = RSACertificate(pCertificate, hold);
-    PKIRef<IPKISignedData> sd;
-    PKIRef<IPKISignerInfo> signer;
-    if (!rsa || !CreateSignedDataRSA(kDataOid, nullptr, 0, nullptr, TRUE, pKey, rsa, sd.out()) ||
-        !LastSigner(sd.get(), signer.out()) || !StartRSADigest(signer.get(), rsa))
-      return FALSE;
-    *ppSignedData = sd.Detach();
-    return TRUE;
+    return rsa && NewStreamSignedData(
+                      [&](IPKISignedData** ppMade) {
+                        return CreateSignedDataRSA(kDataOid, nullptr, 0, nullptr, TRUE, pKey, rsa, ppMade);
+                      },
+                      [&](IPKISignerInfo* pSigner) { return StartRSADigest(pSigner, rsa); }, ppSignedData);
   });
 }
 

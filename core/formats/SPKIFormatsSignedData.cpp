@@ -79,15 +79,15 @@ BOOL SPKIFormats::CreateSignedDataForStream(IPKIPrivateKey* pKey, IPKICertificat
                                             IPKISignedData** ppSignedData) {
   if (!pKey || !ppSignedData) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignedData> sd;
-    PKIRef<IPKISignerInfo> signer;
-    PKIRef<IPKIKeyParameters> parameters;
-    if (!CreateSignedData(kDataOid, nullptr, nullptr, TRUE, pKey, pCertificate, sd.out()) ||
-        !LastSigner(sd.get(), signer.out()) || pKey->GetParameters(parameters.out()) != 0 ||
-        signer->StartDigest(parameters.get()) != 0)
-      return FALSE;
-    *ppSignedData = sd.Detach();
-    return TRUE;
+    return NewStreamSignedData(
+        [&](IPKISignedData** ppMade) {
+          return CreateSignedData(kDataOid, nullptr, nullptr, TRUE, pKey, pCertificate, ppMade);
+        },
+        [&](IPKISignerInfo* pSigner) {
+          PKIRef<IPKIKeyParameters> parameters;
+          return pKey->GetParameters(parameters.out()) == 0 && pSigner->StartDigest(parameters.get()) == 0;
+        },
+        ppSignedData);
   });
 }
 
