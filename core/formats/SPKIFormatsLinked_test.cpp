@@ -1,8 +1,9 @@
 // Linked certificates and listed certificates through SPKIFormats over the
 // real providers and asnforms: a national certificate whose RSA or ECDSA
 // companion signs for it (openssl checks the result against the companion's
-// CA), and a time-stamp token made by `openssl ts -reply` whose signer finds
-// its TSA certificate by subject and key identifier.
+// CA), the subject-type check over all companions, and a time-stamp token
+// made by `openssl ts -reply` whose signer finds its TSA certificate by
+// subject and key identifier.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,28 @@ TEST_F(Linked, NationalCertificateSignsThroughItsCompanion) {
     ASSERT_EQ(national->SetLinkedCertificate(k.kind, nullptr), 0u);
     EXPECT_FALSE(rsa ? F()->VerifySignerWithDataRSA(back.get(), (DWORD)-1, nullptr, national.get(), nullptr)
                      : F()->VerifySignerWithDataECDSA(back.get(), (DWORD)-1, nullptr, national.get(), nullptr));
+  }
+}
+
+// The subject-type check with linked certificates follows every companion
+// slot: one companion of a server makes an end entity fail.
+TEST_F(Linked, SubjectTypeCheckFollowsEveryCompanion) {
+  using spkitest::Certificate;
+  const spkitest::KeyKind kinds[] = {spkitest::kNational, spkitest::kRSA, spkitest::kECDSA};
+  for (spkitest::KeyKind kind : kinds) {
+    SCOPED_TRACE(kind);
+    PKIRef<IPKICertificate> main, plain, server;
+    Hold(main, m_env.Certificate(Certificate(spkitest::kNational, {spkitest::KeyUsageExt(0x03)})));
+    Hold(plain, m_env.Certificate(Certificate(kind, {spkitest::KeyUsageExt(0x03)})));
+    Hold(server, m_env.Certificate(Certificate(kind, {spkitest::ExtKeyUsageExt({"1.3.6.1.5.5.7.3.8"})})));
+    ASSERT_TRUE(main && plain && server);
+    EXPECT_TRUE(F()->CheckCertificateExtKeyUsage(4, 0, main.get()));
+    ASSERT_EQ(main->SetLinkedCertificate((DWORD)kind, plain.get()), 0u);
+    EXPECT_TRUE(F()->CheckCertificateExtKeyUsage(4, 0, main.get()));
+    ASSERT_EQ(main->SetLinkedCertificate((DWORD)kind, server.get()), 0u);
+    EXPECT_FALSE(F()->CheckCertificateExtKeyUsage(4, 0, main.get()));
+    // The server companion alone is a time-stamp server.
+    EXPECT_TRUE(F()->CheckCertificateExtKeyUsage(2, 2, server.get()));
   }
 }
 
