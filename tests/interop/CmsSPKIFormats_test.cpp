@@ -449,6 +449,61 @@ TEST_F(CmsDigestChoice, RSAAndECDSASignersTogether) {
 }
 
 // Imprints for time stamps and tokens stored by certificate, both families.
+// A signer added to a SignedData signs the content given when the SignedData
+// holds none and its own content when it holds one; verification follows the
+// same rule, and openssl agrees with both.
+TEST_F(CmsDigestChoice, AddedSignerOfEachKindSignsTheContentItShould) {
+  SPKIFormats* f = m_env.Formats();
+  Bytes content = {'g', 'i', 'v', 'e', 'n'}, other = {'o', 't', 'h', 'e', 'r'};
+  Blob c = AsBlob(content), o = AsBlob(other);
+  s_dir->Write("given.bin", content);
+  for (bool rsa : {true, false}) {
+    SCOPED_TRACE(rsa ? "rsa" : "ec");
+    IPKICertificate* cert = nullptr;
+    IPKIPrivateKey* key = nullptr;
+    Load(rsa ? "rsa" : "ec", &cert, &key);
+    auto create = [&](BOOL bDetached, IPKISignedData** ppSignedData) {
+      return rsa ? f->CreateSignedDataForDataRSA(&c, 0, nullptr, bDetached, nullptr, cert, ppSignedData)
+                 : f->CreateSignedDataForDataECDSA(&c, 0, nullptr, bDetached, nullptr, cert, ppSignedData);
+    };
+    auto add = [&](IPKISignedData* sd, const Blob* pContent) {
+      return rsa ? f->AddSignerRSA(sd, key, cert, pContent, 0, nullptr)
+                 : f->AddSignerECDSA(sd, key, cert, pContent, 0, nullptr);
+    };
+    auto verify = [&](IPKISignedData* sd, const Blob* pContent) {
+      return rsa ? f->VerifySignerWithDataRSA(sd, 0, pContent, cert, nullptr)
+                 : f->VerifySignerWithDataECDSA(sd, 0, pContent, cert, nullptr);
+    };
+    auto encode = [&](IPKISignedData* sd, const char* file) {
+      Blob out = {0, nullptr};
+      ASSERT_TRUE(rsa ? f->EncodeSignedDataRSA(sd, key, cert, &out) : f->EncodeSignedDataECDSA(sd, key, cert, &out));
+      s_dir->Write(file, m_env.Take(out));
+    };
+
+    // Holding no content: the given content is signed.
+    PKIRef<IPKISignedData> detached;
+    ASSERT_TRUE(create(TRUE, detached.out()));
+    ASSERT_TRUE(add(detached.get(), &c));
+    ASSERT_NO_FATAL_FAILURE(encode(detached.get(), "added-detached.der"));
+    EXPECT_TRUE(verify(detached.get(), &c));
+    EXPECT_FALSE(verify(detached.get(), &o));
+    EXPECT_FALSE(verify(detached.get(), nullptr)) << "nothing to verify over";
+    const std::string signer = std::string(" -certfile ") + (rsa ? "rsa" : "ec") + ".pem";
+    EXPECT_TRUE(s_dir->Run("openssl cms -verify -binary -inform DER -in added-detached.der -content given.bin "
+                           "-CAfile ca.pem -out /dev/null" + signer));
+
+    // Holding content: that content is signed and checked, whatever is given.
+    PKIRef<IPKISignedData> attached;
+    ASSERT_TRUE(create(FALSE, attached.out()));
+    ASSERT_TRUE(add(attached.get(), &o));
+    ASSERT_NO_FATAL_FAILURE(encode(attached.get(), "added-attached.der"));
+    EXPECT_TRUE(verify(attached.get(), nullptr));
+    EXPECT_TRUE(verify(attached.get(), &o));
+    EXPECT_TRUE(s_dir->Run("openssl cms -verify -binary -inform DER -in added-attached.der -CAfile ca.pem" + signer +
+                           " -out added.out && cmp added.out given.bin"));
+  }
+}
+
 TEST_F(CmsDigestChoice, ImprintsAndContentTimeStamps) {
   SPKIFormats* f = m_env.Formats();
   CSPI* cspi = m_env.InternationalProvider();
