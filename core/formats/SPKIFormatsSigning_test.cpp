@@ -181,7 +181,9 @@ TEST_F(NationalSigning, RoundTripsForEveryDigestAndCurve) {
         EXPECT_FALSE(verify(back.get(), given, other.cert));
         EXPECT_FALSE(d.kind == 1 ? F()->VerifySignerWithData(back.get(), 0, given, other.cert, nullptr)
                                  : F()->VerifySignerFull(back.get(), 0, given, other.cert, d.kind, d.length, nullptr));
-        if (detached) EXPECT_FALSE(verify(back.get(), &otherContent, signer.cert));
+        if (detached) {
+          EXPECT_FALSE(verify(back.get(), &otherContent, signer.cert));
+        }
         // The digest the signer states.
         DWORD kind = 0, length = 0;
         ASSERT_TRUE(F()->GetSignerDigestInfoByIndex(back.get(), (DWORD)-1, signer.cert, TRUE, &kind, &length));
