@@ -21,6 +21,7 @@
 #include "AsnformsLoader.h"
 #include "DerBuilder.h"
 #include "OpenSSLFolder.h"
+#include "Dstu4145CurveRecord.h"
 #include "VectorFile.h"
 #include "algointl/IntlRecords.h"
 #include "asnforms/PKIFormats.h"
@@ -366,30 +367,8 @@ TEST_F(OpensslKeys, RSARequestSelfSignatureVerifies) {
 
 // ---- national certificates ----
 
-void Hex72(const std::string& hex, BYTE out[72]) {
-  Bytes b = ovtest::FromHex(std::string(hex.size() % 2, '0') + hex);
-  memset(out, 0, 72);
-  memcpy(out + 72 - b.size(), b.data(), b.size());
-}
-
-PKIDSTU4145Curve CurveOf(const ovtest::VectorRecord& r) {
-  PKIDSTU4145Curve c;
-  memset(&c, 0, sizeof c);
-  c.m = (DWORD)r.Number("M");
-  std::string poly = r.Text("FIELD_POLY");
-  int k = 0;
-  for (size_t at = poly.find('+'); at != std::string::npos && k < 3; at = poly.find('+', at + 1)) {
-    std::string term = poly.substr(at + 2, poly.find(' ', at + 2) - (at + 2));
-    if (term == "1") break;
-    c.k[k++] = term == "x" ? 1 : (DWORD)std::stoul(term.substr(2));
-  }
-  c.a = (DWORD)r.Number("A");
-  Hex72(r.Text("B"), c.b);
-  Hex72(r.Text("N"), c.n);
-  Hex72(r.Text("P_COMPRESSED"), c.basePoint);
-  c.littleEndian = TRUE;
-  return c;
-}
+using ovtest::CurveOf;
+using ovtest::Hex72;
 
 size_t OrderBits(const PKIDSTU4145Curve& c) {
   for (int i = 0; i < 72; ++i)

@@ -11,6 +11,7 @@
 #include "KeyInfo.h"
 #include "ProviderBridge.h"
 #include "TestKeys.h"
+#include "Dstu4145CurveRecord.h"
 #include "VectorFile.h"
 #include "algointl/IntlRecords.h"
 
@@ -36,32 +37,8 @@ class KeyObjects : public ::testing::Test {
   IPKIFormatsLibrary* m_lib = nullptr;
 };
 
-void Hex72(const std::string& hex, BYTE out[72]) {
-  Bytes b = ovtest::FromHex(std::string(hex.size() % 2, '0') + hex);
-  memset(out, 0, 72);
-  memcpy(out + 72 - b.size(), b.data(), b.size());
-}
-
-// A polynomial-basis curve of the vector file, without its OID.
-PKIDSTU4145Curve CurveOf(const ovtest::VectorRecord& r) {
-  PKIDSTU4145Curve c;
-  memset(&c, 0, sizeof c);
-  c.m = (DWORD)r.Number("M");
-  std::string poly = r.Text("FIELD_POLY");
-  // Terms after the leading one, highest first: "x^k", "x" or "1".
-  int k = 0;
-  for (size_t at = poly.find('+'); at != std::string::npos && k < 3; at = poly.find('+', at + 1)) {
-    std::string term = poly.substr(at + 2, poly.find(' ', at + 2) - (at + 2));
-    if (term == "1") break;
-    c.k[k++] = term == "x" ? 1 : (DWORD)std::stoul(term.substr(2));
-  }
-  c.a = (DWORD)r.Number("A");
-  Hex72(r.Text("B"), c.b);
-  Hex72(r.Text("N"), c.n);
-  Hex72(r.Text("P_COMPRESSED"), c.basePoint);
-  c.littleEndian = TRUE;
-  return c;
-}
+using ovtest::CurveOf;
+using ovtest::Hex72;
 
 TEST_F(KeyObjects, ExplicitParametersEncodeAsThePublishedOnes) {
   int checked = 0;
