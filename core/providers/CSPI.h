@@ -33,7 +33,7 @@ struct CSPIQueryRecord {
   uint32_t dwZero;
 };
 
-class CSPI {
+class CSPI final {
  public:
   CSPI();
   // For tests: the facade over other provider libraries of the same form.
@@ -77,6 +77,16 @@ class CSPI {
                       bool bPSS);
   CSPResult CheckInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HANDLE),
                          BOOL (*pfnSet)(HANDLE, const void*, UINT), const BYTE* pParameters);
+  // The state kinds of one public-key family's generator and key values.
+  struct CSPIKeyKinds {
+    UINT uGenerator, uParameters, uPrivateKey, uPublicKey;
+  };
+  // A private key (and the public key, when given) checked in a state of its
+  // family; the body every family's CheckPrivateKey shares after the device.
+  CSPResult CheckPrivateKeyInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HANDLE),
+                                   BOOL (*pfnSet)(HANDLE, const void*, UINT), const CSPIKeyKinds& kinds,
+                                   AlgorithmParameterSet* pSet, const BYTE* pParameters, const BYTE* pPrivateKey,
+                                   const BYTE* pPublicKey);
   CSPResult TDEACrypt(BYTE* pData, DWORD dwLength, const BYTE* pKey, const BYTE* pIV, BYTE* pTail,
                       DWORD* pdwTailLength, const BYTE* pInTail, DWORD dwInTailLength, bool bEncrypt);
   CSPResult AESCrypt(BYTE* pData, DWORD dwLength, const BYTE* pKey, DWORD dwKeyBits, const BYTE* pIV, BYTE* pTail,

@@ -150,6 +150,20 @@ CSPResult CSPI::CheckInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HAND
   });
 }
 
+CSPResult CSPI::CheckPrivateKeyInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HANDLE),
+                                       BOOL (*pfnSet)(HANDLE, const void*, UINT), const CSPIKeyKinds& kinds,
+                                       AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                                       const BYTE* pPrivateKey, const BYTE* pPublicKey) {
+  if (!pSet->hGenerator) return CSP_NO_PARAMETER;
+  CSPIState s(pfnAcquire(INTL_STATE_CHECK), pfnRelease);
+  if (!s) return CSP_NO_STATE;
+  if (!pfnSet(s.h, &pSet->hGenerator, kinds.uGenerator)) return CSP_PROVIDER_FAILED;
+  if (!pfnSet(s.h, pParameters, kinds.uParameters) || !pfnSet(s.h, pPrivateKey, kinds.uPrivateKey))
+    return CSP_PARAMETERS_REJECTED;
+  if (pPublicKey && !pfnSet(s.h, pPublicKey, kinds.uPublicKey)) return CSP_PARAMETERS_REJECTED;
+  return CSP_OK;
+}
+
 CSPResult CSPI::RSACheckParameters(const BYTE* pParameters) {
   return CheckInState(m_Functions.RSAAcquireState, m_Functions.RSAReleaseState, m_Functions.RSASetStateParameters,
                       pParameters);
@@ -190,14 +204,10 @@ CSPResult CSPI::RSACheckPrivateKeyWithParams(AlgorithmParameterSet* pSet, const 
     CSPI_BEGIN_SET
     if (!pParameters) return CSP_BAD_ARGUMENT;
     if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->RSACheckPrivateKey(pParameters, pPublicKey));
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.RSAAcquireState(INTL_STATE_CHECK), m_Functions.RSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(RSASetStateParameters, s.h, &pSet->hGenerator, INTL_RSA_GENERATOR, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(RSASetStateParameters, s.h, pParameters, INTL_RSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(RSASetStateParameters, s.h, pPrivateKey, INTL_RSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-    if (pPublicKey) CSPI_SET_OR(RSASetStateParameters, s.h, pPublicKey, INTL_RSA_PUBLIC_KEY, CSP_PARAMETERS_REJECTED);
-    return CSP_OK;
+    return CheckPrivateKeyInState(
+        m_Functions.RSAAcquireState, m_Functions.RSAReleaseState, m_Functions.RSASetStateParameters,
+        {INTL_RSA_GENERATOR, INTL_RSA_PARAMETERS, INTL_RSA_PRIVATE_KEY, INTL_RSA_PUBLIC_KEY}, pSet, pParameters,
+        pPrivateKey, pPublicKey);
   });
 }
 
@@ -292,14 +302,10 @@ CSPResult CSPI::DSACheckPrivateKeyWithParams(AlgorithmParameterSet* pSet, const 
     CSPI_BEGIN_SET
     if (!pParameters) return CSP_BAD_ARGUMENT;
     if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->DSACheckPrivateKey(pParameters, pPublicKey));
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.DSAAcquireState(INTL_STATE_CHECK), m_Functions.DSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(DSASetStateParameters, s.h, &pSet->hGenerator, INTL_DSA_GENERATOR, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, pParameters, INTL_DSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, pPrivateKey, INTL_DSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-    if (pPublicKey) CSPI_SET_OR(DSASetStateParameters, s.h, pPublicKey, INTL_DSA_PUBLIC_KEY, CSP_PARAMETERS_REJECTED);
-    return CSP_OK;
+    return CheckPrivateKeyInState(
+        m_Functions.DSAAcquireState, m_Functions.DSAReleaseState, m_Functions.DSASetStateParameters,
+        {INTL_DSA_GENERATOR, INTL_DSA_PARAMETERS, INTL_DSA_PRIVATE_KEY, INTL_DSA_PUBLIC_KEY}, pSet, pParameters,
+        pPrivateKey, pPublicKey);
   });
 }
 
@@ -395,15 +401,10 @@ CSPResult CSPI::ECDSACheckPrivateKeyWithParams(AlgorithmParameterSet* pSet, cons
     CSPI_BEGIN_SET
     if (!pParameters) return CSP_BAD_ARGUMENT;
     if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->ECDSACheckPrivateKey(pParameters, pPublicKey));
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_CHECK), m_Functions.ECDSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &pSet->hGenerator, INTL_ECDSA_GENERATOR, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pPrivateKey, INTL_ECDSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-    if (pPublicKey)
-      CSPI_SET_OR(ECDSASetStateParameters, s.h, pPublicKey, INTL_ECDSA_PUBLIC_KEY, CSP_PARAMETERS_REJECTED);
-    return CSP_OK;
+    return CheckPrivateKeyInState(
+        m_Functions.ECDSAAcquireState, m_Functions.ECDSAReleaseState, m_Functions.ECDSASetStateParameters,
+        {INTL_ECDSA_GENERATOR, INTL_ECDSA_PARAMETERS, INTL_ECDSA_PRIVATE_KEY, INTL_ECDSA_PUBLIC_KEY}, pSet, pParameters,
+        pPrivateKey, pPublicKey);
   });
 }
 
