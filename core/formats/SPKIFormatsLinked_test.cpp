@@ -122,7 +122,9 @@ TEST_F(Linked, NationalCertificateSignsThroughItsCompanion) {
     EXPECT_FALSE(refused);
 
     ASSERT_EQ(national->SetLinkedCertificate(k.kind, companion.get()), 0u);
-    if (!rsa) EXPECT_EQ(F()->GetLinkedCertificate(national.get()), companion.get());
+    if (!rsa) {
+      EXPECT_EQ(F()->GetLinkedCertificate(national.get()), companion.get());
+    }
     PKIRef<IPKISignedData> sd;
     ASSERT_TRUE(create(sd.out()));
     ASSERT_EQ(sd->AddCertificate(companion.get()), 0u);
