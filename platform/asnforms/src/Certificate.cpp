@@ -368,9 +368,8 @@ DWORD VerifyNationalOver(const Bytes& tbs, const Bytes& algorithm, const std::st
   Bytes value;
   if (!NationalSignatureValue(bits, value)) return PKI_E_SIGNATURE;
   // The key is in the issuer's byte order, the signature in the one its algorithm names.
-  bool signatureLe = oid != oids::kDstu4145Be;
-  if (signatureLe != (curve.littleEndian != FALSE)) std::reverse(value.begin(), value.end());
-  return bridge::DSTU4145VerifyHash(curve, hash, size, key, length, value.data(), (DWORD)value.size());
+  return bridge::DSTU4145VerifyHash(curve, hash, size, key, length, value.data(), (DWORD)value.size(),
+                                    NationalSignatureLittleEndian(oid));
 }
 
 DWORD VerifyRSAOver(const Bytes& tbs, const Bytes& algorithm, const std::string& oid, const Bytes& bits,

@@ -115,10 +115,10 @@ size_t OrderBits(const PKIDSTU4145Curve& c) {
 // big-endian family stores the reverse of the whole. The national standard
 // lets the halves be longer than the order needs, so a value is taken at any
 // even length whose extra bytes are zero.
-bool ResizeHalves(const PKIDSTU4145Curve& c, const Bytes& in, size_t half, Bytes& out) {
+bool ResizeHalves(bool littleEndian, const Bytes& in, size_t half, Bytes& out) {
   if (in.empty() || in.size() % 2 || !half) return false;
   Bytes le = in;
-  if (!c.littleEndian) std::reverse(le.begin(), le.end());
+  if (!littleEndian) std::reverse(le.begin(), le.end());
   size_t h = le.size() / 2;
   Bytes parts[2] = {Bytes(le.begin(), le.begin() + (ptrdiff_t)h), Bytes(le.begin() + (ptrdiff_t)h, le.end())};
   out.clear();
@@ -128,7 +128,7 @@ bool ResizeHalves(const PKIDSTU4145Curve& c, const Bytes& in, size_t half, Bytes
     x.resize(half, 0);
     out.insert(out.end(), x.begin(), x.end());
   }
-  if (!c.littleEndian) std::reverse(out.begin(), out.end());
+  if (!littleEndian) std::reverse(out.begin(), out.end());
   return true;
 }
 
@@ -330,8 +330,9 @@ DWORD CmsSignerInfo::SignNational(const BYTE* key, DWORD length, IPKIKeyParamete
     if (!r) r = bridge::DSTU4145SignHash(curve, h.data(), (DWORD)h.size(), key, length, rs);
     if (r) return r;
     Bytes stored;
-    if (!ResizeHalves(curve, rs, StoredHalf(curve), stored)) return PKI_E_FAIL;
-    return SetSignatureValue(curve.littleEndian ? oids::kDstu4145Le : oids::kDstu4145Be, Bytes(), WrapNational(stored));
+    // Signed in the order of the key's own identifier, which the signer then names.
+    if (!ResizeHalves(curve.littleEndian != FALSE, rs, StoredHalf(curve), stored)) return PKI_E_FAIL;
+    return SetSignatureValue(NationalAlgorithm(curve), Bytes(), WrapNational(stored));
   });
 }
 
@@ -345,11 +346,18 @@ DWORD CmsSignerInfo::NationalVerify(const Bytes* contentDigest, const BYTE* publ
   if (SignatureKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_NATIONAL &&
       KeyKindOfAlgorithm(m_value.signatureOid) != PKI_KEY_NATIONAL)
     return PKI_E_SIGNATURE;
+  // Only the national digests go with a national key.
+  uint32_t kind = 0, bits = 0;
+  if ((r = Digest(kind, bits)) != 0) return r;
+  if (kind != kGOST && kind != kDSTU) return PKI_E_NOT_SUPPORTED;
+  // The signer's algorithm names the signature's byte order, whatever
+  // identifier the certificate gives its key.
+  const bool littleEndian = NationalSignatureLittleEndian(m_value.signatureOid);
   Bytes rs;
-  if (!ResizeHalves(curve, UnwrapNational(m_value.signature), ProviderHalf(curve), rs)) return PKI_E_SIGNATURE;
+  if (!ResizeHalves(littleEndian, UnwrapNational(m_value.signature), ProviderHalf(curve), rs)) return PKI_E_SIGNATURE;
   return VerifyWith(contentDigest, sbox, [&](const Bytes& h, uint32_t) -> DWORD {
     DWORD v = bridge::DSTU4145VerifyHash(curve, h.data(), (DWORD)h.size(), publicKey, length, rs.data(),
-                                         (DWORD)rs.size());
+                                         (DWORD)rs.size(), littleEndian);
     return v == PKI_E_PROVIDER || v == PKI_E_INVALID_ARG ? PKI_E_SIGNATURE : v;
   });
 }

@@ -15,13 +15,16 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "Certificate.h"
 #include "CmsAttributes.h"
 #include "CmsContentInfo.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
+#include "Dstu4145CurveRecord.h"
 #include "ProviderBridge.h"
+#include "VectorFile.h"
 #include "algointl/IntlRecords.h"
 #include "providers/ProviderStartup.h"
 
@@ -164,19 +167,33 @@ Ref<CmsSignerInfo> WithChangedDigest(CmsSignerInfo* si) {
 
 // ---- National keys ----
 
-Bytes NationalCertificate(const char* algorithm, const std::string& curveOid, const Bytes& key, int serial) {
-  Bytes alg = der::EncodeSequence({der::EncodeOidElement(algorithm), der::EncodeSequence({der::EncodeOidElement(curveOid)})});
+// The to-be-signed part of a self-issued national certificate: the key under
+// `keyAlgorithm` with the curve element `curve` (a named curve's OID or
+// explicit parameters), signed with `signatureAlgorithm`.
+Bytes NationalTbs(const char* keyAlgorithm, const Bytes& curve, const Bytes& key, const char* signatureAlgorithm,
+                  int serial) {
+  Bytes alg = der::EncodeSequence({der::EncodeOidElement(keyAlgorithm), der::EncodeSequence({curve})});
   Bytes octets = der::EncodeOctetString(key);
   Bytes spki = der::EncodeSequence({alg, der::EncodeBitString(octets.data(), octets.size(), 0)});
   NameValue name;
   EXPECT_TRUE(name.ParseText(L"C=UA, O=Тест, CN=Підписувач"));
   der::Time from{2024, 1, 1, 0, 0, 0, 0, false}, to{2049, 12, 31, 23, 59, 59, 0, false};
-  Bytes sigAlg = der::EncodeSequence({der::EncodeOidElement(algorithm)});
-  Bytes tbs = der::EncodeSequence({der::Encode(der::Context(0, true), der::EncodeInteger(2)), der::EncodeInteger(serial),
-                                   sigAlg, name.Encode(), der::EncodeSequence({der::EncodeTime(from), der::EncodeTime(to)}),
-                                   name.Encode(), spki});
-  Bytes sig = der::EncodeOctetString(Bytes(64, 0x42));
-  return der::EncodeSequence({tbs, sigAlg, der::EncodeBitString(sig.data(), sig.size(), 0)});
+  Bytes sigAlg = der::EncodeSequence({der::EncodeOidElement(signatureAlgorithm)});
+  return der::EncodeSequence({der::Encode(der::Context(0, true), der::EncodeInteger(2)), der::EncodeInteger(serial),
+                              sigAlg, name.Encode(), der::EncodeSequence({der::EncodeTime(from), der::EncodeTime(to)}),
+                              name.Encode(), spki});
+}
+
+// The certificate of `tbs` with the national signature value r || s.
+Bytes SignedCertificate(const Bytes& tbs, const char* signatureAlgorithm, const Bytes& rs) {
+  Bytes sig = der::EncodeOctetString(rs);
+  return der::EncodeSequence({tbs, der::EncodeSequence({der::EncodeOidElement(signatureAlgorithm)}),
+                              der::EncodeBitString(sig.data(), sig.size(), 0)});
+}
+
+Bytes NationalCertificate(const char* algorithm, const std::string& curveOid, const Bytes& key, int serial) {
+  return SignedCertificate(NationalTbs(algorithm, der::EncodeOidElement(curveOid), key, algorithm, serial), algorithm,
+                           Bytes(64, 0x42));
 }
 
 size_t BitLength(const BYTE be[72]) {
@@ -187,6 +204,16 @@ size_t BitLength(const BYTE be[72]) {
       return bits;
     }
   return 0;
+}
+
+// A private key d of the curve, little-endian in the provider's length.
+Bytes PrivateKeyOf(const PKIDSTU4145Curve& curve, int salt) {
+  size_t nBits = BitLength(curve.n);
+  Bytes d(2 * ((nBits + 15) / 16), 0);
+  // Below the order: every byte under its top bit.
+  for (size_t i = 0; i < (nBits - 1) / 8; ++i) d[i] = (uint8_t)(0x5A + 13 * i + 29 * salt);
+  d[0] |= 1;
+  return d;
 }
 
 struct NationalKey {
@@ -208,12 +235,7 @@ std::unique_ptr<NationalKey> MakeNationalKey(const char* algorithm, const std::s
   if (!params) return nullptr;
   PKIDSTU4145Curve curve;
   EXPECT_EQ(params->GetParameters(&curve, nullptr, nullptr), 0u);
-  size_t nBits = BitLength(curve.n);
-  size_t length = 2 * ((nBits + 15) / 16);
-  k->d.assign(length, 0);
-  // Below the order: every byte under its top bit.
-  for (size_t i = 0; i < (nBits - 1) / 8; ++i) k->d[i] = (uint8_t)(0x5A + 13 * i + 29 * salt);
-  k->d[0] |= 1;
+  k->d = PrivateKeyOf(curve, salt);
   EXPECT_EQ(bridge::DSTU4145PublicKey(curve, k->d.data(), (DWORD)k->d.size(), k->pub), 0u);
   *k->cert.out() = DecodeCertificate(NationalCertificate(algorithm, curveOid, k->pub, 100 + salt)).Detach();
   n = sizeof buf;
@@ -346,10 +368,13 @@ TEST_P(NationalSigning, RoundTripAndFailures) {
   } else {
     ASSERT_EQ(ext->HashSignedAttributesEx(3, c.length, h), 0u);
   }
-  // As the providers give it: halves of whole 16-bit words, which may be
-  // longer than the stored form.
+  // As the providers give it: little-endian halves of whole 16-bit words,
+  // which may be longer than the stored form, whatever order the key has;
+  // the signer names the little-endian order for it.
+  PKIDSTU4145Curve providerOrder = curve;
+  providerOrder.littleEndian = TRUE;
   bridge::Bytes made;
-  ASSERT_EQ(bridge::DSTU4145SignHash(curve, h, c.length, key->d.data(), (DWORD)key->d.size(), made), 0u);
+  ASSERT_EQ(bridge::DSTU4145SignHash(providerOrder, h, c.length, key->d.data(), (DWORD)key->d.size(), made), 0u);
   rs.assign(made.begin(), made.end());
   ASSERT_EQ(ext->SetSignature(rs.data(), (DWORD)rs.size()), 0u);
   Ref<CmsSignerInfo> extRead = Reread(ext.get());
@@ -429,6 +454,181 @@ TEST_F(CmsCrypto, SigningNeedsADigestAndAKindThatFits) {
   EXPECT_EQ(si->CompareMessageDigest(), (DWORD)PKI_E_EMPTY);
   PKIBlob shortHash{3, const_cast<BYTE*>(content.data())};
   EXPECT_EQ(si->SetDigestEx(3, 32, &shortHash), (DWORD)PKI_E_INVALID_ARG);
+}
+
+// ---- Byte order of national signatures ----
+//
+// Another implementation may write its certificate key under one byte-order
+// identifier and sign under the other, with halves as long as the order needs
+// or as long as the providers' 16-bit words. The signature's own algorithm
+// names its order: every combination below verifies, and a changed byte
+// fails. The curves are the published records with their explicit
+// parameters in the order of the key identifier.
+
+const ovtest::VectorRecord* CurveRecord(const std::string& name) {
+  static const std::vector<ovtest::VectorRecord> s_records = ovtest::ReadRecords("dstu4145_curves.txt");
+  for (const auto& r : s_records)
+    if (r.Has("NAME") && r.Text("NAME") == name) return &r;
+  return nullptr;
+}
+
+// The providers' r || s (little-endian halves of 2 * ceil(N / 16) bytes) with
+// halves of `half` bytes, in the order `littleEndian` names: the big-endian
+// family stores the reverse of the whole.
+Bytes InOrder(const bridge::Bytes& rs, size_t half, bool littleEndian) {
+  size_t h = rs.size() / 2;
+  Bytes out;
+  for (size_t part = 0; part < 2; ++part) {
+    Bytes x(rs.begin() + (ptrdiff_t)(part * h), rs.begin() + (ptrdiff_t)((part + 1) * h));
+    x.resize(half, 0);  // what is cut off is zero: r, s < N
+    out.insert(out.end(), x.begin(), x.end());
+  }
+  if (!littleEndian) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+const char* OrderOid(bool littleEndian) { return littleEndian ? oids::kDstu4145Le : oids::kDstu4145Be; }
+
+// Curve record, key identifier LE, certificate signature LE, signer LE,
+// halves of the providers' width (else of ceil(bits(N) / 8) bytes).
+using OrderCase = std::tuple<const char*, bool, bool, bool, bool>;
+
+class NationalByteOrder : public CmsCrypto, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(NationalByteOrder, TheSignatureAlgorithmNamesTheOrder) {
+  const char* curveName = nullptr;
+  bool keyLe = false, certLe = false, signerLe = false, wide = false;
+  std::tie(curveName, keyLe, certLe, signerLe, wide) = GetParam();
+  const ovtest::VectorRecord* rec = CurveRecord(curveName);
+  ASSERT_TRUE(rec) << curveName;
+  PKIDSTU4145Curve curve = ovtest::CurveOf(*rec);
+  curve.littleEndian = keyLe ? TRUE : FALSE;
+  const Bytes d = PrivateKeyOf(curve, 3);
+  bridge::Bytes pub;
+  ASSERT_EQ(bridge::DSTU4145PublicKey(curve, d.data(), (DWORD)d.size(), pub), 0u);
+  const Bytes tbs = NationalTbs(OrderOid(keyLe), rec->Hex(keyLe ? "DER_PARAMS_LE" : "DER_PARAMS_BE"), pub,
+                                OrderOid(certLe), 7);
+
+  // The key is read under either identifier.
+  Ref<Certificate> probe = DecodeCertificate(SignedCertificate(tbs, OrderOid(certLe), Bytes(64, 0x42)));
+  BYTE key[PKI_NATIONAL_KEY_MAX];
+  DWORD keyLength = sizeof key;
+  Ref<IPKIKeyParameters> params;
+  ASSERT_EQ(probe->GetNationalPublicKey(key, &keyLength, params.out()), 0u);
+  ASSERT_EQ(Bytes(key, key + keyLength), pub);
+  PKIDSTU4145Curve read;
+  BYTE sbox[64];
+  ASSERT_EQ(params->GetParameters(&read, nullptr, sbox), 0u);
+  EXPECT_EQ(read.littleEndian, curve.littleEndian);
+
+  // Raw signatures come from the providers little-endian, then take the form.
+  PKIDSTU4145Curve providerOrder = curve;
+  providerOrder.littleEndian = TRUE;
+  const size_t half = wide ? 2 * ((BitLength(curve.n) + 15) / 16) : (BitLength(curve.n) + 7) / 8;
+  auto sign = [&](const BYTE* hash, bool littleEndian) {
+    bridge::Bytes rs;
+    EXPECT_EQ(bridge::DSTU4145SignHash(providerOrder, hash, 32, d.data(), (DWORD)d.size(), rs), 0u);
+    return InOrder(rs, half, littleEndian);
+  };
+  // A changed byte in the middle of the first stored half.
+  auto changed = [&](Bytes v) {
+    v[half / 2] ^= 0x10;
+    return v;
+  };
+
+  BYTE hash[32];
+  ASSERT_EQ(bridge::GOST34311Hash(tbs.data(), tbs.size(), sbox, hash), 0u);
+  const Bytes certSignature = sign(hash, certLe);
+  Ref<Certificate> cert = DecodeCertificate(SignedCertificate(tbs, OrderOid(certLe), certSignature));
+  EXPECT_EQ(cert->VerifyNational(key, keyLength, params.get()), 0u);
+  Ref<Certificate> badCert = DecodeCertificate(SignedCertificate(tbs, OrderOid(certLe), changed(certSignature)));
+  EXPECT_EQ(badCert->VerifyNational(key, keyLength, params.get()), (DWORD)PKI_E_SIGNATURE);
+
+  const Bytes content = Sample(500, 2);
+  PKIBlob cb = View(content);
+  Ref<CmsSignerInfo> si = NewSigner(cert.get(), 1, 32, sbox);
+  ASSERT_EQ(si->DigestContent(&cb, params.get()), 0u);
+  ASSERT_EQ(si->HashSignedAttributesGOST(params.get(), hash), 0u);
+  ASSERT_EQ(si->SetAlgorithms(cms::kGost34311, OrderOid(signerLe)), 0u);
+  const Bytes signerSignature = sign(hash, signerLe);
+  for (bool bad : {false, true}) {
+    SCOPED_TRACE(bad ? "changed byte" : "as signed");
+    Bytes value = der::EncodeOctetString(bad ? changed(signerSignature) : signerSignature);
+    ASSERT_EQ(si->SetSignature(value.data(), (DWORD)value.size()), 0u);
+    Ref<CmsSignerInfo> back = Reread(si.get());
+    const DWORD expected = bad ? (DWORD)PKI_E_SIGNATURE : 0u;
+    EXPECT_EQ(back->VerifyContent(&cb, key, keyLength, params.get()), expected);
+    EXPECT_EQ(back->VerifySignedAttributes(key, keyLength, params.get()), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, NationalByteOrder,
+                         ::testing::Combine(::testing::Values("M163_PB", "M257_PB", "M307_PB", "M431_PB"),
+                                            ::testing::Bool(), ::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) {
+                           auto order = [](bool le) { return le ? "LE" : "BE"; };
+                           return std::string(std::get<0>(info.param)) + "_key" + order(std::get<1>(info.param)) +
+                                  "_cert" + order(std::get<2>(info.param)) + "_signer" +
+                                  order(std::get<3>(info.param)) + (std::get<4>(info.param) ? "_wide" : "_short");
+                         });
+
+// A national key signs only with a national digest: a signer naming SHA or a
+// digest the profile does not know is refused, even when its signature holds
+// over the hash that digest would give.
+TEST_F(CmsCrypto, NationalSignerWithAForeignDigestIsRefused) {
+  auto key = MakeNationalKey(oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.0", 5);
+  ASSERT_TRUE(key);
+  const Bytes content = Sample(300, 4);
+  PKIBlob cb = View(content);
+  PKIDSTU4145Curve curve;
+  ASSERT_EQ(key->params->GetParameters(&curve, nullptr, nullptr), 0u);
+  struct Row {
+    const char* digestOid;
+    DWORD shaBits;  // the hash the signature is made over; 0 GOST 34.311
+  } rows[] = {
+      {cms::kSha256, 256},
+      {"1.2.804.2.1.1.1.1.2.9", 0},
+      {"1.2.804.2.1.1.1.1.2.1.1", 0},
+      {"1.2.804.2.1.1.1.1.2.2.4", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.digestOid);
+    Ref<CmsSignerInfo> si = NewSigner(key->cert.get(), 1, 32, key->sbox);
+    BYTE h[64];
+    if (row.shaBits) {
+      ASSERT_EQ(si->DigestContentSHA(row.shaBits, &cb), 0u);
+      ASSERT_EQ(si->HashSignedAttributesSHA(row.shaBits, h), 0u);
+    } else {
+      ASSERT_EQ(si->DigestContent(&cb, key->params.get()), 0u);
+      ASSERT_EQ(si->HashSignedAttributesGOST(key->params.get(), h), 0u);
+    }
+    bridge::Bytes rs;
+    ASSERT_EQ(bridge::DSTU4145SignHash(curve, h, 32, key->d.data(), (DWORD)key->d.size(), rs), 0u);
+    ASSERT_EQ(si->SetAlgorithms(row.digestOid, oids::kDstu4145Le), 0u);
+    Bytes value = der::EncodeOctetString(Bytes(rs.begin(), rs.end()));
+    ASSERT_EQ(si->SetSignature(value.data(), (DWORD)value.size()), 0u);
+    Ref<CmsSignerInfo> back = Reread(si.get());
+    const BYTE* pub = key->pub.data();
+    DWORD pubLength = (DWORD)key->pub.size();
+    EXPECT_NE(back->VerifyContent(&cb, pub, pubLength, key->params.get()), 0u);
+    EXPECT_NE(back->VerifySignedAttributes(pub, pubLength, key->params.get()), 0u);
+    BYTE digest[64];
+    DWORD n = sizeof digest;
+    ASSERT_EQ(back->GetMessageDigest(digest, &n), 0u);
+    Bytes given(digest, digest + n);
+    PKIBlob hb = View(given);
+    EXPECT_NE(back->VerifyHash(&hb, pub, pubLength, key->params.get()), 0u);
+    // What the digest info reads agrees: never GOST 34.311 for these.
+    uint32_t info[2] = {0, 0};
+    DWORD kind = 0;
+    if (back->GetDigestAlgorithmInfo(info) == 0) {
+      EXPECT_NE(info[0], 1u);
+    }
+    if (back->GetHashKind(&kind) == 0) {
+      EXPECT_NE(kind, 1u);
+    }
+  }
 }
 
 // Null, empty and unknown inputs give result codes before any provider call.

@@ -262,6 +262,8 @@ const char* NationalAlgorithm(const PKIDSTU4145Curve& curve) {
   return curve.littleEndian ? oids::kDstu4145Le : oids::kDstu4145Be;
 }
 
+bool NationalSignatureLittleEndian(const std::string& signatureOid) { return signatureOid != oids::kDstu4145Be; }
+
 namespace {
 
 // The low `bytes` bytes of a right-aligned big-endian field, in the curve's order.

@@ -38,6 +38,9 @@ DWORD CreateNationalParameters(DWORD iid, void** out);
 bool EncodeNationalParameters(const PKIDSTU4145Curve& curve, const der::Bytes& dke, der::Bytes& out);
 // The algorithm OID of a curve's byte order.
 const char* NationalAlgorithm(const PKIDSTU4145Curve& curve);
+// Whether a national signature algorithm stores r || s little-endian: every
+// one but the big-endian family's identifier does.
+bool NationalSignatureLittleEndian(const std::string& signatureOid);
 
 // algointl's 540-byte ECDSA domain record of a named curve or of explicit
 // prime-field parameters (the ECParameters element); false for others.

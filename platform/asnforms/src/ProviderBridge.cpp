@@ -362,7 +362,7 @@ DWORD DSTU4145SignHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD ha
 }
 
 DWORD DSTU4145VerifyHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD hashLength, const BYTE* publicKey,
-                         DWORD keyLength, const BYTE* signature, DWORD signatureLength) {
+                         DWORD keyLength, const BYTE* signature, DWORD signatureLength, bool signatureLittleEndian) {
   CSP* csp = National();
   if (!csp) return PKI_E_NO_PROVIDER;
   if (!hash || !publicKey || !signature || (hashLength != 32 && hashLength != 48 && hashLength != 64))
@@ -377,7 +377,7 @@ DWORD DSTU4145VerifyHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD 
   DWORD half = signatureLength / 2;
   if (signatureLength % 2 || half < (rec.record.Value + 7) / 8 || half > 76) return PKI_E_SIGNATURE;
   Bytes stored(signature, signature + signatureLength);
-  if (!curve.littleEndian) std::reverse(stored.begin(), stored.end());
+  if (!signatureLittleEndian) std::reverse(stored.begin(), stored.end());
   BYTE sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
   for (int part = 0; part < 2; ++part) {
     const BYTE* h = stored.data() + part * half;

@@ -77,8 +77,11 @@ DWORD HashSizeOfCode(DWORD code);
 // public key and signature in the big-endian family's order instead.
 DWORD DSTU4145SignHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD hashLength, const BYTE* privateKey,
                        DWORD keyLength, Bytes& signature);
+// The public key is read in the order of `curve` (its certificate's key
+// identifier), the signature in the order its own algorithm identifier names
+// (`signatureLittleEndian`): other implementations mix the two.
 DWORD DSTU4145VerifyHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD hashLength, const BYTE* publicKey,
-                         DWORD keyLength, const BYTE* signature, DWORD signatureLength);
+                         DWORD keyLength, const BYTE* signature, DWORD signatureLength, bool signatureLittleEndian);
 // The public key of a private key, in the stored order of `curve`.
 DWORD DSTU4145PublicKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD keyLength, Bytes& publicKey);
 
