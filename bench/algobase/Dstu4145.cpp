@@ -70,6 +70,25 @@ void BM_Verify(benchmark::State& st) {
   }
 }
 
+// Verification as a provider state does it: the key arrives compressed with
+// every signature and is decoded (and checked) before the signature is.
+void BM_VerifyImportedKey(benchmark::State& st) {
+  auto c = Curve(st);
+  Dstu4145::Scalar d, r, s;
+  Dstu4145::RandomScalar(*c, Random(), d.w);
+  Dstu4145Curve::Point q;
+  Dstu4145::PublicKey(*c, d.w, q);
+  uint8_t key[76];
+  Dstu4145::EncodePublicKey(*c, q, key, sizeof(key));
+  uint8_t hash[32] = {1, 2, 3};
+  Dstu4145::Sign(*c, d.w, hash, 32, Random(), r.w, s.w);
+  for (auto _ : st) {
+    Dstu4145Curve::Point k;
+    if (!Dstu4145::DecodePublicKey(*c, key, sizeof(key), k) || !Dstu4145::Verify(*c, k, hash, 32, r.w, s.w))
+      st.SkipWithError("verification failed");
+  }
+}
+
 void BM_Ecdh(benchmark::State& st) {
   auto c = Curve(st);
   Dstu4145::Scalar d, d2;
@@ -107,5 +126,6 @@ void Curves(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_KeyGen)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sign)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify)->Apply(Curves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifyImportedKey)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ecdh)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1);

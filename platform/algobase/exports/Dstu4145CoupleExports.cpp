@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kValue = DSTU4145_COUPLE_VALUE_BYTES;
 
 bool ReadScalar(const Dstu4145Curve& c, const BYTE* in, uint64_t* k) {
-  return in && Dstu4145::DecodePrivateKey(c, in, kValue, k);
+  return in && Dstu4145::DecodeScalarBelowN(c, in, kValue, k);
 }
 
 void WriteScalar(const Dstu4145Curve& c, const uint64_t* k, BYTE* out) { bn::ToBytes(out, kValue, k, c.NWords()); }

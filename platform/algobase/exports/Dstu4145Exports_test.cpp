@@ -13,6 +13,7 @@
 #include "../../include/algobase/Dstu4145PrngApi.h"
 #include "../../include/algobase/Dstu7624Api.h"
 #include "../../include/algobase/EcdhApi.h"
+#include "Dstu4145.h"
 #include "VectorFile.h"
 
 namespace {
@@ -430,6 +431,151 @@ TEST(Dstu4145Exports, KeyAgreement) {
     std::memcpy(bad, b.pub, 76);
     bad[75] = 0xFF;
     EXPECT_FALSE(Lib().ECDHCalculateSharedKey(&c.params, &c.record, a.priv.data(), bad, ukm, nullptr, nullptr, k1));
+  }
+}
+
+// A signature of Q with even r verifies under Q + T on the curves with
+// cofactor 4 when the key is taken as given; Q + T is refused wherever a key
+// enters (verification state, key agreement in both modes), and on the
+// cofactor 2 curve its form names another point, under which that
+// signature fails.
+TEST(Dstu4145Exports, PublicKeyOfOrder2NRefused) {
+  Generator g(7);
+  for (const char* name : {"M163_PB", "M173_PB", "M257_PB"}) {
+    SCOPED_TRACE(name);
+    const Curve& c = CurveNamed(name);
+    auto curve = ov::Dstu4145Curve::Create([&] {
+      ov::Dstu4145Curve::Description d;
+      d.m = static_cast<int>(c.m);
+      for (int i = 0; i < 3; ++i) d.k[i] = static_cast<int>(c.params.K[i]);
+      d.a = static_cast<int>(c.params.A);
+      d.cofactor = c.params.Cofactor;
+      const size_t eb = (c.m + 7) / 8, nb = (c.record.Value + 7) / 8;
+      d.b.assign(c.dense.begin() + 32, c.dense.begin() + 32 + eb);
+      d.n.assign(c.dense.begin() + 32 + eb, c.dense.begin() + 32 + eb + nb);
+      d.basePoint.assign(c.dense.begin() + 32 + eb + nb, c.dense.end());
+      return d;
+    }());
+    ASSERT_TRUE(curve);
+    KeyPair a = MakeKeys(c, g), b = MakeKeys(c, g);
+    ov::Dstu4145Curve::Point q, t, qt;
+    ASSERT_TRUE(ov::Dstu4145::DecodePublicKey(*curve, a.pub, 76, q));
+    t.infinity = false;
+    curve->Field().Sqrt(t.y, curve->B());
+    curve->Add(qt, q, t);
+    uint8_t qtKey[76];
+    ov::Dstu4145::EncodePublicKey(*curve, qt, qtKey, sizeof(qtKey));
+
+    uint8_t hash[32] = {2, 0, 0, 2};
+    uint8_t sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
+    for (int i = 0; i < 64; ++i) {
+      State s;
+      ASSERT_TRUE(s.SetCurve(c));
+      ASSERT_TRUE(s.Set(a.priv.data(), DSTU4145_KIND_PRIVATE_KEY));
+      ASSERT_TRUE(s.Set(g.h(), DSTU4145_KIND_GENERATOR));
+      ASSERT_TRUE(s.Set(hash, DSTU4145_KIND_HASH));
+      ASSERT_TRUE(Lib().DSTU4145SignHash(s.h()));
+      ASSERT_TRUE(s.Get(sig, DSTU4145_KIND_SIGNATURE));
+      if (!(sig[0] & 1)) break;
+    }
+    ASSERT_EQ(sig[0] & 1, 0);
+    auto verify = [&](const uint8_t* key) {
+      State v;
+      return v.SetCurve(c) && v.Set(key, DSTU4145_KIND_PUBLIC_KEY) && v.Set(hash, DSTU4145_KIND_HASH) &&
+             v.Set(sig, DSTU4145_KIND_SIGNATURE) && Lib().DSTU4145VerifySignature(v.h());
+    };
+    EXPECT_TRUE(verify(a.pub));
+    EXPECT_FALSE(verify(qtKey));
+    if (c.params.Cofactor == 4) {
+      State v;
+      ASSERT_TRUE(v.SetCurve(c));
+      EXPECT_FALSE(v.Set(qtKey, DSTU4145_KIND_PUBLIC_KEY));
+      uint8_t k[32];
+      for (UINT cofactor : {0u, 1u}) {
+        EXPECT_FALSE(Lib().ECDHUACalculateSharedKey(&c.params, &c.record, b.priv.data(), qtKey, cofactor, nullptr, 0,
+                                                    nullptr, nullptr, k));
+        EXPECT_TRUE(Lib().ECDHUACalculateSharedKey(&c.params, &c.record, b.priv.data(), a.pub, cofactor, nullptr, 0,
+                                                   nullptr, nullptr, k));
+      }
+      EXPECT_FALSE(Lib().ECDHKDFDSTU7564CalculateDenseSharedKey(c.dense.data(), c.dense.size(), b.priv.data(),
+                                                                b.priv.size(), qtKey, (c.m + 7) / 8, nullptr, 0,
+                                                                nullptr, 256, k, 32));
+    }
+  }
+}
+
+// Private keys at or above N are read mod N by the state and the key
+// agreement: the published M257 key of 264 bits gives the published public
+// key, a key plus N in the signer's bytes the same key pair; N itself is no
+// key.
+TEST(Dstu4145Exports, PrivateKeyAboveN) {
+  Generator g(8);
+  int published = 0;
+  for (const auto& rec : ovtest::ReadRecords("dstu4145_sign.txt")) {
+    if (!rec.Has("CURVE") || !rec.Has("QX") || !rec.Has("E")) continue;
+    SCOPED_TRACE(rec.Where());
+    const Curve& c = CurveNamed(rec.Text("CURVE"));
+    const Bytes d = LeBytes(rec.Text("D"), (rec.Text("D").size() + 1) / 2);
+    if (d.size() <= c.L) continue;  // the record whose D does not fit below N
+    auto curve = ov::Dstu4145Curve::FromBuiltin(6);
+    ASSERT_TRUE(curve && c.name == "M257_PB");
+    ov::Dstu4145Curve::Point q;
+    q.infinity = false;
+    Bytes x = LeBytes(rec.Text("QX"), 8 * curve->Words()), y = LeBytes(rec.Text("QY"), 8 * curve->Words());
+    ov::bn::FromBytes(q.x, curve->Words(), x.data(), x.size());
+    ov::bn::FromBytes(q.y, curve->Words(), y.data(), y.size());
+    uint8_t want[76], got[76] = {0};
+    ov::Dstu4145::EncodePublicKey(*curve, q, want, sizeof(want));
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    ASSERT_TRUE(s.Set(d.data(), DSTU4145_KIND(DSTU4145_KIND_DENSE_PRIVATE_KEY, d.size())));
+    ASSERT_TRUE(Lib().DSTU4145GenerateParameters(s.h(), DSTU4145_GENERATE_PUBLIC_KEY));
+    ASSERT_TRUE(s.Get(got, DSTU4145_KIND_PUBLIC_KEY));
+    EXPECT_EQ(0, std::memcmp(got, want, 76));
+    uint8_t hash[32] = {7};
+    ASSERT_TRUE(s.Set(g.h(), DSTU4145_KIND_GENERATOR));
+    ASSERT_TRUE(s.Set(hash, DSTU4145_KIND_HASH));
+    ASSERT_TRUE(Lib().DSTU4145SignHash(s.h()));
+    ASSERT_TRUE(Lib().DSTU4145VerifySignature(s.h()));
+    rec.Skip("HASH");
+    rec.Skip("E");
+    rec.Skip("R");
+    rec.Skip("S");  // the signature itself is checked with the algorithm's tests
+    ++published;
+  }
+  EXPECT_EQ(published, 1);
+  for (const char* name : {"M431_PB", "M173_PB"}) {
+    SCOPED_TRACE(name);
+    const Curve& c = CurveNamed(name);
+    KeyPair k = MakeKeys(c, g);
+    // D + N, still in the signer's L bytes (N is below 2^(8L - 1)).
+    Bytes big(c.L, 0), n(c.L, 0);
+    std::memcpy(n.data(), c.record.N, c.L);
+    unsigned carry = 0;
+    for (size_t i = 0; i < c.L; ++i) {
+      carry += unsigned(k.priv[i]) + n[i];
+      big[i] = static_cast<uint8_t>(carry);
+      carry >>= 8;
+    }
+    ASSERT_EQ(carry, 0u);
+    State s;
+    ASSERT_TRUE(s.SetCurve(c));
+    ASSERT_TRUE(s.Set(big.data(), DSTU4145_KIND_PRIVATE_KEY));
+    ASSERT_TRUE(Lib().DSTU4145GenerateParameters(s.h(), DSTU4145_GENERATE_PUBLIC_KEY));
+    uint8_t pub[76] = {0};
+    ASSERT_TRUE(s.Get(pub, DSTU4145_KIND_PUBLIC_KEY));
+    EXPECT_EQ(0, std::memcmp(pub, k.pub, 76));
+    Bytes reduced(c.L);
+    ASSERT_TRUE(s.Get(reduced.data(), DSTU4145_KIND_PRIVATE_KEY));
+    EXPECT_EQ(reduced, k.priv);
+    KeyPair other = MakeKeys(c, g);
+    uint8_t k1[32], k2[32];
+    ASSERT_TRUE(Lib().ECDHUACalculateSharedKey(&c.params, &c.record, big.data(), other.pub, 1, nullptr, 0, nullptr,
+                                               nullptr, k1));
+    ASSERT_TRUE(Lib().ECDHUACalculateSharedKey(&c.params, &c.record, k.priv.data(), other.pub, 1, nullptr, 0, nullptr,
+                                               nullptr, k2));
+    EXPECT_EQ(0, std::memcmp(k1, k2, 32));
+    EXPECT_FALSE(s.Set(n.data(), DSTU4145_KIND_PRIVATE_KEY));
   }
 }
 

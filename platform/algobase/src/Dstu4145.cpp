@@ -112,7 +112,7 @@ bool DecodeScalar(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_
   for (size_t i = cap; i < len; ++i)
     if (in[i]) return false;
   bn::FromBytes(k, c.NWords(), in, len < cap ? len : cap);
-  // Private keys come this way: the range test must not stop early.
+  // Secret party values come this way: the range test must not stop early.
   uint64_t t[Gf2mField::kMaxWords + 1];
   const uint64_t below = bn::Sub(t, k, c.N(), c.NWords());
   SecureWipe(t, sizeof(t));
@@ -131,8 +131,23 @@ bool Dstu4145::DecodeSignature(const Dstu4145Curve& c, const uint8_t* in, size_t
   return DecodeScalar(c, in, half, r) && DecodeScalar(c, in + half, half, s);
 }
 
+bool Dstu4145::DecodeScalarBelowN(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_t* k) {
+  return DecodeScalar(c, in, len, k);
+}
+
 bool Dstu4145::DecodePrivateKey(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_t* d) {
-  return DecodeScalar(c, in, len, d);
+  // Keys made elsewhere may hold D >= N (432 bits on the 430-bit order of
+  // M431): D mod N is the same key. Leading (high) zero bytes beyond the
+  // words read are allowed.
+  constexpr int kWords = Gf2mField::kMaxWords + 2;
+  constexpr size_t kCap = 8 * kWords;
+  for (size_t i = kCap; i < len; ++i)
+    if (in[i]) return false;
+  uint64_t t[kWords];
+  bn::FromBytes(t, kWords, in, len < kCap ? len : kCap);
+  bn::ModReduce(d, t, kWords, c.N(), c.NWords());
+  SecureWipe(t, sizeof(t));
+  return !bn::IsZero(d, c.NWords());
 }
 
 void Dstu4145::EncodePublicKey(const Dstu4145Curve& c, const Point& q, uint8_t* out, size_t len) {
@@ -147,9 +162,7 @@ bool Dstu4145::DecodePublicKey(const Dstu4145Curve& c, const uint8_t* in, size_t
     if (in[i]) return false;
   uint64_t ext[Gf2mField::kMaxWords] = {0};
   bn::FromBytes(ext, c.Words(), in, len < eb ? len : eb);
-  if (!c.Decompress(q, ext)) return false;
-  // x = 0 is the point of order 2.
-  return !c.Field().IsZero(q.x);
+  return c.Decompress(q, ext) && c.IsPublicKey(q);
 }
 
 }  // namespace ov

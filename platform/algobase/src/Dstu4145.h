@@ -44,12 +44,17 @@ class Dstu4145 {
   // Any even length whose halves hold bits(N) bits; fails on r, s outside
   // [1, N-1].
   static bool DecodeSignature(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_t* r, uint64_t* s);
-  // Private key: ScalarBytes() bytes (or any length for the dense form),
-  // value in [1, N-1].
+  // DecodeScalarBelowN reads a little-endian number in [1, N-1] (a party
+  // value of the two-party protocol); false for any other value.
+  static bool DecodeScalarBelowN(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_t* k);
+  // DecodePrivateKey reads a little-endian private key of ScalarBytes()
+  // bytes (or any length for the dense form) and stores D mod N in `d`;
+  // false when D mod N is 0. `d` is the caller's to wipe.
   static bool DecodePrivateKey(const Dstu4145Curve& c, const uint8_t* in, size_t len, uint64_t* d);
   // Compressed public key in `len` bytes (76 or ElementBytes()).
   static void EncodePublicKey(const Dstu4145Curve& c, const Point& q, uint8_t* out, size_t len);
-  // Decompresses and checks that the point is on the curve and not of small order.
+  // DecodePublicKey decompresses a public key and returns whether it is one
+  // (Dstu4145Curve::IsPublicKey: on the curve, not O, N Q = O).
   static bool DecodePublicKey(const Dstu4145Curve& c, const uint8_t* in, size_t len, Point& q);
 };
 

@@ -1132,12 +1132,6 @@ void Dstu4145Curve::Compress(uint64_t* ext, const Point& p) const {
 bool Dstu4145Curve::Decompress(Point& p, const uint64_t* ext) const {
   const Gf2mField& f = m_field;
   if (!f.InField(ext)) return false;
-  if (f.IsZero(ext)) {
-    f.Zero(p.x);
-    f.Copy(p.y, m_sqrtB);
-    p.infinity = false;
-    return true;
-  }
   Element xe, x, w, t, z;
   f.Copy(xe, ext);
   const int k = static_cast<int>(xe[0] & 1);
@@ -1146,7 +1140,16 @@ bool Dstu4145Curve::Decompress(Point& p, const uint64_t* ext) const {
   Element aElem = {0};
   aElem[0] = static_cast<uint64_t>(m_a);
   if (f.Trace(x) != f.Trace(aElem)) f.Add(x, x, m_externalOne);
-  if (f.IsZero(x)) return false;
+  if (f.IsZero(x)) {
+    // Only where Tr(A) = 0: the point of order 2, written as 0. Where
+    // Tr(A) = 1 the same forms stand for the points with x = 1 (external
+    // bit 0 alone), which the trace rule already gave.
+    if (k) return false;
+    f.Zero(p.x);
+    f.Copy(p.y, m_sqrtB);
+    p.infinity = false;
+    return true;
+  }
   // w = x + a + b / x^2; z^2 + z = w; y = z x
   f.Sqr(t, x);
   f.Inv(t, t);
@@ -1160,6 +1163,27 @@ bool Dstu4145Curve::Decompress(Point& p, const uint64_t* ext) const {
   f.Copy(p.x, x);
   p.infinity = false;
   return OnCurve(p);
+}
+
+bool Dstu4145Curve::IsPublicKey(const Point& q) const {
+  if (q.infinity || !OnCurve(q) || m_field.IsZero(q.x)) return false;
+  auto same = [this, &q](const Point& k) { return m_field.Equal(k.x, q.x) && m_field.Equal(k.y, q.y); };
+  {
+    std::lock_guard<std::mutex> g(m_knownLock);
+    if (std::any_of(m_knownKeys.begin(), m_knownKeys.end(), same)) return true;
+  }
+  Point t;
+  MulPublic(t, q, m_n, m_nWords);
+  ++m_orderChecks;
+  if (!t.infinity) return false;
+  std::lock_guard<std::mutex> g(m_knownLock);
+  if (m_knownKeys.size() < kKnownKeys) {
+    m_knownKeys.push_back(q);
+  } else {
+    m_knownKeys[m_knownNext] = q;
+    m_knownNext = (m_knownNext + 1) % kKnownKeys;
+  }
+  return true;
 }
 
 }  // namespace ov

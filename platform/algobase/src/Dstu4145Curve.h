@@ -10,6 +10,7 @@
 // "External" elements are the numbers the standard and the records print
 // (for a normal basis: coefficient of the first basis element on top).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -127,8 +128,20 @@ class Dstu4145Curve {
   void MulPublic(Point& r, const Point& p, const uint64_t* k, int kWords) const;
 
   // Compressed form: external x with bit 0 replaced by Tr(y/x) (0 for x = 0).
+  // Decompression restores bit 0 from Tr(x) = Tr(A), which every point of
+  // 2E (and so every point of order N) satisfies; those points, the edge
+  // x = 1 and, where Tr(A) = 0, the point of order 2 included, decompress to
+  // themselves.
   void Compress(uint64_t* ext, const Point& p) const;
   bool Decompress(Point& p, const uint64_t* ext) const;
+
+  // IsPublicKey returns whether q can be a public key: a point of the curve
+  // other than O with N q = O (so not the point of order 2 nor Q + T on the
+  // cofactor 4 curves). Points that passed are remembered, so a key checked
+  // once costs a lookup when it comes again with the next signature.
+  bool IsPublicKey(const Point& q) const;
+  // OrderChecks returns how many N q products IsPublicKey has computed.
+  uint64_t OrderChecks() const { return m_orderChecks.load(); }
 
   // The isomorphism's image of the normal element (normal-basis curves).
   const uint64_t* NormalElement() const { return m_normal; }
@@ -160,6 +173,12 @@ class Dstu4145Curve {
   mutable std::once_flag m_baseTableOnce;
   mutable std::vector<Point> m_baseTable;
   mutable int m_baseDigits = 0;
+  // Recently accepted public keys, replaced oldest first.
+  static constexpr size_t kKnownKeys = 64;
+  mutable std::mutex m_knownLock;
+  mutable std::vector<Point> m_knownKeys;
+  mutable size_t m_knownNext = 0;
+  mutable std::atomic<uint64_t> m_orderChecks{0};
   Description m_desc;
 };
 

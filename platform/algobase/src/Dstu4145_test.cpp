@@ -7,6 +7,7 @@
 #include <random>
 #include <regex>
 
+#include "Ecdh.h"
 #include "VectorFile.h"
 
 namespace ov {
@@ -281,10 +282,19 @@ TEST_P(BothMultipliers, SignVectors) {
     }
     ASSERT_TRUE(c);
     const int W = c->Words();
-    // One library vector's key exceeds N: it is taken mod N.
-    Dstu4145::Scalar d, dFull;
-    HexWords(rec.Text("D"), dFull.w, c->NWords() + 1);
-    bn::ModReduce(d.w, dFull.w, c->NWords() + 1, c->N(), c->NWords());
+    // Two library vectors hold D >= N (M257: 264 bits, M431: 432 bits): the
+    // key reader takes them mod N, from the signer's L bytes where D fits.
+    Dstu4145::Scalar d;
+    const Bytes dBytes = HexLE(rec.Text("D"));
+    ASSERT_TRUE(Dstu4145::DecodePrivateKey(*c, dBytes.data(), dBytes.size(), d.w));
+    if (dBytes.size() <= c->ScalarBytes()) {
+      Bytes padded = dBytes;
+      padded.resize(c->ScalarBytes(), 0);
+      Dstu4145::Scalar d2;
+      ASSERT_TRUE(Dstu4145::DecodePrivateKey(*c, padded.data(), padded.size(), d2.w));
+      EXPECT_EQ(WordsHex(d2.w, c->NWords()), WordsHex(d.w, c->NWords()));
+    }
+    EXPECT_LT(bn::Compare(d.w, c->N(), c->NWords()), 0);
     Point q;
     Dstu4145::PublicKey(*c, d.w, q);
     uint64_t ext[Gf2mField::kMaxWords];
@@ -413,6 +423,197 @@ TEST(Dstu4145Verify, ReadsByteAlignedHalves) {
     EXPECT_TRUE(Dstu4145::Verify(*c, q, hash, 32, r2.w, s2.w));
     EXPECT_FALSE(Dstu4145::DecodeSignature(*c, shortSig, 2 * h - 2, r2.w, s2.w));
   }
+}
+
+// Private keys D >= N are D mod N (the same public key); D = 0 mod N is no
+// key. Each row adds a multiple of N to a key read from the signer's bytes.
+TEST(Dstu4145PrivateKey, ReducedModN) {
+  struct Row { const char* curve; int multiple; bool zero; bool ok; };
+  const Row rows[] = {{"M257_PB", 1, false, true}, {"M431_PB", 1, false, true}, {"M163_PB", 3, false, true},
+                      {"M257_PB", 0, true, false}, {"M431_PB", 1, true, false}, {"M173_PB", 2, true, false}};
+  DeterministicRandom rnd(11);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.curve) + " +" + std::to_string(row.multiple) + "N");
+    auto c = CurveByName(row.curve);
+    ASSERT_TRUE(c);
+    BigNum base, big;
+    if (!row.zero) {
+      ASSERT_TRUE(Dstu4145::RandomScalar(*c, rnd.Fn(), base.w));
+    }
+    big = base;
+    for (int i = 0; i < row.multiple; ++i) bn::Add(big.w, big.w, c->N(), c->NWords() + 1);
+    Bytes in(8 * (c->NWords() + 1));
+    bn::ToBytes(in.data(), in.size(), big.w, c->NWords() + 1);
+    Dstu4145::Scalar d;
+    ASSERT_EQ(Dstu4145::DecodePrivateKey(*c, in.data(), in.size(), d.w), row.ok);
+    if (!row.ok) continue;
+    EXPECT_EQ(WordsHex(d.w, c->NWords()), WordsHex(base.w, c->NWords()));
+  }
+  // The 432-bit key of the 430-bit M431 order fits the signer's 54 bytes.
+  auto c431 = CurveByName("M431_PB");
+  ASSERT_EQ(c431->ScalarBytes(), 54u);
+  Bytes top(54, 0);
+  top[53] = 0xFF;
+  Dstu4145::Scalar d;
+  EXPECT_TRUE(Dstu4145::DecodePrivateKey(*c431, top.data(), top.size(), d.w));
+  // Party values of the two-party protocol stay strict.
+  EXPECT_FALSE(Dstu4145::DecodeScalarBelowN(*c431, top.data(), top.size(), d.w));
+}
+
+// Q + T, with T the point of order 2, passes every check but the order one
+// on the curves with cofactor 4, and every signature of Q with even r
+// verifies under it there. It is no public key on any curve, nor are T, O
+// and points off the curve; the key agreement refuses them in both modes.
+TEST(Dstu4145PublicKey, OnlyPointsOfOrderN) {
+  DeterministicRandom rnd(12);
+  for (const char* name : {"M163_PB", "M173_PB", "M257_PB"}) {
+    SCOPED_TRACE(name);
+    auto c = CurveByName(name);
+    ASSERT_TRUE(c);
+    const Gf2mField& f = c->Field();
+    Dstu4145::Scalar d, d2, r, s;
+    ASSERT_TRUE(Dstu4145::RandomScalar(*c, rnd.Fn(), d.w));
+    ASSERT_TRUE(Dstu4145::RandomScalar(*c, rnd.Fn(), d2.w));
+    Point q, t, qt;
+    Dstu4145::PublicKey(*c, d.w, q);
+    t.infinity = false;
+    f.Sqrt(t.y, c->B());
+    ASSERT_TRUE(c->OnCurve(t));
+    c->Add(qt, q, t);
+    ASSERT_TRUE(c->OnCurve(qt));
+    EXPECT_TRUE(c->IsPublicKey(q));
+    EXPECT_FALSE(c->IsPublicKey(qt));
+    EXPECT_FALSE(c->IsPublicKey(t));
+    EXPECT_FALSE(c->IsPublicKey(Point()));
+    Point off = q;
+    off.y[0] ^= 1;
+    EXPECT_FALSE(c->IsPublicKey(off));
+
+    uint8_t key[76];
+    Point decoded;
+    Dstu4145::EncodePublicKey(*c, qt, key, sizeof(key));
+    if (c->Cofactor() == 4) {
+      EXPECT_FALSE(Dstu4145::DecodePublicKey(*c, key, sizeof(key), decoded));
+      // The fault this guards against: an even r verifies under Q + T.
+      uint8_t hash[32] = {4, 1, 4, 5};
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_TRUE(Dstu4145::Sign(*c, d.w, hash, 32, rnd.Fn(), r.w, s.w));
+        if (!(r.w[0] & 1)) break;
+      }
+      ASSERT_EQ(r.w[0] & 1, 0u);
+      EXPECT_TRUE(Dstu4145::Verify(*c, qt, hash, 32, r.w, s.w));
+    } else if (Dstu4145::DecodePublicKey(*c, key, sizeof(key), decoded)) {
+      // Cofactor 2: the form stands for another point, itself of order N.
+      EXPECT_FALSE(f.Equal(decoded.x, qt.x) && f.Equal(decoded.y, qt.y));
+      EXPECT_TRUE(c->IsPublicKey(decoded));
+    }
+    // T is written as 0; where Tr(A) = 1 that form is the point x = 1.
+    Dstu4145::EncodePublicKey(*c, t, key, sizeof(key));
+    if (Dstu4145::DecodePublicKey(*c, key, sizeof(key), decoded)) {
+      EXPECT_EQ(c->A(), 1);
+      EXPECT_FALSE(f.IsZero(decoded.x));
+    }
+    std::vector<uint8_t> zz;
+    for (bool cofactor : {true, false}) {
+      EXPECT_FALSE(Ecdh::SharedSecret(*c, d2.w, qt, cofactor, zz)) << cofactor;
+      EXPECT_FALSE(Ecdh::SharedSecret(*c, d2.w, t, cofactor, zz)) << cofactor;
+      EXPECT_TRUE(Ecdh::SharedSecret(*c, d2.w, q, cofactor, zz)) << cofactor;
+    }
+  }
+}
+
+// The order check runs once per key: a key decoded again with each of many
+// signatures is found among the keys already accepted.
+TEST(Dstu4145PublicKey, OrderCheckedOncePerKey) {
+  auto c = CurveByName("M257_PB");
+  DeterministicRandom rnd(13);
+  Dstu4145::Scalar d;
+  ASSERT_TRUE(Dstu4145::RandomScalar(*c, rnd.Fn(), d.w));
+  Point q, decoded;
+  Dstu4145::PublicKey(*c, d.w, q);
+  uint8_t key[76];
+  Dstu4145::EncodePublicKey(*c, q, key, sizeof(key));
+  const uint64_t before = c->OrderChecks();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Dstu4145::DecodePublicKey(*c, key, sizeof(key), decoded));
+  EXPECT_EQ(c->OrderChecks() - before, 1u);
+}
+
+// The points with x = 0 and x = 1 (and, in a normal basis, the x written as
+// external 1) that lie in 2E decompress to themselves on every curve, as
+// does the base point.
+TEST(Dstu4145Curve, CompressionEdgePoints) {
+  size_t tested = 0;
+  for (const auto& rec : ovtest::ReadRecords("dstu4145_curves.txt")) {
+    SCOPED_TRACE(rec.Where());
+    auto c = CurveByName(rec.Text("NAME"));
+    ASSERT_TRUE(c);
+    const Gf2mField& f = c->Field();
+    EXPECT_EQ(c->M(), static_cast<int>(rec.Number("M")));
+    EXPECT_EQ(c->A(), static_cast<int>(rec.Number("A")));
+    if (rec.Has("COFACTOR")) {
+      EXPECT_EQ(c->Cofactor(), rec.Number("COFACTOR"));
+    }
+    uint64_t ext[Gf2mField::kMaxWords], want[Gf2mField::kMaxWords] = {0};
+    c->Compress(ext, c->Base());
+    HexWords(rec.Text("P_COMPRESSED"), want, c->Words());
+    EXPECT_EQ(WordsHex(ext, c->Words()), WordsHex(want, c->Words()));
+    Point back;
+    ASSERT_TRUE(c->Decompress(back, want));
+    HexWords(rec.Text("PX"), ext, c->Words());
+    c->ToInternal(want, ext);
+    EXPECT_TRUE(f.Equal(back.x, want));
+    HexWords(rec.Text("PY"), ext, c->Words());
+    c->ToInternal(want, ext);
+    EXPECT_TRUE(f.Equal(back.y, want));
+    for (const char* skip : {"OID", "BASIS", "FIELD_POLY", "B", "N", "DER_PARAMS_LE", "DER_PARAMS_BE"})
+      if (rec.Has(skip)) {
+        rec.Skip(skip);
+      }
+    rec.CheckAllUsed();
+
+    Gf2mField::Element xs[3] = {{0}, {0}, {0}}, aElem = {0}, externalOne = {0};
+    f.One(xs[1]);
+    externalOne[0] = 1;
+    c->ToInternal(xs[2], externalOne);
+    aElem[0] = static_cast<uint64_t>(c->A());
+    for (const auto& x : xs) {
+      if (f.Trace(x) != f.Trace(aElem)) continue;  // outside 2E: no point of order N there
+      std::vector<Point> points;
+      Point p;
+      p.infinity = false;
+      f.Copy(p.x, x);
+      if (f.IsZero(x)) {
+        f.Sqrt(p.y, c->B());
+        points.push_back(p);
+      } else {
+        // y = x z with z^2 + z = x + A + B / x^2
+        Gf2mField::Element w, z;
+        f.Sqr(w, x);
+        f.Inv(w, w);
+        f.Mul(w, w, c->B());
+        f.Add(w, w, x);
+        w[0] ^= aElem[0];
+        if (f.Trace(w)) continue;
+        f.HalfTrace(z, w);
+        for (int k = 0; k < 2; ++k, z[0] ^= 1) {
+          f.Mul(p.y, z, x);
+          points.push_back(p);
+        }
+      }
+      for (const Point& e : points) {
+        ASSERT_TRUE(c->OnCurve(e));
+        uint64_t form[Gf2mField::kMaxWords];
+        c->Compress(form, e);
+        Point d;
+        ASSERT_TRUE(c->Decompress(d, form)) << WordsHex(form, c->Words());
+        EXPECT_TRUE(f.Equal(d.x, e.x) && f.Equal(d.y, e.y)) << WordsHex(form, c->Words());
+        ++tested;
+      }
+    }
+  }
+  // The point of order 2 on the three curves with A = 0, both points with
+  // x = 1 on six of the others.
+  EXPECT_EQ(tested, 15u);
 }
 
 // ONB <-> PB conversions of the field elements as the vectors give them.

@@ -7,15 +7,14 @@ namespace ov {
 
 bool Ecdh::SharedSecret(const Dstu4145Curve& c, const uint64_t* d, const Dstu4145Curve::Point& peer, bool cofactor,
                         std::vector<uint8_t>& zz) {
-  if (peer.infinity || !c.OnCurve(peer)) return false;
+  // The cofactor multiple alone would take Q + T for Q on the curves with
+  // cofactor 4; the peer's key must have order N in either mode.
+  if (!c.IsPublicKey(peer)) return false;
   Dstu4145Curve::Point base, z;
   if (cofactor) {
     const uint64_t h[1] = {c.Cofactor()};
     c.MulPublic(base, peer, h, 1);
   } else {
-    Dstu4145Curve::Point t;
-    c.MulPublic(t, peer, c.N(), c.NWords());
-    if (!t.infinity) return false;
     base = peer;
   }
   if (base.infinity) return false;

@@ -15,8 +15,9 @@ class Ecdh {
  public:
   enum class Hash { Gost34311, Dstu7564_256 };
 
-  // ZZ of the own key d and the peer's point. With `cofactor`, Z = c d Q;
-  // without, Q must have order N and Z = d Q. False when Z is the identity.
+  // ZZ of the own key d and the peer's point, which must be a public key
+  // (Dstu4145Curve::IsPublicKey). With `cofactor`, Z = c d Q; without,
+  // Z = d Q. False when Z is the identity.
   static bool SharedSecret(const Dstu4145Curve& c, const uint64_t* d, const Dstu4145Curve::Point& peer,
                            bool cofactor, std::vector<uint8_t>& zz);
   // DER of SharedInfo { keyInfo GOST 28147 wrap with NULL, [0] ukm (when

@@ -433,6 +433,54 @@ TEST_F(CmsCrypto, NationalStreamingSignerAndCertificateHashes) {
   EXPECT_EQ(refs->HashCertificateGOST(nullptr, key->sbox, a), (DWORD)PKI_E_INVALID_ARG);
 }
 
+// Private keys made elsewhere may hold d >= N or be longer than the
+// provider's L bytes: d + N and d + 256 N sign as d and give d's public key,
+// through the bridge and through a key object; N and 2 N are no keys.
+TEST_F(CmsCrypto, NationalKeysAtOrAboveN) {
+  for (const char* oid : {"1.2.804.2.1.1.1.1.3.1.1.2.6", "1.2.804.2.1.1.1.1.3.1.1.2.9"}) {
+    SCOPED_TRACE(oid);
+    auto key = MakeNationalKey(oids::kDstu4145Le, oid, 6);
+    ASSERT_TRUE(key);
+    PKIDSTU4145Curve curve;
+    ASSERT_EQ(key->params->GetParameters(&curve, nullptr, nullptr), 0u);
+    const size_t L = key->d.size();
+    Bytes n(L + 2, 0);
+    for (size_t i = 0; i < L; ++i) n[i] = curve.n[71 - i];
+    // a + (b << 8 * shift), little-endian, L + 2 bytes.
+    auto add = [&](const Bytes& a, const Bytes& b, size_t shift) {
+      Bytes r(L + 2, 0);
+      unsigned carry = 0;
+      for (size_t i = 0; i < r.size(); ++i) {
+        carry += (i < a.size() ? a[i] : 0) + (i >= shift && i - shift < b.size() ? b[i - shift] : 0);
+        r[i] = (uint8_t)carry;
+        carry >>= 8;
+      }
+      return r;
+    };
+    const Bytes content = Sample(500, 7);
+    PKIBlob cb = View(content);
+    for (size_t shift : {0u, 1u}) {
+      SCOPED_TRACE(shift);
+      Bytes d = add(key->d, n, shift);
+      Bytes pub;
+      ASSERT_EQ(bridge::DSTU4145PublicKey(curve, d.data(), (DWORD)d.size(), pub), 0u);
+      EXPECT_EQ(pub, key->pub);
+      Ref<IPKIPrivateKey> pk = Create<IPKIPrivateKey>(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY);
+      ASSERT_EQ(pk->SetNationalKey(d.data(), (DWORD)d.size(), key->params.get()), 0u);
+      Ref<CmsSignerInfo> si = NewSigner(key->cert.get(), 1, 32, key->sbox);
+      ASSERT_EQ(si->DigestContent(&cb, key->params.get()), 0u);
+      ASSERT_EQ(si->SignEx(pk.get(), 1, 32), 0u);
+      EXPECT_EQ(Reread(si.get())->VerifyContent(&cb, key->pub.data(), (DWORD)key->pub.size(), key->params.get()), 0u);
+    }
+    for (const Bytes& zero : {n, add(n, n, 0)}) {
+      Bytes pub;
+      EXPECT_EQ(bridge::DSTU4145PublicKey(curve, zero.data(), (DWORD)zero.size(), pub), (DWORD)PKI_E_INVALID_ARG);
+      Ref<IPKIPrivateKey> pk = Create<IPKIPrivateKey>(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY);
+      EXPECT_EQ(pk->SetNationalKey(zero.data(), (DWORD)zero.size(), key->params.get()), (DWORD)PKI_E_INVALID_ARG);
+    }
+  }
+}
+
 TEST_F(CmsCrypto, SigningNeedsADigestAndAKindThatFits) {
   auto key = MakeNationalKey(oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.0", 4);
   ASSERT_TRUE(key);

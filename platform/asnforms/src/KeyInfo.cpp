@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ProviderBridge.h"
 #include "Text.h"
 #include "algointl/IntlRecords.h"
 
@@ -182,6 +183,45 @@ bool NamedDstu4145Curve(const std::string& oid, PKIDSTU4145Curve& c) {
     return true;
   }
   return false;
+}
+
+bool ReduceNationalKey(const PKIDSTU4145Curve& curve, const BYTE* key, DWORD length, BYTE out[PKI_NATIONAL_KEY_MAX],
+                       DWORD* outLength) {
+  // 32-bit words, least significant first; one spare word above N.
+  constexpr size_t kWords = 72 / 4 + 1;
+  uint32_t n[kWords] = {0}, rem[kWords] = {0}, diff[kWords];
+  for (size_t i = 0; i < 72; ++i) n[i / 4] |= uint32_t(curve.n[71 - i]) << (8 * (i % 4));
+  size_t nBits = 0;
+  for (size_t i = kWords; i-- > 0 && !nBits;)
+    if (n[i]) nBits = 32 * i + 32 - (size_t)__builtin_clz(n[i]);
+  const DWORD L = (DWORD)(2 * ((nBits + 15) / 16));
+  memset(out, 0, PKI_NATIONAL_KEY_MAX);
+  if (!key || !nBits || length > PKI_NATIONAL_KEY_MAX || L > PKI_NATIONAL_KEY_MAX) return false;
+  // Bit by bit from the top with one masked subtraction each: the time does
+  // not depend on the key's value.
+  for (size_t bit = 8 * (size_t)length; bit-- > 0;) {
+    for (size_t i = kWords - 1; i > 0; --i) rem[i] = (rem[i] << 1) | (rem[i - 1] >> 31);
+    rem[0] = (rem[0] << 1) | ((key[bit / 8] >> (bit % 8)) & 1);
+    uint64_t borrow = 0;
+    for (size_t i = 0; i < kWords; ++i) {
+      const uint64_t d = (uint64_t)rem[i] - n[i] - borrow;
+      diff[i] = (uint32_t)d;
+      borrow = (d >> 32) & 1;
+    }
+    const uint32_t keep = (uint32_t)borrow - 1;  // all ones when rem >= N
+    for (size_t i = 0; i < kWords; ++i) rem[i] ^= (rem[i] ^ diff[i]) & keep;
+  }
+  uint32_t any = 0;
+  for (size_t i = 0; i < kWords; ++i) any |= rem[i];
+  for (DWORD i = 0; i < L; ++i) out[i] = (BYTE)(rem[i / 4] >> (8 * (i % 4)));
+  bridge::Wipe(rem, sizeof rem);
+  bridge::Wipe(diff, sizeof diff);
+  if (!any) {
+    bridge::Wipe(out, PKI_NATIONAL_KEY_MAX);
+    return false;
+  }
+  if (outLength) *outLength = L;
+  return true;
 }
 
 DWORD KeyKindOfAlgorithm(const std::string& oid) {

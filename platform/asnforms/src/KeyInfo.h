@@ -48,6 +48,14 @@ bool EcDomainOfParameters(const der::Bytes& parameters, BYTE domain[540]);
 // The hash bits the international parameter table pairs with a field size:
 // those of the first curve not smaller than it (the last one's otherwise).
 DWORD EcHashBitsOfFieldSize(DWORD bits);
+// ReduceNationalKey reads a private key d of `length` little-endian bytes
+// and writes d mod N into `out` as the provider's L bytes (L the length of a
+// signature half for the curve's order). Keys made elsewhere may be longer
+// than L or hold d >= N; false (and `out` zeroed) when d mod N is 0 or the
+// key is longer than PKI_NATIONAL_KEY_MAX bytes.
+bool ReduceNationalKey(const PKIDSTU4145Curve& curve, const BYTE* key, DWORD length, BYTE out[PKI_NATIONAL_KEY_MAX],
+                       DWORD* outLength);
+
 // A named curve by OID; false when the standard has none of that name.
 bool NamedDstu4145Curve(const std::string& oid, PKIDSTU4145Curve& curve);
 

@@ -124,6 +124,12 @@ DWORD PrivateKey::SetNationalKey(const BYTE* key, DWORD length, IPKIKeyParameter
       PKIDSTU4145Curve curve;
       DWORD r = parameters->GetParameters(&curve, nullptr, nullptr);
       if (r) return r;
+      // Kept as given (d >= N is read mod N where it is used); d = 0 mod N
+      // is no key.
+      BYTE reduced[PKI_NATIONAL_KEY_MAX];
+      const bool ok = ReduceNationalKey(curve, key, length, reduced, nullptr);
+      bridge::Wipe(reduced, sizeof reduced);
+      if (!ok) return PKI_E_INVALID_ARG;
     }
     m_signing.value.Assign(key, length);
     if (parameters) Hold(m_signing.parameters, parameters);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "KeyInfo.h"
 #include "algointl/IntlRecords.h"
 #include "der/Der.h"
 #include "providers/CSP.h"
@@ -138,6 +139,17 @@ DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, NationalRecords& out) {
   out.keyBytes = (DWORD)(2 * ((nBits + 15) / 16));
   return PKI_OK;
 }
+
+// A private key as the provider takes it: d mod N in L bytes, wiped on
+// destruction.
+struct NationalKey {
+  BYTE value[PKI_NATIONAL_KEY_MAX];
+  ~NationalKey() { Wipe(value, sizeof value); }
+  bool Read(const PKIDSTU4145Curve& c, const BYTE* key, DWORD length, DWORD keyBytes) {
+    DWORD n = 0;
+    return ReduceNationalKey(c, key, length, value, &n) && n == keyBytes;
+  }
+};
 
 // The compressed point as stored into the provider's 76 bytes (little-endian).
 bool PublicKeyToProvider(const PKIDSTU4145Curve& c, const BYTE* key, DWORD length, BYTE out[76]) {
@@ -351,9 +363,10 @@ DWORD DSTU4145SignHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD ha
   NationalRecords rec;
   DWORD r = RecordsOfCurve(curve, rec);
   if (r) return r;
-  if (keyLength != rec.keyBytes) return PKI_E_INVALID_ARG;
+  NationalKey d;
+  if (!d.Read(curve, privateKey, keyLength, rec.keyBytes)) return PKI_E_INVALID_ARG;
   BYTE out[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
-  r = FromProvider(CALL_CSP(csp, DSTU4145SignHashEx, hashLength, hash, &rec.parameters, &rec.record, privateKey, out));
+  r = FromProvider(CALL_CSP(csp, DSTU4145SignHashEx, hashLength, hash, &rec.parameters, &rec.record, d.value, out));
   if (r) return r;
   DWORD n = 2 * rec.keyBytes;
   signature.assign(out, out + n);
@@ -395,9 +408,10 @@ DWORD DSTU4145PublicKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, D
   NationalRecords rec;
   DWORD r = RecordsOfCurve(curve, rec);
   if (r) return r;
-  if (keyLength != rec.keyBytes) return PKI_E_INVALID_ARG;
+  NationalKey d;
+  if (!d.Read(curve, privateKey, keyLength, rec.keyBytes)) return PKI_E_INVALID_ARG;
   BYTE key[76] = {0};
-  r = FromProvider(CALL_CSP(csp, DSTU4145GetPublicKey, &rec.parameters, &rec.record, privateKey, key));
+  r = FromProvider(CALL_CSP(csp, DSTU4145GetPublicKey, &rec.parameters, &rec.record, d.value, key));
   if (r) return r;
   publicKey.assign(key, key + (curve.m + 7) / 8);
   if (!curve.littleEndian) std::reverse(publicKey.begin(), publicKey.end());
