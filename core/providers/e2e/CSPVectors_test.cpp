@@ -26,7 +26,7 @@ namespace {
 // unused and the reason goes to the log.
 void SkipRecord(const VectorRecord& rec, const std::string& reason) {
   for (const auto& field : rec.fields) rec.Skip(field.first);
-  std::cout << "[  SKIPPED ] " << rec.Where() << ": " << reason << std::endl;
+  std::cout << "record not run, " << rec.Where() << ": " << reason << std::endl;
 }
 
 DWORD Size(const Bytes& b) { return static_cast<DWORD>(b.size()); }
