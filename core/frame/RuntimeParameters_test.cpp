@@ -7,6 +7,7 @@
 #include "frame/FrameDoubles.h"
 #include "frame/Library.h"
 #include "frame/OperatorMessages.h"
+#include "frame/RuntimeHooks.h"
 #include "frame/RuntimeParameters.h"
 #include "frame/SettingsStartup.h"
 #include "frame/SettingsTestSupport.h"
@@ -140,14 +141,94 @@ TEST(RuntimeParameters, WhileInitialized) {
   EXPECT_EQ(s_SignOptions[1], 5u);
   EXPECT_EQ(Set("SignIncludeCACertificates", 0), 0u);
   EXPECT_EQ(s_SignOptions[2], 0u);
-  // The connectors double is older than the parameters need.
-  DWORD dwVersion = GetConnectorsVersion();
-  EXPECT_EQ(Set("ConnectionsTimeout", 30), dwVersion == 0 ? 1u : dwVersion < 10 ? 65534u : 0u);
-  EXPECT_EQ(Set("FSCalculateFingerprint", 1), s_bFileStoreOpened ? 0u : s_dwFileStoreRefCount ? 49u : 1u);
   OVFinalize();
   EXPECT_EQ(Set("ForbidChdir", 1), 0u);
   EXPECT_EQ(s_bForbidChdir, 1u);
   Set("ForbidChdir", 0);
+  s_Components = s_DefaultComponents;
+  s_bUIMode = 1;
+}
+
+// The connector parameters by the connectors in force: none, a version
+// below the one that knows the parameter, a version that knows it, and
+// connectors that refuse the value.
+TEST(RuntimeParameters, ConnectorParametersFollowTheConnectors) {
+  settingstest::TempSettingsFile file("runtime_connectors");
+  frametest::DoubleBinding doubles;
+  s_Components = settingstest::PretendingComponents();
+  // The network start is left out: the test loads the connectors itself.
+  s_Components.NetInitialize = [](BOOL, DWORD) { return DWORD(0); };
+  s_Components.NetFinalize = [] {};
+  s_bUIMode = 0;
+  ASSERT_EQ(OVInitialize(), 0u);
+  ASSERT_EQ(GetConnectorsVersion(), 0u);
+  const DWORD dwTimeout = s_dwConnectionsTimeout, dwThreshold = s_dwLogEventsThreshold;
+  EXPECT_EQ(Set("ConnectionsTimeout", 30), 1u);
+  EXPECT_EQ(Set("LogEventsThreshold", 3), 1u);
+
+  // Connectors that cannot tell their version count as version 7.
+  doubles.Bind(s_ConnectorsLibrary, "/partial", "authlink.dylib");
+  ASSERT_TRUE(LoadConnectorsLibrary());
+  ASSERT_EQ(GetConnectorsVersion(), 7u);
+  EXPECT_EQ(Set("ConnectionsTimeout", 30), 65534u);
+  EXPECT_EQ(Set("LogEventsThreshold", 3), 65534u);
+  EXPECT_EQ(s_dwConnectionsTimeout, dwTimeout);
+  EXPECT_EQ(s_dwLogEventsThreshold, dwThreshold);
+  UnloadConnectorsLibrary();
+
+  doubles.Bind(s_ConnectorsLibrary, "", "authlink.dylib");
+  ASSERT_TRUE(LoadConnectorsLibrary());
+  ASSERT_EQ(GetConnectorsVersion(), 11u);
+  EXPECT_EQ(Set("ConnectionsTimeout", 30), 0u);
+  EXPECT_EQ(s_dwConnectionsTimeout, 30u);
+  EXPECT_EQ(Set("LogEventsThreshold", 3), 0u);
+  EXPECT_EQ(s_dwLogEventsThreshold, 3u);
+  const RuntimeHooks saved = s_RuntimeHooks;
+  s_RuntimeHooks.SetConnectionsTimeout = [](DWORD) { return 0; };
+  s_RuntimeHooks.SetLogEventsThreshold = [](DWORD) { return 0; };
+  EXPECT_EQ(Set("ConnectionsTimeout", 40), 2u);
+  EXPECT_EQ(Set("LogEventsThreshold", 4), 2u);
+  EXPECT_EQ(s_dwConnectionsTimeout, 30u);
+  EXPECT_EQ(s_dwLogEventsThreshold, 3u);
+  s_RuntimeHooks = saved;
+  UnloadConnectorsLibrary();
+
+  s_dwConnectionsTimeout = dwTimeout;
+  s_dwLogEventsThreshold = dwThreshold;
+  OVFinalize();
+  s_Components = s_DefaultComponents;
+  s_bUIMode = 1;
+}
+
+// "FSCalculateFingerprint" by the state of the certificate store.
+TEST(RuntimeParameters, FingerprintsFollowTheCertificateStore) {
+  settingstest::TempSettingsFile file("runtime_store");
+  frametest::DoubleBinding doubles;
+  s_Components = settingstest::PretendingComponents();
+  s_bUIMode = 0;
+  ASSERT_EQ(OVInitialize(), 0u);
+  ASSERT_NE(s_dwFileStoreRefCount, 0u);
+  const DWORD dwRefCount = s_dwFileStoreRefCount;
+  const UINT bOpened = s_bFileStoreOpened, bFingerprints = s_bFSCalculateFingerprint;
+
+  s_dwFileStoreRefCount = 0;
+  EXPECT_EQ(Set("FSCalculateFingerprint", 1), 1u);
+  s_dwFileStoreRefCount = dwRefCount;
+  s_bFileStoreOpened = 0;
+  EXPECT_EQ(Set("FSCalculateFingerprint", 1), 49u);
+  EXPECT_EQ(s_bFSCalculateFingerprint, bFingerprints);
+  s_bFileStoreOpened = 1;
+  EXPECT_EQ(Set("FSCalculateFingerprint", 7), 0u);
+  EXPECT_EQ(s_bFSCalculateFingerprint, 1u);
+  const RuntimeHooks saved = s_RuntimeHooks;
+  s_RuntimeHooks.SetCalculateFingerprints = [](UINT) { return 0; };
+  EXPECT_EQ(Set("FSCalculateFingerprint", 0), 49u);
+  EXPECT_EQ(s_bFSCalculateFingerprint, 1u);
+  s_RuntimeHooks = saved;
+
+  s_bFileStoreOpened = bOpened;
+  s_bFSCalculateFingerprint = bFingerprints;
+  OVFinalize();
   s_Components = s_DefaultComponents;
   s_bUIMode = 1;
 }

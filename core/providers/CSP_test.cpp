@@ -324,12 +324,13 @@ TEST_F(FakeCSPTest, KeyDeviceOnlyWhileFlagFourIsSet) {
   BYTE hash[32] = {1}, signature[64];
   DSTU4145Parameters p = SomeParameters();
   DSTU4145ParametersRecord r = {};
-  EXPECT_EQ(csp.SetKeyDevice(&device) & CSP_FLAG_KEY_DEVICE, static_cast<DWORD>(CSP_FLAG_KEY_DEVICE));
+  // The whole flags word comes back: initialised, no random source, the device.
+  EXPECT_EQ(csp.SetKeyDevice(&device), static_cast<DWORD>(CSP_FLAG_INITIALIZED | CSP_FLAG_KEY_DEVICE));
   ASSERT_EQ(csp.DSTU4145SignHash(hash, &p, &r, nullptr, signature), CSP_OK);
   const RecordingDevice::Call* c = device.Last(2);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->args, (std::vector<const void*>{&p, &r, hash, signature}));
-  EXPECT_EQ(csp.SetKeyDevice(nullptr) & CSP_FLAG_KEY_DEVICE, 0u);
+  EXPECT_EQ(csp.SetKeyDevice(nullptr), static_cast<DWORD>(CSP_FLAG_INITIALIZED));
   EXPECT_EQ(csp.DSTU4145SignHash(hash, &p, &r, nullptr, signature), CSP_NO_PARAMETER);
   EXPECT_EQ(device.Count(2), 1);
 }

@@ -1,6 +1,6 @@
-// CSP over the real algobase and algoext: published vectors through the
-// facade, and round trips that only a real implementation can close (key
-// agreement between two parties, signatures checked against the curve).
+// CSP over the real algobase and algoext: round trips that only a real
+// implementation can close (key agreement between two parties, signatures
+// checked against the curve). The published vectors run in CSPVectors_test.
 
 #include <gtest/gtest.h>
 
@@ -10,64 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "CSP.h"
-#include "VectorFile.h"
+#include "RealCSPTestSupport.h"
 #include "providers/ProviderStartup.h"
 
-namespace {
-
-class RealCSPTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CSPResult r = csp.Initialize();
-    if (r == CSP_LOAD_FAILED) GTEST_SKIP() << "algobase or algoext lacks required entry points";
-    ASSERT_EQ(r, CSP_OK);
-    ASSERT_EQ(csp.InitializePRNGEx(0, nullptr, nullptr, nullptr), CSP_OK);
-  }
-  // Skips a test whose optional entry point algobase does not have yet.
-  bool Has(const char* pszName) {
-    HMODULE h = LoadLibrary("algobase.dylib");
-    bool b = h && GetProcAddress(h, pszName);
-    if (h) FreeLibrary(h);
-    return b;
-  }
-  CSP csp;
-};
-
-// The provider's 64-byte S-box of a table: its K1..K8 lines concatenated.
-std::map<std::string, ovtest::Bytes> ProviderSBoxes() {
-  std::map<std::string, ovtest::Bytes> m;
-  for (auto& [name, section] : ovtest::ReadTables("gost28147_sboxes.txt")) {
-    std::string hex;
-    for (int r = 1; r <= 8; ++r) hex += section.values["K" + std::to_string(r)];
-    if (hex.size() == 128) m[name] = ovtest::FromHex(hex);
-  }
-  return m;
-}
-
-}  // namespace
-
-TEST_F(RealCSPTest, GOST34311VectorsThroughTheFacade) {
-  auto sboxes = ProviderSBoxes();
-  int nChecked = 0;
-  for (const ovtest::VectorRecord& rec : ovtest::ReadRecords("gost34311_hash.txt")) {
-    ovtest::Bytes msg = rec.Hex("MSG");
-    if (msg.empty() || !sboxes.count(rec.Text("SBOX"))) {
-      for (const char* f : {"SBOX", "IV", "MD", "EMPTY_MESSAGE_CONVENTION"})
-        if (rec.Has(f)) rec.Skip(f);
-      rec.CheckAllUsed();
-      continue;
-    }
-    ovtest::Bytes iv = rec.Hex("IV"), md = rec.Hex("MD"), sbox = sboxes[rec.Text("SBOX")];
-    BYTE out[32];
-    ASSERT_EQ(csp.GOST34311HashData(msg.data(), msg.size(), sbox.data(), iv.data(), out), CSP_OK) << rec.Where();
-    EXPECT_EQ(ovtest::ToHex(out, 32), ovtest::ToHex(md)) << rec.Where();
-    EXPECT_EQ(csp.GOST34311CheckHash(msg.data(), msg.size(), sbox.data(), iv.data(), md.data()), CSP_OK);
-    rec.CheckAllUsed();
-    ++nChecked;
-  }
-  EXPECT_GT(nChecked, 3);
-}
+using realcsp::ProviderSBoxes;
+using realcsp::RealCSPTest;
 
 TEST_F(RealCSPTest, BuiltInSBoxesAreTheProvidersTables) {
   auto sboxes = ProviderSBoxes();
@@ -108,22 +55,6 @@ TEST_F(RealCSPTest, ParameterFilesWithTheRealProviders) {
   EXPECT_FALSE(store->ReadProtectedSBox((dir + "/s.cap").c_str(), back));
   std::string cmd = "rm -rf '" + dir + "'";
   (void)!system(cmd.c_str());
-}
-
-TEST_F(RealCSPTest, DSTU7564VectorsThroughTheFacade) {
-  if (!Has("DSTU7564AcquireState")) GTEST_SKIP() << "algobase has no DSTU 7564 yet";
-  int nChecked = 0;
-  for (const ovtest::VectorRecord& rec : ovtest::ReadRecords("dstu7564_hash.txt")) {
-    uint64_t bits = rec.Number("HASH_BITS"), msgBits = rec.Number("MSG_BITS");
-    ovtest::Bytes msg = rec.Hex("MSG"), md = rec.Hex("MD");
-    rec.CheckAllUsed();
-    if (msgBits % 8 || bits % 8) continue;
-    std::vector<BYTE> out(64);
-    ASSERT_EQ(csp.DSTU7564HashData(msg.data(), msgBits / 8, nullptr, bits / 8, out.data()), CSP_OK) << rec.Where();
-    EXPECT_EQ(ovtest::ToHex(out.data(), bits / 8), ovtest::ToHex(md)) << rec.Where();
-    ++nChecked;
-  }
-  EXPECT_GT(nChecked, 5);
 }
 
 TEST_F(RealCSPTest, SignVerifyAndKeyChecksOnEveryBuiltInCurve) {
