@@ -10,6 +10,9 @@ namespace {
 ProtectTextProc s_pfnProtectText = nullptr;
 UnprotectTextProc s_pfnUnprotectText = nullptr;
 
+// Reads of a string that keeps changing size give up after this many.
+const int kStringReadTries = 8;
+
 // Wipes a temporary buffer that held a clear or protected secret.
 void Wipe(std::vector<char>& buffer) {
   volatile char* p = buffer.data();
@@ -39,7 +42,8 @@ int UnprotectSettingsText(const char* pszText, char* pszOut, DWORD cbOut) {
 int CopySettingsText(char* pszBuffer, size_t cbBuffer, const char* pszText) {
   if (pszText == nullptr)
     pszText = "";
-  size_t cch = strlen(pszText);
+  // Never read past what the buffer could hold: the text may be unterminated.
+  size_t cch = strnlen(pszText, cbBuffer);
   if (cch >= cbBuffer)
     return 0;
   memcpy(pszBuffer, pszText, cch + 1);
@@ -146,21 +150,27 @@ int BaseSettings::GetString(const char* pszSection, const char* pszName, char* p
   HKEY hBase, hSection;
   if (!OpenSection(pszSection, &hBase, &hSection))
     return 0;
-  DWORD dwType = 0, cb = 0;
   int ok = 0;
-  if (m_pReg->pfnRegQueryValueEx(hSection, pszName, nullptr, &dwType, nullptr, &cb) == ERROR_SUCCESS &&
-      dwType == REG_SZ && cb <= dwMax + 1) {
+  // Another writer may change the value between asking its size and reading
+  // it: a read that finds it grown asks again.
+  for (int nTry = 0; nTry < kStringReadTries && !ok; nTry++) {
+    DWORD dwType = 0, cb = 0;
+    if (m_pReg->pfnRegQueryValueEx(hSection, pszName, nullptr, &dwType, nullptr, &cb) != ERROR_SUCCESS ||
+        dwType != REG_SZ || cb > dwMax + 1)
+      break;
     std::vector<char> text(cb + 1, '\0');
     DWORD cbRead = cb;
-    if (m_pReg->pfnRegQueryValueEx(hSection, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(text.data()),
-                                   &cbRead) == ERROR_SUCCESS &&
-        cbRead <= cb) {
+    LSTATUS status = m_pReg->pfnRegQueryValueEx(hSection, pszName, nullptr, &dwType,
+                                                reinterpret_cast<BYTE*>(text.data()), &cbRead);
+    if (status == ERROR_SUCCESS && dwType == REG_SZ && cbRead <= cb) {
       text[cbRead] = '\0';
       if (pszBuffer != nullptr)
         memcpy(pszBuffer, text.data(), strlen(text.data()) + 1);
       ok = 1;
     }
     Wipe(text);
+    if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+      break;
   }
   CloseKeys(hBase, hSection);
   return ok;

@@ -25,6 +25,16 @@ void CopyField(char* pszField, size_t cbField, const char* pszText) {
     strncat(pszField, pszText, cbField - 1);
 }
 
+// The key of a named responder; false without a name or for one holding the
+// registry's separator, which would reach other keys.
+bool ResponderSection(const OCSPAccessInfo* p, std::string* pSection) {
+  std::string name(p->szName, strnlen(p->szName, sizeof(p->szName) - 1));
+  if ((p->dwFlags & OV_OCSP_ACCESS_NAME) == 0 || name.empty() || name.find('\\') != std::string::npos)
+    return false;
+  *pSection = std::string(kOCSPAccessInfo) + "\\" + name;
+  return true;
+}
+
 } // namespace
 
 // Makes the settings path current for one group operation, unless the
@@ -151,6 +161,9 @@ int CASettings::SetFileStoreSettings(const FileStoreSettings* p) {
   DirectorySwitch directory(*this);
   char szPath[sizeof(p->szPath)];
   CopyField(szPath, sizeof(szPath), p->szPath);
+  // Read back as a signed decimal: a larger time would come back negative.
+  if (p->dwExpireTime > 0x7FFFFFFF)
+    return 0;
   char szExpire[24];
   snprintf(szExpire, sizeof(szExpire), "%d", static_cast<int>(p->dwExpireTime));
   int ok = m_Store.SetString(kFileStore, "Path", szPath);
@@ -194,7 +207,8 @@ int CASettings::SetProxySettings(const ProxySettings* p) {
   ok &= m_Store.SetString(kProxy, "Address", s.szAddress);
   ok &= m_Store.SetString(kProxy, "Port", s.szPort);
   ok &= m_Store.SetString(kProxy, "User", s.szUser);
-  ok &= m_Store.SetProtectedString(kProxy, "Password", s.szPassword);
+  // A password not to be saved stays in memory: the stored one is emptied.
+  ok &= m_Store.SetProtectedString(kProxy, "Password", s.bSavePassword ? s.szPassword : "");
   ok &= m_Store.SetBOOL(kProxy, "SavePassword", s.bSavePassword);
   memset(s.szPassword, 0, sizeof(s.szPassword));
   return ok;
@@ -427,10 +441,10 @@ DWORD CASettings::EnumOCSPAccessInfo(DWORD dwIndex, OCSPAccessInfo* p) {
 }
 
 int CASettings::GetOCSPAccessInfo(OCSPAccessInfo* p) {
-  if ((p->dwFlags & OV_OCSP_ACCESS_NAME) == 0 || p->szName[0] == '\0')
+  std::string section;
+  if (!ResponderSection(p, &section))
     return 0;
   DirectorySwitch directory(*this);
-  std::string section = std::string(kOCSPAccessInfo) + "\\" + p->szName;
   if (!ReadAddress(section.c_str(), &p->Server))
     return 0;
   p->dwFlags |= OV_OCSP_ACCESS_ADDRESS | OV_OCSP_ACCESS_PORT;
@@ -438,20 +452,20 @@ int CASettings::GetOCSPAccessInfo(OCSPAccessInfo* p) {
 }
 
 int CASettings::SetOCSPAccessInfo(const OCSPAccessInfo* p) {
-  if ((p->dwFlags & OV_OCSP_ACCESS_NAME) == 0 || p->szName[0] == '\0')
+  std::string section;
+  if (!ResponderSection(p, &section))
     return 0;
   m_ResponderNames.Clear();
   DirectorySwitch directory(*this);
-  std::string section = std::string(kOCSPAccessInfo) + "\\" + std::string(p->szName, strnlen(p->szName, 64));
   return WriteAddress(section.c_str(), &p->Server);
 }
 
 int CASettings::DeleteOCSPAccessInfo(const OCSPAccessInfo* p) {
-  if ((p->dwFlags & OV_OCSP_ACCESS_NAME) == 0 || p->szName[0] == '\0')
+  std::string section;
+  if (!ResponderSection(p, &section))
     return 0;
   m_ResponderNames.Clear();
   DirectorySwitch directory(*this);
-  std::string section = std::string(kOCSPAccessInfo) + "\\" + std::string(p->szName, strnlen(p->szName, 64));
   return m_Store.DeleteSubKey(section.c_str());
 }
 
@@ -488,6 +502,12 @@ int CASettings::SetProxyType(const ProxyTypeSetting* p) {
 int CASettings::SetLocation(HKEY hRootKey, const char* pszPath, int bUseSettingsPath, const char* pszSettingsPath) {
   UseRegistry(bUseSettingsPath);
   SetRoot(hRootKey, pszPath);
+  // A settings file given while the library runs is used from now on, as one
+  // given before initialisation is; without one the default store serves.
+  UINT bWasFileMode = m_bSettingsFileMode;
+  m_bSettingsFileMode = bUseSettingsPath ? 1 : 0;
+  if (bWasFileMode && !m_bSettingsFileMode)
+    RegSetRegFilePath(nullptr);
   SetSettingsFilePath(pszSettingsPath);
   return 1;
 }

@@ -20,11 +20,28 @@ inline DWORD OVExceptionCode(const std::exception_ptr& e) {
   }
 }
 
+// LibraryStateHold keeps the library's state alive while an export runs: the
+// outermost export of a thread takes a shared hold, nested ones ride on it.
+// OVFinalize and OVInitialize take the hold exclusively, so they wait until
+// no export uses what they free or build.
+class LibraryStateHold {
+ public:
+  LibraryStateHold();
+  ~LibraryStateHold();
+  LibraryStateHold(const LibraryStateHold&) = delete;
+  LibraryStateHold& operator=(const LibraryStateHold&) = delete;
+
+ private:
+  bool m_bTaken;
+};
+
 // OVGuardThunk is the one place where exceptions stop: it runs the body and,
-// should anything be thrown, returns what onException makes of it.
+// should anything be thrown, returns what onException makes of it. The body
+// runs under the library's state hold.
 template <class Body, class OnException>
 auto OVGuardThunk(Body&& body, OnException&& onException) noexcept -> decltype(body()) {
   try {
+    LibraryStateHold hold;
     return body();
   } catch (...) {
     return onException(std::current_exception());

@@ -1,6 +1,8 @@
 #include "frame/Library.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "certificates/FileStoreStartup.h"
 #include "certificates/NetStartup.h"
@@ -55,18 +57,79 @@ DWORD s_dwBaseLibrariesRefCount = 0;
 // The module whose directory ApplyUIMode loads the dialog library from.
 HMODULE s_hBaseModule = nullptr;
 
-class LibraryLock {
+// The hold on the library's state: shared by exports, exclusive for
+// OVInitialize and OVFinalize. A waiting exclusive holder goes first, so that
+// a stream of exports cannot starve it.
+class StateLock {
  public:
-  LibraryLock() { EnterCriticalSection(&s_csLibrary); }
-  ~LibraryLock() { Leave(); }
-  void Leave() {
-    if (m_bHeld)
-      LeaveCriticalSection(&s_csLibrary);
-    m_bHeld = false;
+  void LockShared() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return !m_bExclusive && m_nExclusiveWaiting == 0; });
+    m_nShared++;
+  }
+  void UnlockShared() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_nShared == 0)
+      m_cv.notify_all();
+  }
+  void Lock() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_nExclusiveWaiting++;
+    m_cv.wait(lock, [this] { return !m_bExclusive && m_nShared == 0; });
+    m_nExclusiveWaiting--;
+    m_bExclusive = true;
+  }
+  void Unlock() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bExclusive = false;
+    m_cv.notify_all();
   }
 
  private:
-  bool m_bHeld = true;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  size_t m_nShared = 0;
+  size_t m_nExclusiveWaiting = 0;
+  bool m_bExclusive = false;
+};
+
+// Never destroyed: exports may still run while the process's statics go.
+StateLock& TheStateLock() {
+  static StateLock* s_pLock = new StateLock();
+  return *s_pLock;
+}
+
+// How many guarded exports the calling thread is inside.
+thread_local unsigned t_nExports = 0;
+
+// OVInitialize and OVFinalize hold the state exclusively and s_csLibrary. The
+// export's own shared hold gives way while this is held and comes back when it
+// is left. Inside another export of the same thread the exclusive hold would
+// wait for that export forever, so it is not taken there.
+class LibraryLock {
+ public:
+  LibraryLock() : m_bHeld(t_nExports == 1) {
+    if (!m_bHeld)
+      return;
+    TheStateLock().UnlockShared();
+    TheStateLock().Lock();
+    EnterCriticalSection(&s_csLibrary);
+  }
+  ~LibraryLock() { Leave(); }
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+  bool Held() const { return m_bHeld; }
+  void Leave() {
+    if (!m_bHeld)
+      return;
+    m_bHeld = false;
+    LeaveCriticalSection(&s_csLibrary);
+    TheStateLock().Unlock();
+    TheStateLock().LockShared();
+  }
+
+ private:
+  bool m_bHeld;
 };
 
 void ReportInitializationFailure(DWORD dwCode) {
@@ -92,6 +155,18 @@ DWORD StartSettingsService(DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
 }
 
 } // namespace
+
+LibraryStateHold::LibraryStateHold() : m_bTaken(t_nExports == 0) {
+  if (m_bTaken)
+    TheStateLock().LockShared();
+  t_nExports++;
+}
+
+LibraryStateHold::~LibraryStateHold() {
+  t_nExports--;
+  if (m_bTaken)
+    TheStateLock().UnlockShared();
+}
 
 DWORD InitializeComponents(DWORD dwFlags, HKEY hRootKey, const char* pszRegPath, BOOL bUseSettingsPath,
                            const char* pszSettingsPath, DWORD dwLogCodePage) {
@@ -254,6 +329,8 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
   return OVGuard([]() -> DWORD {
     LibraryComponents& c = s_Components;
     LibraryLock lock;
+    if (!lock.Held())
+      return s_bInitialized ? 0 : OV_ERROR_NOT_SUPPORTED;
     if (s_bInitialized)
       return 0;
 
@@ -334,7 +411,7 @@ OV_EXPORT void OVFinalize(void) {
   OVGuardVoid([] {
     LibraryComponents& c = s_Components;
     LibraryLock lock;
-    if (!s_bInitialized)
+    if (!lock.Held() || !s_bInitialized)
       return;
     ResetImplicitOperations();
     c.RemsigClientFinalize();
@@ -351,7 +428,7 @@ OV_EXPORT void OVFinalize(void) {
 }
 
 OV_EXPORT BOOL OVIsInitialized(void) {
-  return s_bInitialized ? TRUE : FALSE;
+  return OVGuardValue<BOOL>(FALSE, [] { return s_bInitialized ? TRUE : FALSE; });
 }
 
 OV_EXPORT OVErrorCode OVSetUIMode(BOOL bUIMode) {

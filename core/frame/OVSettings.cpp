@@ -222,7 +222,7 @@ DWORD SetKeyMedia(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex, DWORD
 // The stored password is withheld: the password output is emptied.
 OV_EXPORT OVErrorCode OVGetPrivateKeyMediaSettings(DWORD* pdwSourceType, BOOL* pbShowErrors, DWORD* pdwTypeIndex,
                                                    DWORD* pdwDevIndex, char* pszPassword) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     KeyMediaSettings s = {};
     bool ok = (s_dwUnsavedSettings & OV_SETTINGS_KEY_MEDIA) ? (memcpy(&s, &s_KeyMediaSettings, sizeof(s)), true)
                                                             : ReadKeyMediaSettings(&s) != FALSE;
@@ -248,7 +248,7 @@ OV_EXPORT OVErrorCode OVGetPrivateKeyMediaSettings(DWORD* pdwSourceType, BOOL* p
 
 OV_EXPORT OVErrorCode OVSetPrivateKeyMediaSettings(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex,
                                                    DWORD dwDevIndex, const char* pszPassword) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     return SetKeyMedia(dwSourceType, bShowErrors, dwTypeIndex, dwDevIndex, pszPassword, TRUE, FALSE);
   });
 }
@@ -256,13 +256,13 @@ OV_EXPORT OVErrorCode OVSetPrivateKeyMediaSettings(DWORD dwSourceType, BOOL bSho
 OV_EXPORT OVErrorCode OVSetPrivateKeyMediaSettingsProtected(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex,
                                                             DWORD dwDevIndex, const char* pszPassword,
                                                             BOOL bCacheOnly) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     return SetKeyMedia(dwSourceType, bShowErrors, dwTypeIndex, dwDevIndex, pszPassword, !bCacheOnly, TRUE);
   });
 }
 
 OV_EXPORT OVErrorCode OVGetStorageParameter(BOOL bProtected, const char* pszName, char* pszValue) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при отриманні параметру з сховища");
     std::unique_ptr<StorageParameter> p(new StorageParameter());
     if (pszName == nullptr || !CopySettingsText(p->szName, sizeof(p->szName), pszName)) {
@@ -283,7 +283,7 @@ OV_EXPORT OVErrorCode OVGetStorageParameter(BOOL bProtected, const char* pszName
 }
 
 OV_EXPORT OVErrorCode OVSetStorageParameter(BOOL bProtected, const char* pszName, const char* pszValue) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при записі параметру до сховища");
     std::unique_ptr<StorageParameter> p(new StorageParameter());
     if (pszName == nullptr || !CopySettingsText(p->szName, sizeof(p->szName), pszName) ||
@@ -303,18 +303,20 @@ OV_EXPORT OVErrorCode OVSetStorageParameter(BOOL bProtected, const char* pszName
 }
 
 // Needs no initialisation: before OVInitialize it only chooses the location.
+// A refused call (a path that does not fit, an unknown root kind) changes
+// nothing.
 OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD dwRootKind, const char* pszRegPath) {
   return OVGuard([&]() -> DWORD {
-    if (pszSettingsPath != nullptr) {
-      s_szSettingsFilePath[0] = '\0';
-      strncat(s_szSettingsFilePath, pszSettingsPath, sizeof(s_szSettingsFilePath) - 1);
-    }
-    if (dwRootKind > 3)
+    char szSettingsPath[sizeof(s_szSettingsFilePath)];
+    char szRegPath[sizeof(s_szSettingsRegPath)];
+    if (dwRootKind > 3 || !CopySettingsText(szSettingsPath, sizeof(szSettingsPath), pszSettingsPath) ||
+        !CopySettingsText(szRegPath, sizeof(szRegPath), pszRegPath))
       return OV_ERROR_BAD_PARAMETER;
+    SettingsLock lock;
+    if (pszSettingsPath != nullptr)
+      memcpy(s_szSettingsFilePath, szSettingsPath, sizeof(szSettingsPath));
     s_hSettingsRootKey = dwRootKind == 1 ? HKEY_LOCAL_MACHINE : dwRootKind == 2 ? HKEY_CURRENT_USER : nullptr;
-    s_szSettingsRegPath[0] = '\0';
-    if (pszRegPath != nullptr)
-      strncat(s_szSettingsRegPath, pszRegPath, sizeof(s_szSettingsRegPath) - 1);
+    memcpy(s_szSettingsRegPath, szRegPath, sizeof(szRegPath));
     if (!s_bInitialized)
       return 0;
     BOOL bKeep = dwRootKind == 3;

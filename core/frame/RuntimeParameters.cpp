@@ -60,7 +60,11 @@ DWORD SetConnectorsValue(DWORD dwMinVersion, int (*pfnSet)(DWORD), DWORD* pdwSto
 
 const RuntimeParameter s_Parameters[] = {
     {"ResolveOIDs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bResolveOIDs = v, 0; }},
-    {"SaveSettings", RT_ANY, RT_INTEGER, [](UINT v) -> DWORD { return s_dwSaveSettings = v, 0; }},
+    {"SaveSettings", RT_ANY, RT_INTEGER, [](UINT v) -> DWORD {
+       SettingsLock lock;
+       s_dwSaveSettings = v;
+       return 0;
+     }},
     {"UIMode", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD {
        s_bUIMode = v;

@@ -29,6 +29,16 @@ bool Take(char* pszField, size_t cbField, const char* pszText) {
   return CopySettingsText(pszField, cbField, pszText) != 0;
 }
 
+// A responder's name names its own key: it must be given and must not hold
+// the registry's separator, which would reach other keys.
+bool TakeResponderName(OCSPAccessInfo* pInfo, const char* pszName) {
+  return Take(pInfo->szName, sizeof(pInfo->szName), pszName) && pInfo->szName[0] != '\0' &&
+         strchr(pInfo->szName, '\\') == nullptr;
+}
+
+// The stored expiry time is a signed decimal text.
+const DWORD kMaxExpireTime = 0x7FFFFFFF;
+
 // Read step of a Get export: from the cache while the group is unsaved,
 // else from the store into the local record.
 template <class T, class Read>
@@ -78,7 +88,7 @@ OV_EXPORT OVErrorCode OVGetFileStoreSettings(char* pszPath, BOOL* pbCheckCRLs, B
                                              BOOL* pbOnlyOwnCRLs, BOOL* pbFullAndDeltaCRLs,
                                              BOOL* pbAutoDownloadCRLs, BOOL* pbSaveLoadedCerts,
                                              DWORD* pdwExpireTime) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     FileStoreSettings s = {};
     if (!ReadGroup(OV_SETTINGS_FILE_STORE, s_FileStoreSettings, &s,
                    [](FileStoreSettings* p) { return s_pCASettings->GetFileStoreSettings(p); }))
@@ -98,9 +108,9 @@ OV_EXPORT OVErrorCode OVGetFileStoreSettings(char* pszPath, BOOL* pbCheckCRLs, B
 OV_EXPORT OVErrorCode OVSetFileStoreSettings(const char* pszPath, BOOL bCheckCRLs, BOOL bAutoRefresh,
                                              BOOL bOnlyOwnCRLs, BOOL bFullAndDeltaCRLs, BOOL bAutoDownloadCRLs,
                                              BOOL bSaveLoadedCerts, DWORD dwExpireTime) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     FileStoreSettings s = {};
-    if (!Take(s.szPath, sizeof(s.szPath), pszPath))
+    if (!Take(s.szPath, sizeof(s.szPath), pszPath) || dwExpireTime > kMaxExpireTime)
       return OV_ERROR_BAD_PARAMETER;
     s.bCheckCRLs = bCheckCRLs != 0;
     s.bAutoRefresh = bAutoRefresh != 0;
@@ -119,7 +129,7 @@ OV_EXPORT OVErrorCode OVSetFileStoreSettings(const char* pszPath, BOOL bCheckCRL
 // The stored password never leaves the library: the output is emptied.
 OV_EXPORT OVErrorCode OVGetProxySettings(BOOL* pbUse, BOOL* pbAnonymous, char* pszAddress, char* pszPort,
                                          char* pszUser, char* pszPassword, BOOL* pbSavePassword) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     ProxySettings s = {};
     bool ok = ReadGroup(OV_SETTINGS_PROXY, s_ProxySettings, &s,
                         [](ProxySettings* p) { return s_pCASettings->GetProxySettings(p); });
@@ -141,7 +151,7 @@ OV_EXPORT OVErrorCode OVGetProxySettings(BOOL* pbUse, BOOL* pbAnonymous, char* p
 // their password withheld) can be written again.
 OV_EXPORT OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char* pszAddress, const char* pszPort,
                                          const char* pszUser, const char* pszPassword, BOOL bSavePassword) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     ProxySettings s = {};
     const char* pszKeep = pszPassword != nullptr ? pszPassword : s_ProxySettings.szPassword;
     char szPassword[sizeof(s.szPassword)];
@@ -165,7 +175,7 @@ OV_EXPORT OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char*
 }
 
 OV_EXPORT OVErrorCode OVGetTSPSettings(BOOL* pbGetStamps, char* pszAddress, char* pszPort) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     TSPSettings s = {};
     if (!ReadGroup(OV_SETTINGS_TSP, s_TSPSettings, &s, [](TSPSettings* p) { return s_pCASettings->GetTSPSettings(p); }))
       return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів TSP-сервера"));
@@ -177,7 +187,7 @@ OV_EXPORT OVErrorCode OVGetTSPSettings(BOOL* pbGetStamps, char* pszAddress, char
 }
 
 OV_EXPORT OVErrorCode OVSetTSPSettings(BOOL bGetStamps, const char* pszAddress, const char* pszPort) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     TSPSettings s = {};
     if (!Take(s.Server.szAddress, sizeof(s.Server.szAddress), pszAddress) ||
         !Take(s.Server.szPort, sizeof(s.Server.szPort), pszPort))
@@ -191,7 +201,7 @@ OV_EXPORT OVErrorCode OVSetTSPSettings(BOOL bGetStamps, const char* pszAddress, 
 }
 
 OV_EXPORT OVErrorCode OVGetOCSPSettings(BOOL* pbUse, BOOL* pbBeforeStore, char* pszAddress, char* pszPort) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     OCSPSettings s = {};
     if (!ReadGroup(OV_SETTINGS_OCSP, s_OCSPSettings, &s,
                    [](OCSPSettings* p) { return s_pCASettings->GetOCSPSettings(p); }))
@@ -205,7 +215,7 @@ OV_EXPORT OVErrorCode OVGetOCSPSettings(BOOL* pbUse, BOOL* pbBeforeStore, char* 
 }
 
 OV_EXPORT OVErrorCode OVSetOCSPSettings(BOOL bUse, BOOL bBeforeStore, const char* pszAddress, const char* pszPort) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     OCSPSettings s = {};
     if (!Take(s.Server.szAddress, sizeof(s.Server.szAddress), pszAddress) ||
         !Take(s.Server.szPort, sizeof(s.Server.szPort), pszPort))
@@ -222,7 +232,7 @@ OV_EXPORT OVErrorCode OVSetOCSPSettings(BOOL bUse, BOOL bBeforeStore, const char
 // As for the proxy: the stored password is withheld.
 OV_EXPORT OVErrorCode OVGetLDAPSettings(BOOL* pbUse, char* pszAddress, char* pszPort, BOOL* pbAnonymous,
                                         char* pszUser, char* pszPassword) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     LDAPSettings s = {};
     bool ok = ReadGroup(OV_SETTINGS_LDAP, s_LDAPSettings, &s,
                         [](LDAPSettings* p) { return s_pCASettings->GetLDAPSettings(p); });
@@ -241,7 +251,7 @@ OV_EXPORT OVErrorCode OVGetLDAPSettings(BOOL* pbUse, char* pszAddress, char* psz
 
 OV_EXPORT OVErrorCode OVSetLDAPSettings(BOOL bUse, const char* pszAddress, const char* pszPort, BOOL bAnonymous,
                                         const char* pszUser, const char* pszPassword) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     LDAPSettings s = {};
     const char* pszKeep = pszPassword != nullptr ? pszPassword : s_LDAPSettings.szPassword;
     char szPassword[sizeof(s.szPassword)];
@@ -265,7 +275,7 @@ OV_EXPORT OVErrorCode OVSetLDAPSettings(BOOL bUse, const char* pszAddress, const
 }
 
 OV_EXPORT OVErrorCode OVGetModeSettings(BOOL* pbOffline) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     ModeSettings s = {};
     if (!ReadGroup(OV_SETTINGS_MODE, s_ModeSettings, &s,
                    [](ModeSettings* p) { return s_pCASettings->GetModeSettings(p); }))
@@ -276,7 +286,7 @@ OV_EXPORT OVErrorCode OVGetModeSettings(BOOL* pbOffline) {
 }
 
 OV_EXPORT OVErrorCode OVSetModeSettings(BOOL bOffline) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     ModeSettings s = {};
     s.bOffline = bOffline != 0;
     s_ModeSettings = s;
@@ -287,7 +297,7 @@ OV_EXPORT OVErrorCode OVSetModeSettings(BOOL bOffline) {
 }
 
 OV_EXPORT OVErrorCode OVGetCMPSettings(BOOL* pbUse, char* pszAddress, char* pszPort, char* pszCommonName) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     CMPSettings s = {};
     if (!ReadGroup(OV_SETTINGS_CMP, s_CMPSettings, &s, [](CMPSettings* p) { return s_pCASettings->GetCMPSettings(p); }))
       memset(&s, 0, sizeof(s));
@@ -301,7 +311,7 @@ OV_EXPORT OVErrorCode OVGetCMPSettings(BOOL* pbUse, char* pszAddress, char* pszP
 
 OV_EXPORT OVErrorCode OVSetCMPSettings(BOOL bUse, const char* pszAddress, const char* pszPort,
                                        const char* pszCommonName) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     CMPSettings s = {};
     if (!Take(s.Server.szAddress, sizeof(s.Server.szAddress), pszAddress) ||
         !Take(s.Server.szPort, sizeof(s.Server.szPort), pszPort) ||
@@ -316,7 +326,7 @@ OV_EXPORT OVErrorCode OVSetCMPSettings(BOOL bUse, const char* pszAddress, const 
 }
 
 OV_EXPORT OVErrorCode OVGetOCSPAccessInfoModeSettings(BOOL* pbEnabled) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     UINT b = 0;
     if (!ReadGroup(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, s_bOCSPAccessInfoMode, &b,
                    [](UINT* p) { return s_pCASettings->GetOCSPAccessInfoMode(p); }))
@@ -327,7 +337,7 @@ OV_EXPORT OVErrorCode OVGetOCSPAccessInfoModeSettings(BOOL* pbEnabled) {
 }
 
 OV_EXPORT OVErrorCode OVSetOCSPAccessInfoModeSettings(BOOL bEnabled) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     UINT b = bEnabled != 0;
     s_bOCSPAccessInfoMode = b;
     return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, [&] { return s_pCASettings->SetOCSPAccessInfoMode(&b); });
@@ -335,7 +345,7 @@ OV_EXPORT OVErrorCode OVSetOCSPAccessInfoModeSettings(BOOL bEnabled) {
 }
 
 OV_EXPORT OVErrorCode OVEnumOCSPAccessInfoSettings(DWORD dwIndex, char* pszName, char* pszAddress, char* pszPort) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     OCSPAccessInfo info = {};
     DWORD r;
     if (s_dwUnsavedSettings & OV_SETTINGS_OCSP_ACCESS_INFO)
@@ -356,10 +366,10 @@ OV_EXPORT OVErrorCode OVEnumOCSPAccessInfoSettings(DWORD dwIndex, char* pszName,
 }
 
 OV_EXPORT OVErrorCode OVGetOCSPAccessInfoSettings(const char* pszName, char* pszAddress, char* pszPort) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     OCSPAccessInfo info = {};
     info.dwFlags = OV_OCSP_ACCESS_NAME;
-    bool ok = Take(info.szName, sizeof(info.szName), pszName) && info.szName[0] != '\0';
+    bool ok = TakeResponderName(&info, pszName);
     if (ok) {
       if (s_dwUnsavedSettings & OV_SETTINGS_OCSP_ACCESS_INFO)
         ok = s_pOCSPAccessInfoList != nullptr && s_pOCSPAccessInfoList->Find(&info);
@@ -375,11 +385,10 @@ OV_EXPORT OVErrorCode OVGetOCSPAccessInfoSettings(const char* pszName, char* psz
 }
 
 OV_EXPORT OVErrorCode OVSetOCSPAccessInfoSettings(const char* pszName, const char* pszAddress, const char* pszPort) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     OCSPAccessInfo info = {};
     info.dwFlags = OV_OCSP_ACCESS_NAME | OV_OCSP_ACCESS_ADDRESS | OV_OCSP_ACCESS_PORT;
-    if (!Take(info.szName, sizeof(info.szName), pszName) || info.szName[0] == '\0' ||
-        !Take(info.Server.szAddress, sizeof(info.Server.szAddress), pszAddress) ||
+    if (!TakeResponderName(&info, pszName) || !Take(info.Server.szAddress, sizeof(info.Server.szAddress), pszAddress) ||
         !Take(info.Server.szPort, sizeof(info.Server.szPort), pszPort))
       return OV_ERROR_BAD_PARAMETER;
     if (s_pOCSPAccessInfoList == nullptr || !s_pOCSPAccessInfoList->SetByName(&info))
@@ -389,10 +398,10 @@ OV_EXPORT OVErrorCode OVSetOCSPAccessInfoSettings(const char* pszName, const cha
 }
 
 OV_EXPORT OVErrorCode OVDeleteOCSPAccessInfoSettings(const char* pszName) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     OCSPAccessInfo info = {};
     info.dwFlags = OV_OCSP_ACCESS_NAME;
-    if (!Take(info.szName, sizeof(info.szName), pszName) || info.szName[0] == '\0')
+    if (!TakeResponderName(&info, pszName))
       return OV_ERROR_BAD_PARAMETER;
     if (s_pOCSPAccessInfoList != nullptr)
       s_pOCSPAccessInfoList->DeleteByName(info.szName);
@@ -401,7 +410,7 @@ OV_EXPORT OVErrorCode OVDeleteOCSPAccessInfoSettings(const char* pszName) {
 }
 
 OV_EXPORT OVErrorCode OVGetTSLSettings(BOOL* pbUseTSL, BOOL* pbAutoDownloadTSL, char* pszTSLAddress) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     TSLSettings s = {};
     if (!ReadGroup(OV_SETTINGS_TSL, s_TSLSettings, &s, [](TSLSettings* p) { return s_pCASettings->GetTSLSettings(p); }))
       memset(&s, 0, sizeof(s));
@@ -413,7 +422,7 @@ OV_EXPORT OVErrorCode OVGetTSLSettings(BOOL* pbUseTSL, BOOL* pbAutoDownloadTSL, 
 }
 
 OV_EXPORT OVErrorCode OVSetTSLSettings(BOOL bUseTSL, BOOL bAutoDownloadTSL, const char* pszTSLAddress) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     TSLSettings s = {};
     if (pszTSLAddress == nullptr || !Take(s.szTSLAddress, sizeof(s.szTSLAddress), pszTSLAddress)) {
       ReportError(OV_TEXT("Виникла помилка при встановленні параметрів довірчого списку"), OV_ERROR_BAD_PARAMETER,
@@ -429,7 +438,7 @@ OV_EXPORT OVErrorCode OVSetTSLSettings(BOOL bUseTSL, BOOL bAutoDownloadTSL, cons
 
 OV_EXPORT OVErrorCode OVGetLogSettings(BOOL* pbSystem, BOOL* pbReportAgent, char* pszAddress, char* pszPort,
                                        BOOL* pbOnlyErrors) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     LogSettings s = {};
     if (!ReadGroup(OV_SETTINGS_LOG, s_LogSettings, &s, [](LogSettings* p) { return s_pCASettings->GetLogSettings(p); }))
       s.bSystem = 0;
@@ -444,7 +453,7 @@ OV_EXPORT OVErrorCode OVGetLogSettings(BOOL* pbSystem, BOOL* pbReportAgent, char
 
 OV_EXPORT OVErrorCode OVSetLogSettings(BOOL bSystem, BOOL bReportAgent, const char* pszAddress, const char* pszPort,
                                        BOOL bOnlyErrors) {
-  return OVExport([&]() -> DWORD {
+  return SettingsExport([&]() -> DWORD {
     LogSettings s = {};
     if (pszAddress == nullptr || pszPort == nullptr ||
         !Take(s.Server.szAddress, sizeof(s.Server.szAddress), pszAddress) ||
@@ -472,6 +481,7 @@ OV_EXPORT void OVSetSettings(void) {
       ReportError(OV_TEXT("Виникла помилка при відображенні діалогу з параметрами роботи"), r, FALSE);
       return;
     }
+    SettingsLock lock;
     s_dwLoadedSettings = LoadSettings(TRUE) != 0 ? LoadSettingsGroups(OV_SETTINGS_ALL)
                                                  : (LoadSettingsGroups(0xFE0) | OV_SETTINGS_BASIC);
     RefreshFileStore();
@@ -482,6 +492,7 @@ OV_EXPORT BOOL OVDoesNeedSetSettings(void) {
   return OVGuardValue<BOOL>(TRUE, []() -> BOOL {
     if (!OVCheckInitialized())
       return TRUE;
+    SettingsLock lock;
     return s_bBasicSettingsComplete ? FALSE : TRUE;
   });
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ UINT s_bBasicSettingsComplete = 0;
 namespace {
 
 DWORD s_dwCASettingsRefCount = 0;
+
+// Never destroyed: exports may still run while the process's statics go.
+std::recursive_mutex& TheSettingsLock() {
+  static std::recursive_mutex* s_pLock = new std::recursive_mutex();
+  return *s_pLock;
+}
 
 std::string WideToCp1251(const WCHAR* pszWide) {
   int cb = WideCharToMultiByte(1251, 0, pszWide, -1, nullptr, 0, nullptr, nullptr);
@@ -80,6 +87,14 @@ void LoadResponders() {
 }
 
 } // namespace
+
+SettingsLock::SettingsLock() {
+  TheSettingsLock().lock();
+}
+
+SettingsLock::~SettingsLock() {
+  TheSettingsLock().unlock();
+}
 
 void GetDefaultFileStorePath(char* pszPath, size_t cbPath) {
   // Beside winport's settings store.

@@ -6,8 +6,32 @@
 // the masks of the groups read and changed.
 
 #include "frame/CASettings.h"
+#include "frame/ExportGuard.h"
 #include "frame/OCSPAccessInfoList.h"
 #include "frame/OVSettings.h"
+
+// SettingsLock holds the settings service's lock while it lives. The group
+// caches, the masks of the groups read, changed and saved, and both settings
+// objects are read and written under it. It is recursive, so that code under
+// it may call what takes it again; it is taken inside the library's state
+// hold, never around it.
+class SettingsLock {
+ public:
+  SettingsLock();
+  ~SettingsLock();
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+};
+
+// SettingsExport is the frame of a settings export: OVExport, with the body
+// under the settings lock.
+template <class Body>
+DWORD SettingsExport(Body&& body) noexcept {
+  return OVExport([&]() -> DWORD {
+    SettingsLock lock;
+    return body();
+  });
+}
 
 extern CASettings* s_pCASettings;
 extern OCSPAccessInfoList* s_pOCSPAccessInfoList;
