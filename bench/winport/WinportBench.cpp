@@ -1,6 +1,7 @@
 // Costs of the winport calls the suite makes most: settings reads and
 // writes, and code-page conversions of short texts.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -58,6 +59,74 @@ void BM_RegSetDword(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RegSetDword)->Unit(benchmark::kMicrosecond);
+
+// A settings file whose one key holds `count` DWORD values, written as text
+// so that the set-up does not depend on the speed being measured.
+class LargeKeyFile {
+ public:
+  explicit LargeKeyFile(int count) {
+    char pattern[] = "/tmp/winport-bench-XXXXXX";
+    m_dir = mkdtemp(pattern);
+    m_path = m_dir + "/large.ini";
+    std::string text = "\n[HKEY_CURRENT_USER\\SOFTWARE\\Bench\\Large]\n";
+    for (int i = 0; i < count; ++i)
+      text += "\"Value" + std::to_string(i) + "\"=dword:" + std::to_string(i) + "\n";
+    FILE* file = fopen(m_path.c_str(), "wb");
+    if (file) {
+      fwrite(text.data(), 1, text.size(), file);
+      fclose(file);
+    }
+    Reopen();
+    RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Bench\\Large", 0, KEY_ALL_ACCESS, &m_key);
+  }
+  ~LargeKeyFile() {
+    RegCloseKey(m_key);
+    RegSetRegFilePath(nullptr);
+    if (system(("rm -rf '" + m_dir + "'").c_str()) != 0) {
+    }
+  }
+  // Forgets what the process knows of the file, as a new process would.
+  void Reopen() {
+    RegSetRegFilePath(nullptr);
+    RegSetRegFilePath(m_path.c_str());
+  }
+  HKEY Key() const { return m_key; }
+
+ private:
+  std::string m_dir;
+  std::string m_path;
+  HKEY m_key = nullptr;
+};
+
+// A first read of the file: parse it whole, then look up its last value.
+void BM_RegReadLargeKey(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  LargeKeyFile file(count);
+  const std::string last = "Value" + std::to_string(count - 1);
+  for (auto _ : state) {
+    file.Reopen();
+    DWORD v = 0, size = sizeof v;
+    if (RegQueryValueEx(file.Key(), last.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) !=
+        ERROR_SUCCESS)
+      state.SkipWithError("value not found");
+  }
+}
+BENCHMARK(BM_RegReadLargeKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One value of the large key changed: a whole rewrite of the file.
+void BM_RegChangeInLargeKey(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  LargeKeyFile file(count);
+  const std::string middle = "Value" + std::to_string(count / 2);
+  DWORD v = 0;
+  for (auto _ : state) {
+    ++v;
+    if (RegSetValueEx(file.Key(), middle.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) !=
+        ERROR_SUCCESS)
+      state.SkipWithError("write failed");
+  }
+}
+BENCHMARK(BM_RegChangeInLargeKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 std::string Cyrillic1251(size_t n) {
   std::string s;

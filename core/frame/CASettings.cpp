@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "RegTransaction.h"
+
 namespace {
 
 const char kFileStore[] = "FileStore";
@@ -159,6 +161,7 @@ int CASettings::GetFileStoreSettings(FileStoreSettings* p) {
 
 int CASettings::SetFileStoreSettings(const FileStoreSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   char szPath[sizeof(p->szPath)];
   CopyField(szPath, sizeof(szPath), p->szPath);
   // Read back as a signed decimal: a larger time would come back negative.
@@ -174,7 +177,7 @@ int CASettings::SetFileStoreSettings(const FileStoreSettings* p) {
   ok &= m_Store.SetBOOL(kFileStore, "AutoDownloadCRLs", p->bAutoDownloadCRLs);
   ok &= m_Store.SetBOOL(kFileStore, "SaveLoadedCerts", p->bSaveLoadedCerts);
   ok &= m_Store.SetString(kFileStore, "ExpireTime", szExpire);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::GetProxySettings(ProxySettings* p) {
@@ -200,6 +203,7 @@ int CASettings::GetProxySettings(ProxySettings* p) {
 
 int CASettings::SetProxySettings(const ProxySettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   ProxySettings s = *p;
   s.szAddress[256] = s.szPort[5] = s.szUser[64] = s.szPassword[64] = '\0';
   int ok = m_Store.SetBOOL(kProxy, "Use", s.bUse);
@@ -211,7 +215,7 @@ int CASettings::SetProxySettings(const ProxySettings* p) {
   ok &= m_Store.SetProtectedString(kProxy, "Password", s.bSavePassword ? s.szPassword : "");
   ok &= m_Store.SetBOOL(kProxy, "SavePassword", s.bSavePassword);
   memset(s.szPassword, 0, sizeof(s.szPassword));
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::GetTSPSettings(TSPSettings* p) {
@@ -226,9 +230,10 @@ int CASettings::GetTSPSettings(TSPSettings* p) {
 
 int CASettings::SetTSPSettings(const TSPSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   int ok = m_Store.SetBOOL(kTSP, "GetStamps", p->bGetStamps);
   ok &= WriteAddress(kTSP, &p->Server);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::GetOCSPSettings(OCSPSettings* p) {
@@ -248,10 +253,11 @@ int CASettings::GetOCSPSettings(OCSPSettings* p) {
 
 int CASettings::SetOCSPSettings(const OCSPSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   int ok = m_Store.SetBOOL(kOCSP, "Use", p->bUse);
   ok &= m_Store.SetBOOL(kOCSP, "BeforeFStore", p->bBeforeFStore);
   ok &= WriteAddress(kOCSP, &p->Server);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::GetLDAPSettings(LDAPSettings* p) {
@@ -277,6 +283,7 @@ int CASettings::GetLDAPSettings(LDAPSettings* p) {
 
 int CASettings::SetLDAPSettings(const LDAPSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   LDAPSettings s = *p;
   s.szAddress[256] = s.szPort[5] = s.szUser[64] = s.szPassword[64] = '\0';
   int ok = m_Store.SetBOOL(kLDAP, "Use", s.bUse);
@@ -287,7 +294,7 @@ int CASettings::SetLDAPSettings(const LDAPSettings* p) {
   ok &= m_Store.SetProtectedString(kLDAP, "Password", s.szPassword);
   ok &= m_Store.SetBOOL(kLDAP, "LookupCert", s.bLookupCert);
   memset(s.szPassword, 0, sizeof(s.szPassword));
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::GetModeSettings(ModeSettings* p) {
@@ -303,16 +310,18 @@ int CASettings::GetModeSettings(ModeSettings* p) {
 
 int CASettings::SetModeSettings(const ModeSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   int ok = m_Store.SetBOOL(kMode, "Offline", p->bOffline);
   ok &= m_Store.SetBOOL(kMode, "ResetPKey", p->bResetPKey);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::SetKeyMediaSettings(const OrvelKeyMedia* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   int ok = m_Store.SetDWORD(kKeyMedia, "Type", p->dwTypeIndex);
   ok &= m_Store.SetDWORD(kKeyMedia, "Device", p->dwDevIndex);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::GetKeyMediaSettings(OrvelKeyMedia* p) {
@@ -345,12 +354,13 @@ int CASettings::GetCMPSettings(CMPSettings* p) {
 
 int CASettings::SetCMPSettings(const CMPSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   char szCommonName[sizeof(p->szCommonName)];
   CopyField(szCommonName, sizeof(szCommonName), p->szCommonName);
   int ok = m_Store.SetBOOL(kCMP, "Use", p->bUse);
   ok &= WriteAddress(kCMP, &p->Server);
   ok &= m_Store.SetString(kCMP, "CommonName", szCommonName);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::UseRegistry(int nUnused) {
@@ -386,11 +396,12 @@ int CASettings::GetLogSettings(LogSettings* p) {
 
 int CASettings::SetLogSettings(const LogSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   int ok = m_Store.SetBOOL(kLog, "System", p->bSystem);
   ok &= m_Store.SetBOOL(kLog, "ReportAgent", p->bReportAgent);
   ok &= WriteAddress(kLog, &p->Server);
   ok &= m_Store.SetBOOL(kLog, "OnlyErrors", p->bOnlyErrors);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::IsRegistryUsed(int* pbUsed) {
@@ -457,7 +468,8 @@ int CASettings::SetOCSPAccessInfo(const OCSPAccessInfo* p) {
     return 0;
   m_ResponderNames.Clear();
   DirectorySwitch directory(*this);
-  return WriteAddress(section.c_str(), &p->Server);
+  RegTransaction transaction;
+  return transaction.Commit(WriteAddress(section.c_str(), &p->Server));
 }
 
 int CASettings::DeleteOCSPAccessInfo(const OCSPAccessInfo* p) {
@@ -529,12 +541,13 @@ int CASettings::GetTSLSettings(TSLSettings* p) {
 
 int CASettings::SetTSLSettings(const TSLSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   char szAddress[sizeof(p->szTSLAddress)];
   CopyField(szAddress, sizeof(szAddress), p->szTSLAddress);
   int ok = m_Store.SetBOOL(kFileStore, "UseTSL", p->bUseTSL);
   ok &= m_Store.SetBOOL(kFileStore, "AutoDownloadTSL", p->bAutoDownloadTSL);
   ok &= m_Store.SetString(kFileStore, "TSLAddress", szAddress);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::GetModeDT(ModeDTSettings* p) {
@@ -549,9 +562,10 @@ int CASettings::GetModeDT(ModeDTSettings* p) {
 
 int CASettings::SetModeDT(const ModeDTSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   int ok = m_Store.SetBOOL(kMode, "D", p->bD);
   ok &= m_Store.SetBOOL(kMode, "T", p->bT);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 
@@ -596,6 +610,7 @@ void CarryFileList(OrvelKeyMedia* p, char* pList) {
 
 int CASettings::SetKeyMediaFilesSettings(const OrvelKeyMedia* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   int ok = m_Store.SetDWORD(kKeyMedia, "Type", p->dwTypeIndex);
   ok &= m_Store.SetDWORD(kKeyMedia, "Device", p->dwDevIndex);
   if (p->dwTypeIndex & OV_KEY_MEDIA_FILES_TYPE) {
@@ -603,7 +618,7 @@ int CASettings::SetKeyMediaFilesSettings(const OrvelKeyMedia* p) {
     JoinFileList(GetCarriedFileList(p), szFiles);
     ok &= m_Store.SetString(kKeyMedia, "Files", szFiles);
   }
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::GetKeyMediaFilesSettings(OrvelKeyMedia* p) {
@@ -666,6 +681,7 @@ int CASettings::ReadFullText(const char* pszName, char* pszBuffer, DWORD dwSize)
 
 int CASettings::SetKeyMediaFullSettings(const OrvelKeyMediaFull* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   DWORD dwMask = p->dwMask & OV_KEY_MEDIA_FULL_STORED;
   char* pCarried = FullCarriedList(p);
   bool bFileMedium = (dwMask & OV_KEY_MEDIA_FULL_TYPE) && (p->dwTypeIndex & OV_KEY_MEDIA_FILES_TYPE);
@@ -695,7 +711,7 @@ int CASettings::SetKeyMediaFullSettings(const OrvelKeyMediaFull* p) {
   if (dwMask & OV_KEY_MEDIA_FULL_KEY_NAME)
     ok &= p->pszKeyName != nullptr && m_Store.SetString(kKeyMedia, "KeyName", p->pszKeyName);
   ok &= m_Store.SetDWORD(kKeyMedia, "FIdMask", dwMask);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int CASettings::GetKeyMediaFullSettings(OrvelKeyMediaFull* p) {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "RegTransaction.h"
+
 #include "certificates/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/Library.h"
@@ -68,6 +70,7 @@ int OVSettings::GetRoot(HKEY* phRootKey, char* pszPath) {
 
 int OVSettings::SetKeyMediaSettings(KeyMediaSettings* p) {
   DirectorySwitch directory(*this);
+  RegTransaction transaction;
   p->szPassword[64] = '\0';
   p->bProtectPassword = p->bProtectPassword && p->szPassword[0] != '\0' ? 1 : 0;
   int ok = SetDWORD(kKeyMedia, "SourceType", p->dwSourceType);
@@ -77,7 +80,7 @@ int OVSettings::SetKeyMediaSettings(KeyMediaSettings* p) {
   ok &= SetBOOL(kKeyMedia, "ProtectPassword", p->bProtectPassword);
   ok &= p->bProtectPassword ? SetProtectedString(kKeyMedia, "Password", p->szPassword)
                             : SetString(kKeyMedia, "Password", p->szPassword);
-  return ok;
+  return transaction.Commit(ok);
 }
 
 int OVSettings::GetKeyMediaSettings(KeyMediaSettings* p) {

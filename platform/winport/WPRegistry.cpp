@@ -12,9 +12,12 @@
 //   "Name"=hex(N):01,ab                      any other type, or data that is
 //                                             not in its type's usual form
 // Every change rereads the file under an exclusive lock on "<file>.lock",
-// writes the new contents to a temporary file in the same folder, flushes it
-// and renames it over the old one, so a reader sees either the old or the
-// new file and two writing processes never lose each other's changes.
+// writes the new contents to a temporary file "<file>.tmp.XXXXXX" in the same
+// folder, flushes it and renames it over the old one, so a reader sees either
+// the old or the new file and two writing processes never lose each other's
+// changes. The changes of a transaction are made on a copy of the store and
+// replayed on the file at commit, as one change.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -26,10 +29,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "WPInternal.h"
@@ -60,10 +65,25 @@ struct NameLess {
   }
 };
 
-bool SameName(const std::string& a, const std::string& b) {
-  NameLess less;
-  return !less(a, b) && !less(b, a);
-}
+struct NameEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (NameLess::Fold(a[i]) != NameLess::Fold(b[i])) return false;
+    return true;
+  }
+};
+
+struct NameHash {
+  size_t operator()(const std::string& name) const {
+    uint64_t h = 14695981039346656037ULL;  // FNV-1a
+    for (char c : name) {
+      h ^= static_cast<uint64_t>(NameLess::Fold(c));
+      h *= 1099511628211ULL;
+    }
+    return static_cast<size_t>(h);
+  }
+};
 
 struct RegValue {
   std::string name;
@@ -72,13 +92,35 @@ struct RegValue {
 };
 
 struct RegNode {
+  // Values in the order of the file; the index gives a value's position.
   std::vector<RegValue> values;
+  std::unordered_map<std::string, size_t, NameHash, NameEqual> index;
   std::map<std::string, std::unique_ptr<RegNode>, NameLess> children;
 
   RegValue* FindValue(const std::string& name) {
-    for (RegValue& v : values)
-      if (SameName(v.name, name)) return &v;
-    return nullptr;
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &values[it->second];
+  }
+  void AppendValue(RegValue value) {
+    index.emplace(value.name, values.size());
+    values.push_back(std::move(value));
+  }
+  bool EraseValue(const std::string& name) {
+    auto it = index.find(name);
+    if (it == index.end()) return false;
+    const size_t at = it->second;
+    index.erase(it);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+    for (auto& entry : index)
+      if (entry.second > at) --entry.second;
+    return true;
+  }
+  std::unique_ptr<RegNode> Clone() const {
+    std::unique_ptr<RegNode> copy(new RegNode());
+    copy->values = values;
+    copy->index = index;
+    for (const auto& child : children) copy->children.emplace(child.first, child.second->Clone());
+    return copy;
   }
   RegNode* Child(const std::string& name) const {
     auto it = children.find(name);
@@ -417,10 +459,11 @@ bool Parse(const std::string& text, RegNode* root) {
     if (!current || current == root) return false;
     RegValue value;
     if (!ParseValue(line, &value)) return false;
+    // A name given twice keeps its first place and its last value.
     if (RegValue* old = current->FindValue(value.name))
       *old = std::move(value);
     else
-      current->values.push_back(std::move(value));
+      current->AppendValue(std::move(value));
   }
   return true;
 }
@@ -538,6 +581,70 @@ std::string FollowLinks(std::string path) {
 
 std::atomic<WPRegWriteHook> s_writeHook{nullptr};
 
+// One change of the store: applied to a tree, it reports through `changed`
+// whether the tree differs afterwards. A change that fails leaves the tree
+// as it was. Changes capture what they need by value: a transaction replays
+// them at commit.
+using Change = std::function<LSTATUS(RegNode& root, bool& changed)>;
+
+// The registry transaction of one thread. Its changes are made on a copy of
+// the store (the view, taken at the first call inside the transaction) and
+// kept, to be replayed on the file as it is at commit time, in one rewrite.
+struct Transaction {
+  unsigned depth = 0;
+  bool rolledBack = false;
+  uint64_t generation = 0;  // of the store's file when the view was taken
+  std::unique_ptr<RegNode> view;
+  std::vector<Change> changes;
+
+  void Reset() {
+    depth = 0;
+    rolledBack = false;
+    view.reset();
+    changes.clear();
+  }
+};
+
+Transaction& ThreadTransaction() {
+  thread_local Transaction s_transaction;
+  return s_transaction;
+}
+
+// Temporary files are "<file>.tmp." and six letters or digits (mkstemp's).
+const char kTempInfix[] = ".tmp.";
+constexpr size_t kTempRandom = 6;
+
+bool IsTempNameOf(const std::string& entry, const std::string& base) {
+  const size_t prefix = base.size() + sizeof kTempInfix - 1;
+  if (entry.size() != prefix + kTempRandom || entry.compare(0, base.size(), base) != 0 ||
+      entry.compare(base.size(), prefix - base.size(), kTempInfix) != 0)
+    return false;
+  for (size_t i = prefix; i < entry.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(entry[i]);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files a killed writer of `path` left behind. Called
+// with the file's lock held: writers make temporary files only under it, so
+// every one found now belongs to a writer that is gone.
+void RemoveStaleTemporaries(const std::string& path, const std::string& dir) {
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* folder = opendir(dir.c_str());
+  if (!folder) return;
+  std::vector<std::string> stale;
+  while (const struct dirent* entry = readdir(folder))
+    if (IsTempNameOf(entry->d_name, base)) stale.emplace_back(entry->d_name);
+  for (const std::string& name : stale) {
+    struct stat st;
+    if (fstatat(dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(folder), name.c_str(), 0);
+  }
+  closedir(folder);
+}
+
 class Store {
  public:
   std::mutex m_lock;
@@ -545,21 +652,64 @@ class Store {
   void SetPath(const std::string& path) {
     m_path = path;
     m_cacheValid = false;
+    ++m_generation;
   }
   std::string Path() const { return m_path.empty() ? DefaultPath() : m_path; }
 
-  // Read runs fn on the current contents of the file.
+  // Read runs fn on the current contents of the file, or on the view of the
+  // calling thread's transaction.
   template <class F>
   LSTATUS Read(F&& fn) {
+    Transaction& t = ThreadTransaction();
+    if (t.depth) {
+      LSTATUS rc = TakeView(t);
+      if (rc != ERROR_SUCCESS) return rc;
+      return fn(*t.view);
+    }
     LSTATUS rc = Refresh();
     if (rc != ERROR_SUCCESS) return rc;
     return fn(*m_tree);
   }
 
-  // Write rereads the file under the lock, runs fn on it and saves the
-  // result when fn succeeds and reports a change.
-  template <class F>
-  LSTATUS Write(F&& fn) {
+  // Write makes one change: at once on the file, or inside the calling
+  // thread's transaction on its view, kept for the commit. A change that
+  // succeeds is kept even when the view already held its result, since the
+  // file may not at commit time.
+  LSTATUS Write(Change change, bool* changed = nullptr) {
+    Transaction& t = ThreadTransaction();
+    if (!t.depth) return Apply(&change, 1, changed);
+    LSTATUS rc = TakeView(t);
+    if (rc != ERROR_SUCCESS) return rc;
+    t.changes.reserve(t.changes.size() + 1);
+    bool differs = false;
+    rc = change(*t.view, differs);
+    if (rc != ERROR_SUCCESS) return rc;
+    t.changes.push_back(std::move(change));
+    if (changed) *changed = differs;
+    return ERROR_SUCCESS;
+  }
+
+  // Commit replays the changes of an ended transaction on the file.
+  LSTATUS Commit(Transaction& t) {
+    if (t.changes.empty()) return ERROR_SUCCESS;
+    // The changes were made for a settings file no longer in use.
+    if (t.generation != m_generation) return ERROR_TRANSACTIONAL_CONFLICT;
+    return Apply(t.changes.data(), t.changes.size(), nullptr);
+  }
+
+ private:
+  LSTATUS TakeView(Transaction& t) {
+    if (t.view) return t.generation == m_generation ? ERROR_SUCCESS : ERROR_TRANSACTIONAL_CONFLICT;
+    LSTATUS rc = Refresh();
+    if (rc != ERROR_SUCCESS) return rc;
+    t.view = m_tree->Clone();
+    t.generation = m_generation;
+    return ERROR_SUCCESS;
+  }
+
+  // Apply rereads the file under its lock, makes the changes in order and
+  // saves the result once when they all succeed and one of them changed it.
+  LSTATUS Apply(const Change* changes, size_t count, bool* changed) {
     std::string path = Path();
     // A settings file that is a link is replaced at its target, so the link stays.
     path = FollowLinks(path);
@@ -574,19 +724,25 @@ class Store {
     m_cacheValid = false;
     LSTATUS rc = Refresh();
     if (rc != ERROR_SUCCESS) return rc;
-    bool changed = false;
-    rc = fn(*m_tree, changed);
-    if (rc != ERROR_SUCCESS || !changed) {
-      // fn may have left half a change behind; reread next time.
-      if (rc != ERROR_SUCCESS) m_cacheValid = false;
-      return rc;
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+      bool differs = false;
+      rc = changes[i](*m_tree, differs);
+      if (rc != ERROR_SUCCESS) {
+        // The earlier changes are in the tree only; reread next time.
+        m_cacheValid = false;
+        return rc;
+      }
+      any = any || differs;
     }
+    if (changed) *changed = any;
+    if (!any) return ERROR_SUCCESS;
+    RemoveStaleTemporaries(path, dir);
     rc = Save(path, dir);
     if (rc != ERROR_SUCCESS) m_cacheValid = false;
     return rc;
   }
 
- private:
   LSTATUS Refresh() {
     const std::string path = Path();
     struct stat st;
@@ -625,7 +781,7 @@ class Store {
 
   LSTATUS Save(const std::string& path, const std::string& dir) {
     const std::string text = Serialize(*m_tree);
-    std::string temp = path + ".XXXXXX";
+    std::string temp = path + kTempInfix + std::string(kTempRandom, 'X');
     FileDescriptor fd(mkostemp(&temp[0], O_CLOEXEC));
     if (fd.Get() < 0) return ERROR_CANTWRITE;
     struct stat old;
@@ -655,6 +811,7 @@ class Store {
   std::string m_cachePath;
   LSTATUS m_cacheStatus = ERROR_SUCCESS;
   bool m_cacheValid = false;
+  uint64_t m_generation = 0;  // counts the changes of the file in use
 };
 
 Store& TheStore() {
@@ -790,24 +947,32 @@ LSTATUS RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM s
       return ERROR_SUCCESS;
     });
     if (rc != ERROR_SUCCESS) return rc;
-    if (!exists) {
-      if (!(access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-      rc = store.Write([&](RegNode& root, bool& changed) -> LSTATUS {
-        RegNode* node = &root;
-        for (size_t i = 0; i < path.size(); ++i) {
-          RegNode* child = node->Child(path[i]);
-          if (!child) {
+    // Inside a transaction an existing key is created again at commit, in
+    // case another process removed it meanwhile.
+    if (!exists || ThreadTransaction().depth) {
+      const bool mayCreate = (access & KEY_CREATE_SUB_KEY) != 0;
+      if (!exists && !mayCreate) return ERROR_ACCESS_DENIED;
+      bool created = false;
+      rc = store.Write(
+          [path, parentDepth, mayCreate](RegNode& root, bool& changed) -> LSTATUS {
+            RegNode* node = &root;
+            size_t depth = 0;
+            for (; depth < path.size(); ++depth) {
+              RegNode* child = node->Child(path[depth]);
+              if (!child) break;
+              node = child;
+            }
+            if (depth == path.size()) return ERROR_SUCCESS;
+            if (!mayCreate) return ERROR_ACCESS_DENIED;
             // The key the handle names was deleted meanwhile.
-            if (i < parentDepth) return ERROR_KEY_DELETED;
-            child = node->MakeChild(path[i]);
+            if (depth < parentDepth) return ERROR_KEY_DELETED;
+            for (; depth < path.size(); ++depth) node = node->MakeChild(path[depth]);
             changed = true;
-          }
-          node = child;
-        }
-        exists = !changed;
-        return ERROR_SUCCESS;
-      });
+            return ERROR_SUCCESS;
+          },
+          &created);
       if (rc != ERROR_SUCCESS) return rc;
+      exists = !created;
     }
     if (lpdwDisposition) *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
     *phkResult = NewKey(std::move(path), samDesired);
@@ -862,15 +1027,15 @@ LSTATUS RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const 
     }
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.m_lock);
-    return store.Write([&](RegNode& root, bool& changed) -> LSTATUS {
+    return store.Write([path, value](RegNode& root, bool& changed) -> LSTATUS {
       RegNode* node = FindNode(root, path);
       if (!node) return ERROR_KEY_DELETED;
       if (RegValue* old = node->FindValue(value.name)) {
         if (old->type == value.type && old->data == value.data) return ERROR_SUCCESS;
         old->type = value.type;
-        old->data = std::move(value.data);
+        old->data = value.data;
       } else {
-        node->values.push_back(std::move(value));
+        node->AppendValue(value);
       }
       changed = true;
       return ERROR_SUCCESS;
@@ -938,7 +1103,7 @@ LSTATUS RegDeleteKey(HKEY hKey, LPCSTR lpSubKey) {
     if (path.size() < 2) return ERROR_ACCESS_DENIED;  // the roots stay
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.m_lock);
-    return store.Write([&](RegNode& root, bool& changed) -> LSTATUS {
+    return store.Write([path](RegNode& root, bool& changed) -> LSTATUS {
       std::vector<std::string> parentPath(path.begin(), path.end() - 1);
       RegNode* parent = FindNode(root, parentPath);
       RegNode* node = parent ? parent->Child(path.back()) : nullptr;
@@ -960,17 +1125,12 @@ LSTATUS RegDeleteValue(HKEY hKey, LPCSTR lpValueName) {
     const std::string name = lpValueName ? lpValueName : "";
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.m_lock);
-    return store.Write([&](RegNode& root, bool& changed) -> LSTATUS {
+    return store.Write([path, name](RegNode& root, bool& changed) -> LSTATUS {
       RegNode* node = FindNode(root, path);
       if (!node) return ERROR_KEY_DELETED;
-      for (auto it = node->values.begin(); it != node->values.end(); ++it) {
-        if (SameName(it->name, name)) {
-          node->values.erase(it);
-          changed = true;
-          return ERROR_SUCCESS;
-        }
-      }
-      return ERROR_FILE_NOT_FOUND;
+      if (!node->EraseValue(name)) return ERROR_FILE_NOT_FOUND;
+      changed = true;
+      return ERROR_SUCCESS;
     });
   });
 }
@@ -1001,6 +1161,39 @@ LSTATUS RegGetRegFilePath(LPSTR lpPath, LPDWORD lpcchPath) {
     *lpcchPath = static_cast<DWORD>(path.size());
     return ERROR_SUCCESS;
   });
+}
+
+LSTATUS RegBeginTransaction(void) {
+  Transaction& t = ThreadTransaction();
+  if (t.depth == UINT_MAX) return ERROR_INVALID_PARAMETER;
+  ++t.depth;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCommitTransaction(void) {
+  Transaction& t = ThreadTransaction();
+  if (!t.depth) return ERROR_TRANSACTION_NOT_ACTIVE;
+  if (--t.depth) return t.rolledBack ? ERROR_TRANSACTION_ALREADY_ABORTED : ERROR_SUCCESS;
+  LSTATUS rc = ERROR_TRANSACTION_ALREADY_ABORTED;
+  if (!t.rolledBack) {
+    rc = RegGuard([&]() -> LSTATUS {
+      Store& store = TheStore();
+      std::lock_guard<std::mutex> lock(store.m_lock);
+      return store.Commit(t);
+    });
+  }
+  t.Reset();
+  return rc;
+}
+
+LSTATUS RegRollbackTransaction(void) {
+  Transaction& t = ThreadTransaction();
+  if (!t.depth) return ERROR_TRANSACTION_NOT_ACTIVE;
+  if (--t.depth)
+    t.rolledBack = true;
+  else
+    t.Reset();
+  return ERROR_SUCCESS;
 }
 
 void WPRegSetWriteHook(WPRegWriteHook hook) { s_writeHook.store(hook); }

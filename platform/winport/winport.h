@@ -150,6 +150,9 @@ typedef struct _WIN32_FIND_DATAA {
 #define ERROR_CANTWRITE 1013L
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
+#define ERROR_TRANSACTION_NOT_ACTIVE 6701L
+#define ERROR_TRANSACTION_ALREADY_ABORTED 6704L
+#define ERROR_TRANSACTIONAL_CONFLICT 6800L
 
 /* GetLastError: the calling thread's last error code. */
 WINPORT_API DWORD GetLastError(void);
@@ -310,6 +313,26 @@ WINPORT_API LSTATUS RegSetRegFilePath(LPCSTR path);
  * lpPath; *lpcchPath is the buffer size in, the length without the NUL out.
  * ERROR_MORE_DATA (and the size needed with the NUL) when it does not fit. */
 WINPORT_API LSTATUS RegGetRegFilePath(LPSTR lpPath, LPDWORD lpcchPath);
+
+/* RegBeginTransaction starts a registry transaction of the calling thread.
+ * Until it ends, the thread's changes are kept in memory, its own reads see
+ * them (over the file as it was at its first call inside the transaction)
+ * and other threads and processes see none of them. A transaction begun
+ * inside another one folds into it: only the outermost commit writes.
+ * RegCommitTransaction ends one level; at the outermost it makes all the
+ * changes on the file as it is then, under its lock, in one rewrite, so a
+ * process killed at any moment leaves all of them or none. A change that no
+ * longer applies (its key was deleted meanwhile), a file that cannot be
+ * read or written, or a settings file changed by RegSetRegFilePath inside
+ * the transaction (ERROR_TRANSACTIONAL_CONFLICT) drops them all and gives
+ * that error. RegRollbackTransaction ends one level and drops the changes;
+ * after an inner rollback the outer commit gives
+ * ERROR_TRANSACTION_ALREADY_ABORTED. Commit and rollback outside a
+ * transaction give ERROR_TRANSACTION_NOT_ACTIVE. A failed call inside a
+ * transaction changes nothing and leaves the transaction as it was. */
+WINPORT_API LSTATUS RegBeginTransaction(void);
+WINPORT_API LSTATUS RegCommitTransaction(void);
+WINPORT_API LSTATUS RegRollbackTransaction(void);
 
 /* ---- Threads, events and locks ----------------------------------------- */
 
