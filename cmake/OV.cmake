@@ -19,28 +19,47 @@ function(ov_shared_library name)
   endif()
 endfunction()
 
-# ov_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# Test programs holding tests labelled "concurrency"; the thread-sanitizer
+# lane (tsan.sh) builds only this target and runs only those tests.
+if(OV_TESTS AND NOT TARGET concurrency_tests)
+  add_custom_target(concurrency_tests)
+endif()
+
+# ov_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [CONCURRENCY gtest-filter])
 # A GoogleTest program registered with ctest. Tests find the vector files
 # through OV_VECTORS_DIR and the built libraries through OV_LIB_DIR.
+# CONCURRENCY names, as a gtest filter ("Suite.*:Other.Name"), the tests that
+# run threads against each other: they get the label "concurrency" besides
+# LABELS, and the program joins the target concurrency_tests. LABELS
+# concurrency puts the whole program there.
 function(ov_test name)
   if(NOT OV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "CONCURRENCY" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
   target_compile_definitions(${name} PRIVATE
     OV_VECTORS_DIR="${OV_VECTORS_DIR}" OV_LIB_DIR="${OV_LIB_DIR}"
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  set(discovery ${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set(props ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ${props})
+  if("concurrency" IN_LIST A_LABELS OR A_CONCURRENCY)
+    add_dependencies(concurrency_tests ${name})
+  endif()
+  if(A_CONCURRENCY)
+    # Two discoveries of one program: the tests outside the filter, then
+    # those inside it with the extra label; every test is registered once.
+    gtest_discover_tests(${discovery} TEST_FILTER "-${A_CONCURRENCY}" PROPERTIES ${props})
+    set(labels ${A_LABELS} concurrency)
+    gtest_discover_tests(${discovery} TEST_FILTER "${A_CONCURRENCY}"
+      PROPERTIES ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}" LABELS "${labels}")
+  else()
+    gtest_discover_tests(${discovery} PROPERTIES ${props})
+  endif()
 endfunction()
 
 # ov_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bin.
