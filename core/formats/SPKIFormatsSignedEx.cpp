@@ -40,12 +40,16 @@ BOOL SPKIFormats::GetSignerDigestInfo(IPKISignerInfo* pSigner, BOOL bAllowPlain,
   if (!pSigner) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     uint32_t info[2] = {0, 0};
-    DWORD kind = 0, length = 0;
+    DWORD kind = 0, length = 0, stated = 0;
     // Every signer of the library answers the DSTU 7564 interface; only one
-    // of that hash kind is a DSTU 7564 signer, the others are plain ones.
+    // of that hash kind is a DSTU 7564 signer, the others are plain ones. A
+    // signer whose digest the interface cannot name has no digest info, as
+    // its verification refuses it.
     PKIRef<IPKISignerInfoEx> ex;
-    if (pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex && ex->GetHashKind(&kind) == 0 &&
-        kind == 3) {
+    const bool answers = pSigner->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) == 0 && ex;
+    if (answers && ex->GetHashKind(&stated) != 0) return FALSE;
+    if (stated == 3) {
+      kind = 3;
       if (ex->GetHashLength(&length) != 0) return FALSE;
     } else if (pSigner->GetDigestAlgorithmInfo(info) == 0 && info[0] == 3) {
       kind = 3;
@@ -59,6 +63,9 @@ BOOL SPKIFormats::GetSignerDigestInfo(IPKISignerInfo* pSigner, BOOL bAllowPlain,
         kind = 1;
       else
         return FALSE;
+      // A plain signer's digest must be its key's: a national key with a SHA
+      // digest is not a GOST 34.311 signer.
+      if (answers && stated != kind) return FALSE;
     }
     if (kind == 3) {
     } else if (kind == 2) {

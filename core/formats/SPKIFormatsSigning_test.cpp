@@ -66,9 +66,11 @@ size_t BitLength(const Bytes& be) {
 }
 
 constexpr const char* kNationalKeyOid = "1.2.804.2.1.1.1.1.3.1.1";
+constexpr const char* kBigEndianKeyOid = "1.2.804.2.1.1.1.1.3.1.1.1.1";
 
-Bytes NationalCertificate(const Curve& c, const Bytes& storedKey, uint64_t serial, unsigned keyUsage) {
-  Bytes spki = Seq({Seq({Oid(kNationalKeyOid), Seq({Oid(c.oid)})}), Bits(Octets(storedKey))});
+Bytes NationalCertificate(const Curve& c, const Bytes& storedKey, uint64_t serial, unsigned keyUsage,
+                          const char* keyOid = kNationalKeyOid) {
+  Bytes spki = Seq({Seq({Oid(keyOid), Seq({Oid(c.oid)})}), Bits(Octets(storedKey))});
   Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
   Bytes subject =
       Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8(std::string("Signer ") + c.name))});
@@ -78,6 +80,13 @@ Bytes NationalCertificate(const Curve& c, const Bytes& storedKey, uint64_t seria
                    Tlv(0xA3, Seq({KeyUsageExt(keyUsage)}))});
   return Seq({tbs, sigAlg, Bits(Octets(Bytes(64, 0x42)))});
 }
+
+// GOST 34.311 (hash kind 1) and DSTU 7564 of 32, 48 and 64 bytes (kind 3).
+struct Digest {
+  DWORD kind;
+  DWORD length;
+};
+const Digest kDigests[] = {{1, 32}, {3, 32}, {3, 48}, {3, 64}};
 
 class NationalSigning : public ::testing::Test {
  protected:
@@ -97,12 +106,15 @@ class NationalSigning : public ::testing::Test {
     IPKIPrivateKey* key = nullptr;
     Bytes d;  // little-endian, the provider's length
   };
-  Pair MakePair(const Curve& c, bool basePointKey, uint64_t serial = 0x51, unsigned keyUsage = 0x03) {
+  // `keyOid` the certificate's key identifier, which names the order of its key.
+  Pair MakePair(const Curve& c, bool basePointKey, uint64_t serial = 0x51, unsigned keyUsage = 0x03,
+                const char* keyOid = kNationalKeyOid) {
     Pair p;
     Bytes point = FromHex(c.basePoint);
     point.insert(point.begin(), (c.m + 7) / 8 - point.size(), 0);
     if (!basePointKey) point.back() ^= 1;  // -P
-    p.cert = m_env.Certificate(NationalCertificate(c, LittleEndian(point, point.size()), serial, keyUsage));
+    Bytes stored = keyOid == kBigEndianKeyOid ? point : LittleEndian(point, point.size());
+    p.cert = m_env.Certificate(NationalCertificate(c, stored, serial, keyUsage, keyOid));
     EXPECT_NE(p.cert, nullptr);
     if (!p.cert) return p;
     m_certs.push_back(p.cert);
@@ -128,6 +140,24 @@ class NationalSigning : public ::testing::Test {
     return p;
   }
   Bytes Take(Blob& b) { return m_env.Take(b); }
+  // The content signed by `key` with a signer of digest `d` that names
+  // `cert`, encoded and read back into `back` as a verifier gets it.
+  void SignContent(const Digest& d, IPKIPrivateKey* key, IPKICertificate* cert, bool detached,
+                   PKIRef<IPKISignedData>& back) {
+    Blob content = AsBlob(m_content);
+    PKIRef<IPKISignedData> sd;
+    Blob out = {0, nullptr};
+    if (d.kind == 1) {
+      ASSERT_TRUE(F()->CreateSignedDataForData(&content, detached, key, cert, sd.out(), nullptr));
+    } else {
+      ASSERT_TRUE(F()->CreateSignedDataWithSigner(d.kind, d.length, "1.2.840.113549.1.7.1", &content, nullptr,
+                                                  detached, key, cert, sd.out()));
+      ASSERT_TRUE(F()->AddDigestAlgorithmEx(sd.get(), d.kind, d.length));
+    }
+    ASSERT_TRUE(F()->EncodeSignedData(sd.get(), key, cert, &out));
+    Decode(Take(out), back);
+    ASSERT_TRUE(back);
+  }
   void Decode(const Bytes& der, PKIRef<IPKISignedData>& sd, DWORD form = 0) {
     Blob b = AsBlob(der);
     EXPECT_TRUE(F()->DecodeSignedDataAny(form, &b, sd.out(), nullptr, nullptr));
@@ -140,13 +170,6 @@ class NationalSigning : public ::testing::Test {
   Bytes m_other = Str("Національний підпис: other content to sign.");
 };
 
-// GOST 34.311 (hash kind 1) and DSTU 7564 of 32, 48 and 64 bytes (kind 3).
-struct Digest {
-  DWORD kind;
-  DWORD length;
-};
-const Digest kDigests[] = {{1, 32}, {3, 32}, {3, 48}, {3, 64}};
-
 TEST_F(NationalSigning, RoundTripsForEveryDigestAndCurve) {
   for (const Curve& c : kCurves) {
     Pair signer = MakePair(c, true), other = MakePair(c, false, 0x52);
@@ -156,21 +179,8 @@ TEST_F(NationalSigning, RoundTripsForEveryDigestAndCurve) {
         SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(d.kind) + " length " + std::to_string(d.length) +
                      (detached ? " detached" : " attached"));
         Blob content = AsBlob(m_content), otherContent = AsBlob(m_other);
-        PKIRef<IPKISignedData> sd;
-        Blob out = {0, nullptr};
-        if (d.kind == 1) {
-          ASSERT_TRUE(F()->CreateSignedDataForData(&content, detached, signer.key, signer.cert, sd.out(), nullptr));
-          ASSERT_TRUE(F()->EncodeSignedData(sd.get(), signer.key, signer.cert, &out));
-        } else {
-          ASSERT_TRUE(F()->CreateSignedDataWithSigner(d.kind, d.length, "1.2.840.113549.1.7.1", &content, nullptr,
-                                                      detached, signer.key, signer.cert, sd.out()));
-          ASSERT_TRUE(F()->AddDigestAlgorithmEx(sd.get(), d.kind, d.length));
-          ASSERT_TRUE(F()->EncodeSignedData(sd.get(), signer.key, signer.cert, &out));
-        }
-        Bytes der = Take(out);
         PKIRef<IPKISignedData> back;
-        Decode(der, back);
-        ASSERT_TRUE(back);
+        ASSERT_NO_FATAL_FAILURE(SignContent(d, signer.key, signer.cert, detached, back));
         const Blob* given = detached ? &content : nullptr;
         auto verify = [&](IPKISignedData* s, const Blob* data, IPKICertificate* cert) -> BOOL {
           return d.kind == 1 ? F()->VerifySignerWithData(s, (DWORD)-1, data, cert, nullptr)
@@ -191,6 +201,85 @@ TEST_F(NationalSigning, RoundTripsForEveryDigestAndCurve) {
         EXPECT_EQ(length, d.length);
       }
     }
+  }
+}
+
+// Another implementation writes its certificate key under one byte-order
+// identifier and signs under the other: the signer's algorithm names the
+// order of its signature. The signature is made by the same key read under
+// the other identifier, over a reference to the certificate verified with.
+TEST_F(NationalSigning, SignerOrderDiffersFromTheCertificateKeyIdentifier) {
+  struct Row {
+    const char* certificateKey;
+    const char* signingKey;
+  } rows[] = {{kBigEndianKeyOid, kNationalKeyOid}, {kNationalKeyOid, kBigEndianKeyOid}};
+  for (const Curve& c : kCurves) {
+    for (const Row& row : rows) {
+      for (const Digest& d : {kDigests[0], kDigests[2]}) {
+        SCOPED_TRACE(std::string(c.name) + " certificate key " + row.certificateKey + " kind " +
+                     std::to_string(d.kind));
+        Pair cert = MakePair(c, true, 0x51, 0x03, row.certificateKey);
+        Pair signing = MakePair(c, true, 0x51, 0x03, row.signingKey);
+        ASSERT_TRUE(cert.key && signing.key);
+        Blob content = AsBlob(m_content), otherContent = AsBlob(m_other);
+        PKIRef<IPKISignedData> back;
+        ASSERT_NO_FATAL_FAILURE(SignContent(d, signing.key, cert.cert, true, back));
+        for (const Blob* data : {&content, &otherContent}) {
+          const BOOL expected = data == &content ? TRUE : FALSE;
+          if (d.kind == 1) {
+            EXPECT_EQ(F()->VerifySignerWithData(back.get(), (DWORD)-1, data, cert.cert, nullptr), expected);
+          }
+          EXPECT_EQ(F()->VerifySignerFull(back.get(), (DWORD)-1, data, cert.cert, d.kind, d.length, nullptr),
+                    expected);
+        }
+        EXPECT_TRUE(F()->VerifySignerBeginEx(back.get(), (DWORD)-1, cert.cert));
+      }
+    }
+  }
+}
+
+// A national signer's digest as a caller reads and verifies it: an identifier
+// the national profile does not know, or SHA, is neither reported as
+// GOST 34.311 nor verified; and a hash kind the caller names must be the
+// signer's own, with content as with a hash.
+TEST_F(NationalSigning, SignerDigestMustBeTheNationalOneItNames) {
+  Pair signer = MakePair(kCurves[0], true);
+  ASSERT_TRUE(signer.key);
+  for (const char* digestOid : {"1.2.804.2.1.1.1.1.2.9", "1.2.804.2.1.1.1.1.2.2.4", "2.16.840.1.101.3.4.2.1"}) {
+    SCOPED_TRACE(digestOid);
+    PKIRef<IPKISignedData> sd;
+    ASSERT_NO_FATAL_FAILURE(SignContent(kDigests[0], signer.key, signer.cert, false, sd));
+    PKIRef<IPKISignerInfo> si;
+    ASSERT_EQ(sd->GetSigner(0, si.out()), 0u);
+    ASSERT_EQ(si->SetAlgorithms(digestOid, kNationalKeyOid), 0u);
+    DWORD kind = 0, length = 0;
+    EXPECT_FALSE(F()->GetSignerDigestInfo(si.get(), TRUE, &kind, &length)) << kind;
+    EXPECT_FALSE(F()->GetSignerDigestInfoByIndex(sd.get(), (DWORD)-1, signer.cert, TRUE, &kind, &length));
+    EXPECT_FALSE(F()->VerifySignerWithData(sd.get(), 0, nullptr, signer.cert, nullptr));
+  }
+
+  struct Row {
+    Digest signer, given;
+  } rows[] = {
+      {{3, 32}, {3, 32}}, {{3, 32}, {3, 48}}, {{3, 32}, {3, 64}}, {{3, 32}, {1, 32}},
+      {{3, 32}, {2, 256}}, {{1, 32}, {1, 32}}, {{1, 32}, {3, 32}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("signer " + std::to_string(row.signer.kind) + "/" + std::to_string(row.signer.length) + " given " +
+                 std::to_string(row.given.kind) + "/" + std::to_string(row.given.length));
+    PKIRef<IPKISignedData> sd;
+    ASSERT_NO_FATAL_FAILURE(SignContent(row.signer, signer.key, signer.cert, false, sd));
+    const BOOL expected = row.signer.kind == row.given.kind && row.signer.length == row.given.length;
+    EXPECT_EQ(F()->VerifySignerFull(sd.get(), 0, nullptr, signer.cert, row.given.kind, row.given.length, nullptr),
+              expected);
+    PKIRef<IPKISignerInfo> si;
+    ASSERT_EQ(sd->GetSigner(0, si.out()), 0u);
+    BYTE digest[64];
+    DWORD n = sizeof digest;
+    ASSERT_EQ(si->GetMessageDigest(digest, &n), 0u);
+    Blob hash = {n, digest};
+    EXPECT_EQ(F()->VerifySignerFull(sd.get(), 0, nullptr, signer.cert, row.given.kind, row.given.length, &hash),
+              expected);
   }
 }
 

@@ -55,6 +55,14 @@ BOOL EachReadySigner(IPKISignedData* pSignedData, Step&& step) {
   return ran > 0;
 }
 
+// Whether the hash kind and length a caller names are the signer's own
+// digest (GOST 34.311 has one length only).
+BOOL IsSignerDigest(IPKISignerInfoEx* pSigner, DWORD dwHashKind, DWORD dwHashLength) {
+  DWORD kind = 0, length = 0;
+  return pSigner->GetHashKind(&kind) == 0 && pSigner->GetHashLength(&length) == 0 && kind == dwHashKind &&
+         (kind == 1 || length == dwHashLength);
+}
+
 struct RSAPublicKey {
   BYTE key[PKI_RSA_KEY_MAX];
   DWORD length = sizeof key;
@@ -307,7 +315,8 @@ BOOL SPKIFormats::VerifySignerFull(IPKISignedData* pSignedData, DWORD dwIndex, c
       return CheckSigningCertificateAttribute(pSigner, pSignedData, pCertificate);
     };
     if (!ReferencedSigner(this, pSignedData, dwIndex, pCertificate, FALSE, names, signer) ||
-        signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) != 0 || !ex || !key.Read(pCertificate))
+        signer->QueryInterface(PKI_IID_SIGNER_INFO_EX, ex.outVoid()) != 0 || !ex ||
+        !IsSignerDigest(ex.get(), dwHashKind, dwHashLength) || !key.Read(pCertificate))
       return FALSE;
     if (pHash) return ex->VerifyHashEx(dwHashKind, dwHashLength, pHash, key.key, key.length, key.parameters.get()) == 0;
     return WithContent(this, pSignedData, hasContent, pContent, [&](const Blob* pSigned) {
