@@ -75,8 +75,9 @@ TEST(RuntimeParameters, ConditionsAndSizesBeforeInitialization) {
     UINT value = 0;
     // The initialised test comes before the size test.
     EXPECT_EQ(OVSetRuntimeParameter(row.name, &value, 8), row.condition == RT_INITIALIZED ? 1u : 2u);
-    if (row.condition == RT_INITIALIZED)
+    if (row.condition == RT_INITIALIZED) {
       EXPECT_EQ(Set(row.name, 1), 1u);
+    }
   }
   EXPECT_EQ(Set("resolveoids", 1), 2u);
   EXPECT_EQ(OVSetRuntimeParameter(nullptr, nullptr, 4), 2u);
@@ -129,12 +130,26 @@ TEST(RuntimeParameters, ValuesAndEffects) {
   s_dwSaveSettings = 4095;
 }
 
-TEST(RuntimeParameters, WhileInitialized) {
-  settingstest::TempSettingsFile file("runtime");
+// The library started over the doubles; stopped and restored after the test.
+class RuntimeParametersWhileInitialized : public ::testing::Test {
+ protected:
+  void Start(const LibraryComponents& components) {
+    s_Components = components;
+    s_bUIMode = 0;
+    ASSERT_EQ(OVInitialize(), 0u);
+  }
+  void TearDown() override {
+    if (OVIsInitialized())
+      OVFinalize();
+    s_Components = s_DefaultComponents;
+    s_bUIMode = 1;
+  }
+  settingstest::TempSettingsFile file{"runtime"};
   frametest::DoubleBinding doubles;
-  s_Components = settingstest::PretendingComponents();
-  s_bUIMode = 0;
-  ASSERT_EQ(OVInitialize(), 0u);
+};
+
+TEST_F(RuntimeParametersWhileInitialized, ConditionsAndSigningOptions) {
+  ASSERT_NO_FATAL_FAILURE(Start(settingstest::PretendingComponents()));
   EXPECT_EQ(Set("ForbidChdir", 1), 2u);
   EXPECT_EQ(Set("KMSoftwareMode", 1), 2u);
   EXPECT_EQ(Set("SignType", 5), 0u);
@@ -145,22 +160,17 @@ TEST(RuntimeParameters, WhileInitialized) {
   EXPECT_EQ(Set("ForbidChdir", 1), 0u);
   EXPECT_EQ(s_bForbidChdir, 1u);
   Set("ForbidChdir", 0);
-  s_Components = s_DefaultComponents;
-  s_bUIMode = 1;
 }
 
 // The connector parameters by the connectors in force: none, a version
 // below the one that knows the parameter, a version that knows it, and
 // connectors that refuse the value.
-TEST(RuntimeParameters, ConnectorParametersFollowTheConnectors) {
-  settingstest::TempSettingsFile file("runtime_connectors");
-  frametest::DoubleBinding doubles;
-  s_Components = settingstest::PretendingComponents();
+TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors) {
+  LibraryComponents components = settingstest::PretendingComponents();
   // The network start is left out: the test loads the connectors itself.
-  s_Components.NetInitialize = [](BOOL, DWORD) { return DWORD(0); };
-  s_Components.NetFinalize = [] {};
-  s_bUIMode = 0;
-  ASSERT_EQ(OVInitialize(), 0u);
+  components.NetInitialize = [](BOOL, DWORD) { return DWORD(0); };
+  components.NetFinalize = [] {};
+  ASSERT_NO_FATAL_FAILURE(Start(components));
   ASSERT_EQ(GetConnectorsVersion(), 0u);
   const DWORD dwTimeout = s_dwConnectionsTimeout, dwThreshold = s_dwLogEventsThreshold;
   EXPECT_EQ(Set("ConnectionsTimeout", 30), 1u);
@@ -192,21 +202,13 @@ TEST(RuntimeParameters, ConnectorParametersFollowTheConnectors) {
   EXPECT_EQ(s_dwLogEventsThreshold, 3u);
   s_RuntimeHooks = saved;
   UnloadConnectorsLibrary();
-
   s_dwConnectionsTimeout = dwTimeout;
   s_dwLogEventsThreshold = dwThreshold;
-  OVFinalize();
-  s_Components = s_DefaultComponents;
-  s_bUIMode = 1;
 }
 
 // "FSCalculateFingerprint" by the state of the certificate store.
-TEST(RuntimeParameters, FingerprintsFollowTheCertificateStore) {
-  settingstest::TempSettingsFile file("runtime_store");
-  frametest::DoubleBinding doubles;
-  s_Components = settingstest::PretendingComponents();
-  s_bUIMode = 0;
-  ASSERT_EQ(OVInitialize(), 0u);
+TEST_F(RuntimeParametersWhileInitialized, FingerprintsFollowTheCertificateStore) {
+  ASSERT_NO_FATAL_FAILURE(Start(settingstest::PretendingComponents()));
   ASSERT_NE(s_dwFileStoreRefCount, 0u);
   const DWORD dwRefCount = s_dwFileStoreRefCount;
   const UINT bOpened = s_bFileStoreOpened, bFingerprints = s_bFSCalculateFingerprint;
@@ -225,12 +227,8 @@ TEST(RuntimeParameters, FingerprintsFollowTheCertificateStore) {
   EXPECT_EQ(Set("FSCalculateFingerprint", 0), 49u);
   EXPECT_EQ(s_bFSCalculateFingerprint, 1u);
   s_RuntimeHooks = saved;
-
   s_bFileStoreOpened = bOpened;
   s_bFSCalculateFingerprint = bFingerprints;
-  OVFinalize();
-  s_Components = s_DefaultComponents;
-  s_bUIMode = 1;
 }
 
 } // namespace

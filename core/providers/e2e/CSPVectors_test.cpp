@@ -24,9 +24,28 @@ namespace {
 
 // A record the facade cannot run: every field is marked as deliberately
 // unused and the reason goes to the log.
+int s_nSkipped = 0;
+
 void SkipRecord(const VectorRecord& rec, const std::string& reason) {
   for (const auto& field : rec.fields) rec.Skip(field.first);
   std::cout << "record not run, " << rec.Where() << ": " << reason << std::endl;
+  ++s_nSkipped;
+}
+
+// Runs every record of a file; each must use all its fields, and the file
+// must hold the records the runner expects to run and to skip.
+template <class F>
+void ForEachRecord(const char* pszFile, int nRun, int nSkipped, F run) {
+  s_nSkipped = 0;
+  int nRecords = 0;
+  for (const VectorRecord& rec : ovtest::ReadRecords(pszFile)) {
+    SCOPED_TRACE(rec.Where());
+    run(rec);
+    rec.CheckAllUsed();
+    ++nRecords;
+  }
+  EXPECT_EQ(nRecords - s_nSkipped, nRun) << pszFile;
+  EXPECT_EQ(s_nSkipped, nSkipped) << pszFile;
 }
 
 DWORD Size(const Bytes& b) { return static_cast<DWORD>(b.size()); }
@@ -54,15 +73,12 @@ class DSTU7624Vectors : public RealCSPTest {
  protected:
   void SetUp() override {
     RealCSPTest::SetUp();
-    if (IsSkipped()) return;
-    if (!Has("DSTU7624AcquireState")) GTEST_SKIP() << "algobase has no DSTU 7624";
+    RequireEntryPoint("DSTU7624AcquireState");
   }
 };
 
 TEST_F(DSTU7624Vectors, ECB) {
-  int nRun = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("dstu7624_ecb.txt")) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord("dstu7624_ecb.txt", 8, 0, [&](const VectorRecord& rec) {
     KalynaKey k(rec);
     Bytes pt = rec.Hex("PT"), ct = rec.Hex("CT"), data = pt;
     ASSERT_EQ(csp.DSTU7624EncryptDataECB(data.data(), Size(data), nullptr, k.key.data(), k.dwKeySize, k.dwBlockSize),
@@ -72,10 +88,7 @@ TEST_F(DSTU7624Vectors, ECB) {
     ASSERT_EQ(csp.DSTU7624DecryptDataECB(data.data(), Size(data), nullptr, k.key.data(), k.dwKeySize, k.dwBlockSize),
               CSP_OK);
     EXPECT_EQ(ToHex(data), ToHex(pt));
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 8);
+  });
 }
 
 // The modes that keep the data length and take an IV: the one-shot
@@ -94,9 +107,7 @@ class DSTU7624IVModes : public DSTU7624Vectors, public ::testing::WithParamInter
 
 TEST_P(DSTU7624IVModes, EveryRecord) {
   const IVMode& mode = GetParam();
-  int nRun = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords(mode.pszFile)) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord(mode.pszFile, mode.nRecords, 0, [&](const VectorRecord& rec) {
     KalynaKey k(rec);
     Bytes iv = rec.Hex("IV"), pt = rec.Hex("PT"), ct = rec.Hex("CT");
     DWORD dwShift = mode.bShift ? static_cast<DWORD>(rec.Number("CFB_S_BYTES") * 8) : 0;
@@ -118,10 +129,7 @@ TEST_P(DSTU7624IVModes, EveryRecord) {
       EXPECT_EQ(csp.DSTU7624ReleaseState(&h), CSP_OK);
       EXPECT_EQ(ToHex(data), ToHex(out)) << "in two pieces";
     }
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, mode.nRecords);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,12 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
 // CTR from a byte offset: the facade turns the offset into the provider's
 // block index.
 TEST_F(DSTU7624Vectors, CTRAtABlockOffset) {
-  int nRun = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("dstu7624_ctr.txt")) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord("dstu7624_ctr.txt", 5, 0, [&](const VectorRecord& rec) {
     KalynaKey k(rec);
     Bytes iv = rec.Hex("IV"), pt = rec.Hex("PT"), ct = rec.Hex("CT");
-    rec.CheckAllUsed();
     ASSERT_GT(pt.size(), k.dwBlockSize);
     for (bool bEncrypt : {true, false}) {
       Bytes data = bEncrypt ? pt : ct;
@@ -182,15 +187,12 @@ TEST_F(DSTU7624Vectors, CTRAtABlockOffset) {
       EXPECT_EQ(csp.DSTU7624ReleaseState(&h), CSP_OK);
       EXPECT_EQ(ToHex(Bytes(data.begin() + k.dwBlockSize, data.end())), ToHex(Bytes(out.begin() + k.dwBlockSize, out.end())));
     }
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 5);
+  });
 }
 
 TEST_F(DSTU7624Vectors, CBC) {
-  int nRun = 0, nPadded = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("dstu7624_cbc.txt")) {
-    SCOPED_TRACE(rec.Where());
+  int nPadded = 0;
+  ForEachRecord("dstu7624_cbc.txt", 9, 0, [&](const VectorRecord& rec) {
     KalynaKey k(rec);
     Bytes iv = rec.Hex("IV"), pt = rec.Hex("PT"), ct = rec.Hex("CT"), data = pt;
     ASSERT_EQ(csp.DSTU7624EncryptDataCBC(data.data(), Size(data), Size(data), nullptr, k.key.data(), k.dwKeySize,
@@ -220,17 +222,12 @@ TEST_F(DSTU7624Vectors, CBC) {
       EXPECT_EQ(ToHex(data), ToHex(ct)) << "padded by the provider from " << dwSize << " bytes";
       ++nPadded;
     }
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 9);
+  });
   EXPECT_GE(nPadded, 1);
 }
 
 TEST_F(DSTU7624Vectors, KeyWrap) {
-  int nRun = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("dstu7624_kw.txt")) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord("dstu7624_kw.txt", 8, 0, [&](const VectorRecord& rec) {
     KalynaKey k(rec);
     Bytes pt = rec.Hex("PT"), ct = rec.Hex("CT"), data = pt;
     data.resize(ct.size());
@@ -251,10 +248,7 @@ TEST_F(DSTU7624Vectors, KeyWrap) {
     EXPECT_EQ(csp.DSTU7624DecryptDataKW(data.data(), &dwSize, 0, nullptr, k.key.data(), k.dwKeySize, nullptr,
                                         k.dwBlockSize),
               CSP_PROVIDER_FAILED);
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 8);
+  });
 }
 
 // CMAC and GMAC: the MAC, its check, and the check of a spoilt MAC.
@@ -271,9 +265,7 @@ class DSTU7624MACs : public DSTU7624Vectors, public ::testing::WithParamInterfac
 
 TEST_P(DSTU7624MACs, EveryRecord) {
   const MACMode& mode = GetParam();
-  int nRun = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords(mode.pszFile)) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord(mode.pszFile, mode.nRecords, 0, [&](const VectorRecord& rec) {
     KalynaKey k(rec);
     Bytes msg = rec.Hex("MSG"), mac = rec.Hex("MAC");
     DWORD dwMACSize = static_cast<DWORD>(rec.Number("MAC_BYTES"));
@@ -290,10 +282,7 @@ TEST_P(DSTU7624MACs, EveryRecord) {
     EXPECT_EQ((csp.*mode.pfnCheck)(msg.data(), Size(msg), mac.data(), dwMACSize, nullptr, k.key.data(), k.dwKeySize,
                                    k.dwBlockSize),
               CSP_PROVIDER_FAILED);
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, mode.nRecords);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DSTU7624MACs,
@@ -303,9 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DSTU7624MACs,
                                                    &CSP::DSTU7624CheckDataGMAC}));
 
 TEST_F(DSTU7624Vectors, GCM) {
-  int nRun = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("dstu7624_gcm.txt")) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord("dstu7624_gcm.txt", 5, 0, [&](const VectorRecord& rec) {
     KalynaKey k(rec);
     Bytes iv = rec.Hex("IV"), aad = rec.Hex("AAD"), pt = rec.Hex("PT"), ct = rec.Hex("CT"), mac = rec.Hex("MAC");
     DWORD dwTagSize = static_cast<DWORD>(rec.Number("MAC_BYTES"));
@@ -327,18 +314,13 @@ TEST_F(DSTU7624Vectors, GCM) {
                                          nullptr, k.key.data(), k.dwKeySize, iv.data(), k.dwBlockSize),
               CSP_PROVIDER_FAILED);
     EXPECT_EQ(ToHex(data), ToHex(ct));
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 5);
+  });
 }
 
 // CCM: the output is the ciphertext followed by the encrypted tag; after
 // decryption the buffer holds the plain text and the tag.
 TEST_F(DSTU7624Vectors, CCM) {
-  int nRun = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("dstu7624_ccm.txt")) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord("dstu7624_ccm.txt", 4, 0, [&](const VectorRecord& rec) {
     KalynaKey k(rec);
     Bytes iv = rec.Hex("IV"), aad = rec.Hex("AAD"), pt = rec.Hex("PT"), ct = rec.Hex("CT"), mac = rec.Hex("MAC");
     DWORD dwTagSize = static_cast<DWORD>(rec.Number("MAC_BYTES"));
@@ -364,29 +346,22 @@ TEST_F(DSTU7624Vectors, CCM) {
                                          iv.data(), k.dwBlockSize, Size(aad), dwTagSize),
               CSP_PROVIDER_FAILED);
     EXPECT_EQ(ToHex(data), ToHex(spoilt));
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 4);
+  });
 }
 
 class DSTU7564Vectors : public RealCSPTest {
  protected:
   void SetUp() override {
     RealCSPTest::SetUp();
-    if (IsSkipped()) return;
-    if (!Has("DSTU7564AcquireState")) GTEST_SKIP() << "algobase has no DSTU 7564";
+    RequireEntryPoint("DSTU7564AcquireState");
   }
 };
 
 TEST_F(DSTU7564Vectors, Hash) {
-  int nRun = 0, nSkipped = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("dstu7564_hash.txt")) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord("dstu7564_hash.txt", 23, 3, [&](const VectorRecord& rec) {
     if (rec.Number("MSG_BITS") % 8) {
       SkipRecord(rec, "a message of whole bytes only: the facade takes byte lengths");
-      ++nSkipped;
-      continue;
+      return;
     }
     DWORD dwBits = static_cast<DWORD>(rec.Number("MSG_BITS"));
     DWORD dwHashSize = static_cast<DWORD>(rec.Number("HASH_BITS") / 8);
@@ -412,18 +387,12 @@ TEST_F(DSTU7564Vectors, Hash) {
     EXPECT_EQ(ToHex(out.data(), dwHashSize), ToHex(md)) << "in two pieces";
     md[0] ^= 1;
     EXPECT_EQ(csp.DSTU7564CheckHash(msg.data(), Size(msg), nullptr, dwHashSize, md.data()), CSP_MAC_MISMATCH);
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 23);
-  EXPECT_EQ(nSkipped, 3);
+  });
 }
 
 TEST_F(DSTU7564Vectors, KeyedMAC) {
   if (!Has("DSTU7564HMACAcquireState")) GTEST_SKIP() << "algobase has no DSTU 7564 MAC";
-  int nRun = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("dstu7564_kmac.txt")) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord("dstu7564_kmac.txt", 5, 0, [&](const VectorRecord& rec) {
     DWORD dwMACSize = static_cast<DWORD>(rec.Number("MAC_BITS") / 8);
     Bytes key = rec.Hex("KEY"), msg = rec.Hex("MSG"), mac = rec.Hex("MAC");
     ASSERT_EQ(mac.size(), dwMACSize);
@@ -443,10 +412,7 @@ TEST_F(DSTU7564Vectors, KeyedMAC) {
     mac[dwMACSize / 2] ^= 0x40;
     EXPECT_EQ(csp.DSTU7564CheckHMAC(msg.data(), Size(msg), nullptr, key.data(), dwMACSize, mac.data()),
               CSP_MAC_MISMATCH);
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 5);
+  });
 }
 
 class GOSTVectors : public RealCSPTest {
@@ -460,15 +426,12 @@ class GOSTVectors : public RealCSPTest {
 };
 
 TEST_F(GOSTVectors, GOST34311Hash) {
-  int nRun = 0, nSkipped = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("gost34311_hash.txt")) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord("gost34311_hash.txt", 7, 2, [&](const VectorRecord& rec) {
     // The provider hashes an empty message as the national libraries do
     // (one all-zero block); the facade has no way to ask for the other.
     if (rec.Has("EMPTY_MESSAGE_CONVENTION") && rec.Text("EMPTY_MESSAGE_CONVENTION").rfind("one all-zero", 0) != 0) {
       SkipRecord(rec, "empty message hashed by the other convention, which the facade does not offer");
-      ++nSkipped;
-      continue;
+      return;
     }
     const Bytes& sbox = SBox(rec);
     Bytes iv = rec.Hex("IV"), msg = rec.Hex("MSG"), md = rec.Hex("MD");
@@ -490,20 +453,14 @@ TEST_F(GOSTVectors, GOST34311Hash) {
     EXPECT_EQ(ToHex(out, 32), ToHex(md)) << "in two pieces";
     md[31] ^= 1;
     EXPECT_EQ(csp.GOST34311CheckHash(msg.data(), Size(msg), sbox.data(), iv.data(), md.data()), CSP_MAC_MISMATCH);
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 7);
-  EXPECT_EQ(nSkipped, 2);
+  });
 }
 
 // GOST 28147 by the record's mode: ECB and MAC through data protection
 // (MAC of the plain data, then ECB), CFB through gamming with feedback, the
 // counter mode through gamming.
 TEST_F(GOSTVectors, GOST28147) {
-  int nRun = 0;
-  for (const VectorRecord& rec : ovtest::ReadRecords("gost28147_vectors.txt")) {
-    SCOPED_TRACE(rec.Where());
+  ForEachRecord("gost28147_vectors.txt", 13, 0, [&](const VectorRecord& rec) {
     const std::string mode = rec.Text("MODE");
     const Bytes& sbox = SBox(rec);
     Bytes key = rec.Hex("KEY"), pt = rec.Hex("PT");
@@ -560,10 +517,7 @@ TEST_F(GOSTVectors, GOST28147) {
     } else {
       ADD_FAILURE() << "unknown mode " << mode;
     }
-    rec.CheckAllUsed();
-    ++nRun;
-  }
-  EXPECT_EQ(nRun, 13);
+  });
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ class RealCSPTest : public ::testing::Test {
     if (h) FreeLibrary(h);
     return b;
   }
+  // Skips the test (from SetUp) when algobase lacks the entry point.
+  void RequireEntryPoint(const char* pszName) {
+    if (!IsSkipped() && !Has(pszName)) GTEST_SKIP() << "algobase has no " << pszName;
+  }
   CSP csp;
 };
 
