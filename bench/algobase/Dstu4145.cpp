@@ -89,6 +89,19 @@ void BM_VerifyImportedKey(benchmark::State& st) {
   }
 }
 
+// The order check N Q = O that a key pays the first time it is seen.
+void BM_OrderCheck(benchmark::State& st) {
+  auto c = Curve(st);
+  Dstu4145::Scalar d;
+  Dstu4145::RandomScalar(*c, Random(), d.w);
+  Dstu4145Curve::Point q, t;
+  Dstu4145::PublicKey(*c, d.w, q);
+  for (auto _ : st) {
+    c->MulPublic(t, q, c->N(), c->NWords());
+    if (!t.infinity) st.SkipWithError("N Q is not O");
+  }
+}
+
 void BM_Ecdh(benchmark::State& st) {
   auto c = Curve(st);
   Dstu4145::Scalar d, d2;
@@ -127,5 +140,6 @@ BENCHMARK(BM_KeyGen)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sign)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyImportedKey)->Apply(Curves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderCheck)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ecdh)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1);
