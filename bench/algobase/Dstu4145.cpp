@@ -57,16 +57,23 @@ void BM_Sign(benchmark::State& st) {
   }
 }
 
+// A key pair and a signature of a fixed hash under it.
+struct Signed {
+  explicit Signed(const Dstu4145Curve& c) {
+    Dstu4145::RandomScalar(c, Random(), d.w);
+    Dstu4145::PublicKey(c, d.w, q);
+    Dstu4145::Sign(c, d.w, hash, 32, Random(), r.w, s.w);
+  }
+  Dstu4145::Scalar d, r, s;
+  Dstu4145Curve::Point q;
+  uint8_t hash[32] = {1, 2, 3};
+};
+
 void BM_Verify(benchmark::State& st) {
   auto c = Curve(st);
-  Dstu4145::Scalar d, r, s;
-  Dstu4145::RandomScalar(*c, Random(), d.w);
-  Dstu4145Curve::Point q;
-  Dstu4145::PublicKey(*c, d.w, q);
-  uint8_t hash[32] = {1, 2, 3};
-  Dstu4145::Sign(*c, d.w, hash, 32, Random(), r.w, s.w);
+  Signed v(*c);
   for (auto _ : st) {
-    if (!Dstu4145::Verify(*c, q, hash, 32, r.w, s.w)) st.SkipWithError("verification failed");
+    if (!Dstu4145::Verify(*c, v.q, v.hash, 32, v.r.w, v.s.w)) st.SkipWithError("verification failed");
   }
 }
 
@@ -74,17 +81,12 @@ void BM_Verify(benchmark::State& st) {
 // every signature and is decoded (and checked) before the signature is.
 void BM_VerifyImportedKey(benchmark::State& st) {
   auto c = Curve(st);
-  Dstu4145::Scalar d, r, s;
-  Dstu4145::RandomScalar(*c, Random(), d.w);
-  Dstu4145Curve::Point q;
-  Dstu4145::PublicKey(*c, d.w, q);
+  Signed v(*c);
   uint8_t key[76];
-  Dstu4145::EncodePublicKey(*c, q, key, sizeof(key));
-  uint8_t hash[32] = {1, 2, 3};
-  Dstu4145::Sign(*c, d.w, hash, 32, Random(), r.w, s.w);
+  Dstu4145::EncodePublicKey(*c, v.q, key, sizeof(key));
   for (auto _ : st) {
     Dstu4145Curve::Point k;
-    if (!Dstu4145::DecodePublicKey(*c, key, sizeof(key), k) || !Dstu4145::Verify(*c, k, hash, 32, r.w, s.w))
+    if (!Dstu4145::DecodePublicKey(*c, key, sizeof(key), k) || !Dstu4145::Verify(*c, k, v.hash, 32, v.r.w, v.s.w))
       st.SkipWithError("verification failed");
   }
 }
