@@ -57,16 +57,23 @@ void BM_Sign(benchmark::State& st) {
   }
 }
 
+// A key pair and a signature of a fixed hash under it.
+struct Signed {
+  explicit Signed(const Dstu4145Curve& c) {
+    Dstu4145::RandomScalar(c, Random(), d.w);
+    Dstu4145::PublicKey(c, d.w, q);
+    Dstu4145::Sign(c, d.w, hash, 32, Random(), r.w, s.w);
+  }
+  Dstu4145::Scalar d, r, s;
+  Dstu4145Curve::Point q;
+  uint8_t hash[32] = {1, 2, 3};
+};
+
 void BM_Verify(benchmark::State& st) {
   auto c = Curve(st);
-  Dstu4145::Scalar d, r, s;
-  Dstu4145::RandomScalar(*c, Random(), d.w);
-  Dstu4145Curve::Point q;
-  Dstu4145::PublicKey(*c, d.w, q);
-  uint8_t hash[32] = {1, 2, 3};
-  Dstu4145::Sign(*c, d.w, hash, 32, Random(), r.w, s.w);
+  Signed v(*c);
   for (auto _ : st) {
-    if (!Dstu4145::Verify(*c, q, hash, 32, r.w, s.w)) st.SkipWithError("verification failed");
+    if (!Dstu4145::Verify(*c, v.q, v.hash, 32, v.r.w, v.s.w)) st.SkipWithError("verification failed");
   }
 }
 
@@ -74,18 +81,26 @@ void BM_Verify(benchmark::State& st) {
 // every signature and is decoded (and checked) before the signature is.
 void BM_VerifyImportedKey(benchmark::State& st) {
   auto c = Curve(st);
-  Dstu4145::Scalar d, r, s;
-  Dstu4145::RandomScalar(*c, Random(), d.w);
-  Dstu4145Curve::Point q;
-  Dstu4145::PublicKey(*c, d.w, q);
+  Signed v(*c);
   uint8_t key[76];
-  Dstu4145::EncodePublicKey(*c, q, key, sizeof(key));
-  uint8_t hash[32] = {1, 2, 3};
-  Dstu4145::Sign(*c, d.w, hash, 32, Random(), r.w, s.w);
+  Dstu4145::EncodePublicKey(*c, v.q, key, sizeof(key));
   for (auto _ : st) {
     Dstu4145Curve::Point k;
-    if (!Dstu4145::DecodePublicKey(*c, key, sizeof(key), k) || !Dstu4145::Verify(*c, k, hash, 32, r.w, s.w))
+    if (!Dstu4145::DecodePublicKey(*c, key, sizeof(key), k) || !Dstu4145::Verify(*c, k, v.hash, 32, v.r.w, v.s.w))
       st.SkipWithError("verification failed");
+  }
+}
+
+// The order check N Q = O that a key pays the first time it is seen.
+void BM_OrderCheck(benchmark::State& st) {
+  auto c = Curve(st);
+  Dstu4145::Scalar d;
+  Dstu4145::RandomScalar(*c, Random(), d.w);
+  Dstu4145Curve::Point q, t;
+  Dstu4145::PublicKey(*c, d.w, q);
+  for (auto _ : st) {
+    c->MulPublic(t, q, c->N(), c->NWords());
+    if (!t.infinity) st.SkipWithError("N Q is not O");
   }
 }
 
@@ -127,5 +142,6 @@ BENCHMARK(BM_KeyGen)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sign)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyImportedKey)->Apply(Curves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderCheck)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ecdh)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1);

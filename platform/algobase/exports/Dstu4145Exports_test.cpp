@@ -184,6 +184,14 @@ KeyPair MakeKeys(const Curve& c, const Generator& g) {
   return k;
 }
 
+// A signature of the 32-byte `hash` with the private key, as the facade
+// makes one: a fresh state, key, generator, hash.
+bool Sign(const Curve& c, const Generator& g, const Bytes& priv, const uint8_t* hash, uint8_t* sig) {
+  State s;
+  return s.SetCurve(c) && s.Set(priv.data(), DSTU4145_KIND_PRIVATE_KEY) && s.Set(g.h(), DSTU4145_KIND_GENERATOR) &&
+         s.Set(hash, DSTU4145_KIND_HASH) && Lib().DSTU4145SignHash(s.h()) && s.Get(sig, DSTU4145_KIND_SIGNATURE);
+}
+
 TEST(Dstu4145Exports, SelfTests) {
   EXPECT_TRUE(Lib().DSTU4145SelfTest());
   EXPECT_TRUE(Lib().ECDHSelfTest());
@@ -220,15 +228,7 @@ TEST(Dstu4145Exports, EveryCurveRoundTrip) {
     uint8_t hash[32];
     for (int i = 0; i < 32; ++i) hash[i] = static_cast<uint8_t>(i * 3);
     uint8_t sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
-    {
-      State s;
-      ASSERT_TRUE(s.SetCurve(c));
-      ASSERT_TRUE(s.Set(k.priv.data(), DSTU4145_KIND_PRIVATE_KEY));
-      ASSERT_TRUE(s.Set(g.h(), DSTU4145_KIND_GENERATOR));
-      ASSERT_TRUE(s.Set(hash, DSTU4145_KIND_HASH));
-      ASSERT_TRUE(Lib().DSTU4145SignHash(s.h()));
-      ASSERT_TRUE(s.Get(sig, DSTU4145_KIND_SIGNATURE));
-    }
+    ASSERT_TRUE(Sign(c, g, k.priv, hash, sig));
     {
       State v;
       ASSERT_TRUE(v.SetCurve(c));
@@ -469,13 +469,7 @@ TEST(Dstu4145Exports, PublicKeyOfOrder2NRefused) {
     uint8_t hash[32] = {2, 0, 0, 2};
     uint8_t sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
     for (int i = 0; i < 64; ++i) {
-      State s;
-      ASSERT_TRUE(s.SetCurve(c));
-      ASSERT_TRUE(s.Set(a.priv.data(), DSTU4145_KIND_PRIVATE_KEY));
-      ASSERT_TRUE(s.Set(g.h(), DSTU4145_KIND_GENERATOR));
-      ASSERT_TRUE(s.Set(hash, DSTU4145_KIND_HASH));
-      ASSERT_TRUE(Lib().DSTU4145SignHash(s.h()));
-      ASSERT_TRUE(s.Get(sig, DSTU4145_KIND_SIGNATURE));
+      ASSERT_TRUE(Sign(c, g, a.priv, hash, sig));
       if (!(sig[0] & 1)) break;
     }
     ASSERT_EQ(sig[0] & 1, 0);

@@ -24,6 +24,7 @@
 #include "CmsSignerInfo.h"
 #include "Dstu4145CurveRecord.h"
 #include "ProviderBridge.h"
+#include "Dstu4145.h"
 #include "VectorFile.h"
 #include "algointl/IntlRecords.h"
 #include "providers/ProviderStartup.h"
@@ -479,6 +480,41 @@ TEST_F(CmsCrypto, NationalKeysAtOrAboveN) {
       EXPECT_EQ(pk->SetNationalKey(zero.data(), (DWORD)zero.size(), key->params.get()), (DWORD)PKI_E_INVALID_ARG);
     }
   }
+}
+
+// A signature with even r verifies under Q + T (T of order 2) on M257 when
+// the key is taken as given; a certificate key Q + T must not verify it.
+TEST_F(CmsCrypto, NationalKeyOfOrder2NDoesNotVerify) {
+  auto key = MakeNationalKey(oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.6", 8);
+  ASSERT_TRUE(key);
+  auto c = ov::Dstu4145Curve::FromBuiltin(6);
+  ASSERT_TRUE(c && c->Cofactor() == 4);
+  ov::Dstu4145Curve::Point q, t, qt;
+  ASSERT_TRUE(ov::Dstu4145::DecodePublicKey(*c, key->pub.data(), key->pub.size(), q));
+  t.infinity = false;
+  c->Field().Sqrt(t.y, c->B());
+  c->Add(qt, q, t);
+  Bytes qtKey(key->pub.size());
+  ov::Dstu4145::EncodePublicKey(*c, qt, qtKey.data(), qtKey.size());
+  const Bytes content = Sample(300, 9);
+  PKIBlob cb = View(content);
+  Ref<CmsSignerInfo> si;
+  for (int i = 0; i < 64 && !si; ++i) {
+    Ref<CmsSignerInfo> next = NewSigner(key->cert.get(), 1, 32, key->sbox);
+    ASSERT_EQ(next->DigestContent(&cb, key->params.get()), 0u);
+    ASSERT_EQ(next->SignNational(key->d.data(), (DWORD)key->d.size(), key->params.get()), 0u);
+    BYTE value[200];
+    DWORD n = sizeof value;
+    ASSERT_EQ(next->GetSignature(value, &n), 0u);
+    Bytes rs;
+    der::Reader vr(value, n);
+    ASSERT_TRUE(vr.ReadOctetString(rs) && !rs.empty());
+    if (!(rs[0] & 1)) *si.out() = next.Detach();  // r comes first, little-endian
+  }
+  ASSERT_TRUE(si);
+  Ref<CmsSignerInfo> read = Reread(si.get());
+  EXPECT_EQ(read->VerifyContent(&cb, key->pub.data(), (DWORD)key->pub.size(), key->params.get()), 0u);
+  EXPECT_NE(read->VerifyContent(&cb, qtKey.data(), (DWORD)qtKey.size(), key->params.get()), 0u);
 }
 
 TEST_F(CmsCrypto, SigningNeedsADigestAndAKindThatFits) {
