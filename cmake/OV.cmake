@@ -54,9 +54,15 @@ function(ov_test name)
     # Two discoveries of one program: the tests outside the filter, then
     # those inside it with the extra label; every test is registered once.
     gtest_discover_tests(${discovery} TEST_FILTER "-${A_CONCURRENCY}" PROPERTIES ${props})
-    set(labels ${A_LABELS} concurrency)
-    gtest_discover_tests(${discovery} TEST_FILTER "${A_CONCURRENCY}"
-      PROPERTIES ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}" LABELS "${labels}")
+    gtest_discover_tests(${discovery} TEST_FILTER "${A_CONCURRENCY}" TEST_LIST ${name}_CONCURRENCY_TESTS
+      PROPERTIES ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
+    # Set after discovery: a list of labels does not pass through PROPERTIES.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_concurrency_labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(t IN LISTS ${name}_CONCURRENCY_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};concurrency\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   else()
     gtest_discover_tests(${discovery} PROPERTIES ${props})
   endif()
