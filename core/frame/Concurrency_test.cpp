@@ -160,6 +160,7 @@ TEST_F(Concurrency, SixteenThreadsReadAndWriteSettings) {
 
 TEST_F(Concurrency, ExportsRunWhileAnotherThreadRestartsTheLibrary) {
   ASSERT_EQ(OVInitialize(), 0u);
+  ASSERT_EQ(OVSetOCSPSettings(TRUE, TRUE, kServers[0].address, kServers[0].port), 0u);
   std::atomic<bool> bDone{false};
   Failures failures;
   std::thread restarter([&] {
