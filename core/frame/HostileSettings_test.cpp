@@ -23,9 +23,6 @@ using settingstest::TempSettingsFile;
 class HostileSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetTextProtection(settingstest::FakeProtect, settingstest::FakeUnprotect);
-    s_Components = settingstest::PretendingComponents();
-    s_bUIMode = 0;
     ASSERT_EQ(OVInitialize(), 0u);
     ASSERT_EQ(OVSetFileStoreSettings("store", FALSE, TRUE, TRUE, FALSE, FALSE, TRUE, 3600), 0u);
     ASSERT_EQ(OVSetProxySettings(TRUE, FALSE, "proxy.example", "3128", "user", "pw", TRUE), 0u);
@@ -40,13 +37,11 @@ class HostileSettings : public ::testing::Test {
     s_szSettingsFilePath[0] = '\0';
     s_szSettingsRegPath[0] = '\0';
     s_hSettingsRootKey = nullptr;
-    s_Components = s_DefaultComponents;
-    s_bUIMode = 1;
-    SetTextProtection(nullptr, nullptr);
   }
   TempSettingsFile m_file{"hostile"};
   frametest::DoubleBinding m_doubles;
   frametest::BoxCapture m_boxes;
+  settingstest::PretendingLibrary m_library;
 };
 
 // Everything a refused call could have touched.
