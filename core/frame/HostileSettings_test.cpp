@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,10 @@ struct TextField {
   size_t cbField;
   DWORD (*call)(const char* pszText);
 };
+
+void PrintTo(const TextField& field, std::ostream* pOut) {
+  *pOut << field.name;
+}
 
 class UnterminatedTexts : public HostileSettings, public ::testing::WithParamInterface<TextField> {};
 
