@@ -94,11 +94,15 @@ OVSIGN_API BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved)
  * when the random generator cannot be set up, 33 when asnforms gives no
  * interface, 6 when a step after the components fails, or the failing
  * component's own code. A failure leaves the library not initialised with
- * nothing started. Needs no prior initialisation. */
+ * nothing started. It waits for exports running on other threads; called
+ * from inside an export of the same thread it returns 0 when initialised
+ * and 0xFFFE otherwise. Needs no prior initialisation. */
 OVSIGN_API OVErrorCode OVInitialize(void);
 
-/* OVFinalize tears down everything OVInitialize started, in reverse order.
- * Does nothing when the library is not initialised; cannot fail. */
+/* OVFinalize tears down everything OVInitialize started, in reverse order,
+ * once no other thread is inside an export. Does nothing when the library is
+ * not initialised, or when called from inside another export of the same
+ * thread (a callback); cannot fail. */
 OVSIGN_API void OVFinalize(void);
 
 /* OVIsInitialized returns TRUE between a successful OVInitialize and
@@ -161,7 +165,7 @@ OVSIGN_API OVErrorCode OVGetFileStoreSettings(char* pszPath, BOOL* pbCheckCRLs, 
                                               BOOL* pbAutoDownloadCRLs, BOOL* pbSaveLoadedCerts,
                                               DWORD* pdwExpireTime);
 /* OVSetFileStoreSettings sets the store and re-opens it once the settings
- * are complete. */
+ * are complete. 2 for an expiry time above 0x7FFFFFFF. */
 OVSIGN_API OVErrorCode OVSetFileStoreSettings(const char* pszPath, BOOL bCheckCRLs, BOOL bAutoRefresh,
                                               BOOL bOnlyOwnCRLs, BOOL bFullAndDeltaCRLs, BOOL bAutoDownloadCRLs,
                                               BOOL bSaveLoadedCerts, DWORD dwExpireTime);
@@ -169,7 +173,8 @@ OVSIGN_API OVErrorCode OVSetFileStoreSettings(const char* pszPath, BOOL bCheckCR
  * cannot be read. */
 OVSIGN_API OVErrorCode OVGetProxySettings(BOOL* pbUse, BOOL* pbAnonymous, char* pszAddress, char* pszPort,
                                           char* pszUser, char* pszPassword, BOOL* pbSavePassword);
-/* OVSetProxySettings: the password is stored protected; null keeps it. */
+/* OVSetProxySettings: the password is stored protected, or with
+ * bSavePassword FALSE kept in memory only; null keeps it. */
 OVSIGN_API OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char* pszAddress, const char* pszPort,
                                           const char* pszUser, const char* pszPassword, BOOL bSavePassword);
 /* OVGetTSPSettings: the time-stamp server; 4 when it cannot be read. */
@@ -202,7 +207,8 @@ OVSIGN_API OVErrorCode OVSetOCSPAccessInfoModeSettings(BOOL bEnabled);
 OVSIGN_API OVErrorCode OVEnumOCSPAccessInfoSettings(DWORD dwIndex, char* pszName, char* pszAddress, char* pszPort);
 /* OVGetOCSPAccessInfoSettings: the responder of that name; 4 when none. */
 OVSIGN_API OVErrorCode OVGetOCSPAccessInfoSettings(const char* pszName, char* pszAddress, char* pszPort);
-/* OVSetOCSPAccessInfoSettings adds or replaces the responder of that name. */
+/* OVSetOCSPAccessInfoSettings adds or replaces the responder of that name;
+ * 2 for an empty name, one longer than 64 or one holding "\". */
 OVSIGN_API OVErrorCode OVSetOCSPAccessInfoSettings(const char* pszName, const char* pszAddress, const char* pszPort);
 OVSIGN_API OVErrorCode OVDeleteOCSPAccessInfoSettings(const char* pszName);
 /* OVGetTSLSettings: the trusted lists; 0 with use FALSE when not stored. */
@@ -248,7 +254,9 @@ OVSIGN_API OVErrorCode OVSetStorageParameter(BOOL bProtected, const char* pszNam
  * (or directory) and a root kind (0 default, 1 local machine, 2 current user,
  * 3 keep) with a registry path. Before OVInitialize it only records the
  * choice; afterwards it moves the settings, reloads every group and applies
- * the stored UI mode. 2 for a root kind above 3. Needs no initialisation. */
+ * the stored UI mode. Kind 3 leaves the recorded root and path as they are.
+ * 2 for a root kind above 3 or a path longer than 1040 characters, and then
+ * nothing changes. Needs no initialisation. */
 OVSIGN_API OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD dwRootKind,
                                                const char* pszRegPath);
 /* OVSetSettingsFilePath: OVSetSettingsFilePathEx (path, 3, NULL). */

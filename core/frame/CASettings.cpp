@@ -153,7 +153,7 @@ int CASettings::GetFileStoreSettings(FileStoreSettings* p) {
     return 0;
   char* pEnd = nullptr;
   long long value = strtoll(szExpire, &pEnd, 10);
-  if (pEnd == szExpire || value < 0 || value > 0x7FFFFFFF)
+  if (pEnd == szExpire || value < 0 || value > static_cast<long long>(OV_MAX_EXPIRE_TIME))
     return 0;
   p->dwExpireTime = static_cast<DWORD>(value);
   return 1;
@@ -164,8 +164,8 @@ int CASettings::SetFileStoreSettings(const FileStoreSettings* p) {
   RegTransaction transaction;
   char szPath[sizeof(p->szPath)];
   CopyField(szPath, sizeof(szPath), p->szPath);
-  // Read back as a signed decimal: a larger time would come back negative.
-  if (p->dwExpireTime > 0x7FFFFFFF)
+  // A larger time would be read back negative.
+  if (p->dwExpireTime > OV_MAX_EXPIRE_TIME)
     return 0;
   char szExpire[24];
   snprintf(szExpire, sizeof(szExpire), "%d", static_cast<int>(p->dwExpireTime));

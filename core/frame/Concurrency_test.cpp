@@ -59,20 +59,10 @@ class Failures {
 
 class Concurrency : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetTextProtection(settingstest::FakeProtect, settingstest::FakeUnprotect);
-    s_Components = settingstest::PretendingComponents();
-    s_bUIMode = 0;
-  }
-  void TearDown() override {
-    OVFinalize();
-    s_RuntimeHooks.ShowSettingsDialog = nullptr;
-    s_Components = s_DefaultComponents;
-    s_bUIMode = 1;
-    SetTextProtection(nullptr, nullptr);
-  }
+  void TearDown() override { s_RuntimeHooks.ShowSettingsDialog = nullptr; }
   settingstest::TempSettingsFile m_file{"concurrency"};
   frametest::DoubleBinding m_doubles;
+  settingstest::PretendingLibrary m_library;
 };
 
 // Two addresses of different lengths, so that a reader can tell a torn
@@ -160,6 +150,7 @@ TEST_F(Concurrency, SixteenThreadsReadAndWriteSettings) {
 
 TEST_F(Concurrency, ExportsRunWhileAnotherThreadRestartsTheLibrary) {
   ASSERT_EQ(OVInitialize(), 0u);
+  ASSERT_EQ(OVSetOCSPSettings(TRUE, TRUE, kServers[0].address, kServers[0].port), 0u);
   std::atomic<bool> bDone{false};
   Failures failures;
   std::thread restarter([&] {

@@ -93,10 +93,9 @@ class StateLock {
   bool m_bExclusive = false;
 };
 
-// Never destroyed: exports may still run while the process's statics go.
 StateLock& TheStateLock() {
-  static StateLock* s_pLock = new StateLock();
-  return *s_pLock;
+  static StateLock s_Lock;
+  return s_Lock;
 }
 
 // How many guarded exports the calling thread is inside.

@@ -36,9 +36,6 @@ bool TakeResponderName(OCSPAccessInfo* pInfo, const char* pszName) {
          strchr(pInfo->szName, '\\') == nullptr;
 }
 
-// The stored expiry time is a signed decimal text.
-const DWORD kMaxExpireTime = 0x7FFFFFFF;
-
 // Read step of a Get export: from the cache while the group is unsaved,
 // else from the store into the local record.
 template <class T, class Read>
@@ -110,7 +107,7 @@ OV_EXPORT OVErrorCode OVSetFileStoreSettings(const char* pszPath, BOOL bCheckCRL
                                              BOOL bSaveLoadedCerts, DWORD dwExpireTime) {
   return SettingsExport([&]() -> DWORD {
     FileStoreSettings s = {};
-    if (!Take(s.szPath, sizeof(s.szPath), pszPath) || dwExpireTime > kMaxExpireTime)
+    if (!Take(s.szPath, sizeof(s.szPath), pszPath) || dwExpireTime > OV_MAX_EXPIRE_TIME)
       return OV_ERROR_BAD_PARAMETER;
     s.bCheckCRLs = bCheckCRLs != 0;
     s.bAutoRefresh = bAutoRefresh != 0;

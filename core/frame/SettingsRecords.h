@@ -25,6 +25,9 @@
 #define OV_OCSP_ACCESS_ADDRESS 0x2
 #define OV_OCSP_ACCESS_PORT 0x4
 
+// The largest expiry time of the store: it is kept as a signed decimal text.
+#define OV_MAX_EXPIRE_TIME 0x7FFFFFFFUL
+
 #define OV_KEY_MEDIA_FILES_TYPE 0x8000000000000000UL
 
 #pragma pack(push, 1)

@@ -35,10 +35,9 @@ namespace {
 
 DWORD s_dwCASettingsRefCount = 0;
 
-// Never destroyed: exports may still run while the process's statics go.
 std::recursive_mutex& TheSettingsLock() {
-  static std::recursive_mutex* s_pLock = new std::recursive_mutex();
-  return *s_pLock;
+  static std::recursive_mutex s_Lock;
+  return s_Lock;
 }
 
 std::string WideToCp1251(const WCHAR* pszWide) {

@@ -95,6 +95,26 @@ inline LibraryComponents PretendingComponents() {
   return c;
 }
 
+// The library as the settings tests run it while this lives: the stand-in
+// data protection, pretending providers, UI mode off. It finalises the
+// library and restores all three when it goes.
+class PretendingLibrary {
+ public:
+  PretendingLibrary() {
+    SetTextProtection(FakeProtect, FakeUnprotect);
+    s_Components = PretendingComponents();
+    s_bUIMode = 0;
+  }
+  ~PretendingLibrary() {
+    OVFinalize();
+    s_Components = s_DefaultComponents;
+    s_bUIMode = 1;
+    SetTextProtection(nullptr, nullptr);
+  }
+  PretendingLibrary(const PretendingLibrary&) = delete;
+  PretendingLibrary& operator=(const PretendingLibrary&) = delete;
+};
+
 } // namespace settingstest
 
 #endif

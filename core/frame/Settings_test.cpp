@@ -24,17 +24,6 @@ const char kKeyPassword[] = "key-secret-3";
 
 class Settings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetTextProtection(settingstest::FakeProtect, settingstest::FakeUnprotect);
-    s_Components = settingstest::PretendingComponents();
-    s_bUIMode = 0;
-  }
-  void TearDown() override {
-    OVFinalize();
-    s_Components = s_DefaultComponents;
-    s_bUIMode = 1;
-    SetTextProtection(nullptr, nullptr);
-  }
   void Restart() {
     OVFinalize();
     ASSERT_EQ(OVInitialize(), 0u);
@@ -42,6 +31,7 @@ class Settings : public ::testing::Test {
   TempSettingsFile m_file{"group"};
   frametest::DoubleBinding m_doubles;
   frametest::BoxCapture m_boxes;
+  settingstest::PretendingLibrary m_library;
 };
 
 // Every group: what the set export stores and what the get export must give
