@@ -43,11 +43,8 @@ TEST(SettingsGroupWriter, WritesUntilKilled) {
   const char* pszFile = getenv(kFileVar);
   if (pszFile == nullptr)
     GTEST_SKIP() << "run by KilledWritersLeaveWholeGroups";
-  SetTextProtection(settingstest::FakeProtect, settingstest::FakeUnprotect);
-  RegSetRegFilePath(pszFile);
   frametest::DoubleBinding doubles;
-  s_Components = settingstest::PretendingComponents();
-  s_bUIMode = 0;
+  settingstest::PretendOnSettingsFile(pszFile);
   ASSERT_EQ(OVInitialize(), 0u);
   const int ready = atoi(getenv(kReadyVar));
   s_dieAtWrite = atol(getenv(kDieAtVar));
@@ -68,20 +65,8 @@ unsigned Number(const char* pszText, const char* pszPrefix) {
   return static_cast<unsigned>(strtoul(pszText + cch, nullptr, 10));
 }
 
-class SettingsGroupWrite : public ::testing::Test {
+class SettingsGroupWrite : public settingstest::PretendingLibraryTest {
  protected:
-  void SetUp() override {
-    SetTextProtection(settingstest::FakeProtect, settingstest::FakeUnprotect);
-    s_Components = settingstest::PretendingComponents();
-    s_bUIMode = 0;
-  }
-  void TearDown() override {
-    OVFinalize();
-    s_Components = s_DefaultComponents;
-    s_bUIMode = 1;
-    SetTextProtection(nullptr, nullptr);
-  }
-
   // Starts a writer of the groups and returns once it has written some.
   pid_t StartWriter(long dieAtWrite, int* pReady) {
     int fds[2];

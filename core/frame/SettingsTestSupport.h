@@ -95,6 +95,32 @@ inline LibraryComponents PretendingComponents() {
   return c;
 }
 
+// Readies a test run in a child process to start the library over the
+// pretending components, without UI, on the settings file of its parent.
+inline void PretendOnSettingsFile(const char* pszFile) {
+  SetTextProtection(FakeProtect, FakeUnprotect);
+  RegSetRegFilePath(pszFile);
+  s_Components = PretendingComponents();
+  s_bUIMode = 0;
+}
+
+// Tests that start the library over the pretending components, without UI,
+// and stop it at the end.
+class PretendingLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetTextProtection(FakeProtect, FakeUnprotect);
+    s_Components = PretendingComponents();
+    s_bUIMode = 0;
+  }
+  void TearDown() override {
+    OVFinalize();
+    s_Components = s_DefaultComponents;
+    s_bUIMode = 1;
+    SetTextProtection(nullptr, nullptr);
+  }
+};
+
 } // namespace settingstest
 
 #endif

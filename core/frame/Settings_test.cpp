@@ -22,19 +22,8 @@ const char kProxyPassword[] = "proxy-secret-1";
 const char kLDAPPassword[] = "ldap-secret-2";
 const char kKeyPassword[] = "key-secret-3";
 
-class Settings : public ::testing::Test {
+class Settings : public settingstest::PretendingLibraryTest {
  protected:
-  void SetUp() override {
-    SetTextProtection(settingstest::FakeProtect, settingstest::FakeUnprotect);
-    s_Components = settingstest::PretendingComponents();
-    s_bUIMode = 0;
-  }
-  void TearDown() override {
-    OVFinalize();
-    s_Components = s_DefaultComponents;
-    s_bUIMode = 1;
-    SetTextProtection(nullptr, nullptr);
-  }
   void Restart() {
     OVFinalize();
     ASSERT_EQ(OVInitialize(), 0u);
@@ -254,11 +243,8 @@ TEST(SettingsChild, ReadsWhatTheParentStored) {
   const char* pszFile = getenv("OV_SETTINGS_CHILD_FILE");
   if (pszFile == nullptr)
     GTEST_SKIP() << "run by EveryGroupSurvivesARestartAndAnotherProcess";
-  SetTextProtection(settingstest::FakeProtect, settingstest::FakeUnprotect);
-  RegSetRegFilePath(pszFile);
   frametest::DoubleBinding doubles;
-  s_Components = settingstest::PretendingComponents();
-  s_bUIMode = 0;
+  settingstest::PretendOnSettingsFile(pszFile);
   ASSERT_EQ(OVInitialize(), 0u);
   EXPECT_FALSE(OVDoesNeedSetSettings());
   for (const Group& g : Groups()) {
