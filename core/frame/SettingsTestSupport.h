@@ -115,6 +115,15 @@ class PretendingLibrary {
   PretendingLibrary& operator=(const PretendingLibrary&) = delete;
 };
 
+// Readies a test run in a child process to start the library over the
+// pretending components, without UI, on the settings file of its parent.
+inline void PretendOnSettingsFile(const char* pszFile) {
+  SetTextProtection(FakeProtect, FakeUnprotect);
+  RegSetRegFilePath(pszFile);
+  s_Components = PretendingComponents();
+  s_bUIMode = 0;
+}
+
 } // namespace settingstest
 
 #endif

@@ -244,11 +244,8 @@ TEST(SettingsChild, ReadsWhatTheParentStored) {
   const char* pszFile = getenv("OV_SETTINGS_CHILD_FILE");
   if (pszFile == nullptr)
     GTEST_SKIP() << "run by EveryGroupSurvivesARestartAndAnotherProcess";
-  SetTextProtection(settingstest::FakeProtect, settingstest::FakeUnprotect);
-  RegSetRegFilePath(pszFile);
   frametest::DoubleBinding doubles;
-  s_Components = settingstest::PretendingComponents();
-  s_bUIMode = 0;
+  settingstest::PretendOnSettingsFile(pszFile);
   ASSERT_EQ(OVInitialize(), 0u);
   EXPECT_FALSE(OVDoesNeedSetSettings());
   for (const Group& g : Groups()) {

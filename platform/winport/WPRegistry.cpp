@@ -721,8 +721,7 @@ class Store {
     while (flock(lock.Get(), LOCK_EX) != 0)
       if (errno != EINTR) return ERROR_CANTWRITE;
     // Another process may have changed the file since our last look.
-    m_cacheValid = false;
-    LSTATUS rc = Refresh();
+    LSTATUS rc = Refresh(true);
     if (rc != ERROR_SUCCESS) return rc;
     bool any = false;
     for (size_t i = 0; i < count; ++i) {
@@ -743,10 +742,13 @@ class Store {
     return rc;
   }
 
-  LSTATUS Refresh() {
+  // Refresh rereads the file when it is not the one last read or written.
+  // With `compare` (under the file's lock) it does not trust the file's
+  // identity, which a quick rewrite can repeat, but its contents.
+  LSTATUS Refresh(bool compare = false) {
     const std::string path = Path();
     struct stat st;
-    if (m_cacheValid && m_cachePath == path) {
+    if (!compare && m_cacheValid && m_cachePath == path) {
       // The usual case: the file is the one already read.
       FileIdentity now;
       if (stat(path.c_str(), &st) == 0) now = IdentityOf(st);
@@ -760,18 +762,22 @@ class Store {
       if (fstat(fd.Get(), &st) != 0) return ERROR_CANTREAD;
       id = IdentityOf(st);
     }
-    if (m_cacheValid && m_cachePath == path && m_identity == id) return m_cacheStatus;
+    const bool known = m_cacheValid && m_cachePath == path;
+    if (!compare && known && m_identity == id) return m_cacheStatus;
+    std::string text;
+    if (fd.Get() >= 0 && !ReadAll(fd.Get(), &text)) return ERROR_CANTREAD;
+    if (known && id.exists == m_identity.exists && text == m_text) {
+      m_identity = id;
+      return m_cacheStatus;
+    }
     std::unique_ptr<RegNode> tree(new RegNode());
     // The predefined keys always exist.
     for (const char* name : kRoots) tree->MakeChild(name);
     LSTATUS status = ERROR_SUCCESS;
-    if (fd.Get() >= 0) {
-      std::string text;
-      if (!ReadAll(fd.Get(), &text)) return ERROR_CANTREAD;
-      // A file we cannot make sense of is an error, never empty settings.
-      if (!Parse(text, tree.get())) status = ERROR_BADDB;
-    }
+    // A file we cannot make sense of is an error, never empty settings.
+    if (fd.Get() >= 0 && !Parse(text, tree.get())) status = ERROR_BADDB;
     m_tree = std::move(tree);
+    m_text = std::move(text);
     m_identity = id;
     m_cachePath = path;
     m_cacheStatus = status;
@@ -798,6 +804,7 @@ class Store {
     }
     FileDescriptor folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) fsync(folder.Get());
+    m_text = text;
     m_identity = IdentityOf(st);
     m_cachePath = Path();
     m_cacheStatus = ERROR_SUCCESS;
@@ -807,6 +814,7 @@ class Store {
 
   std::string m_path;
   std::unique_ptr<RegNode> m_tree{new RegNode()};
+  std::string m_text;  // what m_tree was read from or written as
   FileIdentity m_identity;
   std::string m_cachePath;
   LSTATUS m_cacheStatus = ERROR_SUCCESS;

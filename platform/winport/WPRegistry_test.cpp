@@ -4,8 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "WPTestHooks.h"
@@ -435,6 +443,373 @@ TEST_F(WPRegistry, DefaultFileIsPerUser) {
             0);
   EXPECT_NE(wptest::ReadText(config.Path() + "/orvel/registry.ini").find("[HKEY_CURRENT_USER\\X]"),
             std::string::npos);
+}
+
+// ---- Transactions ------------------------------------------------------------
+
+int s_rewrites = 0;
+void CountRewrite(const char*) { ++s_rewrites; }
+
+class WPRegistryTransaction : public WPRegistry {
+ protected:
+  void SetUp() override {
+    WPRegistry::SetUp();
+    m_key = Create("Group");
+    SetDword(m_key, "a", 1);
+    SetDword(m_key, "b", 1);
+    s_rewrites = 0;
+    WPRegSetWriteHook(CountRewrite);
+  }
+  void TearDown() override {
+    WPRegSetWriteHook(nullptr);
+    while (RegRollbackTransaction() == ERROR_SUCCESS) {
+    }
+    RegCloseKey(m_key);
+    WPRegistry::TearDown();
+  }
+  // The group as another process reads it from the file.
+  std::pair<DWORD, DWORD> Stored() {
+    std::pair<DWORD, DWORD> group{0, 0};
+    const int status = wptest::InChild([&] {
+      // A child inherits the transaction of the thread that forked it.
+      while (RegRollbackTransaction() == ERROR_SUCCESS) {
+      }
+      RegSetRegFilePath(nullptr);
+      RegSetRegFilePath(m_file.c_str());
+      DWORD a = 0, b = 0;
+      HKEY k = nullptr;
+      if (RegOpenKeyEx(HKEY_CURRENT_USER, "Group", 0, KEY_READ, &k) != ERROR_SUCCESS) return 98;
+      if (GetDword(k, "a", &a) != ERROR_SUCCESS || GetDword(k, "b", &b) != ERROR_SUCCESS) return 97;
+      return static_cast<int>(a * 10 + b);
+    });
+    group.first = static_cast<DWORD>(status / 10);
+    group.second = static_cast<DWORD>(status % 10);
+    return group;
+  }
+  HKEY m_key = nullptr;
+};
+
+struct TransactionCase {
+  const char* name;
+  // Runs the calls on the key; returns the result of the last one.
+  std::function<LSTATUS(HKEY key, const std::string& file)> run;
+  LSTATUS result;
+  bool written;  // the file holds a = b = 2 after one rewrite
+};
+
+LSTATUS SetTo2(HKEY key, const char* name) {
+  DWORD v = 2;
+  return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+std::vector<TransactionCase> TransactionCases() {
+  return {
+      {"commit",
+       [](HKEY k, const std::string&) {
+         RegBeginTransaction();
+         SetTo2(k, "a");
+         SetTo2(k, "b");
+         return RegCommitTransaction();
+       },
+       ERROR_SUCCESS, true},
+      {"nested begins fold into the outer one",
+       [](HKEY k, const std::string&) {
+         RegBeginTransaction();
+         RegBeginTransaction();
+         SetTo2(k, "a");
+         if (RegCommitTransaction() != ERROR_SUCCESS || s_rewrites != 0) return ERROR_GEN_FAILURE;
+         SetTo2(k, "b");
+         return RegCommitTransaction();
+       },
+       ERROR_SUCCESS, true},
+      {"rollback",
+       [](HKEY k, const std::string&) {
+         RegBeginTransaction();
+         SetTo2(k, "a");
+         SetTo2(k, "b");
+         return RegRollbackTransaction();
+       },
+       ERROR_SUCCESS, false},
+      {"an inner rollback dooms the outer commit",
+       [](HKEY k, const std::string&) {
+         RegBeginTransaction();
+         SetTo2(k, "a");
+         RegBeginTransaction();
+         SetTo2(k, "b");
+         RegRollbackTransaction();
+         return RegCommitTransaction();
+       },
+       ERROR_TRANSACTION_ALREADY_ABORTED, false},
+      {"a file that cannot be written at commit",
+       [](HKEY k, const std::string& file) {
+         RegBeginTransaction();
+         SetTo2(k, "a");
+         SetTo2(k, "b");
+         // The lock cannot be opened.
+         unlink((file + ".lock").c_str());
+         mkdir((file + ".lock").c_str(), 0700);
+         const LSTATUS rc = RegCommitTransaction();
+         rmdir((file + ".lock").c_str());
+         return rc;
+       },
+       ERROR_CANTWRITE, false},
+      {"a change that no longer applies at commit",
+       [](HKEY k, const std::string& file) {
+         RegBeginTransaction();
+         SetTo2(k, "a");
+         SetTo2(k, "b");
+         // Another process removes the key meanwhile.
+         wptest::InChild([&] {
+           while (RegRollbackTransaction() == ERROR_SUCCESS) {
+           }
+           RegSetRegFilePath(file.c_str());
+           HKEY g = nullptr;
+           RegOpenKeyEx(HKEY_CURRENT_USER, "Group", 0, KEY_ALL_ACCESS, &g);
+           RegDeleteValue(g, "a");
+           RegDeleteValue(g, "b");
+           return RegDeleteKey(HKEY_CURRENT_USER, "Group") == ERROR_SUCCESS ? 0 : 1;
+         });
+         return RegCommitTransaction();
+       },
+       ERROR_KEY_DELETED, false},
+      {"the settings file changed inside the transaction",
+       [](HKEY k, const std::string& file) {
+         RegBeginTransaction();
+         SetTo2(k, "a");
+         RegSetRegFilePath((file + ".other").c_str());
+         RegSetRegFilePath(file.c_str());
+         SetTo2(k, "b");
+         return RegCommitTransaction();
+       },
+       ERROR_TRANSACTIONAL_CONFLICT, false},
+      {"commit outside a transaction", [](HKEY, const std::string&) { return RegCommitTransaction(); },
+       ERROR_TRANSACTION_NOT_ACTIVE, false},
+      {"rollback outside a transaction", [](HKEY, const std::string&) { return RegRollbackTransaction(); },
+       ERROR_TRANSACTION_NOT_ACTIVE, false},
+  };
+}
+
+TEST_F(WPRegistryTransaction, WritesOnceOnCommitAndNothingOtherwise) {
+  const std::string before = wptest::ReadText(m_file);
+  for (const TransactionCase& c : TransactionCases()) {
+    SCOPED_TRACE(c.name);
+    wptest::WriteText(m_file, before);
+    Reopen();
+    s_rewrites = 0;
+    EXPECT_EQ(c.run(m_key, m_file), c.result);
+    EXPECT_EQ(RegCommitTransaction(), ERROR_TRANSACTION_NOT_ACTIVE);  // every level ended
+    EXPECT_EQ(s_rewrites, c.written ? 1 : 0);
+    if (c.written) {
+      EXPECT_EQ(Stored(), std::make_pair(DWORD(2), DWORD(2)));
+    } else if (wptest::ReadText(m_file).find("[HKEY_CURRENT_USER\\Group]") != std::string::npos) {
+      EXPECT_EQ(wptest::ReadText(m_file), before);
+    }
+    // This process reads what the file holds.
+    DWORD a = 0;
+    const LSTATUS rc = GetDword(m_key, "a", &a);
+    if (rc == ERROR_SUCCESS) {
+      EXPECT_EQ(a, c.written ? 2u : 1u);
+    }
+    // The key may have been removed by the case; put it back.
+    RegCloseKey(m_key);
+    m_key = Create("Group");
+  }
+}
+
+TEST_F(WPRegistryTransaction, OnlyTheOwnThreadSeesTheChangesBeforeCommit) {
+  ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(m_key, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
+  SetDword(sub, "v", 5);
+  ASSERT_EQ(SetTo2(m_key, "a"), ERROR_SUCCESS);
+  DWORD v = 0;
+  EXPECT_EQ(GetDword(sub, "v", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 5u);
+  std::thread other([&] {
+    DWORD a = 0;
+    EXPECT_EQ(GetDword(m_key, "a", &a), ERROR_SUCCESS);
+    EXPECT_EQ(a, 1u);
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(m_key, "New", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  });
+  other.join();
+  EXPECT_EQ(Stored(), std::make_pair(DWORD(1), DWORD(1)));
+  EXPECT_EQ(s_rewrites, 0);
+  ASSERT_EQ(RegCommitTransaction(), ERROR_SUCCESS);
+  EXPECT_EQ(s_rewrites, 1);
+  EXPECT_EQ(Stored(), std::make_pair(DWORD(2), DWORD(1)));
+  Reopen();
+  EXPECT_EQ(GetDword(sub, "v", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 5u);
+  RegCloseKey(sub);
+}
+
+// The crash test of a group: a writer killed at random moments leaves every
+// group it wrote in one transaction whole old or whole new.
+TEST_F(WPRegistryTransaction, KilledAtRandomMomentsLeavesWholeGroups) {
+  WPRegSetWriteHook(nullptr);
+  const unsigned seed = static_cast<unsigned>(time(nullptr));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 12; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      HKEY k = nullptr;
+      RegOpenKeyEx(HKEY_CURRENT_USER, "Group", 0, KEY_ALL_ACCESS, &k);
+      const std::string padding(20000, 'x');
+      for (DWORD n = 1;; ++n) {
+        RegBeginTransaction();
+        for (const char* name : {"a", "b", "c"})
+          RegSetValueEx(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
+        RegSetValueEx(k, "padding", 0, REG_SZ, reinterpret_cast<const BYTE*>(padding.c_str()),
+                      static_cast<DWORD>(padding.size() + 1));
+        RegCommitTransaction();
+        if (n == 2 && write(ready[1], "r", 1) != 1) _exit(1);
+      }
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    usleep(static_cast<useconds_t>(random() % 20000));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    Reopen();
+    DWORD a = 0, b = 0, cc = 0;
+    ASSERT_EQ(GetDword(m_key, "a", &a), ERROR_SUCCESS) << round;
+    ASSERT_EQ(GetDword(m_key, "b", &b), ERROR_SUCCESS) << round;
+    ASSERT_EQ(GetDword(m_key, "c", &cc), ERROR_SUCCESS) << round;
+    EXPECT_GE(a, 2u);
+    EXPECT_EQ(b, a) << round;
+    EXPECT_EQ(cc, a) << round;
+  }
+}
+
+// ---- Temporary files of dead writers --------------------------------------------
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (const struct dirent* e = d ? readdir(d) : nullptr)
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  if (d) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WPRegistry, NextWriterRemovesTheTemporaryFileOfADeadOne) {
+  HKEY key = Create("Temp");
+  SetDword(key, "v", 1);
+  ASSERT_EQ(wptest::InChild([&] {
+              WPRegSetWriteHook([](const char*) { raise(SIGKILL); });
+              DWORD v = 2;
+              RegSetValueEx(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+              return 0;
+            }),
+            128 + SIGKILL);
+  std::vector<std::string> left = FilesIn(m_dir.Path());
+  ASSERT_EQ(left.size(), 3u);  // the file, its lock and the dead writer's copy
+  EXPECT_EQ(left[2].rfind("settings.ini.tmp.", 0), 0u) << left[2];
+  // Names that only look alike stay.
+  const std::vector<std::string> others = {"settings.ini.backup", "settings.ini.tmp.abcde", "settings.ini.tmp.abcdefg",
+                                           "settings.ini.tmp.abc-ef", "other.ini.tmp.abcdef"};
+  for (const std::string& name : others) wptest::WriteText(m_dir.File(name), "keep");
+
+  SetDword(key, "v", 3);
+  std::vector<std::string> expected = others;
+  expected.push_back("settings.ini");
+  expected.push_back("settings.ini.lock");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FilesIn(m_dir.Path()), expected);
+  RegCloseKey(key);
+}
+
+TEST_F(WPRegistry, ALiveWritersTemporaryFileIsLeftAlone) {
+  HKEY key = Create("Temp");
+  SetDword(key, "v", 1);
+  int paused[2], resume[2];
+  ASSERT_EQ(pipe(paused), 0);
+  ASSERT_EQ(pipe(resume), 0);
+  static int s_paused, s_resume;
+  s_paused = paused[1];
+  s_resume = resume[0];
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Holds the lock with its copy written until told to go on.
+    WPRegSetWriteHook([](const char*) {
+      char c;
+      if (write(s_paused, "p", 1) != 1 || read(s_resume, &c, 1) != 1) _exit(1);
+    });
+    DWORD v = 2;
+    _exit(RegSetValueEx(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS ? 0
+                                                                                                             : 2);
+  }
+  char c;
+  ASSERT_EQ(read(paused[0], &c, 1), 1);
+  ASSERT_EQ(FilesIn(m_dir.Path()).size(), 3u);
+  // A second writer waits for the lock and leaves the copy alone.
+  std::thread writer([&] { SetDword(key, "w", 4); });
+  usleep(100000);
+  EXPECT_EQ(FilesIn(m_dir.Path()).size(), 3u);
+  ASSERT_EQ(write(resume[1], "r", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  writer.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(FilesIn(m_dir.Path()), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
+  Reopen();
+  DWORD v = 0;
+  EXPECT_EQ(GetDword(key, "v", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(GetDword(key, "w", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 4u);
+  for (int fd : {paused[0], paused[1], resume[0], resume[1]}) close(fd);
+  RegCloseKey(key);
+}
+
+// ---- Many values in one key ---------------------------------------------------
+
+TEST_F(WPRegistry, ManyValuesKeepTheirOrderAndTheFileItsBytes) {
+  // The file as written so far, with a name given twice in another case.
+  std::string text = "; Settings of the suite (winport registry). Values: dword:, qword:, sz:, expand_sz:, multi_sz:, "
+                     "hex:, hex(type):\n\n[HKEY_CURRENT_USER\\Many]\n";
+  for (int i = 0; i < 3000; ++i) text += "\"V" + std::to_string((i * 7919) % 3000) + "\"=dword:" + std::to_string(i) + "\n";
+  const std::string written = text;
+  text += "\"V5\"=dword:77\n";
+  wptest::WriteText(m_file, text);
+  Reopen();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Many", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  DWORD v = 0;
+  ASSERT_EQ(GetDword(key, "V5", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 77u);
+  // The value given twice keeps its first place; a change and its reversal
+  // give the file back byte for byte.
+  DWORD old5 = 0;
+  for (DWORD i = 0;; ++i) {
+    char name[16];
+    DWORD cch = sizeof name, value = 0, size = sizeof value;
+    if (RegEnumValue(key, i, name, &cch, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+      break;
+    EXPECT_EQ(std::string(name), "V" + std::to_string((i * 7919) % 3000)) << i;
+    if (std::string(name) == "V5") {
+      EXPECT_EQ(value, 77u);
+      old5 = i;
+    }
+  }
+  SetDword(key, "v5", 1);
+  SetDword(key, "v5", old5);
+  EXPECT_EQ(wptest::ReadText(m_file), written);
+  // Deleting keeps the others' order and their lookups.
+  ASSERT_EQ(RegDeleteValue(key, "V0"), ERROR_SUCCESS);
+  char name[16];
+  DWORD cch = sizeof name;
+  ASSERT_EQ(RegEnumValue(key, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "V1919");
+  ASSERT_EQ(GetDword(key, "V2999", &v), ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 }  // namespace

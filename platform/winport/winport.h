@@ -252,8 +252,10 @@ WINPORT_API DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSi
  * or the file named by RegSetRegFilePath; the four predefined keys are its
  * top sections. Every change is written to a new file that replaces the old
  * one, under a lock on "<file>.lock", so no change of another process is
- * lost. A file that cannot be read as settings gives ERROR_BADDB and is
- * never overwritten. Key and value names compare without regard to ASCII
+ * lost. The new file is first written as "<file>.tmp.XXXXXX"; a writer
+ * removes such copies that killed writers of the same file left behind. A
+ * file that cannot be read as settings gives ERROR_BADDB and is never
+ * overwritten. Key and value names compare without regard to ASCII
  * case. Access masks are checked as in Win32 (KEY_QUERY_VALUE to read
  * values, KEY_SET_VALUE to change them, KEY_ENUMERATE_SUB_KEYS to list
  * subkeys, KEY_CREATE_SUB_KEY to create one); the predefined keys allow all.
