@@ -4,8 +4,9 @@
 
 #include <cctype>
 #include <fstream>
-#include <sys/stat.h>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace ovtest {
 
