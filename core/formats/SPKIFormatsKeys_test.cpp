@@ -35,7 +35,8 @@ void PutWords(const std::string& hex, uint32_t* w) {
   }
 }
 
-// A polynomial-basis curve of the vector file in the provider's records.
+// A polynomial-basis curve of the vector file in the provider's records;
+// all zero (keyBytes 0) when the file lacks it.
 Curve CurveNamed(const std::string& name) {
   Curve c;
   memset(&c.parameters, 0, sizeof c.parameters);
@@ -108,6 +109,7 @@ TEST_F(SPKIFormatsKeys, NameTextsHashOverTheirEncoding) {
 
 TEST_F(SPKIFormatsKeys, SigningAndKeyAgreementObjects) {
   Curve c = CurveNamed("M257_PB");
+  ASSERT_NE(c.keyBytes, 0u) << "no curve " << "M257_PB";
   ASSERT_EQ(c.keyBytes, 32u);
   BYTE d[64] = {0};
   Bytes pub;
@@ -161,6 +163,7 @@ TEST_F(SPKIFormatsKeys, SigningAndKeyAgreementObjects) {
 
 TEST_F(SPKIFormatsKeys, FailedBuildsLeaveTheCallersRecord) {
   Curve c = CurveNamed("M163_PB");
+  ASSERT_NE(c.keyBytes, 0u) << "no curve " << "M163_PB";
   BYTE d[64] = {0};
   Bytes pub;
   KeyPair(c, d, pub);
@@ -241,6 +244,7 @@ TEST_F(SPKIFormatsKeys, RSAKeyAndItsIdentifier) {
 
 TEST_F(SPKIFormatsKeys, ObjectVerifiedByCertificate) {
   Curve c = CurveNamed("M257_PB");
+  ASSERT_NE(c.keyBytes, 0u) << "no curve " << "M257_PB";
   BYTE d[64] = {0};
   Bytes pub;
   KeyPair(c, d, pub);

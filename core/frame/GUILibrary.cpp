@@ -1,6 +1,6 @@
 #include "frame/GUILibrary.h"
 
-#include "frame/AuthUIInterface.h"
+#include "authui/AuthUIInterface.h"
 #include "ovsign.h"
 
 OutsideLibrary s_GUILibrary = {"authui.dylib", nullptr, 0};

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "CSPTypes.h"
+#include "providers/CSPTypes.h"
 
 class CSP;
 

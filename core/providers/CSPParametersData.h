@@ -1,7 +1,7 @@
 #pragma once
 // Built-in data of the national parameter store.
 
-#include "CSPTypes.h"
+#include "providers/CSPTypes.h"
 
 struct CSPStandardCurve {
   BOOL bPolynomial;

@@ -1,5 +1,5 @@
 // The dialog library as far as loading, initialising and finalising go.
-#include "frame/AuthUIInterface.h"
+#include "authui/AuthUIInterface.h"
 #include "winport.h"
 
 namespace {

@@ -12,3 +12,11 @@ if(TARGET asnforms_providers_test)
                              ${CMAKE_SOURCE_DIR}/platform/winport ${CMAKE_SOURCE_DIR}/core)
   add_dependencies(asnforms_providers_test asnforms algobase algoext algointl)
 endif()
+
+# asnforms signing and verifying with the core library's real provider
+# facades handed over; algocore builds the test keys' points.
+ov_test(asnforms_signing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AsnformsCmsSigning_test.cpp
+        LIBS asnforms_objects ovsign_objects winport algocore)
+if(TARGET asnforms_signing_test)
+  add_dependencies(asnforms_signing_test asnforms algobase algoext algointl)
+endif()

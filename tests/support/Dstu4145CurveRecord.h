@@ -2,6 +2,8 @@
 // A polynomial-basis DSTU 4145 curve of dstu4145_curves.txt as the formats
 // library takes it (no OID, little-endian encodings).
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 
@@ -14,6 +16,10 @@ namespace ovtest {
 inline void Hex72(const std::string& hex, BYTE out[72]) {
   Bytes b = FromHex(std::string(hex.size() % 2, '0') + hex);
   memset(out, 0, 72);
+  if (b.size() > 72) {
+    ADD_FAILURE() << "more than 72 bytes: " << hex;
+    return;
+  }
   memcpy(out + 72 - b.size(), b.data(), b.size());
 }
 

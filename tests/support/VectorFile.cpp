@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace ovtest {
 
 namespace {
@@ -29,6 +31,21 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Opens a vector file; on failure says whether the folder or the file is
+// missing, and how to point the tests at another folder.
+bool OpenVectorFile(const std::string& fileName, std::ifstream& in) {
+  const std::string dir = VectorsDir();
+  in.open(dir + "/" + fileName);
+  if (in) return true;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    ADD_FAILURE() << "the vector folder " << dir << " does not exist; set OV_VECTORS_DIR (in the environment, "
+                  << "or cmake -DOV_VECTORS_DIR=<folder>) to the folder of the vector files";
+  else
+    ADD_FAILURE() << "cannot open vector file " << dir << "/" << fileName;
+  return false;
 }
 
 }  // namespace
@@ -120,11 +137,8 @@ std::string VectorRecord::Where() const {
 
 std::vector<VectorRecord> ReadRecords(const std::string& fileName) {
   std::vector<VectorRecord> records;
-  std::ifstream in(VectorsDir() + "/" + fileName);
-  if (!in) {
-    ADD_FAILURE() << "cannot open vector file " << VectorsDir() << "/" << fileName;
-    return records;
-  }
+  std::ifstream in;
+  if (!OpenVectorFile(fileName, in)) return records;
   std::string line;
   int lineNo = 0;
   VectorRecord cur;
@@ -158,11 +172,8 @@ std::vector<VectorRecord> ReadRecords(const std::string& fileName) {
 
 std::map<std::string, TableSection> ReadTables(const std::string& fileName) {
   std::map<std::string, TableSection> tables;
-  std::ifstream in(VectorsDir() + "/" + fileName);
-  if (!in) {
-    ADD_FAILURE() << "cannot open table file " << VectorsDir() << "/" << fileName;
-    return tables;
-  }
+  std::ifstream in;
+  if (!OpenVectorFile(fileName, in)) return tables;
   std::string line, section;
   while (std::getline(in, line)) {
     std::string t = Trim(line);
@@ -183,6 +194,7 @@ std::map<std::string, TableSection> ReadTables(const std::string& fileName) {
     while (row >> tok) tokens.push_back(tok);
     tables[section].rows.push_back(tokens);
   }
+  if (tables.empty()) ADD_FAILURE() << "no tables in " << fileName;
   return tables;
 }
 

@@ -44,7 +44,9 @@ class VectorRecord {
   mutable std::set<std::string> m_used;
 };
 
-// Reads a record file from the vector directory; fails the test when missing.
+// Reads a record file from the vector directory. A missing folder or file,
+// or one without records, fails the test and gives an empty list: callers
+// assert a record is there before they take one.
 std::vector<VectorRecord> ReadRecords(const std::string& fileName);
 
 // A table file: section name -> its rows (each row the line's tokens), and the

@@ -1,6 +1,6 @@
 // Double of authui: its dialog object records its release.
 #include "DoubleLog.h"
-#include "frame/AuthUIInterface.h"
+#include "authui/AuthUIInterface.h"
 
 DOUBLE_LIBRARY("authui")
 

@@ -133,11 +133,11 @@ const std::vector<Curve>& Curves() {
   return s_curves;
 }
 
-const Curve& CurveNamed(const std::string& name) {
+// Null when the curve file lacks it (or is missing): callers assert.
+const Curve* CurveNamed(const std::string& name) {
   for (const Curve& c : Curves())
-    if (c.name == name) return c;
-  ADD_FAILURE() << name;
-  return Curves().front();
+    if (c.name == name) return &c;
+  return nullptr;
 }
 
 class Generator {
@@ -270,7 +270,9 @@ TEST(Dstu4145Exports, EveryCurveRoundTrip) {
 // Negative rows: each changes one input of a valid verification or one
 // field of valid domain parameters.
 TEST(Dstu4145Exports, RefusesBadInputs) {
-  const Curve& c = CurveNamed("M257_PB");
+  const Curve* found = CurveNamed("M257_PB");
+  ASSERT_TRUE(found) << "no curve " << "M257_PB";
+  const Curve& c = *found;
   Generator g(2);
   KeyPair k = MakeKeys(c, g), other = MakeKeys(c, g);
   uint8_t hash[32] = {5, 4, 3, 2, 1};
@@ -363,7 +365,9 @@ TEST(Dstu4145Exports, RefusesBadInputs) {
 TEST(Dstu4145Exports, TraceHalfTraceQuadratic) {
   for (const char* name : {"M163_PB", "M173_ONB"}) {
     SCOPED_TRACE(name);
-    const Curve& c = CurveNamed(name);
+    const Curve* found = CurveNamed(name);
+    ASSERT_TRUE(found) << "no curve " << name;
+    const Curve& c = *found;
     State s;
     ASSERT_TRUE(s.SetCurve(c));
     // b: z^2 + x z = w for x, w from the base point's x and B.
@@ -396,7 +400,9 @@ TEST(Dstu4145Exports, KeyAgreement) {
   Generator g(3);
   for (const char* name : {"M257_PB", "M431_PB", "M233_ONB"}) {
     SCOPED_TRACE(name);
-    const Curve& c = CurveNamed(name);
+    const Curve* found = CurveNamed(name);
+    ASSERT_TRUE(found) << "no curve " << name;
+    const Curve& c = *found;
     KeyPair a = MakeKeys(c, g), b = MakeKeys(c, g);
     uint8_t ukm[8] = {1, 2, 3, 4, 5, 6, 7, 8}, ukm2[8] = {1, 2, 3, 4, 5, 6, 7, 9};
     uint8_t k1[32], k2[32], k3[32];
@@ -443,7 +449,9 @@ TEST(Dstu4145Exports, PublicKeyOfOrder2NRefused) {
   Generator g(7);
   for (const char* name : {"M163_PB", "M173_PB", "M257_PB"}) {
     SCOPED_TRACE(name);
-    const Curve& c = CurveNamed(name);
+    const Curve* found = CurveNamed(name);
+    ASSERT_TRUE(found) << "no curve " << name;
+    const Curve& c = *found;
     auto curve = ov::Dstu4145Curve::Create([&] {
       ov::Dstu4145Curve::Description d;
       d.m = static_cast<int>(c.m);
@@ -508,7 +516,9 @@ TEST(Dstu4145Exports, PrivateKeyAboveN) {
   for (const auto& rec : ovtest::ReadRecords("dstu4145_sign.txt")) {
     if (!rec.Has("CURVE") || !rec.Has("QX") || !rec.Has("E")) continue;
     SCOPED_TRACE(rec.Where());
-    const Curve& c = CurveNamed(rec.Text("CURVE"));
+    const Curve* found = CurveNamed(rec.Text("CURVE"));
+    ASSERT_TRUE(found) << "no curve " << rec.Text("CURVE");
+    const Curve& c = *found;
     const Bytes d = LeBytes(rec.Text("D"), (rec.Text("D").size() + 1) / 2);
     if (d.size() <= c.L) continue;  // the record whose D does not fit below N
     auto curve = ov::Dstu4145Curve::FromBuiltin(6);
@@ -540,7 +550,9 @@ TEST(Dstu4145Exports, PrivateKeyAboveN) {
   EXPECT_EQ(published, 1);
   for (const char* name : {"M431_PB", "M173_PB"}) {
     SCOPED_TRACE(name);
-    const Curve& c = CurveNamed(name);
+    const Curve* found = CurveNamed(name);
+    ASSERT_TRUE(found) << "no curve " << name;
+    const Curve& c = *found;
     KeyPair k = MakeKeys(c, g);
     // D + N, still in the signer's L bytes (N is below 2^(8L - 1)).
     Bytes big(c.L, 0), n(c.L, 0);
@@ -576,7 +588,9 @@ TEST(Dstu4145Exports, PrivateKeyAboveN) {
 // The two-party protocol in the facade's order; the result passes the
 // ordinary verification under the common key.
 TEST(Dstu4145Exports, TwoPartySignature) {
-  const Curve& c = CurveNamed("M257_PB");
+  const Curve* found = CurveNamed("M257_PB");
+  ASSERT_TRUE(found) << "no curve " << "M257_PB";
+  const Curve& c = *found;
   Generator g(4);
   KeyPair p1 = MakeKeys(c, g), p2 = MakeKeys(c, g);
   uint8_t common[76];

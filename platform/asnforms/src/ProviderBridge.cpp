@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "KeyInfo.h"
+#include "algobase/Dstu4145Api.h"
 #include "algointl/IntlRecords.h"
 #include "der/Der.h"
-#include "providers/CSP.h"
-#include "providers/CSPI.h"
+#include "providers/CSPOperations.h"
 
 namespace asn {
 namespace bridge {

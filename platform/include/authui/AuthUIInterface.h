@@ -1,5 +1,5 @@
-#ifndef OVSIGN_FRAME_AUTHUIINTERFACE_H
-#define OVSIGN_FRAME_AUTHUIINTERFACE_H
+#ifndef AUTHUI_AUTHUIINTERFACE_H
+#define AUTHUI_AUTHUIINTERFACE_H
 
 // The dialog interface of authui as ovsign calls it; the library's object
 // derives from it. Operation 0 releases the object; the dialog operations

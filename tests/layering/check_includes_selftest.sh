@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The include check on small trees: it passes a clean one and names every
+# way a platform source or build file reaches into core.
+set -uo pipefail
+check=$(cd "$(dirname "$0")" && pwd)/check_includes.sh
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+failures=0
+
+mkdir -p "$tree"/core/providers "$tree"/platform/include/providers "$tree"/platform/lib
+touch "$tree"/core/providers/CSP.h "$tree"/platform/include/providers/CSP.def "$tree"/platform/lib/Own.h
+printf '#include "Own.h"\n#include "providers/CSP.def"\n#include <vector>\n' >"$tree"/platform/lib/a.cpp
+printf 'add_library(a STATIC a.cpp)\n' >"$tree"/platform/lib/CMakeLists.txt
+if ! out=$("$check" "$tree" 2>&1); then
+  echo "a clean tree failed: $out"
+  failures=1
+fi
+
+# Each bad line, alone in the tree, must fail the check and be named.
+expect_failure() {
+  local file=$1 text=$2
+  cp "$tree/$file" "$tree/$file.keep"
+  printf '%s\n' "$text" >>"$tree/$file"
+  if out=$("$check" "$tree" 2>&1) || [[ $out != *"$file"* ]]; then
+    echo "not caught in $file: $text"
+    failures=1
+  fi
+  mv "$tree/$file.keep" "$tree/$file"
+}
+expect_failure platform/lib/a.cpp '#include "providers/CSP.h"'
+expect_failure platform/lib/a.cpp '#include <providers/CSP.h>'
+expect_failure platform/lib/a.cpp '#include "../../core/providers/CSP.h"'
+expect_failure platform/lib/a.cpp '#include "core/providers/CSP.h"'
+expect_failure platform/lib/CMakeLists.txt 'target_include_directories(a PRIVATE ${CMAKE_SOURCE_DIR}/core)'
+expect_failure platform/lib/CMakeLists.txt 'target_link_libraries(a PRIVATE ovsign_objects)'
+
+exit $failures
