@@ -5,7 +5,7 @@
 // lives on the stack for one operation, or beside a key in a key context.
 
 #include "AlgorithmParameterSet.h"
-#include "providers/CSPTypes.h"
+#include "facades/CSPTypes.h"
 
 class CSP;
 class CSPI;

@@ -19,7 +19,7 @@ const char* const CSP::s_szOperationNames[] = {
 #define CSP_OPERATION(ret, name, params) #name,
 #define CSP_PLAIN(name, twin, params, args) #name,
 #define CSP_ALIAS(name, target, params, args) #name,
-#include "providers/CSP.def"
+#include "facades/CSP.def"
 #undef CSP_OPERATION
 #undef CSP_PLAIN
 #undef CSP_ALIAS
@@ -83,7 +83,7 @@ AlgorithmParameterSet CSP::DefaultSet() const {
       return twin(&set, CSP_EXPAND args);                      \
     });                                                        \
   }
-#include "providers/CSP.def"
+#include "facades/CSP.def"
 #undef CSP_OPERATION
 #undef CSP_PLAIN
 #undef CSP_ALIAS
@@ -93,7 +93,7 @@ AlgorithmParameterSet CSP::DefaultSet() const {
 #define CSP_PLAIN(name, twin, params, args)
 #define CSP_ALIAS(name, target, params, args) \
   CSPResult CSP::name params { return target args; }
-#include "providers/CSP.def"
+#include "facades/CSP.def"
 #undef CSP_OPERATION
 #undef CSP_PLAIN
 #undef CSP_ALIAS

@@ -12,7 +12,7 @@
 #include "AlgorithmParameterSet.h"
 #include "CSPParameters.h"
 #include "CSPProviderFunctions.h"
-#include "providers/CSPTypes.h"
+#include "facades/CSPTypes.h"
 #include "KeyDevice.h"
 #include "RandomSource.h"
 
@@ -35,7 +35,7 @@ class CSP final {
 #define CSP_OPERATION(ret, name, params) virtual ret name params;
 #define CSP_PLAIN(name, twin, params, args) virtual CSPResult name params;
 #define CSP_ALIAS(name, target, params, args) virtual CSPResult name params;
-#include "providers/CSP.def"
+#include "facades/CSP.def"
 #undef CSP_OPERATION
 #undef CSP_PLAIN
 #undef CSP_ALIAS

@@ -9,7 +9,7 @@ const char* const CSPI::s_szOperationNames[] = {
 #define CSPI_OPERATION(ret, name, params) #name,
 #define CSPI_PLAIN(name, twin, params, args) #name,
 #define CSPI_NOOP(name) #name,
-#include "providers/CSPI.def"
+#include "facades/CSPI.def"
 #undef CSPI_OPERATION
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
@@ -125,7 +125,7 @@ void CSPI::SetKeyDevice(IKeyDeviceI* pKeyDevice) {
       return twin(&set, CSPI_EXPAND_ args);     \
     });                                         \
   }
-#include "providers/CSPI.def"
+#include "facades/CSPI.def"
 #undef CSPI_OPERATION
 #undef CSPI_PLAIN
 #undef CSPI_NOOP

@@ -18,7 +18,7 @@
 #include "CSPIKeyDevice.h"
 #include "CSPIParameters.h"
 #include "CSPIProviderFunctions.h"
-#include "providers/CSPTypes.h"
+#include "facades/CSPTypes.h"
 #include "RandomSource.h"
 
 enum : DWORD {
@@ -46,7 +46,7 @@ class CSPI final {
 #define CSPI_OPERATION(ret, name, params) virtual ret name params;
 #define CSPI_PLAIN(name, twin, params, args) virtual CSPResult name params;
 #define CSPI_NOOP(name) virtual CSPResult name();
-#include "providers/CSPI.def"
+#include "facades/CSPI.def"
 #undef CSPI_OPERATION
 #undef CSPI_PLAIN
 #undef CSPI_NOOP

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "providers/CSPTypes.h"
+#include "facades/CSPTypes.h"
 
 class CSP;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Built-in data of the national parameter store.
 
-#include "providers/CSPTypes.h"
+#include "facades/CSPTypes.h"
 
 struct CSPStandardCurve {
   BOOL bPolynomial;

@@ -101,7 +101,7 @@ TEST(CSPInterfaceTest, EveryOperationSitsInItsVtableSlot) {
 #define CSP_OPERATION(ret, name, params) VirtualSlot(&CSP::name),
 #define CSP_PLAIN(name, twin, params, args) VirtualSlot(&CSP::name),
 #define CSP_ALIAS(name, target, params, args) VirtualSlot(&CSP::name),
-#include "providers/CSP.def"
+#include "facades/CSP.def"
 #undef CSP_OPERATION
 #undef CSP_PLAIN
 #undef CSP_ALIAS
@@ -136,7 +136,7 @@ TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
 #define CSP_OPERATION(ret, name, params)
 #define CSP_PLAIN(name, twin, params, args) {Position(#name), Position(#twin)},
 #define CSP_ALIAS(name, target, params, args)
-#include "providers/CSP.def"
+#include "facades/CSP.def"
 #undef CSP_OPERATION
 #undef CSP_PLAIN
 #undef CSP_ALIAS
@@ -149,7 +149,7 @@ TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
 #define CSP_OPERATION(ret, name, params)
 #define CSP_PLAIN(name, twin, params, args)
 #define CSP_ALIAS(name, target, params, args) {Position(#name), Position(#target)},
-#include "providers/CSP.def"
+#include "facades/CSP.def"
 #undef CSP_OPERATION
 #undef CSP_PLAIN
 #undef CSP_ALIAS

@@ -2,7 +2,7 @@
 // A key device that holds a DSTU 4145 private key and computes with it. The
 // facade calls it by position; every operation returns non-zero on success.
 
-#include "providers/CSPTypes.h"
+#include "facades/CSPTypes.h"
 
 class IKeyDevice {
  public:

@@ -3,7 +3,7 @@
 // statistical test can judge is repeated until it passes, as often as the
 // length allows, and the current time in the form the generators mix in.
 
-#include "providers/CSPTypes.h"
+#include "facades/CSPTypes.h"
 #include "RandomSource.h"
 #include "algoext/AlgoextApi.h"
 

@@ -7,9 +7,9 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 failures=0
 
-mkdir -p "$tree"/core/providers "$tree"/platform/include/providers "$tree"/platform/lib
-touch "$tree"/core/providers/CSP.h "$tree"/platform/include/providers/CSP.def "$tree"/platform/lib/Own.h
-printf '#include "Own.h"\n#include "providers/CSP.def"\n#include <vector>\n' >"$tree"/platform/lib/a.cpp
+mkdir -p "$tree"/core/providers "$tree"/platform/include/facades "$tree"/platform/lib
+touch "$tree"/core/providers/CSP.h "$tree"/platform/include/facades/CSP.def "$tree"/platform/lib/Own.h
+printf '#include "Own.h"\n#include "facades/CSP.def"\n#include <vector>\n' >"$tree"/platform/lib/a.cpp
 printf 'add_library(a STATIC a.cpp)\n' >"$tree"/platform/lib/CMakeLists.txt
 if ! out=$("$check" "$tree" 2>&1); then
   echo "a clean tree failed: $out"

@@ -101,16 +101,6 @@ Bytes UnwrapNational(const Bytes& value) {
   return value;
 }
 
-size_t OrderBits(const PKIDSTU4145Curve& c) {
-  for (size_t i = 0; i < sizeof c.n; ++i)
-    if (c.n[i]) {
-      size_t bits = (sizeof c.n - i) * 8;
-      for (BYTE b = c.n[i]; !(b & 0x80); b <<= 1) --bits;
-      return bits;
-    }
-  return 0;
-}
-
 // r || s with halves of `half` bytes. Halves are little-endian; the
 // big-endian family stores the reverse of the whole. The national standard
 // lets the halves be longer than the order needs, so a value is taken at any
@@ -133,9 +123,9 @@ bool ResizeHalves(bool littleEndian, const Bytes& in, size_t half, Bytes& out) {
 }
 
 // The stored form: halves of ceil(N / 8) bytes for an order of N bits.
-size_t StoredHalf(const PKIDSTU4145Curve& c) { return (OrderBits(c) + 7) / 8; }
+size_t StoredHalf(const PKIDSTU4145Curve& c) { return (NationalOrderBits(c) + 7) / 8; }
 // The providers' form: halves of whole 16-bit words.
-size_t ProviderHalf(const PKIDSTU4145Curve& c) { return 2 * ((OrderBits(c) + 15) / 16); }
+size_t ProviderHalf(const PKIDSTU4145Curve& c) { return NationalKeyBytes(c); }
 
 // Key bytes taken out of a key object; wiped on every path.
 class SecretBuffer {

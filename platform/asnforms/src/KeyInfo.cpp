@@ -185,16 +185,26 @@ bool NamedDstu4145Curve(const std::string& oid, PKIDSTU4145Curve& c) {
   return false;
 }
 
+size_t NationalOrderBits(const PKIDSTU4145Curve& curve) {
+  for (size_t i = 0; i < sizeof curve.n; ++i)
+    if (curve.n[i]) {
+      size_t bits = (sizeof curve.n - i) * 8;
+      for (BYTE b = curve.n[i]; !(b & 0x80); b <<= 1) --bits;
+      return bits;
+    }
+  return 0;
+}
+
+DWORD NationalKeyBytes(const PKIDSTU4145Curve& curve) { return (DWORD)(2 * ((NationalOrderBits(curve) + 15) / 16)); }
+
 bool ReduceNationalKey(const PKIDSTU4145Curve& curve, const BYTE* key, DWORD length, BYTE out[PKI_NATIONAL_KEY_MAX],
                        DWORD* outLength) {
   // 32-bit words, least significant first; one spare word above N.
   constexpr size_t kWords = 72 / 4 + 1;
   uint32_t n[kWords] = {0}, rem[kWords] = {0}, diff[kWords];
   for (size_t i = 0; i < 72; ++i) n[i / 4] |= uint32_t(curve.n[71 - i]) << (8 * (i % 4));
-  size_t nBits = 0;
-  for (size_t i = kWords; i-- > 0 && !nBits;)
-    if (n[i]) nBits = 32 * i + 32 - (size_t)__builtin_clz(n[i]);
-  const DWORD L = (DWORD)(2 * ((nBits + 15) / 16));
+  const size_t nBits = NationalOrderBits(curve);
+  const DWORD L = NationalKeyBytes(curve);
   memset(out, 0, PKI_NATIONAL_KEY_MAX);
   if (!key || !nBits || length > PKI_NATIONAL_KEY_MAX || L > PKI_NATIONAL_KEY_MAX) return false;
   // Bit by bit from the top with one masked subtraction each: the time does

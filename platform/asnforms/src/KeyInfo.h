@@ -48,6 +48,12 @@ bool EcDomainOfParameters(const der::Bytes& parameters, BYTE domain[540]);
 // The hash bits the international parameter table pairs with a field size:
 // those of the first curve not smaller than it (the last one's otherwise).
 DWORD EcHashBitsOfFieldSize(DWORD bits);
+// NationalOrderBits returns the bit length of the curve's order N (0 when
+// N is zero).
+size_t NationalOrderBits(const PKIDSTU4145Curve& curve);
+// NationalKeyBytes returns L, the provider's length of a private key and of
+// each signature half: 2 ceil(bits(N) / 16).
+DWORD NationalKeyBytes(const PKIDSTU4145Curve& curve);
 // ReduceNationalKey reads a private key d of `length` little-endian bytes
 // and writes d mod N into `out` as the provider's L bytes (L the length of a
 // signature half for the curve's order). Keys made elsewhere may be longer

@@ -8,7 +8,7 @@
 #include "algobase/Dstu4145Api.h"
 #include "algointl/IntlRecords.h"
 #include "der/Der.h"
-#include "providers/CSPOperations.h"
+#include "facades/CSPOperations.h"
 
 namespace asn {
 namespace bridge {
@@ -23,7 +23,7 @@ struct CSPView {
 #define CSP_OPERATION(ret, name, params) virtual ret name params = 0;
 #define CSP_PLAIN(name, twin, params, args) virtual CSPResult name params = 0;
 #define CSP_ALIAS(name, target, params, args) virtual CSPResult name params = 0;
-#include "providers/CSP.def"
+#include "facades/CSP.def"
 #undef CSP_OPERATION
 #undef CSP_PLAIN
 #undef CSP_ALIAS
@@ -32,7 +32,7 @@ enum CSPPosition {
 #define CSP_OPERATION(ret, name, params) kCSP_##name,
 #define CSP_PLAIN(name, twin, params, args) kCSP_##name,
 #define CSP_ALIAS(name, target, params, args) kCSP_##name,
-#include "providers/CSP.def"
+#include "facades/CSP.def"
 #undef CSP_OPERATION
 #undef CSP_PLAIN
 #undef CSP_ALIAS
@@ -42,7 +42,7 @@ struct CSPIView {
 #define CSPI_OPERATION(ret, name, params) virtual ret name params = 0;
 #define CSPI_PLAIN(name, twin, params, args) virtual CSPResult name params = 0;
 #define CSPI_NOOP(name) virtual CSPResult name() = 0;
-#include "providers/CSPI.def"
+#include "facades/CSPI.def"
 #undef CSPI_OPERATION
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
@@ -51,7 +51,7 @@ enum CSPIPosition {
 #define CSPI_OPERATION(ret, name, params) kCSPI_##name,
 #define CSPI_PLAIN(name, twin, params, args) kCSPI_##name,
 #define CSPI_NOOP(name) kCSPI_##name,
-#include "providers/CSPI.def"
+#include "facades/CSPI.def"
 #undef CSPI_OPERATION
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
@@ -107,16 +107,6 @@ void FieldToWords(const BYTE be[72], uint32_t* words, size_t count) {
   for (size_t i = 0; i < 72 && i < count * 4; ++i) words[i / 4] |= uint32_t(be[71 - i]) << (8 * (i % 4));
 }
 
-size_t BitLength72(const BYTE be[72]) {
-  for (size_t i = 0; i < 72; ++i)
-    if (be[i]) {
-      size_t bits = (72 - i) * 8;
-      for (BYTE b = be[i]; !(b & 0x80); b <<= 1) --bits;
-      return bits;
-    }
-  return 0;
-}
-
 struct NationalRecords {
   DSTU4145Parameters parameters;
   DSTU4145ParametersRecord record;
@@ -133,10 +123,10 @@ DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, NationalRecords& out) {
   FieldToWords(c.b, out.parameters.B, DSTU4145_MAX_WORDS);
   FieldToWords(c.basePoint, out.record.BasePoint, DSTU4145_MAX_WORDS);
   FieldToWords(c.n, out.record.N, DSTU4145_MAX_WORDS);
-  size_t nBits = BitLength72(c.n);
+  size_t nBits = NationalOrderBits(c);
   if (!nBits) return PKI_E_INVALID_ARG;
   out.record.Value = (uint32_t)nBits;
-  out.keyBytes = (DWORD)(2 * ((nBits + 15) / 16));
+  out.keyBytes = NationalKeyBytes(c);
   return PKI_OK;
 }
 

@@ -5,7 +5,7 @@
 // the lists; the facades themselves (and these classes) are the core
 // library's.
 
-#include "providers/CSPTypes.h"
+#include "facades/CSPTypes.h"
 
 struct AlgorithmParameterSet;
 class IRandomSource;
