@@ -26,6 +26,9 @@ SANITIZE=${OV_SANITIZE:-ON}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
+# As CI builds: warnings are errors, line tables only (enough for sanitizer
+# reports; OV_DEBUG_INFO=full for a debugger), test sources unoptimised.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOV_SANITIZE="$SANITIZE" "${launcher[@]}"
+  -DOV_SANITIZE="$SANITIZE" -DOV_WERROR=ON -DOV_DEBUG_INFO="${OV_DEBUG_INFO:-lines}" \
+  -DOV_TEST_OPTIMIZATION=-O0 "${launcher[@]}"
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"

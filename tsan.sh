@@ -11,7 +11,8 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOV_TSAN=ON -DOV_SANITIZE=OFF -DOV_BENCH=OFF "${launcher[@]}" >/dev/null || exit 1
+  -DOV_TSAN=ON -DOV_SANITIZE=OFF -DOV_BENCH=OFF -DOV_WERROR=ON -DOV_DEBUG_INFO="${OV_DEBUG_INFO:-lines}" \
+  -DOV_TEST_OPTIMIZATION=-O0 "${launcher[@]}" >/dev/null || exit 1
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target concurrency_tests || exit 1
 
 # The first report ends the test, with the second stack of a lock-order

@@ -19,6 +19,25 @@ function(ov_shared_library name)
   endif()
 endfunction()
 
+# ov_ccache_for_pch(TARGET): ccache caches a compile that makes or uses a
+# precompiled header only when told that the header's macros and time stamps
+# need no checks; the setting goes to this target's compiles alone, through
+# its launcher, and leaves the user's ccache configuration as it is.
+function(ov_ccache_for_pch target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
+# ov_test_compile_options(TARGET): the flags every test source compiles with
+# (the precompiled header's owner included, so that the header stays valid).
+function(ov_test_compile_options target)
+  if(OV_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE ${OV_TEST_OPTIMIZATION})
+  endif()
+endfunction()
+
 # Test programs holding tests labelled "concurrency"; the thread-sanitizer
 # lane (tsan.sh) builds only this target and runs only those tests.
 if(OV_TESTS AND NOT TARGET concurrency_tests)
@@ -39,6 +58,11 @@ function(ov_test name)
   cmake_parse_arguments(A "" "CONCURRENCY" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
+  ov_test_compile_options(${name})
+  if(TARGET ov_test_pch)
+    target_precompile_headers(${name} REUSE_FROM ov_test_pch)
+    ov_ccache_for_pch(${name})
+  endif()
   target_compile_definitions(${name} PRIVATE
     OV_VECTORS_DIR="${OV_VECTORS_DIR}" OV_LIB_DIR="${OV_LIB_DIR}"
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")

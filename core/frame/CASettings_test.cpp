@@ -98,10 +98,12 @@ TEST_P(FullKeyMedia, RoundTrip) {
   ASSERT_TRUE(settings.GetKeyMediaFullSettings(&out.r));
   EXPECT_EQ(out.r.dwMask, c.dwExpectMask);
   EXPECT_EQ(out.r.abReserved1[0], 0x5A);
-  if (c.dwExpectMask & OV_KEY_MEDIA_FULL_TYPE)
+  if (c.dwExpectMask & OV_KEY_MEDIA_FULL_TYPE) {
     EXPECT_EQ(out.r.dwTypeIndex & OV_KEY_MEDIA_FILES_TYPE, c.bFileMedium ? OV_KEY_MEDIA_FILES_TYPE : 0);
-  if ((c.dwExpectMask & OV_KEY_MEDIA_FULL_DEVICE) && !c.bFileMedium)
+  }
+  if ((c.dwExpectMask & OV_KEY_MEDIA_FULL_DEVICE) && !c.bFileMedium) {
     EXPECT_EQ(out.r.dwDevIndex, c.dwDevice);
+  }
   OrvelKeyMedia carried{out.r.dwTypeIndex, out.r.dwDevIndex, {}};
   const char* pOutCarried = c.bFileMedium ? GetCarriedFileList(&carried) : nullptr;
   std::vector<std::string> expectCarried, expectFiles;
@@ -117,14 +119,18 @@ TEST_P(FullKeyMedia, RoundTrip) {
   }
   EXPECT_EQ(Names(pOutCarried), expectCarried);
   EXPECT_EQ(Names(out.r.pFiles), expectFiles);
-  if (c.bFileMedium)
+  if (c.bFileMedium) {
     EXPECT_EQ(static_cast<char*>(out.r.pFiles), pOutCarried);
-  if (out.r.pFiles != nullptr)
+  }
+  if (out.r.pFiles != nullptr) {
     EXPECT_EQ(static_cast<DWORD>(out.r.dwFilesSize), strlen(c.pszExpectFiles) + 2);
-  if (c.dwExpectMask & OV_KEY_MEDIA_FULL_TYPE_NAME)
+  }
+  if (c.dwExpectMask & OV_KEY_MEDIA_FULL_TYPE_NAME) {
     EXPECT_STREQ(out.szTypeName, "Files on disk");
-  if (c.dwExpectMask & OV_KEY_MEDIA_FULL_DEVICE_NAME)
+  }
+  if (c.dwExpectMask & OV_KEY_MEDIA_FULL_DEVICE_NAME) {
     EXPECT_STREQ(out.szDeviceName, "Removable disk");
+  }
   if (c.dwExpectMask & OV_KEY_MEDIA_FULL_KEY_NAME)
     EXPECT_STREQ(out.szKeyName, "Signing key");
   else

@@ -13,6 +13,6 @@ if(TARGET algointl)
 endif()
 # The parameter store's built-in constants against OpenSSL's tables.
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
+# The tables come from the core objects, as the library has them.
 ov_test(algointl_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AlgointlConstants_test.cpp
-  ${CMAKE_SOURCE_DIR}/core/providers/CSPIParametersData.cpp LIBS OpenSSL::Crypto LABELS interop)
-target_include_directories(algointl_constants_test PRIVATE ${CMAKE_SOURCE_DIR}/core ${CMAKE_SOURCE_DIR}/platform/winport)
+  LIBS ovsign_objects winport OpenSSL::Crypto LABELS interop)

@@ -130,7 +130,7 @@ bool SetValue(Dstu4145State& s, const void* value, UINT kind) {
       // Stored as given: a malformed value is an invalid signature, which
       // verification reports, not a refused argument.
       const size_t n = len ? len : 2 * c.ScalarBytes();
-      if (n % 2 || n < 2 * ((c.NBits() + 7) / 8) || n > sizeof(s.signature)) return false;
+      if (n % 2 || n < 2 * static_cast<size_t>((c.NBits() + 7) / 8) || n > sizeof(s.signature)) return false;
       std::memcpy(s.signature, v, n);
       s.signatureLength = n;
       return true;

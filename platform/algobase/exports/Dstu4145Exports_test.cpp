@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "../../include/algobase/Dstu7624Api.h"
 #include "../../include/algobase/EcdhApi.h"
 #include "Dstu4145.h"
+#include "FieldPolynomial.h"
 #include "VectorFile.h"
 
 namespace {
@@ -74,16 +74,8 @@ Bytes LeBytes(const std::string& hex, size_t len) {
 }
 
 void ParsePoly(const std::string& poly, uint32_t k[3]) {
-  std::vector<uint32_t> ks;
-  std::regex term(R"(x\^(\d+)|\bx\b)");
-  bool first = true;
-  for (auto it = std::sregex_iterator(poly.begin(), poly.end(), term); it != std::sregex_iterator(); ++it) {
-    const uint32_t e = (*it)[1].matched ? static_cast<uint32_t>(std::stoul((*it)[1])) : 1;
-    if (first) { first = false; continue; }
-    ks.push_back(e);
-  }
-  ks.resize(3, 0);
-  for (int i = 0; i < 3; ++i) k[i] = ks[i];
+  const std::vector<unsigned long> ks = ovtest::FieldPolyMiddleTerms(poly);
+  for (int i = 0; i < 3; ++i) k[i] = static_cast<uint32_t>(ks[i]);
 }
 
 struct Curve {

@@ -183,9 +183,15 @@ TEST(CmsSignedData, RepeatedAttributeTypesFailTheirReads) {
     DWORD n = sizeof digest;
     char oid[64];
     SYSTEMTIME t;
-    if (row.oid == std::string(cms::kMessageDigest)) EXPECT_NE(back->GetMessageDigest(digest, &n), 0u);
-    if (row.oid == std::string(cms::kContentType)) EXPECT_NE(back->GetContentType(oid, sizeof oid), 0u);
-    if (row.oid == std::string(cms::kSigningTime)) EXPECT_NE(back->GetSigningTime(&t), 0u);
+    if (row.oid == std::string(cms::kMessageDigest)) {
+      EXPECT_NE(back->GetMessageDigest(digest, &n), 0u);
+    }
+    if (row.oid == std::string(cms::kContentType)) {
+      EXPECT_NE(back->GetContentType(oid, sizeof oid), 0u);
+    }
+    if (row.oid == std::string(cms::kSigningTime)) {
+      EXPECT_NE(back->GetSigningTime(&t), 0u);
+    }
   }
 }
 

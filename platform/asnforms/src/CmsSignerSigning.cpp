@@ -382,7 +382,8 @@ DWORD CmsSignerInfo::CompareMessageDigest() {
     if (r == PKI_E_BUFFER_TOO_SMALL) return PKI_E_SIGNATURE;
     if (r) return r;
     stated.resize(n);
-    return stated == m_computed ? PKI_OK : PKI_E_SIGNATURE;
+    if (stated != m_computed) return PKI_E_SIGNATURE;
+    return PKI_OK;
   });
 }
 

@@ -227,8 +227,11 @@ DWORD PrivateKey::SetPublicKeyInfoData(IPKIKeyIdentifier* data) {
 
 DWORD PrivateKey::GetKeyFlags(DWORD* flags) {
   if (!flags) return PKI_E_INVALID_ARG;
-  *flags = (m_signing.value.Empty() ? 0 : PKI_KEY_NATIONAL) | (m_rsa.Empty() ? 0 : PKI_KEY_RSA) |
-           (m_ecdsa.Empty() ? 0 : PKI_KEY_ECDSA);
+  DWORD f = 0;
+  if (!m_signing.value.Empty()) f |= PKI_KEY_NATIONAL;
+  if (!m_rsa.Empty()) f |= PKI_KEY_RSA;
+  if (!m_ecdsa.Empty()) f |= PKI_KEY_ECDSA;
+  *flags = f;
   return PKI_OK;
 }
 
