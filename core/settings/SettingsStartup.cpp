@@ -1,4 +1,4 @@
-#include "frame/SettingsStartup.h"
+#include "settings/SettingsStartup.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/Library.h"
+#include "frame/LibraryState.h"
 #include "frame/RuntimeHooks.h"
 
 CASettings* s_pCASettings = nullptr;

@@ -6,10 +6,10 @@
 #include "certificates/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
-#include "frame/Library.h"
+#include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
 #include "frame/RuntimeHooks.h"
-#include "frame/SettingsStartup.h"
+#include "settings/SettingsStartup.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
-#include "frame/Library.h"
+#include "library/Library.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "certificates/FileStoreStartup.h"
 #include "certificates/NetStartup.h"
@@ -10,31 +8,17 @@
 #include "contexts/CtxRegistriesStartup.h"
 #include "documents/DocumentLibrariesStartup.h"
 #include "formats/FormatsStartup.h"
-#include "frame/EventsLogStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
 #include "frame/GUILibrary.h"
 #include "frame/ModuleDirectorySwitch.h"
 #include "frame/OperatorMessages.h"
-#include "frame/SettingsStartup.h"
+#include "frame/RuntimeHooks.h"
 #include "keys/KeyMediaStartup.h"
 #include "providers/ProviderStartup.h"
 #include "remote/RemoteStartup.h"
-
-HMODULE s_hModule = nullptr;
-CRITICAL_SECTION s_csLibrary = {nullptr};
-BYTE s_bInitialized = 0;
-UINT s_bUIMode = 1;
-UINT s_bKeyMediaSoftwareMode = 0;
-UINT s_bForbidChdir = 0;
-char s_szSettingsFilePath[OV_PATH_SIZE] = "";
-HKEY s_hSettingsRootKey = nullptr;
-char s_szSettingsRegPath[OV_PATH_SIZE] = "";
-DWORD s_dwLoadedSettings = 0;
-DWORD s_dwUnsavedSettings = 0;
-DWORD s_dwSaveSettings = 4095;
-DWORD s_dwStringEncoding = 1251;
-DWORD s_dwLogEncoding = 65001;
+#include "settings/EventsLogStartup.h"
+#include "settings/SettingsStartup.h"
 
 #define OV_DEFAULT_COMPONENTS                                                                                  \
   {                                                                                                            \
@@ -56,80 +40,6 @@ namespace {
 DWORD s_dwBaseLibrariesRefCount = 0;
 // The module whose directory ApplyUIMode loads the dialog library from.
 HMODULE s_hBaseModule = nullptr;
-
-// The hold on the library's state: shared by exports, exclusive for
-// OVInitialize and OVFinalize. A waiting exclusive holder goes first, so that
-// a stream of exports cannot starve it.
-class StateLock {
- public:
-  void LockShared() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait(lock, [this] { return !m_bExclusive && m_nExclusiveWaiting == 0; });
-    m_nShared++;
-  }
-  void UnlockShared() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (--m_nShared == 0)
-      m_cv.notify_all();
-  }
-  void Lock() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_nExclusiveWaiting++;
-    m_cv.wait(lock, [this] { return !m_bExclusive && m_nShared == 0; });
-    m_nExclusiveWaiting--;
-    m_bExclusive = true;
-  }
-  void Unlock() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bExclusive = false;
-    m_cv.notify_all();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  size_t m_nShared = 0;
-  size_t m_nExclusiveWaiting = 0;
-  bool m_bExclusive = false;
-};
-
-StateLock& TheStateLock() {
-  static StateLock s_Lock;
-  return s_Lock;
-}
-
-// How many guarded exports the calling thread is inside.
-thread_local unsigned t_nExports = 0;
-
-// OVInitialize and OVFinalize hold the state exclusively and s_csLibrary. The
-// export's own shared hold gives way while this is held and comes back when it
-// is left. Inside another export of the same thread the exclusive hold would
-// wait for that export forever, so it is not taken there.
-class LibraryLock {
- public:
-  LibraryLock() : m_bHeld(t_nExports == 1) {
-    if (!m_bHeld)
-      return;
-    TheStateLock().UnlockShared();
-    TheStateLock().Lock();
-    EnterCriticalSection(&s_csLibrary);
-  }
-  ~LibraryLock() { Leave(); }
-  LibraryLock(const LibraryLock&) = delete;
-  LibraryLock& operator=(const LibraryLock&) = delete;
-  bool Held() const { return m_bHeld; }
-  void Leave() {
-    if (!m_bHeld)
-      return;
-    m_bHeld = false;
-    LeaveCriticalSection(&s_csLibrary);
-    TheStateLock().Unlock();
-    TheStateLock().LockShared();
-  }
-
- private:
-  bool m_bHeld;
-};
 
 void ReportInitializationFailure(DWORD dwCode) {
   ReportError(OV_TEXT("Виникла помилка при ініціалізації криптографічної бібліотеки"), dwCode, FALSE);
@@ -154,18 +64,6 @@ DWORD StartSettingsService(DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
 }
 
 } // namespace
-
-LibraryStateHold::LibraryStateHold() : m_bTaken(t_nExports == 0) {
-  if (m_bTaken)
-    TheStateLock().LockShared();
-  t_nExports++;
-}
-
-LibraryStateHold::~LibraryStateHold() {
-  t_nExports--;
-  if (m_bTaken)
-    TheStateLock().UnlockShared();
-}
 
 DWORD InitializeComponents(DWORD dwFlags, HKEY hRootKey, const char* pszRegPath, BOOL bUseSettingsPath,
                            const char* pszSettingsPath, DWORD dwLogCodePage) {
@@ -232,6 +130,7 @@ DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, con
   }
   LibraryComponents& c = s_Components;
   s_hBaseModule = hModule;
+  s_RuntimeHooks.ApplyUIMode = ApplyUIMode;
   // Restored when this returns, whatever step fails.
   ModuleDirectorySwitch directory(hModule, (dwFlags & OV_INIT_FORBID_CHDIR) != 0);
   RegisterEventsSource(OV_TEXT("Бібліотека підпису"));
@@ -299,13 +198,6 @@ DWORD ApplyUIMode(DWORD dwFlags) {
   SetCertificateDialogs((dwFlags & OV_INIT_CERTIFICATE_DIALOGS) != 0);
   NetSetShowProgress((dwFlags & OV_INIT_NETWORK_PROGRESS) != 0);
   return 0;
-}
-
-bool OVCheckInitialized() {
-  if (s_bInitialized)
-    return true;
-  ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, FALSE);
-  return false;
 }
 
 OV_EXPORT BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved) {

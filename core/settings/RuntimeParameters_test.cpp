@@ -5,12 +5,12 @@
 
 #include "certificates/FileStoreStartup.h"
 #include "frame/FrameDoubles.h"
-#include "frame/Library.h"
 #include "frame/OperatorMessages.h"
 #include "frame/RuntimeHooks.h"
-#include "frame/RuntimeParameters.h"
-#include "frame/SettingsStartup.h"
-#include "frame/SettingsTestSupport.h"
+#include "library/Library.h"
+#include "settings/RuntimeParameters.h"
+#include "settings/SettingsStartup.h"
+#include "settings/SettingsTestSupport.h"
 
 
 namespace {

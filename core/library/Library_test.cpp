@@ -13,9 +13,9 @@
 #include "frame/ExportGuard.h"
 #include "frame/FrameDoubles.h"
 #include "frame/FrameTestSupport.h"
-#include "frame/Library.h"
 #include "frame/OperatorMessages.h"
-#include "frame/SettingsStartup.h"
+#include "library/Library.h"
+#include "settings/SettingsStartup.h"
 
 using frametest::BoxCapture;
 using frametest::DoubleBinding;

@@ -1,4 +1,4 @@
-#include "frame/OVSettings.h"
+#include "settings/OVSettings.h"
 
 #include <cstring>
 #include <memory>
@@ -8,10 +8,11 @@
 
 #include "certificates/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
-#include "frame/Library.h"
 #include "frame/FrameText.h"
+#include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
-#include "frame/SettingsStartup.h"
+#include "settings/RuntimeParameters.h"
+#include "settings/SettingsStartup.h"
 
 KeyMediaSettings s_KeyMediaSettings = {};
 UINT s_bKeyMediaSettingsLoaded = 0;
@@ -339,7 +340,7 @@ OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD
       SaveKeyMediaSettings();
     }
     s_bUIMode = s_KeyMediaSettings.bShowErrors;
-    ApplyUIMode(s_bUIMode ? OV_UI_MODE_FLAGS : 0);
+    ApplyUIModeFlag(s_bUIMode);
     s_dwUnsavedSettings = 0;
     s_dwLoadedSettings = LoadSettingsGroups(OV_SETTINGS_ALL);
     s_dwSaveSettings = OV_SETTINGS_ALL;

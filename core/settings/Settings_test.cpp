@@ -9,9 +9,10 @@
 
 #include "frame/FrameDoubles.h"
 #include "frame/FrameTestSupport.h"
-#include "frame/RuntimeParameters.h"
-#include "frame/SettingsStartup.h"
-#include "frame/SettingsTestSupport.h"
+#include "library/Library.h"
+#include "settings/RuntimeParameters.h"
+#include "settings/SettingsStartup.h"
+#include "settings/SettingsTestSupport.h"
 
 
 using settingstest::TempSettingsFile;
