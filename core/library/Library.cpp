@@ -20,19 +20,47 @@
 #include "settings/EventsLogStartup.h"
 #include "settings/SettingsStartup.h"
 
-#define OV_DEFAULT_COMPONENTS                                                                                  \
-  {                                                                                                            \
-    CSPCreateAndInitialize, CSPDestroy, CSPICreateAndInitialize, CSPIDestroy, FormatsCreate, FormatsDestroy,   \
-        CASettingsInitialize, CASettingsFinalize, InitializeCryptoOperations, FinalizeCryptoOperations,        \
-        FileStoreInitialize, FileStoreFinalize, KeyMediaInitialize, KeyMediaFinalize, NetInitialize,           \
-        NetFinalize, LoadGUI, UnloadGUI, IsDialogLibraryLoaded, IsCryptoOperationsInitialized,                 \
-        XMLLibraryInitialize, XMLLibraryFinalize, PDFLibraryInitialize, PDFLibraryFinalize, FileStoreRefresh,  \
-        OVSettingsInitialize, OVSettingsFinalize, SCCManagerCreate, SCCManagerRelease, CtxRegistriesCreate,    \
-        CtxRegistriesDestroy, RemsigClientInitialize, RemsigClientFinalize                                     \
-  }
+// The production table, each entry by its name.
+constexpr LibraryComponents DefaultComponents() {
+  LibraryComponents c = {};
+  c.CSPCreateAndInitialize = CSPCreateAndInitialize;
+  c.CSPDestroy = CSPDestroy;
+  c.CSPICreateAndInitialize = CSPICreateAndInitialize;
+  c.CSPIDestroy = CSPIDestroy;
+  c.FormatsCreate = FormatsCreate;
+  c.FormatsDestroy = FormatsDestroy;
+  c.CASettingsInitialize = CASettingsInitialize;
+  c.CASettingsFinalize = CASettingsFinalize;
+  c.InitializeCryptoOperations = InitializeCryptoOperations;
+  c.FinalizeCryptoOperations = FinalizeCryptoOperations;
+  c.FileStoreInitialize = FileStoreInitialize;
+  c.FileStoreFinalize = FileStoreFinalize;
+  c.KeyMediaInitialize = KeyMediaInitialize;
+  c.KeyMediaFinalize = KeyMediaFinalize;
+  c.NetInitialize = NetInitialize;
+  c.NetFinalize = NetFinalize;
+  c.LoadGUI = LoadGUI;
+  c.UnloadGUI = UnloadGUI;
+  c.IsDialogLibraryLoaded = IsDialogLibraryLoaded;
+  c.IsCryptoOperationsInitialized = IsCryptoOperationsInitialized;
+  c.XMLLibraryInitialize = XMLLibraryInitialize;
+  c.XMLLibraryFinalize = XMLLibraryFinalize;
+  c.PDFLibraryInitialize = PDFLibraryInitialize;
+  c.PDFLibraryFinalize = PDFLibraryFinalize;
+  c.FileStoreRefresh = FileStoreRefresh;
+  c.OVSettingsInitialize = OVSettingsInitialize;
+  c.OVSettingsFinalize = OVSettingsFinalize;
+  c.SCCManagerCreate = SCCManagerCreate;
+  c.SCCManagerRelease = SCCManagerRelease;
+  c.CtxRegistriesCreate = CtxRegistriesCreate;
+  c.CtxRegistriesDestroy = CtxRegistriesDestroy;
+  c.RemsigClientInitialize = RemsigClientInitialize;
+  c.RemsigClientFinalize = RemsigClientFinalize;
+  return c;
+}
 
-LibraryComponents s_Components = OV_DEFAULT_COMPONENTS;
-const LibraryComponents s_DefaultComponents = OV_DEFAULT_COMPONENTS;
+LibraryComponents s_Components = DefaultComponents();
+const LibraryComponents s_DefaultComponents = DefaultComponents();
 
 namespace {
 
@@ -45,82 +73,166 @@ void ReportInitializationFailure(DWORD dwCode) {
   ReportError(OV_TEXT("Виникла помилка при ініціалізації криптографічної бібліотеки"), dwCode, FALSE);
 }
 
-DWORD StartSettingsService(DWORD dwFlags, HKEY hRootKey, const char* pszRegPath, BOOL bUseSettingsPath,
-                           const char* pszSettingsPath) {
-  DWORD dwForbidChdir = dwFlags & OV_INIT_FORBID_CHDIR;
-  if (dwForbidChdir != 0)
-    return s_Components.CASettingsInitialize(hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath, 1,
-                                             bUseSettingsPath);
+// What the steps of a start are given.
+struct StartContext {
+  DWORD dwFlags;
+  HKEY hRootKey;
+  const char* pszRegPath;
+  BOOL bUseSettingsPath;
+  const char* pszSettingsPath;
+  DWORD dwLogCodePage;
+};
+
+DWORD StartSettingsService(const StartContext& x) {
+  if ((x.dwFlags & OV_INIT_FORBID_CHDIR) != 0)
+    return s_Components.CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 1,
+                                             x.bUseSettingsPath);
   char szSaved[OV_PATH_SIZE];
   DWORD cch = GetCurrentDirectory(OV_PATH_SIZE - 1, szSaved);
   bool bSaved = cch != 0 && cch < OV_PATH_SIZE - 1;
-  bool bSwitched = bSaved && pszSettingsPath != nullptr && *pszSettingsPath != '\0' &&
-                   SetCurrentDirectory(pszSettingsPath);
-  DWORD r = s_Components.CASettingsInitialize(hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath, 0,
-                                              bUseSettingsPath);
+  bool bSwitched = bSaved && x.pszSettingsPath != nullptr && *x.pszSettingsPath != '\0' &&
+                   SetCurrentDirectory(x.pszSettingsPath);
+  DWORD r = s_Components.CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 0,
+                                              x.bUseSettingsPath);
   if (bSwitched)
     SetCurrentDirectory(szSaved);
   return r;
 }
 
-} // namespace
+// What follows the library settings: the key medium read without asking
+// (defaults written when it cannot be read), the UI mode it stores, and the
+// library marked as running.
+DWORD StartKeyMediaSettings(const StartContext&) {
+  if (!ReloadKeyMediaSettings(FALSE)) {
+    memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
+    s_KeyMediaSettings.dwSourceType = 1;
+    s_KeyMediaSettings.bShowErrors = s_bUIMode;
+    SaveKeyMediaSettings();
+  }
+  s_dwLoadedSettings |= LoadSettingsGroups(OV_SETTINGS_KEY_MEDIA);
+  s_bUIMode = s_KeyMediaSettings.bShowErrors;
+  ApplyUIMode(s_bUIMode ? OV_UI_MODE_FLAGS : 0);
+  s_bInitialized = 1;
+  s_dwUnsavedSettings = 0;
+  return 0;
+}
 
-DWORD InitializeComponents(DWORD dwFlags, HKEY hRootKey, const char* pszRegPath, BOOL bUseSettingsPath,
-                           const char* pszSettingsPath, DWORD dwLogCodePage) {
-  LibraryComponents& c = s_Components;
-  DWORD r = StartSettingsService(dwFlags, hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath);
-  if (r != 0 && r != OV_ERROR_READ_SETTINGS)
+// The components' part (InitializeBaseLibraries, reference counted) and the
+// session's part (OVInitialize) of a start.
+enum class StepStage { Components, Session };
+
+// How a step's start result counts.
+enum class StepResult {
+  Required,       // a failure unwinds the stage
+  IncompleteOk,   // OV_ERROR_READ_SETTINGS goes on and is the stage's result
+  Ignored,        // optional libraries, and a store that may have no directory
+};
+
+// One step of the library's start and stop. A stage starts its steps in this
+// order; a failing step stops those of its stage before it, newest first,
+// and the stop of the stage stops all of them, newest first.
+struct LibraryStep {
+  const char* pszName;
+  StepStage stage;
+  StepResult result;
+  DWORD (*Start)(const StartContext& x); // null: nothing to start
+  void (*Stop)();                        // null: nothing to stop
+  // Stopped only by the stop of the stage, not when a start fails.
+  bool bStopOnlyAtEnd;
+};
+
+// The network and dialog stops run whether or not their flag started them:
+// both are harmless when not started.
+const LibraryStep s_Steps[] = {
+    {"CSP", StepStage::Components, StepResult::Required, [](const StartContext&) {
+       return s_Components.CSPCreateAndInitialize();
+     }, [] { s_Components.CSPDestroy(); }, false},
+    {"CSPI", StepStage::Components, StepResult::Required, [](const StartContext&) {
+       return s_Components.CSPICreateAndInitialize();
+     }, [] { s_Components.CSPIDestroy(); }, false},
+    {"Formats", StepStage::Components, StepResult::Required, [](const StartContext&) {
+       return s_Components.FormatsCreate();
+     }, [] { s_Components.FormatsDestroy(); }, false},
+    {"CASettings", StepStage::Components, StepResult::IncompleteOk, StartSettingsService,
+     [] { s_Components.CASettingsFinalize(); }, false},
+    {"CryptoOperations", StepStage::Components, StepResult::Required, [](const StartContext&) {
+       return s_Components.InitializeCryptoOperations();
+     }, [] { s_Components.FinalizeCryptoOperations(); }, false},
+    {"FileStore", StepStage::Components, StepResult::Required, [](const StartContext& x) {
+       return s_Components.FileStoreInitialize(x.dwFlags);
+     }, [] { s_Components.FileStoreFinalize(); }, false},
+    {"KeyMedia", StepStage::Components, StepResult::Required, [](const StartContext& x) {
+       return s_Components.KeyMediaInitialize(x.dwFlags);
+     }, [] { s_Components.KeyMediaFinalize(); }, false},
+    {"Net", StepStage::Components, StepResult::Required, [](const StartContext& x) -> DWORD {
+       if ((x.dwFlags & OV_INIT_NETWORK) == 0)
+         return 0;
+       return s_Components.NetInitialize((x.dwFlags & OV_INIT_NETWORK_PROGRESS) != 0, x.dwLogCodePage);
+     }, [] { s_Components.NetFinalize(); }, false},
+    {"GUI", StepStage::Components, StepResult::Required, [](const StartContext& x) -> DWORD {
+       return (x.dwFlags & OV_INIT_DIALOGS) != 0 ? s_Components.LoadGUI() : 0;
+     }, [] { s_Components.UnloadGUI(); }, false},
+    {"XML", StepStage::Components, StepResult::Ignored, [](const StartContext&) {
+       return s_Components.XMLLibraryInitialize();
+     }, [] { s_Components.XMLLibraryFinalize(); }, false},
+    {"PDF", StepStage::Components, StepResult::Ignored, [](const StartContext&) {
+       return s_Components.PDFLibraryInitialize();
+     }, [] { s_Components.PDFLibraryFinalize(); }, false},
+    {"FileStoreRefresh", StepStage::Components, StepResult::Ignored, [](const StartContext&) {
+       return s_Components.FileStoreRefresh(TRUE);
+     }, nullptr, false},
+
+    {"OVSettings", StepStage::Session, StepResult::Required, [](const StartContext& x) -> DWORD {
+       return s_Components.OVSettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath,
+                                                s_bForbidChdir) ? 0 : OV_ERROR_MEMORY;
+     }, [] { s_Components.OVSettingsFinalize(); }, false},
+    {"KeyMediaSettings", StepStage::Session, StepResult::Required, StartKeyMediaSettings,
+     ReleaseCurrentPrivateKey, true},
+    {"SCCManager", StepStage::Session, StepResult::Required, [](const StartContext&) {
+       return s_Components.SCCManagerCreate();
+     }, [] { s_Components.SCCManagerRelease(); }, false},
+    {"CtxRegistries", StepStage::Session, StepResult::Required, [](const StartContext&) {
+       return s_Components.CtxRegistriesCreate();
+     }, [] { s_Components.CtxRegistriesDestroy(); }, false},
+    {"Remsig", StepStage::Session, StepResult::Required, [](const StartContext&) {
+       return s_Components.RemsigClientInitialize();
+     }, [] { s_Components.RemsigClientFinalize(); }, false},
+    {"ImplicitOperations", StepStage::Session, StepResult::Required, nullptr, ResetImplicitOperations, true},
+};
+
+// StartStage starts the steps of a stage in order. Returns 0, the stage's
+// incomplete-settings result, or the failing step's code with the stage's
+// earlier steps stopped again.
+DWORD StartStage(StepStage stage, const StartContext& x) {
+  const size_t n = sizeof(s_Steps) / sizeof(s_Steps[0]);
+  DWORD dwResult = 0;
+  for (size_t i = 0; i < n; i++) {
+    const LibraryStep& step = s_Steps[i];
+    if (step.stage != stage || step.Start == nullptr)
+      continue;
+    const DWORD r = step.Start(x);
+    if (r == 0 || step.result == StepResult::Ignored)
+      continue;
+    if (step.result == StepResult::IncompleteOk && r == OV_ERROR_READ_SETTINGS) {
+      dwResult = r;
+      continue;
+    }
+    while (i-- != 0)
+      if (s_Steps[i].stage == stage && s_Steps[i].Stop != nullptr && !s_Steps[i].bStopOnlyAtEnd)
+        s_Steps[i].Stop();
     return r;
-  const DWORD dwResult = r;
-
-  // What a later failure has to stop, newest last. The network and dialog
-  // stops go in whether or not their flag started them: both are harmless
-  // when not started.
-  void (*stops[6])();
-  size_t nStops = 0;
-  auto unwind = [&](DWORD dwCode) {
-    while (nStops != 0)
-      stops[--nStops]();
-    return dwCode;
-  };
-
-  stops[nStops++] = [] { s_Components.CASettingsFinalize(); };
-  if ((r = c.InitializeCryptoOperations()) != 0)
-    return unwind(r);
-  stops[nStops++] = [] { s_Components.FinalizeCryptoOperations(); };
-  if ((r = c.FileStoreInitialize(dwFlags)) != 0)
-    return unwind(r);
-  stops[nStops++] = [] { s_Components.FileStoreFinalize(); };
-  if ((r = c.KeyMediaInitialize(dwFlags)) != 0)
-    return unwind(r);
-  stops[nStops++] = [] { s_Components.KeyMediaFinalize(); };
-  if ((dwFlags & OV_INIT_NETWORK) != 0 &&
-      (r = c.NetInitialize((dwFlags & OV_INIT_NETWORK_PROGRESS) != 0, dwLogCodePage)) != 0)
-    return unwind(r);
-  stops[nStops++] = [] { s_Components.NetFinalize(); };
-  if ((dwFlags & OV_INIT_DIALOGS) != 0 && (r = c.LoadGUI()) != 0)
-    return unwind(r);
-
-  // The document libraries are optional, and the store may have no
-  // directory yet.
-  c.XMLLibraryInitialize();
-  c.PDFLibraryInitialize();
-  c.FileStoreRefresh(TRUE);
+  }
   return dwResult;
 }
 
-DWORD FinalizeComponents() {
-  LibraryComponents& c = s_Components;
-  c.PDFLibraryFinalize();
-  c.XMLLibraryFinalize();
-  c.UnloadGUI();
-  c.NetFinalize();
-  c.KeyMediaFinalize();
-  c.FileStoreFinalize();
-  c.FinalizeCryptoOperations();
-  c.CASettingsFinalize();
-  return 0;
+// StopStage stops every step of a stage, newest first.
+void StopStage(StepStage stage) {
+  for (size_t i = sizeof(s_Steps) / sizeof(s_Steps[0]); i-- != 0;)
+    if (s_Steps[i].stage == stage && s_Steps[i].Stop != nullptr)
+      s_Steps[i].Stop();
 }
+
+} // namespace
 
 DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
                               const char* pszSettingsPath, BOOL bUseSettingsPath) {
@@ -128,32 +240,16 @@ DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, con
     s_dwBaseLibrariesRefCount++;
     return 0;
   }
-  LibraryComponents& c = s_Components;
   s_hBaseModule = hModule;
   s_RuntimeHooks.ApplyUIMode = ApplyUIMode;
   // Restored when this returns, whatever step fails.
   ModuleDirectorySwitch directory(hModule, (dwFlags & OV_INIT_FORBID_CHDIR) != 0);
   RegisterEventsSource(OV_TEXT("Бібліотека підпису"));
 
-  DWORD r = c.CSPCreateAndInitialize();
-  if (r != 0)
+  const StartContext x = {dwFlags, hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath, s_dwLogEncoding};
+  DWORD r = StartStage(StepStage::Components, x);
+  if (r != 0 && r != OV_ERROR_READ_SETTINGS)
     return r;
-  if ((r = c.CSPICreateAndInitialize()) != 0) {
-    c.CSPDestroy();
-    return r;
-  }
-  if ((r = c.FormatsCreate()) != 0) {
-    c.CSPIDestroy();
-    c.CSPDestroy();
-    return r;
-  }
-  r = InitializeComponents(dwFlags, hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath, s_dwLogEncoding);
-  if (r != 0 && r != OV_ERROR_READ_SETTINGS) {
-    c.FormatsDestroy();
-    c.CSPIDestroy();
-    c.CSPDestroy();
-    return r;
-  }
   s_dwBaseLibrariesRefCount = 1;
   return r;
 }
@@ -161,12 +257,8 @@ DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, con
 DWORD FinalizeBaseLibraries() {
   if (s_dwBaseLibrariesRefCount == 0 || --s_dwBaseLibrariesRefCount != 0)
     return 0;
-  LibraryComponents& c = s_Components;
   LogEvent(OV_EVENT_FINALIZE, 0);
-  FinalizeComponents();
-  c.FormatsDestroy();
-  c.CSPIDestroy();
-  c.CSPDestroy();
+  StopStage(StepStage::Components);
   return 0;
 }
 
@@ -218,14 +310,15 @@ WP_DLLMAIN(DllMain)
 
 OV_EXPORT OVErrorCode OVInitialize(void) {
   return OVGuard([]() -> DWORD {
-    LibraryComponents& c = s_Components;
     LibraryLock lock;
     if (!lock.Held())
       return s_bInitialized ? 0 : OV_ERROR_NOT_SUPPORTED;
     if (s_bInitialized)
       return 0;
 
-    DWORD dwFlags = s_bUIMode ? 0x307 : 0x6;
+    DWORD dwFlags = OV_INIT_LDAP | OV_INIT_NETWORK;
+    if (s_bUIMode)
+      dwFlags |= OV_INIT_DIALOGS | OV_INIT_CERTIFICATE_DIALOGS | OV_INIT_NETWORK_PROGRESS;
     if (s_bKeyMediaSoftwareMode)
       dwFlags |= OV_INIT_KEY_MEDIA_SOFTWARE;
     if (s_bForbidChdir)
@@ -252,69 +345,36 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
 
     UINT dwStringEncoding = static_cast<UINT>(s_dwStringEncoding);
     XMLSetParameter("StringEncoding", &dwStringEncoding, sizeof(dwStringEncoding));
-    // With r = 0 the settings service has just read the five basic groups.
-    s_dwLoadedSettings = r == OV_ERROR_READ_SETTINGS ? LoadSettingsGroups(0xF7F) : (LoadSettingsGroups(0xF60) | 0x1F);
+    // With r = 0 the settings service has just read the five basic groups;
+    // the key medium's group is read after the library settings.
+    const DWORD dwLater = OV_SETTINGS_ALL & ~OV_SETTINGS_KEY_MEDIA;
+    s_dwLoadedSettings = r == OV_ERROR_READ_SETTINGS ? LoadSettingsGroups(dwLater)
+                                                     : (LoadSettingsGroups(dwLater & ~OV_SETTINGS_BASIC) | OV_SETTINGS_BASIC);
 
-    auto fail = [&](DWORD dwCode) {
-      lock.Leave();
-      ReportInitializationFailure(dwCode);
-      return dwCode;
-    };
-    if (!c.OVSettingsInitialize(s_hSettingsRootKey, s_szSettingsRegPath, bUseSettingsPath, szSettingsPath,
-                                s_bForbidChdir)) {
-      FinalizeBaseLibraries();
-      return fail(OV_ERROR_MEMORY);
-    }
-    if (!ReloadKeyMediaSettings(FALSE)) {
-      memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
-      s_KeyMediaSettings.dwSourceType = 1;
-      s_KeyMediaSettings.bShowErrors = s_bUIMode;
-      SaveKeyMediaSettings();
-    }
-    s_dwLoadedSettings |= LoadSettingsGroups(0x80);
-    s_bUIMode = s_KeyMediaSettings.bShowErrors;
-    ApplyUIMode(s_bUIMode ? OV_UI_MODE_FLAGS : 0);
-    s_bInitialized = 1;
-    s_dwUnsavedSettings = 0;
-
-    // The steps after the components unwind in reverse order on failure.
-    auto unwindAfterComponents = [&](int nStarted) {
-      if (nStarted >= 2)
-        c.CtxRegistriesDestroy();
-      if (nStarted >= 1)
-        c.SCCManagerRelease();
-      c.OVSettingsFinalize();
+    const StartContext x = {dwFlags, s_hSettingsRootKey, s_szSettingsRegPath, bUseSettingsPath, szSettingsPath,
+                            s_dwLogEncoding};
+    if (StartStage(StepStage::Session, x) != 0) {
       FinalizeBaseLibraries();
       s_bInitialized = 0;
-      return fail(OV_ERROR_MEMORY);
-    };
-    if (c.SCCManagerCreate() != 0)
-      return unwindAfterComponents(0);
-    if (c.CtxRegistriesCreate() != 0)
-      return unwindAfterComponents(1);
-    if (c.RemsigClientInitialize() != 0)
-      return unwindAfterComponents(2);
+      lock.Leave();
+      ReportInitializationFailure(OV_ERROR_MEMORY);
+      return OV_ERROR_MEMORY;
+    }
     return 0;
   });
 }
 
 OV_EXPORT void OVFinalize(void) {
   OVGuardVoid([] {
-    LibraryComponents& c = s_Components;
     LibraryLock lock;
     if (!lock.Held() || !s_bInitialized)
       return;
-    ResetImplicitOperations();
-    c.RemsigClientFinalize();
-    c.CtxRegistriesDestroy();
-    c.SCCManagerRelease();
-    ReleaseCurrentPrivateKey();
-    c.OVSettingsFinalize();
+    StopStage(StepStage::Session);
     FinalizeBaseLibraries();
     s_bInitialized = 0;
     s_dwUnsavedSettings = 0;
     s_dwLoadedSettings = 0;
-    s_dwSaveSettings = 4095;
+    s_dwSaveSettings = OV_SETTINGS_ALL;
   });
 }
 

@@ -11,20 +11,14 @@ DWORD InitializeLibrary(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const cha
                         const char* pszSettingsPath, BOOL bUseSettingsPath);
 
 // InitializeBaseLibraries creates the providers and the formats adapter and
-// starts the components (reference counted: only the first call works).
+// starts the components, in the order of the library's table of steps
+// (reference counted: only the first call works).
 // Returns 0, 4 for incomplete settings, or the failing step's code with
 // nothing left started.
 DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
                               const char* pszSettingsPath, BOOL bUseSettingsPath);
 // FinalizeBaseLibraries undoes it at the last reference; returns 0.
 DWORD FinalizeBaseLibraries();
-
-// InitializeComponents starts the components in their fixed order; a failing
-// step finalises those before it, newest first, and returns its own code.
-DWORD InitializeComponents(DWORD dwFlags, HKEY hRootKey, const char* pszRegPath, BOOL bUseSettingsPath,
-                           const char* pszSettingsPath, DWORD dwLogCodePage);
-// FinalizeComponents stops every component, newest first; returns 0.
-DWORD FinalizeComponents();
 
 // ApplyUIMode loads or unloads the dialog library for the flags (0x301 on,
 // 0 off) once the library runs; before that it does nothing and returns 0.
