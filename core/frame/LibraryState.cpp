@@ -16,9 +16,6 @@ UINT s_bForbidChdir = 0;
 char s_szSettingsFilePath[OV_PATH_SIZE] = "";
 HKEY s_hSettingsRootKey = nullptr;
 char s_szSettingsRegPath[OV_PATH_SIZE] = "";
-DWORD s_dwLoadedSettings = 0;
-DWORD s_dwUnsavedSettings = 0;
-DWORD s_dwSaveSettings = 4095;
 DWORD s_dwStringEncoding = 1251;
 DWORD s_dwLogEncoding = 65001;
 

@@ -31,9 +31,6 @@ extern UINT s_bForbidChdir;
 extern char s_szSettingsFilePath[OV_PATH_SIZE];
 extern HKEY s_hSettingsRootKey;
 extern char s_szSettingsRegPath[OV_PATH_SIZE];
-extern DWORD s_dwLoadedSettings;
-extern DWORD s_dwUnsavedSettings;
-extern DWORD s_dwSaveSettings;
 extern DWORD s_dwStringEncoding;
 extern DWORD s_dwLogEncoding;
 

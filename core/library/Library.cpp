@@ -18,6 +18,7 @@
 #include "providers/ProviderStartup.h"
 #include "remote/RemoteStartup.h"
 #include "settings/EventsLogStartup.h"
+#include "settings/SettingsMasks.h"
 #include "settings/SettingsStartup.h"
 
 // The production table, each entry by its name.
@@ -109,11 +110,11 @@ DWORD StartKeyMediaSettings(const StartContext&) {
     s_KeyMediaSettings.bShowErrors = s_bUIMode;
     SaveKeyMediaSettings();
   }
-  s_dwLoadedSettings |= LoadSettingsGroups(OV_SETTINGS_KEY_MEDIA);
+  TheSettingsMasks().AddLoaded(LoadSettingsGroups(OV_SETTINGS_KEY_MEDIA));
   s_bUIMode = s_KeyMediaSettings.bShowErrors;
   ApplyUIMode(s_bUIMode ? OV_UI_MODE_FLAGS : 0);
   s_bInitialized = 1;
-  s_dwUnsavedSettings = 0;
+  TheSettingsMasks().ForgetUnsaved();
   return 0;
 }
 
@@ -348,8 +349,9 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
     // With r = 0 the settings service has just read the five basic groups;
     // the key medium's group is read after the library settings.
     const DWORD dwLater = OV_SETTINGS_ALL & ~OV_SETTINGS_KEY_MEDIA;
-    s_dwLoadedSettings = r == OV_ERROR_READ_SETTINGS ? LoadSettingsGroups(dwLater)
-                                                     : (LoadSettingsGroups(dwLater & ~OV_SETTINGS_BASIC) | OV_SETTINGS_BASIC);
+    TheSettingsMasks().SetLoaded(r == OV_ERROR_READ_SETTINGS
+                                     ? LoadSettingsGroups(dwLater)
+                                     : (LoadSettingsGroups(dwLater & ~OV_SETTINGS_BASIC) | OV_SETTINGS_BASIC));
 
     const StartContext x = {dwFlags, s_hSettingsRootKey, s_szSettingsRegPath, bUseSettingsPath, szSettingsPath,
                             s_dwLogEncoding};
@@ -372,9 +374,7 @@ OV_EXPORT void OVFinalize(void) {
     StopStage(StepStage::Session);
     FinalizeBaseLibraries();
     s_bInitialized = 0;
-    s_dwUnsavedSettings = 0;
-    s_dwLoadedSettings = 0;
-    s_dwSaveSettings = OV_SETTINGS_ALL;
+    TheSettingsMasks().Reset();
   });
 }
 

@@ -10,6 +10,7 @@
 #include "frame/OperatorMessages.h"
 #include "frame/OutsideLibraries.h"
 #include "frame/RuntimeHooks.h"
+#include "settings/SettingsMasks.h"
 #include "settings/SettingsStartup.h"
 
 RuntimeHooks s_RuntimeHooks = {};
@@ -67,7 +68,7 @@ const RuntimeParameter s_Parameters[] = {
     {"ResolveOIDs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bResolveOIDs = v, 0; }},
     {"SaveSettings", RT_ANY, RT_INTEGER, [](UINT v) -> DWORD {
        SettingsLock lock;
-       s_dwSaveSettings = v;
+       TheSettingsMasks().SetToSave(v);
        return 0;
      }},
     {"UIMode", RT_ANY, RT_BOOLEAN,

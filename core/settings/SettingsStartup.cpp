@@ -11,6 +11,11 @@
 #include "frame/RuntimeHooks.h"
 
 CASettings* s_pCASettings = nullptr;
+
+SettingsMasks& TheSettingsMasks() {
+  static SettingsMasks s_Masks;
+  return s_Masks;
+}
 OCSPAccessInfoList* s_pOCSPAccessInfoList = nullptr;
 
 FileStoreSettings s_FileStoreSettings = {};
@@ -253,7 +258,8 @@ DWORD LoadSettingsGroups(DWORD dwMask) {
 }
 
 BOOL IsBasicSettingsComplete() {
-  return ((s_dwLoadedSettings | s_dwUnsavedSettings) & OV_SETTINGS_BASIC) == OV_SETTINGS_BASIC;
+  const SettingsMasks& masks = TheSettingsMasks();
+  return ((masks.Loaded() | masks.Unsaved()) & OV_SETTINGS_BASIC) == OV_SETTINGS_BASIC;
 }
 
 BOOL UpdateBasicSettingsComplete() {

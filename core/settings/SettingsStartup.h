@@ -9,6 +9,7 @@
 #include "settings/CASettings.h"
 #include "settings/OCSPAccessInfoList.h"
 #include "settings/OVSettings.h"
+#include "settings/SettingsMasks.h"
 
 // SettingsLock holds the settings service's lock while it lives. The group
 // caches, the masks of the groups read, changed and saved, and both settings
