@@ -4,7 +4,7 @@
 #include <string>
 
 #include "BaseSettings.h"
-#include "frame/SettingsTestSupport.h"
+#include "settings/SettingsTestSupport.h"
 
 namespace {
 

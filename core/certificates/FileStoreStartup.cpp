@@ -1,6 +1,6 @@
 #include "certificates/FileStoreStartup.h"
 
-#include "frame/Library.h"
+#include "frame/LibraryState.h"
 #include "frame/OutsideLibraries.h"
 
 DWORD s_dwFileStoreRefCount = 0;

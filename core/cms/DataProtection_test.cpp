@@ -8,15 +8,15 @@
 
 #include "BaseSettings.h"
 #include "cms/CryptoOperationsStartup.h"
-#include "frame/CASettings.h"
-#include "frame/Library.h"
-#include "frame/OVSettings.h"
 #include "frame/OperatorMessages.h"
-#include "frame/SettingsStartup.h"
-#include "frame/SettingsTestSupport.h"
+#include "library/Library.h"
 #include "providers/CSPParameters.h"
 #include "providers/CSPParametersData.h"
 #include "providers/ProviderStartup.h"
+#include "settings/CASettings.h"
+#include "settings/OVSettings.h"
+#include "settings/SettingsStartup.h"
+#include "settings/SettingsTestSupport.h"
 
 namespace {
 

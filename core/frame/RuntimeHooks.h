@@ -22,6 +22,9 @@ struct RuntimeHooks {
   DWORD (*ShowSettingsDialog)(DWORD dwMode);
   // GetCertificateOwner's subject text of a certificate object.
   BOOL (*GetCertificateSubject)(void* pCertificate, char* pszOwner);
+  // The library's switch of the dialog library for a UI mode (its flags, or
+  // 0 for off); put in place by the library's first start.
+  DWORD (*ApplyUIMode)(DWORD dwFlags);
 };
 
 extern RuntimeHooks s_RuntimeHooks;

@@ -1,6 +1,6 @@
 #include "keys/KeyMediaStartup.h"
 
-#include "frame/Library.h"
+#include "frame/LibraryState.h"
 
 OutsideLibrary s_KeyMediaLibrary = {"tokenio.dylib", nullptr, 0};
 

@@ -1,10 +1,10 @@
-#ifndef OVSIGN_FRAME_ICASETTINGS_H
-#define OVSIGN_FRAME_ICASETTINGS_H
+#ifndef OVSIGN_SETTINGS_ICASETTINGS_H
+#define OVSIGN_SETTINGS_ICASETTINGS_H
 
 // The settings object's interface: its operations sit in the fixed order of
 // ICASettings.def, the destructor after them.
 
-#include "frame/SettingsRecords.h"
+#include "settings/SettingsRecords.h"
 
 #define OV_KEY_MEDIA_FULL_TYPE 0x1
 #define OV_KEY_MEDIA_FULL_DEVICE 0x2
@@ -39,7 +39,7 @@ static_assert(sizeof(OrvelKeyMediaFull) == 140, "full key-medium record");
 class ICASettings {
  public:
 #define CA_SETTINGS_OPERATION(ret, name, params) virtual ret name params = 0;
-#include "frame/ICASettings.def"
+#include "settings/ICASettings.def"
 #undef CA_SETTINGS_OPERATION
   virtual ~ICASettings() = default;
 };

@@ -13,9 +13,9 @@
 #include "frame/ExportGuard.h"
 #include "frame/FrameDoubles.h"
 #include "frame/FrameTestSupport.h"
-#include "frame/Library.h"
 #include "frame/OperatorMessages.h"
-#include "frame/SettingsStartup.h"
+#include "library/Library.h"
+#include "settings/SettingsStartup.h"
 
 using frametest::BoxCapture;
 using frametest::DoubleBinding;
@@ -311,7 +311,7 @@ TEST_F(Lifecycle, IncompleteSettingsAreNoFailure) {
   EXPECT_EQ(OVInitialize(), 0u);
   EXPECT_TRUE(OVIsInitialized());
   // The basic groups were not read by the settings service.
-  EXPECT_EQ(s_dwLoadedSettings & 0x1F, 0u);
+  EXPECT_EQ(TheSettingsMasks().Loaded() & 0x1F, 0u);
   OVFinalize();
   ExpectNothingStarted();
   s_Components = saved;
@@ -327,7 +327,7 @@ TEST_F(Lifecycle, IncompleteSettingsAreNoFailure) {
                 settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
   }
   EXPECT_EQ(OVInitialize(), 0u);
-  EXPECT_EQ(s_dwLoadedSettings & 0x1F, 0x1Fu);
+  EXPECT_EQ(TheSettingsMasks().Loaded() & 0x1F, 0x1Fu);
 }
 
 TEST_F(Lifecycle, InitializeTwiceFinalizeOnce) {
@@ -340,7 +340,7 @@ TEST_F(Lifecycle, InitializeTwiceFinalizeOnce) {
   EXPECT_EQ(Calls("stop:").size(), kStartOrder.size());
   OVFinalize();  // nothing more
   EXPECT_EQ(Calls("stop:").size(), kStartOrder.size());
-  EXPECT_EQ(s_dwSaveSettings, 4095u);
+  EXPECT_EQ(TheSettingsMasks().ToSave(), 4095u);
 }
 
 TEST_F(Lifecycle, ConcurrentInitializeStartsOnce) {

@@ -9,9 +9,10 @@
 
 #include "frame/FrameDoubles.h"
 #include "frame/FrameTestSupport.h"
-#include "frame/RuntimeParameters.h"
-#include "frame/SettingsStartup.h"
-#include "frame/SettingsTestSupport.h"
+#include "library/Library.h"
+#include "settings/RuntimeParameters.h"
+#include "settings/SettingsStartup.h"
+#include "settings/SettingsTestSupport.h"
 
 
 using settingstest::TempSettingsFile;
@@ -265,7 +266,7 @@ TEST_F(Settings, SaveSettingsMaskKeepsChangesInTheProcess) {
   char address[257];
   ASSERT_EQ(OVGetProxySettings(nullptr, nullptr, address, nullptr, nullptr, nullptr, nullptr), 0u);
   EXPECT_STREQ(address, "new.example");
-  EXPECT_NE(s_dwUnsavedSettings & OV_SETTINGS_PROXY, 0u);
+  EXPECT_NE(TheSettingsMasks().Unsaved() & OV_SETTINGS_PROXY, 0u);
   ProxySettings stored;
   ASSERT_TRUE(s_pCASettings->GetProxySettings(&stored));
   EXPECT_EQ(+stored.bUse, 0u);
@@ -280,7 +281,7 @@ TEST_F(Settings, SaveSettingsMaskKeepsChangesInTheProcess) {
   OVGetModeSettings(&offline);
   EXPECT_EQ(offline, 1);
   EXPECT_EQ(OVGetTSPSettings(&stamps, nullptr, nullptr), 4u);
-  EXPECT_EQ(s_dwSaveSettings, 4095u);
+  EXPECT_EQ(TheSettingsMasks().ToSave(), 4095u);
   ModeSettings mode;
   ASSERT_TRUE(s_pCASettings->GetModeSettings(&mode));
   EXPECT_EQ(+mode.bResetPKey, 0u);

@@ -1,14 +1,15 @@
-#ifndef OVSIGN_FRAME_SETTINGSSTARTUP_H
-#define OVSIGN_FRAME_SETTINGSSTARTUP_H
+#ifndef OVSIGN_SETTINGS_SETTINGSSTARTUP_H
+#define OVSIGN_SETTINGS_SETTINGSSTARTUP_H
 
 // The settings service: the process's one CASettings, the caches of every
 // group that the rest of the library reads without touching the store, and
 // the masks of the groups read and changed.
 
-#include "frame/CASettings.h"
 #include "frame/ExportGuard.h"
-#include "frame/OCSPAccessInfoList.h"
-#include "frame/OVSettings.h"
+#include "settings/CASettings.h"
+#include "settings/OCSPAccessInfoList.h"
+#include "settings/OVSettings.h"
+#include "settings/SettingsMasks.h"
 
 // SettingsLock holds the settings service's lock while it lives. The group
 // caches, the masks of the groups read, changed and saved, and both settings

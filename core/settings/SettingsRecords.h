@@ -1,5 +1,5 @@
-#ifndef OVSIGN_FRAME_SETTINGSRECORDS_H
-#define OVSIGN_FRAME_SETTINGSRECORDS_H
+#ifndef OVSIGN_SETTINGS_SETTINGSRECORDS_H
+#define OVSIGN_SETTINGS_SETTINGSRECORDS_H
 
 // The packed records of the settings groups as the settings service caches
 // them and CASettings reads and writes them.

@@ -14,8 +14,8 @@
 
 #include "frame/FrameDoubles.h"
 #include "frame/RuntimeHooks.h"
-#include "frame/SettingsStartup.h"
-#include "frame/SettingsTestSupport.h"
+#include "settings/SettingsStartup.h"
+#include "settings/SettingsTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame/CASettings.h"
+#include "settings/CASettings.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,40 +1,9 @@
-#ifndef OVSIGN_FRAME_LIBRARY_H
-#define OVSIGN_FRAME_LIBRARY_H
+#ifndef OVSIGN_LIBRARY_LIBRARY_H
+#define OVSIGN_LIBRARY_LIBRARY_H
 
-// The library-wide state of ovsign and the start and teardown of its
-// process-wide objects and components.
+// The start and teardown of ovsign's process-wide objects and components.
 
-#include "ovsign.h"
-
-// Initialisation flags handed to every component.
-#define OV_INIT_DIALOGS 0x1
-#define OV_INIT_LDAP 0x2
-#define OV_INIT_NETWORK 0x4
-#define OV_INIT_CERTIFICATE_DIALOGS 0x100
-#define OV_INIT_NETWORK_PROGRESS 0x200
-#define OV_INIT_KEY_MEDIA_SOFTWARE 0x800
-#define OV_INIT_FORBID_CHDIR 0x4000
-
-// The flags of UI mode on when it is switched later (dialogs, certificate
-// dialogs, progress windows).
-#define OV_UI_MODE_FLAGS 0x301
-
-#define OV_PATH_SIZE 1041
-
-extern HMODULE s_hModule;
-// Held only by OVInitialize and OVFinalize.
-extern CRITICAL_SECTION s_csLibrary;
-extern BYTE s_bInitialized;
-extern UINT s_bKeyMediaSoftwareMode;
-extern UINT s_bForbidChdir;
-extern char s_szSettingsFilePath[OV_PATH_SIZE];
-extern HKEY s_hSettingsRootKey;
-extern char s_szSettingsRegPath[OV_PATH_SIZE];
-extern DWORD s_dwLoadedSettings;
-extern DWORD s_dwUnsavedSettings;
-extern DWORD s_dwSaveSettings;
-extern DWORD s_dwStringEncoding;
-extern DWORD s_dwLogEncoding;
+#include "frame/LibraryState.h"
 
 // InitializeLibrary: InitializeBaseLibraries and an initialisation entry in
 // the events log with its result.
@@ -42,20 +11,14 @@ DWORD InitializeLibrary(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const cha
                         const char* pszSettingsPath, BOOL bUseSettingsPath);
 
 // InitializeBaseLibraries creates the providers and the formats adapter and
-// starts the components (reference counted: only the first call works).
+// starts the components, in the order of the library's table of steps
+// (reference counted: only the first call works).
 // Returns 0, 4 for incomplete settings, or the failing step's code with
 // nothing left started.
 DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
                               const char* pszSettingsPath, BOOL bUseSettingsPath);
 // FinalizeBaseLibraries undoes it at the last reference; returns 0.
 DWORD FinalizeBaseLibraries();
-
-// InitializeComponents starts the components in their fixed order; a failing
-// step finalises those before it, newest first, and returns its own code.
-DWORD InitializeComponents(DWORD dwFlags, HKEY hRootKey, const char* pszRegPath, BOOL bUseSettingsPath,
-                           const char* pszSettingsPath, DWORD dwLogCodePage);
-// FinalizeComponents stops every component, newest first; returns 0.
-DWORD FinalizeComponents();
 
 // ApplyUIMode loads or unloads the dialog library for the flags (0x301 on,
 // 0 off) once the library runs; before that it does nothing and returns 0.

@@ -1,4 +1,4 @@
-#include "frame/OCSPAccessInfoList.h"
+#include "settings/OCSPAccessInfoList.h"
 
 #include <cstring>
 

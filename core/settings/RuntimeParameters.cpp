@@ -1,4 +1,4 @@
-#include "frame/RuntimeParameters.h"
+#include "settings/RuntimeParameters.h"
 
 #include <cstring>
 
@@ -6,11 +6,12 @@
 #include "certificates/NetStartup.h"
 #include "documents/DocumentLibrariesStartup.h"
 #include "frame/ExportGuard.h"
-#include "frame/Library.h"
+#include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
 #include "frame/OutsideLibraries.h"
 #include "frame/RuntimeHooks.h"
-#include "frame/SettingsStartup.h"
+#include "settings/SettingsMasks.h"
+#include "settings/SettingsStartup.h"
 
 RuntimeHooks s_RuntimeHooks = {};
 
@@ -42,6 +43,11 @@ void SetNoSelfTests(UINT bFlag) {
   s_NoSelfTests[0] = s_NoSelfTests[1] = bFlag;
 }
 
+void ApplyUIModeFlag(UINT bUIMode) {
+  if (s_RuntimeHooks.ApplyUIMode != nullptr)
+    s_RuntimeHooks.ApplyUIMode(bUIMode ? OV_UI_MODE_FLAGS : 0);
+}
+
 namespace {
 
 // The connector parameters: 1 without the connectors, 65534 below the
@@ -62,13 +68,13 @@ const RuntimeParameter s_Parameters[] = {
     {"ResolveOIDs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bResolveOIDs = v, 0; }},
     {"SaveSettings", RT_ANY, RT_INTEGER, [](UINT v) -> DWORD {
        SettingsLock lock;
-       s_dwSaveSettings = v;
+       TheSettingsMasks().SetToSave(v);
        return 0;
      }},
     {"UIMode", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD {
        s_bUIMode = v;
-       ApplyUIMode(v ? OV_UI_MODE_FLAGS : 0);
+       ApplyUIModeFlag(v);
        return 0;
      }},
     {"ShowErrors", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetErrorDisplaySuppressed(v == 0), 0; }},

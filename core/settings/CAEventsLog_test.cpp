@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/CAEventsLog.h"
 #include "frame/FrameTestSupport.h"
 #include "frame/FrameText.h"
-#include "frame/Library.h"
-#include "frame/SettingsStartup.h"
+#include "frame/LibraryState.h"
+#include "settings/CAEventsLog.h"
+#include "settings/SettingsStartup.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef OVSIGN_FRAME_CAEVENTSLOG_H
-#define OVSIGN_FRAME_CAEVENTSLOG_H
+#ifndef OVSIGN_SETTINGS_CAEVENTSLOG_H
+#define OVSIGN_SETTINGS_CAEVENTSLOG_H
 
 // The event log: one-line events to the system log and fixed-size UDP
 // records to a log server, as the "Log" settings say. It never reports

@@ -1,4 +1,4 @@
-#include "frame/CAEventsLog.h"
+#include "settings/CAEventsLog.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,9 +15,9 @@
 
 #include "frame/ErrorCodes.h"
 #include "frame/FrameText.h"
-#include "frame/Library.h"
+#include "frame/LibraryState.h"
 #include "frame/RuntimeHooks.h"
-#include "frame/SettingsStartup.h"
+#include "settings/SettingsStartup.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include "certificates/FileStoreStartup.h"
 #include "frame/FrameDoubles.h"
-#include "frame/Library.h"
 #include "frame/OperatorMessages.h"
 #include "frame/RuntimeHooks.h"
-#include "frame/RuntimeParameters.h"
-#include "frame/SettingsStartup.h"
-#include "frame/SettingsTestSupport.h"
+#include "library/Library.h"
+#include "settings/RuntimeParameters.h"
+#include "settings/SettingsStartup.h"
+#include "settings/SettingsTestSupport.h"
 
 
 namespace {
@@ -126,8 +126,8 @@ TEST(RuntimeParameters, ValuesAndEffects) {
   s_ProxyType = {0, 0};
 
   EXPECT_EQ(Set("SaveSettings", 0x21), 0u);
-  EXPECT_EQ(s_dwSaveSettings, 0x21u);
-  s_dwSaveSettings = 4095;
+  EXPECT_EQ(TheSettingsMasks().ToSave(), 0x21u);
+  TheSettingsMasks().SetToSave(OV_SETTINGS_ALL);
 }
 
 // The library started over the doubles; stopped and restored after the test.

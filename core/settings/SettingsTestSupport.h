@@ -1,5 +1,5 @@
-#ifndef OVSIGN_FRAME_SETTINGSTESTSUPPORT_H
-#define OVSIGN_FRAME_SETTINGSTESTSUPPORT_H
+#ifndef OVSIGN_SETTINGS_SETTINGSTESTSUPPORT_H
+#define OVSIGN_SETTINGS_SETTINGSTESTSUPPORT_H
 
 // Shared by the settings tests: a temporary settings file in place of the
 // user's own, a stand-in data protection, and a start of the library whose
@@ -15,8 +15,8 @@
 #include <string>
 
 #include "BaseSettings.h"
-#include "frame/Library.h"
 #include "frame/OperatorMessages.h"
+#include "library/Library.h"
 
 namespace settingstest {
 

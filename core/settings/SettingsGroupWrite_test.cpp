@@ -13,8 +13,8 @@
 
 #include "WPTestHooks.h"
 #include "frame/FrameDoubles.h"
-#include "frame/SettingsStartup.h"
-#include "frame/SettingsTestSupport.h"
+#include "settings/SettingsStartup.h"
+#include "settings/SettingsTestSupport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef OVSIGN_FRAME_OVSETTINGS_H
-#define OVSIGN_FRAME_OVSETTINGS_H
+#ifndef OVSIGN_SETTINGS_OVSETTINGS_H
+#define OVSIGN_SETTINGS_OVSETTINGS_H
 
 // OVSettings: the library's own values under "Libraries\Sign" of the
 // settings root: the key medium read without asking (with the stored UI

@@ -1,5 +1,5 @@
-#ifndef OVSIGN_FRAME_CASETTINGS_H
-#define OVSIGN_FRAME_CASETTINGS_H
+#ifndef OVSIGN_SETTINGS_CASETTINGS_H
+#define OVSIGN_SETTINGS_CASETTINGS_H
 
 // CASettings reads and writes each settings group of the library as one
 // packed record under the settings root. Results are nonzero on success; a
@@ -7,8 +7,8 @@
 // directory switched to the settings path unless settings-file mode is on.
 
 #include "BaseSettings.h"
-#include "frame/ICASettings.h"
-#include "frame/SettingsRecords.h"
+#include "settings/ICASettings.h"
+#include "settings/SettingsRecords.h"
 
 #define OV_DEFAULT_SETTINGS_PATH "SOFTWARE\\Velmorworks\\Brightwall-1.3\\Orvel\\"
 
@@ -18,7 +18,7 @@ class CASettings final : public ICASettings {
   ~CASettings() override;
 
 #define CA_SETTINGS_OPERATION(ret, name, params) ret name params override;
-#include "frame/ICASettings.def"
+#include "settings/ICASettings.def"
 #undef CA_SETTINGS_OPERATION
 
   BaseSettings& Store() { return m_Store; }

@@ -1,4 +1,4 @@
-#include "frame/SettingsStartup.h"
+#include "settings/SettingsStartup.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "frame/Library.h"
+#include "frame/LibraryState.h"
 #include "frame/RuntimeHooks.h"
 
 CASettings* s_pCASettings = nullptr;
+
+SettingsMasks& TheSettingsMasks() {
+  static SettingsMasks s_Masks;
+  return s_Masks;
+}
 OCSPAccessInfoList* s_pOCSPAccessInfoList = nullptr;
 
 FileStoreSettings s_FileStoreSettings = {};
@@ -253,7 +258,8 @@ DWORD LoadSettingsGroups(DWORD dwMask) {
 }
 
 BOOL IsBasicSettingsComplete() {
-  return ((s_dwLoadedSettings | s_dwUnsavedSettings) & OV_SETTINGS_BASIC) == OV_SETTINGS_BASIC;
+  const SettingsMasks& masks = TheSettingsMasks();
+  return ((masks.Loaded() | masks.Unsaved()) & OV_SETTINGS_BASIC) == OV_SETTINGS_BASIC;
 }
 
 BOOL UpdateBasicSettingsComplete() {

@@ -6,10 +6,10 @@
 #include "certificates/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
-#include "frame/Library.h"
+#include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
 #include "frame/RuntimeHooks.h"
-#include "frame/SettingsStartup.h"
+#include "settings/SettingsStartup.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ bool TakeResponderName(OCSPAccessInfo* pInfo, const char* pszName) {
 // else from the store into the local record.
 template <class T, class Read>
 bool ReadGroup(DWORD dwBit, const T& cache, T* pLocal, Read read) {
-  if (s_dwUnsavedSettings & dwBit) {
+  if (TheSettingsMasks().IsUnsaved(dwBit)) {
     *pLocal = cache;
     return true;
   }
@@ -51,14 +51,7 @@ bool ReadGroup(DWORD dwBit, const T& cache, T* pLocal, Read read) {
 // between the loaded and unsaved masks.
 template <class Write>
 DWORD StoreGroup(DWORD dwBit, Write write) {
-  if ((s_dwSaveSettings & dwBit) && s_pCASettings != nullptr && write()) {
-    s_dwLoadedSettings |= dwBit;
-    s_dwUnsavedSettings &= ~dwBit;
-    return 0;
-  }
-  s_dwUnsavedSettings |= dwBit;
-  s_dwLoadedSettings &= ~dwBit;
-  return (s_dwSaveSettings & dwBit) ? OV_ERROR_WRITE_SETTINGS : 0;
+  return TheSettingsMasks().Store(dwBit, [&] { return s_pCASettings != nullptr && write(); });
 }
 
 void RefreshFileStore() {
@@ -345,7 +338,7 @@ OV_EXPORT OVErrorCode OVEnumOCSPAccessInfoSettings(DWORD dwIndex, char* pszName,
   return SettingsExport([&]() -> DWORD {
     OCSPAccessInfo info = {};
     DWORD r;
-    if (s_dwUnsavedSettings & OV_SETTINGS_OCSP_ACCESS_INFO)
+    if (TheSettingsMasks().IsUnsaved(OV_SETTINGS_OCSP_ACCESS_INFO))
       r = s_pOCSPAccessInfoList != nullptr ? s_pOCSPAccessInfoList->Get(dwIndex, &info) : 1;
     else
       r = s_pCASettings != nullptr ? s_pCASettings->EnumOCSPAccessInfo(dwIndex, &info) : 1;
@@ -368,7 +361,7 @@ OV_EXPORT OVErrorCode OVGetOCSPAccessInfoSettings(const char* pszName, char* psz
     info.dwFlags = OV_OCSP_ACCESS_NAME;
     bool ok = TakeResponderName(&info, pszName);
     if (ok) {
-      if (s_dwUnsavedSettings & OV_SETTINGS_OCSP_ACCESS_INFO)
+      if (TheSettingsMasks().IsUnsaved(OV_SETTINGS_OCSP_ACCESS_INFO))
         ok = s_pOCSPAccessInfoList != nullptr && s_pOCSPAccessInfoList->Find(&info);
       else
         ok = s_pCASettings != nullptr && s_pCASettings->GetOCSPAccessInfo(&info);
@@ -479,8 +472,9 @@ OV_EXPORT void OVSetSettings(void) {
       return;
     }
     SettingsLock lock;
-    s_dwLoadedSettings = LoadSettings(TRUE) != 0 ? LoadSettingsGroups(OV_SETTINGS_ALL)
-                                                 : (LoadSettingsGroups(0xFE0) | OV_SETTINGS_BASIC);
+    TheSettingsMasks().SetLoaded(LoadSettings(TRUE) != 0
+                                     ? LoadSettingsGroups(OV_SETTINGS_ALL)
+                                     : (LoadSettingsGroups(OV_SETTINGS_ALL & ~OV_SETTINGS_BASIC) | OV_SETTINGS_BASIC));
     RefreshFileStore();
   });
 }

@@ -14,8 +14,8 @@
 
 #include "frame/FrameDoubles.h"
 #include "frame/FrameTestSupport.h"
-#include "frame/SettingsStartup.h"
-#include "frame/SettingsTestSupport.h"
+#include "settings/SettingsStartup.h"
+#include "settings/SettingsTestSupport.h"
 
 namespace {
 
@@ -68,8 +68,9 @@ void AppendBytes(std::string* pOut, const T& value) {
 }
 
 State Snapshot(const TempSettingsFile& file) {
-  State s{file.Contents(), s_szSettingsFilePath, s_szSettingsRegPath, s_hSettingsRootKey, s_dwLoadedSettings,
-          s_dwUnsavedSettings, s_dwSaveSettings, {}, {}};
+  const SettingsMasks& masks = TheSettingsMasks();
+  State s{file.Contents(), s_szSettingsFilePath, s_szSettingsRegPath, s_hSettingsRootKey, masks.Loaded(),
+          masks.Unsaved(), masks.ToSave(), {}, {}};
   char name[65], address[257], port[6];
   for (DWORD i = 0; OVEnumOCSPAccessInfoSettings(i, name, address, port) == 0; i++)
     s.responders.push_back(std::string(name) + "=" + address + ":" + port);

@@ -1,5 +1,5 @@
-#ifndef OVSIGN_FRAME_RUNTIMEPARAMETERS_H
-#define OVSIGN_FRAME_RUNTIMEPARAMETERS_H
+#ifndef OVSIGN_SETTINGS_RUNTIMEPARAMETERS_H
+#define OVSIGN_SETTINGS_RUNTIMEPARAMETERS_H
 
 // Run-time parameters: named switches an application sets for the life of
 // the process. The table below is the one list of their names, conditions
@@ -46,5 +46,9 @@ void SetAllowInvalidCRLs(UINT bFlag);
 void SetNoCACertStatusCheck(UINT bFlag);
 void SetDownloadCertCRLs(UINT bFlag);
 void SetNoSelfTests(UINT bFlag);
+
+// ApplyUIModeFlag switches the dialog library for UI mode on (nonzero) or off
+// once the library has started; before that it does nothing.
+void ApplyUIModeFlag(UINT bUIMode);
 
 #endif

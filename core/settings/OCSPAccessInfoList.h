@@ -1,11 +1,11 @@
-#ifndef OVSIGN_FRAME_OCSPACCESSINFOLIST_H
-#define OVSIGN_FRAME_OCSPACCESSINFOLIST_H
+#ifndef OVSIGN_SETTINGS_OCSPACCESSINFOLIST_H
+#define OVSIGN_SETTINGS_OCSPACCESSINFOLIST_H
 
 // The OCSP responders of the settings, one list per process; every operation
 // holds the list's own lock.
 
 #include "GenericList.h"
-#include "frame/SettingsRecords.h"
+#include "settings/SettingsRecords.h"
 
 class OCSPAccessInfoList {
  public:

@@ -1,4 +1,4 @@
-#include "frame/OVSettings.h"
+#include "settings/OVSettings.h"
 
 #include <cstring>
 #include <memory>
@@ -8,10 +8,12 @@
 
 #include "certificates/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
-#include "frame/Library.h"
 #include "frame/FrameText.h"
+#include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
-#include "frame/SettingsStartup.h"
+#include "settings/RuntimeParameters.h"
+#include "settings/SettingsMasks.h"
+#include "settings/SettingsStartup.h"
 
 KeyMediaSettings s_KeyMediaSettings = {};
 UINT s_bKeyMediaSettingsLoaded = 0;
@@ -184,22 +186,18 @@ BOOL OVSettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY
 
 namespace {
 
+// Without bWrite the change stays in the cache only.
 DWORD StoreKeyMedia(BOOL bWrite, BOOL bReloadAfter) {
-  if (bWrite && (s_dwSaveSettings & OV_SETTINGS_KEY_MEDIA)) {
-    if (SaveKeyMediaSettings()) {
-      s_dwUnsavedSettings &= ~static_cast<DWORD>(OV_SETTINGS_KEY_MEDIA);
-      s_dwLoadedSettings |= OV_SETTINGS_KEY_MEDIA;
-      if (bReloadAfter)
-        ReloadKeyMediaSettings(TRUE);
-      return 0;
-    }
-    s_dwUnsavedSettings |= OV_SETTINGS_KEY_MEDIA;
-    s_dwLoadedSettings &= ~static_cast<DWORD>(OV_SETTINGS_KEY_MEDIA);
-    return OV_ERROR_WRITE_SETTINGS;
+  SettingsMasks& masks = TheSettingsMasks();
+  if (!bWrite) {
+    masks.MarkUnsaved(OV_SETTINGS_KEY_MEDIA);
+    return 0;
   }
-  s_dwUnsavedSettings |= OV_SETTINGS_KEY_MEDIA;
-  s_dwLoadedSettings &= ~static_cast<DWORD>(OV_SETTINGS_KEY_MEDIA);
-  return 0;
+  bool bWritten = false;
+  DWORD r = masks.Store(OV_SETTINGS_KEY_MEDIA, [] { return SaveKeyMediaSettings() != FALSE; }, &bWritten);
+  if (bWritten && bReloadAfter)
+    ReloadKeyMediaSettings(TRUE);
+  return r;
 }
 
 DWORD SetKeyMedia(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword,
@@ -227,7 +225,7 @@ OV_EXPORT OVErrorCode OVGetPrivateKeyMediaSettings(DWORD* pdwSourceType, BOOL* p
                                                    DWORD* pdwDevIndex, char* pszPassword) {
   return SettingsExport([&]() -> DWORD {
     KeyMediaSettings s = {};
-    bool ok = (s_dwUnsavedSettings & OV_SETTINGS_KEY_MEDIA) ? (memcpy(&s, &s_KeyMediaSettings, sizeof(s)), true)
+    bool ok = TheSettingsMasks().IsUnsaved(OV_SETTINGS_KEY_MEDIA) ? (memcpy(&s, &s_KeyMediaSettings, sizeof(s)), true)
                                                             : ReadKeyMediaSettings(&s) != FALSE;
     WipeSecret(s.szPassword, sizeof(s.szPassword));
     if (!ok) {
@@ -339,10 +337,11 @@ OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD
       SaveKeyMediaSettings();
     }
     s_bUIMode = s_KeyMediaSettings.bShowErrors;
-    ApplyUIMode(s_bUIMode ? OV_UI_MODE_FLAGS : 0);
-    s_dwUnsavedSettings = 0;
-    s_dwLoadedSettings = LoadSettingsGroups(OV_SETTINGS_ALL);
-    s_dwSaveSettings = OV_SETTINGS_ALL;
+    ApplyUIModeFlag(s_bUIMode);
+    SettingsMasks& masks = TheSettingsMasks();
+    masks.ForgetUnsaved();
+    masks.SetLoaded(LoadSettingsGroups(OV_SETTINGS_ALL));
+    masks.SetToSave(OV_SETTINGS_ALL);
     s_bBasicSettingsComplete = IsBasicSettingsComplete() ? 1 : 0;
     if (s_bBasicSettingsComplete) {
       FileStoreStopWatchers();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/CASettings.h"
-#include "frame/SettingsTestSupport.h"
+#include "settings/CASettings.h"
+#include "settings/SettingsTestSupport.h"
 
 namespace {
 
@@ -244,7 +244,7 @@ long VirtualSlot(M pMember) {
 TEST(ICASettingsOrder, NamesFollowTheFixedOrder) {
   std::vector<std::string> names = {
 #define CA_SETTINGS_OPERATION(ret, name, params) #name,
-#include "frame/ICASettings.def"
+#include "settings/ICASettings.def"
 #undef CA_SETTINGS_OPERATION
   };
   ASSERT_EQ(sizeof(kExpectedOrder) / sizeof(kExpectedOrder[0]), 47u);
@@ -256,12 +256,12 @@ TEST(ICASettingsOrder, NamesFollowTheFixedOrder) {
 TEST(ICASettingsOrder, EveryOperationSitsInItsVtableSlot) {
   std::vector<long> interfaceSlots = {
 #define CA_SETTINGS_OPERATION(ret, name, params) VirtualSlot(&ICASettings::name),
-#include "frame/ICASettings.def"
+#include "settings/ICASettings.def"
 #undef CA_SETTINGS_OPERATION
   };
   std::vector<long> implementationSlots = {
 #define CA_SETTINGS_OPERATION(ret, name, params) VirtualSlot(&CASettings::name),
-#include "frame/ICASettings.def"
+#include "settings/ICASettings.def"
 #undef CA_SETTINGS_OPERATION
   };
   ASSERT_EQ(interfaceSlots.size(), 47u);

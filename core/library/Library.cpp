@@ -1,0 +1,397 @@
+#include "library/Library.h"
+
+#include <cstring>
+
+#include "certificates/FileStoreStartup.h"
+#include "certificates/NetStartup.h"
+#include "cms/CryptoOperationsStartup.h"
+#include "contexts/CtxRegistriesStartup.h"
+#include "documents/DocumentLibrariesStartup.h"
+#include "formats/FormatsStartup.h"
+#include "frame/ExportGuard.h"
+#include "frame/FrameText.h"
+#include "frame/GUILibrary.h"
+#include "frame/ModuleDirectorySwitch.h"
+#include "frame/OperatorMessages.h"
+#include "frame/RuntimeHooks.h"
+#include "keys/KeyMediaStartup.h"
+#include "providers/ProviderStartup.h"
+#include "remote/RemoteStartup.h"
+#include "settings/EventsLogStartup.h"
+#include "settings/SettingsMasks.h"
+#include "settings/SettingsStartup.h"
+
+// The production table, each entry by its name.
+constexpr LibraryComponents DefaultComponents() {
+  LibraryComponents c = {};
+  c.CSPCreateAndInitialize = CSPCreateAndInitialize;
+  c.CSPDestroy = CSPDestroy;
+  c.CSPICreateAndInitialize = CSPICreateAndInitialize;
+  c.CSPIDestroy = CSPIDestroy;
+  c.FormatsCreate = FormatsCreate;
+  c.FormatsDestroy = FormatsDestroy;
+  c.CASettingsInitialize = CASettingsInitialize;
+  c.CASettingsFinalize = CASettingsFinalize;
+  c.InitializeCryptoOperations = InitializeCryptoOperations;
+  c.FinalizeCryptoOperations = FinalizeCryptoOperations;
+  c.FileStoreInitialize = FileStoreInitialize;
+  c.FileStoreFinalize = FileStoreFinalize;
+  c.KeyMediaInitialize = KeyMediaInitialize;
+  c.KeyMediaFinalize = KeyMediaFinalize;
+  c.NetInitialize = NetInitialize;
+  c.NetFinalize = NetFinalize;
+  c.LoadGUI = LoadGUI;
+  c.UnloadGUI = UnloadGUI;
+  c.IsDialogLibraryLoaded = IsDialogLibraryLoaded;
+  c.IsCryptoOperationsInitialized = IsCryptoOperationsInitialized;
+  c.XMLLibraryInitialize = XMLLibraryInitialize;
+  c.XMLLibraryFinalize = XMLLibraryFinalize;
+  c.PDFLibraryInitialize = PDFLibraryInitialize;
+  c.PDFLibraryFinalize = PDFLibraryFinalize;
+  c.FileStoreRefresh = FileStoreRefresh;
+  c.OVSettingsInitialize = OVSettingsInitialize;
+  c.OVSettingsFinalize = OVSettingsFinalize;
+  c.SCCManagerCreate = SCCManagerCreate;
+  c.SCCManagerRelease = SCCManagerRelease;
+  c.CtxRegistriesCreate = CtxRegistriesCreate;
+  c.CtxRegistriesDestroy = CtxRegistriesDestroy;
+  c.RemsigClientInitialize = RemsigClientInitialize;
+  c.RemsigClientFinalize = RemsigClientFinalize;
+  return c;
+}
+
+LibraryComponents s_Components = DefaultComponents();
+const LibraryComponents s_DefaultComponents = DefaultComponents();
+
+namespace {
+
+// Only the first InitializeBaseLibraries works; later calls count.
+DWORD s_dwBaseLibrariesRefCount = 0;
+// The module whose directory ApplyUIMode loads the dialog library from.
+HMODULE s_hBaseModule = nullptr;
+
+void ReportInitializationFailure(DWORD dwCode) {
+  ReportError(OV_TEXT("Виникла помилка при ініціалізації криптографічної бібліотеки"), dwCode, FALSE);
+}
+
+// What the steps of a start are given.
+struct StartContext {
+  DWORD dwFlags;
+  HKEY hRootKey;
+  const char* pszRegPath;
+  BOOL bUseSettingsPath;
+  const char* pszSettingsPath;
+  DWORD dwLogCodePage;
+};
+
+DWORD StartSettingsService(const StartContext& x) {
+  if ((x.dwFlags & OV_INIT_FORBID_CHDIR) != 0)
+    return s_Components.CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 1,
+                                             x.bUseSettingsPath);
+  char szSaved[OV_PATH_SIZE];
+  DWORD cch = GetCurrentDirectory(OV_PATH_SIZE - 1, szSaved);
+  bool bSaved = cch != 0 && cch < OV_PATH_SIZE - 1;
+  bool bSwitched = bSaved && x.pszSettingsPath != nullptr && *x.pszSettingsPath != '\0' &&
+                   SetCurrentDirectory(x.pszSettingsPath);
+  DWORD r = s_Components.CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 0,
+                                              x.bUseSettingsPath);
+  if (bSwitched)
+    SetCurrentDirectory(szSaved);
+  return r;
+}
+
+// What follows the library settings: the key medium read without asking
+// (defaults written when it cannot be read), the UI mode it stores, and the
+// library marked as running.
+DWORD StartKeyMediaSettings(const StartContext&) {
+  if (!ReloadKeyMediaSettings(FALSE)) {
+    memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
+    s_KeyMediaSettings.dwSourceType = 1;
+    s_KeyMediaSettings.bShowErrors = s_bUIMode;
+    SaveKeyMediaSettings();
+  }
+  TheSettingsMasks().AddLoaded(LoadSettingsGroups(OV_SETTINGS_KEY_MEDIA));
+  s_bUIMode = s_KeyMediaSettings.bShowErrors;
+  ApplyUIMode(s_bUIMode ? OV_UI_MODE_FLAGS : 0);
+  s_bInitialized = 1;
+  TheSettingsMasks().ForgetUnsaved();
+  return 0;
+}
+
+// The components' part (InitializeBaseLibraries, reference counted) and the
+// session's part (OVInitialize) of a start.
+enum class StepStage { Components, Session };
+
+// How a step's start result counts.
+enum class StepResult {
+  Required,       // a failure unwinds the stage
+  IncompleteOk,   // OV_ERROR_READ_SETTINGS goes on and is the stage's result
+  Ignored,        // optional libraries, and a store that may have no directory
+};
+
+// One step of the library's start and stop. A stage starts its steps in this
+// order; a failing step stops those of its stage before it, newest first,
+// and the stop of the stage stops all of them, newest first.
+struct LibraryStep {
+  const char* pszName;
+  StepStage stage;
+  StepResult result;
+  DWORD (*Start)(const StartContext& x); // null: nothing to start
+  void (*Stop)();                        // null: nothing to stop
+  // Stopped only by the stop of the stage, not when a start fails.
+  bool bStopOnlyAtEnd;
+};
+
+// The network and dialog stops run whether or not their flag started them:
+// both are harmless when not started.
+const LibraryStep s_Steps[] = {
+    {"CSP", StepStage::Components, StepResult::Required, [](const StartContext&) {
+       return s_Components.CSPCreateAndInitialize();
+     }, [] { s_Components.CSPDestroy(); }, false},
+    {"CSPI", StepStage::Components, StepResult::Required, [](const StartContext&) {
+       return s_Components.CSPICreateAndInitialize();
+     }, [] { s_Components.CSPIDestroy(); }, false},
+    {"Formats", StepStage::Components, StepResult::Required, [](const StartContext&) {
+       return s_Components.FormatsCreate();
+     }, [] { s_Components.FormatsDestroy(); }, false},
+    {"CASettings", StepStage::Components, StepResult::IncompleteOk, StartSettingsService,
+     [] { s_Components.CASettingsFinalize(); }, false},
+    {"CryptoOperations", StepStage::Components, StepResult::Required, [](const StartContext&) {
+       return s_Components.InitializeCryptoOperations();
+     }, [] { s_Components.FinalizeCryptoOperations(); }, false},
+    {"FileStore", StepStage::Components, StepResult::Required, [](const StartContext& x) {
+       return s_Components.FileStoreInitialize(x.dwFlags);
+     }, [] { s_Components.FileStoreFinalize(); }, false},
+    {"KeyMedia", StepStage::Components, StepResult::Required, [](const StartContext& x) {
+       return s_Components.KeyMediaInitialize(x.dwFlags);
+     }, [] { s_Components.KeyMediaFinalize(); }, false},
+    {"Net", StepStage::Components, StepResult::Required, [](const StartContext& x) -> DWORD {
+       if ((x.dwFlags & OV_INIT_NETWORK) == 0)
+         return 0;
+       return s_Components.NetInitialize((x.dwFlags & OV_INIT_NETWORK_PROGRESS) != 0, x.dwLogCodePage);
+     }, [] { s_Components.NetFinalize(); }, false},
+    {"GUI", StepStage::Components, StepResult::Required, [](const StartContext& x) -> DWORD {
+       return (x.dwFlags & OV_INIT_DIALOGS) != 0 ? s_Components.LoadGUI() : 0;
+     }, [] { s_Components.UnloadGUI(); }, false},
+    {"XML", StepStage::Components, StepResult::Ignored, [](const StartContext&) {
+       return s_Components.XMLLibraryInitialize();
+     }, [] { s_Components.XMLLibraryFinalize(); }, false},
+    {"PDF", StepStage::Components, StepResult::Ignored, [](const StartContext&) {
+       return s_Components.PDFLibraryInitialize();
+     }, [] { s_Components.PDFLibraryFinalize(); }, false},
+    {"FileStoreRefresh", StepStage::Components, StepResult::Ignored, [](const StartContext&) {
+       return s_Components.FileStoreRefresh(TRUE);
+     }, nullptr, false},
+
+    {"OVSettings", StepStage::Session, StepResult::Required, [](const StartContext& x) -> DWORD {
+       return s_Components.OVSettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath,
+                                                s_bForbidChdir) ? 0 : OV_ERROR_MEMORY;
+     }, [] { s_Components.OVSettingsFinalize(); }, false},
+    {"KeyMediaSettings", StepStage::Session, StepResult::Required, StartKeyMediaSettings,
+     ReleaseCurrentPrivateKey, true},
+    {"SCCManager", StepStage::Session, StepResult::Required, [](const StartContext&) {
+       return s_Components.SCCManagerCreate();
+     }, [] { s_Components.SCCManagerRelease(); }, false},
+    {"CtxRegistries", StepStage::Session, StepResult::Required, [](const StartContext&) {
+       return s_Components.CtxRegistriesCreate();
+     }, [] { s_Components.CtxRegistriesDestroy(); }, false},
+    {"Remsig", StepStage::Session, StepResult::Required, [](const StartContext&) {
+       return s_Components.RemsigClientInitialize();
+     }, [] { s_Components.RemsigClientFinalize(); }, false},
+    {"ImplicitOperations", StepStage::Session, StepResult::Required, nullptr, ResetImplicitOperations, true},
+};
+
+// StartStage starts the steps of a stage in order. Returns 0, the stage's
+// incomplete-settings result, or the failing step's code with the stage's
+// earlier steps stopped again.
+DWORD StartStage(StepStage stage, const StartContext& x) {
+  const size_t n = sizeof(s_Steps) / sizeof(s_Steps[0]);
+  DWORD dwResult = 0;
+  for (size_t i = 0; i < n; i++) {
+    const LibraryStep& step = s_Steps[i];
+    if (step.stage != stage || step.Start == nullptr)
+      continue;
+    const DWORD r = step.Start(x);
+    if (r == 0 || step.result == StepResult::Ignored)
+      continue;
+    if (step.result == StepResult::IncompleteOk && r == OV_ERROR_READ_SETTINGS) {
+      dwResult = r;
+      continue;
+    }
+    while (i-- != 0)
+      if (s_Steps[i].stage == stage && s_Steps[i].Stop != nullptr && !s_Steps[i].bStopOnlyAtEnd)
+        s_Steps[i].Stop();
+    return r;
+  }
+  return dwResult;
+}
+
+// StopStage stops every step of a stage, newest first.
+void StopStage(StepStage stage) {
+  for (size_t i = sizeof(s_Steps) / sizeof(s_Steps[0]); i-- != 0;)
+    if (s_Steps[i].stage == stage && s_Steps[i].Stop != nullptr)
+      s_Steps[i].Stop();
+}
+
+} // namespace
+
+DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
+                              const char* pszSettingsPath, BOOL bUseSettingsPath) {
+  if (s_dwBaseLibrariesRefCount != 0) {
+    s_dwBaseLibrariesRefCount++;
+    return 0;
+  }
+  s_hBaseModule = hModule;
+  s_RuntimeHooks.ApplyUIMode = ApplyUIMode;
+  // Restored when this returns, whatever step fails.
+  ModuleDirectorySwitch directory(hModule, (dwFlags & OV_INIT_FORBID_CHDIR) != 0);
+  RegisterEventsSource(OV_TEXT("Бібліотека підпису"));
+
+  const StartContext x = {dwFlags, hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath, s_dwLogEncoding};
+  DWORD r = StartStage(StepStage::Components, x);
+  if (r != 0 && r != OV_ERROR_READ_SETTINGS)
+    return r;
+  s_dwBaseLibrariesRefCount = 1;
+  return r;
+}
+
+DWORD FinalizeBaseLibraries() {
+  if (s_dwBaseLibrariesRefCount == 0 || --s_dwBaseLibrariesRefCount != 0)
+    return 0;
+  LogEvent(OV_EVENT_FINALIZE, 0);
+  StopStage(StepStage::Components);
+  return 0;
+}
+
+DWORD InitializeLibrary(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
+                        const char* pszSettingsPath, BOOL bUseSettingsPath) {
+  DWORD r = InitializeBaseLibraries(hModule, dwFlags, hRootKey, pszRegPath, pszSettingsPath, bUseSettingsPath);
+  WriteEventsLog(OV_EVENT_INITIALIZE, r, "", "", TRUE);
+  return r;
+}
+
+DWORD ApplyUIMode(DWORD dwFlags) {
+  LibraryComponents& c = s_Components;
+  if (!c.IsCryptoOperationsInitialized())
+    return 0;
+  if ((dwFlags & OV_INIT_DIALOGS) == 0) {
+    if (c.IsDialogLibraryLoaded()) {
+      DWORD r = c.UnloadGUI();
+      if (r != 0)
+        return r;
+    }
+  } else if (!c.IsDialogLibraryLoaded()) {
+    // "ForbidChdir" holds here too: authui is found beside winport anyway.
+    ModuleDirectorySwitch directory(s_hBaseModule, s_bForbidChdir != 0);
+    DWORD r = c.LoadGUI();
+    directory.Restore();
+    if (r != 0)
+      return r;
+  }
+  SetCertificateDialogs((dwFlags & OV_INIT_CERTIFICATE_DIALOGS) != 0);
+  NetSetShowProgress((dwFlags & OV_INIT_NETWORK_PROGRESS) != 0);
+  return 0;
+}
+
+OV_EXPORT BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved) {
+  (void)lpvReserved;
+  OVGuardVoid([&] {
+    if (fdwReason == DLL_PROCESS_ATTACH) {
+      s_hModule = hinstDLL;
+      InitializeCriticalSection(&s_csLibrary);
+    } else if (fdwReason == DLL_PROCESS_DETACH) {
+      FileStoreDetach();
+      // The lock would outlive the unloaded library otherwise.
+      DeleteCriticalSection(&s_csLibrary);
+    }
+  });
+  return TRUE;
+}
+WP_DLLMAIN(DllMain)
+
+OV_EXPORT OVErrorCode OVInitialize(void) {
+  return OVGuard([]() -> DWORD {
+    LibraryLock lock;
+    if (!lock.Held())
+      return s_bInitialized ? 0 : OV_ERROR_NOT_SUPPORTED;
+    if (s_bInitialized)
+      return 0;
+
+    DWORD dwFlags = OV_INIT_LDAP | OV_INIT_NETWORK;
+    if (s_bUIMode)
+      dwFlags |= OV_INIT_DIALOGS | OV_INIT_CERTIFICATE_DIALOGS | OV_INIT_NETWORK_PROGRESS;
+    if (s_bKeyMediaSoftwareMode)
+      dwFlags |= OV_INIT_KEY_MEDIA_SOFTWARE;
+    if (s_bForbidChdir)
+      dwFlags |= OV_INIT_FORBID_CHDIR;
+
+    char szSettingsPath[OV_PATH_SIZE] = "";
+    BOOL bUseSettingsPath = s_szSettingsFilePath[0] != '\0';
+    if (bUseSettingsPath) {
+      memcpy(szSettingsPath, s_szSettingsFilePath, sizeof(szSettingsPath));
+      szSettingsPath[OV_PATH_SIZE - 1] = '\0';
+    } else {
+      DWORD cch = GetCurrentDirectory(OV_PATH_SIZE - 1, szSettingsPath);
+      if (cch == 0 || cch >= OV_PATH_SIZE - 1)
+        szSettingsPath[0] = '\0';
+    }
+
+    DWORD r = InitializeLibrary(s_hModule, dwFlags, s_hSettingsRootKey, s_szSettingsRegPath, szSettingsPath,
+                                bUseSettingsPath);
+    if (r != 0 && r != OV_ERROR_READ_SETTINGS) {
+      lock.Leave();
+      ReportInitializationFailure(r);
+      return r;
+    }
+
+    UINT dwStringEncoding = static_cast<UINT>(s_dwStringEncoding);
+    XMLSetParameter("StringEncoding", &dwStringEncoding, sizeof(dwStringEncoding));
+    // With r = 0 the settings service has just read the five basic groups;
+    // the key medium's group is read after the library settings.
+    const DWORD dwLater = OV_SETTINGS_ALL & ~OV_SETTINGS_KEY_MEDIA;
+    TheSettingsMasks().SetLoaded(r == OV_ERROR_READ_SETTINGS
+                                     ? LoadSettingsGroups(dwLater)
+                                     : (LoadSettingsGroups(dwLater & ~OV_SETTINGS_BASIC) | OV_SETTINGS_BASIC));
+
+    const StartContext x = {dwFlags, s_hSettingsRootKey, s_szSettingsRegPath, bUseSettingsPath, szSettingsPath,
+                            s_dwLogEncoding};
+    if (StartStage(StepStage::Session, x) != 0) {
+      FinalizeBaseLibraries();
+      s_bInitialized = 0;
+      lock.Leave();
+      ReportInitializationFailure(OV_ERROR_MEMORY);
+      return OV_ERROR_MEMORY;
+    }
+    return 0;
+  });
+}
+
+OV_EXPORT void OVFinalize(void) {
+  OVGuardVoid([] {
+    LibraryLock lock;
+    if (!lock.Held() || !s_bInitialized)
+      return;
+    StopStage(StepStage::Session);
+    FinalizeBaseLibraries();
+    s_bInitialized = 0;
+    TheSettingsMasks().Reset();
+  });
+}
+
+OV_EXPORT BOOL OVIsInitialized(void) {
+  return OVGuardValue<BOOL>(FALSE, [] { return s_bInitialized ? TRUE : FALSE; });
+}
+
+OV_EXPORT OVErrorCode OVSetUIMode(BOOL bUIMode) {
+  return OVGuard([&]() -> DWORD {
+    s_bUIMode = bUIMode ? 1 : 0;
+    return ApplyUIMode(bUIMode ? OV_UI_MODE_FLAGS : 0);
+  });
+}
+
+OV_EXPORT void OVFreeMemory(void* pMemory) {
+  OVGuardVoid([&] {
+    if (s_bInitialized && pMemory != nullptr)
+      FormatsFreeMemory(pMemory);
+  });
+}
