@@ -32,7 +32,7 @@ struct SlotRow {
 
 const SlotRow* ListedSlots(size_t* count) {
   static const SlotRow rows[] = {
-#define SPKI_OP(position, Name, Ret, Params) {#Name, position, Slot(&ISPKIFormats::Name)},
+#define SPKI_OP(position, Ret, Name, Params) {#Name, position, Slot(&ISPKIFormats::Name)},
 #define SPKI_PENDING(position, Name) {#Name, position, Slot(&ISPKIFormats::Name)},
 #define SPKI_RESERVED(position) {"Reserved" #position, position, Slot(&ISPKIFormats::Reserved##position)},
 #include "formats/ISPKIFormats.def"

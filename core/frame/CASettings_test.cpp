@@ -210,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(CASettings, FullKeyMediaFailure, ::testing::ValuesIn(kF
 // The operation names in list order (the order itself is checked against
 // the expected orders with the other fixed-order lists).
 const char* const kListed[] = {
-#define CA_SETTINGS_OPERATION(ret, name, params) #name,
+#define CA_SETTINGS_OP(position, ret, name, params) #name,
 #include "frame/ICASettings.def"
-#undef CA_SETTINGS_OPERATION
+#undef CA_SETTINGS_OP
 };
 
 // The slot of a virtual member function in the vtable (Itanium C++ ABI: a
@@ -229,14 +229,14 @@ long VirtualSlot(M pMember) {
 
 TEST(ICASettingsOrder, EveryOperationSitsInItsVtableSlot) {
   std::vector<long> interfaceSlots = {
-#define CA_SETTINGS_OPERATION(ret, name, params) VirtualSlot(&ICASettings::name),
+#define CA_SETTINGS_OP(position, ret, name, params) VirtualSlot(&ICASettings::name),
 #include "frame/ICASettings.def"
-#undef CA_SETTINGS_OPERATION
+#undef CA_SETTINGS_OP
   };
   std::vector<long> implementationSlots = {
-#define CA_SETTINGS_OPERATION(ret, name, params) VirtualSlot(&CASettings::name),
+#define CA_SETTINGS_OP(position, ret, name, params) VirtualSlot(&CASettings::name),
 #include "frame/ICASettings.def"
-#undef CA_SETTINGS_OPERATION
+#undef CA_SETTINGS_OP
   };
   ASSERT_EQ(interfaceSlots.size(), 47u);
   ASSERT_EQ(implementationSlots.size(), interfaceSlots.size());

@@ -16,20 +16,20 @@ using Bytes = std::vector<BYTE>;
 // fixed-order lists; here the facade's name table follows its list.
 TEST(CSPIOrder, NameTableFollowsTheList) {
   const char* const kListed[] = {
-#define CSPI_OPERATION(ret, name, params) #name,
-#define CSPI_PLAIN(name, twin, params, args) #name,
-#define CSPI_NOOP(name) #name,
+#define CSPI_OP(position, ret, name, params) #name,
+#define CSPI_PLAIN(position, name, twin, params, args) #name,
+#define CSPI_NOOP(position, name) #name,
 #include "facades/CSPI.def"
-#undef CSPI_OPERATION
+#undef CSPI_OP
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
   };
   ASSERT_EQ(CSPI::s_dwOperationCount, sizeof(kListed) / sizeof(kListed[0]));
   for (DWORD i = 0; i < CSPI::s_dwOperationCount; ++i) EXPECT_STREQ(CSPI::s_szOperationNames[i], kListed[i]) << i;
   const char* const kParametersListed[] = {
-#define CSPIP_OPERATION(name, params) #name,
+#define CSPIP_OP(position, name, params) #name,
 #include "CSPIParameters.def"
-#undef CSPIP_OPERATION
+#undef CSPIP_OP
   };
   ASSERT_EQ(CSPIParameters::s_dwOperationCount, sizeof(kParametersListed) / sizeof(kParametersListed[0]));
   for (DWORD i = 0; i < CSPIParameters::s_dwOperationCount; ++i)

@@ -31,11 +31,11 @@ long VirtualSlot(M pMember) {
 // fixed-order lists; here the facade's name table follows its list.
 TEST(CSPInterfaceTest, NameTableFollowsTheList) {
   const char* const kListed[] = {
-#define CSP_OPERATION(ret, name, params) #name,
-#define CSP_PLAIN(name, twin, params, args) #name,
-#define CSP_ALIAS(name, target, params, args) #name,
+#define CSP_OP(position, ret, name, params) #name,
+#define CSP_PLAIN(position, name, twin, params, args) #name,
+#define CSP_ALIAS(position, name, target, params, args) #name,
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
   };
@@ -45,11 +45,11 @@ TEST(CSPInterfaceTest, NameTableFollowsTheList) {
 
 TEST(CSPInterfaceTest, EveryOperationSitsInItsVtableSlot) {
   std::vector<long> slots = {
-#define CSP_OPERATION(ret, name, params) VirtualSlot(&CSP::name),
-#define CSP_PLAIN(name, twin, params, args) VirtualSlot(&CSP::name),
-#define CSP_ALIAS(name, target, params, args) VirtualSlot(&CSP::name),
+#define CSP_OP(position, ret, name, params) VirtualSlot(&CSP::name),
+#define CSP_PLAIN(position, name, twin, params, args) VirtualSlot(&CSP::name),
+#define CSP_ALIAS(position, name, target, params, args) VirtualSlot(&CSP::name),
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
   };
@@ -81,11 +81,11 @@ TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
       // The two that also adopt a new default generator are written by hand.
       {Position("InitializePRNG"), Position("InitializePRNGWithParams")},
       {Position("InitializePRNGEx"), Position("InitializePRNGExWithParams")},
-#define CSP_OPERATION(ret, name, params)
-#define CSP_PLAIN(name, twin, params, args) {Position(#name), Position(#twin)},
-#define CSP_ALIAS(name, target, params, args)
+#define CSP_OP(position, ret, name, params)
+#define CSP_PLAIN(position, name, twin, params, args) {Position(#name), Position(#twin)},
+#define CSP_ALIAS(position, name, target, params, args)
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
   };
@@ -94,11 +94,11 @@ TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
 
   const std::vector<std::pair<DWORD, DWORD>> kAliases = {{29, 28}, {40, 18}, {41, 19}, {43, 22}};
   std::vector<std::pair<DWORD, DWORD>> aliases = {
-#define CSP_OPERATION(ret, name, params)
-#define CSP_PLAIN(name, twin, params, args)
-#define CSP_ALIAS(name, target, params, args) {Position(#name), Position(#target)},
+#define CSP_OP(position, ret, name, params)
+#define CSP_PLAIN(position, name, twin, params, args)
+#define CSP_ALIAS(position, name, target, params, args) {Position(#name), Position(#target)},
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
   };
@@ -107,17 +107,17 @@ TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
 
 TEST(CSPInterfaceTest, ParameterStoreOperationsSitInTheirSlots) {
   const char* const kListed[] = {
-#define CSPP_OPERATION(name, params) #name,
+#define CSPP_OP(position, name, params) #name,
 #include "CSPParameters.def"
-#undef CSPP_OPERATION
+#undef CSPP_OP
   };
   ASSERT_EQ(CSPParameters::s_dwOperationCount, sizeof(kListed) / sizeof(kListed[0]));
   for (DWORD i = 0; i < CSPParameters::s_dwOperationCount; ++i)
     EXPECT_STREQ(CSPParameters::s_szOperationNames[i], kListed[i]);
   std::vector<long> slots = {
-#define CSPP_OPERATION(name, params) VirtualSlot(&CSPParameters::name),
+#define CSPP_OP(position, name, params) VirtualSlot(&CSPParameters::name),
 #include "CSPParameters.def"
-#undef CSPP_OPERATION
+#undef CSPP_OP
   };
   for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << kListed[i];
 }

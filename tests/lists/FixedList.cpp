@@ -7,12 +7,6 @@
 
 namespace lists {
 
-Entries FromNames(const std::vector<std::string>& names) {
-  Entries entries;
-  for (size_t i = 0; i < names.size(); ++i) entries.push_back({static_cast<long>(i), names[i]});
-  return entries;
-}
-
 Entries ReadExpected(const std::string& path) {
   Entries entries;
   std::ifstream in(path);

@@ -1,6 +1,6 @@
 // One fixed-order list as the tests read it: its entries in line order, each
-// with the position the line gives (or its line number where the position is
-// the line order) and its name; a reserved position has an empty name.
+// with the position its line gives and its name; a reserved position has an
+// empty name.
 #ifndef OV_TESTS_LISTS_FIXEDLIST_H
 #define OV_TESTS_LISTS_FIXEDLIST_H
 
@@ -15,9 +15,6 @@ struct Entry {
 };
 
 using Entries = std::vector<Entry>;
-
-// Entries named in line order, positions from 0.
-Entries FromNames(const std::vector<std::string>& names);
 
 // The lines of an expected-order file: "position name", blank lines and
 // lines starting with '#' skipped. A malformed line fails the test.

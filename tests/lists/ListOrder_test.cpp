@@ -16,55 +16,55 @@ namespace {
 using lists::Entries;
 
 Entries CSPList() {
-#define CSP_OPERATION(ret, name, params) #name,
-#define CSP_PLAIN(name, twin, params, args) #name,
-#define CSP_ALIAS(name, target, params, args) #name,
-  return lists::FromNames({
+#define CSP_OP(position, ret, name, params) {position, #name},
+#define CSP_PLAIN(position, name, twin, params, args) {position, #name},
+#define CSP_ALIAS(position, name, target, params, args) {position, #name},
+  return {
 #include "facades/CSP.def"
-  });
-#undef CSP_OPERATION
+  };
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
 }
 
 Entries CSPIList() {
-#define CSPI_OPERATION(ret, name, params) #name,
-#define CSPI_PLAIN(name, twin, params, args) #name,
-#define CSPI_NOOP(name) #name,
-  return lists::FromNames({
+#define CSPI_OP(position, ret, name, params) {position, #name},
+#define CSPI_PLAIN(position, name, twin, params, args) {position, #name},
+#define CSPI_NOOP(position, name) {position, #name},
+  return {
 #include "facades/CSPI.def"
-  });
-#undef CSPI_OPERATION
+  };
+#undef CSPI_OP
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
 }
 
 Entries CSPParametersList() {
-#define CSPP_OPERATION(name, params) #name,
-  return lists::FromNames({
+#define CSPP_OP(position, name, params) {position, #name},
+  return {
 #include "providers/CSPParameters.def"
-  });
-#undef CSPP_OPERATION
+  };
+#undef CSPP_OP
 }
 
 Entries CSPIParametersList() {
-#define CSPIP_OPERATION(name, params) #name,
-  return lists::FromNames({
+#define CSPIP_OP(position, name, params) {position, #name},
+  return {
 #include "providers/CSPIParameters.def"
-  });
-#undef CSPIP_OPERATION
+  };
+#undef CSPIP_OP
 }
 
 Entries ICASettingsList() {
-#define CA_SETTINGS_OPERATION(ret, name, params) #name,
-  return lists::FromNames({
+#define CA_SETTINGS_OP(position, ret, name, params) {position, #name},
+  return {
 #include "frame/ICASettings.def"
-  });
-#undef CA_SETTINGS_OPERATION
+  };
+#undef CA_SETTINGS_OP
 }
 
 Entries ISPKIFormatsList() {
-#define SPKI_OP(position, name, ret, params) {position, #name},
+#define SPKI_OP(position, ret, name, params) {position, #name},
 #define SPKI_PENDING(position, name) {position, #name},
 #define SPKI_RESERVED(position) {position, ""},
   return {
