@@ -22,32 +22,6 @@ long Slot(M member) {
   return (words[0] & 1) ? (long)((words[0] - 1) / (ptrdiff_t)sizeof(void*)) : -1;
 }
 
-// Positions the callers and the dialog library depend on.
-TEST(ISPKIFormatsOrder, PositionsOfTheInterface) {
-#define AT(pos, name) EXPECT_EQ(Slot(&ISPKIFormats::name), pos) << #name;
-  AT(2, AllocMemory) AT(3, FreeMemory) AT(4, AllocBlob) AT(5, FreeBlob) AT(7, CompareSystemTimes)
-  AT(8, UTCToLocalTime) AT(9, LocalTimeToUTC) AT(10, GetPKIInterface) AT(12, MakeDistinguishedName)
-  AT(13, ParseDistinguishedName) AT(14, ConvertNameText) AT(15, ConvertNameTextLimited)
-  AT(16, CreatePrivateKeyObject) AT(17, BuildKeyObjects) AT(18, BuildKeyAgreementObjects)
-  AT(19, GetPublicKeyParametersInfo) AT(42, DecodeCertificate) AT(51, GetRequestSubjectType)
-  AT(63, GetCertificateKeyParameters) AT(64, GetCertificateValidity) AT(65, GetCertificateSubjectInfo)
-  AT(66, GetCertificateIssuerAndSerial) AT(67, GetCertificatePublicKey) AT(68, GetCertificateRSAPublicKey)
-  AT(69, GetCertificateKeyUsage) AT(70, GetCertificateExtKeyUsage) AT(71, GetCertificatePolicy)
-  AT(72, GetCertificateBasicConstraints) AT(73, GetCertificateCRLDistributionPoints)
-  AT(74, GetCertificateQCStatementsInfo) AT(75, GetCertificateAccessInfo) AT(76, CertificateMatchesSubjectType)
-  AT(77, GetCertificateSubjectType) AT(78, FormatKeyIDHex) AT(79, ParseKeyIDHex) AT(80, FormatSerialHex)
-  AT(81, ParseSerialHex) AT(82, HexDigitPairToByte) AT(83, FormatBytesHex) AT(84, FormatKeyUsageText)
-  AT(85, GetExtKeyUsageName) AT(86, GetPolicyName) AT(100, GetCertificateKeyIdentifierFlag)
-  AT(106, SerialFromUInt32) AT(111, SerialFromUInt64) AT(139, GetSerialNumberWord2)
-  AT(140, GetSerialNumberWord3) AT(141, GetSerialNumberTail) AT(142, GetSubjectTypeCode)
-  AT(143, GetSubjectTypeName) AT(144, GetDefaultExtKeyUsages) AT(145, ListRegistryExtKeyUsages)
-  AT(146, GetRegistryExtKeyUsageName) AT(152, GetExpectedKeyUsage) AT(153, CertificateHasKeyUsage)
-  AT(154, CheckCertificateExtKeyUsage) AT(363, SetMakePFXContainer) AT(370, GetAttributeMaxLength)
-  AT(371, AllocAttributeBuffers) AT(372, FreeAttributeBuffers) AT(433, GetLinkedCertificate)
-  AT(594, SetUseUTCTime)
-#undef AT
-}
-
 // A table rather than one assertion per entry: 900 expanded assertions in
 // one function make the compiler crawl under the sanitizers.
 struct SlotRow {
@@ -58,7 +32,7 @@ struct SlotRow {
 
 const SlotRow* ListedSlots(size_t* count) {
   static const SlotRow rows[] = {
-#define SPKI_OP(position, Name, Ret, Params) {#Name, position, Slot(&ISPKIFormats::Name)},
+#define SPKI_OP(position, Ret, Name, Params) {#Name, position, Slot(&ISPKIFormats::Name)},
 #define SPKI_PENDING(position, Name) {#Name, position, Slot(&ISPKIFormats::Name)},
 #define SPKI_RESERVED(position) {"Reserved" #position, position, Slot(&ISPKIFormats::Reserved##position)},
 #include "formats/ISPKIFormats.def"
@@ -70,6 +44,9 @@ const SlotRow* ListedSlots(size_t* count) {
   return rows;
 }
 
+// Every position the list gives is the operation's slot in the interface;
+// the list's positions themselves are checked against the expected orders
+// with the other fixed-order lists.
 TEST(ISPKIFormatsOrder, EveryListedPositionIsItsSlot) {
   size_t n = 0;
   const SlotRow* rows = ListedSlots(&n);

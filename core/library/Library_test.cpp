@@ -482,50 +482,14 @@ TEST(SharedLibrary, ExportsByNameWithTheirSignatures) {
 #define CHECK_EXPORT(name)                                                  \
   decltype(&name) p##name = reinterpret_cast<decltype(&name)>(dlsym(h, #name)); \
   EXPECT_NE(p##name, nullptr) << #name;
-  CHECK_EXPORT(DllMain)
-  CHECK_EXPORT(OVInitialize)
-  CHECK_EXPORT(OVFinalize)
-  CHECK_EXPORT(OVIsInitialized)
-  CHECK_EXPORT(OVSetUIMode)
-  CHECK_EXPORT(OVFreeMemory)
-  CHECK_EXPORT(OVGetErrorDesc)
-  CHECK_EXPORT(OVGetErrorLangDesc)
-  CHECK_EXPORT(OVSetRuntimeParameter)
-  CHECK_EXPORT(OVGetRuntimeParameter)
-  CHECK_EXPORT(OVGetFileStoreSettings)
-  CHECK_EXPORT(OVSetFileStoreSettings)
-  CHECK_EXPORT(OVGetProxySettings)
-  CHECK_EXPORT(OVSetProxySettings)
-  CHECK_EXPORT(OVGetTSPSettings)
-  CHECK_EXPORT(OVSetTSPSettings)
-  CHECK_EXPORT(OVGetOCSPSettings)
-  CHECK_EXPORT(OVSetOCSPSettings)
-  CHECK_EXPORT(OVGetLDAPSettings)
-  CHECK_EXPORT(OVSetLDAPSettings)
-  CHECK_EXPORT(OVGetModeSettings)
-  CHECK_EXPORT(OVSetModeSettings)
-  CHECK_EXPORT(OVGetCMPSettings)
-  CHECK_EXPORT(OVSetCMPSettings)
-  CHECK_EXPORT(OVGetOCSPAccessInfoModeSettings)
-  CHECK_EXPORT(OVSetOCSPAccessInfoModeSettings)
-  CHECK_EXPORT(OVEnumOCSPAccessInfoSettings)
-  CHECK_EXPORT(OVGetOCSPAccessInfoSettings)
-  CHECK_EXPORT(OVSetOCSPAccessInfoSettings)
-  CHECK_EXPORT(OVDeleteOCSPAccessInfoSettings)
-  CHECK_EXPORT(OVGetTSLSettings)
-  CHECK_EXPORT(OVSetTSLSettings)
-  CHECK_EXPORT(OVGetLogSettings)
-  CHECK_EXPORT(OVSetLogSettings)
-  CHECK_EXPORT(OVSetSettings)
-  CHECK_EXPORT(OVDoesNeedSetSettings)
-  CHECK_EXPORT(OVGetPrivateKeyMediaSettings)
-  CHECK_EXPORT(OVSetPrivateKeyMediaSettings)
-  CHECK_EXPORT(OVSetPrivateKeyMediaSettingsProtected)
-  CHECK_EXPORT(OVGetStorageParameter)
-  CHECK_EXPORT(OVSetStorageParameter)
-  CHECK_EXPORT(OVSetSettingsFilePathEx)
-  CHECK_EXPORT(OVSetSettingsFilePath)
-  CHECK_EXPORT(OVSetSettingsRegPath)
+  // Every export the list names as built, with the signature ovsign.h gives it.
+#define EXPORT_OP(slot, name, source) CHECK_EXPORT(name)
+#define EXPORT_PENDING(slot, name)
+#define EXPORT_UNSLOTTED(name, source) CHECK_EXPORT(name)
+#include "Exports.def"
+#undef EXPORT_OP
+#undef EXPORT_PENDING
+#undef EXPORT_UNSLOTTED
 #undef CHECK_EXPORT
   // The library's own copy answers before initialisation.
   if (pOVGetErrorLangDesc != nullptr) {

@@ -16,11 +16,11 @@ const BYTE g_bZeroStartVector[32] = {};
 #define CSP_EXPAND(...) __VA_ARGS__
 
 const char* const CSP::s_szOperationNames[] = {
-#define CSP_OPERATION(ret, name, params) #name,
-#define CSP_PLAIN(name, twin, params, args) #name,
-#define CSP_ALIAS(name, target, params, args) #name,
+#define CSP_OP(position, ret, name, params) #name,
+#define CSP_PLAIN(position, name, twin, params, args) #name,
+#define CSP_ALIAS(position, name, target, params, args) #name,
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
 };
@@ -74,9 +74,9 @@ AlgorithmParameterSet CSP::DefaultSet() const {
 }
 
 // Plain operations: the twin on the default set.
-#define CSP_OPERATION(ret, name, params)
-#define CSP_ALIAS(name, target, params, args)
-#define CSP_PLAIN(name, twin, params, args)                    \
+#define CSP_OP(position, ret, name, params)
+#define CSP_ALIAS(position, name, target, params, args)
+#define CSP_PLAIN(position, name, twin, params, args)          \
   CSPResult CSP::name params {                                 \
     return CSPGuarded([&]() -> CSPResult {                     \
       AlgorithmParameterSet set = DefaultSet();                \
@@ -84,17 +84,17 @@ AlgorithmParameterSet CSP::DefaultSet() const {
     });                                                        \
   }
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
 
 // Aliases: the same operation at a second position.
-#define CSP_OPERATION(ret, name, params)
-#define CSP_PLAIN(name, twin, params, args)
-#define CSP_ALIAS(name, target, params, args) \
+#define CSP_OP(position, ret, name, params)
+#define CSP_PLAIN(position, name, twin, params, args)
+#define CSP_ALIAS(position, name, target, params, args) \
   CSPResult CSP::name params { return target args; }
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
 

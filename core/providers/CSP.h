@@ -32,11 +32,11 @@ class CSP final {
   // Not virtual: the interface holds only the operations of CSP.def.
   ~CSP();
 
-#define CSP_OPERATION(ret, name, params) virtual ret name params;
-#define CSP_PLAIN(name, twin, params, args) virtual CSPResult name params;
-#define CSP_ALIAS(name, target, params, args) virtual CSPResult name params;
+#define CSP_OP(position, ret, name, params) virtual ret name params;
+#define CSP_PLAIN(position, name, twin, params, args) virtual CSPResult name params;
+#define CSP_ALIAS(position, name, target, params, args) virtual CSPResult name params;
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
 

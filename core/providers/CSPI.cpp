@@ -6,11 +6,11 @@
 #include "CSPIInternal.h"
 
 const char* const CSPI::s_szOperationNames[] = {
-#define CSPI_OPERATION(ret, name, params) #name,
-#define CSPI_PLAIN(name, twin, params, args) #name,
-#define CSPI_NOOP(name) #name,
+#define CSPI_OP(position, ret, name, params) #name,
+#define CSPI_PLAIN(position, name, twin, params, args) #name,
+#define CSPI_NOOP(position, name) #name,
 #include "facades/CSPI.def"
-#undef CSPI_OPERATION
+#undef CSPI_OP
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
 };
@@ -115,10 +115,10 @@ void CSPI::SetKeyDevice(IKeyDeviceI* pKeyDevice) {
 
 // The no-operations and the plain operations, from the list.
 #define CSPI_EXPAND_(...) __VA_ARGS__
-#define CSPI_OPERATION(ret, name, params)
-#define CSPI_NOOP(name) \
+#define CSPI_OP(position, ret, name, params)
+#define CSPI_NOOP(position, name) \
   CSPResult CSPI::name() { return CSP_OK; }
-#define CSPI_PLAIN(name, twin, params, args)    \
+#define CSPI_PLAIN(position, name, twin, params, args)    \
   CSPResult CSPI::name params {                 \
     return CSPIGuarded([&]() -> CSPResult {     \
       AlgorithmParameterSet set = DefaultSet(); \
@@ -126,7 +126,7 @@ void CSPI::SetKeyDevice(IKeyDeviceI* pKeyDevice) {
     });                                         \
   }
 #include "facades/CSPI.def"
-#undef CSPI_OPERATION
+#undef CSPI_OP
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
 #undef CSPI_EXPAND_

@@ -43,11 +43,11 @@ class CSPI final {
   // Not virtual: the interface holds only the operations of CSPI.def.
   ~CSPI();
 
-#define CSPI_OPERATION(ret, name, params) virtual ret name params;
-#define CSPI_PLAIN(name, twin, params, args) virtual CSPResult name params;
-#define CSPI_NOOP(name) virtual CSPResult name();
+#define CSPI_OP(position, ret, name, params) virtual ret name params;
+#define CSPI_PLAIN(position, name, twin, params, args) virtual CSPResult name params;
+#define CSPI_NOOP(position, name) virtual CSPResult name();
 #include "facades/CSPI.def"
-#undef CSPI_OPERATION
+#undef CSPI_OP
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
 

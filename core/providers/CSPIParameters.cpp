@@ -15,9 +15,9 @@
 #include "algointl/IntlRecords.h"
 
 const char* const CSPIParameters::s_szOperationNames[] = {
-#define CSPIP_OPERATION(name, params) #name,
+#define CSPIP_OP(position, name, params) #name,
 #include "CSPIParameters.def"
-#undef CSPIP_OPERATION
+#undef CSPIP_OP
 };
 const DWORD CSPIParameters::s_dwOperationCount = sizeof(s_szOperationNames) / sizeof(s_szOperationNames[0]);
 

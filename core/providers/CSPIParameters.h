@@ -25,9 +25,9 @@ class CSPIParameters {
   // Not virtual: the interface holds only the operations below.
   ~CSPIParameters() = default;
 
-#define CSPIP_OPERATION(name, params) virtual BOOL name params;
+#define CSPIP_OP(position, name, params) virtual BOOL name params;
 #include "CSPIParameters.def"
-#undef CSPIP_OPERATION
+#undef CSPIP_OP
 
   static const char* const s_szOperationNames[];
   static const DWORD s_dwOperationCount;

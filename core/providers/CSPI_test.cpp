@@ -12,46 +12,28 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-TEST(CSPIOrder, OperationsKeepTheirPositions) {
-  const char* const kExpected[] = {
-      "Initialize", "InitializePRNG", "SetRandomSource", "GenerateSourceSequence", "GeneratePRNGSequence",
-      "GenerateRandom", "ProtectData", "UnprotectData", "GOST34311HashData", "GOST34311CheckHash", "SetKeyDevice",
-      "SHAHashData", "RSASignHash", "RSAVerifySignature", "RSAEncryptData", "RSADecryptData", "RSACheckParameters",
-      "RSAGenerateKeys", "RSACheckPrivateKey", "DSASignHash", "DSAVerifySignature", "DSACheckParameters",
-      "DSAGenerateKeys", "DSACheckPrivateKey", "ECDSASignHash", "ECDSAVerifySignature", "ECDSACheckParameters",
-      "ECDSAGenerateKeys", "NoOperation1", "NoOperation2", "NoOperation3", "NoOperation4", "ECDSACheckPrivateKey",
-      "ECDHCalculateSharedSecret", "DHCalculateSharedSecret", "TDEAEncryptDataCBCNewTwoKey", "TDEADecryptDataCBC",
-      "AESEncryptDataCBCNewKey", "AESDecryptDataCBC", "AESGetDataMACNewKey", "AESCheckDataMAC",
-      "TDEAGetDataMACNewKey", "TDEACheckDataMAC", "SHAHashDataBegin", "SHAHashDataContinue", "SHAHashDataEnd",
-      "TDEAEncryptDataCBC", "PKCS12PBEEncryptRC2", "PKCS12PBEDecryptRC2", "PKCS12PBEEncryptTDES",
-      "PKCS12PBEDecryptTDES", "PKCS12GetDataMAC", "PKCS12CheckDataMAC", "RSAGetPublicKey", "DSAGetPublicKey",
-      "ECDSAGetPublicKey", "PBKDF2IDeriveKey", "SetDESKeyParity", "TDEAEncryptDataBegin", "TDEAEncryptDataContinue",
-      "TDEAReleaseEncryptState", "TDEADecryptDataBegin", "TDEADecryptDataContinue", "TDEAReleaseDecryptState",
-      "AESEncryptDataBegin", "AESEncryptDataContinue", "AESReleaseEncryptState", "AESDecryptDataBegin",
-      "AESDecryptDataContinue", "AESReleaseDecryptState", "StoreRandomSource", "GenerateSourceSequenceWithParams",
-      "GenerateSeedWithParams", "CreatePRNGWithParams", "InitializePRNGWithParams", "TestRandomSourceWithParams",
-      "GeneratePRNGSequenceWithParams", "GenerateRandomWithParams", "RSASignHashWithParams",
-      "RSAEncryptDataWithParams", "RSADecryptDataWithParams", "RSAGenerateKeysWithParams",
-      "RSACheckPrivateKeyWithParams", "DSASignHashWithParams", "ECDSASignHashWithParams",
-      "ECDHCalculateSharedSecretWithParams", "DHCalculateSharedSecretWithParams", "DSAGenerateKeysWithParams",
-      "DSACheckPrivateKeyWithParams", "ECDSAGenerateKeysWithParams", "ECDSACheckPrivateKeyWithParams",
-      "TDEAEncryptDataCBCNewTwoKeyWithParams", "AESEncryptDataCBCNewKeyWithParams", "AESGetDataMACNewKeyWithParams",
-      "TDEAGetDataMACNewKeyWithParams", "TDEAEncryptDataCBCWithParams", "PKCS12PBEEncryptRC2WithParams",
-      "PKCS12PBEEncryptTDESWithParams", "PKCS12GetDataMACWithParams", "RSAGetPublicKeyWithParams",
-      "DSAGetPublicKeyWithParams", "ECDSAGetPublicKeyWithParams", "PBKDF2IDeriveKeyWithParams",
-      "TDEAEncryptDataBeginWithParams", "AESEncryptDataBeginWithParams", "SHA1HMAC", "SHA1CheckHMAC",
-      "RSASignHashEx", "RSAVerifySignatureEx", "RSASignHashExWithParams", "AESEncryptDataGCMBegin",
-      "AESEncryptDataGCMBeginWithParams", "AESEncryptDataGCMContinue", "AESEncryptDataGCMEnd",
-      "AESDecryptDataGCMBegin", "AESDecryptDataGCMContinue", "AESDecryptDataGCMEnd", "ECDSACouplePart1EncryptKey",
-      "ECDSACouplePart1EncryptKeyWithParams", "ECDSACouplePart1Step1", "ECDSACouplePart1Step1WithParams",
-      "ECDSACouplePart2Step", "ECDSACouplePart2StepWithParams", "ECDSACouplePart1Step2", "ECDSACoupleMakeCommonKey",
-      "ECDSACoupleMakeCommonKeyWithParams", "PBKDF2SHADeriveKey", "PBKDF2SHADeriveKeyWithParams", "SHAGetDataHMAC",
-      "SHACheckDataHMAC", "PKCS12GetDataMACSHA", "PKCS12GetDataMACSHAWithParams", "PKCS12CheckDataMACSHA", "SHAHMAC",
-      "SHACheckHMAC"};
-  ASSERT_EQ(CSPI::s_dwOperationCount, sizeof(kExpected) / sizeof(kExpected[0]));
-  ASSERT_EQ(CSPI::s_dwOperationCount, 135u);
-  for (DWORD i = 0; i < CSPI::s_dwOperationCount; ++i) EXPECT_STREQ(CSPI::s_szOperationNames[i], kExpected[i]) << i;
-  EXPECT_EQ(CSPIParameters::s_dwOperationCount, 19u);
+// The order itself is checked against the expected orders with the other
+// fixed-order lists; here the facade's name table follows its list.
+TEST(CSPIOrder, NameTableFollowsTheList) {
+  const char* const kListed[] = {
+#define CSPI_OP(position, ret, name, params) #name,
+#define CSPI_PLAIN(position, name, twin, params, args) #name,
+#define CSPI_NOOP(position, name) #name,
+#include "facades/CSPI.def"
+#undef CSPI_OP
+#undef CSPI_PLAIN
+#undef CSPI_NOOP
+  };
+  ASSERT_EQ(CSPI::s_dwOperationCount, sizeof(kListed) / sizeof(kListed[0]));
+  for (DWORD i = 0; i < CSPI::s_dwOperationCount; ++i) EXPECT_STREQ(CSPI::s_szOperationNames[i], kListed[i]) << i;
+  const char* const kParametersListed[] = {
+#define CSPIP_OP(position, name, params) #name,
+#include "CSPIParameters.def"
+#undef CSPIP_OP
+  };
+  ASSERT_EQ(CSPIParameters::s_dwOperationCount, sizeof(kParametersListed) / sizeof(kParametersListed[0]));
+  for (DWORD i = 0; i < CSPIParameters::s_dwOperationCount; ++i)
+    EXPECT_STREQ(CSPIParameters::s_szOperationNames[i], kParametersListed[i]) << i;
 }
 
 TEST(CSPIState, BeforeInitialize) {

@@ -12,9 +12,9 @@
 #include "CSPParametersData.h"
 
 const char* const CSPParameters::s_szOperationNames[] = {
-#define CSPP_OPERATION(name, params) #name,
+#define CSPP_OP(position, name, params) #name,
 #include "CSPParameters.def"
-#undef CSPP_OPERATION
+#undef CSPP_OP
 };
 const DWORD CSPParameters::s_dwOperationCount = sizeof(s_szOperationNames) / sizeof(s_szOperationNames[0]);
 

@@ -17,9 +17,9 @@ class CSPParameters final {
   // Not virtual: the interface holds only the operations below.
   ~CSPParameters() = default;
 
-#define CSPP_OPERATION(name, params) virtual BOOL name params;
+#define CSPP_OP(position, name, params) virtual BOOL name params;
 #include "CSPParameters.def"
-#undef CSPP_OPERATION
+#undef CSPP_OP
 
   // CanUseProtectedFiles: the owner supports the protected files and a
   // parameters password is set.

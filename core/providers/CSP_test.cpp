@@ -14,68 +14,6 @@ using namespace csptest;
 
 namespace {
 
-// The interface order as the formats library calls it, written out on its
-// own so that a change of CSP.def cannot go unnoticed.
-const char* const kExpectedOrder[] = {
-    "Initialize", "InitializePRNG", "SetRandomSource", "GeneratePRNGSequence", "GenerateSourceSequence",
-    "GenerateRandom", "ProtectData", "UnprotectData", "GOST34311HashData", "GOST34311HashDataBegin",
-    "GOST34311HashDataContinue", "GOST34311HashDataEnd", "GOST34311CheckHash", "GOST28147EncryptDataGModeNewKey",
-    "GOST28147EncryptDataGMode", "GOST28147EncryptDataBegin", "GOST28147EncryptDataContinue",
-    "GOST28147EncryptDataEnd", "GOST28147ReleaseEncryptState", "GOST28147DecryptDataBegin",
-    "GOST28147DecryptDataContinue", "GOST28147DecryptDataEnd", "GOST28147ReleaseDecryptState", "SetKeyDevice",
-    "DSTU4145SignHash", "DSTU4145VerifySignature", "ECDHWrapSharedKey", "ECDHUnwrapSharedKey",
-    "DSTU4145CheckParameters", "DSTU4145CheckParametersEx", "DSTU4145GenerateKeys",
-    "DSTU4145GenerateKeyAgreementKeys", "DSTU4145CheckPrivateKey", "DSTU4145CheckKeyAgreementPrivateKey",
-    "GOST34311HashKeyData", "PassToKeyDevice", "GOST28147EncryptDataGOFBNewKey", "GOST28147DecryptDataGOFB",
-    "GOST28147EncryptDataGOFBBegin", "GOST28147EncryptDataGOFBContinue", "GOST28147ReleaseGOFBEncryptState",
-    "GOST28147DecryptDataGOFBBegin", "GOST28147DecryptDataGOFBContinue", "GOST28147ReleaseGOFBDecryptState",
-    "ECDHUAWrapSharedKey", "ECDHUAUnwrapSharedKey", "GOST28147EncryptDataGOFBEx", "GOST28147EncryptDataBeginEx",
-    "PBKDF2DeriveKey", "PBKDFMACDeriveKey", "GOST34311HMAC", "GOST34311CheckHMAC", "DSTU4145GetPublicKey",
-    "DSTU4145GetKeyAgreementPublicKey", "SetParametersPassword", "GetParametersPassword",
-    "DSTU4145CheckParametersWithMode", "GenerateSourceSequenceWithParams", "GenerateSeedWithParams",
-    "CreatePRNGWithParams", "InitializePRNGWithParams", "TestRandomSourceWithParams",
-    "GeneratePRNGSequenceWithParams", "GenerateRandomWithParams", "GOST28147EncryptDataGModeNewKeyWithParams",
-    "DSTU4145SignHashWithParams", "DSTU4145VerifySignatureWithParams", "ECDHWrapSharedKeyWithParams",
-    "ECDHUnwrapSharedKeyWithParams", "DSTU4145GenerateKeysWithParams", "DSTU4145GenerateKeyAgreementKeysWithParams",
-    "DSTU4145CheckPrivateKeyWithParams", "DSTU4145CheckKeyAgreementPrivateKeyWithParams",
-    "GOST28147EncryptDataBeginWithParams", "GOST28147EncryptDataContinueWithParams",
-    "GOST28147EncryptDataEndWithParams", "GOST28147ReleaseEncryptStateWithParams",
-    "GOST28147DecryptDataBeginWithParams", "GOST28147DecryptDataContinueWithParams",
-    "GOST28147DecryptDataEndWithParams", "GOST28147ReleaseDecryptStateWithParams", "GOST34311HashKeyDataWithParams",
-    "PassToKeyDeviceWithParams", "GOST28147EncryptDataGOFBNewKeyWithParams", "GOST28147EncryptDataGOFBBeginWithParams",
-    "ECDHUAWrapSharedKeyWithParams", "ECDHUAUnwrapSharedKeyWithParams", "GOST28147EncryptDataGOFBExWithParams",
-    "GOST28147EncryptDataBeginExWithParams", "PBKDF2DeriveKeyWithParams", "PBKDFMACDeriveKeyWithParams",
-    "DSTU4145GetPublicKeyWithParams", "DSTU4145GetKeyAgreementPublicKeyWithParams", "StoreRandomSource",
-    "DSTU4145CoupleMakeCommonKey", "DSTU4145CoupleMakeSignR", "DSTU4145CoupleMakeSignRWithParams",
-    "DSTU4145CoupleMakeCommonSignR", "DSTU4145CoupleMakeCommonSignRWithParams", "DSTU4145CoupleMakeSignS",
-    "DSTU4145CoupleMakeSignSWithParams", "DSTU4145CoupleMakeCommonSign", "DSTU4145CoupleMakeCommonSignWithParams",
-    "DSTU7564HashDataBegin", "DSTU7564HashDataEnd", "DSTU7564HashDataContinue", "DSTU7564HashData",
-    "DSTU7564CheckHash", "DSTU7624GenerateKey", "DSTU7624GenerateKeyWithParams", "DSTU7624AcquireState",
-    "DSTU7624ReleaseState", "DSTU7624EncryptDataECB", "DSTU7624DecryptDataECB", "DSTU7624EncryptDataCTRContinue",
-    "DSTU7624EncryptDataCTRAtOffset", "DSTU7624EncryptDataCTR", "DSTU7624DecryptDataCTRContinue",
-    "DSTU7624DecryptDataCTRAtOffset", "DSTU7624DecryptDataCTR", "DSTU7624EncryptDataCFB", "DSTU7624DecryptDataCFB",
-    "DSTU7624GetDataCMAC", "DSTU7624CheckDataCMAC", "DSTU7624EncryptDataCBC", "DSTU7624DecryptDataCBC",
-    "DSTU7624EncryptDataOFBContinue", "DSTU7624EncryptDataOFB", "DSTU7624DecryptDataOFBContinue",
-    "DSTU7624DecryptDataOFB", "DSTU7624EncryptDataGCM", "DSTU7624DecryptDataGCM", "DSTU7624GetDataGMAC",
-    "DSTU7624CheckDataGMAC", "DSTU7624EncryptDataCCM", "DSTU7624DecryptDataCCM", "DSTU7624EncryptDataXTS",
-    "DSTU7624DecryptDataXTS", "DSTU7624EncryptDataKW", "DSTU7624DecryptDataKW", "DSTU4145SignHashEx",
-    "DSTU4145SignHashExWithParams", "DSTU4145VerifySignatureEx", "DSTU8845GenerateKey",
-    "DSTU8845GenerateKeyWithParams", "DSTU8845AcquireState", "DSTU8845ReleaseState", "DSTU8845EncryptDataContinue",
-    "DSTU8845EncryptDataAtOffset", "DSTU8845EncryptData", "PKCS12PBKDFDSTU7564DeriveKey", "DSTU7564HMACBegin",
-    "DSTU7564HMACEnd", "DSTU7564HMACContinue", "DSTU7564HMAC", "DSTU7564CheckHMAC", "PKCS5PBKDF2DSTU7564DeriveKey",
-    "DSTU7624GetSBox", "DSTU7624SetSBox", "DSTU8845GetSBox", "DSTU8845SetSBox", "DSTU7624ProtectData",
-    "DSTU7624UnprotectData", "DSTU7564HashKeyData", "DSTU7564HashKeyDataWithParams", "ECDHKDFWrapSharedKey",
-    "ECDHKDFUnwrapSharedKey", "ECDHKDFWrapSharedKeyWithParams", "ECDHKDFUnwrapSharedKeyWithParams",
-    "DSTU7624EncryptDataCFBContinue", "DSTU7624DecryptDataCFBContinue", "InitializePRNGEx",
-    "GenerateSeedSequenceWithParams", "CreatePRNGExWithParams", "InitializePRNGExWithParams", "DSTU7624ProtectDataEx",
-    "DSTU7624UnprotectDataEx", "DSTU8845EncryptDataAtOffsetEx", "DSTU4145CheckDenseParameters",
-    "DSTU4145GenerateDenseKeys", "DSTU4145GenerateDenseKeysWithParams", "DSTU4145CheckDensePrivateKey",
-    "DSTU4145CheckDensePrivateKeyWithParams", "DSTU4145GetDensePublicKey", "DSTU4145GetDensePublicKeyWithParams",
-    "DSTU4145CheckDenseParametersWithMode", "DSTU4145SignHashDense", "DSTU4145SignHashDenseWithParams",
-    "DSTU4145VerifySignatureDense", "ECDHKDFWrapSharedKeyDense", "ECDHKDFWrapSharedKeyDenseWithParams",
-    "ECDHKDFUnwrapSharedKeyDense", "ECDHKDFUnwrapSharedKeyDenseWithParams",
-};
-
 // The slot of a virtual member function in the vtable (Itanium C++ ABI: a
 // pointer to a virtual member holds 1 + the slot's byte offset).
 template <class M>
@@ -89,25 +27,35 @@ long VirtualSlot(M pMember) {
 
 }  // namespace
 
-TEST(CSPInterfaceTest, OperationNamesFollowTheFixedOrder) {
-  const DWORD dwExpected = sizeof(kExpectedOrder) / sizeof(kExpectedOrder[0]);
-  ASSERT_EQ(dwExpected, 193u);
-  ASSERT_EQ(CSP::s_dwOperationCount, dwExpected);
-  for (DWORD i = 0; i < dwExpected; ++i) EXPECT_STREQ(CSP::s_szOperationNames[i], kExpectedOrder[i]) << "position " << i;
+// The order itself is checked against the expected orders with the other
+// fixed-order lists; here the facade's name table follows its list.
+TEST(CSPInterfaceTest, NameTableFollowsTheList) {
+  const char* const kListed[] = {
+#define CSP_OP(position, ret, name, params) #name,
+#define CSP_PLAIN(position, name, twin, params, args) #name,
+#define CSP_ALIAS(position, name, target, params, args) #name,
+#include "facades/CSP.def"
+#undef CSP_OP
+#undef CSP_PLAIN
+#undef CSP_ALIAS
+  };
+  ASSERT_EQ(CSP::s_dwOperationCount, sizeof(kListed) / sizeof(kListed[0]));
+  for (DWORD i = 0; i < CSP::s_dwOperationCount; ++i) EXPECT_STREQ(CSP::s_szOperationNames[i], kListed[i]) << "position " << i;
 }
 
 TEST(CSPInterfaceTest, EveryOperationSitsInItsVtableSlot) {
   std::vector<long> slots = {
-#define CSP_OPERATION(ret, name, params) VirtualSlot(&CSP::name),
-#define CSP_PLAIN(name, twin, params, args) VirtualSlot(&CSP::name),
-#define CSP_ALIAS(name, target, params, args) VirtualSlot(&CSP::name),
+#define CSP_OP(position, ret, name, params) VirtualSlot(&CSP::name),
+#define CSP_PLAIN(position, name, twin, params, args) VirtualSlot(&CSP::name),
+#define CSP_ALIAS(position, name, target, params, args) VirtualSlot(&CSP::name),
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
   };
   ASSERT_EQ(slots.size(), 193u);
-  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << kExpectedOrder[i];
+  ASSERT_EQ(slots.size(), static_cast<size_t>(CSP::s_dwOperationCount));
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << CSP::s_szOperationNames[i];
 }
 
 namespace {
@@ -133,11 +81,11 @@ TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
       // The two that also adopt a new default generator are written by hand.
       {Position("InitializePRNG"), Position("InitializePRNGWithParams")},
       {Position("InitializePRNGEx"), Position("InitializePRNGExWithParams")},
-#define CSP_OPERATION(ret, name, params)
-#define CSP_PLAIN(name, twin, params, args) {Position(#name), Position(#twin)},
-#define CSP_ALIAS(name, target, params, args)
+#define CSP_OP(position, ret, name, params)
+#define CSP_PLAIN(position, name, twin, params, args) {Position(#name), Position(#twin)},
+#define CSP_ALIAS(position, name, target, params, args)
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
   };
@@ -146,11 +94,11 @@ TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
 
   const std::vector<std::pair<DWORD, DWORD>> kAliases = {{29, 28}, {40, 18}, {41, 19}, {43, 22}};
   std::vector<std::pair<DWORD, DWORD>> aliases = {
-#define CSP_OPERATION(ret, name, params)
-#define CSP_PLAIN(name, twin, params, args)
-#define CSP_ALIAS(name, target, params, args) {Position(#name), Position(#target)},
+#define CSP_OP(position, ret, name, params)
+#define CSP_PLAIN(position, name, twin, params, args)
+#define CSP_ALIAS(position, name, target, params, args) {Position(#name), Position(#target)},
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
   };
@@ -158,22 +106,20 @@ TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
 }
 
 TEST(CSPInterfaceTest, ParameterStoreOperationsSitInTheirSlots) {
-  const char* const kStoreOrder[] = {
-      "ReadSBoxText", "ReadDSTU4145ParametersText", "ReadECDHParametersText", "GetStandardParameters", "SetOwner",
-      "ReadProtectedSBox", "ReadHashedSBox", "ReadDSTU4145Parameters", "ReadProtectedDSTU4145Parameters",
-      "WriteProtectedSBox", "WriteHashedSBox", "WriteDSTU4145Parameters", "WriteProtectedDSTU4145Parameters",
-      "GetStandardParametersInfo", "FindStandardParametersByOID", "GetStandardSBox", "ReadSBoxFile", "WriteSBoxFile",
-      "WriteDSTU4145ParametersEx", "ReadProtectedCipherSBox", "WriteProtectedDSTU7624SBox",
-      "WriteProtectedDSTU8845SBox", "ReadDSTU7624SBoxFile", "ReadDSTU8845SBoxFile", "IsStandardDSTU7624SBox",
-      "IsStandardDSTU8845SBox", "ReadHashedParametersFile", "WriteHashedParametersFile"};
-  ASSERT_EQ(CSPParameters::s_dwOperationCount, 28u);
-  for (DWORD i = 0; i < 28; ++i) EXPECT_STREQ(CSPParameters::s_szOperationNames[i], kStoreOrder[i]);
-  std::vector<long> slots = {
-#define CSPP_OPERATION(name, params) VirtualSlot(&CSPParameters::name),
+  const char* const kListed[] = {
+#define CSPP_OP(position, name, params) #name,
 #include "CSPParameters.def"
-#undef CSPP_OPERATION
+#undef CSPP_OP
   };
-  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << kStoreOrder[i];
+  ASSERT_EQ(CSPParameters::s_dwOperationCount, sizeof(kListed) / sizeof(kListed[0]));
+  for (DWORD i = 0; i < CSPParameters::s_dwOperationCount; ++i)
+    EXPECT_STREQ(CSPParameters::s_szOperationNames[i], kListed[i]);
+  std::vector<long> slots = {
+#define CSPP_OP(position, name, params) VirtualSlot(&CSPParameters::name),
+#include "CSPParameters.def"
+#undef CSPP_OP
+  };
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << kListed[i];
 }
 
 // ---- Loading ----

@@ -17,9 +17,9 @@ class CASettings final : public ICASettings {
   CASettings(HKEY hRootKey, const char* pszPath, BOOL bUnused, const char* pszSettingsPath, BOOL bSettingsFileMode);
   ~CASettings() override;
 
-#define CA_SETTINGS_OPERATION(ret, name, params) ret name params override;
+#define CA_SETTINGS_OP(position, ret, name, params) ret name params override;
 #include "settings/ICASettings.def"
-#undef CA_SETTINGS_OPERATION
+#undef CA_SETTINGS_OP
 
   BaseSettings& Store() { return m_Store; }
 

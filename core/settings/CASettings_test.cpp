@@ -213,20 +213,12 @@ TEST_P(FullKeyMediaFailure, FailsAndLeaksNothing) {
 INSTANTIATE_TEST_SUITE_P(CASettings, FullKeyMediaFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
-// The interface order as callers take it, written out on its own so that a
-// change of ICASettings.def cannot go unnoticed.
-const char* const kExpectedOrder[] = {
-    "SetRoot", "GetRoot", "GetFileStoreSettings", "SetFileStoreSettings", "GetProxySettings",
-    "SetProxySettings", "GetTSPSettings", "SetTSPSettings", "GetOCSPSettings", "SetOCSPSettings",
-    "GetLDAPSettings", "SetLDAPSettings", "GetModeSettings", "SetModeSettings", "SetKeyMediaSettings",
-    "GetKeyMediaSettings", "CopyTo", "GetCMPSettings", "SetCMPSettings", "IsOnlineOCSPFirstMode",
-    "UseRegistry", "SetSettingsFilePath", "GetLogSettings", "SetLogSettings", "IsRegistryUsed",
-    "GetSettingsFilePath", "GetOCSPAccessInfoMode", "SetOCSPAccessInfoMode", "EnumOCSPAccessInfo",
-    "GetOCSPAccessInfo", "SetOCSPAccessInfo", "DeleteOCSPAccessInfo", "GetMakePKeyPFXContainer",
-    "SetMakePKeyPFXContainer", "SetKeyMediaFilesSettings", "GetKeyMediaFilesSettings",
-    "FreeKeyMediaFilesSettings", "GetProxyType", "SetProxyType", "SetKeyMediaFullSettings",
-    "GetKeyMediaFullSettings", "FreeKeyMediaFullSettings", "SetLocation", "GetTSLSettings",
-    "SetTSLSettings", "GetModeDT", "SetModeDT",
+// The operation names in list order (the order itself is checked against
+// the expected orders with the other fixed-order lists).
+const char* const kListed[] = {
+#define CA_SETTINGS_OP(position, ret, name, params) #name,
+#include "settings/ICASettings.def"
+#undef CA_SETTINGS_OP
 };
 
 // The slot of a virtual member function in the vtable (Itanium C++ ABI: a
@@ -241,33 +233,22 @@ long VirtualSlot(M pMember) {
   return static_cast<long>((raw[0] - 1) / sizeof(void*));
 }
 
-TEST(ICASettingsOrder, NamesFollowTheFixedOrder) {
-  std::vector<std::string> names = {
-#define CA_SETTINGS_OPERATION(ret, name, params) #name,
-#include "settings/ICASettings.def"
-#undef CA_SETTINGS_OPERATION
-  };
-  ASSERT_EQ(sizeof(kExpectedOrder) / sizeof(kExpectedOrder[0]), 47u);
-  ASSERT_EQ(names.size(), 47u);
-  for (size_t i = 0; i < names.size(); ++i)
-    EXPECT_EQ(names[i], kExpectedOrder[i]) << "position " << i;
-}
-
 TEST(ICASettingsOrder, EveryOperationSitsInItsVtableSlot) {
   std::vector<long> interfaceSlots = {
-#define CA_SETTINGS_OPERATION(ret, name, params) VirtualSlot(&ICASettings::name),
+#define CA_SETTINGS_OP(position, ret, name, params) VirtualSlot(&ICASettings::name),
 #include "settings/ICASettings.def"
-#undef CA_SETTINGS_OPERATION
+#undef CA_SETTINGS_OP
   };
   std::vector<long> implementationSlots = {
-#define CA_SETTINGS_OPERATION(ret, name, params) VirtualSlot(&CASettings::name),
+#define CA_SETTINGS_OP(position, ret, name, params) VirtualSlot(&CASettings::name),
 #include "settings/ICASettings.def"
-#undef CA_SETTINGS_OPERATION
+#undef CA_SETTINGS_OP
   };
   ASSERT_EQ(interfaceSlots.size(), 47u);
+  ASSERT_EQ(implementationSlots.size(), interfaceSlots.size());
   for (size_t i = 0; i < interfaceSlots.size(); ++i) {
-    EXPECT_EQ(interfaceSlots[i], static_cast<long>(i)) << kExpectedOrder[i];
-    EXPECT_EQ(implementationSlots[i], static_cast<long>(i)) << kExpectedOrder[i];
+    EXPECT_EQ(interfaceSlots[i], static_cast<long>(i)) << kListed[i];
+    EXPECT_EQ(implementationSlots[i], static_cast<long>(i)) << kListed[i];
   }
 }
 

@@ -38,9 +38,9 @@ static_assert(sizeof(OrvelKeyMediaFull) == 140, "full key-medium record");
 
 class ICASettings {
  public:
-#define CA_SETTINGS_OPERATION(ret, name, params) virtual ret name params = 0;
+#define CA_SETTINGS_OP(position, ret, name, params) virtual ret name params = 0;
 #include "settings/ICASettings.def"
-#undef CA_SETTINGS_OPERATION
+#undef CA_SETTINGS_OP
   virtual ~ICASettings() = default;
 };
 

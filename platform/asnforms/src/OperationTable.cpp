@@ -22,12 +22,12 @@ constexpr int Count(const int* ops) {
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) constexpr int s_ops##Name[] = {
 #define PKI_OP(Name, op, Ret, Method, Params) op,
-#define PKI_FREE(Name, op) op,
+#define PKI_RESERVED(Name, op) op,
 #define PKI_IFACE_END(Name) -1};
 #include "asnforms/PKIInterfaces.def"
 #undef PKI_IFACE_BEGIN
 #undef PKI_OP
-#undef PKI_FREE
+#undef PKI_RESERVED
 #undef PKI_IFACE_END
 
 template <class I>
@@ -40,12 +40,12 @@ constexpr int EndOf();
     return first + Count(s_ops##Name);                                                              \
   }
 #define PKI_OP(Name, op, Ret, Method, Params)
-#define PKI_FREE(Name, op)
+#define PKI_RESERVED(Name, op)
 #define PKI_IFACE_END(Name)
 #include "asnforms/PKIInterfaces.def"
 #undef PKI_IFACE_BEGIN
 #undef PKI_OP
-#undef PKI_FREE
+#undef PKI_RESERVED
 #undef PKI_IFACE_END
 
 template <>
@@ -57,12 +57,12 @@ constexpr int EndOf<PKIRoot>() {
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   static_assert(EndOf<Base>() == first, #Name ": first operation must follow its base");
 #define PKI_OP(Name, op, Ret, Method, Params)
-#define PKI_FREE(Name, op)
+#define PKI_RESERVED(Name, op)
 #define PKI_IFACE_END(Name)
 #include "asnforms/PKIInterfaces.def"
 #undef PKI_IFACE_BEGIN
 #undef PKI_OP
-#undef PKI_FREE
+#undef PKI_RESERVED
 #undef PKI_IFACE_END
 
 }  // namespace

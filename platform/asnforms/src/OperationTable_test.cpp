@@ -26,14 +26,14 @@ TEST(OperationTable, EveryNumberIsItsSlot) {
 #define PKI_OP(Name, op, Ret, Method, Params) \
   ++checked;                              \
   EXPECT_EQ(Slot(&Name::Method), op) << #Name "::" #Method;
-#define PKI_FREE(Name, op) \
+#define PKI_RESERVED(Name, op) \
   ++checked;               \
   EXPECT_EQ(Slot(&Name::FreeSlot##op), op) << #Name " free slot";
 #define PKI_IFACE_END(Name)
 #include "asnforms/PKIInterfaces.def"
 #undef PKI_IFACE_BEGIN
 #undef PKI_OP
-#undef PKI_FREE
+#undef PKI_RESERVED
 #undef PKI_IFACE_END
   EXPECT_GT(checked, 150);
 }

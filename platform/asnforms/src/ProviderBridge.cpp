@@ -20,39 +20,39 @@ namespace {
 // table. The views below exist only for the operations' types; the position
 // enums come from the same lists, so type and slot cannot drift apart.
 struct CSPView {
-#define CSP_OPERATION(ret, name, params) virtual ret name params = 0;
-#define CSP_PLAIN(name, twin, params, args) virtual CSPResult name params = 0;
-#define CSP_ALIAS(name, target, params, args) virtual CSPResult name params = 0;
+#define CSP_OP(position, ret, name, params) virtual ret name params = 0;
+#define CSP_PLAIN(position, name, twin, params, args) virtual CSPResult name params = 0;
+#define CSP_ALIAS(position, name, target, params, args) virtual CSPResult name params = 0;
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
 };
 enum CSPPosition {
-#define CSP_OPERATION(ret, name, params) kCSP_##name,
-#define CSP_PLAIN(name, twin, params, args) kCSP_##name,
-#define CSP_ALIAS(name, target, params, args) kCSP_##name,
+#define CSP_OP(position, ret, name, params) kCSP_##name,
+#define CSP_PLAIN(position, name, twin, params, args) kCSP_##name,
+#define CSP_ALIAS(position, name, target, params, args) kCSP_##name,
 #include "facades/CSP.def"
-#undef CSP_OPERATION
+#undef CSP_OP
 #undef CSP_PLAIN
 #undef CSP_ALIAS
 };
 
 struct CSPIView {
-#define CSPI_OPERATION(ret, name, params) virtual ret name params = 0;
-#define CSPI_PLAIN(name, twin, params, args) virtual CSPResult name params = 0;
-#define CSPI_NOOP(name) virtual CSPResult name() = 0;
+#define CSPI_OP(position, ret, name, params) virtual ret name params = 0;
+#define CSPI_PLAIN(position, name, twin, params, args) virtual CSPResult name params = 0;
+#define CSPI_NOOP(position, name) virtual CSPResult name() = 0;
 #include "facades/CSPI.def"
-#undef CSPI_OPERATION
+#undef CSPI_OP
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
 };
 enum CSPIPosition {
-#define CSPI_OPERATION(ret, name, params) kCSPI_##name,
-#define CSPI_PLAIN(name, twin, params, args) kCSPI_##name,
-#define CSPI_NOOP(name) kCSPI_##name,
+#define CSPI_OP(position, ret, name, params) kCSPI_##name,
+#define CSPI_PLAIN(position, name, twin, params, args) kCSPI_##name,
+#define CSPI_NOOP(position, name) kCSPI_##name,
 #include "facades/CSPI.def"
-#undef CSPI_OPERATION
+#undef CSPI_OP
 #undef CSPI_PLAIN
 #undef CSPI_NOOP
 };

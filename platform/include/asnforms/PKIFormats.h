@@ -202,7 +202,7 @@ struct IPKIPrivateKey2;
     static constexpr DWORD kIID = iid;           \
     using BaseInterface = Base;
 #define PKI_OP(Name, op, Ret, Method, Params) virtual Ret Method Params = 0;
-#define PKI_FREE(Name, op) \
+#define PKI_RESERVED(Name, op) \
   virtual DWORD FreeSlot##op() { return PKI_E_NOT_SUPPORTED; }
 #define PKI_IFACE_END(Name) \
   }                         \
@@ -210,7 +210,7 @@ struct IPKIPrivateKey2;
 #include "asnforms/PKIInterfaces.def"
 #undef PKI_IFACE_BEGIN
 #undef PKI_OP
-#undef PKI_FREE
+#undef PKI_RESERVED
 #undef PKI_IFACE_END
 
 // Entry points of the library, looked up by name.

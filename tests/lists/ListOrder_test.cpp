@@ -1,0 +1,146 @@
+// Every fixed-order list against its expected order, kept apart from the
+// lists in expected/ so that an edit of a list alone cannot move a position.
+// The lists are expanded with macros that keep only positions and names:
+// their parameter types never reach the compiler.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FixedList.h"
+
+namespace {
+
+using lists::Entries;
+
+Entries CSPList() {
+#define CSP_OP(position, ret, name, params) {position, #name},
+#define CSP_PLAIN(position, name, twin, params, args) {position, #name},
+#define CSP_ALIAS(position, name, target, params, args) {position, #name},
+  return {
+#include "facades/CSP.def"
+  };
+#undef CSP_OP
+#undef CSP_PLAIN
+#undef CSP_ALIAS
+}
+
+Entries CSPIList() {
+#define CSPI_OP(position, ret, name, params) {position, #name},
+#define CSPI_PLAIN(position, name, twin, params, args) {position, #name},
+#define CSPI_NOOP(position, name) {position, #name},
+  return {
+#include "facades/CSPI.def"
+  };
+#undef CSPI_OP
+#undef CSPI_PLAIN
+#undef CSPI_NOOP
+}
+
+Entries CSPParametersList() {
+#define CSPP_OP(position, name, params) {position, #name},
+  return {
+#include "providers/CSPParameters.def"
+  };
+#undef CSPP_OP
+}
+
+Entries CSPIParametersList() {
+#define CSPIP_OP(position, name, params) {position, #name},
+  return {
+#include "providers/CSPIParameters.def"
+  };
+#undef CSPIP_OP
+}
+
+Entries ICASettingsList() {
+#define CA_SETTINGS_OP(position, ret, name, params) {position, #name},
+  return {
+#include "settings/ICASettings.def"
+  };
+#undef CA_SETTINGS_OP
+}
+
+Entries ISPKIFormatsList() {
+#define SPKI_OP(position, ret, name, params) {position, #name},
+#define SPKI_PENDING(position, name) {position, #name},
+#define SPKI_RESERVED(position) {position, ""},
+  return {
+#include "formats/ISPKIFormats.def"
+  };
+#undef SPKI_OP
+#undef SPKI_PENDING
+#undef SPKI_RESERVED
+}
+
+// The export table: built and pending exports alike hold their slots.
+Entries ExportList() {
+#define EXPORT_OP(slot, name, source) {slot, #name},
+#define EXPORT_PENDING(slot, name) {slot, #name},
+#define EXPORT_UNSLOTTED(name, source)
+  return {
+#include "Exports.def"
+  };
+#undef EXPORT_OP
+#undef EXPORT_PENDING
+#undef EXPORT_UNSLOTTED
+}
+
+struct ListCase {
+  const char* name;
+  Entries (*list)();
+  size_t positions;  // the list's length, reserved positions included
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class FixedOrder : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(FixedOrder, ListMatchesItsExpectedOrder) {
+  const ListCase& c = GetParam();
+  const Entries expected = lists::ReadExpected(std::string(OV_EXPECTED_DIR) + "/" + c.name + ".txt");
+  ASSERT_FALSE(expected.empty()) << c.name;
+  const Entries list = c.list();
+  EXPECT_EQ(list.size(), c.positions);
+  EXPECT_EQ(lists::CompareWithExpected(list, expected), "") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
+                         ::testing::Values(ListCase{"CSP", CSPList, 193}, ListCase{"CSPI", CSPIList, 135},
+                                           ListCase{"CSPParameters", CSPParametersList, 28},
+                                           ListCase{"CSPIParameters", CSPIParametersList, 19},
+                                           ListCase{"ICASettings", ICASettingsList, 47},
+                                           ListCase{"ISPKIFormats", ISPKIFormatsList, 908},
+                                           ListCase{"Exports", ExportList, 620}),
+                         [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+// The comparison itself: a list that is off in any way is reported.
+struct CompareCase {
+  const char* what;
+  Entries list;
+  bool matches;
+};
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.what; }
+
+class CompareWithExpected : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(CompareWithExpected, FindsEveryDeparture) {
+  const Entries expected = {{0, "A"}, {2, "C"}, {3, "D"}};
+  EXPECT_EQ(lists::CompareWithExpected(GetParam().list, expected).empty(), GetParam().matches) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompareWithExpected,
+    ::testing::Values(CompareCase{"same", {{0, "A"}, {1, ""}, {2, "C"}, {3, "D"}}, true},
+                      CompareCase{"swapped", {{0, "A"}, {1, ""}, {2, "D"}, {3, "C"}}, false},
+                      CompareCase{"renamed", {{0, "A"}, {1, ""}, {2, "C"}, {3, "E"}}, false},
+                      CompareCase{"shifted", {{0, "A"}, {1, "C"}, {2, "D"}}, false},
+                      CompareCase{"gap without a reserved line", {{0, "A"}, {2, "C"}, {3, "D"}}, false},
+                      CompareCase{"reserved slot named", {{0, "A"}, {1, "B"}, {2, "C"}, {3, "D"}}, false},
+                      CompareCase{"missing last", {{0, "A"}, {1, ""}, {2, "C"}}, false},
+                      CompareCase{"one more", {{0, "A"}, {1, ""}, {2, "C"}, {3, "D"}, {4, "E"}}, false}));
+
+}  // namespace
