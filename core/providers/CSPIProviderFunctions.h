@@ -1,12 +1,11 @@
 #pragma once
 // The entry points of algointl and algoext that CSPI calls, bound by name.
-// The lists come from algointl's own header, in its load order.
+// The lists come from algointl's own header, in its load order, and from
+// algoext/AlgoextEntries.def.
 
 #include "winport.h"
 #include "algoext/AlgoextApi.h"
 #include "algointl/AlgointlApi.h"
-
-#define CSPI_EXTENSION_ENTRIES(X) X(TSCGIsEnable) X(TSCGGenerateSequence) X(BSTestSequence) X(BSReleaseStatistic) X(CRC32Count)
 
 struct CSPIOptionalFunctions {
   DWORD dwCount;  // always ALGOINTL_OPTIONAL_COUNT
@@ -21,9 +20,9 @@ struct CSPIProviderFunctions {
 #define CSPI_FIELD_(ret, name, params) PFN_##name name;
   ALGOINTL_REQUIRED_ENTRIES(CSPI_FIELD_)
 #undef CSPI_FIELD_
-#define CSPI_EXT_FIELD_(name) PFN_##name name;
-  CSPI_EXTENSION_ENTRIES(CSPI_EXT_FIELD_)
-#undef CSPI_EXT_FIELD_
+#define ALGOEXT_REQUIRED(ret, name, params) PFN_##name name;
+#include "algoext/AlgoextEntries.def"
+#undef ALGOEXT_REQUIRED
 
   // Load loads both libraries and binds every required name; true on
   // success. On failure nothing stays loaded. With both held it succeeds at
