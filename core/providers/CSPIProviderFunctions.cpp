@@ -12,18 +12,30 @@ const char* const g_szCSPIExtensionLibrary = "algoext.dylib";
 
 namespace {
 
-#define CSPI_ENTRY_(ret, name, params) PROVIDER_ENTRY(CSPIProviderFunctions, name),
-const ProviderEntry<CSPIProviderFunctions> s_IntlEntries[] = {ALGOINTL_REQUIRED_ENTRIES(CSPI_ENTRY_)};
-#define ALGOEXT_REQUIRED CSPI_ENTRY_
-const ProviderEntry<CSPIProviderFunctions> s_ExtensionEntries[] = {
-#include "algoext/AlgoextEntries.def"
+const ProviderEntry<CSPIProviderFunctions> s_IntlEntries[] = {
+#define ALGOINTL_REQUIRED(ret, name, params) PROVIDER_ENTRY(CSPIProviderFunctions, name),
+#define ALGOINTL_OPTIONAL(ret, name, params)
+#include "algointl/AlgointlEntries.def"
+#undef ALGOINTL_REQUIRED
+#undef ALGOINTL_OPTIONAL
 };
-#undef ALGOEXT_REQUIRED
-#undef CSPI_ENTRY_
 
-#define CSPI_OPTIONAL_ENTRY_(ret, name, params) PROVIDER_ENTRY(CSPIOptionalFunctions, name),
-const ProviderEntry<CSPIOptionalFunctions> s_OptionalEntries[] = {ALGOINTL_OPTIONAL_ENTRIES(CSPI_OPTIONAL_ENTRY_)};
-#undef CSPI_OPTIONAL_ENTRY_
+const ProviderEntry<CSPIProviderFunctions> s_ExtensionEntries[] = {
+#define ALGOEXT_REQUIRED(ret, name, params) PROVIDER_ENTRY(CSPIProviderFunctions, name),
+#include "algoext/AlgoextEntries.def"
+#undef ALGOEXT_REQUIRED
+};
+
+const ProviderEntry<CSPIOptionalFunctions> s_OptionalEntries[] = {
+#define ALGOINTL_REQUIRED(ret, name, params)
+#define ALGOINTL_OPTIONAL(ret, name, params) PROVIDER_ENTRY(CSPIOptionalFunctions, name),
+#include "algointl/AlgointlEntries.def"
+#undef ALGOINTL_REQUIRED
+#undef ALGOINTL_OPTIONAL
+};
+
+static_assert(std::size(s_IntlEntries) == ALGOINTL_REQUIRED_COUNT, "algointl has ALGOINTL_REQUIRED_COUNT required entries");
+static_assert(std::size(s_OptionalEntries) == ALGOINTL_OPTIONAL_COUNT, "algointl has ALGOINTL_OPTIONAL_COUNT optional entries");
 
 }  // namespace
 

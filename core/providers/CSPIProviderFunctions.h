@@ -1,7 +1,7 @@
 #pragma once
 // The entry points of algointl and algoext that CSPI calls, bound by name.
-// The lists come from algointl's own header, in its load order, and from
-// algoext/AlgoextEntries.def.
+// The members follow the libraries' entry lists, algointl/AlgointlEntries.def
+// and algoext/AlgoextEntries.def.
 
 #include "winport.h"
 #include "algoext/AlgoextApi.h"
@@ -9,17 +9,21 @@
 
 struct CSPIOptionalFunctions {
   DWORD dwCount;  // always ALGOINTL_OPTIONAL_COUNT
-#define CSPI_FIELD_(ret, name, params) PFN_##name name;
-  ALGOINTL_OPTIONAL_ENTRIES(CSPI_FIELD_)
-#undef CSPI_FIELD_
+#define ALGOINTL_REQUIRED(ret, name, params)
+#define ALGOINTL_OPTIONAL(ret, name, params) PFN_##name name;
+#include "algointl/AlgointlEntries.def"
+#undef ALGOINTL_REQUIRED
+#undef ALGOINTL_OPTIONAL
 };
 
 struct CSPIProviderFunctions {
   HMODULE hIntl;
   HMODULE hExtension;
-#define CSPI_FIELD_(ret, name, params) PFN_##name name;
-  ALGOINTL_REQUIRED_ENTRIES(CSPI_FIELD_)
-#undef CSPI_FIELD_
+#define ALGOINTL_REQUIRED(ret, name, params) PFN_##name name;
+#define ALGOINTL_OPTIONAL(ret, name, params)
+#include "algointl/AlgointlEntries.def"
+#undef ALGOINTL_REQUIRED
+#undef ALGOINTL_OPTIONAL
 #define ALGOEXT_REQUIRED(ret, name, params) PFN_##name name;
 #include "algoext/AlgoextEntries.def"
 #undef ALGOEXT_REQUIRED

@@ -13,10 +13,15 @@
 #define FAKE_LEAVE_OUT_ECDHCalculateSharedSecret ~, 1
 #endif
 
-ALGOINTL_REQUIRED_ENTRIES(FAKE_ANSWERING_ENTRY)
-#ifndef FAKE_NO_OPTIONAL
-ALGOINTL_OPTIONAL_ENTRIES(FAKE_ANSWERING_ENTRY)
+#define ALGOINTL_REQUIRED FAKE_ANSWERING_ENTRY
+#ifdef FAKE_NO_OPTIONAL
+#define ALGOINTL_OPTIONAL(ret, name, params)
+#else
+#define ALGOINTL_OPTIONAL FAKE_ANSWERING_ENTRY
 #endif
+#include "algointl/AlgointlEntries.def"
+#undef ALGOINTL_REQUIRED
+#undef ALGOINTL_OPTIONAL
 
 // Control of the fake, for the tests: FakeIntlSetFail(name, skip, times,
 // throw) makes the entry point fail `times` times (-1: always) after `skip`
