@@ -2,18 +2,40 @@
 
 #include <string.h>
 
+#include <iterator>
 #include <new>
+
+#include "ProviderBinder.h"
 
 const char* const g_szCSPIIntlLibrary = "algointl.dylib";
 const char* const g_szCSPIExtensionLibrary = "algoext.dylib";
 
 namespace {
 
-template <class F>
-bool Bind(HMODULE hModule, const char* pszName, F& pfn) {
-  pfn = reinterpret_cast<F>(GetProcAddress(hModule, pszName));
-  return pfn != nullptr;
-}
+const ProviderEntry<CSPIProviderFunctions> s_IntlEntries[] = {
+#define ALGOINTL_REQUIRED(ret, name, params) PROVIDER_ENTRY(CSPIProviderFunctions, name),
+#define ALGOINTL_OPTIONAL(ret, name, params)
+#include "algointl/AlgointlEntries.def"
+#undef ALGOINTL_REQUIRED
+#undef ALGOINTL_OPTIONAL
+};
+
+const ProviderEntry<CSPIProviderFunctions> s_ExtensionEntries[] = {
+#define ALGOEXT_REQUIRED(ret, name, params) PROVIDER_ENTRY(CSPIProviderFunctions, name),
+#include "algoext/AlgoextEntries.def"
+#undef ALGOEXT_REQUIRED
+};
+
+const ProviderEntry<CSPIOptionalFunctions> s_OptionalEntries[] = {
+#define ALGOINTL_REQUIRED(ret, name, params)
+#define ALGOINTL_OPTIONAL(ret, name, params) PROVIDER_ENTRY(CSPIOptionalFunctions, name),
+#include "algointl/AlgointlEntries.def"
+#undef ALGOINTL_REQUIRED
+#undef ALGOINTL_OPTIONAL
+};
+
+static_assert(std::size(s_IntlEntries) == ALGOINTL_REQUIRED_COUNT, "algointl has ALGOINTL_REQUIRED_COUNT required entries");
+static_assert(std::size(s_OptionalEntries) == ALGOINTL_OPTIONAL_COUNT, "algointl has ALGOINTL_OPTIONAL_COUNT optional entries");
 
 }  // namespace
 
@@ -21,11 +43,7 @@ bool CSPIProviderFunctions::Load(LPCSTR pszIntl, LPCSTR pszExtension) {
   if (hIntl && hExtension) return true;
   HMODULE hLoadedIntl = LoadLibrary(pszIntl);
   if (!hLoadedIntl) return false;
-  bool bBound = true;
-#define CSPI_BIND_(ret, name, params) bBound = bBound && Bind(hLoadedIntl, #name, name);
-  ALGOINTL_REQUIRED_ENTRIES(CSPI_BIND_)
-#undef CSPI_BIND_
-  if (!bBound) {
+  if (BindEntries(hLoadedIntl, *this, s_IntlEntries, true) != std::size(s_IntlEntries)) {
     FreeLibrary(hLoadedIntl);
     return false;
   }
@@ -34,10 +52,7 @@ bool CSPIProviderFunctions::Load(LPCSTR pszIntl, LPCSTR pszExtension) {
     FreeLibrary(hLoadedIntl);
     return false;
   }
-#define CSPI_BIND_EXT_(name) bBound = bBound && Bind(hLoadedExtension, #name, name);
-  CSPI_EXTENSION_ENTRIES(CSPI_BIND_EXT_)
-#undef CSPI_BIND_EXT_
-  if (!bBound) {
+  if (BindEntries(hLoadedExtension, *this, s_ExtensionEntries, true) != std::size(s_ExtensionEntries)) {
     FreeLibrary(hLoadedExtension);
     FreeLibrary(hLoadedIntl);
     return false;
@@ -53,9 +68,7 @@ CSPIOptionalFunctions* CSPIProviderFunctions::LoadOptional() const {
   if (!pTable) return nullptr;
   memset(pTable, 0, sizeof(*pTable));
   pTable->dwCount = ALGOINTL_OPTIONAL_COUNT;
-#define CSPI_BIND_(ret, name, params) Bind(hIntl, #name, pTable->name);
-  ALGOINTL_OPTIONAL_ENTRIES(CSPI_BIND_)
-#undef CSPI_BIND_
+  BindEntries(hIntl, *pTable, s_OptionalEntries, false);
   return pTable;
 }
 

@@ -1,29 +1,32 @@
 #pragma once
 // The entry points of algointl and algoext that CSPI calls, bound by name.
-// The lists come from algointl's own header, in its load order.
+// The members follow the libraries' entry lists, algointl/AlgointlEntries.def
+// and algoext/AlgoextEntries.def.
 
 #include "winport.h"
 #include "algoext/AlgoextApi.h"
 #include "algointl/AlgointlApi.h"
 
-#define CSPI_EXTENSION_ENTRIES(X) X(TSCGIsEnable) X(TSCGGenerateSequence) X(BSTestSequence) X(BSReleaseStatistic) X(CRC32Count)
-
 struct CSPIOptionalFunctions {
   DWORD dwCount;  // always ALGOINTL_OPTIONAL_COUNT
-#define CSPI_FIELD_(ret, name, params) PFN_##name name;
-  ALGOINTL_OPTIONAL_ENTRIES(CSPI_FIELD_)
-#undef CSPI_FIELD_
+#define ALGOINTL_REQUIRED(ret, name, params)
+#define ALGOINTL_OPTIONAL(ret, name, params) PFN_##name name;
+#include "algointl/AlgointlEntries.def"
+#undef ALGOINTL_REQUIRED
+#undef ALGOINTL_OPTIONAL
 };
 
 struct CSPIProviderFunctions {
   HMODULE hIntl;
   HMODULE hExtension;
-#define CSPI_FIELD_(ret, name, params) PFN_##name name;
-  ALGOINTL_REQUIRED_ENTRIES(CSPI_FIELD_)
-#undef CSPI_FIELD_
-#define CSPI_EXT_FIELD_(name) PFN_##name name;
-  CSPI_EXTENSION_ENTRIES(CSPI_EXT_FIELD_)
-#undef CSPI_EXT_FIELD_
+#define ALGOINTL_REQUIRED(ret, name, params) PFN_##name name;
+#define ALGOINTL_OPTIONAL(ret, name, params)
+#include "algointl/AlgointlEntries.def"
+#undef ALGOINTL_REQUIRED
+#undef ALGOINTL_OPTIONAL
+#define ALGOEXT_REQUIRED(ret, name, params) PFN_##name name;
+#include "algoext/AlgoextEntries.def"
+#undef ALGOEXT_REQUIRED
 
   // Load loads both libraries and binds every required name; true on
   // success. On failure nothing stays loaded. With both held it succeeds at

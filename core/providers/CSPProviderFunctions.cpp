@@ -3,18 +3,54 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <iterator>
 #include <new>
+#include <type_traits>
+
+#include "ProviderBinder.h"
 
 const char* const g_szCSPBaseLibrary = "algobase.dylib";
 const char* const g_szCSPExtensionLibrary = "algoext.dylib";
 
+// The list and the libraries' declarations must not drift apart.
+#define CSP_CHECK_DECLARATION_(ret, name, params) \
+  static_assert(std::is_same_v<decltype(&::name), PFN_##name>, #name " differs from its declaration");
+#define ALGOBASE_REQUIRED CSP_CHECK_DECLARATION_
+#define ALGOBASE_OPTIONAL CSP_CHECK_DECLARATION_
+#include "algobase/AlgobaseEntries.def"
+#undef ALGOBASE_REQUIRED
+#undef ALGOBASE_OPTIONAL
+#define ALGOEXT_REQUIRED CSP_CHECK_DECLARATION_
+#include "algoext/AlgoextEntries.def"
+#undef ALGOEXT_REQUIRED
+#undef CSP_CHECK_DECLARATION_
+
 namespace {
 
-template <class F>
-bool Bind(HMODULE hModule, const char* pszName, F& pfn) {
-  pfn = reinterpret_cast<F>(GetProcAddress(hModule, pszName));
-  return pfn != nullptr;
-}
+const ProviderEntry<CSPProviderFunctions> s_BaseEntries[] = {
+#define ALGOBASE_REQUIRED(ret, name, params) PROVIDER_ENTRY(CSPProviderFunctions, name),
+#define ALGOBASE_OPTIONAL(ret, name, params)
+#include "algobase/AlgobaseEntries.def"
+#undef ALGOBASE_REQUIRED
+#undef ALGOBASE_OPTIONAL
+};
+
+const ProviderEntry<CSPProviderFunctions> s_ExtensionEntries[] = {
+#define ALGOEXT_REQUIRED(ret, name, params) PROVIDER_ENTRY(CSPProviderFunctions, name),
+#include "algoext/AlgoextEntries.def"
+#undef ALGOEXT_REQUIRED
+};
+
+const ProviderEntry<CSPOptionalFunctions> s_OptionalEntries[] = {
+#define ALGOBASE_REQUIRED(ret, name, params)
+#define ALGOBASE_OPTIONAL(ret, name, params) PROVIDER_ENTRY(CSPOptionalFunctions, name),
+#include "algobase/AlgobaseEntries.def"
+#undef ALGOBASE_REQUIRED
+#undef ALGOBASE_OPTIONAL
+};
+
+static_assert(sizeof(s_OptionalEntries) / sizeof(s_OptionalEntries[0]) == CSP_OPTIONAL_FUNCTION_COUNT,
+              "the optional table has CSP_OPTIONAL_FUNCTION_COUNT entries");
 
 }  // namespace
 
@@ -26,15 +62,7 @@ bool CSPProviderFunctions::Load(LPCSTR pszBase, LPCSTR pszExtension) {
 
   HMODULE hLoadedBase = LoadLibrary(pszBase);
   if (!hLoadedBase) return false;
-  bool bBound = true;
-#define CSP_REQUIRED(name) bBound = bBound && Bind(hLoadedBase, #name, name);
-#define CSP_EXTENSION(name)
-#define CSP_OPTIONAL(name)
-#include "CSPProviderFunctions.def"
-#undef CSP_REQUIRED
-#undef CSP_EXTENSION
-#undef CSP_OPTIONAL
-  if (!bBound) {
+  if (BindEntries(hLoadedBase, *this, s_BaseEntries, true) != std::size(s_BaseEntries)) {
     FreeLibrary(hLoadedBase);
     return false;
   }
@@ -44,20 +72,9 @@ bool CSPProviderFunctions::Load(LPCSTR pszBase, LPCSTR pszExtension) {
     FreeLibrary(hLoadedBase);
     return false;
   }
-  int nIndex = 0;
-#define CSP_REQUIRED(name)
-#define CSP_EXTENSION(name)                                                                     \
-  if (bBound && !Bind(hLoadedExtension, #name, name)) {                                         \
-    fprintf(stderr, "The extension library %s has no entry point %d\n", pszExtension, nIndex); \
-    bBound = false;                                                                             \
-  }                                                                                             \
-  ++nIndex;
-#define CSP_OPTIONAL(name)
-#include "CSPProviderFunctions.def"
-#undef CSP_REQUIRED
-#undef CSP_EXTENSION
-#undef CSP_OPTIONAL
-  if (!bBound) {
+  size_t nMissing = BindEntries(hLoadedExtension, *this, s_ExtensionEntries, true);
+  if (nMissing != std::size(s_ExtensionEntries)) {
+    fprintf(stderr, "The extension library %s has no entry point %d\n", pszExtension, static_cast<int>(nMissing));
     FreeLibrary(hLoadedExtension);
     FreeLibrary(hLoadedBase);
     return false;
@@ -73,13 +90,7 @@ CSPOptionalFunctions* CSPProviderFunctions::LoadOptional() const {
   if (!pTable) return nullptr;
   memset(pTable, 0, sizeof(*pTable));
   pTable->dwCount = CSP_OPTIONAL_FUNCTION_COUNT;
-#define CSP_REQUIRED(name)
-#define CSP_EXTENSION(name)
-#define CSP_OPTIONAL(name) Bind(hBase, #name, pTable->name);
-#include "CSPProviderFunctions.def"
-#undef CSP_REQUIRED
-#undef CSP_EXTENSION
-#undef CSP_OPTIONAL
+  BindEntries(hBase, *pTable, s_OptionalEntries, false);
   return pTable;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 // The entry points of algobase and algoext that CSP calls, bound by name.
+// The members follow the libraries' entry lists (algobase/AlgobaseEntries.def,
+// algoext/AlgoextEntries.def): algobase's required ones, algoext's, then
+// algobase's optional ones in their own table.
 
 #include "winport.h"
 #include "algobase/Dstu4145Api.h"
@@ -15,13 +18,11 @@
 
 struct CSPOptionalFunctions {
   DWORD dwCount;  // always CSP_OPTIONAL_FUNCTION_COUNT
-#define CSP_OPTIONAL(name) decltype(&::name) name;
-#define CSP_REQUIRED(name)
-#define CSP_EXTENSION(name)
-#include "CSPProviderFunctions.def"
-#undef CSP_OPTIONAL
-#undef CSP_REQUIRED
-#undef CSP_EXTENSION
+#define ALGOBASE_REQUIRED(ret, name, params)
+#define ALGOBASE_OPTIONAL(ret, name, params) PFN_##name name;
+#include "algobase/AlgobaseEntries.def"
+#undef ALGOBASE_REQUIRED
+#undef ALGOBASE_OPTIONAL
 };
 
 enum : DWORD { CSP_OPTIONAL_FUNCTION_COUNT = 80 };
@@ -29,13 +30,14 @@ enum : DWORD { CSP_OPTIONAL_FUNCTION_COUNT = 80 };
 struct CSPProviderFunctions {
   HMODULE hBase;
   HMODULE hExtension;
-#define CSP_REQUIRED(name) decltype(&::name) name;
-#define CSP_EXTENSION(name) decltype(&::name) name;
-#define CSP_OPTIONAL(name)
-#include "CSPProviderFunctions.def"
-#undef CSP_OPTIONAL
-#undef CSP_REQUIRED
-#undef CSP_EXTENSION
+#define ALGOBASE_REQUIRED(ret, name, params) PFN_##name name;
+#define ALGOBASE_OPTIONAL(ret, name, params)
+#include "algobase/AlgobaseEntries.def"
+#undef ALGOBASE_REQUIRED
+#undef ALGOBASE_OPTIONAL
+#define ALGOEXT_REQUIRED(ret, name, params) PFN_##name name;
+#include "algoext/AlgoextEntries.def"
+#undef ALGOEXT_REQUIRED
 
   // Load loads both libraries and binds every required name; true on
   // success. On failure nothing stays loaded. While both libraries are held

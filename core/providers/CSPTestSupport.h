@@ -29,7 +29,9 @@ class FakeLog {
   int Calls(const char* pszName) { return Call<int (*)(const char*)>("Calls")(pszName); }
   uintptr_t Arg(const char* pszName, int n) { return Call<uintptr_t (*)(const char*, int)>("Arg")(pszName, n); }
   // Makes the entry point fail for the next nTimes calls (-1: always).
-  void SetFail(const char* pszName, int nTimes) { Call<void (*)(const char*, int)>("SetFail")(pszName, nTimes); }
+  void SetFail(const char* pszName, int nTimes) {
+    Call<void (*)(const char*, int, int, int)>("SetFail")(pszName, 0, nTimes, 0);
+  }
 
  private:
   template <class F>

@@ -3,35 +3,16 @@
 
 // What every double of an outside library shares: a line per event in the
 // file named by OV_FRAME_TEST_LOG, and failures asked for by name in
-// OV_FRAME_TEST_FAIL (a comma-separated list).
+// OV_FRAME_TEST_FAIL (a comma-separated list). Only the recorder's stateless
+// part: a double must stay unloadable.
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "FakeRecorder.h"
 
 #define DOUBLE_EXPORT extern "C" __attribute__((visibility("default")))
 
-inline void DoubleRecord(const char* pszEvent) {
-  const char* pszLog = getenv("OV_FRAME_TEST_LOG");
-  if (pszLog == nullptr || *pszLog == '\0')
-    return;
-  if (FILE* f = fopen(pszLog, "a")) {
-    fprintf(f, "%s\n", pszEvent);
-    fclose(f);
-  }
-}
+inline void DoubleRecord(const char* pszEvent) { ovtest::FakeRecorder::AppendEvent("OV_FRAME_TEST_LOG", pszEvent); }
 
-inline bool DoubleFails(const char* pszEntry) {
-  const char* pszFail = getenv("OV_FRAME_TEST_FAIL");
-  if (pszFail == nullptr)
-    return false;
-  // Plain C only: a double must stay unloadable.
-  size_t len = strlen(pszEntry);
-  for (const char* p = pszFail; (p = strstr(p, pszEntry)) != nullptr; p += len)
-    if ((p == pszFail || p[-1] == ',') && (p[len] == ',' || p[len] == '\0'))
-      return true;
-  return false;
-}
+inline bool DoubleFails(const char* pszEntry) { return ovtest::FakeRecorder::Listed("OV_FRAME_TEST_FAIL", pszEntry); }
 
 // Records "load:<name>" and "unload:<name>" as the library comes and goes.
 #define DOUBLE_LIBRARY(name)                                                        \

@@ -1,7 +1,6 @@
 // The DSTU 4145, key-agreement and two-party entry points, loaded from
 // libalgobase.so by name as the facade loads them, driven in the facade's
 // call order.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "../../include/algobase/Dstu7624Api.h"
 #include "../../include/algobase/EcdhApi.h"
 #include "Dstu4145.h"
+#include "AlgobaseLibrary.h"
 #include "FieldPolynomial.h"
 #include "VectorFile.h"
 
@@ -20,41 +20,8 @@ namespace {
 
 using ovtest::Bytes;
 
-#define OV_DSTU4145_FNS(X)                                                                                   \
-  X(DSTU4145SelfTest) X(DSTU4145AcquireState) X(DSTU4145ReleaseState) X(DSTU4145SetStateParameters)          \
-  X(DSTU4145GetStateParameters) X(DSTU4145GenerateParameters) X(DSTU4145SignHash) X(DSTU4145VerifySignature) \
-  X(DSTU4145Trace) X(DSTU4145HalfTrace) X(DSTU4145SolveQuadEqual) X(DSTU4145IsDenseNumbersSupported)         \
-  X(DSTU4145CoupleSelfTest) X(DSTU4145CoupleMakeCommonKeyQ) X(DSTU4145CoupleMakeSignR)                       \
-  X(DSTU4145CoupleMakeCommonSignR) X(DSTU4145CoupleMakeSignS) X(DSTU4145CoupleMakeCommonSignS)               \
-  X(DSTU4145CoupleMakeCommonSign) X(ECDHSelfTest) X(ECDHUASelfTest) X(ECDHDSTUSelfTest)                     \
-  X(ECDHCalculateSharedKey) X(ECDHUACalculateSharedKey) X(ECDHKDFDSTU7564CalculateSharedKey)                 \
-  X(ECDHKDFDSTU7564CalculateDenseSharedKey) X(DSTU4145PseudoRNGInitialize) X(DSTU4145PseudoRNGDeinitialize) \
-  X(DSTU7624WrapSharedKey) X(DSTU7624UnwrapSharedKey)
-
-struct Api {
-#define OV_FN(name) PFN_##name name = nullptr;
-  OV_DSTU4145_FNS(OV_FN)
-#undef OV_FN
-};
-
-const Api& Lib() {
-  static const Api s_api = [] {
-    Api api;
-    const std::string path = ovtest::LibDir() + "/libalgobase.so";
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      ADD_FAILURE() << dlerror();
-      return api;
-    }
-#define OV_FN(name)                                              \
-  api.name = reinterpret_cast<PFN_##name>(dlsym(lib, #name));   \
-  if (api.name == nullptr) ADD_FAILURE() << "missing entry point " #name;
-    OV_DSTU4145_FNS(OV_FN)
-#undef OV_FN
-    return api;
-  }();
-  return s_api;
-}
+using Api = AlgobaseApi;
+const Api& Lib() { return AlgobaseLibrary(); }
 
 // Big-endian hex number -> little-endian 32-bit words.
 void PutWords(const std::string& hex, uint32_t* w, size_t n) {

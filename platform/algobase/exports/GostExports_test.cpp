@@ -1,6 +1,5 @@
 // The GOST 28147, GOST 34.311 and DSTU 4145 generator entry points, loaded
 // from libalgobase.so by name as the facade loads them.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "../../include/algobase/Dstu4145PrngApi.h"
 #include "../../include/algobase/Gost28147Api.h"
 #include "../../include/algobase/Gost34311Api.h"
+#include "AlgobaseLibrary.h"
 #include "VectorFile.h"
 
 namespace {
@@ -18,100 +18,8 @@ namespace {
 using ovtest::Bytes;
 using ovtest::ToHex;
 
-struct Api {
-#define OV_FN(name) PFN_##name name = nullptr;
-  OV_FN(GOST28147SelfTest)
-  OV_FN(GOST28147AcquireState)
-  OV_FN(GOST28147ReleaseState)
-  OV_FN(GOST28147SetStateParameters)
-  OV_FN(GOST28147GetStateParameters)
-  OV_FN(GOST28147EncryptDataSSMode)
-  OV_FN(GOST28147DecryptDataSSMode)
-  OV_FN(GOST28147EncryptDataGMode)
-  OV_FN(GOST28147EncryptDataGOFBMode)
-  OV_FN(GOST28147DecryptDataGOFBMode)
-  OV_FN(GOST28147GetDataMAC)
-  OV_FN(GOST28147WrapSharedKey)
-  OV_FN(GOST28147UnwrapSharedKey)
-  OV_FN(GOST34311SelfTest)
-  OV_FN(GOST34311AcquireState)
-  OV_FN(GOST34311ReleaseState)
-  OV_FN(GOST34311SetStateParameters)
-  OV_FN(GOST34311GetStateParameters)
-  OV_FN(GOST34311HashData)
-  OV_FN(GOST34311FinalizeHash)
-  OV_FN(GOST34311HMACSelfTest)
-  OV_FN(GOST34311HMACAcquireState)
-  OV_FN(GOST34311HMACReleaseState)
-  OV_FN(GOST34311HMACSetStateParameters)
-  OV_FN(GOST34311HMACGetStateParameters)
-  OV_FN(GOST34311HMACUpdateData)
-  OV_FN(GOST34311HMACFinalizeDataMac)
-  OV_FN(DSTU4145PseudoRNGSelfTest)
-  OV_FN(DSTU4145PseudoRNGInitialize)
-  OV_FN(DSTU4145PseudoRNGReinitialize)
-  OV_FN(DSTU4145PseudoRNGDeinitialize)
-  OV_FN(DSTU4145PseudoRNGGenerateSequence)
-  OV_FN(DSTU4145PseudoRNGAcquireState)
-  OV_FN(DSTU4145PseudoRNGLockState)
-  OV_FN(DSTU4145PseudoRNGUnlockState)
-  OV_FN(DSTU4145PseudoRNGSetStateParameters)
-#undef OV_FN
-};
-
-const Api& Lib() {
-  static const Api s_api = [] {
-    Api api;
-    std::string path = ovtest::LibDir() + "/libalgobase.so";
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      ADD_FAILURE() << dlerror();
-      return api;
-    }
-#define OV_FN(name)                                                              \
-  api.name = reinterpret_cast<PFN_##name>(dlsym(lib, #name));                   \
-  if (api.name == nullptr) ADD_FAILURE() << "missing entry point " #name;
-    OV_FN(GOST28147SelfTest)
-    OV_FN(GOST28147AcquireState)
-    OV_FN(GOST28147ReleaseState)
-    OV_FN(GOST28147SetStateParameters)
-    OV_FN(GOST28147GetStateParameters)
-    OV_FN(GOST28147EncryptDataSSMode)
-    OV_FN(GOST28147DecryptDataSSMode)
-    OV_FN(GOST28147EncryptDataGMode)
-    OV_FN(GOST28147EncryptDataGOFBMode)
-    OV_FN(GOST28147DecryptDataGOFBMode)
-    OV_FN(GOST28147GetDataMAC)
-    OV_FN(GOST28147WrapSharedKey)
-    OV_FN(GOST28147UnwrapSharedKey)
-    OV_FN(GOST34311SelfTest)
-    OV_FN(GOST34311AcquireState)
-    OV_FN(GOST34311ReleaseState)
-    OV_FN(GOST34311SetStateParameters)
-    OV_FN(GOST34311GetStateParameters)
-    OV_FN(GOST34311HashData)
-    OV_FN(GOST34311FinalizeHash)
-    OV_FN(GOST34311HMACSelfTest)
-    OV_FN(GOST34311HMACAcquireState)
-    OV_FN(GOST34311HMACReleaseState)
-    OV_FN(GOST34311HMACSetStateParameters)
-    OV_FN(GOST34311HMACGetStateParameters)
-    OV_FN(GOST34311HMACUpdateData)
-    OV_FN(GOST34311HMACFinalizeDataMac)
-    OV_FN(DSTU4145PseudoRNGSelfTest)
-    OV_FN(DSTU4145PseudoRNGInitialize)
-    OV_FN(DSTU4145PseudoRNGReinitialize)
-    OV_FN(DSTU4145PseudoRNGDeinitialize)
-    OV_FN(DSTU4145PseudoRNGGenerateSequence)
-    OV_FN(DSTU4145PseudoRNGAcquireState)
-    OV_FN(DSTU4145PseudoRNGLockState)
-    OV_FN(DSTU4145PseudoRNGUnlockState)
-    OV_FN(DSTU4145PseudoRNGSetStateParameters)
-#undef OV_FN
-    return api;
-  }();
-  return s_api;
-}
+using Api = AlgobaseApi;
+const Api& Lib() { return AlgobaseLibrary(); }
 
 Bytes Random(std::mt19937& rng, size_t n) {
   Bytes b(n);

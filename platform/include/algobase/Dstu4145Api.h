@@ -29,6 +29,7 @@
  * DSTU4145_KIND(base, length). Numbers (kinds 18, 20) are 32-bit. */
 
 #include "winport.h"
+#include "AlgobaseEntries.h" /* PFN_<name> of every entry point */
 #include "Dstu4145Records.h"
 
 #ifdef __cplusplus
@@ -121,26 +122,6 @@ OV_EXPORT BOOL DSTU4145CoupleMakeCommonSignS(HANDLE state, const BYTE* ownS, con
  * into kind 9; checked against kind 6 when a public key is set. `work` is a
  * 76-byte scratch buffer, wiped. */
 OV_EXPORT BOOL DSTU4145CoupleMakeCommonSign(HANDLE state, const BYTE* partyValue, BYTE* work);
-
-typedef BOOL (*PFN_DSTU4145SelfTest)(void);
-typedef HANDLE (*PFN_DSTU4145AcquireState)(UINT, DWORD);
-typedef BOOL (*PFN_DSTU4145ReleaseState)(HANDLE);
-typedef BOOL (*PFN_DSTU4145SetStateParameters)(HANDLE, const void*, UINT);
-typedef BOOL (*PFN_DSTU4145GetStateParameters)(HANDLE, void*, UINT);
-typedef BOOL (*PFN_DSTU4145GenerateParameters)(HANDLE, UINT);
-typedef BOOL (*PFN_DSTU4145SignHash)(HANDLE);
-typedef BOOL (*PFN_DSTU4145VerifySignature)(HANDLE);
-typedef BOOL (*PFN_DSTU4145Trace)(const void*, UINT*, HANDLE);
-typedef BOOL (*PFN_DSTU4145HalfTrace)(const void*, void*, HANDLE);
-typedef BOOL (*PFN_DSTU4145SolveQuadEqual)(const void*, const void*, void*, HANDLE);
-typedef BOOL (*PFN_DSTU4145IsDenseNumbersSupported)(void);
-typedef BOOL (*PFN_DSTU4145CoupleSelfTest)(void);
-typedef BOOL (*PFN_DSTU4145CoupleMakeCommonKeyQ)(HANDLE, const BYTE*);
-typedef BOOL (*PFN_DSTU4145CoupleMakeSignR)(HANDLE, BYTE*);
-typedef BOOL (*PFN_DSTU4145CoupleMakeCommonSignR)(HANDLE, const BYTE*, const BYTE*, BYTE*);
-typedef BOOL (*PFN_DSTU4145CoupleMakeSignS)(HANDLE, const BYTE*, BYTE*);
-typedef BOOL (*PFN_DSTU4145CoupleMakeCommonSignS)(HANDLE, const BYTE*, const BYTE*, BYTE*);
-typedef BOOL (*PFN_DSTU4145CoupleMakeCommonSign)(HANDLE, const BYTE*, BYTE*);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
  * packed; null: DKE No. 1). */
 
 #include "winport.h"
+#include "AlgobaseEntries.h" /* PFN_<name> of every entry point */
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,16 +59,6 @@ OV_EXPORT BOOL DSTU4145PseudoRNGUnlockState(HANDLE prng);
 /* DSTU4145PseudoRNGSetStateParameters stores one parameter (kinds above);
  * it works on handles of both forms. A failure leaves the generator as it was. */
 OV_EXPORT BOOL DSTU4145PseudoRNGSetStateParameters(HANDLE prng, const void* value, UINT kind);
-
-typedef BOOL (*PFN_DSTU4145PseudoRNGSelfTest)(void);
-typedef HANDLE (*PFN_DSTU4145PseudoRNGInitialize)(const BYTE*, const BYTE*, const BYTE*, const BYTE*);
-typedef BOOL (*PFN_DSTU4145PseudoRNGReinitialize)(const BYTE*, const BYTE*, const BYTE*, const BYTE*, HANDLE);
-typedef BOOL (*PFN_DSTU4145PseudoRNGDeinitialize)(HANDLE);
-typedef BOOL (*PFN_DSTU4145PseudoRNGGenerateSequence)(BYTE*, UINT, HANDLE);
-typedef HANDLE (*PFN_DSTU4145PseudoRNGAcquireState)(void);
-typedef BOOL (*PFN_DSTU4145PseudoRNGLockState)(HANDLE);
-typedef BOOL (*PFN_DSTU4145PseudoRNGUnlockState)(HANDLE);
-typedef BOOL (*PFN_DSTU4145PseudoRNGSetStateParameters)(HANDLE, const void*, UINT);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
  * byte; their length follows from the state (see each kind). */
 
 #include "winport.h"
+#include "AlgobaseEntries.h" /* PFN_<name> of every entry point */
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,21 +66,6 @@ OV_EXPORT BOOL DSTU7564HMACUpdateData(const BYTE* data, DWORD bits, HANDLE state
 /* DSTU7564HMACFinalizeDataMac completes the MAC; kind 6 then reads it. The
  * state starts a new message under the same key on the next UpdateData. */
 OV_EXPORT BOOL DSTU7564HMACFinalizeDataMac(HANDLE state);
-
-typedef BOOL (*PFN_DSTU7564SelfTest)(void);
-typedef HANDLE (*PFN_DSTU7564AcquireState)(void);
-typedef BOOL (*PFN_DSTU7564ReleaseState)(HANDLE);
-typedef BOOL (*PFN_DSTU7564SetStateParameters)(HANDLE, const void*, UINT);
-typedef BOOL (*PFN_DSTU7564GetStateParameters)(HANDLE, void*, UINT);
-typedef BOOL (*PFN_DSTU7564HashData)(const BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7564FinalizeHash)(HANDLE);
-typedef BOOL (*PFN_DSTU7564HMACSelfTest)(void);
-typedef HANDLE (*PFN_DSTU7564HMACAcquireState)(void);
-typedef BOOL (*PFN_DSTU7564HMACReleaseState)(HANDLE);
-typedef BOOL (*PFN_DSTU7564HMACSetStateParameters)(HANDLE, const void*, UINT);
-typedef BOOL (*PFN_DSTU7564HMACGetStateParameters)(HANDLE, void*, UINT);
-typedef BOOL (*PFN_DSTU7564HMACUpdateData)(const BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7564HMACFinalizeDataMac)(HANDLE);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
  * streaming modes (CTR, CFB, OFB) at its start. */
 
 #include "winport.h"
+#include "AlgobaseEntries.h" /* PFN_<name> of every entry point */
 
 #ifdef __cplusplus
 extern "C" {
@@ -110,45 +111,14 @@ OV_EXPORT BOOL DSTU7624WrapSharedKey(const BYTE* kek, DWORD kekLength, const BYT
 OV_EXPORT BOOL DSTU7624UnwrapSharedKey(const BYTE* kek, DWORD kekLength, const BYTE* wrapped, DWORD wrappedLength,
                                        const BYTE* sbox, BYTE* key, DWORD* keyLength);
 
-typedef BOOL (*PFN_DSTU7624SelfTest)(void);
-typedef HANDLE (*PFN_DSTU7624AcquireState)(void);
-typedef BOOL (*PFN_DSTU7624ReleaseState)(HANDLE);
-typedef BOOL (*PFN_DSTU7624SetStateParameters)(HANDLE, const void*, UINT);
-typedef BOOL (*PFN_DSTU7624GetStateParameters)(HANDLE, void*, UINT);
-typedef BOOL (*PFN_DSTU7624ECBMode)(BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624CTRMode)(BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624OFBMode)(BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624CFBMode)(BYTE*, DWORD, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624EncryptDataCBCMode)(BYTE*, DWORD, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624DecryptDataCBCMode)(BYTE*, DWORD, UINT, DWORD*, HANDLE);
-typedef BOOL (*PFN_DSTU7624DataMAC)(const BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624GCMMode)(BYTE*, DWORD, const BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624EncryptDataCCMMode)(BYTE*, DWORD, UINT, const BYTE*, DWORD, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624DecryptDataCCMMode)(BYTE*, DWORD, const BYTE*, UINT, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624XTSMode)(BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624EncryptDataKWMode)(BYTE*, DWORD, DWORD, HANDLE);
-typedef BOOL (*PFN_DSTU7624DecryptDataKWMode)(BYTE*, DWORD, UINT, DWORD*, HANDLE);
-typedef BOOL (*PFN_DSTU7624WrapSharedKey)(const BYTE*, DWORD, const BYTE*, DWORD, BYTE*, const BYTE*, DWORD, HANDLE,
-                                          DWORD, DWORD*);
-typedef BOOL (*PFN_DSTU7624UnwrapSharedKey)(const BYTE*, DWORD, const BYTE*, DWORD, const BYTE*, BYTE*, DWORD*);
-
-/* One name per entry point as well. */
-typedef PFN_DSTU7624ECBMode PFN_DSTU7624EncryptDataECBMode;
-typedef PFN_DSTU7624ECBMode PFN_DSTU7624DecryptDataECBMode;
-typedef PFN_DSTU7624CTRMode PFN_DSTU7624EncryptDataCTRMode;
-typedef PFN_DSTU7624CTRMode PFN_DSTU7624DecryptDataCTRMode;
-typedef PFN_DSTU7624OFBMode PFN_DSTU7624EncryptDataOFBMode;
-typedef PFN_DSTU7624OFBMode PFN_DSTU7624DecryptDataOFBMode;
-typedef PFN_DSTU7624CFBMode PFN_DSTU7624EncryptDataCFBMode;
-typedef PFN_DSTU7624CFBMode PFN_DSTU7624DecryptDataCFBMode;
-typedef PFN_DSTU7624DataMAC PFN_DSTU7624GetDataCMAC;
-typedef PFN_DSTU7624DataMAC PFN_DSTU7624CheckDataCMAC;
-typedef PFN_DSTU7624DataMAC PFN_DSTU7624GetDataGMAC;
-typedef PFN_DSTU7624DataMAC PFN_DSTU7624CheckDataGMAC;
-typedef PFN_DSTU7624GCMMode PFN_DSTU7624EncryptDataGCMMode;
-typedef PFN_DSTU7624GCMMode PFN_DSTU7624DecryptDataGCMMode;
-typedef PFN_DSTU7624XTSMode PFN_DSTU7624EncryptDataXTSMode;
-typedef PFN_DSTU7624XTSMode PFN_DSTU7624DecryptDataXTSMode;
+/* One name per shape of the modes, for callers that pick a mode at run time. */
+typedef PFN_DSTU7624EncryptDataECBMode PFN_DSTU7624ECBMode;
+typedef PFN_DSTU7624EncryptDataCTRMode PFN_DSTU7624CTRMode;
+typedef PFN_DSTU7624EncryptDataOFBMode PFN_DSTU7624OFBMode;
+typedef PFN_DSTU7624EncryptDataCFBMode PFN_DSTU7624CFBMode;
+typedef PFN_DSTU7624GetDataCMAC PFN_DSTU7624DataMAC;
+typedef PFN_DSTU7624EncryptDataGCMMode PFN_DSTU7624GCMMode;
+typedef PFN_DSTU7624EncryptDataXTSMode PFN_DSTU7624XTSMode;
 
 #ifdef __cplusplus
 }

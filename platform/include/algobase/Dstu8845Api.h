@@ -9,6 +9,7 @@
  * data is XORed with the key-stream words written little-endian. */
 
 #include "winport.h"
+#include "AlgobaseEntries.h" /* PFN_<name> of every entry point */
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,13 +37,6 @@ OV_EXPORT BOOL DSTU8845GetStateParameters(HANDLE state, void* buffer, UINT kind)
  * current position, which then advances; encryption and decryption alike.
  * Needs the key and the IV. */
 OV_EXPORT BOOL DSTU8845EncryptData(BYTE* data, DWORD bytes, HANDLE state);
-
-typedef BOOL (*PFN_DSTU8845SelfTest)(void);
-typedef HANDLE (*PFN_DSTU8845AcquireState)(void);
-typedef BOOL (*PFN_DSTU8845ReleaseState)(HANDLE);
-typedef BOOL (*PFN_DSTU8845SetStateParameters)(HANDLE, const void*, UINT);
-typedef BOOL (*PFN_DSTU8845GetStateParameters)(HANDLE, void*, UINT);
-typedef BOOL (*PFN_DSTU8845EncryptData)(BYTE*, DWORD, HANDLE);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,7 @@
  * 00 00 01 00 }. */
 
 #include "winport.h"
+#include "AlgobaseEntries.h" /* PFN_<name> of every entry point */
 #include "Dstu4145Records.h"
 
 #ifdef __cplusplus
@@ -50,21 +51,6 @@ OV_EXPORT BOOL ECDHKDFDSTU7564CalculateDenseSharedKey(const BYTE* parameters, DW
                                                       const BYTE* peerPublicKey, DWORD peerPublicKeyLength,
                                                       const BYTE* ukm, DWORD ukmLength, const BYTE* hashSBox,
                                                       DWORD keyBits, BYTE* kek, DWORD kekLength);
-
-typedef BOOL (*PFN_ECDHSelfTest)(void);
-typedef BOOL (*PFN_ECDHUASelfTest)(void);
-typedef BOOL (*PFN_ECDHDSTUSelfTest)(void);
-typedef BOOL (*PFN_ECDHCalculateSharedKey)(const DSTU4145Parameters*, const DSTU4145ParametersRecord*, const BYTE*,
-                                           const BYTE*, const BYTE*, const BYTE*, const BYTE*, BYTE*);
-typedef BOOL (*PFN_ECDHUACalculateSharedKey)(const DSTU4145Parameters*, const DSTU4145ParametersRecord*,
-                                             const BYTE*, const BYTE*, UINT, const BYTE*, DWORD, const BYTE*,
-                                             const BYTE*, BYTE*);
-typedef BOOL (*PFN_ECDHKDFDSTU7564CalculateSharedKey)(const DSTU4145Parameters*, const DSTU4145ParametersRecord*,
-                                                      const BYTE*, const BYTE*, UINT, const BYTE*, DWORD,
-                                                      const BYTE*, DWORD, BYTE*, DWORD);
-typedef BOOL (*PFN_ECDHKDFDSTU7564CalculateDenseSharedKey)(const BYTE*, DWORD, const BYTE*, DWORD, const BYTE*,
-                                                           DWORD, const BYTE*, DWORD, const BYTE*, DWORD, BYTE*,
-                                                           DWORD);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,7 @@
  * or absent S-box means the Ukrainian default table DKE No. 1. */
 
 #include "winport.h"
+#include "AlgobaseEntries.h" /* PFN_<name> of every entry point */
 
 #ifdef __cplusplus
 extern "C" {
@@ -87,20 +88,6 @@ OV_EXPORT BOOL GOST28147WrapSharedKey(const BYTE* kek, const BYTE* sbox, const B
  * `wrapped`, the 32-byte content key to `cek`. A MAC mismatch is a failure
  * and leaves `cek` untouched. */
 OV_EXPORT BOOL GOST28147UnwrapSharedKey(const BYTE* kek, const BYTE* sbox, const BYTE* wrapped, BYTE* cek);
-
-typedef BOOL (*PFN_GOST28147SelfTest)(void);
-typedef HANDLE (*PFN_GOST28147AcquireState)(void);
-typedef BOOL (*PFN_GOST28147ReleaseState)(HANDLE);
-typedef BOOL (*PFN_GOST28147SetStateParameters)(HANDLE, const void*, UINT);
-typedef BOOL (*PFN_GOST28147GetStateParameters)(HANDLE, void*, UINT);
-typedef BOOL (*PFN_GOST28147EncryptDataSSMode)(BYTE*, UINT, HANDLE);
-typedef BOOL (*PFN_GOST28147DecryptDataSSMode)(BYTE*, UINT, HANDLE);
-typedef BOOL (*PFN_GOST28147EncryptDataGMode)(BYTE*, UINT, HANDLE);
-typedef BOOL (*PFN_GOST28147EncryptDataGOFBMode)(BYTE*, UINT, HANDLE);
-typedef BOOL (*PFN_GOST28147DecryptDataGOFBMode)(BYTE*, UINT, HANDLE);
-typedef BOOL (*PFN_GOST28147GetDataMAC)(const BYTE*, UINT, HANDLE);
-typedef BOOL (*PFN_GOST28147WrapSharedKey)(const BYTE*, const BYTE*, const BYTE*, const BYTE*, HANDLE, BYTE*);
-typedef BOOL (*PFN_GOST28147UnwrapSharedKey)(const BYTE*, const BYTE*, const BYTE*, BYTE*);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
  * libraries do. */
 
 #include "winport.h"
+#include "AlgobaseEntries.h" /* PFN_<name> of every entry point */
 
 #ifdef __cplusplus
 extern "C" {
@@ -66,21 +67,6 @@ OV_EXPORT BOOL GOST34311HMACUpdateData(const BYTE* data, DWORD size, HANDLE stat
 /* GOST34311HMACFinalizeDataMac completes the MAC; kind 4 then reads it. The
  * next UpdateData starts a new message under the same key. */
 OV_EXPORT BOOL GOST34311HMACFinalizeDataMac(HANDLE state);
-
-typedef BOOL (*PFN_GOST34311SelfTest)(void);
-typedef HANDLE (*PFN_GOST34311AcquireState)(void);
-typedef BOOL (*PFN_GOST34311ReleaseState)(HANDLE);
-typedef BOOL (*PFN_GOST34311SetStateParameters)(HANDLE, const void*, UINT);
-typedef BOOL (*PFN_GOST34311GetStateParameters)(HANDLE, void*, UINT);
-typedef BOOL (*PFN_GOST34311HashData)(const BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_GOST34311FinalizeHash)(BYTE*, HANDLE);
-typedef BOOL (*PFN_GOST34311HMACSelfTest)(void);
-typedef HANDLE (*PFN_GOST34311HMACAcquireState)(void);
-typedef BOOL (*PFN_GOST34311HMACReleaseState)(HANDLE);
-typedef BOOL (*PFN_GOST34311HMACSetStateParameters)(HANDLE, const void*, UINT);
-typedef BOOL (*PFN_GOST34311HMACGetStateParameters)(HANDLE, void*, UINT);
-typedef BOOL (*PFN_GOST34311HMACUpdateData)(const BYTE*, DWORD, HANDLE);
-typedef BOOL (*PFN_GOST34311HMACFinalizeDataMac)(HANDLE);
 
 #ifdef __cplusplus
 }

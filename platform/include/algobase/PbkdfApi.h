@@ -11,6 +11,7 @@
  * unless named bits. `iterations` must be at least 1. */
 
 #include "winport.h"
+#include "AlgobaseEntries.h" /* PFN_<name> of every entry point */
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,17 +45,6 @@ OV_EXPORT BOOL PKCS12PBKDFDSTU7564SelfTest(void);
 OV_EXPORT BOOL PKCS12PBKDFDSTU7564DeriveKey(const BYTE* password, DWORD passwordLength, const BYTE* salt,
                                             DWORD saltLength, DWORD iterations, DWORD id, DWORD hashBits,
                                             BYTE* key, DWORD keyLength);
-
-typedef BOOL (*PFN_PBKDF2SelfTest)(void);
-typedef BOOL (*PFN_PBKDF2DeriveKey)(const BYTE*, DWORD, const BYTE*, DWORD, DWORD, BYTE*, DWORD, const BYTE*);
-typedef BOOL (*PFN_PBKDFMACSelfTest)(void);
-typedef BOOL (*PFN_PBKDFMACDeriveKey)(const BYTE*, DWORD, const BYTE*, DWORD, DWORD, BYTE*, DWORD, const BYTE*);
-typedef BOOL (*PFN_PKCS5PBKDF2DSTU7564SelfTest)(void);
-typedef BOOL (*PFN_PKCS5PBKDF2DSTU7564DeriveKey)(const BYTE*, DWORD, const BYTE*, DWORD, DWORD, const BYTE*, DWORD,
-                                                 BYTE*, DWORD);
-typedef BOOL (*PFN_PKCS12PBKDFDSTU7564SelfTest)(void);
-typedef BOOL (*PFN_PKCS12PBKDFDSTU7564DeriveKey)(const BYTE*, DWORD, const BYTE*, DWORD, DWORD, DWORD, DWORD, BYTE*,
-                                                 DWORD);
 
 #ifdef __cplusplus
 }

@@ -52,11 +52,10 @@ OV_EXPORT BOOL BSReleaseStatistic(BSStatistic* statistic);
  * `size` bytes of `data`; start with *crc = 0. */
 OV_EXPORT BOOL CRC32Count(const BYTE* data, DWORD size, UINT* crc);
 
-typedef BOOL (*PFN_TSCGIsEnable)(void);
-typedef BOOL (*PFN_TSCGGenerateSequence)(BYTE*, UINT);
-typedef BOOL (*PFN_BSTestSequence)(BSStatistic**, const BYTE*, UINT);
-typedef BOOL (*PFN_BSReleaseStatistic)(BSStatistic*);
-typedef BOOL (*PFN_CRC32Count)(const BYTE*, DWORD, UINT*);
+/* PFN_<name> of every entry point, from the one list of them. */
+#define ALGOEXT_REQUIRED(ret, name, params) typedef ret(*PFN_##name) params;
+#include "AlgoextEntries.def"
+#undef ALGOEXT_REQUIRED
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@
 
 #include <stdlib.h>
 
-#include "FakeLog.h"
+#include "FakeRecorder.h"
 #include "algobase/Dstu4145Api.h"
 #include "algobase/Dstu4145PrngApi.h"
 #include "algobase/Dstu7564Api.h"
@@ -17,7 +17,7 @@
 #include "algobase/Gost34311Api.h"
 #include "algobase/PbkdfApi.h"
 
-FAKE_CONTROL_EXPORTS(FakeBase)
+FAKE_RECORDER_EXPORTS(FakeBase)
 
 namespace {
 
@@ -145,26 +145,19 @@ BYTE Stream(const C7624* c, uint64_t pos) {
 
 extern "C" {
 
-// ---- Self tests ----
-#define FAKE_SELF_TEST(name) \
-  OV_EXPORT BOOL name(void) { return !fake::Record(#name); }
-FAKE_SELF_TEST(DSTU4145SelfTest)
-FAKE_SELF_TEST(DSTU4145PseudoRNGSelfTest)
-FAKE_SELF_TEST(ECDHSelfTest)
-FAKE_SELF_TEST(GOST28147SelfTest)
-FAKE_SELF_TEST(GOST34311SelfTest)
-FAKE_SELF_TEST(ECDHUASelfTest)
+// The self tests and the other entry points without a toy behaviour answer
+// from FakeAlgobaseEntries.cpp.
 
 // ---- DSTU 4145 ----
 OV_EXPORT HANDLE DSTU4145AcquireState(UINT mode, DWORD reserved) {
-  if (fake::Record("DSTU4145AcquireState", mode, reserved)) return nullptr;
+  if (FakeLibraryRecorder().Call("DSTU4145AcquireState", mode, reserved)) return nullptr;
   D4* d = new D4();
   d->mode = mode;
   return d;
 }
 
 OV_EXPORT BOOL DSTU4145ReleaseState(HANDLE state) {
-  fake::Record("DSTU4145ReleaseState", state);
+  FakeLibraryRecorder().Call("DSTU4145ReleaseState", state);
   delete static_cast<D4*>(state);
   return TRUE;
 }
@@ -172,8 +165,8 @@ OV_EXPORT BOOL DSTU4145ReleaseState(HANDLE state) {
 OV_EXPORT BOOL DSTU4145SetStateParameters(HANDLE state, const void* value, UINT kind) {
   char name[64];
   snprintf(name, sizeof(name), "DSTU4145SetStateParameters.%u", kind & 0xFFFF);
-  if (fake::Record(name, state, value, kind)) return FALSE;
-  fake::Record("DSTU4145SetStateParameters", state, value, kind);
+  if (FakeLibraryRecorder().Call(name, state, value, kind)) return FALSE;
+  FakeLibraryRecorder().Call("DSTU4145SetStateParameters", state, value, kind);
   D4* d = static_cast<D4*>(state);
   UINT base = kind & 0xFFFF, len = kind >> 16;
   const BYTE* v = static_cast<const BYTE*>(value);
@@ -208,7 +201,7 @@ OV_EXPORT BOOL DSTU4145SetStateParameters(HANDLE state, const void* value, UINT 
 }
 
 OV_EXPORT BOOL DSTU4145GetStateParameters(HANDLE state, void* buffer, UINT kind) {
-  if (fake::Record("DSTU4145GetStateParameters", state, buffer, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145GetStateParameters", state, buffer, kind)) return FALSE;
   D4* d = static_cast<D4*>(state);
   UINT base = kind & 0xFFFF, len = kind >> 16;
   auto put = [&](const Bytes& b) {
@@ -237,7 +230,7 @@ OV_EXPORT BOOL DSTU4145GetStateParameters(HANDLE state, void* buffer, UINT kind)
 }
 
 OV_EXPORT BOOL DSTU4145GenerateParameters(HANDLE state, UINT mode) {
-  if (fake::Record("DSTU4145GenerateParameters", state, mode)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145GenerateParameters", state, mode)) return FALSE;
   D4* d = static_cast<D4*>(state);
   size_t nPub = d->dense.empty() ? 76 : DensePublicLength(d);
   if (mode == DSTU4145_GENERATE_KEY_PAIR) {
@@ -255,7 +248,7 @@ OV_EXPORT BOOL DSTU4145GenerateParameters(HANDLE state, UINT mode) {
 }
 
 OV_EXPORT BOOL DSTU4145SignHash(HANDLE state) {
-  if (fake::Record("DSTU4145SignHash", state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145SignHash", state)) return FALSE;
   D4* d = static_cast<D4*>(state);
   if (d->priv.empty() || d->hash.empty() || !d->gen) return FALSE;
   d->sig = SignatureOf(d->hash, PublicOf(d->priv, d->dense.empty() ? 76 : DensePublicLength(d)));
@@ -263,7 +256,7 @@ OV_EXPORT BOOL DSTU4145SignHash(HANDLE state) {
 }
 
 OV_EXPORT BOOL DSTU4145VerifySignature(HANDLE state) {
-  if (fake::Record("DSTU4145VerifySignature", state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145VerifySignature", state)) return FALSE;
   D4* d = static_cast<D4*>(state);
   if (d->pub.empty() || d->hash.empty() || d->sig.size() < 64) return FALSE;
   Bytes expected = SignatureOf(d->hash, d->pub);
@@ -276,25 +269,23 @@ OV_EXPORT BOOL DSTU4145Trace(const void*, UINT* trace, HANDLE) {
   return TRUE;
 }
 #endif
-OV_EXPORT BOOL DSTU4145HalfTrace(const void*, void*, HANDLE) { return TRUE; }
-OV_EXPORT BOOL DSTU4145SolveQuadEqual(const void*, const void*, void*, HANDLE) { return TRUE; }
 
 // ---- Generator ----
 OV_EXPORT HANDLE DSTU4145PseudoRNGInitialize(const BYTE* seed, const BYTE* dateTime, const BYTE* key, const BYTE* sbox) {
-  if (fake::Record("DSTU4145PseudoRNGInitialize", seed, dateTime, key, sbox)) return nullptr;
+  if (FakeLibraryRecorder().Call("DSTU4145PseudoRNGInitialize", seed, dateTime, key, sbox)) return nullptr;
   Prng* p = new Prng();
   Seed(p, seed, dateTime, key, sbox);
   return p;
 }
 
 OV_EXPORT BOOL DSTU4145PseudoRNGDeinitialize(HANDLE prng) {
-  fake::Record("DSTU4145PseudoRNGDeinitialize", prng);
+  FakeLibraryRecorder().Call("DSTU4145PseudoRNGDeinitialize", prng);
   delete static_cast<Prng*>(prng);
   return TRUE;
 }
 
 OV_EXPORT BOOL DSTU4145PseudoRNGGenerateSequence(BYTE* buffer, UINT size, HANDLE prng) {
-  if (fake::Record("DSTU4145PseudoRNGGenerateSequence", buffer, size, prng)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145PseudoRNGGenerateSequence", buffer, size, prng)) return FALSE;
   Fill(static_cast<Prng*>(prng), buffer, size);
   return TRUE;
 }
@@ -303,7 +294,7 @@ OV_EXPORT BOOL DSTU4145PseudoRNGGenerateSequence(BYTE* buffer, UINT size, HANDLE
 OV_EXPORT BOOL ECDHCalculateSharedKey(const DSTU4145Parameters* parameters, const DSTU4145ParametersRecord* record,
                                       const BYTE* privateKey, const BYTE* peerPublicKey, const BYTE* ukm,
                                       const BYTE* sbox, const BYTE* startVector, BYTE* sharedKey) {
-  if (fake::Record("ECDHCalculateSharedKey", parameters, record, privateKey, peerPublicKey, ukm, sbox, startVector,
+  if (FakeLibraryRecorder().Call("ECDHCalculateSharedKey", parameters, record, privateKey, peerPublicKey, ukm, sbox, startVector,
                    sharedKey))
     return FALSE;
   Digest(Cat({{privateKey, 32}, {peerPublicKey, 76}, {ukm, 8}, {sbox, 64}, {startVector, 32}}), sharedKey, 32, 2);
@@ -314,7 +305,7 @@ OV_EXPORT BOOL ECDHUACalculateSharedKey(const DSTU4145Parameters* parameters, co
                                         const BYTE* privateKey, const BYTE* peerPublicKey, UINT cofactorMode,
                                         const BYTE* ukm, DWORD ukmLength, const BYTE* sbox, const BYTE* startVector,
                                         BYTE* sharedKey) {
-  if (fake::Record("ECDHUACalculateSharedKey", parameters, record, privateKey, peerPublicKey, cofactorMode, ukm,
+  if (FakeLibraryRecorder().Call("ECDHUACalculateSharedKey", parameters, record, privateKey, peerPublicKey, cofactorMode, ukm,
                    ukmLength, sbox, startVector, sharedKey))
     return FALSE;
   Digest(Cat({{privateKey, 32}, {peerPublicKey, 76}, {ukm, ukmLength}}), sharedKey, 32, 3 + cofactorMode);
@@ -323,18 +314,18 @@ OV_EXPORT BOOL ECDHUACalculateSharedKey(const DSTU4145Parameters* parameters, co
 
 // ---- GOST 28147 ----
 OV_EXPORT HANDLE GOST28147AcquireState(void) {
-  if (fake::Record("GOST28147AcquireState")) return nullptr;
+  if (FakeLibraryRecorder().Call("GOST28147AcquireState")) return nullptr;
   return calloc(GOST28147_STATE_BYTES, 1);
 }
 
 OV_EXPORT BOOL GOST28147ReleaseState(HANDLE state) {
-  fake::Record("GOST28147ReleaseState", state);
+  FakeLibraryRecorder().Call("GOST28147ReleaseState", state);
   free(state);
   return TRUE;
 }
 
 OV_EXPORT BOOL GOST28147SetStateParameters(HANDLE state, const void* value, UINT kind) {
-  if (fake::Record("GOST28147SetStateParameters", state, value, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST28147SetStateParameters", state, value, kind)) return FALSE;
   BYTE* s = Block(state);
   switch (kind) {
     case GOST28147_KIND_KEY: memcpy(s, value, 32); s[kHasKeyAt] = 1; break;
@@ -350,7 +341,7 @@ OV_EXPORT BOOL GOST28147SetStateParameters(HANDLE state, const void* value, UINT
 }
 
 OV_EXPORT BOOL GOST28147GetStateParameters(HANDLE state, void* buffer, UINT kind) {
-  if (fake::Record("GOST28147GetStateParameters", state, buffer, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST28147GetStateParameters", state, buffer, kind)) return FALSE;
   BYTE* s = Block(state);
   switch (kind) {
     case GOST28147_KIND_KEY: memcpy(buffer, s, 32); return TRUE;
@@ -363,7 +354,7 @@ OV_EXPORT BOOL GOST28147GetStateParameters(HANDLE state, void* buffer, UINT kind
 }
 
 static BOOL SSMode(const char* name, BYTE* data, UINT blocks, HANDLE state) {
-  if (fake::Record(name, data, blocks, state)) return FALSE;
+  if (FakeLibraryRecorder().Call(name, data, blocks, state)) return FALSE;
   BYTE* s = Block(state);
   if (!s[kHasKeyAt]) return FALSE;
   for (size_t i = 0; i < 8ull * blocks; ++i) data[i] ^= static_cast<BYTE>(s[i % 32] ^ s[kSBoxAt + i % 64] ^ (i % 8) * 29);
@@ -377,7 +368,7 @@ OV_EXPORT BOOL GOST28147DecryptDataSSMode(BYTE* data, UINT blocks, HANDLE state)
 }
 
 static BOOL GammaMode(const char* name, BYTE* data, UINT size, HANDLE state, BYTE salt) {
-  if (fake::Record(name, data, size, state)) return FALSE;
+  if (FakeLibraryRecorder().Call(name, data, size, state)) return FALSE;
   BYTE* s = Block(state);
   if (!s[kHasKeyAt]) return FALSE;
   uint64_t pos;
@@ -398,7 +389,7 @@ OV_EXPORT BOOL GOST28147DecryptDataGOFBMode(BYTE* data, UINT size, HANDLE state)
 }
 
 OV_EXPORT BOOL GOST28147GetDataMAC(const BYTE* data, UINT size, HANDLE state) {
-  if (fake::Record("GOST28147GetDataMAC", data, size, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST28147GetDataMAC", data, size, state)) return FALSE;
   BYTE* s = Block(state);
   if (!s[kHasKeyAt]) return FALSE;
   Digest(Cat({{s, 32}, {s + kSBoxAt, 64}, {data, size}}), s + kMacAt, 4, 4);
@@ -407,14 +398,14 @@ OV_EXPORT BOOL GOST28147GetDataMAC(const BYTE* data, UINT size, HANDLE state) {
 
 OV_EXPORT BOOL GOST28147WrapSharedKey(const BYTE* kek, const BYTE* sbox, const BYTE* cek, const BYTE* iv, HANDLE prng,
                                       BYTE* wrapped) {
-  if (fake::Record("GOST28147WrapSharedKey", kek, sbox, cek, iv, prng, wrapped)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST28147WrapSharedKey", kek, sbox, cek, iv, prng, wrapped)) return FALSE;
   for (int i = 0; i < 32; ++i) wrapped[i] = cek[i] ^ kek[i];
   Digest(Cat({{cek, 32}, {kek, 32}}), wrapped + 32, 12, 5);
   return TRUE;
 }
 
 OV_EXPORT BOOL GOST28147UnwrapSharedKey(const BYTE* kek, const BYTE* sbox, const BYTE* wrapped, BYTE* cek) {
-  if (fake::Record("GOST28147UnwrapSharedKey", kek, sbox, wrapped, cek)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST28147UnwrapSharedKey", kek, sbox, wrapped, cek)) return FALSE;
   BYTE plain[32], check[12];
   for (int i = 0; i < 32; ++i) plain[i] = wrapped[i] ^ kek[i];
   Digest(Cat({{plain, 32}, {kek, 32}}), check, 12, 5);
@@ -425,18 +416,18 @@ OV_EXPORT BOOL GOST28147UnwrapSharedKey(const BYTE* kek, const BYTE* sbox, const
 
 // ---- GOST 34.311 ----
 OV_EXPORT HANDLE GOST34311AcquireState(void) {
-  if (fake::Record("GOST34311AcquireState")) return nullptr;
+  if (FakeLibraryRecorder().Call("GOST34311AcquireState")) return nullptr;
   return new Hash3411();
 }
 
 OV_EXPORT BOOL GOST34311ReleaseState(HANDLE state) {
-  fake::Record("GOST34311ReleaseState", state);
+  FakeLibraryRecorder().Call("GOST34311ReleaseState", state);
   delete static_cast<Hash3411*>(state);
   return TRUE;
 }
 
 OV_EXPORT BOOL GOST34311SetStateParameters(HANDLE state, const void* value, UINT kind) {
-  if (fake::Record("GOST34311SetStateParameters", state, value, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST34311SetStateParameters", state, value, kind)) return FALSE;
   Hash3411* h = static_cast<Hash3411*>(state);
   if (kind == GOST34311_KIND_SBOX) {
     if (value) memcpy(h->sbox, value, 64); else memset(h->sbox, 0, 64);
@@ -451,7 +442,7 @@ OV_EXPORT BOOL GOST34311SetStateParameters(HANDLE state, const void* value, UINT
 }
 
 OV_EXPORT BOOL GOST34311GetStateParameters(HANDLE state, void* buffer, UINT kind) {
-  if (fake::Record("GOST34311GetStateParameters", state, buffer, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST34311GetStateParameters", state, buffer, kind)) return FALSE;
   Hash3411* h = static_cast<Hash3411*>(state);
   if (kind != GOST34311_KIND_HASH) return FALSE;
   memcpy(buffer, h->bFinal ? h->out : h->sv, 32);
@@ -459,7 +450,7 @@ OV_EXPORT BOOL GOST34311GetStateParameters(HANDLE state, void* buffer, UINT kind
 }
 
 OV_EXPORT BOOL GOST34311HashData(const BYTE* data, DWORD size, HANDLE state) {
-  if (fake::Record("GOST34311HashData", data, size, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST34311HashData", data, size, state)) return FALSE;
   Hash3411* h = static_cast<Hash3411*>(state);
   if (h->bFinal) {
     h->data.clear();
@@ -470,7 +461,7 @@ OV_EXPORT BOOL GOST34311HashData(const BYTE* data, DWORD size, HANDLE state) {
 }
 
 OV_EXPORT BOOL GOST34311FinalizeHash(BYTE* hash, HANDLE state) {
-  if (fake::Record("GOST34311FinalizeHash", hash, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST34311FinalizeHash", hash, state)) return FALSE;
   Hash3411* h = static_cast<Hash3411*>(state);
   Digest(Cat({{h->sbox, 64}, {h->sv, 32}, {h->data.data(), h->data.size()}}), h->out, 32, 6);
   h->bFinal = true;
@@ -479,29 +470,17 @@ OV_EXPORT BOOL GOST34311FinalizeHash(BYTE* hash, HANDLE state) {
 }
 
 #ifndef FAKE_NO_OPTIONAL
-FAKE_SELF_TEST(GOST34311HMACSelfTest)
-FAKE_SELF_TEST(PBKDF2SelfTest)
-FAKE_SELF_TEST(PBKDFMACSelfTest)
-FAKE_SELF_TEST(DSTU4145CoupleSelfTest)
-FAKE_SELF_TEST(DSTU7624SelfTest)
-FAKE_SELF_TEST(DSTU7564SelfTest)
-FAKE_SELF_TEST(DSTU8845SelfTest)
-FAKE_SELF_TEST(DSTU7564HMACSelfTest)
-FAKE_SELF_TEST(PKCS5PBKDF2DSTU7564SelfTest)
-FAKE_SELF_TEST(PKCS12PBKDFDSTU7564SelfTest)
-FAKE_SELF_TEST(ECDHDSTUSelfTest)
-
 OV_EXPORT HANDLE GOST34311HMACAcquireState(void) {
-  if (fake::Record("GOST34311HMACAcquireState")) return nullptr;
+  if (FakeLibraryRecorder().Call("GOST34311HMACAcquireState")) return nullptr;
   return new Hash3411();
 }
 OV_EXPORT BOOL GOST34311HMACReleaseState(HANDLE state) {
-  fake::Record("GOST34311HMACReleaseState", state);
+  FakeLibraryRecorder().Call("GOST34311HMACReleaseState", state);
   delete static_cast<Hash3411*>(state);
   return TRUE;
 }
 OV_EXPORT BOOL GOST34311HMACSetStateParameters(HANDLE state, const void* value, UINT kind) {
-  if (fake::Record("GOST34311HMACSetStateParameters", state, value, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST34311HMACSetStateParameters", state, value, kind)) return FALSE;
   Hash3411* h = static_cast<Hash3411*>(state);
   switch (kind) {
     case GOST34311HMAC_KIND_SBOX: if (value) memcpy(h->sbox, value, 64); return TRUE;
@@ -511,21 +490,21 @@ OV_EXPORT BOOL GOST34311HMACSetStateParameters(HANDLE state, const void* value, 
   return FALSE;
 }
 OV_EXPORT BOOL GOST34311HMACGetStateParameters(HANDLE state, void* buffer, UINT kind) {
-  if (fake::Record("GOST34311HMACGetStateParameters", state, buffer, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST34311HMACGetStateParameters", state, buffer, kind)) return FALSE;
   Hash3411* h = static_cast<Hash3411*>(state);
   if (kind != GOST34311HMAC_KIND_MAC || !h->bFinal) return FALSE;
   memcpy(buffer, h->out, 32);
   return TRUE;
 }
 OV_EXPORT BOOL GOST34311HMACUpdateData(const BYTE* data, DWORD size, HANDLE state) {
-  if (fake::Record("GOST34311HMACUpdateData", data, size, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST34311HMACUpdateData", data, size, state)) return FALSE;
   Hash3411* h = static_cast<Hash3411*>(state);
   if (!h->bKey) return FALSE;
   h->data.insert(h->data.end(), data, data + size);
   return TRUE;
 }
 OV_EXPORT BOOL GOST34311HMACFinalizeDataMac(HANDLE state) {
-  if (fake::Record("GOST34311HMACFinalizeDataMac", state)) return FALSE;
+  if (FakeLibraryRecorder().Call("GOST34311HMACFinalizeDataMac", state)) return FALSE;
   Hash3411* h = static_cast<Hash3411*>(state);
   Digest(Cat({{h->key, 32}, {h->sbox, 64}, {h->sv, 32}, {h->data.data(), h->data.size()}}), h->out, 32, 7);
   h->bFinal = true;
@@ -535,14 +514,14 @@ OV_EXPORT BOOL GOST34311HMACFinalizeDataMac(HANDLE state) {
 // ---- Password-based derivation ----
 OV_EXPORT BOOL PBKDF2DeriveKey(const BYTE* password, DWORD passwordLength, const BYTE* salt, DWORD saltLength,
                                DWORD iterations, BYTE* key, DWORD keyLength, const BYTE* sbox) {
-  if (fake::Record("PBKDF2DeriveKey", password, passwordLength, salt, saltLength, iterations, key, keyLength, sbox))
+  if (FakeLibraryRecorder().Call("PBKDF2DeriveKey", password, passwordLength, salt, saltLength, iterations, key, keyLength, sbox))
     return FALSE;
   Digest(Cat({{password, passwordLength}, {salt, saltLength}}), key, keyLength, 8 + iterations);
   return TRUE;
 }
 OV_EXPORT BOOL PBKDFMACDeriveKey(const BYTE* password, DWORD passwordLength, const BYTE* salt, DWORD saltLength,
                                  DWORD iterations, BYTE* key, DWORD keyLength, const BYTE* sbox) {
-  if (fake::Record("PBKDFMACDeriveKey", password, passwordLength, salt, saltLength, iterations, key, keyLength, sbox))
+  if (FakeLibraryRecorder().Call("PBKDFMACDeriveKey", password, passwordLength, salt, saltLength, iterations, key, keyLength, sbox))
     return FALSE;
   Digest(Cat({{password, passwordLength}, {salt, saltLength}}), key, keyLength, 9 + iterations);
   return TRUE;
@@ -550,56 +529,55 @@ OV_EXPORT BOOL PBKDFMACDeriveKey(const BYTE* password, DWORD passwordLength, con
 OV_EXPORT BOOL PKCS5PBKDF2DSTU7564DeriveKey(const BYTE* password, DWORD passwordLength, const BYTE* salt,
                                             DWORD saltLength, DWORD iterations, const BYTE* sbox, DWORD hashBits,
                                             BYTE* key, DWORD keyLength) {
-  return !fake::Record("PKCS5PBKDF2DSTU7564DeriveKey", password, passwordLength, salt, saltLength, iterations, sbox,
+  return !FakeLibraryRecorder().Call("PKCS5PBKDF2DSTU7564DeriveKey", password, passwordLength, salt, saltLength, iterations, sbox,
                        hashBits, key, keyLength);
 }
 OV_EXPORT BOOL PKCS12PBKDFDSTU7564DeriveKey(const BYTE* password, DWORD passwordLength, const BYTE* salt,
                                             DWORD saltLength, DWORD iterations, DWORD id, DWORD hashBits, BYTE* key,
                                             DWORD keyLength) {
-  return !fake::Record("PKCS12PBKDFDSTU7564DeriveKey", password, passwordLength, salt, saltLength, iterations, id,
+  return !FakeLibraryRecorder().Call("PKCS12PBKDFDSTU7564DeriveKey", password, passwordLength, salt, saltLength, iterations, id,
                        hashBits, key, keyLength);
 }
 
 // ---- Generator, optional forms ----
 OV_EXPORT BOOL DSTU4145PseudoRNGReinitialize(const BYTE* seed, const BYTE* dateTime, const BYTE* key, const BYTE* sbox,
                                              HANDLE prng) {
-  if (fake::Record("DSTU4145PseudoRNGReinitialize", seed, dateTime, key, sbox, prng)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145PseudoRNGReinitialize", seed, dateTime, key, sbox, prng)) return FALSE;
   Seed(static_cast<Prng*>(prng), seed, dateTime, key, sbox);
   return TRUE;
 }
 OV_EXPORT HANDLE DSTU4145PseudoRNGAcquireState(void) {
-  if (fake::Record("DSTU4145PseudoRNGAcquireState")) return nullptr;
+  if (FakeLibraryRecorder().Call("DSTU4145PseudoRNGAcquireState")) return nullptr;
   return new Prng();
 }
 OV_EXPORT BOOL DSTU4145PseudoRNGLockState(HANDLE prng) {
-  fake::Record("DSTU4145PseudoRNGLockState", prng);
+  FakeLibraryRecorder().Call("DSTU4145PseudoRNGLockState", prng);
   ++static_cast<Prng*>(prng)->nLocks;
   return TRUE;
 }
 OV_EXPORT BOOL DSTU4145PseudoRNGUnlockState(HANDLE prng) {
-  fake::Record("DSTU4145PseudoRNGUnlockState", prng);
+  FakeLibraryRecorder().Call("DSTU4145PseudoRNGUnlockState", prng);
   --static_cast<Prng*>(prng)->nLocks;
   return TRUE;
 }
 OV_EXPORT BOOL DSTU4145PseudoRNGSetStateParameters(HANDLE prng, const void* value, UINT kind) {
   char name[64];
   snprintf(name, sizeof(name), "DSTU4145PseudoRNGSetStateParameters.%u", kind);
-  if (fake::Record(name, prng, value, kind)) return FALSE;
-  fake::Record("DSTU4145PseudoRNGSetStateParameters", prng, value, kind);
+  if (FakeLibraryRecorder().Call(name, prng, value, kind)) return FALSE;
+  FakeLibraryRecorder().Call("DSTU4145PseudoRNGSetStateParameters", prng, value, kind);
   ++static_cast<Prng*>(prng)->nKinds;
   return TRUE;
 }
-OV_EXPORT BOOL DSTU4145IsDenseNumbersSupported(void) { return !fake::Record("DSTU4145IsDenseNumbersSupported"); }
 
 // ---- Two-party signing ----
 OV_EXPORT BOOL DSTU4145CoupleMakeCommonKeyQ(HANDLE state, const BYTE* firstPublicKey) {
-  if (fake::Record("DSTU4145CoupleMakeCommonKeyQ", state, firstPublicKey)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145CoupleMakeCommonKeyQ", state, firstPublicKey)) return FALSE;
   D4* d = static_cast<D4*>(state);
   for (int i = 0; i < 76; ++i) d->pub[i] ^= firstPublicKey[i];
   return TRUE;
 }
 OV_EXPORT BOOL DSTU4145CoupleMakeSignR(HANDLE state, BYTE* partyValue) {
-  if (fake::Record("DSTU4145CoupleMakeSignR", state, partyValue)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145CoupleMakeSignR", state, partyValue)) return FALSE;
   D4* d = static_cast<D4*>(state);
   if (!d->gen) return FALSE;
   Fill(static_cast<Prng*>(d->gen), partyValue, 76);
@@ -608,28 +586,28 @@ OV_EXPORT BOOL DSTU4145CoupleMakeSignR(HANDLE state, BYTE* partyValue) {
   return TRUE;
 }
 OV_EXPORT BOOL DSTU4145CoupleMakeCommonSignR(HANDLE state, const BYTE* partyValue, const BYTE* peerR, BYTE* commonR) {
-  if (fake::Record("DSTU4145CoupleMakeCommonSignR", state, partyValue, peerR, commonR)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145CoupleMakeCommonSignR", state, partyValue, peerR, commonR)) return FALSE;
   D4* d = static_cast<D4*>(state);
   for (int i = 0; i < 76; ++i) commonR[i] = d->R[i] ^ peerR[i];
   d->R.assign(commonR, commonR + 76);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU4145CoupleMakeSignS(HANDLE state, const BYTE* partyValue, BYTE* s) {
-  if (fake::Record("DSTU4145CoupleMakeSignS", state, partyValue, s)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145CoupleMakeSignS", state, partyValue, s)) return FALSE;
   D4* d = static_cast<D4*>(state);
   if (d->priv.empty() || d->R.empty()) return FALSE;
   for (int i = 0; i < 76; ++i) s[i] = partyValue[i] ^ d->priv[i % 32] ^ d->R[i];
   return TRUE;
 }
 OV_EXPORT BOOL DSTU4145CoupleMakeCommonSignS(HANDLE state, const BYTE* ownS, const BYTE* peerS, BYTE* commonS) {
-  if (fake::Record("DSTU4145CoupleMakeCommonSignS", state, ownS, peerS, commonS)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145CoupleMakeCommonSignS", state, ownS, peerS, commonS)) return FALSE;
   D4* d = static_cast<D4*>(state);
   for (int i = 0; i < 76; ++i) commonS[i] = ownS[i] ^ peerS[i];
   d->S.assign(commonS, commonS + 76);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU4145CoupleMakeCommonSign(HANDLE state, const BYTE* partyValue, BYTE* work) {
-  if (fake::Record("DSTU4145CoupleMakeCommonSign", state, partyValue, work)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU4145CoupleMakeCommonSign", state, partyValue, work)) return FALSE;
   D4* d = static_cast<D4*>(state);
   if (d->S.empty() || d->R.empty()) return FALSE;
   d->sig.assign(64, 0);
@@ -639,16 +617,16 @@ OV_EXPORT BOOL DSTU4145CoupleMakeCommonSign(HANDLE state, const BYTE* partyValue
 
 // ---- DSTU 7564 ----
 OV_EXPORT HANDLE DSTU7564AcquireState(void) {
-  if (fake::Record("DSTU7564AcquireState")) return nullptr;
+  if (FakeLibraryRecorder().Call("DSTU7564AcquireState")) return nullptr;
   return new H7564();
 }
 OV_EXPORT BOOL DSTU7564ReleaseState(HANDLE state) {
-  fake::Record("DSTU7564ReleaseState", state);
+  FakeLibraryRecorder().Call("DSTU7564ReleaseState", state);
   delete static_cast<H7564*>(state);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7564SetStateParameters(HANDLE state, const void* value, UINT kind) {
-  if (fake::Record("DSTU7564SetStateParameters", state, value, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7564SetStateParameters", state, value, kind)) return FALSE;
   H7564* h = static_cast<H7564*>(state);
   if (kind == DSTU7564_KIND_SBOX) { h->bSBox = true; return TRUE; }
   if (kind == DSTU7564_KIND_HASH_BITS) {
@@ -658,20 +636,20 @@ OV_EXPORT BOOL DSTU7564SetStateParameters(HANDLE state, const void* value, UINT 
   return FALSE;
 }
 OV_EXPORT BOOL DSTU7564GetStateParameters(HANDLE state, void* buffer, UINT kind) {
-  if (fake::Record("DSTU7564GetStateParameters", state, buffer, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7564GetStateParameters", state, buffer, kind)) return FALSE;
   H7564* h = static_cast<H7564*>(state);
   if (kind != DSTU7564_KIND_HASH || h->out.empty()) return FALSE;
   memcpy(buffer, h->out.data(), h->out.size());
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7564HashData(const BYTE* data, DWORD bits, HANDLE state) {
-  if (fake::Record("DSTU7564HashData", data, bits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7564HashData", data, bits, state)) return FALSE;
   H7564* h = static_cast<H7564*>(state);
   h->data.insert(h->data.end(), data, data + bits / 8);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7564FinalizeHash(HANDLE state) {
-  if (fake::Record("DSTU7564FinalizeHash", state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7564FinalizeHash", state)) return FALSE;
   H7564* h = static_cast<H7564*>(state);
   h->out.assign(h->bits / 8, 0);
   Digest(h->data, h->out.data(), h->out.size(), 11 + h->bits + (h->bSBox ? 1000 : 0));
@@ -679,16 +657,16 @@ OV_EXPORT BOOL DSTU7564FinalizeHash(HANDLE state) {
   return TRUE;
 }
 OV_EXPORT HANDLE DSTU7564HMACAcquireState(void) {
-  if (fake::Record("DSTU7564HMACAcquireState")) return nullptr;
+  if (FakeLibraryRecorder().Call("DSTU7564HMACAcquireState")) return nullptr;
   return new H7564();
 }
 OV_EXPORT BOOL DSTU7564HMACReleaseState(HANDLE state) {
-  fake::Record("DSTU7564HMACReleaseState", state);
+  FakeLibraryRecorder().Call("DSTU7564HMACReleaseState", state);
   delete static_cast<H7564*>(state);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7564HMACSetStateParameters(HANDLE state, const void* value, UINT kind) {
-  if (fake::Record("DSTU7564HMACSetStateParameters", state, value, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7564HMACSetStateParameters", state, value, kind)) return FALSE;
   H7564* h = static_cast<H7564*>(state);
   if (kind == DSTU7564HMAC_KIND_SBOX) { h->bSBox = true; return TRUE; }
   if (kind == DSTU7564HMAC_KIND_MAC_BITS) { memcpy(&h->bits, value, sizeof(DWORD)); return TRUE; }
@@ -701,21 +679,21 @@ OV_EXPORT BOOL DSTU7564HMACSetStateParameters(HANDLE state, const void* value, U
   return FALSE;
 }
 OV_EXPORT BOOL DSTU7564HMACGetStateParameters(HANDLE state, void* buffer, UINT kind) {
-  if (fake::Record("DSTU7564HMACGetStateParameters", state, buffer, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7564HMACGetStateParameters", state, buffer, kind)) return FALSE;
   H7564* h = static_cast<H7564*>(state);
   if (kind != DSTU7564HMAC_KIND_MAC || h->out.empty()) return FALSE;
   memcpy(buffer, h->out.data(), h->out.size());
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7564HMACUpdateData(const BYTE* data, DWORD bits, HANDLE state) {
-  if (fake::Record("DSTU7564HMACUpdateData", data, bits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7564HMACUpdateData", data, bits, state)) return FALSE;
   H7564* h = static_cast<H7564*>(state);
   if (!h->bKey) return FALSE;
   h->data.insert(h->data.end(), data, data + bits / 8);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7564HMACFinalizeDataMac(HANDLE state) {
-  if (fake::Record("DSTU7564HMACFinalizeDataMac", state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7564HMACFinalizeDataMac", state)) return FALSE;
   H7564* h = static_cast<H7564*>(state);
   h->out.assign(h->bits / 8, 0);
   Bytes in = h->key;
@@ -727,18 +705,18 @@ OV_EXPORT BOOL DSTU7564HMACFinalizeDataMac(HANDLE state) {
 
 // ---- DSTU 7624 ----
 OV_EXPORT HANDLE DSTU7624AcquireState(void) {
-  if (fake::Record("DSTU7624AcquireState")) return nullptr;
+  if (FakeLibraryRecorder().Call("DSTU7624AcquireState")) return nullptr;
   C7624* c = new C7624();
   c->sbox.assign(1024, 0);
   return c;
 }
 OV_EXPORT BOOL DSTU7624ReleaseState(HANDLE state) {
-  fake::Record("DSTU7624ReleaseState", state);
+  FakeLibraryRecorder().Call("DSTU7624ReleaseState", state);
   delete static_cast<C7624*>(state);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7624SetStateParameters(HANDLE state, const void* value, UINT kind) {
-  if (fake::Record("DSTU7624SetStateParameters", state, value, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624SetStateParameters", state, value, kind)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   const BYTE* v = static_cast<const BYTE*>(value);
   DWORD n = 0;
@@ -756,7 +734,7 @@ OV_EXPORT BOOL DSTU7624SetStateParameters(HANDLE state, const void* value, UINT 
   return FALSE;
 }
 OV_EXPORT BOOL DSTU7624GetStateParameters(HANDLE state, void* buffer, UINT kind) {
-  if (fake::Record("DSTU7624GetStateParameters", state, buffer, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624GetStateParameters", state, buffer, kind)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   DWORD n;
   switch (kind) {
@@ -771,7 +749,7 @@ OV_EXPORT BOOL DSTU7624GetStateParameters(HANDLE state, void* buffer, UINT kind)
 
 #define FAKE_7624_STREAM(name, advance)                                      \
   OV_EXPORT BOOL name(BYTE* data, DWORD n, HANDLE state) {                   \
-    if (fake::Record(#name, data, n, state)) return FALSE;                   \
+    if (FakeLibraryRecorder().Call(#name, data, n, state)) return FALSE;                   \
     C7624* c = static_cast<C7624*>(state);                                   \
     if (c->key.empty()) return FALSE;                                        \
     XorStream(c, data, advance ? n / 8 : n, advance);                        \
@@ -787,17 +765,17 @@ FAKE_7624_STREAM(DSTU7624EncryptDataXTSMode, true)
 FAKE_7624_STREAM(DSTU7624DecryptDataXTSMode, true)
 
 OV_EXPORT BOOL DSTU7624EncryptDataCFBMode(BYTE* data, DWORD bits, DWORD shiftBits, HANDLE state) {
-  if (fake::Record("DSTU7624EncryptDataCFBMode", data, bits, shiftBits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624EncryptDataCFBMode", data, bits, shiftBits, state)) return FALSE;
   XorStream(static_cast<C7624*>(state), data, bits / 8, true);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7624DecryptDataCFBMode(BYTE* data, DWORD bits, DWORD shiftBits, HANDLE state) {
-  if (fake::Record("DSTU7624DecryptDataCFBMode", data, bits, shiftBits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624DecryptDataCFBMode", data, bits, shiftBits, state)) return FALSE;
   XorStream(static_cast<C7624*>(state), data, bits / 8, true);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7624EncryptDataCBCMode(BYTE* data, DWORD bits, DWORD bufferBits, HANDLE state) {
-  if (fake::Record("DSTU7624EncryptDataCBCMode", data, bits, bufferBits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624EncryptDataCBCMode", data, bits, bufferBits, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   DWORD n = bits / 8, b = c->blockBits / 8, padded = (n + b - 1) / b * b;
   if (padded * 8 > bufferBits || c->key.empty() || c->iv.empty()) return FALSE;
@@ -809,7 +787,7 @@ OV_EXPORT BOOL DSTU7624EncryptDataCBCMode(BYTE* data, DWORD bits, DWORD bufferBi
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7624DecryptDataCBCMode(BYTE* data, DWORD bits, UINT padded, DWORD* resultBits, HANDLE state) {
-  if (fake::Record("DSTU7624DecryptDataCBCMode", data, bits, padded, resultBits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624DecryptDataCBCMode", data, bits, padded, resultBits, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   DWORD n = bits / 8, b = c->blockBits / 8;
   if (n % b || c->key.empty() || c->iv.empty()) return FALSE;
@@ -823,7 +801,7 @@ OV_EXPORT BOOL DSTU7624DecryptDataCBCMode(BYTE* data, DWORD bits, UINT padded, D
   return TRUE;
 }
 static BOOL MacMode(const char* name, const BYTE* data, DWORD bits, HANDLE state, bool bCheck, uint64_t seed) {
-  if (fake::Record(name, data, bits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call(name, data, bits, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   if (c->key.empty()) return FALSE;
   Bytes mac;
@@ -845,7 +823,7 @@ OV_EXPORT BOOL DSTU7624CheckDataGMAC(const BYTE* data, DWORD bits, HANDLE state)
   return MacMode("DSTU7624CheckDataGMAC", data, bits, state, true, 14);
 }
 OV_EXPORT BOOL DSTU7624EncryptDataGCMMode(BYTE* data, DWORD bits, const BYTE* aad, DWORD aadBits, HANDLE state) {
-  if (fake::Record("DSTU7624EncryptDataGCMMode", data, bits, aad, aadBits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624EncryptDataGCMMode", data, bits, aad, aadBits, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   XorStream(c, data, bits / 8, false);
   Bytes in = Cat({{aad, aadBits / 8}, {data, bits / 8}});
@@ -853,7 +831,7 @@ OV_EXPORT BOOL DSTU7624EncryptDataGCMMode(BYTE* data, DWORD bits, const BYTE* aa
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7624DecryptDataGCMMode(BYTE* data, DWORD bits, const BYTE* aad, DWORD aadBits, HANDLE state) {
-  if (fake::Record("DSTU7624DecryptDataGCMMode", data, bits, aad, aadBits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624DecryptDataGCMMode", data, bits, aad, aadBits, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   Bytes in = Cat({{aad, aadBits / 8}, {data, bits / 8}}), mac;
   MacOf(c, in.data(), in.size(), 15, mac);
@@ -863,7 +841,7 @@ OV_EXPORT BOOL DSTU7624DecryptDataGCMMode(BYTE* data, DWORD bits, const BYTE* aa
 }
 OV_EXPORT BOOL DSTU7624EncryptDataCCMMode(BYTE* data, DWORD bytes, UINT nbBytes, const BYTE* aad, DWORD aadBytes,
                                           DWORD bufferBytes, HANDLE state) {
-  if (fake::Record("DSTU7624EncryptDataCCMMode", data, bytes, nbBytes, aad, aadBytes, bufferBytes, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624EncryptDataCCMMode", data, bytes, nbBytes, aad, aadBytes, bufferBytes, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   if (bytes + c->macBits / 8 > bufferBytes) return FALSE;
   Bytes mac;
@@ -874,7 +852,7 @@ OV_EXPORT BOOL DSTU7624EncryptDataCCMMode(BYTE* data, DWORD bytes, UINT nbBytes,
 }
 OV_EXPORT BOOL DSTU7624DecryptDataCCMMode(BYTE* data, DWORD bytes, const BYTE* aad, UINT nbBytes, DWORD aadBytes,
                                           HANDLE state) {
-  if (fake::Record("DSTU7624DecryptDataCCMMode", data, bytes, aad, nbBytes, aadBytes, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624DecryptDataCCMMode", data, bytes, aad, nbBytes, aadBytes, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   DWORD t = c->macBits / 8;
   if (bytes < t) return FALSE;
@@ -886,7 +864,7 @@ OV_EXPORT BOOL DSTU7624DecryptDataCCMMode(BYTE* data, DWORD bytes, const BYTE* a
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7624EncryptDataKWMode(BYTE* data, DWORD bits, DWORD bufferBits, HANDLE state) {
-  if (fake::Record("DSTU7624EncryptDataKWMode", data, bits, bufferBits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624EncryptDataKWMode", data, bits, bufferBits, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   DWORD n = bits / 8;
   if ((n + 8) * 8 > bufferBits) return FALSE;
@@ -897,7 +875,7 @@ OV_EXPORT BOOL DSTU7624EncryptDataKWMode(BYTE* data, DWORD bits, DWORD bufferBit
   return TRUE;
 }
 OV_EXPORT BOOL DSTU7624DecryptDataKWMode(BYTE* data, DWORD bits, UINT unpadded, DWORD* resultBits, HANDLE state) {
-  if (fake::Record("DSTU7624DecryptDataKWMode", data, bits, unpadded, resultBits, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU7624DecryptDataKWMode", data, bits, unpadded, resultBits, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   DWORD n = bits / 8;
   if (n < 8) return FALSE;
@@ -911,7 +889,7 @@ OV_EXPORT BOOL DSTU7624DecryptDataKWMode(BYTE* data, DWORD bits, UINT unpadded, 
 OV_EXPORT BOOL DSTU7624WrapSharedKey(const BYTE* kek, DWORD kekLength, const BYTE* key, DWORD keyLength, BYTE* wrapped,
                                      const BYTE* sbox, DWORD blockBytes, HANDLE generator, DWORD reserved,
                                      DWORD* wrappedLength) {
-  if (fake::Record("DSTU7624WrapSharedKey", kek, kekLength, key, keyLength, wrapped, sbox, blockBytes, generator,
+  if (FakeLibraryRecorder().Call("DSTU7624WrapSharedKey", kek, kekLength, key, keyLength, wrapped, sbox, blockBytes, generator,
                    reserved, wrappedLength))
     return FALSE;
   if (*wrappedLength < keyLength + 8) return FALSE;
@@ -922,7 +900,7 @@ OV_EXPORT BOOL DSTU7624WrapSharedKey(const BYTE* kek, DWORD kekLength, const BYT
 }
 OV_EXPORT BOOL DSTU7624UnwrapSharedKey(const BYTE* kek, DWORD kekLength, const BYTE* wrapped, DWORD wrappedLength,
                                        const BYTE* sbox, BYTE* key, DWORD* keyLength) {
-  if (fake::Record("DSTU7624UnwrapSharedKey", kek, kekLength, wrapped, wrappedLength, sbox, key, keyLength))
+  if (FakeLibraryRecorder().Call("DSTU7624UnwrapSharedKey", kek, kekLength, wrapped, wrappedLength, sbox, key, keyLength))
     return FALSE;
   if (wrappedLength < 8 || *keyLength < wrappedLength - 8) return FALSE;
   DWORD n = wrappedLength - 8;
@@ -939,7 +917,7 @@ OV_EXPORT BOOL ECDHKDFDSTU7564CalculateSharedKey(const DSTU4145Parameters* param
                                                  const BYTE* peerPublicKey, UINT cofactorMode, const BYTE* ukm,
                                                  DWORD ukmLength, const BYTE* hashSBox, DWORD keyBits, BYTE* kek,
                                                  DWORD kekLength) {
-  if (fake::Record("ECDHKDFDSTU7564CalculateSharedKey", parameters, record, privateKey, peerPublicKey, cofactorMode,
+  if (FakeLibraryRecorder().Call("ECDHKDFDSTU7564CalculateSharedKey", parameters, record, privateKey, peerPublicKey, cofactorMode,
                    ukm, ukmLength, hashSBox, keyBits, kek, kekLength))
     return FALSE;
   Digest(Cat({{privateKey, 32}, {peerPublicKey, 76}, {ukm, ukmLength}}), kek, kekLength, 19);
@@ -950,7 +928,7 @@ OV_EXPORT BOOL ECDHKDFDSTU7564CalculateDenseSharedKey(const BYTE* parameters, DW
                                                       const BYTE* peerPublicKey, DWORD peerPublicKeyLength,
                                                       const BYTE* ukm, DWORD ukmLength, const BYTE* hashSBox,
                                                       DWORD keyBits, BYTE* kek, DWORD kekLength) {
-  if (fake::Record("ECDHKDFDSTU7564CalculateDenseSharedKey", parameters, parametersLength, privateKey,
+  if (FakeLibraryRecorder().Call("ECDHKDFDSTU7564CalculateDenseSharedKey", parameters, parametersLength, privateKey,
                    privateKeyLength, peerPublicKey, peerPublicKeyLength, ukm, ukmLength, hashSBox, keyBits, kek,
                    kekLength))
     return FALSE;
@@ -961,19 +939,19 @@ OV_EXPORT BOOL ECDHKDFDSTU7564CalculateDenseSharedKey(const BYTE* parameters, DW
 
 // ---- DSTU 8845 ----
 OV_EXPORT HANDLE DSTU8845AcquireState(void) {
-  if (fake::Record("DSTU8845AcquireState")) return nullptr;
+  if (FakeLibraryRecorder().Call("DSTU8845AcquireState")) return nullptr;
   C7624* c = new C7624();
   c->keyBits = 256;
   c->sbox.assign(1024, 0);
   return c;
 }
 OV_EXPORT BOOL DSTU8845ReleaseState(HANDLE state) {
-  fake::Record("DSTU8845ReleaseState", state);
+  FakeLibraryRecorder().Call("DSTU8845ReleaseState", state);
   delete static_cast<C7624*>(state);
   return TRUE;
 }
 OV_EXPORT BOOL DSTU8845SetStateParameters(HANDLE state, const void* value, UINT kind) {
-  if (fake::Record("DSTU8845SetStateParameters", state, value, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU8845SetStateParameters", state, value, kind)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   const BYTE* v = static_cast<const BYTE*>(value);
   DWORD n = 0;
@@ -989,7 +967,7 @@ OV_EXPORT BOOL DSTU8845SetStateParameters(HANDLE state, const void* value, UINT 
   return FALSE;
 }
 OV_EXPORT BOOL DSTU8845GetStateParameters(HANDLE state, void* buffer, UINT kind) {
-  if (fake::Record("DSTU8845GetStateParameters", state, buffer, kind)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU8845GetStateParameters", state, buffer, kind)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   DWORD n = 1024;
   if (kind == DSTU8845_KIND_SBOX_SIZE) { memcpy(buffer, &n, 8); return TRUE; }
@@ -998,7 +976,7 @@ OV_EXPORT BOOL DSTU8845GetStateParameters(HANDLE state, void* buffer, UINT kind)
   return FALSE;
 }
 OV_EXPORT BOOL DSTU8845EncryptData(BYTE* data, DWORD bytes, HANDLE state) {
-  if (fake::Record("DSTU8845EncryptData", data, bytes, state)) return FALSE;
+  if (FakeLibraryRecorder().Call("DSTU8845EncryptData", data, bytes, state)) return FALSE;
   C7624* c = static_cast<C7624*>(state);
   if (c->key.empty() || c->iv.empty()) return FALSE;
   XorStream(c, data, bytes, true);
@@ -1006,6 +984,6 @@ OV_EXPORT BOOL DSTU8845EncryptData(BYTE* data, DWORD bytes, HANDLE state) {
 }
 #endif  // FAKE_NO_OPTIONAL
 
-OV_EXPORT void CSPFinalize(void) { fake::Record("CSPFinalize"); }
+OV_EXPORT void CSPFinalize(void) { FakeLibraryRecorder().Call("CSPFinalize"); }
 
 }  // extern "C"

@@ -1,25 +1,25 @@
 // Fake algoext: a patterned "hardware generator", a statistical test that
 // passes unless told to fail, and a real CRC-32.
 
-#include "FakeLog.h"
+#include "FakeRecorder.h"
 #include "algoext/AlgoextApi.h"
 
-FAKE_CONTROL_EXPORTS(FakeExt)
+FAKE_RECORDER_EXPORTS(FakeExt)
 
 namespace {
 BYTE s_bCounter = 0;
 }
 
-OV_EXPORT BOOL TSCGIsEnable(void) { return !fake::Record("TSCGIsEnable"); }
+OV_EXPORT BOOL TSCGIsEnable(void) { return !FakeLibraryRecorder().Call("TSCGIsEnable"); }
 
 OV_EXPORT BOOL TSCGGenerateSequence(BYTE* buffer, UINT size) {
-  if (fake::Record("TSCGGenerateSequence", buffer, size)) return FALSE;
+  if (FakeLibraryRecorder().Call("TSCGGenerateSequence", buffer, size)) return FALSE;
   for (UINT i = 0; i < size; ++i) buffer[i] = static_cast<BYTE>(++s_bCounter * 37 + i);
   return TRUE;
 }
 
 OV_EXPORT BOOL BSTestSequence(BSStatistic** statistic, const BYTE* buffer, UINT bits) {
-  bool bFail = fake::Record("BSTestSequence", statistic, buffer, bits);
+  bool bFail = FakeLibraryRecorder().Call("BSTestSequence", statistic, buffer, bits);
   if (statistic) {
     *statistic = new BSStatistic();
     (*statistic)->dwBits = bits;
@@ -29,14 +29,14 @@ OV_EXPORT BOOL BSTestSequence(BSStatistic** statistic, const BYTE* buffer, UINT 
 
 #ifndef FAKE_MISSING_EXTENSION
 OV_EXPORT BOOL BSReleaseStatistic(BSStatistic* statistic) {
-  fake::Record("BSReleaseStatistic", statistic);
+  FakeLibraryRecorder().Call("BSReleaseStatistic", statistic);
   delete statistic;
   return TRUE;
 }
 #endif
 
 OV_EXPORT BOOL CRC32Count(const BYTE* data, DWORD size, UINT* crc) {
-  fake::Record("CRC32Count", data, size, crc);
+  FakeLibraryRecorder().Call("CRC32Count", data, size, crc);
   uint32_t c = ~static_cast<uint32_t>(*crc);
   for (DWORD i = 0; i < size; ++i) {
     c ^= data[i];
