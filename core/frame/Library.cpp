@@ -141,16 +141,9 @@ DWORD StartSettingsService(DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
   if (dwForbidChdir != 0)
     return s_Components.CASettingsInitialize(hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath, 1,
                                              bUseSettingsPath);
-  char szSaved[OV_PATH_SIZE];
-  DWORD cch = GetCurrentDirectory(OV_PATH_SIZE - 1, szSaved);
-  bool bSaved = cch != 0 && cch < OV_PATH_SIZE - 1;
-  bool bSwitched = bSaved && pszSettingsPath != nullptr && *pszSettingsPath != '\0' &&
-                   SetCurrentDirectory(pszSettingsPath);
-  DWORD r = s_Components.CASettingsInitialize(hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath, 0,
-                                              bUseSettingsPath);
-  if (bSwitched)
-    SetCurrentDirectory(szSaved);
-  return r;
+  ov::ScopedDirectory directory(pszSettingsPath);
+  return s_Components.CASettingsInitialize(hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath, 0,
+                                           bUseSettingsPath);
 }
 
 } // namespace
