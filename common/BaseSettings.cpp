@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "SecureWipe.h"
+
 namespace {
 
 ProtectTextProc s_pfnProtectText = nullptr;
@@ -12,13 +14,6 @@ UnprotectTextProc s_pfnUnprotectText = nullptr;
 
 // Reads of a string that keeps changing size give up after this many.
 const int kStringReadTries = 8;
-
-// Wipes a temporary buffer that held a clear or protected secret.
-void Wipe(std::vector<char>& buffer) {
-  volatile char* p = buffer.data();
-  for (size_t i = 0; i < buffer.size(); i++)
-    p[i] = 0;
-}
 
 } // namespace
 
@@ -168,7 +163,7 @@ int BaseSettings::GetString(const char* pszSection, const char* pszName, char* p
         memcpy(pszBuffer, text.data(), strlen(text.data()) + 1);
       ok = 1;
     }
-    Wipe(text);
+    ov::SecureWipe(text.data(), text.size());
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
       break;
   }
@@ -189,9 +184,9 @@ int BaseSettings::GetProtectedString(const char* pszSection, const char* pszName
     ok = UnprotectSettingsText(stored.data(), clear.data(), dwMax + 1);
     if (ok && pszBuffer != nullptr)
       memcpy(pszBuffer, clear.data(), strnlen(clear.data(), dwMax) + 1);
-    Wipe(clear);
+    ov::SecureWipe(clear.data(), clear.size());
   }
-  Wipe(stored);
+  ov::SecureWipe(stored.data(), stored.size());
   return ok;
 }
 
@@ -226,7 +221,7 @@ int BaseSettings::SetProtectedString(const char* pszSection, const char* pszName
   std::vector<char> protectedText(2 * strlen(pszText) + 25, '\0');
   int ok = ProtectSettingsText(pszText, protectedText.data(), static_cast<DWORD>(protectedText.size())) &&
            SetString(pszSection, pszName, protectedText.data());
-  Wipe(protectedText);
+  ov::SecureWipe(protectedText.data(), protectedText.size());
   return ok;
 }
 

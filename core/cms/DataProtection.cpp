@@ -6,6 +6,7 @@
 #include "cms/CryptoOperationsStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "SecureWipe.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
 #include "providers/CSPParameters.h"
@@ -24,12 +25,6 @@ const BYTE kDefaultDataProtectionKey[32] = {0x5D, 0x0E, 0xA3, 0x71, 0xC8, 0x2F, 
                                             0xD9, 0x84, 0x25, 0xBA, 0x4C, 0x13, 0xF0, 0x6E, 0xA5, 0x37, 0xCB,
                                             0x92, 0x08, 0x7D, 0xE1, 0x54, 0x2A, 0xBF, 0x69, 0x03, 0xC6};
 
-void Wipe(void* p, size_t n) {
-  volatile BYTE* q = static_cast<volatile BYTE*>(p);
-  while (n--)
-    *q++ = 0;
-}
-
 // The data-protection key, read afresh for each use and wiped with its holder.
 struct DataProtectionKey {
   BYTE b[32];
@@ -43,10 +38,10 @@ struct DataProtectionKey {
     if (RegQueryValueEx(hKey, OV_DATA_PROTECTION_KEY_VALUE, nullptr, &dwType, bValue, &cb) == ERROR_SUCCESS &&
         dwType == REG_BINARY && cb == sizeof(b))
       memcpy(b, bValue, sizeof(b));
-    Wipe(bValue, sizeof(bValue));
+    ov::SecureWipe(bValue, sizeof(bValue));
     RegCloseKey(hKey);
   }
-  ~DataProtectionKey() { Wipe(b, sizeof(b)); }
+  ~DataProtectionKey() { ov::SecureWipe(b, sizeof(b)); }
   DataProtectionKey(const DataProtectionKey&) = delete;
   DataProtectionKey& operator=(const DataProtectionKey&) = delete;
 };
@@ -84,13 +79,13 @@ DWORD Protect(const char* pszPassword, const BYTE* pKey, const BYTE* pSBox, cons
   if (s_pCSP->ProtectData(work.b.data, work.b.length, pSBox, kZeroStartVector, bMAC, bTail, &s, pszPassword,
                           pKey) != CSP_OK ||
       s >= 8) {
-    Wipe(bTail, sizeof(bTail));
+    ov::SecureWipe(bTail, sizeof(bTail));
     return OV_ERROR_CRYPTO;
   }
   DWORD n = work.b.length;
   ScopedBlob out;
   if (!AllocDataBlob(&out.b, n + s + kTrailerSize)) {
-    Wipe(bTail, sizeof(bTail));
+    ov::SecureWipe(bTail, sizeof(bTail));
     return OV_ERROR_MEMORY;
   }
   if (n)
@@ -98,7 +93,7 @@ DWORD Protect(const char* pszPassword, const BYTE* pKey, const BYTE* pSBox, cons
   memcpy(out.b.data + n, bTail, s);
   out.b.data[n + s] = static_cast<BYTE>(s);
   memcpy(out.b.data + n + s + 1, bMAC, kMACSize);
-  Wipe(bTail, sizeof(bTail));
+  ov::SecureWipe(bTail, sizeof(bTail));
   *pProtected = out.Release();
   return 0;
 }
@@ -162,7 +157,7 @@ void FreeDataBlob(Blob* pBlob) {
   if (s_pPKIFormats != nullptr) {
     s_pPKIFormats->FreeBlob(pBlob);
   } else {
-    Wipe(pBlob->data, pBlob->length);
+    ov::SecureWipe(pBlob->data, pBlob->length);
     free(pBlob->data);
   }
   pBlob->data = nullptr;

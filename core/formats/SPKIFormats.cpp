@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SecureWipe.h"
 #include "formats/SPKIFormatsGuard.h"
 
 namespace {
@@ -66,8 +67,7 @@ BOOL SPKIFormats::AllocBlob(Blob* pBlob, ULONGLONG size) {
 void SPKIFormats::FreeBlob(Blob* pBlob) {
   if (!pBlob || !pBlob->data) return;
   SPKIGuard(0, [&] {
-    volatile BYTE* p = pBlob->data;
-    for (DWORD i = 0; i < pBlob->length; ++i) p[i] = 0;
+    ov::SecureWipe(pBlob->data, pBlob->length);
     if (m_pLibrary) {
       Blob b = *pBlob;
       m_pLibrary->FreeBlob(&b);

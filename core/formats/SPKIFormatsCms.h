@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "SecureWipe.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
 
@@ -133,11 +134,6 @@ inline BOOL SetSigningTimeNow(IPKISignerInfo* pSigner) {
   SYSTEMTIME now;
   GetSystemTime(&now);
   return pSigner->SetSigningTime(&now) == 0;
-}
-
-inline void Wipe(void* p, size_t n) {
-  volatile BYTE* b = static_cast<volatile BYTE*>(p);
-  while (n--) *b++ = 0;
 }
 
 // A new object of the formats library; FALSE also when it hands back none.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "SecureWipe.h"
 #include "algobase/Dstu4145Records.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
@@ -15,11 +16,6 @@ namespace {
 const ULONGLONG kDerivationVersion = 272;
 // The digest code of derived key data: DSTU 7564-256.
 const DWORD kDerivationCode = 7;
-
-void WipeBytes(void* p, size_t n) {
-  volatile BYTE* v = static_cast<volatile BYTE*>(p);
-  while (n--) *v++ = 0;
-}
 
 // The provider's records of a curve as the library's curve description, in
 // the little-endian family (the records keep no name).
@@ -180,7 +176,7 @@ BOOL SPKIFormats::GetPublicKeyParametersInfo(IPKIPrivateKey* pKey, const BYTE* p
               data->SetValue20(info) == 0 && pKey->SetPublicKeyInfoData(data.get()) == 0 &&
               pKey->SetRSAKey(pRSAKey, pRSARecord) == 0;
     if (ok && pPublicKey) memcpy(pInfo, info, sizeof info);
-    WipeBytes(info, sizeof info);
+    ov::SecureWipe(info, sizeof info);
     return ok;
   });
 }

@@ -47,7 +47,7 @@ BOOL SPKIFormats::SignSigner(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, IPKI
     PKIRef<IPKIKeyParameters> parameters;
     BOOL ok = pKey->GetNationalKey(key, &length, parameters.out()) == 0 &&
               pSigner->SignNational(key, length, parameters.get()) == 0;
-    Wipe(key, sizeof key);
+    ov::SecureWipe(key, sizeof key);
     return ok;
   });
 }
@@ -73,7 +73,7 @@ BOOL SPKIFormats::SignSignerRSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey, I
       record[1] = (uint32_t)RSADigestBits(record[0]);
       ok = pSigner->SignRSA(key, length, record) == 0;
     }
-    Wipe(key, kRSAKeyValueMax);
+    ov::SecureWipe(key, kRSAKeyValueMax);
     delete[] key;
     return ok;
   });
@@ -103,7 +103,7 @@ BOOL SPKIFormats::SignSignerECDSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey,
     IntlECDSAParameters domain;
     BOOL ok = key2->GetECDSAKey(key, &length, nullptr, nullptr, (BYTE*)&domain) == 0 &&
               ecdsaSigner->SignECDSA(key, length, (const BYTE*)&domain) == 0;
-    Wipe(key, sizeof key);
+    ov::SecureWipe(key, sizeof key);
     return ok;
   });
 }

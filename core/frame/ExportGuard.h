@@ -7,17 +7,12 @@
 #include <exception>
 #include <new>
 
+#include "Guard.h"
 #include "ovsign.h"
 
 // Result code of an exception that escaped an export's body.
 inline DWORD OVExceptionCode(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    return OV_ERROR_MEMORY;
-  } catch (...) {
-    return OV_ERROR_UNKNOWN;
-  }
+  return ov::IsOutOfMemory(e) ? OV_ERROR_MEMORY : OV_ERROR_UNKNOWN;
 }
 
 // LibraryStateHold keeps the library's state alive while an export runs: the
@@ -40,12 +35,12 @@ class LibraryStateHold {
 // runs under the library's state hold.
 template <class Body, class OnException>
 auto OVGuardThunk(Body&& body, OnException&& onException) noexcept -> decltype(body()) {
-  try {
-    LibraryStateHold hold;
-    return body();
-  } catch (...) {
-    return onException(std::current_exception());
-  }
+  return ov::GuardThunk(
+      [&]() -> decltype(body()) {
+        LibraryStateHold hold;
+        return body();
+      },
+      onException);
 }
 
 // OVGuard runs a body that returns a result code; an exception becomes one.

@@ -88,16 +88,9 @@ DWORD StartSettingsService(const StartContext& x) {
   if ((x.dwFlags & OV_INIT_FORBID_CHDIR) != 0)
     return s_Components.CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 1,
                                              x.bUseSettingsPath);
-  char szSaved[OV_PATH_SIZE];
-  DWORD cch = GetCurrentDirectory(OV_PATH_SIZE - 1, szSaved);
-  bool bSaved = cch != 0 && cch < OV_PATH_SIZE - 1;
-  bool bSwitched = bSaved && x.pszSettingsPath != nullptr && *x.pszSettingsPath != '\0' &&
-                   SetCurrentDirectory(x.pszSettingsPath);
-  DWORD r = s_Components.CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 0,
-                                              x.bUseSettingsPath);
-  if (bSwitched)
-    SetCurrentDirectory(szSaved);
-  return r;
+  ov::ScopedDirectory directory(x.pszSettingsPath);
+  return s_Components.CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 0,
+                                           x.bUseSettingsPath);
 }
 
 // What follows the library settings: the key medium read without asking

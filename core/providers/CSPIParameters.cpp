@@ -12,6 +12,7 @@
 #include "CSPI.h"
 #include "CSPIParametersData.h"
 #include "CSPParameters.h"
+#include "SecureWipe.h"
 #include "algointl/IntlRecords.h"
 
 const char* const CSPIParameters::s_szOperationNames[] = {
@@ -29,8 +30,7 @@ struct Material {
   CSPProtectionMaterial m;
   Material() { CSPGetProtectionMaterial(&m); }
   ~Material() {
-    volatile BYTE* p = reinterpret_cast<volatile BYTE*>(&m);
-    for (size_t i = 0; i < sizeof(m); ++i) p[i] = 0;
+    ov::SecureWipe(&m, sizeof(m));
   }
 };
 

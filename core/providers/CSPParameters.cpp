@@ -10,6 +10,7 @@
 #include "CSP.h"
 #include "CSPInternal.h"
 #include "CSPParametersData.h"
+#include "SecureBuffer.h"
 
 const char* const CSPParameters::s_szOperationNames[] = {
 #define CSPP_OP(position, name, params) #name,
@@ -108,10 +109,7 @@ uint32_t GetU32(const BYTE* p) {
   return u;
 }
 
-struct Wiped {
-  std::vector<BYTE>& v;
-  ~Wiped() { CSPWipe(v.data(), v.size()); }
-};
+using Wiped = ov::WipeOnExit<std::vector<BYTE>>;
 
 // The S-box in the provider's packed form from rows of entries and back:
 // rows 0 to 7 (K1 to K8), 8 bytes a row, entry 2i in the high four bits.

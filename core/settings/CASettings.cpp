@@ -7,6 +7,7 @@
 #include <string>
 
 #include "RegTransaction.h"
+#include "ScopedDirectory.h"
 
 namespace {
 
@@ -41,24 +42,12 @@ bool ResponderSection(const OCSPAccessInfo* p, std::string* pSection) {
 
 // Makes the settings path current for one group operation, unless the
 // settings live in a file handed to winport.
-class CASettings::DirectorySwitch {
+class CASettings::DirectorySwitch : public ov::ScopedDirectory {
  public:
   explicit DirectorySwitch(const CASettings& s) {
-    if (s.m_bSettingsFileMode || s.m_Store.GetTable() != &s_RegInterface || s.m_szSettingsPath[0] == '\0')
-      return;
-    DWORD cch = GetCurrentDirectory(sizeof(m_szSaved) - 1, m_szSaved);
-    if (cch == 0 || cch >= sizeof(m_szSaved) - 1)
-      return;
-    m_bSwitched = SetCurrentDirectory(s.m_szSettingsPath) != FALSE;
+    if (!s.m_bSettingsFileMode && s.m_Store.GetTable() == &s_RegInterface)
+      Switch(s.m_szSettingsPath);
   }
-  ~DirectorySwitch() {
-    if (m_bSwitched)
-      SetCurrentDirectory(m_szSaved);
-  }
-
- private:
-  char m_szSaved[OV_SETTINGS_PATH_SIZE];
-  bool m_bSwitched = false;
 };
 
 CASettings::CASettings(HKEY hRootKey, const char* pszPath, BOOL bUnused, const char* pszSettingsPath,

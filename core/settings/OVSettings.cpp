@@ -5,6 +5,7 @@
 #include <new>
 
 #include "RegTransaction.h"
+#include "ScopedDirectory.h"
 
 #include "certificates/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
@@ -27,32 +28,14 @@ const char kStorage[] = "Storage";
 
 } // namespace
 
-void WipeSecret(void* p, size_t cb) {
-  volatile BYTE* pb = static_cast<volatile BYTE*>(p);
-  while (cb-- != 0)
-    *pb++ = 0;
-}
-
 // As CASettings does: the registry is reached from the settings directory
 // unless the working directory must not change.
-class OVSettings::DirectorySwitch {
+class OVSettings::DirectorySwitch : public ov::ScopedDirectory {
  public:
   explicit DirectorySwitch(const OVSettings& s) {
-    if (s.m_bForbidChdir || s.GetTable() != &s_RegInterface || s.GetRegFilePath()[0] == '\0')
-      return;
-    DWORD cch = GetCurrentDirectory(sizeof(m_szSaved) - 1, m_szSaved);
-    if (cch == 0 || cch >= sizeof(m_szSaved) - 1)
-      return;
-    m_bSwitched = SetCurrentDirectory(s.GetRegFilePath()) != FALSE;
+    if (!s.m_bForbidChdir && s.GetTable() == &s_RegInterface)
+      Switch(s.GetRegFilePath());
   }
-  ~DirectorySwitch() {
-    if (m_bSwitched)
-      SetCurrentDirectory(m_szSaved);
-  }
-
- private:
-  char m_szSaved[OV_SETTINGS_PATH_SIZE];
-  bool m_bSwitched = false;
 };
 
 OVSettings::OVSettings(BOOL bUseSettingsPath, const char* pszSettingsPath, BOOL bForbidChdir)
@@ -133,7 +116,7 @@ BOOL OVSettingsFinalize() {
   if (s_dwOVSettingsRefCount != 0 && --s_dwOVSettingsRefCount == 0) {
     delete s_pOVSettings;
     s_pOVSettings = nullptr;
-    WipeSecret(&s_KeyMediaSettings, sizeof(s_KeyMediaSettings));
+    ov::SecureWipe(&s_KeyMediaSettings, sizeof(s_KeyMediaSettings));
     s_bKeyMediaSettingsLoaded = 0;
   }
   return TRUE;
@@ -146,7 +129,7 @@ BOOL ReadKeyMediaSettings(KeyMediaSettings* p) {
   BOOL ok = s_pOVSettings->GetKeyMediaSettings(&read) ? TRUE : FALSE;
   if (ok)
     memcpy(p, &read, sizeof(read));
-  WipeSecret(&read, sizeof(read));
+  ov::SecureWipe(&read, sizeof(read));
   return ok;
 }
 
@@ -213,7 +196,7 @@ DWORD SetKeyMedia(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex, DWORD
   s.dwDevice = dwDevIndex;
   s.bProtectPassword = s.szPassword[0] != '\0';
   memcpy(&s_KeyMediaSettings, &s, sizeof(s));
-  WipeSecret(&s, sizeof(s));
+  ov::SecureWipe(&s, sizeof(s));
   s_bKeyMediaSettingsLoaded = 1;
   return StoreKeyMedia(bWrite, bReloadAfter);
 }
@@ -227,7 +210,7 @@ OV_EXPORT OVErrorCode OVGetPrivateKeyMediaSettings(DWORD* pdwSourceType, BOOL* p
     KeyMediaSettings s = {};
     bool ok = TheSettingsMasks().IsUnsaved(OV_SETTINGS_KEY_MEDIA) ? (memcpy(&s, &s_KeyMediaSettings, sizeof(s)), true)
                                                             : ReadKeyMediaSettings(&s) != FALSE;
-    WipeSecret(s.szPassword, sizeof(s.szPassword));
+    ov::SecureWipe(s.szPassword, sizeof(s.szPassword));
     if (!ok) {
       ReportError(OV_TEXT("Виникла помилка при отриманні параметрів носія ключової інформації"),
                   OV_ERROR_READ_SETTINGS, FALSE);
@@ -274,7 +257,7 @@ OV_EXPORT OVErrorCode OVGetStorageParameter(BOOL bProtected, const char* pszName
     bool ok = s_pOVSettings != nullptr && s_pOVSettings->GetStorageParameter(p.get());
     if (ok && pszValue != nullptr)
       memcpy(pszValue, p->szValue, strnlen(p->szValue, sizeof(p->szValue) - 1) + 1);
-    WipeSecret(p->szValue, sizeof(p->szValue));
+    ov::SecureWipe(p->szValue, sizeof(p->szValue));
     if (!ok) {
       ReportError(pszMessage, OV_ERROR_READ_SETTINGS, FALSE);
       return OV_ERROR_READ_SETTINGS;
@@ -294,7 +277,7 @@ OV_EXPORT OVErrorCode OVSetStorageParameter(BOOL bProtected, const char* pszName
     }
     p->bProtected = bProtected != 0;
     bool ok = s_pOVSettings != nullptr && s_pOVSettings->SetStorageParameter(p.get());
-    WipeSecret(p->szValue, sizeof(p->szValue));
+    ov::SecureWipe(p->szValue, sizeof(p->szValue));
     if (!ok) {
       ReportError(pszMessage, OV_ERROR_READ_SETTINGS, FALSE);
       return OV_ERROR_READ_SETTINGS;

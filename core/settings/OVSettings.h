@@ -6,6 +6,7 @@
 // mode) and free-form storage values.
 
 #include "BaseSettings.h"
+#include "SecureWipe.h"
 
 #define OV_DEFAULT_SIGN_SETTINGS_PATH "SOFTWARE\\Velmorworks\\Brightwall-1.3\\Orvel\\Libraries\\Sign\\"
 
@@ -66,8 +67,5 @@ BOOL SaveKeyMediaSettings();
 // OVSettingsSetLocation moves the object (keeping its root and path when
 // asked); FALSE without it.
 BOOL OVSettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY hRootKey, const char* pszPath);
-
-// Wipes a buffer that held a secret.
-void WipeSecret(void* p, size_t cb);
 
 #endif

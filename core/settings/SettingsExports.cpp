@@ -123,7 +123,7 @@ OV_EXPORT OVErrorCode OVGetProxySettings(BOOL* pbUse, BOOL* pbAnonymous, char* p
     ProxySettings s = {};
     bool ok = ReadGroup(OV_SETTINGS_PROXY, s_ProxySettings, &s,
                         [](ProxySettings* p) { return s_pCASettings->GetProxySettings(p); });
-    WipeSecret(s.szPassword, sizeof(s.szPassword));
+    ov::SecureWipe(s.szPassword, sizeof(s.szPassword));
     if (!ok)
       return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів Proxy-сервера"));
     Put<BOOL>(pbUse, s.bUse);
@@ -148,17 +148,17 @@ OV_EXPORT OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char*
     bool ok = Take(szPassword, sizeof(szPassword), pszKeep);
     if (!ok || !Take(s.szAddress, sizeof(s.szAddress), pszAddress) || !Take(s.szPort, sizeof(s.szPort), pszPort) ||
         !Take(s.szUser, sizeof(s.szUser), pszUser)) {
-      WipeSecret(szPassword, sizeof(szPassword));
+      ov::SecureWipe(szPassword, sizeof(szPassword));
       return OV_ERROR_BAD_PARAMETER;
     }
     memcpy(s.szPassword, szPassword, sizeof(szPassword));
-    WipeSecret(szPassword, sizeof(szPassword));
+    ov::SecureWipe(szPassword, sizeof(szPassword));
     s.bUse = bUse != 0;
     s.bAnonymous = bAnonymous != 0;
     s.bSavePassword = bSavePassword != 0;
     s_ProxySettings = s;
     DWORD r = StoreGroup(OV_SETTINGS_PROXY, [&] { return s_pCASettings->SetProxySettings(&s); });
-    WipeSecret(&s, sizeof(s));
+    ov::SecureWipe(&s, sizeof(s));
     AfterBasicSet(false);
     return r;
   });
@@ -226,7 +226,7 @@ OV_EXPORT OVErrorCode OVGetLDAPSettings(BOOL* pbUse, char* pszAddress, char* psz
     LDAPSettings s = {};
     bool ok = ReadGroup(OV_SETTINGS_LDAP, s_LDAPSettings, &s,
                         [](LDAPSettings* p) { return s_pCASettings->GetLDAPSettings(p); });
-    WipeSecret(s.szPassword, sizeof(s.szPassword));
+    ov::SecureWipe(s.szPassword, sizeof(s.szPassword));
     if (!ok)
       return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів LDAP-сервера"));
     Put<BOOL>(pbUse, s.bUse);
@@ -248,17 +248,17 @@ OV_EXPORT OVErrorCode OVSetLDAPSettings(BOOL bUse, const char* pszAddress, const
     bool ok = Take(szPassword, sizeof(szPassword), pszKeep);
     if (!ok || !Take(s.szAddress, sizeof(s.szAddress), pszAddress) || !Take(s.szPort, sizeof(s.szPort), pszPort) ||
         !Take(s.szUser, sizeof(s.szUser), pszUser)) {
-      WipeSecret(szPassword, sizeof(szPassword));
+      ov::SecureWipe(szPassword, sizeof(szPassword));
       return OV_ERROR_BAD_PARAMETER;
     }
     memcpy(s.szPassword, szPassword, sizeof(szPassword));
-    WipeSecret(szPassword, sizeof(szPassword));
+    ov::SecureWipe(szPassword, sizeof(szPassword));
     s.bUse = bUse != 0;
     s.bAnonimous = bAnonymous != 0;
     s.bLookupCert = s.bUse;
     s_LDAPSettings = s;
     DWORD r = StoreGroup(OV_SETTINGS_LDAP, [&] { return s_pCASettings->SetLDAPSettings(&s); });
-    WipeSecret(&s, sizeof(s));
+    ov::SecureWipe(&s, sizeof(s));
     AfterBasicSet(false);
     return r;
   });

@@ -159,8 +159,8 @@ DWORD CASettingsFinalize() {
   delete s_pOCSPAccessInfoList;
   s_pOCSPAccessInfoList = nullptr;
   s_bBasicSettingsComplete = 0;
-  WipeSecret(s_ProxySettings.szPassword, sizeof(s_ProxySettings.szPassword));
-  WipeSecret(s_LDAPSettings.szPassword, sizeof(s_LDAPSettings.szPassword));
+  ov::SecureWipe(s_ProxySettings.szPassword, sizeof(s_ProxySettings.szPassword));
+  ov::SecureWipe(s_LDAPSettings.szPassword, sizeof(s_LDAPSettings.szPassword));
   return 0;
 }
 
@@ -229,7 +229,7 @@ DWORD LoadSettingsGroups(DWORD dwMask) {
       cache = local;
       dwRead |= dwBit;
     }
-    WipeSecret(&local, sizeof(local));
+    ov::SecureWipe(&local, sizeof(local));
   };
   load(OV_SETTINGS_FILE_STORE, s_FileStoreSettings, [&](FileStoreSettings* p) { return s.GetFileStoreSettings(p); });
   load(OV_SETTINGS_PROXY, s_ProxySettings, [&](ProxySettings* p) { return s.GetProxySettings(p); });

@@ -5,17 +5,14 @@
 #include <memory>
 
 #include "../include/algoext/AlgoextApi.h"
+#include "Guard.h"
 #include "RandomnessTests.h"
 
 namespace {
 
 template <typename Body>
 BOOL Guard(Body&& body) noexcept {
-  try {
-    return body() ? TRUE : FALSE;
-  } catch (...) {
-    return FALSE;
-  }
+  return ov::Guard<BOOL>(FALSE, [&]() -> BOOL { return body() ? TRUE : FALSE; });
 }
 
 }  // namespace

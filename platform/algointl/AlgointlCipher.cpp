@@ -44,7 +44,7 @@ struct CipherState : StateBase {
   std::string activeMode;
   Op activeOp = Op::None;
   CipherCtx ctx;
-  ~CipherState() override { OPENSSL_cleanse(iv, sizeof(iv)); }
+  ~CipherState() override { ov::SecureWipe(iv, sizeof(iv)); }
 
   void Reset() {
     ctx.reset();
@@ -118,7 +118,7 @@ struct AESState : CipherState {
   IntlAESGCMParameters gcmParams{};
   std::vector<uint8_t> gcmIV, gcmAAD;
   GCMCtx gcm;
-  ~AESState() override { OPENSSL_cleanse(gcm.tag, sizeof(gcm.tag)); }
+  ~AESState() override { ov::SecureWipe(gcm.tag, sizeof(gcm.tag)); }
 
   std::unique_ptr<EVP_CIPHER, CipherFree> Fetch(const std::string& mode) override {
     std::string name = "AES-" + std::to_string(keyBits) + "-" + mode;

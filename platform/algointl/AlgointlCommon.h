@@ -11,19 +11,15 @@
 #include <new>
 #include <vector>
 
+#include "Guard.h"
+#include "SecureBuffer.h"
 #include "algointl/AlgointlApi.h"
 
 namespace algointl {
 
-// Guard runs an export body; any exception becomes the failure value.
-template <typename R, typename F>
-R Guard(R failure, F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return failure;
-  }
-}
+// An export body runs in the suite's guard; any exception becomes the
+// failure value.
+using ov::Guard;
 template <typename F>
 BOOL GuardBool(F&& body) noexcept {
   return Guard<BOOL>(FALSE, [&]() -> BOOL { return body() ? TRUE : FALSE; });
@@ -59,35 +55,7 @@ BOOL ReleaseStateOf(HANDLE h) {
   });
 }
 
-// A byte buffer that wipes itself.
-class SecureBytes {
- public:
-  SecureBytes() = default;
-  explicit SecureBytes(size_t n) : m_data(n) {}
-  SecureBytes(const void* p, size_t n) : m_data(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n) {}
-  SecureBytes(const SecureBytes&) = delete;
-  SecureBytes& operator=(const SecureBytes&) = delete;
-  ~SecureBytes() { Wipe(); }
-  void Assign(const void* p, size_t n) {
-    Wipe();
-    m_data.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-  }
-  void Resize(size_t n) {
-    Wipe();
-    m_data.assign(n, 0);
-  }
-  void Wipe() {
-    if (!m_data.empty()) OPENSSL_cleanse(m_data.data(), m_data.size());
-    m_data.clear();
-  }
-  uint8_t* data() { return m_data.data(); }
-  const uint8_t* data() const { return m_data.data(); }
-  size_t size() const { return m_data.size(); }
-  bool empty() const { return m_data.empty(); }
-
- private:
-  std::vector<uint8_t> m_data;
-};
+using ov::SecureBytes;
 
 struct BNFree {
   void operator()(BIGNUM* b) const { BN_clear_free(b); }

@@ -183,7 +183,7 @@ bool Part1Step1(ECDSAState& s, uint8_t* stepOut) {
   if (!k1) return false;
   Point r1 = s.curve.Multiply(k1.get());
   if (!r1 || !s.curve.PutPoint(r1.get(), stepOut)) return false;
-  s.coupleValue.Resize(kCoupleValueSize);
+  s.coupleValue.Reset(kCoupleValueSize);
   return s.curve.PutScalar(k1.get(), s.coupleValue.data());
 }
 

@@ -16,7 +16,7 @@ struct HashState {
   uint8_t result[32] = {};
   bool final = false;
   ~HashState() {
-    OPENSSL_cleanse(result, sizeof(result));
+    ov::SecureWipe(result, sizeof(result));
     tag = 0;
   }
 };

@@ -16,7 +16,7 @@ enum : int { kIdKey = 1, kIdIV = 2, kIdMAC = 3 };
 // RFC 7292 B.1 asks. An empty password (null or zero length) stays empty.
 bool BMPPassword(const BYTE* p, UINT len, SecureBytes& out) {
   if (p == nullptr || len == 0) {
-    out.Resize(0);
+    out.Clear();
     return true;
   }
   SecureBytes buf(size_t(len) * 2 + 2);

@@ -36,7 +36,7 @@ struct HMACState : StateBase {
   bool open = false;
   uint8_t mac[64] = {};
   size_t macSize = 0;
-  ~HMACState() override { OPENSSL_cleanse(mac, sizeof(mac)); }
+  ~HMACState() override { ov::SecureWipe(mac, sizeof(mac)); }
 };
 struct SHA1HMACState : HMACState {
   static constexpr StateTag kTag = StateTag::SHA1HMAC;

@@ -197,8 +197,8 @@ OV_EXPORT BOOL ECDHSelfTest(void) {
     bool ok = a && b && make(a, d1, q1) && make(b, d2, q2) &&
               ECDHCalculateSharedSecret(rec, rec + INTL_ECDSA_POINT_PART_OFFSET, d1, q2, s1) &&
               ECDHCalculateSharedSecret(rec, rec + INTL_ECDSA_POINT_PART_OFFSET, d2, q1, s2) && memcmp(s1, s2, 32) == 0;
-    OPENSSL_cleanse(d1, sizeof(d1));
-    OPENSSL_cleanse(d2, sizeof(d2));
+    ov::SecureWipe(d1, sizeof(d1));
+    ov::SecureWipe(d2, sizeof(d2));
     ECDSAReleaseState(a);
     ECDSAReleaseState(b);
     return ok;

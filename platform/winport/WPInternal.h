@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "Guard.h"
 #include "winport.h"
 
 struct timespec;
@@ -44,14 +45,10 @@ void SetLastErrorFromErrno(int error);
 // last error set, so no exception crosses the C boundary.
 template <class R, class F>
 R Guard(R onFailure, F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  } catch (...) {
-    SetLastError(ERROR_GEN_FAILURE);
-  }
-  return onFailure;
+  return ov::GuardThunk([&]() -> R { return body(); }, [&](const std::exception_ptr& e) {
+    SetLastError(ov::IsOutOfMemory(e) ? ERROR_NOT_ENOUGH_MEMORY : ERROR_GEN_FAILURE);
+    return onFailure;
+  });
 }
 
 template <class F>

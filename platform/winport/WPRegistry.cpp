@@ -902,13 +902,7 @@ LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD cch) {
 
 template <class F>
 LSTATUS RegGuard(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  } catch (...) {
-    return ERROR_GEN_FAILURE;
-  }
+  return ov::Guard<LSTATUS>(ERROR_GEN_FAILURE, ERROR_NOT_ENOUGH_MEMORY, body);
 }
 
 }  // namespace

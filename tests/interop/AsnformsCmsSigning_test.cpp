@@ -827,7 +827,7 @@ class InternationalSigning : public CmsCrypto, public ::testing::WithParamInterf
     *pk.out() = Create<IPKIPrivateKey>(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY).Detach();
     PKIBlob pb = View(p8);
     ASSERT_EQ(pk->LoadPrivateKeyInfo(&pb), 0u);
-    bridge::Wipe(p8.data(), p8.size());
+    ov::SecureWipe(p8.data(), p8.size());
     domain.assign(sizeof(IntlECDSAParameters), 0);
     if (c.kind == PKI_KEY_RSA) {
       pubLength = sizeof pub;
@@ -841,7 +841,7 @@ class InternationalSigning : public CmsCrypto, public ::testing::WithParamInterf
       BYTE d[64];
       DWORD dn = sizeof d;
       ASSERT_EQ(pk2->GetECDSAKey(d, &dn, nullptr, nullptr, domain.data()), 0u);
-      bridge::Wipe(d, sizeof d);
+      ov::SecureWipe(d, sizeof d);
     }
   }
   TempDir dir;
@@ -879,7 +879,7 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
       uint32_t keyRecord[2];
       ASSERT_EQ(pk->GetRSAKey(value.data(), &n, keyRecord), 0u);
       ASSERT_EQ(si->SignRSA(value.data(), n, keyRecord), 0u);
-      bridge::Wipe(value.data(), value.size());
+      ov::SecureWipe(value.data(), value.size());
     }
   } else {
     if (c.keyObject) {
@@ -899,7 +899,7 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
       DWORD dn = sizeof d;
       ASSERT_EQ(pk2->GetECDSAKey(d, &dn, nullptr, nullptr, domain.data()), 0u);
       ASSERT_EQ(si->SignECDSA(d, dn, domain.data()), 0u);
-      bridge::Wipe(d, sizeof d);
+      ov::SecureWipe(d, sizeof d);
     }
   }
   DWORD keyKind = 0;

@@ -30,7 +30,7 @@ struct HashState {
   bool haveValue = false, finished = false;
   ~HashState() {
     magic = 0;
-    SecureZero(value, sizeof(value));
+    SecureWipe(value, sizeof(value));
   }
 };
 
@@ -51,7 +51,7 @@ struct MacState {
   bool haveValue = false;
   ~MacState() {
     magic = 0;
-    SecureZero(value, sizeof(value));
+    SecureWipe(value, sizeof(value));
   }
   size_t KeyBytes() const { return keyLength ? keyLength : macBits / 8; }
   // Keys the MAC object from the stored parameters.

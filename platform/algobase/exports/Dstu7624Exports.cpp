@@ -31,8 +31,8 @@ struct CipherState {
 
   ~CipherState() {
     magic = 0;
-    SecureZero(iv, sizeof(iv));
-    SecureZero(mac, sizeof(mac));
+    SecureWipe(iv, sizeof(iv));
+    SecureWipe(mac, sizeof(mac));
   }
   size_t Bb() const { return blockBits / 8; }
   size_t MacBytes() const { return (macBits ? macBits : blockBits) / 8; }
@@ -341,7 +341,7 @@ OV_EXPORT BOOL DSTU7624CheckDataCMAC(const BYTE* data, DWORD bits, HANDLE state)
     Dstu7624Cmac(s->cipher, data, n, mac, s->MacBytes());
     uint8_t d = 0;
     for (size_t i = 0; i < s->MacBytes(); ++i) d |= mac[i] ^ s->mac[i];
-    SecureZero(mac, sizeof(mac));
+    SecureWipe(mac, sizeof(mac));
     return d == 0;
   });
 }
@@ -367,7 +367,7 @@ OV_EXPORT BOOL DSTU7624CheckDataGMAC(const BYTE* data, DWORD bits, HANDLE state)
     Dstu7624Gmac(s->cipher, data, n, mac, s->MacBytes());
     uint8_t d = 0;
     for (size_t i = 0; i < s->MacBytes(); ++i) d |= mac[i] ^ s->mac[i];
-    SecureZero(mac, sizeof(mac));
+    SecureWipe(mac, sizeof(mac));
     return d == 0;
   });
 }

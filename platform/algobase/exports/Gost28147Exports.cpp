@@ -97,7 +97,7 @@ OV_EXPORT HANDLE GOST28147AcquireState(void) {
 OV_EXPORT BOOL GOST28147ReleaseState(HANDLE state) {
   return Guard([&] {
     if (state == nullptr) return true;
-    ovalgo::SecureZero(state, sizeof(Gost28147));
+    ov::SecureWipe(state, sizeof(Gost28147));
     std::free(state);
     return true;
   });
@@ -220,7 +220,7 @@ OV_EXPORT BOOL GOST28147WrapSharedKey(const BYTE* kek, const BYTE* sbox, const B
       useIv = drawn;
     }
     ovalgo::Gost28147WrapKey(kek, sbox, cek, useIv, wrapped);
-    ovalgo::SecureZero(drawn, sizeof drawn);
+    ov::SecureWipe(drawn, sizeof drawn);
     return true;
   });
 }

@@ -19,7 +19,7 @@ struct HashHandle {
   uint8_t value[32] = {0};
   ~HashHandle() {
     magic = 0;
-    SecureZero(value, sizeof value);
+    SecureWipe(value, sizeof value);
   }
 };
 
@@ -31,7 +31,7 @@ struct HmacHandle {
   uint8_t value[32] = {0};
   ~HmacHandle() {
     magic = 0;
-    SecureZero(value, sizeof value);
+    SecureWipe(value, sizeof value);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Dstu4145Prng.h"
+#include "Guard.h"
 #include "winport.h"
 
 namespace ovalgo {
@@ -26,21 +27,13 @@ inline constexpr uint8_t kGost34311TestSBox[64] = {
 // Runs `body` and turns its result into BOOL; any exception becomes FALSE.
 template <typename Body>
 BOOL Guard(Body&& body) noexcept {
-  try {
-    return body() ? TRUE : FALSE;
-  } catch (...) {
-    return FALSE;
-  }
+  return ov::Guard<BOOL>(FALSE, [&]() -> BOOL { return body() ? TRUE : FALSE; });
 }
 
 // The same for the functions that hand out a handle (null on failure).
 template <typename Body>
 HANDLE GuardHandle(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return nullptr;
-  }
+  return ov::Guard<HANDLE>(nullptr, body);
 }
 
 // A generator handle of either form. Every call on it takes the lock; the

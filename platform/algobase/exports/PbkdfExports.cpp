@@ -30,7 +30,7 @@ bool Pbkdf2SelfTest(bool gost) {
     h.Final(mac);
   }
   const bool ok = std::memcmp(key, mac, 32) == 0;
-  SecureZero(key, sizeof(key));
+  SecureWipe(key, sizeof(key));
   return ok;
 }
 

@@ -67,7 +67,7 @@ bool PrngSelfTest() {
     g->EncryptBlocks(s, 1);
   }
   bool ok = std::memcmp(out, expected, sizeof out) == 0;
-  SecureZero(key, sizeof key);
+  SecureWipe(key, sizeof key);
   return ok;
 }
 

@@ -9,11 +9,6 @@
 
 namespace ov {
 
-void SecureWipe(void* p, size_t len) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (len--) *v++ = 0;
-}
-
 namespace bn {
 
 int BitLength(const uint64_t* a, int n) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Gf2m.h"
+#include "SecureWipe.h"
 
 struct DSTU4145Parameters;
 struct DSTU4145ParametersRecord;
@@ -49,8 +50,6 @@ void FromBytes(uint64_t* r, int n, const uint8_t* bytes, size_t len);
 void ToBytes(uint8_t* bytes, size_t len, const uint64_t* a, int n);
 bool IsProbablePrime(const uint64_t* N, int nWords);
 }  // namespace bn
-
-void SecureWipe(void* p, size_t len);
 
 class Dstu4145Curve {
  public:

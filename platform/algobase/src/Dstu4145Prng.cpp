@@ -18,10 +18,10 @@ Dstu4145Prng::~Dstu4145Prng() { Wipe(); }
 
 void Dstu4145Prng::Wipe() {
   m_cipher.Wipe();
-  SecureZero(m_seed, sizeof m_seed);
-  SecureZero(m_dateTime, sizeof m_dateTime);
-  SecureZero(m_i, sizeof m_i);
-  SecureZero(m_s, sizeof m_s);
+  SecureWipe(m_seed, sizeof m_seed);
+  SecureWipe(m_dateTime, sizeof m_dateTime);
+  SecureWipe(m_i, sizeof m_i);
+  SecureWipe(m_s, sizeof m_s);
   m_parts = 0;
   m_started = false;
 }

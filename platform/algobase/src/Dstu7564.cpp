@@ -83,8 +83,8 @@ void CompressT(const uint64_t (*T)[256], uint64_t* h, const uint8_t* block) {
 Dstu7564::Dstu7564() : m_tables(DstuTables::Standard()) { Reset(); }
 
 Dstu7564::~Dstu7564() {
-  SecureZero(m_h, sizeof(m_h));
-  SecureZero(m_buf, sizeof(m_buf));
+  SecureWipe(m_h, sizeof(m_h));
+  SecureWipe(m_buf, sizeof(m_buf));
 }
 
 Dstu7564::Dstu7564(const Dstu7564& o) { *this = o; }
@@ -124,7 +124,7 @@ bool Dstu7564::SetTables(std::shared_ptr<const DstuTables> t) {
 void Dstu7564::Reset() {
   std::memset(m_h, 0, sizeof(m_h));
   m_h[0] = m_cols * 8;  // the state size in bytes
-  SecureZero(m_buf, sizeof(m_buf));
+  SecureWipe(m_buf, sizeof(m_buf));
   m_bufLen = 0;
   m_lenLo = m_lenHi = 0;
   m_partialBits = 0;
@@ -196,8 +196,8 @@ void Dstu7564::Final(uint8_t* out) {
   uint8_t full[128];
   for (size_t j = 0; j < m_cols; ++j) StoreLE64(full + 8 * j, g[j] ^ m_h[j]);
   std::memcpy(out, full + bb - HashBytes(), HashBytes());
-  SecureZero(g, sizeof(g));
-  SecureZero(full, sizeof(full));
+  SecureWipe(g, sizeof(g));
+  SecureWipe(full, sizeof(full));
   Reset();
 }
 
@@ -214,7 +214,7 @@ bool Dstu7564::Hash(size_t hashBits, const uint8_t* data, size_t bytes, uint8_t*
 Dstu7564Kmac::~Dstu7564Kmac() { Clear(); }
 
 void Dstu7564Kmac::Clear() {
-  SecureZero(m_key, sizeof(m_key));
+  SecureWipe(m_key, sizeof(m_key));
   m_keyBytes = 0;
   m_hash.Reset();
 }
@@ -239,7 +239,7 @@ void Dstu7564Kmac::Start() {
   const uint64_t bits = static_cast<uint64_t>(m_keyBytes) * 8;
   for (int i = 0; i < 8; ++i) block[bb - 12 + i] = static_cast<uint8_t>(bits >> (8 * i));
   m_hash.Update(block, bb);
-  SecureZero(block, sizeof(block));
+  SecureWipe(block, sizeof(block));
   m_len = 0;
 }
 
@@ -256,7 +256,7 @@ void Dstu7564Kmac::Final(uint8_t* out) {
   for (size_t i = 0; i < m_keyBytes; ++i) inv[i] = static_cast<uint8_t>(~m_key[i]);
   m_hash.Update(inv, m_keyBytes);
   m_hash.Final(out);
-  SecureZero(inv, sizeof(inv));
+  SecureWipe(inv, sizeof(inv));
   Start();
 }
 
@@ -288,8 +288,8 @@ bool Dstu7564Hmac::Init(size_t hashBits, const uint8_t* key, size_t keyBytes, co
   m_innerStart.Update(pad, bb);
   for (size_t i = 0; i < bb; ++i) pad[i] = k[i] ^ 0x5C;
   m_outerStart.Update(pad, bb);
-  SecureZero(k, sizeof(k));
-  SecureZero(pad, sizeof(pad));
+  SecureWipe(k, sizeof(k));
+  SecureWipe(pad, sizeof(pad));
   m_inner = m_innerStart;
   return true;
 }
@@ -300,7 +300,7 @@ void Dstu7564Hmac::Final(uint8_t* out) {
   m_outer = m_outerStart;
   m_outer.Update(ih, m_inner.HashBytes());
   m_outer.Final(out);
-  SecureZero(ih, sizeof(ih));
+  SecureWipe(ih, sizeof(ih));
   m_inner = m_innerStart;
   m_outer.Reset();
 }

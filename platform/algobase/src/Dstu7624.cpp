@@ -178,7 +178,7 @@ void PlainRound(const DstuTables& t, size_t nb, uint64_t* s) {
     default: Round<8>(t.T, s, o); break;
   }
   std::memcpy(s, o, nb * 8);
-  SecureZero(o, sizeof(o));
+  SecureWipe(o, sizeof(o));
 }
 
 }  // namespace
@@ -215,9 +215,9 @@ Dstu7624::Dstu7624() : m_tables(DstuTables::Standard()) {}
 Dstu7624::~Dstu7624() { Clear(); }
 
 void Dstu7624::Clear() {
-  SecureZero(m_rk, sizeof(m_rk));
-  SecureZero(m_drk, sizeof(m_drk));
-  SecureZero(m_key, sizeof(m_key));
+  SecureWipe(m_rk, sizeof(m_rk));
+  SecureWipe(m_drk, sizeof(m_drk));
+  SecureWipe(m_key, sizeof(m_key));
   m_rounds = 0;
 }
 
@@ -234,7 +234,7 @@ bool Dstu7624::SetSbox(const uint8_t* sboxes) {
     uint8_t key[128];
     for (size_t i = 0; i < m_nk; ++i) StoreLE64(key + 8 * i, m_key[i]);
     ExpandKey(key);
-    SecureZero(key, sizeof(key));
+    SecureWipe(key, sizeof(key));
   }
   return true;
 }
@@ -300,16 +300,16 @@ void Dstu7624::ExpandKey(const uint8_t* keyBytes) {
     for (size_t i = 0; i < nb; ++i) StoreLE64(in + 8 * i, m_rk[r - 1][i]);
     for (size_t i = 0; i < bytes; ++i) out[i] = in[(i + rot) % bytes];
     for (size_t i = 0; i < nb; ++i) m_rk[r][i] = LoadLE64(out + 8 * i);
-    SecureZero(in, sizeof(in));
-    SecureZero(out, sizeof(out));
+    SecureWipe(in, sizeof(in));
+    SecureWipe(out, sizeof(out));
   }
   for (size_t r = 1; r < m_rounds; ++r)
     for (size_t i = 0; i < nb; ++i) m_drk[r][i] = t.InvMix(m_rk[r][i]);
-  SecureZero(key, sizeof(key));
-  SecureZero(kt, sizeof(kt));
-  SecureZero(s, sizeof(s));
-  SecureZero(ktr, sizeof(ktr));
-  SecureZero(data, sizeof(data));
+  SecureWipe(key, sizeof(key));
+  SecureWipe(kt, sizeof(kt));
+  SecureWipe(s, sizeof(s));
+  SecureWipe(ktr, sizeof(ktr));
+  SecureWipe(data, sizeof(data));
 }
 
 void Dstu7624::EncryptWords(const uint64_t* in, uint64_t* out) const {
@@ -349,7 +349,7 @@ void Dstu7624::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) con
     EncryptWords(w, w);
     for (size_t i = 0; i < m_nb; ++i) StoreLE64(out + 8 * i, w[i]);
   }
-  SecureZero(w, sizeof(w));
+  SecureWipe(w, sizeof(w));
 }
 
 void Dstu7624::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
@@ -360,7 +360,7 @@ void Dstu7624::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) con
     DecryptWords(w, w);
     for (size_t i = 0; i < m_nb; ++i) StoreLE64(out + 8 * i, w[i]);
   }
-  SecureZero(w, sizeof(w));
+  SecureWipe(w, sizeof(w));
 }
 
 }  // namespace ovalgo

@@ -137,8 +137,8 @@ class Ghash {
     m_hw = HardwareClmul() && !s_forcePortable;
   }
   ~Ghash() {
-    SecureZero(m_h, sizeof(m_h));
-    SecureZero(m_x, sizeof(m_x));
+    SecureWipe(m_h, sizeof(m_h));
+    SecureWipe(m_x, sizeof(m_x));
   }
   void Absorb(const uint8_t* d, size_t n) {
     const size_t bb = m_nb * 8;
@@ -190,8 +190,8 @@ void GcmTag(const Dstu7624& c, const uint8_t* aad, size_t aadBytes, const uint8_
   uint8_t b[kMaxB];
   StoreBlock(b, t, c.BlockWords());
   std::memcpy(tag, b, tagBytes);
-  SecureZero(t, sizeof(t));
-  SecureZero(b, sizeof(b));
+  SecureWipe(t, sizeof(t));
+  SecureWipe(b, sizeof(b));
 }
 
 // Multiplication by a in the block's field (the XTS tweak step).
@@ -250,8 +250,8 @@ bool CcmTag(const Dstu7624& c, const uint8_t* nonce, size_t nb, const uint8_t* d
   }
   absorbPadded(data, bytes);
   std::memcpy(tag, m, tagBytes);
-  SecureZero(m, sizeof(m));
-  SecureZero(buf, sizeof(buf));
+  SecureWipe(m, sizeof(m));
+  SecureWipe(buf, sizeof(buf));
   return true;
 }
 
@@ -278,7 +278,7 @@ void KwForward(const Dstu7624& c, uint8_t* d, size_t n, size_t h) {
     SecureBytes tmp(r, (n - 1) * h);
     for (size_t i = 0; i < n - 1; ++i) std::memcpy(r + i * h, tmp.data() + ((head + i) % (n - 1)) * h, h);
   }
-  SecureZero(blk, sizeof(blk));
+  SecureWipe(blk, sizeof(blk));
 }
 
 void KwInverse(const Dstu7624& c, uint8_t* d, size_t n, size_t h) {
@@ -301,7 +301,7 @@ void KwInverse(const Dstu7624& c, uint8_t* d, size_t n, size_t h) {
     SecureBytes tmp(r, (n - 1) * h);
     for (size_t i = 0; i < n - 1; ++i) std::memcpy(r + i * h, tmp.data() + ((head + i) % (n - 1)) * h, h);
   }
-  SecureZero(blk, sizeof(blk));
+  SecureWipe(blk, sizeof(blk));
 }
 
 }  // namespace
@@ -315,8 +315,8 @@ bool Dstu7624UsePortableClmul(bool portable) {
 // ---- CTR
 
 Dstu7624Ctr::~Dstu7624Ctr() {
-  SecureZero(m_base, sizeof(m_base));
-  SecureZero(m_ks, sizeof(m_ks));
+  SecureWipe(m_base, sizeof(m_base));
+  SecureWipe(m_ks, sizeof(m_ks));
 }
 
 void Dstu7624Ctr::Start(const Dstu7624& c, const uint8_t* iv) {
@@ -382,13 +382,13 @@ void Dstu7624Ctr::Process(const Dstu7624& c, uint8_t* data, size_t bytes) {
     StoreBlock(ks, m_ks, nb);
     for (m_used = 0; m_used < bytes; ++m_used) data[m_used] ^= ks[m_used];
   }
-  SecureZero(ks, sizeof(ks));
-  SecureZero(w, sizeof(w));
+  SecureWipe(ks, sizeof(ks));
+  SecureWipe(w, sizeof(w));
 }
 
 // ---- OFB
 
-Dstu7624Ofb::~Dstu7624Ofb() { SecureZero(m_reg, sizeof(m_reg)); }
+Dstu7624Ofb::~Dstu7624Ofb() { SecureWipe(m_reg, sizeof(m_reg)); }
 
 void Dstu7624Ofb::Start(const Dstu7624& c, const uint8_t* iv) {
   m_bb = c.BlockBytes();
@@ -413,12 +413,12 @@ void Dstu7624Ofb::Process(const Dstu7624& c, uint8_t* data, size_t bytes) {
     StoreBlock(ks, m_reg, nb);
     for (m_used = 0; m_used < bytes; ++m_used) data[m_used] ^= ks[m_used];
   }
-  SecureZero(ks, sizeof(ks));
+  SecureWipe(ks, sizeof(ks));
 }
 
 // ---- CFB
 
-Dstu7624Cfb::~Dstu7624Cfb() { SecureZero(m_reg, sizeof(m_reg)); }
+Dstu7624Cfb::~Dstu7624Cfb() { SecureWipe(m_reg, sizeof(m_reg)); }
 
 bool Dstu7624Cfb::Start(const Dstu7624& c, const uint8_t* iv, size_t segmentBytes) {
   m_bb = c.BlockBytes();
@@ -448,7 +448,7 @@ bool Dstu7624Cfb::Process(const Dstu7624& c, uint8_t* data, size_t bytes, bool d
     bytes -= len;
     if (len < m_s) m_ended = true;
   }
-  SecureZero(g, sizeof(g));
+  SecureWipe(g, sizeof(g));
   return true;
 }
 
@@ -470,7 +470,7 @@ size_t Dstu7624CbcEncrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, s
     c.EncryptWords(r, r);
     StoreBlock(data + off, r, nb);
   }
-  SecureZero(r, sizeof(r));
+  SecureWipe(r, sizeof(r));
   return padded;
 }
 
@@ -487,7 +487,7 @@ size_t Dstu7624CbcDecrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, s
     StoreBlock(data + off, p, nb);
     std::memcpy(prev, cur, sizeof(prev));
   }
-  SecureZero(p, sizeof(p));
+  SecureWipe(p, sizeof(p));
   size_t len = bytes;
   if (padded) {
     size_t i = bytes;
@@ -522,9 +522,9 @@ void Dstu7624Cmac(const Dstu7624& c, const uint8_t* data, size_t bytes, uint8_t*
   c.EncryptWords(s, s);
   StoreBlock(last, s, nb);
   std::memcpy(mac, last, macBytes);
-  SecureZero(last, sizeof(last));
-  SecureZero(k1, sizeof(k1));
-  SecureZero(s, sizeof(s));
+  SecureWipe(last, sizeof(last));
+  SecureWipe(k1, sizeof(k1));
+  SecureWipe(s, sizeof(s));
 }
 
 // ---- GMAC / GCM
@@ -546,7 +546,7 @@ bool Dstu7624GcmDecrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, siz
   uint8_t want[kMaxB];
   GcmTag(c, aad, aadBytes, data, bytes, want, tagBytes);
   const bool ok = ConstantTimeEqual(want, tag, tagBytes);
-  SecureZero(want, sizeof(want));
+  SecureWipe(want, sizeof(want));
   if (!ok) return false;
   Dstu7624Ctr ctr;
   ctr.Start(c, iv);
@@ -561,7 +561,7 @@ bool Dstu7624CcmEncrypt(const Dstu7624& c, const uint8_t* nonce, size_t nb, uint
   uint8_t tag[kMaxB];
   if (!CcmTag(c, nonce, nb, data, bytes, aad, aadBytes, tagBytes, tag)) return false;
   std::memcpy(data + bytes, tag, tagBytes);
-  SecureZero(tag, sizeof(tag));
+  SecureWipe(tag, sizeof(tag));
   Dstu7624Ctr ctr;
   ctr.Start(c, nonce);
   ctr.Process(c, data, bytes + tagBytes);
@@ -579,7 +579,7 @@ bool Dstu7624CcmDecrypt(const Dstu7624& c, const uint8_t* nonce, size_t nb, uint
   const size_t len = bytes - tagBytes;
   bool ok = CcmTag(c, nonce, nb, copy.data(), len, aad, aadBytes, tagBytes, tag) &&
             ConstantTimeEqual(tag, copy.data() + len, tagBytes);
-  SecureZero(tag, sizeof(tag));
+  SecureWipe(tag, sizeof(tag));
   if (ok) std::memcpy(data, copy.data(), bytes);
   return ok;
 }
@@ -623,12 +623,12 @@ bool Xts(const Dstu7624& c, const uint8_t* iv, uint8_t* data, size_t bytes, bool
     one(pp, decrypt ? t : tNext);
     std::memcpy(last + bb, cc, rem);
     std::memcpy(last, pp, bb);
-    SecureZero(cc, sizeof(cc));
-    SecureZero(pp, sizeof(pp));
-    SecureZero(tNext, sizeof(tNext));
+    SecureWipe(cc, sizeof(cc));
+    SecureWipe(pp, sizeof(pp));
+    SecureWipe(tNext, sizeof(tNext));
   }
-  SecureZero(t, sizeof(t));
-  SecureZero(w, sizeof(w));
+  SecureWipe(t, sizeof(t));
+  SecureWipe(w, sizeof(w));
   return true;
 }
 }  // namespace
@@ -690,10 +690,10 @@ size_t Dstu7624KwUnwrap(const Dstu7624& c, uint8_t* data, size_t bytes) {
     }
   }
   if (!ok) {
-    SecureZero(data, bytes);
+    SecureWipe(data, bytes);
     return SIZE_MAX;
   }
-  SecureZero(data + len, bytes - len);
+  SecureWipe(data + len, bytes - len);
   return len;
 }
 

@@ -162,10 +162,10 @@ Dstu8845::Dstu8845() : m_tables(DstuTables::Standard()) {}
 Dstu8845::~Dstu8845() { Clear(); }
 
 void Dstu8845::Clear() {
-  SecureZero(m_key, sizeof(m_key));
-  SecureZero(m_iv, sizeof(m_iv));
-  SecureZero(m_s, sizeof(m_s));
-  SecureZero(m_buf, sizeof(m_buf));
+  SecureWipe(m_key, sizeof(m_key));
+  SecureWipe(m_iv, sizeof(m_iv));
+  SecureWipe(m_s, sizeof(m_s));
+  SecureWipe(m_buf, sizeof(m_buf));
   m_r1 = m_r2 = 0;
   m_keyBits = 0;
   m_haveIv = m_ready = false;
@@ -183,7 +183,7 @@ bool Dstu8845::SetSbox(const uint8_t* sboxes) {
 
 bool Dstu8845::SetKey(const uint8_t* key, size_t keyBits) {
   if (key == nullptr || (keyBits != 256 && keyBits != 512)) return false;
-  SecureZero(m_key, sizeof(m_key));
+  SecureWipe(m_key, sizeof(m_key));
   m_keyBits = keyBits;
   for (size_t i = 0; i < keyBits / 64; ++i) m_key[i] = LoadLE64(key + 8 * i);
   m_ready = false;
@@ -299,7 +299,7 @@ bool Dstu8845::Process(uint8_t* data, size_t bytes) {
     data += n;
     bytes -= n;
   }
-  SecureZero(ks, sizeof(ks));
+  SecureWipe(ks, sizeof(ks));
   return true;
 }
 

@@ -84,7 +84,7 @@ void Gost28147Tables::Load(const uint8_t* packed) {
       T[j][b] = Rotl(v, 11);
     }
   }
-  SecureZero(k, sizeof k);
+  SecureWipe(k, sizeof k);
 }
 
 void Gost28147Tables::Store(uint8_t packed[64]) const {
@@ -130,7 +130,7 @@ void Gost28147::Init(const uint8_t* packedSBox) {
 
 bool Gost28147::IsValid() const { return m_tag == kTag && m_used <= 8 && m_stream <= kStreamCfb; }
 
-void Gost28147::Wipe() { SecureZero(static_cast<void*>(this), sizeof *this); }
+void Gost28147::Wipe() { SecureWipe(static_cast<void*>(this), sizeof *this); }
 
 void Gost28147::SetSBox(const uint8_t* packedSBox) {
   m_tables.Load(packedSBox);
@@ -162,7 +162,7 @@ bool Gost28147::SetPosition(uint64_t position) {
   m_blockLo = static_cast<uint32_t>(blocks);
   m_blockHi = static_cast<uint32_t>(blocks >> 32);
   m_used = 8;
-  SecureZero(m_register, sizeof m_register);
+  SecureWipe(m_register, sizeof m_register);
   if (position % 8 != 0) {
     NextGammaBlock();
     m_used = static_cast<uint8_t>(position % 8);
@@ -409,7 +409,7 @@ bool Gost28147::ComputeMac(const uint8_t* data, size_t size, uint32_t* mac) {
     a ^= gost28147::Load32(block);
     b ^= gost28147::Load32(block + 4);
     gost28147::Mac16(m_tables, m_key, a, b);
-    SecureZero(block, sizeof block);
+    SecureWipe(block, sizeof block);
   }
   m_mac = a;
   if (mac != nullptr) *mac = a;
@@ -436,7 +436,7 @@ void Gost28147WrapKey(const uint8_t kek[32], const uint8_t* packedSBox, const ui
   g->SetIV(kGost28147WrapIV);
   g->CfbEncrypt(t, 44);
   std::memcpy(wrapped, t, 44);
-  SecureZero(t, sizeof t);
+  SecureWipe(t, sizeof t);
 }
 
 bool Gost28147UnwrapKey(const uint8_t kek[32], const uint8_t* packedSBox, const uint8_t wrapped[44], uint8_t cek[32]) {
@@ -459,7 +459,7 @@ bool Gost28147UnwrapKey(const uint8_t kek[32], const uint8_t* packedSBox, const 
   uint32_t diff = icv ^ gost28147::Load32(t + 40);
   bool ok = diff == 0;
   if (ok) std::memcpy(cek, t + 8, 32);
-  SecureZero(t, sizeof t);
+  SecureWipe(t, sizeof t);
   return ok;
 }
 

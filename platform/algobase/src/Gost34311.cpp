@@ -111,12 +111,12 @@ Gost34311::Gost34311(const uint8_t* packedSBox, const uint8_t* startVector) {
 Gost34311::~Gost34311() { Wipe(); }
 
 void Gost34311::Wipe() {
-  SecureZero(&m_tables, sizeof m_tables);
-  SecureZero(m_start, sizeof m_start);
-  SecureZero(m_h, sizeof m_h);
-  SecureZero(m_sigma, sizeof m_sigma);
-  SecureZero(m_buffer, sizeof m_buffer);
-  SecureZero(m_keys, sizeof m_keys);
+  SecureWipe(&m_tables, sizeof m_tables);
+  SecureWipe(m_start, sizeof m_start);
+  SecureWipe(m_h, sizeof m_h);
+  SecureWipe(m_sigma, sizeof m_sigma);
+  SecureWipe(m_buffer, sizeof m_buffer);
+  SecureWipe(m_keys, sizeof m_keys);
   m_bytes = 0;
   m_used = 0;
 }
@@ -140,7 +140,7 @@ void Gost34311::GetStartVector(uint8_t startVector[32]) const { std::memcpy(star
 void Gost34311::Reset() {
   std::memcpy(m_h, m_start, 32);
   std::memset(m_sigma, 0, sizeof m_sigma);
-  SecureZero(m_buffer, sizeof m_buffer);
+  SecureWipe(m_buffer, sizeof m_buffer);
   m_bytes = 0;
   m_used = 0;
 }
@@ -269,8 +269,8 @@ void Gost34311::Final(uint8_t hash[32]) {
   std::memcpy(sigma, m_sigma, 32);
   Step(m_h, sigma);
   std::memcpy(hash, m_h, 32);
-  SecureZero(sigma, sizeof sigma);
-  SecureZero(m_keys, sizeof m_keys);
+  SecureWipe(sigma, sizeof sigma);
+  SecureWipe(m_keys, sizeof m_keys);
   Reset();
 }
 
@@ -287,8 +287,8 @@ Gost34311Hmac::Gost34311Hmac(const uint8_t* packedSBox, const uint8_t* startVect
 Gost34311Hmac::~Gost34311Hmac() { DropKey(); }
 
 void Gost34311Hmac::DropKey() {
-  SecureZero(&m_inner, sizeof m_inner);
-  SecureZero(&m_outer, sizeof m_outer);
+  SecureWipe(&m_inner, sizeof m_inner);
+  SecureWipe(&m_outer, sizeof m_outer);
   m_hasKey = false;
   m_hash.Reset();
 }
@@ -321,8 +321,8 @@ void Gost34311Hmac::SetKey(const uint8_t* key, size_t size) {
   m_hash.Reset();
   m_hash.Update(pad, 32);
   m_hash.Save(m_inner);
-  SecureZero(k0, sizeof k0);
-  SecureZero(pad, sizeof pad);
+  SecureWipe(k0, sizeof k0);
+  SecureWipe(pad, sizeof pad);
   m_hasKey = true;
 }
 
@@ -340,7 +340,7 @@ bool Gost34311Hmac::Final(uint8_t mac[32]) {
   m_hash.Update(inner, 32);
   m_hash.Final(mac);
   m_hash.Restore(m_inner);
-  SecureZero(inner, sizeof inner);
+  SecureWipe(inner, sizeof inner);
   return true;
 }
 

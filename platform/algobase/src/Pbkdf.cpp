@@ -31,8 +31,8 @@ void Pbkdf2(Prf& prf, size_t hLen, const uint8_t* salt, size_t saltLength, uint6
     key += n;
     keyLength -= n;
   }
-  SecureZero(u, sizeof(u));
-  SecureZero(t, sizeof(t));
+  SecureWipe(u, sizeof(u));
+  SecureWipe(t, sizeof(t));
 }
 
 }  // namespace
@@ -103,8 +103,8 @@ bool Pkcs12Dstu7564(size_t hashBits, uint8_t id, const uint8_t* password, size_t
       }
     }
   }
-  SecureZero(a, sizeof(a));
-  SecureZero(b, sizeof(b));
+  SecureWipe(a, sizeof(a));
+  SecureWipe(b, sizeof(b));
   return true;
 }
 

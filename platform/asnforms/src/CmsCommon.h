@@ -67,27 +67,9 @@ DWORD CertificateAt(const std::vector<Bytes>& list, DWORD index, IPKICertificate
 // of an OID; false for one not known here.
 bool DigestInfoOf(const std::string& oid, uint32_t& kind, uint32_t& bits);
 
-// A movable reference to one of our objects (Ref cannot live in a vector).
+// A movable reference to one of our objects, as a vector holds them.
 template <class T>
-class Held {
- public:
-  explicit Held(T* p) : m_p(p) {}  // takes the reference
-  Held(Held&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-  Held& operator=(Held&& o) noexcept {
-    std::swap(m_p, o.m_p);
-    return *this;
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    if (m_p) m_p->Release();
-  }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-
- private:
-  T* m_p;
-};
+using Held = ov::RefHolder<T>;
 
 // An object of one of our own classes as its concrete type; null otherwise.
 template <class T, class I>

@@ -10,6 +10,7 @@
 #include "CmsSignerInfo.h"
 #include "KeyInfo.h"
 #include "ProviderBridge.h"
+#include "SecureBuffer.h"
 #include "algointl/IntlRecords.h"
 
 namespace asn {
@@ -126,18 +127,6 @@ bool ResizeHalves(bool littleEndian, const Bytes& in, size_t half, Bytes& out) {
 size_t StoredHalf(const PKIDSTU4145Curve& c) { return (NationalOrderBits(c) + 7) / 8; }
 // The providers' form: halves of whole 16-bit words.
 size_t ProviderHalf(const PKIDSTU4145Curve& c) { return NationalKeyBytes(c); }
-
-// Key bytes taken out of a key object; wiped on every path.
-class SecretBuffer {
- public:
-  explicit SecretBuffer(size_t n) : m_bytes(n, 0) {}
-  ~SecretBuffer() { bridge::Wipe(m_bytes.data(), m_bytes.size()); }
-  BYTE* data() { return m_bytes.data(); }
-  DWORD size() const { return (DWORD)m_bytes.size(); }
-
- private:
-  std::vector<BYTE> m_bytes;
-};
 
 }  // namespace
 
@@ -607,7 +596,7 @@ DWORD CmsSignerInfo::VerifyHashECDSA(DWORD bits, const PKIBlob* hash, const BYTE
 DWORD CmsSignerInfo::SignRSAWithKey(IPKIPrivateKey* key, DWORD) {
   return Guarded([&]() -> DWORD {
     if (!key) return PKI_E_INVALID_ARG;
-    SecretBuffer value(4800);
+    ov::SecureBytes value(4800);
     DWORD length = value.size();
     uint32_t record[2] = {0, 0};
     DWORD r = key->GetRSAKey(value.data(), &length, record);
@@ -624,7 +613,7 @@ DWORD CmsSignerInfo::SignECDSAWithKey(IPKIPrivateKey* key, DWORD bits) {
     Ref<IPKIPrivateKey2> key2;
     DWORD r = key->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid());
     if (r) return r;
-    SecretBuffer value(64);
+    ov::SecureBytes value(64);
     DWORD length = value.size();
     std::vector<BYTE> domain(sizeof(IntlECDSAParameters), 0);
     r = key2->GetECDSAKey(value.data(), &length, nullptr, nullptr, domain.data());
@@ -706,7 +695,7 @@ DWORD CmsSignerInfo::SignEx(IPKIPrivateKey* key, DWORD kind, DWORD length) {
       SetDigest(kind, bits);
     else if (Digest(k, b) || k != kind || b != bits)
       return PKI_E_INVALID_ARG;
-    SecretBuffer value(2 * PKI_NATIONAL_KEY_MAX);
+    ov::SecureBytes value(2 * PKI_NATIONAL_KEY_MAX);
     DWORD n = value.size();
     Ref<IPKIKeyParameters> parameters;
     DWORD r = key->GetNationalKey(value.data(), &n, parameters.out());

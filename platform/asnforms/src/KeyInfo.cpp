@@ -224,10 +224,10 @@ bool ReduceNationalKey(const PKIDSTU4145Curve& curve, const BYTE* key, DWORD len
   uint32_t any = 0;
   for (size_t i = 0; i < kWords; ++i) any |= rem[i];
   for (DWORD i = 0; i < L; ++i) out[i] = (BYTE)(rem[i / 4] >> (8 * (i % 4)));
-  bridge::Wipe(rem, sizeof rem);
-  bridge::Wipe(diff, sizeof diff);
+  ov::SecureWipe(rem, sizeof rem);
+  ov::SecureWipe(diff, sizeof diff);
   if (!any) {
-    bridge::Wipe(out, PKI_NATIONAL_KEY_MAX);
+    ov::SecureWipe(out, PKI_NATIONAL_KEY_MAX);
     return false;
   }
   if (outLength) *outLength = L;

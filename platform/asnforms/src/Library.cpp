@@ -36,8 +36,7 @@ DWORD AllocLibraryBlob(PKIBlob* blob, ULONGLONG size) {
 
 void FreeLibraryBlob(PKIBlob* blob) {
   if (!blob || !blob->data) return;
-  volatile BYTE* p = blob->data;
-  for (DWORD i = 0; i < blob->length; ++i) p[i] = 0;
+  ov::SecureWipe(blob->data, blob->length);
   free(blob->data);
   blob->data = nullptr;
   blob->length = 0;

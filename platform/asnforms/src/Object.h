@@ -6,6 +6,8 @@
 #include <atomic>
 #include <new>
 
+#include "Guard.h"
+#include "RefHolder.h"
 #include "asnforms/PKIFormats.h"
 
 namespace asn {
@@ -13,13 +15,7 @@ namespace asn {
 // Runs `f`, turning any exception into a result code.
 template <class F>
 DWORD Guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return PKI_E_NO_MEMORY;
-  } catch (...) {
-    return PKI_E_FAIL;
-  }
+  return ov::Guard<DWORD>(PKI_E_FAIL, PKI_E_NO_MEMORY, f);
 }
 
 template <class I>
@@ -57,38 +53,9 @@ class RefCounted : public Iface {
   std::atomic<ULONG> m_refs{1};
 };
 
-// A reference owned by the holder; releases on destruction.
+// A reference owned by the holder; released once, at the latest on destruction.
 template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : m_p(p) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (m_p) m_p->Release();
-  }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  T** out() {
-    Reset();
-    return &m_p;
-  }
-  void** outVoid() { return reinterpret_cast<void**>(out()); }
-  T* Detach() {
-    T* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-  void Reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-  explicit operator bool() const { return m_p != nullptr; }
-
- private:
-  T* m_p = nullptr;
-};
+using Ref = ov::RefHolder<T>;
 
 // Allocator of the blobs the library hands out.
 DWORD AllocLibraryBlob(PKIBlob* blob, ULONGLONG size);

@@ -72,7 +72,7 @@ void SecretBytes::Assign(const uint8_t* p, size_t n) {
 }
 
 void SecretBytes::Clear() {
-  if (!m_bytes.empty()) bridge::Wipe(m_bytes.data(), m_bytes.size());
+  if (!m_bytes.empty()) ov::SecureWipe(m_bytes.data(), m_bytes.size());
   m_bytes.clear();
 }
 
@@ -128,7 +128,7 @@ DWORD PrivateKey::SetNationalKey(const BYTE* key, DWORD length, IPKIKeyParameter
       // is no key.
       BYTE reduced[PKI_NATIONAL_KEY_MAX];
       const bool ok = ReduceNationalKey(curve, key, length, reduced, nullptr);
-      bridge::Wipe(reduced, sizeof reduced);
+      ov::SecureWipe(reduced, sizeof reduced);
       if (!ok) return PKI_E_INVALID_ARG;
     }
     m_signing.value.Assign(key, length);
@@ -301,7 +301,7 @@ DWORD PrivateKey::LoadRSA(const Bytes& der) {
   bool ok = true;
   for (int i = 0; i < 8 && ok; ++i) ok = RsaField(numbers[i], buffer.data() + i * INTL_RSA_FIELD_SIZE);
   if (ok) record.Assign(buffer.data(), buffer.size());
-  bridge::Wipe(buffer.data(), buffer.size());
+  ov::SecureWipe(buffer.data(), buffer.size());
   if (!ok) return PKI_E_BAD_ENCODING;
   uint32_t rec[2] = {(uint32_t)bits, bits >= 2048 ? 256u : 160u};
   return SetRSAKey(record.Data(), rec);
@@ -321,21 +321,21 @@ DWORD PrivateKey::LoadEC(const Bytes& parameters, const Bytes& der) {
   if (seq.Enter(der::Context(0, true), inner)) {
     Element e;
     if (!inner.Read(e) || !inner.AtEnd() || e.Raw() != parameters) {
-      bridge::Wipe(d.data(), d.size());
+      ov::SecureWipe(d.data(), d.size());
       return PKI_E_BAD_ENCODING;
     }
   }
   if (seq.Enter(der::Context(1, true), inner)) {
     int unused = 0;
     if (!inner.ReadBitString(point, unused) || unused != 0 || !inner.AtEnd()) {
-      bridge::Wipe(d.data(), d.size());
+      ov::SecureWipe(d.data(), d.size());
       return PKI_E_BAD_ENCODING;
     }
   }
   DWORD res = seq.AtEnd() ? SetECDSAKey(d.data(), (DWORD)d.size(), point.empty() ? nullptr : point.data(),
                                         (DWORD)point.size(), domain)
                           : (DWORD)PKI_E_BAD_ENCODING;
-  bridge::Wipe(d.data(), d.size());
+  ov::SecureWipe(d.data(), d.size());
   return res;
 }
 
@@ -361,7 +361,7 @@ DWORD PrivateKey::LoadPrivateKeyInfo(const PKIBlob* info) {
     if (oid == oids::kRsaEncryption) res = LoadRSA(key);
     else if (oid == oids::kEcPublicKey) res = LoadEC(parameters, key);
     else res = PKI_E_NOT_SUPPORTED;
-    bridge::Wipe(key.data(), key.size());
+    ov::SecureWipe(key.data(), key.size());
     return res;
   });
 }

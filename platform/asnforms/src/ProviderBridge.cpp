@@ -134,7 +134,7 @@ DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, NationalRecords& out) {
 // destruction.
 struct NationalKey {
   BYTE value[PKI_NATIONAL_KEY_MAX];
-  ~NationalKey() { Wipe(value, sizeof value); }
+  ~NationalKey() { ov::SecureWipe(value, sizeof value); }
   bool Read(const PKIDSTU4145Curve& c, const BYTE* key, DWORD length, DWORD keyBytes) {
     DWORD n = 0;
     return ReduceNationalKey(c, key, length, value, &n) && n == keyBytes;
@@ -191,11 +191,6 @@ Bytes DerUnsigned(const uint8_t* be, size_t n) { return der::EncodeUnsignedInteg
 
 }  // namespace
 
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
 void SetNationalProvider(CSP* provider) { s_pCSP = provider; }
 void SetInternationalProvider(CSPI* provider) { s_pCSPI = provider; }
 CSP* NationalProvider() { return s_pCSP; }
@@ -247,7 +242,7 @@ void HashStream::Reset() {
   if (m_kind == kGOST34311 && National()) CALL_CSP(National(), GOST34311HashDataEnd, scratch, &m_state);
   if (m_kind == kDSTU7564 && National()) CALL_CSP(National(), DSTU7564HashDataEnd, scratch, &m_state);
   if (m_kind == kSHA && International()) CALL_CSPI(International(), SHAHashDataEnd, scratch, &m_state);
-  Wipe(scratch, sizeof scratch);
+  ov::SecureWipe(scratch, sizeof scratch);
   m_state = nullptr;
   m_kind = 0;
   m_size = 0;
@@ -471,7 +466,7 @@ DWORD ECDSASignHash(const BYTE* hash, DWORD hashLength, const BYTE* privateKey, 
   memset(d + words * 4, 0, INTL_EC_FIELD_SIZE - words * 4);
   uint8_t sig[INTL_ECDSA_SIGNATURE_SIZE] = {0};
   DWORD r = FromProvider(CALL_CSPI(cspi, ECDSASignHash, hashLength, hash, domain, d, sig));
-  Wipe(d, sizeof d);
+  ov::SecureWipe(d, sizeof d);
   if (r) return r;
   Bytes rb(words * 4), sb(words * 4);
   intl::BigEndianFromWords(sig, words, rb.data());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "SecureWipe.h"
 #include "asnforms/PKIFormats.h"
 
 class CSP;
@@ -102,9 +103,6 @@ DWORD ECDSASignHash(const BYTE* hash, DWORD hashLength, const BYTE* privateKey, 
                     Bytes& signature);
 DWORD ECDSAVerifyHash(const BYTE* hash, DWORD hashLength, const BYTE* publicKey, DWORD keyLength, const BYTE* domain,
                       const uint8_t* signature, size_t signatureLength);
-
-// Wipes a buffer so that the compiler keeps the stores.
-void Wipe(void* p, size_t n);
 
 }  // namespace bridge
 }  // namespace asn
