@@ -33,6 +33,9 @@ struct CSPIQueryRecord {
   uint32_t dwZero;
 };
 
+// What one public-key family (RSA, DSA, ECDSA) differs in.
+struct CSPIKeyFamily;
+
 class CSPI final {
  public:
   CSPI();
@@ -73,20 +76,19 @@ class CSPI final {
                          bool bFromDefault, BYTE* pSBoxOut, BYTE* pSeedOut, BYTE* pKeyOut, BYTE* pDateTime);
   CSPResult RSASign(AlgorithmParameterSet* pSet, const BYTE* pHash, const BYTE* pParameters, const BYTE* pPrivateKey,
                     BYTE* pSignature, bool bPSS);
-  CSPResult RSAVerify(const BYTE* pHash, const BYTE* pParameters, const BYTE* pPublicKey, const BYTE* pSignature,
-                      bool bPSS);
-  CSPResult CheckInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HANDLE),
-                         BOOL (*pfnSet)(HANDLE, const void*, UINT), const BYTE* pParameters);
-  // The state kinds of one public-key family's generator and key values.
-  struct CSPIKeyKinds {
-    UINT uGenerator, uParameters, uPrivateKey, uPublicKey;
-  };
-  // A private key (and the public key, when given) checked in a state of its
-  // family; the body every family's CheckPrivateKey shares after the device.
-  CSPResult CheckPrivateKeyInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HANDLE),
-                                   BOOL (*pfnSet)(HANDLE, const void*, UINT), const CSPIKeyKinds& kinds,
-                                   AlgorithmParameterSet* pSet, const BYTE* pParameters, const BYTE* pPrivateKey,
-                                   const BYTE* pPublicKey);
+  // The bodies every public-key family shares, driven by its descriptor
+  // (CSPIPublicKey.cpp); the callers have checked the set and the device.
+  CSPResult SignInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, UINT uHashLength, const BYTE* pHash,
+                        const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pSignature, bool bPSS);
+  CSPResult VerifyInState(const CSPIKeyFamily& k, UINT uHashLength, const BYTE* pHash, const BYTE* pParameters,
+                          const BYTE* pPublicKey, const BYTE* pSignature, bool bPSS);
+  CSPResult CheckInState(const CSPIKeyFamily& k, const BYTE* pParameters);
+  CSPResult GenerateInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                            BYTE* pPrivateKey, BYTE* pPublicKey);
+  CSPResult CheckPrivateKeyInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                                   const BYTE* pPrivateKey, const BYTE* pPublicKey);
+  CSPResult PublicKeyInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                             const BYTE* pPrivateKey, BYTE* pPublicKey);
   CSPResult TDEACrypt(BYTE* pData, DWORD dwLength, const BYTE* pKey, const BYTE* pIV, BYTE* pTail,
                       DWORD* pdwTailLength, const BYTE* pInTail, DWORD dwInTailLength, bool bEncrypt);
   CSPResult AESCrypt(BYTE* pData, DWORD dwLength, const BYTE* pKey, DWORD dwKeyBits, const BYTE* pIV, BYTE* pTail,
