@@ -19,12 +19,13 @@
 #include "CSPIParameters.h"
 #include "CSPIProviderFunctions.h"
 #include "facades/CSPTypes.h"
+#include "ProviderCore.h"
 #include "RandomSource.h"
 
 enum : DWORD {
-  CSPI_FLAG_INITIALIZED = 1,
-  CSPI_FLAG_RANDOM_SOURCE = 2,
-  CSPI_FLAG_KEY_DEVICE = 4,
+  CSPI_FLAG_INITIALIZED = PROVIDER_FLAG_INITIALIZED,
+  CSPI_FLAG_RANDOM_SOURCE = PROVIDER_FLAG_RANDOM_SOURCE,
+  CSPI_FLAG_KEY_DEVICE = PROVIDER_FLAG_KEY_DEVICE,
 };
 
 // The RSA key-generation query record: {query code, 0}.
@@ -36,7 +37,7 @@ struct CSPIQueryRecord {
 // What one public-key family (RSA, DSA, ECDSA) differs in.
 struct CSPIKeyFamily;
 
-class CSPI final {
+class CSPI final : private ProviderCore<CSPIProviderFunctions, CSPIOptionalFunctions, IKeyDeviceI> {
  public:
   CSPI();
   // For tests: the facade over other provider libraries of the same form.
@@ -63,17 +64,11 @@ class CSPI final {
   static const DWORD s_dwOperationCount;
 
  private:
-  AlgorithmParameterSet DefaultSet() const;
-  bool IsInitialized() const { return (m_dwFlags & CSPI_FLAG_INITIALIZED) != 0; }
-  const CSPIOptionalFunctions& Optional() const;
   static IKeyDeviceI* Device(const AlgorithmParameterSet* pSet) {
     return reinterpret_cast<IKeyDeviceI*>(pSet->pKeyDevice);
   }
   CSPResult Capability(AlgorithmParameterSet* pSet, uint32_t dwCode);
   CSPResult Draw(AlgorithmParameterSet* pSet, BYTE* pBuffer, DWORD dwLength);
-  CSPResult GeneratePRNGFromDefault(BYTE* pBuffer, DWORD dwLength);
-  CSPResult SeedMaterial(AlgorithmParameterSet* pSet, const BYTE* pSBox, const BYTE* pSeed, const BYTE* pKey,
-                         bool bFromDefault, BYTE* pSBoxOut, BYTE* pSeedOut, BYTE* pKeyOut, BYTE* pDateTime);
   CSPResult RSASign(AlgorithmParameterSet* pSet, const BYTE* pHash, const BYTE* pParameters, const BYTE* pPrivateKey,
                     BYTE* pSignature, bool bPSS);
   // The bodies every public-key family shares, driven by its descriptor
@@ -106,14 +101,5 @@ class CSPI final {
                         DWORD dwPasswordLength, const BYTE* pSalt, DWORD dwSaltLength, DWORD dwIterations,
                         bool bRC2, bool bEncrypt, DWORD dwPaddedLength);
 
-  LPCSTR m_pszIntlLibrary;
-  LPCSTR m_pszExtensionLibrary;
-  CSPIProviderFunctions m_Functions;
   CSPIParameters m_Parameters;
-  HANDLE m_hDefaultGenerator;
-  IRandomSource* m_pDefaultRandomSource;
-  IKeyDeviceI* m_pDefaultKeyDevice;
-  DWORD m_dwFlags;
-  CSPIOptionalFunctions* m_pOptional;
-  CRITICAL_SECTION m_csLock;
 };
