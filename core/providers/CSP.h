@@ -1,7 +1,8 @@
 #pragma once
 // CSP: the facade of the national algorithms over algobase and algoext. One
-// instance per process (s_pCSP), also handed to the formats library, which
-// calls its operations by position: their order comes from CSP.def alone.
+// instance per process (ProviderFacades::National), also handed to the
+// formats library, which calls its operations by position: their order comes
+// from CSP.def alone.
 //
 // Every operation returns a CSPResult (CSPTypes.h) unless its declaration
 // says otherwise. A plain operation runs its ...WithParams twin on the

@@ -1,8 +1,8 @@
 #pragma once
 // CSPI: the facade of the international algorithms over algointl and
-// algoext. One instance per process (s_pCSPI), also handed to the formats
-// library, which calls its operations by position: their order comes from
-// CSPI.def alone.
+// algoext. One instance per process (ProviderFacades::International), also
+// handed to the formats library, which calls its operations by position:
+// their order comes from CSPI.def alone.
 //
 // Every operation returns a CSPResult (CSPTypes.h; 32 also reports an RSA
 // encryption the provider refused) unless its declaration says otherwise. A

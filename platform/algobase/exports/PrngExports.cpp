@@ -128,7 +128,9 @@ OV_EXPORT BOOL DSTU4145PseudoRNGGenerateSequence(BYTE* buffer, UINT size, HANDLE
   });
 }
 
-OV_EXPORT HANDLE DSTU4145PseudoRNGAcquireState(void) { return ovalgo::exports::AcquireHandle<ovalgo::exports::PrngHandle>(); }
+OV_EXPORT HANDLE DSTU4145PseudoRNGAcquireState(void) {
+  return ovalgo::exports::AcquireHandle<ovalgo::exports::PrngHandle>();
+}
 
 OV_EXPORT BOOL DSTU4145PseudoRNGLockState(HANDLE prng) {
   return Guard([&] {
