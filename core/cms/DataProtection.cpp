@@ -66,7 +66,8 @@ DWORD Protect(const char* pszPassword, const BYTE* pKey, const BYTE* pSBox, cons
     return OV_ERROR_NOT_INITIALIZED;
   if (!ValidBlob(pData) || pProtected == nullptr || pData->length > 0xFFFFFFF0UL)
     return OV_ERROR_BAD_PARAMETER;
-  if (s_pCSP == nullptr)
+  CSP* pCSP = ProviderFacades::National();
+  if (pCSP == nullptr)
     return OV_ERROR_CRYPTO;
   ScopedBlob work;
   if (!AllocDataBlob(&work.b, pData->length))
@@ -76,8 +77,8 @@ DWORD Protect(const char* pszPassword, const BYTE* pKey, const BYTE* pSBox, cons
   BYTE bMAC[kMACSize] = {};
   BYTE bTail[8] = {};
   DWORD s = 0;
-  if (s_pCSP->ProtectData(work.b.data, work.b.length, pSBox, kZeroStartVector, bMAC, bTail, &s, pszPassword,
-                          pKey) != CSP_OK ||
+  if (pCSP->ProtectData(work.b.data, work.b.length, pSBox, kZeroStartVector, bMAC, bTail, &s, pszPassword,
+                        pKey) != CSP_OK ||
       s >= 8) {
     ov::SecureWipe(bTail, sizeof(bTail));
     return OV_ERROR_CRYPTO;
@@ -114,14 +115,15 @@ DWORD Unprotect(const char* pszPassword, const BYTE* pKey, const BYTE* pSBox, co
   // provider reads no more than that.
   if (s != (8 - n % 8) % 8)
     return OV_ERROR_BAD_PARAMETER;
-  if (s_pCSP == nullptr)
+  CSP* pCSP = ProviderFacades::National();
+  if (pCSP == nullptr)
     return OV_ERROR_CRYPTO;
   ScopedBlob work;
   if (!AllocDataBlob(&work.b, n))
     return OV_ERROR_MEMORY;
   memcpy(work.b.data, pProtected->data, n);
-  if (s_pCSP->UnprotectData(work.b.data, n, pSBox, kZeroStartVector, pProtected->data + L - kMACSize,
-                            pProtected->data + n, s, pszPassword, pKey) != CSP_OK)
+  if (pCSP->UnprotectData(work.b.data, n, pSBox, kZeroStartVector, pProtected->data + L - kMACSize,
+                          pProtected->data + n, s, pszPassword, pKey) != CSP_OK)
     return OV_ERROR_CRYPTO;
   *pData = work.Release();
   return 0;

@@ -20,9 +20,11 @@ DWORD FormatsCreate() {
   }
   IPKIFormatsLibrary* pLibrary = static_cast<IPKIFormatsLibrary*>(pInterface);
   try {
-    pLibrary->SetCSP(s_pCSP);
-    pLibrary->SetCSPI(s_pCSPI);
-    s_pPKIFormats = s_pSettingsPKIFormats = new SPKIFormats(s_pCSP, s_pCSPI, pLibrary);
+    CSP* pCSP = ProviderFacades::National();
+    CSPI* pCSPI = ProviderFacades::International();
+    pLibrary->SetCSP(pCSP);
+    pLibrary->SetCSPI(pCSPI);
+    s_pPKIFormats = s_pSettingsPKIFormats = new SPKIFormats(pCSP, pCSPI, pLibrary);
   } catch (...) {
     pLibrary->SetCSP(nullptr);
     pLibrary->SetCSPI(nullptr);

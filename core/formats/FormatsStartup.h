@@ -18,7 +18,7 @@ extern SPKIFormats* s_pSettingsPKIFormats;
 extern IPKIFormatsLibrary* s_pPKIFormatsLibrary;
 
 // FormatsCreate loads asnforms (LoadPKILibrary), takes its interface, hands
-// it s_pCSP and s_pCSPI and creates SPKIFormats over the three. Returns 0, 3
+// it both provider facades and creates SPKIFormats over the three. Returns 0, 3
 // when asnforms cannot be loaded or initialised, or 33 when it gives no
 // interface. On failure nothing stays loaded and the pointers are null.
 DWORD FormatsCreate();

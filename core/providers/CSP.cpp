@@ -29,48 +29,17 @@ const DWORD CSP::s_dwOperationCount = sizeof(s_szOperationNames) / sizeof(s_szOp
 CSP::CSP() : CSP(g_szCSPBaseLibrary, g_szCSPExtensionLibrary) {}
 
 CSP::CSP(LPCSTR pszBaseLibrary, LPCSTR pszExtensionLibrary)
-    : m_pszBaseLibrary(pszBaseLibrary),
-      m_pszExtensionLibrary(pszExtensionLibrary),
-      m_Functions(),
-      m_Parameters(this),
-      m_hDefaultGenerator(nullptr),
-      m_pDefaultRandomSource(nullptr),
-      m_pDefaultKeyDevice(nullptr),
-      m_dwFlags(0),
-      m_pOptional(nullptr),
-      m_pszParametersPassword(nullptr),
-      m_csLock() {}
+    : ProviderCore(pszBaseLibrary, pszExtensionLibrary), m_Parameters(this), m_pszParametersPassword(nullptr) {}
 
 CSP::~CSP() {
-  if (m_hDefaultGenerator) {
-    if (m_Functions.DSTU4145PseudoRNGDeinitialize) m_Functions.DSTU4145PseudoRNGDeinitialize(m_hDefaultGenerator);
-    m_hDefaultGenerator = nullptr;
-  }
-  if (IsInitialized()) {
-    DeleteCriticalSection(&m_csLock);
-    delete m_pOptional;
-    m_pOptional = nullptr;
-    m_Functions.Unload();
-  }
+  ReleaseDefaultGenerator();
+  UnloadProviders();
   if (m_pszParametersPassword) {
     CSPWipe(m_pszParametersPassword, strlen(m_pszParametersPassword));
     free(m_pszParametersPassword);
     m_pszParametersPassword = nullptr;
   }
   if (m_Functions.hBase || m_Functions.hExtension) m_Functions.Unload();
-}
-
-const CSPOptionalFunctions& CSP::Optional() const {
-  static const CSPOptionalFunctions s_None = {};
-  return m_pOptional ? *m_pOptional : s_None;
-}
-
-AlgorithmParameterSet CSP::DefaultSet() const {
-  AlgorithmParameterSet set;
-  set.pRandomSource = (m_dwFlags & CSP_FLAG_RANDOM_SOURCE) ? m_pDefaultRandomSource : nullptr;
-  set.pKeyDevice = (m_dwFlags & CSP_FLAG_KEY_DEVICE) ? m_pDefaultKeyDevice : nullptr;
-  set.hGenerator = m_hDefaultGenerator;
-  return set;
 }
 
 // Plain operations: the twin on the default set.
@@ -98,34 +67,11 @@ AlgorithmParameterSet CSP::DefaultSet() const {
 #undef CSP_PLAIN
 #undef CSP_ALIAS
 
-CSPResult CSP::Initialize() {
-  return CSPGuarded([&]() -> CSPResult {
-    if (IsInitialized()) return CSP_OK;
-    if (!m_Functions.Load(m_pszBaseLibrary, m_pszExtensionLibrary)) return CSP_LOAD_FAILED;
-    InitializeCriticalSection(&m_csLock);
-    m_dwFlags |= CSP_FLAG_INITIALIZED;
-    m_pOptional = m_Functions.LoadOptional();
-    return CSP_OK;
-  });
-}
+CSPResult CSP::Initialize() { return LoadProviders(); }
 
-DWORD CSP::SetKeyDevice(IKeyDevice* pKeyDevice) {
-  m_pDefaultKeyDevice = pKeyDevice;
-  if (pKeyDevice)
-    m_dwFlags |= CSP_FLAG_KEY_DEVICE;
-  else
-    m_dwFlags &= ~static_cast<DWORD>(CSP_FLAG_KEY_DEVICE);
-  return m_dwFlags;
-}
+DWORD CSP::SetKeyDevice(IKeyDevice* pKeyDevice) { return KeepKeyDevice(pKeyDevice); }
 
-CSPResult CSP::StoreRandomSource(IRandomSource* pSource) {
-  m_pDefaultRandomSource = pSource;
-  if (pSource)
-    m_dwFlags |= CSP_FLAG_RANDOM_SOURCE;
-  else
-    m_dwFlags &= ~static_cast<DWORD>(CSP_FLAG_RANDOM_SOURCE);
-  return CSP_OK;
-}
+CSPResult CSP::StoreRandomSource(IRandomSource* pSource) { return KeepRandomSource(pSource); }
 
 CSPResult CSP::SetParametersPassword(LPCSTR pszPassword) {
   return CSPGuarded([&]() -> CSPResult {

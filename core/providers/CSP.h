@@ -1,7 +1,8 @@
 #pragma once
 // CSP: the facade of the national algorithms over algobase and algoext. One
-// instance per process (s_pCSP), also handed to the formats library, which
-// calls its operations by position: their order comes from CSP.def alone.
+// instance per process (ProviderFacades::National), also handed to the
+// formats library, which calls its operations by position: their order comes
+// from CSP.def alone.
 //
 // Every operation returns a CSPResult (CSPTypes.h) unless its declaration
 // says otherwise. A plain operation runs its ...WithParams twin on the
@@ -14,15 +15,16 @@
 #include "CSPProviderFunctions.h"
 #include "facades/CSPTypes.h"
 #include "KeyDevice.h"
+#include "ProviderCore.h"
 #include "RandomSource.h"
 
 enum : DWORD {
-  CSP_FLAG_INITIALIZED = 1,
-  CSP_FLAG_RANDOM_SOURCE = 2,
-  CSP_FLAG_KEY_DEVICE = 4,
+  CSP_FLAG_INITIALIZED = PROVIDER_FLAG_INITIALIZED,
+  CSP_FLAG_RANDOM_SOURCE = PROVIDER_FLAG_RANDOM_SOURCE,
+  CSP_FLAG_KEY_DEVICE = PROVIDER_FLAG_KEY_DEVICE,
 };
 
-class CSP final {
+class CSP final : private ProviderCore<CSPProviderFunctions, CSPOptionalFunctions, IKeyDevice> {
  public:
   CSP();
   // For tests: the facade over other provider libraries of the same form.
@@ -52,10 +54,6 @@ class CSP final {
 
  private:
   friend class CSPParameters;
-  AlgorithmParameterSet DefaultSet() const;
-  bool IsInitialized() const { return (m_dwFlags & CSP_FLAG_INITIALIZED) != 0; }
-  const CSPOptionalFunctions& Optional() const;
-  void AdoptDefaultGenerator(HANDLE hGenerator);
 
   CSPResult CheckParameters(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, DWORD dwMode);
   CSPResult CheckDenseParameters(BYTE* pParameters, DWORD dwLength, DWORD dwMode);
@@ -65,7 +63,6 @@ class CSP final {
   CSPResult GOST28147Begin(const BYTE* pSBox, const BYTE* pKey, const BYTE* pIV, GOST28147Context** ppContext);
   CSPResult GOST28147SetGamma(BYTE* pData, DWORD dwSize, ULONGLONG* pqwValue, GOST28147Context* pContext);
   CSPResult GOST28147Release(GOST28147Context** ppContext);
-  CSPResult GeneratePRNGFromDefault(BYTE* pBuffer, DWORD dwLength);
   CSPResult DSTU4145CheckKey(AlgorithmParameterSet* pSet, DSTU4145Parameters* pParameters,
                              DSTU4145ParametersRecord* pRecord, const BYTE* pPrivateKey, const BYTE* pPublicKey,
                              bool bKeyAgreement);
@@ -102,15 +99,6 @@ class CSP final {
                             const BYTE* pKey, DWORD dwKeySize, const BYTE* pIV, DWORD dwBlockSize, DWORD dwMACSize,
                             BYTE bFlags);
 
-  LPCSTR m_pszBaseLibrary;
-  LPCSTR m_pszExtensionLibrary;
-  CSPProviderFunctions m_Functions;
   CSPParameters m_Parameters;
-  HANDLE m_hDefaultGenerator;
-  IRandomSource* m_pDefaultRandomSource;
-  IKeyDevice* m_pDefaultKeyDevice;
-  DWORD m_dwFlags;
-  CSPOptionalFunctions* m_pOptional;
   char* m_pszParametersPassword;
-  CRITICAL_SECTION m_csLock;
 };

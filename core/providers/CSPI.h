@@ -1,8 +1,8 @@
 #pragma once
 // CSPI: the facade of the international algorithms over algointl and
-// algoext. One instance per process (s_pCSPI), also handed to the formats
-// library, which calls its operations by position: their order comes from
-// CSPI.def alone.
+// algoext. One instance per process (ProviderFacades::International), also
+// handed to the formats library, which calls its operations by position:
+// their order comes from CSPI.def alone.
 //
 // Every operation returns a CSPResult (CSPTypes.h; 32 also reports an RSA
 // encryption the provider refused) unless its declaration says otherwise. A
@@ -19,12 +19,13 @@
 #include "CSPIParameters.h"
 #include "CSPIProviderFunctions.h"
 #include "facades/CSPTypes.h"
+#include "ProviderCore.h"
 #include "RandomSource.h"
 
 enum : DWORD {
-  CSPI_FLAG_INITIALIZED = 1,
-  CSPI_FLAG_RANDOM_SOURCE = 2,
-  CSPI_FLAG_KEY_DEVICE = 4,
+  CSPI_FLAG_INITIALIZED = PROVIDER_FLAG_INITIALIZED,
+  CSPI_FLAG_RANDOM_SOURCE = PROVIDER_FLAG_RANDOM_SOURCE,
+  CSPI_FLAG_KEY_DEVICE = PROVIDER_FLAG_KEY_DEVICE,
 };
 
 // The RSA key-generation query record: {query code, 0}.
@@ -33,7 +34,10 @@ struct CSPIQueryRecord {
   uint32_t dwZero;
 };
 
-class CSPI final {
+// What one public-key family (RSA, DSA, ECDSA) differs in.
+struct CSPIKeyFamily;
+
+class CSPI final : private ProviderCore<CSPIProviderFunctions, CSPIOptionalFunctions, IKeyDeviceI> {
  public:
   CSPI();
   // For tests: the facade over other provider libraries of the same form.
@@ -60,33 +64,26 @@ class CSPI final {
   static const DWORD s_dwOperationCount;
 
  private:
-  AlgorithmParameterSet DefaultSet() const;
-  bool IsInitialized() const { return (m_dwFlags & CSPI_FLAG_INITIALIZED) != 0; }
-  const CSPIOptionalFunctions& Optional() const;
   static IKeyDeviceI* Device(const AlgorithmParameterSet* pSet) {
     return reinterpret_cast<IKeyDeviceI*>(pSet->pKeyDevice);
   }
   CSPResult Capability(AlgorithmParameterSet* pSet, uint32_t dwCode);
   CSPResult Draw(AlgorithmParameterSet* pSet, BYTE* pBuffer, DWORD dwLength);
-  CSPResult GeneratePRNGFromDefault(BYTE* pBuffer, DWORD dwLength);
-  CSPResult SeedMaterial(AlgorithmParameterSet* pSet, const BYTE* pSBox, const BYTE* pSeed, const BYTE* pKey,
-                         bool bFromDefault, BYTE* pSBoxOut, BYTE* pSeedOut, BYTE* pKeyOut, BYTE* pDateTime);
   CSPResult RSASign(AlgorithmParameterSet* pSet, const BYTE* pHash, const BYTE* pParameters, const BYTE* pPrivateKey,
                     BYTE* pSignature, bool bPSS);
-  CSPResult RSAVerify(const BYTE* pHash, const BYTE* pParameters, const BYTE* pPublicKey, const BYTE* pSignature,
-                      bool bPSS);
-  CSPResult CheckInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HANDLE),
-                         BOOL (*pfnSet)(HANDLE, const void*, UINT), const BYTE* pParameters);
-  // The state kinds of one public-key family's generator and key values.
-  struct CSPIKeyKinds {
-    UINT uGenerator, uParameters, uPrivateKey, uPublicKey;
-  };
-  // A private key (and the public key, when given) checked in a state of its
-  // family; the body every family's CheckPrivateKey shares after the device.
-  CSPResult CheckPrivateKeyInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HANDLE),
-                                   BOOL (*pfnSet)(HANDLE, const void*, UINT), const CSPIKeyKinds& kinds,
-                                   AlgorithmParameterSet* pSet, const BYTE* pParameters, const BYTE* pPrivateKey,
-                                   const BYTE* pPublicKey);
+  // The bodies every public-key family shares, driven by its descriptor
+  // (CSPIPublicKey.cpp); the callers have checked the set and the device.
+  CSPResult SignInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, UINT uHashLength, const BYTE* pHash,
+                        const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pSignature, bool bPSS);
+  CSPResult VerifyInState(const CSPIKeyFamily& k, UINT uHashLength, const BYTE* pHash, const BYTE* pParameters,
+                          const BYTE* pPublicKey, const BYTE* pSignature, bool bPSS);
+  CSPResult CheckInState(const CSPIKeyFamily& k, const BYTE* pParameters);
+  CSPResult GenerateInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                            BYTE* pPrivateKey, BYTE* pPublicKey);
+  CSPResult CheckPrivateKeyInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                                   const BYTE* pPrivateKey, const BYTE* pPublicKey);
+  CSPResult PublicKeyInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                             const BYTE* pPrivateKey, BYTE* pPublicKey);
   CSPResult TDEACrypt(BYTE* pData, DWORD dwLength, const BYTE* pKey, const BYTE* pIV, BYTE* pTail,
                       DWORD* pdwTailLength, const BYTE* pInTail, DWORD dwInTailLength, bool bEncrypt);
   CSPResult AESCrypt(BYTE* pData, DWORD dwLength, const BYTE* pKey, DWORD dwKeyBits, const BYTE* pIV, BYTE* pTail,
@@ -104,14 +101,5 @@ class CSPI final {
                         DWORD dwPasswordLength, const BYTE* pSalt, DWORD dwSaltLength, DWORD dwIterations,
                         bool bRC2, bool bEncrypt, DWORD dwPaddedLength);
 
-  LPCSTR m_pszIntlLibrary;
-  LPCSTR m_pszExtensionLibrary;
-  CSPIProviderFunctions m_Functions;
   CSPIParameters m_Parameters;
-  HANDLE m_hDefaultGenerator;
-  IRandomSource* m_pDefaultRandomSource;
-  IKeyDeviceI* m_pDefaultKeyDevice;
-  DWORD m_dwFlags;
-  CSPIOptionalFunctions* m_pOptional;
-  CRITICAL_SECTION m_csLock;
 };

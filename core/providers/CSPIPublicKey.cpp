@@ -12,6 +12,74 @@ const uint32_t kECDSAHashRule = INTL_ECDSA_HASH_LEFTMOST_BITS;
 
 }  // namespace
 
+// What one public-key family of algointl differs in: its state functions,
+// the kinds of its values and the steps it takes. A kind or mode of 0 is a
+// step the family does not take.
+struct CSPIKeyFamily {
+  using Functions = CSPIProviderFunctions;
+  HANDLE (*Functions::*pfnAcquire)(UINT);
+  BOOL (*Functions::*pfnRelease)(HANDLE);
+  BOOL (*Functions::*pfnSet)(HANDLE, const void*, UINT);
+  BOOL (*Functions::*pfnGet)(HANDLE, void*, UINT);
+  BOOL (*Functions::*pfnGenerate)(HANDLE, UINT);
+  BOOL (*Functions::*pfnSign)(HANDLE);
+  BOOL (*Functions::*pfnVerify)(HANDLE);
+  UINT uGenerator, uParameters, uPrivateKey, uPublicKey, uSignature, uHash;
+  UINT uScheme;            // RSA: where PSS is chosen
+  UINT uHashLength;        // RSA: none, the hash length follows from the parameters
+  UINT uHashRule;          // ECDSA: how a long hash is cut
+  UINT uPrepareSignature;  // DSA: the per-signature value is made first
+  UINT uGenerateKeys[2];   // the generation steps of a key pair, in order
+  UINT uDerivePublicKey;   // RSA: none, its public key opens the private key record
+  CSPResult rPublicKeyUnread;  // a derived public key the state would not give
+};
+
+namespace {
+
+using F = CSPIProviderFunctions;
+
+const CSPIKeyFamily kRSA = {
+    &F::RSAAcquireState, &F::RSAReleaseState, &F::RSASetStateParameters, &F::RSAGetStateParameters,
+    &F::RSAGenerateParameters, &F::RSASignHash, &F::RSAVerifySignature,
+    INTL_RSA_GENERATOR, INTL_RSA_PARAMETERS, INTL_RSA_PRIVATE_KEY, INTL_RSA_PUBLIC_KEY, INTL_RSA_SIGNATURE,
+    INTL_RSA_HASH, INTL_RSA_SCHEME, 0, 0, 0, {INTL_RSA_GENERATE_KEY_PAIR, 0}, 0, CSP_PROVIDER_FAILED};
+
+const CSPIKeyFamily kDSA = {
+    &F::DSAAcquireState, &F::DSAReleaseState, &F::DSASetStateParameters, &F::DSAGetStateParameters,
+    &F::DSAGenerateParameters, &F::DSASignHash, &F::DSAVerifySignature,
+    INTL_DSA_GENERATOR, INTL_DSA_PARAMETERS, INTL_DSA_PRIVATE_KEY, INTL_DSA_PUBLIC_KEY, INTL_DSA_SIGNATURE,
+    INTL_DSA_HASH, 0, INTL_DSA_HASH_LENGTH, 0, INTL_DSA_PREPARE_SIGNATURE, {INTL_DSA_GENERATE_KEY_PAIR, 0},
+    INTL_DSA_DERIVE_PUBLIC_KEY, CSP_PARAMETERS_REJECTED};
+
+const CSPIKeyFamily kECDSA = {
+    &F::ECDSAAcquireState, &F::ECDSAReleaseState, &F::ECDSASetStateParameters, &F::ECDSAGetStateParameters,
+    &F::ECDSAGenerateParameters, &F::ECDSASignHash, &F::ECDSAVerifySignature,
+    INTL_ECDSA_GENERATOR, INTL_ECDSA_PARAMETERS, INTL_ECDSA_PRIVATE_KEY, INTL_ECDSA_PUBLIC_KEY, INTL_ECDSA_SIGNATURE,
+    INTL_ECDSA_HASH, 0, INTL_ECDSA_HASH_LENGTH, INTL_ECDSA_HASH_RULE, 0,
+    {INTL_ECDSA_GENERATE_PRIVATE_KEY, INTL_ECDSA_DERIVE_PUBLIC_KEY}, INTL_ECDSA_DERIVE_PUBLIC_KEY,
+    CSP_PROVIDER_FAILED};
+
+// A state of one family, released on every path.
+class CSPIKeyState {
+ public:
+  CSPIKeyState(const CSPIProviderFunctions& f, const CSPIKeyFamily& k, UINT uMode)
+      : m_f(f), m_k(k), m_State((f.*k.pfnAcquire)(uMode), f.*k.pfnRelease) {}
+  explicit operator bool() const { return static_cast<bool>(m_State); }
+  HANDLE Handle() const { return m_State.h; }
+  bool Set(const void* pValue, UINT uKind) { return (m_f.*m_k.pfnSet)(m_State.h, pValue, uKind) != FALSE; }
+  bool Get(void* pBuffer, UINT uKind) { return (m_f.*m_k.pfnGet)(m_State.h, pBuffer, uKind) != FALSE; }
+  bool Generate(UINT uMode) { return (m_f.*m_k.pfnGenerate)(m_State.h, uMode) != FALSE; }
+  bool Sign() { return (m_f.*m_k.pfnSign)(m_State.h) != FALSE; }
+  bool Verify() { return (m_f.*m_k.pfnVerify)(m_State.h) != FALSE; }
+
+ private:
+  const CSPIProviderFunctions& m_f;
+  const CSPIKeyFamily& m_k;
+  CSPIState m_State;
+};
+
+}  // namespace
+
 // Capability query N: the facade's own key generation with the record
 // {N, 0}, which reaches the key device; anything but 0 stops the caller.
 CSPResult CSPI::Capability(AlgorithmParameterSet* pSet, uint32_t dwCode) {
@@ -30,8 +98,94 @@ CSPResult CSPI::Capability(AlgorithmParameterSet* pSet, uint32_t dwCode) {
     if (!pDevice) return CSP_NO_PARAMETER;               \
     return (expr) ? CSP_OK : CSP_KEY_DEVICE_FAILED;      \
   } while (0)
-#define CSPI_SET_OR(fn, state, value, kind, code) \
-  if (!m_Functions.fn((state), (value), (kind))) return (code)
+
+// ---- One path for every family ---------------------------------------------
+
+CSPResult CSPI::SignInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, UINT uHashLength, const BYTE* pHash,
+                            const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pSignature, bool bPSS) {
+  if (!pSet->hGenerator) return CSP_NO_PARAMETER;
+  CSPIKeyState s(m_Functions, k, INTL_STATE_COMPUTE);
+  if (!s) return CSP_NO_STATE;
+  if (bPSS && !s.Set(&kRSASchemePSS, k.uScheme)) return CSP_PARAMETERS_REJECTED;
+  if (!s.Set(pParameters, k.uParameters) || !s.Set(pPrivateKey, k.uPrivateKey)) return CSP_PARAMETERS_REJECTED;
+  if (k.uHashRule && !s.Set(&kECDSAHashRule, k.uHashRule)) return CSP_PROVIDER_FAILED;
+  if (!s.Set(&pSet->hGenerator, k.uGenerator)) return CSP_PROVIDER_FAILED;
+  if (k.uHashLength && !s.Set(&uHashLength, k.uHashLength)) return CSP_PROVIDER_FAILED;
+  if (!s.Set(pHash, k.uHash)) return CSP_PROVIDER_FAILED;
+  if (k.uPrepareSignature && !s.Generate(k.uPrepareSignature)) return CSP_PROVIDER_FAILED;
+  if (!s.Sign() || !s.Get(pSignature, k.uSignature)) return CSP_PROVIDER_FAILED;
+  return CSP_OK;
+}
+
+CSPResult CSPI::VerifyInState(const CSPIKeyFamily& k, UINT uHashLength, const BYTE* pHash, const BYTE* pParameters,
+                              const BYTE* pPublicKey, const BYTE* pSignature, bool bPSS) {
+  return CSPIGuarded([&]() -> CSPResult {
+    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
+    if (!pHash || !pParameters || !pPublicKey || !pSignature) return CSP_BAD_ARGUMENT;
+    CSPIKeyState s(m_Functions, k, INTL_STATE_COMPUTE);
+    if (!s) return CSP_NO_STATE;
+    if (bPSS && !s.Set(&kRSASchemePSS, k.uScheme)) return CSP_PARAMETERS_REJECTED;
+    if (!s.Set(pParameters, k.uParameters) || !s.Set(pPublicKey, k.uPublicKey) || !s.Set(pSignature, k.uSignature))
+      return CSP_PARAMETERS_REJECTED;
+    if (k.uHashLength && !s.Set(&uHashLength, k.uHashLength)) return CSP_PROVIDER_FAILED;
+    if (!s.Set(pHash, k.uHash)) return CSP_PROVIDER_FAILED;
+    return s.Verify() ? CSP_OK : CSP_BAD_SIGNATURE;
+  });
+}
+
+CSPResult CSPI::CheckInState(const CSPIKeyFamily& k, const BYTE* pParameters) {
+  return CSPIGuarded([&]() -> CSPResult {
+    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
+    if (!pParameters) return CSP_BAD_ARGUMENT;
+    CSPIKeyState s(m_Functions, k, INTL_STATE_CHECK);
+    if (!s) return CSP_NO_STATE;
+    return s.Set(pParameters, k.uParameters) ? CSP_OK : CSP_PARAMETERS_REJECTED;
+  });
+}
+
+CSPResult CSPI::GenerateInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                                BYTE* pPrivateKey, BYTE* pPublicKey) {
+  if (!pSet->hGenerator) return CSP_NO_PARAMETER;
+  CSPIKeyState s(m_Functions, k, INTL_STATE_COMPUTE);
+  if (!s) return CSP_NO_STATE;
+  if (!s.Set(pParameters, k.uParameters)) return CSP_PARAMETERS_REJECTED;
+  if (!s.Set(&pSet->hGenerator, k.uGenerator)) return CSP_PROVIDER_FAILED;
+  for (UINT uStep : k.uGenerateKeys)
+    if (uStep && !s.Generate(uStep)) return CSP_PROVIDER_FAILED;
+  if (!s.Get(pPrivateKey, k.uPrivateKey) || !s.Get(pPublicKey, k.uPublicKey)) return CSP_PROVIDER_FAILED;
+  return CSP_OK;
+}
+
+// A private key (and the public key, when given) checked in a state of its
+// family; the body every family's CheckPrivateKey shares after the device.
+CSPResult CSPI::CheckPrivateKeyInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                                       const BYTE* pPrivateKey, const BYTE* pPublicKey) {
+  if (!pSet->hGenerator) return CSP_NO_PARAMETER;
+  CSPIKeyState s(m_Functions, k, INTL_STATE_CHECK);
+  if (!s) return CSP_NO_STATE;
+  if (!s.Set(&pSet->hGenerator, k.uGenerator)) return CSP_PROVIDER_FAILED;
+  if (!s.Set(pParameters, k.uParameters) || !s.Set(pPrivateKey, k.uPrivateKey)) return CSP_PARAMETERS_REJECTED;
+  if (pPublicKey && !s.Set(pPublicKey, k.uPublicKey)) return CSP_PARAMETERS_REJECTED;
+  return CSP_OK;
+}
+
+CSPResult CSPI::PublicKeyInState(const CSPIKeyFamily& k, AlgorithmParameterSet* pSet, const BYTE* pParameters,
+                                 const BYTE* pPrivateKey, BYTE* pPublicKey) {
+  if (!pSet->hGenerator) return CSP_NO_PARAMETER;
+  {
+    CSPIKeyState s(m_Functions, k, INTL_STATE_COMPUTE);
+    if (!s) return CSP_NO_STATE;
+    if (!s.Set(&pSet->hGenerator, k.uGenerator)) return CSP_PROVIDER_FAILED;
+    if (!s.Set(pParameters, k.uParameters) || !s.Set(pPrivateKey, k.uPrivateKey)) return CSP_PARAMETERS_REJECTED;
+    if (k.uDerivePublicKey) {
+      if (!s.Generate(k.uDerivePublicKey)) return CSP_PARAMETERS_REJECTED;
+      return s.Get(pPublicKey, k.uPublicKey) ? CSP_OK : k.rPublicKeyUnread;
+    }
+  }
+  // The state has accepted the key; its public part is the record's start.
+  memcpy(pPublicKey, pPrivateKey, INTL_RSA_PUBLIC_KEY_SIZE);
+  return CSP_OK;
+}
 
 // ---- RSA -------------------------------------------------------------------
 
@@ -40,37 +194,10 @@ CSPResult CSPI::RSASign(AlgorithmParameterSet* pSet, const BYTE* pHash, const BY
   if (!pHash || !pParameters || !pSignature) return CSP_BAD_ARGUMENT;
   if (!pPrivateKey) {
     if (bPSS && Capability(pSet, 7) != CSP_OK) return CSP_PROVIDER_FAILED;
-    IKeyDeviceI* pDevice = Device(pSet);
-    if (!pDevice) return CSP_NO_PARAMETER;
-    bool ok = bPSS ? pDevice->RSASignHashEx(pHash, pParameters, pSignature)
-                   : pDevice->RSASignHash(pHash, pParameters, pSignature);
-    return ok ? CSP_OK : CSP_KEY_DEVICE_FAILED;
+    CSPI_DEVICE_CALL(bPSS ? pDevice->RSASignHashEx(pHash, pParameters, pSignature)
+                          : pDevice->RSASignHash(pHash, pParameters, pSignature));
   }
-  if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-  CSPIState s(m_Functions.RSAAcquireState(INTL_STATE_COMPUTE), m_Functions.RSAReleaseState);
-  if (!s) return CSP_NO_STATE;
-  if (bPSS) CSPI_SET_OR(RSASetStateParameters, s.h, &kRSASchemePSS, INTL_RSA_SCHEME, CSP_PARAMETERS_REJECTED);
-  CSPI_SET_OR(RSASetStateParameters, s.h, pParameters, INTL_RSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-  CSPI_SET_OR(RSASetStateParameters, s.h, pPrivateKey, INTL_RSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-  CSPI_SET_OR(RSASetStateParameters, s.h, &pSet->hGenerator, INTL_RSA_GENERATOR, CSP_PROVIDER_FAILED);
-  CSPI_SET_OR(RSASetStateParameters, s.h, pHash, INTL_RSA_HASH, CSP_PROVIDER_FAILED);
-  if (!m_Functions.RSASignHash(s.h) || !m_Functions.RSAGetStateParameters(s.h, pSignature, INTL_RSA_SIGNATURE))
-    return CSP_PROVIDER_FAILED;
-  return CSP_OK;
-}
-
-CSPResult CSPI::RSAVerify(const BYTE* pHash, const BYTE* pParameters, const BYTE* pPublicKey, const BYTE* pSignature,
-                          bool bPSS) {
-  if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-  if (!pHash || !pParameters || !pPublicKey || !pSignature) return CSP_BAD_ARGUMENT;
-  CSPIState s(m_Functions.RSAAcquireState(INTL_STATE_COMPUTE), m_Functions.RSAReleaseState);
-  if (!s) return CSP_NO_STATE;
-  if (bPSS) CSPI_SET_OR(RSASetStateParameters, s.h, &kRSASchemePSS, INTL_RSA_SCHEME, CSP_PARAMETERS_REJECTED);
-  CSPI_SET_OR(RSASetStateParameters, s.h, pParameters, INTL_RSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-  CSPI_SET_OR(RSASetStateParameters, s.h, pPublicKey, INTL_RSA_PUBLIC_KEY, CSP_PARAMETERS_REJECTED);
-  CSPI_SET_OR(RSASetStateParameters, s.h, pSignature, INTL_RSA_SIGNATURE, CSP_PARAMETERS_REJECTED);
-  CSPI_SET_OR(RSASetStateParameters, s.h, pHash, INTL_RSA_HASH, CSP_PROVIDER_FAILED);
-  return m_Functions.RSAVerifySignature(s.h) ? CSP_OK : CSP_BAD_SIGNATURE;
+  return SignInState(kRSA, pSet, 0, pHash, pParameters, pPrivateKey, pSignature, bPSS);
 }
 
 CSPResult CSPI::RSASignHashWithParams(AlgorithmParameterSet* pSet, const BYTE* pHash, const BYTE* pParameters,
@@ -91,12 +218,12 @@ CSPResult CSPI::RSASignHashExWithParams(AlgorithmParameterSet* pSet, const BYTE*
 
 CSPResult CSPI::RSAVerifySignature(const BYTE* pHash, const BYTE* pParameters, const BYTE* pPublicKey,
                                    const BYTE* pSignature) {
-  return CSPIGuarded([&]() -> CSPResult { return RSAVerify(pHash, pParameters, pPublicKey, pSignature, false); });
+  return VerifyInState(kRSA, 0, pHash, pParameters, pPublicKey, pSignature, false);
 }
 
 CSPResult CSPI::RSAVerifySignatureEx(const BYTE* pHash, const BYTE* pParameters, const BYTE* pPublicKey,
                                      const BYTE* pSignature) {
-  return CSPIGuarded([&]() -> CSPResult { return RSAVerify(pHash, pParameters, pPublicKey, pSignature, true); });
+  return VerifyInState(kRSA, 0, pHash, pParameters, pPublicKey, pSignature, true);
 }
 
 CSPResult CSPI::RSAEncryptDataWithParams(AlgorithmParameterSet* pSet, const BYTE* pData, DWORD dwLength,
@@ -105,13 +232,14 @@ CSPResult CSPI::RSAEncryptDataWithParams(AlgorithmParameterSet* pSet, const BYTE
     CSPI_BEGIN_SET
     if (!pData || !pParameters || !pPublicKey || !pOutput || !FitsUINT(dwLength)) return CSP_BAD_ARGUMENT;
     if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.RSAAcquireState(INTL_STATE_COMPUTE), m_Functions.RSAReleaseState);
+    CSPIKeyState s(m_Functions, kRSA, INTL_STATE_COMPUTE);
     if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(RSASetStateParameters, s.h, &pSet->hGenerator, INTL_RSA_GENERATOR, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(RSASetStateParameters, s.h, pParameters, INTL_RSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(RSASetStateParameters, s.h, pPublicKey, INTL_RSA_PUBLIC_KEY, CSP_PARAMETERS_REJECTED);
+    if (!s.Set(&pSet->hGenerator, kRSA.uGenerator) || !s.Set(pParameters, kRSA.uParameters) ||
+        !s.Set(pPublicKey, kRSA.uPublicKey))
+      return CSP_PARAMETERS_REJECTED;
     UINT uOut = 0;
-    return m_Functions.RSAEncryptData(s.h, pData, UINT(dwLength), pOutput, &uOut) ? CSP_OK : CSP_BAD_SIGNATURE;
+    return m_Functions.RSAEncryptData(s.Handle(), pData, UINT(dwLength), pOutput, &uOut) ? CSP_OK
+                                                                                         : CSP_BAD_SIGNATURE;
   });
 }
 
@@ -124,13 +252,13 @@ CSPResult CSPI::RSADecryptDataWithParams(AlgorithmParameterSet* pSet, BYTE* pDat
       if (Capability(pSet, 4) != CSP_OK) return CSP_PROVIDER_FAILED;
       CSPI_DEVICE_CALL(pDevice->RSADecryptData(pData, puLength, pParameters, uMode));
     }
-    CSPIState s(m_Functions.RSAAcquireState(INTL_STATE_COMPUTE), m_Functions.RSAReleaseState);
+    CSPIKeyState s(m_Functions, kRSA, INTL_STATE_COMPUTE);
     if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(RSASetStateParameters, s.h, pParameters, INTL_RSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(RSASetStateParameters, s.h, pPrivateKey, INTL_RSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
+    if (!s.Set(pParameters, kRSA.uParameters) || !s.Set(pPrivateKey, kRSA.uPrivateKey))
+      return CSP_PARAMETERS_REJECTED;
     CSPISecretBuffer work(*puLength);
     UINT uResult = 0;
-    if (!m_Functions.RSADecryptData(s.h, pData, *puLength, work.p, &uResult, uMode) || uResult > *puLength)
+    if (!m_Functions.RSADecryptData(s.Handle(), pData, *puLength, work.p, &uResult, uMode) || uResult > *puLength)
       return CSP_PROVIDER_FAILED;
     memset(pData + uResult, 0, *puLength - uResult);
     memcpy(pData, work.p, uResult);
@@ -139,35 +267,7 @@ CSPResult CSPI::RSADecryptDataWithParams(AlgorithmParameterSet* pSet, BYTE* pDat
   });
 }
 
-CSPResult CSPI::CheckInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HANDLE),
-                             BOOL (*pfnSet)(HANDLE, const void*, UINT), const BYTE* pParameters) {
-  return CSPIGuarded([&]() -> CSPResult {
-    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    if (!pParameters) return CSP_BAD_ARGUMENT;
-    CSPIState s(pfnAcquire(INTL_STATE_CHECK), pfnRelease);
-    if (!s) return CSP_NO_STATE;
-    return pfnSet(s.h, pParameters, 1) ? CSP_OK : CSP_PARAMETERS_REJECTED;
-  });
-}
-
-CSPResult CSPI::CheckPrivateKeyInState(HANDLE (*pfnAcquire)(UINT), BOOL (*pfnRelease)(HANDLE),
-                                       BOOL (*pfnSet)(HANDLE, const void*, UINT), const CSPIKeyKinds& kinds,
-                                       AlgorithmParameterSet* pSet, const BYTE* pParameters,
-                                       const BYTE* pPrivateKey, const BYTE* pPublicKey) {
-  if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-  CSPIState s(pfnAcquire(INTL_STATE_CHECK), pfnRelease);
-  if (!s) return CSP_NO_STATE;
-  if (!pfnSet(s.h, &pSet->hGenerator, kinds.uGenerator)) return CSP_PROVIDER_FAILED;
-  if (!pfnSet(s.h, pParameters, kinds.uParameters) || !pfnSet(s.h, pPrivateKey, kinds.uPrivateKey))
-    return CSP_PARAMETERS_REJECTED;
-  if (pPublicKey && !pfnSet(s.h, pPublicKey, kinds.uPublicKey)) return CSP_PARAMETERS_REJECTED;
-  return CSP_OK;
-}
-
-CSPResult CSPI::RSACheckParameters(const BYTE* pParameters) {
-  return CheckInState(m_Functions.RSAAcquireState, m_Functions.RSAReleaseState, m_Functions.RSASetStateParameters,
-                      pParameters);
-}
+CSPResult CSPI::RSACheckParameters(const BYTE* pParameters) { return CheckInState(kRSA, pParameters); }
 
 CSPResult CSPI::RSAGenerateKeysWithParams(AlgorithmParameterSet* pSet, BYTE* pParameters, BYTE* pPrivateKey,
                                           BYTE* pPublicKey) {
@@ -185,16 +285,7 @@ CSPResult CSPI::RSAGenerateKeysWithParams(AlgorithmParameterSet* pSet, BYTE* pPa
     }
     if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->RSAGenerateKeys(pParameters, pPublicKey));
     if (!pPublicKey) return CSP_BAD_ARGUMENT;
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.RSAAcquireState(INTL_STATE_COMPUTE), m_Functions.RSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(RSASetStateParameters, s.h, pParameters, INTL_RSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(RSASetStateParameters, s.h, &pSet->hGenerator, INTL_RSA_GENERATOR, CSP_PROVIDER_FAILED);
-    if (!m_Functions.RSAGenerateParameters(s.h, INTL_RSA_GENERATE_KEY_PAIR) ||
-        !m_Functions.RSAGetStateParameters(s.h, pPrivateKey, INTL_RSA_PRIVATE_KEY) ||
-        !m_Functions.RSAGetStateParameters(s.h, pPublicKey, INTL_RSA_PUBLIC_KEY))
-      return CSP_PROVIDER_FAILED;
-    return CSP_OK;
+    return GenerateInState(kRSA, pSet, pParameters, pPrivateKey, pPublicKey);
   });
 }
 
@@ -204,10 +295,7 @@ CSPResult CSPI::RSACheckPrivateKeyWithParams(AlgorithmParameterSet* pSet, const 
     CSPI_BEGIN_SET
     if (!pParameters) return CSP_BAD_ARGUMENT;
     if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->RSACheckPrivateKey(pParameters, pPublicKey));
-    return CheckPrivateKeyInState(
-        m_Functions.RSAAcquireState, m_Functions.RSAReleaseState, m_Functions.RSASetStateParameters,
-        {INTL_RSA_GENERATOR, INTL_RSA_PARAMETERS, INTL_RSA_PRIVATE_KEY, INTL_RSA_PUBLIC_KEY}, pSet, pParameters,
-        pPrivateKey, pPublicKey);
+    return CheckPrivateKeyInState(kRSA, pSet, pParameters, pPrivateKey, pPublicKey);
   });
 }
 
@@ -220,214 +308,63 @@ CSPResult CSPI::RSAGetPublicKeyWithParams(AlgorithmParameterSet* pSet, const BYT
       if (Capability(pSet, 3) != CSP_OK) return CSP_PROVIDER_FAILED;
       CSPI_DEVICE_CALL(pDevice->RSAGetPublicKey(pParameters, pPublicKey));
     }
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    {
-      CSPIState s(m_Functions.RSAAcquireState(INTL_STATE_COMPUTE), m_Functions.RSAReleaseState);
-      if (!s) return CSP_NO_STATE;
-      CSPI_SET_OR(RSASetStateParameters, s.h, &pSet->hGenerator, INTL_RSA_GENERATOR, CSP_PROVIDER_FAILED);
-      CSPI_SET_OR(RSASetStateParameters, s.h, pParameters, INTL_RSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-      CSPI_SET_OR(RSASetStateParameters, s.h, pPrivateKey, INTL_RSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-    }
-    memcpy(pPublicKey, pPrivateKey, INTL_RSA_PUBLIC_KEY_SIZE);
-    return CSP_OK;
+    return PublicKeyInState(kRSA, pSet, pParameters, pPrivateKey, pPublicKey);
   });
 }
 
-// ---- DSA -------------------------------------------------------------------
+// ---- DSA and ECDSA ---------------------------------------------------------
+// The same operations of the two families; only the descriptor and the key
+// device's entry differ.
 
-CSPResult CSPI::DSASignHashWithParams(AlgorithmParameterSet* pSet, UINT uHashLength, const BYTE* pHash,
-                                      const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pSignature) {
-  return CSPIGuarded([&]() -> CSPResult {
-    CSPI_BEGIN_SET
-    if (!pHash || !pParameters || !pSignature) return CSP_BAD_ARGUMENT;
-    if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->DSASignHash(uHashLength, pHash, pParameters, pSignature));
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.DSAAcquireState(INTL_STATE_COMPUTE), m_Functions.DSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(DSASetStateParameters, s.h, pParameters, INTL_DSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, pPrivateKey, INTL_DSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, &pSet->hGenerator, INTL_DSA_GENERATOR, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, &uHashLength, INTL_DSA_HASH_LENGTH, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, pHash, INTL_DSA_HASH, CSP_PROVIDER_FAILED);
-    if (!m_Functions.DSAGenerateParameters(s.h, INTL_DSA_PREPARE_SIGNATURE) || !m_Functions.DSASignHash(s.h) ||
-        !m_Functions.DSAGetStateParameters(s.h, pSignature, INTL_DSA_SIGNATURE))
-      return CSP_PROVIDER_FAILED;
-    return CSP_OK;
-  });
-}
+#define CSPI_DSA_FAMILY_OPERATIONS(NAME, FAMILY)                                                                    \
+  CSPResult CSPI::NAME##SignHashWithParams(AlgorithmParameterSet* pSet, UINT uHashLength, const BYTE* pHash,        \
+                                           const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pSignature) {   \
+    return CSPIGuarded([&]() -> CSPResult {                                                                        \
+      CSPI_BEGIN_SET                                                                                               \
+      if (!pHash || !pParameters || !pSignature) return CSP_BAD_ARGUMENT;                                          \
+      if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->NAME##SignHash(uHashLength, pHash, pParameters, pSignature));   \
+      return SignInState(FAMILY, pSet, uHashLength, pHash, pParameters, pPrivateKey, pSignature, false);          \
+    });                                                                                                            \
+  }                                                                                                                \
+  CSPResult CSPI::NAME##VerifySignature(UINT uHashLength, const BYTE* pHash, const BYTE* pParameters,              \
+                                        const BYTE* pPublicKey, const BYTE* pSignature) {                          \
+    return VerifyInState(FAMILY, uHashLength, pHash, pParameters, pPublicKey, pSignature, false);                  \
+  }                                                                                                                \
+  CSPResult CSPI::NAME##CheckParameters(const BYTE* pParameters) { return CheckInState(FAMILY, pParameters); }    \
+  CSPResult CSPI::NAME##GenerateKeysWithParams(AlgorithmParameterSet* pSet, const BYTE* pParameters,               \
+                                               BYTE* pPrivateKey, BYTE* pPublicKey) {                              \
+    return CSPIGuarded([&]() -> CSPResult {                                                                        \
+      CSPI_BEGIN_SET                                                                                               \
+      if (!pParameters || !pPublicKey) return CSP_BAD_ARGUMENT;                                                    \
+      if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->NAME##GenerateKeys(pParameters, pPublicKey));                   \
+      return GenerateInState(FAMILY, pSet, pParameters, pPrivateKey, pPublicKey);                                  \
+    });                                                                                                            \
+  }                                                                                                                \
+  CSPResult CSPI::NAME##CheckPrivateKeyWithParams(AlgorithmParameterSet* pSet, const BYTE* pParameters,            \
+                                                  const BYTE* pPrivateKey, const BYTE* pPublicKey) {               \
+    return CSPIGuarded([&]() -> CSPResult {                                                                        \
+      CSPI_BEGIN_SET                                                                                               \
+      if (!pParameters) return CSP_BAD_ARGUMENT;                                                                   \
+      if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->NAME##CheckPrivateKey(pParameters, pPublicKey));                \
+      return CheckPrivateKeyInState(FAMILY, pSet, pParameters, pPrivateKey, pPublicKey);                           \
+    });                                                                                                            \
+  }                                                                                                                \
+  CSPResult CSPI::NAME##GetPublicKeyWithParams(AlgorithmParameterSet* pSet, const BYTE* pParameters,               \
+                                               const BYTE* pPrivateKey, BYTE* pPublicKey) {                        \
+    return CSPIGuarded([&]() -> CSPResult {                                                                        \
+      CSPI_BEGIN_SET                                                                                               \
+      if (!pParameters || !pPublicKey) return CSP_BAD_ARGUMENT;                                                    \
+      if (!pPrivateKey) {                                                                                          \
+        if (Capability(pSet, 3) != CSP_OK) return CSP_PROVIDER_FAILED;                                             \
+        CSPI_DEVICE_CALL(pDevice->NAME##GetPublicKey(pParameters, pPublicKey));                                    \
+      }                                                                                                            \
+      return PublicKeyInState(FAMILY, pSet, pParameters, pPrivateKey, pPublicKey);                                 \
+    });                                                                                                            \
+  }
 
-CSPResult CSPI::DSAVerifySignature(UINT uHashLength, const BYTE* pHash, const BYTE* pParameters,
-                                   const BYTE* pPublicKey, const BYTE* pSignature) {
-  return CSPIGuarded([&]() -> CSPResult {
-    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    if (!pHash || !pParameters || !pPublicKey || !pSignature) return CSP_BAD_ARGUMENT;
-    CSPIState s(m_Functions.DSAAcquireState(INTL_STATE_COMPUTE), m_Functions.DSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(DSASetStateParameters, s.h, pParameters, INTL_DSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, pPublicKey, INTL_DSA_PUBLIC_KEY, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, pSignature, INTL_DSA_SIGNATURE, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, &uHashLength, INTL_DSA_HASH_LENGTH, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, pHash, INTL_DSA_HASH, CSP_PROVIDER_FAILED);
-    return m_Functions.DSAVerifySignature(s.h) ? CSP_OK : CSP_BAD_SIGNATURE;
-  });
-}
-
-CSPResult CSPI::DSACheckParameters(const BYTE* pParameters) {
-  return CheckInState(m_Functions.DSAAcquireState, m_Functions.DSAReleaseState, m_Functions.DSASetStateParameters,
-                      pParameters);
-}
-
-CSPResult CSPI::DSAGenerateKeysWithParams(AlgorithmParameterSet* pSet, const BYTE* pParameters, BYTE* pPrivateKey,
-                                          BYTE* pPublicKey) {
-  return CSPIGuarded([&]() -> CSPResult {
-    CSPI_BEGIN_SET
-    if (!pParameters || !pPublicKey) return CSP_BAD_ARGUMENT;
-    if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->DSAGenerateKeys(pParameters, pPublicKey));
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.DSAAcquireState(INTL_STATE_COMPUTE), m_Functions.DSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(DSASetStateParameters, s.h, pParameters, INTL_DSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(DSASetStateParameters, s.h, &pSet->hGenerator, INTL_DSA_GENERATOR, CSP_PROVIDER_FAILED);
-    if (!m_Functions.DSAGenerateParameters(s.h, INTL_DSA_GENERATE_KEY_PAIR) ||
-        !m_Functions.DSAGetStateParameters(s.h, pPrivateKey, INTL_DSA_PRIVATE_KEY) ||
-        !m_Functions.DSAGetStateParameters(s.h, pPublicKey, INTL_DSA_PUBLIC_KEY))
-      return CSP_PROVIDER_FAILED;
-    return CSP_OK;
-  });
-}
-
-CSPResult CSPI::DSACheckPrivateKeyWithParams(AlgorithmParameterSet* pSet, const BYTE* pParameters,
-                                             const BYTE* pPrivateKey, const BYTE* pPublicKey) {
-  return CSPIGuarded([&]() -> CSPResult {
-    CSPI_BEGIN_SET
-    if (!pParameters) return CSP_BAD_ARGUMENT;
-    if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->DSACheckPrivateKey(pParameters, pPublicKey));
-    return CheckPrivateKeyInState(
-        m_Functions.DSAAcquireState, m_Functions.DSAReleaseState, m_Functions.DSASetStateParameters,
-        {INTL_DSA_GENERATOR, INTL_DSA_PARAMETERS, INTL_DSA_PRIVATE_KEY, INTL_DSA_PUBLIC_KEY}, pSet, pParameters,
-        pPrivateKey, pPublicKey);
-  });
-}
-
-CSPResult CSPI::DSAGetPublicKeyWithParams(AlgorithmParameterSet* pSet, const BYTE* pParameters,
-                                          const BYTE* pPrivateKey, BYTE* pPublicKey) {
-  return CSPIGuarded([&]() -> CSPResult {
-    CSPI_BEGIN_SET
-    if (!pParameters || !pPublicKey) return CSP_BAD_ARGUMENT;
-    if (!pPrivateKey) {
-      if (Capability(pSet, 3) != CSP_OK) return CSP_PROVIDER_FAILED;
-      CSPI_DEVICE_CALL(pDevice->DSAGetPublicKey(pParameters, pPublicKey));
-    }
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.DSAAcquireState(INTL_STATE_COMPUTE), m_Functions.DSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(DSASetStateParameters, s.h, &pSet->hGenerator, INTL_DSA_GENERATOR, CSP_PROVIDER_FAILED);
-    if (!m_Functions.DSASetStateParameters(s.h, pParameters, INTL_DSA_PARAMETERS) ||
-        !m_Functions.DSASetStateParameters(s.h, pPrivateKey, INTL_DSA_PRIVATE_KEY) ||
-        !m_Functions.DSAGenerateParameters(s.h, INTL_DSA_DERIVE_PUBLIC_KEY) ||
-        !m_Functions.DSAGetStateParameters(s.h, pPublicKey, INTL_DSA_PUBLIC_KEY))
-      return CSP_PARAMETERS_REJECTED;
-    return CSP_OK;
-  });
-}
-
-// ---- ECDSA -----------------------------------------------------------------
-
-CSPResult CSPI::ECDSASignHashWithParams(AlgorithmParameterSet* pSet, UINT uHashLength, const BYTE* pHash,
-                                        const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pSignature) {
-  return CSPIGuarded([&]() -> CSPResult {
-    CSPI_BEGIN_SET
-    if (!pHash || !pParameters || !pSignature) return CSP_BAD_ARGUMENT;
-    if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->ECDSASignHash(uHashLength, pHash, pParameters, pSignature));
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pPrivateKey, INTL_ECDSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &kECDSAHashRule, INTL_ECDSA_HASH_RULE, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &pSet->hGenerator, INTL_ECDSA_GENERATOR, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &uHashLength, INTL_ECDSA_HASH_LENGTH, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pHash, INTL_ECDSA_HASH, CSP_PROVIDER_FAILED);
-    if (!m_Functions.ECDSASignHash(s.h) || !m_Functions.ECDSAGetStateParameters(s.h, pSignature, INTL_ECDSA_SIGNATURE))
-      return CSP_PROVIDER_FAILED;
-    return CSP_OK;
-  });
-}
-
-CSPResult CSPI::ECDSAVerifySignature(UINT uHashLength, const BYTE* pHash, const BYTE* pParameters,
-                                     const BYTE* pPublicKey, const BYTE* pSignature) {
-  return CSPIGuarded([&]() -> CSPResult {
-    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    if (!pHash || !pParameters || !pPublicKey || !pSignature) return CSP_BAD_ARGUMENT;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pPublicKey, INTL_ECDSA_PUBLIC_KEY, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pSignature, INTL_ECDSA_SIGNATURE, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &uHashLength, INTL_ECDSA_HASH_LENGTH, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pHash, INTL_ECDSA_HASH, CSP_PROVIDER_FAILED);
-    return m_Functions.ECDSAVerifySignature(s.h) ? CSP_OK : CSP_BAD_SIGNATURE;
-  });
-}
-
-CSPResult CSPI::ECDSACheckParameters(const BYTE* pParameters) {
-  return CheckInState(m_Functions.ECDSAAcquireState, m_Functions.ECDSAReleaseState,
-                      m_Functions.ECDSASetStateParameters, pParameters);
-}
-
-CSPResult CSPI::ECDSAGenerateKeysWithParams(AlgorithmParameterSet* pSet, const BYTE* pParameters, BYTE* pPrivateKey,
-                                            BYTE* pPublicKey) {
-  return CSPIGuarded([&]() -> CSPResult {
-    CSPI_BEGIN_SET
-    if (!pParameters || !pPublicKey) return CSP_BAD_ARGUMENT;
-    if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->ECDSAGenerateKeys(pParameters, pPublicKey));
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &pSet->hGenerator, INTL_ECDSA_GENERATOR, CSP_PROVIDER_FAILED);
-    if (!m_Functions.ECDSAGenerateParameters(s.h, INTL_ECDSA_GENERATE_PRIVATE_KEY) ||
-        !m_Functions.ECDSAGenerateParameters(s.h, INTL_ECDSA_DERIVE_PUBLIC_KEY) ||
-        !m_Functions.ECDSAGetStateParameters(s.h, pPrivateKey, INTL_ECDSA_PRIVATE_KEY) ||
-        !m_Functions.ECDSAGetStateParameters(s.h, pPublicKey, INTL_ECDSA_PUBLIC_KEY))
-      return CSP_PROVIDER_FAILED;
-    return CSP_OK;
-  });
-}
-
-CSPResult CSPI::ECDSACheckPrivateKeyWithParams(AlgorithmParameterSet* pSet, const BYTE* pParameters,
-                                               const BYTE* pPrivateKey, const BYTE* pPublicKey) {
-  return CSPIGuarded([&]() -> CSPResult {
-    CSPI_BEGIN_SET
-    if (!pParameters) return CSP_BAD_ARGUMENT;
-    if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->ECDSACheckPrivateKey(pParameters, pPublicKey));
-    return CheckPrivateKeyInState(
-        m_Functions.ECDSAAcquireState, m_Functions.ECDSAReleaseState, m_Functions.ECDSASetStateParameters,
-        {INTL_ECDSA_GENERATOR, INTL_ECDSA_PARAMETERS, INTL_ECDSA_PRIVATE_KEY, INTL_ECDSA_PUBLIC_KEY}, pSet, pParameters,
-        pPrivateKey, pPublicKey);
-  });
-}
-
-CSPResult CSPI::ECDSAGetPublicKeyWithParams(AlgorithmParameterSet* pSet, const BYTE* pParameters,
-                                            const BYTE* pPrivateKey, BYTE* pPublicKey) {
-  return CSPIGuarded([&]() -> CSPResult {
-    CSPI_BEGIN_SET
-    if (!pParameters || !pPublicKey) return CSP_BAD_ARGUMENT;
-    if (!pPrivateKey) {
-      if (Capability(pSet, 3) != CSP_OK) return CSP_PROVIDER_FAILED;
-      CSPI_DEVICE_CALL(pDevice->ECDSAGetPublicKey(pParameters, pPublicKey));
-    }
-    if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &pSet->hGenerator, INTL_ECDSA_GENERATOR, CSP_PROVIDER_FAILED);
-    if (!m_Functions.ECDSASetStateParameters(s.h, pParameters, INTL_ECDSA_PARAMETERS) ||
-        !m_Functions.ECDSASetStateParameters(s.h, pPrivateKey, INTL_ECDSA_PRIVATE_KEY) ||
-        !m_Functions.ECDSAGenerateParameters(s.h, INTL_ECDSA_DERIVE_PUBLIC_KEY))
-      return CSP_PARAMETERS_REJECTED;
-    return m_Functions.ECDSAGetStateParameters(s.h, pPublicKey, INTL_ECDSA_PUBLIC_KEY) ? CSP_OK : CSP_PROVIDER_FAILED;
-  });
-}
+CSPI_DSA_FAMILY_OPERATIONS(DSA, kDSA)
+CSPI_DSA_FAMILY_OPERATIONS(ECDSA, kECDSA)
+#undef CSPI_DSA_FAMILY_OPERATIONS
 
 // ---- Key agreement ---------------------------------------------------------
 
@@ -467,13 +404,13 @@ CSPResult CSPI::ECDSACouplePart1EncryptKeyWithParams(AlgorithmParameterSet* pSet
     if (!pSet) return CSP_BAD_ARGUMENT;
     if (!pInput || !pParameters || !pPrivateKey || !pOutput) return CSP_BAD_ARGUMENT;
     if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
+    CSPIKeyState s(m_Functions, kECDSA, INTL_STATE_COMPUTE);
     if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pPrivateKey, INTL_ECDSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &pSet->hGenerator, INTL_ECDSA_GENERATOR, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pInput, INTL_ECDSA_COUPLE_INPUT, CSP_PROVIDER_FAILED);
-    return pfn(s.h, pOutput) ? CSP_OK : CSP_PROVIDER_FAILED;
+    if (!s.Set(pParameters, INTL_ECDSA_PARAMETERS)) return CSP_PARAMETERS_REJECTED;
+    if (!s.Set(pPrivateKey, INTL_ECDSA_PRIVATE_KEY)) return CSP_PARAMETERS_REJECTED;
+    if (!s.Set(&pSet->hGenerator, INTL_ECDSA_GENERATOR)) return CSP_PROVIDER_FAILED;
+    if (!s.Set(pInput, INTL_ECDSA_COUPLE_INPUT)) return CSP_PROVIDER_FAILED;
+    return pfn(s.Handle(), pOutput) ? CSP_OK : CSP_PROVIDER_FAILED;
   });
 }
 
@@ -485,11 +422,11 @@ CSPResult CSPI::ECDSACouplePart1Step1WithParams(AlgorithmParameterSet* pSet, con
     if (!pfn) return CSP_PROVIDER_FAILED;
     if (!pSet || !pParameters || !pValue || !pStepOutput) return CSP_BAD_ARGUMENT;
     if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
+    CSPIKeyState s(m_Functions, kECDSA, INTL_STATE_COMPUTE);
     if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &pSet->hGenerator, INTL_ECDSA_GENERATOR, CSP_PROVIDER_FAILED);
-    if (!pfn(s.h, pStepOutput) || !m_Functions.ECDSAGetStateParameters(s.h, pValue, INTL_ECDSA_COUPLE_VALUE))
+    if (!s.Set(pParameters, INTL_ECDSA_PARAMETERS)) return CSP_PARAMETERS_REJECTED;
+    if (!s.Set(&pSet->hGenerator, INTL_ECDSA_GENERATOR)) return CSP_PROVIDER_FAILED;
+    if (!pfn(s.Handle(), pStepOutput) || !s.Get(pValue, INTL_ECDSA_COUPLE_VALUE))
       return CSP_PROVIDER_FAILED;
     return CSP_OK;
   });
@@ -508,15 +445,15 @@ CSPResult CSPI::ECDSACouplePart2StepWithParams(AlgorithmParameterSet* pSet, UINT
     auto pfn = Optional().ECDSACouplePart2Step;
     if (!pfn) return CSP_PROVIDER_FAILED;
     if (!pSet->hGenerator) return CSP_NO_PARAMETER;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
+    CSPIKeyState s(m_Functions, kECDSA, INTL_STATE_COMPUTE);
     if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pPrivateKey, INTL_ECDSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &pSet->hGenerator, INTL_ECDSA_GENERATOR, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, &uHashLength, INTL_ECDSA_HASH_LENGTH, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pHash, INTL_ECDSA_HASH, CSP_PROVIDER_FAILED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pInput, INTL_ECDSA_COUPLE_INPUT, CSP_PROVIDER_FAILED);
-    return pfn(s.h, CSPI_COUPLE2_ARGS) ? CSP_OK : CSP_PROVIDER_FAILED;
+    if (!s.Set(pParameters, INTL_ECDSA_PARAMETERS)) return CSP_PARAMETERS_REJECTED;
+    if (!s.Set(pPrivateKey, INTL_ECDSA_PRIVATE_KEY)) return CSP_PARAMETERS_REJECTED;
+    if (!s.Set(&pSet->hGenerator, INTL_ECDSA_GENERATOR)) return CSP_PROVIDER_FAILED;
+    if (!s.Set(&uHashLength, INTL_ECDSA_HASH_LENGTH)) return CSP_PROVIDER_FAILED;
+    if (!s.Set(pHash, INTL_ECDSA_HASH)) return CSP_PROVIDER_FAILED;
+    if (!s.Set(pInput, INTL_ECDSA_COUPLE_INPUT)) return CSP_PROVIDER_FAILED;
+    return pfn(s.Handle(), CSPI_COUPLE2_ARGS) ? CSP_OK : CSP_PROVIDER_FAILED;
   });
 }
 
@@ -527,13 +464,13 @@ CSPResult CSPI::ECDSACouplePart1Step2(const BYTE* pInput, const BYTE* pParameter
     auto pfn = Optional().ECDSACouplePart1Step2;
     if (!pfn) return CSP_PROVIDER_FAILED;
     if (!pInput || !pParameters || !pValue || !pPartialSignature || !pSignature) return CSP_BAD_ARGUMENT;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
+    CSPIKeyState s(m_Functions, kECDSA, INTL_STATE_COMPUTE);
     if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pValue, INTL_ECDSA_COUPLE_VALUE, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pInput, INTL_ECDSA_COUPLE_STEP_INPUT, CSP_PROVIDER_FAILED);
-    if (!pfn(s.h, pR, pPartialSignature) ||
-        !m_Functions.ECDSAGetStateParameters(s.h, pSignature, INTL_ECDSA_SIGNATURE))
+    if (!s.Set(pParameters, INTL_ECDSA_PARAMETERS)) return CSP_PARAMETERS_REJECTED;
+    if (!s.Set(pValue, INTL_ECDSA_COUPLE_VALUE)) return CSP_PARAMETERS_REJECTED;
+    if (!s.Set(pInput, INTL_ECDSA_COUPLE_STEP_INPUT)) return CSP_PROVIDER_FAILED;
+    if (!pfn(s.Handle(), pR, pPartialSignature) ||
+        !s.Get(pSignature, INTL_ECDSA_SIGNATURE))
       return CSP_PROVIDER_FAILED;
     return CSP_OK;
   });
@@ -551,10 +488,10 @@ CSPResult CSPI::ECDSACoupleMakeCommonKeyWithParams(AlgorithmParameterSet* pSet, 
     }
     auto pfn = Optional().ECDSACoupleMakeCommonKey;
     if (!pfn) return CSP_PROVIDER_FAILED;
-    CSPIState s(m_Functions.ECDSAAcquireState(INTL_STATE_COMPUTE), m_Functions.ECDSAReleaseState);
+    CSPIKeyState s(m_Functions, kECDSA, INTL_STATE_COMPUTE);
     if (!s) return CSP_NO_STATE;
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pParameters, INTL_ECDSA_PARAMETERS, CSP_PARAMETERS_REJECTED);
-    CSPI_SET_OR(ECDSASetStateParameters, s.h, pPrivateKey, INTL_ECDSA_PRIVATE_KEY, CSP_PARAMETERS_REJECTED);
-    return pfn(s.h, pPeerShare, pCommonKey) ? CSP_OK : CSP_PROVIDER_FAILED;
+    if (!s.Set(pParameters, INTL_ECDSA_PARAMETERS)) return CSP_PARAMETERS_REJECTED;
+    if (!s.Set(pPrivateKey, INTL_ECDSA_PRIVATE_KEY)) return CSP_PARAMETERS_REJECTED;
+    return pfn(s.Handle(), pPeerShare, pCommonKey) ? CSP_OK : CSP_PROVIDER_FAILED;
   });
 }

@@ -4,8 +4,6 @@
 
 #include "providers/CSPI.h"
 
-CSPI* s_pCSPI = nullptr;
-
 DWORD CSPICreateAndInitialize() {
   CSPI* pCSPI = new (std::nothrow) CSPI();
   if (!pCSPI) return 3;
@@ -13,11 +11,11 @@ DWORD CSPICreateAndInitialize() {
     delete pCSPI;
     return 3;
   }
-  s_pCSPI = pCSPI;
+  ProviderFacades::s_Facades.m_pCSPI = pCSPI;
   return 0;
 }
 
 void CSPIDestroy() {
-  delete s_pCSPI;
-  s_pCSPI = nullptr;
+  delete ProviderFacades::s_Facades.m_pCSPI;
+  ProviderFacades::s_Facades.m_pCSPI = nullptr;
 }

@@ -98,6 +98,22 @@ TEST_F(FakeCSPTest, AGeneratorThatFailsIsNotTakenForRandomBytes) {
   EXPECT_EQ(csp.GenerateRandom(nullptr, 16), CSP_BAD_ARGUMENT);
 }
 
+// Whatever a failed draw left in the buffer is wiped, as CSPI does.
+TEST_F(FakeCSPTest, AFailedDrawLeavesNothingInItsBuffer) {
+  ASSERT_EQ(csp.InitializePRNGEx(0, nullptr, nullptr, nullptr), CSP_OK);
+  const BYTE kZero[32] = {};
+  BYTE buffer[32];
+  memset(buffer, 0xEE, sizeof(buffer));
+  base.SetFail("DSTU4145PseudoRNGGenerateSequence", 1);
+  EXPECT_EQ(csp.GeneratePRNGSequence(buffer, sizeof(buffer)), CSP_PROVIDER_FAILED);
+  EXPECT_EQ(memcmp(buffer, kZero, sizeof(buffer)), 0);
+  AlgorithmParameterSet set = {nullptr, nullptr, nullptr};
+  memset(buffer, 0xEE, sizeof(buffer));
+  ext.SetFail("TSCGGenerateSequence", -1);
+  EXPECT_EQ(csp.GenerateSeedWithParams(&set, nullptr, buffer, nullptr), CSP_NO_RANDOM);
+  EXPECT_EQ(memcmp(buffer, kZero, sizeof(buffer)), 0);
+}
+
 TEST_F(FakeCSPTest, SeedsComeFromTheHardwareGeneratorWithoutASource) {
   AlgorithmParameterSet set = {nullptr, nullptr, nullptr};
   BYTE seed[8] = {}, key[32] = {}, extra[8] = {};

@@ -3,10 +3,10 @@
 
 #include <new>
 
-CSP* s_pCSP = nullptr;
+ProviderFacades ProviderFacades::s_Facades;
 
 DWORD CSPCreateAndInitialize() {
-  s_pCSP = nullptr;
+  ProviderFacades::s_Facades.m_pCSP = nullptr;
   CSP* pCSP = new (std::nothrow) CSP();
   if (!pCSP) return 3;
   if (pCSP->Initialize() != CSP_OK) {
@@ -18,11 +18,11 @@ DWORD CSPCreateAndInitialize() {
     delete pCSP;
     return 34;
   }
-  s_pCSP = pCSP;
+  ProviderFacades::s_Facades.m_pCSP = pCSP;
   return 0;
 }
 
 void CSPDestroy() {
-  delete s_pCSP;
-  s_pCSP = nullptr;
+  delete ProviderFacades::s_Facades.m_pCSP;
+  ProviderFacades::s_Facades.m_pCSP = nullptr;
 }

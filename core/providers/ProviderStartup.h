@@ -10,27 +10,41 @@
 class CSP;
 class CSPI;
 
-// The process-wide facades: null until OVInitialize has created them and
-// again after OVFinalize.
-extern CSP* s_pCSP;
-extern CSPI* s_pCSPI;
+// ProviderFacades owns the process-wide facades; the functions below are the
+// only ones that set them.
+class ProviderFacades {
+ public:
+  // National and International return the facades: null until OVInitialize
+  // has created them and again after OVFinalize.
+  static CSP* National() { return s_Facades.m_pCSP; }
+  static CSPI* International() { return s_Facades.m_pCSPI; }
 
-// CSPCreateAndInitialize creates s_pCSP, initialises it and gives it the
+ private:
+  friend DWORD CSPCreateAndInitialize();
+  friend void CSPDestroy();
+  friend DWORD CSPICreateAndInitialize();
+  friend void CSPIDestroy();
+  static ProviderFacades s_Facades;
+  CSP* m_pCSP = nullptr;
+  CSPI* m_pCSPI = nullptr;
+};
+
+// CSPCreateAndInitialize creates the national facade, initialises it and gives it the
 // library's default random generator. Returns 0, 3 when the national
 // provider libraries cannot be loaded or initialised, or 34 when the random
-// generator cannot be set up. On failure s_pCSP is null and nothing stays
-// loaded.
+// generator cannot be set up. On failure National() is null and nothing
+// stays loaded.
 DWORD CSPCreateAndInitialize();
 
-// CSPDestroy deletes s_pCSP (if any) and clears it.
+// CSPDestroy deletes the national facade (if any) and clears it.
 void CSPDestroy();
 
-// CSPICreateAndInitialize creates s_pCSPI, initialises it and its random
-// generator. Returns 0, or 3 when either fails; on failure s_pCSPI is null and
-// nothing stays loaded.
+// CSPICreateAndInitialize creates the international facade, initialises it
+// and its random generator. Returns 0, or 3 when either fails; on failure
+// International() is null and nothing stays loaded.
 DWORD CSPICreateAndInitialize();
 
-// CSPIDestroy deletes s_pCSPI (if any) and clears it.
+// CSPIDestroy deletes the international facade (if any) and clears it.
 void CSPIDestroy();
 
 #endif

@@ -67,8 +67,8 @@ class Providers : public ::testing::Environment {
     PKIInitialize();
     if (PKIGetInterface(&library) != 0) return;
     if (CSPCreateAndInitialize() == 0 && CSPICreateAndInitialize() == 0) {
-      library->SetCSP(s_pCSP);
-      library->SetCSPI(s_pCSPI);
+      library->SetCSP(ProviderFacades::National());
+      library->SetCSPI(ProviderFacades::International());
       ready = true;
     }
   }

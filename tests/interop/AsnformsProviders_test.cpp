@@ -70,8 +70,8 @@ class ProviderFixture : public ::testing::Test {
     if (!s_real) GTEST_SKIP() << "the real providers are not built";
     ASSERT_NO_FATAL_FAILURE(m_asnforms.Load());
     m_lib = m_asnforms.Interface();
-    m_lib->SetCSP(s_pCSP);
-    m_lib->SetCSPI(s_pCSPI);
+    m_lib->SetCSP(ProviderFacades::National());
+    m_lib->SetCSPI(ProviderFacades::International());
   }
   void TearDown() override {
     if (m_lib) {
@@ -266,10 +266,10 @@ TEST_F(OpensslKeys, RSAKeyFromPKCS8SignsWhatOpensslVerifies) {
     Bytes data = {'a', 's', 'n', 'k', 'e', 'y', 's'};
     WriteFile(d + "/data.bin", data);
     BYTE hash[32];
-    ASSERT_EQ(s_pCSPI->SHAHashData(data.data(), (DWORD)data.size(), 256, hash), CSP_OK);
+    ASSERT_EQ(ProviderFacades::International()->SHAHashData(data.data(), (DWORD)data.size(), 256, hash), CSP_OK);
     IntlRSAParameters params = {(uint32_t)bits, 256};
     BYTE sig[INTL_RSA_SIGNATURE_SIZE] = {0};
-    ASSERT_EQ(s_pCSPI->RSASignHash(hash, (const BYTE*)&params, record.data(), sig), CSP_OK);
+    ASSERT_EQ(ProviderFacades::International()->RSASignHash(hash, (const BYTE*)&params, record.data(), sig), CSP_OK);
     std::fill(record.begin(), record.end(), 0);
     uint32_t words = intl::ReadU32(sig);
     Bytes be(words * 4);
@@ -415,12 +415,12 @@ class NationalCertificates : public ProviderFixture {
   Records(curve, p, r);
   DWORD L = (DWORD)(2 * ((OrderBits(curve) + 15) / 16));
   BYTE d[64] = {0};
-  ASSERT_EQ(s_pCSP->GenerateRandom(d, L), CSP_OK);
+  ASSERT_EQ(ProviderFacades::National()->GenerateRandom(d, L), CSP_OK);
   // Fewer significant bytes than the order has keeps d below it.
   for (size_t i = (OrderBits(curve) - 1) / 8; i < L; ++i) d[i] = 0;
   d[0] |= 1;
   BYTE pub76[76] = {0};
-  ASSERT_EQ(s_pCSP->DSTU4145GetPublicKey(&p, &r, d, pub76), CSP_OK) << name;
+  ASSERT_EQ(ProviderFacades::National()->DSTU4145GetPublicKey(&p, &r, d, pub76), CSP_OK) << name;
   Bytes pub(pub76, pub76 + (curve.m + 7) / 8);
 
   Bytes alg = Seq({Oid("1.2.804.2.1.1.1.1.3.1.1")});
@@ -450,7 +450,8 @@ class NationalCertificates : public ProviderFixture {
   ASSERT_EQ(key->GetKeyIdentifier(&id), 0u);
   BYTE idValue[32], expected[32];
   ASSERT_EQ(id->GetValue(idValue), 0u);
-  ASSERT_EQ(s_pCSP->GOST34311HashData(pub.data(), (DWORD)pub.size(), dke, nullptr, expected), CSP_OK);
+  ASSERT_EQ(ProviderFacades::National()->GOST34311HashData(pub.data(), (DWORD)pub.size(), dke, nullptr, expected),
+            CSP_OK);
   EXPECT_EQ(0, memcmp(idValue, expected, 32));
   id->Release();
   key->Release();
@@ -474,12 +475,13 @@ class NationalCertificates : public ProviderFixture {
     size_t tbsStart = signedDer[1] & 0x80 ? 2 + (signedDer[1] & 0x7F) : 2;
     size_t tbsLength = (size_t)(tbs.size());
     BYTE hash[32];
-    ASSERT_EQ(s_pCSP->GOST34311HashData(signedDer.data() + tbsStart, (DWORD)tbsLength, dke, nullptr, hash),
+    ASSERT_EQ(ProviderFacades::National()->GOST34311HashData(signedDer.data() + tbsStart, (DWORD)tbsLength, dke,
+                                                             nullptr, hash),
               CSP_OK);
     Bytes tail(signedDer.end() - 2 * L, signedDer.end());
     BYTE sig[160] = {0};
     memcpy(sig, tail.data(), tail.size());
-    EXPECT_EQ(s_pCSP->DSTU4145VerifySignature(hash, &p, &r, pub76, sig), CSP_OK) << name;
+    EXPECT_EQ(ProviderFacades::National()->DSTU4145VerifySignature(hash, &p, &r, pub76, sig), CSP_OK) << name;
   }
 
   // Halves longer than the provider's, as other implementations write
@@ -568,9 +570,10 @@ TEST_F(NationalCertificates, NamesHashThroughTheProviders) {
   PKIBlob enc = {0, nullptr};
   ASSERT_EQ(name->Encode(&enc), 0u);
   BYTE direct[64];
-  ASSERT_EQ(s_pCSP->GOST34311HashData(enc.data, (DWORD)enc.length, nullptr, nullptr, direct), CSP_OK);
+  ASSERT_EQ(ProviderFacades::National()->GOST34311HashData(enc.data, (DWORD)enc.length, nullptr, nullptr, direct),
+            CSP_OK);
   EXPECT_EQ(0, memcmp(gost, direct, 32));
-  ASSERT_EQ(s_pCSP->DSTU7564HashData(enc.data, (DWORD)enc.length, nullptr, 48, direct), CSP_OK);
+  ASSERT_EQ(ProviderFacades::National()->DSTU7564HashData(enc.data, (DWORD)enc.length, nullptr, 48, direct), CSP_OK);
   ASSERT_EQ(m_lib->HashNameObjectDSTU7564(name, 48, dstu), 0u);
   EXPECT_EQ(0, memcmp(dstu, direct, 48));
   m_lib->FreeBlob(&enc);

@@ -170,10 +170,10 @@ TEST(CSPStartupTest, TheLibraryStartCreatesTheFacadeWithItsGenerator) {
   if (h) FreeLibrary(h);
   if (!bReal) GTEST_SKIP() << "no real algobase";
   ASSERT_EQ(CSPCreateAndInitialize(), 0u);
-  ASSERT_NE(s_pCSP, nullptr);
+  ASSERT_NE(ProviderFacades::National(), nullptr);
   BYTE buffer[32] = {};
-  EXPECT_EQ(s_pCSP->GenerateRandom(buffer, sizeof(buffer)), CSP_OK);
+  EXPECT_EQ(ProviderFacades::National()->GenerateRandom(buffer, sizeof(buffer)), CSP_OK);
   EXPECT_NE(std::vector<BYTE>(buffer, buffer + 32), std::vector<BYTE>(32, 0));
   CSPDestroy();
-  EXPECT_EQ(s_pCSP, nullptr);
+  EXPECT_EQ(ProviderFacades::National(), nullptr);
 }

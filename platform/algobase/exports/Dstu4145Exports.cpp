@@ -13,10 +13,7 @@ using ovalgo::exports::GuardHandle;
 namespace ov {
 namespace exports {
 
-Dstu4145State* ToState(HANDLE h) {
-  auto* s = static_cast<Dstu4145State*>(h);
-  return s != nullptr && s->magic == Dstu4145State::kMagic ? s : nullptr;
-}
+Dstu4145State* ToState(HANDLE h) { return CheckedHandleAs<Dstu4145State>(h); }
 
 Dstu4145::RandomFn GeneratorRandom(HANDLE generator) {
   return [generator](uint8_t* out, size_t len) { return ovalgo::exports::DrawFromPrng(generator, out, len); };
@@ -268,21 +265,12 @@ OV_EXPORT BOOL DSTU4145SelfTest(void) {
 }
 
 OV_EXPORT HANDLE DSTU4145AcquireState(UINT mode, DWORD reserved) {
-  return GuardHandle([&]() -> HANDLE {
-    if (mode > 1 || reserved != 0) return nullptr;
-    auto* s = new Dstu4145State();
-    s->mode = mode;
-    return s;
-  });
+  if (mode > 1 || reserved != 0) return nullptr;
+  return ovalgo::exports::AcquireHandle<Dstu4145State>(mode);
 }
 
 OV_EXPORT BOOL DSTU4145ReleaseState(HANDLE state) {
-  return Guard([&] {
-    Dstu4145State* s = ToState(state);
-    if (!s) return false;
-    delete s;
-    return true;
-  });
+  return ovalgo::exports::ReleaseHandle<Dstu4145State>(state, NullHandle::kRefused);
 }
 
 OV_EXPORT BOOL DSTU4145SetStateParameters(HANDLE state, const void* value, UINT kind) {

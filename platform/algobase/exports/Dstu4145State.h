@@ -7,15 +7,16 @@
 #include <memory>
 
 #include "../../include/algobase/Dstu4145Api.h"
+#include "CheckedHandle.h"
 #include "Dstu4145.h"
 #include "Dstu4145Curve.h"
 
 namespace ov {
 namespace exports {
 
-struct Dstu4145State {
+struct Dstu4145State : CheckedHandle {
   static constexpr uint32_t kMagic = 0x34313435;  // "4145"
-  uint32_t magic = kMagic;
+  explicit Dstu4145State(uint32_t uMode) : CheckedHandle(kMagic), mode(uMode) {}
   uint32_t mode = 0;
   DSTU4145Parameters params{};
   bool haveParams = false;
@@ -39,7 +40,6 @@ struct Dstu4145State {
   ~Dstu4145State() {
     SecureWipe(hash, sizeof(hash));
     SecureWipe(coupleR, sizeof(coupleR));
-    magic = 0;
   }
   // A random source that draws from the state's generator.
   Dstu4145::RandomFn Random() const;

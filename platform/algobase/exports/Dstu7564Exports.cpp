@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../../include/algobase/Dstu7564Api.h"
+#include "CheckedHandle.h"
 #include "Dstu7564.h"
 #include "GostExports.h"
 #include "SecureMemory.h"
@@ -13,34 +14,27 @@ namespace ovalgo {
 namespace exports {
 namespace {
 
-constexpr uint32_t kHashMagic = 0x37353634;  // "7564"
-constexpr uint32_t kMacMagic = 0x4B4D4143;   // "KMAC"
-
 bool ReadNumber(const void* value, DWORD& out) {
   if (value == nullptr) return false;
   std::memcpy(&out, value, sizeof(out));
   return true;
 }
 
-struct HashState {
-  uint32_t magic = kHashMagic;
+struct HashState : CheckedHandle {
+  static constexpr uint32_t kMagic = 0x37353634;  // "7564"
+  HashState() : CheckedHandle(kMagic) {}
   Dstu7564 hash;
   std::vector<uint8_t> sbox;  // empty: the standard set
   uint8_t value[64] = {};
   bool haveValue = false, finished = false;
-  ~HashState() {
-    magic = 0;
-    SecureWipe(value, sizeof(value));
-  }
+  ~HashState() { SecureWipe(value, sizeof(value)); }
 };
 
-HashState* ToHash(HANDLE h) {
-  auto* s = static_cast<HashState*>(h);
-  return (s != nullptr && s->magic == kHashMagic) ? s : nullptr;
-}
+HashState* ToHash(HANDLE h) { return CheckedHandleAs<HashState>(h); }
 
-struct MacState {
-  uint32_t magic = kMacMagic;
+struct MacState : CheckedHandle {
+  static constexpr uint32_t kMagic = 0x4B4D4143;  // "KMAC"
+  MacState() : CheckedHandle(kMagic) {}
   std::vector<uint8_t> sbox;
   DWORD macBits = 256, algorithm = 0, keyLength = 0;
   SecureBytes key;
@@ -49,10 +43,7 @@ struct MacState {
   Dstu7564Hmac hmac;
   uint8_t value[64] = {};
   bool haveValue = false;
-  ~MacState() {
-    magic = 0;
-    SecureWipe(value, sizeof(value));
-  }
+  ~MacState() { SecureWipe(value, sizeof(value)); }
   size_t KeyBytes() const { return keyLength ? keyLength : macBits / 8; }
   // Keys the MAC object from the stored parameters.
   bool Rekey() {
@@ -64,10 +55,7 @@ struct MacState {
   }
 };
 
-MacState* ToMac(HANDLE h) {
-  auto* s = static_cast<MacState*>(h);
-  return (s != nullptr && s->magic == kMacMagic) ? s : nullptr;
-}
+MacState* ToMac(HANDLE h) { return CheckedHandleAs<MacState>(h); }
 
 bool HexEquals(const uint8_t* got, const char* hex) {
   for (size_t i = 0; hex[2 * i]; ++i) {
@@ -118,19 +106,9 @@ using namespace ovalgo::exports;
 
 OV_EXPORT BOOL DSTU7564SelfTest(void) { return Guard([] { return HashSelfTest(); }); }
 
-OV_EXPORT HANDLE DSTU7564AcquireState(void) {
-  return GuardHandle([]() -> HANDLE { return new HashState(); });
-}
+OV_EXPORT HANDLE DSTU7564AcquireState(void) { return AcquireHandle<HashState>(); }
 
-OV_EXPORT BOOL DSTU7564ReleaseState(HANDLE state) {
-  return Guard([&] {
-    if (state == nullptr) return true;
-    HashState* s = ToHash(state);
-    if (s == nullptr) return false;
-    delete s;
-    return true;
-  });
-}
+OV_EXPORT BOOL DSTU7564ReleaseState(HANDLE state) { return ReleaseHandle<HashState>(state); }
 
 OV_EXPORT BOOL DSTU7564SetStateParameters(HANDLE state, const void* value, UINT kind) {
   return Guard([&] {
@@ -204,19 +182,9 @@ OV_EXPORT BOOL DSTU7564FinalizeHash(HANDLE state) {
 
 OV_EXPORT BOOL DSTU7564HMACSelfTest(void) { return Guard([] { return MacSelfTest(); }); }
 
-OV_EXPORT HANDLE DSTU7564HMACAcquireState(void) {
-  return GuardHandle([]() -> HANDLE { return new MacState(); });
-}
+OV_EXPORT HANDLE DSTU7564HMACAcquireState(void) { return AcquireHandle<MacState>(); }
 
-OV_EXPORT BOOL DSTU7564HMACReleaseState(HANDLE state) {
-  return Guard([&] {
-    if (state == nullptr) return true;
-    MacState* s = ToMac(state);
-    if (s == nullptr) return false;
-    delete s;
-    return true;
-  });
-}
+OV_EXPORT BOOL DSTU7564HMACReleaseState(HANDLE state) { return ReleaseHandle<MacState>(state); }
 
 OV_EXPORT BOOL DSTU7564HMACSetStateParameters(HANDLE state, const void* value, UINT kind) {
   return Guard([&] {

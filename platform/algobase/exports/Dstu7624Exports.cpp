@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../../include/algobase/Dstu7624Api.h"
+#include "CheckedHandle.h"
 #include "Dstu7624.h"
 #include "GostExports.h"
 #include "SecureMemory.h"
@@ -13,10 +14,9 @@ namespace ovalgo {
 namespace exports {
 namespace {
 
-constexpr uint32_t kMagic = 0x37363234;  // "7624"
-
-struct CipherState {
-  uint32_t magic = kMagic;
+struct CipherState : CheckedHandle {
+  static constexpr uint32_t kMagic = 0x37363234;  // "7624"
+  CipherState() : CheckedHandle(kMagic) {}
   Dstu7624 cipher;
   std::vector<uint8_t> sbox;  // empty: the standard set
   DWORD blockBits = 128, keyBits = 128, macBits = 0;
@@ -30,7 +30,6 @@ struct CipherState {
   uint64_t ctrIndex = 0;  // where CTR starts when it is not running yet
 
   ~CipherState() {
-    magic = 0;
     SecureWipe(iv, sizeof(iv));
     SecureWipe(mac, sizeof(mac));
   }
@@ -44,10 +43,7 @@ struct CipherState {
   bool ReadyIv() const { return keyed && haveIv; }
 };
 
-CipherState* ToState(HANDLE h) {
-  auto* s = static_cast<CipherState*>(h);
-  return (s != nullptr && s->magic == kMagic) ? s : nullptr;
-}
+CipherState* ToState(HANDLE h) { return CheckedHandleAs<CipherState>(h); }
 
 bool ReadNumber(const void* value, DWORD& out) {
   if (value == nullptr) return false;
@@ -148,19 +144,9 @@ using namespace ovalgo::exports;
 
 OV_EXPORT BOOL DSTU7624SelfTest(void) { return Guard([] { return SelfTest(); }); }
 
-OV_EXPORT HANDLE DSTU7624AcquireState(void) {
-  return GuardHandle([]() -> HANDLE { return new CipherState(); });
-}
+OV_EXPORT HANDLE DSTU7624AcquireState(void) { return AcquireHandle<CipherState>(); }
 
-OV_EXPORT BOOL DSTU7624ReleaseState(HANDLE state) {
-  return Guard([&] {
-    if (state == nullptr) return true;
-    CipherState* s = ToState(state);
-    if (s == nullptr) return false;
-    delete s;
-    return true;
-  });
-}
+OV_EXPORT BOOL DSTU7624ReleaseState(HANDLE state) { return ReleaseHandle<CipherState>(state); }
 
 OV_EXPORT BOOL DSTU7624SetStateParameters(HANDLE state, const void* value, UINT kind) {
   return Guard([&] {

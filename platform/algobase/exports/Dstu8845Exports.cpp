@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../../include/algobase/Dstu8845Api.h"
+#include "CheckedHandle.h"
 #include "Dstu8845.h"
 #include "GostExports.h"
 
@@ -11,20 +12,15 @@ namespace ovalgo {
 namespace exports {
 namespace {
 
-constexpr uint32_t kMagic = 0x38383435;  // "8845"
-
-struct StreamState {
-  uint32_t magic = kMagic;
+struct StreamState : CheckedHandle {
+  static constexpr uint32_t kMagic = 0x38383435;  // "8845"
+  StreamState() : CheckedHandle(kMagic) {}
   Dstu8845 cipher;
   std::vector<uint8_t> sbox;
   DWORD keyBits = 256;
-  ~StreamState() { magic = 0; }
 };
 
-StreamState* ToState(HANDLE h) {
-  auto* s = static_cast<StreamState*>(h);
-  return (s != nullptr && s->magic == kMagic) ? s : nullptr;
-}
+StreamState* ToState(HANDLE h) { return CheckedHandleAs<StreamState>(h); }
 
 bool HexEquals(const uint8_t* got, const char* hex) {
   for (size_t i = 0; hex[2 * i]; ++i) {
@@ -61,19 +57,9 @@ using namespace ovalgo::exports;
 
 OV_EXPORT BOOL DSTU8845SelfTest(void) { return Guard([] { return SelfTest(); }); }
 
-OV_EXPORT HANDLE DSTU8845AcquireState(void) {
-  return GuardHandle([]() -> HANDLE { return new StreamState(); });
-}
+OV_EXPORT HANDLE DSTU8845AcquireState(void) { return AcquireHandle<StreamState>(); }
 
-OV_EXPORT BOOL DSTU8845ReleaseState(HANDLE state) {
-  return Guard([&] {
-    if (state == nullptr) return true;
-    StreamState* s = ToState(state);
-    if (s == nullptr) return false;
-    delete s;
-    return true;
-  });
-}
+OV_EXPORT BOOL DSTU8845ReleaseState(HANDLE state) { return ReleaseHandle<StreamState>(state); }
 
 OV_EXPORT BOOL DSTU8845SetStateParameters(HANDLE state, const void* value, UINT kind) {
   return Guard([&] {

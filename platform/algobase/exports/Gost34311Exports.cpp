@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "../../include/algobase/Gost34311Api.h"
+#include "CheckedHandle.h"
 #include "Gost34311.h"
 #include "GostExports.h"
 #include "SecureMemory.h"
@@ -11,35 +12,23 @@ namespace ovalgo {
 namespace exports {
 namespace {
 
-struct HashHandle {
+struct HashHandle : CheckedHandle {
   static constexpr uint32_t kMagic = 0x31313334;  // "4311"
-  uint32_t magic = kMagic;
+  HashHandle() : CheckedHandle(kMagic) {}
   Gost34311 hash;
   bool finalized = false;
   uint8_t value[32] = {0};
-  ~HashHandle() {
-    magic = 0;
-    SecureWipe(value, sizeof value);
-  }
+  ~HashHandle() { SecureWipe(value, sizeof value); }
 };
 
-struct HmacHandle {
+struct HmacHandle : CheckedHandle {
   static constexpr uint32_t kMagic = 0x43414D48;  // "HMAC"
-  uint32_t magic = kMagic;
+  HmacHandle() : CheckedHandle(kMagic) {}
   Gost34311Hmac mac;
   bool finalized = false;
   uint8_t value[32] = {0};
-  ~HmacHandle() {
-    magic = 0;
-    SecureWipe(value, sizeof value);
-  }
+  ~HmacHandle() { SecureWipe(value, sizeof value); }
 };
-
-template <typename T>
-T* As(HANDLE h) {
-  auto* p = static_cast<T*>(h);
-  return p != nullptr && p->magic == T::kMagic ? p : nullptr;
-}
 
 // Annex A.3.1 of the standard (test table) and a published DKE No. 1 value.
 bool HashSelfTest() {
@@ -85,9 +74,9 @@ bool HmacSelfTest() {
 }  // namespace exports
 }  // namespace ovalgo
 
-using ovalgo::exports::As;
+using ovalgo::exports::AcquireHandle;
 using ovalgo::exports::Guard;
-using ovalgo::exports::GuardHandle;
+using ovalgo::exports::ReleaseHandle;
 using ovalgo::exports::HashHandle;
 using ovalgo::exports::HmacHandle;
 
@@ -95,23 +84,13 @@ OV_EXPORT BOOL GOST34311SelfTest(void) {
   return Guard([] { return ovalgo::exports::HashSelfTest(); });
 }
 
-OV_EXPORT HANDLE GOST34311AcquireState(void) {
-  return GuardHandle([]() -> HANDLE { return new HashHandle(); });
-}
+OV_EXPORT HANDLE GOST34311AcquireState(void) { return AcquireHandle<HashHandle>(); }
 
-OV_EXPORT BOOL GOST34311ReleaseState(HANDLE state) {
-  return Guard([&] {
-    if (state == nullptr) return true;
-    HashHandle* h = As<HashHandle>(state);
-    if (h == nullptr) return false;
-    delete h;
-    return true;
-  });
-}
+OV_EXPORT BOOL GOST34311ReleaseState(HANDLE state) { return ReleaseHandle<HashHandle>(state); }
 
 OV_EXPORT BOOL GOST34311SetStateParameters(HANDLE state, const void* value, UINT kind) {
   return Guard([&] {
-    HashHandle* h = As<HashHandle>(state);
+    HashHandle* h = CheckedHandleAs<HashHandle>(state);
     if (h == nullptr) return false;
     const auto* bytes = static_cast<const uint8_t*>(value);
     switch (kind) {
@@ -131,7 +110,7 @@ OV_EXPORT BOOL GOST34311SetStateParameters(HANDLE state, const void* value, UINT
 
 OV_EXPORT BOOL GOST34311GetStateParameters(HANDLE state, void* buffer, UINT kind) {
   return Guard([&] {
-    HashHandle* h = As<HashHandle>(state);
+    HashHandle* h = CheckedHandleAs<HashHandle>(state);
     auto* out = static_cast<uint8_t*>(buffer);
     if (h == nullptr || out == nullptr) return false;
     switch (kind) {
@@ -153,7 +132,7 @@ OV_EXPORT BOOL GOST34311GetStateParameters(HANDLE state, void* buffer, UINT kind
 
 OV_EXPORT BOOL GOST34311HashData(const BYTE* data, DWORD size, HANDLE state) {
   return Guard([&] {
-    HashHandle* h = As<HashHandle>(state);
+    HashHandle* h = CheckedHandleAs<HashHandle>(state);
     if (h == nullptr || (data == nullptr && size != 0)) return false;
     h->finalized = false;
     h->hash.Update(data, size);
@@ -163,7 +142,7 @@ OV_EXPORT BOOL GOST34311HashData(const BYTE* data, DWORD size, HANDLE state) {
 
 OV_EXPORT BOOL GOST34311FinalizeHash(BYTE* hash, HANDLE state) {
   return Guard([&] {
-    HashHandle* h = As<HashHandle>(state);
+    HashHandle* h = CheckedHandleAs<HashHandle>(state);
     if (h == nullptr) return false;
     h->hash.Final(h->value);
     h->finalized = true;
@@ -176,23 +155,13 @@ OV_EXPORT BOOL GOST34311HMACSelfTest(void) {
   return Guard([] { return ovalgo::exports::HmacSelfTest(); });
 }
 
-OV_EXPORT HANDLE GOST34311HMACAcquireState(void) {
-  return GuardHandle([]() -> HANDLE { return new HmacHandle(); });
-}
+OV_EXPORT HANDLE GOST34311HMACAcquireState(void) { return AcquireHandle<HmacHandle>(); }
 
-OV_EXPORT BOOL GOST34311HMACReleaseState(HANDLE state) {
-  return Guard([&] {
-    if (state == nullptr) return true;
-    HmacHandle* h = As<HmacHandle>(state);
-    if (h == nullptr) return false;
-    delete h;
-    return true;
-  });
-}
+OV_EXPORT BOOL GOST34311HMACReleaseState(HANDLE state) { return ReleaseHandle<HmacHandle>(state); }
 
 OV_EXPORT BOOL GOST34311HMACSetStateParameters(HANDLE state, const void* value, UINT kind) {
   return Guard([&] {
-    HmacHandle* h = As<HmacHandle>(state);
+    HmacHandle* h = CheckedHandleAs<HmacHandle>(state);
     if (h == nullptr) return false;
     const auto* bytes = static_cast<const uint8_t*>(value);
     switch (kind) {
@@ -216,7 +185,7 @@ OV_EXPORT BOOL GOST34311HMACSetStateParameters(HANDLE state, const void* value, 
 
 OV_EXPORT BOOL GOST34311HMACGetStateParameters(HANDLE state, void* buffer, UINT kind) {
   return Guard([&] {
-    HmacHandle* h = As<HmacHandle>(state);
+    HmacHandle* h = CheckedHandleAs<HmacHandle>(state);
     auto* out = static_cast<uint8_t*>(buffer);
     if (h == nullptr || out == nullptr) return false;
     switch (kind) {
@@ -238,7 +207,7 @@ OV_EXPORT BOOL GOST34311HMACGetStateParameters(HANDLE state, void* buffer, UINT 
 
 OV_EXPORT BOOL GOST34311HMACUpdateData(const BYTE* data, DWORD size, HANDLE state) {
   return Guard([&] {
-    HmacHandle* h = As<HmacHandle>(state);
+    HmacHandle* h = CheckedHandleAs<HmacHandle>(state);
     if (h == nullptr || (data == nullptr && size != 0)) return false;
     h->finalized = false;
     return h->mac.Update(data, size);
@@ -247,7 +216,7 @@ OV_EXPORT BOOL GOST34311HMACUpdateData(const BYTE* data, DWORD size, HANDLE stat
 
 OV_EXPORT BOOL GOST34311HMACFinalizeDataMac(HANDLE state) {
   return Guard([&] {
-    HmacHandle* h = As<HmacHandle>(state);
+    HmacHandle* h = CheckedHandleAs<HmacHandle>(state);
     if (h == nullptr || !h->mac.Final(h->value)) return false;
     h->finalized = true;
     return true;

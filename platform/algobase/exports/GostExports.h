@@ -1,13 +1,15 @@
 #pragma once
-// Shared pieces of the GOST 28147, GOST 34.311 and DSTU 4145 generator entry
-// points: the one guard every export body runs in, the generator handle, and
-// the operating system's random source.
+// Shared pieces of the entry points: the one guard every export body runs
+// in, the Acquire/Release pair of every state handle, the generator handle,
+// and the operating system's random source.
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "CheckedHandle.h"
 #include "Dstu4145Prng.h"
 #include "Guard.h"
 #include "winport.h"
@@ -36,11 +38,24 @@ HANDLE GuardHandle(Body&& body) noexcept {
   return ov::Guard<HANDLE>(nullptr, body);
 }
 
+// AcquireHandle creates a T as a new state handle; null when that fails.
+template <class T, class... Args>
+HANDLE AcquireHandle(Args&&... args) noexcept {
+  return GuardHandle([&]() -> HANDLE { return NewCheckedHandle<T>(std::forward<Args>(args)...); });
+}
+
+// ReleaseHandle frees the T behind `h`; FALSE for a handle of another kind
+// or one already freed. A null handle is a no-op unless `null` refuses it.
+template <class T>
+BOOL ReleaseHandle(HANDLE h, NullHandle null = NullHandle::kAccepted) noexcept {
+  return Guard([&] { return DeleteCheckedHandle<T>(h, null); });
+}
+
 // A generator handle of either form. Every call on it takes the lock; the
 // state-based form's Lock/Unlock take it too, so they nest on one thread.
-struct PrngHandle {
+struct PrngHandle : CheckedHandle {
   static constexpr uint32_t kMagic = 0x474E5250;  // "PRNG"
-  uint32_t magic = kMagic;
+  PrngHandle() : CheckedHandle(kMagic) {}
   uint32_t mode = 0;  // 0: 8-byte seeds; 1: 32-byte seeds (state-based form)
   std::recursive_mutex lock;
   // Holds taken by LockState, so that an Unlock without its Lock (or from

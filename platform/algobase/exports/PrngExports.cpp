@@ -12,10 +12,7 @@
 namespace ovalgo {
 namespace exports {
 
-PrngHandle* ToPrng(HANDLE h) {
-  auto* p = static_cast<PrngHandle*>(h);
-  return p != nullptr && p->magic == PrngHandle::kMagic ? p : nullptr;
-}
+PrngHandle* ToPrng(HANDLE h) { return CheckedHandleAs<PrngHandle>(h); }
 
 bool DrawFromPrng(HANDLE h, uint8_t* out, size_t size) {
   PrngHandle* p = ToPrng(h);
@@ -114,7 +111,7 @@ OV_EXPORT BOOL DSTU4145PseudoRNGDeinitialize(HANDLE prng) {
       // Waits for a call still running on another thread; holds this thread
       // took with LockState are given back first.
       std::lock_guard<std::recursive_mutex> guard(p->lock);
-      p->magic = 0;
+      p->Retire();
       if (p->holder == std::this_thread::get_id()) {
         for (; p->holds > 0; --p->holds) p->lock.unlock();
       }
@@ -132,7 +129,7 @@ OV_EXPORT BOOL DSTU4145PseudoRNGGenerateSequence(BYTE* buffer, UINT size, HANDLE
 }
 
 OV_EXPORT HANDLE DSTU4145PseudoRNGAcquireState(void) {
-  return GuardHandle([]() -> HANDLE { return new PrngHandle(); });
+  return ovalgo::exports::AcquireHandle<ovalgo::exports::PrngHandle>();
 }
 
 OV_EXPORT BOOL DSTU4145PseudoRNGLockState(HANDLE prng) {

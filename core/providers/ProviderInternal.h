@@ -1,0 +1,75 @@
+#pragma once
+// Helpers the source files of both facades (CSP and CSPI) share.
+
+#include <string.h>
+
+#include "facades/CSPTypes.h"
+
+// ProviderWipe overwrites a secret so that the compiler cannot drop the store.
+inline void ProviderWipe(void* p, size_t n) {
+  if (!p || !n) return;
+  volatile BYTE* v = static_cast<volatile BYTE*>(p);
+  while (n--) *v++ = 0;
+}
+
+// ProviderEqual compares MACs and hashes in time that does not depend on
+// where they differ.
+inline bool ProviderEqual(const void* a, const void* b, size_t n) {
+  const volatile BYTE* x = static_cast<const volatile BYTE*>(a);
+  const volatile BYTE* y = static_cast<const volatile BYTE*>(b);
+  BYTE d = 0;
+  for (size_t i = 0; i < n; ++i) d |= x[i] ^ y[i];
+  return d == 0;
+}
+
+// A fixed-size secret on the stack, wiped when it goes out of scope.
+template <size_t N>
+struct ProviderSecret {
+  BYTE b[N] = {};
+  ~ProviderSecret() { ProviderWipe(b, N); }
+  BYTE* get() { return b; }
+};
+
+// A heap buffer for secrets, wiped when it goes out of scope.
+struct ProviderSecretBuffer {
+  BYTE* p = nullptr;
+  size_t n = 0;
+  explicit ProviderSecretBuffer(size_t size) : p(new BYTE[size ? size : 1]()), n(size) {}
+  ~ProviderSecretBuffer() {
+    ProviderWipe(p, n);
+    delete[] p;
+  }
+  ProviderSecretBuffer(const ProviderSecretBuffer&) = delete;
+  ProviderSecretBuffer& operator=(const ProviderSecretBuffer&) = delete;
+};
+
+// ProviderGuarded runs one operation; an exception becomes 15.
+template <class F>
+inline CSPResult ProviderGuarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return CSP_PROVIDER_FAILED;
+  }
+}
+
+// A provider state released on every path.
+struct ProviderState {
+  HANDLE h = nullptr;
+  BOOL (*pfnRelease)(HANDLE) = nullptr;
+  ProviderState(HANDLE hState, BOOL (*pfn)(HANDLE)) : h(hState), pfnRelease(pfn) {}
+  ProviderState(const ProviderState&) = delete;
+  ProviderState& operator=(const ProviderState&) = delete;
+  ~ProviderState() {
+    if (h && pfnRelease) pfnRelease(h);
+  }
+  explicit operator bool() const { return h != nullptr; }
+  HANDLE Detach() {
+    HANDLE r = h;
+    h = nullptr;
+    return r;
+  }
+};
+
+// Lengths handed to the provider are 32-bit.
+inline bool FitsUINT(DWORD dw) { return dw <= 0xFFFFFFFFUL; }
