@@ -19,6 +19,27 @@ function(ov_shared_library name)
   endif()
 endfunction()
 
+# ov_program(NAME SOURCE... LIBS LIB...): a program in build/bin that finds
+# the vector files through OV_VECTORS_DIR and the built libraries through
+# OV_LIB_DIR; the base of ov_test and ov_bench.
+function(ov_program name)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_definitions(${name} PRIVATE OV_VECTORS_DIR="${OV_VECTORS_DIR}" OV_LIB_DIR="${OV_LIB_DIR}")
+endfunction()
+
+# ov_add_subdirectories(): every folder right below the current one that has
+# a build file; a folder joins just by having one.
+function(ov_add_subdirectories)
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
 # ov_ccache_for_pch(TARGET): ccache caches a compile that makes or uses a
 # precompiled header only when told that the header's macros and time stamps
 # need no checks; the setting goes to this target's compiles alone, through
@@ -56,15 +77,13 @@ function(ov_test name)
     return()
   endif()
   cmake_parse_arguments(A "" "CONCURRENCY" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
+  ov_program(${name} ${A_SOURCES} LIBS ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
   ov_test_compile_options(${name})
   if(TARGET ov_test_pch)
     target_precompile_headers(${name} REUSE_FROM ov_test_pch)
     ov_ccache_for_pch(${name})
   endif()
   target_compile_definitions(${name} PRIVATE
-    OV_VECTORS_DIR="${OV_VECTORS_DIR}" OV_LIB_DIR="${OV_LIB_DIR}"
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   set(discovery ${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set(props ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
@@ -98,7 +117,5 @@ function(ov_bench name)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
-  target_compile_definitions(${name} PRIVATE OV_VECTORS_DIR="${OV_VECTORS_DIR}" OV_LIB_DIR="${OV_LIB_DIR}")
+  ov_program(${name} ${A_SOURCES} LIBS benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
 endfunction()

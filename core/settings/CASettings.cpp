@@ -24,8 +24,11 @@ const char kOCSPAccessInfo[] = "OCSPAccessInfo";
 
 void CopyField(char* pszField, size_t cbField, const char* pszText) {
   pszField[0] = '\0';
-  if (pszText != nullptr)
-    strncat(pszField, pszText, cbField - 1);
+  if (pszText == nullptr)
+    return;
+  const size_t cbText = strnlen(pszText, cbField - 1);
+  memmove(pszField, pszText, cbText);
+  pszField[cbText] = '\0';
 }
 
 // The key of a named responder; false without a name or for one holding the

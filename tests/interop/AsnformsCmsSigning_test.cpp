@@ -346,7 +346,9 @@ TEST_P(NationalSigning, RoundTripAndFailures) {
   PKIBlob xb = View(changed);
   EXPECT_EQ(read->VerifyContent(&xb, pub, pubLength, params), (DWORD)PKI_E_SIGNATURE);
   ASSERT_EQ(read->StartDigestEx(c.kind, c.length), 0u);
-  if (c.kind == 1) ASSERT_EQ(read->StartDigest(params), 0u);
+  if (c.kind == 1) {
+    ASSERT_EQ(read->StartDigest(params), 0u);
+  }
   ASSERT_EQ(read->UpdateDigest(&xb), 0u);
   ASSERT_EQ(read->FinishDigest(FALSE), 0u);
   EXPECT_EQ(read->CompareMessageDigest(), (DWORD)PKI_E_SIGNATURE);
@@ -862,7 +864,8 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
   PKIBlob head{700, const_cast<BYTE*>(content.data())}, tail{(DWORD)content.size() - 700,
                                                               const_cast<BYTE*>(content.data()) + 700};
   if (c.kind == PKI_KEY_RSA) {
-    uint32_t record[2] = {bridge::RSAModulusBits(pub, pubLength), c.bits};
+    uint32_t record[2] = {static_cast<uint32_t>(bridge::RSAModulusBits(pub, pubLength)),
+                          static_cast<uint32_t>(c.bits)};
     if (c.keyObject) {
       ASSERT_EQ(si->DigestContentRSA(record, &cb), 0u);
     } else {
@@ -957,7 +960,9 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
     ASSERT_EQ(si->GetAlgorithms(oid, sizeof oid, nullptr, 0), 0u);
     ASSERT_EQ(sd->AddDigestAlgorithm(oid), 0u);
     ASSERT_EQ(sd->SetContentType(cms::kData), 0u);
-    if (form == kAttached) ASSERT_EQ(sd->SetContent(&cb), 0u);
+    if (form == kAttached) {
+      ASSERT_EQ(sd->SetContent(&cb), 0u);
+    }
     ASSERT_EQ(sd->AddSigner(si.get()), 0u);
     ASSERT_EQ(sd->AddCertificate(certificate.get()), 0u);
     Ref<CmsContentInfo> ci(new CmsContentInfo);
