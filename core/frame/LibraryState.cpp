@@ -7,17 +7,16 @@
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 
-HMODULE s_hModule = nullptr;
-CRITICAL_SECTION s_csLibrary = {nullptr};
-BYTE s_bInitialized = 0;
 UINT s_bUIMode = 1;
-UINT s_bKeyMediaSoftwareMode = 0;
-UINT s_bForbidChdir = 0;
-char s_szSettingsFilePath[OV_PATH_SIZE] = "";
-HKEY s_hSettingsRootKey = nullptr;
-char s_szSettingsRegPath[OV_PATH_SIZE] = "";
-DWORD s_dwStringEncoding = 1251;
-DWORD s_dwLogEncoding = 65001;
+
+namespace {
+// Constant-initialised: DllMain may reach it before any constructor runs.
+LibraryState s_LibraryState;
+} // namespace
+
+LibraryState& TheLibraryState() {
+  return s_LibraryState;
+}
 
 namespace {
 
@@ -72,14 +71,14 @@ LibraryLock::LibraryLock() : m_bHeld(t_nExports == 1) {
     return;
   TheStateLock().UnlockShared();
   TheStateLock().Lock();
-  EnterCriticalSection(&s_csLibrary);
+  EnterCriticalSection(TheLibraryState().StartLock());
 }
 
 void LibraryLock::Leave() {
   if (!m_bHeld)
     return;
   m_bHeld = false;
-  LeaveCriticalSection(&s_csLibrary);
+  LeaveCriticalSection(TheLibraryState().StartLock());
   TheStateLock().Unlock();
   TheStateLock().LockShared();
 }
@@ -97,7 +96,7 @@ LibraryStateHold::~LibraryStateHold() {
 }
 
 bool OVCheckInitialized() {
-  if (s_bInitialized)
+  if (TheLibraryState().Initialized())
     return true;
   ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, FALSE);
   return false;

@@ -106,7 +106,7 @@ DWORD StartKeyMediaSettings(const StartContext&) {
   TheSettingsMasks().AddLoaded(LoadSettingsGroups(OV_SETTINGS_KEY_MEDIA));
   s_bUIMode = s_KeyMediaSettings.bShowErrors;
   ApplyUIMode(s_bUIMode ? OV_UI_MODE_FLAGS : 0);
-  s_bInitialized = 1;
+  TheLibraryState().SetInitialized(1);
   TheSettingsMasks().ForgetUnsaved();
   return 0;
 }
@@ -177,8 +177,9 @@ const LibraryStep s_Steps[] = {
      }, nullptr, false},
 
     {"OVSettings", StepStage::Session, StepResult::Required, [](const StartContext& x) -> DWORD {
+       const UINT bForbidChdir = TheLibraryState().ForbidChdir();
        return s_Components.OVSettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath,
-                                                s_bForbidChdir) ? 0 : OV_ERROR_MEMORY;
+                                                bForbidChdir) ? 0 : OV_ERROR_MEMORY;
      }, [] { s_Components.OVSettingsFinalize(); }, false},
     {"KeyMediaSettings", StepStage::Session, StepResult::Required, StartKeyMediaSettings,
      ReleaseCurrentPrivateKey, true},
@@ -240,7 +241,8 @@ DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, con
   ModuleDirectorySwitch directory(hModule, (dwFlags & OV_INIT_FORBID_CHDIR) != 0);
   RegisterEventsSource(OV_TEXT("Бібліотека підпису"));
 
-  const StartContext x = {dwFlags, hRootKey, pszRegPath, bUseSettingsPath, pszSettingsPath, s_dwLogEncoding};
+  const StartContext x = {dwFlags,         hRootKey,         pszRegPath, bUseSettingsPath,
+                          pszSettingsPath, TheLibraryState().LogEncoding()};
   DWORD r = StartStage(StepStage::Components, x);
   if (r != 0 && r != OV_ERROR_READ_SETTINGS)
     return r;
@@ -275,7 +277,7 @@ DWORD ApplyUIMode(DWORD dwFlags) {
     }
   } else if (!c.IsDialogLibraryLoaded()) {
     // "ForbidChdir" holds here too: authui is found beside winport anyway.
-    ModuleDirectorySwitch directory(s_hBaseModule, s_bForbidChdir != 0);
+    ModuleDirectorySwitch directory(s_hBaseModule, TheLibraryState().ForbidChdir() != 0);
     DWORD r = c.LoadGUI();
     directory.Restore();
     if (r != 0)
@@ -290,12 +292,12 @@ OV_EXPORT BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved) 
   (void)lpvReserved;
   OVGuardVoid([&] {
     if (fdwReason == DLL_PROCESS_ATTACH) {
-      s_hModule = hinstDLL;
-      InitializeCriticalSection(&s_csLibrary);
+      TheLibraryState().SetModule(hinstDLL);
+      InitializeCriticalSection(TheLibraryState().StartLock());
     } else if (fdwReason == DLL_PROCESS_DETACH) {
       FileStoreDetach();
       // The lock would outlive the unloaded library otherwise.
-      DeleteCriticalSection(&s_csLibrary);
+      DeleteCriticalSection(TheLibraryState().StartLock());
     }
   });
   return TRUE;
@@ -306,22 +308,22 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
   return OVGuard([]() -> DWORD {
     LibraryLock lock;
     if (!lock.Held())
-      return s_bInitialized ? 0 : OV_ERROR_NOT_SUPPORTED;
-    if (s_bInitialized)
+      return TheLibraryState().Initialized() ? 0 : OV_ERROR_NOT_SUPPORTED;
+    if (TheLibraryState().Initialized())
       return 0;
 
     DWORD dwFlags = OV_INIT_LDAP | OV_INIT_NETWORK;
     if (s_bUIMode)
       dwFlags |= OV_INIT_DIALOGS | OV_INIT_CERTIFICATE_DIALOGS | OV_INIT_NETWORK_PROGRESS;
-    if (s_bKeyMediaSoftwareMode)
+    if (TheLibraryState().KeyMediaSoftwareMode())
       dwFlags |= OV_INIT_KEY_MEDIA_SOFTWARE;
-    if (s_bForbidChdir)
+    if (TheLibraryState().ForbidChdir())
       dwFlags |= OV_INIT_FORBID_CHDIR;
 
     char szSettingsPath[OV_PATH_SIZE] = "";
-    BOOL bUseSettingsPath = s_szSettingsFilePath[0] != '\0';
+    BOOL bUseSettingsPath = TheLibraryState().SettingsFilePath()[0] != '\0';
     if (bUseSettingsPath) {
-      memcpy(szSettingsPath, s_szSettingsFilePath, sizeof(szSettingsPath));
+      memcpy(szSettingsPath, TheLibraryState().SettingsFilePath(), sizeof(szSettingsPath));
       szSettingsPath[OV_PATH_SIZE - 1] = '\0';
     } else {
       DWORD cch = GetCurrentDirectory(OV_PATH_SIZE - 1, szSettingsPath);
@@ -329,7 +331,8 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
         szSettingsPath[0] = '\0';
     }
 
-    DWORD r = InitializeLibrary(s_hModule, dwFlags, s_hSettingsRootKey, s_szSettingsRegPath, szSettingsPath,
+    LibraryState& state = TheLibraryState();
+    DWORD r = InitializeLibrary(state.Module(), dwFlags, state.SettingsRootKey(), state.SettingsRegPath(), szSettingsPath,
                                 bUseSettingsPath);
     if (r != 0 && r != OV_ERROR_READ_SETTINGS) {
       lock.Leave();
@@ -337,7 +340,7 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
       return r;
     }
 
-    UINT dwStringEncoding = static_cast<UINT>(s_dwStringEncoding);
+    UINT dwStringEncoding = static_cast<UINT>(TheLibraryState().StringEncoding());
     XMLSetParameter("StringEncoding", &dwStringEncoding, sizeof(dwStringEncoding));
     // With r = 0 the settings service has just read the five basic groups;
     // the key medium's group is read after the library settings.
@@ -346,11 +349,11 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
                                      ? LoadSettingsGroups(dwLater)
                                      : (LoadSettingsGroups(dwLater & ~OV_SETTINGS_BASIC) | OV_SETTINGS_BASIC));
 
-    const StartContext x = {dwFlags, s_hSettingsRootKey, s_szSettingsRegPath, bUseSettingsPath, szSettingsPath,
-                            s_dwLogEncoding};
+    const StartContext x = {dwFlags,          state.SettingsRootKey(), state.SettingsRegPath(), bUseSettingsPath,
+                            szSettingsPath,   state.LogEncoding()};
     if (StartStage(StepStage::Session, x) != 0) {
       FinalizeBaseLibraries();
-      s_bInitialized = 0;
+      TheLibraryState().SetInitialized(0);
       lock.Leave();
       ReportInitializationFailure(OV_ERROR_MEMORY);
       return OV_ERROR_MEMORY;
@@ -362,17 +365,17 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
 OV_EXPORT void OVFinalize(void) {
   OVGuardVoid([] {
     LibraryLock lock;
-    if (!lock.Held() || !s_bInitialized)
+    if (!lock.Held() || !TheLibraryState().Initialized())
       return;
     StopStage(StepStage::Session);
     FinalizeBaseLibraries();
-    s_bInitialized = 0;
+    TheLibraryState().SetInitialized(0);
     TheSettingsMasks().Reset();
   });
 }
 
 OV_EXPORT BOOL OVIsInitialized(void) {
-  return OVGuardValue<BOOL>(FALSE, [] { return s_bInitialized ? TRUE : FALSE; });
+  return OVGuardValue<BOOL>(FALSE, [] { return TheLibraryState().Initialized() ? TRUE : FALSE; });
 }
 
 OV_EXPORT OVErrorCode OVSetUIMode(BOOL bUIMode) {
@@ -384,7 +387,7 @@ OV_EXPORT OVErrorCode OVSetUIMode(BOOL bUIMode) {
 
 OV_EXPORT void OVFreeMemory(void* pMemory) {
   OVGuardVoid([&] {
-    if (s_bInitialized && pMemory != nullptr)
+    if (TheLibraryState().Initialized() && pMemory != nullptr)
       FormatsFreeMemory(pMemory);
   });
 }

@@ -146,8 +146,8 @@ class Lifecycle : public ::testing::Test {
     g_Rec = Recorder();
     s_Components = RecordingComponents();
     s_bUIMode = 1;
-    s_bForbidChdir = 0;
-    s_bKeyMediaSoftwareMode = 0;
+    TheLibraryState().SetForbidChdir(0);
+    TheLibraryState().SetKeyMediaSoftwareMode(0);
     m_cwd = CurrentDirectory();
     // Never the user's own settings.
     m_settings = ::testing::TempDir() + "frame_lifecycle_" + std::to_string(GetCurrentProcessId()) + ".reg";
@@ -158,7 +158,7 @@ class Lifecycle : public ::testing::Test {
     OVFinalize();
     s_Components = s_DefaultComponents;
     s_bUIMode = 1;
-    s_bForbidChdir = 0;
+    TheLibraryState().SetForbidChdir(0);
     EXPECT_EQ(CurrentDirectory(), m_cwd);
     chdir(m_cwd.c_str());
     RegSetRegFilePath(nullptr);
@@ -283,10 +283,10 @@ TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
   m_doubles.Bind(s_KeyMediaLibrary, "/none", "tokenio.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
   ExpectNothingStarted();
-  s_bKeyMediaSoftwareMode = 1;  // no key-media library needed then
+  TheLibraryState().SetKeyMediaSoftwareMode(1);  // no key-media library needed then
   EXPECT_EQ(OVInitialize(), 0u);
   OVFinalize();
-  s_bKeyMediaSoftwareMode = 0;
+  TheLibraryState().SetKeyMediaSoftwareMode(0);
   m_doubles.Bind(s_KeyMediaLibrary, "", "tokenio.dylib");
   m_doubles.Fail("CAConnectorsGetInterface");
   EXPECT_EQ(OVInitialize(), 65535u);
@@ -398,7 +398,7 @@ TEST_F(Lifecycle, WorkingDirectory) {
   OVFinalize();
 
   g_Rec = Recorder();
-  s_bForbidChdir = 1;
+  TheLibraryState().SetForbidChdir(1);
   ASSERT_EQ(OVInitialize(), 0u);
   EXPECT_EQ(OVSetUIMode(FALSE), 0u);
   EXPECT_EQ(OVSetUIMode(TRUE), 0u);

@@ -210,7 +210,7 @@ BOOL WriteEventsLog(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char
     std::vector<char> text(4096);
     BuildSystemLogText(dwKind, dwCode, pszOwner, pszInformation, bDetails, text.data(), text.size());
     WriteSystemLog(OV_TEXT("Бібліотека підпису"), text.data(), dwCode != 0 ? OV_EVENTLOG_ERROR : OV_EVENTLOG_INFORMATION,
-                   s_dwLogEncoding);
+                   TheLibraryState().LogEncoding());
   }
   if (log.bReportAgent)
     SendLogRecord(log.Server.szAddress, log.Server.szPort, dwCode != 0 ? 3 : 1, 0, dwKind, dwCode, 0, pszOwner,

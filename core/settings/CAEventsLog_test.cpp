@@ -70,14 +70,14 @@ class EventsLog : public ::testing::Test {
     g_Entries.clear();
     SetSystemLogWriter(CaptureWriter);
     m_saved = s_LogSettings;
-    m_savedEncoding = s_dwLogEncoding;
+    m_savedEncoding = TheLibraryState().LogEncoding();
     s_LogSettings = {};
-    s_dwLogEncoding = 65001;
+    TheLibraryState().SetLogEncoding(65001);
   }
   void TearDown() override {
     SetSystemLogWriter(nullptr);
     s_LogSettings = m_saved;
-    s_dwLogEncoding = m_savedEncoding;
+    TheLibraryState().SetLogEncoding(m_savedEncoding);
   }
   void ReportTo(const Receiver& r) {
     s_LogSettings.bReportAgent = 1;
@@ -98,7 +98,7 @@ TEST_F(EventsLog, SystemLogTexts) {
   WriteEventsLog(4, 0, owner.c_str(), "", TRUE);
   WriteEventsLog(3, 2, owner.c_str(), "", TRUE);
   WriteEventsLog(13, 0, "", ToCodePage1251("рядок\nдругий").c_str(), TRUE);
-  s_dwLogEncoding = 0;  // the 8-bit text as it stands
+  TheLibraryState().SetLogEncoding(0);  // the 8-bit text as it stands
   WriteEventsLog(1, 0, "", "", TRUE);
   ASSERT_EQ(g_Entries.size(), 4u);
   EXPECT_EQ(g_Entries[0].source, "Бібліотека підпису");

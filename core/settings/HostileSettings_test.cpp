@@ -35,9 +35,8 @@ class HostileSettings : public ::testing::Test {
   }
   void TearDown() override {
     OVFinalize();
-    s_szSettingsFilePath[0] = '\0';
-    s_szSettingsRegPath[0] = '\0';
-    s_hSettingsRootKey = nullptr;
+    TheLibraryState().SetSettingsFilePath("");
+    TheLibraryState().SetSettingsRegistry(nullptr, "");
   }
   TempSettingsFile m_file{"hostile"};
   frametest::DoubleBinding m_doubles;
@@ -69,8 +68,10 @@ void AppendBytes(std::string* pOut, const T& value) {
 
 State Snapshot(const TempSettingsFile& file) {
   const SettingsMasks& masks = TheSettingsMasks();
-  State s{file.Contents(), s_szSettingsFilePath, s_szSettingsRegPath, s_hSettingsRootKey, masks.Loaded(),
-          masks.Unsaved(), masks.ToSave(), {}, {}};
+  const LibraryState& library = TheLibraryState();
+  State s{file.Contents(), library.SettingsFilePath(), library.SettingsRegPath(), library.SettingsRootKey(),
+          masks.Loaded(),  masks.Unsaved(),            masks.ToSave(),            {},
+          {}};
   char name[65], address[257], port[6];
   for (DWORD i = 0; OVEnumOCSPAccessInfoSettings(i, name, address, port) == 0; i++)
     s.responders.push_back(std::string(name) + "=" + address + ":" + port);
@@ -179,7 +180,7 @@ TEST_F(HostileSettings, LargestExpiryIsReadBack) {
 TEST_F(HostileSettings, PathsThatFitAreTaken) {
   const std::string regPath(1040, 'r');
   ASSERT_EQ(OVSetSettingsRegPath(2, regPath.c_str()), 0u);
-  EXPECT_EQ(std::string(s_szSettingsRegPath), regPath);
+  EXPECT_EQ(std::string(TheLibraryState().SettingsRegPath()), regPath);
 }
 
 // A proxy password not to be saved is used by this process and never written.

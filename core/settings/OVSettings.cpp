@@ -291,28 +291,31 @@ OV_EXPORT OVErrorCode OVSetStorageParameter(BOOL bProtected, const char* pszName
 // nothing.
 OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD dwRootKind, const char* pszRegPath) {
   return OVGuard([&]() -> DWORD {
-    char szSettingsPath[sizeof(s_szSettingsFilePath)] = "";
-    char szRegPath[sizeof(s_szSettingsRegPath)] = "";
+    char szSettingsPath[OV_PATH_SIZE] = "";
+    char szRegPath[OV_PATH_SIZE] = "";
     if (dwRootKind > 3 || !CopySettingsText(szSettingsPath, sizeof(szSettingsPath), pszSettingsPath) ||
         !CopySettingsText(szRegPath, sizeof(szRegPath), pszRegPath))
       return OV_ERROR_BAD_PARAMETER;
     SettingsLock lock;
     if (pszSettingsPath != nullptr)
-      memcpy(s_szSettingsFilePath, szSettingsPath, sizeof(szSettingsPath));
+      TheLibraryState().SetSettingsFilePath(szSettingsPath);
     // Kind 3 keeps the location remembered for OVInitialize as it is: taking
     // the library object's own path there would send the next start's group
     // settings below "Libraries\Sign".
     BOOL bKeep = dwRootKind == 3;
     if (!bKeep) {
-      s_hSettingsRootKey = dwRootKind == 1 ? HKEY_LOCAL_MACHINE : dwRootKind == 2 ? HKEY_CURRENT_USER : nullptr;
-      memcpy(s_szSettingsRegPath, szRegPath, sizeof(szRegPath));
+      HKEY hRootKey = dwRootKind == 1 ? HKEY_LOCAL_MACHINE : dwRootKind == 2 ? HKEY_CURRENT_USER : nullptr;
+      TheLibraryState().SetSettingsRegistry(hRootKey, szRegPath);
     }
-    if (!s_bInitialized)
+    const LibraryState& library = TheLibraryState();
+    if (!library.Initialized())
       return 0;
-    DWORD r = CASettingsSetLocation(s_szSettingsFilePath, bKeep, s_hSettingsRootKey, s_szSettingsRegPath);
+    DWORD r = CASettingsSetLocation(library.SettingsFilePath(), bKeep, library.SettingsRootKey(),
+                                    library.SettingsRegPath());
     if (r != 0)
       return r;
-    if (!OVSettingsSetLocation(s_szSettingsFilePath, bKeep, s_hSettingsRootKey, s_szSettingsRegPath) ||
+    if (!OVSettingsSetLocation(library.SettingsFilePath(), bKeep, library.SettingsRootKey(),
+                               library.SettingsRegPath()) ||
         !ReloadKeyMediaSettings(TRUE)) {
       memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
       s_KeyMediaSettings.dwSourceType = 1;

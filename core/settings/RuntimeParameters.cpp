@@ -109,14 +109,16 @@ const RuntimeParameter s_Parameters[] = {
        s_ProxyType.dwValue = v | 0x80000000UL;
        return 0;
      }},
-    {"KMSoftwareMode", RT_NOT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bKeyMediaSoftwareMode = v, 0; }},
-    {"ForbidChdir", RT_NOT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bForbidChdir = v, 0; }},
+    {"KMSoftwareMode", RT_NOT_INITIALIZED, RT_BOOLEAN,
+     [](UINT v) -> DWORD { return TheLibraryState().SetKeyMediaSoftwareMode(v), 0; }},
+    {"ForbidChdir", RT_NOT_INITIALIZED, RT_BOOLEAN,
+     [](UINT v) -> DWORD { return TheLibraryState().SetForbidChdir(v), 0; }},
     {"ReturnNamedKeyError", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bReturnNamedKeyError = v, 0; }},
     {"ForceUseTSPFromSettings", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return s_bForceUseTSPFromSettings = v, 0; }},
     {"LogEncoding", RT_ANY, RT_CODE_PAGE,
      [](UINT v) -> DWORD {
-       s_dwLogEncoding = v;
+       TheLibraryState().SetLogEncoding(v);
        NetSetCodePage(v);
        return 0;
      }},
@@ -124,8 +126,8 @@ const RuntimeParameter s_Parameters[] = {
      [](UINT v) -> DWORD {
        if (v == 0)
          v = 1251;
-       s_dwStringEncoding = v;
-       if (!s_bInitialized)
+       TheLibraryState().SetStringEncoding(v);
+       if (!TheLibraryState().Initialized())
          return 0;
        return XMLSetParameter("StringEncoding", &v, sizeof(v));
      }},
@@ -167,11 +169,11 @@ OV_EXPORT OVErrorCode OVSetRuntimeParameter(const char* pszName, const void* pVa
     for (const RuntimeParameter& p : s_Parameters) {
       if (strcmp(p.pszName, pszName) != 0)
         continue;
-      if (p.condition == RT_INITIALIZED && !s_bInitialized)
+      if (p.condition == RT_INITIALIZED && !TheLibraryState().Initialized())
         return OV_ERROR_NOT_INITIALIZED;
       if (dwSize != sizeof(UINT))
         return OV_ERROR_BAD_PARAMETER;
-      if (p.condition == RT_NOT_INITIALIZED && s_bInitialized)
+      if (p.condition == RT_NOT_INITIALIZED && TheLibraryState().Initialized())
         return OV_ERROR_BAD_PARAMETER;
       UINT value;
       memcpy(&value, pValue, sizeof(value));
@@ -200,7 +202,7 @@ OV_EXPORT OVErrorCode OVGetRuntimeParameter(const char* pszName, void* pValue, D
   return OVGuard([&]() -> DWORD {
     if (pszName == nullptr || pValue == nullptr || dwSize != sizeof(UINT) || strcmp(pszName, "StringEncoding") != 0)
       return OV_ERROR_BAD_PARAMETER;
-    UINT value = static_cast<UINT>(s_dwStringEncoding);
+    UINT value = static_cast<UINT>(TheLibraryState().StringEncoding());
     memcpy(pValue, &value, sizeof(value));
     return 0;
   });

@@ -104,7 +104,7 @@ TEST(RuntimeParameters, ValuesAndEffects) {
   ASSERT_EQ(OVGetRuntimeParameter("StringEncoding", &value, 4), 0u);
   EXPECT_EQ(value, 1251u);
   EXPECT_EQ(Set("StringEncoding", 866), 2u);
-  EXPECT_EQ(s_dwStringEncoding, 1251u);
+  EXPECT_EQ(TheLibraryState().StringEncoding(), 1251u);
   EXPECT_EQ(Set("StringEncoding", 65001), 0u);
   OVGetRuntimeParameter("StringEncoding", &value, 4);
   EXPECT_EQ(value, 65001u);
@@ -113,7 +113,7 @@ TEST(RuntimeParameters, ValuesAndEffects) {
   EXPECT_EQ(OVGetRuntimeParameter("LogEncoding", &value, 4), 2u);
   EXPECT_EQ(Set("LogEncoding", 1252), 2u);
   EXPECT_EQ(Set("LogEncoding", 1251), 0u);
-  EXPECT_EQ(s_dwLogEncoding, 1251u);
+  EXPECT_EQ(TheLibraryState().LogEncoding(), 1251u);
   Set("LogEncoding", 65001);
 
   // The proxy type changes only when the settings mark it changeable.
@@ -158,7 +158,7 @@ TEST_F(RuntimeParametersWhileInitialized, ConditionsAndSigningOptions) {
   EXPECT_EQ(s_SignOptions[2], 0u);
   OVFinalize();
   EXPECT_EQ(Set("ForbidChdir", 1), 0u);
-  EXPECT_EQ(s_bForbidChdir, 1u);
+  EXPECT_EQ(TheLibraryState().ForbidChdir(), 1u);
   Set("ForbidChdir", 0);
 }
 

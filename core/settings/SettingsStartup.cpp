@@ -12,9 +12,12 @@
 
 CASettings* s_pCASettings = nullptr;
 
+namespace {
+SettingsMasks s_SettingsMasks;
+} // namespace
+
 SettingsMasks& TheSettingsMasks() {
-  static SettingsMasks s_Masks;
-  return s_Masks;
+  return s_SettingsMasks;
 }
 OCSPAccessInfoList* s_pOCSPAccessInfoList = nullptr;
 
