@@ -8,32 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedOrder.h"
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
 
-// The order itself is checked against the expected orders with the other
-// fixed-order lists; here the facade's name table follows its list.
-TEST(CSPIOrder, NameTableFollowsTheList) {
-  const char* const kListed[] = {
-#define CSPI_OP(position, ret, name, params) #name,
-#define CSPI_PLAIN(position, name, twin, params, args) #name,
-#define CSPI_NOOP(position, name) #name,
-#include "facades/CSPI.def"
-#undef CSPI_OP
-#undef CSPI_PLAIN
-#undef CSPI_NOOP
-  };
-  ASSERT_EQ(CSPI::s_dwOperationCount, sizeof(kListed) / sizeof(kListed[0]));
-  for (DWORD i = 0; i < CSPI::s_dwOperationCount; ++i) EXPECT_STREQ(CSPI::s_szOperationNames[i], kListed[i]) << i;
-  const char* const kParametersListed[] = {
-#define CSPIP_OP(position, name, params) #name,
-#include "CSPIParameters.def"
-#undef CSPIP_OP
-  };
-  ASSERT_EQ(CSPIParameters::s_dwOperationCount, sizeof(kParametersListed) / sizeof(kParametersListed[0]));
+// The facade's name tables follow the expected orders of the interface and
+// of its parameter store.
+TEST(CSPIOrder, OperationsKeepTheirPositions) {
+  const std::vector<ovtest::ExpectedEntry> expected = ovtest::ReadExpectedOrder(ovtest::ExpectedOrderPath("CSPI"));
+  ASSERT_EQ(CSPI::s_dwOperationCount, expected.size());
+  ASSERT_EQ(CSPI::s_dwOperationCount, 135u);
+  for (DWORD i = 0; i < CSPI::s_dwOperationCount; ++i) {
+    EXPECT_EQ(expected[i].position, static_cast<long>(i));
+    EXPECT_EQ(CSPI::s_szOperationNames[i], expected[i].name) << i;
+  }
+  const std::vector<ovtest::ExpectedEntry> store = ovtest::ReadExpectedOrder(ovtest::ExpectedOrderPath("CSPIParameters"));
+  ASSERT_EQ(CSPIParameters::s_dwOperationCount, store.size());
+  EXPECT_EQ(CSPIParameters::s_dwOperationCount, 19u);
   for (DWORD i = 0; i < CSPIParameters::s_dwOperationCount; ++i)
-    EXPECT_STREQ(CSPIParameters::s_szOperationNames[i], kParametersListed[i]) << i;
+    EXPECT_EQ(CSPIParameters::s_szOperationNames[i], store[i].name) << i;
 }
 
 TEST(CSPIState, BeforeInitialize) {

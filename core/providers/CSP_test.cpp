@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CSPTestSupport.h"
+#include "ExpectedOrder.h"
 
 using namespace csptest;
 
@@ -27,20 +28,16 @@ long VirtualSlot(M pMember) {
 
 }  // namespace
 
-// The order itself is checked against the expected orders with the other
-// fixed-order lists; here the facade's name table follows its list.
-TEST(CSPInterfaceTest, NameTableFollowsTheList) {
-  const char* const kListed[] = {
-#define CSP_OP(position, ret, name, params) #name,
-#define CSP_PLAIN(position, name, twin, params, args) #name,
-#define CSP_ALIAS(position, name, target, params, args) #name,
-#include "facades/CSP.def"
-#undef CSP_OP
-#undef CSP_PLAIN
-#undef CSP_ALIAS
-  };
-  ASSERT_EQ(CSP::s_dwOperationCount, sizeof(kListed) / sizeof(kListed[0]));
-  for (DWORD i = 0; i < CSP::s_dwOperationCount; ++i) EXPECT_STREQ(CSP::s_szOperationNames[i], kListed[i]) << "position " << i;
+// The facade's name table follows the interface order as the formats
+// library calls it.
+TEST(CSPInterfaceTest, OperationNamesFollowTheFixedOrder) {
+  const std::vector<ovtest::ExpectedEntry> expected = ovtest::ReadExpectedOrder(ovtest::ExpectedOrderPath("CSP"));
+  ASSERT_EQ(expected.size(), 193u);
+  ASSERT_EQ(CSP::s_dwOperationCount, expected.size());
+  for (DWORD i = 0; i < CSP::s_dwOperationCount; ++i) {
+    EXPECT_EQ(expected[i].position, static_cast<long>(i));
+    EXPECT_EQ(CSP::s_szOperationNames[i], expected[i].name) << "position " << i;
+  }
 }
 
 TEST(CSPInterfaceTest, EveryOperationSitsInItsVtableSlot) {
@@ -106,20 +103,17 @@ TEST(CSPInterfaceTest, PlainFormsAndAliasesRunTheirTwins) {
 }
 
 TEST(CSPInterfaceTest, ParameterStoreOperationsSitInTheirSlots) {
-  const char* const kListed[] = {
-#define CSPP_OP(position, name, params) #name,
-#include "CSPParameters.def"
-#undef CSPP_OP
-  };
-  ASSERT_EQ(CSPParameters::s_dwOperationCount, sizeof(kListed) / sizeof(kListed[0]));
-  for (DWORD i = 0; i < CSPParameters::s_dwOperationCount; ++i)
-    EXPECT_STREQ(CSPParameters::s_szOperationNames[i], kListed[i]);
+  const std::vector<ovtest::ExpectedEntry> expected =
+      ovtest::ReadExpectedOrder(ovtest::ExpectedOrderPath("CSPParameters"));
+  ASSERT_EQ(CSPParameters::s_dwOperationCount, 28u);
+  ASSERT_EQ(expected.size(), 28u);
+  for (DWORD i = 0; i < 28; ++i) EXPECT_EQ(CSPParameters::s_szOperationNames[i], expected[i].name);
   std::vector<long> slots = {
 #define CSPP_OP(position, name, params) VirtualSlot(&CSPParameters::name),
 #include "CSPParameters.def"
 #undef CSPP_OP
   };
-  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << kListed[i];
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << CSPParameters::s_szOperationNames[i];
 }
 
 // ---- Loading ----

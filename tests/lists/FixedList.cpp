@@ -1,30 +1,8 @@
 #include "FixedList.h"
 
-#include <gtest/gtest.h>
-
-#include <fstream>
 #include <sstream>
 
 namespace lists {
-
-Entries ReadExpected(const std::string& path) {
-  Entries entries;
-  std::ifstream in(path);
-  EXPECT_TRUE(in.is_open()) << "cannot read " << path;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Entry e{-1, ""};
-    std::string rest;
-    if (!(fields >> e.position >> e.name) || (fields >> rest) || e.position < 0) {
-      ADD_FAILURE() << path << ":" << number << ": not \"position name\": " << line;
-      continue;
-    }
-    entries.push_back(e);
-  }
-  return entries;
-}
 
 std::string CompareWithExpected(const Entries& list, const Entries& expected) {
   std::ostringstream why;

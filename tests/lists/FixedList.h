@@ -7,18 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedOrder.h"
+
 namespace lists {
 
-struct Entry {
-  long position;
-  std::string name;
-};
+using Entry = ovtest::ExpectedEntry;
 
 using Entries = std::vector<Entry>;
-
-// The lines of an expected-order file: "position name", blank lines and
-// lines starting with '#' skipped. A malformed line fails the test.
-Entries ReadExpected(const std::string& path);
 
 // Empty when `list` holds exactly the named entries of `expected`, each
 // position once and in increasing order, with nothing but reserved

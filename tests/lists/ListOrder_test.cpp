@@ -100,7 +100,7 @@ class FixedOrder : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(FixedOrder, ListMatchesItsExpectedOrder) {
   const ListCase& c = GetParam();
-  const Entries expected = lists::ReadExpected(std::string(OV_EXPECTED_DIR) + "/" + c.name + ".txt");
+  const Entries expected = ovtest::ReadExpectedOrder(ovtest::ExpectedOrderPath(c.name));
   ASSERT_FALSE(expected.empty()) << c.name;
   const Entries list = c.list();
   EXPECT_EQ(list.size(), c.positions);
