@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 
+#include "ExtensionEntries.h"
 #include "ProviderBinder.h"
 
 const char* const g_szCSPIIntlLibrary = "algointl.dylib";
@@ -20,12 +21,6 @@ const ProviderEntry<CSPIProviderFunctions> s_IntlEntries[] = {
 #undef ALGOINTL_OPTIONAL
 };
 
-const ProviderEntry<CSPIProviderFunctions> s_ExtensionEntries[] = {
-#define ALGOEXT_REQUIRED(ret, name, params) PROVIDER_ENTRY(CSPIProviderFunctions, name),
-#include "algoext/AlgoextEntries.def"
-#undef ALGOEXT_REQUIRED
-};
-
 const ProviderEntry<CSPIOptionalFunctions> s_OptionalEntries[] = {
 #define ALGOINTL_REQUIRED(ret, name, params)
 #define ALGOINTL_OPTIONAL(ret, name, params) PROVIDER_ENTRY(CSPIOptionalFunctions, name),
@@ -34,8 +29,8 @@ const ProviderEntry<CSPIOptionalFunctions> s_OptionalEntries[] = {
 #undef ALGOINTL_OPTIONAL
 };
 
-static_assert(std::size(s_IntlEntries) == ALGOINTL_REQUIRED_COUNT, "algointl has ALGOINTL_REQUIRED_COUNT required entries");
-static_assert(std::size(s_OptionalEntries) == ALGOINTL_OPTIONAL_COUNT, "algointl has ALGOINTL_OPTIONAL_COUNT optional entries");
+static_assert(std::size(s_IntlEntries) == ALGOINTL_REQUIRED_COUNT, "the list has every required entry");
+static_assert(std::size(s_OptionalEntries) == ALGOINTL_OPTIONAL_COUNT, "the list has every optional entry");
 
 }  // namespace
 
@@ -52,7 +47,8 @@ bool CSPIProviderFunctions::Load(LPCSTR pszIntl, LPCSTR pszExtension) {
     FreeLibrary(hLoadedIntl);
     return false;
   }
-  if (BindEntries(hLoadedExtension, *this, s_ExtensionEntries, true) != std::size(s_ExtensionEntries)) {
+  const auto& extensionEntries = kExtensionEntries<CSPIProviderFunctions>;
+  if (BindEntries(hLoadedExtension, *this, extensionEntries, true) != std::size(extensionEntries)) {
     FreeLibrary(hLoadedExtension);
     FreeLibrary(hLoadedIntl);
     return false;

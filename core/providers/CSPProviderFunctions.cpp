@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "ExtensionEntries.h"
 #include "ProviderBinder.h"
 
 const char* const g_szCSPBaseLibrary = "algobase.dylib";
@@ -33,12 +34,6 @@ const ProviderEntry<CSPProviderFunctions> s_BaseEntries[] = {
 #include "algobase/AlgobaseEntries.def"
 #undef ALGOBASE_REQUIRED
 #undef ALGOBASE_OPTIONAL
-};
-
-const ProviderEntry<CSPProviderFunctions> s_ExtensionEntries[] = {
-#define ALGOEXT_REQUIRED(ret, name, params) PROVIDER_ENTRY(CSPProviderFunctions, name),
-#include "algoext/AlgoextEntries.def"
-#undef ALGOEXT_REQUIRED
 };
 
 const ProviderEntry<CSPOptionalFunctions> s_OptionalEntries[] = {
@@ -72,8 +67,9 @@ bool CSPProviderFunctions::Load(LPCSTR pszBase, LPCSTR pszExtension) {
     FreeLibrary(hLoadedBase);
     return false;
   }
-  size_t nMissing = BindEntries(hLoadedExtension, *this, s_ExtensionEntries, true);
-  if (nMissing != std::size(s_ExtensionEntries)) {
+  const auto& extensionEntries = kExtensionEntries<CSPProviderFunctions>;
+  size_t nMissing = BindEntries(hLoadedExtension, *this, extensionEntries, true);
+  if (nMissing != std::size(extensionEntries)) {
     fprintf(stderr, "The extension library %s has no entry point %d\n", pszExtension, static_cast<int>(nMissing));
     FreeLibrary(hLoadedExtension);
     FreeLibrary(hLoadedBase);
