@@ -36,12 +36,13 @@ class ScopedDirectory {
     return m_bSwitched;
   }
 
-  // Restore makes the saved directory the working one again, when it switched.
-  void Restore() {
+  // Restore makes the saved directory the working one again, when it
+  // switched; false when the saved directory could not be entered.
+  bool Restore() {
     if (!m_bSwitched)
-      return;
-    SetCurrentDirectory(m_szSaved);
+      return true;
     m_bSwitched = false;
+    return SetCurrentDirectory(m_szSaved) != FALSE;
   }
 
   bool Switched() const { return m_bSwitched; }

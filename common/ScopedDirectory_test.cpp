@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -46,12 +47,24 @@ TEST_F(ScopedDirectoryTest, RestoresWhenTheScopeIsLeftByAnException) {
 
 TEST_F(ScopedDirectoryTest, RestoreComesBackEarlyAndOnlyOnce) {
   ov::ScopedDirectory directory(m_dir.c_str());
-  directory.Restore();
+  EXPECT_TRUE(directory.Restore());
   EXPECT_EQ(Cwd(), m_start);
   EXPECT_FALSE(directory.Switched());
   // Somewhere else now; the end of the scope must not move us back again.
   ASSERT_EQ(chdir(m_dir.c_str()), 0);
-  directory.Restore();
+  EXPECT_TRUE(directory.Restore());
+  EXPECT_EQ(Cwd(), m_dir);
+}
+
+TEST_F(ScopedDirectoryTest, RestoreTellsWhenTheSavedDirectoryIsGone) {
+  const std::string gone = m_dir + "/gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ov::ScopedDirectory directory(m_dir.c_str());
+  ASSERT_TRUE(directory.Switched());
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  EXPECT_FALSE(directory.Restore());
+  EXPECT_FALSE(directory.Switched());
   EXPECT_EQ(Cwd(), m_dir);
 }
 

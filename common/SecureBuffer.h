@@ -95,6 +95,21 @@ class SecureBytes {
   std::vector<uint8_t> m_data;
 };
 
+// SecureArray is the fixed-size form, for a secret of known length kept on
+// the stack or inside another object.
+template <size_t N>
+struct SecureArray {
+  uint8_t b[N] = {};
+  SecureArray() = default;
+  SecureArray(const SecureArray&) = delete;
+  SecureArray& operator=(const SecureArray&) = delete;
+  ~SecureArray() { SecureWipe(b, N); }
+  uint8_t* get() { return b; }
+  uint8_t* data() { return b; }
+  const uint8_t* data() const { return b; }
+  static constexpr size_t size() { return N; }
+};
+
 // WipeOnExit wipes a buffer the caller owns when the scope ends, on every
 // path out of it.
 template <class Buffer>

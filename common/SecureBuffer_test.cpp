@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "SecureWipe.h"
@@ -81,6 +82,16 @@ TEST(SecureBytes, CopiesAndMovesKeepTheBytes) {
   EXPECT_EQ(0, std::memcmp(moved.data(), secret.data(), secret.size()));
   ov::SecureBytes zeros(8);
   EXPECT_TRUE(AllZero(zeros.data(), zeros.size()));
+}
+
+TEST(SecureArray, WipesItsBytesAtItsEnd) {
+  alignas(ov::SecureArray<40>) uint8_t storage[sizeof(ov::SecureArray<40>)];
+  auto* secret = new (storage) ov::SecureArray<40>();
+  EXPECT_TRUE(AllZero(secret->data(), secret->size()));
+  std::memset(secret->data(), 0x5C, secret->size());
+  secret->~SecureArray();
+  // The storage is ours, so what the array left in it can be read.
+  EXPECT_TRUE(AllZero(storage, sizeof storage));
 }
 
 TEST(WipeOnExit, WipesTheCallersBufferOnEveryPath) {

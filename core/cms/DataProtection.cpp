@@ -6,7 +6,7 @@
 #include "cms/CryptoOperationsStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "SecureWipe.h"
+#include "SecureBuffer.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
 #include "providers/CSPParameters.h"
@@ -26,8 +26,7 @@ const BYTE kDefaultDataProtectionKey[32] = {0x5D, 0x0E, 0xA3, 0x71, 0xC8, 0x2F, 
                                             0x92, 0x08, 0x7D, 0xE1, 0x54, 0x2A, 0xBF, 0x69, 0x03, 0xC6};
 
 // The data-protection key, read afresh for each use and wiped with its holder.
-struct DataProtectionKey {
-  BYTE b[32];
+struct DataProtectionKey : ov::SecureArray<32> {
   DataProtectionKey() {
     memcpy(b, kDefaultDataProtectionKey, sizeof(b));
     HKEY hKey = nullptr;
@@ -41,9 +40,6 @@ struct DataProtectionKey {
     ov::SecureWipe(bValue, sizeof(bValue));
     RegCloseKey(hKey);
   }
-  ~DataProtectionKey() { ov::SecureWipe(b, sizeof(b)); }
-  DataProtectionKey(const DataProtectionKey&) = delete;
-  DataProtectionKey& operator=(const DataProtectionKey&) = delete;
 };
 
 const BYTE* DefaultSBox() { return g_bStandardSBoxes[0]; }

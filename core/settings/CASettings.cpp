@@ -8,6 +8,7 @@
 
 #include "RegTransaction.h"
 #include "ScopedDirectory.h"
+#include "SecureWipe.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ int CASettings::SetProxySettings(const ProxySettings* p) {
   // A password not to be saved stays in memory: the stored one is emptied.
   ok &= m_Store.SetProtectedString(kProxy, "Password", s.bSavePassword ? s.szPassword : "");
   ok &= m_Store.SetBOOL(kProxy, "SavePassword", s.bSavePassword);
-  memset(s.szPassword, 0, sizeof(s.szPassword));
+  ov::SecureWipe(s.szPassword, sizeof(s.szPassword));
   return transaction.Commit(ok);
 }
 
@@ -285,7 +286,7 @@ int CASettings::SetLDAPSettings(const LDAPSettings* p) {
   ok &= m_Store.SetString(kLDAP, "User", s.szUser);
   ok &= m_Store.SetProtectedString(kLDAP, "Password", s.szPassword);
   ok &= m_Store.SetBOOL(kLDAP, "LookupCert", s.bLookupCert);
-  memset(s.szPassword, 0, sizeof(s.szPassword));
+  ov::SecureWipe(s.szPassword, sizeof(s.szPassword));
   return transaction.Commit(ok);
 }
 

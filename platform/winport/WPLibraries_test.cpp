@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ScopedDirectory.h"
 #include "WPTestSupport.h"
 #include "winport.h"
 
@@ -26,21 +27,20 @@ std::string LibDir() {
 class InDirectoryWithoutOverride {
  public:
   explicit InDirectoryWithoutOverride(const std::string& dir) {
-    char cwd[4096];
-    m_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
     const char* env = getenv("OV_LIB_DIR");
     m_hadEnv = env != nullptr;
     if (env) m_env = env;
     unsetenv("OV_LIB_DIR");
-    EXPECT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_TRUE(m_directory.Switch(dir.c_str()));
   }
   ~InDirectoryWithoutOverride() {
-    if (chdir(m_cwd.c_str()) != 0) ADD_FAILURE();
+    if (!m_directory.Restore()) ADD_FAILURE();
     if (m_hadEnv) setenv("OV_LIB_DIR", m_env.c_str(), 1);
   }
 
  private:
-  std::string m_cwd, m_env;
+  ov::ScopedDirectory m_directory;
+  std::string m_env;
   bool m_hadEnv = false;
 };
 
