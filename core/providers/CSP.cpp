@@ -11,8 +11,6 @@
 static_assert(sizeof(CSPOptionalFunctions) == sizeof(DWORD) + CSP_OPTIONAL_FUNCTION_COUNT * sizeof(void*),
               "the optional table holds its count and 80 entry points");
 
-const BYTE g_bZeroStartVector[32] = {};
-
 #define CSP_EXPAND(...) __VA_ARGS__
 
 const char* const CSP::s_szOperationNames[] = {

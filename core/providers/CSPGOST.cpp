@@ -24,7 +24,7 @@ CSPResult CSP::ProtectData(BYTE* pData, DWORD dwSize, const BYTE* pSBox, const B
     const BYTE* pUseKey = pKey;
     if (pszPassword) {
       if (!m_Functions.GOST34311SetStateParameters(hash.h, pSBox, GOST34311_KIND_SBOX) ||
-          !m_Functions.GOST34311SetStateParameters(hash.h, pStartVector ? pStartVector : g_bZeroStartVector,
+          !m_Functions.GOST34311SetStateParameters(hash.h, pStartVector ? pStartVector : kZeroStartVector,
                                                    GOST34311_KIND_START_VECTOR) ||
           !m_Functions.GOST34311HashData(reinterpret_cast<const BYTE*>(pszPassword), strlen(pszPassword), hash.h) ||
           !m_Functions.GOST34311FinalizeHash(nullptr, hash.h) ||
@@ -75,7 +75,7 @@ CSPResult CSP::UnprotectData(BYTE* pData, DWORD dwSize, const BYTE* pSBox, const
     const BYTE* pUseKey = pKey;
     if (pszPassword) {
       if (!m_Functions.GOST34311SetStateParameters(hash.h, pSBox, GOST34311_KIND_SBOX) ||
-          !m_Functions.GOST34311SetStateParameters(hash.h, pStartVector ? pStartVector : g_bZeroStartVector,
+          !m_Functions.GOST34311SetStateParameters(hash.h, pStartVector ? pStartVector : kZeroStartVector,
                                                    GOST34311_KIND_START_VECTOR) ||
           !m_Functions.GOST34311HashData(reinterpret_cast<const BYTE*>(pszPassword), strlen(pszPassword), hash.h) ||
           !m_Functions.GOST34311FinalizeHash(nullptr, hash.h) ||
@@ -124,7 +124,7 @@ CSPResult CSP::GOST34311HashData(const BYTE* pData, DWORD dwSize, const BYTE* pS
     CSPState hash(m_Functions.GOST34311AcquireState(), m_Functions.GOST34311ReleaseState);
     if (!hash) return CSP_NO_STATE;
     bool bDone = m_Functions.GOST34311SetStateParameters(hash.h, pSBox, GOST34311_KIND_SBOX) &&
-                 m_Functions.GOST34311SetStateParameters(hash.h, pStartVector ? pStartVector : g_bZeroStartVector,
+                 m_Functions.GOST34311SetStateParameters(hash.h, pStartVector ? pStartVector : kZeroStartVector,
                                                          GOST34311_KIND_START_VECTOR) &&
                  m_Functions.GOST34311HashData(pData, dwSize, hash.h) &&
                  m_Functions.GOST34311FinalizeHash(nullptr, hash.h) &&
@@ -141,7 +141,7 @@ CSPResult CSP::GOST34311HashDataBegin(const BYTE* pSBox, const BYTE* pStartVecto
     if (!h) return CSP_NO_STATE;
     *phState = h;
     if (!m_Functions.GOST34311SetStateParameters(h, pSBox, GOST34311_KIND_SBOX) ||
-        !m_Functions.GOST34311SetStateParameters(h, pStartVector ? pStartVector : g_bZeroStartVector,
+        !m_Functions.GOST34311SetStateParameters(h, pStartVector ? pStartVector : kZeroStartVector,
                                                  GOST34311_KIND_START_VECTOR)) {
       m_Functions.GOST34311ReleaseState(h);
       *phState = nullptr;
@@ -200,7 +200,7 @@ CSPResult CSP::GOST34311HMAC(const BYTE* pData, DWORD dwSize, const BYTE* pSBox,
     CSPState mac(opt.GOST34311HMACAcquireState(), opt.GOST34311HMACReleaseState);
     if (!mac) return CSP_NO_STATE;
     bool bDone = opt.GOST34311HMACSetStateParameters(mac.h, pSBox, GOST34311HMAC_KIND_SBOX) &&
-                 opt.GOST34311HMACSetStateParameters(mac.h, pStartVector ? pStartVector : g_bZeroStartVector,
+                 opt.GOST34311HMACSetStateParameters(mac.h, pStartVector ? pStartVector : kZeroStartVector,
                                                      GOST34311HMAC_KIND_START_VECTOR) &&
                  opt.GOST34311HMACSetStateParameters(mac.h, pKey, GOST34311HMAC_KIND_KEY) &&
                  opt.GOST34311HMACUpdateData(pData, dwSize, mac.h) && opt.GOST34311HMACFinalizeDataMac(mac.h) &&

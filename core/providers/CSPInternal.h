@@ -16,4 +16,4 @@ inline CSPResult CSPGuarded(F&& f) noexcept {
 using CSPState = ProviderState;
 
 // The zero start vector used where a caller gives none.
-extern const BYTE g_bZeroStartVector[32];
+inline constexpr BYTE kZeroStartVector[32] = {};

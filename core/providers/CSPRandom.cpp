@@ -4,9 +4,40 @@
 
 namespace {
 
+// What a state-based generator is set up with: the key and the seed (given
+// or drawn), a fresh extra value with the seed XORed in, and the date-time.
+struct StateMaterial {
+  CSPSecret<32> key, seed, extra;
+  CSPSecret<8> dateTime;
+};
 
-void Xor(BYTE* pTarget, const BYTE* pSource, size_t n) {
-  for (size_t i = 0; i < n; ++i) pTarget[i] ^= pSource[i];
+template <class Draw>
+CSPResult DrawStateMaterial(const BYTE* pKey, const BYTE* pSeed, Draw&& draw, StateMaterial* m) {
+  CSPResult r = CSP_OK;
+  if (pKey)
+    memcpy(m->key.b, pKey, 32);
+  else
+    r = draw(m->key.b, 32);
+  if (r == CSP_OK) {
+    if (pSeed)
+      memcpy(m->seed.b, pSeed, 32);
+    else
+      r = draw(m->seed.b, 32);
+  }
+  if (r == CSP_OK) r = draw(m->extra.b, 32);
+  if (r != CSP_OK) return r;
+  for (size_t i = 0; i < 32; ++i) m->extra.b[i] ^= m->seed.b[i];
+  GeneratorDateTime(m->dateTime.b);
+  return CSP_OK;
+}
+
+// Sets the material into the state; false at the first kind it refuses.
+bool SetStateMaterial(decltype(CSPOptionalFunctions::DSTU4145PseudoRNGSetStateParameters) set, HANDLE h,
+                      const BYTE* pSBox, StateMaterial& m) {
+  uint32_t uMode = 1;
+  return set(h, &uMode, DSTU4145PRNG_KIND_MODE) && (!pSBox || set(h, pSBox, DSTU4145PRNG_KIND_SBOX)) &&
+         set(h, m.key.b, DSTU4145PRNG_KIND_KEY) && set(h, m.extra.b, DSTU4145PRNG_KIND_SEED) &&
+         set(h, m.dateTime.b, DSTU4145PRNG_KIND_DATE_TIME);
 }
 
 }  // namespace
@@ -62,31 +93,12 @@ CSPResult CSP::CreatePRNGExWithParams(AlgorithmParameterSet* pSet, DWORD dwMode,
       if (!pSet->pRandomSource && m_hDefaultGenerator) return DrawFromDefaultGenerator(p, n);
       return GenerateSeedSequenceWithParams(pSet, p, n);
     };
-    CSPSecret<32> key, seed, extra;
-    CSPSecret<8> dateTime;
-    CSPResult r = CSP_OK;
-    if (pKey)
-      memcpy(key.b, pKey, 32);
-    else
-      r = draw(key.b, 32);
-    if (r == CSP_OK) {
-      if (pSeed)
-        memcpy(seed.b, pSeed, 32);
-      else
-        r = draw(seed.b, 32);
-    }
-    if (r == CSP_OK) r = draw(extra.b, 32);
+    StateMaterial m;
+    CSPResult r = DrawStateMaterial(pKey, pSeed, draw, &m);
     if (r != CSP_OK) return r;
-    Xor(extra.b, seed.b, 32);
-    GeneratorDateTime(dateTime.b);
     HANDLE h = opt.DSTU4145PseudoRNGAcquireState();
     if (!h) return CSP_NO_STATE;
-    uint32_t uMode = 1;
-    auto set = opt.DSTU4145PseudoRNGSetStateParameters;
-    bool bSet = set(h, &uMode, DSTU4145PRNG_KIND_MODE) && (!pSBox || set(h, pSBox, DSTU4145PRNG_KIND_SBOX)) &&
-                set(h, key.b, DSTU4145PRNG_KIND_KEY) && set(h, extra.b, DSTU4145PRNG_KIND_SEED) &&
-                set(h, dateTime.b, DSTU4145PRNG_KIND_DATE_TIME);
-    if (!bSet) {
+    if (!SetStateMaterial(opt.DSTU4145PseudoRNGSetStateParameters, h, pSBox, m)) {
       // A half-built generator is of no use to anyone: give it back.
       m_Functions.DSTU4145PseudoRNGDeinitialize(h);
       return CSP_NO_RANDOM;
@@ -108,30 +120,13 @@ CSPResult CSP::InitializePRNGExWithParams(AlgorithmParameterSet* pSet, DWORD dwM
     if (!opt.DSTU4145PseudoRNGLockState || !opt.DSTU4145PseudoRNGUnlockState ||
         !opt.DSTU4145PseudoRNGSetStateParameters)
       return CSP_PROVIDER_FAILED;
-    CSPSecret<32> key, seed, extra;
-    CSPSecret<8> dateTime;
-    CSPResult r = CSP_OK;
-    if (pKey)
-      memcpy(key.b, pKey, 32);
-    else
-      r = GenerateRandomWithParams(pSet, key.b, 32);
-    if (r == CSP_OK) {
-      if (pSeed)
-        memcpy(seed.b, pSeed, 32);
-      else
-        r = GenerateRandomWithParams(pSet, seed.b, 32);
-    }
-    if (r == CSP_OK) r = GenerateRandomWithParams(pSet, extra.b, 32);
+    StateMaterial m;
+    CSPResult r = DrawStateMaterial(
+        pKey, pSeed, [&](BYTE* p, DWORD n) { return GenerateRandomWithParams(pSet, p, n); }, &m);
     if (r != CSP_OK) return r;
-    Xor(extra.b, seed.b, 32);
-    GeneratorDateTime(dateTime.b);
     HANDLE h = pSet->hGenerator;
-    uint32_t uMode = 1;
-    auto set = opt.DSTU4145PseudoRNGSetStateParameters;
     opt.DSTU4145PseudoRNGLockState(h);
-    bool bSet = set(h, &uMode, DSTU4145PRNG_KIND_MODE) && (!pSBox || set(h, pSBox, DSTU4145PRNG_KIND_SBOX)) &&
-                set(h, key.b, DSTU4145PRNG_KIND_KEY) && set(h, extra.b, DSTU4145PRNG_KIND_SEED) &&
-                set(h, dateTime.b, DSTU4145PRNG_KIND_DATE_TIME);
+    bool bSet = SetStateMaterial(opt.DSTU4145PseudoRNGSetStateParameters, h, pSBox, m);
     opt.DSTU4145PseudoRNGUnlockState(h);
     return bSet ? CSP_OK : CSP_NO_RANDOM;
   });

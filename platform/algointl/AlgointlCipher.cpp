@@ -230,7 +230,7 @@ bool BlockRun(CipherState& s, const char* mode, Op op, BYTE* data, UINT blocks) 
 // ---- TDEA ------------------------------------------------------------------
 
 OV_EXPORT HANDLE TDEAAcquireState(void) {
-  return Guard<HANDLE>(nullptr, []() -> HANDLE { return static_cast<StateBase*>(new TDEAState()); });
+  return Guard<HANDLE>(nullptr, []() -> HANDLE { return NewCheckedHandle<TDEAState>(); });
 }
 OV_EXPORT BOOL TDEAReleaseState(HANDLE hState) { return ReleaseStateOf<TDEAState>(hState); }
 OV_EXPORT BOOL TDEASetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {
@@ -276,7 +276,7 @@ OV_EXPORT BOOL TDEAGetDataMAC(const BYTE* pData, const BYTE* pIV, UINT uLength, 
 // ---- AES -------------------------------------------------------------------
 
 OV_EXPORT HANDLE AESAcquireState(void) {
-  return Guard<HANDLE>(nullptr, []() -> HANDLE { return static_cast<StateBase*>(new AESState()); });
+  return Guard<HANDLE>(nullptr, []() -> HANDLE { return NewCheckedHandle<AESState>(); });
 }
 OV_EXPORT BOOL AESReleaseState(HANDLE hState) { return ReleaseStateOf<AESState>(hState); }
 OV_EXPORT BOOL AESSetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {
@@ -393,7 +393,7 @@ OV_EXPORT BOOL AESInverseCipher(const BYTE* pIn, BYTE* pOut, const BYTE* pExpand
 // ---- RC2 -------------------------------------------------------------------
 
 OV_EXPORT HANDLE RC2AcquireState(void) {
-  return Guard<HANDLE>(nullptr, []() -> HANDLE { return static_cast<StateBase*>(new RC2State()); });
+  return Guard<HANDLE>(nullptr, []() -> HANDLE { return NewCheckedHandle<RC2State>(); });
 }
 OV_EXPORT BOOL RC2ReleaseState(HANDLE hState) { return ReleaseStateOf<RC2State>(hState); }
 OV_EXPORT BOOL RC2SetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {

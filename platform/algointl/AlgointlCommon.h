@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "CheckedHandle.h"
 #include "Guard.h"
 #include "SecureBuffer.h"
 #include "algointl/AlgointlApi.h"
@@ -25,24 +26,24 @@ BOOL GuardBool(F&& body) noexcept {
   return Guard<BOOL>(FALSE, [&]() -> BOOL { return body() ? TRUE : FALSE; });
 }
 
-// Every state starts with a tag, so a handle of another algorithm (or a
-// freed one) is refused rather than misread.
+// Every state carries a tag (CheckedHandle), so a handle of another
+// algorithm (or a freed one) is refused rather than misread. States are
+// handed out with NewCheckedHandle.
 enum class StateTag : uint32_t {
   RSA = 0x52534131, DSA = 0x44534131, ECDSA = 0x45434431, SHA = 0x53484131, SHA1HMAC = 0x484d4331,
   SHAHMAC = 0x484d4332, TDEA = 0x54444531, AES = 0x41455331, RC2 = 0x52433231, Dead = 0
 };
 
-struct StateBase {
-  explicit StateBase(StateTag t) : tag(t) {}
-  virtual ~StateBase() { tag = StateTag::Dead; }
-  StateTag tag;
+struct StateBase : CheckedHandle {
+  explicit StateBase(StateTag t) : CheckedHandle(static_cast<uint32_t>(t)) {}
+  virtual ~StateBase() = default;
 };
 
 template <typename T>
 T* StateOf(HANDLE h) {
-  auto* base = static_cast<StateBase*>(h);
-  if (base == nullptr || base->tag != T::kTag) return nullptr;
-  return static_cast<T*>(base);
+  auto* p = static_cast<CheckedHandle*>(h);
+  if (p == nullptr || !p->Is(static_cast<uint32_t>(T::kTag))) return nullptr;
+  return static_cast<T*>(p);
 }
 
 template <typename T>

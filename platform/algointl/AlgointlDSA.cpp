@@ -232,7 +232,7 @@ bool Verify(DSAState& s) {
 OV_EXPORT HANDLE DSAAcquireState(UINT uMode) {
   return Guard<HANDLE>(nullptr, [&]() -> HANDLE {
     if (uMode != INTL_STATE_COMPUTE && uMode != INTL_STATE_CHECK) return nullptr;
-    return static_cast<StateBase*>(new DSAState(uMode));
+    return NewCheckedHandle<DSAState>(uMode);
   });
 }
 OV_EXPORT BOOL DSAReleaseState(HANDLE hState) { return ReleaseStateOf<DSAState>(hState); }

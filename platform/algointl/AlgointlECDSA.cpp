@@ -174,7 +174,7 @@ bool Verify(ECDSAState& s) {
 OV_EXPORT HANDLE ECDSAAcquireState(UINT uMode) {
   return Guard<HANDLE>(nullptr, [&]() -> HANDLE {
     if (uMode != INTL_STATE_COMPUTE && uMode != INTL_STATE_CHECK) return nullptr;
-    return static_cast<StateBase*>(new ECDSAState(uMode));
+    return NewCheckedHandle<ECDSAState>(uMode);
   });
 }
 

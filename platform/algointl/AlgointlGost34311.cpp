@@ -8,36 +8,25 @@ using algointl::GuardBool;
 
 namespace {
 
-constexpr uint32_t kTag = 0x31313334;  // "4311"
-
-struct HashState {
-  uint32_t tag = kTag;
+struct HashState : CheckedHandle {
+  static constexpr uint32_t kMagic = 0x31313334;  // "4311"
+  HashState() : CheckedHandle(kMagic) {}
   ovalgo::Gost34311 hash;
   uint8_t result[32] = {};
   bool final = false;
-  ~HashState() {
-    ov::SecureWipe(result, sizeof(result));
-    tag = 0;
-  }
+  ~HashState() { ov::SecureWipe(result, sizeof(result)); }
 };
 
-HashState* StateOf(HANDLE h) {
-  auto* s = static_cast<HashState*>(h);
-  return s && s->tag == kTag ? s : nullptr;
-}
+HashState* StateOf(HANDLE h) { return CheckedHandleAs<HashState>(h); }
 
 }  // namespace
 
 OV_EXPORT HANDLE GOST34311AcquireState(void) {
-  return algointl::Guard<HANDLE>(nullptr, []() -> HANDLE { return new HashState(); });
+  return algointl::Guard<HANDLE>(nullptr, []() -> HANDLE { return NewCheckedHandle<HashState>(); });
 }
 
 OV_EXPORT BOOL GOST34311ReleaseState(HANDLE hState) {
-  if (!hState) return TRUE;
-  HashState* s = StateOf(hState);
-  if (!s) return FALSE;
-  delete s;
-  return TRUE;
+  return DeleteCheckedHandle<HashState>(hState) ? TRUE : FALSE;
 }
 
 OV_EXPORT BOOL GOST34311SetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {

@@ -10,19 +10,14 @@ using algointl::GuardBool;
 
 namespace {
 
-constexpr uint32_t kTag = 0x474e5250;  // "PRNG"
-
-struct Generator {
-  uint32_t tag = kTag;
+struct Generator : CheckedHandle {
+  static constexpr uint32_t kMagic = 0x474e5250;  // "PRNG"
+  Generator() : CheckedHandle(kMagic) {}
   std::mutex lock;
   ovalgo::Dstu4145Prng prng;
-  ~Generator() { tag = 0; }
 };
 
-Generator* Of(HANDLE h) {
-  auto* g = static_cast<Generator*>(h);
-  return g && g->tag == kTag ? g : nullptr;
-}
+Generator* Of(HANDLE h) { return CheckedHandleAs<Generator>(h); }
 
 }  // namespace
 
@@ -30,9 +25,9 @@ OV_EXPORT HANDLE DSTU4145PseudoRNGInitialize(const BYTE* pSeed, const BYTE* pDat
                                              const BYTE* pSBox) {
   return algointl::Guard<HANDLE>(nullptr, [&]() -> HANDLE {
     if (!pSeed || !pDateTime || !pKey) return nullptr;
-    auto* g = new Generator();
-    g->prng.Seed(pSeed, pDateTime, pKey, pSBox);
-    return g;
+    void* h = NewCheckedHandle<Generator>();
+    Of(h)->prng.Seed(pSeed, pDateTime, pKey, pSBox);
+    return h;
   });
 }
 
@@ -48,10 +43,7 @@ OV_EXPORT BOOL DSTU4145PseudoRNGReinitialize(const BYTE* pSeed, const BYTE* pDat
 }
 
 OV_EXPORT BOOL DSTU4145PseudoRNGDeinitialize(HANDLE hGenerator) {
-  Generator* g = Of(hGenerator);
-  if (!g) return FALSE;
-  delete g;
-  return TRUE;
+  return DeleteCheckedHandle<Generator>(hGenerator, NullHandle::kRefused) ? TRUE : FALSE;
 }
 
 OV_EXPORT BOOL DSTU4145PseudoRNGGenerateSequence(BYTE* pBuffer, UINT uLength, HANDLE hGenerator) {

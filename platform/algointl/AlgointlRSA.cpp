@@ -229,7 +229,7 @@ bool GetValue(const RSAState& s, void* buffer, UINT kind) {
 OV_EXPORT HANDLE RSAAcquireState(UINT uMode) {
   return Guard<HANDLE>(nullptr, [&]() -> HANDLE {
     if (uMode != INTL_STATE_COMPUTE && uMode != INTL_STATE_CHECK) return nullptr;
-    return static_cast<StateBase*>(new RSAState(uMode));
+    return NewCheckedHandle<RSAState>(uMode);
   });
 }
 

@@ -105,7 +105,7 @@ bool SetHMAC(T& s, const void* value, UINT kind, bool sha1) {
 }  // namespace
 
 OV_EXPORT HANDLE SHAAcquireState(void) {
-  return Guard<HANDLE>(nullptr, []() -> HANDLE { return static_cast<StateBase*>(new SHAState()); });
+  return Guard<HANDLE>(nullptr, []() -> HANDLE { return NewCheckedHandle<SHAState>(); });
 }
 OV_EXPORT BOOL SHAReleaseState(HANDLE hState) { return ReleaseStateOf<SHAState>(hState); }
 OV_EXPORT BOOL SHASetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {
@@ -157,7 +157,7 @@ OV_EXPORT BOOL SHAFinalizeHash(HANDLE hState) {
 }
 
 OV_EXPORT HANDLE SHA1HMACAcquireState(void) {
-  return Guard<HANDLE>(nullptr, []() -> HANDLE { return static_cast<StateBase*>(new SHA1HMACState()); });
+  return Guard<HANDLE>(nullptr, []() -> HANDLE { return NewCheckedHandle<SHA1HMACState>(); });
 }
 OV_EXPORT BOOL SHA1HMACReleaseState(HANDLE hState) { return ReleaseStateOf<SHA1HMACState>(hState); }
 OV_EXPORT BOOL SHA1HMACSetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {
@@ -194,7 +194,7 @@ OV_EXPORT BOOL SHA1HMACFinalizeDataMac(HANDLE hState) {
 }
 
 OV_EXPORT HANDLE SHAHMACAcquireState(void) {
-  return Guard<HANDLE>(nullptr, []() -> HANDLE { return static_cast<StateBase*>(new HMACState(StateTag::SHAHMAC)); });
+  return Guard<HANDLE>(nullptr, []() -> HANDLE { return NewCheckedHandle<HMACState>(StateTag::SHAHMAC); });
 }
 OV_EXPORT BOOL SHAHMACReleaseState(HANDLE hState) { return ReleaseStateOf<HMACState>(hState); }
 OV_EXPORT BOOL SHAHMACSetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {

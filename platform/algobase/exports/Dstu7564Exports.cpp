@@ -14,12 +14,6 @@ namespace ovalgo {
 namespace exports {
 namespace {
 
-bool ReadNumber(const void* value, DWORD& out) {
-  if (value == nullptr) return false;
-  std::memcpy(&out, value, sizeof(out));
-  return true;
-}
-
 struct HashState : CheckedHandle {
   static constexpr uint32_t kMagic = 0x37353634;  // "7564"
   HashState() : CheckedHandle(kMagic) {}
@@ -56,18 +50,6 @@ struct MacState : CheckedHandle {
 };
 
 MacState* ToMac(HANDLE h) { return CheckedHandleAs<MacState>(h); }
-
-bool HexEquals(const uint8_t* got, const char* hex) {
-  for (size_t i = 0; hex[2 * i]; ++i) {
-    unsigned v = 0;
-    for (int k = 0; k < 2; ++k) {
-      const char c = hex[2 * i + k];
-      v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
-    }
-    if (got[i] != v) return false;
-  }
-  return true;
-}
 
 // Published examples of the standard: 512 bits 00..3F under n = 256 and 512,
 // and the MAC example with the key 1F..00 over 00..1E.

@@ -45,12 +45,6 @@ struct CipherState : CheckedHandle {
 
 CipherState* ToState(HANDLE h) { return CheckedHandleAs<CipherState>(h); }
 
-bool ReadNumber(const void* value, DWORD& out) {
-  if (value == nullptr) return false;
-  std::memcpy(&out, value, sizeof(out));
-  return true;
-}
-
 bool BytesOf(DWORD bits, size_t& bytes) {
   if (bits % 8 != 0) return false;
   bytes = bits / 8;
@@ -94,18 +88,6 @@ bool CfbRun(CipherState* s, BYTE* data, DWORD bits, DWORD shiftBits, bool decryp
 }
 
 bool MacSizeOk(const CipherState* s) { return s->MacBytes() >= 1 && s->MacBytes() <= s->Bb(); }
-
-bool HexEquals(const uint8_t* got, const char* hex) {
-  for (size_t i = 0; hex[2 * i]; ++i) {
-    unsigned v = 0;
-    for (int k = 0; k < 2; ++k) {
-      const char c = hex[2 * i + k];
-      v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
-    }
-    if (got[i] != v) return false;
-  }
-  return true;
-}
 
 // Examples of the standard: block 128 / key 128 encryption of 10..1F under
 // 00..0F, and GCM with IV 10..1F, additional data 20..2F and data 30..4F.

@@ -22,18 +22,6 @@ struct StreamState : CheckedHandle {
 
 StreamState* ToState(HANDLE h) { return CheckedHandleAs<StreamState>(h); }
 
-bool HexEquals(const uint8_t* got, const char* hex) {
-  for (size_t i = 0; hex[2 * i]; ++i) {
-    unsigned v = 0;
-    for (int k = 0; k < 2; ++k) {
-      const char c = hex[2 * i + k];
-      v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
-    }
-    if (got[i] != v) return false;
-  }
-  return true;
-}
-
 // The standard's first examples: key 0..0 80 (256 bits) and key 0..0 80
 // (512 bits), IV zero; the first two key-stream words of each.
 bool SelfTest() {

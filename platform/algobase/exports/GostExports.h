@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -25,6 +26,26 @@ inline constexpr uint8_t kGost34311TestSBox[64] = {
     0x6C, 0x71, 0x5F, 0xD8, 0x4A, 0x9E, 0x03, 0xB2, 0x4B, 0xA0, 0x72, 0x1D, 0x36, 0x85, 0x9C, 0xFE,
     0xDB, 0x41, 0x3F, 0x59, 0x0A, 0xE7, 0x68, 0x2C, 0x1F, 0xD0, 0x57, 0xA4, 0x92, 0x3E, 0x6B, 0x8C,
 };
+
+// ReadNumber reads the DWORD a parameter value points to; false without one.
+inline bool ReadNumber(const void* value, DWORD& out) {
+  if (value == nullptr) return false;
+  std::memcpy(&out, value, sizeof(out));
+  return true;
+}
+
+// HexEquals compares bytes with a published value written in upper-case hex.
+inline bool HexEquals(const uint8_t* got, const char* hex) {
+  for (size_t i = 0; hex[2 * i]; ++i) {
+    unsigned v = 0;
+    for (int k = 0; k < 2; ++k) {
+      const char c = hex[2 * i + k];
+      v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    if (got[i] != v) return false;
+  }
+  return true;
+}
 
 // Runs `body` and turns its result into BOOL; any exception becomes FALSE.
 template <typename Body>
