@@ -168,6 +168,13 @@ BOOL SaveKeyMediaSettings() {
   return TRUE;
 }
 
+void SaveDefaultKeyMediaSettings() {
+  memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
+  s_KeyMediaSettings.dwSourceType = 1;
+  s_KeyMediaSettings.bShowErrors = TheLibraryState().UIMode();
+  SaveKeyMediaSettings();
+}
+
 BOOL OVSettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY hRootKey, const char* pszPath) {
   if (s_pOVSettings == nullptr)
     return FALSE;
@@ -333,14 +340,10 @@ OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD
       return r;
     if (!OVSettingsSetLocation(library.SettingsFilePath(), bKeep, library.SettingsRootKey(),
                                library.SettingsRegPath()) ||
-        !ReloadKeyMediaSettings(TRUE)) {
-      memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
-      s_KeyMediaSettings.dwSourceType = 1;
-      s_KeyMediaSettings.bShowErrors = s_bUIMode;
-      SaveKeyMediaSettings();
-    }
-    s_bUIMode = s_KeyMediaSettings.bShowErrors;
-    ApplyUIModeFlag(s_bUIMode);
+        !ReloadKeyMediaSettings(TRUE))
+      SaveDefaultKeyMediaSettings();
+    TheLibraryState().SetUIMode(s_KeyMediaSettings.bShowErrors);
+    ApplyUIModeFlag(TheLibraryState().UIMode());
     SettingsMasks& masks = TheSettingsMasks();
     masks.ForgetUnsaved();
     masks.SetLoaded(LoadSettingsGroups(OV_SETTINGS_ALL));
