@@ -17,9 +17,9 @@
 
 KeyMediaSettings s_KeyMediaSettings = {};
 UINT s_bKeyMediaSettingsLoaded = 0;
-OVSettings* s_pOVSettings = nullptr;
-
 namespace {
+
+OVSettings* s_pOVSettings = nullptr;
 
 DWORD s_dwOVSettingsRefCount = 0;
 const char kKeyMedia[] = "KeyMedia";

@@ -48,7 +48,6 @@ class OVSettings : public BaseSettings {
 
 extern KeyMediaSettings s_KeyMediaSettings;
 extern UINT s_bKeyMediaSettingsLoaded;
-extern OVSettings* s_pOVSettings;
 
 // OVSettingsInitialize creates the library settings object and reads the
 // key-media settings (reference counted); TRUE.
