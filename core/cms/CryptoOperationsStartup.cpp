@@ -3,9 +3,11 @@
 #include "BaseSettings.h"
 #include "cms/DataProtection.h"
 
-int s_nStreamOperation = 0;
-
 namespace {
+
+// Which implicit stream operation runs: 0 none, 1 signing, 2 verifying, 3
+// hashing.
+int s_nStreamOperation = 0;
 
 DWORD s_dwCryptoOperationsRefCount = 0;
 // Whether the settings store's text protection is ours to take back: a

@@ -5,10 +5,6 @@
 
 #include "winport.h"
 
-// Which implicit stream operation runs: 0 none, 1 signing, 2 verifying, 3
-// hashing.
-extern int s_nStreamOperation;
-
 // InitializeCryptoOperations: reference counted; always 0. The first
 // reference registers the password-protected text forms as the settings
 // store's text protection unless one is registered already; the last

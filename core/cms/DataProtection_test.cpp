@@ -327,7 +327,7 @@ TEST(DataProtectionSettings, PasswordsStoredThroughTheSettingsExports) {
     GTEST_SKIP() << "no real algobase";
   settingstest::TempSettingsFile file("dataprotection_exports");
   s_Components = RealProviderComponents();
-  s_bUIMode = 0;
+  TheLibraryState().SetUIMode(0);
   const char kProxy[] = "proxy-пароль-77";
   const char kKeyMedia[] = "key-media-пароль-78";
   const char kLDAP[] = "ldap-пароль-79";
@@ -365,11 +365,11 @@ TEST(DataProtectionSettings, PasswordsStoredThroughTheSettingsExports) {
   EXPECT_STREQ(value.data(), kStorage);
   OVFinalize();
   s_Components = s_DefaultComponents;
-  s_bUIMode = 1;
+  TheLibraryState().SetUIMode(1);
 }
 
 TEST(DataProtectionExports, NeedTheLibrary) {
-  s_bUIMode = 0;
+  TheLibraryState().SetUIMode(0);
   BYTE data[1] = {7};
   char* psz = nullptr;
   BYTE* p = nullptr;
@@ -378,7 +378,7 @@ TEST(DataProtectionExports, NeedTheLibrary) {
   EXPECT_EQ(OVUnprotectDataByPassword("AAAA", nullptr, 0, "p", &p, &cb), 1u);
   EXPECT_EQ(psz, nullptr);
   EXPECT_EQ(p, nullptr);
-  s_bUIMode = 1;
+  TheLibraryState().SetUIMode(1);
 }
 
 // Handed-out memory goes back through OVFreeMemory, so the formats adapter is
@@ -392,7 +392,7 @@ TEST(DataProtectionExports, ProtectAndOpenInBothShapes) {
   s_Components.CSPIDestroy = s_DefaultComponents.CSPIDestroy;
   s_Components.FormatsCreate = s_DefaultComponents.FormatsCreate;
   s_Components.FormatsDestroy = s_DefaultComponents.FormatsDestroy;
-  s_bUIMode = 0;
+  TheLibraryState().SetUIMode(0);
   ASSERT_EQ(OVInitialize(), 0u);
   const Bytes data = Sample(19);
   for (const char* pw : {"пароль", static_cast<const char*>(nullptr)}) {
@@ -426,7 +426,7 @@ TEST(DataProtectionExports, ProtectAndOpenInBothShapes) {
   EXPECT_EQ(pPlain, nullptr);
   OVFinalize();
   s_Components = s_DefaultComponents;
-  s_bUIMode = 1;
+  TheLibraryState().SetUIMode(1);
 }
 
 }  // namespace

@@ -6,8 +6,15 @@
 #include "providers/ProviderStartup.h"
 
 SPKIFormats* s_pPKIFormats = nullptr;
+
+namespace {
+
+// The one SPKIFormats object's second pointer, and the formats library's
+// interface, held while asnforms is loaded.
 SPKIFormats* s_pSettingsPKIFormats = nullptr;
 IPKIFormatsLibrary* s_pPKIFormatsLibrary = nullptr;
+
+} // namespace
 
 DWORD FormatsCreate() {
   s_pPKIFormats = s_pSettingsPKIFormats = nullptr;

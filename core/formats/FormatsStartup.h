@@ -10,12 +10,8 @@
 class SPKIFormats;
 struct IPKIFormatsLibrary;
 
-// The one SPKIFormats object, reached through two pointers; null while the
-// library is not initialised.
+// The one SPKIFormats object; null while the library is not initialised.
 extern SPKIFormats* s_pPKIFormats;
-extern SPKIFormats* s_pSettingsPKIFormats;
-// The formats library's interface, held while asnforms is loaded.
-extern IPKIFormatsLibrary* s_pPKIFormatsLibrary;
 
 // FormatsCreate loads asnforms (LoadPKILibrary), takes its interface, hands
 // it both provider facades and creates SPKIFormats over the three. Returns 0, 3

@@ -7,8 +7,6 @@
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 
-UINT s_bUIMode = 1;
-
 namespace {
 // Constant-initialised: DllMain may reach it before any constructor runs.
 LibraryState s_LibraryState;

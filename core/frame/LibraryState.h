@@ -34,6 +34,9 @@ class LibraryState {
   bool Initialized() const { return m_bInitialized != 0; }
   void SetInitialized(bool bInitialized) { m_bInitialized = bInitialized ? 1 : 0; }
 
+  // UI mode: operator message boxes appear only while it is nonzero.
+  UINT UIMode() const { return m_bUIMode; }
+  void SetUIMode(UINT bUIMode) { m_bUIMode = bUIMode; }
   UINT KeyMediaSoftwareMode() const { return m_bKeyMediaSoftwareMode; }
   void SetKeyMediaSoftwareMode(UINT bMode) { m_bKeyMediaSoftwareMode = bMode; }
   UINT ForbidChdir() const { return m_bForbidChdir; }
@@ -71,6 +74,7 @@ class LibraryState {
   HMODULE m_hModule = nullptr;
   CRITICAL_SECTION m_csLibrary = {nullptr};
   BYTE m_bInitialized = 0;
+  UINT m_bUIMode = 1;
   UINT m_bKeyMediaSoftwareMode = 0;
   UINT m_bForbidChdir = 0;
   char m_szSettingsFilePath[OV_PATH_SIZE] = "";

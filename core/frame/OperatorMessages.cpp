@@ -5,10 +5,11 @@
 
 #include "frame/ErrorCodes.h"
 #include "frame/FrameText.h"
-
-UINT s_bSuppressErrors = 0;
+#include "frame/LibraryState.h"
 
 namespace {
+// Error boxes suppressed (the run-time parameter "ShowErrors" set to 0).
+UINT s_bSuppressErrors = 0;
 
 // ReportErrorEx's composed text goes into buffers of at least this size.
 const size_t kReportTextSize = 1025;
@@ -46,7 +47,7 @@ int ShowOperatorMessage(const char* pszMessage, DWORD dwCode, char* pszTextOut, 
   }
   if (pszTextOut != nullptr)
     memcpy(pszTextOut, szText, strlen(szText) + 1);
-  if (s_bSuppressErrors != 0 || bSilent || s_bUIMode == 0)
+  if (s_bSuppressErrors != 0 || bSilent || TheLibraryState().UIMode() == 0)
     return 0;
   return MessageBox(nullptr, szText, OV_TEXT("Повідомлення оператору"), uFlags | OV_MB_DEFAULT_DESKTOP_ONLY);
 }

@@ -9,11 +9,6 @@
 
 #include "winport.h"
 
-// UI mode: operator message boxes of ShowOperatorMessage appear only while it
-// is nonzero.
-extern UINT s_bUIMode;
-// Error boxes suppressed (the run-time parameter "ShowErrors" set to 0).
-extern UINT s_bSuppressErrors;
 
 // Every box of the library carries this flag (default desktop only).
 #define OV_MB_DEFAULT_DESKTOP_ONLY 0x20000

@@ -7,6 +7,7 @@
 #include "frame/FileHelpers.h"
 #include "frame/FrameTestSupport.h"
 #include "frame/FrameText.h"
+#include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
 
 using frametest::BoxCapture;
@@ -17,12 +18,12 @@ namespace {
 class OperatorMessages : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_savedUIMode = s_bUIMode;
-    s_bUIMode = 1;
+    m_savedUIMode = TheLibraryState().UIMode();
+    TheLibraryState().SetUIMode(1);
     SetErrorDisplaySuppressed(0);
   }
   void TearDown() override {
-    s_bUIMode = m_savedUIMode;
+    TheLibraryState().SetUIMode(m_savedUIMode);
     SetErrorDisplaySuppressed(0);
   }
   UINT m_savedUIMode = 1;
@@ -51,7 +52,7 @@ TEST_F(OperatorMessages, WhenNoBoxIsShown) {
     BOOL silent;
   } cases[] = {{1, 0, TRUE}, {0, 0, FALSE}, {1, 1, FALSE}};
   for (const Case& c : cases) {
-    s_bUIMode = c.uiMode;
+    TheLibraryState().SetUIMode(c.uiMode);
     SetErrorDisplaySuppressed(c.suppressed);
     BoxCapture capture(IDYES);
     EXPECT_EQ(ReportError("m", 2, c.silent), 0);
@@ -68,7 +69,7 @@ TEST_F(OperatorMessages, AskOperatorUsesWarningAndCallersButtons) {
 }
 
 TEST_F(OperatorMessages, TextOutputGetsTheComposedText) {
-  s_bUIMode = 0;
+  TheLibraryState().SetUIMode(0);
   char text[1040];
   ShowOperatorMessage(OV_TEXT("Повідомлення"), 34, text, MB_ICONERROR, FALSE);
   EXPECT_EQ(FromCp1251(text), "Повідомлення\nОпис помилки: Виникла помилка при виконанні криптоперетворень");
@@ -78,7 +79,7 @@ TEST_F(OperatorMessages, TextOutputGetsTheComposedText) {
 }
 
 TEST_F(OperatorMessages, ReportErrorExIgnoresUIModeButNotSuppression) {
-  s_bUIMode = 0;
+  TheLibraryState().SetUIMode(0);
   BoxCapture capture(IDOK);
   DWORD code = 99;
   char text[1025];

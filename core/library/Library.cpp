@@ -97,15 +97,11 @@ DWORD StartSettingsService(const StartContext& x) {
 // (defaults written when it cannot be read), the UI mode it stores, and the
 // library marked as running.
 DWORD StartKeyMediaSettings(const StartContext&) {
-  if (!ReloadKeyMediaSettings(FALSE)) {
-    memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
-    s_KeyMediaSettings.dwSourceType = 1;
-    s_KeyMediaSettings.bShowErrors = s_bUIMode;
-    SaveKeyMediaSettings();
-  }
+  if (!ReloadKeyMediaSettings(FALSE))
+    SaveDefaultKeyMediaSettings();
   TheSettingsMasks().AddLoaded(LoadSettingsGroups(OV_SETTINGS_KEY_MEDIA));
-  s_bUIMode = s_KeyMediaSettings.bShowErrors;
-  ApplyUIMode(s_bUIMode ? OV_UI_MODE_FLAGS : 0);
+  TheLibraryState().SetUIMode(s_KeyMediaSettings.bShowErrors);
+  ApplyUIMode(TheLibraryState().UIMode() ? OV_UI_MODE_FLAGS : 0);
   TheLibraryState().SetInitialized(1);
   TheSettingsMasks().ForgetUnsaved();
   return 0;
@@ -313,7 +309,7 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
       return 0;
 
     DWORD dwFlags = OV_INIT_LDAP | OV_INIT_NETWORK;
-    if (s_bUIMode)
+    if (TheLibraryState().UIMode())
       dwFlags |= OV_INIT_DIALOGS | OV_INIT_CERTIFICATE_DIALOGS | OV_INIT_NETWORK_PROGRESS;
     if (TheLibraryState().KeyMediaSoftwareMode())
       dwFlags |= OV_INIT_KEY_MEDIA_SOFTWARE;
@@ -380,7 +376,7 @@ OV_EXPORT BOOL OVIsInitialized(void) {
 
 OV_EXPORT OVErrorCode OVSetUIMode(BOOL bUIMode) {
   return OVGuard([&]() -> DWORD {
-    s_bUIMode = bUIMode ? 1 : 0;
+    TheLibraryState().SetUIMode(bUIMode ? 1 : 0);
     return ApplyUIMode(bUIMode ? OV_UI_MODE_FLAGS : 0);
   });
 }

@@ -24,8 +24,8 @@ DWORD FinalizeBaseLibraries();
 // 0 off) once the library runs; before that it does nothing and returns 0.
 DWORD ApplyUIMode(DWORD dwFlags);
 
-// The entry points of the components as the frame calls them. The frame
-// goes only through this table, so that tests can put doubles in place of
+// The entry points of the components as the start and stop call them. They
+// go only through this table, so that tests can put doubles in place of
 // single components.
 struct LibraryComponents {
   DWORD (*CSPCreateAndInitialize)();

@@ -145,7 +145,7 @@ class Lifecycle : public ::testing::Test {
   void SetUp() override {
     g_Rec = Recorder();
     s_Components = RecordingComponents();
-    s_bUIMode = 1;
+    TheLibraryState().SetUIMode(1);
     TheLibraryState().SetForbidChdir(0);
     TheLibraryState().SetKeyMediaSoftwareMode(0);
     m_cwd = CurrentDirectory();
@@ -157,7 +157,7 @@ class Lifecycle : public ::testing::Test {
   void TearDown() override {
     OVFinalize();
     s_Components = s_DefaultComponents;
-    s_bUIMode = 1;
+    TheLibraryState().SetUIMode(1);
     TheLibraryState().SetForbidChdir(0);
     EXPECT_EQ(CurrentDirectory(), m_cwd);
     chdir(m_cwd.c_str());
@@ -259,7 +259,7 @@ TEST_F(Lifecycle, DocumentLibrariesMayFail) {
 TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
   s_Components.FormatsCreate = s_DefaultComponents.FormatsCreate;
   s_Components.FormatsDestroy = s_DefaultComponents.FormatsDestroy;
-  s_bUIMode = 0;
+  TheLibraryState().SetUIMode(0);
 
   m_doubles.Bind(s_PKILibrary, "/none", "asnforms.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
@@ -292,7 +292,7 @@ TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
   EXPECT_EQ(OVInitialize(), 65535u);
   ExpectNothingStarted();
   m_doubles.Fail("");
-  s_bUIMode = 1;
+  TheLibraryState().SetUIMode(1);
   m_doubles.Fail("AUTHUIGetInterface");
   EXPECT_EQ(OVInitialize(), 65535u);
   ExpectNothingStarted();
@@ -374,7 +374,7 @@ TEST_F(Lifecycle, UIModeOffStoresDefaultsAndLoadsNoDialogs) {
   // A dialog library that cannot be loaded: its code, the mode stays stored.
   m_doubles.Bind(s_GUILibrary, "/none", "authui.dylib");
   EXPECT_EQ(OVSetUIMode(TRUE), 3u);
-  EXPECT_EQ(s_bUIMode, 1u);
+  EXPECT_EQ(TheLibraryState().UIMode(), 1u);
   EXPECT_TRUE(OVIsInitialized());
 }
 
@@ -458,7 +458,7 @@ TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
   std::string settings = ::testing::TempDir() + "frame_settings_" + std::to_string(GetCurrentProcessId());
   ASSERT_EQ(RegSetRegFilePath(settings.c_str()), (LSTATUS)ERROR_SUCCESS);
   BoxCapture capture;
-  s_bUIMode = 1;
+  TheLibraryState().SetUIMode(1);
   DWORD r = OVInitialize();
   ASSERT_EQ(r, 0u) << (capture.boxes.empty() ? "" : capture.boxes[0].text);
   EXPECT_NE(s_PKILibrary.hModule, nullptr);

@@ -18,9 +18,9 @@
 
 KeyMediaSettings s_KeyMediaSettings = {};
 UINT s_bKeyMediaSettingsLoaded = 0;
-OVSettings* s_pOVSettings = nullptr;
-
 namespace {
+
+OVSettings* s_pOVSettings = nullptr;
 
 DWORD s_dwOVSettingsRefCount = 0;
 const char kKeyMedia[] = "KeyMedia";
@@ -149,6 +149,13 @@ BOOL SaveKeyMediaSettings() {
     return FALSE;
   s_bKeyMediaSettingsLoaded = 1;
   return TRUE;
+}
+
+void SaveDefaultKeyMediaSettings() {
+  memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
+  s_KeyMediaSettings.dwSourceType = 1;
+  s_KeyMediaSettings.bShowErrors = TheLibraryState().UIMode();
+  SaveKeyMediaSettings();
 }
 
 BOOL OVSettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY hRootKey, const char* pszPath) {
@@ -316,14 +323,10 @@ OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD
       return r;
     if (!OVSettingsSetLocation(library.SettingsFilePath(), bKeep, library.SettingsRootKey(),
                                library.SettingsRegPath()) ||
-        !ReloadKeyMediaSettings(TRUE)) {
-      memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
-      s_KeyMediaSettings.dwSourceType = 1;
-      s_KeyMediaSettings.bShowErrors = s_bUIMode;
-      SaveKeyMediaSettings();
-    }
-    s_bUIMode = s_KeyMediaSettings.bShowErrors;
-    ApplyUIModeFlag(s_bUIMode);
+        !ReloadKeyMediaSettings(TRUE))
+      SaveDefaultKeyMediaSettings();
+    TheLibraryState().SetUIMode(s_KeyMediaSettings.bShowErrors);
+    ApplyUIModeFlag(TheLibraryState().UIMode());
     SettingsMasks& masks = TheSettingsMasks();
     masks.ForgetUnsaved();
     masks.SetLoaded(LoadSettingsGroups(OV_SETTINGS_ALL));

@@ -49,7 +49,6 @@ class OVSettings : public BaseSettings {
 
 extern KeyMediaSettings s_KeyMediaSettings;
 extern UINT s_bKeyMediaSettingsLoaded;
-extern OVSettings* s_pOVSettings;
 
 // OVSettingsInitialize creates the library settings object and reads the
 // key-media settings (reference counted); TRUE.
@@ -64,6 +63,9 @@ BOOL ReloadKeyMediaSettings(BOOL bForce);
 BOOL ReadKeyMediaSettings(KeyMediaSettings* p);
 // SaveKeyMediaSettings writes s_KeyMediaSettings.
 BOOL SaveKeyMediaSettings();
+// SaveDefaultKeyMediaSettings puts the defaults in s_KeyMediaSettings (source
+// type 1, errors shown as the UI mode in force) and writes them.
+void SaveDefaultKeyMediaSettings();
 // OVSettingsSetLocation moves the object (keeping its root and path when
 // asked); FALSE without it.
 BOOL OVSettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY hRootKey, const char* pszPath);

@@ -15,32 +15,25 @@
 
 RuntimeHooks s_RuntimeHooks = {};
 
-UINT s_bResolveOIDs = 1;
-UINT s_bUseTessgatePrivateKey = 0;
-UINT s_bAllowInvalidCRLs = 0;
-UINT s_bNoCACertStatusCheck = 0;
-UINT s_bDownloadCertCRLs = 0;
-UINT s_NoSelfTests[2] = {0, 0};
-UINT s_bReturnNamedKeyError = 0;
-UINT s_bForceFastHardwarePFX = 0;
-UINT s_bCheckCertChainOnSignTime = 0;
-UINT s_bMakePFXContainer = 0;
-UINT s_bUseUTCTime = 0;
-UINT s_bFSCalculateFingerprint = 0;
-DWORD s_dwConnectionsTimeout = 0;
-DWORD s_dwLogEventsThreshold = 0;
+namespace {
+RuntimeValues s_RuntimeValues;
+} // namespace
+
+RuntimeValues& TheRuntimeValues() {
+  return s_RuntimeValues;
+}
 
 void SetAllowInvalidCRLs(UINT bFlag) {
-  s_bAllowInvalidCRLs = bFlag;
+  TheRuntimeValues().bAllowInvalidCRLs = bFlag;
 }
 void SetNoCACertStatusCheck(UINT bFlag) {
-  s_bNoCACertStatusCheck = bFlag;
+  TheRuntimeValues().bNoCACertStatusCheck = bFlag;
 }
 void SetDownloadCertCRLs(UINT bFlag) {
-  s_bDownloadCertCRLs = bFlag;
+  TheRuntimeValues().bDownloadCertCRLs = bFlag;
 }
 void SetNoSelfTests(UINT bFlag) {
-  s_NoSelfTests[0] = s_NoSelfTests[1] = bFlag;
+  TheRuntimeValues().NoSelfTests[0] = TheRuntimeValues().NoSelfTests[1] = bFlag;
 }
 
 void ApplyUIModeFlag(UINT bUIMode) {
@@ -65,7 +58,7 @@ DWORD SetConnectorsValue(DWORD dwMinVersion, int (*pfnSet)(DWORD), DWORD* pdwSto
 }
 
 const RuntimeParameter s_Parameters[] = {
-    {"ResolveOIDs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bResolveOIDs = v, 0; }},
+    {"ResolveOIDs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return TheRuntimeValues().bResolveOIDs = v, 0; }},
     {"SaveSettings", RT_ANY, RT_INTEGER, [](UINT v) -> DWORD {
        SettingsLock lock;
        TheSettingsMasks().SetToSave(v);
@@ -73,14 +66,14 @@ const RuntimeParameter s_Parameters[] = {
      }},
     {"UIMode", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD {
-       s_bUIMode = v;
+       TheLibraryState().SetUIMode(v);
        ApplyUIModeFlag(v);
        return 0;
      }},
     {"ShowErrors", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetErrorDisplaySuppressed(v == 0), 0; }},
     {"MakePKeyPFXContainer", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {
-       s_bMakePFXContainer = v;
+       TheRuntimeValues().bMakePFXContainer = v;
        if (s_RuntimeHooks.SetMakePFXContainer != nullptr)
          s_RuntimeHooks.SetMakePFXContainer(v);
        return 0;
@@ -97,7 +90,7 @@ const RuntimeParameter s_Parameters[] = {
          return OV_ERROR_FILE_STORE;
        if (s_RuntimeHooks.SetCalculateFingerprints != nullptr && !s_RuntimeHooks.SetCalculateFingerprints(v))
          return OV_ERROR_FILE_STORE;
-       s_bFSCalculateFingerprint = v;
+       TheRuntimeValues().bFSCalculateFingerprint = v;
        return 0;
      }},
     {"FPReset", RT_ANY, RT_IGNORED, [](UINT) -> DWORD { return 0; }},
@@ -113,7 +106,8 @@ const RuntimeParameter s_Parameters[] = {
      [](UINT v) -> DWORD { return TheLibraryState().SetKeyMediaSoftwareMode(v), 0; }},
     {"ForbidChdir", RT_NOT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheLibraryState().SetForbidChdir(v), 0; }},
-    {"ReturnNamedKeyError", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bReturnNamedKeyError = v, 0; }},
+    {"ReturnNamedKeyError", RT_ANY, RT_BOOLEAN,
+     [](UINT v) -> DWORD { return TheRuntimeValues().bReturnNamedKeyError = v, 0; }},
     {"ForceUseTSPFromSettings", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return s_bForceUseTSPFromSettings = v, 0; }},
     {"LogEncoding", RT_ANY, RT_CODE_PAGE,
@@ -133,23 +127,25 @@ const RuntimeParameter s_Parameters[] = {
      }},
     {"UseUTCTime", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {
-       s_bUseUTCTime = v;
+       TheRuntimeValues().bUseUTCTime = v;
        if (s_RuntimeHooks.SetUseUTCTime != nullptr)
          s_RuntimeHooks.SetUseUTCTime(v);
        return 0;
      }},
     {"CheckCertChainOnSignTime", RT_INITIALIZED, RT_BOOLEAN,
-     [](UINT v) -> DWORD { return s_bCheckCertChainOnSignTime = v, 0; }},
+     [](UINT v) -> DWORD { return TheRuntimeValues().bCheckCertChainOnSignTime = v, 0; }},
     {"ConnectionsTimeout", RT_INITIALIZED, RT_INTEGER,
      [](UINT v) -> DWORD {
-       return SetConnectorsValue(10, s_RuntimeHooks.SetConnectionsTimeout, &s_dwConnectionsTimeout, v);
+       return SetConnectorsValue(10, s_RuntimeHooks.SetConnectionsTimeout, &TheRuntimeValues().dwConnectionsTimeout, v);
      }},
     {"LogEventsThreshold", RT_INITIALIZED, RT_INTEGER,
      [](UINT v) -> DWORD {
-       return SetConnectorsValue(11, s_RuntimeHooks.SetLogEventsThreshold, &s_dwLogEventsThreshold, v);
+       return SetConnectorsValue(11, s_RuntimeHooks.SetLogEventsThreshold, &TheRuntimeValues().dwLogEventsThreshold, v);
      }},
-    {"ForceFastHardwarePFX", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bForceFastHardwarePFX = v, 0; }},
-    {"UseTessgatePrivateKey", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return s_bUseTessgatePrivateKey = v, 0; }},
+    {"ForceFastHardwarePFX", RT_ANY, RT_BOOLEAN,
+     [](UINT v) -> DWORD { return TheRuntimeValues().bForceFastHardwarePFX = v, 0; }},
+    {"UseTessgatePrivateKey", RT_ANY, RT_BOOLEAN,
+     [](UINT v) -> DWORD { return TheRuntimeValues().bUseTessgatePrivateKey = v, 0; }},
     {"AllowInvalidCRLs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetAllowInvalidCRLs(v), 0; }},
     {"NoCACertStatusCheck", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetNoCACertStatusCheck(v), 0; }},
     {"DownloadCertCRLs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetDownloadCertCRLs(v), 0; }},

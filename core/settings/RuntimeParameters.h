@@ -27,20 +27,26 @@ struct RuntimeParameter {
 // The parameters in the order in which names are recognised.
 const RuntimeParameter* GetRuntimeParameters(size_t* pnCount);
 
-extern UINT s_bResolveOIDs;
-extern UINT s_bUseTessgatePrivateKey;
-extern UINT s_bAllowInvalidCRLs;
-extern UINT s_bNoCACertStatusCheck;
-extern UINT s_bDownloadCertCRLs;
-extern UINT s_NoSelfTests[2];
-extern UINT s_bReturnNamedKeyError;
-extern UINT s_bForceFastHardwarePFX;
-extern UINT s_bCheckCertChainOnSignTime;
-extern UINT s_bMakePFXContainer;
-extern UINT s_bUseUTCTime;
-extern UINT s_bFSCalculateFingerprint;
-extern DWORD s_dwConnectionsTimeout;
-extern DWORD s_dwLogEventsThreshold;
+// The values the parameters keep, read by the subsystems they switch.
+struct RuntimeValues {
+  UINT bResolveOIDs = 1;
+  UINT bUseTessgatePrivateKey = 0;
+  UINT bAllowInvalidCRLs = 0;
+  UINT bNoCACertStatusCheck = 0;
+  UINT bDownloadCertCRLs = 0;
+  UINT NoSelfTests[2] = {0, 0};
+  UINT bReturnNamedKeyError = 0;
+  UINT bForceFastHardwarePFX = 0;
+  UINT bCheckCertChainOnSignTime = 0;
+  UINT bMakePFXContainer = 0;
+  UINT bUseUTCTime = 0;
+  UINT bFSCalculateFingerprint = 0;
+  DWORD dwConnectionsTimeout = 0;
+  DWORD dwLogEventsThreshold = 0;
+};
+
+// TheRuntimeValues: the process's values.
+RuntimeValues& TheRuntimeValues();
 
 void SetAllowInvalidCRLs(UINT bFlag);
 void SetNoCACertStatusCheck(UINT bFlag);

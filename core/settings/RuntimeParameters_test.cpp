@@ -86,11 +86,11 @@ TEST(RuntimeParameters, ConditionsAndSizesBeforeInitialization) {
 
 TEST(RuntimeParameters, ValuesAndEffects) {
   EXPECT_EQ(Set("AllowInvalidCRLs", 7), 0u);
-  EXPECT_EQ(s_bAllowInvalidCRLs, 1u);
+  EXPECT_EQ(TheRuntimeValues().bAllowInvalidCRLs, 1u);
   EXPECT_EQ(Set("AllowInvalidCRLs", 0), 0u);
-  EXPECT_EQ(s_bAllowInvalidCRLs, 0u);
+  EXPECT_EQ(TheRuntimeValues().bAllowInvalidCRLs, 0u);
   EXPECT_EQ(Set("NoCSPSelfTests", 1), 0u);
-  EXPECT_EQ(s_NoSelfTests[0] + s_NoSelfTests[1], 2u);
+  EXPECT_EQ(TheRuntimeValues().NoSelfTests[0] + TheRuntimeValues().NoSelfTests[1], 2u);
   Set("NoCSPSelfTests", 0);
   EXPECT_EQ(Set("FPReset", 12345), 0u);
   EXPECT_EQ(Set("ShowErrors", 0), 0u);
@@ -135,14 +135,14 @@ class RuntimeParametersWhileInitialized : public ::testing::Test {
  protected:
   void Start(const LibraryComponents& components) {
     s_Components = components;
-    s_bUIMode = 0;
+    TheLibraryState().SetUIMode(0);
     ASSERT_EQ(OVInitialize(), 0u);
   }
   void TearDown() override {
     if (OVIsInitialized())
       OVFinalize();
     s_Components = s_DefaultComponents;
-    s_bUIMode = 1;
+    TheLibraryState().SetUIMode(1);
   }
   settingstest::TempSettingsFile file{"runtime"};
   frametest::DoubleBinding doubles;
@@ -172,7 +172,8 @@ TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors
   components.NetFinalize = [] {};
   ASSERT_NO_FATAL_FAILURE(Start(components));
   ASSERT_EQ(GetConnectorsVersion(), 0u);
-  const DWORD dwTimeout = s_dwConnectionsTimeout, dwThreshold = s_dwLogEventsThreshold;
+  const DWORD dwTimeout = TheRuntimeValues().dwConnectionsTimeout;
+  const DWORD dwThreshold = TheRuntimeValues().dwLogEventsThreshold;
   EXPECT_EQ(Set("ConnectionsTimeout", 30), 1u);
   EXPECT_EQ(Set("LogEventsThreshold", 3), 1u);
 
@@ -182,28 +183,28 @@ TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors
   ASSERT_EQ(GetConnectorsVersion(), 7u);
   EXPECT_EQ(Set("ConnectionsTimeout", 30), 65534u);
   EXPECT_EQ(Set("LogEventsThreshold", 3), 65534u);
-  EXPECT_EQ(s_dwConnectionsTimeout, dwTimeout);
-  EXPECT_EQ(s_dwLogEventsThreshold, dwThreshold);
+  EXPECT_EQ(TheRuntimeValues().dwConnectionsTimeout, dwTimeout);
+  EXPECT_EQ(TheRuntimeValues().dwLogEventsThreshold, dwThreshold);
   UnloadConnectorsLibrary();
 
   doubles.Bind(s_ConnectorsLibrary, "", "authlink.dylib");
   ASSERT_TRUE(LoadConnectorsLibrary());
   ASSERT_EQ(GetConnectorsVersion(), 11u);
   EXPECT_EQ(Set("ConnectionsTimeout", 30), 0u);
-  EXPECT_EQ(s_dwConnectionsTimeout, 30u);
+  EXPECT_EQ(TheRuntimeValues().dwConnectionsTimeout, 30u);
   EXPECT_EQ(Set("LogEventsThreshold", 3), 0u);
-  EXPECT_EQ(s_dwLogEventsThreshold, 3u);
+  EXPECT_EQ(TheRuntimeValues().dwLogEventsThreshold, 3u);
   const RuntimeHooks saved = s_RuntimeHooks;
   s_RuntimeHooks.SetConnectionsTimeout = [](DWORD) { return 0; };
   s_RuntimeHooks.SetLogEventsThreshold = [](DWORD) { return 0; };
   EXPECT_EQ(Set("ConnectionsTimeout", 40), 2u);
   EXPECT_EQ(Set("LogEventsThreshold", 4), 2u);
-  EXPECT_EQ(s_dwConnectionsTimeout, 30u);
-  EXPECT_EQ(s_dwLogEventsThreshold, 3u);
+  EXPECT_EQ(TheRuntimeValues().dwConnectionsTimeout, 30u);
+  EXPECT_EQ(TheRuntimeValues().dwLogEventsThreshold, 3u);
   s_RuntimeHooks = saved;
   UnloadConnectorsLibrary();
-  s_dwConnectionsTimeout = dwTimeout;
-  s_dwLogEventsThreshold = dwThreshold;
+  TheRuntimeValues().dwConnectionsTimeout = dwTimeout;
+  TheRuntimeValues().dwLogEventsThreshold = dwThreshold;
 }
 
 // "FSCalculateFingerprint" by the state of the certificate store.
@@ -211,24 +212,24 @@ TEST_F(RuntimeParametersWhileInitialized, FingerprintsFollowTheCertificateStore)
   ASSERT_NO_FATAL_FAILURE(Start(settingstest::PretendingComponents()));
   ASSERT_NE(s_dwFileStoreRefCount, 0u);
   const DWORD dwRefCount = s_dwFileStoreRefCount;
-  const UINT bOpened = s_bFileStoreOpened, bFingerprints = s_bFSCalculateFingerprint;
+  const UINT bOpened = s_bFileStoreOpened, bFingerprints = TheRuntimeValues().bFSCalculateFingerprint;
 
   s_dwFileStoreRefCount = 0;
   EXPECT_EQ(Set("FSCalculateFingerprint", 1), 1u);
   s_dwFileStoreRefCount = dwRefCount;
   s_bFileStoreOpened = 0;
   EXPECT_EQ(Set("FSCalculateFingerprint", 1), 49u);
-  EXPECT_EQ(s_bFSCalculateFingerprint, bFingerprints);
+  EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, bFingerprints);
   s_bFileStoreOpened = 1;
   EXPECT_EQ(Set("FSCalculateFingerprint", 7), 0u);
-  EXPECT_EQ(s_bFSCalculateFingerprint, 1u);
+  EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, 1u);
   const RuntimeHooks saved = s_RuntimeHooks;
   s_RuntimeHooks.SetCalculateFingerprints = [](UINT) { return 0; };
   EXPECT_EQ(Set("FSCalculateFingerprint", 0), 49u);
-  EXPECT_EQ(s_bFSCalculateFingerprint, 1u);
+  EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, 1u);
   s_RuntimeHooks = saved;
   s_bFileStoreOpened = bOpened;
-  s_bFSCalculateFingerprint = bFingerprints;
+  TheRuntimeValues().bFSCalculateFingerprint = bFingerprints;
 }
 
 } // namespace

@@ -29,6 +29,22 @@ bool Take(char* pszField, size_t cbField, const char* pszText) {
   return CopySettingsText(pszField, cbField, pszText) != 0;
 }
 
+// TakeAccount fills the server and the account of a proxy or directory
+// record; a null password keeps the one in force (pszKept). False when a text
+// does not fit; the password copy is wiped either way.
+template <class T>
+bool TakeAccount(T* p, const char* pszKept, const char* pszAddress, const char* pszPort, const char* pszUser,
+                 const char* pszPassword) {
+  char szPassword[sizeof(p->szPassword)];
+  bool ok = Take(szPassword, sizeof(szPassword), pszPassword != nullptr ? pszPassword : pszKept) &&
+            Take(p->szAddress, sizeof(p->szAddress), pszAddress) && Take(p->szPort, sizeof(p->szPort), pszPort) &&
+            Take(p->szUser, sizeof(p->szUser), pszUser);
+  if (ok)
+    memcpy(p->szPassword, szPassword, sizeof(szPassword));
+  ov::SecureWipe(szPassword, sizeof(szPassword));
+  return ok;
+}
+
 // A responder's name names its own key: it must be given and must not hold
 // the registry's separator, which would reach other keys.
 bool TakeResponderName(OCSPAccessInfo* pInfo, const char* pszName) {
@@ -143,16 +159,8 @@ OV_EXPORT OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char*
                                          const char* pszUser, const char* pszPassword, BOOL bSavePassword) {
   return SettingsExport([&]() -> DWORD {
     ProxySettings s = {};
-    const char* pszKeep = pszPassword != nullptr ? pszPassword : s_ProxySettings.szPassword;
-    char szPassword[sizeof(s.szPassword)];
-    bool ok = Take(szPassword, sizeof(szPassword), pszKeep);
-    if (!ok || !Take(s.szAddress, sizeof(s.szAddress), pszAddress) || !Take(s.szPort, sizeof(s.szPort), pszPort) ||
-        !Take(s.szUser, sizeof(s.szUser), pszUser)) {
-      ov::SecureWipe(szPassword, sizeof(szPassword));
+    if (!TakeAccount(&s, s_ProxySettings.szPassword, pszAddress, pszPort, pszUser, pszPassword))
       return OV_ERROR_BAD_PARAMETER;
-    }
-    memcpy(s.szPassword, szPassword, sizeof(szPassword));
-    ov::SecureWipe(szPassword, sizeof(szPassword));
     s.bUse = bUse != 0;
     s.bAnonymous = bAnonymous != 0;
     s.bSavePassword = bSavePassword != 0;
@@ -243,16 +251,8 @@ OV_EXPORT OVErrorCode OVSetLDAPSettings(BOOL bUse, const char* pszAddress, const
                                         const char* pszUser, const char* pszPassword) {
   return SettingsExport([&]() -> DWORD {
     LDAPSettings s = {};
-    const char* pszKeep = pszPassword != nullptr ? pszPassword : s_LDAPSettings.szPassword;
-    char szPassword[sizeof(s.szPassword)];
-    bool ok = Take(szPassword, sizeof(szPassword), pszKeep);
-    if (!ok || !Take(s.szAddress, sizeof(s.szAddress), pszAddress) || !Take(s.szPort, sizeof(s.szPort), pszPort) ||
-        !Take(s.szUser, sizeof(s.szUser), pszUser)) {
-      ov::SecureWipe(szPassword, sizeof(szPassword));
+    if (!TakeAccount(&s, s_LDAPSettings.szPassword, pszAddress, pszPort, pszUser, pszPassword))
       return OV_ERROR_BAD_PARAMETER;
-    }
-    memcpy(s.szPassword, szPassword, sizeof(szPassword));
-    ov::SecureWipe(szPassword, sizeof(szPassword));
     s.bUse = bUse != 0;
     s.bAnonimous = bAnonymous != 0;
     s.bLookupCert = s.bUse;

@@ -103,12 +103,12 @@ class PretendingLibrary {
   PretendingLibrary() {
     SetTextProtection(FakeProtect, FakeUnprotect);
     s_Components = PretendingComponents();
-    s_bUIMode = 0;
+    TheLibraryState().SetUIMode(0);
   }
   ~PretendingLibrary() {
     OVFinalize();
     s_Components = s_DefaultComponents;
-    s_bUIMode = 1;
+    TheLibraryState().SetUIMode(1);
     SetTextProtection(nullptr, nullptr);
   }
   PretendingLibrary(const PretendingLibrary&) = delete;
@@ -121,7 +121,7 @@ inline void PretendOnSettingsFile(const char* pszFile) {
   SetTextProtection(FakeProtect, FakeUnprotect);
   RegSetRegFilePath(pszFile);
   s_Components = PretendingComponents();
-  s_bUIMode = 0;
+  TheLibraryState().SetUIMode(0);
 }
 
 } // namespace settingstest
