@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <regex>
 
 #include "Ecdh.h"
+#include "Dstu4145Curves.h"
 #include "VectorFile.h"
 
 namespace ov {
@@ -46,16 +46,9 @@ std::string Norm(std::string h) {
 }
 
 void ParsePoly(const std::string& poly, int k[3]) {
-  std::vector<int> ks;
-  std::regex term(R"(x\^(\d+)|\bx\b)");
-  bool first = true;
-  for (auto it = std::sregex_iterator(poly.begin(), poly.end(), term); it != std::sregex_iterator(); ++it) {
-    const int e = (*it)[1].matched ? std::stoi((*it)[1]) : 1;
-    if (first) { first = false; continue; }
-    ks.push_back(e);
-  }
-  ks.resize(3, 0);
-  for (int i = 0; i < 3; ++i) k[i] = ks[i];
+  uint32_t terms[3];
+  ovtest::PolynomialTerms(poly, terms);
+  for (int i = 0; i < 3; ++i) k[i] = static_cast<int>(terms[i]);
 }
 
 class DeterministicRandom {
