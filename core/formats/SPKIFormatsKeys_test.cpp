@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Dstu4145Curves.h"
 #include "VectorFile.h"
 #include "algobase/Dstu4145Records.h"
 #include "algointl/IntlRecords.h"
@@ -26,41 +27,22 @@ struct Curve {
   DWORD keyBytes = 0;
 };
 
-void PutWords(const std::string& hex, uint32_t* w) {
-  Bytes be = ovtest::FromHex((hex.size() % 2 ? "0" : "") + hex);
-  memset(w, 0, 4 * DSTU4145_MAX_WORDS);
-  for (size_t i = 0; i < be.size(); ++i) {
-    size_t pos = be.size() - 1 - i;
-    w[pos / 4] |= uint32_t(be[i]) << (8 * (pos % 4));
-  }
-}
-
 // A polynomial-basis curve of the vector file in the provider's records;
 // all zero (keyBytes 0) when the file lacks it.
 Curve CurveNamed(const std::string& name) {
   Curve c;
   memset(&c.parameters, 0, sizeof c.parameters);
   memset(&c.record, 0, sizeof c.record);
-  for (const auto& rec : ovtest::ReadRecords("dstu4145_curves.txt")) {
-    if (rec.Text("NAME") != name) continue;
-    c.parameters.M = (uint32_t)rec.Number("M");
-    c.parameters.A = (uint32_t)rec.Number("A");
-    std::string poly = rec.Text("FIELD_POLY");
-    int k = 0;
-    for (size_t at = poly.find('+'); at != std::string::npos && k < 3; at = poly.find('+', at + 1)) {
-      std::string term = poly.substr(at + 2, poly.find(' ', at + 2) - (at + 2));
-      if (term == "1") break;
-      c.parameters.K[k++] = term == "x" ? 1 : (uint32_t)std::stoul(term.substr(2));
-    }
-    PutWords(rec.Text("B"), c.parameters.B);
-    PutWords(rec.Text("N"), c.record.N);
-    PutWords(rec.Text("P_COMPRESSED"), c.record.BasePoint);
-    int bits = 0;
-    for (int i = DSTU4145_MAX_WORDS - 1; i >= 0 && !bits; --i)
-      if (c.record.N[i]) bits = 32 * i + 32 - __builtin_clz(c.record.N[i]);
-    c.record.Value = (uint32_t)bits;
-    c.keyBytes = (DWORD)(2 * ((bits + 15) / 16));
-  }
+  const ovtest::Dstu4145CurveRecord* rec = ovtest::Dstu4145CurveNamed(name);
+  if (!rec) return c;
+  c.parameters.M = rec->m;
+  c.parameters.A = rec->a;
+  for (int i = 0; i < 3; ++i) c.parameters.K[i] = rec->k[i];
+  ovtest::WordsOf(rec->b, c.parameters.B, DSTU4145_MAX_WORDS);
+  ovtest::WordsOf(rec->n, c.record.N, DSTU4145_MAX_WORDS);
+  ovtest::WordsOf(rec->pCompressed, c.record.BasePoint, DSTU4145_MAX_WORDS);
+  c.record.Value = rec->NBits();
+  c.keyBytes = (DWORD)(2 * ((c.record.Value + 15) / 16));
   return c;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Dstu4145Curves.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
 #include "providers/AlgorithmParametersBinding.h"
@@ -24,22 +25,27 @@ using spkitest::Bytes;
 using namespace spkitest;
 
 struct Curve {
-  const char* name;
-  const char* oid;
+  std::string name;
+  std::string oid;
   unsigned m;
-  const char* n;
-  const char* basePoint;  // compressed, big-endian
+  std::string n;
+  std::string basePoint;  // compressed, big-endian
 };
 
-const Curve kCurves[] = {
-    {"M163", "1.2.804.2.1.1.1.1.3.1.1.2.0", 163, "400000000000000000002BEC12BE2262D39BCF14D",
-     "2E2F85F5DD74CE983A5C4237229DAF8A3F35823BE"},
-    {"M257", "1.2.804.2.1.1.1.1.3.1.1.2.6", 257, "800000000000000000000000000000006759213AF182E987D3E17714907D470D",
-     "2A29EF207D0E9B6C55CD260B306C7E007AC491CA1B10C62334A9E8DCD8D20FB6"},
-    {"M431", "1.2.804.2.1.1.1.1.3.1.1.2.9", 431,
-     "3FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFBA3175458009A8C0A724F02F81AA8A1FCBAF80D90C7A95110504CF",
-     "1A62BA79D98133A16BBAE7ED9A8E03C32E0824D57AEF72F88986874E5AAE49C27BED49A2A95058068426C2171E99FD3B43C5947C857C"},
-};
+// The three curves the signing tests run on (the smallest, the common and the
+// largest), from the vector file; empty when it cannot be read.
+const std::vector<Curve>& SigningCurves() {
+  static const std::vector<Curve> s_curves = [] {
+    std::vector<Curve> out;
+    for (const char* name : {"M163", "M257", "M431"}) {
+      const ovtest::Dstu4145CurveRecord* rec = ovtest::Dstu4145CurveNamed(std::string(name) + "_PB");
+      if (!rec) return std::vector<Curve>();
+      out.push_back({name, rec->oid, rec->m, rec->n, rec->pCompressed});
+    }
+    return out;
+  }();
+  return s_curves;
+}
 
 Bytes FromHex(const std::string& hex) {
   std::string h = hex.size() % 2 ? "0" + hex : hex;
@@ -91,6 +97,7 @@ const Digest kDigests[] = {{1, 32}, {3, 32}, {3, 48}, {3, 64}};
 class NationalSigning : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(SigningCurves().size(), 3u);
     std::string why;
     ASSERT_TRUE(m_env.Start(&why)) << why;
   }
@@ -171,12 +178,12 @@ class NationalSigning : public ::testing::Test {
 };
 
 TEST_F(NationalSigning, RoundTripsForEveryDigestAndCurve) {
-  for (const Curve& c : kCurves) {
+  for (const Curve& c : SigningCurves()) {
     Pair signer = MakePair(c, true), other = MakePair(c, false, 0x52);
     ASSERT_TRUE(signer.key && other.key);
     for (const Digest& d : kDigests) {
       for (bool detached : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(d.kind) + " length " + std::to_string(d.length) +
+        SCOPED_TRACE(c.name + " kind " + std::to_string(d.kind) + " length " + std::to_string(d.length) +
                      (detached ? " detached" : " attached"));
         Blob content = AsBlob(m_content), otherContent = AsBlob(m_other);
         PKIRef<IPKISignedData> back;
@@ -213,10 +220,10 @@ TEST_F(NationalSigning, SignerOrderDiffersFromTheCertificateKeyIdentifier) {
     const char* certificateKey;
     const char* signingKey;
   } rows[] = {{kBigEndianKeyOid, kNationalKeyOid}, {kNationalKeyOid, kBigEndianKeyOid}};
-  for (const Curve& c : kCurves) {
+  for (const Curve& c : SigningCurves()) {
     for (const Row& row : rows) {
       for (const Digest& d : {kDigests[0], kDigests[2]}) {
-        SCOPED_TRACE(std::string(c.name) + " certificate key " + row.certificateKey + " kind " +
+        SCOPED_TRACE(c.name + " certificate key " + row.certificateKey + " kind " +
                      std::to_string(d.kind));
         Pair cert = MakePair(c, true, 0x51, 0x03, row.certificateKey);
         Pair signing = MakePair(c, true, 0x51, 0x03, row.signingKey);
@@ -243,7 +250,7 @@ TEST_F(NationalSigning, SignerOrderDiffersFromTheCertificateKeyIdentifier) {
 // GOST 34.311 nor verified; and a hash kind the caller names must be the
 // signer's own, with content as with a hash.
 TEST_F(NationalSigning, SignerDigestMustBeTheNationalOneItNames) {
-  Pair signer = MakePair(kCurves[0], true);
+  Pair signer = MakePair(SigningCurves()[0], true);
   ASSERT_TRUE(signer.key);
   for (const char* digestOid : {"1.2.804.2.1.1.1.1.2.9", "1.2.804.2.1.1.1.1.2.2.4", "2.16.840.1.101.3.4.2.1"}) {
     SCOPED_TRACE(digestOid);
@@ -284,7 +291,7 @@ TEST_F(NationalSigning, SignerDigestMustBeTheNationalOneItNames) {
 }
 
 TEST_F(NationalSigning, BlockByBlockSigningAndVerification) {
-  Pair signer = MakePair(kCurves[1], true);
+  Pair signer = MakePair(SigningCurves()[1], true);
   ASSERT_TRUE(signer.key);
   PKIRef<IPKISignedData> sd;
   ASSERT_TRUE(F()->CreateSignedDataForStream(signer.key, signer.cert, sd.out()));
@@ -316,7 +323,7 @@ TEST_F(NationalSigning, BlockByBlockSigningAndVerification) {
 }
 
 TEST_F(NationalSigning, StructureAsOpenSSLDumpsIt) {
-  Pair signer = MakePair(kCurves[1], true);
+  Pair signer = MakePair(SigningCurves()[1], true);
   ASSERT_TRUE(signer.key);
   spkisigning::OpenSSLFolder dir;
   for (const Digest& d : {kDigests[0], kDigests[2]}) {
@@ -355,8 +362,8 @@ class NationalBuilders : public NationalSigning {
  protected:
   void SetUp() override {
     NationalSigning::SetUp();
-    if (IsSkipped()) return;
-    m_pair = MakePair(kCurves[1], true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_pair = MakePair(SigningCurves()[1], true);
     ASSERT_TRUE(m_pair.key);
     m_rsa = m_env.Certificate(spkitest::Certificate(spkitest::kRSA, {KeyUsageExt(0x03)}));
     ASSERT_NE(m_rsa, nullptr);
@@ -470,7 +477,7 @@ TEST_F(NationalBuilders, EncodingWithoutKeyKeepsSignersUnsigned) {
   EXPECT_EQ(Take(raw), Take(again));
   EXPECT_FALSE(F()->VerifySignerWithData(sd.get(), 0, nullptr, m_pair.cert, nullptr));
   // A certificate without a signing key usage cannot sign.
-  Pair agreement = MakePair(kCurves[1], true, 0x77, 0x08);
+  Pair agreement = MakePair(SigningCurves()[1], true, 0x77, 0x08);
   EXPECT_FALSE(F()->SignLastSigner(sd.get(), m_pair.key, agreement.cert, FALSE));
   EXPECT_TRUE(F()->SignLastSigner(sd.get(), m_pair.key, nullptr, FALSE));
   EXPECT_TRUE(F()->VerifySignerWithData(sd.get(), 0, nullptr, m_pair.cert, nullptr));
@@ -604,7 +611,7 @@ namespace {
 // The signing-certificate reference decides: one entry naming this
 // certificate, or verification fails even with a good signature.
 TEST_F(NationalBuilders, SigningCertificateReferenceMustNameTheCertificate) {
-  Pair other = MakePair(kCurves[1], false, 0x52);
+  Pair other = MakePair(SigningCurves()[1], false, 0x52);
   ASSERT_TRUE(other.key);
   BYTE sbox[64], hash[32], otherHash[32], serial[20], otherSerial[20];
   PKIRef<IPKIName> issuer;
@@ -776,9 +783,9 @@ class SigningDevice : public csptest::RecordingDevice {
 // Curves whose order's byte length and the provider's L differ (163 bits)
 // and agree (256 bits).
 TEST_F(NationalBuilders, SignedThroughABindingToAKeyDevice) {
-  for (const Curve& c : {kCurves[0], kCurves[1]})
+  for (const Curve& c : {SigningCurves()[0], SigningCurves()[1]})
     for (const Digest& d : {kDigests[0], kDigests[1]}) {
-      SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(d.kind));
+      SCOPED_TRACE(c.name + " kind " + std::to_string(d.kind));
       Pair pair = MakePair(c, true, 0x61);
       ASSERT_TRUE(pair.key);
       SigningDevice device;
@@ -815,7 +822,7 @@ namespace {
 // Further signers that digest in blocks, each checked on its own; and the
 // split encoding with the content put in at its offset.
 TEST_F(NationalBuilders, FurtherStreamSignersAndSplitEncoding) {
-  Pair second = MakePair(kCurves[2], true, 0x71), third = MakePair(kCurves[0], true, 0x72);
+  Pair second = MakePair(SigningCurves()[2], true, 0x71), third = MakePair(SigningCurves()[0], true, 0x72);
   ASSERT_TRUE(second.key && third.key);
   PKIRef<IPKISignedData> sd;
   ASSERT_TRUE(F()->CreateSignedDataForStream(m_pair.key, m_pair.cert, sd.out()));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "TempFolder.h"
+#include "VirtualSlot.h"
 #include "formats/SPKIFormatsTestSupport.h"
 #include "frame/FrameText.h"
 
@@ -14,13 +16,7 @@ using namespace spkitest;
 
 namespace {
 
-template <class M>
-long Slot(M member) {
-  static_assert(sizeof(M) == 2 * sizeof(ptrdiff_t), "Itanium member pointer");
-  ptrdiff_t words[2];
-  memcpy(words, &member, sizeof words);
-  return (words[0] & 1) ? (long)((words[0] - 1) / (ptrdiff_t)sizeof(void*)) : -1;
-}
+using ovtest::VirtualSlot;
 
 // A table rather than one assertion per entry: 900 expanded assertions in
 // one function make the compiler crawl under the sanitizers.
@@ -32,9 +28,9 @@ struct SlotRow {
 
 const SlotRow* ListedSlots(size_t* count) {
   static const SlotRow rows[] = {
-#define SPKI_OP(position, Ret, Name, Params) {#Name, position, Slot(&ISPKIFormats::Name)},
-#define SPKI_PENDING(position, Name) {#Name, position, Slot(&ISPKIFormats::Name)},
-#define SPKI_RESERVED(position) {"Reserved" #position, position, Slot(&ISPKIFormats::Reserved##position)},
+#define SPKI_OP(position, Ret, Name, Params) {#Name, position, VirtualSlot(&ISPKIFormats::Name)},
+#define SPKI_PENDING(position, Name) {#Name, position, VirtualSlot(&ISPKIFormats::Name)},
+#define SPKI_RESERVED(position) {"Reserved" #position, position, VirtualSlot(&ISPKIFormats::Reserved##position)},
 #include "formats/ISPKIFormats.def"
 #undef SPKI_OP
 #undef SPKI_PENDING
@@ -141,8 +137,9 @@ TEST_F(BaseServices, AttributeLengths) {
 }
 
 TEST_F(BaseServices, FilesWholeReadAndWrite) {
-  char dir[] = "/tmp/spkiXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  ovtest::TempFolder folder("spki");
+  ASSERT_FALSE(folder.Dir().empty());
+  const char* dir = folder.Dir().c_str();
   std::string path = std::string(dir) + "/blob.bin";
   BYTE data[] = {1, 2, 3, 4, 5};
   Blob b = {sizeof data, data};
@@ -157,8 +154,6 @@ TEST_F(BaseServices, FilesWholeReadAndWrite) {
   EXPECT_EQ(back.data, nullptr);
   // A directory cannot be created as a file: nothing is written or deleted.
   EXPECT_FALSE(m_pFormats->WriteBlobToFile(dir, &b));
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 class KeyUsage : public FormatsFixture {};

@@ -15,6 +15,7 @@
 
 #include "CSPParametersData.h"
 #include "CSPTestSupport.h"
+#include "TempFolder.h"
 #include "VectorFile.h"
 
 using namespace csptest;
@@ -37,20 +38,16 @@ class StoreTest : public FakeCSPTest {
     FakeCSPTest::SetUp();
     // The cipher-file protection draws its IV from the default generator.
     ASSERT_EQ(csp.InitializePRNGEx(0, nullptr, nullptr, nullptr), CSP_OK);
-    char tmpl[] = "/tmp/csp_store_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(folder.Dir().empty());
+    dir = folder.Dir();
     store = csp.Parameters();
     ASSERT_TRUE(store->GetStandardParameters(TRUE, 0, &params, &record));
     ASSERT_TRUE(store->GetStandardSBox(0, sbox));
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    (void)!system(cmd.c_str());
-  }
   std::string Path(const char* name) { return dir + "/" + name; }
 
  public:
+  ovtest::TempFolder folder{"csp_store_"};
   std::string dir;
   CSPParameters* store = nullptr;
   DSTU4145Parameters params = {};

@@ -10,21 +10,12 @@
 
 #include "CSPTestSupport.h"
 #include "ExpectedOrder.h"
+#include "VirtualSlot.h"
 
 using namespace csptest;
 
 namespace {
 
-// The slot of a virtual member function in the vtable (Itanium C++ ABI: a
-// pointer to a virtual member holds 1 + the slot's byte offset).
-template <class M>
-long VirtualSlot(M pMember) {
-  static_assert(sizeof(M) == 2 * sizeof(uintptr_t), "Itanium member pointer");
-  uintptr_t raw[2];
-  memcpy(raw, &pMember, sizeof(raw));
-  if ((raw[0] & 1) == 0) return -1;
-  return static_cast<long>((raw[0] - 1) / sizeof(void*));
-}
 
 }  // namespace
 

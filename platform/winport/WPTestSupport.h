@@ -10,25 +10,16 @@
 #include <sstream>
 #include <string>
 
+#include "TempFolder.h"
+
 namespace wptest {
 
 // A fresh folder under /tmp, removed with its contents at the end.
-class TempDir {
+class TempDir : public ovtest::TempFolder {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/winport-test-XXXXXX";
-    m_path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    const std::string command = "rm -rf '" + m_path + "'";
-    if (system(command.c_str()) != 0) {
-    }
-  }
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
+  TempDir() : TempFolder("winport-test-") {}
+  const std::string& Path() const { return Dir(); }
+  std::string File(const std::string& name) const { return TempFolder::Path(name); }
 };
 
 inline std::string ReadText(const std::string& path) {

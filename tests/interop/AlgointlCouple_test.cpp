@@ -19,20 +19,19 @@
 #include <string>
 
 #include "CoupleTestFlow.h"
+#include "TempFolder.h"
 
 using namespace coupletest;
 
 namespace {
 
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "/algointl_couple_" + std::to_string(getpid()) + "_" + name;
+  static const ovtest::TempFolder s_folder("algointl_couple_");
+  return s_folder.Path(name);
 }
 
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-int RunOpenssl(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+using ovtest::WriteFile;
+int RunOpenssl(const std::string& cmd) { return ovtest::RunQuiet(cmd); }
 
 BIGNUM* Number(const uint8_t* field, uint32_t words) {
   Bytes be(words * 4);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "VectorFile.h"
 #include "algointl/AlgointlApi.h"
 
@@ -28,20 +29,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// ctest runs every case in its own process at once: the process id keeps
-// their files apart.
+// ctest runs every case in its own process at once: each has its own folder.
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "/algointl_" + std::to_string(getpid()) + "_" + name;
+  static const ovtest::TempFolder s_folder("algointl_");
+  return s_folder.Path(name);
 }
 
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-int RunOpenssl(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+using ovtest::ReadFile;
+using ovtest::WriteFile;
+int RunOpenssl(const std::string& cmd) { return ovtest::RunQuiet(cmd); }
 
 HANDLE s_hGenerator = reinterpret_cast<HANDLE>(0x1);
 

@@ -25,6 +25,7 @@
 #include "Dstu4145CurveRecord.h"
 #include "ProviderBridge.h"
 #include "Dstu4145.h"
+#include "TempFolder.h"
 #include "VectorFile.h"
 #include "algointl/IntlRecords.h"
 #include "providers/ProviderStartup.h"
@@ -551,13 +552,6 @@ TEST_F(CmsCrypto, SigningNeedsADigestAndAKindThatFits) {
 // fails. The curves are the published records with their explicit
 // parameters in the order of the key identifier.
 
-const ovtest::VectorRecord* CurveRecord(const std::string& name) {
-  static const std::vector<ovtest::VectorRecord> s_records = ovtest::ReadRecords("dstu4145_curves.txt");
-  for (const auto& r : s_records)
-    if (r.Has("NAME") && r.Text("NAME") == name) return &r;
-  return nullptr;
-}
-
 // The providers' r || s (little-endian halves of 2 * ceil(N / 16) bytes) with
 // halves of `half` bytes, in the order `littleEndian` names: the big-endian
 // family stores the reverse of the whole.
@@ -585,14 +579,14 @@ TEST_P(NationalByteOrder, TheSignatureAlgorithmNamesTheOrder) {
   const char* curveName = nullptr;
   bool keyLe = false, certLe = false, signerLe = false, wide = false;
   std::tie(curveName, keyLe, certLe, signerLe, wide) = GetParam();
-  const ovtest::VectorRecord* rec = CurveRecord(curveName);
+  const ovtest::Dstu4145CurveRecord* rec = ovtest::Dstu4145CurveNamed(curveName);
   ASSERT_TRUE(rec) << curveName;
   PKIDSTU4145Curve curve = ovtest::CurveOf(*rec);
   curve.littleEndian = keyLe ? TRUE : FALSE;
   const Bytes d = PrivateKeyOf(curve, 3);
   bridge::Bytes pub;
   ASSERT_EQ(bridge::DSTU4145PublicKey(curve, d.data(), (DWORD)d.size(), pub), 0u);
-  const Bytes tbs = NationalTbs(OrderOid(keyLe), rec->Hex(keyLe ? "DER_PARAMS_LE" : "DER_PARAMS_BE"), pub,
+  const Bytes tbs = NationalTbs(OrderOid(keyLe), keyLe ? rec->derLe : rec->derBe, pub,
                                 OrderOid(certLe), 7);
 
   // The key is read under either identifier.
@@ -774,34 +768,10 @@ TEST(CmsSignerInputs, RefusedWithResultCodes) {
 
 // ---- RSA and ECDSA keys made by OpenSSL ----
 
-class TempDir {
- public:
-  TempDir() {
-    m_path = "/tmp/asnforms_cms_" + std::to_string(getpid());
-    std::string cmd = "mkdir -p " + m_path;
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf " + m_path;
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", m_path.c_str());
-  }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write((const char*)b.data(), (std::streamsize)b.size());
-}
-
-int Shell(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+// openssl runs in the keys' folder, their output dropped.
+using ovtest::ReadFile;
+using ovtest::WriteFile;
+int Shell(const std::string& cmd) { return ovtest::RunQuiet(cmd); }
 
 struct InternationalCase {
   const char* name;
@@ -818,14 +788,14 @@ class InternationalSigning : public CmsCrypto, public ::testing::WithParamInterf
     if (IsSkipped()) return;
     if (Shell("openssl version") != 0) GTEST_SKIP() << "no openssl";
     const InternationalCase& c = GetParam();
-    key = dir.File("key.pem"), cert = dir.File("cert.pem");
+    key = dir.Path("key.pem"), cert = dir.Path("cert.pem");
     ASSERT_EQ(Shell(std::string("openssl req -x509 -nodes -newkey ") + c.newkey + " -keyout " + key + " -out " + cert +
                     " -days 30 -subj '/C=UA/O=Interop/CN=" + c.name + "'"),
               0);
-    ASSERT_EQ(Shell("openssl pkcs8 -topk8 -nocrypt -in " + key + " -outform DER -out " + dir.File("key.p8")), 0);
-    ASSERT_EQ(Shell("openssl x509 -in " + cert + " -outform DER -out " + dir.File("cert.der")), 0);
-    Bytes p8 = ReadFile(dir.File("key.p8"));
-    *certificate.out() = DecodeCertificate(ReadFile(dir.File("cert.der"))).Detach();
+    ASSERT_EQ(Shell("openssl pkcs8 -topk8 -nocrypt -in " + key + " -outform DER -out " + dir.Path("key.p8")), 0);
+    ASSERT_EQ(Shell("openssl x509 -in " + cert + " -outform DER -out " + dir.Path("cert.der")), 0);
+    Bytes p8 = ReadFile(dir.Path("key.p8"));
+    *certificate.out() = DecodeCertificate(ReadFile(dir.Path("cert.der"))).Detach();
     *pk.out() = Create<IPKIPrivateKey>(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY).Detach();
     PKIBlob pb = View(p8);
     ASSERT_EQ(pk->LoadPrivateKeyInfo(&pb), 0u);
@@ -846,7 +816,7 @@ class InternationalSigning : public CmsCrypto, public ::testing::WithParamInterf
       ov::SecureWipe(d, sizeof d);
     }
   }
-  TempDir dir;
+  ovtest::TempFolder dir{"asnforms_cms_"};
   std::string key, cert;
   Ref<Certificate> certificate;
   Ref<IPKIPrivateKey> pk;
@@ -982,22 +952,22 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
       Bytes whole(split.begin(), split.begin() + (ptrdiff_t)(inner + at));
       whole.insert(whole.end(), content.begin(), content.end());
       whole.insert(whole.end(), split.begin() + (ptrdiff_t)(inner + at), split.end());
-      WriteFile(dir.File("sig.der"), whole);
+      WriteFile(dir.Path("sig.der"), whole);
     } else {
       ASSERT_EQ(ci->SetContent(sd.get()), 0u);
       ASSERT_EQ(ci->Encode(&b), 0u);
-      WriteFile(dir.File("sig.der"), Take(b));
+      WriteFile(dir.Path("sig.der"), Take(b));
     }
-    WriteFile(dir.File("data.bin"), content);
-    WriteFile(dir.File("changed.bin"), changed);
-    std::string verify = "openssl cms -verify -binary -inform DER -in " + dir.File("sig.der") + " -CAfile " + cert +
-                         " -out " + dir.File("out.bin");
-    std::string detached = attached ? "" : " -content " + dir.File("data.bin");
+    WriteFile(dir.Path("data.bin"), content);
+    WriteFile(dir.Path("changed.bin"), changed);
+    std::string verify = "openssl cms -verify -binary -inform DER -in " + dir.Path("sig.der") + " -CAfile " + cert +
+                         " -out " + dir.Path("out.bin");
+    std::string detached = attached ? "" : " -content " + dir.Path("data.bin");
     EXPECT_EQ(Shell(verify + detached), 0) << form;
     if (attached) {
-      EXPECT_EQ(ReadFile(dir.File("out.bin")), content);
+      EXPECT_EQ(ReadFile(dir.Path("out.bin")), content);
     } else {
-      EXPECT_NE(Shell(verify + " -content " + dir.File("changed.bin")), 0);
+      EXPECT_NE(Shell(verify + " -content " + dir.Path("changed.bin")), 0);
     }
   }
 }
@@ -1005,13 +975,13 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
 TEST_P(InternationalSigning, WeVerifyWhatOpenSSLSigns) {
   const InternationalCase& c = GetParam();
   const Bytes content = Sample(1800, 8);
-  WriteFile(dir.File("data.bin"), content);
+  WriteFile(dir.Path("data.bin"), content);
   const char* md = c.bits == 160 ? "sha1" : c.bits == 384 ? "sha384" : c.bits == 512 ? "sha512" : "sha256";
   for (bool attached : {true, false}) {
-    ASSERT_EQ(Shell("openssl cms -sign -binary -outform DER -in " + dir.File("data.bin") + " -signer " + cert +
-                    " -inkey " + key + " -md " + md + (attached ? " -nodetach" : "") + " -out " + dir.File("theirs.der")),
+    ASSERT_EQ(Shell("openssl cms -sign -binary -outform DER -in " + dir.Path("data.bin") + " -signer " + cert +
+                    " -inkey " + key + " -md " + md + (attached ? " -nodetach" : "") + " -out " + dir.Path("theirs.der")),
               0);
-    Bytes der = ReadFile(dir.File("theirs.der"));
+    Bytes der = ReadFile(dir.Path("theirs.der"));
     Ref<CmsContentInfo> ci(new CmsContentInfo);
     PKIBlob b = View(der);
     ASSERT_EQ(ci->Decode(&b), 0u);

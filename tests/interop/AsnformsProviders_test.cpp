@@ -368,7 +368,6 @@ TEST_F(OpensslKeys, RSARequestSelfSignatureVerifies) {
 // ---- national certificates ----
 
 using ovtest::CurveOf;
-using ovtest::Hex72;
 
 size_t OrderBits(const PKIDSTU4145Curve& c) {
   for (int i = 0; i < 72; ++i)
@@ -523,9 +522,9 @@ class NationalCertificates : public ProviderFixture {
 
 TEST_F(NationalCertificates, SignedThroughTheProviderAndVerified) {
   int checked = 0;
-  for (const auto& rec : ovtest::ReadRecords("dstu4145_curves.txt")) {
-    if (rec.Text("BASIS") != "PB") continue;
-    std::string name = rec.Text("NAME");
+  for (const auto& rec : ovtest::Dstu4145Curves()) {
+    if (rec.onb) continue;
+    const std::string& name = rec.name;
     // Three sizes keep the run short: the smallest, the common and the largest curve.
     if (name != "M163_PB" && name != "M257_PB" && name != "M431_PB") continue;
     SignAndCheck(name, CurveOf(rec), nullptr);
@@ -536,11 +535,9 @@ TEST_F(NationalCertificates, SignedThroughTheProviderAndVerified) {
 }
 
 TEST_F(NationalCertificates, OwnSBoxSignsAndVerifies) {
-  PKIDSTU4145Curve curve;
-  bool found = false;
-  for (const auto& rec : ovtest::ReadRecords("dstu4145_curves.txt"))
-    if (rec.Text("NAME") == "M257_PB") curve = CurveOf(rec), found = true;
-  ASSERT_TRUE(found);
+  const ovtest::Dstu4145CurveRecord* rec = ovtest::Dstu4145CurveNamed("M257_PB");
+  ASSERT_TRUE(rec);
+  PKIDSTU4145Curve curve = CurveOf(*rec);
   // The standard S-box with two rows exchanged is another valid S-box.
   IPKIKeyParameters* standard = nullptr;
   ASSERT_EQ(asntest::MakeNationalParameters(m_lib, curve, nullptr, &standard), 0u);

@@ -88,10 +88,16 @@ bool VectorRecord::Has(const std::string& name) const {
   return false;
 }
 
+VectorRecord::~VectorRecord() {
+  // A moved-from record owns nothing; a test that stopped on a fatal failure
+  // has read only part of its record.
+  if (m_use && m_use.use_count() == 1 && !m_use->checked && !::testing::Test::HasFatalFailure()) CheckAllUsed();
+}
+
 std::string VectorRecord::Text(const std::string& name) const {
   for (auto& f : fields) {
     if (f.first == name) {
-      m_used.insert(name);
+      m_use->fields.insert(name);
       return f.second;
     }
   }
@@ -120,11 +126,16 @@ std::vector<uint64_t> VectorRecord::Words(const std::string& name) const {
   return out;
 }
 
-void VectorRecord::Skip(const std::string& name) const { m_used.insert(name); }
+void VectorRecord::Skip(const std::string& name) const { m_use->fields.insert(name); }
+
+void VectorRecord::SkipAll() const {
+  for (auto& f : fields) Skip(f.first);
+}
 
 void VectorRecord::CheckAllUsed() const {
+  m_use->checked = true;
   for (auto& f : fields) {
-    if (m_used.count(f.first) || DescriptiveFields().count(f.first)) continue;
+    if (m_use->fields.count(f.first) || DescriptiveFields().count(f.first)) continue;
     ADD_FAILURE() << Where() << ": field " << f.first << " was not used";
   }
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Readers for the algorithm vector files: record files (blank-line separated
 // "NAME = VALUE" records) and table files ("[SECTION]" followed by rows).
-// A record remembers which fields a test read; CheckAllUsed() fails the test
-// for any field left unread, so a half-read vector cannot pass.
+// A record remembers which fields a test read; a field left unread fails the
+// test when the record's last copy goes (or at CheckAllUsed()), so a renamed
+// or half-read field cannot pass silently.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +25,15 @@ class VectorRecord {
   int line = 0;  // first line of the record in its file, for messages
   std::vector<std::pair<std::string, std::string>> fields;
 
+  // Copies share what was read; the last one to go checks the fields once,
+  // unless the test already did or stopped on a fatal failure.
+  VectorRecord() = default;
+  VectorRecord(const VectorRecord&) = default;
+  VectorRecord(VectorRecord&&) = default;
+  VectorRecord& operator=(const VectorRecord&) = default;
+  VectorRecord& operator=(VectorRecord&&) = default;
+  ~VectorRecord();
+
   bool Has(const std::string& name) const;
   // The text of a field; a missing field fails the test and gives "".
   std::string Text(const std::string& name) const;
@@ -33,20 +44,29 @@ class VectorRecord {
   std::vector<uint64_t> Words(const std::string& name) const;
   // Marks a field as deliberately not used by this test.
   void Skip(const std::string& name) const;
+  // Marks every field as deliberately not used: a record the test passes over.
+  void SkipAll() const;
   // Fails the current test for every field that was neither read nor skipped.
-  // Descriptive fields (SOURCE, XCHECK, NOTE, ...) never need reading.
+  // Descriptive fields (SOURCE, XCHECK, NOTE, ...) never need reading. Runs
+  // by itself when the last copy goes; a record kept past its test (in a
+  // static) must be checked here by the test that reads it.
   void CheckAllUsed() const;
   std::string Where() const;
 
   std::string file;
 
  private:
-  mutable std::set<std::string> m_used;
+  struct Use {
+    std::set<std::string> fields;
+    bool checked = false;
+  };
+  std::shared_ptr<Use> m_use = std::make_shared<Use>();
 };
 
 // Reads a record file from the vector directory. A missing folder or file,
-// or one without records, fails the test and gives an empty list: callers
-// assert a record is there before they take one.
+// or one without records, fails the test with a message naming the folder
+// and gives an empty list: callers assert a record is there before they
+// take one.
 std::vector<VectorRecord> ReadRecords(const std::string& fileName);
 
 // A table file: section name -> its rows (each row the line's tokens), and the

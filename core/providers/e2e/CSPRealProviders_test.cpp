@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RealCSPTestSupport.h"
+#include "TempFolder.h"
 #include "providers/ProviderStartup.h"
 
 using realcsp::ProviderSBoxes;
@@ -33,9 +34,9 @@ TEST_F(RealCSPTest, BuiltInSBoxesAreTheProvidersTables) {
 }
 
 TEST_F(RealCSPTest, ParameterFilesWithTheRealProviders) {
-  char tmpl[] = "/tmp/csp_real_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  ovtest::TempFolder folder("csp_real_");
+  ASSERT_FALSE(folder.Dir().empty());
+  const std::string& dir = folder.Dir();
   CSPParameters* store = csp.Parameters();
   DSTU4145Parameters p, pp;
   DSTU4145ParametersRecord r, rr;
@@ -53,8 +54,6 @@ TEST_F(RealCSPTest, ParameterFilesWithTheRealProviders) {
   EXPECT_EQ(memcmp(back, sbox, 64), 0);
   ASSERT_EQ(csp.SetParametersPassword(nullptr), CSP_OK);
   EXPECT_FALSE(store->ReadProtectedSBox((dir + "/s.cap").c_str(), back));
-  std::string cmd = "rm -rf '" + dir + "'";
-  (void)!system(cmd.c_str());
 }
 
 TEST_F(RealCSPTest, SignVerifyAndKeyChecksOnEveryBuiltInCurve) {

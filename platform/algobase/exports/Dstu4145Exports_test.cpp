@@ -13,7 +13,7 @@
 #include "../../include/algobase/EcdhApi.h"
 #include "Dstu4145.h"
 #include "AlgobaseLibrary.h"
-#include "FieldPolynomial.h"
+#include "Dstu4145Curves.h"
 #include "VectorFile.h"
 
 namespace {
@@ -23,27 +23,7 @@ using ovtest::Bytes;
 using Api = AlgobaseApi;
 const Api& Lib() { return AlgobaseLibrary(); }
 
-// Big-endian hex number -> little-endian 32-bit words.
-void PutWords(const std::string& hex, uint32_t* w, size_t n) {
-  Bytes be = ovtest::FromHex((hex.size() % 2 ? "0" : "") + hex);
-  std::memset(w, 0, 4 * n);
-  for (size_t i = 0; i < be.size(); ++i) {
-    const size_t pos = be.size() - 1 - i;
-    w[pos / 4] |= uint32_t(be[i]) << (8 * (pos % 4));
-  }
-}
-
-Bytes LeBytes(const std::string& hex, size_t len) {
-  Bytes be = ovtest::FromHex((hex.size() % 2 ? "0" : "") + hex);
-  Bytes le(be.rbegin(), be.rend());
-  le.resize(len, 0);
-  return le;
-}
-
-void ParsePoly(const std::string& poly, uint32_t k[3]) {
-  const std::vector<unsigned long> ks = ovtest::FieldPolyMiddleTerms(poly);
-  for (int i = 0; i < 3; ++i) k[i] = static_cast<uint32_t>(ks[i]);
-}
+using ovtest::LittleEndianOf;
 
 struct Curve {
   std::string name;
@@ -58,21 +38,19 @@ struct Curve {
 const std::vector<Curve>& Curves() {
   static const std::vector<Curve> s_curves = [] {
     std::vector<Curve> out;
-    for (const auto& rec : ovtest::ReadRecords("dstu4145_curves.txt")) {
+    for (const auto& rec : ovtest::Dstu4145Curves()) {
       Curve c;
-      c.name = rec.Text("NAME");
-      c.m = static_cast<uint32_t>(rec.Number("M"));
+      c.name = rec.name;
+      c.m = rec.m;
       c.params.M = c.m;
-      c.params.A = static_cast<uint32_t>(rec.Number("A"));
-      PutWords(rec.Text("B"), c.params.B, DSTU4145_MAX_WORDS);
-      if (rec.Text("BASIS") == "PB") ParsePoly(rec.Text("FIELD_POLY"), c.params.K);
-      if (rec.Has("COFACTOR")) c.params.Cofactor = static_cast<uint32_t>(rec.Number("COFACTOR"));
-      PutWords(rec.Text("N"), c.record.N, DSTU4145_MAX_WORDS);
-      PutWords(rec.Text("P_COMPRESSED"), c.record.BasePoint, DSTU4145_MAX_WORDS);
-      int nBits = 0;
-      for (int i = DSTU4145_MAX_WORDS - 1; i >= 0 && !nBits; --i)
-        if (c.record.N[i]) nBits = 32 * i + 32 - __builtin_clz(c.record.N[i]);
-      c.record.Value = static_cast<uint32_t>(nBits);
+      c.params.A = rec.a;
+      ovtest::WordsOf(rec.b, c.params.B, DSTU4145_MAX_WORDS);
+      for (int i = 0; i < 3; ++i) c.params.K[i] = rec.k[i];
+      c.params.Cofactor = rec.cofactor;
+      ovtest::WordsOf(rec.n, c.record.N, DSTU4145_MAX_WORDS);
+      ovtest::WordsOf(rec.pCompressed, c.record.BasePoint, DSTU4145_MAX_WORDS);
+      const unsigned nBits = rec.NBits();
+      c.record.Value = nBits;
       c.L = 2 * ((nBits + 15) / 16);
       // Dense form: header, B, N, compressed base point.
       const size_t eb = (c.m + 7) / 8, nb = (nBits + 7) / 8;
@@ -83,7 +61,7 @@ const std::vector<Curve>& Curves() {
       for (int i = 0; i < 3; ++i) put32(8 + 4 * i, c.params.K[i]);
       put32(20, c.params.Cofactor);
       put32(28, static_cast<uint32_t>(nb));
-      for (const Bytes& part : {LeBytes(rec.Text("B"), eb), LeBytes(rec.Text("N"), nb), LeBytes(rec.Text("P_COMPRESSED"), eb)})
+      for (const Bytes& part : {LittleEndianOf(rec.b, eb), LittleEndianOf(rec.n, nb), LittleEndianOf(rec.pCompressed, eb)})
         c.dense.insert(c.dense.end(), part.begin(), part.end());
       out.push_back(c);
     }
@@ -473,18 +451,24 @@ TEST(Dstu4145Exports, PrivateKeyAboveN) {
   Generator g(8);
   int published = 0;
   for (const auto& rec : ovtest::ReadRecords("dstu4145_sign.txt")) {
-    if (!rec.Has("CURVE") || !rec.Has("QX") || !rec.Has("E")) continue;
+    if (!rec.Has("CURVE") || !rec.Has("QX") || !rec.Has("E")) {
+      rec.SkipAll();  // the other records are the signing tests'
+      continue;
+    }
     SCOPED_TRACE(rec.Where());
     const Curve* found = CurveNamed(rec.Text("CURVE"));
     ASSERT_TRUE(found) << "no curve " << rec.Text("CURVE");
     const Curve& c = *found;
-    const Bytes d = LeBytes(rec.Text("D"), (rec.Text("D").size() + 1) / 2);
-    if (d.size() <= c.L) continue;  // the record whose D does not fit below N
+    const Bytes d = LittleEndianOf(rec.Text("D"), (rec.Text("D").size() + 1) / 2);
+    if (d.size() <= c.L) {  // the record whose D does not fit below N
+      rec.SkipAll();
+      continue;
+    }
     auto curve = ov::Dstu4145Curve::FromBuiltin(6);
     ASSERT_TRUE(curve && c.name == "M257_PB");
     ov::Dstu4145Curve::Point q;
     q.infinity = false;
-    Bytes x = LeBytes(rec.Text("QX"), 8 * curve->Words()), y = LeBytes(rec.Text("QY"), 8 * curve->Words());
+    Bytes x = LittleEndianOf(rec.Text("QX"), 8 * curve->Words()), y = LittleEndianOf(rec.Text("QY"), 8 * curve->Words());
     ov::bn::FromBytes(q.x, curve->Words(), x.data(), x.size());
     ov::bn::FromBytes(q.y, curve->Words(), y.data(), y.size());
     uint8_t want[76], got[76] = {0};

@@ -272,7 +272,10 @@ TEST(DstuExports, StrumokAtOffset) {
   OV_GET(DSTU8845EncryptData);
   for (const auto& rec : ovtest::ReadRecords("dstu8845_keystream.txt")) {
     SCOPED_TRACE(rec.Where());
-    if (!rec.Has("KEYSTREAM_BYTES_LE")) continue;
+    if (!rec.Has("KEYSTREAM_BYTES_LE")) {
+      rec.SkipAll();  // the keystream in words only: the algorithm's own tests read it
+      continue;
+    }
     rec.Skip("KEY_WORDS");
     rec.Skip("IV_WORDS");
     rec.Skip("Z_WORDS");

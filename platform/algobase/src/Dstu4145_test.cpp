@@ -7,7 +7,7 @@
 #include <random>
 
 #include "Ecdh.h"
-#include "FieldPolynomial.h"
+#include "Dstu4145Curves.h"
 #include "VectorFile.h"
 
 namespace ov {
@@ -46,8 +46,9 @@ std::string Norm(std::string h) {
 }
 
 void ParsePoly(const std::string& poly, int k[3]) {
-  const std::vector<unsigned long> ks = ovtest::FieldPolyMiddleTerms(poly);
-  for (int i = 0; i < 3; ++i) k[i] = static_cast<int>(ks[i]);
+  uint32_t terms[3];
+  ovtest::PolynomialTerms(poly, terms);
+  for (int i = 0; i < 3; ++i) k[i] = static_cast<int>(terms[i]);
 }
 
 class DeterministicRandom {

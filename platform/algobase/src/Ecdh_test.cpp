@@ -23,7 +23,10 @@ TEST(Ecdh, SharedInfoEncoding) {
 // sides; plain mode differs from cofactor mode.
 TEST(Ecdh, SharedSecretVector) {
   for (const auto& rec : ovtest::ReadRecords("dstu4145_sign.txt")) {
-    if (!rec.Has("D2")) continue;
+    if (!rec.Has("D2")) {
+      rec.SkipAll();  // a signing record
+      continue;
+    }
     SCOPED_TRACE(rec.Where());
     size_t count;
     const auto* all = Dstu4145Curve::BuiltinCurves(&count);

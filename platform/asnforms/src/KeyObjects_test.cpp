@@ -38,36 +38,28 @@ class KeyObjects : public ::testing::Test {
 };
 
 using ovtest::CurveOf;
-using ovtest::Hex72;
 
 TEST_F(KeyObjects, ExplicitParametersEncodeAsThePublishedOnes) {
   int checked = 0;
-  for (const auto& r : ovtest::ReadRecords("dstu4145_curves.txt")) {
-    if (r.Text("BASIS") != "PB") continue;
+  for (const auto& r : ovtest::Dstu4145Curves()) {
+    if (r.onb) continue;
     PKIDSTU4145Curve c = CurveOf(r);
     for (bool le : {true, false}) {
       c.littleEndian = le;
       IPKIKeyParameters* p = nullptr;
-      ASSERT_EQ(asntest::MakeNationalParameters(m_lib, c, nullptr, &p), 0u) << r.Where();
+      ASSERT_EQ(asntest::MakeNationalParameters(m_lib, c, nullptr, &p), 0u) << r.where;
       PKIBlob enc = {0, nullptr};
       ASSERT_EQ(p->GetParameters(nullptr, &enc, nullptr), 0u);
       // The parameters are SEQUENCE { ECBinary }: the inner element is the published DER.
       Bytes got(enc.data, enc.data + enc.length);
-      Bytes want = r.Hex(le ? "DER_PARAMS_LE" : "DER_PARAMS_BE");
+      const Bytes& want = le ? r.derLe : r.derBe;
       ASSERT_GT(got.size(), want.size());
-      EXPECT_EQ(Bytes(got.end() - want.size(), got.end()), want) << r.Where();
+      EXPECT_EQ(Bytes(got.end() - want.size(), got.end()), want) << r.where;
       m_lib->FreeBlob(&enc);
       // Filled parameters are not filled again.
       EXPECT_NE(p->SetParameters(&c, nullptr), 0u);
       p->Release();
     }
-    r.Skip("OID");
-    r.Skip("PX");
-    r.Skip("PY");
-    r.Skip("COFACTOR");
-    r.Skip("COUNT");
-    r.Skip("NAME");
-    r.CheckAllUsed();
     ++checked;
   }
   EXPECT_EQ(checked, 10);
