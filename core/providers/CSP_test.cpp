@@ -16,6 +16,7 @@ using namespace csptest;
 
 namespace {
 
+using ovtest::VirtualSlot;
 
 }  // namespace
 
