@@ -1,8 +1,17 @@
 #include "OpenSSLFolder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
 namespace ovtest {
 
-bool MakeOpenSSLSigners(const OpenSSLFolder& dir, const std::vector<std::string>& kinds) {
+namespace {
+
+bool MakeFreshSigners(const OpenSSLFolder& dir, const std::vector<std::string>& kinds) {
   if (!dir.Run(
           "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/C=UA/CN=Test CA'"))
     return false;
@@ -20,6 +29,47 @@ bool MakeOpenSSLSigners(const OpenSSLFolder& dir, const std::vector<std::string>
       return false;
   }
   return true;
+}
+
+// True when `path` exists and was written less than a day ago: the cached
+// certificates stay far inside their 30 days.
+bool IsFresh(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && time(nullptr) - st.st_mtime < 24 * 3600;
+}
+
+}  // namespace
+
+// ctest runs every test in a process of its own, and making the keys was most
+// of an openssl test's time: the first process of a build tree makes each set
+// of signers, under a lock, in the tree's test cache; the others copy it.
+bool MakeOpenSSLSigners(const OpenSSLFolder& dir, const std::vector<std::string>& kinds) {
+  const std::string cacheRoot = OV_TEST_CACHE_DIR;
+  std::string set = cacheRoot + "/signers";
+  std::vector<std::string> names = {"ca.key", "ca.pem", "ca.srl"};
+  for (const std::string& k : kinds) {
+    set += "-" + k;
+    for (const char* ext : {".key", ".csr", ".pem", ".der", ".p8"}) names.push_back(k + ext);
+  }
+  std::string here, cached;
+  for (const std::string& n : names) {
+    here += " " + n;
+    cached += " '" + set + "/" + n + "'";
+  }
+  const std::string done = set + ".done";
+  if (RunQuiet("mkdir -p '" + cacheRoot + "'") != 0) return MakeFreshSigners(dir, kinds);
+  int lock = open((set + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0) return MakeFreshSigners(dir, kinds);
+  flock(lock, LOCK_EX);
+  bool ok = IsFresh(done) && dir.Run("cp -p" + cached + " .");
+  if (!ok) {
+    ok = MakeFreshSigners(dir, kinds);
+    if (ok)
+      dir.Run("rm -rf '" + set + "' '" + done + "' && mkdir '" + set + "' && cp -p" + here + " '" + set +
+              "' && touch '" + done + "'");
+  }
+  close(lock);
+  return ok;
 }
 
 }  // namespace ovtest
