@@ -1,21 +1,12 @@
 #include "providers/ProviderStartup.h"
 
-#include <new>
-
 #include "providers/CSPI.h"
 
 DWORD CSPICreateAndInitialize() {
-  CSPI* pCSPI = new (std::nothrow) CSPI();
-  if (!pCSPI) return 3;
-  if (pCSPI->Initialize() != CSP_OK || pCSPI->InitializePRNG(nullptr, nullptr, nullptr) != CSP_OK) {
-    delete pCSPI;
-    return 3;
-  }
-  ProviderFacades::s_Facades.m_pCSPI = pCSPI;
-  return 0;
+  return ProviderFacades::Create(ProviderFacades::s_Facades.m_pCSPI, [](CSPI& cspi) -> DWORD {
+    if (cspi.Initialize() != CSP_OK || cspi.InitializePRNG(nullptr, nullptr, nullptr) != CSP_OK) return 3;
+    return 0;
+  });
 }
 
-void CSPIDestroy() {
-  delete ProviderFacades::s_Facades.m_pCSPI;
-  ProviderFacades::s_Facades.m_pCSPI = nullptr;
-}
+void CSPIDestroy() { ProviderFacades::Destroy(ProviderFacades::s_Facades.m_pCSPI); }

@@ -5,6 +5,8 @@
 // frame calls these in its fixed start order and only from under its
 // initialisation lock.
 
+#include <new>
+
 #include "winport.h"
 
 class CSP;
@@ -24,6 +26,28 @@ class ProviderFacades {
   friend void CSPDestroy();
   friend DWORD CSPICreateAndInitialize();
   friend void CSPIDestroy();
+
+  // Create makes a facade and runs `setup` on it (0 or a result code); the
+  // facade reaches `slot` only when setup succeeds, else it is deleted.
+  template <typename Facade, typename Setup>
+  static DWORD Create(Facade*& slot, Setup setup) {
+    Facade* pFacade = new (std::nothrow) Facade();
+    if (!pFacade) return 3;
+    const DWORD rc = setup(*pFacade);
+    if (rc != 0) {
+      delete pFacade;
+      return rc;
+    }
+    slot = pFacade;
+    return 0;
+  }
+
+  template <typename Facade>
+  static void Destroy(Facade*& slot) {
+    delete slot;
+    slot = nullptr;
+  }
+
   static ProviderFacades s_Facades;
   CSP* m_pCSP = nullptr;
   CSPI* m_pCSPI = nullptr;

@@ -212,14 +212,6 @@ struct RC2State : CipherState {
   }
 };
 
-template <typename T, typename F>
-BOOL WithState(HANDLE h, F&& f) {
-  return GuardBool([&] {
-    T* s = StateOf<T>(h);
-    return s && f(*s);
-  });
-}
-
 bool BlockRun(CipherState& s, const char* mode, Op op, BYTE* data, UINT blocks) {
   if (blocks > UINT(0x7FFFFFFF) / s.blockSize) return false;
   return s.Run(mode, op, data, size_t(blocks) * s.blockSize);

@@ -56,6 +56,26 @@ BOOL ReleaseStateOf(HANDLE h) {
   });
 }
 
+// AcquireStateOf hands out a new state of type T for a compute or check
+// handle, or null for any other mode.
+template <typename T>
+HANDLE AcquireStateOf(UINT mode) {
+  return Guard<HANDLE>(nullptr, [&]() -> HANDLE {
+    if (mode != INTL_STATE_COMPUTE && mode != INTL_STATE_CHECK) return nullptr;
+    return NewCheckedHandle<T>(mode);
+  });
+}
+
+// WithState runs `body` on the state of type T behind `h` inside the guard;
+// FALSE when `h` is not such a state or the body fails.
+template <typename T, typename F>
+BOOL WithState(HANDLE h, F&& body) noexcept {
+  return GuardBool([&] {
+    T* s = StateOf<T>(h);
+    return s && body(*s);
+  });
+}
+
 using ov::SecureBytes;
 
 struct BNFree {
@@ -121,6 +141,55 @@ inline const EVP_MD* DigestOfBits(uint32_t bits) {
     case 512: return EVP_sha512();
     default: return nullptr;
   }
+}
+
+// The OpenSSL calls for one (r, s) signature type (DSA_SIG, ECDSA_SIG): its
+// DER form is what the EVP sign and verify calls speak.
+template <typename Sig>
+struct SigCodec {
+  Sig* (*New)();
+  void (*Free)(Sig*);
+  Sig* (*Decode)(Sig**, const unsigned char**, long);
+  int (*Encode)(const Sig*, unsigned char**);
+  void (*Get0)(const Sig*, const BIGNUM**, const BIGNUM**);
+  int (*Set0)(Sig*, BIGNUM*, BIGNUM*);
+};
+
+// SignDigest signs `hash` with `key` and hands the signature's r and s to
+// `put`; false when signing fails or `put` does.
+template <typename Sig, typename Put>
+bool SignDigest(const SigCodec<Sig>& codec, EVP_PKEY* key, const uint8_t* hash, size_t hashLength, Put&& put) {
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  std::vector<uint8_t> der(size_t(EVP_PKEY_get_size(key)));
+  size_t len = der.size();
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_sign(ctx.get(), der.data(), &len, hash, hashLength) <= 0)
+    return false;
+  const unsigned char* p = der.data();
+  std::unique_ptr<Sig, void (*)(Sig*)> sig(codec.Decode(nullptr, &p, long(len)), codec.Free);
+  if (!sig) return false;
+  const BIGNUM *r, *s;
+  codec.Get0(sig.get(), &r, &s);
+  return put(r, s);
+}
+
+// VerifyDigest checks the signature (r, s), which it takes over, of `hash`
+// under the public key `makeKey` builds.
+template <typename Sig, typename MakeKey>
+bool VerifyDigest(const SigCodec<Sig>& codec, BN r, BN s, MakeKey&& makeKey, const uint8_t* hash,
+                  size_t hashLength) {
+  std::unique_ptr<Sig, void (*)(Sig*)> sig(codec.New(), codec.Free);
+  if (!sig || !codec.Set0(sig.get(), r.get(), s.get())) return false;
+  r.release();
+  s.release();
+  unsigned char* der = nullptr;
+  int derLen = codec.Encode(sig.get(), &der);
+  if (derLen <= 0) return false;
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(der, [](unsigned char* d) { OPENSSL_free(d); });
+  PKey key = makeKey();
+  if (!key) return false;
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  return ctx && EVP_PKEY_verify_init(ctx.get()) > 0 &&
+         EVP_PKEY_verify(ctx.get(), der, size_t(derLen), hash, hashLength) == 1;
 }
 
 // Reads a generator handle passed by address.

@@ -306,35 +306,28 @@ bool GenerateRecord(uint8_t* record) {
          BNToPaddedBE(q.get(), record + INTL_COUPLE_PRIME_Q_OFFSET, INTL_COUPLE_PRIME_SIZE);
 }
 
-template <typename F>
-BOOL WithState(HANDLE h, F&& f) {
-  return GuardBool([&] {
-    ECDSAState* s = StateOf<ECDSAState>(h);
-    return s && f(*s);
-  });
-}
-
 }  // namespace
 
 OV_EXPORT BOOL ECDSACouplePart1EncryptKey(HANDLE hState, BYTE* pOutput) {
-  return WithState(hState, [&](ECDSAState& s) { return EncryptKey(s, pOutput); });
+  return WithState<ECDSAState>(hState, [&](ECDSAState& s) { return EncryptKey(s, pOutput); });
 }
 
 OV_EXPORT BOOL ECDSACouplePart1Step1(HANDLE hState, BYTE* pStepOutput) {
-  return WithState(hState, [&](ECDSAState& s) { return Part1Step1(s, pStepOutput); });
+  return WithState<ECDSAState>(hState, [&](ECDSAState& s) { return Part1Step1(s, pStepOutput); });
 }
 
 OV_EXPORT BOOL ECDSACouplePart2Step(HANDLE hState, const BYTE* pPeerStep, const BYTE* pEncryptedKey, BYTE* pR,
                                     BYTE* pPartialSignature) {
-  return WithState(hState, [&](ECDSAState& s) { return Part2Step(s, pPeerStep, pEncryptedKey, pR, pPartialSignature); });
+  return WithState<ECDSAState>(
+      hState, [&](ECDSAState& s) { return Part2Step(s, pPeerStep, pEncryptedKey, pR, pPartialSignature); });
 }
 
 OV_EXPORT BOOL ECDSACouplePart1Step2(HANDLE hState, const BYTE* pR, const BYTE* pPartialSignature) {
-  return WithState(hState, [&](ECDSAState& s) { return Part1Step2(s, pR, pPartialSignature); });
+  return WithState<ECDSAState>(hState, [&](ECDSAState& s) { return Part1Step2(s, pR, pPartialSignature); });
 }
 
 OV_EXPORT BOOL ECDSACoupleMakeCommonKey(HANDLE hState, const BYTE* pPeerShare, BYTE* pCommonPublicKey) {
-  return WithState(hState, [&](ECDSAState& s) { return MakeCommonKey(s, pPeerShare, pCommonPublicKey); });
+  return WithState<ECDSAState>(hState, [&](ECDSAState& s) { return MakeCommonKey(s, pPeerShare, pCommonPublicKey); });
 }
 
 OV_EXPORT BOOL ECDSACoupleGenerateKeyRecord(BYTE* pRecord) {

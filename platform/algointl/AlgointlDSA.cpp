@@ -186,25 +186,18 @@ bool Generate(DSAState& s, UINT mode) {
   }
 }
 
+const SigCodec<DSA_SIG> kDSASig{DSA_SIG_new, DSA_SIG_free, d2i_DSA_SIG, i2d_DSA_SIG, DSA_SIG_get0, DSA_SIG_set0};
+
 bool Sign(DSAState& s) {
   if (!s.hasDomain || !s.x || !s.generator || s.hashLength == 0 || s.hash.empty()) return false;
   BN y = s.y ? BN(BN_dup(s.y.get())) : s.domain.Power(s.domain.g.get(), s.x.get());
   PKey key = y ? s.domain.Key(s.x.get(), y.get()) : nullptr;
   if (!key) return false;
-  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  std::vector<uint8_t> der(size_t(EVP_PKEY_get_size(key.get())));
-  size_t len = der.size();
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-      EVP_PKEY_sign(ctx.get(), der.data(), &len, s.hash.data(), s.hashLength) <= 0)
-    return false;
-  const unsigned char* p = der.data();
-  std::unique_ptr<DSA_SIG, decltype(&DSA_SIG_free)> sig(d2i_DSA_SIG(nullptr, &p, long(len)), DSA_SIG_free);
-  if (!sig) return false;
-  const BIGNUM *r, *sv;
-  DSA_SIG_get0(sig.get(), &r, &sv);
-  s.signature.assign(INTL_DSA_SIGNATURE_SIZE, 0);
-  return BNToWords(r, s.domain.QWords(), s.signature.data(), INTL_DSA_FIELD_SIZE) &&
-         BNToWords(sv, s.domain.QWords(), s.signature.data() + INTL_DSA_FIELD_SIZE, INTL_DSA_FIELD_SIZE);
+  return SignDigest(kDSASig, key.get(), s.hash.data(), s.hashLength, [&](const BIGNUM* r, const BIGNUM* sv) {
+    s.signature.assign(INTL_DSA_SIGNATURE_SIZE, 0);
+    return BNToWords(r, s.domain.QWords(), s.signature.data(), INTL_DSA_FIELD_SIZE) &&
+           BNToWords(sv, s.domain.QWords(), s.signature.data() + INTL_DSA_FIELD_SIZE, INTL_DSA_FIELD_SIZE);
+  });
 }
 
 bool Verify(DSAState& s) {
@@ -212,60 +205,26 @@ bool Verify(DSAState& s) {
   BN r = BNFromWords(s.signature.data(), s.domain.QWords());
   BN sv = BNFromWords(s.signature.data() + INTL_DSA_FIELD_SIZE, s.domain.QWords());
   if (!s.domain.ValidPrivate(r.get()) || !s.domain.ValidPrivate(sv.get())) return false;
-  std::unique_ptr<DSA_SIG, decltype(&DSA_SIG_free)> sig(DSA_SIG_new(), DSA_SIG_free);
-  if (!sig || !DSA_SIG_set0(sig.get(), r.get(), sv.get())) return false;
-  r.release();
-  sv.release();
-  unsigned char* der = nullptr;
-  int derLen = i2d_DSA_SIG(sig.get(), &der);
-  if (derLen <= 0) return false;
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(der, [](unsigned char* d) { OPENSSL_free(d); });
-  PKey key = s.domain.Key(nullptr, s.y.get());
-  if (!key) return false;
-  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  return ctx && EVP_PKEY_verify_init(ctx.get()) > 0 &&
-         EVP_PKEY_verify(ctx.get(), der, size_t(derLen), s.hash.data(), s.hashLength) == 1;
+  return VerifyDigest(
+      kDSASig, std::move(r), std::move(sv), [&] { return s.domain.Key(nullptr, s.y.get()); }, s.hash.data(),
+      s.hashLength);
 }
 
 }  // namespace
 
-OV_EXPORT HANDLE DSAAcquireState(UINT uMode) {
-  return Guard<HANDLE>(nullptr, [&]() -> HANDLE {
-    if (uMode != INTL_STATE_COMPUTE && uMode != INTL_STATE_CHECK) return nullptr;
-    return NewCheckedHandle<DSAState>(uMode);
-  });
-}
+OV_EXPORT HANDLE DSAAcquireState(UINT uMode) { return AcquireStateOf<DSAState>(uMode); }
 OV_EXPORT BOOL DSAReleaseState(HANDLE hState) { return ReleaseStateOf<DSAState>(hState); }
 OV_EXPORT BOOL DSASetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {
-  return GuardBool([&] {
-    DSAState* s = StateOf<DSAState>(hState);
-    return s && SetValue(*s, pValue, uKind);
-  });
+  return WithState<DSAState>(hState, [&](DSAState& s) { return SetValue(s, pValue, uKind); });
 }
 OV_EXPORT BOOL DSAGetStateParameters(HANDLE hState, void* pBuffer, UINT uKind) {
-  return GuardBool([&] {
-    DSAState* s = StateOf<DSAState>(hState);
-    return s && GetValue(*s, pBuffer, uKind);
-  });
+  return WithState<DSAState>(hState, [&](DSAState& s) { return GetValue(s, pBuffer, uKind); });
 }
 OV_EXPORT BOOL DSAGenerateParameters(HANDLE hState, UINT uMode) {
-  return GuardBool([&] {
-    DSAState* s = StateOf<DSAState>(hState);
-    return s && Generate(*s, uMode);
-  });
+  return WithState<DSAState>(hState, [&](DSAState& s) { return Generate(s, uMode); });
 }
-OV_EXPORT BOOL DSASignHash(HANDLE hState) {
-  return GuardBool([&] {
-    DSAState* s = StateOf<DSAState>(hState);
-    return s && Sign(*s);
-  });
-}
-OV_EXPORT BOOL DSAVerifySignature(HANDLE hState) {
-  return GuardBool([&] {
-    DSAState* s = StateOf<DSAState>(hState);
-    return s && Verify(*s);
-  });
-}
+OV_EXPORT BOOL DSASignHash(HANDLE hState) { return WithState<DSAState>(hState, Sign); }
+OV_EXPORT BOOL DSAVerifySignature(HANDLE hState) { return WithState<DSAState>(hState, Verify); }
 
 OV_EXPORT BOOL DHCalculateSharedSecret(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey,
                                        BYTE* pSecret) {

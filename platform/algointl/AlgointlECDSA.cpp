@@ -130,23 +130,18 @@ bool Generate(ECDSAState& s, UINT mode) {
   return false;
 }
 
+const SigCodec<ECDSA_SIG> kECDSASig{ECDSA_SIG_new,  ECDSA_SIG_free, d2i_ECDSA_SIG,
+                                     i2d_ECDSA_SIG,  ECDSA_SIG_get0, ECDSA_SIG_set0};
+
 bool Sign(ECDSAState& s) {
   if (!s.hasCurve || !s.privateKey || !s.generator || s.hashLength == 0 || s.hash.empty()) return false;
   Point q = s.curve.Multiply(s.privateKey.get());
   PKey key = q ? s.curve.Key(s.privateKey.get(), q.get()) : nullptr;
   if (!key) return false;
-  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  std::vector<uint8_t> der(size_t(EVP_PKEY_get_size(key.get())));
-  size_t len = der.size();
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-      EVP_PKEY_sign(ctx.get(), der.data(), &len, s.hash.data(), s.hashLength) <= 0)
-    return false;
-  const unsigned char* p = der.data();
-  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(d2i_ECDSA_SIG(nullptr, &p, long(len)), ECDSA_SIG_free);
-  if (!sig) return false;
-  s.signature.assign(INTL_ECDSA_SIGNATURE_SIZE, 0);
-  return s.curve.PutScalar(ECDSA_SIG_get0_r(sig.get()), s.signature.data()) &&
-         s.curve.PutScalar(ECDSA_SIG_get0_s(sig.get()), s.signature.data() + INTL_EC_FIELD_SIZE);
+  return SignDigest(kECDSASig, key.get(), s.hash.data(), s.hashLength, [&](const BIGNUM* r, const BIGNUM* sv) {
+    s.signature.assign(INTL_ECDSA_SIGNATURE_SIZE, 0);
+    return s.curve.PutScalar(r, s.signature.data()) && s.curve.PutScalar(sv, s.signature.data() + INTL_EC_FIELD_SIZE);
+  });
 }
 
 bool Verify(ECDSAState& s) {
@@ -154,66 +149,32 @@ bool Verify(ECDSAState& s) {
   BN r = s.curve.Scalar(s.signature.data());
   BN sv = s.curve.Scalar(s.signature.data() + INTL_EC_FIELD_SIZE);
   if (!s.curve.ValidScalar(r.get()) || !s.curve.ValidScalar(sv.get())) return false;
-  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
-  if (!sig || !ECDSA_SIG_set0(sig.get(), r.get(), sv.get())) return false;
-  r.release();
-  sv.release();
-  unsigned char* der = nullptr;
-  int derLen = i2d_ECDSA_SIG(sig.get(), &der);
-  if (derLen <= 0) return false;
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(der, [](unsigned char* d) { OPENSSL_free(d); });
-  PKey key = s.curve.Key(nullptr, s.publicKey.get());
-  if (!key) return false;
-  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  return ctx && EVP_PKEY_verify_init(ctx.get()) > 0 &&
-         EVP_PKEY_verify(ctx.get(), der, size_t(derLen), s.hash.data(), s.hashLength) == 1;
+  return VerifyDigest(
+      kECDSASig, std::move(r), std::move(sv), [&] { return s.curve.Key(nullptr, s.publicKey.get()); },
+      s.hash.data(), s.hashLength);
 }
 
 }  // namespace
 
-OV_EXPORT HANDLE ECDSAAcquireState(UINT uMode) {
-  return Guard<HANDLE>(nullptr, [&]() -> HANDLE {
-    if (uMode != INTL_STATE_COMPUTE && uMode != INTL_STATE_CHECK) return nullptr;
-    return NewCheckedHandle<ECDSAState>(uMode);
-  });
-}
+OV_EXPORT HANDLE ECDSAAcquireState(UINT uMode) { return AcquireStateOf<ECDSAState>(uMode); }
 
 OV_EXPORT BOOL ECDSAReleaseState(HANDLE hState) { return ReleaseStateOf<ECDSAState>(hState); }
 
 OV_EXPORT BOOL ECDSASetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {
-  return GuardBool([&] {
-    ECDSAState* s = StateOf<ECDSAState>(hState);
-    return s && s->SetValue(pValue, uKind);
-  });
+  return WithState<ECDSAState>(hState, [&](ECDSAState& s) { return s.SetValue(pValue, uKind); });
 }
 
 OV_EXPORT BOOL ECDSAGetStateParameters(HANDLE hState, void* pBuffer, UINT uKind) {
-  return GuardBool([&] {
-    ECDSAState* s = StateOf<ECDSAState>(hState);
-    return s && s->GetValue(pBuffer, uKind);
-  });
+  return WithState<ECDSAState>(hState, [&](ECDSAState& s) { return s.GetValue(pBuffer, uKind); });
 }
 
 OV_EXPORT BOOL ECDSAGenerateParameters(HANDLE hState, UINT uMode) {
-  return GuardBool([&] {
-    ECDSAState* s = StateOf<ECDSAState>(hState);
-    return s && Generate(*s, uMode);
-  });
+  return WithState<ECDSAState>(hState, [&](ECDSAState& s) { return Generate(s, uMode); });
 }
 
-OV_EXPORT BOOL ECDSASignHash(HANDLE hState) {
-  return GuardBool([&] {
-    ECDSAState* s = StateOf<ECDSAState>(hState);
-    return s && Sign(*s);
-  });
-}
+OV_EXPORT BOOL ECDSASignHash(HANDLE hState) { return WithState<ECDSAState>(hState, Sign); }
 
-OV_EXPORT BOOL ECDSAVerifySignature(HANDLE hState) {
-  return GuardBool([&] {
-    ECDSAState* s = StateOf<ECDSAState>(hState);
-    return s && Verify(*s);
-  });
-}
+OV_EXPORT BOOL ECDSAVerifySignature(HANDLE hState) { return WithState<ECDSAState>(hState, Verify); }
 
 OV_EXPORT BOOL ECDHCalculateSharedSecret(const BYTE* pParameters, const BYTE* pPointPart, const BYTE* pPrivateKey,
                                          const BYTE* pPublicKey, BYTE* pSecret) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "SBoxTables.h"
 #include "VectorFile.h"
 #include "algointl/AlgointlApi.h"
 
@@ -13,13 +14,7 @@ namespace {
 
 using ovtest::Bytes;
 
-Bytes SBoxOf(const std::string& name) {
-  static const auto s_tables = ovtest::ReadTables("gost28147_sboxes.txt");
-  const auto& t = s_tables.at(name);
-  std::string hex;
-  for (int r = 1; r <= 8; ++r) hex += t.values.at("K" + std::to_string(r));
-  return ovtest::FromHex(hex);
-}
+using ovtest::SBoxOf;
 
 // The hash of `msg` fed as [0, split) and [split, end) into `h`.
 std::string HashInParts(HANDLE h, const Bytes& msg, size_t split) {

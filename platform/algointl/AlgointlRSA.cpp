@@ -226,49 +226,25 @@ bool GetValue(const RSAState& s, void* buffer, UINT kind) {
 
 }  // namespace
 
-OV_EXPORT HANDLE RSAAcquireState(UINT uMode) {
-  return Guard<HANDLE>(nullptr, [&]() -> HANDLE {
-    if (uMode != INTL_STATE_COMPUTE && uMode != INTL_STATE_CHECK) return nullptr;
-    return NewCheckedHandle<RSAState>(uMode);
-  });
-}
+OV_EXPORT HANDLE RSAAcquireState(UINT uMode) { return AcquireStateOf<RSAState>(uMode); }
 
 OV_EXPORT BOOL RSAReleaseState(HANDLE hState) { return ReleaseStateOf<RSAState>(hState); }
 
 OV_EXPORT BOOL RSASetStateParameters(HANDLE hState, const void* pValue, UINT uKind) {
-  return GuardBool([&] {
-    RSAState* s = StateOf<RSAState>(hState);
-    return s && SetValue(*s, pValue, uKind);
-  });
+  return WithState<RSAState>(hState, [&](RSAState& s) { return SetValue(s, pValue, uKind); });
 }
 
 OV_EXPORT BOOL RSAGetStateParameters(HANDLE hState, void* pBuffer, UINT uKind) {
-  return GuardBool([&] {
-    RSAState* s = StateOf<RSAState>(hState);
-    return s && GetValue(*s, pBuffer, uKind);
-  });
+  return WithState<RSAState>(hState, [&](RSAState& s) { return GetValue(s, pBuffer, uKind); });
 }
 
 OV_EXPORT BOOL RSAGenerateParameters(HANDLE hState, UINT uMode) {
-  return GuardBool([&] {
-    RSAState* s = StateOf<RSAState>(hState);
-    return s && uMode == INTL_RSA_GENERATE_KEY_PAIR && Generate(*s);
-  });
+  return WithState<RSAState>(hState, [&](RSAState& s) { return uMode == INTL_RSA_GENERATE_KEY_PAIR && Generate(s); });
 }
 
-OV_EXPORT BOOL RSASignHash(HANDLE hState) {
-  return GuardBool([&] {
-    RSAState* s = StateOf<RSAState>(hState);
-    return s && Sign(*s);
-  });
-}
+OV_EXPORT BOOL RSASignHash(HANDLE hState) { return WithState<RSAState>(hState, Sign); }
 
-OV_EXPORT BOOL RSAVerifySignature(HANDLE hState) {
-  return GuardBool([&] {
-    RSAState* s = StateOf<RSAState>(hState);
-    return s && Verify(*s);
-  });
-}
+OV_EXPORT BOOL RSAVerifySignature(HANDLE hState) { return WithState<RSAState>(hState, Verify); }
 
 OV_EXPORT BOOL RSAEncryptData(HANDLE hState, const BYTE* pData, UINT uLength, BYTE* pOutput, UINT* pOutputLength) {
   return GuardBool([&] {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CoupleTestFlow.h"
 #include "VectorFile.h"
 #include "algointl/AlgointlApi.h"
 
@@ -21,31 +22,7 @@ using ovtest::FromHex;
 
 HANDLE s_hGenerator = reinterpret_cast<HANDLE>(0x1);  // the provider only needs one to be named
 
-IntlECDSAParameters NamedCurve(int nid, uint32_t hashBits) {
-  EC_GROUP* g = EC_GROUP_new_by_curve_name(nid);
-  BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
-  EC_GROUP_get_curve(g, p, a, b, nullptr);
-  EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), x, y, nullptr);
-  IntlECDSAParameters r{};
-  uint32_t bits = uint32_t(BN_num_bits(p));
-  uint32_t w = intl::WordCount(bits);
-  r.dwFieldTag = INTL_ECDSA_PRIME_FIELD_TAG + bits;
-  r.dwHashBits = hashBits;
-  auto put = [&](const BIGNUM* n, uint8_t* field) {
-    Bytes be(size_t(BN_num_bytes(n)));
-    BN_bn2bin(n, be.data());
-    ASSERT_TRUE(intl::WordsFromBigEndian(be.data(), be.size(), w, field));
-  };
-  put(p, r.bP);
-  put(a, r.bA);
-  put(b, r.bB);
-  put(x, r.bGx);
-  put(y, r.bGy);
-  put(EC_GROUP_get0_order(g), r.bN);
-  BN_free(p), BN_free(a), BN_free(b), BN_free(x), BN_free(y);
-  EC_GROUP_free(g);
-  return r;
-}
+using coupletest::NamedCurve;
 
 TEST(IntlRecords, WordFormRoundTrip) {
   // 0x0102030405 in two words: word 0 = 0x00000001, word 1 = 0x02030405.
@@ -180,23 +157,11 @@ TEST_P(AlgointlECDSACurves, SignVerifyAndAgree) {
   ASSERT_TRUE(ECDSASetStateParameters(h, &params, INTL_ECDSA_PARAMETERS)) << "the group check passes";
   ECDSAReleaseState(h);
 
-  Bytes d(INTL_ECDSA_PRIVATE_KEY_SIZE), q(INTL_ECDSA_PUBLIC_KEY_SIZE), sig(INTL_ECDSA_SIGNATURE_SIZE);
+  Bytes d, q, sig;
   Bytes hash(64);
   for (size_t i = 0; i < hash.size(); ++i) hash[i] = uint8_t(i * 3);
-  uint32_t hashLength = 48, rule = INTL_ECDSA_HASH_LEFTMOST_BITS;
-  h = ECDSAAcquireState(0);
-  ASSERT_TRUE(ECDSASetStateParameters(h, &params, INTL_ECDSA_PARAMETERS));
-  ASSERT_TRUE(ECDSASetStateParameters(h, &s_hGenerator, INTL_ECDSA_GENERATOR));
-  ASSERT_TRUE(ECDSAGenerateParameters(h, INTL_ECDSA_GENERATE_PRIVATE_KEY));
-  ASSERT_TRUE(ECDSAGenerateParameters(h, INTL_ECDSA_DERIVE_PUBLIC_KEY));
-  ASSERT_TRUE(ECDSAGetStateParameters(h, d.data(), INTL_ECDSA_PRIVATE_KEY));
-  ASSERT_TRUE(ECDSAGetStateParameters(h, q.data(), INTL_ECDSA_PUBLIC_KEY));
-  ASSERT_TRUE(ECDSASetStateParameters(h, &rule, INTL_ECDSA_HASH_RULE));
-  ASSERT_TRUE(ECDSASetStateParameters(h, &hashLength, INTL_ECDSA_HASH_LENGTH));
-  ASSERT_TRUE(ECDSASetStateParameters(h, hash.data(), INTL_ECDSA_HASH));
-  ASSERT_TRUE(ECDSASignHash(h));
-  ASSERT_TRUE(ECDSAGetStateParameters(h, sig.data(), INTL_ECDSA_SIGNATURE));
-  ECDSAReleaseState(h);
+  uint32_t hashLength = 48;
+  ASSERT_TRUE(coupletest::SignWithNewKey(params, hash, hashLength, d, q, sig));
 
   HANDLE v = ECDSAAcquireState(0);
   ASSERT_TRUE(ECDSASetStateParameters(v, &params, INTL_ECDSA_PARAMETERS));

@@ -1,7 +1,9 @@
 #pragma once
-// Test support: one two-party ECDSA run through algointl's entry points, with
-// hooks to tamper with each message. Shared by the unit and interop tests.
+// Test support: curve records, a one-party ECDSA signature and one two-party
+// run through algointl's entry points, with hooks to tamper with each
+// message. Shared by the unit and interop tests.
 
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 
@@ -15,9 +17,8 @@ namespace coupletest {
 
 using Bytes = std::vector<uint8_t>;
 
-// The 540-byte record of one of OpenSSL's named prime curves.
-inline IntlECDSAParameters NamedCurve(int nid, uint32_t hashBits = 256) {
-  EC_GROUP* g = EC_GROUP_new_by_curve_name(nid);
+// The 540-byte record of a prime curve group of OpenSSL.
+inline IntlECDSAParameters CurveRecord(const EC_GROUP* g, uint32_t hashBits) {
   BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
   EC_GROUP_get_curve(g, p, a, b, nullptr);
   EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), x, y, nullptr);
@@ -28,10 +29,18 @@ inline IntlECDSAParameters NamedCurve(int nid, uint32_t hashBits = 256) {
   auto put = [&](const BIGNUM* n, uint8_t* f) {
     Bytes be(size_t(BN_num_bytes(n)));
     BN_bn2bin(n, be.data());
-    intl::WordsFromBigEndian(be.data(), be.size(), w, f);
+    EXPECT_TRUE(intl::WordsFromBigEndian(be.data(), be.size(), w, f));
   };
   put(p, r.bP), put(a, r.bA), put(b, r.bB), put(x, r.bGx), put(y, r.bGy), put(EC_GROUP_get0_order(g), r.bN);
-  BN_free(p), BN_free(a), BN_free(b), BN_free(x), BN_free(y), EC_GROUP_free(g);
+  BN_free(p), BN_free(a), BN_free(b), BN_free(x), BN_free(y);
+  return r;
+}
+
+// The record of one of OpenSSL's named prime curves.
+inline IntlECDSAParameters NamedCurve(int nid, uint32_t hashBits = 256) {
+  EC_GROUP* g = EC_GROUP_new_by_curve_name(nid);
+  IntlECDSAParameters r = CurveRecord(g, hashBits);
+  EC_GROUP_free(g);
   return r;
 }
 
@@ -49,6 +58,37 @@ inline bool KeyPair(const void* params, Bytes& d, Bytes& q) {
             ECDSAGetStateParameters(h, q.data(), INTL_ECDSA_PUBLIC_KEY);
   ECDSAReleaseState(h);
   return ok;
+}
+
+// SignWithNewKey makes a key pair (d, q) under `params` and signs the first
+// `hashLength` bytes' worth of `hash` by its left-most bits into `sig`; on
+// failure it names the step that failed.
+inline ::testing::AssertionResult SignWithNewKey(const IntlECDSAParameters& params, const Bytes& hash,
+                                                 uint32_t hashLength, Bytes& d, Bytes& q, Bytes& sig) {
+  d.assign(INTL_ECDSA_PRIVATE_KEY_SIZE, 0), q.assign(INTL_ECDSA_PUBLIC_KEY_SIZE, 0);
+  sig.assign(INTL_ECDSA_SIGNATURE_SIZE, 0);
+  uint32_t rule = INTL_ECDSA_HASH_LEFTMOST_BITS;
+  HANDLE h = ECDSAAcquireState(0), gen = Generator();
+  const char* failed = nullptr;
+  auto step = [&](const char* name, BOOL ok) {
+    if (!ok) failed = name;
+    return ok != FALSE;
+  };
+  step("the state", h != nullptr) &&
+      step("the parameters", ECDSASetStateParameters(h, &params, INTL_ECDSA_PARAMETERS)) &&
+      step("the generator", ECDSASetStateParameters(h, &gen, INTL_ECDSA_GENERATOR)) &&
+      step("the private key", ECDSAGenerateParameters(h, INTL_ECDSA_GENERATE_PRIVATE_KEY)) &&
+      step("the public key", ECDSAGenerateParameters(h, INTL_ECDSA_DERIVE_PUBLIC_KEY)) &&
+      step("reading d", ECDSAGetStateParameters(h, d.data(), INTL_ECDSA_PRIVATE_KEY)) &&
+      step("reading q", ECDSAGetStateParameters(h, q.data(), INTL_ECDSA_PUBLIC_KEY)) &&
+      step("the hash rule", ECDSASetStateParameters(h, &rule, INTL_ECDSA_HASH_RULE)) &&
+      step("the hash length", ECDSASetStateParameters(h, &hashLength, INTL_ECDSA_HASH_LENGTH)) &&
+      step("the hash", ECDSASetStateParameters(h, hash.data(), INTL_ECDSA_HASH)) &&
+      step("signing", ECDSASignHash(h)) &&
+      step("reading the signature", ECDSAGetStateParameters(h, sig.data(), INTL_ECDSA_SIGNATURE));
+  ECDSAReleaseState(h);
+  if (failed) return ::testing::AssertionFailure() << "failed at " << failed;
+  return ::testing::AssertionSuccess();
 }
 
 // The messages of one run; a hook may change any of them in flight.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "CoupleTestFlow.h"
 #include "TempFolder.h"
 #include "VectorFile.h"
 #include "algointl/AlgointlApi.h"
@@ -41,24 +42,6 @@ int RunOpenssl(const std::string& cmd) { return ovtest::RunQuiet(cmd); }
 
 HANDLE s_hGenerator = reinterpret_cast<HANDLE>(0x1);
 
-IntlECDSAParameters CurveOf(EC_GROUP* g, uint32_t hashBits) {
-  BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
-  EC_GROUP_get_curve(g, p, a, b, nullptr);
-  EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), x, y, nullptr);
-  IntlECDSAParameters r{};
-  uint32_t bits = uint32_t(BN_num_bits(p)), w = intl::WordCount(bits);
-  r.dwFieldTag = INTL_ECDSA_PRIME_FIELD_TAG + bits;
-  r.dwHashBits = hashBits;
-  auto put = [&](const BIGNUM* n, uint8_t* f) {
-    Bytes be(size_t(BN_num_bytes(n)));
-    BN_bn2bin(n, be.data());
-    intl::WordsFromBigEndian(be.data(), be.size(), w, f);
-  };
-  put(p, r.bP), put(a, r.bA), put(b, r.bB), put(x, r.bGx), put(y, r.bGy), put(EC_GROUP_get0_order(g), r.bN);
-  BN_free(p), BN_free(a), BN_free(b), BN_free(x), BN_free(y);
-  return r;
-}
-
 BIGNUM* Number(const uint8_t* field, uint32_t words) {
   Bytes be(words * 4);
   intl::BigEndianFromWords(field, words, be.data());
@@ -72,23 +55,12 @@ TEST_P(ECDSAWithOpenSSL, SignaturesVerifyBothWays) {
   int nid = OBJ_sn2nid(GetParam());
   ASSERT_NE(nid, NID_undef);
   EC_GROUP* g = EC_GROUP_new_by_curve_name(nid);
-  IntlECDSAParameters params = CurveOf(g, 256);
+  IntlECDSAParameters params = coupletest::CurveRecord(g, 256);
   uint32_t w = intl::WordCount(intl::ECFieldBits(params));
-  Bytes d(76), q(152), sig(152), hash(32);
+  Bytes d, q, sig, hash(32);
   for (size_t i = 0; i < hash.size(); ++i) hash[i] = uint8_t(0xA0 + i);
-  uint32_t hashLength = 32, rule = INTL_ECDSA_HASH_LEFTMOST_BITS;
-  HANDLE h = ECDSAAcquireState(0);
-  ASSERT_TRUE(ECDSASetStateParameters(h, &params, INTL_ECDSA_PARAMETERS));
-  ASSERT_TRUE(ECDSASetStateParameters(h, &s_hGenerator, INTL_ECDSA_GENERATOR));
-  ASSERT_TRUE(ECDSAGenerateParameters(h, INTL_ECDSA_GENERATE_PRIVATE_KEY));
-  ASSERT_TRUE(ECDSAGenerateParameters(h, INTL_ECDSA_DERIVE_PUBLIC_KEY));
-  ASSERT_TRUE(ECDSAGetStateParameters(h, q.data(), INTL_ECDSA_PUBLIC_KEY));
-  ASSERT_TRUE(ECDSASetStateParameters(h, &rule, INTL_ECDSA_HASH_RULE));
-  ASSERT_TRUE(ECDSASetStateParameters(h, &hashLength, INTL_ECDSA_HASH_LENGTH));
-  ASSERT_TRUE(ECDSASetStateParameters(h, hash.data(), INTL_ECDSA_HASH));
-  ASSERT_TRUE(ECDSASignHash(h));
-  ASSERT_TRUE(ECDSAGetStateParameters(h, sig.data(), INTL_ECDSA_SIGNATURE));
-  ECDSAReleaseState(h);
+  uint32_t hashLength = 32;
+  ASSERT_TRUE(coupletest::SignWithNewKey(params, hash, hashLength, d, q, sig));
 
   // The public key as a named-curve SubjectPublicKeyInfo.
   EC_POINT* pt = EC_POINT_new(g);

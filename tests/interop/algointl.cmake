@@ -4,7 +4,7 @@ if(TARGET algointl)
   ov_test(algointl_interop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AlgointlInterop_test.cpp
     LIBS algointl OpenSSL::Crypto LABELS interop)
   target_include_directories(algointl_interop_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/winport
-    ${CMAKE_SOURCE_DIR}/platform/include)
+    ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_SOURCE_DIR}/platform/algointl)
   # Two-party ECDSA signatures checked by OpenSSL.
   ov_test(algointl_couple_interop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AlgointlCouple_test.cpp
     LIBS algointl OpenSSL::Crypto LABELS interop)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CSP.h"
+#include "SBoxTables.h"
 #include "VectorFile.h"
 
 namespace realcsp {
@@ -34,15 +35,7 @@ class RealCSPTest : public ::testing::Test {
   CSP csp;
 };
 
-// The provider's 64-byte S-box of a table: its K1..K8 lines concatenated.
-inline std::map<std::string, ovtest::Bytes> ProviderSBoxes() {
-  std::map<std::string, ovtest::Bytes> m;
-  for (auto& [name, section] : ovtest::ReadTables("gost28147_sboxes.txt")) {
-    std::string hex;
-    for (int r = 1; r <= 8; ++r) hex += section.values["K" + std::to_string(r)];
-    if (hex.size() == 128) m[name] = ovtest::FromHex(hex);
-  }
-  return m;
-}
+// The provider's 64-byte S-box of each table.
+inline std::map<std::string, ovtest::Bytes> ProviderSBoxes() { return ovtest::SBoxTables(); }
 
 }  // namespace realcsp

@@ -89,6 +89,43 @@ bool CfbRun(CipherState* s, BYTE* data, DWORD bits, DWORD shiftBits, bool decryp
 
 bool MacSizeOk(const CipherState* s) { return s->MacBytes() >= 1 && s->MacBytes() <= s->Bb(); }
 
+bool EcbRun(CipherState* s, BYTE* data, DWORD bytes, void (Dstu7624::*blocks)(const uint8_t*, uint8_t*, size_t) const) {
+  if (s == nullptr || !s->Ready() || bytes % s->Bb() != 0 || (data == nullptr && bytes)) return false;
+  (s->cipher.*blocks)(data, data, bytes / s->Bb());
+  return true;
+}
+
+using XtsFunction = bool (*)(const Dstu7624&, const uint8_t*, uint8_t*, size_t);
+
+bool XtsRun(CipherState* s, BYTE* data, DWORD bits, XtsFunction xts) {
+  size_t n;
+  if (s == nullptr || !s->ReadyIv() || !BytesOf(bits, n) || data == nullptr) return false;
+  return xts(s->cipher, s->iv, data, n);
+}
+
+// CMAC and GMAC share how a MAC is kept in the state and checked against it.
+using MacFunction = void (*)(const Dstu7624&, const uint8_t*, size_t, uint8_t*, size_t);
+
+bool MacRun(CipherState* s, const BYTE* data, DWORD bits, MacFunction mac) {
+  size_t n;
+  if (s == nullptr || !s->Ready() || !BytesOf(bits, n) || !MacSizeOk(s) || (data == nullptr && n)) return false;
+  mac(s->cipher, data, n, s->mac, s->MacBytes());
+  s->haveMac = true;
+  return true;
+}
+
+bool MacCheck(CipherState* s, const BYTE* data, DWORD bits, MacFunction mac) {
+  size_t n;
+  if (s == nullptr || !s->Ready() || !s->haveMac || !BytesOf(bits, n) || !MacSizeOk(s) || (data == nullptr && n))
+    return false;
+  uint8_t computed[64];
+  mac(s->cipher, data, n, computed, s->MacBytes());
+  uint8_t d = 0;
+  for (size_t i = 0; i < s->MacBytes(); ++i) d |= computed[i] ^ s->mac[i];
+  SecureWipe(computed, sizeof(computed));
+  return d == 0;
+}
+
 // Examples of the standard: block 128 / key 128 encryption of 10..1F under
 // 00..0F, and GCM with IV 10..1F, additional data 20..2F and data 30..4F.
 bool SelfTest() {
@@ -230,21 +267,11 @@ OV_EXPORT BOOL DSTU7624GetStateParameters(HANDLE state, void* buffer, UINT kind)
 }
 
 OV_EXPORT BOOL DSTU7624EncryptDataECBMode(BYTE* data, DWORD bytes, HANDLE state) {
-  return Guard([&] {
-    CipherState* s = ToState(state);
-    if (s == nullptr || !s->Ready() || bytes % s->Bb() != 0 || (data == nullptr && bytes)) return false;
-    s->cipher.EncryptBlocks(data, data, bytes / s->Bb());
-    return true;
-  });
+  return Guard([&] { return EcbRun(ToState(state), data, bytes, &Dstu7624::EncryptBlocks); });
 }
 
 OV_EXPORT BOOL DSTU7624DecryptDataECBMode(BYTE* data, DWORD bytes, HANDLE state) {
-  return Guard([&] {
-    CipherState* s = ToState(state);
-    if (s == nullptr || !s->Ready() || bytes % s->Bb() != 0 || (data == nullptr && bytes)) return false;
-    s->cipher.DecryptBlocks(data, data, bytes / s->Bb());
-    return true;
-  });
+  return Guard([&] { return EcbRun(ToState(state), data, bytes, &Dstu7624::DecryptBlocks); });
 }
 
 OV_EXPORT BOOL DSTU7624EncryptDataCTRMode(BYTE* data, DWORD bits, HANDLE state) {
@@ -289,55 +316,19 @@ OV_EXPORT BOOL DSTU7624DecryptDataCBCMode(BYTE* data, DWORD bits, UINT padded, D
 }
 
 OV_EXPORT BOOL DSTU7624GetDataCMAC(const BYTE* data, DWORD bits, HANDLE state) {
-  return Guard([&] {
-    CipherState* s = ToState(state);
-    size_t n;
-    if (s == nullptr || !s->Ready() || !BytesOf(bits, n) || !MacSizeOk(s) || (data == nullptr && n)) return false;
-    Dstu7624Cmac(s->cipher, data, n, s->mac, s->MacBytes());
-    s->haveMac = true;
-    return true;
-  });
+  return Guard([&] { return MacRun(ToState(state), data, bits, Dstu7624Cmac); });
 }
 
 OV_EXPORT BOOL DSTU7624CheckDataCMAC(const BYTE* data, DWORD bits, HANDLE state) {
-  return Guard([&] {
-    CipherState* s = ToState(state);
-    size_t n;
-    if (s == nullptr || !s->Ready() || !s->haveMac || !BytesOf(bits, n) || !MacSizeOk(s) || (data == nullptr && n))
-      return false;
-    uint8_t mac[64];
-    Dstu7624Cmac(s->cipher, data, n, mac, s->MacBytes());
-    uint8_t d = 0;
-    for (size_t i = 0; i < s->MacBytes(); ++i) d |= mac[i] ^ s->mac[i];
-    SecureWipe(mac, sizeof(mac));
-    return d == 0;
-  });
+  return Guard([&] { return MacCheck(ToState(state), data, bits, Dstu7624Cmac); });
 }
 
 OV_EXPORT BOOL DSTU7624GetDataGMAC(const BYTE* data, DWORD bits, HANDLE state) {
-  return Guard([&] {
-    CipherState* s = ToState(state);
-    size_t n;
-    if (s == nullptr || !s->Ready() || !BytesOf(bits, n) || !MacSizeOk(s) || (data == nullptr && n)) return false;
-    Dstu7624Gmac(s->cipher, data, n, s->mac, s->MacBytes());
-    s->haveMac = true;
-    return true;
-  });
+  return Guard([&] { return MacRun(ToState(state), data, bits, Dstu7624Gmac); });
 }
 
 OV_EXPORT BOOL DSTU7624CheckDataGMAC(const BYTE* data, DWORD bits, HANDLE state) {
-  return Guard([&] {
-    CipherState* s = ToState(state);
-    size_t n;
-    if (s == nullptr || !s->Ready() || !s->haveMac || !BytesOf(bits, n) || !MacSizeOk(s) || (data == nullptr && n))
-      return false;
-    uint8_t mac[64];
-    Dstu7624Gmac(s->cipher, data, n, mac, s->MacBytes());
-    uint8_t d = 0;
-    for (size_t i = 0; i < s->MacBytes(); ++i) d |= mac[i] ^ s->mac[i];
-    SecureWipe(mac, sizeof(mac));
-    return d == 0;
-  });
+  return Guard([&] { return MacCheck(ToState(state), data, bits, Dstu7624Gmac); });
 }
 
 OV_EXPORT BOOL DSTU7624EncryptDataGCMMode(BYTE* data, DWORD bits, const BYTE* aad, DWORD aadBits, HANDLE state) {
@@ -384,21 +375,11 @@ OV_EXPORT BOOL DSTU7624DecryptDataCCMMode(BYTE* data, DWORD bytes, const BYTE* a
 }
 
 OV_EXPORT BOOL DSTU7624EncryptDataXTSMode(BYTE* data, DWORD bits, HANDLE state) {
-  return Guard([&] {
-    CipherState* s = ToState(state);
-    size_t n;
-    if (s == nullptr || !s->ReadyIv() || !BytesOf(bits, n) || data == nullptr) return false;
-    return Dstu7624XtsEncrypt(s->cipher, s->iv, data, n);
-  });
+  return Guard([&] { return XtsRun(ToState(state), data, bits, Dstu7624XtsEncrypt); });
 }
 
 OV_EXPORT BOOL DSTU7624DecryptDataXTSMode(BYTE* data, DWORD bits, HANDLE state) {
-  return Guard([&] {
-    CipherState* s = ToState(state);
-    size_t n;
-    if (s == nullptr || !s->ReadyIv() || !BytesOf(bits, n) || data == nullptr) return false;
-    return Dstu7624XtsDecrypt(s->cipher, s->iv, data, n);
-  });
+  return Guard([&] { return XtsRun(ToState(state), data, bits, Dstu7624XtsDecrypt); });
 }
 
 OV_EXPORT BOOL DSTU7624EncryptDataKWMode(BYTE* data, DWORD bits, DWORD bufferBits, HANDLE state) {

@@ -74,15 +74,9 @@ bool HmacSelfTest() {
 }  // namespace exports
 }  // namespace ovalgo
 
-using ovalgo::exports::AcquireHandle;
-using ovalgo::exports::Guard;
-using ovalgo::exports::ReleaseHandle;
-using ovalgo::exports::HashHandle;
-using ovalgo::exports::HmacHandle;
+using namespace ovalgo::exports;
 
-OV_EXPORT BOOL GOST34311SelfTest(void) {
-  return Guard([] { return ovalgo::exports::HashSelfTest(); });
-}
+OV_EXPORT BOOL GOST34311SelfTest(void) { return Guard(HashSelfTest); }
 
 OV_EXPORT HANDLE GOST34311AcquireState(void) { return AcquireHandle<HashHandle>(); }
 
@@ -151,9 +145,7 @@ OV_EXPORT BOOL GOST34311FinalizeHash(BYTE* hash, HANDLE state) {
   });
 }
 
-OV_EXPORT BOOL GOST34311HMACSelfTest(void) {
-  return Guard([] { return ovalgo::exports::HmacSelfTest(); });
-}
+OV_EXPORT BOOL GOST34311HMACSelfTest(void) { return Guard(HmacSelfTest); }
 
 OV_EXPORT HANDLE GOST34311HMACAcquireState(void) { return AcquireHandle<HmacHandle>(); }
 

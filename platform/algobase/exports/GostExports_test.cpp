@@ -11,6 +11,7 @@
 #include "../../include/algobase/Gost28147Api.h"
 #include "../../include/algobase/Gost34311Api.h"
 #include "AlgobaseLibrary.h"
+#include "SBoxTables.h"
 #include "VectorFile.h"
 
 namespace {
@@ -173,13 +174,7 @@ std::string HashByEntryPoints(const Bytes& sbox, const Bytes& sv, const Bytes& m
   return ToHex(md, 32);
 }
 
-Bytes SBoxOf(const std::string& name) {
-  static const auto s_tables = ovtest::ReadTables("gost28147_sboxes.txt");
-  const auto& t = s_tables.at(name);
-  std::string hex;
-  for (int r = 1; r <= 8; ++r) hex += t.values.at("K" + std::to_string(r));
-  return ovtest::FromHex(hex);
-}
+using ovtest::SBoxOf;
 
 TEST(AlgobaseGostExports, HashVectorsWithTheNationalEmptyMessage) {
   for (const auto& rec : ovtest::ReadRecords("gost34311_hash.txt")) {

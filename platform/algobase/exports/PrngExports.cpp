@@ -72,14 +72,9 @@ bool PrngSelfTest() {
 }  // namespace exports
 }  // namespace ovalgo
 
-using ovalgo::exports::Guard;
-using ovalgo::exports::GuardHandle;
-using ovalgo::exports::PrngHandle;
-using ovalgo::exports::ToPrng;
+using namespace ovalgo::exports;
 
-OV_EXPORT BOOL DSTU4145PseudoRNGSelfTest(void) {
-  return Guard([] { return ovalgo::exports::PrngSelfTest(); });
-}
+OV_EXPORT BOOL DSTU4145PseudoRNGSelfTest(void) { return Guard(PrngSelfTest); }
 
 OV_EXPORT HANDLE DSTU4145PseudoRNGInitialize(const BYTE* seed, const BYTE* dateTime, const BYTE* key,
                                              const BYTE* sbox) {
