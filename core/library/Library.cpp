@@ -232,7 +232,7 @@ DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, con
     return 0;
   }
   s_hBaseModule = hModule;
-  s_RuntimeHooks.ApplyUIMode = ApplyUIMode;
+  TheRuntimeHooks().ApplyUIMode = ApplyUIMode;
   // Restored when this returns, whatever step fails.
   ModuleDirectorySwitch directory(hModule, (dwFlags & OV_INIT_FORBID_CHDIR) != 0);
   RegisterEventsSource(OV_TEXT("Бібліотека підпису"));

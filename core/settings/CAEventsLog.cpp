@@ -235,9 +235,9 @@ BOOL GetCertificateOwner(const void* pData, void** ppCertificate, char* pszOwner
     return FALSE;
   pszOwner[0] = '\0';
   if (pData != nullptr || ppCertificate == nullptr || *ppCertificate == nullptr ||
-      s_RuntimeHooks.GetCertificateSubject == nullptr)
+      TheRuntimeHooks().GetCertificateSubject == nullptr)
     return FALSE;
-  if (!s_RuntimeHooks.GetCertificateSubject(*ppCertificate, pszOwner)) {
+  if (!TheRuntimeHooks().GetCertificateSubject(*ppCertificate, pszOwner)) {
     pszOwner[0] = '\0';
     return FALSE;
   }

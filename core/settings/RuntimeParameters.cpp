@@ -13,11 +13,14 @@
 #include "settings/SettingsMasks.h"
 #include "settings/SettingsStartup.h"
 
-RuntimeHooks s_RuntimeHooks = {};
-
 namespace {
+RuntimeHooks s_RuntimeHooks = {};
 RuntimeValues s_RuntimeValues;
 } // namespace
+
+RuntimeHooks& TheRuntimeHooks() {
+  return s_RuntimeHooks;
+}
 
 RuntimeValues& TheRuntimeValues() {
   return s_RuntimeValues;
@@ -37,8 +40,8 @@ void SetNoSelfTests(UINT bFlag) {
 }
 
 void ApplyUIModeFlag(UINT bUIMode) {
-  if (s_RuntimeHooks.ApplyUIMode != nullptr)
-    s_RuntimeHooks.ApplyUIMode(bUIMode ? OV_UI_MODE_FLAGS : 0);
+  if (TheRuntimeHooks().ApplyUIMode != nullptr)
+    TheRuntimeHooks().ApplyUIMode(bUIMode ? OV_UI_MODE_FLAGS : 0);
 }
 
 namespace {
@@ -74,8 +77,8 @@ const RuntimeParameter s_Parameters[] = {
     {"MakePKeyPFXContainer", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {
        TheRuntimeValues().bMakePFXContainer = v;
-       if (s_RuntimeHooks.SetMakePFXContainer != nullptr)
-         s_RuntimeHooks.SetMakePFXContainer(v);
+       if (TheRuntimeHooks().SetMakePFXContainer != nullptr)
+         TheRuntimeHooks().SetMakePFXContainer(v);
        return 0;
      }},
     {"NoCSPSelfTests", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetNoSelfTests(v), 0; }},
@@ -84,11 +87,11 @@ const RuntimeParameter s_Parameters[] = {
     {"SignIncludeCACertificates", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_SignOptions[2] = v, 0; }},
     {"FSCalculateFingerprint", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {
-       if (s_dwFileStoreRefCount == 0)
+       if (TheFileStoreState().dwRefCount == 0)
          return OV_ERROR_NOT_INITIALIZED;
-       if (!s_bFileStoreOpened)
+       if (!TheFileStoreState().bOpened)
          return OV_ERROR_FILE_STORE;
-       if (s_RuntimeHooks.SetCalculateFingerprints != nullptr && !s_RuntimeHooks.SetCalculateFingerprints(v))
+       if (TheRuntimeHooks().SetCalculateFingerprints != nullptr && !TheRuntimeHooks().SetCalculateFingerprints(v))
          return OV_ERROR_FILE_STORE;
        TheRuntimeValues().bFSCalculateFingerprint = v;
        return 0;
@@ -128,19 +131,19 @@ const RuntimeParameter s_Parameters[] = {
     {"UseUTCTime", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {
        TheRuntimeValues().bUseUTCTime = v;
-       if (s_RuntimeHooks.SetUseUTCTime != nullptr)
-         s_RuntimeHooks.SetUseUTCTime(v);
+       if (TheRuntimeHooks().SetUseUTCTime != nullptr)
+         TheRuntimeHooks().SetUseUTCTime(v);
        return 0;
      }},
     {"CheckCertChainOnSignTime", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheRuntimeValues().bCheckCertChainOnSignTime = v, 0; }},
     {"ConnectionsTimeout", RT_INITIALIZED, RT_INTEGER,
      [](UINT v) -> DWORD {
-       return SetConnectorsValue(10, s_RuntimeHooks.SetConnectionsTimeout, &TheRuntimeValues().dwConnectionsTimeout, v);
+       return SetConnectorsValue(10, TheRuntimeHooks().SetConnectionsTimeout, &TheRuntimeValues().dwConnectionsTimeout, v);
      }},
     {"LogEventsThreshold", RT_INITIALIZED, RT_INTEGER,
      [](UINT v) -> DWORD {
-       return SetConnectorsValue(11, s_RuntimeHooks.SetLogEventsThreshold, &TheRuntimeValues().dwLogEventsThreshold, v);
+       return SetConnectorsValue(11, TheRuntimeHooks().SetLogEventsThreshold, &TheRuntimeValues().dwLogEventsThreshold, v);
      }},
     {"ForceFastHardwarePFX", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheRuntimeValues().bForceFastHardwarePFX = v, 0; }},

@@ -194,14 +194,14 @@ TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors
   EXPECT_EQ(TheRuntimeValues().dwConnectionsTimeout, 30u);
   EXPECT_EQ(Set("LogEventsThreshold", 3), 0u);
   EXPECT_EQ(TheRuntimeValues().dwLogEventsThreshold, 3u);
-  const RuntimeHooks saved = s_RuntimeHooks;
-  s_RuntimeHooks.SetConnectionsTimeout = [](DWORD) { return 0; };
-  s_RuntimeHooks.SetLogEventsThreshold = [](DWORD) { return 0; };
+  const RuntimeHooks saved = TheRuntimeHooks();
+  TheRuntimeHooks().SetConnectionsTimeout = [](DWORD) { return 0; };
+  TheRuntimeHooks().SetLogEventsThreshold = [](DWORD) { return 0; };
   EXPECT_EQ(Set("ConnectionsTimeout", 40), 2u);
   EXPECT_EQ(Set("LogEventsThreshold", 4), 2u);
   EXPECT_EQ(TheRuntimeValues().dwConnectionsTimeout, 30u);
   EXPECT_EQ(TheRuntimeValues().dwLogEventsThreshold, 3u);
-  s_RuntimeHooks = saved;
+  TheRuntimeHooks() = saved;
   UnloadConnectorsLibrary();
   TheRuntimeValues().dwConnectionsTimeout = dwTimeout;
   TheRuntimeValues().dwLogEventsThreshold = dwThreshold;
@@ -210,25 +210,25 @@ TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors
 // "FSCalculateFingerprint" by the state of the certificate store.
 TEST_F(RuntimeParametersWhileInitialized, FingerprintsFollowTheCertificateStore) {
   ASSERT_NO_FATAL_FAILURE(Start(settingstest::PretendingComponents()));
-  ASSERT_NE(s_dwFileStoreRefCount, 0u);
-  const DWORD dwRefCount = s_dwFileStoreRefCount;
-  const UINT bOpened = s_bFileStoreOpened, bFingerprints = TheRuntimeValues().bFSCalculateFingerprint;
+  ASSERT_NE(TheFileStoreState().dwRefCount, 0u);
+  const DWORD dwRefCount = TheFileStoreState().dwRefCount;
+  const UINT bOpened = TheFileStoreState().bOpened, bFingerprints = TheRuntimeValues().bFSCalculateFingerprint;
 
-  s_dwFileStoreRefCount = 0;
+  TheFileStoreState().dwRefCount = 0;
   EXPECT_EQ(Set("FSCalculateFingerprint", 1), 1u);
-  s_dwFileStoreRefCount = dwRefCount;
-  s_bFileStoreOpened = 0;
+  TheFileStoreState().dwRefCount = dwRefCount;
+  TheFileStoreState().bOpened = 0;
   EXPECT_EQ(Set("FSCalculateFingerprint", 1), 49u);
   EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, bFingerprints);
-  s_bFileStoreOpened = 1;
+  TheFileStoreState().bOpened = 1;
   EXPECT_EQ(Set("FSCalculateFingerprint", 7), 0u);
   EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, 1u);
-  const RuntimeHooks saved = s_RuntimeHooks;
-  s_RuntimeHooks.SetCalculateFingerprints = [](UINT) { return 0; };
+  const RuntimeHooks saved = TheRuntimeHooks();
+  TheRuntimeHooks().SetCalculateFingerprints = [](UINT) { return 0; };
   EXPECT_EQ(Set("FSCalculateFingerprint", 0), 49u);
   EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, 1u);
-  s_RuntimeHooks = saved;
-  s_bFileStoreOpened = bOpened;
+  TheRuntimeHooks() = saved;
+  TheFileStoreState().bOpened = bOpened;
   TheRuntimeValues().bFSCalculateFingerprint = bFingerprints;
 }
 

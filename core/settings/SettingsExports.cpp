@@ -463,7 +463,7 @@ OV_EXPORT void OVSetSettings(void) {
   OVGuardVoid([] {
     if (!OVCheckInitialized())
       return;
-    DWORD r = s_RuntimeHooks.ShowSettingsDialog != nullptr ? s_RuntimeHooks.ShowSettingsDialog(0)
+    DWORD r = TheRuntimeHooks().ShowSettingsDialog != nullptr ? TheRuntimeHooks().ShowSettingsDialog(0)
                                                            : OV_ERROR_NO_OPERATOR_DIALOG;
     if (r == OV_ERROR_CANCELED)
       return;

@@ -204,8 +204,8 @@ DWORD LoadSettings(BOOL bForce) {
     LoadResponders();
 
   s.GetMakePKeyPFXContainer(&s_MakePKeyPFXContainer);
-  if (s_MakePKeyPFXContainer.bPresent && s_MakePKeyPFXContainer.bValue && s_RuntimeHooks.SetMakePFXContainer)
-    s_RuntimeHooks.SetMakePFXContainer(s_MakePKeyPFXContainer.bValue);
+  if (s_MakePKeyPFXContainer.bPresent && s_MakePKeyPFXContainer.bValue && TheRuntimeHooks().SetMakePFXContainer)
+    TheRuntimeHooks().SetMakePFXContainer(s_MakePKeyPFXContainer.bValue);
   s.GetProxyType(&s_ProxyType);
   if (s_bBasicSettingsComplete)
     BuildSystemProxySettings(&s_SystemProxySettings);
