@@ -174,12 +174,12 @@ class Lifecycle : public ::testing::Test {
   void ExpectNothingStarted() const {
     for (const auto& entry : g_Rec.started)
       EXPECT_EQ(entry.second, 0) << entry.first << " left started";
-    EXPECT_EQ(s_PKILibrary.hModule, nullptr);
-    EXPECT_EQ(s_XMLLibrary.hModule, nullptr);
-    EXPECT_EQ(s_ConnectorsLibrary.hModule, nullptr);
-    EXPECT_EQ(s_LDAPLibrary.hModule, nullptr);
-    EXPECT_EQ(s_KeyMediaLibrary.hModule, nullptr);
-    EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().PKILibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().XMLLibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().ConnectorsLibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().LDAPLibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().KeyMediaLibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);
     EXPECT_FALSE(OVIsInitialized());
   }
 
@@ -261,14 +261,14 @@ TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
   s_Components.FormatsDestroy = s_DefaultComponents.FormatsDestroy;
   TheLibraryState().SetUIMode(0);
 
-  m_doubles.Bind(s_PKILibrary, "/none", "asnforms.dylib");
+  m_doubles.Bind(TheOutsideLibraries().PKILibrary, "/none", "asnforms.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
   ExpectNothingStarted();
-  m_doubles.Bind(s_PKILibrary, "/partial", "asnforms.dylib");
+  m_doubles.Bind(TheOutsideLibraries().PKILibrary, "/partial", "asnforms.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
   ExpectNothingStarted();
 
-  m_doubles.Bind(s_PKILibrary, "", "asnforms.dylib");
+  m_doubles.Bind(TheOutsideLibraries().PKILibrary, "", "asnforms.dylib");
   m_doubles.ClearLog();
   m_doubles.Fail("PKIGetInterface");
   EXPECT_EQ(OVInitialize(), 33u);
@@ -280,14 +280,14 @@ TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
   s_Components.FormatsCreate = RecordingComponents().FormatsCreate;
   s_Components.FormatsDestroy = RecordingComponents().FormatsDestroy;
   m_doubles.Fail("");
-  m_doubles.Bind(s_KeyMediaLibrary, "/none", "tokenio.dylib");
+  m_doubles.Bind(TheOutsideLibraries().KeyMediaLibrary, "/none", "tokenio.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
   ExpectNothingStarted();
   TheLibraryState().SetKeyMediaSoftwareMode(1);  // no key-media library needed then
   EXPECT_EQ(OVInitialize(), 0u);
   OVFinalize();
   TheLibraryState().SetKeyMediaSoftwareMode(0);
-  m_doubles.Bind(s_KeyMediaLibrary, "", "tokenio.dylib");
+  m_doubles.Bind(TheOutsideLibraries().KeyMediaLibrary, "", "tokenio.dylib");
   m_doubles.Fail("CAConnectorsGetInterface");
   EXPECT_EQ(OVInitialize(), 65535u);
   ExpectNothingStarted();
@@ -296,7 +296,7 @@ TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
   m_doubles.Fail("AUTHUIGetInterface");
   EXPECT_EQ(OVInitialize(), 65535u);
   ExpectNothingStarted();
-  m_doubles.Bind(s_GUILibrary, "/none", "authui.dylib");
+  m_doubles.Bind(TheOutsideLibraries().GUILibrary, "/none", "authui.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
   ExpectNothingStarted();
 }
@@ -363,16 +363,16 @@ TEST_F(Lifecycle, UIModeOffStoresDefaultsAndLoadsNoDialogs) {
   EXPECT_EQ(s_KeyMediaSettings.bShowErrors, 0u);
   Lines started = Calls("start:");
   EXPECT_EQ(std::count(started.begin(), started.end(), "GUI"), 0);
-  EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);
 
   // Switching it on while initialised loads the dialog library; off unloads it.
   EXPECT_EQ(OVSetUIMode(TRUE), 0u);
-  EXPECT_NE(s_GUILibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().GUILibrary.hModule, nullptr);
   EXPECT_EQ(OVSetUIMode(FALSE), 0u);
-  EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);
 
   // A dialog library that cannot be loaded: its code, the mode stays stored.
-  m_doubles.Bind(s_GUILibrary, "/none", "authui.dylib");
+  m_doubles.Bind(TheOutsideLibraries().GUILibrary, "/none", "authui.dylib");
   EXPECT_EQ(OVSetUIMode(TRUE), 3u);
   EXPECT_EQ(TheLibraryState().UIMode(), 1u);
   EXPECT_TRUE(OVIsInitialized());
@@ -461,16 +461,16 @@ TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
   TheLibraryState().SetUIMode(1);
   DWORD r = OVInitialize();
   ASSERT_EQ(r, 0u) << (capture.boxes.empty() ? "" : capture.boxes[0].text);
-  EXPECT_NE(s_PKILibrary.hModule, nullptr);
-  EXPECT_NE(s_ConnectorsLibrary.hModule, nullptr);
-  EXPECT_NE(s_KeyMediaLibrary.hModule, nullptr);
-  EXPECT_NE(s_GUILibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().PKILibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().ConnectorsLibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().KeyMediaLibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().GUILibrary.hModule, nullptr);
   OVFinalize();
   EXPECT_FALSE(OVIsInitialized());
-  EXPECT_EQ(s_PKILibrary.hModule, nullptr);
-  EXPECT_EQ(s_ConnectorsLibrary.hModule, nullptr);
-  EXPECT_EQ(s_KeyMediaLibrary.hModule, nullptr);
-  EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().PKILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().ConnectorsLibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().KeyMediaLibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);
   EXPECT_TRUE(capture.boxes.empty());
   RegSetRegFilePath(nullptr);
   remove(settings.c_str());

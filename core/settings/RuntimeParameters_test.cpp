@@ -178,7 +178,7 @@ TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors
   EXPECT_EQ(Set("LogEventsThreshold", 3), 1u);
 
   // Connectors that cannot tell their version count as version 7.
-  doubles.Bind(s_ConnectorsLibrary, "/partial", "authlink.dylib");
+  doubles.Bind(TheOutsideLibraries().ConnectorsLibrary, "/partial", "authlink.dylib");
   ASSERT_TRUE(LoadConnectorsLibrary());
   ASSERT_EQ(GetConnectorsVersion(), 7u);
   EXPECT_EQ(Set("ConnectionsTimeout", 30), 65534u);
@@ -187,7 +187,7 @@ TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors
   EXPECT_EQ(TheRuntimeValues().dwLogEventsThreshold, dwThreshold);
   UnloadConnectorsLibrary();
 
-  doubles.Bind(s_ConnectorsLibrary, "", "authlink.dylib");
+  doubles.Bind(TheOutsideLibraries().ConnectorsLibrary, "", "authlink.dylib");
   ASSERT_TRUE(LoadConnectorsLibrary());
   ASSERT_EQ(GetConnectorsVersion(), 11u);
   EXPECT_EQ(Set("ConnectionsTimeout", 30), 0u);
