@@ -59,10 +59,10 @@ void Stop(const char* pszStep) {
 }
 
 #define FAIL_OR(step, call) (Enter(step) ? g_Rec.failCode : Done(step, (call)))
-const LibraryComponents& d = s_DefaultComponents;
+const LibraryComponents& d = TheDefaultComponents();
 
 LibraryComponents RecordingComponents() {
-  LibraryComponents c = s_DefaultComponents;
+  LibraryComponents c = TheDefaultComponents();
   c.CSPCreateAndInitialize = [] { return FAIL_OR("CSP", 0); };
   c.CSPDestroy = [] { Stop("CSP"); };
   c.CSPICreateAndInitialize = [] { return FAIL_OR("CSPI", 0); };
@@ -144,7 +144,7 @@ class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
     g_Rec = Recorder();
-    s_Components = RecordingComponents();
+    TheComponents() = RecordingComponents();
     TheLibraryState().SetUIMode(1);
     TheLibraryState().SetForbidChdir(0);
     TheLibraryState().SetKeyMediaSoftwareMode(0);
@@ -156,7 +156,7 @@ class Lifecycle : public ::testing::Test {
   }
   void TearDown() override {
     OVFinalize();
-    s_Components = s_DefaultComponents;
+    TheComponents() = TheDefaultComponents();
     TheLibraryState().SetUIMode(1);
     TheLibraryState().SetForbidChdir(0);
     EXPECT_EQ(CurrentDirectory(), m_cwd);
@@ -257,8 +257,8 @@ TEST_F(Lifecycle, DocumentLibrariesMayFail) {
 }
 
 TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
-  s_Components.FormatsCreate = s_DefaultComponents.FormatsCreate;
-  s_Components.FormatsDestroy = s_DefaultComponents.FormatsDestroy;
+  TheComponents().FormatsCreate = TheDefaultComponents().FormatsCreate;
+  TheComponents().FormatsDestroy = TheDefaultComponents().FormatsDestroy;
   TheLibraryState().SetUIMode(0);
 
   m_doubles.Bind(TheOutsideLibraries().PKILibrary, "/none", "asnforms.dylib");
@@ -277,8 +277,8 @@ TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
             (Lines{"load:asnforms", "PKIInitialize", "PKIGetInterface", "PKIFinalize", "unload:asnforms"}));
 
   // Without the key-media library or the connectors: their own codes.
-  s_Components.FormatsCreate = RecordingComponents().FormatsCreate;
-  s_Components.FormatsDestroy = RecordingComponents().FormatsDestroy;
+  TheComponents().FormatsCreate = RecordingComponents().FormatsCreate;
+  TheComponents().FormatsDestroy = RecordingComponents().FormatsDestroy;
   m_doubles.Fail("");
   m_doubles.Bind(TheOutsideLibraries().KeyMediaLibrary, "/none", "tokenio.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
@@ -302,8 +302,8 @@ TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
 }
 
 TEST_F(Lifecycle, IncompleteSettingsAreNoFailure) {
-  const LibraryComponents saved = s_Components;
-  s_Components.CASettingsInitialize = [](HKEY, const char*, BOOL, const char*, DWORD, BOOL) -> DWORD {
+  const LibraryComponents saved = TheComponents();
+  TheComponents().CASettingsInitialize = [](HKEY, const char*, BOOL, const char*, DWORD, BOOL) -> DWORD {
     Enter("CASettings");
     g_Rec.started["CASettings"]++;
     return OV_ERROR_READ_SETTINGS;
@@ -314,7 +314,7 @@ TEST_F(Lifecycle, IncompleteSettingsAreNoFailure) {
   EXPECT_EQ(TheSettingsMasks().Loaded() & 0x1F, 0u);
   OVFinalize();
   ExpectNothingStarted();
-  s_Components = saved;
+  TheComponents() = saved;
   // With the five basic groups stored the service reads them itself.
   {
     CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
@@ -446,11 +446,11 @@ TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
     }
   // The providers are not the frame's to test: without them there is nothing
   // to start over.
-  DWORD rProviders = s_DefaultComponents.CSPCreateAndInitialize();
-  s_DefaultComponents.CSPDestroy();
+  DWORD rProviders = TheDefaultComponents().CSPCreateAndInitialize();
+  TheDefaultComponents().CSPDestroy();
   if (rProviders == 0) {
-    rProviders = s_DefaultComponents.CSPICreateAndInitialize();
-    s_DefaultComponents.CSPIDestroy();
+    rProviders = TheDefaultComponents().CSPICreateAndInitialize();
+    TheDefaultComponents().CSPIDestroy();
   }
   if (rProviders != 0) {
     GTEST_SKIP() << "the provider facades do not start over the built libraries: " << rProviders;

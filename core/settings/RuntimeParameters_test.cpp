@@ -134,14 +134,14 @@ TEST(RuntimeParameters, ValuesAndEffects) {
 class RuntimeParametersWhileInitialized : public ::testing::Test {
  protected:
   void Start(const LibraryComponents& components) {
-    s_Components = components;
+    TheComponents() = components;
     TheLibraryState().SetUIMode(0);
     ASSERT_EQ(OVInitialize(), 0u);
   }
   void TearDown() override {
     if (OVIsInitialized())
       OVFinalize();
-    s_Components = s_DefaultComponents;
+    TheComponents() = TheDefaultComponents();
     TheLibraryState().SetUIMode(1);
   }
   settingstest::TempSettingsFile file{"runtime"};

@@ -254,7 +254,7 @@ TEST(SettingsChild, ReadsWhatTheParentStored) {
     g.check();
   }
   OVFinalize();
-  s_Components = s_DefaultComponents;
+  TheComponents() = TheDefaultComponents();
 }
 
 TEST_F(Settings, SaveSettingsMaskKeepsChangesInTheProcess) {
