@@ -100,7 +100,7 @@ DWORD StartKeyMediaSettings(const StartContext&) {
   if (!ReloadKeyMediaSettings(FALSE))
     SaveDefaultKeyMediaSettings();
   TheSettingsMasks().AddLoaded(LoadSettingsGroups(OV_SETTINGS_KEY_MEDIA));
-  TheLibraryState().SetUIMode(s_KeyMediaSettings.bShowErrors);
+  TheLibraryState().SetUIMode(TheKeyMediaSettingsCache().Record.bShowErrors);
   ApplyUIMode(TheLibraryState().UIMode() ? OV_UI_MODE_FLAGS : 0);
   TheLibraryState().SetInitialized(1);
   TheSettingsMasks().ForgetUnsaved();

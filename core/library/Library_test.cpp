@@ -359,8 +359,8 @@ TEST_F(Lifecycle, ConcurrentInitializeStartsOnce) {
 TEST_F(Lifecycle, UIModeOffStoresDefaultsAndLoadsNoDialogs) {
   ASSERT_EQ(OVSetUIMode(FALSE), 0u);
   EXPECT_EQ(OVInitialize(), 0u);
-  EXPECT_EQ(s_KeyMediaSettings.dwSourceType, 1u);
-  EXPECT_EQ(s_KeyMediaSettings.bShowErrors, 0u);
+  EXPECT_EQ(TheKeyMediaSettingsCache().Record.dwSourceType, 1u);
+  EXPECT_EQ(TheKeyMediaSettingsCache().Record.bShowErrors, 0u);
   Lines started = Calls("start:");
   EXPECT_EQ(std::count(started.begin(), started.end(), "GUI"), 0);
   EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);

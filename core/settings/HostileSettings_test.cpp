@@ -83,7 +83,7 @@ State Snapshot(const TempSettingsFile& file) {
   AppendBytes(&s.caches, s_CMPSettings);
   AppendBytes(&s.caches, s_LogSettings);
   AppendBytes(&s.caches, s_TSLSettings);
-  AppendBytes(&s.caches, s_KeyMediaSettings);
+  AppendBytes(&s.caches, TheKeyMediaSettingsCache().Record);
   AppendBytes(&s.caches, s_bOCSPAccessInfoMode);
   return s;
 }

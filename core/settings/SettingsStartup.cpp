@@ -241,7 +241,7 @@ DWORD LoadSettingsGroups(DWORD dwMask) {
   load(OV_SETTINGS_LDAP, s_LDAPSettings, [&](LDAPSettings* p) { return s.GetLDAPSettings(p); });
   load(OV_SETTINGS_MODE, s_ModeSettings, [&](ModeSettings* p) { return s.GetModeSettings(p); });
   load(OV_SETTINGS_CMP, s_CMPSettings, [&](CMPSettings* p) { return s.GetCMPSettings(p); });
-  load(OV_SETTINGS_KEY_MEDIA, s_KeyMediaSettings, [&](KeyMediaSettings* p) { return ReadKeyMediaSettings(p); });
+  load(OV_SETTINGS_KEY_MEDIA, TheKeyMediaSettingsCache().Record, [&](KeyMediaSettings* p) { return ReadKeyMediaSettings(p); });
   load(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, s_bOCSPAccessInfoMode,
        [&](UINT* p) { return s.GetOCSPAccessInfoMode(p); });
   if (dwMask & OV_SETTINGS_OCSP_ACCESS_INFO) {
@@ -256,7 +256,7 @@ DWORD LoadSettingsGroups(DWORD dwMask) {
   load(OV_SETTINGS_LOG, s_LogSettings, [&](LogSettings* p) { return s.GetLogSettings(p); });
   load(OV_SETTINGS_TSL, s_TSLSettings, [&](TSLSettings* p) { return s.GetTSLSettings(p); });
   if (dwRead & OV_SETTINGS_KEY_MEDIA)
-    s_bKeyMediaSettingsLoaded = 1;
+    TheKeyMediaSettingsCache().bLoaded = 1;
   return dwRead;
 }
 

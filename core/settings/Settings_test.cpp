@@ -169,7 +169,7 @@ std::vector<Group> Groups() {
          EXPECT_EQ(type, 5u);
          EXPECT_EQ(device, 6u);
          EXPECT_STREQ(password, "");
-         EXPECT_STREQ(s_KeyMediaSettings.szPassword, kKeyPassword);
+         EXPECT_STREQ(TheKeyMediaSettingsCache().Record.szPassword, kKeyPassword);
        }},
   };
 }
@@ -297,7 +297,7 @@ TEST_F(Settings, UnwritableStoreGives11AndKeepsTheCache) {
   EXPECT_EQ(use, 1);
   EXPECT_STREQ(address, "ocsp.example");
   EXPECT_EQ(OVSetPrivateKeyMediaSettings(2, FALSE, 1, 1, ""), 11u);
-  EXPECT_EQ(+s_KeyMediaSettings.dwSourceType, 2u);
+  EXPECT_EQ(+TheKeyMediaSettingsCache().Record.dwSourceType, 2u);
   EXPECT_TRUE(m_boxes.boxes.empty());
   m_file.MakeWritable();
 }
@@ -308,7 +308,7 @@ TEST_F(Settings, PasswordsAreNeverStoredInTheClear) {
   ASSERT_EQ(OVSetPrivateKeyMediaSettings(2, FALSE, 1, 1, kKeyPassword), 0u);
   EXPECT_NE(m_file.Contents().find("P:"), std::string::npos);
   ExpectNoClearPasswords(m_file.Contents());
-  EXPECT_EQ(+s_KeyMediaSettings.bProtectPassword, 1u);
+  EXPECT_EQ(+TheKeyMediaSettingsCache().Record.bProtectPassword, 1u);
 
   // A null password keeps the one in force; an empty one clears it.
   ASSERT_EQ(OVSetProxySettings(TRUE, FALSE, "p", "1", "u", nullptr, TRUE), 0u);
@@ -365,7 +365,7 @@ TEST_F(Settings, TextLimitsAndLocation) {
   BOOL offline = TRUE;
   OVGetModeSettings(&offline);
   EXPECT_EQ(offline, 0);
-  EXPECT_EQ(+s_KeyMediaSettings.dwSourceType, 1u);
+  EXPECT_EQ(+TheKeyMediaSettingsCache().Record.dwSourceType, 1u);
   ASSERT_EQ(OVSetSettingsRegPath(0, nullptr), 0u);
   OVGetModeSettings(&offline);
   EXPECT_EQ(offline, 1);
