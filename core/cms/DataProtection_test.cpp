@@ -349,16 +349,16 @@ TEST(DataProtectionSettings, PasswordsStoredThroughTheSettingsExports) {
   EXPECT_NE(contents.find("Token"), std::string::npos);
 
   ASSERT_EQ(OVInitialize(), 0u);
-  EXPECT_STREQ(s_ProxySettings.szPassword, kProxy);
+  EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, kProxy);
   ProxySettings proxy;
-  ASSERT_TRUE(s_pCASettings->GetProxySettings(&proxy));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetProxySettings(&proxy));
   EXPECT_STREQ(proxy.szPassword, kProxy);
   KeyMediaSettings km;
   ASSERT_TRUE(ReadKeyMediaSettings(&km));
   EXPECT_EQ(+km.bProtectPassword, 1u);
   EXPECT_STREQ(km.szPassword, kKeyMedia);
   LDAPSettings ldap;
-  ASSERT_TRUE(s_pCASettings->GetLDAPSettings(&ldap));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetLDAPSettings(&ldap));
   EXPECT_STREQ(ldap.szPassword, kLDAP);
   std::vector<char> value(32768);
   ASSERT_EQ(OVGetStorageParameter(TRUE, "Token", value.data()), 0u);

@@ -103,7 +103,7 @@ TEST_F(Concurrency, TwoThreadsInitializeSetAndFinalize) {
   });
   failures.Expect();
   EXPECT_FALSE(OVIsInitialized());
-  EXPECT_EQ(s_pCASettings, nullptr);
+  EXPECT_EQ(TheSettingsCaches().pCASettings, nullptr);
 }
 
 TEST_F(Concurrency, SixteenThreadsReadAndWriteSettings) {

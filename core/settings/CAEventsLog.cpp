@@ -203,7 +203,7 @@ BOOL SendLogRecord(const char* pszHost, const char* pszPort, DWORD dwLevel, DWOR
 }
 
 BOOL WriteEventsLog(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation, BOOL bDetails) {
-  const LogSettings& log = s_LogSettings;
+  const LogSettings& log = TheSettingsCaches().Log;
   if ((!log.bSystem && !log.bReportAgent) || (dwCode == 0 && log.bOnlyErrors))
     return TRUE;
   if (log.bSystem) {

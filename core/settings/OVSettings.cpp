@@ -335,8 +335,8 @@ OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD
     masks.ForgetUnsaved();
     masks.SetLoaded(LoadSettingsGroups(OV_SETTINGS_ALL));
     masks.SetToSave(OV_SETTINGS_ALL);
-    s_bBasicSettingsComplete = IsBasicSettingsComplete() ? 1 : 0;
-    if (s_bBasicSettingsComplete) {
+    TheSettingsCaches().bBasicSettingsComplete = IsBasicSettingsComplete() ? 1 : 0;
+    if (TheSettingsCaches().bBasicSettingsComplete) {
       FileStoreStopWatchers();
       FileStoreRefresh(TRUE);
     }

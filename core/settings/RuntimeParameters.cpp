@@ -82,9 +82,9 @@ const RuntimeParameter s_Parameters[] = {
        return 0;
      }},
     {"NoCSPSelfTests", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetNoSelfTests(v), 0; }},
-    {"SignIncludeContentTimeStamp", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_SignOptions[0] = v, 0; }},
-    {"SignType", RT_INITIALIZED, RT_INTEGER, [](UINT v) -> DWORD { return s_SignOptions[1] = v, 0; }},
-    {"SignIncludeCACertificates", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_SignOptions[2] = v, 0; }},
+    {"SignIncludeContentTimeStamp", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return TheSettingsCaches().SignOptions[0] = v, 0; }},
+    {"SignType", RT_INITIALIZED, RT_INTEGER, [](UINT v) -> DWORD { return TheSettingsCaches().SignOptions[1] = v, 0; }},
+    {"SignIncludeCACertificates", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return TheSettingsCaches().SignOptions[2] = v, 0; }},
     {"FSCalculateFingerprint", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {
        if (TheFileStoreState().dwRefCount == 0)
@@ -100,9 +100,9 @@ const RuntimeParameter s_Parameters[] = {
     {"ProxyType", RT_ANY, RT_PROXY_TYPE,
      [](UINT v) -> DWORD {
        // Only a type the settings mark as changeable may change.
-       if (!s_ProxyType.bPresent || (s_ProxyType.dwValue & 0x80000000UL) == 0)
+       if (!TheSettingsCaches().ProxyType.bPresent || (TheSettingsCaches().ProxyType.dwValue & 0x80000000UL) == 0)
          return OV_ERROR_BAD_PARAMETER;
-       s_ProxyType.dwValue = v | 0x80000000UL;
+       TheSettingsCaches().ProxyType.dwValue = v | 0x80000000UL;
        return 0;
      }},
     {"KMSoftwareMode", RT_NOT_INITIALIZED, RT_BOOLEAN,
@@ -112,7 +112,7 @@ const RuntimeParameter s_Parameters[] = {
     {"ReturnNamedKeyError", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheRuntimeValues().bReturnNamedKeyError = v, 0; }},
     {"ForceUseTSPFromSettings", RT_ANY, RT_BOOLEAN,
-     [](UINT v) -> DWORD { return s_bForceUseTSPFromSettings = v, 0; }},
+     [](UINT v) -> DWORD { return TheSettingsCaches().bForceUseTSPFromSettings = v, 0; }},
     {"LogEncoding", RT_ANY, RT_CODE_PAGE,
      [](UINT v) -> DWORD {
        TheLibraryState().SetLogEncoding(v);

@@ -117,13 +117,13 @@ TEST(RuntimeParameters, ValuesAndEffects) {
   Set("LogEncoding", 65001);
 
   // The proxy type changes only when the settings mark it changeable.
-  s_ProxyType = {0, 0};
+  TheSettingsCaches().ProxyType = {0, 0};
   EXPECT_EQ(Set("ProxyType", 1), 2u);
-  s_ProxyType = {1, 0x80000000UL};
+  TheSettingsCaches().ProxyType = {1, 0x80000000UL};
   EXPECT_EQ(Set("ProxyType", 3), 2u);
   EXPECT_EQ(Set("ProxyType", 2), 0u);
-  EXPECT_EQ(+s_ProxyType.dwValue, 0x80000002UL);
-  s_ProxyType = {0, 0};
+  EXPECT_EQ(+TheSettingsCaches().ProxyType.dwValue, 0x80000002UL);
+  TheSettingsCaches().ProxyType = {0, 0};
 
   EXPECT_EQ(Set("SaveSettings", 0x21), 0u);
   EXPECT_EQ(TheSettingsMasks().ToSave(), 0x21u);
@@ -153,9 +153,9 @@ TEST_F(RuntimeParametersWhileInitialized, ConditionsAndSigningOptions) {
   EXPECT_EQ(Set("ForbidChdir", 1), 2u);
   EXPECT_EQ(Set("KMSoftwareMode", 1), 2u);
   EXPECT_EQ(Set("SignType", 5), 0u);
-  EXPECT_EQ(s_SignOptions[1], 5u);
+  EXPECT_EQ(TheSettingsCaches().SignOptions[1], 5u);
   EXPECT_EQ(Set("SignIncludeCACertificates", 0), 0u);
-  EXPECT_EQ(s_SignOptions[2], 0u);
+  EXPECT_EQ(TheSettingsCaches().SignOptions[2], 0u);
   OVFinalize();
   EXPECT_EQ(Set("ForbidChdir", 1), 0u);
   EXPECT_EQ(TheLibraryState().ForbidChdir(), 1u);

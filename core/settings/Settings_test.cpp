@@ -66,7 +66,7 @@ std::vector<Group> Groups() {
          EXPECT_STREQ(port, "3128");
          EXPECT_STREQ(user, "user");
          EXPECT_STREQ(password, "");
-         EXPECT_STREQ(s_ProxySettings.szPassword, kProxyPassword);
+         EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, kProxyPassword);
          EXPECT_EQ(save, 1);
        }},
       {"TSP", [] { return OVSetTSPSettings(TRUE, "tsp.a;tsp.b;tsp.c", "80"); },
@@ -99,8 +99,8 @@ std::vector<Group> Groups() {
          EXPECT_EQ(anonymous, 0);
          EXPECT_STREQ(user, "cn=reader");
          EXPECT_STREQ(password, "");
-         EXPECT_STREQ(s_LDAPSettings.szPassword, kLDAPPassword);
-         EXPECT_EQ(+s_LDAPSettings.bLookupCert, 1u);
+         EXPECT_STREQ(TheSettingsCaches().LDAP.szPassword, kLDAPPassword);
+         EXPECT_EQ(+TheSettingsCaches().LDAP.bLookupCert, 1u);
        }},
       {"Mode", [] { return OVSetModeSettings(TRUE); },
        [] {
@@ -182,8 +182,8 @@ void ExpectNoClearPasswords(const std::string& contents) {
 TEST_F(Settings, EmptyStoreGivesDefaultsAndNeedsSettings) {
   EXPECT_EQ(OVDoesNeedSetSettings(), TRUE);  // not initialised
   ASSERT_EQ(OVInitialize(), 0u);
-  EXPECT_EQ(+s_LogSettings.bSystem, 1u);
-  EXPECT_EQ(+s_CMPSettings.bUse, 0u);
+  EXPECT_EQ(+TheSettingsCaches().Log.bSystem, 1u);
+  EXPECT_EQ(+TheSettingsCaches().CMP.bUse, 0u);
   EXPECT_FALSE(IsBasicSettingsComplete());
   EXPECT_TRUE(OVDoesNeedSetSettings());
   EXPECT_EQ(CASettingsInitialize(nullptr, nullptr, FALSE, "", 0, FALSE), 4u);
@@ -268,7 +268,7 @@ TEST_F(Settings, SaveSettingsMaskKeepsChangesInTheProcess) {
   EXPECT_STREQ(address, "new.example");
   EXPECT_NE(TheSettingsMasks().Unsaved() & OV_SETTINGS_PROXY, 0u);
   ProxySettings stored;
-  ASSERT_TRUE(s_pCASettings->GetProxySettings(&stored));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetProxySettings(&stored));
   EXPECT_EQ(+stored.bUse, 0u);
 
   // Only the named groups are written; OVFinalize restores the full mask.
@@ -283,7 +283,7 @@ TEST_F(Settings, SaveSettingsMaskKeepsChangesInTheProcess) {
   EXPECT_EQ(OVGetTSPSettings(&stamps, nullptr, nullptr), 4u);
   EXPECT_EQ(TheSettingsMasks().ToSave(), 4095u);
   ModeSettings mode;
-  ASSERT_TRUE(s_pCASettings->GetModeSettings(&mode));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetModeSettings(&mode));
   EXPECT_EQ(+mode.bResetPKey, 0u);
 }
 
@@ -312,9 +312,9 @@ TEST_F(Settings, PasswordsAreNeverStoredInTheClear) {
 
   // A null password keeps the one in force; an empty one clears it.
   ASSERT_EQ(OVSetProxySettings(TRUE, FALSE, "p", "1", "u", nullptr, TRUE), 0u);
-  EXPECT_STREQ(s_ProxySettings.szPassword, kProxyPassword);
+  EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, kProxyPassword);
   Restart();
-  EXPECT_STREQ(s_ProxySettings.szPassword, kProxyPassword);
+  EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, kProxyPassword);
 
   // Without data protection nothing is written and the caller learns it.
   SetTextProtection(nullptr, nullptr);
@@ -392,10 +392,10 @@ TEST_F(Settings, AdoptsTheFirstCandidateThatLoads) {
   EXPECT_EQ(AdoptSettings(roots, skip, 2), 4u);
   EXPECT_EQ(AdoptSettings(roots, nullptr, 2), 0u);
   FileStoreSettings fs;
-  ASSERT_TRUE(s_pCASettings->GetFileStoreSettings(&fs));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetFileStoreSettings(&fs));
   EXPECT_STREQ(fs.szPath, "adopted");
   OCSPAccessInfo info = {OV_OCSP_ACCESS_NAME, "resp", {"", ""}};
-  ASSERT_TRUE(s_pCASettings->GetOCSPAccessInfo(&info));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetOCSPAccessInfo(&info));
   EXPECT_STREQ(info.Server.szAddress, "r.example");
 }
 
