@@ -3,10 +3,9 @@
 #include "frame/LibraryState.h"
 #include "frame/OutsideLibraries.h"
 
-DWORD s_dwFileStoreRefCount = 0;
-UINT s_bFileStoreOpened = 0;
-
 namespace {
+
+FileStoreState s_FileStoreState;
 
 void* s_pDirectoryClient = nullptr;
 DWORD s_dwFileStoreFlags = 0;
@@ -14,11 +13,15 @@ BOOL s_bCertificateDialogs = FALSE;
 
 } // namespace
 
+FileStoreState& TheFileStoreState() {
+  return s_FileStoreState;
+}
+
 // TODO: create the three stores FSCertificates, FSCRLs and FSTSLs over
 // SPKIFormats, hand the LDAP client the formats interface, keep the flags
 // 0x1000 and 0x2000.
 DWORD FileStoreInitialize(DWORD dwFlags) {
-  if (s_dwFileStoreRefCount++ != 0)
+  if (TheFileStoreState().dwRefCount++ != 0)
     return 0;
   s_dwFileStoreFlags = dwFlags;
   s_bCertificateDialogs = (dwFlags & OV_INIT_CERTIFICATE_DIALOGS) != 0;
@@ -33,21 +36,21 @@ DWORD FileStoreInitialize(DWORD dwFlags) {
 
 // TODO: release the LDAP client object and delete the three stores.
 void FileStoreFinalize() {
-  if (s_dwFileStoreRefCount == 0 || --s_dwFileStoreRefCount != 0)
+  if (TheFileStoreState().dwRefCount == 0 || --TheFileStoreState().dwRefCount != 0)
     return;
   if (s_pDirectoryClient != nullptr) {
     s_pDirectoryClient = nullptr;
     UnloadLDAPLibrary();
   }
-  s_bFileStoreOpened = 0;
+  TheFileStoreState().bOpened = 0;
 }
 
 // TODO: open the store directory from the FileStore settings (reopen) or
 // re-scan the three stores.
 DWORD FileStoreRefresh(BOOL bReopen) {
-  if (s_dwFileStoreRefCount == 0)
+  if (TheFileStoreState().dwRefCount == 0)
     return 1;
-  if (!bReopen && !s_bFileStoreOpened)
+  if (!bReopen && !TheFileStoreState().bOpened)
     return 49;
   return 0;
 }

@@ -6,10 +6,16 @@
 
 #include "winport.h"
 
-// 0 while the store is not initialised.
-extern DWORD s_dwFileStoreRefCount;
-// 1 while the three stores are open.
-extern UINT s_bFileStoreOpened;
+// The store's state as the run-time parameters see it.
+struct FileStoreState {
+  // 0 while the store is not initialised.
+  DWORD dwRefCount = 0;
+  // 1 while the three stores are open.
+  UINT bOpened = 0;
+};
+
+// TheFileStoreState: the process's one.
+FileStoreState& TheFileStoreState();
 
 // FileStoreInitialize creates the stores on the first call (with OV_INIT_LDAP
 // also the LDAP client; a failure there only leaves it absent); reference

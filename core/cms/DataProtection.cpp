@@ -139,8 +139,8 @@ int Base64Value(char c) {
 }  // namespace
 
 BOOL AllocDataBlob(Blob* pBlob, DWORD size) {
-  if (s_pPKIFormats != nullptr)
-    return s_pPKIFormats->AllocBlob(pBlob, size);
+  if (ThePKIFormats() != nullptr)
+    return ThePKIFormats()->AllocBlob(pBlob, size);
   void* p = calloc(size ? size : 1, 1);
   if (p == nullptr)
     return FALSE;
@@ -152,8 +152,8 @@ BOOL AllocDataBlob(Blob* pBlob, DWORD size) {
 void FreeDataBlob(Blob* pBlob) {
   if (pBlob == nullptr || pBlob->data == nullptr)
     return;
-  if (s_pPKIFormats != nullptr) {
-    s_pPKIFormats->FreeBlob(pBlob);
+  if (ThePKIFormats() != nullptr) {
+    ThePKIFormats()->FreeBlob(pBlob);
   } else {
     ov::SecureWipe(pBlob->data, pBlob->length);
     free(pBlob->data);

@@ -297,8 +297,8 @@ TEST(DataProtection, StartRegistersTheTextProtectionOnce) {
 // operations; every outside library only pretends.
 LibraryComponents RealProviderComponents() {
   LibraryComponents c = settingstest::PretendingComponents();
-  c.CSPCreateAndInitialize = s_DefaultComponents.CSPCreateAndInitialize;
-  c.CSPDestroy = s_DefaultComponents.CSPDestroy;
+  c.CSPCreateAndInitialize = TheDefaultComponents().CSPCreateAndInitialize;
+  c.CSPDestroy = TheDefaultComponents().CSPDestroy;
   c.FileStoreInitialize = [](DWORD) { return DWORD(0); };
   c.FileStoreFinalize = [] {};
   c.KeyMediaInitialize = [](DWORD) { return DWORD(0); };
@@ -326,7 +326,7 @@ TEST(DataProtectionSettings, PasswordsStoredThroughTheSettingsExports) {
   if (!RealProvidersPresent())
     GTEST_SKIP() << "no real algobase";
   settingstest::TempSettingsFile file("dataprotection_exports");
-  s_Components = RealProviderComponents();
+  TheComponents() = RealProviderComponents();
   TheLibraryState().SetUIMode(0);
   const char kProxy[] = "proxy-пароль-77";
   const char kKeyMedia[] = "key-media-пароль-78";
@@ -349,22 +349,22 @@ TEST(DataProtectionSettings, PasswordsStoredThroughTheSettingsExports) {
   EXPECT_NE(contents.find("Token"), std::string::npos);
 
   ASSERT_EQ(OVInitialize(), 0u);
-  EXPECT_STREQ(s_ProxySettings.szPassword, kProxy);
+  EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, kProxy);
   ProxySettings proxy;
-  ASSERT_TRUE(s_pCASettings->GetProxySettings(&proxy));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetProxySettings(&proxy));
   EXPECT_STREQ(proxy.szPassword, kProxy);
   KeyMediaSettings km;
   ASSERT_TRUE(ReadKeyMediaSettings(&km));
   EXPECT_EQ(+km.bProtectPassword, 1u);
   EXPECT_STREQ(km.szPassword, kKeyMedia);
   LDAPSettings ldap;
-  ASSERT_TRUE(s_pCASettings->GetLDAPSettings(&ldap));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetLDAPSettings(&ldap));
   EXPECT_STREQ(ldap.szPassword, kLDAP);
   std::vector<char> value(32768);
   ASSERT_EQ(OVGetStorageParameter(TRUE, "Token", value.data()), 0u);
   EXPECT_STREQ(value.data(), kStorage);
   OVFinalize();
-  s_Components = s_DefaultComponents;
+  TheComponents() = TheDefaultComponents();
   TheLibraryState().SetUIMode(1);
 }
 
@@ -387,11 +387,11 @@ TEST(DataProtectionExports, ProtectAndOpenInBothShapes) {
   if (!RealProvidersPresent())
     GTEST_SKIP() << "no real algobase";
   settingstest::TempSettingsFile file("dataprotection_blobs");
-  s_Components = RealProviderComponents();
-  s_Components.CSPICreateAndInitialize = s_DefaultComponents.CSPICreateAndInitialize;
-  s_Components.CSPIDestroy = s_DefaultComponents.CSPIDestroy;
-  s_Components.FormatsCreate = s_DefaultComponents.FormatsCreate;
-  s_Components.FormatsDestroy = s_DefaultComponents.FormatsDestroy;
+  TheComponents() = RealProviderComponents();
+  TheComponents().CSPICreateAndInitialize = TheDefaultComponents().CSPICreateAndInitialize;
+  TheComponents().CSPIDestroy = TheDefaultComponents().CSPIDestroy;
+  TheComponents().FormatsCreate = TheDefaultComponents().FormatsCreate;
+  TheComponents().FormatsDestroy = TheDefaultComponents().FormatsDestroy;
   TheLibraryState().SetUIMode(0);
   ASSERT_EQ(OVInitialize(), 0u);
   const Bytes data = Sample(19);
@@ -425,7 +425,7 @@ TEST(DataProtectionExports, ProtectAndOpenInBothShapes) {
   EXPECT_EQ(OVProtectDataByPassword(data.data(), 19, nullptr, nullptr, nullptr, &cbPlain), 2u);
   EXPECT_EQ(pPlain, nullptr);
   OVFinalize();
-  s_Components = s_DefaultComponents;
+  TheComponents() = TheDefaultComponents();
   TheLibraryState().SetUIMode(1);
 }
 

@@ -5,9 +5,9 @@
 #include "frame/OutsideLibraries.h"
 #include "providers/ProviderStartup.h"
 
-SPKIFormats* s_pPKIFormats = nullptr;
-
 namespace {
+
+SPKIFormats* s_pPKIFormats = nullptr;
 
 // The one SPKIFormats object's second pointer, and the formats library's
 // interface, held while asnforms is loaded.
@@ -15,6 +15,10 @@ SPKIFormats* s_pSettingsPKIFormats = nullptr;
 IPKIFormatsLibrary* s_pPKIFormatsLibrary = nullptr;
 
 } // namespace
+
+SPKIFormats* ThePKIFormats() {
+  return s_pPKIFormats;
+}
 
 DWORD FormatsCreate() {
   s_pPKIFormats = s_pSettingsPKIFormats = nullptr;

@@ -10,8 +10,9 @@
 class SPKIFormats;
 struct IPKIFormatsLibrary;
 
-// The one SPKIFormats object; null while the library is not initialised.
-extern SPKIFormats* s_pPKIFormats;
+// ThePKIFormats: the one SPKIFormats object; null while the library is not
+// initialised.
+SPKIFormats* ThePKIFormats();
 
 // FormatsCreate loads asnforms (LoadPKILibrary), takes its interface, hands
 // it both provider facades and creates SPKIFormats over the three. Returns 0, 3

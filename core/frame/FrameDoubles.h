@@ -29,12 +29,12 @@ class DoubleBinding {
     remove(m_log.c_str());
     setenv("OV_FRAME_TEST_LOG", m_log.c_str(), 1);
     unsetenv("OV_FRAME_TEST_FAIL");
-    Bind(s_PKILibrary, "", "asnforms.dylib");
-    Bind(s_XMLLibrary, "", "ovdsig.dylib");
-    Bind(s_ConnectorsLibrary, "", "authlink.dylib");
-    Bind(s_LDAPLibrary, "", "dirclient.dylib");
-    Bind(s_KeyMediaLibrary, "", "tokenio.dylib");
-    Bind(s_GUILibrary, "", "authui.dylib");
+    Bind(TheOutsideLibraries().PKILibrary, "", "asnforms.dylib");
+    Bind(TheOutsideLibraries().XMLLibrary, "", "ovdsig.dylib");
+    Bind(TheOutsideLibraries().ConnectorsLibrary, "", "authlink.dylib");
+    Bind(TheOutsideLibraries().LDAPLibrary, "", "dirclient.dylib");
+    Bind(TheOutsideLibraries().KeyMediaLibrary, "", "tokenio.dylib");
+    Bind(TheOutsideLibraries().GUILibrary, "", "authui.dylib");
   }
   ~DoubleBinding() {
     for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)

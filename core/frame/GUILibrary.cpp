@@ -3,8 +3,6 @@
 #include "authui/AuthUIInterface.h"
 #include "ovsign.h"
 
-OutsideLibrary s_GUILibrary = {"authui.dylib", nullptr, 0};
-
 namespace {
 
 typedef int (*AUTHUIGetInterfaceProc)(void** ppInterface);
@@ -21,8 +19,8 @@ int s_nGUIRefs = 0;
 } // namespace
 
 int LoadGUILibrary() {
-  if (s_GUILibrary.hModule == nullptr) {
-    HMODULE hModule = LoadLibrary(s_GUILibrary.pszFileName);
+  if (TheOutsideLibraries().GUILibrary.hModule == nullptr) {
+    HMODULE hModule = LoadLibrary(TheOutsideLibraries().GUILibrary.pszFileName);
     if (hModule == nullptr)
       return 0;
     auto pfn = reinterpret_cast<AUTHUIGetInterfaceProc>(GetProcAddress(hModule, "AUTHUIGetInterface"));
@@ -35,28 +33,28 @@ int LoadGUILibrary() {
         reinterpret_cast<AUTHUIGetInterfaceVersionProc>(GetProcAddress(hModule, "AUTHUIGetInterfaceVersion"));
     s_pfnPEMGUIGetInterface = GetProcAddress(hModule, "PEMGUIGetInterface");
     s_pfnDGUIGetInterface = GetProcAddress(hModule, "DGUIGetInterface");
-    s_GUILibrary.hModule = hModule;
-    s_GUILibrary.dwLoadCount = 0;
+    TheOutsideLibraries().GUILibrary.hModule = hModule;
+    TheOutsideLibraries().GUILibrary.dwLoadCount = 0;
   }
-  s_GUILibrary.dwLoadCount++;
+  TheOutsideLibraries().GUILibrary.dwLoadCount++;
   return 1;
 }
 
 int GUILibraryGetInterface(void** ppInterface) {
-  return s_GUILibrary.hModule == nullptr ? 0 : s_pfnGetInterface(ppInterface);
+  return TheOutsideLibraries().GUILibrary.hModule == nullptr ? 0 : s_pfnGetInterface(ppInterface);
 }
 
 DWORD GetGUIInterfaceVersion() {
-  if (s_GUILibrary.hModule == nullptr || s_pfnGetInterfaceVersion == nullptr)
+  if (TheOutsideLibraries().GUILibrary.hModule == nullptr || s_pfnGetInterfaceVersion == nullptr)
     return 0;
   return s_pfnGetInterfaceVersion();
 }
 
 void UnloadGUILibrary() {
-  if (s_GUILibrary.hModule == nullptr || --s_GUILibrary.dwLoadCount != 0)
+  if (TheOutsideLibraries().GUILibrary.hModule == nullptr || --TheOutsideLibraries().GUILibrary.dwLoadCount != 0)
     return;
-  FreeLibrary(s_GUILibrary.hModule);
-  s_GUILibrary.hModule = nullptr;
+  FreeLibrary(TheOutsideLibraries().GUILibrary.hModule);
+  TheOutsideLibraries().GUILibrary.hModule = nullptr;
   s_pfnGetInterface = nullptr;
   s_pfnGetInterfaceVersion = nullptr;
   s_pfnPEMGUIGetInterface = nullptr;

@@ -5,9 +5,6 @@
 
 #include "frame/OutsideLibraries.h"
 
-// authui, bound by file name.
-extern OutsideLibrary s_GUILibrary;
-
 // LoadGUILibrary loads authui on first use and counts every call; 0 when the
 // file or AUTHUIGetInterface is missing (nothing stays loaded).
 int LoadGUILibrary();

@@ -1,11 +1,9 @@
 #include "frame/OutsideLibraries.h"
 
-OutsideLibrary s_PKILibrary = {"asnforms.dylib", nullptr, 0};
-OutsideLibrary s_XMLLibrary = {"ovdsig.dylib", nullptr, 0};
-OutsideLibrary s_ConnectorsLibrary = {"authlink.dylib", nullptr, 0};
-OutsideLibrary s_LDAPLibrary = {"dirclient.dylib", nullptr, 0};
-
 namespace {
+
+// Constant-initialised: the loaders may run before any constructor does.
+OutsideLibraries s_OutsideLibraries;
 
 typedef DWORD (*PKIInitializeProc)();
 typedef DWORD (*PKIFinalizeProc)();
@@ -70,10 +68,14 @@ void UnloadCounted(OutsideLibrary& lib, Procs*... procs) {
 
 } // namespace
 
+OutsideLibraries& TheOutsideLibraries() {
+  return s_OutsideLibraries;
+}
+
 DWORD LoadPKILibrary() {
-  bool bFirst = s_PKILibrary.hModule == nullptr;
+  bool bFirst = TheOutsideLibraries().PKILibrary.hModule == nullptr;
   if (bFirst) {
-    HMODULE hModule = LoadLibrary(s_PKILibrary.pszFileName);
+    HMODULE hModule = LoadLibrary(TheOutsideLibraries().PKILibrary.pszFileName);
     if (hModule == nullptr)
       return 5;
     auto pfnInitialize = Lookup<PKIInitializeProc>(hModule, "PKIInitialize");
@@ -86,27 +88,27 @@ DWORD LoadPKILibrary() {
     s_pfnPKIInitialize = pfnInitialize;
     s_pfnPKIFinalize = pfnFinalize;
     s_pfnPKIGetInterface = pfnGetInterface;
-    s_PKILibrary.hModule = hModule;
-    s_PKILibrary.dwLoadCount = 0;
+    TheOutsideLibraries().PKILibrary.hModule = hModule;
+    TheOutsideLibraries().PKILibrary.dwLoadCount = 0;
   }
   DWORD dwResult = s_pfnPKIInitialize();
   if (dwResult != 0) {
     // The caller gives up on a failed load and will not unload it.
-    if (s_PKILibrary.dwLoadCount == 0)
-      Forget(s_PKILibrary);
+    if (TheOutsideLibraries().PKILibrary.dwLoadCount == 0)
+      Forget(TheOutsideLibraries().PKILibrary);
     return dwResult;
   }
-  s_PKILibrary.dwLoadCount++;
+  TheOutsideLibraries().PKILibrary.dwLoadCount++;
   return 0;
 }
 
 DWORD UnloadPKILibrary() {
-  if (s_PKILibrary.hModule == nullptr)
+  if (TheOutsideLibraries().PKILibrary.hModule == nullptr)
     return 0;
-  if (--s_PKILibrary.dwLoadCount != 0)
+  if (--TheOutsideLibraries().PKILibrary.dwLoadCount != 0)
     return 0;
   DWORD dwResult = s_pfnPKIFinalize();
-  Forget(s_PKILibrary);
+  Forget(TheOutsideLibraries().PKILibrary);
   s_pfnPKIInitialize = nullptr;
   s_pfnPKIFinalize = nullptr;
   s_pfnPKIGetInterface = nullptr;
@@ -114,58 +116,58 @@ DWORD UnloadPKILibrary() {
 }
 
 DWORD PKILibraryGetInterface(void** ppInterface) {
-  if (s_PKILibrary.hModule == nullptr)
+  if (TheOutsideLibraries().PKILibrary.hModule == nullptr)
     return 6;
   return s_pfnPKIGetInterface(ppInterface);
 }
 
 BOOL LoadXMLLibrary() {
-  return LoadWithEntryPoints<GetVersionProc>(s_XMLLibrary, s_pfnXMLGetInterface, "XMLGetInterface", nullptr,
+  return LoadWithEntryPoints<GetVersionProc>(TheOutsideLibraries().XMLLibrary, s_pfnXMLGetInterface, "XMLGetInterface", nullptr,
                                              nullptr);
 }
 
 BOOL LoadConnectorsLibrary() {
-  return LoadWithEntryPoints(s_ConnectorsLibrary, s_pfnCAConnectorsGetInterface, "CAConnectorsGetInterface",
+  return LoadWithEntryPoints(TheOutsideLibraries().ConnectorsLibrary, s_pfnCAConnectorsGetInterface, "CAConnectorsGetInterface",
                              &s_pfnCAConnectorsGetVersion, "CAConnectorsGetVersion");
 }
 
 BOOL LoadLDAPLibrary() {
-  return LoadWithEntryPoints(s_LDAPLibrary, s_pfnLDAPClientGetInterface, "LDAPClientGetInterface",
+  return LoadWithEntryPoints(TheOutsideLibraries().LDAPLibrary, s_pfnLDAPClientGetInterface, "LDAPClientGetInterface",
                              &s_pfnLDAPClientGetInterfaceVersion, "LDAPClientGetInterfaceVersion");
 }
 
 DWORD GetXMLInterface(void** ppInterface) {
-  return s_XMLLibrary.hModule == nullptr ? 0 : s_pfnXMLGetInterface(ppInterface);
+  return TheOutsideLibraries().XMLLibrary.hModule == nullptr ? 0 : s_pfnXMLGetInterface(ppInterface);
 }
 
 DWORD ConnectorsGetInterface(void** ppInterface) {
-  return s_ConnectorsLibrary.hModule == nullptr ? 0 : s_pfnCAConnectorsGetInterface(ppInterface);
+  return TheOutsideLibraries().ConnectorsLibrary.hModule == nullptr ? 0 : s_pfnCAConnectorsGetInterface(ppInterface);
 }
 
 DWORD LDAPLibraryGetInterface(void** ppInterface) {
-  return s_LDAPLibrary.hModule == nullptr ? 0 : s_pfnLDAPClientGetInterface(ppInterface);
+  return TheOutsideLibraries().LDAPLibrary.hModule == nullptr ? 0 : s_pfnLDAPClientGetInterface(ppInterface);
 }
 
 DWORD GetConnectorsVersion() {
-  if (s_ConnectorsLibrary.hModule == nullptr)
+  if (TheOutsideLibraries().ConnectorsLibrary.hModule == nullptr)
     return 0;
   return s_pfnCAConnectorsGetVersion == nullptr ? 7 : s_pfnCAConnectorsGetVersion();
 }
 
 DWORD GetLDAPInterfaceVersion() {
-  if (s_LDAPLibrary.hModule == nullptr)
+  if (TheOutsideLibraries().LDAPLibrary.hModule == nullptr)
     return 0;
   return s_pfnLDAPClientGetInterfaceVersion == nullptr ? 1 : s_pfnLDAPClientGetInterfaceVersion();
 }
 
 void UnloadXMLLibrary() {
-  UnloadCounted(s_XMLLibrary, &s_pfnXMLGetInterface);
+  UnloadCounted(TheOutsideLibraries().XMLLibrary, &s_pfnXMLGetInterface);
 }
 
 void UnloadConnectorsLibrary() {
-  UnloadCounted(s_ConnectorsLibrary, &s_pfnCAConnectorsGetInterface, &s_pfnCAConnectorsGetVersion);
+  UnloadCounted(TheOutsideLibraries().ConnectorsLibrary, &s_pfnCAConnectorsGetInterface, &s_pfnCAConnectorsGetVersion);
 }
 
 void UnloadLDAPLibrary() {
-  UnloadCounted(s_LDAPLibrary, &s_pfnLDAPClientGetInterface, &s_pfnLDAPClientGetInterfaceVersion);
+  UnloadCounted(TheOutsideLibraries().LDAPLibrary, &s_pfnLDAPClientGetInterface, &s_pfnLDAPClientGetInterfaceVersion);
 }

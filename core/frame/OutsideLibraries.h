@@ -16,10 +16,19 @@ struct OutsideLibrary {
   DWORD dwLoadCount;
 };
 
-extern OutsideLibrary s_PKILibrary;        // asnforms
-extern OutsideLibrary s_XMLLibrary;        // ovdsig
-extern OutsideLibrary s_ConnectorsLibrary; // authlink
-extern OutsideLibrary s_LDAPLibrary;       // dirclient
+// Every library ovsign binds by file name; the dialog library and the
+// key-media library have their loaders in their own subsystems.
+struct OutsideLibraries {
+  OutsideLibrary PKILibrary = {"asnforms.dylib", nullptr, 0};
+  OutsideLibrary XMLLibrary = {"ovdsig.dylib", nullptr, 0};
+  OutsideLibrary ConnectorsLibrary = {"authlink.dylib", nullptr, 0};
+  OutsideLibrary LDAPLibrary = {"dirclient.dylib", nullptr, 0};
+  OutsideLibrary GUILibrary = {"authui.dylib", nullptr, 0};
+  OutsideLibrary KeyMediaLibrary = {"tokenio.dylib", nullptr, 0};
+};
+
+// TheOutsideLibraries: the process's bindings.
+OutsideLibraries& TheOutsideLibraries();
 
 // ---- asnforms -------------------------------------------------------------
 

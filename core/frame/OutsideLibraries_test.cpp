@@ -21,26 +21,26 @@ TEST(OutsideLibraries, AsnformsInitialisesOnEveryLoadAndFinalisesAtTheLast) {
   EXPECT_EQ(UnloadPKILibrary(), 0u);
   EXPECT_EQ(doubles.Log(), (Lines{"load:asnforms", "PKIInitialize", "PKIInitialize", "PKIGetInterface",
                                   "PKIFinalize", "unload:asnforms"}));
-  EXPECT_EQ(s_PKILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().PKILibrary.hModule, nullptr);
   EXPECT_EQ(UnloadPKILibrary(), 0u);
   EXPECT_EQ(PKILibraryGetInterface(&pInterface), 6u);
 }
 
 TEST(OutsideLibraries, AsnformsFailuresLeaveNothingLoaded) {
   DoubleBinding doubles;
-  doubles.Bind(s_PKILibrary, "/partial", "asnforms.dylib");
+  doubles.Bind(TheOutsideLibraries().PKILibrary, "/partial", "asnforms.dylib");
   EXPECT_EQ(LoadPKILibrary(), 5u);
-  EXPECT_EQ(s_PKILibrary.hModule, nullptr);
-  doubles.Bind(s_PKILibrary, "/none", "asnforms.dylib");
+  EXPECT_EQ(TheOutsideLibraries().PKILibrary.hModule, nullptr);
+  doubles.Bind(TheOutsideLibraries().PKILibrary, "/none", "asnforms.dylib");
   EXPECT_EQ(LoadPKILibrary(), 5u);
-  EXPECT_EQ(s_PKILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().PKILibrary.hModule, nullptr);
 
   // A failed PKIInitialize counts no load: nothing to unload afterwards.
-  doubles.Bind(s_PKILibrary, "", "asnforms.dylib");
+  doubles.Bind(TheOutsideLibraries().PKILibrary, "", "asnforms.dylib");
   doubles.ClearLog();
   doubles.Fail("PKIInitialize");
   EXPECT_EQ(LoadPKILibrary(), 1u);
-  EXPECT_EQ(s_PKILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().PKILibrary.hModule, nullptr);
   EXPECT_EQ(doubles.Log(), (Lines{"load:asnforms", "PKIInitialize", "unload:asnforms"}));
 }
 
@@ -55,14 +55,14 @@ TEST(OutsideLibraries, ConnectorsVersion) {
   UnloadConnectorsLibrary();
   EXPECT_EQ(GetConnectorsVersion(), 0u);
 
-  doubles.Bind(s_ConnectorsLibrary, "/partial", "authlink.dylib");
+  doubles.Bind(TheOutsideLibraries().ConnectorsLibrary, "/partial", "authlink.dylib");
   ASSERT_TRUE(LoadConnectorsLibrary());
   ASSERT_TRUE(LoadConnectorsLibrary());
   EXPECT_EQ(GetConnectorsVersion(), 7u);
   UnloadConnectorsLibrary();
-  EXPECT_NE(s_ConnectorsLibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().ConnectorsLibrary.hModule, nullptr);
   UnloadConnectorsLibrary();
-  EXPECT_EQ(s_ConnectorsLibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().ConnectorsLibrary.hModule, nullptr);
 }
 
 TEST(OutsideLibraries, DirclientWithoutItsInterfaceIsNotKept) {
@@ -70,10 +70,10 @@ TEST(OutsideLibraries, DirclientWithoutItsInterfaceIsNotKept) {
   ASSERT_TRUE(LoadLDAPLibrary());
   EXPECT_EQ(GetLDAPInterfaceVersion(), 3u);
   UnloadLDAPLibrary();
-  doubles.Bind(s_LDAPLibrary, "/partial", "dirclient.dylib");
+  doubles.Bind(TheOutsideLibraries().LDAPLibrary, "/partial", "dirclient.dylib");
   doubles.ClearLog();
   EXPECT_FALSE(LoadLDAPLibrary());
-  EXPECT_EQ(s_LDAPLibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().LDAPLibrary.hModule, nullptr);
   EXPECT_EQ(GetLDAPInterfaceVersion(), 0u);
   EXPECT_EQ(doubles.Log(), (Lines{"load:dirclient", "unload:dirclient"}));
 }
@@ -86,8 +86,8 @@ TEST(OutsideLibraries, XMLLibrary) {
   EXPECT_EQ(GetXMLInterface(&p), 1u);
   EXPECT_NE(p, nullptr);
   UnloadXMLLibrary();
-  EXPECT_EQ(s_XMLLibrary.hModule, nullptr);
-  doubles.Bind(s_XMLLibrary, "/none", "ovdsig.dylib");
+  EXPECT_EQ(TheOutsideLibraries().XMLLibrary.hModule, nullptr);
+  doubles.Bind(TheOutsideLibraries().XMLLibrary, "/none", "ovdsig.dylib");
   EXPECT_FALSE(LoadXMLLibrary());
 }
 

@@ -27,6 +27,7 @@ struct RuntimeHooks {
   DWORD (*ApplyUIMode)(DWORD dwFlags);
 };
 
-extern RuntimeHooks s_RuntimeHooks;
+// TheRuntimeHooks: the process's entries.
+RuntimeHooks& TheRuntimeHooks();
 
 #endif

@@ -2,8 +2,6 @@
 
 #include "frame/LibraryState.h"
 
-OutsideLibrary s_KeyMediaLibrary = {"tokenio.dylib", nullptr, 0};
-
 namespace {
 
 typedef DWORD (*KMFinalizeProc)();
@@ -22,7 +20,7 @@ DWORD KeyMediaInitialize(DWORD dwFlags) {
     s_dwKeyMediaRefCount++;
     return 0;
   }
-  HMODULE hModule = LoadLibrary(s_KeyMediaLibrary.pszFileName);
+  HMODULE hModule = LoadLibrary(TheOutsideLibraries().KeyMediaLibrary.pszFileName);
   if (hModule == nullptr)
     return 3;
   if (GetProcAddress(hModule, "KMEnumDeviceTypes") == nullptr || GetProcAddress(hModule, "KMGetInterface") == nullptr) {
@@ -30,8 +28,8 @@ DWORD KeyMediaInitialize(DWORD dwFlags) {
     return 3;
   }
   s_pfnKMFinalize = reinterpret_cast<KMFinalizeProc>(GetProcAddress(hModule, "KMFinalize"));
-  s_KeyMediaLibrary.hModule = hModule;
-  s_KeyMediaLibrary.dwLoadCount = 1;
+  TheOutsideLibraries().KeyMediaLibrary.hModule = hModule;
+  TheOutsideLibraries().KeyMediaLibrary.dwLoadCount = 1;
   s_dwKeyMediaRefCount = 1;
   return 0;
 }
@@ -42,9 +40,9 @@ void KeyMediaFinalize() {
   if (s_pfnKMFinalize != nullptr)
     s_pfnKMFinalize();
   s_pfnKMFinalize = nullptr;
-  FreeLibrary(s_KeyMediaLibrary.hModule);
-  s_KeyMediaLibrary.hModule = nullptr;
-  s_KeyMediaLibrary.dwLoadCount = 0;
+  FreeLibrary(TheOutsideLibraries().KeyMediaLibrary.hModule);
+  TheOutsideLibraries().KeyMediaLibrary.hModule = nullptr;
+  TheOutsideLibraries().KeyMediaLibrary.dwLoadCount = 0;
 }
 
 // TODO: ReleasePrivateKey on s_pPrivateKey and the Tessgate key, release the

@@ -6,9 +6,6 @@
 
 #include "frame/OutsideLibraries.h"
 
-// tokenio, bound by file name.
-extern OutsideLibrary s_KeyMediaLibrary;
-
 // KeyMediaInitialize: with OV_INIT_KEY_MEDIA_SOFTWARE nothing (0, no
 // reference); otherwise reference counted, the first call loads tokenio (3
 // when it cannot be loaded); then 0.

@@ -59,7 +59,7 @@ class Failures {
 
 class Concurrency : public ::testing::Test {
  protected:
-  void TearDown() override { s_RuntimeHooks.ShowSettingsDialog = nullptr; }
+  void TearDown() override { TheRuntimeHooks().ShowSettingsDialog = nullptr; }
   settingstest::TempSettingsFile m_file{"concurrency"};
   frametest::DoubleBinding m_doubles;
   settingstest::PretendingLibrary m_library;
@@ -103,7 +103,7 @@ TEST_F(Concurrency, TwoThreadsInitializeSetAndFinalize) {
   });
   failures.Expect();
   EXPECT_FALSE(OVIsInitialized());
-  EXPECT_EQ(s_pCASettings, nullptr);
+  EXPECT_EQ(TheSettingsCaches().pCASettings, nullptr);
 }
 
 TEST_F(Concurrency, SixteenThreadsReadAndWriteSettings) {
@@ -181,7 +181,7 @@ TEST_F(Concurrency, ExportsCalledFromInsideAnExportDoNotDeadlock) {
   static DWORD s_dwNestedGet;
   static DWORD s_dwNestedInitialize;
   s_dwNestedGet = s_dwNestedInitialize = 99;
-  s_RuntimeHooks.ShowSettingsDialog = [](DWORD) -> DWORD {
+  TheRuntimeHooks().ShowSettingsDialog = [](DWORD) -> DWORD {
     char szAddress[257];
     s_dwNestedGet = OVGetTSPSettings(nullptr, szAddress, nullptr);
     // Finalising here would free what the running export uses: refused.

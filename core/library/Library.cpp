@@ -22,7 +22,7 @@
 #include "settings/SettingsStartup.h"
 
 // The production table, each entry by its name.
-constexpr LibraryComponents DefaultComponents() {
+constexpr LibraryComponents ProductionComponents() {
   LibraryComponents c = {};
   c.CSPCreateAndInitialize = CSPCreateAndInitialize;
   c.CSPDestroy = CSPDestroy;
@@ -60,10 +60,10 @@ constexpr LibraryComponents DefaultComponents() {
   return c;
 }
 
-LibraryComponents s_Components = DefaultComponents();
-const LibraryComponents s_DefaultComponents = DefaultComponents();
-
 namespace {
+
+LibraryComponents s_Components = ProductionComponents();
+const LibraryComponents s_DefaultComponents = ProductionComponents();
 
 // Only the first InitializeBaseLibraries works; later calls count.
 DWORD s_dwBaseLibrariesRefCount = 0;
@@ -86,10 +86,10 @@ struct StartContext {
 
 DWORD StartSettingsService(const StartContext& x) {
   if ((x.dwFlags & OV_INIT_FORBID_CHDIR) != 0)
-    return s_Components.CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 1,
+    return TheComponents().CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 1,
                                              x.bUseSettingsPath);
   ov::ScopedDirectory directory(x.pszSettingsPath);
-  return s_Components.CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 0,
+  return TheComponents().CASettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath, 0,
                                            x.bUseSettingsPath);
 }
 
@@ -100,7 +100,7 @@ DWORD StartKeyMediaSettings(const StartContext&) {
   if (!ReloadKeyMediaSettings(FALSE))
     SaveDefaultKeyMediaSettings();
   TheSettingsMasks().AddLoaded(LoadSettingsGroups(OV_SETTINGS_KEY_MEDIA));
-  TheLibraryState().SetUIMode(s_KeyMediaSettings.bShowErrors);
+  TheLibraryState().SetUIMode(TheKeyMediaSettingsCache().Record.bShowErrors);
   ApplyUIMode(TheLibraryState().UIMode() ? OV_UI_MODE_FLAGS : 0);
   TheLibraryState().SetInitialized(1);
   TheSettingsMasks().ForgetUnsaved();
@@ -135,59 +135,59 @@ struct LibraryStep {
 // both are harmless when not started.
 const LibraryStep s_Steps[] = {
     {"CSP", StepStage::Components, StepResult::Required, [](const StartContext&) {
-       return s_Components.CSPCreateAndInitialize();
-     }, [] { s_Components.CSPDestroy(); }, false},
+       return TheComponents().CSPCreateAndInitialize();
+     }, [] { TheComponents().CSPDestroy(); }, false},
     {"CSPI", StepStage::Components, StepResult::Required, [](const StartContext&) {
-       return s_Components.CSPICreateAndInitialize();
-     }, [] { s_Components.CSPIDestroy(); }, false},
+       return TheComponents().CSPICreateAndInitialize();
+     }, [] { TheComponents().CSPIDestroy(); }, false},
     {"Formats", StepStage::Components, StepResult::Required, [](const StartContext&) {
-       return s_Components.FormatsCreate();
-     }, [] { s_Components.FormatsDestroy(); }, false},
+       return TheComponents().FormatsCreate();
+     }, [] { TheComponents().FormatsDestroy(); }, false},
     {"CASettings", StepStage::Components, StepResult::IncompleteOk, StartSettingsService,
-     [] { s_Components.CASettingsFinalize(); }, false},
+     [] { TheComponents().CASettingsFinalize(); }, false},
     {"CryptoOperations", StepStage::Components, StepResult::Required, [](const StartContext&) {
-       return s_Components.InitializeCryptoOperations();
-     }, [] { s_Components.FinalizeCryptoOperations(); }, false},
+       return TheComponents().InitializeCryptoOperations();
+     }, [] { TheComponents().FinalizeCryptoOperations(); }, false},
     {"FileStore", StepStage::Components, StepResult::Required, [](const StartContext& x) {
-       return s_Components.FileStoreInitialize(x.dwFlags);
-     }, [] { s_Components.FileStoreFinalize(); }, false},
+       return TheComponents().FileStoreInitialize(x.dwFlags);
+     }, [] { TheComponents().FileStoreFinalize(); }, false},
     {"KeyMedia", StepStage::Components, StepResult::Required, [](const StartContext& x) {
-       return s_Components.KeyMediaInitialize(x.dwFlags);
-     }, [] { s_Components.KeyMediaFinalize(); }, false},
+       return TheComponents().KeyMediaInitialize(x.dwFlags);
+     }, [] { TheComponents().KeyMediaFinalize(); }, false},
     {"Net", StepStage::Components, StepResult::Required, [](const StartContext& x) -> DWORD {
        if ((x.dwFlags & OV_INIT_NETWORK) == 0)
          return 0;
-       return s_Components.NetInitialize((x.dwFlags & OV_INIT_NETWORK_PROGRESS) != 0, x.dwLogCodePage);
-     }, [] { s_Components.NetFinalize(); }, false},
+       return TheComponents().NetInitialize((x.dwFlags & OV_INIT_NETWORK_PROGRESS) != 0, x.dwLogCodePage);
+     }, [] { TheComponents().NetFinalize(); }, false},
     {"GUI", StepStage::Components, StepResult::Required, [](const StartContext& x) -> DWORD {
-       return (x.dwFlags & OV_INIT_DIALOGS) != 0 ? s_Components.LoadGUI() : 0;
-     }, [] { s_Components.UnloadGUI(); }, false},
+       return (x.dwFlags & OV_INIT_DIALOGS) != 0 ? TheComponents().LoadGUI() : 0;
+     }, [] { TheComponents().UnloadGUI(); }, false},
     {"XML", StepStage::Components, StepResult::Ignored, [](const StartContext&) {
-       return s_Components.XMLLibraryInitialize();
-     }, [] { s_Components.XMLLibraryFinalize(); }, false},
+       return TheComponents().XMLLibraryInitialize();
+     }, [] { TheComponents().XMLLibraryFinalize(); }, false},
     {"PDF", StepStage::Components, StepResult::Ignored, [](const StartContext&) {
-       return s_Components.PDFLibraryInitialize();
-     }, [] { s_Components.PDFLibraryFinalize(); }, false},
+       return TheComponents().PDFLibraryInitialize();
+     }, [] { TheComponents().PDFLibraryFinalize(); }, false},
     {"FileStoreRefresh", StepStage::Components, StepResult::Ignored, [](const StartContext&) {
-       return s_Components.FileStoreRefresh(TRUE);
+       return TheComponents().FileStoreRefresh(TRUE);
      }, nullptr, false},
 
     {"OVSettings", StepStage::Session, StepResult::Required, [](const StartContext& x) -> DWORD {
        const UINT bForbidChdir = TheLibraryState().ForbidChdir();
-       return s_Components.OVSettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath,
+       return TheComponents().OVSettingsInitialize(x.hRootKey, x.pszRegPath, x.bUseSettingsPath, x.pszSettingsPath,
                                                 bForbidChdir) ? 0 : OV_ERROR_MEMORY;
-     }, [] { s_Components.OVSettingsFinalize(); }, false},
+     }, [] { TheComponents().OVSettingsFinalize(); }, false},
     {"KeyMediaSettings", StepStage::Session, StepResult::Required, StartKeyMediaSettings,
      ReleaseCurrentPrivateKey, true},
     {"SCCManager", StepStage::Session, StepResult::Required, [](const StartContext&) {
-       return s_Components.SCCManagerCreate();
-     }, [] { s_Components.SCCManagerRelease(); }, false},
+       return TheComponents().SCCManagerCreate();
+     }, [] { TheComponents().SCCManagerRelease(); }, false},
     {"CtxRegistries", StepStage::Session, StepResult::Required, [](const StartContext&) {
-       return s_Components.CtxRegistriesCreate();
-     }, [] { s_Components.CtxRegistriesDestroy(); }, false},
+       return TheComponents().CtxRegistriesCreate();
+     }, [] { TheComponents().CtxRegistriesDestroy(); }, false},
     {"Remsig", StepStage::Session, StepResult::Required, [](const StartContext&) {
-       return s_Components.RemsigClientInitialize();
-     }, [] { s_Components.RemsigClientFinalize(); }, false},
+       return TheComponents().RemsigClientInitialize();
+     }, [] { TheComponents().RemsigClientFinalize(); }, false},
     {"ImplicitOperations", StepStage::Session, StepResult::Required, nullptr, ResetImplicitOperations, true},
 };
 
@@ -225,6 +225,14 @@ void StopStage(StepStage stage) {
 
 } // namespace
 
+LibraryComponents& TheComponents() {
+  return s_Components;
+}
+
+const LibraryComponents& TheDefaultComponents() {
+  return s_DefaultComponents;
+}
+
 DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
                               const char* pszSettingsPath, BOOL bUseSettingsPath) {
   if (s_dwBaseLibrariesRefCount != 0) {
@@ -232,7 +240,7 @@ DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, con
     return 0;
   }
   s_hBaseModule = hModule;
-  s_RuntimeHooks.ApplyUIMode = ApplyUIMode;
+  TheRuntimeHooks().ApplyUIMode = ApplyUIMode;
   // Restored when this returns, whatever step fails.
   ModuleDirectorySwitch directory(hModule, (dwFlags & OV_INIT_FORBID_CHDIR) != 0);
   RegisterEventsSource(OV_TEXT("Бібліотека підпису"));
@@ -262,7 +270,7 @@ DWORD InitializeLibrary(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const cha
 }
 
 DWORD ApplyUIMode(DWORD dwFlags) {
-  LibraryComponents& c = s_Components;
+  LibraryComponents& c = TheComponents();
   if (!c.IsCryptoOperationsInitialized())
     return 0;
   if ((dwFlags & OV_INIT_DIALOGS) == 0) {

@@ -67,8 +67,9 @@ struct LibraryComponents {
   void (*RemsigClientFinalize)();
 };
 
-extern LibraryComponents s_Components;
-// The production table, for tests to restore.
-extern const LibraryComponents s_DefaultComponents;
+// TheComponents: the table the start and the stop call through.
+LibraryComponents& TheComponents();
+// TheDefaultComponents: the production table, for tests to restore.
+const LibraryComponents& TheDefaultComponents();
 
 #endif

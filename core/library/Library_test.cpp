@@ -59,10 +59,10 @@ void Stop(const char* pszStep) {
 }
 
 #define FAIL_OR(step, call) (Enter(step) ? g_Rec.failCode : Done(step, (call)))
-const LibraryComponents& d = s_DefaultComponents;
+const LibraryComponents& d = TheDefaultComponents();
 
 LibraryComponents RecordingComponents() {
-  LibraryComponents c = s_DefaultComponents;
+  LibraryComponents c = TheDefaultComponents();
   c.CSPCreateAndInitialize = [] { return FAIL_OR("CSP", 0); };
   c.CSPDestroy = [] { Stop("CSP"); };
   c.CSPICreateAndInitialize = [] { return FAIL_OR("CSPI", 0); };
@@ -144,7 +144,7 @@ class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
     g_Rec = Recorder();
-    s_Components = RecordingComponents();
+    TheComponents() = RecordingComponents();
     TheLibraryState().SetUIMode(1);
     TheLibraryState().SetForbidChdir(0);
     TheLibraryState().SetKeyMediaSoftwareMode(0);
@@ -156,7 +156,7 @@ class Lifecycle : public ::testing::Test {
   }
   void TearDown() override {
     OVFinalize();
-    s_Components = s_DefaultComponents;
+    TheComponents() = TheDefaultComponents();
     TheLibraryState().SetUIMode(1);
     TheLibraryState().SetForbidChdir(0);
     EXPECT_EQ(CurrentDirectory(), m_cwd);
@@ -174,12 +174,12 @@ class Lifecycle : public ::testing::Test {
   void ExpectNothingStarted() const {
     for (const auto& entry : g_Rec.started)
       EXPECT_EQ(entry.second, 0) << entry.first << " left started";
-    EXPECT_EQ(s_PKILibrary.hModule, nullptr);
-    EXPECT_EQ(s_XMLLibrary.hModule, nullptr);
-    EXPECT_EQ(s_ConnectorsLibrary.hModule, nullptr);
-    EXPECT_EQ(s_LDAPLibrary.hModule, nullptr);
-    EXPECT_EQ(s_KeyMediaLibrary.hModule, nullptr);
-    EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().PKILibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().XMLLibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().ConnectorsLibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().LDAPLibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().KeyMediaLibrary.hModule, nullptr);
+    EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);
     EXPECT_FALSE(OVIsInitialized());
   }
 
@@ -257,18 +257,18 @@ TEST_F(Lifecycle, DocumentLibrariesMayFail) {
 }
 
 TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
-  s_Components.FormatsCreate = s_DefaultComponents.FormatsCreate;
-  s_Components.FormatsDestroy = s_DefaultComponents.FormatsDestroy;
+  TheComponents().FormatsCreate = TheDefaultComponents().FormatsCreate;
+  TheComponents().FormatsDestroy = TheDefaultComponents().FormatsDestroy;
   TheLibraryState().SetUIMode(0);
 
-  m_doubles.Bind(s_PKILibrary, "/none", "asnforms.dylib");
+  m_doubles.Bind(TheOutsideLibraries().PKILibrary, "/none", "asnforms.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
   ExpectNothingStarted();
-  m_doubles.Bind(s_PKILibrary, "/partial", "asnforms.dylib");
+  m_doubles.Bind(TheOutsideLibraries().PKILibrary, "/partial", "asnforms.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
   ExpectNothingStarted();
 
-  m_doubles.Bind(s_PKILibrary, "", "asnforms.dylib");
+  m_doubles.Bind(TheOutsideLibraries().PKILibrary, "", "asnforms.dylib");
   m_doubles.ClearLog();
   m_doubles.Fail("PKIGetInterface");
   EXPECT_EQ(OVInitialize(), 33u);
@@ -277,17 +277,17 @@ TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
             (Lines{"load:asnforms", "PKIInitialize", "PKIGetInterface", "PKIFinalize", "unload:asnforms"}));
 
   // Without the key-media library or the connectors: their own codes.
-  s_Components.FormatsCreate = RecordingComponents().FormatsCreate;
-  s_Components.FormatsDestroy = RecordingComponents().FormatsDestroy;
+  TheComponents().FormatsCreate = RecordingComponents().FormatsCreate;
+  TheComponents().FormatsDestroy = RecordingComponents().FormatsDestroy;
   m_doubles.Fail("");
-  m_doubles.Bind(s_KeyMediaLibrary, "/none", "tokenio.dylib");
+  m_doubles.Bind(TheOutsideLibraries().KeyMediaLibrary, "/none", "tokenio.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
   ExpectNothingStarted();
   TheLibraryState().SetKeyMediaSoftwareMode(1);  // no key-media library needed then
   EXPECT_EQ(OVInitialize(), 0u);
   OVFinalize();
   TheLibraryState().SetKeyMediaSoftwareMode(0);
-  m_doubles.Bind(s_KeyMediaLibrary, "", "tokenio.dylib");
+  m_doubles.Bind(TheOutsideLibraries().KeyMediaLibrary, "", "tokenio.dylib");
   m_doubles.Fail("CAConnectorsGetInterface");
   EXPECT_EQ(OVInitialize(), 65535u);
   ExpectNothingStarted();
@@ -296,14 +296,14 @@ TEST_F(Lifecycle, OutsideLibraryFailuresThroughTheRealSteps) {
   m_doubles.Fail("AUTHUIGetInterface");
   EXPECT_EQ(OVInitialize(), 65535u);
   ExpectNothingStarted();
-  m_doubles.Bind(s_GUILibrary, "/none", "authui.dylib");
+  m_doubles.Bind(TheOutsideLibraries().GUILibrary, "/none", "authui.dylib");
   EXPECT_EQ(OVInitialize(), 3u);
   ExpectNothingStarted();
 }
 
 TEST_F(Lifecycle, IncompleteSettingsAreNoFailure) {
-  const LibraryComponents saved = s_Components;
-  s_Components.CASettingsInitialize = [](HKEY, const char*, BOOL, const char*, DWORD, BOOL) -> DWORD {
+  const LibraryComponents saved = TheComponents();
+  TheComponents().CASettingsInitialize = [](HKEY, const char*, BOOL, const char*, DWORD, BOOL) -> DWORD {
     Enter("CASettings");
     g_Rec.started["CASettings"]++;
     return OV_ERROR_READ_SETTINGS;
@@ -314,7 +314,7 @@ TEST_F(Lifecycle, IncompleteSettingsAreNoFailure) {
   EXPECT_EQ(TheSettingsMasks().Loaded() & 0x1F, 0u);
   OVFinalize();
   ExpectNothingStarted();
-  s_Components = saved;
+  TheComponents() = saved;
   // With the five basic groups stored the service reads them itself.
   {
     CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
@@ -359,20 +359,20 @@ TEST_F(Lifecycle, ConcurrentInitializeStartsOnce) {
 TEST_F(Lifecycle, UIModeOffStoresDefaultsAndLoadsNoDialogs) {
   ASSERT_EQ(OVSetUIMode(FALSE), 0u);
   EXPECT_EQ(OVInitialize(), 0u);
-  EXPECT_EQ(s_KeyMediaSettings.dwSourceType, 1u);
-  EXPECT_EQ(s_KeyMediaSettings.bShowErrors, 0u);
+  EXPECT_EQ(TheKeyMediaSettingsCache().Record.dwSourceType, 1u);
+  EXPECT_EQ(TheKeyMediaSettingsCache().Record.bShowErrors, 0u);
   Lines started = Calls("start:");
   EXPECT_EQ(std::count(started.begin(), started.end(), "GUI"), 0);
-  EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);
 
   // Switching it on while initialised loads the dialog library; off unloads it.
   EXPECT_EQ(OVSetUIMode(TRUE), 0u);
-  EXPECT_NE(s_GUILibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().GUILibrary.hModule, nullptr);
   EXPECT_EQ(OVSetUIMode(FALSE), 0u);
-  EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);
 
   // A dialog library that cannot be loaded: its code, the mode stays stored.
-  m_doubles.Bind(s_GUILibrary, "/none", "authui.dylib");
+  m_doubles.Bind(TheOutsideLibraries().GUILibrary, "/none", "authui.dylib");
   EXPECT_EQ(OVSetUIMode(TRUE), 3u);
   EXPECT_EQ(TheLibraryState().UIMode(), 1u);
   EXPECT_TRUE(OVIsInitialized());
@@ -446,11 +446,11 @@ TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
     }
   // The providers are not the frame's to test: without them there is nothing
   // to start over.
-  DWORD rProviders = s_DefaultComponents.CSPCreateAndInitialize();
-  s_DefaultComponents.CSPDestroy();
+  DWORD rProviders = TheDefaultComponents().CSPCreateAndInitialize();
+  TheDefaultComponents().CSPDestroy();
   if (rProviders == 0) {
-    rProviders = s_DefaultComponents.CSPICreateAndInitialize();
-    s_DefaultComponents.CSPIDestroy();
+    rProviders = TheDefaultComponents().CSPICreateAndInitialize();
+    TheDefaultComponents().CSPIDestroy();
   }
   if (rProviders != 0) {
     GTEST_SKIP() << "the provider facades do not start over the built libraries: " << rProviders;
@@ -461,16 +461,16 @@ TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
   TheLibraryState().SetUIMode(1);
   DWORD r = OVInitialize();
   ASSERT_EQ(r, 0u) << (capture.boxes.empty() ? "" : capture.boxes[0].text);
-  EXPECT_NE(s_PKILibrary.hModule, nullptr);
-  EXPECT_NE(s_ConnectorsLibrary.hModule, nullptr);
-  EXPECT_NE(s_KeyMediaLibrary.hModule, nullptr);
-  EXPECT_NE(s_GUILibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().PKILibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().ConnectorsLibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().KeyMediaLibrary.hModule, nullptr);
+  EXPECT_NE(TheOutsideLibraries().GUILibrary.hModule, nullptr);
   OVFinalize();
   EXPECT_FALSE(OVIsInitialized());
-  EXPECT_EQ(s_PKILibrary.hModule, nullptr);
-  EXPECT_EQ(s_ConnectorsLibrary.hModule, nullptr);
-  EXPECT_EQ(s_KeyMediaLibrary.hModule, nullptr);
-  EXPECT_EQ(s_GUILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().PKILibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().ConnectorsLibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().KeyMediaLibrary.hModule, nullptr);
+  EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);
   EXPECT_TRUE(capture.boxes.empty());
   RegSetRegFilePath(nullptr);
   remove(settings.c_str());

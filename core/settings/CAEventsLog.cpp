@@ -203,7 +203,7 @@ BOOL SendLogRecord(const char* pszHost, const char* pszPort, DWORD dwLevel, DWOR
 }
 
 BOOL WriteEventsLog(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation, BOOL bDetails) {
-  const LogSettings& log = s_LogSettings;
+  const LogSettings& log = TheSettingsCaches().Log;
   if ((!log.bSystem && !log.bReportAgent) || (dwCode == 0 && log.bOnlyErrors))
     return TRUE;
   if (log.bSystem) {
@@ -235,9 +235,9 @@ BOOL GetCertificateOwner(const void* pData, void** ppCertificate, char* pszOwner
     return FALSE;
   pszOwner[0] = '\0';
   if (pData != nullptr || ppCertificate == nullptr || *ppCertificate == nullptr ||
-      s_RuntimeHooks.GetCertificateSubject == nullptr)
+      TheRuntimeHooks().GetCertificateSubject == nullptr)
     return FALSE;
-  if (!s_RuntimeHooks.GetCertificateSubject(*ppCertificate, pszOwner)) {
+  if (!TheRuntimeHooks().GetCertificateSubject(*ppCertificate, pszOwner)) {
     pszOwner[0] = '\0';
     return FALSE;
   }

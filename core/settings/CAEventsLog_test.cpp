@@ -69,20 +69,20 @@ class EventsLog : public ::testing::Test {
   void SetUp() override {
     g_Entries.clear();
     SetSystemLogWriter(CaptureWriter);
-    m_saved = s_LogSettings;
+    m_saved = TheSettingsCaches().Log;
     m_savedEncoding = TheLibraryState().LogEncoding();
-    s_LogSettings = {};
+    TheSettingsCaches().Log = {};
     TheLibraryState().SetLogEncoding(65001);
   }
   void TearDown() override {
     SetSystemLogWriter(nullptr);
-    s_LogSettings = m_saved;
+    TheSettingsCaches().Log = m_saved;
     TheLibraryState().SetLogEncoding(m_savedEncoding);
   }
   void ReportTo(const Receiver& r) {
-    s_LogSettings.bReportAgent = 1;
-    strcpy(s_LogSettings.Server.szAddress, "127.0.0.1");
-    strcpy(s_LogSettings.Server.szPort, r.Port().c_str());
+    TheSettingsCaches().Log.bReportAgent = 1;
+    strcpy(TheSettingsCaches().Log.Server.szAddress, "127.0.0.1");
+    strcpy(TheSettingsCaches().Log.Server.szPort, r.Port().c_str());
   }
   std::string Prefix() const {
     return "Ід. процесу - " + std::to_string(GetCurrentProcessId()) + ", ід. потоку - " +
@@ -93,7 +93,7 @@ class EventsLog : public ::testing::Test {
 };
 
 TEST_F(EventsLog, SystemLogTexts) {
-  s_LogSettings.bSystem = 1;
+  TheSettingsCaches().Log.bSystem = 1;
   std::string owner = ToCodePage1251("Іваненко");
   WriteEventsLog(4, 0, owner.c_str(), "", TRUE);
   WriteEventsLog(3, 2, owner.c_str(), "", TRUE);
@@ -149,8 +149,8 @@ TEST_F(EventsLog, UdpRecordLayout) {
 TEST_F(EventsLog, OnlyErrorsSuppressesSuccesses) {
   Receiver receiver;
   ReportTo(receiver);
-  s_LogSettings.bSystem = 1;
-  s_LogSettings.bOnlyErrors = 1;
+  TheSettingsCaches().Log.bSystem = 1;
+  TheSettingsCaches().Log.bOnlyErrors = 1;
   WriteEventsLog(4, 0, "", "", TRUE);
   WriteEventsLog(4, 34, "", "", TRUE);
   std::vector<BYTE> r = receiver.Next();
@@ -180,7 +180,7 @@ TEST_F(EventsLog, RecordChecksAndObject) {
   void* pCertificate = nullptr;
   EXPECT_FALSE(pLog->GetCertificateOwner(nullptr, &pCertificate, owner));
   EXPECT_STREQ(owner, "");
-  s_LogSettings.bSystem = 1;
+  TheSettingsCaches().Log.bSystem = 1;
   EXPECT_TRUE(pLog->WriteEvent(6, 0, "", ""));
   EXPECT_EQ(g_Entries.size(), 1u);
   pLog->Release();

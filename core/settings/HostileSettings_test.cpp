@@ -75,16 +75,16 @@ State Snapshot(const TempSettingsFile& file) {
   char name[65], address[257], port[6];
   for (DWORD i = 0; OVEnumOCSPAccessInfoSettings(i, name, address, port) == 0; i++)
     s.responders.push_back(std::string(name) + "=" + address + ":" + port);
-  AppendBytes(&s.caches, s_FileStoreSettings);
-  AppendBytes(&s.caches, s_ProxySettings);
-  AppendBytes(&s.caches, s_TSPSettings);
-  AppendBytes(&s.caches, s_OCSPSettings);
-  AppendBytes(&s.caches, s_LDAPSettings);
-  AppendBytes(&s.caches, s_CMPSettings);
-  AppendBytes(&s.caches, s_LogSettings);
-  AppendBytes(&s.caches, s_TSLSettings);
-  AppendBytes(&s.caches, s_KeyMediaSettings);
-  AppendBytes(&s.caches, s_bOCSPAccessInfoMode);
+  AppendBytes(&s.caches, TheSettingsCaches().FileStore);
+  AppendBytes(&s.caches, TheSettingsCaches().Proxy);
+  AppendBytes(&s.caches, TheSettingsCaches().TSP);
+  AppendBytes(&s.caches, TheSettingsCaches().OCSP);
+  AppendBytes(&s.caches, TheSettingsCaches().LDAP);
+  AppendBytes(&s.caches, TheSettingsCaches().CMP);
+  AppendBytes(&s.caches, TheSettingsCaches().Log);
+  AppendBytes(&s.caches, TheSettingsCaches().TSL);
+  AppendBytes(&s.caches, TheKeyMediaSettingsCache().Record);
+  AppendBytes(&s.caches, TheSettingsCaches().bOCSPAccessInfoMode);
   return s;
 }
 
@@ -187,7 +187,7 @@ TEST_F(HostileSettings, PathsThatFitAreTaken) {
 TEST_F(HostileSettings, UnsavedProxyPasswordStaysInMemory) {
   const char kSecret[] = "not-to-be-saved";
   ASSERT_EQ(OVSetProxySettings(TRUE, FALSE, "proxy.example", "3128", "user", kSecret, FALSE), 0u);
-  EXPECT_STREQ(s_ProxySettings.szPassword, kSecret);
+  EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, kSecret);
   // Neither in the clear nor protected: the earlier saved one is gone too.
   std::vector<char> protectedText(256);
   ASSERT_EQ(settingstest::FakeProtect(kSecret, protectedText.data(), 256, nullptr), 0u);
@@ -202,7 +202,7 @@ TEST_F(HostileSettings, UnsavedProxyPasswordStaysInMemory) {
   EXPECT_STREQ(szUser, "user");
   OVFinalize();
   ASSERT_EQ(OVInitialize(), 0u);
-  EXPECT_STREQ(s_ProxySettings.szPassword, "");
+  EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, "");
 }
 
 // A settings file chosen while the library runs is where the settings live

@@ -16,9 +16,9 @@
 #include "settings/SettingsMasks.h"
 #include "settings/SettingsStartup.h"
 
-KeyMediaSettings s_KeyMediaSettings = {};
-UINT s_bKeyMediaSettingsLoaded = 0;
 namespace {
+
+KeyMediaSettingsCache s_KeyMediaSettingsCache;
 
 OVSettings* s_pOVSettings = nullptr;
 
@@ -27,6 +27,10 @@ const char kKeyMedia[] = "KeyMedia";
 const char kStorage[] = "Storage";
 
 } // namespace
+
+KeyMediaSettingsCache& TheKeyMediaSettingsCache() {
+  return s_KeyMediaSettingsCache;
+}
 
 // As CASettings does: the registry is reached from the settings directory
 // unless the working directory must not change.
@@ -99,7 +103,7 @@ BOOL OVSettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUseSettingsP
                           BOOL bForbidChdir) {
   if (s_dwOVSettingsRefCount != 0) {
     s_dwOVSettingsRefCount++;
-    if (!s_bKeyMediaSettingsLoaded)
+    if (!TheKeyMediaSettingsCache().bLoaded)
       ReloadKeyMediaSettings(TRUE);
     return TRUE;
   }
@@ -116,8 +120,8 @@ BOOL OVSettingsFinalize() {
   if (s_dwOVSettingsRefCount != 0 && --s_dwOVSettingsRefCount == 0) {
     delete s_pOVSettings;
     s_pOVSettings = nullptr;
-    ov::SecureWipe(&s_KeyMediaSettings, sizeof(s_KeyMediaSettings));
-    s_bKeyMediaSettingsLoaded = 0;
+    ov::SecureWipe(&TheKeyMediaSettingsCache().Record, sizeof(TheKeyMediaSettingsCache().Record));
+    TheKeyMediaSettingsCache().bLoaded = 0;
   }
   return TRUE;
 }
@@ -136,25 +140,25 @@ BOOL ReadKeyMediaSettings(KeyMediaSettings* p) {
 BOOL ReloadKeyMediaSettings(BOOL bForce) {
   if (s_pOVSettings == nullptr)
     return FALSE;
-  if (!bForce && s_bKeyMediaSettingsLoaded)
+  if (!bForce && TheKeyMediaSettingsCache().bLoaded)
     return TRUE;
-  s_bKeyMediaSettingsLoaded = ReadKeyMediaSettings(&s_KeyMediaSettings) ? 1 : 0;
-  return s_bKeyMediaSettingsLoaded;
+  TheKeyMediaSettingsCache().bLoaded = ReadKeyMediaSettings(&TheKeyMediaSettingsCache().Record) ? 1 : 0;
+  return TheKeyMediaSettingsCache().bLoaded;
 }
 
 BOOL SaveKeyMediaSettings() {
   if (s_pOVSettings == nullptr)
     return FALSE;
-  if (!s_pOVSettings->SetKeyMediaSettings(&s_KeyMediaSettings))
+  if (!s_pOVSettings->SetKeyMediaSettings(&TheKeyMediaSettingsCache().Record))
     return FALSE;
-  s_bKeyMediaSettingsLoaded = 1;
+  TheKeyMediaSettingsCache().bLoaded = 1;
   return TRUE;
 }
 
 void SaveDefaultKeyMediaSettings() {
-  memset(&s_KeyMediaSettings, 0, sizeof(s_KeyMediaSettings));
-  s_KeyMediaSettings.dwSourceType = 1;
-  s_KeyMediaSettings.bShowErrors = TheLibraryState().UIMode();
+  memset(&TheKeyMediaSettingsCache().Record, 0, sizeof(TheKeyMediaSettingsCache().Record));
+  TheKeyMediaSettingsCache().Record.dwSourceType = 1;
+  TheKeyMediaSettingsCache().Record.bShowErrors = TheLibraryState().UIMode();
   SaveKeyMediaSettings();
 }
 
@@ -194,7 +198,7 @@ DWORD SetKeyMedia(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex, DWORD
                   BOOL bWrite, BOOL bReloadAfter) {
   KeyMediaSettings s = {};
   // A null password keeps the one in force (it is never handed out).
-  const char* pszText = pszPassword != nullptr ? pszPassword : s_KeyMediaSettings.szPassword;
+  const char* pszText = pszPassword != nullptr ? pszPassword : TheKeyMediaSettingsCache().Record.szPassword;
   if (!CopySettingsText(s.szPassword, sizeof(s.szPassword), pszText))
     return OV_ERROR_BAD_PARAMETER;
   s.dwSourceType = dwSourceType;
@@ -202,9 +206,9 @@ DWORD SetKeyMedia(DWORD dwSourceType, BOOL bShowErrors, DWORD dwTypeIndex, DWORD
   s.dwType = dwTypeIndex;
   s.dwDevice = dwDevIndex;
   s.bProtectPassword = s.szPassword[0] != '\0';
-  memcpy(&s_KeyMediaSettings, &s, sizeof(s));
+  memcpy(&TheKeyMediaSettingsCache().Record, &s, sizeof(s));
   ov::SecureWipe(&s, sizeof(s));
-  s_bKeyMediaSettingsLoaded = 1;
+  TheKeyMediaSettingsCache().bLoaded = 1;
   return StoreKeyMedia(bWrite, bReloadAfter);
 }
 
@@ -215,7 +219,7 @@ OV_EXPORT OVErrorCode OVGetPrivateKeyMediaSettings(DWORD* pdwSourceType, BOOL* p
                                                    DWORD* pdwDevIndex, char* pszPassword) {
   return SettingsExport([&]() -> DWORD {
     KeyMediaSettings s = {};
-    bool ok = TheSettingsMasks().IsUnsaved(OV_SETTINGS_KEY_MEDIA) ? (memcpy(&s, &s_KeyMediaSettings, sizeof(s)), true)
+    bool ok = TheSettingsMasks().IsUnsaved(OV_SETTINGS_KEY_MEDIA) ? (memcpy(&s, &TheKeyMediaSettingsCache().Record, sizeof(s)), true)
                                                             : ReadKeyMediaSettings(&s) != FALSE;
     ov::SecureWipe(s.szPassword, sizeof(s.szPassword));
     if (!ok) {
@@ -325,14 +329,14 @@ OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD
                                library.SettingsRegPath()) ||
         !ReloadKeyMediaSettings(TRUE))
       SaveDefaultKeyMediaSettings();
-    TheLibraryState().SetUIMode(s_KeyMediaSettings.bShowErrors);
+    TheLibraryState().SetUIMode(TheKeyMediaSettingsCache().Record.bShowErrors);
     ApplyUIModeFlag(TheLibraryState().UIMode());
     SettingsMasks& masks = TheSettingsMasks();
     masks.ForgetUnsaved();
     masks.SetLoaded(LoadSettingsGroups(OV_SETTINGS_ALL));
     masks.SetToSave(OV_SETTINGS_ALL);
-    s_bBasicSettingsComplete = IsBasicSettingsComplete() ? 1 : 0;
-    if (s_bBasicSettingsComplete) {
+    TheSettingsCaches().bBasicSettingsComplete = IsBasicSettingsComplete() ? 1 : 0;
+    if (TheSettingsCaches().bBasicSettingsComplete) {
       FileStoreStopWatchers();
       FileStoreRefresh(TRUE);
     }

@@ -47,8 +47,15 @@ class OVSettings : public BaseSettings {
   UINT m_bForbidChdir;
 };
 
-extern KeyMediaSettings s_KeyMediaSettings;
-extern UINT s_bKeyMediaSettingsLoaded;
+// The key-media group's cache, kept by the library settings object; it holds
+// the key password, so it is wiped when the object goes.
+struct KeyMediaSettingsCache {
+  KeyMediaSettings Record = {};
+  UINT bLoaded = 0;
+};
+
+// TheKeyMediaSettingsCache: the process's one.
+KeyMediaSettingsCache& TheKeyMediaSettingsCache();
 
 // OVSettingsInitialize creates the library settings object and reads the
 // key-media settings (reference counted); TRUE.
@@ -56,14 +63,14 @@ BOOL OVSettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUseSettingsP
                           BOOL bForbidChdir);
 // OVSettingsFinalize drops one reference, the last deletes the object; TRUE.
 BOOL OVSettingsFinalize();
-// ReloadKeyMediaSettings re-reads s_KeyMediaSettings when forced or not
+// ReloadKeyMediaSettings re-reads the key-media cache when forced or not
 // loaded; FALSE without the settings object or when they cannot be read.
 BOOL ReloadKeyMediaSettings(BOOL bForce);
 // ReadKeyMediaSettings reads the stored record into a local one.
 BOOL ReadKeyMediaSettings(KeyMediaSettings* p);
-// SaveKeyMediaSettings writes s_KeyMediaSettings.
+// SaveKeyMediaSettings writes the key-media cache.
 BOOL SaveKeyMediaSettings();
-// SaveDefaultKeyMediaSettings puts the defaults in s_KeyMediaSettings (source
+// SaveDefaultKeyMediaSettings puts the defaults in the key-media cache (source
 // type 1, errors shown as the UI mode in force) and writes them.
 void SaveDefaultKeyMediaSettings();
 // OVSettingsSetLocation moves the object (keeping its root and path when

@@ -13,11 +13,14 @@
 #include "settings/SettingsMasks.h"
 #include "settings/SettingsStartup.h"
 
-RuntimeHooks s_RuntimeHooks = {};
-
 namespace {
+RuntimeHooks s_RuntimeHooks = {};
 RuntimeValues s_RuntimeValues;
 } // namespace
+
+RuntimeHooks& TheRuntimeHooks() {
+  return s_RuntimeHooks;
+}
 
 RuntimeValues& TheRuntimeValues() {
   return s_RuntimeValues;
@@ -37,8 +40,8 @@ void SetNoSelfTests(UINT bFlag) {
 }
 
 void ApplyUIModeFlag(UINT bUIMode) {
-  if (s_RuntimeHooks.ApplyUIMode != nullptr)
-    s_RuntimeHooks.ApplyUIMode(bUIMode ? OV_UI_MODE_FLAGS : 0);
+  if (TheRuntimeHooks().ApplyUIMode != nullptr)
+    TheRuntimeHooks().ApplyUIMode(bUIMode ? OV_UI_MODE_FLAGS : 0);
 }
 
 namespace {
@@ -74,21 +77,21 @@ const RuntimeParameter s_Parameters[] = {
     {"MakePKeyPFXContainer", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {
        TheRuntimeValues().bMakePFXContainer = v;
-       if (s_RuntimeHooks.SetMakePFXContainer != nullptr)
-         s_RuntimeHooks.SetMakePFXContainer(v);
+       if (TheRuntimeHooks().SetMakePFXContainer != nullptr)
+         TheRuntimeHooks().SetMakePFXContainer(v);
        return 0;
      }},
     {"NoCSPSelfTests", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetNoSelfTests(v), 0; }},
-    {"SignIncludeContentTimeStamp", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_SignOptions[0] = v, 0; }},
-    {"SignType", RT_INITIALIZED, RT_INTEGER, [](UINT v) -> DWORD { return s_SignOptions[1] = v, 0; }},
-    {"SignIncludeCACertificates", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return s_SignOptions[2] = v, 0; }},
+    {"SignIncludeContentTimeStamp", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return TheSettingsCaches().SignOptions[0] = v, 0; }},
+    {"SignType", RT_INITIALIZED, RT_INTEGER, [](UINT v) -> DWORD { return TheSettingsCaches().SignOptions[1] = v, 0; }},
+    {"SignIncludeCACertificates", RT_INITIALIZED, RT_BOOLEAN, [](UINT v) -> DWORD { return TheSettingsCaches().SignOptions[2] = v, 0; }},
     {"FSCalculateFingerprint", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {
-       if (s_dwFileStoreRefCount == 0)
+       if (TheFileStoreState().dwRefCount == 0)
          return OV_ERROR_NOT_INITIALIZED;
-       if (!s_bFileStoreOpened)
+       if (!TheFileStoreState().bOpened)
          return OV_ERROR_FILE_STORE;
-       if (s_RuntimeHooks.SetCalculateFingerprints != nullptr && !s_RuntimeHooks.SetCalculateFingerprints(v))
+       if (TheRuntimeHooks().SetCalculateFingerprints != nullptr && !TheRuntimeHooks().SetCalculateFingerprints(v))
          return OV_ERROR_FILE_STORE;
        TheRuntimeValues().bFSCalculateFingerprint = v;
        return 0;
@@ -97,9 +100,9 @@ const RuntimeParameter s_Parameters[] = {
     {"ProxyType", RT_ANY, RT_PROXY_TYPE,
      [](UINT v) -> DWORD {
        // Only a type the settings mark as changeable may change.
-       if (!s_ProxyType.bPresent || (s_ProxyType.dwValue & 0x80000000UL) == 0)
+       if (!TheSettingsCaches().ProxyType.bPresent || (TheSettingsCaches().ProxyType.dwValue & 0x80000000UL) == 0)
          return OV_ERROR_BAD_PARAMETER;
-       s_ProxyType.dwValue = v | 0x80000000UL;
+       TheSettingsCaches().ProxyType.dwValue = v | 0x80000000UL;
        return 0;
      }},
     {"KMSoftwareMode", RT_NOT_INITIALIZED, RT_BOOLEAN,
@@ -109,7 +112,7 @@ const RuntimeParameter s_Parameters[] = {
     {"ReturnNamedKeyError", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheRuntimeValues().bReturnNamedKeyError = v, 0; }},
     {"ForceUseTSPFromSettings", RT_ANY, RT_BOOLEAN,
-     [](UINT v) -> DWORD { return s_bForceUseTSPFromSettings = v, 0; }},
+     [](UINT v) -> DWORD { return TheSettingsCaches().bForceUseTSPFromSettings = v, 0; }},
     {"LogEncoding", RT_ANY, RT_CODE_PAGE,
      [](UINT v) -> DWORD {
        TheLibraryState().SetLogEncoding(v);
@@ -128,19 +131,19 @@ const RuntimeParameter s_Parameters[] = {
     {"UseUTCTime", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {
        TheRuntimeValues().bUseUTCTime = v;
-       if (s_RuntimeHooks.SetUseUTCTime != nullptr)
-         s_RuntimeHooks.SetUseUTCTime(v);
+       if (TheRuntimeHooks().SetUseUTCTime != nullptr)
+         TheRuntimeHooks().SetUseUTCTime(v);
        return 0;
      }},
     {"CheckCertChainOnSignTime", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheRuntimeValues().bCheckCertChainOnSignTime = v, 0; }},
     {"ConnectionsTimeout", RT_INITIALIZED, RT_INTEGER,
      [](UINT v) -> DWORD {
-       return SetConnectorsValue(10, s_RuntimeHooks.SetConnectionsTimeout, &TheRuntimeValues().dwConnectionsTimeout, v);
+       return SetConnectorsValue(10, TheRuntimeHooks().SetConnectionsTimeout, &TheRuntimeValues().dwConnectionsTimeout, v);
      }},
     {"LogEventsThreshold", RT_INITIALIZED, RT_INTEGER,
      [](UINT v) -> DWORD {
-       return SetConnectorsValue(11, s_RuntimeHooks.SetLogEventsThreshold, &TheRuntimeValues().dwLogEventsThreshold, v);
+       return SetConnectorsValue(11, TheRuntimeHooks().SetLogEventsThreshold, &TheRuntimeValues().dwLogEventsThreshold, v);
      }},
     {"ForceFastHardwarePFX", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheRuntimeValues().bForceFastHardwarePFX = v, 0; }},

@@ -117,13 +117,13 @@ TEST(RuntimeParameters, ValuesAndEffects) {
   Set("LogEncoding", 65001);
 
   // The proxy type changes only when the settings mark it changeable.
-  s_ProxyType = {0, 0};
+  TheSettingsCaches().ProxyType = {0, 0};
   EXPECT_EQ(Set("ProxyType", 1), 2u);
-  s_ProxyType = {1, 0x80000000UL};
+  TheSettingsCaches().ProxyType = {1, 0x80000000UL};
   EXPECT_EQ(Set("ProxyType", 3), 2u);
   EXPECT_EQ(Set("ProxyType", 2), 0u);
-  EXPECT_EQ(+s_ProxyType.dwValue, 0x80000002UL);
-  s_ProxyType = {0, 0};
+  EXPECT_EQ(+TheSettingsCaches().ProxyType.dwValue, 0x80000002UL);
+  TheSettingsCaches().ProxyType = {0, 0};
 
   EXPECT_EQ(Set("SaveSettings", 0x21), 0u);
   EXPECT_EQ(TheSettingsMasks().ToSave(), 0x21u);
@@ -134,14 +134,14 @@ TEST(RuntimeParameters, ValuesAndEffects) {
 class RuntimeParametersWhileInitialized : public ::testing::Test {
  protected:
   void Start(const LibraryComponents& components) {
-    s_Components = components;
+    TheComponents() = components;
     TheLibraryState().SetUIMode(0);
     ASSERT_EQ(OVInitialize(), 0u);
   }
   void TearDown() override {
     if (OVIsInitialized())
       OVFinalize();
-    s_Components = s_DefaultComponents;
+    TheComponents() = TheDefaultComponents();
     TheLibraryState().SetUIMode(1);
   }
   settingstest::TempSettingsFile file{"runtime"};
@@ -153,9 +153,9 @@ TEST_F(RuntimeParametersWhileInitialized, ConditionsAndSigningOptions) {
   EXPECT_EQ(Set("ForbidChdir", 1), 2u);
   EXPECT_EQ(Set("KMSoftwareMode", 1), 2u);
   EXPECT_EQ(Set("SignType", 5), 0u);
-  EXPECT_EQ(s_SignOptions[1], 5u);
+  EXPECT_EQ(TheSettingsCaches().SignOptions[1], 5u);
   EXPECT_EQ(Set("SignIncludeCACertificates", 0), 0u);
-  EXPECT_EQ(s_SignOptions[2], 0u);
+  EXPECT_EQ(TheSettingsCaches().SignOptions[2], 0u);
   OVFinalize();
   EXPECT_EQ(Set("ForbidChdir", 1), 0u);
   EXPECT_EQ(TheLibraryState().ForbidChdir(), 1u);
@@ -178,7 +178,7 @@ TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors
   EXPECT_EQ(Set("LogEventsThreshold", 3), 1u);
 
   // Connectors that cannot tell their version count as version 7.
-  doubles.Bind(s_ConnectorsLibrary, "/partial", "authlink.dylib");
+  doubles.Bind(TheOutsideLibraries().ConnectorsLibrary, "/partial", "authlink.dylib");
   ASSERT_TRUE(LoadConnectorsLibrary());
   ASSERT_EQ(GetConnectorsVersion(), 7u);
   EXPECT_EQ(Set("ConnectionsTimeout", 30), 65534u);
@@ -187,21 +187,21 @@ TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors
   EXPECT_EQ(TheRuntimeValues().dwLogEventsThreshold, dwThreshold);
   UnloadConnectorsLibrary();
 
-  doubles.Bind(s_ConnectorsLibrary, "", "authlink.dylib");
+  doubles.Bind(TheOutsideLibraries().ConnectorsLibrary, "", "authlink.dylib");
   ASSERT_TRUE(LoadConnectorsLibrary());
   ASSERT_EQ(GetConnectorsVersion(), 11u);
   EXPECT_EQ(Set("ConnectionsTimeout", 30), 0u);
   EXPECT_EQ(TheRuntimeValues().dwConnectionsTimeout, 30u);
   EXPECT_EQ(Set("LogEventsThreshold", 3), 0u);
   EXPECT_EQ(TheRuntimeValues().dwLogEventsThreshold, 3u);
-  const RuntimeHooks saved = s_RuntimeHooks;
-  s_RuntimeHooks.SetConnectionsTimeout = [](DWORD) { return 0; };
-  s_RuntimeHooks.SetLogEventsThreshold = [](DWORD) { return 0; };
+  const RuntimeHooks saved = TheRuntimeHooks();
+  TheRuntimeHooks().SetConnectionsTimeout = [](DWORD) { return 0; };
+  TheRuntimeHooks().SetLogEventsThreshold = [](DWORD) { return 0; };
   EXPECT_EQ(Set("ConnectionsTimeout", 40), 2u);
   EXPECT_EQ(Set("LogEventsThreshold", 4), 2u);
   EXPECT_EQ(TheRuntimeValues().dwConnectionsTimeout, 30u);
   EXPECT_EQ(TheRuntimeValues().dwLogEventsThreshold, 3u);
-  s_RuntimeHooks = saved;
+  TheRuntimeHooks() = saved;
   UnloadConnectorsLibrary();
   TheRuntimeValues().dwConnectionsTimeout = dwTimeout;
   TheRuntimeValues().dwLogEventsThreshold = dwThreshold;
@@ -210,25 +210,25 @@ TEST_F(RuntimeParametersWhileInitialized, ConnectorParametersFollowTheConnectors
 // "FSCalculateFingerprint" by the state of the certificate store.
 TEST_F(RuntimeParametersWhileInitialized, FingerprintsFollowTheCertificateStore) {
   ASSERT_NO_FATAL_FAILURE(Start(settingstest::PretendingComponents()));
-  ASSERT_NE(s_dwFileStoreRefCount, 0u);
-  const DWORD dwRefCount = s_dwFileStoreRefCount;
-  const UINT bOpened = s_bFileStoreOpened, bFingerprints = TheRuntimeValues().bFSCalculateFingerprint;
+  ASSERT_NE(TheFileStoreState().dwRefCount, 0u);
+  const DWORD dwRefCount = TheFileStoreState().dwRefCount;
+  const UINT bOpened = TheFileStoreState().bOpened, bFingerprints = TheRuntimeValues().bFSCalculateFingerprint;
 
-  s_dwFileStoreRefCount = 0;
+  TheFileStoreState().dwRefCount = 0;
   EXPECT_EQ(Set("FSCalculateFingerprint", 1), 1u);
-  s_dwFileStoreRefCount = dwRefCount;
-  s_bFileStoreOpened = 0;
+  TheFileStoreState().dwRefCount = dwRefCount;
+  TheFileStoreState().bOpened = 0;
   EXPECT_EQ(Set("FSCalculateFingerprint", 1), 49u);
   EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, bFingerprints);
-  s_bFileStoreOpened = 1;
+  TheFileStoreState().bOpened = 1;
   EXPECT_EQ(Set("FSCalculateFingerprint", 7), 0u);
   EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, 1u);
-  const RuntimeHooks saved = s_RuntimeHooks;
-  s_RuntimeHooks.SetCalculateFingerprints = [](UINT) { return 0; };
+  const RuntimeHooks saved = TheRuntimeHooks();
+  TheRuntimeHooks().SetCalculateFingerprints = [](UINT) { return 0; };
   EXPECT_EQ(Set("FSCalculateFingerprint", 0), 49u);
   EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, 1u);
-  s_RuntimeHooks = saved;
-  s_bFileStoreOpened = bOpened;
+  TheRuntimeHooks() = saved;
+  TheFileStoreState().bOpened = bOpened;
   TheRuntimeValues().bFSCalculateFingerprint = bFingerprints;
 }
 

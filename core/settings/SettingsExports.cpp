@@ -60,14 +60,14 @@ bool ReadGroup(DWORD dwBit, const T& cache, T* pLocal, Read read) {
     *pLocal = cache;
     return true;
   }
-  return s_pCASettings != nullptr && read(pLocal) != 0;
+  return TheSettingsCaches().pCASettings != nullptr && read(pLocal) != 0;
 }
 
 // Store step of a Set export: 0, or 11 when the write failed; the bit moves
 // between the loaded and unsaved masks.
 template <class Write>
 DWORD StoreGroup(DWORD dwBit, Write write) {
-  return TheSettingsMasks().Store(dwBit, [&] { return s_pCASettings != nullptr && write(); });
+  return TheSettingsMasks().Store(dwBit, [&] { return TheSettingsCaches().pCASettings != nullptr && write(); });
 }
 
 void RefreshFileStore() {
@@ -79,7 +79,7 @@ void RefreshFileStore() {
 // when the settings have just become complete (or always, for the store).
 void AfterBasicSet(bool bFileStore) {
   BOOL bBecame = UpdateBasicSettingsComplete();
-  if (s_bBasicSettingsComplete && (bFileStore || bBecame))
+  if (TheSettingsCaches().bBasicSettingsComplete && (bFileStore || bBecame))
     RefreshFileStore();
 }
 
@@ -96,8 +96,8 @@ OV_EXPORT OVErrorCode OVGetFileStoreSettings(char* pszPath, BOOL* pbCheckCRLs, B
                                              DWORD* pdwExpireTime) {
   return SettingsExport([&]() -> DWORD {
     FileStoreSettings s = {};
-    if (!ReadGroup(OV_SETTINGS_FILE_STORE, s_FileStoreSettings, &s,
-                   [](FileStoreSettings* p) { return s_pCASettings->GetFileStoreSettings(p); }))
+    if (!ReadGroup(OV_SETTINGS_FILE_STORE, TheSettingsCaches().FileStore, &s,
+                   [](FileStoreSettings* p) { return TheSettingsCaches().pCASettings->GetFileStoreSettings(p); }))
       return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів файлового сховища"));
     PutText(pszPath, s.szPath);
     Put<BOOL>(pbCheckCRLs, s.bCheckCRLs);
@@ -125,8 +125,8 @@ OV_EXPORT OVErrorCode OVSetFileStoreSettings(const char* pszPath, BOOL bCheckCRL
     s.bAutoDownloadCRLs = bAutoDownloadCRLs != 0;
     s.bSaveLoadedCerts = bSaveLoadedCerts != 0;
     s.dwExpireTime = dwExpireTime;
-    s_FileStoreSettings = s;
-    DWORD r = StoreGroup(OV_SETTINGS_FILE_STORE, [&] { return s_pCASettings->SetFileStoreSettings(&s); });
+    TheSettingsCaches().FileStore = s;
+    DWORD r = StoreGroup(OV_SETTINGS_FILE_STORE, [&] { return TheSettingsCaches().pCASettings->SetFileStoreSettings(&s); });
     AfterBasicSet(true);
     return r;
   });
@@ -137,8 +137,8 @@ OV_EXPORT OVErrorCode OVGetProxySettings(BOOL* pbUse, BOOL* pbAnonymous, char* p
                                          char* pszUser, char* pszPassword, BOOL* pbSavePassword) {
   return SettingsExport([&]() -> DWORD {
     ProxySettings s = {};
-    bool ok = ReadGroup(OV_SETTINGS_PROXY, s_ProxySettings, &s,
-                        [](ProxySettings* p) { return s_pCASettings->GetProxySettings(p); });
+    bool ok = ReadGroup(OV_SETTINGS_PROXY, TheSettingsCaches().Proxy, &s,
+                        [](ProxySettings* p) { return TheSettingsCaches().pCASettings->GetProxySettings(p); });
     ov::SecureWipe(s.szPassword, sizeof(s.szPassword));
     if (!ok)
       return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів Proxy-сервера"));
@@ -159,13 +159,13 @@ OV_EXPORT OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char*
                                          const char* pszUser, const char* pszPassword, BOOL bSavePassword) {
   return SettingsExport([&]() -> DWORD {
     ProxySettings s = {};
-    if (!TakeAccount(&s, s_ProxySettings.szPassword, pszAddress, pszPort, pszUser, pszPassword))
+    if (!TakeAccount(&s, TheSettingsCaches().Proxy.szPassword, pszAddress, pszPort, pszUser, pszPassword))
       return OV_ERROR_BAD_PARAMETER;
     s.bUse = bUse != 0;
     s.bAnonymous = bAnonymous != 0;
     s.bSavePassword = bSavePassword != 0;
-    s_ProxySettings = s;
-    DWORD r = StoreGroup(OV_SETTINGS_PROXY, [&] { return s_pCASettings->SetProxySettings(&s); });
+    TheSettingsCaches().Proxy = s;
+    DWORD r = StoreGroup(OV_SETTINGS_PROXY, [&] { return TheSettingsCaches().pCASettings->SetProxySettings(&s); });
     ov::SecureWipe(&s, sizeof(s));
     AfterBasicSet(false);
     return r;
@@ -175,7 +175,7 @@ OV_EXPORT OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char*
 OV_EXPORT OVErrorCode OVGetTSPSettings(BOOL* pbGetStamps, char* pszAddress, char* pszPort) {
   return SettingsExport([&]() -> DWORD {
     TSPSettings s = {};
-    if (!ReadGroup(OV_SETTINGS_TSP, s_TSPSettings, &s, [](TSPSettings* p) { return s_pCASettings->GetTSPSettings(p); }))
+    if (!ReadGroup(OV_SETTINGS_TSP, TheSettingsCaches().TSP, &s, [](TSPSettings* p) { return TheSettingsCaches().pCASettings->GetTSPSettings(p); }))
       return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів TSP-сервера"));
     Put<BOOL>(pbGetStamps, s.bGetStamps);
     PutText(pszAddress, s.Server.szAddress);
@@ -191,8 +191,8 @@ OV_EXPORT OVErrorCode OVSetTSPSettings(BOOL bGetStamps, const char* pszAddress, 
         !Take(s.Server.szPort, sizeof(s.Server.szPort), pszPort))
       return OV_ERROR_BAD_PARAMETER;
     s.bGetStamps = bGetStamps != 0;
-    s_TSPSettings = s;
-    DWORD r = StoreGroup(OV_SETTINGS_TSP, [&] { return s_pCASettings->SetTSPSettings(&s); });
+    TheSettingsCaches().TSP = s;
+    DWORD r = StoreGroup(OV_SETTINGS_TSP, [&] { return TheSettingsCaches().pCASettings->SetTSPSettings(&s); });
     AfterBasicSet(false);
     return r;
   });
@@ -201,8 +201,8 @@ OV_EXPORT OVErrorCode OVSetTSPSettings(BOOL bGetStamps, const char* pszAddress, 
 OV_EXPORT OVErrorCode OVGetOCSPSettings(BOOL* pbUse, BOOL* pbBeforeStore, char* pszAddress, char* pszPort) {
   return SettingsExport([&]() -> DWORD {
     OCSPSettings s = {};
-    if (!ReadGroup(OV_SETTINGS_OCSP, s_OCSPSettings, &s,
-                   [](OCSPSettings* p) { return s_pCASettings->GetOCSPSettings(p); }))
+    if (!ReadGroup(OV_SETTINGS_OCSP, TheSettingsCaches().OCSP, &s,
+                   [](OCSPSettings* p) { return TheSettingsCaches().pCASettings->GetOCSPSettings(p); }))
       return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів OCSP-сервера"));
     Put<BOOL>(pbUse, s.bUse);
     Put<BOOL>(pbBeforeStore, s.bBeforeFStore);
@@ -220,8 +220,8 @@ OV_EXPORT OVErrorCode OVSetOCSPSettings(BOOL bUse, BOOL bBeforeStore, const char
       return OV_ERROR_BAD_PARAMETER;
     s.bUse = bUse != 0;
     s.bBeforeFStore = bBeforeStore != 0;
-    s_OCSPSettings = s;
-    DWORD r = StoreGroup(OV_SETTINGS_OCSP, [&] { return s_pCASettings->SetOCSPSettings(&s); });
+    TheSettingsCaches().OCSP = s;
+    DWORD r = StoreGroup(OV_SETTINGS_OCSP, [&] { return TheSettingsCaches().pCASettings->SetOCSPSettings(&s); });
     AfterBasicSet(false);
     return r;
   });
@@ -232,8 +232,8 @@ OV_EXPORT OVErrorCode OVGetLDAPSettings(BOOL* pbUse, char* pszAddress, char* psz
                                         char* pszUser, char* pszPassword) {
   return SettingsExport([&]() -> DWORD {
     LDAPSettings s = {};
-    bool ok = ReadGroup(OV_SETTINGS_LDAP, s_LDAPSettings, &s,
-                        [](LDAPSettings* p) { return s_pCASettings->GetLDAPSettings(p); });
+    bool ok = ReadGroup(OV_SETTINGS_LDAP, TheSettingsCaches().LDAP, &s,
+                        [](LDAPSettings* p) { return TheSettingsCaches().pCASettings->GetLDAPSettings(p); });
     ov::SecureWipe(s.szPassword, sizeof(s.szPassword));
     if (!ok)
       return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів LDAP-сервера"));
@@ -251,13 +251,13 @@ OV_EXPORT OVErrorCode OVSetLDAPSettings(BOOL bUse, const char* pszAddress, const
                                         const char* pszUser, const char* pszPassword) {
   return SettingsExport([&]() -> DWORD {
     LDAPSettings s = {};
-    if (!TakeAccount(&s, s_LDAPSettings.szPassword, pszAddress, pszPort, pszUser, pszPassword))
+    if (!TakeAccount(&s, TheSettingsCaches().LDAP.szPassword, pszAddress, pszPort, pszUser, pszPassword))
       return OV_ERROR_BAD_PARAMETER;
     s.bUse = bUse != 0;
     s.bAnonimous = bAnonymous != 0;
     s.bLookupCert = s.bUse;
-    s_LDAPSettings = s;
-    DWORD r = StoreGroup(OV_SETTINGS_LDAP, [&] { return s_pCASettings->SetLDAPSettings(&s); });
+    TheSettingsCaches().LDAP = s;
+    DWORD r = StoreGroup(OV_SETTINGS_LDAP, [&] { return TheSettingsCaches().pCASettings->SetLDAPSettings(&s); });
     ov::SecureWipe(&s, sizeof(s));
     AfterBasicSet(false);
     return r;
@@ -267,8 +267,8 @@ OV_EXPORT OVErrorCode OVSetLDAPSettings(BOOL bUse, const char* pszAddress, const
 OV_EXPORT OVErrorCode OVGetModeSettings(BOOL* pbOffline) {
   return SettingsExport([&]() -> DWORD {
     ModeSettings s = {};
-    if (!ReadGroup(OV_SETTINGS_MODE, s_ModeSettings, &s,
-                   [](ModeSettings* p) { return s_pCASettings->GetModeSettings(p); }))
+    if (!ReadGroup(OV_SETTINGS_MODE, TheSettingsCaches().Mode, &s,
+                   [](ModeSettings* p) { return TheSettingsCaches().pCASettings->GetModeSettings(p); }))
       memset(&s, 0, sizeof(s));
     Put<BOOL>(pbOffline, s.bOffline);
     return 0;
@@ -279,8 +279,8 @@ OV_EXPORT OVErrorCode OVSetModeSettings(BOOL bOffline) {
   return SettingsExport([&]() -> DWORD {
     ModeSettings s = {};
     s.bOffline = bOffline != 0;
-    s_ModeSettings = s;
-    DWORD r = StoreGroup(OV_SETTINGS_MODE, [&] { return s_pCASettings->SetModeSettings(&s); });
+    TheSettingsCaches().Mode = s;
+    DWORD r = StoreGroup(OV_SETTINGS_MODE, [&] { return TheSettingsCaches().pCASettings->SetModeSettings(&s); });
     AfterBasicSet(false);
     return r;
   });
@@ -289,7 +289,7 @@ OV_EXPORT OVErrorCode OVSetModeSettings(BOOL bOffline) {
 OV_EXPORT OVErrorCode OVGetCMPSettings(BOOL* pbUse, char* pszAddress, char* pszPort, char* pszCommonName) {
   return SettingsExport([&]() -> DWORD {
     CMPSettings s = {};
-    if (!ReadGroup(OV_SETTINGS_CMP, s_CMPSettings, &s, [](CMPSettings* p) { return s_pCASettings->GetCMPSettings(p); }))
+    if (!ReadGroup(OV_SETTINGS_CMP, TheSettingsCaches().CMP, &s, [](CMPSettings* p) { return TheSettingsCaches().pCASettings->GetCMPSettings(p); }))
       memset(&s, 0, sizeof(s));
     Put<BOOL>(pbUse, s.bUse);
     PutText(pszAddress, s.Server.szAddress);
@@ -308,8 +308,8 @@ OV_EXPORT OVErrorCode OVSetCMPSettings(BOOL bUse, const char* pszAddress, const 
         !Take(s.szCommonName, sizeof(s.szCommonName), pszCommonName))
       return OV_ERROR_BAD_PARAMETER;
     s.bUse = bUse != 0;
-    s_CMPSettings = s;
-    DWORD r = StoreGroup(OV_SETTINGS_CMP, [&] { return s_pCASettings->SetCMPSettings(&s); });
+    TheSettingsCaches().CMP = s;
+    DWORD r = StoreGroup(OV_SETTINGS_CMP, [&] { return TheSettingsCaches().pCASettings->SetCMPSettings(&s); });
     AfterBasicSet(false);
     return r;
   });
@@ -318,8 +318,8 @@ OV_EXPORT OVErrorCode OVSetCMPSettings(BOOL bUse, const char* pszAddress, const 
 OV_EXPORT OVErrorCode OVGetOCSPAccessInfoModeSettings(BOOL* pbEnabled) {
   return SettingsExport([&]() -> DWORD {
     UINT b = 0;
-    if (!ReadGroup(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, s_bOCSPAccessInfoMode, &b,
-                   [](UINT* p) { return s_pCASettings->GetOCSPAccessInfoMode(p); }))
+    if (!ReadGroup(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, TheSettingsCaches().bOCSPAccessInfoMode, &b,
+                   [](UINT* p) { return TheSettingsCaches().pCASettings->GetOCSPAccessInfoMode(p); }))
       b = 0;
     Put<BOOL>(pbEnabled, b);
     return 0;
@@ -329,8 +329,8 @@ OV_EXPORT OVErrorCode OVGetOCSPAccessInfoModeSettings(BOOL* pbEnabled) {
 OV_EXPORT OVErrorCode OVSetOCSPAccessInfoModeSettings(BOOL bEnabled) {
   return SettingsExport([&]() -> DWORD {
     UINT b = bEnabled != 0;
-    s_bOCSPAccessInfoMode = b;
-    return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, [&] { return s_pCASettings->SetOCSPAccessInfoMode(&b); });
+    TheSettingsCaches().bOCSPAccessInfoMode = b;
+    return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, [&] { return TheSettingsCaches().pCASettings->SetOCSPAccessInfoMode(&b); });
   });
 }
 
@@ -339,9 +339,9 @@ OV_EXPORT OVErrorCode OVEnumOCSPAccessInfoSettings(DWORD dwIndex, char* pszName,
     OCSPAccessInfo info = {};
     DWORD r;
     if (TheSettingsMasks().IsUnsaved(OV_SETTINGS_OCSP_ACCESS_INFO))
-      r = s_pOCSPAccessInfoList != nullptr ? s_pOCSPAccessInfoList->Get(dwIndex, &info) : 1;
+      r = TheSettingsCaches().pOCSPAccessInfoList != nullptr ? TheSettingsCaches().pOCSPAccessInfoList->Get(dwIndex, &info) : 1;
     else
-      r = s_pCASettings != nullptr ? s_pCASettings->EnumOCSPAccessInfo(dwIndex, &info) : 1;
+      r = TheSettingsCaches().pCASettings != nullptr ? TheSettingsCaches().pCASettings->EnumOCSPAccessInfo(dwIndex, &info) : 1;
     if (r == OV_ERROR_END_OF_ENUM)
       return r;
     if (r != 0) {
@@ -362,9 +362,9 @@ OV_EXPORT OVErrorCode OVGetOCSPAccessInfoSettings(const char* pszName, char* psz
     bool ok = TakeResponderName(&info, pszName);
     if (ok) {
       if (TheSettingsMasks().IsUnsaved(OV_SETTINGS_OCSP_ACCESS_INFO))
-        ok = s_pOCSPAccessInfoList != nullptr && s_pOCSPAccessInfoList->Find(&info);
+        ok = TheSettingsCaches().pOCSPAccessInfoList != nullptr && TheSettingsCaches().pOCSPAccessInfoList->Find(&info);
       else
-        ok = s_pCASettings != nullptr && s_pCASettings->GetOCSPAccessInfo(&info);
+        ok = TheSettingsCaches().pCASettings != nullptr && TheSettingsCaches().pCASettings->GetOCSPAccessInfo(&info);
     }
     if (!ok)
       return ReadFailure(OV_TEXT("Виникла помилка при отриманні параметрів доступу до OCSP-сервера"));
@@ -381,9 +381,9 @@ OV_EXPORT OVErrorCode OVSetOCSPAccessInfoSettings(const char* pszName, const cha
     if (!TakeResponderName(&info, pszName) || !Take(info.Server.szAddress, sizeof(info.Server.szAddress), pszAddress) ||
         !Take(info.Server.szPort, sizeof(info.Server.szPort), pszPort))
       return OV_ERROR_BAD_PARAMETER;
-    if (s_pOCSPAccessInfoList == nullptr || !s_pOCSPAccessInfoList->SetByName(&info))
+    if (TheSettingsCaches().pOCSPAccessInfoList == nullptr || !TheSettingsCaches().pOCSPAccessInfoList->SetByName(&info))
       return OV_ERROR_MEMORY;
-    return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO, [&] { return s_pCASettings->SetOCSPAccessInfo(&info); });
+    return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO, [&] { return TheSettingsCaches().pCASettings->SetOCSPAccessInfo(&info); });
   });
 }
 
@@ -393,16 +393,16 @@ OV_EXPORT OVErrorCode OVDeleteOCSPAccessInfoSettings(const char* pszName) {
     info.dwFlags = OV_OCSP_ACCESS_NAME;
     if (!TakeResponderName(&info, pszName))
       return OV_ERROR_BAD_PARAMETER;
-    if (s_pOCSPAccessInfoList != nullptr)
-      s_pOCSPAccessInfoList->DeleteByName(info.szName);
-    return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO, [&] { return s_pCASettings->DeleteOCSPAccessInfo(&info); });
+    if (TheSettingsCaches().pOCSPAccessInfoList != nullptr)
+      TheSettingsCaches().pOCSPAccessInfoList->DeleteByName(info.szName);
+    return StoreGroup(OV_SETTINGS_OCSP_ACCESS_INFO, [&] { return TheSettingsCaches().pCASettings->DeleteOCSPAccessInfo(&info); });
   });
 }
 
 OV_EXPORT OVErrorCode OVGetTSLSettings(BOOL* pbUseTSL, BOOL* pbAutoDownloadTSL, char* pszTSLAddress) {
   return SettingsExport([&]() -> DWORD {
     TSLSettings s = {};
-    if (!ReadGroup(OV_SETTINGS_TSL, s_TSLSettings, &s, [](TSLSettings* p) { return s_pCASettings->GetTSLSettings(p); }))
+    if (!ReadGroup(OV_SETTINGS_TSL, TheSettingsCaches().TSL, &s, [](TSLSettings* p) { return TheSettingsCaches().pCASettings->GetTSLSettings(p); }))
       memset(&s, 0, sizeof(s));
     Put<BOOL>(pbUseTSL, s.bUseTSL);
     Put<BOOL>(pbAutoDownloadTSL, s.bAutoDownloadTSL);
@@ -421,8 +421,8 @@ OV_EXPORT OVErrorCode OVSetTSLSettings(BOOL bUseTSL, BOOL bAutoDownloadTSL, cons
     }
     s.bUseTSL = bUseTSL != 0;
     s.bAutoDownloadTSL = bAutoDownloadTSL != 0;
-    s_TSLSettings = s;
-    return StoreGroup(OV_SETTINGS_TSL, [&] { return s_pCASettings->SetTSLSettings(&s); });
+    TheSettingsCaches().TSL = s;
+    return StoreGroup(OV_SETTINGS_TSL, [&] { return TheSettingsCaches().pCASettings->SetTSLSettings(&s); });
   });
 }
 
@@ -430,7 +430,7 @@ OV_EXPORT OVErrorCode OVGetLogSettings(BOOL* pbSystem, BOOL* pbReportAgent, char
                                        BOOL* pbOnlyErrors) {
   return SettingsExport([&]() -> DWORD {
     LogSettings s = {};
-    if (!ReadGroup(OV_SETTINGS_LOG, s_LogSettings, &s, [](LogSettings* p) { return s_pCASettings->GetLogSettings(p); }))
+    if (!ReadGroup(OV_SETTINGS_LOG, TheSettingsCaches().Log, &s, [](LogSettings* p) { return TheSettingsCaches().pCASettings->GetLogSettings(p); }))
       s.bSystem = 0;
     Put<BOOL>(pbSystem, s.bSystem);
     Put<BOOL>(pbReportAgent, s.bReportAgent);
@@ -454,8 +454,8 @@ OV_EXPORT OVErrorCode OVSetLogSettings(BOOL bSystem, BOOL bReportAgent, const ch
     s.bSystem = bSystem != 0;
     s.bReportAgent = bReportAgent != 0;
     s.bOnlyErrors = bOnlyErrors != 0;
-    s_LogSettings = s;
-    return StoreGroup(OV_SETTINGS_LOG, [&] { return s_pCASettings->SetLogSettings(&s); });
+    TheSettingsCaches().Log = s;
+    return StoreGroup(OV_SETTINGS_LOG, [&] { return TheSettingsCaches().pCASettings->SetLogSettings(&s); });
   });
 }
 
@@ -463,7 +463,7 @@ OV_EXPORT void OVSetSettings(void) {
   OVGuardVoid([] {
     if (!OVCheckInitialized())
       return;
-    DWORD r = s_RuntimeHooks.ShowSettingsDialog != nullptr ? s_RuntimeHooks.ShowSettingsDialog(0)
+    DWORD r = TheRuntimeHooks().ShowSettingsDialog != nullptr ? TheRuntimeHooks().ShowSettingsDialog(0)
                                                            : OV_ERROR_NO_OPERATOR_DIALOG;
     if (r == OV_ERROR_CANCELED)
       return;
@@ -484,6 +484,6 @@ OV_EXPORT BOOL OVDoesNeedSetSettings(void) {
     if (!OVCheckInitialized())
       return TRUE;
     SettingsLock lock;
-    return s_bBasicSettingsComplete ? FALSE : TRUE;
+    return TheSettingsCaches().bBasicSettingsComplete ? FALSE : TRUE;
   });
 }

@@ -91,7 +91,7 @@ class SettingsGroupWrite : public ::testing::Test {
   void ExpectWholeGroups() {
     ASSERT_EQ(OVInitialize(), 0u);
     TSPSettings tsp;
-    ASSERT_TRUE(s_pCASettings->GetTSPSettings(&tsp));
+    ASSERT_TRUE(TheSettingsCaches().pCASettings->GetTSPSettings(&tsp));
     unsigned n = Number(tsp.Server.szAddress, "tsp");
     EXPECT_GE(n, 2u) << tsp.Server.szAddress;
     const std::string s = std::to_string(n);
@@ -99,7 +99,7 @@ class SettingsGroupWrite : public ::testing::Test {
     EXPECT_STREQ(tsp.Server.szPort, s.c_str());
 
     ProxySettings proxy;
-    ASSERT_TRUE(s_pCASettings->GetProxySettings(&proxy));
+    ASSERT_TRUE(TheSettingsCaches().pCASettings->GetProxySettings(&proxy));
     n = Number(proxy.szAddress, "proxy");
     EXPECT_GE(n, 2u) << proxy.szAddress;
     const std::string p = std::to_string(n);

@@ -10,34 +10,18 @@
 #include "frame/LibraryState.h"
 #include "frame/RuntimeHooks.h"
 
-CASettings* s_pCASettings = nullptr;
-
 namespace {
 SettingsMasks s_SettingsMasks;
+SettingsCaches s_SettingsCaches;
 } // namespace
 
 SettingsMasks& TheSettingsMasks() {
   return s_SettingsMasks;
 }
-OCSPAccessInfoList* s_pOCSPAccessInfoList = nullptr;
 
-FileStoreSettings s_FileStoreSettings = {};
-ProxySettings s_ProxySettings = {};
-TSPSettings s_TSPSettings = {};
-OCSPSettings s_OCSPSettings = {};
-LDAPSettings s_LDAPSettings = {};
-ModeSettings s_ModeSettings = {};
-CMPSettings s_CMPSettings = {};
-UINT s_bOCSPAccessInfoMode = 0;
-TSLSettings s_TSLSettings = {};
-LogSettings s_LogSettings = {1, 0, {"", ""}, 0};
-MakePKeyPFXContainerSetting s_MakePKeyPFXContainer = {};
-ProxyTypeSetting s_ProxyType = {};
-ProxySettings s_SystemProxySettings = {};
-ModeDTSettings s_ModeDT = {};
-UINT s_SignOptions[4] = {1, 1, 1, 1};
-UINT s_bForceUseTSPFromSettings = 0;
-UINT s_bBasicSettingsComplete = 0;
+SettingsCaches& TheSettingsCaches() {
+  return s_SettingsCaches;
+}
 
 namespace {
 
@@ -87,10 +71,10 @@ std::string ProxyPort(const std::string& text) {
 }
 
 void LoadResponders() {
-  s_pOCSPAccessInfoList->Clear();
+  TheSettingsCaches().pOCSPAccessInfoList->Clear();
   OCSPAccessInfo info;
-  for (DWORD i = 0; s_pCASettings->EnumOCSPAccessInfo(i, &info) == 0; i++)
-    s_pOCSPAccessInfoList->Add(&info);
+  for (DWORD i = 0; TheSettingsCaches().pCASettings->EnumOCSPAccessInfo(i, &info) == 0; i++)
+    TheSettingsCaches().pOCSPAccessInfoList->Add(&info);
 }
 
 } // namespace
@@ -148,8 +132,8 @@ DWORD CASettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUnused, con
     s_dwCASettingsRefCount++;
     return LoadSettings(FALSE);
   }
-  s_pOCSPAccessInfoList = new OCSPAccessInfoList();
-  s_pCASettings = new CASettings(hRootKey, pszPath, bUnused, pszSettingsPath, bSettingsFileMode);
+  TheSettingsCaches().pOCSPAccessInfoList = new OCSPAccessInfoList();
+  TheSettingsCaches().pCASettings = new CASettings(hRootKey, pszPath, bUnused, pszSettingsPath, bSettingsFileMode);
   s_dwCASettingsRefCount = 1;
   return LoadSettings(TRUE);
 }
@@ -157,70 +141,70 @@ DWORD CASettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUnused, con
 DWORD CASettingsFinalize() {
   if (s_dwCASettingsRefCount == 0 || --s_dwCASettingsRefCount != 0)
     return 0;
-  delete s_pCASettings;
-  s_pCASettings = nullptr;
-  delete s_pOCSPAccessInfoList;
-  s_pOCSPAccessInfoList = nullptr;
-  s_bBasicSettingsComplete = 0;
-  ov::SecureWipe(s_ProxySettings.szPassword, sizeof(s_ProxySettings.szPassword));
-  ov::SecureWipe(s_LDAPSettings.szPassword, sizeof(s_LDAPSettings.szPassword));
+  delete TheSettingsCaches().pCASettings;
+  TheSettingsCaches().pCASettings = nullptr;
+  delete TheSettingsCaches().pOCSPAccessInfoList;
+  TheSettingsCaches().pOCSPAccessInfoList = nullptr;
+  TheSettingsCaches().bBasicSettingsComplete = 0;
+  ov::SecureWipe(TheSettingsCaches().Proxy.szPassword, sizeof(TheSettingsCaches().Proxy.szPassword));
+  ov::SecureWipe(TheSettingsCaches().LDAP.szPassword, sizeof(TheSettingsCaches().LDAP.szPassword));
   return 0;
 }
 
 DWORD LoadSettings(BOOL bForce) {
-  if (s_pCASettings == nullptr || s_dwCASettingsRefCount == 0)
+  if (TheSettingsCaches().pCASettings == nullptr || s_dwCASettingsRefCount == 0)
     return 1;
-  if (!bForce && s_bBasicSettingsComplete)
+  if (!bForce && TheSettingsCaches().bBasicSettingsComplete)
     return 0;
-  CASettings& s = *s_pCASettings;
-  s_bBasicSettingsComplete = 0;
-  for (UINT& option : s_SignOptions)
+  CASettings& s = *TheSettingsCaches().pCASettings;
+  TheSettingsCaches().bBasicSettingsComplete = 0;
+  for (UINT& option : TheSettingsCaches().SignOptions)
     option = 1;
-  s_bForceUseTSPFromSettings = 0;
+  TheSettingsCaches().bForceUseTSPFromSettings = 0;
 
   DWORD r = 0;
-  if (!s.GetFileStoreSettings(&s_FileStoreSettings) || !s.GetProxySettings(&s_ProxySettings) ||
-      !s.GetTSPSettings(&s_TSPSettings) || !s.GetOCSPSettings(&s_OCSPSettings) ||
-      !s.GetLDAPSettings(&s_LDAPSettings)) {
+  if (!s.GetFileStoreSettings(&TheSettingsCaches().FileStore) || !s.GetProxySettings(&TheSettingsCaches().Proxy) ||
+      !s.GetTSPSettings(&TheSettingsCaches().TSP) || !s.GetOCSPSettings(&TheSettingsCaches().OCSP) ||
+      !s.GetLDAPSettings(&TheSettingsCaches().LDAP)) {
     r = OV_ERROR_READ_SETTINGS;
-    memset(&s_ModeSettings, 0, sizeof(s_ModeSettings));
+    memset(&TheSettingsCaches().Mode, 0, sizeof(TheSettingsCaches().Mode));
   } else {
-    s_bBasicSettingsComplete = 1;
-    if (!s.GetModeSettings(&s_ModeSettings))
-      memset(&s_ModeSettings, 0, sizeof(s_ModeSettings));
+    TheSettingsCaches().bBasicSettingsComplete = 1;
+    if (!s.GetModeSettings(&TheSettingsCaches().Mode))
+      memset(&TheSettingsCaches().Mode, 0, sizeof(TheSettingsCaches().Mode));
   }
 
-  if (!s_bBasicSettingsComplete || !s.GetCMPSettings(&s_CMPSettings))
-    memset(&s_CMPSettings, 0, sizeof(s_CMPSettings));
-  if (!s_bBasicSettingsComplete || !s.GetLogSettings(&s_LogSettings)) {
-    memset(&s_LogSettings, 0, sizeof(s_LogSettings));
-    s_LogSettings.bSystem = 1;
+  if (!TheSettingsCaches().bBasicSettingsComplete || !s.GetCMPSettings(&TheSettingsCaches().CMP))
+    memset(&TheSettingsCaches().CMP, 0, sizeof(TheSettingsCaches().CMP));
+  if (!TheSettingsCaches().bBasicSettingsComplete || !s.GetLogSettings(&TheSettingsCaches().Log)) {
+    memset(&TheSettingsCaches().Log, 0, sizeof(TheSettingsCaches().Log));
+    TheSettingsCaches().Log.bSystem = 1;
   }
-  if (!s_bBasicSettingsComplete || !s.GetOCSPAccessInfoMode(&s_bOCSPAccessInfoMode))
-    s_bOCSPAccessInfoMode = 0;
+  if (!TheSettingsCaches().bBasicSettingsComplete || !s.GetOCSPAccessInfoMode(&TheSettingsCaches().bOCSPAccessInfoMode))
+    TheSettingsCaches().bOCSPAccessInfoMode = 0;
 
-  s_pOCSPAccessInfoList->Clear();
-  if (s_bOCSPAccessInfoMode)
+  TheSettingsCaches().pOCSPAccessInfoList->Clear();
+  if (TheSettingsCaches().bOCSPAccessInfoMode)
     LoadResponders();
 
-  s.GetMakePKeyPFXContainer(&s_MakePKeyPFXContainer);
-  if (s_MakePKeyPFXContainer.bPresent && s_MakePKeyPFXContainer.bValue && s_RuntimeHooks.SetMakePFXContainer)
-    s_RuntimeHooks.SetMakePFXContainer(s_MakePKeyPFXContainer.bValue);
-  s.GetProxyType(&s_ProxyType);
-  if (s_bBasicSettingsComplete)
-    BuildSystemProxySettings(&s_SystemProxySettings);
+  s.GetMakePKeyPFXContainer(&TheSettingsCaches().MakePKeyPFXContainer);
+  if (TheSettingsCaches().MakePKeyPFXContainer.bPresent && TheSettingsCaches().MakePKeyPFXContainer.bValue && TheRuntimeHooks().SetMakePFXContainer)
+    TheRuntimeHooks().SetMakePFXContainer(TheSettingsCaches().MakePKeyPFXContainer.bValue);
+  s.GetProxyType(&TheSettingsCaches().ProxyType);
+  if (TheSettingsCaches().bBasicSettingsComplete)
+    BuildSystemProxySettings(&TheSettingsCaches().SystemProxy);
   else
-    s_SystemProxySettings.bUse = 0;
-  if (!s.GetTSLSettings(&s_TSLSettings))
-    memset(&s_TSLSettings, 0, sizeof(s_TSLSettings));
-  s.GetModeDT(&s_ModeDT);
+    TheSettingsCaches().SystemProxy.bUse = 0;
+  if (!s.GetTSLSettings(&TheSettingsCaches().TSL))
+    memset(&TheSettingsCaches().TSL, 0, sizeof(TheSettingsCaches().TSL));
+  s.GetModeDT(&TheSettingsCaches().ModeDT);
   return r;
 }
 
 DWORD LoadSettingsGroups(DWORD dwMask) {
-  if (s_pCASettings == nullptr)
+  if (TheSettingsCaches().pCASettings == nullptr)
     return 0;
-  CASettings& s = *s_pCASettings;
+  CASettings& s = *TheSettingsCaches().pCASettings;
   DWORD dwRead = 0;
   // Each group goes through a local record so that a failed read leaves the
   // cache as it was.
@@ -234,29 +218,29 @@ DWORD LoadSettingsGroups(DWORD dwMask) {
     }
     ov::SecureWipe(&local, sizeof(local));
   };
-  load(OV_SETTINGS_FILE_STORE, s_FileStoreSettings, [&](FileStoreSettings* p) { return s.GetFileStoreSettings(p); });
-  load(OV_SETTINGS_PROXY, s_ProxySettings, [&](ProxySettings* p) { return s.GetProxySettings(p); });
-  load(OV_SETTINGS_TSP, s_TSPSettings, [&](TSPSettings* p) { return s.GetTSPSettings(p); });
-  load(OV_SETTINGS_OCSP, s_OCSPSettings, [&](OCSPSettings* p) { return s.GetOCSPSettings(p); });
-  load(OV_SETTINGS_LDAP, s_LDAPSettings, [&](LDAPSettings* p) { return s.GetLDAPSettings(p); });
-  load(OV_SETTINGS_MODE, s_ModeSettings, [&](ModeSettings* p) { return s.GetModeSettings(p); });
-  load(OV_SETTINGS_CMP, s_CMPSettings, [&](CMPSettings* p) { return s.GetCMPSettings(p); });
-  load(OV_SETTINGS_KEY_MEDIA, s_KeyMediaSettings, [&](KeyMediaSettings* p) { return ReadKeyMediaSettings(p); });
-  load(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, s_bOCSPAccessInfoMode,
+  load(OV_SETTINGS_FILE_STORE, TheSettingsCaches().FileStore, [&](FileStoreSettings* p) { return s.GetFileStoreSettings(p); });
+  load(OV_SETTINGS_PROXY, TheSettingsCaches().Proxy, [&](ProxySettings* p) { return s.GetProxySettings(p); });
+  load(OV_SETTINGS_TSP, TheSettingsCaches().TSP, [&](TSPSettings* p) { return s.GetTSPSettings(p); });
+  load(OV_SETTINGS_OCSP, TheSettingsCaches().OCSP, [&](OCSPSettings* p) { return s.GetOCSPSettings(p); });
+  load(OV_SETTINGS_LDAP, TheSettingsCaches().LDAP, [&](LDAPSettings* p) { return s.GetLDAPSettings(p); });
+  load(OV_SETTINGS_MODE, TheSettingsCaches().Mode, [&](ModeSettings* p) { return s.GetModeSettings(p); });
+  load(OV_SETTINGS_CMP, TheSettingsCaches().CMP, [&](CMPSettings* p) { return s.GetCMPSettings(p); });
+  load(OV_SETTINGS_KEY_MEDIA, TheKeyMediaSettingsCache().Record, [&](KeyMediaSettings* p) { return ReadKeyMediaSettings(p); });
+  load(OV_SETTINGS_OCSP_ACCESS_INFO_MODE, TheSettingsCaches().bOCSPAccessInfoMode,
        [&](UINT* p) { return s.GetOCSPAccessInfoMode(p); });
   if (dwMask & OV_SETTINGS_OCSP_ACCESS_INFO) {
-    s_pOCSPAccessInfoList->Clear();
+    TheSettingsCaches().pOCSPAccessInfoList->Clear();
     OCSPAccessInfo info;
     DWORD r = 0;
     for (DWORD i = 0; (r = s.EnumOCSPAccessInfo(i, &info)) == 0; i++)
-      s_pOCSPAccessInfoList->Add(&info);
+      TheSettingsCaches().pOCSPAccessInfoList->Add(&info);
     if (r == OV_ERROR_END_OF_ENUM)
       dwRead |= OV_SETTINGS_OCSP_ACCESS_INFO;
   }
-  load(OV_SETTINGS_LOG, s_LogSettings, [&](LogSettings* p) { return s.GetLogSettings(p); });
-  load(OV_SETTINGS_TSL, s_TSLSettings, [&](TSLSettings* p) { return s.GetTSLSettings(p); });
+  load(OV_SETTINGS_LOG, TheSettingsCaches().Log, [&](LogSettings* p) { return s.GetLogSettings(p); });
+  load(OV_SETTINGS_TSL, TheSettingsCaches().TSL, [&](TSLSettings* p) { return s.GetTSLSettings(p); });
   if (dwRead & OV_SETTINGS_KEY_MEDIA)
-    s_bKeyMediaSettingsLoaded = 1;
+    TheKeyMediaSettingsCache().bLoaded = 1;
   return dwRead;
 }
 
@@ -266,26 +250,26 @@ BOOL IsBasicSettingsComplete() {
 }
 
 BOOL UpdateBasicSettingsComplete() {
-  UINT bWas = s_bBasicSettingsComplete;
-  s_bBasicSettingsComplete = IsBasicSettingsComplete() ? 1 : 0;
-  return s_bBasicSettingsComplete && !bWas;
+  UINT bWas = TheSettingsCaches().bBasicSettingsComplete;
+  TheSettingsCaches().bBasicSettingsComplete = IsBasicSettingsComplete() ? 1 : 0;
+  return TheSettingsCaches().bBasicSettingsComplete && !bWas;
 }
 
 const ProxySettings* GetProxySettingsInUse() {
-  if (s_ProxyType.bPresent && (s_ProxyType.dwValue & 0x2) != 0)
-    return &s_SystemProxySettings;
-  return &s_ProxySettings;
+  if (TheSettingsCaches().ProxyType.bPresent && (TheSettingsCaches().ProxyType.dwValue & 0x2) != 0)
+    return &TheSettingsCaches().SystemProxy;
+  return &TheSettingsCaches().Proxy;
 }
 
 int CASettings::IsOnlineOCSPFirstMode() {
-  return s_bBasicSettingsComplete && s_FileStoreSettings.dwExpireTime == 86400 && s_OCSPSettings.bUse &&
-         s_OCSPSettings.bBeforeFStore && !s_ModeSettings.bOffline;
+  return TheSettingsCaches().bBasicSettingsComplete && TheSettingsCaches().FileStore.dwExpireTime == 86400 && TheSettingsCaches().OCSP.bUse &&
+         TheSettingsCaches().OCSP.bBeforeFStore && !TheSettingsCaches().Mode.bOffline;
 }
 
 DWORD ResetSettings() {
-  if (s_pCASettings == nullptr)
+  if (TheSettingsCaches().pCASettings == nullptr)
     return 1;
-  CASettings& s = *s_pCASettings;
+  CASettings& s = *TheSettingsCaches().pCASettings;
   FileStoreSettings fileStore = {};
   GetDefaultFileStorePath(fileStore.szPath, sizeof(fileStore.szPath));
   fileStore.bAutoRefresh = 1;
@@ -309,9 +293,9 @@ DWORD ResetSettings() {
             s.SetOCSPSettings(&ocsp) && s.SetModeSettings(&mode) && s.SetCMPSettings(&cmp) &&
             s.SetLogSettings(&log) && s.SetOCSPAccessInfoMode(&bEnabled) && s.SetTSLSettings(&tsl) &&
             s.SetModeDT(&dt);
-  for (UINT& option : s_SignOptions)
+  for (UINT& option : TheSettingsCaches().SignOptions)
     option = 1;
-  s_bForceUseTSPFromSettings = 0;
+  TheSettingsCaches().bForceUseTSPFromSettings = 0;
   if (!ok)
     return OV_ERROR_WRITE_SETTINGS;
   LoadSettings(TRUE);
@@ -319,28 +303,28 @@ DWORD ResetSettings() {
 }
 
 DWORD CopySettingsTo(HKEY hTargetRoot, const char* pszTargetPrefix) {
-  if (s_pCASettings == nullptr)
+  if (TheSettingsCaches().pCASettings == nullptr)
     return 1;
-  return s_pCASettings->CopyTo(hTargetRoot, pszTargetPrefix) ? 0 : OV_ERROR_WRITE_SETTINGS;
+  return TheSettingsCaches().pCASettings->CopyTo(hTargetRoot, pszTargetPrefix) ? 0 : OV_ERROR_WRITE_SETTINGS;
 }
 
 DWORD CASettingsSetLocation(const char* pszSettingsPath, BOOL bKeepLocation, HKEY hRootKey, const char* pszPath) {
-  if (s_pCASettings == nullptr)
+  if (TheSettingsCaches().pCASettings == nullptr)
     return 1;
   char szPath[OV_SETTINGS_PATH_SIZE] = "";
   if (bKeepLocation) {
-    s_pCASettings->GetRoot(&hRootKey, szPath);
+    TheSettingsCaches().pCASettings->GetRoot(&hRootKey, szPath);
     pszPath = szPath;
   }
   BOOL bUseSettingsPath = pszSettingsPath != nullptr && *pszSettingsPath != '\0';
-  s_pCASettings->SetLocation(hRootKey, pszPath, bUseSettingsPath, pszSettingsPath);
+  TheSettingsCaches().pCASettings->SetLocation(hRootKey, pszPath, bUseSettingsPath, pszSettingsPath);
   return 0;
 }
 
 DWORD AdoptSettings(const HKEY* phRoots, const BOOL* pbSkip, DWORD dwCount) {
-  if (s_pCASettings == nullptr)
+  if (TheSettingsCaches().pCASettings == nullptr)
     return 1;
-  CASettings& s = *s_pCASettings;
+  CASettings& s = *TheSettingsCaches().pCASettings;
   HKEY hOwnRoot = nullptr;
   char szPath[OV_SETTINGS_PATH_SIZE];
   s.GetRoot(&hOwnRoot, szPath);
@@ -354,14 +338,14 @@ DWORD AdoptSettings(const HKEY* phRoots, const BOOL* pbSkip, DWORD dwCount) {
   s.SetRoot(hOwnRoot, szPath);
   if (!bAdopted)
     return OV_ERROR_READ_SETTINGS;
-  bool ok = s.SetFileStoreSettings(&s_FileStoreSettings) && s.SetProxySettings(&s_ProxySettings) &&
-            s.SetTSPSettings(&s_TSPSettings) && s.SetOCSPSettings(&s_OCSPSettings) &&
-            s.SetLDAPSettings(&s_LDAPSettings) && s.SetModeSettings(&s_ModeSettings) &&
-            s.SetCMPSettings(&s_CMPSettings) && s.SetLogSettings(&s_LogSettings) &&
-            s.SetOCSPAccessInfoMode(&s_bOCSPAccessInfoMode) && s.SetMakePKeyPFXContainer(&s_MakePKeyPFXContainer) &&
-            s.SetProxyType(&s_ProxyType) && s.SetTSLSettings(&s_TSLSettings) && s.SetModeDT(&s_ModeDT);
+  bool ok = s.SetFileStoreSettings(&TheSettingsCaches().FileStore) && s.SetProxySettings(&TheSettingsCaches().Proxy) &&
+            s.SetTSPSettings(&TheSettingsCaches().TSP) && s.SetOCSPSettings(&TheSettingsCaches().OCSP) &&
+            s.SetLDAPSettings(&TheSettingsCaches().LDAP) && s.SetModeSettings(&TheSettingsCaches().Mode) &&
+            s.SetCMPSettings(&TheSettingsCaches().CMP) && s.SetLogSettings(&TheSettingsCaches().Log) &&
+            s.SetOCSPAccessInfoMode(&TheSettingsCaches().bOCSPAccessInfoMode) && s.SetMakePKeyPFXContainer(&TheSettingsCaches().MakePKeyPFXContainer) &&
+            s.SetProxyType(&TheSettingsCaches().ProxyType) && s.SetTSLSettings(&TheSettingsCaches().TSL) && s.SetModeDT(&TheSettingsCaches().ModeDT);
   OCSPAccessInfo info;
-  for (DWORD i = 0; ok && s_pOCSPAccessInfoList->Get(i, &info) == 0; i++)
+  for (DWORD i = 0; ok && TheSettingsCaches().pOCSPAccessInfoList->Get(i, &info) == 0; i++)
     ok = s.SetOCSPAccessInfo(&info) != 0;
   return ok ? 0 : OV_ERROR_WRITE_SETTINGS;
 }

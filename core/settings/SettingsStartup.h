@@ -34,28 +34,36 @@ DWORD SettingsExport(Body&& body) noexcept {
   });
 }
 
-extern CASettings* s_pCASettings;
-extern OCSPAccessInfoList* s_pOCSPAccessInfoList;
+// SettingsCaches: both settings objects and the cache of every group but the
+// key medium, which the library settings object keeps.
+struct SettingsCaches {
+  CASettings* pCASettings = nullptr;
+  OCSPAccessInfoList* pOCSPAccessInfoList = nullptr;
 
-extern FileStoreSettings s_FileStoreSettings;
-extern ProxySettings s_ProxySettings;
-extern TSPSettings s_TSPSettings;
-extern OCSPSettings s_OCSPSettings;
-extern LDAPSettings s_LDAPSettings;
-extern ModeSettings s_ModeSettings;
-extern CMPSettings s_CMPSettings;
-extern UINT s_bOCSPAccessInfoMode;
-extern TSLSettings s_TSLSettings;
-extern LogSettings s_LogSettings;
-extern MakePKeyPFXContainerSetting s_MakePKeyPFXContainer;
-extern ProxyTypeSetting s_ProxyType;
-extern ProxySettings s_SystemProxySettings;
-extern ModeDTSettings s_ModeDT;
-// SignIncludeContentTimeStamp, SignType, SignIncludeCACertificates and a
-// fourth signing flag.
-extern UINT s_SignOptions[4];
-extern UINT s_bForceUseTSPFromSettings;
-extern UINT s_bBasicSettingsComplete;
+  FileStoreSettings FileStore = {};
+  ProxySettings Proxy = {};
+  TSPSettings TSP = {};
+  OCSPSettings OCSP = {};
+  LDAPSettings LDAP = {};
+  ModeSettings Mode = {};
+  CMPSettings CMP = {};
+  UINT bOCSPAccessInfoMode = 0;
+  TSLSettings TSL = {};
+  LogSettings Log = {1, 0, {"", ""}, 0};
+  MakePKeyPFXContainerSetting MakePKeyPFXContainer = {};
+  ProxyTypeSetting ProxyType = {};
+  ProxySettings SystemProxy = {};
+  ModeDTSettings ModeDT = {};
+  // SignIncludeContentTimeStamp, SignType, SignIncludeCACertificates and a
+  // fourth signing flag.
+  UINT SignOptions[4] = {1, 1, 1, 1};
+  UINT bForceUseTSPFromSettings = 0;
+  UINT bBasicSettingsComplete = 0;
+};
+
+// TheSettingsCaches: the process's caches, read and written under
+// SettingsLock.
+SettingsCaches& TheSettingsCaches();
 
 // CASettingsInitialize creates and loads the settings service (reference
 // counted); 0, or 4 when a basic group cannot be read.

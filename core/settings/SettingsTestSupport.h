@@ -85,7 +85,7 @@ class TempSettingsFile {
 
 // The production steps but for the providers and the formats adapter.
 inline LibraryComponents PretendingComponents() {
-  LibraryComponents c = s_DefaultComponents;
+  LibraryComponents c = TheDefaultComponents();
   c.CSPCreateAndInitialize = [] { return DWORD(0); };
   c.CSPDestroy = [] {};
   c.CSPICreateAndInitialize = [] { return DWORD(0); };
@@ -102,12 +102,12 @@ class PretendingLibrary {
  public:
   PretendingLibrary() {
     SetTextProtection(FakeProtect, FakeUnprotect);
-    s_Components = PretendingComponents();
+    TheComponents() = PretendingComponents();
     TheLibraryState().SetUIMode(0);
   }
   ~PretendingLibrary() {
     OVFinalize();
-    s_Components = s_DefaultComponents;
+    TheComponents() = TheDefaultComponents();
     TheLibraryState().SetUIMode(1);
     SetTextProtection(nullptr, nullptr);
   }
@@ -120,7 +120,7 @@ class PretendingLibrary {
 inline void PretendOnSettingsFile(const char* pszFile) {
   SetTextProtection(FakeProtect, FakeUnprotect);
   RegSetRegFilePath(pszFile);
-  s_Components = PretendingComponents();
+  TheComponents() = PretendingComponents();
   TheLibraryState().SetUIMode(0);
 }
 

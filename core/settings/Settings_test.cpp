@@ -66,7 +66,7 @@ std::vector<Group> Groups() {
          EXPECT_STREQ(port, "3128");
          EXPECT_STREQ(user, "user");
          EXPECT_STREQ(password, "");
-         EXPECT_STREQ(s_ProxySettings.szPassword, kProxyPassword);
+         EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, kProxyPassword);
          EXPECT_EQ(save, 1);
        }},
       {"TSP", [] { return OVSetTSPSettings(TRUE, "tsp.a;tsp.b;tsp.c", "80"); },
@@ -99,8 +99,8 @@ std::vector<Group> Groups() {
          EXPECT_EQ(anonymous, 0);
          EXPECT_STREQ(user, "cn=reader");
          EXPECT_STREQ(password, "");
-         EXPECT_STREQ(s_LDAPSettings.szPassword, kLDAPPassword);
-         EXPECT_EQ(+s_LDAPSettings.bLookupCert, 1u);
+         EXPECT_STREQ(TheSettingsCaches().LDAP.szPassword, kLDAPPassword);
+         EXPECT_EQ(+TheSettingsCaches().LDAP.bLookupCert, 1u);
        }},
       {"Mode", [] { return OVSetModeSettings(TRUE); },
        [] {
@@ -169,7 +169,7 @@ std::vector<Group> Groups() {
          EXPECT_EQ(type, 5u);
          EXPECT_EQ(device, 6u);
          EXPECT_STREQ(password, "");
-         EXPECT_STREQ(s_KeyMediaSettings.szPassword, kKeyPassword);
+         EXPECT_STREQ(TheKeyMediaSettingsCache().Record.szPassword, kKeyPassword);
        }},
   };
 }
@@ -182,8 +182,8 @@ void ExpectNoClearPasswords(const std::string& contents) {
 TEST_F(Settings, EmptyStoreGivesDefaultsAndNeedsSettings) {
   EXPECT_EQ(OVDoesNeedSetSettings(), TRUE);  // not initialised
   ASSERT_EQ(OVInitialize(), 0u);
-  EXPECT_EQ(+s_LogSettings.bSystem, 1u);
-  EXPECT_EQ(+s_CMPSettings.bUse, 0u);
+  EXPECT_EQ(+TheSettingsCaches().Log.bSystem, 1u);
+  EXPECT_EQ(+TheSettingsCaches().CMP.bUse, 0u);
   EXPECT_FALSE(IsBasicSettingsComplete());
   EXPECT_TRUE(OVDoesNeedSetSettings());
   EXPECT_EQ(CASettingsInitialize(nullptr, nullptr, FALSE, "", 0, FALSE), 4u);
@@ -254,7 +254,7 @@ TEST(SettingsChild, ReadsWhatTheParentStored) {
     g.check();
   }
   OVFinalize();
-  s_Components = s_DefaultComponents;
+  TheComponents() = TheDefaultComponents();
 }
 
 TEST_F(Settings, SaveSettingsMaskKeepsChangesInTheProcess) {
@@ -268,7 +268,7 @@ TEST_F(Settings, SaveSettingsMaskKeepsChangesInTheProcess) {
   EXPECT_STREQ(address, "new.example");
   EXPECT_NE(TheSettingsMasks().Unsaved() & OV_SETTINGS_PROXY, 0u);
   ProxySettings stored;
-  ASSERT_TRUE(s_pCASettings->GetProxySettings(&stored));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetProxySettings(&stored));
   EXPECT_EQ(+stored.bUse, 0u);
 
   // Only the named groups are written; OVFinalize restores the full mask.
@@ -283,7 +283,7 @@ TEST_F(Settings, SaveSettingsMaskKeepsChangesInTheProcess) {
   EXPECT_EQ(OVGetTSPSettings(&stamps, nullptr, nullptr), 4u);
   EXPECT_EQ(TheSettingsMasks().ToSave(), 4095u);
   ModeSettings mode;
-  ASSERT_TRUE(s_pCASettings->GetModeSettings(&mode));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetModeSettings(&mode));
   EXPECT_EQ(+mode.bResetPKey, 0u);
 }
 
@@ -297,7 +297,7 @@ TEST_F(Settings, UnwritableStoreGives11AndKeepsTheCache) {
   EXPECT_EQ(use, 1);
   EXPECT_STREQ(address, "ocsp.example");
   EXPECT_EQ(OVSetPrivateKeyMediaSettings(2, FALSE, 1, 1, ""), 11u);
-  EXPECT_EQ(+s_KeyMediaSettings.dwSourceType, 2u);
+  EXPECT_EQ(+TheKeyMediaSettingsCache().Record.dwSourceType, 2u);
   EXPECT_TRUE(m_boxes.boxes.empty());
   m_file.MakeWritable();
 }
@@ -308,13 +308,13 @@ TEST_F(Settings, PasswordsAreNeverStoredInTheClear) {
   ASSERT_EQ(OVSetPrivateKeyMediaSettings(2, FALSE, 1, 1, kKeyPassword), 0u);
   EXPECT_NE(m_file.Contents().find("P:"), std::string::npos);
   ExpectNoClearPasswords(m_file.Contents());
-  EXPECT_EQ(+s_KeyMediaSettings.bProtectPassword, 1u);
+  EXPECT_EQ(+TheKeyMediaSettingsCache().Record.bProtectPassword, 1u);
 
   // A null password keeps the one in force; an empty one clears it.
   ASSERT_EQ(OVSetProxySettings(TRUE, FALSE, "p", "1", "u", nullptr, TRUE), 0u);
-  EXPECT_STREQ(s_ProxySettings.szPassword, kProxyPassword);
+  EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, kProxyPassword);
   Restart();
-  EXPECT_STREQ(s_ProxySettings.szPassword, kProxyPassword);
+  EXPECT_STREQ(TheSettingsCaches().Proxy.szPassword, kProxyPassword);
 
   // Without data protection nothing is written and the caller learns it.
   SetTextProtection(nullptr, nullptr);
@@ -365,7 +365,7 @@ TEST_F(Settings, TextLimitsAndLocation) {
   BOOL offline = TRUE;
   OVGetModeSettings(&offline);
   EXPECT_EQ(offline, 0);
-  EXPECT_EQ(+s_KeyMediaSettings.dwSourceType, 1u);
+  EXPECT_EQ(+TheKeyMediaSettingsCache().Record.dwSourceType, 1u);
   ASSERT_EQ(OVSetSettingsRegPath(0, nullptr), 0u);
   OVGetModeSettings(&offline);
   EXPECT_EQ(offline, 1);
@@ -392,10 +392,10 @@ TEST_F(Settings, AdoptsTheFirstCandidateThatLoads) {
   EXPECT_EQ(AdoptSettings(roots, skip, 2), 4u);
   EXPECT_EQ(AdoptSettings(roots, nullptr, 2), 0u);
   FileStoreSettings fs;
-  ASSERT_TRUE(s_pCASettings->GetFileStoreSettings(&fs));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetFileStoreSettings(&fs));
   EXPECT_STREQ(fs.szPath, "adopted");
   OCSPAccessInfo info = {OV_OCSP_ACCESS_NAME, "resp", {"", ""}};
-  ASSERT_TRUE(s_pCASettings->GetOCSPAccessInfo(&info));
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->GetOCSPAccessInfo(&info));
   EXPECT_STREQ(info.Server.szAddress, "r.example");
 }
 
