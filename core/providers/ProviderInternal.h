@@ -3,14 +3,13 @@
 
 #include <string.h>
 
+#include "Guard.h"
+#include "SecureBuffer.h"
+#include "SecureWipe.h"
 #include "facades/CSPTypes.h"
 
-// ProviderWipe overwrites a secret so that the compiler cannot drop the store.
-inline void ProviderWipe(void* p, size_t n) {
-  if (!p || !n) return;
-  volatile BYTE* v = static_cast<volatile BYTE*>(p);
-  while (n--) *v++ = 0;
-}
+// The facades' names for the suite's one wipe, secret array and guard.
+inline void ProviderWipe(void* p, size_t n) { ov::SecureWipe(p, n); }
 
 // ProviderEqual compares MACs and hashes in time that does not depend on
 // where they differ.
@@ -24,11 +23,7 @@ inline bool ProviderEqual(const void* a, const void* b, size_t n) {
 
 // A fixed-size secret on the stack, wiped when it goes out of scope.
 template <size_t N>
-struct ProviderSecret {
-  BYTE b[N] = {};
-  ~ProviderSecret() { ProviderWipe(b, N); }
-  BYTE* get() { return b; }
-};
+using ProviderSecret = ov::SecureArray<N>;
 
 // A heap buffer for secrets, wiped when it goes out of scope.
 struct ProviderSecretBuffer {
@@ -46,11 +41,7 @@ struct ProviderSecretBuffer {
 // ProviderGuarded runs one operation; an exception becomes 15.
 template <class F>
 inline CSPResult ProviderGuarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (...) {
-    return CSP_PROVIDER_FAILED;
-  }
+  return ov::Guard<CSPResult>(CSP_PROVIDER_FAILED, static_cast<F&&>(f));
 }
 
 // A provider state released on every path.
