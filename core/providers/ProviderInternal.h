@@ -5,21 +5,14 @@
 
 #include "Guard.h"
 #include "SecureBuffer.h"
+#include "SecureCompare.h"
 #include "SecureWipe.h"
 #include "facades/CSPTypes.h"
 
-// The facades' names for the suite's one wipe, secret array and guard.
+// The facades' names for the suite's one wipe, comparison, secret array and
+// guard.
 inline void ProviderWipe(void* p, size_t n) { ov::SecureWipe(p, n); }
-
-// ProviderEqual compares MACs and hashes in time that does not depend on
-// where they differ.
-inline bool ProviderEqual(const void* a, const void* b, size_t n) {
-  const volatile BYTE* x = static_cast<const volatile BYTE*>(a);
-  const volatile BYTE* y = static_cast<const volatile BYTE*>(b);
-  BYTE d = 0;
-  for (size_t i = 0; i < n; ++i) d |= x[i] ^ y[i];
-  return d == 0;
-}
+inline bool ProviderEqual(const void* a, const void* b, size_t n) { return ov::SecureEqual(a, b, n); }
 
 // A fixed-size secret on the stack, wiped when it goes out of scope.
 template <size_t N>

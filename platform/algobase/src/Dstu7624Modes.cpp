@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Dstu7624.h"
+#include "SecureCompare.h"
 #include "SecureMemory.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,12 +27,6 @@ void XorBytes(uint8_t* d, const uint8_t* s, size_t n) {
   for (size_t i = 0; i < n; ++i) d[i] ^= s[i];
 }
 void EncryptBytes(const Dstu7624& c, uint8_t* b) { c.EncryptBlocks(b, b, 1); }
-
-bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t n) {
-  uint8_t d = 0;
-  for (size_t i = 0; i < n; ++i) d |= a[i] ^ b[i];
-  return d == 0;
-}
 
 // ---- carry-less multiplication in GF(2^n)
 
@@ -545,7 +540,7 @@ bool Dstu7624GcmDecrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, siz
                         size_t aadBytes, const uint8_t* tag, size_t tagBytes) {
   uint8_t want[kMaxB];
   GcmTag(c, aad, aadBytes, data, bytes, want, tagBytes);
-  const bool ok = ConstantTimeEqual(want, tag, tagBytes);
+  const bool ok = ov::SecureEqual(want, tag, tagBytes);
   SecureWipe(want, sizeof(want));
   if (!ok) return false;
   Dstu7624Ctr ctr;
@@ -578,7 +573,7 @@ bool Dstu7624CcmDecrypt(const Dstu7624& c, const uint8_t* nonce, size_t nb, uint
   uint8_t tag[kMaxB];
   const size_t len = bytes - tagBytes;
   bool ok = CcmTag(c, nonce, nb, copy.data(), len, aad, aadBytes, tagBytes, tag) &&
-            ConstantTimeEqual(tag, copy.data() + len, tagBytes);
+            ov::SecureEqual(tag, copy.data() + len, tagBytes);
   SecureWipe(tag, sizeof(tag));
   if (ok) std::memcpy(data, copy.data(), bytes);
   return ok;
