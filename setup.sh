@@ -31,4 +31,4 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DC
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOV_SANITIZE="$SANITIZE" -DOV_WERROR=ON -DOV_DEBUG_INFO="${OV_DEBUG_INFO:-lines}" \
   -DOV_TEST_OPTIMIZATION=-O0 "${launcher[@]}"
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+cmake --build "$BUILD_DIR" --parallel "${OV_JOBS:-$(nproc)}"
