@@ -73,20 +73,24 @@ void Dstu4145Prng::Start() {
 bool Dstu4145Prng::Generate(uint8_t* out, size_t size) {
   if (!IsSeeded()) return false;
   if (!m_started) Start();
+  // Each encryption waits for the one before, so the draw is bound by the
+  // latency of the round chain: both encryptions are inlined with I and s
+  // held in registers, and a byte is stored once its eight bits are in.
   const Gost28147Tables& t = m_cipher.Tables();
   const uint32_t* k = m_cipher.Subkeys();
-  uint32_t i0 = m_i[0], i1 = m_i[1], s0 = m_s[0], s1 = m_s[1];
+  const uint32_t i0 = m_i[0], i1 = m_i[1];
+  uint32_t s0 = m_s[0], s1 = m_s[1];
   for (size_t n = 0; n < size; ++n) {
-    uint8_t byte = 0;
-    for (int bit = 7; bit >= 0; --bit) {
+    uint32_t byte = 0;
+    for (int bit = 0; bit < 8; ++bit) {
       uint32_t x0 = i0 ^ s0, x1 = i1 ^ s1;
-      t.Encrypt(k, x0, x1);
-      byte |= static_cast<uint8_t>((x0 & 1) << bit);
+      gost28147::Encrypt1(t, k, x0, x1);
+      byte = (byte << 1) | (x0 & 1);
       s0 = x0 ^ i0;
       s1 = x1 ^ i1;
-      t.Encrypt(k, s0, s1);
+      gost28147::Encrypt1(t, k, s0, s1);
     }
-    out[n] = byte;
+    out[n] = static_cast<uint8_t>(byte);
   }
   m_s[0] = s0;
   m_s[1] = s1;

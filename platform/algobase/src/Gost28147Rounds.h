@@ -63,6 +63,9 @@ inline uint32_t Round(const Gost28147Tables& t, uint32_t x, uint32_t y, uint32_t
   OV_GOST_R(t, b, a, (k)[0])
 
 // 32 rounds; the last round does not swap, hence (b, a) on the way out.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline void Encrypt1(const Gost28147Tables& t, const uint32_t* k, uint32_t& n1, uint32_t& n2) {
   uint32_t a = n1, b = n2;
   OV_GOST_UP8(t, a, b, k);
