@@ -23,7 +23,7 @@ bool Dstu4145::RandomScalar(const Dstu4145Curve& c, const RandomFn& random, uint
     if (!random || !random(buf, len)) break;
     const int tw = static_cast<int>((len + 7) / 8);
     bn::FromBytes(t, tw, buf, len);
-    bn::ModReduce(k, t, tw, c.N(), c.NWords());
+    bn::ModReduce(k, t, tw, c.Order());
     ok = !bn::IsZero(k, c.NWords());
   }
   SecureWipe(buf, sizeof(buf));
@@ -65,7 +65,7 @@ bool Dstu4145::SignWithNonce(const Dstu4145Curve& c, const uint64_t* d, const ui
   }
   if (ok) {
     uint64_t dr[Gf2mField::kMaxWords + 1];
-    bn::ModMul(dr, d, r, c.N(), nw);
+    bn::ModMul(dr, d, r, c.Order());
     bn::ModAdd(s, e, dr, c.N(), nw);
     SecureWipe(dr, sizeof(dr));
     ok = !bn::IsZero(s, nw);
@@ -145,7 +145,7 @@ bool Dstu4145::DecodePrivateKey(const Dstu4145Curve& c, const uint8_t* in, size_
     if (in[i]) return false;
   uint64_t t[kWords];
   bn::FromBytes(t, kWords, in, len < kCap ? len : kCap);
-  bn::ModReduce(d, t, kWords, c.N(), c.NWords());
+  bn::ModReduce(d, t, kWords, c.Order());
   SecureWipe(t, sizeof(t));
   return !bn::IsZero(d, c.NWords());
 }

@@ -34,7 +34,7 @@ bool Dstu4145Couple::MakeS(const Dstu4145Curve& c, const uint64_t* e, const uint
   const int nw = c.NWords();
   if (bn::IsZero(r, nw) || bn::Compare(r, c.N(), nw) >= 0) return false;
   uint64_t dr[Gf2mField::kMaxWords + 1];
-  bn::ModMul(dr, d, r, c.N(), nw);
+  bn::ModMul(dr, d, r, c.Order());
   bn::ModAdd(s, e, dr, c.N(), nw);
   SecureWipe(dr, sizeof(dr));
   return true;

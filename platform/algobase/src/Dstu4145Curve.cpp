@@ -65,25 +65,6 @@ void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) {
   SecureWipe(t, sizeof(t));
 }
 
-void ModReduce(uint64_t* r, const uint64_t* t, int tWords, const uint64_t* N, int nWords) {
-  // Bit by bit from the top: rem < N before each shift, so one conditional
-  // subtraction keeps it reduced; no branch depends on t.
-  uint64_t rem[BigNum::kWords + 1] = {0}, diff[BigNum::kWords + 1];
-  uint64_t n1[BigNum::kWords + 1] = {0};
-  for (int i = 0; i < nWords; ++i) n1[i] = N[i];
-  const int w = nWords + 1;
-  for (int bit = 64 * tWords - 1; bit >= 0; --bit) {
-    for (int i = w - 1; i > 0; --i) rem[i] = (rem[i] << 1) | (rem[i - 1] >> 63);
-    rem[0] = (rem[0] << 1) | ((t[bit >> 6] >> (bit & 63)) & 1);
-    const uint64_t borrow = Sub(diff, rem, n1, w);
-    const uint64_t keep = borrow - 1;  // all ones when rem >= N
-    for (int i = 0; i < w; ++i) rem[i] ^= (rem[i] ^ diff[i]) & keep;
-  }
-  for (int i = 0; i < nWords; ++i) r[i] = rem[i];
-  SecureWipe(rem, sizeof(rem));
-  SecureWipe(diff, sizeof(diff));
-}
-
 void ModAdd(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* N, int nWords) {
   uint64_t s[BigNum::kWords + 1], d[BigNum::kWords + 1], n1[BigNum::kWords + 1] = {0};
   for (int i = 0; i < nWords; ++i) n1[i] = N[i];
@@ -95,10 +76,70 @@ void ModAdd(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* N
   SecureWipe(d, sizeof(d));
 }
 
-void ModMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* N, int nWords) {
+void InitModulus(Modulus& m, const uint64_t* N, int nWords) {
+  // mu by long division of 2^(128 k), bit by bit: N is public.
+  constexpr int kW = Gf2mField::kMaxWords + 2;
+  m = Modulus();
+  m.k = nWords;
+  for (int i = 0; i < nWords; ++i) m.n[i] = N[i];
+  uint64_t rem[kW] = {0}, diff[kW];
+  const int w = nWords + 1;
+  for (int bit = 128 * nWords; bit >= 0; --bit) {
+    for (int i = w - 1; i > 0; --i) rem[i] = (rem[i] << 1) | (rem[i - 1] >> 63);
+    rem[0] = (rem[0] << 1) | (bit == 128 * nWords ? 1 : 0);
+    if (!Sub(diff, rem, m.n, w)) {
+      std::memcpy(rem, diff, sizeof(rem[0]) * w);
+      m.mu[bit >> 6] |= uint64_t(1) << (bit & 63);  // the quotient fits k + 1 words
+    }
+  }
+}
+
+namespace {
+// x (2k words, x < 2^(128 k)) mod N (HAC 14.42): the estimate q falls short
+// of the quotient by at most 2, taken off by two masked subtractions.
+void BarrettReduce(uint64_t* r, const uint64_t* x, const Modulus& m) {
+  constexpr int kW = Gf2mField::kMaxWords + 2;
+  const int k = m.k, w = k + 1;
+  uint64_t q1[kW] = {0}, q2[2 * kW], qn[2 * kW], rr[kW], d[kW];
+  for (int i = 0; i <= k; ++i) q1[i] = x[k - 1 + i];
+  Mul(q2, q1, m.mu, w);
+  Mul(qn, q2 + w, m.n, w);
+  Sub(rr, x, qn, w);
+  for (int pass = 0; pass < 2; ++pass) {
+    const uint64_t keep = Sub(d, rr, m.n, w) - 1;  // all ones when rr >= N
+    for (int i = 0; i < w; ++i) rr[i] ^= (rr[i] ^ d[i]) & keep;
+  }
+  for (int i = 0; i < k; ++i) r[i] = rr[i];
+  SecureWipe(q1, sizeof(q1));
+  SecureWipe(q2, sizeof(q2));
+  SecureWipe(qn, sizeof(qn));
+  SecureWipe(rr, sizeof(rr));
+  SecureWipe(d, sizeof(d));
+}
+}  // namespace
+
+void ModReduce(uint64_t* r, const uint64_t* t, int tWords, const Modulus& m) {
+  // k words at a time from the top: rem * 2^(64 k) + chunk < N 2^(64 k).
+  constexpr int kW = Gf2mField::kMaxWords + 2;
+  const int k = m.k;
+  uint64_t x[2 * kW] = {0};
+  const int chunks = (tWords + k - 1) / k;
+  for (int c = chunks - 1; c >= 0; --c) {
+    for (int i = 0; i < k; ++i) {
+      x[k + i] = c == chunks - 1 ? 0 : x[i];
+      const int at = c * k + i;
+      x[i] = at < tWords ? t[at] : 0;
+    }
+    BarrettReduce(x, x, m);
+  }
+  for (int i = 0; i < k; ++i) r[i] = x[i];
+  SecureWipe(x, sizeof(x));
+}
+
+void ModMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const Modulus& m) {
   uint64_t t[2 * BigNum::kWords];
-  Mul(t, a, b, nWords);
-  ModReduce(r, t, 2 * nWords, N, nWords);
+  Mul(t, a, b, m.k);
+  ModReduce(r, t, 2 * m.k, m);
   SecureWipe(t, sizeof(t));
 }
 
@@ -123,19 +164,21 @@ bool IsProbablePrime(const uint64_t* N, int nWords) {
     ++s;
   }
   const int dBits = BitLength(dd, nWords);
+  Modulus mod;
+  InitModulus(mod, N, nWords);
   static const uint64_t kBases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
   for (uint64_t base : kBases) {
     uint64_t x[BigNum::kWords] = {0}, a[BigNum::kWords] = {0};
     a[0] = base;
     x[0] = 1;
     for (int bit = dBits - 1; bit >= 0; --bit) {
-      ModMul(x, x, x, N, nWords);
-      if ((dd[bit >> 6] >> (bit & 63)) & 1) ModMul(x, x, a, N, nWords);
+      ModMul(x, x, x, mod);
+      if ((dd[bit >> 6] >> (bit & 63)) & 1) ModMul(x, x, a, mod);
     }
     if (Compare(x, one, nWords) == 0 || Compare(x, nm1, nWords) == 0) continue;
     bool ok = false;
     for (int i = 1; i < s && !ok; ++i) {
-      ModMul(x, x, x, N, nWords);
+      ModMul(x, x, x, mod);
       if (Compare(x, nm1, nWords) == 0) ok = true;
     }
     if (!ok) return false;
@@ -425,6 +468,7 @@ Dstu4145Curve::Error Dstu4145Curve::Init(const Description& d, bool probe) {
   if (d.n.size() > static_cast<size_t>(8 * m_nWords) || m_nBits <= 160 || m_nBits < M() / 2 + 3 || m_nBits > M() + 1)
     return Error::BadOrder;
   m_nWords = (m_nBits + 63) / 64;
+  bn::InitModulus(m_order, m_n, m_nWords);
   uint64_t c = d.cofactor;
   {
     // round(2^m / N) and the Hasse check |2^m + 1 - cN| <= 2^(m/2 + 1).

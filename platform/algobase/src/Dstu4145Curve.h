@@ -40,12 +40,21 @@ uint64_t Add(uint64_t* r, const uint64_t* a, const uint64_t* b, int n);
 uint64_t Sub(uint64_t* r, const uint64_t* a, const uint64_t* b, int n);
 // r (2n words) = a * b.
 void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b, int n);
-// r (nWords) = t (tWords) mod N in constant time.
-void ModReduce(uint64_t* r, const uint64_t* t, int tWords, const uint64_t* N, int nWords);
 // r = (a + b) mod N for a, b < N, constant time.
 void ModAdd(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* N, int nWords);
-void ModMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* N, int nWords);
 // Little-endian bytes <-> words.
+// A fixed modulus N of k words (top word non-zero) with its Barrett
+// constant mu = floor(2^(128 k) / N), worked out once.
+struct Modulus {
+  uint64_t n[Gf2mField::kMaxWords + 2] = {0};
+  uint64_t mu[Gf2mField::kMaxWords + 2] = {0};
+  int k = 0;
+};
+void InitModulus(Modulus& m, const uint64_t* N, int nWords);
+// r (k words) = t (tWords) mod N, constant time in t.
+void ModReduce(uint64_t* r, const uint64_t* t, int tWords, const Modulus& m);
+// r = a * b mod N for a, b of k words, constant time.
+void ModMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const Modulus& m);
 void FromBytes(uint64_t* r, int n, const uint8_t* bytes, size_t len);
 void ToBytes(uint8_t* bytes, size_t len, const uint64_t* a, int n);
 bool IsProbablePrime(const uint64_t* N, int nWords);
@@ -100,6 +109,8 @@ class Dstu4145Curve {
   int A() const { return m_a; }
   const uint64_t* B() const { return m_b; }
   const uint64_t* N() const { return m_n; }
+  // N with its reduction constant.
+  const bn::Modulus& Order() const { return m_order; }
   int NBits() const { return m_nBits; }
   int NWords() const { return m_nWords; }
   uint32_t Cofactor() const { return m_cofactor; }
@@ -159,6 +170,7 @@ class Dstu4145Curve {
   Element m_b = {0};
   Element m_sqrtB = {0};
   uint64_t m_n[Gf2mField::kMaxWords + 1] = {0};
+  bn::Modulus m_order;
   int m_nBits = 0;
   int m_nWords = 0;
   uint32_t m_cofactor = 0;
