@@ -129,6 +129,150 @@ inline void XorAt(uint64_t* t, uint64_t v, int pos) {
   if (s) t[w + 1] ^= v >> (64 - s);
 }
 
+#ifdef OV_GF2M_X86
+// Reduction modulo f = x^M + x^K1 [+ x^K2 + x^K3] + 1 with every offset and
+// shift known at compile time, so the unrolled folds stay in registers. The
+// words at and above M fold down from the top; each fold lands at least a
+// word lower (K1 < M - 64), so one pass and a last fold of the top bits do.
+template <int M, int K1, int K2, int K3>
+__attribute__((always_inline)) inline void ReduceFixed(uint64_t* r, uint64_t* t) {
+  constexpr int W = (M + 63) / 64, sh = M & 63, n = K2 ? 4 : 2;
+  static_assert(sh != 0, "whole-word degrees take the general path");
+  constexpr int exps[4] = {0, K1, K2, K3};
+#pragma GCC unroll 16
+  for (int i = 2 * W - 1; i >= W; --i) {
+    const uint64_t v = t[i];
+#pragma GCC unroll 4
+    for (int e = 0; e < n; ++e) {
+      const int d = M - exps[e], a = d >> 6, b = d & 63;
+      if (b == 0) {
+        t[i - a] ^= v;
+      } else {
+        t[i - a - 1] ^= v << (64 - b);
+        t[i - a] ^= v >> b;
+      }
+    }
+  }
+  const uint64_t v = t[W - 1] >> sh;
+  t[W - 1] &= (uint64_t(1) << sh) - 1;
+#pragma GCC unroll 4
+  for (int e = 0; e < n; ++e) {
+    const int w = exps[e] >> 6, s = exps[e] & 63;
+    t[w] ^= v << s;
+    if (s) t[w + 1] ^= v >> (64 - s);
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < W; ++i) r[i] = t[i];
+}
+
+// Two words by two with three carry-less products (Karatsuba), the result
+// as (lo, hi) 128-bit halves.
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline void Clmul2(__m128i a, __m128i b, __m128i& lo,
+                                                                           __m128i& hi) {
+  lo = _mm_clmulepi64_si128(a, b, 0x00);
+  hi = _mm_clmulepi64_si128(a, b, 0x11);
+  const __m128i am = _mm_xor_si128(a, _mm_unpackhi_epi64(a, a));
+  const __m128i bm = _mm_xor_si128(b, _mm_unpackhi_epi64(b, b));
+  __m128i mid = _mm_clmulepi64_si128(am, bm, 0x00);
+  mid = _mm_xor_si128(mid, _mm_xor_si128(lo, hi));
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+}
+
+// The 2W-word product: pairs of words multiply by Clmul2 (three products
+// per pair instead of four); an odd last word goes word by word.
+template <int W>
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline void ProductFixed(uint64_t* t, const uint64_t* a,
+                                                                                 const uint64_t* b) {
+  constexpr int P = W / 2;  // whole pairs
+  __m128i acc[W + 1];
+#pragma GCC unroll 8
+  for (int k = 0; k <= W; ++k) acc[k] = _mm_setzero_si128();
+  __m128i ap[P ? P : 1], bp[P ? P : 1];
+#pragma GCC unroll 8
+  for (int i = 0; i < P; ++i) {
+    ap[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * i));
+    bp[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+  }
+  // acc[k] holds words 2k, 2k + 1 of the product.
+#pragma GCC unroll 8
+  for (int i = 0; i < P; ++i) {
+#pragma GCC unroll 8
+    for (int j = 0; j < P; ++j) {
+      __m128i lo, hi;
+      Clmul2(ap[i], bp[j], lo, hi);
+      acc[i + j] = _mm_xor_si128(acc[i + j], lo);
+      acc[i + j + 1] = _mm_xor_si128(acc[i + j + 1], hi);
+    }
+  }
+  if (W & 1) {
+    // The last word of each operand against all of the other: products at
+    // word offset W - 1 + j, kept in an odd-aligned accumulator.
+    const __m128i al = _mm_cvtsi64_si128(static_cast<long long>(a[W - 1]));
+    const __m128i bl = _mm_cvtsi64_si128(static_cast<long long>(b[W - 1]));
+    __m128i odd[W + 1];
+#pragma GCC unroll 8
+    for (int k = 0; k <= W; ++k) odd[k] = _mm_setzero_si128();
+    // odd[k] holds words 2k - 1, 2k.
+#pragma GCC unroll 8
+    for (int j = 0; j < P; ++j) {
+      // a[W-1] * b[2j], a[W-1] * b[2j+1] at words W-1+2j, W+2j: W - 1 is
+      // even, so these land in the even-aligned acc.
+      const int k = (W - 1) / 2 + j;
+      acc[k] = _mm_xor_si128(acc[k], _mm_clmulepi64_si128(al, bp[j], 0x00));
+      odd[k + 1] = _mm_xor_si128(odd[k + 1], _mm_clmulepi64_si128(al, bp[j], 0x10));
+      acc[k] = _mm_xor_si128(acc[k], _mm_clmulepi64_si128(bl, ap[j], 0x00));
+      odd[k + 1] = _mm_xor_si128(odd[k + 1], _mm_clmulepi64_si128(bl, ap[j], 0x10));
+    }
+    acc[W - 1] = _mm_xor_si128(acc[W - 1], _mm_clmulepi64_si128(al, bl, 0x00));
+    // Fold the odd-aligned words into the even-aligned ones.
+#pragma GCC unroll 8
+    for (int k = 1; k <= W; ++k) {
+      acc[k - 1] = _mm_xor_si128(acc[k - 1], _mm_slli_si128(odd[k], 8));
+      acc[k] = _mm_xor_si128(acc[k], _mm_srli_si128(odd[k], 8));
+    }
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < W; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 2 * k), acc[k]);
+}
+
+template <int M, int K1, int K2, int K3>
+__attribute__((target("pclmul,sse4.1"))) void MulFixed(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  constexpr int W = (M + 63) / 64;
+  uint64_t t[2 * W];
+  ProductFixed<W>(t, a, b);
+  ReduceFixed<M, K1, K2, K3>(r, t);
+}
+
+template <int M, int K1, int K2, int K3>
+__attribute__((target("pclmul,sse4.1"))) void SqrFixed(uint64_t* r, const uint64_t* a) {
+  constexpr int W = (M + 63) / 64;
+  uint64_t t[2 * W];
+#pragma GCC unroll 8
+  for (int i = 0; i < W; ++i) {
+    const __m128i av = _mm_cvtsi64_si128(static_cast<long long>(a[i]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 2 * i), _mm_clmulepi64_si128(av, av, 0x00));
+  }
+  ReduceFixed<M, K1, K2, K3>(r, t);
+}
+
+struct FixedField {
+  int m, k1, k2, k3;
+  void (*mul)(uint64_t*, const uint64_t*, const uint64_t*);
+  void (*sqr)(uint64_t*, const uint64_t*);
+};
+
+#define OV_GF2M_FIXED(m, k1, k2, k3) {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>}
+// The polynomials of the built-in curves.
+const FixedField kFixedFields[] = {
+    OV_GF2M_FIXED(163, 7, 6, 3), OV_GF2M_FIXED(167, 6, 0, 0),  OV_GF2M_FIXED(173, 10, 2, 1),
+    OV_GF2M_FIXED(179, 4, 2, 1), OV_GF2M_FIXED(191, 9, 0, 0),  OV_GF2M_FIXED(233, 9, 4, 1),
+    OV_GF2M_FIXED(257, 12, 0, 0), OV_GF2M_FIXED(307, 8, 4, 2), OV_GF2M_FIXED(367, 21, 0, 0),
+    OV_GF2M_FIXED(431, 5, 3, 1),
+};
+#undef OV_GF2M_FIXED
+#endif
+
 }  // namespace
 
 Gf2mField::Gf2mField(int m, int k1, int k2, int k3) {
@@ -149,7 +293,20 @@ Gf2mField::Gf2mField(int m, int k1, int k2, int k3) {
       m_redB[e] = (m - exps[e]) & 63;
     }
     InitTrace();
+    InitFixed();
   }
+}
+
+void Gf2mField::InitFixed() {
+#ifdef OV_GF2M_X86
+  if (!s_hasClmul) return;
+  for (const FixedField& f : kFixedFields) {
+    if (f.m == m_m && f.k1 == m_k[0] && f.k2 == m_k[1] && f.k3 == m_k[2]) {
+      m_fixedMul = f.mul;
+      m_fixedSqr = f.sqr;
+    }
+  }
+#endif
 }
 
 void Gf2mField::UseCarrylessMultiply(bool use) { s_useClmul = use && s_hasClmul; }
@@ -189,6 +346,10 @@ void Gf2mField::Reduce(uint64_t* r, uint64_t* t) const {
 void Gf2mField::Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
   uint64_t t[2 * kMaxWords + 1];
 #ifdef OV_GF2M_X86
+  if (m_fixedMul && s_useClmul.load(std::memory_order_relaxed)) {
+    m_fixedMul(r, a, b);
+    return;
+  }
   if (s_useClmul.load(std::memory_order_relaxed))
     Fns::mulClmul[m_words](t, a, b);
   else
@@ -201,6 +362,10 @@ void Gf2mField::Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
 void Gf2mField::Sqr(uint64_t* r, const uint64_t* a) const {
   uint64_t t[2 * kMaxWords + 1];
 #ifdef OV_GF2M_X86
+  if (m_fixedSqr && s_useClmul.load(std::memory_order_relaxed)) {
+    m_fixedSqr(r, a);
+    return;
+  }
   if (s_useClmul.load(std::memory_order_relaxed))
     Fns::sqrClmul[m_words](t, a);
   else

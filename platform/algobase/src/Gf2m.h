@@ -64,7 +64,14 @@ class Gf2mField {
   int m_exps[4] = {0, 0, 0, 0};
   int m_redA[4] = {0, 0, 0, 0};
   int m_redB[4] = {0, 0, 0, 0};
+  // Carry-less multiply and square with the reduction unrolled for f, for
+  // the standard's polynomials; null: the general path.
+  using FixedMul = void (*)(uint64_t*, const uint64_t*, const uint64_t*);
+  using FixedSqr = void (*)(uint64_t*, const uint64_t*);
+  FixedMul m_fixedMul = nullptr;
+  FixedSqr m_fixedSqr = nullptr;
   void InitTrace();
+  void InitFixed();
 };
 
 }  // namespace ov
