@@ -1,6 +1,7 @@
 #include "Dstu4145Curve.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -957,22 +958,78 @@ void Dstu4145Curve::MulPublic(Point& r, const Point& p, const uint64_t* k, int k
   ops.ToAffine(r, acc);
 }
 
+namespace {
+// Verification: width-7 digits for the base point (odd multiples up to 63,
+// built once per curve) and width-4 digits for the key (its odd multiples
+// up to 7, made per call); every doubling is shared.
+constexpr int kVerifyBaseWidth = 7;
+constexpr int kVerifyKeyWidth = 4;
+constexpr int kMaxDigits = 64 * (Gf2mField::kMaxWords + 2) + 1;
+
+// Width-w NAF of k (public): digits odd or zero, |d| < 2^(w-1), least
+// significant first; returns their count.
+int Wnaf(int8_t* digits, const uint64_t* k, int kWords, int w) {
+  uint64_t v[Gf2mField::kMaxWords + 3] = {0};
+  for (int i = 0; i < kWords; ++i) v[i] = k[i];
+  const int n = kWords + 1;
+  const int64_t full = int64_t(1) << w, half = full >> 1;
+  int count = 0;
+  while (!bn::IsZero(v, n)) {
+    int64_t d = 0;
+    if (v[0] & 1) {
+      d = static_cast<int64_t>(v[0] & static_cast<uint64_t>(full - 1));
+      if (d >= half) d -= full;
+      uint64_t dv[Gf2mField::kMaxWords + 3] = {0};
+      if (d > 0) {
+        dv[0] = static_cast<uint64_t>(d);
+        bn::Sub(v, v, dv, n);
+      } else {
+        dv[0] = static_cast<uint64_t>(-d);
+        bn::Add(v, v, dv, n);
+      }
+    }
+    digits[count++] = static_cast<int8_t>(d);
+    for (int i = 0; i < n; ++i) v[i] = (v[i] >> 1) | (i + 1 < n ? v[i + 1] << 63 : 0);
+  }
+  return count;
+}
+}  // namespace
+
+void Dstu4145Curve::BuildVerifyTable() const {
+  m_verifyTable.assign(size_t(1) << (kVerifyBaseWidth - 2), Point());
+  Point twice;
+  Double(twice, m_base);
+  m_verifyTable[0] = m_base;
+  for (size_t j = 1; j < m_verifyTable.size(); ++j) Add(m_verifyTable[j], m_verifyTable[j - 1], twice);
+}
+
 void Dstu4145Curve::MulAddPublic(Point& r, const uint64_t* s, const Point& q, const uint64_t* t) const {
-  // Joint sparse form would save a little; Shamir's trick on the plain bits
-  // already shares every doubling.
+  std::call_once(m_verifyTableOnce, [this] { BuildVerifyTable(); });
+  int8_t ds[kMaxDigits], dt[kMaxDigits];
+  const int ns = Wnaf(ds, s, m_nWords, kVerifyBaseWidth);
+  const int nt = Wnaf(dt, t, m_nWords, kVerifyKeyWidth);
+  Point qs[1 << (kVerifyKeyWidth - 2)], q2;
+  qs[0] = q;
+  Double(q2, q);
+  for (int j = 1; j < (1 << (kVerifyKeyWidth - 2)); ++j) Add(qs[j], qs[j - 1], q2);
   LdOps ops{*this, m_field};
-  Point gq;
-  Add(gq, m_base, q);
-  const Point* table[4] = {nullptr, &m_base, &q, &gq};
   LdPoint acc;
   m_field.Zero(acc.X);
   m_field.One(acc.Y);
   m_field.Zero(acc.Z);
-  const int bits = std::max(bn::BitLength(s, m_nWords), bn::BitLength(t, m_nWords));
-  for (int bit = bits - 1; bit >= 0; --bit) {
-    ops.Double(acc, acc);
-    const int idx = static_cast<int>(((s[bit >> 6] >> (bit & 63)) & 1) | (((t[bit >> 6] >> (bit & 63)) & 1) << 1));
-    if (idx) ops.AddMixed(acc, acc, *table[idx]);
+  auto add = [&](const Point& p, int d) {
+    if (d > 0) {
+      ops.AddMixed(acc, acc, p);
+    } else {
+      Point np;
+      Negate(np, p);
+      ops.AddMixed(acc, acc, np);
+    }
+  };
+  for (int i = std::max(ns, nt) - 1; i >= 0; --i) {
+    if (!m_field.IsZero(acc.Z)) ops.Double(acc, acc);
+    if (i < ns && ds[i]) add(m_verifyTable[static_cast<size_t>(std::abs(ds[i]) >> 1)], ds[i]);
+    if (i < nt && dt[i]) add(qs[std::abs(dt[i]) >> 1], dt[i]);
   }
   ops.ToAffine(r, acc);
 }

@@ -184,6 +184,10 @@ class Dstu4145Curve {
   mutable std::once_flag m_baseTableOnce;
   mutable std::vector<Point> m_baseTable;
   mutable int m_baseDigits = 0;
+  // Odd multiples P, 3P, ..., 63P for verification, built on first use.
+  void BuildVerifyTable() const;
+  mutable std::once_flag m_verifyTableOnce;
+  mutable std::vector<Point> m_verifyTable;
   // Recently accepted public keys, replaced oldest first.
   static constexpr size_t kKnownKeys = 64;
   mutable std::mutex m_knownLock;

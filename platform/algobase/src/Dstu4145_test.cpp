@@ -353,6 +353,43 @@ TEST_P(BothMultipliers, SignVectors) {
 }
 
 // Negative cases: each row breaks one input of a valid signature.
+// s P + t Q as verification computes it against the two products added,
+// with scalars at the edges of the digit recoding (1, N - 1, runs of ones).
+TEST(Dstu4145Verify, JointProductMatchesSeparateProducts) {
+  std::mt19937_64 gen(3);
+  size_t count;
+  Dstu4145Curve::BuiltinCurves(&count);
+  for (size_t c = 0; c < count; ++c) {
+    auto curve = Dstu4145Curve::FromBuiltin(c);
+    ASSERT_TRUE(curve);
+    const int nw = curve->NWords();
+    Dstu4145::Scalar d;
+    d.w[0] = gen();
+    Point q, sp, tq, want, got;
+    curve->MulPublic(q, curve->Base(), d.w, 1);
+    for (int round = 0; round < 6; ++round) {
+      Dstu4145::Scalar s, t, one;
+      one.w[0] = 1;
+      for (int i = 0; i < nw; ++i) {
+        s.w[i] = round == 2 ? ~uint64_t(0) : gen();
+        t.w[i] = gen();
+      }
+      // below N
+      s.w[nw - 1] &= (uint64_t(1) << ((curve->NBits() - 1) & 63)) - 1;
+      t.w[nw - 1] &= (uint64_t(1) << ((curve->NBits() - 1) & 63)) - 1;
+      if (round == 0) std::copy(one.w, one.w + nw, s.w);
+      if (round == 1) bn::Sub(t.w, curve->N(), one.w, nw);
+      curve->MulPublic(sp, curve->Base(), s.w, nw);
+      curve->MulPublic(tq, q, t.w, nw);
+      curve->Add(want, sp, tq);
+      curve->MulAddPublic(got, s.w, q, t.w);
+      ASSERT_EQ(got.infinity, want.infinity) << c << " round " << round;
+      EXPECT_TRUE(curve->Field().Equal(got.x, want.x) && curve->Field().Equal(got.y, want.y))
+          << c << " round " << round;
+    }
+  }
+}
+
 TEST(Dstu4145Verify, RejectsAlteredInputs) {
   auto c = CurveByName("M257_PB");
   ASSERT_TRUE(c);
