@@ -194,6 +194,18 @@ bool Gost28147::EncryptBlocks(uint8_t* data, size_t blocks) const {
   if (!HasKey()) return false;
   const Gost28147Tables& t = m_tables;
   const uint32_t* k = m_key;
+  for (; blocks >= 8; blocks -= 8, data += 64) {
+    uint32_t a[8], b[8];
+    for (int j = 0; j < 8; ++j) {
+      a[j] = gost28147::Load32(data + 8 * j);
+      b[j] = gost28147::Load32(data + 8 * j + 4);
+    }
+    gost28147::Crypt8<false>(t, k, a, b);
+    for (int j = 0; j < 8; ++j) {
+      gost28147::Store32(data + 8 * j, a[j]);
+      gost28147::Store32(data + 8 * j + 4, b[j]);
+    }
+  }
   for (; blocks >= 4; blocks -= 4, data += 32) {
     uint32_t a[4], b[4];
     for (int j = 0; j < 4; ++j) {
@@ -214,6 +226,18 @@ bool Gost28147::DecryptBlocks(uint8_t* data, size_t blocks) const {
   if (!HasKey()) return false;
   const Gost28147Tables& t = m_tables;
   const uint32_t* k = m_key;
+  for (; blocks >= 8; blocks -= 8, data += 64) {
+    uint32_t a[8], b[8];
+    for (int j = 0; j < 8; ++j) {
+      a[j] = gost28147::Load32(data + 8 * j);
+      b[j] = gost28147::Load32(data + 8 * j + 4);
+    }
+    gost28147::Crypt8<true>(t, k, a, b);
+    for (int j = 0; j < 8; ++j) {
+      gost28147::Store32(data + 8 * j, a[j]);
+      gost28147::Store32(data + 8 * j + 4, b[j]);
+    }
+  }
   for (; blocks >= 4; blocks -= 4, data += 32) {
     uint32_t a[4], b[4];
     for (int j = 0; j < 4; ++j) {
@@ -253,6 +277,21 @@ bool Gost28147::Gamma(uint8_t* data, size_t size) {
   CounterAt(s0, s1, done, n3, n4);
 
   size_t full = size / 8;
+  for (; full >= 8; full -= 8, data += 64) {
+    uint32_t a[8], b[8];
+    for (int j = 0; j < 8; ++j) {
+      n3 += kC2;
+      n4 = AddModM(n4, kC1);
+      a[j] = n3;
+      b[j] = n4;
+    }
+    gost28147::Crypt8<false>(t, k, a, b);
+    for (int j = 0; j < 8; ++j) {
+      gost28147::Store32(data + 8 * j, gost28147::Load32(data + 8 * j) ^ a[j]);
+      gost28147::Store32(data + 8 * j + 4, gost28147::Load32(data + 8 * j + 4) ^ b[j]);
+    }
+    done += 8;
+  }
   for (; full >= 4; full -= 4, data += 32) {
     uint32_t a[4], b[4];
     for (int j = 0; j < 4; ++j) {

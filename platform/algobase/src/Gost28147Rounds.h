@@ -153,5 +153,32 @@ inline void Decrypt4(const Gost28147Tables& t, const uint32_t* k, uint32_t a[4],
   }
 }
 
+// Eight lanes under one key, for the modes whose blocks are independent:
+// four lanes leave the ALUs waiting on each round's chain, eight keep them busy.
+template <bool kDecrypt>
+inline void Crypt8(const Gost28147Tables& t, const uint32_t* k, uint32_t a[8], uint32_t b[8]) {
+  uint32_t x[8], y[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    x[j] = a[j];
+    y[j] = b[j];
+  }
+#pragma GCC unroll 32
+  for (int r = 0; r < 32; r += 2) {
+    // Encryption takes k0..k7 three times, then k7..k0; decryption the reverse.
+    const int up = kDecrypt ? r < 8 : r < 24;
+    const int i0 = up ? r % 8 : 7 - r % 8, i1 = up ? (r + 1) % 8 : 6 - r % 8;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) y[j] ^= t.F(x[j] + k[i0]);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) x[j] ^= t.F(y[j] + k[i1]);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    a[j] = y[j];
+    b[j] = x[j];
+  }
+}
+
 }  // namespace gost28147
 }  // namespace ovalgo

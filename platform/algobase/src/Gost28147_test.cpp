@@ -145,6 +145,23 @@ TEST(Gost28147, ModesAgreeOnLongDataWithAnyChunking) {
   EXPECT_EQ(blocks, data);
 }
 
+// Many blocks at once (eight and four side by side, then one by one) give
+// what one block at a time gives.
+TEST(Gost28147, EcbOfManyBlocksMatchesBlockByBlock) {
+  std::mt19937 rng(12);
+  Bytes key = RandomBytes(rng, 32), data = RandomBytes(rng, 8 * 15);
+  Gost28147Holder g;
+  g->SetKey(key.data());
+  Bytes whole = data, single = data;
+  ASSERT_TRUE(g->EncryptBlocks(whole.data(), whole.size() / 8));
+  for (size_t off = 0; off < single.size(); off += 8) ASSERT_TRUE(g->EncryptBlocks(single.data() + off, 1));
+  EXPECT_EQ(ToHex(whole), ToHex(single));
+  ASSERT_TRUE(g->DecryptBlocks(whole.data(), whole.size() / 8));
+  for (size_t off = 0; off < single.size(); off += 8) ASSERT_TRUE(g->DecryptBlocks(single.data() + off, 1));
+  EXPECT_EQ(ToHex(whole), ToHex(data));
+  EXPECT_EQ(ToHex(single), ToHex(data));
+}
+
 TEST(Gost28147, PositionMatchesTheRunningStream) {
   std::mt19937 rng(3);
   Bytes key = RandomBytes(rng, 32), iv = RandomBytes(rng, 8);
