@@ -190,72 +190,60 @@ void Gost28147::NextGammaBlock() {
   m_used = 0;
 }
 
+namespace {
+
+template <int L>
+inline void LoadLanes(const uint8_t* data, uint32_t* a, uint32_t* b) {
+  for (int j = 0; j < L; ++j) {
+    a[j] = gost28147::Load32(data + 8 * j);
+    b[j] = gost28147::Load32(data + 8 * j + 4);
+  }
+}
+
+template <int L>
+inline void StoreLanes(uint8_t* data, const uint32_t* a, const uint32_t* b) {
+  for (int j = 0; j < L; ++j) {
+    gost28147::Store32(data + 8 * j, a[j]);
+    gost28147::Store32(data + 8 * j + 4, b[j]);
+  }
+}
+
+// Eight blocks side by side, then four, then one by one.
+template <bool kDecrypt>
+void CryptBlocks(const Gost28147Tables& t, const uint32_t* k, uint8_t* data, size_t blocks) {
+  uint32_t a[8], b[8];
+  for (; blocks >= 8; blocks -= 8, data += 64) {
+    LoadLanes<8>(data, a, b);
+    gost28147::Crypt8<kDecrypt>(t, k, a, b);
+    StoreLanes<8>(data, a, b);
+  }
+  if (blocks >= 4) {
+    LoadLanes<4>(data, a, b);
+    if (kDecrypt) gost28147::Decrypt4(t, k, a, b);
+    else gost28147::Encrypt4(t, k, a, b);
+    StoreLanes<4>(data, a, b);
+    blocks -= 4;
+    data += 32;
+  }
+  for (; blocks > 0; --blocks, data += 8) {
+    LoadLanes<1>(data, a, b);
+    if (kDecrypt) gost28147::Decrypt1(t, k, a[0], b[0]);
+    else gost28147::Encrypt1(t, k, a[0], b[0]);
+    StoreLanes<1>(data, a, b);
+  }
+}
+
+}  // namespace
+
 bool Gost28147::EncryptBlocks(uint8_t* data, size_t blocks) const {
   if (!HasKey()) return false;
-  const Gost28147Tables& t = m_tables;
-  const uint32_t* k = m_key;
-  for (; blocks >= 8; blocks -= 8, data += 64) {
-    uint32_t a[8], b[8];
-    for (int j = 0; j < 8; ++j) {
-      a[j] = gost28147::Load32(data + 8 * j);
-      b[j] = gost28147::Load32(data + 8 * j + 4);
-    }
-    gost28147::Crypt8<false>(t, k, a, b);
-    for (int j = 0; j < 8; ++j) {
-      gost28147::Store32(data + 8 * j, a[j]);
-      gost28147::Store32(data + 8 * j + 4, b[j]);
-    }
-  }
-  for (; blocks >= 4; blocks -= 4, data += 32) {
-    uint32_t a[4], b[4];
-    for (int j = 0; j < 4; ++j) {
-      a[j] = gost28147::Load32(data + 8 * j);
-      b[j] = gost28147::Load32(data + 8 * j + 4);
-    }
-    gost28147::Encrypt4(t, k, a, b);
-    for (int j = 0; j < 4; ++j) {
-      gost28147::Store32(data + 8 * j, a[j]);
-      gost28147::Store32(data + 8 * j + 4, b[j]);
-    }
-  }
-  for (; blocks > 0; --blocks, data += 8) t.EncryptBlock(k, data);
+  CryptBlocks<false>(m_tables, m_key, data, blocks);
   return true;
 }
 
 bool Gost28147::DecryptBlocks(uint8_t* data, size_t blocks) const {
   if (!HasKey()) return false;
-  const Gost28147Tables& t = m_tables;
-  const uint32_t* k = m_key;
-  for (; blocks >= 8; blocks -= 8, data += 64) {
-    uint32_t a[8], b[8];
-    for (int j = 0; j < 8; ++j) {
-      a[j] = gost28147::Load32(data + 8 * j);
-      b[j] = gost28147::Load32(data + 8 * j + 4);
-    }
-    gost28147::Crypt8<true>(t, k, a, b);
-    for (int j = 0; j < 8; ++j) {
-      gost28147::Store32(data + 8 * j, a[j]);
-      gost28147::Store32(data + 8 * j + 4, b[j]);
-    }
-  }
-  for (; blocks >= 4; blocks -= 4, data += 32) {
-    uint32_t a[4], b[4];
-    for (int j = 0; j < 4; ++j) {
-      a[j] = gost28147::Load32(data + 8 * j);
-      b[j] = gost28147::Load32(data + 8 * j + 4);
-    }
-    gost28147::Decrypt4(t, k, a, b);
-    for (int j = 0; j < 4; ++j) {
-      gost28147::Store32(data + 8 * j, a[j]);
-      gost28147::Store32(data + 8 * j + 4, b[j]);
-    }
-  }
-  for (; blocks > 0; --blocks, data += 8) {
-    uint32_t n1 = gost28147::Load32(data), n2 = gost28147::Load32(data + 4);
-    t.Decrypt(k, n1, n2);
-    gost28147::Store32(data, n1);
-    gost28147::Store32(data + 4, n2);
-  }
+  CryptBlocks<true>(m_tables, m_key, data, blocks);
   return true;
 }
 
