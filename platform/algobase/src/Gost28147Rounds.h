@@ -92,12 +92,12 @@ inline void Mac16(const Gost28147Tables& t, const uint32_t* k, uint32_t& a, uint
   OV_GOST_UP8(t, a, b, k);
 }
 
-#define OV_GOST_R4(t, x, y, k0, k1, k2, k3) \
-  do {                                      \
-    y[0] ^= (t).F(x[0] + (k0));             \
-    y[1] ^= (t).F(x[1] + (k1));             \
-    y[2] ^= (t).F(x[2] + (k2));             \
-    y[3] ^= (t).F(x[3] + (k3));             \
+#define OV_GOST_R4(t, x, y, k0, k1, k2, k3)             \
+  do {                                                  \
+    y[0] = ::ovalgo::gost28147::Round((t), x[0], y[0], (k0)); \
+    y[1] = ::ovalgo::gost28147::Round((t), x[1], y[1], (k1)); \
+    y[2] = ::ovalgo::gost28147::Round((t), x[2], y[2], (k2)); \
+    y[3] = ::ovalgo::gost28147::Round((t), x[3], y[3], (k3)); \
   } while (0)
 
 // Four lanes; lane j uses subkey list kj.
@@ -171,7 +171,7 @@ inline void Crypt8(const Gost28147Tables& t, const uint32_t* k, uint32_t a[8], u
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) y[j] ^= t.F(x[j] + k[i0]);
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) x[j] ^= t.F(y[j] + k[i1]);
+    for (int j = 0; j < 8; ++j) x[j] = Round(t, y[j], x[j], k[i1]);
   }
 #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
