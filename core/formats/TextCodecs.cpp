@@ -36,8 +36,10 @@ bool ValidBlob(const Blob* p) { return p != nullptr && p->length != 0 && p->data
 
 void* CodecAllocMemory(size_t cb) {
   void* p = nullptr;
-  if (ThePKIFormats() != nullptr)
-    p = ThePKIFormats()->AllocMemory(cb ? cb : 1);
+  // Through the interface: the codecs need nothing of the adapter's class.
+  ISPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats != nullptr)
+    p = pFormats->AllocMemory(cb ? cb : 1);
   else
     p = malloc(cb ? cb : 1);
   if (p != nullptr)
