@@ -216,29 +216,18 @@ ULONGLONG HashTable::HashOf(const HashTableLink* pEntry) const {
   return reinterpret_cast<const Entry*>(pEntry)->key;
 }
 
-// Walks the run backwards from its last entry: a hit, or the insertion point.
+// Same keys but other names sort after the sought one, so a new name goes
+// in before them.
 HashTable::Entry* HashTable::Lookup(const Probe& probe, DWORD dwBucket, HashTableLink** ppBefore) {
-  const Run& run = m_pRuns[dwBucket];
-  if (run.pFirst == &m_Head) {
-    if (ppBefore)
-      *ppBefore = &m_Head;
-    return nullptr;
-  }
-  for (HashTableLink* p = run.pLast;; p = p->pPrev) {
-    Entry* e = reinterpret_cast<Entry*>(p);
-    if (e->key == probe.key && probe.NameMatches(e))
-      return e;
-    if (e->key < probe.key) {
-      if (ppBefore)
-        *ppBefore = p->pNext;
-      return nullptr;
-    }
-    if (p == run.pFirst) {
-      if (ppBefore)
-        *ppBefore = p;
-      return nullptr;
-    }
-  }
+  return reinterpret_cast<Entry*>(FindInRun(
+      dwBucket,
+      [&](const HashTableLink* p) {
+        const Entry* e = reinterpret_cast<const Entry*>(p);
+        if (e->key < probe.key)
+          return -1;
+        return e->key == probe.key && probe.NameMatches(e) ? 0 : 1;
+      },
+      ppBefore));
 }
 
 HashTableLink* HashTable::InsertionPoint(const HashTableLink* pEntry, DWORD dwBucket) {
@@ -515,28 +504,13 @@ ULONGLONG DataHashTable::HashOf(const HashTableLink* pEntry) const {
 
 DataHashTable::Entry* DataHashTable::Lookup(const BYTE* pKey, DWORD cbKey, DWORD dwBucket,
                                             HashTableLink** ppBefore) {
-  const Run& run = m_pRuns[dwBucket];
-  if (run.pFirst == &m_Head) {
-    if (ppBefore)
-      *ppBefore = &m_Head;
-    return nullptr;
-  }
-  for (HashTableLink* p = run.pLast;; p = p->pPrev) {
-    Entry* e = reinterpret_cast<Entry*>(p);
-    int c = CompareKeys(e->Key(), e->cbKey, pKey, cbKey);
-    if (c == 0)
-      return e;
-    if (c < 0) {
-      if (ppBefore)
-        *ppBefore = p->pNext;
-      return nullptr;
-    }
-    if (p == run.pFirst) {
-      if (ppBefore)
-        *ppBefore = p;
-      return nullptr;
-    }
-  }
+  return reinterpret_cast<Entry*>(FindInRun(
+      dwBucket,
+      [&](const HashTableLink* p) {
+        const Entry* e = reinterpret_cast<const Entry*>(p);
+        return CompareKeys(e->Key(), e->cbKey, pKey, cbKey);
+      },
+      ppBefore));
 }
 
 HashTableLink* DataHashTable::InsertionPoint(const HashTableLink* pEntry, DWORD dwBucket) {

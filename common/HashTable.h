@@ -48,6 +48,36 @@ class HashTableRuns {
   void CheckLoad(bool bShrink);
   // Empties the buckets at dwBuckets (the list must already be empty).
   void ResetBuckets(DWORD dwBuckets);
+  // Walks the bucket's run backwards from its last entry. cmp(entry) is
+  // below 0 for an entry that sorts before the sought one, 0 for the hit
+  // and above 0 otherwise. Returns the hit, or null with the insertion
+  // point in *ppBefore (when given).
+  template <class Cmp>
+  HashTableLink* FindInRun(DWORD dwBucket, Cmp&& cmp, HashTableLink** ppBefore) {
+    const Run& run = m_pRuns[dwBucket];
+    HashTableLink* pBefore = &m_Head;
+    HashTableLink* pHit = nullptr;
+    if (run.pFirst != &m_Head) {
+      for (HashTableLink* p = run.pLast;; p = p->pPrev) {
+        int c = cmp(p);
+        if (c == 0) {
+          pHit = p;
+          break;
+        }
+        if (c < 0) {
+          pBefore = p->pNext;
+          break;
+        }
+        if (p == run.pFirst) {
+          pBefore = p;
+          break;
+        }
+      }
+    }
+    if (ppBefore)
+      *ppBefore = pBefore;
+    return pHit;
+  }
   // Implemented by each table: where the entry goes in bucket dwBucket of
   // the current runs, found as its lookup would (the run is never empty).
   virtual HashTableLink* InsertionPoint(const HashTableLink* pEntry, DWORD dwBucket) = 0;
