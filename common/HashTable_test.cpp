@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -195,6 +197,39 @@ TEST(HashTableData, SettersAndReferences) {
   EXPECT_EQ(d->AddRef(), 2);
   EXPECT_EQ(d->Release(), 1);
   EXPECT_EQ(d->Release(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each thread adds, finds and removes its own keys while the table grows
+// and shrinks under all of them; the count ends where it started.
+TEST(HashTableThreads, ConcurrentAddFindRemove) {
+  HashTable t;
+  std::atomic<int> misses{0};
+  std::vector<std::thread> threads;
+  for (uintptr_t n = 0; n < 4; n++) {
+    threads.emplace_back([&t, &misses, n] {
+      for (int round = 0; round < 3; round++) {
+        for (uintptr_t k = 1; k <= 400; k++)
+          t.Add(n * 1000 + k, V(k));
+        for (uintptr_t k = 1; k <= 400; k++) {
+          void* p = nullptr;
+          if (!t.Find(n * 1000 + k, 0, &p) || p != V(k))
+            misses++;
+        }
+        for (uintptr_t k = 1; k <= 400; k++)
+          if (!t.RemoveKey(n * 1000 + k))
+            misses++;
+      }
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(t.GetCount(), 0u);
+  EXPECT_EQ(t.GetBucketCount(), 8u);
 }
 
 }  // namespace
