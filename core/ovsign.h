@@ -285,6 +285,34 @@ OVSIGN_API OVErrorCode OVUnprotectDataByPassword(const char* pszProtected, const
                                                  DWORD dwProtectedSize, const char* pszPassword, BYTE** ppData,
                                                  DWORD* pdwDataSize);
 
+/* ---- Base64, Base45 and compression ------------------------------------- */
+
+/* OVBASE64Encode / OVBASE45Encode: the text of dwDataLength bytes (RFC 4648
+ * Base64 with padding, RFC 9285 Base45) as *ppszText, freed with
+ * OVFreeMemory. 33 for null data, 6 for an empty buffer, 2 without an
+ * output. */
+OVSIGN_API OVErrorCode OVBASE64Encode(const BYTE* pData, DWORD dwDataLength, char** ppszText);
+/* OVBASE64Decode / OVBASE45Decode: the bytes of the text as *ppData (freed
+ * with OVFreeMemory) and *pdwDataLength. Base64 skips characters outside
+ * its alphabet (line breaks); Base45 refuses lower case and groups above
+ * 16 bits. 33 for a null or invalid text, 2 without outputs. */
+OVSIGN_API OVErrorCode OVBASE64Decode(const char* pszText, BYTE** ppData, DWORD* pdwDataLength);
+OVSIGN_API OVErrorCode OVBASE45Encode(const BYTE* pData, DWORD dwDataLength, char** ppszText);
+OVSIGN_API OVErrorCode OVBASE45Decode(const char* pszText, BYTE** ppData, DWORD* pdwDataLength);
+/* OVCompressData: a zlib stream at level 0 to 9 as *ppCompressed (freed with
+ * OVFreeMemory; NULL reports only the length). OVUncompressData: the
+ * inflated bytes; more than 128 MiB of output is refused. 2 for null data,
+ * 33 for a bad level, a damaged stream or no memory. */
+OVSIGN_API OVErrorCode OVCompressData(DWORD dwLevel, const BYTE* pData, DWORD dwDataLength, BYTE** ppCompressed,
+                                      DWORD* pdwCompressedLength);
+OVSIGN_API OVErrorCode OVUncompressData(const BYTE* pData, DWORD dwDataLength, BYTE** ppUncompressed,
+                                        DWORD* pdwUncompressedLength);
+/* OVCompressFile / OVUncompressFile: the same over whole files; without an
+ * output file name nothing is written. 2 for no input name, an empty or
+ * unreadable input or an output that cannot be written, 33 as above. */
+OVSIGN_API OVErrorCode OVCompressFile(DWORD dwLevel, const char* pszInputFile, const char* pszOutputFile);
+OVSIGN_API OVErrorCode OVUncompressFile(const char* pszInputFile, const char* pszOutputFile);
+
 #ifdef __cplusplus
 }
 #endif

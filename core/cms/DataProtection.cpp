@@ -6,6 +6,7 @@
 #include "cms/CryptoOperationsStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/TextCodecs.h"
 #include "SecureBuffer.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
@@ -124,8 +125,6 @@ DWORD Unprotect(const char* pszPassword, const BYTE* pKey, const BYTE* pSBox, co
   *pData = work.Release();
   return 0;
 }
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -248,26 +247,12 @@ DWORD Base64TextSize(DWORD cbData) { return 4 * ((cbData + 2) / 3) + 1; }
 BOOL EncodeBase64(const BYTE* pData, DWORD cbData, char* pszText, DWORD cbText) {
   if ((pData == nullptr && cbData) || pszText == nullptr || cbData > 0xBFFFFFF0UL || Base64TextSize(cbData) > cbText)
     return FALSE;
-  char* q = pszText;
-  DWORD i = 0;
-  for (; i + 3 <= cbData; i += 3) {
-    DWORD v = (DWORD(pData[i]) << 16) | (DWORD(pData[i + 1]) << 8) | pData[i + 2];
-    *q++ = kAlphabet[(v >> 18) & 63];
-    *q++ = kAlphabet[(v >> 12) & 63];
-    *q++ = kAlphabet[(v >> 6) & 63];
-    *q++ = kAlphabet[v & 63];
+  if (cbData == 0) {
+    *pszText = 0;
+    return TRUE;
   }
-  if (i < cbData) {
-    DWORD v = DWORD(pData[i]) << 16;
-    if (i + 1 < cbData)
-      v |= DWORD(pData[i + 1]) << 8;
-    *q++ = kAlphabet[(v >> 18) & 63];
-    *q++ = kAlphabet[(v >> 12) & 63];
-    *q++ = i + 1 < cbData ? kAlphabet[(v >> 6) & 63] : '=';
-    *q++ = '=';
-  }
-  *q = 0;
-  return TRUE;
+  Blob in = {cbData, const_cast<BYTE*>(pData)};
+  return Base64Encode(&in, pszText) != nullptr;
 }
 
 BOOL DecodeBase64(const char* pszText, Blob* pData) {
