@@ -358,6 +358,13 @@ OVSIGN_API OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DW
 OVSIGN_API OVErrorCode OVHashDataContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength);
 OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
 
+/* ---- Dialogs ------------------------------------------------------------- */
+/* OVShowSecureConfirmDialog asks the operator to confirm the caption and,
+ * on a line of its own, the text; TRUE when confirmed. FALSE when refused,
+ * and FALSE with a report when no dialog can be shown (UI mode off: code 9)
+ * or the library is not initialised. */
+OVSIGN_API BOOL OVShowSecureConfirmDialog(HANDLE hHandle, const char* pszCaption, const char* pszText);
+
 #ifdef __cplusplus
 }
 #endif
