@@ -21,8 +21,9 @@ inline bool RealProvidersPresent() {
   return bReal;
 }
 
-inline LibraryComponents RealCryptoComponents() {
-  LibraryComponents c = TheDefaultComponents();
+// Every outside component but the providers, the formats adapter and the
+// context registries pretends in `c`.
+inline LibraryComponents WithOutsideComponentsPretending(LibraryComponents c) {
   c.FileStoreInitialize = [](DWORD) { return DWORD(0); };
   c.FileStoreFinalize = [] {};
   c.KeyMediaInitialize = [](DWORD) { return DWORD(0); };
@@ -40,6 +41,10 @@ inline LibraryComponents RealCryptoComponents() {
   c.RemsigClientInitialize = [] { return DWORD(0); };
   c.RemsigClientFinalize = [] {};
   return c;
+}
+
+inline LibraryComponents RealCryptoComponents() {
+  return WithOutsideComponentsPretending(TheDefaultComponents());
 }
 
 // Starts the library for one test and stops it after.
