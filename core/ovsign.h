@@ -343,9 +343,12 @@ OVSIGN_API OVErrorCode OVHashData(const BYTE* pData, DWORD dwLength, char** ppsz
                                   DWORD* pdwHashLength);
 /* OVHashFile hashes a whole file; 2 when it cannot be read. */
 OVSIGN_API OVErrorCode OVHashFile(const char* pszFileName, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
-/* The implicit stream: the first OVHashDataContinue starts it, OVHashDataEnd
- * ends it (65534 when none runs, or while a signing or verifying stream
- * runs). A failure ends the stream. */
+/* The implicit stream: OVHashDataBeginWithParams (no certificate yet: a
+ * certificate gives 65534) or the first OVHashDataContinue starts it,
+ * OVHashDataEnd ends it (65534 when none runs, or while a signing or
+ * verifying stream runs; Begin also while a hash stream runs). A failure
+ * ends the stream. */
+OVSIGN_API OVErrorCode OVHashDataBeginWithParams(const BYTE* pCertificate, DWORD dwCertificateLength);
 OVSIGN_API OVErrorCode OVHashDataContinue(const BYTE* pData, DWORD dwLength);
 OVSIGN_API OVErrorCode OVHashDataEnd(char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
 /* A stream on the caller's hash context: OVHashDataBeginWithParamsCtx makes

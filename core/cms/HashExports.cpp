@@ -112,6 +112,24 @@ OV_EXPORT OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWO
   });
 }
 
+// The implicit stream begun explicitly; refused while any implicit stream
+// runs, a hash stream included.
+OV_EXPORT OVErrorCode OVHashDataBeginWithParams(const BYTE* pCertificate, DWORD dwCertificateLength) {
+  return OVExport([&]() -> DWORD {
+    int& nOperation = ImplicitStreamOperation();
+    if (nOperation != 0)
+      return Fail(HashMessage(), OV_ERROR_NOT_SUPPORTED);
+    void*& hContext = ImplicitHashContext();
+    DWORD r = OVHashDataBeginWithParamsCtx(pCertificate, dwCertificateLength, &hContext);
+    if (r != 0) {
+      HashStreamFree(hContext);
+      hContext = nullptr;
+    }
+    nOperation = r == 0 ? kHashStream : 0;
+    return r;
+  });
+}
+
 OV_EXPORT OVErrorCode OVHashDataContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength) {
   return OVExport([&]() -> DWORD { return ContinueCtx(phContext, pData, dwLength); });
 }

@@ -93,6 +93,17 @@ TEST_F(CryptoLibraryTest, ImplicitHashStreamStates) {
   EXPECT_EQ(Bytes(p, p + cb), HashOf(data));
   OVFreeMemory(p);
   EXPECT_EQ(OVHashDataEnd(nullptr, &p, &cb), 65534u);
+  // An explicit begin, refused while a stream runs; a certificate is not
+  // taken yet.
+  ASSERT_EQ(OVHashDataBeginWithParams(nullptr, 0), 0u);
+  EXPECT_EQ(OVHashDataBeginWithParams(nullptr, 0), 65534u);
+  ASSERT_EQ(OVHashDataContinue(data.data(), 3), 0u);
+  ASSERT_EQ(OVHashDataEnd(nullptr, &p, &cb), 0u);
+  EXPECT_EQ(Bytes(p, p + cb), HashOf(data));
+  OVFreeMemory(p);
+  const BYTE certificate[4] = {0x30, 0x02, 0x05, 0x00};
+  EXPECT_EQ(OVHashDataBeginWithParams(certificate, 4), 65534u);
+  EXPECT_EQ(OVHashDataEnd(nullptr, &p, &cb), 65534u) << "a failed begin leaves no stream";
   // A stream left running is dropped by the library's stop.
   ASSERT_EQ(OVHashDataContinue(data.data(), 3), 0u);
 }

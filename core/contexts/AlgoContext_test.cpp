@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "VectorFile.h"
@@ -167,6 +169,34 @@ TEST(AlgoContextObject, ResetWipesKeyIVAndFlags) {
   EXPECT_EQ(ctx.GetIV(out.data(), 32), 2u);
   OVAlgoContext other(2);
   EXPECT_EQ(other.SetKey(key.data(), 32), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// One thread frees a handle while others use it: every call either works on
+// a context that is still alive or is refused with 2.
+TEST_F(AlgoContextTest, FreeingWhileInUseIsSafe) {
+  Bytes key = Sample(32, 7);
+  ASSERT_EQ(OVAlgoCtxSetKey(h, key.data(), 32, key.data(), 32), 0u);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 3; t++)
+    users.emplace_back([&] {
+      Bytes data(64, 1), mac(16);
+      for (int i = 0; i < 200; i++) {
+        DWORD r = OVAlgoCtxGetDataMAC(h, data.data(), 64, mac.data(), 16);
+        ASSERT_TRUE(r == 0 || r == 2) << r;
+        refused += r == 2;
+      }
+    });
+  OVAlgoCtxFree(h);
+  for (std::thread& t : users)
+    t.join();
+  Bytes mac(16);
+  EXPECT_EQ(OVAlgoCtxGetDataMAC(h, key.data(), 32, mac.data(), 16), 2u);
+  h = nullptr;
 }
 
 } // namespace
