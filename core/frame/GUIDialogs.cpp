@@ -1,5 +1,6 @@
 #include "frame/GUIDialogs.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "SecureWipe.h"
@@ -10,6 +11,9 @@
 namespace {
 
 const uint32_t kSettingsFlags = 0x809F;
+const uint32_t kCertificateListFlags = 0x212;
+const uint32_t kWindowKeyFlag = 0x1000;
+const uint32_t kCertificateViewFlags = 0x10;
 
 // The block of one dialog, zeroed whatever way the wrapper leaves.
 class DialogBlock {
@@ -125,6 +129,62 @@ DWORD ShowSecureConfirmDialogEx(DWORD dwArguments, HANDLE hHandle, const char* p
   DialogBlock block(nullptr, hParent);
   return Answer(
       pGUI->ShowSecureConfirmDialogEx(block.get(), dwArguments, hHandle, pszText, dwExtra, pExtra, hParent));
+}
+
+DWORD ShowCertificatesDialog(const char* pszIssuer, HWND hWindowKey, DWORD dwValue, void* pValue, HWND hParent) {
+  IAuthUI* pGUI = TheGUI();
+  if (pGUI == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  DialogBlock block(pszIssuer, hParent);
+  block.get()->dwFlags |= kCertificateListFlags;
+  if (hWindowKey != nullptr) {
+    block.get()->dwFlags |= kWindowKeyFlag;
+    snprintf(block.get()->szText, sizeof(block.get()->szText), "####%p", static_cast<void*>(hWindowKey));
+  }
+  return Answer(pGUI->ShowCertificatesDialog(block.get(), 0, dwValue, pValue, hParent));
+}
+
+DWORD ShowCRLsDialog(const char* pszIssuer, DWORD dwValue, void* pValue, HWND hParent) {
+  IAuthUI* pGUI = TheGUI();
+  if (pGUI == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  DialogBlock block(pszIssuer, hParent);
+  return Answer(pGUI->ShowCRLsDialog(block.get(), dwValue, pValue, hParent));
+}
+
+DWORD ShowCertificateDialog(void* pCertificate, DWORD dwValue, void* pValue, HWND hParent) {
+  IAuthUI* pGUI = TheGUI();
+  if (pGUI == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  DialogBlock block(nullptr, hParent);
+  block.get()->dwFlags |= kCertificateViewFlags;
+  return Answer(pGUI->ShowCertificateDialog(block.get(), pCertificate, dwValue, pValue, hParent));
+}
+
+DWORD ShowKeyInfoDialog(void* pKeyInfo, DWORD dwValue, void* pValue, HWND hParent) {
+  IAuthUI* pGUI = TheGUI();
+  if (pGUI == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  DialogBlock block(nullptr, hParent);
+  return Answer(pGUI->ShowKeyInfoDialog(block.get(), pKeyInfo, dwValue, pValue, hParent));
+}
+
+DWORD ShowSignInfoDialog(void* pSignInfo, DWORD dwValue, void* pValue, HWND hParent) {
+  IAuthUI* pGUI = TheGUI();
+  if (pGUI == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  DialogBlock block(nullptr, hParent);
+  return Answer(pGUI->ShowSignInfoDialog(block.get(), pSignInfo, dwValue, pValue, hParent));
+}
+
+DWORD ShowSignInfoDialogEx(void* pSignInfo, DWORD dwValue, void* pValue, HWND hParent) {
+  IAuthUI* pGUI = TheGUI();
+  if (pGUI == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  if (GetGUIInterfaceVersion() <= 39)
+    return pSignInfo != nullptr ? ShowSignInfoDialog(pSignInfo, dwValue, pValue, hParent) : 0;
+  DialogBlock block(nullptr, hParent);
+  return Answer(pGUI->ShowSignInfoDialogEx(block.get(), pSignInfo, dwValue, pValue, hParent));
 }
 
 DWORD ShowSignServerWaitWindow(const char* pszText, DWORD dwValue, void* pValue, HWND hParent) {

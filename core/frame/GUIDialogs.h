@@ -44,6 +44,18 @@ void CloseProgressWindow(HWND hWindow);
 DWORD ShowSecureConfirmDialog(DWORD dwArguments, HANDLE hHandle, const char* pszText, HWND hParent);
 DWORD ShowSecureConfirmDialogEx(DWORD dwArguments, HANDLE hHandle, const char* pszText, DWORD dwExtra,
                                 void* pExtra, HWND hParent);
+// The certificate viewers. The block's text carries the issuer name of the
+// certificate the caller names (null: none); with a window handle the
+// certificates dialog gets flag 0x1000 and the window key "####%p" in the
+// text area instead.
+DWORD ShowCertificatesDialog(const char* pszIssuer, HWND hWindowKey, DWORD dwValue, void* pValue, HWND hParent);
+DWORD ShowCRLsDialog(const char* pszIssuer, DWORD dwValue, void* pValue, HWND hParent);
+DWORD ShowCertificateDialog(void* pCertificate, DWORD dwValue, void* pValue, HWND hParent);
+DWORD ShowKeyInfoDialog(void* pKeyInfo, DWORD dwValue, void* pValue, HWND hParent);
+// The sign-info views: the Ex form needs a library above version 39 and
+// falls back to the plain view when a record is given (else nothing: 0).
+DWORD ShowSignInfoDialog(void* pSignInfo, DWORD dwValue, void* pValue, HWND hParent);
+DWORD ShowSignInfoDialogEx(void* pSignInfo, DWORD dwValue, void* pValue, HWND hParent);
 // The remote signing wait: libraries from version 46 only (else 65534; the
 // close does nothing then).
 DWORD ShowSignServerWaitWindow(const char* pszText, DWORD dwValue, void* pValue, HWND hParent);

@@ -149,6 +149,44 @@ TEST_F(ScriptedDialogs, ProxyCredentialsGoBackAndTheBlockIsWiped) {
   ReleaseGUIParameterBlock(&block, nullptr);
 }
 
+// The sign-info view by version, and what the certificate viewers carry in
+// their blocks.
+TEST_F(ScriptedDialogs, ViewersAndTheirGenerations) {
+  setenv("OV_AUTHUI_ANSWERS", "ShowSignInfoDialog = 1;ShowSignInfoDialogEx = 1;ShowCertificatesDialog = 1", 1);
+  int record = 0;
+  struct Row {
+    const char* version;
+    void* pSignInfo;
+    Lines log;
+  } rows[] = {
+      {"39", &record, {"ShowSignInfoDialog flags=0x0"}},
+      {"39", nullptr, {}},
+      {"40", &record, {"ShowSignInfoDialogEx flags=0x0"}},
+      {"40", nullptr, {"ShowSignInfoDialogEx flags=0x0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + (row.pSignInfo ? " record" : " none"));
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    ASSERT_EQ(LoadGUI(), 0u);
+    Log();
+    EXPECT_EQ(ShowSignInfoDialogEx(row.pSignInfo, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(Log(), row.log);
+    UnloadGUI();
+    Log();
+  }
+  ASSERT_EQ(LoadGUI(), 0u);
+  Log();
+  EXPECT_EQ(ShowCertificatesDialog("CN=Issuer", nullptr, 0, nullptr, nullptr), 0u);
+  HWND hWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
+  EXPECT_EQ(ShowCertificatesDialog("CN=Issuer", hWindow, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(ShowCRLsDialog("CN=Issuer", 0, nullptr, nullptr), 12u) << "not scripted";
+  char szKey[32];
+  snprintf(szKey, sizeof(szKey), "####%p", static_cast<void*>(hWindow));
+  EXPECT_EQ(Log(), (Lines{"ShowCertificatesDialog flags=0x212 text=CN=Issuer",
+                          "ShowCertificatesDialog flags=0x1212 text=" + std::string(szKey),
+                          "ShowCRLsDialog flags=0x0 text=CN=Issuer"}));
+}
+
 TEST_F(ScriptedDialogs, WithoutTheDialogLibraryDialogsGive9) {
   char sz[65] = "";
   EXPECT_EQ(ShowSettingsDialog(0, nullptr, nullptr), 9u);
@@ -156,6 +194,12 @@ TEST_F(ScriptedDialogs, WithoutTheDialogLibraryDialogsGive9) {
   EXPECT_EQ(ShowSecureConfirmDialog(0, nullptr, "x", nullptr), 9u);
   EXPECT_EQ(ShowSecureConfirmDialogEx(0, nullptr, "x", 0, nullptr, nullptr), 9u);
   EXPECT_EQ(ShowSignServerWaitWindow("x", 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowCertificatesDialog("x", nullptr, 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowCRLsDialog("x", 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowCertificateDialog(nullptr, 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowKeyInfoDialog(nullptr, 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowSignInfoDialog(nullptr, 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowSignInfoDialogEx(nullptr, 0, nullptr, nullptr), 9u);
   ShowProgressWindow(9, "x", FALSE, 0, nullptr);
   CloseProgressWindow(nullptr);
   CloseSignServerWaitWindow();

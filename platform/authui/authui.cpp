@@ -159,6 +159,22 @@ class AuthUI final : public IAuthUI {
            " kind=" + std::to_string(dwKind) + " message=" + (pszText ? pszText : ""));
   }
   void CloseProgressWindow(GUIParameterBlock* pBlock) override { Dialog("CloseProgressWindow", pBlock); }
+  int ShowCertificatesDialog(GUIParameterBlock* pBlock, DWORD, DWORD, void*, HWND) override {
+    return Dialog("ShowCertificatesDialog", pBlock);
+  }
+  int ShowCRLsDialog(GUIParameterBlock* pBlock, DWORD, void*, HWND) override { return Dialog("ShowCRLsDialog", pBlock); }
+  int ShowCertificateDialog(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
+    return Dialog("ShowCertificateDialog", pBlock);
+  }
+  int ShowSignInfoDialog(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
+    return Dialog("ShowSignInfoDialog", pBlock);
+  }
+  int ShowKeyInfoDialog(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
+    return Dialog("ShowKeyInfoDialog", pBlock);
+  }
+  int ShowSignInfoDialogEx(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
+    return Dialog("ShowSignInfoDialogEx", pBlock);
+  }
   int SetPrivateKeyManager(void* pManager) override {
     Log(std::string("SetPrivateKeyManager") + (pManager ? " manager" : " none"));
     return 1;

@@ -21,6 +21,12 @@ class AuthUIDouble final : public IAuthUI {
   int ShowProxyAuthenticationDialog(GUIParameterBlock*, char*, char*, void*, HWND) override { return 0; }
   void ShowProgressWindow(GUIParameterBlock*, DWORD, const char*, BOOL, DWORD, HWND) override {}
   void CloseProgressWindow(GUIParameterBlock*) override {}
+  int ShowCertificatesDialog(GUIParameterBlock*, DWORD, DWORD, void*, HWND) override { return 0; }
+  int ShowCRLsDialog(GUIParameterBlock*, DWORD, void*, HWND) override { return 0; }
+  int ShowCertificateDialog(GUIParameterBlock*, void*, DWORD, void*, HWND) override { return 0; }
+  int ShowSignInfoDialog(GUIParameterBlock*, void*, DWORD, void*, HWND) override { return 0; }
+  int ShowKeyInfoDialog(GUIParameterBlock*, void*, DWORD, void*, HWND) override { return 0; }
+  int ShowSignInfoDialogEx(GUIParameterBlock*, void*, DWORD, void*, HWND) override { return 0; }
   int SetPrivateKeyManager(void*) override {
     DoubleRecord("AuthUI::SetPrivateKeyManager");
     return 1;
