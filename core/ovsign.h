@@ -312,6 +312,88 @@ OVSIGN_API OVErrorCode OVUncompressData(const BYTE* pData, DWORD dwDataLength, B
  * unreadable input or an output that cannot be written, 33 as above. */
 OVSIGN_API OVErrorCode OVCompressFile(DWORD dwLevel, const char* pszInputFile, const char* pszOutputFile);
 OVSIGN_API OVErrorCode OVUncompressFile(const char* pszInputFile, const char* pszOutputFile);
+/* ---- Random bytes, MAC and HMAC ------------------------------------------ */
+
+/* OVGeneratePRNGSequence fills dwLength bytes from the national generator; 2
+ * for a null buffer, 34 when generation fails. */
+OVSIGN_API OVErrorCode OVGeneratePRNGSequence(BYTE* pBuffer, DWORD dwLength);
+/* OVGetMACData: the 4-byte GOST 28147 MAC of the data under a key derived
+ * from the password, as a Base64 text (ppszMAC) or, when that is NULL, as
+ * *ppMAC and *pdwMACLength; freed with OVFreeMemory. 2 without an output. */
+OVSIGN_API OVErrorCode OVGetMACData(const BYTE* pData, DWORD dwLength, const char* pszPassword, char** ppszMAC,
+                                    BYTE** ppMAC, DWORD* pdwMACLength);
+/* OVGetHMACDataSHA: HMAC-SHA-1 under a 20-byte key (33 for another length, 2
+ * for none), handed out as OVGetMACData does; 2 without an output. */
+OVSIGN_API OVErrorCode OVGetHMACDataSHA(const BYTE* pData, DWORD dwLength, const BYTE* pKey, DWORD dwKeyLength,
+                                        char** ppszHMAC, BYTE** ppHMAC, DWORD* pdwHMACLength);
+/* OVCheckHMACDataSHA checks an HMAC given as Base64 text (pszHMAC) or, when
+ * that is NULL, as 20 bytes; 33 for a mismatch, a bad form or a key length
+ * other than 20. */
+OVSIGN_API OVErrorCode OVCheckHMACDataSHA(const BYTE* pData, DWORD dwLength, const BYTE* pKey, DWORD dwKeyLength,
+                                          const char* pszHMAC, const BYTE* pHMAC, DWORD dwHMACLength);
+/* OVGetHostInfo and OVIsRemotelyControlled are not supported here (65534);
+ * their outputs are never written. */
+OVSIGN_API OVErrorCode OVGetHostInfo(char** ppszInfo);
+OVSIGN_API OVErrorCode OVIsRemotelyControlled(BOOL* pbRemote);
+
+/* ---- Symmetric algorithm contexts ---------------------------------------- */
+/* A context holds a key and an IV for algorithm 1, DSTU 7624 with a 256-bit
+ * key, block and IV: CFB for OVAlgoCtxEncrypt / OVAlgoCtxDecrypt (in place),
+ * CMAC for OVAlgoCtxGetDataMAC (8, 16 or 32 bytes; needs only the key).
+ * Every message starts from the stored IV, which a call never advances: set
+ * a new IV (OVAlgoCtxSetKey with an IV, or OVAlgoCtxGenerateKey) before each
+ * message, or two messages share their key stream. Key and IV lengths are
+ * 32. A handle not made by OVAlgoCtxCreate, or freed, gives 2; before
+ * OVInitialize every export gives 1. The context wipes key and IV when it
+ * goes. */
+OVSIGN_API OVErrorCode OVAlgoCtxCreate(DWORD dwAlgorithm, void** phContext);
+OVSIGN_API OVErrorCode OVAlgoCtxGenerateKey(void* hContext);
+/* OVAlgoCtxSetKey sets the key and, when dwIVLength is not 0, the IV; a
+ * wrong length gives 2 and leaves that value unset. */
+OVSIGN_API OVErrorCode OVAlgoCtxSetKey(void* hContext, const BYTE* pKey, DWORD dwKeyLength, const BYTE* pIV,
+                                       DWORD dwIVLength);
+OVSIGN_API OVErrorCode OVAlgoCtxGetKeySize(void* hContext, DWORD* pdwKeySize, DWORD* pdwIVSize);
+OVSIGN_API OVErrorCode OVAlgoCtxGetKey(void* hContext, BYTE* pKey, DWORD dwKeyLength, BYTE* pIV, DWORD dwIVLength);
+OVSIGN_API OVErrorCode OVAlgoCtxEncrypt(void* hContext, BYTE* pData, DWORD dwLength);
+OVSIGN_API OVErrorCode OVAlgoCtxDecrypt(void* hContext, BYTE* pData, DWORD dwLength);
+OVSIGN_API OVErrorCode OVAlgoCtxGetDataMAC(void* hContext, const BYTE* pData, DWORD dwLength, BYTE* pMAC,
+                                           DWORD dwMACLength);
+/* OVAlgoCtxFree unregisters the handle; nothing for an unknown one. */
+OVSIGN_API void OVAlgoCtxFree(void* hContext);
+
+/* ---- GOST 34.311 hashing ------------------------------------------------- */
+/* The hash exports use the default hash parameters (the DKE No. 1 S-box and
+ * a zero start vector). A 32-byte hash is handed out as a Base64 text
+ * (ppszHash, 44 characters) or, when that is NULL, as *ppHash and
+ * *pdwHashLength; freed with OVFreeMemory. 2 when no output is given. */
+OVSIGN_API OVErrorCode OVHashData(const BYTE* pData, DWORD dwLength, char** ppszHash, BYTE** ppHash,
+                                  DWORD* pdwHashLength);
+/* OVHashFile hashes a whole file; 2 when it cannot be read. */
+OVSIGN_API OVErrorCode OVHashFile(const char* pszFileName, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
+/* The implicit stream: OVHashDataBeginWithParams (no certificate yet: a
+ * certificate gives 65534) or the first OVHashDataContinue starts it,
+ * OVHashDataEnd ends it (65534 when none runs, or while a signing or
+ * verifying stream runs; Begin also while a hash stream runs). A failure
+ * ends the stream. */
+OVSIGN_API OVErrorCode OVHashDataBeginWithParams(const BYTE* pCertificate, DWORD dwCertificateLength);
+OVSIGN_API OVErrorCode OVHashDataContinue(const BYTE* pData, DWORD dwLength);
+OVSIGN_API OVErrorCode OVHashDataEnd(char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
+/* A stream on the caller's hash context: OVHashDataBeginWithParamsCtx makes
+ * one (a certificate is not taken yet: 65534), OVHashDataContinueCtx feeds
+ * it (a NULL *phContext begins one), OVHashDataEndCtx hands out the hash
+ * (both outputs may be NULL) and frees the context. A failing context is
+ * freed and *phContext cleared; a handle not known gives 2. */
+OVSIGN_API OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWORD dwCertificateLength,
+                                                    void** phContext);
+OVSIGN_API OVErrorCode OVHashDataContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength);
+OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
+
+/* ---- Dialogs ------------------------------------------------------------- */
+/* OVShowSecureConfirmDialog asks the operator to confirm the caption and,
+ * on a line of its own, the text; TRUE when confirmed. FALSE when refused,
+ * and FALSE with a report when no dialog can be shown (UI mode off: code 9)
+ * or the library is not initialised. */
+OVSIGN_API BOOL OVShowSecureConfirmDialog(HANDLE hHandle, const char* pszCaption, const char* pszText);
 
 #ifdef __cplusplus
 }

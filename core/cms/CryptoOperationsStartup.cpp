@@ -2,12 +2,14 @@
 
 #include "BaseSettings.h"
 #include "cms/DataProtection.h"
+#include "contexts/HashStream.h"
 
 namespace {
 
 // Which implicit stream operation runs: 0 none, 1 signing, 2 verifying, 3
 // hashing.
 int s_nStreamOperation = 0;
+void* s_pImplicitHashContext = nullptr;
 
 DWORD s_dwCryptoOperationsRefCount = 0;
 // Whether the settings store's text protection is ours to take back: a
@@ -39,8 +41,19 @@ BOOL IsCryptoOperationsInitialized() {
   return s_dwCryptoOperationsRefCount != 0;
 }
 
-// TODO: OVCtxFreeHash on s_pImplicitHashContext and FreeOperationContext on
-// s_pImplicitSignContext and s_pImplicitVerifyContext, clearing each.
+// TODO: FreeOperationContext on s_pImplicitSignContext and
+// s_pImplicitVerifyContext, clearing each.
 void ResetImplicitOperations() {
   s_nStreamOperation = 0;
+  if (s_pImplicitHashContext != nullptr)
+    HashStreamFree(s_pImplicitHashContext);
+  s_pImplicitHashContext = nullptr;
+}
+
+int& ImplicitStreamOperation() {
+  return s_nStreamOperation;
+}
+
+void*& ImplicitHashContext() {
+  return s_pImplicitHashContext;
 }

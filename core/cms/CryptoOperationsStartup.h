@@ -18,4 +18,10 @@ BOOL IsCryptoOperationsInitialized();
 // implicit hash, signing and verifying contexts.
 void ResetImplicitOperations();
 
+// The implicit stream operation that runs (0 none, 1 signing, 2 verifying,
+// 3 hashing) and the hash context of an implicit hash stream (null when
+// none); written by the stream exports.
+int& ImplicitStreamOperation();
+void*& ImplicitHashContext();
+
 #endif

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BaseSettings.h"
+#include "cms/CryptoExportsTestSupport.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "frame/OperatorMessages.h"
 #include "library/Library.h"
@@ -22,13 +23,7 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-bool RealProvidersPresent() {
-  HMODULE h = LoadLibrary("algobase.dylib");
-  bool bReal = h && GetProcAddress(h, "DSTU4145SignHash");
-  if (h)
-    FreeLibrary(h);
-  return bReal;
-}
+using cryptotest::RealProvidersPresent;
 
 // Owns a blob handed out by the functions under test.
 struct OwnedBlob {
@@ -296,27 +291,11 @@ TEST(DataProtection, StartRegistersTheTextProtectionOnce) {
 // The production steps for the provider, the settings and the crypto
 // operations; every outside library only pretends.
 LibraryComponents RealProviderComponents() {
-  LibraryComponents c = settingstest::PretendingComponents();
+  LibraryComponents c = cryptotest::WithOutsideComponentsPretending(settingstest::PretendingComponents());
   c.CSPCreateAndInitialize = TheDefaultComponents().CSPCreateAndInitialize;
   c.CSPDestroy = TheDefaultComponents().CSPDestroy;
-  c.FileStoreInitialize = [](DWORD) { return DWORD(0); };
-  c.FileStoreFinalize = [] {};
-  c.KeyMediaInitialize = [](DWORD) { return DWORD(0); };
-  c.KeyMediaFinalize = [] {};
-  c.NetInitialize = [](BOOL, DWORD) { return DWORD(0); };
-  c.NetFinalize = [] {};
-  c.LoadGUI = [] { return DWORD(0); };
-  c.UnloadGUI = [] { return DWORD(0); };
-  c.XMLLibraryInitialize = [] { return DWORD(0); };
-  c.XMLLibraryFinalize = [] {};
-  c.PDFLibraryInitialize = [] { return DWORD(0); };
-  c.PDFLibraryFinalize = [] {};
-  c.SCCManagerCreate = [] { return DWORD(0); };
-  c.SCCManagerRelease = [] {};
   c.CtxRegistriesCreate = [] { return DWORD(0); };
   c.CtxRegistriesDestroy = [] {};
-  c.RemsigClientInitialize = [] { return DWORD(0); };
-  c.RemsigClientFinalize = [] {};
   return c;
 }
 

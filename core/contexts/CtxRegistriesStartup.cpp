@@ -1,21 +1,45 @@
 #include "contexts/CtxRegistriesStartup.h"
 
+#include <new>
+
 namespace {
 
 BOOL s_bCtxRegistriesReady = FALSE;
+HandleRegistry* s_pAlgoContexts = nullptr;
+HandleRegistry* s_pHashStreams = nullptr;
 
 } // namespace
 
-// TODO: the seven handle registries of the context API.
+// TODO: the other handle registries of the context API.
 DWORD CtxRegistriesCreate() {
+  if (s_bCtxRegistriesReady)
+    return 0;
+  s_pAlgoContexts = new (std::nothrow) HandleRegistry();
+  s_pHashStreams = new (std::nothrow) HandleRegistry();
+  if (s_pAlgoContexts == nullptr || s_pHashStreams == nullptr) {
+    CtxRegistriesDestroy();
+    return 6;
+  }
   s_bCtxRegistriesReady = TRUE;
   return 0;
 }
 
 void CtxRegistriesDestroy() {
   s_bCtxRegistriesReady = FALSE;
+  delete s_pAlgoContexts;
+  s_pAlgoContexts = nullptr;
+  delete s_pHashStreams;
+  s_pHashStreams = nullptr;
 }
 
 BOOL CtxRegistriesReady() {
   return s_bCtxRegistriesReady;
+}
+
+HandleRegistry* AlgoContextRegistry() {
+  return s_pAlgoContexts;
+}
+
+HandleRegistry* HashStreamRegistry() {
+  return s_pHashStreams;
 }

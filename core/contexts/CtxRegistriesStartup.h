@@ -4,6 +4,7 @@
 // The handle registries of the context API, created and destroyed by the
 // library frame.
 
+#include "contexts/HandleRegistry.h"
 #include "winport.h"
 
 // CtxRegistriesCreate creates the registries once (0 when they exist);
@@ -13,5 +14,11 @@ DWORD CtxRegistriesCreate();
 void CtxRegistriesDestroy();
 // CtxRegistriesReady: nonzero while the registries exist.
 BOOL CtxRegistriesReady();
+// AlgoContextRegistry: the registry of the symmetric contexts; null while
+// the registries do not exist.
+HandleRegistry* AlgoContextRegistry();
+// HashStreamRegistry: the registry of the hash contexts of the OVHash*Ctx
+// exports; null while the registries do not exist.
+HandleRegistry* HashStreamRegistry();
 
 #endif

@@ -13,6 +13,9 @@ AUTHUIGetInterfaceVersionProc s_pfnGetInterfaceVersion = nullptr;
 FARPROC s_pfnPEMGUIGetInterface = nullptr;
 FARPROC s_pfnDGUIGetInterface = nullptr;
 
+// The interface generation of the private-key manager handed over.
+const DWORD kPrivateKeyManagerGeneration = 34;
+
 IAuthUI* s_pGUI = nullptr;
 int s_nGUIRefs = 0;
 
@@ -61,9 +64,15 @@ void UnloadGUILibrary() {
   s_pfnDGUIGetInterface = nullptr;
 }
 
-// TODO: hand the dialog library a CAPrivateKeyManager (operation 37 above
-// version 37, else 27; operation 38 from version 39) and a CAEventsLog
-// (operation 29).
+GUIServiceObjects& TheGUIServiceObjects() {
+  static GUIServiceObjects s_Objects = {};
+  return s_Objects;
+}
+
+IAuthUI* TheGUI() {
+  return s_nGUIRefs > 0 ? s_pGUI : nullptr;
+}
+
 DWORD LoadGUI() {
   if (s_nGUIRefs == 0) {
     if (!LoadGUILibrary())
@@ -74,6 +83,17 @@ DWORD LoadGUI() {
       return OV_ERROR_UNKNOWN;
     }
     s_pGUI = static_cast<IAuthUI*>(pGUI);
+    const GUIServiceObjects& objects = TheGUIServiceObjects();
+    const DWORD dwVersion = GetGUIInterfaceVersion();
+    void* pManager = objects.CreatePrivateKeyManager ? objects.CreatePrivateKeyManager() : nullptr;
+    if (dwVersion > 37)
+      s_pGUI->SetPrivateKeyManagerEx(kPrivateKeyManagerGeneration, pManager);
+    else
+      s_pGUI->SetPrivateKeyManager(pManager);
+    if (dwVersion >= 39)
+      s_pGUI->StartKeyManagerServices();
+    if (void* pEventsLog = objects.CreateEventsLog ? objects.CreateEventsLog() : nullptr)
+      s_pGUI->SetEventsLog(pEventsLog);
   }
   s_nGUIRefs++;
   return 0;

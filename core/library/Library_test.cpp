@@ -204,7 +204,8 @@ TEST_F(Lifecycle, StartsInOrderAndTearsDownInReverse) {
   // The outside libraries come and go in the same orders.
   EXPECT_EQ(doublesAfterStart, (Lines{"load:dirclient", "LDAPClientGetInterface", "load:tokenio", "load:authlink",
                                       "CAConnectorsGetInterface", "load:authui", "AUTHUIGetInterface",
-                                      "load:ovdsig", "XMLGetInterface"}));
+                                      "AuthUI::SetPrivateKeyManager", "AuthUI::SetEventsLog", "load:ovdsig",
+                                      "XMLGetInterface"}));
   Lines all = m_doubles.Log();
   EXPECT_EQ(Lines(all.begin() + doublesAfterStart.size(), all.end()),
             (Lines{"unload:ovdsig", "AuthUI::Release", "unload:authui", "unload:authlink", "KMFinalize",

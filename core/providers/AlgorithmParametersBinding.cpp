@@ -236,8 +236,8 @@ CSPResult AlgorithmParametersBinding::DSTU4145CoupleMakeSignR(DSTU4145Parameters
 CSPResult AlgorithmParametersBinding::DSTU4145CoupleMakeCommonSignR(DSTU4145Parameters* pParameters,
                                                                     DSTU4145ParametersRecord* pRecord,
                                                                     const BYTE* pHash, const BYTE* pPeerR,
-                                                                    BYTE* pOwnR, BYTE* pCommonR) {
-  NATIONAL_(DSTU4145CoupleMakeCommonSignR, pParameters, pRecord, pHash, pPeerR, pOwnR, pCommonR);
+                                                                    BYTE* pPartyValue, BYTE* pCommonR) {
+  NATIONAL_(DSTU4145CoupleMakeCommonSignR, pParameters, pRecord, pHash, pPeerR, pPartyValue, pCommonR);
 }
 CSPResult AlgorithmParametersBinding::DSTU4145CoupleMakeSignS(DSTU4145Parameters* pParameters,
                                                               DSTU4145ParametersRecord* pRecord,

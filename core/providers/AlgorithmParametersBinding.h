@@ -118,7 +118,7 @@ struct AlgorithmParametersBinding {
   CSPResult DSTU4145CoupleMakeSignR(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, BYTE* pR,
                                     BYTE* pPartyValue);
   CSPResult DSTU4145CoupleMakeCommonSignR(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                                          const BYTE* pHash, const BYTE* pPeerR, BYTE* pOwnR, BYTE* pCommonR);
+                                          const BYTE* pHash, const BYTE* pPeerR, BYTE* pPartyValue, BYTE* pCommonR);
   CSPResult DSTU4145CoupleMakeSignS(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                     const BYTE* pKeyShare, const BYTE* pR, const BYTE* pPartyValue, BYTE* pS);
   CSPResult DSTU4145CoupleMakeCommonSign(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,

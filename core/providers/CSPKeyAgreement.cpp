@@ -270,14 +270,17 @@ CSPResult CSP::DSTU4145CoupleMakeSignRWithParams(AlgorithmParameterSet* pSet, DS
   });
 }
 
+// The party that makes the common R draws its own party value here and
+// needs it again for its S: it goes to the caller (a copy that stayed on the
+// stack would leave the common R without anyone able to sign for it).
 CSPResult CSP::DSTU4145CoupleMakeCommonSignRWithParams(AlgorithmParameterSet* pSet, DSTU4145Parameters* pParameters,
                                                        DSTU4145ParametersRecord* pRecord, const BYTE* pHash,
-                                                       const BYTE* pPeerR, BYTE* pOwnR, BYTE* pCommonR) {
+                                                       const BYTE* pPeerR, BYTE* pPartyValue, BYTE* pCommonR) {
   return CSPGuarded([&]() -> CSPResult {
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
     const CSPOptionalFunctions& opt = Optional();
     if (!opt.DSTU4145CoupleMakeSignR || !opt.DSTU4145CoupleMakeCommonSignR) return CSP_PROVIDER_FAILED;
-    if (!pSet || !pParameters || !pRecord || !pHash || !pPeerR || !pOwnR || !pCommonR) return CSP_BAD_ARGUMENT;
+    if (!pSet || !pParameters || !pRecord || !pHash || !pPeerR || !pPartyValue || !pCommonR) return CSP_BAD_ARGUMENT;
     if (!pSet->hGenerator) return CSP_NO_PARAMETER;
     CSPState state(m_Functions.DSTU4145AcquireState(DSTU4145_MODE_COMPUTE, 0), m_Functions.DSTU4145ReleaseState);
     if (!state) return CSP_NO_STATE;
@@ -287,10 +290,11 @@ CSPResult CSP::DSTU4145CoupleMakeCommonSignRWithParams(AlgorithmParameterSet* pS
     CSPSecret<DSTU4145_COUPLE_VALUE_BYTES> partyValue;
     bool bDone = set(state.h, pSet->hGenerator, DSTU4145_KIND_GENERATOR) &&
                  opt.DSTU4145CoupleMakeSignR(state.h, partyValue.b) &&
-                 m_Functions.DSTU4145GetStateParameters(state.h, pOwnR, DSTU4145_KIND_COUPLE_R) &&
                  set(state.h, pHash, DSTU4145_KIND_HASH) &&
                  opt.DSTU4145CoupleMakeCommonSignR(state.h, partyValue.b, pPeerR, pCommonR);
-    return bDone ? CSP_OK : CSP_PROVIDER_FAILED;
+    if (!bDone) return CSP_PROVIDER_FAILED;
+    memcpy(pPartyValue, partyValue.b, DSTU4145_COUPLE_VALUE_BYTES);
+    return CSP_OK;
   });
 }
 

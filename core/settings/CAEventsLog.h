@@ -5,6 +5,7 @@
 // records to a log server, as the "Log" settings say. It never reports
 // errors and never changes the result of the operation that writes it.
 
+#include "authui/EventsLogInterface.h"
 #include "winport.h"
 
 #define OV_EVENT_INITIALIZE 1
@@ -45,19 +46,6 @@ BOOL BuildEventsLogRecord(DWORD dwLevel, DWORD dwFlag, DWORD dwKind, DWORD dwCod
 BOOL IsEventsLogRecordValid(const BYTE* pRecord);
 BOOL SendLogRecord(const char* pszHost, const char* pszPort, DWORD dwLevel, DWORD dwFlag, DWORD dwKind, DWORD dwCode,
                    DWORD dwValue, const char* pszOwner, const char* pszInformation);
-
-// The events-log object handed to the dialog library.
-class ICAEventsLog {
- public:
-  virtual void Release() = 0;
-  virtual DWORD GetVersion() = 0;
-  virtual BOOL RegisterSource() = 0;
-  virtual BOOL GetCertificateOwner(const void* pData, void** ppCertificate, char* pszOwner) = 0;
-  virtual BOOL WriteEvent(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation) = 0;
-
- protected:
-  ~ICAEventsLog() = default;
-};
 
 class CAEventsLog final : public ICAEventsLog {
  public:

@@ -5,6 +5,7 @@
 
 #include "certificates/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
+#include "frame/GUIDialogs.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
@@ -464,7 +465,7 @@ OV_EXPORT void OVSetSettings(void) {
     if (!OVCheckInitialized())
       return;
     DWORD r = TheRuntimeHooks().ShowSettingsDialog != nullptr ? TheRuntimeHooks().ShowSettingsDialog(0)
-                                                           : OV_ERROR_NO_OPERATOR_DIALOG;
+                                                           : ShowSettingsDialog(0, nullptr, nullptr);
     if (r == OV_ERROR_CANCELED)
       return;
     if (r != 0) {

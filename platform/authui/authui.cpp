@@ -1,12 +1,213 @@
-// The dialog library as far as loading, initialising and finalising go.
+// The dialog library without a display: every dialog is answered from a
+// script, so that each dialog path of ovsign runs unattended.
+//
+// OV_AUTHUI_SCRIPT names a script file; OV_AUTHUI_ANSWERS holds the same
+// lines separated by ';' (read after the file). A line is
+//   <operation> = <answer> [name=value ...]
+// where the answer is the operation's result (nonzero: the operator
+// accepts) and the values fill what the dialog gives back: user and
+// password (the proxy dialog), proxyuser, proxypassword and proxyknown (the
+// block's proxy credentials). The first line naming an operation is taken;
+// a dialog no line names is refused (0). The script is read at each call.
+// OV_AUTHUI_VERSION sets the interface version (default 46); OV_AUTHUI_LOG
+// names a file that gets one line per operation called.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
 #include "authui/AuthUIInterface.h"
+#include "authui/EventsLogInterface.h"
 #include "winport.h"
 
 namespace {
 
+const DWORD kDefaultVersion = 46;
+
+struct Answer {
+  bool found = false;
+  int result = 0;
+  std::map<std::string, std::string> values;
+};
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+bool ParseLine(const std::string& line, const char* pszOperation, Answer* pAnswer) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos || Trim(line.substr(0, eq)) != pszOperation)
+    return false;
+  std::istringstream rest(line.substr(eq + 1));
+  std::string word;
+  if (!(rest >> word))
+    return false;
+  pAnswer->result = atoi(word.c_str());
+  while (rest >> word) {
+    size_t at = word.find('=');
+    if (at != std::string::npos)
+      pAnswer->values[word.substr(0, at)] = word.substr(at + 1);
+  }
+  pAnswer->found = true;
+  return true;
+}
+
+Answer FindAnswer(const char* pszOperation) {
+  Answer answer;
+  if (const char* pszFile = getenv("OV_AUTHUI_SCRIPT")) {
+    std::ifstream in(pszFile);
+    for (std::string line; std::getline(in, line);)
+      if (ParseLine(line, pszOperation, &answer))
+        return answer;
+  }
+  if (const char* pszAnswers = getenv("OV_AUTHUI_ANSWERS")) {
+    std::istringstream in(pszAnswers);
+    for (std::string line; std::getline(in, line, ';');)
+      if (ParseLine(line, pszOperation, &answer))
+        return answer;
+  }
+  return answer;
+}
+
+void Log(const std::string& line) {
+  const char* pszFile = getenv("OV_AUTHUI_LOG");
+  if (pszFile == nullptr)
+    return;
+  // One line per operation: a line feed of a text shows as "\n".
+  std::string escaped;
+  for (char c : line)
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  if (FILE* f = fopen(pszFile, "a")) {
+    fprintf(f, "%s\n", escaped.c_str());
+    fclose(f);
+  }
+}
+
+std::string Hex(DWORD v) {
+  char sz[24];
+  snprintf(sz, sizeof(sz), "0x%lX", static_cast<unsigned long>(v));
+  return sz;
+}
+
+// The block as the log shows it: flags, text and whether objects were given.
+std::string Describe(const GUIParameterBlock* p) {
+  if (p == nullptr)
+    return " block=null";
+  std::string s = " flags=" + Hex(p->dwFlags);
+  if (p->szText[0] != '\0')
+    s += " text=" + std::string(p->szText, strnlen(p->szText, sizeof(p->szText)));
+  if (p->pFormats != nullptr)
+    s += " formats";
+  if (p->pSettings != nullptr)
+    s += " settings";
+  if (p->pKMExtension != nullptr)
+    s += " extensions";
+  return s;
+}
+
+void CopyValue(const Answer& a, const char* pszName, char* pszOut, size_t cbOut) {
+  auto it = a.values.find(pszName);
+  if (it == a.values.end() || pszOut == nullptr || cbOut == 0)
+    return;
+  snprintf(pszOut, cbOut, "%s", it->second.c_str());
+}
+
+// A dialog: logged, answered from the script, the block's proxy values
+// written when the script gives them.
+int Dialog(const char* pszOperation, GUIParameterBlock* pBlock, const std::string& details = std::string()) {
+  Log(pszOperation + Describe(pBlock) + details);
+  Answer a = FindAnswer(pszOperation);
+  if (pBlock != nullptr) {
+    CopyValue(a, "proxyuser", pBlock->szProxyUser, sizeof(pBlock->szProxyUser));
+    CopyValue(a, "proxypassword", pBlock->szProxyPassword, sizeof(pBlock->szProxyPassword));
+    auto it = a.values.find("proxyknown");
+    if (it != a.values.end())
+      pBlock->dwProxyKnown = static_cast<uint32_t>(atoi(it->second.c_str()));
+  }
+  return a.result;
+}
+
 class AuthUI final : public IAuthUI {
  public:
-  void Release() override {}
+  void Release() override {
+    Log("Release");
+    if (m_pEventsLog != nullptr)
+      m_pEventsLog->Release();
+    m_pEventsLog = nullptr;
+  }
+  int ShowSettingsDialog(GUIParameterBlock* pBlock, DWORD, DWORD dwMode, void*, HWND) override {
+    return Dialog("ShowSettingsDialog", pBlock, " mode=" + std::to_string(dwMode));
+  }
+  int ShowProxyAuthenticationDialog(GUIParameterBlock* pBlock, char* pszUser, char* pszPassword, void*,
+                                    HWND) override {
+    int r = Dialog("ShowProxyAuthenticationDialog", pBlock);
+    Answer a = FindAnswer("ShowProxyAuthenticationDialog");
+    CopyValue(a, "user", pszUser, 65);
+    CopyValue(a, "password", pszPassword, 65);
+    return r;
+  }
+  void ShowProgressWindow(GUIParameterBlock* pBlock, DWORD dwKind, const char* pszText, BOOL, DWORD,
+                          HWND) override {
+    Dialog("ShowProgressWindow", pBlock,
+           " kind=" + std::to_string(dwKind) + " message=" + (pszText ? pszText : ""));
+  }
+  void CloseProgressWindow(GUIParameterBlock* pBlock) override { Dialog("CloseProgressWindow", pBlock); }
+  int ShowCertificatesDialog(GUIParameterBlock* pBlock, DWORD, DWORD, void*, HWND) override {
+    return Dialog("ShowCertificatesDialog", pBlock);
+  }
+  int ShowCRLsDialog(GUIParameterBlock* pBlock, DWORD, void*, HWND) override { return Dialog("ShowCRLsDialog", pBlock); }
+  int ShowCertificateDialog(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
+    return Dialog("ShowCertificateDialog", pBlock);
+  }
+  int ShowSignInfoDialog(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
+    return Dialog("ShowSignInfoDialog", pBlock);
+  }
+  int ShowKeyInfoDialog(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
+    return Dialog("ShowKeyInfoDialog", pBlock);
+  }
+  int ShowSignInfoDialogEx(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
+    return Dialog("ShowSignInfoDialogEx", pBlock);
+  }
+  int SetPrivateKeyManager(void* pManager) override {
+    Log(std::string("SetPrivateKeyManager") + (pManager ? " manager" : " none"));
+    return 1;
+  }
+  int SetEventsLog(void* pEventsLog) override {
+    Log("SetEventsLog");
+    if (m_pEventsLog != nullptr)
+      m_pEventsLog->Release();
+    m_pEventsLog = static_cast<ICAEventsLog*>(pEventsLog);
+    return 1;
+  }
+  int ShowSecureConfirmDialog(GUIParameterBlock* pBlock, DWORD, HANDLE, const char* pszText, HWND) override {
+    return Dialog("ShowSecureConfirmDialog", pBlock, std::string(" message=") + (pszText ? pszText : ""));
+  }
+  int ShowSecureConfirmDialogEx(GUIParameterBlock* pBlock, DWORD, HANDLE, const char* pszText, DWORD, void*,
+                                HWND) override {
+    return Dialog("ShowSecureConfirmDialogEx", pBlock, std::string(" message=") + (pszText ? pszText : ""));
+  }
+  int SetPrivateKeyManagerEx(DWORD dwGeneration, void* pManager) override {
+    Log("SetPrivateKeyManagerEx " + std::to_string(dwGeneration) + (pManager ? " manager" : " none"));
+    return 1;
+  }
+  int StartKeyManagerServices() override {
+    Log("StartKeyManagerServices");
+    return 1;
+  }
+  int ShowSignServerWaitWindow(GUIParameterBlock* pBlock, const char* pszText, DWORD, void*, HWND) override {
+    return Dialog("ShowSignServerWaitWindow", pBlock, std::string(" message=") + (pszText ? pszText : ""));
+  }
+  void CloseSignServerWaitWindow(GUIParameterBlock* pBlock) override { Dialog("CloseSignServerWaitWindow", pBlock); }
+
+ private:
+  ICAEventsLog* m_pEventsLog = nullptr;
 };
 
 AuthUI s_AuthUI;
@@ -20,6 +221,11 @@ OV_EXPORT int AUTHUIGetInterface(void** ppInterface) {
     return 0;
   *ppInterface = static_cast<IAuthUI*>(&s_AuthUI);
   return 1;
+}
+
+OV_EXPORT DWORD AUTHUIGetInterfaceVersion() {
+  const char* pszVersion = getenv("OV_AUTHUI_VERSION");
+  return pszVersion != nullptr ? static_cast<DWORD>(strtoul(pszVersion, nullptr, 10)) : kDefaultVersion;
 }
 
 // PEMGUIGetInterface and DGUIGetInterface: no such dialogs here.

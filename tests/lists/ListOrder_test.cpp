@@ -75,6 +75,18 @@ Entries ISPKIFormatsList() {
 #undef SPKI_RESERVED
 }
 
+Entries AuthUIList() {
+#define AUTHUI_OP(position, ret, name, params) {position, #name},
+#define AUTHUI_PENDING(position, name) {position, #name},
+#define AUTHUI_RESERVED(position) {position, ""},
+  return {
+#include "authui/AuthUIInterface.def"
+  };
+#undef AUTHUI_OP
+#undef AUTHUI_PENDING
+#undef AUTHUI_RESERVED
+}
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -113,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"CSPIParameters", CSPIParametersList, 19},
                                            ListCase{"ICASettings", ICASettingsList, 47},
                                            ListCase{"ISPKIFormats", ISPKIFormatsList, 908},
-                                           ListCase{"Exports", ExportList, 620}),
+                                           ListCase{"Exports", ExportList, 620},
+                                           ListCase{"AuthUI", AuthUIList, 46}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.

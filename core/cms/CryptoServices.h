@@ -1,0 +1,47 @@
+#ifndef OVSIGN_CMS_CRYPTOSERVICES_H
+#define OVSIGN_CMS_CRYPTOSERVICES_H
+
+// Small services of the crypto-operations layer that the exports share:
+// random bytes from the national generator and the GOST 34.311 hash under the
+// library's default parameters.
+
+#include "formats/ISPKIFormats.h"
+#include "winport.h"
+
+// GenerateRandomBytes fills the buffer from the national generator through a
+// default parameter binding: 0, 1 when the providers are not started, 2 for a
+// null buffer, 34 when generation fails.
+DWORD GenerateRandomBytes(BYTE* pBuffer, DWORD dwLength);
+
+// HashDataGOST34311Default: the 32-byte GOST 34.311 hash with the default
+// S-box set and a zero start vector; 1 when the crypto-operations layer or
+// the providers are not started, 2 for null data or output, 34 when the
+// provider fails.
+DWORD HashDataGOST34311Default(const BYTE* pData, DWORD dwLength, BYTE* pHash);
+
+// OwnedDataBlob: a blob of AllocDataBlob, wiped and freed at scope end
+// unless released.
+struct OwnedDataBlob {
+  Blob b = {0, nullptr};
+  OwnedDataBlob() = default;
+  OwnedDataBlob(const OwnedDataBlob&) = delete;
+  OwnedDataBlob& operator=(const OwnedDataBlob&) = delete;
+  ~OwnedDataBlob();
+  BYTE* Release() {
+    BYTE* p = b.data;
+    b = {0, nullptr};
+    return p;
+  }
+};
+
+// HasResultOutput: a text output, or both a byte output and its length.
+inline bool HasResultOutput(char** ppszText, BYTE** ppBytes, DWORD* pdwLength) {
+  return ppszText != nullptr || (ppBytes != nullptr && pdwLength != nullptr);
+}
+
+// HandOutResult gives a result to an export's caller (freed with
+// OVFreeMemory): as a Base64 text when a text output is given, else as a new
+// byte array and its length. 0, or 6 when memory runs out.
+DWORD HandOutResult(const BYTE* pBytes, DWORD cbBytes, char** ppszText, BYTE** ppBytes, DWORD* pdwLength);
+
+#endif

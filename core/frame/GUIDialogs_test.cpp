@@ -1,0 +1,234 @@
+#include "frame/GUIDialogs.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "frame/FrameTestSupport.h"
+#include "frame/GUILibrary.h"
+#include "frame/LibraryState.h"
+#include "ovsign.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The headless dialog library of the build, answering from the environment
+// the test sets, and the log of what it was asked.
+class ScriptedDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_log = m_dir.Path("authui.log");
+    setenv("OV_AUTHUI_LOG", m_log.c_str(), 1);
+    unsetenv("OV_AUTHUI_SCRIPT");
+    unsetenv("OV_AUTHUI_ANSWERS");
+    unsetenv("OV_AUTHUI_VERSION");
+    ClearProxyCredentialsCache();
+  }
+  void TearDown() override {
+    while (IsDialogLibraryLoaded())
+      UnloadGUI();
+    unsetenv("OV_AUTHUI_LOG");
+    unsetenv("OV_AUTHUI_SCRIPT");
+    unsetenv("OV_AUTHUI_ANSWERS");
+    unsetenv("OV_AUTHUI_VERSION");
+    ClearProxyCredentialsCache();
+  }
+  Lines Log() {
+    Lines lines;
+    std::ifstream in(m_log);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    remove(m_log.c_str());
+    return lines;
+  }
+  ovtest::TempFolder m_dir{"authui_"};
+  std::string m_log;
+};
+
+// Which generation of each version-gated operation a library version gets.
+TEST_F(ScriptedDialogs, VersionTable) {
+  setenv("OV_AUTHUI_ANSWERS", "ShowSecureConfirmDialog = 1;ShowSecureConfirmDialogEx = 1;ShowSignServerWaitWindow = 1", 1);
+  struct Row {
+    const char* version;
+    Lines loading;
+    const char* confirmEx;  // the operation the Ex confirmation reaches
+    DWORD signWait;
+  } rows[] = {
+      {"0", {"SetPrivateKeyManager none", "SetEventsLog"}, "ShowSecureConfirmDialog", 65534},
+      {"33", {"SetPrivateKeyManager none", "SetEventsLog"}, "ShowSecureConfirmDialog", 65534},
+      {"34", {"SetPrivateKeyManager none", "SetEventsLog"}, "ShowSecureConfirmDialogEx", 65534},
+      {"37", {"SetPrivateKeyManager none", "SetEventsLog"}, "ShowSecureConfirmDialogEx", 65534},
+      {"38", {"SetPrivateKeyManagerEx 34 none", "SetEventsLog"}, "ShowSecureConfirmDialogEx", 65534},
+      {"39", {"SetPrivateKeyManagerEx 34 none", "StartKeyManagerServices", "SetEventsLog"},
+       "ShowSecureConfirmDialogEx", 65534},
+      {"45", {"SetPrivateKeyManagerEx 34 none", "StartKeyManagerServices", "SetEventsLog"},
+       "ShowSecureConfirmDialogEx", 65534},
+      {"46", {"SetPrivateKeyManagerEx 34 none", "StartKeyManagerServices", "SetEventsLog"},
+       "ShowSecureConfirmDialogEx", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.version);
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    ASSERT_EQ(LoadGUI(), 0u);
+    EXPECT_EQ(Log(), row.loading);
+    ASSERT_EQ(LoadGUI(), 0u);
+    EXPECT_EQ(Log(), Lines{}) << "only the first load hands the objects over";
+    EXPECT_EQ(ShowSecureConfirmDialogEx(0, nullptr, "so", 0, nullptr, nullptr), 0u);
+    Lines confirm = Log();
+    ASSERT_EQ(confirm.size(), 1u);
+    EXPECT_EQ(confirm[0].substr(0, confirm[0].find(' ')), row.confirmEx);
+    EXPECT_EQ(ShowSignServerWaitWindow("wait", 0, nullptr, nullptr), row.signWait);
+    CloseSignServerWaitWindow();
+    EXPECT_EQ(Log().size(), row.signWait == 0 ? 2u : 0u);
+    UnloadGUI();
+    EXPECT_EQ(Log(), Lines{}) << "one load still holds it";
+    UnloadGUI();
+    EXPECT_EQ(Log(), Lines{"Release"});
+    EXPECT_FALSE(IsDialogLibraryLoaded());
+  }
+}
+
+// The answers of the script reach the wrapper's caller, from a file or from
+// the environment setting; an unscripted dialog is refused.
+TEST_F(ScriptedDialogs, ScriptedAnswersReachTheCaller) {
+  ASSERT_EQ(LoadGUI(), 0u);
+  char szUser[65] = "", szPassword[65] = "";
+  EXPECT_EQ(ShowProxyAuthenticationDialog(szUser, szPassword, nullptr, nullptr), 12u);
+  EXPECT_STREQ(szUser, "");
+
+  setenv("OV_AUTHUI_ANSWERS", "ShowSettingsDialog = 0; ShowProxyAuthenticationDialog = 1 user=bob password=s3cret", 1);
+  EXPECT_EQ(ShowProxyAuthenticationDialog(szUser, szPassword, nullptr, nullptr), 0u);
+  EXPECT_STREQ(szUser, "bob");
+  EXPECT_STREQ(szPassword, "s3cret");
+  EXPECT_EQ(ShowSettingsDialog(0, nullptr, nullptr), 12u);
+
+  const std::string script = m_dir.Path("answers.txt");
+  std::ofstream(script) << "# the operator confirms\nShowSettingsDialog = 1\n";
+  setenv("OV_AUTHUI_SCRIPT", script.c_str(), 1);
+  EXPECT_EQ(ShowSettingsDialog(0, nullptr, nullptr), 0u) << "the file is read before the setting";
+  Lines log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "ShowSettingsDialog flags=0x809F mode=0")
+      << "the settings dialog's flags";
+}
+
+// A dialog sees the cached proxy credentials and may change them: they come
+// back into the cache, and the block is zero afterwards.
+TEST_F(ScriptedDialogs, ProxyCredentialsGoBackAndTheBlockIsWiped) {
+  ProxyCredentialsCache& cache = TheProxyCredentialsCache();
+  strcpy(cache.szUser, "old");
+  strcpy(cache.szPassword, "old-password");
+  cache.dwKnown = 1;
+  ASSERT_EQ(LoadGUI(), 0u);
+  setenv("OV_AUTHUI_ANSWERS", "ShowSecureConfirmDialog = 1 proxyuser=new proxypassword=new-password proxyknown=1", 1);
+  EXPECT_EQ(ShowSecureConfirmDialog(0, nullptr, "text", nullptr), 0u);
+  EXPECT_STREQ(cache.szUser, "new");
+  EXPECT_STREQ(cache.szPassword, "new-password");
+
+  GUIParameterBlock block;
+  FillGUIParameterBlock("CN=issuer", &block);
+  EXPECT_STREQ(block.szProxyPassword, "new-password");
+  EXPECT_STREQ(block.szText, "CN=issuer");
+  memset(block.szText, 'x', sizeof(block.szText));
+  block.dwFlags = 0x212;
+  ReleaseGUIParameterBlock(&block, nullptr);
+  const std::vector<char> zero(sizeof(block), 0);
+  EXPECT_EQ(memcmp(&block, zero.data(), sizeof(block)), 0);
+  EXPECT_STREQ(cache.szPassword, "new-password");
+
+  // A text longer than the area is cut, not run past it.
+  const std::string longText(5000, 'a');
+  FillGUIParameterBlock(longText.c_str(), &block);
+  EXPECT_EQ(strlen(block.szText), sizeof(block.szText) - 1);
+  ReleaseGUIParameterBlock(&block, nullptr);
+}
+
+// The sign-info view by version, and what the certificate viewers carry in
+// their blocks.
+TEST_F(ScriptedDialogs, ViewersAndTheirGenerations) {
+  setenv("OV_AUTHUI_ANSWERS", "ShowSignInfoDialog = 1;ShowSignInfoDialogEx = 1;ShowCertificatesDialog = 1", 1);
+  int record = 0;
+  struct Row {
+    const char* version;
+    void* pSignInfo;
+    Lines log;
+  } rows[] = {
+      {"39", &record, {"ShowSignInfoDialog flags=0x0"}},
+      {"39", nullptr, {}},
+      {"40", &record, {"ShowSignInfoDialogEx flags=0x0"}},
+      {"40", nullptr, {"ShowSignInfoDialogEx flags=0x0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + (row.pSignInfo ? " record" : " none"));
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    ASSERT_EQ(LoadGUI(), 0u);
+    Log();
+    EXPECT_EQ(ShowSignInfoDialogEx(row.pSignInfo, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(Log(), row.log);
+    UnloadGUI();
+    Log();
+  }
+  ASSERT_EQ(LoadGUI(), 0u);
+  Log();
+  EXPECT_EQ(ShowCertificatesDialog("CN=Issuer", nullptr, 0, nullptr, nullptr), 0u);
+  HWND hWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
+  EXPECT_EQ(ShowCertificatesDialog("CN=Issuer", hWindow, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(ShowCRLsDialog("CN=Issuer", 0, nullptr, nullptr), 12u) << "not scripted";
+  char szKey[32];
+  snprintf(szKey, sizeof(szKey), "####%p", static_cast<void*>(hWindow));
+  EXPECT_EQ(Log(), (Lines{"ShowCertificatesDialog flags=0x212 text=CN=Issuer",
+                          "ShowCertificatesDialog flags=0x1212 text=" + std::string(szKey),
+                          "ShowCRLsDialog flags=0x0 text=CN=Issuer"}));
+}
+
+TEST_F(ScriptedDialogs, WithoutTheDialogLibraryDialogsGive9) {
+  char sz[65] = "";
+  EXPECT_EQ(ShowSettingsDialog(0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowProxyAuthenticationDialog(sz, sz, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowSecureConfirmDialog(0, nullptr, "x", nullptr), 9u);
+  EXPECT_EQ(ShowSecureConfirmDialogEx(0, nullptr, "x", 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowSignServerWaitWindow("x", 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowCertificatesDialog("x", nullptr, 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowCRLsDialog("x", 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowCertificateDialog(nullptr, 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowKeyInfoDialog(nullptr, 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowSignInfoDialog(nullptr, 0, nullptr, nullptr), 9u);
+  EXPECT_EQ(ShowSignInfoDialogEx(nullptr, 0, nullptr, nullptr), 9u);
+  ShowProgressWindow(9, "x", FALSE, 0, nullptr);
+  CloseProgressWindow(nullptr);
+  CloseSignServerWaitWindow();
+  EXPECT_EQ(Log(), Lines{});
+}
+
+// The export joins caption and text with a line feed; a refusal is FALSE
+// without a report, no dialog library is FALSE with code 9 reported.
+TEST_F(ScriptedDialogs, SecureConfirmExport) {
+  EXPECT_FALSE(OVShowSecureConfirmDialog(nullptr, "caption", "text")) << "not initialised";
+  TheLibraryState().SetInitialized(true);
+  frametest::BoxCapture capture;
+  EXPECT_FALSE(OVShowSecureConfirmDialog(nullptr, "caption", "text"));
+  ASSERT_EQ(capture.boxes.size(), 1u);
+  EXPECT_NE(capture.boxes[0].text.find("Виникла помилка при відображенні захищенного діалогу "), std::string::npos);
+
+  ASSERT_EQ(LoadGUI(), 0u);
+  Log();
+  EXPECT_FALSE(OVShowSecureConfirmDialog(nullptr, nullptr, "text"));
+  setenv("OV_AUTHUI_ANSWERS", "ShowSecureConfirmDialog = 1", 1);
+  EXPECT_TRUE(OVShowSecureConfirmDialog(nullptr, "caption", "text"));
+  EXPECT_TRUE(OVShowSecureConfirmDialog(nullptr, "caption", nullptr));
+  EXPECT_EQ(capture.boxes.size(), 1u) << "a refusal is not reported";
+  TheLibraryState().SetInitialized(false);
+  Lines log = Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "ShowSecureConfirmDialog flags=0x0 message=\\ntext") << "a null caption: a line feed and the text";
+  EXPECT_EQ(log[1], "ShowSecureConfirmDialog flags=0x0 message=caption\\ntext");
+  EXPECT_EQ(log[2], "ShowSecureConfirmDialog flags=0x0 message=caption");
+}
+
+} // namespace
