@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "algointl/IntlRecords.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsText.h"
@@ -105,7 +104,8 @@ BOOL SPKIFormats::LinkCertificate(IPKICertificate** ppBase, IPKICertificate* pCe
     }
     DWORD kind = 0;
     if (pCertificate->GetPublicKeyKind(&kind) != 0) return FALSE;
-    if (kind != PKI_KEY_NATIONAL && kind != PKI_KEY_RSA && kind != PKI_KEY_ECDSA) return FALSE;
+    if (kind == PKI_KEY_ECDSA) return SetLinkedECDSACertificate(*ppBase, pCertificate);
+    if (kind != PKI_KEY_NATIONAL && kind != PKI_KEY_RSA) return FALSE;
     return (*ppBase)->SetLinkedCertificate(kind, pCertificate) == 0;
   });
 }
@@ -182,12 +182,5 @@ BOOL SPKIFormats::VerifyCertificateSignature(IPKICertificate* pCertificate, IPKI
     DWORD length = sizeof key;
     return pIssuer->GetRSAPublicKey(key, &length) == 0 && pCertificate->VerifyRSA(key, length) == 0;
   }
-  if (kind != PKI_KEY_ECDSA) return FALSE;
-  BYTE key[PKI_ECDSA_KEY_MAX];
-  DWORD length = 0;
-  IntlECDSAParameters domain;
-  PKIRef<IPKICertificate2> checked;
-  return ReadECDSAKeyAndDomain(pIssuer, key, &length, (BYTE*)&domain) &&
-         pCertificate->QueryInterface(PKI_IID_CERTIFICATE2, checked.outVoid()) == 0 && checked &&
-         checked->VerifyECDSA(key, length, (const BYTE*)&domain) == 0;
+  return kind == PKI_KEY_ECDSA && CopyIssuerECDSAKeyToCertificate(pCertificate, pIssuer);
 }

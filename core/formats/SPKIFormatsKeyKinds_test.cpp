@@ -306,4 +306,42 @@ TEST_F(OpenSSLCertificates, SelfSignedRoots) {
   EXPECT_EQ(present, 0u);
 }
 
+// An ECDSA root and a certificate it issued: the key and field size, the
+// issuer's key checking the signature, self-signed with its signature, and
+// the ECDSA companion of another certificate.
+TEST_F(OpenSSLCertificates, ECDSAKeysAndSignatures) {
+  ASSERT_TRUE(m_dir.Run(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout eca.key -days 30 "
+      "-subj '/C=UA/CN=EC Root' -outform DER -out eca.der && "
+      "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-384 -nodes -keyout ecl.key -subj '/CN=EC Leaf' "
+      "-out ecl.csr && openssl x509 -req -in ecl.csr -CA eca.der -CAform DER -CAkey eca.key -CAcreateserial "
+      "-days 30 -outform DER -out ecl.der"));
+  IPKICertificate* root = Load("eca.der");
+  IPKICertificate* leaf = Load("ecl.der");
+  IPKICertificate* rsa = Load("rsa.der");
+  ASSERT_TRUE(root && leaf && rsa);
+  SPKIFormats* f = m_env.Formats();
+  BYTE key[PKI_ECDSA_KEY_MAX] = {};
+  DWORD bits = 0;
+  ASSERT_TRUE(f->GetCertificateECDSAKeySize(leaf, key, &bits));
+  EXPECT_EQ(bits, 384u);
+  EXPECT_EQ(key[0], 0x04);
+  ASSERT_TRUE(f->GetCertificateECDSAKeySize(root, key, &bits));
+  EXPECT_EQ(bits, 256u);
+  EXPECT_FALSE(f->GetCertificateECDSAKeySize(rsa, key, &bits));
+
+  EXPECT_TRUE(f->CopyIssuerECDSAKeyToCertificate(leaf, root));
+  EXPECT_FALSE(f->CopyIssuerECDSAKeyToCertificate(leaf, leaf));
+  EXPECT_TRUE(f->IsSelfSignedCertificate(root, TRUE));
+  EXPECT_FALSE(f->IsSelfSignedCertificate(leaf, TRUE));
+
+  EXPECT_FALSE(f->SetLinkedECDSACertificate(leaf, rsa));
+  ASSERT_TRUE(f->SetLinkedECDSACertificate(rsa, leaf));
+  EXPECT_EQ(f->GetLinkedCertificate(rsa), leaf);
+  uint32_t national = 9, mask = 0;
+  ASSERT_TRUE(f->GetCertificateKeyKindMasks(rsa, &national, &mask));
+  EXPECT_EQ(national, 0u);
+  EXPECT_EQ(mask, 6u);
+}
+
 }  // namespace
