@@ -10,6 +10,7 @@
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsText.h"
 #include "formats/SPKIFormatsWide.h"
+#include "providers/CSP.h"
 
 namespace {
 
@@ -183,4 +184,16 @@ BOOL SPKIFormats::VerifyCertificateSignature(IPKICertificate* pCertificate, IPKI
     return pIssuer->GetRSAPublicKey(key, &length) == 0 && pCertificate->VerifyRSA(key, length) == 0;
   }
   return kind == PKI_KEY_ECDSA && CopyIssuerECDSAKeyToCertificate(pCertificate, pIssuer);
+}
+
+// Only the DSTU 7564 family (hash kind 3) hashes an object's encoding here.
+BOOL SPKIFormats::HashEncodedObject(IPKIObject* pObject, DWORD dwHashKind, DWORD dwHashSize, BYTE* pHash) {
+  if (!pObject || dwHashKind != 3 || !pHash || !m_pCSP) return FALSE;
+  Blob encoded = {0, nullptr};
+  if (!EncodeObject(pObject, &encoded)) return FALSE;
+  BOOL ok = SPKIGuard(FALSE, [&]() -> BOOL {
+    return m_pCSP->DSTU7564HashData(encoded.data, (DWORD)encoded.length, nullptr, dwHashSize, pHash) == 0;
+  });
+  FreeBlob(&encoded);
+  return ok;
 }

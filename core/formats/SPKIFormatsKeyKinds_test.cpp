@@ -344,4 +344,42 @@ TEST_F(OpenSSLCertificates, ECDSAKeysAndSignatures) {
   EXPECT_EQ(mask, 6u);
 }
 
+// The DSTU 7564 hash of an encoding agrees with the formats library's own
+// hash of a certificate; other hash kinds are refused. A request made by
+// openssl takes its hash algorithm from its key kind.
+TEST_F(OpenSSLCertificates, HashesOfEncodingsAndRequests) {
+  IPKICertificate* c = Load("ec.der");
+  ASSERT_NE(c, nullptr);
+  SPKIFormats* f = m_env.Formats();
+  PKIRef<IPKIAttributesEx> refs;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_ATTRIBUTES, PKI_IID_ATTRIBUTES_EX, refs.outVoid()), 0u);
+  for (DWORD size : {32u, 48u, 64u}) {
+    BYTE ours[64] = {}, theirs[64] = {};
+    ASSERT_TRUE(f->HashEncodedObject(c, 3, size, ours)) << size;
+    ASSERT_EQ(refs->HashCertificateDSTU(c, 3, size, theirs), 0u);
+    EXPECT_EQ(memcmp(ours, theirs, size), 0) << size;
+  }
+  BYTE hash[64];
+  EXPECT_FALSE(f->HashEncodedObject(c, 1, 32, hash));
+
+  ASSERT_TRUE(m_dir.Run("openssl req -in rsa.csr -outform DER -out rsa.req && "
+                        "openssl req -in ec.csr -outform DER -out ec.req"));
+  for (const char* name : {"rsa.req", "ec.req"}) {
+    PKIRef<IPKICertificateRequest> request;
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST,
+                                              request.outVoid()),
+              0u);
+    Bytes der = m_dir.Read(name);
+    Blob blob = spkisigning::AsBlob(der);
+    ASSERT_EQ(request->Decode(&blob), 0u) << name;
+    DWORD code = 0, size = 0;
+    ASSERT_TRUE(f->GetRequestHashAlgorithm(request.get(), &code, &size)) << name;
+    EXPECT_EQ(code, 4u);
+    EXPECT_EQ(size, 32u);
+    code = 0;
+    ASSERT_TRUE(f->GetRequestHashAlgorithmCode(request.get(), &code));
+    EXPECT_EQ(code, 4u);
+  }
+}
+
 }  // namespace

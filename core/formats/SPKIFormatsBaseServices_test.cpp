@@ -1,5 +1,6 @@
 // The national local time against the system's zone data for Europe/Kyiv,
-// and the whole-file writer when the disk refuses part of a write.
+// the whole-file writer when the disk refuses part of a write, and the
+// length limits of subject attributes.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "TempFolder.h"
 #include "formats/SPKIFormats.h"
@@ -116,6 +118,48 @@ TEST(WholeFiles, AShortWriteLeavesNoFile) {
   ASSERT_TRUE(formats.ReadFileToBlob(path.c_str(), &back));
   EXPECT_TRUE(formats.CompareBlobs(&blob, &back));
   formats.FreeBlob(&back);
+}
+
+TEST(AttributeLimits, EveryOIDOfTheTableAndNoOther) {
+  struct {
+    const char* oid;
+    ULONGLONG length;
+  } rows[] = {
+      {"1.2.804.2.1.1.1.11.1.4.1.1", 10}, {"1.2.804.2.1.1.1.11.1.4.2.1", 10}, {"1.2.804.2.1.1.1.11.1.4.3.1", 6},
+      {"1.2.804.2.1.1.1.11.1.4.4.1", 6},  {"1.2.804.2.1.1.1.11.1.4.5.1", 32}, {"1.2.804.2.1.1.1.11.1.4.6.1", 32},
+      {"1.2.804.2.1.1.1.11.1.4.7.1", 32}, {"1.2.804.2.1.1.1.11.1.4.11.1", 14}, {"2.5.4.5", 64},
+      {"2.5.4.6", 2},                     {"2.5.4.8", 128},                   {"2.5.4.7", 128},
+      {"2.5.4.10", 64},                   {"2.5.4.11", 64},                   {"2.5.4.3", 64},
+      {"2.5.4.4", 40},                    {"2.5.4.42", 32},                   {"2.5.4.12", 64},
+      {"2.5.4.97", 32},
+  };
+  SPKIFormats formats(nullptr, nullptr, nullptr);
+  std::vector<LPCSTR> oids;
+  for (const auto& r : rows) {
+    ULONGLONG length = 0;
+    ASSERT_TRUE(formats.GetAttributeMaxLength(r.oid, &length)) << r.oid;
+    EXPECT_EQ(length, r.length) << r.oid;
+    EXPECT_TRUE(formats.GetAttributeMaxLength(r.oid, nullptr)) << r.oid;
+    // Exact texts only: a longer OID, a shorter one, or one with a blank.
+    EXPECT_FALSE(formats.GetAttributeMaxLength((std::string(r.oid) + ".1").c_str(), &length)) << r.oid;
+    EXPECT_FALSE(formats.GetAttributeMaxLength((std::string(r.oid) + " ").c_str(), &length)) << r.oid;
+    oids.push_back(r.oid);
+  }
+  for (const char* other : {"2.5.4", "2.5.4.9", "2.5.4.4.2", "1.2.804.2.1.1.1.11.1.4.8.1", ""})
+    EXPECT_FALSE(formats.GetAttributeMaxLength(other, nullptr)) << other;
+
+  // A buffer per OID of (length + 1) characters, zeroed.
+  void** buffers = formats.AllocAttributeBuffers((int32_t)oids.size(), oids.data(), (int32_t)sizeof(WCHAR));
+  ASSERT_NE(buffers, nullptr);
+  for (size_t i = 0; i < oids.size(); ++i) {
+    ASSERT_NE(buffers[i], nullptr);
+    const BYTE* b = (const BYTE*)buffers[i];
+    for (size_t k = 0; k < (rows[i].length + 1) * sizeof(WCHAR); ++k) ASSERT_EQ(b[k], 0) << oids[i];
+  }
+  formats.FreeAttributeBuffers((int32_t)oids.size(), buffers);
+  EXPECT_EQ(formats.AllocAttributeBuffers(3, nullptr, 2), nullptr);
+  EXPECT_EQ(formats.AllocAttributeBuffers(3, oids.data(), 0), nullptr);
+  formats.FreeAttributeBuffers(3, nullptr);
 }
 
 }  // namespace
