@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
@@ -196,4 +197,47 @@ BOOL SPKIFormats::HashEncodedObject(IPKIObject* pObject, DWORD dwHashKind, DWORD
   });
   FreeBlob(&encoded);
   return ok;
+}
+
+// This formats library keeps no key identifier in a request and reads no
+// ECDSA key from one: the identifier is computed for RSA and national keys.
+BOOL SPKIFormats::ComputeRequestKeyIdentifier(IPKICertificateRequest* pRequest, BOOL bHashVariant, BOOL bDSTU7564,
+                                              BYTE* pKeyID) {
+  if (!pRequest || !pKeyID || !m_pLibrary) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD kind = 0;
+    if (pRequest->GetPublicKeyKind(&kind) != 0) return FALSE;
+    if (kind == PKI_KEY_RSA) {
+      std::vector<BYTE> key(PKI_RSA_KEY_MAX);
+      DWORD length = (DWORD)key.size();
+      uint32_t words[5];
+      if (pRequest->GetRSAPublicKey(key.data(), &length) != 0 ||
+          m_pLibrary->RSAKeyIdentifier(key.data(), length, words) != 0)
+        return FALSE;
+      memset(pKeyID, 0, 32);
+      memcpy(pKeyID, words, 20);
+      return TRUE;
+    }
+    if (kind != PKI_KEY_NATIONAL) return FALSE;
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> parameters;
+    if (pRequest->GetNationalPublicKey(key, &length, parameters.out()) != 0 || !parameters) return FALSE;
+    DWORD code = bDSTU7564 ? 7 : 1;
+    if (bHashVariant && !GetRequestHashAlgorithmCode(pRequest, &code)) return FALSE;
+    PKIKeyDataRecord record = {};
+    DWORD r = 0;
+    if (code == 1) {
+      r = m_pLibrary->MakeKeyData(key, length, parameters.get(), &record);
+    } else {
+      ULONGLONG version = 0;
+      if (m_pLibrary->GetVersion(&version) != 0 || version < 272) return FALSE;
+      r = m_pLibrary->MakeKeyDataWithCode(key, length, parameters.get(), code, &record);
+    }
+    BOOL ok = r == 0 && record.identifier.data && record.identifier.length >= 32;
+    if (ok) memcpy(pKeyID, record.identifier.data, 32);
+    if (record.encoded.data) m_pLibrary->FreeBlob(&record.encoded);
+    if (record.identifier.data) m_pLibrary->FreeBlob(&record.identifier);
+    return ok;
+  });
 }

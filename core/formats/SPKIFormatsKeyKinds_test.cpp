@@ -382,4 +382,38 @@ TEST_F(OpenSSLCertificates, HashesOfEncodingsAndRequests) {
   }
 }
 
+// The key identifier of an RSA request is the one openssl writes into a
+// certificate for the same key (the SHA-1 of the key).
+TEST_F(OpenSSLCertificates, RequestKeyIdentifiers) {
+  ASSERT_TRUE(m_dir.Run(
+      "openssl req -in rsa.csr -outform DER -out rsa.req && openssl req -in ec.csr -outform DER -out ec.req && "
+      "openssl x509 -req -in rsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -outform DER -out ski.der "
+      "-extfile <(printf 'subjectKeyIdentifier=hash')"));
+  IPKICertificate* issued = Load("ski.der");
+  ASSERT_NE(issued, nullptr);
+  char subject[1024];
+  BYTE expected[32] = {};
+  ASSERT_TRUE(m_env.Formats()->GetCertificateSubjectInfo(issued, subject, expected, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr, nullptr, nullptr));
+  for (const char* name : {"rsa.req", "ec.req"}) {
+    PKIRef<IPKICertificateRequest> request;
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST,
+                                              request.outVoid()),
+              0u);
+    Bytes der = m_dir.Read(name);
+    Blob blob = spkisigning::AsBlob(der);
+    ASSERT_EQ(request->Decode(&blob), 0u);
+    BYTE id[32];
+    memset(id, 0xEE, sizeof id);
+    BOOL computed = m_env.Formats()->ComputeRequestKeyIdentifier(request.get(), FALSE, FALSE, id);
+    if (strcmp(name, "rsa.req") == 0) {
+      ASSERT_TRUE(computed);
+      EXPECT_EQ(memcmp(id, expected, 32), 0);
+    } else {
+      EXPECT_FALSE(computed);  // no ECDSA key is read from a request
+    }
+  }
+}
+
 }  // namespace
