@@ -416,4 +416,62 @@ TEST_F(OpenSSLCertificates, RequestKeyIdentifiers) {
   }
 }
 
+// The header and content sizes of one element: DER, BER of indefinite
+// length, and blobs that hold more or less than the element.
+TEST_F(KeyKinds, DataStructures) {
+  Bytes cert = Certificate(kRSA, {});
+  Bytes longer = cert;
+  longer.push_back(0);
+  Bytes shorter(cert.begin(), cert.end() - 1);
+  struct {
+    const char* what;
+    Bytes data;
+    bool ok;
+    ULONGLONG header, content;
+    DWORD tag, indefinite;
+  } rows[] = {
+      {"certificate", cert, true, 4, cert.size() - 4, 0x30, 0},
+      {"one byte more", longer, true, 4, cert.size() - 4, 0x30, 0},
+      {"one byte less", shorter, true, 4, cert.size() - 4, 0x30, 0},
+      {"short form", {0x04, 0x03, 1, 2, 3}, true, 2, 3, 0x04, 0},
+      {"indefinite", {0x30, 0x80, 0x04, 0x01, 0xAA, 0x00, 0x00}, true, 2, 5, 0x30, 1},
+      {"indefinite without its end", {0x30, 0x80, 0x04, 0x01, 0xAA}, false, 0, 0, 0, 0},
+      {"primitive indefinite", {0x04, 0x80, 0x00, 0x00}, false, 0, 0, 0, 0},
+      {"high tag number", {0x5F, 0x81, 0x01, 0x02, 0xAA, 0xBB}, true, 4, 2, 0x5F, 0},
+      {"one byte", {0x30}, false, 0, 0, 0, 0},
+      {"length of nine bytes", {0x04, 0x89, 1, 1, 1, 1, 1, 1, 1, 1, 1}, false, 0, 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    Blob blob = {r.data.size(), const_cast<BYTE*>(r.data.data())};
+    ULONGLONG header = 0, content = 0;
+    DWORD tag = 0, constructed = 9, indefinite = 9;
+    BOOL ok = m_pFormats->CheckDataStruct(&blob, &header, &tag, &constructed, &indefinite, &content);
+    ASSERT_EQ(ok, r.ok ? TRUE : FALSE) << r.what;
+    if (!r.ok) continue;
+    EXPECT_EQ(header, r.header) << r.what;
+    EXPECT_EQ(content, r.content) << r.what;
+    EXPECT_EQ(tag, r.tag) << r.what;
+    EXPECT_EQ(constructed, (r.tag & 0x20) ? 1u : 0u) << r.what;
+    EXPECT_EQ(indefinite, r.indefinite) << r.what;
+  }
+  Blob blob = {cert.size(), cert.data()};
+  EXPECT_TRUE(m_pFormats->CheckDataStruct(&blob, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(m_pFormats->CheckDataStruct(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+// openssl's streamed CMS is BER of indefinite length: one whole structure.
+TEST_F(OpenSSLCertificates, StreamedCMSIsOneStructure) {
+  ASSERT_TRUE(m_dir.Run("printf 'streamed content' > data.txt && openssl cms -sign -in data.txt -signer rsa.pem "
+                        "-inkey rsa.key -outform DER -stream -out signed.der"));
+  Bytes der = m_dir.Read("signed.der");
+  ASSERT_GT(der.size(), 2u);
+  ASSERT_EQ(der[1], 0x80);  // indefinite length
+  Blob blob = spkisigning::AsBlob(der);
+  ULONGLONG header = 0, content = 0;
+  DWORD indefinite = 0;
+  ASSERT_TRUE(m_env.Formats()->CheckDataStruct(&blob, &header, nullptr, nullptr, &indefinite, &content));
+  EXPECT_EQ(indefinite, 1u);
+  EXPECT_EQ(header + content, der.size());
+}
+
 }  // namespace

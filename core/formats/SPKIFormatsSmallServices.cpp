@@ -168,6 +168,17 @@ BOOL SPKIFormats::DecodeObject(IPKIObject* pObject, const Blob* pBlob) {
   return SPKIGuard(FALSE, [&]() -> BOOL { return pObject->Decode(pBlob) == 0; });
 }
 
+// The middle three outputs (tag, constructed, indefinite) are only handed on.
+BOOL SPKIFormats::CheckDataStruct(const Blob* pData, ULONGLONG* pqwHeader, DWORD* pdwTag, DWORD* pdwConstructed,
+                                  DWORD* pdwIndefinite, ULONGLONG* pqwContent) {
+  if (!pData || !pData->data || !m_pLibrary) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIDataChecker> checker;
+    return CreateObject(PKI_CLASS_DATA_CHECKER, PKI_IID_DATA_CHECKER, checker.outVoid()) &&
+           checker->Check(pData, pqwHeader, pdwTag, pdwConstructed, pdwIndefinite, pqwContent) == 0;
+  });
+}
+
 // ---- Hex texts -------------------------------------------------------------
 
 BOOL SPKIFormats::ParseFingerprintHex(LPCSTR pszText, BYTE* pBuffer, DWORD dwSize) {
