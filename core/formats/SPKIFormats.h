@@ -34,6 +34,8 @@ class SPKIFormats final : public ISPKIFormats {
 #undef SPKI_RESERVED
 
   CSPI* GetCSPI() const { return m_pCSPI; }
+  // Read by the key-container writers: the PFX form instead of the older one.
+  uint32_t GetMakePFXContainer() const { return m_dwMakePFXContainer; }
 
   // National summer time: whether `time` (UTC when bUTC, else national local
   // time) lies in it, and the days it starts and ends in a year.
@@ -88,6 +90,9 @@ class SPKIFormats final : public ISPKIFormats {
   // The ECDSA point and domain record of a certificate of key kind 4.
   BOOL ReadECDSAKeyAndDomain(IPKICertificate* pCertificate, BYTE* pKey, DWORD* pdwLength, BYTE* pDomain);
   DWORD ECDSAHashBits(IPKICertificate* pECDSACertificate);
+  // The signature of a certificate checked with the key of its issuer, of
+  // whichever key kind the issuer has.
+  BOOL VerifyCertificateSignature(IPKICertificate* pCertificate, IPKICertificate* pIssuer);
 
   CSP* m_pCSP;
   CSPI* m_pCSPI;

@@ -8,6 +8,7 @@
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsText.h"
+#include "formats/SPKIFormatsWide.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ bool IsHttpUrl(const std::string& s) {
     return true;
   };
   return starts("http://") || starts("https://");
-}
-
-template <class Getter>
-bool ReadWide(std::wstring& out, Getter get) {
-  DWORD chars = 0;
-  DWORD r = get((LPWSTR) nullptr, &chars);
-  if (r != PKI_E_BUFFER_TOO_SMALL && r != 0) return false;
-  std::vector<wchar_t> buf(chars + 1);
-  chars = (DWORD)buf.size();
-  if (get(buf.data(), &chars) != 0) return false;
-  out.assign(buf.data(), chars);
-  return true;
 }
 
 void Clear(LPSTR p) {

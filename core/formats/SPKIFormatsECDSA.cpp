@@ -33,6 +33,42 @@ BOOL SPKIFormats::GetCertificateECDSAParameters(IPKICertificate* pCertificate, B
   });
 }
 
+BOOL SPKIFormats::GetCertificateECDSAKeySize(IPKICertificate* pCertificate, BYTE* pKey, DWORD* pdwFieldBits) {
+  if (!pCertificate || !pKey || !pdwFieldBits) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD length = 0;
+    IntlECDSAParameters domain;
+    if (!ReadECDSAKeyAndDomain(pCertificate, pKey, &length, (BYTE*)&domain) || domain.dwFieldTag < 0x10000)
+      return FALSE;
+    *pdwFieldBits = domain.dwFieldTag - 0x10000;
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CopyIssuerECDSAKeyToCertificate(IPKICertificate* pCertificate, IPKICertificate* pIssuer) {
+  if (!pCertificate || !pIssuer) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    BYTE key[PKI_ECDSA_KEY_MAX];
+    DWORD length = 0;
+    IntlECDSAParameters domain;
+    PKIRef<IPKICertificate2> checked;
+    return ReadECDSAKeyAndDomain(pIssuer, key, &length, (BYTE*)&domain) &&
+           pCertificate->QueryInterface(PKI_IID_CERTIFICATE2, checked.outVoid()) == 0 && checked &&
+           checked->VerifyECDSA(key, length, (const BYTE*)&domain) == 0;
+  });
+}
+
+BOOL SPKIFormats::SetLinkedECDSACertificate(IPKICertificate* pCertificate, IPKICertificate* pECDSACertificate) {
+  if (!pCertificate || !pECDSACertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD kind = 0;
+    PKIRef<IPKICertificate2> extended;
+    return pECDSACertificate->GetPublicKeyKind(&kind) == 0 && kind == PKI_KEY_ECDSA &&
+           pCertificate->QueryInterface(PKI_IID_CERTIFICATE2, extended.outVoid()) == 0 && extended &&
+           extended->SetLinkedCertificate(PKI_KEY_ECDSA, pECDSACertificate) == 0;
+  });
+}
+
 DWORD SPKIFormats::ECDSAHashBits(IPKICertificate* pECDSACertificate) {
   IntlECDSAParameters domain;
   if (!GetCertificateECDSAParameters(pECDSACertificate, (BYTE*)&domain)) return 0;

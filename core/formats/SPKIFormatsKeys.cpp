@@ -158,6 +158,40 @@ BOOL SPKIFormats::BuildKeyAgreementObjects(IPKIPrivateKey* pKey, IPKIPrivateKey*
                                  pAgreementSBox ? pAgreementSBox : pSBox, dwCofactorMode, pKeyData);
 }
 
+// With a key, the curve and own S-box come from the key's own parameters;
+// without one, from the provider's records and the S-box given.
+BOOL SPKIFormats::MakeNationalKeyParameters(IPKIPrivateKey* pKey, const DSTU4145Parameters* pParameters,
+                                            const DSTU4145ParametersRecord* pRecord, const BYTE* pSBox,
+                                            IPKIKeyParameters** ppParameters) {
+  if (ppParameters) *ppParameters = nullptr;
+  if (!ppParameters || !m_pLibrary || (!pKey && (!pParameters || !pRecord))) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIDSTU4145Curve curve;
+    BYTE own[64];
+    const BYTE* sbox = pSBox;
+    if (pKey) {
+      PKIRef<IPKIKeyParameters> keyParameters;
+      DWORD flag = 0, length = sizeof own;
+      if (pKey->GetParameters(keyParameters.out()) != 0 || !keyParameters ||
+          keyParameters->GetParameters(&curve, nullptr, nullptr) != 0 || keyParameters->GetFlag(&flag) != 0)
+        return FALSE;
+      sbox = nullptr;
+      if (flag) {
+        if (keyParameters->GetOwnSBox(own, &length) != 0 || length != sizeof own) return FALSE;
+        sbox = own;
+      }
+    } else if (!CurveOfRecords(*pParameters, *pRecord, curve)) {
+      return FALSE;
+    }
+    PKIRef<IPKIKeyParameters> made;
+    if (m_pLibrary->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_KEY_PARAMETERS, made.outVoid()) != 0 || !made ||
+        made->SetParameters(&curve, sbox) != 0)
+      return FALSE;
+    *ppParameters = made.Detach();
+    return TRUE;
+  });
+}
+
 BOOL SPKIFormats::GetPublicKeyParametersInfo(IPKIPrivateKey* pKey, const BYTE* pRSAKey, const BYTE* pPublicKey,
                                              const uint32_t* pRSARecord, BYTE* pInfo) {
   if (!pKey || !pRSAKey || !pRSARecord || !pInfo || !m_pLibrary) return FALSE;

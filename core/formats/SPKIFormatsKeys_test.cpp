@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Dstu4145CurveRecord.h"
 #include "Dstu4145Curves.h"
 #include "VectorFile.h"
 #include "algobase/Dstu4145Records.h"
@@ -330,6 +331,43 @@ TEST_F(RequestSubjectTypes, MappedByTheTable) {
     EXPECT_EQ(subtype, row.subtype) << row.oid;
     r->Release();
   }
+}
+
+// Parameter objects for signing: from the provider's records, or copied
+// from the parameters a key already holds.
+TEST_F(SPKIFormatsKeys, NationalKeyParametersFromRecordsOrKey) {
+  Curve c = CurveNamed("M257_PB");
+  if (!c.keyBytes) GTEST_SKIP() << "no M257_PB in the vector file";
+  PKIRef<IPKIKeyParameters> made;
+  ASSERT_TRUE(m_f->MakeNationalKeyParameters(nullptr, &c.parameters, &c.record, nullptr, made.out()));
+  PKIDSTU4145Curve curve;
+  BYTE sbox[64];
+  ASSERT_EQ(made->GetParameters(&curve, nullptr, sbox), 0u);
+  EXPECT_EQ(curve.m, 257u);
+  const ovtest::Dstu4145CurveRecord* rec = ovtest::Dstu4145CurveNamed("M257_PB");
+  PKIDSTU4145Curve expected = ovtest::CurveOf(*rec);
+  EXPECT_EQ(memcmp(curve.n, expected.n, 72), 0);
+  DWORD flag = 9;
+  ASSERT_EQ(made->GetFlag(&flag), 0u);
+  EXPECT_EQ(flag, 0u);
+
+  IPKIPrivateKey* key = nullptr;
+  ASSERT_TRUE(m_f->CreatePrivateKeyObject(&key));
+  PKIRef<IPKIPrivateKey> holder(key);
+  BYTE d[76] = {};
+  Bytes pub;
+  KeyPair(c, d, pub);
+  ASSERT_TRUE(m_f->BuildKeyObjects(key, nullptr, pub.data(), &c.parameters, &c.record, FALSE, nullptr, nullptr));
+  PKIRef<IPKIKeyParameters> copied;
+  ASSERT_TRUE(m_f->MakeNationalKeyParameters(key, nullptr, nullptr, nullptr, copied.out()));
+  PKIDSTU4145Curve again;
+  ASSERT_EQ(copied->GetParameters(&again, nullptr, nullptr), 0u);
+  EXPECT_EQ(again.m, 257u);
+  EXPECT_EQ(memcmp(again.n, expected.n, 72), 0);
+  EXPECT_EQ(memcmp(again.b, curve.b, 72), 0);
+
+  EXPECT_FALSE(m_f->MakeNationalKeyParameters(nullptr, nullptr, &c.record, nullptr, copied.out()));
+  EXPECT_FALSE(m_f->MakeNationalKeyParameters(nullptr, &c.parameters, &c.record, nullptr, nullptr));
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ TEST(ISPKIFormatsOrder, EveryListedPositionIsItsSlot) {
   const SlotRow* rows = ListedSlots(&n);
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(rows[i].slot, rows[i].position) << rows[i].name;
   EXPECT_EQ(n, 908u);
+  SPKIFormats f(nullptr, nullptr, nullptr);
+  EXPECT_EQ(f.GetOperationCount(), n);
 }
 
 SYSTEMTIME T(int y, int mo, int d, int h, int mi, int s = 0) {

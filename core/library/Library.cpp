@@ -8,6 +8,7 @@
 #include "contexts/CtxRegistriesStartup.h"
 #include "documents/DocumentLibrariesStartup.h"
 #include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
 #include "frame/GUILibrary.h"
@@ -241,6 +242,14 @@ DWORD InitializeBaseLibraries(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, con
   }
   s_hBaseModule = hModule;
   TheRuntimeHooks().ApplyUIMode = ApplyUIMode;
+  // The formats object exists only while initialised: the flags reach it
+  // when it is there and stay in the parameters' own flags otherwise.
+  TheRuntimeHooks().SetMakePFXContainer = [](UINT bValue) {
+    if (SPKIFormats* pFormats = ThePKIFormats()) pFormats->SetMakePFXContainer(bValue);
+  };
+  TheRuntimeHooks().SetUseUTCTime = [](UINT bValue) {
+    if (SPKIFormats* pFormats = ThePKIFormats()) pFormats->SetUseUTCTime(bValue);
+  };
   // Restored when this returns, whatever step fails.
   ModuleDirectorySwitch directory(hModule, (dwFlags & OV_INIT_FORBID_CHDIR) != 0);
   RegisterEventsSource(OV_TEXT("Бібліотека підпису"));

@@ -15,6 +15,9 @@
 #include "frame/FrameTestSupport.h"
 #include "frame/OperatorMessages.h"
 #include "library/Library.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "settings/CASettings.h"
 #include "settings/SettingsStartup.h"
 
 using frametest::BoxCapture;
@@ -433,17 +436,16 @@ bool LibraryBuilt(const char* pszName) {
   return access((std::string(OV_LIB_DIR) + "/lib" + pszName + ".so").c_str(), F_OK) == 0;
 }
 
-// The production steps over the libraries of build/lib, stand-ins included.
-TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
+// Why the production steps cannot start over the libraries of build/lib
+// (empty when they can); a library the tree builds but did not is a failure.
+std::string RealStartMissing() {
   // Every library the tree builds for it, and at least the stand-ins.
   std::string libs = std::string(FRAME_REAL_START_LIBS) + ",";
   for (const char* name : {"asnforms", "authlink", "tokenio", "authui"})
-    if (libs.find(std::string(name) + ",") == std::string::npos) {
-      GTEST_SKIP() << name << " is not part of this tree";
-    }
+    if (libs.find(std::string(name) + ",") == std::string::npos) return std::string(name) + " is not part of this tree";
   for (size_t pos = 0, next; (next = libs.find(',', pos)) != std::string::npos; pos = next + 1)
     if (next > pos) {
-      ASSERT_TRUE(LibraryBuilt(libs.substr(pos, next - pos).c_str())) << libs.substr(pos, next - pos);
+      EXPECT_TRUE(LibraryBuilt(libs.substr(pos, next - pos).c_str())) << libs.substr(pos, next - pos);
     }
   // The providers are not the frame's to test: without them there is nothing
   // to start over.
@@ -453,9 +455,16 @@ TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
     rProviders = TheDefaultComponents().CSPICreateAndInitialize();
     TheDefaultComponents().CSPIDestroy();
   }
-  if (rProviders != 0) {
-    GTEST_SKIP() << "the provider facades do not start over the built libraries: " << rProviders;
-  }
+  if (rProviders != 0)
+    return "the provider facades do not start over the built libraries: " + std::to_string(rProviders);
+  return "";
+}
+
+// The production steps over the libraries of build/lib, stand-ins included.
+TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
+  std::string missing = RealStartMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  ASSERT_FALSE(HasFailure());
   std::string settings = ::testing::TempDir() + "frame_settings_" + std::to_string(GetCurrentProcessId());
   ASSERT_EQ(RegSetRegFilePath(settings.c_str()), (LSTATUS)ERROR_SUCCESS);
   BoxCapture capture;
@@ -473,6 +482,45 @@ TEST(RealStart, InitializesAndFinalizesOverTheBuiltLibraries) {
   EXPECT_EQ(TheOutsideLibraries().KeyMediaLibrary.hModule, nullptr);
   EXPECT_EQ(TheOutsideLibraries().GUILibrary.hModule, nullptr);
   EXPECT_TRUE(capture.boxes.empty());
+  RegSetRegFilePath(nullptr);
+  remove(settings.c_str());
+}
+
+// The settings value and the run-time parameters reach the formats object
+// itself, not only the parameters' own flags.
+TEST(RealStart, FormatsFlagsFollowSettingsAndRuntimeParameters) {
+  std::string missing = RealStartMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  ASSERT_FALSE(HasFailure());
+  std::string settings = ::testing::TempDir() + "frame_flags_" + std::to_string(GetCurrentProcessId());
+  ASSERT_EQ(RegSetRegFilePath(settings.c_str()), (LSTATUS)ERROR_SUCCESS);
+  {
+    CASettings store(nullptr, nullptr, 0, nullptr, 0);  // the library's own root
+    MakePKeyPFXContainerSetting pfx = {1, 1};
+    ASSERT_TRUE(store.SetMakePKeyPFXContainer(&pfx));
+  }
+  BoxCapture capture;
+  TheLibraryState().SetUIMode(0);
+  ASSERT_EQ(OVInitialize(), 0u);
+  SPKIFormats* pFormats = ThePKIFormats();
+  ASSERT_NE(pFormats, nullptr);
+  EXPECT_EQ(pFormats->GetMakePFXContainer(), 1u);
+  UINT value = 0;
+  ASSERT_EQ(OVSetRuntimeParameter("MakePKeyPFXContainer", &value, sizeof value), 0u);
+  EXPECT_EQ(pFormats->GetMakePFXContainer(), 0u);
+
+  SYSTEMTIME utc = {};
+  utc.wYear = 2024, utc.wMonth = 7, utc.wDay = 1, utc.wHour = 10;
+  SYSTEMTIME out = {};
+  ASSERT_TRUE(pFormats->UTCToLocalTime(&utc, &out));
+  EXPECT_EQ(out.wHour, 13);
+  value = 1;
+  ASSERT_EQ(OVSetRuntimeParameter("UseUTCTime", &value, sizeof value), 0u);
+  ASSERT_TRUE(pFormats->UTCToLocalTime(&utc, &out));
+  EXPECT_EQ(out.wHour, 10);
+  value = 0;
+  ASSERT_EQ(OVSetRuntimeParameter("UseUTCTime", &value, sizeof value), 0u);
+  OVFinalize();
   RegSetRegFilePath(nullptr);
   remove(settings.c_str());
 }

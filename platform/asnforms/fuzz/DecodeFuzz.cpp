@@ -18,6 +18,7 @@
 #include "CmsAttributes.h"
 #include "CmsCommon.h"
 #include "CmsSignerInfo.h"
+#include "DataChecker.h"
 #include "KeyInfo.h"
 #include "KeyObjects.h"
 #include "Name.h"
@@ -262,6 +263,16 @@ void ReadCms(const uint8_t* data, size_t size) {
   if (si->DecodeSignerInfo(&in) == 0) ReadSigner(si.get());
 }
 
+// The header of the first element: what it reports must lie inside the input.
+void CheckDataStructure(const uint8_t* data, size_t size) {
+  asn::Ref<asn::DataChecker> checker(new asn::DataChecker);
+  PKIBlob in = {(DWORD)size, const_cast<BYTE*>(data)};
+  ULONGLONG header = 0, content = 0;
+  DWORD tag = 0, constructed = 0, indefinite = 0;
+  if (checker->Check(&in, &header, &tag, &constructed, &indefinite, &content) != 0) return;
+  if (header > size || (indefinite && header + content > size)) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -287,5 +298,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadPrivateKey(in);
   ReadKeyInfo(data, size, in);
   ReadAttributeValue(data, size, in);
+  CheckDataStructure(data, size);
   return 0;
 }

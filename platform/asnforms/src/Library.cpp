@@ -13,6 +13,7 @@
 #include "CmsDataContent.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
+#include "DataChecker.h"
 #include "KeyInfo.h"
 #include "KeyObjects.h"
 #include "Name.h"
@@ -155,6 +156,8 @@ class Library final : public IPKIFormatsLibrary {
         case PKI_CLASS_KEY_PARAMETERS:
         case PKI_CLASS_KEY_AGREEMENT_PARAMETERS:
           return CreateNationalParameters(iid, out);
+        case PKI_CLASS_DATA_CHECKER:
+          return Create<DataChecker, IPKIDataChecker>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

@@ -95,6 +95,9 @@ enum : DWORD {
   PKI_IID_PRIVATE_KEY2 = 4224,
   // Signer property of the message digest attribute.
   PKI_PROPERTY_MESSAGE_DIGEST = 4383,
+  // The header of one element (interfaces/Structures.def).
+  PKI_CLASS_DATA_CHECKER = 4939,
+  PKI_IID_DATA_CHECKER = 4217,
 };
 
 // Key and signature kinds.
