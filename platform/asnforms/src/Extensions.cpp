@@ -177,12 +177,64 @@ constexpr const char* kQcLimitValue = "0.4.0.1862.1.2";
 // The national qualified-certificate statement.
 constexpr const char* kQcNational = "1.2.804.2.1.1.1.2.1";
 
-class QCStatements : public RefCounted<IPKIQCStatements> {
+constexpr const char* kQcSSCD = "0.4.0.1862.1.4";
+constexpr const char* kQcType = "0.4.0.1862.1.6";
+constexpr const char* kQcPSD2 = "0.4.0.19495.2";
+
+struct PSD2Role {
+  std::string oid;
+  WString name;
+};
+
+class QCStatements : public RefCounted<IPKIPSD2Statement> {
  public:
   bool compliance = false;
   bool hasLimit = false;
   WString currency;
   LONGLONG amount = 0, exponent = 0;
+  bool sscd = false;
+  std::vector<std::string> types;
+  bool hasPSD2 = false;
+  std::vector<PSD2Role> roles;
+  WString authorityName, authorityId;
+
+  DWORD GetSSCD(BOOL* p) override {
+    if (!p) return PKI_E_INVALID_ARG;
+    *p = sscd;
+    return PKI_OK;
+  }
+  DWORD GetTypes(DWORD* count, LPSTR firstOid, DWORD oidBytes) override {
+    if (!count) return PKI_E_INVALID_ARG;
+    *count = (DWORD)types.size();
+    if (!firstOid) return PKI_OK;
+    return CopyText(types.empty() ? std::string() : types[0], firstOid, oidBytes);
+  }
+  DWORD GetPresent(BOOL* p) override {
+    if (!p) return PKI_E_INVALID_ARG;
+    *p = hasPSD2;
+    return PKI_OK;
+  }
+  DWORD GetRoleCount(DWORD* count) override {
+    if (!count) return PKI_E_INVALID_ARG;
+    *count = (DWORD)roles.size();
+    return PKI_OK;
+  }
+  DWORD GetRole(DWORD index, LPSTR oid, DWORD oidBytes, LPWSTR name, DWORD* chars) override {
+    return Guarded([&]() -> DWORD {
+      if (index >= roles.size()) return PKI_E_INDEX;
+      if (oid) {
+        DWORD r = CopyText(roles[index].oid, oid, oidBytes);
+        if (r) return r;
+      }
+      return chars ? CopyWide(roles[index].name, name, chars) : (DWORD)PKI_OK;
+    });
+  }
+  DWORD GetAuthorityName(LPWSTR name, DWORD* chars) override {
+    return Guarded([&] { return hasPSD2 ? CopyWide(authorityName, name, chars) : (DWORD)PKI_E_ABSENT; });
+  }
+  DWORD GetAuthorityId(LPWSTR id, DWORD* chars) override {
+    return Guarded([&] { return hasPSD2 ? CopyWide(authorityId, id, chars) : (DWORD)PKI_E_ABSENT; });
+  }
 
   DWORD GetCompliance(BOOL* c) override {
     if (!c) return PKI_E_INVALID_ARG;
@@ -209,7 +261,7 @@ struct DirectoryCode {
   const char* oid;
 };
 const DirectoryCode kDirectoryCodes[] = {
-    {PKI_DIR_EDRPOU, "1.2.804.2.1.1.1.11.1.4.1.1"},    {PKI_DIR_DRFO, "1.2.804.2.1.1.1.11.1.4.2.1"},
+    {PKI_DIR_EDRPOU, "1.2.804.2.1.1.1.11.1.4.2.1"},    {PKI_DIR_DRFO, "1.2.804.2.1.1.1.11.1.4.1.1"},
     {PKI_DIR_NBU, "1.2.804.2.1.1.1.11.1.4.3.1"},       {PKI_DIR_SPFM, "1.2.804.2.1.1.1.11.1.4.4.1"},
     {PKI_DIR_O_CODE, "1.2.804.2.1.1.1.11.1.4.5.1"},    {PKI_DIR_OU_CODE, "1.2.804.2.1.1.1.11.1.4.6.1"},
     {PKI_DIR_USER_CODE, "1.2.804.2.1.1.1.11.1.4.7.1"}, {PKI_DIR_UNZR, "1.2.804.2.1.1.1.11.1.4.11.1"},
@@ -497,6 +549,28 @@ DWORD ParsePrivateKeyUsagePeriod(const Bytes& v, IPKIPeriod** out) {
   return Hand(new Period(hasFrom, from, hasTo, to), out);
 }
 
+// PSD2QcType ::= SEQUENCE { rolesOfPSP SEQUENCE OF SEQUENCE { OID,
+// UTF8String }, nCAName UTF8String, nCAId UTF8String }
+bool ParsePSD2(Reader& st, QCStatements& qc) {
+  Reader psd2, roles;
+  if (!st.EnterSequence(psd2) || !psd2.EnterSequence(roles)) return false;
+  while (!roles.AtEnd()) {
+    Reader role;
+    PSD2Role r;
+    Element name;
+    if (!roles.EnterSequence(role) || !role.ReadOid(r.oid) || !role.Read(name) ||
+        !DecodeDirectoryString(name, r.name) || !role.AtEnd())
+      return false;
+    qc.roles.push_back(std::move(r));
+  }
+  Element name, id;
+  if (!psd2.Read(name) || !psd2.Read(id) || !psd2.AtEnd() || !DecodeDirectoryString(name, qc.authorityName) ||
+      !DecodeDirectoryString(id, qc.authorityId))
+    return false;
+  qc.hasPSD2 = true;
+  return true;
+}
+
 DWORD ParseQCStatements(const Bytes& v, IPKIQCStatements** out) {
   Reader r, seq;
   if (!WholeValue(v, r) || !r.EnterSequence(seq) || !r.AtEnd()) return PKI_E_BAD_ENCODING;
@@ -522,13 +596,25 @@ DWORD ParseQCStatements(const Bytes& v, IPKIQCStatements** out) {
       qc->amount = amount;
       qc->exponent = exponent;
       qc->hasLimit = true;
+    } else if (id == kQcSSCD) {
+      qc->sscd = true;
+    } else if (id == kQcType) {
+      Reader list;
+      if (!st.EnterSequence(list)) return PKI_E_BAD_ENCODING;
+      while (!list.AtEnd()) {
+        std::string type;
+        if (!list.ReadOid(type)) return PKI_E_BAD_ENCODING;
+        qc->types.push_back(type);
+      }
+    } else if (id == kQcPSD2) {
+      if (!ParsePSD2(st, *qc.get())) return PKI_E_BAD_ENCODING;
     } else {
       Element info;
       if (!st.AtEnd() && !st.Read(info)) return PKI_E_BAD_ENCODING;
     }
     if (!st.AtEnd()) return PKI_E_BAD_ENCODING;
   }
-  *out = qc.Detach();
+  *out = static_cast<IPKIQCStatements*>(qc.Detach());
   return PKI_OK;
 }
 

@@ -97,6 +97,9 @@ enum : DWORD {
   PKI_PROPERTY_MESSAGE_DIGEST = 4383,
 };
 
+// Interfaces of qualified statements.
+enum : DWORD { PKI_IID_PSD2_STATEMENT = 4271 };
+
 // Key and signature kinds.
 enum : DWORD { PKI_KEY_NATIONAL = 1, PKI_KEY_RSA = 2, PKI_KEY_ECDSA = 4 };
 
@@ -184,6 +187,7 @@ struct IPKIAccessList;
 struct IPKIKeyIdentifier;
 struct IPKIPeriod;
 struct IPKIQCStatements;
+struct IPKIPSD2Statement;
 struct IPKIDirectoryAttributes;
 struct IPKIKeyParameters;
 struct IPKIAttribute;

@@ -1,0 +1,219 @@
+// Subject identifiers through SPKIFormats over the real asnforms: the
+// wildcard matcher and identifier parsers as tables, and subject names made
+// by `openssl req -subj` read back as the national codes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "OpenSSLFolder.h"
+#include "formats/SPKIFormatsTestSupport.h"
+#include "frame/FrameText.h"
+
+namespace {
+
+using spkitest::Bytes;
+using spkitest::FormatsFixture;
+
+class SubjectCodes : public FormatsFixture {};
+
+TEST_F(SubjectCodes, WildcardMatch) {
+  struct Row {
+    const char* text;
+    const char* pattern;
+    bool match;
+  } rows[] = {
+      {"", "", true},          {"", "*", false},         {"A", "", false},          {"AC", "A*C", true},
+      {"A", "A*", false},      {"AB", "A*", true},       {"ABBC", "A*C", true},     {"ABBD", "A*C", false},
+      {"TINUA-1", "TIN?" "?-*", true}, {"TINUA-", "TIN?" "?-*", false}, {"TINU-1", "TIN?" "?-*", false},
+      {"12:34-5", "?" "?:?" "?-*", true}, {"ab", "a?", true},    {"ab", "?", false},        {"abc", "*c", true},
+      {"abc", "a*b", false},   {"x", "*", true},         {"tin", "TIN", false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(m_pFormats->WildcardMatch(r.text, (DWORD)strlen(r.text), r.pattern, (DWORD)strlen(r.pattern)) != 0,
+              r.match)
+        << r.text << " ~ " << r.pattern;
+  // Counted texts: nothing behind the length is looked at.
+  EXPECT_TRUE(m_pFormats->WildcardMatch("ABX", 2, "A?Y", 2));
+}
+
+TEST_F(SubjectCodes, ParsingIdentifiers) {
+  struct Row {
+    bool legal;
+    const char* identifier;
+    bool ok;
+    const char* country;
+    const char* value;
+  } rows[] = {
+      {false, "TINUA-1234567890", true, "UA", "1234567890"},
+      {false, "TINUA-12345678901", true, "UA", ""},
+      {false, "PASPL-AB123", true, "PL", ""},
+      {false, "PNOUA-1", true, "UA", "1"},
+      {false, "12:34-5", true, "", ""},
+      {false, "XYZUA-1", false, "", ""},
+      {false, "TINUA-", false, "", ""},
+      {false, "VATUA-1", false, "", ""},
+      {true, "VATUA-1", true, "UA", "1"},
+      {true, "NTRUA-12345678", true, "UA", "12345678"},
+      {true, "NTRDE-HRB123", true, "DE", ""},
+      {true, "TINUA-1", false, "", ""},
+      {true, "UA:ED-1", true, "", ""},
+  };
+  for (const auto& r : rows) {
+    char country[3] = "x", value[11] = "x";
+    BOOL ok = r.legal ? m_pFormats->ParseLegalPersonIdentifier(r.identifier, country, value)
+                      : m_pFormats->ParseNaturalPersonIdentifier(r.identifier, country, value);
+    ASSERT_EQ(ok != 0, r.ok) << r.identifier;
+    if (!r.ok) continue;
+    EXPECT_STREQ(country, r.country) << r.identifier;
+    EXPECT_STREQ(value, r.value) << r.identifier;
+  }
+}
+
+TEST_F(SubjectCodes, BuildingIdentifiers) {
+  char out[128] = "x";
+  EXPECT_TRUE(m_pFormats->BuildTaxIdentifier("UA", " 1234567890 ", out));
+  EXPECT_STREQ(out, "TINUA-1234567890");
+  // A passport series typed on a Latin keyboard comes out Cyrillic.
+  EXPECT_TRUE(m_pFormats->BuildTaxIdentifier("UA", "ka123456", out));
+  EXPECT_EQ(std::string(out), "TINUA-" + ToCodePage1251("КА") + "123456");
+  EXPECT_FALSE(m_pFormats->BuildTaxIdentifier("UA", "12345", out));
+  EXPECT_STREQ(out, "");
+  EXPECT_FALSE(m_pFormats->BuildTaxIdentifier("", "1234567890", out));
+  EXPECT_FALSE(m_pFormats->BuildTaxIdentifier("UA", "", out));
+  EXPECT_FALSE(m_pFormats->BuildTaxIdentifier(nullptr, "1", out));
+  // No output: only whether there is a number; the library is not asked.
+  EXPECT_TRUE(m_pFormats->BuildTaxIdentifier("UA", "not a number", nullptr));
+
+  EXPECT_TRUE(m_pFormats->BuildTradeRegisterIdentifier("UA", "12345678", out));
+  EXPECT_STREQ(out, "NTRUA-12345678");
+  EXPECT_FALSE(m_pFormats->BuildTradeRegisterIdentifier("UA", std::string(60, '1').c_str(), out));
+  EXPECT_STREQ(out, "");
+  EXPECT_FALSE(m_pFormats->BuildTradeRegisterIdentifier("", "1", out));
+}
+
+TEST_F(SubjectCodes, MultiStringAndOutputMap) {
+  const char list[] = "1.2.3\0001.2.4\0\0";
+  EXPECT_TRUE(m_pFormats->FindTextInMultiString(list, "1.2.4"));
+  EXPECT_FALSE(m_pFormats->FindTextInMultiString(list, "1.2"));
+  EXPECT_FALSE(m_pFormats->FindTextInMultiString(list, ""));
+  EXPECT_FALSE(m_pFormats->FindTextInMultiString("", "1.2.3"));
+
+  char a[16], b[16], c[16];
+  LPCSTR oids[] = {"1.2.804.2.1.1.1.11.1.4.1.1", "1.2.804.2.1.1.1.11.1.4.2.1", "1.2.804.2.1.1.1.11.1.4.1.1"};
+  LPSTR outs[] = {a, b, c};
+  LPSTR record[7];
+  EXPECT_TRUE(m_pFormats->MapSubjectCodeOutputs(3, oids, outs, record));
+  LPSTR expected[7] = {nullptr, nullptr, b, a, a, a, nullptr};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(record[i], expected[i]) << i;
+}
+
+// Subjects made by openssl, read back: the codes of the subject code table
+// (with the directory-attribute OIDs a caller asks them by) and the DRFO
+// output of the certificate reading.
+class OpenSSLSubjects : public FormatsFixture {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new ovtest::OpenSSLFolder;
+    s_ready = s_dir->Run("openssl ecparam -genkey -name prime256v1 -noout -out key.pem");
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  // A self-signed certificate of the subject (UTF-8), decoded.
+  IPKICertificate* Make(const std::string& subject) {
+    static int n = 0;
+    std::string file = "s" + std::to_string(++n) + ".der";
+    if (!s_dir->Run("openssl req -new -x509 -utf8 -key key.pem -days 30 -outform DER -out " + file + " -subj '" +
+                    subject + "'"))
+      return nullptr;
+    return Decode(s_dir->Read(file));
+  }
+  static ovtest::OpenSSLFolder* s_dir;
+  static bool s_ready;
+};
+ovtest::OpenSSLFolder* OpenSSLSubjects::s_dir = nullptr;
+bool OpenSSLSubjects::s_ready = false;
+
+TEST_F(OpenSSLSubjects, CodesFromTheName) {
+  ASSERT_TRUE(s_ready);
+  struct Row {
+    const char* subject;
+    const char* drfo;    // 1.2.804.2.1.1.1.11.1.4.1.1
+    const char* edrpou;  // 1.2.804.2.1.1.1.11.1.4.2.1
+    const char* unzr;    // 1.2.804.2.1.1.1.11.1.4.11.1
+  } rows[] = {
+      {"/C=UA/CN=Особа/serialNumber=TINUA-1234567890", "1234567890", "", ""},
+      // Read through the tax-number conversion: the series comes back Cyrillic.
+      {"/C=UA/CN=Особа/serialNumber=TINUA-ka123456", "КА123456", "", ""},
+      {"/C=UA/CN=Особа/serialNumber=TINUA-12345678901", "", "", ""},
+      {"/C=UA/CN=Особа/serialNumber=TAXUA-1234567890", "1234567890", "", ""},
+      {"/C=UA/CN=Особа/serialNumber=TAXUA-", "", "", ""},
+      // Only the "TINUA-" row is converted.
+      {"/C=UA/CN=Особа/serialNumber=PASUA-ka123456", "ka123456", "", ""},
+      {"/C=UA/CN=Особа/serialNumber=IDNUA-20000101-01234", "", "", "20000101-01234"},
+      {"/C=UA/O=ТОВ/organizationIdentifier=NTRUA-12345678/CN=Печатка", "", "12345678", ""},
+      {"/C=UA/O=ТОВ/organizationIdentifier=NTRUA-12345678901/CN=Печатка", "", "", ""},
+      // A user id is no serial number.
+      {"/C=UA/CN=Особа/UID=TINUA-1234567890", "", "", ""},
+  };
+  for (const auto& r : rows) {
+    IPKICertificate* c = Make(r.subject);
+    ASSERT_NE(c, nullptr) << r.subject;
+    char drfo[64] = "x", edrpou[64] = "x", unzr[64] = "x";
+    LPCSTR oids[] = {"1.2.804.2.1.1.1.11.1.4.2.1", "1.2.804.2.1.1.1.11.1.4.1.1", "1.2.804.2.1.1.1.11.1.4.11.1"};
+    LPSTR outs[] = {edrpou, drfo, unzr};
+    ASSERT_TRUE(m_pFormats->GetCertificateSubjectCodesEx(c, 3, oids, outs)) << r.subject;
+    EXPECT_EQ(std::string(drfo), ToCodePage1251(r.drfo)) << r.subject;
+    EXPECT_EQ(std::string(edrpou), ToCodePage1251(r.edrpou)) << r.subject;
+    EXPECT_EQ(std::string(unzr), ToCodePage1251(r.unzr)) << r.subject;
+
+    // Without the fallback only directory attributes count: there are none.
+    ASSERT_TRUE(m_pFormats->GetCertificateSubjectCodes(c, FALSE, 3, oids, outs));
+    EXPECT_STREQ(drfo, "");
+    EXPECT_STREQ(edrpou, "");
+
+    // The certificate reading's DRFO goes through the same rows.
+    char drfoInfo[64] = "x", edrpouInfo[64] = "x";
+    ASSERT_TRUE(m_pFormats->GetCertificateSubjectInfo(c, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                      nullptr, nullptr, edrpouInfo, drfoInfo, nullptr, nullptr,
+                                                      nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::string(drfoInfo), ToCodePage1251(r.drfo)) << r.subject;
+    EXPECT_EQ(std::string(edrpouInfo), ToCodePage1251(r.edrpou)) << r.subject;
+  }
+}
+
+TEST_F(OpenSSLSubjects, IdentifiersAndNameParts) {
+  ASSERT_TRUE(s_ready);
+  IPKICertificate* c = Make("/C=UA/L=Київ/O=ТОВ Тест/CN=Іван Петренко/SN=Петренко/GN=Іван/serialNumber=TINUA-1234567890");
+  ASSERT_NE(c, nullptr);
+  char subject[1024];
+  ASSERT_TRUE(m_pFormats->GetCertificateSubjectInfo(c, subject, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr));
+  char serial[65], country[3], value[11];
+  m_pFormats->ParseDistinguishedName(subject, serial, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr);
+  ASSERT_TRUE(m_pFormats->ParseNaturalPersonIdentifier(serial, country, value));
+  EXPECT_STREQ(country, "UA");
+  EXPECT_STREQ(value, "1234567890");
+
+  DWORD chars = 0;
+  ASSERT_EQ(c->GetSubjectName(nullptr, &chars), (DWORD)PKI_E_BUFFER_TOO_SMALL);
+  std::vector<WCHAR> wide(chars + 1);
+  chars = (DWORD)wide.size();
+  ASSERT_EQ(c->GetSubjectName(wide.data(), &chars), 0u);
+  WCHAR cn[65], surname[41], given[33], locality[129], country2[3];
+  m_pFormats->ConvertNameToWide(wide.data(), nullptr, country2, nullptr, locality, nullptr, nullptr, cn, surname,
+                                given, nullptr);
+  EXPECT_EQ(std::wstring(cn), L"Іван Петренко");
+  EXPECT_EQ(std::wstring(surname), L"Петренко");
+  EXPECT_EQ(std::wstring(given), L"Іван");
+  EXPECT_EQ(std::wstring(locality), L"Київ");
+  EXPECT_EQ(std::wstring(country2), L"UA");
+}
+
+}  // namespace
