@@ -16,6 +16,9 @@
 
 namespace {
 
+// The national policy whose qualifier text the library reports.
+constexpr const char* kNationalPolicy = "1.2.804.2.1.1.1.2.2";
+
 const char* const kQSCDPolicies[] = {"0.4.0.1456.1.1", "0.4.0.194112.1.2", "0.4.0.194112.1.3",
                                      "1.2.804.2.1.1.1.2.4"};
 
@@ -158,5 +161,21 @@ BOOL SPKIFormats::GetCertificateQCStatementEntry(IPKICertificate* pCertificate, 
     if (pszList && dwListRoom > 0) pszList[used] = 0;
     if (pszWideList && dwWideListRoom > 0) pszWideList[usedWide] = 0;
     return TRUE;
+  });
+}
+
+BOOL SPKIFormats::GetCertificatePolicyQualifierText(IPKICertificate* pCertificate, LPSTR pszText) {
+  if (!pCertificate || !pszText) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIOidList> policies;
+    if (pCertificate->GetCertificatePolicies(policies.out()) != 0 || !policies) return FALSE;
+    PKIRef<IPKICertificatePolicies> texts;
+    if (policies->QueryInterface(PKI_IID_CERTIFICATE_POLICIES, texts.outVoid()) != 0 || !texts) return TRUE;
+    DWORD chars = 0;
+    DWORD r = texts->GetPolicyText(kNationalPolicy, nullptr, &chars);
+    if (r != 0 && r != PKI_E_BUFFER_TOO_SMALL) return FALSE;
+    std::vector<WCHAR> text(chars + 1);
+    chars = (DWORD)text.size();
+    return texts->GetPolicyText(kNationalPolicy, text.data(), &chars) == 0 && WideToText(text.data(), pszText);
   });
 }

@@ -32,6 +32,22 @@ certificatePolicies = 1.2.804.2.1.1.1.2.2, 1.2.804.2.1.1.1.2.4
 certificatePolicies = 1.2.804.2.1.1.1.2.2
 [ policies_longer ]
 certificatePolicies = 0.4.0.194112.1.2.5, 0.4.0.194112.1.3
+[ policy_texts ]
+certificatePolicies = @national_notice, @other_cps
+[ national_notice ]
+policyIdentifier = 1.2.804.2.1.1.1.2.2
+CPS.1 = "http://ca.test/cps"
+userNotice.1 = @notice
+[ notice ]
+explicitText = "UTF8:Кваліфікований сертифікат"
+[ other_cps ]
+policyIdentifier = 1.2.804.2.1.1.1.2.4
+CPS.1 = "http://ca.test/other"
+[ policy_cps_only ]
+certificatePolicies = @cps_only
+[ cps_only ]
+policyIdentifier = 1.2.804.2.1.1.1.2.2
+CPS.1 = "http://ca.test/cps"
 [ eku ]
 extendedKeyUsage = 1.3.6.1.5.5.7.3.2, 1.3.6.1.4.1.19398.1.1.8.29, 1.3.6.1.4.1.19398.1.1.8.13
 [ qc_full ]
@@ -288,6 +304,31 @@ TEST_F(Qualified, OwnerInfoNeedsAKeyIdentifierOfANationalKey) {
   ASSERT_TRUE(m_pFormats->FillOwnerInfo(&info, rsa));
   EXPECT_STREQ(info.serial, "1234");
   m_pFormats->FreeOwnerInfo(&info);
+}
+
+TEST_F(Qualified, PolicyQualifierText) {
+  ASSERT_TRUE(s_ready);
+  struct Row {
+    const char* section;
+    bool ok;
+    const char* text;  // UTF-8
+  } rows[] = {{"policy_texts", true, "Кваліфікований сертифікат"},
+              {"policy_cps_only", true, "http://ca.test/cps"},
+              {"policies_plain", false, ""},
+              {"plain", false, ""}};
+  for (const auto& r : rows) {
+    IPKICertificate* c = Make(r.section);
+    ASSERT_NE(c, nullptr) << r.section;
+    char text[256] = "";
+    ASSERT_EQ(m_pFormats->GetCertificatePolicyQualifierText(c, text) != 0, r.ok) << r.section;
+    if (r.ok) {
+      EXPECT_EQ(std::string(text), ToCodePage1251(r.text)) << r.section;
+    }
+  }
+  // The QSCD test reads the same policies.
+  BOOL qscd = FALSE;
+  EXPECT_TRUE(m_pFormats->IsQSCDCertificate(Make("policy_texts"), &qscd));
+  EXPECT_EQ(qscd, TRUE);
 }
 
 }  // namespace

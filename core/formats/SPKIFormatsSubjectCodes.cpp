@@ -7,6 +7,7 @@
 // accepts (Library.def).
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,37 @@ BOOL SPKIFormats::FindTextInMultiString(LPCSTR pszList, LPCSTR pszText) {
   for (LPCSTR p = pszList; *p; p += strlen(p) + 1)
     if (strcmp(p, pszText) == 0) return TRUE;
   return FALSE;
+}
+
+BOOL SPKIFormats::FindCertificateInList(IPKISignedData* pList, LPCWSTR pszSubject, const BYTE* pKeyID,
+                                        DWORD* pdwIndex) {
+  if (!pList || (!pszSubject && !pKeyID)) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD count = 0;
+    if (pList->GetCertificateCount(&count) != 0) return FALSE;
+    for (DWORD i = 0; i < count; ++i) {
+      PKIRef<IPKICertificate> entry;
+      if (pList->GetCertificate(i, entry.out()) != 0 || !entry) continue;
+      PKIRef<IPKICertificate> certificate;
+      if (entry->QueryInterface(PKI_IID_CERTIFICATE, certificate.outVoid()) != 0 || !certificate) return FALSE;
+      if (pszSubject) {
+        DWORD chars = 0;
+        DWORD r = certificate->GetSubjectName(nullptr, &chars);
+        if (r != 0 && r != PKI_E_BUFFER_TOO_SMALL) continue;
+        std::vector<WCHAR> subject(chars + 1);
+        chars = (DWORD)subject.size();
+        if (certificate->GetSubjectName(subject.data(), &chars) != 0 || wcscmp(subject.data(), pszSubject) != 0)
+          continue;
+      }
+      if (pKeyID) {
+        BYTE keyID[32];
+        if (!GetSubjectKeyID(certificate.get(), keyID) || memcmp(keyID, pKeyID, 32) != 0) continue;
+      }
+      if (pdwIndex) *pdwIndex = i;
+      return TRUE;
+    }
+    return FALSE;
+  });
 }
 
 // ---- Semantics identifiers ------------------------------------------------

@@ -216,4 +216,45 @@ TEST_F(OpenSSLSubjects, IdentifiersAndNameParts) {
   EXPECT_EQ(std::wstring(country2), L"UA");
 }
 
+TEST_F(OpenSSLSubjects, CertificateInABundle) {
+  ASSERT_TRUE(s_ready);
+  for (const char* name : {"alpha", "beta"})
+    ASSERT_TRUE(s_dir->Run(std::string("openssl req -new -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
+                           "-keyout " + name + ".key -days 30 -out " + name + ".pem -subj '/C=UA/CN=" + name + "'"));
+  ASSERT_TRUE(s_dir->Run("openssl crl2pkcs7 -nocrl -certfile alpha.pem -certfile beta.pem -outform DER -out ab.p7b"));
+  ASSERT_TRUE(s_dir->Run("openssl x509 -in beta.pem -noout -ext subjectKeyIdentifier | tail -1 | tr -d ' :\\n' > "
+                         "beta.ski"));
+  Bytes p7b = s_dir->Read("ab.p7b");
+  Blob blob = {p7b.size(), p7b.data()};
+  IPKISignedData* bundle = nullptr;
+  ASSERT_TRUE(m_pFormats->DecodeSignedDataAny(0, &blob, &bundle, nullptr, nullptr));
+  Bytes skiHex = s_dir->Read("beta.ski");
+  ASSERT_EQ(skiHex.size(), 40u);
+  BYTE betaKeyID[32] = {};
+  for (size_t i = 0; i < 20; ++i)
+    betaKeyID[i] = (BYTE)std::stoi(std::string(skiHex.begin() + 2 * i, skiHex.begin() + 2 * i + 2), nullptr, 16);
+  BYTE otherKeyID[32] = {1};
+
+  struct Row {
+    const wchar_t* subject;
+    const BYTE* keyID;
+    bool found;
+    DWORD index;
+  } rows[] = {
+      {L"C=UA, CN=beta", nullptr, true, 1},  {L"C=UA, CN=alpha", nullptr, true, 0},
+      {nullptr, betaKeyID, true, 1},         {L"C=UA, CN=beta", betaKeyID, true, 1},
+      {L"C=UA, CN=alpha", betaKeyID, false, 0}, {L"C=UA, CN=Beta", nullptr, false, 0},
+      {nullptr, otherKeyID, false, 0},       {nullptr, nullptr, false, 0},
+  };
+  for (const auto& r : rows) {
+    DWORD index = 99;
+    EXPECT_EQ(m_pFormats->FindCertificateInList(bundle, r.subject, r.keyID, &index) != 0, r.found)
+        << (r.subject ? "subject" : "-") << (r.keyID ? " key" : "");
+    if (r.found) {
+      EXPECT_EQ(index, r.index);
+    }
+  }
+  bundle->Release();
+}
+
 }  // namespace

@@ -88,6 +88,35 @@ class OidList : public RefCounted<IPKIOidList> {
   std::vector<std::string> m_oids;
 };
 
+// Certificate policies with the text each carries: the explicit text of
+// its first user notice, else its first CPS address.
+class PolicyList : public RefCounted<IPKICertificatePolicies> {
+ public:
+  PolicyList(std::vector<std::string> oids, std::vector<WString> texts)
+      : m_oids(std::move(oids)), m_texts(std::move(texts)) {}
+  DWORD GetCount(DWORD* count) override {
+    if (!count) return PKI_E_INVALID_ARG;
+    *count = (DWORD)m_oids.size();
+    return PKI_OK;
+  }
+  DWORD GetEntry(DWORD index, LPSTR oid, DWORD oidBytes) override {
+    if (index >= m_oids.size()) return PKI_E_INDEX;
+    return CopyText(m_oids[index], oid, oidBytes);
+  }
+  DWORD GetPolicyText(LPCSTR oid, LPWSTR text, DWORD* chars) override {
+    return Guarded([&]() -> DWORD {
+      if (!oid || !chars) return PKI_E_INVALID_ARG;
+      for (size_t i = 0; i < m_oids.size(); ++i)
+        if (m_oids[i] == oid) return m_texts[i].empty() ? (DWORD)PKI_E_ABSENT : CopyWide(m_texts[i], text, chars);
+      return PKI_E_ABSENT;
+    });
+  }
+
+ private:
+  std::vector<std::string> m_oids;
+  std::vector<WString> m_texts;
+};
+
 class GeneralNames : public RefCounted<IPKIGeneralNames> {
  public:
   explicit GeneralNames(std::vector<GeneralName> names) : m_names(std::move(names)) {}
@@ -438,22 +467,58 @@ DWORD ParseBasicConstraints(const Bytes& v, IPKIBasicConstraints** out) {
   return Hand(new BasicConstraints(ca, hasPath, (DWORD)path), out);
 }
 
+constexpr const char* kQualifierCPS = "1.3.6.1.5.5.7.2.1";
+constexpr const char* kQualifierUserNotice = "1.3.6.1.5.5.7.2.2";
+
+// PolicyQualifiers: the first explicit text of a user notice, else the
+// first CPS address; qualifiers of other kinds are passed over.
+bool ReadPolicyText(Reader& qualifiers, WString& text) {
+  WString cps, notice;
+  while (!qualifiers.AtEnd()) {
+    Reader q;
+    std::string id;
+    if (!qualifiers.EnterSequence(q) || !q.ReadOid(id)) return false;
+    Element value;
+    if (!q.Read(value) || !q.AtEnd()) return false;
+    if (id == kQualifierCPS && cps.empty()) {
+      if (!ReadIA5(value, cps)) return false;
+    } else if (id == kQualifierUserNotice && notice.empty()) {
+      // UserNotice ::= SEQUENCE { noticeRef NoticeReference OPTIONAL, explicitText DisplayText OPTIONAL }
+      Reader whole(value.whole, value.wholeLength), un;
+      if (!whole.EnterSequence(un)) return false;
+      while (!un.AtEnd()) {
+        Element part;
+        if (!un.Read(part)) return false;
+        WString t;
+        if (!part.tag.constructed && DecodeDirectoryString(part, t)) notice = t;
+      }
+    }
+  }
+  text = notice.empty() ? cps : notice;
+  return true;
+}
+
 DWORD ParseOidList(const Bytes& v, bool policies, IPKIOidList** out) {
   Reader r, seq;
   if (!WholeValue(v, r) || !r.EnterSequence(seq) || !r.AtEnd() || seq.AtEnd()) return PKI_E_BAD_ENCODING;
   std::vector<std::string> oids;
+  std::vector<WString> texts;
   while (!seq.AtEnd()) {
     std::string oid;
     if (policies) {
       Reader info;
       if (!seq.EnterSequence(info) || !info.ReadOid(oid)) return PKI_E_BAD_ENCODING;
       Reader qualifiers;
-      if (!info.AtEnd() && (!info.EnterSequence(qualifiers) || !info.AtEnd())) return PKI_E_BAD_ENCODING;
+      WString text;
+      if (!info.AtEnd() && (!info.EnterSequence(qualifiers) || !info.AtEnd() || !ReadPolicyText(qualifiers, text)))
+        return PKI_E_BAD_ENCODING;
+      texts.push_back(text);
     } else if (!seq.ReadOid(oid)) {
       return PKI_E_BAD_ENCODING;
     }
     oids.push_back(oid);
   }
+  if (policies) return Hand(static_cast<IPKIOidList*>(new PolicyList(std::move(oids), std::move(texts))), out);
   return Hand(new OidList(std::move(oids)), out);
 }
 

@@ -97,8 +97,8 @@ enum : DWORD {
   PKI_PROPERTY_MESSAGE_DIGEST = 4383,
 };
 
-// Interfaces of qualified statements.
-enum : DWORD { PKI_IID_PSD2_STATEMENT = 4271 };
+// Interfaces of qualified statements and of the policies' texts.
+enum : DWORD { PKI_IID_PSD2_STATEMENT = 4271, PKI_IID_CERTIFICATE_POLICIES = 4103 };
 
 // Key and signature kinds.
 enum : DWORD { PKI_KEY_NATIONAL = 1, PKI_KEY_RSA = 2, PKI_KEY_ECDSA = 4 };
@@ -188,6 +188,7 @@ struct IPKIKeyIdentifier;
 struct IPKIPeriod;
 struct IPKIQCStatements;
 struct IPKIPSD2Statement;
+struct IPKICertificatePolicies;
 struct IPKIDirectoryAttributes;
 struct IPKIKeyParameters;
 struct IPKIAttribute;
