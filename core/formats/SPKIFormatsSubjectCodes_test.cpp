@@ -110,6 +110,36 @@ TEST_F(SubjectCodes, MultiStringAndOutputMap) {
   for (int i = 0; i < 7; ++i) EXPECT_EQ(record[i], expected[i]) << i;
 }
 
+// Each name part holds exactly the attribute's largest length: a longer
+// value is cut to it, in the 8-bit and in the wide split.
+TEST_F(SubjectCodes, NamePartsKeepTheirAttributeLengths) {
+  struct Row {
+    const char* key;
+    const char* oid;
+    int part;  // in ParseDistinguishedName's order of outputs
+  } rows[] = {{"serialNumber", "2.5.4.5", 0}, {"C", "2.5.4.6", 1},   {"ST", "2.5.4.8", 2},  {"L", "2.5.4.7", 3},
+              {"O", "2.5.4.10", 4},           {"OU", "2.5.4.11", 5}, {"CN", "2.5.4.3", 6},  {"SN", "2.5.4.4", 7},
+              {"GN", "2.5.4.42", 8},          {"title", "2.5.4.12", 9}};
+  for (const auto& r : rows) {
+    ULONGLONG max = 0;
+    ASSERT_TRUE(m_pFormats->GetAttributeMaxLength(r.oid, &max)) << r.oid;
+    for (size_t length : {(size_t)max, (size_t)max + 1}) {
+      std::string value(length, r.part == 1 ? 'U' : 'a');
+      std::string name = std::string(r.key) + "=" + value;
+      char parts[10][200];
+      m_pFormats->ParseDistinguishedName(name.c_str(), parts[0], parts[1], parts[2], parts[3], parts[4], parts[5],
+                                         parts[6], parts[7], parts[8], parts[9]);
+      EXPECT_EQ(std::string(parts[r.part]), value.substr(0, max)) << r.key << " " << length;
+      std::wstring wideName(name.begin(), name.end());
+      WCHAR wide[10][200];
+      m_pFormats->ConvertNameToWide(wideName.c_str(), wide[0], wide[1], wide[2], wide[3], wide[4], wide[5], wide[6],
+                                    wide[7], wide[8], wide[9]);
+      EXPECT_EQ(std::wstring(wide[r.part]), std::wstring(value.begin(), value.begin() + (long)max))
+          << r.key << " " << length;
+    }
+  }
+}
+
 // Subjects made by openssl, read back: the codes of the subject code table
 // (with the directory-attribute OIDs a caller asks them by) and the DRFO
 // output of the certificate reading.
