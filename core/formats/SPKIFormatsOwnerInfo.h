@@ -13,26 +13,30 @@
 class SPKIFormats;
 struct IPKICertificate;
 
+// The 17 texts both records begin with, after their filled flag.
+#define ORVEL_OWNER_INFO_TEXTS \
+  char* issuer;                \
+  char* issuerCN;              \
+  char* serial;                \
+  char* subject;               \
+  char* subjCN;                \
+  char* subjOrg;               \
+  char* subjOrgUnit;           \
+  char* subjTitle;             \
+  char* subjState;             \
+  char* subjLocality;          \
+  char* subjFullName;          \
+  char* subjAddress;           \
+  char* subjPhone;             \
+  char* subjEMail;             \
+  char* subjDNS;               \
+  char* subjEDRPOUCode;        \
+  char* subjDRFOCode;
+
 #pragma pack(push, 4)
 struct OrvelOwnerInfo {
   int32_t isFilled;
-  char* issuer;
-  char* issuerCN;
-  char* serial;
-  char* subject;
-  char* subjCN;
-  char* subjOrg;
-  char* subjOrgUnit;
-  char* subjTitle;
-  char* subjState;
-  char* subjLocality;
-  char* subjFullName;
-  char* subjAddress;
-  char* subjPhone;
-  char* subjEMail;
-  char* subjDNS;
-  char* subjEDRPOUCode;
-  char* subjDRFOCode;
+  ORVEL_OWNER_INFO_TEXTS
 };
 #pragma pack(pop)
 

@@ -83,6 +83,21 @@ bool Match(const char* t, size_t tn, const char* p, size_t pn) {
   return j == pn;
 }
 
+// The first `rows` rows of the subject code table over the certificate's
+// subject name; a certificate without one has nothing to find.
+BOOL ReadSubjectNameByCodeTable(SPKIFormats* pFormats, IPKICertificate* pCertificate, DWORD rows, LPSTR* ppszOutputs) {
+  PKIRef<IPKIName> name;
+  if (pCertificate->GetSubjectNameObject(name.out()) != 0 || !name) return TRUE;
+  LPCSTR oids[7], prefixes[7];
+  DWORD lengths[7];
+  for (DWORD row = 0; row < rows && row < 7; ++row) {
+    oids[row] = kSubjectCodeTable[row].oid;
+    prefixes[row] = kSubjectCodeTable[row].prefix;
+    lengths[row] = kSubjectCodeTable[row].maxLength;
+  }
+  return pFormats->ReadSubjectCodesByTable(name.get(), rows < 7 ? rows : 7, oids, prefixes, ppszOutputs, lengths);
+}
+
 }  // namespace
 
 BOOL SPKIFormats::WildcardMatch(LPCSTR pszText, DWORD dwTextLength, LPCSTR pszPattern, DWORD dwPatternLength) {
@@ -273,16 +288,7 @@ BOOL SPKIFormats::GetCertificateSubjectCodes(IPKICertificate* pCertificate, BOOL
     if (!bFallback) return TRUE;
     LPSTR record[7];
     MapSubjectCodeOutputs(dwCount, ppszOIDs, ppszOutputs, record);
-    PKIRef<IPKIName> name;
-    if (pCertificate->GetSubjectNameObject(name.out()) != 0 || !name) return TRUE;
-    LPCSTR oids[7], prefixes[7];
-    DWORD lengths[7];
-    for (int row = 0; row < 7; ++row) {
-      oids[row] = kSubjectCodeTable[row].oid;
-      prefixes[row] = kSubjectCodeTable[row].prefix;
-      lengths[row] = kSubjectCodeTable[row].maxLength;
-    }
-    return ReadSubjectCodesByTable(name.get(), 7, oids, prefixes, record, lengths);
+    return ReadSubjectNameByCodeTable(this, pCertificate, 7, record);
   });
 }
 
@@ -293,18 +299,9 @@ BOOL SPKIFormats::GetCertificateSubjectCodesEx(IPKICertificate* pCertificate, DW
 
 BOOL SPKIFormats::ReadSubjectNameAttributes(IPKICertificate* pCertificate, LPSTR pszAddress, LPSTR pszEMail,
                                             LPSTR pszEDRPOU, LPSTR pszDRFO) {
-  PKIRef<IPKIName> name;
-  if (pCertificate->GetSubjectNameObject(name.out()) != 0 || !name) return TRUE;  // nothing to search
   // The first six rows of the subject code table, in its order.
   LPSTR outputs[6] = {pszAddress, pszEMail, pszEDRPOU, pszDRFO, pszDRFO, pszDRFO};
-  LPCSTR oids[6], prefixes[6];
-  DWORD lengths[6];
-  for (int row = 0; row < 6; ++row) {
-    oids[row] = kSubjectCodeTable[row].oid;
-    prefixes[row] = kSubjectCodeTable[row].prefix;
-    lengths[row] = kSubjectCodeTable[row].maxLength;
-  }
-  return ReadSubjectCodesByTable(name.get(), 6, oids, prefixes, outputs, lengths);
+  return ReadSubjectNameByCodeTable(this, pCertificate, 6, outputs);
 }
 
 // ---- Name parts -------------------------------------------------------------

@@ -110,6 +110,29 @@ TEST_F(SubjectCodes, MultiStringAndOutputMap) {
   for (int i = 0; i < 7; ++i) EXPECT_EQ(record[i], expected[i]) << i;
 }
 
+TEST_F(SubjectCodes, DirectoryAttributesAndTheNameFallback) {
+  using namespace spkitest;
+  Bytes sda = Seq({Seq({Oid("1.2.804.2.1.1.1.11.1.4.2.1"), Tlv(0x31, Printable("11111111"))}),
+                   Seq({Oid("1.2.804.2.1.1.1.11.1.4.1.1"), Tlv(0x31, Printable("2222222222"))}),
+                   Seq({Oid("1.2.804.2.1.1.1.11.1.4.3.1"), Tlv(0x31, Printable("333333"))})});
+  Bytes subject = Name({Attribute("2.5.4.3", Utf8("Person")), Attribute("2.5.4.5", Printable("TAXUA-4444444444"))});
+  IPKICertificate* c = Decode(Certificate(kRSA, {Ext("2.5.29.9", sda)}, subject));
+  ASSERT_NE(c, nullptr);
+  char edrpou[64], drfo[64], nbu[64], unknown[64] = "x";
+  LPCSTR oids[] = {"1.2.804.2.1.1.1.11.1.4.2.1", "1.2.804.2.1.1.1.11.1.4.1.1", "1.2.804.2.1.1.1.11.1.4.3.1",
+                   "1.2.3.4"};
+  LPSTR outs[] = {edrpou, drfo, nbu, unknown};
+  ASSERT_TRUE(m_pFormats->GetCertificateSubjectCodes(c, FALSE, 4, oids, outs));
+  EXPECT_STREQ(edrpou, "11111111");
+  EXPECT_STREQ(drfo, "2222222222");
+  EXPECT_STREQ(nbu, "333333");
+  EXPECT_STREQ(unknown, "");
+  // The name's "TAXUA-" value overwrites the directory attribute.
+  ASSERT_TRUE(m_pFormats->GetCertificateSubjectCodesEx(c, 4, oids, outs));
+  EXPECT_STREQ(edrpou, "11111111");
+  EXPECT_STREQ(drfo, "4444444444");
+}
+
 // Each name part holds exactly the attribute's largest length: a longer
 // value is cut to it, in the 8-bit and in the wide split.
 TEST_F(SubjectCodes, NamePartsKeepTheirAttributeLengths) {

@@ -71,9 +71,11 @@ class BasicConstraints : public RefCounted<IPKIBasicConstraints> {
   DWORD m_path;
 };
 
-class OidList : public RefCounted<IPKIOidList> {
+// A list of OIDs behind IPKIOidList or an interface built on it.
+template <class I>
+class OidListOf : public RefCounted<I> {
  public:
-  explicit OidList(std::vector<std::string> oids) : m_oids(std::move(oids)) {}
+  explicit OidListOf(std::vector<std::string> oids) : m_oids(std::move(oids)) {}
   DWORD GetCount(DWORD* count) override {
     if (!count) return PKI_E_INVALID_ARG;
     *count = (DWORD)m_oids.size();
@@ -84,25 +86,17 @@ class OidList : public RefCounted<IPKIOidList> {
     return CopyText(m_oids[index], oid, oidBytes);
   }
 
- private:
+ protected:
   std::vector<std::string> m_oids;
 };
+using OidList = OidListOf<IPKIOidList>;
 
 // Certificate policies with the text each carries: the explicit text of
 // its first user notice, else its first CPS address.
-class PolicyList : public RefCounted<IPKICertificatePolicies> {
+class PolicyList : public OidListOf<IPKICertificatePolicies> {
  public:
   PolicyList(std::vector<std::string> oids, std::vector<WString> texts)
-      : m_oids(std::move(oids)), m_texts(std::move(texts)) {}
-  DWORD GetCount(DWORD* count) override {
-    if (!count) return PKI_E_INVALID_ARG;
-    *count = (DWORD)m_oids.size();
-    return PKI_OK;
-  }
-  DWORD GetEntry(DWORD index, LPSTR oid, DWORD oidBytes) override {
-    if (index >= m_oids.size()) return PKI_E_INDEX;
-    return CopyText(m_oids[index], oid, oidBytes);
-  }
+      : OidListOf(std::move(oids)), m_texts(std::move(texts)) {}
   DWORD GetPolicyText(LPCSTR oid, LPWSTR text, DWORD* chars) override {
     return Guarded([&]() -> DWORD {
       if (!oid || !chars) return PKI_E_INVALID_ARG;
@@ -113,7 +107,6 @@ class PolicyList : public RefCounted<IPKICertificatePolicies> {
   }
 
  private:
-  std::vector<std::string> m_oids;
   std::vector<WString> m_texts;
 };
 
@@ -201,6 +194,14 @@ class Period : public RefCounted<IPKIPeriod> {
   der::Time m_from, m_to;
 };
 
+// A flag or count of a statements object into its output.
+template <class T, class V>
+DWORD Give(T* out, V value) {
+  if (!out) return PKI_E_INVALID_ARG;
+  *out = (T)value;
+  return PKI_OK;
+}
+
 constexpr const char* kQcCompliance = "0.4.0.1862.1.1";
 constexpr const char* kQcLimitValue = "0.4.0.1862.1.2";
 // The national qualified-certificate statement.
@@ -227,27 +228,15 @@ class QCStatements : public RefCounted<IPKIPSD2Statement> {
   std::vector<PSD2Role> roles;
   WString authorityName, authorityId;
 
-  DWORD GetSSCD(BOOL* p) override {
-    if (!p) return PKI_E_INVALID_ARG;
-    *p = sscd;
-    return PKI_OK;
-  }
+  DWORD GetSSCD(BOOL* p) override { return Give(p, sscd); }
   DWORD GetTypes(DWORD* count, LPSTR firstOid, DWORD oidBytes) override {
     if (!count) return PKI_E_INVALID_ARG;
     *count = (DWORD)types.size();
     if (!firstOid) return PKI_OK;
     return CopyText(types.empty() ? std::string() : types[0], firstOid, oidBytes);
   }
-  DWORD GetPresent(BOOL* p) override {
-    if (!p) return PKI_E_INVALID_ARG;
-    *p = hasPSD2;
-    return PKI_OK;
-  }
-  DWORD GetRoleCount(DWORD* count) override {
-    if (!count) return PKI_E_INVALID_ARG;
-    *count = (DWORD)roles.size();
-    return PKI_OK;
-  }
+  DWORD GetPresent(BOOL* p) override { return Give(p, hasPSD2); }
+  DWORD GetRoleCount(DWORD* count) override { return Give(count, (DWORD)roles.size()); }
   DWORD GetRole(DWORD index, LPSTR oid, DWORD oidBytes, LPWSTR name, DWORD* chars) override {
     return Guarded([&]() -> DWORD {
       if (index >= roles.size()) return PKI_E_INDEX;
@@ -265,16 +254,8 @@ class QCStatements : public RefCounted<IPKIPSD2Statement> {
     return Guarded([&] { return hasPSD2 ? CopyWide(authorityId, id, chars) : (DWORD)PKI_E_ABSENT; });
   }
 
-  DWORD GetCompliance(BOOL* c) override {
-    if (!c) return PKI_E_INVALID_ARG;
-    *c = compliance;
-    return PKI_OK;
-  }
-  DWORD GetLimitPresent(BOOL* p) override {
-    if (!p) return PKI_E_INVALID_ARG;
-    *p = hasLimit;
-    return PKI_OK;
-  }
+  DWORD GetCompliance(BOOL* c) override { return Give(c, compliance); }
+  DWORD GetLimitPresent(BOOL* p) override { return Give(p, hasLimit); }
   DWORD GetLimit(LPWSTR cur, DWORD* chars, LONGLONG* a, LONGLONG* e) override {
     return Guarded([&] {
       if (!hasLimit) return (DWORD)PKI_E_ABSENT;
