@@ -3,6 +3,7 @@
 #include "formats/SPKIFormats.h"
 #include "frame/ErrorCodes.h"
 #include "frame/OutsideLibraries.h"
+#include "frame/RuntimeHooks.h"
 #include "providers/ProviderStartup.h"
 
 namespace {
@@ -13,6 +14,14 @@ SPKIFormats* s_pPKIFormats = nullptr;
 // interface, held while asnforms is loaded.
 SPKIFormats* s_pSettingsPKIFormats = nullptr;
 IPKIFormatsLibrary* s_pPKIFormatsLibrary = nullptr;
+
+// The events log's owner of a certificate object: its subject name text.
+BOOL CertificateSubjectText(void* pCertificate, char* pszOwner) {
+  if (s_pPKIFormats == nullptr || pCertificate == nullptr || pszOwner == nullptr) return FALSE;
+  return s_pPKIFormats->GetCertificateSubjectInfo(static_cast<IPKICertificate*>(pCertificate), pszOwner, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 } // namespace
 
@@ -44,10 +53,12 @@ DWORD FormatsCreate() {
     return OV_ERROR_DATA_FORMAT;
   }
   s_pPKIFormatsLibrary = pLibrary;
+  TheRuntimeHooks().GetCertificateSubject = CertificateSubjectText;
   return 0;
 }
 
 void FormatsDestroy() {
+  TheRuntimeHooks().GetCertificateSubject = nullptr;
   delete s_pPKIFormats;
   s_pPKIFormats = s_pSettingsPKIFormats = nullptr;
   if (s_pPKIFormatsLibrary != nullptr) {

@@ -15,6 +15,7 @@
 class CSP;
 class CSPI;
 struct OrvelSignInfo;
+struct OrvelOwnerInfo;
 struct AlgorithmParametersBinding;
 
 // A length and bytes. Blobs made by SPKIFormats are released only by

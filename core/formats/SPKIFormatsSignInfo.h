@@ -6,28 +6,13 @@
 // allocates; FreeSignInfo releases them. The first 140 bytes are the layout
 // of OrvelOwnerInfo.
 
+#include "formats/SPKIFormatsOwnerInfo.h"
 #include "winport.h"
 
 #pragma pack(push, 4)
 struct OrvelSignInfo {
   uint32_t isFilled;
-  char* issuer;
-  char* issuerCN;
-  char* serial;
-  char* subject;
-  char* subjCN;
-  char* subjOrg;
-  char* subjOrgUnit;
-  char* subjTitle;
-  char* subjState;
-  char* subjLocality;
-  char* subjFullName;
-  char* subjAddress;
-  char* subjPhone;
-  char* subjEMail;
-  char* subjDNS;
-  char* subjEDRPOUCode;
-  char* subjDRFOCode;
+  ORVEL_OWNER_INFO_TEXTS
   int32_t isTimeAvail;
   int32_t isTimeStamp;
   SYSTEMTIME time;

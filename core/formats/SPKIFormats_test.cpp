@@ -446,7 +446,7 @@ TEST_F(CertificateFields, AlternativeNamesAndNameAttributes) {
   ASSERT_TRUE(m_pFormats->GetCertificateSubjectInfo(c2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr, drfo, nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr));
-  EXPECT_STREQ(drfo, "9999999999");
+  EXPECT_STREQ(drfo, "12345678");  // the DRFO code is 1.2.804.2.1.1.1.11.1.4.1.1
 
   IPKICertificate* national = Decode(Certificate(kNational, {}));
   EXPECT_FALSE(m_pFormats->GetCertificateSubjectInfo(national, nullptr, ski, nullptr, nullptr, nullptr, nullptr,

@@ -71,9 +71,11 @@ class BasicConstraints : public RefCounted<IPKIBasicConstraints> {
   DWORD m_path;
 };
 
-class OidList : public RefCounted<IPKIOidList> {
+// A list of OIDs behind IPKIOidList or an interface built on it.
+template <class I>
+class OidListOf : public RefCounted<I> {
  public:
-  explicit OidList(std::vector<std::string> oids) : m_oids(std::move(oids)) {}
+  explicit OidListOf(std::vector<std::string> oids) : m_oids(std::move(oids)) {}
   DWORD GetCount(DWORD* count) override {
     if (!count) return PKI_E_INVALID_ARG;
     *count = (DWORD)m_oids.size();
@@ -84,8 +86,28 @@ class OidList : public RefCounted<IPKIOidList> {
     return CopyText(m_oids[index], oid, oidBytes);
   }
 
- private:
+ protected:
   std::vector<std::string> m_oids;
+};
+using OidList = OidListOf<IPKIOidList>;
+
+// Certificate policies with the text each carries: the explicit text of
+// its first user notice, else its first CPS address.
+class PolicyList : public OidListOf<IPKICertificatePolicies> {
+ public:
+  PolicyList(std::vector<std::string> oids, std::vector<WString> texts)
+      : OidListOf(std::move(oids)), m_texts(std::move(texts)) {}
+  DWORD GetPolicyText(LPCSTR oid, LPWSTR text, DWORD* chars) override {
+    return Guarded([&]() -> DWORD {
+      if (!oid || !chars) return PKI_E_INVALID_ARG;
+      for (size_t i = 0; i < m_oids.size(); ++i)
+        if (m_oids[i] == oid) return m_texts[i].empty() ? (DWORD)PKI_E_ABSENT : CopyWide(m_texts[i], text, chars);
+      return PKI_E_ABSENT;
+    });
+  }
+
+ private:
+  std::vector<WString> m_texts;
 };
 
 class GeneralNames : public RefCounted<IPKIGeneralNames> {
@@ -172,28 +194,68 @@ class Period : public RefCounted<IPKIPeriod> {
   der::Time m_from, m_to;
 };
 
+// A flag or count of a statements object into its output.
+template <class T, class V>
+DWORD Give(T* out, V value) {
+  if (!out) return PKI_E_INVALID_ARG;
+  *out = (T)value;
+  return PKI_OK;
+}
+
 constexpr const char* kQcCompliance = "0.4.0.1862.1.1";
 constexpr const char* kQcLimitValue = "0.4.0.1862.1.2";
 // The national qualified-certificate statement.
 constexpr const char* kQcNational = "1.2.804.2.1.1.1.2.1";
 
-class QCStatements : public RefCounted<IPKIQCStatements> {
+constexpr const char* kQcSSCD = "0.4.0.1862.1.4";
+constexpr const char* kQcType = "0.4.0.1862.1.6";
+constexpr const char* kQcPSD2 = "0.4.0.19495.2";
+
+struct PSD2Role {
+  std::string oid;
+  WString name;
+};
+
+class QCStatements : public RefCounted<IPKIPSD2Statement> {
  public:
   bool compliance = false;
   bool hasLimit = false;
   WString currency;
   LONGLONG amount = 0, exponent = 0;
+  bool sscd = false;
+  std::vector<std::string> types;
+  bool hasPSD2 = false;
+  std::vector<PSD2Role> roles;
+  WString authorityName, authorityId;
 
-  DWORD GetCompliance(BOOL* c) override {
-    if (!c) return PKI_E_INVALID_ARG;
-    *c = compliance;
-    return PKI_OK;
+  DWORD GetSSCD(BOOL* p) override { return Give(p, sscd); }
+  DWORD GetTypes(DWORD* count, LPSTR firstOid, DWORD oidBytes) override {
+    if (!count) return PKI_E_INVALID_ARG;
+    *count = (DWORD)types.size();
+    if (!firstOid) return PKI_OK;
+    return CopyText(types.empty() ? std::string() : types[0], firstOid, oidBytes);
   }
-  DWORD GetLimitPresent(BOOL* p) override {
-    if (!p) return PKI_E_INVALID_ARG;
-    *p = hasLimit;
-    return PKI_OK;
+  DWORD GetPresent(BOOL* p) override { return Give(p, hasPSD2); }
+  DWORD GetRoleCount(DWORD* count) override { return Give(count, (DWORD)roles.size()); }
+  DWORD GetRole(DWORD index, LPSTR oid, DWORD oidBytes, LPWSTR name, DWORD* chars) override {
+    return Guarded([&]() -> DWORD {
+      if (index >= roles.size()) return PKI_E_INDEX;
+      if (oid) {
+        DWORD r = CopyText(roles[index].oid, oid, oidBytes);
+        if (r) return r;
+      }
+      return chars ? CopyWide(roles[index].name, name, chars) : (DWORD)PKI_OK;
+    });
   }
+  DWORD GetAuthorityName(LPWSTR name, DWORD* chars) override {
+    return Guarded([&] { return hasPSD2 ? CopyWide(authorityName, name, chars) : (DWORD)PKI_E_ABSENT; });
+  }
+  DWORD GetAuthorityId(LPWSTR id, DWORD* chars) override {
+    return Guarded([&] { return hasPSD2 ? CopyWide(authorityId, id, chars) : (DWORD)PKI_E_ABSENT; });
+  }
+
+  DWORD GetCompliance(BOOL* c) override { return Give(c, compliance); }
+  DWORD GetLimitPresent(BOOL* p) override { return Give(p, hasLimit); }
   DWORD GetLimit(LPWSTR cur, DWORD* chars, LONGLONG* a, LONGLONG* e) override {
     return Guarded([&] {
       if (!hasLimit) return (DWORD)PKI_E_ABSENT;
@@ -209,7 +271,7 @@ struct DirectoryCode {
   const char* oid;
 };
 const DirectoryCode kDirectoryCodes[] = {
-    {PKI_DIR_EDRPOU, "1.2.804.2.1.1.1.11.1.4.1.1"},    {PKI_DIR_DRFO, "1.2.804.2.1.1.1.11.1.4.2.1"},
+    {PKI_DIR_EDRPOU, "1.2.804.2.1.1.1.11.1.4.2.1"},    {PKI_DIR_DRFO, "1.2.804.2.1.1.1.11.1.4.1.1"},
     {PKI_DIR_NBU, "1.2.804.2.1.1.1.11.1.4.3.1"},       {PKI_DIR_SPFM, "1.2.804.2.1.1.1.11.1.4.4.1"},
     {PKI_DIR_O_CODE, "1.2.804.2.1.1.1.11.1.4.5.1"},    {PKI_DIR_OU_CODE, "1.2.804.2.1.1.1.11.1.4.6.1"},
     {PKI_DIR_USER_CODE, "1.2.804.2.1.1.1.11.1.4.7.1"}, {PKI_DIR_UNZR, "1.2.804.2.1.1.1.11.1.4.11.1"},
@@ -386,22 +448,58 @@ DWORD ParseBasicConstraints(const Bytes& v, IPKIBasicConstraints** out) {
   return Hand(new BasicConstraints(ca, hasPath, (DWORD)path), out);
 }
 
+constexpr const char* kQualifierCPS = "1.3.6.1.5.5.7.2.1";
+constexpr const char* kQualifierUserNotice = "1.3.6.1.5.5.7.2.2";
+
+// PolicyQualifiers: the first explicit text of a user notice, else the
+// first CPS address; qualifiers of other kinds are passed over.
+bool ReadPolicyText(Reader& qualifiers, WString& text) {
+  WString cps, notice;
+  while (!qualifiers.AtEnd()) {
+    Reader q;
+    std::string id;
+    if (!qualifiers.EnterSequence(q) || !q.ReadOid(id)) return false;
+    Element value;
+    if (!q.Read(value) || !q.AtEnd()) return false;
+    if (id == kQualifierCPS && cps.empty()) {
+      if (!ReadIA5(value, cps)) return false;
+    } else if (id == kQualifierUserNotice && notice.empty()) {
+      // UserNotice ::= SEQUENCE { noticeRef NoticeReference OPTIONAL, explicitText DisplayText OPTIONAL }
+      Reader whole(value.whole, value.wholeLength), un;
+      if (!whole.EnterSequence(un)) return false;
+      while (!un.AtEnd()) {
+        Element part;
+        if (!un.Read(part)) return false;
+        WString t;
+        if (!part.tag.constructed && DecodeDirectoryString(part, t)) notice = t;
+      }
+    }
+  }
+  text = notice.empty() ? cps : notice;
+  return true;
+}
+
 DWORD ParseOidList(const Bytes& v, bool policies, IPKIOidList** out) {
   Reader r, seq;
   if (!WholeValue(v, r) || !r.EnterSequence(seq) || !r.AtEnd() || seq.AtEnd()) return PKI_E_BAD_ENCODING;
   std::vector<std::string> oids;
+  std::vector<WString> texts;
   while (!seq.AtEnd()) {
     std::string oid;
     if (policies) {
       Reader info;
       if (!seq.EnterSequence(info) || !info.ReadOid(oid)) return PKI_E_BAD_ENCODING;
       Reader qualifiers;
-      if (!info.AtEnd() && (!info.EnterSequence(qualifiers) || !info.AtEnd())) return PKI_E_BAD_ENCODING;
+      WString text;
+      if (!info.AtEnd() && (!info.EnterSequence(qualifiers) || !info.AtEnd() || !ReadPolicyText(qualifiers, text)))
+        return PKI_E_BAD_ENCODING;
+      texts.push_back(text);
     } else if (!seq.ReadOid(oid)) {
       return PKI_E_BAD_ENCODING;
     }
     oids.push_back(oid);
   }
+  if (policies) return Hand(static_cast<IPKIOidList*>(new PolicyList(std::move(oids), std::move(texts))), out);
   return Hand(new OidList(std::move(oids)), out);
 }
 
@@ -497,6 +595,28 @@ DWORD ParsePrivateKeyUsagePeriod(const Bytes& v, IPKIPeriod** out) {
   return Hand(new Period(hasFrom, from, hasTo, to), out);
 }
 
+// PSD2QcType ::= SEQUENCE { rolesOfPSP SEQUENCE OF SEQUENCE { OID,
+// UTF8String }, nCAName UTF8String, nCAId UTF8String }
+bool ParsePSD2(Reader& st, QCStatements& qc) {
+  Reader psd2, roles;
+  if (!st.EnterSequence(psd2) || !psd2.EnterSequence(roles)) return false;
+  while (!roles.AtEnd()) {
+    Reader role;
+    PSD2Role r;
+    Element name;
+    if (!roles.EnterSequence(role) || !role.ReadOid(r.oid) || !role.Read(name) ||
+        !DecodeDirectoryString(name, r.name) || !role.AtEnd())
+      return false;
+    qc.roles.push_back(std::move(r));
+  }
+  Element name, id;
+  if (!psd2.Read(name) || !psd2.Read(id) || !psd2.AtEnd() || !DecodeDirectoryString(name, qc.authorityName) ||
+      !DecodeDirectoryString(id, qc.authorityId))
+    return false;
+  qc.hasPSD2 = true;
+  return true;
+}
+
 DWORD ParseQCStatements(const Bytes& v, IPKIQCStatements** out) {
   Reader r, seq;
   if (!WholeValue(v, r) || !r.EnterSequence(seq) || !r.AtEnd()) return PKI_E_BAD_ENCODING;
@@ -522,13 +642,25 @@ DWORD ParseQCStatements(const Bytes& v, IPKIQCStatements** out) {
       qc->amount = amount;
       qc->exponent = exponent;
       qc->hasLimit = true;
+    } else if (id == kQcSSCD) {
+      qc->sscd = true;
+    } else if (id == kQcType) {
+      Reader list;
+      if (!st.EnterSequence(list)) return PKI_E_BAD_ENCODING;
+      while (!list.AtEnd()) {
+        std::string type;
+        if (!list.ReadOid(type)) return PKI_E_BAD_ENCODING;
+        qc->types.push_back(type);
+      }
+    } else if (id == kQcPSD2) {
+      if (!ParsePSD2(st, *qc.get())) return PKI_E_BAD_ENCODING;
     } else {
       Element info;
       if (!st.AtEnd() && !st.Read(info)) return PKI_E_BAD_ENCODING;
     }
     if (!st.AtEnd()) return PKI_E_BAD_ENCODING;
   }
-  *out = qc.Detach();
+  *out = static_cast<IPKIQCStatements*>(qc.Detach());
   return PKI_OK;
 }
 

@@ -227,7 +227,10 @@ TEST_F(KeyObjects, TaxNumbersAndNamesFromAttributes) {
     const wchar_t* out;  // null: refused
   } rows[] = {
       {L"1234567890", 2, L"1234567890"}, {L" 1234567890 ", 2, L"1234567890"}, {L"123456789", 2, nullptr},
-      {L"12345678901", 2, nullptr},      {L"12345X7890", 2, nullptr},         {L"1234567890", 1, nullptr},
+      {L"12345678901", 2, nullptr},      {L"12345X7890", 2, nullptr},         {L"1234567890", 1, L"1234567890"},
+      {L"1234567890", 3, nullptr},       {L" ka123456", 1, L"\u041A\u0410123456"},
+      {L"\u043a\u0456123456", 2, L"\u041A\u0406123456"}, {L"\u041A\u0410123456", 2, L"\u041A\u0410123456"},
+      {L"KQ123456", 2, nullptr},         {L"KA12345", 2, nullptr},            {L"KA1234567", 2, nullptr},
   };
   for (const auto& row : rows) {
     WCHAR out[32];

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 
 #include "Certificate.h"
@@ -67,6 +68,42 @@ DWORD NameEncoding(LPCWSTR text, der::Bytes& out) {
   if (!v.ParseText(text)) return PKI_E_BAD_ENCODING;
   out = v.Encode();
   return PKI_OK;
+}
+
+// The tax number of a natural person (Library.def op 20): ten digits, or,
+// for a person who has none, the passport series and number: two Cyrillic
+// capitals and six digits. Blanks around the value are dropped; the series
+// letters are folded to capitals and Latin look-alikes (as typed on a Latin
+// keyboard) become the Cyrillic letters they stand for.
+wchar_t SeriesLetter(wchar_t c) {
+  static const wchar_t kLatin[] = L"ABCEHIKMOPTX";
+  static const wchar_t kCyrillic[] = L"\u0410\u0412\u0421\u0415\u041D\u0406\u041A\u041C\u041E\u0420\u0422\u0425";
+  if (c >= L'a' && c <= L'z') c = (wchar_t)(c - L'a' + L'A');
+  if (const wchar_t* p = wcschr(kLatin, c)) return c ? kCyrillic[p - kLatin] : 0;
+  if (c >= 0x0430 && c <= 0x044F) return (wchar_t)(c - 0x20);            // а..я
+  if (c >= 0x0450 && c <= 0x045F) return (wchar_t)(c - 0x50);            // ѐ..џ (і, ї, є)
+  if (c == 0x0491) return 0x0490;                                        // ґ
+  if ((c >= 0x0410 && c <= 0x042F) || (c >= 0x0400 && c <= 0x040F) || c == 0x0490) return c;
+  return 0;
+}
+
+bool NormaliseTaxNumber(LPCWSTR value, WString& out) {
+  WString v(value);
+  size_t a = v.find_first_not_of(L" \t"), b = v.find_last_not_of(L" \t");
+  v = a == WString::npos ? WString() : v.substr(a, b - a + 1);
+  auto digits = [&](size_t from) {
+    return std::all_of(v.begin() + (long)from, v.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+  };
+  if (v.size() == 10 && digits(0)) {
+    out = v;
+    return true;
+  }
+  if (v.size() != 8 || !digits(2)) return false;
+  wchar_t s0 = SeriesLetter(v[0]), s1 = SeriesLetter(v[1]);
+  if (!s0 || !s1) return false;
+  out = v;
+  out[0] = s0, out[1] = s1;
+  return true;
 }
 
 DWORD ObjectEncoding(IPKIName* name, der::Bytes& out) {
@@ -200,13 +237,9 @@ class Library final : public IPKIFormatsLibrary {
   DWORD ConvertTaxNumber(LPCWSTR value, DWORD mode, LPWSTR out, DWORD* chars) override {
     return Guarded([&]() -> DWORD {
       if (!value || !chars) return PKI_E_INVALID_ARG;
-      if (mode != 2) return PKI_E_NOT_SUPPORTED;
-      WString v(value);
-      size_t a = v.find_first_not_of(L" \t"), b = v.find_last_not_of(L" \t");
-      v = a == WString::npos ? WString() : v.substr(a, b - a + 1);
-      if (v.size() != 10 || !std::all_of(v.begin(), v.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
-        return PKI_E_INVALID_ARG;
-      return CopyWide(v, out, chars);
+      if (mode != 1 && mode != 2) return PKI_E_NOT_SUPPORTED;
+      WString v;
+      return NormaliseTaxNumber(value, v) ? CopyWide(v, out, chars) : (DWORD)PKI_E_INVALID_ARG;
     });
   }
   DWORD HashNameObjectSHA(IPKIName* name, DWORD bits, BYTE* hash) override {

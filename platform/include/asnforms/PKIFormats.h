@@ -100,6 +100,9 @@ enum : DWORD {
   PKI_IID_DATA_CHECKER = 4217,
 };
 
+// Interfaces of qualified statements and of the policies' texts.
+enum : DWORD { PKI_IID_PSD2_STATEMENT = 4271, PKI_IID_CERTIFICATE_POLICIES = 4103 };
+
 // Key and signature kinds.
 enum : DWORD { PKI_KEY_NATIONAL = 1, PKI_KEY_RSA = 2, PKI_KEY_ECDSA = 4 };
 
@@ -187,6 +190,8 @@ struct IPKIAccessList;
 struct IPKIKeyIdentifier;
 struct IPKIPeriod;
 struct IPKIQCStatements;
+struct IPKIPSD2Statement;
+struct IPKICertificatePolicies;
 struct IPKIDirectoryAttributes;
 struct IPKIKeyParameters;
 struct IPKIAttribute;
