@@ -84,6 +84,14 @@ openssl crl -in delta.pem -outform DER -out delta.crl
 
 }  // namespace
 
+bool MakeRevocationCAs(const ovtest::OpenSSLFolder& folder) {
+  if (folder.Dir().empty()) return false;
+  std::ofstream(folder.Path("ca.cnf")) << kCAConfig;
+  std::ofstream(folder.Path("make.sh")) << kMakeCA;
+  return folder.Run("mkdir rsa && cd rsa && KEY=rsa:2048 bash ../make.sh >/dev/null 2>&1") &&
+         folder.Run("mkdir ec && cd ec && KEY='ec -pkeyopt ec_paramgen_curve:P-256' bash ../make.sh >/dev/null 2>&1");
+}
+
 void RevocationFixture::SetUpTestSuite() {
   HMODULE h = LoadLibrary("algobase.dylib");
   s_real = h && GetProcAddress(h, "DSTU4145SignHash");
@@ -92,12 +100,7 @@ void RevocationFixture::SetUpTestSuite() {
   ASSERT_EQ(CSPCreateAndInitialize(), 0u);
   ASSERT_EQ(CSPICreateAndInitialize(), 0u);
   s_folder = new ovtest::OpenSSLFolder("revocation");
-  ASSERT_FALSE(s_folder->Dir().empty());
-  std::ofstream(s_folder->Path("ca.cnf")) << kCAConfig;
-  std::ofstream(s_folder->Path("make.sh")) << kMakeCA;
-  ASSERT_TRUE(s_folder->Run("mkdir rsa && cd rsa && KEY=rsa:2048 bash ../make.sh >/dev/null 2>&1"));
-  ASSERT_TRUE(s_folder->Run(
-      "mkdir ec && cd ec && KEY='ec -pkeyopt ec_paramgen_curve:P-256' bash ../make.sh >/dev/null 2>&1"));
+  ASSERT_TRUE(MakeRevocationCAs(*s_folder));
 }
 
 void RevocationFixture::TearDownTestSuite() {

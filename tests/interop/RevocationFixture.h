@@ -16,6 +16,10 @@ namespace revtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// Makes the two test CAs in `folder` (subfolders rsa/ and ec/); false when
+// openssl could not.
+bool MakeRevocationCAs(const ovtest::OpenSSLFolder& folder);
+
 class RevocationFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite();

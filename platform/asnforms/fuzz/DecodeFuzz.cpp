@@ -264,6 +264,9 @@ void ReadCms(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// RevocationFuzz.cpp.
+void FuzzRevocation(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
   asn::der::ValidateSingle(data, size, asn::der::Rules::BER);
@@ -287,5 +290,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadPrivateKey(in);
   ReadKeyInfo(data, size, in);
   ReadAttributeValue(data, size, in);
+  FuzzRevocation(data, size);
   return 0;
 }
