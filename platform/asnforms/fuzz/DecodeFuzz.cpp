@@ -275,6 +275,9 @@ void CheckDataStructure(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// RevocationFuzz.cpp.
+void FuzzRevocation(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
   asn::der::ValidateSingle(data, size, asn::der::Rules::BER);
@@ -299,5 +302,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadKeyInfo(data, size, in);
   ReadAttributeValue(data, size, in);
   CheckDataStructure(data, size);
+  FuzzRevocation(data, size);
   return 0;
 }
