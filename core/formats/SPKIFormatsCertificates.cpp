@@ -168,6 +168,13 @@ BOOL SPKIFormats::FindNameValue(IPKIName* pName, LPCSTR pszOID, DWORD dwIndex, B
 
 BOOL SPKIFormats::ReadSubjectNameAttributes(IPKICertificate* pCertificate, LPSTR pszAddress, LPSTR pszEMail,
                                             LPSTR pszEDRPOU, LPSTR pszDRFO) {
+  PKIRef<IPKIName> name;
+  if (pCertificate->GetSubjectNameObject(name.out()) != 0 || !name) return TRUE;  // nothing to search
+  return ReadNameAttributes(name.get(), pszAddress, pszEMail, pszEDRPOU, pszDRFO);
+}
+
+BOOL SPKIFormats::ReadNameAttributes(IPKIName* pName, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU,
+                                     LPSTR pszDRFO) {
   struct Row {
     const char* oid;
     const char* prefix;
@@ -179,13 +186,11 @@ BOOL SPKIFormats::ReadSubjectNameAttributes(IPKICertificate* pCertificate, LPSTR
       {"2.5.4.97", "NTRUA-", 10, pszEDRPOU}, {"2.5.4.5", "TAXUA-", 10, pszDRFO},
       {"2.5.4.5", "TINUA-", 10, pszDRFO},    {"2.5.4.5", "PASUA-", 10, pszDRFO},
   };
-  PKIRef<IPKIName> name;
-  if (pCertificate->GetSubjectNameObject(name.out()) != 0 || !name) return TRUE;  // nothing to search
   for (const Row& row : rows) {
     if (!row.out) continue;
     BOOL found = FALSE;
     char value[kSPKITextBytes];
-    if (!FindNameValue(name.get(), row.oid, 0, &found, value)) return FALSE;
+    if (!FindNameValue(pName, row.oid, 0, &found, value)) return FALSE;
     if (!found) continue;
     size_t prefix = strlen(row.prefix);
     size_t length = strlen(value);

@@ -21,6 +21,7 @@
 #include "ProviderBridge.h"
 #include "Sha1.h"
 #include "Text.h"
+#include "Tsp.h"
 
 namespace asn {
 
@@ -155,6 +156,12 @@ class Library final : public IPKIFormatsLibrary {
         case PKI_CLASS_KEY_PARAMETERS:
         case PKI_CLASS_KEY_AGREEMENT_PARAMETERS:
           return CreateNationalParameters(iid, out);
+        case PKI_CLASS_TST_INFO:
+          return Create<TSTInfo, IPKITSTInfoEx>(iid, out);
+        case PKI_CLASS_TIME_STAMP_REQUEST:
+          return Create<TimeStampRequest, IPKITimeStampRequest>(iid, out);
+        case PKI_CLASS_TIME_STAMP_RESPONSE:
+          return Create<TimeStampResponse, IPKITimeStampResponse>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

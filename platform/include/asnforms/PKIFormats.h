@@ -97,6 +97,17 @@ enum : DWORD {
   PKI_PROPERTY_MESSAGE_DIGEST = 4383,
 };
 
+// Time-stamp protocol objects.
+enum : DWORD {
+  PKI_CLASS_TST_INFO = 4904,
+  PKI_IID_TST_INFO = 4141,
+  PKI_IID_TST_INFO_EX = 4260,
+  PKI_CLASS_TIME_STAMP_REQUEST = 4905,
+  PKI_IID_TIME_STAMP_REQUEST = 4146,
+  PKI_CLASS_TIME_STAMP_RESPONSE = 4906,
+  PKI_IID_TIME_STAMP_RESPONSE = 4143,
+};
+
 // Key and signature kinds.
 enum : DWORD { PKI_KEY_NATIONAL = 1, PKI_KEY_RSA = 2, PKI_KEY_ECDSA = 4 };
 
@@ -195,6 +206,10 @@ struct IPKISignedData;
 struct IPKISignerInfo;
 struct IPKIPrivateKey;
 struct IPKIPrivateKey2;
+struct IPKITSTInfo;
+struct IPKITSTInfoEx;
+struct IPKITimeStampRequest;
+struct IPKITimeStampResponse;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
