@@ -108,6 +108,21 @@ enum : DWORD {
   PKI_IID_TIME_STAMP_RESPONSE = 4143,
 };
 
+// CAdES validation data objects.
+enum : DWORD {
+  PKI_CLASS_OCSP_RESPONSE_REF = 4921,
+  PKI_IID_OCSP_RESPONSE_REF = 4256,
+  PKI_CLASS_REVOCATION_REFS = 4935,
+  PKI_IID_REVOCATION_REFS = 4197,
+  PKI_CLASS_REVOCATION_VALUES = 4936,
+  PKI_IID_REVOCATION_VALUES = 4196,
+  PKI_CLASS_CERTIFICATE_REFS = 4937,
+  PKI_IID_CERTIFICATE_REFS = 4195,
+  PKI_IID_CERTIFICATE_REFS_EX = 4255,
+  PKI_CLASS_CERTIFICATE_VALUES = 4938,
+  PKI_IID_CERTIFICATE_VALUES = 4181,
+};
+
 // Key and signature kinds.
 enum : DWORD { PKI_KEY_NATIONAL = 1, PKI_KEY_RSA = 2, PKI_KEY_ECDSA = 4 };
 
@@ -210,6 +225,12 @@ struct IPKITSTInfo;
 struct IPKITSTInfoEx;
 struct IPKITimeStampRequest;
 struct IPKITimeStampResponse;
+struct IPKIOCSPResponseRef;
+struct IPKIRevocationRefs;
+struct IPKIRevocationValues;
+struct IPKICertificateRefs;
+struct IPKICertificateRefsEx;
+struct IPKICertificateValues;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
