@@ -52,6 +52,9 @@ class SPKIFormats final : public ISPKIFormats {
   BOOL ReadECDSAPublicKey(IPKICertificate* pCertificate, BYTE* pKey, ULONGLONG* pLength);
   BOOL ReadSubjectNameAttributes(IPKICertificate* pCertificate, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU,
                                  LPSTR pszDRFO);
+  // The six-row subject attribute search (street address, e-mail, the
+  // NTRUA-, TAXUA-, TINUA- and PASUA- codes) over a name object.
+  BOOL ReadNameAttributes(IPKIName* pName, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU, LPSTR pszDRFO);
   BOOL FindNameValue(IPKIName* pName, LPCSTR pszOID, DWORD dwIndex, BOOL* pbFound, LPSTR pszValue);
   BOOL ReadExtKeyUsageFlags(IPKICertificate* pCertificate, DWORD* pdwFlags, BOOL* pbCA);
   BOOL MatchesSubjectType(ULONGLONG type, ULONGLONG subtype, IPKICertificate* pCertificate, BOOL bDVCSIsServer);

@@ -473,9 +473,14 @@ BOOL SPKIFormats::GetSignerTimeStampTokenInfo(IPKISignerInfo* pSigner, BOOL* pbP
 BOOL SPKIFormats::ReadSignerTimeStampToken(IPKISignerInfo* pSigner, DWORD* pdwCount, Blob* pToken) {
   if (!pSigner) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    // A national-form signer's tokens would be in its time record, which
-    // the formats library never has and could not count.
-    if (IsNationalForm(pSigner)) return FALSE;
+    // A national-form signer keeps its tokens in a time record when it has
+    // one; that record is never made by this formats library. Without one
+    // its tokens are the signature time stamps it carries, as a stamp added
+    // here stores them.
+    if (IsNationalForm(pSigner)) {
+      BOOL record = FALSE;
+      if (pSigner->HasTimeRecord(&record) != 0 || record) return FALSE;
+    }
     DWORD count = 0;
     if (pSigner->GetSignatureTimeStampCount(&count) != 0) return FALSE;
     if (pdwCount) *pdwCount = count;

@@ -726,8 +726,9 @@ TEST_F(NationalBuilders, ContentHashOfASignerWithoutDigest) {
 namespace {
 
 // A national signer without the signing-certificate attribute is in the
-// national form: it reports no token and has none to read.
-TEST_F(NationalBuilders, NationalFormSignerHasNoTokens) {
+// national form: the token flag stays clear, and the tokens it carries are
+// counted and read.
+TEST_F(NationalBuilders, NationalFormSignerReadsItsTokens) {
   PKIRef<IPKISignerInfo> signer;
   ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()), 0u);
   ASSERT_EQ(signer->SetAlgorithms("1.2.804.2.1.1.1.1.2.1", kNationalKeyOid), 0u);
@@ -738,7 +739,22 @@ TEST_F(NationalBuilders, NationalFormSignerHasNoTokens) {
   Blob token = {0, nullptr};
   ASSERT_TRUE(F()->GetSignerTimeStampTokenInfo(signer.get(), &present, &token));
   EXPECT_FALSE(present);
-  EXPECT_FALSE(F()->ReadSignerTimeStampToken(signer.get(), &count, &token));
+  EXPECT_FALSE(F()->ReadSignerTimeStampToken(signer.get(), nullptr, &token));
+  ASSERT_TRUE(F()->ReadSignerTimeStampToken(signer.get(), &count, &token));
+  EXPECT_EQ(count, 0u);
+
+  // A token stored as a signature time stamp reads back from the national form.
+  const std::vector<uint8_t> stamp = {0x30, 0x0F, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                      0x0D, 0x01, 0x07, 0x02, 0xA0, 0x02, 0x30, 0x00};
+  Blob in = {stamp.size(), const_cast<BYTE*>(stamp.data())};
+  ASSERT_TRUE(F()->SetSignerSignatureTimeStamp(signer.get(), &in));
+  ASSERT_TRUE(F()->ReadSignerTimeStampToken(signer.get(), &count, &token));
+  EXPECT_EQ(count, 1u);
+  ASSERT_NE(token.data, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(token.data, token.data + token.length), stamp);
+  F()->FreeBlob(&token);
+  ASSERT_TRUE(F()->GetSignerTimeStampTokenInfo(signer.get(), &present, nullptr));
+  EXPECT_FALSE(present);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Fuzz entry point: any input is decoded as a certificate, a name, a CMS
 // ContentInfo, SignedData and SignerInfo, a prefix of a split encoding, a
 // bare DER element in both modes, a PKCS #8 private key, a public-key info,
-// a key-data record and a signer attribute; only a crash or a sanitizer
+// a key-data record, a signer attribute, time-stamp messages and a
+// certificate request (TspFuzz.cpp); only a crash or a sanitizer
 // report is a fault. A decoded certificate must encode back to the bytes it
 // came from. Everything decoded is read back through the library's
 // operations, so the readers behind them see the input too.
@@ -277,6 +278,7 @@ void CheckDataStructure(const uint8_t* data, size_t size) {
 
 // RevocationFuzz.cpp.
 void FuzzRevocation(const uint8_t* data, size_t size);
+void FuzzTimeStampAndRequest(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -303,5 +305,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadAttributeValue(data, size, in);
   CheckDataStructure(data, size);
   FuzzRevocation(data, size);
+  FuzzTimeStampAndRequest(data, size);
   return 0;
 }

@@ -14,6 +14,26 @@ namespace {
 using der::Bytes;
 using der::Element;
 using der::Reader;
+
+// A SEQUENCE OF Extension with at least one entry, each extension once.
+bool ReadExtensions(Reader& r, std::vector<Extension>& out) {
+  Reader exts;
+  if (!r.EnterSequence(exts) || exts.AtEnd()) return false;
+  std::set<std::string> seen;
+  while (!exts.AtEnd()) {
+    Reader x;
+    Extension ext;
+    if (!exts.EnterSequence(x) || !x.ReadOid(ext.oid)) return false;
+    if (x.PeekTag(der::Universal(der::kBoolean))) {
+      if (!x.ReadBoolean(ext.critical) || !ext.critical) return false;  // DER leaves out FALSE
+    }
+    if (!x.ReadOctetString(ext.value) || !x.AtEnd()) return false;
+    if (!seen.insert(ext.oid).second) return false;  // one instance of each extension
+    if (!KnownExtensionParses(ext.oid, ext.value)) return false;
+    out.push_back(std::move(ext));
+  }
+  return true;
+}
 }  // namespace
 
 bool CertificateValue::Decode(const uint8_t* p, size_t n) {
@@ -51,21 +71,7 @@ bool CertificateValue::Decode(const uint8_t* p, size_t n) {
   }
   Reader extWrap;
   if (tbs.Enter(der::Context(3, true), extWrap)) {
-    Reader exts;
-    if (v.version != 2 || !extWrap.EnterSequence(exts) || !extWrap.AtEnd() || exts.AtEnd()) return false;
-    std::set<std::string> seen;
-    while (!exts.AtEnd()) {
-      Reader x;
-      Extension ext;
-      if (!exts.EnterSequence(x) || !x.ReadOid(ext.oid)) return false;
-      if (x.PeekTag(der::Universal(der::kBoolean))) {
-        if (!x.ReadBoolean(ext.critical) || !ext.critical) return false;  // DER leaves out FALSE
-      }
-      if (!x.ReadOctetString(ext.value) || !x.AtEnd()) return false;
-      if (!seen.insert(ext.oid).second) return false;  // one instance of each extension
-      if (!KnownExtensionParses(ext.oid, ext.value)) return false;
-      v.extensions.push_back(std::move(ext));
-    }
+    if (v.version != 2 || !ReadExtensions(extWrap, v.extensions) || !extWrap.AtEnd()) return false;
   }
   if (!tbs.AtEnd()) return false;
 
@@ -182,6 +188,16 @@ DWORD RSAKeyOf(const PublicKeyInfo& info, BYTE* key, DWORD* length) {
   return PKI_OK;
 }
 
+DWORD ECDSAKeyOf(const PublicKeyInfo& info, BYTE* key, WORD* length, BYTE* domain) {
+  if (info.kind != PKI_KEY_ECDSA) return PKI_E_NOT_SUPPORTED;
+  const Bytes& k = info.key;
+  if (k.size() > PKI_ECDSA_KEY_MAX) return PKI_E_LONG_FORM;
+  if (domain && !EcDomainOfParameters(info.parameters, domain)) return PKI_E_NOT_SUPPORTED;
+  if (key) memcpy(key, k.data(), k.size());
+  if (length) *length = (WORD)k.size();
+  return PKI_OK;
+}
+
 }  // namespace
 
 DWORD Certificate::Encode(PKIBlob* out) {
@@ -261,15 +277,7 @@ DWORD Certificate::GetRSAPublicKey(BYTE* key, DWORD* length) {
 }
 
 DWORD Certificate::GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) {
-  return DECODED_GUARD({
-    if (m_value.key.kind != PKI_KEY_ECDSA) return PKI_E_NOT_SUPPORTED;
-    const Bytes& k = m_value.key.key;
-    if (k.size() > PKI_ECDSA_KEY_MAX) return PKI_E_LONG_FORM;
-    if (domain && !EcDomainOfParameters(m_value.key.parameters, domain)) return PKI_E_NOT_SUPPORTED;
-    if (key) memcpy(key, k.data(), k.size());
-    if (length) *length = (WORD)k.size();
-    return PKI_OK;
-  });
+  return DECODED_GUARD({ return ECDSAKeyOf(m_value.key, key, length, domain); });
 }
 
 namespace {
@@ -562,6 +570,7 @@ DWORD Certificate::SetLinkedCertificate(DWORD kind, IPKICertificate* linked) {
 namespace {
 
 constexpr const char* kSubjectTypeAttribute = "1.3.6.1.4.1.19398.1.1.9";
+constexpr const char* kExtensionRequestAttribute = "1.2.840.113549.1.9.14";
 
 class SubjectType : public RefCounted<IPKISubjectType> {
  public:
@@ -600,6 +609,8 @@ bool RequestValue::Decode(const uint8_t* p, size_t n) {
       return false;
     if (type == kSubjectTypeAttribute) {
       if (!values.ReadOid(v.subjectType) || !values.AtEnd()) return false;
+    } else if (type == kExtensionRequestAttribute) {
+      if (!v.extensions.empty() || !ReadExtensions(values, v.extensions) || !values.AtEnd()) return false;
     }
   }
   if (!req.Expect(der::SequenceTag(), e)) return false;
@@ -670,6 +681,64 @@ DWORD CertificateRequest::GetSubjectType(IPKISubjectType** type) {
     if (m_value.subjectType.empty()) return PKI_E_ABSENT;
     *type = new SubjectType(m_value.subjectType);
     return PKI_OK;
+  });
+}
+
+const Extension* RequestValue::Find(const char* oid) const {
+  for (const auto& x : extensions)
+    if (x.oid == oid) return &x;
+  return nullptr;
+}
+
+template <class I, class P>
+DWORD CertificateRequest::FromExtension(const char* oid, I** out, P parse) {
+  return DECODED_GUARD({
+    if (!out) return PKI_E_INVALID_ARG;
+    *out = nullptr;
+    const Extension* x = m_value.Find(oid);
+    if (!x) return PKI_E_ABSENT;
+    return parse(x->value, out);
+  });
+}
+
+DWORD CertificateRequest::GetRequestedValidity(IPKIPeriod** period) {
+  return DECODED_GUARD({
+    if (!period) return PKI_E_INVALID_ARG;
+    *period = nullptr;
+    return PKI_E_ABSENT;
+  });
+}
+DWORD CertificateRequest::GetCRLDistributionPoints(IPKIGeneralNames** list) {
+  return FromExtension(oids::kCRLDistributionPoints, list, ParseDistributionPoints);
+}
+DWORD CertificateRequest::GetFreshestCRL(IPKIGeneralNames** list) {
+  return FromExtension(oids::kFreshestCRL, list, ParseDistributionPoints);
+}
+DWORD CertificateRequest::GetExtKeyUsage(IPKIOidList** list) {
+  return FromExtension(oids::kExtKeyUsage, list,
+                       [](const Bytes& v, IPKIOidList** o) { return ParseOidList(v, false, o); });
+}
+DWORD CertificateRequest::GetPrivateKeyUsagePeriod(IPKIPeriod** period) {
+  return FromExtension(oids::kPrivateKeyUsagePeriod, period, ParsePrivateKeyUsagePeriod);
+}
+DWORD CertificateRequest::GetSubjectAltNames(IPKIGeneralNames** list) {
+  return FromExtension(oids::kSubjectAltName, list, ParseGeneralNames);
+}
+DWORD CertificateRequest::GetSubjectDirectoryAttributes(IPKIDirectoryAttributes** a) {
+  return FromExtension(oids::kSubjectDirectoryAttributes, a, ParseDirectoryAttributes);
+}
+DWORD CertificateRequest::GetSubjectKeyIdentifier(IPKIKeyIdentifier** id) {
+  return FromExtension(oids::kSubjectKeyIdentifier, id, ParseSubjectKeyIdentifier);
+}
+
+DWORD CertificateRequest::GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) {
+  return DECODED_GUARD({ return ECDSAKeyOf(m_value.key, key, length, domain); });
+}
+
+DWORD CertificateRequest::VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) {
+  return DECODED_GUARD({
+    return VerifyECDSAOver(m_value.info, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
+                           length, domain);
   });
 }
 

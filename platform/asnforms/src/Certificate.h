@@ -109,11 +109,13 @@ struct RequestValue {
   der::Bytes publicKeyInfo;
   PublicKeyInfo key;
   std::string subjectType;  // the subject-type attribute's OID, or empty
+  std::vector<Extension> extensions;  // of the extensionRequest attribute
   der::Bytes signatureAlgorithm;
   std::string signatureOid;
   der::Bytes signature;
 
   bool Decode(const uint8_t* p, size_t n);
+  const Extension* Find(const char* oid) const;
 };
 
 class CertificateRequest : public RefCounted<IPKICertificateRequest> {
@@ -129,8 +131,21 @@ class CertificateRequest : public RefCounted<IPKICertificateRequest> {
   DWORD GetNationalPublicKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) override;
   DWORD VerifyRSA(const BYTE* key, DWORD length) override;
   DWORD GetSubjectType(IPKISubjectType** type) override;
+  DWORD GetRequestedValidity(IPKIPeriod** period) override;
+  DWORD GetCRLDistributionPoints(IPKIGeneralNames** list) override;
+  DWORD GetFreshestCRL(IPKIGeneralNames** list) override;
+  DWORD GetExtKeyUsage(IPKIOidList** list) override;
+  DWORD GetPrivateKeyUsagePeriod(IPKIPeriod** period) override;
+  DWORD GetSubjectAltNames(IPKIGeneralNames** list) override;
+  DWORD GetSubjectDirectoryAttributes(IPKIDirectoryAttributes** attributes) override;
+  DWORD GetSubjectKeyIdentifier(IPKIKeyIdentifier** id) override;
+  DWORD GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) override;
+  DWORD VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
 
  private:
+  template <class I, class P>
+  DWORD FromExtension(const char* oid, I** out, P parse);
+
   RequestValue m_value;
   bool m_decoded = false;
 };

@@ -25,6 +25,8 @@
 #include "ProviderBridge.h"
 #include "Sha1.h"
 #include "Text.h"
+#include "Tsp.h"
+#include "Validation.h"
 
 namespace asn {
 
@@ -210,6 +212,22 @@ class Library final : public IPKIFormatsLibrary {
           return CreateNationalParameters(iid, out);
         case PKI_CLASS_DATA_CHECKER:
           return Create<DataChecker, IPKIDataChecker>(iid, out);
+        case PKI_CLASS_TST_INFO:
+          return Create<TSTInfo, IPKITSTInfoEx>(iid, out);
+        case PKI_CLASS_TIME_STAMP_REQUEST:
+          return Create<TimeStampRequest, IPKITimeStampRequest>(iid, out);
+        case PKI_CLASS_TIME_STAMP_RESPONSE:
+          return Create<TimeStampResponse, IPKITimeStampResponse>(iid, out);
+        case PKI_CLASS_OCSP_RESPONSE_REF:
+          return Create<OCSPResponseRef, IPKIOCSPResponseRef>(iid, out);
+        case PKI_CLASS_REVOCATION_REFS:
+          return Create<RevocationRefs, IPKIRevocationRefs>(iid, out);
+        case PKI_CLASS_REVOCATION_VALUES:
+          return Create<RevocationValues, IPKIRevocationValues>(iid, out);
+        case PKI_CLASS_CERTIFICATE_REFS:
+          return Create<CertificateRefs, IPKICertificateRefsEx>(iid, out);
+        case PKI_CLASS_CERTIFICATE_VALUES:
+          return Create<CertificateValues, IPKICertificateValues>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

@@ -132,6 +132,32 @@ enum : DWORD {
   PKI_IID_OCSP_SINGLE_RESPONSE = 5011,
 };
 
+// Time-stamp protocol objects.
+enum : DWORD {
+  PKI_CLASS_TST_INFO = 4904,
+  PKI_IID_TST_INFO = 4141,
+  PKI_IID_TST_INFO_EX = 4260,
+  PKI_CLASS_TIME_STAMP_REQUEST = 4905,
+  PKI_IID_TIME_STAMP_REQUEST = 4146,
+  PKI_CLASS_TIME_STAMP_RESPONSE = 4906,
+  PKI_IID_TIME_STAMP_RESPONSE = 4143,
+};
+
+// CAdES validation data objects.
+enum : DWORD {
+  PKI_CLASS_OCSP_RESPONSE_REF = 4921,
+  PKI_IID_OCSP_RESPONSE_REF = 4256,
+  PKI_CLASS_REVOCATION_REFS = 4935,
+  PKI_IID_REVOCATION_REFS = 4197,
+  PKI_CLASS_REVOCATION_VALUES = 4936,
+  PKI_IID_REVOCATION_VALUES = 4196,
+  PKI_CLASS_CERTIFICATE_REFS = 4937,
+  PKI_IID_CERTIFICATE_REFS = 4195,
+  PKI_IID_CERTIFICATE_REFS_EX = 4255,
+  PKI_CLASS_CERTIFICATE_VALUES = 4938,
+  PKI_IID_CERTIFICATE_VALUES = 4181,
+};
+
 // Key and signature kinds.
 enum : DWORD { PKI_KEY_NATIONAL = 1, PKI_KEY_RSA = 2, PKI_KEY_ECDSA = 4 };
 
@@ -247,6 +273,16 @@ struct IPKIOCSPSingleResponse;
 struct IPKIOCSPResponse;
 struct IPKIOCSPResponseName;
 struct IPKIOCSPResponseSigning;
+struct IPKITSTInfo;
+struct IPKITSTInfoEx;
+struct IPKITimeStampRequest;
+struct IPKITimeStampResponse;
+struct IPKIOCSPResponseRef;
+struct IPKIRevocationRefs;
+struct IPKIRevocationValues;
+struct IPKICertificateRefs;
+struct IPKICertificateRefsEx;
+struct IPKICertificateValues;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
