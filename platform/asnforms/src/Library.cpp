@@ -11,6 +11,7 @@
 #include "CmsAttributes.h"
 #include "CmsContentInfo.h"
 #include "CmsDataContent.h"
+#include "CmsEnvelopedData.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
 #include "KeyInfo.h"
@@ -146,6 +147,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CmsDataContent, IPKIDataContent>(iid, out);
         case PKI_CLASS_SIGNED_DATA:
           return Create<CmsSignedData, IPKISignedData>(iid, out);
+        case PKI_CLASS_ENVELOPED_DATA:
+          return Create<CmsEnvelopedData, IPKIEnvelopedData>(iid, out);
         case PKI_CLASS_SIGNER_INFO:
           return Create<CmsSignerInfo, IPKISignerInfo>(iid, out);
         case PKI_CLASS_PRIVATE_KEY:

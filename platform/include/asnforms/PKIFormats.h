@@ -95,6 +95,20 @@ enum : DWORD {
   PKI_IID_PRIVATE_KEY2 = 4224,
   // Signer property of the message digest attribute.
   PKI_PROPERTY_MESSAGE_DIGEST = 4383,
+  // CMS enveloped data.
+  PKI_CLASS_ENVELOPED_DATA = 4883,
+  PKI_IID_ENVELOPED_DATA = 4117,
+  PKI_IID_KEY_AGREE_RECIPIENT_INFO = 4290,
+  PKI_IID_KEY_TRANS_RECIPIENT_INFO = 4291,
+};
+
+// Content-encryption kinds of IPKIEnvelopedData.
+enum : DWORD {
+  PKI_CIPHER_GOST28147 = 3,
+  PKI_CIPHER_DES_EDE3 = 4,
+  PKI_CIPHER_AES128 = 5,
+  PKI_CIPHER_AES192 = 6,
+  PKI_CIPHER_AES256 = 7,
 };
 
 // Key and signature kinds.
@@ -195,6 +209,9 @@ struct IPKISignedData;
 struct IPKISignerInfo;
 struct IPKIPrivateKey;
 struct IPKIPrivateKey2;
+struct IPKIKeyAgreeRecipientInfo;
+struct IPKIKeyTransRecipientInfo;
+struct IPKIEnvelopedData;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
