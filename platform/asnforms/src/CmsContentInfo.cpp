@@ -1,6 +1,7 @@
 #include "CmsContentInfo.h"
 
 #include "CmsDataContent.h"
+#include "CmsEnvelopedData.h"
 #include "CmsSignedData.h"
 #include "CmsSplit.h"
 
@@ -71,6 +72,11 @@ DWORD CmsContentInfo::GetContent(DWORD classId, DWORD iid, void** content) {
       Ref<CmsSignedData> sd(new CmsSignedData);
       DWORD r = sd->Decode(&b);
       return r ? r : sd->QueryInterface(iid, content);
+    }
+    if (classId == PKI_CLASS_ENVELOPED_DATA) {
+      Ref<CmsEnvelopedData> e(new CmsEnvelopedData);
+      DWORD r = e->Decode(&b);
+      return r ? r : e->QueryInterface(iid, content);
     }
     if (classId == PKI_CLASS_DATA_CONTENT) {
       Ref<CmsDataContent> d(new CmsDataContent);

@@ -12,6 +12,7 @@
 #include "CmsAttributes.h"
 #include "CmsContentInfo.h"
 #include "CmsDataContent.h"
+#include "CmsEnvelopedData.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
 #include "DataChecker.h"
@@ -188,6 +189,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CmsDataContent, IPKIDataContent>(iid, out);
         case PKI_CLASS_SIGNED_DATA:
           return Create<CmsSignedData, IPKISignedData>(iid, out);
+        case PKI_CLASS_ENVELOPED_DATA:
+          return Create<CmsEnvelopedData, IPKIEnvelopedData>(iid, out);
         case PKI_CLASS_SIGNER_INFO:
           return Create<CmsSignerInfo, IPKISignerInfo>(iid, out);
         case PKI_CLASS_PRIVATE_KEY:

@@ -501,5 +501,189 @@ DWORD ECDSAVerifyHash(const BYTE* hash, DWORD hashLength, const BYTE* publicKey,
   return FromProvider(CALL_CSPI(cspi, ECDSAVerifySignature, hashLength, hash, domain, key, sig));
 }
 
+// ---- Enveloped data ----
+
+DWORD RandomBytes(BYTE* out, DWORD length) {
+  CSPI* cspi = International();
+  if (!cspi) return PKI_E_NO_PROVIDER;
+  if (!out) return PKI_E_INVALID_ARG;
+  return length ? FromProvider(CALL_CSPI(cspi, GenerateRandom, out, length)) : PKI_OK;
+}
+
+namespace {
+
+// The RSA records of a public key DER; modulus bits in `bits`.
+DWORD RsaPublicRecord(const uint8_t* der, size_t length, uint8_t key[INTL_RSA_PUBLIC_KEY_SIZE], size_t& bits) {
+  der::Element n, e;
+  if (!der || !ParseRsaPublicKey(der, length, n, e)) return PKI_E_INVALID_ARG;
+  bits = SignificantBits(n.content, n.length);
+  if (bits < INTL_RSA_MIN_MODULUS_BITS || bits > INTL_RSA_MAX_MODULUS_BITS) return PKI_E_NOT_SUPPORTED;
+  uint32_t words = intl::WordCount((uint32_t)bits);
+  if (!RsaField(n.content, n.length, words, key) || !RsaField(e.content, e.length, words, key + INTL_RSA_FIELD_SIZE))
+    return PKI_E_INVALID_ARG;
+  return PKI_OK;
+}
+
+// Runs a streaming cipher of a facade: begin, one continue over the data,
+// release on every path.
+template <class Begin, class Step, class Release>
+DWORD StreamCipher(Begin begin, Step step, Release release, BYTE* data, size_t length) {
+  HANDLE h = nullptr;
+  DWORD r = FromProvider(begin(&h));
+  if (r) return r;
+  while (!r && length) {
+    DWORD part = (DWORD)std::min<size_t>(length, 0x40000000);
+    r = FromProvider(step(data, part, &h));
+    data += part;
+    length -= part;
+  }
+  release(&h);
+  return r;
+}
+
+}  // namespace
+
+DWORD RSAEncryptKey(const uint8_t* publicKeyDer, size_t publicKeyLength, const BYTE* value, DWORD length,
+                    Bytes& encrypted) {
+  CSPI* cspi = International();
+  if (!cspi) return PKI_E_NO_PROVIDER;
+  if (!value || !length) return PKI_E_INVALID_ARG;
+  uint8_t key[INTL_RSA_PUBLIC_KEY_SIZE];
+  size_t bits = 0;
+  DWORD r = RsaPublicRecord(publicKeyDer, publicKeyLength, key, bits);
+  if (r) return r;
+  size_t bytes = (bits + 7) / 8;
+  // PKCS #1 v1.5 needs 11 bytes of its own.
+  if (length + 11 > bytes) return PKI_E_INVALID_ARG;
+  IntlRSAParameters params = {(uint32_t)bits, 256};
+  Bytes out(INTL_RSA_FIELD_SIZE, 0);
+  r = FromProvider(CALL_CSPI(cspi, RSAEncryptData, value, length, (const BYTE*)&params, key, out.data()));
+  if (r) return r;
+  out.resize(bytes);
+  encrypted.swap(out);
+  return PKI_OK;
+}
+
+DWORD RSADecryptKey(const BYTE* privateKey, DWORD modulusBits, const uint8_t* encrypted, size_t length, BYTE* value,
+                    DWORD capacity, DWORD* valueLength) {
+  CSPI* cspi = International();
+  if (!cspi) return PKI_E_NO_PROVIDER;
+  if (!privateKey || !encrypted || !value || !valueLength) return PKI_E_INVALID_ARG;
+  if (modulusBits < INTL_RSA_MIN_MODULUS_BITS || modulusBits > INTL_RSA_MAX_MODULUS_BITS ||
+      length != (modulusBits + 7) / 8)
+    return PKI_E_SIGNATURE;
+  IntlRSAParameters params = {(uint32_t)modulusBits, 256};
+  BYTE work[INTL_RSA_FIELD_SIZE];
+  memcpy(work, encrypted, length);
+  UINT n = (UINT)length;
+  DWORD r = FromProvider(CALL_CSPI(cspi, RSADecryptData, work, &n, (const BYTE*)&params, privateKey,
+                                   (UINT)INTL_RSA_DECRYPT_PKCS1));
+  if (!r && n > capacity) r = PKI_E_SIGNATURE;
+  if (!r) {
+    memcpy(value, work, n);
+    *valueLength = n;
+  }
+  ov::SecureWipe(work, sizeof work);
+  return r ? DWORD(PKI_E_SIGNATURE) : DWORD(PKI_OK);
+}
+
+DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, const BYTE* sbox, BYTE* data,
+                    size_t length) {
+  if (!key || !iv || (!data && length)) return PKI_E_INVALID_ARG;
+  BYTE k[32], v[16];
+  DWORD r = PKI_E_NOT_SUPPORTED;
+  if (kind == PKI_CIPHER_GOST28147) {
+    CSP* csp = National();
+    if (!csp) return PKI_E_NO_PROVIDER;
+    memcpy(k, key, 32);
+    memcpy(v, iv, 8);
+    if (encrypt)
+      r = StreamCipher(
+          [&](HANDLE* h) {
+            return CALL_CSP(csp, GOST28147EncryptDataGOFBBegin, sbox, k, v, FALSE, (GOST28147Context**)h);
+          },
+          [&](BYTE* p, DWORD n, HANDLE* h) {
+            return CALL_CSP(csp, GOST28147EncryptDataGOFBContinue, p, n, (GOST28147Context*)*h);
+          },
+          [&](HANDLE* h) { CALL_CSP(csp, GOST28147ReleaseGOFBEncryptState, (GOST28147Context**)h); }, data, length);
+    else
+      r = StreamCipher(
+          [&](HANDLE* h) { return CALL_CSP(csp, GOST28147DecryptDataGOFBBegin, sbox, k, v, (GOST28147Context**)h); },
+          [&](BYTE* p, DWORD n, HANDLE* h) {
+            return CALL_CSP(csp, GOST28147DecryptDataGOFBContinue, p, n, (GOST28147Context*)*h);
+          },
+          [&](HANDLE* h) { CALL_CSP(csp, GOST28147ReleaseGOFBDecryptState, (GOST28147Context**)h); }, data, length);
+  } else if (kind == PKI_CIPHER_DES_EDE3 || (kind >= PKI_CIPHER_AES128 && kind <= PKI_CIPHER_AES256)) {
+    CSPI* cspi = International();
+    if (!cspi) return PKI_E_NO_PROVIDER;
+    bool des = kind == PKI_CIPHER_DES_EDE3;
+    size_t block = des ? 8 : 16;
+    if (length % block) return PKI_E_INVALID_ARG;
+    DWORD bits = des ? 192 : 128 + 64 * (kind - PKI_CIPHER_AES128);
+    memcpy(k, key, bits / 8);
+    memcpy(v, iv, block);
+    auto step = [&](BYTE* p, DWORD n, HANDLE* h) {
+      if (des) return encrypt ? CALL_CSPI(cspi, TDEAEncryptDataContinue, p, (UINT)n, h)
+                              : CALL_CSPI(cspi, TDEADecryptDataContinue, p, (UINT)n, h);
+      return encrypt ? CALL_CSPI(cspi, AESEncryptDataContinue, p, (UINT)n, h)
+                     : CALL_CSPI(cspi, AESDecryptDataContinue, p, (UINT)n, h);
+    };
+    auto begin = [&](HANDLE* h) {
+      if (des) return encrypt ? CALL_CSPI(cspi, TDEAEncryptDataBegin, k, v, FALSE, h)
+                              : CALL_CSPI(cspi, TDEADecryptDataBegin, k, v, h);
+      return encrypt ? CALL_CSPI(cspi, AESEncryptDataBegin, k, bits, v, FALSE, h)
+                     : CALL_CSPI(cspi, AESDecryptDataBegin, k, bits, v, h);
+    };
+    auto release = [&](HANDLE* h) {
+      if (!*h) return;
+      if (des) encrypt ? CALL_CSPI(cspi, TDEAReleaseEncryptState, h) : CALL_CSPI(cspi, TDEAReleaseDecryptState, h);
+      else encrypt ? CALL_CSPI(cspi, AESReleaseEncryptState, h) : CALL_CSPI(cspi, AESReleaseDecryptState, h);
+    };
+    r = StreamCipher(begin, step, release, data, length);
+  }
+  ov::SecureWipe(k, sizeof k);
+  ov::SecureWipe(v, sizeof v);
+  return r;
+}
+
+namespace {
+
+DWORD NationalAgreement(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
+                        const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64],
+                        const BYTE* in, BYTE* out, bool wrap) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (!privateKey || !peerKey || !ukm || !ukmLength || !sbox || !in || !out) return PKI_E_INVALID_ARG;
+  NationalRecords rec;
+  DWORD r = RecordsOfCurve(curve, rec);
+  if (r) return r;
+  NationalKey d;
+  BYTE peer[76];
+  if (!d.Read(curve, privateKey, privateLength, rec.keyBytes) || !PublicKeyToProvider(curve, peerKey, peerLength, peer))
+    return PKI_E_INVALID_ARG;
+  CSPResult res = wrap ? CALL_CSP(csp, ECDHUAWrapSharedKey, &rec.parameters, &rec.record, d.value, peer, (DWORD)1, ukm,
+                                  ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out)
+                       : CALL_CSP(csp, ECDHUAUnwrapSharedKey, &rec.parameters, &rec.record, d.value, peer, (DWORD)1,
+                                  ukm, ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out);
+  r = FromProvider(res);
+  return r && !wrap ? DWORD(PKI_E_SIGNATURE) : r;
+}
+
+}  // namespace
+
+DWORD NationalWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength, const BYTE* peerKey,
+                      DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64], const BYTE cek[32],
+                      BYTE wrapped[44]) {
+  return NationalAgreement(curve, privateKey, privateLength, peerKey, peerLength, ukm, ukmLength, sbox, cek, wrapped,
+                           true);
+}
+
+DWORD NationalUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
+                        const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64],
+                        const BYTE wrapped[44], BYTE cek[32]) {
+  return NationalAgreement(curve, privateKey, privateLength, peerKey, peerLength, ukm, ukmLength, sbox, wrapped, cek,
+                           false);
+}
+
 }  // namespace bridge
 }  // namespace asn

@@ -104,5 +104,32 @@ DWORD ECDSASignHash(const BYTE* hash, DWORD hashLength, const BYTE* privateKey, 
 DWORD ECDSAVerifyHash(const BYTE* hash, DWORD hashLength, const BYTE* publicKey, DWORD keyLength, const BYTE* domain,
                       const uint8_t* signature, size_t signatureLength);
 
+// ---- Enveloped data ----
+// Random bytes from the international provider's generator.
+DWORD RandomBytes(BYTE* out, DWORD length);
+// RSA PKCS #1 v1.5 encryption of a short value (a content key) to an
+// RSAPublicKey DER; the result is as long as the modulus.
+DWORD RSAEncryptKey(const uint8_t* publicKeyDer, size_t publicKeyLength, const BYTE* value, DWORD length,
+                    Bytes& encrypted);
+// The reverse with algointl's private-key record; `value` gets at most
+// `capacity` bytes.
+DWORD RSADecryptKey(const BYTE* privateKey, DWORD modulusBits, const uint8_t* encrypted, size_t length, BYTE* value,
+                    DWORD capacity, DWORD* valueLength);
+// Content ciphers in place over whole blocks (GOST 28147 CFB takes any
+// length): kinds PKI_CIPHER_*; GOST 28147 takes the packed `sbox`.
+DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, const BYTE* sbox, BYTE* data,
+                    size_t length);
+// DSTU 4145 key agreement in cofactor mode with the national KDF (GOST 34.311
+// under `sbox`) over `ukm`, and the GOST 28147 key wrap of a 32-byte key
+// under the same S-box: 44 bytes. The keys are in the byte orders of
+// DSTU4145SignHash and DSTU4145VerifyHash.
+DWORD NationalWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength, const BYTE* peerKey,
+                      DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64], const BYTE cek[32],
+                      BYTE wrapped[44]);
+// False (PKI_E_SIGNATURE) when the wrapped key's check value does not match.
+DWORD NationalUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
+                        const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64],
+                        const BYTE wrapped[44], BYTE cek[32]);
+
 }  // namespace bridge
 }  // namespace asn

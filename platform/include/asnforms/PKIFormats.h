@@ -156,6 +156,20 @@ enum : DWORD {
   PKI_IID_CERTIFICATE_REFS_EX = 4255,
   PKI_CLASS_CERTIFICATE_VALUES = 4938,
   PKI_IID_CERTIFICATE_VALUES = 4181,
+  // CMS enveloped data.
+  PKI_CLASS_ENVELOPED_DATA = 4883,
+  PKI_IID_ENVELOPED_DATA = 4117,
+  PKI_IID_KEY_AGREE_RECIPIENT_INFO = 4290,
+  PKI_IID_KEY_TRANS_RECIPIENT_INFO = 4291,
+};
+
+// Content-encryption kinds of IPKIEnvelopedData.
+enum : DWORD {
+  PKI_CIPHER_GOST28147 = 3,
+  PKI_CIPHER_DES_EDE3 = 4,
+  PKI_CIPHER_AES128 = 5,
+  PKI_CIPHER_AES192 = 6,
+  PKI_CIPHER_AES256 = 7,
 };
 
 // Key and signature kinds.
@@ -283,6 +297,9 @@ struct IPKIRevocationValues;
 struct IPKICertificateRefs;
 struct IPKICertificateRefsEx;
 struct IPKICertificateValues;
+struct IPKIKeyAgreeRecipientInfo;
+struct IPKIKeyTransRecipientInfo;
+struct IPKIEnvelopedData;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \

@@ -1,0 +1,110 @@
+#pragma once
+// EnvelopedData (class 4883) of RFC 5652 with key-transport (RSA) and
+// key-agreement (DSTU 4145) recipients. The recipient infos are shared with
+// the recipient-info objects handed out, so removing an encrypted key
+// through one of them changes the envelope.
+
+#include <memory>
+
+#include "CmsCommon.h"
+#include "SecureBuffer.h"
+
+namespace asn {
+namespace cms {
+
+constexpr const char* kEnvelopedData = "1.2.840.113549.1.7.3";
+
+// A recipient or originator identity: kind 1 issuer and serial number, 2 key
+// identifier, 3 (originator only) a public key.
+struct Identity {
+  DWORD kind = 0;
+  Bytes issuer;  // the Name element
+  Bytes serial;  // INTEGER content
+  Bytes keyId;   // as encoded
+  Bytes publicKey;  // originator public key as an SubjectPublicKeyInfo element
+};
+
+struct EncryptedKey {
+  Identity rid;
+  Bytes key;
+};
+
+struct RecipientInfo {
+  DWORD kind = 0;  // 1 key transport, 2 key agreement, 0 another kind (kept as read)
+  Bytes raw;
+  Identity rid;      // key transport
+  Identity originator;  // key agreement
+  Bytes ukm;
+  bool hasUkm = false;
+  Bytes algorithm;   // the whole key-encryption AlgorithmIdentifier
+  Bytes encryptedKey;  // key transport
+  std::vector<EncryptedKey> keys;  // key agreement
+};
+
+using SharedRecipientInfo = std::shared_ptr<RecipientInfo>;
+
+}  // namespace cms
+
+class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
+ public:
+  ~CmsEnvelopedData() override;
+
+  DWORD Encode(PKIBlob* out) override;
+  DWORD Decode(const PKIBlob* in) override;
+  DWORD AddKeyAgreementRecipient(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey,
+                                 DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
+                                 IPKIKeyParameters* parameters) override;
+  DWORD SetCipherParameters(const BYTE sbox[64], DWORD reserved) override;
+  DWORD SetContentEncryptionAlgorithm(DWORD kind, const BYTE* sbox, DWORD reserved) override;
+  DWORD SetContent(PKIBlob* content) override;
+  DWORD Encrypt() override;
+  DWORD UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20], const BYTE* ownKey, DWORD ownLength,
+                           IPKIKeyParameters* parameters, const BYTE* originatorKey, DWORD originatorLength,
+                           const BYTE* sbox) override;
+  DWORD SetEncryptedContent(PKIBlob* content) override;
+  DWORD Decrypt() override;
+  DWORD GetCertificateCount(DWORD* count) override;
+  DWORD AddCertificate(IPKICertificate* certificate) override;
+  DWORD GetCertificate(DWORD index, IPKICertificate** certificate) override;
+  DWORD GetRecipientInfoCount(DWORD* count) override;
+  DWORD GetKeyAgreeRecipientInfo(DWORD index, IPKIKeyAgreeRecipientInfo** info) override;
+  DWORD RemoveRecipientInfo(DWORD index) override;
+  DWORD GetContentType(LPSTR oid, DWORD oidBytes) override;
+  DWORD SetContentType(LPCSTR oid) override;
+  DWORD GetEncryptedContent(PKIBlob* content) override;
+  DWORD StoreEncryptedContent(const PKIBlob* content) override;
+  DWORD SetCipher(DWORD kind, DWORD reserved) override;
+  DWORD AddKeyTransRecipient(DWORD kind, IPKIName* issuer, const BYTE serial[20], const BYTE* keyId,
+                             const BYTE* publicKey, DWORD length) override;
+  DWORD GetRecipientInfoKind(DWORD index, DWORD* kind) override;
+  DWORD GetKeyTransRecipientInfo(DWORD index, IPKIKeyTransRecipientInfo** info) override;
+  DWORD UnwrapKeyTransport(LPCWSTR issuer, const BYTE* serial, const BYTE* keyId, const BYTE* key, DWORD length,
+                           const uint32_t record[2]) override;
+  DWORD GetContentEncryptionKind(DWORD* kind) override;
+  DWORD SetContentEncryptionKey(const BYTE* key, DWORD length) override;
+
+ private:
+  bool FromBytes(const uint8_t* p, size_t n);
+  cms::Bytes ToBytes() const;
+  cms::Bytes AlgorithmElement() const;
+  DWORD NewKey(DWORD kind, const BYTE* sbox);
+  void DropKey();
+
+  std::vector<cms::Bytes> m_certificates;  // whole elements
+  cms::Bytes m_crls;                       // the whole [1] element of the originator info, or empty
+  std::vector<cms::SharedRecipientInfo> m_recipients;
+  cms::Bytes m_unprotected;                // the whole [1] element, or empty
+  std::string m_contentType = cms::kData;
+  DWORD m_kind = 0;
+  std::string m_algorithm;                 // of a kind not known here
+  cms::Bytes m_algorithmParameters;
+  BYTE m_iv[16] = {0};
+  BYTE m_sbox[64] = {0};
+  bool m_hasContent = false;
+  cms::Bytes m_encrypted;
+  ov::SecureBytes m_key;                   // the content-encryption key, once made or unwrapped
+  PKIBlob* m_plain = nullptr;              // op 8
+  PKIBlob* m_cipher = nullptr;             // op 13
+};
+
+}  // namespace asn
