@@ -155,41 +155,6 @@ BOOL SPKIFormats::FindNameValue(IPKIName* pName, LPCSTR pszOID, DWORD dwIndex, B
   return TRUE;
 }
 
-BOOL SPKIFormats::ReadSubjectNameAttributes(IPKICertificate* pCertificate, LPSTR pszAddress, LPSTR pszEMail,
-                                            LPSTR pszEDRPOU, LPSTR pszDRFO) {
-  PKIRef<IPKIName> name;
-  if (pCertificate->GetSubjectNameObject(name.out()) != 0 || !name) return TRUE;  // nothing to search
-  return ReadNameAttributes(name.get(), pszAddress, pszEMail, pszEDRPOU, pszDRFO);
-}
-
-BOOL SPKIFormats::ReadNameAttributes(IPKIName* pName, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU,
-                                     LPSTR pszDRFO) {
-  struct Row {
-    const char* oid;
-    const char* prefix;
-    size_t max;
-    LPSTR out;
-  };
-  const Row rows[] = {
-      {"2.5.4.9", "", 128, pszAddress},       {"1.2.840.113549.1.9.1", "", 128, pszEMail},
-      {"2.5.4.97", "NTRUA-", 10, pszEDRPOU}, {"2.5.4.5", "TAXUA-", 10, pszDRFO},
-      {"2.5.4.5", "TINUA-", 10, pszDRFO},    {"2.5.4.5", "PASUA-", 10, pszDRFO},
-  };
-  for (const Row& row : rows) {
-    if (!row.out) continue;
-    BOOL found = FALSE;
-    char value[kSPKITextBytes];
-    if (!FindNameValue(pName, row.oid, 0, &found, value)) return FALSE;
-    if (!found) continue;
-    size_t prefix = strlen(row.prefix);
-    size_t length = strlen(value);
-    if (length <= prefix || strncmp(value, row.prefix, prefix) != 0 || length - prefix > row.max) continue;
-    // The tax-number conversion of the library is used when it has one.
-    strcpy(row.out, value + prefix);
-  }
-  return TRUE;
-}
-
 BOOL SPKIFormats::GetCertificateSubjectInfo(IPKICertificate* pCertificate, LPSTR pszSubject, BYTE* pSubjectKeyID,
                                             uint32_t* pdwReserved, void* /*pUnused*/, LPSTR pszAddress,
                                             LPSTR pszPhone, LPSTR pszDNS, LPSTR pszEMail, LPSTR pszEDRPOU,

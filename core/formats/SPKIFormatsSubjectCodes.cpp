@@ -85,9 +85,7 @@ bool Match(const char* t, size_t tn, const char* p, size_t pn) {
 
 // The first `rows` rows of the subject code table over the certificate's
 // subject name; a certificate without one has nothing to find.
-BOOL ReadSubjectNameByCodeTable(SPKIFormats* pFormats, IPKICertificate* pCertificate, DWORD rows, LPSTR* ppszOutputs) {
-  PKIRef<IPKIName> name;
-  if (pCertificate->GetSubjectNameObject(name.out()) != 0 || !name) return TRUE;
+BOOL ReadNameByCodeTable(SPKIFormats* pFormats, IPKIName* pName, DWORD rows, LPSTR* ppszOutputs) {
   LPCSTR oids[7], prefixes[7];
   DWORD lengths[7];
   for (DWORD row = 0; row < rows && row < 7; ++row) {
@@ -95,7 +93,13 @@ BOOL ReadSubjectNameByCodeTable(SPKIFormats* pFormats, IPKICertificate* pCertifi
     prefixes[row] = kSubjectCodeTable[row].prefix;
     lengths[row] = kSubjectCodeTable[row].maxLength;
   }
-  return pFormats->ReadSubjectCodesByTable(name.get(), rows < 7 ? rows : 7, oids, prefixes, ppszOutputs, lengths);
+  return pFormats->ReadSubjectCodesByTable(pName, rows < 7 ? rows : 7, oids, prefixes, ppszOutputs, lengths);
+}
+
+BOOL ReadSubjectNameByCodeTable(SPKIFormats* pFormats, IPKICertificate* pCertificate, DWORD rows, LPSTR* ppszOutputs) {
+  PKIRef<IPKIName> name;
+  if (pCertificate->GetSubjectNameObject(name.out()) != 0 || !name) return TRUE;
+  return ReadNameByCodeTable(pFormats, name.get(), rows, ppszOutputs);
 }
 
 }  // namespace
@@ -302,6 +306,12 @@ BOOL SPKIFormats::ReadSubjectNameAttributes(IPKICertificate* pCertificate, LPSTR
   // The first six rows of the subject code table, in its order.
   LPSTR outputs[6] = {pszAddress, pszEMail, pszEDRPOU, pszDRFO, pszDRFO, pszDRFO};
   return ReadSubjectNameByCodeTable(this, pCertificate, 6, outputs);
+}
+
+BOOL SPKIFormats::ReadNameAttributes(IPKIName* pName, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU,
+                                     LPSTR pszDRFO) {
+  LPSTR outputs[6] = {pszAddress, pszEMail, pszEDRPOU, pszDRFO, pszDRFO, pszDRFO};
+  return ReadNameByCodeTable(this, pName, 6, outputs);
 }
 
 // ---- Name parts -------------------------------------------------------------
