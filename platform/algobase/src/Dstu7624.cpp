@@ -128,37 +128,29 @@ void EncryptT(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords
   for (size_t i = 0; i < NB; ++i) out[i] = b[i] + rk[rounds][i];
 }
 
-// L independent blocks at once, so that their table loads overlap.
-template <size_t NB, size_t L>
-void EncryptLanesT(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords], size_t rounds,
-                   const uint64_t* in, uint64_t* out) {
-  uint64_t a[L][NB], b[L][NB];
+// Four independent blocks at once, so that their table loads overlap.
+template <size_t NB>
+void Encrypt4T(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords], size_t rounds,
+               const uint64_t* in, uint64_t* out) {
+  uint64_t a[4][NB], b[4][NB];
 #pragma GCC unroll 4
-  for (size_t k = 0; k < L; ++k)
+  for (size_t k = 0; k < 4; ++k)
 #pragma GCC unroll 16
     for (size_t i = 0; i < NB; ++i) a[k][i] = in[k * NB + i] + rk[0][i];
   for (size_t r = 1; r < rounds; ++r) {
 #pragma GCC unroll 4
-    for (size_t k = 0; k < L; ++k) Round<NB>(t.T, a[k], b[k]);
+    for (size_t k = 0; k < 4; ++k) Round<NB>(t.T, a[k], b[k]);
 #pragma GCC unroll 4
-    for (size_t k = 0; k < L; ++k)
+    for (size_t k = 0; k < 4; ++k)
 #pragma GCC unroll 16
       for (size_t i = 0; i < NB; ++i) a[k][i] = b[k][i] ^ rk[r][i];
   }
 #pragma GCC unroll 4
-  for (size_t k = 0; k < L; ++k) {
+  for (size_t k = 0; k < 4; ++k) {
     Round<NB>(t.T, a[k], b[k]);
 #pragma GCC unroll 16
     for (size_t i = 0; i < NB; ++i) out[k * NB + i] = b[k][i] + rk[rounds][i];
   }
-}
-
-// Four blocks, L at a time: wide blocks have lookups enough of their own, and
-// interleaving more of them only spills the state.
-template <size_t NB, size_t L>
-void Encrypt4T(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords], size_t rounds,
-               const uint64_t* in, uint64_t* out) {
-  for (size_t k = 0; k < 4; k += L) EncryptLanesT<NB, L>(t, rk, rounds, in + k * NB, out + k * NB);
 }
 
 template <size_t NB>
@@ -338,9 +330,9 @@ void Dstu7624::DecryptWords(const uint64_t* in, uint64_t* out) const {
 
 void Dstu7624::Encrypt4Words(const uint64_t* in, uint64_t* out) const {
   switch (m_nb) {
-    case 2: Encrypt4T<2, 4>(*m_tables, m_rk, m_rounds, in, out); break;
-    case 4: Encrypt4T<4, 2>(*m_tables, m_rk, m_rounds, in, out); break;
-    default: Encrypt4T<8, 1>(*m_tables, m_rk, m_rounds, in, out); break;
+    case 2: Encrypt4T<2>(*m_tables, m_rk, m_rounds, in, out); break;
+    case 4: Encrypt4T<4>(*m_tables, m_rk, m_rounds, in, out); break;
+    default: Encrypt4T<8>(*m_tables, m_rk, m_rounds, in, out); break;
   }
 }
 
