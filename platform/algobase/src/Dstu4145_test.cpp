@@ -352,7 +352,6 @@ TEST_P(BothMultipliers, SignVectors) {
   }
 }
 
-// Negative cases: each row breaks one input of a valid signature.
 // s P + t Q as verification computes it against the two products added,
 // with scalars at the edges of the digit recoding (1, N - 1, runs of ones).
 TEST(Dstu4145Verify, JointProductMatchesSeparateProducts) {
@@ -390,6 +389,7 @@ TEST(Dstu4145Verify, JointProductMatchesSeparateProducts) {
   }
 }
 
+// Negative cases: each row breaks one input of a valid signature.
 TEST(Dstu4145Verify, RejectsAlteredInputs) {
   auto c = CurveByName("M257_PB");
   ASSERT_TRUE(c);

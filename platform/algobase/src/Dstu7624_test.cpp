@@ -53,6 +53,25 @@ TEST(Dstu7624, Ecb) {
   });
 }
 
+// Blocks encrypted four at a time give what one at a time gives, for every
+// block size (each interleaves its own way).
+TEST(Dstu7624, EcbOfManyBlocksMatchesBlockByBlock) {
+  const size_t sizes[][2] = {{128, 128}, {128, 256}, {256, 256}, {256, 512}, {512, 512}};
+  for (const auto& sz : sizes) {
+    Dstu7624 c;
+    Bytes key(sz[1] / 8);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 29 + 3);
+    ASSERT_TRUE(c.SetKey(sz[0], sz[1], key.data()));
+    const size_t bb = c.BlockBytes();
+    Bytes data(9 * bb);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    Bytes whole = data, single = data;
+    c.EncryptBlocks(whole.data(), whole.data(), 9);
+    for (size_t off = 0; off < single.size(); off += bb) c.EncryptBlocks(single.data() + off, single.data() + off, 1);
+    EXPECT_EQ(ToHex(whole), ToHex(single)) << sz[0] << "/" << sz[1];
+  }
+}
+
 template <class Stream>
 void CheckStream(const ovtest::VectorRecord& rec, const char* file,
                  const std::function<void(Stream&, const Dstu7624&, const Bytes&)>& start,

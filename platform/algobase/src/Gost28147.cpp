@@ -208,6 +208,25 @@ inline void StoreLanes(uint8_t* data, const uint32_t* a, const uint32_t* b) {
   }
 }
 
+// The next L counter blocks encrypted side by side and XORed into `data`.
+template <int L>
+inline void GammaLanes(const Gost28147Tables& t, const uint32_t* k, uint32_t& n3, uint32_t& n4, uint8_t* data) {
+  uint32_t a[L], b[L];
+  for (int j = 0; j < L; ++j) {
+    n3 += kC2;
+    n4 = AddModM(n4, kC1);
+    a[j] = n3;
+    b[j] = n4;
+  }
+  if constexpr (L == 8) gost28147::Crypt8<false>(t, k, a, b);
+  else if constexpr (L == 4) gost28147::Encrypt4(t, k, a, b);
+  else gost28147::Encrypt1(t, k, a[0], b[0]);
+  for (int j = 0; j < L; ++j) {
+    gost28147::Store32(data + 8 * j, gost28147::Load32(data + 8 * j) ^ a[j]);
+    gost28147::Store32(data + 8 * j + 4, gost28147::Load32(data + 8 * j + 4) ^ b[j]);
+  }
+}
+
 // Eight blocks side by side, then four, then one by one.
 template <bool kDecrypt>
 void CryptBlocks(const Gost28147Tables& t, const uint32_t* k, uint8_t* data, size_t blocks) {
@@ -265,45 +284,14 @@ bool Gost28147::Gamma(uint8_t* data, size_t size) {
   CounterAt(s0, s1, done, n3, n4);
 
   size_t full = size / 8;
-  for (; full >= 8; full -= 8, data += 64) {
-    uint32_t a[8], b[8];
-    for (int j = 0; j < 8; ++j) {
-      n3 += kC2;
-      n4 = AddModM(n4, kC1);
-      a[j] = n3;
-      b[j] = n4;
-    }
-    gost28147::Crypt8<false>(t, k, a, b);
-    for (int j = 0; j < 8; ++j) {
-      gost28147::Store32(data + 8 * j, gost28147::Load32(data + 8 * j) ^ a[j]);
-      gost28147::Store32(data + 8 * j + 4, gost28147::Load32(data + 8 * j + 4) ^ b[j]);
-    }
-    done += 8;
+  for (; full >= 8; full -= 8, data += 64) GammaLanes<8>(t, k, n3, n4, data);
+  if (full >= 4) {
+    GammaLanes<4>(t, k, n3, n4, data);
+    full -= 4;
+    data += 32;
   }
-  for (; full >= 4; full -= 4, data += 32) {
-    uint32_t a[4], b[4];
-    for (int j = 0; j < 4; ++j) {
-      n3 += kC2;
-      n4 = AddModM(n4, kC1);
-      a[j] = n3;
-      b[j] = n4;
-    }
-    gost28147::Encrypt4(t, k, a, b);
-    for (int j = 0; j < 4; ++j) {
-      gost28147::Store32(data + 8 * j, gost28147::Load32(data + 8 * j) ^ a[j]);
-      gost28147::Store32(data + 8 * j + 4, gost28147::Load32(data + 8 * j + 4) ^ b[j]);
-    }
-    done += 4;
-  }
-  for (; full > 0; --full, data += 8) {
-    n3 += kC2;
-    n4 = AddModM(n4, kC1);
-    uint32_t a = n3, b = n4;
-    t.Encrypt(k, a, b);
-    gost28147::Store32(data, gost28147::Load32(data) ^ a);
-    gost28147::Store32(data + 4, gost28147::Load32(data + 4) ^ b);
-    ++done;
-  }
+  for (; full > 0; --full, data += 8) GammaLanes<1>(t, k, n3, n4, data);
+  done += size / 8;
   size %= 8;
   if (size > 0) {
     n3 += kC2;
