@@ -202,7 +202,7 @@ ULONGLONG HashTable::DataHash(const BYTE* pData, DWORD cbData) {
   return HashUnits(reinterpret_cast<const char*>(pData), cbData);
 }
 
-HashTable::HashTable() : HashTableRuns(8), m_pfnOnAdd(nullptr), m_pfnOnRelease(nullptr), m_bMultipleValues(FALSE) {}
+HashTable::HashTable() : HashTableRuns(8), m_pfnOnAdd(nullptr), m_pfnOnRelease(nullptr) {}
 
 HashTable::~HashTable() { ReleaseAll(); }
 

@@ -112,7 +112,8 @@ class HashTableLock {
   CRITICAL_SECTION* m_p;
 };
 
-// A table of values under 64-bit keys, one value per key. Entries added by
+// A table of values under 64-bit keys, one value per key (no table of the
+// suite keeps several). Entries added by
 // name also keep the name, and a lookup by name matches it as well as its
 // hash: two names with one hash are two entries (a key-only entry and a
 // named one never match each other).
@@ -190,7 +191,6 @@ class HashTable : public HashTableRuns {
 
   HashTableCallback m_pfnOnAdd;
   HashTableCallback m_pfnOnRelease;
-  BOOL m_bMultipleValues;
 };
 
 // A key and a value, both owned copies, carried in and out of a
