@@ -183,6 +183,7 @@ class HashTable : public HashTableRuns {
   static ULONGLONG ItemKey(void* pItem) { return static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(pItem)); }
   Entry* Lookup(const Probe& probe, DWORD dwBucket, HashTableLink** ppBefore);
   BOOL AddProbe(const Probe& probe, void* pValue, BOOL* pbExisted);
+  BOOL AddIfAbsentProbe(const Probe& probe, void* pValue, BOOL* pbExisted);
   BOOL FindProbe(const Probe& probe, int nIndex, void** ppValue);
   BOOL RemoveProbe(const Probe& probe, bool bAnyValue, void* pValue);
   void ReleaseAll();
