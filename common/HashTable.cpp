@@ -202,7 +202,7 @@ ULONGLONG HashTable::DataHash(const BYTE* pData, DWORD cbData) {
   return HashUnits(reinterpret_cast<const char*>(pData), cbData);
 }
 
-HashTable::HashTable() : HashTableRuns(8), m_pfnOnAdd(nullptr), m_pfnOnRelease(nullptr), m_bMultipleValues(FALSE) {}
+HashTable::HashTable() : HashTableRuns(8), m_pfnOnAdd(nullptr), m_pfnOnRelease(nullptr) {}
 
 HashTable::~HashTable() { ReleaseAll(); }
 
@@ -280,30 +280,21 @@ BOOL HashTable::AddNamed(ULONGLONG key, const char* pszName, void* pValue) {
   return pszName ? AddProbe(Probe::Named(key, pszName), pValue, nullptr) : FALSE;
 }
 
-BOOL HashTable::AddIfAbsent(ULONGLONG key, void* pValue, BOOL* pbExisted) {
+BOOL HashTable::AddIfAbsentProbe(const Probe& probe, void* pValue, BOOL* pbExisted) {
   BOOL bExisted = FALSE;
-  BOOL r = AddProbe(Probe::Key(key), pValue, &bExisted);
+  BOOL r = AddProbe(probe, pValue, &bExisted);
   if (bExisted && pbExisted)
     *pbExisted = TRUE;
   return r;
+}
+BOOL HashTable::AddIfAbsent(ULONGLONG key, void* pValue, BOOL* pbExisted) {
+  return AddIfAbsentProbe(Probe::Key(key), pValue, pbExisted);
 }
 BOOL HashTable::AddIfAbsentByName(const char* pszName, void* pValue, BOOL* pbExisted) {
-  if (pszName == nullptr)
-    return FALSE;
-  BOOL bExisted = FALSE;
-  BOOL r = AddProbe(Probe::Name(pszName), pValue, &bExisted);
-  if (bExisted && pbExisted)
-    *pbExisted = TRUE;
-  return r;
+  return pszName ? AddIfAbsentProbe(Probe::Name(pszName), pValue, pbExisted) : FALSE;
 }
 BOOL HashTable::AddIfAbsentByName(const WCHAR* pszName, void* pValue, BOOL* pbExisted) {
-  if (pszName == nullptr)
-    return FALSE;
-  BOOL bExisted = FALSE;
-  BOOL r = AddProbe(Probe::Name(pszName), pValue, &bExisted);
-  if (bExisted && pbExisted)
-    *pbExisted = TRUE;
-  return r;
+  return pszName ? AddIfAbsentProbe(Probe::Name(pszName), pValue, pbExisted) : FALSE;
 }
 
 BOOL HashTable::FindProbe(const Probe& probe, int nIndex, void** ppValue) {

@@ -112,7 +112,8 @@ class HashTableLock {
   CRITICAL_SECTION* m_p;
 };
 
-// A table of values under 64-bit keys, one value per key. Entries added by
+// A table of values under 64-bit keys, one value per key (no table of the
+// suite keeps several). Entries added by
 // name also keep the name, and a lookup by name matches it as well as its
 // hash: two names with one hash are two entries (a key-only entry and a
 // named one never match each other).
@@ -182,6 +183,7 @@ class HashTable : public HashTableRuns {
   static ULONGLONG ItemKey(void* pItem) { return static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(pItem)); }
   Entry* Lookup(const Probe& probe, DWORD dwBucket, HashTableLink** ppBefore);
   BOOL AddProbe(const Probe& probe, void* pValue, BOOL* pbExisted);
+  BOOL AddIfAbsentProbe(const Probe& probe, void* pValue, BOOL* pbExisted);
   BOOL FindProbe(const Probe& probe, int nIndex, void** ppValue);
   BOOL RemoveProbe(const Probe& probe, bool bAnyValue, void* pValue);
   void ReleaseAll();
@@ -190,7 +192,6 @@ class HashTable : public HashTableRuns {
 
   HashTableCallback m_pfnOnAdd;
   HashTableCallback m_pfnOnRelease;
-  BOOL m_bMultipleValues;
 };
 
 // A key and a value, both owned copies, carried in and out of a

@@ -51,12 +51,10 @@ struct RawSpan {
 
 class StringImpl final : public IJSONString {
  public:
-  ~StringImpl() override { free(m_psz); }
+  ~StringImpl() override { FreeText(); }
   const char* GetText() override { return m_psz; }
   BOOL SetText(const char* psz) override {
-    free(m_psz);
-    m_psz = nullptr;
-    m_cch = 0;
+    FreeText();
     if (psz == nullptr)
       return TRUE;
     size_t n = strnlen(psz, kMaxText + 1);
@@ -64,16 +62,16 @@ class StringImpl final : public IJSONString {
       return FALSE;
     return Assign(psz, n);
   }
-  // Takes n bytes (no NUL among them needed); the parser's path.
+  // Takes n bytes (no NUL among them needed); the parser's path. Short
+  // texts (most names and values) stay inside the object.
   BOOL Assign(const char* p, size_t n) {
-    free(m_psz);
-    m_psz = static_cast<char*>(malloc(n + 1));
-    if (m_psz == nullptr) {
-      m_cch = 0;
+    FreeText();
+    char* q = n < sizeof m_szShort ? m_szShort : static_cast<char*>(malloc(n + 1));
+    if (q == nullptr)
       return FALSE;
-    }
-    memcpy(m_psz, p, n);
-    m_psz[n] = 0;
+    memcpy(q, p, n);
+    q[n] = 0;
+    m_psz = q;
     m_cch = n;
     return TRUE;
   }
@@ -90,9 +88,17 @@ class StringImpl final : public IJSONString {
   ULONGLONG GetLength() override { return m_cch; }
 
  private:
+  void FreeText() {
+    if (m_psz != m_szShort)
+      free(m_psz);
+    m_psz = nullptr;
+    m_cch = 0;
+  }
+
   char* m_psz = nullptr;
   size_t m_cch = 0;
   RawSpan m_raw;
+  char m_szShort[24];
 };
 
 class ValueImpl final : public IJSONValue {

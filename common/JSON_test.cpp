@@ -277,3 +277,39 @@ TEST(JSONMemoryBuffer, GrowsBy5120BeyondTheNeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past 256 members the member table grows: every member stays reachable and
+// the written text holds each once.
+TEST(JSONObject, LargeObjectsKeepEveryMember) {
+  std::string text = "{";
+  for (int i = 0; i < 1000; i++)
+    text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  Ref<IJSONValue> v;
+  ASSERT_TRUE(JSONParse(text.data(), text.size(), &v));
+  Ref<IJSONObject> o;
+  ASSERT_TRUE(v->GetObject(&o));
+  EXPECT_EQ(o->GetCount(), 1000u);
+  for (int i = 0; i < 1000; i += 37) {
+    double d = -1;
+    ASSERT_TRUE(o->GetNumber(("m" + std::to_string(i)).c_str(), &d));
+    EXPECT_EQ(d, i);
+  }
+  std::string out = Write(v.p);
+  Ref<IJSONValue> w;
+  ASSERT_TRUE(JSONParse(out.data(), out.size(), &w));
+  Ref<IJSONObject> o2;
+  ASSERT_TRUE(w->GetObject(&o2));
+  EXPECT_EQ(o2->GetCount(), 1000u);
+  // The same members, though not necessarily in the same order: the second
+  // table grew at another point of its insertions.
+  for (int i = 0; i < 1000; i++) {
+    double d = -1;
+    ASSERT_TRUE(o2->GetNumber(("m" + std::to_string(i)).c_str(), &d));
+    EXPECT_EQ(d, i);
+  }
+}
+
+}  // namespace
