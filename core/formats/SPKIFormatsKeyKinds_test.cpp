@@ -254,6 +254,16 @@ class OpenSSLCertificates : public ::testing::Test {
   void TearDown() override {
     for (auto* c : m_certs) c->Release();
   }
+  // The request openssl made as `kind`.csr, decoded by the formats library.
+  void LoadRequest(const std::string& kind, PKIRef<IPKICertificateRequest>& request) {
+    ASSERT_TRUE(m_dir.Run("openssl req -in " + kind + ".csr -outform DER -out " + kind + ".req"));
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST,
+                                              request.outVoid()),
+              0u);
+    Bytes der = m_dir.Read(kind + ".req");
+    Blob blob = spkisigning::AsBlob(der);
+    ASSERT_EQ(request->Decode(&blob), 0u) << kind;
+  }
   spkisigning::SigningEnvironment m_env;
   spkisigning::OpenSSLFolder m_dir;
   std::vector<IPKICertificate*> m_certs;
@@ -362,16 +372,10 @@ TEST_F(OpenSSLCertificates, HashesOfEncodingsAndRequests) {
   BYTE hash[64];
   EXPECT_FALSE(f->HashEncodedObject(c, 1, 32, hash));
 
-  ASSERT_TRUE(m_dir.Run("openssl req -in rsa.csr -outform DER -out rsa.req && "
-                        "openssl req -in ec.csr -outform DER -out ec.req"));
-  for (const char* name : {"rsa.req", "ec.req"}) {
+  for (const char* name : {"rsa", "ec"}) {
     PKIRef<IPKICertificateRequest> request;
-    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST,
-                                              request.outVoid()),
-              0u);
-    Bytes der = m_dir.Read(name);
-    Blob blob = spkisigning::AsBlob(der);
-    ASSERT_EQ(request->Decode(&blob), 0u) << name;
+    LoadRequest(name, request);
+    if (HasFatalFailure()) return;
     DWORD code = 0, size = 0;
     ASSERT_TRUE(f->GetRequestHashAlgorithm(request.get(), &code, &size)) << name;
     EXPECT_EQ(code, 4u);
@@ -386,7 +390,6 @@ TEST_F(OpenSSLCertificates, HashesOfEncodingsAndRequests) {
 // certificate for the same key (the SHA-1 of the key).
 TEST_F(OpenSSLCertificates, RequestKeyIdentifiers) {
   ASSERT_TRUE(m_dir.Run(
-      "openssl req -in rsa.csr -outform DER -out rsa.req && openssl req -in ec.csr -outform DER -out ec.req && "
       "openssl x509 -req -in rsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -outform DER -out ski.der "
       "-extfile <(printf 'subjectKeyIdentifier=hash')"));
   IPKICertificate* issued = Load("ski.der");
@@ -396,18 +399,14 @@ TEST_F(OpenSSLCertificates, RequestKeyIdentifiers) {
   ASSERT_TRUE(m_env.Formats()->GetCertificateSubjectInfo(issued, subject, expected, nullptr, nullptr, nullptr,
                                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                          nullptr, nullptr, nullptr, nullptr, nullptr));
-  for (const char* name : {"rsa.req", "ec.req"}) {
+  for (const char* name : {"rsa", "ec"}) {
     PKIRef<IPKICertificateRequest> request;
-    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST,
-                                              request.outVoid()),
-              0u);
-    Bytes der = m_dir.Read(name);
-    Blob blob = spkisigning::AsBlob(der);
-    ASSERT_EQ(request->Decode(&blob), 0u);
+    LoadRequest(name, request);
+    if (HasFatalFailure()) return;
     BYTE id[32];
     memset(id, 0xEE, sizeof id);
     BOOL computed = m_env.Formats()->ComputeRequestKeyIdentifier(request.get(), FALSE, FALSE, id);
-    if (strcmp(name, "rsa.req") == 0) {
+    if (strcmp(name, "rsa") == 0) {
       ASSERT_TRUE(computed);
       EXPECT_EQ(memcmp(id, expected, 32), 0);
     } else {

@@ -370,4 +370,27 @@ TEST_F(SPKIFormatsKeys, NationalKeyParametersFromRecordsOrKey) {
   EXPECT_FALSE(m_f->MakeNationalKeyParameters(nullptr, &c.parameters, &c.record, nullptr, nullptr));
 }
 
+// The key identifier of a national request: GOST 34.311 of its key, or
+// DSTU 7564 of it when asked; the hash variant takes the request's own hash.
+TEST_F(SPKIFormatsKeys, NationalRequestKeyIdentifiers) {
+  using namespace spkitest;
+  Bytes info = Seq({Int(0), DefaultSubject(), PublicKeyInfo(kNational), Tlv(0xA0, {})});
+  Bytes der = Seq({info, SignatureAlgorithm(kNational), Bits(Bytes(64, 0x77))});
+  PKIRef<IPKICertificateRequest> request;
+  ASSERT_EQ(m_lib->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST, request.outVoid()), 0u);
+  Blob blob = spkisigning::AsBlob(der);
+  ASSERT_EQ(request->Decode(&blob), 0u);
+
+  Bytes key(33, 0x5A);  // the key of PublicKeyInfo(kNational)
+  BYTE gost[32], dstu[32], id[32];
+  ASSERT_EQ(Gost(key, gost), 0);
+  ASSERT_EQ(m_env.NationalProvider()->DSTU7564HashData(key.data(), (DWORD)key.size(), nullptr, 32, dstu), 0u);
+  ASSERT_TRUE(m_f->ComputeRequestKeyIdentifier(request.get(), FALSE, FALSE, id));
+  EXPECT_EQ(memcmp(id, gost, 32), 0);
+  ASSERT_TRUE(m_f->ComputeRequestKeyIdentifier(request.get(), FALSE, TRUE, id));
+  EXPECT_EQ(memcmp(id, dstu, 32), 0);
+  ASSERT_TRUE(m_f->ComputeRequestKeyIdentifier(request.get(), TRUE, TRUE, id));
+  EXPECT_EQ(memcmp(id, gost, 32), 0);  // a national request's own hash is GOST 34.311
+}
+
 }  // namespace
