@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "SecureWipe.h"
-#include "algointl/IntlRecords.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "formats/SPKIFormatsObjectSigning.h"
 #include "formats/SPKIFormatsText.h"
 #include "providers/AlgorithmParametersBinding.h"
 
@@ -19,9 +18,7 @@ namespace {
 
 using spkicms::ECDSACertificate;
 using spkicms::KeyKind;
-using spkicms::kRSAKeyValueMax;
 using spkicms::RSACertificate;
-using spkicms::RSADigestBits;
 
 constexpr DWORD kNonceBytes = 20;
 
@@ -406,39 +403,15 @@ BOOL SPKIFormats::SignOCSPResponse(IPKIOCSPResponse* pResponse, IPKIPrivateKey* 
         pResponse->QueryInterface(PKI_IID_OCSP_RESPONSE_SIGNING, signing.outVoid()) != 0 || !signing ||
         signing->SetResponderNameObject(subject.get()) != 0)
       return FALSE;
-    BOOL ok = FALSE;
-    if (kind == PKI_KEY_ECDSA) {
-      PKIRef<IPKIPrivateKey2> key2;
-      if (pKey->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) != 0 || !key2) return FALSE;
-      BYTE key[64];
-      DWORD length = sizeof key;
-      IntlECDSAParameters domain;
-      ok = key2->GetECDSAKey(key, &length, nullptr, nullptr, (BYTE*)&domain) == 0 &&
-           signing->SignECDSA(key, length, (const BYTE*)&domain, domain.dwHashBits) == 0;
-      ov::SecureWipe(key, sizeof key);
-    } else if (kind == PKI_KEY_RSA) {
-      std::vector<BYTE> key(kRSAKeyValueMax);
-      DWORD length = kRSAKeyValueMax;
-      uint32_t record[2] = {0, 0};
-      if (pKey->GetRSAKey(key.data(), &length, record) == 0) {
-        record[1] = (uint32_t)RSADigestBits(record[0]);
-        ok = signing->SignRSA(key.data(), record) == 0;
-      }
-      ov::SecureWipe(key.data(), key.size());
-    } else {
+    if (kind == PKI_KEY_NATIONAL) {
       DWORD code = dwDigestCode;
       PKIRef<IPKICertificate3> cert3;
       if (!code && signer->QueryInterface(PKI_IID_CERTIFICATE3, cert3.outVoid()) == 0 && cert3)
         cert3->GetHashAlgorithm(&code);
       // DSTU 7564 signing of responses is not offered by the formats library.
       if (code != 1) return FALSE;
-      BYTE key[PKI_NATIONAL_KEY_MAX];
-      DWORD length = sizeof key;
-      PKIRef<IPKIKeyParameters> parameters;
-      ok = pKey->GetNationalKey(key, &length, parameters.out()) == 0 &&
-           pResponse->SignNational(key, length, parameters.get()) == 0;
-      ov::SecureWipe(key, sizeof key);
     }
+    BOOL ok = spkisign::SignObjectWithKey(signing.get(), pKey, kind);
     // The certificate that signed goes with the response, so that a reader
     // without the responder's certificate can check it.
     if (ok) ok = signing->AddCertificate(signer) == 0;
@@ -468,29 +441,9 @@ BOOL SPKIFormats::VerifyOCSPResponseSignature(IPKICertificate* pResponder, IPKIO
     DWORD r = pResponder->GetKeyUsage(usage.out());
     if (r == 0 && !CanSign(pResponder)) return FALSE;
     if (r != 0 && r != PKI_E_ABSENT) return FALSE;
-    DWORD kind = KeyKind(pResponder);
-    if (kind == PKI_KEY_ECDSA) {
-      PKIRef<IPKIOCSPResponseSigning> signing;
-      PKIRef<IPKICertificate2> cert2;
-      BYTE key[PKI_ECDSA_KEY_MAX];
-      WORD length = 0;
-      IntlECDSAParameters domain;
-      return pResponse->QueryInterface(PKI_IID_OCSP_RESPONSE_SIGNING, signing.outVoid()) == 0 && signing &&
-             pResponder->QueryInterface(PKI_IID_CERTIFICATE2, cert2.outVoid()) == 0 && cert2 &&
-             cert2->GetECDSAPublicKey(key, &length, (BYTE*)&domain) == 0 &&
-             signing->VerifyECDSA(key, length, (const BYTE*)&domain) == 0;
-    }
-    if (kind == PKI_KEY_RSA) {
-      BYTE key[PKI_RSA_KEY_MAX];
-      DWORD length = sizeof key;
-      return pResponder->GetRSAPublicKey(key, &length) == 0 && pResponse->VerifyRSA(key, length) == 0;
-    }
-    if (kind != PKI_KEY_NATIONAL) return FALSE;
-    BYTE key[PKI_NATIONAL_KEY_MAX];
-    DWORD length = sizeof key;
-    PKIRef<IPKIKeyParameters> parameters;
-    return pResponder->GetNationalPublicKey(key, &length, parameters.out()) == 0 &&
-           pResponse->VerifyNational(key, length, parameters.get()) == 0;
+    PKIRef<IPKIOCSPResponseSigning> signing;
+    return pResponse->QueryInterface(PKI_IID_OCSP_RESPONSE_SIGNING, signing.outVoid()) == 0 && signing &&
+           spkisign::VerifyObjectWithCertificate(signing.get(), pResponder, KeyKind(pResponder));
   });
 }
 
