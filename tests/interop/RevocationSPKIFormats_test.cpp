@@ -148,6 +148,9 @@ TEST_F(RevocationFormats, CrlBuiltAndSignedPassesOpensslVerify) {
     EXPECT_NE(text.find("URI:http://ca.test/delta.crl"), std::string::npos) << text;
     EXPECT_NE(text.find("Cessation Of Operation"), std::string::npos) << text;
     EXPECT_NE(text.find("Next Update: NONE"), std::string::npos) << text;
+    // A 2048-bit RSA key signs with SHA-256; the P-256 key with the hash its domain names.
+    EXPECT_NE(text.find(keyKind == PKI_KEY_RSA ? "sha256WithRSAEncryption" : "ecdsa-with-SHA256"), std::string::npos)
+        << text;
 
     revtest::Held<IPKICRL> back(Crl(der));
     ASSERT_TRUE(back);
