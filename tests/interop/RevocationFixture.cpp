@@ -54,6 +54,7 @@ prompt = no
 [dn]
 CN = Test CA
 [v3ca]
+freshestCRL = URI:http://ca.test/delta-from-ca.crl
 basicConstraints = critical,CA:TRUE
 keyUsage = critical,keyCertSign,cRLSign,digitalSignature
 subjectKeyIdentifier = hash

@@ -180,6 +180,30 @@ TEST_F(RevocationFormats, CrlBuiltAndSignedPassesOpensslVerify) {
   }
 }
 
+TEST_F(RevocationFormats, FreshestCrlFromTheIssuerCertificate) {
+  std::string d = CA("rsa");
+  revtest::Held<IPKICertificate> ca(Cert(d + "/ca.der")), ee(Cert(d + "/e5.der"));
+  ASSERT_TRUE(ca && ee);
+  SYSTEMTIME now = {2026, 4, 0, 1, 9, 0, 0, 0};
+  BYTE num = 3;
+  Blob nb = {1, &num};
+  revtest::Held<IPKICRL> crl;
+  ASSERT_TRUE(F()->CreateCRL(&now, &now, &nb, crl.out()));
+  uint32_t present = 9;
+  char point[1024];
+  // A certificate without the extension leaves the CRL as it was.
+  ASSERT_TRUE(F()->SetCRLFreshestCRL(crl.p, nullptr, PKI_KEY_ECDSA, ee.p));
+  ASSERT_TRUE(F()->GetCRLFreshestCRLPoint(crl.p, &present, point));
+  EXPECT_EQ(present, 0u);
+  ASSERT_TRUE(F()->SetCRLFreshestCRL(crl.p, nullptr, PKI_KEY_RSA, ca.p));
+  ASSERT_TRUE(F()->GetCRLFreshestCRLPoint(crl.p, &present, point));
+  EXPECT_EQ(present, 1u);
+  EXPECT_STREQ(point, "http://ca.test/delta-from-ca.crl");
+  // The RSA CA has no companion of another kind.
+  EXPECT_FALSE(F()->SetCRLFreshestCRL(crl.p, nullptr, PKI_KEY_ECDSA, ca.p));
+  EXPECT_FALSE(F()->SetCRLFreshestCRL(crl.p, nullptr, 3, ca.p));
+}
+
 TEST_F(RevocationFormats, CrlReasonTexts) {
   struct Row {
     DWORD code;
