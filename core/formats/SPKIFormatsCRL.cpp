@@ -6,20 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "SecureWipe.h"
-#include "algointl/IntlRecords.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "formats/SPKIFormatsObjectSigning.h"
 #include "formats/SPKIFormatsText.h"
 
 namespace {
 
 using spkicms::ECDSACertificate;
 using spkicms::KeyKind;
-using spkicms::kRSAKeyValueMax;
 using spkicms::RSACertificate;
-using spkicms::RSADigestBits;
 
 constexpr ULONGLONG kCRLSignUsage = 0x40;
 
@@ -62,27 +59,9 @@ BOOL SPKIFormats::VerifyCRLSignature(IPKICRL* pCRL, IPKICertificate* pIssuer) {
     PKIRef<IPKICertificate> hold;
     IPKICertificate* issuer = IssuerOfKind(this, pIssuer, kind, hold);
     if (!issuer || !CertificateHasKeyUsage(kCRLSignUsage, issuer)) return FALSE;
-    if (kind == PKI_KEY_ECDSA) {
-      PKIRef<IPKICRLECDSA> ecdsa;
-      PKIRef<IPKICertificate2> cert2;
-      BYTE key[PKI_ECDSA_KEY_MAX];
-      WORD length = 0;
-      IntlECDSAParameters domain;
-      return pCRL->QueryInterface(PKI_IID_CRL_ECDSA, ecdsa.outVoid()) == 0 && ecdsa &&
-             issuer->QueryInterface(PKI_IID_CERTIFICATE2, cert2.outVoid()) == 0 && cert2 &&
-             cert2->GetECDSAPublicKey(key, &length, (BYTE*)&domain) == 0 &&
-             ecdsa->VerifyECDSA(key, length, (const BYTE*)&domain) == 0;
-    }
-    if (kind == PKI_KEY_RSA) {
-      BYTE key[PKI_RSA_KEY_MAX];
-      DWORD length = sizeof key;
-      return issuer->GetRSAPublicKey(key, &length) == 0 && pCRL->VerifyRSA(key, length) == 0;
-    }
-    BYTE key[PKI_NATIONAL_KEY_MAX];
-    DWORD length = sizeof key;
-    PKIRef<IPKIKeyParameters> parameters;
-    return issuer->GetNationalPublicKey(key, &length, parameters.out()) == 0 &&
-           pCRL->VerifyNational(key, length, parameters.get()) == 0;
+    PKIRef<IPKICRLECDSA> crl;
+    return pCRL->QueryInterface(PKI_IID_CRL_ECDSA, crl.outVoid()) == 0 && crl &&
+           spkisign::VerifyObjectWithCertificate(crl.get(), issuer, kind);
   });
 }
 
@@ -277,38 +256,11 @@ BOOL SPKIFormats::SignCRL(IPKICRL* pCRL, IPKIPrivateKey* pKey, IPKICertificate* 
     if (issuer->GetSubjectNameObject(subject.out()) != 0 || pCRL->SetIssuerName(subject.get()) != 0 ||
         issuer->GetSubjectKeyIdentifier(ski.out()) != 0 || !ski || pCRL->SetAuthorityKeyIdentifier(ski.get()) != 0)
       return FALSE;
-    BOOL ok = FALSE;
-    if (dwKeyKind == PKI_KEY_ECDSA) {
-      PKIRef<IPKIPrivateKey2> key2;
-      PKIRef<IPKICRLECDSA> ecdsa;
-      if (pKey->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) != 0 || !key2 ||
-          pCRL->QueryInterface(PKI_IID_CRL_ECDSA, ecdsa.outVoid()) != 0 || !ecdsa)
-        return FALSE;
-      BYTE key[64];
-      DWORD length = sizeof key;
-      IntlECDSAParameters domain;
-      ok = key2->GetECDSAKey(key, &length, nullptr, nullptr, (BYTE*)&domain) == 0 &&
-           ecdsa->SignECDSA(key, length, (const BYTE*)&domain, domain.dwHashBits) == 0;
-      ov::SecureWipe(key, sizeof key);
-    } else if (dwKeyKind == PKI_KEY_RSA) {
-      std::vector<BYTE> key(kRSAKeyValueMax);
-      DWORD length = kRSAKeyValueMax;
-      uint32_t record[2] = {0, 0};
-      if (pKey->GetRSAKey(key.data(), &length, record) == 0) {
-        record[1] = (uint32_t)RSADigestBits(record[0]);
-        ok = pCRL->SignRSA(key.data(), record) == 0;
-      }
-      ov::SecureWipe(key.data(), key.size());
-    } else {
-      // Signing over DSTU 7564 is not offered by the formats library.
-      if (bDSTU7564) return FALSE;
-      BYTE key[PKI_NATIONAL_KEY_MAX];
-      DWORD length = sizeof key;
-      PKIRef<IPKIKeyParameters> parameters;
-      ok = pKey->GetNationalKey(key, &length, parameters.out()) == 0 &&
-           pCRL->SignNational(key, length, parameters.get()) == 0;
-      ov::SecureWipe(key, sizeof key);
-    }
+    // Signing over DSTU 7564 is not offered by the formats library.
+    if (dwKeyKind == PKI_KEY_NATIONAL && bDSTU7564) return FALSE;
+    PKIRef<IPKICRLECDSA> crl;
+    BOOL ok = pCRL->QueryInterface(PKI_IID_CRL_ECDSA, crl.outVoid()) == 0 && crl &&
+              spkisign::SignObjectWithKey(crl.get(), pKey, dwKeyKind);
     return ok && pCRL->Encode(pEncoded) == 0;
   });
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "DerBuilder.h"
 #include "RevocationFixture.h"
 
 namespace {
@@ -208,6 +209,31 @@ TEST_F(OcspTest, ResponseBuiltHerePassesOpensslRespin) {
   m_lib->FreeBlob(&out);
   Held<IPKIOCSPNonce> none;
   EXPECT_EQ(response->GetNonce(none.out()), (DWORD)PKI_E_ABSENT);
+}
+
+// A CertID whose hashes are not as long as its algorithm's is refused, not
+// read as some other algorithm.
+TEST_F(OcspTest, HashesOfTheWrongLengthAreRefused) {
+  using ovtest::Octets;
+  using ovtest::Oid;
+  using ovtest::Seq;
+  using ovtest::Tlv;
+  struct Row {
+    const char* oid;
+    size_t length;
+    bool decodes;
+  } rows[] = {{"1.3.14.3.2.26", 20, true},          {"1.3.14.3.2.26", 32, false},
+              {"2.16.840.1.101.3.4.2.1", 32, true}, {"2.16.840.1.101.3.4.2.1", 20, false},
+              {"1.2.840.113549.2.5", 16, false}};
+  for (const Row& row : rows) {
+    Bytes certId = Seq({Seq({Oid(row.oid), Tlv(0x05, {})}), Octets(Bytes(row.length, 0x11)),
+                        Octets(Bytes(row.length, 0x22)), Tlv(0x02, {0x10, 0x00})});
+    Bytes der = Seq({Seq({Seq({Seq({certId})})})});
+    Held<IPKIOCSPRequest> request;
+    ASSERT_EQ(m_lib->CreateInstance(PKI_CLASS_OCSP_REQUEST, PKI_IID_OCSP_REQUEST, (void**)request.out()), 0u);
+    PKIBlob in = {(DWORD)der.size(), der.data()};
+    EXPECT_EQ(request->Decode(&in) == 0, row.decodes) << row.oid << " " << row.length;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "RevocationFixture.h"
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "../asnforms/src/TestKeys.h"
@@ -29,7 +31,11 @@ default_days = 30
 default_crl_days = 7
 policy = pol
 unique_subject = no
+x509_extensions = ee_ext
 crl_extensions = crl_ext
+[ee_ext]
+authorityKeyIdentifier = keyid
+keyUsage = critical,digitalSignature
 [pol]
 commonName = supplied
 [crl_ext]
@@ -48,10 +54,12 @@ prompt = no
 [dn]
 CN = Test CA
 [v3ca]
+freshestCRL = URI:http://ca.test/delta-from-ca.crl
 basicConstraints = critical,CA:TRUE
 keyUsage = critical,keyCertSign,cRLSign,digitalSignature
 subjectKeyIdentifier = hash
 [ocsp]
+authorityKeyIdentifier = keyid
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = OCSPSigning
@@ -84,12 +92,17 @@ openssl crl -in delta.pem -outform DER -out delta.crl
 
 }  // namespace
 
-bool MakeRevocationCAs(const ovtest::OpenSSLFolder& folder) {
-  if (folder.Dir().empty()) return false;
+std::string RevocationCA(const ovtest::OpenSSLFolder& folder, const std::string& kind) {
+  if (folder.Dir().empty() || (kind != "rsa" && kind != "ec")) return std::string();
+  std::string dir = folder.Path(kind);
+  if (access((dir + "/full.crl").c_str(), R_OK) == 0) return dir;
   std::ofstream(folder.Path("ca.cnf")) << kCAConfig;
   std::ofstream(folder.Path("make.sh")) << kMakeCA;
-  return folder.Run("mkdir rsa && cd rsa && KEY=rsa:2048 bash ../make.sh >/dev/null 2>&1") &&
-         folder.Run("mkdir ec && cd ec && KEY='ec -pkeyopt ec_paramgen_curve:P-256' bash ../make.sh >/dev/null 2>&1");
+  std::string key = kind == "rsa" ? "rsa:2048" : "'ec -pkeyopt ec_paramgen_curve:P-256'";
+  if (!folder.Run("rm -rf " + kind + " && mkdir " + kind + " && cd " + kind + " && KEY=" + key +
+                  " bash ../make.sh >/dev/null 2>&1"))
+    return std::string();
+  return dir;
 }
 
 void RevocationFixture::SetUpTestSuite() {
@@ -100,7 +113,7 @@ void RevocationFixture::SetUpTestSuite() {
   ASSERT_EQ(CSPCreateAndInitialize(), 0u);
   ASSERT_EQ(CSPICreateAndInitialize(), 0u);
   s_folder = new ovtest::OpenSSLFolder("revocation");
-  ASSERT_TRUE(MakeRevocationCAs(*s_folder));
+  ASSERT_FALSE(s_folder->Dir().empty());
 }
 
 void RevocationFixture::TearDownTestSuite() {

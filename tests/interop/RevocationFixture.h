@@ -16,9 +16,9 @@ namespace revtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// Makes the two test CAs in `folder` (subfolders rsa/ and ec/); false when
-// openssl could not.
-bool MakeRevocationCAs(const ovtest::OpenSSLFolder& folder);
+// The folder of the test CA of `kind` ("rsa" or "ec") inside `folder`, made
+// by openssl on first use; empty when openssl could not make it.
+std::string RevocationCA(const ovtest::OpenSSLFolder& folder, const std::string& kind);
 
 class RevocationFixture : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class RevocationFixture : public ::testing::Test {
 
   // `kind` "rsa" or "ec": the CA folder (ca.pem, ca.der, ca.key, ca.p8,
   // index.txt, e1..e4.pem revoked with the reasons of the CA setup).
-  static std::string CA(const std::string& kind) { return s_folder->Path(kind); }
+  static std::string CA(const std::string& kind) { return RevocationCA(*s_folder, kind); }
   static std::string Dir() { return s_folder->Dir(); }
   IPKICertificate3* DecodeCertificate(const Bytes& der);
   IPKIPrivateKey* LoadKey(const Bytes& p8);

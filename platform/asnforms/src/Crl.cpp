@@ -32,9 +32,13 @@ bool WholeElement(const Bytes& v, const der::Tag& t, Element& e) {
 }
 
 // INTEGER content as a 20-byte number: non-negative, at most 20 bytes.
-bool NumberTo20(const Bytes& integer, BYTE number[20]) {
-  if (integer.empty() || (integer[0] & 0x80)) return false;
-  return cms::SerialTo20(integer, number);
+bool NumberTo20(const uint8_t* p, size_t n, BYTE number[20]) {
+  if (n == 0 || (p[0] & 0x80)) return false;
+  while (n > 1 && p[0] == 0) ++p, --n;
+  if (n > 20) return false;
+  memset(number, 0, 20);
+  memcpy(number + 20 - n, p, n);
+  return true;
 }
 
 // The magnitude of a serial for ordering: leading zero bytes dropped.
@@ -49,6 +53,14 @@ SerialKey KeyOf(const uint8_t* p, size_t n) {
 int Compare(const SerialKey& a, const SerialKey& b) {
   if (a.n != b.n) return a.n < b.n ? -1 : 1;
   return memcmp(a.p, b.p, a.n);
+}
+
+// The length and first seven bytes of a serial as one number that orders
+// as Compare does, up to ties between serials sharing them.
+uint64_t PrefixOf(const SerialKey& k) {
+  uint64_t v = (uint64_t)(k.n < 255 ? k.n : 255) << 56;
+  for (size_t i = 0; i < 7 && i < k.n; ++i) v |= (uint64_t)k.p[i] << (48 - 8 * i);
+  return v;
 }
 
 class CrlNumber : public RefCounted<IPKICRLNumber> {
@@ -368,6 +380,7 @@ void Crl::Changed() {
   m_value.signature.clear();
   std::lock_guard<std::mutex> lock(m_indexLock);
   m_sorted.clear();
+  m_prefixes.clear();
   m_indexed = false;
 }
 
@@ -498,14 +511,20 @@ DWORD Crl::FindEntry(const BYTE serial[20], IPKICRLEntry** entry) {
         // Stable: of two entries for one serial the first listed wins.
         std::stable_sort(m_sorted.begin(), m_sorted.end(),
                          [&](uint32_t a, uint32_t b) { return Compare(keyAt(a), keyAt(b)) < 0; });
+        m_prefixes.resize(m_sorted.size());
+        for (size_t i = 0; i < m_sorted.size(); ++i) m_prefixes[i] = PrefixOf(keyAt(m_sorted[i]));
         m_indexed = true;
       }
     }
     SerialKey want = KeyOf(serial, 20);
-    auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), want,
-                               [&](uint32_t i, const SerialKey& k) { return Compare(keyAt(i), k) < 0; });
-    if (it == m_sorted.end() || Compare(keyAt(*it), want) != 0) return PKI_E_ABSENT;
-    return GetEntry(*it, entry);
+    uint64_t prefix = PrefixOf(want);
+    for (size_t i = std::lower_bound(m_prefixes.begin(), m_prefixes.end(), prefix) - m_prefixes.begin();
+         i < m_prefixes.size() && m_prefixes[i] == prefix; ++i) {
+      int c = Compare(keyAt(m_sorted[i]), want);
+      if (c == 0) return GetEntry(m_sorted[i], entry);
+      if (c > 0) break;
+    }
+    return PKI_E_ABSENT;
   });
 }
 
@@ -625,8 +644,7 @@ DWORD Crl::NumberOf(const char* oid, IPKICRLNumber** number) {
     if (!x) return PKI_E_ABSENT;
     Element e;
     BYTE n[20];
-    if (!WholeElement(x->value, der::Universal(der::kInteger), e) ||
-        !NumberTo20(Bytes(e.content, e.content + e.length), n))
+    if (!WholeElement(x->value, der::Universal(der::kInteger), e) || !NumberTo20(e.content, e.length, n))
       return PKI_E_BAD_ENCODING;
     *number = new CrlNumber(n);
     return PKI_OK;

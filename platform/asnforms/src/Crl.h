@@ -99,6 +99,7 @@ class Crl : public RefCounted<IPKICRLECDSA> {
   bool m_ready = false;  // decoded or initialised
   std::mutex m_indexLock;
   std::vector<uint32_t> m_sorted;  // entry indices by serial, made on the first look-up
+  std::vector<uint64_t> m_prefixes;  // the order key of each of them, searched first: one array in cache
   bool m_indexed = false;
 };
 

@@ -1,6 +1,5 @@
 #include "SignedObject.h"
 
-#include <set>
 
 #include "KeyInfo.h"
 #include "ProviderBridge.h"
@@ -37,7 +36,7 @@ const char* ECDSASignatureOidOfBits(DWORD bits) {
 bool ReadExtensionList(der::Reader& r, std::vector<Extension>& out) {
   der::Reader exts;
   if (!r.EnterSequence(exts) || exts.AtEnd()) return false;
-  std::set<std::string> seen;
+  size_t first = out.size();
   while (!exts.AtEnd()) {
     der::Reader x;
     Extension ext;
@@ -46,7 +45,9 @@ bool ReadExtensionList(der::Reader& r, std::vector<Extension>& out) {
       if (!x.ReadBoolean(ext.critical) || !ext.critical) return false;  // DER leaves out FALSE
     }
     if (!x.ReadOctetString(ext.value) || !x.AtEnd()) return false;
-    if (!seen.insert(ext.oid).second) return false;
+    // Lists are short: a scan finds a repeat without a set per list.
+    for (size_t i = first; i < out.size(); ++i)
+      if (out[i].oid == ext.oid) return false;
     out.push_back(std::move(ext));
   }
   return true;
