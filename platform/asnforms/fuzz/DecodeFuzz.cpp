@@ -266,6 +266,8 @@ void ReadCms(const uint8_t* data, size_t size) {
 }  // namespace
 
 void FuzzTimeStampAndRequest(const uint8_t* data, size_t size);
+// RevocationFuzz.cpp.
+void FuzzRevocation(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -291,5 +293,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadKeyInfo(data, size, in);
   ReadAttributeValue(data, size, in);
   FuzzTimeStampAndRequest(data, size);
+  FuzzRevocation(data, size);
   return 0;
 }

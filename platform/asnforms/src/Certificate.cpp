@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ProviderBridge.h"
+#include "SignedObject.h"
 
 namespace asn {
 
@@ -357,8 +358,6 @@ DWORD Certificate::SignNational(const BYTE* key, DWORD length, IPKIKeyParameters
   });
 }
 
-namespace {
-
 DWORD VerifyNationalOver(const Bytes& tbs, const Bytes& algorithm, const std::string& oid, const Bytes& bits,
                          const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
   if (!key || !parameters) return PKI_E_INVALID_ARG;
@@ -403,8 +402,6 @@ DWORD VerifyECDSAOver(const Bytes& tbs, const Bytes& algorithm, const std::strin
   if (r) return r;
   return bridge::ECDSAVerifyHash(hash, bridge::HashSizeOfCode(code), key, length, domain, bits.data(), bits.size());
 }
-
-}  // namespace
 
 DWORD Certificate::VerifyNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
   return DECODED_GUARD({

@@ -149,6 +149,8 @@ class KeyIdentifier : public RefCounted<IPKIKeyIdentifier> {
   // The value of an extension is read-only.
   DWORD Decode(const PKIBlob*) override { return PKI_E_NOT_SUPPORTED; }
   DWORD SetValue20(const BYTE*) override { return PKI_E_NOT_SUPPORTED; }
+  bool Present() const { return m_present; }
+  const der::Bytes& Value() const { return m_id; }
 
  private:
   bool m_present;
@@ -581,6 +583,50 @@ bool KnownExtensionParses(const std::string& oid, const Bytes& v) {
     r = ParseDirectoryAttributes(v, (IPKIDirectoryAttributes**)&obj);
   if (obj) obj->Release();
   return r == PKI_OK;
+}
+
+IPKIGeneralNames* MakeGeneralNames(std::vector<GeneralName> names) { return new GeneralNames(std::move(names)); }
+
+bool EncodeGeneralName(DWORD kind, const WString& text, Bytes& out) {
+  auto ia5 = [&](uint32_t tag) {
+    std::string s;
+    for (wchar_t c : text) {
+      if (c < 0x20 || c > 0x7E) return false;
+      s += (char)c;
+    }
+    if (s.empty()) return false;
+    out = der::Encode(der::Context(tag, false), (const uint8_t*)s.data(), s.size());
+    return true;
+  };
+  switch (kind) {
+    case PKI_NAME_EMAIL: return ia5(1);
+    case PKI_NAME_DNS: return ia5(2);
+    case PKI_NAME_URI: return ia5(6);
+    case PKI_NAME_DIRECTORY: {
+      NameValue n;
+      if (!n.ParseText(text)) return false;
+      out = der::Encode(der::Context(4, true), n.Encode());
+      return true;
+    }
+    default: return false;
+  }
+}
+
+DWORD KeyIdentifierBytes(IPKIKeyIdentifier* id, Bytes& out) {
+  if (!id) return PKI_E_INVALID_ARG;
+  if (auto* own = dynamic_cast<KeyIdentifier*>(id)) {
+    if (!own->Present()) return PKI_E_ABSENT;
+    out = own->Value();
+    return out.empty() ? (DWORD)PKI_E_EMPTY : (DWORD)PKI_OK;
+  }
+  BYTE v[32];
+  DWORD r = id->GetValue(v);
+  if (r) return r;
+  size_t n = 32;
+  while (n > 0 && v[n - 1] == 0) --n;
+  if (n == 0) return PKI_E_EMPTY;
+  out.assign(v, v + n);
+  return PKI_OK;
 }
 
 }  // namespace asn

@@ -55,4 +55,12 @@ bool KnownExtensionParses(const std::string& oid, const der::Bytes& v);
 
 void TimeToSystemTime(const der::Time& t, SYSTEMTIME* st);
 
+// A list of general names as an object of the library.
+IPKIGeneralNames* MakeGeneralNames(std::vector<GeneralName> names);
+// One general name of a kind and text (URI, DNS, e-mail, directory name).
+bool EncodeGeneralName(DWORD kind, const WString& text, der::Bytes& out);
+// The bytes of a key identifier: those of an extension as it holds them,
+// otherwise the 32-byte value without its trailing zeros.
+DWORD KeyIdentifierBytes(IPKIKeyIdentifier* id, der::Bytes& out);
+
 }  // namespace asn

@@ -13,6 +13,8 @@
 #include "CmsDataContent.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
+#include "Crl.h"
+#include "Ocsp.h"
 #include "KeyInfo.h"
 #include "KeyObjects.h"
 #include "Name.h"
@@ -154,6 +156,19 @@ class Library final : public IPKIFormatsLibrary {
           return Create<PrivateKey, IPKIPrivateKey2>(iid, out);
         case PKI_CLASS_KEY_DATA:
           return CreateKeyData(iid, out);
+        case PKI_CLASS_CRL:
+        case PKI_CLASS_CRL_ENTRY:
+        case PKI_CLASS_CRL_NUMBER:
+        case PKI_CLASS_CRL_REASON:
+        case PKI_CLASS_INVALIDITY_DATE:
+        case PKI_CLASS_CRL_POINTS:
+          return CreateCrlObject(classId, iid, out);
+        case PKI_CLASS_OCSP_REQUEST:
+        case PKI_CLASS_OCSP_SINGLE_REQUEST:
+        case PKI_CLASS_OCSP_NONCE:
+        case PKI_CLASS_OCSP_RESPONSE:
+        case PKI_CLASS_OCSP_SINGLE_RESPONSE:
+          return CreateOcspObject(classId, iid, out);
         case PKI_CLASS_KEY_PARAMETERS:
         case PKI_CLASS_KEY_AGREEMENT_PARAMETERS:
           return CreateNationalParameters(iid, out);

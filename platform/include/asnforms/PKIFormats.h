@@ -123,6 +123,36 @@ enum : DWORD {
   PKI_IID_CERTIFICATE_VALUES = 4181,
 };
 
+// Revocation: CRLs and their entries, OCSP requests and responses.
+enum : DWORD {
+  PKI_CLASS_CRL = 4875,
+  PKI_IID_CRL = 4110,
+  PKI_IID_CRL_ECDSA = 4227,
+  PKI_CLASS_CRL_POINTS = 4876,
+  PKI_IID_CRL_POINTS = 4109,
+  PKI_CLASS_CRL_NUMBER = 4877,
+  PKI_IID_CRL_NUMBER = 4111,
+  PKI_CLASS_CRL_REASON = 4878,
+  PKI_IID_CRL_REASON = 4112,
+  PKI_CLASS_INVALIDITY_DATE = 4886,
+  PKI_IID_INVALIDITY_DATE = 4120,
+  PKI_CLASS_CRL_ENTRY = 4898,
+  PKI_IID_CRL_ENTRY = 4134,
+  PKI_CLASS_OCSP_REQUEST = 4890,
+  PKI_IID_OCSP_REQUEST = 4148,
+  PKI_CLASS_OCSP_SINGLE_REQUEST = 4914,
+  PKI_IID_OCSP_SINGLE_REQUEST = 4180,
+  PKI_IID_OCSP_SINGLE_REQUEST_DSTU = 4257,
+  PKI_CLASS_OCSP_NONCE = 4916,
+  PKI_IID_OCSP_NONCE = 4182,
+  PKI_CLASS_OCSP_RESPONSE = 4891,
+  PKI_IID_OCSP_RESPONSE = 4149,
+  PKI_IID_OCSP_RESPONSE_NAME = 4235,
+  PKI_IID_OCSP_RESPONSE_SIGNING = 5010,
+  PKI_CLASS_OCSP_SINGLE_RESPONSE = 4915,
+  PKI_IID_OCSP_SINGLE_RESPONSE = 5011,
+};
+
 // Key and signature kinds.
 enum : DWORD { PKI_KEY_NATIONAL = 1, PKI_KEY_RSA = 2, PKI_KEY_ECDSA = 4 };
 
@@ -231,6 +261,21 @@ struct IPKIRevocationValues;
 struct IPKICertificateRefs;
 struct IPKICertificateRefsEx;
 struct IPKICertificateValues;
+struct IPKICRL;
+struct IPKICRLECDSA;
+struct IPKICRLPoints;
+struct IPKICRLEntry;
+struct IPKICRLNumber;
+struct IPKICRLReason;
+struct IPKIInvalidityDate;
+struct IPKIOCSPSingleRequest;
+struct IPKIOCSPSingleRequestDSTU;
+struct IPKIOCSPNonce;
+struct IPKIOCSPRequest;
+struct IPKIOCSPSingleResponse;
+struct IPKIOCSPResponse;
+struct IPKIOCSPResponseName;
+struct IPKIOCSPResponseSigning;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \

@@ -1,0 +1,122 @@
+#include "SignedObject.h"
+
+
+#include "KeyInfo.h"
+#include "ProviderBridge.h"
+
+namespace asn {
+
+namespace {
+
+const char* RSASignatureOid(DWORD bits) {
+  switch (bits) {
+    case 160: return "1.2.840.113549.1.1.5";
+    case 224: return "1.2.840.113549.1.1.14";
+    case 256: return "1.2.840.113549.1.1.11";
+    case 384: return "1.2.840.113549.1.1.12";
+    case 512: return "1.2.840.113549.1.1.13";
+    default: return nullptr;
+  }
+}
+
+const char* ECDSASignatureOidOfBits(DWORD bits) {
+  switch (bits) {
+    case 160: return "1.2.840.10045.4.1";
+    case 224: return "1.2.840.10045.4.3.1";
+    case 256: return "1.2.840.10045.4.3.2";
+    case 384: return "1.2.840.10045.4.3.3";
+    case 512: return "1.2.840.10045.4.3.4";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+// Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension, each type once.
+bool ReadExtensionList(der::Reader& r, std::vector<Extension>& out) {
+  der::Reader exts;
+  if (!r.EnterSequence(exts) || exts.AtEnd()) return false;
+  size_t first = out.size();
+  while (!exts.AtEnd()) {
+    der::Reader x;
+    Extension ext;
+    if (!exts.EnterSequence(x) || !x.ReadOid(ext.oid)) return false;
+    if (x.PeekTag(der::Universal(der::kBoolean))) {
+      if (!x.ReadBoolean(ext.critical) || !ext.critical) return false;  // DER leaves out FALSE
+    }
+    if (!x.ReadOctetString(ext.value) || !x.AtEnd()) return false;
+    // Lists are short: a scan finds a repeat without a set per list.
+    for (size_t i = first; i < out.size(); ++i)
+      if (out[i].oid == ext.oid) return false;
+    out.push_back(std::move(ext));
+  }
+  return true;
+}
+
+der::Bytes EncodeExtensionList(const std::vector<Extension>& list) {
+  std::vector<der::Bytes> exts;
+  for (const auto& x : list) {
+    std::vector<der::Bytes> parts{der::EncodeOidElement(x.oid)};
+    if (x.critical) parts.push_back(der::EncodeBoolean(true));
+    parts.push_back(der::EncodeOctetString(x.value));
+    exts.push_back(der::EncodeSequence(parts));
+  }
+  return der::EncodeSequence(exts);
+}
+
+DWORD SignNationalOver(const SignedPart& tbsOf, const BYTE* key, DWORD length, IPKIKeyParameters* parameters,
+                       SignatureValue& out) {
+  if (!key || !parameters) return PKI_E_INVALID_ARG;
+  PKIDSTU4145Curve curve;
+  BYTE sbox[64];
+  DWORD r = parameters->GetParameters(&curve, nullptr, sbox);
+  if (r) return r;
+  out.oid = NationalAlgorithm(curve);
+  out.algorithm = der::EncodeSequence({der::EncodeOidElement(out.oid)});
+  der::Bytes tbs = tbsOf(out.algorithm);
+  BYTE hash[32];
+  r = bridge::GOST34311Hash(tbs.data(), tbs.size(), sbox, hash);
+  if (r) return r;
+  der::Bytes signature;
+  r = bridge::DSTU4145SignHash(curve, hash, 32, key, length, signature);
+  if (r) return r;
+  out.bits = der::EncodeOctetString(signature);
+  return PKI_OK;
+}
+
+DWORD SignRSAOver(const SignedPart& tbsOf, const BYTE* key, const uint32_t record[2], SignatureValue& out) {
+  if (!key || !record) return PKI_E_INVALID_ARG;
+  const char* oid = RSASignatureOid(record[1]);
+  if (!oid) return PKI_E_NOT_SUPPORTED;
+  out.oid = oid;
+  out.algorithm = der::EncodeSequence({der::EncodeOidElement(oid), der::EncodeNull()});
+  der::Bytes tbs = tbsOf(out.algorithm);
+  BYTE hash[64];
+  DWORD r = bridge::SHAHash(record[1], tbs.data(), tbs.size(), hash);
+  if (r) return r;
+  der::Bytes signature;
+  r = bridge::RSASignHash(record[1], hash, key, record[0], signature);
+  if (r) return r;
+  out.bits = std::move(signature);
+  return PKI_OK;
+}
+
+DWORD SignECDSAOver(const SignedPart& tbsOf, const BYTE* key, DWORD length, const BYTE* domain, DWORD bits,
+                    SignatureValue& out) {
+  if (!key || !length || !domain) return PKI_E_INVALID_ARG;
+  const char* oid = ECDSASignatureOidOfBits(bits);
+  if (!oid) return PKI_E_NOT_SUPPORTED;
+  out.oid = oid;
+  out.algorithm = der::EncodeSequence({der::EncodeOidElement(oid)});
+  der::Bytes tbs = tbsOf(out.algorithm);
+  BYTE hash[64];
+  DWORD r = bridge::SHAHash(bits, tbs.data(), tbs.size(), hash);
+  if (r) return r;
+  der::Bytes signature;
+  r = bridge::ECDSASignHash(hash, bits / 8, key, length, domain, signature);
+  if (r) return r;
+  out.bits = std::move(signature);
+  return PKI_OK;
+}
+
+}  // namespace asn
