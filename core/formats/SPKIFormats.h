@@ -55,6 +55,12 @@ class SPKIFormats final : public ISPKIFormats {
   // The six-row subject attribute search (street address, e-mail, the
   // NTRUA-, TAXUA-, TINUA- and PASUA- codes) over a name object.
   BOOL ReadNameAttributes(IPKIName* pName, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU, LPSTR pszDRFO);
+  // Subject alternative names into their texts (several e-mail or DNS names
+  // joined with ";"); null names leave them empty.
+  BOOL ReadAltNameTexts(IPKIGeneralNames* pNames, LPSTR pszAddress, LPSTR pszPhone, LPSTR pszDNS, LPSTR pszEMail,
+                        LPSTR pszUPN);
+  // The seven subject directory codes (EDRPOU, DRFO, NBU, SPFM, O, OU, user).
+  BOOL ReadDirectoryCodeTexts(IPKIDirectoryAttributes* pAttributes, LPSTR pszCodes[7]);
   BOOL FindNameValue(IPKIName* pName, LPCSTR pszOID, DWORD dwIndex, BOOL* pbFound, LPSTR pszValue);
   BOOL ReadExtKeyUsageFlags(IPKICertificate* pCertificate, DWORD* pdwFlags, BOOL* pbCA);
   BOOL MatchesSubjectType(ULONGLONG type, ULONGLONG subtype, IPKICertificate* pCertificate, BOOL bDVCSIsServer);

@@ -1,6 +1,7 @@
 // Certificate reading: the fields of a certificate object in the forms the
 // rest of the library uses.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,66 @@ void Clear(LPSTR p) {
 }
 
 }  // namespace
+
+BOOL SPKIFormats::ReadAltNameTexts(IPKIGeneralNames* pNames, LPSTR pszAddress, LPSTR pszPhone, LPSTR pszDNS,
+                                   LPSTR pszEMail, LPSTR pszUPN) {
+  Clear(pszAddress), Clear(pszPhone), Clear(pszDNS), Clear(pszEMail), Clear(pszUPN);
+  DWORD count = 0;
+  if (!pNames || pNames->GetCount(&count) != 0) return TRUE;
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD kind = 0;
+    std::wstring text;
+    if (!ReadWide(text, [&](LPWSTR b, DWORD* c) { return pNames->GetEntry(i, &kind, b, c); })) return FALSE;
+    LPSTR out = nullptr;
+    bool join = false;
+    switch (kind) {
+      case PKI_NAME_EMAIL:
+        out = pszEMail, join = true;
+        break;
+      case PKI_NAME_DNS:
+        out = pszDNS, join = true;
+        break;
+      case PKI_NAME_PHONE:
+        out = pszPhone;
+        break;
+      case PKI_NAME_DIRECTORY:
+        out = pszAddress;
+        break;
+      case PKI_NAME_UPN:
+        out = pszUPN;
+        break;
+      default:
+        break;
+    }
+    if (!out) continue;
+    char value[kSPKITextBytes];
+    if (!WideToText(text.c_str(), value)) return FALSE;
+    if (join && out[0]) {
+      if (strlen(out) + 1 + strlen(value) >= kSPKITextBytes) return FALSE;
+      strcat(out, ";");
+      strcat(out, value);
+    } else {
+      strcpy(out, value);
+    }
+  }
+  return TRUE;
+}
+
+BOOL SPKIFormats::ReadDirectoryCodeTexts(IPKIDirectoryAttributes* pAttributes, LPSTR pszCodes[7]) {
+  const DWORD codeIds[] = {PKI_DIR_EDRPOU, PKI_DIR_DRFO,    PKI_DIR_NBU,      PKI_DIR_SPFM,
+                           PKI_DIR_O_CODE, PKI_DIR_OU_CODE, PKI_DIR_USER_CODE};
+  for (int i = 0; i < 7; ++i) Clear(pszCodes[i]);
+  if (!pAttributes) return TRUE;
+  for (int i = 0; i < 7; ++i) {
+    BOOL present = FALSE;
+    if (!pszCodes[i] || pAttributes->HasAttribute(codeIds[i], &present) != 0 || !present) continue;
+    std::wstring value;
+    if (!ReadWide(value, [&](LPWSTR b, DWORD* c) { return pAttributes->GetAttribute(codeIds[i], b, c); }) ||
+        !WideToText(value.c_str(), pszCodes[i]))
+      return FALSE;
+  }
+  return TRUE;
+}
 
 BOOL SPKIFormats::WideToText(const wchar_t* pszWide, LPSTR pszOut) {
   if (!m_pLibrary || !pszOut) return FALSE;
@@ -172,69 +233,17 @@ BOOL SPKIFormats::GetCertificateSubjectInfo(IPKICertificate* pCertificate, LPSTR
     if (pSubjectKeyID && !GetSubjectKeyID(pCertificate, pSubjectKeyID)) return FALSE;
 
     if (pszAddress || pszPhone || pszDNS || pszEMail || pszUPN) {
-      Clear(pszAddress), Clear(pszPhone), Clear(pszDNS), Clear(pszEMail), Clear(pszUPN);
       PKIRef<IPKIGeneralNames> names;
-      DWORD count = 0;
-      if (pCertificate->GetSubjectAltNames(names.out()) == 0 && names && names->GetCount(&count) == 0) {
-        for (DWORD i = 0; i < count; ++i) {
-          DWORD kind = 0;
-          std::wstring text;
-          if (!ReadWide(text, [&](LPWSTR b, DWORD* c) { return names->GetEntry(i, &kind, b, c); })) return FALSE;
-          LPSTR out = nullptr;
-          bool join = false;
-          switch (kind) {
-            case PKI_NAME_EMAIL:
-              out = pszEMail, join = true;
-              break;
-            case PKI_NAME_DNS:
-              out = pszDNS, join = true;
-              break;
-            case PKI_NAME_PHONE:
-              out = pszPhone;
-              break;
-            case PKI_NAME_DIRECTORY:
-              out = pszAddress;
-              break;
-            case PKI_NAME_UPN:
-              out = pszUPN;
-              break;
-            default:
-              break;
-          }
-          if (!out) continue;
-          char value[kSPKITextBytes];
-          if (!WideToText(text.c_str(), value)) return FALSE;
-          if (join && out[0]) {
-            if (strlen(out) + 1 + strlen(value) >= kSPKITextBytes) return FALSE;
-            strcat(out, ";");
-            strcat(out, value);
-          } else {
-            strcpy(out, value);
-          }
-        }
-      }
+      if (pCertificate->GetSubjectAltNames(names.out()) != 0) names.Reset();
+      if (!ReadAltNameTexts(names.get(), pszAddress, pszPhone, pszDNS, pszEMail, pszUPN)) return FALSE;
     }
 
     LPSTR codes[] = {pszEDRPOU, pszDRFO, pszNBU, pszSPFM, pszOCode, pszOUCode, pszUserCode};
-    const DWORD codeIds[] = {PKI_DIR_EDRPOU, PKI_DIR_DRFO,    PKI_DIR_NBU,      PKI_DIR_SPFM,
-                             PKI_DIR_O_CODE, PKI_DIR_OU_CODE, PKI_DIR_USER_CODE};
-    bool anyCode = false;
-    for (LPSTR c : codes)
-      if (c) anyCode = true, c[0] = 0;
-    if (anyCode) {
-      PKIRef<IPKIDirectoryAttributes> attrs;
-      if (pCertificate->GetSubjectDirectoryAttributes(attrs.out()) == 0 && attrs) {
-        for (int i = 0; i < 7; ++i) {
-          if (!codes[i]) continue;
-          BOOL present = FALSE;
-          if (attrs->HasAttribute(codeIds[i], &present) != 0 || !present) continue;
-          std::wstring value;
-          if (!ReadWide(value, [&](LPWSTR b, DWORD* c) { return attrs->GetAttribute(codeIds[i], b, c); }) ||
-              !WideToText(value.c_str(), codes[i]))
-            return FALSE;
-        }
-      }
-    }
+    PKIRef<IPKIDirectoryAttributes> attrs;
+    if (std::any_of(std::begin(codes), std::end(codes), [](LPSTR c) { return c != nullptr; }) &&
+        pCertificate->GetSubjectDirectoryAttributes(attrs.out()) != 0)
+      attrs.Reset();
+    if (!ReadDirectoryCodeTexts(attrs.get(), codes)) return FALSE;
 
     if (pszAddress || pszEMail || pszEDRPOU || pszDRFO)
       return ReadSubjectNameAttributes(pCertificate, pszAddress, pszEMail, pszEDRPOU, pszDRFO);

@@ -7,27 +7,11 @@
 
 #include "formats/SPKIFormatsCms.h"
 #include "formats/SPKIFormatsText.h"
+#include "formats/SPKIFormatsWide.h"
 
 using namespace spkicms;
 
 namespace {
-
-// A wide text of the library: the length first, then the text.
-template <class Getter>
-bool ReadRequestWide(std::wstring& out, Getter get) {
-  DWORD chars = 0;
-  DWORD r = get((LPWSTR) nullptr, &chars);
-  if (r != PKI_E_BUFFER_TOO_SMALL && r != 0) return false;
-  std::vector<wchar_t> buf(chars + 1);
-  chars = (DWORD)buf.size();
-  if (get(buf.data(), &chars) != 0) return false;
-  out.assign(buf.data(), chars);
-  return true;
-}
-
-void ClearText(LPSTR p) {
-  if (p) p[0] = 0;
-}
 
 constexpr DWORD kMaxRequestUsages = 32;
 
@@ -124,49 +108,27 @@ BOOL SPKIFormats::GetRequestInfo(IPKICertificateRequest* pRequest, LPSTR pszSubj
   return SPKIGuard(FALSE, [&]() -> BOOL {
     if (pszSubject) {
       std::wstring subject;
-      if (!ReadRequestWide(subject, [&](LPWSTR b, DWORD* c) { return pRequest->GetSubjectName(b, c); }) ||
+      if (!ReadWide(subject, [&](LPWSTR b, DWORD* c) { return pRequest->GetSubjectName(b, c); }) ||
           !WideToText(subject.c_str(), pszSubject))
         return FALSE;
     }
 
     if (pszAddress || pszPhone || pszDNS || pszEMail) {
-      ClearText(pszAddress), ClearText(pszPhone), ClearText(pszDNS), ClearText(pszEMail);
       PKIRef<IPKIGeneralNames> names;
-      DWORD r = pRequest->GetSubjectAltNames(names.out()), count = 0;
+      DWORD r = pRequest->GetSubjectAltNames(names.out());
       if (r != 0 && r != PKI_E_ABSENT) return FALSE;
-      if (r == 0 && names->GetCount(&count) != 0) return FALSE;
-      for (DWORD i = 0; i < count; ++i) {
-        DWORD kind = 0;
-        std::wstring text;
-        if (!ReadRequestWide(text, [&](LPWSTR b, DWORD* c) { return names->GetEntry(i, &kind, b, c); }))
-          return FALSE;
-        LPSTR out = kind == PKI_NAME_EMAIL ? pszEMail
-                    : kind == PKI_NAME_DNS ? pszDNS
-                    : kind == PKI_NAME_PHONE ? pszPhone
-                    : kind == PKI_NAME_DIRECTORY ? pszAddress
-                                                 : nullptr;
-        if (!out) continue;
-        char value[kSPKITextBytes];
-        if (!WideToText(text.c_str(), value)) return FALSE;
-        bool join = (kind == PKI_NAME_EMAIL || kind == PKI_NAME_DNS) && out[0];
-        if (join) {
-          if (strlen(out) + 1 + strlen(value) >= kSPKITextBytes) return FALSE;
-          strcat(out, ";");
-          strcat(out, value);
-        } else {
-          strcpy(out, value);
-        }
-      }
+      if (!ReadAltNameTexts(names.get(), pszAddress, pszPhone, pszDNS, pszEMail, nullptr)) return FALSE;
     }
 
     // CRL points: any scheme, in the order the request lists them.
     if (pszCRLPoint || pszDeltaCRLPoint) {
-      ClearText(pszCRLPoint), ClearText(pszDeltaCRLPoint);
+      if (pszCRLPoint) pszCRLPoint[0] = 0;
+      if (pszDeltaCRLPoint) pszDeltaCRLPoint[0] = 0;
       auto entry = [&](IPKIGeneralNames* list, DWORD index, LPSTR out) -> BOOL {
         DWORD count = 0, kind = 0;
         if (!out || !list || list->GetCount(&count) != 0 || index >= count) return TRUE;
         std::wstring text;
-        return ReadRequestWide(text, [&](LPWSTR b, DWORD* c) { return list->GetEntry(index, &kind, b, c); }) &&
+        return ReadWide(text, [&](LPWSTR b, DWORD* c) { return list->GetEntry(index, &kind, b, c); }) &&
                WideToText(text.c_str(), out);
       };
       PKIRef<IPKIGeneralNames> points, freshest;
@@ -180,24 +142,9 @@ BOOL SPKIFormats::GetRequestInfo(IPKICertificateRequest* pRequest, LPSTR pszSubj
     }
 
     LPSTR codes[] = {pszEDRPOU, pszDRFO, pszNBU, pszSPFM, pszOCode, pszOUCode, pszUserCode};
-    const DWORD codeIds[] = {PKI_DIR_EDRPOU, PKI_DIR_DRFO,    PKI_DIR_NBU,      PKI_DIR_SPFM,
-                             PKI_DIR_O_CODE, PKI_DIR_OU_CODE, PKI_DIR_USER_CODE};
-    bool anyCode = false;
-    for (LPSTR c : codes)
-      if (c) anyCode = true, c[0] = 0;
-    if (anyCode) {
-      PKIRef<IPKIDirectoryAttributes> attrs;
-      if (pRequest->GetSubjectDirectoryAttributes(attrs.out()) == 0 && attrs) {
-        for (int i = 0; i < 7; ++i) {
-          BOOL present = FALSE;
-          if (!codes[i] || attrs->HasAttribute(codeIds[i], &present) != 0 || !present) continue;
-          std::wstring value;
-          if (!ReadRequestWide(value, [&](LPWSTR b, DWORD* c) { return attrs->GetAttribute(codeIds[i], b, c); }) ||
-              !WideToText(value.c_str(), codes[i]))
-            return FALSE;
-        }
-      }
-    }
+    PKIRef<IPKIDirectoryAttributes> attrs;
+    if (pRequest->GetSubjectDirectoryAttributes(attrs.out()) != 0) attrs.Reset();
+    if (!ReadDirectoryCodeTexts(attrs.get(), codes)) return FALSE;
 
     if (pszAddress || pszEMail || pszEDRPOU || pszDRFO) {
       PKIRef<IPKIName> name;

@@ -251,3 +251,16 @@ BOOL SPKIFormats::AddCertificateToCertificateValues(IPKICertificateValues* pValu
     return DecodeCertificate(pCertificate, cert.out()) && pValues->AddCertificate(cert.get()) == 0;
   });
 }
+
+BOOL SPKIFormats::OCSPResponseMatchesCertificate(IPKIOCSPResponse* pResponse, DWORD dwIndex,
+                                                 IPKICertificate* pCertificate) {
+  if (!pResponse || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    BYTE serial[20], answered[20];
+    PKIRef<IPKIOCSPSingleResponse> single;
+    PKIRef<IPKIOCSPSingleRequest> id;
+    return pCertificate->GetSerialNumber(serial) == 0 && pResponse->GetSingleResponse(dwIndex, single.out()) == 0 &&
+           single->GetCertID(id.out()) == 0 && id->GetSerialNumber(answered) == 0 &&
+           memcmp(serial, answered, 20) == 0;
+  });
+}

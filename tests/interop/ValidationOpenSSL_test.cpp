@@ -193,6 +193,21 @@ TEST_F(ValidationOpenSSL, RevocationReferencesMatchTheirResponsesOnly) {
   EXPECT_EQ(count, 3u);
 }
 
+TEST_F(ValidationOpenSSL, ResponseAnswersItsOwnCertificateOnly) {
+  Bytes response = s_dir->Read("leaf.ocsp");
+  Blob b = AsBlob(response);
+  PKIRef<IPKIOCSPResponse> decoded;
+  ASSERT_TRUE(F()->DecodeOCSPResponse(&b, decoded.out()));
+  IPKICertificate* leaf = m_env.Certificate(s_dir->Read("leaf.der"));
+  IPKICertificate* inter = m_env.Certificate(s_dir->Read("inter.der"));
+  ASSERT_TRUE(leaf && inter);
+  EXPECT_TRUE(F()->OCSPResponseMatchesCertificate(decoded.get(), 0, leaf));
+  EXPECT_FALSE(F()->OCSPResponseMatchesCertificate(decoded.get(), 0, inter));
+  EXPECT_FALSE(F()->OCSPResponseMatchesCertificate(decoded.get(), 1, leaf));
+  leaf->Release();
+  inter->Release();
+}
+
 TEST_F(ValidationOpenSSL, ReferenceHashKindsAndLengths) {
   Bytes response = s_dir->Read("leaf.ocsp");
   Blob b = AsBlob(response);

@@ -1,12 +1,14 @@
-// Fuzz input as time-stamp messages and certificate requests: a
-// TimeStampReq, a TimeStampResp with its token and the token's TSTInfo, a
-// bare TSTInfo and a PKCS #10 request, each read back through every
-// operation the adapter uses.
+// Fuzz input as time-stamp messages, certificate requests and CAdES
+// validation data: a TimeStampReq, a TimeStampResp with its token and the
+// token's TSTInfo, a bare TSTInfo, a PKCS #10 request, certificate and
+// revocation references and values and an OCSP response to reference, each
+// read back through every operation the adapter uses.
 
 #include "Certificate.h"
 #include "CmsContentInfo.h"
 #include "CmsSignedData.h"
 #include "Tsp.h"
+#include "Validation.h"
 
 namespace {
 
@@ -54,6 +56,55 @@ void ReadRequest(const PKIBlob& in) {
   request->GetSubjectName(text, &chars);
 }
 
+void ReadValidationData(const PKIBlob& in) {
+  BYTE hash[64];
+  DWORD n = 0, code = 0, kind = 0;
+  WCHAR text[64];
+  asn::Ref<asn::OCSPResponseRef> ref(new asn::OCSPResponseRef);
+  ref->GetResponseSignatureInfo(&in, &kind, &code);
+  if (ref->SetIdentifier(&in) == 0) {
+    n = sizeof hash;
+    ref->HashWithCode(&in, 4, hash, &n);
+    ref->HashSHA1First(&in, hash);
+    SYSTEMTIME t;
+    ref->GetProducedAt(&t);
+    DWORD chars = 64;
+    n = sizeof hash;
+    ref->GetResponder(&kind, text, &chars, hash, &n);
+  }
+  asn::Ref<asn::RevocationValues> values(new asn::RevocationValues);
+  values->AddResponse(&in);
+  if (values->Decode(&in) == 0) {
+    PKIBlob basic = {0, nullptr};
+    if (values->GetResponse(0, &basic) == 0) asn::FreeLibraryBlob(&basic);
+  }
+  asn::Ref<asn::RevocationRefs> refs(new asn::RevocationRefs);
+  if (refs->Decode(&in) == 0) {
+    asn::Ref<IPKIOCSPResponseRef> entry;
+    if (refs->GetEntry(0, entry.out()) == 0) {
+      n = sizeof hash;
+      entry->GetHash(&code, hash, &n);
+    }
+    PKIBlob out = {0, nullptr};
+    if (refs->Encode(&out) == 0) asn::FreeLibraryBlob(&out);
+  }
+  asn::Ref<asn::CertificateRefs> certRefs(new asn::CertificateRefs);
+  if (certRefs->Decode(&in) == 0) {
+    DWORD chars = 64;
+    BOOL with = FALSE;
+    BYTE serial[20];
+    n = sizeof hash;
+    certRefs->GetEntry(0, &code, hash, &n, text, &chars, &with, serial);
+    PKIBlob out = {0, nullptr};
+    if (certRefs->Encode(&out) == 0) asn::FreeLibraryBlob(&out);
+  }
+  asn::Ref<asn::CertificateValues> certs(new asn::CertificateValues);
+  if (certs->Decode(&in) == 0) {
+    asn::Ref<IPKICertificate> cert;
+    certs->GetCertificate(0, cert.out());
+  }
+}
+
 }  // namespace
 
 void FuzzTimeStampAndRequest(const uint8_t* data, size_t size) {
@@ -91,4 +142,5 @@ void FuzzTimeStampAndRequest(const uint8_t* data, size_t size) {
   asn::Ref<asn::TSTInfo> info(new asn::TSTInfo);
   if (info->Decode(&in) == 0) ReadTSTInfo(*info.get());
   ReadRequest(in);
+  ReadValidationData(in);
 }

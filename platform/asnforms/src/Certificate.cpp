@@ -424,15 +424,21 @@ DWORD Certificate::VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain
   });
 }
 
+namespace {
+// The object `parse` makes of the extension `oid` of a list; 11 without one.
+template <class I, class P>
+DWORD ExtensionObject(const std::vector<Extension>& extensions, const char* oid, I** out, P parse) {
+  if (!out) return PKI_E_INVALID_ARG;
+  *out = nullptr;
+  for (const auto& x : extensions)
+    if (x.oid == oid) return parse(x.value, out);
+  return PKI_E_ABSENT;
+}
+}  // namespace
+
 template <class I, class P>
 DWORD Certificate::FromExtension(const char* oid, I** out, P parse) {
-  return DECODED_GUARD({
-    if (!out) return PKI_E_INVALID_ARG;
-    *out = nullptr;
-    const Extension* x = m_value.Find(oid);
-    if (!x) return PKI_E_ABSENT;
-    return parse(x->value, out);
-  });
+  return DECODED_GUARD({ return ExtensionObject(m_value.extensions, oid, out, parse); });
 }
 
 DWORD Certificate::GetAuthorityInfoAccess(IPKIAccessList** list) {
@@ -684,21 +690,9 @@ DWORD CertificateRequest::GetSubjectType(IPKISubjectType** type) {
   });
 }
 
-const Extension* RequestValue::Find(const char* oid) const {
-  for (const auto& x : extensions)
-    if (x.oid == oid) return &x;
-  return nullptr;
-}
-
 template <class I, class P>
 DWORD CertificateRequest::FromExtension(const char* oid, I** out, P parse) {
-  return DECODED_GUARD({
-    if (!out) return PKI_E_INVALID_ARG;
-    *out = nullptr;
-    const Extension* x = m_value.Find(oid);
-    if (!x) return PKI_E_ABSENT;
-    return parse(x->value, out);
-  });
+  return DECODED_GUARD({ return ExtensionObject(m_value.extensions, oid, out, parse); });
 }
 
 DWORD CertificateRequest::GetRequestedValidity(IPKIPeriod** period) {

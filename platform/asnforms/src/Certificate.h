@@ -115,7 +115,6 @@ struct RequestValue {
   der::Bytes signature;
 
   bool Decode(const uint8_t* p, size_t n);
-  const Extension* Find(const char* oid) const;
 };
 
 class CertificateRequest : public RefCounted<IPKICertificateRequest> {

@@ -104,6 +104,13 @@ DWORD ResponseForm(const PKIBlob* response, bool second, Bytes& out) {
   return BasicOf(response->data, response->length, out) ? PKI_OK : PKI_E_BAD_ENCODING;
 }
 
+// The BasicOCSPResponse of a response's DER with its identifier.
+DWORD ReadResponse(const PKIBlob* response, Bytes& basic, Bytes& responder, der::Time& producedAt) {
+  DWORD r = ResponseForm(response, true, basic);
+  if (r) return r;
+  return IdentifierOf(basic, responder, producedAt) ? PKI_OK : PKI_E_BAD_ENCODING;
+}
+
 DWORD CertificateBytes(IPKICertificate* certificate, Bytes& out) {
   if (!certificate) return PKI_E_INVALID_ARG;
   PKIBlob b = {0, nullptr};
@@ -237,9 +244,8 @@ DWORD OCSPResponseRef::SetIdentifier(const PKIBlob* response) {
   return Guarded([&]() -> DWORD {
     Bytes basic, responder;
     der::Time producedAt;
-    DWORD r = ResponseForm(response, true, basic);
+    DWORD r = ReadResponse(response, basic, responder, producedAt);
     if (r) return r;
-    if (!IdentifierOf(basic, responder, producedAt)) return PKI_E_BAD_ENCODING;
     m_responder = std::move(responder);
     m_producedAt = producedAt;
     m_haveIdentifier = true;
@@ -419,9 +425,8 @@ DWORD RevocationValues::AddResponse(const PKIBlob* response) {
   return Guarded([&]() -> DWORD {
     Bytes basic, responder;
     der::Time producedAt;
-    DWORD r = ResponseForm(response, true, basic);
+    DWORD r = ReadResponse(response, basic, responder, producedAt);
     if (r) return r;
-    if (!IdentifierOf(basic, responder, producedAt)) return PKI_E_BAD_ENCODING;
     m_responses.push_back(std::move(basic));
     return PKI_OK;
   });
