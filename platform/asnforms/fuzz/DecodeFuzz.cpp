@@ -18,6 +18,7 @@
 #include "CmsAttributes.h"
 #include "CmsCommon.h"
 #include "CmsSignerInfo.h"
+#include "EnvelopeFuzz.h"
 #include "KeyInfo.h"
 #include "KeyObjects.h"
 #include "Name.h"
@@ -287,5 +288,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadPrivateKey(in);
   ReadKeyInfo(data, size, in);
   ReadAttributeValue(data, size, in);
+  ReadEnvelope(data, size);
   return 0;
 }

@@ -375,6 +375,18 @@ class KeyTransRecipientInfo : public RefCounted<IPKIKeyTransRecipientInfo> {
 
 }  // namespace
 
+bool cms::ReadRecipientInfo(der::Reader& r, RecipientInfo& ri) {
+  Element e;
+  if (!r.Peek(e)) return false;
+  ri.raw = Definite(e);
+  if (e.tag == der::SequenceTag()) return ReadKeyTrans(r, ri);
+  if (e.tag == der::Context(1, true)) return ReadKeyAgree(r, ri);
+  // Other kinds (KEK, password, other) are kept as they are.
+  r.Read(e);
+  ri.kind = 0;
+  return true;
+}
+
 CmsEnvelopedData::~CmsEnvelopedData() { ov::SecureWipe(m_iv, sizeof m_iv); }
 
 void CmsEnvelopedData::DropKey() { m_key.Clear(); }
@@ -464,18 +476,7 @@ bool CmsEnvelopedData::FromBytes(const uint8_t* p, size_t n) {
   std::vector<cms::SharedRecipientInfo> recipients;
   while (!set.AtEnd()) {
     auto ri = std::make_shared<cms::RecipientInfo>();
-    Element e;
-    if (!set.Peek(e)) return false;
-    ri->raw = Definite(e);
-    if (e.tag == der::SequenceTag()) {
-      if (!ReadKeyTrans(set, *ri)) return false;
-    } else if (e.tag == der::Context(1, true)) {
-      if (!ReadKeyAgree(set, *ri)) return false;
-    } else {
-      // Other kinds (KEK, password, other) are kept as they are.
-      set.Read(e);
-      ri->kind = 0;
-    }
+    if (!cms::ReadRecipientInfo(set, *ri)) return false;
     recipients.push_back(ri);
   }
   Reader eci;

@@ -43,6 +43,10 @@ struct RecipientInfo {
 
 using SharedRecipientInfo = std::shared_ptr<RecipientInfo>;
 
+// One RecipientInfo of the reader (BER): key transport, key agreement, or
+// another kind kept as read.
+bool ReadRecipientInfo(der::Reader& r, RecipientInfo& ri);
+
 }  // namespace cms
 
 class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
