@@ -285,6 +285,22 @@ TEST_F(EnvelopeRecipients, IndexCountsAcrossTheGroups) {
   EXPECT_FALSE(F()->GetRecipientInfoByIndex(m_ed.get(), 3, nullptr, nullptr, originator, nullptr));
   EXPECT_FALSE(F()->GetEnvelopeOriginatorForCertificate(m_ed.get(), m_recipients[3].cert.get(), originator, nullptr));
 
+  // The sender of an entry: the public key of the sender's certificate.
+  DWORD kind = 0, bits = 0;
+  BYTE key[76], want[76];
+  DWORD wantLength = sizeof want;
+  PKIRef<IPKIKeyParameters> parameters;
+  ASSERT_TRUE(F()->GetEnvelopeOriginator(m_ed.get(), m_recipients[2].cert.get(), &kind, nullptr, nullptr, nullptr,
+                                         key, &bits, parameters.out()));
+  EXPECT_EQ(kind, 3u);
+  EXPECT_TRUE(parameters);
+  ASSERT_EQ(m_senders[1].cert->GetNationalPublicKey(want, &wantLength, nullptr), 0u);
+  EXPECT_EQ(bits, wantLength * 8);
+  EXPECT_EQ(memcmp(key, want, wantLength), 0);
+  EXPECT_FALSE(F()->GetEnvelopeOriginatorInfo(m_ed.get(), m_senders[0].cert.get(), &kind, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr))
+      << "not a recipient";
+
   // Every recipient develops, after a trip through the encoding.
   Bytes env = Encode(m_ed.get());
   for (int i = 0; i < 4; ++i) {

@@ -41,6 +41,10 @@ void ReadEnvelopeObject(IPKIEnvelopedData* ed) {
       ka->GetOriginator(&kind, issuer, &chars, serial, keyId, key, &n);
       n = sizeof bytes;
       ka->GetUKM(bytes, &n);
+      IPKIKeyParameters* parameters = nullptr;
+      if (ka->GetOriginatorParameters(&parameters) == 0) parameters->Release();
+      IPKIName* name = nullptr;
+      if (ka->GetOriginatorIssuerName(&name) == 0) name->Release();
       DWORD keys = 0;
       ka->GetEncryptedKeyCount(&keys);
       for (DWORD j = 0; j < keys && j < 8; ++j) {

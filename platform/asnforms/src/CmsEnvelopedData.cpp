@@ -338,6 +338,27 @@ class KeyAgreeRecipientInfo : public RefCounted<IPKIKeyAgreeRecipientInfo> {
     if (index >= m_info->keys.size()) return PKI_E_INDEX;
     return cms::CopyBytes(m_info->keys[index].key, key, length);
   }
+  DWORD GetOriginatorParameters(IPKIKeyParameters** parameters) override {
+    return Guarded([&]() -> DWORD {
+      if (!parameters) return PKI_E_INVALID_ARG;
+      *parameters = nullptr;
+      if (m_info->originator.kind != 3) return PKI_E_ABSENT;
+      PublicKeyInfo info;
+      if (!ParsePublicKeyInfo(m_info->originator.publicKey, info)) return PKI_E_BAD_ENCODING;
+      return MakeNationalParameters(info, parameters);
+    });
+  }
+  DWORD GetOriginatorIssuerName(IPKIName** name) override {
+    return Guarded([&]() -> DWORD {
+      if (!name) return PKI_E_INVALID_ARG;
+      *name = nullptr;
+      if (m_info->originator.kind != 1) return PKI_E_ABSENT;
+      NameValue value;
+      if (!value.Decode(m_info->originator.issuer.data(), m_info->originator.issuer.size())) return PKI_E_BAD_ENCODING;
+      *name = new Name(value);
+      return PKI_OK;
+    });
+  }
   DWORD RemoveEncryptedKey(DWORD index) override {
     if (index >= m_info->keys.size()) return PKI_E_INDEX;
     m_info->keys.erase(m_info->keys.begin() + index);
