@@ -215,20 +215,13 @@ BOOL OpenNationalEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey*
   std::wstring issuer;
   BYTE serial[20];
   if (!IssuerText(cert, issuer) || cert->GetSerialNumber(serial) != 0) return FALSE;
-  PKIBlob encrypted = {0, nullptr};
-  if (ed->GetEncryptedContent(&encrypted) != 0) return FALSE;
-  content->length = encrypted.length;
-  content->data = encrypted.data;
-  PKIBlob work = encrypted;
-  BOOL ok = ed->UnwrapKeyAgreement(issuer.c_str(), serial, mine.bytes, mine.length, parameters.get(),
-                                   sender ? theirs.bytes : nullptr, sender ? theirs.length : 0, nullptr) == 0 &&
-            ed->SetEncryptedContent(&work) == 0 && ed->Decrypt() == 0;
-  *kind = ok ? ContentKind(ed) : -1;
-  if (!ok || *kind < 0) {
-    f->FreeBlob(content);
-    return FALSE;
-  }
-  return TRUE;
+  return DecryptContent(
+      f, ed,
+      [&] {
+        return ed->UnwrapKeyAgreement(issuer.c_str(), serial, mine.bytes, mine.length, parameters.get(),
+                                      sender ? theirs.bytes : nullptr, sender ? theirs.length : 0, nullptr);
+      },
+      content, kind);
 }
 
 }  // namespace
