@@ -268,3 +268,21 @@ BOOL SPKIFormats::UnwrapEnvelopeKey(IPKIEnvelopedData* pEnvelopedData, IPKIPriva
     return kind == 0;
   });
 }
+
+BOOL SPKIFormats::AddKeyAgreementRecipientForCertificate(IPKIEnvelopedData* pEnvelopedData,
+                                                         IPKICertificate* pCertificate) {
+  if (!pEnvelopedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* cert = KeyAgreementCertificate(pCertificate, hold);
+    BYTE serial[20];
+    PKIRef<IPKIName> issuer;
+    if (cert->GetSerialNumber(serial) != 0 || cert->GetIssuerNameObject(issuer.out()) != 0) return FALSE;
+    NationalKeyValue recipient;
+    PKIRef<IPKIKeyParameters> parameters;
+    if (!GetRecipientKeyAgreementData(0, pCertificate, recipient.bytes, &recipient.length, parameters.out(), nullptr))
+      return FALSE;
+    return pEnvelopedData->AddOneTimeKeyAgreementRecipient(recipient.bytes, recipient.length, issuer.get(), serial,
+                                                           parameters.get()) == 0;
+  });
+}

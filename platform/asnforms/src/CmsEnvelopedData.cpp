@@ -781,7 +781,30 @@ DWORD CmsEnvelopedData::UnwrapKeyTransport(LPCWSTR issuer, const BYTE* serial, c
 DWORD CmsEnvelopedData::AddKeyAgreementRecipient(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey,
                                                  DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
                                                  IPKIKeyParameters* parameters) {
+  return Guarded([&] {
+    return AddAgreement(senderKey, senderLength, recipientKey, recipientLength, issuer, serial, parameters, false);
+  });
+}
+
+DWORD CmsEnvelopedData::AddOneTimeKeyAgreementRecipient(const BYTE* recipientKey, DWORD recipientLength,
+                                                        IPKIName* issuer, const BYTE serial[20],
+                                                        IPKIKeyParameters* parameters) {
   return Guarded([&]() -> DWORD {
+    PKIDSTU4145Curve curve;
+    DWORD r = CurveOf(parameters, curve);
+    if (r) return r;
+    ov::SecureBytes d;
+    Bytes unused;
+    r = bridge::DSTU4145NewKeyPair(curve, d, unused);
+    if (r) return r;
+    return AddAgreement(d.data(), (DWORD)d.size(), recipientKey, recipientLength, issuer, serial, parameters, true);
+  });
+}
+
+DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey,
+                                     DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
+                                     IPKIKeyParameters* parameters, bool ownGroup) {
+  {
     if (m_key.size() != 32 || m_kind != PKI_CIPHER_GOST28147) return PKI_E_EMPTY;
     if (!senderKey || !recipientKey) return PKI_E_INVALID_ARG;
     PKIDSTU4145Curve curve;
@@ -795,7 +818,7 @@ DWORD CmsEnvelopedData::AddKeyAgreementRecipient(const BYTE* senderKey, DWORD se
     if (r) return r;
     // One recipient info per sender key.
     cms::SharedRecipientInfo ri;
-    for (const cms::SharedRecipientInfo& have : m_recipients) {
+    for (const cms::SharedRecipientInfo& have : ownGroup ? std::vector<cms::SharedRecipientInfo>() : m_recipients) {
       PublicKeyInfo info;
       if (have->kind == 2 && have->originator.kind == 3 && have->hasUkm &&
           ParsePublicKeyInfo(have->originator.publicKey, info) && info.key == senderPublic)
@@ -828,7 +851,7 @@ DWORD CmsEnvelopedData::AddKeyAgreementRecipient(const BYTE* senderKey, DWORD se
     ri->keys.push_back(std::move(ek));
     if (fresh) m_recipients.push_back(ri);
     return PKI_OK;
-  });
+  }
 }
 
 DWORD CmsEnvelopedData::UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20], const BYTE* ownKey, DWORD ownLength,

@@ -58,6 +58,8 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
   DWORD AddKeyAgreementRecipient(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey,
                                  DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
                                  IPKIKeyParameters* parameters) override;
+  DWORD AddOneTimeKeyAgreementRecipient(const BYTE* recipientKey, DWORD recipientLength, IPKIName* issuer,
+                                        const BYTE serial[20], IPKIKeyParameters* parameters) override;
   DWORD SetCipherParameters(const BYTE sbox[64], DWORD reserved) override;
   DWORD SetContentEncryptionAlgorithm(DWORD kind, const BYTE* sbox, DWORD reserved) override;
   DWORD SetContent(PKIBlob* content) override;
@@ -92,6 +94,8 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
   cms::Bytes ToBytes() const;
   cms::Bytes AlgorithmElement() const;
   DWORD NewKey(DWORD kind, const BYTE* sbox);
+  DWORD AddAgreement(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey, DWORD recipientLength,
+                     IPKIName* issuer, const BYTE serial[20], IPKIKeyParameters* parameters, bool ownGroup);
   void DropKey();
 
   std::vector<cms::Bytes> m_certificates;  // whole elements
