@@ -215,20 +215,13 @@ BOOL OpenNationalEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey*
   std::wstring issuer;
   BYTE serial[20];
   if (!IssuerText(cert, issuer) || cert->GetSerialNumber(serial) != 0) return FALSE;
-  PKIBlob encrypted = {0, nullptr};
-  if (ed->GetEncryptedContent(&encrypted) != 0) return FALSE;
-  content->length = encrypted.length;
-  content->data = encrypted.data;
-  PKIBlob work = encrypted;
-  BOOL ok = ed->UnwrapKeyAgreement(issuer.c_str(), serial, mine.bytes, mine.length, parameters.get(),
-                                   sender ? theirs.bytes : nullptr, sender ? theirs.length : 0, nullptr) == 0 &&
-            ed->SetEncryptedContent(&work) == 0 && ed->Decrypt() == 0;
-  *kind = ok ? ContentKind(ed) : -1;
-  if (!ok || *kind < 0) {
-    f->FreeBlob(content);
-    return FALSE;
-  }
-  return TRUE;
+  return DecryptContent(
+      f, ed,
+      [&] {
+        return ed->UnwrapKeyAgreement(issuer.c_str(), serial, mine.bytes, mine.length, parameters.get(),
+                                      sender ? theirs.bytes : nullptr, sender ? theirs.length : 0, nullptr);
+      },
+      content, kind);
 }
 
 }  // namespace
@@ -273,5 +266,23 @@ BOOL SPKIFormats::UnwrapEnvelopeKey(IPKIEnvelopedData* pEnvelopedData, IPKIPriva
       return FALSE;
     FreeBlob(&plain);
     return kind == 0;
+  });
+}
+
+BOOL SPKIFormats::AddKeyAgreementRecipientForCertificate(IPKIEnvelopedData* pEnvelopedData,
+                                                         IPKICertificate* pCertificate) {
+  if (!pEnvelopedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* cert = KeyAgreementCertificate(pCertificate, hold);
+    BYTE serial[20];
+    PKIRef<IPKIName> issuer;
+    if (cert->GetSerialNumber(serial) != 0 || cert->GetIssuerNameObject(issuer.out()) != 0) return FALSE;
+    NationalKeyValue recipient;
+    PKIRef<IPKIKeyParameters> parameters;
+    if (!GetRecipientKeyAgreementData(0, pCertificate, recipient.bytes, &recipient.length, parameters.out(), nullptr))
+      return FALSE;
+    return pEnvelopedData->AddOneTimeKeyAgreementRecipient(recipient.bytes, recipient.length, issuer.get(), serial,
+                                                           parameters.get()) == 0;
   });
 }

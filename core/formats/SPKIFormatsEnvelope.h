@@ -78,6 +78,26 @@ inline int ContentKind(IPKIEnvelopedData* pEnvelopedData) {
   return -1;
 }
 
+// The steps after the key material is read, shared by both key kinds: the
+// encrypted content into `content` (a formats blob), the content key
+// unwrapped by `unwrap`, the content decrypted in place and its kind (1
+// signedData, 0 data). On failure the blob is freed.
+template <class Unwrap>
+BOOL DecryptContent(SPKIFormats* f, IPKIEnvelopedData* ed, Unwrap unwrap, Blob* content, int* kind) {
+  PKIBlob encrypted = {0, nullptr};
+  if (ed->GetEncryptedContent(&encrypted) != 0) return FALSE;
+  content->length = encrypted.length;
+  content->data = encrypted.data;
+  PKIBlob work = encrypted;
+  BOOL ok = unwrap() == 0 && ed->SetEncryptedContent(&work) == 0 && ed->Decrypt() == 0;
+  *kind = ok ? ContentKind(ed) : -1;
+  if (!ok || *kind < 0) {
+    f->FreeBlob(content);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace spkienv
 
 #endif

@@ -189,6 +189,43 @@ TEST_F(NationalEnvelope, SignedContentAndTheKeyCheck) {
   EXPECT_FALSE(Develop(broken, recipient, sender, back, nullptr));
 }
 
+TEST_F(NationalEnvelope, OneTimeSenderKeyForAFurtherRecipient) {
+  const ovtest::Dstu4145CurveRecord* c = ovtest::Dstu4145CurveNamed("M431_PB");
+  ASSERT_NE(c, nullptr);
+  Party sender = Make(*c, true, 0x51, 0x13);
+  Party first = Make(*c, false, 0x61, 0x10);
+  Party second = Make(*c, true, 0x62, 0x10);
+  Bytes data(300, 0x6B);
+  Blob d = AsBlob(data);
+  PKIRef<IPKIEnvelopedData> ed;
+  ASSERT_TRUE(F()->EnvelopDataForRecipient(&d, FALSE, sender.key.get(), first.cert.get(), ed.out()));
+  ASSERT_TRUE(F()->AddKeyAgreementRecipientForCertificate(ed.get(), second.cert.get()));
+  DWORD groups = 0;
+  ASSERT_EQ(ed->GetRecipientInfoCount(&groups), 0u);
+  EXPECT_EQ(groups, 2u) << "the one-time key has a recipient info of its own";
+  // Its originator is a key that is neither party's.
+  BYTE key[76], senderKey[76];
+  DWORD bits = 0, kind = 0, senderLength = sizeof senderKey;
+  ASSERT_TRUE(F()->GetEnvelopeOriginator(ed.get(), second.cert.get(), &kind, nullptr, nullptr, nullptr, key, &bits,
+                                         nullptr));
+  EXPECT_EQ(kind, 3u);
+  ASSERT_EQ(sender.cert->GetNationalPublicKey(senderKey, &senderLength, nullptr), 0u);
+  EXPECT_NE(memcmp(key, senderKey, senderLength), 0);
+  Bytes env = Encode(ed.get());
+  for (const Party* own : {&first, &second}) {
+    PKIRef<IPKIEnvelopedData> back;
+    Blob in = AsBlob(env);
+    ASSERT_TRUE(F()->DecodeEnvelopedData(&in, back.out()));
+    Blob out = {0, nullptr};
+    ASSERT_TRUE(F()->DevelopEnvelopedDataContent(back.get(), own->key.get(), own->cert.get(), nullptr, nullptr, &out));
+    EXPECT_EQ(m_env.Take(out), data);
+  }
+  // The sender certificate's key is not the one-time key: naming it as the
+  // sender of the second entry fails the key's check value.
+  Bytes back;
+  EXPECT_FALSE(Develop(env, second, sender, back, nullptr));
+}
+
 TEST_F(NationalEnvelope, LinkedKeyAgreementCertificateIsTheOneNamed) {
   const ovtest::Dstu4145CurveRecord* c = ovtest::Dstu4145CurveNamed("M257_PB");
   ASSERT_NE(c, nullptr);
@@ -284,6 +321,22 @@ TEST_F(EnvelopeRecipients, IndexCountsAcrossTheGroups) {
   char originator[2048];
   EXPECT_FALSE(F()->GetRecipientInfoByIndex(m_ed.get(), 3, nullptr, nullptr, originator, nullptr));
   EXPECT_FALSE(F()->GetEnvelopeOriginatorForCertificate(m_ed.get(), m_recipients[3].cert.get(), originator, nullptr));
+
+  // The sender of an entry: the public key of the sender's certificate.
+  DWORD kind = 0, bits = 0;
+  BYTE key[76], want[76];
+  DWORD wantLength = sizeof want;
+  PKIRef<IPKIKeyParameters> parameters;
+  ASSERT_TRUE(F()->GetEnvelopeOriginator(m_ed.get(), m_recipients[2].cert.get(), &kind, nullptr, nullptr, nullptr,
+                                         key, &bits, parameters.out()));
+  EXPECT_EQ(kind, 3u);
+  EXPECT_TRUE(parameters);
+  ASSERT_EQ(m_senders[1].cert->GetNationalPublicKey(want, &wantLength, nullptr), 0u);
+  EXPECT_EQ(bits, wantLength * 8);
+  EXPECT_EQ(memcmp(key, want, wantLength), 0);
+  EXPECT_FALSE(F()->GetEnvelopeOriginatorInfo(m_ed.get(), m_senders[0].cert.get(), &kind, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr))
+      << "not a recipient";
 
   // Every recipient develops, after a trip through the encoding.
   Bytes env = Encode(m_ed.get());

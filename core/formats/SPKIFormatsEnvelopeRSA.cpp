@@ -113,20 +113,13 @@ BOOL OpenRSAEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey* key,
   BYTE serial[20], keyId[32] = {0};
   if (!IssuerText(cert, issuer) || cert->GetSerialNumber(serial) != 0) return FALSE;
   BOOL hasKeyId = SubjectKeyId(cert, keyId);
-  PKIBlob encrypted = {0, nullptr};
-  if (ed->GetEncryptedContent(&encrypted) != 0) return FALSE;
-  content->length = encrypted.length;
-  content->data = encrypted.data;
-  PKIBlob work = encrypted;
-  BOOL ok = ed->UnwrapKeyTransport(issuer.c_str(), serial, hasKeyId ? keyId : nullptr,
-                                   value.length ? value.bytes : nullptr, value.length, value.record) == 0 &&
-            ed->SetEncryptedContent(&work) == 0 && ed->Decrypt() == 0;
-  *kind = ok ? ContentKind(ed) : -1;
-  if (!ok || *kind < 0) {
-    f->FreeBlob(content);
-    return FALSE;
-  }
-  return TRUE;
+  return DecryptContent(
+      f, ed,
+      [&] {
+        return ed->UnwrapKeyTransport(issuer.c_str(), serial, hasKeyId ? keyId : nullptr,
+                                      value.length ? value.bytes : nullptr, value.length, value.record);
+      },
+      content, kind);
 }
 
 }  // namespace

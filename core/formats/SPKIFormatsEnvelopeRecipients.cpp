@@ -215,3 +215,67 @@ BOOL SPKIFormats::CreateEncryptedContentOfData(IPKIEnvelopedData** ppEnvelopedDa
     return TRUE;
   });
 }
+
+BOOL SPKIFormats::GetEnvelopeOriginatorInfo(IPKIEnvelopedData* pEnvelopedData, IPKICertificate* pCertificate,
+                                            DWORD* pdwKind, IPKIName** ppIssuer, LPSTR pszIssuer, BYTE* pSerial,
+                                            BYTE* pKeyId, BYTE* pPublicKey, DWORD* pdwPublicKeyLength,
+                                            IPKIKeyParameters** ppParameters) {
+  if (ppIssuer) *ppIssuer = nullptr;
+  if (ppParameters) *ppParameters = nullptr;
+  if (!pEnvelopedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* cert = KeyAgreementCertificate(pCertificate, hold);
+    std::wstring own;
+    BYTE ownSerial[20], ownKeyId[32];
+    if (!IssuerText(cert, own) || cert->GetSerialNumber(ownSerial) != 0) return FALSE;
+    bool hasKeyId = SubjectKeyId(cert, ownKeyId);
+    DWORD groups = 0;
+    if (pEnvelopedData->GetRecipientInfoCount(&groups) != 0) return FALSE;
+    for (DWORD i = 0; i < groups; ++i) {
+      Group g;
+      if (!g.Read(pEnvelopedData, i)) return FALSE;
+      if (g.kind != 2) continue;
+      DWORD n = 0;
+      if (!g.Count(&n)) return FALSE;
+      for (DWORD j = 0; j < n; ++j) {
+        WCHAR issuer[kIssuerChars];
+        BYTE serial[20], keyId[32];
+        DWORD kind = 0, chars = kIssuerChars;
+        if (g.agree->GetEncryptedKeyIdentity(j, &kind, issuer, &chars, serial, keyId) != 0) return FALSE;
+        bool mine = (kind == 1 && own == issuer && memcmp(serial, ownSerial, 20) == 0) ||
+                    (kind == 2 && hasKeyId && memcmp(keyId, ownKeyId, 32) == 0);
+        if (!mine) continue;
+        WCHAR originator[kIssuerChars];
+        BYTE key[kNationalKeyRecordBytes];
+        DWORD originatorKind = 0, bits = 0;
+        chars = kIssuerChars;
+        if (g.agree->GetOriginator(&originatorKind, originator, &chars, serial, keyId, key, &bits) != 0) return FALSE;
+        if (originatorKind == 3) {
+          if (pPublicKey) memcpy(pPublicKey, key, sizeof key);
+          if (pdwPublicKeyLength) *pdwPublicKeyLength = bits;
+          if (ppParameters && g.agree->GetOriginatorParameters(ppParameters) != 0) return FALSE;
+        } else if (originatorKind == 2) {
+          if (pKeyId) memcpy(pKeyId, keyId, 32);
+        } else if (originatorKind == 1) {
+          if (pszIssuer && m_pLibrary->WideToMultiByte(originator, pszIssuer, kIssuerChars) != 0) return FALSE;
+          if (ppIssuer && g.agree->GetOriginatorIssuerName(ppIssuer) != 0) return FALSE;
+          if (pSerial) memcpy(pSerial, serial, 20);
+        } else {
+          return FALSE;
+        }
+        if (pdwKind) *pdwKind = originatorKind;
+        return TRUE;
+      }
+    }
+    return FALSE;
+  });
+}
+
+BOOL SPKIFormats::GetEnvelopeOriginator(IPKIEnvelopedData* pEnvelopedData, IPKICertificate* pCertificate,
+                                        DWORD* pdwKind, LPSTR pszIssuer, BYTE* pSerial, BYTE* pKeyId,
+                                        BYTE* pPublicKey, DWORD* pdwPublicKeyLength,
+                                        IPKIKeyParameters** ppParameters) {
+  return GetEnvelopeOriginatorInfo(pEnvelopedData, pCertificate, pdwKind, nullptr, pszIssuer, pSerial, pKeyId,
+                                   pPublicKey, pdwPublicKeyLength, ppParameters);
+}

@@ -1,5 +1,6 @@
 // EnvelopedData for RSA recipients through SPKIFormats against `openssl cms`:
-// envelopes made here open in openssl, openssl's (DER and PEM, AES-128,
+// envelopes made here open in openssl, openssl's (DER, indefinite-length
+// BER and PEM, AES-128,
 // AES-256, DES-EDE3, by issuer and serial or by key identifier) develop
 // here, and a wrong key or damaged padding is refused.
 
@@ -107,9 +108,9 @@ TEST_F(EnvelopeRSA, MadeHereOpensInOpenSSL) {
 
 TEST_F(EnvelopeRSA, OpenSSLMadeDevelopsHere) {
   for (const Cipher& c : kCiphers) {
-    for (const char* form : {"DER", "PEM", "keyid"}) {
+    for (const char* form : {"DER", "PEM", "keyid", "stream"}) {
       SCOPED_TRACE(std::string(c.openssl) + " " + form);
-      std::string keyid = std::string(form) == "keyid" ? " -keyid" : "";
+      std::string keyid = std::string(form) == "keyid" ? " -keyid" : std::string(form) == "stream" ? " -stream" : "";
       std::string outform = std::string(form) == "PEM" ? "PEM" : "DER";
       ASSERT_TRUE(s_dir->Run(std::string("openssl cms -encrypt -binary ") + c.openssl + keyid +
                              " -in content.bin -outform " + outform + " -out there.env recip.pem"));

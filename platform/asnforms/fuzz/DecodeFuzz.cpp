@@ -20,6 +20,7 @@
 #include "CmsCommon.h"
 #include "CmsSignerInfo.h"
 #include "DataChecker.h"
+#include "EnvelopeFuzz.h"
 #include "KeyInfo.h"
 #include "KeyObjects.h"
 #include "Name.h"
@@ -306,5 +307,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckDataStructure(data, size);
   FuzzRevocation(data, size);
   FuzzTimeStampAndRequest(data, size);
+  ReadEnvelope(data, size);
   return 0;
 }

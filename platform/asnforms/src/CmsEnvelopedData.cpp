@@ -338,6 +338,27 @@ class KeyAgreeRecipientInfo : public RefCounted<IPKIKeyAgreeRecipientInfo> {
     if (index >= m_info->keys.size()) return PKI_E_INDEX;
     return cms::CopyBytes(m_info->keys[index].key, key, length);
   }
+  DWORD GetOriginatorParameters(IPKIKeyParameters** parameters) override {
+    return Guarded([&]() -> DWORD {
+      if (!parameters) return PKI_E_INVALID_ARG;
+      *parameters = nullptr;
+      if (m_info->originator.kind != 3) return PKI_E_ABSENT;
+      PublicKeyInfo info;
+      if (!ParsePublicKeyInfo(m_info->originator.publicKey, info)) return PKI_E_BAD_ENCODING;
+      return MakeNationalParameters(info, parameters);
+    });
+  }
+  DWORD GetOriginatorIssuerName(IPKIName** name) override {
+    return Guarded([&]() -> DWORD {
+      if (!name) return PKI_E_INVALID_ARG;
+      *name = nullptr;
+      if (m_info->originator.kind != 1) return PKI_E_ABSENT;
+      NameValue value;
+      if (!value.Decode(m_info->originator.issuer.data(), m_info->originator.issuer.size())) return PKI_E_BAD_ENCODING;
+      *name = new Name(value);
+      return PKI_OK;
+    });
+  }
   DWORD RemoveEncryptedKey(DWORD index) override {
     if (index >= m_info->keys.size()) return PKI_E_INDEX;
     m_info->keys.erase(m_info->keys.begin() + index);
@@ -374,6 +395,18 @@ class KeyTransRecipientInfo : public RefCounted<IPKIKeyTransRecipientInfo> {
 };
 
 }  // namespace
+
+bool cms::ReadRecipientInfo(der::Reader& r, RecipientInfo& ri) {
+  Element e;
+  if (!r.Peek(e)) return false;
+  ri.raw = Definite(e);
+  if (e.tag == der::SequenceTag()) return ReadKeyTrans(r, ri);
+  if (e.tag == der::Context(1, true)) return ReadKeyAgree(r, ri);
+  // Other kinds (KEK, password, other) are kept as they are.
+  r.Read(e);
+  ri.kind = 0;
+  return true;
+}
 
 CmsEnvelopedData::~CmsEnvelopedData() { ov::SecureWipe(m_iv, sizeof m_iv); }
 
@@ -464,18 +497,7 @@ bool CmsEnvelopedData::FromBytes(const uint8_t* p, size_t n) {
   std::vector<cms::SharedRecipientInfo> recipients;
   while (!set.AtEnd()) {
     auto ri = std::make_shared<cms::RecipientInfo>();
-    Element e;
-    if (!set.Peek(e)) return false;
-    ri->raw = Definite(e);
-    if (e.tag == der::SequenceTag()) {
-      if (!ReadKeyTrans(set, *ri)) return false;
-    } else if (e.tag == der::Context(1, true)) {
-      if (!ReadKeyAgree(set, *ri)) return false;
-    } else {
-      // Other kinds (KEK, password, other) are kept as they are.
-      set.Read(e);
-      ri->kind = 0;
-    }
+    if (!cms::ReadRecipientInfo(set, *ri)) return false;
     recipients.push_back(ri);
   }
   Reader eci;
@@ -759,7 +781,30 @@ DWORD CmsEnvelopedData::UnwrapKeyTransport(LPCWSTR issuer, const BYTE* serial, c
 DWORD CmsEnvelopedData::AddKeyAgreementRecipient(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey,
                                                  DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
                                                  IPKIKeyParameters* parameters) {
+  return Guarded([&] {
+    return AddAgreement(senderKey, senderLength, recipientKey, recipientLength, issuer, serial, parameters, false);
+  });
+}
+
+DWORD CmsEnvelopedData::AddOneTimeKeyAgreementRecipient(const BYTE* recipientKey, DWORD recipientLength,
+                                                        IPKIName* issuer, const BYTE serial[20],
+                                                        IPKIKeyParameters* parameters) {
   return Guarded([&]() -> DWORD {
+    PKIDSTU4145Curve curve;
+    DWORD r = CurveOf(parameters, curve);
+    if (r) return r;
+    ov::SecureBytes d;
+    Bytes unused;
+    r = bridge::DSTU4145NewKeyPair(curve, d, unused);
+    if (r) return r;
+    return AddAgreement(d.data(), (DWORD)d.size(), recipientKey, recipientLength, issuer, serial, parameters, true);
+  });
+}
+
+DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey,
+                                     DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
+                                     IPKIKeyParameters* parameters, bool ownGroup) {
+  {
     if (m_key.size() != 32 || m_kind != PKI_CIPHER_GOST28147) return PKI_E_EMPTY;
     if (!senderKey || !recipientKey) return PKI_E_INVALID_ARG;
     PKIDSTU4145Curve curve;
@@ -773,7 +818,7 @@ DWORD CmsEnvelopedData::AddKeyAgreementRecipient(const BYTE* senderKey, DWORD se
     if (r) return r;
     // One recipient info per sender key.
     cms::SharedRecipientInfo ri;
-    for (const cms::SharedRecipientInfo& have : m_recipients) {
+    for (const cms::SharedRecipientInfo& have : ownGroup ? std::vector<cms::SharedRecipientInfo>() : m_recipients) {
       PublicKeyInfo info;
       if (have->kind == 2 && have->originator.kind == 3 && have->hasUkm &&
           ParsePublicKeyInfo(have->originator.publicKey, info) && info.key == senderPublic)
@@ -806,7 +851,7 @@ DWORD CmsEnvelopedData::AddKeyAgreementRecipient(const BYTE* senderKey, DWORD se
     ri->keys.push_back(std::move(ek));
     if (fresh) m_recipients.push_back(ri);
     return PKI_OK;
-  });
+  }
 }
 
 DWORD CmsEnvelopedData::UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20], const BYTE* ownKey, DWORD ownLength,

@@ -43,6 +43,10 @@ struct RecipientInfo {
 
 using SharedRecipientInfo = std::shared_ptr<RecipientInfo>;
 
+// One RecipientInfo of the reader (BER): key transport, key agreement, or
+// another kind kept as read.
+bool ReadRecipientInfo(der::Reader& r, RecipientInfo& ri);
+
 }  // namespace cms
 
 class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
@@ -54,6 +58,8 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
   DWORD AddKeyAgreementRecipient(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey,
                                  DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
                                  IPKIKeyParameters* parameters) override;
+  DWORD AddOneTimeKeyAgreementRecipient(const BYTE* recipientKey, DWORD recipientLength, IPKIName* issuer,
+                                        const BYTE serial[20], IPKIKeyParameters* parameters) override;
   DWORD SetCipherParameters(const BYTE sbox[64], DWORD reserved) override;
   DWORD SetContentEncryptionAlgorithm(DWORD kind, const BYTE* sbox, DWORD reserved) override;
   DWORD SetContent(PKIBlob* content) override;
@@ -88,6 +94,8 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
   cms::Bytes ToBytes() const;
   cms::Bytes AlgorithmElement() const;
   DWORD NewKey(DWORD kind, const BYTE* sbox);
+  DWORD AddAgreement(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey, DWORD recipientLength,
+                     IPKIName* issuer, const BYTE serial[20], IPKIKeyParameters* parameters, bool ownGroup);
   void DropKey();
 
   std::vector<cms::Bytes> m_certificates;  // whole elements

@@ -685,5 +685,21 @@ DWORD NationalUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, D
                            false);
 }
 
+DWORD DSTU4145NewKeyPair(const PKIDSTU4145Curve& curve, ov::SecureBytes& privateKey, Bytes& publicKey) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  NationalRecords rec;
+  DWORD r = RecordsOfCurve(curve, rec);
+  if (r) return r;
+  NationalKey d;
+  BYTE key[76] = {0};
+  r = FromProvider(CALL_CSP(csp, DSTU4145GenerateKeys, &rec.parameters, &rec.record, d.value, key));
+  if (r) return r;
+  privateKey.Assign(d.value, rec.keyBytes);
+  publicKey.assign(key, key + (curve.m + 7) / 8);
+  if (!curve.littleEndian) std::reverse(publicKey.begin(), publicKey.end());
+  return PKI_OK;
+}
+
 }  // namespace bridge
 }  // namespace asn

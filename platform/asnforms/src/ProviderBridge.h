@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "SecureBuffer.h"
 #include "SecureWipe.h"
 #include "asnforms/PKIFormats.h"
 
@@ -126,6 +127,9 @@ DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, c
 DWORD NationalWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength, const BYTE* peerKey,
                       DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64], const BYTE cek[32],
                       BYTE wrapped[44]);
+// A new DSTU 4145 key pair of the curve: d as DSTU4145SignHash takes it,
+// the public key as DSTU4145PublicKey gives it.
+DWORD DSTU4145NewKeyPair(const PKIDSTU4145Curve& curve, ov::SecureBytes& privateKey, Bytes& publicKey);
 // False (PKI_E_SIGNATURE) when the wrapped key's check value does not match.
 DWORD NationalUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                         const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64],
