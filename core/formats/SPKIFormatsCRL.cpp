@@ -256,11 +256,14 @@ BOOL SPKIFormats::SignCRL(IPKICRL* pCRL, IPKIPrivateKey* pKey, IPKICertificate* 
     if (issuer->GetSubjectNameObject(subject.out()) != 0 || pCRL->SetIssuerName(subject.get()) != 0 ||
         issuer->GetSubjectKeyIdentifier(ski.out()) != 0 || !ski || pCRL->SetAuthorityKeyIdentifier(ski.get()) != 0)
       return FALSE;
-    // Signing over DSTU 7564 is not offered by the formats library.
-    if (dwKeyKind == PKI_KEY_NATIONAL && bDSTU7564) return FALSE;
-    PKIRef<IPKICRLECDSA> crl;
-    BOOL ok = pCRL->QueryInterface(PKI_IID_CRL_ECDSA, crl.outVoid()) == 0 && crl &&
-              spkisign::SignObjectWithKey(crl.get(), pKey, dwKeyKind);
+    PKIRef<IPKICRLDSTU> crl;
+    if (pCRL->QueryInterface(PKI_IID_CRL_DSTU, crl.outVoid()) != 0 || !crl) return FALSE;
+    BOOL ok = dwKeyKind == PKI_KEY_NATIONAL && bDSTU7564
+                  ? spkisign::SignWithNationalKey(pKey,
+                                                  [&](const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+                                                    return crl->SignDSTU7564(key, length, parameters, 32);
+                                                  })
+                  : spkisign::SignObjectWithKey(crl.get(), pKey, dwKeyKind);
     return ok && pCRL->Encode(pEncoded) == 0;
   });
 }

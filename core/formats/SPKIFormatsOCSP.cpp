@@ -403,15 +403,20 @@ BOOL SPKIFormats::SignOCSPResponse(IPKIOCSPResponse* pResponse, IPKIPrivateKey* 
         pResponse->QueryInterface(PKI_IID_OCSP_RESPONSE_SIGNING, signing.outVoid()) != 0 || !signing ||
         signing->SetResponderNameObject(subject.get()) != 0)
       return FALSE;
+    DWORD code = dwDigestCode;
     if (kind == PKI_KEY_NATIONAL) {
-      DWORD code = dwDigestCode;
       PKIRef<IPKICertificate3> cert3;
       if (!code && signer->QueryInterface(PKI_IID_CERTIFICATE3, cert3.outVoid()) == 0 && cert3)
         cert3->GetHashAlgorithm(&code);
-      // DSTU 7564 signing of responses is not offered by the formats library.
-      if (code != 1) return FALSE;
+      if (code != 1 && (code < 7 || code > 9)) return FALSE;
     }
-    BOOL ok = spkisign::SignObjectWithKey(signing.get(), pKey, kind);
+    // Every DSTU 7564 code signs with the 256-bit hash.
+    BOOL ok = kind == PKI_KEY_NATIONAL && code != 1
+                  ? spkisign::SignWithNationalKey(pKey,
+                                                  [&](const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+                                                    return signing->SignDSTU7564(key, length, parameters, 7);
+                                                  })
+                  : spkisign::SignObjectWithKey(signing.get(), pKey, kind);
     // The certificate that signed goes with the response, so that a reader
     // without the responder's certificate can check it.
     if (ok) ok = signing->AddCertificate(signer) == 0;

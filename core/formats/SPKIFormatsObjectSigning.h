@@ -15,6 +15,18 @@
 
 namespace spkisign {
 
+// `sign` (key, length, parameters) -> library result, given the national
+// private key and its parameters.
+template <class F>
+BOOL SignWithNationalKey(IPKIPrivateKey* pKey, F sign) {
+  BYTE key[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof key;
+  PKIRef<IPKIKeyParameters> parameters;
+  BOOL ok = pKey->GetNationalKey(key, &length, parameters.out()) == 0 && sign(key, length, parameters.get()) == 0;
+  ov::SecureWipe(key, sizeof key);
+  return ok;
+}
+
 // `pObject` the object's interface with the three signing operations.
 template <class T>
 BOOL SignObjectWithKey(T* pObject, IPKIPrivateKey* pKey, DWORD dwKind) {
@@ -42,13 +54,9 @@ BOOL SignObjectWithKey(T* pObject, IPKIPrivateKey* pKey, DWORD dwKind) {
     return ok;
   }
   if (dwKind != PKI_KEY_NATIONAL) return FALSE;
-  BYTE key[PKI_NATIONAL_KEY_MAX];
-  DWORD length = sizeof key;
-  PKIRef<IPKIKeyParameters> parameters;
-  BOOL ok = pKey->GetNationalKey(key, &length, parameters.out()) == 0 &&
-            pObject->SignNational(key, length, parameters.get()) == 0;
-  ov::SecureWipe(key, sizeof key);
-  return ok;
+  return SignWithNationalKey(pKey, [&](const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+    return pObject->SignNational(key, length, parameters);
+  });
 }
 
 // The object's signature checked with the public key of `pSigner`, of `dwKind`.

@@ -74,8 +74,9 @@ size_t BitLength(const Bytes& be) {
 constexpr const char* kNationalKeyOid = "1.2.804.2.1.1.1.1.3.1.1";
 constexpr const char* kBigEndianKeyOid = "1.2.804.2.1.1.1.1.3.1.1.1.1";
 
+// `extra` further encoded extensions after the key usage.
 Bytes NationalCertificate(const Curve& c, const Bytes& storedKey, uint64_t serial, unsigned keyUsage,
-                          const char* keyOid = kNationalKeyOid) {
+                          const char* keyOid = kNationalKeyOid, const Bytes& extra = Bytes()) {
   Bytes spki = Seq({Seq({Oid(keyOid), Seq({Oid(c.oid)})}), Bits(Octets(storedKey))});
   Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
   Bytes subject =
@@ -83,7 +84,7 @@ Bytes NationalCertificate(const Curve& c, const Bytes& storedKey, uint64_t seria
   Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
   Bytes sigAlg = Seq({Oid(kNationalKeyOid)});
   Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(serial), sigAlg, issuer, validity, subject, spki,
-                   Tlv(0xA3, Seq({KeyUsageExt(keyUsage)}))});
+                   Tlv(0xA3, Seq({KeyUsageExt(keyUsage), extra}))});
   return Seq({tbs, sigAlg, Bits(Octets(Bytes(64, 0x42)))});
 }
 
@@ -115,13 +116,13 @@ class NationalSigning : public ::testing::Test {
   };
   // `keyOid` the certificate's key identifier, which names the order of its key.
   Pair MakePair(const Curve& c, bool basePointKey, uint64_t serial = 0x51, unsigned keyUsage = 0x03,
-                const char* keyOid = kNationalKeyOid) {
+                const char* keyOid = kNationalKeyOid, const Bytes& extra = Bytes()) {
     Pair p;
     Bytes point = FromHex(c.basePoint);
     point.insert(point.begin(), (c.m + 7) / 8 - point.size(), 0);
     if (!basePointKey) point.back() ^= 1;  // -P
     Bytes stored = keyOid == kBigEndianKeyOid ? point : LittleEndian(point, point.size());
-    p.cert = m_env.Certificate(NationalCertificate(c, stored, serial, keyUsage, keyOid));
+    p.cert = m_env.Certificate(NationalCertificate(c, stored, serial, keyUsage, keyOid, extra));
     EXPECT_NE(p.cert, nullptr);
     if (!p.cert) return p;
     m_certs.push_back(p.cert);
@@ -882,6 +883,175 @@ TEST_F(NationalBuilders, FurtherStreamSignersAndSplitEncoding) {
   ASSERT_TRUE(F()->VerifySignerBeginEx(blocks.get(), 2, third.cert));
   ASSERT_TRUE(F()->UpdateSignersHash(blocks.get(), &all));
   EXPECT_TRUE(F()->FinishSignersHash(blocks.get()));
+}
+
+// ---- CRLs and OCSP responses signed with a national key ----
+
+bool Contains(const Bytes& der, const Bytes& part) {
+  return std::search(der.begin(), der.end(), part.begin(), part.end()) != der.end();
+}
+
+// The first INTEGER 0x42 (the listed serial) made 0x43: still DER, no longer signed.
+Bytes ChangedSerial(Bytes der) {
+  const Bytes serial = {0x02, 0x01, 0x42};
+  auto at = std::search(der.begin(), der.end(), serial.begin(), serial.end());
+  EXPECT_NE(at, der.end());
+  if (at != der.end()) at[2] = 0x43;
+  return der;
+}
+
+class NationalRevocation : public NationalSigning {
+ protected:
+  // A CA key of `keyOid`'s order that may sign CRLs, with a key identifier, and another one.
+  void MakeIssuers(const char* keyOid) {
+    Bytes ski = Ext("2.5.29.14", Octets(Bytes(32, 0x3C)));
+    const Curve& c = SigningCurves()[1];
+    m_ca = MakePair(c, true, 0x61, 0x43, keyOid, ski);
+    m_other = MakePair(c, false, 0x62, 0x43, keyOid, ski);
+    ASSERT_TRUE(m_ca.key && m_other.key);
+  }
+  // A successful response with one good answer for serial 0x42, signed by the CA key with `code`.
+  bool SignResponse(DWORD code, Bytes& der) {
+    BYTE nonce[20];
+    memset(nonce, 0x11, sizeof nonce);
+    Blob nb = {sizeof nonce, nonce};
+    PKIRef<IPKIOCSPResponse> response;
+    PKIRef<IPKIOCSPSingleRequest> id;
+    BYTE hash[20];
+    memset(hash, 0x2D, sizeof hash);
+    m_serial[19] = 0x42;
+    if (!F()->CreateOCSPResponse(0, &nb, response.out()) ||
+        m_env.Library()->CreateInstance(PKI_CLASS_OCSP_SINGLE_REQUEST, PKI_IID_OCSP_SINGLE_REQUEST, id.outVoid()) != 0 ||
+        id->SetNameHash(2, hash) != 0 || id->SetKeyHash(2, hash) != 0 || id->SetSerialNumber(m_serial) != 0 ||
+        !F()->AddOCSPSingleResponse(response.get(), id.get(), 3600, 0, nullptr, nullptr, 0, 0)) {
+      ADD_FAILURE() << "response not built";
+      return false;
+    }
+    Blob out = {0, nullptr};
+    if (!F()->SignOCSPResponse(response.get(), m_ca.key, m_ca.cert, PKI_KEY_NATIONAL, code, &out)) return false;
+    der = Take(out);
+    return true;
+  }
+  Pair m_ca, m_other;
+  BYTE m_serial[20] = {0};
+  SYSTEMTIME m_now = {2026, 4, 0, 1, 9, 0, 0, 0};
+};
+
+struct RevocationCase {
+  const char* keyOid;
+  bool dstu7564;
+};
+
+TEST_F(NationalRevocation, CrlSignedWithEitherHashIsCheckedAndAChangeFails) {
+  const RevocationCase cases[] = {{kNationalKeyOid, false}, {kNationalKeyOid, true}, {kBigEndianKeyOid, true}};
+  for (const RevocationCase& rc : cases) {
+    SCOPED_TRACE(std::string(rc.keyOid) + (rc.dstu7564 ? " DSTU 7564" : " GOST 34.311"));
+    ASSERT_NO_FATAL_FAILURE(MakeIssuers(rc.keyOid));
+    BYTE number[] = {0x07};
+    Blob nb = {sizeof number, number};
+    PKIRef<IPKICRL> crl;
+    ASSERT_TRUE(F()->CreateCRL(&m_now, &m_now, &nb, crl.out()));
+    m_serial[19] = 0x42;
+    ASSERT_TRUE(F()->AddCRLEntry(crl.get(), m_serial, &m_now, 1, nullptr));
+    Blob out = {0, nullptr};
+    ASSERT_TRUE(F()->SignCRL(crl.get(), m_ca.key, m_ca.cert, PKI_KEY_NATIONAL, rc.dstu7564, &out));
+    Bytes der = Take(out);
+    EXPECT_TRUE(Contains(der, Oid(rc.dstu7564 ? "1.2.804.2.1.1.1.1.3.6.1.1" : kNationalKeyOid)));
+
+    auto verifies = [&](const Bytes& encoded, IPKICertificate* issuer) {
+      Blob b = AsBlob(encoded);
+      PKIRef<IPKICRL> back;
+      return F()->DecodeCRL(&b, back.out()) && F()->VerifyCRLSignature(back.get(), issuer);
+    };
+    EXPECT_TRUE(verifies(der, m_ca.cert));
+    EXPECT_FALSE(verifies(der, m_other.cert));
+    EXPECT_FALSE(verifies(ChangedSerial(der), m_ca.cert));
+  }
+}
+
+TEST_F(NationalRevocation, OcspResponseSignedByDigestCodeIsCheckedAndAChangeFails) {
+  ASSERT_NO_FATAL_FAILURE(MakeIssuers(kNationalKeyOid));
+  // Code 0 takes the certificate's own (GOST 34.311); every DSTU 7564 code signs with the 256-bit hash.
+  const struct {
+    DWORD code;
+    bool signs;
+    DWORD stated;  // GetDSTU7564Code, 0 when absent
+  } cases[] = {{0, true, 0}, {1, true, 0}, {7, true, 7}, {8, true, 7}, {9, true, 7}, {2, false, 0}, {10, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("digest code " + std::to_string(c.code));
+    Bytes der;
+    ASSERT_EQ(SignResponse(c.code, der), c.signs);
+    if (!c.signs) continue;
+
+    auto decoded = [&](const Bytes& encoded, PKIRef<IPKIOCSPResponse>& back) {
+      Blob b = AsBlob(encoded);
+      return F()->DecodeOCSPResponse(&b, back.out());
+    };
+    PKIRef<IPKIOCSPResponse> back, changed, wrong;
+    ASSERT_TRUE(decoded(der, back) && decoded(der, wrong) && decoded(ChangedSerial(der), changed));
+    EXPECT_TRUE(F()->VerifyOCSPResponseSignature(m_ca.cert, back.get()));
+    EXPECT_FALSE(F()->VerifyOCSPResponseSignature(m_other.cert, wrong.get()));
+    EXPECT_FALSE(F()->VerifyOCSPResponseSignature(m_ca.cert, changed.get()));
+    PKIRef<IPKIOCSPResponseDSTU> dstu;
+    ASSERT_EQ(back->QueryInterface(PKI_IID_OCSP_RESPONSE_DSTU, dstu.outVoid()), 0u);
+    DWORD stated = 0;
+    EXPECT_EQ(dstu->GetDSTU7564Code(&stated), c.stated ? 0u : (DWORD)PKI_E_ABSENT);
+    EXPECT_EQ(stated, c.stated);
+  }
+}
+
+// The responder's certificate carried in the response is found by its
+// issuer-name hash in the standard encoding and in each alternative form,
+// by a DSTU 7564 hash, and not by another hash or serial.
+TEST_F(NationalRevocation, ResponderCertificateFoundByEachNameForm) {
+  ASSERT_NO_FATAL_FAILURE(MakeIssuers(kNationalKeyOid));
+  Bytes der;
+  ASSERT_TRUE(SignResponse(1, der));
+  Blob b = AsBlob(der);
+  PKIRef<IPKIOCSPResponse> response;
+  ASSERT_TRUE(F()->DecodeOCSPResponse(&b, response.out()));
+  PKIRef<IPKIName> issuer;
+  ASSERT_EQ(m_ca.cert->GetIssuerNameObject(issuer.out()), 0u);
+  BYTE serial[20], otherSerial[20];
+  ASSERT_EQ(m_ca.cert->GetSerialNumber(serial), 0u);
+  memcpy(otherSerial, serial, 20);
+  otherSerial[19] ^= 1;
+  Blob own = {0, nullptr};
+  ASSERT_EQ(m_ca.cert->Encode(&own), 0u);
+  Bytes want = Take(own);
+
+  IPKIFormatsLibrary* lib = m_env.Library();
+  BYTE standard[32], utf8[32], printable[32], held[32], dstu[32], wrong[32];
+  ASSERT_EQ(lib->HashNameObjectGOST(issuer.get(), standard), 0u);
+  ASSERT_EQ(lib->HashNameObjectGOSTForm(issuer.get(), 1, utf8), 0u);
+  ASSERT_EQ(lib->HashNameObjectGOSTForm(issuer.get(), 0, printable), 0u);
+  ASSERT_EQ(lib->HashNameObjectGOSTForm(issuer.get(), 2, held), 0u);
+  ASSERT_EQ(lib->HashNameObjectDSTU7564(issuer.get(), 32, dstu), 0u);
+  memset(wrong, 0xEE, sizeof wrong);
+  // The alternative forms really differ from the encoding as held.
+  EXPECT_NE(memcmp(standard, utf8, 32), 0);
+  EXPECT_NE(memcmp(standard, printable, 32), 0);
+  const struct {
+    const char* what;
+    DWORD code;
+    const BYTE* hash;
+    const BYTE* serial;
+    bool found;
+  } rows[] = {{"standard", 1, standard, serial, true},       {"UTF8String form", 1, utf8, serial, true},
+              {"PrintableString form", 1, printable, serial, true}, {"form as held", 1, held, serial, true},
+              {"DSTU 7564", 7, dstu, serial, true},          {"another hash", 1, wrong, serial, false},
+              {"GOST hash as DSTU 7564", 7, standard, serial, false}, {"another serial", 1, standard, otherSerial, false},
+              {"no name criterion", 12, wrong, serial, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Blob out = {0, nullptr};
+    BOOL found = F()->FindOCSPResponseCertificate(response.get(), nullptr, row.code, row.hash, row.serial, nullptr,
+                                                  nullptr, &out);
+    EXPECT_EQ(found != FALSE, row.found);
+    if (found) {
+      EXPECT_EQ(Take(out), want);
+    }
+  }
 }
 
 }  // namespace

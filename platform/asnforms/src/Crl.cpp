@@ -581,6 +581,13 @@ DWORD Crl::SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parame
   return Sign([&](const SignedPart& tbs, SignatureValue& s) { return SignNationalOver(tbs, key, length, parameters, s); });
 }
 
+DWORD Crl::SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD hashBytes) {
+  if (hashBytes != 32 && hashBytes != 48 && hashBytes != 64) return PKI_E_INVALID_ARG;
+  return Sign([&](const SignedPart& tbs, SignatureValue& s) {
+    return SignNationalOver(tbs, key, length, parameters, s, hashBytes);
+  });
+}
+
 DWORD Crl::SignRSA(const BYTE* key, const uint32_t record[2]) {
   return Sign([&](const SignedPart& tbs, SignatureValue& s) { return SignRSAOver(tbs, key, record, s); });
 }

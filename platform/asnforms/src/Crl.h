@@ -52,7 +52,7 @@ struct CrlValue {
   void Put(const char* oid, bool critical, der::Bytes value);
 };
 
-class Crl : public RefCounted<IPKICRLECDSA> {
+class Crl : public RefCounted<IPKICRLDSTU> {
  public:
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
@@ -84,6 +84,7 @@ class Crl : public RefCounted<IPKICRLECDSA> {
   DWORD SetFreshestCRL(IPKIGeneralNames* points) override;
   DWORD SignECDSA(const BYTE* key, DWORD length, const BYTE* domain, DWORD bits) override;
   DWORD VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
+  DWORD SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD hashBytes) override;
 
   const CrlValue& Value() const { return m_value; }
 

@@ -5,6 +5,7 @@
 #include "CmsCommon.h"
 #include "Extensions.h"
 #include "KeyInfo.h"
+#include "ProviderBridge.h"
 #include "Sha1.h"
 #include "SignedObject.h"
 
@@ -694,6 +695,26 @@ DWORD OcspResponse::Sign(F sign) {
 
 DWORD OcspResponse::SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
   return Sign([&](const SignedPart& tbs, SignatureValue& s) { return SignNationalOver(tbs, key, length, parameters, s); });
+}
+
+DWORD OcspResponse::SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD code) {
+  if (code < 7 || code > 9) return PKI_E_INVALID_ARG;
+  return Sign([&](const SignedPart& tbs, SignatureValue& s) {
+    return SignNationalOver(tbs, key, length, parameters, s, bridge::HashSizeOfCode(code));
+  });
+}
+
+DWORD OcspResponse::GetDSTU7564Code(DWORD* code) {
+  if (!code) return PKI_E_INVALID_ARG;
+  DWORD r = Body();
+  if (r) return r;
+  if (m_signature.empty()) return PKI_E_EMPTY;
+  DWORD c = SignatureKindOfAlgorithm(m_signatureOid) == PKI_KEY_NATIONAL
+                ? Certificate::DigestCodeOfSignature(m_signatureAlgorithm)
+                : 0;
+  if (c < 7 || c > 9) return PKI_E_ABSENT;
+  *code = c;
+  return PKI_OK;
 }
 
 DWORD OcspResponse::SignRSA(const BYTE* key, const uint32_t record[2]) {

@@ -107,6 +107,8 @@ class OcspResponse : public RefCounted<IPKIOCSPResponseSigning>, private OcspRes
   DWORD SetNonce(IPKIOCSPNonce* nonce) override;
   DWORD GetSingleResponseCount(DWORD* count) override;
   DWORD SetResponderNameObject(IPKIName* name) override;
+  DWORD SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD code) override;
+  DWORD GetDSTU7564Code(DWORD* code) override;
   DWORD SignRSA(const BYTE* key, const uint32_t record[2]) override;
   DWORD SignECDSA(const BYTE* key, DWORD length, const BYTE* domain, DWORD bits) override;
   DWORD VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;

@@ -1,5 +1,6 @@
 #include "SignedObject.h"
 
+#include <algorithm>
 
 #include "KeyInfo.h"
 #include "ProviderBridge.h"
@@ -7,6 +8,8 @@
 namespace asn {
 
 namespace {
+
+constexpr const char* kDstu4145WithDstu7564 = "1.2.804.2.1.1.1.1.3.6.1.1";
 
 const char* RSASignatureOid(DWORD bits) {
   switch (bits) {
@@ -65,21 +68,36 @@ der::Bytes EncodeExtensionList(const std::vector<Extension>& list) {
 }
 
 DWORD SignNationalOver(const SignedPart& tbsOf, const BYTE* key, DWORD length, IPKIKeyParameters* parameters,
-                       SignatureValue& out) {
+                       SignatureValue& out, DWORD dstu7564Bytes) {
   if (!key || !parameters) return PKI_E_INVALID_ARG;
+  if (dstu7564Bytes != 0 && dstu7564Bytes != 32 && dstu7564Bytes != 48 && dstu7564Bytes != 64)
+    return PKI_E_NOT_SUPPORTED;
   PKIDSTU4145Curve curve;
   BYTE sbox[64];
   DWORD r = parameters->GetParameters(&curve, nullptr, sbox);
   if (r) return r;
-  out.oid = NationalAlgorithm(curve);
-  out.algorithm = der::EncodeSequence({der::EncodeOidElement(out.oid)});
+  if (dstu7564Bytes) {
+    // The DSTU 7564 form keeps its signature little-endian whatever the key's
+    // order; the hash is named only when it is not the 256-bit one.
+    out.oid = kDstu4145WithDstu7564;
+    std::vector<der::Bytes> parts{der::EncodeOidElement(out.oid)};
+    if (dstu7564Bytes != 32)
+      parts.push_back(der::EncodeOidElement(dstu7564Bytes == 48 ? "1.2.804.2.1.1.1.1.2.2.2" : "1.2.804.2.1.1.1.1.2.2.3"));
+    out.algorithm = der::EncodeSequence(parts);
+  } else {
+    out.oid = NationalAlgorithm(curve);
+    out.algorithm = der::EncodeSequence({der::EncodeOidElement(out.oid)});
+  }
   der::Bytes tbs = tbsOf(out.algorithm);
-  BYTE hash[32];
-  r = bridge::GOST34311Hash(tbs.data(), tbs.size(), sbox, hash);
+  BYTE hash[64];
+  DWORD size = 32;
+  r = dstu7564Bytes ? bridge::DSTU7564Hash(tbs.data(), tbs.size(), size = dstu7564Bytes, hash)
+                    : bridge::GOST34311Hash(tbs.data(), tbs.size(), sbox, hash);
   if (r) return r;
   der::Bytes signature;
-  r = bridge::DSTU4145SignHash(curve, hash, 32, key, length, signature);
+  r = bridge::DSTU4145SignHash(curve, hash, size, key, length, signature);
   if (r) return r;
+  if (dstu7564Bytes && !curve.littleEndian) std::reverse(signature.begin(), signature.end());
   out.bits = der::EncodeOctetString(signature);
   return PKI_OK;
 }

@@ -30,9 +30,10 @@ struct SignatureValue {
   der::Bytes bits;
 };
 using SignedPart = std::function<der::Bytes(const der::Bytes& algorithm)>;
-// DSTU 4145 with GOST 34.311 under the parameters' S-box.
+// DSTU 4145 with GOST 34.311 under the parameters' S-box, or, with
+// `dstu7564Bytes` 32, 48 or 64, with DSTU 7564 of that size.
 DWORD SignNationalOver(const SignedPart& tbsOf, const BYTE* key, DWORD length, IPKIKeyParameters* parameters,
-                       SignatureValue& out);
+                       SignatureValue& out, DWORD dstu7564Bytes = 0);
 // RSA PKCS #1 v1.5: record {modulus bits, hash bits}.
 DWORD SignRSAOver(const SignedPart& tbsOf, const BYTE* key, const uint32_t record[2], SignatureValue& out);
 // ECDSA with SHA of `bits`.
