@@ -61,7 +61,7 @@ Blob View(const Bytes& b) { return Blob{b.size(), const_cast<BYTE*>(b.data())}; 
 // Made once: a store with a trusted certificate and two private keys.
 struct KeytoolStore {
   ovtest::TempFolder dir{"ovjks_"};
-  Bytes store, firstCert, caCert;
+  Bytes store, firstCert;
   bool ok = false;
   KeytoolStore() {
     const std::string kt = "keytool -storetype JKS -keystore s.jks -storepass storepw ";
@@ -72,12 +72,10 @@ struct KeytoolStore {
                       "-dname CN=First -validity 2 2>/dev/null") &&
          dir.Run(kt + "-genkeypair -keypass storepw -alias second -keyalg RSA -keysize 2048 "
                       "-dname CN=Second -validity 2 2>/dev/null") &&
-         dir.Run(kt + "-exportcert -alias mykey -file first.der 2>/dev/null") &&
-         dir.Run("openssl x509 -in ca.pem -outform DER -out ca.der");
+         dir.Run(kt + "-exportcert -alias mykey -file first.der 2>/dev/null");
     store = dir.Read("s.jks");
     firstCert = dir.Read("first.der");
-    caCert = dir.Read("ca.der");
-    ok = ok && !store.empty() && !firstCert.empty() && !caCert.empty();
+    ok = ok && !store.empty() && !firstCert.empty();
   }
 };
 
@@ -186,7 +184,32 @@ TEST_F(JavaKeyStoreTest, EveryTruncationOrChangedLengthIsRefusedOrReadInBounds) 
   }
 }
 
-TEST_F(JavaKeyStoreTest, HeaderChecks) {
+// Two certificates from openssl for the stores assembled here.
+struct TwoCertificates {
+  ovtest::TempFolder dir{"ovjksa_"};
+  Bytes first, second;
+  bool ok = false;
+  TwoCertificates() {
+    ok = dir.Run("for n in a b; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                 "-keyout $n.key -outform DER -out $n.der -subj /CN=$n -days 2 2>/dev/null || exit 1; done");
+    first = dir.Read("a.der");
+    second = dir.Read("b.der");
+    ok = ok && !first.empty() && !second.empty();
+  }
+};
+
+class JavaKeyStoreAssembledTest : public JavaKeyStoreTest {
+ protected:
+  static void SetUpTestSuite() { s_certs = new TwoCertificates(); }
+  static void TearDownTestSuite() {
+    delete s_certs;
+    s_certs = nullptr;
+  }
+  static TwoCertificates* s_certs;
+};
+TwoCertificates* JavaKeyStoreAssembledTest::s_certs = nullptr;
+
+TEST_F(JavaKeyStoreAssembledTest, HeaderChecks) {
   struct Row {
     Bytes blob;
     bool ok;
@@ -211,14 +234,14 @@ TEST_F(JavaKeyStoreTest, HeaderChecks) {
   EXPECT_FALSE(m_pFormats->ReadJavaKeyStoreHeader(nullptr, nullptr, nullptr, nullptr));
 }
 
-TEST_F(JavaKeyStoreTest, AssembledStores) {
-  ASSERT_TRUE(s_keytool->ok);
-  const Bytes cert = s_keytool->firstCert, key = {0x30, 0x03, 0x02, 0x01, 0x05};
+TEST_F(JavaKeyStoreAssembledTest, Stores) {
+  ASSERT_TRUE(s_certs->ok);
+  const Bytes cert = s_certs->first, key = {0x30, 0x03, 0x02, 0x01, 0x05};
 
   // Trusted entry first, a header count that is wrong, an empty chain.
   Bytes store = Store(2, 7,
                       {Entry(2, 2, "ca", {}, {cert}), Entry(2, 1, "Key", key, {}),
-                       Entry(2, 1, "other", key, {cert, s_keytool->caCert})});
+                       Entry(2, 1, "other", key, {cert, s_certs->second})});
   bool found = false;
   EXPECT_EQ(Alias(store, 0, &found), "Key");
   EXPECT_TRUE(found);
@@ -230,20 +253,18 @@ TEST_F(JavaKeyStoreTest, AssembledStores) {
   ASSERT_TRUE(Find(store, nullptr, &entry));
   ASSERT_TRUE(m_pFormats->GetJavaKeyStoreEntryKey(&entry, &k));
   EXPECT_EQ(Bytes(k.data, k.data + k.length), key);
-  ASSERT_TRUE(m_pFormats->GetJavaKeyStoreEntryCertificates(2, &entry, &bundle));
-  s_keytool->dir.Write("empty.p7b", Bytes(bundle.data, bundle.data + bundle.length));
-  m_pFormats->FreeBlob(&bundle);
-  EXPECT_EQ(ovtest::Shell("openssl pkcs7 -inform DER -in " + s_keytool->dir.Path("empty.p7b") +
-                          " -print_certs 2>/dev/null | grep -c BEGIN"),
-            "0\n");
-
+  // The number of certificates openssl finds in an entry's bundle; -1 when there is none.
+  auto bundleCount = [&](const Blob& e) {
+    Blob out = {0, nullptr};
+    if (!m_pFormats->GetJavaKeyStoreEntryCertificates(2, &e, &out)) return std::string("-1");
+    s_certs->dir.Write("chain.p7b", Bytes(out.data, out.data + out.length));
+    m_pFormats->FreeBlob(&out);
+    return ovtest::Shell("openssl pkcs7 -inform DER -in " + s_certs->dir.Path("chain.p7b") +
+                         " -print_certs 2>/dev/null | grep -c BEGIN");
+  };
+  EXPECT_EQ(bundleCount(entry), "0\n");
   ASSERT_TRUE(Find(store, "OTHER", &entry));
-  ASSERT_TRUE(m_pFormats->GetJavaKeyStoreEntryCertificates(2, &entry, &bundle));
-  s_keytool->dir.Write("two.p7b", Bytes(bundle.data, bundle.data + bundle.length));
-  m_pFormats->FreeBlob(&bundle);
-  EXPECT_EQ(ovtest::Shell("openssl pkcs7 -inform DER -in " + s_keytool->dir.Path("two.p7b") +
-                          " -print_certs 2>/dev/null | grep -c BEGIN"),
-            "2\n");
+  EXPECT_EQ(bundleCount(entry), "2\n");
 
   // A certificate that does not decode fails the bundle, not the key.
   Bytes broken = Store(2, 1, {Entry(2, 1, "k", key, {Bytes{0x30, 0x01, 0x00}})});
