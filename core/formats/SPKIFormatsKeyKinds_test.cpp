@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
 
@@ -413,6 +414,67 @@ TEST_F(OpenSSLCertificates, RequestKeyIdentifiers) {
       EXPECT_FALSE(computed);  // no ECDSA key is read from a request
     }
   }
+}
+
+// An openssl P-384 request with two extended key usages, the second a
+// key-storage device class: its ECDSA key, field size and domain record
+// (that of a certificate of the same key), its self-signature (and a
+// changed one), and the device usage found in it; an RSA request has no
+// ECDSA key and, without usages, no device usage.
+TEST_F(OpenSSLCertificates, RequestECDSAKeysAndDeviceUsages) {
+  ASSERT_TRUE(m_dir.Run(
+      "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-384 -nodes -keyout ecr.key -subj '/CN=EC Request' "
+      "-addext extendedKeyUsage=1.3.6.1.5.5.7.3.2,1.3.6.1.4.1.19398.1.1.8.29 -out ecr.csr"));
+  SPKIFormats* f = m_env.Formats();
+  PKIRef<IPKICertificateRequest> ec, rsa;
+  LoadRequest("ecr", ec);
+  LoadRequest("rsa", rsa);
+  if (HasFatalFailure()) return;
+
+  BYTE key[PKI_ECDSA_KEY_MAX] = {};
+  DWORD bits = 0;
+  ASSERT_TRUE(f->GetRequestECDSAKeySize(ec.get(), key, &bits));
+  EXPECT_EQ(bits, 384u);
+  EXPECT_EQ(key[0], 0x04);
+  IntlECDSAParameters domain;
+  memset(&domain, 0, sizeof domain);
+  ASSERT_TRUE(f->GetRequestECDSAParameters(ec.get(), (BYTE*)&domain));
+  EXPECT_EQ(domain.dwFieldTag, 0x10000u + 384);
+  // The same record as a certificate of the same key gives.
+  ASSERT_TRUE(m_dir.Run("openssl x509 -req -in ecr.csr -signkey ecr.key -days 30 -outform DER -out ecr.der"));
+  IPKICertificate* own = Load("ecr.der");
+  ASSERT_NE(own, nullptr);
+  IntlECDSAParameters expected;
+  memset(&expected, 0, sizeof expected);
+  ASSERT_TRUE(f->GetCertificateECDSAParameters(own, (BYTE*)&expected));
+  EXPECT_EQ(memcmp(&domain, &expected, sizeof domain), 0);
+  EXPECT_TRUE(f->CheckRequestECDSASignature(ec.get()));
+  EXPECT_FALSE(f->GetRequestECDSAKeySize(rsa.get(), key, &bits));
+  EXPECT_FALSE(f->GetRequestECDSAParameters(rsa.get(), (BYTE*)&domain));
+  EXPECT_FALSE(f->CheckRequestECDSASignature(rsa.get()));
+
+  BOOL found = FALSE;
+  char oid[128] = "untouched";
+  ASSERT_TRUE(f->FindKeyStorageKeyUsageInRequest(ec.get(), &found, oid));
+  EXPECT_TRUE(found);
+  EXPECT_STREQ(oid, "1.3.6.1.4.1.19398.1.1.8.29");
+  ASSERT_TRUE(f->FindKeyStorageKeyUsageInRequest(ec.get(), nullptr, nullptr));
+  found = TRUE;
+  ASSERT_TRUE(f->FindKeyStorageKeyUsageInRequest(rsa.get(), &found, oid));
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(f->FindKeyStorageKeyUsageInRequest(nullptr, &found, oid));
+
+  // The last byte of the signature changed: the request no longer checks.
+  Bytes der = m_dir.Read("ecr.req");
+  der.back() ^= 0x01;
+  PKIRef<IPKICertificateRequest> changed;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST,
+                                            changed.outVoid()),
+            0u);
+  Blob blob = spkisigning::AsBlob(der);
+  ASSERT_EQ(changed->Decode(&blob), 0u);
+  EXPECT_TRUE(f->GetRequestECDSAKeySize(changed.get(), key, &bits));
+  EXPECT_FALSE(f->CheckRequestECDSASignature(changed.get()));
 }
 
 // The header and content sizes of one element: DER, BER of indefinite

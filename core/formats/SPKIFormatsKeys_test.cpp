@@ -333,6 +333,18 @@ TEST_F(RequestSubjectTypes, MappedByTheTable) {
   }
 }
 
+// Questions to the national provider go through as they are: a code the
+// provider answers itself succeeds; one only a key device answers, and every
+// key-agreement question, fail without a device.
+TEST_F(SPKIFormatsKeys, NationalKeyParameterQueries) {
+  struct Row {
+    DWORD agreement, code;
+    BOOL answer;
+  } rows[] = {{0, 8, TRUE}, {0, 13, TRUE}, {0, 6, FALSE}, {1, 1, FALSE}, {1, 8, FALSE}};
+  for (const auto& r : rows)
+    EXPECT_EQ(m_f->QueryNationalKeyParameters(nullptr, r.agreement, r.code), r.answer) << r.agreement << " " << r.code;
+}
+
 // Parameter objects for signing: from the provider's records, or copied
 // from the parameters a key already holds.
 TEST_F(SPKIFormatsKeys, NationalKeyParametersFromRecordsOrKey) {

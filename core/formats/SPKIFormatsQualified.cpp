@@ -179,3 +179,24 @@ BOOL SPKIFormats::GetCertificatePolicyQualifierText(IPKICertificate* pCertificat
     return texts->GetPolicyText(kNationalPolicy, text.data(), &chars) == 0 && WideToText(text.data(), pszText);
   });
 }
+
+BOOL SPKIFormats::FindKeyStorageKeyUsageInRequest(IPKICertificateRequest* pRequest, BOOL* pbFound, LPSTR pszOID) {
+  if (pbFound) *pbFound = FALSE;
+  if (!pRequest) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIOidList> usages;
+    DWORD r = pRequest->GetExtKeyUsage(usages.out());
+    if (r == PKI_E_ABSENT) return TRUE;
+    DWORD count = 0;
+    if (r != 0 || !usages || usages->GetCount(&count) != 0) return FALSE;
+    for (DWORD i = 0; i < count; ++i) {
+      char oid[kSPKIOidBytes];
+      if (usages->GetEntry(i, oid, sizeof oid) != 0) return FALSE;
+      if (!IsKeyStorageDeviceKeyUsage(oid)) continue;
+      if (pbFound) *pbFound = TRUE;
+      if (pszOID) strcpy(pszOID, oid);
+      return TRUE;
+    }
+    return TRUE;
+  });
+}
