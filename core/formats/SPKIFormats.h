@@ -65,6 +65,8 @@ class SPKIFormats final : public ISPKIFormats {
   BOOL ReadExtKeyUsageFlags(IPKICertificate* pCertificate, DWORD* pdwFlags, BOOL* pbCA);
   BOOL MatchesSubjectType(ULONGLONG type, ULONGLONG subtype, IPKICertificate* pCertificate, BOOL bDVCSIsServer);
   BOOL AddHours(const SYSTEMTIME* pIn, SYSTEMTIME* pOut, LONGLONG hours);
+  // The encoded SubjectPublicKeyInfo of a certificate or request.
+  BOOL GetOwnerPublicKeyInfo(IPKIObject* pOwner, Blob* pBlob);
 
   // The signed-data families differ only in how they sign: these run the
   // shared steps with the signing of one key kind.

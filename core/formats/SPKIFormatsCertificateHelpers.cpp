@@ -174,3 +174,7 @@ BOOL SPKIFormats::MapNationalAttributeValues(int32_t count, LPCSTR* ppszOIDs, LP
       }
   return TRUE;
 }
+
+BOOL SPKIFormats::CreateTimeStampRequestForward(DWORD dwHashBits, const BYTE* pHash, Blob* pRequest) {
+  return CreateTimeStampRequest(dwHashBits, pHash, pRequest);
+}

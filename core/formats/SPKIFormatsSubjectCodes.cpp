@@ -14,6 +14,7 @@
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsText.h"
+#include "formats/SPKIFormatsWide.h"
 
 namespace {
 
@@ -270,24 +271,8 @@ BOOL SPKIFormats::GetCertificateSubjectCodes(IPKICertificate* pCertificate, BOOL
     PKIRef<IPKIDirectoryAttributes> attributes;
     DWORD r = pCertificate->GetSubjectDirectoryAttributes(attributes.out());
     if (r != 0 && r != PKI_E_ABSENT) return FALSE;
-    if (r == 0 && attributes) {
-      for (DWORD i = 0; i < dwCount; ++i) {
-        if (!ppszOIDs[i] || !ppszOutputs[i]) continue;
-        const DirectoryCode* code = nullptr;
-        for (const auto& c : kDirectoryCodes)
-          if (strcmp(c.oid, ppszOIDs[i]) == 0) code = &c;
-        BOOL present = FALSE;
-        if (!code || attributes->HasAttribute(code->code, &present) != 0 || !present) continue;
-        DWORD chars = 0;
-        DWORD rr = attributes->GetAttribute(code->code, nullptr, &chars);
-        if (rr != 0 && rr != PKI_E_BUFFER_TOO_SMALL) return FALSE;
-        std::vector<WCHAR> value(chars + 1);
-        chars = (DWORD)value.size();
-        if (attributes->GetAttribute(code->code, value.data(), &chars) != 0 ||
-            !WideToText(value.data(), ppszOutputs[i]))
-          return FALSE;
-      }
-    }
+    if (r == 0 && attributes && !GetDirectoryAttributeTexts(attributes.get(), dwCount, ppszOIDs, ppszOutputs))
+      return FALSE;
 
     if (!bFallback) return TRUE;
     LPSTR record[7];
@@ -299,6 +284,94 @@ BOOL SPKIFormats::GetCertificateSubjectCodes(IPKICertificate* pCertificate, BOOL
 BOOL SPKIFormats::GetCertificateSubjectCodesEx(IPKICertificate* pCertificate, DWORD dwCount, const LPCSTR* ppszOIDs,
                                                LPSTR* ppszOutputs) {
   return GetCertificateSubjectCodes(pCertificate, TRUE, dwCount, ppszOIDs, ppszOutputs);
+}
+
+BOOL SPKIFormats::GetDirectoryAttributeTexts(IPKIDirectoryAttributes* pAttributes, DWORD dwCount,
+                                             const LPCSTR* ppszOIDs, LPSTR* ppszOutputs) {
+  if (!pAttributes || !ppszOIDs || !ppszOutputs || dwCount == 0 || dwCount > 0x7fffffff) return FALSE;
+  // One buffer per OID of its largest length; an OID without one stays unread.
+  void** buffers = AllocAttributeBuffers((int32_t)dwCount, const_cast<LPCSTR*>(ppszOIDs), (int32_t)sizeof(WCHAR));
+  if (!buffers) return FALSE;
+  BOOL ok = SPKIGuard(FALSE, [&]() -> BOOL {
+    for (DWORD i = 0; i < dwCount; ++i) {
+      if (!ppszOutputs[i]) continue;
+      ppszOutputs[i][0] = 0;
+      ULONGLONG length = 0;
+      if (!buffers[i] || !GetAttributeMaxLength(ppszOIDs[i], &length)) continue;
+      const DirectoryCode* code = nullptr;
+      for (const auto& c : kDirectoryCodes)
+        if (strcmp(c.oid, ppszOIDs[i]) == 0) code = &c;
+      BOOL present = FALSE;
+      if (!code) continue;
+      if (pAttributes->HasAttribute(code->code, &present) != 0) return FALSE;
+      if (!present) continue;
+      DWORD chars = (DWORD)length + 1;
+      DWORD r = pAttributes->GetAttribute(code->code, (LPWSTR)buffers[i], &chars);
+      // A value longer than its attribute allows is no code: left empty.
+      if (r == PKI_E_BUFFER_TOO_SMALL) continue;
+      if (r != 0) return FALSE;
+      ((LPWSTR)buffers[i])[length] = 0;
+      if (!WideToText((LPCWSTR)buffers[i], ppszOutputs[i])) return FALSE;
+    }
+    return TRUE;
+  });
+  FreeAttributeBuffers((int32_t)dwCount, buffers);
+  return ok;
+}
+
+BOOL SPKIFormats::GetRequestSubjectCodes(IPKICertificateRequest* pRequest, DWORD dwCount, const LPCSTR* ppszOIDs,
+                                         LPSTR* ppszOutputs) {
+  if (!pRequest || !ppszOIDs || !ppszOutputs || !m_pLibrary) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    for (DWORD i = 0; i < dwCount; ++i)
+      if (ppszOutputs[i]) ppszOutputs[i][0] = 0;
+    PKIRef<IPKIName> name;
+    DWORD rn = pRequest->GetSubjectNameObject(name.out());
+    if (rn != 0 && rn != PKI_E_ABSENT) return FALSE;
+
+    PKIRef<IPKIDirectoryAttributes> attributes;
+    DWORD r = pRequest->GetSubjectDirectoryAttributes(attributes.out());
+    if (r != 0 && r != PKI_E_ABSENT) return FALSE;
+    if (r == 0 && attributes) {
+      if (!GetDirectoryAttributeTexts(attributes.get(), dwCount, ppszOIDs, ppszOutputs)) return FALSE;
+    } else if (name) {
+      // Without directory attributes the seven codes may stand in the
+      // subject name itself, under the same OIDs.
+      LPSTR slots[7];
+      MapNationalAttributeValues((int32_t)dwCount, const_cast<LPCSTR*>(ppszOIDs), ppszOutputs, slots);
+      for (int slot = 0; slot < 7; ++slot)
+        if (slots[slot] && !FindNameValue(name.get(), kDirectoryCodes[slot].oid, 0, nullptr, slots[slot]))
+          return FALSE;
+    }
+
+    LPSTR record[7];
+    MapSubjectCodeOutputs(dwCount, ppszOIDs, ppszOutputs, record);
+    bool any = false;
+    for (LPSTR slot : record) any = any || slot;
+    if (!any || !name) return TRUE;
+    return ReadNameByCodeTable(this, name.get(), 7, record);
+  });
+}
+
+BOOL SPKIFormats::GetRequestUPN(IPKICertificateRequest* pRequest, LPSTR pszUPN) {
+  if (!pRequest) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (pszUPN) pszUPN[0] = 0;
+    PKIRef<IPKIGeneralNames> names;
+    DWORD r = pRequest->GetSubjectAltNames(names.out());
+    if (r == PKI_E_ABSENT || (r == 0 && !names)) return TRUE;
+    if (r != 0) return FALSE;
+    DWORD count = 0;
+    if (names->GetCount(&count) != 0) return FALSE;
+    for (DWORD i = 0; i < count; ++i) {
+      DWORD kind = 0;
+      std::wstring text;
+      if (!ReadWide(text, [&](LPWSTR b, DWORD* c) { return names->GetEntry(i, &kind, b, c); })) return FALSE;
+      // The last user principal name of the list is the one kept.
+      if (kind == PKI_NAME_UPN && pszUPN && !WideToText(text.c_str(), pszUPN)) return FALSE;
+    }
+    return TRUE;
+  });
 }
 
 BOOL SPKIFormats::ReadSubjectNameAttributes(IPKICertificate* pCertificate, LPSTR pszAddress, LPSTR pszEMail,

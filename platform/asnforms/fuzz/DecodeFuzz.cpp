@@ -280,6 +280,8 @@ void CheckDataStructure(const uint8_t* data, size_t size) {
 // RevocationFuzz.cpp.
 void FuzzRevocation(const uint8_t* data, size_t size);
 void FuzzTimeStampAndRequest(const uint8_t* data, size_t size);
+// PublicKeyInfoFuzz.cpp.
+void FuzzPublicKeyInfo(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -308,5 +310,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzRevocation(data, size);
   FuzzTimeStampAndRequest(data, size);
   ReadEnvelope(data, size);
+  FuzzPublicKeyInfo(data, size);
   return 0;
 }

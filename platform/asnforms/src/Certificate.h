@@ -141,6 +141,8 @@ class CertificateRequest : public RefCounted<IPKICertificateRequest> {
   DWORD GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) override;
   DWORD VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
 
+  const RequestValue& Value() const { return m_value; }
+
  private:
   template <class I, class P>
   DWORD FromExtension(const char* oid, I** out, P parse);

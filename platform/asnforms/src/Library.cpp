@@ -16,6 +16,7 @@
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
 #include "DataChecker.h"
+#include "PublicKeyInfo.h"
 #include "Crl.h"
 #include "Ocsp.h"
 #include "KeyInfo.h"
@@ -215,6 +216,8 @@ class Library final : public IPKIFormatsLibrary {
           return CreateNationalParameters(iid, out);
         case PKI_CLASS_DATA_CHECKER:
           return Create<DataChecker, IPKIDataChecker>(iid, out);
+        case PKI_CLASS_PUBLIC_KEY_INFO:
+          return Create<PublicKeyInfoObject, IPKIPublicKeyInfo>(iid, out);
         case PKI_CLASS_TST_INFO:
           return Create<TSTInfo, IPKITSTInfoEx>(iid, out);
         case PKI_CLASS_TIME_STAMP_REQUEST:

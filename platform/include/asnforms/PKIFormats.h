@@ -100,6 +100,8 @@ enum : DWORD {
   PKI_IID_DATA_CHECKER = 4217,
 };
 
+// An encoded SubjectPublicKeyInfo and its key identifiers (interfaces/PublicKeyInfo.def).
+enum : DWORD { PKI_CLASS_PUBLIC_KEY_INFO = 5030, PKI_IID_PUBLIC_KEY_INFO = 5031 };
 // Interfaces of qualified statements and of the policies' texts.
 enum : DWORD { PKI_IID_PSD2_STATEMENT = 4271, PKI_IID_CERTIFICATE_POLICIES = 4103 };
 // Revocation: CRLs and their entries, OCSP requests and responses.
