@@ -60,6 +60,15 @@ DWORD HashCertificate(const BYTE* pCertificate, DWORD dwLength, const char* pszD
   return 0;
 }
 
+// WithCallersCertificate runs `hash` on the caller's certificate of a
+// one-shot export, released afterwards.
+template <class Hash>
+DWORD WithCallersCertificate(const BYTE* pCertificate, DWORD dwLength, Hash&& hash) {
+  CertificateRef cert;
+  DWORD r = HashCertificate(pCertificate, dwLength, OV_TEXT("Виникла помилка при розборі сертифіката"), &cert);
+  return r != 0 ? r : hash(cert.get());
+}
+
 // HashAndHandOut: the hash of the data under the certificate's parameters
 // (null: the default ones), handed out as the one-shot exports do; failures
 // reported with the export's message.
@@ -137,12 +146,9 @@ OV_EXPORT OVErrorCode OVHashFile(const char* pszFileName, char** ppszHash, BYTE*
 OV_EXPORT OVErrorCode OVHashDataWithParams(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pData,
                                            DWORD dwLength, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength) {
   return OVExport([&]() -> DWORD {
-    CertificateRef cert;
-    DWORD r = HashCertificate(pCertificate, dwCertificateLength, OV_TEXT("Виникла помилка при розборі сертифіката"),
-                              &cert);
-    if (r != 0)
-      return r;
-    return HashAndHandOut(cert.get(), pData, dwLength, ppszHash, ppHash, pdwHashLength, HashMessage());
+    return WithCallersCertificate(pCertificate, dwCertificateLength, [&](IPKICertificate* pCert) {
+      return HashAndHandOut(pCert, pData, dwLength, ppszHash, ppHash, pdwHashLength, HashMessage());
+    });
   });
 }
 
@@ -150,12 +156,9 @@ OV_EXPORT OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCer
                                            const char* pszFileName, char** ppszHash, BYTE** ppHash,
                                            DWORD* pdwHashLength) {
   return OVExport([&]() -> DWORD {
-    CertificateRef cert;
-    DWORD r = HashCertificate(pCertificate, dwCertificateLength, OV_TEXT("Виникла помилка при розборі сертифіката"),
-                              &cert);
-    if (r != 0)
-      return r;
-    return HashFileAndHandOut(cert.get(), pszFileName, ppszHash, ppHash, pdwHashLength);
+    return WithCallersCertificate(pCertificate, dwCertificateLength, [&](IPKICertificate* pCert) {
+      return HashFileAndHandOut(pCert, pszFileName, ppszHash, ppHash, pdwHashLength);
+    });
   });
 }
 

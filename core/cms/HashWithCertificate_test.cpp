@@ -19,17 +19,20 @@ using Bytes = std::vector<BYTE>;
 using cryptotest::CryptoLibraryTest;
 using namespace spkitest;
 
+const char* const kWithGOST34311 = "1.2.804.2.1.1.1.1.3.1.1";
+const char* const kWithDSTU7564 = "1.2.804.2.1.1.1.1.3.6.1";
+
 // A national certificate on curve M257 whose key parameters carry `dke`
-// (none when empty).
-Bytes NationalCertificate(const Bytes& dke) {
+// (none when empty), signed with `signature`.
+Bytes NationalCertificate(const Bytes& dke, const char* signature = kWithGOST34311) {
   Bytes curve = Oid("1.2.804.2.1.1.1.1.3.1.1.2.6");
   Bytes parameters = dke.empty() ? Seq({curve}) : Seq({curve, Octets(dke)});
   Bytes keyInfo = Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), parameters}), Bits(Octets(Bytes(33, 0x5A)))});
   Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
   Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
-  Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(0x77), SignatureAlgorithm(kNational), issuer, validity, DefaultSubject(),
-                   keyInfo});
-  return Seq({tbs, SignatureAlgorithm(kNational), Bits(Bytes(64, 0x77))});
+  Bytes algorithm = Seq({Oid(signature)});
+  Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(0x77), algorithm, issuer, validity, DefaultSubject(), keyInfo});
+  return Seq({tbs, algorithm, Bits(Bytes(64, 0x77))});
 }
 
 Bytes Take(BYTE* p, DWORD cb) {
@@ -68,7 +71,8 @@ void ExpectEveryFormGives(const Bytes& cert, const Bytes& msg, const Bytes& md) 
 }
 
 // Every published record with a zero start vector, under a certificate that
-// carries the record's S-box; DKE No. 1 also with no S-box in the
+// carries the record's S-box (a key whose signatures use DSTU 7564 hashes
+// here with GOST 34.311 too); DKE No. 1 also with no S-box in the
 // certificate, which must equal the plain OVHashData.
 TEST_F(CryptoLibraryTest, CertificateSBoxGivesThePublishedHashes) {
   int n = 0;
@@ -83,7 +87,8 @@ TEST_F(CryptoLibraryTest, CertificateSBoxGivesThePublishedHashes) {
     SCOPED_TRACE(rec.Where());
     const std::string sboxName = rec.Text("SBOX");
     const Bytes msg = rec.Hex("MSG"), md = rec.Hex("MD");
-    ExpectEveryFormGives(NationalCertificate(ovtest::SBoxOf(sboxName)), msg, md);
+    for (const char* signature : {kWithGOST34311, kWithDSTU7564})
+      ExpectEveryFormGives(NationalCertificate(ovtest::SBoxOf(sboxName), signature), msg, md);
     if (sboxName == "DKE_1") {
       ExpectEveryFormGives(NationalCertificate({}), msg, md);
       BYTE* p = nullptr;
