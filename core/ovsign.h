@@ -362,27 +362,37 @@ OVSIGN_API OVErrorCode OVAlgoCtxGetDataMAC(void* hContext, const BYTE* pData, DW
 OVSIGN_API void OVAlgoCtxFree(void* hContext);
 
 /* ---- GOST 34.311 hashing ------------------------------------------------- */
-/* The hash exports use the default hash parameters (the DKE No. 1 S-box and
- * a zero start vector). A 32-byte hash is handed out as a Base64 text
- * (ppszHash, 44 characters) or, when that is NULL, as *ppHash and
- * *pdwHashLength; freed with OVFreeMemory. 2 when no output is given. */
+/* The plain hash exports use the default hash parameters (the DKE No. 1
+ * S-box and a zero start vector); the ...WithParams forms the S-box of the
+ * given certificate's public-key parameters (a certificate that does not
+ * decode, or whose key calls for a hash other than GOST 34.311 or DSTU 7564,
+ * gives 33; parameters that cannot be read give 50). A 32-byte hash is
+ * handed out as a Base64 text (ppszHash, 44 characters) or, when that is
+ * NULL, as *ppHash and *pdwHashLength; freed with OVFreeMemory. 2 when no
+ * output is given. */
 OVSIGN_API OVErrorCode OVHashData(const BYTE* pData, DWORD dwLength, char** ppszHash, BYTE** ppHash,
                                   DWORD* pdwHashLength);
 /* OVHashFile hashes a whole file; 2 when it cannot be read. */
 OVSIGN_API OVErrorCode OVHashFile(const char* pszFileName, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
-/* The implicit stream: OVHashDataBeginWithParams (no certificate yet: a
- * certificate gives 65534) or the first OVHashDataContinue starts it,
- * OVHashDataEnd ends it (65534 when none runs, or while a signing or
- * verifying stream runs; Begin also while a hash stream runs). A failure
- * ends the stream. */
+OVSIGN_API OVErrorCode OVHashDataWithParams(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pData,
+                                            DWORD dwLength, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
+OVSIGN_API OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCertificateLength,
+                                            const char* pszFileName, char** ppszHash, BYTE** ppHash,
+                                            DWORD* pdwHashLength);
+/* The implicit stream: OVHashDataBeginWithParams (under the certificate's
+ * parameters, or the default ones when it is NULL) or the first
+ * OVHashDataContinue starts it, OVHashDataEnd ends it (65534 when none runs,
+ * or while a signing or verifying stream runs; Begin also while a hash
+ * stream runs). A failure ends the stream. */
 OVSIGN_API OVErrorCode OVHashDataBeginWithParams(const BYTE* pCertificate, DWORD dwCertificateLength);
 OVSIGN_API OVErrorCode OVHashDataContinue(const BYTE* pData, DWORD dwLength);
 OVSIGN_API OVErrorCode OVHashDataEnd(char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
 /* A stream on the caller's hash context: OVHashDataBeginWithParamsCtx makes
- * one (a certificate is not taken yet: 65534), OVHashDataContinueCtx feeds
- * it (a NULL *phContext begins one), OVHashDataEndCtx hands out the hash
- * (both outputs may be NULL) and frees the context. A failing context is
- * freed and *phContext cleared; a handle not known gives 2. */
+ * one (under the certificate's parameters as above, or the default ones),
+ * OVHashDataContinueCtx feeds it (a NULL *phContext begins one with the
+ * default parameters), OVHashDataEndCtx hands out the hash (both outputs may
+ * be NULL) and frees the context. A failing context is freed and *phContext
+ * cleared; a handle not known gives 2. */
 OVSIGN_API OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWORD dwCertificateLength,
                                                     void** phContext);
 OVSIGN_API OVErrorCode OVHashDataContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength);

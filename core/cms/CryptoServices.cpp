@@ -3,7 +3,10 @@
 #include <string.h>
 
 #include "cms/CryptoOperationsStartup.h"
+#include "SecureWipe.h"
 #include "cms/DataProtection.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
@@ -29,17 +32,37 @@ DWORD GenerateRandomBytes(BYTE* pBuffer, DWORD dwLength) {
   return binding.GeneratePRNGSequence(pBuffer, dwLength) == CSP_OK ? 0 : OV_ERROR_CRYPTO;
 }
 
-DWORD HashDataGOST34311Default(const BYTE* pData, DWORD dwLength, BYTE* pHash) {
+DWORD HashDataGOST34311(IPKICertificate* pCertificate, const BYTE* pData, DWORD dwLength, BYTE* pHash) {
   CSP* pCSP = ProviderFacades::National();
   if (!IsCryptoOperationsInitialized() || pCSP == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if ((pData == nullptr && dwLength != 0) || pHash == nullptr)
     return OV_ERROR_BAD_PARAMETER;
+  BYTE bSBox[64];
+  DWORD r = ReadCertificateSBox(pCertificate, bSBox);
+  if (r != 0)
+    return r;
   static const BYTE kNothing = 0;
-  return pCSP->GOST34311HashData(pData ? pData : &kNothing, dwLength, g_bStandardSBoxes[0], kZeroStartVector,
-                                 pHash) == CSP_OK
-             ? 0
-             : OV_ERROR_CRYPTO;
+  BYTE bHash[32];
+  r = pCSP->GOST34311HashData(pData ? pData : &kNothing, dwLength, bSBox, kZeroStartVector, bHash) == CSP_OK
+          ? 0
+          : OV_ERROR_CRYPTO;
+  if (r == 0)
+    memcpy(pHash, bHash, sizeof(bHash));
+  ov::SecureWipe(bHash, sizeof(bHash));
+  return r;
+}
+
+DWORD ReadCertificateSBox(IPKICertificate* pCertificate, BYTE* pSBox) {
+  if (pCertificate == nullptr) {
+    memcpy(pSBox, g_bStandardSBoxes[0], 64);
+    return 0;
+  }
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr ||
+      !pFormats->GetCertificateKeyParameters(pCertificate, nullptr, nullptr, nullptr, nullptr, nullptr, pSBox))
+    return OV_ERROR_BAD_CERTIFICATE;
+  return 0;
 }
 
 OwnedDataBlob::~OwnedDataBlob() {

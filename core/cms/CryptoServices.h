@@ -2,8 +2,8 @@
 #define OVSIGN_CMS_CRYPTOSERVICES_H
 
 // Small services of the crypto-operations layer that the exports share:
-// random bytes from the national generator and the GOST 34.311 hash under the
-// library's default parameters.
+// random bytes from the national generator and the GOST 34.311 hash under a
+// certificate's parameters or the library's default ones.
 
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
@@ -13,11 +13,18 @@
 // null buffer, 34 when generation fails.
 DWORD GenerateRandomBytes(BYTE* pBuffer, DWORD dwLength);
 
-// HashDataGOST34311Default: the 32-byte GOST 34.311 hash with the default
-// S-box set and a zero start vector; 1 when the crypto-operations layer or
-// the providers are not started, 2 for null data or output, 34 when the
-// provider fails.
-DWORD HashDataGOST34311Default(const BYTE* pData, DWORD dwLength, BYTE* pHash);
+// HashDataGOST34311: the 32-byte GOST 34.311 hash with a zero start vector
+// and the S-box of the certificate's public-key parameters, or the default
+// S-box set when the certificate is null; 1 when the crypto-operations layer
+// or the providers are not started, 2 for null data or output, 50 when the
+// certificate's parameters cannot be read, 34 when the provider fails. The
+// output is untouched on failure.
+DWORD HashDataGOST34311(IPKICertificate* pCertificate, const BYTE* pData, DWORD dwLength, BYTE* pHash);
+
+// ReadCertificateSBox writes the 64-byte S-box of the certificate's public-key
+// parameters (the default set for a null certificate): 0, or 50 when they
+// cannot be read.
+DWORD ReadCertificateSBox(IPKICertificate* pCertificate, BYTE* pSBox);
 
 // OwnedDataBlob: a blob of AllocDataBlob, wiped and freed at scope end
 // unless released.

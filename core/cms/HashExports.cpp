@@ -1,13 +1,19 @@
 // The C exports of GOST 34.311 hashing: one-shot over data or a file, a
 // stream on the library's implicit hash context, and a stream on a caller's
-// hash context.
+// hash context; under the default parameters or those of a caller's
+// certificate.
 
 #include <string.h>
 
+#include <utility>
+
+#include "RefHolder.h"
 #include "SecureWipe.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/CryptoServices.h"
 #include "contexts/HashStream.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "frame/ExportGuard.h"
 #include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
@@ -27,26 +33,76 @@ DWORD Fail(const char* pszMessage, DWORD dwCode) {
   return dwCode;
 }
 
-// HashAndHandOut: the default-parameter hash of the data, handed out as the
-// one-shot exports do; failures reported with the export's message.
-DWORD HashAndHandOut(const BYTE* pData, DWORD dwLength, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength,
-                     const char* pszMessage) {
+using CertificateRef = ov::RefHolder<IPKICertificate>;
+
+DWORD ReportFileUnread() {
+  ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"), 0, FALSE);
+  return OV_ERROR_BAD_PARAMETER;
+}
+
+// HashCertificate decodes a caller's certificate whose key calls for GOST
+// 34.311 (hash codes 1 and 7 to 9: the DSTU 7564 ones hash here with GOST
+// 34.311 under the key's S-box). Decoding failures are reported with
+// `pszDecodeMessage`, other hash codes with the hashing message; 33 either way.
+DWORD HashCertificate(const BYTE* pCertificate, DWORD dwLength, const char* pszDecodeMessage,
+                      CertificateRef* pOut) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  Blob blob = {dwLength, const_cast<BYTE*>(pCertificate)};
+  CertificateRef cert;
+  if (pFormats == nullptr || pCertificate == nullptr || dwLength == 0 ||
+      !pFormats->DecodeCertificate(&blob, cert.out()) || !cert)
+    return Fail(pszDecodeMessage, OV_ERROR_DATA_FORMAT);
+  DWORD dwCode = 0;
+  if (!pFormats->GetCertificateHashAlgorithm(cert.get(), &dwCode, nullptr) ||
+      !(dwCode == 1 || (dwCode >= 7 && dwCode <= 9)))
+    return Fail(HashMessage(), OV_ERROR_DATA_FORMAT);
+  *pOut = std::move(cert);
+  return 0;
+}
+
+// WithCallersCertificate runs `hash` on the caller's certificate of a
+// one-shot export, released afterwards.
+template <class Hash>
+DWORD WithCallersCertificate(const BYTE* pCertificate, DWORD dwLength, Hash&& hash) {
+  CertificateRef cert;
+  DWORD r = HashCertificate(pCertificate, dwLength, OV_TEXT("Виникла помилка при розборі сертифіката"), &cert);
+  return r != 0 ? r : hash(cert.get());
+}
+
+// HashAndHandOut: the hash of the data under the certificate's parameters
+// (null: the default ones), handed out as the one-shot exports do; failures
+// reported with the export's message.
+DWORD HashAndHandOut(IPKICertificate* pCertificate, const BYTE* pData, DWORD dwLength, char** ppszHash,
+                     BYTE** ppHash, DWORD* pdwHashLength, const char* pszMessage) {
   // Without an output the hash would be written through null pointers.
   if (!HasResultOutput(ppszHash, ppHash, pdwHashLength))
     return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
   BYTE bHash[kHashStreamSize] = {};
-  DWORD r = HashDataGOST34311Default(pData, dwLength, bHash);
+  DWORD r = HashDataGOST34311(pCertificate, pData, dwLength, bHash);
   if (r == 0)
     r = HandOutResult(bHash, kHashStreamSize, ppszHash, ppHash, pdwHashLength);
   ov::SecureWipe(bHash, sizeof(bHash));
   return r == 0 ? 0 : Fail(pszMessage, r);
 }
 
+// HashFileAndHandOut: as HashAndHandOut over a whole file.
+DWORD HashFileAndHandOut(IPKICertificate* pCertificate, const char* pszFileName, char** ppszHash, BYTE** ppHash,
+                         DWORD* pdwHashLength) {
+  BYTE* pData = nullptr;
+  DWORD dwSize = 0;
+  if (pszFileName == nullptr || !ReadFileData(pszFileName, &pData, &dwSize, 1))
+    return ReportFileUnread();
+  DWORD r = HashAndHandOut(pCertificate, pData, dwSize, ppszHash, ppHash, pdwHashLength,
+                           OV_TEXT("Виникла помилка при гешуванні файла"));
+  delete[] pData;
+  return r;
+}
+
 DWORD ContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength) {
   if (phContext == nullptr || (pData == nullptr && dwLength != 0))
     return Fail(HashMessage(), OV_ERROR_BAD_PARAMETER);
   if (*phContext == nullptr) {
-    DWORD r = HashStreamBegin(phContext);
+    DWORD r = HashStreamBegin(nullptr, phContext);
     if (r != 0)
       return Fail(HashMessage(), r);
   }
@@ -79,35 +135,52 @@ DWORD EndCtx(void* hContext, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLengt
 OV_EXPORT OVErrorCode OVHashData(const BYTE* pData, DWORD dwLength, char** ppszHash, BYTE** ppHash,
                                  DWORD* pdwHashLength) {
   return OVExport([&]() -> DWORD {
-    return HashAndHandOut(pData, dwLength, ppszHash, ppHash, pdwHashLength, HashMessage());
+    return HashAndHandOut(nullptr, pData, dwLength, ppszHash, ppHash, pdwHashLength, HashMessage());
   });
 }
 
 OV_EXPORT OVErrorCode OVHashFile(const char* pszFileName, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength) {
+  return OVExport([&]() -> DWORD { return HashFileAndHandOut(nullptr, pszFileName, ppszHash, ppHash, pdwHashLength); });
+}
+
+OV_EXPORT OVErrorCode OVHashDataWithParams(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pData,
+                                           DWORD dwLength, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength) {
   return OVExport([&]() -> DWORD {
-    BYTE* pData = nullptr;
-    DWORD dwSize = 0;
-    if (pszFileName == nullptr || !ReadFileData(pszFileName, &pData, &dwSize, 1)) {
-      ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"), 0, FALSE);
-      return OV_ERROR_BAD_PARAMETER;
-    }
-    DWORD r = HashAndHandOut(pData, dwSize, ppszHash, ppHash, pdwHashLength,
-                             OV_TEXT("Виникла помилка при гешуванні файла"));
-    delete[] pData;
-    return r;
+    return WithCallersCertificate(pCertificate, dwCertificateLength, [&](IPKICertificate* pCert) {
+      return HashAndHandOut(pCert, pData, dwLength, ppszHash, ppHash, pdwHashLength, HashMessage());
+    });
   });
 }
 
-// Only the default parameters are taken for now: the certificate's hash
-// parameters need the formats adapter's certificate hash-algorithm reading.
+OV_EXPORT OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCertificateLength,
+                                           const char* pszFileName, char** ppszHash, BYTE** ppHash,
+                                           DWORD* pdwHashLength) {
+  return OVExport([&]() -> DWORD {
+    return WithCallersCertificate(pCertificate, dwCertificateLength, [&](IPKICertificate* pCert) {
+      return HashFileAndHandOut(pCert, pszFileName, ppszHash, ppHash, pdwHashLength);
+    });
+  });
+}
+
+// Without a certificate the stream takes the default parameters.
 OV_EXPORT OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWORD dwCertificateLength,
                                                    void** phContext) {
   return OVExport([&]() -> DWORD {
     if (phContext == nullptr)
       return Fail(HashMessage(), OV_ERROR_BAD_PARAMETER);
-    if (pCertificate != nullptr && dwCertificateLength != 0)
-      return Fail(HashMessage(), OV_ERROR_NOT_SUPPORTED);
-    DWORD r = HashStreamBegin(phContext);
+    BYTE bSBox[64];
+    const BYTE* pSBox = nullptr;
+    if (pCertificate != nullptr && dwCertificateLength != 0) {
+      CertificateRef cert;
+      DWORD r = HashCertificate(pCertificate, dwCertificateLength, HashMessage(), &cert);
+      if (r != 0)
+        return r;
+      r = ReadCertificateSBox(cert.get(), bSBox);
+      if (r != 0)
+        return Fail(HashMessage(), r);
+      pSBox = bSBox;
+    }
+    DWORD r = HashStreamBegin(pSBox, phContext);
     return r == 0 ? 0 : Fail(HashMessage(), r);
   });
 }

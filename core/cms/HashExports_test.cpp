@@ -93,8 +93,7 @@ TEST_F(CryptoLibraryTest, ImplicitHashStreamStates) {
   EXPECT_EQ(Bytes(p, p + cb), HashOf(data));
   OVFreeMemory(p);
   EXPECT_EQ(OVHashDataEnd(nullptr, &p, &cb), 65534u);
-  // An explicit begin, refused while a stream runs; a certificate is not
-  // taken yet.
+  // An explicit begin, refused while a stream runs.
   ASSERT_EQ(OVHashDataBeginWithParams(nullptr, 0), 0u);
   EXPECT_EQ(OVHashDataBeginWithParams(nullptr, 0), 65534u);
   ASSERT_EQ(OVHashDataContinue(data.data(), 3), 0u);
@@ -102,7 +101,7 @@ TEST_F(CryptoLibraryTest, ImplicitHashStreamStates) {
   EXPECT_EQ(Bytes(p, p + cb), HashOf(data));
   OVFreeMemory(p);
   const BYTE certificate[4] = {0x30, 0x02, 0x05, 0x00};
-  EXPECT_EQ(OVHashDataBeginWithParams(certificate, 4), 65534u);
+  EXPECT_EQ(OVHashDataBeginWithParams(certificate, 4), 33u);
   EXPECT_EQ(OVHashDataEnd(nullptr, &p, &cb), 65534u) << "a failed begin leaves no stream";
   // A stream left running is dropped by the library's stop.
   ASSERT_EQ(OVHashDataContinue(data.data(), 3), 0u);
@@ -139,6 +138,8 @@ TEST(HashExports, NeedTheLibrary) {
   DWORD cb = 0;
   void* h = nullptr;
   EXPECT_EQ(OVHashData(nullptr, 0, nullptr, &p, &cb), 1u);
+  EXPECT_EQ(OVHashDataWithParams(nullptr, 0, nullptr, 0, nullptr, &p, &cb), 1u);
+  EXPECT_EQ(OVHashFileWithParams(nullptr, 0, "x", nullptr, &p, &cb), 1u);
   EXPECT_EQ(OVHashDataContinue(nullptr, 0), 1u);
   EXPECT_EQ(OVHashDataEnd(nullptr, &p, &cb), 1u);
   EXPECT_EQ(OVHashDataBeginWithParamsCtx(nullptr, 0, &h), 1u);

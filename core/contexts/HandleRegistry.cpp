@@ -1,53 +1,44 @@
 #include "contexts/HandleRegistry.h"
 
-#include <new>
-#include <vector>
+#include <stdint.h>
+
+namespace {
+
+// The table's own reference on each member, and the one a lookup hands out.
+void TakeReference(void* pValue) {
+  static_cast<OVObject*>(pValue)->AddRef();
+}
+void DropReference(void* pValue) {
+  static_cast<OVObject*>(pValue)->Release();
+}
+
+ULONGLONG KeyOf(const void* hHandle) {
+  return static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(hHandle));
+}
+
+} // namespace
+
+HandleRegistry::HandleRegistry() {
+  m_Objects.SetCallbacks(TakeReference, DropReference);
+}
 
 bool HandleRegistry::Add(OVObject* pObject) {
   if (pObject == nullptr)
     return false;
-  try {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    if (!m_Objects.insert(pObject).second)
-      return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  pObject->AddRef();
-  return true;
+  BOOL bExisted = FALSE;
+  return m_Objects.AddIfAbsent(KeyOf(pObject), pObject, &bExisted) && !bExisted;
 }
 
 OVObject* HandleRegistry::AcquireItem(const void* hHandle) {
-  std::lock_guard<std::mutex> hold(m_Lock);
-  auto it = m_Objects.find(static_cast<OVObject*>(const_cast<void*>(hHandle)));
-  if (it == m_Objects.end())
-    return nullptr;
-  (*it)->AddRef();
-  return *it;
+  // Only compared as a key until the table has found it.
+  void* pItem = const_cast<void*>(hHandle);
+  return m_Objects.AcquireItem(pItem) ? static_cast<OVObject*>(pItem) : nullptr;
 }
 
 bool HandleRegistry::Remove(const void* hHandle) {
-  OVObject* pObject = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    auto it = m_Objects.find(static_cast<OVObject*>(const_cast<void*>(hHandle)));
-    if (it == m_Objects.end())
-      return false;
-    pObject = *it;
-    m_Objects.erase(it);
-  }
-  // Released outside the lock: the destructor may take other locks.
-  pObject->Release();
-  return true;
+  return m_Objects.Remove(KeyOf(hHandle), const_cast<void*>(hHandle)) != FALSE;
 }
 
 void HandleRegistry::Clear() {
-  std::vector<OVObject*> objects;
-  {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    objects.assign(m_Objects.begin(), m_Objects.end());
-    m_Objects.clear();
-  }
-  for (OVObject* p : objects)
-    p->Release();
+  m_Objects.Clear();
 }

@@ -4,16 +4,16 @@
 // HandleRegistry: the handles of one kind of context object that the library
 // handed out. The registry holds one reference on each registered object;
 // a caller's handle is only ever used after the registry has found it, so a
-// freed or foreign handle is refused instead of being dereferenced.
+// freed or foreign handle is refused instead of being dereferenced. The
+// last reference may go while the table's lock is held, so an object's
+// destructor must not use its own registry.
 
-#include <mutex>
-#include <unordered_set>
-
+#include "HashTable.h"
 #include "contexts/OVObject.h"
 
 class HandleRegistry {
  public:
-  HandleRegistry() = default;
+  HandleRegistry();
   HandleRegistry(const HandleRegistry&) = delete;
   HandleRegistry& operator=(const HandleRegistry&) = delete;
   ~HandleRegistry() { Clear(); }
@@ -36,8 +36,7 @@ class HandleRegistry {
   void Clear();
 
  private:
-  std::mutex m_Lock;
-  std::unordered_set<OVObject*> m_Objects;
+  HashTable m_Objects;
 };
 
 #endif

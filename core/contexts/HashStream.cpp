@@ -45,7 +45,7 @@ class StreamHold {
 
 } // namespace
 
-DWORD HashStreamBegin(void** phStream) {
+DWORD HashStreamBegin(const BYTE* pSBox, void** phStream) {
   HandleRegistry* pRegistry = HashStreamRegistry();
   CSP* pCSP = ProviderFacades::National();
   if (pRegistry == nullptr || pCSP == nullptr)
@@ -55,7 +55,8 @@ DWORD HashStreamBegin(void** phStream) {
   HashStreamObject* pStream = new (std::nothrow) HashStreamObject();
   if (pStream == nullptr)
     return OV_ERROR_MEMORY;
-  if (pCSP->GOST34311HashDataBegin(g_bStandardSBoxes[0], kZeroStartVector, &pStream->hState) != CSP_OK) {
+  const BYTE* pUsed = pSBox ? pSBox : g_bStandardSBoxes[0];
+  if (pCSP->GOST34311HashDataBegin(pUsed, kZeroStartVector, &pStream->hState) != CSP_OK) {
     delete pStream;
     return OV_ERROR_CRYPTO;
   }
