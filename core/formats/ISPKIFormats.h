@@ -17,6 +17,9 @@ class CSPI;
 struct OrvelSignInfo;
 struct OrvelOwnerInfo;
 struct AlgorithmParametersBinding;
+struct PrivateKeyAgreementRecord;
+struct PublicKeyAgreementRecord;
+struct RecipientRecord;
 
 // A length and bytes. Blobs made by SPKIFormats are released only by
 // SPKIFormats::FreeBlob: they may come from the formats library's allocator.

@@ -104,6 +104,11 @@ class SPKIFormats final : public ISPKIFormats {
   // The signature of a certificate checked with the key of its issuer, of
   // whichever key kind the issuer has.
   BOOL VerifyCertificateSignature(IPKICertificate* pCertificate, IPKICertificate* pIssuer);
+  // The originator of a key-agreement recipient info into records; the
+  // content key of the own entry unwrapped from the own and originator records.
+  BOOL ReadEnvelopeOriginator(IPKIKeyAgreeRecipientInfo* pInfo, RecipientRecord* pWho, PublicKeyAgreementRecord* pKey);
+  BOOL UnwrapOwnContentKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                           IPKICertificate* pOriginatorCertificate);
 
   CSP* m_pCSP;
   CSPI* m_pCSPI;
