@@ -55,6 +55,7 @@ class SPKIFormats final : public ISPKIFormats {
   // The six-row subject attribute search (street address, e-mail, the
   // NTRUA-, TAXUA-, TINUA- and PASUA- codes) over a name object.
   BOOL ReadNameAttributes(IPKIName* pName, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU, LPSTR pszDRFO);
+  BOOL RequestRSAKeyIdentifier(IPKICertificateRequest* pRequest, BYTE* pKeyID);
   // Subject alternative names into their texts (several e-mail or DNS names
   // joined with ";"); null names leave them empty.
   BOOL ReadAltNameTexts(IPKIGeneralNames* pNames, LPSTR pszAddress, LPSTR pszPhone, LPSTR pszDNS, LPSTR pszEMail,

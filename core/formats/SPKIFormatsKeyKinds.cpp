@@ -207,17 +207,7 @@ BOOL SPKIFormats::ComputeRequestKeyIdentifier(IPKICertificateRequest* pRequest, 
   return SPKIGuard(FALSE, [&]() -> BOOL {
     DWORD kind = 0;
     if (pRequest->GetPublicKeyKind(&kind) != 0) return FALSE;
-    if (kind == PKI_KEY_RSA) {
-      std::vector<BYTE> key(PKI_RSA_KEY_MAX);
-      DWORD length = (DWORD)key.size();
-      uint32_t words[5];
-      if (pRequest->GetRSAPublicKey(key.data(), &length) != 0 ||
-          m_pLibrary->RSAKeyIdentifier(key.data(), length, words) != 0)
-        return FALSE;
-      memset(pKeyID, 0, 32);
-      memcpy(pKeyID, words, 20);
-      return TRUE;
-    }
+    if (kind == PKI_KEY_RSA) return RequestRSAKeyIdentifier(pRequest, pKeyID);
     if (kind != PKI_KEY_NATIONAL) return FALSE;
     BYTE key[PKI_NATIONAL_KEY_MAX];
     DWORD length = sizeof key;

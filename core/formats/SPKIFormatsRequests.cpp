@@ -52,6 +52,19 @@ BOOL SPKIFormats::GetRequestRSAPublicKey(IPKICertificateRequest* pRequest, BYTE*
   });
 }
 
+// The library's identifier of a request's RSA key, in the 32-byte field.
+BOOL SPKIFormats::RequestRSAKeyIdentifier(IPKICertificateRequest* pRequest, BYTE* pKeyID) {
+  std::vector<BYTE> key(PKI_RSA_KEY_MAX);
+  DWORD length = (DWORD)key.size();
+  uint32_t words[5];
+  if (pRequest->GetRSAPublicKey(key.data(), &length) != 0 ||
+      m_pLibrary->RSAKeyIdentifier(key.data(), length, words) != 0)
+    return FALSE;
+  memset(pKeyID, 0, 32);
+  memcpy(pKeyID, words, 20);
+  return TRUE;
+}
+
 BOOL SPKIFormats::GetRequestPublicKeyID(IPKICertificateRequest* pRequest, BYTE* pKeyID) {
   if (!pRequest || !pKeyID || !m_pLibrary) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
@@ -70,17 +83,7 @@ BOOL SPKIFormats::GetRequestPublicKeyID(IPKICertificateRequest* pRequest, BYTE* 
              pRequest->GetECDSAPublicKey(key, &length, nullptr) == 0 &&
              m_pLibrary->ECDSAKeyIdentifier(key, length, pKeyID) == 0;
     }
-    if (kind == PKI_KEY_RSA) {
-      std::vector<BYTE> key(PKI_RSA_KEY_MAX);
-      DWORD length = (DWORD)key.size();
-      uint32_t words[5];
-      if (pRequest->GetRSAPublicKey(key.data(), &length) != 0 ||
-          m_pLibrary->RSAKeyIdentifier(key.data(), length, words) != 0)
-        return FALSE;
-      memset(pKeyID, 0, 32);
-      memcpy(pKeyID, words, 20);
-      return TRUE;
-    }
+    if (kind == PKI_KEY_RSA) return RequestRSAKeyIdentifier(pRequest, pKeyID);
     if (kind != PKI_KEY_NATIONAL) return FALSE;
     BYTE key[PKI_NATIONAL_KEY_MAX];
     DWORD length = sizeof key;
