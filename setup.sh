@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev
   tzdata
+  libxerces-c-dev libcurl4-openssl-dev
 )
 
 missing=()
