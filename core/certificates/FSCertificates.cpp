@@ -185,11 +185,23 @@ DWORD FSCertificates::OpenLocked(LPCSTR pszDirectory, BOOL bAutoRefresh) {
     CloseLocked();
     return code;
   }
-  // Files gone from the folder take their entries with them.
-  for (auto it = m_files.begin(); it != m_files.end();) {
-    auto next = std::next(it);
-    if (!it->dwSeen) DropFile(&*it, false);
-    it = next;
+  // Files gone from the folder take their entries with them, in one walk.
+  std::unordered_set<FSFileRecord*> gone;
+  for (FSFileRecord& r : m_files)
+    if (!r.dwSeen) gone.insert(&r);
+  if (!gone.empty()) {
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+      FSCertificateEntry* e = (it++)->get();
+      if (e->pFile && gone.count(e->pFile)) FreeEntry(e);
+    }
+    for (auto it = m_files.begin(); it != m_files.end();) {
+      if (gone.count(&*it)) {
+        m_fileByName.erase(it->name);
+        it = m_files.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   m_bOpened = 1;
   if (m_bAutoRefresh && !m_watcher.Running()) {

@@ -7,10 +7,15 @@
 #include "certificates/FSCertificates.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <string>
@@ -47,7 +52,8 @@ const Row kRows[] = {
     {"subca.cer", "basicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign,cRLSign", "ec", 108, 1, 0, 4},
 };
 
-// Made once per process in a folder of its own; each test copies what it needs.
+// Made once per build tree (ctest runs each test in a process of its own)
+// and copied from there into a folder of each process.
 class CertificateSet {
  public:
   static CertificateSet& Get() {
@@ -59,22 +65,39 @@ class CertificateSet {
 
  private:
   CertificateSet() {
-    if (!ovtest::MakeOpenSSLSigners(dir, {"rsa", "ec"})) return;
-    ok = dir.Run("openssl x509 -in ca.pem -outform DER -out ca.cer");
+    const std::string cache = std::string(OV_LIB_DIR) + "/../testcache/fsc-store-set";
+    const std::string done = cache + ".done";
+    if (ovtest::RunQuiet("mkdir -p '" + cache + "'") != 0) return;
+    const int lock = open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0) return;
+    flock(lock, LOCK_EX);
+    struct stat st;
+    // The certificates are good for 30 days; a day-old set is made again.
+    const bool fresh = stat(done.c_str(), &st) == 0 && time(nullptr) - st.st_mtime < 24 * 3600;
+    ok = fresh && dir.Run("cp -p '" + cache + "'/* .");
+    if (!ok) {
+      ok = Make();
+      if (ok) dir.Run("rm -f '" + done + "' '" + cache + "'/* && cp -p * '" + cache + "' && touch '" + done + "'");
+    }
+    close(lock);
+  }
+  bool Make() {
+    if (!ovtest::MakeOpenSSLSigners(dir, {"rsa", "ec"})) return false;
+    bool made = dir.Run("openssl x509 -in ca.pem -outform DER -out ca.cer");
     for (const Row& r : kRows) {
       const std::string base = std::string(r.file).substr(0, std::string(r.file).find('.'));
-      ok = ok && dir.Run(std::string("openssl x509 -req -in ") + r.key + ".csr -CA ca.pem -CAkey ca.key -set_serial " +
-                         std::to_string(r.serial) + " -days 30 -extfile <(printf '" + kIds + r.ext + "') -out " +
-                         base + ".pem && openssl x509 -in " + base + ".pem -outform DER -out " + r.file);
+      made = made && dir.Run(std::string("openssl x509 -req -in ") + r.key + ".csr -CA ca.pem -CAkey ca.key -set_serial " +
+                             std::to_string(r.serial) + " -days 30 -extfile <(printf '" + kIds + r.ext + "') -out " +
+                             base + ".pem && openssl x509 -in " + base + ".pem -outform DER -out " + r.file);
     }
     // A bundle of two more, and a PEM file and a cut one that do not parse.
     for (int serial : {201, 202, 203})
-      ok = ok && dir.Run("openssl x509 -req -in ec.csr -CA ca.pem -CAkey ca.key -set_serial " +
-                         std::to_string(serial) + " -days 30 -extfile <(printf '" + kIds + "') -out b" +
-                         std::to_string(serial) + ".pem && openssl x509 -in b" + std::to_string(serial) +
-                         ".pem -outform DER -out b" + std::to_string(serial) + ".der");
-    ok = ok && dir.Run("openssl crl2pkcs7 -nocrl -certfile b201.pem -certfile b202.pem -outform DER -out bundle.p7b");
-    ok = ok && dir.Run("cp b203.pem pem.cer && head -c 100 ca.cer > half.cer");
+      made = made && dir.Run("openssl x509 -req -in ec.csr -CA ca.pem -CAkey ca.key -set_serial " +
+                             std::to_string(serial) + " -days 30 -extfile <(printf '" + kIds + "') -out b" +
+                             std::to_string(serial) + ".pem && openssl x509 -in b" + std::to_string(serial) +
+                             ".pem -outform DER -out b" + std::to_string(serial) + ".der");
+    made = made && dir.Run("openssl crl2pkcs7 -nocrl -certfile b201.pem -certfile b202.pem -outform DER -out bundle.p7b");
+    return made && dir.Run("cp b203.pem pem.cer && head -c 100 ca.cer > half.cer");
   }
 };
 
