@@ -18,6 +18,7 @@
 #include <ctime>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +388,101 @@ TEST_F(FSCertificatesTest, ConfirmationHoldsForTheIntervalForEveryKind) {
   EXPECT_EQ(m_store->IsStatusChecked(ca), 0u);
   EXPECT_EQ(m_store->IsStatusChecked(user), 0u);
   EXPECT_EQ(m_store->GetStatusCheckedFlag(ca), 0u);
+}
+
+// The CA is found by hashes of its subject name as python's cryptography
+// encodes and hashes the name.
+TEST_F(FSCertificatesTest, CertificationAuthorityByNameHash) {
+  Copy({"ca.cer", "subca.cer", "rsauser.crt"});
+  ASSERT_EQ(m_store->Open(Dir().c_str(), FALSE, FALSE), 0u);
+  const std::string script =
+      "import hashlib, sys\n"
+      "from cryptography import x509\n"
+      "for f in ('ca.cer', 'subca.cer', 'rsauser.crt'):\n"
+      "    n = x509.load_der_x509_certificate(open(f, 'rb').read()).subject.public_bytes()\n"
+      "    print(f, hashlib.sha1(n).hexdigest(), hashlib.sha256(n).hexdigest(), hashlib.sha512(n).hexdigest())\n";
+  Set().Write("hashes.py", Bytes(script.begin(), script.end()));
+  ovtest::ShellResult r = ovtest::RunShell("cd '" + Set().Dir() + "' && /usr/bin/python3 hashes.py");
+  ASSERT_EQ(r.status, 0);
+  std::map<std::string, std::vector<Bytes>> hashes;
+  std::istringstream lines(r.output);
+  std::string file, h1, h256, h512;
+  while (lines >> file >> h1 >> h256 >> h512)
+    for (const std::string& h : {h1, h256, h512}) {
+      Bytes b;
+      for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back((uint8_t)std::stoi(h.substr(i, 2), nullptr, 16));
+      hashes[file].push_back(b);
+    }
+  ASSERT_EQ(hashes.size(), 3u);
+  struct {
+    const char* file;
+    DWORD kind;  // 2 SHA-1, 4 SHA-256, 6 SHA-512 of the name
+    int which;
+    DWORD code;
+  } cases[] = {{"ca.cer", 6, 2, 0}, {"ca.cer", 2, 0, 0}, {"subca.cer", 4, 1, 0},
+               {"rsauser.crt", 6, 2, 5},  // no CA has that name
+               {"ca.cer", 7, 2, 5}};
+  for (const auto& c : cases) {
+    const Bytes& value = hashes[c.file][c.which];
+    Blob v = {value.size(), const_cast<BYTE*>(value.data())};
+    FSCertificateEntry* e = nullptr;
+    EXPECT_EQ(m_store->FindByHashOfType(c.kind, &v, &e), c.code) << c.file << " " << c.kind;
+    if (c.code == 0) {
+      EXPECT_EQ(e, Find(Set().Read(c.file))) << c.file << " " << c.kind;
+    }
+  }
+}
+
+// Deleting the entry at the cursor lets the walk go on with the next one;
+// deleting by the certificate object finds it by issuer and serial.
+TEST_F(FSCertificatesTest, DeletingDuringEnumerationAndByData) {
+  Copy({"ca.cer", "user.cer", "tsp.cer"});
+  ASSERT_EQ(m_store->Open(Dir().c_str(), FALSE, FALSE), 0u);
+  std::vector<FSCertificateEntry*> order;
+  FSCertificateEntry* e = nullptr;
+  for (DWORD code = m_store->EnumFirst(&e, FALSE, 0, 0); code == 0; code = m_store->EnumNext(&e, FALSE, 0, 0))
+    order.push_back(e);
+  ASSERT_EQ(order.size(), 3u);
+  ASSERT_EQ(m_store->EnumFirst(&e, FALSE, 0, 0), 0u);
+  ASSERT_EQ(e, order[0]);
+  // The cursor now stands at the second entry.
+  ASSERT_EQ(m_store->DeleteCertificate(order[1]), 0u);
+  ASSERT_EQ(m_store->EnumNext(&e, FALSE, 0, 0), 0u);
+  EXPECT_EQ(e, order[2]);
+
+  IPKICertificate* c = nullptr;
+  ASSERT_EQ(m_store->GetCertificate(order[2], &c), 0u);
+  char name[MAX_PATH] = {};
+  ASSERT_EQ(m_store->GetFileName(order[2], name), 0u);
+  std::string path = name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  EXPECT_EQ(m_store->DeleteCertificateByData(c), 0u);
+  EXPECT_EQ(m_store->DeleteCertificateByData(c), 5u);
+  c->Release();
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(Count(), 1u);
+}
+
+// A rescan keeps what did not change, adds what is new in a changed bundle
+// and drops the entries of files that went away.
+TEST_F(FSCertificatesTest, RescanFollowsChangedAndVanishedFiles) {
+  Copy({"ca.cer", "user.cer"});
+  m_folder.Write("set.p7b", Set().Read("bundle.p7b"));
+  ASSERT_EQ(m_store->Open(Dir().c_str(), FALSE, FALSE), 0u);
+  ASSERT_EQ(Count(), 4u);
+  FSCertificateEntry* ca = Find(Set().Read("ca.cer"));
+  ASSERT_NE(ca, nullptr);
+  m_store->SetStatusChecked(ca, TRUE);
+  ASSERT_TRUE(m_folder.Run("openssl crl2pkcs7 -nocrl -certfile '" + Set().Path("b203.pem") + "' -certfile '" +
+                           Set().Path("b201.pem") + "' -certfile '" + Set().Path("tsp.pem") +
+                           "' -outform DER -out set.p7b && rm user.cer"));
+  ASSERT_EQ(m_store->Open(nullptr, FALSE, FALSE), 0u);
+  // ca, b201, b202 (kept from the earlier bundle), b203 and tsp; user gone.
+  EXPECT_EQ(Count(), 5u);
+  EXPECT_EQ(Find(Set().Read("ca.cer")), ca);
+  EXPECT_EQ(m_store->IsStatusChecked(ca), 1u);
+  EXPECT_EQ(Find(Set().Read("user.cer")), nullptr);
+  EXPECT_NE(Find(Set().Read("b203.der")), nullptr);
 }
 
 // Polls the store's count, bounded.
