@@ -639,7 +639,14 @@ DWORD FSCertificates::SaveOne(const std::string* pName, const Blob* pEncoded, FS
     } else {
       char hex[64] = {};
       if (!m_pFormats->FormatSerialHex(serial, FALSE, hex)) return 4;
-      path = m_directory + "\\CA-" + hex + ".cer";
+      // Serials repeat across issuers: a file of another certificate is
+      // never written over, the new one takes the next free name.
+      const std::string base = m_directory + "\\CA-" + hex;
+      path = base + ".cer";
+      for (int i = 1; GetFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
+        if (i > 999) return 3;
+        path = base + "-" + std::to_string(i) + ".cer";
+      }
     }
     if ((code = WriteNewFile(path, pEncoded)) != 0) return code;
     if ((code = FindOrAddFile(path, nullptr, &pRecord)) != 0) return code;

@@ -66,7 +66,7 @@ class CertificateSet {
 
  private:
   CertificateSet() {
-    const std::string cache = std::string(OV_LIB_DIR) + "/../testcache/fsc-store-set";
+    const std::string cache = std::string(OV_LIB_DIR) + "/../testcache/fsc-store-set-2";
     const std::string done = cache + ".done";
     if (ovtest::RunQuiet("mkdir -p '" + cache + "'") != 0) return;
     const int lock = open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
@@ -98,6 +98,9 @@ class CertificateSet {
                              std::to_string(serial) + ".pem && openssl x509 -in b" + std::to_string(serial) +
                              ".pem -outform DER -out b" + std::to_string(serial) + ".der");
     made = made && dir.Run("openssl crl2pkcs7 -nocrl -certfile b201.pem -certfile b202.pem -outform DER -out bundle.p7b");
+    // Another issuer's certificate with the serial of user.cer.
+    made = made && dir.Run("openssl req -x509 -key ec.key -set_serial 101 -days 30 -subj '/C=UA/CN=Other CA' "
+                           "-outform DER -out other.cer");
     return made && dir.Run("cp b203.pem pem.cer && head -c 100 ca.cer > half.cer");
   }
 };
@@ -292,6 +295,15 @@ TEST_F(FSCertificatesTest, SaveAndDeleteRulesOnDisk) {
   char name[MAX_PATH] = {};
   ASSERT_EQ(m_store->GetFileName(e, name), 0u);
   EXPECT_EQ(std::string(name), Dir() + "\\CA-65.cer");
+  // The same serial from another issuer gets a name of its own.
+  Bytes otherIssuer = Set().Read("other.cer");
+  Blob o = AsBlob(otherIssuer);
+  FSCertificateEntry* sameSerial = nullptr;
+  ASSERT_EQ(m_store->SaveCertificate(&o, &sameSerial), 0u);
+  ASSERT_EQ(m_store->GetFileName(sameSerial, name), 0u);
+  EXPECT_EQ(std::string(name), Dir() + "\\CA-65-1.cer");
+  EXPECT_EQ(m_folder.Read("CA-65.cer"), user);
+  ASSERT_EQ(m_store->DeleteCertificate(sameSerial), 0u);
   // Already stored: nothing written, no entry handed out.
   FSCertificateEntry* again = e;
   ASSERT_EQ(m_store->SaveCertificate(&b, &again), 0u);
