@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <thread>
 
 #include "formats/SPKIFormatsGuard.h"
@@ -38,7 +37,11 @@ ULONGLONG NowUnits() {
   return Units(now);
 }
 
-std::string Key(const BYTE* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+FSBinaryKey Key(const BYTE* p, size_t n) {
+  FSBinaryKey k{};
+  memcpy(k.data(), p, n < k.size() ? n : k.size());
+  return k;
+}
 
 template <class Map, class K>
 void AddTo(Map& map, const K& key, FSCertificateEntry* pEntry) {
@@ -133,10 +136,6 @@ int HashSlot(DWORD id) {
 }
 
 }  // namespace
-
-struct FSCertificates::Filter {
-  std::function<bool(FSCertificateEntry*)> match;
-};
 
 FSCertificates::FSCertificates(ISPKIFormats* pFormats) : m_pFormats(pFormats) { m_cursor = m_entries.end(); }
 
@@ -440,6 +439,8 @@ DWORD FSCertificates::AddEntry(IPKICertificate* pCertificate, FSFileRecord* pRec
   e->subject = subject;
   memcpy(e->serial, serial, 20);
   e->dwQuickKey = quick;
+  e->qwNotBefore = Units(e->notBefore);
+  e->qwNotAfter = Units(e->notAfter);
   e->dwKind = (DWORD)type;
   e->dwSubKind = (DWORD)subtype;
   e->dwKeyKind = keyKind;
@@ -804,22 +805,26 @@ DWORD FSCertificates::DeleteCertificateByData(IPKICertificate* pCertificate) {
 
 // ---- Searches -------------------------------------------------------------
 
-DWORD FSCertificates::Choose(const Bucket* pCandidates, const Filter& filter, const SYSTEMTIME* pTime,
+template <class Match>
+DWORD FSCertificates::Choose(const Bucket* pCandidates, Match&& match, const SYSTEMTIME* pTime,
                              FSCertificateEntry** ppEntry) {
   FSCertificateEntry* chosen = nullptr;
-  ULONGLONG chosenFrom = 0;
   bool timeOK = true;
   const ULONGLONG at = pTime ? Units(*pTime, &timeOK) : 0;
-  const ULONGLONG now = NowUnits();
+  ULONGLONG now = 0;  // read once, on first need
   auto consider = [&](FSCertificateEntry* e) {
-    if (!filter.match(e)) return;
-    const ULONGLONG from = Units(e->notBefore);
+    if (!match(e)) return;
     if (pTime) {
       // The latest start among those valid at the time; the last of equals.
-      if (!timeOK || from > at || Units(e->notAfter) < at) return;
-      if (!chosen || from >= chosenFrom) chosen = e, chosenFrom = from;
-    } else if (!chosen || (from > chosenFrom && from < now)) {
-      chosen = e, chosenFrom = from;
+      if (!timeOK || e->qwNotBefore > at || e->qwNotAfter < at) return;
+      if (!chosen || e->qwNotBefore >= chosen->qwNotBefore) chosen = e;
+      return;
+    }
+    if (!chosen) {
+      chosen = e;
+    } else if (e->qwNotBefore > chosen->qwNotBefore) {
+      if (!now) now = NowUnits();
+      if (e->qwNotBefore < now) chosen = e;
     }
   };
   if (pCandidates) {
@@ -864,10 +869,10 @@ DWORD FSCertificates::FindByKeyIDEx(LPCSTR pszSubject, const BYTE* pKeyID, DWORD
     candidates = BucketOf(m_bySubject, std::string(pszSubject));
     if (!candidates) return 5;
   }
-  Filter filter{[&](FSCertificateEntry* e) {
+  auto filter = [&](FSCertificateEntry* e) {
     return (!pszSubject || e->subject == pszSubject) && (!pKeyID || !memcmp(e->keyID, pKeyID, 32)) &&
            KeyKindAndUsage(e, dwKeyKind, qwKeyUsage);
-  }};
+  };
   return Choose(candidates, filter, pTime, ppEntry);
 }
 
@@ -907,14 +912,14 @@ DWORD FSCertificates::FindByCode(int which, LPCSTR pszCode, bool bNoCase, BOOL b
   if (!pszCode || !ppEntry) return 4;
   const bool userOnly = which == kEDRPOU || which == kDRFO;
   const bool ekuTest = bEKU && (!bEKUNeedsSigning || (qwKeyUsage & 1));
-  Filter filter{[&](FSCertificateEntry* e) {
+  auto filter = [&](FSCertificateEntry* e) {
     if (!KeyKindAndUsage(e, dwKeyKind, qwKeyUsage)) return false;
     std::string value;
     if (!ReadSubjectValue(e, which, value)) return false;
     if (bNoCase ? !EqualNoCase(value, pszCode) : value != pszCode) return false;
     if (userOnly && !IsUser(e)) return false;
     return !ekuTest || HasExtKeyUsage(e, kCodeSigningEKU);
-  }};
+  };
   return Choose(nullptr, filter, pTime, ppEntry);
 }
 
@@ -969,14 +974,14 @@ DWORD FSCertificates::FindByIssuerAndCommonName(LPCSTR pszIssuer, LPCSTR pszComm
   if (!pszIssuer || !pszCommonName || !ppEntry) return 4;
   const Bucket* candidates = BucketOf(m_byIssuer, std::string(pszIssuer));
   if (!candidates) return 5;
-  Filter filter{[&](FSCertificateEntry* e) {
+  auto filter = [&](FSCertificateEntry* e) {
     if (!KeyKindAndUsage(e, dwKeyKind, qwKeyUsage)) return false;
     std::vector<char> parts(10 * kText, 0);
     char* p = parts.data();
     m_pFormats->ParseDistinguishedName(e->subject.c_str(), p, p + kText, p + 2 * kText, p + 3 * kText, p + 4 * kText,
                                        p + 5 * kText, p + 6 * kText, p + 7 * kText, p + 8 * kText, p + 9 * kText);
     return strcmp(p + 6 * kText, pszCommonName) == 0;
-  }};
+  };
   return Choose(candidates, filter, pTime, ppEntry);
 }
 
@@ -1001,7 +1006,7 @@ DWORD FSCertificates::FindByIssuerAndAuthorityKeyID(LPCSTR pszIssuer, const BYTE
     candidates = BucketOf(m_byIssuer, std::string(pszIssuer));
     if (!candidates) return 5;
   }
-  Filter filter{[&](FSCertificateEntry* e) {
+  auto filter = [&](FSCertificateEntry* e) {
     if ((pszIssuer && e->issuer != pszIssuer) || (dwKind && e->dwKind != dwKind) ||
         (dwSubKind && e->dwSubKind != dwSubKind) || !KeyKindAndUsage(e, dwKeyKind, qwKeyUsage))
       return false;
@@ -1009,7 +1014,7 @@ DWORD FSCertificates::FindByIssuerAndAuthorityKeyID(LPCSTR pszIssuer, const BYTE
     BYTE id[32] = {};
     return m_pFormats->GetCertificateIssuerAndSerial(e->pCertificate, nullptr, nullptr, id) &&
            !memcmp(id, pAuthorityKeyID, 32);
-  }};
+  };
   return Choose(candidates, filter, pTime, ppEntry);
 }
 
@@ -1018,13 +1023,13 @@ DWORD FSCertificates::FindByDNSName(LPCSTR pszDNSName, DWORD dwKind, DWORD dwSub
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (!m_bOpened) return 2;
   if (!pszDNSName || !ppEntry) return 4;
-  Filter filter{[&](FSCertificateEntry* e) {
+  auto filter = [&](FSCertificateEntry* e) {
     if ((dwKind && e->dwKind != dwKind) || (dwSubKind && e->dwSubKind != dwSubKind) ||
         !KeyKindAndUsage(e, dwKeyKind, qwKeyUsage))
       return false;
     std::string value;
     return ReadSubjectValue(e, kDNS, value) && value == pszDNSName;
-  }};
+  };
   return Choose(nullptr, filter, pTime, ppEntry);
 }
 

@@ -10,17 +10,27 @@
 // through hash indexes whose buckets keep that order, so "the first match"
 // means the same as a walk of the list.
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "certificates/IFSCertificates.h"
 #include "certificates/StoreWatcher.h"
+
+// Binary keys (identifiers and fingerprints), zero-padded to 32 bytes.
+using FSBinaryKey = std::array<BYTE, 32>;
+struct FSBinaryKeyHash {
+  size_t operator()(const FSBinaryKey& k) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+  }
+};
 
 // One file of the folder that gave entries.
 struct FSFileRecord {
@@ -44,6 +54,8 @@ struct FSCertificateEntry {
   BYTE keyID[32] = {};
   SYSTEMTIME notBefore = {};
   SYSTEMTIME notAfter = {};
+  ULONGLONG qwNotBefore = 0;  // the two as FILETIME units, for the choice by validity
+  ULONGLONG qwNotAfter = 0;
   uint32_t dwQuickKey = 0;
   uint32_t dwStatusChecked = 0;
   SYSTEMTIME confirmedUntil = {};
@@ -80,7 +92,6 @@ class FSCertificates final : public IFSCertificates {
  private:
   using Entries = std::list<std::unique_ptr<FSCertificateEntry>>;
   using Bucket = std::vector<FSCertificateEntry*>;
-  struct Filter;
 
   DWORD OpenLocked(LPCSTR pszDirectory, BOOL bAutoRefresh);
   void CloseLocked();
@@ -102,7 +113,8 @@ class FSCertificates final : public IFSCertificates {
   DWORD RewriteBundle(FSCertificateEntry* pEntry);
   std::string PathOf(const std::string& name) const;
   // The search over candidates in list order with the choice by validity.
-  DWORD Choose(const Bucket* pCandidates, const Filter& filter, const SYSTEMTIME* pTime, FSCertificateEntry** ppEntry);
+  template <class Match>
+  DWORD Choose(const Bucket* pCandidates, Match&& match, const SYSTEMTIME* pTime, FSCertificateEntry** ppEntry);
   DWORD FindByCode(int which, LPCSTR pszCode, bool bNoCase, BOOL bEKU, bool bEKUNeedsSigning, DWORD dwKeyKind,
                    ULONGLONG qwKeyUsage, FSCertificateEntry** ppEntry, const SYSTEMTIME* pTime);
   bool ReadSubjectValue(FSCertificateEntry* pEntry, int which, std::string& value);
@@ -128,12 +140,12 @@ class FSCertificates final : public IFSCertificates {
   std::atomic<size_t> m_count{0};
   std::unordered_set<FSCertificateEntry*> m_members;
   std::unordered_map<uint32_t, Bucket> m_byQuickKey;
-  std::unordered_map<std::string, Bucket> m_byKeyID;
+  std::unordered_map<FSBinaryKey, Bucket, FSBinaryKeyHash> m_byKeyID;
   std::unordered_map<std::string, Bucket> m_bySubject;
   std::unordered_map<std::string, Bucket> m_byIssuer;
   std::unordered_map<uint32_t, Bucket> m_bySerialTail;
-  std::unordered_map<std::string, Bucket> m_bySHA1;
-  std::unordered_map<std::string, Bucket> m_bySHA256;
+  std::unordered_map<FSBinaryKey, Bucket, FSBinaryKeyHash> m_bySHA1;
+  std::unordered_map<FSBinaryKey, Bucket, FSBinaryKeyHash> m_bySHA256;
 };
 
 #endif
