@@ -21,11 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "asnforms/PKIFormats.h"
+#include "../formats/FormatsEnvironment.h"
 #include "certificates/FSCertificates.h"
 #include "formats/SPKIFormats.h"
-#include "providers/CSP.h"
-#include "providers/CSPI.h"
 
 namespace {
 
@@ -34,38 +32,13 @@ constexpr int kLookups = 100000;
 
 using Bytes = std::vector<uint8_t>;
 
-// Providers, the formats library and SPKIFormats, as the library brings them up.
-struct Environment {
-  CSP csp;
-  CSPI cspi;
-  HMODULE lib = nullptr;
-  PKIFinalizeProc finalize = nullptr;
-  IPKIFormatsLibrary* library = nullptr;
+// SPKIFormats over the providers and the formats library.
+struct Environment : FormatsEnvironment {
   SPKIFormats* formats = nullptr;
-  bool ok = false;
-
   Environment() {
-    if (csp.Initialize() != 0 || csp.InitializePRNGEx(0, nullptr, nullptr, nullptr) != 0) return;
-    if (cspi.Initialize() != 0 || cspi.InitializePRNG(nullptr, nullptr, nullptr) != 0) return;
-    lib = LoadLibrary("asnforms.dylib");
-    if (!lib) return;
-    auto init = (PKIInitializeProc)GetProcAddress(lib, "PKIInitialize");
-    auto get = (PKIGetInterfaceProc)GetProcAddress(lib, "PKIGetInterface");
-    finalize = (PKIFinalizeProc)GetProcAddress(lib, "PKIFinalize");
-    ok = init && get && finalize && init() == 0 && get(&library) == 0 && library->SetCSP(&csp) == 0 &&
-         library->SetCSPI(&cspi) == 0;
     if (ok) formats = new SPKIFormats(&csp, &cspi, library);
   }
-  ~Environment() {
-    delete formats;
-    if (library) {
-      library->SetCSP(nullptr);
-      library->SetCSPI(nullptr);
-      library->Release();
-    }
-    if (finalize) finalize();
-    if (lib) FreeLibrary(lib);
-  }
+  ~Environment() { delete formats; }
 };
 
 // The folder of certificates: an RSA-2048 subject key (as most stored
