@@ -51,6 +51,8 @@ const Row kRows[] = {
     {"ra.cer", "extendedKeyUsage=1.3.6.1.4.1.19398.1.1.8.2", "ec", 106, 3, 0, 4},
     {"servers.cer", "extendedKeyUsage=timeStamping,OCSPSigning", "ec", 107, 2, 0, 4},
     {"subca.cer", "basicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign,cRLSign", "ec", 108, 1, 0, 4},
+    {"named.cer", "keyUsage=digitalSignature\\nsubjectAltName=email:signer@example.org,DNS:signer.example.org", "rsa",
+     109, 4, 0, 2},
 };
 
 // Made once per build tree (ctest runs each test in a process of its own)
@@ -66,7 +68,7 @@ class CertificateSet {
 
  private:
   CertificateSet() {
-    const std::string cache = std::string(OV_LIB_DIR) + "/../testcache/fsc-store-set-2";
+    const std::string cache = std::string(OV_LIB_DIR) + "/../testcache/fsc-store-set-3";
     const std::string done = cache + ".done";
     if (ovtest::RunQuiet("mkdir -p '" + cache + "'") != 0) return;
     const int lock = open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
@@ -443,6 +445,31 @@ TEST_F(FSCertificatesTest, CertificationAuthorityByNameHash) {
       EXPECT_EQ(e, Find(Set().Read(c.file))) << c.file << " " << c.kind;
     }
   }
+}
+
+// The searches that read the subject's names from the certificate.
+TEST_F(FSCertificatesTest, SearchesByNamesOfTheSubject) {
+  Copy({"ca.cer", "named.cer", "rsauser.crt", "user.cer"});
+  ASSERT_EQ(m_store->Open(Dir().c_str(), FALSE, FALSE), 0u);
+  FSCertificateEntry* named = Find(Set().Read("named.cer"));
+  FSCertificateEntry* user = Find(Set().Read("user.cer"));
+  ASSERT_TRUE(named && user);
+  FSCertificateEntry* e = nullptr;
+  ASSERT_EQ(m_store->FindByEMailAnyKey("signer@example.org", &e, nullptr), 0u);
+  EXPECT_EQ(e, named);
+  EXPECT_EQ(m_store->FindByEMail("signer@example.org", 4, 0, &e, nullptr), 5u);  // an RSA key
+  EXPECT_EQ(m_store->FindByEMailAnyKey("other@example.org", &e, nullptr), 5u);
+  ASSERT_EQ(m_store->FindByDNSName("signer.example.org", 4, 0, 2, 0, &e, nullptr), 0u);
+  EXPECT_EQ(e, named);
+  EXPECT_EQ(m_store->FindByDNSName("signer.example.org", 1, 0, 0, 0, &e, nullptr), 5u);  // not a CA
+  ASSERT_EQ(m_store->FindByIssuerAndCommonNameAnyKey(user->issuer.c_str(), "Signer ec", &e, nullptr), 0u);
+  EXPECT_EQ(e, user);
+  EXPECT_EQ(m_store->FindByIssuerAndCommonName(user->issuer.c_str(), "Signer ec", 2, 0, &e, nullptr), 5u);
+  EXPECT_EQ(m_store->FindByIssuerAndCommonNameAnyKey("CN=Nobody", "Signer ec", &e, nullptr), 5u);
+  // Neither carries the codes of the subject's directory attributes.
+  DWORD count = 0;
+  FSCertificateEntry** all = nullptr;
+  EXPECT_EQ(m_store->FindAllByCodes("12345678", nullptr, FALSE, 0, 0, &count, &all, nullptr), 5u);
 }
 
 // Deleting the entry at the cursor lets the walk go on with the next one;
