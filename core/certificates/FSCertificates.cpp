@@ -369,6 +369,8 @@ void FSCertificates::CloseLocked() {
 void FSCertificates::StopWatcher() {
   m_bAutoRefresh = 0;
   m_watcher.Stop();
+  // A rescan that was under way re-opened with auto-refresh set.
+  m_bAutoRefresh = 0;
 }
 
 void FSCertificates::ForgetDirectory() {
