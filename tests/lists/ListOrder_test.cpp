@@ -87,6 +87,23 @@ Entries AuthUIList() {
 #undef AUTHUI_RESERVED
 }
 
+// The file stores' interfaces.
+Entries IFSCRLsList() {
+#define FSCRLS_OP(position, ret, name, params) {position, #name},
+  return {
+#include "certificates/IFSCRLs.def"
+  };
+#undef FSCRLS_OP
+}
+
+Entries IFSTSLsList() {
+#define FSTSLS_OP(position, ret, name, params) {position, #name},
+  return {
+#include "certificates/IFSTSLs.def"
+  };
+#undef FSTSLS_OP
+}
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -126,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"ICASettings", ICASettingsList, 47},
                                            ListCase{"ISPKIFormats", ISPKIFormatsList, 908},
                                            ListCase{"Exports", ExportList, 620},
-                                           ListCase{"AuthUI", AuthUIList, 46}),
+                                           ListCase{"AuthUI", AuthUIList, 46},
+                                           ListCase{"IFSCRLs", IFSCRLsList, 25},
+                                           ListCase{"IFSTSLs", IFSTSLsList, 19}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.
