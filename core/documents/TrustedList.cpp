@@ -17,6 +17,7 @@
 
 #include "formats/ISPKIFormats.h"
 #include "formats/TextCodecs.h"
+#include "RefHolder.h"
 
 namespace {
 
@@ -549,5 +550,89 @@ DWORD XMLOtherTSLPointerHasIdentity(ISPKIFormats* pFormats, IXMLOtherTSLPointer*
       return 0;
     }
   }
+  return 0;
+}
+
+namespace {
+
+// What a service type identifier says the service is: 1 a certification
+// authority, 2 time stamping, 3 OCSP, 0 anything else, -1 unspecified.
+int ServiceKind(LPCWSTR type) {
+  static const wchar_t kPrefix[] = L"http://uri.etsi.org/TrstSvc/Svctype/";
+  const size_t n = wcslen(kPrefix);
+  if (!type || wcsncmp(type, kPrefix, n) != 0) return 0;
+  const wchar_t* rest = type + n;
+  if (wcscmp(rest, L"unspecified") == 0) return -1;
+  if (wcsncmp(rest, L"CA/", 3) == 0 || wcsncmp(rest, L"NationalRootCA", 14) == 0) return 1;
+  if (wcsncmp(rest, L"TSA", 3) == 0) return 2;
+  if (wcsncmp(rest, L"Certstatus/OCSP", 15) == 0) return 3;
+  return 0;
+}
+
+// Whether a certificate of a service passes every given filter.
+bool CertificateMatches(ISPKIFormats* f, IPKICertificate* c, LPCSTR issuer, const BYTE* serial, LPCSTR subject,
+                        const BYTE* keyID, DWORD keyKind, ULONGLONG usageMask) {
+  char issuerText[1024] = {}, subjectText[1024] = {};
+  BYTE serialBytes[20] = {}, subjectKeyID[32] = {};
+  if ((issuer || serial) && !f->GetCertificateIssuerAndSerial(c, issuerText, serialBytes, nullptr)) return false;
+  if (issuer && strcmp(issuer, issuerText) != 0) return false;
+  if (serial && memcmp(serial, serialBytes, 20) != 0) return false;
+  if (subject || keyID) {
+    char a[1024], b[1024], d[1024], e[1024], g[1024], h[1024], i[1024], j[1024], k[1024], l[1024], m[1024], n[1024];
+    if (!f->GetCertificateSubjectInfo(c, subjectText, subjectKeyID, nullptr, nullptr, a, b, d, e, g, h, i, j, k, l, m,
+                                      n))
+      return false;
+    if (subject && strcmp(subject, subjectText) != 0) return false;
+    if (keyID && memcmp(keyID, subjectKeyID, 32) != 0) return false;
+  }
+  if (keyKind) {
+    uint32_t kind = 0;
+    if (!f->GetCertificateKeyKind(c, &kind) || kind != keyKind) return false;
+  }
+  if (usageMask) {
+    ULONGLONG bits = 0;
+    if (!f->GetCertificateKeyUsage(c, &bits) || (bits & usageMask) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BYTE* pSerial, LPCSTR pszSubject,
+                              const BYTE* pKeyID, DWORD dwKeyKind, ULONGLONG qwUsageMask, DWORD dwType,
+                              DWORD dwSubtype, const SYSTEMTIME* pTime, IXMLTSL* pList, IXMLTSPService** ppService) {
+  if (ppService) *ppService = nullptr;
+  if (!pFormats || !pList || !ppService) return 2;
+  int wanted = 0;
+  if (dwType == 1) wanted = 1;
+  if (dwType == 2 && dwSubtype == 2) wanted = 2;
+  if (dwType == 2 && dwSubtype == 3) wanted = 3;
+  for (DWORD p = 0, providers = pList->GetProvidersCount(); p < providers; ++p)
+    for (DWORD s = 0, services = pList->GetServicesCount(p); s < services; ++s) {
+      IXMLTSPService* service = nullptr;
+      if (pList->GetService(p, s, &service) != 0) continue;
+      ov::RefHolder<IXMLTSPService> hold(service);
+      const int kind = ServiceKind(service->GetServiceType());
+      if (kind < 0 || (wanted && kind != wanted)) continue;
+      bool matches = false;
+      for (DWORD c = 0, n = service->GetCertificatesCount(); c < n && !matches; ++c) {
+        const BYTE* data = nullptr;
+        DWORD length = 0;
+        if (!service->GetCertificateData(c, &data, &length)) continue;
+        Blob blob = {length, const_cast<BYTE*>(data)};
+        IPKICertificate* certificate = nullptr;
+        if (!pFormats->DecodeCertificate(&blob, &certificate) || !certificate) continue;
+        matches = CertificateMatches(pFormats, certificate, pszIssuer, pSerial, pszSubject, pKeyID, dwKeyKind,
+                                     qwUsageMask);
+        certificate->Release();
+      }
+      if (!matches) continue;
+      if (pTime) {
+        BOOL granted = FALSE;
+        if (XMLTSPServiceIsGrantedAt(service, pTime, &granted) != 0 || !granted) continue;
+      }
+      *ppService = hold.Detach();
+      return 0;
+    }
   return 0;
 }

@@ -135,4 +135,17 @@ DWORD XMLTSPServiceGetCertificate(ISPKIFormats* pFormats, IXMLTSPService* pServi
 DWORD XMLOtherTSLPointerHasIdentity(ISPKIFormats* pFormats, IXMLOtherTSLPointer* pPointer,
                                     IPKICertificate* pCertificate, BOOL* pbHas);
 
+// XMLTSLFindIssuerService walks the providers and their services in list
+// order and hands out (new reference) the first service one of whose
+// certificates passes every given filter: issuer and subject texts, 20-byte
+// serial, 32-byte subject key identifier, key kind (0 any), key usage
+// sharing a bit with the mask (0 any). Type 1 takes only certification
+// authorities, type 2 with subtype 2 only time stamping, with subtype 3 only
+// OCSP, anything else any type; unspecified services are skipped; with a
+// time the service must be granted then. 0 also when none is found (null
+// out); 2 for a null formats object, list or output.
+DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BYTE* pSerial, LPCSTR pszSubject,
+                              const BYTE* pKeyID, DWORD dwKeyKind, ULONGLONG qwUsageMask, DWORD dwType,
+                              DWORD dwSubtype, const SYSTEMTIME* pTime, IXMLTSL* pList, IXMLTSPService** ppService);
+
 #endif

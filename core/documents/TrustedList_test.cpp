@@ -224,3 +224,71 @@ TEST_F(TrustedListCertificates, IdentitiesAreCertificates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first matching service by type, certificate filters and time.
+TEST_F(TrustedListCertificates, FindsTheIssuerServiceByTypeAndCertificate) {
+  using namespace spkitest;
+  const Bytes ca = Certificate(kRSA, {BasicConstraintsExt(true), KeyUsageExt(0x20 | 0x40)}, DefaultSubject(), Int(0x11));
+  const Bytes tsa = Certificate(kECDSA, {KeyUsageExt(0x01), ExtKeyUsageExt({"1.3.6.1.5.5.7.3.8"})}, DefaultSubject(),
+                                Int(0x22));
+  auto service = [](const char* type, const Bytes& der, const char* status) {
+    tsltest::ServiceSpec s;
+    s.type = std::string("http://uri.etsi.org/TrstSvc/Svctype/") + type;
+    s.status = std::string("http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/") + status;
+    s.certificateBase64 = tsltest::Base64(der);
+    return s;
+  };
+  ListSpec spec;
+  spec.services = {service("unspecified", ca, "granted"), service("CA/QC", ca, "granted"),
+                   service("TSA/QTST", tsa, "granted"), service("Certstatus/OCSP/QC", tsa, "withdrawn")};
+  ListHolder list;
+  ASSERT_EQ(Parse(MakeList(spec), list), 0u);
+
+  char issuer[1024] = {};
+  BYTE serial[20] = {};
+  ASSERT_TRUE(m_pFormats->GetCertificateIssuerAndSerial(Decode(ca), issuer, serial, nullptr));
+  const SYSTEMTIME before = Time(2019, 1, 1), after = Time(2021, 1, 1);
+  struct Case {
+    const char* what;
+    DWORD type, subtype, keyKind;
+    ULONGLONG usage;
+    const char* issuer;
+    const BYTE* serial;
+    const SYSTEMTIME* at;
+    const wchar_t* found;  // the service type's last part, or null for none
+  } cases[] = {
+      {"authority", 1, 0, 0, 0, nullptr, nullptr, nullptr, L"CA/QC"},
+      {"time stamping", 2, 2, 0, 0, nullptr, nullptr, nullptr, L"TSA/QTST"},
+      {"OCSP", 2, 3, 0, 0, nullptr, nullptr, nullptr, L"Certstatus/OCSP/QC"},
+      {"OCSP granted now", 2, 3, 0, 0, nullptr, nullptr, &after, nullptr},
+      {"authority with an ECDSA key", 1, 0, 4, 0, nullptr, nullptr, nullptr, nullptr},
+      {"any type with an ECDSA key", 0, 0, 4, 0, nullptr, nullptr, nullptr, L"TSA/QTST"},
+      {"authority for signatures", 1, 0, 0, 0x01, nullptr, nullptr, nullptr, nullptr},
+      {"authority for certificates", 1, 0, 0, 0x20, nullptr, nullptr, nullptr, L"CA/QC"},
+      {"issuer and serial", 0, 0, 0, 0, issuer, serial, &after, L"CA/QC"},
+      {"another issuer", 0, 0, 0, 0, "CN=Other", nullptr, nullptr, nullptr},
+      {"before it was granted", 1, 0, 0, 0, nullptr, nullptr, &before, nullptr},
+  };
+  for (const Case& c : cases) {
+    IXMLTSPService* found = reinterpret_cast<IXMLTSPService*>(1);
+    ASSERT_EQ(XMLTSLFindIssuerService(m_pFormats, c.issuer, c.serial, nullptr, nullptr, c.keyKind, c.usage, c.type,
+                                      c.subtype, c.at, list.p, &found),
+              0u)
+        << c.what;
+    if (!c.found) {
+      EXPECT_EQ(found, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(found, nullptr) << c.what;
+    EXPECT_EQ(std::wstring(found->GetServiceType()), std::wstring(L"http://uri.etsi.org/TrstSvc/Svctype/") + c.found)
+        << c.what;
+    found->Release();
+  }
+  EXPECT_EQ(XMLTSLFindIssuerService(m_pFormats, nullptr, nullptr, nullptr, nullptr, 0, 0, 1, 0, nullptr, nullptr,
+                                    nullptr),
+            2u);
+}
+
+}  // namespace
