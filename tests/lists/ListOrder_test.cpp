@@ -93,6 +93,23 @@ Entries IFSCertificatesList() {
 #include "certificates/IFSCertificates.def"
   };
 #undef FSC_OP
+};
+
+// The file stores' interfaces.
+Entries IFSCRLsList() {
+#define FSCRLS_OP(position, ret, name, params) {position, #name},
+  return {
+#include "certificates/IFSCRLs.def"
+  };
+#undef FSCRLS_OP
+}
+
+Entries IFSTSLsList() {
+#define FSTSLS_OP(position, ret, name, params) {position, #name},
+  return {
+#include "certificates/IFSTSLs.def"
+  };
+#undef FSTSLS_OP
 }
 
 // The export table: built and pending exports alike hold their slots.
@@ -136,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"Exports", ExportList, 620},
                                            ListCase{"AuthUI", AuthUIList, 46},
                                            ListCase{"IFSCertificates", IFSCertificatesList, 47}),
+                                           ListCase{"IFSCRLs", IFSCRLsList, 25},
+                                           ListCase{"IFSTSLs", IFSTSLsList, 19}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.
