@@ -405,6 +405,15 @@ OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** 
  * or the library is not initialised. */
 OVSIGN_API BOOL OVShowSecureConfirmDialog(HANDLE hHandle, const char* pszCaption, const char* pszText);
 
+/* ---- Certificate status cache -------------------------------------------- */
+/* OVInitializeCertificateStatusCache makes the cache of confirmed
+ * certificate statuses (sized for the expected number of entries; a later
+ * call keeps the entries) and sets how long a confirmation holds: at most
+ * 3600 seconds and, while the store is open, at most its status-check
+ * interval, which 0 takes. 2 for a bad lifetime, 49 for 0 without an open
+ * store. Needs no initialised library and reports nothing. */
+OVSIGN_API OVErrorCode OVInitializeCertificateStatusCache(DWORD dwExpectedCount, ULONGLONG qwLifetimeSeconds);
+
 #ifdef __cplusplus
 }
 #endif

@@ -87,6 +87,14 @@ Entries AuthUIList() {
 #undef AUTHUI_RESERVED
 }
 
+Entries CAConnectorsList() {
+#define CONNECTORS_OP(position, ret, name, params) {position, #name},
+  return {
+#include "authlink/CAConnectors.def"
+  };
+#undef CONNECTORS_OP
+}
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -126,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"ICASettings", ICASettingsList, 47},
                                            ListCase{"ISPKIFormats", ISPKIFormatsList, 908},
                                            ListCase{"Exports", ExportList, 620},
-                                           ListCase{"AuthUI", AuthUIList, 46}),
+                                           ListCase{"AuthUI", AuthUIList, 46},
+                                           ListCase{"CAConnectors", CAConnectorsList, 12}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.
