@@ -4,87 +4,20 @@
 // credentials, and a TLS file server under a test CA.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "LocalServer.h"
 #include "TempFolder.h"
 #include "certificates/NetFacade.h"
 #include "frame/OutsideLibraries.h"
 
 namespace {
-
-const char* const kServers = OV_SOURCE_DIR "/tests/data/network/servers.py";
-
-// One fixture server: started with its arguments, its port read from its
-// first line; its input is closed at the end, which stops it.
-class LocalServer {
- public:
-  explicit LocalServer(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-      return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> argv;
-      std::string python = "/usr/bin/python3";
-      std::string script = kServers;
-      argv.push_back(&python[0]);
-      argv.push_back(&script[0]);
-      std::vector<std::string> copies = args;
-      for (std::string& a : copies)
-        argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    m_input = in[1];
-    std::string line;
-    pollfd p = {out[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 20000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
-      line += c;
-    close(out[0]);
-    m_port = line;
-  }
-  ~LocalServer() {
-    if (m_input >= 0)
-      close(m_input);
-    if (m_pid <= 0)
-      return;
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-        return;
-      usleep(100000);
-    }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-  }
-  LocalServer(const LocalServer&) = delete;
-  LocalServer& operator=(const LocalServer&) = delete;
-  const std::string& Port() const { return m_port; }
-  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + m_port + path; }
-
- private:
-  pid_t m_pid = -1;
-  int m_input = -1;
-  std::string m_port;
-};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -203,7 +136,7 @@ class NetworkServers : public ::testing::Test {
 TEST_F(NetworkServers, DownloadsFromAFileServer) {
   std::vector<uint8_t> bytes;
   {
-    LocalServer files({"files", PKI("files")});
+    ovtest::LocalServer files({"files", PKI("files")});
     ASSERT_FALSE(files.Port().empty());
     ASSERT_EQ(Get(files.URL("/list.crl"), &bytes), 0u);
     EXPECT_EQ(bytes, g_pPKI->Read("files/list.crl"));
@@ -224,7 +157,7 @@ TEST_F(NetworkServers, OfflineModeStopsDownloads) {
 }
 
 TEST_F(NetworkServers, PostsAnOCSPRequestToAResponder) {
-  LocalServer ocsp({"ocsp", PKI("index.txt"), PKI("ca.pem"), PKI("ca.pem"), PKI("ca.key")});
+  ovtest::LocalServer ocsp({"ocsp", PKI("index.txt"), PKI("ca.pem"), PKI("ca.pem"), PKI("ca.key")});
   ASSERT_FALSE(ocsp.Port().empty());
   const std::vector<uint8_t> request = g_pPKI->Read("ocsp.req");
   NetBlob body = BlobOf(request);
@@ -245,7 +178,7 @@ TEST_F(NetworkServers, PostsAnOCSPRequestToAResponder) {
 }
 
 TEST_F(NetworkServers, PostsATimeStampQueryToAnAuthority) {
-  LocalServer tsa({"tsa", PKI("tsa.pem"), PKI("tsa.key"), PKI("tsa.cnf")});
+  ovtest::LocalServer tsa({"tsa", PKI("tsa.pem"), PKI("tsa.key"), PKI("tsa.cnf")});
   ASSERT_FALSE(tsa.Port().empty());
   const std::vector<uint8_t> query = g_pPKI->Read("ts.tsq");
   NetBlob body = BlobOf(query);
@@ -262,8 +195,8 @@ TEST_F(NetworkServers, PostsATimeStampQueryToAnAuthority) {
 }
 
 TEST_F(NetworkServers, ProxyWithBasicAuthenticationAsksAgainOnlyAfterARefusal) {
-  LocalServer files({"files", PKI("files")});
-  LocalServer proxy({"proxy", "alice", "s3cret-Pw"});
+  ovtest::LocalServer files({"files", PKI("files")});
+  ovtest::LocalServer proxy({"proxy", "alice", "s3cret-Pw"});
   ASSERT_FALSE(files.Port().empty());
   ASSERT_FALSE(proxy.Port().empty());
   const std::string log = g_pPKI->Path("authlink.log");
@@ -299,7 +232,7 @@ TEST_F(NetworkServers, ProxyWithBasicAuthenticationAsksAgainOnlyAfterARefusal) {
 }
 
 TEST_F(NetworkServers, HTTPSChecksTheServerAgainstTheCABundle) {
-  LocalServer tls({"tls", PKI("files"), PKI("srv.pem"), PKI("srv.key")});
+  ovtest::LocalServer tls({"tls", PKI("files"), PKI("srv.pem"), PKI("srv.key")});
   ASSERT_FALSE(tls.Port().empty());
   const std::string url = "https://127.0.0.1:" + tls.Port() + "/list.crl";
   std::vector<uint8_t> bytes;
