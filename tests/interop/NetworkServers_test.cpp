@@ -157,12 +157,13 @@ TEST_F(NetworkServers, OfflineModeStopsDownloads) {
 }
 
 TEST_F(NetworkServers, PostsAnOCSPRequestToAResponder) {
-  ovtest::LocalServer ocsp({"ocsp", PKI("index.txt"), PKI("ca.pem"), PKI("ca.pem"), PKI("ca.key")});
+  ovtest::LocalServer ocsp({"ocsp", "/services/ocsp/", PKI("index.txt"), PKI("ca.pem"), PKI("ca.pem"), PKI("ca.key")});
   ASSERT_FALSE(ocsp.Port().empty());
   const std::vector<uint8_t> request = g_pPKI->Read("ocsp.req");
   NetBlob body = BlobOf(request);
   const ProxySettings noProxy = {};
-  // A dead address first: the list is walked until one answers.
+  // An address of the settings gets the path of its kind; a dead address
+  // first: the list is walked until one answers.
   const std::string addresses = "127.0.0.1:1; 127.0.0.1";
   NetBlob answer = {};
   ASSERT_EQ(NetSendRequest(NET_KIND_OCSP, &noProxy, addresses.c_str(), ocsp.Port().c_str(), &body, &answer, 0), 0u);
@@ -173,12 +174,24 @@ TEST_F(NetworkServers, PostsAnOCSPRequestToAResponder) {
   EXPECT_NE(check.output.find("Response verify OK"), std::string::npos) << check.output;
   EXPECT_NE(check.output.find("srv.pem: good"), std::string::npos) << check.output;
   // The content type follows the kind: the responder refuses a time-stamp one.
-  EXPECT_EQ(NetSendRequest(NET_KIND_TSP, &noProxy, "127.0.0.1", ocsp.Port().c_str(), &body, &answer, 0), 5u);
+  const std::string url = ocsp.URL("/services/ocsp/");
+  EXPECT_EQ(NetSendRequest(NET_KIND_OCSP, &noProxy, url.c_str(), "", &body, &answer, 1), 0u);
+  EXPECT_EQ(NetFreeMemory(&answer), 0u);
+  EXPECT_EQ(NetSendRequest(NET_KIND_TSP, &noProxy, url.c_str(), "", &body, &answer, 1), 5u);
   EXPECT_EQ(answer.pbData, nullptr);
+  // Used as it stands, the bare address names no path: refused.
+  EXPECT_EQ(NetSendRequest(NET_KIND_OCSP, &noProxy, "127.0.0.1", ocsp.Port().c_str(), &body, &answer, 1), 5u);
+  // The further transfers: a whole URL with the caller's content type, and
+  // an octet-stream body, which the responder refuses.
+  ASSERT_EQ(NetPostData(url.c_str(), &body, 20, "application/ocsp-request", &answer), 0u);
+  const std::vector<uint8_t> posted = Take(&answer);
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted[0], 0x30);  // an OCSPResponse, not an error page
+  EXPECT_EQ(NetSendRequestDirect("127.0.0.1", ocsp.Port().c_str(), &body, &answer), 5u);
 }
 
 TEST_F(NetworkServers, PostsATimeStampQueryToAnAuthority) {
-  ovtest::LocalServer tsa({"tsa", PKI("tsa.pem"), PKI("tsa.key"), PKI("tsa.cnf")});
+  ovtest::LocalServer tsa({"tsa", "/tsa", PKI("tsa.pem"), PKI("tsa.key"), PKI("tsa.cnf")});
   ASSERT_FALSE(tsa.Port().empty());
   const std::vector<uint8_t> query = g_pPKI->Read("ts.tsq");
   NetBlob body = BlobOf(query);

@@ -8,10 +8,13 @@ it ends) or 120 seconds pass.
 Modes:
   files DIR                 GET of the files of DIR (http.server)
   tls DIR CERT KEY          the same over TLS with the given certificate
-  ocsp INDEX CA SIGNER KEY  POST of an OCSP request, answered by openssl ocsp
-  tsa SIGNER KEY CONFIG     POST of a time-stamp query, answered by openssl ts
+  ocsp PATH INDEX CA SIGNER KEY  POST of an OCSP request to PATH, answered by
+                                 openssl ocsp
+  tsa PATH SIGNER KEY CONFIG     POST of a time-stamp query to PATH, answered
+                                 by openssl ts
   proxy USER PASSWORD       an HTTP proxy for GET that wants Basic credentials
-Every POST mode refuses a body of the wrong content type with 415.
+Every POST mode refuses another path with 404 and a body of the wrong
+content type with 415.
 """
 import base64
 import functools
@@ -30,15 +33,18 @@ class Quiet:
         pass
 
 
-def posting(content_type, answer_type, run):
+def posting(path, content_type, answer_type, run):
     class Handler(Quiet, http.server.BaseHTTPRequestHandler):
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length)
+            if self.path != path:
+                self.send_error(404)
+                return
             if self.headers.get("Content-Type") != content_type:
                 self.send_error(415)
                 return
-            answer = run(body, self.path)
+            answer = run(body)
             if answer is None:
                 self.send_error(500)
                 return
@@ -51,7 +57,7 @@ def posting(content_type, answer_type, run):
 
 
 def through_openssl(make_args):
-    def run(body, path):
+    def run(body):
         with tempfile.TemporaryDirectory() as d:
             request, response = os.path.join(d, "in"), os.path.join(d, "out")
             with open(request, "wb") as f:
@@ -102,13 +108,13 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args[1], args[2])
     elif mode == "ocsp":
-        index, ca, signer, key = args
-        handler = posting("application/ocsp-request", "application/ocsp-response", through_openssl(
+        path, index, ca, signer, key = args
+        handler = posting(path, "application/ocsp-request", "application/ocsp-response", through_openssl(
             lambda i, o: ["openssl", "ocsp", "-index", index, "-CA", ca, "-rsigner", signer, "-rkey", key,
                           "-reqin", i, "-respout", o, "-ndays", "1"]))
     elif mode == "tsa":
-        signer, key, config = args
-        handler = posting("application/timestamp-query", "application/timestamp-reply", through_openssl(
+        path, signer, key, config = args
+        handler = posting(path, "application/timestamp-query", "application/timestamp-reply", through_openssl(
             lambda i, o: ["openssl", "ts", "-reply", "-config", config, "-queryfile", i, "-signer", signer,
                           "-inkey", key, "-out", o]))
     elif mode == "proxy":
