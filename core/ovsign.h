@@ -405,6 +405,28 @@ OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** 
  * or the library is not initialised. */
 OVSIGN_API BOOL OVShowSecureConfirmDialog(HANDLE hHandle, const char* pszCaption, const char* pszText);
 
+/* ---- HTTP downloads ------------------------------------------------------- */
+/* OVDownloadFileViaHTTP downloads the URL with the proxy settings in force
+ * (needs the network component): into the file when a name is given (the
+ * outputs are then untouched), else into *ppData and *pdwLength, freed with
+ * OVFreeMemory. 2 for a null URL, no output or a file that cannot be
+ * written, 6 without memory, 13 offline, 8 proxy authentication refused, 10
+ * when the download fails. The Ex form hands its parameter to the
+ * connectors (authlink: the longest time of the download, in seconds). */
+OVSIGN_API OVErrorCode OVDownloadFileViaHTTP(const char* pszURL, const char* pszFileName, BYTE** ppData,
+                                             DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVDownloadFileViaHTTPEx(const char* pszURL, DWORD dwParameter, const char* pszFileName,
+                                               BYTE** ppData, DWORD* pdwLength);
+
+/* ---- Certificate status cache -------------------------------------------- */
+/* OVInitializeCertificateStatusCache makes the cache of confirmed
+ * certificate statuses (sized for the expected number of entries; a later
+ * call keeps the entries) and sets how long a confirmation holds: at most
+ * 3600 seconds and, while the store is open, at most its status-check
+ * interval, which 0 takes. 2 for a bad lifetime, 49 for 0 without an open
+ * store. Needs no initialised library and reports nothing. */
+OVSIGN_API OVErrorCode OVInitializeCertificateStatusCache(DWORD dwExpectedCount, ULONGLONG qwLifetimeSeconds);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 #include "certificates/FileStoreStartup.h"
 
+#include "certificates/CertificateStatusCache.h"
 #include "frame/LibraryState.h"
 #include "frame/OutsideLibraries.h"
 
@@ -38,6 +39,7 @@ DWORD FileStoreInitialize(DWORD dwFlags) {
 void FileStoreFinalize() {
   if (TheFileStoreState().dwRefCount == 0 || --TheFileStoreState().dwRefCount != 0)
     return;
+  DestroyCertificateStatusCache();
   if (s_pDirectoryClient != nullptr) {
     s_pDirectoryClient = nullptr;
     UnloadLDAPLibrary();

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "SecureWipe.h"
 #include "authui/AuthUIInterface.h"
 #include "frame/GUILibrary.h"
@@ -46,7 +48,21 @@ ProxyCredentialsCache& TheProxyCredentialsCache() {
   return s_Cache;
 }
 
+static std::recursive_mutex& ProxyCredentialsMutex() {
+  static std::recursive_mutex s_Mutex;
+  return s_Mutex;
+}
+
+ProxyCredentialsLock::ProxyCredentialsLock() {
+  ProxyCredentialsMutex().lock();
+}
+
+ProxyCredentialsLock::~ProxyCredentialsLock() {
+  ProxyCredentialsMutex().unlock();
+}
+
 void ClearProxyCredentialsCache() {
+  ProxyCredentialsLock lock;
   ov::SecureWipe(&TheProxyCredentialsCache(), sizeof(ProxyCredentialsCache));
 }
 
@@ -54,6 +70,7 @@ void FillGUIParameterBlock(const char* pszText, GUIParameterBlock* pBlock) {
   ov::SecureWipe(pBlock, sizeof(*pBlock));
   if (TheGUIServiceObjects().FillBlock != nullptr)
     TheGUIServiceObjects().FillBlock(pBlock);
+  ProxyCredentialsLock lock;
   const ProxyCredentialsCache& proxy = TheProxyCredentialsCache();
   pBlock->dwProxyKnown = proxy.dwKnown;
   CopyCut(pBlock->szProxyUser, sizeof(pBlock->szProxyUser), proxy.szUser);
@@ -67,6 +84,7 @@ void ReleaseGUIParameterBlock(GUIParameterBlock* pBlock, HWND hParent) {
     UpdateWindow(hParent);
   if (TheGUIServiceObjects().RefreshFileStoreState != nullptr)
     TheGUIServiceObjects().RefreshFileStoreState();
+  ProxyCredentialsLock lock;
   ProxyCredentialsCache& proxy = TheProxyCredentialsCache();
   proxy.dwKnown = pBlock->dwProxyKnown;
   CopyCut(proxy.szUser, sizeof(proxy.szUser), pBlock->szProxyUser);

@@ -21,6 +21,16 @@ struct ProxyCredentialsCache {
   char szPassword[65];
 };
 ProxyCredentialsCache& TheProxyCredentialsCache();
+// ProxyCredentialsLock holds the cache's lock while it lives: downloads on
+// several threads and the dialogs read and write the cache under it. It is
+// recursive.
+class ProxyCredentialsLock {
+ public:
+  ProxyCredentialsLock();
+  ~ProxyCredentialsLock();
+  ProxyCredentialsLock(const ProxyCredentialsLock&) = delete;
+  ProxyCredentialsLock& operator=(const ProxyCredentialsLock&) = delete;
+};
 // ClearProxyCredentialsCache wipes the cached credentials.
 void ClearProxyCredentialsCache();
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "certificates/FileStoreStartup.h"
-#include "certificates/NetStartup.h"
+#include "certificates/NetFacade.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "contexts/CtxRegistriesStartup.h"
 #include "documents/DocumentLibrariesStartup.h"

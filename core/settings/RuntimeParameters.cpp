@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "certificates/FileStoreStartup.h"
-#include "certificates/NetStartup.h"
+#include "certificates/NetFacade.h"
 #include "documents/DocumentLibrariesStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/LibraryState.h"

@@ -4,6 +4,7 @@
 // The packed records of the settings groups as the settings service caches
 // them and CASettings reads and writes them.
 
+#include "frame/ProxySettingsRecord.h"
 #include "winport.h"
 
 #define OV_SETTINGS_FILE_STORE 0x1
@@ -45,16 +46,6 @@ struct FileStoreSettings {
   UINT bAutoDownloadCRLs;
   UINT bSaveLoadedCerts;
   DWORD dwExpireTime;
-};
-
-struct ProxySettings {
-  UINT bUse;
-  UINT bAnonymous;
-  char szAddress[257];
-  char szPort[6];
-  char szUser[65];
-  char szPassword[65];
-  UINT bSavePassword;
 };
 
 struct TSPSettings {

@@ -110,6 +110,14 @@ Entries IFSTSLsList() {
 #include "certificates/IFSTSLs.def"
   };
 #undef FSTSLS_OP
+};
+
+Entries CAConnectorsList() {
+#define CONNECTORS_OP(position, ret, name, params) {position, #name},
+  return {
+#include "authlink/CAConnectors.def"
+  };
+#undef CONNECTORS_OP
 }
 
 // The export table: built and pending exports alike hold their slots.
@@ -155,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IFSCertificates", IFSCertificatesList, 47}),
                                            ListCase{"IFSCRLs", IFSCRLsList, 25},
                                            ListCase{"IFSTSLs", IFSTSLsList, 19}),
+                                           ListCase{"CAConnectors", CAConnectorsList, 12}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.

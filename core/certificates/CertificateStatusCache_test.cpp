@@ -1,0 +1,214 @@
+// The status cache over certificates of the test's own: a certificate is a
+// small record whose key and companions the test chooses, and the clock is
+// the test's.
+#include "certificates/CertificateStatusCache.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct FakeCertificate {
+  BYTE key[20];
+  DWORD dwKeyResult;  // what reading the key gives
+  FakeCertificate* companions[3];
+};
+
+struct Clock {
+  ULONGLONG now = 130000000000000000ull;
+  BOOL bOpened = TRUE;
+  DWORD dwExpireTime = 3600;
+  BOOL bServices = TRUE;
+};
+
+Clock g_Clock;
+
+FakeCertificate* Fake(IPKICertificate* p) {
+  return reinterpret_cast<FakeCertificate*>(p);
+}
+
+IPKICertificate* AsCertificate(FakeCertificate* p) {
+  return reinterpret_cast<IPKICertificate*>(p);
+}
+
+FakeCertificate MakeCertificate(BYTE tag) {
+  FakeCertificate c = {};
+  memset(c.key, tag, sizeof(c.key));
+  return c;
+}
+
+const ULONGLONG kSecond = 10000000ull;
+
+class StatusCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_saved = TheStatusCacheEnvironment();
+    g_Clock = Clock();
+    StatusCacheEnvironment& e = TheStatusCacheEnvironment();
+    e.IsServicesInitialized = [] { return g_Clock.bServices; };
+    e.IsStoreOpened = [] { return g_Clock.bOpened; };
+    e.GetStoreExpireTime = [] { return g_Clock.dwExpireTime; };
+    e.GetFileTimeNow = [] { return g_Clock.now; };
+    e.GetCertificateKey = [](IPKICertificate* p, BYTE* pKey) -> DWORD {
+      if (Fake(p)->dwKeyResult != 0)
+        return Fake(p)->dwKeyResult;
+      memcpy(pKey, Fake(p)->key, 20);
+      return 0;
+    };
+    e.GetCompanions = [](IPKICertificate* p, IPKICertificate* out[3]) {
+      for (int i = 0; i < 3; ++i)
+        out[i] = AsCertificate(Fake(p)->companions[i]);
+    };
+    e.ReleaseCompanion = [](IPKICertificate*) {};
+    DestroyCertificateStatusCache();
+  }
+  void TearDown() override {
+    DestroyCertificateStatusCache();
+    TheStatusCacheEnvironment() = m_saved;
+  }
+  StatusCacheEnvironment m_saved = {};
+};
+
+struct LifetimeCase {
+  BOOL bOpened;
+  DWORD dwExpireTime;
+  ULONGLONG qwLifetime;
+  DWORD dwResult;
+  ULONGLONG qwEffectiveSeconds;  // checked when the result is 0
+};
+
+class StatusCacheLifetimes : public StatusCache, public ::testing::WithParamInterface<LifetimeCase> {};
+
+TEST_P(StatusCacheLifetimes, InitialisationRules) {
+  const LifetimeCase& c = GetParam();
+  g_Clock.bOpened = c.bOpened;
+  g_Clock.dwExpireTime = c.dwExpireTime;
+  ASSERT_EQ(InitializeCertificateStatusCache(100, c.qwLifetime), c.dwResult);
+  FakeCertificate cert = MakeCertificate(1);
+  if (c.dwResult != 0) {
+    EXPECT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 1u);  // no table was made
+    return;
+  }
+  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  g_Clock.now += c.qwEffectiveSeconds * kSecond;
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
+  g_Clock.now += 1;
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, StatusCacheLifetimes,
+                         ::testing::Values(LifetimeCase{FALSE, 0, 3600, 0, 3600},
+                                           LifetimeCase{FALSE, 0, 3601, 2, 0},
+                                           LifetimeCase{TRUE, 1800, 3600, 2, 0},
+                                           LifetimeCase{TRUE, 1800, 1800, 0, 1800},
+                                           LifetimeCase{TRUE, 1800, 0, 0, 1800},
+                                           LifetimeCase{FALSE, 1800, 0, 49, 0},
+                                           LifetimeCase{TRUE, 86400, 3601, 2, 0}));
+
+TEST_F(StatusCache, ASecondInitialisationKeepsEntriesAndChangesTheirFreshness) {
+  ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
+  FakeCertificate cert = MakeCertificate(2);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  g_Clock.now += 900 * kSecond;
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
+  ASSERT_EQ(InitializeCertificateStatusCache(10, 1200), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
+  // A newer confirmation replaces the entry.
+  g_Clock.now += 1000 * kSecond;
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
+}
+
+TEST_F(StatusCache, AClockSetBackExpiresTheEntry) {
+  ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
+  FakeCertificate cert = MakeCertificate(3);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  g_Clock.now -= 1;
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
+}
+
+TEST_F(StatusCache, FailureCodes) {
+  FakeCertificate cert = MakeCertificate(4);
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 1u);  // no table yet
+  ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(nullptr), 2u);
+  EXPECT_EQ(AddCertificateStatusToCache(nullptr), 2u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
+  for (DWORD dwKeyResult : {33u, 34u}) {
+    cert.dwKeyResult = dwKeyResult;
+    EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), dwKeyResult);
+    EXPECT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), dwKeyResult);
+  }
+  g_Clock.bServices = FALSE;
+  cert.dwKeyResult = 0;
+  EXPECT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 1u);
+}
+
+TEST_F(StatusCache, AGroupHitsOnlyWhenEveryCompanionHits) {
+  ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
+  FakeCertificate agreement = MakeCertificate(10);
+  FakeCertificate ecdsa = MakeCertificate(12);
+  FakeCertificate cert = MakeCertificate(5);
+  cert.companions[0] = &agreement;
+  cert.companions[2] = &ecdsa;
+  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&agreement)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateGroupStatusCached(AsCertificate(&cert)), 7u);
+  ASSERT_EQ(AddCertificateGroupStatusToCache(AsCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateGroupStatusCached(AsCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&ecdsa)), 0u);
+  // The group addition stops at its first failure.
+  FakeCertificate rsa = MakeCertificate(11);
+  rsa.dwKeyResult = 33;
+  FakeCertificate other = MakeCertificate(6);
+  other.companions[1] = &rsa;
+  other.companions[2] = &ecdsa;
+  EXPECT_EQ(AddCertificateGroupStatusToCache(AsCertificate(&other)), 33u);
+  EXPECT_EQ(IsCertificateGroupStatusCached(AsCertificate(&other)), 33u);
+}
+
+TEST(StatusCacheThreads, ConcurrentLookupsAndAdditions) {
+  StatusCacheEnvironment saved = TheStatusCacheEnvironment();
+  StatusCacheEnvironment& e = TheStatusCacheEnvironment();
+  e.IsServicesInitialized = []() -> BOOL { return TRUE; };
+  e.IsStoreOpened = []() -> BOOL { return FALSE; };
+  e.GetFileTimeNow = []() -> ULONGLONG { return 130000000000000000ull; };
+  e.GetCertificateKey = [](IPKICertificate* p, BYTE* pKey) -> DWORD {
+    memcpy(pKey, Fake(p)->key, 20);
+    return 0;
+  };
+  e.GetCompanions = [](IPKICertificate*, IPKICertificate* out[3]) { out[0] = out[1] = out[2] = nullptr; };
+  e.ReleaseCompanion = [](IPKICertificate*) {};
+  DestroyCertificateStatusCache();
+  ASSERT_EQ(InitializeCertificateStatusCache(1000, 600), 0u);
+  std::vector<FakeCertificate> certs;
+  for (int i = 0; i < 64; ++i)
+    certs.push_back(MakeCertificate(BYTE(i)));
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (int i = t; i < 64; i += 2) {
+          IPKICertificate* p = AsCertificate(&certs[i]);
+          if (AddCertificateStatusToCache(p) != 0 || IsCertificateStatusCached(p) != 0)
+            failures[t]++;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  for (int f : failures)
+    EXPECT_EQ(f, 0);
+  DestroyCertificateStatusCache();
+  TheStatusCacheEnvironment() = saved;
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The settings entries of the network facade and the status cache: both sit
+// below the settings service, so the service puts its readers in place when
+// the library is loaded. Every reader takes the settings lock.
+#include <string.h>
+
+#include "certificates/CertificateStatusCache.h"
+#include "certificates/NetFacade.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+DWORD LoadNetSettings(BOOL bForce) {
+  SettingsLock lock;
+  return LoadSettings(bForce);
+}
+
+BOOL IsOfflineMode() {
+  SettingsLock lock;
+  return TheSettingsCaches().Mode.bOffline != 0;
+}
+
+BOOL CopyProxySettingsInUse(ProxySettings* pProxy) {
+  SettingsLock lock;
+  const ProxySettings* pInUse = GetProxySettingsInUse();
+  if (pInUse == nullptr)
+    return FALSE;
+  *pProxy = *pInUse;
+  return TRUE;
+}
+
+BOOL CopyServerSettings(DWORD dwKind, char* pszAddress, char* pszPort) {
+  SettingsLock lock;
+  const ServerAddressSettings* pServer = nullptr;
+  if (dwKind == NET_KIND_TSP)
+    pServer = &TheSettingsCaches().TSP.Server;
+  else if (dwKind == NET_KIND_OCSP)
+    pServer = &TheSettingsCaches().OCSP.Server;
+  if (pServer == nullptr)
+    return FALSE;
+  memcpy(pszAddress, pServer->szAddress, sizeof(pServer->szAddress));
+  pszAddress[sizeof(pServer->szAddress) - 1] = '\0';
+  memcpy(pszPort, pServer->szPort, sizeof(pServer->szPort));
+  pszPort[sizeof(pServer->szPort) - 1] = '\0';
+  return TRUE;
+}
+
+DWORD StoreExpireTime() {
+  SettingsLock lock;
+  return TheSettingsCaches().FileStore.dwExpireTime;
+}
+
+const bool s_bInstalled = [] {
+  NetEnvironment& env = TheNetEnvironment();
+  env.LoadSettings = LoadNetSettings;
+  env.IsOffline = IsOfflineMode;
+  env.GetProxySettingsInUse = CopyProxySettingsInUse;
+  env.GetServerSettings = CopyServerSettings;
+  TheStatusCacheEnvironment().GetStoreExpireTime = StoreExpireTime;
+  return true;
+}();
+
+} // namespace
