@@ -39,7 +39,7 @@ struct CertificateValue {
   const Extension* Find(const char* oid) const;
 };
 
-class Certificate : public RefCounted<IPKICertificate3> {
+class Certificate : public RefCounted<IPKICertificateBuilder> {
  public:
   ~Certificate() override;
   DWORD Encode(PKIBlob* out) override;
@@ -49,6 +49,20 @@ class Certificate : public RefCounted<IPKICertificate3> {
   DWORD VerifyRSA(const BYTE* key, DWORD length) override;
   DWORD VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
   DWORD GetHashAlgorithm(DWORD* code) override;
+  // Building (CertificateBuilder.cpp).
+  DWORD Initialize() override;
+  DWORD SetSerialNumber(const BYTE serial[20]) override;
+  DWORD SetIssuerName(IPKIName* name) override;
+  DWORD SetSubjectName(IPKIName* name) override;
+  DWORD SetValidity(const SYSTEMTIME* notBefore, const SYSTEMTIME* notAfter) override;
+  DWORD SetPublicKeyInfo(const PKIBlob* info) override;
+  DWORD SetExtension(LPCSTR oid, BOOL critical, const PKIBlob* value) override;
+  DWORD RemoveExtension(LPCSTR oid) override;
+  DWORD GetExtension(LPCSTR oid, BOOL* critical, PKIBlob* value) override;
+  DWORD CopyExtension(IPKIObject* source, LPCSTR oid) override;
+  DWORD SignRSA(const BYTE* key, const uint32_t record[2]) override;
+  DWORD SignECDSA(const BYTE* key, DWORD length, const BYTE* domain, DWORD bits) override;
+  DWORD SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD hashBytes) override;
   DWORD GetSerialNumber(BYTE serial[20]) override;
   DWORD GetIssuerName(LPWSTR text, DWORD* chars) override;
   DWORD GetIssuerNameObject(IPKIName** name) override;
@@ -88,6 +102,10 @@ class Certificate : public RefCounted<IPKICertificate3> {
  private:
   template <class I, class P>
   DWORD FromExtension(const char* oid, I** out, P parse);
+  template <class F>
+  DWORD SignWith(F sign);
+  template <class F>
+  DWORD Change(F change);
 
   // Companion slots by key kind: key agreement (national), RSA, ECDSA.
   enum { kAgreementSlot, kRSASlot, kECDSASlot, kSlots };

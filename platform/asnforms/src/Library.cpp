@@ -16,6 +16,7 @@
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
 #include "DataChecker.h"
+#include "ExtensionValues.h"
 #include "PublicKeyInfo.h"
 #include "Crl.h"
 #include "Ocsp.h"
@@ -175,7 +176,7 @@ class Library final : public IPKIFormatsLibrary {
       *out = nullptr;
       switch (classId) {
         case PKI_CLASS_CERTIFICATE:
-          return Create<Certificate, IPKICertificate3>(iid, out);
+          return Create<Certificate, IPKICertificateBuilder>(iid, out);
         case PKI_CLASS_CERTIFICATE_REQUEST:
           return Create<CertificateRequest, IPKICertificateRequest>(iid, out);
         case PKI_CLASS_NAME:
@@ -234,6 +235,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CertificateRefs, IPKICertificateRefsEx>(iid, out);
         case PKI_CLASS_CERTIFICATE_VALUES:
           return Create<CertificateValues, IPKICertificateValues>(iid, out);
+        case PKI_CLASS_EXTENSION_VALUES:
+          return Create<ExtensionValues, IPKIExtensionValues>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

@@ -243,6 +243,39 @@ struct PKIKeyDataRecord {
   PKIBlob identifier;
 };
 
+// Issuing: the certificate's setters and the extension values (interfaces/Issuing.def).
+enum : DWORD {
+  PKI_IID_CERTIFICATE_BUILDER = 5040,
+  PKI_CLASS_EXTENSION_VALUES = 5041,
+  PKI_IID_EXTENSION_VALUES = 5042,
+};
+
+// The qualified-certificate statements to write, in this order: QcCompliance
+// (0.4.0.1862.1.1), QcLimitValue (.2, exponent 0), QcSSCD (.4), QcPDS (.5,
+// language "en"), QcType (.6, one of .6.1-.6.3), the semantics identifier
+// (0.4.0.194121.1.1 natural or .1.2 legal person), QcCClegislation (.7),
+// the PSD2 statement (0.4.0.19495.2) and the national statement
+// (1.2.804.2.1.1.1.2.1). Null texts and zero flags leave a statement out.
+struct PKIQCStatementsChoice {
+  DWORD compliance;
+  DWORD limitPresent;
+  LPCSTR limitCurrency;
+  ULONGLONG limitAmount;
+  DWORD secureDevice;
+  LPCSTR disclosureUrl;
+  LPCSTR qcType;
+  DWORD semantics;  // 0 none, 1 natural person, 2 legal person
+  LPCSTR legislationCountry;
+  // PSD2, when all four are non-empty: the role lists are multi-strings
+  // (texts one after another, each with its zero, an empty one last),
+  // walked in step. Texts are Windows-1251.
+  LPCSTR authorityName;
+  LPCSTR authorityId;
+  LPCSTR roleOids;
+  LPCSTR roleNames;
+  DWORD national;
+};
+
 struct PKIRoot {};
 
 struct IPKIUnknown;
@@ -304,6 +337,8 @@ struct IPKICertificateValues;
 struct IPKIKeyAgreeRecipientInfo;
 struct IPKIKeyTransRecipientInfo;
 struct IPKIEnvelopedData;
+struct IPKICertificateBuilder;
+struct IPKIExtensionValues;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
