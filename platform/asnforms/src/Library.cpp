@@ -29,6 +29,7 @@
 #include "Text.h"
 #include "Tsp.h"
 #include "Validation.h"
+#include "CaMessages.h"
 
 namespace asn {
 
@@ -234,6 +235,12 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CertificateRefs, IPKICertificateRefsEx>(iid, out);
         case PKI_CLASS_CERTIFICATE_VALUES:
           return Create<CertificateValues, IPKICertificateValues>(iid, out);
+        case PKI_CLASS_DVCS_REQUEST:
+          return Create<DVCSRequest, IPKIDVCSRequest>(iid, out);
+        case PKI_CLASS_DVCS_RESPONSE:
+          return Create<DVCSResponse, IPKIDVCSResponse>(iid, out);
+        case PKI_CLASS_CERT_STATUS_REQUEST:
+          return Create<CertStatusRequest, IPKICertStatusRequest>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }
