@@ -111,6 +111,19 @@ class SPKIFormats final : public ISPKIFormats {
   BOOL UnwrapOwnContentKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                            IPKICertificate* pOriginatorCertificate);
 
+  // A DER content put into a national SignedData of that type, signed and
+  // wrapped as a ContentInfo; the content blob is freed.
+  BOOL SignEncodedContent(LPCSTR pszContentType, Blob* pContent, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                          Blob* pOut);
+  // The signer of a SignedData checked with the certificate by its key
+  // kind; national signers by GOST 34.311 only, or by the hash they name.
+  BOOL VerifySignerByKeyKind(IPKISignedData* pSignedData, IPKICertificate* pCertificate, BOOL bAnyNationalHash);
+  // Issuer text and serial of a SignedData with exactly one signer.
+  BOOL GetOnlySignerIssuer(IPKISignedData* pSignedData, LPSTR pszIssuer, BYTE* pSerial);
+  BOOL ReadDVCSResponse(IPKISignedData* pSignedData, IPKIDVCSResponse** ppResponse);
+  BOOL NameFromText(LPCSTR pszText, IPKIName** ppName);
+  // An empty text for no name.
+  BOOL NameToText(IPKIName* pName, LPSTR pszText);
   CSP* m_pCSP;
   CSPI* m_pCSPI;
   IPKIFormatsLibrary* m_pLibrary;

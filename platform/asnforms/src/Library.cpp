@@ -30,6 +30,7 @@
 #include "Text.h"
 #include "Tsp.h"
 #include "Validation.h"
+#include "CaMessages.h"
 
 namespace asn {
 
@@ -237,6 +238,12 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CertificateValues, IPKICertificateValues>(iid, out);
         case PKI_CLASS_EXTENSION_VALUES:
           return Create<ExtensionValues, IPKIExtensionValues>(iid, out);
+        case PKI_CLASS_DVCS_REQUEST:
+          return Create<DVCSRequest, IPKIDVCSRequest>(iid, out);
+        case PKI_CLASS_DVCS_RESPONSE:
+          return Create<DVCSResponse, IPKIDVCSResponse>(iid, out);
+        case PKI_CLASS_CERT_STATUS_REQUEST:
+          return Create<CertStatusRequest, IPKICertStatusRequest>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

@@ -167,6 +167,16 @@ enum : DWORD {
   PKI_IID_KEY_TRANS_RECIPIENT_INFO = 4291,
 };
 
+// Messages with the certification authority.
+enum : DWORD {
+  PKI_CLASS_DVCS_REQUEST = 4910,
+  PKI_IID_DVCS_REQUEST = 4150,
+  PKI_CLASS_DVCS_RESPONSE = 4911,
+  PKI_IID_DVCS_RESPONSE = 4151,
+  PKI_CLASS_CERT_STATUS_REQUEST = 4869,
+  PKI_IID_CERT_STATUS_REQUEST = 4100,
+};
+
 // Content-encryption kinds of IPKIEnvelopedData.
 enum : DWORD {
   PKI_CIPHER_GOST28147 = 3,

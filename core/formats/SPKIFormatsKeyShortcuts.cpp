@@ -1,0 +1,67 @@
+// Short forms through which key generation and the key readers reach the
+// key-container operations with fixed defaults. The container reader and
+// writer and the key-parameters object they call are not built yet: until
+// then these answer 0 ("not supported yet"), never a success without a
+// container.
+
+#include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
+
+BOOL SPKIFormats::WriteKeyContainerWithParameters(IPKIPrivateKey* pKey, const BYTE* pParameterData,
+                                                  const void* pParameterArgument, const BYTE* pParameterRecord,
+                                                  LPCSTR pszPassword, Blob* pOut) {
+  if (!pKey || !pOut) return FALSE;
+  // Attaching the key-parameters object needs its maker, which is not
+  // built yet: not supported.
+  if (pParameterData && pParameterArgument && pParameterRecord) return FALSE;
+  return WriteKeyContainer(pKey, pszPassword, pOut);
+}
+
+BOOL SPKIFormats::MakePrivateKeyContainer(LPCSTR pszPassword, IPKIPrivateKey* pSignKeyList,
+                                          const struct DSTU4145Parameters* pSignParameters,
+                                          const struct DSTU4145ParametersRecord* pSignRecord, const BYTE* pSBox,
+                                          BOOL bAgreementKey, IPKIPrivateKey* pAgreementKeyList,
+                                          const struct DSTU4145Parameters* pAgreementParameters,
+                                          const struct DSTU4145ParametersRecord* pAgreementRecord,
+                                          DWORD dwCofactorMode, const BYTE* pAgreementSBox,
+                                          const BYTE* pParameterData, const void* pParameterArgument,
+                                          const BYTE* pParameterRecord, const BYTE* pSignKey,
+                                          const BYTE* pAgreementKey, Blob* pOut) {
+  if (!pOut) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIPrivateKey> key;
+    if (!CreatePrivateKeyObject(key.out()) ||
+        !BuildKeyObjects(key.get(), pSignKeyList, pSignKey, pSignParameters, pSignRecord, FALSE, pSBox, nullptr))
+      return FALSE;
+    if (bAgreementKey &&
+        !BuildKeyAgreementObjects(key.get(), pAgreementKeyList, pAgreementKey, pAgreementParameters,
+                                  pAgreementRecord, FALSE, pSBox, dwCofactorMode, pAgreementSBox, nullptr))
+      return FALSE;
+    return WriteKeyContainerWithParameters(key.get(), pParameterData, pParameterArgument, pParameterRecord,
+                                           pszPassword, pOut);
+  });
+}
+
+BOOL SPKIFormats::OpenKeyContainer(const Blob* pContainer, LPCSTR pszPassword, IPKIPrivateKey** ppKey) {
+  (void)pContainer;
+  (void)pszPassword;
+  if (ppKey) *ppKey = nullptr;
+  // The container reader is not built yet: not supported.
+  return FALSE;
+}
+
+BOOL SPKIFormats::WriteKeyContainer(IPKIPrivateKey* pKey, LPCSTR pszPassword, Blob* pOut) {
+  (void)pKey;
+  (void)pszPassword;
+  if (pOut) *pOut = Blob{0, nullptr};
+  // The container writer (own form, or PKCS #12 under the PFX flag) is not
+  // built yet: not supported.
+  return FALSE;
+}
+
+BOOL SPKIFormats::InitializeKeyPRNG(IPKIPrivateKey* pKey) {
+  (void)pKey;
+  // The key objects of the formats library carry no generator-seeding
+  // object yet, so the provider is never touched: not supported.
+  return FALSE;
+}
