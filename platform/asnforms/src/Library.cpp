@@ -29,6 +29,7 @@
 #include "Text.h"
 #include "Tsp.h"
 #include "Validation.h"
+#include "Pfx.h"
 
 namespace asn {
 
@@ -195,7 +196,7 @@ class Library final : public IPKIFormatsLibrary {
         case PKI_CLASS_SIGNER_INFO:
           return Create<CmsSignerInfo, IPKISignerInfo>(iid, out);
         case PKI_CLASS_PRIVATE_KEY:
-          return Create<PrivateKey, IPKIPrivateKey2>(iid, out);
+          return Create<PrivateKey, IPKIPrivateKey3>(iid, out);
         case PKI_CLASS_KEY_DATA:
           return CreateKeyData(iid, out);
         case PKI_CLASS_CRL:
@@ -234,6 +235,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CertificateRefs, IPKICertificateRefsEx>(iid, out);
         case PKI_CLASS_CERTIFICATE_VALUES:
           return Create<CertificateValues, IPKICertificateValues>(iid, out);
+        case PKI_CLASS_PFX:
+          return CreatePfx(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }
