@@ -27,6 +27,10 @@ DWORD BitLength72(const BYTE be[72]) {
   return 0;
 }
 
+}  // namespace
+
+namespace spkicms {
+
 // The provider's two records of the certificate's curve; the order's bit length.
 DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, DSTU4145Parameters& parameters, DSTU4145ParametersRecord& record) {
   memset(&parameters, 0, sizeof parameters);
@@ -44,7 +48,7 @@ DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, DSTU4145Parameters& parameters, 
   return bits;
 }
 
-}  // namespace
+}  // namespace spkicms
 
 BOOL SPKIFormats::SignSignerWithBinding(IPKISignerInfo* pSigner, AlgorithmParametersBinding* pBinding,
                                         IPKICertificate* pCertificate) {

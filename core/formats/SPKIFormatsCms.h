@@ -235,6 +235,10 @@ BOOL WithSignerOfCertificate(SPKIFormats* pFormats, IPKISignedData* pSignedData,
   return pFormats->FindSignerByCertificate(pSignedData, pCertificate, signer.out()) && use(signer.get());
 }
 
+// The provider's two records of a national curve; the order's bit length, 0
+// when the curve does not fit them.
+DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, DSTU4145Parameters& parameters, DSTU4145ParametersRecord& record);
+
 }  // namespace spkicms
 
 #endif

@@ -2,10 +2,11 @@
 // ContentInfo, SignedData and SignerInfo, a prefix of a split encoding, a
 // bare DER element in both modes, a PKCS #8 private key, a public-key info,
 // a key-data record, a signer attribute, time-stamp messages and a
-// certificate request (TspFuzz.cpp); only a crash or a sanitizer
-// report is a fault. A decoded certificate must encode back to the bytes it
-// came from. Everything decoded is read back through the library's
-// operations, so the readers behind them see the input too.
+// certificate request (TspFuzz.cpp) and a PFX container
+// (KeyContainerFuzz.cpp); only a crash or a sanitizer report is a fault.
+// A decoded certificate must encode back to the bytes it came from.
+// Everything decoded is read back through the library's operations, so the
+// readers behind them see the input too.
 
 #include <cstddef>
 #include <cstdint>
@@ -284,6 +285,8 @@ void FuzzTimeStampAndRequest(const uint8_t* data, size_t size);
 void FuzzPublicKeyInfo(const uint8_t* data, size_t size);
 // CaMessagesFuzz.cpp.
 void FuzzCaMessages(const uint8_t* data, size_t size);
+// KeyContainerFuzz.cpp.
+void FuzzKeyContainer(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -314,5 +317,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadEnvelope(data, size);
   FuzzPublicKeyInfo(data, size);
   FuzzCaMessages(data, size);
+  FuzzKeyContainer(data, size);
   return 0;
 }

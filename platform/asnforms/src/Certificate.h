@@ -135,7 +135,7 @@ struct RequestValue {
   bool Decode(const uint8_t* p, size_t n);
 };
 
-class CertificateRequest : public RefCounted<IPKICertificateRequest> {
+class CertificateRequest : public RefCounted<IPKICertificateRequest2> {
  public:
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
@@ -159,11 +159,27 @@ class CertificateRequest : public RefCounted<IPKICertificateRequest> {
   DWORD GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) override;
   DWORD VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
 
+  // The builder (RequestBuilder.cpp).
+  DWORD SetRSAPublicKey(const BYTE* key, DWORD length) override;
+  DWORD SetECDSAPublicKey(const BYTE* point, DWORD length, const BYTE* domain) override;
+  DWORD SetNationalPublicKey(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD SetKeyIdentifier(const BYTE* id, DWORD length) override;
+  DWORD AddExtKeyUsage(LPCSTR oid) override;
+  DWORD SignRSA(const BYTE* key, const uint32_t record[2]) override;
+  DWORD SignECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
+  DWORD SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
+
   const RequestValue& Value() const { return m_value; }
 
  private:
   template <class I, class P>
   DWORD FromExtension(const char* oid, I** out, P parse);
+  template <class F>
+  DWORD SignBuilt(F sign);
+
+  // What the builder has been given before signing.
+  der::Bytes m_builtKeyInfo;
+  std::vector<Extension> m_builtExtensions;
 
   RequestValue m_value;
   bool m_decoded = false;

@@ -467,3 +467,15 @@ bool EcDomainOfParameters(const Bytes& parameters, BYTE domain[540]) {
 }
 
 }  // namespace asn
+
+namespace asn {
+
+const char* EcCurveOidOfDomain(const BYTE domain[540]) {
+  BYTE named[540];
+  for (const auto& c : kEcCurves)
+    if (EcDomainOfParameters(der::EncodeOidElement(c.oid), named) && memcmp(named, domain, sizeof named) == 0)
+      return c.oid;
+  return nullptr;
+}
+
+}  // namespace asn

@@ -45,6 +45,8 @@ bool NationalSignatureLittleEndian(const std::string& signatureOid);
 // algointl's 540-byte ECDSA domain record of a named curve or of explicit
 // prime-field parameters (the ECParameters element); false for others.
 bool EcDomainOfParameters(const der::Bytes& parameters, BYTE domain[540]);
+// The OID of the named curve whose domain record this is; null for others.
+const char* EcCurveOidOfDomain(const BYTE domain[540]);
 // The hash bits the international parameter table pairs with a field size:
 // those of the first curve not smaller than it (the last one's otherwise).
 DWORD EcHashBitsOfFieldSize(DWORD bits);

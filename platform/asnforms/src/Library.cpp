@@ -31,6 +31,7 @@
 #include "Tsp.h"
 #include "Validation.h"
 #include "CaMessages.h"
+#include "Pfx.h"
 
 namespace asn {
 
@@ -197,7 +198,7 @@ class Library final : public IPKIFormatsLibrary {
         case PKI_CLASS_SIGNER_INFO:
           return Create<CmsSignerInfo, IPKISignerInfo>(iid, out);
         case PKI_CLASS_PRIVATE_KEY:
-          return Create<PrivateKey, IPKIPrivateKey2>(iid, out);
+          return Create<PrivateKey, IPKIPrivateKey3>(iid, out);
         case PKI_CLASS_KEY_DATA:
           return CreateKeyData(iid, out);
         case PKI_CLASS_CRL:
@@ -244,6 +245,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<DVCSResponse, IPKIDVCSResponse>(iid, out);
         case PKI_CLASS_CERT_STATUS_REQUEST:
           return Create<CertStatusRequest, IPKICertStatusRequest>(iid, out);
+        case PKI_CLASS_PFX:
+          return CreatePfx(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

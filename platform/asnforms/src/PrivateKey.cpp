@@ -366,4 +366,77 @@ DWORD PrivateKey::LoadPrivateKeyInfo(const PKIBlob* info) {
   });
 }
 
+DWORD PrivateKey::GetEntryCount(DWORD* count) {
+  if (!count) return PKI_E_INVALID_ARG;
+  *count = (DWORD)m_entries.size();
+  return PKI_OK;
+}
+
+DWORD PrivateKey::GetEntry(DWORD index, IPKIPrivateKey** key, DWORD* kind, DWORD* hasId, BYTE id[32]) {
+  return Guarded([&]() -> DWORD {
+    if (key) *key = nullptr;
+    if (index >= m_entries.size()) return PKI_E_INDEX;
+    const Entry& e = m_entries[index];
+    if (key) {
+      e.key->AddRef();
+      *key = e.key.get();
+    }
+    if (kind) *kind = e.kind;
+    if (hasId) *hasId = e.hasId ? 1 : 0;
+    if (id) memcpy(id, e.id, 32);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::AddEntry(IPKIPrivateKey* key, const BYTE* id) {
+  return Guarded([&]() -> DWORD {
+    if (!key || key == static_cast<IPKIPrivateKey*>(this)) return PKI_E_INVALID_ARG;
+    Ref<IPKIPrivateKey2> key2;
+    DWORD flags = 0;
+    if (key->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) != PKI_OK || key2->GetKeyFlags(&flags) != PKI_OK)
+      return PKI_E_INVALID_ARG;
+    Entry e;
+    e.kind = (flags & PKI_KEY_NATIONAL) ? PKI_KEY_NATIONAL : (flags & (PKI_KEY_RSA | PKI_KEY_ECDSA));
+    if (e.kind == 0) return PKI_E_INVALID_ARG;
+    if (id) {
+      e.hasId = true;
+      memcpy(e.id, id, 32);
+    }
+    Hold(e.key, key);
+    m_entries.push_back(std::move(e));
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::SetEntryIdentifier(DWORD index, const BYTE id[32]) {
+  if (!id) return PKI_E_INVALID_ARG;
+  if (index >= m_entries.size()) return PKI_E_INDEX;
+  m_entries[index].hasId = true;
+  memcpy(m_entries[index].id, id, 32);
+  return PKI_OK;
+}
+
+DWORD PrivateKey::GetCertificateCount(DWORD* count) {
+  if (!count) return PKI_E_INVALID_ARG;
+  *count = (DWORD)m_certificates.size();
+  return PKI_OK;
+}
+
+DWORD PrivateKey::GetCertificate(DWORD index, PKIBlob* encoded) {
+  return Guarded([&]() -> DWORD {
+    if (!encoded) return PKI_E_INVALID_ARG;
+    if (index >= m_certificates.size()) return PKI_E_INDEX;
+    return BlobFromBytes(m_certificates[index].data(), m_certificates[index].size(), encoded);
+  });
+}
+
+DWORD PrivateKey::AddCertificate(const PKIBlob* encoded) {
+  return Guarded([&]() -> DWORD {
+    if (!encoded || !encoded->data || !encoded->length) return PKI_E_INVALID_ARG;
+    if (!der::ValidateSingle(encoded->data, encoded->length, der::Rules::DER)) return PKI_E_BAD_ENCODING;
+    m_certificates.emplace_back(encoded->data, encoded->data + encoded->length);
+    return PKI_OK;
+  });
+}
+
 }  // namespace asn

@@ -29,7 +29,7 @@ class SecretBytes {
   std::vector<uint8_t> m_bytes;
 };
 
-class PrivateKey : public RefCounted<IPKIPrivateKey2> {
+class PrivateKey : public RefCounted<IPKIPrivateKey3> {
  public:
   DWORD LoadPrivateKeyInfo(const PKIBlob* info) override;
   DWORD GetParameters(IPKIKeyParameters** parameters) override;
@@ -56,8 +56,25 @@ class PrivateKey : public RefCounted<IPKIPrivateKey2> {
   DWORD GetECDSAKey(BYTE key[64], DWORD* length, void* reserved1, void* reserved2, BYTE* domain) override;
   DWORD SetECDSAKey(const BYTE* key, DWORD length, const BYTE* publicKey, DWORD publicLength,
                     const BYTE* domain) override;
+  DWORD GetEntryCount(DWORD* count) override;
+  DWORD GetEntry(DWORD index, IPKIPrivateKey** key, DWORD* kind, DWORD* hasId, BYTE id[32]) override;
+  DWORD AddEntry(IPKIPrivateKey* key, const BYTE* id) override;
+  DWORD SetEntryIdentifier(DWORD index, const BYTE id[32]) override;
+  DWORD GetCertificateCount(DWORD* count) override;
+  DWORD GetCertificate(DWORD index, PKIBlob* encoded) override;
+  DWORD AddCertificate(const PKIBlob* encoded) override;
+
+  // The RSA (kind 2) or ECDSA (kind 4) key as a PKCS #8 PrivateKeyInfo,
+  // into `out`, which the caller wipes (PrivateKeyExport.cpp).
+  DWORD EncodePrivateKeyInfo(DWORD kind, SecretBytes& out) const;
 
  private:
+  struct Entry {
+    Ref<IPKIPrivateKey> key;
+    DWORD kind = 0;
+    bool hasId = false;
+    BYTE id[32] = {0};
+  };
   struct National {
     SecretBytes value;
     Ref<IPKIKeyParameters> parameters;
@@ -78,6 +95,8 @@ class PrivateKey : public RefCounted<IPKIPrivateKey2> {
   der::Bytes m_ecdsaPublic;
   Ref<IPKIKeyIdentifier> m_ecdsaId;
   BYTE m_domain[540] = {0};
+  std::vector<Entry> m_entries;
+  std::vector<der::Bytes> m_certificates;
 };
 
 }  // namespace asn

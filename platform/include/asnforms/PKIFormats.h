@@ -70,6 +70,8 @@ enum : DWORD {
   PKI_IID_SUBJECT_TYPE = 5004,
   PKI_CLASS_CERTIFICATE_REQUEST = 4873,
   PKI_IID_CERTIFICATE_REQUEST = 4106,
+  // A request built here (interfaces/KeyRequests.def).
+  PKI_IID_CERTIFICATE_REQUEST_BUILDER = 4244,
   // CMS signed data.
   PKI_CLASS_ATTRIBUTE = 4866,
   PKI_IID_ATTRIBUTE = 4153,
@@ -93,6 +95,8 @@ enum : DWORD {
   PKI_CLASS_PRIVATE_KEY = 4893,
   PKI_IID_PRIVATE_KEY = 4128,
   PKI_IID_PRIVATE_KEY2 = 4224,
+  // The key-list view of a private-key object (interfaces/Keys.def).
+  PKI_IID_KEY_LIST = 4209,
   // Signer property of the message digest attribute.
   PKI_PROPERTY_MESSAGE_DIGEST = 4383,
   // The header of one element (interfaces/Structures.def).
@@ -100,6 +104,8 @@ enum : DWORD {
   PKI_IID_DATA_CHECKER = 4217,
 };
 
+// PFX key containers (interfaces/KeyContainers.def).
+enum : DWORD { PKI_CLASS_PFX = 4931, PKI_IID_PFX = 4208 };
 // An encoded SubjectPublicKeyInfo and its key identifiers (interfaces/PublicKeyInfo.def).
 enum : DWORD { PKI_CLASS_PUBLIC_KEY_INFO = 5030, PKI_IID_PUBLIC_KEY_INFO = 5031 };
 // Interfaces of qualified statements and of the policies' texts.
@@ -295,6 +301,7 @@ struct IPKICertificate;
 struct IPKICertificate2;
 struct IPKICertificate3;
 struct IPKICertificateRequest;
+struct IPKICertificateRequest2;
 struct IPKISubjectType;
 struct IPKIKeyAgreementParameters;
 struct IPKIName;
@@ -319,6 +326,8 @@ struct IPKISignedData;
 struct IPKISignerInfo;
 struct IPKIPrivateKey;
 struct IPKIPrivateKey2;
+struct IPKIPrivateKey3;
+struct IPKIKeyContainerV2;
 struct IPKICRL;
 struct IPKICRLECDSA;
 struct IPKICRLPoints;

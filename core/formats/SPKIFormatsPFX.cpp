@@ -1,0 +1,292 @@
+// Key containers in the PFX (PKCS #12) form, and the opener and writer that
+// choose among the container forms. The formats library does the PKCS #12
+// work; here the keys become one key object and the certificates its
+// certificate set. No password is ever tried but the caller's, and a PFX
+// whose integrity code does not check with it is refused before any key is
+// decrypted.
+
+#include <cstring>
+
+#include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsPrivateKeys.h"
+
+using namespace spkicms;
+
+namespace {
+
+// Container kinds.
+const DWORD kKindPFX = 3;
+const DWORD kKindPFXWithCertificates = 4;
+
+// The wrapped form: its magic, and the header and trailer lengths.
+const BYTE kWrappedMagic[4] = {0x45, 0x6E, 0x69, 0x73};
+const ULONGLONG kWrappedHeader = 17;
+
+PKIRef<IPKIPrivateKey3> ListOf(IPKIPrivateKey* pKey) {
+  PKIRef<IPKIPrivateKey3> list;
+  if (pKey) pKey->QueryInterface(PKI_IID_KEY_LIST, list.outVoid());
+  return list;
+}
+
+}  // namespace
+
+BOOL SPKIFormats::CreateKeyContainerV2(IPKIKeyContainerV2** ppPFX) {
+  if (!ppPFX) return FALSE;
+  *ppPFX = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIKeyContainerV2> pfx;
+    if (!m_pLibrary || m_pLibrary->CreateInstance(PKI_CLASS_PFX, PKI_IID_PFX, pfx.outVoid()) != 0 || !pfx)
+      return FALSE;
+    *ppPFX = pfx.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::DecodePFX(const Blob* pBlob, LPCSTR pszPassword, IPKIKeyContainerV2** ppPFX) {
+  if (!ppPFX) return FALSE;
+  *ppPFX = nullptr;
+  if (!pBlob || !pBlob->data || !pBlob->length) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIKeyContainerV2> pfx;
+    DWORD mac = 0;
+    if (!CreateKeyContainerV2(pfx.out()) || pfx->Decode(pBlob) != 0 || pfx->HasMac(&mac) != 0) return FALSE;
+    if (mac && pfx->VerifyMac(pszPassword) != 0) return FALSE;
+    *ppPFX = pfx.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::GetPFXKey(IPKIKeyContainerV2* pPFX, LPCSTR pszPassword, DWORD dwIndex, IPKIPrivateKey** ppKey,
+                            BOOL* pbHasID, BYTE* pID) {
+  if (!ppKey) return FALSE;
+  *ppKey = nullptr;
+  if (!pPFX) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD hasId = 0;
+    BYTE id[32];
+    PKIRef<IPKIPrivateKey> key;
+    if (pPFX->GetKey(pszPassword, dwIndex, key.out(), &hasId, id) != 0 || !key) return FALSE;
+    if (pbHasID) *pbHasID = hasId ? TRUE : FALSE;
+    if (pID) memcpy(pID, id, 32);
+    *ppKey = key.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::GetPFXCertificate(IPKIKeyContainerV2* pPFX, LPCSTR pszPassword, DWORD dwIndex,
+                                    IPKICertificate** ppCertificate) {
+  if (!ppCertificate) return FALSE;
+  *ppCertificate = nullptr;
+  if (!pPFX) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    Blob der = {0, nullptr};
+    if (pPFX->GetCertificate(pszPassword, dwIndex, &der) != 0) return FALSE;
+    BOOL ok = DecodeCertificate(&der, ppCertificate);
+    FreeBlob(&der);
+    return ok;
+  });
+}
+
+BOOL SPKIFormats::OpenPFX(const Blob* pBlob, LPCSTR pszPassword, BOOL bWrap, DWORD* pdwKind, IPKIPrivateKey** ppKey) {
+  if (ppKey) *ppKey = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIKeyContainerV2> pfx;
+    PKIRef<IPKIPrivateKey> key;
+    if (!DecodePFX(pBlob, pszPassword, pfx.out()) || !CreatePrivateKeyObject(key.out())) return FALSE;
+    PKIRef<IPKIPrivateKey3> list = ListOf(key.get());
+    if (!list) return FALSE;
+    DWORD keys = 0;
+    for (;; ++keys) {
+      PKIRef<IPKIPrivateKey> entry;
+      BOOL hasId = FALSE;
+      BYTE id[32];
+      if (!GetPFXKey(pfx.get(), pszPassword, keys, entry.out(), &hasId, id)) break;
+      if (list->AddEntry(entry.get(), hasId ? id : nullptr) != 0) return FALSE;
+    }
+    if (keys == 0) return FALSE;
+    // The protected safes first (they need the password), then the plain
+    // ones, each from index 0.
+    DWORD certificates = 0;
+    auto readCertificates = [&](LPCSTR password) {
+      for (DWORD i = 0;; ++i) {
+        Blob der = {0, nullptr};
+        if (pfx->GetCertificate(password, i, &der) != 0) return true;
+        DWORD r = list->AddCertificate(&der);
+        FreeBlob(&der);
+        if (r != 0) return false;
+        ++certificates;
+      }
+    };
+    if ((pszPassword && !readCertificates(pszPassword)) || !readCertificates(nullptr)) return FALSE;
+    // With the wrap flag the keys take their positions, so that signing and
+    // key agreement find them where they look.
+    if (bWrap && !CheckKeyContainerKeys(key.get())) return FALSE;
+    if (pdwKind) *pdwKind = certificates ? kKindPFXWithCertificates : kKindPFX;
+    if (ppKey) *ppKey = key.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::OpenPFXContainer(const Blob* pBlob, LPCSTR pszPassword, IPKIPrivateKey** ppKey) {
+  return OpenPFX(pBlob, pszPassword, TRUE, nullptr, ppKey);
+}
+
+BOOL SPKIFormats::AddKeyToPFX(IPKIKeyContainerV2* pPFX, IPKIPrivateKey* pKey, LPCSTR pszPassword, const BYTE* pID) {
+  if (!pPFX || !pKey) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD national = 0, international = 0;
+    if (!GetPrivateKeyFlags(pKey, &national, &international)) return FALSE;
+    DWORD kind = national ? PKI_KEY_NATIONAL : (international & PKI_KEY_RSA) ? PKI_KEY_RSA : international;
+    if (kind != PKI_KEY_NATIONAL && kind != PKI_KEY_RSA && kind != PKI_KEY_ECDSA) return FALSE;
+    // RSA and ECDSA identifiers have 20 meaningful bytes.
+    DWORD idLength = kind == PKI_KEY_NATIONAL ? 32 : 20;
+    return pPFX->AddKey(pKey, kind, pszPassword, pID, pID ? idLength : 0) == 0;
+  });
+}
+
+BOOL SPKIFormats::AddKeysToPFX(IPKIKeyContainerV2* pPFX, IPKIPrivateKey* pKey, LPCSTR pszPassword) {
+  if (!pPFX || !pKey) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (IsKeyList(pKey)) {
+      DWORD added = 0;
+      for (DWORD i = 0;; ++i) {
+        PKIRef<IPKIPrivateKey> entry;
+        BOOL hasId = FALSE;
+        BYTE id[32];
+        if (!GetKeyContainerEntryByIndex(pKey, i, entry.out(), nullptr, &hasId, id)) break;
+        if (!AddKeyToPFX(pPFX, entry.get(), pszPassword, hasId ? id : nullptr)) return FALSE;
+        ++added;
+      }
+      return added > 0;
+    }
+    DWORD national = 0, international = 0;
+    if (!GetPrivateKeyFlags(pKey, &national, &international)) return FALSE;
+    if (national) {
+      ULONGLONG signingBits = 0, agreementBits = 0;
+      BYTE signingId[32], agreementId[32];
+      PKIRef<IPKIPrivateKey> signing;
+      if (!GetPrivateKeyInfo(pKey, &signingBits, &agreementBits, signingId, agreementId) ||
+          !ExtractNationalSignatureKey(pKey, signing.out()) || !AddKeyToPFX(pPFX, signing.get(), pszPassword, signingId))
+        return FALSE;
+      if (agreementBits && memcmp(signingId, agreementId, 32) != 0) {
+        PKIRef<IPKIPrivateKey> agreement;
+        if (!ExtractNationalKeyAgreementKey(pKey, agreement.out()) ||
+            !AddKeyToPFX(pPFX, agreement.get(), pszPassword, agreementId))
+          return FALSE;
+      }
+    }
+    if (international & PKI_KEY_RSA) {
+      DWORD length = 0;
+      BYTE id[32];
+      PKIRef<IPKIPrivateKey> rsa;
+      if (!GetPrivateKeyRSAInfo(pKey, &length, id) || !ExtractRSAKey(pKey, rsa.out()) ||
+          !AddKeyToPFX(pPFX, rsa.get(), pszPassword, id))
+        return FALSE;
+    }
+    if (international & PKI_KEY_ECDSA) {
+      BOOL present = FALSE;
+      BYTE id[32];
+      PKIRef<IPKIPrivateKey> ecdsa;
+      if (!GetECDSAKeyInfo(pKey, &present, id) || !ExtractECDSAKey(pKey, ecdsa.out()) ||
+          !AddKeyToPFX(pPFX, ecdsa.get(), pszPassword, id))
+        return FALSE;
+    }
+    return national || international;
+  });
+}
+
+BOOL SPKIFormats::AddCertificatesToPFX(IPKIKeyContainerV2* pPFX, IPKISignedData* pBundle, BOOL bNational,
+                                       LPCSTR pszPassword) {
+  if (!pPFX || !pBundle) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD count = 0;
+    if (pBundle->GetCertificateCount(&count) != 0) return FALSE;
+    if (count == 0) return TRUE;
+    // The national algorithm set has no PFX protection here.
+    if (bNational) return FALSE;
+    for (DWORD i = 0; i < count; ++i) {
+      PKIRef<IPKICertificate> cert;
+      Blob der = {0, nullptr};
+      if (pBundle->GetCertificate(i, cert.out()) != 0 || !cert || cert->Encode(&der) != 0) return FALSE;
+      DWORD r = pPFX->AddCertificate(&der);
+      FreeBlob(&der);
+      if (r != 0) return FALSE;
+    }
+    return pPFX->SealCertificates(pszPassword) == 0;
+  });
+}
+
+BOOL SPKIFormats::SealPFX(IPKIKeyContainerV2* pPFX, BOOL bNational, LPCSTR pszPassword, Blob* pBlob) {
+  if (!pPFX || !pBlob || bNational) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL { return pPFX->SetMac(pszPassword) == 0 && pPFX->Encode(pBlob) == 0; });
+}
+
+BOOL SPKIFormats::WriteKeyContainerV2(IPKIPrivateKey* pKey, IPKISignedData* pBundle, LPCSTR pszPassword,
+                                      IPKIKeyContainerV2** ppPFX, Blob* pBlob) {
+  if (ppPFX) *ppPFX = nullptr;
+  if (!ppPFX && !pBlob) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    BOOL national = FALSE;
+    PKIRef<IPKIKeyContainerV2> pfx;
+    if ((pKey && !HasNationalKey(pKey, &national)) || !CreateKeyContainerV2(pfx.out())) return FALSE;
+    if (pKey && !AddKeysToPFX(pfx.get(), pKey, pszPassword)) return FALSE;
+    if (pBundle && !AddCertificatesToPFX(pfx.get(), pBundle, national, pszPassword)) return FALSE;
+    if (pBlob && !SealPFX(pfx.get(), national, pszPassword, pBlob)) return FALSE;
+    if (ppPFX) *ppPFX = pfx.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::OpenWrappedKeyContainer(const Blob* pBlob, LPCSTR pszPassword, DWORD* pdwKind,
+                                          IPKIPrivateKey** ppKey) {
+  if (ppKey) *ppKey = nullptr;
+  if (!pBlob || !pBlob->data || pBlob->length < kWrappedHeader || memcmp(pBlob->data, kWrappedMagic, 4) != 0)
+    return FALSE;
+  ULONGLONG trailer = (ULONGLONG)pBlob->data[7] | ((ULONGLONG)pBlob->data[8] << 8);
+  if (trailer > pBlob->length - kWrappedHeader || pBlob->length - kWrappedHeader - trailer == 0) return FALSE;
+  Blob inner = {pBlob->length - kWrappedHeader - trailer, pBlob->data + kWrappedHeader};
+  return OpenKeyContainerEx(&inner, pszPassword, TRUE, pdwKind, ppKey);
+}
+
+BOOL SPKIFormats::OpenKeyContainerEx(const Blob* pBlob, LPCSTR pszPassword, BOOL bWrap, DWORD* pdwKind,
+                                     IPKIPrivateKey** ppKey) {
+  if (ppKey) *ppKey = nullptr;
+  if (!pBlob || !pBlob->data || !pBlob->length || !ppKey) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD kind = 0;
+    if (OpenPFX(pBlob, pszPassword, bWrap, &kind, ppKey) ||
+        OpenWrappedKeyContainer(pBlob, pszPassword, &kind, ppKey)) {
+      if (pdwKind) *pdwKind = kind;
+      return TRUE;
+    }
+    return FALSE;
+  });
+}
+
+BOOL SPKIFormats::WriteKeyContainerOfKind(DWORD dwKind, IPKIPrivateKey* pKey, LPCSTR pszPassword, Blob* pBlob) {
+  if (!pKey || !pBlob) return FALSE;
+  // The national container forms (kinds 1 and 2) are not written here yet.
+  if (dwKind == 1 || dwKind == 2) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    BOOL has = FALSE;
+    if (!HasPrivateKey(pKey, &has) || !has) return FALSE;
+    PKIRef<IPKISignedData> bundle;
+    if (dwKind == kKindPFXWithCertificates) {
+      // The key object's own certificate set.
+      PKIRef<IPKIPrivateKey3> list = ListOf(pKey);
+      DWORD count = 0;
+      if (!list || list->GetCertificateCount(&count) != 0 ||
+          m_pLibrary->CreateInstance(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, bundle.outVoid()) != 0 || !bundle)
+        return FALSE;
+      for (DWORD i = 0; i < count; ++i) {
+        Blob der = {0, nullptr};
+        PKIRef<IPKICertificate> cert;
+        if (list->GetCertificate(i, &der) != 0) return FALSE;
+        BOOL ok = DecodeCertificate(&der, cert.out()) && bundle->AddCertificate(cert.get()) == 0;
+        FreeBlob(&der);
+        if (!ok) return FALSE;
+      }
+    }
+    return WriteKeyContainerV2(pKey, bundle.get(), pszPassword, nullptr, pBlob);
+  });
+}

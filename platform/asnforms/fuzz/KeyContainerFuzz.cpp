@@ -1,0 +1,41 @@
+// Fuzz input as a PFX (PKCS #12) container: decoded, its integrity code
+// checked, and every key and certificate read with and without a password.
+// A key list that takes the keys reads them back as well.
+
+#include "Pfx.h"
+#include "PrivateKey.h"
+
+void FuzzKeyContainer(const uint8_t* data, size_t size) {
+  IPKIKeyContainerV2* pfx = nullptr;
+  if (asn::CreatePfx(PKI_IID_PFX, (void**)&pfx) != 0) return;
+  PKIBlob in = {size, const_cast<BYTE*>(data)};
+  if (pfx->Decode(&in) == 0) {
+    DWORD mac = 0;
+    pfx->HasMac(&mac);
+    pfx->VerifyMac("fuzz");
+    asn::Ref<asn::PrivateKey> list(new asn::PrivateKey);
+    for (const char* password : {"fuzz", (const char*)nullptr}) {
+      // Bounded: a PFX of this size holds few bags.
+      for (DWORD i = 0; i < 8; ++i) {
+        IPKIPrivateKey* key = nullptr;
+        DWORD hasId = 0;
+        BYTE id[32];
+        DWORD r = pfx->GetKey(password, i, &key, &hasId, id);
+        if (key) {
+          list->AddEntry(key, hasId ? id : nullptr);
+          key->Release();
+        }
+        PKIBlob cert = {0, nullptr};
+        DWORD c = pfx->GetCertificate(password, i, &cert);
+        if (c == 0) {
+          list->AddCertificate(&cert);
+          asn::FreeLibraryBlob(&cert);
+        }
+        if (r == PKI_E_INDEX && c == PKI_E_INDEX) break;
+      }
+    }
+    PKIBlob out = {0, nullptr};
+    if (pfx->Encode(&out) == 0) asn::FreeLibraryBlob(&out);
+  }
+  pfx->Release();
+}

@@ -1,0 +1,137 @@
+// Certification requests (PKCS #10) built here: the bare request of a newly
+// made key, self-signed with that key. What is given before signing is kept
+// apart; signing makes the encoding, which is then read like any other.
+
+#include <cstring>
+
+#include "Certificate.h"
+#include "KeyInfo.h"
+#include "SignedObject.h"
+#include "algointl/IntlRecords.h"
+
+namespace asn {
+
+namespace {
+
+using der::Bytes;
+
+constexpr const char* kExtensionRequest = "1.2.840.113549.1.9.14";
+constexpr const char* kSubjectKeyIdentifier = "2.5.29.14";
+constexpr const char* kExtKeyUsage = "2.5.29.37";
+
+Bytes KeyInfo(const Bytes& algorithm, const Bytes& key) {
+  return der::EncodeSequence({algorithm, der::EncodeBitString(key.data(), key.size(), 0)});
+}
+
+void PutExtension(std::vector<Extension>& list, Extension x) {
+  for (auto& e : list)
+    if (e.oid == x.oid) {
+      e = std::move(x);
+      return;
+    }
+  list.push_back(std::move(x));
+}
+
+}  // namespace
+
+DWORD CertificateRequest::SetRSAPublicKey(const BYTE* key, DWORD length) {
+  return Guarded([&]() -> DWORD {
+    if (!key || !length || !der::ValidateSingle(key, length, der::Rules::DER)) return PKI_E_INVALID_ARG;
+    Bytes algorithm = der::EncodeSequence({der::EncodeOidElement(oids::kRsaEncryption), der::EncodeNull()});
+    m_builtKeyInfo = KeyInfo(algorithm, Bytes(key, key + length));
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::SetECDSAPublicKey(const BYTE* point, DWORD length, const BYTE* domain) {
+  return Guarded([&]() -> DWORD {
+    if (!point || !length || !domain || point[0] != 0x04) return PKI_E_INVALID_ARG;
+    const char* curve = EcCurveOidOfDomain(domain);
+    if (!curve) return PKI_E_NOT_SUPPORTED;
+    Bytes algorithm = der::EncodeSequence({der::EncodeOidElement(oids::kEcPublicKey), der::EncodeOidElement(curve)});
+    m_builtKeyInfo = KeyInfo(algorithm, Bytes(point, point + length));
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::SetNationalPublicKey(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+  return Guarded([&]() -> DWORD {
+    if (!key || !length || length > PKI_NATIONAL_KEY_MAX || !parameters) return PKI_E_INVALID_ARG;
+    PKIDSTU4145Curve curve;
+    DWORD flag = 0, r = parameters->GetParameters(&curve, nullptr, nullptr);
+    if (r) return r;
+    Bytes dke;
+    if (parameters->GetFlag(&flag) == PKI_OK && flag) {
+      BYTE own[64];
+      DWORD n = sizeof own;
+      if ((r = parameters->GetOwnSBox(own, &n)) != PKI_OK) return r;
+      dke.assign(own, own + n);
+    }
+    Bytes encoded;
+    if (!EncodeNationalParameters(curve, dke, encoded)) return PKI_E_NOT_SUPPORTED;
+    Bytes algorithm = der::EncodeSequence({der::EncodeOidElement(NationalAlgorithm(curve)), encoded});
+    m_builtKeyInfo = KeyInfo(algorithm, der::EncodeOctetString(key, length));
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::SetKeyIdentifier(const BYTE* id, DWORD length) {
+  return Guarded([&]() -> DWORD {
+    if (!id || (length != 20 && length != 32)) return PKI_E_INVALID_ARG;
+    PutExtension(m_builtExtensions, {kSubjectKeyIdentifier, false, der::EncodeOctetString(id, length)});
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::AddExtKeyUsage(LPCSTR oid) {
+  return Guarded([&]() -> DWORD {
+    if (!oid || !*oid) return PKI_E_INVALID_ARG;
+    PutExtension(m_builtExtensions, {kExtKeyUsage, false, der::EncodeSequence({der::EncodeOidElement(oid)})});
+    return PKI_OK;
+  });
+}
+
+template <class F>
+DWORD CertificateRequest::SignBuilt(F sign) {
+  return Guarded([&]() -> DWORD {
+    if (m_builtKeyInfo.empty()) return PKI_E_EMPTY;
+    Bytes attributes;
+    if (!m_builtExtensions.empty()) {
+      Bytes value = EncodeExtensionList(m_builtExtensions);
+      attributes = der::EncodeSequence({der::EncodeOidElement(kExtensionRequest), der::EncodeSet({value}, false)});
+    }
+    Bytes info = der::EncodeSequence({der::EncodeInteger(0), der::EncodeSequence({}), m_builtKeyInfo,
+                                      der::Encode(der::Context(0, true), attributes)});
+    SignatureValue s;
+    DWORD r = sign([&](const Bytes&) { return info; }, s);
+    if (r) return r;
+    Bytes encoding =
+        der::EncodeSequence({info, s.algorithm, der::EncodeBitString(s.bits.data(), s.bits.size(), 0)});
+    RequestValue v;
+    if (!v.Decode(encoding.data(), encoding.size())) return PKI_E_FAIL;
+    m_value = std::move(v);
+    m_decoded = true;
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::SignRSA(const BYTE* key, const uint32_t record[2]) {
+  if (!key || !record) return PKI_E_INVALID_ARG;
+  return SignBuilt([&](const SignedPart& tbs, SignatureValue& s) { return SignRSAOver(tbs, key, record, s); });
+}
+
+DWORD CertificateRequest::SignECDSA(const BYTE* key, DWORD length, const BYTE* domain) {
+  if (!key || !length || !domain) return PKI_E_INVALID_ARG;
+  IntlECDSAParameters d;
+  memcpy(&d, domain, sizeof d);
+  return SignBuilt(
+      [&](const SignedPart& tbs, SignatureValue& s) { return SignECDSAOver(tbs, key, length, domain, d.dwHashBits, s); });
+}
+
+DWORD CertificateRequest::SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+  if (!key || !length || !parameters) return PKI_E_INVALID_ARG;
+  return SignBuilt(
+      [&](const SignedPart& tbs, SignatureValue& s) { return SignNationalOver(tbs, key, length, parameters, s); });
+}
+
+}  // namespace asn

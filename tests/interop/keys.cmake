@@ -1,0 +1,8 @@
+# Private-key objects of every key kind and their match against certificates
+# and requests, with openssl's RSA and ECDSA keys.
+ov_test(interop_keys_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeyMatchOpenSSL_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PrivateKeyObjects_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/KeyRequestsOpenSSL_test.cpp ${CMAKE_CURRENT_LIST_DIR}/PfxOpenSSL_test.cpp LIBS ovsign_objects winport LABELS interop)
+if(TARGET interop_keys_test)
+  add_dependencies(interop_keys_test asnforms algobase algoext algointl)
+endif()
