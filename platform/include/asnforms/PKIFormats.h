@@ -167,6 +167,11 @@ enum : DWORD {
   PKI_IID_KEY_TRANS_RECIPIENT_INFO = 4291,
 };
 
+// The validation-data entry a signer hands out (no class of its own).
+enum : DWORD {
+  PKI_IID_VALIDATION_ENTRY = 4199,
+};
+
 // Content-encryption kinds of IPKIEnvelopedData.
 enum : DWORD {
   PKI_CIPHER_GOST28147 = 3,
@@ -304,6 +309,7 @@ struct IPKICertificateValues;
 struct IPKIKeyAgreeRecipientInfo;
 struct IPKIKeyTransRecipientInfo;
 struct IPKIEnvelopedData;
+struct IPKIValidationEntry;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
