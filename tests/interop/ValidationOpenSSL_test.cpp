@@ -449,4 +449,46 @@ TEST_F(ValidationOpenSSL, SignerReferencesForThreeCertificates) {
   }
 }
 
+TEST_F(ValidationOpenSSL, MalformedValidationAttributesAreRefusedAndKept) {
+  // A signer whose validation attribute is not what its type says: every
+  // reader fails, and no writer replaces the attribute it cannot read.
+  PKIRef<IPKIOCSPResponse> response(Response(s_dir->Read("leaf.ocsp")));
+  PKIRef<IPKICertificate> cert(m_env.Certificate(s_dir->Read("inter.der")));
+  ASSERT_TRUE(response && cert);
+  const Bytes garbage = {0x04, 0x02, 0xAB, 0xCD};
+  for (const char* oid : {"1.2.840.113549.1.9.16.2.21", "1.2.840.113549.1.9.16.2.22", "1.2.840.113549.1.9.16.2.23",
+                          "1.2.840.113549.1.9.16.2.24"}) {
+    SCOPED_TRACE(oid);
+    PKIRef<IPKISignerInfo> signer = Signer();
+    PKIRef<IPKIAttribute> attribute;
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_ATTRIBUTE, PKI_IID_ATTRIBUTE, attribute.outVoid()), 0u);
+    Blob value = AsBlob(garbage);
+    ASSERT_EQ(attribute->SetType(oid), 0u);
+    ASSERT_EQ(attribute->SetData(&value), 0u);
+    ASSERT_EQ(signer->AddUnsignedAttribute(attribute.get()), 0u);
+    const char which = oid[strlen(oid) - 1];
+    DWORD count = 0;
+    int32_t position = 0;
+    const DWORD read = which == '1'   ? signer->GetCertificateRefPosition(cert.get(), &position)
+                       : which == '2' ? signer->GetValidationEntryCount(&count)
+                       : which == '3' ? signer->GetCertificateValueCount(&count)
+                                      : signer->GetOCSPValueCount(&count);
+    EXPECT_EQ(read, (DWORD)PKI_E_BAD_ENCODING);
+    EXPECT_FALSE(F()->GetCertificateRefIndex(signer.get(), cert.get(), &count));
+    EXPECT_FALSE(F()->FindOCSPResponseForRef(signer.get(), 0, nullptr));
+    EXPECT_FALSE(F()->FindCertificateValueForRef(signer.get(), 0, nullptr));
+    DWORD kind = 9;
+    EXPECT_FALSE(F()->GetCertificateValidationData(signer.get(), cert.get(), 3, &kind, nullptr, nullptr));
+    EXPECT_EQ(kind, 0u);
+    if (which == '2' || which == '4') {
+      EXPECT_FALSE(F()->AddSignerOCSPResponse(signer.get(), response.get(), 0, 0));
+    }
+    PKIRef<IPKIAttribute> kept;
+    ASSERT_EQ(signer->GetAttribute(oid, 0, kept.out()), 0u);
+    Blob back = {0, nullptr};
+    ASSERT_EQ(kept->GetData(&back), 0u);
+    EXPECT_EQ(m_env.Take(back), garbage);
+  }
+}
+
 }  // namespace
