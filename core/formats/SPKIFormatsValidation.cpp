@@ -1,6 +1,6 @@
 // CAdES validation data: certificate and revocation references, their
-// hashes, and the certificate and revocation values. OCSP responses are
-// handed in as their DER.
+// hashes, and the certificate and revocation values. The library's reference
+// objects hash a response's DER, so response objects are encoded for them.
 
 #include <cstring>
 
@@ -43,9 +43,24 @@ BOOL NewValidationObject(IPKIFormatsLibrary* pLibrary, DWORD dwClass, DWORD dwIi
   return NewObject(pLibrary, dwClass, dwIid, reinterpret_cast<void**>(ppObject));
 }
 
+// A response object's DER, freed with the holder.
+struct EncodedResponse {
+  Blob blob = {0, nullptr};
+  IPKIFormatsLibrary* library = nullptr;
+  EncodedResponse(IPKIFormatsLibrary* pLibrary, IPKIOCSPResponse* pResponse) : library(pLibrary) {
+    if (pResponse && pResponse->Encode(&blob) != 0) blob = {0, nullptr};
+  }
+  ~EncodedResponse() {
+    if (blob.data && library) library->FreeBlob(&blob);
+  }
+  EncodedResponse(const EncodedResponse&) = delete;
+  EncodedResponse& operator=(const EncodedResponse&) = delete;
+  const Blob* get() const { return blob.data ? &blob : nullptr; }
+};
+
 }  // namespace
 
-BOOL SPKIFormats::CreateOCSPResponseRef(const Blob* pResponse, DWORD dwHashKind, DWORD dwHashLength,
+BOOL SPKIFormats::CreateOCSPResponseRef(IPKIOCSPResponse* pResponse, DWORD dwHashKind, DWORD dwHashLength,
                                         IPKIOCSPResponseRef** ppReference) {
   if (!ppReference) return FALSE;
   *ppReference = nullptr;
@@ -53,10 +68,13 @@ BOOL SPKIFormats::CreateOCSPResponseRef(const Blob* pResponse, DWORD dwHashKind,
     PKIRef<IPKIOCSPResponseRef> ref;
     if (!NewObject(m_pLibrary, PKI_CLASS_OCSP_RESPONSE_REF, PKI_IID_OCSP_RESPONSE_REF, ref.outVoid())) return FALSE;
     if (pResponse) {
+      EncodedResponse encoded(m_pLibrary, pResponse);
+      const Blob* der = encoded.get();
+      if (!der) return FALSE;
       DWORD code = 0;
       if (dwHashKind == 0) {
         DWORD keyKind = 0, signatureCode = 0;
-        if (ref->GetResponseSignatureInfo(pResponse, &keyKind, &signatureCode) != 0) return FALSE;
+        if (ref->GetResponseSignatureInfo(der, &keyKind, &signatureCode) != 0) return FALSE;
         if (keyKind == PKI_KEY_RSA || keyKind == PKI_KEY_ECDSA)
           code = 2;
         else if (keyKind == PKI_KEY_NATIONAL)
@@ -69,12 +87,12 @@ BOOL SPKIFormats::CreateOCSPResponseRef(const Blob* pResponse, DWORD dwHashKind,
       } else if (dwHashKind == 3) {
         code = CodeOfDSTUBytes(dwHashLength);
       }
-      if (!code || ref->SetIdentifier(pResponse) != 0) return FALSE;
+      if (!code || ref->SetIdentifier(der) != 0) return FALSE;
       BYTE hash[64];
       DWORD length = 0;
       if (code == 1) {
-        if (ref->HashGOSTSecond(pResponse, hash) != 0 || ref->SetGOSTHash(hash) != 0) return FALSE;
-      } else if (ref->HashWithCode(pResponse, code, hash, &length) != 0 || ref->SetHash(code, hash, length) != 0) {
+        if (ref->HashGOSTSecond(der, hash) != 0 || ref->SetGOSTHash(hash) != 0) return FALSE;
+      } else if (ref->HashWithCode(der, code, hash, &length) != 0 || ref->SetHash(code, hash, length) != 0) {
         return FALSE;
       }
     }
@@ -83,7 +101,7 @@ BOOL SPKIFormats::CreateOCSPResponseRef(const Blob* pResponse, DWORD dwHashKind,
   });
 }
 
-BOOL SPKIFormats::CreateOCSPResponseRefV1(const Blob* pResponse, IPKIOCSPResponseRef** ppReference) {
+BOOL SPKIFormats::CreateOCSPResponseRefV1(IPKIOCSPResponse* pResponse, IPKIOCSPResponseRef** ppReference) {
   // The first form knows SHA-1 and GOST 34.311 only: the signer's kind chooses.
   return CreateOCSPResponseRef(pResponse, 0, 0, ppReference);
 }
@@ -102,23 +120,26 @@ BOOL SPKIFormats::GetOCSPResponseRefHash(IPKIOCSPResponseRef* pReference, DWORD*
   });
 }
 
-BOOL SPKIFormats::CheckOCSPResponseRefHash(const Blob* pResponse, DWORD dwCode, DWORD dwLength,
+BOOL SPKIFormats::CheckOCSPResponseRefHash(IPKIOCSPResponse* pResponse, DWORD dwCode, DWORD dwLength,
                                            const BYTE* pExpected) {
   if (!pResponse || !pExpected || dwCode < 1 || dwCode > 9 || dwLength == 0 || dwLength > LengthOfCode(dwCode))
     return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKIOCSPResponseRef> ref;
     if (!NewObject(m_pLibrary, PKI_CLASS_OCSP_RESPONSE_REF, PKI_IID_OCSP_RESPONSE_REF, ref.outVoid())) return FALSE;
+    EncodedResponse encoded(m_pLibrary, pResponse);
+    const Blob* der = encoded.get();
+    if (!der) return FALSE;
     BYTE hash[64];
     DWORD length = 0;
     // The second form first, then the first form.
     if (dwCode == 1) {
-      if (ref->HashGOSTSecond(pResponse, hash) == 0 && memcmp(hash, pExpected, dwLength) == 0) return TRUE;
-      return ref->HashGOSTFirst(pResponse, hash) == 0 && memcmp(hash, pExpected, dwLength) == 0;
+      if (ref->HashGOSTSecond(der, hash) == 0 && memcmp(hash, pExpected, dwLength) == 0) return TRUE;
+      return ref->HashGOSTFirst(der, hash) == 0 && memcmp(hash, pExpected, dwLength) == 0;
     }
-    if (ref->HashWithCode(pResponse, dwCode, hash, &length) == 0 && memcmp(hash, pExpected, dwLength) == 0)
+    if (ref->HashWithCode(der, dwCode, hash, &length) == 0 && memcmp(hash, pExpected, dwLength) == 0)
       return TRUE;
-    return dwCode == 2 && ref->HashSHA1First(pResponse, hash) == 0 && memcmp(hash, pExpected, dwLength) == 0;
+    return dwCode == 2 && ref->HashSHA1First(der, hash) == 0 && memcmp(hash, pExpected, dwLength) == 0;
   });
 }
 
@@ -130,8 +151,10 @@ BOOL SPKIFormats::AddOCSPResponseToRevocationRefs(IPKIRevocationRefs* pRefs, con
   if (!pRefs) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     if (!pResponse) return pRefs->AddEntry(nullptr) == 0;
+    PKIRef<IPKIOCSPResponse> response;
     PKIRef<IPKIOCSPResponseRef> ref;
-    return CreateOCSPResponseRef(pResponse, 0, 0, ref.out()) && pRefs->AddEntry(ref.get()) == 0;
+    return DecodeOCSPResponse(pResponse, response.out()) && CreateOCSPResponseRef(response.get(), 0, 0, ref.out()) &&
+           pRefs->AddEntry(ref.get()) == 0;
   });
 }
 
@@ -141,7 +164,11 @@ BOOL SPKIFormats::CreateRevocationValues(IPKIRevocationValues** ppValues) {
 
 BOOL SPKIFormats::AddOCSPResponseToRevocationValues(IPKIRevocationValues* pValues, const Blob* pResponse) {
   if (!pValues || !pResponse) return FALSE;
-  return SPKIGuard(FALSE, [&] { return pValues->AddResponse(pResponse) == 0; });
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    // Decoded first, so that only a response the library reads is stored.
+    PKIRef<IPKIOCSPResponse> response;
+    return DecodeOCSPResponse(pResponse, response.out()) && pValues->AddResponse(pResponse) == 0;
+  });
 }
 
 BOOL SPKIFormats::CreateCertificateRefs(IPKICertificateRefs** ppRefs) {

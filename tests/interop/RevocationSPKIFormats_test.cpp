@@ -413,46 +413,61 @@ TEST_F(OcspFormats, RequestAsksAboutEveryCompanion) {
                                                    {spkitest::KeyUsageExt(usage), spkitest::Ext("2.5.29.35", aki)},
                                                    spkitest::DefaultSubject(), ovtest::Int(serial)));
   };
-  // A national signing certificate with its key-agreement and ECDSA companions.
-  revtest::Held<IPKICertificate> owner(national(0x7701, 0x03)),
-      ecdsa(Cert(ecCA + "/e3.der")), agreement(national(0x7702, 0x10));
-  ASSERT_TRUE(owner && ecdsa && agreement);
-  ASSERT_EQ(owner->SetLinkedCertificate(PKI_KEY_NATIONAL, agreement.p), 0u);
-  ASSERT_EQ(owner->SetLinkedCertificate(PKI_KEY_ECDSA, ecdsa.p), 0u);
-
-  BYTE nonce[20];
-  Blob out = {0, nullptr};
-  ASSERT_TRUE(F()->BuildOCSPRequest(owner.p, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nonce, &out));
-  Bytes der = m_env.Take(out);
-  Blob rb = AsBlob(der);
-  revtest::Held<IPKIOCSPRequest> request;
-  ASSERT_TRUE(F()->DecodeOCSPRequest(&rb, request.out()));
-  ULONGLONG count = 0;
-  ASSERT_TRUE(F()->GetOCSPRequestInfo(request.p, nullptr, nullptr, nullptr, nullptr, &count));
-  ASSERT_EQ(count, 3u);
+  // A national signing certificate with its key-agreement companion and an
+  // ECDSA or an RSA companion made by openssl. The end entities of both
+  // openssl CAs have P-256 keys, so the RSA one is issued here.
+  ASSERT_EQ(ovtest::RunQuiet("cd " + rsaCA + " && printf 'authorityKeyIdentifier=keyid\\nkeyUsage=critical,"
+                             "digitalSignature\\n' > rsa_ee.ext && openssl req -new -newkey rsa:2048 -nodes -keyout"
+                             " rsa_ee.key -out rsa_ee.csr -subj /CN=rsaee && openssl x509 -req -in rsa_ee.csr -CA"
+                             " ca.pem -CAkey ca.key -set_serial 0x7703 -days 30 -outform DER -out rsa_ee.der"
+                             " -extfile rsa_ee.ext"),
+            0);
   const struct {
-    IPKICertificate* cert;
-    DWORD code;  // by the length of the certificate's issuer key identifier
-  } expected[] = {{owner.p, 1}, {agreement.p, 1}, {ecdsa.p, 2}};
-  for (DWORD i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    DWORD code = 0;
-    BYTE nameHash[64], keyHash[64], serial[20], want[20], id[32];
-    ASSERT_TRUE(F()->GetOCSPRequestEntry(request.p, i, &code, nameHash, keyHash, serial, nullptr));
-    EXPECT_EQ(code, expected[i].code);
-    ASSERT_EQ(expected[i].cert->GetSerialNumber(want), 0u);
-    EXPECT_EQ(memcmp(serial, want, 20), 0);
-    uint32_t present = 0;
-    ASSERT_TRUE(F()->GetCertificateKeyIdentifier(expected[i].cert, &present, id));
-    EXPECT_EQ(present, 1u);
-    EXPECT_EQ(memcmp(keyHash, id, code == 1 ? 32 : 20), 0);
+    DWORD kind;
+    std::string file;
+  } companions[] = {{PKI_KEY_ECDSA, ecCA + "/e3.der"}, {PKI_KEY_RSA, rsaCA + "/rsa_ee.der"}};
+  for (const auto& companion : companions) {
+    SCOPED_TRACE(companion.kind);
+    revtest::Held<IPKICertificate> owner(national(0x7701, 0x03)), other(Cert(companion.file)),
+        agreement(national(0x7702, 0x10));
+    ASSERT_TRUE(owner && other && agreement);
+    ASSERT_EQ(owner->SetLinkedCertificate(PKI_KEY_NATIONAL, agreement.p), 0u);
+    ASSERT_EQ(owner->SetLinkedCertificate(companion.kind, other.p), 0u);
+
+    BYTE nonce[20];
+    Blob out = {0, nullptr};
+    ASSERT_TRUE(F()->BuildOCSPRequest(owner.p, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nonce, &out));
+    Bytes der = m_env.Take(out);
+    Blob rb = AsBlob(der);
+    revtest::Held<IPKIOCSPRequest> request;
+    ASSERT_TRUE(F()->DecodeOCSPRequest(&rb, request.out()));
+    ULONGLONG count = 0;
+    ASSERT_TRUE(F()->GetOCSPRequestInfo(request.p, nullptr, nullptr, nullptr, nullptr, &count));
+    ASSERT_EQ(count, 3u);
+    const struct {
+      IPKICertificate* cert;
+      DWORD code;  // by the length of the certificate's issuer key identifier
+    } expected[] = {{owner.p, 1}, {agreement.p, 1}, {other.p, 2}};
+    for (DWORD i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      DWORD code = 0;
+      BYTE nameHash[64], keyHash[64], serial[20], want[20], id[32];
+      ASSERT_TRUE(F()->GetOCSPRequestEntry(request.p, i, &code, nameHash, keyHash, serial, nullptr));
+      EXPECT_EQ(code, expected[i].code);
+      ASSERT_EQ(expected[i].cert->GetSerialNumber(want), 0u);
+      EXPECT_EQ(memcmp(serial, want, 20), 0);
+      uint32_t present = 0;
+      ASSERT_TRUE(F()->GetCertificateKeyIdentifier(expected[i].cert, &present, id));
+      EXPECT_EQ(present, 1u);
+      EXPECT_EQ(memcmp(keyHash, id, code == 1 ? 32 : 20), 0);
+    }
+    ovtest::WriteFile(rsaCA + "/companions_req.der", der);
+    std::string text = Shell("openssl ocsp -reqin " + rsaCA + "/companions_req.der -req_text 2>&1 | cat");
+    size_t ids = 0;
+    for (size_t at = text.find("Certificate ID:"); at != std::string::npos; at = text.find("Certificate ID:", at + 1))
+      ++ids;
+    EXPECT_EQ(ids, 3u) << text;
   }
-  ovtest::WriteFile(rsaCA + "/companions_req.der", der);
-  std::string text = Shell("openssl ocsp -reqin " + rsaCA + "/companions_req.der -req_text 2>&1 | cat");
-  size_t ids = 0;
-  for (size_t at = text.find("Certificate ID:"); at != std::string::npos; at = text.find("Certificate ID:", at + 1))
-    ++ids;
-  EXPECT_EQ(ids, 3u) << text;
 }
 
 }  // namespace

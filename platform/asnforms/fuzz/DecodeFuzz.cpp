@@ -287,6 +287,8 @@ void FuzzPublicKeyInfo(const uint8_t* data, size_t size);
 void FuzzCaMessages(const uint8_t* data, size_t size);
 // KeyContainerFuzz.cpp.
 void FuzzKeyContainer(const uint8_t* data, size_t size);
+// SignerValidationFuzz.cpp.
+void FuzzSignerValidation(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -318,5 +320,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzPublicKeyInfo(data, size);
   FuzzCaMessages(data, size);
   FuzzKeyContainer(data, size);
+  FuzzSignerValidation(data, size);
   return 0;
 }

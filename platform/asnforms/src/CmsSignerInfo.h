@@ -120,6 +120,21 @@ class CmsSignerInfo : public RefCounted<IPKISignerInfoEx> {
   DWORD GetHashLength(DWORD* length) override;
   DWORD HashSignedAttributesEx(DWORD kind, DWORD length, BYTE* hash) override;
 
+  // CAdES validation data (CmsSignerValidation.cpp).
+  DWORD AddCertificateReference(IPKICertificate* certificate, BOOL withIssuerSerial, DWORD reserved) override;
+  DWORD AddCertificateReferenceEx(IPKICertificate* certificate, BOOL withIssuerSerial, DWORD kind,
+                                  DWORD length) override;
+  DWORD GetValidationEntryCount(DWORD* count) override;
+  DWORD GetValidationEntry(DWORD index, IPKIValidationEntry** entry) override;
+  DWORD AddRevocationReference(IPKIOCSPResponseRef* reference) override;
+  DWORD AddCertificateValue(IPKICertificate* certificate) override;
+  DWORD GetCertificateValueCount(DWORD* count) override;
+  DWORD GetCertificateValue(DWORD index, IPKICertificate** certificate) override;
+  DWORD GetOCSPValueCount(DWORD* count) override;
+  DWORD GetOCSPValue(DWORD index, IPKIOCSPResponse** response) override;
+  DWORD AddOCSPValue(IPKIOCSPResponse* response) override;
+  DWORD GetCertificateRefPosition(IPKICertificate* certificate, int32_t* position) override;
+
   SignerInfoValue& Value() { return m_value; }
 
  private:

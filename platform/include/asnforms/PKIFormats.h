@@ -183,6 +183,11 @@ enum : DWORD {
   PKI_IID_CERT_STATUS_REQUEST = 4100,
 };
 
+// The validation-data entry a signer hands out (no class of its own).
+enum : DWORD {
+  PKI_IID_VALIDATION_ENTRY = 4199,
+};
+
 // Content-encryption kinds of IPKIEnvelopedData.
 enum : DWORD {
   PKI_CIPHER_GOST28147 = 3,
@@ -358,6 +363,7 @@ struct IPKIKeyTransRecipientInfo;
 struct IPKIEnvelopedData;
 struct IPKICertificateBuilder;
 struct IPKIExtensionValues;
+struct IPKIValidationEntry;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
