@@ -13,6 +13,7 @@
 #include "CmsContentInfo.h"
 #include "CmsDataContent.h"
 #include "CmsEnvelopedData.h"
+#include "CmsMessage.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
 #include "DataChecker.h"
@@ -234,6 +235,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CertificateRefs, IPKICertificateRefsEx>(iid, out);
         case PKI_CLASS_CERTIFICATE_VALUES:
           return Create<CertificateValues, IPKICertificateValues>(iid, out);
+        case PKI_CLASS_CA_MESSAGE:
+          return Create<CmsMessage, IPKICAMessage>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }
