@@ -20,6 +20,7 @@ struct AlgorithmParametersBinding;
 struct PrivateKeyAgreementRecord;
 struct PublicKeyAgreementRecord;
 struct RecipientRecord;
+struct TimeStampImprint;
 
 // A length and bytes. Blobs made by SPKIFormats are released only by
 // SPKIFormats::FreeBlob: they may come from the formats library's allocator.

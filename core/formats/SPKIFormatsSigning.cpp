@@ -7,6 +7,7 @@
 
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsSplit.h"
 
 using namespace spkicms;
 
@@ -257,21 +258,11 @@ BOOL SPKIFormats::SplitContentInfoOfKind(SignKind kind, IPKISignedData* pSignedD
     if (!WrapSignedDataForStreamOfKind(kind, pSignedData, pKey, pCertificate, qwContentLength, ci.out()) ||
         ci->EncodeSplit(pEncoded) != 0)
       return FALSE;
-    ULONGLONG start = 0, inner = 0, end = 0, needed = 0, sdStart = 0, content = 0;
-    PKIRef<IPKISignedData> locator;
-    // The second number is where the SignedData itself begins.
-    BOOL ok = ci->LocateContent(pEncoded, &start, &inner, &end, &needed) == 0 && inner <= pEncoded->length;
     ci.Reset();
-    if (ok) {
-      PKIBlob rest = {pEncoded->length - inner, pEncoded->data + inner};
-      ok = m_pLibrary->CreateInstance(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, locator.outVoid()) == 0 &&
-           locator->LocateContent(&rest, &sdStart, &content, &end, &needed) == 0;
-    }
-    if (!ok) {
+    if (!spkisplit::ContentOffsetInContentInfo(m_pLibrary, PKI_CLASS_SIGNED_DATA, pEncoded, pqwContentOffset)) {
       FreeBlob(pEncoded);
       return FALSE;
     }
-    *pqwContentOffset = inner + content;
     return TRUE;
   });
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsTimeStampRecords.h"
 
 namespace {
 
@@ -102,6 +103,17 @@ class TspOpenSSL : public ::testing::Test {
     EXPECT_EQ(info->SetGenTime(&now, FALSE), 0u);
     EXPECT_EQ(info->Encode(&out), 0u);
     return out.data ? m_env.Take(out) : Bytes{};
+  }
+
+  // The policy of an encoded TSTInfo; empty when it does not read.
+  std::string PolicyOf(const Bytes& info) {
+    PKIRef<IPKITSTInfo> read;
+    char policy[128] = {0};
+    Blob b = AsBlob(info);
+    if (m_env.Library()->CreateInstance(PKI_CLASS_TST_INFO, PKI_IID_TST_INFO, read.outVoid()) != 0 ||
+        read->Decode(&b) != 0 || read->GetPolicy(policy, sizeof policy) != 0)
+      return {};
+    return policy;
   }
 
   static spkisigning::OpenSSLFolder* s_dir;
@@ -289,6 +301,156 @@ TEST_F(TspOpenSSL, NationalPoliciesHaveTheirName) {
   }
   ASSERT_TRUE(F()->GetTimeStampPolicyName("1.2.804.2.1.1.1.2.3", name));
   EXPECT_STREQ(name, "1.2.804.2.1.1.1.2.3");
+}
+
+// The token of `openssl ts -reply` gives the time and policy openssl
+// prints; its one signer is named; content of type data is no token.
+TEST_F(TspOpenSSL, ReplyTokenGivesGenTimeAndPolicy) {
+  for (const char* policy : {"1.3.6.1.4.1.61001.1", "1.3.6.1.4.1.61001.5"}) {
+    SCOPED_TRACE(policy);
+    ASSERT_TRUE(s_dir->Run(std::string("openssl ts -query -data data.bin -sha256 -cert -tspolicy ") + policy +
+                           " -out p.tsq && openssl ts -reply -queryfile p.tsq -config tsa.cnf -section tsa1 -out p.tsr"
+                           " && openssl ts -reply -in p.tsr -text > p.txt"));
+    PKIRef<IPKISignedData> token = TokenOf(s_dir->Read("p.tsr"));
+    ASSERT_TRUE(token);
+    char got[128] = {0};
+    ASSERT_TRUE(F()->GetTimeStampPolicy(token.get(), got));
+    EXPECT_STREQ(got, policy);
+    SYSTEMTIME gen = {};
+    ASSERT_TRUE(F()->GetTimeStampGenTime(token.get(), &gen));
+    // "Time stamp: Dec 15 21:40:07 2026 GMT" as openssl prints it.
+    std::string text = ovtest::Shell("cd " + s_dir->Dir() + " && sed -n 's/^Time stamp: //p' p.txt");
+    struct tm t = {};
+    ASSERT_NE(strptime(text.c_str(), "%b %d %H:%M:%S %Y", &t), nullptr) << text;
+    EXPECT_EQ(gen.wYear, t.tm_year + 1900);
+    EXPECT_EQ(gen.wMonth, t.tm_mon + 1);
+    EXPECT_EQ(gen.wDay, t.tm_mday);
+    EXPECT_EQ(gen.wHour, t.tm_hour);
+    EXPECT_EQ(gen.wMinute, t.tm_min);
+    EXPECT_EQ(gen.wSecond, t.tm_sec);
+    char issuer[2048] = {0};
+    BYTE serial[20] = {0};
+    EXPECT_TRUE(F()->VerifyTimeStampSigner(token.get(), issuer, serial));
+    EXPECT_NE(std::string(issuer).find("CN="), std::string::npos);
+  }
+  // A SignedData of plain data has no TSTInfo.
+  ASSERT_TRUE(s_dir->Run("openssl cms -sign -binary -nodetach -in data.bin -signer tsa.pem -inkey tsa.key "
+                         "-outform DER -out plain.p7s"));
+  Bytes plain = s_dir->Read("plain.p7s");
+  Blob b = AsBlob(plain);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->DecodeSignedDataWithFirstSigner(&b, sd.out()));
+  SYSTEMTIME gen;
+  char policy[128];
+  EXPECT_FALSE(F()->GetTimeStampGenTime(sd.get(), &gen));
+  EXPECT_FALSE(F()->GetTimeStampPolicy(sd.get(), policy));
+}
+
+// A TSTInfo built here for openssl's query, signed here, passes
+// `openssl ts -verify -queryfile`: the imprint and the nonce are the
+// query's, the policy the one of its hash.
+TEST_F(TspOpenSSL, TSTInfoBuiltForOpenSSLQueryVerifies) {
+  ASSERT_TRUE(s_dir->Run("openssl ts -query -data data.bin -sha256 -cert -out b.tsq"));
+  Bytes query = s_dir->Read("b.tsq");
+  Blob q = AsBlob(query);
+  PKIRef<IPKITimeStampRequest> request;
+  ASSERT_TRUE(F()->DecodeTimeStampRequestObject(&q, request.out()));
+  TimeStampImprint imprint = {};
+  BOOL certReq = FALSE, hasNonce = FALSE;
+  Blob nonce = {0, nullptr};
+  ASSERT_TRUE(F()->ReadTimeStampRequest(request.get(), &imprint, &certReq, &hasNonce, &nonce));
+  EXPECT_EQ(imprint.dwHashKind, 2u);
+  EXPECT_EQ(imprint.dwHashSize, 32u);
+  EXPECT_EQ(Bytes(imprint.hash, imprint.hash + 32), s_dir->Read("data.sha256"));
+  EXPECT_TRUE(certReq);
+  EXPECT_TRUE(hasNonce);
+  EXPECT_GT(nonce.length, 0u);
+  EXPECT_LE(nonce.length, 9u);  // openssl's 64-bit nonce, as its INTEGER holds it
+  m_env.Take(nonce);
+
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  BYTE serial[20] = {0};
+  serial[19] = 0x33;
+  Blob tst = {0, nullptr};
+  ASSERT_TRUE(F()->BuildTSTInfo(request.get(), &now, serial, &tst));
+  Bytes info = m_env.Take(tst);
+  IPKIPrivateKey* key = m_env.PrivateKeyInfo(s_dir->Read("tsa.p8"));
+  ASSERT_NE(key, nullptr);
+  Blob in = AsBlob(info), response = {0, nullptr};
+  ASSERT_TRUE(F()->MakeTimeStampResponse(&in, 0, 0, key, m_tsa, PKI_KEY_RSA, 2, 256, TRUE, &response));
+  key->Release();
+  s_dir->Write("b.tsr", m_env.Take(response));
+  EXPECT_TRUE(s_dir->Run("openssl ts -verify -queryfile b.tsq -in b.tsr -CAfile ca.pem"));
+  EXPECT_TRUE(s_dir->Run("openssl ts -reply -in b.tsr -text | grep -q 'Policy OID: 0.4.0.2023.1.1'"));
+  EXPECT_TRUE(s_dir->Run("openssl ts -reply -in b.tsr -text | grep -q 'Serial number: 0x33'"));
+}
+
+// The policy by the request's hash, and the requests of the DSTU 7564 form.
+TEST_F(TspOpenSSL, PolicyByHashAndRequestKinds) {
+  struct Case {
+    DWORD kind, size;
+    const char* policy;  // null: no TSTInfo can be built
+  };
+  const Case cases[] = {
+      {3, 32, "1.2.804.2.1.1.1.2.3.4.1.1"}, {3, 48, "1.2.804.2.1.1.1.2.3.4.2.1"},
+      {3, 64, "1.2.804.2.1.1.1.2.3.4.3.1"}, {3, 40, nullptr}, {1, 32, nullptr}, {2, 32, nullptr},
+  };
+  BYTE hash[64];
+  for (int i = 0; i < 64; ++i) hash[i] = (BYTE)(i + 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.size));
+    Blob request = {0, nullptr};
+    ASSERT_EQ(F()->CreateTimeStampRequestObject(c.kind, c.size, hash, &request), c.policy != nullptr);
+    if (!c.policy) continue;
+    Bytes der = m_env.Take(request);
+    Blob b = AsBlob(der);
+    PKIRef<IPKITimeStampRequest> parsed;
+    ASSERT_TRUE(F()->DecodeTimeStampRequestObject(&b, parsed.out()));
+    TimeStampImprint imprint = {};
+    BOOL hasNonce = TRUE;
+    ASSERT_TRUE(F()->ReadTimeStampRequest(parsed.get(), &imprint, nullptr, &hasNonce, nullptr));
+    EXPECT_EQ(imprint.dwHashKind, 3u);
+    EXPECT_EQ(imprint.dwHashSize, c.size);
+    EXPECT_FALSE(hasNonce);
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    BYTE serial[20] = {0};
+    serial[19] = 1;
+    Blob tst = {0, nullptr};
+    ASSERT_TRUE(F()->BuildTSTInfo(parsed.get(), &now, serial, &tst));
+    EXPECT_EQ(PolicyOf(m_env.Take(tst)), c.policy);
+  }
+  // The GOST 34.311 form gets the national policy.
+  Blob national = {0, nullptr};
+  ASSERT_TRUE(F()->MakeNationalTimeStampRequest(hash, &national));
+  Bytes der = m_env.Take(national);
+  Blob b = AsBlob(der);
+  PKIRef<IPKITimeStampRequest> parsed;
+  ASSERT_TRUE(F()->DecodeTimeStampRequestObject(&b, parsed.out()));
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  BYTE serial[20] = {0};
+  Blob tst = {0, nullptr};
+  ASSERT_TRUE(F()->BuildTSTInfo(parsed.get(), &now, serial, &tst));
+  EXPECT_EQ(PolicyOf(m_env.Take(tst)), "1.2.804.2.1.1.1.2.3.1");
+}
+
+TEST(TimeStampHashCodes, ByKeyKindAndHashSize) {
+  struct Case {
+    DWORD keyKind, family, size, flag, code;
+  };
+  const Case cases[] = {
+      {PKI_KEY_RSA, 0, 20, 0, 2},      {PKI_KEY_RSA, 0, 28, 0, 3},      {PKI_KEY_ECDSA, 0, 32, 0, 4},
+      {PKI_KEY_ECDSA, 0, 48, 0, 5},    {PKI_KEY_RSA, 0, 64, 0, 6},      {PKI_KEY_RSA, 0, 24, 0, 0},
+      {PKI_KEY_NATIONAL, 0, 64, 0, 9}, {PKI_KEY_NATIONAL, 0, 48, 0, 8}, {PKI_KEY_NATIONAL, 1, 32, 0, 1},
+      {PKI_KEY_NATIONAL, 1, 32, 1, 0}, {PKI_KEY_NATIONAL, 2, 32, 0, 0}, {PKI_KEY_NATIONAL, 1, 20, 0, 0},
+      {3, 0, 32, 0, 0},
+  };
+  SPKIFormats formats(nullptr, nullptr, nullptr);
+  for (const Case& c : cases)
+    EXPECT_EQ(formats.GetHashAlgorithmCodeForKey(c.keyKind, c.family, c.size, c.flag), c.code)
+        << c.keyKind << " " << c.family << " " << c.size << " " << c.flag;
 }
 
 }  // namespace

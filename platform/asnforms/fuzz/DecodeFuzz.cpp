@@ -289,6 +289,8 @@ void FuzzCaMessages(const uint8_t* data, size_t size);
 void FuzzKeyContainer(const uint8_t* data, size_t size);
 // SignerValidationFuzz.cpp.
 void FuzzSignerValidation(const uint8_t* data, size_t size);
+// SplitFuzz.cpp.
+void FuzzSplitAndMessages(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -321,5 +323,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCaMessages(data, size);
   FuzzKeyContainer(data, size);
   FuzzSignerValidation(data, size);
+  FuzzSplitAndMessages(data, size);
   return 0;
 }

@@ -102,12 +102,16 @@ DWORD CmsContentInfo::SetContent(IPKIObject* content) {
 DWORD CmsContentInfo::SetSplitContent(IPKIObject* content) {
   return Guarded([&]() -> DWORD {
     if (!content) return PKI_E_INVALID_ARG;
-    // Only a SignedData declares a content length here.
+    // A SignedData or an EnvelopedData declares a content length here.
     Ref<IPKISignedData> sd;
-    DWORD r = content->QueryInterface(PKI_IID_SIGNED_DATA, sd.outVoid());
-    if (r) return PKI_E_NOT_SUPPORTED;
+    Ref<IPKIEnvelopedData> ed;
+    if (content->QueryInterface(PKI_IID_SIGNED_DATA, sd.outVoid()) != 0 &&
+        content->QueryInterface(PKI_IID_ENVELOPED_DATA, ed.outVoid()) != 0)
+      return PKI_E_NOT_SUPPORTED;
     m_split.Reset();
-    *m_split.out() = sd.Detach();
+    m_splitEnvelope.Reset();
+    if (sd) *m_split.out() = sd.Detach();
+    else *m_splitEnvelope.out() = ed.Detach();
     m_content.clear();
     return PKI_OK;
   });
@@ -116,17 +120,17 @@ DWORD CmsContentInfo::SetSplitContent(IPKIObject* content) {
 DWORD CmsContentInfo::EncodeSplit(PKIBlob* out) {
   return Guarded([&]() -> DWORD {
     if (!out) return PKI_E_INVALID_ARG;
-    if (m_type.empty() || !m_split) return PKI_E_EMPTY;
+    if (m_type.empty() || (!m_split && !m_splitEnvelope)) return PKI_E_EMPTY;
     PKIBlob inner{0, nullptr};
-    DWORD r = m_split->EncodeSplit(&inner);
+    // An envelope with a declared length encodes split as it is.
+    DWORD r = m_split ? m_split->EncodeSplit(&inner) : m_splitEnvelope->Encode(&inner);
     if (r) return r;
-    // The inner encoding's full length, content included, comes from its end.
-    ULONGLONG content = 0, end = 0, needed = 0;
-    r = m_split->LocateDeclared(&inner, &content, &end, &needed);
-    if (r == PKI_E_EMPTY) end = inner.length;  // nothing declared: whole as it is
-    else if (r) {
+    // The inner encoding's full length, content included, is in its header.
+    uint64_t end = 0;
+    r = cms::WholeLengthOf(inner.data, inner.length, end);
+    if (r) {
       FreeLibraryBlob(&inner);
-      return r;
+      return PKI_E_BAD_ENCODING;
     }
     cms::Bytes oid = der::EncodeOidElement(m_type);
     cms::Bytes explicit0 = cms::HeaderOf(0xA0, end);
@@ -182,9 +186,14 @@ DWORD CmsContentInfo::GetLocatedContent(DWORD classId, DWORD iid, void** content
     if (!content) return PKI_E_INVALID_ARG;
     *content = nullptr;
     if (!m_haveLocated) return PKI_E_EMPTY;
+    PKIBlob b{(DWORD)m_located.size(), m_located.data()};
+    if (classId == PKI_CLASS_ENVELOPED_DATA) {
+      Ref<CmsEnvelopedData> ed(new CmsEnvelopedData);
+      DWORD r = ed->LocateContent(&b, nullptr, nullptr, nullptr, nullptr);
+      return r ? r : ed->QueryInterface(iid, content);
+    }
     if (classId != PKI_CLASS_SIGNED_DATA) return PKI_E_NOT_SUPPORTED;
     Ref<CmsSignedData> sd(new CmsSignedData);
-    PKIBlob b{(DWORD)m_located.size(), m_located.data()};
     DWORD r = sd->LocateContent(&b, nullptr, nullptr, nullptr, nullptr);
     return r ? r : sd->QueryInterface(iid, content);
   });

@@ -27,7 +27,8 @@ class CmsContentInfo : public RefCounted<IPKIContentInfo> {
  private:
   std::string m_type;
   cms::Bytes m_content;  // the element inside [0], or empty
-  Ref<IPKISignedData> m_split;  // inner object of a split encoding
+  Ref<IPKISignedData> m_split;  // inner object of a split encoding: a SignedData
+  Ref<IPKIObject> m_splitEnvelope;  // or an EnvelopedData
   cms::Bytes m_located;  // the inner object's bytes of a located prefix
   bool m_haveLocated = false;
 };

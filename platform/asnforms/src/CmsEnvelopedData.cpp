@@ -440,11 +440,11 @@ Bytes CmsEnvelopedData::AlgorithmElement() const {
   return AlgorithmIdentifier(c->oid, der::EncodeSequence({iv, der::EncodeOctetString(m_sbox, 64)}));
 }
 
-Bytes CmsEnvelopedData::ToBytes() const {
+void CmsEnvelopedData::EncodeParts(Bytes& lead, Bytes& eciHead, Bytes& tail) const {
   bool onlyTransport = std::all_of(m_recipients.begin(), m_recipients.end(),
                                    [](const cms::SharedRecipientInfo& r) { return r.get()->kind == 1 && r->rid.kind == 1; });
   bool plain = m_certificates.empty() && m_crls.empty() && m_unprotected.empty() && onlyTransport;
-  std::vector<Bytes> parts{der::EncodeInteger(plain ? 0 : 2)};
+  lead = der::EncodeInteger(plain ? 0 : 2);
   if (!m_certificates.empty() || !m_crls.empty()) {
     Bytes info;
     if (!m_certificates.empty()) {
@@ -453,17 +453,24 @@ Bytes CmsEnvelopedData::ToBytes() const {
       der::Append(info, der::Encode(der::Context(0, true), set));
     }
     der::Append(info, m_crls);
-    parts.push_back(der::Encode(der::Context(0, true), info));
+    der::Append(lead, der::Encode(der::Context(0, true), info));
   }
   std::vector<Bytes> infos;
   for (const cms::SharedRecipientInfo& ri : m_recipients) infos.push_back(EncodeRecipientInfo(*ri));
   // Kept in their order: recipients are addressed by index.
-  parts.push_back(der::EncodeSet(infos, false));
-  std::vector<Bytes> eci{der::EncodeOidElement(m_contentType), AlgorithmElement()};
-  if (m_hasContent) eci.push_back(der::Encode(der::Context(0, false), m_encrypted));
-  parts.push_back(der::EncodeSequence(eci));
-  if (!m_unprotected.empty()) parts.push_back(m_unprotected);
-  return der::EncodeSequence(parts);
+  der::Append(lead, der::EncodeSet(infos, false));
+  eciHead = der::EncodeOidElement(m_contentType);
+  der::Append(eciHead, AlgorithmElement());
+  tail = m_unprotected;
+}
+
+Bytes CmsEnvelopedData::ToBytes() const {
+  Bytes lead, eci, tail;
+  EncodeParts(lead, eci, tail);
+  if (m_hasContent) der::Append(eci, der::Encode(der::Context(0, false), m_encrypted));
+  der::Append(lead, der::Encode(der::SequenceTag(), eci));
+  der::Append(lead, tail);
+  return der::Encode(der::SequenceTag(), lead);
 }
 
 bool CmsEnvelopedData::FromBytes(const uint8_t* p, size_t n) {
@@ -548,6 +555,8 @@ bool CmsEnvelopedData::FromBytes(const uint8_t* p, size_t n) {
   memcpy(m_sbox, sbox, sizeof sbox);
   m_hasContent = hasContent;
   m_encrypted.swap(encrypted);
+  m_declared = false;
+  m_declaredLength = 0;
   DropKey();
   return true;
 }
@@ -556,7 +565,7 @@ DWORD CmsEnvelopedData::Encode(PKIBlob* out) {
   return Guarded([&]() -> DWORD {
     if (!out) return PKI_E_INVALID_ARG;
     if (m_recipients.empty() && !m_kind && m_algorithm.empty()) return PKI_E_EMPTY;
-    Bytes b = ToBytes();
+    Bytes b = m_declared ? SplitBytes() : ToBytes();
     return BlobFromBytes(b.data(), b.size(), out);
   });
 }

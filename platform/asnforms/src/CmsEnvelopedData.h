@@ -88,10 +88,22 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
                            const uint32_t record[2]) override;
   DWORD GetContentEncryptionKind(DWORD* kind) override;
   DWORD SetContentEncryptionKey(const BYTE* key, DWORD length) override;
+  DWORD LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, ULONGLONG* end, ULONGLONG* needed) override;
+  DWORD DeclareContentLength(ULONGLONG length) override;
+  DWORD LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* content, ULONGLONG* end,
+                      ULONGLONG* needed) override;
 
  private:
   bool FromBytes(const uint8_t* p, size_t n);
   cms::Bytes ToBytes() const;
+  // The encoding around the encrypted content: what precedes the encrypted
+  // content info, its type and algorithm, and what follows it.
+  void EncodeParts(cms::Bytes& lead, cms::Bytes& eciHead, cms::Bytes& tail) const;
+  // The encoding with a declared content length, its bytes left out.
+  cms::Bytes SplitBytes() const;
+  // Takes what a located prefix holds before the encrypted content.
+  DWORD SetUpFrom(const PKIBlob* prefix, bool declaredOnly, ULONGLONG* start, ULONGLONG* content, ULONGLONG* end,
+                  ULONGLONG* needed);
   cms::Bytes AlgorithmElement() const;
   DWORD NewKey(DWORD kind, const BYTE* sbox);
   DWORD AddAgreement(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey, DWORD recipientLength,
@@ -113,6 +125,8 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
   ov::SecureBytes m_key;                   // the content-encryption key, once made or unwrapped
   PKIBlob* m_plain = nullptr;              // op 8
   PKIBlob* m_cipher = nullptr;             // op 13
+  bool m_declared = false;                 // op 45
+  ULONGLONG m_declaredLength = 0;
 };
 
 }  // namespace asn

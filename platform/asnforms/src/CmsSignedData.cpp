@@ -277,42 +277,44 @@ DWORD CmsSignedData::EncodeSplit(PKIBlob* out) {
   });
 }
 
+DWORD CmsSignedData::SetUpFrom(const PKIBlob* prefix, bool declaredOnly, ULONGLONG* content, ULONGLONG* end,
+                               ULONGLONG* needed) {
+  if (declaredOnly && !m_declared) return PKI_E_EMPTY;
+  cms::SignedDataLayout layout;
+  DWORD r = LocateInPrefix(prefix, layout, end, needed);
+  if (r) return r;
+  if (declaredOnly && layout.contentLength != m_declaredLength) return PKI_E_BAD_ENCODING;
+  // What precedes the content is known now; the rest follows it.
+  std::vector<std::string> digests;
+  der::Reader rd(layout.digests.data(), layout.digests.size()), algs;
+  if (!rd.Enter(der::SetTag(), algs) || !ReadDigestOids(algs, digests)) return PKI_E_BAD_ENCODING;
+  m_digests = std::move(digests);
+  m_contentType = layout.contentType;
+  m_hasContent = true;
+  m_content.clear();
+  m_declared = true;
+  m_declaredLength = layout.contentLength;
+  if (content) *content = layout.content;
+  if (end) *end = layout.end;
+  return PKI_OK;
+}
+
 DWORD CmsSignedData::LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* content, ULONGLONG* end,
                                    ULONGLONG* needed) {
   return Guarded([&]() -> DWORD {
     for (ULONGLONG* o : {start, content, end, needed})
       if (o) *o = 0;
-    cms::SignedDataLayout layout;
-    DWORD r = LocateInPrefix(prefix, layout, end, needed);
-    if (r) return r;
-    // What precedes the content is known now; the rest follows it.
-    std::vector<std::string> digests;
-    der::Reader rd(layout.digests.data(), layout.digests.size()), algs;
-    if (!rd.Enter(der::SetTag(), algs) || !ReadDigestOids(algs, digests)) return PKI_E_BAD_ENCODING;
-    m_digests = std::move(digests);
-    m_contentType = layout.contentType;
-    m_hasContent = true;
-    m_content.clear();
-    m_declared = true;
-    m_declaredLength = layout.contentLength;
-    if (content) *content = layout.content;
-    if (end) *end = layout.end;
-    return PKI_OK;
+    return SetUpFrom(prefix, false, content, end, needed);
   });
 }
 
+// On an object whose length was declared, the same search: the lengths must
+// agree, and the object is set up on the prefix as well.
 DWORD CmsSignedData::LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, ULONGLONG* end, ULONGLONG* needed) {
   return Guarded([&]() -> DWORD {
     for (ULONGLONG* o : {content, end, needed})
       if (o) *o = 0;
-    if (!m_declared) return PKI_E_EMPTY;
-    cms::SignedDataLayout layout;
-    DWORD r = LocateInPrefix(prefix, layout, end, needed);
-    if (r) return r;
-    if (layout.contentLength != m_declaredLength) return PKI_E_BAD_ENCODING;
-    if (content) *content = layout.content;
-    if (end) *end = layout.end;
-    return PKI_OK;
+    return SetUpFrom(prefix, true, content, end, needed);
   });
 }
 

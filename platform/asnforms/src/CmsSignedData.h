@@ -37,6 +37,8 @@ class CmsSignedData : public RefCounted<IPKISignedData> {
   // The encoding around the encapsulated content info: version and digest
   // algorithms before it, certificates, CRLs and signers after it.
   void EncodeAround(cms::Bytes& lead, cms::Bytes& tail) const;
+  // Takes what a located prefix holds before the content.
+  DWORD SetUpFrom(const PKIBlob* prefix, bool declaredOnly, ULONGLONG* content, ULONGLONG* end, ULONGLONG* needed);
 
   std::vector<std::string> m_digests;
   std::string m_contentType = cms::kData;

@@ -6,7 +6,7 @@ namespace cms {
 namespace {
 
 enum : uint8_t { kTagSequence = 0x30, kTagSet = 0x31, kTagInteger = 0x02, kTagOid = 0x06, kTagOctets = 0x04,
-                 kTagExplicit0 = 0xA0 };
+                 kTagExplicit0 = 0xA0, kTagImplicit0 = 0x80 };
 
 // Reads a header with tag `tag` at pos and advances past it.
 DWORD Expect(const uint8_t* p, size_t n, uint64_t& pos, uint8_t tag, Header& h, uint64_t& needed) {
@@ -113,6 +113,57 @@ DWORD LocateSignedData(const uint8_t* p, size_t n, SignedDataLayout& out, uint64
   if (pos + octets.length != explicitEnd || explicitEnd != encapEnd || encapEnd > out.end) return PKI_E_BAD_ENCODING;
   out.content = pos;
   out.contentLength = octets.length;
+  return PKI_OK;
+}
+
+DWORD LocateEnvelopedData(const uint8_t* p, size_t n, EnvelopedDataLayout& out, uint64_t& needed) {
+  needed = 0;
+  if (!p && n) return PKI_E_INVALID_ARG;
+  uint64_t pos = 0;
+  Header outer, eci, encrypted;
+  DWORD r = Expect(p, n, pos, kTagSequence, outer, needed);
+  if (r) return r;
+  out.end = pos + outer.length;
+  uint64_t leadStart = pos;
+  const uint8_t* w = nullptr;
+  size_t wn = 0;
+  if ((r = ExpectWhole(p, n, pos, kTagInteger, w, wn, needed)) != 0) return r;
+  // The originator info is optional: peek at the next tag.
+  if (pos >= n) {
+    needed = pos + 1 - n;
+    return PKI_E_MORE_INPUT;
+  }
+  if (p[pos] == kTagExplicit0 && (r = ExpectWhole(p, n, pos, kTagExplicit0, w, wn, needed)) != 0) return r;
+  if ((r = ExpectWhole(p, n, pos, kTagSet, w, wn, needed)) != 0) return r;
+  uint64_t leadEnd = pos;
+  if ((r = Expect(p, n, pos, kTagSequence, eci, needed)) != 0) return r;
+  uint64_t eciEnd = pos + eci.length;
+  uint64_t eciStart = pos;
+  if ((r = ExpectWhole(p, n, pos, kTagOid, w, wn, needed)) != 0) return r;
+  if ((r = ExpectWhole(p, n, pos, kTagSequence, w, wn, needed)) != 0) return r;
+  uint64_t eciHeadEnd = pos;
+  if (eciEnd > out.end) return PKI_E_BAD_ENCODING;
+  if (pos == eciEnd) return PKI_E_ABSENT;
+  // One primitive [0] holding the encrypted bytes, filling the info.
+  if ((r = Expect(p, n, pos, kTagImplicit0, encrypted, needed)) != 0) return r;
+  if (pos + encrypted.length != eciEnd) return PKI_E_BAD_ENCODING;
+  out.content = pos;
+  out.contentLength = encrypted.length;
+  Bytes eciPart = HeaderOf(kTagSequence, eciHeadEnd - eciStart);
+  eciPart.insert(eciPart.end(), p + eciStart, p + eciHeadEnd);
+  uint64_t bodyLength = (leadEnd - leadStart) + eciPart.size();
+  out.head = HeaderOf(kTagSequence, bodyLength);
+  out.head.insert(out.head.end(), p + leadStart, p + leadEnd);
+  out.head.insert(out.head.end(), eciPart.begin(), eciPart.end());
+  return PKI_OK;
+}
+
+DWORD WholeLengthOf(const uint8_t* p, size_t n, uint64_t& length) {
+  Header h;
+  uint64_t needed = 0;
+  DWORD r = ReadHeaderAt(p, n, 0, h, needed);
+  if (r) return r;
+  length = h.headerLength + h.length;
   return PKI_OK;
 }
 

@@ -36,6 +36,22 @@ struct SignedDataLayout {
 // content, or a failure.
 DWORD LocateSignedData(const uint8_t* p, size_t n, SignedDataLayout& out, uint64_t& needed);
 
+// Where the encrypted content of an encoded EnvelopedData lies. `head` is
+// the EnvelopedData up to its encrypted content, re-encoded as a whole
+// SEQUENCE without it (version, originator info, recipients and the
+// encrypted content info's type and algorithm).
+struct EnvelopedDataLayout {
+  uint64_t end = 0;
+  uint64_t content = 0;
+  uint64_t contentLength = 0;
+  Bytes head;
+};
+DWORD LocateEnvelopedData(const uint8_t* p, size_t n, EnvelopedDataLayout& out, uint64_t& needed);
+
+// The whole length of the element at the start of p[0..n): its header and
+// content.
+DWORD WholeLengthOf(const uint8_t* p, size_t n, uint64_t& length);
+
 // Where the inner object of an encoded ContentInfo begins.
 struct ContentInfoLayout {
   uint64_t end = 0;

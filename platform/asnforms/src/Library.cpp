@@ -13,6 +13,7 @@
 #include "CmsContentInfo.h"
 #include "CmsDataContent.h"
 #include "CmsEnvelopedData.h"
+#include "CmsMessage.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
 #include "DataChecker.h"
@@ -247,6 +248,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CertStatusRequest, IPKICertStatusRequest>(iid, out);
         case PKI_CLASS_PFX:
           return CreatePfx(iid, out);
+        case PKI_CLASS_CA_MESSAGE:
+          return Create<CmsMessage, IPKICAMessage>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

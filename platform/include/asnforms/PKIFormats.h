@@ -108,6 +108,8 @@ enum : DWORD {
 enum : DWORD { PKI_CLASS_PFX = 4931, PKI_IID_PFX = 4208 };
 // An encoded SubjectPublicKeyInfo and its key identifiers (interfaces/PublicKeyInfo.def).
 enum : DWORD { PKI_CLASS_PUBLIC_KEY_INFO = 5030, PKI_IID_PUBLIC_KEY_INFO = 5031 };
+// A recognised CMS message of a certification authority (interfaces/Messages.def).
+enum : DWORD { PKI_CLASS_CA_MESSAGE = 4874, PKI_IID_CA_MESSAGE = 4107 };
 // Interfaces of qualified statements and of the policies' texts.
 enum : DWORD { PKI_IID_PSD2_STATEMENT = 4271, PKI_IID_CERTIFICATE_POLICIES = 4103 };
 // Revocation: CRLs and their entries, OCSP requests and responses.
