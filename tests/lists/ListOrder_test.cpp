@@ -93,7 +93,7 @@ Entries IFSCertificatesList() {
 #include "certificates/IFSCertificates.def"
   };
 #undef FSC_OP
-};
+}
 
 // The file stores' interfaces.
 Entries IFSCRLsList() {
@@ -110,7 +110,7 @@ Entries IFSTSLsList() {
 #include "certificates/IFSTSLs.def"
   };
 #undef FSTSLS_OP
-};
+}
 
 Entries CAConnectorsList() {
 #define CONNECTORS_OP(position, ret, name, params) {position, #name},
@@ -160,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"ISPKIFormats", ISPKIFormatsList, 908},
                                            ListCase{"Exports", ExportList, 620},
                                            ListCase{"AuthUI", AuthUIList, 46},
-                                           ListCase{"IFSCertificates", IFSCertificatesList, 47}),
+                                           ListCase{"IFSCertificates", IFSCertificatesList, 47},
                                            ListCase{"IFSCRLs", IFSCRLsList, 25},
-                                           ListCase{"IFSTSLs", IFSTSLsList, 19}),
+                                           ListCase{"IFSTSLs", IFSTSLsList, 19},
                                            ListCase{"CAConnectors", CAConnectorsList, 12}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
