@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FormatsEnvironment.h"
 #include "Gost28147.h"
 #include "asnforms/PKIFormats.h"
 #include "providers/CSP.h"
@@ -35,35 +36,8 @@ void Right72(const Bytes& b, BYTE out[72]) {
   memcpy(out + 72 - b.size(), b.data(), b.size());
 }
 
-// Providers and the formats library, as the library brings them up.
-struct Environment {
-  CSP csp;
-  CSPI cspi;
-  HMODULE lib = nullptr;
-  PKIFinalizeProc finalize = nullptr;
-  IPKIFormatsLibrary* library = nullptr;
-  bool ok = false;
-
-  Environment() {
-    if (csp.Initialize() != 0 || csp.InitializePRNGEx(0, nullptr, nullptr, nullptr) != 0) return;
-    if (cspi.Initialize() != 0 || cspi.InitializePRNG(nullptr, nullptr, nullptr) != 0) return;
-    lib = LoadLibrary("asnforms.dylib");
-    if (!lib) return;
-    auto init = (PKIInitializeProc)GetProcAddress(lib, "PKIInitialize");
-    auto get = (PKIGetInterfaceProc)GetProcAddress(lib, "PKIGetInterface");
-    finalize = (PKIFinalizeProc)GetProcAddress(lib, "PKIFinalize");
-    ok = init && get && finalize && init() == 0 && get(&library) == 0 && library->SetCSP(&csp) == 0 &&
-         library->SetCSPI(&cspi) == 0;
-  }
-  ~Environment() {
-    if (library) {
-      library->SetCSP(nullptr);
-      library->SetCSPI(nullptr);
-      library->Release();
-    }
-    if (finalize) finalize();
-    if (lib) FreeLibrary(lib);
-  }
+// Providers and the formats library, with the objects the envelopes need.
+struct Environment : FormatsEnvironment {
   IPKIEnvelopedData* NewEnvelope() {
     IPKIEnvelopedData* ed = nullptr;
     library->CreateInstance(PKI_CLASS_ENVELOPED_DATA, PKI_IID_ENVELOPED_DATA, (void**)&ed);

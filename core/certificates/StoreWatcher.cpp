@@ -15,6 +15,7 @@ bool StoreWatcher::IsWatcherThread() const {
 void StoreWatcher::Join() {
   if (IsWatcherThread())
     return;
+  std::lock_guard<std::mutex> owner(m_ownerLock);
   if (m_thread.joinable())
     m_thread.join();
   m_threadId = std::thread::id();
@@ -24,6 +25,9 @@ bool StoreWatcher::Start(const std::string& folder, Rescan rescan, DWORD filter)
   if (IsWatcherThread() || (m_bRunning.load() && !m_bStop.load()))
     return false;
   Join();
+  std::lock_guard<std::mutex> owner(m_ownerLock);
+  if (m_thread.joinable())
+    return false;  // another owner started one meanwhile
   m_bStop = false;
   m_dwExitCode = 0;
   m_nRescans = 0;

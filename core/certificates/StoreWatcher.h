@@ -63,6 +63,9 @@ class StoreWatcher {
   void Join();
 
   std::thread m_thread;
+  // Held by whoever starts or joins the thread (never by the thread itself),
+  // so that two owners stopping at once do not both join it.
+  std::mutex m_ownerLock;
   std::atomic<std::thread::id> m_threadId{};
   std::mutex m_lock;
   std::condition_variable m_wake;

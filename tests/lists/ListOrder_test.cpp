@@ -88,6 +88,14 @@ Entries AuthUIList() {
 }
 
 // The file stores' interfaces.
+Entries IFSCertificatesList() {
+#define FSC_OP(position, ret, name, params) {position, #name},
+  return {
+#include "certificates/IFSCertificates.def"
+  };
+#undef FSC_OP
+}
+
 Entries IFSCRLsList() {
 #define FSCRLS_OP(position, ret, name, params) {position, #name},
   return {
@@ -144,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"ISPKIFormats", ISPKIFormatsList, 908},
                                            ListCase{"Exports", ExportList, 620},
                                            ListCase{"AuthUI", AuthUIList, 46},
+                                           ListCase{"IFSCertificates", IFSCertificatesList, 47},
                                            ListCase{"IFSCRLs", IFSCRLsList, 25},
                                            ListCase{"IFSTSLs", IFSTSLsList, 19}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
