@@ -238,6 +238,18 @@ TEST_F(NetworkServers, ProxyWithBasicAuthenticationAsksAgainOnlyAfterARefusal) {
   strcpy(p.szPassword, "s3cret-Pw");
   EXPECT_EQ(Get(files.URL("/list.crl"), &bytes), 0u);
   EXPECT_EQ(m_settings.nDialogs, 2);
+  // A request through the proxy with the record's own pair.
+  ovtest::LocalServer ocsp({"ocsp", "/services/ocsp/", PKI("index.txt"), PKI("ca.pem"), PKI("ca.pem"), PKI("ca.key")});
+  ASSERT_FALSE(ocsp.Port().empty());
+  const std::vector<uint8_t> request = g_pPKI->Read("ocsp.req");
+  NetBlob body = BlobOf(request);
+  NetBlob answer = {};
+  ASSERT_EQ(NetSendRequest(NET_KIND_OCSP, &p, "127.0.0.1", ocsp.Port().c_str(), &body, &answer, 0), 0u);
+  EXPECT_FALSE(Take(&answer).empty());
+  ProxySettings refused = p;
+  strcpy(refused.szPassword, "wrong-Pw");
+  EXPECT_EQ(NetSendRequest(NET_KIND_OCSP, &refused, "127.0.0.1", ocsp.Port().c_str(), &body, &answer, 0), 8u);
+  EXPECT_FALSE(ProxyCredentialsKnown());
   const std::string text = ReadText(log);
   EXPECT_NE(text.find("GET http://127.0.0.1:" + files.Port() + "/list.crl"), std::string::npos) << text;
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;

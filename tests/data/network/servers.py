@@ -12,7 +12,8 @@ Modes:
                                  openssl ocsp
   tsa PATH SIGNER KEY CONFIG     POST of a time-stamp query to PATH, answered
                                  by openssl ts
-  proxy USER PASSWORD       an HTTP proxy for GET that wants Basic credentials
+  proxy USER PASSWORD            an HTTP proxy for GET and POST that wants
+                                 Basic credentials
 Every POST mode refuses another path with 404 and a body of the wrong
 content type with 415.
 """
@@ -75,6 +76,12 @@ def proxy_handler(user, password):
 
     class Handler(Quiet, http.server.BaseHTTPRequestHandler):
         def do_GET(self):
+            self.forward(None)
+
+        def do_POST(self):
+            self.forward(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+
+        def forward(self, body):
             if self.headers.get("Proxy-Authorization") != expected:
                 self.send_response(407)
                 self.send_header("Proxy-Authenticate", 'Basic realm="test"')
@@ -84,8 +91,11 @@ def proxy_handler(user, password):
             if not self.path.startswith("http://127.0.0.1:"):
                 self.send_error(403)
                 return
+            request = urllib.request.Request(self.path, data=body)
+            if body is not None:
+                request.add_header("Content-Type", self.headers.get("Content-Type", ""))
             try:
-                with urllib.request.urlopen(self.path, timeout=10) as upstream:
+                with urllib.request.urlopen(request, timeout=10) as upstream:
                     data = upstream.read()
                     status = upstream.status
             except urllib.error.HTTPError as e:
