@@ -270,4 +270,27 @@ TEST_F(NetworkServers, HTTPSChecksTheServerAgainstTheCABundle) {
   EXPECT_EQ(Get(url, &bytes), 10u);  // the system bundle does not know the test CA
 }
 
+TEST_F(NetworkServers, HTTPSThroughTheProxyTunnel) {
+  ovtest::LocalServer tls({"tls", PKI("files"), PKI("srv.pem"), PKI("srv.key")});
+  ovtest::LocalServer proxy({"proxy", "alice", "s3cret-Pw"});
+  ASSERT_FALSE(tls.Port().empty());
+  ASSERT_FALSE(proxy.Port().empty());
+  setenv("OV_AUTHLINK_CA_FILE", PKI("ca.pem").c_str(), 1);
+  ProxySettings& p = m_settings.proxy;
+  p.bUse = 1;
+  p.bSavePassword = 1;
+  strcpy(p.szAddress, "127.0.0.1");
+  strcpy(p.szPort, proxy.Port().c_str());
+  strcpy(p.szUser, "alice");
+  strcpy(p.szPassword, "s3cret-Pw");
+  const std::string url = "https://127.0.0.1:" + tls.Port() + "/list.crl";
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(Get(url, &bytes), 0u);
+  EXPECT_EQ(bytes, g_pPKI->Read("files/list.crl"));
+  // A refusal of the tunnel is a refusal of the credentials.
+  SetProxyCredentials("alice", "wrong-Pw");
+  EXPECT_EQ(Get(url, &bytes), 8u);
+  EXPECT_FALSE(ProxyCredentialsKnown());
+}
+
 }  // namespace
