@@ -8,7 +8,9 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/GUIDialogs.h"
@@ -454,6 +456,102 @@ TEST(SplitURL, LongPartsAreCut) {
   SplitURL(nullptr, nullptr, szHost, szPort, nullptr);
   EXPECT_STREQ(szHost, "");
   EXPECT_STREQ(szPort, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Downloads on several threads while the cache is filled, refused and
+// cleared: the cache and the facade's state are read and written under
+// their locks (the thread-sanitizer lane runs this).
+class CountingConnectors final : public ICAConnectors {
+ public:
+  std::atomic<int> nTransfers{0};
+  void Release() override {}
+  DWORD FreeMemory(CAConnectorsBlob*) override { return 0; }
+  DWORD SendRequestDirect(const CAConnectorsBlob*, const char*, const char*, CAConnectorsBlob*) override { return 0; }
+  DWORD SendRequest(const CAConnectorsBlob*, const char*, const char*, DWORD, UINT, const char*, const char*, UINT,
+                    const char*, const char*, CAConnectorsBlob*) override {
+    return 0;
+  }
+  DWORD PostData(const char*, const char*, const CAConnectorsBlob*, DWORD, CAConnectorsBlob*) override { return 0; }
+  DWORD HTTPGet(const char*, UINT, const char*, const char*, UINT, const char*, const char*, CAConnectorsBlob*,
+                DWORD) override {
+    return 0;
+  }
+  DWORD SendRequestViaProxy(const CAConnectorsBlob*, const char*, const char*, UINT, const char*, const char*, UINT,
+                            const char*, const char*, CAConnectorsBlob*) override {
+    return 0;
+  }
+  DWORD SetCodePage(DWORD) override { return 0; }
+  DWORD SendRequestEx(const CAConnectorsBlob*, const char*, const char*, DWORD, DWORD, UINT, const char*, const char*,
+                      UINT, const char*, const char*, CAConnectorsBlob*) override {
+    return 0;
+  }
+  DWORD SetConnectionsTimeout(DWORD) override { return 0; }
+  DWORD SetLogEventsThreshold(DWORD) override { return 0; }
+  DWORD HTTPGetEx(const char*, DWORD, UINT, const char*, const char*, UINT, const char* pszUser,
+                  const char* pszPassword, CAConnectorsBlob* pAnswer, DWORD) override {
+    pAnswer->cbData = 0;
+    pAnswer->pbData = nullptr;
+    // Every third transfer is refused by the proxy.
+    const int n = ++nTransfers;
+    return (n % 3 == 0 || strlen(pszUser) + strlen(pszPassword) == 0) ? CONNECTORS_PROXY_AUTHENTICATION : 0;
+  }
+};
+
+CountingConnectors g_Counting;
+
+TEST(NetFacadeThreads, DownloadsAndCredentialChanges) {
+  const NetEnvironment saved = TheNetEnvironment();
+  NetEnvironment& e = TheNetEnvironment();
+  e.LoadSettings = [](BOOL) -> DWORD { return 0; };
+  e.IsOffline = []() -> BOOL { return FALSE; };
+  e.GetProxySettingsInUse = [](ProxySettings* p) -> BOOL {
+    memset(p, 0, sizeof(*p));
+    p->bUse = 1;
+    p->bSavePassword = 1;
+    strcpy(p->szUser, "u");
+    strcpy(p->szPassword, "pw");
+    return TRUE;
+  };
+  e.LoadConnectors = []() -> BOOL { return TRUE; };
+  e.GetConnectorsInterface = [](void** pp) -> DWORD {
+    *pp = static_cast<ICAConnectors*>(&g_Counting);
+    return 1;
+  };
+  e.GetConnectorsVersion = []() -> DWORD { return 12; };
+  e.UnloadConnectors = [] {};
+  ASSERT_EQ(NetInitialize(FALSE, 65001), 0u);
+  std::atomic<int> nBad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (t == 3) {
+          if (i % 2 == 0)
+            SetProxyCredentials("other", "other-pw");
+          else
+            ClearProxyCredentials();
+          NetSetShowProgress(FALSE);
+          continue;
+        }
+        NetBlob answer = {};
+        const DWORD r = NetHTTPGet("http://127.0.0.1/x", &answer, 0);
+        if (r != 0 && r != 8)
+          nBad++;
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(nBad.load(), 0);
+  EXPECT_GT(g_Counting.nTransfers.load(), 0);
+  NetFinalize();
+  EXPECT_FALSE(NetIsInitialized());
+  TheNetEnvironment() = saved;
+  ClearProxyCredentials();
 }
 
 }  // namespace

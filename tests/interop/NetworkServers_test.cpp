@@ -238,6 +238,18 @@ TEST_F(NetworkServers, ProxyWithBasicAuthenticationAsksAgainOnlyAfterARefusal) {
   strcpy(p.szPassword, "s3cret-Pw");
   EXPECT_EQ(Get(files.URL("/list.crl"), &bytes), 0u);
   EXPECT_EQ(m_settings.nDialogs, 2);
+  // A request through the proxy with the record's own pair.
+  ovtest::LocalServer ocsp({"ocsp", "/services/ocsp/", PKI("index.txt"), PKI("ca.pem"), PKI("ca.pem"), PKI("ca.key")});
+  ASSERT_FALSE(ocsp.Port().empty());
+  const std::vector<uint8_t> request = g_pPKI->Read("ocsp.req");
+  NetBlob body = BlobOf(request);
+  NetBlob answer = {};
+  ASSERT_EQ(NetSendRequest(NET_KIND_OCSP, &p, "127.0.0.1", ocsp.Port().c_str(), &body, &answer, 0), 0u);
+  EXPECT_FALSE(Take(&answer).empty());
+  ProxySettings refused = p;
+  strcpy(refused.szPassword, "wrong-Pw");
+  EXPECT_EQ(NetSendRequest(NET_KIND_OCSP, &refused, "127.0.0.1", ocsp.Port().c_str(), &body, &answer, 0), 8u);
+  EXPECT_FALSE(ProxyCredentialsKnown());
   const std::string text = ReadText(log);
   EXPECT_NE(text.find("GET http://127.0.0.1:" + files.Port() + "/list.crl"), std::string::npos) << text;
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
@@ -256,6 +268,29 @@ TEST_F(NetworkServers, HTTPSChecksTheServerAgainstTheCABundle) {
   EXPECT_EQ(Get(url, &bytes), 10u);
   unsetenv("OV_AUTHLINK_CA_FILE");
   EXPECT_EQ(Get(url, &bytes), 10u);  // the system bundle does not know the test CA
+}
+
+TEST_F(NetworkServers, HTTPSThroughTheProxyTunnel) {
+  ovtest::LocalServer tls({"tls", PKI("files"), PKI("srv.pem"), PKI("srv.key")});
+  ovtest::LocalServer proxy({"proxy", "alice", "s3cret-Pw"});
+  ASSERT_FALSE(tls.Port().empty());
+  ASSERT_FALSE(proxy.Port().empty());
+  setenv("OV_AUTHLINK_CA_FILE", PKI("ca.pem").c_str(), 1);
+  ProxySettings& p = m_settings.proxy;
+  p.bUse = 1;
+  p.bSavePassword = 1;
+  strcpy(p.szAddress, "127.0.0.1");
+  strcpy(p.szPort, proxy.Port().c_str());
+  strcpy(p.szUser, "alice");
+  strcpy(p.szPassword, "s3cret-Pw");
+  const std::string url = "https://127.0.0.1:" + tls.Port() + "/list.crl";
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(Get(url, &bytes), 0u);
+  EXPECT_EQ(bytes, g_pPKI->Read("files/list.crl"));
+  // A refusal of the tunnel is a refusal of the credentials.
+  SetProxyCredentials("alice", "wrong-Pw");
+  EXPECT_EQ(Get(url, &bytes), 8u);
+  EXPECT_FALSE(ProxyCredentialsKnown());
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ Modes:
                                  openssl ocsp
   tsa PATH SIGNER KEY CONFIG     POST of a time-stamp query to PATH, answered
                                  by openssl ts
-  proxy USER PASSWORD       an HTTP proxy for GET that wants Basic credentials
+  proxy USER PASSWORD            an HTTP proxy for GET, POST and CONNECT
+                                 that wants Basic credentials
 Every POST mode refuses another path with 404 and a body of the wrong
 content type with 415.
 """
@@ -20,6 +21,8 @@ import base64
 import functools
 import http.server
 import os
+import select
+import socket
 import ssl
 import subprocess
 import sys
@@ -75,17 +78,57 @@ def proxy_handler(user, password):
 
     class Handler(Quiet, http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            if self.headers.get("Proxy-Authorization") != expected:
-                self.send_response(407)
-                self.send_header("Proxy-Authenticate", 'Basic realm="test"')
-                self.send_header("Content-Length", "0")
-                self.end_headers()
+            self.forward(None)
+
+        def do_POST(self):
+            self.forward(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+
+        def refused(self):
+            if self.headers.get("Proxy-Authorization") == expected:
+                return False
+            self.send_response(407)
+            self.send_header("Proxy-Authenticate", 'Basic realm="test"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return True
+
+        def do_CONNECT(self):
+            if self.refused():
+                return
+            host, _, port = self.path.rpartition(":")
+            if host != "127.0.0.1":
+                self.send_error(403)
+                return
+            upstream = socket.create_connection((host, int(port)), timeout=10)
+            self.send_response(200, "Connection established")
+            self.end_headers()
+            ends = [self.connection, upstream]
+            while True:
+                ready, _, _ = select.select(ends, [], [], 10)
+                if not ready:
+                    break
+                data = b""
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        break
+                    (upstream if end is self.connection else self.connection).sendall(data)
+                if not data:
+                    break
+            upstream.close()
+            self.close_connection = True
+
+        def forward(self, body):
+            if self.refused():
                 return
             if not self.path.startswith("http://127.0.0.1:"):
                 self.send_error(403)
                 return
+            request = urllib.request.Request(self.path, data=body)
+            if body is not None:
+                request.add_header("Content-Type", self.headers.get("Content-Type", ""))
             try:
-                with urllib.request.urlopen(self.path, timeout=10) as upstream:
+                with urllib.request.urlopen(request, timeout=10) as upstream:
                     data = upstream.read()
                     status = upstream.status
             except urllib.error.HTTPError as e:
