@@ -1,0 +1,238 @@
+// Issuing RSA and ECDSA certificates from openssl requests, checked by the
+// openssl command line: the chain verifies and the extensions are those the
+// authority chose, whatever the request asked for.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/SPKIFormatsIssuing.h"
+#include "formats/SPKIFormatsSigningSupport.h"
+
+namespace {
+
+using spkisigning::AsBlob;
+using spkisigning::Bytes;
+
+const char* kMakeAuthorities = R"(set -e
+for k in rsa ec; do
+  if [ $k = rsa ]; then NEW="-newkey rsa:2048"; else NEW="-newkey ec -pkeyopt ec_paramgen_curve:P-256"; fi
+  openssl req -x509 $NEW -nodes -keyout $k-ca.key -out $k-ca.pem -days 30 -subj "/C=UA/O=Test/CN=Issuing $k CA" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -addext subjectKeyIdentifier=hash 2>/dev/null
+  openssl x509 -in $k-ca.pem -outform DER -out $k-ca.der
+  openssl pkcs8 -topk8 -nocrypt -in $k-ca.key -outform DER -out $k-ca.p8
+  openssl req -new $NEW -nodes -keyout $k-ee.key -outform DER -out $k-ee.csr -subj "/C=UA/CN=Subject $k" 2>/dev/null
+  openssl pkcs8 -topk8 -nocrypt -in $k-ee.key -outform DER -out $k-ee.p8
+  openssl req -new -key $k-ee.key -outform DER -out $k-ca-asked.csr -subj "/C=UA/CN=Wants CA $k" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,digitalSignature \
+    -addext subjectAltName=email:subject@example.test -addext "certificatePolicies=1.2.3.4" 2>/dev/null
+done
+)";
+
+class Issuing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new spkisigning::OpenSSLFolder;
+    s_dir->Write("make.sh", Bytes(kMakeAuthorities, kMakeAuthorities + strlen(kMakeAuthorities)));
+    s_ready = s_dir->Run("bash make.sh >/dev/null 2>&1");
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_ready) << "openssl could not make the test authorities";
+    std::string why;
+    ASSERT_TRUE(m_env.Start(&why)) << why;
+  }
+  void TearDown() override {
+    for (auto* o : m_held) o->Release();
+  }
+  SPKIFormats* F() { return m_env.Formats(); }
+  template <class T>
+  T* Hold(T* o) {
+    if (o) m_held.push_back(o);
+    return o;
+  }
+  IPKICertificate* Cert(const std::string& name) { return Hold(m_env.Certificate(s_dir->Read(name))); }
+  IPKIPrivateKey* Key(const std::string& name) { return Hold(m_env.PrivateKeyInfo(s_dir->Read(name))); }
+  IPKIName* Name(const wchar_t* text) {
+    IPKIName* name = nullptr;
+    EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, (void**)&name), 0u);
+    EXPECT_EQ(name->SetText(text), 0u);
+    return Hold(name);
+  }
+  BYTE* Serial(IPKICertificate* issuer, DWORD counter) {
+    EXPECT_TRUE(F()->MakeCertificateSerial(issuer, nullptr, 4, 77, counter, m_serial));
+    return m_serial;
+  }
+  // openssl's text of a certificate saved as `name`.der.
+  std::string Text(const Bytes& der, const std::string& name) {
+    s_dir->Write(name + ".der", der);
+    return ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -inform DER -in " + name + ".der -out " + name +
+                         ".pem && openssl x509 -in " + name + ".pem -noout -text");
+  }
+  bool Verifies(const std::string& ca, const std::string& name) {
+    return s_dir->Run("openssl verify -CAfile " + ca + " " + name + ".pem >/dev/null 2>&1");
+  }
+
+  static spkisigning::OpenSSLFolder* s_dir;
+  static bool s_ready;
+  spkisigning::SigningEnvironment m_env;
+  std::vector<IPKIUnknown*> m_held;
+  BYTE m_serial[20] = {};
+};
+spkisigning::OpenSSLFolder* Issuing::s_dir = nullptr;
+bool Issuing::s_ready = false;
+
+struct BuildRow {
+  const char* label;
+  const char* kind;  // "rsa" or "ec"
+  ULONGLONG type, subtype;
+  const char* purposes;  // multi-string
+  const char* qcType;
+  bool ownKeyPeriod;  // a key-usage period other than the validity
+  bool noCheck;
+  bool selfSigned;
+  std::vector<const char*> present, absent;
+};
+
+TEST_F(Issuing, BuiltCertificatesVerifyAndCarryTheChosenExtensions) {
+  const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2027, 1, 0, 1, 0, 0, 0, 0};
+  const SYSTEMTIME keyTo = {2026, 1, 0, 1, 0, 0, 0, 0};
+  const BuildRow rows[] = {
+      {"natural person", "rsa", 4, 0, nullptr, nullptr, false, false, false,
+       {"Digital Signature, Non Repudiation", "CRL Distribution Points", "http://ca.test/full.crl",
+        "OCSP - URI:http://ca.test/ocsp", "Subject Alternative Name", "email:subject@example.test"},
+       {"Private Key Usage Period", "CA:TRUE", "Extended Key Usage"}},
+      {"web QC type", "ec", 4, 0, nullptr, "0.4.0.1862.1.6.3", true, false, false,
+       {"Digital Signature", "Private Key Usage Period", "qcStatements"},
+       {"Non Repudiation"}},
+      {"time stamping", "rsa", 2, 2, "1.3.6.1.5.5.7.3.8\0", nullptr, false, false, false,
+       {"Time Stamping", "Digital Signature, Non Repudiation"}, {"Private Key Usage Period"}},
+      {"OCSP responder", "ec", 2, 3, "1.3.6.1.5.5.7.3.9\0", nullptr, false, true, false,
+       {"OCSP Signing", "OCSP No Check"}, {"CRL Distribution Points"}},
+      {"self-signed", "ec", 4, 0, nullptr, nullptr, false, false, true, {"Digital Signature"}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string k = row.kind;
+    IPKICertificate* ca = row.selfSigned ? nullptr : Cert(k + "-ca.der");
+    IPKIPrivateKey* key = Key(k + (row.selfSigned ? "-ee.p8" : "-ca.p8"));
+    ASSERT_TRUE(key && (row.selfSigned || ca));
+    Bytes request = s_dir->Read(k + "-ee.csr");
+    Blob r = AsBlob(request), out = {};
+    BYTE serial[20] = {0x11, 0x22};
+    const BYTE* s = ca ? Serial(ca, 5) : serial;
+    ASSERT_TRUE(F()->MakeCertificate(
+        ca, key, &r, s, Name(L"C=UA, CN=Subject"), &from, &to, &from, row.ownKeyPeriod ? &keyTo : &to, nullptr,
+        nullptr, nullptr, "subject@example.test", row.type, row.subtype, row.purposes, row.noCheck,
+        "http://ca.test/full.crl", nullptr, "http://ca.test/ocsp", nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0,
+        0, 0, nullptr, 0, nullptr, nullptr, row.qcType, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE,
+        FALSE, FALSE, FALSE, 0, &out));
+    Bytes der = m_env.Take(out);
+    std::string text = Text(der, std::string("built-") + row.label[0] + k);
+    for (const char* p : row.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    for (const char* a : row.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+    std::string name = std::string("built-") + row.label[0] + k;
+    if (row.selfSigned) {
+      // The authority key identifier names the certificate's own key.
+      size_t ski = text.find("Subject Key Identifier:"), aki = text.find("Authority Key Identifier:");
+      ASSERT_TRUE(ski != std::string::npos && aki != std::string::npos) << text;
+      std::string skiValue = text.substr(text.find('\n', ski) + 1, 70);
+      skiValue = skiValue.substr(skiValue.find_first_not_of(' '), 59);
+      EXPECT_NE(text.find(skiValue, aki), std::string::npos) << text;
+      EXPECT_TRUE(s_dir->Run("openssl verify -check_ss_sig -partial_chain -CAfile " + name + ".pem " + name +
+                             ".pem >/dev/null 2>&1"));
+    } else {
+      EXPECT_TRUE(Verifies(k + "-ca.pem", name)) << text;
+    }
+  }
+}
+
+TEST_F(Issuing, RequestsNeverChooseTheirOwnConstraints) {
+  const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2027, 1, 0, 1, 0, 0, 0, 0};
+  for (std::string k : {"rsa", "ec"}) {
+    SCOPED_TRACE(k);
+    IPKICertificate* ca = Cert(k + "-ca.der");
+    IPKIPrivateKey* key = Key(k + "-ca.p8");
+    Bytes asked = s_dir->Read(k + "-ca-asked.csr");
+    auto issue = [&](const Bytes& request, ULONGLONG type, Blob* out) {
+      Blob r = AsBlob(request);
+      return F()->MakeCertificateFromRequest(ca, key, &r, nullptr, Serial(ca, 9), &from, &to, nullptr, nullptr, type,
+                                             0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                                             nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, out);
+    };
+    Blob out = {};
+    ASSERT_TRUE(issue(asked, 4, &out));
+    std::string text = Text(m_env.Take(out), "asked-" + k);
+    EXPECT_TRUE(Verifies(k + "-ca.pem", "asked-" + k));
+    EXPECT_EQ(text.find("CA:TRUE"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Certificate Sign"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1.2.3.4"), std::string::npos) << text;
+    EXPECT_NE(text.find("email:subject@example.test"), std::string::npos) << text;  // who the subject is stays
+    EXPECT_NE(text.find("Subject: C = UA, CN = Wants CA " + k), std::string::npos) << text;
+
+    // A request whose signature does not verify gets nothing, not even as a CA.
+    Bytes broken = asked;
+    broken[broken.size() - 5] ^= 0x01;
+    Blob none = {};
+    EXPECT_FALSE(issue(broken, 4, &none));
+    EXPECT_FALSE(issue(broken, 1, &none));
+    EXPECT_EQ(none.data, nullptr);
+    Blob r = AsBlob(broken);
+    EXPECT_FALSE(F()->MakeCertificate(ca, key, &r, Serial(ca, 1), Name(L"CN=X"), &from, &to, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, 1, 0, nullptr, FALSE, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0,
+                                      FALSE, FALSE, FALSE, FALSE, 0, &none));
+  }
+}
+
+TEST_F(Issuing, AnIssuerThatCannotSignCertificatesIssuesNothing) {
+  const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2027, 1, 0, 1, 0, 0, 0, 0};
+  // A certificate issued here for a natural person, used as an issuer.
+  IPKICertificate* ca = Cert("ec-ca.der");
+  IPKIPrivateKey* key = Key("ec-ca.p8");
+  Bytes request = s_dir->Read("ec-ee.csr");
+  Blob r = AsBlob(request), out = {};
+  ASSERT_TRUE(F()->MakeCertificateFromRequest(ca, key, &r, nullptr, Serial(ca, 3), &from, &to, nullptr, nullptr, 4,
+                                              0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                                              nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
+  Bytes der = m_env.Take(out);
+  IPKICertificate* notCA = Hold(m_env.Certificate(der));
+  ASSERT_NE(notCA, nullptr);
+  Blob again = {};
+  EXPECT_FALSE(F()->MakeCertificateFromRequest(notCA, Key("ec-ee.p8"), &r, nullptr, Serial(ca, 4), &from, &to,
+                                               nullptr, nullptr, 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE,
+                                               FALSE, 0, &again));
+}
+
+TEST(IssuingDates, LeapDayPlusAYear) {
+  const struct {
+    SYSTEMTIME in;
+    int years;
+    WORD year, month, day;
+  } rows[] = {
+      {{2024, 2, 0, 29, 10, 0, 0, 0}, 1, 2025, 2, 28},
+      {{2024, 2, 0, 29, 10, 0, 0, 0}, 4, 2028, 2, 29},
+      {{2023, 3, 0, 1, 0, 0, 0, 0}, 2, 2025, 3, 1},
+      {{2096, 2, 0, 29, 0, 0, 0, 0}, 4, 2100, 2, 28},
+  };
+  for (const auto& row : rows) {
+    SYSTEMTIME t = spkiissue::AddYears(row.in, row.years);
+    EXPECT_EQ(t.wYear, row.year);
+    EXPECT_EQ(t.wMonth, row.month);
+    EXPECT_EQ(t.wDay, row.day);
+    EXPECT_EQ(t.wHour, row.in.wHour);
+  }
+}
+
+}  // namespace
