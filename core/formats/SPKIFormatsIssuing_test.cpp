@@ -1,14 +1,18 @@
 // Issuing RSA and ECDSA certificates from openssl requests, checked by the
 // openssl command line: the chain verifies and the extensions are those the
-// authority chose, whatever the request asked for.
+// authority chose, whatever the request asked for. National certificates
+// issued from templates, checked through the national provider.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Dstu4145Curves.h"
 #include "formats/SPKIFormatsIssuing.h"
+#include "formats/SPKIFormatsTestSupport.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 
 namespace {
@@ -233,6 +237,132 @@ TEST(IssuingDates, LeapDayPlusAYear) {
     EXPECT_EQ(t.wDay, row.day);
     EXPECT_EQ(t.wHour, row.in.wHour);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace spkitest;
+
+Bytes HexBytes(const std::string& hex) {
+  std::string h = hex.size() % 2 ? "0" + hex : hex;
+  Bytes out;
+  for (size_t i = 0; i < h.size(); i += 2) out.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// National certificates over M257: the authority's public key is the base
+// point (stored little-endian), so its private key is n - 1 (Q = -dP) and no
+// key pair has to be generated.
+class NationalTemplates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_curve = ovtest::Dstu4145CurveNamed("M257_PB");
+    ASSERT_NE(m_curve, nullptr);
+    std::string why;
+    ASSERT_TRUE(m_env.Start(&why)) << why;
+  }
+  void TearDown() override {
+    for (auto* o : m_held) o->Release();
+  }
+  Bytes Certificate(unsigned keyUsage, const Bytes& extra, const char* cn) {
+    Bytes point = HexBytes(m_curve->pCompressed);
+    point.insert(point.begin(), (m_curve->m + 7) / 8 - point.size(), 0);
+    std::reverse(point.begin(), point.end());
+    Bytes spki = Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), Seq({Oid(m_curve->oid)})}), Bits(Octets(point))});
+    Bytes name = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8(cn))});
+    Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
+    Bytes sigAlg = Seq({Oid("1.2.804.2.1.1.1.1.3.1.1")});
+    Bytes ski = Ext("2.5.29.14", Octets(Bytes(32, 0x5C)));
+    Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(0x77), sigAlg, name, validity, name, spki,
+                     Tlv(0xA3, Seq({KeyUsageExt(keyUsage), ski, extra}))});
+    return Seq({tbs, sigAlg, Bits(Octets(Bytes(64, 0x42)))});
+  }
+  IPKICertificate* Cert(const Bytes& der) {
+    IPKICertificate* c = m_env.Certificate(der);
+    if (c) m_held.push_back(c);
+    return c;
+  }
+  IPKIPrivateKey* AuthorityKey(IPKICertificate* ca) {
+    BYTE pub[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof pub;
+    PKIRef<IPKIKeyParameters> parameters;
+    EXPECT_EQ(ca->GetNationalPublicKey(pub, &length, parameters.out()), 0u);
+    IPKIPrivateKey* key = nullptr;
+    EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY, (void**)&key), 0u);
+    m_held.push_back(key);
+    Bytes n = HexBytes(m_curve->n);
+    size_t first = 0;
+    while (first < n.size() && n[first] == 0) ++first;
+    size_t bits = (n.size() - first) * 8;
+    for (uint8_t top = first < n.size() ? n[first] : 0; top && !(top & 0x80); top <<= 1) --bits;
+    n.back() -= 1;  // n is odd
+    Bytes d(n.rbegin(), n.rend());
+    d.resize(2 * ((bits + 15) / 16), 0);
+    EXPECT_EQ(key->SetNationalKey(d.data(), (DWORD)d.size(), parameters.get()), 0u);
+    return key;
+  }
+
+  const ovtest::Dstu4145CurveRecord* m_curve = nullptr;
+  spkisigning::SigningEnvironment m_env;
+  std::vector<IPKIUnknown*> m_held;
+};
+
+TEST_F(NationalTemplates, IssuedFromTemplateVerifiesAndKeepsAZeroQualifiedMark) {
+  // A qualified authority (its statements carry QcCompliance).
+  Bytes qc = Ext("1.3.6.1.5.5.7.1.3", Seq({Seq({Oid("0.4.0.1862.1.1")})}));
+  IPKICertificate* ca = Cert(Certificate(0x60, qc, "National CA"));
+  ASSERT_NE(ca, nullptr);
+  IPKIPrivateKey* key = AuthorityKey(ca);
+  Bytes templ = Certificate(0x03, Bytes(), "Template subject");
+  Blob t = AsBlob(templ);
+  SYSTEMTIME from = {2025, 3, 0, 1, 0, 0, 0, 0}, to = {2026, 3, 0, 1, 0, 0, 0, 0};
+  BYTE serial[20] = {0x12, 0x34};
+  ovtest::OpenSSLFolder dir("issuing-national");
+  const struct {
+    uint32_t qualified, ca;
+    bool statements, constraintsCA;
+  } rows[] = {{0, 0, false, false}, {1, 0, true, false}, {0, 1, false, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.qualified * 10 + row.ca);
+    Blob out = {};
+    ASSERT_TRUE(m_env.Formats()->IssueCertificate(&t, key, ca, &from, &to, serial, row.qualified, nullptr, nullptr,
+                                                  row.ca, &out));
+    Bytes der = m_env.Take(out);
+    IPKICertificate* issued = Cert(der);
+    ASSERT_NE(issued, nullptr);
+    EXPECT_TRUE(m_env.Formats()->VerifyCertificateByIssuer(issued, ca));
+    PKIRef<IPKIQCStatements> statements;
+    EXPECT_EQ(issued->GetQCStatements(statements.out()) == 0, row.statements);
+    PKIRef<IPKIBasicConstraints> bc;
+    BOOL isCA = FALSE;
+    if (issued->GetBasicConstraints(bc.out()) == 0) bc->GetCA(&isCA);
+    EXPECT_EQ(isCA != FALSE, row.constraintsCA);
+    PKIRef<IPKIKeyIdentifier> aki;
+    BYTE id[32];
+    ASSERT_EQ(issued->GetAuthorityKeyIdentifier(aki.out()), 0u);
+    ASSERT_EQ(aki->GetValue(id), 0u);
+    EXPECT_EQ(Bytes(id, id + 32), Bytes(32, 0x5C));
+    dir.Write("national.der", der);
+    auto parsed = ovtest::RunShell("openssl asn1parse -inform DER -in " + dir.Path("national.der"));
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_NE(parsed.output.find("Template subject"), std::string::npos) << parsed.output;
+  }
+  // A changed byte of the issued certificate fails the national check.
+  Blob out = {};
+  ASSERT_TRUE(m_env.Formats()->IssueCertificate(&t, key, ca, &from, &to, serial, 0, nullptr, nullptr, 0, &out));
+  Bytes der = m_env.Take(out);
+  der[der.size() / 2] ^= 0x01;
+  IPKICertificate* broken = Cert(der);
+  if (broken) {
+    EXPECT_FALSE(m_env.Formats()->VerifyCertificateByIssuer(broken, ca));
+  }
+
+  // An authority whose key usage lacks certificate signing issues nothing.
+  IPKICertificate* signer = Cert(Certificate(0x03, Bytes(), "Not a CA"));
+  Blob none = {};
+  EXPECT_FALSE(m_env.Formats()->IssueCertificate(&t, key, signer, &from, &to, serial, 1, nullptr, nullptr, 0, &none));
 }
 
 }  // namespace
