@@ -157,6 +157,40 @@ TEST_F(Issuing, BuiltCertificatesVerifyAndCarryTheChosenExtensions) {
   }
 }
 
+TEST_F(Issuing, QualifiedMarksNamesAndAccessPoints) {
+  const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2027, 1, 0, 1, 0, 0, 0, 0};
+  Bytes request = s_dir->Read("rsa-ee.csr");
+  Blob r = AsBlob(request);
+  LPCSTR oids[] = {"1.2.804.2.1.1.1.11.1.4.1.1", "1.2.804.2.1.1.1.11.1.4.2.1"};
+  LPCSTR values[] = {"1234567890", ""};
+  // Self-signed, so that nothing takes the marks away; under the openssl
+  // authority (not qualified itself) they are dropped.
+  for (bool selfSigned : {true, false}) {
+    SCOPED_TRACE(selfSigned);
+    IPKICertificate* ca = selfSigned ? nullptr : Cert("rsa-ca.der");
+    IPKIPrivateKey* key = Key(selfSigned ? "rsa-ee.p8" : "rsa-ca.p8");
+    BYTE own[20] = {0x01, 0x02, 0x03};
+    Blob out = {};
+    ASSERT_TRUE(F()->MakeCertificate(
+        ca, key, &r, selfSigned ? own : Serial(ca, 2), Name(L"C=UA, CN=Qualified, SERIALNUMBER=TINUA-1234567890"),
+        &from, &to, nullptr, nullptr, "Khreshchatyk 1", "+380441234567", "a.example.test;b.example.test", nullptr, 4,
+        0, nullptr, FALSE, nullptr, nullptr, nullptr, "http://ca.test/ca.crt", "http://ca.test/tsp", 2, oids, values,
+        "subject@upn.test", 1, 1, 1000, "UAH", 0, "https://ca.test/cps", "https://ca.test/pds", nullptr, nullptr,
+        nullptr, nullptr, nullptr, 1, FALSE, 0, FALSE, TRUE, FALSE, FALSE, 0, &out));
+    std::string name = selfSigned ? "qualified-self" : "qualified-under";
+    std::string text = Text(m_env.Take(out), name);
+    const char* always[] = {"DNS:a.example.test, DNS:b.example.test", "othername: UPN:", "CA Issuers - URI:http://ca.test/ca.crt",
+                            "Time Stamping - URI:http://ca.test/tsp", "qcStatements", "Subject Directory Attributes"};
+    for (const char* p : always) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    const char* qualifiedOnly[] = {"Policy: 1.2.804.2.1.1.1.2.2", "CPS: https://ca.test/cps"};
+    for (const char* p : qualifiedOnly)
+      EXPECT_EQ(text.find(p) != std::string::npos, selfSigned) << p << "\n" << text;
+    if (!selfSigned) {
+      EXPECT_TRUE(Verifies("rsa-ca.pem", name)) << text;
+    }
+  }
+}
+
 TEST_F(Issuing, RequestsNeverChooseTheirOwnConstraints) {
   const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2027, 1, 0, 1, 0, 0, 0, 0};
   for (std::string k : {"rsa", "ec"}) {
