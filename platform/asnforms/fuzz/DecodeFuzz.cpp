@@ -282,6 +282,8 @@ void FuzzRevocation(const uint8_t* data, size_t size);
 void FuzzTimeStampAndRequest(const uint8_t* data, size_t size);
 // PublicKeyInfoFuzz.cpp.
 void FuzzPublicKeyInfo(const uint8_t* data, size_t size);
+// IssuingFuzz.cpp.
+void FuzzCertificateSetters(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -311,5 +313,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzTimeStampAndRequest(data, size);
   ReadEnvelope(data, size);
   FuzzPublicKeyInfo(data, size);
+  FuzzCertificateSetters(data, size);
   return 0;
 }
