@@ -144,3 +144,46 @@ BOOL SPKIFormats::IssueCertificate(const Blob* pTemplate, IPKIPrivateKey* pKey, 
     return cert->Encode(pEncoded) == 0;
   });
 }
+
+BOOL SPKIFormats::ReissueCertificate(IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                     const SYSTEMTIME* pNewNotAfter, Blob* pEncoded) {
+  if (!pKey || !pCertificate || !pNewNotAfter || !pEncoded || !m_pLibrary) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD kind = 0;
+    SYSTEMTIME notBefore, notAfter, keyNotBefore, keyNotAfter;
+    uint32_t keyPeriod = 0;
+    if (pCertificate->GetPublicKeyKind(&kind) != 0 ||
+        !GetCertificateValidity(pCertificate, &notBefore, &notAfter, &keyPeriod, &keyNotBefore, &keyNotAfter))
+      return FALSE;
+    if (CompareSystemTimes(pNewNotAfter, &notBefore) <= 0) return FALSE;
+    if (keyPeriod && CompareSystemTimes(pNewNotAfter, &keyNotBefore) <= 0) return FALSE;
+    // The old certificate whole (serial, names, key, extensions), with the new end.
+    PKIRef<IPKICertificateBuilder> cert;
+    PKIBlob old = {};
+    if (pCertificate->Encode(&old) != 0) return FALSE;
+    bool decoded = CreateObject(PKI_CLASS_CERTIFICATE, PKI_IID_CERTIFICATE_BUILDER, cert.outVoid()) &&
+                   cert->Decode(&old) == 0;
+    m_pLibrary->FreeBlob(&old);
+    if (!decoded || cert->SetValidity(&notBefore, pNewNotAfter) != 0) return FALSE;
+    if (keyPeriod) {
+      PKIRef<IPKIExtensionValues> values;
+      PKIBlob period = {};
+      if (!CreateObject(PKI_CLASS_EXTENSION_VALUES, PKI_IID_EXTENSION_VALUES, values.outVoid()) ||
+          values->PrivateKeyUsagePeriod(&keyNotBefore, pNewNotAfter, &period) != 0)
+        return FALSE;
+      DWORD r = cert->SetExtension("2.5.29.16", FALSE, &period);
+      m_pLibrary->FreeBlob(&period);
+      if (r != 0) return FALSE;
+    }
+    DWORD code = 1;
+    if (kind == PKI_KEY_NATIONAL && !GetCertificateHashAlgorithm(pCertificate, &code, nullptr)) return FALSE;
+    BOOL signedOk =
+        kind == PKI_KEY_NATIONAL && code != 1
+            ? spkisign::SignWithNationalKey(pKey, [&](const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+                DWORD bytes = code == 8 ? 48 : code == 9 ? 64 : 32;
+                return cert->SignDSTU7564(key, length, parameters, bytes);
+              })
+            : spkisign::SignObjectWithKey(cert.get(), pKey, kind);
+    return signedOk && cert->Encode(pEncoded) == 0;
+  });
+}

@@ -253,6 +253,27 @@ TEST_F(Issuing, AnIssuerThatCannotSignCertificatesIssuesNothing) {
                                                FALSE, 0, &again));
 }
 
+TEST_F(Issuing, ReissuedAuthorityKeepsEverythingButItsEnd) {
+  for (std::string k : {"rsa", "ec"}) {
+    SCOPED_TRACE(k);
+    IPKICertificate* ca = Cert(k + "-ca.der");
+    IPKIPrivateKey* key = Key(k + "-ca.p8");
+    const SYSTEMTIME end = {2031, 6, 0, 15, 12, 0, 0, 0}, early = {2001, 1, 0, 1, 0, 0, 0, 0};
+    Blob out = {};
+    ASSERT_TRUE(F()->ReissueCertificate(key, ca, &end, &out));
+    std::string name = "reissued-" + k;
+    std::string text = Text(m_env.Take(out), name);
+    EXPECT_NE(text.find("Not After : Jun 15 12:00:00 2031 GMT"), std::string::npos) << text;
+    EXPECT_NE(text.find("Issuing " + k + " CA"), std::string::npos) << text;
+    EXPECT_TRUE(s_dir->Run("openssl verify -CAfile " + name + ".pem " + name + ".pem >/dev/null 2>&1")) << text;
+    std::string before = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + k + "-ca.pem -noout -serial -ext subjectKeyIdentifier");
+    std::string after = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + name + ".pem -noout -serial -ext subjectKeyIdentifier");
+    EXPECT_EQ(before, after);
+    Blob none = {};
+    EXPECT_FALSE(F()->ReissueCertificate(key, ca, &early, &none));
+  }
+}
+
 TEST(IssuingDates, LeapDayPlusAYear) {
   const struct {
     SYSTEMTIME in;
