@@ -146,8 +146,8 @@ class Builder {
   PKIRef<IPKIExtensionValues> m_values;
   PKIRef<IPKICertificate> m_issuer;  // as switched to the request's key kind
   PKIRef<IPKIName> m_subject;
-  DWORD m_kind = 0;        // the request's key kind
-  DWORD m_hashCode = 0;    // the request's hash (national keys)
+  DWORD m_kind = 0;      // the request's key kind
+  DWORD m_hashCode = 0;  // the request's hash (national keys)
   bool m_requestHasKeyUsage = false;
   ULONGLONG m_requestKeyUsage = 0;
   bool m_requestQSCD = false;
@@ -169,8 +169,7 @@ bool Builder::PrepareRequest() {
   if (m_lib->CreateInstance(PKI_CLASS_CERTIFICATE, PKI_IID_CERTIFICATE_BUILDER, m_cert.outVoid()) != 0 || !m_cert ||
       m_cert->Initialize() != 0)
     return false;
-  if (m_lib->CreateInstance(PKI_CLASS_EXTENSION_VALUES, PKI_IID_EXTENSION_VALUES, m_values.outVoid()) != 0 ||
-      !m_values)
+  if (m_lib->CreateInstance(PKI_CLASS_EXTENSION_VALUES, PKI_IID_EXTENSION_VALUES, m_values.outVoid()) != 0 || !m_values)
     return false;
   bool present = false;
   if (!ReadRequestExtension(kKeyUsage, m_requestHasKeyUsage, [&] {
@@ -250,7 +249,8 @@ bool Builder::SetBody() {
     if (m_request->GetSubjectNameObject(m_subject.out()) != 0 || !m_subject) return false;
     BOOL found = FALSE;
     std::wstring wide;
-    // A natural person's request of a national key gets the serial number asked for.
+    // A natural person's request of a national key gets the serial number asked
+    // for.
     if (m_o.qwType == 4 && m_kind == PKI_KEY_NATIONAL && Given(m_o.pszSerialText)) {
       if (!m_f.GetCertificateNameAttribute(m_subject.get(), "2.5.4.5", 0, &found, nullptr)) return false;
       if (!found && (!Wide(m_o.pszSerialText, wide) || !AppendAttribute(m_f, m_lib, m_subject, "2.5.4.5", wide)))
@@ -263,8 +263,8 @@ bool Builder::SetBody() {
   }
   PKIRef<IPKIPublicKeyInfo> keyInfo;
   PKIBlob spki = {};
-  if (m_lib->CreateInstance(PKI_CLASS_PUBLIC_KEY_INFO, PKI_IID_PUBLIC_KEY_INFO, keyInfo.outVoid()) != 0 ||
-      !keyInfo || keyInfo->LoadFrom(m_request.get()) != 0 || keyInfo->Encode(&spki) != 0)
+  if (m_lib->CreateInstance(PKI_CLASS_PUBLIC_KEY_INFO, PKI_IID_PUBLIC_KEY_INFO, keyInfo.outVoid()) != 0 || !keyInfo ||
+      keyInfo->LoadFrom(m_request.get()) != 0 || keyInfo->Encode(&spki) != 0)
     return false;
   DWORD r = m_cert->SetPublicKeyInfo(&spki);
   m_lib->FreeBlob(&spki);
@@ -283,9 +283,8 @@ bool Builder::SetBody() {
   // A private-key usage period only when it says more than the validity.
   if (m_o.pKeyNotBefore && m_o.pKeyNotAfter &&
       (!SameTime(*m_o.pKeyNotBefore, *m_o.pNotBefore) || !SameTime(*m_o.pKeyNotAfter, *m_o.pNotAfter))) {
-    if (!Put(kKeyUsagePeriod, false, [&](PKIBlob* b) {
-          return m_values->PrivateKeyUsagePeriod(m_o.pKeyNotBefore, m_o.pKeyNotAfter, b);
-        }))
+    if (!Put(kKeyUsagePeriod, false,
+             [&](PKIBlob* b) { return m_values->PrivateKeyUsagePeriod(m_o.pKeyNotBefore, m_o.pKeyNotAfter, b); }))
       return false;
   }
   return true;
@@ -313,7 +312,8 @@ bool Builder::SetKeyIdentifiers() {
   }
   std::vector<BYTE> aki = ski;
   if (m_issuer) {
-    // The issuer's identifier as its certificate holds it, so that chains match.
+    // The issuer's identifier as its certificate holds it, so that chains
+    // match.
     PKIRef<IPKICertificateBuilder> issuer;
     PKIBlob value = {};
     if (m_issuer->QueryInterface(PKI_IID_CERTIFICATE_BUILDER, issuer.outVoid()) == 0 && issuer &&
@@ -383,7 +383,8 @@ bool Builder::SetUsages() {
   if (purposes.empty()) return Drop(kExtKeyUsage);
   std::vector<LPCSTR> oids;
   for (const auto& p : purposes) oids.push_back(p.c_str());
-  return Put(kExtKeyUsage, false, [&](PKIBlob* b) { return m_values->ExtKeyUsage((DWORD)oids.size(), oids.data(), b); });
+  return Put(kExtKeyUsage, false,
+             [&](PKIBlob* b) { return m_values->ExtKeyUsage((DWORD)oids.size(), oids.data(), b); });
 }
 
 bool Builder::FindPattern(IPKIName* name, const char* oid, std::initializer_list<const char*> patterns) {
@@ -411,7 +412,8 @@ bool Builder::SetQualification() {
   }
   DWORD semantics = 0;
   if (m_o.dwSemantics) {
-    if (FindPattern(m_subject.get(), "2.5.4.5", {"PAS?\?-*", "IDC?\?-*", "PNO?\?-*", "TAX?\?-*", "TIN?\?-*", "?\?:?\?-*"}))
+    if (FindPattern(m_subject.get(), "2.5.4.5",
+                    {"PAS?\?-*", "IDC?\?-*", "PNO?\?-*", "TAX?\?-*", "TIN?\?-*", "?\?:?\?-*"}))
       semantics = 1;
     else if (FindPattern(m_subject.get(), "2.5.4.97", {"VAT?\?-*", "NTR?\?-*", "?\?:?\?-*"}))
       semantics = 2;
@@ -434,8 +436,8 @@ bool Builder::SetQualification() {
       !Put(kBasicConstraints, true, [&](PKIBlob* b) { return m_values->BasicConstraints(TRUE, m_o.dwPathLength, b); }))
     return false;
   bool legislation = m_o.bLegislation || (m_secureDevice && (m_o.qwType == 3 || m_o.qwType == 4) && international);
-  bool roles = Given(m_o.pszQCTexts[0]) && Given(m_o.pszQCTexts[1]) && Given(m_o.pszQCTexts[2]) &&
-               Given(m_o.pszQCTexts[3]);
+  bool roles =
+      Given(m_o.pszQCTexts[0]) && Given(m_o.pszQCTexts[1]) && Given(m_o.pszQCTexts[2]) && Given(m_o.pszQCTexts[3]);
   if (!Drop(kQCStatements)) return false;
   if (m_qcTypeApplied || m_o.dwLimitPresent || m_qualified || m_secureDevice || semantics || m_deviceMark || roles) {
     PKIQCStatementsChoice choice = {};
@@ -544,7 +546,8 @@ bool Builder::SetNamesAndPoints() {
       return false;
   }
   if (Given(m_o.pszTSP)) {
-    // The request's own access descriptions stay, with one time-stamping entry: ours.
+    // The request's own access descriptions stay, with one time-stamping entry:
+    // ours.
     std::vector<std::string> keptMethods;
     std::vector<std::wstring> keptUris;
     PKIRef<IPKIAccessList> had;
@@ -568,7 +571,8 @@ bool Builder::SetNamesAndPoints() {
     if (!Wide(m_o.pszTSP, keptUris.back())) return false;
     std::vector<LPCSTR> m;
     std::vector<LPCWSTR> u;
-    for (size_t i = 0; i < keptMethods.size(); ++i) m.push_back(keptMethods[i].c_str()), u.push_back(keptUris[i].c_str());
+    for (size_t i = 0; i < keptMethods.size(); ++i)
+      m.push_back(keptMethods[i].c_str()), u.push_back(keptUris[i].c_str());
     if (!Put(kSubjectInfoAccess, false,
              [&](PKIBlob* b) { return m_values->AccessDescriptions((DWORD)m.size(), m.data(), u.data(), b); }))
       return false;
@@ -582,8 +586,8 @@ bool Builder::Sign() {
   if (!m_o.pKey) return false;
   if (signerKind == PKI_KEY_NATIONAL && m_hashCode != 1 && m_kind == PKI_KEY_NATIONAL) {
     return spkisign::SignWithNationalKey(m_o.pKey, [&](const BYTE* key, DWORD length, IPKIKeyParameters* p) {
-      return m_cert->SignDSTU7564(key, length, p, 32);
-    }) != FALSE;
+             return m_cert->SignDSTU7564(key, length, p, 32);
+           }) != FALSE;
   }
   return spkisign::SignObjectWithKey(m_cert.get(), m_o.pKey, signerKind) != FALSE;
 }

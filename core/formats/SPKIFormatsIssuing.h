@@ -39,7 +39,8 @@ struct CertificateOrder {
   LPCSTR pszPolicyQualifier = nullptr;
   LPCSTR pszDisclosure = nullptr;
   LPCSTR pszQCType = nullptr;
-  LPCSTR pszQCTexts[4] = {};  // authority name, authority id, role OIDs, role names (the last two multi-strings)
+  LPCSTR pszQCTexts[4] = {};  // authority name, authority id, role OIDs, role
+                              // names (the last two multi-strings)
   uint32_t dwSemantics = 0;
   BOOL bDeriveDeviceMark = FALSE;
   uint32_t dwDeviceMark = 0;

@@ -10,6 +10,25 @@
 using namespace spkicms;
 using spkiissue::CertificateOrder;
 
+namespace {
+
+// The authority's marks and key-usage choices, the same in both builders.
+void SetMarks(CertificateOrder& o, uint32_t dwQualified, uint32_t dwLimitPresent, ULONGLONG qwLimit, LPCSTR pszCurrency,
+              uint32_t dwSecureDevice, LPCSTR pszPolicyQualifier, LPCSTR pszDisclosure, LPCSTR pszQCType,
+              std::initializer_list<LPCSTR> texts, uint32_t dwSemantics, BOOL bDeriveDeviceMark, uint32_t dwDeviceMark,
+              BOOL bDeviceMarkConfirmed, BOOL bLegislation, BOOL bKeyUsageA, BOOL bKeyUsageB, DWORD dwPathLength) {
+  o.dwQualified = dwQualified, o.dwLimitPresent = dwLimitPresent, o.qwLimit = qwLimit, o.pszCurrency = pszCurrency;
+  o.dwSecureDevice = dwSecureDevice, o.pszPolicyQualifier = pszPolicyQualifier, o.pszDisclosure = pszDisclosure;
+  o.pszQCType = pszQCType;
+  int i = 0;
+  for (LPCSTR t : texts) o.pszQCTexts[i++] = t;
+  o.dwSemantics = dwSemantics, o.bDeriveDeviceMark = bDeriveDeviceMark, o.dwDeviceMark = dwDeviceMark;
+  o.bDeviceMarkConfirmed = bDeviceMarkConfirmed, o.bLegislation = bLegislation;
+  o.bKeyUsageA = bKeyUsageA, o.bKeyUsageB = bKeyUsageB, o.dwPathLength = dwPathLength;
+}
+
+}  // namespace
+
 BOOL SPKIFormats::MakeCertificate(
     IPKICertificate* pIssuer, IPKIPrivateKey* pKey, const Blob* pRequest, const BYTE* pSerial, IPKIName* pSubject,
     const SYSTEMTIME* pNotBefore, const SYSTEMTIME* pNotAfter, const SYSTEMTIME* pKeyNotBefore,
@@ -17,11 +36,10 @@ BOOL SPKIFormats::MakeCertificate(
     ULONGLONG qwSubjectType, ULONGLONG qwSubjectSubtype, LPCSTR pszExtKeyUsages, BOOL bOCSPNoCheck, LPCSTR pszFullCRL,
     LPCSTR pszDeltaCRL, LPCSTR pszOCSP, LPCSTR pszCAIssuers, LPCSTR pszTSP, DWORD dwAttributes,
     const LPCSTR* ppszAttributeOIDs, const LPCSTR* ppszAttributeValues, LPCSTR pszUPN, uint32_t dwQualified,
-    uint32_t dwLimitPresent, ULONGLONG qwLimit, LPCSTR pszCurrency, uint32_t dwSecureDevice,
-    LPCSTR pszPolicyQualifier, LPCSTR pszDisclosure, LPCSTR pszQCType, LPCSTR pszQCText1, LPCSTR pszQCText2,
-    LPCSTR pszQCText3, LPCSTR pszQCText4, uint32_t dwSemantics, BOOL bDeriveDeviceMark, uint32_t dwDeviceMark,
-    BOOL bDeviceMarkConfirmed, BOOL bLegislation, BOOL bKeyUsageA, BOOL bKeyUsageB, DWORD dwPathLength,
-    Blob* pEncoded) {
+    uint32_t dwLimitPresent, ULONGLONG qwLimit, LPCSTR pszCurrency, uint32_t dwSecureDevice, LPCSTR pszPolicyQualifier,
+    LPCSTR pszDisclosure, LPCSTR pszQCType, LPCSTR pszQCText1, LPCSTR pszQCText2, LPCSTR pszQCText3, LPCSTR pszQCText4,
+    uint32_t dwSemantics, BOOL bDeriveDeviceMark, uint32_t dwDeviceMark, BOOL bDeviceMarkConfirmed, BOOL bLegislation,
+    BOOL bKeyUsageA, BOOL bKeyUsageB, DWORD dwPathLength, Blob* pEncoded) {
   if (!pSubject) return FALSE;
   CertificateOrder o;
   o.pIssuer = pIssuer, o.pKey = pKey, o.pRequest = pRequest, o.pSerial = pSerial, o.pSubject = pSubject;
@@ -32,14 +50,9 @@ BOOL SPKIFormats::MakeCertificate(
   o.pszFullCRL = pszFullCRL, o.pszDeltaCRL = pszDeltaCRL, o.pszOCSP = pszOCSP, o.pszCAIssuers = pszCAIssuers;
   o.pszTSP = pszTSP;
   o.dwAttributes = dwAttributes, o.ppszAttributeOIDs = ppszAttributeOIDs, o.ppszAttributeValues = ppszAttributeValues;
-  o.dwQualified = dwQualified, o.dwLimitPresent = dwLimitPresent, o.qwLimit = qwLimit, o.pszCurrency = pszCurrency;
-  o.dwSecureDevice = dwSecureDevice, o.pszPolicyQualifier = pszPolicyQualifier, o.pszDisclosure = pszDisclosure;
-  o.pszQCType = pszQCType;
-  o.pszQCTexts[0] = pszQCText1, o.pszQCTexts[1] = pszQCText2, o.pszQCTexts[2] = pszQCText3;
-  o.pszQCTexts[3] = pszQCText4;
-  o.dwSemantics = dwSemantics, o.bDeriveDeviceMark = bDeriveDeviceMark, o.dwDeviceMark = dwDeviceMark;
-  o.bDeviceMarkConfirmed = bDeviceMarkConfirmed, o.bLegislation = bLegislation;
-  o.bKeyUsageA = bKeyUsageA, o.bKeyUsageB = bKeyUsageB, o.dwPathLength = dwPathLength;
+  SetMarks(o, dwQualified, dwLimitPresent, qwLimit, pszCurrency, dwSecureDevice, pszPolicyQualifier, pszDisclosure,
+           pszQCType, {pszQCText1, pszQCText2, pszQCText3, pszQCText4}, dwSemantics, bDeriveDeviceMark, dwDeviceMark,
+           bDeviceMarkConfirmed, bLegislation, bKeyUsageA, bKeyUsageB, dwPathLength);
   return spkiissue::IssueCertificate(*this, o, pEncoded);
 }
 
@@ -48,11 +61,11 @@ BOOL SPKIFormats::MakeCertificateFromRequest(
     const SYSTEMTIME* pNotBefore, const SYSTEMTIME* pNotAfter, const SYSTEMTIME* pKeyNotBefore,
     const SYSTEMTIME* pKeyNotAfter, ULONGLONG qwSubjectType, ULONGLONG qwSubjectSubtype, LPCSTR pszExtKeyUsages,
     LPCSTR pszFullCRL, LPCSTR pszDeltaCRL, LPCSTR pszOCSP, LPCSTR pszCAIssuers, LPCSTR pszTSP, uint32_t dwQualified,
-    uint32_t dwLimitPresent, ULONGLONG qwLimit, LPCSTR pszCurrency, uint32_t dwSecureDevice,
-    LPCSTR pszPolicyQualifier, LPCSTR pszDisclosure, LPCSTR pszQCType, LPCSTR pszQCText1, LPCSTR pszQCText2,
-    LPCSTR pszOrganizationId, LPCSTR pszQCText3, LPCSTR pszQCText4, uint32_t dwSemantics, BOOL bDeriveDeviceMark,
-    uint32_t dwDeviceMark, BOOL bDeviceMarkConfirmed, BOOL bLegislation, BOOL bKeyUsageA, BOOL bKeyUsageB,
-    DWORD dwPathLength, Blob* pEncoded) {
+    uint32_t dwLimitPresent, ULONGLONG qwLimit, LPCSTR pszCurrency, uint32_t dwSecureDevice, LPCSTR pszPolicyQualifier,
+    LPCSTR pszDisclosure, LPCSTR pszQCType, LPCSTR pszQCText1, LPCSTR pszQCText2, LPCSTR pszOrganizationId,
+    LPCSTR pszQCText3, LPCSTR pszQCText4, uint32_t dwSemantics, BOOL bDeriveDeviceMark, uint32_t dwDeviceMark,
+    BOOL bDeviceMarkConfirmed, BOOL bLegislation, BOOL bKeyUsageA, BOOL bKeyUsageB, DWORD dwPathLength,
+    Blob* pEncoded) {
   CertificateOrder o;
   o.pIssuer = pIssuer, o.pKey = pKey, o.pRequest = pRequest, o.pSerial = pSerial;
   o.pszSerialText = pszSerialText, o.pszOrganizationId = pszOrganizationId;
@@ -60,14 +73,9 @@ BOOL SPKIFormats::MakeCertificateFromRequest(
   o.qwType = qwSubjectType, o.qwSubtype = qwSubjectSubtype, o.pszExtKeyUsages = pszExtKeyUsages;
   o.pszFullCRL = pszFullCRL, o.pszDeltaCRL = pszDeltaCRL, o.pszOCSP = pszOCSP, o.pszCAIssuers = pszCAIssuers;
   o.pszTSP = pszTSP;
-  o.dwQualified = dwQualified, o.dwLimitPresent = dwLimitPresent, o.qwLimit = qwLimit, o.pszCurrency = pszCurrency;
-  o.dwSecureDevice = dwSecureDevice, o.pszPolicyQualifier = pszPolicyQualifier, o.pszDisclosure = pszDisclosure;
-  o.pszQCType = pszQCType;
-  o.pszQCTexts[0] = pszQCText1, o.pszQCTexts[1] = pszQCText2, o.pszQCTexts[2] = pszQCText3;
-  o.pszQCTexts[3] = pszQCText4;
-  o.dwSemantics = dwSemantics, o.bDeriveDeviceMark = bDeriveDeviceMark, o.dwDeviceMark = dwDeviceMark;
-  o.bDeviceMarkConfirmed = bDeviceMarkConfirmed, o.bLegislation = bLegislation;
-  o.bKeyUsageA = bKeyUsageA, o.bKeyUsageB = bKeyUsageB, o.dwPathLength = dwPathLength;
+  SetMarks(o, dwQualified, dwLimitPresent, qwLimit, pszCurrency, dwSecureDevice, pszPolicyQualifier, pszDisclosure,
+           pszQCType, {pszQCText1, pszQCText2, pszQCText3, pszQCText4}, dwSemantics, bDeriveDeviceMark, dwDeviceMark,
+           bDeviceMarkConfirmed, bLegislation, bKeyUsageA, bKeyUsageB, dwPathLength);
   return spkiissue::IssueCertificate(*this, o, pEncoded);
 }
 
@@ -108,8 +116,7 @@ BOOL SPKIFormats::IssueCertificate(const Blob* pTemplate, IPKIPrivateKey* pKey, 
           return FALSE;
       }
     }
-    if (dwCA && !put("2.5.29.19", true, [&](PKIBlob* b) { return values->BasicConstraints(TRUE, 0, b); }))
-      return FALSE;
+    if (dwCA && !put("2.5.29.19", true, [&](PKIBlob* b) { return values->BasicConstraints(TRUE, 0, b); })) return FALSE;
     // A zero mark stays zero: the issuer being qualified does not make
     // every certificate it signs qualified.
     if (dwQualified) {
@@ -119,8 +126,7 @@ BOOL SPKIFormats::IssueCertificate(const Blob* pTemplate, IPKIPrivateKey* pKey, 
       if (!put("2.5.29.32", false, [&](PKIBlob* b) { return values->CertificatePolicies(1, &policy, nullptr, b); }) ||
           !put("1.3.6.1.5.5.7.1.3", false, [&](PKIBlob* b) { return values->QCStatements(&choice, b); }))
         return FALSE;
-    } else if (!absentOk(cert->RemoveExtension("2.5.29.32")) ||
-               !absentOk(cert->RemoveExtension("1.3.6.1.5.5.7.1.3"))) {
+    } else if (!absentOk(cert->RemoveExtension("2.5.29.32")) || !absentOk(cert->RemoveExtension("1.3.6.1.5.5.7.1.3"))) {
       return FALSE;
     }
     PKIRef<IPKIName> issuerName;
@@ -157,12 +163,13 @@ BOOL SPKIFormats::ReissueCertificate(IPKIPrivateKey* pKey, IPKICertificate* pCer
       return FALSE;
     if (CompareSystemTimes(pNewNotAfter, &notBefore) <= 0) return FALSE;
     if (keyPeriod && CompareSystemTimes(pNewNotAfter, &keyNotBefore) <= 0) return FALSE;
-    // The old certificate whole (serial, names, key, extensions), with the new end.
+    // The old certificate whole (serial, names, key, extensions), with the new
+    // end.
     PKIRef<IPKICertificateBuilder> cert;
     PKIBlob old = {};
     if (pCertificate->Encode(&old) != 0) return FALSE;
-    bool decoded = CreateObject(PKI_CLASS_CERTIFICATE, PKI_IID_CERTIFICATE_BUILDER, cert.outVoid()) &&
-                   cert->Decode(&old) == 0;
+    bool decoded =
+        CreateObject(PKI_CLASS_CERTIFICATE, PKI_IID_CERTIFICATE_BUILDER, cert.outVoid()) && cert->Decode(&old) == 0;
     m_pLibrary->FreeBlob(&old);
     if (!decoded || cert->SetValidity(&notBefore, pNewNotAfter) != 0) return FALSE;
     if (keyPeriod) {
@@ -179,10 +186,11 @@ BOOL SPKIFormats::ReissueCertificate(IPKIPrivateKey* pKey, IPKICertificate* pCer
     if (kind == PKI_KEY_NATIONAL && !GetCertificateHashAlgorithm(pCertificate, &code, nullptr)) return FALSE;
     BOOL signedOk =
         kind == PKI_KEY_NATIONAL && code != 1
-            ? spkisign::SignWithNationalKey(pKey, [&](const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
-                DWORD bytes = code == 8 ? 48 : code == 9 ? 64 : 32;
-                return cert->SignDSTU7564(key, length, parameters, bytes);
-              })
+            ? spkisign::SignWithNationalKey(pKey,
+                                            [&](const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
+                                              DWORD bytes = code == 8 ? 48 : code == 9 ? 64 : 32;
+                                              return cert->SignDSTU7564(key, length, parameters, bytes);
+                                            })
             : spkisign::SignObjectWithKey(cert.get(), pKey, kind);
     return signedOk && cert->Encode(pEncoded) == 0;
   });

@@ -3,6 +3,8 @@
 // authority chose, whatever the request asked for. National certificates
 // issued from templates, checked through the national provider.
 
+#include "formats/SPKIFormatsIssuing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +13,8 @@
 #include <vector>
 
 #include "Dstu4145Curves.h"
-#include "formats/SPKIFormatsIssuing.h"
-#include "formats/SPKIFormatsTestSupport.h"
 #include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsTestSupport.h"
 
 namespace {
 
@@ -108,17 +109,51 @@ TEST_F(Issuing, BuiltCertificatesVerifyAndCarryTheChosenExtensions) {
   const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2027, 1, 0, 1, 0, 0, 0, 0};
   const SYSTEMTIME keyTo = {2026, 1, 0, 1, 0, 0, 0, 0};
   const BuildRow rows[] = {
-      {"natural person", "rsa", 4, 0, nullptr, nullptr, false, false, false,
+      {"natural person",
+       "rsa",
+       4,
+       0,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       false,
        {"Digital Signature, Non Repudiation", "CRL Distribution Points", "http://ca.test/full.crl",
         "OCSP - URI:http://ca.test/ocsp", "Subject Alternative Name", "email:subject@example.test"},
        {"Private Key Usage Period", "CA:TRUE", "Extended Key Usage"}},
-      {"web QC type", "ec", 4, 0, nullptr, "0.4.0.1862.1.6.3", true, false, false,
+      {"web QC type",
+       "ec",
+       4,
+       0,
+       nullptr,
+       "0.4.0.1862.1.6.3",
+       true,
+       false,
+       false,
        {"Digital Signature", "Private Key Usage Period", "qcStatements"},
        {"Non Repudiation"}},
-      {"time stamping", "rsa", 2, 2, "1.3.6.1.5.5.7.3.8\0", nullptr, false, false, false,
-       {"Time Stamping", "Digital Signature, Non Repudiation"}, {"Private Key Usage Period"}},
-      {"OCSP responder", "ec", 2, 3, "1.3.6.1.5.5.7.3.9\0", nullptr, false, true, false,
-       {"OCSP Signing", "OCSP No Check"}, {"CRL Distribution Points"}},
+      {"time stamping",
+       "rsa",
+       2,
+       2,
+       "1.3.6.1.5.5.7.3.8\0",
+       nullptr,
+       false,
+       false,
+       false,
+       {"Time Stamping", "Digital Signature, Non Repudiation"},
+       {"Private Key Usage Period"}},
+      {"OCSP responder",
+       "ec",
+       2,
+       3,
+       "1.3.6.1.5.5.7.3.9\0",
+       nullptr,
+       false,
+       true,
+       false,
+       {"OCSP Signing", "OCSP No Check"},
+       {"CRL Distribution Points"}},
       {"self-signed", "ec", 4, 0, nullptr, nullptr, false, false, true, {"Digital Signature"}, {}},
   };
   for (const auto& row : rows) {
@@ -132,11 +167,10 @@ TEST_F(Issuing, BuiltCertificatesVerifyAndCarryTheChosenExtensions) {
     BYTE serial[20] = {0x11, 0x22};
     const BYTE* s = ca ? Serial(ca, 5) : serial;
     ASSERT_TRUE(F()->MakeCertificate(
-        ca, key, &r, s, Name(L"C=UA, CN=Subject"), &from, &to, &from, row.ownKeyPeriod ? &keyTo : &to, nullptr,
-        nullptr, nullptr, "subject@example.test", row.type, row.subtype, row.purposes, row.noCheck,
-        "http://ca.test/full.crl", nullptr, "http://ca.test/ocsp", nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0,
-        0, 0, nullptr, 0, nullptr, nullptr, row.qcType, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE,
-        FALSE, FALSE, FALSE, 0, &out));
+        ca, key, &r, s, Name(L"C=UA, CN=Subject"), &from, &to, &from, row.ownKeyPeriod ? &keyTo : &to, nullptr, nullptr,
+        nullptr, "subject@example.test", row.type, row.subtype, row.purposes, row.noCheck, "http://ca.test/full.crl",
+        nullptr, "http://ca.test/ocsp", nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr,
+        nullptr, row.qcType, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
     Bytes der = m_env.Take(out);
     std::string text = Text(der, std::string("built-") + row.label[0] + k);
     for (const char* p : row.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
@@ -173,18 +207,18 @@ TEST_F(Issuing, QualifiedMarksNamesAndAccessPoints) {
     Blob out = {};
     ASSERT_TRUE(F()->MakeCertificate(
         ca, key, &r, selfSigned ? own : Serial(ca, 2), Name(L"C=UA, CN=Qualified, SERIALNUMBER=TINUA-1234567890"),
-        &from, &to, nullptr, nullptr, "Khreshchatyk 1", "+380441234567", "a.example.test;b.example.test", nullptr, 4,
-        0, nullptr, FALSE, nullptr, nullptr, nullptr, "http://ca.test/ca.crt", "http://ca.test/tsp", 2, oids, values,
+        &from, &to, nullptr, nullptr, "Khreshchatyk 1", "+380441234567", "a.example.test;b.example.test", nullptr, 4, 0,
+        nullptr, FALSE, nullptr, nullptr, nullptr, "http://ca.test/ca.crt", "http://ca.test/tsp", 2, oids, values,
         "subject@upn.test", 1, 1, 1000, "UAH", 0, "https://ca.test/cps", "https://ca.test/pds", nullptr, nullptr,
         nullptr, nullptr, nullptr, 1, FALSE, 0, FALSE, TRUE, FALSE, FALSE, 0, &out));
     std::string name = selfSigned ? "qualified-self" : "qualified-under";
     std::string text = Text(m_env.Take(out), name);
-    const char* always[] = {"DNS:a.example.test, DNS:b.example.test", "othername: UPN:", "CA Issuers - URI:http://ca.test/ca.crt",
-                            "Time Stamping - URI:http://ca.test/tsp", "qcStatements", "Subject Directory Attributes"};
+    const char* always[] = {
+        "DNS:a.example.test, DNS:b.example.test", "othername: UPN:", "CA Issuers - URI:http://ca.test/ca.crt",
+        "Time Stamping - URI:http://ca.test/tsp", "qcStatements",    "Subject Directory Attributes"};
     for (const char* p : always) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
     const char* qualifiedOnly[] = {"Policy: 1.2.804.2.1.1.1.2.2", "CPS: https://ca.test/cps"};
-    for (const char* p : qualifiedOnly)
-      EXPECT_EQ(text.find(p) != std::string::npos, selfSigned) << p << "\n" << text;
+    for (const char* p : qualifiedOnly) EXPECT_EQ(text.find(p) != std::string::npos, selfSigned) << p << "\n" << text;
     if (!selfSigned) {
       EXPECT_TRUE(Verifies("rsa-ca.pem", name)) << text;
     }
@@ -200,10 +234,10 @@ TEST_F(Issuing, RequestsNeverChooseTheirOwnConstraints) {
     Bytes asked = s_dir->Read(k + "-ca-asked.csr");
     auto issue = [&](const Bytes& request, ULONGLONG type, Blob* out) {
       Blob r = AsBlob(request);
-      return F()->MakeCertificateFromRequest(ca, key, &r, nullptr, Serial(ca, 9), &from, &to, nullptr, nullptr, type,
-                                             0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
-                                             nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, out);
+      return F()->MakeCertificateFromRequest(ca, key, &r, nullptr, Serial(ca, 9), &from, &to, nullptr, nullptr, type, 0,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                             FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, out);
     };
     Blob out = {};
     ASSERT_TRUE(issue(asked, 4, &out));
@@ -223,11 +257,11 @@ TEST_F(Issuing, RequestsNeverChooseTheirOwnConstraints) {
     EXPECT_FALSE(issue(broken, 1, &none));
     EXPECT_EQ(none.data, nullptr);
     Blob r = AsBlob(broken);
-    EXPECT_FALSE(F()->MakeCertificate(ca, key, &r, Serial(ca, 1), Name(L"CN=X"), &from, &to, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, 1, 0, nullptr, FALSE, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0,
-                                      FALSE, FALSE, FALSE, FALSE, 0, &none));
+    EXPECT_FALSE(F()->MakeCertificate(ca, key, &r, Serial(ca, 1), Name(L"CN=X"), &from, &to, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, 1, 0, nullptr, FALSE, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE,
+                                      FALSE, FALSE, 0, &none));
   }
 }
 
@@ -238,19 +272,18 @@ TEST_F(Issuing, AnIssuerThatCannotSignCertificatesIssuesNothing) {
   IPKIPrivateKey* key = Key("ec-ca.p8");
   Bytes request = s_dir->Read("ec-ee.csr");
   Blob r = AsBlob(request), out = {};
-  ASSERT_TRUE(F()->MakeCertificateFromRequest(ca, key, &r, nullptr, Serial(ca, 3), &from, &to, nullptr, nullptr, 4,
-                                              0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
-                                              nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
+  ASSERT_TRUE(F()->MakeCertificateFromRequest(ca, key, &r, nullptr, Serial(ca, 3), &from, &to, nullptr, nullptr, 4, 0,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                              FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
   Bytes der = m_env.Take(out);
   IPKICertificate* notCA = Hold(m_env.Certificate(der));
   ASSERT_NE(notCA, nullptr);
   Blob again = {};
-  EXPECT_FALSE(F()->MakeCertificateFromRequest(notCA, Key("ec-ee.p8"), &r, nullptr, Serial(ca, 4), &from, &to,
-                                               nullptr, nullptr, 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE,
-                                               FALSE, 0, &again));
+  EXPECT_FALSE(F()->MakeCertificateFromRequest(notCA, Key("ec-ee.p8"), &r, nullptr, Serial(ca, 4), &from, &to, nullptr,
+                                               nullptr, 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                               0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &again));
 }
 
 TEST_F(Issuing, ReissuedAuthorityKeepsEverythingButItsEnd) {
@@ -266,8 +299,10 @@ TEST_F(Issuing, ReissuedAuthorityKeepsEverythingButItsEnd) {
     EXPECT_NE(text.find("Not After : Jun 15 12:00:00 2031 GMT"), std::string::npos) << text;
     EXPECT_NE(text.find("Issuing " + k + " CA"), std::string::npos) << text;
     EXPECT_TRUE(s_dir->Run("openssl verify -CAfile " + name + ".pem " + name + ".pem >/dev/null 2>&1")) << text;
-    std::string before = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + k + "-ca.pem -noout -serial -ext subjectKeyIdentifier");
-    std::string after = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + name + ".pem -noout -serial -ext subjectKeyIdentifier");
+    std::string before = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + k +
+                                       "-ca.pem -noout -serial -ext subjectKeyIdentifier");
+    std::string after = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + name +
+                                      ".pem -noout -serial -ext subjectKeyIdentifier");
     EXPECT_EQ(before, after);
     Blob none = {};
     EXPECT_FALSE(F()->ReissueCertificate(key, ca, &early, &none));
