@@ -136,6 +136,9 @@ class Builder {
     ULONGLONG bits = 0;
     return m_f.GetExpectedKeyUsage(type, subtype, m_kind, m_o.bKeyUsageA, m_o.bKeyUsageB, &bits) ? bits : 0;
   }
+  bool AllQCTexts() const {
+    return Given(m_o.pszQCTexts[0]) && Given(m_o.pszQCTexts[1]) && Given(m_o.pszQCTexts[2]) && Given(m_o.pszQCTexts[3]);
+  }
   bool FindPattern(IPKIName* name, const char* oid, std::initializer_list<const char*> patterns);
 
   SPKIFormats& m_f;
@@ -157,6 +160,7 @@ class Builder {
   uint32_t m_deviceMark = 0;
   uint32_t m_qualified = 0, m_secureDevice = 0;
   bool m_qcTypeApplied = false;
+  bool m_organizationNamed = false;
 };
 
 bool Builder::PrepareRequest() {
@@ -255,6 +259,16 @@ bool Builder::SetBody() {
       if (!m_f.GetCertificateNameAttribute(m_subject.get(), "2.5.4.5", 0, &found, nullptr)) return false;
       if (!found && (!Wide(m_o.pszSerialText, wide) || !AppendAttribute(m_f, m_lib, m_subject, "2.5.4.5", wide)))
         return false;
+    }
+    // The role statement names an organisation: the subject's, or the one given.
+    if (AllQCTexts()) {
+      if (!m_f.GetCertificateNameAttribute(m_subject.get(), "2.5.4.97", 0, &found, nullptr)) return false;
+      if (!found && Given(m_o.pszOrganizationId)) {
+        if (!Wide(m_o.pszOrganizationId, wide) || !AppendAttribute(m_f, m_lib, m_subject, "2.5.4.97", wide))
+          return false;
+        found = TRUE;
+      }
+      m_organizationNamed = found != FALSE;
     }
   }
   PKIRef<IPKIName> issuerName;
@@ -436,8 +450,7 @@ bool Builder::SetQualification() {
       !Put(kBasicConstraints, true, [&](PKIBlob* b) { return m_values->BasicConstraints(TRUE, m_o.dwPathLength, b); }))
     return false;
   bool legislation = m_o.bLegislation || (m_secureDevice && (m_o.qwType == 3 || m_o.qwType == 4) && international);
-  bool roles =
-      Given(m_o.pszQCTexts[0]) && Given(m_o.pszQCTexts[1]) && Given(m_o.pszQCTexts[2]) && Given(m_o.pszQCTexts[3]);
+  bool roles = AllQCTexts() && (m_o.pSubject || m_organizationNamed);
   if (!Drop(kQCStatements)) return false;
   if (m_qcTypeApplied || m_o.dwLimitPresent || m_qualified || m_secureDevice || semantics || m_deviceMark || roles) {
     PKIQCStatementsChoice choice = {};

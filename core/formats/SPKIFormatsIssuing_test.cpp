@@ -286,6 +286,22 @@ TEST_F(Issuing, AnIssuerThatCannotSignCertificatesIssuesNothing) {
                                                nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &again));
 }
 
+TEST_F(Issuing, RoleStatementNamesTheOrganisation) {
+  const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2027, 1, 0, 1, 0, 0, 0, 0};
+  IPKICertificate* ca = Cert("ec-ca.der");
+  IPKIPrivateKey* key = Key("ec-ca.p8");
+  Bytes request = s_dir->Read("ec-ee.csr");
+  Blob r = AsBlob(request), out = {};
+  ASSERT_TRUE(F()->MakeCertificateFromRequest(
+      ca, key, &r, nullptr, Serial(ca, 6), &from, &to, nullptr, nullptr, 3, 0, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, "Bank Authority", "UA-NBU", "NTRUA-12345678",
+      "0.4.0.19495.1.1\0", "PSP_AS\0", 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
+  std::string text = Text(m_env.Take(out), "psd2");
+  EXPECT_NE(text.find("organizationIdentifier = NTRUA-12345678"), std::string::npos) << text;
+  EXPECT_NE(text.find("qcStatements"), std::string::npos) << text;
+  EXPECT_TRUE(Verifies("ec-ca.pem", "psd2")) << text;
+}
+
 TEST_F(Issuing, ReissuedAuthorityKeepsEverythingButItsEnd) {
   for (std::string k : {"rsa", "ec"}) {
     SCOPED_TRACE(k);
