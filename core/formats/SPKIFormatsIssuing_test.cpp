@@ -302,6 +302,34 @@ TEST_F(Issuing, RoleStatementNamesTheOrganisation) {
   EXPECT_TRUE(Verifies("ec-ca.pem", "psd2")) << text;
 }
 
+TEST_F(Issuing, RSARequestUnderAnECDSAIssuerIsSignedByItsRSACompanion) {
+  const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2027, 1, 0, 1, 0, 0, 0, 0};
+  IPKICertificate* ec = Cert("ec-ca.der");
+  IPKICertificate* rsa = Cert("rsa-ca.der");
+  ASSERT_EQ(ec->SetLinkedCertificate(PKI_KEY_RSA, rsa), 0u);
+  // One key object holding both of the authority's keys.
+  IPKIPrivateKey* key = Key("ec-ca.p8");
+  Bytes rsaKey = s_dir->Read("rsa-ca.p8");
+  Blob k = AsBlob(rsaKey);
+  ASSERT_EQ(key->LoadPrivateKeyInfo(&k), 0u);
+  Bytes request = s_dir->Read("rsa-ee.csr");
+  Blob r = AsBlob(request), out = {};
+  ASSERT_TRUE(F()->MakeCertificateFromRequest(ec, key, &r, nullptr, Serial(ec, 8), &from, &to, nullptr, nullptr, 4, 0,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                              FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
+  Bytes der = m_env.Take(out);
+  std::string text = Text(der, "companion");
+  EXPECT_TRUE(Verifies("rsa-ca.pem", "companion")) << text;
+  // The serial was rebuilt for the RSA certificate's key identifier.
+  IPKICertificate* issued = Hold(m_env.Certificate(der));
+  ASSERT_NE(issued, nullptr);
+  BYTE serial[20], expected[20];
+  ASSERT_EQ(issued->GetSerialNumber(serial), 0u);
+  ASSERT_TRUE(F()->MakeCertificateSerial(rsa, nullptr, 4, 77, 8, expected));
+  EXPECT_EQ(memcmp(serial, expected, 20), 0);
+}
+
 TEST_F(Issuing, ReissuedAuthorityKeepsEverythingButItsEnd) {
   for (std::string k : {"rsa", "ec"}) {
     SCOPED_TRACE(k);
