@@ -296,7 +296,20 @@ TEST_F(Issuing, RoleStatementNamesTheOrganisation) {
       ca, key, &r, nullptr, Serial(ca, 6), &from, &to, nullptr, nullptr, 3, 0, nullptr, nullptr, nullptr, nullptr,
       nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, "Bank Authority", "UA-NBU", "NTRUA-12345678",
       "0.4.0.19495.1.1\0", "PSP_AS\0", 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
-  std::string text = Text(m_env.Take(out), "psd2");
+  Bytes der = m_env.Take(out);
+  std::string text = Text(der, "psd2");
+  IPKICertificate* issued = Hold(m_env.Certificate(der));
+  ASSERT_NE(issued, nullptr);
+  PKIRef<IPKIQCStatements> statements;
+  PKIRef<IPKIPSD2Statement> psd2;
+  BOOL present = FALSE;
+  DWORD roles = 0;
+  ASSERT_EQ(issued->GetQCStatements(statements.out()), 0u);
+  ASSERT_EQ(statements->QueryInterface(PKI_IID_PSD2_STATEMENT, psd2.outVoid()), 0u);
+  ASSERT_EQ(psd2->GetPresent(&present), 0u);
+  ASSERT_EQ(psd2->GetRoleCount(&roles), 0u);
+  EXPECT_TRUE(present);
+  EXPECT_EQ(roles, 1u);
   EXPECT_NE(text.find("organizationIdentifier = NTRUA-12345678"), std::string::npos) << text;
   EXPECT_NE(text.find("qcStatements"), std::string::npos) << text;
   EXPECT_TRUE(Verifies("ec-ca.pem", "psd2")) << text;
