@@ -71,8 +71,7 @@ BOOL SPKIFormats::GetSignedDataCertificate(IPKISignedData* pSignedData, DWORD dw
   });
 }
 
-BOOL SPKIFormats::EncodeObjectPair(IPKIObject* pFirst, IPKIObject* pSecond, Blob* pFirstEncoded,
-                                   Blob* pSecondEncoded) {
+BOOL SPKIFormats::EncodeObjectPair(IPKIObject* pFirst, IPKIObject* pSecond, Blob* pFirstEncoded, Blob* pSecondEncoded) {
   if (!pFirst || !pSecond || !pFirstEncoded || !pSecondEncoded) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     if (pFirst->Encode(pFirstEncoded) != 0) return FALSE;

@@ -85,7 +85,8 @@ TEST_F(Bundles, MadeHereReadHereAndByOpenSSL) {
   auto printed = ovtest::RunShell("openssl pkcs7 -inform DER -in " + dir.Path("made.p7b") + " -print_certs -noout");
   ASSERT_EQ(printed.status, 0) << printed.output;
   size_t subjects = 0;
-  for (size_t at = printed.output.find("subject="); at != std::string::npos; at = printed.output.find("subject=", at + 1))
+  for (size_t at = printed.output.find("subject="); at != std::string::npos;
+       at = printed.output.find("subject=", at + 1))
     ++subjects;
   EXPECT_EQ(subjects, 2u) << printed.output;
   EXPECT_NE(printed.output.find("CN = Test Subject"), std::string::npos) << printed.output;
@@ -97,9 +98,12 @@ TEST_F(Bundles, OpenSSLBundleReadHere) {
   Bytes b = Certificate(kECDSA, {}, DefaultSubject(), Int(0x4444));
   dir.Write("a.der", a);
   dir.Write("b.der", b);
-  ASSERT_TRUE(dir.Run("openssl x509 -inform DER -in a.der -out a.pem && openssl x509 -inform DER -in b.der -out "
-                      "b.pem && cat a.pem b.pem > both.pem && openssl crl2pkcs7 -nocrl -certfile both.pem "
-                      "-outform DER -out both.p7b"));
+  ASSERT_TRUE(
+      dir.Run("openssl x509 -inform DER -in a.der -out a.pem && "
+              "openssl x509 -inform DER -in b.der -out "
+              "b.pem && cat a.pem b.pem > both.pem && openssl "
+              "crl2pkcs7 -nocrl -certfile both.pem "
+              "-outform DER -out both.p7b"));
   Bytes bundle = dir.Read("both.p7b");
   Blob bb = {bundle.size(), bundle.data()};
   IPKISignedData* sd = nullptr;

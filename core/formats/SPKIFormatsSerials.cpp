@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ static BOOL IssuerKeyIdentifierPrefix(SPKIFormats* pFormats, IPKICertificate* pC
   return TRUE;
 }
 
-BOOL SPKIFormats::MakeCertificateSerial(IPKICertificate* pIssuer, IPKICertificateRequest* pRequest,
-                                        DWORD dwSubjectType, DWORD dwUserNumber, DWORD dwCounter, BYTE* pSerial) {
+BOOL SPKIFormats::MakeCertificateSerial(IPKICertificate* pIssuer, IPKICertificateRequest* pRequest, DWORD dwSubjectType,
+                                        DWORD dwUserNumber, DWORD dwCounter, BYTE* pSerial) {
   if (!pSerial) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     BYTE serial[20] = {};

@@ -291,6 +291,8 @@ void FuzzKeyContainer(const uint8_t* data, size_t size);
 void FuzzSignerValidation(const uint8_t* data, size_t size);
 // SplitFuzz.cpp.
 void FuzzSplitAndMessages(const uint8_t* data, size_t size);
+// IssuingFuzz.cpp.
+void FuzzCertificateSetters(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -324,5 +326,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzKeyContainer(data, size);
   FuzzSignerValidation(data, size);
   FuzzSplitAndMessages(data, size);
+  FuzzCertificateSetters(data, size);
   return 0;
 }

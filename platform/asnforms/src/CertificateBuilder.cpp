@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "CmsCommon.h"
 #include "Certificate.h"
+#include "CmsCommon.h"
 #include "Extensions.h"
 #include "KeyInfo.h"
 #include "SignedObject.h"
@@ -85,7 +85,8 @@ DWORD Certificate::SetIssuerName(IPKIName* name) {
 }
 
 DWORD Certificate::SetSubjectName(IPKIName* name) {
-  return Change([&](CertificateValue& v) -> DWORD { return NameValueOf(name, v.subject) ? PKI_OK : PKI_E_INVALID_ARG; });
+  return Change(
+      [&](CertificateValue& v) -> DWORD { return NameValueOf(name, v.subject) ? PKI_OK : PKI_E_INVALID_ARG; });
 }
 
 DWORD Certificate::SetValidity(const SYSTEMTIME* notBefore, const SYSTEMTIME* notAfter) {
@@ -115,8 +116,7 @@ DWORD Certificate::SetExtension(LPCSTR oid, BOOL critical, const PKIBlob* value)
     Bytes content;
     if (!oid || !value || !value->data || !der::EncodeOid(oid, content)) return PKI_E_INVALID_ARG;
     Extension x{oid, critical != FALSE, Bytes(value->data, value->data + value->length)};
-    if (!der::ValidateSingle(x.value.data(), x.value.size(), der::Rules::DER) ||
-        !KnownExtensionParses(x.oid, x.value))
+    if (!der::ValidateSingle(x.value.data(), x.value.size(), der::Rules::DER) || !KnownExtensionParses(x.oid, x.value))
       return PKI_E_BAD_ENCODING;
     for (auto& e : v.extensions)
       if (e.oid == x.oid) {
@@ -170,20 +170,7 @@ DWORD Certificate::SignWith(F sign) {
     if (m_value.serial.empty() || m_value.issuer.Empty() || m_value.publicKeyInfo.empty() ||
         m_value.notBefore.year == 0)
       return PKI_E_EMPTY;
-    CertificateValue v = m_value;
-    SignatureValue s;
-    DWORD r = sign(
-        [&](const Bytes& algorithm) {
-          v.tbsSignatureAlgorithm = algorithm;
-          return v.EncodeTbs();
-        },
-        s);
-    if (r) return r;
-    v.signatureAlgorithm = s.algorithm;
-    v.signatureOid = s.oid;
-    v.signature = std::move(s.bits);
-    m_value = std::move(v);
-    return PKI_OK;
+    return SignValue(m_value, sign);
   });
 }
 

@@ -560,20 +560,7 @@ template <class F>
 DWORD Crl::Sign(F sign) {
   return CRL_GUARD({
     if (m_value.thisUpdate.year == 0 || m_value.issuer.Empty()) return PKI_E_EMPTY;
-    CrlValue v = m_value;
-    SignatureValue s;
-    DWORD r = sign(
-        [&](const Bytes& algorithm) {
-          v.tbsSignatureAlgorithm = algorithm;
-          return v.EncodeTbs();
-        },
-        s);
-    if (r) return r;
-    v.signatureAlgorithm = s.algorithm;
-    v.signatureOid = s.oid;
-    v.signature = std::move(s.bits);
-    m_value = std::move(v);
-    return PKI_OK;
+    return SignValue(m_value, sign);
   });
 }
 

@@ -41,8 +41,7 @@ bool Printable(const WString& w) {
 }
 
 Bytes DirectoryString(const WString& w) {
-  return Printable(w) ? Str(der::kPrintableString, std::string(w.begin(), w.end()))
-                      : Str(der::kUtf8String, ToUtf8(w));
+  return Printable(w) ? Str(der::kPrintableString, std::string(w.begin(), w.end())) : Str(der::kUtf8String, ToUtf8(w));
 }
 
 Bytes Utf8(const std::string& cp1251) { return Str(der::kUtf8String, ToUtf8(FromCP1251(cp1251))); }
@@ -97,8 +96,10 @@ DWORD BuildQCStatements(const PKIQCStatementsChoice& c, Bytes& out) {
     list.push_back(Statement("0.4.0.1862.1.6", &types));
   }
   if (c.semantics == 1 || c.semantics == 2) {
-    Bytes info = der::EncodeSequence({der::EncodeOidElement(c.semantics == 1 ? "0.4.0.194121.1.1" : "0.4.0.194121.1.2")});
-    list.push_back(Statement("1.3.6.1.5.5.7.11.2", &info));  // RFC 3739 semantics, version 2
+    Bytes info =
+        der::EncodeSequence({der::EncodeOidElement(c.semantics == 1 ? "0.4.0.194121.1.1" : "0.4.0.194121.1.2")});
+    list.push_back(Statement("1.3.6.1.5.5.7.11.2",
+                             &info));  // RFC 3739 semantics, version 2
   } else if (c.semantics) {
     return PKI_E_INVALID_ARG;
   }
@@ -193,9 +194,11 @@ DWORD ExtensionValues::CertificatePolicies(DWORD count, const LPCSTR* oids, LPCW
         }
         info = der::EncodeSequence({der::EncodeOidElement("1.3.6.1.5.5.7.2.1"), Str(der::kIA5String, s)});
       } else {
-        if (q.size() > 200) return PKI_E_INVALID_ARG;  // RFC 5280 4.2.1.4: DisplayText of at most 200
-        info = der::EncodeSequence({der::EncodeOidElement("1.3.6.1.5.5.7.2.2"),
-                                    der::EncodeSequence({Str(der::kUtf8String, ToUtf8(q))})});
+        if (q.size() > 200)
+          return PKI_E_INVALID_ARG;  // RFC 5280 4.2.1.4: DisplayText of at most
+                                     // 200
+        info = der::EncodeSequence(
+            {der::EncodeOidElement("1.3.6.1.5.5.7.2.2"), der::EncodeSequence({Str(der::kUtf8String, ToUtf8(q))})});
       }
       qualifiers = der::EncodeSequence({info});
     }
@@ -247,9 +250,10 @@ DWORD ExtensionValues::DistributionPoints(DWORD count, const LPCWSTR* uris, PKIB
     for (DWORD i = 0; i < count; ++i) {
       Bytes name;
       if (!uris[i] || !EncodeGeneralName(PKI_NAME_URI, uris[i], name)) return PKI_E_INVALID_ARG;
-      // DistributionPoint { distributionPoint [0] { fullName [0] GeneralNames } }
-      points.push_back(der::EncodeSequence(
-          {der::Encode(der::Context(0, true), der::Encode(der::Context(0, true), name))}));
+      // DistributionPoint { distributionPoint [0] { fullName [0] GeneralNames }
+      // }
+      points.push_back(
+          der::EncodeSequence({der::Encode(der::Context(0, true), der::Encode(der::Context(0, true), name))}));
     }
     v = der::EncodeSequence(points);
     return PKI_OK;

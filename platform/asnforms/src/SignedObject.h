@@ -40,6 +40,27 @@ DWORD SignRSAOver(const SignedPart& tbsOf, const BYTE* key, const uint32_t recor
 DWORD SignECDSAOver(const SignedPart& tbsOf, const BYTE* key, DWORD length, const BYTE* domain, DWORD bits,
                     SignatureValue& out);
 
+// Signs a copy of `value` (a certificate or CRL value: its signed part names
+// the algorithm) with `sign` (SignedPart, SignatureValue&) -> result, and
+// keeps the copy only when signing succeeds.
+template <class V, class F>
+DWORD SignValue(V& value, F sign) {
+  V v = value;
+  SignatureValue s;
+  DWORD r = sign(
+      [&](const der::Bytes& algorithm) {
+        v.tbsSignatureAlgorithm = algorithm;
+        return v.EncodeTbs();
+      },
+      s);
+  if (r) return r;
+  v.signatureAlgorithm = s.algorithm;
+  v.signatureOid = s.oid;
+  v.signature = std::move(s.bits);
+  value = std::move(v);
+  return PKI_OK;
+}
+
 // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension, each type once,
 // FALSE criticality left out.
 bool ReadExtensionList(der::Reader& r, std::vector<Extension>& out);
