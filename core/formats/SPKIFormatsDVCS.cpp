@@ -12,16 +12,24 @@ namespace {
 constexpr const char* kDVCSRequestData = "1.2.840.113549.1.9.16.1.7";
 constexpr const char* kDVCSResponseData = "1.2.840.113549.1.9.16.1.8";
 
-// The encapsulated content, present and of exactly this type; other content
-// is refused before anything decodes it.
-bool ContentOfType(IPKISignedData* pSignedData, const char* pszType, Blob* pContent) {
+// The encapsulated content, present and of exactly this type, decoded as a
+// new object of the class; other content is refused before anything
+// decodes it.
+template <class T>
+bool ContentObject(SPKIFormats* pFormats, IPKISignedData* pSignedData, const char* pszType, DWORD dwClass,
+                   DWORD dwIid, PKIRef<T>& object) {
   BOOL present = FALSE;
   char type[128] = {};
-  if (pSignedData->HasContent(&present) != 0 || !present ||
-      pSignedData->GetContentType(type, sizeof type) != 0 || strcmp(type, pszType) != 0)
+  Blob content = {0, nullptr};
+  IPKIFormatsLibrary* library = pFormats->GetPKIInterface();
+  if (!library || pSignedData->HasContent(&present) != 0 || !present ||
+      pSignedData->GetContentType(type, sizeof type) != 0 || strcmp(type, pszType) != 0 ||
+      pSignedData->GetContent(&content) != 0)
     return false;
-  *pContent = Blob{0, nullptr};
-  return pSignedData->GetContent(pContent) == 0;
+  bool ok = library->CreateInstance(dwClass, dwIid, object.outVoid()) == 0 && object &&
+            object->Decode(&content) == 0;
+  pFormats->FreeBlob(&content);
+  return ok;
 }
 
 }  // namespace
@@ -101,14 +109,11 @@ BOOL SPKIFormats::GetDVCSRequestData(IPKISignedData* pSignedData, Blob* pB, Blob
   if (!pSignedData) return FALSE;
   if (ppRequest) *ppRequest = nullptr;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    Blob content = {0, nullptr};
-    if (!ContentOfType(pSignedData, kDVCSRequestData, &content)) return FALSE;
     PKIRef<IPKIDVCSRequest> request;
-    BOOL ok = CreateObject(PKI_CLASS_DVCS_REQUEST, PKI_IID_DVCS_REQUEST, request.outVoid()) &&
-              request->Decode(&content) == 0;
-    FreeBlob(&content);
+    if (!ContentObject(this, pSignedData, kDVCSRequestData, PKI_CLASS_DVCS_REQUEST, PKI_IID_DVCS_REQUEST, request))
+      return FALSE;
     Blob b = {0, nullptr}, a = {0, nullptr};
-    if (!ok || (pB && request->GetData(&b) != 0) || (pA && request->GetRequestInformation(&a) != 0)) {
+    if ((pB && request->GetData(&b) != 0) || (pA && request->GetRequestInformation(&a) != 0)) {
       FreeBlob(&b);
       return FALSE;
     }
@@ -177,14 +182,11 @@ BOOL SPKIFormats::VerifyDVCSResponse(IPKICertificate* pCertificate, IPKISignedDa
 }
 
 BOOL SPKIFormats::ReadDVCSResponse(IPKISignedData* pSignedData, IPKIDVCSResponse** ppResponse) {
-  Blob content = {0, nullptr};
-  if (!ContentOfType(pSignedData, kDVCSResponseData, &content)) return FALSE;
   PKIRef<IPKIDVCSResponse> response;
-  BOOL ok = CreateObject(PKI_CLASS_DVCS_RESPONSE, PKI_IID_DVCS_RESPONSE, response.outVoid()) &&
-            response->Decode(&content) == 0;
-  FreeBlob(&content);
-  if (ok) *ppResponse = response.Detach();
-  return ok;
+  if (!ContentObject(this, pSignedData, kDVCSResponseData, PKI_CLASS_DVCS_RESPONSE, PKI_IID_DVCS_RESPONSE, response))
+    return FALSE;
+  *ppResponse = response.Detach();
+  return TRUE;
 }
 
 BOOL SPKIFormats::GetDVCSResponseError(IPKISignedData* pSignedData, uint32_t* pdwError, Blob* pError1,

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr const char* kData = "1.2.840.113549.1.7.1";
-constexpr const char* kSignedData = "1.2.840.113549.1.7.2";
+using spkicms::kDataOid;
+using spkicms::kSignedDataOid;
 constexpr const char* kEnvelopedData = "1.2.840.113549.1.7.3";
 
 constexpr DWORD kModeMask = 0x00FFFFFF;
@@ -72,12 +72,12 @@ BOOL SPKIFormats::BuildProtectedMessage(DWORD dwFirst, DWORD dwSecond, const Blo
       PKIRef<IPKIContentInfo> info;
       return CreateObject(PKI_CLASS_DATA_CONTENT, PKI_IID_DATA_CONTENT, data.outVoid()) &&
              data->SetData(&body) == 0 && CreateObject(PKI_CLASS_CONTENT_INFO, PKI_IID_CONTENT_INFO, info.outVoid()) &&
-             info->SetType(kData) == 0 && info->SetContent(data.get()) == 0 && info->Encode(pOut) == 0;
+             info->SetType(kDataOid) == 0 && info->SetContent(data.get()) == 0 && info->Encode(pOut) == 0;
     }
     if (!pKey || !pCertificate) return FALSE;
     PKIRef<IPKISignedData> sd;
     BOOL made = (dwFlags & kDSTU7564Signer)
-                    ? CreateSignedDataWithSigner(3, 32, kData, &body, nullptr, FALSE, pKey, pCertificate, sd.out())
+                    ? CreateSignedDataWithSigner(3, 32, kDataOid, &body, nullptr, FALSE, pKey, pCertificate, sd.out())
                     : CreateSignedDataForData(&body, FALSE, pKey, pCertificate, sd.out(), nullptr);
     if (!made) return FALSE;
     if (mode == 1) return EncodeSignedData(sd.get(), pKey, pCertificate, pOut);
@@ -105,9 +105,9 @@ BOOL SPKIFormats::UnwrapProtectedMessage(IPKIContentInfo* pContentInfo, IPKIPriv
     if (pContentInfo->GetType(type, sizeof type) != 0) return FALSE;
     PKIRef<IPKISignedData> sd;
     DWORD kind = 0;
-    if (strcmp(type, kData) == 0) {
+    if (strcmp(type, kDataOid) == 0) {
       kind = 0;
-    } else if (strcmp(type, kSignedData) == 0) {
+    } else if (strcmp(type, kSignedDataOid) == 0) {
       kind = 1;
       if (pContentInfo->GetContent(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, sd.outVoid()) != 0 || !sd)
         return FALSE;

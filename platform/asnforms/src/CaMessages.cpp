@@ -48,10 +48,8 @@ DWORD GivePair(const Bytes& a, PKIBlob* outA, const Bytes& b, PKIBlob* outB) {
 bool IsSequence(const Element& e) { return e.tag == der::SequenceTag(); }
 bool IsInteger(const Element& e) { return e.tag == der::Universal(der::kInteger); }
 // Data ::= CHOICE { message OCTET STRING, messageImprint DigestInfo,
-//   certs SEQUENCE OF TargetEtcChain }; the RFC's [0] form is taken too.
-bool IsRequestData(const Element& e) {
-  return e.tag == der::Universal(der::kOctetString) || IsSequence(e) || e.tag == der::Context(0, true);
-}
+//   certs SEQUENCE OF TargetEtcChain }.
+bool IsRequestData(const Element& e) { return e.tag == der::Universal(der::kOctetString) || IsSequence(e); }
 // DVCSTime ::= CHOICE { GeneralizedTime, timeStampToken ContentInfo }.
 bool IsResponseTime(const Element& e) { return e.tag == der::Universal(der::kGeneralizedTime) || IsSequence(e); }
 bool AnyElement(const Element&) { return true; }
