@@ -237,6 +237,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CertificateValues, IPKICertificateValues>(iid, out);
         case PKI_CLASS_PFX:
           return CreatePfx(iid, out);
+        case PKI_CLASS_KEY_CONTAINER:
+          return CreateNationalContainer(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }
