@@ -2,6 +2,8 @@
 // and opened again, the wrap flag, key lists, and the password.
 
 #include "KeysFixture.h"
+#include "TempFolder.h"
+#include "VectorFile.h"
 
 namespace {
 
@@ -93,6 +95,31 @@ TEST_F(OwnKeyContainer, KeyListsKeepTheirKind) {
     // The positions set up before writing came back with it.
     EXPECT_TRUE(F()->CheckPrivateKeyMatchesCertificate(ecCert, opened.get()));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A container made outside this system, by python3's cryptography with the
+// form the README states (an RSA key, password "fuzz"; also a fuzz seed).
+TEST_F(OwnKeyContainer, OpensAContainerMadeElsewhere) {
+  Bytes der = ovtest::ReadFile(ovtest::TestDataDir() + "/asnforms/corpus/own_container_rsa.der");
+  ASSERT_FALSE(der.empty());
+  Blob blob = AsBlob(der);
+  PKIRef<IPKIPrivateKey> key;
+  DWORD kind = 0;
+  ASSERT_TRUE(F()->OpenKeyContainerEx(&blob, "fuzz", FALSE, &kind, key.out()));
+  EXPECT_EQ(kind, 2u);
+  DWORD national = 9, international = 9;
+  ASSERT_TRUE(F()->GetPrivateKeyFlags(key.get(), &national, &international));
+  EXPECT_EQ(national, 0u);
+  EXPECT_EQ(international, 2u);
+  // One changed byte of the ciphertext fails the integrity code.
+  der[der.size() - 5] ^= 1;
+  blob = AsBlob(der);
+  PKIRef<IPKIPrivateKey> none;
+  EXPECT_FALSE(F()->OpenKeyContainerEx(&blob, "fuzz", FALSE, &kind, none.out()));
 }
 
 }  // namespace
