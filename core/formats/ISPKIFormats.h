@@ -21,6 +21,9 @@ struct PrivateKeyAgreementRecord;
 struct PublicKeyAgreementRecord;
 struct RecipientRecord;
 struct TimeStampImprint;
+struct CoupleRequestParameters;
+struct DSTU4145Parameters;
+struct DSTU4145ParametersRecord;
 
 // A length and bytes. Blobs made by SPKIFormats are released only by
 // SPKIFormats::FreeBlob: they may come from the formats library's allocator.

@@ -108,6 +108,10 @@ class SPKIFormats final : public ISPKIFormats {
   // The originator of a key-agreement recipient info into records; the
   // content key of the own entry unwrapped from the own and originator records.
   BOOL ReadEnvelopeOriginator(IPKIKeyAgreeRecipientInfo* pInfo, RecipientRecord* pWho, PublicKeyAgreementRecord* pKey);
+  // The system's own key container: `*pbDecoded` tells whether the blob
+  // is one, so that a wrong password is not tried as another form.
+  BOOL OpenOwnKeyContainer(const Blob* pBlob, LPCSTR pszPassword, BOOL bWrap, BOOL* pbDecoded, DWORD* pdwKind,
+                           IPKIPrivateKey** ppKey);
   BOOL UnwrapOwnContentKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                            IPKICertificate* pOriginatorCertificate);
 

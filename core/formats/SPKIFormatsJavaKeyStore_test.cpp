@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsTestSupport.h"
 
 namespace {
@@ -153,6 +154,18 @@ TEST_F(JavaKeyStoreTest, KeytoolStoreAliasesChainAndProtectedKey) {
   s_keytool->dir.Write("key.der", Bytes(key.data, key.data + key.length));
   std::string parsed = ovtest::Shell("openssl asn1parse -inform DER -in " + s_keytool->dir.Path("key.der"));
   EXPECT_NE(parsed.find("1.3.6.1.4.1.42.2.17.1.1"), std::string::npos) << parsed;
+
+  // Taken out by its alias: keytool's key form opens as no container here,
+  // so asking for the key fails cleanly; the chain alone is given.
+  Blob storeBlob = View(store), chain = {0, nullptr};
+  PKIRef<IPKIPrivateKey> opened;
+  EXPECT_FALSE(m_pFormats->GetJavaKeyStorePrivateKey(&storeBlob, "MyKey", "storepw", opened.out(), &chain));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(chain.data, nullptr);
+  ASSERT_TRUE(m_pFormats->GetJavaKeyStorePrivateKey(&storeBlob, "MyKey", "storepw", nullptr, &chain));
+  EXPECT_GT(chain.length, s_keytool->firstCert.size());
+  m_pFormats->FreeBlob(&chain);
+  EXPECT_FALSE(m_pFormats->GetJavaKeyStorePrivateKey(&storeBlob, "nobody", "storepw", nullptr, nullptr));
 
   // Without an alias the first private-key entry is taken.
   Blob first = {0, nullptr};

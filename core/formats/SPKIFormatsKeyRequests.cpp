@@ -7,7 +7,10 @@
 
 #include "SecureBuffer.h"
 #include "algointl/IntlRecords.h"
+#include "formats/CoupleRequestParameters.h"
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsPrivateKeys.h"
+#include "providers/CSP.h"
 
 using namespace spkicms;
 
@@ -20,18 +23,6 @@ const ULONGLONG kDSTU7564IdVersion = 272;
 const DWORD kDSTU7564IdCode = 7;
 // Key kind 7: a national key whose identifier is made with DSTU 7564.
 const DWORD kNationalDSTU7564Kind = 7;
-
-// The length of the DER element at `p` (header included); 0 when its
-// header does not parse.
-size_t DerLength(const BYTE* p) {
-  if (!p || p[0] != 0x30) return 0;
-  if (p[1] < 0x80) return 2 + (size_t)p[1];
-  size_t n = p[1] & 0x7F;
-  if (n == 0 || n > 3) return 0;
-  size_t length = 0;
-  for (size_t i = 0; i < n; ++i) length = (length << 8) | p[2 + i];
-  return 2 + n + length;
-}
 
 BOOL NewRequest(IPKIFormatsLibrary* pLibrary, PKIRef<IPKICertificateRequest2>& request) {
   return pLibrary &&
@@ -93,7 +84,7 @@ BOOL SPKIFormats::BuildRequestFromKey(IPKIPrivateKey* pKey, const BYTE* pValue, 
                                       uint32_t* pRecord, Blob* pEncoded) {
   if (!pPublicKey || !pRecord || !pEncoded || !m_pLibrary || (!pKey && !pValue)) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    size_t length = DerLength(pPublicKey);
+    size_t length = spkikeys::SequenceLength(pPublicKey);
     uint32_t words[5];
     PKIRef<IPKICertificateRequest2> request;
     if (!length || m_pLibrary->RSAKeyIdentifier(pPublicKey, (DWORD)length, words) != 0 ||
@@ -142,6 +133,60 @@ BOOL SPKIFormats::BuildKeyRequestSkeleton(const BYTE* pPublicKey, DWORD dwLength
     m_pLibrary->FreeBlob(&made.identifier);
     if (!ok) return FALSE;
     if (ppRequest) *ppRequest = request.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::GetRequestKeyParameters(IPKICertificateRequest* pRequest, DSTU4145Parameters* pParameters,
+                                          DSTU4145ParametersRecord* pRecord, BOOL* pbFirstFlag, BOOL* pbSecondFlag,
+                                          DWORD* pdwValue, BYTE* pSBox) {
+  if (!pRequest || !pParameters || !pRecord || !pbFirstFlag) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> parameters;
+    PKIDSTU4145Curve curve;
+    BYTE sbox[64];
+    DWORD flag = 0;
+    if (pRequest->GetNationalPublicKey(key, &length, parameters.out()) != 0 || !parameters ||
+        parameters->GetParameters(&curve, nullptr, sbox) != 0 || !RecordsOfCurve(curve, *pParameters, *pRecord) ||
+        parameters->GetFlag(&flag) != 0)
+      return FALSE;
+    *pbFirstFlag = flag ? TRUE : FALSE;
+    // Parameters of this library carry no further choice behind the flag.
+    if (flag) {
+      if (pbSecondFlag) *pbSecondFlag = FALSE;
+      if (pdwValue) *pdwValue = 0;
+    }
+    if (pSBox) memcpy(pSBox, sbox, sizeof sbox);
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CompareCoupleRequests(IPKICertificateRequest* pFirst, IPKICertificateRequest* pSecond,
+                                        CoupleRequestParameters* pParameters) {
+  if (!pFirst || !pSecond || !m_pCSP) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    DWORD kinds[2] = {0, 0};
+    if (pFirst->GetPublicKeyKind(&kinds[0]) != 0 || pSecond->GetPublicKeyKind(&kinds[1]) != 0 ||
+        kinds[0] != PKI_KEY_NATIONAL || kinds[1] != PKI_KEY_NATIONAL)
+      return FALSE;
+    CoupleRequestParameters p[2];
+    IPKICertificateRequest* requests[2] = {pFirst, pSecond};
+    for (int i = 0; i < 2; ++i) {
+      memset(&p[i], 0, sizeof p[i]);
+      if (!GetRequestKeyParameters(requests[i], &p[i].parameters, &p[i].record, &p[i].bFirstFlag,
+                                   &p[i].bSecondFlag, &p[i].dwValue, p[i].sbox) ||
+          m_pCSP->DSTU4145CheckParameters(&p[i].parameters, &p[i].record) != CSP_OK)
+        return FALSE;
+    }
+    if ((p[0].bFirstFlag != FALSE) != (p[1].bFirstFlag != FALSE)) return FALSE;
+    if (p[0].bFirstFlag && ((p[0].bSecondFlag != FALSE) != (p[1].bSecondFlag != FALSE) || p[0].dwValue != p[1].dwValue))
+      return FALSE;
+    if (memcmp(&p[0].parameters, &p[1].parameters, sizeof p[0].parameters) != 0 ||
+        memcmp(&p[0].record, &p[1].record, sizeof p[0].record) != 0 || memcmp(p[0].sbox, p[1].sbox, 64) != 0)
+      return FALSE;
+    if (pParameters) *pParameters = p[0];
     return TRUE;
   });
 }

@@ -9,6 +9,7 @@
 #include "algobase/Dstu4145Records.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "formats/SPKIFormatsPrivateKeys.h"
 
 namespace {
 
@@ -34,18 +35,6 @@ bool CurveOfRecords(const DSTU4145Parameters& p, const DSTU4145ParametersRecord&
   put(r.BasePoint, c.basePoint);
   c.littleEndian = TRUE;
   return true;
-}
-
-// The length of the DER element at `p` (header included); 0 when the header
-// does not parse.
-size_t ElementLength(const BYTE* p) {
-  if (!p || p[0] != 0x30) return 0;
-  if (p[1] < 0x80) return 2 + (size_t)p[1];
-  size_t n = p[1] & 0x7F;
-  if (n == 0 || n > 3) return 0;
-  size_t length = 0;
-  for (size_t i = 0; i < n; ++i) length = (length << 8) | p[2 + i];
-  return 2 + n + length;
 }
 
 }  // namespace
@@ -199,7 +188,7 @@ BOOL SPKIFormats::GetPublicKeyParametersInfo(IPKIPrivateKey* pKey, const BYTE* p
     BYTE info[32];
     memcpy(info, pInfo, sizeof info);
     if (pPublicKey) {
-      size_t length = ElementLength(pPublicKey);
+      size_t length = spkikeys::SequenceLength(pPublicKey);
       uint32_t words[5];
       if (!length || m_pLibrary->RSAKeyIdentifier(pPublicKey, (DWORD)length, words) != 0) return FALSE;
       memcpy(info, words, 20);

@@ -15,6 +15,8 @@ using namespace spkicms;
 namespace {
 
 // Container kinds.
+const DWORD kKindOwnList = 1;
+const DWORD kKindOwnSingle = 2;
 const DWORD kKindPFX = 3;
 const DWORD kKindPFXWithCertificates = 4;
 
@@ -237,6 +239,46 @@ BOOL SPKIFormats::WriteKeyContainerV2(IPKIPrivateKey* pKey, IPKISignedData* pBun
   });
 }
 
+BOOL SPKIFormats::CreateKeyContainer(IPKIPrivateKey* pKey, LPCSTR pszPassword, Blob* pBlob) {
+  if (!pKey || !pBlob || !m_pLibrary) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIKeyContainer> container;
+    return m_pLibrary->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, container.outVoid()) == 0 &&
+           container && container->SetFormat(0) == 0 && container->Encrypt(pKey, pszPassword) == 0 &&
+           container->Encode(pBlob) == 0;
+  });
+}
+
+BOOL SPKIFormats::OpenOwnKeyContainer(const Blob* pBlob, LPCSTR pszPassword, BOOL bWrap, BOOL* pbDecoded,
+                                      DWORD* pdwKind, IPKIPrivateKey** ppKey) {
+  *pbDecoded = FALSE;
+  PKIRef<IPKIKeyContainer> container;
+  if (!m_pLibrary ||
+      m_pLibrary->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, container.outVoid()) != 0 ||
+      !container || container->Decode(pBlob) != 0)
+    return FALSE;
+  *pbDecoded = TRUE;
+  PKIRef<IPKIPrivateKey> key;
+  if (container->Decrypt(pszPassword, 1, key.out()) != 0 && container->Decrypt(pszPassword, 2, key.out()) != 0)
+    return FALSE;
+  // The key-list marker: the decrypted key holds entries.
+  PKIRef<IPKIPrivateKey3> list = ListOf(key.get());
+  DWORD entries = 0;
+  if (!list || list->GetEntryCount(&entries) != 0) return FALSE;
+  *pdwKind = entries ? kKindOwnList : kKindOwnSingle;
+  if (bWrap && !entries) {
+    PKIRef<IPKIPrivateKey> wrapped;
+    PKIRef<IPKIPrivateKey3> wrappedList;
+    if (!CreatePrivateKeyObject(wrapped.out()) || !(wrappedList = ListOf(wrapped.get())) ||
+        wrappedList->AddEntry(key.get(), nullptr) != 0)
+      return FALSE;
+    *ppKey = wrapped.Detach();
+    return TRUE;
+  }
+  *ppKey = key.Detach();
+  return TRUE;
+}
+
 BOOL SPKIFormats::OpenWrappedKeyContainer(const Blob* pBlob, LPCSTR pszPassword, DWORD* pdwKind,
                                           IPKIPrivateKey** ppKey) {
   if (ppKey) *ppKey = nullptr;
@@ -254,6 +296,14 @@ BOOL SPKIFormats::OpenKeyContainerEx(const Blob* pBlob, LPCSTR pszPassword, BOOL
   if (!pBlob || !pBlob->data || !pBlob->length || !ppKey) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     DWORD kind = 0;
+    // A blob that is the system's own container opens with the password or
+    // not at all: a wrong password is never tried as another form.
+    BOOL own = FALSE;
+    if (OpenOwnKeyContainer(pBlob, pszPassword, bWrap, &own, &kind, ppKey)) {
+      if (pdwKind) *pdwKind = kind;
+      return TRUE;
+    }
+    if (own) return FALSE;
     if (OpenPFX(pBlob, pszPassword, bWrap, &kind, ppKey) ||
         OpenWrappedKeyContainer(pBlob, pszPassword, &kind, ppKey)) {
       if (pdwKind) *pdwKind = kind;
@@ -265,9 +315,12 @@ BOOL SPKIFormats::OpenKeyContainerEx(const Blob* pBlob, LPCSTR pszPassword, BOOL
 
 BOOL SPKIFormats::WriteKeyContainerOfKind(DWORD dwKind, IPKIPrivateKey* pKey, LPCSTR pszPassword, Blob* pBlob) {
   if (!pKey || !pBlob) return FALSE;
-  // The national container forms (kinds 1 and 2) are not written here yet.
-  if (dwKind == 1 || dwKind == 2) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (dwKind == kKindOwnList || dwKind == kKindOwnSingle) {
+      // A key list takes its keys' positions before it is written.
+      if (dwKind == kKindOwnList && IsKeyList(pKey) && !CheckKeyContainerKeys(pKey)) return FALSE;
+      return CreateKeyContainer(pKey, pszPassword, pBlob);
+    }
     BOOL has = FALSE;
     if (!HasPrivateKey(pKey, &has) || !has) return FALSE;
     PKIRef<IPKISignedData> bundle;

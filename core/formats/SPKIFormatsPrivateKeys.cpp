@@ -87,6 +87,17 @@ void ForEachEntry(IPKIPrivateKey* pKey, F&& visit) {
   }
 }
 
+// Whether any entry of a key list answers 1 to `question`, asked in order.
+bool AnyEntryAnswers(SPKIFormats* pFormats, IPKIPrivateKey* pKey,
+                     BOOL (SPKIFormats::*question)(IPKIPrivateKey*, BOOL*)) {
+  bool any = false;
+  ForEachEntry(pKey, [&](IPKIPrivateKey* entry, DWORD, bool, const BYTE*) {
+    BOOL one = FALSE;
+    return any = (pFormats->*question)(entry, &one) && one;
+  });
+  return any;
+}
+
 }  // namespace
 
 namespace spkikeys {
@@ -204,10 +215,7 @@ BOOL SPKIFormats::HasPrivateKey(IPKIPrivateKey* pKey, BOOL* pbHas) {
     if (!KeyFlags(pKey, flags)) return FALSE;
     bool has = false;
     if (flags == 0) {
-      ForEachEntry(pKey, [&](IPKIPrivateKey* entry, DWORD, bool, const BYTE*) {
-        BOOL one = FALSE;
-        return has = HasPrivateKey(entry, &one) && one;
-      });
+      has = AnyEntryAnswers(this, pKey, &SPKIFormats::HasPrivateKey);
     } else {
       has = HasNationalValue(pKey, false) || HasNationalValue(pKey, true) || HasRSAValue(pKey) || HasECDSAValue(pKey);
     }
@@ -223,10 +231,7 @@ BOOL SPKIFormats::LacksPrivateKeyPart(IPKIPrivateKey* pKey, BOOL* pbLacks) {
     if (!KeyFlags(pKey, flags)) return FALSE;
     bool lacks = false;
     if (flags == 0) {
-      ForEachEntry(pKey, [&](IPKIPrivateKey* entry, DWORD, bool, const BYTE*) {
-        BOOL one = FALSE;
-        return lacks = LacksPrivateKeyPart(entry, &one) && one;
-      });
+      lacks = AnyEntryAnswers(this, pKey, &SPKIFormats::LacksPrivateKeyPart);
     } else {
       if (flags & PKI_KEY_NATIONAL) {
         if (!HasNationalValue(pKey, false)) {

@@ -1,6 +1,7 @@
 // Fuzz input as a PFX (PKCS #12) container: decoded, its integrity code
 // checked, and every key and certificate read with and without a password.
-// A key list that takes the keys reads them back as well.
+// A key list that takes the keys reads them back as well. Then as the
+// system's own key container, decoded and opened.
 
 #include "Pfx.h"
 #include "PrivateKey.h"
@@ -38,4 +39,14 @@ void FuzzKeyContainer(const uint8_t* data, size_t size) {
     if (pfx->Encode(&out) == 0) asn::FreeLibraryBlob(&out);
   }
   pfx->Release();
+
+  IPKIKeyContainer* own = nullptr;
+  if (asn::CreateNationalContainer(PKI_IID_KEY_CONTAINER, (void**)&own) != 0) return;
+  if (own->Decode(&in) == 0) {
+    IPKIPrivateKey* key = nullptr;
+    if (own->Decrypt("fuzz", 1, &key) == 0) key->Release();
+    PKIBlob out = {0, nullptr};
+    if (own->Encode(&out) == 0) asn::FreeLibraryBlob(&out);
+  }
+  own->Release();
 }

@@ -250,6 +250,8 @@ class Library final : public IPKIFormatsLibrary {
           return CreatePfx(iid, out);
         case PKI_CLASS_CA_MESSAGE:
           return Create<CmsMessage, IPKICAMessage>(iid, out);
+        case PKI_CLASS_KEY_CONTAINER:
+          return CreateNationalContainer(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

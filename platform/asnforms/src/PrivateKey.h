@@ -67,6 +67,11 @@ class PrivateKey : public RefCounted<IPKIPrivateKey3> {
   // The RSA (kind 2) or ECDSA (kind 4) key as a PKCS #8 PrivateKeyInfo,
   // into `out`, which the caller wipes (PrivateKeyExport.cpp).
   DWORD EncodePrivateKeyInfo(DWORD kind, SecretBytes& out) const;
+  // Every key, identifier, entry and certificate of the object as one DER
+  // value for the national key container, and back into an empty object
+  // (PrivateKeyBody.cpp). `out` is the caller's to wipe.
+  DWORD EncodeBody(SecretBytes& out) const;
+  DWORD DecodeBody(const uint8_t* p, size_t n);
 
  private:
   struct Entry {

@@ -105,7 +105,7 @@ enum : DWORD {
 };
 
 // PFX key containers (interfaces/KeyContainers.def).
-enum : DWORD { PKI_CLASS_PFX = 4931, PKI_IID_PFX = 4208 };
+enum : DWORD { PKI_CLASS_PFX = 4931, PKI_IID_PFX = 4208, PKI_CLASS_KEY_CONTAINER = 4882, PKI_IID_KEY_CONTAINER = 4116 };
 // An encoded SubjectPublicKeyInfo and its key identifiers (interfaces/PublicKeyInfo.def).
 enum : DWORD { PKI_CLASS_PUBLIC_KEY_INFO = 5030, PKI_IID_PUBLIC_KEY_INFO = 5031 };
 // A recognised CMS message of a certification authority (interfaces/Messages.def).
@@ -335,6 +335,7 @@ struct IPKIPrivateKey;
 struct IPKIPrivateKey2;
 struct IPKIPrivateKey3;
 struct IPKIKeyContainerV2;
+struct IPKIKeyContainer;
 struct IPKICRL;
 struct IPKICRLECDSA;
 struct IPKICRLPoints;
