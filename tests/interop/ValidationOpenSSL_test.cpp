@@ -3,7 +3,8 @@
 // hashes, issuers and serials are those openssl sees, revocation references
 // that match their responses and no other, and the values read back whole;
 // then the same data added to the signer of an `openssl cms -sign`
-// signature, found again per certificate and listed by `openssl cms`.
+// signature and of one made here, found again per certificate, and listed
+// by `openssl cms`, which still verifies the signature.
 
 #include <algorithm>
 #include <cstring>
@@ -47,7 +48,8 @@ class ValidationOpenSSL : public ::testing::Test {
               s_dir->Run("printf 'signed content' > content.bin && openssl cms -sign -binary -nodetach -md sha256"
                          " -in content.bin -signer leaf.pem -inkey leaf.key -certfile inter.pem -outform DER"
                          " -out signed.der && openssl crl2pkcs7 -nocrl -certfile inter.pem -certfile root.pem"
-                         " -outform DER -out chain.p7");
+                         " -outform DER -out chain.p7 && openssl pkcs8 -topk8 -nocrypt -in leaf.key -outform DER"
+                         " -out leaf.p8");
   }
   static void TearDownTestSuite() {
     delete s_dir;
@@ -86,6 +88,8 @@ class ValidationOpenSSL : public ::testing::Test {
     EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_SIGNER_INFO, PKI_IID_SIGNER_INFO, signer.outVoid()), 0u);
     return signer;
   }
+
+  void AttachAndFind(const std::string& file);
 
   static spkisigning::OpenSSLFolder* s_dir;
   static bool s_ready;
@@ -264,8 +268,10 @@ TEST_F(ValidationOpenSSL, ReferenceHashKindsAndLengths) {
   EXPECT_EQ(length, 20u);
 }
 
-TEST_F(ValidationOpenSSL, OpenSSLSignerCarriesAndFindsItsValidationData) {
-  PKIRef<IPKISignedData> sd = SignedData("signed.der", 0), chain = SignedData("chain.p7", 0);
+// The signature in `file` gets the validation data of its chain, finds it
+// again per certificate, and still verifies in openssl, which lists it.
+void ValidationOpenSSL::AttachAndFind(const std::string& file) {
+  PKIRef<IPKISignedData> sd = SignedData(file, 0), chain = SignedData("chain.p7", 0);
   ASSERT_TRUE(sd && chain);
   PKIRef<IPKISignerInfo> signer;
   ASSERT_EQ(sd->GetSigner(0, signer.out()), 0u);
@@ -333,8 +339,10 @@ TEST_F(ValidationOpenSSL, OpenSSLSignerCarriesAndFindsItsValidationData) {
   Blob out = {0, nullptr};
   ASSERT_EQ(ci->Encode(&out), 0u);
   s_dir->Write("extended.der", m_env.Take(out));
-  EXPECT_TRUE(s_dir->Run("openssl cms -verify -binary -inform DER -in extended.der -CAfile root.pem -purpose any"
-                         " -out /dev/null"));
+  EXPECT_TRUE(s_dir->Run("openssl cms -verify -binary -inform DER -in extended.der -CAfile root.pem"
+                         " -purpose any -out /dev/null"))
+      << ovtest::Shell("cd '" + s_dir->Dir() + "' && openssl cms -verify -binary -inform DER -in extended.der -CAfile"
+                       " root.pem -purpose any -out /dev/null 2>&1");
   std::string printed = ovtest::Shell("cd '" + s_dir->Dir() + "' && openssl cms -cmsout -print -inform DER -in extended.der");
   for (const char* name : {"id-smime-aa-ets-CertificateRefs", "id-smime-aa-ets-RevocationRefs",
                            "id-smime-aa-ets-certValues", "id-smime-aa-ets-revocationValues"})
@@ -349,6 +357,26 @@ TEST_F(ValidationOpenSSL, OpenSSLSignerCarriesAndFindsItsValidationData) {
   Blob fd = {0, nullptr};
   ASSERT_EQ(found->Encode(&fd), 0u);
   EXPECT_EQ(m_env.Take(fd), s_dir->Read("inter.ocsp"));
+}
+
+TEST_F(ValidationOpenSSL, OpenSSLSignerCarriesAndFindsItsValidationData) { AttachAndFind("signed.der"); }
+
+TEST_F(ValidationOpenSSL, SignerMadeHereCarriesAndFindsItsValidationData) {
+  PKIRef<IPKIPrivateKey> key(m_env.PrivateKeyInfo(s_dir->Read("leaf.p8")));
+  PKIRef<IPKICertificate> cert(m_env.Certificate(s_dir->Read("leaf.der"))),
+      issuer(m_env.Certificate(s_dir->Read("inter.der")));
+  ASSERT_TRUE(key && cert && issuer);
+  Bytes content = s_dir->Read("content.bin");
+  Blob c = AsBlob(content);
+  PKIRef<IPKISignedData> sd;
+  ASSERT_TRUE(F()->CreateSignedDataForDataRSA(&c, 0, nullptr, FALSE, key.get(), cert.get(), sd.out()));
+  // The signer's certificate and its issuer, as openssl's signature carries them.
+  ASSERT_EQ(sd->AddCertificate(cert.get()), 0u);
+  ASSERT_EQ(sd->AddCertificate(issuer.get()), 0u);
+  Blob out = {0, nullptr};
+  ASSERT_TRUE(F()->EncodeSignedDataRSA(sd.get(), key.get(), cert.get(), &out));
+  s_dir->Write("made.der", m_env.Take(out));
+  AttachAndFind("made.der");
 }
 
 TEST_F(ValidationOpenSSL, HashlessReferenceNeedsTheExactProducedAt) {
