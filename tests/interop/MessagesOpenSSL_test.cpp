@@ -180,6 +180,59 @@ TEST_F(MessagesOpenSSL, EnvelopedIsRecognisedAndOpened) {
   }
 }
 
+// Signed data inside an envelope (made here, as a CA would): opened, the
+// inner SignedData comes out checked with its signer's issuer and serial; a
+// detached one, with no content to hand over, is refused.
+TEST_F(MessagesOpenSSL, SignedInsideAnEnvelopeComesOutDecoded) {
+  auto signerCert = Cert("rsa");
+  auto signerKey = Key("rsa");
+  auto cert = Cert("recip");
+  auto key = Key("recip");
+  ASSERT_TRUE(signerCert && signerKey && cert && key);
+  for (BOOL detached : {FALSE, TRUE}) {
+    SCOPED_TRACE(detached ? "detached" : "attached");
+    Blob c = AsBlob(m_content);
+    PKIRef<IPKISignedData> sd;
+    ASSERT_TRUE(F()->CreateSignedDataForDataRSA(&c, 0, nullptr, detached, signerKey.get(), signerCert.get(),
+                                                sd.out()));
+    ASSERT_EQ(sd->AddCertificate(signerCert.get()), 0u);
+    Blob raw = {0, nullptr};
+    ASSERT_TRUE(F()->EncodeSignedDataRawRSA(sd.get(), signerKey.get(), signerCert.get(), &raw));
+    Bytes inner = m_env.Take(raw);
+    PKIRef<IPKIEnvelopedData> ed;
+    Blob in = AsBlob(inner);
+    ASSERT_TRUE(F()->EnvelopDataRSA(PKI_CIPHER_AES256, &in, TRUE, ed.out()));
+    ASSERT_TRUE(F()->AddRecipientForLinkedCertificate(ed.get(), cert.get(), 1));
+    Blob out = {0, nullptr};
+    ASSERT_TRUE(F()->EncodeEnvelopedData(ed.get(), &out));
+    Detected d;
+    Detect(m_env.Take(out), d);
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.kind, 2u);
+
+    DWORD kind = 9;
+    char issuer[2048] = {0};
+    Bytes serial(20, 0xEE);
+    PKIRef<IPKIObject> opened;
+    BOOL ok = F()->UnwrapCAMessage(d.message.get(), key.get(), cert.get(), nullptr, nullptr, 0, &kind, nullptr, issuer,
+                                   serial.data(), opened.out(), nullptr);
+    if (detached) {
+      EXPECT_FALSE(ok);
+      EXPECT_FALSE(opened);
+      continue;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(kind, 2u);
+    EXPECT_EQ(serial, SerialOf("rsa"));
+    EXPECT_NE(std::string(issuer).find("CN="), std::string::npos);
+    PKIRef<IPKISignedData> back;
+    ASSERT_EQ(opened->QueryInterface(PKI_IID_SIGNED_DATA, back.outVoid()), 0u);
+    Blob content = {0, nullptr};
+    ASSERT_EQ(back->GetContent(&content), 0u);
+    EXPECT_EQ(m_env.Take(content), m_content);
+  }
+}
+
 TEST_F(MessagesOpenSSL, DataIsRecognisedAsKindZero) {
   Bytes der = Message("openssl cms -data_create -binary -in content.bin", "DER");
   Detected d;
