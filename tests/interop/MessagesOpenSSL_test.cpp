@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsPeerSuite.h"
 #include "formats/TextCodecs.h"
 
 namespace {
@@ -13,39 +13,18 @@ namespace {
 using spkisigning::AsBlob;
 using spkisigning::Bytes;
 
-class MessagesOpenSSL : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_dir = new spkisigning::OpenSSLFolder;
-    auto recipient = [](const char* name) {
-      return s_dir->Run(std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -keyout ") + name +
-                        ".key -out " + name + ".pem -subj '/CN=Message " + name +
-                        "' -addext keyUsage=keyEncipherment && openssl x509 -in " + name + ".pem -outform DER -out " +
-                        name + ".der && openssl pkcs8 -topk8 -nocrypt -in " + name + ".key -outform DER -out " +
-                        name + ".p8");
-    };
-    s_ready = spkisigning::MakeOpenSSLSigners(*s_dir, {"rsa", "ec"}) && recipient("recip") && recipient("other");
+class MessagesOpenSSL : public spkisigning::PeerSuite<MessagesOpenSSL> {
+ public:
+  static bool Prepare(const spkisigning::OpenSSLFolder& dir) {
     Bytes content;
     for (int i = 0; i < 3000; ++i) content.push_back((uint8_t)(i * 5 + 3));
-    s_dir->Write("content.bin", content);
+    dir.Write("content.bin", content);
+    return spkisigning::MakeOpenSSLSigners(dir, {"rsa", "ec"}) &&
+           spkisigning::MakeOpenSSLRecipient(dir, "recip", "Message recip") &&
+           spkisigning::MakeOpenSSLRecipient(dir, "other", "Message other");
   }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(s_ready) << "openssl could not make the test keys";
-    std::string why;
-    ASSERT_TRUE(m_env.Start(&why)) << why;
-    m_content = s_dir->Read("content.bin");
-  }
-  SPKIFormats* F() { return m_env.Formats(); }
-  PKIRef<IPKICertificate> Cert(const std::string& name) {
-    return PKIRef<IPKICertificate>(m_env.Certificate(s_dir->Read(name + ".der")));
-  }
-  PKIRef<IPKIPrivateKey> Key(const std::string& name) {
-    return PKIRef<IPKIPrivateKey>(m_env.PrivateKeyInfo(s_dir->Read(name + ".p8")));
-  }
+
+ protected:
   // What openssl wrote, as the DER a peer sends: PEM is read through the
   // library's own Base64 decoder.
   // `recipients` come after the options, as openssl wants them.
@@ -96,14 +75,7 @@ class MessagesOpenSSL : public ::testing::Test {
     d.ok = F()->DetectContentType(&b, &d.senderKind, &d.value, d.name, d.serial.data(), identifier, &identifierValue,
                                   &d.family, &d.kind, d.message.out());
   }
-
-  static spkisigning::OpenSSLFolder* s_dir;
-  static bool s_ready;
-  spkisigning::SigningEnvironment m_env;
-  Bytes m_content;
 };
-spkisigning::OpenSSLFolder* MessagesOpenSSL::s_dir = nullptr;
-bool MessagesOpenSSL::s_ready = false;
 
 const char* const kForms[] = {"DER", "PEM", "stream"};
 
