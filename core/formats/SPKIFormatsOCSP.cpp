@@ -9,6 +9,7 @@
 
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsDigestCodes.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsObjectSigning.h"
 #include "formats/SPKIFormatsText.h"
@@ -48,14 +49,7 @@ DWORD FittingCode(DWORD length, DWORD signatureKind, DWORD ownCode) {
     if (length == 32) return ownCode == 7 ? 7 : 1;
     return length == 48 ? 8 : length == 64 ? 9 : 0;
   }
-  switch (length) {
-    case 20: return 2;
-    case 28: return 3;
-    case 32: return 4;
-    case 48: return 5;
-    case 64: return 6;
-    default: return 0;
-  }
+  return SHADigestCodeOfLength(length);
 }
 
 // The bytes of a key identifier: its 32 bytes without the trailing zeros,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsDigestCodes.h"
 #include "formats/SPKIFormatsText.h"
 #include "formats/SPKIFormatsTimeStampRecords.h"
 
@@ -155,16 +156,7 @@ BOOL SPKIFormats::GetTimeStampPolicy(IPKISignedData* pToken, LPSTR pszPolicy) {
 }
 
 DWORD SPKIFormats::GetHashAlgorithmCodeForKey(DWORD dwKeyKind, DWORD dwFamily, DWORD dwHashSize, DWORD dwFlag) {
-  if (dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA) {
-    switch (dwHashSize) {
-      case 20: return 2;
-      case 28: return 3;
-      case 32: return 4;
-      case 48: return 5;
-      case 64: return 6;
-      default: return 0;
-    }
-  }
+  if (dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA) return SHADigestCodeOfLength(dwHashSize);
   if (dwKeyKind == PKI_KEY_NATIONAL) {
     switch (dwHashSize) {
       case 64: return 9;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsPeerSuite.h"
 #include "formats/TextCodecs.h"
 
 namespace {
@@ -13,39 +13,18 @@ namespace {
 using spkisigning::AsBlob;
 using spkisigning::Bytes;
 
-class MessagesOpenSSL : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_dir = new spkisigning::OpenSSLFolder;
-    auto recipient = [](const char* name) {
-      return s_dir->Run(std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -keyout ") + name +
-                        ".key -out " + name + ".pem -subj '/CN=Message " + name +
-                        "' -addext keyUsage=keyEncipherment && openssl x509 -in " + name + ".pem -outform DER -out " +
-                        name + ".der && openssl pkcs8 -topk8 -nocrypt -in " + name + ".key -outform DER -out " +
-                        name + ".p8");
-    };
-    s_ready = spkisigning::MakeOpenSSLSigners(*s_dir, {"rsa", "ec"}) && recipient("recip") && recipient("other");
+class MessagesOpenSSL : public spkisigning::PeerSuite<MessagesOpenSSL> {
+ public:
+  static bool Prepare(const spkisigning::OpenSSLFolder& dir) {
     Bytes content;
     for (int i = 0; i < 3000; ++i) content.push_back((uint8_t)(i * 5 + 3));
-    s_dir->Write("content.bin", content);
+    dir.Write("content.bin", content);
+    return spkisigning::MakeOpenSSLSigners(dir, {"rsa", "ec"}) &&
+           spkisigning::MakeOpenSSLRecipient(dir, "recip", "Message recip") &&
+           spkisigning::MakeOpenSSLRecipient(dir, "other", "Message other");
   }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(s_ready) << "openssl could not make the test keys";
-    std::string why;
-    ASSERT_TRUE(m_env.Start(&why)) << why;
-    m_content = s_dir->Read("content.bin");
-  }
-  SPKIFormats* F() { return m_env.Formats(); }
-  PKIRef<IPKICertificate> Cert(const std::string& name) {
-    return PKIRef<IPKICertificate>(m_env.Certificate(s_dir->Read(name + ".der")));
-  }
-  PKIRef<IPKIPrivateKey> Key(const std::string& name) {
-    return PKIRef<IPKIPrivateKey>(m_env.PrivateKeyInfo(s_dir->Read(name + ".p8")));
-  }
+
+ protected:
   // What openssl wrote, as the DER a peer sends: PEM is read through the
   // library's own Base64 decoder.
   // `recipients` come after the options, as openssl wants them.
@@ -96,14 +75,7 @@ class MessagesOpenSSL : public ::testing::Test {
     d.ok = F()->DetectContentType(&b, &d.senderKind, &d.value, d.name, d.serial.data(), identifier, &identifierValue,
                                   &d.family, &d.kind, d.message.out());
   }
-
-  static spkisigning::OpenSSLFolder* s_dir;
-  static bool s_ready;
-  spkisigning::SigningEnvironment m_env;
-  Bytes m_content;
 };
-spkisigning::OpenSSLFolder* MessagesOpenSSL::s_dir = nullptr;
-bool MessagesOpenSSL::s_ready = false;
 
 const char* const kForms[] = {"DER", "PEM", "stream"};
 
@@ -177,6 +149,59 @@ TEST_F(MessagesOpenSSL, EnvelopedIsRecognisedAndOpened) {
     // Plain content but no place for it: the call fails.
     EXPECT_FALSE(F()->UnwrapCAMessage(d.message.get(), key.get(), cert.get(), nullptr, nullptr, 0, &kind, nullptr,
                                       nullptr, nullptr, nullptr, nullptr));
+  }
+}
+
+// Signed data inside an envelope (made here, as a CA would): opened, the
+// inner SignedData comes out checked with its signer's issuer and serial; a
+// detached one, with no content to hand over, is refused.
+TEST_F(MessagesOpenSSL, SignedInsideAnEnvelopeComesOutDecoded) {
+  auto signerCert = Cert("rsa");
+  auto signerKey = Key("rsa");
+  auto cert = Cert("recip");
+  auto key = Key("recip");
+  ASSERT_TRUE(signerCert && signerKey && cert && key);
+  for (BOOL detached : {FALSE, TRUE}) {
+    SCOPED_TRACE(detached ? "detached" : "attached");
+    Blob c = AsBlob(m_content);
+    PKIRef<IPKISignedData> sd;
+    ASSERT_TRUE(F()->CreateSignedDataForDataRSA(&c, 0, nullptr, detached, signerKey.get(), signerCert.get(),
+                                                sd.out()));
+    ASSERT_EQ(sd->AddCertificate(signerCert.get()), 0u);
+    Blob raw = {0, nullptr};
+    ASSERT_TRUE(F()->EncodeSignedDataRawRSA(sd.get(), signerKey.get(), signerCert.get(), &raw));
+    Bytes inner = m_env.Take(raw);
+    PKIRef<IPKIEnvelopedData> ed;
+    Blob in = AsBlob(inner);
+    ASSERT_TRUE(F()->EnvelopDataRSA(PKI_CIPHER_AES256, &in, TRUE, ed.out()));
+    ASSERT_TRUE(F()->AddRecipientForLinkedCertificate(ed.get(), cert.get(), 1));
+    Blob out = {0, nullptr};
+    ASSERT_TRUE(F()->EncodeEnvelopedData(ed.get(), &out));
+    Detected d;
+    Detect(m_env.Take(out), d);
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.kind, 2u);
+
+    DWORD kind = 9;
+    char issuer[2048] = {0};
+    Bytes serial(20, 0xEE);
+    PKIRef<IPKIObject> opened;
+    BOOL ok = F()->UnwrapCAMessage(d.message.get(), key.get(), cert.get(), nullptr, nullptr, 0, &kind, nullptr, issuer,
+                                   serial.data(), opened.out(), nullptr);
+    if (detached) {
+      EXPECT_FALSE(ok);
+      EXPECT_FALSE(opened);
+      continue;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(kind, 2u);
+    EXPECT_EQ(serial, SerialOf("rsa"));
+    EXPECT_NE(std::string(issuer).find("CN="), std::string::npos);
+    PKIRef<IPKISignedData> back;
+    ASSERT_EQ(opened->QueryInterface(PKI_IID_SIGNED_DATA, back.outVoid()), 0u);
+    Blob content = {0, nullptr};
+    ASSERT_EQ(back->GetContent(&content), 0u);
+    EXPECT_EQ(m_env.Take(content), m_content);
   }
 }
 

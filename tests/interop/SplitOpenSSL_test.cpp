@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsPeerSuite.h"
 
 namespace {
 
@@ -15,37 +15,21 @@ using spkisigning::Bytes;
 constexpr const char* kSignedDataOid = "1.2.840.113549.1.7.2";
 constexpr const char* kEnvelopedDataOid = "1.2.840.113549.1.7.3";
 
-class SplitOpenSSL : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_dir = new spkisigning::OpenSSLFolder;
-    s_ready = spkisigning::MakeOpenSSLSigners(*s_dir, {"rsa", "ec"}) &&
-              s_dir->Run(
-                  "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -keyout recip.key -out recip.pem -subj "
-                  "'/CN=Split recipient' -addext keyUsage=keyEncipherment && openssl x509 -in recip.pem -outform DER "
-                  "-out recip.der && openssl pkcs8 -topk8 -nocrypt -in recip.key -outform DER -out recip.p8");
+class SplitOpenSSL : public spkisigning::PeerSuite<SplitOpenSSL> {
+ public:
+  static bool Prepare(const spkisigning::OpenSSLFolder& dir) {
     // Large enough for multi-byte lengths, not a multiple of the block.
     Bytes content(200003);
     for (size_t i = 0; i < content.size(); ++i) content[i] = (uint8_t)(i * 131 + (i >> 9));
-    s_dir->Write("content.bin", content);
+    dir.Write("content.bin", content);
+    return spkisigning::MakeOpenSSLSigners(dir, {"rsa", "ec"}) &&
+           spkisigning::MakeOpenSSLRecipient(dir, "recip", "Split recipient");
   }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
-  }
+
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(s_ready) << "openssl could not make the test keys";
-    std::string why;
-    ASSERT_TRUE(m_env.Start(&why)) << why;
-    m_content = s_dir->Read("content.bin");
+    PeerSuite::SetUp();
     ASSERT_EQ(m_content.size(), 200003u);
-  }
-  SPKIFormats* F() { return m_env.Formats(); }
-  PKIRef<IPKICertificate> Cert(const std::string& name) {
-    return PKIRef<IPKICertificate>(m_env.Certificate(s_dir->Read(name + ".der")));
-  }
-  PKIRef<IPKIPrivateKey> Key(const std::string& name) {
-    return PKIRef<IPKIPrivateKey>(m_env.PrivateKeyInfo(s_dir->Read(name + ".p8")));
   }
   // The split encoding with `middle` at the offset, written to `name`.
   Bytes WriteAround(const Bytes& split, ULONGLONG offset, const Bytes& middle, const char* name) {
@@ -78,14 +62,7 @@ class SplitOpenSSL : public ::testing::Test {
     EXPECT_EQ(i, 0u);
     return inner;
   }
-
-  static spkisigning::OpenSSLFolder* s_dir;
-  static bool s_ready;
-  spkisigning::SigningEnvironment m_env;
-  Bytes m_content;
 };
-spkisigning::OpenSSLFolder* SplitOpenSSL::s_dir = nullptr;
-bool SplitOpenSSL::s_ready = false;
 
 TEST_F(SplitOpenSSL, SignedAroundTheFileVerifiesInOpenSSL) {
   for (const char* name : {"rsa", "ec"}) {
