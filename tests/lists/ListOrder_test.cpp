@@ -165,7 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IFSCRLs", IFSCRLsList, 25},
                                            ListCase{"IFSTSLs", IFSTSLsList, 19},
                                            ListCase{"CAConnectors", CAConnectorsList, 12}),
-                                           ListCase{"IFSTSLs", IFSTSLsList, 19}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.
