@@ -121,6 +121,62 @@ DWORD FindCertificateInLDAP(const LDAPSearchServices& services, LPCSTR pszIssuer
   return 0;
 }
 
+DWORD GetCertificatesFromLDAPByEDRPOU(const LDAPSearchServices& services, LPCSTR pszCode, DWORD dwScope,
+                                      DWORD dwMaxCertificates, LPCSTR pszHost, LPCSTR pszPort, BOOL bSave,
+                                      Blob* pBundle) {
+  LDAPSearchEnvironment& env = TheLDAPSearchEnvironment();
+  if (!services.bInitialized || services.pFormats == nullptr)
+    return 1;
+  if (env.IsOffline != nullptr && env.IsOffline())
+    return 13;
+  LDAPDirectorySettings settings = {};
+  if (pszHost == nullptr) {
+    if (env.LoadSettings == nullptr || env.GetDirectorySettings == nullptr)
+      return 1;
+    const DWORD dwSettings = env.LoadSettings(FALSE);
+    if (dwSettings != 0)
+      return dwSettings;
+    if (!env.GetDirectorySettings(&settings))
+      return 1;
+    ov::SecureWipe(settings.szPassword, sizeof(settings.szPassword));
+    if (!settings.bUse)
+      return 97;
+    settings.szAddress[sizeof(settings.szAddress) - 1] = '\0';
+    settings.szPort[sizeof(settings.szPort) - 1] = '\0';
+    pszHost = settings.szAddress;
+    pszPort = settings.szPort;
+  }
+  if (services.pClient == nullptr || services.dwClientVersion < 2)
+    return kNoClient;
+  if (pszCode == nullptr)
+    return 51;
+  const WORD wConnect = services.pClient->Connect(pszHost, pszPort != nullptr ? atoi(pszPort) : 0, nullptr, nullptr);
+  if (wConnect != DIRECTORY_OK)
+    return 97;
+  DirectoryBlob answer = {0, nullptr};
+  const WORD wSearch = services.pClient->SearchByEDRPOUCode(pszCode, dwScope, dwMaxCertificates, &answer);
+  services.pClient->Close();
+  if (wSearch != DIRECTORY_OK) {
+    if (answer.pbData != nullptr)
+      services.pClient->FreeMemory(&answer);
+    return wSearch == DIRECTORY_NOT_FOUND ? 51 : 97;
+  }
+  DWORD dwCode = 0;
+  Blob found = {static_cast<DWORD>(answer.cbData), answer.pbData};
+  if (answer.pbData == nullptr || answer.cbData == 0 || answer.cbData > 0xFFFFFFFFu)
+    dwCode = 97;
+  if (dwCode == 0 && bSave && (services.pStore == nullptr || services.pStore->SaveCertificates(&found) != 0))
+    dwCode = 49;
+  if (dwCode == 0 && pBundle != nullptr) {
+    if (!services.pFormats->AllocBlob(pBundle, found.length))
+      dwCode = 6;
+    else
+      memcpy(pBundle->data, found.data, found.length);
+  }
+  services.pClient->FreeMemory(&answer);
+  return dwCode;
+}
+
 DWORD CheckDirectoryConnection(const LDAPSearchServices& services) {
   const DWORD dwConnect = Connect(services);
   if (dwConnect == 0)

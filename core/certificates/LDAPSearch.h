@@ -15,6 +15,7 @@ class SPKIFormats;
 
 // The "LDAP" settings the search reads.
 struct LDAPDirectorySettings {
+  UINT bUse;
   char szAddress[257];
   char szPort[6];
   UINT bAnonymous;
@@ -29,6 +30,8 @@ struct LDAPSearchEnvironment {
   DWORD (*LoadSettings)(BOOL bForce);
   // Copies the "LDAP" settings; FALSE when there are none.
   BOOL (*GetDirectorySettings)(LDAPDirectorySettings* pSettings);
+  // The "Mode" group's offline flag.
+  BOOL (*IsOffline)();
   // The "FileStore" group's "SaveLoadedCerts".
   BOOL (*SaveLoadedCertificates)();
   // The check a fetched certificate must pass before the store keeps it: 0
@@ -45,6 +48,8 @@ struct LDAPSearchServices {
   IDirectoryClient* pClient;
   SPKIFormats* pFormats;
   IFSCertificates* pStore;
+  // LDAPClientGetInterfaceVersion of the client's library.
+  DWORD dwClientVersion;
 };
 
 // FindCertificateInLDAP fetches the certificate of the issuer and the
@@ -60,5 +65,17 @@ DWORD FindCertificateInLDAP(const LDAPSearchServices& services, LPCSTR pszIssuer
 // CheckDirectoryConnection: 0 when the directory of the settings accepts a
 // connection; 1, the settings result, 97 or 65534 as above.
 DWORD CheckDirectoryConnection(const LDAPSearchServices& services);
+
+// GetCertificatesFromLDAPByEDRPOU fetches every certificate of an EDRPOU
+// code as one bundle, from the host and port given or, with a null host,
+// from the settings' directory (97 when "Use" is off); with bSave the
+// bundle goes into the store, with pBundle into a blob of the formats
+// library. 0; 1 not initialised; 13 offline; the settings result; 49 the
+// store refused the bundle; 51 none found; 97 the directory failed; 6 out of
+// memory; 65534 without a client of version 2 or later. No credentials are
+// sent.
+DWORD GetCertificatesFromLDAPByEDRPOU(const LDAPSearchServices& services, LPCSTR pszCode, DWORD dwScope,
+                                      DWORD dwMaxCertificates, LPCSTR pszHost, LPCSTR pszPort, BOOL bSave,
+                                      Blob* pBundle);
 
 #endif

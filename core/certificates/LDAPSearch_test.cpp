@@ -61,7 +61,11 @@ class DirectoryDouble final : public IDirectoryClient {
     free(pAnswer->pbData);
     *pAnswer = DirectoryBlob{0, nullptr};
   }
-  WORD SearchByEDRPOUCode(const char*, DWORD, DWORD, DirectoryBlob*) override { return DIRECTORY_FAILED; }
+  WORD SearchByEDRPOUCode(const char* pszCode, DWORD, DWORD, DirectoryBlob* pAnswer) override {
+    calls.push_back("code");
+    serial = pszCode;
+    return SearchBySerialAndIssuer(pszCode, "", pAnswer);
+  }
 };
 
 struct Settings {
@@ -69,6 +73,7 @@ struct Settings {
   BOOL save;
   DWORD check;
   DWORD load;
+  BOOL offline;
 };
 Settings g_settings;
 
@@ -77,6 +82,7 @@ BOOL GetSettingsDouble(LDAPDirectorySettings* p) {
   *p = g_settings.ldap;
   return TRUE;
 }
+BOOL OfflineDouble() { return g_settings.offline; }
 BOOL SaveDouble() { return g_settings.save; }
 DWORD CheckDouble(IPKICertificate*) { return g_settings.check; }
 
@@ -88,7 +94,9 @@ class LDAPSearchTest : public ::testing::Test {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -subj '/CN=Test CA/O=Test'"
         " -days 30 -out ca.pem && for s in 00A1B2 0D0D; do openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256"
         " -nodes -keyout $s.key -subj \"/CN=User $s\" -out $s.csr && openssl x509 -req -in $s.csr -CA ca.pem -CAkey"
-        " ca.key -set_serial 0x$s -days 10 -outform DER -out $s.der; done");
+        " ca.key -set_serial 0x$s -days 10 -outform DER -out $s.der && openssl x509 -inform DER -in $s.der -out $s.pem;"
+        " done && openssl crl2pkcs7 -nocrl -certfile ca.pem -certfile 00A1B2.pem -certfile 0D0D.pem -outform DER"
+        " -out bundle.p7b");
     s_made = made;
   }
   static void TearDownTestSuite() {
@@ -103,6 +111,7 @@ class LDAPSearchTest : public ::testing::Test {
     m_store = std::make_unique<FSCertificates>(m_env.Formats());
     ASSERT_EQ(m_store->Open(m_folder.Dir().c_str(), FALSE, FALSE), 0u);
     g_settings = Settings{};
+    g_settings.ldap.bUse = 1;
     strcpy(g_settings.ldap.szAddress, "ldap.example");
     strcpy(g_settings.ldap.szPort, "1389");
     strcpy(g_settings.ldap.szUser, "cn=reader");
@@ -110,8 +119,8 @@ class LDAPSearchTest : public ::testing::Test {
     g_settings.save = TRUE;
     LDAPSearchEnvironment& env = TheLDAPSearchEnvironment();
     m_saved = env;
-    env = LDAPSearchEnvironment{LoadSettingsDouble, GetSettingsDouble, SaveDouble, CheckDouble};
-    m_services = LDAPSearchServices{TRUE, &m_client, m_env.Formats(), m_store.get()};
+    env = LDAPSearchEnvironment{LoadSettingsDouble, GetSettingsDouble, OfflineDouble, SaveDouble, CheckDouble};
+    m_services = LDAPSearchServices{TRUE, &m_client, m_env.Formats(), m_store.get(), 2};
   }
   void TearDown() override {
     TheLDAPSearchEnvironment() = m_saved;
@@ -238,6 +247,60 @@ TEST_F(LDAPSearchTest, ConnectionTestAndStartCodes) {
   BYTE serial[20] = {};
   IPKICertificate* pFound = nullptr;
   EXPECT_EQ(FindCertificateInLDAP(stopped, "CN=x", serial, &pFound, nullptr, 0), 1u);
+}
+
+struct CodeCase {
+  const char* what;
+  BOOL initialized, offline;
+  UINT use;
+  const char* host;
+  DWORD version;
+  WORD connect, search;
+  BOOL save;
+  DWORD result;
+};
+
+TEST_F(LDAPSearchTest, CodeSearchGivesTheBundleAndItsCodes) {
+  const CodeCase cases[] = {
+      {"from the settings", TRUE, FALSE, 1, nullptr, 2, DIRECTORY_OK, DIRECTORY_OK, FALSE, 0},
+      {"given host, saved", TRUE, FALSE, 0, "127.0.0.1", 2, DIRECTORY_OK, DIRECTORY_OK, TRUE, 0},
+      {"not initialised", FALSE, FALSE, 1, nullptr, 2, DIRECTORY_OK, DIRECTORY_OK, FALSE, 1},
+      {"offline", TRUE, TRUE, 1, "127.0.0.1", 2, DIRECTORY_OK, DIRECTORY_OK, FALSE, 13},
+      {"settings say no", TRUE, FALSE, 0, nullptr, 2, DIRECTORY_OK, DIRECTORY_OK, FALSE, 97},
+      {"old client", TRUE, FALSE, 1, nullptr, 1, DIRECTORY_OK, DIRECTORY_OK, FALSE, 65534},
+      {"server down", TRUE, FALSE, 1, nullptr, 2, DIRECTORY_FAILED, DIRECTORY_OK, FALSE, 97},
+      {"nothing found", TRUE, FALSE, 1, nullptr, 2, DIRECTORY_OK, DIRECTORY_NOT_FOUND, FALSE, 51},
+      {"search failed", TRUE, FALSE, 1, nullptr, 2, DIRECTORY_OK, DIRECTORY_FAILED, FALSE, 97},
+  };
+  const Bytes bundle = s_certs->Read("bundle.p7b");
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_client = DirectoryDouble{};
+    m_client.connectResult = c.connect;
+    m_client.searchResult = c.search;
+    m_client.answer = bundle;
+    g_settings.offline = c.offline;
+    g_settings.ldap.bUse = c.use;
+    LDAPSearchServices services = m_services;
+    services.bInitialized = c.initialized;
+    services.dwClientVersion = c.version;
+    const DWORD before = StoreCount();
+    Blob out = {0, nullptr};
+    EXPECT_EQ(GetCertificatesFromLDAPByEDRPOU(services, "12345678", 0, 0, c.host, "1389", c.save, &out), c.result);
+    EXPECT_EQ(m_client.outstanding, 0);
+    if (c.result == 0) {
+      EXPECT_EQ(Bytes(out.data, out.data + out.length), bundle);
+      EXPECT_EQ(m_client.host, c.host ? c.host : "ldap.example");
+      EXPECT_EQ(m_client.port, 1389);
+      EXPECT_FALSE(m_client.userGiven || m_client.passwordGiven);
+      EXPECT_EQ(m_client.serial, "12345678");
+      m_env.Formats()->FreeBlob(&out);
+    } else {
+      EXPECT_EQ(out.data, nullptr);
+    }
+    // The two certificates that chain to the CA, and the CA itself, are kept.
+    EXPECT_EQ(StoreCount(), before + (c.save ? 3u : 0u));
+  }
 }
 
 }  // namespace

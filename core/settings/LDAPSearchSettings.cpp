@@ -15,12 +15,18 @@ DWORD LoadLDAPSettings(BOOL bForce) {
 BOOL CopyDirectorySettings(LDAPDirectorySettings* pSettings) {
   SettingsLock lock;
   const LDAPSettings& ldap = TheSettingsCaches().LDAP;
+  pSettings->bUse = ldap.bUse;
   memcpy(pSettings->szAddress, ldap.szAddress, sizeof(pSettings->szAddress));
   memcpy(pSettings->szPort, ldap.szPort, sizeof(pSettings->szPort));
   pSettings->bAnonymous = ldap.bAnonimous;
   memcpy(pSettings->szUser, ldap.szUser, sizeof(pSettings->szUser));
   memcpy(pSettings->szPassword, ldap.szPassword, sizeof(pSettings->szPassword));
   return TRUE;
+}
+
+BOOL IsOfflineMode() {
+  SettingsLock lock;
+  return TheSettingsCaches().Mode.bOffline != 0;
 }
 
 BOOL SaveLoadedCertificates() {
@@ -32,6 +38,7 @@ const bool s_bInstalled = [] {
   LDAPSearchEnvironment& env = TheLDAPSearchEnvironment();
   env.LoadSettings = LoadLDAPSettings;
   env.GetDirectorySettings = CopyDirectorySettings;
+  env.IsOffline = IsOfflineMode;
   env.SaveLoadedCertificates = SaveLoadedCertificates;
   return true;
 }();
