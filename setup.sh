@@ -10,6 +10,7 @@ PACKAGES=(
   libssl-dev openssl zlib1g-dev
   tzdata
   libxerces-c-dev libcurl4-openssl-dev
+  libldap-dev slapd ldap-utils
 )
 
 missing=()

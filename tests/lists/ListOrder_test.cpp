@@ -121,6 +121,14 @@ Entries CAConnectorsList() {
 #undef CONNECTORS_OP
 }
 
+Entries DirectoryClientList() {
+#define DIRECTORY_OP(position, ret, name, params) {position, #name},
+  return {
+#include "dirclient/DirectoryClient.def"
+  };
+#undef DIRECTORY_OP
+}
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -164,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IFSCertificates", IFSCertificatesList, 47},
                                            ListCase{"IFSCRLs", IFSCRLsList, 25},
                                            ListCase{"IFSTSLs", IFSTSLsList, 19},
-                                           ListCase{"CAConnectors", CAConnectorsList, 12}),
+                                           ListCase{"CAConnectors", CAConnectorsList, 12},
+                                           ListCase{"DirectoryClient", DirectoryClientList, 7}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.

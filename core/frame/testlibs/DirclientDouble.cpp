@@ -1,16 +1,31 @@
-// Double of dirclient; the partial build lacks LDAPClientGetInterface.
+// Double of dirclient; the partial build lacks LDAPClientGetInterface. Its
+// client reaches no directory: every connection fails.
 #include "DoubleLog.h"
+#include "dirclient/DirectoryClient.h"
 
 DOUBLE_LIBRARY("dirclient")
 
 namespace {
-[[maybe_unused]] int s_Client;
-}
+
+class DirectoryClient final : public IDirectoryClient {
+ public:
+  DWORD Initialize(void*) override { return 0; }
+  void Finalize() override {}
+  WORD Connect(const char*, int, const char*, const char*) override { return DIRECTORY_FAILED; }
+  WORD SearchBySerialAndIssuer(const char*, const char*, DirectoryBlob*) override { return DIRECTORY_FAILED; }
+  void Close() override {}
+  void FreeMemory(DirectoryBlob*) override {}
+  WORD SearchByEDRPOUCode(const char*, DWORD, DWORD, DirectoryBlob*) override { return DIRECTORY_FAILED; }
+};
+
+[[maybe_unused]] DirectoryClient s_Client;
+
+}  // namespace
 
 #ifndef DOUBLE_PARTIAL
 DOUBLE_EXPORT unsigned long LDAPClientGetInterface(void** ppClient) {
   DoubleRecord("LDAPClientGetInterface");
-  *ppClient = &s_Client;
+  *ppClient = static_cast<IDirectoryClient*>(&s_Client);
   return 1;
 }
 #endif

@@ -1,0 +1,46 @@
+// The settings entries of the LDAP certificate search, which sits below the
+// settings service. Every reader takes the settings lock.
+#include <string.h>
+
+#include "certificates/LDAPSearch.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+DWORD LoadLDAPSettings(BOOL bForce) {
+  SettingsLock lock;
+  return LoadSettings(bForce);
+}
+
+BOOL CopyDirectorySettings(LDAPDirectorySettings* pSettings) {
+  SettingsLock lock;
+  const LDAPSettings& ldap = TheSettingsCaches().LDAP;
+  pSettings->bUse = ldap.bUse;
+  memcpy(pSettings->szAddress, ldap.szAddress, sizeof(pSettings->szAddress));
+  memcpy(pSettings->szPort, ldap.szPort, sizeof(pSettings->szPort));
+  pSettings->bAnonymous = ldap.bAnonimous;
+  memcpy(pSettings->szUser, ldap.szUser, sizeof(pSettings->szUser));
+  memcpy(pSettings->szPassword, ldap.szPassword, sizeof(pSettings->szPassword));
+  return TRUE;
+}
+
+BOOL IsOfflineMode() {
+  SettingsLock lock;
+  return TheSettingsCaches().Mode.bOffline != 0;
+}
+
+BOOL SaveLoadedCertificates() {
+  SettingsLock lock;
+  return TheSettingsCaches().FileStore.bSaveLoadedCerts != 0;
+}
+
+const bool s_bInstalled = [] {
+  LDAPSearchEnvironment& env = TheLDAPSearchEnvironment();
+  env.LoadSettings = LoadLDAPSettings;
+  env.GetDirectorySettings = CopyDirectorySettings;
+  env.IsOffline = IsOfflineMode;
+  env.SaveLoadedCertificates = SaveLoadedCertificates;
+  return true;
+}();
+
+} // namespace
