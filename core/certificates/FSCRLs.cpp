@@ -56,23 +56,12 @@ void FSCRLs::CloseLocked() {
   m_dwCount = 0;
 }
 
-void FSCRLs::EndWatcher() {
-  if (m_watcher.IsWatcherThread())
-    m_watcher.RequestStop();
-  else
-    m_watcher.Stop();
-}
+void FSCRLs::EndWatcher() { storefiles::EndWatcher(m_watcher); }
 
 bool FSCRLs::StartWatcher() {
-  if (!m_bHasDirectory || !m_bAutoRefresh || m_watcher.Running()) return true;
-  return m_watcher.Start(m_directory, [this]() -> DWORD {
-    // The store was closed or told to stop meanwhile: end quietly.
-    if (!m_bOpened || !m_bAutoRefresh) {
-      m_watcher.RequestStop();
-      return 0;
-    }
-    return Open(nullptr, TRUE, TRUE);
-  });
+  return !m_bHasDirectory ||
+         storefiles::StartWatcher(m_watcher, m_directory, m_bOpened, m_bAutoRefresh,
+                                  [this] { return Open(nullptr, TRUE, TRUE); });
 }
 
 DWORD FSCRLs::Open(LPCSTR pszDirectory, BOOL bAutoRefresh, BOOL) {

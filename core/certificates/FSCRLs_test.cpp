@@ -5,8 +5,6 @@
 #include "certificates/FSCRLs.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <string>
 
+#include "FileSizeLimit.h"
 #include "TempFolder.h"
 #include "VirtualSlot.h"
 #include "formats/SPKIFormatsTestSupport.h"
@@ -290,19 +289,12 @@ TEST_F(CRLStore, ReplacementNeverLosesTheOldCRL) {
   Bytes number07(e->number, e->number + 20);
 
   // A write cut short by a file-size limit.
-  struct rlimit old = {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit small = old;
-  small.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   Bytes plain = CRL("full2");
   Blob blob = {plain.size(), plain.data()};
-  DWORD rc = m_store->AddCRLFile((m_folder.Dir() + "\\" + name).c_str(), &blob);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  DWORD rc = 0;
+  ASSERT_TRUE(ovtest::WithFileSizeLimit(64, [&] {
+    rc = m_store->AddCRLFile((m_folder.Dir() + "\\" + name).c_str(), &blob);
+  }));
   EXPECT_EQ(rc, 3u);
   EXPECT_EQ(m_folder.Read(name), CRL("full2"));
   EXPECT_TRUE(NoPartFiles());

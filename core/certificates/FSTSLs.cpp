@@ -112,23 +112,12 @@ void FSTSLs::CloseLocked() {
   m_items.Clear();
 }
 
-void FSTSLs::EndWatcher() {
-  if (m_watcher.IsWatcherThread())
-    m_watcher.RequestStop();
-  else
-    m_watcher.Stop();
-}
+void FSTSLs::EndWatcher() { storefiles::EndWatcher(m_watcher); }
 
 bool FSTSLs::StartWatcher() {
-  if (!m_bHasDirectory || !m_bAutoRefresh || m_watcher.Running()) return true;
-  return m_watcher.Start(m_directory, [this]() -> DWORD {
-    // The store was closed or told to stop meanwhile: end quietly.
-    if (!m_bOpened || !m_bAutoRefresh) {
-      m_watcher.RequestStop();
-      return 0;
-    }
-    return Open(nullptr, TRUE, TRUE);
-  });
+  return !m_bHasDirectory ||
+         storefiles::StartWatcher(m_watcher, m_directory, m_bOpened, m_bAutoRefresh,
+                                  [this] { return Open(nullptr, TRUE, TRUE); });
 }
 
 DWORD FSTSLs::Open(LPCSTR pszDirectory, BOOL bAutoRefresh, BOOL) {

@@ -88,4 +88,23 @@ int CompareTimes(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   return (int)CompareFileTime(&fa, &fb);
 }
 
+void EndWatcher(StoreWatcher& watcher) {
+  if (watcher.IsWatcherThread())
+    watcher.RequestStop();
+  else
+    watcher.Stop();
+}
+
+bool StartWatcher(StoreWatcher& watcher, const std::string& folder, const std::atomic<UINT>& opened,
+                  const std::atomic<UINT>& autoRefresh, std::function<DWORD()> rescan) {
+  if (!autoRefresh || watcher.Running()) return true;
+  return watcher.Start(folder, [&watcher, &opened, &autoRefresh, rescan]() -> DWORD {
+    if (!opened || !autoRefresh) {
+      watcher.RequestStop();
+      return 0;
+    }
+    return rescan();
+  });
+}
+
 }  // namespace storefiles

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include <atomic>
+#include <functional>
+
+#include "certificates/StoreWatcher.h"
 #include "formats/ISPKIFormats.h"
 
 namespace storefiles {
@@ -47,6 +51,15 @@ uint32_t Crc32(const void* pData, size_t cb);
 SYSTEMTIME NowUTC();
 // CompareTimes: -1, 0 or 1 as file times; -1 also when either does not convert.
 int CompareTimes(const SYSTEMTIME& a, const SYSTEMTIME& b);
+
+// EndWatcher ends a store's watcher thread (on the watcher itself it only
+// asks). Never called with the store lock held: the watcher's rescan takes it.
+void EndWatcher(StoreWatcher& watcher);
+// StartWatcher starts the watcher of an opened store with a folder and
+// auto-refresh when none runs; its rescan ends it quietly once the store is
+// closed or told to stop. False when the thread cannot be made.
+bool StartWatcher(StoreWatcher& watcher, const std::string& folder, const std::atomic<UINT>& opened,
+                  const std::atomic<UINT>& autoRefresh, std::function<DWORD()> rescan);
 
 }  // namespace storefiles
 

@@ -3,13 +3,12 @@
 // length limits of subject attributes.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "TempFolder.h"
 #include "formats/SPKIFormats.h"
 
@@ -99,17 +98,8 @@ TEST(WholeFiles, AShortWriteLeavesNoFile) {
   Blob blob = {sizeof data, data};
   SPKIFormats formats(nullptr, nullptr, nullptr);
 
-  struct rlimit old = {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit small = old;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  BOOL written = formats.WriteBlobToFile(path.c_str(), &blob);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  BOOL written = TRUE;
+  ASSERT_TRUE(ovtest::WithFileSizeLimit(16, [&] { written = formats.WriteBlobToFile(path.c_str(), &blob); }));
 
   EXPECT_FALSE(written);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
