@@ -140,6 +140,24 @@ TEST_F(FileStoreFacade, ANewPathReopensTheStoresThere) {
   EXPECT_NE(TheStoreTSLs()->IsOpened(), 0u);
 }
 
+// The certificate store without a directory keeps what it is given in
+// memory; the CRL and trusted-list stores still use the path.
+TEST_F(FileStoreFacade, CertificatesWithoutDirectoryStayInMemory) {
+  TheComponents().FileStoreInitialize = [](DWORD dwFlags) { return FileStoreInitialize(dwFlags | 0x1000); };
+  StoreSettings(m_files.Path("store"), 0);
+  ASSERT_EQ(OVInitialize(), 0u);
+  EXPECT_EQ(StoreDirectory(), "");
+  std::vector<uint8_t> der = m_files.Read("other/user.cer");
+  Blob blob = {DWORD(der.size()), der.data()};
+  ASSERT_EQ(TheStoreCertificates()->SaveCertificate(&blob, nullptr), 0u);
+  EXPECT_EQ(StoreCount(), 1u);
+  EXPECT_TRUE(IsFolder(m_files.Path("store")));
+  EXPECT_FALSE(m_files.Run("ls store/*.cer"));
+  char sz[MAX_PATH] = {};
+  TheStoreCRLs()->GetDirectory(sz);
+  EXPECT_NE(std::string(sz), "");
+}
+
 TEST_F(FileStoreFacade, RunTimeValuesKeepTheirLimits) {
   StoreSettings(m_files.Path("store"), 0);
   ASSERT_EQ(OVInitialize(), 0u);
