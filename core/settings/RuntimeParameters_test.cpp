@@ -220,10 +220,13 @@ TEST_F(RuntimeParametersWhileInitialized, FingerprintsFollowTheCertificateStore)
   TheFileStoreState().bOpened = 0;
   EXPECT_EQ(Set("FSCalculateFingerprint", 1), 49u);
   EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, bFingerprints);
+  // The stores here have no formats object and never open: the store's
+  // own answer comes from a stand-in hook.
+  const RuntimeHooks saved = TheRuntimeHooks();
+  TheRuntimeHooks().SetCalculateFingerprints = [](UINT) { return 1; };
   TheFileStoreState().bOpened = 1;
   EXPECT_EQ(Set("FSCalculateFingerprint", 7), 0u);
   EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, 1u);
-  const RuntimeHooks saved = TheRuntimeHooks();
   TheRuntimeHooks().SetCalculateFingerprints = [](UINT) { return 0; };
   EXPECT_EQ(Set("FSCalculateFingerprint", 0), 49u);
   EXPECT_EQ(TheRuntimeValues().bFSCalculateFingerprint, 1u);

@@ -1,0 +1,30 @@
+// The file store facade's settings reader: the facade sits below the
+// settings service, so the service puts it in place when the library is
+// loaded.
+#include <string.h>
+
+#include "certificates/FileStoreStartup.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+DWORD LoadFileStoreSettings(FileStoreSettingsCopy* pSettings) {
+  SettingsLock lock;
+  const DWORD r = LoadSettings(FALSE);
+  if (r != 0)
+    return r;
+  const FileStoreSettings& cache = TheSettingsCaches().FileStore;
+  static_assert(sizeof(pSettings->szPath) == sizeof(cache.szPath), "path sizes");
+  memcpy(pSettings->szPath, cache.szPath, sizeof(cache.szPath));
+  pSettings->szPath[sizeof(pSettings->szPath) - 1] = '\0';
+  pSettings->bAutoRefresh = cache.bAutoRefresh != 0;
+  pSettings->dwExpireTime = cache.dwExpireTime;
+  return 0;
+}
+
+const bool s_bInstalled = [] {
+  TheFileStoreEnvironment().LoadFileStoreSettings = LoadFileStoreSettings;
+  return true;
+}();
+
+} // namespace
