@@ -174,7 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IFSTSLs", IFSTSLsList, 19},
                                            ListCase{"CAConnectors", CAConnectorsList, 12},
                                            ListCase{"DirectoryClient", DirectoryClientList, 7}),
-                                           ListCase{"CAConnectors", CAConnectorsList, 12}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.
