@@ -61,6 +61,10 @@ class FileStoreFacade : public ::testing::Test {
     TheLibraryState().SetUIMode(0);
     ASSERT_TRUE(m_files.Run("mkdir other && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
                             "-keyout k.pem -subj /CN=facade -days 2 -outform DER -out other/user.cer 2>/dev/null"));
+    // A thread made and joined first, so that a runtime's own helper
+    // thread (the thread sanitizer starts one with the first thread) is
+    // already in the count.
+    std::thread([] {}).join();
     m_threadsBefore = ThreadCount();
   }
   void TearDown() override {
