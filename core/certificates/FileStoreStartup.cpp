@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -9,8 +10,11 @@
 #include "certificates/FSCRLs.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FSTSLs.h"
+#include "dirclient/DirectoryClient.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsGuard.h"
 #include "frame/LibraryState.h"
 #include "frame/OutsideLibraries.h"
 #include "frame/RuntimeHooks.h"
@@ -38,7 +42,7 @@ FSTSLs* s_pFSTSLs = nullptr;
 // The formats object the stores were made over; without one (a start with a
 // stand-in formats component) the stores cannot read files and never open.
 SPKIFormats* s_pFormats = nullptr;
-void* s_pDirectoryClient = nullptr;
+IDirectoryClient* s_pDirectoryClient = nullptr;
 BOOL s_bCertificateDialogs = FALSE;
 BOOL s_bCertStoreNoDirectory = FALSE;
 BOOL s_bCRLStoreNoDirectory = FALSE;
@@ -104,9 +108,14 @@ DWORD FileStoreInitialize(DWORD dwFlags) {
   s_pFSCRLs = new FSCRLs(pFormats);
   s_pFSTSLs = new FSTSLs(pFormats, ProviderFacades::International());
   if ((dwFlags & OV_INIT_LDAP) != 0 && LoadLDAPLibrary()) {
-    if (LDAPLibraryGetInterface(&s_pDirectoryClient) == 0 || s_pDirectoryClient == nullptr) {
-      s_pDirectoryClient = nullptr;
+    void* pClient = nullptr;
+    if (LDAPLibraryGetInterface(&pClient) == 0 || pClient == nullptr) {
       UnloadLDAPLibrary();
+    } else {
+      s_pDirectoryClient = static_cast<IDirectoryClient*>(pClient);
+      // Its answer does not matter: a client that cannot start fails its
+      // searches later.
+      s_pDirectoryClient->Initialize(static_cast<ISPKIFormats*>(pFormats));
     }
   }
   s_bCertificateDialogs = (dwFlags & OV_INIT_CERTIFICATE_DIALOGS) != 0;
@@ -122,6 +131,7 @@ void FileStoreFinalize() {
   if (s_FileStoreState.dwRefCount.load() == 0 || --s_FileStoreState.dwRefCount != 0)
     return;
   if (s_pDirectoryClient != nullptr) {
+    s_pDirectoryClient->Finalize();
     s_pDirectoryClient = nullptr;
     UnloadLDAPLibrary();
   }
@@ -304,4 +314,200 @@ FSCRLs* TheStoreCRLs() {
 FSTSLs* TheStoreTSLs() {
   FacadeHold hold(s_FacadeLock);
   return s_pFSTSLs;
+}
+
+namespace {
+
+// The store body's common entry: 1 when not initialised, 49 when it needs
+// the stores open and they are not.
+DWORD CheckStores(bool bNeedsOpen) {
+  if (!Initialized())
+    return OV_ERROR_NOT_INITIALIZED;
+  if (bNeedsOpen && !Opened())
+    return OV_ERROR_FILE_STORE;
+  return 0;
+}
+
+DWORD HandOut(FSCertificateEntry* pEntry, IPKICertificate** ppCertificate) {
+  return s_pFSCertificates->GetCertificate(pEntry, ppCertificate) == 0 ? 0 : OV_ERROR_FILE_STORE;
+}
+
+// A lookup's store code: 5 is "no such certificate".
+DWORD LookupResult(DWORD dwStoreCode) {
+  return dwStoreCode == 5 ? OV_ERROR_CERTIFICATE_NOT_FOUND : OV_ERROR_FILE_STORE;
+}
+
+DWORD EnumCertificates(bool bFirst, BOOL bFilter, DWORD dwKind, DWORD dwSubKind, IPKICertificate** ppCertificate) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(true))
+    return r;
+  FSCertificateEntry* pEntry = nullptr;
+  const DWORD r = bFirst ? s_pFSCertificates->EnumFirst(&pEntry, bFilter, dwKind, dwSubKind)
+                         : s_pFSCertificates->EnumNext(&pEntry, bFilter, dwKind, dwSubKind);
+  if (r != 0)
+    return r == 6 ? OV_ERROR_END_OF_ENUM : OV_ERROR_FILE_STORE;
+  return HandOut(pEntry, ppCertificate);
+}
+
+DWORD EnumCRLs(bool bFirst, LPSTR pszIssuer, DWORD* pdwNumber, SYSTEMTIME* pThisUpdate, SYSTEMTIME* pNextUpdate) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(false))
+    return r;
+  FSCRLEntry* pEntry = nullptr;
+  const DWORD r = bFirst ? s_pFSCRLs->EnumFirst(&pEntry) : s_pFSCRLs->EnumNext(&pEntry);
+  if (r != 0)
+    return r == 6 ? OV_ERROR_END_OF_ENUM : OV_ERROR_FILE_STORE;
+  PKIRef<IPKICRL> crl;
+  if (s_pFSCRLs->GetCRL(pEntry, crl.out()) != 0)
+    return OV_ERROR_FILE_STORE;
+  BYTE number[20] = {};
+  if (s_pFormats == nullptr ||
+      !s_pFormats->GetCRLInfo(crl.get(), pszIssuer, pThisUpdate, pNextUpdate, nullptr, number, nullptr))
+    return OV_ERROR_BAD_CRL;
+  if (pdwNumber != nullptr)
+    *pdwNumber = (DWORD(number[16]) << 24) | (DWORD(number[17]) << 16) | (DWORD(number[18]) << 8) | number[19];
+  return 0;
+}
+
+} // namespace
+
+DWORD GetStoreCertificatesCount(BOOL bFilter, DWORD dwKind, DWORD dwSubKind, DWORD* pdwCount) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(true))
+    return r;
+  return s_pFSCertificates->GetCount(pdwCount, bFilter, dwKind, dwSubKind) == 0 ? 0 : OV_ERROR_FILE_STORE;
+}
+
+DWORD EnumStoreCertificatesFirst(BOOL bFilter, DWORD dwKind, DWORD dwSubKind, IPKICertificate** ppCertificate) {
+  return EnumCertificates(true, bFilter, dwKind, dwSubKind, ppCertificate);
+}
+
+DWORD EnumStoreCertificatesNext(BOOL bFilter, DWORD dwKind, DWORD dwSubKind, IPKICertificate** ppCertificate) {
+  return EnumCertificates(false, bFilter, dwKind, dwSubKind, ppCertificate);
+}
+
+DWORD GetStoreCRLsCount(DWORD* pdwCount) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(true))
+    return r;
+  return s_pFSCRLs->GetTotalCount(pdwCount) == 0 ? 0 : OV_ERROR_FILE_STORE;
+}
+
+DWORD EnumStoreCRLsFirst(LPSTR pszIssuer, DWORD* pdwNumber, SYSTEMTIME* pThisUpdate, SYSTEMTIME* pNextUpdate) {
+  return EnumCRLs(true, pszIssuer, pdwNumber, pThisUpdate, pNextUpdate);
+}
+
+DWORD EnumStoreCRLsNext(LPSTR pszIssuer, DWORD* pdwNumber, SYSTEMTIME* pThisUpdate, SYSTEMTIME* pNextUpdate) {
+  return EnumCRLs(false, pszIssuer, pdwNumber, pThisUpdate, pNextUpdate);
+}
+
+DWORD StoreSaveCertificate(const Blob* pEncoded) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(false))
+    return r;
+  return s_pFSCertificates->SaveCertificate(pEncoded, nullptr) == 0 ? 0 : OV_ERROR_FILE_STORE;
+}
+
+DWORD StoreSaveCertificates(const Blob* pBundle) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(false))
+    return r;
+  return s_pFSCertificates->SaveCertificates(pBundle) == 0 ? 0 : OV_ERROR_FILE_STORE;
+}
+
+DWORD StoreDeleteCertificate(IPKICertificate* pCertificate) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(false))
+    return r;
+  return s_pFSCertificates->DeleteCertificateByData(pCertificate) == 0 ? 0 : OV_ERROR_CERTIFICATE_NOT_FOUND;
+}
+
+DWORD StoreSaveCRL(const Blob* pEncoded, BOOL bFull) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(false))
+    return r;
+  return s_pFSCRLs->SaveCRL(pEncoded, bFull) == 0 ? 0 : OV_ERROR_FILE_STORE;
+}
+
+DWORD StoreSaveTSL(const Blob* pList) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(false))
+    return r;
+  return s_pFSTSLs->SaveTSL(pList) == 0 ? 0 : OV_ERROR_FILE_STORE;
+}
+
+DWORD GetStoreCertificatesBundle(Blob* pEncoded) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(false))
+    return r;
+  if (s_pFormats == nullptr || pEncoded == nullptr)
+    return OV_ERROR_DATA_FORMAT;
+  PKIRef<IPKISignedData> bundle;
+  if (!s_pFormats->CreateSignedData(spkicms::kDataOid, nullptr, nullptr, TRUE, nullptr, nullptr, bundle.out()))
+    return OV_ERROR_DATA_FORMAT;
+  FSCertificateEntry* pEntry = nullptr;
+  DWORD r = s_pFSCertificates->EnumFirst(&pEntry, FALSE, 0, 0);
+  for (; r == 0; r = s_pFSCertificates->EnumNext(&pEntry, FALSE, 0, 0)) {
+    PKIRef<IPKICertificate> certificate;
+    if (s_pFSCertificates->GetCertificate(pEntry, certificate.out()) != 0)
+      return OV_ERROR_FILE_STORE;
+    if (bundle->AddCertificate(certificate.get()) != 0)
+      return OV_ERROR_DATA_FORMAT;
+  }
+  if (r != 6)
+    return OV_ERROR_FILE_STORE;
+  return s_pFormats->EncodeSignedDataAsContentInfo(bundle.get(), pEncoded) ? 0 : OV_ERROR_DATA_FORMAT;
+}
+
+DWORD GetCertificateByFingerprint(const BYTE* pFingerprint, IPKICertificate** ppCertificate) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(true))
+    return r;
+  FSCertificateEntry* pEntry = nullptr;
+  if (const DWORD r = s_pFSCertificates->FindByFingerprint(pFingerprint, &pEntry))
+    return LookupResult(r);
+  return HandOut(pEntry, ppCertificate);
+}
+
+DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(true))
+    return r;
+  FSCertificateEntry* pEntry = nullptr;
+  if (const DWORD r = s_pFSCertificates->FindByHash(dwHashID, pValue, &pEntry))
+    return LookupResult(r);
+  return HandOut(pEntry, ppCertificate);
+}
+
+DWORD GetCertificatesByCodes(LPCSTR pszEDRPOU, LPCSTR pszDRFO, BOOL bEKU, DWORD dwKeyKind, ULONGLONG qwKeyUsage,
+                             DWORD* pdwCount, IPKICertificate*** pppCertificates, const SYSTEMTIME* pTime) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(true))
+    return r;
+  if (pdwCount == nullptr || pppCertificates == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  *pdwCount = 0;
+  *pppCertificates = nullptr;
+  DWORD dwFound = 0;
+  FSCertificateEntry** ppEntries = nullptr;
+  if (s_pFSCertificates->FindAllByCodes(pszEDRPOU, pszDRFO, bEKU, dwKeyKind, qwKeyUsage, &dwFound, &ppEntries, pTime) !=
+      0) {
+    free(ppEntries);
+    return OV_ERROR_CERTIFICATE_NOT_FOUND;
+  }
+  auto** ppCertificates = static_cast<IPKICertificate**>(calloc(dwFound ? dwFound : 1, sizeof(IPKICertificate*)));
+  DWORD dwTaken = 0;
+  while (ppCertificates != nullptr && dwTaken < dwFound &&
+         s_pFSCertificates->GetCertificate(ppEntries[dwTaken], &ppCertificates[dwTaken]) == 0)
+    dwTaken++;
+  free(ppEntries);
+  if (ppCertificates == nullptr || dwTaken != dwFound) {
+    for (DWORD i = 0; ppCertificates != nullptr && i < dwTaken; i++)
+      ppCertificates[i]->Release();
+    free(ppCertificates);
+    return OV_ERROR_FILE_STORE;
+  }
+  *pdwCount = dwFound;
+  *pppCertificates = ppCertificates;
+  return 0;
 }

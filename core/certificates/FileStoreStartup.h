@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "certificates/IFSCertificates.h"
 #include "winport.h"
 
 class FSCertificates;
@@ -73,6 +74,41 @@ DWORD SetOCSPResponseExpireTime(DWORD dwSeconds);
 DWORD GetOCSPResponseExpireTime();
 void SetCheckCertChainOnSignTime(BOOL bCheck);
 BOOL GetCheckCertChainOnSignTime();
+
+// The store exports' bodies. Each answers 1 when not initialised; those
+// marked "open" answer 49 while the stores are closed. Certificates handed
+// out carry a reference of the caller's.
+// open: the number of certificates (kind filter as the store's); 49 on
+// failure.
+DWORD GetStoreCertificatesCount(BOOL bFilter, DWORD dwKind, DWORD dwSubKind, DWORD* pdwCount);
+// open: 7 after the last certificate, 49 on other failures.
+DWORD EnumStoreCertificatesFirst(BOOL bFilter, DWORD dwKind, DWORD dwSubKind, IPKICertificate** ppCertificate);
+DWORD EnumStoreCertificatesNext(BOOL bFilter, DWORD dwKind, DWORD dwSubKind, IPKICertificate** ppCertificate);
+// open: the number of CRLs; 49 on failure.
+DWORD GetStoreCRLsCount(DWORD* pdwCount);
+// The issuer text (the caller's buffer holds an issuer name), the last four
+// bytes of the CRL number read big-endian, and the two times: 7 after the
+// last CRL, 49 a store failure, 54 fields that cannot be read.
+DWORD EnumStoreCRLsFirst(LPSTR pszIssuer, DWORD* pdwNumber, SYSTEMTIME* pThisUpdate, SYSTEMTIME* pNextUpdate);
+DWORD EnumStoreCRLsNext(LPSTR pszIssuer, DWORD* pdwNumber, SYSTEMTIME* pThisUpdate, SYSTEMTIME* pNextUpdate);
+// Saving: 49 on failure; deleting: 51 on failure.
+DWORD StoreSaveCertificate(const Blob* pEncoded);
+DWORD StoreSaveCertificates(const Blob* pBundle);
+DWORD StoreDeleteCertificate(IPKICertificate* pCertificate);
+DWORD StoreSaveCRL(const Blob* pEncoded, BOOL bFull);
+DWORD StoreSaveTSL(const Blob* pList);
+// Every certificate of the store, in store order, as a DER ContentInfo of a
+// signedData without signers; the blob is freed with the formats object's
+// FreeBlob. 33 when it cannot be built, 49 a store failure.
+DWORD GetStoreCertificatesBundle(Blob* pEncoded);
+// open: a 20-byte fingerprint; 51 when absent, 49 on other failures.
+DWORD GetCertificateByFingerprint(const BYTE* pFingerprint, IPKICertificate** ppCertificate);
+// open: hash identifier 160 or 256; 51 when absent, 49 on other failures.
+DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate);
+// open: every certificate with the codes, in a malloc'd array (freed with
+// free, each certificate released); 51 none found, 49 on other failures.
+DWORD GetCertificatesByCodes(LPCSTR pszEDRPOU, LPCSTR pszDRFO, BOOL bEKU, DWORD dwKeyKind, ULONGLONG qwKeyUsage,
+                             DWORD* pdwCount, IPKICertificate*** pppCertificates, const SYSTEMTIME* pTime);
 
 // The process's stores while initialised, else null. Callers keep them only
 // while they hold a reference (between their own initialise and finalise).

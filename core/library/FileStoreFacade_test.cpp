@@ -1,12 +1,14 @@
 // The file store facade in a started library: the stores open on the
 // settings' path (its missing folders made), follow a new path, count their
-// references, and leave no watcher thread behind.
+// references, leave no watcher thread behind, and answer the store bodies
+// with the library's codes.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,9 @@
 #include "certificates/FSTSLs.h"
 #include "certificates/FileStoreStartup.h"
 #include "cms/CryptoExportsTestSupport.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
 #include "ovsign.h"
 #include "settings/CASettings.h"
 
@@ -199,3 +204,82 @@ TEST_F(FileStoreFacadeThreads, WatchersEndBeforeTheStoresGo) {
 }
 
 } // namespace
+
+// The store bodies through one store's life: each step's result code, in
+// order, from saving to closing and finalising.
+TEST_F(FileStoreFacade, StoreBodiesAnswerWithTheLibrarysCodes) {
+  StoreSettings(m_files.Path("store"), 0);
+  ASSERT_TRUE(m_files.Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k2.pem "
+                          "-subj /CN=second -days 2 -outform DER -out second.cer 2>/dev/null"));
+  ASSERT_EQ(OVInitialize(), 0u);
+  ASSERT_EQ(FileStoreSetCalculateFingerprints(TRUE), 0u);
+  std::vector<uint8_t> first = m_files.Read("other/user.cer");
+  std::vector<uint8_t> second = m_files.Read("second.cer");
+  Blob firstBlob = {DWORD(first.size()), first.data()};
+  Blob secondBlob = {DWORD(second.size()), second.data()};
+  ASSERT_TRUE(m_files.Run("python3 -c \"import hashlib,sys;d=open('second.cer','rb').read();"
+                          "open('fp','wb').write(hashlib.sha1(d).digest()+hashlib.sha256(d).digest())\""));
+  std::vector<uint8_t> fp = m_files.Read("fp");
+  ASSERT_EQ(fp.size(), 52u);
+  Blob sha256 = {32, fp.data() + 20};
+  std::vector<uint8_t> unknown(20, 0xA5);
+
+  PKIRef<IPKICertificate> found;
+  DWORD count = 0;
+  const auto take = [&found](DWORD r) {
+    found.Reset();
+    return r;
+  };
+  const auto bundleCount = [this]() -> DWORD {
+    Blob bundle = {};
+    const DWORD r = GetStoreCertificatesBundle(&bundle);
+    if (r != 0)
+      return 1000 + r;
+    m_files.Write("bundle.p7b", std::vector<uint8_t>(bundle.data, bundle.data + bundle.length));
+    ThePKIFormats()->FreeBlob(&bundle);
+    return m_files.Run("test $(openssl pkcs7 -inform DER -in bundle.p7b -print_certs | grep -c '^subject=') = 2 && "
+                       "openssl pkcs7 -inform DER -in bundle.p7b -print_certs | grep -q 'CN *= *second'")
+               ? 0
+               : 2000;
+  };
+  struct Step {
+    const char* what;
+    std::function<DWORD()> run;
+    DWORD expected;
+  };
+  const Step steps[] = {
+      {"save one", [&] { return StoreSaveCertificate(&firstBlob); }, 0},
+      {"save another", [&] { return StoreSaveCertificate(&secondBlob); }, 0},
+      {"count", [&] { return GetStoreCertificatesCount(FALSE, 0, 0, &count); }, 0},
+      {"two counted", [&] { return count; }, 2},
+      {"enumerate first", [&] { return take(EnumStoreCertificatesFirst(FALSE, 0, 0, found.out())); }, 0},
+      {"enumerate next", [&] { return take(EnumStoreCertificatesNext(FALSE, 0, 0, found.out())); }, 0},
+      {"enumeration ends", [&] { return EnumStoreCertificatesNext(FALSE, 0, 0, found.out()); }, 7},
+      {"no CRLs counted", [&] { return GetStoreCRLsCount(&count) == 0 ? count : 1000; }, 0},
+      {"no CRL to enumerate", [&] { return EnumStoreCRLsFirst(nullptr, nullptr, nullptr, nullptr); }, 7},
+      {"bundle read by openssl", bundleCount, 0},
+      {"unknown fingerprint", [&] { return GetCertificateByFingerprint(unknown.data(), found.out()); }, 51},
+      {"by SHA-256", [&] { return take(FindCertificateByHash(256, &sha256, found.out())); }, 0},
+      {"by fingerprint", [&] { return GetCertificateByFingerprint(fp.data(), found.out()); }, 0},
+      {"delete it", [&] { return take(StoreDeleteCertificate(found.get())); }, 0},
+      {"gone by fingerprint", [&] { return GetCertificateByFingerprint(fp.data(), found.out()); }, 51},
+      {"gone by hash", [&] { return FindCertificateByHash(256, &sha256, found.out()); }, 51},
+      {"one left", [&] { return GetStoreCertificatesCount(FALSE, 0, 0, &count) == 0 ? count : 1000; }, 1},
+      {"closed: count", [&] { return FileStoreClose() == 0 ? GetStoreCertificatesCount(FALSE, 0, 0, &count) : 1000; },
+       49},
+      {"closed: enumerate", [&] { return EnumStoreCertificatesFirst(FALSE, 0, 0, found.out()); }, 49},
+      {"closed: fingerprint", [&] { return GetCertificateByFingerprint(fp.data(), found.out()); }, 49},
+      {"closed: save", [&] { return StoreSaveCertificate(&firstBlob); }, 49},
+      {"finalised: count",
+       [&] {
+         OVFinalize();
+         return GetStoreCertificatesCount(FALSE, 0, 0, &count);
+       },
+       1},
+      {"finalised: save", [&] { return StoreSaveCertificate(&firstBlob); }, 1},
+      {"finalised: bundle", [&] { return GetStoreCertificatesBundle(nullptr); }, 1},
+      {"finalised: CRLs", [&] { return EnumStoreCRLsNext(nullptr, nullptr, nullptr, nullptr); }, 1},
+  };
+  for (const Step& step : steps)
+    EXPECT_EQ(step.run(), step.expected) << step.what;
+}
