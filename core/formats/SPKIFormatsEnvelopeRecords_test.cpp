@@ -11,6 +11,7 @@
 #include "TempFolder.h"
 #include "formats/SPKIFormatsEnvelope.h"
 #include "formats/SPKIFormatsEnvelopeRecords.h"
+#include "formats/SPKIFormatsNationalParty.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
 
@@ -43,55 +44,12 @@ class EnvelopeRecords : public ::testing::Test {
   }
   SPKIFormats* F() { return m_env.Formats(); }
 
-  struct Party {
-    PKIRef<IPKICertificate> cert;
-    PKIRef<IPKIPrivateKey> key;
-  };
-  static const ovtest::Dstu4145CurveRecord* Curve() {
-    for (const auto& c : ovtest::Dstu4145Curves())
-      if (c.cofactor) return &c;
-    return nullptr;
-  }
-  // A national certificate of the public key P of the first curve with a
-  // cofactor, with the key usage given and a 32-byte key identifier.
+  // National certificates and parties whose key identifiers are all 0x5A.
   PKIRef<IPKICertificate> National(unsigned usage, uint64_t serial) {
-    const ovtest::Dstu4145CurveRecord* curve = Curve();
-    EXPECT_TRUE(curve);
-    if (!curve) return {};
-    Bytes point = ovtest::BigEndianOf(curve->pCompressed);
-    point.insert(point.begin(), (curve->m + 7) / 8 - point.size(), 0);
-    std::reverse(point.begin(), point.end());
-    Bytes spki = Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), Seq({Oid(curve->oid)})}), Bits(Octets(point))});
-    Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
-    Bytes subject = Name({Attribute("2.5.4.3", Utf8("Party"))});
-    Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
-    Bytes alg = Seq({Oid("1.2.804.2.1.1.1.1.3.1.1")});
-    Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(serial), alg, issuer, validity, subject, spki,
-                     Tlv(0xA3, Seq({KeyUsageExt(usage), Ext("2.5.29.14", Octets(Bytes(32, 0x5A)))}))});
-    PKIRef<IPKICertificate> cert(m_env.Certificate(Seq({tbs, alg, Bits(Octets(Bytes(64, 0x42)))})));
-    EXPECT_TRUE(cert);
-    return cert;
+    return spkiparty::NationalParty(m_env, usage, serial, "Party", 0x5A).cert;
   }
-  // The certificate above with its key d = n - 1 (public key P), as signing
-  // and as key-agreement key.
-  Party NationalParty(uint64_t serial) {
-    Party p;
-    p.cert = National(0x10, serial);
-    const ovtest::Dstu4145CurveRecord* curve = Curve();
-    if (!p.cert || !curve) return p;
-    Bytes d = ovtest::BigEndianOf(curve->n);
-    d.back() -= 1;
-    std::reverse(d.begin(), d.end());
-    d.resize(2 * ((curve->NBits() + 15) / 16), 0);
-    BYTE pub[PKI_NATIONAL_KEY_MAX];
-    DWORD length = sizeof pub;
-    PKIRef<IPKIKeyParameters> parameters;
-    EXPECT_EQ(p.cert->GetNationalPublicKey(pub, &length, parameters.out()), 0u);
-    EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY, p.key.outVoid()), 0u);
-    if (!p.key) return p;
-    EXPECT_EQ(p.key->SetNationalKey(d.data(), (DWORD)d.size(), parameters.get()), 0u);
-    EXPECT_EQ(p.key->SetKeyAgreementKey(d.data(), (DWORD)d.size()), 0u);
-    return p;
+  spkiparty::Party NationalParty(uint64_t serial) {
+    return spkiparty::NationalParty(m_env, 0x10, serial, "Party", 0x5A);
   }
 
   spkisigning::SigningEnvironment m_env;
@@ -284,7 +242,7 @@ TEST_F(EnvelopeRecords, ContentCipherOfANewEnvelope) {
 // Two recipient infos: the first made for `first` with the sender's key,
 // the second (a one-time sender key) for `second`.
 TEST_F(EnvelopeRecords, OwnEntryIndexAndDevelopFromRecords) {
-  Party sender = NationalParty(0x51), first = NationalParty(0x61), second = NationalParty(0x62),
+  spkiparty::Party sender = NationalParty(0x51), first = NationalParty(0x61), second = NationalParty(0x62),
         third = NationalParty(0x71);
   ASSERT_TRUE(sender.key && first.key && second.key && third.key);
   Bytes content(1000);
@@ -333,7 +291,7 @@ TEST_F(EnvelopeRecords, OwnEntryIndexAndDevelopFromRecords) {
   Blob in = AsBlob(der);
   ASSERT_TRUE(F()->DecodeEnvelopedData(&in, read.out()));
   for (int i = 0; i < 2; ++i) {
-    const Party& own = i ? second : first;
+    const spkiparty::Party& own = i ? second : first;
     SCOPED_TRACE(i);
     RecipientRecord originator;
     PublicKeyAgreementRecord key;

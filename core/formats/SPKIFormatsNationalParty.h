@@ -29,10 +29,11 @@ inline const ovtest::Dstu4145CurveRecord* PartyCurve() {
   return nullptr;
 }
 
-// A certificate with the key usage given, a 32-byte key identifier and the
+// A certificate with the key usage given, a 32-byte key identifier (every
+// byte keyIdByte, or one taken from the serial when it is negative) and the
 // subject's common name; its signature is not looked at.
 inline Party NationalParty(spkisigning::SigningEnvironment& env, unsigned usage, uint64_t serial,
-                           const std::string& name = "Party") {
+                           const std::string& name = "Party", int keyIdByte = -1) {
   using namespace spkitest;
   Party p;
   const ovtest::Dstu4145CurveRecord* curve = PartyCurve();
@@ -46,7 +47,7 @@ inline Party NationalParty(spkisigning::SigningEnvironment& env, unsigned usage,
   Bytes subject = spkitest::Name({Attribute("2.5.4.3", Utf8(name))});
   Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
   Bytes alg = Seq({Oid("1.2.804.2.1.1.1.1.3.1.1")});
-  Bytes keyId(32, (uint8_t)(0x40 + (serial & 0x3F)));
+  Bytes keyId(32, (uint8_t)(keyIdByte < 0 ? 0x40 + (serial & 0x3F) : keyIdByte));
   Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(serial), alg, issuer, validity, subject, spki,
                    Tlv(0xA3, Seq({KeyUsageExt(usage), Ext("2.5.29.14", Octets(keyId))}))});
   p.der = Seq({tbs, alg, Bits(Octets(Bytes(64, 0x42)))});
