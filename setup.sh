@@ -11,6 +11,7 @@ PACKAGES=(
   tzdata
   libxerces-c-dev libcurl4-openssl-dev
   libldap-dev slapd ldap-utils
+  libxml-security-c-dev xmlsec1
 )
 
 missing=()
