@@ -82,7 +82,7 @@ bool SameCertificate(const Check& check, FSCertificateEntry* pEntry, IPKICertifi
   Blob encoded = {0, nullptr};
   if (pCertificate->Encode(&encoded) != 0 || encoded.data == nullptr)
     return false;
-  const bool same = check.pStore->IsSameCertificate(pEntry, &encoded) != 0;
+  const bool same = check.pStore->IsSameCertificate(pEntry, &encoded) == 0;
   check.pFormats->FreeBlob(&encoded);
   return same;
 }
