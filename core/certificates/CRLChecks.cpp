@@ -38,16 +38,21 @@ void AppendText(char* pszText, size_t cbText, const char* pszChunk) {
   TextBuilder(pszText, cbText, used).Append(pszChunk);
 }
 
+// Empties the caller's text; false when there is nothing to write.
+bool StartText(SPKIFormats* pFormats, char* pszText, size_t cbText) {
+  if (pszText == nullptr || cbText == 0)
+    return false;
+  pszText[0] = '\0';
+  return pFormats != nullptr;
+}
+
 }  // namespace
 
 // The message with the code's text, the certificate's information block and,
 // with a CRL, the CRL's: the text of every CRL failure.
 void WriteCRLFailureText(SPKIFormats* pFormats, DWORD dwCode, const char* pszMessage, IPKICertificate* pCertificate,
                          IPKICRL* pCRL, char* pszText, size_t cbText) {
-  if (pszText == nullptr || cbText == 0)
-    return;
-  pszText[0] = '\0';
-  if (pFormats == nullptr)
+  if (!StartText(pFormats, pszText, cbText))
     return;
   std::vector<char> head(kBlockBytes, 0);
   FormatErrorMessageTo(head.data(), pszMessage, dwCode, TRUE, 0);
@@ -65,10 +70,7 @@ void WriteCRLFailureText(SPKIFormats* pFormats, DWORD dwCode, const char* pszMes
 void WriteCRLRevokedText(SPKIFormats* pFormats, const SYSTEMTIME* pCheckTime, DWORD dwReason,
                          IPKICertificate* pCertificate, IPKICRL* pCRL, const char* pszIssuer, const BYTE* pKeyID,
                          char* pszText, size_t cbText) {
-  if (pszText == nullptr || cbText == 0)
-    return;
-  pszText[0] = '\0';
-  if (pFormats == nullptr)
+  if (!StartText(pFormats, pszText, cbText))
     return;
   std::vector<char> status(kBlockBytes, 0);
   FormatCRLStatusErrorText(pFormats, pCheckTime, dwReason, status.data(), status.size());

@@ -7,6 +7,7 @@
 //
 // Files (DER unless named .pem), all served by the server:
 //   root.der, int.der, good.der, revoked.der (revoked for key compromise),
+//   ocsp.der (an OCSP responder's, with the no-check extension and no CRL point),
 //   root.crl, int.crl (current), int-expired.crl (next update passed),
 //   int-badsig.crl (one signature byte changed), and the PEM forms
 //   root.pem, int.pem, good.pem, revoked.pem, root.crl.pem, int.crl.pem,
@@ -64,6 +65,13 @@ keyUsage = critical,digitalSignature
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
 crlDistributionPoints = URI:$BASE/int.crl
+[ocsp_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = OCSPSigning
+noCheck = ignored
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
 [crl_ext]
 authorityKeyIdentifier = keyid:always
 [req]
@@ -78,9 +86,10 @@ openssl req -x509 $K -keyout root/ca.key -out root/ca.pem -config root/ca.cnf -e
   -set_serial 1
 openssl req -new $K -keyout int/ca.key -out int.csr -subj "/CN=CRL Test Intermediate"
 openssl ca -batch -config root/ca.cnf -extensions int_ext -in int.csr -out int/ca.pem -notext -days 3000
-for n in good revoked; do
+for n in good revoked ocsp; do
+  ext=leaf_ext; [ $n = ocsp ] && ext=ocsp_ext
   openssl req -new $K -keyout $n.key -out $n.csr -subj "/CN=CRL Test $n"
-  openssl ca -batch -config int/ca.cnf -extensions leaf_ext -in $n.csr -out $n.pem -notext
+  openssl ca -batch -config int/ca.cnf -extensions $ext -in $n.csr -out $n.pem -notext
 done
 openssl ca -config int/ca.cnf -revoke revoked.pem -crl_reason keyCompromise
 openssl ca -config root/ca.cnf -gencrl -crlexts crl_ext -out root.crl.pem
@@ -88,7 +97,7 @@ openssl ca -config int/ca.cnf -gencrl -crlexts crl_ext -out int.crl.pem
 openssl ca -config int/ca.cnf -gencrl -crlexts crl_ext -crl_lastupdate 20200101000000Z \
   -crl_nextupdate 20200108000000Z -out int-expired.crl.pem
 cp root/ca.pem root.pem; cp int/ca.pem int.pem
-for c in root int good revoked; do openssl x509 -in $c.pem -outform DER -out $c.der; done
+for c in root int good revoked ocsp; do openssl x509 -in $c.pem -outform DER -out $c.der; done
 for c in root int int-expired; do openssl crl -in $c.crl.pem -outform DER -out $c.crl; done
 # The last byte of the DER CRL sits in its signature value.
 python3 - <<'EOF'

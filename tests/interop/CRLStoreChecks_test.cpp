@@ -30,6 +30,7 @@ crltest::Chain* s_chain = nullptr;
 CRLStoreSettings g_Settings = {};
 BOOL g_bAllowInvalid = FALSE;
 BOOL g_bOffline = FALSE;
+BOOL g_bNoCAStatusCheck = FALSE;
 std::vector<DWORD> g_Waived;
 
 class CRLStoreChecks : public ::testing::Test {
@@ -66,11 +67,13 @@ class CRLStoreChecks : public ::testing::Test {
     };
     env.IsOffline = []() -> BOOL { return g_bOffline; };
     env.AllowInvalidCRLs = []() -> BOOL { return g_bAllowInvalid; };
-    env.NoCACertStatusCheck = []() -> BOOL { return FALSE; };
+    env.NoCACertStatusCheck = []() -> BOOL { return g_bNoCAStatusCheck; };
     env.LogWaivedFailure = [](DWORD dwCode, const char*) { g_Waived.push_back(dwCode); };
     g_bAllowInvalid = FALSE;
     g_bOffline = FALSE;
+    g_bNoCAStatusCheck = FALSE;
     g_Waived.clear();
+    m_savedHooks = TheInStoreTrustedListHooks();
     Reset(true);
     UseServedCRL("int.crl.good");
   }
@@ -80,6 +83,7 @@ class CRLStoreChecks : public ::testing::Test {
     NetFinalize();
     TheNetEnvironment() = m_savedNet;
     TheCRLEnvironment() = m_savedCRL;
+    TheInStoreTrustedListHooks() = m_savedHooks;
     TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedLibrary;
   }
 
@@ -125,10 +129,10 @@ class CRLStoreChecks : public ::testing::Test {
   SPKIFormats* F() { return m_env.Formats(); }
   CRLServices CRLs() { return CRLServices{TRUE, F(), m_crls.get()}; }
   InStoreServices Services() { return InStoreServices{CRLs(), m_certificates.get(), FALSE}; }
-  DWORD CheckLeaf(const std::string& name, std::string* pText = nullptr) {
+  DWORD CheckLeaf(const std::string& name, std::string* pText = nullptr, BOOL bNoTSL = TRUE) {
     char text[4096] = {};
     const DWORD r = CheckCertificateChainInStore(Services(), m_certificates.get(), Certificate(name), nullptr, TRUE,
-                                                 text, sizeof(text), FALSE, nullptr, nullptr, TRUE);
+                                                 text, sizeof(text), FALSE, nullptr, nullptr, bNoTSL);
     if (pText)
       *pText = text;
     return r;
@@ -148,6 +152,7 @@ class CRLStoreChecks : public ::testing::Test {
   std::vector<ov::RefHolder<IPKICRL>> m_heldCRLs;
   NetEnvironment m_savedNet = {};
   CRLEnvironment m_savedCRL = {};
+  InStoreTrustedListHooks m_savedHooks = {};
   const char* m_savedLibrary = nullptr;
   std::string m_library;
 };
@@ -337,6 +342,103 @@ TEST_F(CRLStoreChecks, DownloadsMirrorsFullAndDeltaAndTheShortcut) {
   EXPECT_EQ(held, nullptr);
   EXPECT_EQ(CheckIssuerCRLsPresent(CRLs(), issuer.c_str(), keyID, 4, 0, nullptr, TRUE), 0u);
   EXPECT_EQ(CheckIssuerCRLsPresent(CRLs(), "CN=Nobody", keyID, 4, 0, nullptr, TRUE), 55u);
+}
+
+// Who passes the CRL step with no CRL at hand: an OCSP responder with the
+// no-check extension, a CA's certificate under "NoCACertStatusCheck", and
+// the issuers' under "OnlyOwnCRLs".
+TEST_F(CRLStoreChecks, WhoNeedsNoCRL) {
+  struct Row {
+    const char* certificate;
+    UINT onlyOwn;
+    BOOL noCAStatusCheck;
+    DWORD expected;
+  } rows[] = {
+      {"good", 1, FALSE, 55},
+      {"ocsp", 1, FALSE, 0},
+      {"ocsp", 0, FALSE, 55},  // its issuer still needs the root's CRL
+      {"int", 0, FALSE, 55},
+      {"int", 0, TRUE, 0},
+  };
+  for (const Row& row : rows) {
+    Reset(false);
+    g_Settings.bOnlyOwnCRLs = row.onlyOwn;
+    g_bNoCAStatusCheck = row.noCAStatusCheck;
+    Store("root");
+    Store("int");
+    EXPECT_EQ(CheckLeaf(row.certificate), row.expected) << row.certificate << row.onlyOwn << row.noCAStatusCheck;
+  }
+  // With only its own CRLs checked, the intermediate's CRL is not fetched.
+  Reset(true);
+  g_Settings.bOnlyOwnCRLs = 1;
+  Store("root");
+  Store("int");
+  EXPECT_EQ(CheckLeaf("good"), 0u);
+  EXPECT_TRUE(Stored("int.crl"));
+  EXPECT_FALSE(Stored("root.crl"));
+}
+
+// The trusted-list part, through its hooks: a listed intermediate vouches
+// for the chain without the root in the store; its failure is returned.
+struct ListDouble {
+  DWORD dwResult = 0;
+  int nChecks = 0;
+} g_List;
+
+TEST_F(CRLStoreChecks, ATrustedListStandsInForTheMissingRoot) {
+  InStoreTrustedListHooks& hooks = TheInStoreTrustedListHooks();
+  hooks.GetTrustedListSettings = [](UINT* pbUse, UINT* pbAuto) -> BOOL {
+    *pbUse = 1;
+    *pbAuto = 0;
+    return TRUE;
+  };
+  hooks.IsCertificateInTrustedList = [](IPKICertificate* p) -> BOOL {
+    ov::RefHolder<IPKIBasicConstraints> constraints;
+    BOOL bCA = FALSE;
+    return p->GetBasicConstraints(constraints.out()) == 0 && constraints && constraints->GetCA(&bCA) == 0 && bCA;
+  };
+  hooks.CheckCertificateByTrustedList = [](IPKICertificate*, const SYSTEMTIME*, BOOL, BOOL* pbOwn,
+                                           IPKICertificate** ppIssuer, char*, size_t) -> DWORD {
+    g_List.nChecks++;
+    *pbOwn = TRUE;
+    *ppIssuer = nullptr;
+    return g_List.dwResult;
+  };
+  struct Row {
+    BOOL noTSL;
+    DWORD listResult;
+    DWORD expected;
+    int checks;
+  } rows[] = {
+      {TRUE, 0, 51, 0},
+      {FALSE, 0, 0, 1},
+      {FALSE, 52, 52, 1},  // withdrawn at the check time
+  };
+  for (const Row& row : rows) {
+    Reset(true);
+    g_List = ListDouble{row.listResult, 0};
+    Store("int");
+    EXPECT_EQ(CheckLeaf("good", nullptr, row.noTSL), row.expected) << row.noTSL << row.listResult;
+    EXPECT_EQ(g_List.nChecks, row.checks);
+  }
+}
+
+TEST_F(CRLStoreChecks, TheStoreEntriesNeedTheFacade) {
+  char text[512] = {};
+  EXPECT_EQ(CheckCertificateByStore(Certificate("good"), nullptr, TRUE, text, sizeof(text), FALSE, nullptr, nullptr),
+            1u);
+  EXPECT_EQ(CheckCertificateInStore(nullptr, Certificate("good"), nullptr, nullptr, FALSE, text, sizeof(text), TRUE),
+            1u);
+  CRLServices none = {FALSE, F(), m_crls.get()};
+  EXPECT_EQ(DownloadCertificateCRLs(none, Certificate("good"), TRUE), 1u);
+  EXPECT_EQ(CheckIssuerCRLsPresent(none, "CN=x", nullptr, 4, 0, nullptr, TRUE), 1u);
+  m_crls->Close();
+  EXPECT_EQ(CheckIssuerCRLsPresent(CRLs(), "CN=x", nullptr, 4, 0, nullptr, TRUE), 49u);
+  IPKICRL* crl = nullptr;
+  EXPECT_EQ(GetCRLByIssuerAndNumber(CRLs(), "CN=x", 1, &crl), 49u);
+  EXPECT_EQ(CheckCertificateChainInStore(Services(), m_certificates.get(), Certificate("good"), nullptr, TRUE, text,
+                                         sizeof(text), FALSE, nullptr, nullptr, TRUE),
+            49u);
 }
 
 }  // namespace
