@@ -8,6 +8,7 @@
 // Files (DER unless named .pem), all served by the server:
 //   root.der, int.der, good.der, revoked.der (revoked for key compromise),
 //   ocsp.der (an OCSP responder's, with the no-check extension and no CRL point),
+//   int2.der (valid 2020-2021) and late.der (its leaf, valid 2021-2035), int2.crl,
 //   root.crl, int.crl (current), int-expired.crl (next update passed),
 //   int-badsig.crl (one signature byte changed), and the PEM forms
 //   root.pem, int.pem, good.pem, revoked.pem, root.crl.pem, int.crl.pem,
@@ -28,7 +29,7 @@ namespace crltest {
 inline const char* ChainScript() {
   return R"(set -e
 BASE="$1"
-for ca in root int; do
+for ca in root int int2; do
   mkdir -p $ca; touch $ca/index.txt; echo 1000 > $ca/serial; echo 01 > $ca/crlnumber
   cat > $ca/ca.cnf <<EOF
 [ca]
@@ -64,7 +65,7 @@ basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
-crlDistributionPoints = URI:$BASE/int.crl
+crlDistributionPoints = URI:$BASE/$ca.crl
 [ocsp_ext]
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
@@ -82,8 +83,10 @@ CN = CRL Test Root
 EOF
 done
 K="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-openssl req -x509 $K -keyout root/ca.key -out root/ca.pem -config root/ca.cnf -extensions root_ext -days 3650 \
-  -set_serial 1
+# The root predates the old intermediate.
+openssl req -new $K -keyout root/ca.key -out root.csr -config root/ca.cnf
+openssl ca -batch -selfsign -config root/ca.cnf -keyfile root/ca.key -extensions root_ext -in root.csr \
+  -out root/ca.pem -notext -startdate 20190101000000Z -enddate 20391231000000Z
 openssl req -new $K -keyout int/ca.key -out int.csr -subj "/CN=CRL Test Intermediate"
 openssl ca -batch -config root/ca.cnf -extensions int_ext -in int.csr -out int/ca.pem -notext -days 3000
 for n in good revoked ocsp; do
@@ -91,14 +94,22 @@ for n in good revoked ocsp; do
   openssl req -new $K -keyout $n.key -out $n.csr -subj "/CN=CRL Test $n"
   openssl ca -batch -config int/ca.cnf -extensions $ext -in $n.csr -out $n.pem -notext
 done
+# An intermediate that has expired since it issued "late", which is valid now.
+openssl req -new $K -keyout int2/ca.key -out int2.csr -subj "/CN=CRL Test Old Intermediate"
+openssl ca -batch -config root/ca.cnf -extensions int_ext -in int2.csr -out int2/ca.pem -notext \
+  -startdate 20200101000000Z -enddate 20211231000000Z
+openssl req -new $K -keyout late.key -out late.csr -subj "/CN=CRL Test late"
+openssl ca -batch -config int2/ca.cnf -extensions leaf_ext -in late.csr -out late.pem -notext \
+  -startdate 20210101000000Z -enddate 20351231000000Z
+openssl ca -config int2/ca.cnf -gencrl -crlexts crl_ext -out int2.crl.pem
 openssl ca -config int/ca.cnf -revoke revoked.pem -crl_reason keyCompromise
 openssl ca -config root/ca.cnf -gencrl -crlexts crl_ext -out root.crl.pem
 openssl ca -config int/ca.cnf -gencrl -crlexts crl_ext -out int.crl.pem
 openssl ca -config int/ca.cnf -gencrl -crlexts crl_ext -crl_lastupdate 20200101000000Z \
   -crl_nextupdate 20200108000000Z -out int-expired.crl.pem
-cp root/ca.pem root.pem; cp int/ca.pem int.pem
-for c in root int good revoked ocsp; do openssl x509 -in $c.pem -outform DER -out $c.der; done
-for c in root int int-expired; do openssl crl -in $c.crl.pem -outform DER -out $c.crl; done
+cp root/ca.pem root.pem; cp int/ca.pem int.pem; cp int2/ca.pem int2.pem
+for c in root int int2 good revoked ocsp late; do openssl x509 -in $c.pem -outform DER -out $c.der; done
+for c in root int int2 int-expired; do openssl crl -in $c.crl.pem -outform DER -out $c.crl; done
 # The last byte of the DER CRL sits in its signature value.
 python3 - <<'EOF'
 data = bytearray(open("int.crl", "rb").read())

@@ -423,6 +423,25 @@ TEST_F(CRLStoreChecks, ATrustedListStandsInForTheMissingRoot) {
   }
 }
 
+// An issuer that expired after it issued the certificate passes at the
+// certificate's issuance time, and fails when issuers are checked at the
+// check time.
+TEST_F(CRLStoreChecks, IssuersAreCheckedAtIssuanceUnlessAskedOtherwise) {
+  for (BOOL bOnSignTime : {FALSE, TRUE}) {
+    Reset(true);
+    Store("root");
+    Store("int2");
+    InStoreServices services = Services();
+    services.bCheckChainOnSignTime = bOnSignTime;
+    char text[2048] = {};
+    EXPECT_EQ(CheckCertificateChainInStore(services, m_certificates.get(), Certificate("late"), nullptr, TRUE, text,
+                                           sizeof(text), FALSE, nullptr, nullptr, TRUE),
+              bOnSignTime ? 52u : 0u)
+        << bOnSignTime;
+    EXPECT_TRUE(Stored("int2.crl"));
+  }
+}
+
 TEST_F(CRLStoreChecks, TheStoreEntriesNeedTheFacade) {
   char text[512] = {};
   EXPECT_EQ(CheckCertificateByStore(Certificate("good"), nullptr, TRUE, text, sizeof(text), FALSE, nullptr, nullptr),
