@@ -19,6 +19,9 @@ namespace {
 using CertificateRef = ov::RefHolder<IPKICertificate>;
 
 const char* const kOCSPNoCheck = "1.3.6.1.5.5.7.48.1.5";
+// Certificates that issue each other (a cross-certified pair) would lead
+// the walk round in circles; no real chain is this long.
+const int kMaxChainDepth = 16;
 const size_t kMessageBytes = 1100;
 
 // The names and key identifiers a step compares.
@@ -124,7 +127,7 @@ bool TrustedListsInUse(const Check& check, bool* pbAutoDownload) {
 }
 
 DWORD CheckChain(const Check& check, IPKICertificate* pCertificate, const SYSTEMTIME& time, BOOL bEnd,
-                 FSCertificateEntry* pOwnEntry);
+                 FSCertificateEntry* pOwnEntry, int depth);
 
 // The CRL step for a certificate and its companion, against the issuer.
 DWORD CheckCRLs(const Check& check, IPKICertificate* pCertificate, IPKICertificate* pCompanion,
@@ -234,24 +237,28 @@ DWORD CheckCRLs(const Check& check, IPKICertificate* pCertificate, IPKICertifica
 }
 
 // The RSA and ECDSA companions, checked as the certificate is.
-DWORD CheckCompanions(const Check& check, IPKICertificate* pCertificate, const SYSTEMTIME& time, BOOL bEnd) {
+DWORD CheckCompanions(const Check& check, IPKICertificate* pCertificate, const SYSTEMTIME& time, BOOL bEnd,
+                      int depth) {
   CertificateRef rsa, ecdsa;
   if (pCertificate->GetRSACertificate(rsa.out()) == 0 && rsa) {
-    if (const DWORD r = CheckChain(check, rsa.get(), time, bEnd, nullptr))
+    if (const DWORD r = CheckChain(check, rsa.get(), time, bEnd, nullptr, depth + 1))
       return r;
   }
   ov::RefHolder<IPKICertificate2> second;
   if (pCertificate->QueryInterface(PKI_IID_CERTIFICATE2, second.outVoid()) == 0 && second &&
       second->GetECDSACertificate(ecdsa.out()) == 0 && ecdsa) {
-    if (const DWORD r = CheckChain(check, ecdsa.get(), time, bEnd, nullptr))
+    if (const DWORD r = CheckChain(check, ecdsa.get(), time, bEnd, nullptr, depth + 1))
       return r;
   }
   return 0;
 }
 
 DWORD CheckChain(const Check& check, IPKICertificate* pCertificate, const SYSTEMTIME& time, BOOL bEnd,
-                 FSCertificateEntry* pOwnEntry) {
+                 FSCertificateEntry* pOwnEntry, int depth) {
   SPKIFormats* pFormats = check.pFormats;
+  if (depth > kMaxChainDepth)
+    return Fail(check, OV_ERROR_CERTIFICATE_NOT_FOUND,
+                OV_TEXT("Виникла помилка при пошуку сертифіката видавця у файловому сховищі"), pCertificate);
   Identity id;
   if (!id.Read(pFormats, pCertificate))
     return Fail(check, OV_ERROR_BAD_CERTIFICATE, OV_TEXT("Виникла помилка при розборі сертифіката"), pCertificate);
@@ -326,7 +333,7 @@ DWORD CheckChain(const Check& check, IPKICertificate* pCertificate, const SYSTEM
     const DWORD dwFind = check.pStore->FindByKeyID(id.subject.c_str(), id.authorityKeyID, &pRoot, &issuance);
     if (dwFind != 0 || pRoot == nullptr) {
       if (vouched)
-        return CheckCompanions(check, pCertificate, time, bEnd);
+        return CheckCompanions(check, pCertificate, time, bEnd, depth);
       return Fail(check, OV_ERROR_CERTIFICATE_NOT_FOUND,
                   OV_TEXT("Виникла помилка при пошуку самопідписаного сертифіката у файловому сховищі"), pCertificate);
     }
@@ -338,7 +345,7 @@ DWORD CheckChain(const Check& check, IPKICertificate* pCertificate, const SYSTEM
     }
     if (!SameCertificate(check, pRoot, pCertificate))
       return Fail(check, OV_ERROR_BAD_CERTIFICATE, pszMismatch, pCertificate);
-    return CheckCompanions(check, pCertificate, time, bEnd);
+    return CheckCompanions(check, pCertificate, time, bEnd, depth);
   }
 
   CertificateRef issuer;
@@ -392,13 +399,13 @@ DWORD CheckChain(const Check& check, IPKICertificate* pCertificate, const SYSTEM
       return r;
     if (issuer) {
       const SYSTEMTIME& issuerTime = check.services.bCheckChainOnSignTime ? time : issuance;
-      if (const DWORD r = CheckChain(check, issuer.get(), issuerTime, FALSE, pIssuerEntry))
+      if (const DWORD r = CheckChain(check, issuer.get(), issuerTime, FALSE, pIssuerEntry, depth + 1))
         return r;
       if (pIssuerEntry != nullptr)
         check.pStore->SetStatusChecked(pIssuerEntry, TRUE);
     }
   }
-  return CheckCompanions(check, pCertificate, time, bEnd);
+  return CheckCompanions(check, pCertificate, time, bEnd, depth);
 }
 
 }  // namespace
@@ -444,7 +451,7 @@ DWORD CheckCertificateChainInStore(const InStoreServices& services, IFSCertifica
     time = *pCheckTime;
   else
     GetSystemTime(&time);
-  return CheckChain(check, pCertificate, time, bEnd, pOwnEntry);
+  return CheckChain(check, pCertificate, time, bEnd, pOwnEntry, 0);
 }
 
 DWORD CheckCertificateByStore(IPKICertificate* pCertificate, const SYSTEMTIME* pCheckTime, BOOL bEnd,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -440,6 +441,61 @@ TEST_F(CRLStoreChecks, IssuersAreCheckedAtIssuanceUnlessAskedOtherwise) {
         << bOnSignTime;
     EXPECT_TRUE(Stored("int2.crl"));
   }
+}
+
+// Two authorities that certified each other: the walk up the chain ends
+// with "issuer not found" instead of going round for ever.
+TEST_F(CRLStoreChecks, CrossCertifiedAuthoritiesDoNotLoop) {
+  ovtest::TempFolder pair("crlcross_");
+  // One start date for all, so that each is valid when the other issued.
+  std::ofstream(pair.Path("make.sh")) << R"(set -e
+cat > ca.cnf <<EOF
+[ca]
+default_ca = d
+[d]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = p
+unique_subject = no
+[p]
+commonName = supplied
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[leaf_ext]
+basicConstraints = CA:FALSE
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+EOF
+touch index.txt; echo 10 > serial
+K="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+for n in a b l; do openssl req -new $K -keyout $n.key -out $n.csr -subj "/CN=Cross $n"; done
+openssl req -x509 -key a.key -out a.self.pem -subj "/CN=Cross a" -days 30
+openssl req -x509 -key b.key -out b.self.pem -subj "/CN=Cross b" -days 30
+S="-batch -config ca.cnf -notext -startdate 20200101000000Z -enddate 20391231000000Z"
+openssl ca $S -cert b.self.pem -keyfile b.key -extensions ca_ext -in a.csr -out ab.pem
+openssl ca $S -cert a.self.pem -keyfile a.key -extensions ca_ext -in b.csr -out ba.pem
+openssl ca $S -cert a.self.pem -keyfile a.key -extensions leaf_ext -in l.csr -out l.pem
+for c in ab ba l; do openssl x509 -in $c.pem -outform DER -out $c.der; done
+)";
+  ASSERT_TRUE(pair.Run("bash make.sh >make.log 2>&1"));
+  g_Settings.bCheckCRLs = 0;
+  for (const char* name : {"ab", "ba"}) {
+    Bytes der = pair.Read(std::string(name) + ".der");
+    Blob blob = spkisigning::AsBlob(der);
+    ASSERT_EQ(m_certificates->SaveCertificate(&blob, nullptr), 0u) << name;
+  }
+  IPKICertificate* leaf = m_env.Certificate(pair.Read("l.der"));
+  ASSERT_NE(leaf, nullptr);
+  m_held.emplace_back(leaf);
+  char text[2048] = {};
+  EXPECT_EQ(CheckCertificateChainInStore(Services(), m_certificates.get(), leaf, nullptr, TRUE, text, sizeof(text),
+                                         FALSE, nullptr, nullptr, TRUE),
+            51u);
 }
 
 TEST_F(CRLStoreChecks, TheStoreEntriesNeedTheFacade) {
