@@ -25,6 +25,7 @@
 #include "formats/SPKIFormats.h"
 #include "ovsign.h"
 #include "settings/CASettings.h"
+#include "settings/SettingsStartup.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ class OCSPChecks : public ::testing::Test {
     path.copy(fileStore.szPath, path.size());
     ProxySettings proxy = {};
     TSPSettings tsp = {};
-    OCSPSettings ocsp = {};
+    OCSPSettings ocsp = {1, 0, {"", ""}};
     LDAPSettings ldap = {};
     ASSERT_TRUE(settings.SetFileStoreSettings(&fileStore) && settings.SetProxySettings(&proxy) &&
                 settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
@@ -387,13 +388,16 @@ TEST_F(OCSPChecks, CarriedCertificatesAreImportedOnlyFromVerifiedResponsesAndNev
   const Outcome o = Check("good", &now);
   ASSERT_EQ(o.dwResult, 0u) << o.info;
   // The responder and the sub CA, never the self-signed other root.
-  const Bytes sub = g_pPKI->Read("sub.der"), other = g_pPKI->Read("other.pem");
+  const Bytes sub = g_pPKI->Read("sub.der");
+  ASSERT_FALSE(sub.empty());
   bool bSub = false;
   for (const Bytes& b : m_world.imported)
     bSub = bSub || b == sub;
   EXPECT_TRUE(bSub);
-  EXPECT_TRUE(g_pPKI->Run("openssl x509 -in other.pem -outform DER -out other.der"));
+  ASSERT_TRUE(g_pPKI->Run("openssl x509 -in " + g_pPKI->Path("other.pem") + " -outform DER -out " +
+                          g_pPKI->Path("other.der")));
   const Bytes otherDer = g_pPKI->Read("other.der");
+  ASSERT_FALSE(otherDer.empty());
   for (const Bytes& b : m_world.imported)
     EXPECT_NE(b, otherDer);
 
@@ -554,6 +558,46 @@ TEST_F(OCSPChecks, StoreServerCertificatesGiveTheAddressByTheLatestNotBefore) {
   EXPECT_EQ(GetTSPServerAddress(nullptr, address, port, &bFlag), 67u);
   pSIA->Release();
   pGood->Release();
+}
+
+TEST_F(OCSPChecks, ExportsFetchAndCheckResponses) {
+  ovtest::LocalServer responder({"ocsp", "/services/ocsp/", g_pPKI->Path("index.txt"), g_pPKI->Path("root.pem"),
+                                 g_pPKI->Path("ocsp.pem"), g_pPKI->Path("ocsp.key")});
+  ASSERT_FALSE(responder.Port().empty());
+  m_world.ocspAddress = "127.0.0.1";
+  m_world.ocspPort = responder.Port();
+  const Bytes good = g_pPKI->Read("good.der");
+  BYTE* pResponse = nullptr;
+  ULONGLONG qwLength = 0;
+  ASSERT_EQ(OVGetOCSPResponse(good.data(), good.size(), &pResponse, &qwLength), 0u);
+  const Bytes response(pResponse, pResponse + qwLength);
+  OVFreeMemory(pResponse);
+  g_pPKI->Write("export.resp", response);
+  // openssl reads it as a good answer about the certificate.
+  const ovtest::ShellResult read = ovtest::RunShell(
+      "(openssl ocsp -respin " + g_pPKI->Path("export.resp") + " -issuer " + g_pPKI->Path("root.pem") + " -cert " +
+      g_pPKI->Path("good.pem") + " -no_nonce -CAfile " + g_pPKI->Path("root.pem") + " 2>&1)");
+  EXPECT_NE(read.output.find("Response verify OK"), std::string::npos) << read.output;
+  EXPECT_NE(read.output.find("good.pem: good"), std::string::npos) << read.output;
+  EXPECT_EQ(OVCheckOCSPResponse(response.data(), response.size(), nullptr), 0u);
+  Bytes changed = response;
+  changed[changed.size() / 2] ^= 0x01;
+  EXPECT_NE(OVCheckOCSPResponse(changed.data(), changed.size(), nullptr), 0u);
+  const BYTE junk[] = {0x30, 0x03, 0x02, 0x01, 0x00};
+  EXPECT_EQ(OVCheckOCSPResponse(junk, sizeof junk, nullptr), 33u);
+  EXPECT_EQ(OVGetOCSPResponse(junk, sizeof junk, nullptr, nullptr), 33u);
+
+  // The given server is asked even with OCSP off; the settings' only with
+  // it on.
+  {
+    SettingsLock lock;
+    TheSettingsCaches().OCSP.bUse = 0;
+  }
+  EXPECT_EQ(OVGetOCSPResponse(good.data(), good.size(), nullptr, nullptr), 13u);
+  const std::string url = responder.URL("/services/ocsp/");
+  EXPECT_EQ(OVGetOCSPResponseByAccessInfo(good.data(), good.size(), url.c_str(), responder.Port().c_str(), nullptr,
+                                          nullptr),
+            0u);
 }
 
 }  // namespace
