@@ -427,6 +427,25 @@ OVSIGN_API OVErrorCode OVDownloadFileViaHTTPEx(const char* pszURL, DWORD dwParam
  * store. Needs no initialised library and reports nothing. */
 OVSIGN_API OVErrorCode OVInitializeCertificateStatusCache(DWORD dwExpectedCount, ULONGLONG qwLifetimeSeconds);
 
+/* ---- OCSP ----------------------------------------------------------------- */
+/* OVGetOCSPResponse asks the OCSP server of a DER certificate about it (the
+ * server of its access information, the OCSP access list, the store or the
+ * settings) and hands out the DER response, freed with OVFreeMemory, when
+ * both outputs are given. 13 offline or with OCSP not in use, 33 a bad
+ * certificate, 8 the proxy refused, 81 no or an unsuccessful answer, 82 a
+ * bad answer. The ByAccessInfo form asks the server given, online or not. */
+OVSIGN_API OVErrorCode OVGetOCSPResponse(const BYTE* pbCertificate, ULONGLONG qwCertificateLength,
+                                         BYTE** ppbResponse, ULONGLONG* pqwResponseLength);
+OVSIGN_API OVErrorCode OVGetOCSPResponseByAccessInfo(const BYTE* pbCertificate, ULONGLONG qwCertificateLength,
+                                                     const char* pszAddress, const char* pszPort,
+                                                     BYTE** ppbResponse, ULONGLONG* pqwResponseLength);
+/* OVCheckOCSPResponse checks a DER OCSP response at a local time (null:
+ * now): its responder certificate and signature. 33 an undecodable
+ * response, 82 a bad signature, 84 no responder certificate, 85 a responder
+ * that is not trusted for it. */
+OVSIGN_API OVErrorCode OVCheckOCSPResponse(const BYTE* pbResponse, ULONGLONG qwResponseLength,
+                                           const SYSTEMTIME* pLocalTime);
+
 #ifdef __cplusplus
 }
 #endif

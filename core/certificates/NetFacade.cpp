@@ -6,11 +6,18 @@
 #include <strings.h>
 
 #include <mutex>
+#include <vector>
 
 #include "SecureWipe.h"
+#include "certificates/FSCertificates.h"
+#include "certificates/FileStoreStartup.h"
+#include "certificates/ServerAddresses.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"
 #include "frame/OutsideLibraries.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsText.h"
 #include "frame/RuntimeHooks.h"
 #include "ovsign.h"
 
@@ -333,6 +340,55 @@ DWORD NetSendRequest(DWORD dwKind, const ProxySettings* pProxy, const char* pszA
                   dwConnectionFlag);
 }
 
+namespace {
+
+// An OCSP request about one certificate of an authority the file store
+// holds goes to that authority's OCSP server, when one is known.
+void ChooseOCSPServerOfRequest(const NetBlob* pRequest, char* pszAddress, char* pszPort, DWORD* pdwFlag) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  FSCertificates* pStore = TheStoreCertificates();
+  if (pFormats == nullptr || pStore == nullptr || TheFileStoreState().bOpened.load() == 0)
+    return;
+  Blob request = {DWORD(pRequest->cbData), pRequest->pbData};
+  IPKIOCSPRequest* pDecoded = nullptr;
+  if (!pFormats->DecodeOCSPRequest(&request, &pDecoded) || pDecoded == nullptr)
+    return;
+  ULONGLONG qwCount = 0;
+  DWORD dwCode = 0;
+  BYTE nameHash[64] = {}, keyHash[64] = {}, serial[20] = {};
+  const bool bOne = pFormats->GetOCSPRequestInfo(pDecoded, nullptr, nullptr, nullptr, nullptr, &qwCount) &&
+                    qwCount == 1 &&
+                    pFormats->GetOCSPRequestEntry(pDecoded, 0, &dwCode, nameHash, keyHash, serial, nullptr) &&
+                    dwCode == 1;
+  pDecoded->Release();
+  if (!bOne)
+    return;
+  Blob hash = {32, nameHash};
+  FSCertificateEntry* pEntry = nullptr;
+  IPKICertificate* pAuthority = nullptr;
+  if (pStore->FindByHashOfType(1, &hash, &pEntry) != 0 || pStore->GetCertificate(pEntry, &pAuthority) != 0 ||
+      pAuthority == nullptr)
+    return;
+  std::vector<char> subject(kSPKINameChars * 2);
+  const bool bNamed = pFormats->GetCertificateSubjectInfo(pAuthority, subject.data(), nullptr, nullptr, nullptr,
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  pAuthority->Release();
+  if (!bNamed)
+    return;
+  char szAddress[SERVER_ADDRESS_SIZE] = "";
+  char szPort[SERVER_PORT_SIZE] = "";
+  BOOL bNotDefault = FALSE;
+  GetOCSPServerAddress(nullptr, subject.data(), nullptr, szAddress, szPort, FALSE, &bNotDefault);
+  if (szAddress[0] == '\0')
+    return;
+  memcpy(pszAddress, szAddress, sizeof szAddress);
+  memcpy(pszPort, szPort, sizeof szPort);
+  *pdwFlag = bNotDefault ? 1 : 0;
+}
+
+}  // namespace
+
 DWORD NetSendServerRequest(DWORD dwKind, const NetBlob* pRequest, NetBlob* pAnswer) {
   const Connectors c = TakeConnectors();
   if (c.p == nullptr)
@@ -348,6 +404,9 @@ DWORD NetSendServerRequest(DWORD dwKind, const NetBlob* pRequest, NetBlob* pAnsw
   const NetEnvironment& env = TheNetEnvironment();
   if (!env.GetServerSettings(dwKind, szAddress, szPort))
     return OV_ERROR_NOT_INITIALIZED;
+  DWORD dwConnectionFlag = 0;
+  if (dwKind == NET_KIND_OCSP)
+    ChooseOCSPServerOfRequest(pRequest, szAddress, szPort, &dwConnectionFlag);
   Wiped<Credentials> credentials;
   ReadCachedCredentials(&credentials.value);
   if (c.bShowProgress) {
@@ -357,10 +416,14 @@ DWORD NetSendServerRequest(DWORD dwKind, const NetBlob* pRequest, NetBlob* pAnsw
       env.ShowProgressWindow(4, OV_TEXT("Визначення статусу сертифіката через OCSP-сервер..."));
   }
   const DWORD dwResult = SendWith(c, dwKind, proxy.value, credentials.value.szUser, credentials.value.szPassword,
-                                  szAddress, szPort, pRequest, pAnswer, 0);
+                                  szAddress, szPort, pRequest, pAnswer, dwConnectionFlag);
   if (c.bShowProgress)
     env.CloseProgressWindow();
   return dwResult;
+}
+
+DWORD GetTSPServerAddress(IPKICertificate* pCertificate, char* pszAddress, char* pszPort, BOOL* pbFromCertificate) {
+  return GetTSPServerAddressBody(pCertificate, pszAddress, pszPort, pbFromCertificate);
 }
 
 DWORD NetFreeMemory(NetBlob* pAnswer) {

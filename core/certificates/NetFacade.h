@@ -12,6 +12,7 @@
 // transfers themselves run outside it, on the caller's thread.
 
 #include "authlink/CAConnectors.h"
+#include "formats/ISPKIFormats.h"
 #include "frame/ProxySettingsRecord.h"
 #include "winport.h"
 
@@ -93,6 +94,13 @@ DWORD NetSendRequest(DWORD dwKind, const ProxySettings* pProxy, const char* pszA
 // credentials, in a progress window: results as NetSendRequest, and those
 // of the credential preparation (NetHTTPGet's 1, 4, 13, 8).
 DWORD NetSendServerRequest(DWORD dwKind, const NetBlob* pRequest, NetBlob* pAnswer);
+// For an OCSP request about one certificate of an authority the file store
+// holds (by the GOST 34.311 hash of its name), the authority's own OCSP
+// server (certificates/ServerAddresses.h) replaces the settings' one.
+//
+// GetTSPServerAddress: the time-stamp server of a certificate, as
+// GetTSPServerAddressBody (certificates/ServerAddresses.h) gives it.
+DWORD GetTSPServerAddress(IPKICertificate* pCertificate, char* pszAddress, char* pszPort, BOOL* pbFromCertificate);
 // NetFreeMemory releases an answer: 1 when not initialised, else 0.
 DWORD NetFreeMemory(NetBlob* pAnswer);
 

@@ -14,6 +14,8 @@ Modes:
                                  by openssl ts
   proxy USER PASSWORD            an HTTP proxy for GET, POST and CONNECT
                                  that wants Basic credentials
+  canned PATH FILE               POST of an OCSP request to PATH, answered
+                                 with the bytes of FILE whatever was asked
 Every POST mode refuses another path with 404 and a body of the wrong
 content type with 415.
 """
@@ -162,6 +164,11 @@ def main():
                           "-inkey", key, "-out", o]))
     elif mode == "proxy":
         handler = proxy_handler(args[0], args[1])
+    elif mode == "canned":
+        path, answer = args
+        with open(answer, "rb") as f:
+            canned = f.read()
+        handler = posting(path, "application/ocsp-request", "application/ocsp-response", lambda body: canned)
     else:
         sys.exit(2)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
