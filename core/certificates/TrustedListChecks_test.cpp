@@ -43,7 +43,8 @@ SYSTEMTIME Time(WORD y, WORD mo, WORD d) {
 }
 
 // The certificates: list signers "rsa" and "ec" (UA), a listed root with a
-// user it issued, another root not listed anywhere, and a Greek root.
+// user it issued and a twin of the same name and serial, another root not
+// listed anywhere, and a Greek root.
 struct Certificates {
   ovtest::OpenSSLFolder dir{"tlcheck_"};
   bool ok = false;
@@ -52,8 +53,12 @@ struct Certificates {
       auto* c = new Certificates();
       c->ok = ovtest::MakeOpenSSLSigners(c->dir, {"rsa", "ec"}) &&
               c->dir.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30 -subj "
-                         "'/C=UA/CN=Listed Root' -addext 'keyUsage=keyCertSign,cRLSign' && openssl x509 -in root.pem "
-                         "-outform DER -out root.der") &&
+                         "'/C=UA/CN=Listed Root' -set_serial 4660 -addext 'keyUsage=keyCertSign,cRLSign' && openssl x509 "
+                         "-in root.pem -outform DER -out root.der") &&
+              // Another root of the same name and serial number.
+              c->dir.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout twin.key -out twin.pem -days 30 -subj "
+                         "'/C=UA/CN=Listed Root' -set_serial 4660 -addext 'keyUsage=keyCertSign,cRLSign' && openssl "
+                         "x509 -in twin.pem -outform DER -out twin.der") &&
               c->dir.Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout user.key -out "
                          "user.csr -subj '/C=UA/CN=User' && openssl x509 -req -in user.csr -CA root.pem -CAkey root.key "
                          "-set_serial 7 -days 30 -out user.pem -extfile <(printf 'keyUsage=digitalSignature\\n"
@@ -114,13 +119,14 @@ class TrustedListChecks : public ::testing::Test {
     if (c) m_held.emplace_back(c);
     return c;
   }
-  // Signs a list with a signer of the set ("rsa", "ec", "gr") and stores it.
-  Bytes Sign(const ListSpec& spec, const std::string& signer) {
+  // A list signed by a signer of the set ("rsa", "ec", "gr"), now or at the
+  // time given ("none": without a signing time).
+  Bytes Sign(const ListSpec& spec, const std::string& signer, const std::string& at = std::string()) {
     tsltest::SigningSpec s;
     s.key = signer + ".key";
     s.certificate = signer + ".pem";
     s.ecdsa = signer != "rsa";
-    s.signingTime = Now();
+    s.signingTime = at.empty() ? Now() : at == "none" ? std::string() : at;
     Bytes bytes = tsltest::SignList(Set().dir, tsltest::MakeList(spec), s);
     EXPECT_FALSE(bytes.empty()) << "xmlsec1 could not sign";
     return bytes;
@@ -131,9 +137,10 @@ class TrustedListChecks : public ::testing::Test {
   }
   // The national list: the root as a CA service, a pointer to the list of
   // lists; signed by "rsa".
-  ListSpec NationalList(const std::string& status = kGranted, bool pointsToLists = true) {
+  ListSpec NationalList(const std::string& status = kGranted, bool pointsToLists = true,
+                        const std::string& listed = "root") {
     ListSpec spec;
-    tsltest::ServiceSpec service = CAService(Set().Der("root"), status);
+    tsltest::ServiceSpec service = CAService(Set().Der(listed), status);
     if (status != kGranted) {
       service.start = "2025-06-01T00:00:00Z";
       service.history = {{kGranted, "2020-01-01T00:00:00Z"}};
@@ -186,19 +193,22 @@ TEST_F(TrustedListChecks, ListSignaturesUpToTheListOfLists) {
     bool pointsToLists;       // the national list points to the list of lists
     std::string listsSigner;  // who signs the list of lists
     bool changeByte;          // one byte of the national list changed after signing
+    std::string signedAt;     // the national list's signing time (empty: now)
     DWORD rc;
   } cases[] = {
-      {"vouched by the list of lists", "rsa", true, "ec", false, 0},
-      {"a signer the list of lists does not name", "ec", true, "ec", false, 51},
-      {"no pointer to the list of lists", "rsa", false, "ec", false, 51},
-      {"no list of lists in the store", "", true, "ec", false, 51},
-      {"a list of lists signed by a certificate not in the store", "rsa", true, "rsa", false, 51},
-      {"one changed byte", "rsa", true, "ec", true, 35},
+      {"vouched by the list of lists", "rsa", true, "ec", false, "", 0},
+      {"a signer the list of lists does not name", "ec", true, "ec", false, "", 51},
+      {"no pointer to the list of lists", "rsa", false, "ec", false, "", 51},
+      {"no list of lists in the store", "", true, "ec", false, "", 51},
+      {"a list of lists signed by a certificate not in the store", "rsa", true, "rsa", false, "", 51},
+      {"one changed byte", "rsa", true, "ec", true, "", 35},
+      {"no signing time", "rsa", true, "ec", false, "none", 33},
+      {"signed before the signer's validity", "rsa", true, "ec", false, "2001-01-01T00:00:00Z", 52},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reopen({"ec"});
-    Bytes national = Sign(NationalList(kGranted, c.pointsToLists), "rsa");
+    Bytes national = Sign(NationalList(kGranted, c.pointsToLists), "rsa", c.signedAt);
     if (c.changeByte) {
       const std::string text(national.begin(), national.end());
       const size_t at = text.find("Test Provider");
@@ -241,6 +251,7 @@ TEST_F(TrustedListChecks, CertificatesVouchedForByTheList) {
     const SYSTEMTIME* at;
     DWORD rc;
     BOOL own;
+    const char* listed = "root";
   } cases[] = {
       {"the listed root", kGranted, "root", &now, 0, TRUE},
       {"a user the root issued", kGranted, "user", &now, 0, FALSE},
@@ -248,11 +259,13 @@ TEST_F(TrustedListChecks, CertificatesVouchedForByTheList) {
       {"a root withdrawn after the check time", kWithdrawn, "root", &before, 0, TRUE},
       {"a user of a root withdrawn before the check time", kWithdrawn, "user", &now, 52, FALSE},
       {"a root the list does not name", kGranted, "other", &now, 50, FALSE},
+      {"a root whose listed twin differs", kGranted, "root", &now, 50, FALSE, "twin"},
+      {"a user whose listed issuer is the twin", kGranted, "user", &now, 50, FALSE, "twin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reopen({"ec"});
-    Store(Sign(NationalList(c.status), "rsa"));
+    Store(Sign(NationalList(c.status, true, c.listed), "rsa"));
     Store(Sign(ListOfLists("rsa"), "ec"));
     BOOL own = 7;
     IPKICertificate* issuer = nullptr;
@@ -272,6 +285,9 @@ TEST_F(TrustedListChecks, CertificatesVouchedForByTheList) {
     }
   }
   // The list's signature was verified once and remembered.
+  Reopen({"ec"});
+  Store(Sign(NationalList(), "rsa"));
+  Store(Sign(ListOfLists("rsa"), "ec"));
   FSTSLItem* item = Item(L"UA");
   ASSERT_NE(item, nullptr);
   EXPECT_FALSE(m_lists->GetCheckedFlag(item));

@@ -83,20 +83,27 @@ TEST_F(TrustedListSignature, RSAAndECDSASignersVerifyWithTheirCertificateAndSign
   }
 }
 
-TEST_F(TrustedListSignature, WithoutSigningTimeTheFlagIsClear) {
-  tsltest::SigningSpec s = Signer("ec");
-  s.signingTime.clear();
-  const Bytes list = Signed(s);
-  ASSERT_FALSE(list.empty());
-  IXMLSignatureStore* store = nullptr;
-  ASSERT_EQ(Verify(list, &store), 0u);
-  BOOL present = TRUE;
-  SYSTEMTIME t{};
-  t.wYear = 1;
-  EXPECT_EQ(XMLSignatureStoreGetSigningTime(store, &present, &t), 0u);
-  EXPECT_FALSE(present);
-  EXPECT_EQ(t.wYear, 0);
-  store->Release();
+// No signing time, or one in properties the signature does not cover (which
+// anyone could have written there): the flag is clear.
+TEST_F(TrustedListSignature, WithoutASignedSigningTimeTheFlagIsClear) {
+  tsltest::SigningSpec none = Signer("ec");
+  none.signingTime.clear();
+  tsltest::SigningSpec unsignedTime = Signer("ec");
+  unsignedTime.signProperties = false;
+  for (const tsltest::SigningSpec& s : {none, unsignedTime}) {
+    SCOPED_TRACE(s.signProperties ? "no signing time" : "an unsigned signing time");
+    const Bytes list = Signed(s);
+    ASSERT_FALSE(list.empty());
+    IXMLSignatureStore* store = nullptr;
+    ASSERT_EQ(Verify(list, &store), 0u);
+    BOOL present = TRUE;
+    SYSTEMTIME t{};
+    t.wYear = 1;
+    EXPECT_EQ(XMLSignatureStoreGetSigningTime(store, &present, &t), 0u);
+    EXPECT_FALSE(present);
+    EXPECT_EQ(t.wYear, 0);
+    store->Release();
+  }
 }
 
 // One changed byte anywhere the signature covers, and signatures whose

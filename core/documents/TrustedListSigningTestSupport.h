@@ -16,6 +16,7 @@ struct SigningSpec {
   std::string certificate;  // its PEM certificate
   bool ecdsa = false;
   std::string signingTime = "2026-01-02T03:04:05Z";  // empty: no signing time
+  bool signProperties = true;  // false: the properties are left out of the signed references
 };
 
 // The signature template for a list: a reference to the whole list with the
@@ -33,10 +34,12 @@ inline std::string SignatureTemplate(const SigningSpec& s) {
          "\"/><ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
          "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/><ds:Transform Algorithm=\"" +
          c14n + "\"/></ds:Transforms>" + digest +
-         "</ds:Reference><ds:Reference URI=\"#sp\" Type=\"http://uri.etsi.org/01903#SignedProperties\">"
-         "<ds:Transforms><ds:Transform Algorithm=\"" +
-         c14n + "\"/></ds:Transforms>" + digest +
-         "</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/>"
+         "</ds:Reference>" +
+         (s.signProperties ? "<ds:Reference URI=\"#sp\" Type=\"http://uri.etsi.org/01903#SignedProperties\">"
+                             "<ds:Transforms><ds:Transform Algorithm=\"" +
+                                 c14n + "\"/></ds:Transforms>" + digest + "</ds:Reference>"
+                           : std::string()) +
+         "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/>"
          "</ds:X509Data></ds:KeyInfo><ds:Object><xades:QualifyingProperties "
          "xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#sig\"><xades:SignedProperties Id=\"sp\">" +
          properties + "</xades:SignedProperties></xades:QualifyingProperties></ds:Object></ds:Signature>";
