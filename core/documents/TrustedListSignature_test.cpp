@@ -46,6 +46,13 @@ class TrustedListSignature : public spkitest::FormatsFixture {
     return XMLVerifyTSL(nullptr, &blob, nullptr, 1, ppStore);
   }
 
+  // Whether xmlsec1 verifies the bytes with the test CA as its trust.
+  static bool PeerVerifies(const Bytes& bytes) {
+    s_pDir->Write("peer.xml", bytes);
+    return s_pDir->Run("xmlsec1 --verify --trusted-pem ca.pem --id-attr:Id "
+                       "'http://uri.etsi.org/01903/v1.3.2#:SignedProperties' peer.xml");
+  }
+
   static ovtest::OpenSSLFolder* s_pDir;
   static bool s_bSigners;
 };
@@ -58,6 +65,7 @@ TEST_F(TrustedListSignature, RSAAndECDSASignersVerifyWithTheirCertificateAndSign
     SCOPED_TRACE(kind);
     const Bytes list = Signed(Signer(kind));
     ASSERT_FALSE(list.empty()) << "xmlsec1 could not sign";
+    EXPECT_TRUE(PeerVerifies(list));
     IXMLSignatureStore* store = nullptr;
     ASSERT_EQ(Verify(list, &store), 0u);
     ASSERT_NE(store, nullptr);
@@ -122,6 +130,13 @@ TEST_F(TrustedListSignature, ChangedOrMisshapenListsFail) {
   const size_t sigAt = text.find("<ds:Signature");
   const size_t sigEnd = text.find("</ds:Signature>") + std::string("</ds:Signature>").size();
   const std::string signature = text.substr(sigAt, sigEnd - sigAt);
+  // The same signature, still valid for an enveloped transform, moved deeper.
+  const Bytes nested = [&] {
+    std::string s = text;
+    s.erase(sigAt, sigEnd - sigAt);
+    s.insert(s.find("</SchemeInformation>"), signature);
+    return Bytes(s.begin(), s.end());
+  }();
   struct Case {
     const char* what;
     Bytes bytes;
@@ -140,6 +155,7 @@ TEST_F(TrustedListSignature, ChangedOrMisshapenListsFail) {
                 "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath>1</ds:XPath>"
                 "</ds:Transform>"),
        33},
+      {"a signature inside the scheme information", nested, 33},
       {"no signer certificate", replaced("<ds:X509Certificate>", "<ds:X509SubjectName>x</ds:X509SubjectName><ds:X"), 33},
   };
   for (Case& c : cases) {
@@ -147,6 +163,10 @@ TEST_F(TrustedListSignature, ChangedOrMisshapenListsFail) {
     IXMLSignatureStore* store = reinterpret_cast<IXMLSignatureStore*>(1);
     EXPECT_EQ(Verify(c.bytes, &store), c.rc);
     EXPECT_EQ(store, nullptr);
+    // Where a digest or the signature no longer matches, xmlsec1 agrees.
+    if (c.rc == 35) {
+      EXPECT_FALSE(PeerVerifies(c.bytes));
+    }
   }
 }
 
