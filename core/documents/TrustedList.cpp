@@ -3,18 +3,14 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "documents/XMLCounted.h"
+#include "documents/XMLStrictParser.h"
 #include "formats/ISPKIFormats.h"
 #include "formats/TextCodecs.h"
 #include "RefHolder.h"
@@ -25,23 +21,7 @@ namespace xc = XERCES_CPP_NAMESPACE;
 
 const char16_t kTSLNamespace[] = u"http://uri.etsi.org/02231/v2#";
 
-// Objects of the model share one reference count discipline.
-template <class Interface>
-class Counted : public Interface {
- public:
-  ULONG AddRef() override { return ++m_nRefs; }
-  ULONG Release() override {
-    ULONG n = --m_nRefs;
-    if (n == 0) delete this;
-    return n;
-  }
-
- protected:
-  ~Counted() override = default;
-
- private:
-  std::atomic<ULONG> m_nRefs{1};
-};
+using xmlread::Counted;
 
 using Bytes = std::vector<BYTE>;
 
@@ -237,56 +217,9 @@ Bytes Base64Bytes(const xc::DOMElement* e) {
   return out;
 }
 
-int Digits(const std::wstring& s, size_t at, size_t n) {
-  if (at + n > s.size()) throw NotATrustedList{};
-  int v = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < L'0' || s[i] > L'9') throw NotATrustedList{};
-    v = v * 10 + (s[i] - L'0');
-  }
-  return v;
-}
-
-// An xsd:dateTime into UTC: "YYYY-MM-DDThh:mm:ss", optional fraction, then
-// "Z", an offset, or nothing (read as UTC).
 SYSTEMTIME DateTime(const xc::DOMElement* e) {
-  const std::wstring s = Text(e);
-  if (s.size() < 19 || s[4] != L'-' || s[7] != L'-' || s[10] != L'T' || s[13] != L':' || s[16] != L':')
-    throw NotATrustedList{};
   SYSTEMTIME t{};
-  t.wYear = (WORD)Digits(s, 0, 4);
-  t.wMonth = (WORD)Digits(s, 5, 2);
-  t.wDay = (WORD)Digits(s, 8, 2);
-  t.wHour = (WORD)Digits(s, 11, 2);
-  t.wMinute = (WORD)Digits(s, 14, 2);
-  t.wSecond = (WORD)Digits(s, 17, 2);
-  size_t at = 19;
-  if (at < s.size() && s[at] == L'.') {
-    size_t digits = 0;
-    int ms = 0;
-    for (++at; at < s.size() && s[at] >= L'0' && s[at] <= L'9'; ++at, ++digits)
-      if (digits < 3) ms = ms * 10 + (s[at] - L'0');
-    if (digits == 0) throw NotATrustedList{};
-    for (; digits < 3; ++digits) ms *= 10;
-    t.wMilliseconds = (WORD)ms;
-  }
-  LONGLONG offsetMinutes = 0;
-  if (at < s.size()) {
-    if (s[at] == L'Z' && at + 1 == s.size()) {
-    } else if ((s[at] == L'+' || s[at] == L'-') && at + 6 == s.size() && s[at + 3] == L':') {
-      offsetMinutes = Digits(s, at + 1, 2) * 60 + Digits(s, at + 4, 2);
-      if (s[at] == L'-') offsetMinutes = -offsetMinutes;
-    } else {
-      throw NotATrustedList{};
-    }
-  }
-  FILETIME ft;
-  if (!SystemTimeToFileTime(&t, &ft)) throw NotATrustedList{};
-  ULONGLONG v = ((ULONGLONG)ft.dwHighDateTime << 32) | (ft.dwLowDateTime & 0xFFFFFFFFULL);
-  v -= (ULONGLONG)(offsetMinutes * 60LL * 10000000LL);
-  ft.dwLowDateTime = (DWORD)(v & 0xFFFFFFFFULL);
-  ft.dwHighDateTime = (DWORD)(v >> 32);
-  if (!FileTimeToSystemTime(&ft, &t)) throw NotATrustedList{};
+  if (!xmlread::ParseDateTime(Text(e), &t)) throw NotATrustedList{};
   return t;
 }
 
@@ -370,58 +303,21 @@ void ReadProviders(const xc::DOMElement* providers, TrustedList& list) {
   }
 }
 
-// Any warning-free parse problem ends the parse.
-class Strict : public xc::HandlerBase {
- public:
-  void error(const xc::SAXParseException& e) override { throw e; }
-  void fatalError(const xc::SAXParseException& e) override { throw e; }
-};
-
-// The parser's platform comes up once and stays for the process: its
-// start and end are not safe to run beside other threads' parses.
-bool StartParser() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    try {
-      xc::XMLPlatformUtils::Initialize();
-      ok = true;
-    } catch (...) {
-      ok = false;
-    }
-  });
-  return ok;
-}
-
 }  // namespace
 
 DWORD XMLParseTSL(const BYTE* pData, DWORD dwLength, IXMLTSL** ppList) {
   if (!ppList) return 2;
   *ppList = nullptr;
   if (!pData || dwLength == 0) return 2;
-  if (!StartParser()) return 65535;
+  if (!xmlread::StartXMLParser()) return 65535;
   TrustedList* list = new (std::nothrow) TrustedList();
   if (!list) return 6;
   DWORD rc = 33;
   try {
     list->m_raw.assign(pData, pData + dwLength);
-    xc::XercesDOMParser parser;
-    Strict errors;
-    xc::SecurityManager limits;
-    limits.setEntityExpansionLimit(100);
-    parser.setErrorHandler(&errors);
-    parser.setValidationScheme(xc::XercesDOMParser::Val_Never);
-    parser.setDoNamespaces(true);
-    parser.setDoSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setSecurityManager(&limits);
-    parser.setCreateEntityReferenceNodes(false);
-    xc::MemBufInputSource source(list->m_raw.data(), list->m_raw.size(), "tsl", false);
-    parser.parse(source);
-    const xc::DOMDocument* doc = parser.getDocument();
-    // A list never needs a document type; refusing one keeps entities out.
-    if (!doc || doc->getDoctype()) throw NotATrustedList{};
+    xmlread::StrictParser parser;
+    const xc::DOMDocument* doc = parser.Parse(list->m_raw.data(), list->m_raw.size());
+    if (!doc) throw NotATrustedList{};
     const xc::DOMElement* root = doc->getDocumentElement();
     if (!IsNamed(root, u"TrustServiceStatusList") || !root->getNamespaceURI() ||
         !xc::XMLString::equals(root->getNamespaceURI(), kTSLNamespace))

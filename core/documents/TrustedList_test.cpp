@@ -292,3 +292,61 @@ TEST_F(TrustedListCertificates, FindsTheIssuerServiceByTypeAndCertificate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The edges of the status in force: a start time itself belongs to its
+// status, one millisecond earlier to the one before; every granted status of
+// both list generations counts, no other does.
+TEST(TrustedList, GrantedAtEdgesAndStatusNames) {
+  const std::string base = "http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/";
+  const std::string older = "http://uri.etsi.org/TrstSvc/eSigDir-1999-93-EC-TrustedList/Svcstatus/";
+  // The flag for a service of the status from 2022 on, withdrawn from 2021
+  // and granted from 2020 before.
+  auto grantedAt = [&](const std::string& status, const char* start, const SYSTEMTIME& at) {
+    ListSpec spec;
+    tsltest::ServiceSpec service;
+    service.status = status;
+    service.start = start;
+    service.history = {{base + "withdrawn", "2021-01-01T00:00:00Z"}, {base + "granted", "2020-01-01T00:00:00Z"}};
+    spec.services = {service};
+    ListHolder list;
+    BOOL granted = 7;
+    IXMLTSPService* s = nullptr;
+    if (Parse(MakeList(spec), list) != 0 || list.p->GetService(0, 0, &s) != 0) return granted;
+    EXPECT_EQ(XMLTSPServiceIsGrantedAt(s, &at, &granted), 0u);
+    s->Release();
+    return granted;
+  };
+  SYSTEMTIME justBefore = Time(2021, 12, 31, 23, 59, 59);
+  justBefore.wMilliseconds = 999;
+  struct Case {
+    std::string status;
+    const char* start;
+    SYSTEMTIME at;
+    BOOL granted;
+  } cases[] = {
+      {base + "granted", "2022-01-01T00:00:00Z", Time(2022, 1, 1), TRUE},
+      {base + "granted", "2022-01-01T00:00:00.000Z", justBefore, FALSE},  // the withdrawn instance
+      {base + "granted", "2022-01-01T00:00:00Z", Time(2021, 6, 1), FALSE},
+      {base + "granted", "2022-01-01T00:00:00Z", Time(2020, 12, 31, 23, 59, 59), TRUE},  // the granted instance
+      {base + "granted", "2022-01-01T00:00:00Z", Time(2019, 12, 31, 23, 59, 59), FALSE},  // nothing in force yet
+      {base + "undersupervision", "2022-01-01T00:00:00Z", Time(2023, 1, 1), TRUE},
+      {base + "supervisionincessation", "2022-01-01T00:00:00Z", Time(2023, 1, 1), TRUE},
+      {base + "accredited", "2022-01-01T00:00:00Z", Time(2023, 1, 1), TRUE},
+      {base + "setbynationallaw", "2022-01-01T00:00:00Z", Time(2023, 1, 1), TRUE},
+      {base + "recognisedatnationallevel", "2022-01-01T00:00:00Z", Time(2023, 1, 1), TRUE},
+      {older + "undersupervision", "2022-01-01T00:00:00Z", Time(2023, 1, 1), TRUE},
+      {base + "withdrawn", "2022-01-01T00:00:00Z", Time(2023, 1, 1), FALSE},
+      {base + "deprecatedatnationallevel", "2022-01-01T00:00:00Z", Time(2023, 1, 1), FALSE},
+      {base + "supervisionrevoked", "2022-01-01T00:00:00Z", Time(2023, 1, 1), FALSE},
+      {base + "Granted", "2022-01-01T00:00:00Z", Time(2023, 1, 1), FALSE},
+      {"urn:other/granted", "2022-01-01T00:00:00Z", Time(2023, 1, 1), FALSE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(grantedAt(c.status, c.start, c.at), c.granted)
+        << c.status << " at " << c.at.wYear << "-" << c.at.wMonth << "-" << c.at.wDay << " " << c.at.wHour << ":"
+        << c.at.wMinute << ":" << c.at.wSecond << "." << c.at.wMilliseconds;
+}
+
+}  // namespace

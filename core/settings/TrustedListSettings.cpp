@@ -1,0 +1,25 @@
+// The settings entries of the trusted-list checks, which sit below the
+// settings service. Every reader takes the settings lock.
+#include "certificates/TrustedListChecks.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+BOOL UseTrustedLists() {
+  SettingsLock lock;
+  return TheSettingsCaches().TSL.bUseTSL != 0;
+}
+
+BOOL AutoDownloadTrustedLists() {
+  SettingsLock lock;
+  return TheSettingsCaches().TSL.bAutoDownloadTSL != 0;
+}
+
+const bool s_bInstalled = [] {
+  TrustedListEnvironment& env = TheTrustedListEnvironment();
+  env.UseTSL = UseTrustedLists;
+  env.AutoDownloadTSL = AutoDownloadTrustedLists;
+  return true;
+}();
+
+}  // namespace
