@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "certificates/CertificateInfo.h"
 #include "certificates/FileStoreStartup.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormatsGuard.h"
+#include "formats/SPKIFormatsTestSupport.h"
+#include "library/FileStoreLibraryTestSupport.h"
 #include "formats/SPKIFormatsText.h"
 #include "ovsign.h"
-#include "settings/CASettings.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ std::string Time(const SYSTEMTIME& t) {
 class CertificateInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!cryptotest::RealProvidersPresent())
+    if (!filestoretest::UseRealFileStore())
       GTEST_SKIP() << "no real algobase";
     m_files.Write("x.cnf", Bytes(kConfig, kConfig + sizeof(kConfig) - 1));
     ASSERT_TRUE(m_files.Run(
@@ -79,30 +82,14 @@ class CertificateInfo : public ::testing::Test {
         " && openssl x509 -req -in e.csr -CA ca.pem -CAkey ca.key -set_serial 0x0BEEF -days 10"
         " -extfile x.cnf -extensions ec -out e.pem 2>/dev/null"
         " && for n in ca r e; do openssl x509 -in $n.pem -outform DER -out $n.der; done"));
-    LibraryComponents c = cryptotest::RealCryptoComponents();
-    c.FileStoreInitialize = TheDefaultComponents().FileStoreInitialize;
-    c.FileStoreFinalize = TheDefaultComponents().FileStoreFinalize;
-    TheComponents() = c;
-    TheLibraryState().SetUIMode(0);
-    CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
-    FileStoreSettings fileStore = {"", 0, 0, 1, 0, 0, 1, 3600};
-    const std::string store = m_files.Path("store");
-    store.copy(fileStore.szPath, store.size());
-    ProxySettings proxy = {};
-    TSPSettings tsp = {};
-    OCSPSettings ocsp = {};
-    LDAPSettings ldap = {};
-    ASSERT_TRUE(settings.SetFileStoreSettings(&fileStore) && settings.SetProxySettings(&proxy) &&
-                settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
+    ASSERT_TRUE(filestoretest::WriteBasicSettings(m_files.Path("store"), 0));
     ASSERT_EQ(OVInitialize(), 0u);
   }
   void TearDown() override {
     SetEncoding(1251);
     UINT bResolve = 1;
     OVSetRuntimeParameter("ResolveOIDs", &bResolve, sizeof(bResolve));
-    OVFinalize();
-    TheComponents() = TheDefaultComponents();
-    TheLibraryState().SetUIMode(1);
+    filestoretest::StopLibrary();
   }
   static void SetEncoding(UINT uCodePage) {
     OVSetRuntimeParameter("StringEncoding", &uCodePage, sizeof(uCodePage));
@@ -278,6 +265,51 @@ TEST_F(CertificateInfo, BadInputGetsItsCode) {
   OVFreeCertificateInfo(nullptr);
   OVFinalize();
   EXPECT_EQ(OVParseCertificateEx(der.data(), der.size(), &pInfo), 1u);
+}
+
+// Certificates assembled by hand: a national key without a subject key
+// identifier (or any certificate without key usage) cannot be described; one with a private-key usage period shows
+// its own key times in local time (winter +2, summer +3 hours).
+TEST_F(CertificateInfo, KeyPeriodsAndUndescribableCertificates) {
+  using namespace spkitest;
+  const Bytes bare = Certificate(kNational, {KeyUsageExt(1)});
+  EXPECT_EQ(OVParseCertificateEx(bare.data(), bare.size(), nullptr), 50u);
+  const Bytes noUsage = Certificate(kRSA, {});
+  EXPECT_EQ(OVParseCertificateEx(noUsage.data(), noUsage.size(), nullptr), 50u);
+  OrvelCertificateInfo info = {};
+  EXPECT_EQ(OVParseCertificate(bare.data(), bare.size(), &info), 0u);
+  EXPECT_EQ(info.isFilled, 0);
+
+  const Bytes withPeriod =
+      Certificate(kNational, {KeyUsageExt(1), Ext("2.5.29.14", Octets(Bytes(32, 0x42))),
+                              Ext("2.5.29.16", Seq({Tlv(0x80, Str("20250101000000Z")), Tlv(0x81, Str("20250701000000Z"))}))});
+  OrvelCertificateInfoEx* pInfo = nullptr;
+  ASSERT_EQ(OVParseCertificateEx(withPeriod.data(), withPeriod.size(), &pInfo), 0u);
+  EXPECT_EQ(pInfo->isPrivKeyTimesAvail, 1);
+  EXPECT_EQ(Time(pInfo->privKeyBeginTime), "2025-01-01 02:00:00");
+  EXPECT_EQ(Time(pInfo->privKeyEndTime), "2025-07-01 03:00:00");
+  EXPECT_EQ(Time(pInfo->certBeginTime), "2024-01-01 02:00:00");
+  const DWORD kind = pInfo->publicKeyType;
+  EXPECT_EQ(kind, 1u);
+  std::string keyID;
+  for (int i = 0; i < 32; i++)
+    keyID += "42 ";
+  EXPECT_EQ(std::string(pInfo->publicKeyID), keyID);
+  OVFreeCertificateInfoEx(pInfo);
+
+  // The record and the encoding together, as the enumerating callers take
+  // them.
+  Blob blob = {withPeriod.size(), const_cast<BYTE*>(withPeriod.data())};
+  PKIRef<IPKICertificate> certificate;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&blob, certificate.out()));
+  pInfo = nullptr;
+  BYTE* pData = nullptr;
+  DWORD dwLength = 0;
+  ASSERT_EQ(GetCertificateInfoExAndData(certificate.get(), &pInfo, &pData, &dwLength), 0u);
+  ASSERT_NE(pInfo, nullptr);
+  EXPECT_EQ(Bytes(pData, pData + dwLength), withPeriod);
+  FreeCertificateInfoEx(pInfo);
+  OVFreeMemory(pData);
 }
 
 }  // namespace

@@ -11,9 +11,8 @@
 #include "LocalDirectory.h"
 #include "TempFolder.h"
 #include "certificates/FileStoreStartup.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
-#include "settings/CASettings.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ std::string List(const std::vector<std::string>& texts) {
 class DirectoryExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!cryptotest::RealProvidersPresent())
+    if (!filestoretest::UseRealFileStore())
       GTEST_SKIP() << "no real algobase";
     ASSERT_NE(m_directory.Port(), 0) << "slapd did not start";
     ASSERT_TRUE(m_files.Run(
@@ -43,28 +42,11 @@ class DirectoryExports : public ::testing::Test {
               "\nuid: 12345678\nuserCertificate;binary:< file://" + m_files.Path(std::string(cn) + ".der") + "\n\n";
     ASSERT_TRUE(m_directory.Add(ldif));
 
-    LibraryComponents c = cryptotest::RealCryptoComponents();
-    c.FileStoreInitialize = TheDefaultComponents().FileStoreInitialize;
-    c.FileStoreFinalize = TheDefaultComponents().FileStoreFinalize;
-    TheComponents() = c;
-    TheLibraryState().SetUIMode(0);
-    CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
-    FileStoreSettings fileStore = {"", 0, 0, 1, 0, 0, 1, 3600};
-    const std::string store = m_files.Path("store");
-    store.copy(fileStore.szPath, store.size());
-    ProxySettings proxy = {};
-    TSPSettings tsp = {};
-    OCSPSettings ocsp = {};
     LDAPSettings ldap = {1, "127.0.0.1", "", 1, "", "", 0};
     snprintf(ldap.szPort, sizeof(ldap.szPort), "%d", m_directory.Port());
-    ASSERT_TRUE(settings.SetFileStoreSettings(&fileStore) && settings.SetProxySettings(&proxy) &&
-                settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
+    ASSERT_TRUE(filestoretest::WriteBasicSettings(m_files.Path("store"), 0, ldap));
   }
-  void TearDown() override {
-    OVFinalize();
-    TheComponents() = TheDefaultComponents();
-    TheLibraryState().SetUIMode(1);
-  }
+  void TearDown() override { filestoretest::StopLibrary(); }
   // The export's code, and with 0 the number of certificates openssl reads
   // from the bundle (1000 + the code, or 2000 when openssl cannot read it).
   DWORD Search(const char* pszCode, const std::string* pAddresses, const std::string* pPorts) {

@@ -19,13 +19,12 @@
 #include "certificates/FSCertificates.h"
 #include "certificates/FSTSLs.h"
 #include "certificates/FileStoreStartup.h"
-#include "cms/CryptoExportsTestSupport.h"
 #include "documents/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
-#include "settings/CASettings.h"
 
 namespace {
 
@@ -74,13 +73,8 @@ std::string EDRPOUExtension(const std::string& code) {
 class FileStoreFacade : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!cryptotest::RealProvidersPresent())
+    if (!filestoretest::UseRealFileStore())
       GTEST_SKIP() << "no real algobase";
-    LibraryComponents c = cryptotest::RealCryptoComponents();
-    c.FileStoreInitialize = TheDefaultComponents().FileStoreInitialize;
-    c.FileStoreFinalize = TheDefaultComponents().FileStoreFinalize;
-    TheComponents() = c;
-    TheLibraryState().SetUIMode(0);
     ASSERT_TRUE(m_files.Run("mkdir other && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
                             "-keyout k.pem -subj /CN=facade -days 2 -outform DER -out other/user.cer 2>/dev/null"));
     // A thread made and joined first, so that a runtime's own helper
@@ -89,23 +83,9 @@ class FileStoreFacade : public ::testing::Test {
     std::thread([] {}).join();
     m_threadsBefore = ThreadCount();
   }
-  void TearDown() override {
-    OVFinalize();
-    TheComponents() = TheDefaultComponents();
-    TheLibraryState().SetUIMode(1);
-  }
-  // The five basic groups, so that a store change re-opens the stores.
+  void TearDown() override { filestoretest::StopLibrary(); }
   void StoreSettings(const std::string& path, UINT bAutoRefresh) {
-    CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
-    FileStoreSettings fileStore = {"", 0, bAutoRefresh, 1, 0, 0, 1, 3600};
-    ASSERT_LT(path.size(), sizeof(fileStore.szPath));
-    path.copy(fileStore.szPath, path.size());
-    ProxySettings proxy = {};
-    TSPSettings tsp = {};
-    OCSPSettings ocsp = {};
-    LDAPSettings ldap = {};
-    ASSERT_TRUE(settings.SetFileStoreSettings(&fileStore) && settings.SetProxySettings(&proxy) &&
-                settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
+    ASSERT_TRUE(filestoretest::WriteBasicSettings(path, bAutoRefresh));
   }
   settingstest::TempSettingsFile m_settings{"filestorefacade"};
   ovtest::TempFolder m_files{"ovfacade_"};
