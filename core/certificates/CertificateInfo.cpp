@@ -410,6 +410,40 @@ char* CopyText(const std::string& text) {
   return strdup(text.c_str());
 }
 
+// The fields both records fill alike from the description; `text` turns a
+// Windows-1251 text into the record's (null when it cannot).
+template <class Record, class Text>
+void StoreShared(const Description& d, Text text, Record* pRecord) {
+  Record& r = *pRecord;
+  r.serial = text(d.serialText);
+  r.subjAddress = text(d.address);
+  r.subjPhone = text(d.phone);
+  r.subjEMail = text(d.email);
+  r.subjDNS = text(d.dns);
+  r.subjEDRPOUCode = text(d.codes[0]);
+  r.subjDRFOCode = text(d.codes[1]);
+  r.subjNBUCode = text(d.codes[2]);
+  r.subjSPFMCode = text(d.codes[3]);
+  r.subjOCode = text(d.codes[4]);
+  r.subjOUCode = text(d.codes[5]);
+  r.subjUserCode = text(d.codes[6]);
+  r.certBeginTime = d.certBegin;
+  r.certEndTime = d.certEnd;
+  r.isPrivKeyTimesAvail = d.bKeyTimes ? 1 : 0;
+  r.privKeyBeginTime = d.keyBegin;
+  r.privKeyEndTime = d.keyEnd;
+  r.publicKeyBits = d.dwPublicKeyBits;
+  r.publicKeyID = text(d.publicKeyID);
+  r.issuerPublicKeyID = text(d.issuerPublicKeyID);
+  r.keyUsage = text(d.keyUsage);
+  r.extKeyUsages = text(d.extKeyUsages);
+  r.policies = text(d.policies);
+  r.crlDistribPoint1 = text(d.crl1);
+  r.crlDistribPoint2 = text(d.crl2);
+  r.isSubjTypeAvail = d.bSubjectTypeAvailable ? 1 : 0;
+  r.isSubjCA = d.bCA ? 1 : 0;
+}
+
 // The name parts both records show, from the parser of the record's form.
 struct NameParts {
   std::string issuerCN, country, state, locality, organization, unit, commonName, surname, givenName, title;
@@ -498,7 +532,6 @@ BOOL FillCertificateInfo(IPKICertificate* pCertificate, OrvelCertificateInfo* pI
   OrvelCertificateInfo& r = *pInfo;
   r.issuer = CopyText(d.issuer);
   r.issuerCN = CopyText(n.issuerCN);
-  r.serial = CopyText(d.serialText);
   r.subject = CopyText(d.subject);
   r.subjCN = CopyText(n.commonName);
   r.subjOrg = CopyText(n.organization);
@@ -507,38 +540,13 @@ BOOL FillCertificateInfo(IPKICertificate* pCertificate, OrvelCertificateInfo* pI
   r.subjState = CopyText(n.state);
   r.subjLocality = CopyText(n.locality);
   r.subjFullName = CopyText(n.surname + " " + n.givenName);
-  r.subjAddress = CopyText(d.address);
-  r.subjPhone = CopyText(d.phone);
-  r.subjEMail = CopyText(d.email);
-  r.subjDNS = CopyText(d.dns);
-  r.subjEDRPOUCode = CopyText(d.codes[0]);
-  r.subjDRFOCode = CopyText(d.codes[1]);
-  r.subjNBUCode = CopyText(d.codes[2]);
-  r.subjSPFMCode = CopyText(d.codes[3]);
-  r.subjOCode = CopyText(d.codes[4]);
-  r.subjOUCode = CopyText(d.codes[5]);
-  r.subjUserCode = CopyText(d.codes[6]);
-  r.certBeginTime = d.certBegin;
-  r.certEndTime = d.certEnd;
-  r.isPrivKeyTimesAvail = d.bKeyTimes ? 1 : 0;
-  r.privKeyBeginTime = d.keyBegin;
-  r.privKeyEndTime = d.keyEnd;
-  r.publicKeyBits = d.dwPublicKeyBits;
+  StoreShared(d, CopyText, &r);
   r.publicKey = CopyText(publicKey);
-  r.publicKeyID = CopyText(d.publicKeyID);
   r.isECDHPublicKeyAvail = 0;
   r.ECDHPublicKeyBits = 0;
   r.ECDHPublicKey = CopyText("");
   r.ECDHPublicKeyID = CopyText("");
-  r.issuerPublicKeyID = CopyText(d.issuerPublicKeyID);
-  r.keyUsage = CopyText(d.keyUsage);
-  r.extKeyUsages = CopyText(d.extKeyUsages);
-  r.policies = CopyText(d.policies);
-  r.crlDistribPoint1 = CopyText(d.crl1);
-  r.crlDistribPoint2 = CopyText(d.crl2);
   r.isPowerCert = d.bQualified || bQualifiedEx ? 1 : 0;
-  r.isSubjTypeAvail = d.bSubjectTypeAvailable ? 1 : 0;
-  r.isSubjCA = d.bCA ? 1 : 0;
   r.version = kInfoVersion;
   r.isFilled = 1;
   if (!AllTexts(pInfo, kInfoTexts)) {
@@ -651,7 +659,6 @@ BOOL FillCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx
   OrvelCertificateInfoEx& r = *pInfo;
   r.issuer = fromWide(d.issuerWide);
   r.issuerCN = fromWide(TrimmedWide(issuerCN));
-  r.serial = from1251(d.serialText);
   r.subject = fromWide(d.subjectWide);
   r.subjCN = fromWide(TrimmedWide(commonName));
   r.subjOrg = fromWide(TrimmedWide(organization));
@@ -660,34 +667,9 @@ BOOL FillCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx
   r.subjState = fromWide(TrimmedWide(state));
   r.subjLocality = fromWide(TrimmedWide(locality));
   r.subjFullName = fromWide(TrimmedWide(surname) + L" " + TrimmedWide(givenName));
-  r.subjAddress = from1251(d.address);
-  r.subjPhone = from1251(d.phone);
-  r.subjEMail = from1251(d.email);
-  r.subjDNS = from1251(d.dns);
-  r.subjEDRPOUCode = from1251(d.codes[0]);
-  r.subjDRFOCode = from1251(d.codes[1]);
-  r.subjNBUCode = from1251(d.codes[2]);
-  r.subjSPFMCode = from1251(d.codes[3]);
-  r.subjOCode = from1251(d.codes[4]);
-  r.subjOUCode = from1251(d.codes[5]);
-  r.subjUserCode = from1251(d.codes[6]);
-  r.certBeginTime = d.certBegin;
-  r.certEndTime = d.certEnd;
-  r.isPrivKeyTimesAvail = d.bKeyTimes ? 1 : 0;
-  r.privKeyBeginTime = d.keyBegin;
-  r.privKeyEndTime = d.keyEnd;
-  r.publicKeyBits = d.dwPublicKeyBits;
+  StoreShared(d, from1251, &r);
   r.publicKey = from1251(d.dwKeyKind == PKI_KEY_RSA ? std::string() : d.publicKeySpaced);
-  r.publicKeyID = from1251(d.publicKeyID);
-  r.issuerPublicKeyID = from1251(d.issuerPublicKeyID);
-  r.keyUsage = from1251(d.keyUsage);
-  r.extKeyUsages = from1251(d.extKeyUsages);
-  r.policies = from1251(d.policies);
-  r.crlDistribPoint1 = from1251(d.crl1);
-  r.crlDistribPoint2 = from1251(d.crl2);
   r.isPowerCert = d.bQualified || bQualifiedByList ? 1 : 0;
-  r.isSubjTypeAvail = d.bSubjectTypeAvailable ? 1 : 0;
-  r.isSubjCA = d.bCA ? 1 : 0;
   r.chainLength = d.bCA ? int32_t(d.dwPathLength) : 0;
   r.UPN = from1251(d.upn);
   r.publicKeyType = d.dwKeyKind;
