@@ -445,6 +445,165 @@ OVSIGN_API OVErrorCode OVGetOCSPResponseByAccessInfo(const BYTE* pbCertificate, 
  * that is not trusted for it. */
 OVSIGN_API OVErrorCode OVCheckOCSPResponse(const BYTE* pbResponse, ULONGLONG qwResponseLength,
                                            const SYSTEMTIME* pLocalTime);
+/* ---- LDAP directory ------------------------------------------------------ */
+/* OVGetCertificatesFromLDAPByEDRPOUCode fetches every certificate of the
+ * EDRPOU code as one DER PKCS #7 bundle into *ppData and *pdwLength (freed
+ * with OVFreeMemory). dwScope 0 searches whole subtrees, 1 one level;
+ * dwMaxCertificates bounds the count (0: none). The address and port lists
+ * are NUL-terminated texts ended by an empty text: the addresses are tried
+ * in turn until one answers, each with the next port while the port list
+ * has one (its last port serves the rest); without addresses the LDAP
+ * settings' server is asked, without ports the first address once on the
+ * standard port. No credentials are sent. 2 (reported) for a null or empty
+ * code or a null output; otherwise, unreported, the last server's code:
+ * 13 offline, 51 none found, 97 the directory failed or "Use" is off,
+ * 65534 without a directory client. */
+OVSIGN_API OVErrorCode OVGetCertificatesFromLDAPByEDRPOUCode(const char* pszEDRPOUCode, DWORD dwScope,
+                                                             DWORD dwMaxCertificates, const char* pszAddresses,
+                                                             const char* pszPorts, BYTE** ppData, DWORD* pdwLength);
+
+/* ---- Certificate info records -------------------------------------------- */
+/* Two packed records describe a certificate. Every text is a separate block
+ * owned by the record (an empty text when absent, never null while filled)
+ * and freed only by the free exports; times are national local time. The
+ * first form (version 1) is the caller's memory and its texts are
+ * Windows-1251; the extended form (version 9) is allocated by the library
+ * and its texts follow "StringEncoding" (1251, or 65001 for UTF-8). */
+#pragma pack(push, 1)
+typedef struct {
+  int32_t isFilled;
+  DWORD version;
+  char* issuer;
+  char* issuerCN;
+  char* serial;
+  char* subject;
+  char* subjCN;
+  char* subjOrg;
+  char* subjOrgUnit;
+  char* subjTitle;
+  char* subjState;
+  char* subjLocality;
+  char* subjFullName;
+  char* subjAddress;
+  char* subjPhone;
+  char* subjEMail;
+  char* subjDNS;
+  char* subjEDRPOUCode;
+  char* subjDRFOCode;
+  char* subjNBUCode;
+  char* subjSPFMCode;
+  char* subjOCode;
+  char* subjOUCode;
+  char* subjUserCode;
+  SYSTEMTIME certBeginTime;
+  SYSTEMTIME certEndTime;
+  int32_t isPrivKeyTimesAvail;
+  SYSTEMTIME privKeyBeginTime;
+  SYSTEMTIME privKeyEndTime;
+  DWORD publicKeyBits;
+  char* publicKey;
+  char* publicKeyID;
+  int32_t isECDHPublicKeyAvail;
+  DWORD ECDHPublicKeyBits;
+  char* ECDHPublicKey;
+  char* ECDHPublicKeyID;
+  char* issuerPublicKeyID;
+  char* keyUsage;
+  char* extKeyUsages;
+  char* policies;
+  char* crlDistribPoint1;
+  char* crlDistribPoint2;
+  int32_t isPowerCert;
+  int32_t isSubjTypeAvail;
+  int32_t isSubjCA;
+} OrvelCertificateInfo;
+
+typedef struct {
+  int32_t isFilled;
+  DWORD version;
+  char* issuer;
+  char* issuerCN;
+  char* serial;
+  char* subject;
+  char* subjCN;
+  char* subjOrg;
+  char* subjOrgUnit;
+  char* subjTitle;
+  char* subjState;
+  char* subjLocality;
+  char* subjFullName;
+  char* subjAddress;
+  char* subjPhone;
+  char* subjEMail;
+  char* subjDNS;
+  char* subjEDRPOUCode;
+  char* subjDRFOCode;
+  char* subjNBUCode;
+  char* subjSPFMCode;
+  char* subjOCode;
+  char* subjOUCode;
+  char* subjUserCode;
+  SYSTEMTIME certBeginTime;
+  SYSTEMTIME certEndTime;
+  int32_t isPrivKeyTimesAvail;
+  SYSTEMTIME privKeyBeginTime;
+  SYSTEMTIME privKeyEndTime;
+  DWORD publicKeyBits;
+  char* publicKey;
+  char* publicKeyID;
+  char* issuerPublicKeyID;
+  char* keyUsage;
+  char* extKeyUsages;
+  char* policies;
+  char* crlDistribPoint1;
+  char* crlDistribPoint2;
+  int32_t isPowerCert;
+  int32_t isSubjTypeAvail;
+  int32_t isSubjCA;
+  int32_t chainLength;
+  char* UPN;
+  DWORD publicKeyType;
+  DWORD keyUsageType;
+  char* RSAModul;
+  char* RSAExponent;
+  char* OCSPAccessInfo;
+  char* issuerAccessInfo;
+  char* TSPAccessInfo;
+  int32_t isLimitValueAvailable;
+  DWORD limitValue;
+  char* limitValueCurrency;
+  DWORD subjType;
+  DWORD subjSubType;
+  char* subjUNZR;
+  char* subjCountry;
+  char* fingerprint;
+  int32_t isQSCD;
+  char* subjUserID;
+  DWORD certHashType;
+} OrvelCertificateInfoEx;
+#pragma pack(pop)
+
+/* OVGetCertificateInfo fills the record (when given) of the store's
+ * certificate of the issuer and hexadecimal serial: 33 for a bad serial,
+ * the store's code (49, 51) when it is not found, else 0 with isFilled
+ * telling whether it could be described. OVParseCertificate does the same
+ * for an encoded certificate (33 when it cannot be decoded). */
+OVSIGN_API OVErrorCode OVGetCertificateInfo(const char* pszIssuer, const char* pszSerial,
+                                            OrvelCertificateInfo* pInfo);
+OVSIGN_API OVErrorCode OVParseCertificate(const BYTE* pbCertificate, DWORD dwCertificateLength,
+                                          OrvelCertificateInfo* pInfo);
+/* OVFreeCertificateInfo frees the record's texts and zeroes it. */
+OVSIGN_API void OVFreeCertificateInfo(OrvelCertificateInfo* pInfo);
+/* OVGetCertificateInfoEx and OVParseCertificateEx hand out a new extended
+ * record (freed with OVFreeCertificateInfoEx): 33 bad serial or encoding, 6
+ * no memory, the store's code when not found, 50 when the certificate
+ * cannot be described. OVParseCertificateEx with a null output only tells
+ * whether it can be. */
+OVSIGN_API OVErrorCode OVGetCertificateInfoEx(const char* pszIssuer, const char* pszSerial,
+                                              OrvelCertificateInfoEx** ppInfo);
+OVSIGN_API OVErrorCode OVParseCertificateEx(const BYTE* pbCertificate, DWORD dwCertificateLength,
+                                            OrvelCertificateInfoEx** ppInfo);
+OVSIGN_API void OVFreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
 
 #ifdef __cplusplus
 }

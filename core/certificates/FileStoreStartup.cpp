@@ -43,6 +43,7 @@ FSTSLs* s_pFSTSLs = nullptr;
 // stand-in formats component) the stores cannot read files and never open.
 SPKIFormats* s_pFormats = nullptr;
 IDirectoryClient* s_pDirectoryClient = nullptr;
+DWORD s_dwDirectoryClientVersion = 0;
 BOOL s_bCertificateDialogs = FALSE;
 BOOL s_bCertStoreNoDirectory = FALSE;
 BOOL s_bCRLStoreNoDirectory = FALSE;
@@ -113,6 +114,7 @@ DWORD FileStoreInitialize(DWORD dwFlags) {
       UnloadLDAPLibrary();
     } else {
       s_pDirectoryClient = static_cast<IDirectoryClient*>(pClient);
+      s_dwDirectoryClientVersion = GetLDAPInterfaceVersion();
       // Its answer does not matter: a client that cannot start fails its
       // searches later.
       s_pDirectoryClient->Initialize(static_cast<ISPKIFormats*>(pFormats));
@@ -133,6 +135,7 @@ void FileStoreFinalize() {
   if (s_pDirectoryClient != nullptr) {
     s_pDirectoryClient->Finalize();
     s_pDirectoryClient = nullptr;
+    s_dwDirectoryClientVersion = 0;
     UnloadLDAPLibrary();
   }
   if (TheRuntimeHooks().SetCalculateFingerprints == SetCalculateFingerprintsHook)
@@ -316,6 +319,17 @@ FSTSLs* TheStoreTSLs() {
   return s_pFSTSLs;
 }
 
+LDAPSearchServices TheLDAPSearchServices() {
+  FacadeHold hold(s_FacadeLock);
+  LDAPSearchServices services = {};
+  services.bInitialized = Initialized() && s_pFormats != nullptr;
+  services.pClient = s_pDirectoryClient;
+  services.pFormats = s_pFormats;
+  services.pStore = s_pFSCertificates;
+  services.dwClientVersion = s_dwDirectoryClientVersion;
+  return services;
+}
+
 namespace {
 
 // The store body's common entry: 1 when not initialised, 49 when it needs
@@ -465,6 +479,18 @@ DWORD GetCertificateByFingerprint(const BYTE* pFingerprint, IPKICertificate** pp
     return r;
   FSCertificateEntry* pEntry = nullptr;
   if (const DWORD r = s_pFSCertificates->FindByFingerprint(pFingerprint, &pEntry))
+    return LookupResult(r);
+  return HandOut(pEntry, ppCertificate);
+}
+
+DWORD GetCertificateByIssuerAndSerial(LPCSTR pszIssuer, const BYTE* pSerial, IPKICertificate** ppCertificate) {
+  FacadeHold hold(s_FacadeLock);
+  if (const DWORD r = CheckStores(true))
+    return r;
+  if (pszIssuer == nullptr || pSerial == nullptr)
+    return OV_ERROR_CERTIFICATE_NOT_FOUND;
+  FSCertificateEntry* pEntry = nullptr;
+  if (const DWORD r = s_pFSCertificates->FindByIssuerAndSerial(pszIssuer, pSerial, &pEntry))
     return LookupResult(r);
   return HandOut(pEntry, ppCertificate);
 }

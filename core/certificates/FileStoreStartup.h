@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "certificates/IFSCertificates.h"
+#include "certificates/LDAPSearch.h"
 #include "winport.h"
 
 class FSCertificates;
@@ -103,6 +104,9 @@ DWORD StoreSaveTSL(const Blob* pList);
 DWORD GetStoreCertificatesBundle(Blob* pEncoded);
 // open: a 20-byte fingerprint; 51 when absent, 49 on other failures.
 DWORD GetCertificateByFingerprint(const BYTE* pFingerprint, IPKICertificate** ppCertificate);
+// open: the certificate of the issuer text and 20-byte serial number; 51
+// when absent, 49 on other failures.
+DWORD GetCertificateByIssuerAndSerial(LPCSTR pszIssuer, const BYTE* pSerial, IPKICertificate** ppCertificate);
 // open: hash identifier 160 or 256; 51 when absent, 49 on other failures.
 DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate);
 // open: every certificate with the codes, in a malloc'd array (freed with
@@ -115,5 +119,11 @@ DWORD GetCertificatesByCodes(LPCSTR pszEDRPOU, LPCSTR pszDRFO, BOOL bEKU, DWORD 
 FSCertificates* TheStoreCertificates();
 FSCRLs* TheStoreCRLs();
 FSTSLs* TheStoreTSLs();
+
+// What the LDAP search works with: the facade's directory client (null
+// without one), formats object and certificate store, taken under the
+// facade's lock; bInitialized is clear while not initialised. Valid, like
+// the stores, while the caller holds a reference.
+LDAPSearchServices TheLDAPSearchServices();
 
 #endif

@@ -87,13 +87,14 @@ inline Bytes DefaultSubject() {
                Attribute("2.5.4.3", Utf8("Test Subject"))});
 }
 
+inline Bytes DefaultValidity() { return Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))}); }
+
 // A version 3 certificate with the given extensions (each from Ext).
 inline Bytes Certificate(KeyKind kind, const std::vector<Bytes>& extensions, const Bytes& subject = DefaultSubject(),
-                         const Bytes& serial = Int(0x1234)) {
+                         const Bytes& serial = Int(0x1234), const Bytes& validity = DefaultValidity()) {
   Bytes exts;
   for (const auto& e : extensions) exts.insert(exts.end(), e.begin(), e.end());
   Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
-  Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
   std::vector<Bytes> tbsParts = {Tlv(0xA0, Int(2)), serial, SignatureAlgorithm(kind), issuer, validity, subject,
                                  PublicKeyInfo(kind)};
   if (!extensions.empty()) tbsParts.push_back(Tlv(0xA3, Tlv(0x30, exts)));

@@ -13,17 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "DerBuilder.h"
 #include "TempFolder.h"
 #include "certificates/FSCRLs.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FSTSLs.h"
 #include "certificates/FileStoreStartup.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "documents/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
-#include "settings/CASettings.h"
 
 namespace {
 
@@ -54,16 +55,26 @@ DWORD StoreCount() {
   return n;
 }
 
+// The subject-directory-attributes extension naming an EDRPOU code, as
+// openssl's extension file takes it.
+std::string EDRPOUExtension(const std::string& code) {
+  using namespace ovtest;
+  const std::vector<uint8_t> der =
+      Seq({Seq({Oid("1.2.804.2.1.1.1.11.1.4.2.1"), Tlv(0x31, Printable(code))})});
+  std::string hex;
+  for (uint8_t b : der) {
+    char sz[3];
+    snprintf(sz, sizeof(sz), "%02X", b);
+    hex += sz;
+  }
+  return "2.5.29.9=DER:" + hex + "\n";
+}
+
 class FileStoreFacade : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!cryptotest::RealProvidersPresent())
+    if (!filestoretest::UseRealFileStore())
       GTEST_SKIP() << "no real algobase";
-    LibraryComponents c = cryptotest::RealCryptoComponents();
-    c.FileStoreInitialize = TheDefaultComponents().FileStoreInitialize;
-    c.FileStoreFinalize = TheDefaultComponents().FileStoreFinalize;
-    TheComponents() = c;
-    TheLibraryState().SetUIMode(0);
     ASSERT_TRUE(m_files.Run("mkdir other && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
                             "-keyout k.pem -subj /CN=facade -days 2 -outform DER -out other/user.cer 2>/dev/null"));
     // A thread made and joined first, so that a runtime's own helper
@@ -72,23 +83,9 @@ class FileStoreFacade : public ::testing::Test {
     std::thread([] {}).join();
     m_threadsBefore = ThreadCount();
   }
-  void TearDown() override {
-    OVFinalize();
-    TheComponents() = TheDefaultComponents();
-    TheLibraryState().SetUIMode(1);
-  }
-  // The five basic groups, so that a store change re-opens the stores.
+  void TearDown() override { filestoretest::StopLibrary(); }
   void StoreSettings(const std::string& path, UINT bAutoRefresh) {
-    CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
-    FileStoreSettings fileStore = {"", 0, bAutoRefresh, 1, 0, 0, 1, 3600};
-    ASSERT_LT(path.size(), sizeof(fileStore.szPath));
-    path.copy(fileStore.szPath, path.size());
-    ProxySettings proxy = {};
-    TSPSettings tsp = {};
-    OCSPSettings ocsp = {};
-    LDAPSettings ldap = {};
-    ASSERT_TRUE(settings.SetFileStoreSettings(&fileStore) && settings.SetProxySettings(&proxy) &&
-                settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
+    ASSERT_TRUE(filestoretest::WriteBasicSettings(path, bAutoRefresh));
   }
   settingstest::TempSettingsFile m_settings{"filestorefacade"};
   ovtest::TempFolder m_files{"ovfacade_"};
@@ -179,6 +176,35 @@ TEST_F(FileStoreFacade, RunTimeValuesKeepTheirLimits) {
   EXPECT_EQ(FileStoreSetCalculateFingerprints(FALSE), 49u);
 }
 
+// The library's start loads the directory client and hands it, with the
+// formats object and the certificate store, to the LDAP search; a start
+// without the LDAP flag leaves the search without a client.
+TEST_F(FileStoreFacade, TheLDAPFlagHandsTheDirectoryClientToTheSearch) {
+  StoreSettings(m_files.Path("store"), 0);
+  ASSERT_EQ(OVInitialize(), 0u);
+  LDAPSearchServices services = TheLDAPSearchServices();
+  EXPECT_TRUE(services.bInitialized);
+  ASSERT_NE(services.pClient, nullptr);
+  EXPECT_GE(services.dwClientVersion, 2u);
+  EXPECT_EQ(services.pFormats, ThePKIFormats());
+  EXPECT_EQ(services.pStore, static_cast<IFSCertificates*>(TheStoreCertificates()));
+  // The settings name no server: the client itself refuses.
+  EXPECT_EQ(CheckDirectoryConnection(services), 97u);
+  OVFinalize();
+  services = TheLDAPSearchServices();
+  EXPECT_FALSE(services.bInitialized);
+  EXPECT_EQ(services.pClient, nullptr);
+  EXPECT_EQ(services.pStore, nullptr);
+
+  TheComponents().FileStoreInitialize = [](DWORD dwFlags) { return FileStoreInitialize(dwFlags & ~DWORD(OV_INIT_LDAP)); };
+  ASSERT_EQ(OVInitialize(), 0u);
+  services = TheLDAPSearchServices();
+  EXPECT_TRUE(services.bInitialized);
+  EXPECT_EQ(services.pClient, nullptr);
+  EXPECT_EQ(CheckDirectoryConnection(services), 65534u);
+  EXPECT_EQ(GetCertificatesFromLDAPByEDRPOU(services, "12345678", 0, 0, "127.0.0.1", "389", FALSE, nullptr), 65534u);
+}
+
 // Watchers run while the stores refresh themselves; stopping them, and the
 // last finalisation, leave no thread behind while files keep arriving.
 class FileStoreFacadeThreads : public FileStoreFacade {};
@@ -211,6 +237,50 @@ TEST_F(FileStoreFacade, StoreBodiesAnswerWithTheLibrarysCodes) {
   StoreSettings(m_files.Path("store"), 0);
   ASSERT_TRUE(m_files.Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k2.pem "
                           "-subj /CN=second -days 2 -outform DER -out second.cer 2>/dev/null"));
+  // A CA with two users of different EDRPOU codes as one bundle, and a CRL
+  // of the CA numbered 5.
+  m_files.Write("12345678.ext", ovtest::Str(EDRPOUExtension("12345678")));
+  m_files.Write("87654321.ext", ovtest::Str(EDRPOUExtension("87654321")));
+  ASSERT_TRUE(m_files.Run(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -subj /CN=bodies-ca "
+      "-days 2 -out ca.pem 2>/dev/null && for c in 12345678 87654321; do openssl req -newkey ec -pkeyopt "
+      "ec_paramgen_curve:P-256 -nodes -keyout $c.key -subj /CN=user$c -out $c.csr 2>/dev/null && openssl x509 -req "
+      "-in $c.csr -CA ca.pem -CAkey ca.key -set_serial 0x$c -days 2 -extfile $c.ext -out $c.pem 2>/dev/null || exit 1;"
+      " done && cat ca.pem 12345678.pem 87654321.pem > all.pem && openssl crl2pkcs7 -nocrl -certfile all.pem "
+      "-outform DER -out bundle.p7b"));
+  ASSERT_TRUE(m_files.Run(
+      "python3 -c \"import datetime;from cryptography import x509;from cryptography.hazmat.primitives import hashes,"
+      "serialization as s;ca=x509.load_pem_x509_certificate(open('ca.pem','rb').read());"
+      "k=s.load_pem_private_key(open('ca.key','rb').read(),None);n=datetime.datetime.utcnow();"
+      "b=x509.CertificateRevocationListBuilder().issuer_name(ca.subject).last_update(n)"
+      ".next_update(n+datetime.timedelta(days=1)).add_extension(x509.CRLNumber(5),False)"
+      ".add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(k.public_key()),False);"
+      "open('ca.crl','wb').write(b.sign(k,hashes.SHA256()).public_bytes(s.Encoding.DER))\""));
+  std::vector<uint8_t> bundle = m_files.Read("bundle.p7b");
+  std::vector<uint8_t> crl = m_files.Read("ca.crl");
+  const std::string listText = tsltest::MakeList(tsltest::ListSpec());
+  std::vector<uint8_t> list(listText.begin(), listText.end());
+  std::vector<uint8_t> junk(64, 0x30);
+  Blob bundleBlob = {DWORD(bundle.size()), bundle.data()};
+  Blob crlBlob = {DWORD(crl.size()), crl.data()};
+  Blob listBlob = {DWORD(list.size()), list.data()};
+  Blob junkBlob = {DWORD(junk.size()), junk.data()};
+  IPKICertificate** ppByCodes = nullptr;
+  DWORD count = 0;
+  // The certificates found by the codes, each released: their count, or
+  // 1000 + the code.
+  const auto byCodes = [&ppByCodes, &count](LPCSTR pszEDRPOU, LPCSTR pszDRFO) -> DWORD {
+    const DWORD r = GetCertificatesByCodes(pszEDRPOU, pszDRFO, FALSE, 0, 0, &count, &ppByCodes, nullptr);
+    for (DWORD i = 0; r == 0 && i < count; i++)
+      ppByCodes[i]->Release();
+    free(ppByCodes);
+    ppByCodes = nullptr;
+    return r == 0 ? count : 1000 + r;
+  };
+  char szIssuer[2048] = {};
+  DWORD dwNumber = 0;
+  SYSTEMTIME thisUpdate = {}, nextUpdate = {};
+
   ASSERT_EQ(OVInitialize(), 0u);
   ASSERT_EQ(FileStoreSetCalculateFingerprints(TRUE), 0u);
   std::vector<uint8_t> first = m_files.Read("other/user.cer");
@@ -225,7 +295,6 @@ TEST_F(FileStoreFacade, StoreBodiesAnswerWithTheLibrarysCodes) {
   std::vector<uint8_t> unknown(20, 0xA5);
 
   PKIRef<IPKICertificate> found;
-  DWORD count = 0;
   const auto take = [&found](DWORD r) {
     found.Reset();
     return r;
@@ -265,11 +334,32 @@ TEST_F(FileStoreFacade, StoreBodiesAnswerWithTheLibrarysCodes) {
       {"gone by fingerprint", [&] { return GetCertificateByFingerprint(fp.data(), found.out()); }, 51},
       {"gone by hash", [&] { return FindCertificateByHash(256, &sha256, found.out()); }, 51},
       {"one left", [&] { return GetStoreCertificatesCount(FALSE, 0, 0, &count) == 0 ? count : 1000; }, 1},
+      {"save a bundle", [&] { return StoreSaveCertificates(&bundleBlob); }, 0},
+      {"bundle kept whole", [&] { return GetStoreCertificatesCount(FALSE, 0, 0, &count) == 0 ? count : 1000; }, 4},
+      {"a bundle that does not parse", [&] { return StoreSaveCertificates(&junkBlob); }, 49},
+      {"users of an EDRPOU code", [&] { return byCodes("12345678", nullptr); }, 1},
+      {"users of any code", [&] { return byCodes(nullptr, nullptr); }, 2},
+      {"an unknown code", [&] { return byCodes("11111111", nullptr); }, 1051},
+      {"an unknown DRFO code", [&] { return byCodes("12345678", "1234567890"); }, 1051},
+      {"codes without outputs",
+       [&] { return GetCertificatesByCodes("12345678", nullptr, FALSE, 0, 0, nullptr, nullptr, nullptr); }, 2},
+      {"save a CRL", [&] { return StoreSaveCRL(&crlBlob, TRUE); }, 0},
+      {"one CRL counted", [&] { return GetStoreCRLsCount(&count) == 0 ? count : 1000; }, 1},
+      {"the CRL's number",
+       [&] { return EnumStoreCRLsFirst(szIssuer, &dwNumber, &thisUpdate, &nextUpdate) == 0 ? dwNumber : 1000; }, 5},
+      {"the CRL's issuer", [&] { return DWORD(strstr(szIssuer, "bodies-ca") != nullptr); }, 1},
+      {"a CRL that does not parse", [&] { return StoreSaveCRL(&junkBlob, TRUE); }, 49},
+      {"save a trusted list", [&] { return StoreSaveTSL(&listBlob); }, 0},
+      {"a list that does not parse", [&] { return StoreSaveTSL(&junkBlob); }, 49},
       {"closed: count", [&] { return FileStoreClose() == 0 ? GetStoreCertificatesCount(FALSE, 0, 0, &count) : 1000; },
        49},
       {"closed: enumerate", [&] { return EnumStoreCertificatesFirst(FALSE, 0, 0, found.out()); }, 49},
       {"closed: fingerprint", [&] { return GetCertificateByFingerprint(fp.data(), found.out()); }, 49},
       {"closed: save", [&] { return StoreSaveCertificate(&firstBlob); }, 49},
+      {"closed: save a bundle", [&] { return StoreSaveCertificates(&bundleBlob); }, 49},
+      {"closed: save a CRL", [&] { return StoreSaveCRL(&crlBlob, TRUE); }, 49},
+      {"closed: save a list", [&] { return StoreSaveTSL(&listBlob); }, 49},
+      {"closed: codes", [&] { return byCodes("12345678", nullptr); }, 1049},
       {"finalised: count",
        [&] {
          OVFinalize();
@@ -277,6 +367,10 @@ TEST_F(FileStoreFacade, StoreBodiesAnswerWithTheLibrarysCodes) {
        },
        1},
       {"finalised: save", [&] { return StoreSaveCertificate(&firstBlob); }, 1},
+      {"finalised: save a bundle", [&] { return StoreSaveCertificates(&bundleBlob); }, 1},
+      {"finalised: save a CRL", [&] { return StoreSaveCRL(&crlBlob, TRUE); }, 1},
+      {"finalised: save a list", [&] { return StoreSaveTSL(&listBlob); }, 1},
+      {"finalised: codes", [&] { return byCodes("12345678", nullptr); }, 1001},
       {"finalised: bundle", [&] { return GetStoreCertificatesBundle(nullptr); }, 1},
       {"finalised: CRLs", [&] { return EnumStoreCRLsNext(nullptr, nullptr, nullptr, nullptr); }, 1},
   };
