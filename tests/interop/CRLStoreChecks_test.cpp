@@ -498,6 +498,26 @@ for c in ab ba l; do openssl x509 -in $c.pem -outform DER -out $c.der; done
             51u);
 }
 
+// An issuer missing from the store is taken from the signature's own
+// certificates.
+TEST_F(CRLStoreChecks, TheSignatureSuppliesAMissingIssuer) {
+  Bytes token = s_chain->Read("token.der");
+  Blob blob = spkisigning::AsBlob(token);
+  ov::RefHolder<IPKISignedData> data;
+  ASSERT_TRUE(F()->DecodeSignedData(&blob, data.out()));
+  ov::RefHolder<IPKISignerInfo> signer;
+  ASSERT_EQ(data->GetSigner(0, signer.out()), 0u);
+  Store("root");
+  for (IPKISignerInfo* pSigner : {static_cast<IPKISignerInfo*>(nullptr), signer.get()}) {
+    char text[2048] = {};
+    EXPECT_EQ(CheckCertificateChainInStore(Services(), m_certificates.get(), Certificate("tsa"), nullptr, TRUE, text,
+                                           sizeof(text), FALSE, pSigner, nullptr, TRUE),
+              pSigner ? 0u : 51u);
+  }
+  EXPECT_TRUE(Stored("int.crl"));
+  EXPECT_TRUE(Stored("root.crl"));
+}
+
 TEST_F(CRLStoreChecks, TheStoreEntriesNeedTheFacade) {
   char text[512] = {};
   EXPECT_EQ(CheckCertificateByStore(Certificate("good"), nullptr, TRUE, text, sizeof(text), FALSE, nullptr, nullptr),
