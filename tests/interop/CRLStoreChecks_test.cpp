@@ -518,6 +518,25 @@ TEST_F(CRLStoreChecks, TheSignatureSuppliesAMissingIssuer) {
   EXPECT_TRUE(Stored("root.crl"));
 }
 
+// With full and delta CRLs asked for, one full CRL is not enough: a
+// certificate that names its delta gets both, one that does not fails.
+TEST_F(CRLStoreChecks, FullAndDeltaCRLsAreBothNeededWhenAskedFor) {
+  struct Row {
+    const char* certificate;
+    DWORD expected;
+  } rows[] = {{"delta", 0}, {"good", 55}};
+  for (const Row& row : rows) {
+    Reset(true);
+    g_Settings.bFullAndDeltaCRLs = 1;
+    g_Settings.bOnlyOwnCRLs = 1;
+    Store("root");
+    Store("int");
+    EXPECT_EQ(CheckLeaf(row.certificate), row.expected) << row.certificate;
+    EXPECT_TRUE(Stored("int.crl"));
+    EXPECT_EQ(Stored("int-delta.crl"), row.expected == 0) << row.certificate;
+  }
+}
+
 TEST_F(CRLStoreChecks, TheStoreEntriesNeedTheFacade) {
   char text[512] = {};
   EXPECT_EQ(CheckCertificateByStore(Certificate("good"), nullptr, TRUE, text, sizeof(text), FALSE, nullptr, nullptr),
