@@ -9,6 +9,8 @@
 //   root.der, int.der, good.der, revoked.der (revoked for key compromise),
 //   ocsp.der (an OCSP responder's, with the no-check extension and no CRL point),
 //   int2.der (valid 2020-2021) and late.der (its leaf, valid 2021-2035), int2.crl,
+//   tsa.der (a time-stamp server's) and token.der (its token, carrying int.pem),
+//   delta.der (naming int-delta.crl, a delta of int.crl, as its freshest CRL),
 //   root.crl, int.crl (current), int-expired.crl (next update passed),
 //   int-badsig.crl (one signature byte changed), and the PEM forms
 //   root.pem, int.pem, good.pem, revoked.pem, root.crl.pem, int.crl.pem,
@@ -73,6 +75,23 @@ extendedKeyUsage = OCSPSigning
 noCheck = ignored
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+[tsa_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:$BASE/$ca.crl
+[delta_leaf_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:$BASE/$ca.crl
+freshestCRL = URI:$BASE/$ca-delta.crl
+[delta_crl_ext]
+authorityKeyIdentifier = keyid:always
+2.5.29.27 = critical, ASN1:INTEGER:1
 [crl_ext]
 authorityKeyIdentifier = keyid:always
 [req]
@@ -89,8 +108,8 @@ openssl ca -batch -selfsign -config root/ca.cnf -keyfile root/ca.key -extensions
   -out root/ca.pem -notext -startdate 20190101000000Z -enddate 20391231000000Z
 openssl req -new $K -keyout int/ca.key -out int.csr -subj "/CN=CRL Test Intermediate"
 openssl ca -batch -config root/ca.cnf -extensions int_ext -in int.csr -out int/ca.pem -notext -days 3000
-for n in good revoked ocsp; do
-  ext=leaf_ext; [ $n = ocsp ] && ext=ocsp_ext
+for n in good revoked ocsp tsa delta; do
+  ext=leaf_ext; [ $n = ocsp ] && ext=ocsp_ext; [ $n = tsa ] && ext=tsa_ext; [ $n = delta ] && ext=delta_leaf_ext
   openssl req -new $K -keyout $n.key -out $n.csr -subj "/CN=CRL Test $n"
   openssl ca -batch -config int/ca.cnf -extensions $ext -in $n.csr -out $n.pem -notext
 done
@@ -107,9 +126,26 @@ openssl ca -config root/ca.cnf -gencrl -crlexts crl_ext -out root.crl.pem
 openssl ca -config int/ca.cnf -gencrl -crlexts crl_ext -out int.crl.pem
 openssl ca -config int/ca.cnf -gencrl -crlexts crl_ext -crl_lastupdate 20200101000000Z \
   -crl_nextupdate 20200108000000Z -out int-expired.crl.pem
+openssl ca -config int/ca.cnf -gencrl -crlexts delta_crl_ext -out int-delta.crl.pem
 cp root/ca.pem root.pem; cp int/ca.pem int.pem; cp int2/ca.pem int2.pem
-for c in root int int2 good revoked ocsp late; do openssl x509 -in $c.pem -outform DER -out $c.der; done
-for c in root int int2 int-expired; do openssl crl -in $c.crl.pem -outform DER -out $c.crl; done
+for c in root int int2 good revoked ocsp late tsa delta; do openssl x509 -in $c.pem -outform DER -out $c.der; done
+for c in root int int2 int-expired int-delta; do openssl crl -in $c.crl.pem -outform DER -out $c.crl; done
+# A time-stamp token that carries the intermediate among its certificates.
+cat > ts.cnf <<EOF
+[tsa]
+default_tsa = t
+[t]
+serial = tsaserial
+crypto_device = builtin
+signer_digest = sha256
+default_policy = 1.2.3.4
+digests = sha256
+ess_cert_id_alg = sha1
+EOF
+echo 01 > tsaserial
+openssl ts -query -data ts.cnf -sha256 -cert -out q.tsq
+openssl ts -reply -queryfile q.tsq -signer tsa.pem -inkey tsa.key -chain int.pem -config ts.cnf -token_out \
+  -out token.der
 # The last byte of the DER CRL sits in its signature value.
 python3 - <<'EOF'
 data = bytearray(open("int.crl", "rb").read())

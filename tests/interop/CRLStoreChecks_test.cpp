@@ -498,6 +498,45 @@ for c in ab ba l; do openssl x509 -in $c.pem -outform DER -out $c.der; done
             51u);
 }
 
+// An issuer missing from the store is taken from the signature's own
+// certificates.
+TEST_F(CRLStoreChecks, TheSignatureSuppliesAMissingIssuer) {
+  Bytes token = s_chain->Read("token.der");
+  Blob blob = spkisigning::AsBlob(token);
+  ov::RefHolder<IPKISignedData> data;
+  ASSERT_TRUE(F()->DecodeSignedData(&blob, data.out()));
+  ov::RefHolder<IPKISignerInfo> signer;
+  ASSERT_EQ(data->GetSigner(0, signer.out()), 0u);
+  Store("root");
+  for (IPKISignerInfo* pSigner : {static_cast<IPKISignerInfo*>(nullptr), signer.get()}) {
+    char text[2048] = {};
+    EXPECT_EQ(CheckCertificateChainInStore(Services(), m_certificates.get(), Certificate("tsa"), nullptr, TRUE, text,
+                                           sizeof(text), FALSE, pSigner, nullptr, TRUE),
+              pSigner ? 0u : 51u);
+  }
+  EXPECT_TRUE(Stored("int.crl"));
+  EXPECT_TRUE(Stored("root.crl"));
+}
+
+// With full and delta CRLs asked for, one full CRL is not enough: a
+// certificate that names its delta gets both, one that does not fails.
+TEST_F(CRLStoreChecks, FullAndDeltaCRLsAreBothNeededWhenAskedFor) {
+  struct Row {
+    const char* certificate;
+    DWORD expected;
+  } rows[] = {{"delta", 0}, {"good", 55}};
+  for (const Row& row : rows) {
+    Reset(true);
+    g_Settings.bFullAndDeltaCRLs = 1;
+    g_Settings.bOnlyOwnCRLs = 1;
+    Store("root");
+    Store("int");
+    EXPECT_EQ(CheckLeaf(row.certificate), row.expected) << row.certificate;
+    EXPECT_TRUE(Stored("int.crl"));
+    EXPECT_EQ(Stored("int-delta.crl"), row.expected == 0) << row.certificate;
+  }
+}
+
 TEST_F(CRLStoreChecks, TheStoreEntriesNeedTheFacade) {
   char text[512] = {};
   EXPECT_EQ(CheckCertificateByStore(Certificate("good"), nullptr, TRUE, text, sizeof(text), FALSE, nullptr, nullptr),
