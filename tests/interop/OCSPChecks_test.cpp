@@ -137,8 +137,19 @@ DWORD Import(const Blob* pBundle, IFSCertificates*) {
 BOOL SaveLoaded() {
   return g_pWorld->bSaveLoaded;
 }
-BOOL No() {
-  return FALSE;
+bool g_bTrustedList = false;
+BOOL TrustedListInUse() {
+  return g_bTrustedList;
+}
+// The trusted list vouches for the OCSP server certificate of the test PKI.
+DWORD TrustedListService(LPCSTR pszSubject, const BYTE*, DWORD, ULONGLONG, DWORD dwType, DWORD dwSubType,
+                         const SYSTEMTIME*, IPKICertificate** ppCertificate) {
+  *ppCertificate = nullptr;
+  if (pszSubject == nullptr || strstr(pszSubject, "OCSP Server") == nullptr || dwType != 2 || dwSubType != 3)
+    return 51;
+  Bytes der = g_pPKI->Read("ocsp.der");
+  Blob b = {DWORD(der.size()), der.data()};
+  return ThePKIFormats()->DecodeCertificate(&b, ppCertificate) ? 0 : 51;
 }
 
 class OCSPChecks : public ::testing::Test {
@@ -176,7 +187,9 @@ class OCSPChecks : public ::testing::Test {
     env.CheckCertificateByStore = ChainPasses;
     env.ImportReceivedCertificates = Import;
     env.SaveLoadedCertificates = SaveLoaded;
-    env.IsTrustedListInUse = No;
+    env.IsTrustedListInUse = TrustedListInUse;
+    env.GetTSLServiceCertificate = TrustedListService;
+    g_bTrustedList = false;
     ASSERT_EQ(SetOCSPResponseExpireTime(600), 0u);
   }
   void TearDown() override {
@@ -598,6 +611,29 @@ TEST_F(OCSPChecks, ExportsFetchAndCheckResponses) {
   EXPECT_EQ(OVGetOCSPResponseByAccessInfo(good.data(), good.size(), url.c_str(), responder.Port().c_str(), nullptr,
                                           nullptr),
             0u);
+}
+
+TEST_F(OCSPChecks, ResponderNotCarriedIsTakenFromTheTrustedListWhenInUse) {
+  ASSERT_TRUE(MakeResponse(g_pPKI->Path("good.pem") + " " + g_pPKI->Path("root.pem") + " " +
+                           g_pPKI->Path("ocsp.pem") + " " + g_pPKI->Path("ocsp.key") + " " +
+                           g_pPKI->Path("bare.resp") + " --no-certs"));
+  IPKIOCSPResponse* pResponse = Response("bare.resp");
+  ASSERT_NE(pResponse, nullptr);
+  char info[2048] = "";
+  EXPECT_EQ(VerifyOCSPResponse(pResponse, nullptr, info, sizeof info, TRUE, nullptr, nullptr), 84u);
+  EXPECT_NE(info[0], '\0');
+  IPKICertificate* pServer = nullptr;
+  EXPECT_EQ(GetOCSPServerCertificate(pResponse, nullptr, &pServer, nullptr, nullptr, 0), 84u);
+  g_bTrustedList = true;
+  EXPECT_EQ(VerifyOCSPResponse(pResponse, nullptr, info, sizeof info, TRUE, nullptr, nullptr), 0u) << info;
+  ASSERT_EQ(GetOCSPServerCertificate(pResponse, nullptr, &pServer, nullptr, nullptr, 0), 0u);
+  ASSERT_NE(pServer, nullptr);
+  Blob der = {0, nullptr};
+  ASSERT_EQ(pServer->Encode(&der), 0u);
+  EXPECT_EQ(Bytes(der.data, der.data + der.length), g_pPKI->Read("ocsp.der"));
+  ThePKIFormats()->FreeBlob(&der);
+  pServer->Release();
+  pResponse->Release();
 }
 
 }  // namespace

@@ -4,10 +4,10 @@ and a nonce of the test's choosing, for answers openssl's responder cannot
 give (an old one, one with another nonce).
 
 make_response.py CERT ISSUER SIGNER KEY OUT [--nonce HEX] [--this-update SECONDS]
-                 [--next-update SECONDS|none] [--revoked SECONDS] [--forge]
+                 [--next-update SECONDS|none] [--revoked SECONDS] [--forge] [--no-certs]
 Times are offsets in seconds from now (negative: in the past); the next
 update defaults to a day after this update. --forge changes a byte of the
-signature.
+signature; --no-certs leaves the signer's certificate out.
 """
 import argparse
 import datetime
@@ -26,6 +26,7 @@ def main():
     p.add_argument("--next-update", default="86400")
     p.add_argument("--revoked", type=int)
     p.add_argument("--forge", action="store_true")
+    p.add_argument("--no-certs", action="store_true")
     a = p.parse_args()
     load = lambda path: x509.load_pem_x509_certificate(open(path, "rb").read())
     cert, issuer, signer = load(a.cert), load(a.issuer), load(a.signer)
@@ -41,7 +42,7 @@ def main():
     b = ocsp.OCSPResponseBuilder().add_response(cert, issuer, hashes.SHA1(), status, this_update, next_update,
                                                 revoked_at, reason)
     b = b.responder_id(ocsp.OCSPResponderEncoding.NAME, signer)
-    if signer != issuer:
+    if signer != issuer and not a.no_certs:
         b = b.certificates([signer])
     if a.nonce:
         b = b.add_extension(x509.OCSPNonce(bytes.fromhex(a.nonce)), critical=False)
