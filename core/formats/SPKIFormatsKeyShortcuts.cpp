@@ -1,11 +1,20 @@
 // Short forms through which key generation and the key readers reach the
-// key-container operations with fixed defaults. The container reader and
-// writer and the key-parameters object they call are not built yet: until
-// then these answer 0 ("not supported yet"), never a success without a
-// container.
+// key-container operations and the request builder with fixed defaults.
+// Where what they call does not exist yet (the key-parameters object, the
+// key's generator-seeding object) they answer 0 ("not supported yet"),
+// never a success without a container.
 
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
+
+namespace {
+
+// Container kinds of the writer: the system's own, or PKCS #12 under the
+// PFX flag.
+constexpr DWORD kOwnContainerKind = 1;
+constexpr DWORD kPFXContainerKind = 3;
+
+}  // namespace
 
 BOOL SPKIFormats::WriteKeyContainerWithParameters(IPKIPrivateKey* pKey, const BYTE* pParameterData,
                                                   const void* pParameterArgument, const BYTE* pParameterRecord,
@@ -43,20 +52,17 @@ BOOL SPKIFormats::MakePrivateKeyContainer(LPCSTR pszPassword, IPKIPrivateKey* pS
 }
 
 BOOL SPKIFormats::OpenKeyContainer(const Blob* pContainer, LPCSTR pszPassword, IPKIPrivateKey** ppKey) {
-  (void)pContainer;
-  (void)pszPassword;
-  if (ppKey) *ppKey = nullptr;
-  // The container reader is not built yet: not supported.
-  return FALSE;
+  return OpenKeyContainerEx(pContainer, pszPassword, TRUE, nullptr, ppKey);
 }
 
 BOOL SPKIFormats::WriteKeyContainer(IPKIPrivateKey* pKey, LPCSTR pszPassword, Blob* pOut) {
-  (void)pKey;
-  (void)pszPassword;
-  if (pOut) *pOut = Blob{0, nullptr};
-  // The container writer (own form, or PKCS #12 under the PFX flag) is not
-  // built yet: not supported.
-  return FALSE;
+  return WriteKeyContainerOfKind(GetMakePFXContainer() ? kPFXContainerKind : kOwnContainerKind, pKey, pszPassword,
+                                 pOut);
+}
+
+BOOL SPKIFormats::BuildRequestFromKeyDefault(const BYTE* pValue, const BYTE* pPublicKey, uint32_t* pRecord,
+                                             Blob* pEncoded) {
+  return BuildRequestFromKey(nullptr, pValue, pPublicKey, pRecord, pEncoded);
 }
 
 BOOL SPKIFormats::InitializeKeyPRNG(IPKIPrivateKey* pKey) {

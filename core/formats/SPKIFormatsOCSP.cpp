@@ -3,6 +3,7 @@
 // whether the responder may answer for the certificate's issuer is the
 // status engine's decision.
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,31 +59,6 @@ DWORD IdentifierLength(const BYTE id[32]) {
   DWORD n = 32;
   while (n > 0 && id[n - 1] == 0) --n;
   return n <= 20 ? 20 : n;
-}
-
-// SHA-1 of the issuer's public key bits, as RFC 6960 hashes it.
-BOOL IssuerKeySHA1(IPKIFormatsLibrary* pLibrary, IPKICertificate* pIssuer, BYTE* hash) {
-  DWORD kind = KeyKind(pIssuer);
-  if (kind == PKI_KEY_RSA) {
-    std::vector<BYTE> key(PKI_RSA_KEY_MAX);
-    DWORD length = (DWORD)key.size();
-    uint32_t words[5];
-    if (pIssuer->GetRSAPublicKey(key.data(), &length) != 0 || pLibrary->RSAKeyIdentifier(key.data(), length, words) != 0)
-      return FALSE;
-    memcpy(hash, words, 20);
-    return TRUE;
-  }
-  if (kind == PKI_KEY_ECDSA) {
-    PKIRef<IPKICertificate2> cert2;
-    BYTE key[PKI_ECDSA_KEY_MAX], id[32];
-    WORD length = 0;
-    if (pIssuer->QueryInterface(PKI_IID_CERTIFICATE2, cert2.outVoid()) != 0 || !cert2 ||
-        cert2->GetECDSAPublicKey(key, &length, nullptr) != 0 || pLibrary->ECDSAKeyIdentifier(key, length, id) != 0)
-      return FALSE;
-    memcpy(hash, id, 20);
-    return TRUE;
-  }
-  return FALSE;
 }
 
 // A UTC time plus some seconds, through the day count of the civil calendar.
@@ -159,9 +135,12 @@ BOOL SPKIFormats::AddOCSPRequestEntry(IPKIOCSPRequest* pRequest, IPKICertificate
       memset(keyHash, 0, sizeof keyHash);
       if (present && code == fitting) {
         memcpy(keyHash, aki, HashSize(code) < 32 ? HashSize(code) : 32);
-      } else if (!(code == 2 && pIssuer && IssuerKeySHA1(m_pLibrary, pIssuer, keyHash))) {
-        // No key hash is made up: without one that fits the entry fails.
-        return FALSE;
+      } else {
+        // The issuer's key hashed with the code: the issuer given, else the
+        // one attached to the certificate. No key hash is made up: without
+        // an issuer the entry fails.
+        ULONGLONG attached = pIssuer ? (ULONGLONG)(uintptr_t)pIssuer : GetCertificateProperty(pCertificate, 4);
+        if (!MakeIssuerKeyHash(attached, code, keyHash)) return FALSE;
       }
     } else {
       std::wstring name;

@@ -505,7 +505,10 @@ int SlotOfKind(DWORD kind) {
 }
 }  // namespace
 
-Certificate::~Certificate() { DropCompanions(); }
+Certificate::~Certificate() {
+  DropCompanions();
+  AttachIssuer(nullptr);
+}
 
 void Certificate::DropCompanions() {
   Certificate* dropped[kSlots] = {};

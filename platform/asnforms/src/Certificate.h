@@ -2,6 +2,7 @@
 // X.509 certificates (RFC 5280). Decoding accepts only DER and keeps every
 // part, so encoding a decoded certificate gives back the same bytes.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,13 @@ struct CertificateValue {
   const Extension* Find(const char* oid) const;
 };
 
-class Certificate : public RefCounted<IPKICertificateBuilder> {
+class Certificate : public RefCounted<IPKICertificateProperties> {
  public:
   ~Certificate() override;
+  // Properties (CertificateProperties.cpp).
+  DWORD GetProperty(DWORD key, ULONGLONG* value) override;
+  DWORD SetProperty(DWORD key, ULONGLONG value) override;
+  DWORD AttachIssuer(IPKICertificate* issuer) override;
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
   DWORD SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
@@ -116,6 +121,8 @@ class Certificate : public RefCounted<IPKICertificateBuilder> {
   CertificateValue m_value;
   bool m_decoded = false;
   Certificate* m_companions[kSlots] = {};  // one reference each
+  std::map<DWORD, ULONGLONG> m_properties;
+  Certificate* m_issuer = nullptr;  // a reference unless it is this one
   int m_linkedBy = 0;                      // slots of other certificates holding this one
 };
 

@@ -179,7 +179,7 @@ class Library final : public IPKIFormatsLibrary {
       *out = nullptr;
       switch (classId) {
         case PKI_CLASS_CERTIFICATE:
-          return Create<Certificate, IPKICertificateBuilder>(iid, out);
+          return Create<Certificate, IPKICertificateProperties>(iid, out);
         case PKI_CLASS_CERTIFICATE_REQUEST:
           return Create<CertificateRequest, IPKICertificateRequest>(iid, out);
         case PKI_CLASS_NAME:

@@ -112,6 +112,9 @@ enum : DWORD { PKI_CLASS_PUBLIC_KEY_INFO = 5030, PKI_IID_PUBLIC_KEY_INFO = 5031 
 enum : DWORD { PKI_CLASS_CA_MESSAGE = 4874, PKI_IID_CA_MESSAGE = 4107 };
 // Interfaces of qualified statements and of the policies' texts.
 enum : DWORD { PKI_IID_PSD2_STATEMENT = 4271, PKI_IID_CERTIFICATE_POLICIES = 4103 };
+// Integers kept on a certificate by key, the attached issuer among them
+// (interfaces/Properties.def).
+enum : DWORD { PKI_IID_CERTIFICATE_PROPERTIES = 4268, PKI_PROPERTY_ISSUER = 4 };
 // Revocation: CRLs and their entries, OCSP requests and responses.
 enum : DWORD {
   PKI_CLASS_CRL = 4875,
