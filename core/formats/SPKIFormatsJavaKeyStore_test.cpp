@@ -8,54 +8,14 @@
 
 #include "TempFolder.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "formats/SPKIFormatsJavaKeyStoreBuilder.h"
 #include "formats/SPKIFormatsTestSupport.h"
 
 namespace {
 
 using spkitest::Bytes;
 
-void Put32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back((uint8_t)(v >> s));
-}
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back((uint8_t)(v >> 8));
-  b.push_back((uint8_t)v);
-}
-void PutBytes(Bytes& b, const Bytes& v) { b.insert(b.end(), v.begin(), v.end()); }
-
-// One entry in the file's layout; version 1 leaves the certificate types out.
-Bytes Entry(uint32_t version, uint32_t tag, const std::string& alias, const Bytes& key,
-            const std::vector<Bytes>& chain) {
-  Bytes e;
-  Put32(e, tag);
-  Put16(e, (uint32_t)alias.size());
-  PutBytes(e, Bytes(alias.begin(), alias.end()));
-  PutBytes(e, Bytes(8, 0x01));
-  if (tag == 1) {
-    Put32(e, (uint32_t)key.size());
-    PutBytes(e, key);
-    Put32(e, (uint32_t)chain.size());
-  }
-  for (const auto& cert : chain) {
-    if (version >= 2) {
-      Put16(e, 5);
-      PutBytes(e, Bytes{'X', '.', '5', '0', '9'});
-    }
-    Put32(e, (uint32_t)cert.size());
-    PutBytes(e, cert);
-  }
-  return e;
-}
-
-Bytes Store(uint32_t version, uint32_t count, const std::vector<Bytes>& entries) {
-  Bytes s;
-  Put32(s, 0xFEEDFEED);
-  Put32(s, version);
-  Put32(s, count);
-  for (const auto& e : entries) PutBytes(s, e);
-  PutBytes(s, Bytes(20, 0xAB));  // the digest, never read
-  return s;
-}
+using namespace spkijks;
 
 Blob View(const Bytes& b) { return Blob{b.size(), const_cast<BYTE*>(b.data())}; }
 

@@ -8,6 +8,7 @@
 #include "SecureWipe.h"
 #include "algobase/Dstu4145Records.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsCms.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsPrivateKeys.h"
 
@@ -18,8 +19,10 @@ const ULONGLONG kDerivationVersion = 272;
 // The digest code of derived key data: DSTU 7564-256.
 const DWORD kDerivationCode = 7;
 
-// The provider's records of a curve as the library's curve description, in
-// the little-endian family (the records keep no name).
+}  // namespace
+
+namespace spkicms {
+
 bool CurveOfRecords(const DSTU4145Parameters& p, const DSTU4145ParametersRecord& r, PKIDSTU4145Curve& c) {
   memset(&c, 0, sizeof c);
   if (p.M == 0 || p.M > 32 * DSTU4145_MAX_WORDS) return false;
@@ -37,7 +40,9 @@ bool CurveOfRecords(const DSTU4145Parameters& p, const DSTU4145ParametersRecord&
   return true;
 }
 
-}  // namespace
+}  // namespace spkicms
+
+using spkicms::CurveOfRecords;
 
 BOOL SPKIFormats::ConvertNameText(LPCSTR pszName, BYTE* pHash) {
   if (!pszName || !pHash || !m_pLibrary) return FALSE;

@@ -11,6 +11,7 @@
 #include "formats/SPKIFormatsPrivateKeys.h"
 
 using namespace spkicms;
+using spkikeys::ListOf;
 
 namespace {
 
@@ -19,16 +20,13 @@ const DWORD kKindOwnList = 1;
 const DWORD kKindOwnSingle = 2;
 const DWORD kKindPFX = 3;
 const DWORD kKindPFXWithCertificates = 4;
+const DWORD kKindLegacyBlob = 5;
+const DWORD kKindJavaKeyStore = 6;
 
 // The wrapped form: its magic, and the header and trailer lengths.
 const BYTE kWrappedMagic[4] = {0x45, 0x6E, 0x69, 0x73};
 const ULONGLONG kWrappedHeader = 17;
 
-PKIRef<IPKIPrivateKey3> ListOf(IPKIPrivateKey* pKey) {
-  PKIRef<IPKIPrivateKey3> list;
-  if (pKey) pKey->QueryInterface(PKI_IID_KEY_LIST, list.outVoid());
-  return list;
-}
 
 }  // namespace
 
@@ -304,8 +302,25 @@ BOOL SPKIFormats::OpenKeyContainerEx(const Blob* pBlob, LPCSTR pszPassword, BOOL
       return TRUE;
     }
     if (own) return FALSE;
-    if (OpenPFX(pBlob, pszPassword, bWrap, &kind, ppKey) ||
-        OpenWrappedKeyContainer(pBlob, pszPassword, &kind, ppKey)) {
+    if (OpenPFX(pBlob, pszPassword, bWrap, &kind, ppKey)) {
+      if (pdwKind) *pdwKind = kind;
+      return TRUE;
+    }
+    // A Java KeyStore with all its keys under the one password, a legacy
+    // blob, then a Java KeyStore's first private key alone.
+    if (OpenJavaKeyStoreContainer(pBlob, pszPassword, ppKey)) {
+      if (pdwKind) *pdwKind = kKindJavaKeyStore;
+      return TRUE;
+    }
+    if (OpenLegacyKeyContainer(pBlob, pszPassword, ppKey)) {
+      if (pdwKind) *pdwKind = kKindLegacyBlob;
+      return TRUE;
+    }
+    if (GetJavaKeyStorePrivateKey(pBlob, nullptr, pszPassword, ppKey, nullptr)) {
+      if (pdwKind) *pdwKind = kKindJavaKeyStore;
+      return TRUE;
+    }
+    if (OpenWrappedKeyContainer(pBlob, pszPassword, &kind, ppKey)) {
       if (pdwKind) *pdwKind = kind;
       return TRUE;
     }

@@ -23,29 +23,15 @@ const ULONGLONG kECDSAVersion = 262;
 // ECDSA private values are handed out big-endian, at most this long.
 const DWORD kECDSAValueMax = 64;
 
-PKIRef<IPKIPrivateKey2> Second(IPKIPrivateKey* pKey) {
-  PKIRef<IPKIPrivateKey2> key2;
-  if (pKey) pKey->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid());
-  return key2;
-}
-
-PKIRef<IPKIPrivateKey3> List(IPKIPrivateKey* pKey) {
-  PKIRef<IPKIPrivateKey3> list;
-  if (pKey) pKey->QueryInterface(PKI_IID_KEY_LIST, list.outVoid());
-  return list;
-}
+using spkikeys::ListOf;
+using spkikeys::ReadIdentifier;
+using spkikeys::SecondOf;
 
 // The flag word of a key object: national bit 1, RSA 2, ECDSA 4.
 bool KeyFlags(IPKIPrivateKey* pKey, DWORD& flags) {
-  PKIRef<IPKIPrivateKey2> key2 = Second(pKey);
+  PKIRef<IPKIPrivateKey2> key2 = SecondOf(pKey);
   flags = 0;
   return key2 && key2->GetKeyFlags(&flags) == 0;
-}
-
-// The identifier object's 32 bytes; false when there is none. The holder is
-// taken by reference, so its pointer is read after the call that fills it.
-bool ReadId(DWORD dwResult, const PKIRef<IPKIKeyIdentifier>& id, BYTE out[32]) {
-  return dwResult == 0 && id && id->GetValue(out) == 0;
 }
 
 bool HasNationalValue(IPKIPrivateKey* pKey, bool bAgreement) {
@@ -65,7 +51,7 @@ bool HasRSAValue(IPKIPrivateKey* pKey) {
 }
 
 bool HasECDSAValue(IPKIPrivateKey* pKey) {
-  PKIRef<IPKIPrivateKey2> key2 = Second(pKey);
+  PKIRef<IPKIPrivateKey2> key2 = SecondOf(pKey);
   ov::SecureBytes value(kECDSAValueMax);
   DWORD length = kECDSAValueMax;
   IntlECDSAParameters domain;
@@ -75,7 +61,7 @@ bool HasECDSAValue(IPKIPrivateKey* pKey) {
 // The walk over the entries of a key list; `visit` returns true to stop.
 template <class F>
 void ForEachEntry(IPKIPrivateKey* pKey, F&& visit) {
-  PKIRef<IPKIPrivateKey3> list = List(pKey);
+  PKIRef<IPKIPrivateKey3> list = ListOf(pKey);
   DWORD count = 0;
   if (!list || list->GetEntryCount(&count) != 0) return;
   for (DWORD i = 0; i < count; ++i) {
@@ -145,7 +131,7 @@ BOOL SPKIFormats::GetKeyContainerEntryByIndex(IPKIPrivateKey* pKey, DWORD dwInde
   if (ppEntry) *ppEntry = nullptr;
   if (!pKey) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKIPrivateKey3> list = List(pKey);
+    PKIRef<IPKIPrivateKey3> list = ListOf(pKey);
     PKIRef<IPKIPrivateKey> entry;
     DWORD kind = 0, hasId = 0;
     BYTE id[32];
@@ -162,11 +148,11 @@ BOOL SPKIFormats::GetECDSAKeyInfo(IPKIPrivateKey* pKey, BOOL* pbPresent, BYTE* p
   if (!pKey || !m_pLibrary) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     ULONGLONG version = 0;
-    PKIRef<IPKIPrivateKey2> key2 = Second(pKey);
+    PKIRef<IPKIPrivateKey2> key2 = SecondOf(pKey);
     if (m_pLibrary->GetVersion(&version) != 0 || version < kECDSAVersion || !key2) return FALSE;
     BYTE id[32] = {0};
     PKIRef<IPKIKeyIdentifier> own;
-    if (!ReadId(key2->GetECDSAKeyIdentifier(own.out()), own, id)) {
+    if (!ReadIdentifier(key2->GetECDSAKeyIdentifier(own.out()), own, id)) {
       // Without an identifier object the public key gives it.
       BYTE point[PKI_ECDSA_KEY_MAX];
       DWORD length = sizeof point;
@@ -183,7 +169,7 @@ BOOL SPKIFormats::GetPrivateKeyValue(IPKIPrivateKey* pKey, BYTE* pValue, DWORD* 
                                      BYTE* pParameters) {
   if (!pKey || !pValue || !pdwLength || !pParameters) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKIPrivateKey2> key2 = Second(pKey);
+    PKIRef<IPKIPrivateKey2> key2 = SecondOf(pKey);
     ULONGLONG version = 0;
     if (!key2 || !m_pLibrary || m_pLibrary->GetVersion(&version) != 0 || version < kECDSAVersion) return FALSE;
     DWORD length = *pdwLength;
@@ -240,8 +226,8 @@ BOOL SPKIFormats::LacksPrivateKeyPart(IPKIPrivateKey* pKey, BOOL* pbLacks) {
           // An agreement key that is the signing key itself needs no value of its own.
           BYTE signing[32] = {0}, agreement[32] = {0};
           PKIRef<IPKIKeyIdentifier> a, b;
-          bool same = ReadId(pKey->GetKeyIdentifier(a.out()), a, signing) &&
-                      ReadId(pKey->GetKeyAgreementKeyIdentifier(b.out()), b, agreement) &&
+          bool same = ReadIdentifier(pKey->GetKeyIdentifier(a.out()), a, signing) &&
+                      ReadIdentifier(pKey->GetKeyAgreementKeyIdentifier(b.out()), b, agreement) &&
                       memcmp(signing, agreement, 32) == 0;
           lacks = !same;
         }
@@ -346,7 +332,7 @@ BOOL SPKIFormats::ExtractECDSAKey(IPKIPrivateKey* pKey, IPKIPrivateKey** ppKey) 
   *ppKey = nullptr;
   if (!pKey) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKIPrivateKey2> source = Second(pKey);
+    PKIRef<IPKIPrivateKey2> source = SecondOf(pKey);
     ov::SecureBytes value(kECDSAValueMax);
     DWORD length = kECDSAValueMax;
     IntlECDSAParameters domain;
@@ -357,7 +343,7 @@ BOOL SPKIFormats::ExtractECDSAKey(IPKIPrivateKey* pKey, IPKIPrivateKey** ppKey) 
         !CreatePrivateKeyObject(made.out()))
       return FALSE;
     bool hasPoint = source->GetECDSAPublicKey(point, &pointLength) == 0;
-    PKIRef<IPKIPrivateKey2> target = Second(made.get());
+    PKIRef<IPKIPrivateKey2> target = SecondOf(made.get());
     PKIRef<IPKIKeyIdentifier> id;
     if (!target || target->SetECDSAKey(value.data(), length, hasPoint ? point : nullptr, hasPoint ? pointLength : 0,
                                        (const BYTE*)&domain) != 0)
@@ -465,6 +451,19 @@ bool RSAPublicKeyEncoding(const BYTE* record, std::vector<BYTE>& der) {
 
 }  // namespace
 
+namespace spkikeys {
+
+bool ECDSAPublicPointOf(CSPI* pCSPI, const BYTE* pValue, DWORD dwLength, const BYTE* pDomain, BYTE* pPoint,
+                        DWORD& dwPointLength) {
+  IntlECDSAParameters domain;
+  memcpy(&domain, pDomain, sizeof domain);
+  return ECDSAPublicPoint(pCSPI, pValue, dwLength, domain, pPoint, dwPointLength);
+}
+
+bool RSAPublicKeyOf(const BYTE* pRecord, std::vector<BYTE>& der) { return RSAPublicKeyEncoding(pRecord, der); }
+
+}  // namespace spkikeys
+
 BOOL SPKIFormats::SetNationalSignatureKey(IPKIPrivateKey* pTarget, IPKIPrivateKey* pSource, const BYTE* pID) {
   if (!pTarget || !pSource) return FALSE;
   return SPKIGuard(FALSE, [&] { return SetNational(m_pCSP, m_pLibrary, pTarget, pSource, pID, false); });
@@ -490,7 +489,7 @@ BOOL SPKIFormats::SetRSAKey(IPKIPrivateKey* pTarget, IPKIPrivateKey* pSource, co
     } else if (!RSAPublicKeyEncoding(value.data(), publicKey)) {
       // No public half to hash: the source's stored identifier.
       PKIRef<IPKIKeyIdentifier> id;
-      if (!ReadId(pSource->GetRSAKeyIdentifier(id.out()), id, info)) return FALSE;
+      if (!ReadIdentifier(pSource->GetRSAKeyIdentifier(id.out()), id, info)) return FALSE;
     }
     return GetPublicKeyParametersInfo(pTarget, value.data(), publicKey.empty() ? nullptr : publicKey.data(), record,
                                       info);
@@ -502,7 +501,7 @@ BOOL SPKIFormats::SetECDSAKeyData(IPKIPrivateKey* pTarget, const BYTE* pValue, D
   if (!pTarget || !pParameters || !m_pLibrary || (!pPublicKey && !pID) || (pValue && !dwLength)) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     ULONGLONG version = 0;
-    PKIRef<IPKIPrivateKey2> target = Second(pTarget);
+    PKIRef<IPKIPrivateKey2> target = SecondOf(pTarget);
     if (!target || m_pLibrary->GetVersion(&version) != 0 || version < kECDSAVersion) return FALSE;
     BYTE id[32] = {0};
     if (pPublicKey) {
@@ -524,7 +523,7 @@ BOOL SPKIFormats::SetECDSAKeyData(IPKIPrivateKey* pTarget, const BYTE* pValue, D
 BOOL SPKIFormats::SetECDSAKey(IPKIPrivateKey* pTarget, IPKIPrivateKey* pSource, const BYTE* pID) {
   if (!pTarget || !pSource) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKIPrivateKey2> source = Second(pSource);
+    PKIRef<IPKIPrivateKey2> source = SecondOf(pSource);
     ov::SecureBytes value(kECDSAValueMax);
     DWORD length = kECDSAValueMax;
     IntlECDSAParameters domain;

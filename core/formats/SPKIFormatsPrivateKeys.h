@@ -4,8 +4,11 @@
 // Helpers the key-object and key-container code share.
 
 #include <cstddef>
+#include <vector>
 
 #include "formats/SPKIFormatsGuard.h"
+
+class CSPI;
 
 namespace spkikeys {
 
@@ -21,9 +24,35 @@ inline size_t SequenceLength(const BYTE* p) {
   return 2 + n + length;
 }
 
+// The second and the key-list interface of a key object; empty when it has
+// none.
+inline PKIRef<IPKIPrivateKey2> SecondOf(IPKIPrivateKey* pKey) {
+  PKIRef<IPKIPrivateKey2> key2;
+  if (pKey) pKey->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid());
+  return key2;
+}
+inline PKIRef<IPKIPrivateKey3> ListOf(IPKIPrivateKey* pKey) {
+  PKIRef<IPKIPrivateKey3> list;
+  if (pKey) pKey->QueryInterface(PKI_IID_KEY_LIST, list.outVoid());
+  return list;
+}
+
+// The identifier object's 32 bytes; false when there is none. The holder is
+// taken by reference, so its pointer is read after the call that fills it.
+inline bool ReadIdentifier(DWORD dwResult, const PKIRef<IPKIKeyIdentifier>& id, BYTE out[32]) {
+  return dwResult == 0 && id && id->GetValue(out) == 0;
+}
+
 // A key-identifier object of the library from 32 bytes, or from the first 20
 // when `b20` (RSA and ECDSA keys).
 BOOL MakeIdentifierObject(IPKIFormatsLibrary* pLibrary, const BYTE* pID, bool b20, IPKIKeyIdentifier** ppId);
+
+// The public point (04 || x || y) of an ECDSA value (big-endian) under
+// algointl's domain record, computed by the provider.
+bool ECDSAPublicPointOf(CSPI* pCSPI, const BYTE* pValue, DWORD dwLength, const BYTE* pDomain, BYTE* pPoint,
+                        DWORD& dwPointLength);
+// The RSAPublicKey encoding of algointl's private-key record.
+bool RSAPublicKeyOf(const BYTE* pRecord, std::vector<BYTE>& der);
 
 }  // namespace spkikeys
 

@@ -1,7 +1,8 @@
 // Fuzz input as a PFX (PKCS #12) container: decoded, its integrity code
 // checked, and every key and certificate read with and without a password.
 // A key list that takes the keys reads them back as well. Then as the
-// system's own key container, decoded and opened.
+// system's own key container, decoded and opened, and as the key encoding
+// inside it (what a legacy key blob decrypts to), with its attributes.
 
 #include "Pfx.h"
 #include "PrivateKey.h"
@@ -49,4 +50,13 @@ void FuzzKeyContainer(const uint8_t* data, size_t size) {
     if (own->Encode(&out) == 0) asn::FreeLibraryBlob(&out);
   }
   own->Release();
+
+  asn::Ref<asn::PrivateKey> body(new asn::PrivateKey);
+  if (body->DecodeKeyBody(&in) == 0) {
+    PKIBlob value = {0, nullptr};
+    for (DWORD number = 1; number <= 9; ++number)
+      if (body->GetAttribute(number, &value) == 0) asn::FreeLibraryBlob(&value);
+    asn::SecretBytes again;
+    body->EncodeBody(again);
+  }
 }

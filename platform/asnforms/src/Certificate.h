@@ -175,6 +175,8 @@ class CertificateRequest : public RefCounted<IPKICertificateRequest2> {
   DWORD SignRSA(const BYTE* key, const uint32_t record[2]) override;
   DWORD SignECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
   DWORD SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD PrepareUnsigned(LPCSTR signatureOid) override;
+  DWORD SetSignatureValue(const BYTE* value, DWORD length, DWORD national) override;
 
   const RequestValue& Value() const { return m_value; }
 

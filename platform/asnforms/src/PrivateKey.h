@@ -4,6 +4,7 @@
 // key and an ECDSA key. Key values are secrets: they are wiped when replaced
 // and when the object goes, and handed out only into the caller's buffers.
 
+#include <map>
 #include <vector>
 
 #include "Object.h"
@@ -29,7 +30,7 @@ class SecretBytes {
   std::vector<uint8_t> m_bytes;
 };
 
-class PrivateKey : public RefCounted<IPKIPrivateKey3> {
+class PrivateKey : public RefCounted<IPKIPrivateKey4> {
  public:
   DWORD LoadPrivateKeyInfo(const PKIBlob* info) override;
   DWORD GetParameters(IPKIKeyParameters** parameters) override;
@@ -63,6 +64,10 @@ class PrivateKey : public RefCounted<IPKIPrivateKey3> {
   DWORD GetCertificateCount(DWORD* count) override;
   DWORD GetCertificate(DWORD index, PKIBlob* encoded) override;
   DWORD AddCertificate(const PKIBlob* encoded) override;
+  DWORD GetAttribute(DWORD number, PKIBlob* value) override;
+  DWORD SetAttribute(DWORD number, const BYTE* value, DWORD length) override;
+  DWORD RemoveAttribute(DWORD number) override;
+  DWORD DecodeKeyBody(const PKIBlob* body) override;
 
   // The RSA (kind 2) or ECDSA (kind 4) key as a PKCS #8 PrivateKeyInfo,
   // into `out`, which the caller wipes (PrivateKeyExport.cpp).
@@ -102,6 +107,7 @@ class PrivateKey : public RefCounted<IPKIPrivateKey3> {
   BYTE m_domain[540] = {0};
   std::vector<Entry> m_entries;
   std::vector<der::Bytes> m_certificates;
+  std::map<DWORD, SecretBytes> m_attributes;
 };
 
 }  // namespace asn

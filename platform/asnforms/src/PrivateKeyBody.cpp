@@ -7,7 +7,8 @@
 //     ecdsa       [4] OCTET STRING OPTIONAL,   -- PKCS #8
 //     ecdsaId     [5] OCTET STRING OPTIONAL,
 //     entries     [6] SEQUENCE OF SEQUENCE { id OCTET STRING OPTIONAL, body Body } OPTIONAL,
-//     certificates [7] SEQUENCE OF Certificate OPTIONAL }
+//     certificates [7] SEQUENCE OF Certificate OPTIONAL,
+//     attributes  [8] SEQUENCE OF SEQUENCE { number INTEGER, value OCTET STRING } OPTIONAL }
 //   National ::= SEQUENCE { value OCTET STRING, algorithm OBJECT IDENTIFIER,
 //                           parameters ANY, id OCTET STRING OPTIONAL }
 // Every copy of a secret is wiped.
@@ -98,7 +99,7 @@ DWORD DecodeNational(Reader& r, NationalRead& out) {
 
 DWORD PrivateKey::EncodeBody(SecretBytes& out) const {
   return Guarded([&]() -> DWORD {
-    std::vector<Wiped> parts(8);
+    std::vector<Wiped> parts(9);
     auto tagged = [](int n, const Bytes& content) { return der::Encode(der::Context(n, true), content); };
     Wiped one;
     DWORD r;
@@ -146,6 +147,22 @@ DWORD PrivateKey::EncodeBody(SecretBytes& out) const {
       Bytes all;
       for (const auto& c : m_certificates) all.insert(all.end(), c.begin(), c.end());
       parts[7].b = tagged(7, der::Encode(der::SequenceTag(), all));
+    }
+    if (!m_attributes.empty()) {
+      Wiped all;
+      for (const auto& a : m_attributes) {
+        Wiped item;
+        item.b = der::EncodeInteger((int64_t)a.first);
+        Bytes value = der::EncodeOctetString(a.second.Data(), a.second.Size());
+        item.b.insert(item.b.end(), value.begin(), value.end());
+        ov::SecureWipe(value.data(), value.size());
+        Wiped one;
+        one.b = der::Encode(der::SequenceTag(), item.b);
+        all.b.insert(all.b.end(), one.b.begin(), one.b.end());
+      }
+      Wiped seq;
+      seq.b = der::Encode(der::SequenceTag(), all.b);
+      parts[8].b = tagged(8, seq.b);
     }
     Wiped body;
     for (const auto& p : parts) body.b.insert(body.b.end(), p.b.begin(), p.b.end());
@@ -221,8 +238,49 @@ DWORD PrivateKey::DecodeBody(const uint8_t* p, size_t n) {
         if ((res = AddCertificate(&b)) != PKI_OK) return res;
       }
     }
+    if (seq.Enter(der::Context(8, true), inner)) {
+      Reader list, item;
+      if (!inner.EnterSequence(list) || !inner.AtEnd()) return PKI_E_BAD_ENCODING;
+      while (!list.AtEnd()) {
+        int64_t number = -1;
+        Wiped value;
+        if (!list.EnterSequence(item) || !item.ReadSmallInteger(number) || number < 0 || number > 0xFFFFFFFF ||
+            !item.ReadOctetString(value.b) || !item.AtEnd())
+          return PKI_E_BAD_ENCODING;
+        m_attributes[(DWORD)number].Assign(value.b.data(), value.b.size());
+      }
+    }
     return seq.AtEnd() ? (DWORD)PKI_OK : (DWORD)PKI_E_BAD_ENCODING;
   });
+}
+
+DWORD PrivateKey::GetAttribute(DWORD number, PKIBlob* value) {
+  return Guarded([&]() -> DWORD {
+    if (!value) return PKI_E_INVALID_ARG;
+    auto at = m_attributes.find(number);
+    if (at == m_attributes.end()) return PKI_E_ABSENT;
+    return BlobFromBytes(at->second.Data(), at->second.Size(), value);
+  });
+}
+
+DWORD PrivateKey::SetAttribute(DWORD number, const BYTE* value, DWORD length) {
+  return Guarded([&]() -> DWORD {
+    if (!value && length) return PKI_E_INVALID_ARG;
+    m_attributes[number].Assign(value, length);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::RemoveAttribute(DWORD number) {
+  return Guarded([&]() -> DWORD {
+    m_attributes.erase(number);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::DecodeKeyBody(const PKIBlob* body) {
+  if (!body || !body->data || !body->length) return PKI_E_INVALID_ARG;
+  return DecodeBody(body->data, body->length);
 }
 
 }  // namespace asn

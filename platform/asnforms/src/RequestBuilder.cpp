@@ -135,3 +135,31 @@ DWORD CertificateRequest::SignNational(const BYTE* key, DWORD length, IPKIKeyPar
 }
 
 }  // namespace asn
+
+namespace asn {
+
+DWORD CertificateRequest::PrepareUnsigned(LPCSTR signatureOid) {
+  if (!signatureOid || !*signatureOid) return PKI_E_INVALID_ARG;
+  return SignBuilt([&](const SignedPart&, SignatureValue& s) -> DWORD {
+    s.oid = signatureOid;
+    s.algorithm = der::EncodeSequence({der::EncodeOidElement(s.oid)});
+    s.bits.clear();
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::SetSignatureValue(const BYTE* value, DWORD length, DWORD national) {
+  return Guarded([&]() -> DWORD {
+    if (!value || !length) return PKI_E_INVALID_ARG;
+    if (!m_decoded) return PKI_E_EMPTY;
+    Bytes bits = national ? der::EncodeOctetString(value, length) : Bytes(value, value + length);
+    Bytes encoding = der::EncodeSequence(
+        {m_value.info, m_value.signatureAlgorithm, der::EncodeBitString(bits.data(), bits.size(), 0)});
+    RequestValue v;
+    if (!v.Decode(encoding.data(), encoding.size())) return PKI_E_FAIL;
+    m_value = std::move(v);
+    return PKI_OK;
+  });
+}
+
+}  // namespace asn

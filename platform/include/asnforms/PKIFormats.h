@@ -97,6 +97,8 @@ enum : DWORD {
   PKI_IID_PRIVATE_KEY2 = 4224,
   // The key-list view of a private-key object (interfaces/Keys.def).
   PKI_IID_KEY_LIST = 4209,
+  // The numbered attributes of a private-key object (interfaces/Keys.def).
+  PKI_IID_KEY_ATTRIBUTES = 4233,
   // Signer property of the message digest attribute.
   PKI_PROPERTY_MESSAGE_DIGEST = 4383,
   // The header of one element (interfaces/Structures.def).
