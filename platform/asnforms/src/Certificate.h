@@ -63,6 +63,7 @@ class Certificate : public RefCounted<IPKICertificateBuilder> {
   DWORD SignRSA(const BYTE* key, const uint32_t record[2]) override;
   DWORD SignECDSA(const BYTE* key, DWORD length, const BYTE* domain, DWORD bits) override;
   DWORD SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD hashBytes) override;
+  DWORD SetECDSAPublicKey(const BYTE* point, DWORD length, const BYTE* domain) override;
   DWORD GetSerialNumber(BYTE serial[20]) override;
   DWORD GetIssuerName(LPWSTR text, DWORD* chars) override;
   DWORD GetIssuerNameObject(IPKIName** name) override;
