@@ -304,3 +304,225 @@ BOOL SPKIFormats::IssueCertificateFromRegistrationData(
         semantics, TRUE, 0, FALSE, FALSE, usageA, usageB, 0, pEncoded);
   });
 }
+
+namespace {
+
+// `time` plus the span from `from` to `to`.
+bool ShiftedBy(const SYSTEMTIME& time, const SYSTEMTIME& from, const SYSTEMTIME& to, SYSTEMTIME& out) {
+  FILETIME t, a, b;
+  if (!SystemTimeToFileTime(&time, &t) || !SystemTimeToFileTime(&from, &a) || !SystemTimeToFileTime(&to, &b))
+    return false;
+  // The words may be wider than 32 bits: only their low halves count.
+  auto value = [](const FILETIME& f) {
+    return ((uint64_t)(f.dwHighDateTime & 0xFFFFFFFFull) << 32) | (f.dwLowDateTime & 0xFFFFFFFFull);
+  };
+  if (value(b) < value(a)) return false;
+  uint64_t v = value(t) + (value(b) - value(a));
+  FILETIME r = {(DWORD)(v & 0xFFFFFFFFull), (DWORD)(v >> 32)};
+  return FileTimeToSystemTime(&r, &out) != FALSE;
+}
+
+// The subject name without its organization identifier: the name's text
+// with that attribute left out.
+bool WithoutOrganizationIdentifier(IPKIFormatsLibrary* lib, IPKIName* name, PKIRef<IPKIName>& out) {
+  DWORD chars = 0;
+  if (name->GetText(nullptr, &chars) != PKI_E_BUFFER_TOO_SMALL && chars != 0) return false;
+  std::wstring text(chars + 1, L'\0');
+  chars = (DWORD)text.size();
+  if (name->GetText(&text[0], &chars) != 0) return false;
+  text.resize(chars);
+  std::wstring kept, part;
+  auto flush = [&] {
+    size_t eq = part.find(L'=');
+    std::wstring key = part.substr(0, eq);
+    if (key != L"organizationIdentifier" && key != L"OID.2.5.4.97" && key != L"2.5.4.97") {
+      if (!kept.empty()) kept += L", ";
+      kept += part;
+    }
+    part.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'\\' && i + 1 < text.size()) {
+      part += text[i];
+      part += text[++i];
+    } else if (text[i] == L',') {
+      flush();
+      while (i + 1 < text.size() && text[i + 1] == L' ') ++i;
+    } else {
+      part += text[i];
+    }
+  }
+  flush();
+  return lib->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, out.outVoid()) == 0 && out && out->SetText(kept.c_str()) == 0;
+}
+
+// The role statement of a certificate as two lists: role OIDs and role
+// names. False when the statement cannot be read.
+bool ReadRoles(IPKIFormatsLibrary* lib, IPKICertificate* pCertificate, std::string& oids, std::string& names) {
+  PKIRef<IPKIQCStatements> statements;
+  DWORD r = pCertificate->GetQCStatements(statements.out());
+  if (r == PKI_E_ABSENT) return true;
+  PKIRef<IPKIPSD2Statement> entry;
+  BOOL present = FALSE;
+  DWORD count = 0;
+  if (r != 0 || !statements || statements->QueryInterface(PKI_IID_PSD2_STATEMENT, entry.outVoid()) != 0 || !entry ||
+      entry->GetPresent(&present) != 0)
+    return false;
+  if (!present) return true;
+  if (entry->GetRoleCount(&count) != 0) return false;
+  for (DWORD i = 0; i < count; ++i) {
+    char oid[kSPKIOidBytes] = {};
+    DWORD chars = 0;
+    r = entry->GetRole(i, oid, sizeof oid, nullptr, &chars);
+    if (r != 0 && r != PKI_E_BUFFER_TOO_SMALL) return false;
+    std::vector<WCHAR> name(chars + 1);
+    chars = (DWORD)name.size();
+    if (entry->GetRole(i, oid, sizeof oid, name.data(), &chars) != 0) return false;
+    std::vector<char> narrow(4 * name.size() + 1);
+    if (lib->WideToMultiByte(name.data(), narrow.data(), (DWORD)narrow.size()) != 0) return false;
+    oids += std::string(oid) + '\0';
+    names += std::string(narrow.data()) + '\0';
+  }
+  if (!oids.empty()) oids += '\0', names += '\0';
+  return true;
+}
+
+}  // namespace
+
+BOOL SPKIFormats::RenewCertificate(
+    IPKICertificate* pIssuer, IPKIPrivateKey* pKey, const Blob* pRequest, IPKICertificate* pExisting,
+    DWORD dwCounter, DWORD dwKeyUsageFlags, const BYTE* pParams, LPCSTR pszExtKeyUsages, DWORD dwExtKeyUsageFilter,
+    LPCSTR pszFullCRL, LPCSTR pszDeltaCRL, DWORD dwCRLSuffix, LPCSTR pszOCSP, LPCSTR pszCAIssuers, LPCSTR pszTSP,
+    BOOL bUPNFromNumber, DWORD dwUPNNumber, DWORD dwValidityMode, uint32_t dwQualified, uint32_t dwSecureDevice,
+    LPCSTR pszPolicyQualifier, LPCSTR pszDisclosure, uint32_t dwSemantics, uint32_t dwOrgIdMark,
+    BOOL bMarksFromExisting, LPCSTR pszQCText1, LPCSTR pszQCText2, Blob* pEncoded) {
+  if (!pRequest || !pExisting || !pKey || !pEncoded || !m_pLibrary) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificateRequest> request;
+    DWORD kind = 0;
+    if (!DecodeCertificateRequest(pRequest, request.out()) || !request || request->GetPublicKeyKind(&kind) != 0)
+      return FALSE;
+
+    // 1-2. The new periods, from now.
+    SYSTEMTIME notBefore, notAfter, keyNotBefore, keyNotAfter, now;
+    uint32_t keyPeriod = 0;
+    if (!GetCertificateValidity(pExisting, &notBefore, &notAfter, &keyPeriod, &keyNotBefore, &keyNotAfter))
+      return FALSE;
+    if (!keyPeriod) keyNotBefore = notBefore, keyNotAfter = notAfter;
+    GetSystemTime(&now);
+    now.wMilliseconds = 0;
+    if (dwValidityMode == 2 || dwValidityMode == 3) {
+      notBefore = keyNotBefore = now;
+      notAfter = keyNotAfter = spkiissue::AddYears(now, dwValidityMode == 3 ? 2 : 1);
+    } else if (dwValidityMode == 0) {
+      notBefore = keyNotBefore = now;
+    } else {
+      SYSTEMTIME end, keyEnd;
+      if (!ShiftedBy(now, notBefore, notAfter, end) || !ShiftedBy(now, keyNotBefore, keyNotAfter, keyEnd)) return FALSE;
+      notBefore = keyNotBefore = now;
+      notAfter = end, keyNotAfter = keyEnd;
+    }
+    if (Earlier(notAfter, notBefore) || Earlier(keyNotAfter, keyNotBefore)) return FALSE;
+
+    // 3. Marks, QC type, limit and roles of the existing certificate.
+    uint32_t qualified = dwQualified, secureDevice = dwSecureDevice, existingQualified = 0, limitPresent = 0;
+    ULONGLONG limit = 0;
+    char currency[kSPKITextBytes] = {};
+    PKIRef<IPKIQCStatements> statements;
+    DWORD present = pExisting->GetQCStatements(statements.out());
+    if (present != 0 && present != PKI_E_ABSENT) return FALSE;
+    // A certificate without statements has no marks and no limit.
+    bool hasStatements = present == 0;
+    if (hasStatements && !GetCertificateQCStatementsInfo(pExisting, &existingQualified, &limitPresent, &limit, currency))
+      return FALSE;
+    if (bMarksFromExisting) {
+      BOOL national = FALSE;
+      if (hasStatements && !GetCertificateQCStatementsEx(pExisting, &national)) return FALSE;
+      qualified = existingQualified, secureDevice = national ? 1 : 0;
+    }
+    DWORD typeCount = 0;
+    char qcType[kSPKIOidBytes] = {};
+    if (!GetCertificateQCStatementsCount(pExisting, &typeCount, qcType)) return FALSE;
+    std::string roleOids, roleNames;
+    if (Given(pszQCText1) && Given(pszQCText2) && !ReadRoles(m_pLibrary, pExisting, roleOids, roleNames)) return FALSE;
+
+    // 6. The subject type and user number of the existing certificate.
+    ULONGLONG type = 0, subtype = 0;
+    BYTE existingSerial[20] = {}, serial[20];
+    if (!GetCertificateSubjectType(pExisting, &type, &subtype) || pExisting->GetSerialNumber(existingSerial) != 0)
+      return FALSE;
+    DWORD userNumber = GetSerialNumberWord3(existingSerial);
+    if (!MakeCertificateSerial(pIssuer, pIssuer ? nullptr : request.get(), (DWORD)type, userNumber, dwCounter, serial))
+      return FALSE;
+
+    // 5. Purposes: the given ones or the existing certificate's, without the
+    // key-media purposes, then the new request's own key-media purpose.
+    std::string purposes;
+    if (pszExtKeyUsages) {
+      for (LPCSTR p = pszExtKeyUsages; *p; p += strlen(p) + 1) purposes += std::string(p) + '\0';
+    } else {
+      char oid[kSPKIOidBytes];
+      for (DWORD i = 0; GetCertificateExtKeyUsage(pExisting, i, oid); ++i)
+        if (!IsKeyStorageDeviceKeyUsage(oid) && IsKeyPurposeAccepted(kind, dwExtKeyUsageFilter, oid))
+          purposes += std::string(oid) + '\0';
+    }
+    BOOL mediaFound = FALSE;
+    char media[kSPKIOidBytes] = {};
+    if (FindKeyStorageKeyUsageInRequest(request.get(), &mediaFound, media) && mediaFound)
+      purposes += std::string(media) + '\0';
+    if (!purposes.empty()) purposes += '\0';
+
+    std::string full = pszFullCRL ? pszFullCRL : "", delta = pszDeltaCRL ? pszDeltaCRL : "";
+    NumberCRLs(*this, pIssuer, kind, dwCRLSuffix, full, delta);
+
+    // 4. The subject: the parameters', or the existing certificate's.
+    spkiissue::CertificateOrder o;
+    ComposedSubject subject;
+    ov::SecureBytes params(ovreg::kParamsRecordCapacity);
+    if (pParams) {
+      uint32_t version = Params{pParams}.Word(kParamsVersion);
+      if (version < 1 || version > 7) return FALSE;
+      memcpy(params.data(), pParams, ovreg::kParamsRecordCapacity);
+      SubjectChoice choice;
+      choice.params = params.data();
+      choice.qualified = qualified, choice.secureDevice = secureDevice, choice.semantics = dwSemantics;
+      choice.orgIdMark = dwOrgIdMark;
+      choice.counter = dwCounter, choice.userNumber = userNumber;
+      choice.upnFromNumber = bUPNFromNumber, choice.upnNumber = dwUPNNumber;
+      if (!ComposeSubject(*this, m_pCSP, choice, subject)) return FALSE;
+      o.dwAttributes = (DWORD)subject.attributeOIDs.size();
+      o.ppszAttributeOIDs = subject.attributeOIDs.data();
+      o.ppszAttributeValues = subject.attributes.data();
+    } else {
+      PKIRef<IPKIName> name;
+      if (pExisting->GetSubjectNameObject(name.out()) != 0 || !name) return FALSE;
+      if (dwOrgIdMark)
+        subject.name = std::move(name);
+      else if (!WithoutOrganizationIdentifier(m_pLibrary, name.get(), subject.name))
+        return FALSE;
+      o.pAttributesSource = pExisting;
+      if (bUPNFromNumber) subject.upn = std::to_string(dwUPNNumber);
+    }
+
+    BOOL usageA = FALSE, usageB = FALSE;
+    DWORD mask = kind == PKI_KEY_RSA ? 0x14 : kind == PKI_KEY_ECDSA ? 0x10 : 0;
+    usageA = (dwKeyUsageFlags & 0x01) && (dwKeyUsageFlags & mask);
+    usageB = (dwKeyUsageFlags & mask) != 0;
+
+    o.pIssuer = pIssuer, o.pKey = pKey, o.pRequest = pRequest, o.pSerial = serial, o.pSubject = subject.name.get();
+    o.pNotBefore = &notBefore, o.pNotAfter = &notAfter, o.pKeyNotBefore = &keyNotBefore, o.pKeyNotAfter = &keyNotAfter;
+    o.pszStreet = OrNull(subject.street), o.pszPhone = OrNull(subject.phone), o.pszDNS = OrNull(subject.dns);
+    o.pszEMail = OrNull(subject.email), o.pszUPN = OrNull(subject.upn);
+    o.qwType = type, o.qwSubtype = subtype, o.pszExtKeyUsages = OrNull(purposes);
+    o.pszFullCRL = OrNull(full), o.pszDeltaCRL = OrNull(delta), o.pszOCSP = pszOCSP, o.pszCAIssuers = pszCAIssuers;
+    o.pszTSP = pszTSP;
+    o.dwQualified = qualified, o.dwLimitPresent = limitPresent, o.qwLimit = limit, o.pszCurrency = currency;
+    o.dwSecureDevice = secureDevice, o.pszPolicyQualifier = pszPolicyQualifier, o.pszDisclosure = pszDisclosure;
+    o.pszQCType = typeCount ? qcType : nullptr;
+    o.pszQCTexts[0] = pszQCText1, o.pszQCTexts[1] = pszQCText2;
+    o.pszQCTexts[2] = OrNull(roleOids), o.pszQCTexts[3] = OrNull(roleNames);
+    o.dwSemantics = dwSemantics, o.bDeriveDeviceMark = TRUE, o.bKeyUsageA = usageA, o.bKeyUsageB = usageB;
+    o.dwPathLength = 0;
+    return spkiissue::IssueCertificate(*this, o, pEncoded);
+  });
+}

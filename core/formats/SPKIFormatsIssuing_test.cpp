@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "SecureWipe.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
+#include "providers/AlgorithmParametersBinding.h"
 
 namespace {
 
@@ -576,6 +578,76 @@ TEST_F(IssuingFrontEnd, BrokenRecordsAndRequestsIssueNothing) {
   m_env.Take(out);
 }
 
+// Renewal: the subject, its directory attributes, type and user number come
+// from the certificate being renewed; the periods follow the mode.
+TEST_F(IssuingFrontEnd, RenewalKeepsTheSubjectAndRestartsThePeriods) {
+  IPKICertificate* ca = Cert("rsa-ca.der");
+  IPKIPrivateKey* key = Key("rsa-ca.p8");
+  ASSERT_TRUE(ca && key);
+  Bytes csr = s_dir->Read("rsa-ee.csr");
+  Blob r = AsBlob(csr), out = {};
+  // Periods around today: three years of validity, two of key usage.
+  time_t t = time(nullptr);
+  struct tm now;
+  gmtime_r(&t, &now);
+  WORD year = (WORD)(now.tm_year + 1900), month = (WORD)(now.tm_mon + 1);
+  const SYSTEMTIME from = {(WORD)(year - 1), month, 0, 1, 0, 0, 0, 0}, to = {(WORD)(year + 2), month, 0, 1, 0, 0, 0, 0};
+  const SYSTEMTIME keyTo = {(WORD)(year + 1), month, 0, 1, 0, 0, 0, 0};
+  auto inYears = [&](int n) { return std::to_string(year + n); };
+  LPCSTR oids[] = {"1.2.804.2.1.1.1.11.1.4.1.1"};
+  LPCSTR values[] = {"1234567890"};
+  ASSERT_TRUE(F()->MakeCertificate(
+      ca, key, &r, Serial(ca, 5), Name(L"C=UA, CN=Renewed, OID.2.5.4.97=NTRUA-12345678"), &from, &to, &from, &keyTo,
+      nullptr, nullptr, nullptr, "old@example.test", 4, 0, "1.3.6.1.5.5.7.3.4\0", FALSE, nullptr, nullptr, nullptr,
+      nullptr, nullptr, 1, oids, values, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
+  IPKICertificate* existing = Hold(m_env.Certificate(m_env.Take(out)));
+  ASSERT_NE(existing, nullptr);
+
+  Bytes params = Params(7, 0);
+  const struct {
+    const char* label;
+    DWORD mode;
+    uint32_t orgIdMark;
+    bool withParams;
+    std::string endYear;
+    std::vector<std::string> present, absent;
+  } rows[] = {
+      {"one year", 2, 0, false, inYears(1),
+       {"CN = Renewed", "Subject Directory Attributes", "E-mail Protection"},
+       {"organizationIdentifier", "Private Key Usage Period"}},
+      {"two years, organisation kept", 3, 1, false, inYears(2), {"organizationIdentifier = NTRUA-12345678"}, {}},
+      {"ends kept", 0, 0, false, inYears(2), {"Private Key Usage Period", " 1 00:00:00 " + inYears(2)}, {}},
+      {"lengths kept", 1, 0, false, inYears(3), {"Private Key Usage Period"}, {}},
+      {"new parameters", 2, 0, true, inYears(1), {"CN = Ivan Petrenko", "email:ivan@example.test"}, {"Renewed"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(F()->RenewCertificate(ca, key, &r, existing, 11, 0x15, row.withParams ? params.data() : nullptr,
+                                      nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, FALSE, 0, row.mode, 0,
+                                      0, nullptr, nullptr, 0, row.orgIdMark, FALSE, nullptr, nullptr, &out));
+    std::string name = std::string("renewed-") + std::to_string(&row - rows);
+    std::string text = Text(m_env.Take(out), name);
+    EXPECT_TRUE(Verifies("rsa-ca.pem", name)) << text;
+    size_t end = text.find("Not After : ");
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_NE(text.substr(end, text.find('\n', end) - end).find(" " + row.endYear + " GMT"), std::string::npos) << text;
+    for (const auto& p : row.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    for (const auto& a : row.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+    std::string serial = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + name + ".pem -noout -serial");
+    EXPECT_NE(serial.find("040000004D0000000B000000"), std::string::npos) << serial;
+  }
+  Bytes forged = csr;
+  forged[forged.size() - 5] ^= 0x01;
+  Blob f = AsBlob(forged);
+  EXPECT_FALSE(F()->RenewCertificate(ca, key, &f, existing, 11, 0x15, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                     nullptr, nullptr, FALSE, 0, 2, 0, 0, nullptr, nullptr, 0, 0, FALSE, nullptr,
+                                     nullptr, &out));
+  EXPECT_FALSE(F()->RenewCertificate(ca, key, &r, nullptr, 11, 0x15, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                     nullptr, nullptr, FALSE, 0, 2, 0, 0, nullptr, nullptr, 0, 0, FALSE, nullptr,
+                                     nullptr, &out));
+}
+
 TEST(IssuingDates, LeapDayPlusAYear) {
   const struct {
     SYSTEMTIME in;
@@ -649,6 +721,19 @@ class NationalTemplates : public ::testing::Test {
     IPKIPrivateKey* key = nullptr;
     EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY, (void**)&key), 0u);
     m_held.push_back(key);
+    Bytes d = PrivateValue();
+    EXPECT_EQ(key->SetNationalKey(d.data(), (DWORD)d.size(), parameters.get()), 0u);
+    return key;
+  }
+  IPKIName* NameObject(const wchar_t* text) {
+    IPKIName* name = nullptr;
+    EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, (void**)&name), 0u);
+    if (name) m_held.push_back(name);
+    EXPECT_EQ(name ? name->SetText(text) : 1u, 0u);
+    return name;
+  }
+  // n - 1, little-endian, in whole 16-bit words.
+  Bytes PrivateValue() {
     Bytes n = HexBytes(m_curve->n);
     size_t first = 0;
     while (first < n.size() && n[first] == 0) ++first;
@@ -657,8 +742,7 @@ class NationalTemplates : public ::testing::Test {
     n.back() -= 1;  // n is odd
     Bytes d(n.rbegin(), n.rend());
     d.resize(2 * ((bits + 15) / 16), 0);
-    EXPECT_EQ(key->SetNationalKey(d.data(), (DWORD)d.size(), parameters.get()), 0u);
-    return key;
+    return d;
   }
 
   const ovtest::Dstu4145CurveRecord* m_curve = nullptr;
@@ -720,6 +804,79 @@ TEST_F(NationalTemplates, IssuedFromTemplateVerifiesAndKeepsAZeroQualifiedMark) 
   IPKICertificate* signer = Cert(Certificate(0x03, Bytes(), "Not a CA"));
   Blob none = {};
   EXPECT_FALSE(m_env.Formats()->IssueCertificate(&t, key, signer, &from, &to, serial, 1, nullptr, nullptr, 0, &none));
+}
+
+// Self-signed national requests of both forms, the second with DSTU 7564:
+// each verifies, and both builders issue certificates for them that verify
+// under the national authority. A changed byte makes both refuse.
+TEST_F(NationalTemplates, SignedNationalRequestsAreIssuedByBothBuilders) {
+  Bytes qc = Ext("1.3.6.1.5.5.7.1.3", Seq({Seq({Oid("0.4.0.1862.1.1")})}));
+  IPKICertificate* ca = Cert(Certificate(0x60, qc, "National CA"));
+  ASSERT_NE(ca, nullptr);
+  IPKIPrivateKey* key = AuthorityKey(ca);
+  BYTE pub[PKI_NATIONAL_KEY_MAX];
+  DWORD pubLength = sizeof pub;
+  PKIRef<IPKIKeyParameters> parameters;
+  ASSERT_EQ(ca->GetNationalPublicKey(pub, &pubLength, parameters.out()), 0u);
+  Bytes d = PrivateValue();
+  SPKIFormats* f = m_env.Formats();
+  const SYSTEMTIME from = {2025, 3, 0, 1, 0, 0, 0, 0}, to = {2026, 3, 0, 1, 0, 0, 0, 0};
+  BYTE serial[20] = {0x21, 0x43};
+  ovtest::OpenSSLFolder dir("issuing-national-requests");
+  const struct {
+    BOOL second;
+    const char* signatureOid;
+  } rows[] = {{FALSE, ":DSTU 4145-2002 little endian"}, {TRUE, ":1.2.804.2.1.1.1.1.3.6.1.1"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.second);
+    Blob out = {};
+    ASSERT_TRUE(f->BuildSignedRequest(d.data(), (DWORD)d.size(), pub, pubLength, parameters.get(), nullptr, row.second,
+                                      nullptr, &out));
+    Bytes request = m_env.Take(out);
+    dir.Write("request.der", request);
+    auto parsed = ovtest::RunShell("openssl asn1parse -inform DER -in " + dir.Path("request.der"));
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_NE(parsed.output.find(row.signatureOid), std::string::npos) << parsed.output;
+    Blob r = AsBlob(request);
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(f->DecodeCertificateRequest(&r, decoded.out()));
+    EXPECT_TRUE(f->VerifyCertificateRequestSignature(decoded.get()));
+
+    ASSERT_TRUE(f->MakeCertificate(ca, key, &r, serial, NameObject(L"C=UA, CN=National subject"), &from, &to, &from, &to,
+                                   nullptr, nullptr, nullptr, nullptr, 4, 0, nullptr, FALSE, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE,
+                                   FALSE, FALSE, 0, &out));
+    IPKICertificate* made = Cert(m_env.Take(out));
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(f->VerifyCertificateByIssuer(made, ca));
+    ASSERT_TRUE(f->MakeCertificateFromRequest(ca, key, &r, "4321", serial, &from, &to, &from, &to, 4, 0, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0,
+                                              FALSE, FALSE, FALSE, FALSE, 0, &out));
+    Bytes fromRequest = m_env.Take(out);
+    IPKICertificate* kept = Cert(fromRequest);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(f->VerifyCertificateByIssuer(kept, ca));
+    dir.Write("kept.der", fromRequest);
+    parsed = ovtest::RunShell("openssl asn1parse -inform DER -in " + dir.Path("kept.der"));
+    EXPECT_NE(parsed.output.find("4321"), std::string::npos) << parsed.output;
+
+    // No proof of possession, no certificate.
+    Bytes forged = request;
+    forged[forged.size() - 3] ^= 0x01;
+    Blob fr = AsBlob(forged);
+    EXPECT_FALSE(f->MakeCertificateFromRequest(ca, key, &fr, "4321", serial, &from, &to, &from, &to, 4, 0, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                               FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
+  }
+  Blob none = {};
+  AlgorithmParametersBinding binding;
+  EXPECT_FALSE(f->BuildSignedRequest(d.data(), (DWORD)d.size(), pub, pubLength, nullptr, nullptr, FALSE, nullptr, &none));
+  EXPECT_FALSE(f->BuildSignedRequest(d.data(), (DWORD)d.size(), pub, pubLength, parameters.get(), nullptr, FALSE,
+                                     &binding, &none));
+  EXPECT_EQ(none.data, nullptr);
 }
 
 }  // namespace

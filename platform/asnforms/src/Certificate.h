@@ -136,7 +136,7 @@ struct RequestValue {
   bool Decode(const uint8_t* p, size_t n);
 };
 
-class CertificateRequest : public RefCounted<IPKICertificateRequest2> {
+class CertificateRequest : public RefCounted<IPKICertificateRequest3> {
  public:
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
@@ -169,6 +169,7 @@ class CertificateRequest : public RefCounted<IPKICertificateRequest2> {
   DWORD SignRSA(const BYTE* key, const uint32_t record[2]) override;
   DWORD SignECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
   DWORD SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
+  DWORD SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD hashBytes) override;
 
   const RequestValue& Value() const { return m_value; }
 
