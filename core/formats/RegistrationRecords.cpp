@@ -311,6 +311,39 @@ const uint8_t* RegistrationExtKeyUsages(const RegistrationView& view) {
   return view.Word(kExtKeyUsages + 4) ? view.data + view.Word(kExtKeyUsages) : nullptr;
 }
 
+void ReadRegistrationIssueTerms(const RegistrationView& view, RegistrationIssueTerms* out) {
+  RegistrationIssueTerms t;
+  t.paramsLength = view.Word(kParams + 4);
+  t.extKeyUsagesLength = view.Word(kExtKeyUsages + 4);
+  t.ocsp = TextAt(view, kOCSP);
+  t.tsp = TextAt(view, kTSP);
+  t.limitAvailable = view.Word(kLimitAvailable);
+  t.limitValue = view.Word(kLimitValue);
+  if (t.limitAvailable) memcpy(t.currency, view.data + kCurrency, 3);
+  if (view.version >= 6) {
+    t.marksPresent = view.Word(kMarksPresent);
+    t.qualifiedMark = view.Word(kQualified);
+    t.qscdMark = view.Word(kQSCD);
+    t.semanticsMark = view.Word(kSemantics);
+    t.qcType = TextAt(view, kQCType);
+  }
+  if (view.version >= 7) {
+    t.orgIdMarkPresent = view.Word(kOrgIdPresent);
+    t.orgIdMark = view.Word(kOrgIdMark);
+    const char* id = TextAt(view, kOrgId);
+    const char* first = TextAt(view, kQCText1);
+    const char* second = TextAt(view, kQCText2);
+    if (id && first && second) {
+      t.organizationIdentifier = id;
+      t.qcText1 = first;
+      t.qcText2 = second;
+      t.qcText1Length = view.Word(kQCText1 + 4);
+      t.qcText2Length = view.Word(kQCText2 + 4);
+    }
+  }
+  *out = t;
+}
+
 // ---- CA response container -------------------------------------------------
 
 namespace {

@@ -87,6 +87,27 @@ bool CopyRegistrationParams(const RegistrationView& view, uint8_t* out);
 // The extended-key-usage list inside the record, null when absent.
 const uint8_t* RegistrationExtKeyUsages(const RegistrationView& view);
 
+// What the issuing side reads of a checked record besides its requests:
+// each text is null when absent (it ends with its zero inside the record),
+// and each field only from the version that has it.
+struct RegistrationIssueTerms {
+  uint64_t paramsLength = 0;
+  uint64_t extKeyUsagesLength = 0;
+  const char* ocsp = nullptr;
+  const char* tsp = nullptr;
+  uint32_t limitAvailable = 0, limitValue = 0;
+  char currency[4] = {};
+  uint32_t marksPresent = 0, qualifiedMark = 0, qscdMark = 0, semanticsMark = 0;
+  const char* qcType = nullptr;
+  // The three travel together: all set or all null.
+  const char* organizationIdentifier = nullptr;
+  const char* qcText1 = nullptr;
+  const char* qcText2 = nullptr;
+  uint64_t qcText1Length = 0, qcText2Length = 0;
+  uint32_t orgIdMarkPresent = 0, orgIdMark = 0;
+};
+void ReadRegistrationIssueTerms(const RegistrationView& view, RegistrationIssueTerms* out);
+
 // ---- CA response container -------------------------------------------------
 
 constexpr uint32_t kCAResponseMinSize = 40;

@@ -219,6 +219,19 @@ bool Builder::PrepareIssuer() {
   return m_f.CertificateHasKeyUsage(0x20, m_issuer.get()) != FALSE;
 }
 
+}  // namespace
+
+std::wstring NameAttributeText(const char* oid, const std::wstring& value) {
+  std::wstring escaped;
+  for (wchar_t c : value) {
+    if (wcschr(L",+\"\\<>;=#", c)) escaped += L'\\';
+    escaped += c;
+  }
+  return L"OID." + std::wstring(oid, oid + strlen(oid)) + L"=" + escaped;
+}
+
+namespace {
+
 // Adds an attribute to the subject through its text form.
 bool AppendAttribute(SPKIFormats& f, IPKIFormatsLibrary* lib, PKIRef<IPKIName>& name, const char* oid,
                      const std::wstring& value) {
@@ -229,13 +242,8 @@ bool AppendAttribute(SPKIFormats& f, IPKIFormatsLibrary* lib, PKIRef<IPKIName>& 
   chars = (DWORD)text.size();
   if (name->GetText(&text[0], &chars) != 0) return false;
   text.resize(chars);
-  std::wstring escaped;
-  for (wchar_t c : value) {
-    if (wcschr(L",+\"\\<>;=#", c)) escaped += L'\\';
-    escaped += c;
-  }
   if (!text.empty()) text += L", ";
-  text += L"OID." + std::wstring(oid, oid + strlen(oid)) + L"=" + escaped;
+  text += NameAttributeText(oid, value);
   PKIRef<IPKIName> changed;
   (void)f;
   if (lib->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, changed.outVoid()) != 0 || !changed ||
@@ -510,7 +518,10 @@ bool Builder::SetNamesAndPoints() {
       po.push_back(m_o.ppszAttributeOIDs[i]);
     }
     for (const auto& v : values) pv.push_back(v.c_str());
-    if (!po.empty() && !Put(kDirectoryAttributes, false, [&](PKIBlob* b) {
+    if (m_o.pAttributesSource) {
+      DWORD c = m_cert->CopyExtension(m_o.pAttributesSource, kDirectoryAttributes);
+      if (c != 0 && c != PKI_E_ABSENT) return false;
+    } else if (!po.empty() && !Put(kDirectoryAttributes, false, [&](PKIBlob* b) {
           return m_values->DirectoryAttributes((DWORD)po.size(), po.data(), pv.data(), b);
         }))
       return false;

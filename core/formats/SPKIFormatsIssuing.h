@@ -5,7 +5,10 @@
 // (from registration parameters and from the request's own subject) take
 // their long outside argument lists into this and share every step.
 
+#include "formats/RegistrationRecords.h"
 #include "formats/SPKIFormats.h"
+
+#include <string>
 
 namespace spkiissue {
 
@@ -29,6 +32,8 @@ struct CertificateOrder {
   BOOL bOCSPNoCheck = FALSE;
   LPCSTR pszFullCRL = nullptr, pszDeltaCRL = nullptr, pszOCSP = nullptr, pszCAIssuers = nullptr, pszTSP = nullptr;
   DWORD dwAttributes = 0;
+  // A certificate whose directory attributes are taken over instead (renewal).
+  IPKIObject* pAttributesSource = nullptr;
   const LPCSTR* ppszAttributeOIDs = nullptr;
   const LPCSTR* ppszAttributeValues = nullptr;
   uint32_t dwQualified = 0;
@@ -52,6 +57,15 @@ struct CertificateOrder {
 
 // Builds, signs and encodes the certificate; 1 or 0, nothing written on 0.
 BOOL IssueCertificate(SPKIFormats& formats, const CertificateOrder& order, Blob* pEncoded);
+
+// How a registration record asks the key of its request in `slot` to be
+// used: signing and key agreement together, or key agreement only.
+BOOL RegistrationKeyUsageChoice(SPKIFormats& formats, const ovreg::RegistrationView& view, uint32_t slot,
+                                BOOL* pbCombined, BOOL* pbAgreementOnly);
+
+// One attribute of a name in the text form the library's names read,
+// "OID.<oid>=<value>" with the special characters escaped.
+std::wstring NameAttributeText(const char* oid, const std::wstring& value);
 
 // `time` plus `years`, 29 February becoming 28 February in a year that is
 // not a leap year.

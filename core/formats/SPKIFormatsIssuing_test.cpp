@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "Dstu4145Curves.h"
+#include "SecureWipe.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
+#include "providers/AlgorithmParametersBinding.h"
 
 namespace {
 
@@ -82,6 +85,10 @@ class Issuing : public ::testing::Test {
   }
   bool Verifies(const std::string& ca, const std::string& name) {
     return s_dir->Run("openssl verify -CAfile " + ca + " " + name + ".pem >/dev/null 2>&1");
+  }
+  // The chain alone, for validity periods chosen in the past.
+  bool VerifiesAtAnyTime(const std::string& ca, const std::string& name) {
+    return s_dir->Run("openssl verify -no_check_time -CAfile " + ca + " " + name + ".pem >/dev/null 2>&1");
   }
 
   static spkisigning::OpenSSLFolder* s_dir;
@@ -366,6 +373,281 @@ TEST_F(Issuing, ReissuedAuthorityKeepsEverythingButItsEnd) {
   }
 }
 
+// A certificate put together from its parts here gets the subject's ECDSA key
+// and is signed by the authority's; a bare request is signed by its own key.
+TEST_F(Issuing, ECDSAKeysSetOnCertificatesAndRequestsPassOpenSSL) {
+  IPKICertificate* ca = Cert("ec-ca.der");
+  IPKIPrivateKey* caKey = Key("ec-ca.p8");
+  IPKIPrivateKey* eeKey = Key("ec-ee.p8");
+  ASSERT_TRUE(ca && caKey && eeKey);
+  Bytes csr = s_dir->Read("ec-ee.csr");
+  Blob r = AsBlob(csr);
+  IPKICertificateRequest* request = nullptr;
+  ASSERT_TRUE(F()->DecodeCertificateRequest(&r, &request));
+  Hold(request);
+  BYTE point[PKI_ECDSA_KEY_MAX];
+  DWORD bits = 0;
+  ASSERT_TRUE(F()->GetRequestECDSAKeySize(request, point, &bits));
+  ASSERT_EQ(bits, 256u);
+  BYTE caValue[64], eeValue[64], caDomain[INTL_ECDSA_PARAMETERS_SIZE], eeDomain[INTL_ECDSA_PARAMETERS_SIZE];
+  DWORD caLength = sizeof caValue, eeLength = sizeof eeValue;
+  BOOL present = FALSE;
+  ASSERT_TRUE(F()->GetPrivateKeyValue(caKey, caValue, &caLength, &present, caDomain) && present);
+  ASSERT_TRUE(F()->GetPrivateKeyValue(eeKey, eeValue, &eeLength, &present, eeDomain) && present);
+
+  IPKICertificateBuilder* built = nullptr;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE, PKI_IID_CERTIFICATE_BUILDER, (void**)&built), 0u);
+  Hold(built);
+  const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2027, 1, 0, 1, 0, 0, 0, 0};
+  PKIRef<IPKIName> issuer;
+  ASSERT_EQ(ca->GetSubjectNameObject(issuer.out()), 0u);
+  ASSERT_EQ(built->Initialize(), 0u);
+  ASSERT_EQ(built->SetSerialNumber(Serial(ca, 9)), 0u);
+  ASSERT_EQ(built->SetIssuerName(issuer.get()), 0u);
+  ASSERT_EQ(built->SetSubjectName(Name(L"C=UA, CN=Parts")), 0u);
+  ASSERT_EQ(built->SetValidity(&from, &to), 0u);
+  ASSERT_TRUE(F()->SetCertificateECDSAPublicKey(built, point, eeDomain));
+  ASSERT_TRUE(F()->SetCertificateSigningECDSAKey(built, caValue, TRUE, caDomain));
+  Blob out = {};
+  ASSERT_EQ(built->Encode(&out), 0u);
+  Bytes der = m_env.Take(out);
+  std::string text = Text(der, "parts");
+  EXPECT_NE(text.find("CN = Parts"), std::string::npos) << text;
+  EXPECT_TRUE(Verifies("ec-ca.pem", "parts")) << text;
+
+  // The bare request of the subject's key, signed through the setter and
+  // through the forwarding builder.
+  IPKICertificateRequest* bare = nullptr;
+  ASSERT_TRUE(F()->BuildECDSARequest(point, 1 + 2 * 32, eeDomain, nullptr, &bare));
+  Hold(bare);
+  ASSERT_TRUE(F()->SetRequestSigningECDSAKey(bare, eeValue, TRUE, eeDomain));
+  ASSERT_EQ(bare->Encode(&out), 0u);
+  s_dir->Write("bare-set.der", m_env.Take(out));
+  ASSERT_TRUE(F()->BuildRequestFromKeyExDefault(eeValue, eeLength, point, 1 + 2 * 32, eeDomain, &out));
+  s_dir->Write("bare-default.der", m_env.Take(out));
+  for (const char* name : {"bare-set.der", "bare-default.der"})
+    EXPECT_TRUE(s_dir->Run(std::string("openssl req -inform DER -in ") + name + " -verify -noout >/dev/null 2>&1"))
+        << name;
+
+  // What cannot be a signing key is refused.
+  BYTE noDomain[INTL_ECDSA_PARAMETERS_SIZE] = {};
+  EXPECT_FALSE(F()->SetCertificateSigningECDSAKey(built, caValue, FALSE, caDomain));
+  EXPECT_FALSE(F()->SetCertificateSigningECDSAKey(built, caValue, TRUE, noDomain));
+  EXPECT_FALSE(F()->SetCertificateECDSAPublicKey(built, point, noDomain));
+  EXPECT_FALSE(F()->SetRequestSigningECDSAKey(bare, eeValue, TRUE, noDomain));
+  EXPECT_FALSE(F()->SetRequestSigningECDSAKey(nullptr, eeValue, TRUE, eeDomain));
+  EXPECT_FALSE(F()->BuildRequestFromKeyExDefault(nullptr, 0, point, 1 + 2 * 32, eeDomain, &out));
+  ov::SecureWipe(caValue, sizeof caValue);
+  ov::SecureWipe(eeValue, sizeof eeValue);
+}
+
+// Registration records of openssl requests, issued through the front end:
+// the table differs only by the record's parameters, the counter and the
+// caller's validity choices.
+struct FrontRow {
+  const char* label;
+  const char* kind;        // "rsa" or "ec"
+  uint32_t paramsVersion;  // 0: the record carries no parameters
+  uint32_t hidden;         // the parameters' hidden-fields mask (version 7)
+  DWORD counter, suffix, years;
+  SYSTEMTIME earliest, recordBegin, recordEnd;
+  std::vector<const char*> present, absent;
+};
+
+class IssuingFrontEnd : public Issuing {
+ protected:
+  // Registration parameters of a natural person, of the given version.
+  Bytes Params(uint32_t version, uint32_t hidden) {
+    Bytes p(2827, 0);
+    auto text = [&](size_t at, const char* s) { memcpy(p.data() + at, s, strlen(s)); };
+    auto word = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) p[at + i] = (BYTE)(v >> (8 * i));
+    };
+    word(0, 321);
+    text(4, "Ivan Petrenko");
+    text(69, "Kyiv");
+    text(327, "Test Org");
+    text(684, "Petrenko");
+    text(725, "Ivan");
+    text(758, "ivan@example.test");
+    text(1144, "12345678");
+    text(1155, "1234567890");
+    word(1830, version);
+    if (version >= 2) text(1834, "OC1");
+    if (version >= 3) text(1937, "ivan@corp.test");
+    if (version >= 4) text(2194, "PL");
+    if (version >= 7) word(2823, hidden);
+    return p;
+  }
+  Bytes Record(const FrontRow& row, const Bytes& request) {
+    Bytes params = Params(row.paramsVersion, row.hidden);
+    Blob r = AsBlob(request), none = {0, nullptr}, out = {0, nullptr};
+    bool rsa = std::string(row.kind) == "rsa";
+    EXPECT_TRUE(F()->WriteRegistrationData(
+        row.paramsVersion ? params.data() : nullptr, &row.recordBegin, &row.recordEnd, &row.recordBegin,
+        &row.recordEnd, nullptr, 0, 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &none,
+        &none, rsa ? &r : &none, rsa ? &none : &r, FALSE, 0, nullptr, FALSE, nullptr, 0x15, 0x11, FALSE, 0, 0, 0, FALSE,
+        0, nullptr, nullptr, nullptr, 0, nullptr, 0, &out));
+    return m_env.Take(out);
+  }
+  BOOL Issue(IPKICertificate* ca, IPKIPrivateKey* key, const Bytes& record, const FrontRow& row, Blob* out,
+             DWORD index = 0) {
+    Blob rec = AsBlob(record);
+    return F()->IssueCertificateFromRegistrationData(
+        ca, key, &rec, index, 77, row.counter, "http://ca.test/full.crl", nullptr, row.suffix, "http://ca.test/ocsp",
+        nullptr, nullptr, FALSE, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, &row.earliest, row.years, out);
+  }
+};
+
+TEST_F(IssuingFrontEnd, RecordsBecomeCertificatesThatOpenSSLAccepts) {
+  const SYSTEMTIME feb1 = {2024, 2, 0, 1, 0, 0, 0, 0}, mar1 = {2024, 3, 0, 1, 0, 0, 0, 0};
+  const SYSTEMTIME feb29 = {2024, 2, 0, 29, 0, 0, 0, 0}, jan1 = {2024, 1, 0, 1, 0, 0, 0, 0};
+  const SYSTEMTIME end2030 = {2030, 1, 0, 1, 0, 0, 0, 0}, end2024 = {2024, 12, 0, 1, 0, 0, 0, 0};
+  const FrontRow rows[] = {
+      {"parameters v7", "rsa", 7, 0, 5, 0, 1, feb1, mar1, end2030,
+       {"Not Before: Mar  1 00:00:00 2024 GMT", "Not After : Mar  1 00:00:00 2025 GMT", "C = PL", "O = Test Org",
+        "CN = Ivan Petrenko", "serialNumber = TINPL-", "email:ivan@example.test", "Subject Directory Attributes",
+        "URI:http://ca.test/full.crl"},
+       {"Private Key Usage Period"}},
+      {"leap day and a series CRL", "ec", 7, 0, 6, 3, 1, feb29, jan1, end2030,
+       {"Not Before: Feb 29 00:00:00 2024 GMT", "Not After : Feb 28 00:00:00 2025 GMT", "URI:http://ca.test/full-S3.crl"},
+       {"full.crl\n"}},
+      {"recorded end wins", "rsa", 7, 0, 7, 0, 1, feb1, jan1, end2024,
+       {"Not Before: Feb  1 00:00:00 2024 GMT", "Not After : Dec  1 00:00:00 2024 GMT"},
+       {}},
+      {"hidden organisation and mail", "rsa", 7, (1u << 2) | (1u << 9), 8, 0, 0, feb1, jan1, end2030,
+       {"CN = Ivan Petrenko", "Not After : Jan  1 00:00:00 2030 GMT"},
+       {"Test Org", "ivan@example.test"}},
+      {"version 3 has no country", "ec", 3, 0, 9, 0, 1, feb1, jan1, end2030, {"C = UA", "serialNumber = TINUA-"}, {"PL"}},
+      {"no parameters", "rsa", 0, 0, 10, 0, 1, feb1, jan1, end2030, {"CN = Subject rsa"}, {"Ivan"}},
+      {"random serial", "ec", 7, 0, 0, 0, 1, feb1, jan1, end2030, {"CN = Ivan Petrenko"}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string k = row.kind;
+    IPKICertificate* ca = Cert(k + "-ca.der");
+    IPKIPrivateKey* key = Key(k + "-ca.p8");
+    ASSERT_TRUE(ca && key);
+    Bytes record = Record(row, s_dir->Read(k + "-ee.csr"));
+    Blob out = {};
+    ASSERT_TRUE(Issue(ca, key, record, row, &out));
+    std::string name = std::string("front-") + std::to_string(&row - rows);
+    std::string text = Text(m_env.Take(out), name);
+    EXPECT_TRUE(VerifiesAtAnyTime(k + "-ca.pem", name)) << text;
+    for (const char* p : row.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    for (const char* a : row.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+    std::string serial = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + name + ".pem -noout -serial");
+    serial = serial.substr(serial.find('=') + 1, 40);
+    if (row.counter) {
+      // Subject type, user number (the parameters' own, else the caller's) and counter.
+      char tail[25];
+      snprintf(tail, sizeof tail, "04000000%02X%02X0000%02X000000", row.paramsVersion ? 0x41 : 77,
+               row.paramsVersion ? 0x01 : 0, (unsigned)row.counter);
+      EXPECT_EQ(serial.substr(serial.size() - 24), tail) << serial;
+    } else {
+      // Shorter only when leading zero bytes were drawn.
+      ASSERT_LE(serial.size(), 40u) << serial;
+      if (serial.size() == 40) {
+        EXPECT_LT(std::stoul(serial.substr(0, 2), nullptr, 16), 0x80u) << serial;
+      }
+    }
+  }
+}
+
+TEST_F(IssuingFrontEnd, BrokenRecordsAndRequestsIssueNothing) {
+  const SYSTEMTIME from = {2024, 2, 0, 1, 0, 0, 0, 0}, to = {2030, 1, 0, 1, 0, 0, 0, 0};
+  FrontRow row = {"", "rsa", 7, 0, 5, 0, 1, from, from, to, {}, {}};
+  IPKICertificate* ca = Cert("rsa-ca.der");
+  IPKIPrivateKey* key = Key("rsa-ca.p8");
+  Bytes request = s_dir->Read("rsa-ee.csr");
+  Bytes good = Record(row, request);
+  Bytes truncated(good.begin(), good.begin() + 150);
+  Bytes forged = request;
+  forged[forged.size() - 5] ^= 0x01;  // the request's own signature
+  Bytes unsigned_ = Record(row, forged);
+  Bytes shortened = good;
+  shortened.resize(good.size() - 1);  // the last field now ends past the record
+  Blob out = {};
+  EXPECT_FALSE(Issue(ca, key, truncated, row, &out));
+  EXPECT_FALSE(Issue(ca, key, unsigned_, row, &out));
+  EXPECT_FALSE(Issue(ca, key, shortened, row, &out));
+  EXPECT_FALSE(Issue(ca, key, good, row, &out, 1));
+  EXPECT_FALSE(Issue(ca, nullptr, good, row, &out));
+  EXPECT_EQ(out.data, nullptr);
+  EXPECT_TRUE(Issue(ca, key, good, row, &out));
+  m_env.Take(out);
+}
+
+// Renewal: the subject, its directory attributes, type and user number come
+// from the certificate being renewed; the periods follow the mode.
+TEST_F(IssuingFrontEnd, RenewalKeepsTheSubjectAndRestartsThePeriods) {
+  IPKICertificate* ca = Cert("rsa-ca.der");
+  IPKIPrivateKey* key = Key("rsa-ca.p8");
+  ASSERT_TRUE(ca && key);
+  Bytes csr = s_dir->Read("rsa-ee.csr");
+  Blob r = AsBlob(csr), out = {};
+  // Periods around today: three years of validity, two of key usage.
+  time_t t = time(nullptr);
+  struct tm now;
+  gmtime_r(&t, &now);
+  WORD year = (WORD)(now.tm_year + 1900), month = (WORD)(now.tm_mon + 1);
+  const SYSTEMTIME from = {(WORD)(year - 1), month, 0, 1, 0, 0, 0, 0}, to = {(WORD)(year + 2), month, 0, 1, 0, 0, 0, 0};
+  const SYSTEMTIME keyTo = {(WORD)(year + 1), month, 0, 1, 0, 0, 0, 0};
+  auto inYears = [&](int n) { return std::to_string(year + n); };
+  LPCSTR oids[] = {"1.2.804.2.1.1.1.11.1.4.1.1"};
+  LPCSTR values[] = {"1234567890"};
+  ASSERT_TRUE(F()->MakeCertificate(
+      ca, key, &r, Serial(ca, 5), Name(L"C=UA, CN=Renewed, OID.2.5.4.97=NTRUA-12345678"), &from, &to, &from, &keyTo,
+      nullptr, nullptr, nullptr, "old@example.test", 4, 0, "1.3.6.1.5.5.7.3.4\0", FALSE, nullptr, nullptr, nullptr,
+      nullptr, nullptr, 1, oids, values, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
+  IPKICertificate* existing = Hold(m_env.Certificate(m_env.Take(out)));
+  ASSERT_NE(existing, nullptr);
+
+  Bytes params = Params(7, 0);
+  const struct {
+    const char* label;
+    DWORD mode;
+    uint32_t orgIdMark;
+    bool withParams;
+    std::string endYear;
+    std::vector<std::string> present, absent;
+  } rows[] = {
+      {"one year", 2, 0, false, inYears(1),
+       {"CN = Renewed", "Subject Directory Attributes", "E-mail Protection"},
+       {"organizationIdentifier", "Private Key Usage Period"}},
+      {"two years, organisation kept", 3, 1, false, inYears(2), {"organizationIdentifier = NTRUA-12345678"}, {}},
+      {"ends kept", 0, 0, false, inYears(2), {"Private Key Usage Period", " 1 00:00:00 " + inYears(2)}, {}},
+      {"lengths kept", 1, 0, false, inYears(3), {"Private Key Usage Period"}, {}},
+      {"new parameters", 2, 0, true, inYears(1), {"CN = Ivan Petrenko", "email:ivan@example.test"}, {"Renewed"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(F()->RenewCertificate(ca, key, &r, existing, 11, 0x15, row.withParams ? params.data() : nullptr,
+                                      nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, FALSE, 0, row.mode, 0,
+                                      0, nullptr, nullptr, 0, row.orgIdMark, FALSE, nullptr, nullptr, &out));
+    std::string name = std::string("renewed-") + std::to_string(&row - rows);
+    std::string text = Text(m_env.Take(out), name);
+    EXPECT_TRUE(Verifies("rsa-ca.pem", name)) << text;
+    size_t end = text.find("Not After : ");
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_NE(text.substr(end, text.find('\n', end) - end).find(" " + row.endYear + " GMT"), std::string::npos) << text;
+    for (const auto& p : row.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    for (const auto& a : row.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+    std::string serial = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + name + ".pem -noout -serial");
+    EXPECT_NE(serial.find("040000004D0000000B000000"), std::string::npos) << serial;
+  }
+  Bytes forged = csr;
+  forged[forged.size() - 5] ^= 0x01;
+  Blob f = AsBlob(forged);
+  EXPECT_FALSE(F()->RenewCertificate(ca, key, &f, existing, 11, 0x15, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                     nullptr, nullptr, FALSE, 0, 2, 0, 0, nullptr, nullptr, 0, 0, FALSE, nullptr,
+                                     nullptr, &out));
+  EXPECT_FALSE(F()->RenewCertificate(ca, key, &r, nullptr, 11, 0x15, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                     nullptr, nullptr, FALSE, 0, 2, 0, 0, nullptr, nullptr, 0, 0, FALSE, nullptr,
+                                     nullptr, &out));
+}
+
 TEST(IssuingDates, LeapDayPlusAYear) {
   const struct {
     SYSTEMTIME in;
@@ -439,6 +721,19 @@ class NationalTemplates : public ::testing::Test {
     IPKIPrivateKey* key = nullptr;
     EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY, (void**)&key), 0u);
     m_held.push_back(key);
+    Bytes d = PrivateValue();
+    EXPECT_EQ(key->SetNationalKey(d.data(), (DWORD)d.size(), parameters.get()), 0u);
+    return key;
+  }
+  IPKIName* NameObject(const wchar_t* text) {
+    IPKIName* name = nullptr;
+    EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, (void**)&name), 0u);
+    if (name) m_held.push_back(name);
+    EXPECT_EQ(name ? name->SetText(text) : 1u, 0u);
+    return name;
+  }
+  // n - 1, little-endian, in whole 16-bit words.
+  Bytes PrivateValue() {
     Bytes n = HexBytes(m_curve->n);
     size_t first = 0;
     while (first < n.size() && n[first] == 0) ++first;
@@ -447,8 +742,7 @@ class NationalTemplates : public ::testing::Test {
     n.back() -= 1;  // n is odd
     Bytes d(n.rbegin(), n.rend());
     d.resize(2 * ((bits + 15) / 16), 0);
-    EXPECT_EQ(key->SetNationalKey(d.data(), (DWORD)d.size(), parameters.get()), 0u);
-    return key;
+    return d;
   }
 
   const ovtest::Dstu4145CurveRecord* m_curve = nullptr;
@@ -510,6 +804,79 @@ TEST_F(NationalTemplates, IssuedFromTemplateVerifiesAndKeepsAZeroQualifiedMark) 
   IPKICertificate* signer = Cert(Certificate(0x03, Bytes(), "Not a CA"));
   Blob none = {};
   EXPECT_FALSE(m_env.Formats()->IssueCertificate(&t, key, signer, &from, &to, serial, 1, nullptr, nullptr, 0, &none));
+}
+
+// Self-signed national requests of both forms, the second with DSTU 7564:
+// each verifies, and both builders issue certificates for them that verify
+// under the national authority. A changed byte makes both refuse.
+TEST_F(NationalTemplates, SignedNationalRequestsAreIssuedByBothBuilders) {
+  Bytes qc = Ext("1.3.6.1.5.5.7.1.3", Seq({Seq({Oid("0.4.0.1862.1.1")})}));
+  IPKICertificate* ca = Cert(Certificate(0x60, qc, "National CA"));
+  ASSERT_NE(ca, nullptr);
+  IPKIPrivateKey* key = AuthorityKey(ca);
+  BYTE pub[PKI_NATIONAL_KEY_MAX];
+  DWORD pubLength = sizeof pub;
+  PKIRef<IPKIKeyParameters> parameters;
+  ASSERT_EQ(ca->GetNationalPublicKey(pub, &pubLength, parameters.out()), 0u);
+  Bytes d = PrivateValue();
+  SPKIFormats* f = m_env.Formats();
+  const SYSTEMTIME from = {2025, 3, 0, 1, 0, 0, 0, 0}, to = {2026, 3, 0, 1, 0, 0, 0, 0};
+  BYTE serial[20] = {0x21, 0x43};
+  ovtest::OpenSSLFolder dir("issuing-national-requests");
+  const struct {
+    BOOL second;
+    const char* signatureOid;
+  } rows[] = {{FALSE, ":DSTU 4145-2002 little endian"}, {TRUE, ":1.2.804.2.1.1.1.1.3.6.1.1"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.second);
+    Blob out = {};
+    ASSERT_TRUE(f->BuildSignedRequest(d.data(), (DWORD)d.size(), pub, pubLength, parameters.get(), nullptr, row.second,
+                                      nullptr, &out));
+    Bytes request = m_env.Take(out);
+    dir.Write("request.der", request);
+    auto parsed = ovtest::RunShell("openssl asn1parse -inform DER -in " + dir.Path("request.der"));
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_NE(parsed.output.find(row.signatureOid), std::string::npos) << parsed.output;
+    Blob r = AsBlob(request);
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(f->DecodeCertificateRequest(&r, decoded.out()));
+    EXPECT_TRUE(f->VerifyCertificateRequestSignature(decoded.get()));
+
+    ASSERT_TRUE(f->MakeCertificate(ca, key, &r, serial, NameObject(L"C=UA, CN=National subject"), &from, &to, &from, &to,
+                                   nullptr, nullptr, nullptr, nullptr, 4, 0, nullptr, FALSE, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE,
+                                   FALSE, FALSE, 0, &out));
+    IPKICertificate* made = Cert(m_env.Take(out));
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(f->VerifyCertificateByIssuer(made, ca));
+    ASSERT_TRUE(f->MakeCertificateFromRequest(ca, key, &r, "4321", serial, &from, &to, &from, &to, 4, 0, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0,
+                                              FALSE, FALSE, FALSE, FALSE, 0, &out));
+    Bytes fromRequest = m_env.Take(out);
+    IPKICertificate* kept = Cert(fromRequest);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(f->VerifyCertificateByIssuer(kept, ca));
+    dir.Write("kept.der", fromRequest);
+    parsed = ovtest::RunShell("openssl asn1parse -inform DER -in " + dir.Path("kept.der"));
+    EXPECT_NE(parsed.output.find("4321"), std::string::npos) << parsed.output;
+
+    // No proof of possession, no certificate.
+    Bytes forged = request;
+    forged[forged.size() - 3] ^= 0x01;
+    Blob fr = AsBlob(forged);
+    EXPECT_FALSE(f->MakeCertificateFromRequest(ca, key, &fr, "4321", serial, &from, &to, &from, &to, 4, 0, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                               FALSE, 0, FALSE, FALSE, FALSE, FALSE, 0, &out));
+  }
+  Blob none = {};
+  AlgorithmParametersBinding binding;
+  EXPECT_FALSE(f->BuildSignedRequest(d.data(), (DWORD)d.size(), pub, pubLength, nullptr, nullptr, FALSE, nullptr, &none));
+  EXPECT_FALSE(f->BuildSignedRequest(d.data(), (DWORD)d.size(), pub, pubLength, parameters.get(), nullptr, FALSE,
+                                     &binding, &none));
+  EXPECT_EQ(none.data, nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "formats/RegistrationRecords.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "formats/SPKIFormatsIssuing.h"
 
 namespace {
 
@@ -32,6 +33,47 @@ ovreg::SpanArg Span(const Blob* b) {
 }
 
 }  // namespace
+
+namespace spkiissue {
+
+BOOL RegistrationKeyUsageChoice(SPKIFormats& formats, const ovreg::RegistrationView& view, uint32_t slot,
+                                BOOL* pbCombined, BOOL* pbAgreementOnly) {
+  ULONGLONG type = view.Word(80), subtype = view.Word(84);
+  BOOL combined = FALSE, agreementOnly = FALSE;
+  switch (slot) {
+    case 0: {
+      BOOL signForAgreement = view.Word(180) != 0;
+      if (view.version == 1) {
+        // Before the word existed the subject type decided it.
+        ULONGLONG bits = 0;
+        if (!formats.GetExpectedKeyUsage(type, subtype, 1, FALSE, TRUE, &bits)) return FALSE;
+        signForAgreement = (bits & 0x10) != 0;
+      }
+      combined = signForAgreement && view.Word(156) == 0;
+      break;
+    }
+    case 1:
+      agreementOnly = TRUE;
+      break;
+    case 2: {
+      uint32_t flags = view.Word(216);
+      combined = view.version < 5 || ((flags & 0x01) && (flags & 0x14));
+      agreementOnly = view.version >= 5 && (flags & 0x14);
+      break;
+    }
+    default: {
+      uint32_t flags = view.Word(220);
+      combined = view.version < 5 || (flags & 0x11) == 0x11;
+      agreementOnly = view.version >= 5 && (flags & 0x10);
+      break;
+    }
+  }
+  *pbCombined = combined;
+  *pbAgreementOnly = agreementOnly;
+  return TRUE;
+}
+
+}  // namespace spkiissue
 
 BOOL SPKIFormats::WriteRegistrationData(
     const BYTE* pParams, const SYSTEMTIME* pCertBegin, const SYSTEMTIME* pCertEnd, const SYSTEMTIME* pKeyBegin,
@@ -110,34 +152,7 @@ BOOL SPKIFormats::GetRegistrationDataRequest(const Blob* pRecord, DWORD dwIndex,
       return FALSE;
     ULONGLONG type = view.Word(80), subtype = view.Word(84);
     BOOL combined = FALSE, agreementOnly = FALSE;
-    switch (found.slot) {
-      case 0: {
-        BOOL signForAgreement = view.Word(180) != 0;
-        if (view.version == 1) {
-          // Before the word existed the subject type decided it.
-          ULONGLONG bits = 0;
-          if (!GetExpectedKeyUsage(type, subtype, 1, FALSE, TRUE, &bits)) return FALSE;
-          signForAgreement = (bits & 0x10) != 0;
-        }
-        combined = signForAgreement && view.Word(156) == 0;
-        break;
-      }
-      case 1:
-        agreementOnly = TRUE;
-        break;
-      case 2: {
-        uint32_t flags = view.Word(216);
-        combined = view.version < 5 || ((flags & 0x01) && (flags & 0x14));
-        agreementOnly = view.version >= 5 && (flags & 0x14);
-        break;
-      }
-      default: {
-        uint32_t flags = view.Word(220);
-        combined = view.version < 5 || (flags & 0x11) == 0x11;
-        agreementOnly = view.version >= 5 && (flags & 0x10);
-        break;
-      }
-    }
+    if (!spkiissue::RegistrationKeyUsageChoice(*this, view, found.slot, &combined, &agreementOnly)) return FALSE;
     ULONGLONG usage = 0;
     if (!GetExpectedKeyUsage(type, subtype, (DWORD)found.keyKind, combined, agreementOnly, &usage)) return FALSE;
     if (pRequest) {

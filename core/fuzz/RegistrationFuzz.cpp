@@ -38,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ovreg::CopyRegistrationParams(view, params.data());
     if (const uint8_t* ekus = ovreg::RegistrationExtKeyUsages(view))
       for (const char* t = reinterpret_cast<const char*>(ekus); *t; t += strlen(t) + 1) TouchText(t);
+    ovreg::RegistrationIssueTerms terms;
+    ovreg::ReadRegistrationIssueTerms(view, &terms);
+    for (const char* t : {terms.ocsp, terms.tsp, terms.qcType, terms.organizationIdentifier}) TouchText(t);
+    if (terms.qcText1) Touch(reinterpret_cast<const uint8_t*>(terms.qcText1), terms.qcText1Length);
+    if (terms.qcText2) Touch(reinterpret_cast<const uint8_t*>(terms.qcText2), terms.qcText2Length);
   }
   ovreg::CAResponseSection s;
   for (uint32_t i = 0; ovreg::GetCAResponseSection(p, size, i, &s); ++i) Touch(s.data, s.length);

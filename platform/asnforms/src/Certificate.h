@@ -68,6 +68,7 @@ class Certificate : public RefCounted<IPKICertificateProperties> {
   DWORD SignRSA(const BYTE* key, const uint32_t record[2]) override;
   DWORD SignECDSA(const BYTE* key, DWORD length, const BYTE* domain, DWORD bits) override;
   DWORD SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD hashBytes) override;
+  DWORD SetECDSAPublicKey(const BYTE* point, DWORD length, const BYTE* domain) override;
   DWORD GetSerialNumber(BYTE serial[20]) override;
   DWORD GetIssuerName(LPWSTR text, DWORD* chars) override;
   DWORD GetIssuerNameObject(IPKIName** name) override;
@@ -142,7 +143,7 @@ struct RequestValue {
   bool Decode(const uint8_t* p, size_t n);
 };
 
-class CertificateRequest : public RefCounted<IPKICertificateRequest2> {
+class CertificateRequest : public RefCounted<IPKICertificateRequest3> {
  public:
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
@@ -177,6 +178,7 @@ class CertificateRequest : public RefCounted<IPKICertificateRequest2> {
   DWORD SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
   DWORD PrepareUnsigned(LPCSTR signatureOid) override;
   DWORD SetSignatureValue(const BYTE* value, DWORD length, DWORD national) override;
+  DWORD SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD hashBytes) override;
 
   const RequestValue& Value() const { return m_value; }
 

@@ -183,6 +183,16 @@ DWORD Certificate::SignECDSA(const BYTE* key, DWORD length, const BYTE* domain, 
       [&](const SignedPart& tbs, SignatureValue& s) { return SignECDSAOver(tbs, key, length, domain, bits, s); });
 }
 
+DWORD Certificate::SetECDSAPublicKey(const BYTE* point, DWORD length, const BYTE* domain) {
+  if (!point || !length || !domain || point[0] != 0x04) return PKI_E_INVALID_ARG;
+  const char* curve = EcCurveOidOfDomain(domain);
+  if (!curve) return PKI_E_NOT_SUPPORTED;
+  Bytes algorithm = der::EncodeSequence({der::EncodeOidElement(oids::kEcPublicKey), der::EncodeOidElement(curve)});
+  Bytes spki = der::EncodeSequence({algorithm, der::EncodeBitString(point, length, 0)});
+  PKIBlob info = {(DWORD)spki.size(), spki.data()};
+  return SetPublicKeyInfo(&info);
+}
+
 DWORD Certificate::SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD hashBytes) {
   if (hashBytes != 32 && hashBytes != 48 && hashBytes != 64) return PKI_E_INVALID_ARG;
   return SignWith([&](const SignedPart& tbs, SignatureValue& s) {

@@ -134,6 +134,15 @@ DWORD CertificateRequest::SignNational(const BYTE* key, DWORD length, IPKIKeyPar
       [&](const SignedPart& tbs, SignatureValue& s) { return SignNationalOver(tbs, key, length, parameters, s); });
 }
 
+DWORD CertificateRequest::SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters,
+                                       DWORD hashBytes) {
+  if (!key || !length || !parameters) return PKI_E_INVALID_ARG;
+  if (hashBytes != 32 && hashBytes != 48 && hashBytes != 64) return PKI_E_INVALID_ARG;
+  return SignBuilt([&](const SignedPart& tbs, SignatureValue& s) {
+    return SignNationalOver(tbs, key, length, parameters, s, hashBytes);
+  });
+}
+
 }  // namespace asn
 
 namespace asn {

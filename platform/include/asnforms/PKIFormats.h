@@ -276,6 +276,8 @@ enum : DWORD {
   PKI_IID_CERTIFICATE_BUILDER = 5040,
   PKI_CLASS_EXTENSION_VALUES = 5041,
   PKI_IID_EXTENSION_VALUES = 5042,
+  // Requests signed with a DSTU 7564 hash (interfaces/SignedRequests.def).
+  PKI_IID_CERTIFICATE_REQUEST3 = 4237,
 };
 
 // The qualified-certificate statements to write, in this order: QcCompliance
