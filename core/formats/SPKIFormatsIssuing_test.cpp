@@ -823,15 +823,23 @@ TEST_F(NationalTemplates, SignedNationalRequestsAreIssuedByBothBuilders) {
   const SYSTEMTIME from = {2025, 3, 0, 1, 0, 0, 0, 0}, to = {2026, 3, 0, 1, 0, 0, 0, 0};
   BYTE serial[20] = {0x21, 0x43};
   ovtest::OpenSSLFolder dir("issuing-national-requests");
+  // The last row goes through the default-options shortcut.
   const struct {
     BOOL second;
     const char* signatureOid;
-  } rows[] = {{FALSE, ":DSTU 4145-2002 little endian"}, {TRUE, ":1.2.804.2.1.1.1.1.3.6.1.1"}};
+    bool shortcut;
+  } rows[] = {{FALSE, ":DSTU 4145-2002 little endian", false},
+              {TRUE, ":1.2.804.2.1.1.1.1.3.6.1.1", false},
+              {FALSE, ":DSTU 4145-2002 little endian", true}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.second);
+    SCOPED_TRACE(testing::Message() << row.second << row.shortcut);
     Blob out = {};
-    ASSERT_TRUE(f->BuildSignedRequest(d.data(), (DWORD)d.size(), pub, pubLength, parameters.get(), nullptr, row.second,
-                                      nullptr, &out));
+    if (row.shortcut)
+      ASSERT_TRUE(f->MakeCertificateRequestDefault(d.data(), (DWORD)d.size(), pub, pubLength, parameters.get(), nullptr,
+                                                   &out));
+    else
+      ASSERT_TRUE(f->BuildSignedRequest(d.data(), (DWORD)d.size(), pub, pubLength, parameters.get(), nullptr,
+                                        row.second, nullptr, &out));
     Bytes request = m_env.Take(out);
     dir.Write("request.der", request);
     auto parsed = ovtest::RunShell("openssl asn1parse -inform DER -in " + dir.Path("request.der"));

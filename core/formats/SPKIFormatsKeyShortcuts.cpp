@@ -60,6 +60,14 @@ BOOL SPKIFormats::WriteKeyContainer(IPKIPrivateKey* pKey, LPCSTR pszPassword, Bl
                                  pOut);
 }
 
+// The default options of the request maker: the first form, no binding.
+BOOL SPKIFormats::MakeCertificateRequestDefault(const BYTE* pPrivate, DWORD dwPrivateLength, const BYTE* pPublicKey,
+                                                DWORD dwPublicLength, IPKIKeyParameters* pParameters, LPCSTR pszUsage,
+                                                Blob* pEncoded) {
+  return BuildSignedRequest(pPrivate, dwPrivateLength, pPublicKey, dwPublicLength, pParameters, pszUsage, FALSE,
+                            nullptr, pEncoded);
+}
+
 BOOL SPKIFormats::BuildRequestFromKeyDefault(const BYTE* pValue, const BYTE* pPublicKey, uint32_t* pRecord,
                                              Blob* pEncoded) {
   return BuildRequestFromKey(nullptr, pValue, pPublicKey, pRecord, pEncoded);
