@@ -55,6 +55,8 @@ BOOL SPKIFormats::SetContentEncryptionAlgorithm(IPKIEnvelopedData* pEnvelopedDat
   if (!pEnvelopedData) return FALSE;
   // Kinds 8 and 9 (the DSTU 7624 content ciphers) are not made here.
   if (dwKind == 8 || dwKind == 9) return FALSE;
+  // Kind 2, which the CA messages name, is GOST 28147 as well.
+  if (dwKind == 2) dwKind = PKI_CIPHER_GOST28147;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     return pEnvelopedData->SetContentEncryptionAlgorithm(dwKind, pSBox, 0) == 0;
   });

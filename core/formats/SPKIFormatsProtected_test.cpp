@@ -44,13 +44,16 @@ class CAMessages : public ::testing::Test {
   }
   // The authority opens what the user sent: its own key for an envelope,
   // the user's certificate for the signature.
-  bool OpenAsAuthority(const Bytes& message, ULONGLONG* first, ULONGLONG* second, Bytes* data) {
+  // `knowsSender` false: the envelope is opened without the user's
+  // certificate, through its one-time sender key.
+  bool OpenAsAuthority(const Bytes& message, ULONGLONG* first, ULONGLONG* second, Bytes* data,
+                       bool knowsSender = true) {
     PKIRef<IPKIContentInfo> info = ContentInfo(message);
     if (!info) return false;
     DWORD kind = 9;
     PKIRef<IPKISignedData> sd;
-    if (!F()->UnwrapProtectedMessage(info.get(), m_authority.key.get(), m_authority.cert.get(), m_user.cert.get(),
-                                     nullptr, 0, &kind, sd.out()))
+    if (!F()->UnwrapProtectedMessage(info.get(), m_authority.key.get(), m_authority.cert.get(),
+                                     knowsSender ? m_user.cert.get() : nullptr, nullptr, 0, &kind, sd.out()))
       return false;
     Blob out = {0, nullptr};
     if (!F()->VerifyProtectedMessage(info.get(), kind, sd.get(), kind ? m_user.cert.get() : nullptr, first, second,
@@ -87,6 +90,11 @@ TEST_F(CAMessages, EveryModeOpensOnTheAuthoritySideAndFailsAfterOneChangedByte) 
     EXPECT_EQ(first, 14u);
     EXPECT_EQ(second, 3u);
     EXPECT_EQ(back, data);
+    if ((row.flags & 3) == 2) {
+      back.clear();
+      ASSERT_TRUE(OpenAsAuthority(message, &first, &second, &back, false));
+      EXPECT_EQ(back, data);
+    }
     if (!row.protectedByKey) continue;
     // The last bytes are the signature value or the encrypted content.
     for (size_t from_end : {1, 40}) {

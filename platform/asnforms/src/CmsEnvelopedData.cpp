@@ -175,6 +175,16 @@ DWORD IdentityFromName(IPKIName* issuer, const BYTE serial[20], cms::Identity& i
   return PKI_OK;
 }
 
+// A recipient identity by the kind of a recipient record: 1 or 4 issuer and
+// serial, 2 or 3 key identifier.
+DWORD IdentityOfKind(DWORD kind, IPKIName* issuer, const BYTE serial[20], const BYTE* keyId, cms::Identity& id) {
+  if (kind == 1 || kind == 4) return IdentityFromName(issuer, serial, id);
+  if ((kind != 2 && kind != 3) || !keyId) return PKI_E_INVALID_ARG;
+  id.kind = 2;
+  id.keyId = KeyIdBytes(keyId);
+  return PKI_OK;
+}
+
 // ---- recipient infos ----
 
 bool ReadKeyTrans(Reader& r, cms::RecipientInfo& ri) {
@@ -747,18 +757,10 @@ DWORD CmsEnvelopedData::AddKeyTransRecipient(DWORD kind, IPKIName* issuer, const
     if (!publicKey || !length) return PKI_E_INVALID_ARG;
     auto ri = std::make_shared<cms::RecipientInfo>();
     ri->kind = 1;
-    if (kind == 2 || kind == 3) {
-      if (!keyId) return PKI_E_INVALID_ARG;
-      ri->rid.kind = 2;
-      ri->rid.keyId = KeyIdBytes(keyId);
-    } else if (kind == 1 || kind == 4) {
-      DWORD r = IdentityFromName(issuer, serial, ri->rid);
-      if (r) return r;
-    } else {
-      return PKI_E_INVALID_ARG;
-    }
+    DWORD r = IdentityOfKind(kind, issuer, serial, keyId, ri->rid);
+    if (r) return r;
     ri->algorithm = AlgorithmIdentifier(cms::kRsaEncryption, der::EncodeNull());
-    DWORD r = bridge::RSAEncryptKey(publicKey, length, m_key.data(), (DWORD)m_key.size(), ri->encryptedKey);
+    r = bridge::RSAEncryptKey(publicKey, length, m_key.data(), (DWORD)m_key.size(), ri->encryptedKey);
     if (r) return r;
     m_recipients.push_back(ri);
     return PKI_OK;
@@ -791,7 +793,10 @@ DWORD CmsEnvelopedData::AddKeyAgreementRecipient(const BYTE* senderKey, DWORD se
                                                  DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
                                                  IPKIKeyParameters* parameters) {
   return Guarded([&] {
-    return AddAgreement(senderKey, senderLength, recipientKey, recipientLength, issuer, serial, parameters, false);
+    cms::Identity rid;
+    DWORD r = IdentityFromName(issuer, serial, rid);
+    if (r) return r;
+    return AddAgreement(senderKey, senderLength, recipientKey, recipientLength, rid, parameters, false);
   });
 }
 
@@ -799,20 +804,56 @@ DWORD CmsEnvelopedData::AddOneTimeKeyAgreementRecipient(const BYTE* recipientKey
                                                         IPKIName* issuer, const BYTE serial[20],
                                                         IPKIKeyParameters* parameters) {
   return Guarded([&]() -> DWORD {
-    PKIDSTU4145Curve curve;
-    DWORD r = CurveOf(parameters, curve);
+    cms::Identity rid;
+    DWORD r = IdentityFromName(issuer, serial, rid);
     if (r) return r;
-    ov::SecureBytes d;
-    Bytes unused;
-    r = bridge::DSTU4145NewKeyPair(curve, d, unused);
+    return AddOneTime(recipientKey, recipientLength, rid, parameters);
+  });
+}
+
+DWORD CmsEnvelopedData::AddOneTime(const BYTE* recipientKey, DWORD recipientLength, const cms::Identity& rid,
+                                   IPKIKeyParameters* parameters) {
+  PKIDSTU4145Curve curve;
+  DWORD r = CurveOf(parameters, curve);
+  if (r) return r;
+  ov::SecureBytes d;
+  Bytes unused;
+  r = bridge::DSTU4145NewKeyPair(curve, d, unused);
+  if (r) return r;
+  return AddAgreement(d.data(), (DWORD)d.size(), recipientKey, recipientLength, rid, parameters, true);
+}
+
+DWORD CmsEnvelopedData::AddRecordRecipient(DWORD kind, IPKIName* issuer, const BYTE serial[20], const BYTE keyId[32],
+                                           const BYTE* recipientKey, ULONGLONG bits, IPKIKeyParameters* parameters,
+                                           DWORD flag) {
+  return Guarded([&]() -> DWORD {
+    if (flag != 1 || !recipientKey || bits == 0 || bits % 8 || bits > 8ull * PKI_NATIONAL_KEY_MAX)
+      return PKI_E_INVALID_ARG;
+    cms::Identity rid;
+    DWORD r = IdentityOfKind(kind, issuer, serial, keyId, rid);
     if (r) return r;
-    return AddAgreement(d.data(), (DWORD)d.size(), recipientKey, recipientLength, issuer, serial, parameters, true);
+    return AddOneTime(recipientKey, (DWORD)(bits / 8), rid, parameters);
+  });
+}
+
+DWORD CmsEnvelopedData::AddKeyRecipient(const BYTE* senderKey, ULONGLONG bits, DWORD kind, IPKIName* issuer,
+                                        const BYTE serial[20], IPKIKeyParameters* parameters) {
+  return Guarded([&]() -> DWORD {
+    if (kind != 4 || !senderKey || bits == 0 || bits % 8 || bits > 8ull * PKI_NATIONAL_KEY_MAX)
+      return PKI_E_INVALID_ARG;
+    Bytes recipientKey;
+    if (!PublicKeyOfParameters(parameters, recipientKey)) return PKI_E_INVALID_ARG;
+    cms::Identity rid;
+    DWORD r = IdentityFromName(issuer, serial, rid);
+    if (r) return r;
+    return AddAgreement(senderKey, (DWORD)(bits / 8), recipientKey.data(), (DWORD)recipientKey.size(), rid,
+                        parameters, false);
   });
 }
 
 DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey,
-                                     DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
-                                     IPKIKeyParameters* parameters, bool ownGroup) {
+                                     DWORD recipientLength, const cms::Identity& rid, IPKIKeyParameters* parameters,
+                                     bool ownGroup) {
   {
     if (m_key.size() != 32 || m_kind != PKI_CIPHER_GOST28147) return PKI_E_EMPTY;
     if (!senderKey || !recipientKey) return PKI_E_INVALID_ARG;
@@ -820,8 +861,7 @@ DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, 
     DWORD r = CurveOf(parameters, curve);
     if (r) return r;
     cms::EncryptedKey ek;
-    r = IdentityFromName(issuer, serial, ek.rid);
-    if (r) return r;
+    ek.rid = rid;
     Bytes senderPublic;
     r = bridge::DSTU4145PublicKey(curve, senderKey, senderLength, senderPublic);
     if (r) return r;
