@@ -129,8 +129,8 @@ class SPKIFormats final : public ISPKIFormats {
   // An empty text for no name.
   BOOL NameToText(IPKIName* pName, LPSTR pszText);
   // The bytes an envelope encrypts for a content cipher kind: GOST 28147
-  // data as an encoded data object, signed content as it is, and for the
-  // block kinds the content with its padding.
+  // data as an encoded data object, for the block kinds the content with
+  // its padding, anything else as it is.
   BOOL EnvelopeContentBytes(DWORD dwCipher, const Blob* pContent, BOOL bSigned, Blob* pOut);
   CSP* m_pCSP;
   CSPI* m_pCSPI;

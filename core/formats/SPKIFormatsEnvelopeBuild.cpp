@@ -18,7 +18,8 @@ BOOL SPKIFormats::EnvelopeContentBytes(DWORD dwCipher, const Blob* pContent, BOO
     memset(pOut->data + pContent->length, (int)(padded - pContent->length), padded - pContent->length);
     return TRUE;
   }
-  if (bSigned) {
+  // Only GOST 28147 data travels as a data object.
+  if (bSigned || dwCipher != PKI_CIPHER_GOST28147) {
     if (!AllocBlob(pOut, pContent->length)) return FALSE;
     if (pContent->length) memcpy(pOut->data, pContent->data, pContent->length);
     return TRUE;
@@ -79,13 +80,7 @@ BOOL SPKIFormats::EnvelopBlobForRecipient(DWORD dwCipher, const Blob* pContent, 
     Blob content = {0, nullptr};
     if (ed->GetContentEncryptionKind(&kind) != 0 || !EnvelopeContentBytes(kind, pContent, bSigned, &content))
       return FALSE;
-    PKIBlob work = {(DWORD)content.length, content.data};
-    BOOL ok = ed->SetContentType(bSigned ? kSignedDataOid : kDataOid) == 0 && ed->SetContent(&work) == 0 &&
-              ed->Encrypt() == 0;
-    FreeBlob(&content);
-    if (!ok) return FALSE;
-    *ppEnvelopedData = ed.Detach();
-    return TRUE;
+    return SealEnvelope(this, ed, &content, bSigned, ppEnvelopedData);
   });
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "TempFolder.h"
+#include "VectorFile.h"
 #include "formats/SPKIFormatsEnvelopeRecords.h"
 #include "formats/SPKIFormatsNationalParty.h"
 
@@ -113,8 +115,8 @@ TEST_F(EnvelopeBuild, WithoutSenderKeyThereIsNoRecipientUntilOneIsAdded) {
   PKIRef<IPKIEnvelopedData> read = RoundTrip(ed.get());
   EXPECT_TRUE(Develops(read.get(), m_first, m_sender.cert.get(), content, TRUE));
   EXPECT_FALSE(Develops(read.get(), m_second, nullptr, content, TRUE));
-  // The content ciphers the records cannot give a national recipient.
-  for (DWORD kind : {8u, 9u, 0u, 77u}) {
+  // Ciphers whose keys no national recipient is given, and unknown kinds.
+  for (DWORD kind : {7u, 8u, 0u, 77u}) {
     PKIRef<IPKIEnvelopedData> none;
     EXPECT_FALSE(F()->EnvelopBlobForRecipient(kind, &b, TRUE, m_sender.key.get(), m_first.cert.get(), none.out()))
         << kind;
@@ -177,31 +179,114 @@ TEST_F(EnvelopeBuild, KeyAgreementRecipientTakesOnlyAnIssuerAndSerialRecord) {
 }
 
 // openssl reads the envelope: the recipient of the sender's key and the
-// one-time one, each with its UKM and 44-byte wrapped key.
-TEST_F(EnvelopeBuild, OpensslReadsTwoRecipientInfos) {
-  Bytes content = {9, 8, 7};
+// one-time one, each with its UKM and wrapped key, under the key-agreement
+// scheme of the content cipher. Both recipients develop it.
+TEST_F(EnvelopeBuild, OpensslReadsBothRecipientsOfEachCipher) {
+  struct Row {
+    DWORD kind;
+    const char* agreement;
+    const char* wrap;
+    const char* cipher;
+  } rows[] = {
+      {PKI_CIPHER_GOST28147, ":1.2.804.2.1.1.1.1.3.4", ":DSTU Gost 28147-2009 key wrap", ":DSTU Gost 28147-2009 CFB mode"},
+      {2, ":1.2.804.2.1.1.1.1.3.4", ":DSTU Gost 28147-2009 key wrap", ":DSTU Gost 28147-2009 CFB mode"},
+      {PKI_CIPHER_DSTU7624, ":1.2.804.2.1.1.1.1.3.7", ":1.2.804.2.1.1.1.1.1.3.11.3", ":1.2.804.2.1.1.1.1.1.3.2.2"},
+  };
+  Bytes content(700);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = (uint8_t)(i * 13);
+  Blob b = AsBlob(content);
+  ovtest::TempFolder dir("ovenvb_");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    PKIRef<IPKIEnvelopedData> ed;
+    ASSERT_TRUE(F()->EnvelopBlobForRecipient(row.kind, &b, TRUE, m_sender.key.get(), m_first.cert.get(), ed.out()));
+    ASSERT_TRUE(F()->AddRecipientKind4(ed.get(), m_second.cert.get()));
+    Bytes der;
+    PKIRef<IPKIEnvelopedData> read = RoundTrip(ed.get(), &der);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(Develops(read.get(), m_first, m_sender.cert.get(), content, TRUE));
+    EXPECT_TRUE(Develops(read.get(), m_second, nullptr, content, TRUE));
+    EXPECT_FALSE(Develops(read.get(), m_other, nullptr, content, TRUE));
+    dir.Write("env.der", der);
+    std::string text = ovtest::Shell("openssl asn1parse -inform DER -in '" + dir.Path("env.der") + "'");
+    auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(":pkcs7-envelopedData"), 1u) << text;
+    EXPECT_EQ(count(":pkcs7-signedData"), 1u) << text;
+    EXPECT_EQ(count(row.agreement), 2u) << text;
+    EXPECT_EQ(count(row.wrap), 2u) << text;
+    EXPECT_EQ(count(row.cipher), 1u) << text;
+    if (row.kind == PKI_CIPHER_DSTU7624) {
+      // Two UKMs and two wrapped keys of two 256-bit blocks.
+      EXPECT_EQ(count("l=  64 prim: OCTET STRING"), 4u) << text;
+      EXPECT_EQ(count("l=  16 prim: OCTET STRING"), 1u) << "the counter's start\n" << text;
+    } else {
+      // Two UKMs and the content cipher's S-box.
+      EXPECT_EQ(count("l=  64 prim: OCTET STRING"), 3u) << text;
+      EXPECT_EQ(count("l=  44 prim: OCTET STRING"), 2u) << text;
+    }
+  }
+}
+
+// A DSTU 7624 wrapped key that fails its check does not open the envelope.
+TEST_F(EnvelopeBuild, DamagedDstu7624WrappedKeyFails) {
+  Bytes content = {1, 2, 3, 4};
   Blob b = AsBlob(content);
   PKIRef<IPKIEnvelopedData> ed;
   ASSERT_TRUE(
-      F()->EnvelopBlobForRecipient(2, &b, TRUE, m_sender.key.get(), m_first.cert.get(), ed.out()));
-  ASSERT_TRUE(F()->AddRecipientKind4(ed.get(), m_first.cert.get()));
+      F()->EnvelopBlobForRecipient(PKI_CIPHER_DSTU7624, &b, TRUE, m_sender.key.get(), m_first.cert.get(), ed.out()));
+  PKIRef<IPKIKeyAgreeRecipientInfo> info;
+  ASSERT_EQ(ed->GetKeyAgreeRecipientInfo(0, info.out()), 0u);
+  BYTE wrapped[256];
+  DWORD length = sizeof wrapped;
+  ASSERT_EQ(info->GetEncryptedKey(0, wrapped, &length), 0u);
+  ASSERT_GT(length, 32u);
   Bytes der;
   ASSERT_TRUE(RoundTrip(ed.get(), &der));
-  ovtest::TempFolder dir("ovenvb_");
-  dir.Write("env.der", der);
-  std::string text = ovtest::Shell("openssl asn1parse -inform DER -in '" + dir.Path("env.der") + "'");
-  auto count = [&](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count(":pkcs7-envelopedData"), 1u) << text;
-  EXPECT_EQ(count(":pkcs7-signedData"), 1u) << text;
-  EXPECT_EQ(count(":DSTU Gost 28147-2009 key wrap"), 2u) << text;
-  // Two UKMs and the content cipher's S-box.
-  EXPECT_EQ(count("l=  64 prim: OCTET STRING"), 3u) << text;
-  EXPECT_EQ(count("l=  44 prim: OCTET STRING"), 2u) << text;
-  EXPECT_EQ(count(":DSTU Gost 28147-2009 CFB mode"), 1u) << text;
+  auto at = std::search(der.begin(), der.end(), wrapped, wrapped + length);
+  ASSERT_NE(at, der.end());
+  for (size_t offset : {(size_t)0, (size_t)length / 2, (size_t)length - 1}) {
+    SCOPED_TRACE(offset);
+    Bytes changed = der;
+    changed[(at - der.begin()) + offset] ^= 0x04;
+    Blob in = AsBlob(changed);
+    PKIRef<IPKIEnvelopedData> read;
+    ASSERT_TRUE(F()->DecodeEnvelopedData(&in, read.out()));
+    EXPECT_FALSE(Develops(read.get(), m_first, m_sender.cert.get(), content, TRUE));
+  }
+}
+
+// DSTU 7624 content of the published counter-mode vectors (128-bit block,
+// 256-bit key) opens with the vector's key.
+TEST_F(EnvelopeBuild, Dstu7624ContentOfTheVectors) {
+  using namespace spkitest;
+  size_t used = 0;
+  for (const ovtest::VectorRecord& rec : ovtest::ReadRecords("dstu7624_ctr.txt")) {
+    if (rec.Number("BLOCK_BITS") != 128 || rec.Number("KEY_BITS") != 256) {
+      rec.SkipAll();
+      continue;
+    }
+    SCOPED_TRACE(rec.Where());
+    const Bytes key = rec.Hex("KEY"), iv = rec.Hex("IV"), pt = rec.Hex("PT"), ct = rec.Hex("CT");
+    Bytes eci = Seq({Oid("1.2.840.113549.1.7.1"), Seq({Oid("1.2.804.2.1.1.1.1.1.3.2.2"), Octets(iv)}), Tlv(0x80, ct)});
+    Bytes der = Seq({Oid("1.2.840.113549.1.7.3"), Tlv(0xA0, Seq({Int(0), Tlv(0x31, {}), eci}))});
+    Blob in = AsBlob(der);
+    PKIRef<IPKIEnvelopedData> ed;
+    ASSERT_TRUE(F()->DecodeEnvelopedData(&in, ed.out()));
+    DWORD kind = 0;
+    ASSERT_EQ(ed->GetContentEncryptionKind(&kind), 0u);
+    EXPECT_EQ(kind, (DWORD)PKI_CIPHER_DSTU7624);
+    Blob k = AsBlob(key), out = {0, nullptr};
+    BOOL signedFlag = TRUE;
+    ASSERT_TRUE(F()->DecryptEnvelopedContent(ed.get(), &k, &signedFlag, &out));
+    EXPECT_FALSE(signedFlag);
+    EXPECT_EQ(m_env.Take(out), pt);
+    ++used;
+  }
+  EXPECT_GT(used, 0u);
 }
 
 }  // namespace

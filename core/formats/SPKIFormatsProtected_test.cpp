@@ -79,6 +79,8 @@ TEST_F(CAMessages, EveryModeOpensOnTheAuthoritySideAndFailsAfterOneChangedByte) 
       {"mode 1, signed with DSTU 7564", 0x10000001, true},
       {"mode 2, signed and enveloped", 2, true},
       {"mode 2, DSTU 7564 signer, enveloped", 0x10000002, true},
+      {"mode 2, DSTU 7624 envelope", 0x01000002, true},
+      {"mode 2, DSTU 7564 signer, DSTU 7624 envelope", 0x11000002, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -137,8 +139,8 @@ TEST_F(CAMessages, BodyLayoutAndItsEdges) {
   EXPECT_FALSE(F()->OpenProtectedMessage(short_info.get(), nullptr, nullptr, nullptr, nullptr, 0, &first, &second,
                                          nullptr));
 
-  // Mode 3, and the DSTU 7624 envelope not made yet, give nothing.
-  for (DWORD flags : {3u, 0x01000002u}) {
+  // Mode 3, with or without the further bits, gives nothing.
+  for (DWORD flags : {3u, 0x11000003u}) {
     Blob out = {0, nullptr};
     EXPECT_FALSE(F()->BuildProtectedMessage(1, 0, nullptr, flags, m_user.key.get(), m_user.cert.get(),
                                             m_authority.cert.get(), &out))

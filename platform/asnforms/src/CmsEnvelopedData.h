@@ -49,7 +49,7 @@ bool ReadRecipientInfo(der::Reader& r, RecipientInfo& ri);
 
 }  // namespace cms
 
-class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
+class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataCiphers> {
  public:
   ~CmsEnvelopedData() override;
 
@@ -93,6 +93,7 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
                            DWORD flag) override;
   DWORD AddKeyRecipient(const BYTE* senderKey, ULONGLONG bits, DWORD kind, IPKIName* issuer, const BYTE serial[20],
                         IPKIKeyParameters* parameters) override;
+  DWORD SetExtendedContentCipher(DWORD kind, DWORD first, DWORD second) override;
   DWORD LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, ULONGLONG* end, ULONGLONG* needed) override;
   DWORD DeclareContentLength(ULONGLONG length) override;
   DWORD LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* content, ULONGLONG* end,
