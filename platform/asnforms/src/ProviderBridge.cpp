@@ -664,23 +664,35 @@ DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, c
 
 namespace {
 
+// The provider's records of the curve, the own key and the peer's key.
+struct AgreementInput {
+  NationalRecords rec;
+  NationalKey d;
+  BYTE peer[76];
+  DWORD Read(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength, const BYTE* peerKey,
+             DWORD peerLength) {
+    DWORD r = RecordsOfCurve(curve, rec);
+    if (r) return r;
+    return d.Read(curve, privateKey, privateLength, rec.keyBytes) && PublicKeyToProvider(curve, peerKey, peerLength, peer)
+               ? DWORD(PKI_OK)
+               : DWORD(PKI_E_INVALID_ARG);
+  }
+};
+
 DWORD NationalAgreement(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                         const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64],
                         const BYTE* in, BYTE* out, bool wrap) {
   CSP* csp = National();
   if (!csp) return PKI_E_NO_PROVIDER;
   if (!privateKey || !peerKey || !ukm || !ukmLength || !sbox || !in || !out) return PKI_E_INVALID_ARG;
-  NationalRecords rec;
-  DWORD r = RecordsOfCurve(curve, rec);
+  AgreementInput agree;
+  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength);
   if (r) return r;
-  NationalKey d;
-  BYTE peer[76];
-  if (!d.Read(curve, privateKey, privateLength, rec.keyBytes) || !PublicKeyToProvider(curve, peerKey, peerLength, peer))
-    return PKI_E_INVALID_ARG;
-  CSPResult res = wrap ? CALL_CSP(csp, ECDHUAWrapSharedKey, &rec.parameters, &rec.record, d.value, peer, (DWORD)1, ukm,
-                                  ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out)
-                       : CALL_CSP(csp, ECDHUAUnwrapSharedKey, &rec.parameters, &rec.record, d.value, peer, (DWORD)1,
-                                  ukm, ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out);
+  NationalRecords& rec = agree.rec;
+  CSPResult res = wrap ? CALL_CSP(csp, ECDHUAWrapSharedKey, &rec.parameters, &rec.record, agree.d.value, agree.peer,
+                                  (DWORD)1, ukm, ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out)
+                       : CALL_CSP(csp, ECDHUAUnwrapSharedKey, &rec.parameters, &rec.record, agree.d.value, agree.peer,
+                                  (DWORD)1, ukm, ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out);
   r = FromProvider(res);
   return r && !wrap ? DWORD(PKI_E_SIGNATURE) : r;
 }
@@ -713,17 +725,13 @@ DWORD NationalKdfWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, 
   CSP* csp = National();
   if (!csp) return PKI_E_NO_PROVIDER;
   if (!privateKey || !peerKey || !ukm || !ukmLength || !cek) return PKI_E_INVALID_ARG;
-  NationalRecords rec;
-  DWORD r = RecordsOfCurve(curve, rec);
+  AgreementInput agree;
+  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength);
   if (r) return r;
-  NationalKey d;
-  BYTE peer[76];
-  if (!d.Read(curve, privateKey, privateLength, rec.keyBytes) || !PublicKeyToProvider(curve, peerKey, peerLength, peer))
-    return PKI_E_INVALID_ARG;
   BYTE out[kKdfWrappedMax];
   DWORD n = sizeof out;
-  r = FromProvider(CALL_CSP(csp, ECDHKDFWrapSharedKey, &rec.parameters, &rec.record, d.value, peer, (DWORD)1, ukm,
-                            ukmLength, cek, (DWORD)32, out, (DWORD)0, &n));
+  r = FromProvider(CALL_CSP(csp, ECDHKDFWrapSharedKey, &agree.rec.parameters, &agree.rec.record, agree.d.value,
+                            agree.peer, (DWORD)1, ukm, ukmLength, cek, (DWORD)32, out, (DWORD)0, &n));
   if (!r && (n == 0 || n > sizeof out)) r = PKI_E_FAIL;
   if (!r) wrapped.assign(out, out + n);
   return r;
@@ -736,17 +744,14 @@ DWORD NationalKdfUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey
   if (!csp) return PKI_E_NO_PROVIDER;
   if (!privateKey || !peerKey || !ukm || !ukmLength || !wrapped || !cek) return PKI_E_INVALID_ARG;
   if (wrappedLength == 0 || wrappedLength > kKdfWrappedMax) return PKI_E_SIGNATURE;
-  NationalRecords rec;
-  DWORD r = RecordsOfCurve(curve, rec);
+  AgreementInput agree;
+  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength);
   if (r) return r;
-  NationalKey d;
-  BYTE peer[76];
-  if (!d.Read(curve, privateKey, privateLength, rec.keyBytes) || !PublicKeyToProvider(curve, peerKey, peerLength, peer))
-    return PKI_E_INVALID_ARG;
   BYTE out[kKdfWrappedMax];
   DWORD n = sizeof out;
-  r = FromProvider(CALL_CSP(csp, ECDHKDFUnwrapSharedKey, &rec.parameters, &rec.record, d.value, peer, (DWORD)1, ukm,
-                            ukmLength, wrapped, wrappedLength, (const BYTE*)nullptr, out, &n));
+  r = FromProvider(CALL_CSP(csp, ECDHKDFUnwrapSharedKey, &agree.rec.parameters, &agree.rec.record, agree.d.value,
+                            agree.peer, (DWORD)1, ukm, ukmLength, wrapped, wrappedLength, (const BYTE*)nullptr, out,
+                            &n));
   // A key that fails the wrap's check, or is not a content key, is one failure.
   if (r || n != 32) r = PKI_E_SIGNATURE;
   if (!r) memcpy(cek, out, 32);
