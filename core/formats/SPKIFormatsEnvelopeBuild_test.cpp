@@ -93,6 +93,10 @@ TEST_F(EnvelopeBuild, BlobEnvelopeOpensForEachRecipient) {
     }
     EXPECT_TRUE(Develops(read.get(), m_first, m_sender.cert.get(), want, isSigned));
     EXPECT_TRUE(Develops(read.get(), m_second, nullptr, want, isSigned));
+    EXPECT_TRUE(F()->OpenEnvelopedContentKeyWithOriginatorKey(read.get(), m_second.key.get(), nullptr,
+                                                              m_second.cert.get(), nullptr, nullptr, 0));
+    EXPECT_FALSE(F()->OpenEnvelopedContentKeyWithOriginatorKey(read.get(), m_other.key.get(), nullptr,
+                                                               m_other.cert.get(), nullptr, nullptr, 0));
     EXPECT_FALSE(Develops(read.get(), m_other, nullptr, want, isSigned));
     EXPECT_FALSE(F()->FindOwnRecipient(read.get(), m_other.cert.get(), nullptr, nullptr, nullptr));
   }

@@ -43,6 +43,17 @@ BOOL SPKIFormats::DevelopEnvelopedContentWithOriginatorKey(IPKIEnvelopedData* pE
   return DevelopEnvelopedContent(pEnvelopedData, pKey, pCertificate, pOriginatorCertificate, 0, pbSigned, pContent);
 }
 
+BOOL SPKIFormats::OpenEnvelopedContentKeyWithOriginatorKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
+                                                           AlgorithmParametersBinding* pBinding,
+                                                           IPKICertificate* pCertificate,
+                                                           IPKICertificate* pOriginatorCertificate,
+                                                           const BYTE* pOriginatorKey, ULONGLONG qwOriginatorKeyLength) {
+  // As above: the originator's key travels in the envelope.
+  (void)pOriginatorKey;
+  (void)qwOriginatorKeyLength;
+  return OpenEnvelopedContentKey(pEnvelopedData, pKey, pBinding, pCertificate, pOriginatorCertificate);
+}
+
 // ---- building --------------------------------------------------------------
 
 BOOL SPKIFormats::BuildProtectedMessage(DWORD dwFirst, DWORD dwSecond, const Blob* pData, DWORD dwFlags,
