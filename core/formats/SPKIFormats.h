@@ -128,6 +128,10 @@ class SPKIFormats final : public ISPKIFormats {
   BOOL NameFromText(LPCSTR pszText, IPKIName** ppName);
   // An empty text for no name.
   BOOL NameToText(IPKIName* pName, LPSTR pszText);
+  // The bytes an envelope encrypts for a content cipher kind: GOST 28147
+  // data as an encoded data object, for the block kinds the content with
+  // its padding, anything else as it is.
+  BOOL EnvelopeContentBytes(DWORD dwCipher, const Blob* pContent, BOOL bSigned, Blob* pOut);
   CSP* m_pCSP;
   CSPI* m_pCSPI;
   IPKIFormatsLibrary* m_pLibrary;

@@ -143,32 +143,14 @@ BOOL SPKIFormats::EnvelopDataForRecipient(const Blob* pContent, BOOL bSigned, IP
                                           IPKICertificate* pCertificate, IPKIEnvelopedData** ppEnvelopedData) {
   if (!ppEnvelopedData) return FALSE;
   *ppEnvelopedData = nullptr;
-  if (!pContent || (!pContent->data && pContent->length)) return FALSE;
+  if (!pContent || (!pContent->data && pContent->length) || pContent->length > 0xFFFFFFF0u) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKIEnvelopedData> ed;
     if (!CreateEnvelopedDataForRecipient(pKey, pCertificate, ed.out())) return FALSE;
     // Data goes in a data-content object; signed data as it is.
     Blob content = {0, nullptr};
-    if (bSigned) {
-      if (!AllocBlob(&content, pContent->length)) return FALSE;
-      if (pContent->length) memcpy(content.data, pContent->data, pContent->length);
-    } else {
-      PKIRef<IPKIDataContent> data;
-      PKIBlob in = {(DWORD)pContent->length, pContent->data};
-      PKIBlob out = {0, nullptr};
-      if (!CreateObject(PKI_CLASS_DATA_CONTENT, PKI_IID_DATA_CONTENT, data.outVoid()) || data->SetData(&in) != 0 ||
-          data->Encode(&out) != 0)
-        return FALSE;
-      content.length = out.length;
-      content.data = out.data;
-    }
-    PKIBlob work = {(DWORD)content.length, content.data};
-    BOOL ok = ed->SetContentType(bSigned ? kSignedDataOid : kDataOid) == 0 && ed->SetContent(&work) == 0 &&
-              ed->Encrypt() == 0;
-    FreeBlob(&content);
-    if (!ok) return FALSE;
-    *ppEnvelopedData = ed.Detach();
-    return TRUE;
+    if (!EnvelopeContentBytes(PKI_CIPHER_GOST28147, pContent, bSigned, &content)) return FALSE;
+    return SealEnvelope(this, ed, &content, bSigned, ppEnvelopedData);
   });
 }
 

@@ -98,6 +98,19 @@ BOOL DecryptContent(SPKIFormats* f, IPKIEnvelopedData* ed, Unwrap unwrap, Blob* 
   return TRUE;
 }
 
+// Sets the content type and the prepared `content` (a formats blob, freed
+// here) of an envelope, encrypts it and hands the envelope to the caller.
+inline BOOL SealEnvelope(SPKIFormats* f, PKIRef<IPKIEnvelopedData>& ed, Blob* content, BOOL bSigned,
+                         IPKIEnvelopedData** ppEnvelopedData) {
+  PKIBlob work = {(DWORD)content->length, content->data};
+  BOOL ok = ed->SetContentType(bSigned ? spkicms::kSignedDataOid : spkicms::kDataOid) == 0 &&
+            ed->SetContent(&work) == 0 && ed->Encrypt() == 0;
+  f->FreeBlob(content);
+  if (!ok) return FALSE;
+  *ppEnvelopedData = ed.Detach();
+  return TRUE;
+}
+
 }  // namespace spkienv
 
 #endif

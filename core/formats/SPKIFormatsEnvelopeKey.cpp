@@ -53,9 +53,14 @@ BOOL SPKIFormats::GetEnvelopedContentType(IPKIEnvelopedData* pEnvelopedData, con
 
 BOOL SPKIFormats::SetContentEncryptionAlgorithm(IPKIEnvelopedData* pEnvelopedData, DWORD dwKind, const BYTE* pSBox) {
   if (!pEnvelopedData) return FALSE;
-  // Kinds 8 and 9 (the DSTU 7624 content ciphers) are not made here.
-  if (dwKind == 8 || dwKind == 9) return FALSE;
+  // Kind 2, which the CA messages name, is GOST 28147 as well.
+  if (dwKind == 2) dwKind = PKI_CIPHER_GOST28147;
   return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (dwKind == 8 || dwKind == 9) {
+      PKIRef<IPKIEnvelopedDataCiphers> ciphers;
+      return pEnvelopedData->QueryInterface(PKI_IID_ENVELOPED_DATA_CIPHERS, ciphers.outVoid()) == 0 &&
+             ciphers->SetExtendedContentCipher(dwKind, 0, 0) == 0;
+    }
     return pEnvelopedData->SetContentEncryptionAlgorithm(dwKind, pSBox, 0) == 0;
   });
 }

@@ -10,22 +10,6 @@ using namespace spkienv;
 
 namespace {
 
-// Records made inside one operation, freed whatever happens.
-struct Records {
-  explicit Records(SPKIFormats* f) : f(f) {}
-  ~Records() {
-    f->FreeRecipientRecord(&own);
-    f->FreeRecipientRecord(&who);
-    f->FreePrivateKeyAgreementRecord(&key);
-    f->FreePublicKeyAgreementRecord(&originator);
-  }
-  SPKIFormats* f;
-  RecipientRecord own{};
-  RecipientRecord who{};
-  PrivateKeyAgreementRecord key{};
-  PublicKeyAgreementRecord originator{};
-};
-
 // 8-bit text of a wide issuer name into a block of the formats allocator,
 // with room for any character the conversion may need.
 bool NarrowIssuer(SPKIFormats* f, IPKIFormatsLibrary* lib, const WCHAR* issuer, DWORD chars, char** out) {

@@ -7,6 +7,7 @@
 // the free operations release what it holds and empty it.
 
 #include "formats/ISPKIFormats.h"
+#include "formats/SPKIFormats.h"
 
 struct PrivateKeyAgreementRecord {
   BYTE key[76];              // the key value as the key reader gives it
@@ -33,5 +34,27 @@ struct RecipientRecord {
   BYTE serial[20];
   BYTE keyId[32];
 };
+
+namespace spkienv {
+
+// Records made inside one operation, freed whatever happens.
+struct Records {
+  explicit Records(SPKIFormats* f) : f(f) {}
+  ~Records() {
+    f->FreeRecipientRecord(&own);
+    f->FreeRecipientRecord(&who);
+    f->FreePrivateKeyAgreementRecord(&key);
+    f->FreePublicKeyAgreementRecord(&originator);
+  }
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+  SPKIFormats* f;
+  RecipientRecord own{};
+  RecipientRecord who{};
+  PrivateKeyAgreementRecord key{};
+  PublicKeyAgreementRecord originator{};
+};
+
+}  // namespace spkienv
 
 #endif

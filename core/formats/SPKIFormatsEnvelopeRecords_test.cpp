@@ -227,7 +227,7 @@ TEST_F(EnvelopeRecords, ContentCipherOfANewEnvelope) {
     const BYTE* sbox;
     bool ok;
   } cases[] = {{PKI_CIPHER_GOST28147, standard, true}, {PKI_CIPHER_AES256, nullptr, true},
-               {PKI_CIPHER_DES_EDE3, nullptr, true},  {8, nullptr, false}, {9, nullptr, false}};
+               {PKI_CIPHER_DES_EDE3, nullptr, true},  {8, nullptr, false}, {PKI_CIPHER_DSTU7624, nullptr, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     EXPECT_EQ(F()->SetContentEncryptionAlgorithm(ed.get(), c.kind, c.sbox), c.ok ? TRUE : FALSE);
@@ -237,6 +237,8 @@ TEST_F(EnvelopeRecords, ContentCipherOfANewEnvelope) {
       EXPECT_EQ(kind, c.kind);
     }
   }
+  // DSTU 7624 content is chosen through the extended cipher interface only.
+  EXPECT_NE(ed->SetContentEncryptionAlgorithm(PKI_CIPHER_DSTU7624, nullptr, 0), 0u);
 }
 
 // Two recipient infos: the first made for `first` with the sender's key,

@@ -43,6 +43,17 @@ BOOL SPKIFormats::DevelopEnvelopedContentWithOriginatorKey(IPKIEnvelopedData* pE
   return DevelopEnvelopedContent(pEnvelopedData, pKey, pCertificate, pOriginatorCertificate, 0, pbSigned, pContent);
 }
 
+BOOL SPKIFormats::OpenEnvelopedContentKeyWithOriginatorKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
+                                                           AlgorithmParametersBinding* pBinding,
+                                                           IPKICertificate* pCertificate,
+                                                           IPKICertificate* pOriginatorCertificate,
+                                                           const BYTE* pOriginatorKey, ULONGLONG qwOriginatorKeyLength) {
+  // As above: the originator's key travels in the envelope.
+  (void)pOriginatorKey;
+  (void)qwOriginatorKeyLength;
+  return OpenEnvelopedContentKey(pEnvelopedData, pKey, pBinding, pCertificate, pOriginatorCertificate);
+}
+
 // ---- building --------------------------------------------------------------
 
 BOOL SPKIFormats::BuildProtectedMessage(DWORD dwFirst, DWORD dwSecond, const Blob* pData, DWORD dwFlags,
@@ -51,8 +62,6 @@ BOOL SPKIFormats::BuildProtectedMessage(DWORD dwFirst, DWORD dwSecond, const Blo
   if (!pOut || (pData && pData->length && !pData->data)) return FALSE;
   const DWORD mode = dwFlags & kModeMask;
   if (mode > 2) return FALSE;
-  // The DSTU 7624 content cipher of enveloped messages is not made yet.
-  if (mode == 2 && (dwFlags & kDSTU7624Envelope)) return FALSE;
   const ULONGLONG dataLength = pData ? pData->length : 0;
   if (dataLength > 0xFFFFFFFFull - 8) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
@@ -86,9 +95,12 @@ BOOL SPKIFormats::BuildProtectedMessage(DWORD dwFirst, DWORD dwSecond, const Blo
     Blob signedBytes = {0, nullptr};
     if (!EncodeSignedDataRaw(sd.get(), pKey, pCertificate, &signedBytes)) return FALSE;
     PKIRef<IPKIEnvelopedData> envelope;
-    BOOL ok = EnvelopDataForRecipient(&signedBytes, TRUE, pKey, pRecipient, envelope.out());
+    // Agreed with the sender's key, and once more with a one-time key, so
+    // the authority opens it with or without the sender's certificate.
+    BOOL ok = EnvelopBlobForRecipient((dwFlags & kDSTU7624Envelope) ? 9 : 2, &signedBytes, TRUE, pKey, pRecipient,
+                                      envelope.out());
     FreeBlob(&signedBytes);
-    return ok && EncodeEnvelopedData(envelope.get(), pOut);
+    return ok && AddRecipientKind4(envelope.get(), pRecipient) && EncodeEnvelopedData(envelope.get(), pOut);
   });
 }
 

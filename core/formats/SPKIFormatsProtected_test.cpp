@@ -44,13 +44,16 @@ class CAMessages : public ::testing::Test {
   }
   // The authority opens what the user sent: its own key for an envelope,
   // the user's certificate for the signature.
-  bool OpenAsAuthority(const Bytes& message, ULONGLONG* first, ULONGLONG* second, Bytes* data) {
+  // `knowsSender` false: the envelope is opened without the user's
+  // certificate, through its one-time sender key.
+  bool OpenAsAuthority(const Bytes& message, ULONGLONG* first, ULONGLONG* second, Bytes* data,
+                       bool knowsSender = true) {
     PKIRef<IPKIContentInfo> info = ContentInfo(message);
     if (!info) return false;
     DWORD kind = 9;
     PKIRef<IPKISignedData> sd;
-    if (!F()->UnwrapProtectedMessage(info.get(), m_authority.key.get(), m_authority.cert.get(), m_user.cert.get(),
-                                     nullptr, 0, &kind, sd.out()))
+    if (!F()->UnwrapProtectedMessage(info.get(), m_authority.key.get(), m_authority.cert.get(),
+                                     knowsSender ? m_user.cert.get() : nullptr, nullptr, 0, &kind, sd.out()))
       return false;
     Blob out = {0, nullptr};
     if (!F()->VerifyProtectedMessage(info.get(), kind, sd.get(), kind ? m_user.cert.get() : nullptr, first, second,
@@ -76,6 +79,8 @@ TEST_F(CAMessages, EveryModeOpensOnTheAuthoritySideAndFailsAfterOneChangedByte) 
       {"mode 1, signed with DSTU 7564", 0x10000001, true},
       {"mode 2, signed and enveloped", 2, true},
       {"mode 2, DSTU 7564 signer, enveloped", 0x10000002, true},
+      {"mode 2, DSTU 7624 envelope", 0x01000002, true},
+      {"mode 2, DSTU 7564 signer, DSTU 7624 envelope", 0x11000002, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -87,6 +92,11 @@ TEST_F(CAMessages, EveryModeOpensOnTheAuthoritySideAndFailsAfterOneChangedByte) 
     EXPECT_EQ(first, 14u);
     EXPECT_EQ(second, 3u);
     EXPECT_EQ(back, data);
+    if ((row.flags & 3) == 2) {
+      back.clear();
+      ASSERT_TRUE(OpenAsAuthority(message, &first, &second, &back, false));
+      EXPECT_EQ(back, data);
+    }
     if (!row.protectedByKey) continue;
     // The last bytes are the signature value or the encrypted content.
     for (size_t from_end : {1, 40}) {
@@ -129,8 +139,8 @@ TEST_F(CAMessages, BodyLayoutAndItsEdges) {
   EXPECT_FALSE(F()->OpenProtectedMessage(short_info.get(), nullptr, nullptr, nullptr, nullptr, 0, &first, &second,
                                          nullptr));
 
-  // Mode 3, and the DSTU 7624 envelope not made yet, give nothing.
-  for (DWORD flags : {3u, 0x01000002u}) {
+  // Mode 3, with or without the further bits, gives nothing.
+  for (DWORD flags : {3u, 0x11000003u}) {
     Blob out = {0, nullptr};
     EXPECT_FALSE(F()->BuildProtectedMessage(1, 0, nullptr, flags, m_user.key.get(), m_user.cert.get(),
                                             m_authority.cert.get(), &out))

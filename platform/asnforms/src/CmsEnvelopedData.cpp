@@ -27,6 +27,12 @@ constexpr const char* kGost28147Cfb = "1.2.804.2.1.1.1.1.1.1.3";
 constexpr const char* kGost28147Wrap = "1.2.804.2.1.1.1.1.1.1.5";
 // dhSinglePass-cofactorDH-gost34311kdf-scheme of the national profile.
 constexpr const char* kNationalKeyAgreement = "1.2.804.2.1.1.1.1.3.4";
+// The same agreement with the DSTU 7564 KDF, and the DSTU 7624 key wrap
+// (256-bit block and key) it goes with.
+constexpr const char* kNationalKdfAgreement = "1.2.804.2.1.1.1.1.3.7";
+constexpr const char* kDstu7624Wrap = "1.2.804.2.1.1.1.1.1.3.11.3";
+// DSTU 7624 in counter mode, 128-bit block, 256-bit key.
+constexpr const char* kDstu7624Ctr = "1.2.804.2.1.1.1.1.1.3.2.2";
 constexpr DWORD kUkmBytes = 64;
 constexpr DWORD kWrappedKeyBytes = 44;
 
@@ -40,7 +46,7 @@ struct CipherInfo {
 const CipherInfo kCiphers[] = {
     {PKI_CIPHER_GOST28147, kGost28147Cfb, 32, 8}, {PKI_CIPHER_DES_EDE3, kDesEde3Cbc, 24, 8},
     {PKI_CIPHER_AES128, kAes128Cbc, 16, 16},     {PKI_CIPHER_AES192, kAes192Cbc, 24, 16},
-    {PKI_CIPHER_AES256, kAes256Cbc, 32, 16},
+    {PKI_CIPHER_AES256, kAes256Cbc, 32, 16},     {PKI_CIPHER_DSTU7624, kDstu7624Ctr, 32, 16},
 };
 
 const CipherInfo* CipherOfKind(DWORD kind) {
@@ -53,6 +59,15 @@ const CipherInfo* CipherOfOid(const std::string& oid) {
   for (const CipherInfo& c : kCiphers)
     if (oid == c.oid) return &c;
   return nullptr;
+}
+
+// The key-encryption algorithm of key-agreement recipients of a content
+// cipher: the DSTU 7564 KDF and DSTU 7624 wrap for DSTU 7624 content, the
+// GOST 34.311 KDF and GOST 28147 wrap otherwise.
+Bytes AlgorithmIdentifier(const std::string& oid, const Bytes& parameters);
+Bytes KeyAgreementAlgorithm(bool kdf) {
+  return kdf ? AlgorithmIdentifier(kNationalKdfAgreement, AlgorithmIdentifier(kDstu7624Wrap, der::EncodeNull()))
+             : AlgorithmIdentifier(kNationalKeyAgreement, AlgorithmIdentifier(kGost28147Wrap, der::EncodeNull()));
 }
 
 // What BER producers write, in DER lengths: streamed envelopes come with
@@ -172,6 +187,16 @@ DWORD IdentityFromName(IPKIName* issuer, const BYTE serial[20], cms::Identity& i
   id.kind = 1;
   id.issuer = name->Encode();
   id.serial = cms::SerialFrom20(serial);
+  return PKI_OK;
+}
+
+// A recipient identity by the kind of a recipient record: 1 or 4 issuer and
+// serial, 2 or 3 key identifier.
+DWORD IdentityOfKind(DWORD kind, IPKIName* issuer, const BYTE serial[20], const BYTE* keyId, cms::Identity& id) {
+  if (kind == 1 || kind == 4) return IdentityFromName(issuer, serial, id);
+  if ((kind != 2 && kind != 3) || !keyId) return PKI_E_INVALID_ARG;
+  id.kind = 2;
+  id.keyId = KeyIdBytes(keyId);
   return PKI_OK;
 }
 
@@ -584,11 +609,19 @@ DWORD CmsEnvelopedData::SetCipherParameters(const BYTE sbox[64], DWORD) {
   return PKI_OK;
 }
 
+// DSTU 7624 content is chosen through op 67 only.
 DWORD CmsEnvelopedData::SetContentEncryptionAlgorithm(DWORD kind, const BYTE* sbox, DWORD) {
+  if (kind == PKI_CIPHER_DSTU7624) return PKI_E_NOT_SUPPORTED;
   return Guarded([&] { return NewKey(kind, sbox); });
 }
 
 DWORD CmsEnvelopedData::SetCipher(DWORD kind, DWORD) {
+  if (kind == PKI_CIPHER_DSTU7624) return PKI_E_NOT_SUPPORTED;
+  return Guarded([&] { return NewKey(kind, nullptr); });
+}
+
+DWORD CmsEnvelopedData::SetExtendedContentCipher(DWORD kind, DWORD first, DWORD second) {
+  if (kind != PKI_CIPHER_DSTU7624 || first || second) return PKI_E_NOT_SUPPORTED;
   return Guarded([&] { return NewKey(kind, nullptr); });
 }
 
@@ -747,18 +780,10 @@ DWORD CmsEnvelopedData::AddKeyTransRecipient(DWORD kind, IPKIName* issuer, const
     if (!publicKey || !length) return PKI_E_INVALID_ARG;
     auto ri = std::make_shared<cms::RecipientInfo>();
     ri->kind = 1;
-    if (kind == 2 || kind == 3) {
-      if (!keyId) return PKI_E_INVALID_ARG;
-      ri->rid.kind = 2;
-      ri->rid.keyId = KeyIdBytes(keyId);
-    } else if (kind == 1 || kind == 4) {
-      DWORD r = IdentityFromName(issuer, serial, ri->rid);
-      if (r) return r;
-    } else {
-      return PKI_E_INVALID_ARG;
-    }
+    DWORD r = IdentityOfKind(kind, issuer, serial, keyId, ri->rid);
+    if (r) return r;
     ri->algorithm = AlgorithmIdentifier(cms::kRsaEncryption, der::EncodeNull());
-    DWORD r = bridge::RSAEncryptKey(publicKey, length, m_key.data(), (DWORD)m_key.size(), ri->encryptedKey);
+    r = bridge::RSAEncryptKey(publicKey, length, m_key.data(), (DWORD)m_key.size(), ri->encryptedKey);
     if (r) return r;
     m_recipients.push_back(ri);
     return PKI_OK;
@@ -791,7 +816,10 @@ DWORD CmsEnvelopedData::AddKeyAgreementRecipient(const BYTE* senderKey, DWORD se
                                                  DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
                                                  IPKIKeyParameters* parameters) {
   return Guarded([&] {
-    return AddAgreement(senderKey, senderLength, recipientKey, recipientLength, issuer, serial, parameters, false);
+    cms::Identity rid;
+    DWORD r = IdentityFromName(issuer, serial, rid);
+    if (r) return r;
+    return AddAgreement(senderKey, senderLength, recipientKey, recipientLength, rid, parameters, false);
   });
 }
 
@@ -799,29 +827,66 @@ DWORD CmsEnvelopedData::AddOneTimeKeyAgreementRecipient(const BYTE* recipientKey
                                                         IPKIName* issuer, const BYTE serial[20],
                                                         IPKIKeyParameters* parameters) {
   return Guarded([&]() -> DWORD {
-    PKIDSTU4145Curve curve;
-    DWORD r = CurveOf(parameters, curve);
+    cms::Identity rid;
+    DWORD r = IdentityFromName(issuer, serial, rid);
     if (r) return r;
-    ov::SecureBytes d;
-    Bytes unused;
-    r = bridge::DSTU4145NewKeyPair(curve, d, unused);
+    return AddOneTime(recipientKey, recipientLength, rid, parameters);
+  });
+}
+
+DWORD CmsEnvelopedData::AddOneTime(const BYTE* recipientKey, DWORD recipientLength, const cms::Identity& rid,
+                                   IPKIKeyParameters* parameters) {
+  PKIDSTU4145Curve curve;
+  DWORD r = CurveOf(parameters, curve);
+  if (r) return r;
+  ov::SecureBytes d;
+  Bytes unused;
+  r = bridge::DSTU4145NewKeyPair(curve, d, unused);
+  if (r) return r;
+  return AddAgreement(d.data(), (DWORD)d.size(), recipientKey, recipientLength, rid, parameters, true);
+}
+
+DWORD CmsEnvelopedData::AddRecordRecipient(DWORD kind, IPKIName* issuer, const BYTE serial[20], const BYTE keyId[32],
+                                           const BYTE* recipientKey, ULONGLONG bits, IPKIKeyParameters* parameters,
+                                           DWORD flag) {
+  return Guarded([&]() -> DWORD {
+    if (flag != 1 || !recipientKey || bits == 0 || bits % 8 || bits > 8ull * PKI_NATIONAL_KEY_MAX)
+      return PKI_E_INVALID_ARG;
+    cms::Identity rid;
+    DWORD r = IdentityOfKind(kind, issuer, serial, keyId, rid);
     if (r) return r;
-    return AddAgreement(d.data(), (DWORD)d.size(), recipientKey, recipientLength, issuer, serial, parameters, true);
+    return AddOneTime(recipientKey, (DWORD)(bits / 8), rid, parameters);
+  });
+}
+
+DWORD CmsEnvelopedData::AddKeyRecipient(const BYTE* senderKey, ULONGLONG bits, DWORD kind, IPKIName* issuer,
+                                        const BYTE serial[20], IPKIKeyParameters* parameters) {
+  return Guarded([&]() -> DWORD {
+    if (kind != 4 || !senderKey || bits == 0 || bits % 8 || bits > 8ull * PKI_NATIONAL_KEY_MAX)
+      return PKI_E_INVALID_ARG;
+    Bytes recipientKey;
+    if (!PublicKeyOfParameters(parameters, recipientKey)) return PKI_E_INVALID_ARG;
+    cms::Identity rid;
+    DWORD r = IdentityFromName(issuer, serial, rid);
+    if (r) return r;
+    return AddAgreement(senderKey, (DWORD)(bits / 8), recipientKey.data(), (DWORD)recipientKey.size(), rid,
+                        parameters, false);
   });
 }
 
 DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey,
-                                     DWORD recipientLength, IPKIName* issuer, const BYTE serial[20],
-                                     IPKIKeyParameters* parameters, bool ownGroup) {
+                                     DWORD recipientLength, const cms::Identity& rid, IPKIKeyParameters* parameters,
+                                     bool ownGroup) {
   {
-    if (m_key.size() != 32 || m_kind != PKI_CIPHER_GOST28147) return PKI_E_EMPTY;
+    const bool kdf = m_kind == PKI_CIPHER_DSTU7624;
+    if (m_key.size() != 32 || (m_kind != PKI_CIPHER_GOST28147 && !kdf)) return PKI_E_EMPTY;
     if (!senderKey || !recipientKey) return PKI_E_INVALID_ARG;
+    const Bytes scheme = KeyAgreementAlgorithm(kdf);
     PKIDSTU4145Curve curve;
     DWORD r = CurveOf(parameters, curve);
     if (r) return r;
     cms::EncryptedKey ek;
-    r = IdentityFromName(issuer, serial, ek.rid);
-    if (r) return r;
+    ek.rid = rid;
     Bytes senderPublic;
     r = bridge::DSTU4145PublicKey(curve, senderKey, senderLength, senderPublic);
     if (r) return r;
@@ -829,7 +894,7 @@ DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, 
     cms::SharedRecipientInfo ri;
     for (const cms::SharedRecipientInfo& have : ownGroup ? std::vector<cms::SharedRecipientInfo>() : m_recipients) {
       PublicKeyInfo info;
-      if (have->kind == 2 && have->originator.kind == 3 && have->hasUkm &&
+      if (have->kind == 2 && have->originator.kind == 3 && have->hasUkm && have->algorithm == scheme &&
           ParsePublicKeyInfo(have->originator.publicKey, info) && info.key == senderPublic)
         ri = have;
     }
@@ -851,11 +916,16 @@ DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, 
       ri->hasUkm = true;
       r = bridge::RandomBytes(ri->ukm.data(), kUkmBytes);
       if (r) return r;
-      ri->algorithm = AlgorithmIdentifier(kNationalKeyAgreement, AlgorithmIdentifier(kGost28147Wrap, der::EncodeNull()));
+      ri->algorithm = scheme;
     }
-    ek.key.resize(kWrappedKeyBytes);
-    r = bridge::NationalWrapKey(curve, senderKey, senderLength, recipientKey, recipientLength, ri->ukm.data(),
-                                (DWORD)ri->ukm.size(), m_sbox, m_key.data(), ek.key.data());
+    if (kdf) {
+      r = bridge::NationalKdfWrapKey(curve, senderKey, senderLength, recipientKey, recipientLength, ri->ukm.data(),
+                                     (DWORD)ri->ukm.size(), m_key.data(), ek.key);
+    } else {
+      ek.key.resize(kWrappedKeyBytes);
+      r = bridge::NationalWrapKey(curve, senderKey, senderLength, recipientKey, recipientLength, ri->ukm.data(),
+                                  (DWORD)ri->ukm.size(), m_sbox, m_key.data(), ek.key.data());
+    }
     if (r) return r;
     ri->keys.push_back(std::move(ek));
     if (fresh) m_recipients.push_back(ri);
@@ -868,12 +938,14 @@ DWORD CmsEnvelopedData::UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20]
                                            DWORD originatorLength, const BYTE* sbox) {
   return Guarded([&]() -> DWORD {
     if (!issuer || !serial || !ownKey) return PKI_E_INVALID_ARG;
-    if (m_kind != PKI_CIPHER_GOST28147) return PKI_E_NOT_SUPPORTED;
+    if (m_kind != PKI_CIPHER_GOST28147 && m_kind != PKI_CIPHER_DSTU7624) return PKI_E_NOT_SUPPORTED;
     PKIDSTU4145Curve curve;
     DWORD r = CurveOf(parameters, curve);
     if (r) return r;
+    const Bytes kdfScheme = KeyAgreementAlgorithm(true);
     for (const cms::SharedRecipientInfo& ri : m_recipients) {
       if (ri->kind != 2) continue;
+      const bool kdf = ri->algorithm == kdfScheme;
       for (const cms::EncryptedKey& ek : ri->keys) {
         if (!IdentityMatches(ek.rid, issuer, serial, nullptr)) continue;
         Bytes peer(originatorKey, originatorKey + (originatorKey ? originatorLength : 0));
@@ -882,10 +954,13 @@ DWORD CmsEnvelopedData::UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20]
           if (ri->originator.kind != 3 || !ParsePublicKeyInfo(ri->originator.publicKey, info)) return PKI_E_ABSENT;
           peer = info.key;
         }
-        if (ek.key.size() != kWrappedKeyBytes || !ri->hasUkm) return PKI_E_SIGNATURE;
+        if ((!kdf && ek.key.size() != kWrappedKeyBytes) || !ri->hasUkm) return PKI_E_SIGNATURE;
         BYTE cek[32];
-        r = bridge::NationalUnwrapKey(curve, ownKey, ownLength, peer.data(), (DWORD)peer.size(), ri->ukm.data(),
-                                      (DWORD)ri->ukm.size(), sbox ? sbox : m_sbox, ek.key.data(), cek);
+        r = kdf ? bridge::NationalKdfUnwrapKey(curve, ownKey, ownLength, peer.data(), (DWORD)peer.size(),
+                                               ri->ukm.data(), (DWORD)ri->ukm.size(), ek.key.data(),
+                                               (DWORD)ek.key.size(), cek)
+                : bridge::NationalUnwrapKey(curve, ownKey, ownLength, peer.data(), (DWORD)peer.size(), ri->ukm.data(),
+                                            (DWORD)ri->ukm.size(), sbox ? sbox : m_sbox, ek.key.data(), cek);
         if (!r) m_key.Assign(cek, 32);
         ov::SecureWipe(cek, sizeof cek);
         return r;

@@ -49,7 +49,7 @@ bool ReadRecipientInfo(der::Reader& r, RecipientInfo& ri);
 
 }  // namespace cms
 
-class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
+class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataCiphers> {
  public:
   ~CmsEnvelopedData() override;
 
@@ -88,6 +88,12 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
                            const uint32_t record[2]) override;
   DWORD GetContentEncryptionKind(DWORD* kind) override;
   DWORD SetContentEncryptionKey(const BYTE* key, DWORD length) override;
+  DWORD AddRecordRecipient(DWORD kind, IPKIName* issuer, const BYTE serial[20], const BYTE keyId[32],
+                           const BYTE* recipientKey, ULONGLONG bits, IPKIKeyParameters* parameters,
+                           DWORD flag) override;
+  DWORD AddKeyRecipient(const BYTE* senderKey, ULONGLONG bits, DWORD kind, IPKIName* issuer, const BYTE serial[20],
+                        IPKIKeyParameters* parameters) override;
+  DWORD SetExtendedContentCipher(DWORD kind, DWORD first, DWORD second) override;
   DWORD LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, ULONGLONG* end, ULONGLONG* needed) override;
   DWORD DeclareContentLength(ULONGLONG length) override;
   DWORD LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* content, ULONGLONG* end,
@@ -107,7 +113,9 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedData> {
   cms::Bytes AlgorithmElement() const;
   DWORD NewKey(DWORD kind, const BYTE* sbox);
   DWORD AddAgreement(const BYTE* senderKey, DWORD senderLength, const BYTE* recipientKey, DWORD recipientLength,
-                     IPKIName* issuer, const BYTE serial[20], IPKIKeyParameters* parameters, bool ownGroup);
+                     const cms::Identity& rid, IPKIKeyParameters* parameters, bool ownGroup);
+  DWORD AddOneTime(const BYTE* recipientKey, DWORD recipientLength, const cms::Identity& rid,
+                   IPKIKeyParameters* parameters);
   void DropKey();
 
   std::vector<cms::Bytes> m_certificates;  // whole elements

@@ -70,6 +70,8 @@ class NationalParameters : public RefCounted<IPKIKeyAgreementParameters> {
   Bytes dke;
   bool filled = false;
   DWORD cofactorMode = 0;
+  // The public key these parameters came with (made from a key info).
+  Bytes publicKey;
 
   DWORD SetParameters(const PKIDSTU4145Curve* c, const BYTE* own) override {
     return Guarded([&]() -> DWORD {
@@ -299,8 +301,16 @@ DWORD MakeNationalParameters(const PublicKeyInfo& info, IPKIKeyParameters** out)
   }
   if (!seq.AtEnd()) return PKI_E_BAD_ENCODING;
   p->filled = true;
+  p->publicKey = info.key;
   *out = p.Detach();
   return PKI_OK;
+}
+
+bool PublicKeyOfParameters(IPKIKeyParameters* parameters, der::Bytes& key) {
+  auto* p = dynamic_cast<NationalParameters*>(parameters);
+  if (!p || p->publicKey.empty()) return false;
+  key = p->publicKey;
+  return true;
 }
 
 DWORD CreateNationalParameters(DWORD iid, void** out) {

@@ -31,6 +31,9 @@ bool ParsePublicKeyInfo(const der::Bytes& spki, PublicKeyInfo& out);
 
 // DSTU 4145 parameters object made from the algorithm's parameters.
 DWORD MakeNationalParameters(const PublicKeyInfo& info, IPKIKeyParameters** out);
+// The public key a parameters object of MakeNationalParameters came with;
+// false for any other object.
+bool PublicKeyOfParameters(IPKIKeyParameters* parameters, der::Bytes& key);
 // An empty parameters object (filled by its op 7 or op 4).
 DWORD CreateNationalParameters(DWORD iid, void** out);
 // The algorithm parameters of a curve: the named curve or the explicit

@@ -527,12 +527,12 @@ DWORD RsaPublicRecord(const uint8_t* der, size_t length, uint8_t key[INTL_RSA_PU
 // Runs a streaming cipher of a facade: begin, one continue over the data,
 // release on every path.
 template <class Begin, class Step, class Release>
-DWORD StreamCipher(Begin begin, Step step, Release release, BYTE* data, size_t length) {
+DWORD StreamCipher(Begin begin, Step step, Release release, BYTE* data, size_t length, size_t chunk = 0x40000000) {
   HANDLE h = nullptr;
   DWORD r = FromProvider(begin(&h));
   if (r) return r;
   while (!r && length) {
-    DWORD part = (DWORD)std::min<size_t>(length, 0x40000000);
+    DWORD part = (DWORD)std::min<size_t>(length, chunk);
     r = FromProvider(step(data, part, &h));
     data += part;
     length -= part;
@@ -640,6 +640,22 @@ DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, c
       else encrypt ? CALL_CSPI(cspi, AESReleaseEncryptState, h) : CALL_CSPI(cspi, AESReleaseDecryptState, h);
     };
     r = StreamCipher(begin, step, release, data, length);
+  } else if (kind == PKI_CIPHER_DSTU7624) {
+    CSP* csp = National();
+    if (!csp) return PKI_E_NO_PROVIDER;
+    memcpy(k, key, 32);
+    memcpy(v, iv, 16);
+    // The provider counts in bits: parts of 256 MiB, whole blocks.
+    r = StreamCipher(
+        [&](HANDLE* h) { return CALL_CSP(csp, DSTU7624AcquireState, (const BYTE*)nullptr, k, (DWORD)32, v, (DWORD)16, h); },
+        [&](BYTE* p, DWORD n, HANDLE* h) {
+          return encrypt ? CALL_CSP(csp, DSTU7624EncryptDataCTRContinue, p, n, h)
+                         : CALL_CSP(csp, DSTU7624DecryptDataCTRContinue, p, n, h);
+        },
+        [&](HANDLE* h) {
+          if (*h) CALL_CSP(csp, DSTU7624ReleaseState, h);
+        },
+        data, length, 0x10000000);
   }
   ov::SecureWipe(k, sizeof k);
   ov::SecureWipe(v, sizeof v);
@@ -648,23 +664,35 @@ DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, c
 
 namespace {
 
+// The provider's records of the curve, the own key and the peer's key.
+struct AgreementInput {
+  NationalRecords rec;
+  NationalKey d;
+  BYTE peer[76];
+  DWORD Read(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength, const BYTE* peerKey,
+             DWORD peerLength) {
+    DWORD r = RecordsOfCurve(curve, rec);
+    if (r) return r;
+    return d.Read(curve, privateKey, privateLength, rec.keyBytes) && PublicKeyToProvider(curve, peerKey, peerLength, peer)
+               ? DWORD(PKI_OK)
+               : DWORD(PKI_E_INVALID_ARG);
+  }
+};
+
 DWORD NationalAgreement(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                         const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64],
                         const BYTE* in, BYTE* out, bool wrap) {
   CSP* csp = National();
   if (!csp) return PKI_E_NO_PROVIDER;
   if (!privateKey || !peerKey || !ukm || !ukmLength || !sbox || !in || !out) return PKI_E_INVALID_ARG;
-  NationalRecords rec;
-  DWORD r = RecordsOfCurve(curve, rec);
+  AgreementInput agree;
+  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength);
   if (r) return r;
-  NationalKey d;
-  BYTE peer[76];
-  if (!d.Read(curve, privateKey, privateLength, rec.keyBytes) || !PublicKeyToProvider(curve, peerKey, peerLength, peer))
-    return PKI_E_INVALID_ARG;
-  CSPResult res = wrap ? CALL_CSP(csp, ECDHUAWrapSharedKey, &rec.parameters, &rec.record, d.value, peer, (DWORD)1, ukm,
-                                  ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out)
-                       : CALL_CSP(csp, ECDHUAUnwrapSharedKey, &rec.parameters, &rec.record, d.value, peer, (DWORD)1,
-                                  ukm, ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out);
+  NationalRecords& rec = agree.rec;
+  CSPResult res = wrap ? CALL_CSP(csp, ECDHUAWrapSharedKey, &rec.parameters, &rec.record, agree.d.value, agree.peer,
+                                  (DWORD)1, ukm, ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out)
+                       : CALL_CSP(csp, ECDHUAUnwrapSharedKey, &rec.parameters, &rec.record, agree.d.value, agree.peer,
+                                  (DWORD)1, ukm, ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out);
   r = FromProvider(res);
   return r && !wrap ? DWORD(PKI_E_SIGNATURE) : r;
 }
@@ -683,6 +711,52 @@ DWORD NationalUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, D
                         const BYTE wrapped[44], BYTE cek[32]) {
   return NationalAgreement(curve, privateKey, privateLength, peerKey, peerLength, ukm, ukmLength, sbox, wrapped, cek,
                            false);
+}
+
+namespace {
+
+constexpr DWORD kKdfWrappedMax = 128;
+
+}  // namespace
+
+DWORD NationalKdfWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
+                         const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE cek[32],
+                         Bytes& wrapped) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (!privateKey || !peerKey || !ukm || !ukmLength || !cek) return PKI_E_INVALID_ARG;
+  AgreementInput agree;
+  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength);
+  if (r) return r;
+  BYTE out[kKdfWrappedMax];
+  DWORD n = sizeof out;
+  r = FromProvider(CALL_CSP(csp, ECDHKDFWrapSharedKey, &agree.rec.parameters, &agree.rec.record, agree.d.value,
+                            agree.peer, (DWORD)1, ukm, ukmLength, cek, (DWORD)32, out, (DWORD)0, &n));
+  if (!r && (n == 0 || n > sizeof out)) r = PKI_E_FAIL;
+  if (!r) wrapped.assign(out, out + n);
+  return r;
+}
+
+DWORD NationalKdfUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
+                           const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength,
+                           const BYTE* wrapped, DWORD wrappedLength, BYTE cek[32]) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (!privateKey || !peerKey || !ukm || !ukmLength || !wrapped || !cek) return PKI_E_INVALID_ARG;
+  if (wrappedLength == 0 || wrappedLength > kKdfWrappedMax) return PKI_E_SIGNATURE;
+  AgreementInput agree;
+  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength);
+  if (r) return r;
+  BYTE out[kKdfWrappedMax];
+  DWORD n = sizeof out;
+  r = FromProvider(CALL_CSP(csp, ECDHKDFUnwrapSharedKey, &agree.rec.parameters, &agree.rec.record, agree.d.value,
+                            agree.peer, (DWORD)1, ukm, ukmLength, wrapped, wrappedLength, (const BYTE*)nullptr, out,
+                            &n));
+  // A key that fails the wrap's check, or is not a content key, is one failure.
+  if (r || n != 32) r = PKI_E_SIGNATURE;
+  if (!r) memcpy(cek, out, 32);
+  ov::SecureWipe(out, sizeof out);
+  return r;
 }
 
 DWORD DSTU4145NewKeyPair(const PKIDSTU4145Curve& curve, ov::SecureBytes& privateKey, Bytes& publicKey) {

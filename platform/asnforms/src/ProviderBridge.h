@@ -127,6 +127,15 @@ DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, c
 DWORD NationalWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength, const BYTE* peerKey,
                       DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64], const BYTE cek[32],
                       BYTE wrapped[44]);
+// The same agreement with the DSTU 7564 KDF over `ukm` and the DSTU 7624
+// key wrap (256-bit block) of a 32-byte key; the unwrap gives
+// PKI_E_SIGNATURE when the wrapped key fails its check.
+DWORD NationalKdfWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
+                         const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE cek[32],
+                         Bytes& wrapped);
+DWORD NationalKdfUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
+                           const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength,
+                           const BYTE* wrapped, DWORD wrappedLength, BYTE cek[32]);
 // A new DSTU 4145 key pair of the curve: d as DSTU4145SignHash takes it,
 // the public key as DSTU4145PublicKey gives it.
 DWORD DSTU4145NewKeyPair(const PKIDSTU4145Curve& curve, ov::SecureBytes& privateKey, Bytes& publicKey);

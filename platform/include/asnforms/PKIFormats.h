@@ -178,6 +178,7 @@ enum : DWORD {
   PKI_IID_ENVELOPED_DATA = 4117,
   PKI_IID_KEY_AGREE_RECIPIENT_INFO = 4290,
   PKI_IID_KEY_TRANS_RECIPIENT_INFO = 4291,
+  PKI_IID_ENVELOPED_DATA_CIPHERS = 4264,
 };
 
 // Messages with the certification authority.
@@ -202,6 +203,10 @@ enum : DWORD {
   PKI_CIPHER_AES128 = 5,
   PKI_CIPHER_AES192 = 6,
   PKI_CIPHER_AES256 = 7,
+  // DSTU 7624 in counter mode, 128-bit block and 256-bit key; its content
+  // keys reach key-agreement recipients through the DSTU 7564 KDF and the
+  // DSTU 7624 key wrap.
+  PKI_CIPHER_DSTU7624 = 9,
 };
 
 // Key and signature kinds.
