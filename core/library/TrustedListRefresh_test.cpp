@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -226,16 +227,16 @@ TEST_F(TrustedListLibrary, TheListOfListsIsFetchedFirst) {
   EXPECT_EQ(s_fetched, Paths{"/UA.sha2"});
 }
 
-// A root that is not in the certificate store passes the in-store check
-// when a stored, signed list names it as a granted service; without the
-// lists it is not found.
-TEST_F(TrustedListLibrary, ARootVouchedByAListPassesTheStoreCheck) {
-  ovtest::OpenSSLFolder dir{"ovtslroot_"};
-  ASSERT_TRUE(ovtest::MakeOpenSSLSigners(dir, {"rsa"}));
-  ASSERT_TRUE(dir.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30 -subj "
-                      "'/C=UA/CN=Listed Root' -addext 'keyUsage=keyCertSign,cRLSign' && openssl x509 -in root.pem "
-                      "-outform DER -out root.der && openssl x509 -in rsa.pem -outform DER -out rsa.der"));
+// A root "UA" certificate and a list published at `url`, signed by "rsa",
+// that names it as a granted service.
+bool MakeRootAndList(const ovtest::OpenSSLFolder& dir, const std::string& url, Bytes* pList) {
+  if (!ovtest::MakeOpenSSLSigners(dir, {"rsa"}) ||
+      !dir.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30 -subj "
+               "'/C=UA/CN=Listed Root' -addext 'keyUsage=keyCertSign,cRLSign' && openssl x509 -in root.pem "
+               "-outform DER -out root.der && openssl x509 -in rsa.pem -outform DER -out rsa.der"))
+    return false;
   tsltest::ListSpec spec;
+  spec.points = {url};
   tsltest::ServiceSpec service;
   service.certificateBase64 = tsltest::Base64(dir.Read("root.der"));
   spec.services = {service};
@@ -244,22 +245,54 @@ TEST_F(TrustedListLibrary, ARootVouchedByAListPassesTheStoreCheck) {
   signing.certificate = "rsa.pem";
   signing.ecdsa = false;
   signing.signingTime = Now();
-  const Bytes list = tsltest::SignList(dir, tsltest::MakeList(spec), signing);
-  ASSERT_FALSE(list.empty()) << "xmlsec1 could not sign";
-  // The list's signer is in the certificate store, the root is not.
-  m_files.Write("store/signer.cer", dir.Read("rsa.der"));
-  m_files.Write("store/UA.xml", list);
-  Start("", FALSE);
+  *pList = tsltest::SignList(dir, tsltest::MakeList(spec), signing);
+  return !pList->empty();
+}
 
+// The in-store check of the root with the library's settings.
+DWORD CheckRoot(const ovtest::OpenSSLFolder& dir) {
   const Bytes der = dir.Read("root.der");
   Blob blob = {der.size(), const_cast<BYTE*>(der.data())};
   IPKICertificate* root = nullptr;
-  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&blob, &root));
+  if (!ThePKIFormats()->DecodeCertificate(&blob, &root)) return 0xFFFF;
   ov::RefHolder<IPKICertificate> hold(root);
   char text[2048] = {};
-  EXPECT_EQ(CheckCertificateByStore(root, nullptr, TRUE, text, sizeof text, TRUE, nullptr, nullptr), 0u) << text;
+  const DWORD r = CheckCertificateByStore(root, nullptr, TRUE, text, sizeof text, TRUE, nullptr, nullptr);
+  EXPECT_TRUE(r == 0 || text[0] != '\0') << "a failure explains itself";
+  return r;
+}
+
+// A root that is not in the certificate store passes the in-store check
+// when a stored, signed list names it as a granted service (the list's
+// signer is in the store); without the lists it is not found.
+TEST_F(TrustedListLibrary, ARootVouchedByAStoredListPassesTheStoreCheck) {
+  ovtest::OpenSSLFolder dir{"ovtslroot_"};
+  Bytes list;
+  ASSERT_TRUE(MakeRootAndList(dir, "http://tsl.test/UA.xml", &list)) << "openssl or xmlsec1 failed";
+  m_files.Write("store/signer.cer", dir.Read("rsa.der"));
+  m_files.Write("store/UA.xml", list);
+  Start("", FALSE);
+  EXPECT_EQ(CheckRoot(dir), 0u);
   ASSERT_EQ(OVSetTSLSettings(FALSE, FALSE, ""), 0u);
-  EXPECT_EQ(CheckCertificateByStore(root, nullptr, TRUE, text, sizeof text, TRUE, nullptr, nullptr), 51u);
+  EXPECT_EQ(CheckRoot(dir), 51u);
+}
+
+// With automatic download the check itself fetches the territory's list
+// from the configured address first.
+TEST_F(TrustedListLibrary, TheCheckDownloadsTheListThatVouchesForTheRoot) {
+  ovtest::LocalServer server({"files", m_files.Path("served")});
+  ASSERT_FALSE(server.Port().empty());
+  const std::string url = server.URL("/UA.xml");
+  ovtest::OpenSSLFolder dir{"ovtslroot_"};
+  Bytes list;
+  ASSERT_TRUE(MakeRootAndList(dir, url, &list)) << "openssl or xmlsec1 failed";
+  m_files.Write("served/UA.xml", list);
+  m_files.Write("store/signer.cer", dir.Read("rsa.der"));
+  Start("UA:" + url, TRUE);
+  s_fetched.clear();
+  EXPECT_EQ(CheckRoot(dir), 0u);
+  EXPECT_NE(std::find(s_fetched.begin(), s_fetched.end(), "/UA.xml"), s_fetched.end());
+  EXPECT_NE(Item(L"UA"), nullptr);
 }
 
 }  // namespace
