@@ -67,7 +67,7 @@ BOOL EntrySameCertificate(FSCertificateEntry* pEntry, IPKICertificate* pCertific
   Blob encoded = {};
   if (!pFormats->EncodeObject(pCertificate, &encoded))
     return FALSE;
-  const BOOL bSame = pStore->IsSameCertificate(pEntry, &encoded) != 0;
+  const BOOL bSame = pStore->IsSameCertificate(pEntry, &encoded) == 0;
   pFormats->FreeBlob(&encoded);
   return bSame;
 }
