@@ -46,6 +46,24 @@ DWORD FindCertificateByDRFOCode(const CertificateLookupServices& services, LPCST
 DWORD FindCertificateByID32(const CertificateLookupServices& services, DWORD dwID, IPKICertificate** ppCertificate,
                             DWORD dwCheck, const SYSTEMTIME* pTime, DWORD dwDialogOption);
 
+// The enumerations over the store for the certificates of one subject code
+// (organisation, SPFM or EDRPOU code) of the key kind and key usage (0: any)
+// valid at the time (null: now), strictly inside their validity. With
+// restart set they begin at the first entry, else they go on after the one
+// returned last. 0 with a certificate (a reference), 7 no more, 49 store,
+// 1 not initialised, 2 missing arguments. The EDRPOU form takes a null code
+// as any non-empty one, and with the device test and usage bit 1 it also
+// wants the device extended key usage.
+DWORD FindNextCertificateByOCode(const CertificateLookupServices& services, LPCSTR pszCode, DWORD dwKeyKind,
+                                 ULONGLONG qwKeyUsage, IPKICertificate** ppCertificate, const SYSTEMTIME* pTime,
+                                 DWORD dwRestart);
+DWORD FindNextCertificateBySPFMCode(const CertificateLookupServices& services, LPCSTR pszCode, DWORD dwKeyKind,
+                                    ULONGLONG qwKeyUsage, IPKICertificate** ppCertificate, const SYSTEMTIME* pTime,
+                                    DWORD dwRestart);
+DWORD FindNextCertificateByEDRPOUCode(const CertificateLookupServices& services, LPCSTR pszCode, DWORD dwDeviceTest,
+                                      DWORD dwKeyKind, ULONGLONG qwKeyUsage, IPKICertificate** ppCertificate,
+                                      const SYSTEMTIME* pTime, DWORD dwRestart);
+
 // IsDeviceCertificate: *pbDevice is 1 when the certificate carries the
 // device extended key usage. 0, or 1 not initialised, 2 missing arguments.
 DWORD IsDeviceCertificate(const CertificateLookupServices& services, IPKICertificate* pCertificate, BOOL* pbDevice);

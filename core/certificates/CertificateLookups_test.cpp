@@ -186,4 +186,47 @@ TEST_F(CertificateLookupsTest, DeviceExtendedKeyUsage) {
   }
 }
 
+TEST_F(CertificateLookupsTest, EnumerationGoesOnUntilNoMoreAndRestarts) {
+  const CertificateLookupServices services = Open({"root", "sub", "leaf"});
+  SYSTEMTIME longAgo = {};
+  longAgo.wYear = 2001;
+  longAgo.wMonth = 1;
+  longAgo.wDay = 1;
+  struct Case {
+    const char* what;
+    DWORD dwKeyKind;
+    const SYSTEMTIME* pTime;
+    int found;
+  };
+  // None of these certificates carries an organisation code: the empty code
+  // is every one's.
+  const Case cases[] = {
+      {"any ECDSA certificate valid now", 4, nullptr, 3},
+      {"RSA only", 2, nullptr, 0},
+      {"before they were issued", 0, &longAgo, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int pass = 0; pass < 2; ++pass) {
+      int found = 0;
+      DWORD dwRestart = 1;
+      for (;;) {
+        IPKICertificate* p = nullptr;
+        const DWORD r = FindNextCertificateByOCode(services, "", c.dwKeyKind, 0, &p, c.pTime, dwRestart);
+        dwRestart = 0;
+        ov::RefHolder<IPKICertificate> held(p);
+        if (r == 7)
+          break;
+        ASSERT_EQ(r, 0u);
+        ASSERT_TRUE(held);
+        ASSERT_LE(++found, 3);
+      }
+      EXPECT_EQ(found, c.found);
+    }
+  }
+  IPKICertificate* p = nullptr;
+  EXPECT_EQ(FindNextCertificateByEDRPOUCode(services, nullptr, 0, 0, 0, &p, nullptr, 1), 7u);
+  EXPECT_EQ(FindNextCertificateBySPFMCode(services, nullptr, 0, 0, &p, nullptr, 1), OV_ERROR_BAD_PARAMETER);
+}
+
 }  // namespace
