@@ -43,7 +43,9 @@ struct World {
   DWORD dwStore = 0;
   BOOL bOCSPAvailable = TRUE;
   DWORD dwSignerKind = 0;
-  int ocspCalls = 0, storeCalls = 0, listCalls = 0, releases = 0, logs = 0;
+  bool bDialogs = false;
+  DWORD dwDialog = 0;
+  int ocspCalls = 0, storeCalls = 0, listCalls = 0, releases = 0, logs = 0, dialogCalls = 0;
   DWORD dwLogged = 0;
   std::string lastText;
 };
@@ -89,7 +91,12 @@ void InstallWorld() {
   e = CertificateCheckEnvironment();
   e.IsServicesInitialized = [] { return BOOL(g_World.bServices); };
   e.IsStoreOpened = [] { return BOOL(g_World.bOpened); };
-  e.AreCertificateDialogsOn = [] { return BOOL(FALSE); };
+  e.AreCertificateDialogsOn = [] { return BOOL(g_World.bDialogs); };
+  e.CheckByDialog = [](IPKICertificate**, IPKISignerInfo*, IPKICertificate*, LPCSTR, const BYTE*, DWORD,
+                       const SYSTEMTIME*, DWORD, BOOL, BOOL) -> DWORD {
+    ++g_World.dialogCalls;
+    return g_World.dwDialog;
+  };
   e.IsDirectoryClientLoaded = [] { return BOOL(FALSE); };
   e.ReadSettings = [](CertificateCheckSettings* p) { *p = g_World.settings; };
   e.FindStoreEntry = [](LPCSTR, const BYTE* pSerial, FSCertificateEntry** pp) -> DWORD {
@@ -371,6 +378,46 @@ TEST_F(CertificateCheckEngine, FindByIssuerAndSerial) {
   // What the OCSP server vouched for is cached alone, without its companions.
   FakeCertificate agreement = {8, false, {}};
   EXPECT_NE(IsCertificateStatusCached(AsCertificate(&agreement)), 0u);
+}
+
+TEST_F(CertificateCheckEngine, DialogModeAsksTheDialogCheckerOnlyWhenTheStoreCannotVouch) {
+  struct Case {
+    const char* what;
+    bool bOpened, bGiven, bInStore, bConfirmed;
+    DWORD dwDialog;
+    DWORD dwExpected;
+    int dialogCalls;
+    bool bHandedOut;
+  };
+  const Case cases[] = {
+      {"store closed, checker accepts", false, true, false, false, 0, 0, 1, true},
+      {"given, store confirmed", true, true, true, true, 12, 0, 0, true},
+      {"given, not confirmed, checker refuses", true, true, true, false, 12, 12, 1, true},
+      {"found, confirmed", true, false, true, true, 12, 0, 0, true},
+      {"found, checker refuses", true, false, true, false, 12, 12, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DestroyCertificateStatusCache();
+    ASSERT_EQ(InitializeCertificateStatusCache(16, 600), 0u);
+    g_World = World();
+    g_World.bDialogs = true;
+    g_World.bOpened = c.bOpened;
+    g_World.dwDialog = c.dwDialog;
+    g_World.dwStore = OV_ERROR_FILE_STORE;  // the engine's own sources are not asked
+    FakeCertificate leaf = {7, false, {}};
+    if (c.bInStore)
+      g_World.entries[7] = {&leaf, c.bConfirmed, true, false};
+    BYTE serial[20] = {};
+    serial[19] = 7;
+    IPKICertificate* p = c.bGiven ? AsCertificate(&leaf) : nullptr;
+    EXPECT_EQ(CheckCertificate(kIssuer, serial, 0, &p, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr),
+              c.dwExpected);
+    EXPECT_EQ(g_World.dialogCalls, c.dialogCalls);
+    EXPECT_EQ(p != nullptr, c.bHandedOut);
+    EXPECT_EQ(g_World.storeCalls + g_World.ocspCalls + g_World.listCalls, 0);
+    EXPECT_EQ(g_World.releases, !c.bGiven && !c.bHandedOut ? 1 : 0);
+  }
 }
 
 TEST_F(CertificateCheckEngine, MissingArguments) {
