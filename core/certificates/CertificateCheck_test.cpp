@@ -43,6 +43,9 @@ struct World {
   DWORD dwStore = 0;
   BOOL bOCSPAvailable = TRUE;
   DWORD dwSignerKind = 0;
+  bool bDirectoryLoaded = false;
+  DWORD dwDirectory = 0;
+  int directoryCalls = 0;
   bool bDialogs = false;
   DWORD dwDialog = 0;
   int ocspCalls = 0, storeCalls = 0, listCalls = 0, releases = 0, logs = 0, dialogCalls = 0;
@@ -97,7 +100,12 @@ void InstallWorld() {
     ++g_World.dialogCalls;
     return g_World.dwDialog;
   };
-  e.IsDirectoryClientLoaded = [] { return BOOL(FALSE); };
+  e.IsDirectoryClientLoaded = [] { return BOOL(g_World.bDirectoryLoaded); };
+  e.FindInDirectory = [](LPCSTR, const BYTE*, IPKICertificate** pp, char*, size_t) -> DWORD {
+    ++g_World.directoryCalls;
+    *pp = g_World.dwDirectory == 0 ? AsCertificate(g_World.pAnswered) : nullptr;
+    return g_World.dwDirectory;
+  };
   e.ReadSettings = [](CertificateCheckSettings* p) { *p = g_World.settings; };
   e.FindStoreEntry = [](LPCSTR, const BYTE* pSerial, FSCertificateEntry** pp) -> DWORD {
     auto it = g_World.entries.find(pSerial[19]);
@@ -417,6 +425,42 @@ TEST_F(CertificateCheckEngine, DialogModeAsksTheDialogCheckerOnlyWhenTheStoreCan
     EXPECT_EQ(p != nullptr, c.bHandedOut);
     EXPECT_EQ(g_World.storeCalls + g_World.ocspCalls + g_World.listCalls, 0);
     EXPECT_EQ(g_World.releases, !c.bGiven && !c.bHandedOut ? 1 : 0);
+  }
+}
+
+TEST_F(CertificateCheckEngine, DirectoryLookupOnlyWhenAskedAndOnline) {
+  struct Case {
+    const char* what;
+    BOOL bLookup, bLoaded, bOffline;
+    DWORD dwDirectory;
+    DWORD dwExpected;
+    int calls;
+  };
+  const Case cases[] = {
+      {"fetched, then checked", TRUE, TRUE, FALSE, 0, 0, 1},
+      {"the directory fails", TRUE, TRUE, FALSE, 97, 97, 1},
+      {"lookup off", FALSE, TRUE, FALSE, 0, 51, 0},
+      {"no client", TRUE, FALSE, FALSE, 0, 51, 0},
+      {"offline", TRUE, TRUE, TRUE, 0, 51, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_World = World();
+    FakeCertificate leaf = {7, false, {}};
+    g_World.pAnswered = &leaf;
+    g_World.settings.bUseLDAP = TRUE;
+    g_World.settings.bLDAPLookupCert = c.bLookup;
+    g_World.settings.bOffline = c.bOffline;
+    g_World.bDirectoryLoaded = c.bLoaded;
+    g_World.dwDirectory = c.dwDirectory;
+    BYTE serial[20] = {};
+    serial[19] = 7;
+    IPKICertificate* p = nullptr;
+    EXPECT_EQ(CheckCertificate(kIssuer, serial, 0, &p, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr),
+              c.dwExpected);
+    EXPECT_EQ(g_World.directoryCalls, c.calls);
+    EXPECT_EQ(p != nullptr, c.dwExpected == 0);
+    EXPECT_EQ(g_World.storeCalls, c.dwExpected == 0 ? 1 : 0);
   }
 }
 
