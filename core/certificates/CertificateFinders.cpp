@@ -17,21 +17,6 @@ using CertificateRef = ov::RefHolder<IPKICertificate>;
 
 bool StoreOpened(IFSCertificates* pStore) { return pStore != nullptr && pStore->IsOpened(); }
 
-// The found certificate checked (when asked) and handed out or released.
-DWORD HandOut(CertificateRef& certificate, IPKICertificate** ppCertificate, BOOL bCheck, const SYSTEMTIME* pTime,
-              DWORD dwOption) {
-  if (bCheck) {
-    IssuerSearchEnvironment& env = TheIssuerSearchEnvironment();
-    if (env.CheckCertificate == nullptr)
-      return OV_ERROR_NOT_SUPPORTED;
-    if (const DWORD r = env.CheckCertificate(certificate.get(), pTime, dwOption))
-      return r;
-  }
-  if (ppCertificate != nullptr)
-    *ppCertificate = certificate.Detach();
-  return 0;
-}
-
 }  // namespace
 
 CertificateFinderEnvironment& TheCertificateFinderEnvironment() {
@@ -83,7 +68,7 @@ DWORD FindCertificateByIssuerAndSerial(const TrustedListServices& services, LPCS
     if (!certificate)
       return OV_ERROR_CERTIFICATE_NOT_FOUND;
   }
-  return HandOut(certificate, ppCertificate, bCheck, pCheckTime, dwDialogOption);
+  return HandOutChecked(certificate.Detach(), ppCertificate, bCheck, pCheckTime, dwDialogOption);
 }
 
 DWORD FindCertificateByKeyID(const TrustedListServices& services, const BYTE* pKeyID,
@@ -150,5 +135,5 @@ DWORD FindCertificateBySubjectName(const TrustedListServices& services, LPCSTR p
   CertificateRef certificate;
   if (pStore->GetCertificate(pEntry, certificate.out()) != 0 || !certificate)
     return logged(OV_ERROR_FILE_STORE);
-  return logged(HandOut(certificate, ppCertificate, TRUE, pCheckTime, dwDialogOption));
+  return logged(HandOutChecked(certificate.Detach(), ppCertificate, TRUE, pCheckTime, dwDialogOption));
 }

@@ -18,34 +18,20 @@ using CertificateRef = ov::RefHolder<IPKICertificate>;
 // What a step compares: 8-bit names of the formats object and the two
 // 32-byte key identifiers (both required).
 struct ChainIdentity {
-  std::string issuer = std::string(kSPKITextBytes, '\0');
-  std::string subject = std::string(kSPKITextBytes, '\0');
+  std::string issuer;
+  std::string subject;
   BYTE serial[20] = {};
   BYTE authorityKeyID[32] = {};
   BYTE subjectKeyID[32] = {};
 
   bool Read(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
-    if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, &issuer[0], serial, authorityKeyID) ||
-        !pFormats->GetCertificateSubjectInfo(pCertificate, &subject[0], subjectKeyID, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr))
-      return false;
-    issuer.resize(strlen(issuer.c_str()));
-    subject.resize(strlen(subject.c_str()));
-    return true;
+    return ReadIssuerText(pFormats, pCertificate, &issuer, serial, authorityKeyID) &&
+           ReadSubjectText(pFormats, pCertificate, &subject, subjectKeyID);
   }
   bool IsRoot() const { return issuer == subject || memcmp(authorityKeyID, subjectKeyID, 32) == 0; }
   // The walk's visited mark: who the certificate is, by name and key.
   std::string Mark() const { return subject + '\n' + std::string(reinterpret_cast<const char*>(subjectKeyID), 32); }
 };
-
-bool ReadIssuerAndSerial(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::string* pIssuer, BYTE* pSerial) {
-  pIssuer->assign(kSPKITextBytes, '\0');
-  if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, &(*pIssuer)[0], pSerial, nullptr))
-    return false;
-  pIssuer->resize(strlen(pIssuer->c_str()));
-  return true;
-}
 
 bool UseTSL() {
   TrustedListEnvironment& env = TheTrustedListEnvironment();
@@ -70,14 +56,12 @@ DWORD AddServerCertificates(const TrustedListServices& services, IPKISignedData*
     CertificateRef server;
     if (pStore->GetCertificate(pEntry, server.out()) != 0 || !server)
       return OV_ERROR_BAD_CERTIFICATE;
-    std::string serverIssuer(kSPKITextBytes, '\0');
-    BYTE serial[20] = {};
+    std::string serverIssuer;
     BYTE aki[32] = {};
     ULONGLONG serverType = 0, serverSubtype = 0;
-    if (!pFormats->GetCertificateIssuerAndSerial(server.get(), &serverIssuer[0], serial, aki) ||
+    if (!ReadIssuerText(pFormats, server.get(), &serverIssuer, nullptr, aki) ||
         !pFormats->GetCertificateSubjectType(server.get(), &serverType, &serverSubtype))
       return OV_ERROR_BAD_CERTIFICATE;
-    serverIssuer.resize(strlen(serverIssuer.c_str()));
     if (serverIssuer != issuer || memcmp(aki, pAuthorityKeyID, 32) != 0 ||
         (serverType == type && serverSubtype == subtype))
       continue;
@@ -146,12 +130,9 @@ DWORD AppendLevel(Walk& walk, IPKICertificate* pCertificate, BOOL bWithLinked) {
     if (pStore->GetCertificate(pEntry, issuer.out()) != 0 || !issuer)
       return OV_ERROR_FILE_STORE;
     if (walk.bWithServers) {
-      std::string issuerSubject(kSPKITextBytes, '\0');
-      if (!pFormats->GetCertificateSubjectInfo(issuer.get(), &issuerSubject[0], nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr))
+      std::string issuerSubject;
+      if (!ReadSubjectText(pFormats, issuer.get(), &issuerSubject, nullptr))
         return OV_ERROR_BAD_CERTIFICATE;
-      issuerSubject.resize(strlen(issuerSubject.c_str()));
       if (const DWORD r =
               AddServerCertificates(walk.services, walk.pList, issuerSubject, id.authorityKeyID, type, subtype))
         return r;
@@ -181,6 +162,26 @@ bool IsTrustAnchor(const TrustedListServices& services, IPKICertificate* pCertif
 }
 
 }  // namespace
+
+bool ReadIssuerText(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::string* pIssuer, BYTE* pSerial,
+                    BYTE* pAuthorityKeyID) {
+  pIssuer->assign(kSPKITextBytes, '\0');
+  if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, &(*pIssuer)[0], pSerial, pAuthorityKeyID))
+    return false;
+  pIssuer->resize(strlen(pIssuer->c_str()));
+  return true;
+}
+
+bool ReadSubjectText(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::string* pSubject,
+                     BYTE* pSubjectKeyID) {
+  pSubject->assign(kSPKITextBytes, '\0');
+  if (!pFormats->GetCertificateSubjectInfo(pCertificate, &(*pSubject)[0], pSubjectKeyID, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr))
+    return false;
+  pSubject->resize(strlen(pSubject->c_str()));
+  return true;
+}
 
 DWORD FindIssuerInTrustedList(const TrustedListServices& services, LPCSTR pszIssuer, const BYTE* pAuthorityKeyID,
                               IPKICertificate** ppIssuer, BOOL* pbOwnIdentity) {
@@ -224,7 +225,7 @@ DWORD BuildCertificateChain(const TrustedListServices& services, IPKICertificate
     BYTE aki[32] = {};
     BOOL bHasAKI = FALSE;
     uint32_t dwHasAKI = 0;
-    if (!ReadIssuerAndSerial(pFormats, pCertificate, &issuer, serial) ||
+    if (!ReadIssuerText(pFormats, pCertificate, &issuer, serial, nullptr) ||
         !pFormats->GetCertificateKeyIdentifierFlag(pCertificate, &dwHasAKI, aki))
       return OV_ERROR_BAD_CERTIFICATE;
     bHasAKI = dwHasAKI != 0;
@@ -237,18 +238,15 @@ DWORD BuildCertificateChain(const TrustedListServices& services, IPKICertificate
         return OV_ERROR_DATA_FORMAT;
       std::string entryIssuer;
       BYTE entrySerial[20] = {};
-      if (!ReadIssuerAndSerial(pFormats, entry.get(), &entryIssuer, entrySerial))
+      if (!ReadIssuerText(pFormats, entry.get(), &entryIssuer, entrySerial, nullptr))
         return OV_ERROR_BAD_CERTIFICATE;
       if (entryIssuer == issuer && memcmp(entrySerial, serial, 20) == 0)
         present = true;
       if (bWithIssuers) {
-        std::string subject(kSPKITextBytes, '\0');
+        std::string subject;
         BYTE ski[32] = {};
-        if (!pFormats->GetCertificateSubjectInfo(entry.get(), &subject[0], ski, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr))
+        if (!ReadSubjectText(pFormats, entry.get(), &subject, ski))
           return OV_ERROR_BAD_CERTIFICATE;
-        subject.resize(strlen(subject.c_str()));
         if (subject == issuer && (!bHasAKI || memcmp(aki, ski, 32) == 0))
           issuerPresent = true;
       }
@@ -329,14 +327,12 @@ DWORD CheckAuthorityServerCertificates(const TrustedListServices& services, IPKI
   if (pCertificate == nullptr || dwSubKind > 3)
     return OV_ERROR_BAD_CERTIFICATE;
   SPKIFormats* pFormats = services.pFormats;
-  std::string issuer(kSPKITextBytes, '\0');
-  BYTE serial[20] = {};
+  std::string issuer;
   BYTE aki[32] = {};
   std::string ocsp(kSPKITextBytes, '\0'), caIssuers(kSPKITextBytes, '\0'), tsp(kSPKITextBytes, '\0');
-  if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, &issuer[0], serial, aki) ||
+  if (!ReadIssuerText(pFormats, pCertificate, &issuer, nullptr, aki) ||
       !pFormats->GetCertificateAccessInfo(pCertificate, &ocsp[0], &caIssuers[0], &tsp[0]))
     return OV_ERROR_BAD_CERTIFICATE;
-  issuer.resize(strlen(issuer.c_str()));
   const DWORD first = dwSubKind == 0 ? 1 : dwSubKind;
   const DWORD last = dwSubKind == 0 ? 3 : dwSubKind;
   for (DWORD k = first; k <= last; ++k) {
@@ -354,12 +350,10 @@ DWORD CheckAuthorityServerCertificates(const TrustedListServices& services, IPKI
       CertificateRef server;
       if (pStore->GetCertificate(pEntry, server.out()) != 0 || !server)
         return OV_ERROR_BAD_CERTIFICATE;
-      std::string serverIssuer(kSPKITextBytes, '\0');
-      BYTE serverSerial[20] = {};
+      std::string serverIssuer;
       BYTE serverAKI[32] = {};
-      if (!pFormats->GetCertificateIssuerAndSerial(server.get(), &serverIssuer[0], serverSerial, serverAKI))
+      if (!ReadIssuerText(pFormats, server.get(), &serverIssuer, nullptr, serverAKI))
         return OV_ERROR_BAD_CERTIFICATE;
-      serverIssuer.resize(strlen(serverIssuer.c_str()));
       if (serverIssuer != issuer || memcmp(serverAKI, aki, 32) != 0)
         continue;
       SYSTEMTIME now;

@@ -10,8 +10,12 @@
 // the in-store check) and remembers what it has visited, so certificates
 // that name each other as issuer end in 51 instead of looping.
 
+#include <string>
+
 #include "certificates/TrustedListChecks.h"
 #include "formats/ISPKIFormats.h"
+
+class SPKIFormats;
 
 // No real chain is this long; cross-certified authorities would be endless.
 constexpr int kMaxIssuerChainDepth = 16;
@@ -45,6 +49,14 @@ DWORD CheckStoreChainToRoot(const TrustedListServices& services, IPKICertificate
 // of the certificate's authority that the certificate does not name itself.
 DWORD CheckAuthorityServerCertificates(const TrustedListServices& services, IPKICertificate* pCertificate,
                                        DWORD dwSubKind);
+
+// The formats object's 8-bit texts of a certificate's names, with the serial
+// and the two 32-byte key identifiers (each output may be null; a key
+// identifier asked for must be present).
+bool ReadIssuerText(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::string* pIssuer, BYTE* pSerial,
+                    BYTE* pAuthorityKeyID);
+bool ReadSubjectText(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::string* pSubject,
+                     BYTE* pSubjectKeyID);
 
 // FindIssuerInTrustedList: the certificate of the listed service whose
 // identity is the issuer name with the authority key identifier (null when

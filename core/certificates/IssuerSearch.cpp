@@ -16,25 +16,6 @@ namespace {
 
 using CertificateRef = ov::RefHolder<IPKICertificate>;
 
-bool ReadSubject(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::string* pSubject, BYTE* pKeyID) {
-  pSubject->assign(kSPKITextBytes, '\0');
-  if (!pFormats->GetCertificateSubjectInfo(pCertificate, &(*pSubject)[0], pKeyID, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr))
-    return false;
-  pSubject->resize(strlen(pSubject->c_str()));
-  return true;
-}
-
-bool ReadIssuer(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::string* pIssuer, BYTE* pSerial,
-                BYTE* pAuthorityKeyID) {
-  pIssuer->assign(kSPKITextBytes, '\0');
-  if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, &(*pIssuer)[0], pSerial, pAuthorityKeyID))
-    return false;
-  pIssuer->resize(strlen(pIssuer->c_str()));
-  return true;
-}
-
 bool UseTSL() {
   TrustedListEnvironment& env = TheTrustedListEnvironment();
   return env.UseTSL != nullptr && env.UseTSL();
@@ -62,8 +43,8 @@ DWORD CheckImportEntry(Import& import, FSCertificateEntry* pEntry) {
     return OV_ERROR_FILE_STORE;
   std::string issuer, subject;
   BYTE serial[20] = {}, aki[32] = {}, ski[32] = {};
-  if (!ReadIssuer(pFormats, certificate.get(), &issuer, serial, aki) ||
-      !ReadSubject(pFormats, certificate.get(), &subject, ski))
+  if (!ReadIssuerText(pFormats, certificate.get(), &issuer, serial, aki) ||
+      !ReadSubjectText(pFormats, certificate.get(), &subject, ski))
     return OV_ERROR_DATA_FORMAT;
   FSCertificateEntry* pHeld = nullptr;
   if (pB->FindByIssuerAndSerial(issuer.c_str(), serial, &pHeld) == 0 && pHeld != nullptr)
@@ -98,6 +79,21 @@ DWORD CheckImportEntry(Import& import, FSCertificateEntry* pEntry) {
 
 }  // namespace
 
+DWORD HandOutChecked(IPKICertificate* pCertificate, IPKICertificate** ppCertificate, BOOL bCheck,
+                     const SYSTEMTIME* pTime, DWORD dwOption) {
+  CertificateRef certificate(pCertificate);
+  if (bCheck) {
+    IssuerSearchEnvironment& env = TheIssuerSearchEnvironment();
+    if (env.CheckCertificate == nullptr)
+      return OV_ERROR_NOT_SUPPORTED;
+    if (const DWORD r = env.CheckCertificate(certificate.get(), pTime, dwOption))
+      return r;
+  }
+  if (ppCertificate != nullptr)
+    *ppCertificate = certificate.Detach();
+  return 0;
+}
+
 IssuerSearchEnvironment& TheIssuerSearchEnvironment() {
   static IssuerSearchEnvironment s_Environment = {nullptr};
   return s_Environment;
@@ -112,7 +108,7 @@ DWORD FindIssuerCertificate(const TrustedListServices& services, IPKICertificate
   SPKIFormats* pFormats = services.pFormats;
   std::string issuer, subject;
   BYTE serial[20] = {}, aki[32] = {}, ski[32] = {};
-  if (!ReadIssuer(pFormats, pCertificate, &issuer, serial, aki) || !ReadSubject(pFormats, pCertificate, &subject, ski))
+  if (!ReadIssuerText(pFormats, pCertificate, &issuer, serial, aki) || !ReadSubjectText(pFormats, pCertificate, &subject, ski))
     return OV_ERROR_BAD_CERTIFICATE;
   if (issuer == subject || memcmp(aki, ski, 32) == 0)
     return OV_ERROR_END_OF_ENUM;
@@ -127,7 +123,7 @@ DWORD FindIssuerCertificate(const TrustedListServices& services, IPKICertificate
       std::string entrySubject;
       BYTE entrySKI[32] = {};
       if (pList->GetCertificate(i, entry.out()) != 0 || !entry ||
-          !ReadSubject(pFormats, entry.get(), &entrySubject, entrySKI))
+          !ReadSubjectText(pFormats, entry.get(), &entrySubject, entrySKI))
         continue;
       if (entrySubject == issuer && memcmp(entrySKI, aki, 32) == 0)
         found = std::move(entry);
@@ -222,7 +218,7 @@ DWORD SaveCertificatesChecked(const TrustedListServices& services, const Blob* p
       std::string issuer;
       BYTE serial[20] = {};
       if (pB->GetCertificate(pEntry, certificate.out()) != 0 || !certificate ||
-          !ReadIssuer(services.pFormats, certificate.get(), &issuer, serial, nullptr))
+          !ReadIssuerText(services.pFormats, certificate.get(), &issuer, serial, nullptr))
         return finish(OV_ERROR_BAD_CERTIFICATE);
       FSCertificateEntry* pHeld = nullptr;
       if (services.pCertificates->FindByIssuerAndSerial(issuer.c_str(), serial, &pHeld) == 0 && pHeld != nullptr)
@@ -282,14 +278,5 @@ DWORD FindAndCheckCertificate(const TrustedListServices& services, IFSCertificat
   CertificateRef certificate;
   if (pSearch->GetCertificate(pEntry, certificate.out()) != 0 || !certificate)
     return OV_ERROR_FILE_STORE;
-  if (bCheck) {
-    IssuerSearchEnvironment& env = TheIssuerSearchEnvironment();
-    if (env.CheckCertificate == nullptr)
-      return OV_ERROR_NOT_SUPPORTED;
-    if (const DWORD r = env.CheckCertificate(certificate.get(), pTime, dwOption))
-      return r;
-  }
-  if (ppCertificate != nullptr)
-    *ppCertificate = certificate.Detach();
-  return 0;
+  return HandOutChecked(certificate.Detach(), ppCertificate, bCheck, pTime, dwOption);
 }

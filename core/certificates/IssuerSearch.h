@@ -17,6 +17,12 @@ struct IssuerSearchEnvironment {
 };
 IssuerSearchEnvironment& TheIssuerSearchEnvironment();
 
+// HandOutChecked takes over the certificate's reference, checks it when
+// asked and hands it out (or releases it without an out argument): 0, or
+// the check's failure with the certificate released.
+DWORD HandOutChecked(IPKICertificate* pCertificate, IPKICertificate** ppCertificate, BOOL bCheck,
+                     const SYSTEMTIME* pTime, DWORD dwOption);
+
 // FindIssuerCertificate: 0 with the issuer (a new reference, or released
 // without an out argument); 1; 7 self-issued; 50 unreadable; 51 not found;
 // 49 store entry unreadable. The list is searched first, then the trusted

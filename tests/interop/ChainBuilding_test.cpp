@@ -448,8 +448,23 @@ TEST_F(ChainBuilding, FindersHandOutCheckedCertificates) {
   BYTE unknown[32] = {1, 2, 3};
   EXPECT_EQ(FindCertificateByKeyID(Services(), unknown, nullptr, FALSE, 0), OV_ERROR_CERTIFICATE_NOT_FOUND);
 
-  // The subject search always checks and always logs, with the caller's text.
+  // By issuer and authority key identifier, checked.
+  BYTE aki[32] = {};
+  ASSERT_TRUE(F()->GetCertificateIssuerAndSerial(good, nullptr, nullptr, aki));
+  g_Checked.clear();
   g_CheckResult = 0;
+  ASSERT_EQ(FindAndCheckCertificate(Services(), nullptr, issuer.c_str(), aki, 0, 0, 0, 0, found.out(), TRUE, nullptr,
+                                    0),
+            0u);
+  EXPECT_EQ(Encoded(found.get()), s_chain->Read("good.der"));
+  EXPECT_EQ(g_Checked, std::vector<std::string>{subject});
+  EXPECT_EQ(FindAndCheckCertificate(Services(), nullptr, subject.c_str(), aki, 0, 0, 0, 0, nullptr, FALSE, nullptr, 0),
+            OV_ERROR_CERTIFICATE_NOT_FOUND);
+  // The chain names no servers of its authority and the store holds none.
+  EXPECT_EQ(CheckAuthorityServerCertificates(Services(), good, 1), OV_ERROR_CERTIFICATE_NOT_FOUND);
+
+  // The subject search always checks and always logs, with the caller's text.
+  g_Checked.clear();
   std::string normalised(kSPKITextBytes, '\0');
   ASSERT_EQ(NormalizeNameText(Services(), subject.c_str(), &normalised[0]), 0u);
   EXPECT_EQ(std::string(normalised.c_str()), subject);
