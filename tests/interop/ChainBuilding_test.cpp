@@ -359,6 +359,17 @@ TEST_F(ChainBuilding, OnlyAHeldRootWithItsOwnSignatureEndsAChain) {
   }
 }
 
+TEST_F(ChainBuilding, AutomaticListDownloadWantsTheRootListed) {
+  Store("root.der");
+  Store("int.der");
+  TrustedListEnvironment& env = TheTrustedListEnvironment();
+  env.UseTSL = []() -> BOOL { return TRUE; };
+  env.AutoDownloadTSL = []() -> BOOL { return TRUE; };
+  EXPECT_EQ(CheckStoreChainToRoot(Services(), Certificate("good.der")), OV_ERROR_CERTIFICATE_NOT_FOUND);
+  env.AutoDownloadTSL = []() -> BOOL { return FALSE; };
+  EXPECT_EQ(CheckStoreChainToRoot(Services(), Certificate("good.der")), 0u);
+}
+
 TEST_F(ChainBuilding, IssuerSearch) {
   Store("root.der");
   ov::RefHolder<IPKICertificate> issuer;
