@@ -605,6 +605,16 @@ OVSIGN_API OVErrorCode OVParseCertificateEx(const BYTE* pbCertificate, DWORD dwC
                                             OrvelCertificateInfoEx** ppInfo);
 OVSIGN_API void OVFreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
 
+/* ---- Certificate import -------------------------------------------------- */
+/* OVSaveCertificatesEx imports the certificates of a DER bundle (or one DER
+ * certificate) that chain, through others of the same bundle, to an issuer
+ * the target store holds, each signature verified: the target is the store
+ * of the second bundle when pbSecond is not null (what it gains also goes
+ * into the library's store), else the library's store. Certificates that do
+ * not chain are left out. 0; 1; 2 no data; 33, 49, 50. */
+OVSIGN_API OVErrorCode OVSaveCertificatesEx(const BYTE* pbCertificates, ULONGLONG qwLength, const BYTE* pbSecond,
+                                            ULONGLONG qwSecondLength);
+
 #ifdef __cplusplus
 }
 #endif
