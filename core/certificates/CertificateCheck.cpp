@@ -1,4 +1,5 @@
 #include "certificates/CertificateCheck.h"
+#include "certificates/IssuerSearch.h"
 
 #include <string.h>
 
@@ -155,8 +156,19 @@ DWORD ResponderByStore(IPKICertificate* pCertificate, const SYSTEMTIME* pTime, B
   return CheckCertificateByStore(pCertificate, pTime, TRUE, nullptr, 0, bNoCRLCheck, nullptr, pStore);
 }
 
+// The full check of a given certificate, for the issuer search's "with
+// check" lookups.
+DWORD GivenCertificateCheck(IPKICertificate* pCertificate, const SYSTEMTIME* pTime, DWORD dwOption) {
+  IPKICertificate* pGiven = pCertificate;
+  return CheckCertificate(nullptr, nullptr, 0, &pGiven, pTime, dwOption, nullptr, FALSE, FALSE, nullptr, nullptr);
+}
+
 const bool s_bResponderCheckWired = [] {
   TheOCSPCheckEnvironment().CheckCertificateByStore = ResponderByStore;
+  TheIssuerSearchEnvironment().CheckCertificate = GivenCertificateCheck;
+  TheLDAPSearchEnvironment().CheckFetchedCertificate = [](IPKICertificate* pCertificate) {
+    return GivenCertificateCheck(pCertificate, nullptr, 0);
+  };
   return true;
 }();
 

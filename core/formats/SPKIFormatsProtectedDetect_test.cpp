@@ -1,4 +1,4 @@
-// A protected message of every mode is recognised by its kind, with the
+// A message of every protection mode is recognised by its kind, with the
 // signer (mode 1) or the one recipient (mode 2) it names; what is not a
 // message is refused without a message object.
 
@@ -33,9 +33,17 @@ TEST(ProtectedMessageKinds, EachModeGivesItsKindAndItsParty) {
   const Bytes data = {1, 2, 3};
   for (const Row& r : rows) {
     Blob in = AsBlob(data), out = {0, nullptr};
-    ASSERT_TRUE(f->BuildProtectedMessage(27, 5, &in, r.mode, user.key.get(), user.cert.get(), authority.cert.get(),
-                                         &out))
-        << r.mode;
+    if (r.mode == 2) {
+      // A reply of the authority is enveloped to its one recipient; the
+      // requests of mode 2 name the authority twice.
+      PKIRef<IPKIEnvelopedData> envelope;
+      ASSERT_TRUE(f->EnvelopBlobForRecipient(2, &in, FALSE, user.key.get(), authority.cert.get(), envelope.out()));
+      ASSERT_TRUE(f->EncodeEnvelopedData(envelope.get(), &out));
+    } else {
+      ASSERT_TRUE(f->BuildProtectedMessage(27, 5, &in, r.mode, user.key.get(), user.cert.get(),
+                                           authority.cert.get(), &out))
+          << r.mode;
+    }
     Bytes message = env.Take(out);
     Blob encoded = AsBlob(message);
     DWORD senderKind = 9, family = 9, kind = 9;
