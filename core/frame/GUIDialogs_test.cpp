@@ -1,10 +1,12 @@
 #include "frame/GUIDialogs.h"
+#include "frame/GUIDialogsLists.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,85 @@ TEST_F(ScriptedDialogs, SecureConfirmExport) {
   EXPECT_EQ(log[0], "ShowSecureConfirmDialog flags=0x0 message=\\ntext") << "a null caption: a line feed and the text";
   EXPECT_EQ(log[1], "ShowSecureConfirmDialog flags=0x0 message=caption\\ntext");
   EXPECT_EQ(log[2], "ShowSecureConfirmDialog flags=0x0 message=caption");
+}
+
+// The certificate-list dialogs as one table: the scripted answer reaches
+// the caller, an unscripted dialog gives the refusal, and every dialog's
+// block went back through the release (its proxy values reach the cache
+// before the block is zeroed).
+TEST_F(ScriptedDialogs, CertificateListDialogs) {
+  void* pResult = nullptr;
+  int store = 0;
+  struct Row {
+    const char* operation;
+    std::function<DWORD()> call;
+    const char* result;  // the scripted result
+    const char* answer;  // the scripted values beyond it
+    DWORD accepted;      // what the caller gets when the operator accepts
+    DWORD refused;       // and without a script line
+    const char* logged;  // the line the dialog library logs
+  } rows[] = {
+      {"ShowCertificateListDialog",
+       [&] { return ShowCertificateListDialog("CN=Issuer", 0, nullptr, &pResult, nullptr); }, "1", "selected=cert-7", 0,
+       12, "ShowCertificateListDialog flags=0x212 text=CN=Issuer"},
+      {"ShowCertificateListDialogEx",
+       [&] { return ShowCertificateListDialogEx(nullptr, &store, 0, nullptr, &pResult, nullptr); },
+       "1", "selected=cert-8", 0, 12, "ShowCertificateListDialogEx flags=0x212 store"},
+      {"ShowSelectCertificateDialog", [] { return ShowSelectCertificateDialog(1, nullptr, TRUE, FALSE, nullptr); },
+       "1", "answer=77", 77, 0, "ShowSelectCertificateDialog flags=0x232"},
+      {"ShowSelectCertificateDialog34",
+       [] { return ShowSelectCertificateDialogEx(1, nullptr, FALSE, TRUE, nullptr); }, "1", "answer=3", 3, 0,
+       "ShowSelectCertificateDialog34 flags=0x252"},
+      {"ShowKeyCertificatesDialog", [] { return ShowKeyCertificatesDialog(nullptr, nullptr, nullptr); }, "5", "", 5, 0,
+       "ShowKeyCertificatesDialog flags=0x212"},
+  };
+  ASSERT_EQ(LoadGUI(), 0u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.operation);
+    unsetenv("OV_AUTHUI_ANSWERS");
+    pResult = nullptr;
+    EXPECT_EQ(row.call(), row.refused);
+    EXPECT_EQ(pResult, nullptr);
+    const std::string line = std::string(row.operation) + " = " + row.result + " " +
+                             row.answer + " proxypassword=pw-" + row.operation;
+    setenv("OV_AUTHUI_ANSWERS", line.c_str(), 1);
+    Log();
+    EXPECT_EQ(row.call(), row.accepted);
+    EXPECT_STREQ(TheProxyCredentialsCache().szPassword, (std::string("pw-") + row.operation).c_str());
+    EXPECT_EQ(Log(), Lines{row.logged});
+    if (pResult != nullptr) {
+      EXPECT_STREQ(static_cast<const char*>(pResult), strchr(row.answer, '=') + 1);
+      FreeCertificateListResult(pResult);
+      EXPECT_EQ(Log(), Lines{"FreeCertificateListResult"});
+    }
+  }
+  EXPECT_EQ(ShowCertificateListDialog(nullptr, 0, nullptr, nullptr, nullptr), 2u) << "no place for the result";
+}
+
+// Which generation of the certificate choice a library version gets.
+TEST_F(ScriptedDialogs, CertificateChoiceGenerations) {
+  setenv("OV_AUTHUI_ANSWERS",
+         "ShowSelectCertificateDialog = 1 answer=12;ShowSelectCertificateDialog32 = 1 answer=32;"
+         "ShowSelectCertificateDialog34 = 1 answer=34",
+         1);
+  const struct {
+    const char* version;
+    DWORD answer;
+  } rows[] = {{"0", 12}, {"32", 12}, {"33", 32}, {"34", 32}, {"35", 34}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.version);
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    ASSERT_EQ(LoadGUI(), 0u);
+    EXPECT_EQ(ShowSelectCertificateDialogEx(0, nullptr, FALSE, FALSE, nullptr), row.answer);
+    EXPECT_EQ(ShowSelectCertificateDialog(0, nullptr, FALSE, FALSE, nullptr), 12u) << "the plain one at any version";
+    UnloadGUI();
+  }
+  void* pResult = nullptr;
+  EXPECT_EQ(ShowCertificateListDialog(nullptr, 0, nullptr, &pResult, nullptr), 9u);
+  EXPECT_EQ(ShowCertificateListDialogEx(nullptr, nullptr, 0, nullptr, &pResult, nullptr), 9u);
+  EXPECT_EQ(ShowSelectCertificateDialogEx(0, nullptr, FALSE, FALSE, nullptr), 9u);
+  EXPECT_EQ(ShowKeyCertificatesDialog(nullptr, nullptr, nullptr), 9u);
+  FreeCertificateListResult(&pResult);
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 // where the answer is the operation's result (nonzero: the operator
 // accepts) and the values fill what the dialog gives back: user and
 // password (the proxy dialog), proxyuser, proxypassword and proxyknown (the
-// block's proxy credentials). The first line naming an operation is taken;
+// block's proxy credentials), selected (the text a list dialog hands back
+// as its result), answer (the number a certificate choice writes). The first line naming an operation is taken;
 // a dialog no line names is refused (0). The script is read at each call.
 // OV_AUTHUI_VERSION sets the interface version (default 46); OV_AUTHUI_LOG
 // names a file that gets one line per operation called.
@@ -134,6 +135,30 @@ int Dialog(const char* pszOperation, GUIParameterBlock* pBlock, const std::strin
   return a.result;
 }
 
+// A list dialog: an accepted list hands back a copy of the scripted
+// selection, freed by FreeCertificateListResult.
+int List(const char* pszOperation, GUIParameterBlock* pBlock, void** ppResult) {
+  int r = Dialog(pszOperation, pBlock, pBlock != nullptr && pBlock->pCertificates != nullptr ? " store" : "");
+  Answer a = FindAnswer(pszOperation);
+  auto it = a.values.find("selected");
+  if (r != 0 && it != a.values.end() && ppResult != nullptr) {
+    char* pszResult = new char[it->second.size() + 1];
+    memcpy(pszResult, it->second.c_str(), it->second.size() + 1);
+    *ppResult = pszResult;
+  }
+  return r;
+}
+
+// A certificate choice writes the scripted answer number.
+int Select(const char* pszOperation, GUIParameterBlock* pBlock, DWORD* pdwAnswer) {
+  int r = Dialog(pszOperation, pBlock);
+  Answer a = FindAnswer(pszOperation);
+  auto it = a.values.find("answer");
+  if (it != a.values.end() && pdwAnswer != nullptr)
+    *pdwAnswer = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+  return r;
+}
+
 class AuthUI final : public IAuthUI {
  public:
   void Release() override {
@@ -174,6 +199,28 @@ class AuthUI final : public IAuthUI {
   }
   int ShowSignInfoDialogEx(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
     return Dialog("ShowSignInfoDialogEx", pBlock);
+  }
+  int ShowCertificateListDialog(GUIParameterBlock* pBlock, DWORD, void*, void** ppResult, HWND) override {
+    return List("ShowCertificateListDialog", pBlock, ppResult);
+  }
+  void FreeCertificateListResult(void* pResult) override {
+    Log("FreeCertificateListResult");
+    delete[] static_cast<char*>(pResult);
+  }
+  int ShowSelectCertificateDialog(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
+    return Select("ShowSelectCertificateDialog", pBlock, pdwAnswer);
+  }
+  int ShowKeyCertificatesDialog(GUIParameterBlock* pBlock, void*, void*, HWND) override {
+    return Dialog("ShowKeyCertificatesDialog", pBlock);
+  }
+  int ShowCertificateListDialogEx(GUIParameterBlock* pBlock, DWORD, void*, void** ppResult, HWND) override {
+    return List("ShowCertificateListDialogEx", pBlock, ppResult);
+  }
+  int ShowSelectCertificateDialog32(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
+    return Select("ShowSelectCertificateDialog32", pBlock, pdwAnswer);
+  }
+  int ShowSelectCertificateDialog34(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
+    return Select("ShowSelectCertificateDialog34", pBlock, pdwAnswer);
   }
   int SetPrivateKeyManager(void* pManager) override {
     Log(std::string("SetPrivateKeyManager") + (pManager ? " manager" : " none"));

@@ -1,0 +1,24 @@
+#ifndef AUTHUI_KEYMEDIASELECTION_H
+#define AUTHUI_KEYMEDIASELECTION_H
+
+// What a key-medium dialog of authui hands back: the chosen key-media type
+// and device and the password typed. 81 bytes; ovsign zeroes it before the
+// dialog and wipes it after.
+
+#include <stddef.h>
+
+#include "winport.h"
+
+#pragma pack(push, 1)
+struct KeyMediaSelection {
+  DWORD dwTypeIndex;
+  DWORD dwDevIndex;
+  char szPassword[65];
+  BYTE abReserved[8];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(KeyMediaSelection) == 81, "the selection is 81 bytes");
+static_assert(offsetof(KeyMediaSelection, szPassword) == 8, "password at 8");
+
+#endif
