@@ -1,4 +1,5 @@
 #include "frame/GUIDialogs.h"
+#include "frame/GUIDialogsKeyMedia.h"
 #include "frame/GUIDialogsLists.h"
 
 #include <gtest/gtest.h>
@@ -310,6 +311,78 @@ TEST_F(ScriptedDialogs, CertificateChoiceGenerations) {
   EXPECT_EQ(ShowSelectCertificateDialogEx(0, nullptr, FALSE, FALSE, nullptr), 9u);
   EXPECT_EQ(ShowKeyCertificatesDialog(nullptr, nullptr, nullptr), 9u);
   FreeCertificateListResult(&pResult);
+}
+
+// The key-medium dialogs as one table, at a library version and the one
+// below each gate: the scripted type, device and password reach the caller
+// on acceptance only, a refusal leaves the caller's outputs alone, and the
+// block went back through the release.
+TEST_F(ScriptedDialogs, KeyMediaDialogs) {
+  int preset = 0, extra = 0;
+  BOOL bExtra = FALSE;
+  DWORD dwType = 99, dwDevice = 99;
+  char szPassword[65] = "untouched";
+  const KeyMediaChoice choice = {&dwType, &dwDevice, szPassword};
+  struct Row {
+    const char* version;
+    const char* operation;  // the operation the wrapper reaches
+    std::function<DWORD()> call;
+    const char* logged;
+    BOOL extraBack;  // the write dialog's extra choice as the caller sees it
+  } rows[] = {
+      {"46", "ShowKeyMediaDialog", [&] { return ShowKeyMediaDialog(&preset, 1, 2, nullptr, choice, nullptr); },
+       "ShowKeyMediaDialog flags=0x500 preset", FALSE},
+      {"37", "ShowKeyMediaDialogWithSettings",
+       [&] { return ShowKeyMediaDialogWithSettings(nullptr, 1, 2, nullptr, &extra, choice, nullptr); },
+       "ShowKeyMediaDialogWithSettings flags=0x500 extra", FALSE},
+      {"36", "ShowKeyMediaDialog",
+       [&] { return ShowKeyMediaDialogWithSettings(nullptr, 1, 2, nullptr, &extra, choice, nullptr); },
+       "ShowKeyMediaDialog flags=0x500", FALSE},
+      {"39", "ShowWriteKeyMediaDialog",
+       [&] { return ShowWriteKeyMediaDialog(nullptr, TRUE, &bExtra, nullptr, choice, nullptr); },
+       "ShowWriteKeyMediaDialog flags=0xC00", TRUE},
+      {"38", "ShowWriteKeyMediaDialog",
+       [&] { return ShowWriteKeyMediaDialog(nullptr, TRUE, &bExtra, nullptr, choice, nullptr); },
+       "ShowWriteKeyMediaDialog flags=0x1", TRUE},
+      {"46", "ShowChangePasswordDialogBasic",
+       [&] { return ShowChangePasswordDialogBasic(nullptr, 0, nullptr, choice, nullptr); },
+       "ShowChangePasswordDialogBasic flags=0x500", FALSE},
+      {"46", "ShowKeyMediaPasswordDialog",
+       [&] { return ShowKeyMediaPasswordDialog(nullptr, nullptr, nullptr, choice, nullptr); },
+       "ShowKeyMediaPasswordDialog flags=0x400 caption=Знищення особистого ключа", FALSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.operation) + " at " + row.version);
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    unsetenv("OV_AUTHUI_ANSWERS");
+    ASSERT_EQ(LoadGUI(), 0u);
+    dwType = dwDevice = 99;
+    strcpy(szPassword, "untouched");
+    bExtra = FALSE;
+    EXPECT_EQ(row.call(), 12u);
+    EXPECT_EQ(dwType, 99u);
+    EXPECT_STREQ(szPassword, "untouched");
+    const std::string line = std::string(row.operation) + " = 1 type=3 device=4 password=medium-pw extra=1" +
+                             " proxypassword=pw-" + row.operation;
+    setenv("OV_AUTHUI_ANSWERS", line.c_str(), 1);
+    Log();
+    EXPECT_EQ(row.call(), 0u);
+    EXPECT_EQ(dwType, 3u);
+    EXPECT_EQ(dwDevice, 4u);
+    EXPECT_STREQ(szPassword, "medium-pw");
+    EXPECT_EQ(bExtra, row.extraBack);
+    EXPECT_STREQ(TheProxyCredentialsCache().szPassword, (std::string("pw-") + row.operation).c_str());
+    const Lines log = Log();
+    EXPECT_EQ(log, Lines{row.logged});
+    for (const std::string& logged : log)
+      EXPECT_EQ(logged.find("medium-pw"), std::string::npos) << "a password is never logged";
+    UnloadGUI();
+  }
+  EXPECT_EQ(ShowKeyMediaDialog(nullptr, 0, 0, nullptr, choice, nullptr), 9u);
+  EXPECT_EQ(ShowKeyMediaDialogWithSettings(nullptr, 0, 0, nullptr, nullptr, choice, nullptr), 9u);
+  EXPECT_EQ(ShowWriteKeyMediaDialog(nullptr, FALSE, nullptr, nullptr, choice, nullptr), 9u);
+  EXPECT_EQ(ShowChangePasswordDialogBasic(nullptr, 0, nullptr, choice, nullptr), 9u);
+  EXPECT_EQ(ShowKeyMediaPasswordDialog(nullptr, nullptr, nullptr, choice, nullptr), 9u);
 }
 
 } // namespace

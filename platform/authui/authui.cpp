@@ -8,7 +8,9 @@
 // accepts) and the values fill what the dialog gives back: user and
 // password (the proxy dialog), proxyuser, proxypassword and proxyknown (the
 // block's proxy credentials), selected (the text a list dialog hands back
-// as its result), answer (the number a certificate choice writes). The first line naming an operation is taken;
+// as its result), answer (the number a certificate choice writes), type,
+// device and password (what a key-medium dialog hands back) and extra (1:
+// the write dialog's extra choice is taken). Passwords are never logged. The first line naming an operation is taken;
 // a dialog no line names is refused (0). The script is read at each call.
 // OV_AUTHUI_VERSION sets the interface version (default 46); OV_AUTHUI_LOG
 // names a file that gets one line per operation called.
@@ -159,6 +161,24 @@ int Select(const char* pszOperation, GUIParameterBlock* pBlock, DWORD* pdwAnswer
   return r;
 }
 
+// A key-medium dialog fills the selection from the script; the log shows
+// whether a preset came, never the password.
+int KeyMedia(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset,
+             const std::string& details = std::string()) {
+  int r = Dialog(pszOperation, pBlock, (pPreset != nullptr ? " preset" : "") + details);
+  Answer a = FindAnswer(pszOperation);
+  if (pSelection != nullptr) {
+    auto it = a.values.find("type");
+    if (it != a.values.end())
+      pSelection->dwTypeIndex = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+    it = a.values.find("device");
+    if (it != a.values.end())
+      pSelection->dwDevIndex = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+    CopyValue(a, "password", pSelection->szPassword, sizeof(pSelection->szPassword));
+  }
+  return r;
+}
+
 class AuthUI final : public IAuthUI {
  public:
   void Release() override {
@@ -221,6 +241,38 @@ class AuthUI final : public IAuthUI {
   }
   int ShowSelectCertificateDialog34(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
     return Select("ShowSelectCertificateDialog34", pBlock, pdwAnswer);
+  }
+  int ShowKeyMediaDialog(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, DWORD, DWORD,
+                         void*, HWND) override {
+    return KeyMedia("ShowKeyMediaDialog", pBlock, pSelection, pPreset);
+  }
+  int ShowWriteKeyMediaDialog(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, void*,
+                              HWND) override {
+    int r = KeyMedia("ShowWriteKeyMediaDialog", pBlock, pSelection, pPreset);
+    Answer a = FindAnswer("ShowWriteKeyMediaDialog");
+    auto it = a.values.find("extra");
+    if (it != a.values.end() && pBlock != nullptr) {
+      // The newer libraries answer in bit 0x800, the older in the whole word.
+      bool bTaken = atoi(it->second.c_str()) != 0;
+      if (pBlock->dwFlags & 0x400)
+        pBlock->dwFlags = bTaken ? pBlock->dwFlags | 0x800 : pBlock->dwFlags & ~0x800u;
+      else
+        pBlock->dwFlags = bTaken ? 1 : 0;
+    }
+    return r;
+  }
+  int ShowChangePasswordDialogBasic(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, DWORD,
+                                    void*, HWND) override {
+    return KeyMedia("ShowChangePasswordDialogBasic", pBlock, pSelection, pPreset);
+  }
+  int ShowKeyMediaPasswordDialog(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, void*,
+                                 const char* pszCaption, HWND) override {
+    return KeyMedia("ShowKeyMediaPasswordDialog", pBlock, pSelection, pPreset,
+                    std::string(" caption=") + (pszCaption ? pszCaption : ""));
+  }
+  int ShowKeyMediaDialogWithSettings(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, DWORD,
+                                     DWORD, void*, void* pExtra, HWND) override {
+    return KeyMedia("ShowKeyMediaDialogWithSettings", pBlock, pSelection, pPreset, pExtra ? " extra" : "");
   }
   int SetPrivateKeyManager(void* pManager) override {
     Log(std::string("SetPrivateKeyManager") + (pManager ? " manager" : " none"));

@@ -34,6 +34,20 @@ class AuthUIDouble final : public IAuthUI {
   int ShowCertificateListDialogEx(GUIParameterBlock*, DWORD, void*, void**, HWND) override { return 0; }
   int ShowSelectCertificateDialog32(GUIParameterBlock*, DWORD, void*, DWORD*, HWND) override { return 0; }
   int ShowSelectCertificateDialog34(GUIParameterBlock*, DWORD, void*, DWORD*, HWND) override { return 0; }
+  int ShowKeyMediaDialog(GUIParameterBlock*, KeyMediaSelection*, void*, DWORD, DWORD, void*, HWND) override {
+    return 0;
+  }
+  int ShowWriteKeyMediaDialog(GUIParameterBlock*, KeyMediaSelection*, void*, void*, HWND) override { return 0; }
+  int ShowChangePasswordDialogBasic(GUIParameterBlock*, KeyMediaSelection*, void*, DWORD, void*, HWND) override {
+    return 0;
+  }
+  int ShowKeyMediaPasswordDialog(GUIParameterBlock*, KeyMediaSelection*, void*, void*, const char*, HWND) override {
+    return 0;
+  }
+  int ShowKeyMediaDialogWithSettings(GUIParameterBlock*, KeyMediaSelection*, void*, DWORD, DWORD, void*, void*,
+                                     HWND) override {
+    return 0;
+  }
   int SetPrivateKeyManager(void*) override {
     DoubleRecord("AuthUI::SetPrivateKeyManager");
     return 1;

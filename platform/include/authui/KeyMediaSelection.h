@@ -14,11 +14,10 @@ struct KeyMediaSelection {
   DWORD dwTypeIndex;
   DWORD dwDevIndex;
   char szPassword[65];
-  BYTE abReserved[8];
 };
 #pragma pack(pop)
 
 static_assert(sizeof(KeyMediaSelection) == 81, "the selection is 81 bytes");
-static_assert(offsetof(KeyMediaSelection, szPassword) == 8, "password at 8");
+static_assert(offsetof(KeyMediaSelection, szPassword) == 2 * sizeof(DWORD), "password after the two indexes");
 
 #endif
