@@ -47,80 +47,72 @@ class Selection {
   KeyMediaSelection m_Selection;
 };
 
-void PutExtensions(GUIParameterBlock* pBlock) {
-  if (TheGUIServiceObjects().KeyMediaExtensions != nullptr)
-    pBlock->pKMExtension = TheGUIServiceObjects().KeyMediaExtensions();
+// One key-medium dialog: the block with its flags (and the extensions
+// where asked), a fresh selection, and the choice on acceptance.
+template <typename Call>
+DWORD KeyMediaDialog(uint32_t dwFlags, bool bExtensions, const KeyMediaChoice& choice, HWND hParent, Call call) {
+  IAuthUI* pGUI = TheGUI();
+  if (pGUI == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  Selection selection;
+  DialogBlock block(nullptr, hParent);
+  block.get()->dwFlags |= dwFlags;
+  if (bExtensions && TheGUIServiceObjects().KeyMediaExtensions != nullptr)
+    block.get()->pKMExtension = TheGUIServiceObjects().KeyMediaExtensions();
+  return selection.Deliver(Answer(call(pGUI, block.get(), selection.get())), choice);
 }
 
 } // namespace
 
 DWORD ShowKeyMediaDialog(void* pPreset, DWORD dwValue1, DWORD dwValue2, void* pValue, const KeyMediaChoice& choice,
                          HWND hParent) {
-  IAuthUI* pGUI = TheGUI();
-  if (pGUI == nullptr)
-    return OV_ERROR_NO_OPERATOR_DIALOG;
-  Selection selection;
-  DialogBlock block(nullptr, hParent);
-  block.get()->dwFlags |= kKeyMediaFlags;
-  PutExtensions(block.get());
-  int nResult = pGUI->ShowKeyMediaDialog(block.get(), selection.get(), pPreset, dwValue1, dwValue2, pValue, hParent);
-  return selection.Deliver(Answer(nResult), choice);
+  return KeyMediaDialog(kKeyMediaFlags, true, choice, hParent,
+                        [&](IAuthUI* pGUI, GUIParameterBlock* pBlock, KeyMediaSelection* pSelection) {
+                          return pGUI->ShowKeyMediaDialog(pBlock, pSelection, pPreset, dwValue1, dwValue2, pValue,
+                                                          hParent);
+                        });
 }
 
 DWORD ShowKeyMediaDialogWithSettings(void* pPreset, DWORD dwValue1, DWORD dwValue2, void* pValue, void* pExtra,
                                      const KeyMediaChoice& choice, HWND hParent) {
-  IAuthUI* pGUI = TheGUI();
-  if (pGUI == nullptr)
-    return OV_ERROR_NO_OPERATOR_DIALOG;
-  if (GetGUIInterfaceVersion() <= 36)
+  if (TheGUI() != nullptr && GetGUIInterfaceVersion() <= 36)
     return ShowKeyMediaDialog(pPreset, dwValue1, dwValue2, pValue, choice, hParent);
-  Selection selection;
-  DialogBlock block(nullptr, hParent);
-  block.get()->dwFlags |= kKeyMediaFlags;
-  int nResult = pGUI->ShowKeyMediaDialogWithSettings(block.get(), selection.get(), pPreset, dwValue1, dwValue2,
-                                                     pValue, pExtra, hParent);
-  return selection.Deliver(Answer(nResult), choice);
+  return KeyMediaDialog(kKeyMediaFlags, false, choice, hParent,
+                        [&](IAuthUI* pGUI, GUIParameterBlock* pBlock, KeyMediaSelection* pSelection) {
+                          return pGUI->ShowKeyMediaDialogWithSettings(pBlock, pSelection, pPreset, dwValue1,
+                                                                      dwValue2, pValue, pExtra, hParent);
+                        });
 }
 
 DWORD ShowWriteKeyMediaDialog(void* pPreset, BOOL bAskExtra, BOOL* pbExtra, void* pValue,
                               const KeyMediaChoice& choice, HWND hParent) {
-  IAuthUI* pGUI = TheGUI();
-  if (pGUI == nullptr)
-    return OV_ERROR_NO_OPERATOR_DIALOG;
+  // Older libraries take and give the extra choice as the whole flags word.
   const bool bFlagBits = GetGUIInterfaceVersion() > 38;
-  Selection selection;
-  DialogBlock block(nullptr, hParent);
-  if (bFlagBits)
-    block.get()->dwFlags |= kWriteFlags | (bAskExtra ? kWriteExtraFlag : 0);
-  else
-    block.get()->dwFlags = bAskExtra ? 1 : 0;
-  int nResult = pGUI->ShowWriteKeyMediaDialog(block.get(), selection.get(), pPreset, pValue, hParent);
-  if (pbExtra != nullptr)
-    *pbExtra = bFlagBits ? (block.get()->dwFlags & kWriteExtraFlag) != 0 : block.get()->dwFlags != 0;
-  return selection.Deliver(Answer(nResult), choice);
+  const uint32_t dwFlags = bFlagBits ? kWriteFlags | (bAskExtra ? kWriteExtraFlag : 0) : (bAskExtra ? 1 : 0);
+  return KeyMediaDialog(dwFlags, false, choice, hParent,
+                        [&](IAuthUI* pGUI, GUIParameterBlock* pBlock, KeyMediaSelection* pSelection) {
+                          int nResult = pGUI->ShowWriteKeyMediaDialog(pBlock, pSelection, pPreset, pValue, hParent);
+                          if (pbExtra != nullptr)
+                            *pbExtra = bFlagBits ? (pBlock->dwFlags & kWriteExtraFlag) != 0 : pBlock->dwFlags != 0;
+                          return nResult;
+                        });
 }
 
 DWORD ShowChangePasswordDialogBasic(void* pPreset, DWORD dwValue, void* pValue, const KeyMediaChoice& choice,
                                     HWND hParent) {
-  IAuthUI* pGUI = TheGUI();
-  if (pGUI == nullptr)
-    return OV_ERROR_NO_OPERATOR_DIALOG;
-  Selection selection;
-  DialogBlock block(nullptr, hParent);
-  block.get()->dwFlags |= kKeyMediaFlags;
-  int nResult = pGUI->ShowChangePasswordDialogBasic(block.get(), selection.get(), pPreset, dwValue, pValue, hParent);
-  return selection.Deliver(Answer(nResult), choice);
+  return KeyMediaDialog(kKeyMediaFlags, false, choice, hParent,
+                        [&](IAuthUI* pGUI, GUIParameterBlock* pBlock, KeyMediaSelection* pSelection) {
+                          return pGUI->ShowChangePasswordDialogBasic(pBlock, pSelection, pPreset, dwValue, pValue,
+                                                                     hParent);
+                        });
 }
 
 DWORD ShowKeyMediaPasswordDialog(void* pPreset, void* pValue, const char* pszCaption, const KeyMediaChoice& choice,
                                  HWND hParent) {
-  IAuthUI* pGUI = TheGUI();
-  if (pGUI == nullptr)
-    return OV_ERROR_NO_OPERATOR_DIALOG;
-  Selection selection;
-  DialogBlock block(nullptr, hParent);
-  block.get()->dwFlags |= kWriteFlags;
-  int nResult = pGUI->ShowKeyMediaPasswordDialog(block.get(), selection.get(), pPreset, pValue,
-                                                 pszCaption != nullptr ? pszCaption : kDestroyKeyCaption, hParent);
-  return selection.Deliver(Answer(nResult), choice);
+  const char* pszShown = pszCaption != nullptr ? pszCaption : kDestroyKeyCaption;
+  return KeyMediaDialog(kWriteFlags, false, choice, hParent,
+                        [&](IAuthUI* pGUI, GUIParameterBlock* pBlock, KeyMediaSelection* pSelection) {
+                          return pGUI->ShowKeyMediaPasswordDialog(pBlock, pSelection, pPreset, pValue, pszShown,
+                                                                  hParent);
+                        });
 }
