@@ -62,6 +62,46 @@ DWORD KeyMediaDialog(uint32_t dwFlags, bool bExtensions, const KeyMediaChoice& c
   return selection.Deliver(Answer(call(pGUI, block.get(), selection.get())), choice);
 }
 
+// One newer key-medium dialog over the caller's record.
+template <typename Call>
+DWORD RecordDialog(uint32_t dwFlags, bool bExtensions, HWND hParent, Call call) {
+  IAuthUI* pGUI = TheGUI();
+  if (pGUI == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  DialogBlock block(nullptr, hParent);
+  block.get()->dwFlags |= dwFlags;
+  if (bExtensions && TheGUIServiceObjects().KeyMediaExtensions != nullptr)
+    block.get()->pKMExtension = TheGUIServiceObjects().KeyMediaExtensions();
+  return Answer(call(pGUI, block.get()));
+}
+
+// The older dialog's view of a full record: the mask keeps the fields it
+// knows, which must all be there; the choice goes back into the record.
+bool KeepOlderFields(KeyMediaRecordHead* pRecord, DWORD dwFields) {
+  pRecord->dwMask &= dwFields;
+  return pRecord->dwMask == dwFields;
+}
+
+const uint32_t kTypeAndDevice = 0x3;
+
+// The older dialog's preset: type and device of the full preset when it
+// gives both.
+void* OlderPreset(const KeyMediaRecordHead* pPreset, KeyMediaSelection* pOlder) {
+  if (pPreset == nullptr || (pPreset->dwMask & kTypeAndDevice) != kTypeAndDevice)
+    return nullptr;
+  pOlder->dwTypeIndex = pPreset->dwTypeIndex;
+  pOlder->dwDevIndex = pPreset->dwDevIndex;
+  return pOlder;
+}
+
+KeyMediaChoice IntoRecord(KeyMediaRecordHead* pRecord) {
+  return {&pRecord->dwTypeIndex, &pRecord->dwDevIndex, nullptr};
+}
+
+const DWORD kOlderFields = 0x7;
+const DWORD kOlderPasswordChangeFields = 0x17;
+const DWORD kOwnPresetFields = 0x41;
+
 } // namespace
 
 DWORD ShowKeyMediaDialog(void* pPreset, DWORD dwValue1, DWORD dwValue2, void* pValue, const KeyMediaChoice& choice,
@@ -115,4 +155,77 @@ DWORD ShowKeyMediaPasswordDialog(void* pPreset, void* pValue, const char* pszCap
                           return pGUI->ShowKeyMediaPasswordDialog(pBlock, pSelection, pPreset, pValue, pszShown,
                                                                   hParent);
                         });
+}
+
+DWORD ShowKeyMediaDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, DWORD dwValue1, DWORD dwValue2,
+                           void* pValue, void* pExtra, HWND hParent) {
+  if (TheGUI() == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  if (pRecord == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  if (GetGUIInterfaceVersion() > 40)
+    return RecordDialog(0xA500, true, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
+      return pGUI->ShowKeyMediaDialogEx(pBlock, pRecord, pPreset, pValue, hParent);
+    });
+  if (!KeepOlderFields(pRecord, kOlderFields))
+    return OV_ERROR_NOT_SUPPORTED;
+  KeyMediaSelection older = {};
+  return ShowKeyMediaDialogWithSettings(OlderPreset(pPreset, &older), dwValue1, dwValue2, pValue, pExtra,
+                                        IntoRecord(pRecord), hParent);
+}
+
+DWORD ShowWriteKeyMediaDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, void* pValue,
+                                HWND hParent) {
+  if (TheGUI() == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  if (pRecord == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  if (GetGUIInterfaceVersion() > 41) {
+    if (pPreset == nullptr && (pRecord->dwMask & kOwnPresetFields) != 0)
+      pPreset = pRecord;
+    return RecordDialog(0x2400, false, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
+      return pGUI->ShowWriteKeyMediaDialogEx(pBlock, pRecord, pPreset, pValue, hParent);
+    });
+  }
+  if (!KeepOlderFields(pRecord, kOlderFields))
+    return OV_ERROR_NOT_SUPPORTED;
+  KeyMediaSelection older = {};
+  return ShowWriteKeyMediaDialog(OlderPreset(pPreset, &older), FALSE, nullptr, pValue, IntoRecord(pRecord), hParent);
+}
+
+DWORD ShowChangePasswordDialog(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, void* pValue,
+                               HWND hParent) {
+  if (TheGUI() == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  if (pRecord == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  if (GetGUIInterfaceVersion() > 42)
+    return RecordDialog(0x2500, false, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
+      return pGUI->ShowChangePasswordDialog(pBlock, pRecord, pPreset, pValue, hParent);
+    });
+  if (!KeepOlderFields(pRecord, kOlderPasswordChangeFields))
+    return OV_ERROR_NOT_SUPPORTED;
+  KeyMediaSelection older = {};
+  return ShowChangePasswordDialogBasic(OlderPreset(pPreset, &older), 0, pValue, IntoRecord(pRecord), hParent);
+}
+
+DWORD ShowKeyMediaPasswordDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, void* pValue,
+                                   const char* pszCaption, HWND hParent) {
+  if (TheGUI() == nullptr)
+    return OV_ERROR_NO_OPERATOR_DIALOG;
+  if (pRecord == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  if (GetGUIInterfaceVersion() > 43) {
+    // A preset of the files form (its type's top bit set) is not handed on.
+    if (pPreset != nullptr && (pPreset->dwMask & 0x1) != 0 && static_cast<long>(pPreset->dwTypeIndex) < 0)
+      pPreset = nullptr;
+    const char* pszShown = pszCaption != nullptr ? pszCaption : kDestroyKeyCaption;
+    return RecordDialog(0x2400, false, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
+      return pGUI->ShowKeyMediaPasswordDialogEx(pBlock, pRecord, pPreset, pszShown, hParent);
+    });
+  }
+  if (!KeepOlderFields(pRecord, kOlderFields))
+    return OV_ERROR_NOT_SUPPORTED;
+  KeyMediaSelection older = {};
+  return ShowKeyMediaPasswordDialog(OlderPreset(pPreset, &older), pValue, pszCaption, IntoRecord(pRecord), hParent);
 }

@@ -9,6 +9,7 @@
 // it) reach the caller only on acceptance, and only where the caller gives
 // a place for them.
 
+#include "authui/KeyMediaSelection.h"
 #include "winport.h"
 
 struct KeyMediaChoice {
@@ -36,5 +37,26 @@ DWORD ShowChangePasswordDialogBasic(void* pPreset, DWORD dwValue, void* pValue, 
 // of the key destruction.
 DWORD ShowKeyMediaPasswordDialog(void* pPreset, void* pValue, const char* pszCaption, const KeyMediaChoice& choice,
                                  HWND hParent);
+
+// The newer generations over the caller's full record (2 without one), with
+// the full preset the caller gives (null: none). On libraries too old for
+// them the record's mask keeps only the fields the older dialog knows,
+// which must all be given (else 65534); the older dialog then starts from
+// the preset's type and device when the preset gives both, and writes the
+// choice into the record.
+// The key-medium choice: version above 40 (flags 0xA500, with extensions).
+DWORD ShowKeyMediaDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, DWORD dwValue1, DWORD dwValue2,
+                           void* pValue, void* pExtra, HWND hParent);
+// The medium to write to: above 41 (0x2400); a record giving field 0x01 or
+// 0x40 is its own preset when the caller gives none.
+DWORD ShowWriteKeyMediaDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, void* pValue,
+                                HWND hParent);
+// The password change: above 42 (0x2500); older libraries need fields 0x17.
+DWORD ShowChangePasswordDialog(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, void* pValue,
+                               HWND hParent);
+// The password of a medium: above 43 (0x2400); a preset of the files form
+// is not handed on.
+DWORD ShowKeyMediaPasswordDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, void* pValue,
+                                   const char* pszCaption, HWND hParent);
 
 #endif

@@ -385,4 +385,65 @@ TEST_F(ScriptedDialogs, KeyMediaDialogs) {
   EXPECT_EQ(ShowKeyMediaPasswordDialog(nullptr, nullptr, nullptr, choice, nullptr), 9u);
 }
 
+// The newer key-medium dialogs and their older generations: the record's
+// mask rule, the preset the older dialog gets, and the choice in the
+// record.
+TEST_F(ScriptedDialogs, FullRecordKeyMediaDialogs) {
+  setenv("OV_AUTHUI_ANSWERS",
+         "ShowKeyMediaDialog = 1 type=7 device=8;ShowKeyMediaDialogEx = 1 type=5 device=6;ShowKeyMediaDialogWithSettings = 1 type=7 device=8;"
+         "ShowWriteKeyMediaDialogEx = 1 type=5 device=6;ShowWriteKeyMediaDialog = 1 type=7 device=8;"
+         "ShowChangePasswordDialog = 1 type=5 device=6;ShowChangePasswordDialogBasic = 1 type=7 device=8;"
+         "ShowKeyMediaPasswordDialogEx = 1 type=5 device=6;ShowKeyMediaPasswordDialog = 1 type=7 device=8",
+         1);
+  KeyMediaRecordHead record = {}, preset = {};
+  auto keyMedia = [&] { return ShowKeyMediaDialogEx(&record, &preset, 0, 0, nullptr, nullptr, nullptr); };
+  auto write = [&] { return ShowWriteKeyMediaDialogEx(&record, nullptr, nullptr, nullptr); };
+  auto change = [&] { return ShowChangePasswordDialog(&record, &preset, nullptr, nullptr); };
+  auto password = [&] { return ShowKeyMediaPasswordDialogEx(&record, &preset, nullptr, nullptr, nullptr); };
+  const DWORD kFilesType = static_cast<DWORD>(1) << (8 * sizeof(DWORD) - 1);
+  struct Row {
+    const char* version;
+    std::function<DWORD()> call;
+    DWORD mask, presetMask, presetType;
+    DWORD result, maskAfter, typeAfter;
+    Lines log;
+  } rows[] = {
+      {"41", keyMedia, 0x4C3, 0x3, 2, 0, 0x4C3, 5, {"ShowKeyMediaDialogEx flags=0xA500 preset"}},
+      {"40", keyMedia, 0x4C7, 0x3, 2, 0, 0x7, 7, {"ShowKeyMediaDialogWithSettings flags=0x500 preset"}},
+      {"40", keyMedia, 0x4C3, 0x3, 2, 65534, 0x3, 0, {}},
+      {"36", keyMedia, 0x7, 0x1, 2, 0, 0x7, 7, {"ShowKeyMediaDialog flags=0x500"}},
+      {"42", write, 0x1, 0, 0, 0, 0x1, 5, {"ShowWriteKeyMediaDialogEx flags=0x2400 preset"}},
+      {"42", write, 0x4, 0, 0, 0, 0x4, 5, {"ShowWriteKeyMediaDialogEx flags=0x2400"}},
+      {"41", write, 0xF, 0, 0, 0, 0x7, 7, {"ShowWriteKeyMediaDialog flags=0x400"}},
+      {"43", change, 0x3, 0x3, 2, 0, 0x3, 5, {"ShowChangePasswordDialog flags=0x2500 preset"}},
+      {"42", change, 0x17, 0x3, 2, 0, 0x17, 7, {"ShowChangePasswordDialogBasic flags=0x500 preset"}},
+      {"42", change, 0x7, 0x3, 2, 65534, 0x7, 0, {}},
+      {"44", password, 0x7, 0x1, kFilesType, 0, 0x7, 5,
+       {"ShowKeyMediaPasswordDialogEx flags=0x2400 caption=Знищення особистого ключа"}},
+      {"44", password, 0x7, 0x1, 2, 0, 0x7, 5,
+       {"ShowKeyMediaPasswordDialogEx flags=0x2400 preset caption=Знищення особистого ключа"}},
+      {"43", password, 0x3, 0x3, 2, 65534, 0x3, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + (row.log.empty() ? "refused" : row.log[0]));
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    ASSERT_EQ(LoadGUI(), 0u);
+    Log();
+    record = {row.mask, 0, 0};
+    preset = {row.presetMask, row.presetType, 3};
+    EXPECT_EQ(row.call(), row.result);
+    EXPECT_EQ(record.dwMask, row.maskAfter);
+    EXPECT_EQ(record.dwTypeIndex, row.typeAfter);
+    EXPECT_EQ(Log(), row.log);
+    UnloadGUI();
+  }
+  EXPECT_EQ(keyMedia(), 9u);
+  EXPECT_EQ(write(), 9u);
+  EXPECT_EQ(change(), 9u);
+  EXPECT_EQ(password(), 9u);
+  ASSERT_EQ(LoadGUI(), 0u);
+  EXPECT_EQ(ShowKeyMediaDialogEx(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr), 2u);
+  EXPECT_EQ(ShowChangePasswordDialog(nullptr, nullptr, nullptr, nullptr), 2u);
+}
+
 } // namespace

@@ -179,6 +179,23 @@ int KeyMedia(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaSelect
   return r;
 }
 
+// A newer key-medium dialog writes the scripted type and device into the
+// caller's record.
+int Record(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord,
+           KeyMediaRecordHead* pPreset, const std::string& details = std::string()) {
+  int r = Dialog(pszOperation, pBlock, (pPreset != nullptr ? " preset" : "") + details);
+  Answer a = FindAnswer(pszOperation);
+  if (pRecord != nullptr) {
+    auto it = a.values.find("type");
+    if (it != a.values.end())
+      pRecord->dwTypeIndex = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+    it = a.values.find("device");
+    if (it != a.values.end())
+      pRecord->dwDevIndex = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+  }
+  return r;
+}
+
 class AuthUI final : public IAuthUI {
  public:
   void Release() override {
@@ -273,6 +290,23 @@ class AuthUI final : public IAuthUI {
   int ShowKeyMediaDialogWithSettings(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, DWORD,
                                      DWORD, void*, void* pExtra, HWND) override {
     return KeyMedia("ShowKeyMediaDialogWithSettings", pBlock, pSelection, pPreset, pExtra ? " extra" : "");
+  }
+  int ShowKeyMediaDialogEx(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset,
+                           void*, HWND) override {
+    return Record("ShowKeyMediaDialogEx", pBlock, pRecord, pPreset);
+  }
+  int ShowWriteKeyMediaDialogEx(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset,
+                                void*, HWND) override {
+    return Record("ShowWriteKeyMediaDialogEx", pBlock, pRecord, pPreset);
+  }
+  int ShowChangePasswordDialog(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset,
+                               void*, HWND) override {
+    return Record("ShowChangePasswordDialog", pBlock, pRecord, pPreset);
+  }
+  int ShowKeyMediaPasswordDialogEx(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord,
+                                   KeyMediaRecordHead* pPreset, const char* pszCaption, HWND) override {
+    return Record("ShowKeyMediaPasswordDialogEx", pBlock, pRecord, pPreset,
+                  std::string(" caption=") + (pszCaption ? pszCaption : ""));
   }
   int SetPrivateKeyManager(void* pManager) override {
     Log(std::string("SetPrivateKeyManager") + (pManager ? " manager" : " none"));

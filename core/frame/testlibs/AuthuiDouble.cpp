@@ -48,6 +48,19 @@ class AuthUIDouble final : public IAuthUI {
                                      HWND) override {
     return 0;
   }
+  int ShowKeyMediaDialogEx(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, void*, HWND) override {
+    return 0;
+  }
+  int ShowWriteKeyMediaDialogEx(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, void*, HWND) override {
+    return 0;
+  }
+  int ShowChangePasswordDialog(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, void*, HWND) override {
+    return 0;
+  }
+  int ShowKeyMediaPasswordDialogEx(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, const char*,
+                                   HWND) override {
+    return 0;
+  }
   int SetPrivateKeyManager(void*) override {
     DoubleRecord("AuthUI::SetPrivateKeyManager");
     return 1;

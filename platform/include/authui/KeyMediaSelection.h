@@ -15,6 +15,13 @@ struct KeyMediaSelection {
   DWORD dwDevIndex;
   char szPassword[65];
 };
+// The start of the full key-medium record the newer dialogs take: which
+// fields are given, then the chosen type and device.
+struct KeyMediaRecordHead {
+  DWORD dwMask;
+  DWORD dwTypeIndex;
+  DWORD dwDevIndex;
+};
 #pragma pack(pop)
 
 static_assert(sizeof(KeyMediaSelection) == 81, "the selection is 81 bytes");
