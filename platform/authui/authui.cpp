@@ -161,6 +161,16 @@ int Select(const char* pszOperation, GUIParameterBlock* pBlock, DWORD* pdwAnswer
   return r;
 }
 
+// The scripted type and device of a key-medium dialog, where given.
+void ScriptedMedium(const Answer& a, DWORD* pdwType, DWORD* pdwDevice) {
+  auto it = a.values.find("type");
+  if (it != a.values.end())
+    *pdwType = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+  it = a.values.find("device");
+  if (it != a.values.end())
+    *pdwDevice = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+}
+
 // A key-medium dialog fills the selection from the script; the log shows
 // whether a preset came, never the password.
 int KeyMedia(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset,
@@ -168,12 +178,7 @@ int KeyMedia(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaSelect
   int r = Dialog(pszOperation, pBlock, (pPreset != nullptr ? " preset" : "") + details);
   Answer a = FindAnswer(pszOperation);
   if (pSelection != nullptr) {
-    auto it = a.values.find("type");
-    if (it != a.values.end())
-      pSelection->dwTypeIndex = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
-    it = a.values.find("device");
-    if (it != a.values.end())
-      pSelection->dwDevIndex = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+    ScriptedMedium(a, &pSelection->dwTypeIndex, &pSelection->dwDevIndex);
     CopyValue(a, "password", pSelection->szPassword, sizeof(pSelection->szPassword));
   }
   return r;
@@ -185,14 +190,8 @@ int Record(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaRecordHe
            KeyMediaRecordHead* pPreset, const std::string& details = std::string()) {
   int r = Dialog(pszOperation, pBlock, (pPreset != nullptr ? " preset" : "") + details);
   Answer a = FindAnswer(pszOperation);
-  if (pRecord != nullptr) {
-    auto it = a.values.find("type");
-    if (it != a.values.end())
-      pRecord->dwTypeIndex = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
-    it = a.values.find("device");
-    if (it != a.values.end())
-      pRecord->dwDevIndex = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
-  }
+  if (pRecord != nullptr)
+    ScriptedMedium(a, &pRecord->dwTypeIndex, &pRecord->dwDevIndex);
   return r;
 }
 
