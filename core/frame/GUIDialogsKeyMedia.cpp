@@ -16,6 +16,10 @@ using ovgui::DialogBlock;
 const uint32_t kKeyMediaFlags = 0x500;
 const uint32_t kWriteFlags = 0x400;
 const uint32_t kWriteExtraFlag = 0x800;
+const uint32_t kKeyMediaExFlags = 0xA500;
+const uint32_t kRecordWriteFlags = 0x2400;
+const uint32_t kRecordPasswordChangeFlags = 0x2500;
+const DWORD kFilesPresetField = 0x1;
 const char kDestroyKeyCaption[] = "Знищення особистого ключа";
 
 // The selection of one dialog, wiped whatever way the wrapper leaves.
@@ -164,7 +168,7 @@ DWORD ShowKeyMediaDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPre
   if (pRecord == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   if (GetGUIInterfaceVersion() > 40)
-    return RecordDialog(0xA500, true, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
+    return RecordDialog(kKeyMediaExFlags, true, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
       return pGUI->ShowKeyMediaDialogEx(pBlock, pRecord, pPreset, pValue, hParent);
     });
   if (!KeepOlderFields(pRecord, kOlderFields))
@@ -183,7 +187,7 @@ DWORD ShowWriteKeyMediaDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead*
   if (GetGUIInterfaceVersion() > 41) {
     if (pPreset == nullptr && (pRecord->dwMask & kOwnPresetFields) != 0)
       pPreset = pRecord;
-    return RecordDialog(0x2400, false, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
+    return RecordDialog(kRecordWriteFlags, false, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
       return pGUI->ShowWriteKeyMediaDialogEx(pBlock, pRecord, pPreset, pValue, hParent);
     });
   }
@@ -200,7 +204,7 @@ DWORD ShowChangePasswordDialog(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* 
   if (pRecord == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   if (GetGUIInterfaceVersion() > 42)
-    return RecordDialog(0x2500, false, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
+    return RecordDialog(kRecordPasswordChangeFlags, false, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
       return pGUI->ShowChangePasswordDialog(pBlock, pRecord, pPreset, pValue, hParent);
     });
   if (!KeepOlderFields(pRecord, kOlderPasswordChangeFields))
@@ -217,10 +221,10 @@ DWORD ShowKeyMediaPasswordDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHe
     return OV_ERROR_BAD_PARAMETER;
   if (GetGUIInterfaceVersion() > 43) {
     // A preset of the files form (its type's top bit set) is not handed on.
-    if (pPreset != nullptr && (pPreset->dwMask & 0x1) != 0 && static_cast<long>(pPreset->dwTypeIndex) < 0)
+    if (pPreset != nullptr && (pPreset->dwMask & kFilesPresetField) != 0 && static_cast<long>(pPreset->dwTypeIndex) < 0)
       pPreset = nullptr;
     const char* pszShown = pszCaption != nullptr ? pszCaption : kDestroyKeyCaption;
-    return RecordDialog(0x2400, false, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
+    return RecordDialog(kRecordWriteFlags, false, hParent, [&](IAuthUI* pGUI, GUIParameterBlock* pBlock) {
       return pGUI->ShowKeyMediaPasswordDialogEx(pBlock, pRecord, pPreset, pszShown, hParent);
     });
   }
