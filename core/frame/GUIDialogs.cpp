@@ -7,33 +7,19 @@
 
 #include "SecureWipe.h"
 #include "authui/AuthUIInterface.h"
+#include "frame/GUIDialogBlock.h"
 #include "frame/GUILibrary.h"
 #include "ovsign.h"
 
 namespace {
 
+using ovgui::Answer;
+using ovgui::DialogBlock;
+
 const uint32_t kSettingsFlags = 0x809F;
 const uint32_t kCertificateListFlags = 0x212;
 const uint32_t kWindowKeyFlag = 0x1000;
 const uint32_t kCertificateViewFlags = 0x10;
-
-// The block of one dialog, zeroed whatever way the wrapper leaves.
-class DialogBlock {
- public:
-  DialogBlock(const char* pszText, HWND hParent) : m_hParent(hParent) { FillGUIParameterBlock(pszText, &m_Block); }
-  ~DialogBlock() { ReleaseGUIParameterBlock(&m_Block, m_hParent); }
-  DialogBlock(const DialogBlock&) = delete;
-  DialogBlock& operator=(const DialogBlock&) = delete;
-  GUIParameterBlock* get() { return &m_Block; }
-
- private:
-  GUIParameterBlock m_Block;
-  HWND m_hParent;
-};
-
-DWORD Answer(int nResult) {
-  return nResult != 0 ? 0 : OV_ERROR_CANCELED;
-}
 
 void CopyCut(char* pszOut, size_t cbOut, const char* pszText) {
   size_t n = strnlen(pszText, cbOut - 1);

@@ -1,10 +1,13 @@
 #include "frame/GUIDialogs.h"
+#include "frame/GUIDialogsKeyMedia.h"
+#include "frame/GUIDialogsLists.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,218 @@ TEST_F(ScriptedDialogs, SecureConfirmExport) {
   EXPECT_EQ(log[0], "ShowSecureConfirmDialog flags=0x0 message=\\ntext") << "a null caption: a line feed and the text";
   EXPECT_EQ(log[1], "ShowSecureConfirmDialog flags=0x0 message=caption\\ntext");
   EXPECT_EQ(log[2], "ShowSecureConfirmDialog flags=0x0 message=caption");
+}
+
+// The certificate-list dialogs as one table: the scripted answer reaches
+// the caller, an unscripted dialog gives the refusal, and every dialog's
+// block went back through the release (its proxy values reach the cache
+// before the block is zeroed).
+TEST_F(ScriptedDialogs, CertificateListDialogs) {
+  void* pResult = nullptr;
+  int store = 0;
+  struct Row {
+    const char* operation;
+    std::function<DWORD()> call;
+    const char* result;  // the scripted result
+    const char* answer;  // the scripted values beyond it
+    DWORD accepted;      // what the caller gets when the operator accepts
+    DWORD refused;       // and without a script line
+    const char* logged;  // the line the dialog library logs
+  } rows[] = {
+      {"ShowCertificateListDialog",
+       [&] { return ShowCertificateListDialog("CN=Issuer", 0, nullptr, &pResult, nullptr); }, "1", "selected=cert-7", 0,
+       12, "ShowCertificateListDialog flags=0x212 text=CN=Issuer"},
+      {"ShowCertificateListDialogEx",
+       [&] { return ShowCertificateListDialogEx(nullptr, &store, 0, nullptr, &pResult, nullptr); },
+       "1", "selected=cert-8", 0, 12, "ShowCertificateListDialogEx flags=0x212 store"},
+      {"ShowSelectCertificateDialog", [] { return ShowSelectCertificateDialog(1, nullptr, TRUE, FALSE, nullptr); },
+       "1", "answer=77", 77, 0, "ShowSelectCertificateDialog flags=0x232"},
+      {"ShowSelectCertificateDialog34",
+       [] { return ShowSelectCertificateDialogEx(1, nullptr, FALSE, TRUE, nullptr); }, "1", "answer=3", 3, 0,
+       "ShowSelectCertificateDialog34 flags=0x252"},
+      {"ShowKeyCertificatesDialog", [] { return ShowKeyCertificatesDialog(nullptr, nullptr, nullptr); }, "5", "", 5, 0,
+       "ShowKeyCertificatesDialog flags=0x212"},
+  };
+  ASSERT_EQ(LoadGUI(), 0u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.operation);
+    unsetenv("OV_AUTHUI_ANSWERS");
+    pResult = nullptr;
+    EXPECT_EQ(row.call(), row.refused);
+    EXPECT_EQ(pResult, nullptr);
+    const std::string line = std::string(row.operation) + " = " + row.result + " " +
+                             row.answer + " proxypassword=pw-" + row.operation;
+    setenv("OV_AUTHUI_ANSWERS", line.c_str(), 1);
+    Log();
+    EXPECT_EQ(row.call(), row.accepted);
+    EXPECT_STREQ(TheProxyCredentialsCache().szPassword, (std::string("pw-") + row.operation).c_str());
+    EXPECT_EQ(Log(), Lines{row.logged});
+    if (pResult != nullptr) {
+      EXPECT_STREQ(static_cast<const char*>(pResult), strchr(row.answer, '=') + 1);
+      FreeCertificateListResult(pResult);
+      EXPECT_EQ(Log(), Lines{"FreeCertificateListResult"});
+    }
+  }
+  EXPECT_EQ(ShowCertificateListDialog(nullptr, 0, nullptr, nullptr, nullptr), 2u) << "no place for the result";
+}
+
+// Which generation of the certificate choice a library version gets.
+TEST_F(ScriptedDialogs, CertificateChoiceGenerations) {
+  setenv("OV_AUTHUI_ANSWERS",
+         "ShowSelectCertificateDialog = 1 answer=12;ShowSelectCertificateDialog32 = 1 answer=32;"
+         "ShowSelectCertificateDialog34 = 1 answer=34",
+         1);
+  const struct {
+    const char* version;
+    DWORD answer;
+  } rows[] = {{"0", 12}, {"32", 12}, {"33", 32}, {"34", 32}, {"35", 34}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.version);
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    ASSERT_EQ(LoadGUI(), 0u);
+    EXPECT_EQ(ShowSelectCertificateDialogEx(0, nullptr, FALSE, FALSE, nullptr), row.answer);
+    EXPECT_EQ(ShowSelectCertificateDialog(0, nullptr, FALSE, FALSE, nullptr), 12u) << "the plain one at any version";
+    UnloadGUI();
+  }
+  void* pResult = nullptr;
+  EXPECT_EQ(ShowCertificateListDialog(nullptr, 0, nullptr, &pResult, nullptr), 9u);
+  EXPECT_EQ(ShowCertificateListDialogEx(nullptr, nullptr, 0, nullptr, &pResult, nullptr), 9u);
+  EXPECT_EQ(ShowSelectCertificateDialogEx(0, nullptr, FALSE, FALSE, nullptr), 9u);
+  EXPECT_EQ(ShowKeyCertificatesDialog(nullptr, nullptr, nullptr), 9u);
+  FreeCertificateListResult(&pResult);
+}
+
+// The key-medium dialogs as one table, at a library version and the one
+// below each gate: the scripted type, device and password reach the caller
+// on acceptance only, a refusal leaves the caller's outputs alone, and the
+// block went back through the release.
+TEST_F(ScriptedDialogs, KeyMediaDialogs) {
+  int preset = 0, extra = 0;
+  BOOL bExtra = FALSE;
+  DWORD dwType = 99, dwDevice = 99;
+  char szPassword[65] = "untouched";
+  const KeyMediaChoice choice = {&dwType, &dwDevice, szPassword};
+  struct Row {
+    const char* version;
+    const char* operation;  // the operation the wrapper reaches
+    std::function<DWORD()> call;
+    const char* logged;
+    BOOL extraBack;  // the write dialog's extra choice as the caller sees it
+  } rows[] = {
+      {"46", "ShowKeyMediaDialog", [&] { return ShowKeyMediaDialog(&preset, 1, 2, nullptr, choice, nullptr); },
+       "ShowKeyMediaDialog flags=0x500 preset", FALSE},
+      {"37", "ShowKeyMediaDialogWithSettings",
+       [&] { return ShowKeyMediaDialogWithSettings(nullptr, 1, 2, nullptr, &extra, choice, nullptr); },
+       "ShowKeyMediaDialogWithSettings flags=0x500 extra", FALSE},
+      {"36", "ShowKeyMediaDialog",
+       [&] { return ShowKeyMediaDialogWithSettings(nullptr, 1, 2, nullptr, &extra, choice, nullptr); },
+       "ShowKeyMediaDialog flags=0x500", FALSE},
+      {"39", "ShowWriteKeyMediaDialog",
+       [&] { return ShowWriteKeyMediaDialog(nullptr, TRUE, &bExtra, nullptr, choice, nullptr); },
+       "ShowWriteKeyMediaDialog flags=0xC00", TRUE},
+      {"38", "ShowWriteKeyMediaDialog",
+       [&] { return ShowWriteKeyMediaDialog(nullptr, TRUE, &bExtra, nullptr, choice, nullptr); },
+       "ShowWriteKeyMediaDialog flags=0x1", TRUE},
+      {"46", "ShowChangePasswordDialogBasic",
+       [&] { return ShowChangePasswordDialogBasic(nullptr, 0, nullptr, choice, nullptr); },
+       "ShowChangePasswordDialogBasic flags=0x500", FALSE},
+      {"46", "ShowKeyMediaPasswordDialog",
+       [&] { return ShowKeyMediaPasswordDialog(nullptr, nullptr, nullptr, choice, nullptr); },
+       "ShowKeyMediaPasswordDialog flags=0x400 caption=Знищення особистого ключа", FALSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.operation) + " at " + row.version);
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    unsetenv("OV_AUTHUI_ANSWERS");
+    ASSERT_EQ(LoadGUI(), 0u);
+    dwType = dwDevice = 99;
+    strcpy(szPassword, "untouched");
+    bExtra = FALSE;
+    EXPECT_EQ(row.call(), 12u);
+    EXPECT_EQ(dwType, 99u);
+    EXPECT_STREQ(szPassword, "untouched");
+    const std::string line = std::string(row.operation) + " = 1 type=3 device=4 password=medium-pw extra=1" +
+                             " proxypassword=pw-" + row.operation;
+    setenv("OV_AUTHUI_ANSWERS", line.c_str(), 1);
+    Log();
+    EXPECT_EQ(row.call(), 0u);
+    EXPECT_EQ(dwType, 3u);
+    EXPECT_EQ(dwDevice, 4u);
+    EXPECT_STREQ(szPassword, "medium-pw");
+    EXPECT_EQ(bExtra, row.extraBack);
+    EXPECT_STREQ(TheProxyCredentialsCache().szPassword, (std::string("pw-") + row.operation).c_str());
+    const Lines log = Log();
+    EXPECT_EQ(log, Lines{row.logged});
+    for (const std::string& logged : log)
+      EXPECT_EQ(logged.find("medium-pw"), std::string::npos) << "a password is never logged";
+    UnloadGUI();
+  }
+  EXPECT_EQ(ShowKeyMediaDialog(nullptr, 0, 0, nullptr, choice, nullptr), 9u);
+  EXPECT_EQ(ShowKeyMediaDialogWithSettings(nullptr, 0, 0, nullptr, nullptr, choice, nullptr), 9u);
+  EXPECT_EQ(ShowWriteKeyMediaDialog(nullptr, FALSE, nullptr, nullptr, choice, nullptr), 9u);
+  EXPECT_EQ(ShowChangePasswordDialogBasic(nullptr, 0, nullptr, choice, nullptr), 9u);
+  EXPECT_EQ(ShowKeyMediaPasswordDialog(nullptr, nullptr, nullptr, choice, nullptr), 9u);
+}
+
+// The newer key-medium dialogs and their older generations: the record's
+// mask rule, the preset the older dialog gets, and the choice in the
+// record.
+TEST_F(ScriptedDialogs, FullRecordKeyMediaDialogs) {
+  setenv("OV_AUTHUI_ANSWERS",
+         "ShowKeyMediaDialog = 1 type=7 device=8;ShowKeyMediaDialogEx = 1 type=5 device=6;ShowKeyMediaDialogWithSettings = 1 type=7 device=8;"
+         "ShowWriteKeyMediaDialogEx = 1 type=5 device=6;ShowWriteKeyMediaDialog = 1 type=7 device=8;"
+         "ShowChangePasswordDialog = 1 type=5 device=6;ShowChangePasswordDialogBasic = 1 type=7 device=8;"
+         "ShowKeyMediaPasswordDialogEx = 1 type=5 device=6;ShowKeyMediaPasswordDialog = 1 type=7 device=8",
+         1);
+  KeyMediaRecordHead record = {}, preset = {};
+  auto keyMedia = [&] { return ShowKeyMediaDialogEx(&record, &preset, 0, 0, nullptr, nullptr, nullptr); };
+  auto write = [&] { return ShowWriteKeyMediaDialogEx(&record, nullptr, nullptr, nullptr); };
+  auto change = [&] { return ShowChangePasswordDialog(&record, &preset, nullptr, nullptr); };
+  auto password = [&] { return ShowKeyMediaPasswordDialogEx(&record, &preset, nullptr, nullptr, nullptr); };
+  const DWORD kFilesType = static_cast<DWORD>(1) << (8 * sizeof(DWORD) - 1);
+  struct Row {
+    const char* version;
+    std::function<DWORD()> call;
+    DWORD mask, presetMask, presetType;
+    DWORD result, maskAfter, typeAfter;
+    Lines log;
+  } rows[] = {
+      {"41", keyMedia, 0x4C3, 0x3, 2, 0, 0x4C3, 5, {"ShowKeyMediaDialogEx flags=0xA500 preset"}},
+      {"40", keyMedia, 0x4C7, 0x3, 2, 0, 0x7, 7, {"ShowKeyMediaDialogWithSettings flags=0x500 preset"}},
+      {"40", keyMedia, 0x4C3, 0x3, 2, 65534, 0x3, 0, {}},
+      {"36", keyMedia, 0x7, 0x1, 2, 0, 0x7, 7, {"ShowKeyMediaDialog flags=0x500"}},
+      {"42", write, 0x1, 0, 0, 0, 0x1, 5, {"ShowWriteKeyMediaDialogEx flags=0x2400 preset"}},
+      {"42", write, 0x4, 0, 0, 0, 0x4, 5, {"ShowWriteKeyMediaDialogEx flags=0x2400"}},
+      {"41", write, 0xF, 0, 0, 0, 0x7, 7, {"ShowWriteKeyMediaDialog flags=0x400"}},
+      {"43", change, 0x3, 0x3, 2, 0, 0x3, 5, {"ShowChangePasswordDialog flags=0x2500 preset"}},
+      {"42", change, 0x17, 0x3, 2, 0, 0x17, 7, {"ShowChangePasswordDialogBasic flags=0x500 preset"}},
+      {"42", change, 0x7, 0x3, 2, 65534, 0x7, 0, {}},
+      {"44", password, 0x7, 0x1, kFilesType, 0, 0x7, 5,
+       {"ShowKeyMediaPasswordDialogEx flags=0x2400 caption=Знищення особистого ключа"}},
+      {"44", password, 0x7, 0x1, 2, 0, 0x7, 5,
+       {"ShowKeyMediaPasswordDialogEx flags=0x2400 preset caption=Знищення особистого ключа"}},
+      {"43", password, 0x3, 0x3, 2, 65534, 0x3, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + (row.log.empty() ? "refused" : row.log[0]));
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    ASSERT_EQ(LoadGUI(), 0u);
+    Log();
+    record = {row.mask, 0, 0};
+    preset = {row.presetMask, row.presetType, 3};
+    EXPECT_EQ(row.call(), row.result);
+    EXPECT_EQ(record.dwMask, row.maskAfter);
+    EXPECT_EQ(record.dwTypeIndex, row.typeAfter);
+    EXPECT_EQ(Log(), row.log);
+    UnloadGUI();
+  }
+  EXPECT_EQ(keyMedia(), 9u);
+  EXPECT_EQ(write(), 9u);
+  EXPECT_EQ(change(), 9u);
+  EXPECT_EQ(password(), 9u);
+  ASSERT_EQ(LoadGUI(), 0u);
+  EXPECT_EQ(ShowKeyMediaDialogEx(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr), 2u);
+  EXPECT_EQ(ShowChangePasswordDialog(nullptr, nullptr, nullptr, nullptr), 2u);
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 // where the answer is the operation's result (nonzero: the operator
 // accepts) and the values fill what the dialog gives back: user and
 // password (the proxy dialog), proxyuser, proxypassword and proxyknown (the
-// block's proxy credentials). The first line naming an operation is taken;
+// block's proxy credentials), selected (the text a list dialog hands back
+// as its result), answer (the number a certificate choice writes), type,
+// device and password (what a key-medium dialog hands back) and extra (1:
+// the write dialog's extra choice is taken). Passwords are never logged. The first line naming an operation is taken;
 // a dialog no line names is refused (0). The script is read at each call.
 // OV_AUTHUI_VERSION sets the interface version (default 46); OV_AUTHUI_LOG
 // names a file that gets one line per operation called.
@@ -134,6 +137,64 @@ int Dialog(const char* pszOperation, GUIParameterBlock* pBlock, const std::strin
   return a.result;
 }
 
+// A list dialog: an accepted list hands back a copy of the scripted
+// selection, freed by FreeCertificateListResult.
+int List(const char* pszOperation, GUIParameterBlock* pBlock, void** ppResult) {
+  int r = Dialog(pszOperation, pBlock, pBlock != nullptr && pBlock->pCertificates != nullptr ? " store" : "");
+  Answer a = FindAnswer(pszOperation);
+  auto it = a.values.find("selected");
+  if (r != 0 && it != a.values.end() && ppResult != nullptr) {
+    char* pszResult = new char[it->second.size() + 1];
+    memcpy(pszResult, it->second.c_str(), it->second.size() + 1);
+    *ppResult = pszResult;
+  }
+  return r;
+}
+
+// A certificate choice writes the scripted answer number.
+int Select(const char* pszOperation, GUIParameterBlock* pBlock, DWORD* pdwAnswer) {
+  int r = Dialog(pszOperation, pBlock);
+  Answer a = FindAnswer(pszOperation);
+  auto it = a.values.find("answer");
+  if (it != a.values.end() && pdwAnswer != nullptr)
+    *pdwAnswer = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+  return r;
+}
+
+// The scripted type and device of a key-medium dialog, where given.
+void ScriptedMedium(const Answer& a, DWORD* pdwType, DWORD* pdwDevice) {
+  auto it = a.values.find("type");
+  if (it != a.values.end())
+    *pdwType = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+  it = a.values.find("device");
+  if (it != a.values.end())
+    *pdwDevice = static_cast<DWORD>(strtoul(it->second.c_str(), nullptr, 10));
+}
+
+// A key-medium dialog fills the selection from the script; the log shows
+// whether a preset came, never the password.
+int KeyMedia(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset,
+             const std::string& details = std::string()) {
+  int r = Dialog(pszOperation, pBlock, (pPreset != nullptr ? " preset" : "") + details);
+  Answer a = FindAnswer(pszOperation);
+  if (pSelection != nullptr) {
+    ScriptedMedium(a, &pSelection->dwTypeIndex, &pSelection->dwDevIndex);
+    CopyValue(a, "password", pSelection->szPassword, sizeof(pSelection->szPassword));
+  }
+  return r;
+}
+
+// A newer key-medium dialog writes the scripted type and device into the
+// caller's record.
+int Record(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord,
+           KeyMediaRecordHead* pPreset, const std::string& details = std::string()) {
+  int r = Dialog(pszOperation, pBlock, (pPreset != nullptr ? " preset" : "") + details);
+  Answer a = FindAnswer(pszOperation);
+  if (pRecord != nullptr)
+    ScriptedMedium(a, &pRecord->dwTypeIndex, &pRecord->dwDevIndex);
+  return r;
+}
+
 class AuthUI final : public IAuthUI {
  public:
   void Release() override {
@@ -174,6 +235,77 @@ class AuthUI final : public IAuthUI {
   }
   int ShowSignInfoDialogEx(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
     return Dialog("ShowSignInfoDialogEx", pBlock);
+  }
+  int ShowCertificateListDialog(GUIParameterBlock* pBlock, DWORD, void*, void** ppResult, HWND) override {
+    return List("ShowCertificateListDialog", pBlock, ppResult);
+  }
+  void FreeCertificateListResult(void* pResult) override {
+    Log("FreeCertificateListResult");
+    delete[] static_cast<char*>(pResult);
+  }
+  int ShowSelectCertificateDialog(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
+    return Select("ShowSelectCertificateDialog", pBlock, pdwAnswer);
+  }
+  int ShowKeyCertificatesDialog(GUIParameterBlock* pBlock, void*, void*, HWND) override {
+    return Dialog("ShowKeyCertificatesDialog", pBlock);
+  }
+  int ShowCertificateListDialogEx(GUIParameterBlock* pBlock, DWORD, void*, void** ppResult, HWND) override {
+    return List("ShowCertificateListDialogEx", pBlock, ppResult);
+  }
+  int ShowSelectCertificateDialog32(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
+    return Select("ShowSelectCertificateDialog32", pBlock, pdwAnswer);
+  }
+  int ShowSelectCertificateDialog34(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
+    return Select("ShowSelectCertificateDialog34", pBlock, pdwAnswer);
+  }
+  int ShowKeyMediaDialog(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, DWORD, DWORD,
+                         void*, HWND) override {
+    return KeyMedia("ShowKeyMediaDialog", pBlock, pSelection, pPreset);
+  }
+  int ShowWriteKeyMediaDialog(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, void*,
+                              HWND) override {
+    int r = KeyMedia("ShowWriteKeyMediaDialog", pBlock, pSelection, pPreset);
+    Answer a = FindAnswer("ShowWriteKeyMediaDialog");
+    auto it = a.values.find("extra");
+    if (it != a.values.end() && pBlock != nullptr) {
+      // The newer libraries answer in bit 0x800, the older in the whole word.
+      bool bTaken = atoi(it->second.c_str()) != 0;
+      if (pBlock->dwFlags & 0x400)
+        pBlock->dwFlags = bTaken ? pBlock->dwFlags | 0x800 : pBlock->dwFlags & ~0x800u;
+      else
+        pBlock->dwFlags = bTaken ? 1 : 0;
+    }
+    return r;
+  }
+  int ShowChangePasswordDialogBasic(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, DWORD,
+                                    void*, HWND) override {
+    return KeyMedia("ShowChangePasswordDialogBasic", pBlock, pSelection, pPreset);
+  }
+  int ShowKeyMediaPasswordDialog(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, void*,
+                                 const char* pszCaption, HWND) override {
+    return KeyMedia("ShowKeyMediaPasswordDialog", pBlock, pSelection, pPreset,
+                    std::string(" caption=") + (pszCaption ? pszCaption : ""));
+  }
+  int ShowKeyMediaDialogWithSettings(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, DWORD,
+                                     DWORD, void*, void* pExtra, HWND) override {
+    return KeyMedia("ShowKeyMediaDialogWithSettings", pBlock, pSelection, pPreset, pExtra ? " extra" : "");
+  }
+  int ShowKeyMediaDialogEx(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset,
+                           void*, HWND) override {
+    return Record("ShowKeyMediaDialogEx", pBlock, pRecord, pPreset);
+  }
+  int ShowWriteKeyMediaDialogEx(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset,
+                                void*, HWND) override {
+    return Record("ShowWriteKeyMediaDialogEx", pBlock, pRecord, pPreset);
+  }
+  int ShowChangePasswordDialog(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset,
+                               void*, HWND) override {
+    return Record("ShowChangePasswordDialog", pBlock, pRecord, pPreset);
+  }
+  int ShowKeyMediaPasswordDialogEx(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord,
+                                   KeyMediaRecordHead* pPreset, const char* pszCaption, HWND) override {
+    return Record("ShowKeyMediaPasswordDialogEx", pBlock, pRecord, pPreset,
+                  std::string(" caption=") + (pszCaption ? pszCaption : ""));
   }
   int SetPrivateKeyManager(void* pManager) override {
     Log(std::string("SetPrivateKeyManager") + (pManager ? " manager" : " none"));

@@ -27,6 +27,40 @@ class AuthUIDouble final : public IAuthUI {
   int ShowSignInfoDialog(GUIParameterBlock*, void*, DWORD, void*, HWND) override { return 0; }
   int ShowKeyInfoDialog(GUIParameterBlock*, void*, DWORD, void*, HWND) override { return 0; }
   int ShowSignInfoDialogEx(GUIParameterBlock*, void*, DWORD, void*, HWND) override { return 0; }
+  int ShowCertificateListDialog(GUIParameterBlock*, DWORD, void*, void**, HWND) override { return 0; }
+  void FreeCertificateListResult(void*) override {}
+  int ShowSelectCertificateDialog(GUIParameterBlock*, DWORD, void*, DWORD*, HWND) override { return 0; }
+  int ShowKeyCertificatesDialog(GUIParameterBlock*, void*, void*, HWND) override { return 0; }
+  int ShowCertificateListDialogEx(GUIParameterBlock*, DWORD, void*, void**, HWND) override { return 0; }
+  int ShowSelectCertificateDialog32(GUIParameterBlock*, DWORD, void*, DWORD*, HWND) override { return 0; }
+  int ShowSelectCertificateDialog34(GUIParameterBlock*, DWORD, void*, DWORD*, HWND) override { return 0; }
+  int ShowKeyMediaDialog(GUIParameterBlock*, KeyMediaSelection*, void*, DWORD, DWORD, void*, HWND) override {
+    return 0;
+  }
+  int ShowWriteKeyMediaDialog(GUIParameterBlock*, KeyMediaSelection*, void*, void*, HWND) override { return 0; }
+  int ShowChangePasswordDialogBasic(GUIParameterBlock*, KeyMediaSelection*, void*, DWORD, void*, HWND) override {
+    return 0;
+  }
+  int ShowKeyMediaPasswordDialog(GUIParameterBlock*, KeyMediaSelection*, void*, void*, const char*, HWND) override {
+    return 0;
+  }
+  int ShowKeyMediaDialogWithSettings(GUIParameterBlock*, KeyMediaSelection*, void*, DWORD, DWORD, void*, void*,
+                                     HWND) override {
+    return 0;
+  }
+  int ShowKeyMediaDialogEx(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, void*, HWND) override {
+    return 0;
+  }
+  int ShowWriteKeyMediaDialogEx(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, void*, HWND) override {
+    return 0;
+  }
+  int ShowChangePasswordDialog(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, void*, HWND) override {
+    return 0;
+  }
+  int ShowKeyMediaPasswordDialogEx(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, const char*,
+                                   HWND) override {
+    return 0;
+  }
   int SetPrivateKeyManager(void*) override {
     DoubleRecord("AuthUI::SetPrivateKeyManager");
     return 1;

@@ -5,6 +5,7 @@
 // (AuthUIInterface.def); the library's object derives from it.
 
 #include "authui/GUIParameterBlock.h"
+#include "authui/KeyMediaSelection.h"
 #include "winport.h"
 
 class IAuthUI {
