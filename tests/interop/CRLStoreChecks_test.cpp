@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CRLChain.h"
+#include "DirectNetwork.h"
 #include "TempFolder.h"
 #include "certificates/CRLChecks.h"
 #include "certificates/FSCRLs.h"
@@ -45,20 +46,8 @@ class CRLStoreChecks : public ::testing::Test {
     ASSERT_NE(s_chain, nullptr) << "openssl or the file server could not make the chain";
     std::string why;
     ASSERT_TRUE(m_env.Start(&why)) << why;
-    m_savedNet = TheNetEnvironment();
     m_savedCRL = TheCRLEnvironment();
-    m_savedLibrary = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
-    m_library = std::string(OV_LIB_DIR) + "/authlink.dylib";
-    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_library.c_str();
-    NetEnvironment& net = TheNetEnvironment();
-    net.LoadSettings = [](BOOL) -> DWORD { return 0; };
-    net.IsOffline = []() -> BOOL { return FALSE; };
-    net.GetProxySettingsInUse = [](ProxySettings* p) -> BOOL {
-      memset(p, 0, sizeof(*p));
-      return TRUE;
-    };
-    ASSERT_EQ(NetInitialize(FALSE, 65001), 0u);
-    ASSERT_EQ(NetSetConnectionsTimeout(15), 0u);
+    ASSERT_TRUE(m_network.Start());
 
     CRLEnvironment& env = TheCRLEnvironment();
     env.LoadSettings = [](BOOL) -> DWORD { return 0; };
@@ -81,11 +70,9 @@ class CRLStoreChecks : public ::testing::Test {
   void TearDown() override {
     m_certificates.reset();
     m_crls.reset();
-    NetFinalize();
-    TheNetEnvironment() = m_savedNet;
+    m_network.Stop();
     TheCRLEnvironment() = m_savedCRL;
     TheInStoreTrustedListHooks() = m_savedHooks;
-    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedLibrary;
   }
 
   // Fresh stores over a fresh folder, with CRL checking and downloads on.
@@ -151,11 +138,9 @@ class CRLStoreChecks : public ::testing::Test {
   std::unique_ptr<FSCRLs> m_crls;
   std::vector<ov::RefHolder<IPKICertificate>> m_held;
   std::vector<ov::RefHolder<IPKICRL>> m_heldCRLs;
-  NetEnvironment m_savedNet = {};
   CRLEnvironment m_savedCRL = {};
   InStoreTrustedListHooks m_savedHooks = {};
-  const char* m_savedLibrary = nullptr;
-  std::string m_library;
+  nettest::DirectNetwork m_network;
 };
 
 // One table: each case's verdict here and openssl's on the same files.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CRLChain.h"
+#include "DirectNetwork.h"
 #include "TempFolder.h"
 #include "certificates/CertificateFinders.h"
 #include "certificates/ChainBuilding.h"
@@ -138,20 +139,8 @@ class ChainBuilding : public ::testing::Test {
     ASSERT_NE(s_chain, nullptr) << "openssl or the file server could not make the chain";
     std::string why;
     ASSERT_TRUE(m_env.Start(&why)) << why;
-    m_savedNet = TheNetEnvironment();
     m_savedTSL = TheTrustedListEnvironment();
-    m_savedLibrary = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
-    m_library = std::string(OV_LIB_DIR) + "/authlink.dylib";
-    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_library.c_str();
-    NetEnvironment& net = TheNetEnvironment();
-    net.LoadSettings = [](BOOL) -> DWORD { return 0; };
-    net.IsOffline = []() -> BOOL { return FALSE; };
-    net.GetProxySettingsInUse = [](ProxySettings* p) -> BOOL {
-      memset(p, 0, sizeof(*p));
-      return TRUE;
-    };
-    ASSERT_EQ(NetInitialize(FALSE, 65001), 0u);
-    ASSERT_EQ(NetSetConnectionsTimeout(15), 0u);
+    ASSERT_TRUE(m_network.Start());
     TheTrustedListEnvironment() = TrustedListEnvironment{};
     m_savedSearch = TheIssuerSearchEnvironment();
     m_savedFinder = TheCertificateFinderEnvironment();
@@ -183,12 +172,10 @@ class ChainBuilding : public ::testing::Test {
   void TearDown() override {
     m_held.clear();
     m_store.reset();
-    NetFinalize();
-    TheNetEnvironment() = m_savedNet;
+    m_network.Stop();
     TheTrustedListEnvironment() = m_savedTSL;
     TheIssuerSearchEnvironment() = m_savedSearch;
     TheCertificateFinderEnvironment() = m_savedFinder;
-    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedLibrary;
   }
 
   void Store(const std::string& file) {
@@ -240,13 +227,11 @@ class ChainBuilding : public ::testing::Test {
   std::unique_ptr<ovtest::TempFolder> m_folder;
   std::unique_ptr<FSCertificates> m_store;
   std::vector<ov::RefHolder<IPKICertificate>> m_held;
-  NetEnvironment m_savedNet = {};
   TrustedListEnvironment m_savedTSL = {};
   IssuerSearchEnvironment m_savedSearch = {};
   CertificateFinderEnvironment m_savedFinder = {};
   static SPKIFormats* s_pFormats;
-  const char* m_savedLibrary = nullptr;
-  std::string m_library;
+  nettest::DirectNetwork m_network;
 };
 
 SPKIFormats* ChainBuilding::s_pFormats = nullptr;
