@@ -183,7 +183,8 @@ TEST_F(PrivateKeyObjects, ExtractAndSetRoundTripsMatchOpenSSLCertificates) {
   BYTE value[64], domain[INTL_ECDSA_PARAMETERS_SIZE];
   DWORD length = sizeof value;
   ASSERT_TRUE(F()->GetPrivateKeyValue(ec, value, &length, &present, domain));
-  EXPECT_EQ(length, 32u);
+  // The value comes without leading zero bytes: one key in 256 has 31.
+  EXPECT_TRUE(length == 32u || (length > 0 && length < 32u && value[0] != 0)) << length;
   EXPECT_TRUE(present);
 }
 
