@@ -31,11 +31,6 @@ BOOL CopyStoreSettings(CRLStoreSettings* pSettings) {
   return TRUE;
 }
 
-BOOL IsOfflineMode() {
-  SettingsLock lock;
-  return TheSettingsCaches().Mode.bOffline != 0;
-}
-
 BOOL AllowInvalidCRLs() { return TheRuntimeValues().bAllowInvalidCRLs != 0; }
 
 BOOL NoCACertStatusCheck() { return TheRuntimeValues().bNoCACertStatusCheck != 0; }

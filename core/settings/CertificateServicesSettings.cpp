@@ -14,11 +14,6 @@ DWORD LoadNetSettings(BOOL bForce) {
   return LoadSettings(bForce);
 }
 
-BOOL IsOfflineMode() {
-  SettingsLock lock;
-  return TheSettingsCaches().Mode.bOffline != 0;
-}
-
 BOOL CopyProxySettingsInUse(ProxySettings* pProxy) {
   SettingsLock lock;
   const ProxySettings* pInUse = GetProxySettingsInUse();

@@ -24,16 +24,6 @@ BOOL CopyDirectorySettings(LDAPDirectorySettings* pSettings) {
   return TRUE;
 }
 
-BOOL IsOfflineMode() {
-  SettingsLock lock;
-  return TheSettingsCaches().Mode.bOffline != 0;
-}
-
-BOOL SaveLoadedCertificates() {
-  SettingsLock lock;
-  return TheSettingsCaches().FileStore.bSaveLoadedCerts != 0;
-}
-
 const bool s_bInstalled = [] {
   LDAPSearchEnvironment& env = TheLDAPSearchEnvironment();
   env.LoadSettings = LoadLDAPSettings;

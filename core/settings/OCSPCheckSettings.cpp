@@ -29,11 +29,6 @@ BOOL FindAccessInfo(LPCSTR pszName, char* pszAddress, char* pszPort) {
   return TRUE;
 }
 
-BOOL SaveLoadedCertificates() {
-  SettingsLock lock;
-  return TheSettingsCaches().FileStore.bSaveLoadedCerts != 0;
-}
-
 BOOL TrustedListInUse() {
   SettingsLock lock;
   return TheSettingsCaches().TSL.bUseTSL != 0;

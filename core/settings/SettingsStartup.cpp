@@ -23,6 +23,16 @@ SettingsCaches& TheSettingsCaches() {
   return s_SettingsCaches;
 }
 
+BOOL IsOfflineMode() {
+  SettingsLock lock;
+  return TheSettingsCaches().Mode.bOffline != 0;
+}
+
+BOOL SaveLoadedCertificates() {
+  SettingsLock lock;
+  return TheSettingsCaches().FileStore.bSaveLoadedCerts != 0;
+}
+
 namespace {
 
 DWORD s_dwCASettingsRefCount = 0;

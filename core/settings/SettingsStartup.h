@@ -65,6 +65,12 @@ struct SettingsCaches {
 // SettingsLock.
 SettingsCaches& TheSettingsCaches();
 
+// Single values the certificate services read, each under SettingsLock:
+// the "Mode" group's offline flag and the "FileStore" group's
+// "SaveLoadedCerts".
+BOOL IsOfflineMode();
+BOOL SaveLoadedCertificates();
+
 // CASettingsInitialize creates and loads the settings service (reference
 // counted); 0, or 4 when a basic group cannot be read.
 DWORD CASettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUnused, const char* pszSettingsPath,

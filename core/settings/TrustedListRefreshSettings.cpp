@@ -16,11 +16,6 @@ DWORD LoadRefreshSettings(BOOL bForce) {
   return LoadSettings(bForce);
 }
 
-BOOL IsOfflineMode() {
-  SettingsLock lock;
-  return TheSettingsCaches().Mode.bOffline != 0;
-}
-
 BOOL CopyTSLAddress(char* pszAddress, size_t cbAddress) {
   if (!pszAddress || cbAddress == 0) return FALSE;
   SettingsLock lock;
