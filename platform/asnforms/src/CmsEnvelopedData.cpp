@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Certificate.h"
+#include "CmsRecipientInfo.h"
 #include "KeyInfo.h"
 #include "Name.h"
 #include "ProviderBridge.h"
@@ -433,6 +434,8 @@ bool cms::ReadRecipientInfo(der::Reader& r, RecipientInfo& ri) {
   return true;
 }
 
+Bytes cms::EncodeRecipientInfoElement(const RecipientInfo& ri) { return EncodeRecipientInfo(ri); }
+
 CmsEnvelopedData::~CmsEnvelopedData() { ov::SecureWipe(m_iv, sizeof m_iv); }
 
 void CmsEnvelopedData::DropKey() { m_key.Clear(); }
@@ -469,7 +472,12 @@ void CmsEnvelopedData::EncodeParts(Bytes& lead, Bytes& eciHead, Bytes& tail) con
   bool onlyTransport = std::all_of(m_recipients.begin(), m_recipients.end(),
                                    [](const cms::SharedRecipientInfo& r) { return r.get()->kind == 1 && r->rid.kind == 1; });
   bool plain = m_certificates.empty() && m_crls.empty() && m_unprotected.empty() && onlyTransport;
-  lead = der::EncodeInteger(plain ? 0 : 2);
+  // Password and other recipients make it version 3.
+  bool other = std::any_of(m_recipients.begin(), m_recipients.end(),
+                           [](const cms::SharedRecipientInfo& r) {
+                             return r->kind == 0 && !r->raw.empty() && (r->raw[0] == 0xA3 || r->raw[0] == 0xA4);
+                           });
+  lead = der::EncodeInteger(plain ? 0 : other ? 3 : 2);
   if (!m_certificates.empty() || !m_crls.empty()) {
     Bytes info;
     if (!m_certificates.empty()) {
@@ -968,6 +976,66 @@ DWORD CmsEnvelopedData::UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20]
     }
     return PKI_E_ABSENT;
   });
+}
+
+DWORD CmsEnvelopedData::PrepareForContent() {
+  return Guarded([&]() -> DWORD {
+    const CipherInfo* c = CipherOfKind(m_kind);
+    if (!c || m_key.size() != c->keyBytes) return PKI_E_EMPTY;
+    // The key stays; the IV is new, so that no two contents share both.
+    DWORD r = bridge::RandomBytes(m_iv, c->ivBytes);
+    if (r) return r;
+    m_plain = nullptr;
+    m_cipher = nullptr;
+    m_encrypted.clear();
+    m_hasContent = false;
+    return PKI_OK;
+  });
+}
+
+DWORD CmsEnvelopedData::GetRecipient(LPCWSTR issuer, const BYTE* serial, const BYTE* keyId,
+                                     IPKIRecipientInfo** info) {
+  return Guarded([&]() -> DWORD {
+    if (!info) return PKI_E_INVALID_ARG;
+    *info = nullptr;
+    if (!issuer && !serial && !keyId) {
+      // The only recipient, when there is exactly one.
+      if (m_recipients.size() != 1 || (m_recipients[0]->kind == 2 && m_recipients[0]->keys.size() != 1))
+        return PKI_E_ABSENT;
+      *info = new CmsRecipientInfo(*m_recipients[0]);
+      return PKI_OK;
+    }
+    for (const cms::SharedRecipientInfo& ri : m_recipients) {
+      if (ri->kind == 1 && IdentityMatches(ri->rid, issuer, serial, keyId)) {
+        *info = new CmsRecipientInfo(*ri);
+        return PKI_OK;
+      }
+      if (ri->kind != 2) continue;
+      for (const cms::EncryptedKey& k : ri->keys) {
+        if (!IdentityMatches(k.rid, issuer, serial, keyId)) continue;
+        cms::RecipientInfo one = *ri;
+        one.keys = {k};
+        *info = new CmsRecipientInfo(std::move(one));
+        return PKI_OK;
+      }
+    }
+    return PKI_E_ABSENT;
+  });
+}
+
+DWORD CmsEnvelopedData::AddRecipient(IPKIRecipientInfo* info) {
+  return Guarded([&]() -> DWORD {
+    const cms::RecipientInfo* value = CmsRecipientInfo::ValueOf(info);
+    if (!value) return PKI_E_INVALID_ARG;
+    m_recipients.push_back(std::make_shared<cms::RecipientInfo>(*value));
+    return PKI_OK;
+  });
+}
+
+DWORD CmsEnvelopedData::GetExtendedValue(ULONGLONG* value) {
+  if (!value) return PKI_E_INVALID_ARG;
+  *value = 0;
+  return PKI_OK;
 }
 
 }  // namespace asn

@@ -46,10 +46,11 @@ using SharedRecipientInfo = std::shared_ptr<RecipientInfo>;
 // One RecipientInfo of the reader (BER): key transport, key agreement, or
 // another kind kept as read.
 bool ReadRecipientInfo(der::Reader& r, RecipientInfo& ri);
+Bytes EncodeRecipientInfoElement(const RecipientInfo& ri);
 
 }  // namespace cms
 
-class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataCiphers> {
+class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataValue> {
  public:
   ~CmsEnvelopedData() override;
 
@@ -94,6 +95,11 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataCiphers> {
   DWORD AddKeyRecipient(const BYTE* senderKey, ULONGLONG bits, DWORD kind, IPKIName* issuer, const BYTE serial[20],
                         IPKIKeyParameters* parameters) override;
   DWORD SetExtendedContentCipher(DWORD kind, DWORD first, DWORD second) override;
+  DWORD PrepareForContent() override;
+  DWORD SetOption(LPCSTR password) override;
+  DWORD GetRecipient(LPCWSTR issuer, const BYTE* serial, const BYTE* keyId, IPKIRecipientInfo** info) override;
+  DWORD AddRecipient(IPKIRecipientInfo* info) override;
+  DWORD GetExtendedValue(ULONGLONG* value) override;
   DWORD LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, ULONGLONG* end, ULONGLONG* needed) override;
   DWORD DeclareContentLength(ULONGLONG length) override;
   DWORD LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* content, ULONGLONG* end,

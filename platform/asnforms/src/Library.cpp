@@ -14,6 +14,7 @@
 #include "CmsDataContent.h"
 #include "CmsEnvelopedData.h"
 #include "CmsMessage.h"
+#include "CmsRecipientInfo.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
 #include "DataChecker.h"
@@ -252,6 +253,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CmsMessage, IPKICAMessage>(iid, out);
         case PKI_CLASS_KEY_CONTAINER:
           return CreateNationalContainer(iid, out);
+        case PKI_CLASS_RECIPIENT_INFO:
+          return Create<CmsRecipientInfo, IPKIRecipientInfo>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

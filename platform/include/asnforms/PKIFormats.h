@@ -179,6 +179,9 @@ enum : DWORD {
   PKI_IID_KEY_AGREE_RECIPIENT_INFO = 4290,
   PKI_IID_KEY_TRANS_RECIPIENT_INFO = 4291,
   PKI_IID_ENVELOPED_DATA_CIPHERS = 4264,
+  PKI_IID_ENVELOPED_DATA_VALUE = 4267,
+  PKI_CLASS_RECIPIENT_INFO = 4940,
+  PKI_IID_RECIPIENT_INFO = 4292,
 };
 
 // Messages with the certification authority.
@@ -376,6 +379,7 @@ struct IPKICertificateValues;
 struct IPKIKeyAgreeRecipientInfo;
 struct IPKIKeyTransRecipientInfo;
 struct IPKIEnvelopedData;
+struct IPKIRecipientInfo;
 struct IPKICertificateBuilder;
 struct IPKIExtensionValues;
 struct IPKIValidationEntry;
