@@ -44,17 +44,36 @@ void KeepProviderAnswer(SPKIFormats& formats, IPKIPrivateKey* pKey, DWORD dwNumb
 
 }  // namespace spkikeys
 
+namespace {
+
+// The kept public key of attribute `dwNumber` into `stored` (`bCached` tells
+// whether one is kept); false when a kept value is not `bytes` long, which
+// is never computed again. With nothing else asked for, a kept key answers
+// the call by itself (`bAnswered`).
+bool ReadKept(SPKIFormats& formats, IPKIPrivateKey* pKey, DWORD dwNumber, size_t bytes, bool bOnlyKey,
+              BYTE* pPublicKey, ov::SecureBytes& stored, bool& bCached, bool& bAnswered) {
+  bCached = spkikeys::ReadKeyAttribute(formats, pKey, dwNumber, stored);
+  bAnswered = false;
+  if (bCached && stored.size() != bytes) return false;
+  if (bCached && bOnlyKey) {
+    if (pPublicKey) memcpy(pPublicKey, stored.data(), bytes);
+    bAnswered = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 BOOL SPKIFormats::GetCachedRSAPublicKey(IPKIPrivateKey* pKey, ULONGLONG* pqwRecord, BYTE* pPublicKey,
                                         ULONGLONG* pqwBits) {
   if (!pKey || !m_pLibrary || !m_pCSPI) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     ov::SecureBytes stored;
-    bool cached = spkikeys::ReadKeyAttribute(*this, pKey, kRSAPublicKey, stored);
-    if (cached && stored.size() != INTL_RSA_PUBLIC_KEY_SIZE) return FALSE;
-    if (cached && !pqwRecord && !pqwBits) {
-      if (pPublicKey) memcpy(pPublicKey, stored.data(), INTL_RSA_PUBLIC_KEY_SIZE);
-      return TRUE;
-    }
+    bool cached = false, answered = false;
+    if (!ReadKept(*this, pKey, kRSAPublicKey, INTL_RSA_PUBLIC_KEY_SIZE, !pqwRecord && !pqwBits, pPublicKey, stored,
+                  cached, answered))
+      return FALSE;
+    if (answered) return TRUE;
     ov::SecureBytes value(INTL_RSA_PRIVATE_KEY_SIZE);
     DWORD length = INTL_RSA_PRIVATE_KEY_SIZE;
     uint32_t record[2] = {0, 0};
@@ -81,12 +100,11 @@ BOOL SPKIFormats::GetCachedECDSAPublicKey(IPKIPrivateKey* pKey, ULONGLONG* pqwVa
   if (!pKey || !m_pLibrary || !m_pCSPI) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     ov::SecureBytes stored;
-    bool cached = spkikeys::ReadKeyAttribute(*this, pKey, kECDSAPublicKey, stored);
-    if (cached && stored.size() != INTL_ECDSA_PUBLIC_KEY_SIZE) return FALSE;
-    if (cached && !pqwValue && !pqwBits) {
-      if (pPublicKey) memcpy(pPublicKey, stored.data(), INTL_ECDSA_PUBLIC_KEY_SIZE);
-      return TRUE;
-    }
+    bool cached = false, answered = false;
+    if (!ReadKept(*this, pKey, kECDSAPublicKey, INTL_ECDSA_PUBLIC_KEY_SIZE, !pqwValue && !pqwBits, pPublicKey, stored,
+                  cached, answered))
+      return FALSE;
+    if (answered) return TRUE;
     ov::SecureBytes value(kECDSAValueMax);
     DWORD length = kECDSAValueMax;
     BOOL present = FALSE;

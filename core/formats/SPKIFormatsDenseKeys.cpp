@@ -54,6 +54,22 @@ void WipeAndFree(IPKIFormatsLibrary* pLibrary, PKIBlob& b) {
   b.length = 0;
 }
 
+// A library blob holding a private value: wiped and freed when it goes,
+// unless handed on.
+struct WipedBlob {
+  explicit WipedBlob(IPKIFormatsLibrary* pLibrary) : library(pLibrary) {}
+  WipedBlob(const WipedBlob&) = delete;
+  WipedBlob& operator=(const WipedBlob&) = delete;
+  ~WipedBlob() { WipeAndFree(library, blob); }
+  PKIBlob Release() {
+    PKIBlob b = blob;
+    blob = {0, nullptr};
+    return b;
+  }
+  IPKIFormatsLibrary* library;
+  PKIBlob blob = {0, nullptr};
+};
+
 }  // namespace
 
 namespace spkikeys {
@@ -98,20 +114,18 @@ BOOL ReadDensePart(IPKIFormatsLibrary* pLibrary, IPKIPrivateKey* pKey, bool bAgr
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKIPrivateKeyDense> dense = DenseOf(pKey);
     PKIRef<IPKIPublicValue> parameters;
-    PKIBlob value = {0, nullptr};
+    WipedBlob value(pLibrary);
     if (!dense) return FALSE;
-    DWORD r = bAgreement ? dense->GetDenseKeyAgreementKey(&value, parameters.out())
-                         : dense->GetDenseKey(&value, parameters.out());
+    DWORD r = bAgreement ? dense->GetDenseKeyAgreementKey(&value.blob, parameters.out())
+                         : dense->GetDenseKey(&value.blob, parameters.out());
     if (r != 0) return FALSE;
     if (pRecord) {
       ov::SecureBytes record;
       if (!spkikeys::ReadPublicValue(pLibrary, parameters.get(), record) ||
-          !IntoBlob(pLibrary, record.data(), record.size(), pRecord)) {
-        WipeAndFree(pLibrary, value);
+          !IntoBlob(pLibrary, record.data(), record.size(), pRecord))
         return FALSE;
-      }
     }
-    *pValue = value;
+    *pValue = value.Release();
     return TRUE;
   });
 }
@@ -214,29 +228,26 @@ BOOL SPKIFormats::GetCachedDensePublicKey(IPKIPrivateKey* pKey, BOOL bDense, Blo
     ov::SecureBytes publicKey;
     DWORD valueBits = 0;
     if (!cached || pqwValue) {
-      PKIBlob value = {0, nullptr}, recordBlob = {0, nullptr};
-      if (!GetKeyObjectPrivatePart(pKey, &value, &recordBlob)) return FALSE;
+      WipedBlob value(m_pLibrary);
+      PKIBlob recordBlob = {0, nullptr};
+      if (!GetKeyObjectPrivatePart(pKey, &value.blob, &recordBlob)) return FALSE;
       ov::SecureBytes record(recordBlob.length);
       if (recordBlob.length) memcpy(record.data(), recordBlob.data, recordBlob.length);
       m_pLibrary->FreeBlob(&recordBlob);
-      valueBits = (DWORD)value.length * 8;
+      valueBits = (DWORD)value.blob.length * 8;
       const DWORD bits = FieldBitsOf(record);
-      CSPResult result = CSP_OK;
       if (!cached) {
-        if (!bits || !QueryNationalKeyParameters(pKey, 0, kQueryDenseNumbers)) {
-          WipeAndFree(m_pLibrary, value);
-          return FALSE;
-        }
+        if (!bits || !QueryNationalKeyParameters(pKey, 0, kQueryDenseNumbers)) return FALSE;
         publicKey = ov::SecureBytes((bits + 7) / 8);
         AlgorithmParametersBinding binding;
         AlgorithmParametersBinding::BindCSP(&binding, m_pCSP, nullptr, 1, 1);
-        result = binding.GetDensePublicKey(record.data(), (DWORD)record.size(), value.data, (DWORD)value.length,
-                                           publicKey.data(), (DWORD)publicKey.size());
+        CSPResult result = binding.GetDensePublicKey(record.data(), (DWORD)record.size(), value.blob.data,
+                                                     (DWORD)value.blob.length, publicKey.data(),
+                                                     (DWORD)publicKey.size());
         spkikeys::KeepProviderAnswer(*this, pKey, kDensePublicKey, result, publicKey.data(),
                                      (DWORD)publicKey.size());
+        if (result != CSP_OK) return FALSE;
       }
-      WipeAndFree(m_pLibrary, value);
-      if (result != CSP_OK) return FALSE;
     }
     const ov::SecureBytes& out = cached ? stored : publicKey;
     if (out.size() == 0 || !IntoBlob(m_pLibrary, out.data(), out.size(), pPublicKey)) return FALSE;

@@ -240,6 +240,8 @@ TEST_F(DenseKeys, RequestIsSignedWithTheDenseKey) {
   EXPECT_EQ(Bytes(back.data, back.data + back.length), expected);
   F()->FreeBlob(&back);
   EXPECT_EQ(dense->VerifyDense(pair.publicKey.data(), (DWORD)pair.publicKey.size(), parameters.get()), 0u);
+  // On a curve the fixed records hold, the plain check of the request agrees.
+  EXPECT_TRUE(F()->VerifyCertificateRequestSignature(request.get()));
   Bytes otherKey = pair.publicKey;
   otherKey[0] ^= 0x02;
   EXPECT_NE(dense->VerifyDense(otherKey.data(), (DWORD)otherKey.size(), parameters.get()), 0u);
