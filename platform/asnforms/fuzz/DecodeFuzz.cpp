@@ -295,6 +295,8 @@ void FuzzSplitAndMessages(const uint8_t* data, size_t size);
 void FuzzCertificateSetters(const uint8_t* data, size_t size);
 // RecipientRecordFuzz.cpp.
 void FuzzRecipientRecord(const uint8_t* data, size_t size);
+// DenseKeysFuzz.cpp.
+void FuzzDenseKeys(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -330,5 +332,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSplitAndMessages(data, size);
   FuzzCertificateSetters(data, size);
   FuzzRecipientRecord(data, size);
+  FuzzDenseKeys(data, size);
   return 0;
 }

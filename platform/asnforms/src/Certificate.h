@@ -143,7 +143,7 @@ struct RequestValue {
   bool Decode(const uint8_t* p, size_t n);
 };
 
-class CertificateRequest : public RefCounted<IPKICertificateRequest3> {
+class CertificateRequest : public RefCounted<IPKICertificateRequestDense> {
  public:
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
@@ -179,6 +179,11 @@ class CertificateRequest : public RefCounted<IPKICertificateRequest3> {
   DWORD PrepareUnsigned(LPCSTR signatureOid) override;
   DWORD SetSignatureValue(const BYTE* value, DWORD length, DWORD national) override;
   DWORD SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters, DWORD hashBytes) override;
+  // Dense national keys (RequestBuilder.cpp builds, RequestDense.cpp reads).
+  DWORD SetDensePublicKey(const BYTE* key, DWORD length, IPKIPublicValue* parameters) override;
+  DWORD GetDensePublicKey(PKIBlob* key, IPKIPublicValue** parameters) override;
+  DWORD SignDense(const BYTE* key, DWORD length, IPKIPublicValue* parameters, DWORD hashBytes) override;
+  DWORD VerifyDense(const BYTE* key, DWORD length, IPKIPublicValue* parameters) override;
 
   const RequestValue& Value() const { return m_value; }
 

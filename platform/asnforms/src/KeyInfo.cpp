@@ -63,7 +63,7 @@ bool IntoField(const uint8_t* p, size_t n, bool reverse, BYTE out[72]) {
   return true;
 }
 
-class NationalParameters : public RefCounted<IPKIKeyAgreementParameters> {
+class NationalParameters : public RefCounted<IPKIPublicValue> {
  public:
   PKIDSTU4145Curve curve{};
   Bytes encoded;
@@ -72,6 +72,28 @@ class NationalParameters : public RefCounted<IPKIKeyAgreementParameters> {
   DWORD cofactorMode = 0;
   // The public key these parameters came with (made from a key info).
   Bytes publicKey;
+  // The dense parameter record of a public-value object; without the plain
+  // parameters the object gives only its S-box.
+  Bytes dense;
+
+  DWORD GetPublicValue(PKIBlob* value) override {
+    return Guarded([&]() -> DWORD {
+      if (!value) return PKI_E_INVALID_ARG;
+      if (dense.empty()) return PKI_E_ABSENT;
+      return BlobFromBytes(dense.data(), dense.size(), value);
+    });
+  }
+  DWORD SetPublicValue(const BYTE* value, DWORD length) override {
+    return Guarded([&]() -> DWORD {
+      if (!value || length < 32) return PKI_E_INVALID_ARG;
+      if (!dense.empty()) return PKI_E_INVALID_ARG;  // set once, as the parameters are
+      uint32_t m = (uint32_t)value[0] | ((uint32_t)value[1] << 8) | ((uint32_t)value[2] << 16) |
+                   ((uint32_t)value[3] << 24);
+      if (m == 0) return PKI_E_INVALID_ARG;
+      dense.assign(value, value + length);
+      return PKI_OK;
+    });
+  }
 
   DWORD SetParameters(const PKIDSTU4145Curve* c, const BYTE* own) override {
     return Guarded([&]() -> DWORD {
@@ -98,12 +120,21 @@ class NationalParameters : public RefCounted<IPKIKeyAgreementParameters> {
 
   DWORD GetFlag(DWORD* flag) override {
     if (!flag) return PKI_E_INVALID_ARG;
+    if (!filled && !dense.empty()) {
+      *flag = 0;
+      return PKI_OK;
+    }
     if (!filled) return PKI_E_EMPTY;
     *flag = dke.empty() ? 0 : 1;
     return PKI_OK;
   }
   DWORD GetParameters(PKIDSTU4145Curve* c, PKIBlob* enc, BYTE sbox[64]) override {
     return Guarded([&] {
+      if (!filled && !dense.empty()) {
+        if (c || enc) return (DWORD)PKI_E_LONG_FORM;
+        if (sbox) memcpy(sbox, kDefaultSBox, 64);
+        return (DWORD)PKI_OK;
+      }
       if (!filled) return (DWORD)PKI_E_EMPTY;
       if (enc) {
         DWORD r = BlobFromBytes(encoded.data(), encoded.size(), enc);

@@ -102,7 +102,7 @@ DWORD PrivateKey::GetParameters(IPKIKeyParameters** parameters) {
 DWORD PrivateKey::GetNationalKey(BYTE* key, DWORD* length, IPKIKeyParameters** parameters) {
   return Guarded([&]() -> DWORD {
     if (parameters) *parameters = nullptr;
-    if (m_signing.value.Empty()) return PKI_E_ABSENT;
+    if (m_signing.value.Empty()) return m_denseSigning.parameters ? PKI_E_LONG_FORM : PKI_E_ABSENT;
     DWORD r = CopyOut(m_signing.value.Data(), m_signing.value.Size(), key, length);
     if (r) return r;
     if (parameters && m_signing.parameters) {
@@ -151,7 +151,7 @@ DWORD PrivateKey::SetKeyData(IPKIKeyIdentifier* data) {
 
 DWORD PrivateKey::GetKeyAgreementKey(BYTE* key, DWORD* length) {
   return Guarded([&]() -> DWORD {
-    if (m_agreement.value.Empty()) return PKI_E_ABSENT;
+    if (m_agreement.value.Empty()) return m_denseAgreement.parameters ? PKI_E_LONG_FORM : PKI_E_ABSENT;
     return CopyOut(m_agreement.value.Data(), m_agreement.value.Size(), key, length);
   });
 }
@@ -228,7 +228,7 @@ DWORD PrivateKey::SetPublicKeyInfoData(IPKIKeyIdentifier* data) {
 DWORD PrivateKey::GetKeyFlags(DWORD* flags) {
   if (!flags) return PKI_E_INVALID_ARG;
   DWORD f = 0;
-  if (!m_signing.value.Empty()) f |= PKI_KEY_NATIONAL;
+  if (!m_signing.value.Empty() || m_denseSigning.parameters) f |= PKI_KEY_NATIONAL;
   if (!m_rsa.Empty()) f |= PKI_KEY_RSA;
   if (!m_ecdsa.Empty()) f |= PKI_KEY_ECDSA;
   *flags = f;

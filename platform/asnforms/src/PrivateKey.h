@@ -30,7 +30,7 @@ class SecretBytes {
   std::vector<uint8_t> m_bytes;
 };
 
-class PrivateKey : public RefCounted<IPKIPrivateKey4> {
+class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
  public:
   DWORD LoadPrivateKeyInfo(const PKIBlob* info) override;
   DWORD GetParameters(IPKIKeyParameters** parameters) override;
@@ -68,6 +68,15 @@ class PrivateKey : public RefCounted<IPKIPrivateKey4> {
   DWORD SetAttribute(DWORD number, const BYTE* value, DWORD length) override;
   DWORD RemoveAttribute(DWORD number) override;
   DWORD DecodeKeyBody(const PKIBlob* body) override;
+  // Dense national keys, the key's public value and its further value
+  // (PrivateKeyDense.cpp).
+  DWORD GetDenseKey(PKIBlob* value, IPKIPublicValue** parameters) override;
+  DWORD GetDenseKeyAgreementKey(PKIBlob* value, IPKIPublicValue** parameters) override;
+  DWORD SetDenseKey(const BYTE* value, DWORD length, IPKIPublicValue* parameters) override;
+  DWORD SetDenseKeyAgreementKey(const BYTE* value, DWORD length, IPKIPublicValue* parameters) override;
+  DWORD GetPublicValue(PKIBlob* value) override;
+  DWORD SetExtraValue(const BYTE* value, DWORD length) override;
+  DWORD GetExtraValue(PKIBlob* value) override;
 
   // The RSA (kind 2) or ECDSA (kind 4) key as a PKCS #8 PrivateKeyInfo,
   // into `out`, which the caller wipes (PrivateKeyExport.cpp).
@@ -92,6 +101,12 @@ class PrivateKey : public RefCounted<IPKIPrivateKey4> {
     std::vector<IPKIKeyParameters*> list;  // positions 1.. of the key list, one reference each
     ~National();
   };
+  struct Dense {
+    SecretBytes value;
+    Ref<IPKIPublicValue> parameters;
+  };
+  static DWORD GetDense(const Dense& k, PKIBlob* value, IPKIPublicValue** parameters);
+  static DWORD SetDense(Dense& k, const BYTE* value, DWORD length, IPKIPublicValue* parameters);
   DWORD LoadRSA(const der::Bytes& rsaPrivateKey);
   DWORD LoadEC(const der::Bytes& parameters, const der::Bytes& ecPrivateKey);
   static DWORD AddToList(National& k, IPKIKeyParameters* parameters, DWORD index);
@@ -108,6 +123,10 @@ class PrivateKey : public RefCounted<IPKIPrivateKey4> {
   std::vector<Entry> m_entries;
   std::vector<der::Bytes> m_certificates;
   std::map<DWORD, SecretBytes> m_attributes;
+  Dense m_denseSigning;
+  Dense m_denseAgreement;
+  SecretBytes m_extra;
+  bool m_hasExtra = false;
 };
 
 }  // namespace asn

@@ -775,5 +775,33 @@ DWORD DSTU4145NewKeyPair(const PKIDSTU4145Curve& curve, ov::SecureBytes& private
   return PKI_OK;
 }
 
+DWORD DSTU4145SignHashDense(const BYTE* hash, DWORD hashLength, const Bytes& record, const BYTE* privateKey,
+                            DWORD keyLength, DWORD signatureLength, Bytes& signature) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (!hash || !privateKey || !keyLength || !signatureLength || signatureLength > DSTU4145_MAX_SIGNATURE_BYTES ||
+      record.size() < 32 || !FitsDword(record.size()))
+    return PKI_E_INVALID_ARG;
+  // The provider writes its answer into the record's value word.
+  Bytes parameters = record;
+  BYTE out[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
+  DWORD r = FromProvider(CALL_CSP(csp, DSTU4145SignHashDense, hashLength, hash, parameters.data(),
+                                  (DWORD)parameters.size(), privateKey, keyLength, out, signatureLength));
+  if (r) return r;
+  signature.assign(out, out + signatureLength);
+  return PKI_OK;
+}
+
+DWORD DSTU4145VerifyHashDense(const BYTE* hash, DWORD hashLength, const Bytes& record, const BYTE* publicKey,
+                              DWORD keyLength, const BYTE* signature, DWORD signatureLength) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (!hash || !publicKey || !signature || record.size() < 32 || !FitsDword(record.size()))
+    return PKI_E_INVALID_ARG;
+  Bytes parameters = record;
+  return FromProvider(CALL_CSP(csp, DSTU4145VerifySignatureDense, hashLength, hash, parameters.data(),
+                               (DWORD)parameters.size(), publicKey, keyLength, signature, signatureLength));
+}
+
 }  // namespace bridge
 }  // namespace asn

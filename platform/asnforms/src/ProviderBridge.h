@@ -86,6 +86,12 @@ DWORD DSTU4145VerifyHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD 
                          DWORD keyLength, const BYTE* signature, DWORD signatureLength, bool signatureLittleEndian);
 // The public key of a private key, in the stored order of `curve`.
 DWORD DSTU4145PublicKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD keyLength, Bytes& publicKey);
+// DSTU 4145 in the dense form: the parameters are the provider's dense record,
+// keys and signatures as the provider takes them.
+DWORD DSTU4145SignHashDense(const BYTE* hash, DWORD hashLength, const Bytes& record, const BYTE* privateKey,
+                            DWORD keyLength, DWORD signatureLength, Bytes& signature);
+DWORD DSTU4145VerifyHashDense(const BYTE* hash, DWORD hashLength, const Bytes& record, const BYTE* publicKey,
+                              DWORD keyLength, const BYTE* signature, DWORD signatureLength);
 
 // RSA PKCS#1 v1.5 over a SHA hash of `hashBits` (the provider wraps it in the
 // DigestInfo of that digest). The private key is algointl's 4800-byte record;

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Certificate.h"
+#include "DenseParameters.h"
+#include "ProviderBridge.h"
 #include "KeyInfo.h"
 #include "SignedObject.h"
 #include "algointl/IntlRecords.h"
@@ -167,6 +169,53 @@ DWORD CertificateRequest::SetSignatureValue(const BYTE* value, DWORD length, DWO
     RequestValue v;
     if (!v.Decode(encoding.data(), encoding.size())) return PKI_E_FAIL;
     m_value = std::move(v);
+    return PKI_OK;
+  });
+}
+
+}  // namespace asn
+
+namespace asn {
+
+namespace {
+
+constexpr const char* kDstu4145WithDstu7564Oid = "1.2.804.2.1.1.1.1.3.6.1.1";
+
+}  // namespace
+
+DWORD CertificateRequest::SetDensePublicKey(const BYTE* key, DWORD length, IPKIPublicValue* parameters) {
+  return Guarded([&]() -> DWORD {
+    if (!key || !length || !parameters) return PKI_E_INVALID_ARG;
+    Bytes record, encoded;
+    DWORD r = RecordOfPublicValue(parameters, record);
+    if (r) return r;
+    if (!EncodeDenseParameters(record, encoded)) return PKI_E_NOT_SUPPORTED;
+    Bytes algorithm = der::EncodeSequence({der::EncodeOidElement(oids::kDstu4145Le), encoded});
+    m_builtKeyInfo = KeyInfo(algorithm, der::EncodeOctetString(key, length));
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::SignDense(const BYTE* key, DWORD length, IPKIPublicValue* parameters, DWORD hashBytes) {
+  if (!key || !length || !parameters) return PKI_E_INVALID_ARG;
+  if (hashBytes != 32 && hashBytes != 48 && hashBytes != 64) return PKI_E_INVALID_ARG;
+  return SignBuilt([&](const SignedPart& tbsOf, SignatureValue& s) -> DWORD {
+    Bytes record;
+    DWORD r = RecordOfPublicValue(parameters, record);
+    if (r) return r;
+    const DWORD half = DenseScalarBytes(record);
+    if (!half) return PKI_E_INVALID_ARG;
+    s.oid = kDstu4145WithDstu7564Oid;
+    std::vector<Bytes> parts{der::EncodeOidElement(s.oid)};
+    if (hashBytes != 32)
+      parts.push_back(der::EncodeOidElement(hashBytes == 48 ? "1.2.804.2.1.1.1.1.2.2.2" : "1.2.804.2.1.1.1.1.2.2.3"));
+    s.algorithm = der::EncodeSequence(parts);
+    Bytes tbs = tbsOf(s.algorithm);
+    BYTE hash[64];
+    if ((r = bridge::DSTU7564Hash(tbs.data(), tbs.size(), hashBytes, hash)) != 0) return r;
+    Bytes signature;
+    if ((r = bridge::DSTU4145SignHashDense(hash, hashBytes, record, key, length, 2 * half, signature)) != 0) return r;
+    s.bits = der::EncodeOctetString(signature);
     return PKI_OK;
   });
 }

@@ -288,6 +288,16 @@ enum : DWORD {
   PKI_IID_CERTIFICATE_REQUEST3 = 4237,
 };
 
+// Dense national keys, their public-value objects and requests
+// (interfaces/DenseKeys.def).
+enum : DWORD {
+  PKI_IID_PUBLIC_VALUE = 4274,
+  PKI_IID_PRIVATE_KEY_DENSE = 4275,
+  PKI_IID_CERTIFICATE_REQUEST_DENSE = 4276,
+  PKI_IID_KEY_EXTRA_VALUE = 4277,
+};
+struct IPKIPublicValue;
+
 // The qualified-certificate statements to write, in this order: QcCompliance
 // (0.4.0.1862.1.1), QcLimitValue (.2, exponent 0), QcSSCD (.4), QcPDS (.5,
 // language "en"), QcType (.6, one of .6.1-.6.3), the semantics identifier

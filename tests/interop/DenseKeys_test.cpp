@@ -1,0 +1,288 @@
+// National keys in the dense form, made by the national provider on the
+// recommended curves: key objects holding them, their cached public keys and
+// identifiers, and requests for them signed with the dense private key.
+
+#include <algorithm>
+#include <string>
+
+#include "Dstu4145Curves.h"
+#include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsTestSupport.h"
+
+namespace {
+
+using spkisigning::AsBlob;
+using spkisigning::Bytes;
+
+void PutLe32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back((BYTE)(v >> (8 * i)));
+}
+
+// The provider's dense record of a curve of the file.
+Bytes DenseRecord(const ovtest::Dstu4145CurveRecord& c) {
+  const size_t eb = (c.m + 7) / 8;
+  Bytes n = ovtest::LittleEndianOf(c.n);
+  Bytes r;
+  PutLe32(r, c.m);
+  PutLe32(r, c.a);
+  for (uint32_t k : c.k) PutLe32(r, k);
+  PutLe32(r, c.cofactor);
+  PutLe32(r, 0);
+  PutLe32(r, (uint32_t)n.size());
+  Bytes b = ovtest::LittleEndianOf(c.b, eb), p = ovtest::LittleEndianOf(c.pCompressed, eb);
+  r.insert(r.end(), b.begin(), b.end());
+  r.insert(r.end(), n.begin(), n.end());
+  r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+
+struct DensePair {
+  Bytes record, value, publicKey;
+};
+
+class DenseKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(m_env.Start(&why)) << why;
+  }
+  SPKIFormats* F() { return m_env.Formats(); }
+
+  // A key pair the provider makes in the dense form.
+  bool Pair(const std::string& curve, DensePair& pair) {
+    const ovtest::Dstu4145CurveRecord* c = ovtest::Dstu4145CurveNamed(curve);
+    if (!c) return false;
+    pair.record = DenseRecord(*c);
+    pair.value.assign(2 * ((c->NBits() + 15) / 16), 0);
+    pair.publicKey.assign((c->m + 7) / 8, 0);
+    Bytes record = pair.record;
+    return m_env.NationalProvider()->DSTU4145GenerateDenseKeys(
+               record.data(), (DWORD)record.size(), pair.value.data(), (DWORD)pair.value.size(),
+               pair.publicKey.data(), (DWORD)pair.publicKey.size()) == CSP_OK;
+  }
+  // A key object holding the pair's key through the adapter, its identifier
+  // made from the public key.
+  PKIRef<IPKIPrivateKey> Attached(const DensePair& pair, BYTE id[32], const Bytes* extra = nullptr) {
+    PKIRef<IPKIPrivateKey> key;
+    EXPECT_TRUE(F()->CreatePrivateKeyObject(key.out()));
+    Blob value = AsBlob(pair.value), source = AsBlob(pair.publicKey), record = AsBlob(pair.record);
+    Blob more = extra ? AsBlob(*extra) : Blob{0, nullptr};
+    EXPECT_TRUE(F()->AttachPublicKeyObject(key.get(), &value, &source, &record, extra ? &more : nullptr, id));
+    return key;
+  }
+  Bytes Take(Blob& b) {
+    Bytes out(b.data, b.data + b.length);
+    F()->FreeBlob(&b);
+    return out;
+  }
+
+  spkisigning::SigningEnvironment m_env;
+};
+
+TEST_F(DenseKeys, KeyObjectHoldsThePairOnSeveralCurves) {
+  for (const char* curve : {"M257_PB", "M431_PB", "M173_PB"}) {
+    SCOPED_TRACE(curve);
+    DensePair pair;
+    ASSERT_TRUE(Pair(curve, pair));
+    BYTE id[32] = {0};
+    Bytes extra{1, 2, 3};
+    PKIRef<IPKIPrivateKey> key = Attached(pair, id, &extra);
+    ASSERT_TRUE(key);
+
+    Blob value = {0, nullptr}, record = {0, nullptr};
+    ASSERT_TRUE(F()->GetKeyObjectPrivatePart(key.get(), &value, &record));
+    EXPECT_EQ(Take(value), pair.value);
+    EXPECT_EQ(Take(record), pair.record);
+    EXPECT_FALSE(F()->GetKeyObjectPrivatePartEx(key.get(), &value, &record));
+
+    // The plain reads say the key is held in the other form.
+    BYTE plain[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof plain;
+    PKIRef<IPKIKeyParameters> parameters;
+    EXPECT_EQ(key->GetNationalKey(plain, &length, parameters.out()), (DWORD)PKI_E_LONG_FORM);
+    DWORD national = 0, international = 0;
+    ASSERT_TRUE(F()->GetPrivateKeyFlags(key.get(), &national, &international));
+    EXPECT_EQ(national, 1u);
+
+    // The identifier is the DSTU 7564 one of the public key, the second that
+    // the identifier computation gives.
+    PKIRef<IPKIKeyParameters> standard;
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, standard.outVoid()), 0u);
+    ASSERT_EQ(static_cast<IPKIPublicValue*>(standard.get())->SetPublicValue(pair.record.data(), (DWORD)pair.record.size()),
+              0u);
+    BYTE ids[64];
+    DWORD count = 0;
+    ASSERT_TRUE(F()->ComputeKeyIdentifiers(standard.get(), pair.publicKey.data(), (DWORD)pair.publicKey.size(), &count,
+                                           ids));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(Bytes(id, id + 32), Bytes(ids + 32, ids + 64));
+    EXPECT_NE(Bytes(ids, ids + 32), Bytes(ids + 32, ids + 64));
+    PKIRef<IPKIKeyIdentifier> own;
+    BYTE stored[32];
+    ASSERT_EQ(key->GetKeyIdentifier(own.out()), 0u);
+    ASSERT_EQ(own->GetValue(stored), 0u);
+    EXPECT_EQ(Bytes(stored, stored + 32), Bytes(id, id + 32));
+
+    PKIRef<IPKIPrivateKeyExtra> more;
+    ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, more.outVoid()), 0u);
+    Blob got = {0, nullptr};
+    ASSERT_EQ(more->GetExtraValue(&got), 0u);
+    EXPECT_EQ(Take(got), extra);
+  }
+}
+
+TEST_F(DenseKeys, AttachingNeedsAnIdentifierOrItsSource) {
+  DensePair pair;
+  ASSERT_TRUE(Pair("M257_PB", pair));
+  PKIRef<IPKIPrivateKey> key;
+  ASSERT_TRUE(F()->CreatePrivateKeyObject(key.out()));
+  Blob value = AsBlob(pair.value), record = AsBlob(pair.record);
+  EXPECT_FALSE(F()->AttachPublicKeyObject(key.get(), &value, nullptr, &record, nullptr, nullptr));
+  BYTE id[32];
+  for (int i = 0; i < 32; ++i) id[i] = (BYTE)i;
+  ASSERT_TRUE(F()->AttachPublicKeyObject(key.get(), &value, nullptr, &record, nullptr, id));
+  BYTE stored[32];
+  PKIRef<IPKIKeyIdentifier> own;
+  ASSERT_EQ(key->GetKeyIdentifier(own.out()), 0u);
+  ASSERT_EQ(own->GetValue(stored), 0u);
+  EXPECT_EQ(Bytes(stored, stored + 32), Bytes(id, id + 32));
+}
+
+TEST_F(DenseKeys, PublicKeyIsComputedOnceAndThenReadBack) {
+  DensePair pair;
+  ASSERT_TRUE(Pair("M257_PB", pair));
+  BYTE id[32];
+  PKIRef<IPKIPrivateKey> key = Attached(pair, id);
+  Blob publicKey = {0, nullptr};
+  ULONGLONG bits = 0;
+  EXPECT_FALSE(F()->GetCachedDensePublicKey(key.get(), FALSE, &publicKey, &bits));
+  ASSERT_TRUE(F()->GetCachedDensePublicKey(key.get(), TRUE, &publicKey, &bits));
+  EXPECT_EQ(Take(publicKey), pair.publicKey);
+  EXPECT_EQ(bits, pair.value.size() * 8);
+  Blob stored = {0, nullptr};
+  ASSERT_TRUE(F()->GetKeyContainerAttribute(key.get(), 9, &stored));
+  EXPECT_EQ(Take(stored), pair.publicKey);
+
+  // What is kept comes back without a new computation; an empty value is
+  // no key.
+  Bytes other(pair.publicKey.size(), 0x5A);
+  Blob b = AsBlob(other);
+  ASSERT_TRUE(F()->SetKeyContainerAttribute(key.get(), 9, &b));
+  ASSERT_TRUE(F()->GetCachedDensePublicKey(key.get(), TRUE, &publicKey, nullptr));
+  EXPECT_EQ(Take(publicKey), other);
+  Blob empty = {0, nullptr};
+  ASSERT_TRUE(F()->SetKeyContainerAttribute(key.get(), 9, &empty));
+  EXPECT_FALSE(F()->GetCachedDensePublicKey(key.get(), TRUE, &publicKey, nullptr));
+
+  // A key without the dense form has nothing to compute from.
+  PKIRef<IPKIPrivateKey> plain;
+  ASSERT_TRUE(F()->CreatePrivateKeyObject(plain.out()));
+  EXPECT_FALSE(F()->GetCachedDensePublicKey(plain.get(), TRUE, &publicKey, nullptr));
+  EXPECT_FALSE(F()->GetKeyContainerAttribute(plain.get(), 9, &stored));
+}
+
+TEST_F(DenseKeys, KeyObjectIsMadeFromAPublicPart) {
+  DensePair pair;
+  ASSERT_TRUE(Pair("M257_PB", pair));
+  PKIRef<IPKIKeyParameters> object;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, object.outVoid()), 0u);
+  ASSERT_EQ(static_cast<IPKIPublicValue*>(object.get())->SetPublicValue(pair.record.data(), (DWORD)pair.record.size()),
+            0u);
+  Blob value = AsBlob(pair.value);
+  PKIRef<IPKIPrivateKey> key;
+  ASSERT_TRUE(F()->GenerateKeyObjectFromPublicPart(&value, object.get(), key.out()));
+  Blob publicKey = {0, nullptr};
+  ASSERT_TRUE(F()->GetCachedDensePublicKey(key.get(), TRUE, &publicKey, nullptr));
+  EXPECT_EQ(Take(publicKey), pair.publicKey);
+
+  // Parameters the provider refuses, or an object without a record, make no key.
+  Bytes broken = pair.record;
+  broken[32] ^= 0x01;  // B changed: the base point is no longer on the curve
+  PKIRef<IPKIKeyParameters> bad, none;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, bad.outVoid()), 0u);
+  ASSERT_EQ(static_cast<IPKIPublicValue*>(bad.get())->SetPublicValue(broken.data(), (DWORD)broken.size()), 0u);
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, none.outVoid()), 0u);
+  PKIRef<IPKIPrivateKey> refused;
+  EXPECT_FALSE(F()->GenerateKeyObjectFromPublicPart(&value, bad.get(), refused.out()));
+  EXPECT_FALSE(F()->GenerateKeyObjectFromPublicPart(&value, none.get(), refused.out()));
+  EXPECT_FALSE(refused);
+}
+
+TEST_F(DenseKeys, RequestIsSignedWithTheDenseKey) {
+  DensePair pair;
+  ASSERT_TRUE(Pair("M257_PB", pair));
+  Blob value = AsBlob(pair.value), record = AsBlob(pair.record), encoded = {0, nullptr};
+  const char* usage = "1.2.804.2.1.1.1.3.9";
+  ASSERT_TRUE(F()->BuildSeparatedKeyRequestEncoded(&value, pair.publicKey.data(), (DWORD)pair.publicKey.size(),
+                                                   &record, usage, nullptr, &encoded));
+  Bytes der = Take(encoded);
+  // The curve is written out as the published explicit parameters.
+  const Bytes& published = ovtest::Dstu4145CurveNamed("M257_PB")->derLe;
+  ASSERT_FALSE(published.empty());
+  EXPECT_NE(std::search(der.begin(), der.end(), published.begin(), published.end()), der.end());
+  Blob in = AsBlob(der);
+  PKIRef<IPKICertificateRequest> request;
+  ASSERT_TRUE(F()->DecodeCertificateRequest(&in, request.out()));
+
+  Blob got = {0, nullptr};
+  ASSERT_TRUE(F()->GetCertificateRequestValue(request.get(), &got));
+  EXPECT_EQ(Take(got), pair.publicKey);
+  PKIRef<IPKICertificateRequestDense> dense;
+  ASSERT_EQ(request->QueryInterface(PKI_IID_CERTIFICATE_REQUEST_DENSE, dense.outVoid()), 0u);
+  PKIRef<IPKIPublicValue> parameters;
+  ASSERT_EQ(dense->GetDensePublicKey(&got, parameters.out()), 0u);
+  F()->FreeBlob(&got);
+  PKIBlob back = {0, nullptr};
+  ASSERT_EQ(parameters->GetPublicValue(&back), 0u);
+  // The request carries no cofactor: the provider derives it again.
+  Bytes expected = pair.record;
+  std::fill(expected.begin() + 20, expected.begin() + 24, 0);
+  EXPECT_EQ(Bytes(back.data, back.data + back.length), expected);
+  F()->FreeBlob(&back);
+  EXPECT_EQ(dense->VerifyDense(pair.publicKey.data(), (DWORD)pair.publicKey.size(), parameters.get()), 0u);
+  // On a curve the fixed records hold, the plain check of the request agrees.
+  EXPECT_TRUE(F()->VerifyCertificateRequestSignature(request.get()));
+  Bytes otherKey = pair.publicKey;
+  otherKey[0] ^= 0x02;
+  EXPECT_NE(dense->VerifyDense(otherKey.data(), (DWORD)otherKey.size(), parameters.get()), 0u);
+
+  // The request names the key by its DSTU 7564 identifier and carries the usage.
+  BYTE id[32];
+  ASSERT_TRUE(F()->GetRequestPublicKeyID(request.get(), id));
+  PKIRef<IPKIKeyParameters> standard;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, standard.outVoid()), 0u);
+  ASSERT_EQ(static_cast<IPKIPublicValue*>(standard.get())->SetPublicValue(pair.record.data(), (DWORD)pair.record.size()),
+            0u);
+  BYTE ids[64];
+  DWORD count = 0;
+  ASSERT_TRUE(F()->ComputeKeyIdentifiers(standard.get(), pair.publicKey.data(), (DWORD)pair.publicKey.size(), &count,
+                                         ids));
+  EXPECT_EQ(Bytes(id, id + 32), Bytes(ids + 32, ids + 64));
+  PKIRef<IPKIOidList> usages;
+  ASSERT_EQ(request->GetExtKeyUsage(usages.out()), 0u);
+}
+
+TEST_F(DenseKeys, SeparatedRequestsRefuseWhatTheyCannotMake) {
+  DensePair pair;
+  ASSERT_TRUE(Pair("M257_PB", pair));
+  Blob value = AsBlob(pair.value), record = AsBlob(pair.record), encoded = {0, nullptr};
+  PKIRef<IPKIKeyParameters> parameters;
+  PKIRef<IPKICertificateRequest> request;
+  EXPECT_FALSE(F()->BuildSeparatedKeyRequest(pair.publicKey.data(), (DWORD)pair.publicKey.size(), &record, 1, nullptr,
+                                             parameters.out(), request.out()));
+  EXPECT_FALSE(request);
+  Blob none = {0, nullptr};
+  EXPECT_FALSE(F()->BuildSeparatedKeyRequestEncoded(&none, pair.publicKey.data(), (DWORD)pair.publicKey.size(),
+                                                    &record, nullptr, nullptr, &encoded));
+  Bytes shortRecord(pair.record.begin(), pair.record.begin() + 40);
+  Blob cut = AsBlob(shortRecord);
+  EXPECT_FALSE(F()->BuildSeparatedKeyRequestEncoded(&value, pair.publicKey.data(), (DWORD)pair.publicKey.size(), &cut,
+                                                    nullptr, nullptr, &encoded));
+  // A request of a plain key has no dense value.
+  ASSERT_TRUE(F()->BuildSeparatedKeyRequest(pair.publicKey.data(), (DWORD)pair.publicKey.size(), &record, 7, nullptr,
+                                            parameters.out(), request.out()));
+  Blob got = {0, nullptr};
+  EXPECT_FALSE(F()->GetCertificateRequestValue(request.get(), &got));  // not made yet
+}
+
+}  // namespace
