@@ -6,7 +6,9 @@
 // decrypted.
 
 #include <cstring>
+#include <vector>
 
+#include "SecureBuffer.h"
 #include "formats/SPKIFormatsCms.h"
 #include "formats/SPKIFormatsPrivateKeys.h"
 
@@ -104,6 +106,12 @@ BOOL SPKIFormats::OpenPFX(const Blob* pBlob, LPCSTR pszPassword, BOOL bWrap, DWO
       if (list->AddEntry(entry.get(), hasId ? id : nullptr) != 0) return FALSE;
     }
     if (keys == 0) return FALSE;
+    // The two values of the key media code, from whichever key bag has them.
+    ov::SecureBytes value(1024);
+    if (GetKeyContainerEntryValue1(key.get(), nullptr, value.data()) && !SetKeyContainerAttribute6(key.get(), value.data()))
+      return FALSE;
+    if (GetKeyContainerEntryValue2(key.get(), nullptr, value.data()) && !SetKeyContainerAttribute7(key.get(), value.data()))
+      return FALSE;
     // The protected safes first (they need the password), then the plain
     // ones, each from index 0.
     DWORD certificates = 0;
@@ -147,51 +155,81 @@ BOOL SPKIFormats::AddKeyToPFX(IPKIKeyContainerV2* pPFX, IPKIPrivateKey* pKey, LP
 BOOL SPKIFormats::AddKeysToPFX(IPKIKeyContainerV2* pPFX, IPKIPrivateKey* pKey, LPCSTR pszPassword) {
   if (!pPFX || !pKey) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
+    // The bags in their order, each key with its identifier or none.
+    struct Bag {
+      PKIRef<IPKIPrivateKey> key;
+      bool hasId = false;
+      BYTE id[32] = {0};
+    };
+    std::vector<Bag> bags;
+    auto add = [&](PKIRef<IPKIPrivateKey>& key, const BYTE* id) {
+      bags.emplace_back();
+      bags.back().key = std::move(key);
+      bags.back().hasId = id != nullptr;
+      if (id) memcpy(bags.back().id, id, 32);
+    };
+    PKIRef<IPKIPrivateKey> list;
     if (IsKeyList(pKey)) {
-      DWORD added = 0;
       for (DWORD i = 0;; ++i) {
         PKIRef<IPKIPrivateKey> entry;
         BOOL hasId = FALSE;
         BYTE id[32];
         if (!GetKeyContainerEntryByIndex(pKey, i, entry.out(), nullptr, &hasId, id)) break;
-        if (!AddKeyToPFX(pPFX, entry.get(), pszPassword, hasId ? id : nullptr)) return FALSE;
-        ++added;
+        add(entry, hasId ? id : nullptr);
       }
-      return added > 0;
-    }
-    DWORD national = 0, international = 0;
-    if (!GetPrivateKeyFlags(pKey, &national, &international)) return FALSE;
-    if (national) {
-      ULONGLONG signingBits = 0, agreementBits = 0;
-      BYTE signingId[32], agreementId[32];
-      PKIRef<IPKIPrivateKey> signing;
-      if (!GetPrivateKeyInfo(pKey, &signingBits, &agreementBits, signingId, agreementId) ||
-          !ExtractNationalSignatureKey(pKey, signing.out()) || !AddKeyToPFX(pPFX, signing.get(), pszPassword, signingId))
-        return FALSE;
-      if (agreementBits && memcmp(signingId, agreementId, 32) != 0) {
-        PKIRef<IPKIPrivateKey> agreement;
-        if (!ExtractNationalKeyAgreementKey(pKey, agreement.out()) ||
-            !AddKeyToPFX(pPFX, agreement.get(), pszPassword, agreementId))
+      pKey->AddRef();
+      *list.out() = pKey;
+    } else {
+      DWORD national = 0, international = 0;
+      if (!GetPrivateKeyFlags(pKey, &national, &international)) return FALSE;
+      if (national) {
+        ULONGLONG signingBits = 0, agreementBits = 0;
+        BYTE signingId[32], agreementId[32];
+        PKIRef<IPKIPrivateKey> signing;
+        if (!GetPrivateKeyInfo(pKey, &signingBits, &agreementBits, signingId, agreementId) ||
+            !ExtractNationalSignatureKey(pKey, signing.out()))
           return FALSE;
+        add(signing, signingId);
+        if (agreementBits && memcmp(signingId, agreementId, 32) != 0) {
+          PKIRef<IPKIPrivateKey> agreement;
+          if (!ExtractNationalKeyAgreementKey(pKey, agreement.out())) return FALSE;
+          add(agreement, agreementId);
+        }
+      }
+      if (international & PKI_KEY_RSA) {
+        DWORD length = 0;
+        BYTE id[32];
+        PKIRef<IPKIPrivateKey> rsa;
+        if (!GetPrivateKeyRSAInfo(pKey, &length, id) || !ExtractRSAKey(pKey, rsa.out())) return FALSE;
+        add(rsa, id);
+      }
+      if (international & PKI_KEY_ECDSA) {
+        BOOL present = FALSE;
+        BYTE id[32];
+        PKIRef<IPKIPrivateKey> ecdsa;
+        if (!GetECDSAKeyInfo(pKey, &present, id) || !ExtractECDSAKey(pKey, ecdsa.out())) return FALSE;
+        add(ecdsa, id);
       }
     }
-    if (international & PKI_KEY_RSA) {
-      DWORD length = 0;
-      BYTE id[32];
-      PKIRef<IPKIPrivateKey> rsa;
-      if (!GetPrivateKeyRSAInfo(pKey, &length, id) || !ExtractRSAKey(pKey, rsa.out()) ||
-          !AddKeyToPFX(pPFX, rsa.get(), pszPassword, id))
-        return FALSE;
+    if (bags.empty()) return FALSE;
+    // The key's two values of the key media code ride on the last bag. The
+    // extracted keys are copies; a key list's last entry keeps them, as the
+    // list's entry values would.
+    if (!list) {
+      PKIRef<IPKIPrivateKey> holder;
+      if (!CreatePrivateKeyObject(holder.out())) return FALSE;
+      PKIRef<IPKIPrivateKey3> view = ListOf(holder.get());
+      if (!view || view->AddEntry(bags.back().key.get(), nullptr) != 0) return FALSE;
+      list = std::move(holder);
     }
-    if (international & PKI_KEY_ECDSA) {
-      BOOL present = FALSE;
-      BYTE id[32];
-      PKIRef<IPKIPrivateKey> ecdsa;
-      if (!GetECDSAKeyInfo(pKey, &present, id) || !ExtractECDSAKey(pKey, ecdsa.out()) ||
-          !AddKeyToPFX(pPFX, ecdsa.get(), pszPassword, id))
-        return FALSE;
-    }
-    return national || international;
+    ov::SecureBytes value(1024);
+    if (GetKeyContainerAttribute6(pKey, value.data()) && !SetKeyContainerEntryValue1(list.get(), nullptr, value.data()))
+      return FALSE;
+    if (GetKeyContainerAttribute7(pKey, value.data()) && !SetKeyContainerEntryValue2(list.get(), nullptr, value.data()))
+      return FALSE;
+    for (Bag& b : bags)
+      if (!AddKeyToPFX(pPFX, b.key.get(), pszPassword, b.hasId ? b.id : nullptr)) return FALSE;
+    return TRUE;
   });
 }
 

@@ -2,7 +2,8 @@
 // checked, and every key and certificate read with and without a password.
 // A key list that takes the keys reads them back as well. Then as the
 // system's own key container, decoded and opened, and as the key encoding
-// inside it (what a legacy key blob decrypts to), with its attributes.
+// inside it (what a legacy key blob decrypts to), with its attributes by
+// number and by OID.
 
 #include "Pfx.h"
 #include "PrivateKey.h"
@@ -56,6 +57,15 @@ void FuzzKeyContainer(const uint8_t* data, size_t size) {
     PKIBlob value = {0, nullptr};
     for (DWORD number = 1; number <= 9; ++number)
       if (body->GetAttribute(number, &value) == 0) asn::FreeLibraryBlob(&value);
+    // Attributes by OID, of the object and of its first entries.
+    for (const char* oid : {"1.3.6.1.4.1.19398.2.12.1", "1.3.6.1.4.1.19398.2.12.2"}) {
+      if (body->GetOidAttribute(oid, &value) == 0) asn::FreeLibraryBlob(&value);
+      IPKIKeyEntryAttributes* entries = nullptr;
+      if (body->QueryInterface(PKI_IID_KEY_ENTRY_ATTRIBUTES, (void**)&entries) != 0) continue;
+      for (DWORD i = 0; i < 4; ++i)
+        if (entries->GetEntryAttribute(i, oid, &value) == 0) asn::FreeLibraryBlob(&value);
+      entries->Release();
+    }
     asn::SecretBytes again;
     body->EncodeBody(again);
   }

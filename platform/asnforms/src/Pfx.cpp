@@ -169,7 +169,7 @@ class Pfx : public RefCounted<IPKIKeyContainerV2> {
       PKCS12_SAFEBAG* bag =
           PKCS12_SAFEBAG_create_pkcs8_encrypt(NID_aes_256_cbc, password, -1, nullptr, 0, kIterations, p8.get());
       if (!bag || (id && !PKCS12_add_localkeyid(bag, const_cast<BYTE*>(id), (int)idLength)) ||
-          !Push(m_keyBags, bag)) {
+          !AddOidAttributes(bag, *own) || !Push(m_keyBags, bag)) {
         PKCS12_SAFEBAG_free(bag);
         ERR_clear_error();
         return PKI_E_FAIL;
@@ -268,6 +268,35 @@ class Pfx : public RefCounted<IPKIKeyContainerV2> {
     }
   }
 
+  // The key's attributes by OID as attributes of its bag, each an OCTET
+  // STRING, and back.
+  static bool AddOidAttributes(PKCS12_SAFEBAG* bag, const PrivateKey& key) {
+    for (const auto& a : key.OidAttributes())
+      if (a.second.Size() > 0x7FFFFFFF ||
+          !PKCS12_add1_attr_by_txt(bag, a.first.c_str(), V_ASN1_OCTET_STRING, a.second.Data(), (int)a.second.Size()))
+        return false;
+    return true;
+  }
+  static DWORD ReadOidAttributes(const PKCS12_SAFEBAG* bag, PrivateKey& key) {
+    const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS12_SAFEBAG_get0_attrs(bag);
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+      X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(attributes, i);
+      ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(a);
+      int nid = OBJ_obj2nid(type);
+      // The identifier and the name have places of their own.
+      if (nid == NID_localKeyID || nid == NID_friendlyName || X509_ATTRIBUTE_count(a) != 1) continue;
+      ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(a, 0);
+      if (!value || value->type != V_ASN1_OCTET_STRING) continue;
+      char oid[128];
+      int n = OBJ_obj2txt(oid, sizeof oid, type, 1);
+      if (n <= 0 || n >= (int)sizeof oid) continue;
+      DWORD r = key.SetOidAttribute(oid, ASN1_STRING_get0_data(value->value.octet_string),
+                                    (DWORD)ASN1_STRING_length(value->value.octet_string));
+      if (r != PKI_OK) return r;
+    }
+    return PKI_OK;
+  }
+
   static DWORD OpenKeyBag(PKCS12_SAFEBAG* bag, LPCSTR password, IPKIPrivateKey** key, DWORD* hasId, BYTE id[32]) {
     P8 decrypted;
     const PKCS8_PRIV_KEY_INFO* p8 = nullptr;
@@ -285,7 +314,7 @@ class Pfx : public RefCounted<IPKIKeyContainerV2> {
     PKIBlob b = {(ULONGLONG)n, der};
     DWORD r = made->LoadPrivateKeyInfo(&b);
     OPENSSL_clear_free(der, (size_t)n);
-    if (r) return r;
+    if (r || (r = ReadOidAttributes(bag, *made.get())) != PKI_OK) return r;
     const ASN1_TYPE* localId = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
     bool present = localId && localId->type == V_ASN1_OCTET_STRING;
     if (hasId) *hasId = present ? 1 : 0;

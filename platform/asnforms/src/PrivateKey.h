@@ -5,6 +5,7 @@
 // and when the object goes, and handed out only into the caller's buffers.
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Object.h"
@@ -77,6 +78,13 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
   DWORD GetPublicValue(PKIBlob* value) override;
   DWORD SetExtraValue(const BYTE* value, DWORD length) override;
   DWORD GetExtraValue(PKIBlob* value) override;
+  // Also hands out the entry-attribute view (PrivateKeyEntryAttributes.cpp).
+  DWORD QueryInterface(DWORD iid, void** out) override;
+
+  // This object's attributes by OID, as an entry of a key list.
+  DWORD GetOidAttribute(LPCSTR oid, PKIBlob* value) const;
+  DWORD SetOidAttribute(LPCSTR oid, const BYTE* value, DWORD length);
+  const std::map<std::string, SecretBytes>& OidAttributes() const { return m_oidAttributes; }
 
   // The RSA (kind 2) or ECDSA (kind 4) key as a PKCS #8 PrivateKeyInfo,
   // into `out`, which the caller wipes (PrivateKeyExport.cpp).
@@ -127,6 +135,10 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
   Dense m_denseAgreement;
   SecretBytes m_extra;
   bool m_hasExtra = false;
+  // Body element [15]; see PrivateKeyEntryAttributes.cpp.
+  DWORD EncodeOidAttributes(der::Bytes& out) const;
+  DWORD DecodeOidAttributes(der::Reader& body);
+  std::map<std::string, SecretBytes> m_oidAttributes;
 };
 
 }  // namespace asn

@@ -8,7 +8,8 @@
 //     ecdsaId     [5] OCTET STRING OPTIONAL,
 //     entries     [6] SEQUENCE OF SEQUENCE { id OCTET STRING OPTIONAL, body Body } OPTIONAL,
 //     certificates [7] SEQUENCE OF Certificate OPTIONAL,
-//     attributes  [8] SEQUENCE OF SEQUENCE { number INTEGER, value OCTET STRING } OPTIONAL }
+//     attributes  [8] SEQUENCE OF SEQUENCE { number INTEGER, value OCTET STRING } OPTIONAL,
+//     oidAttributes [15] SEQUENCE OF SEQUENCE { type OBJECT IDENTIFIER, value OCTET STRING } OPTIONAL }
 //   National ::= SEQUENCE { value OCTET STRING, algorithm OBJECT IDENTIFIER,
 //                           parameters ANY, id OCTET STRING OPTIONAL }
 // Every copy of a secret is wiped.
@@ -166,6 +167,7 @@ DWORD PrivateKey::EncodeBody(SecretBytes& out) const {
     }
     Wiped body;
     for (const auto& p : parts) body.b.insert(body.b.end(), p.b.begin(), p.b.end());
+    if ((r = EncodeOidAttributes(body.b)) != PKI_OK) return r;
     Wiped whole;
     whole.b = der::Encode(der::SequenceTag(), body.b);
     out.Assign(whole.b.data(), whole.b.size());
@@ -250,6 +252,7 @@ DWORD PrivateKey::DecodeBody(const uint8_t* p, size_t n) {
         m_attributes[(DWORD)number].Assign(value.b.data(), value.b.size());
       }
     }
+    if ((res = DecodeOidAttributes(seq)) != PKI_OK) return res;
     return seq.AtEnd() ? (DWORD)PKI_OK : (DWORD)PKI_E_BAD_ENCODING;
   });
 }

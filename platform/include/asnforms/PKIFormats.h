@@ -106,6 +106,8 @@ enum : DWORD {
   PKI_IID_DATA_CHECKER = 4217,
 };
 
+// Attributes by OID of key-list entries (interfaces/Keys.def).
+enum : DWORD { PKI_IID_KEY_ENTRY_ATTRIBUTES = 4266 };
 // PFX key containers (interfaces/KeyContainers.def).
 enum : DWORD { PKI_CLASS_PFX = 4931, PKI_IID_PFX = 4208, PKI_CLASS_KEY_CONTAINER = 4882, PKI_IID_KEY_CONTAINER = 4116 };
 // An encoded SubjectPublicKeyInfo and its key identifiers (interfaces/PublicKeyInfo.def).
@@ -359,6 +361,7 @@ struct IPKISignerInfo;
 struct IPKIPrivateKey;
 struct IPKIPrivateKey2;
 struct IPKIPrivateKey3;
+struct IPKIKeyEntryAttributes;
 struct IPKIKeyContainerV2;
 struct IPKIKeyContainer;
 struct IPKICRL;
