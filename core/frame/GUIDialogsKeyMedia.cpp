@@ -80,7 +80,8 @@ class ShortPreset {
  private:
   void* m_pPreset;
   PresetKind m_Kind;
-  KeyMediaSelection m_Read;
+  // The settings write the packed records through DWORD pointers.
+  alignas(8) KeyMediaSelection m_Read;
   bool m_bRead = false;
 };
 
@@ -126,7 +127,7 @@ class FullPreset {
 
  private:
   KeyMediaRecord* m_pPreset;
-  KeyMediaRecord m_Read;
+  alignas(8) KeyMediaRecord m_Read;
   char m_szTypeName[257] = {};
   char m_szDeviceName[257] = {};
   char m_szKeyName[64] = {};
@@ -150,7 +151,7 @@ DWORD KeyMediaDialog(uint32_t dwFlags, bool bExtensions, bool bStore, const KeyM
   const DWORD dwResult = Answer(call(pGUI, block.get(), selection.get()));
   if (dwResult == 0 && bStore && TheGUIServiceObjects().SetKeyMediaFilesSettings != nullptr) {
     // The settings keep the medium, never the password typed for it.
-    KeyMediaSelection kept = {};
+    alignas(8) KeyMediaSelection kept = {};
     kept.dwTypeIndex = selection.get()->dwTypeIndex;
     kept.dwDevIndex = selection.get()->dwDevIndex;
     TheGUIServiceObjects().SetKeyMediaFilesSettings(&kept);
