@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "certificates/CertificateDialogCheck.h"
 #include "certificates/CertificateStatusCache.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/InStoreCheck.h"
@@ -497,6 +498,7 @@ CertificateCheckEnvironment DefaultCertificateCheckEnvironment() {
   e.IsServicesInitialized = ServicesInitialized;
   e.IsStoreOpened = StoreOpened;
   e.AreCertificateDialogsOn = GetCertificateDialogs;
+  e.CheckByDialog = CheckCertificateByDialog;
   e.IsDirectoryClientLoaded = DirectoryClientLoaded;
   e.FindStoreEntry = FindEntry;
   e.IsEntryStatusChecked = EntryStatusChecked;

@@ -84,7 +84,8 @@ struct CertificateCheckEnvironment {
   // What revocation data a signer carries for the certificate: 1 an OCSP
   // response, 2 a CRL, 0 none. Null or a failure: 0.
   BOOL (*GetSignerRevocationKind)(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD* pdwKind);
-  // The dialog library's own certificate checker (dialog mode). Null: 65534.
+  // The dialog library's own certificate checker (dialog mode;
+  // CertificateDialogCheck.h). Null: 65534.
   DWORD (*CheckByDialog)(IPKICertificate** ppCertificate, IPKISignerInfo* pSigner, IPKICertificate* pIssuer,
                          LPCSTR pszIssuer, const BYTE* pSerial, DWORD dwHashKind, const SYSTEMTIME* pCheckTime,
                          DWORD dwDialogOption, BOOL bNoNetwork, BOOL bNoCRLCheck);

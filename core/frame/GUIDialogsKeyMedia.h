@@ -3,8 +3,9 @@
 
 // The key-medium dialogs of the dialog library: 9 while it is not loaded,
 // 0 when the operator accepts, 12 when they refuse. The preset is the
-// key-media settings the dialog starts from (null: none); it is handed on
-// as it is. The selection the dialog fills is zeroed before and wiped after
+// key-media settings the dialog starts from: the caller's, else what the
+// library's key-media settings hold. The choice dialogs keep an accepted
+// medium (never its password) in those settings. The selection the dialog fills is zeroed before and wiped after
 // every dialog; type, device and the password (65 bytes, the caller wipes
 // it) reach the caller only on acceptance, and only where the caller gives
 // a place for them.
@@ -39,24 +40,28 @@ DWORD ShowKeyMediaPasswordDialog(void* pPreset, void* pValue, const char* pszCap
                                  HWND hParent);
 
 // The newer generations over the caller's full record (2 without one), with
-// the full preset the caller gives (null: none). On libraries too old for
-// them the record's mask keeps only the fields the older dialog knows,
-// which must all be given (else 65534); the older dialog then starts from
+// the full preset the caller gives, else the full key-media settings. On
+// libraries too old for them the record's mask keeps only the fields the
+// older dialog knows, which must all be given (else 65534), and the
+// record's password buffers are wiped; the older dialog then starts from
 // the preset's type and device when the preset gives both, and writes the
-// choice into the record.
-// The key-medium choice: version above 40 (flags 0xA500, with extensions).
-DWORD ShowKeyMediaDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, DWORD dwValue1, DWORD dwValue2,
+// choice (and its password) into the record.
+// The key-medium choice: version above 40 (flags 0xA500, with extensions);
+// an accepted record is kept in the full key-media settings.
+DWORD ShowKeyMediaDialogEx(KeyMediaRecord* pRecord, KeyMediaRecord* pPreset, DWORD dwValue1, DWORD dwValue2,
                            void* pValue, void* pExtra, HWND hParent);
 // The medium to write to: above 41 (0x2400); a record giving field 0x01 or
-// 0x40 is its own preset when the caller gives none.
-DWORD ShowWriteKeyMediaDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, void* pValue,
+// 0x40 is its own preset when the caller gives none, and a preset read from
+// the settings carries the record's value of field 0x20.
+DWORD ShowWriteKeyMediaDialogEx(KeyMediaRecord* pRecord, KeyMediaRecord* pPreset, void* pValue,
                                 HWND hParent);
-// The password change: above 42 (0x2500); older libraries need fields 0x17.
-DWORD ShowChangePasswordDialog(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, void* pValue,
+// The password change: above 42 (0x2500); older libraries need fields 0x17
+// and fill neither password buffer.
+DWORD ShowChangePasswordDialog(KeyMediaRecord* pRecord, KeyMediaRecord* pPreset, void* pValue,
                                HWND hParent);
 // The password of a medium: above 43 (0x2400); a preset of the files form
 // is not handed on.
-DWORD ShowKeyMediaPasswordDialogEx(KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset, void* pValue,
+DWORD ShowKeyMediaPasswordDialogEx(KeyMediaRecord* pRecord, KeyMediaRecord* pPreset, void* pValue,
                                    const char* pszCaption, HWND hParent);
 
 #endif

@@ -26,7 +26,8 @@ DWORD Select(SelectOperation operation, DWORD dwCheck, void* pValue, BOOL bExtra
     block.get()->dwFlags |= kExtraChoiceFlag;
   if (bCheckedOnly)
     block.get()->dwFlags |= kCheckedOnlyFlag;
-  DWORD dwAnswer = 0;
+  // A dialog that writes no answer has not let the certificate be used.
+  DWORD dwAnswer = OV_ERROR_CANCELED;
   (pGUI->*operation)(block.get(), dwCheck, pValue, &dwAnswer, hParent);
   return dwAnswer;
 }

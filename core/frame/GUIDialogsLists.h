@@ -16,7 +16,8 @@ DWORD ShowCertificateListDialogEx(const char* pszIssuer, void* pCertificateStore
 void FreeCertificateListResult(void* pResult);
 
 // The certificate choice: the operator's answer as the dialog library gives
-// it (no mapping; 9 without the library). bExtraChoice adds flag 0x20,
+// it (no mapping; 9 without the library; 12 when it gives none). As the
+// certificate checker pValue is a CertificateCheckRequest. bExtraChoice adds flag 0x20,
 // bCheckedOnly flags 0x252 in place of 0x212. The Ex form takes the newest
 // generation the library has (34 above version 34, 32 above 32, else 12).
 DWORD ShowSelectCertificateDialog(DWORD dwCheck, void* pValue, BOOL bExtraChoice, BOOL bCheckedOnly, HWND hParent);

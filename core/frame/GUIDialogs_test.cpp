@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedDialogs.h"
 #include "TempFolder.h"
 #include "frame/FrameTestSupport.h"
 #include "frame/GUILibrary.h"
@@ -25,33 +26,15 @@ using Lines = std::vector<std::string>;
 // the test sets, and the log of what it was asked.
 class ScriptedDialogs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_log = m_dir.Path("authui.log");
-    setenv("OV_AUTHUI_LOG", m_log.c_str(), 1);
-    unsetenv("OV_AUTHUI_SCRIPT");
-    unsetenv("OV_AUTHUI_ANSWERS");
-    unsetenv("OV_AUTHUI_VERSION");
-    ClearProxyCredentialsCache();
-  }
+  void SetUp() override { ClearProxyCredentialsCache(); }
   void TearDown() override {
     while (IsDialogLibraryLoaded())
       UnloadGUI();
-    unsetenv("OV_AUTHUI_LOG");
-    unsetenv("OV_AUTHUI_SCRIPT");
-    unsetenv("OV_AUTHUI_ANSWERS");
-    unsetenv("OV_AUTHUI_VERSION");
     ClearProxyCredentialsCache();
   }
-  Lines Log() {
-    Lines lines;
-    std::ifstream in(m_log);
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    remove(m_log.c_str());
-    return lines;
-  }
+  Lines Log() { return m_dialogs.Log(); }
   ovtest::TempFolder m_dir{"authui_"};
-  std::string m_log;
+  ovtest::ScriptedDialogs m_dialogs{m_dir};
 };
 
 // Which generation of each version-gated operation a library version gets.
@@ -247,7 +230,7 @@ TEST_F(ScriptedDialogs, CertificateListDialogs) {
     const char* result;  // the scripted result
     const char* answer;  // the scripted values beyond it
     DWORD accepted;      // what the caller gets when the operator accepts
-    DWORD refused;       // and without a script line
+    DWORD refused;       // and without a script line (12 also where no answer is written)
     const char* logged;  // the line the dialog library logs
   } rows[] = {
       {"ShowCertificateListDialog",
@@ -257,9 +240,9 @@ TEST_F(ScriptedDialogs, CertificateListDialogs) {
        [&] { return ShowCertificateListDialogEx(nullptr, &store, 0, nullptr, &pResult, nullptr); },
        "1", "selected=cert-8", 0, 12, "ShowCertificateListDialogEx flags=0x212 store"},
       {"ShowSelectCertificateDialog", [] { return ShowSelectCertificateDialog(1, nullptr, TRUE, FALSE, nullptr); },
-       "1", "answer=77", 77, 0, "ShowSelectCertificateDialog flags=0x232"},
+       "1", "answer=77", 77, 12, "ShowSelectCertificateDialog flags=0x232"},
       {"ShowSelectCertificateDialog34",
-       [] { return ShowSelectCertificateDialogEx(1, nullptr, FALSE, TRUE, nullptr); }, "1", "answer=3", 3, 0,
+       [] { return ShowSelectCertificateDialogEx(1, nullptr, FALSE, TRUE, nullptr); }, "1", "answer=3", 3, 12,
        "ShowSelectCertificateDialog34 flags=0x252"},
       {"ShowKeyCertificatesDialog", [] { return ShowKeyCertificatesDialog(nullptr, nullptr, nullptr); }, "5", "", 5, 0,
        "ShowKeyCertificatesDialog flags=0x212"},
@@ -395,7 +378,7 @@ TEST_F(ScriptedDialogs, FullRecordKeyMediaDialogs) {
          "ShowChangePasswordDialog = 1 type=5 device=6;ShowChangePasswordDialogBasic = 1 type=7 device=8;"
          "ShowKeyMediaPasswordDialogEx = 1 type=5 device=6;ShowKeyMediaPasswordDialog = 1 type=7 device=8",
          1);
-  KeyMediaRecordHead record = {}, preset = {};
+  KeyMediaRecord record = {}, preset = {};
   auto keyMedia = [&] { return ShowKeyMediaDialogEx(&record, &preset, 0, 0, nullptr, nullptr, nullptr); };
   auto write = [&] { return ShowWriteKeyMediaDialogEx(&record, nullptr, nullptr, nullptr); };
   auto change = [&] { return ShowChangePasswordDialog(&record, &preset, nullptr, nullptr); };
@@ -414,7 +397,7 @@ TEST_F(ScriptedDialogs, FullRecordKeyMediaDialogs) {
       {"36", keyMedia, 0x7, 0x1, 2, 0, 0x7, 7, {"ShowKeyMediaDialog flags=0x500"}},
       {"42", write, 0x1, 0, 0, 0, 0x1, 5, {"ShowWriteKeyMediaDialogEx flags=0x2400 preset"}},
       {"42", write, 0x4, 0, 0, 0, 0x4, 5, {"ShowWriteKeyMediaDialogEx flags=0x2400"}},
-      {"41", write, 0xF, 0, 0, 0, 0x7, 7, {"ShowWriteKeyMediaDialog flags=0x400"}},
+      {"41", write, 0xF, 0, 0, 0, 0x7, 7, {"ShowWriteKeyMediaDialog flags=0x400 preset"}},
       {"43", change, 0x3, 0x3, 2, 0, 0x3, 5, {"ShowChangePasswordDialog flags=0x2500 preset"}},
       {"42", change, 0x17, 0x3, 2, 0, 0x17, 7, {"ShowChangePasswordDialogBasic flags=0x500 preset"}},
       {"42", change, 0x7, 0x3, 2, 65534, 0x7, 0, {}},
@@ -429,8 +412,12 @@ TEST_F(ScriptedDialogs, FullRecordKeyMediaDialogs) {
     setenv("OV_AUTHUI_VERSION", row.version, 1);
     ASSERT_EQ(LoadGUI(), 0u);
     Log();
-    record = {row.mask, 0, 0};
-    preset = {row.presetMask, row.presetType, 3};
+    record = {};
+    record.dwMask = row.mask;
+    preset = {};
+    preset.dwMask = row.presetMask;
+    preset.dwTypeIndex = row.presetType;
+    preset.dwDevIndex = 3;
     EXPECT_EQ(row.call(), row.result);
     EXPECT_EQ(record.dwMask, row.maskAfter);
     EXPECT_EQ(record.dwTypeIndex, row.typeAfter);
@@ -444,6 +431,199 @@ TEST_F(ScriptedDialogs, FullRecordKeyMediaDialogs) {
   ASSERT_EQ(LoadGUI(), 0u);
   EXPECT_EQ(ShowKeyMediaDialogEx(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr), 2u);
   EXPECT_EQ(ShowChangePasswordDialog(nullptr, nullptr, nullptr, nullptr), 2u);
+}
+
+// Stand-ins for the key-media settings: each call is noted, a read gives
+// type 21 and device 22.
+struct FakeKeyMediaSettings {
+  Lines calls;
+  GUIServiceObjects saved;
+
+  FakeKeyMediaSettings() : saved(TheGUIServiceObjects()) {
+    s_pThis = this;
+    GUIServiceObjects& o = TheGUIServiceObjects();
+    o.GetKeyMediaSettings = [](KeyMediaSelection* p) { return Read("Get", p); };
+    o.GetKeyMediaFilesSettings = [](KeyMediaSelection* p) { return Read("GetFiles", p); };
+    o.FreeKeyMediaFilesSettings = [](KeyMediaSelection*) { s_pThis->calls.push_back("FreeFiles"); };
+    o.SetKeyMediaFilesSettings = [](const KeyMediaSelection* p) {
+      s_pThis->calls.push_back("SetFiles " + Medium(p->dwTypeIndex, p->dwDevIndex) +
+                               (p->szPassword[0] != '\0' ? " with a password" : ""));
+      return TRUE;
+    };
+    o.GetKeyMediaFullSettings = [](KeyMediaRecord* p) {
+      char sz[64];
+      snprintf(sz, sizeof(sz), "GetFull 0x%lX %lu/%lu/%lu", p->dwMask, p->dwTypeNameSize, p->dwDeviceNameSize,
+               p->dwKeyNameSize);
+      s_pThis->calls.push_back(sz);
+      p->dwMask &= 0x3;
+      p->dwTypeIndex = 21;
+      p->dwDevIndex = 22;
+      return TRUE;
+    };
+    o.FreeKeyMediaFullSettings = [](KeyMediaRecord*) { s_pThis->calls.push_back("FreeFull"); };
+    o.SetKeyMediaFullSettings = [](const KeyMediaRecord* p) {
+      s_pThis->calls.push_back("SetFull " + Medium(p->dwTypeIndex, p->dwDevIndex));
+      return TRUE;
+    };
+  }
+  ~FakeKeyMediaSettings() {
+    TheGUIServiceObjects() = saved;
+    s_pThis = nullptr;
+  }
+  static std::string Medium(DWORD dwType, DWORD dwDevice) {
+    return std::to_string(dwType) + "/" + std::to_string(dwDevice);
+  }
+  static BOOL Read(const char* pszName, KeyMediaSelection* p) {
+    s_pThis->calls.push_back(pszName);
+    p->dwTypeIndex = 21;
+    p->dwDevIndex = 22;
+    return TRUE;
+  }
+  static FakeKeyMediaSettings* s_pThis;
+};
+FakeKeyMediaSettings* FakeKeyMediaSettings::s_pThis = nullptr;
+
+// Without a preset of the caller the dialogs start from the key-media
+// settings, which are freed after; an accepted choice dialog keeps the
+// choice in them (never when refused, never the password); the write dialog's settings preset
+// carries the caller's value of field 0x20.
+TEST_F(ScriptedDialogs, KeyMediaSettingsArePresetAndKept) {
+  FakeKeyMediaSettings settings;
+  DWORD dwType = 0, dwDevice = 0;
+  char szPassword[65] = "";
+  const KeyMediaChoice choice = {&dwType, &dwDevice, szPassword};
+  int callerPreset = 0;
+  KeyMediaRecord record = {};
+  const char* kAccept =
+      "ShowKeyMediaDialog = 1 type=3 device=4 password=pw;ShowKeyMediaDialogWithSettings = 1 type=3 device=4;"
+      "ShowWriteKeyMediaDialog = 1 type=3 device=4;ShowChangePasswordDialogBasic = 1 type=3 device=4;"
+      "ShowKeyMediaPasswordDialog = 1 type=3 device=4;ShowKeyMediaDialogEx = 1 type=5 device=6;"
+      "ShowWriteKeyMediaDialogEx = 1 type=5 device=6;ShowChangePasswordDialog = 1 type=5 device=6;"
+      "ShowKeyMediaPasswordDialogEx = 1 type=5 device=6";
+  const char* kFull = "GetFull 0x4C3 257/257/64";
+  struct Row {
+    const char* name;
+    const char* version;
+    bool accept;
+    DWORD mask, value;  // the caller's record
+    std::function<DWORD()> call;
+    Lines calls;
+    const char* logged;
+  } rows[] = {
+      {"choice", "46", true, 0, 0, [&] { return ShowKeyMediaDialog(nullptr, 0, 0, nullptr, choice, nullptr); },
+       {"GetFiles", "SetFiles 3/4", "FreeFiles"}, "ShowKeyMediaDialog flags=0x500 preset"},
+      {"choice refused", "46", false, 0, 0,
+       [&] { return ShowKeyMediaDialog(nullptr, 0, 0, nullptr, choice, nullptr); }, {"GetFiles", "FreeFiles"},
+       "ShowKeyMediaDialog flags=0x500 preset"},
+      {"choice, caller's preset", "46", true, 0, 0,
+       [&] { return ShowKeyMediaDialog(&callerPreset, 0, 0, nullptr, choice, nullptr); },
+       {"SetFiles 3/4"}, "ShowKeyMediaDialog flags=0x500 preset"},
+      {"choice with settings", "37", true, 0, 0,
+       [&] { return ShowKeyMediaDialogWithSettings(nullptr, 0, 0, nullptr, nullptr, choice, nullptr); },
+       {"GetFiles", "SetFiles 3/4", "FreeFiles"}, "ShowKeyMediaDialogWithSettings flags=0x500 preset"},
+      {"write", "46", true, 0, 0,
+       [&] { return ShowWriteKeyMediaDialog(nullptr, FALSE, nullptr, nullptr, choice, nullptr); }, {"Get"},
+       "ShowWriteKeyMediaDialog flags=0x400 preset"},
+      {"password change", "46", true, 0, 0,
+       [&] { return ShowChangePasswordDialogBasic(nullptr, 0, nullptr, choice, nullptr); },
+       {"GetFiles", "FreeFiles"}, "ShowChangePasswordDialogBasic flags=0x500 preset"},
+      {"password", "46", true, 0, 0,
+       [&] { return ShowKeyMediaPasswordDialog(nullptr, nullptr, nullptr, choice, nullptr); }, {"Get"},
+       "ShowKeyMediaPasswordDialog flags=0x400 preset caption=Знищення особистого ключа"},
+      {"full choice", "46", true, 0x4C3, 0,
+       [&] { return ShowKeyMediaDialogEx(&record, nullptr, 0, 0, nullptr, nullptr, nullptr); },
+       {kFull, "SetFull 5/6", "FreeFull"}, "ShowKeyMediaDialogEx flags=0xA500 preset"},
+      {"full choice refused", "46", false, 0x4C3, 0,
+       [&] { return ShowKeyMediaDialogEx(&record, nullptr, 0, 0, nullptr, nullptr, nullptr); }, {kFull, "FreeFull"},
+       "ShowKeyMediaDialogEx flags=0xA500 preset"},
+      {"full choice, older library", "40", true, 0x7, 0,
+       [&] { return ShowKeyMediaDialogEx(&record, nullptr, 0, 0, nullptr, nullptr, nullptr); },
+       {kFull, "SetFiles 3/4", "FreeFull"}, "ShowKeyMediaDialogWithSettings flags=0x500 preset"},
+      {"full write carries the value", "46", true, 0x24, 9,
+       [&] { return ShowWriteKeyMediaDialogEx(&record, nullptr, nullptr, nullptr); }, {kFull, "FreeFull"},
+       "ShowWriteKeyMediaDialogEx flags=0x2400 preset presetvalue=9"},
+      {"full write, own preset", "46", true, 0x21, 9,
+       [&] { return ShowWriteKeyMediaDialogEx(&record, nullptr, nullptr, nullptr); }, {},
+       "ShowWriteKeyMediaDialogEx flags=0x2400 preset presetvalue=9"},
+      {"full password change", "46", true, 0x17, 0,
+       [&] { return ShowChangePasswordDialog(&record, nullptr, nullptr, nullptr); }, {kFull, "FreeFull"},
+       "ShowChangePasswordDialog flags=0x2500 preset"},
+      {"full password", "46", true, 0x7, 0,
+       [&] { return ShowKeyMediaPasswordDialogEx(&record, nullptr, nullptr, nullptr, nullptr); },
+       {kFull, "FreeFull"}, "ShowKeyMediaPasswordDialogEx flags=0x2400 preset caption=Знищення особистого ключа"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    if (row.accept)
+      setenv("OV_AUTHUI_ANSWERS", kAccept, 1);
+    else
+      unsetenv("OV_AUTHUI_ANSWERS");
+    ASSERT_EQ(LoadGUI(), 0u);
+    Log();
+    settings.calls.clear();
+    record = {};
+    record.dwMask = row.mask;
+    record.dwValue = row.value;
+    EXPECT_EQ(row.call(), row.accept ? 0u : 12u);
+    EXPECT_EQ(settings.calls, row.calls);
+    EXPECT_EQ(Log(), Lines{row.logged});
+    UnloadGUI();
+  }
+}
+
+// Falling back to an older dialog clears the record's password buffers
+// first: the older dialog's password comes into the first one; the older
+// password change fills neither.
+TEST_F(ScriptedDialogs, OlderDialogFallbackClearsThePasswordBuffers) {
+  char szPassword[KEY_MEDIA_PASSWORD_SIZE], szNewPassword[KEY_MEDIA_PASSWORD_SIZE];
+  KeyMediaRecord record = {};
+  const std::vector<char> zero(KEY_MEDIA_PASSWORD_SIZE, 0);
+  struct Row {
+    const char* version;
+    const char* older;  // the older operation reached
+    std::function<DWORD()> call;
+    const char* passwordAfter;  // on acceptance
+    bool newPasswordCleared;
+  } rows[] = {
+      {"40", "ShowKeyMediaDialogWithSettings",
+       [&] { return ShowKeyMediaDialogEx(&record, nullptr, 0, 0, nullptr, nullptr, nullptr); }, "typed-pw", false},
+      {"41", "ShowWriteKeyMediaDialog", [&] { return ShowWriteKeyMediaDialogEx(&record, nullptr, nullptr, nullptr); },
+       "typed-pw", false},
+      {"42", "ShowChangePasswordDialogBasic",
+       [&] { return ShowChangePasswordDialog(&record, nullptr, nullptr, nullptr); }, "", true},
+      {"43", "ShowKeyMediaPasswordDialog",
+       [&] { return ShowKeyMediaPasswordDialogEx(&record, nullptr, nullptr, nullptr, nullptr); }, "typed-pw", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.older);
+    setenv("OV_AUTHUI_VERSION", row.version, 1);
+    ASSERT_EQ(LoadGUI(), 0u);
+    for (bool bAccept : {false, true}) {
+      if (bAccept)
+        setenv("OV_AUTHUI_ANSWERS", (std::string(row.older) + " = 1 type=1 device=2 password=typed-pw").c_str(), 1);
+      else
+        unsetenv("OV_AUTHUI_ANSWERS");
+      memset(szPassword, 'o', sizeof(szPassword));
+      memset(szNewPassword, 'n', sizeof(szNewPassword));
+      record = {};
+      record.dwMask = 0x17;
+      record.pszPassword = szPassword;
+      record.pszNewPassword = szNewPassword;
+      EXPECT_EQ(row.call(), bAccept ? 0u : 12u);
+      if (bAccept) {
+        EXPECT_STREQ(szPassword, row.passwordAfter);
+        EXPECT_EQ(memcmp(szPassword + strlen(szPassword), zero.data(), sizeof(szPassword) - strlen(szPassword)), 0)
+            << "nothing of the old password is left after the new one";
+      } else {
+        EXPECT_EQ(memcmp(szPassword, zero.data(), sizeof(szPassword)), 0) << "the old password is gone";
+      }
+      EXPECT_EQ(memcmp(szNewPassword, zero.data(), sizeof(szNewPassword)) == 0, row.newPasswordCleared);
+      for (const std::string& line : Log())
+        EXPECT_EQ(line.find("typed-pw"), std::string::npos);
+    }
+    UnloadGUI();
+  }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // Binding of the dialog library authui, loaded while UI mode is on.
 
 #include "authui/GUIParameterBlock.h"
+#include "authui/KeyMediaSelection.h"
 #include "frame/OutsideLibraries.h"
 
 class IAuthUI;
@@ -48,6 +49,17 @@ struct GUIServiceObjects {
   void* (*KeyMediaExtensions)();
   // Recomputes the file-store state after a dialog that may change it.
   void (*RefreshFileStoreState)();
+  // The key-media settings: what a key-medium dialog starts from when the
+  // caller gives no preset, and where an accepted choice is kept. A Get
+  // answers nonzero when it read the settings; what the files and full
+  // forms read goes back to their Free.
+  BOOL (*GetKeyMediaSettings)(KeyMediaSelection* pPreset);
+  BOOL (*GetKeyMediaFilesSettings)(KeyMediaSelection* pPreset);
+  void (*FreeKeyMediaFilesSettings)(KeyMediaSelection* pPreset);
+  BOOL (*SetKeyMediaFilesSettings)(const KeyMediaSelection* pChoice);
+  BOOL (*GetKeyMediaFullSettings)(KeyMediaRecord* pPreset);
+  void (*FreeKeyMediaFullSettings)(KeyMediaRecord* pPreset);
+  BOOL (*SetKeyMediaFullSettings)(const KeyMediaRecord* pRecord);
 };
 GUIServiceObjects& TheGUIServiceObjects();
 

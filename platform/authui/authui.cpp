@@ -8,7 +8,8 @@
 // accepts) and the values fill what the dialog gives back: user and
 // password (the proxy dialog), proxyuser, proxypassword and proxyknown (the
 // block's proxy credentials), selected (the text a list dialog hands back
-// as its result), answer (the number a certificate choice writes), type,
+// as its result), answer (the number a certificate choice writes; the
+// certificate checker's result code), type,
 // device and password (what a key-medium dialog hands back) and extra (1:
 // the write dialog's extra choice is taken). Passwords are never logged. The first line naming an operation is taken;
 // a dialog no line names is refused (0). The script is read at each call.
@@ -151,9 +152,46 @@ int List(const char* pszOperation, GUIParameterBlock* pBlock, void** ppResult) {
   return r;
 }
 
-// A certificate choice writes the scripted answer number.
-int Select(const char* pszOperation, GUIParameterBlock* pBlock, DWORD* pdwAnswer) {
-  int r = Dialog(pszOperation, pBlock);
+std::string HexBytes(const BYTE* p, size_t cb) {
+  std::string s;
+  for (size_t i = 0; i < cb; i++) {
+    char sz[3];
+    snprintf(sz, sizeof(sz), "%02X", p[i]);
+    s += sz;
+  }
+  return s;
+}
+
+// What the certificate checker is asked, as the log shows it.
+std::string DescribeCheck(const CertificateCheckRequest* p) {
+  if (p == nullptr)
+    return std::string();
+  std::string s = " check option=" + std::to_string(p->dwDialogOption) + " hash=" + std::to_string(p->dwHashKind);
+  if (p->ppCertificate != nullptr && *p->ppCertificate != nullptr)
+    s += " certificate";
+  if (p->pszIssuer != nullptr)
+    s += " issuer=" + std::string(p->pszIssuer);
+  if (p->pSerial != nullptr)
+    s += " serial=" + HexBytes(p->pSerial, 20);
+  if (p->pKeyID != nullptr)
+    s += " keyid=" + HexBytes(p->pKeyID, 32);
+  if (p->pSigner != nullptr)
+    s += " signer";
+  if (p->pIssuerCertificate != nullptr)
+    s += " issuercertificate";
+  if (p->pCheckTime != nullptr)
+    s += " time";
+  if (p->bNoNetwork)
+    s += " nonetwork";
+  if (p->bNoCRLCheck)
+    s += " nocrl";
+  return s;
+}
+
+// A certificate choice writes the scripted answer number; as the
+// certificate checker its value is the check asked for.
+int Select(const char* pszOperation, GUIParameterBlock* pBlock, void* pValue, DWORD* pdwAnswer) {
+  int r = Dialog(pszOperation, pBlock, DescribeCheck(static_cast<const CertificateCheckRequest*>(pValue)));
   Answer a = FindAnswer(pszOperation);
   auto it = a.values.find("answer");
   if (it != a.values.end() && pdwAnswer != nullptr)
@@ -185,10 +223,16 @@ int KeyMedia(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaSelect
 }
 
 // A newer key-medium dialog writes the scripted type and device into the
-// caller's record.
-int Record(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord,
-           KeyMediaRecordHead* pPreset, const std::string& details = std::string()) {
-  int r = Dialog(pszOperation, pBlock, (pPreset != nullptr ? " preset" : "") + details);
+// caller's record; the log shows the value a preset carries.
+int Record(const char* pszOperation, GUIParameterBlock* pBlock, KeyMediaRecord* pRecord,
+           KeyMediaRecord* pPreset, const std::string& details = std::string()) {
+  std::string preset;
+  if (pPreset != nullptr) {
+    preset = " preset";
+    if (pPreset->dwMask & KEY_MEDIA_RECORD_VALUE)
+      preset += " presetvalue=" + std::to_string(pPreset->dwValue);
+  }
+  int r = Dialog(pszOperation, pBlock, preset + details);
   Answer a = FindAnswer(pszOperation);
   if (pRecord != nullptr)
     ScriptedMedium(a, &pRecord->dwTypeIndex, &pRecord->dwDevIndex);
@@ -243,8 +287,8 @@ class AuthUI final : public IAuthUI {
     Log("FreeCertificateListResult");
     delete[] static_cast<char*>(pResult);
   }
-  int ShowSelectCertificateDialog(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
-    return Select("ShowSelectCertificateDialog", pBlock, pdwAnswer);
+  int ShowSelectCertificateDialog(GUIParameterBlock* pBlock, DWORD, void* pValue, DWORD* pdwAnswer, HWND) override {
+    return Select("ShowSelectCertificateDialog", pBlock, pValue, pdwAnswer);
   }
   int ShowKeyCertificatesDialog(GUIParameterBlock* pBlock, void*, void*, HWND) override {
     return Dialog("ShowKeyCertificatesDialog", pBlock);
@@ -252,11 +296,11 @@ class AuthUI final : public IAuthUI {
   int ShowCertificateListDialogEx(GUIParameterBlock* pBlock, DWORD, void*, void** ppResult, HWND) override {
     return List("ShowCertificateListDialogEx", pBlock, ppResult);
   }
-  int ShowSelectCertificateDialog32(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
-    return Select("ShowSelectCertificateDialog32", pBlock, pdwAnswer);
+  int ShowSelectCertificateDialog32(GUIParameterBlock* pBlock, DWORD, void* pValue, DWORD* pdwAnswer, HWND) override {
+    return Select("ShowSelectCertificateDialog32", pBlock, pValue, pdwAnswer);
   }
-  int ShowSelectCertificateDialog34(GUIParameterBlock* pBlock, DWORD, void*, DWORD* pdwAnswer, HWND) override {
-    return Select("ShowSelectCertificateDialog34", pBlock, pdwAnswer);
+  int ShowSelectCertificateDialog34(GUIParameterBlock* pBlock, DWORD, void* pValue, DWORD* pdwAnswer, HWND) override {
+    return Select("ShowSelectCertificateDialog34", pBlock, pValue, pdwAnswer);
   }
   int ShowKeyMediaDialog(GUIParameterBlock* pBlock, KeyMediaSelection* pSelection, void* pPreset, DWORD, DWORD,
                          void*, HWND) override {
@@ -290,20 +334,20 @@ class AuthUI final : public IAuthUI {
                                      DWORD, void*, void* pExtra, HWND) override {
     return KeyMedia("ShowKeyMediaDialogWithSettings", pBlock, pSelection, pPreset, pExtra ? " extra" : "");
   }
-  int ShowKeyMediaDialogEx(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset,
+  int ShowKeyMediaDialogEx(GUIParameterBlock* pBlock, KeyMediaRecord* pRecord, KeyMediaRecord* pPreset,
                            void*, HWND) override {
     return Record("ShowKeyMediaDialogEx", pBlock, pRecord, pPreset);
   }
-  int ShowWriteKeyMediaDialogEx(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset,
+  int ShowWriteKeyMediaDialogEx(GUIParameterBlock* pBlock, KeyMediaRecord* pRecord, KeyMediaRecord* pPreset,
                                 void*, HWND) override {
     return Record("ShowWriteKeyMediaDialogEx", pBlock, pRecord, pPreset);
   }
-  int ShowChangePasswordDialog(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord, KeyMediaRecordHead* pPreset,
+  int ShowChangePasswordDialog(GUIParameterBlock* pBlock, KeyMediaRecord* pRecord, KeyMediaRecord* pPreset,
                                void*, HWND) override {
     return Record("ShowChangePasswordDialog", pBlock, pRecord, pPreset);
   }
-  int ShowKeyMediaPasswordDialogEx(GUIParameterBlock* pBlock, KeyMediaRecordHead* pRecord,
-                                   KeyMediaRecordHead* pPreset, const char* pszCaption, HWND) override {
+  int ShowKeyMediaPasswordDialogEx(GUIParameterBlock* pBlock, KeyMediaRecord* pRecord,
+                                   KeyMediaRecord* pPreset, const char* pszCaption, HWND) override {
     return Record("ShowKeyMediaPasswordDialogEx", pBlock, pRecord, pPreset,
                   std::string(" caption=") + (pszCaption ? pszCaption : ""));
   }

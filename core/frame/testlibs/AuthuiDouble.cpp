@@ -48,16 +48,16 @@ class AuthUIDouble final : public IAuthUI {
                                      HWND) override {
     return 0;
   }
-  int ShowKeyMediaDialogEx(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, void*, HWND) override {
+  int ShowKeyMediaDialogEx(GUIParameterBlock*, KeyMediaRecord*, KeyMediaRecord*, void*, HWND) override {
     return 0;
   }
-  int ShowWriteKeyMediaDialogEx(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, void*, HWND) override {
+  int ShowWriteKeyMediaDialogEx(GUIParameterBlock*, KeyMediaRecord*, KeyMediaRecord*, void*, HWND) override {
     return 0;
   }
-  int ShowChangePasswordDialog(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, void*, HWND) override {
+  int ShowChangePasswordDialog(GUIParameterBlock*, KeyMediaRecord*, KeyMediaRecord*, void*, HWND) override {
     return 0;
   }
-  int ShowKeyMediaPasswordDialogEx(GUIParameterBlock*, KeyMediaRecordHead*, KeyMediaRecordHead*, const char*,
+  int ShowKeyMediaPasswordDialogEx(GUIParameterBlock*, KeyMediaRecord*, KeyMediaRecord*, const char*,
                                    HWND) override {
     return 0;
   }

@@ -4,6 +4,7 @@
 // The dialog interface of authui as ovsign calls it, by position
 // (AuthUIInterface.def); the library's object derives from it.
 
+#include "authui/CertificateCheckRequest.h"
 #include "authui/GUIParameterBlock.h"
 #include "authui/KeyMediaSelection.h"
 #include "winport.h"
