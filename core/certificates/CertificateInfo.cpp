@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/CertificateQualification.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
@@ -608,10 +609,9 @@ BOOL FillCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx
                               organization.data(), unit.data(), commonName.data(), surname.data(), givenName.data(),
                               title.data());
 
-  // Qualification by the trusted list is not asked here: the record tells
-  // only what the certificate itself states.
-  uint32_t bQualifiedByList = 0;
-  uint32_t bQSCD = 0;
+  BOOL bQualifiedByList = FALSE, bQSCD = FALSE;
+  if (GetCertificateQualification(pCertificate, &bQualifiedByList, &bQSCD, FALSE) != 0)
+    bQualifiedByList = bQSCD = FALSE;
   ULONGLONG qwSubjectType = 0, qwSubjectSubType = 0;
   if (!pFormats->GetCertificateSubjectType(pCertificate, &qwSubjectType, &qwSubjectSubType))
     return FALSE;

@@ -62,10 +62,16 @@ class Service final : public Counted<IXMLTSPService> {
     return 0;
   }
 
+  const std::vector<XMLQualificationElement>* GetQualifications() override {
+    return m_bQualifications ? &m_qualifications : nullptr;
+  }
+
   std::wstring m_type, m_name, m_status;
   SYSTEMTIME m_start{};
   std::vector<Bytes> m_certificates, m_keyIDs;
   std::vector<Service*> m_history;
+  bool m_bQualifications = false;
+  std::vector<XMLQualificationElement> m_qualifications;
 
  private:
   ~Service() override {
@@ -185,10 +191,8 @@ const xc::DOMElement* Require(const xc::DOMElement* parent, const char16_t* name
 }
 
 // UTF-16 from the parser into our 32-bit texts, spaces at both ends dropped.
-std::wstring Text(const xc::DOMElement* e) {
+std::wstring Wide(const XMLCh* t) {
   std::wstring out;
-  if (!e) return out;
-  const XMLCh* t = e->getTextContent();
   for (size_t i = 0; t && t[i]; ++i) {
     char32_t c = t[i];
     if (c >= 0xD800 && c <= 0xDBFF && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
@@ -201,6 +205,21 @@ std::wstring Text(const xc::DOMElement* e) {
   size_t b = out.find_first_not_of(blank);
   if (b == std::wstring::npos) return std::wstring();
   return out.substr(b, out.find_last_not_of(blank) - b + 1);
+}
+
+std::wstring Text(const xc::DOMElement* e) { return e ? Wide(e->getTextContent()) : std::wstring(); }
+
+// An attribute that must be there (an empty value counts as missing).
+std::wstring RequiredAttribute(const xc::DOMElement* e, const char16_t* name) {
+  const XMLCh* value = e->getAttribute(name);
+  if (!value || !*value) throw NotATrustedList{};
+  return Wide(value);
+}
+
+bool Boolean(const std::wstring& text) {
+  if (text == L"true") return true;
+  if (text == L"false") return false;
+  throw NotATrustedList{};
 }
 
 Bytes Base64Bytes(const xc::DOMElement* e) {
@@ -246,6 +265,76 @@ void ReadIdentity(const xc::DOMElement* identity, std::vector<Bytes>& certificat
   }
 }
 
+// One KeyUsage criterion as the library's key-usage bits.
+ULONGLONG KeyUsageMask(const xc::DOMElement* usage) {
+  static const struct {
+    const wchar_t* name;
+    ULONGLONG bit;
+  } kBits[] = {{L"digitalSignature", 1}, {L"nonRepudiation", 2}, {L"keyEncipherment", 4},
+               {L"dataEncipherment", 8}, {L"keyAgreement", 16},  {L"keyCertSign", 32},
+               {L"crlSign", 64},         {L"encipherOnly", 128}, {L"decipherOnly", 256}};
+  ULONGLONG mask = 0;
+  for (const xc::DOMElement* bit : Children(usage, u"KeyUsageBit")) {
+    const std::wstring name = RequiredAttribute(bit, u"name");
+    if (!Boolean(Text(bit))) continue;
+    for (const auto& b : kBits)
+      if (name == b.name) mask |= b.bit;
+  }
+  return mask;
+}
+
+XMLQualificationElement ReadQualificationElement(const xc::DOMElement* element) {
+  XMLQualificationElement q;
+  for (const xc::DOMElement* qualifier : Children(Require(element, u"Qualifiers"), u"Qualifier"))
+    q.qualifiers.push_back(RequiredAttribute(qualifier, u"uri"));
+  const xc::DOMElement* criteria = Require(element, u"CriteriaList");
+  if (const XMLCh* assertion = criteria->getAttribute(u"assert"); assertion && *assertion) {
+    q.criteriaAssert = Wide(assertion);
+    q.hasAssert = true;
+  }
+  for (const xc::DOMElement* set : Children(criteria, u"PolicySet")) {
+    q.policySets.emplace_back();
+    for (const xc::DOMElement* policy : Children(set, u"PolicyIdentifier")) {
+      std::wstring id = Text(Require(policy, u"Identifier"));
+      if (id.empty()) throw NotATrustedList{};
+      q.policySets.back().push_back(id);
+    }
+  }
+  for (const xc::DOMElement* usage : Children(criteria, u"KeyUsage")) q.keyUsages.push_back(KeyUsageMask(usage));
+  return q;
+}
+
+// The service information extensions: the first Qualifications extension
+// is kept; a critical extension of a kind we do not know refuses the list.
+void ReadExtensions(const xc::DOMElement* extensions, Service& s) {
+  static const char16_t kXMLNamespace[] = u"http://www.w3.org/XML/1998/namespace";
+  for (const xc::DOMElement* extension : Children(extensions, u"Extension")) {
+    const bool critical = Boolean(RequiredAttribute(extension, u"Critical"));
+    if (Child(extension, u"ExpiredCertsRevocationInfo")) continue;
+    if (const xc::DOMElement* qualifications = Child(extension, u"Qualifications")) {
+      std::vector<XMLQualificationElement> elements;
+      for (const xc::DOMElement* e : Children(qualifications, u"QualificationElement"))
+        elements.push_back(ReadQualificationElement(e));
+      if (!s.m_bQualifications) {
+        s.m_qualifications = std::move(elements);
+        s.m_bQualifications = true;
+      }
+      continue;
+    }
+    if (Child(extension, u"TakenOverBy")) continue;
+    if (const xc::DOMElement* additional = Child(extension, u"AdditionalServiceInformation")) {
+      bool english = false;
+      for (const xc::DOMElement* uri : Children(additional, u"URI")) {
+        const XMLCh* lang = uri->getAttributeNS(kXMLNamespace, u"lang");
+        english = english || (lang && xc::XMLString::equals(lang, u"en") && !Text(uri).empty());
+      }
+      if (!english) throw NotATrustedList{};
+      continue;
+    }
+    if (critical) throw NotATrustedList{};
+  }
+}
+
 // A service's information or one of its history instances (same fields).
 Service* ReadService(const xc::DOMElement* info) {
   std::unique_ptr<Service, void (*)(Service*)> s(new Service(), [](Service* p) { p->Release(); });
@@ -254,6 +343,7 @@ Service* ReadService(const xc::DOMElement* info) {
   if (const xc::DOMElement* id = Child(info, u"ServiceDigitalIdentity")) ReadIdentity(id, s->m_certificates, &s->m_keyIDs);
   s->m_status = Text(Require(info, u"ServiceStatus"));
   s->m_start = DateTime(Require(info, u"StatusStartingTime"));
+  ReadExtensions(Child(info, u"ServiceInformationExtensions"), *s);
   return s.release();
 }
 

@@ -7,6 +7,7 @@
 // SYSTEMTIME records. Objects handed out carry a new reference that the
 // caller releases.
 
+#include <string>
 #include <vector>
 
 #include "winport.h"
@@ -34,6 +35,18 @@ class IXMLOtherTSLPointer {
   virtual ~IXMLOtherTSLPointer() = default;
 };
 
+// One QualificationElement of a service's Qualifications extension: its
+// qualifier URIs, the CriteriaList assert (empty when it has none), the
+// policy sets (each a list of dotted identifiers) and the key-usage masks
+// (library key-usage bits, one per KeyUsage element).
+struct XMLQualificationElement {
+  std::vector<std::wstring> qualifiers;
+  std::wstring criteriaAssert;
+  bool hasAssert = false;
+  std::vector<std::vector<std::wstring>> policySets;
+  std::vector<ULONGLONG> keyUsages;
+};
+
 // One trust service of a list, or one history instance of it.
 class IXMLTSPService {
  public:
@@ -58,6 +71,9 @@ class IXMLTSPService {
   // GetHistoryInstance: 0 with a new reference, 2 for a null output, 7
   // past the end.
   virtual DWORD GetHistoryInstance(DWORD dwIndex, IXMLTSPService** ppInstance) = 0;
+  // GetQualifications: the elements of the service's first Qualifications
+  // extension, or null when it has none; the elements stay the service's.
+  virtual const std::vector<XMLQualificationElement>* GetQualifications() { return nullptr; }
 
  protected:
   virtual ~IXMLTSPService() = default;

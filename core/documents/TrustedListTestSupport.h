@@ -20,6 +20,8 @@ struct ServiceSpec {
   std::string skiBase64;
   // (status, start) of the history instances, newest first.
   std::vector<std::pair<std::string, std::string>> history;
+  // Extension elements of the service's ServiceInformationExtensions.
+  std::string extensions;
 };
 
 struct PointerSpec {
@@ -84,8 +86,11 @@ inline std::string MakeList(const ListSpec& l) {
     std::string history;
     for (const auto& h : s.history)
       history += Element("ServiceHistoryInstance", ServiceFields(s.type, h.first, h.second, s.certificateBase64, ""));
+    const std::string extensions =
+        s.extensions.empty() ? std::string() : Element("ServiceInformationExtensions", s.extensions);
     services += Element("TSPService", Element("ServiceInformation", ServiceFields(s.type, s.status, s.start,
-                                                                                 s.certificateBase64, s.skiBase64)) +
+                                                                                 s.certificateBase64, s.skiBase64) +
+                                                                       extensions) +
                                           (history.empty() ? "" : Element("ServiceHistory", history)));
   }
   std::string scheme =

@@ -21,6 +21,18 @@ void WalkService(IXMLTSPService* s, const SYSTEMTIME& at) {
     if (!s->GetKeyIdentifier(i, &data, &length)) abort();
   BOOL granted = FALSE;
   if (XMLTSPServiceIsGrantedAt(s, &at, &granted) != 0) abort();
+  // What the reader keeps of a Qualifications extension has every required part.
+  if (const std::vector<XMLQualificationElement>* elements = s->GetQualifications())
+    for (const XMLQualificationElement& e : *elements) {
+      for (const std::wstring& q : e.qualifiers)
+        if (q.empty()) abort();
+      if (e.hasAssert == e.criteriaAssert.empty()) abort();
+      for (const auto& set : e.policySets)
+        for (const std::wstring& id : set)
+          if (id.empty()) abort();
+      for (ULONGLONG usage : e.keyUsages)
+        if (usage > 511) abort();
+    }
   for (DWORD i = 0; i < s->GetHistoryCount(); ++i) {
     IXMLTSPService* h = nullptr;
     if (s->GetHistoryInstance(i, &h) != 0 || !h) abort();
