@@ -110,7 +110,7 @@ DWORD TrustedListService(IPKICertificate* pCertificate, BOOL bAnyServiceType, BO
 }
 
 DWORD OCSPStatus(IPKICertificate* pIssuer, LPCSTR pszIssuer, const BYTE* pSerial, DWORD dwHashKind,
-                 IPKICertificate** ppCertificate, const SYSTEMTIME* pCheckTime, IPKISignerInfo* /*pSigner*/,
+                 IPKICertificate** ppCertificate, const SYSTEMTIME* pCheckTime, IPKISignerInfo* pSigner,
                  BOOL bCheckServer, char* pszAddress, char* pszPort, ULONGLONG* pqwStatus, char* pszText,
                  size_t cbText, BOOL bNoCRLCheck) {
   ULONGLONG statuses[OCSP_MAX_ANSWERS] = {};
@@ -118,12 +118,26 @@ DWORD OCSPStatus(IPKICertificate* pIssuer, LPCSTR pszIssuer, const BYTE* pSerial
   ULONGLONG reasons[OCSP_MAX_ANSWERS] = {};
   SYSTEMTIME revoked[OCSP_MAX_ANSWERS] = {};
   ULONGLONG qwTransport = 0;
-  const DWORD dwResult = ProcessOCSPCertificateStatus(
-      pIssuer, pszIssuer, pSerial, dwHashKind, ppCertificate, pCheckTime, nullptr, nullptr, nullptr, statuses, kinds,
-      reasons, revoked, bCheckServer, pszAddress, pszPort, &qwTransport, pszText, cbText, bNoCRLCheck);
+  // A response the signer carries for the certificate is used before a fresh one.
+  const DWORD dwResult = ProcessOCSPCertificateStatusOfSigner(
+      pIssuer, pszIssuer, pSerial, dwHashKind, ppCertificate, pCheckTime, nullptr, pSigner, nullptr, nullptr,
+      statuses, kinds, reasons, revoked, bCheckServer, pszAddress, pszPort, &qwTransport, pszText, cbText,
+      bNoCRLCheck);
   if (pqwStatus != nullptr)
     *pqwStatus = statuses[0];
   return dwResult;
+}
+
+// What the signer carries for the certificate. The formats layer keeps OCSP
+// responses and certificate values, never a CRL, so only its kind 1 (an OCSP
+// response) steers the check; its kind 2 is a certificate value.
+BOOL SignerRevocationKind(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD* pdwKind) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  DWORD dwKind = 0;
+  if (pFormats == nullptr || !pFormats->GetCertificateValidationData(pSigner, pCertificate, 7, &dwKind, nullptr, nullptr))
+    return FALSE;
+  *pdwKind = dwKind == kSignerCarriesOCSP ? dwKind : 0;
+  return TRUE;
 }
 
 DWORD ByStore(IPKICertificate* pCertificate, const SYSTEMTIME* pCheckTime, char* pszText, size_t cbText,
@@ -514,6 +528,7 @@ CertificateCheckEnvironment DefaultCertificateCheckEnvironment() {
   e.IsOCSPCheckAvailable = IsOCSPCheckAvailable;
   e.CheckByStore = ByStore;
   e.FindInDirectory = InDirectory;
+  e.GetSignerRevocationKind = SignerRevocationKind;
   e.WriteFailureText = FailureText;
   return e;
 }

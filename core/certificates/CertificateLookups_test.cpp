@@ -12,10 +12,12 @@
 #include "RefHolder.h"
 #include "TempFolder.h"
 #include "certificates/CertificateCheck.h"
+#include "certificates/CertificatePairFinders.h"
 #include "certificates/CertificateStatusCache.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/TrustedListChecks.h"
 #include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsTestSupport.h"
 #include "ovsign.h"
 
 namespace {
@@ -46,6 +48,8 @@ python3 -c "import sys; b=bytearray(open('root.der','rb').read()); b[-1]^=1; ope
 struct EngineCounter {
   int checks = 0;
   DWORD dwResult = 0;
+  // Nonzero: only that check (counted from 1) gives dwResult, the others 0.
+  int failOnly = 0;
 };
 EngineCounter g_Engine;
 
@@ -70,7 +74,7 @@ class CertificateLookupsTest : public ::testing::Test {
     e.ReleaseCertificate = [](IPKICertificate* p) { p->Release(); };
     e.CheckByStore = [](IPKICertificate*, const SYSTEMTIME*, char*, size_t, BOOL, IPKISignerInfo*) -> DWORD {
       ++g_Engine.checks;
-      return g_Engine.dwResult;
+      return g_Engine.failOnly == 0 || g_Engine.failOnly == g_Engine.checks ? g_Engine.dwResult : 0;
     };
   }
   void TearDown() override {
@@ -227,6 +231,70 @@ TEST_F(CertificateLookupsTest, EnumerationGoesOnUntilNoMoreAndRestarts) {
   IPKICertificate* p = nullptr;
   EXPECT_EQ(FindNextCertificateByEDRPOUCode(services, nullptr, 0, 0, 0, &p, nullptr, 1), 7u);
   EXPECT_EQ(FindNextCertificateBySPFMCode(services, nullptr, 0, 0, &p, nullptr, 1), OV_ERROR_BAD_PARAMETER);
+}
+
+// A national certificate of the e-mail address with the key usage (the
+// library's bits), unsigned: the engine's double does the checking.
+std::vector<uint8_t> NationalFor(const char* email, unsigned usage, int serial) {
+  using namespace spkitest;
+  return Certificate(kNational,
+                     {KeyUsageExt(usage), Ext("2.5.29.17", Seq({Tlv(0x81, Str(email))})),
+                      Ext("2.5.29.14", Octets(Bytes(20, uint8_t(serial))))},
+                     DefaultSubject(), Int(serial));
+}
+
+TEST_F(CertificateLookupsTest, PairFinderAttachesTheKeyAgreementCertificateOnlyWhenNeeded) {
+  m_folder.Write("signer.cer", NationalFor("pair@example.org", 0x03, 21));
+  m_folder.Write("agreement.cer", NationalFor("pair@example.org", 0x10, 22));
+  m_folder.Write("both.cer", NationalFor("both@example.org", 0x11, 23));
+  m_folder.Write("lone.cer", NationalFor("lone@example.org", 0x01, 24));
+  m_folder.Write("only.cer", NationalFor("only@example.org", 0x10, 25));
+  const CertificateLookupServices services = Open({});
+  struct Case {
+    const char* email;
+    int failOnly;  // the check that gives 55, 0 none
+    DWORD dwExpected;
+    int serial;    // of the certificate handed out, 0 none
+    int companion; // of its key-agreement companion, 0 none
+    int checks;
+  };
+  const Case cases[] = {
+      {"pair@example.org", 0, 0, 21, 22, 2},
+      {"both@example.org", 0, 0, 23, 0, 1},    // both usages: no second lookup
+      {"lone@example.org", 0, 51, 0, 0, 1},    // no key-agreement certificate
+      {"only@example.org", 0, 51, 0, 0, 0},    // no signing certificate
+      {"pair@example.org", 1, 55, 0, 0, 1},    // the first is refused
+      {"pair@example.org", 2, 55, 0, 0, 2},    // the companion is refused
+  };
+  auto serialOf = [&](IPKICertificate* p) {
+    char issuer[1024] = {};
+    BYTE serial[20] = {};
+    EXPECT_TRUE(m_env.Formats()->GetCertificateIssuerAndSerial(p, issuer, serial, nullptr));
+    return int(serial[19]);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.email) + " failing check " + std::to_string(c.failOnly));
+    g_Engine = EngineCounter();
+    g_Engine.dwResult = 55;
+    g_Engine.failOnly = c.failOnly == 0 ? -1 : c.failOnly;
+    IPKICertificate* p = nullptr;
+    EXPECT_EQ(FindCertificatePairByEMail(services, c.email, &p, nullptr), c.dwExpected);
+    ov::RefHolder<IPKICertificate> held(p);
+    EXPECT_EQ(g_Engine.checks, c.checks);
+    ASSERT_EQ(p != nullptr, c.serial != 0);
+    if (p == nullptr)
+      continue;
+    EXPECT_EQ(serialOf(p), c.serial);
+    IPKICertificate* pCompanion = nullptr;
+    p->GetKeyAgreementCertificate(&pCompanion);
+    ov::RefHolder<IPKICertificate> companion(pCompanion);
+    ASSERT_EQ(pCompanion != nullptr, c.companion != 0);
+    if (pCompanion != nullptr) {
+      EXPECT_EQ(serialOf(pCompanion), c.companion);
+    }
+  }
+  EXPECT_EQ(FindCertificatePairByEDRPOUCode({TRUE, FALSE, m_env.Formats(), m_store.get()}, "1", 0, nullptr, nullptr),
+            49u);
 }
 
 }  // namespace

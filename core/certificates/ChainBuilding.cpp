@@ -7,6 +7,7 @@
 
 #include "RefHolder.h"
 #include "certificates/ServerAddresses.h"
+#include "documents/TrustedListServerCertificates.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 #include "frame/ErrorCodes.h"
@@ -117,8 +118,16 @@ DWORD AppendLevel(Walk& walk, IPKICertificate* pCertificate, BOOL bWithLinked) {
   CertificateRef issuer;
   BOOL bOwnIdentity = FALSE;
   if (!walk.bNoTSL && UseTSL()) {
-    if (const DWORD r = FindIssuerInTrustedList(walk.services, id.issuer.c_str(), id.authorityKeyID, issuer.out(), &bOwnIdentity))
+    ov::RefHolder<IXMLTSL> list;
+    if (const DWORD r = FindIssuerInTrustedList(walk.services, id.issuer.c_str(), id.authorityKeyID, issuer.out(),
+                                                &bOwnIdentity, walk.bWithServers ? list.out() : nullptr))
       return r;
+    // The authority's other servers, as the same list names them.
+    if (issuer && list && walk.bWithServers) {
+      if (const DWORD r = XMLTSPFindServiceByCertificate(pFormats, id.issuer.c_str(), id.authorityKeyID, type, subtype,
+                                                         list.get(), walk.pList))
+        return r;
+    }
   }
   if (!issuer) {
     IFSCertificates* pStore = walk.services.pCertificates;
@@ -184,7 +193,9 @@ bool ReadSubjectText(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::
 }
 
 DWORD FindIssuerInTrustedList(const TrustedListServices& services, LPCSTR pszIssuer, const BYTE* pAuthorityKeyID,
-                              IPKICertificate** ppIssuer, BOOL* pbOwnIdentity) {
+                              IPKICertificate** ppIssuer, BOOL* pbOwnIdentity, IXMLTSL** ppList) {
+  if (ppList != nullptr)
+    *ppList = nullptr;
   FSTSLItem* pItem = nullptr;
   ov::RefHolder<IXMLTSL> list;
   ov::RefHolder<IXMLTSPService> service;
@@ -196,6 +207,8 @@ DWORD FindIssuerInTrustedList(const TrustedListServices& services, LPCSTR pszIss
     return r;
   if (service && XMLTSPServiceGetCertificate(services.pFormats, service.get(), ppIssuer) != 0)
     *ppIssuer = nullptr;
+  if (ppList != nullptr)
+    *ppList = list.Detach();
   return 0;
 }
 

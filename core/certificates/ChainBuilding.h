@@ -61,8 +61,9 @@ bool ReadSubjectText(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::
 // FindIssuerInTrustedList: the certificate of the listed service whose
 // identity is the issuer name with the authority key identifier (null when
 // none is listed), with the search's own-identity flag; 0, or the search's
-// failure. "AutoDownloadTSL" goes to the search.
+// failure. "AutoDownloadTSL" goes to the search. The list searched is
+// handed out too when asked for (null when none was found).
 DWORD FindIssuerInTrustedList(const TrustedListServices& services, LPCSTR pszIssuer, const BYTE* pAuthorityKeyID,
-                              IPKICertificate** ppIssuer, BOOL* pbOwnIdentity);
+                              IPKICertificate** ppIssuer, BOOL* pbOwnIdentity, IXMLTSL** ppList = nullptr);
 
 #endif

@@ -703,6 +703,17 @@ const char* const kTextOther = OV_TEXT(
     "Виникла помилка при перевірці сертифіката через OCSP-сервер. Сертифікат у відповіді OCSP-сервера не "
     "відповідає сертифікату підписувача");
 
+// The response a signer keeps for a certificate, or null.
+IPKIOCSPResponse* ResponseOfSigner(SPKIFormats* pFormats, IPKISignerInfo* pSigner, IPKICertificate* pCertificate) {
+  if (pSigner == nullptr || pCertificate == nullptr)
+    return nullptr;
+  DWORD dwKind = 0;
+  IPKIOCSPResponse* pResponse = nullptr;
+  if (!pFormats->GetCertificateValidationData(pSigner, pCertificate, 1, &dwKind, &pResponse, nullptr))
+    pResponse = nullptr;
+  return pResponse;
+}
+
 // The response a signed data keeps for a certificate, or null.
 IPKIOCSPResponse* ResponseOfSignedData(SPKIFormats* pFormats, IPKISignedData* pSignedData,
                                        IPKICertificate* pCertificate) {
@@ -711,10 +722,7 @@ IPKIOCSPResponse* ResponseOfSignedData(SPKIFormats* pFormats, IPKISignedData* pS
   IPKISignerInfo* pSigner = nullptr;
   if (!pFormats->FindSignerByCertificate(pSignedData, pCertificate, &pSigner) || pSigner == nullptr)
     return nullptr;
-  DWORD dwKind = 0;
-  IPKIOCSPResponse* pResponse = nullptr;
-  if (!pFormats->GetCertificateValidationData(pSigner, pCertificate, 1, &dwKind, &pResponse, nullptr))
-    pResponse = nullptr;
+  IPKIOCSPResponse* pResponse = ResponseOfSigner(pFormats, pSigner, pCertificate);
   pSigner->Release();
   return pResponse;
 }
@@ -759,6 +767,20 @@ DWORD ProcessOCSPCertificateStatus(IPKICertificate* pIssuer, LPCSTR pszIssuerNam
                                    ULONGLONG* pStatuses, ULONGLONG* pKinds, ULONGLONG* pReasons,
                                    SYSTEMTIME* pRevocationTimes, BOOL bCheck, char* pszAddress, char* pszPort,
                                    ULONGLONG* pqwTransport, char* pszInfo, size_t cbInfo, BOOL bNoCRLCheck) {
+  return ProcessOCSPCertificateStatusOfSigner(pIssuer, pszIssuerName, pSerial, dwHashKind, ppCertificate, pCheckTime,
+                                              pSignedData, nullptr, pGivenResponse, pStore, pStatuses, pKinds,
+                                              pReasons, pRevocationTimes, bCheck, pszAddress, pszPort, pqwTransport,
+                                              pszInfo, cbInfo, bNoCRLCheck);
+}
+
+DWORD ProcessOCSPCertificateStatusOfSigner(IPKICertificate* pIssuer, LPCSTR pszIssuerName, const BYTE* pSerial,
+                                           DWORD dwHashKind, IPKICertificate** ppCertificate,
+                                           const SYSTEMTIME* pCheckTime, IPKISignedData* pSignedData,
+                                           IPKISignerInfo* pSigner, IPKIObject* pGivenResponse,
+                                           IFSCertificates* pStore, ULONGLONG* pStatuses, ULONGLONG* pKinds,
+                                           ULONGLONG* pReasons, SYSTEMTIME* pRevocationTimes, BOOL bCheck,
+                                           char* pszAddress, char* pszPort, ULONGLONG* pqwTransport, char* pszInfo,
+                                           size_t cbInfo, BOOL bNoCRLCheck) {
   Clear(pszAddress);
   Clear(pszPort);
   IPKICertificate* pCertificate = ppCertificate != nullptr ? *ppCertificate : nullptr;
@@ -790,7 +812,8 @@ DWORD ProcessOCSPCertificateStatus(IPKICertificate* pIssuer, LPCSTR pszIssuerNam
       return fail(OV_ERROR_DATA_FORMAT, kTextHeld, OV_ERROR_DATA_FORMAT);
     bGiven = true;
   } else {
-    pResponse = ResponseOfSignedData(pFormats, pSignedData, pCertificate);
+    pResponse = pSigner != nullptr ? ResponseOfSigner(pFormats, pSigner, pCertificate)
+                                   : ResponseOfSignedData(pFormats, pSignedData, pCertificate);
   }
   const bool bHeld = pResponse != nullptr;
   DWORD dwCount = 1;

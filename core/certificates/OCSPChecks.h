@@ -89,6 +89,16 @@ DWORD ProcessOCSPCertificateStatus(IPKICertificate* pIssuer, LPCSTR pszIssuerNam
                                    ULONGLONG* pStatuses, ULONGLONG* pKinds, ULONGLONG* pReasons,
                                    SYSTEMTIME* pRevocationTimes, BOOL bCheck, char* pszAddress, char* pszPort,
                                    ULONGLONG* pqwTransport, char* pszInfo, size_t cbInfo, BOOL bNoCRLCheck);
+// ProcessOCSPCertificateStatusOfSigner: the same, where the held response
+// is the one the signer (when given) keeps for the certificate.
+DWORD ProcessOCSPCertificateStatusOfSigner(IPKICertificate* pIssuer, LPCSTR pszIssuerName, const BYTE* pSerial,
+                                           DWORD dwHashKind, IPKICertificate** ppCertificate,
+                                           const SYSTEMTIME* pCheckTime, IPKISignedData* pSignedData,
+                                           IPKISignerInfo* pSigner, IPKIObject* pGivenResponse,
+                                           IFSCertificates* pStore, ULONGLONG* pStatuses, ULONGLONG* pKinds,
+                                           ULONGLONG* pReasons, SYSTEMTIME* pRevocationTimes, BOOL bCheck,
+                                           char* pszAddress, char* pszPort, ULONGLONG* pqwTransport, char* pszInfo,
+                                           size_t cbInfo, BOOL bNoCRLCheck);
 
 // GetOCSPServerCertificate: the responder certificate of a response,
 // unchecked (response certificates, store, trusted list).

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "cms/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
 #include "ovsign.h"
 #include "settings/CASettings.h"
 #include "settings/SettingsStartup.h"
@@ -211,6 +213,69 @@ TEST_F(CertificateCheckInterop, SecondCheckIsAnsweredFromTheCacheWithTheResponde
   EXPECT_EQ(Check("good", FALSE).dwResult, 0u);
   DestroyCertificateStatusCache();
   EXPECT_EQ(Check("good", FALSE).dwResult, 81u);
+}
+
+// Signatures of the good and the revoked leaf, and the intermediate
+// responder's answers about each, made offline by `openssl ocsp`.
+const char kMakeCarried[] = R"SH(set -e
+C="$1"
+printf 'carried' > content.bin
+for n in good revoked; do
+  openssl ocsp -issuer "$C/int.pem" -cert "$C/$n.pem" -no_nonce -reqout $n.req
+  openssl ocsp -index "$C/int/index.txt" -CA "$C/int.pem" -rsigner "$C/ocsp.pem" -rkey "$C/ocsp.key" \
+    -reqin $n.req -respout $n.ocsp -ndays 1
+  openssl cms -sign -binary -nodetach -md sha256 -in content.bin -signer "$C/$n.pem" -inkey "$C/$n.key" \
+    -outform DER -out $n.sig
+done
+)SH";
+
+TEST_F(CertificateCheckInterop, AnswerTheSignerCarriesDecidesWithoutTheNetwork) {
+  ovtest::TempFolder folder("ovcarried_");
+  std::ofstream(folder.Path("make.sh")) << kMakeCarried;
+  ASSERT_TRUE(folder.Run("bash make.sh '" + s_chain->Dir() + "' >make.log 2>&1")) << "openssl could not sign";
+  // OCSP is off and the network forbidden: only a carried answer can make
+  // the check ask OCSP, and then the CRLs may not stand in.
+  m_world.ocspPort = ClosedPort();
+  CertificateCheckSettings& s = m_world.settings;
+  s.bCheckCRLs = TRUE;
+  struct Case {
+    const char* what;
+    const char* signer;    // whose signature, and the certificate checked
+    const char* response;  // the answer the signer carries, or none
+    DWORD dwExpected;
+    ULONGLONG qwStatus;
+  };
+  const Case cases[] = {
+      {"good, carrying its good answer", "good", "good", 0, 0},
+      {"revoked, carrying its answer: OCSP decides", "revoked", "revoked", 83, 2},
+      {"revoked, carrying nothing: the CRL decides", "revoked", nullptr, 53, 0},
+      {"good, carrying the answer about another", "good", "revoked", 82, 0},
+  };
+  SPKIFormats* f = ThePKIFormats();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes signature = folder.Read(std::string(c.signer) + ".sig");
+    Blob b = {signature.size(), signature.data()};
+    PKIRef<IPKISignedData> signedData;
+    ASSERT_TRUE(f->DecodeSignedDataAny(0, &b, signedData.out(), nullptr, nullptr));
+    PKIRef<IPKISignerInfo> signer;
+    ASSERT_EQ(signedData->GetSigner(0, signer.out()), 0u);
+    if (c.response != nullptr) {
+      Bytes der = folder.Read(std::string(c.response) + ".ocsp");
+      Blob r = {der.size(), der.data()};
+      PKIRef<IPKIOCSPResponse> response;
+      ASSERT_TRUE(f->DecodeOCSPResponse(&r, response.out()));
+      ASSERT_TRUE(f->AddSignerOCSPResponse(signer.get(), response.get(), 0, 0));
+    }
+    SYSTEMTIME now = {};
+    GetSystemTime(&now);
+    IPKICertificate* p = Certificate(c.signer);
+    ULONGLONG qwStatus = 9;
+    EXPECT_EQ(CheckCertificate(nullptr, nullptr, 0, &p, &now, 0, &qwStatus, TRUE, FALSE, nullptr, signer.get()),
+              c.dwExpected);
+    EXPECT_EQ(qwStatus, c.qwStatus);
+    p->Release();
+  }
 }
 
 }  // namespace
