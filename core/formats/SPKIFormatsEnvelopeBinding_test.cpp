@@ -31,15 +31,7 @@ class EnvelopeOpening : public ::testing::Test {
   }
   SPKIFormats* F() { return m_env.Formats(); }
 
-  PKIRef<IPKIEnvelopedData> RoundTrip(IPKIEnvelopedData* ed) {
-    Blob encoded = {0, nullptr};
-    PKIRef<IPKIEnvelopedData> read;
-    EXPECT_TRUE(F()->EncodeEnvelopedData(ed, &encoded));
-    Bytes bytes = m_env.Take(encoded);
-    Blob in = AsBlob(bytes);
-    EXPECT_TRUE(F()->DecodeEnvelopedData(&in, read.out()));
-    return read;
-  }
+  PKIRef<IPKIEnvelopedData> RoundTrip(IPKIEnvelopedData* ed) { return spkiparty::EnvelopeReadBack(m_env, ed); }
   // Signed content comes back as it went in.
   bool Develops(IPKIEnvelopedData* ed, const Party& p, const Bytes& want) {
     BOOL signedFlag = FALSE;
