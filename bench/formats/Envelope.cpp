@@ -1,5 +1,6 @@
 // Developing a 1 MiB envelope: national (DSTU 4145 key agreement, GOST
-// 28147 CFB content) and RSA-2048 with AES-256-CBC content, through the
+// 28147 CFB content, or the DSTU 7564 KDF and DSTU 7624 CTR content) and
+// RSA-2048 with AES-256-CBC content, through the
 // formats library and the provider facades, beside the raw ciphers on the
 // same 1 MiB. The content cipher runs in place over the caller's buffer, so
 // develop and raw cipher differ by the key unwrap and one copy.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Dstu7624.h"
 #include "FormatsEnvironment.h"
 #include "Gost28147.h"
 #include "asnforms/PKIFormats.h"
@@ -85,7 +87,9 @@ void Develop(benchmark::State& state, IPKIEnvelopedData* ed, Unwrap unwrap) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
-void BM_DevelopNationalGost28147(benchmark::State& state) {
+// A national envelope of the given content cipher for one recipient, d = n - 1
+// on M257, developed as Develop says.
+void DevelopNational(benchmark::State& state, DWORD cipher) {
   Environment& env = Env();
   if (!env.ok) return state.SkipWithError("providers or asnforms missing");
   // M257 in polynomial basis; d = n - 1 has the base point as public key.
@@ -113,7 +117,13 @@ void BM_DevelopNationalGost28147(benchmark::State& state) {
   IPKIName* issuer = env.Issuer();
   Bytes content(kSize, 0x5A);
   PKIBlob c = {(DWORD)content.size(), content.data()};
-  if (!ed || !issuer || ed->SetCipherParameters(sbox, 0) != 0 ||
+  IPKIEnvelopedDataCiphers* ciphers = nullptr;
+  bool cipherSet = ed && (cipher == PKI_CIPHER_GOST28147
+                              ? ed->SetCipherParameters(sbox, 0) == 0
+                              : ed->QueryInterface(PKI_IID_ENVELOPED_DATA_CIPHERS, (void**)&ciphers) == 0 &&
+                                    ciphers->SetExtendedContentCipher(cipher, 0, 0) == 0);
+  if (ciphers) ciphers->Release();
+  if (!ed || !issuer || !cipherSet ||
       ed->AddKeyAgreementRecipient(d.data(), (DWORD)d.size(), pub.data(), (DWORD)pub.size(), issuer, kSerial,
                                    params) != 0 ||
       ed->SetContent(&c) != 0 || ed->Encrypt() != 0)
@@ -125,6 +135,26 @@ void BM_DevelopNationalGost28147(benchmark::State& state) {
   if (issuer) issuer->Release();
   if (ed) ed->Release();
   params->Release();
+}
+
+void BM_DevelopNationalGost28147(benchmark::State& state) { DevelopNational(state, PKI_CIPHER_GOST28147); }
+
+void BM_DevelopNationalDstu7624(benchmark::State& state) { DevelopNational(state, PKI_CIPHER_DSTU7624); }
+
+// The envelope's DSTU 7624 cipher: 128-bit block, 256-bit key, CTR.
+void BM_RawDstu7624CtrDecrypt(benchmark::State& state) {
+  ovalgo::Dstu7624 c;
+  uint8_t key[32], iv[16] = {3};
+  for (int i = 0; i < 32; ++i) key[i] = (uint8_t)(i * 5 + 2);
+  if (!c.SetKey(128, 256, key)) return state.SkipWithError("key");
+  Bytes data(kSize, 0x5A);
+  for (auto _ : state) {
+    ovalgo::Dstu7624Ctr ctr;
+    ctr.Start(c, iv);
+    ctr.Process(c, data.data(), data.size());
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
 void BM_RawGost28147CfbDecrypt(benchmark::State& state) {
@@ -200,5 +230,7 @@ void BM_RawAes256CbcDecrypt(benchmark::State& state) {
 // Argument 1: the whole develop (key unwrap and content); 0: the content alone.
 BENCHMARK(BM_DevelopNationalGost28147)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGost28147CfbDecrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DevelopNationalDstu7624)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawDstu7624CtrDecrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DevelopRSA2048Aes256)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawAes256CbcDecrypt)->Unit(benchmark::kMillisecond);

@@ -112,8 +112,10 @@ class SPKIFormats final : public ISPKIFormats {
   // is one, so that a wrong password is not tried as another form.
   BOOL OpenOwnKeyContainer(const Blob* pBlob, LPCSTR pszPassword, BOOL bWrap, BOOL* pbDecoded, DWORD* pdwKind,
                            IPKIPrivateKey** ppKey);
-  BOOL UnwrapOwnContentKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                           IPKICertificate* pOriginatorCertificate);
+  // The own key is the key object, or without one the key the binding
+  // stands for.
+  BOOL UnwrapOwnContentKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
+                           IPKICertificate* pCertificate, IPKICertificate* pOriginatorCertificate);
 
   // A DER content put into a national SignedData of that type, signed and
   // wrapped as a ContentInfo; the content blob is freed.

@@ -103,13 +103,13 @@ BOOL SPKIFormats::AddRecipientKind4(IPKIEnvelopedData* pEnvelopedData, IPKICerti
 
 BOOL SPKIFormats::AddRecipientWithKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
                                       AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate) {
-  // A key held only by a parameter binding is not used here.
-  (void)pBinding;
-  if (!pEnvelopedData || !pCertificate || !pKey) return FALSE;
+  if (!pEnvelopedData || !pCertificate || (!pKey && !pBinding)) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     Records r(this);
-    if (!MakeRecipientRecord(4, pCertificate, &r.own) || !MakePrivateKeyAgreementRecord(1, pKey, pCertificate, &r.key) ||
-        r.key.defaultParameters)
+    if (!MakeRecipientRecord(4, pCertificate, &r.own)) return FALSE;
+    // Without a key object the binding stands for the sender's key.
+    if (pKey ? !MakePrivateKeyAgreementRecord(1, pKey, pCertificate, &r.key) || r.key.defaultParameters
+             : !MakePrivateKeyAgreementRecordForBinding(pBinding, pCertificate, &r.key))
       return FALSE;
     return AddKeyAgreementRecipient(pEnvelopedData, &r.own, &r.key);
   });

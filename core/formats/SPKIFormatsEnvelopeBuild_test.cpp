@@ -33,14 +33,7 @@ class EnvelopeBuild : public ::testing::Test {
 
   // Encoded as a ContentInfo and read back, as a recipient gets it.
   PKIRef<IPKIEnvelopedData> RoundTrip(IPKIEnvelopedData* ed, Bytes* der = nullptr) {
-    Blob encoded = {0, nullptr};
-    PKIRef<IPKIEnvelopedData> read;
-    EXPECT_TRUE(F()->EncodeEnvelopedData(ed, &encoded));
-    Bytes bytes = m_env.Take(encoded);
-    Blob in = AsBlob(bytes);
-    EXPECT_TRUE(F()->DecodeEnvelopedData(&in, read.out()));
-    if (der) *der = bytes;
-    return read;
+    return spkiparty::EnvelopeReadBack(m_env, ed, der);
   }
   bool Develops(IPKIEnvelopedData* ed, const Party& own, IPKICertificate* originator, const Bytes& want,
                 BOOL wantSigned) {

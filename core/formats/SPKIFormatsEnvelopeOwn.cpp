@@ -159,16 +159,22 @@ BOOL SPKIFormats::GetRecipientByIndex(IPKIEnvelopedData* pEnvelopedData, DWORD d
 // Unwraps the content key of the own entry from the records of the own key
 // and, when given, of the originator's certificate.
 BOOL SPKIFormats::UnwrapOwnContentKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
-                                      IPKICertificate* pCertificate, IPKICertificate* pOriginatorCertificate) {
+                                      AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,
+                                      IPKICertificate* pOriginatorCertificate) {
   Records r(this);
-  if (!pKey || !MakeRecipientRecord(0, pCertificate, &r.own) || !r.own.issuerWide ||
-      !MakePrivateKeyAgreementRecord(0, pKey, pCertificate, &r.key) || r.key.defaultParameters)
+  if ((!pKey && !pBinding) || !MakeRecipientRecord(0, pCertificate, &r.own) || !r.own.issuerWide) return FALSE;
+  if (pKey ? !MakePrivateKeyAgreementRecord(0, pKey, pCertificate, &r.key) || r.key.defaultParameters
+           : !MakePrivateKeyAgreementRecordForBinding(pBinding, pCertificate, &r.key))
     return FALSE;
   if (pOriginatorCertificate && !MakePublicKeyAgreementRecord(pOriginatorCertificate, &r.originator)) return FALSE;
-  return pEnvelopedData->UnwrapKeyAgreement(
-             r.own.issuerWide, r.own.serial, r.key.key, (DWORD)(r.key.bits / 8), r.key.parameters,
-             pOriginatorCertificate ? r.originator.key : nullptr,
-             pOriginatorCertificate ? (DWORD)(r.originator.bits / 8) : 0, nullptr) == 0;
+  // The own entry may name the certificate by its key identifier as well.
+  static const BYTE kNoKeyId[32] = {0};
+  const bool hasKeyId = memcmp(r.own.keyId, kNoKeyId, 32) != 0;
+  return pEnvelopedData->UnwrapKeyAgreementFor(
+             r.own.issuerWide, r.own.serial, hasKeyId ? r.own.keyId : nullptr, r.key.bits ? r.key.key : nullptr,
+             (DWORD)(r.key.bits / 8),
+             r.key.parameters, pOriginatorCertificate ? r.originator.key : nullptr,
+             pOriginatorCertificate ? (DWORD)(r.originator.bits / 8) : 0) == 0;
 }
 
 BOOL SPKIFormats::DevelopEnvelopedContent(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
@@ -181,7 +187,9 @@ BOOL SPKIFormats::DevelopEnvelopedContent(IPKIEnvelopedData* pEnvelopedData, IPK
   return SPKIGuard(FALSE, [&]() -> BOOL {
     int kind = -1;
     auto unwrap = [&]() -> DWORD {
-      return UnwrapOwnContentKey(pEnvelopedData, pKey, pCertificate, pOriginatorCertificate) ? (DWORD)PKI_OK : (DWORD)PKI_E_ABSENT;
+      return pKey && UnwrapOwnContentKey(pEnvelopedData, pKey, nullptr, pCertificate, pOriginatorCertificate)
+                 ? (DWORD)PKI_OK
+                 : (DWORD)PKI_E_ABSENT;
     };
     if (!DecryptContent(this, pEnvelopedData, unwrap, pContent, &kind)) return FALSE;
     if (pbSigned) *pbSigned = kind == 1;
@@ -192,11 +200,10 @@ BOOL SPKIFormats::DevelopEnvelopedContent(IPKIEnvelopedData* pEnvelopedData, IPK
 BOOL SPKIFormats::OpenEnvelopedContentKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
                                           AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,
                                           IPKICertificate* pOriginatorCertificate) {
-  // A key held only by a parameter binding is not opened here.
-  (void)pBinding;
-  if (!pEnvelopedData || !pCertificate || !pKey) return FALSE;
+  if (!pEnvelopedData || !pCertificate || (!pKey && !pBinding)) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    return UnwrapOwnContentKey(pEnvelopedData, pKey, pCertificate, pOriginatorCertificate) &&
+    return UnwrapOwnContentKey(pEnvelopedData, pKey, pKey ? nullptr : pBinding, pCertificate,
+                               pOriginatorCertificate) &&
            ContentKind(pEnvelopedData) >= 0;
   });
 }

@@ -64,8 +64,8 @@ void SPKIFormats::MoveRecipientRecord(RecipientRecord* pDestination, RecipientRe
   Move(pDestination, pSource);
 }
 
-// Keys longer than the fixed field are not read here: the key readers fail
-// for them, and so does the record.
+// Keys longer than the fixed field make the key readers fail; the record
+// then holds them as a long-key blob.
 BOOL SPKIFormats::MakePrivateKeyAgreementRecord(DWORD dwMode, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                                                 PrivateKeyAgreementRecord* pRecord) {
   if (!pRecord) return FALSE;
@@ -78,8 +78,11 @@ BOOL SPKIFormats::MakePrivateKeyAgreementRecord(DWORD dwMode, IPKIPrivateKey* pK
     DWORD length = 0;
     BOOL dynamic = FALSE;
     if (!GetSenderKeyAgreementData(dwMode, FALSE, pKey, pCertificate, pRecord->key, &length, &pRecord->parameters,
-                                   pRecord->sbox, &dynamic))
-      return FALSE;
+                                   pRecord->sbox, &dynamic)) {
+      FreePrivateKeyAgreementRecord(pRecord);
+      return PrepareLongKeyAgreement(pKey, pCertificate, &pRecord->longKey, &pRecord->parameters) &&
+             m_pCSP->Parameters()->GetStandardSBox(0, pRecord->sbox);
+    }
     pRecord->bits = (ULONGLONG)length * 8;
     return TRUE;
   });
@@ -92,8 +95,11 @@ BOOL SPKIFormats::MakePublicKeyAgreementRecord(IPKICertificate* pCertificate, Pu
   Empty(pRecord);
   BOOL ok = SPKIGuard(FALSE, [&]() -> BOOL {
     DWORD length = 0;
-    if (!GetRecipientKeyAgreementData(0, pCertificate, pRecord->key, &length, &pRecord->parameters, pRecord->sbox))
-      return FALSE;
+    if (!GetRecipientKeyAgreementData(0, pCertificate, pRecord->key, &length, &pRecord->parameters, pRecord->sbox)) {
+      FreePublicKeyAgreementRecord(pRecord);
+      return PrepareLongCertificateKey(pCertificate, &pRecord->longKey, &pRecord->parameters) &&
+             m_pCSP->Parameters()->GetStandardSBox(0, pRecord->sbox);
+    }
     pRecord->bits = (ULONGLONG)length * 8;
     return TRUE;
   });

@@ -69,6 +69,20 @@ inline Party NationalParty(spkisigning::SigningEnvironment& env, unsigned usage,
   return p;
 }
 
+// An envelope encoded as a ContentInfo and read back, as a recipient gets
+// it; the encoding goes to `der` when asked for.
+inline PKIRef<IPKIEnvelopedData> EnvelopeReadBack(spkisigning::SigningEnvironment& env, IPKIEnvelopedData* ed,
+                                                  Bytes* der = nullptr) {
+  Blob encoded = {0, nullptr};
+  PKIRef<IPKIEnvelopedData> read;
+  EXPECT_TRUE(env.Formats()->EncodeEnvelopedData(ed, &encoded));
+  Bytes bytes = env.Take(encoded);
+  Blob in = spkisigning::AsBlob(bytes);
+  EXPECT_TRUE(env.Formats()->DecodeEnvelopedData(&in, read.out()));
+  if (der) *der = bytes;
+  return read;
+}
+
 }  // namespace spkiparty
 
 #endif

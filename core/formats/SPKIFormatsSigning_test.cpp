@@ -765,6 +765,7 @@ namespace {
 // The key object's parameter interface, holding a set with a key device.
 class DeviceKey : public IPKIParameterSet {
  public:
+  DWORD AddRef() override { return ++refs; }
   DWORD Release() override { return --refs; }
   DWORD QueryInterface(DWORD id, void** pp) override {
     if (id != PKI_IID_PARAMETER_SET) return 1;
@@ -772,7 +773,6 @@ class DeviceKey : public IPKIParameterSet {
     *pp = static_cast<IPKIParameterSet*>(this);
     return 0;
   }
-  DWORD Reserved2() override { return 0; }
   DWORD StoreSet(const AlgorithmParameterSet*, DWORD) override { return 0; }
   DWORD GetKind() override { return 0x0B; }
   DWORD GetSet(DWORD, AlgorithmParameterSet* p) override {

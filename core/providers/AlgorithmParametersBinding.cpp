@@ -5,6 +5,11 @@
 #include "CSP.h"
 #include "CSPI.h"
 
+// Key objects come from the formats library and are called through the views
+// of the header, by position: the sanitizer's check of the dynamic type
+// cannot follow that, so the functions that call them go without it.
+#define OV_KEY_OBJECT_CALLS __attribute__((no_sanitize("vptr")))
+
 namespace {
 
 const DWORD kGeneratorOnlyKind = 4;
@@ -23,17 +28,17 @@ CSPResult Probe(void* pProvider, bool bInternational) {
 
 // The kind and the set of a key's parameter interface, by the facade's
 // interface form; false when the set cannot be read.
-DWORD KindOf(IPKIParameterObject* p, bool bInternational) {
+OV_KEY_OBJECT_CALLS DWORD KindOf(IPKIParameterObject* p, bool bInternational) {
   return bInternational ? static_cast<IPKIParameterSetI*>(p)->GetKind() : static_cast<IPKIParameterSet*>(p)->GetKind();
 }
-bool ReadSet(IPKIParameterObject* p, bool bInternational, DWORD dwKind, AlgorithmParameterSet* pSet) {
+OV_KEY_OBJECT_CALLS bool ReadSet(IPKIParameterObject* p, bool bInternational, DWORD dwKind, AlgorithmParameterSet* pSet) {
   return (bInternational ? static_cast<IPKIParameterSetI*>(p)->GetSet(dwKind, pSet)
                          : static_cast<IPKIParameterSet*>(p)->GetSet(dwKind, pSet)) == 0;
 }
 
 }  // namespace
 
-AlgorithmParametersBinding::~AlgorithmParametersBinding() {
+OV_KEY_OBJECT_CALLS AlgorithmParametersBinding::~AlgorithmParametersBinding() {
   if (initialised && useOwnSet && parameters) parameters->Release();
 }
 
@@ -48,7 +53,7 @@ int AlgorithmParametersBinding::Choice() const {
   return (!useOwnSet || SetIsEmpty()) ? 0 : 1;
 }
 
-DWORD AlgorithmParametersBinding::SetDefaultParameters() {
+OV_KEY_OBJECT_CALLS DWORD AlgorithmParametersBinding::SetDefaultParameters() {
   if (!initialised || !useOwnSet) return 0;
   if (parameters) parameters->Release();
   parameters = nullptr;
@@ -59,7 +64,7 @@ DWORD AlgorithmParametersBinding::SetDefaultParameters() {
   return 1;
 }
 
-void AlgorithmParametersBinding::Bind(AlgorithmParametersBinding* b, void* pProvider, bool bInternational,
+OV_KEY_OBJECT_CALLS void AlgorithmParametersBinding::Bind(AlgorithmParametersBinding* b, void* pProvider, bool bInternational,
                                       IPKIParameterObject* pKeyObject, DWORD dwAllowDefault,
                                       DWORD dwUseDefaultPRNG) {
   b->initialised = 0;
@@ -107,7 +112,7 @@ void AlgorithmParametersBinding::BindCSPI(AlgorithmParametersBinding* b, CSPI* p
   Bind(b, pCSPI, true, pKeyObject, dwAllowDefault, dwUseDefaultPRNG);
 }
 
-DWORD AlgorithmParametersBinding::ApplyToObject(IPKIParameterObject* pKeyObject) {
+OV_KEY_OBJECT_CALLS DWORD AlgorithmParametersBinding::ApplyToObject(IPKIParameterObject* pKeyObject) {
   if (!pKeyObject || !initialised) return 0;
   void* pInterface = nullptr;
   if (pKeyObject->QueryInterface(PKI_IID_PARAMETER_SET, &pInterface) != 0 || !pInterface)
@@ -124,7 +129,7 @@ DWORD AlgorithmParametersBinding::ApplyToObject(IPKIParameterObject* pKeyObject)
   return ok;
 }
 
-CSPResult AlgorithmParametersBinding::InitializePRNG(const BYTE* pSBox, const BYTE* pSeed, const BYTE* pKey) {
+OV_KEY_OBJECT_CALLS CSPResult AlgorithmParametersBinding::InitializePRNG(const BYTE* pSBox, const BYTE* pSeed, const BYTE* pKey) {
   if (!initialised || !provider) return CSP_NO_PARAMETER;
   if (!useOwnSet) {
     if (!allowDefault) return CSP_NO_PARAMETER;

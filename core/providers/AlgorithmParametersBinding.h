@@ -10,11 +10,13 @@
 class CSP;
 class CSPI;
 
-// The key objects' parameter interfaces of asnforms, by position.
+// The key objects' parameter interfaces of asnforms, by position: every
+// asnforms object starts with AddRef, Release and QueryInterface.
 class IPKIParameterObject {
  public:
-  virtual DWORD Release() = 0;                                     // 0
-  virtual DWORD QueryInterface(DWORD dwId, void** ppInterface) = 0;  // 1
+  virtual DWORD AddRef() = 0;                                        // 0
+  virtual DWORD Release() = 0;                                       // 1
+  virtual DWORD QueryInterface(DWORD dwId, void** ppInterface) = 0;  // 2
  protected:
   ~IPKIParameterObject() = default;
 };
@@ -22,7 +24,6 @@ enum : DWORD { PKI_IID_PARAMETER_SET = 4215, PKI_IID_PARAMETER_SET_I = 4230 };
 
 class IPKIParameterSet : public IPKIParameterObject {
  public:
-  virtual DWORD Reserved2() = 0;                                                 // 2
   virtual DWORD StoreSet(const AlgorithmParameterSet* pSet, DWORD dwKind) = 0;   // 3, 0 success
   virtual DWORD GetKind() = 0;                                                   // 4
   virtual DWORD GetSet(DWORD dwKind, AlgorithmParameterSet* pSet) = 0;           // 5, 0 success
@@ -33,7 +34,6 @@ class IPKIParameterSet : public IPKIParameterObject {
 
 class IPKIParameterSetI : public IPKIParameterObject {
  public:
-  virtual DWORD Reserved2() = 0;
   virtual DWORD Reserved3() = 0;
   virtual DWORD Reserved4() = 0;
   virtual DWORD Reserved5() = 0;

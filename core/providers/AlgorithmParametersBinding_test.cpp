@@ -14,6 +14,7 @@ namespace {
 // A key object whose parameter interface holds a given set (or fails).
 class FakeKey : public IPKIParameterSetI {
  public:
+  DWORD AddRef() override { return ++refs; }
   DWORD Release() override { return --refs; }
   DWORD QueryInterface(DWORD id, void** pp) override {
     if (id != PKI_IID_PARAMETER_SET_I) return 1;
@@ -21,7 +22,6 @@ class FakeKey : public IPKIParameterSetI {
     *pp = static_cast<IPKIParameterSetI*>(this);
     return 0;
   }
-  DWORD Reserved2() override { return 0; }
   DWORD Reserved3() override { return 0; }
   DWORD Reserved4() override { return 0; }
   DWORD Reserved5() override { return 0; }
@@ -98,6 +98,7 @@ using namespace csptest;
 // records what is declared and stored.
 class NationalKey : public IPKIParameterSet {
  public:
+  DWORD AddRef() override { return ++refs; }
   DWORD Release() override { return --refs; }
   DWORD QueryInterface(DWORD id, void** pp) override {
     if (id != PKI_IID_PARAMETER_SET || !answers) return 1;
@@ -105,7 +106,6 @@ class NationalKey : public IPKIParameterSet {
     *pp = static_cast<IPKIParameterSet*>(this);
     return 0;
   }
-  DWORD Reserved2() override { return 0; }
   DWORD StoreSet(const AlgorithmParameterSet* p, DWORD k) override {
     stored = *p;
     storedKind = k;

@@ -870,8 +870,11 @@ DWORD CmsEnvelopedData::AddRecordRecipient(DWORD kind, IPKIName* issuer, const B
 DWORD CmsEnvelopedData::AddKeyRecipient(const BYTE* senderKey, ULONGLONG bits, DWORD kind, IPKIName* issuer,
                                         const BYTE serial[20], IPKIKeyParameters* parameters) {
   return Guarded([&]() -> DWORD {
-    if (kind != 4 || !senderKey || bits == 0 || bits % 8 || bits > 8ull * PKI_NATIONAL_KEY_MAX)
+    // No key value: the parameters name the key device that holds it.
+    const bool onDevice = bits == 0 && DeviceSetOfParameters(parameters);
+    if (kind != 4 || (!onDevice && (!senderKey || bits == 0 || bits % 8 || bits > 8ull * PKI_NATIONAL_KEY_MAX)))
       return PKI_E_INVALID_ARG;
+    if (onDevice) senderKey = nullptr;
     Bytes recipientKey;
     if (!PublicKeyOfParameters(parameters, recipientKey)) return PKI_E_INVALID_ARG;
     cms::Identity rid;
@@ -888,7 +891,8 @@ DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, 
   {
     const bool kdf = m_kind == PKI_CIPHER_DSTU7624;
     if (m_key.size() != 32 || (m_kind != PKI_CIPHER_GOST28147 && !kdf)) return PKI_E_EMPTY;
-    if (!senderKey || !recipientKey) return PKI_E_INVALID_ARG;
+    const AlgorithmParameterSet* device = senderKey ? nullptr : DeviceSetOfParameters(parameters);
+    if ((!senderKey && !device) || !recipientKey) return PKI_E_INVALID_ARG;
     const Bytes scheme = KeyAgreementAlgorithm(kdf);
     PKIDSTU4145Curve curve;
     DWORD r = CurveOf(parameters, curve);
@@ -896,7 +900,8 @@ DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, 
     cms::EncryptedKey ek;
     ek.rid = rid;
     Bytes senderPublic;
-    r = bridge::DSTU4145PublicKey(curve, senderKey, senderLength, senderPublic);
+    r = device ? bridge::DSTU4145DevicePublicKey(curve, device, senderPublic)
+               : bridge::DSTU4145PublicKey(curve, senderKey, senderLength, senderPublic);
     if (r) return r;
     // One recipient info per sender key.
     cms::SharedRecipientInfo ri;
@@ -928,11 +933,11 @@ DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, 
     }
     if (kdf) {
       r = bridge::NationalKdfWrapKey(curve, senderKey, senderLength, recipientKey, recipientLength, ri->ukm.data(),
-                                     (DWORD)ri->ukm.size(), m_key.data(), ek.key);
+                                     (DWORD)ri->ukm.size(), m_key.data(), ek.key, device);
     } else {
       ek.key.resize(kWrappedKeyBytes);
       r = bridge::NationalWrapKey(curve, senderKey, senderLength, recipientKey, recipientLength, ri->ukm.data(),
-                                  (DWORD)ri->ukm.size(), m_sbox, m_key.data(), ek.key.data());
+                                  (DWORD)ri->ukm.size(), m_sbox, m_key.data(), ek.key.data(), device);
     }
     if (r) return r;
     ri->keys.push_back(std::move(ek));
@@ -944,8 +949,24 @@ DWORD CmsEnvelopedData::AddAgreement(const BYTE* senderKey, DWORD senderLength, 
 DWORD CmsEnvelopedData::UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20], const BYTE* ownKey, DWORD ownLength,
                                            IPKIKeyParameters* parameters, const BYTE* originatorKey,
                                            DWORD originatorLength, const BYTE* sbox) {
+  if (!issuer || !serial) return PKI_E_INVALID_ARG;
+  return Unwrap(issuer, serial, nullptr, ownKey, ownLength, parameters, originatorKey, originatorLength, sbox);
+}
+
+DWORD CmsEnvelopedData::UnwrapKeyAgreementFor(LPCWSTR issuer, const BYTE serial[20], const BYTE keyId[32],
+                                              const BYTE* ownKey, DWORD ownLength, IPKIKeyParameters* parameters,
+                                              const BYTE* originatorKey, DWORD originatorLength) {
+  if (!keyId && (!issuer || !serial)) return PKI_E_INVALID_ARG;
+  return Unwrap(issuer, serial, keyId, ownKey, ownLength, parameters, originatorKey, originatorLength, nullptr);
+}
+
+DWORD CmsEnvelopedData::Unwrap(LPCWSTR issuer, const BYTE* serial, const BYTE* keyId, const BYTE* ownKey,
+                               DWORD ownLength, IPKIKeyParameters* parameters, const BYTE* originatorKey,
+                               DWORD originatorLength, const BYTE* sbox) {
   return Guarded([&]() -> DWORD {
-    if (!issuer || !serial || !ownKey) return PKI_E_INVALID_ARG;
+    // Without a key value the parameters must name the key device holding it.
+    const AlgorithmParameterSet* device = ownKey ? nullptr : DeviceSetOfParameters(parameters);
+    if (!ownKey && !device) return PKI_E_INVALID_ARG;
     if (m_kind != PKI_CIPHER_GOST28147 && m_kind != PKI_CIPHER_DSTU7624) return PKI_E_NOT_SUPPORTED;
     PKIDSTU4145Curve curve;
     DWORD r = CurveOf(parameters, curve);
@@ -955,7 +976,7 @@ DWORD CmsEnvelopedData::UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20]
       if (ri->kind != 2) continue;
       const bool kdf = ri->algorithm == kdfScheme;
       for (const cms::EncryptedKey& ek : ri->keys) {
-        if (!IdentityMatches(ek.rid, issuer, serial, nullptr)) continue;
+        if (!IdentityMatches(ek.rid, issuer, serial, keyId)) continue;
         Bytes peer(originatorKey, originatorKey + (originatorKey ? originatorLength : 0));
         if (!originatorKey) {
           PublicKeyInfo info;
@@ -966,9 +987,9 @@ DWORD CmsEnvelopedData::UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20]
         BYTE cek[32];
         r = kdf ? bridge::NationalKdfUnwrapKey(curve, ownKey, ownLength, peer.data(), (DWORD)peer.size(),
                                                ri->ukm.data(), (DWORD)ri->ukm.size(), ek.key.data(),
-                                               (DWORD)ek.key.size(), cek)
+                                               (DWORD)ek.key.size(), cek, device)
                 : bridge::NationalUnwrapKey(curve, ownKey, ownLength, peer.data(), (DWORD)peer.size(), ri->ukm.data(),
-                                            (DWORD)ri->ukm.size(), sbox ? sbox : m_sbox, ek.key.data(), cek);
+                                            (DWORD)ri->ukm.size(), sbox ? sbox : m_sbox, ek.key.data(), cek, device);
         if (!r) m_key.Assign(cek, 32);
         ov::SecureWipe(cek, sizeof cek);
         return r;

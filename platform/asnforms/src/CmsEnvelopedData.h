@@ -65,6 +65,9 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataValue> {
   DWORD SetContentEncryptionAlgorithm(DWORD kind, const BYTE* sbox, DWORD reserved) override;
   DWORD SetContent(PKIBlob* content) override;
   DWORD Encrypt() override;
+  DWORD UnwrapKeyAgreementFor(LPCWSTR issuer, const BYTE serial[20], const BYTE keyId[32], const BYTE* ownKey,
+                              DWORD ownLength, IPKIKeyParameters* parameters, const BYTE* originatorKey,
+                              DWORD originatorLength) override;
   DWORD UnwrapKeyAgreement(LPCWSTR issuer, const BYTE serial[20], const BYTE* ownKey, DWORD ownLength,
                            IPKIKeyParameters* parameters, const BYTE* originatorKey, DWORD originatorLength,
                            const BYTE* sbox) override;
@@ -123,6 +126,8 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataValue> {
   DWORD AddOneTime(const BYTE* recipientKey, DWORD recipientLength, const cms::Identity& rid,
                    IPKIKeyParameters* parameters);
   void DropKey();
+  DWORD Unwrap(LPCWSTR issuer, const BYTE* serial, const BYTE* keyId, const BYTE* ownKey, DWORD ownLength,
+               IPKIKeyParameters* parameters, const BYTE* originatorKey, DWORD originatorLength, const BYTE* sbox);
 
   std::vector<cms::Bytes> m_certificates;  // whole elements
   cms::Bytes m_crls;                       // the whole [1] element of the originator info, or empty

@@ -64,7 +64,42 @@ bool IntoField(const uint8_t* p, size_t n, bool reverse, BYTE out[72]) {
 }
 
 class NationalParameters : public RefCounted<IPKIPublicValue> {
+};
+
+class NationalParameters;
+
+// The parameter-set face of a parameters object; it lives and counts
+// references with its owner.
+class ParameterSetView : public IPKIKeyParameterSet {
  public:
+  explicit ParameterSetView(NationalParameters* owner) : m_owner(owner) {}
+  ULONG AddRef() override;
+  ULONG Release() override;
+  DWORD QueryInterface(DWORD iid, void** out) override;
+  DWORD StoreSet(const AlgorithmParameterSet* set, DWORD kind) override;
+  DWORD GetKind() override;
+  DWORD GetSet(DWORD kind, AlgorithmParameterSet* set) override;
+  DWORD DeclareKind(DWORD kind) override;
+
+ private:
+  NationalParameters* m_owner;
+};
+
+class NationalParameters : public RefCounted<IPKIKeyAgreementParameters> {
+ public:
+  // The provider parameter set of a key that stays on its key device.
+  void* set[3] = {nullptr, nullptr, nullptr};
+  DWORD setKind = 0;
+  ParameterSetView setView{this};
+
+  DWORD QueryInterface(DWORD iid, void** out) override {
+    if (iid != PKI_IID_KEY_PARAMETER_SET) return RefCounted<IPKIKeyAgreementParameters>::QueryInterface(iid, out);
+    if (!out) return PKI_E_INVALID_ARG;
+    AddRef();
+    *out = static_cast<IPKIKeyParameterSet*>(&setView);
+    return PKI_OK;
+  }
+
   PKIDSTU4145Curve curve{};
   Bytes encoded;
   Bytes dke;
@@ -154,6 +189,28 @@ class NationalParameters : public RefCounted<IPKIPublicValue> {
     return PKI_OK;
   }
 };
+
+static_assert(sizeof(NationalParameters::set) == 3 * sizeof(void*), "the providers' parameter set");
+
+ULONG ParameterSetView::AddRef() { return m_owner->AddRef(); }
+ULONG ParameterSetView::Release() { return m_owner->Release(); }
+DWORD ParameterSetView::QueryInterface(DWORD iid, void** out) { return m_owner->QueryInterface(iid, out); }
+DWORD ParameterSetView::StoreSet(const AlgorithmParameterSet* set, DWORD kind) {
+  if (!set) return PKI_E_INVALID_ARG;
+  memcpy(m_owner->set, set, sizeof m_owner->set);
+  m_owner->setKind = kind;
+  return PKI_OK;
+}
+DWORD ParameterSetView::GetKind() { return m_owner->setKind; }
+DWORD ParameterSetView::GetSet(DWORD, AlgorithmParameterSet* set) {
+  if (!set) return PKI_E_INVALID_ARG;
+  memcpy(set, m_owner->set, sizeof m_owner->set);
+  return PKI_OK;
+}
+DWORD ParameterSetView::DeclareKind(DWORD kind) {
+  m_owner->setKind = kind;
+  return PKI_OK;
+}
 
 bool ParseEcBinary(Reader& r, bool littleEndian, PKIDSTU4145Curve& c) {
   Reader seq;
@@ -342,6 +399,13 @@ bool PublicKeyOfParameters(IPKIKeyParameters* parameters, der::Bytes& key) {
   if (!p || p->publicKey.empty()) return false;
   key = p->publicKey;
   return true;
+}
+
+const AlgorithmParameterSet* DeviceSetOfParameters(IPKIKeyParameters* parameters) {
+  auto* p = dynamic_cast<NationalParameters*>(parameters);
+  // The key device is the set's second member.
+  if (!p || !p->set[1]) return nullptr;
+  return reinterpret_cast<const AlgorithmParameterSet*>(p->set);
 }
 
 DWORD CreateNationalParameters(DWORD iid, void** out) {

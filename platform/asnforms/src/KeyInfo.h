@@ -34,6 +34,9 @@ DWORD MakeNationalParameters(const PublicKeyInfo& info, IPKIKeyParameters** out)
 // The public key a parameters object of MakeNationalParameters came with;
 // false for any other object.
 bool PublicKeyOfParameters(IPKIKeyParameters* parameters, der::Bytes& key);
+// The provider parameter set stored into a parameters object of this
+// library when it names a key device; null otherwise.
+const AlgorithmParameterSet* DeviceSetOfParameters(IPKIKeyParameters* parameters);
 // An empty parameters object (filled by its op 7 or op 4).
 DWORD CreateNationalParameters(DWORD iid, void** out);
 // The algorithm parameters of a curve: the named curve or the explicit

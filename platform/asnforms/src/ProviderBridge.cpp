@@ -664,35 +664,51 @@ DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, c
 
 namespace {
 
-// The provider's records of the curve, the own key and the peer's key.
+// The provider's records of the curve, the own key (none when a key device
+// holds it) and the peer's key.
 struct AgreementInput {
   NationalRecords rec;
   NationalKey d;
   BYTE peer[76];
+  AlgorithmParameterSet* device = nullptr;
   DWORD Read(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength, const BYTE* peerKey,
-             DWORD peerLength) {
+             DWORD peerLength, const AlgorithmParameterSet* set) {
     DWORD r = RecordsOfCurve(curve, rec);
     if (r) return r;
-    return d.Read(curve, privateKey, privateLength, rec.keyBytes) && PublicKeyToProvider(curve, peerKey, peerLength, peer)
+    if (!privateKey && !set) return PKI_E_INVALID_ARG;
+    // The provider takes the set as writable but only reads it.
+    device = privateKey ? nullptr : const_cast<AlgorithmParameterSet*>(set);
+    return (device || d.Read(curve, privateKey, privateLength, rec.keyBytes)) &&
+                   PublicKeyToProvider(curve, peerKey, peerLength, peer)
                ? DWORD(PKI_OK)
                : DWORD(PKI_E_INVALID_ARG);
   }
+  const BYTE* Own() const { return device ? nullptr : d.value; }
 };
 
 DWORD NationalAgreement(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                         const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64],
-                        const BYTE* in, BYTE* out, bool wrap) {
+                        const BYTE* in, BYTE* out, bool wrap, const AlgorithmParameterSet* set) {
   CSP* csp = National();
   if (!csp) return PKI_E_NO_PROVIDER;
-  if (!privateKey || !peerKey || !ukm || !ukmLength || !sbox || !in || !out) return PKI_E_INVALID_ARG;
+  if (!peerKey || !ukm || !ukmLength || !sbox || !in || !out) return PKI_E_INVALID_ARG;
   AgreementInput agree;
-  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength);
+  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength, set);
   if (r) return r;
   NationalRecords& rec = agree.rec;
-  CSPResult res = wrap ? CALL_CSP(csp, ECDHUAWrapSharedKey, &rec.parameters, &rec.record, agree.d.value, agree.peer,
-                                  (DWORD)1, ukm, ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out)
-                       : CALL_CSP(csp, ECDHUAUnwrapSharedKey, &rec.parameters, &rec.record, agree.d.value, agree.peer,
-                                  (DWORD)1, ukm, ukmLength, sbox, (const BYTE*)nullptr, sbox, const_cast<BYTE*>(in), out);
+  BYTE* key = const_cast<BYTE*>(in);
+  const BYTE* noVector = nullptr;
+  CSPResult res;
+  if (agree.device)
+    res = wrap ? CALL_CSP(csp, ECDHUAWrapSharedKeyWithParams, agree.device, &rec.parameters, &rec.record, agree.Own(),
+                          agree.peer, (DWORD)1, ukm, ukmLength, sbox, noVector, sbox, key, out)
+               : CALL_CSP(csp, ECDHUAUnwrapSharedKeyWithParams, agree.device, &rec.parameters, &rec.record,
+                          agree.Own(), agree.peer, (DWORD)1, ukm, ukmLength, sbox, noVector, sbox, key, out);
+  else
+    res = wrap ? CALL_CSP(csp, ECDHUAWrapSharedKey, &rec.parameters, &rec.record, agree.Own(), agree.peer, (DWORD)1,
+                          ukm, ukmLength, sbox, noVector, sbox, key, out)
+               : CALL_CSP(csp, ECDHUAUnwrapSharedKey, &rec.parameters, &rec.record, agree.Own(), agree.peer,
+                          (DWORD)1, ukm, ukmLength, sbox, noVector, sbox, key, out);
   r = FromProvider(res);
   return r && !wrap ? DWORD(PKI_E_SIGNATURE) : r;
 }
@@ -701,16 +717,16 @@ DWORD NationalAgreement(const PKIDSTU4145Curve& curve, const BYTE* privateKey, D
 
 DWORD NationalWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength, const BYTE* peerKey,
                       DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64], const BYTE cek[32],
-                      BYTE wrapped[44]) {
+                      BYTE wrapped[44], const AlgorithmParameterSet* device) {
   return NationalAgreement(curve, privateKey, privateLength, peerKey, peerLength, ukm, ukmLength, sbox, cek, wrapped,
-                           true);
+                           true, device);
 }
 
 DWORD NationalUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                         const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64],
-                        const BYTE wrapped[44], BYTE cek[32]) {
+                        const BYTE wrapped[44], BYTE cek[32], const AlgorithmParameterSet* device) {
   return NationalAgreement(curve, privateKey, privateLength, peerKey, peerLength, ukm, ukmLength, sbox, wrapped, cek,
-                           false);
+                           false, device);
 }
 
 namespace {
@@ -721,17 +737,21 @@ constexpr DWORD kKdfWrappedMax = 128;
 
 DWORD NationalKdfWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                          const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE cek[32],
-                         Bytes& wrapped) {
+                         Bytes& wrapped, const AlgorithmParameterSet* device) {
   CSP* csp = National();
   if (!csp) return PKI_E_NO_PROVIDER;
-  if (!privateKey || !peerKey || !ukm || !ukmLength || !cek) return PKI_E_INVALID_ARG;
+  if (!peerKey || !ukm || !ukmLength || !cek) return PKI_E_INVALID_ARG;
   AgreementInput agree;
-  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength);
+  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength, device);
   if (r) return r;
   BYTE out[kKdfWrappedMax];
   DWORD n = sizeof out;
-  r = FromProvider(CALL_CSP(csp, ECDHKDFWrapSharedKey, &agree.rec.parameters, &agree.rec.record, agree.d.value,
-                            agree.peer, (DWORD)1, ukm, ukmLength, cek, (DWORD)32, out, (DWORD)0, &n));
+  r = FromProvider(agree.device ? CALL_CSP(csp, ECDHKDFWrapSharedKeyWithParams, agree.device, &agree.rec.parameters,
+                                           &agree.rec.record, agree.Own(), agree.peer, (DWORD)1, ukm, ukmLength, cek,
+                                           (DWORD)32, out, (DWORD)0, &n)
+                                : CALL_CSP(csp, ECDHKDFWrapSharedKey, &agree.rec.parameters, &agree.rec.record,
+                                           agree.Own(), agree.peer, (DWORD)1, ukm, ukmLength, cek, (DWORD)32, out,
+                                           (DWORD)0, &n));
   if (!r && (n == 0 || n > sizeof out)) r = PKI_E_FAIL;
   if (!r) wrapped.assign(out, out + n);
   return r;
@@ -739,24 +759,46 @@ DWORD NationalKdfWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, 
 
 DWORD NationalKdfUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                            const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength,
-                           const BYTE* wrapped, DWORD wrappedLength, BYTE cek[32]) {
+                           const BYTE* wrapped, DWORD wrappedLength, BYTE cek[32],
+                           const AlgorithmParameterSet* device) {
   CSP* csp = National();
   if (!csp) return PKI_E_NO_PROVIDER;
-  if (!privateKey || !peerKey || !ukm || !ukmLength || !wrapped || !cek) return PKI_E_INVALID_ARG;
+  if (!peerKey || !ukm || !ukmLength || !wrapped || !cek) return PKI_E_INVALID_ARG;
   if (wrappedLength == 0 || wrappedLength > kKdfWrappedMax) return PKI_E_SIGNATURE;
   AgreementInput agree;
-  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength);
+  DWORD r = agree.Read(curve, privateKey, privateLength, peerKey, peerLength, device);
   if (r) return r;
   BYTE out[kKdfWrappedMax];
   DWORD n = sizeof out;
-  r = FromProvider(CALL_CSP(csp, ECDHKDFUnwrapSharedKey, &agree.rec.parameters, &agree.rec.record, agree.d.value,
-                            agree.peer, (DWORD)1, ukm, ukmLength, wrapped, wrappedLength, (const BYTE*)nullptr, out,
-                            &n));
+  const BYTE* noMac = nullptr;
+  r = FromProvider(agree.device ? CALL_CSP(csp, ECDHKDFUnwrapSharedKeyWithParams, agree.device, &agree.rec.parameters,
+                                           &agree.rec.record, agree.Own(), agree.peer, (DWORD)1, ukm, ukmLength,
+                                           wrapped, wrappedLength, noMac, out, &n)
+                                : CALL_CSP(csp, ECDHKDFUnwrapSharedKey, &agree.rec.parameters, &agree.rec.record,
+                                           agree.Own(), agree.peer, (DWORD)1, ukm, ukmLength, wrapped, wrappedLength,
+                                           noMac, out, &n));
   // A key that fails the wrap's check, or is not a content key, is one failure.
   if (r || n != 32) r = PKI_E_SIGNATURE;
   if (!r) memcpy(cek, out, 32);
   ov::SecureWipe(out, sizeof out);
   return r;
+}
+
+DWORD DSTU4145DevicePublicKey(const PKIDSTU4145Curve& curve, const AlgorithmParameterSet* device, Bytes& publicKey) {
+  CSP* csp = National();
+  if (!csp) return PKI_E_NO_PROVIDER;
+  if (!device) return PKI_E_INVALID_ARG;
+  NationalRecords rec;
+  DWORD r = RecordsOfCurve(curve, rec);
+  if (r) return r;
+  BYTE key[76] = {0};
+  const BYTE* onDevice = nullptr;
+  r = FromProvider(CALL_CSP(csp, DSTU4145GetKeyAgreementPublicKeyWithParams, const_cast<AlgorithmParameterSet*>(device),
+                            &rec.parameters, &rec.record, onDevice, key));
+  if (r) return r;
+  publicKey.assign(key, key + (curve.m + 7) / 8);
+  if (!curve.littleEndian) std::reverse(publicKey.begin(), publicKey.end());
+  return PKI_OK;
 }
 
 DWORD DSTU4145NewKeyPair(const PKIDSTU4145Curve& curve, ov::SecureBytes& privateKey, Bytes& publicKey) {

@@ -132,23 +132,28 @@ DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, c
 // DSTU4145SignHash and DSTU4145VerifyHash.
 DWORD NationalWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength, const BYTE* peerKey,
                       DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64], const BYTE cek[32],
-                      BYTE wrapped[44]);
+                      BYTE wrapped[44], const AlgorithmParameterSet* device = nullptr);
 // The same agreement with the DSTU 7564 KDF over `ukm` and the DSTU 7624
 // key wrap (256-bit block) of a 32-byte key; the unwrap gives
 // PKI_E_SIGNATURE when the wrapped key fails its check.
 DWORD NationalKdfWrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                          const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE cek[32],
-                         Bytes& wrapped);
+                         Bytes& wrapped, const AlgorithmParameterSet* device = nullptr);
 DWORD NationalKdfUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                            const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength,
-                           const BYTE* wrapped, DWORD wrappedLength, BYTE cek[32]);
+                           const BYTE* wrapped, DWORD wrappedLength, BYTE cek[32],
+                           const AlgorithmParameterSet* device = nullptr);
+// The key agreements above take a null private key with a `device` set: the
+// key device of that set computes with its own key. Its key-agreement
+// public key, in the byte order of DSTU4145PublicKey.
+DWORD DSTU4145DevicePublicKey(const PKIDSTU4145Curve& curve, const AlgorithmParameterSet* device, Bytes& publicKey);
 // A new DSTU 4145 key pair of the curve: d as DSTU4145SignHash takes it,
 // the public key as DSTU4145PublicKey gives it.
 DWORD DSTU4145NewKeyPair(const PKIDSTU4145Curve& curve, ov::SecureBytes& privateKey, Bytes& publicKey);
 // False (PKI_E_SIGNATURE) when the wrapped key's check value does not match.
 DWORD NationalUnwrapKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD privateLength,
                         const BYTE* peerKey, DWORD peerLength, const BYTE* ukm, DWORD ukmLength, const BYTE sbox[64],
-                        const BYTE wrapped[44], BYTE cek[32]);
+                        const BYTE wrapped[44], BYTE cek[32], const AlgorithmParameterSet* device = nullptr);
 
 }  // namespace bridge
 }  // namespace asn

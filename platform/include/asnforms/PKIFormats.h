@@ -214,6 +214,12 @@ enum : DWORD {
   PKI_CIPHER_DSTU7624 = 9,
 };
 
+// The provider parameter set a DSTU 4145 parameters object keeps for a key
+// that lives on a key device (interfaces/ParameterSets.def): three
+// pointer-sized members, as the providers define it.
+struct AlgorithmParameterSet;
+enum : DWORD { PKI_IID_KEY_PARAMETER_SET = 4215 };
+
 // Key and signature kinds.
 enum : DWORD { PKI_KEY_NATIONAL = 1, PKI_KEY_RSA = 2, PKI_KEY_ECDSA = 4 };
 
