@@ -19,6 +19,17 @@ void CopyIssuer(const char* text, LPSTR out) {
   out[n] = 0;
 }
 
+// An identity record into the outputs of its kind: issuer text and serial
+// (kind 1) or the key identifier (kind 2).
+void CopyIdentity(const RecipientRecord& r, LPSTR pszIssuer, BYTE* pSerial, BYTE* pKeyId) {
+  if (r.kind == 1) {
+    CopyIssuer(r.issuerText, pszIssuer);
+    if (pSerial) memcpy(pSerial, r.serial, 20);
+  } else if (r.kind == 2 && pKeyId) {
+    memcpy(pKeyId, r.keyId, 32);
+  }
+}
+
 template <class T>
 void Put(T* out, T value) {
   if (out) *out = value;
@@ -35,36 +46,16 @@ BOOL SPKIFormats::GetRecipientInfoByIndexEx(IPKIEnvelopedData* pEnvelopedData, D
   return SPKIGuard(FALSE, [&]() -> BOOL {
     Records r(this);
     if (!GetRecipientByIndex(pEnvelopedData, dwIndex, &r.own, &r.who, &r.originator)) return FALSE;
-    switch (r.own.kind) {
-      case 1:
-        CopyIssuer(r.own.issuerText, pszIssuer);
-        if (pSerial) memcpy(pSerial, r.own.serial, 20);
-        break;
-      case 2:
-        if (pKeyId) memcpy(pKeyId, r.own.keyId, 32);
-        break;
-      default:
-        break;
-    }
-    switch (r.who.kind) {
-      case 1:
-        CopyIssuer(r.who.issuerText, pszOriginatorIssuer);
-        if (pOriginatorSerial) memcpy(pOriginatorSerial, r.who.serial, 20);
-        break;
-      case 2:
-        if (pOriginatorKeyId) memcpy(pOriginatorKeyId, r.who.keyId, 32);
-        break;
-      case 3:
-        // A key that is not set, or too long for the 76-byte record, cannot
-        // be handed out.
-        if (r.originator.bits == 0 || r.originator.longKey.length ||
-            r.originator.bits > (ULONGLONG)kNationalKeyRecordBytes * 8)
-          return FALSE;
-        if (pOriginatorKey) memcpy(pOriginatorKey, r.originator.key, kNationalKeyRecordBytes);
-        Put(pdwOriginatorKeyBits, (DWORD)r.originator.bits);
-        break;
-      default:
-        break;
+    CopyIdentity(r.own, pszIssuer, pSerial, pKeyId);
+    CopyIdentity(r.who, pszOriginatorIssuer, pOriginatorSerial, pOriginatorKeyId);
+    if (r.who.kind == 3) {
+      // A key that is not set, or too long for the 76-byte record, cannot
+      // be handed out.
+      if (r.originator.bits == 0 || r.originator.longKey.length ||
+          r.originator.bits > (ULONGLONG)kNationalKeyRecordBytes * 8)
+        return FALSE;
+      if (pOriginatorKey) memcpy(pOriginatorKey, r.originator.key, kNationalKeyRecordBytes);
+      Put(pdwOriginatorKeyBits, (DWORD)r.originator.bits);
     }
     Put(pdwKind, (DWORD)r.own.kind);
     Put(pdwOriginatorKind, (DWORD)r.who.kind);
