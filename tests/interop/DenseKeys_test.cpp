@@ -94,6 +94,11 @@ TEST_F(DenseKeys, KeyObjectHoldsThePairOnSeveralCurves) {
     EXPECT_EQ(Take(value), pair.value);
     EXPECT_EQ(Take(record), pair.record);
     EXPECT_FALSE(F()->GetKeyObjectPrivatePartEx(key.get(), &value, &record));
+    // The key's own public value is the record of its dense key.
+    PKIRef<IPKIPrivateKeyPublicValue> own;
+    ASSERT_EQ(key->QueryInterface(PKI_IID_PUBLIC_VALUE, own.outVoid()), 0u);
+    ASSERT_EQ(own->GetPublicValue(&record), 0u);
+    EXPECT_EQ(Take(record), pair.record);
 
     // The plain reads say the key is held in the other form.
     BYTE plain[PKI_NATIONAL_KEY_MAX];
@@ -117,10 +122,10 @@ TEST_F(DenseKeys, KeyObjectHoldsThePairOnSeveralCurves) {
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(Bytes(id, id + 32), Bytes(ids + 32, ids + 64));
     EXPECT_NE(Bytes(ids, ids + 32), Bytes(ids + 32, ids + 64));
-    PKIRef<IPKIKeyIdentifier> own;
+    PKIRef<IPKIKeyIdentifier> ownId;
     BYTE stored[32];
-    ASSERT_EQ(key->GetKeyIdentifier(own.out()), 0u);
-    ASSERT_EQ(own->GetValue(stored), 0u);
+    ASSERT_EQ(key->GetKeyIdentifier(ownId.out()), 0u);
+    ASSERT_EQ(ownId->GetValue(stored), 0u);
     EXPECT_EQ(Bytes(stored, stored + 32), Bytes(id, id + 32));
 
     PKIRef<IPKIPrivateKeyExtra> more;
