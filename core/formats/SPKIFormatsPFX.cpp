@@ -393,6 +393,10 @@ BOOL SPKIFormats::WriteKeyContainerOfKind(DWORD dwKind, IPKIPrivateKey* pKey, LP
         if (!ok) return FALSE;
       }
     }
-    return WriteKeyContainerV2(pKey, bundle.get(), pszPassword, nullptr, pBlob);
+    // The PFX's protection follows the keys it holds; the older own form is
+    // never chosen here.
+    DWORD protection = 0;
+    if (!GetKeyContainerFormatKind(pKey, PKI_KEY_NATIONAL | PKI_KEY_RSA | PKI_KEY_ECDSA, &protection)) return FALSE;
+    return WriteKeyContainerByKind(pKey, bundle.get(), protection, has ? 0 : 1, TRUE, pszPassword, pBlob);
   });
 }

@@ -2,7 +2,7 @@
 // KeyStore (aliases, each private key with its chain, all keys as one
 // container), then the whole opener (own container, PFX, legacy blob,
 // wrapped form), with and without the wrap flag. The seeds are made with the
-// password "fuzzpw".
+// password "fuzzpw", the own container with "fuzz".
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,9 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f->FreeMemory(alias);
   }
   if (f->OpenJavaKeyStoreContainer(&in, "fuzzpw", &key)) Drop(key);
-  for (BOOL wrap : {FALSE, TRUE}) {
-    DWORD kind = 0;
-    if (f->OpenKeyContainerEx(&in, "fuzzpw", wrap, &kind, &key)) Drop(key);
-  }
+  // The own container seed is shared with the asnforms corpus and its password.
+  for (const char* password : {"fuzzpw", "fuzz"})
+    for (BOOL wrap : {FALSE, TRUE}) {
+      DWORD kind = 0;
+      if (f->OpenKeyContainerEx(&in, password, wrap, &kind, &key)) Drop(key);
+    }
   return 0;
 }

@@ -1,7 +1,8 @@
 // PFX (PKCS #12) containers over libcrypto's PKCS #12 code: reading every
 // form OpenSSL writes (PBES2 and the older 3DES and RC2 ones), and writing
 // OpenSSL 3's default form. Keys cross into the library's private-key
-// objects as PKCS #8, in buffers wiped after use.
+// objects as PKCS #8, in buffers wiped after use; a key's attributes by OID
+// travel as attributes of its bag.
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
