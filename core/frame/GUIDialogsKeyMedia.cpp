@@ -59,7 +59,8 @@ class ShortPreset {
  public:
   ShortPreset(void* pCaller, PresetKind kind) : m_pPreset(pCaller), m_Kind(kind) {
     memset(&m_Read, 0, sizeof(m_Read));
-    if (m_pPreset != nullptr)
+    // Without the dialog library there is no dialog to start.
+    if (m_pPreset != nullptr || TheGUI() == nullptr)
       return;
     const GUIServiceObjects& objects = TheGUIServiceObjects();
     BOOL (*get)(KeyMediaSelection*) =
