@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "OpenSSLFolder.h"
+#include "documents/TrustedListQualificationTestSupport.h"
 #include "documents/TrustedListTestSupport.h"
 
 namespace qualtest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline const char kExtensions[] = R"(
+inline const std::string kExtensions = std::string(R"(
 [ plain ]
 keyUsage = critical, nonRepudiation
 certificatePolicies = 1.2.3.4
@@ -33,14 +34,7 @@ certificatePolicies = 1.2.3.9
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 1.3.6.1.5.5.7.1.3 = ASN1:SEQUENCE:statements
-[ statements ]
-s1 = SEQUENCE:compliance
-s2 = SEQUENCE:device
-[ compliance ]
-id = OID:0.4.0.1862.1.1
-[ device ]
-id = OID:0.4.0.1862.1.4
-)";
+)") + tslqual::kStatementSections;
 
 // A listed root and an unlisted one, each issuing the three kinds of user
 // certificate: "plain" (no statements), "qualified" and "denied" (both with
@@ -52,7 +46,7 @@ struct Certificates {
   static Certificates& Get() {
     static Certificates* s = [] {
       auto* c = new Certificates();
-      c->dir.Write("ext.cnf", Bytes(kExtensions, kExtensions + sizeof(kExtensions) - 1));
+      c->dir.Write("ext.cnf", Bytes(kExtensions.begin(), kExtensions.end()));
       c->ok = true;
       for (const std::string root : {"listed", "unlisted"}) {
         c->ok = c->ok && c->dir.Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
@@ -71,26 +65,15 @@ struct Certificates {
   }
 };
 
-inline const std::string kBase = "http://uri.etsi.org/TrstSvc/TrustedList/SvcInfoExt/";
-
-inline std::string Element(const std::string& policy, const std::vector<std::string>& qualifiers) {
-  std::string q;
-  for (const auto& name : qualifiers) q += "<Qualifier uri=\"" + kBase + name + "\"/>";
-  return "<QualificationElement><Qualifiers>" + q + "</Qualifiers><CriteriaList assert=\"all\"><PolicySet>"
-         "<PolicyIdentifier><Identifier xmlns=\"http://uri.etsi.org/01903/v1.3.2#\">" + policy +
-         "</Identifier></PolicyIdentifier></PolicySet></CriteriaList></QualificationElement>";
-}
-
 // The UA list naming the listed root's service: qualified on a QSCD under
 // policy 1.2.3.4, neither under 1.2.3.9.
 inline std::string ListNamingTheRoot() {
   tsltest::ListSpec spec;
   tsltest::ServiceSpec service;
   service.certificateBase64 = tsltest::Base64(Certificates::Get().dir.Read("listed.der"));
-  service.extensions = "<Extension Critical=\"true\"><Qualifications "
-                       "xmlns=\"http://uri.etsi.org/TrstSvc/SvcInfoExt/eSigDir-1999-93-EC-TrustedList/#\">" +
-                       Element("1.2.3.4", {"QCStatement", "QCWithQSCD"}) +
-                       Element("1.2.3.9", {"NotQualified", "QCNoQSCD"}) + "</Qualifications></Extension>";
+  service.extensions =
+      tslqual::Qualifications(tslqual::Element({"QCStatement", "QCWithQSCD"}, "all", tslqual::Policies({"1.2.3.4"})) +
+                              tslqual::Element({"NotQualified", "QCNoQSCD"}, "all", tslqual::Policies({"1.2.3.9"})));
   spec.services = {service};
   return tsltest::MakeList(spec);
 }

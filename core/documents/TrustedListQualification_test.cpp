@@ -12,6 +12,7 @@
 
 #include "OpenSSLFolder.h"
 #include "RefHolder.h"
+#include "documents/TrustedListQualificationTestSupport.h"
 #include "documents/TrustedListTestSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
 
@@ -19,10 +20,9 @@ namespace {
 
 using spkitest::Bytes;
 
-const char kSIE[] = "http://uri.etsi.org/TrstSvc/SvcInfoExt/eSigDir-1999-93-EC-TrustedList/#";
-const char kQualifierBase[] = "http://uri.etsi.org/TrstSvc/TrustedList/SvcInfoExt/";
+using namespace tslqual;
 
-constexpr const char* kExtensions = R"(
+const std::string kExtensions = std::string(R"(
 [ req ]
 distinguished_name = dn
 [ dn ]
@@ -33,46 +33,13 @@ certificatePolicies = 1.2.3.4, 1.2.3.5
 keyUsage = critical, nonRepudiation
 certificatePolicies = 1.2.3.4
 1.3.6.1.5.5.7.1.3 = ASN1:SEQUENCE:statements
-[ statements ]
-s1 = SEQUENCE:compliance
-s2 = SEQUENCE:device
-[ compliance ]
-id = OID:0.4.0.1862.1.1
-[ device ]
-id = OID:0.4.0.1862.1.4
-)";
-
-// Builders of the extension's XML.
-std::string Bit(const std::string& name, bool on) {
-  return "<KeyUsageBit name=\"" + name + "\">" + (on ? "true" : "false") + "</KeyUsageBit>";
-}
-std::string Usage(const std::string& bits) { return "<KeyUsage>" + bits + "</KeyUsage>"; }
-std::string Policies(const std::vector<std::string>& ids) {
-  std::string out = "<PolicySet>";
-  for (const auto& id : ids)
-    out += "<PolicyIdentifier><Identifier xmlns=\"http://uri.etsi.org/01903/v1.3.2#\">" + id +
-           "</Identifier></PolicyIdentifier>";
-  return out + "</PolicySet>";
-}
-// One QualificationElement; an empty assert leaves the attribute out.
-std::string Element(const std::vector<std::string>& qualifiers, const std::string& assertion,
-                    const std::string& criteria) {
-  std::string out = "<QualificationElement><Qualifiers>";
-  for (const auto& q : qualifiers) out += "<Qualifier uri=\"" + std::string(kQualifierBase) + q + "\"/>";
-  out += "</Qualifiers><CriteriaList" + (assertion.empty() ? "" : " assert=\"" + assertion + "\"") + ">" + criteria +
-         "</CriteriaList></QualificationElement>";
-  return out;
-}
-std::string Qualifications(const std::string& elements, bool critical = true) {
-  return std::string("<Extension Critical=\"") + (critical ? "true" : "false") + "\"><Qualifications xmlns=\"" +
-         kSIE + "\">" + elements + "</Qualifications></Extension>";
-}
+)") + kStatementSections;
 
 class Qualification : public spkitest::FormatsFixture {
  protected:
   static void SetUpTestSuite() {
     s_dir = new ovtest::OpenSSLFolder("tslqual_");
-    s_dir->Write("ext.cnf", Bytes(kExtensions, kExtensions + strlen(kExtensions)));
+    s_dir->Write("ext.cnf", Bytes(kExtensions.begin(), kExtensions.end()));
     s_ready = s_dir->Run("openssl ecparam -genkey -name prime256v1 -noout -out key.pem");
     for (const char* section : {"plain", "qualified"})
       s_ready = s_ready && s_dir->Run(std::string("openssl req -new -x509 -config ext.cnf -key key.pem -days 30 "
