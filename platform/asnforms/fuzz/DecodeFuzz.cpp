@@ -293,6 +293,8 @@ void FuzzSignerValidation(const uint8_t* data, size_t size);
 void FuzzSplitAndMessages(const uint8_t* data, size_t size);
 // IssuingFuzz.cpp.
 void FuzzCertificateSetters(const uint8_t* data, size_t size);
+// FormatsFuzz.cpp.
+void FuzzCanonicalAndNames(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -327,5 +329,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSignerValidation(data, size);
   FuzzSplitAndMessages(data, size);
   FuzzCertificateSetters(data, size);
+  FuzzCanonicalAndNames(data, size);
   return 0;
 }
