@@ -1,11 +1,13 @@
 // Short forms through which key generation and the key readers reach the
 // key-container operations and the request builder with fixed defaults.
-// Where what they call does not exist yet (the key-parameters object, the
-// key's generator-seeding object) they answer 0 ("not supported yet"),
-// never a success without a container.
+// Where what they call does not exist yet they answer 0 ("not supported
+// yet"), never a success without a container.
 
+#include "SecureWipe.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "providers/AlgorithmParametersBinding.h"
+#include "providers/CSP.h"
 
 namespace {
 
@@ -20,9 +22,12 @@ BOOL SPKIFormats::WriteKeyContainerWithParameters(IPKIPrivateKey* pKey, const BY
                                                   const void* pParameterArgument, const BYTE* pParameterRecord,
                                                   LPCSTR pszPassword, Blob* pOut) {
   if (!pKey || !pOut) return FALSE;
-  // Attaching the key-parameters object needs its maker, which is not
-  // built yet: not supported.
-  if (pParameterData && pParameterArgument && pParameterRecord) return FALSE;
+  // The three inputs seed the key's random generator: the 64-byte S-box,
+  // an 8-byte seed and 32 bytes of key material.
+  if (pParameterData && pParameterArgument && pParameterRecord &&
+      !CreateKeyParametersObject(pKey, pParameterData, static_cast<const ULONGLONG*>(pParameterArgument),
+                                 pParameterRecord))
+    return FALSE;
   return WriteKeyContainer(pKey, pszPassword, pOut);
 }
 
@@ -74,8 +79,25 @@ BOOL SPKIFormats::BuildRequestFromKeyDefault(const BYTE* pValue, const BYTE* pPu
 }
 
 BOOL SPKIFormats::InitializeKeyPRNG(IPKIPrivateKey* pKey) {
-  (void)pKey;
-  // The key objects of the formats library carry no generator-seeding
-  // object yet, so the provider is never touched: not supported.
-  return FALSE;
+  if (!pKey || !m_pCSP) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIGeneratorSeed> seed;
+    if (pKey->GetGeneratorSeed(seed.out()) != 0 || !seed) return FALSE;
+    BYTE sbox[64], material[32], seedBytes[8];
+    ULONGLONG value = 0;
+    BOOL ok = FALSE;
+    if (seed->GetValues(sbox, &value, material) == 0) {
+      for (int i = 0; i < 8; ++i) seedBytes[i] = (BYTE)(value >> (8 * i));
+      // The key objects carry no parameter set of their own: the provider's
+      // default generator is the one seeded.
+      AlgorithmParametersBinding binding;
+      AlgorithmParametersBinding::BindCSP(&binding, m_pCSP, nullptr, 1, 0);
+      ok = binding.InitializePRNG(sbox, seedBytes, material) == CSP_OK;
+    }
+    ov::SecureWipe(sbox, sizeof sbox);
+    ov::SecureWipe(material, sizeof material);
+    ov::SecureWipe(seedBytes, sizeof seedBytes);
+    ov::SecureWipe(&value, sizeof value);
+    return ok;
+  });
 }

@@ -7,6 +7,7 @@
 
 #include "formats/SPKIFormatsCurveRecords.h"
 #include "formats/SPKIFormatsNationalParty.h"
+#include "providers/CSPParametersData.h"
 
 using spkitest::Bytes;
 
@@ -45,15 +46,15 @@ class KeyContainerShortcuts : public ::testing::Test {
 TEST_F(KeyContainerShortcuts, OwnContainerWrittenAndOpenedAgain) {
   spkiparty::Party party = spkiparty::NationalParty(m_env, 0x13, 0x21);
   ASSERT_TRUE(party.key);
-  const BYTE data[32] = {1}, record[32] = {2};
-  const int argument = 3;
+  const BYTE data[64] = {1}, record[32] = {2};
+  const ULONGLONG argument = 3;
   // Two of the three parameter inputs skip the parameter step; all three
-  // need the key-parameters object, which is not supported yet.
+  // seed the key's generator first.
   struct Row {
     const char* what;
     const BYTE* data;
     bool written;
-  } rows[] = {{"two parameter inputs", nullptr, true}, {"all three", data, false}};
+  } rows[] = {{"two parameter inputs", nullptr, true}, {"all three", data, true}};
   for (const Row& r : rows) {
     Blob out = {0, nullptr};
     EXPECT_EQ(m_f->WriteKeyContainerWithParameters(party.key.get(), r.data, &argument, record, kPassword, &out) !=
@@ -64,6 +65,8 @@ TEST_F(KeyContainerShortcuts, OwnContainerWrittenAndOpenedAgain) {
       EXPECT_EQ(out.data, nullptr) << r.what;
       continue;
     }
+    PKIRef<IPKIGeneratorSeed> seed;
+    EXPECT_EQ(party.key->GetGeneratorSeed(seed.out()) == 0, r.data != nullptr) << r.what;
     DWORD entries = 0;
     bool agreement = false;
     EXPECT_TRUE(Reopen(out, kPassword, &entries, &agreement)) << r.what;
@@ -116,11 +119,22 @@ TEST_F(KeyContainerShortcuts, MadeFromKeyMaterialWithAndWithoutTheAgreementKey) 
   EXPECT_EQ(made.data, nullptr);
 }
 
-TEST_F(KeyContainerShortcuts, GeneratorSeedingIsNotSupportedYet) {
+TEST_F(KeyContainerShortcuts, GeneratorSeededFromTheKey) {
   spkiparty::Party party = spkiparty::NationalParty(m_env, 0x13, 0x21);
   ASSERT_TRUE(party.key);
+  // Without seeding values the provider is not touched.
   EXPECT_FALSE(m_f->InitializeKeyPRNG(party.key.get()));
   EXPECT_FALSE(m_f->InitializeKeyPRNG(nullptr));
+  // With them the provider's generator is seeded and draws. Its output
+  // mixes in the time, so two seedings cannot be compared.
+  const BYTE* sbox = g_bStandardSBoxes[0];
+  const ULONGLONG seed = 0x1122334455667788ull;
+  const BYTE material[32] = {7};
+  ASSERT_TRUE(m_f->CreateKeyParametersObject(party.key.get(), sbox, &seed, material));
+  EXPECT_TRUE(m_f->InitializeKeyPRNG(party.key.get()));
+  Bytes drawn(32);
+  EXPECT_EQ(m_env.NationalProvider()->GeneratePRNGSequence(drawn.data(), (DWORD)drawn.size()), 0u);
+  EXPECT_NE(drawn, Bytes(32, 0));
   Bytes notAContainer = {0x30, 0x00};
   Blob container = spkisigning::AsBlob(notAContainer);
   IPKIPrivateKey* opened = party.key.get();

@@ -59,14 +59,8 @@ BOOL SPKIFormats::IsQSCDCertificate(IPKICertificate* pCertificate, BOOL* pbQSCD)
 }
 
 BOOL SPKIFormats::GetCertificateQCStatementsEx(IPKICertificate* pCertificate, BOOL* pbQualified) {
-  if (!pCertificate || !pbQualified) return FALSE;
-  return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKIQCStatements> statements;
-    BOOL qualified = FALSE;
-    if (ReadStatements(pCertificate, statements) != 1 || statements->GetCompliance(&qualified) != 0) return FALSE;
-    *pbQualified = qualified ? TRUE : FALSE;
-    return TRUE;
-  });
+  // The object form reads a certificate's statements the same way.
+  return GetObjectQCStatementsEx(pCertificate, pbQualified);
 }
 
 BOOL SPKIFormats::GetCertificateQCStatementsCount(IPKICertificate* pCertificate, DWORD* pdwNumber, LPSTR pszText) {

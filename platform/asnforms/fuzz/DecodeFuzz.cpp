@@ -297,6 +297,8 @@ void FuzzCertificateSetters(const uint8_t* data, size_t size);
 void FuzzRecipientRecord(const uint8_t* data, size_t size);
 // DenseKeysFuzz.cpp.
 void FuzzDenseKeys(const uint8_t* data, size_t size);
+// FormatsFuzz.cpp.
+void FuzzCanonicalAndNames(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -333,5 +335,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCertificateSetters(data, size);
   FuzzRecipientRecord(data, size);
   FuzzDenseKeys(data, size);
+  FuzzCanonicalAndNames(data, size);
   return 0;
 }

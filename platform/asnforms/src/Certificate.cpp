@@ -727,6 +727,9 @@ DWORD CertificateRequest::GetSubjectDirectoryAttributes(IPKIDirectoryAttributes*
 DWORD CertificateRequest::GetSubjectKeyIdentifier(IPKIKeyIdentifier** id) {
   return FromExtension(oids::kSubjectKeyIdentifier, id, ParseSubjectKeyIdentifier);
 }
+DWORD CertificateRequest::GetQCStatements(IPKIQCStatements** s) {
+  return FromExtension(oids::kQCStatements, s, ParseQCStatements);
+}
 
 DWORD CertificateRequest::GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) {
   return DECODED_GUARD({ return ECDSAKeyOf(m_value.key, key, length, domain); });

@@ -40,13 +40,15 @@ struct CertificateValue {
   const Extension* Find(const char* oid) const;
 };
 
-class Certificate : public RefCounted<IPKICertificateProperties> {
+class Certificate : public RefCounted<IPKIPairValue> {
  public:
   ~Certificate() override;
   // Properties (CertificateProperties.cpp).
   DWORD GetProperty(DWORD key, ULONGLONG* value) override;
   DWORD SetProperty(DWORD key, ULONGLONG value) override;
   DWORD AttachIssuer(IPKICertificate* issuer) override;
+  DWORD SetPairValue(ULONGLONG first, ULONGLONG second) override;
+  DWORD GetPairValue(ULONGLONG* first, ULONGLONG* second) override;
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
   DWORD SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) override;
@@ -123,6 +125,7 @@ class Certificate : public RefCounted<IPKICertificateProperties> {
   bool m_decoded = false;
   Certificate* m_companions[kSlots] = {};  // one reference each
   std::map<DWORD, ULONGLONG> m_properties;
+  ULONGLONG m_pair[2] = {0, 0};
   Certificate* m_issuer = nullptr;  // a reference unless it is this one
   int m_linkedBy = 0;                      // slots of other certificates holding this one
 };
@@ -164,6 +167,7 @@ class CertificateRequest : public RefCounted<IPKICertificateRequestDense> {
   DWORD GetSubjectAltNames(IPKIGeneralNames** list) override;
   DWORD GetSubjectDirectoryAttributes(IPKIDirectoryAttributes** attributes) override;
   DWORD GetSubjectKeyIdentifier(IPKIKeyIdentifier** id) override;
+  DWORD GetQCStatements(IPKIQCStatements** statements) override;
   DWORD GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) override;
   DWORD VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) override;
 

@@ -57,4 +57,19 @@ DWORD Certificate::AttachIssuer(IPKICertificate* issuer) {
   return PKI_OK;
 }
 
+DWORD Certificate::SetPairValue(ULONGLONG first, ULONGLONG second) {
+  std::lock_guard<std::mutex> lock(s_properties);
+  m_pair[0] = first;
+  m_pair[1] = second;
+  return PKI_OK;
+}
+
+DWORD Certificate::GetPairValue(ULONGLONG* first, ULONGLONG* second) {
+  if (!first || !second) return PKI_E_INVALID_ARG;
+  std::lock_guard<std::mutex> lock(s_properties);
+  *first = m_pair[0];
+  *second = m_pair[1];
+  return PKI_OK;
+}
+
 }  // namespace asn

@@ -63,9 +63,6 @@ bool IntoField(const uint8_t* p, size_t n, bool reverse, BYTE out[72]) {
   return true;
 }
 
-class NationalParameters : public RefCounted<IPKIPublicValue> {
-};
-
 class NationalParameters;
 
 // The parameter-set face of a parameters object; it lives and counts
@@ -85,7 +82,7 @@ class ParameterSetView : public IPKIKeyParameterSet {
   NationalParameters* m_owner;
 };
 
-class NationalParameters : public RefCounted<IPKIKeyAgreementParameters> {
+class NationalParameters : public RefCounted<IPKIPublicValue> {
  public:
   // The provider parameter set of a key that stays on its key device.
   void* set[3] = {nullptr, nullptr, nullptr};
@@ -93,7 +90,7 @@ class NationalParameters : public RefCounted<IPKIKeyAgreementParameters> {
   ParameterSetView setView{this};
 
   DWORD QueryInterface(DWORD iid, void** out) override {
-    if (iid != PKI_IID_KEY_PARAMETER_SET) return RefCounted<IPKIKeyAgreementParameters>::QueryInterface(iid, out);
+    if (iid != PKI_IID_KEY_PARAMETER_SET) return RefCounted<IPKIPublicValue>::QueryInterface(iid, out);
     if (!out) return PKI_E_INVALID_ARG;
     AddRef();
     *out = static_cast<IPKIKeyParameterSet*>(&setView);

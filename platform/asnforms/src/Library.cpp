@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "CanonicalObject.h"
 #include "Certificate.h"
 #include "CmsAttribute.h"
 #include "CmsAttributes.h"
@@ -18,6 +19,7 @@
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
 #include "DataChecker.h"
+#include "GeneratorSeed.h"
 #include "ExtensionValues.h"
 #include "PublicKeyInfo.h"
 #include "Crl.h"
@@ -255,6 +257,10 @@ class Library final : public IPKIFormatsLibrary {
           return CreateNationalContainer(iid, out);
         case PKI_CLASS_RECIPIENT_INFO:
           return Create<CmsRecipientInfo, IPKIRecipientInfo>(iid, out);
+        case PKI_CLASS_CANONICAL_OBJECT:
+          return Create<CanonicalObject, IPKICanonicalObject>(iid, out);
+        case PKI_CLASS_GENERATOR_SEED:
+          return Create<GeneratorSeed, IPKIGeneratorSeed>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

@@ -306,14 +306,17 @@ const NameValue* Name::ValueOf(IPKIName* name) {
   return n && n->m_set ? &n->m_value : nullptr;
 }
 
-WString NameValue::Text() const {
+WString NameValue::Text() const { return Text(L"", L", "); }
+
+WString NameValue::Text(const WString& prefix, const WString& separator) const {
   WString out;
   for (size_t i = 0; i < m_rdns.size(); ++i) {
-    if (i) out += L", ";
+    if (i) out += separator;
     for (size_t j = 0; j < m_rdns[i].size(); ++j) {
       const auto& a = m_rdns[i][j];
       if (j) out += L" + ";
       std::string t = AttributeTypeName(a.oid);
+      if (t == a.oid) out += prefix;
       out += WString(t.begin(), t.end());
       out += L"=";
       WString v;
@@ -363,6 +366,19 @@ bool NameValue::Find(const std::string& oid, size_t index, WString& value) const
         --index;
       }
   return false;
+}
+
+bool NameValue::Set(const std::string& oid, size_t index, const der::Bytes& value) {
+  size_t seen = 0;
+  for (auto& rdn : m_rdns)
+    for (auto& a : rdn)
+      if (a.oid == oid && seen++ == index) {
+        a.value = value;
+        return true;
+      }
+  if (seen != index) return false;
+  Append(oid, value);
+  return true;
 }
 
 namespace {
@@ -465,6 +481,42 @@ DWORD Name::FindAttribute(LPCSTR oid, DWORD index, LPWSTR value, DWORD* chars) {
     WString v;
     if (!m_value.Find(oid, index, v)) return (DWORD)PKI_E_ABSENT;
     return CopyWide(v, value, chars);
+  });
+}
+
+namespace {
+
+// A dotted OID the encoder takes.
+bool ValidOid(LPCSTR oid) {
+  der::Bytes content;
+  return oid && der::EncodeOid(oid, content);
+}
+
+}  // namespace
+
+DWORD Name::SetAttribute(LPCSTR oid, DWORD index, LPCWSTR value) {
+  return Guarded([&] {
+    if (!ValidOid(oid) || !value) return (DWORD)PKI_E_INVALID_ARG;
+    if (!m_value.Set(oid, index, ValueFor(oid, value))) return (DWORD)PKI_E_INDEX;
+    m_set = true;
+    return (DWORD)PKI_OK;
+  });
+}
+
+DWORD Name::SetAttributeUTF8(LPCSTR oid, LPCWSTR value) {
+  return Guarded([&] {
+    if (!ValidOid(oid) || !value) return (DWORD)PKI_E_INVALID_ARG;
+    std::string u = ToUtf8(value);
+    m_value.Set(oid, 0, der::Encode(der::Universal(der::kUtf8String), (const uint8_t*)u.data(), u.size()));
+    m_set = true;
+    return (DWORD)PKI_OK;
+  });
+}
+
+DWORD Name::FormatText(LPWSTR text, DWORD* chars, LPCWSTR prefix, LPCWSTR separator) {
+  return Guarded([&] {
+    if (!m_set) return (DWORD)PKI_E_EMPTY;
+    return CopyWide(m_value.Text(prefix ? prefix : L"", separator ? separator : L", "), text, chars);
   });
 }
 

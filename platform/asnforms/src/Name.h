@@ -32,10 +32,16 @@ class NameValue {
   // A name of one single-valued relative name per attribute, in order.
   void Append(const std::string& oid, const der::Bytes& value);
   WString Text() const;
+  // The text form with `separator` between relative names and `prefix`
+  // before the dotted OID of a type without a short name.
+  WString Text(const WString& prefix, const WString& separator) const;
   bool ParseText(const WString& text);
   size_t AttributeCount() const;
   // The index-th value of type `oid`.
   bool Find(const std::string& oid, size_t index, WString& value) const;
+  // Replaces the index-th value of type `oid`, or appends one relative name
+  // when exactly `index` values exist; false past that.
+  bool Set(const std::string& oid, size_t index, const der::Bytes& value);
   bool Empty() const { return m_rdns.empty(); }
 
  private:
@@ -60,7 +66,7 @@ der::Bytes NameValueFor(const std::string& oid, const WString& value);
 DWORD SplitNameParts(LPCWSTR text, PKINameParts* parts);
 DWORD ComposeNameParts(const PKINameParts* parts, WString& text);
 
-class Name : public RefCounted<IPKIName> {
+class Name : public RefCounted<IPKIName2> {
  public:
   Name() = default;
   explicit Name(const NameValue& v) : m_value(v), m_set(true) {}
@@ -73,6 +79,9 @@ class Name : public RefCounted<IPKIName> {
   DWORD SetText(LPCWSTR text) override;
   DWORD GetAttributeCount(DWORD* count) override;
   DWORD FindAttribute(LPCSTR oid, DWORD index, LPWSTR value, DWORD* chars) override;
+  DWORD SetAttribute(LPCSTR oid, DWORD index, LPCWSTR value) override;
+  DWORD SetAttributeUTF8(LPCSTR oid, LPCWSTR value) override;
+  DWORD FormatText(LPWSTR text, DWORD* chars, LPCWSTR prefix, LPCWSTR separator) override;
 
  private:
   NameValue m_value;

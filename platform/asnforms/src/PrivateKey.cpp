@@ -188,6 +188,17 @@ DWORD PrivateKey::SetKeyAgreementKeyData(IPKIKeyIdentifier* data) {
   });
 }
 
+DWORD PrivateKey::SetGeneratorSeed(IPKIGeneratorSeed* seed) {
+  return Guarded([&]() -> DWORD {
+    Hold(m_seed, seed);
+    return PKI_OK;
+  });
+}
+
+DWORD PrivateKey::GetGeneratorSeed(IPKIGeneratorSeed** seed) {
+  return Guarded([&] { return HandOut(m_seed, seed); });
+}
+
 DWORD PrivateKey::GetRSAKey(BYTE* key, DWORD* length, uint32_t record[2]) {
   return Guarded([&]() -> DWORD {
     if (!record) return PKI_E_INVALID_ARG;

@@ -49,6 +49,8 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
   DWORD SetKeyAgreementParameters(IPKIKeyParameters* parameters) override;
   DWORD GetKeyAgreementKeyIdentifier(IPKIKeyIdentifier** id) override;
   DWORD SetKeyAgreementKeyData(IPKIKeyIdentifier* data) override;
+  DWORD SetGeneratorSeed(IPKIGeneratorSeed* seed) override;
+  DWORD GetGeneratorSeed(IPKIGeneratorSeed** seed) override;
   DWORD GetRSAKeyIdentifier(IPKIKeyIdentifier** id) override;
   DWORD SetPublicKeyInfoData(IPKIKeyIdentifier* data) override;
   DWORD GetKeyFlags(DWORD* flags) override;
@@ -121,6 +123,7 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
 
   National m_signing;
   National m_agreement;
+  Ref<IPKIGeneratorSeed> m_seed;
   SecretBytes m_rsa;  // algointl's 4800-byte record
   uint32_t m_rsaRecord[2] = {0, 0};
   Ref<IPKIKeyIdentifier> m_rsaId;

@@ -305,6 +305,17 @@ enum : DWORD {
   PKI_IID_KEY_EXTRA_VALUE = 4277,
 };
 struct IPKIPublicValue;
+// Name setters and formatting, the canonical re-encoding object and the
+// pair of integers a certificate keeps (interfaces/Formats.def).
+enum : DWORD {
+  PKI_IID_NAME2 = 5061,
+  PKI_CLASS_CANONICAL_OBJECT = 4942,
+  PKI_IID_CANONICAL_OBJECT = 5062,
+  PKI_IID_PAIR_VALUE = 4262,
+  // A key's generator seed (interfaces/Formats.def; key ops 33 and 34).
+  PKI_CLASS_GENERATOR_SEED = 4894,
+  PKI_IID_GENERATOR_SEED = 4129,
+};
 
 // The qualified-certificate statements to write, in this order: QcCompliance
 // (0.4.0.1862.1.1), QcLimitValue (.2, exponent 0), QcSSCD (.4), QcPDS (.5,
@@ -402,6 +413,10 @@ struct IPKIRecipientInfo;
 struct IPKICertificateBuilder;
 struct IPKIExtensionValues;
 struct IPKIValidationEntry;
+struct IPKIName2;
+struct IPKICanonicalObject;
+struct IPKIPairValue;
+struct IPKIGeneratorSeed;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
