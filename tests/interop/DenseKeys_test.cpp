@@ -291,3 +291,42 @@ TEST_F(DenseKeys, SeparatedRequestsRefuseWhatTheyCannotMake) {
 }
 
 }  // namespace
+
+TEST_F(DenseKeys, PublicPartAndFurtherValueOfAKeyObject) {
+  DensePair pair;
+  ASSERT_TRUE(Pair("M257_PB", pair));
+  BYTE id[32] = {0};
+  PKIRef<IPKIPrivateKey> key = Attached(pair, id);
+  ASSERT_TRUE(key);
+
+  // The key's public part is a new object holding the same record.
+  PKIRef<IPKIKeyParameters> part;
+  ASSERT_TRUE(F()->GetKeyObjectPublicPart(key.get(), part.out()));
+  ASSERT_TRUE(part);
+  Blob record = {0, nullptr};
+  ASSERT_TRUE(F()->GetKeyObjectPublicValue(part.get(), &record));
+  EXPECT_EQ(Take(record), pair.record);
+
+  Bytes extra{9, 8, 7, 6};
+  Blob more = AsBlob(extra);
+  ASSERT_TRUE(F()->SetKeyObjectExtraValue(key.get(), &more));
+  PKIRef<IPKIPrivateKeyExtra> read;
+  ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, read.outVoid()), 0u);
+  Blob got = {0, nullptr};
+  ASSERT_EQ(read->GetExtraValue(&got), 0u);
+  EXPECT_EQ(Take(got), extra);
+
+  // A key without a dense key has no public part; an object without a
+  // record has no value; null arguments are refused.
+  PKIRef<IPKIPrivateKey> plain;
+  ASSERT_TRUE(F()->CreatePrivateKeyObject(plain.out()));
+  PKIRef<IPKIKeyParameters> none;
+  EXPECT_FALSE(F()->GetKeyObjectPublicPart(plain.get(), none.out()));
+  EXPECT_FALSE(none);
+  PKIRef<IPKIKeyParameters> empty;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, empty.outVoid()), 0u);
+  EXPECT_FALSE(F()->GetKeyObjectPublicValue(empty.get(), &record));
+  EXPECT_FALSE(F()->GetKeyObjectPublicValue(nullptr, &record));
+  EXPECT_FALSE(F()->SetKeyObjectExtraValue(key.get(), nullptr));
+  EXPECT_FALSE(F()->GetKeyObjectPublicPart(key.get(), nullptr));
+}
