@@ -330,3 +330,34 @@ TEST_F(DenseKeys, PublicPartAndFurtherValueOfAKeyObject) {
   EXPECT_FALSE(F()->SetKeyObjectExtraValue(key.get(), nullptr));
   EXPECT_FALSE(F()->GetKeyObjectPublicPart(key.get(), nullptr));
 }
+
+TEST_F(DenseKeys, ParametersHeldOnlyDenseCompareByTheirRecords) {
+  auto objectOf = [&](const char* curve) {
+    PKIRef<IPKIKeyParameters> object;
+    const ovtest::Dstu4145CurveRecord* c = ovtest::Dstu4145CurveNamed(curve);
+    EXPECT_TRUE(c);
+    if (!c) return object;
+    Bytes record = DenseRecord(*c);
+    EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, object.outVoid()), 0u);
+    EXPECT_EQ(static_cast<IPKIPublicValue*>(object.get())->SetPublicValue(record.data(), (DWORD)record.size()), 0u);
+    return object;
+  };
+  PKIRef<IPKIKeyParameters> m257 = objectOf("M257_PB"), again = objectOf("M257_PB"), m431 = objectOf("M431_PB");
+  PKIRef<IPKIKeyParameters> empty;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, empty.outVoid()), 0u);
+  struct Row {
+    const char* what;
+    IPKIKeyParameters* first;
+    IPKIKeyParameters* second;
+    BOOL same;
+  } rows[] = {
+      {"same curve", m257.get(), again.get(), TRUE},
+      {"other curve", m257.get(), m431.get(), FALSE},
+      {"no parameters at all", m257.get(), empty.get(), FALSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(F()->CompareKeyParameters(row.first, row.second), row.same);
+    EXPECT_EQ(F()->CompareKeyParameters(row.second, row.first), row.same);
+  }
+}
