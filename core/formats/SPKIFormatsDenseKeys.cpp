@@ -16,8 +16,7 @@
 namespace {
 
 const DWORD kDensePublicKey = 9;
-// The provider's question whether it handles keys in the dense form.
-const DWORD kQueryDenseNumbers = 24;
+using spkikeys::kQueryDenseNumbers;
 // Versions of the library from which it makes the DSTU 7564 identifier, and
 // that of a dense key.
 const ULONGLONG kDSTU7564IdVersion = 272;
@@ -108,8 +107,8 @@ namespace {
 
 // The private part of one dense position and, when asked, the record of its
 // parameters; nothing is handed out on failure.
-BOOL ReadDensePart(IPKIFormatsLibrary* pLibrary, IPKIPrivateKey* pKey, bool bAgreement, Blob* pValue,
-                   Blob* pRecord) {
+BOOL ReadDensePart(SPKIFormats& formats, IPKIFormatsLibrary* pLibrary, IPKIPrivateKey* pKey, bool bAgreement,
+                   Blob* pValue, Blob* pRecord) {
   if (!pKey || !pValue || !pLibrary) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKIPrivateKeyDense> dense = DenseOf(pKey);
@@ -119,12 +118,7 @@ BOOL ReadDensePart(IPKIFormatsLibrary* pLibrary, IPKIPrivateKey* pKey, bool bAgr
     DWORD r = bAgreement ? dense->GetDenseKeyAgreementKey(&value.blob, parameters.out())
                          : dense->GetDenseKey(&value.blob, parameters.out());
     if (r != 0) return FALSE;
-    if (pRecord) {
-      ov::SecureBytes record;
-      if (!spkikeys::ReadPublicValue(pLibrary, parameters.get(), record) ||
-          !IntoBlob(pLibrary, record.data(), record.size(), pRecord))
-        return FALSE;
-    }
+    if (pRecord && !formats.GetKeyObjectPublicValue(parameters.get(), pRecord)) return FALSE;
     *pValue = value.Release();
     return TRUE;
   });
@@ -133,11 +127,11 @@ BOOL ReadDensePart(IPKIFormatsLibrary* pLibrary, IPKIPrivateKey* pKey, bool bAgr
 }  // namespace
 
 BOOL SPKIFormats::GetKeyObjectPrivatePart(IPKIPrivateKey* pKey, Blob* pValue, Blob* pRecord) {
-  return ReadDensePart(m_pLibrary, pKey, false, pValue, pRecord);
+  return ReadDensePart(*this, m_pLibrary, pKey, false, pValue, pRecord);
 }
 
 BOOL SPKIFormats::GetKeyObjectPrivatePartEx(IPKIPrivateKey* pKey, Blob* pValue, Blob* pRecord) {
-  return ReadDensePart(m_pLibrary, pKey, true, pValue, pRecord);
+  return ReadDensePart(*this, m_pLibrary, pKey, true, pValue, pRecord);
 }
 
 BOOL SPKIFormats::ComputeKeyIdentifiers(IPKIKeyParameters* pParameters, const BYTE* pPublicKey, DWORD dwLength,

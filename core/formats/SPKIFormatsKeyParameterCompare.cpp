@@ -15,9 +15,6 @@ using namespace spkicms;
 
 namespace {
 
-// The provider's question whether it handles curves in the dense form.
-const DWORD kQueryDenseNumbers = 24;
-
 struct CurveRecords {
   DSTU4145Parameters parameters;
   DSTU4145ParametersRecord record;
@@ -36,12 +33,11 @@ int ReadChecked(CSP* pCSP, IPKIKeyParameters* pParameters, CurveRecords& out) {
          pCSP->DSTU4145CheckParameters(&out.parameters, &out.record) == CSP_OK;
 }
 
-bool ReadDense(IPKIFormatsLibrary* pLibrary, CSP* pCSP, IPKIKeyParameters* pParameters, CurveRecords& out) {
-  PKIRef<IPKIPublicValue> object = spkikeys::PublicValueOf(pParameters);
-  PKIBlob b = {0, nullptr};
-  if (!object || object->GetPublicValue(&b) != 0) return false;
+bool ReadDense(SPKIFormats& formats, CSP* pCSP, IPKIKeyParameters* pParameters, CurveRecords& out) {
+  Blob b = {0, nullptr};
+  if (!formats.GetKeyObjectPublicValue(pParameters, &b)) return false;
   out.dense.assign(b.data, b.data + b.length);
-  pLibrary->FreeBlob(&b);
+  formats.FreeBlob(&b);
   return !out.dense.empty() &&
          pCSP->DSTU4145CheckDenseParameters(out.dense.data(), (DWORD)out.dense.size()) == CSP_OK;
 }
@@ -55,8 +51,8 @@ BOOL SPKIFormats::CompareKeyParameters(IPKIKeyParameters* pFirst, IPKIKeyParamet
     for (auto side : {std::make_pair(pFirst, &a), std::make_pair(pSecond, &b)}) {
       int read = ReadChecked(m_pCSP, side.first, *side.second);
       if (read == 0) return FALSE;
-      if (read == 2 && (!m_pLibrary || !QueryNationalKeyParameters(nullptr, 0, kQueryDenseNumbers) ||
-                        !ReadDense(m_pLibrary, m_pCSP, side.first, *side.second)))
+      if (read == 2 && (!QueryNationalKeyParameters(nullptr, 0, spkikeys::kQueryDenseNumbers) ||
+                        !ReadDense(*this, m_pCSP, side.first, *side.second)))
         return FALSE;
     }
     return memcmp(&a.parameters, &b.parameters, sizeof a.parameters) == 0 &&

@@ -10,6 +10,10 @@
 
 namespace spkikeys {
 
+// The national provider's question whether it handles keys and curves in
+// the dense form (a query of `QueryNationalKeyParameters`).
+const DWORD kQueryDenseNumbers = 24;
+
 // Attribute `dwNumber` of the key; false when it is not set.
 bool ReadKeyAttribute(SPKIFormats& formats, IPKIPrivateKey* pKey, DWORD dwNumber, ov::SecureBytes& value);
 // Keeps the provider's answer: the value on success, nothing when the provider
