@@ -25,6 +25,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/CASettings.h"
 #include "settings/SettingsStartup.h"
@@ -67,14 +68,9 @@ class CertificateCheckInterop : public ::testing::Test {
     ASSERT_NE(s_chain, nullptr) << "openssl or the file server could not make the chain";
     for (const char* n : {"root", "int"})
       m_store.Write(std::string(n) + ".cer", s_chain->Read(std::string(n) + ".der"));
-    LibraryComponents c = cryptotest::RealCryptoComponents();
-    c.FileStoreInitialize = TheDefaultComponents().FileStoreInitialize;
-    c.FileStoreFinalize = TheDefaultComponents().FileStoreFinalize;
-    c.NetInitialize = TheDefaultComponents().NetInitialize;
-    c.NetFinalize = TheDefaultComponents().NetFinalize;
-    TheComponents() = c;
-    TheLibraryState().SetUIMode(0);
-    StoreSettings(m_store.Dir());
+    ASSERT_TRUE(filestoretest::UseRealFileStore(true));
+    // CRL checks with downloads, from the chain's own distribution points.
+    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 1, 0, 0, 0, 1, 0, 3600}, {1, 0, {"", ""}}));
     ASSERT_EQ(OVInitialize(), 0u);
     m_savedNet = TheNetEnvironment();
     m_savedAddresses = TheServerAddressEnvironment();
@@ -93,21 +89,7 @@ class CertificateCheckInterop : public ::testing::Test {
     TheServerAddressEnvironment() = m_savedAddresses;
     TheCertificateCheckEnvironment() = m_savedEngine;
     g_pWorld = nullptr;
-    OVFinalize();
-    TheComponents() = TheDefaultComponents();
-    TheLibraryState().SetUIMode(1);
-  }
-  void StoreSettings(const std::string& path) {
-    CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
-    // CRL checks with downloads, from the chain's own distribution points.
-    FileStoreSettings fileStore = {"", 1, 0, 0, 0, 1, 0, 3600};
-    path.copy(fileStore.szPath, path.size());
-    ProxySettings proxy = {};
-    TSPSettings tsp = {};
-    OCSPSettings ocsp = {1, 0, {"", ""}};
-    LDAPSettings ldap = {};
-    ASSERT_TRUE(settings.SetFileStoreSettings(&fileStore) && settings.SetProxySettings(&proxy) &&
-                settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
+    filestoretest::StopLibrary();
   }
   static IPKICertificate* Certificate(const std::string& name) {
     Bytes der = s_chain->Read(name + ".der");

@@ -23,6 +23,7 @@
 #include "cms/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/CASettings.h"
 #include "settings/SettingsStartup.h"
@@ -167,14 +168,8 @@ class OCSPChecks : public ::testing::Test {
       GTEST_SKIP() << "no real algobase";
     ASSERT_TRUE(s_bPKI) << "openssl could not make the test PKI";
     ASSERT_TRUE(m_store.Run("cp " + g_pPKI->Path("root.der") + " root.cer"));
-    LibraryComponents c = cryptotest::RealCryptoComponents();
-    c.FileStoreInitialize = TheDefaultComponents().FileStoreInitialize;
-    c.FileStoreFinalize = TheDefaultComponents().FileStoreFinalize;
-    c.NetInitialize = TheDefaultComponents().NetInitialize;
-    c.NetFinalize = TheDefaultComponents().NetFinalize;
-    TheComponents() = c;
-    TheLibraryState().SetUIMode(0);
-    StoreSettings(m_store.Dir());
+    ASSERT_TRUE(filestoretest::UseRealFileStore(true));
+    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 1, 0, 0, 0, 3600}, {1, 0, {"", ""}}));
     ASSERT_EQ(OVInitialize(), 0u);
     m_savedNet = TheNetEnvironment();
     m_savedAddresses = TheServerAddressEnvironment();
@@ -200,20 +195,7 @@ class OCSPChecks : public ::testing::Test {
     TheOCSPCheckEnvironment() = m_savedChecks;
     SetOCSPResponseExpireTime(0);
     g_pWorld = nullptr;
-    OVFinalize();
-    TheComponents() = TheDefaultComponents();
-    TheLibraryState().SetUIMode(1);
-  }
-  void StoreSettings(const std::string& path) {
-    CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
-    FileStoreSettings fileStore = {"", 0, 0, 1, 0, 0, 0, 3600};
-    path.copy(fileStore.szPath, path.size());
-    ProxySettings proxy = {};
-    TSPSettings tsp = {};
-    OCSPSettings ocsp = {1, 0, {"", ""}};
-    LDAPSettings ldap = {};
-    ASSERT_TRUE(settings.SetFileStoreSettings(&fileStore) && settings.SetProxySettings(&proxy) &&
-                settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
+    filestoretest::StopLibrary();
   }
   static IPKICertificate* Certificate(const std::string& name) {
     Bytes der = g_pPKI->Read(name + ".der");

@@ -11,6 +11,7 @@
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "cms/CryptoExportsTestSupport.h"
+#include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/CASettings.h"
 #include "settings/SettingsStartup.h"
@@ -43,29 +44,15 @@ class StoreImportExport : public ::testing::Test {
       GTEST_SKIP() << "no real algobase";
     ASSERT_NE(s_chain, nullptr) << "openssl could not make the chain";
     ASSERT_TRUE(m_store.Run("cp " + s_chain->Path("root.der") + " root.cer"));
-    LibraryComponents c = cryptotest::RealCryptoComponents();
-    c.FileStoreInitialize = TheDefaultComponents().FileStoreInitialize;
-    c.FileStoreFinalize = TheDefaultComponents().FileStoreFinalize;
-    TheComponents() = c;
-    TheLibraryState().SetUIMode(0);
-    CASettings settings(nullptr, nullptr, FALSE, "", FALSE);
-    FileStoreSettings fileStore = {"", 0, 0, 1, 0, 0, 0, 3600};
-    m_store.Dir().copy(fileStore.szPath, m_store.Dir().size());
-    ProxySettings proxy = {};
-    TSPSettings tsp = {};
-    OCSPSettings ocsp = {0, 0, {"", ""}};
-    LDAPSettings ldap = {};
-    ASSERT_TRUE(settings.SetFileStoreSettings(&fileStore) && settings.SetProxySettings(&proxy) &&
-                settings.SetTSPSettings(&tsp) && settings.SetOCSPSettings(&ocsp) && settings.SetLDAPSettings(&ldap));
+    ASSERT_TRUE(filestoretest::UseRealFileStore());
+    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 1, 0, 0, 0, 3600}));
     ASSERT_EQ(OVInitialize(), 0u);
     m_started = true;
   }
   void TearDown() override {
     if (!m_started)
       return;
-    OVFinalize();
-    TheComponents() = TheDefaultComponents();
-    TheLibraryState().SetUIMode(1);
+    filestoretest::StopLibrary();
   }
   static DWORD Held() {
     DWORD count = 0;
