@@ -32,17 +32,8 @@ class EnvelopeRecipientObjects : public ::testing::Test {
   // A key-agreement party whose key identifier bytes follow its serial.
   spkiparty::Party Party(uint64_t serial) { return spkiparty::NationalParty(m_env, 0x10, serial, "Party"); }
 
-  PKIRef<IPKIEnvelopedData> Decoded(const Bytes& der) {
-    PKIRef<IPKIEnvelopedData> ed;
-    Blob in = AsBlob(der);
-    EXPECT_TRUE(F()->DecodeEnvelopedData(&in, ed.out()));
-    return ed;
-  }
-  Bytes Encoded(IPKIEnvelopedData* ed) {
-    Blob out = {0, nullptr};
-    EXPECT_TRUE(F()->EncodeEnvelopedData(ed, &out));
-    return m_env.Take(out);
-  }
+  PKIRef<IPKIEnvelopedData> Decoded(const Bytes& der) { return m_env.DecodedEnvelope(der); }
+  Bytes Encoded(IPKIEnvelopedData* ed) { return m_env.EncodedEnvelope(ed); }
   // Develops the envelope for a party: the content, or empty when it fails.
   Bytes Develop(const Bytes& der, const spkiparty::Party& own) {
     PKIRef<IPKIEnvelopedData> ed = Decoded(der);

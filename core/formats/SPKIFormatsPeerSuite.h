@@ -11,13 +11,22 @@
 
 namespace spkisigning {
 
-// A self-signed RSA certificate for key transport: name.pem and name.der,
-// its key as name.key and (PKCS #8) name.p8.
-inline bool MakeOpenSSLRecipient(const OpenSSLFolder& dir, const std::string& name, const std::string& commonName) {
+// A self-signed RSA certificate of `subject` for key transport (or the
+// given key usage): name.pem and name.der, its key as name.key and (PKCS #8)
+// name.p8.
+inline bool MakeOpenSSLRecipient(const OpenSSLFolder& dir, const std::string& name, const std::string& subject,
+                                 const std::string& usage = "keyEncipherment") {
   return dir.Run("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -keyout " + name + ".key -out " + name +
-                 ".pem -subj '/CN=" + commonName + "' -addext keyUsage=keyEncipherment && openssl x509 -in " + name +
+                 ".pem -subj '" + subject + "' -addext keyUsage=" + usage + " && openssl x509 -in " + name +
                  ".pem -outform DER -out " + name + ".der && openssl pkcs8 -topk8 -nocrypt -in " + name +
                  ".key -outform DER -out " + name + ".p8");
+}
+
+// `count` bytes of content.bin: byte i is i * step + first.
+inline void WriteOpenSSLContent(const OpenSSLFolder& dir, size_t count, uint8_t step, uint8_t first) {
+  Bytes content;
+  for (size_t i = 0; i < count; ++i) content.push_back((uint8_t)(i * step + first));
+  dir.Write("content.bin", content);
 }
 
 // `Suite::Prepare(folder)` makes the folder's files, content.bin among

@@ -77,6 +77,19 @@ class SigningEnvironment {
     m_pFormats->FreeBlob(&b);
     return out;
   }
+  // An enveloped data object read from its encoding, and the encoding of
+  // one; a failure fails the test.
+  PKIRef<IPKIEnvelopedData> DecodedEnvelope(const Bytes& der) {
+    PKIRef<IPKIEnvelopedData> ed;
+    Blob in = AsBlob(der);
+    EXPECT_TRUE(m_pFormats->DecodeEnvelopedData(&in, ed.out()));
+    return ed;
+  }
+  Bytes EncodedEnvelope(IPKIEnvelopedData* ed) {
+    Blob out = {0, nullptr};
+    EXPECT_TRUE(m_pFormats->EncodeEnvelopedData(ed, &out));
+    return Take(out);
+  }
 
  private:
   static bool Fail(std::string* pWhy, const char* what) {

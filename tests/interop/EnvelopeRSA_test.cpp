@@ -7,46 +7,24 @@
 #include <memory>
 
 #include "formats/SPKIFormatsEnvelope.h"
-#include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsPeerSuite.h"
 
 namespace {
 
 using spkisigning::AsBlob;
 using spkisigning::Bytes;
 
-class EnvelopeRSA : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_dir = new spkisigning::OpenSSLFolder;
-    auto make = [](const char* name, const char* usage) {
-      return s_dir->Run(std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -keyout ") + name +
-                        ".key -out " + name + ".pem -subj '/C=UA/CN=Recipient " + name + "' -addext keyUsage=" +
-                        usage + " && openssl x509 -in " + name + ".pem -outform DER -out " + name +
-                        ".der && openssl pkcs8 -topk8 -nocrypt -in " + name + ".key -outform DER -out " + name +
-                        ".p8");
+class EnvelopeRSA : public spkisigning::PeerSuite<EnvelopeRSA> {
+ public:
+  static bool Prepare(const spkisigning::OpenSSLFolder& dir) {
+    spkisigning::WriteOpenSSLContent(dir, 1000, 7, 1);
+    auto make = [&dir](const char* name, const char* usage) {
+      return spkisigning::MakeOpenSSLRecipient(dir, name, std::string("/C=UA/CN=Recipient ") + name, usage);
     };
-    s_ready = make("recip", "keyEncipherment") && make("other", "keyEncipherment") && make("data", "dataEncipherment");
-    Bytes content;
-    for (int i = 0; i < 1000; ++i) content.push_back((uint8_t)(i * 7 + 1));
-    s_dir->Write("content.bin", content);
+    return make("recip", "keyEncipherment") && make("other", "keyEncipherment") && make("data", "dataEncipherment");
   }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(s_ready) << "openssl could not make the test keys";
-    std::string why;
-    ASSERT_TRUE(m_env.Start(&why)) << why;
-    m_content = s_dir->Read("content.bin");
-  }
-  SPKIFormats* F() { return m_env.Formats(); }
-  PKIRef<IPKICertificate> Cert(const char* name) {
-    return PKIRef<IPKICertificate>(m_env.Certificate(s_dir->Read(std::string(name) + ".der")));
-  }
-  PKIRef<IPKIPrivateKey> Key(const char* name) {
-    return PKIRef<IPKIPrivateKey>(m_env.PrivateKeyInfo(s_dir->Read(std::string(name) + ".p8")));
-  }
+
+ protected:
   // Envelops `content` here for the certificate and returns the ContentInfo.
   Bytes Envelop(DWORD kind, const Bytes& content, const char* cert, DWORD recipientKind) {
     PKIRef<IPKIEnvelopedData> ed;
@@ -73,15 +51,7 @@ class EnvelopeRSA : public ::testing::Test {
     if (signedFlag) *signedFlag = s;
     return true;
   }
-
-  static spkisigning::OpenSSLFolder* s_dir;
-  static bool s_ready;
-  spkisigning::SigningEnvironment m_env;
-  Bytes m_content;
 };
-
-spkisigning::OpenSSLFolder* EnvelopeRSA::s_dir = nullptr;
-bool EnvelopeRSA::s_ready = false;
 
 struct Cipher {
   DWORD kind;

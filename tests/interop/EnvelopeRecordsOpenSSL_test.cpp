@@ -6,57 +6,24 @@
 #include <gtest/gtest.h>
 
 #include "formats/SPKIFormatsEnvelope.h"
-#include "formats/SPKIFormatsSigningSupport.h"
+#include "formats/SPKIFormatsPeerSuite.h"
 
 namespace {
 
 using spkisigning::AsBlob;
 using spkisigning::Bytes;
 
-class EnvelopeRecordsOpenSSL : public ::testing::Test {
+class EnvelopeRecordsOpenSSL : public spkisigning::PeerSuite<EnvelopeRecordsOpenSSL> {
+ public:
+  static bool Prepare(const spkisigning::OpenSSLFolder& dir) {
+    spkisigning::WriteOpenSSLContent(dir, 700, 11, 3);
+    return spkisigning::MakeOpenSSLRecipient(dir, "a", "/C=UA/CN=Recipient a") &&
+           spkisigning::MakeOpenSSLRecipient(dir, "b", "/C=UA/CN=Recipient b");
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new spkisigning::OpenSSLFolder;
-    auto make = [](const char* name) {
-      return s_dir->Run(std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -keyout ") + name +
-                        ".key -out " + name + ".pem -subj '/C=UA/CN=Recipient " + name +
-                        "' -addext keyUsage=keyEncipherment && openssl x509 -in " + name +
-                        ".pem -outform DER -out " + name + ".der && openssl pkcs8 -topk8 -nocrypt -in " + name +
-                        ".key -outform DER -out " + name + ".p8");
-    };
-    s_ready = make("a") && make("b");
-    Bytes content;
-    for (int i = 0; i < 700; ++i) content.push_back((uint8_t)(i * 11 + 3));
-    s_dir->Write("content.bin", content);
-  }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(s_ready) << "openssl could not make the test keys";
-    std::string why;
-    ASSERT_TRUE(m_env.Start(&why)) << why;
-    m_content = s_dir->Read("content.bin");
-  }
-  SPKIFormats* F() { return m_env.Formats(); }
-  PKIRef<IPKICertificate> Cert(const char* name) {
-    return PKIRef<IPKICertificate>(m_env.Certificate(s_dir->Read(std::string(name) + ".der")));
-  }
-  PKIRef<IPKIPrivateKey> Key(const char* name) {
-    return PKIRef<IPKIPrivateKey>(m_env.PrivateKeyInfo(s_dir->Read(std::string(name) + ".p8")));
-  }
-  PKIRef<IPKIEnvelopedData> Decoded(const Bytes& der) {
-    PKIRef<IPKIEnvelopedData> ed;
-    Blob in = AsBlob(der);
-    EXPECT_TRUE(F()->DecodeEnvelopedData(&in, ed.out()));
-    return ed;
-  }
-  Bytes Encoded(IPKIEnvelopedData* ed) {
-    Blob out = {0, nullptr};
-    EXPECT_TRUE(F()->EncodeEnvelopedData(ed, &out));
-    return m_env.Take(out);
-  }
+  PKIRef<IPKIEnvelopedData> Decoded(const Bytes& der) { return m_env.DecodedEnvelope(der); }
+  Bytes Encoded(IPKIEnvelopedData* ed) { return m_env.EncodedEnvelope(ed); }
   // What openssl develops of `der` with the key of `name`; empty when it fails.
   Bytes OpenSSLDevelop(const Bytes& der, const std::string& how) {
     s_dir->Write("here.der", der);
@@ -64,15 +31,7 @@ class EnvelopeRecordsOpenSSL : public ::testing::Test {
     if (!s_dir->Run("openssl cms -decrypt -inform DER -in here.der -binary -out here.out " + how)) return {};
     return s_dir->Read("here.out");
   }
-
-  static spkisigning::OpenSSLFolder* s_dir;
-  static bool s_ready;
-  spkisigning::SigningEnvironment m_env;
-  Bytes m_content;
 };
-
-spkisigning::OpenSSLFolder* EnvelopeRecordsOpenSSL::s_dir = nullptr;
-bool EnvelopeRecordsOpenSSL::s_ready = false;
 
 TEST_F(EnvelopeRecordsOpenSSL, RecordPutBackOpensAgain) {
   for (const char* keyid : {"", " -keyid"}) {

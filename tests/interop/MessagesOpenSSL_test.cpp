@@ -20,8 +20,8 @@ class MessagesOpenSSL : public spkisigning::PeerSuite<MessagesOpenSSL> {
     for (int i = 0; i < 3000; ++i) content.push_back((uint8_t)(i * 5 + 3));
     dir.Write("content.bin", content);
     return spkisigning::MakeOpenSSLSigners(dir, {"rsa", "ec"}) &&
-           spkisigning::MakeOpenSSLRecipient(dir, "recip", "Message recip") &&
-           spkisigning::MakeOpenSSLRecipient(dir, "other", "Message other");
+           spkisigning::MakeOpenSSLRecipient(dir, "recip", "/CN=Message recip") &&
+           spkisigning::MakeOpenSSLRecipient(dir, "other", "/CN=Message other");
   }
 
  protected:

@@ -23,7 +23,7 @@ class SplitOpenSSL : public spkisigning::PeerSuite<SplitOpenSSL> {
     for (size_t i = 0; i < content.size(); ++i) content[i] = (uint8_t)(i * 131 + (i >> 9));
     dir.Write("content.bin", content);
     return spkisigning::MakeOpenSSLSigners(dir, {"rsa", "ec"}) &&
-           spkisigning::MakeOpenSSLRecipient(dir, "recip", "Split recipient");
+           spkisigning::MakeOpenSSLRecipient(dir, "recip", "/CN=Split recipient");
   }
 
  protected:
