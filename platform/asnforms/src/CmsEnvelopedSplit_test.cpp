@@ -6,17 +6,14 @@
 
 #include "CmsContentInfo.h"
 #include "CmsEnvelopedData.h"
+#include "CmsSplitTestSupport.h"
 
 namespace asn {
 namespace {
 
 using der::Bytes;
-
-Bytes Take(PKIBlob& b) {
-  Bytes out(b.data, b.data + b.length);
-  FreeLibraryBlob(&b);
-  return out;
-}
+using splittest::Joined;
+using splittest::Take;
 
 Bytes Alg(const char* oid, const Bytes& params) { return der::EncodeSequence({der::EncodeOidElement(oid), params}); }
 
@@ -56,13 +53,6 @@ Ref<CmsEnvelopedData> Declared(bool originator, uint64_t length) {
   EXPECT_EQ(ed->Decode(&b), 0u);
   EXPECT_EQ(ed->DeclareContentLength(length), 0u);
   return Ref<CmsEnvelopedData>(ed.Detach());
-}
-
-Bytes Joined(const Bytes& split, uint64_t offset, const Bytes& content) {
-  Bytes whole(split.begin(), split.begin() + (ptrdiff_t)offset);
-  whole.insert(whole.end(), content.begin(), content.end());
-  whole.insert(whole.end(), split.begin() + (ptrdiff_t)offset, split.end());
-  return whole;
 }
 
 struct Case {
@@ -117,24 +107,7 @@ TEST(SplitEnvelopedDataPrefix, EveryShortPrefixAsksForMore) {
   Ref<CmsEnvelopedData> ed = Declared(true, 1000);
   PKIBlob b{0, nullptr};
   ASSERT_EQ(ed->Encode(&b), 0u);
-  Bytes split = Take(b);
-  ULONGLONG start, offset = 0, end = 0, needed;
-  {
-    Ref<CmsEnvelopedData> probe(new CmsEnvelopedData);
-    PKIBlob whole{(DWORD)split.size(), split.data()};
-    ASSERT_EQ(probe->LocateContent(&whole, &start, &offset, &end, &needed), 0u);
-  }
-  for (size_t n = 0; n < offset; ++n) {
-    Ref<CmsEnvelopedData> fresh(new CmsEnvelopedData);
-    PKIBlob prefix{(DWORD)n, split.data()};
-    ULONGLONG o = 7, e = 7;
-    needed = 0;
-    EXPECT_EQ(fresh->LocateContent(&prefix, &start, &o, &e, &needed), (DWORD)PKI_E_MORE_INPUT) << n;
-    EXPECT_GT(needed, 0u) << n;
-    EXPECT_LE(n + needed, offset) << n;
-    EXPECT_EQ(o, 0u);
-    EXPECT_EQ(e, n >= 4 ? end : 0u) << n;
-  }
+  splittest::ExpectEveryShortPrefixAsksForMore<CmsEnvelopedData>(Take(b));
 }
 
 TEST(SplitEnvelopedDataPrefix, RefusedForms) {
@@ -167,38 +140,17 @@ TEST(SplitEnvelopedDataPrefix, RefusedForms) {
 TEST(SplitEnvelopedContentInfo, InnerOffsetPlusContentOffset) {
   const Bytes encrypted = Encrypted(4320);
   Ref<CmsEnvelopedData> ed = Declared(false, encrypted.size());
-  Ref<CmsContentInfo> ci(new CmsContentInfo);
-  ASSERT_EQ(ci->SetType(cms::kEnvelopedData), 0u);
-  ASSERT_EQ(ci->SetSplitContent(ed.get()), 0u);
-  PKIBlob b{0, nullptr};
-  ASSERT_EQ(ci->EncodeSplit(&b), 0u);
-  Bytes split = Take(b);
-
-  PKIBlob prefix{(DWORD)split.size(), split.data()};
-  ULONGLONG start = 0, inner = 0, end = 0, needed = 0;
-  ASSERT_EQ(ci->LocateContent(&prefix, &start, &inner, &end, &needed), 0u);
-  EXPECT_EQ(end, split.size() + encrypted.size());
-  Ref<CmsEnvelopedData> fresh(new CmsEnvelopedData);
-  PKIBlob rest{(DWORD)(split.size() - inner), split.data() + inner};
-  ULONGLONG s = 0, offset = 0, e = 0;
-  ASSERT_EQ(fresh->LocateContent(&rest, &s, &offset, &e, &needed), 0u);
-
-  Bytes whole = Joined(split, inner + offset, encrypted);
-  Ref<CmsContentInfo> decoded(new CmsContentInfo);
-  PKIBlob wb{(DWORD)whole.size(), whole.data()};
-  ASSERT_EQ(decoded->Decode(&wb), 0u);
+  splittest::SplitContentInfo split;
+  ASSERT_NO_FATAL_FAILURE(splittest::EncodeSplitInContentInfo(cms::kEnvelopedData, ed.get(), encrypted, &split));
   Ref<IPKIEnvelopedData> inside;
-  ASSERT_EQ(decoded->GetContent(PKI_CLASS_ENVELOPED_DATA, PKI_IID_ENVELOPED_DATA, inside.outVoid()), 0u);
+  ASSERT_EQ(split.decoded->GetContent(PKI_CLASS_ENVELOPED_DATA, PKI_IID_ENVELOPED_DATA, inside.outVoid()), 0u);
   PKIBlob got{0, nullptr};
   ASSERT_EQ(inside->GetEncryptedContent(&got), 0u);
   EXPECT_EQ(Take(got), encrypted);
 
   // The located inner object of a prefix ending right after the header.
-  Ref<CmsContentInfo> reader(new CmsContentInfo);
-  PKIBlob head{(DWORD)(inner + offset), whole.data()};
-  ASSERT_EQ(reader->TakeLocated(&head, 0), 0u);
   Ref<IPKIEnvelopedData> located;
-  ASSERT_EQ(reader->GetLocatedContent(PKI_CLASS_ENVELOPED_DATA, PKI_IID_ENVELOPED_DATA, located.outVoid()), 0u);
+  ASSERT_EQ(split.reader->GetLocatedContent(PKI_CLASS_ENVELOPED_DATA, PKI_IID_ENVELOPED_DATA, located.outVoid()), 0u);
   DWORD count = 0;
   EXPECT_EQ(located->GetRecipientInfoCount(&count), 0u);
   EXPECT_EQ(count, 1u);

@@ -9,18 +9,15 @@
 #include "CmsContentInfo.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
+#include "CmsSplitTestSupport.h"
 #include "Name.h"
 
 namespace asn {
 namespace {
 
 using der::Bytes;
-
-Bytes Take(PKIBlob& b) {
-  Bytes out(b.data, b.data + b.length);
-  FreeLibraryBlob(&b);
-  return out;
-}
+using splittest::Joined;
+using splittest::Take;
 
 Bytes Content(size_t n) {
   Bytes c(n);
@@ -46,13 +43,6 @@ Ref<CmsSignedData> Declared(uint64_t length) {
   EXPECT_EQ(sd->AddSigner(si.get()), 0u);
   EXPECT_EQ(sd->DeclareContentLength(length), 0u);
   return Ref<CmsSignedData>(sd.Detach());
-}
-
-Bytes Joined(const Bytes& split, uint64_t offset, const Bytes& content) {
-  Bytes whole(split.begin(), split.begin() + (ptrdiff_t)offset);
-  whole.insert(whole.end(), content.begin(), content.end());
-  whole.insert(whole.end(), split.begin() + (ptrdiff_t)offset, split.end());
-  return whole;
 }
 
 class SplitSignedData : public ::testing::TestWithParam<size_t> {};
@@ -100,23 +90,7 @@ TEST(SplitSignedDataPrefix, EveryShortPrefixAsksForMore) {
   Ref<CmsSignedData> sd = Declared(1000);
   PKIBlob b{0, nullptr};
   ASSERT_EQ(sd->EncodeSplit(&b), 0u);
-  Bytes split = Take(b);
-  Ref<CmsSignedData> probe(new CmsSignedData);
-  PKIBlob whole{(DWORD)split.size(), split.data()};
-  ULONGLONG start, offset = 0, end, needed;
-  ASSERT_EQ(probe->LocateContent(&whole, &start, &offset, &end, &needed), 0u);
-  for (size_t n = 0; n < offset; ++n) {
-    Ref<CmsSignedData> fresh(new CmsSignedData);
-    PKIBlob prefix{(DWORD)n, split.data()};
-    ULONGLONG o = 7, e = 7;
-    needed = 0;
-    EXPECT_EQ(fresh->LocateContent(&prefix, &start, &o, &e, &needed), (DWORD)PKI_E_MORE_INPUT) << n;
-    EXPECT_GT(needed, 0u) << n;
-    EXPECT_LE(n + needed, offset) << n;
-    EXPECT_EQ(o, 0u);
-    // Once the outer header is read the end is known.
-    EXPECT_EQ(e, n >= 4 ? end : 0u) << n;
-  }
+  splittest::ExpectEveryShortPrefixAsksForMore<CmsSignedData>(Take(b));
 }
 
 TEST(SplitSignedDataPrefix, DetachedAndUndeclared) {
@@ -143,47 +117,27 @@ TEST(SplitSignedDataPrefix, DetachedAndUndeclared) {
 TEST(SplitContentInfo, InnerOffsetPlusContentOffset) {
   const Bytes content = Content(4321);
   Ref<CmsSignedData> sd = Declared(content.size());
-  Ref<CmsContentInfo> ci(new CmsContentInfo);
-  ASSERT_EQ(ci->SetType(cms::kSignedData), 0u);
-  ASSERT_EQ(ci->SetSplitContent(sd.get()), 0u);
-  PKIBlob b{0, nullptr};
-  ASSERT_EQ(ci->EncodeSplit(&b), 0u);
-  Bytes split = Take(b);
-
-  PKIBlob prefix{(DWORD)split.size(), split.data()};
-  ULONGLONG start = 0, inner = 0, end = 0, needed = 0;
-  ASSERT_EQ(ci->LocateContent(&prefix, &start, &inner, &end, &needed), 0u);
-  EXPECT_EQ(end, split.size() + content.size());
-  Ref<CmsSignedData> fresh(new CmsSignedData);
-  PKIBlob rest{(DWORD)(split.size() - inner), split.data() + inner};
-  ULONGLONG s = 0, offset = 0, e = 0;
-  ASSERT_EQ(fresh->LocateContent(&rest, &s, &offset, &e, &needed), 0u);
-
-  Bytes whole = Joined(split, inner + offset, content);
-  Ref<CmsContentInfo> decoded(new CmsContentInfo);
-  PKIBlob wb{(DWORD)whole.size(), whole.data()};
-  ASSERT_EQ(decoded->Decode(&wb), 0u);
+  splittest::SplitContentInfo split;
+  ASSERT_NO_FATAL_FAILURE(splittest::EncodeSplitInContentInfo(cms::kSignedData, sd.get(), content, &split));
   Ref<IPKISignedData> inside;
-  ASSERT_EQ(decoded->GetContent(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, inside.outVoid()), 0u);
+  ASSERT_EQ(split.decoded->GetContent(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, inside.outVoid()), 0u);
   PKIBlob got{0, nullptr};
   ASSERT_EQ(inside->GetContent(&got), 0u);
   EXPECT_EQ(Take(got), content);
 
   // Taken from a prefix that ends right after the content's header.
-  Ref<CmsContentInfo> reader(new CmsContentInfo);
-  PKIBlob head{(DWORD)(inner + offset), whole.data()};
-  ASSERT_EQ(reader->TakeLocated(&head, 0), 0u);
   char type[64];
-  ASSERT_EQ(reader->GetType(type, sizeof type), 0u);
+  ASSERT_EQ(split.reader->GetType(type, sizeof type), 0u);
   EXPECT_STREQ(type, cms::kSignedData);
   Ref<IPKISignedData> located;
-  ASSERT_EQ(reader->GetLocatedContent(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, located.outVoid()), 0u);
+  ASSERT_EQ(split.reader->GetLocatedContent(PKI_CLASS_SIGNED_DATA, PKI_IID_SIGNED_DATA, located.outVoid()), 0u);
   ASSERT_EQ(located->GetContentType(type, sizeof type), 0u);
   EXPECT_STREQ(type, cms::kData);
 
   // A prefix ending inside the ContentInfo's header asks for more.
-  PKIBlob tiny{1, whole.data()};
-  EXPECT_EQ(reader->LocateContent(&tiny, &start, &inner, &end, &needed), (DWORD)PKI_E_MORE_INPUT);
+  PKIBlob tiny{1, split.whole.data()};
+  ULONGLONG start = 0, inner = 0, end = 0, needed = 0;
+  EXPECT_EQ(split.reader->LocateContent(&tiny, &start, &inner, &end, &needed), (DWORD)PKI_E_MORE_INPUT);
   EXPECT_GT(needed, 0u);
 }
 
