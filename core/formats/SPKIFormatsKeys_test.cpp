@@ -40,6 +40,12 @@ class SPKIFormatsKeys : public ::testing::Test {
     ASSERT_EQ(m_env.NationalProvider()->DSTU4145GenerateKeys(&c.parameters, &c.record, d, pub76), 0u);
     pub.assign(pub76, pub76 + (c.parameters.M + 7) / 8);
   }
+  // The named curve from the vector file and a key pair on it.
+  void KeyPairOn(const char* name, Curve& c, BYTE* d, Bytes& pub) {
+    c = CurveNamed(name);
+    ASSERT_NE(c.keyBytes, 0u) << "no curve " << name;
+    KeyPair(c, d, pub);
+  }
   BYTE Gost(const Bytes& b, BYTE out[32]) {
     return (BYTE)m_env.NationalProvider()->GOST34311HashData(b.data(), (DWORD)b.size(), nullptr, nullptr, out);
   }
@@ -70,12 +76,11 @@ TEST_F(SPKIFormatsKeys, NameTextsHashOverTheirEncoding) {
 }
 
 TEST_F(SPKIFormatsKeys, SigningAndKeyAgreementObjects) {
-  Curve c = CurveNamed("M257_PB");
-  ASSERT_NE(c.keyBytes, 0u) << "no curve " << "M257_PB";
-  ASSERT_EQ(c.keyBytes, 32u);
+  Curve c;
   BYTE d[64] = {0};
   Bytes pub;
-  KeyPair(c, d, pub);
+  ASSERT_NO_FATAL_FAILURE(KeyPairOn("M257_PB", c, d, pub));
+  ASSERT_EQ(c.keyBytes, 32u);
   memset(d, 0, sizeof d);
   BYTE expected[32];
   ASSERT_EQ(Gost(pub, expected), 0);
@@ -124,11 +129,10 @@ TEST_F(SPKIFormatsKeys, SigningAndKeyAgreementObjects) {
 }
 
 TEST_F(SPKIFormatsKeys, FailedBuildsLeaveTheCallersRecord) {
-  Curve c = CurveNamed("M163_PB");
-  ASSERT_NE(c.keyBytes, 0u) << "no curve " << "M163_PB";
+  Curve c;
   BYTE d[64] = {0};
   Bytes pub;
-  KeyPair(c, d, pub);
+  ASSERT_NO_FATAL_FAILURE(KeyPairOn("M163_PB", c, d, pub));
   IPKIPrivateKey* key = nullptr;
   ASSERT_TRUE(m_f->CreatePrivateKeyObject(&key));
   PKIKeyDataRecord record = {};
@@ -205,11 +209,10 @@ TEST_F(SPKIFormatsKeys, RSAKeyAndItsIdentifier) {
 }
 
 TEST_F(SPKIFormatsKeys, ObjectVerifiedByCertificate) {
-  Curve c = CurveNamed("M257_PB");
-  ASSERT_NE(c.keyBytes, 0u) << "no curve " << "M257_PB";
+  Curve c;
   BYTE d[64] = {0};
   Bytes pub;
-  KeyPair(c, d, pub);
+  ASSERT_NO_FATAL_FAILURE(KeyPairOn("M257_PB", c, d, pub));
   IPKIPrivateKey* key = nullptr;
   ASSERT_TRUE(m_f->CreatePrivateKeyObject(&key));
   ASSERT_TRUE(m_f->BuildKeyObjects(key, nullptr, pub.data(), &c.parameters, &c.record, FALSE, nullptr, nullptr));
