@@ -13,6 +13,30 @@ bool Fits32(DWORD dwSize) { return dwSize <= 0xFFFFFFFFUL; }
 
 }  // namespace
 
+// Sets the S-box and the key of a protection into the cipher state: the
+// given key, or the GOST 34.311 hash of the password; without either the
+// arguments are wrong.
+CSPResult CSP::GOST28147ProtectionKey(HANDLE hCipher, HANDLE hHash, const BYTE* pSBox, const BYTE* pStartVector,
+                                      LPCSTR pszPassword, const BYTE* pKey) {
+  CSPSecret<32> derived;
+  const BYTE* pUseKey = pKey;
+  if (pszPassword) {
+    if (!m_Functions.GOST34311SetStateParameters(hHash, pSBox, GOST34311_KIND_SBOX) ||
+        !m_Functions.GOST34311SetStateParameters(hHash, pStartVector ? pStartVector : kZeroStartVector,
+                                                 GOST34311_KIND_START_VECTOR) ||
+        !m_Functions.GOST34311HashData(reinterpret_cast<const BYTE*>(pszPassword), strlen(pszPassword), hHash) ||
+        !m_Functions.GOST34311FinalizeHash(nullptr, hHash) ||
+        !m_Functions.GOST34311GetStateParameters(hHash, derived.b, GOST34311_KIND_HASH))
+      return CSP_PROVIDER_FAILED;
+    pUseKey = derived.b;
+  }
+  if (!m_Functions.GOST28147SetStateParameters(hCipher, pSBox, GOST28147_KIND_SBOX)) return CSP_PROVIDER_FAILED;
+  if (pUseKey && !m_Functions.GOST28147SetStateParameters(hCipher, pUseKey, GOST28147_KIND_KEY))
+    return CSP_PROVIDER_FAILED;
+  CSPWipe(derived.b, 32);
+  return pUseKey ? CSP_OK : CSP_BAD_ARGUMENT;
+}
+
 CSPResult CSP::ProtectData(BYTE* pData, DWORD dwSize, const BYTE* pSBox, const BYTE* pStartVector, BYTE* pMAC,
                            BYTE* pPaddingTail, DWORD* pdwPaddingLength, LPCSTR pszPassword, const BYTE* pKey) {
   return CSPGuarded([&]() -> CSPResult {
@@ -20,23 +44,8 @@ CSPResult CSP::ProtectData(BYTE* pData, DWORD dwSize, const BYTE* pSBox, const B
     CSPState cipher(m_Functions.GOST28147AcquireState(), m_Functions.GOST28147ReleaseState);
     CSPState hash(m_Functions.GOST34311AcquireState(), m_Functions.GOST34311ReleaseState);
     if (!cipher || !hash) return CSP_NO_STATE;
-    CSPSecret<32> derived;
-    const BYTE* pUseKey = pKey;
-    if (pszPassword) {
-      if (!m_Functions.GOST34311SetStateParameters(hash.h, pSBox, GOST34311_KIND_SBOX) ||
-          !m_Functions.GOST34311SetStateParameters(hash.h, pStartVector ? pStartVector : kZeroStartVector,
-                                                   GOST34311_KIND_START_VECTOR) ||
-          !m_Functions.GOST34311HashData(reinterpret_cast<const BYTE*>(pszPassword), strlen(pszPassword), hash.h) ||
-          !m_Functions.GOST34311FinalizeHash(nullptr, hash.h) ||
-          !m_Functions.GOST34311GetStateParameters(hash.h, derived.b, GOST34311_KIND_HASH))
-        return CSP_PROVIDER_FAILED;
-      pUseKey = derived.b;
-    }
-    if (!m_Functions.GOST28147SetStateParameters(cipher.h, pSBox, GOST28147_KIND_SBOX)) return CSP_PROVIDER_FAILED;
-    if (pUseKey && !m_Functions.GOST28147SetStateParameters(cipher.h, pUseKey, GOST28147_KIND_KEY))
-      return CSP_PROVIDER_FAILED;
-    CSPWipe(derived.b, 32);
-    if (!pUseKey) return CSP_BAD_ARGUMENT;
+    CSPResult rKey = GOST28147ProtectionKey(cipher.h, hash.h, pSBox, pStartVector, pszPassword, pKey);
+    if (rKey != CSP_OK) return rKey;
     if (!pMAC || !pdwPaddingLength || (!pData && dwSize) || !Fits32(dwSize)) return CSP_BAD_ARGUMENT;
     DWORD dwPadded = (dwSize % 8) ? (dwSize + 8) & ~static_cast<DWORD>(7) : dwSize;
     if (dwPadded != dwSize && !pPaddingTail) return CSP_BAD_ARGUMENT;
@@ -71,23 +80,8 @@ CSPResult CSP::UnprotectData(BYTE* pData, DWORD dwSize, const BYTE* pSBox, const
     CSPState cipher(m_Functions.GOST28147AcquireState(), m_Functions.GOST28147ReleaseState);
     CSPState hash(m_Functions.GOST34311AcquireState(), m_Functions.GOST34311ReleaseState);
     if (!cipher || !hash) return CSP_NO_STATE;
-    CSPSecret<32> derived;
-    const BYTE* pUseKey = pKey;
-    if (pszPassword) {
-      if (!m_Functions.GOST34311SetStateParameters(hash.h, pSBox, GOST34311_KIND_SBOX) ||
-          !m_Functions.GOST34311SetStateParameters(hash.h, pStartVector ? pStartVector : kZeroStartVector,
-                                                   GOST34311_KIND_START_VECTOR) ||
-          !m_Functions.GOST34311HashData(reinterpret_cast<const BYTE*>(pszPassword), strlen(pszPassword), hash.h) ||
-          !m_Functions.GOST34311FinalizeHash(nullptr, hash.h) ||
-          !m_Functions.GOST34311GetStateParameters(hash.h, derived.b, GOST34311_KIND_HASH))
-        return CSP_PROVIDER_FAILED;
-      pUseKey = derived.b;
-    }
-    if (!m_Functions.GOST28147SetStateParameters(cipher.h, pSBox, GOST28147_KIND_SBOX)) return CSP_PROVIDER_FAILED;
-    if (pUseKey && !m_Functions.GOST28147SetStateParameters(cipher.h, pUseKey, GOST28147_KIND_KEY))
-      return CSP_PROVIDER_FAILED;
-    CSPWipe(derived.b, 32);
-    if (!pUseKey) return CSP_BAD_ARGUMENT;
+    CSPResult rKey = GOST28147ProtectionKey(cipher.h, hash.h, pSBox, pStartVector, pszPassword, pKey);
+    if (rKey != CSP_OK) return rKey;
     if (!pMAC || (!pData && dwSize) || !Fits32(dwSize)) return CSP_BAD_ARGUMENT;
     DWORD dwPadded = (dwSize % 8) ? (dwSize + 8) & ~static_cast<DWORD>(7) : dwSize;
     // The tail must be the one ProtectData made for this size.
