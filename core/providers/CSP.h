@@ -71,6 +71,9 @@ class CSP final : private ProviderCore<CSPProviderFunctions, CSPOptionalFunction
   CSPResult DSTU4145PublicKey(AlgorithmParameterSet* pSet, DSTU4145Parameters* pParameters,
                               DSTU4145ParametersRecord* pRecord, const BYTE* pPrivateKey, BYTE* pPublicKey,
                               bool bKeyAgreement);
+  CSPResult DSTU4145LoadKey(HANDLE hState, DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                            const BYTE* pPrivateKey);
+  bool DSTU4145ComputePublicKey(HANDLE hState, HANDLE hGenerator, void* pPublicKey, UINT uKind);
   CSPResult DSTU4145Generate(AlgorithmParameterSet* pSet, DSTU4145Parameters* pParameters,
                              DSTU4145ParametersRecord* pRecord, BYTE* pPrivateKey, BYTE* pPublicKey,
                              bool bKeyAgreement);

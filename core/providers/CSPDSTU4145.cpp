@@ -203,6 +203,26 @@ CSPResult CSP::DSTU4145GenerateKeyAgreementKeysWithParams(AlgorithmParameterSet*
       [&]() -> CSPResult { return DSTU4145Generate(pSet, pParameters, pRecord, pPrivateKey, pPublicKey, true); });
 }
 
+// Loads the curve, its record (which takes the provider's value) and the
+// private key into a state.
+CSPResult CSP::DSTU4145LoadKey(HANDLE hState, DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                               const BYTE* pPrivateKey) {
+  auto set = m_Functions.DSTU4145SetStateParameters;
+  uint32_t uValue = 0;
+  if (!set(hState, pParameters, DSTU4145_KIND_PARAMETERS) || !set(hState, pRecord, DSTU4145_KIND_RECORD) ||
+      !m_Functions.DSTU4145GetStateParameters(hState, &uValue, DSTU4145_KIND_VALUE))
+    return CSP_PARAMETERS_REJECTED;
+  pRecord->Value = uValue;
+  return set(hState, pPrivateKey, DSTU4145_KIND_PRIVATE_KEY) ? CSP_OK : CSP_PARAMETERS_REJECTED;
+}
+
+// The public key of the state's private key, read as `uKind`.
+bool CSP::DSTU4145ComputePublicKey(HANDLE hState, HANDLE hGenerator, void* pPublicKey, UINT uKind) {
+  return m_Functions.DSTU4145SetStateParameters(hState, hGenerator, DSTU4145_KIND_GENERATOR) &&
+         m_Functions.DSTU4145GenerateParameters(hState, DSTU4145_GENERATE_PUBLIC_KEY) &&
+         m_Functions.DSTU4145GetStateParameters(hState, pPublicKey, uKind);
+}
+
 CSPResult CSP::DSTU4145CheckKey(AlgorithmParameterSet* pSet, DSTU4145Parameters* pParameters,
                                 DSTU4145ParametersRecord* pRecord, const BYTE* pPrivateKey, const BYTE* pPublicKey,
                                 bool bKeyAgreement) {
@@ -220,20 +240,13 @@ CSPResult CSP::DSTU4145CheckKey(AlgorithmParameterSet* pSet, DSTU4145Parameters*
   if (!pSet->hGenerator) return CSP_NO_PARAMETER;
   CSPState state(m_Functions.DSTU4145AcquireState(DSTU4145_MODE_CHECK, 0), m_Functions.DSTU4145ReleaseState);
   if (!state) return CSP_NO_STATE;
-  auto set = m_Functions.DSTU4145SetStateParameters;
-  auto get = m_Functions.DSTU4145GetStateParameters;
-  uint32_t uValue = 0;
-  if (!set(state.h, pParameters, DSTU4145_KIND_PARAMETERS) || !set(state.h, pRecord, DSTU4145_KIND_RECORD) ||
-      !get(state.h, &uValue, DSTU4145_KIND_VALUE))
-    return CSP_PARAMETERS_REJECTED;
-  pRecord->Value = uValue;
-  if (!set(state.h, pPrivateKey, DSTU4145_KIND_PRIVATE_KEY)) return CSP_PARAMETERS_REJECTED;
+  CSPResult r = DSTU4145LoadKey(state.h, pParameters, pRecord, pPrivateKey);
+  if (r != CSP_OK) return r;
   if (!pPublicKey) return CSP_OK;
-  if (!set(state.h, pPublicKey, DSTU4145_KIND_PUBLIC_KEY)) return CSP_PARAMETERS_REJECTED;
+  if (!m_Functions.DSTU4145SetStateParameters(state.h, pPublicKey, DSTU4145_KIND_PUBLIC_KEY))
+    return CSP_PARAMETERS_REJECTED;
   BYTE bComputed[DSTU4145_PUBLIC_KEY_SIZE] = {};
-  if (!set(state.h, pSet->hGenerator, DSTU4145_KIND_GENERATOR) ||
-      !m_Functions.DSTU4145GenerateParameters(state.h, DSTU4145_GENERATE_PUBLIC_KEY) ||
-      !get(state.h, bComputed, DSTU4145_KIND_PUBLIC_KEY))
+  if (!DSTU4145ComputePublicKey(state.h, pSet->hGenerator, bComputed, DSTU4145_KIND_PUBLIC_KEY))
     return CSP_PROVIDER_FAILED;
   return memcmp(bComputed, pPublicKey, DSTU4145_PUBLIC_KEY_SIZE) == 0 ? CSP_OK : CSP_PARAMETERS_REJECTED;
 }
@@ -271,19 +284,12 @@ CSPResult CSP::DSTU4145PublicKey(AlgorithmParameterSet* pSet, DSTU4145Parameters
   if (!pSet->hGenerator) return CSP_NO_PARAMETER;
   CSPState state(m_Functions.DSTU4145AcquireState(DSTU4145_MODE_CHECK, 0), m_Functions.DSTU4145ReleaseState);
   if (!state) return CSP_NO_STATE;
-  auto set = m_Functions.DSTU4145SetStateParameters;
-  auto get = m_Functions.DSTU4145GetStateParameters;
-  uint32_t uValue = 0;
-  if (!set(state.h, pParameters, DSTU4145_KIND_PARAMETERS) || !set(state.h, pRecord, DSTU4145_KIND_RECORD) ||
-      !get(state.h, &uValue, DSTU4145_KIND_VALUE))
-    return CSP_PARAMETERS_REJECTED;
-  pRecord->Value = uValue;
-  if (!set(state.h, pPrivateKey, DSTU4145_KIND_PRIVATE_KEY)) return CSP_PARAMETERS_REJECTED;
+  CSPResult r = DSTU4145LoadKey(state.h, pParameters, pRecord, pPrivateKey);
+  if (r != CSP_OK) return r;
   memset(pPublicKey, 0, DSTU4145_PUBLIC_KEY_SIZE);
-  bool bDone = set(state.h, pSet->hGenerator, DSTU4145_KIND_GENERATOR) &&
-               m_Functions.DSTU4145GenerateParameters(state.h, DSTU4145_GENERATE_PUBLIC_KEY) &&
-               get(state.h, pPublicKey, DSTU4145_KIND_PUBLIC_KEY);
-  return bDone ? CSP_OK : CSP_PROVIDER_FAILED;
+  return DSTU4145ComputePublicKey(state.h, pSet->hGenerator, pPublicKey, DSTU4145_KIND_PUBLIC_KEY)
+             ? CSP_OK
+             : CSP_PROVIDER_FAILED;
 }
 
 CSPResult CSP::DSTU4145GetPublicKeyWithParams(AlgorithmParameterSet* pSet, DSTU4145Parameters* pParameters,
