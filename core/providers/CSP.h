@@ -91,6 +91,10 @@ class CSP final : private ProviderCore<CSPProviderFunctions, CSPOptionalFunction
                         bool bCheck);
   CSPResult DSTU7624StateMode(BYTE* pData, DWORD dwSize, HANDLE* phState,
                               decltype(&::DSTU7624EncryptDataCTRMode) pfnMode);
+  CSPResult DSTU7624CFBContinue(BYTE* pData, DWORD dwSize, DWORD dwShift, HANDLE* phState,
+                                decltype(&::DSTU7624EncryptDataCFBMode) pfnMode);
+  CSPResult DSTU7624ProtectionKey(LPCSTR pszPassword, const BYTE* pSBox, const BYTE* pKey, DWORD dwKeySize,
+                                  BYTE* pDerived, const BYTE** ppUseKey);
   CSPResult DSTU7624CTRAtOffset(BYTE* pData, DWORD dwSize, const BYTE* pIV, ULONGLONG qwOffset, HANDLE* phState,
                                 decltype(&::DSTU7624EncryptDataCTRMode) pfnMode);
   CSPResult CipherGetSBox(HANDLE* phState, BYTE* pSBox, DWORD* pdwSize, bool b8845);

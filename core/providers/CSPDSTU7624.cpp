@@ -17,6 +17,27 @@ bool HasState8845(const CSPOptionalFunctions& o) {
 
 DWORD RoundUp(DWORD dwSize, DWORD dwBlock) { return (dwSize + dwBlock - 1) / dwBlock * dwBlock; }
 
+// Releases the caller's state, when one is held, through the provider's
+// release entry.
+template <class Release>
+CSPResult ReleaseHeldState(Release pfnRelease, HANDLE* phState) {
+  if (!pfnRelease) return CSP_PROVIDER_FAILED;
+  if (phState && *phState) {
+    pfnRelease(*phState);
+    *phState = nullptr;
+  }
+  return CSP_OK;
+}
+
+// The outcome of a step on the caller's state: a failed step releases it.
+template <class Release>
+CSPResult KeptIfDone(bool bDone, Release pfnRelease, HANDLE* phState) {
+  if (bDone) return CSP_OK;
+  pfnRelease(*phState);
+  *phState = nullptr;
+  return CSP_PROVIDER_FAILED;
+}
+
 }  // namespace
 
 CSPResult CSP::DSTU7624GenerateKeyWithParams(AlgorithmParameterSet* pSet, BYTE* pKey, DWORD dwKeySize, BYTE* pIV,
@@ -57,13 +78,7 @@ CSPResult CSP::DSTU7624AcquireState(const BYTE* pSBox, const BYTE* pKey, DWORD d
 CSPResult CSP::DSTU7624ReleaseState(HANDLE* phState) {
   return CSPGuarded([&]() -> CSPResult {
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    auto pfn = Optional().DSTU7624ReleaseState;
-    if (!pfn) return CSP_PROVIDER_FAILED;
-    if (phState && *phState) {
-      pfn(*phState);
-      *phState = nullptr;
-    }
-    return CSP_OK;
+    return ReleaseHeldState(Optional().DSTU7624ReleaseState, phState);
   });
 }
 
@@ -87,12 +102,7 @@ CSPResult CSP::DSTU7624StateMode(BYTE* pData, DWORD dwSize, HANDLE* phState,
   if (!IsInitialized()) return CSP_NOT_INITIALIZED;
   if (!pfnMode || !Optional().DSTU7624ReleaseState) return CSP_PROVIDER_FAILED;
   if (!phState || !*phState || (!pData && dwSize)) return CSP_BAD_ARGUMENT;
-  if (!pfnMode(pData, dwSize * 8, *phState)) {
-    Optional().DSTU7624ReleaseState(*phState);
-    *phState = nullptr;
-    return CSP_PROVIDER_FAILED;
-  }
-  return CSP_OK;
+  return KeptIfDone(pfnMode(pData, dwSize * 8, *phState), Optional().DSTU7624ReleaseState, phState);
 }
 
 CSPResult CSP::DSTU7624CTRAtOffset(BYTE* pData, DWORD dwSize, const BYTE* pIV, ULONGLONG qwOffset, HANDLE* phState,
@@ -250,33 +260,24 @@ CSPResult CSP::DSTU7624DecryptDataCFB(BYTE* pData, DWORD dwSize, const BYTE* pSB
   });
 }
 
+CSPResult CSP::DSTU7624CFBContinue(BYTE* pData, DWORD dwSize, DWORD dwShift, HANDLE* phState,
+                                   decltype(&::DSTU7624EncryptDataCFBMode) pfnMode) {
+  if (!IsInitialized()) return CSP_NOT_INITIALIZED;
+  const CSPOptionalFunctions& o = Optional();
+  if (!pfnMode || !o.DSTU7624ReleaseState) return CSP_PROVIDER_FAILED;
+  if (!phState || !*phState || (!pData && dwSize)) return CSP_BAD_ARGUMENT;
+  return KeptIfDone(pfnMode(pData, dwSize * 8, dwShift, *phState), o.DSTU7624ReleaseState, phState);
+}
+
 CSPResult CSP::DSTU7624EncryptDataCFBContinue(BYTE* pData, DWORD dwSize, DWORD dwShift, HANDLE* phState) {
   return CSPGuarded([&]() -> CSPResult {
-    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    const CSPOptionalFunctions& o = Optional();
-    if (!o.DSTU7624EncryptDataCFBMode || !o.DSTU7624ReleaseState) return CSP_PROVIDER_FAILED;
-    if (!phState || !*phState || (!pData && dwSize)) return CSP_BAD_ARGUMENT;
-    if (!o.DSTU7624EncryptDataCFBMode(pData, dwSize * 8, dwShift, *phState)) {
-      o.DSTU7624ReleaseState(*phState);
-      *phState = nullptr;
-      return CSP_PROVIDER_FAILED;
-    }
-    return CSP_OK;
+    return DSTU7624CFBContinue(pData, dwSize, dwShift, phState, Optional().DSTU7624EncryptDataCFBMode);
   });
 }
 
 CSPResult CSP::DSTU7624DecryptDataCFBContinue(BYTE* pData, DWORD dwSize, DWORD dwShift, HANDLE* phState) {
   return CSPGuarded([&]() -> CSPResult {
-    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    const CSPOptionalFunctions& o = Optional();
-    if (!o.DSTU7624DecryptDataCFBMode || !o.DSTU7624ReleaseState) return CSP_PROVIDER_FAILED;
-    if (!phState || !*phState || (!pData && dwSize)) return CSP_BAD_ARGUMENT;
-    if (!o.DSTU7624DecryptDataCFBMode(pData, dwSize * 8, dwShift, *phState)) {
-      o.DSTU7624ReleaseState(*phState);
-      *phState = nullptr;
-      return CSP_PROVIDER_FAILED;
-    }
-    return CSP_OK;
+    return DSTU7624CFBContinue(pData, dwSize, dwShift, phState, Optional().DSTU7624DecryptDataCFBMode);
   });
 }
 
@@ -520,13 +521,7 @@ CSPResult CSP::DSTU8845AcquireState(const BYTE* pSBox, const BYTE* pKey, DWORD d
 CSPResult CSP::DSTU8845ReleaseState(HANDLE* phState) {
   return CSPGuarded([&]() -> CSPResult {
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    auto pfn = Optional().DSTU8845ReleaseState;
-    if (!pfn) return CSP_PROVIDER_FAILED;
-    if (phState && *phState) {
-      pfn(*phState);
-      *phState = nullptr;
-    }
-    return CSP_OK;
+    return ReleaseHeldState(Optional().DSTU8845ReleaseState, phState);
   });
 }
 
@@ -536,12 +531,7 @@ CSPResult CSP::DSTU8845EncryptDataContinue(BYTE* pData, DWORD dwSize, HANDLE* ph
     const CSPOptionalFunctions& o = Optional();
     if (!o.DSTU8845EncryptData || !o.DSTU8845ReleaseState) return CSP_PROVIDER_FAILED;
     if (!phState || !*phState || (!pData && dwSize)) return CSP_BAD_ARGUMENT;
-    if (!o.DSTU8845EncryptData(pData, dwSize, *phState)) {
-      o.DSTU8845ReleaseState(*phState);
-      *phState = nullptr;
-      return CSP_PROVIDER_FAILED;
-    }
-    return CSP_OK;
+    return KeptIfDone(o.DSTU8845EncryptData(pData, dwSize, *phState), o.DSTU8845ReleaseState, phState);
   });
 }
 
@@ -552,13 +542,10 @@ CSPResult CSP::DSTU8845AtOffset(BYTE* pData, DWORD dwSize, const BYTE* pIV, ULON
   if (!HasState8845(o) || !o.DSTU8845EncryptData) return CSP_PROVIDER_FAILED;
   if (!phState || !*phState || !pIV || (!pData && dwSize)) return CSP_BAD_ARGUMENT;
   DWORD dwOffset = qwOffset;
-  if (!o.DSTU8845SetStateParameters(*phState, pIV, DSTU8845_KIND_IV) ||
-      !o.DSTU8845SetStateParameters(*phState, &dwOffset, uKind) || !o.DSTU8845EncryptData(pData, dwSize, *phState)) {
-    o.DSTU8845ReleaseState(*phState);
-    *phState = nullptr;
-    return CSP_PROVIDER_FAILED;
-  }
-  return CSP_OK;
+  return KeptIfDone(o.DSTU8845SetStateParameters(*phState, pIV, DSTU8845_KIND_IV) &&
+                        o.DSTU8845SetStateParameters(*phState, &dwOffset, uKind) &&
+                        o.DSTU8845EncryptData(pData, dwSize, *phState),
+                    o.DSTU8845ReleaseState, phState);
 }
 
 CSPResult CSP::DSTU8845EncryptDataAtOffset(BYTE* pData, DWORD dwSize, const BYTE* pIV, ULONGLONG qwOffset,
@@ -588,18 +575,25 @@ CSPResult CSP::DSTU8845EncryptData(BYTE* pData, DWORD dwSize, const BYTE* pSBox,
 
 // DSTU 7624 data protection: IV || CBC ciphertext || CMAC || flag byte.
 
+// The key data is protected with: the given key, or the DSTU 7564 hash of
+// the password (into `pDerived`, 64 bytes).
+CSPResult CSP::DSTU7624ProtectionKey(LPCSTR pszPassword, const BYTE* pSBox, const BYTE* pKey, DWORD dwKeySize,
+                                     BYTE* pDerived, const BYTE** ppUseKey) {
+  *ppUseKey = pKey;
+  if (!pszPassword) return CSP_OK;
+  CSPResult r =
+      DSTU7564HashData(reinterpret_cast<const BYTE*>(pszPassword), strlen(pszPassword), pSBox, dwKeySize, pDerived);
+  if (r == CSP_OK) *ppUseKey = pDerived;
+  return r;
+}
+
 CSPResult CSP::DSTU7624Protect(const BYTE* pData, DWORD dwSize, BYTE* pOutput, const BYTE* pSBox,
                                LPCSTR pszPassword, const BYTE* pKey, DWORD dwKeySize, const BYTE* pIV,
                                DWORD dwBlockSize, DWORD dwMACSize, BYTE bFlags) {
   CSPSecret<64> derived;
-  const BYTE* pUseKey = pKey;
-  CSPResult r;
-  if (pszPassword) {
-    r = DSTU7564HashData(reinterpret_cast<const BYTE*>(pszPassword), strlen(pszPassword), pSBox, dwKeySize,
-                         derived.b);
-    if (r != CSP_OK) return r;
-    pUseKey = derived.b;
-  }
+  const BYTE* pUseKey = nullptr;
+  CSPResult r = DSTU7624ProtectionKey(pszPassword, pSBox, pKey, dwKeySize, derived.b, &pUseKey);
+  if (r != CSP_OK) return r;
   if (pIV) {
     memcpy(pOutput, pIV, dwBlockSize);
   } else {
@@ -621,14 +615,9 @@ CSPResult CSP::DSTU7624Unprotect(BYTE* pProtected, DWORD dwSize, BYTE** ppData, 
                                  const BYTE* pSBox, LPCSTR pszPassword, const BYTE* pKey, DWORD dwKeySize,
                                  DWORD dwBlockSize, DWORD dwMACSize, bool bPadded) {
   CSPSecret<64> derived;
-  const BYTE* pUseKey = pKey;
-  CSPResult r;
-  if (pszPassword) {
-    r = DSTU7564HashData(reinterpret_cast<const BYTE*>(pszPassword), strlen(pszPassword), pSBox, dwKeySize,
-                         derived.b);
-    if (r != CSP_OK) return r;
-    pUseKey = derived.b;
-  }
+  const BYTE* pUseKey = nullptr;
+  CSPResult r = DSTU7624ProtectionKey(pszPassword, pSBox, pKey, dwKeySize, derived.b, &pUseKey);
+  if (r != CSP_OK) return r;
   DWORD dwCipher = dwSize - dwBlockSize - dwMACSize - 1;
   DWORD dwLength = dwCipher;
   BYTE* pBody = pProtected + dwBlockSize;
