@@ -9,6 +9,42 @@
 
 using namespace spkicms;
 
+namespace {
+
+// Decodes a SignedData of `dwForm` (as DecodeSignedDataAny takes it) and
+// reads its first signer.
+BOOL DecodeWithFirstSigner(SPKIFormats* f, DWORD dwForm, const Blob* pBlob, BOOL* pbContentAbsent, LPSTR pszIssuer,
+                           BYTE* pSerial, SYSTEMTIME* pSigningTime, LPSTR pszTSPIssuer, BYTE* pTSPSerial,
+                           SYSTEMTIME* pTSPTime, IPKISignedData** ppSignedData) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignedData> sd;
+    BOOL content = FALSE;
+    if (!f->DecodeSignedDataAny(dwForm, pBlob, sd.out(), &content, nullptr) ||
+        !f->GetSignerInfoAtIndex(sd.get(), 0, pszIssuer, pSerial, pSigningTime, pszTSPIssuer, pTSPSerial, pTSPTime))
+      return FALSE;
+    if (pbContentAbsent) *pbContentAbsent = !content;
+    if (ppSignedData) *ppSignedData = sd.Detach();
+    return TRUE;
+  });
+}
+
+// Adds an attribute of `pszOID`, its value set by `setValue`, to the signer
+// of the certificate: among its signed or its unsigned attributes.
+template <class SetValue>
+BOOL AddAttributeToSigner(SPKIFormats* f, IPKIFormatsLibrary* pLibrary, IPKISignedData* pSignedData,
+                          IPKICertificate* pCertificate, LPCSTR pszOID, bool bSigned, SetValue setValue) {
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKISignerInfo> signer;
+    PKIRef<IPKIAttribute> attribute;
+    return f->FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
+           NewObject(pLibrary, PKI_CLASS_ATTRIBUTE, PKI_IID_ATTRIBUTE, attribute.outVoid()) &&
+           attribute->SetType(pszOID) == 0 && setValue(attribute.get()) == 0 &&
+           (bSigned ? signer->AddSignedAttribute(attribute.get()) : signer->AddUnsignedAttribute(attribute.get())) == 0;
+  });
+}
+
+}  // namespace
+
 BOOL SPKIFormats::GetSignerIdentifier(IPKISignerInfo* pSigner, IPKISignedData* pSignedData, LPWSTR pszIssuer,
                                       BYTE* pSerial) {
   if (!pSigner) return FALSE;
@@ -222,31 +258,15 @@ BOOL SPKIFormats::GetSignerInfoAtIndex(IPKISignedData* pSignedData, DWORD dwInde
 BOOL SPKIFormats::DecodeAndReadFirstSigner(const Blob* pBlob, BOOL* pbContentAbsent, LPSTR pszIssuer, BYTE* pSerial,
                                            SYSTEMTIME* pSigningTime, LPSTR pszTSPIssuer, BYTE* pTSPSerial,
                                            SYSTEMTIME* pTSPTime, IPKISignedData** ppSignedData) {
-  return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignedData> sd;
-    BOOL content = FALSE;
-    if (!DecodeSignedDataAny(0, pBlob, sd.out(), &content, nullptr) ||
-        !GetSignerInfoAtIndex(sd.get(), 0, pszIssuer, pSerial, pSigningTime, pszTSPIssuer, pTSPSerial, pTSPTime))
-      return FALSE;
-    if (pbContentAbsent) *pbContentAbsent = !content;
-    if (ppSignedData) *ppSignedData = sd.Detach();
-    return TRUE;
-  });
+  return DecodeWithFirstSigner(this, 0, pBlob, pbContentAbsent, pszIssuer, pSerial, pSigningTime, pszTSPIssuer,
+                               pTSPSerial, pTSPTime, ppSignedData);
 }
 
 BOOL SPKIFormats::DecodeRawAndReadFirstSigner(const Blob* pBlob, BOOL* pbContentAbsent, LPSTR pszIssuer,
                                               BYTE* pSerial, SYSTEMTIME* pSigningTime, LPSTR pszTSPIssuer,
                                               BYTE* pTSPSerial, SYSTEMTIME* pTSPTime, IPKISignedData** ppSignedData) {
-  return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignedData> sd;
-    BOOL content = FALSE;
-    if (!DecodeSignedDataAny(1, pBlob, sd.out(), &content, nullptr) ||
-        !GetSignerInfoAtIndex(sd.get(), 0, pszIssuer, pSerial, pSigningTime, pszTSPIssuer, pTSPSerial, pTSPTime))
-      return FALSE;
-    if (pbContentAbsent) *pbContentAbsent = !content;
-    if (ppSignedData) *ppSignedData = sd.Detach();
-    return TRUE;
-  });
+  return DecodeWithFirstSigner(this, 1, pBlob, pbContentAbsent, pszIssuer, pSerial, pSigningTime, pszTSPIssuer,
+                               pTSPSerial, pTSPTime, ppSignedData);
 }
 
 BOOL SPKIFormats::HasSignerSigningTime(IPKISignedData* pSignedData, DWORD dwIndex, BOOL* pbPresent) {
@@ -335,53 +355,29 @@ BOOL SPKIFormats::GetSignerAttributeValueByCertificate(IPKISignedData* pSignedDa
 BOOL SPKIFormats::AddSignerAttributeString(IPKISignedData* pSignedData, IPKICertificate* pCertificate, LPCSTR pszOID,
                                            LPCSTR pszValue) {
   if (!pszOID || !pszValue) return FALSE;
-  return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKIAttribute> attribute;
-    PKIRef<IPKISignerInfo> signer;
-    return NewObject(m_pLibrary, PKI_CLASS_ATTRIBUTE, PKI_IID_ATTRIBUTE, attribute.outVoid()) &&
-           attribute->SetType(pszOID) == 0 && attribute->SetText(pszValue) == 0 &&
-           FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           signer->AddSignedAttribute(attribute.get()) == 0;
-  });
+  return AddAttributeToSigner(this, m_pLibrary, pSignedData, pCertificate, pszOID, true,
+                              [&](IPKIAttribute* a) { return a->SetText(pszValue); });
 }
 
 BOOL SPKIFormats::AddSignerAttributeInteger(IPKISignedData* pSignedData, IPKICertificate* pCertificate, LPCSTR pszOID,
                                             int32_t value) {
   if (!pszOID) return FALSE;
-  return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    PKIRef<IPKIAttribute> attribute;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           NewObject(m_pLibrary, PKI_CLASS_ATTRIBUTE, PKI_IID_ATTRIBUTE, attribute.outVoid()) &&
-           attribute->SetType(pszOID) == 0 && attribute->SetInteger(value) == 0 &&
-           signer->AddSignedAttribute(attribute.get()) == 0;
-  });
+  return AddAttributeToSigner(this, m_pLibrary, pSignedData, pCertificate, pszOID, true,
+                              [&](IPKIAttribute* a) { return a->SetInteger(value); });
 }
 
 BOOL SPKIFormats::AddSignerAttributeData(IPKISignedData* pSignedData, IPKICertificate* pCertificate, LPCSTR pszOID,
                                          const Blob* pValue) {
   if (!pszOID || !pValue) return FALSE;
-  return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    PKIRef<IPKIAttribute> attribute;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           NewObject(m_pLibrary, PKI_CLASS_ATTRIBUTE, PKI_IID_ATTRIBUTE, attribute.outVoid()) &&
-           attribute->SetType(pszOID) == 0 && attribute->SetData(pValue) == 0 &&
-           signer->AddSignedAttribute(attribute.get()) == 0;
-  });
+  return AddAttributeToSigner(this, m_pLibrary, pSignedData, pCertificate, pszOID, true,
+                              [&](IPKIAttribute* a) { return a->SetData(pValue); });
 }
 
 BOOL SPKIFormats::AddSignerAttributeToCertificateSigner(IPKISignedData* pSignedData, IPKICertificate* pCertificate,
                                                         LPCSTR pszOID, const Blob* pValue) {
   if (!pszOID || !pValue) return FALSE;
-  return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKISignerInfo> signer;
-    PKIRef<IPKIAttribute> attribute;
-    return FindSignerByCertificate(pSignedData, pCertificate, signer.out()) &&
-           NewObject(m_pLibrary, PKI_CLASS_ATTRIBUTE, PKI_IID_ATTRIBUTE, attribute.outVoid()) &&
-           attribute->SetType(pszOID) == 0 && attribute->SetData(pValue) == 0 &&
-           signer->AddUnsignedAttribute(attribute.get()) == 0;
-  });
+  return AddAttributeToSigner(this, m_pLibrary, pSignedData, pCertificate, pszOID, false,
+                              [&](IPKIAttribute* a) { return a->SetData(pValue); });
 }
 
 BOOL SPKIFormats::CreateAttribute(LPCSTR pszOID, const Blob* pValue, IPKIAttribute** ppAttribute) {
