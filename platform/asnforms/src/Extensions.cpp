@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CmsCommon.h"
+
 namespace asn {
 
 namespace {
@@ -342,14 +344,7 @@ WString IpText(const Element& e) {
 }  // namespace
 
 void TimeToSystemTime(const der::Time& t, SYSTEMTIME* st) {
-  memset(st, 0, sizeof *st);
-  st->wYear = (WORD)t.year;
-  st->wMonth = (WORD)t.month;
-  st->wDay = (WORD)t.day;
-  st->wHour = (WORD)t.hour;
-  st->wMinute = (WORD)t.minute;
-  st->wSecond = (WORD)t.second;
-  st->wMilliseconds = (WORD)t.millisecond;
+  cms::ToSystemTime(t, st);
   // Day of week by Sakamoto's rule.
   static const int k[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
   int y = t.year - (t.month < 3);
