@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FileSizeLimit.h"
+#include "OpenSSLCAConfig.h"
 #include "TempFolder.h"
 #include "VirtualSlot.h"
 #include "formats/SPKIFormatsTestSupport.h"
@@ -22,23 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char* kConfig = R"([ca]
-default_ca = CA_default
-[CA_default]
-dir = .
-database = index.txt
-new_certs_dir = .
-certificate = ca.pem
-private_key = ca.key
-serial = serial
-crlnumber = crlnumber
-default_md = sha256
-default_days = 30
-default_crl_days = 7
-policy = pol
-unique_subject = no
-x509_extensions = ee_ext
-[ee_ext]
+const std::string kConfig = std::string(ovtest::kOpenSSLCADefaults) + R"([ee_ext]
 authorityKeyIdentifier = keyid
 [pol]
 commonName = supplied

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "../asnforms/src/TestKeys.h"
+#include "OpenSSLCAConfig.h"
 #include "providers/CSP.h"
 #include "providers/CSPI.h"
 #include "providers/ProviderStartup.h"
@@ -16,23 +17,7 @@ ovtest::OpenSSLFolder* RevocationFixture::s_folder = nullptr;
 
 namespace {
 
-const char* kCAConfig = R"([ca]
-default_ca = CA_default
-[CA_default]
-dir = .
-database = index.txt
-new_certs_dir = .
-certificate = ca.pem
-private_key = ca.key
-serial = serial
-crlnumber = crlnumber
-default_md = sha256
-default_days = 30
-default_crl_days = 7
-policy = pol
-unique_subject = no
-x509_extensions = ee_ext
-crl_extensions = crl_ext
+const std::string kCAConfig = std::string(ovtest::kOpenSSLCADefaults) + R"(crl_extensions = crl_ext
 [ee_ext]
 authorityKeyIdentifier = keyid
 keyUsage = critical,digitalSignature
