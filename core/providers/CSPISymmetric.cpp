@@ -12,6 +12,26 @@ DWORD PaddedLength(DWORD dwLength, DWORD dwBlock) {
   return dwLength % dwBlock ? (dwLength + dwBlock) / dwBlock * dwBlock : dwLength;
 }
 
+// A cipher state of the provider with its key and IV set, handed to the
+// caller.
+template <class Acquire, class Release, class Set>
+CSPResult BeginCipherState(Acquire acquire, Release release, Set set, const BYTE* pKey, UINT uKeyKind,
+                           const BYTE* pIV, UINT uIVKind, HANDLE* phState) {
+  CSPIState s(acquire(), release);
+  if (!s) return CSP_NO_STATE;
+  if (!set(s.h, pKey, uKeyKind) || !set(s.h, pIV, uIVKind)) return CSP_PROVIDER_FAILED;
+  *phState = s.Detach();
+  return CSP_OK;
+}
+
+// Releases the caller's cipher state when one is held.
+template <class Release>
+CSPResult ReleaseCipherState(Release release, HANDLE* phState) {
+  if (phState && *phState) release(*phState);
+  if (phState) *phState = nullptr;
+  return CSP_OK;
+}
+
 }  // namespace
 
 void CSPI::SetDESKeyParity(BYTE* pKey) {
@@ -233,13 +253,8 @@ CSPResult CSPI::TDEADecryptDataBegin(const BYTE* pKey, const BYTE* pIV, HANDLE* 
   return CSPIGuarded([&]() -> CSPResult {
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
     if (!pKey || !pIV || !phState) return CSP_BAD_ARGUMENT;
-    CSPIState s(m_Functions.TDEAAcquireState(), m_Functions.TDEAReleaseState);
-    if (!s) return CSP_NO_STATE;
-    if (!m_Functions.TDEASetStateParameters(s.h, pKey, INTL_TDEA_KEY) ||
-        !m_Functions.TDEASetStateParameters(s.h, pIV, INTL_TDEA_IV))
-      return CSP_PROVIDER_FAILED;
-    *phState = s.Detach();
-    return CSP_OK;
+    return BeginCipherState(m_Functions.TDEAAcquireState, m_Functions.TDEAReleaseState,
+                            m_Functions.TDEASetStateParameters, pKey, INTL_TDEA_KEY, pIV, INTL_TDEA_IV, phState);
   });
 }
 
@@ -256,9 +271,7 @@ CSPResult CSPI::TDEADecryptDataContinue(BYTE* pData, UINT uLength, HANDLE* phSta
 CSPResult CSPI::TDEAReleaseEncryptState(HANDLE* phState) {
   return CSPIGuarded([&]() -> CSPResult {
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    if (phState && *phState) m_Functions.TDEAReleaseState(*phState);
-    if (phState) *phState = nullptr;
-    return CSP_OK;
+    return ReleaseCipherState(m_Functions.TDEAReleaseState, phState);
   });
 }
 CSPResult CSPI::TDEAReleaseDecryptState(HANDLE* phState) { return TDEAReleaseEncryptState(phState); }
@@ -277,13 +290,8 @@ CSPResult CSPI::AESDecryptDataBegin(const BYTE* pKey, DWORD dwKeyBits, const BYT
   return CSPIGuarded([&]() -> CSPResult {
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
     if (!pKey || !pIV || !phState || !ValidAESBits(dwKeyBits)) return CSP_BAD_ARGUMENT;
-    CSPIState s(m_Functions.AESAcquireState(), m_Functions.AESReleaseState);
-    if (!s) return CSP_NO_STATE;
-    if (!m_Functions.AESSetStateParameters(s.h, pKey, UINT(dwKeyBits)) ||
-        !m_Functions.AESSetStateParameters(s.h, pIV, INTL_AES_IV))
-      return CSP_PROVIDER_FAILED;
-    *phState = s.Detach();
-    return CSP_OK;
+    return BeginCipherState(m_Functions.AESAcquireState, m_Functions.AESReleaseState,
+                            m_Functions.AESSetStateParameters, pKey, UINT(dwKeyBits), pIV, INTL_AES_IV, phState);
   });
 }
 
@@ -300,9 +308,7 @@ CSPResult CSPI::AESDecryptDataContinue(BYTE* pData, UINT uLength, HANDLE* phStat
 CSPResult CSPI::AESReleaseEncryptState(HANDLE* phState) {
   return CSPIGuarded([&]() -> CSPResult {
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    if (phState && *phState) m_Functions.AESReleaseState(*phState);
-    if (phState) *phState = nullptr;
-    return CSP_OK;
+    return ReleaseCipherState(m_Functions.AESReleaseState, phState);
   });
 }
 CSPResult CSPI::AESReleaseDecryptState(HANDLE* phState) { return AESReleaseEncryptState(phState); }
