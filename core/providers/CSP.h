@@ -60,6 +60,9 @@ class CSP final : private ProviderCore<CSPProviderFunctions, CSPOptionalFunction
   bool AskKeyDevice(AlgorithmParameterSet* pSet, bool bSignatureRoute, DWORD dwCode);
   CSPResult GOST28147Crypt(BYTE* pData, DWORD dwSize, const BYTE* pSBox, const BYTE* pKey, const BYTE* pIV,
                            decltype(&::GOST28147EncryptDataGMode) pfnMode);
+  CSPResult GOST28147CryptNew(AlgorithmParameterSet* pSet, BYTE* pData, DWORD dwSize, const BYTE* pSBox, BYTE* pKey,
+                              BYTE* pIV, BOOL bGenerateKey, BOOL bGenerateIV,
+                              decltype(&::GOST28147EncryptDataGMode) pfnMode);
   CSPResult GOST28147ProtectionKey(HANDLE hCipher, HANDLE hHash, const BYTE* pSBox, const BYTE* pStartVector,
                                    LPCSTR pszPassword, const BYTE* pKey);
   CSPResult GOST28147Begin(const BYTE* pSBox, const BYTE* pKey, const BYTE* pIV, GOST28147Context** ppContext);

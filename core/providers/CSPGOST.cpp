@@ -253,27 +253,31 @@ CSPResult CSP::GOST28147DecryptDataGOFB(BYTE* pData, DWORD dwSize, const BYTE* p
   });
 }
 
+// Encryption in a gamming mode with a key and IV drawn first where asked.
+CSPResult CSP::GOST28147CryptNew(AlgorithmParameterSet* pSet, BYTE* pData, DWORD dwSize, const BYTE* pSBox,
+                                 BYTE* pKey, BYTE* pIV, BOOL bGenerateKey, BOOL bGenerateIV,
+                                 decltype(&::GOST28147EncryptDataGMode) pfnMode) {
+  if (!IsInitialized()) return CSP_NOT_INITIALIZED;
+  if (!pSet || !pKey || !pIV) return CSP_BAD_ARGUMENT;
+  CSPResult r = CSP_OK;
+  if (bGenerateKey) r = GenerateRandomWithParams(pSet, pKey, 32);
+  if (r == CSP_OK && bGenerateIV) r = GenerateRandomWithParams(pSet, pIV, 8);
+  if (r != CSP_OK) return r;
+  return GOST28147Crypt(pData, dwSize, pSBox, pKey, pIV, pfnMode);
+}
+
 CSPResult CSP::GOST28147EncryptDataGModeNewKeyWithParams(AlgorithmParameterSet* pSet, BYTE* pData, DWORD dwSize,
                                                          const BYTE* pSBox, BYTE* pKey, BYTE* pIV) {
   return CSPGuarded([&]() -> CSPResult {
-    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    if (!pSet || !pKey || !pIV) return CSP_BAD_ARGUMENT;
-    CSPResult r = GenerateRandomWithParams(pSet, pKey, 32);
-    if (r == CSP_OK) r = GenerateRandomWithParams(pSet, pIV, 8);
-    if (r != CSP_OK) return r;
-    return GOST28147Crypt(pData, dwSize, pSBox, pKey, pIV, m_Functions.GOST28147EncryptDataGMode);
+    return GOST28147CryptNew(pSet, pData, dwSize, pSBox, pKey, pIV, TRUE, TRUE, m_Functions.GOST28147EncryptDataGMode);
   });
 }
 
 CSPResult CSP::GOST28147EncryptDataGOFBNewKeyWithParams(AlgorithmParameterSet* pSet, BYTE* pData, DWORD dwSize,
                                                         const BYTE* pSBox, BYTE* pKey, BYTE* pIV) {
   return CSPGuarded([&]() -> CSPResult {
-    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    if (!pSet || !pKey || !pIV) return CSP_BAD_ARGUMENT;
-    CSPResult r = GenerateRandomWithParams(pSet, pKey, 32);
-    if (r == CSP_OK) r = GenerateRandomWithParams(pSet, pIV, 8);
-    if (r != CSP_OK) return r;
-    return GOST28147Crypt(pData, dwSize, pSBox, pKey, pIV, m_Functions.GOST28147EncryptDataGOFBMode);
+    return GOST28147CryptNew(pSet, pData, dwSize, pSBox, pKey, pIV, TRUE, TRUE,
+                             m_Functions.GOST28147EncryptDataGOFBMode);
   });
 }
 
@@ -281,13 +285,8 @@ CSPResult CSP::GOST28147EncryptDataGOFBExWithParams(AlgorithmParameterSet* pSet,
                                                     const BYTE* pSBox, BYTE* pKey, BYTE* pIV, BOOL bGenerateKey,
                                                     BOOL bGenerateIV) {
   return CSPGuarded([&]() -> CSPResult {
-    if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    if (!pSet || !pKey || !pIV) return CSP_BAD_ARGUMENT;
-    CSPResult r = CSP_OK;
-    if (bGenerateKey) r = GenerateRandomWithParams(pSet, pKey, 32);
-    if (r == CSP_OK && bGenerateIV) r = GenerateRandomWithParams(pSet, pIV, 8);
-    if (r != CSP_OK) return r;
-    return GOST28147Crypt(pData, dwSize, pSBox, pKey, pIV, m_Functions.GOST28147EncryptDataGOFBMode);
+    return GOST28147CryptNew(pSet, pData, dwSize, pSBox, pKey, pIV, bGenerateKey, bGenerateIV,
+                             m_Functions.GOST28147EncryptDataGOFBMode);
   });
 }
 
