@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Pfx.h"
+#include "SecondInterface.h"
 #include "PrivateKey.h"
 #include "SecureWipe.h"
 
@@ -61,17 +62,8 @@ bool Cipher(bool encrypt, const Keys& k, const Bytes& iv, const uint8_t* in, siz
   return ok;
 }
 
-class NationalContainer : public RefCounted<IPKIKeyContainer>, public IPKIKeyContainerWord {
+class NationalContainer : public RefCountedWithSecond<IPKIKeyContainer, IPKIKeyContainerWord> {
  public:
-  ULONG AddRef() override { return RefCounted::AddRef(); }
-  ULONG Release() override { return RefCounted::Release(); }
-  DWORD QueryInterface(DWORD iid, void** out) override {
-    if (iid != PKI_IID_KEY_CONTAINER_WORD) return RefCounted::QueryInterface(iid, out);
-    if (!out) return PKI_E_INVALID_ARG;
-    AddRef();
-    *out = static_cast<IPKIKeyContainerWord*>(this);
-    return PKI_OK;
-  }
   DWORD GetAttributeWord(ULONGLONG* word) override {
     if (!word) return PKI_E_INVALID_ARG;
     *word = m_word;

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "Pfx.h"
+#include "SecondInterface.h"
 #include "PrivateKey.h"
 
 namespace asn {
@@ -72,20 +73,11 @@ bool IsWordAttribute(const ASN1_OBJECT* type) {
   return n > 0 && n < (int)sizeof oid && strcmp(oid, kWordOid) == 0;
 }
 
-class Pfx : public RefCounted<IPKIKeyContainerV2>, public IPKIPfxKeyAttributes {
+class Pfx : public RefCountedWithSecond<IPKIKeyContainerV2, IPKIPfxKeyAttributes> {
  public:
   Pfx() { LoadLegacyAlgorithms(); }
   ~Pfx() override = default;
 
-  ULONG AddRef() override { return RefCounted::AddRef(); }
-  ULONG Release() override { return RefCounted::Release(); }
-  DWORD QueryInterface(DWORD iid, void** out) override {
-    if (iid != PKI_IID_PFX_KEY_ATTRIBUTES) return RefCounted::QueryInterface(iid, out);
-    if (!out) return PKI_E_INVALID_ARG;
-    AddRef();
-    *out = static_cast<IPKIPfxKeyAttributes*>(this);
-    return PKI_OK;
-  }
 
   DWORD GetKeyAttributeWord(ULONGLONG* word) override {
     if (!word) return PKI_E_INVALID_ARG;
