@@ -163,11 +163,12 @@ TEST_F(PfxNational, MarkedKindSurvivesTheRoundTrip) {
     DWORD kind;
     DWORD mark;
     uint32_t markSetting;
-    DWORD format;  // the format kind of the key read back
-  } rows[] = {{"kind 2 through a PFX", 2, 0, 0, 2},
-              {"kind 3", 3, 0, 0, 3},
-              {"kind 2 with a mark value", 2, 7, 0, 3},
-              {"kind 3 with the marking setting", 3, 0, 1, 3}};
+    ULONGLONG word;  // the PFX's word: marking length and mark value
+    DWORD format;    // the format kind of the key read back
+  } rows[] = {{"kind 2 through a PFX", 2, 0, 0, 0, 2},
+              {"kind 3", 3, 0, 0, 32ULL << 32, 3},
+              {"kind 2 with a mark value", 2, 7, 0, 7, 3},
+              {"kind 3 with the marking setting", 3, 0, 1, (32ULL << 32) | 0x80000001ULL, 3}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     National n = Make("M257_PB", false);
@@ -181,6 +182,13 @@ TEST_F(PfxNational, MarkedKindSurvivesTheRoundTrip) {
     // openssl passes over the word attribute.
     EXPECT_EQ(OpenSSLCount(pfx, "Shrouded Keybag"), 2);
     Blob blob = AsBlob(pfx);
+    PKIRef<IPKIKeyContainerV2> decoded;
+    PKIRef<IPKIPfxKeyAttributes> words;
+    ULONGLONG word = 1;
+    ASSERT_TRUE(F()->DecodePFX(&blob, kPassword, decoded.out()));
+    ASSERT_EQ(decoded->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, words.outVoid()), 0u);
+    ASSERT_EQ(words->GetKeyAttributeWord(&word), 0u);
+    EXPECT_EQ(word, r.word);
     PKIRef<IPKIPrivateKey> opened;
     DWORD kind = 0, format = 0;
     ASSERT_TRUE(F()->OpenKeyContainerEx(&blob, kPassword, TRUE, &kind, opened.out()));
@@ -202,6 +210,40 @@ TEST_F(PfxNational, MarkedKindSurvivesTheRoundTrip) {
     ASSERT_TRUE(F()->GetKeyContainerFormatKind(reopened.get(), kAllKinds, &format));
     EXPECT_EQ(format, r.format);
     EXPECT_TRUE(SignsFor(reopened.get(), n.signing));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The own container keeps its word through its encoding.
+TEST_F(PfxNational, OwnContainerKeepsItsWord) {
+  National n = Make("M257_PB", false);
+  ASSERT_NE(n.key, nullptr);
+  for (ULONGLONG word : {0ULL, 0x80000000ULL, 0x0102030405060708ULL}) {
+    SCOPED_TRACE(word);
+    PKIRef<IPKIKeyContainer> container;
+    PKIRef<IPKIKeyContainerWord> words;
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, container.outVoid()), 0u);
+    ASSERT_EQ(container->QueryInterface(PKI_IID_KEY_CONTAINER_WORD, words.outVoid()), 0u);
+    ASSERT_EQ(words->SetAttributeWord(word), 0u);
+    ASSERT_EQ(container->Encrypt(n.key, kPassword), 0u);
+    Blob out = {0, nullptr};
+    ASSERT_EQ(container->Encode(&out), 0u);
+    Bytes der = Take(out);
+
+    PKIRef<IPKIKeyContainer> again;
+    PKIRef<IPKIKeyContainerWord> againWords;
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, again.outVoid()), 0u);
+    Blob b = AsBlob(der);
+    ASSERT_EQ(again->Decode(&b), 0u);
+    ASSERT_EQ(again->QueryInterface(PKI_IID_KEY_CONTAINER_WORD, againWords.outVoid()), 0u);
+    ULONGLONG read = 1;
+    ASSERT_EQ(againWords->GetAttributeWord(&read), 0u);
+    EXPECT_EQ(read, word);
+    PKIRef<IPKIPrivateKey> key;
+    EXPECT_EQ(again->Decrypt(kPassword, 1, key.out()), 0u);
   }
 }
 
