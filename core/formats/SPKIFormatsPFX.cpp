@@ -162,12 +162,15 @@ BOOL SPKIFormats::AddKeyToPFX(IPKIKeyContainerV2* pPFX, IPKIPrivateKey* pKey, LP
     if (!GetPrivateKeyFlags(pKey, &national, &international)) return FALSE;
     DWORD kind = national ? PKI_KEY_NATIONAL : (international & PKI_KEY_RSA) ? PKI_KEY_RSA : international;
     if (kind != PKI_KEY_NATIONAL && kind != PKI_KEY_RSA && kind != PKI_KEY_ECDSA) return FALSE;
-    // The PFX's word goes with every key bag, marked when the settings say so.
+    // RSA and ECDSA identifiers have 20 meaningful bytes.
+    const DWORD idLength = kind == PKI_KEY_NATIONAL ? 32 : 20;
+    // The PFX's word goes with every key bag, marked when the settings say
+    // so; a PFX without one takes the key as it is.
     PKIRef<IPKIPfxKeyAttributes> marking;
     ULONGLONG word = 0;
-    if (pPFX->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, marking.outVoid()) != 0 ||
-        marking->GetKeyAttributeWord(&word) != 0)
-      return FALSE;
+    if (pPFX->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, marking.outVoid()) != 0 || !marking)
+      return pPFX->AddKey(pKey, kind, pszPassword, pID, pID ? idLength : 0) == 0;
+    if (marking->GetKeyAttributeWord(&word) != 0) return FALSE;
     PKIRef<IPKIKeyContainer> container;
     if (!m_pLibrary ||
         m_pLibrary->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, container.outVoid()) != 0 ||
@@ -180,8 +183,6 @@ BOOL SPKIFormats::AddKeyToPFX(IPKIKeyContainerV2* pPFX, IPKIPrivateKey* pKey, LP
       if (!set && word && words->SetAttributeWord(word) != 0) return FALSE;
     }
     if (container->SetFormat(1) != 0 || container->Encrypt(pKey, pszPassword) != 0) return FALSE;
-    // RSA and ECDSA identifiers have 20 meaningful bytes.
-    DWORD idLength = kind == PKI_KEY_NATIONAL ? 32 : 20;
     return marking->AddKeyContainer(container.get(), pszPassword, pID, pID ? idLength : 0) == 0;
   });
 }
