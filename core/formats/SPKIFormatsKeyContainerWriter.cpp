@@ -11,6 +11,8 @@ namespace {
 const DWORD kInternational = 1;
 const DWORD kNational = 2;
 const DWORD kNationalMarked = 3;
+// The marking length of the marked kind.
+const DWORD kMarkLength = 32;
 
 }  // namespace
 
@@ -24,13 +26,17 @@ BOOL SPKIFormats::WriteKeyContainerByKind(IPKIPrivateKey* pKey, IPKISignedData* 
       return CreateKeyContainer(pKey, pszPassword, pOut);
     }
     const BOOL national = dwKind == kInternational ? FALSE : TRUE;
-    // The marked kind needs the PFX's marking (its key attribute word), which
-    // this library's PFX does not keep; a mark value of the other kinds goes
-    // only where the container can take it, so here nowhere.
-    (void)dwMark;
-    if (dwKind == kNationalMarked) return FALSE;
+    DWORD mark = dwKind == kNationalMarked && m_dwMarkKeyAttributes ? 1 : dwMark;
     PKIRef<IPKIKeyContainerV2> pfx;
     if (!CreateKeyContainerV2(pfx.out())) return FALSE;
+    // The marked kind needs the PFX's marking; a mark value goes wherever
+    // the PFX can take it.
+    if (dwKind == kNationalMarked || mark) {
+      PKIRef<IPKIPfxKeyAttributes> marking;
+      bool has = pfx->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, marking.outVoid()) == 0 && marking;
+      if (dwKind == kNationalMarked && (!has || marking->SetMarkLength(kMarkLength) != 0)) return FALSE;
+      if (has && mark && marking->SetMarkValue(mark) != 0) return FALSE;
+    }
     if (!AddKeysToPFX(pfx.get(), pKey, pszPassword)) return FALSE;
     if (pBundle && !AddCertificatesToPFX(pfx.get(), pBundle, national, pszPassword)) return FALSE;
     return SealPFX(pfx.get(), national, pszPassword, pOut);

@@ -78,13 +78,16 @@ TEST_F(KeyContainerShortcuts, OwnContainerWrittenAndOpenedAgain) {
     m_f->FreeBlob(&out);
   }
 
-  // PKCS #12 has no national protection: under the PFX flag the national
-  // key is refused rather than written in the own form.
+  // Under the PFX flag the national key is written as a PFX.
   m_f->SetMakePFXContainer(1);
-  Blob pfx = {7, nullptr};
-  EXPECT_FALSE(m_f->WriteKeyContainer(party.key.get(), kPassword, &pfx));
-  EXPECT_EQ(pfx.data, nullptr);
+  Blob pfx = {0, nullptr};
+  EXPECT_TRUE(m_f->WriteKeyContainer(party.key.get(), kPassword, &pfx));
   m_f->SetMakePFXContainer(0);
+  PKIRef<IPKIPrivateKey> opened;
+  DWORD kind = 0;
+  EXPECT_TRUE(m_f->OpenKeyContainerEx(&pfx, kPassword, TRUE, &kind, opened.out()));
+  EXPECT_EQ(kind, 3u);
+  m_f->FreeBlob(&pfx);
 }
 
 // The key objects hold the key data and parameters that positions 17 and

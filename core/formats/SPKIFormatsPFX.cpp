@@ -17,6 +17,12 @@ using spkikeys::ListOf;
 
 namespace {
 
+// The container kind marker a key read from a marked PFX carries.
+const DWORD kKindMarker = 5;
+const size_t kKindMarkerBytes = 8;
+// The bit a container's word gets when the settings mark key attributes.
+const ULONGLONG kMarkedWordBit = 0x80000000ULL;
+
 // Container kinds.
 const DWORD kKindOwnList = 1;
 const DWORD kKindOwnSingle = 2;
@@ -126,6 +132,16 @@ BOOL SPKIFormats::OpenPFX(const Blob* pBlob, LPCSTR pszPassword, BOOL bWrap, DWO
       }
     };
     if ((pszPassword && !readCertificates(pszPassword)) || !readCertificates(nullptr)) return FALSE;
+    // A marked PFX marks the key, so that it is written marked again.
+    PKIRef<IPKIPfxKeyAttributes> marking;
+    ULONGLONG word = 0;
+    if (pfx->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, marking.outVoid()) == 0 &&
+        marking->GetKeyAttributeWord(&word) == 0 && word) {
+      BYTE marker[kKindMarkerBytes];
+      for (size_t i = 0; i < kKindMarkerBytes; ++i) marker[i] = (BYTE)(word >> (8 * i));
+      Blob value = {kKindMarkerBytes, marker};
+      if (!SetKeyContainerAttribute(key.get(), kKindMarker, &value)) return FALSE;
+    }
     // With the wrap flag the keys take their positions, so that signing and
     // key agreement find them where they look.
     if (bWrap && !CheckKeyContainerKeys(key.get())) return FALSE;
@@ -147,8 +163,27 @@ BOOL SPKIFormats::AddKeyToPFX(IPKIKeyContainerV2* pPFX, IPKIPrivateKey* pKey, LP
     DWORD kind = national ? PKI_KEY_NATIONAL : (international & PKI_KEY_RSA) ? PKI_KEY_RSA : international;
     if (kind != PKI_KEY_NATIONAL && kind != PKI_KEY_RSA && kind != PKI_KEY_ECDSA) return FALSE;
     // RSA and ECDSA identifiers have 20 meaningful bytes.
-    DWORD idLength = kind == PKI_KEY_NATIONAL ? 32 : 20;
-    return pPFX->AddKey(pKey, kind, pszPassword, pID, pID ? idLength : 0) == 0;
+    const DWORD idLength = kind == PKI_KEY_NATIONAL ? 32 : 20;
+    // The PFX's word goes with every key bag, marked when the settings say
+    // so; a PFX without one takes the key as it is.
+    PKIRef<IPKIPfxKeyAttributes> marking;
+    ULONGLONG word = 0;
+    if (pPFX->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, marking.outVoid()) != 0 || !marking)
+      return pPFX->AddKey(pKey, kind, pszPassword, pID, pID ? idLength : 0) == 0;
+    if (marking->GetKeyAttributeWord(&word) != 0) return FALSE;
+    PKIRef<IPKIKeyContainer> container;
+    if (!m_pLibrary ||
+        m_pLibrary->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, container.outVoid()) != 0 ||
+        !container)
+      return FALSE;
+    if (word || m_dwMarkKeyAttributes) {
+      PKIRef<IPKIKeyContainerWord> words;
+      if (container->QueryInterface(PKI_IID_KEY_CONTAINER_WORD, words.outVoid()) != 0) return FALSE;
+      bool set = m_dwMarkKeyAttributes && words->SetAttributeWord(word | kMarkedWordBit) == 0;
+      if (!set && word && words->SetAttributeWord(word) != 0) return FALSE;
+    }
+    if (container->SetFormat(1) != 0 || container->Encrypt(pKey, pszPassword) != 0) return FALSE;
+    return marking->AddKeyContainer(container.get(), pszPassword, pID, pID ? idLength : 0) == 0;
   });
 }
 
@@ -240,8 +275,8 @@ BOOL SPKIFormats::AddCertificatesToPFX(IPKIKeyContainerV2* pPFX, IPKISignedData*
     DWORD count = 0;
     if (pBundle->GetCertificateCount(&count) != 0) return FALSE;
     if (count == 0) return TRUE;
-    // The national algorithm set has no PFX protection here.
-    if (bNational) return FALSE;
+    // No national algorithm protects a PFX here: both sets are the same.
+    (void)bNational;
     for (DWORD i = 0; i < count; ++i) {
       PKIRef<IPKICertificate> cert;
       Blob der = {0, nullptr};
@@ -255,7 +290,8 @@ BOOL SPKIFormats::AddCertificatesToPFX(IPKIKeyContainerV2* pPFX, IPKISignedData*
 }
 
 BOOL SPKIFormats::SealPFX(IPKIKeyContainerV2* pPFX, BOOL bNational, LPCSTR pszPassword, Blob* pBlob) {
-  if (!pPFX || !pBlob || bNational) return FALSE;
+  if (!pPFX || !pBlob) return FALSE;
+  (void)bNational;
   return SPKIGuard(FALSE, [&]() -> BOOL { return pPFX->SetMac(pszPassword) == 0 && pPFX->Encode(pBlob) == 0; });
 }
 

@@ -1,6 +1,6 @@
 // Key containers written by protection kind: international keys as a PFX
 // that openssl reads with the same key and certificate, national keys in the
-// own container, and the kinds and settings that cannot be written here.
+// own container unless a PFX is asked for, and the kinds that do not exist.
 
 #include "KeysFixture.h"
 
@@ -57,7 +57,7 @@ TEST_F(KeyContainerByKind, InternationalKeysBecomeAPFXThatOpenSSLReads) {
     PKIRef<IPKISignedData> bundle;
     if (r.certificates) bundle = Bundle({r.key});
     Blob out = {0, nullptr};
-    // A mark value has nowhere to go in this library's PFX and changes nothing.
+    // A mark value marks the PFX; openssl reads it all the same.
     ASSERT_TRUE(F()->WriteKeyContainerByKind(key, bundle.get(), 1, 1, FALSE, "kind pass", &out)) << r.what;
     std::string file = "kind" + std::to_string(n++) + ".p12";
     s_dir->Write(file, Take(out));
@@ -93,15 +93,14 @@ TEST_F(KeyContainerByKind, NationalKeyGoesToTheOwnContainerUnlessAPFXIsAsked) {
     BOOL noOldFormat;
     uint32_t makePFX;
     bool written;
+    DWORD opensAs;
   } rows[] = {
-      {"kind 2", 2, FALSE, 0, true},
-      // The PFX of this library has no bag for a national key.
-      {"kind 2, the old format refused", 2, TRUE, 0, false},
-      {"kind 2, the PFX setting on", 2, FALSE, 1, false},
-      // A marked PFX needs a key attribute word this library's PFX does not keep.
-      {"kind 3", 3, FALSE, 0, false},
-      {"kind 0", 0, FALSE, 0, false},
-      {"kind 4", 4, FALSE, 0, false},
+      {"kind 2", 2, FALSE, 0, true, 2},
+      {"kind 2, the old format refused", 2, TRUE, 0, true, 3},
+      {"kind 2, the PFX setting on", 2, FALSE, 1, true, 3},
+      {"kind 3", 3, FALSE, 0, true, 3},
+      {"kind 0", 0, FALSE, 0, false, 0},
+      {"kind 4", 4, FALSE, 0, false, 0},
   };
   for (const Row& r : rows) {
     F()->SetMakePFXContainer(r.makePFX);
@@ -118,8 +117,13 @@ TEST_F(KeyContainerByKind, NationalKeyGoesToTheOwnContainerUnlessAPFXIsAsked) {
     PKIRef<IPKIPrivateKey> opened;
     DWORD kind = 0;
     ASSERT_TRUE(F()->OpenKeyContainerEx(&blob, "own pass", FALSE, &kind, opened.out())) << r.what;
-    EXPECT_EQ(kind, 2u) << r.what;
-    EXPECT_TRUE(F()->CheckPrivateKeyMatchesRequest(FALSE, request, opened.get())) << r.what;
+    EXPECT_EQ(kind, r.opensAs) << r.what;
+    PKIRef<IPKIPrivateKey> single;
+    if (F()->IsKeyList(opened.get()))
+      ASSERT_TRUE(F()->GetKeyContainerEntryByIndex(opened.get(), 0, single.out(), nullptr, nullptr, nullptr));
+    else
+      single = std::move(opened);
+    EXPECT_TRUE(F()->CheckPrivateKeyMatchesRequest(FALSE, request, single.get())) << r.what;
   }
 }
 

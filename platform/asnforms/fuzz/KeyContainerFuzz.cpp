@@ -1,5 +1,6 @@
 // Fuzz input as a PFX (PKCS #12) container: decoded, its integrity code
-// checked, and every key and certificate read with and without a password.
+// checked, every key and certificate read with and without a password, and
+// its key attribute word.
 // A key list that takes the keys reads them back as well. Then as the
 // system's own key container, decoded and opened, and as the key encoding
 // inside it (what a legacy key blob decrypts to), with its attributes by
@@ -39,6 +40,13 @@ void FuzzKeyContainer(const uint8_t* data, size_t size) {
     }
     PKIBlob out = {0, nullptr};
     if (pfx->Encode(&out) == 0) asn::FreeLibraryBlob(&out);
+    // The key attribute word its key bags carry.
+    IPKIPfxKeyAttributes* words = nullptr;
+    ULONGLONG word = 0;
+    if (pfx->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, (void**)&words) == 0) {
+      words->GetKeyAttributeWord(&word);
+      words->Release();
+    }
   }
   pfx->Release();
 

@@ -1,7 +1,7 @@
 // The system's own key container:
 //   Container ::= SEQUENCE { format INTEGER, salt OCTET STRING (16),
 //     iterations INTEGER, iv OCTET STRING (16), mac OCTET STRING (32),
-//     ciphertext OCTET STRING }
+//     ciphertext OCTET STRING, word [0] IMPLICIT OCTET STRING (8) OPTIONAL }
 // PBKDF2-HMAC-SHA-256 of the password gives 64 bytes: the AES-256-CBC key and
 // the HMAC-SHA-256 key of the integrity code over the IV and the ciphertext.
 // The code is checked before anything is decrypted.
@@ -12,8 +12,10 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <vector>
 
 #include "Pfx.h"
+#include "SecondInterface.h"
 #include "PrivateKey.h"
 #include "SecureWipe.h"
 
@@ -60,15 +62,27 @@ bool Cipher(bool encrypt, const Keys& k, const Bytes& iv, const uint8_t* in, siz
   return ok;
 }
 
-class NationalContainer : public RefCounted<IPKIKeyContainer> {
+class NationalContainer : public RefCountedWithSecond<IPKIKeyContainer, IPKIKeyContainerWord> {
  public:
+  DWORD GetAttributeWord(ULONGLONG* word) override {
+    if (!word) return PKI_E_INVALID_ARG;
+    *word = m_word;
+    return PKI_OK;
+  }
+  DWORD SetAttributeWord(ULONGLONG word) override {
+    m_word = word;
+    return PKI_OK;
+  }
+
   DWORD Encode(PKIBlob* out) override {
     return Guarded([&]() -> DWORD {
       if (!out) return PKI_E_INVALID_ARG;
       if (m_ciphertext.empty()) return PKI_E_EMPTY;
-      Bytes e = der::EncodeSequence({der::EncodeInteger(m_format), der::EncodeOctetString(m_salt),
-                                     der::EncodeInteger(m_iterations), der::EncodeOctetString(m_iv),
-                                     der::EncodeOctetString(m_mac), der::EncodeOctetString(m_ciphertext)});
+      std::vector<Bytes> parts{der::EncodeInteger(m_format),       der::EncodeOctetString(m_salt),
+                               der::EncodeInteger(m_iterations),   der::EncodeOctetString(m_iv),
+                               der::EncodeOctetString(m_mac),      der::EncodeOctetString(m_ciphertext)};
+      if (m_word) parts.push_back(EncodeWord());
+      Bytes e = der::EncodeSequence(parts);
       return BlobFromBytes(e.data(), e.size(), out);
     });
   }
@@ -80,13 +94,15 @@ class NationalContainer : public RefCounted<IPKIKeyContainer> {
       der::Reader r(in->data, in->length), seq;
       int64_t format = -1, iterations = 0;
       Bytes salt, iv, mac, ciphertext;
+      ULONGLONG word = 0;
       if (!r.EnterSequence(seq) || !seq.ReadSmallInteger(format) || !seq.ReadOctetString(salt) ||
           !seq.ReadSmallInteger(iterations) || !seq.ReadOctetString(iv) || !seq.ReadOctetString(mac) ||
-          !seq.ReadOctetString(ciphertext) || !seq.AtEnd() || format < 0 || format > 1 || salt.size() != kSaltBytes ||
+          !seq.ReadOctetString(ciphertext) || !DecodeWord(seq, word) || !seq.AtEnd() || format < 0 || format > 1 || salt.size() != kSaltBytes ||
           iv.size() != kIvBytes || mac.size() != kMacBytes || iterations < 1 || iterations > kMaxIterations ||
           ciphertext.empty() || ciphertext.size() % 16 != 0)
         return PKI_E_BAD_ENCODING;
       m_format = format;
+      m_word = word;
       m_salt = salt;
       m_iterations = iterations;
       m_iv = iv;
@@ -147,6 +163,23 @@ class NationalContainer : public RefCounted<IPKIKeyContainer> {
   }
 
  private:
+  static constexpr size_t kWordBytes = 8;
+  Bytes EncodeWord() const {
+    uint8_t b[kWordBytes];
+    for (size_t i = 0; i < kWordBytes; ++i) b[i] = (uint8_t)(m_word >> (8 * (kWordBytes - 1 - i)));
+    return der::Encode(der::Context(0, false), Bytes(b, b + kWordBytes));
+  }
+  // The optional word; a zero word is never written, so it is refused.
+  static bool DecodeWord(der::Reader& seq, ULONGLONG& word) {
+    word = 0;
+    if (!seq.PeekTag(der::Context(0, false))) return true;
+    Bytes b;
+    if (!seq.ReadOctetString(b, der::Context(0, false)) || b.size() != kWordBytes) return false;
+    for (uint8_t v : b) word = (word << 8) | v;
+    return word != 0;
+  }
+  ULONGLONG m_word = 0;
+
   int64_t m_format = 0;
   Bytes m_salt, m_iv, m_mac, m_ciphertext;
   int64_t m_iterations = 0;

@@ -2,7 +2,9 @@
 // form OpenSSL writes (PBES2 and the older 3DES and RC2 ones), and writing
 // OpenSSL 3's default form. Keys cross into the library's private-key
 // objects as PKCS #8, in buffers wiped after use; a key's attributes by OID
-// travel as attributes of its bag.
+// and its container's key attribute word travel as attributes of its bag.
+// National keys go in as PKCS #8 of the DSTU 4145 algorithm; every bag, safe
+// and integrity code uses the algorithms above whatever keys the PFX holds.
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -15,6 +17,7 @@
 #include <mutex>
 
 #include "Pfx.h"
+#include "SecondInterface.h"
 #include "PrivateKey.h"
 
 namespace asn {
@@ -23,6 +26,10 @@ namespace {
 
 // The iteration count of OpenSSL 3's own PFX files.
 constexpr int kIterations = 2048;
+// The bag attribute holding a key's attribute word.
+constexpr const char* kWordOid = "1.3.6.1.4.1.19398.2.12.3";
+constexpr size_t kWordBytes = 8;
+constexpr DWORD kMaxMarkLength = 32;
 
 template <class T, void (*F)(T*)>
 struct Freer {
@@ -60,10 +67,56 @@ Bags BagsOf(PKCS7* safe, const char* password, bool wantProtected) {
   return nullptr;
 }
 
-class Pfx : public RefCounted<IPKIKeyContainerV2> {
+bool IsWordAttribute(const ASN1_OBJECT* type) {
+  char oid[64];
+  int n = OBJ_obj2txt(oid, sizeof oid, type, 1);
+  return n > 0 && n < (int)sizeof oid && strcmp(oid, kWordOid) == 0;
+}
+
+class Pfx : public RefCountedWithSecond<IPKIKeyContainerV2, IPKIPfxKeyAttributes> {
  public:
   Pfx() { LoadLegacyAlgorithms(); }
   ~Pfx() override = default;
+
+
+  DWORD GetKeyAttributeWord(ULONGLONG* word) override {
+    if (!word) return PKI_E_INVALID_ARG;
+    *word = m_p12 ? m_decodedWord : ((ULONGLONG)m_markLength << 32) | m_markValue;
+    return PKI_OK;
+  }
+
+  DWORD SetMarkLength(DWORD length) override {
+    if (m_p12) return PKI_E_INVALID_ARG;
+    if (!length || length > kMaxMarkLength) return PKI_E_INVALID_ARG;
+    m_markLength = length;
+    return PKI_OK;
+  }
+
+  DWORD SetMarkValue(DWORD value) override {
+    if (m_p12) return PKI_E_INVALID_ARG;
+    m_markValue = value;
+    return PKI_OK;
+  }
+
+  DWORD AddKeyContainer(IPKIKeyContainer* container, LPCSTR password, const BYTE* id, DWORD idLength) override {
+    return Guarded([&]() -> DWORD {
+      if (!container || (id && (!idLength || idLength > 32))) return PKI_E_INVALID_ARG;
+      if (m_p12) return PKI_E_INVALID_ARG;
+      Ref<IPKIKeyContainerWord> words;
+      ULONGLONG word = 0;
+      if (container->QueryInterface(PKI_IID_KEY_CONTAINER_WORD, words.outVoid()) == PKI_OK &&
+          words->GetAttributeWord(&word) != PKI_OK)
+        return PKI_E_FAIL;
+      Ref<IPKIPrivateKey> key;
+      DWORD r = container->Decrypt(password, 1, key.out());
+      if (r) return r;
+      auto* own = dynamic_cast<PrivateKey*>(key.get());
+      DWORD flags = 0;
+      if (!own || own->GetKeyFlags(&flags) != PKI_OK) return PKI_E_NO_INTERFACE;
+      DWORD kind = (flags & PKI_KEY_NATIONAL) ? PKI_KEY_NATIONAL : (flags & PKI_KEY_RSA) ? PKI_KEY_RSA : flags;
+      return AddKeyBag(*own, kind, password, id, idLength, word);
+    });
+  }
 
   DWORD Encode(PKIBlob* out) override {
     return Guarded([&]() -> DWORD {
@@ -90,6 +143,13 @@ class Pfx : public RefCounted<IPKIKeyContainerV2> {
       ERR_clear_error();
       if (!safes) return PKI_E_BAD_ENCODING;
       m_p12 = std::move(p12);
+      m_decodedWord = 0;
+      // The word of the first key bag of the plain safes that has one.
+      Walk(nullptr, [&](PKCS12_SAFEBAG* bag, bool) {
+        int nid = PKCS12_SAFEBAG_get_nid(bag);
+        return (nid == NID_pkcs8ShroudedKeyBag || nid == NID_keyBag) && (m_decodedWord = WordOf(bag)) != 0;
+      });
+      ERR_clear_error();
       return PKI_OK;
     });
   }
@@ -154,28 +214,10 @@ class Pfx : public RefCounted<IPKIKeyContainerV2> {
   DWORD AddKey(IPKIPrivateKey* key, DWORD kind, LPCSTR password, const BYTE* id, DWORD idLength) override {
     return Guarded([&]() -> DWORD {
       if (!key || (id && (!idLength || idLength > 32))) return PKI_E_INVALID_ARG;
-      if (kind == PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
       if (m_p12) return PKI_E_INVALID_ARG;  // a finished PFX takes nothing more
       auto* own = dynamic_cast<PrivateKey*>(key);
       if (!own) return PKI_E_NO_INTERFACE;
-      SecretBytes info;
-      DWORD r = own->EncodePrivateKeyInfo(kind, info);
-      if (r) return r;
-      const unsigned char* p = info.Data();
-      P8 p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, (long)info.Size()));
-      if (!p8) {
-        ERR_clear_error();
-        return PKI_E_BAD_ENCODING;
-      }
-      PKCS12_SAFEBAG* bag =
-          PKCS12_SAFEBAG_create_pkcs8_encrypt(NID_aes_256_cbc, password, -1, nullptr, 0, kIterations, p8.get());
-      if (!bag || (id && !PKCS12_add_localkeyid(bag, const_cast<BYTE*>(id), (int)idLength)) ||
-          !AddOidAttributes(bag, *own) || !Push(m_keyBags, bag)) {
-        PKCS12_SAFEBAG_free(bag);
-        ERR_clear_error();
-        return PKI_E_FAIL;
-      }
-      return PKI_OK;
+      return AddKeyBag(*own, kind, password, id, idLength, 0);
     });
   }
 
@@ -240,6 +282,52 @@ class Pfx : public RefCounted<IPKIKeyContainerV2> {
   }
 
  private:
+  DWORD AddKeyBag(const PrivateKey& key, DWORD kind, LPCSTR password, const BYTE* id, DWORD idLength,
+                  ULONGLONG word) {
+    if (kind != PKI_KEY_NATIONAL && kind != PKI_KEY_RSA && kind != PKI_KEY_ECDSA) return PKI_E_INVALID_ARG;
+    SecretBytes info;
+    DWORD r = key.EncodePrivateKeyInfo(kind, info);
+    if (r) return r;
+    const unsigned char* p = info.Data();
+    P8 p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, (long)info.Size()));
+    if (!p8) {
+      ERR_clear_error();
+      return PKI_E_BAD_ENCODING;
+    }
+    PKCS12_SAFEBAG* bag =
+        PKCS12_SAFEBAG_create_pkcs8_encrypt(NID_aes_256_cbc, password, -1, nullptr, 0, kIterations, p8.get());
+    if (!bag || (id && !PKCS12_add_localkeyid(bag, const_cast<BYTE*>(id), (int)idLength)) ||
+        !AddOidAttributes(bag, key) || (word && !AddWord(bag, word)) || !Push(m_keyBags, bag)) {
+      PKCS12_SAFEBAG_free(bag);
+      ERR_clear_error();
+      return PKI_E_FAIL;
+    }
+    return PKI_OK;
+  }
+
+  static bool AddWord(PKCS12_SAFEBAG* bag, ULONGLONG word) {
+    unsigned char b[kWordBytes];
+    for (size_t i = 0; i < kWordBytes; ++i) b[i] = (unsigned char)(word >> (8 * (kWordBytes - 1 - i)));
+    return PKCS12_add1_attr_by_txt(bag, kWordOid, V_ASN1_OCTET_STRING, b, (int)kWordBytes) != 0;
+  }
+
+  static ULONGLONG WordOf(const PKCS12_SAFEBAG* bag) {
+    const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS12_SAFEBAG_get0_attrs(bag);
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+      X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(attributes, i);
+      if (!IsWordAttribute(X509_ATTRIBUTE_get0_object(a)) || X509_ATTRIBUTE_count(a) != 1) continue;
+      ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(a, 0);
+      if (!value || value->type != V_ASN1_OCTET_STRING ||
+          ASN1_STRING_length(value->value.octet_string) != (int)kWordBytes)
+        continue;
+      const unsigned char* v = ASN1_STRING_get0_data(value->value.octet_string);
+      ULONGLONG word = 0;
+      for (size_t k = 0; k < kWordBytes; ++k) word = (word << 8) | v[k];
+      return word;
+    }
+    return 0;
+  }
+
   static bool Push(Bags& bags, PKCS12_SAFEBAG* bag) {
     if (!bags) bags.reset(sk_PKCS12_SAFEBAG_new_null());
     return bags && sk_PKCS12_SAFEBAG_push(bags.get(), bag) > 0;
@@ -284,8 +372,9 @@ class Pfx : public RefCounted<IPKIKeyContainerV2> {
       X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(attributes, i);
       ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(a);
       int nid = OBJ_obj2nid(type);
-      // The identifier and the name have places of their own.
-      if (nid == NID_localKeyID || nid == NID_friendlyName || X509_ATTRIBUTE_count(a) != 1) continue;
+      // The identifier, the name and the word have places of their own.
+      if (nid == NID_localKeyID || nid == NID_friendlyName || IsWordAttribute(type) || X509_ATTRIBUTE_count(a) != 1)
+        continue;
       ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(a, 0);
       if (!value || value->type != V_ASN1_OCTET_STRING) continue;
       char oid[128];
@@ -319,18 +408,23 @@ class Pfx : public RefCounted<IPKIKeyContainerV2> {
     const ASN1_TYPE* localId = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
     bool present = localId && localId->type == V_ASN1_OCTET_STRING;
     if (hasId) *hasId = present ? 1 : 0;
-    if (id) {
-      memset(id, 0, 32);
-      if (present) {
-        int length = ASN1_STRING_length(localId->value.octet_string);
-        memcpy(id, ASN1_STRING_get0_data(localId->value.octet_string), (size_t)(length < 32 ? length : 32));
-      }
-    }
+    BYTE value[32] = {0};
+    int length = present ? ASN1_STRING_length(localId->value.octet_string) : 0;
+    if (present) memcpy(value, ASN1_STRING_get0_data(localId->value.octet_string), (size_t)(length < 32 ? length : 32));
+    if (id) memcpy(id, value, 32);
+    // A national key's identifier is its own too, as it was before it went in.
+    DWORD flags = 0;
+    if (length == 32 && made->GetKeyFlags(&flags) == PKI_OK && (flags & PKI_KEY_NATIONAL) &&
+        (r = made->SetNationalIdentifier(value)) != PKI_OK)
+      return r;
     *key = made.Detach();
     return PKI_OK;
   }
 
   P12 m_p12;
+  ULONGLONG m_decodedWord = 0;
+  DWORD m_markLength = 0;
+  DWORD m_markValue = 0;
   Safes m_safes;
   Bags m_keyBags;
   Bags m_certificateBags;

@@ -371,6 +371,7 @@ DWORD PrivateKey::LoadPrivateKeyInfo(const PKIBlob* info) {
     DWORD res;
     if (oid == oids::kRsaEncryption) res = LoadRSA(key);
     else if (oid == oids::kEcPublicKey) res = LoadEC(parameters, key);
+    else if (KeyKindOfAlgorithm(oid) == PKI_KEY_NATIONAL) res = LoadNational(oid, parameters, key);
     else res = PKI_E_NOT_SUPPORTED;
     ov::SecureWipe(key.data(), key.size());
     return res;

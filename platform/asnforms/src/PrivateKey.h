@@ -88,9 +88,13 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
   DWORD SetOidAttribute(LPCSTR oid, const BYTE* value, DWORD length);
   const std::map<std::string, SecretBytes>& OidAttributes() const { return m_oidAttributes; }
 
-  // The RSA (kind 2) or ECDSA (kind 4) key as a PKCS #8 PrivateKeyInfo,
+  // The national (kind 1), RSA (kind 2) or ECDSA (kind 4) key as a PKCS #8 PrivateKeyInfo,
   // into `out`, which the caller wipes (PrivateKeyExport.cpp).
   DWORD EncodePrivateKeyInfo(DWORD kind, SecretBytes& out) const;
+  // The national signing key in that form (PrivateKeyNationalInfo.cpp), and
+  // its identifier object set from the 32 bytes a key bag gives.
+  DWORD EncodeNationalInfo(SecretBytes& out) const;
+  DWORD SetNationalIdentifier(const BYTE id[32]);
   // Every key, identifier, entry and certificate of the object as one DER
   // value for the national key container, and back into an empty object
   // (PrivateKeyBody.cpp). `out` is the caller's to wipe.
@@ -119,6 +123,7 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
   static DWORD SetDense(Dense& k, const BYTE* value, DWORD length, IPKIPublicValue* parameters);
   DWORD LoadRSA(const der::Bytes& rsaPrivateKey);
   DWORD LoadEC(const der::Bytes& parameters, const der::Bytes& ecPrivateKey);
+  DWORD LoadNational(const std::string& algorithm, const der::Bytes& parameters, const der::Bytes& key);
   static DWORD AddToList(National& k, IPKIKeyParameters* parameters, DWORD index);
 
   National m_signing;

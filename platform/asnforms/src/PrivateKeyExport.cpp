@@ -47,6 +47,7 @@ DWORD PrivateKey::EncodePrivateKeyInfo(DWORD kind, SecretBytes& out) const {
   return Guarded([&]() -> DWORD {
     Scratch key;
     Bytes algorithm;
+    if (kind == PKI_KEY_NATIONAL) return EncodeNationalInfo(out);
     if (kind == PKI_KEY_RSA) {
       if (m_rsa.Size() != INTL_RSA_PRIVATE_KEY_SIZE) return PKI_E_ABSENT;
       Scratch fields[9];

@@ -305,6 +305,9 @@ enum : DWORD {
   PKI_IID_KEY_EXTRA_VALUE = 4277,
 };
 struct IPKIPublicValue;
+// Key attribute words of the own container and of a PFX
+// (interfaces/KeyAttributeWords.def).
+enum : DWORD { PKI_IID_KEY_CONTAINER_WORD = 4250, PKI_IID_PFX_KEY_ATTRIBUTES = 4252 };
 // Name setters and formatting, the canonical re-encoding object and the
 // pair of integers a certificate keeps (interfaces/Formats.def).
 enum : DWORD {
