@@ -22,18 +22,8 @@ const char* const kPassword = "dense pass";
 const DWORD kKindList = 1, kKindSingle = 2;
 const DWORD kDensePublicKeyAttribute = 9;
 
-class DenseContainer : public ::testing::Test {
+class DenseContainer : public densetest::DenseFixture {
  protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(m_env.Start(&why)) << why;
-  }
-  SPKIFormats* F() { return m_env.Formats(); }
-  Bytes Take(Blob& b) {
-    Bytes out(b.data, b.data + b.length);
-    F()->FreeBlob(&b);
-    return out;
-  }
   // The DSTU 7564 identifier the library makes of a dense public key.
   Bytes IdOf(const DensePair& pair) {
     BYTE id[32];
@@ -100,8 +90,6 @@ class DenseContainer : public ::testing::Test {
     PKIRef<IPKIPublicValue> parameters = PublicValue(pair);
     EXPECT_EQ(dense->VerifyDense(pair.publicKey.data(), (DWORD)pair.publicKey.size(), parameters.get()), 0u);
   }
-
-  spkisigning::SigningEnvironment m_env;
 };
 
 TEST_F(DenseContainer, SingleKeysRoundTripOnSeveralCurves) {
@@ -170,14 +158,21 @@ TEST_F(DenseContainer, SingleKeysRoundTripOnSeveralCurves) {
       EXPECT_TRUE(has);
 
       ExpectSignatureVerifies(single.get(), signing);
-      // The key-agreement key taken out holds that key alone, with its
-      // identifier.
-      PKIRef<IPKIPrivateKey> taken;
-      ASSERT_TRUE(F()->ExtractNationalKeyAgreementKey(single.get(), taken.out()));
-      ExpectDense(taken.get(), false, agreement);
-      EXPECT_EQ(Identifier(taken.get(), false), agreementId);
-      Blob none = {0, nullptr};
-      EXPECT_FALSE(F()->GetKeyObjectPrivatePartEx(taken.get(), &none, nullptr));
+      // Each key taken out holds that key alone, with its identifier.
+      struct Taken {
+        BOOL (SPKIFormats::*extract)(IPKIPrivateKey*, IPKIPrivateKey**);
+        const DensePair* pair;
+        Bytes id;
+      } taken[] = {{&SPKIFormats::ExtractNationalSignatureKey, &signing, Bytes(id, id + 32)},
+                   {&SPKIFormats::ExtractNationalKeyAgreementKey, &agreement, agreementId}};
+      for (const Taken& t : taken) {
+        PKIRef<IPKIPrivateKey> alone;
+        ASSERT_TRUE((F()->*t.extract)(single.get(), alone.out()));
+        ExpectDense(alone.get(), false, *t.pair);
+        EXPECT_EQ(Identifier(alone.get(), false), t.id);
+        Blob none = {0, nullptr};
+        EXPECT_FALSE(F()->GetKeyObjectPrivatePartEx(alone.get(), &none, nullptr));
+      }
     }
     // Only its own password opens it.
     Blob in = AsBlob(container);

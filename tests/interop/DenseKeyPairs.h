@@ -2,6 +2,8 @@
 // Dense national key pairs made by the national provider on a curve of the
 // test curve file, and key objects holding them through the adapter.
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "Dstu4145DenseRecord.h"
@@ -41,5 +43,23 @@ inline PKIRef<IPKIPrivateKey> AttachedDenseKey(SPKIFormats* f, const DensePair& 
     key.Reset();
   return key;
 }
+
+// A started adapter with the national provider.
+class DenseFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(m_env.Start(&why)) << why;
+  }
+  SPKIFormats* F() { return m_env.Formats(); }
+  // The blob's bytes; the blob is freed.
+  Bytes Take(Blob& b) {
+    Bytes out(b.data, b.data + b.length);
+    F()->FreeBlob(&b);
+    return out;
+  }
+
+  spkisigning::SigningEnvironment m_env;
+};
 
 }  // namespace densetest

@@ -17,14 +17,8 @@ using spkisigning::Bytes;
 
 using densetest::DensePair;
 
-class DenseKeys : public ::testing::Test {
+class DenseKeys : public densetest::DenseFixture {
  protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(m_env.Start(&why)) << why;
-  }
-  SPKIFormats* F() { return m_env.Formats(); }
-
   // A key pair the provider makes in the dense form.
   bool Pair(const std::string& curve, DensePair& pair) { return densetest::MakeDensePair(m_env, curve, pair); }
   // A key object holding the pair's key through the adapter, its identifier
@@ -34,13 +28,6 @@ class DenseKeys : public ::testing::Test {
     EXPECT_TRUE(key);
     return key;
   }
-  Bytes Take(Blob& b) {
-    Bytes out(b.data, b.data + b.length);
-    F()->FreeBlob(&b);
-    return out;
-  }
-
-  spkisigning::SigningEnvironment m_env;
 };
 
 TEST_F(DenseKeys, KeyObjectHoldsThePairOnSeveralCurves) {
