@@ -8,6 +8,8 @@
 
 #include "DenseKeyPairs.h"
 #include "SecureWipe.h"
+#include "TempFolder.h"
+#include "VectorFile.h"
 #include "formats/SPKIFormatsKeyParts.h"
 #include "formats/SPKIFormatsPrivateKeys.h"
 #include "formats/SPKIFormatsTestSupport.h"
@@ -253,6 +255,35 @@ TEST_F(DenseContainer, KeyHeldOnADeviceKeepsItsIdentifier) {
   ASSERT_TRUE(F()->GetPrivateKeyInfo(target.get(), &signingBits, &agreementBits, nullptr, nullptr));
   EXPECT_EQ(signingBits, 0u);
   EXPECT_EQ(agreementBits, 0u);
+}
+
+// A container with dense keys written by an earlier build (password "fuzz";
+// also a fuzz seed): M173 keys with made-up values, an identifier, the
+// further value and a kept public key.
+TEST_F(DenseContainer, OpensADenseContainerWrittenEarlier) {
+  const Bytes der = ovtest::ReadFile(ovtest::TestDataDir() + "/fuzz/keycontainers/own_container_dense.der");
+  ASSERT_FALSE(der.empty());
+  Blob in = AsBlob(der);
+  PKIRef<IPKIPrivateKey> key;
+  DWORD kind = 0;
+  ASSERT_TRUE(F()->OpenKeyContainerEx(&in, "fuzz", FALSE, &kind, key.out()));
+  EXPECT_EQ(kind, kKindSingle);
+  DensePair expected;
+  expected.record = ovtest::Dstu4145DenseRecord(*ovtest::Dstu4145CurveNamed("M173_PB"));
+  for (bool agreement : {false, true}) {
+    expected.value.assign(22, agreement ? 0xC3 : 0x3C);
+    ExpectDense(key.get(), agreement, expected);
+  }
+  EXPECT_EQ(Identifier(key.get(), false), Bytes(32, 0x22));
+  PKIRef<IPKIPrivateKeyExtra> more;
+  ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, more.outVoid()), 0u);
+  Blob got = {0, nullptr};
+  ASSERT_EQ(more->GetExtraValue(&got), 0u);
+  EXPECT_EQ(Take(got), (Bytes{5, 6}));
+  PKIRef<IPKIPrivateKey4> key4;
+  ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_ATTRIBUTES, key4.outVoid()), 0u);
+  ASSERT_EQ(key4->GetAttribute(kDensePublicKeyAttribute, &got), 0u);
+  EXPECT_EQ(Take(got), Bytes(22, 0x3C));
 }
 
 }  // namespace
