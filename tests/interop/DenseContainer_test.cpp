@@ -72,6 +72,15 @@ class DenseContainer : public densetest::DenseFixture {
     EXPECT_EQ(Take(value), pair.value);
     EXPECT_EQ(Take(record), pair.record);
   }
+  // The dense public key kept as the key's attribute.
+  Bytes KeptPublicKey(IPKIPrivateKey* key) {
+    PKIRef<IPKIPrivateKey4> attributes;
+    Blob got = {0, nullptr};
+    if (key->QueryInterface(PKI_IID_KEY_ATTRIBUTES, attributes.outVoid()) != 0 || !attributes ||
+        attributes->GetAttribute(kDensePublicKeyAttribute, &got) != 0)
+      return Bytes();
+    return Take(got);
+  }
   // A request signed with the key's dense value verifies with the pair's
   // public key.
   void ExpectSignatureVerifies(IPKIPrivateKey* key, const DensePair& pair) {
@@ -131,16 +140,9 @@ TEST_F(DenseContainer, SingleKeysRoundTripOnSeveralCurves) {
       ExpectDense(single.get(), true, agreement);
       EXPECT_EQ(Identifier(single.get(), false), Bytes(id, id + 32));
       EXPECT_EQ(Identifier(single.get(), true), agreementId);
-      PKIRef<IPKIPrivateKeyExtra> more;
-      ASSERT_EQ(single->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, more.outVoid()), 0u);
-      Blob got = {0, nullptr};
-      ASSERT_EQ(more->GetExtraValue(&got), 0u);
-      EXPECT_EQ(Take(got), extra);
+      EXPECT_EQ(ExtraValue(single.get()), extra);
       // The kept dense public key came along.
-      PKIRef<IPKIPrivateKey4> key4;
-      ASSERT_EQ(single->QueryInterface(PKI_IID_KEY_ATTRIBUTES, key4.outVoid()), 0u);
-      ASSERT_EQ(key4->GetAttribute(kDensePublicKeyAttribute, &got), 0u);
-      EXPECT_EQ(Take(got), signing.publicKey);
+      EXPECT_EQ(KeptPublicKey(single.get()), signing.publicKey);
 
       // The sizes are the bit lengths of the dense values; the identifier of
       // the key is the one of its dense public key.
@@ -275,15 +277,8 @@ TEST_F(DenseContainer, OpensADenseContainerWrittenEarlier) {
     ExpectDense(key.get(), agreement, expected);
   }
   EXPECT_EQ(Identifier(key.get(), false), Bytes(32, 0x22));
-  PKIRef<IPKIPrivateKeyExtra> more;
-  ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, more.outVoid()), 0u);
-  Blob got = {0, nullptr};
-  ASSERT_EQ(more->GetExtraValue(&got), 0u);
-  EXPECT_EQ(Take(got), (Bytes{5, 6}));
-  PKIRef<IPKIPrivateKey4> key4;
-  ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_ATTRIBUTES, key4.outVoid()), 0u);
-  ASSERT_EQ(key4->GetAttribute(kDensePublicKeyAttribute, &got), 0u);
-  EXPECT_EQ(Take(got), Bytes(22, 0x3C));
+  EXPECT_EQ(ExtraValue(key.get()), (Bytes{5, 6}));
+  EXPECT_EQ(KeptPublicKey(key.get()), Bytes(22, 0x3C));
 }
 
 }  // namespace

@@ -59,6 +59,15 @@ class DenseFixture : public ::testing::Test {
     return out;
   }
 
+  // The key's further value, or nothing when it has none.
+  Bytes ExtraValue(IPKIPrivateKey* key) {
+    PKIRef<IPKIPrivateKeyExtra> extra;
+    Blob got = {0, nullptr};
+    if (key->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, extra.outVoid()) != 0 || !extra || extra->GetExtraValue(&got) != 0)
+      return Bytes();
+    return Take(got);
+  }
+
   spkisigning::SigningEnvironment m_env;
 };
 

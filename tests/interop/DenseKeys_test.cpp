@@ -79,11 +79,7 @@ TEST_F(DenseKeys, KeyObjectHoldsThePairOnSeveralCurves) {
     ASSERT_EQ(ownId->GetValue(stored), 0u);
     EXPECT_EQ(Bytes(stored, stored + 32), Bytes(id, id + 32));
 
-    PKIRef<IPKIPrivateKeyExtra> more;
-    ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, more.outVoid()), 0u);
-    Blob got = {0, nullptr};
-    ASSERT_EQ(more->GetExtraValue(&got), 0u);
-    EXPECT_EQ(Take(got), extra);
+    EXPECT_EQ(ExtraValue(key.get()), extra);
   }
 }
 
@@ -261,11 +257,7 @@ TEST_F(DenseKeys, PublicPartAndFurtherValueOfAKeyObject) {
   Bytes extra{9, 8, 7, 6};
   Blob more = AsBlob(extra);
   ASSERT_TRUE(F()->SetKeyObjectExtraValue(key.get(), &more));
-  PKIRef<IPKIPrivateKeyExtra> read;
-  ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, read.outVoid()), 0u);
-  Blob got = {0, nullptr};
-  ASSERT_EQ(read->GetExtraValue(&got), 0u);
-  EXPECT_EQ(Take(got), extra);
+  EXPECT_EQ(ExtraValue(key.get()), extra);
 
   // A key without a dense key has no public part; an object without a
   // record has no value; null arguments are refused.
