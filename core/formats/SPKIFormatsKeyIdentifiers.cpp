@@ -9,6 +9,7 @@
 #include "algobase/Dstu4145Records.h"
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsKeyParts.h"
 #include "formats/SPKIFormatsPrivateKeys.h"
 #include "providers/CSP.h"
 
@@ -72,6 +73,17 @@ void NationalIds(IPKIFormatsLibrary* pLibrary, const BYTE* pKey, DWORD dwLength,
 
 void Pad20(BYTE id[32]) { memset(id + 20, 0, 12); }
 
+// The one identifier the library makes of the key's dense public key (kept
+// as the key's attribute 9); false before library version 276 or when the
+// key holds none.
+bool DenseIdentifier(SPKIFormats& formats, IPKIFormatsLibrary* pLibrary, IPKIPrivateKey* pKey, BYTE id[32]) {
+  Blob publicKey = {0, nullptr};
+  if (!formats.GetCachedDensePublicKey(pKey, TRUE, &publicKey, nullptr)) return false;
+  bool ok = spkikeys::DenseKeyIdentifier(pLibrary, publicKey.data, (DWORD)publicKey.length, id);
+  formats.FreeBlob(&publicKey);
+  return ok;
+}
+
 }  // namespace
 
 BOOL SPKIFormats::ReverseBytes(BYTE* pBuffer, DWORD dwLength) {
@@ -111,9 +123,11 @@ BOOL SPKIFormats::GetKeyIdentifiers(IPKIPrivateKey* pKey, DWORD* pdwCount, BYTE*
         // The same key in the other byte order, as older certificates hash it.
         ReverseBytes(publicKey, length);
         NationalIds(m_pLibrary, publicKey, length, parameters.get(), ids);
-      } else {
+      } else if (!DenseIdentifier(*this, m_pLibrary, pKey, id)) {
         PKIRef<IPKIKeyIdentifier> stored;
         if (!ReadIdentifier(pKey->GetKeyIdentifier(stored.out()), stored, id)) return FALSE;
+        ids.Add(id);
+      } else {
         ids.Add(id);
       }
     } else if (flags & PKI_KEY_RSA) {

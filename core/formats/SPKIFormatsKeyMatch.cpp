@@ -9,6 +9,7 @@
 #include "algobase/Dstu4145Records.h"
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsDenseKeyPositions.h"
 #include "providers/AlgorithmParametersBinding.h"
 
 using namespace spkicms;
@@ -34,13 +35,15 @@ BOOL OptionalIdentifier(DWORD dwResult, const PKIRef<IPKIKeyIdentifier>& id, BYT
   return ReadIdentifier(dwResult, id, pOut);
 }
 
-// A key size in bits from the op's byte length; an absent key gives 0. A key
-// in the long form needs its dense reader, which is not there yet.
-BOOL KeyBits(DWORD dwResult, DWORD dwLength, ULONGLONG* pBits) {
+// A key size in bits from the op's byte length; an absent key gives 0, and a
+// key in the dense form the bit length of its dense value.
+BOOL KeyBits(SPKIFormats& formats, IPKIPrivateKey* pKey, bool bAgreement, DWORD dwResult, DWORD dwLength,
+             ULONGLONG* pBits) {
   if (dwResult == PKI_E_ABSENT) {
     *pBits = 0;
     return TRUE;
   }
+  if (dwResult == PKI_E_LONG_FORM) return spkidense::DenseValueBits(formats, pKey, bAgreement, pBits);
   if (dwResult != 0) return FALSE;
   *pBits = (ULONGLONG)dwLength * 8;
   return TRUE;
@@ -250,12 +253,14 @@ BOOL SPKIFormats::GetPrivateKeyInfo(IPKIPrivateKey* pKey, ULONGLONG* pqwSigningB
     if (pqwSigningBits) {
       DWORD length = PKI_NATIONAL_KEY_MAX;
       PKIRef<IPKIKeyParameters> parameters;
-      if (!KeyBits(pKey->GetNationalKey(value.data(), &length, parameters.out()), length, pqwSigningBits))
+      if (!KeyBits(*this, pKey, false, pKey->GetNationalKey(value.data(), &length, parameters.out()), length,
+                   pqwSigningBits))
         return FALSE;
     }
     if (pqwAgreementBits) {
       DWORD length = PKI_NATIONAL_KEY_MAX;
-      if (!KeyBits(pKey->GetKeyAgreementKey(value.data(), &length), length, pqwAgreementBits)) return FALSE;
+      if (!KeyBits(*this, pKey, true, pKey->GetKeyAgreementKey(value.data(), &length), length, pqwAgreementBits))
+        return FALSE;
     }
     PKIRef<IPKIKeyIdentifier> id;
     if (pSigningID && !OptionalIdentifier(pKey->GetKeyIdentifier(id.out()), id, pSigningID)) return FALSE;

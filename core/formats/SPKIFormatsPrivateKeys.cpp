@@ -10,6 +10,7 @@
 #include "algobase/Dstu4145Records.h"
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsDenseKeyPositions.h"
 #include "formats/SPKIFormatsPrivateKeys.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
@@ -34,13 +35,15 @@ bool KeyFlags(IPKIPrivateKey* pKey, DWORD& flags) {
   return key2 && key2->GetKeyFlags(&flags) == 0;
 }
 
-bool HasNationalValue(IPKIPrivateKey* pKey, bool bAgreement) {
+bool HasNationalValue(SPKIFormats* pFormats, IPKIPrivateKey* pKey, bool bAgreement) {
   ov::SecureBytes value(PKI_NATIONAL_KEY_MAX);
   DWORD length = PKI_NATIONAL_KEY_MAX;
   PKIRef<IPKIKeyParameters> parameters;
-  return (bAgreement ? pKey->GetKeyAgreementKey(value.data(), &length)
-                     : pKey->GetNationalKey(value.data(), &length, parameters.out())) == 0 &&
-         length > 0;
+  DWORD r = bAgreement ? pKey->GetKeyAgreementKey(value.data(), &length)
+                       : pKey->GetNationalKey(value.data(), &length, parameters.out());
+  ULONGLONG bits = 0;
+  if (r == PKI_E_LONG_FORM) return spkidense::DenseValueBits(*pFormats, pKey, bAgreement, &bits) && bits > 0;
+  return r == 0 && length > 0;
 }
 
 bool HasRSAValue(IPKIPrivateKey* pKey) {
@@ -203,7 +206,7 @@ BOOL SPKIFormats::HasPrivateKey(IPKIPrivateKey* pKey, BOOL* pbHas) {
     if (flags == 0) {
       has = AnyEntryAnswers(this, pKey, &SPKIFormats::HasPrivateKey);
     } else {
-      has = HasNationalValue(pKey, false) || HasNationalValue(pKey, true) || HasRSAValue(pKey) || HasECDSAValue(pKey);
+      has = HasNationalValue(this, pKey, false) || HasNationalValue(this, pKey, true) || HasRSAValue(pKey) || HasECDSAValue(pKey);
     }
     *pbHas = has ? TRUE : FALSE;
     return TRUE;
@@ -220,9 +223,9 @@ BOOL SPKIFormats::LacksPrivateKeyPart(IPKIPrivateKey* pKey, BOOL* pbLacks) {
       lacks = AnyEntryAnswers(this, pKey, &SPKIFormats::LacksPrivateKeyPart);
     } else {
       if (flags & PKI_KEY_NATIONAL) {
-        if (!HasNationalValue(pKey, false)) {
+        if (!HasNationalValue(this, pKey, false)) {
           lacks = true;
-        } else if (!HasNationalValue(pKey, true)) {
+        } else if (!HasNationalValue(this, pKey, true)) {
           // An agreement key that is the signing key itself needs no value of its own.
           BYTE signing[32] = {0}, agreement[32] = {0};
           PKIRef<IPKIKeyIdentifier> a, b;
@@ -267,7 +270,8 @@ namespace {
 
 // A new single-key object with one national key of `pKey` (signing or
 // key-agreement half), its parameters and identifier.
-BOOL ExtractNational(SPKIFormats* pFormats, IPKIPrivateKey* pKey, bool bAgreement, IPKIPrivateKey** ppOut) {
+BOOL ExtractNational(SPKIFormats* pFormats, IPKIFormatsLibrary* pLibrary, IPKIPrivateKey* pKey, bool bAgreement,
+                     IPKIPrivateKey** ppOut) {
   ov::SecureBytes value(PKI_NATIONAL_KEY_MAX);
   DWORD length = PKI_NATIONAL_KEY_MAX;
   PKIRef<IPKIKeyParameters> parameters;
@@ -282,6 +286,8 @@ BOOL ExtractNational(SPKIFormats* pFormats, IPKIPrivateKey* pKey, bool bAgreemen
     if (!parameters) pKey->GetParameters(parameters.out());
     pKey->GetKeyIdentifier(id.out());
   }
+  // A key the library holds in the dense form is rebuilt from that form.
+  if (r == PKI_E_LONG_FORM) return spkidense::ExtractDenseKey(*pFormats, pLibrary, pKey, bAgreement, ppOut);
   if ((r != 0 && r != PKI_E_ABSENT) || !parameters) return FALSE;
   PKIRef<IPKIPrivateKey> made;
   if (!pFormats->MakeNationalKeyObject(r == 0 ? value.data() : nullptr, r == 0 ? length : 0, parameters.get(),
@@ -298,14 +304,14 @@ BOOL SPKIFormats::ExtractNationalSignatureKey(IPKIPrivateKey* pKey, IPKIPrivateK
   if (!ppKey) return FALSE;
   *ppKey = nullptr;
   if (!pKey) return FALSE;
-  return SPKIGuard(FALSE, [&] { return ExtractNational(this, pKey, false, ppKey); });
+  return SPKIGuard(FALSE, [&] { return ExtractNational(this, m_pLibrary, pKey, false, ppKey); });
 }
 
 BOOL SPKIFormats::ExtractNationalKeyAgreementKey(IPKIPrivateKey* pKey, IPKIPrivateKey** ppKey) {
   if (!ppKey) return FALSE;
   *ppKey = nullptr;
   if (!pKey) return FALSE;
-  return SPKIGuard(FALSE, [&] { return ExtractNational(this, pKey, true, ppKey); });
+  return SPKIGuard(FALSE, [&] { return ExtractNational(this, m_pLibrary, pKey, true, ppKey); });
 }
 
 BOOL SPKIFormats::ExtractRSAKey(IPKIPrivateKey* pKey, IPKIPrivateKey** ppKey) {
@@ -358,12 +364,17 @@ namespace {
 
 // The national half of `pSource` (position 0) set up in `pTarget` as its
 // signing or key-agreement key, with the given identifier or the source's.
-BOOL SetNational(CSP* pCSP, IPKIFormatsLibrary* pLibrary, IPKIPrivateKey* pTarget, IPKIPrivateKey* pSource,
-                 const BYTE* pID, bool bAgreement) {
+BOOL SetNational(SPKIFormats* pFormats, CSP* pCSP, IPKIFormatsLibrary* pLibrary, IPKIPrivateKey* pTarget,
+                 IPKIPrivateKey* pSource, const BYTE* pID, bool bAgreement) {
   ov::SecureBytes value(PKI_NATIONAL_KEY_MAX);
   DWORD length = PKI_NATIONAL_KEY_MAX;
   PKIRef<IPKIKeyParameters> parameters;
-  if (pSource->GetNationalKey(value.data(), &length, parameters.out()) != 0 || !parameters) return FALSE;
+  DWORD read = pSource->GetNationalKey(value.data(), &length, parameters.out());
+  // A source in the dense form (also one holding only a dense key-agreement
+  // key) is set up in that form.
+  if (read == PKI_E_LONG_FORM || read == PKI_E_ABSENT)
+    return spkidense::SetDenseKey(*pFormats, pCSP, pLibrary, pTarget, pSource, pID, bAgreement);
+  if (read != 0 || !parameters) return FALSE;
   PKIDSTU4145Curve curve;
   DSTU4145Parameters p;
   DSTU4145ParametersRecord r;
@@ -466,12 +477,12 @@ bool RSAPublicKeyOf(const BYTE* pRecord, std::vector<BYTE>& der) { return RSAPub
 
 BOOL SPKIFormats::SetNationalSignatureKey(IPKIPrivateKey* pTarget, IPKIPrivateKey* pSource, const BYTE* pID) {
   if (!pTarget || !pSource) return FALSE;
-  return SPKIGuard(FALSE, [&] { return SetNational(m_pCSP, m_pLibrary, pTarget, pSource, pID, false); });
+  return SPKIGuard(FALSE, [&] { return SetNational(this, m_pCSP, m_pLibrary, pTarget, pSource, pID, false); });
 }
 
 BOOL SPKIFormats::SetNationalKeyAgreementKey(IPKIPrivateKey* pTarget, IPKIPrivateKey* pSource, const BYTE* pID) {
   if (!pTarget || !pSource) return FALSE;
-  return SPKIGuard(FALSE, [&] { return SetNational(m_pCSP, m_pLibrary, pTarget, pSource, pID, true); });
+  return SPKIGuard(FALSE, [&] { return SetNational(this, m_pCSP, m_pLibrary, pTarget, pSource, pID, true); });
 }
 
 BOOL SPKIFormats::SetRSAKey(IPKIPrivateKey* pTarget, IPKIPrivateKey* pSource, const BYTE* pID) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "DenseKeyPairs.h"
 #include "Dstu4145Curves.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
@@ -14,69 +15,19 @@ namespace {
 using spkisigning::AsBlob;
 using spkisigning::Bytes;
 
-void PutLe32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back((BYTE)(v >> (8 * i)));
-}
+using densetest::DensePair;
 
-// The provider's dense record of a curve of the file.
-Bytes DenseRecord(const ovtest::Dstu4145CurveRecord& c) {
-  const size_t eb = (c.m + 7) / 8;
-  Bytes n = ovtest::LittleEndianOf(c.n);
-  Bytes r;
-  PutLe32(r, c.m);
-  PutLe32(r, c.a);
-  for (uint32_t k : c.k) PutLe32(r, k);
-  PutLe32(r, c.cofactor);
-  PutLe32(r, 0);
-  PutLe32(r, (uint32_t)n.size());
-  Bytes b = ovtest::LittleEndianOf(c.b, eb), p = ovtest::LittleEndianOf(c.pCompressed, eb);
-  r.insert(r.end(), b.begin(), b.end());
-  r.insert(r.end(), n.begin(), n.end());
-  r.insert(r.end(), p.begin(), p.end());
-  return r;
-}
-
-struct DensePair {
-  Bytes record, value, publicKey;
-};
-
-class DenseKeys : public ::testing::Test {
+class DenseKeys : public densetest::DenseFixture {
  protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(m_env.Start(&why)) << why;
-  }
-  SPKIFormats* F() { return m_env.Formats(); }
-
   // A key pair the provider makes in the dense form.
-  bool Pair(const std::string& curve, DensePair& pair) {
-    const ovtest::Dstu4145CurveRecord* c = ovtest::Dstu4145CurveNamed(curve);
-    if (!c) return false;
-    pair.record = DenseRecord(*c);
-    pair.value.assign(2 * ((c->NBits() + 15) / 16), 0);
-    pair.publicKey.assign((c->m + 7) / 8, 0);
-    Bytes record = pair.record;
-    return m_env.NationalProvider()->DSTU4145GenerateDenseKeys(
-               record.data(), (DWORD)record.size(), pair.value.data(), (DWORD)pair.value.size(),
-               pair.publicKey.data(), (DWORD)pair.publicKey.size()) == CSP_OK;
-  }
+  bool Pair(const std::string& curve, DensePair& pair) { return densetest::MakeDensePair(m_env, curve, pair); }
   // A key object holding the pair's key through the adapter, its identifier
   // made from the public key.
   PKIRef<IPKIPrivateKey> Attached(const DensePair& pair, BYTE id[32], const Bytes* extra = nullptr) {
-    PKIRef<IPKIPrivateKey> key;
-    EXPECT_TRUE(F()->CreatePrivateKeyObject(key.out()));
-    Blob value = AsBlob(pair.value), source = AsBlob(pair.publicKey), record = AsBlob(pair.record);
-    Blob more = extra ? AsBlob(*extra) : Blob{0, nullptr};
-    EXPECT_TRUE(F()->AttachPublicKeyObject(key.get(), &value, &source, &record, extra ? &more : nullptr, id));
+    PKIRef<IPKIPrivateKey> key = densetest::AttachedDenseKey(F(), pair, id, extra);
+    EXPECT_TRUE(key);
     return key;
   }
-  Bytes Take(Blob& b) {
-    Bytes out(b.data, b.data + b.length);
-    F()->FreeBlob(&b);
-    return out;
-  }
-
-  spkisigning::SigningEnvironment m_env;
 };
 
 TEST_F(DenseKeys, KeyObjectHoldsThePairOnSeveralCurves) {
@@ -128,11 +79,7 @@ TEST_F(DenseKeys, KeyObjectHoldsThePairOnSeveralCurves) {
     ASSERT_EQ(ownId->GetValue(stored), 0u);
     EXPECT_EQ(Bytes(stored, stored + 32), Bytes(id, id + 32));
 
-    PKIRef<IPKIPrivateKeyExtra> more;
-    ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, more.outVoid()), 0u);
-    Blob got = {0, nullptr};
-    ASSERT_EQ(more->GetExtraValue(&got), 0u);
-    EXPECT_EQ(Take(got), extra);
+    EXPECT_EQ(ExtraValue(key.get()), extra);
   }
 }
 
@@ -310,11 +257,7 @@ TEST_F(DenseKeys, PublicPartAndFurtherValueOfAKeyObject) {
   Bytes extra{9, 8, 7, 6};
   Blob more = AsBlob(extra);
   ASSERT_TRUE(F()->SetKeyObjectExtraValue(key.get(), &more));
-  PKIRef<IPKIPrivateKeyExtra> read;
-  ASSERT_EQ(key->QueryInterface(PKI_IID_KEY_EXTRA_VALUE, read.outVoid()), 0u);
-  Blob got = {0, nullptr};
-  ASSERT_EQ(read->GetExtraValue(&got), 0u);
-  EXPECT_EQ(Take(got), extra);
+  EXPECT_EQ(ExtraValue(key.get()), extra);
 
   // A key without a dense key has no public part; an object without a
   // record has no value; null arguments are refused.
@@ -337,7 +280,7 @@ TEST_F(DenseKeys, ParametersHeldOnlyDenseCompareByTheirRecords) {
     const ovtest::Dstu4145CurveRecord* c = ovtest::Dstu4145CurveNamed(curve);
     EXPECT_TRUE(c);
     if (!c) return object;
-    Bytes record = DenseRecord(*c);
+    Bytes record = ovtest::Dstu4145DenseRecord(*c);
     EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, object.outVoid()), 0u);
     EXPECT_EQ(static_cast<IPKIPublicValue*>(object.get())->SetPublicValue(record.data(), (DWORD)record.size()), 0u);
     return object;

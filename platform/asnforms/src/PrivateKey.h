@@ -31,6 +31,11 @@ class SecretBytes {
   std::vector<uint8_t> m_bytes;
 };
 
+// A key identifier as the key body writes it (an OCTET STRING of 32 bytes),
+// and back into a new identifier object (PrivateKeyBody.cpp).
+bool EncodeBodyId(IPKIKeyIdentifier* id, der::Bytes& out);
+DWORD DecodeBodyId(const der::Bytes& value, IPKIKeyIdentifier** out);
+
 class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
  public:
   DWORD LoadPrivateKeyInfo(const PKIBlob* info) override;
@@ -100,6 +105,9 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
   // (PrivateKeyBody.cpp). `out` is the caller's to wipe.
   DWORD EncodeBody(SecretBytes& out) const;
   DWORD DecodeBody(const uint8_t* p, size_t n);
+  // The dense keys' element of the body (PrivateKeyDenseBody.cpp).
+  DWORD EncodeDenseBody(der::Bytes& out) const;
+  DWORD DecodeDenseBody(der::Reader& body);
 
  private:
   struct Entry {

@@ -9,6 +9,7 @@
 //     entries     [6] SEQUENCE OF SEQUENCE { id OCTET STRING OPTIONAL, body Body } OPTIONAL,
 //     certificates [7] SEQUENCE OF Certificate OPTIONAL,
 //     attributes  [8] SEQUENCE OF SEQUENCE { number INTEGER, value OCTET STRING } OPTIONAL,
+//     dense       [9] ... OPTIONAL,            -- PrivateKeyDenseBody.cpp
 //     oidAttributes [15] SEQUENCE OF SEQUENCE { type OBJECT IDENTIFIER, value OCTET STRING } OPTIONAL }
 //   National ::= SEQUENCE { value OCTET STRING, algorithm OBJECT IDENTIFIER,
 //                           parameters ANY, id OCTET STRING OPTIONAL }
@@ -23,6 +24,25 @@
 
 namespace asn {
 
+bool EncodeBodyId(IPKIKeyIdentifier* id, der::Bytes& out) {
+  BYTE v[32];
+  if (!id || id->GetValue(v) != PKI_OK) return false;
+  out = der::EncodeOctetString(v, 32);
+  return true;
+}
+
+DWORD DecodeBodyId(const der::Bytes& value, IPKIKeyIdentifier** out) {
+  if (value.size() != 32) return PKI_E_BAD_ENCODING;
+  Ref<IPKIKeyIdentifier> id;
+  DWORD r = CreateKeyData(PKI_IID_KEY_IDENTIFIER, id.outVoid());
+  if (r) return r;
+  der::Bytes encoded = der::EncodeOctetString(value);
+  PKIBlob b = {encoded.size(), encoded.data()};
+  if ((r = id->Decode(&b)) != PKI_OK) return r;
+  *out = id.Detach();
+  return PKI_OK;
+}
+
 namespace {
 
 using der::Bytes;
@@ -35,25 +55,6 @@ struct Wiped {
   }
 };
 
-bool IdOf(IPKIKeyIdentifier* id, Bytes& out) {
-  BYTE v[32];
-  if (!id || id->GetValue(v) != PKI_OK) return false;
-  out = der::EncodeOctetString(v, 32);
-  return true;
-}
-
-DWORD MakeId(const Bytes& value, IPKIKeyIdentifier** out) {
-  if (value.size() != 32) return PKI_E_BAD_ENCODING;
-  Ref<IPKIKeyIdentifier> id;
-  DWORD r = CreateKeyData(PKI_IID_KEY_IDENTIFIER, id.outVoid());
-  if (r) return r;
-  Bytes encoded = der::EncodeOctetString(value);
-  PKIBlob b = {encoded.size(), encoded.data()};
-  if ((r = id->Decode(&b)) != PKI_OK) return r;
-  *out = id.Detach();
-  return PKI_OK;
-}
-
 DWORD EncodeNational(const SecretBytes& value, IPKIKeyParameters* parameters, IPKIKeyIdentifier* id, Wiped& out) {
   PKIDSTU4145Curve curve;
   PKIBlob encoded = {0, nullptr};
@@ -65,7 +66,7 @@ DWORD EncodeNational(const SecretBytes& value, IPKIKeyParameters* parameters, IP
   octets.b = der::EncodeOctetString(value.Data(), value.Size());
   std::vector<Bytes> parts{octets.b, der::EncodeOidElement(NationalAlgorithm(curve)), params};
   Bytes idBytes;
-  if (IdOf(id, idBytes)) parts.push_back(idBytes);
+  if (EncodeBodyId(id, idBytes)) parts.push_back(idBytes);
   out.b = der::EncodeSequence(parts);
   ov::SecureWipe(parts[0].data(), parts[0].size());
   return PKI_OK;
@@ -91,7 +92,7 @@ DWORD DecodeNational(Reader& r, NationalRead& out) {
   if (!seq.AtEnd()) {
     Bytes id;
     if (!seq.ReadOctetString(id) || !seq.AtEnd()) return PKI_E_BAD_ENCODING;
-    if ((res = MakeId(id, out.id.out())) != PKI_OK) return res;
+    if ((res = DecodeBodyId(id, out.id.out())) != PKI_OK) return res;
   }
   return PKI_OK;
 }
@@ -119,12 +120,12 @@ DWORD PrivateKey::EncodeBody(SecretBytes& out) const {
     if (!m_rsa.Empty()) {
       if ((r = EncodePrivateKeyInfo(PKI_KEY_RSA, info)) != PKI_OK) return r;
       parts[2].b = tagged(2, der::EncodeOctetString(info.Data(), info.Size()));
-      if (IdOf(m_rsaId.get(), id)) parts[3].b = tagged(3, id);
+      if (EncodeBodyId(m_rsaId.get(), id)) parts[3].b = tagged(3, id);
     }
     if (!m_ecdsa.Empty()) {
       if ((r = EncodePrivateKeyInfo(PKI_KEY_ECDSA, info)) != PKI_OK) return r;
       parts[4].b = tagged(4, der::EncodeOctetString(info.Data(), info.Size()));
-      if (IdOf(m_ecdsaId.get(), id)) parts[5].b = tagged(5, id);
+      if (EncodeBodyId(m_ecdsaId.get(), id)) parts[5].b = tagged(5, id);
     }
     if (!m_entries.empty()) {
       Wiped list;
@@ -167,7 +168,7 @@ DWORD PrivateKey::EncodeBody(SecretBytes& out) const {
     }
     Wiped body;
     for (const auto& p : parts) body.b.insert(body.b.end(), p.b.begin(), p.b.end());
-    if ((r = EncodeOidAttributes(body.b)) != PKI_OK) return r;
+    if ((r = EncodeDenseBody(body.b)) != PKI_OK || (r = EncodeOidAttributes(body.b)) != PKI_OK) return r;
     Wiped whole;
     whole.b = der::Encode(der::SequenceTag(), body.b);
     out.Assign(whole.b.data(), whole.b.size());
@@ -204,7 +205,7 @@ DWORD PrivateKey::DecodeBody(const uint8_t* p, size_t n) {
       if (seq.Enter(der::Context(tag + 1, true), inner)) {
         Bytes id;
         Ref<IPKIKeyIdentifier> made;
-        if (!inner.ReadOctetString(id) || !inner.AtEnd() || (res = MakeId(id, made.out())) != PKI_OK)
+        if (!inner.ReadOctetString(id) || !inner.AtEnd() || (res = DecodeBodyId(id, made.out())) != PKI_OK)
           return res ? res : (DWORD)PKI_E_BAD_ENCODING;
         Ref<IPKIKeyIdentifier>& slot = tag == 2 ? m_rsaId : m_ecdsaId;
         slot.Reset();
@@ -252,7 +253,7 @@ DWORD PrivateKey::DecodeBody(const uint8_t* p, size_t n) {
         m_attributes[(DWORD)number].Assign(value.b.data(), value.b.size());
       }
     }
-    if ((res = DecodeOidAttributes(seq)) != PKI_OK) return res;
+    if ((res = DecodeDenseBody(seq)) != PKI_OK || (res = DecodeOidAttributes(seq)) != PKI_OK) return res;
     return seq.AtEnd() ? (DWORD)PKI_OK : (DWORD)PKI_E_BAD_ENCODING;
   });
 }
