@@ -43,11 +43,30 @@ BOOL SPKIFormats::PrepareLongKeyAgreement(IPKIPrivateKey* pKey, IPKICertificate*
 BOOL SPKIFormats::PrepareLongCertificateKey(IPKICertificate* pCertificate, Blob* pLongKey,
                                             IPKIKeyParameters** ppParameters) {
   ClearOutputs(pLongKey, ppParameters);
-  // A key too long for the fixed field would come from the certificate's
-  // long-key interface, which this formats library does not have: every
-  // certificate key fits, and a key that fits is no long key.
-  (void)pCertificate;
-  return FALSE;
+  if (!pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    if (!CertificateHasKeyUsage(16, pCertificate)) return FALSE;
+    // Only a key the fixed field cannot hold is a long key; the plain read
+    // hands back its parameters, which are not wanted then.
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> plain;
+    if (pCertificate->GetNationalPublicKey(key, &length, plain.out()) != PKI_E_LONG_FORM) return FALSE;
+    PKIRef<IPKICertificateDense> dense;
+    PKIRef<IPKIPublicValue> parameters;
+    Blob value = {0, nullptr};
+    if (pCertificate->QueryInterface(PKI_IID_CERTIFICATE_DENSE, dense.outVoid()) != 0 || !dense ||
+        dense->GetDensePublicKey(&value, parameters.out()) != 0 || !parameters) {
+      FreeBlob(&value);
+      return FALSE;
+    }
+    if (pLongKey)
+      *pLongKey = value;
+    else
+      FreeBlob(&value);
+    if (ppParameters) *ppParameters = parameters.Detach();
+    return TRUE;
+  });
 }
 
 BOOL SPKIFormats::MakePrivateKeyAgreementRecordForBinding(AlgorithmParametersBinding* pBinding,
