@@ -288,6 +288,26 @@ TEST_F(DenseCertificates, RequestOnACurveTheRecordsCannotHold) {
   PKIRef<IPKIPrivateKey> impostor = Attached(other, id, false);
   EXPECT_FALSE(F()->CheckPrivateKeyMatchesRequest(FALSE, request.get(), impostor.get()));
 
+  // Without a stated identifier the request's is made from its dense key.
+  PKIRef<IPKICertificateRequestDense> bare;
+  PKIRef<IPKIPublicValue> object;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST_DENSE,
+                                            bare.outVoid()),
+            0u);
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, object.outVoid()), 0u);
+  ASSERT_EQ(object->SetPublicValue(pair.record.data(), (DWORD)pair.record.size()), 0u);
+  ASSERT_EQ(bare->SetDensePublicKey(pair.publicKey.data(), (DWORD)pair.publicKey.size(), object.get()), 0u);
+  ASSERT_EQ(bare->SignDense(pair.value.data(), (DWORD)pair.value.size(), object.get(), 32), 0u);
+  ASSERT_EQ(bare->Encode(&encoded), 0u);
+  Bytes bareDer = Take(encoded);
+  in = AsBlob(bareDer);
+  PKIRef<IPKICertificateRequest> decoded;
+  ASSERT_TRUE(F()->DecodeCertificateRequest(&in, decoded.out()));
+  BYTE derived[32] = {0};
+  ASSERT_TRUE(F()->GetRequestPublicKeyID(decoded.get(), derived));
+  EXPECT_TRUE(std::equal(id, id + 32, derived));
+  EXPECT_TRUE(F()->VerifyCertificateRequestSignature(decoded.get()));
+
   // A changed signature no longer verifies.
   der[der.size() - 3] ^= 0x01;
   in = AsBlob(der);
