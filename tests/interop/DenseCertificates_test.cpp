@@ -259,61 +259,73 @@ TEST_F(DenseCertificates, CertificateGivesTheDenseKeyAndMatchesOnlyItsKey) {
   }
 }
 
-TEST_F(DenseCertificates, RequestOnACurveTheRecordsCannotHold) {
-  DensePair pair, other;
-  ASSERT_TRUE(Pair(kM577, pair));
-  ASSERT_TRUE(Pair(kM577, other));
-  BYTE id[32] = {0};
-  PKIRef<IPKIPrivateKey> key = Attached(pair, id, true);
-  Blob value = AsBlob(pair.value), record = AsBlob(pair.record), encoded = {0, nullptr};
-  ASSERT_TRUE(F()->BuildSeparatedKeyRequestEncoded(&value, pair.publicKey.data(), (DWORD)pair.publicKey.size(),
-                                                   &record, nullptr, nullptr, &encoded));
-  Bytes der = Take(encoded);
-  Blob in = AsBlob(der);
-  PKIRef<IPKICertificateRequest> request;
-  ASSERT_TRUE(F()->DecodeCertificateRequest(&in, request.out()));
+// Requests made here for dense keys: the self-signature check, the
+// identifier and the key match take the dense form where the plain read
+// cannot.
+TEST_F(DenseCertificates, RequestsForDenseKeys) {
+  const Row rows[] = {
+      {"GF(2^577)", true, false, PKI_E_LONG_FORM},
+      {"M257", false, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const Curve curve = row.large ? kM577 : FromFile("M257_PB");
+    DensePair pair, other;
+    ASSERT_TRUE(Pair(curve, pair));
+    ASSERT_TRUE(Pair(curve, other));
+    BYTE id[32] = {0};
+    PKIRef<IPKIPrivateKey> key = Attached(pair, id, true);
+    Blob value = AsBlob(pair.value), record = AsBlob(pair.record), encoded = {0, nullptr};
+    ASSERT_TRUE(F()->BuildSeparatedKeyRequestEncoded(&value, pair.publicKey.data(), (DWORD)pair.publicKey.size(),
+                                                     &record, nullptr, nullptr, &encoded));
+    Bytes der = Take(encoded);
+    Blob in = AsBlob(der);
+    PKIRef<IPKICertificateRequest> request;
+    ASSERT_TRUE(F()->DecodeCertificateRequest(&in, request.out()));
 
-  BYTE plain[PKI_NATIONAL_KEY_MAX];
-  DWORD length = sizeof plain;
-  PKIRef<IPKIKeyParameters> parameters;
-  EXPECT_EQ(request->GetNationalPublicKey(plain, &length, parameters.out()), (DWORD)PKI_E_LONG_FORM);
-  Blob got = {0, nullptr};
-  ASSERT_TRUE(F()->GetCertificateRequestValue(request.get(), &got));
-  EXPECT_EQ(Take(got), pair.publicKey);
-  EXPECT_TRUE(F()->VerifyCertificateRequestSignature(request.get()));
-  BYTE requestId[32] = {0};
-  ASSERT_TRUE(F()->GetRequestPublicKeyID(request.get(), requestId));
-  EXPECT_TRUE(std::equal(id, id + 32, requestId));
-  EXPECT_TRUE(F()->CheckPrivateKeyMatchesRequest(FALSE, request.get(), key.get()));
-  PKIRef<IPKIPrivateKey> impostor = Attached(other, id, false);
-  EXPECT_FALSE(F()->CheckPrivateKeyMatchesRequest(FALSE, request.get(), impostor.get()));
+    BYTE plain[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof plain;
+    PKIRef<IPKIKeyParameters> parameters;
+    EXPECT_EQ(request->GetNationalPublicKey(plain, &length, parameters.out()), row.plain);
+    Blob got = {0, nullptr};
+    ASSERT_TRUE(F()->GetCertificateRequestValue(request.get(), &got));
+    EXPECT_EQ(Take(got), pair.publicKey);
+    EXPECT_TRUE(F()->VerifyCertificateRequestSignature(request.get()));
+    BYTE requestId[32] = {0};
+    ASSERT_TRUE(F()->GetRequestPublicKeyID(request.get(), requestId));
+    EXPECT_TRUE(std::equal(id, id + 32, requestId));
+    EXPECT_TRUE(F()->CheckPrivateKeyMatchesRequest(FALSE, request.get(), key.get()));
+    PKIRef<IPKIPrivateKey> impostor = Attached(other, id, false);
+    EXPECT_FALSE(F()->CheckPrivateKeyMatchesRequest(FALSE, request.get(), impostor.get()));
 
-  // Without a stated identifier the request's is made from its dense key.
-  PKIRef<IPKICertificateRequestDense> bare;
-  PKIRef<IPKIPublicValue> object;
-  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST_DENSE,
-                                            bare.outVoid()),
-            0u);
-  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, object.outVoid()), 0u);
-  ASSERT_EQ(object->SetPublicValue(pair.record.data(), (DWORD)pair.record.size()), 0u);
-  ASSERT_EQ(bare->SetDensePublicKey(pair.publicKey.data(), (DWORD)pair.publicKey.size(), object.get()), 0u);
-  ASSERT_EQ(bare->SignDense(pair.value.data(), (DWORD)pair.value.size(), object.get(), 32), 0u);
-  ASSERT_EQ(bare->Encode(&encoded), 0u);
-  Bytes bareDer = Take(encoded);
-  in = AsBlob(bareDer);
-  PKIRef<IPKICertificateRequest> decoded;
-  ASSERT_TRUE(F()->DecodeCertificateRequest(&in, decoded.out()));
-  BYTE derived[32] = {0};
-  ASSERT_TRUE(F()->GetRequestPublicKeyID(decoded.get(), derived));
-  EXPECT_TRUE(std::equal(id, id + 32, derived));
-  EXPECT_TRUE(F()->VerifyCertificateRequestSignature(decoded.get()));
+    // Without a stated identifier a request the plain read cannot take has
+    // the identifier of its dense key.
+    PKIRef<IPKICertificateRequestDense> bare;
+    PKIRef<IPKIPublicValue> object;
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST_DENSE,
+                                              bare.outVoid()),
+              0u);
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, object.outVoid()), 0u);
+    ASSERT_EQ(object->SetPublicValue(pair.record.data(), (DWORD)pair.record.size()), 0u);
+    ASSERT_EQ(bare->SetDensePublicKey(pair.publicKey.data(), (DWORD)pair.publicKey.size(), object.get()), 0u);
+    ASSERT_EQ(bare->SignDense(pair.value.data(), (DWORD)pair.value.size(), object.get(), 32), 0u);
+    ASSERT_EQ(bare->Encode(&encoded), 0u);
+    Bytes bareDer = Take(encoded);
+    in = AsBlob(bareDer);
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(F()->DecodeCertificateRequest(&in, decoded.out()));
+    BYTE derived[32] = {0};
+    ASSERT_TRUE(F()->GetRequestPublicKeyID(decoded.get(), derived));
+    EXPECT_EQ(std::equal(id, id + 32, derived), row.plain != 0);
+    EXPECT_TRUE(F()->VerifyCertificateRequestSignature(decoded.get()));
 
-  // A changed signature no longer verifies.
-  der[der.size() - 3] ^= 0x01;
-  in = AsBlob(der);
-  PKIRef<IPKICertificateRequest> changed;
-  ASSERT_TRUE(F()->DecodeCertificateRequest(&in, changed.out()));
-  EXPECT_FALSE(F()->VerifyCertificateRequestSignature(changed.get()));
+    // A changed signature no longer verifies.
+    der[der.size() - 3] ^= 0x01;
+    in = AsBlob(der);
+    PKIRef<IPKICertificateRequest> changed;
+    ASSERT_TRUE(F()->DecodeCertificateRequest(&in, changed.out()));
+    EXPECT_FALSE(F()->VerifyCertificateRequestSignature(changed.get()));
+  }
 }
 
 }  // namespace
