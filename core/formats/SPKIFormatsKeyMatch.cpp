@@ -344,8 +344,8 @@ BOOL SPKIFormats::CheckPrivateKeyMatchesCertificate(IPKICertificate* pCertificat
       PKIRef<IPKICertificate> agreement;
       if (pCert->GetKeyAgreementCertificate(agreement.out()) != 0 || !agreement) return TRUE;
       PublicSide half;
-      return GetSubjectKeyID(agreement.get(), half.id) && ReadCertificateSide(this, agreement.get(), half) && half.kind == PKI_KEY_NATIONAL &&
-             MatchKey(this, m_pCSP, m_pCSPI, pKey, half, true);
+      return GetSubjectKeyID(agreement.get(), half.id) && ReadCertificateSide(this, agreement.get(), half) &&
+             half.kind == PKI_KEY_NATIONAL && MatchKey(this, m_pCSP, m_pCSPI, pKey, half, true);
     };
     if (!matches(pCertificate)) return FALSE;
     // The companions must belong to the same key object.

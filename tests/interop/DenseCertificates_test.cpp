@@ -136,8 +136,10 @@ class DenseCertificates : public ::testing::Test {
     EXPECT_TRUE(F()->AttachPublicKeyObject(key.get(), &value, own ? &source : nullptr, &record, nullptr, id));
     return key;
   }
-  // A certificate of `info`, issued by an RSA key made by openssl.
-  Bytes Issue(const Bytes& info, const BYTE id[32]) {
+  // A certificate of `info`, issued by an RSA key made by openssl; `usage`
+  // is the first byte of the key usage bits (0x88 digital signature and key
+  // agreement).
+  Bytes Issue(const Bytes& info, const BYTE id[32], BYTE usage = 0x88) {
     PKIRef<IPKIPrivateKey> ca(m_env.PrivateKeyInfo(s_dir->Read("ca.p8")));
     PKIRef<IPKICertificateBuilder> built;
     PKIRef<IPKIName> issuer, subject;
@@ -152,9 +154,8 @@ class DenseCertificates : public ::testing::Test {
     serial[19] = 7;
     const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2030, 1, 0, 1, 0, 0, 0, 0};
     Blob spki = AsBlob(info);
-    // Digital signature and key agreement; the key identifier as given.
-    Bytes usage = ovtest::Tlv(0x03, {0x03, 0x88}), ski = ovtest::Octets(Bytes(id, id + 32));
-    Blob usageValue = AsBlob(usage), skiValue = AsBlob(ski);
+    Bytes usageBits = ovtest::Tlv(0x03, {0x03, usage}), ski = ovtest::Octets(Bytes(id, id + 32));
+    Blob usageValue = AsBlob(usageBits), skiValue = AsBlob(ski);
     std::vector<BYTE> record(INTL_RSA_PRIVATE_KEY_SIZE);
     DWORD length = (DWORD)record.size();
     uint32_t bits[2] = {0, 0};
@@ -250,6 +251,21 @@ TEST_F(DenseCertificates, CertificateGivesTheDenseKeyAndMatchesOnlyItsKey) {
     EXPECT_TRUE(F()->CheckPrivateKeyMatchesCertificate(cert.get(), key.get()));
     PKIRef<IPKIPrivateKey> impostor = Attached(other, id, false);
     EXPECT_FALSE(F()->CheckPrivateKeyMatchesCertificate(cert.get(), impostor.get()));
+
+    // With a certificate for key agreement alone the private value is the
+    // long key, and the certificate gives the parameters.
+    Bytes agreementDer = Issue(PublicKeyInfo(curve, pair.publicKey, row.named), id, 0x08);
+    PKIRef<IPKICertificate> agreement(m_env.Certificate(agreementDer));
+    ASSERT_TRUE(agreement);
+    Blob longKey = {0, nullptr};
+    PKIRef<IPKIKeyParameters> agreementParameters;
+    ASSERT_TRUE(F()->PrepareLongKeyAgreement(key.get(), agreement.get(), &longKey, agreementParameters.out()));
+    EXPECT_EQ(Take(longKey), pair.value);
+    PKIRef<IPKIPublicValue> agreementRecord;
+    ASSERT_EQ(agreementParameters->QueryInterface(PKI_IID_PUBLIC_VALUE, agreementRecord.outVoid()), 0u);
+    ASSERT_EQ(agreementRecord->GetPublicValue(&record), 0u);
+    EXPECT_EQ(Take(record), pair.record);
+    EXPECT_FALSE(F()->PrepareLongKeyAgreement(key.get(), cert.get(), &longKey, nullptr)) << "signing as well";
 
     // openssl does not know the algorithm but parses the certificate.
     s_dir->Write("dense.der", der);
