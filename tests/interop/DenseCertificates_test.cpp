@@ -139,7 +139,7 @@ class DenseCertificates : public ::testing::Test {
   // A certificate of `info`, issued by an RSA key made by openssl; `usage`
   // is the first byte of the key usage bits (0x88 digital signature and key
   // agreement).
-  Bytes Issue(const Bytes& info, const BYTE id[32], BYTE usage = 0x88) {
+  Bytes Issue(const Bytes& info, const BYTE id[32], BYTE usage = 0x88, size_t idBytes = 32) {
     PKIRef<IPKIPrivateKey> ca(m_env.PrivateKeyInfo(s_dir->Read("ca.p8")));
     PKIRef<IPKICertificateBuilder> built;
     PKIRef<IPKIName> issuer, subject;
@@ -154,7 +154,7 @@ class DenseCertificates : public ::testing::Test {
     serial[19] = 7;
     const SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2030, 1, 0, 1, 0, 0, 0, 0};
     Blob spki = AsBlob(info);
-    Bytes usageBits = ovtest::Tlv(0x03, {0x03, usage}), ski = ovtest::Octets(Bytes(id, id + 32));
+    Bytes usageBits = ovtest::Tlv(0x03, {0x03, usage}), ski = ovtest::Octets(Bytes(id, id + idBytes));
     Blob usageValue = AsBlob(usageBits), skiValue = AsBlob(ski);
     std::vector<BYTE> record(INTL_RSA_PRIVATE_KEY_SIZE);
     DWORD length = (DWORD)record.size();
@@ -272,6 +272,39 @@ TEST_F(DenseCertificates, CertificateGivesTheDenseKeyAndMatchesOnlyItsKey) {
     EXPECT_TRUE(s_dir->Run("openssl asn1parse -inform DER -in dense.der >/dev/null 2>&1"));
     EXPECT_TRUE(
         s_dir->Run("openssl x509 -inform DER -in dense.der -noout -text 2>/dev/null | grep -q 'Dense Holder'"));
+  }
+}
+
+// A signing certificate with a key-agreement companion: both halves of the
+// key object are checked in the dense form.
+TEST_F(DenseCertificates, CompanionForKeyAgreementIsCheckedDensely) {
+  DensePair signing, agreement, other;
+  ASSERT_TRUE(Pair(kM577, signing));
+  ASSERT_TRUE(Pair(kM577, agreement));
+  ASSERT_TRUE(Pair(kM577, other));
+  BYTE id[32] = {0};
+  PKIRef<IPKIPrivateKey> key = Attached(signing, id, true);
+  ASSERT_TRUE(key);
+  PKIRef<IPKIPrivateKeyDense> dense;
+  PKIRef<IPKIPublicValue> object;
+  PKIRef<IPKIKeyIdentifier> agreementId;
+  ASSERT_EQ(key->QueryInterface(PKI_IID_PRIVATE_KEY_DENSE, dense.outVoid()), 0u);
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, object.outVoid()), 0u);
+  ASSERT_EQ(object->SetPublicValue(agreement.record.data(), (DWORD)agreement.record.size()), 0u);
+  ASSERT_EQ(dense->SetDenseKeyAgreementKey(agreement.value.data(), (DWORD)agreement.value.size(), object.get()), 0u);
+  const BYTE id20[32] = {0xA5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_DATA, PKI_IID_KEY_IDENTIFIER, agreementId.outVoid()), 0u);
+  ASSERT_EQ(agreementId->SetValue20(id20), 0u);
+  ASSERT_EQ(key->SetKeyAgreementKeyData(agreementId.get()), 0u);
+
+  PKIRef<IPKICertificate> cert(m_env.Certificate(Issue(PublicKeyInfo(kM577, signing.publicKey, false), id)));
+  ASSERT_TRUE(cert);
+  for (const DensePair* half : {&agreement, &other}) {
+    PKIRef<IPKICertificate> companion(
+        m_env.Certificate(Issue(PublicKeyInfo(kM577, half->publicKey, false), id20, 0x08, 20)));
+    ASSERT_TRUE(companion);
+    ASSERT_EQ(cert->SetLinkedCertificate(PKI_KEY_NATIONAL, companion.get()), 0u);
+    EXPECT_EQ(F()->CheckPrivateKeyMatchesCertificate(cert.get(), key.get()), (BOOL)(half == &agreement));
   }
 }
 
