@@ -54,9 +54,20 @@ BOOL SPKIFormats::VerifyCertificateRequestSignature(IPKICertificateRequest* pReq
     if (keyKind != PKI_KEY_NATIONAL) return FALSE;
     NationalPublicKey key;
     key.length = sizeof key.key;
-    // A key longer than the plain form (260) has no check of its own here.
-    return pRequest->GetNationalPublicKey(key.key, &key.length, key.parameters.out()) == 0 &&
-           pRequest->VerifyNational(key.key, key.length, key.parameters.get()) == 0;
+    DWORD r = pRequest->GetNationalPublicKey(key.key, &key.length, key.parameters.out());
+    if (r == PKI_E_LONG_FORM) {
+      // Only the dense form holds the key: it checks the signature itself.
+      PKIRef<IPKICertificateRequestDense> dense;
+      PKIRef<IPKIPublicValue> parameters;
+      Blob value = {0, nullptr};
+      if (pRequest->QueryInterface(PKI_IID_CERTIFICATE_REQUEST_DENSE, dense.outVoid()) != 0 || !dense ||
+          dense->GetDensePublicKey(&value, parameters.out()) != 0)
+        return FALSE;
+      BOOL ok = dense->VerifyDense(value.data, (DWORD)value.length, parameters.get()) == 0;
+      FreeBlob(&value);
+      return ok;
+    }
+    return r == 0 && pRequest->VerifyNational(key.key, key.length, key.parameters.get()) == 0;
   });
 }
 

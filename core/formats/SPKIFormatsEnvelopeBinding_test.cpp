@@ -232,8 +232,8 @@ TEST_F(EnvelopeOnDevice, RecordForABindingHoldsNoKeyValue) {
   EXPECT_FALSE(F()->OpenEnvelopedContentKey(ed.get(), nullptr, &plain, m_own.cert.get(), nullptr));
 }
 
-// The long-key readers: every key and certificate key of this formats
-// library fits the fixed field, so none is a long key.
+// The long-key readers: a key and a certificate key that fit the fixed
+// field are no long keys.
 TEST_F(EnvelopeOpening, NoKeyIsALongKey) {
   Blob blob = {5, (BYTE*)&blob};
   PKIRef<IPKIKeyParameters> parameters;

@@ -58,10 +58,39 @@ struct PublicSide {
   DWORD length = 0;
   PKIRef<IPKIKeyParameters> parameters;
   IntlECDSAParameters domain = {};
+  // A national key in the dense form (little-endian), for a key object that
+  // holds its private key in that form; empty when the side cannot give it.
+  std::vector<BYTE> dense;
 };
 
+// The dense key of a certificate (interface `iid` of class `Dense`) or a
+// request; a failed read leaves it empty.
+template <class Dense>
+void ReadDenseSide(SPKIFormats* pFormats, IPKIUnknown* pObject, DWORD iid, PublicSide& s) {
+  PKIRef<Dense> dense;
+  Blob key = {0, nullptr};
+  if (pObject->QueryInterface(iid, dense.outVoid()) != 0 || !dense || dense->GetDensePublicKey(&key, nullptr) != 0)
+    return;
+  s.dense.assign(key.data, key.data + key.length);
+  pFormats->FreeBlob(&key);
+}
+
+// The national side: the plain key and parameters, and the dense key; a key
+// that only the dense form holds (260) leaves the parameters empty.
+template <class Dense, class Object>
+BOOL ReadNationalSide(SPKIFormats* pFormats, Object* pObject, DWORD iid, PublicSide& s, DWORD& length) {
+  DWORD r = pObject->GetNationalPublicKey(s.key.data(), &length, s.parameters.out());
+  ReadDenseSide<Dense>(pFormats, pObject, iid, s);
+  if (r == PKI_E_LONG_FORM) {
+    s.parameters.Reset();
+    length = 0;
+    return !s.dense.empty();
+  }
+  return r == 0 && s.parameters;
+}
+
 // The subject key identifier is read by the caller.
-BOOL ReadCertificateSide(IPKICertificate* pCertificate, PublicSide& s) {
+BOOL ReadCertificateSide(SPKIFormats* pFormats, IPKICertificate* pCertificate, PublicSide& s) {
   if (pCertificate->GetPublicKeyKind(&s.kind) != 0) return FALSE;
   DWORD length = (DWORD)s.key.size();
   if (s.kind == PKI_KEY_ECDSA) {
@@ -76,7 +105,7 @@ BOOL ReadCertificateSide(IPKICertificate* pCertificate, PublicSide& s) {
   if (s.kind == PKI_KEY_RSA) {
     if (pCertificate->GetRSAPublicKey(s.key.data(), &length) != 0) return FALSE;
   } else if (s.kind == PKI_KEY_NATIONAL) {
-    if (pCertificate->GetNationalPublicKey(s.key.data(), &length, s.parameters.out()) != 0 || !s.parameters)
+    if (!ReadNationalSide<IPKICertificateDense>(pFormats, pCertificate, PKI_IID_CERTIFICATE_DENSE, s, length))
       return FALSE;
   } else {
     return FALSE;
@@ -97,7 +126,8 @@ BOOL ReadRequestSide(SPKIFormats* pFormats, IPKICertificateRequest* pRequest, Pu
   if (s.kind == PKI_KEY_RSA) {
     if (pRequest->GetRSAPublicKey(s.key.data(), &length) != 0) return FALSE;
   } else if (s.kind == PKI_KEY_NATIONAL) {
-    if (pRequest->GetNationalPublicKey(s.key.data(), &length, s.parameters.out()) != 0 || !s.parameters)
+    if (!ReadNationalSide<IPKICertificateRequestDense>(pFormats, pRequest, PKI_IID_CERTIFICATE_REQUEST_DENSE, s,
+                                                       length))
       return FALSE;
   } else {
     return FALSE;
@@ -179,10 +209,30 @@ BOOL CheckNational(CSP* pCSP, bool bAgreement, const BYTE* pPrivate, DWORD dwPri
   return r == CSP_OK;
 }
 
+// The provider's check of a dense private key (the signing or key-agreement
+// position) against the side's dense public key, on the key's own record.
+BOOL CheckDense(SPKIFormats* pFormats, CSP* pCSP, IPKIPrivateKey* pKey, bool bAgreement, const PublicSide& s) {
+  if (!pCSP || s.dense.empty()) return FALSE;
+  Blob value = {0, nullptr}, record = {0, nullptr};
+  BOOL ok = bAgreement ? pFormats->GetKeyObjectPrivatePartEx(pKey, &value, &record)
+                       : pFormats->GetKeyObjectPrivatePart(pKey, &value, &record);
+  if (ok) {
+    AlgorithmParametersBinding binding;
+    AlgorithmParametersBinding::BindCSP(&binding, pCSP, nullptr, 1, 1);
+    ok = binding.CheckDensePrivateKey(record.data, (DWORD)record.length, value.data, (DWORD)value.length,
+                                      s.dense.data(), (DWORD)s.dense.size()) == CSP_OK;
+  }
+  if (value.data) ov::SecureWipe(value.data, (size_t)value.length);
+  pFormats->FreeBlob(&value);
+  pFormats->FreeBlob(&record);
+  return ok;
+}
+
 // Steps 2-4 of the match for one key kind: the kind is held, the identifiers
 // agree, and the provider accepts the pair. For a national key `bAgreement`
 // takes the key-agreement half.
-BOOL MatchKey(CSP* pCSP, CSPI* pCSPI, IPKIPrivateKey* pKey, const PublicSide& s, bool bAgreement) {
+BOOL MatchKey(SPKIFormats* pFormats, CSP* pCSP, CSPI* pCSPI, IPKIPrivateKey* pKey, const PublicSide& s,
+              bool bAgreement) {
   PKIRef<IPKIPrivateKey2> key2;
   DWORD flags = 0;
   if (pKey->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) != 0 || !key2 || key2->GetKeyFlags(&flags) != 0)
@@ -235,11 +285,11 @@ BOOL MatchKey(CSP* pCSP, CSPI* pCSPI, IPKIPrivateKey* pKey, const PublicSide& s,
   ov::SecureBytes privateKey(PKI_NATIONAL_KEY_MAX);
   DWORD length = PKI_NATIONAL_KEY_MAX;
   PKIRef<IPKIKeyParameters> own;
-  if (bAgreement) {
-    if (pKey->GetKeyAgreementKey(privateKey.data(), &length) != 0) return FALSE;
-  } else if (pKey->GetNationalKey(privateKey.data(), &length, own.out()) != 0) {
-    return FALSE;
-  }
+  r = bAgreement ? pKey->GetKeyAgreementKey(privateKey.data(), &length)
+                 : pKey->GetNationalKey(privateKey.data(), &length, own.out());
+  // A key held in the dense form is checked in that form.
+  if (r == PKI_E_LONG_FORM) return CheckDense(pFormats, pCSP, pKey, bAgreement, s);
+  if (r != 0) return FALSE;
   return CheckNational(pCSP, bAgreement, privateKey.data(), length, s.parameters.get(), s.key.data(), s.length);
 }
 
@@ -292,13 +342,15 @@ BOOL SPKIFormats::CheckPrivateKeyMatchesCertificate(IPKICertificate* pCertificat
     // One certificate's key, and for a national one its key-agreement half.
     auto matches = [&](IPKICertificate* pCert) -> BOOL {
       PublicSide side;
-      if (!GetSubjectKeyID(pCert, side.id) || !ReadCertificateSide(pCert, side) || !MatchKey(m_pCSP, m_pCSPI, pKey, side, false)) return FALSE;
+      if (!GetSubjectKeyID(pCert, side.id) || !ReadCertificateSide(this, pCert, side) ||
+          !MatchKey(this, m_pCSP, m_pCSPI, pKey, side, false))
+        return FALSE;
       if (side.kind != PKI_KEY_NATIONAL) return TRUE;
       PKIRef<IPKICertificate> agreement;
       if (pCert->GetKeyAgreementCertificate(agreement.out()) != 0 || !agreement) return TRUE;
       PublicSide half;
-      return GetSubjectKeyID(agreement.get(), half.id) && ReadCertificateSide(agreement.get(), half) && half.kind == PKI_KEY_NATIONAL &&
-             MatchKey(m_pCSP, m_pCSPI, pKey, half, true);
+      return GetSubjectKeyID(agreement.get(), half.id) && ReadCertificateSide(this, agreement.get(), half) &&
+             half.kind == PKI_KEY_NATIONAL && MatchKey(this, m_pCSP, m_pCSPI, pKey, half, true);
     };
     if (!matches(pCertificate)) return FALSE;
     // The companions must belong to the same key object.
@@ -315,6 +367,6 @@ BOOL SPKIFormats::CheckPrivateKeyMatchesRequest(BOOL bKeyAgreement, IPKICertific
   if (!pRequest || !pKey) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PublicSide side;
-    return ReadRequestSide(this, pRequest, side) && MatchKey(m_pCSP, m_pCSPI, pKey, side, bKeyAgreement != FALSE);
+    return ReadRequestSide(this, pRequest, side) && MatchKey(this, m_pCSP, m_pCSPI, pKey, side, bKeyAgreement != FALSE);
   });
 }

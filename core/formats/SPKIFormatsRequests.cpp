@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsKeyParts.h"
 #include "formats/SPKIFormatsText.h"
 #include "formats/SPKIFormatsWide.h"
 
@@ -89,9 +90,16 @@ BOOL SPKIFormats::GetRequestPublicKeyID(IPKICertificateRequest* pRequest, BYTE* 
     DWORD length = sizeof key;
     PKIRef<IPKIKeyParameters> parameters;
     PKIKeyDataRecord record = {};
-    if (pRequest->GetNationalPublicKey(key, &length, parameters.out()) != 0 ||
-        m_pLibrary->MakeKeyData(key, length, parameters.get(), &record) != 0)
-      return FALSE;
+    r = pRequest->GetNationalPublicKey(key, &length, parameters.out());
+    if (r == PKI_E_LONG_FORM) {
+      // A key only the dense form holds: its identifier of that form.
+      Blob dense = {0, nullptr};
+      if (!GetCertificateRequestValue(pRequest, &dense)) return FALSE;
+      BOOL made = spkikeys::DenseKeyIdentifier(m_pLibrary, dense.data, (DWORD)dense.length, pKeyID);
+      FreeBlob(&dense);
+      return made;
+    }
+    if (r != 0 || m_pLibrary->MakeKeyData(key, length, parameters.get(), &record) != 0) return FALSE;
     BOOL ok = record.identifier.length == 32;
     if (ok) memcpy(pKeyID, record.identifier.data, 32);
     m_pLibrary->FreeBlob(&record.encoded);

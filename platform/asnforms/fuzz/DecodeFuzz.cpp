@@ -299,6 +299,8 @@ void FuzzRecipientRecord(const uint8_t* data, size_t size);
 void FuzzDenseKeys(const uint8_t* data, size_t size);
 // FormatsFuzz.cpp.
 void FuzzCanonicalAndNames(const uint8_t* data, size_t size);
+// DenseCertificatesFuzz.cpp.
+void FuzzDenseCertificate(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asn::der::ValidateSingle(data, size, asn::der::Rules::DER);
@@ -336,5 +338,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzRecipientRecord(data, size);
   FuzzDenseKeys(data, size);
   FuzzCanonicalAndNames(data, size);
+  FuzzDenseCertificate(data, size);
   return 0;
 }

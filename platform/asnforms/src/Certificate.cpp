@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "DenseKeyInfo.h"
 #include "ProviderBridge.h"
 #include "SignedObject.h"
 
@@ -168,6 +169,7 @@ DWORD NationalKeyOf(const PublicKeyInfo& info, BYTE* key, DWORD* length, IPKIKey
   const Bytes& k = info.key;
   if (length) *length = (DWORD)k.size();
   if (k.size() > PKI_NATIONAL_KEY_MAX) return PKI_E_LONG_FORM;
+  if (DWORD r = CheckPlainNationalForm(info)) return r;
   Ref<IPKIKeyParameters> p;
   if (parameters) {
     DWORD r = MakeNationalParameters(info, p.out());

@@ -40,7 +40,7 @@ struct CertificateValue {
   const Extension* Find(const char* oid) const;
 };
 
-class Certificate : public RefCounted<IPKIPairValue> {
+class Certificate : public RefCounted<IPKICertificateDense> {
  public:
   ~Certificate() override;
   // Properties (CertificateProperties.cpp).
@@ -100,6 +100,8 @@ class Certificate : public RefCounted<IPKIPairValue> {
   DWORD SetLinkedCertificate(DWORD kind, IPKICertificate* linked) override;
   DWORD GetECDSAPublicKey(BYTE* key, WORD* length, BYTE* domain) override;
   DWORD GetECDSACertificate(IPKICertificate** linked) override;
+  // The dense national key (CertificateDense.cpp).
+  DWORD GetDensePublicKey(PKIBlob* key, IPKIPublicValue** parameters) override;
 
   const CertificateValue& Value() const { return m_value; }
 

@@ -2,6 +2,7 @@
 // self-signature with it.
 
 #include "Certificate.h"
+#include "DenseKeyInfo.h"
 #include "DenseParameters.h"
 #include "KeyInfo.h"
 #include "ProviderBridge.h"
@@ -32,15 +33,7 @@ DWORD CertificateRequest::GetDensePublicKey(PKIBlob* key, IPKIPublicValue** para
     if (parameters) *parameters = nullptr;
     if (!key) return PKI_E_INVALID_ARG;
     if (!m_decoded) return PKI_E_EMPTY;
-    if (m_value.key.kind != PKI_KEY_NATIONAL) return PKI_E_NOT_SUPPORTED;
-    Bytes record;
-    if (!DenseRecordOfParameters(m_value.key.parameters, record)) return PKI_E_NOT_SUPPORTED;
-    Ref<IPKIPublicValue> object;
-    DWORD r = parameters ? NewPublicValue(record, object.out()) : PKI_OK;
-    if (!r) r = BlobFromBytes(m_value.key.key.data(), m_value.key.key.size(), key);
-    if (r) return r;
-    if (parameters) *parameters = object.Detach();
-    return PKI_OK;
+    return DensePublicKeyOf(m_value.key, key, parameters);
   });
 }
 

@@ -303,6 +303,7 @@ enum : DWORD {
   PKI_IID_PRIVATE_KEY_DENSE = 4275,
   PKI_IID_CERTIFICATE_REQUEST_DENSE = 4276,
   PKI_IID_KEY_EXTRA_VALUE = 4277,
+  PKI_IID_CERTIFICATE_DENSE = 4320,
 };
 struct IPKIPublicValue;
 // Key attribute words of the own container and of a PFX
