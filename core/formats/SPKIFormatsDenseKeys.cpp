@@ -232,6 +232,9 @@ BOOL SPKIFormats::GetCachedDensePublicKey(IPKIPrivateKey* pKey, BOOL bDense, Blo
       const DWORD bits = FieldBitsOf(record);
       if (!cached) {
         if (!bits || !QueryNationalKeyParameters(pKey, 0, kQueryDenseNumbers)) return FALSE;
+        // The size comes from the record's first word: a record the provider
+        // refuses must not choose how much is allocated.
+        if (m_pCSP->DSTU4145CheckDenseParameters(record.data(), (DWORD)record.size()) != CSP_OK) return FALSE;
         publicKey = ov::SecureBytes((bits + 7) / 8);
         AlgorithmParametersBinding binding;
         AlgorithmParametersBinding::BindCSP(&binding, m_pCSP, nullptr, 1, 1);

@@ -131,6 +131,14 @@ TEST_F(DenseKeys, PublicKeyIsComputedOnceAndThenReadBack) {
   ASSERT_TRUE(F()->CreatePrivateKeyObject(plain.out()));
   EXPECT_FALSE(F()->GetCachedDensePublicKey(plain.get(), TRUE, &publicKey, nullptr));
   EXPECT_FALSE(F()->GetKeyContainerAttribute(plain.get(), 9, &stored));
+
+  // A record whose field size the provider refuses computes and keeps nothing.
+  DensePair broken = pair;
+  broken.record[0] = 0xF0, broken.record[1] = broken.record[2] = broken.record[3] = 0xFF;
+  PKIRef<IPKIPrivateKey> crafted = Attached(broken, id);
+  ASSERT_TRUE(crafted);
+  EXPECT_FALSE(F()->GetCachedDensePublicKey(crafted.get(), TRUE, &publicKey, nullptr));
+  EXPECT_FALSE(F()->GetKeyContainerAttribute(crafted.get(), 9, &stored));
 }
 
 TEST_F(DenseKeys, KeyObjectIsMadeFromAPublicPart) {
