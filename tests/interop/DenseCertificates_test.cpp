@@ -176,6 +176,21 @@ class DenseCertificates : public ::testing::Test {
   }
   Bytes Take(Blob& b) { return m_env.Take(b); }
 
+  // A row's curve, two key pairs on it and a key object holding the first.
+  struct RowKeys {
+    Curve curve;
+    DensePair pair, other;
+    BYTE id[32] = {0};
+    PKIRef<IPKIPrivateKey> key;
+  };
+  void MakeRowKeys(bool large, RowKeys& k) {
+    k.curve = large ? kM577 : FromFile("M257_PB");
+    ASSERT_TRUE(Pair(k.curve, k.pair));
+    ASSERT_TRUE(Pair(k.curve, k.other));
+    k.key = Attached(k.pair, k.id, true);
+    ASSERT_TRUE(k.key);
+  }
+
   spkisigning::SigningEnvironment m_env;
   static spkisigning::OpenSSLFolder* s_dir;
   static bool s_caReady;
@@ -199,13 +214,12 @@ TEST_F(DenseCertificates, CertificateGivesTheDenseKeyAndMatchesOnlyItsKey) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const Curve curve = row.large ? kM577 : FromFile("M257_PB");
-    DensePair pair, other;
-    ASSERT_TRUE(Pair(curve, pair));
-    ASSERT_TRUE(Pair(curve, other));
-    BYTE id[32] = {0};
-    PKIRef<IPKIPrivateKey> key = Attached(pair, id, true);
-    ASSERT_TRUE(key);
+    RowKeys k;
+    ASSERT_NO_FATAL_FAILURE(MakeRowKeys(row.large, k));
+    const Curve& curve = k.curve;
+    const DensePair &pair = k.pair, &other = k.other;
+    BYTE* id = k.id;
+    PKIRef<IPKIPrivateKey>& key = k.key;
     Bytes der = Issue(PublicKeyInfo(curve, pair.publicKey, row.named), id);
     ASSERT_FALSE(der.empty());
     PKIRef<IPKICertificate> cert(m_env.Certificate(der));
@@ -318,12 +332,12 @@ TEST_F(DenseCertificates, RequestsForDenseKeys) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const Curve curve = row.large ? kM577 : FromFile("M257_PB");
-    DensePair pair, other;
-    ASSERT_TRUE(Pair(curve, pair));
-    ASSERT_TRUE(Pair(curve, other));
-    BYTE id[32] = {0};
-    PKIRef<IPKIPrivateKey> key = Attached(pair, id, true);
+    RowKeys k;
+    ASSERT_NO_FATAL_FAILURE(MakeRowKeys(row.large, k));
+    const Curve& curve = k.curve;
+    const DensePair &pair = k.pair, &other = k.other;
+    BYTE* id = k.id;
+    PKIRef<IPKIPrivateKey>& key = k.key;
     Blob value = AsBlob(pair.value), record = AsBlob(pair.record), encoded = {0, nullptr};
     ASSERT_TRUE(F()->BuildSeparatedKeyRequestEncoded(&value, pair.publicKey.data(), (DWORD)pair.publicKey.size(),
                                                      &record, nullptr, nullptr, &encoded));
