@@ -26,24 +26,6 @@ const DWORD kDensePublicKeyAttribute = 9;
 
 class DenseContainer : public densetest::DenseFixture {
  protected:
-  // The DSTU 7564 identifier the library makes of a dense public key.
-  Bytes IdOf(const DensePair& pair) {
-    BYTE id[32];
-    EXPECT_TRUE(spkikeys::DenseKeyIdentifier(m_env.Library(), pair.publicKey.data(), (DWORD)pair.publicKey.size(), id));
-    return Bytes(id, id + 32);
-  }
-  PKIRef<IPKIKeyIdentifier> IdObject(const Bytes& id) {
-    PKIRef<IPKIKeyIdentifier> made;
-    EXPECT_TRUE(spkikeys::MakeIdentifierObject(m_env.Library(), id.data(), false, made.out()));
-    return made;
-  }
-  // A public-value object holding the pair's record.
-  PKIRef<IPKIPublicValue> PublicValue(const DensePair& pair) {
-    PKIRef<IPKIPublicValue> object;
-    EXPECT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, object.outVoid()), 0u);
-    EXPECT_EQ(object->SetPublicValue(pair.record.data(), (DWORD)pair.record.size()), 0u);
-    return object;
-  }
   Bytes Write(DWORD kind, IPKIPrivateKey* key) {
     Blob out = {0, nullptr};
     EXPECT_TRUE(F()->WriteKeyContainerOfKind(kind, key, kPassword, &out));
@@ -57,21 +39,6 @@ class DenseContainer : public densetest::DenseFixture {
     EXPECT_EQ(kind, expectedKind);
     return key;
   }
-  Bytes Identifier(IPKIPrivateKey* key, bool agreement) {
-    PKIRef<IPKIKeyIdentifier> id;
-    BYTE v[32];
-    DWORD r = agreement ? key->GetKeyAgreementKeyIdentifier(id.out()) : key->GetKeyIdentifier(id.out());
-    if (r != 0 || !id || id->GetValue(v) != 0) return Bytes();
-    return Bytes(v, v + 32);
-  }
-  // The dense position's value and record.
-  void ExpectDense(IPKIPrivateKey* key, bool agreement, const DensePair& pair) {
-    Blob value = {0, nullptr}, record = {0, nullptr};
-    ASSERT_TRUE(agreement ? F()->GetKeyObjectPrivatePartEx(key, &value, &record)
-                          : F()->GetKeyObjectPrivatePart(key, &value, &record));
-    EXPECT_EQ(Take(value), pair.value);
-    EXPECT_EQ(Take(record), pair.record);
-  }
   // The dense public key kept as the key's attribute.
   Bytes KeptPublicKey(IPKIPrivateKey* key) {
     PKIRef<IPKIPrivateKey4> attributes;
@@ -80,26 +47,6 @@ class DenseContainer : public densetest::DenseFixture {
         attributes->GetAttribute(kDensePublicKeyAttribute, &got) != 0)
       return Bytes();
     return Take(got);
-  }
-  // A request signed with the key's dense value verifies with the pair's
-  // public key.
-  void ExpectSignatureVerifies(IPKIPrivateKey* key, const DensePair& pair) {
-    Blob value = {0, nullptr}, record = {0, nullptr}, encoded = {0, nullptr};
-    ASSERT_TRUE(F()->GetKeyObjectPrivatePart(key, &value, &record));
-    bool built = F()->BuildSeparatedKeyRequestEncoded(&value, pair.publicKey.data(), (DWORD)pair.publicKey.size(),
-                                                      &record, nullptr, nullptr, &encoded) != FALSE;
-    ov::SecureWipe(value.data, value.length);
-    F()->FreeBlob(&value);
-    F()->FreeBlob(&record);
-    ASSERT_TRUE(built);
-    Bytes der = Take(encoded);
-    Blob in = AsBlob(der);
-    PKIRef<IPKICertificateRequest> request;
-    ASSERT_TRUE(F()->DecodeCertificateRequest(&in, request.out()));
-    PKIRef<IPKICertificateRequestDense> dense;
-    ASSERT_EQ(request->QueryInterface(PKI_IID_CERTIFICATE_REQUEST_DENSE, dense.outVoid()), 0u);
-    PKIRef<IPKIPublicValue> parameters = PublicValue(pair);
-    EXPECT_EQ(dense->VerifyDense(pair.publicKey.data(), (DWORD)pair.publicKey.size(), parameters.get()), 0u);
   }
 };
 

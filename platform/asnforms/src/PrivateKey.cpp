@@ -368,10 +368,13 @@ DWORD PrivateKey::LoadPrivateKeyInfo(const PKIBlob* info) {
       parameters = p.Raw();
     }
     if (!seq.ReadOctetString(key)) return PKI_E_BAD_ENCODING;
+    Bytes attributes;
+    Element held;
+    if (seq.Expect(der::Context(0, true), held)) attributes.assign(held.content, held.content + held.length);
     DWORD res;
     if (oid == oids::kRsaEncryption) res = LoadRSA(key);
     else if (oid == oids::kEcPublicKey) res = LoadEC(parameters, key);
-    else if (KeyKindOfAlgorithm(oid) == PKI_KEY_NATIONAL) res = LoadNational(oid, parameters, key);
+    else if (KeyKindOfAlgorithm(oid) == PKI_KEY_NATIONAL) res = LoadNational(oid, parameters, key, attributes);
     else res = PKI_E_NOT_SUPPORTED;
     ov::SecureWipe(key.data(), key.size());
     return res;

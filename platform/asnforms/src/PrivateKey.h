@@ -99,6 +99,7 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
   // The national signing key in that form (PrivateKeyNationalInfo.cpp), and
   // its identifier object set from the 32 bytes a key bag gives.
   DWORD EncodeNationalInfo(SecretBytes& out) const;
+  DWORD EncodeDenseInfo(SecretBytes& out) const;
   DWORD SetNationalIdentifier(const BYTE id[32]);
   // Every key, identifier, entry and certificate of the object as one DER
   // value for the national key container, and back into an empty object
@@ -131,7 +132,10 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
   static DWORD SetDense(Dense& k, const BYTE* value, DWORD length, IPKIPublicValue* parameters);
   DWORD LoadRSA(const der::Bytes& rsaPrivateKey);
   DWORD LoadEC(const der::Bytes& parameters, const der::Bytes& ecPrivateKey);
-  DWORD LoadNational(const std::string& algorithm, const der::Bytes& parameters, const der::Bytes& key);
+  // `attributes` is the content of the PrivateKeyInfo's attributes.
+  DWORD LoadNational(const std::string& algorithm, const der::Bytes& parameters, const der::Bytes& key,
+                     const der::Bytes& attributes);
+  DWORD LoadDense(const der::Bytes& record, const der::Bytes& key);
   static DWORD AddToList(National& k, IPKIKeyParameters* parameters, DWORD index);
 
   National m_signing;
