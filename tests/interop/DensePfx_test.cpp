@@ -7,6 +7,7 @@
 
 #include "DenseKeyPairs.h"
 #include "TempFolder.h"
+#include "VectorFile.h"
 
 namespace {
 
@@ -131,6 +132,27 @@ TEST_F(DensePfx, KeyListOfDenseEntriesRoundTrips) {
   ExpectDense(opened.get(), false, first);
   ExpectDense(opened.get(), true, second);
   ExpectSignatureVerifies(opened.get(), first);
+}
+
+// A PFX with dense keys written by an earlier build (password "fuzzpw";
+// also a fuzz seed): M173 keys with made-up values and their identifiers.
+TEST_F(DensePfx, OpensADensePfxWrittenEarlier) {
+  const Bytes pfx = ovtest::ReadFile(ovtest::TestDataDir() + "/fuzz/keycontainers/pfx_national_dense.p12");
+  ASSERT_FALSE(pfx.empty());
+  Blob in = AsBlob(pfx);
+  PKIRef<IPKIPrivateKey> key;
+  DWORD kind = 0;
+  ASSERT_TRUE(F()->OpenKeyContainerEx(&in, "fuzzpw", TRUE, &kind, key.out()));
+  EXPECT_EQ(kind, kKindPFX);
+  DensePair expected;
+  expected.record = ovtest::Dstu4145DenseRecord(*ovtest::Dstu4145CurveNamed("M173_PB"));
+  const Bytes ids[] = {Bytes(32, 0x22), Bytes(32, 0x33)};
+  for (DWORD i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    expected.value.assign(22, i ? 0xC3 : 0x3C);
+    ExpectEntry(key.get(), i, expected, ids[i]);
+    ExpectDense(key.get(), i != 0, expected);
+  }
 }
 
 }  // namespace
