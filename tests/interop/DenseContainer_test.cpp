@@ -60,13 +60,8 @@ TEST_F(DenseContainer, SingleKeysRoundTripOnSeveralCurves) {
     const Bytes extra{7, 0, 9};
     PKIRef<IPKIPrivateKey> key = densetest::AttachedDenseKey(F(), signing, id, &extra);
     ASSERT_TRUE(key);
-    PKIRef<IPKIPrivateKeyDense> dense;
-    ASSERT_EQ(key->QueryInterface(PKI_IID_PRIVATE_KEY_DENSE, dense.outVoid()), 0u);
-    ASSERT_EQ(dense->SetDenseKeyAgreementKey(agreement.value.data(), (DWORD)agreement.value.size(),
-                                             PublicValue(agreement).get()),
-              0u);
-    const Bytes agreementId = IdOf(agreement);
-    ASSERT_EQ(key->SetKeyAgreementKeyData(IdObject(agreementId).get()), 0u);
+    const Bytes agreementId = AddDenseAgreement(key.get(), agreement);
+    ASSERT_FALSE(agreementId.empty());
     Blob publicKey = {0, nullptr};
     ASSERT_TRUE(F()->GetCachedDensePublicKey(key.get(), TRUE, &publicKey, nullptr));
     EXPECT_EQ(Take(publicKey), signing.publicKey);

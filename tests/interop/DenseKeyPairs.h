@@ -105,6 +105,18 @@ class DenseFixture : public ::testing::Test {
     EXPECT_EQ(Take(value), pair.value);
     EXPECT_EQ(Take(record), pair.record);
   }
+  // Puts `agreement` at the key's key-agreement place under its derived
+  // identifier, which it gives back (empty on failure).
+  Bytes AddDenseAgreement(IPKIPrivateKey* key, const DensePair& agreement) {
+    PKIRef<IPKIPrivateKeyDense> dense;
+    const Bytes id = IdOf(agreement);
+    if (key->QueryInterface(PKI_IID_PRIVATE_KEY_DENSE, dense.outVoid()) != 0 || !dense ||
+        dense->SetDenseKeyAgreementKey(agreement.value.data(), (DWORD)agreement.value.size(),
+                                       PublicValue(agreement).get()) != 0 ||
+        key->SetKeyAgreementKeyData(IdObject(id).get()) != 0)
+      return Bytes();
+    return id;
+  }
   // A request signed with the key's dense value verifies with the pair's
   // public key.
   void ExpectSignatureVerifies(IPKIPrivateKey* key, const DensePair& pair) {

@@ -69,13 +69,8 @@ TEST_F(DensePfx, KeyWithBothPositionsRoundTrips) {
     BYTE id[32];
     PKIRef<IPKIPrivateKey> key = densetest::AttachedDenseKey(F(), signing, id);
     ASSERT_TRUE(key);
-    const Bytes signingId(id, id + 32), agreementId = IdOf(agreement);
-    PKIRef<IPKIPrivateKeyDense> dense;
-    ASSERT_EQ(key->QueryInterface(PKI_IID_PRIVATE_KEY_DENSE, dense.outVoid()), 0u);
-    ASSERT_EQ(dense->SetDenseKeyAgreementKey(agreement.value.data(), (DWORD)agreement.value.size(),
-                                             PublicValue(agreement).get()),
-              0u);
-    ASSERT_EQ(key->SetKeyAgreementKeyData(IdObject(agreementId).get()), 0u);
+    const Bytes signingId(id, id + 32), agreementId = AddDenseAgreement(key.get(), agreement);
+    ASSERT_FALSE(agreementId.empty());
 
     Blob out = {0, nullptr};
     ASSERT_TRUE(r.byKind ? F()->WriteKeyContainerByKind(key.get(), nullptr, kKindPFX, 0, TRUE, kPassword, &out)
