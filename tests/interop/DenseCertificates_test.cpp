@@ -334,7 +334,6 @@ TEST_F(DenseCertificates, RequestsForDenseKeys) {
     SCOPED_TRACE(row.label);
     RowKeys k;
     ASSERT_NO_FATAL_FAILURE(MakeRowKeys(row.large, k));
-    const Curve& curve = k.curve;
     const DensePair &pair = k.pair, &other = k.other;
     BYTE* id = k.id;
     PKIRef<IPKIPrivateKey>& key = k.key;
