@@ -615,6 +615,40 @@ OVSIGN_API void OVFreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
 OVSIGN_API OVErrorCode OVSaveCertificatesEx(const BYTE* pbCertificates, ULONGLONG qwLength, const BYTE* pbSecond,
                                             ULONGLONG qwSecondLength);
 
+/* ---- Key media ----------------------------------------------------------- */
+/* A key medium: a key-media type and a device of it, and the password of the
+ * medium (at most 64 characters and the zero byte). Type indexes 0, 1, ...
+ * name the types of the key-media library; with bit 62 set, the types
+ * applications registered; a negative index the file system, whose device
+ * index is a key-file list the library registered (never an address). */
+#pragma pack(push, 1)
+typedef struct OrvelKeyMedia {
+  DWORD dwTypeIndex;
+  DWORD dwDevIndex;
+  char szPassword[65];
+} OrvelKeyMedia;
+#pragma pack(pop)
+
+/* OVEnumKeyMediaTypes copies the name of the key-media type at an index
+ * (257 bytes) into pszTypeName; callers count from 0 until 7. -1 names the
+ * file system. 0; 1; 2 no buffer; 7 past the last type (not reported). */
+OVSIGN_API OVErrorCode OVEnumKeyMediaTypes(DWORD dwTypeIndex, char* pszTypeName);
+/* OVEnumKeyMediaDevices copies the name of a device of a type (257 bytes);
+ * for the file system the first file of the list, cut to 253 characters and
+ * "..." when longer. 0; 1; 2 no buffer or a list the library does not know;
+ * 7 past the last device (not reported); 17 the type cannot be had; 65534
+ * no key-media library. */
+OVSIGN_API OVErrorCode OVEnumKeyMediaDevices(DWORD dwTypeIndex, DWORD dwDevIndex, char* pszDevName);
+/* OVSetKeyMediaPassword cleans a medium and sets it up with the record's
+ * password; without a record the operator picks the medium and types the
+ * password. 0; 1; 12 cancelled; 17, 18, 23 and the other key-media codes. */
+OVSIGN_API OVErrorCode OVSetKeyMediaPassword(OrvelKeyMedia* pKeyMedia);
+/* OVSetKeyMediaUserPassword sets the user password of a medium with the
+ * record's password as the administrator's (the device's "SOExtension");
+ * without a record the operator picks the medium. 0; 1; 2 no user password;
+ * 12; 17; 18 refused; 65534 the device has no administrator. */
+OVSIGN_API OVErrorCode OVSetKeyMediaUserPassword(const char* pszUserPassword, OrvelKeyMedia* pKeyMedia);
+
 #ifdef __cplusplus
 }
 #endif
