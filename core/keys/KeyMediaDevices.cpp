@@ -103,6 +103,20 @@ DWORD NamedReadFailure(DWORD dwDeviceResult) {
   return OV_ERROR_READ_PRIVATE_KEY;
 }
 
+// The caller's copy of a binding made here (it holds no parameters
+// object: it was made without a key).
+void CopyBinding(const AlgorithmParametersBinding& binding, AlgorithmParametersBinding* pOut) {
+  if (pOut == nullptr)
+    return;
+  pOut->initialised = binding.initialised;
+  pOut->provider = binding.provider;
+  pOut->allowDefault = binding.allowDefault;
+  pOut->useOwnSet = binding.useOwnSet;
+  pOut->kind = binding.kind;
+  pOut->set = binding.set;
+  pOut->bInternational = binding.bInternational;
+}
+
 // The national provider's binding to a device's algorithm interface and
 // random source.
 DWORD BindDeviceToCSP(const KMDeviceInfo& info, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pOut) {
@@ -128,15 +142,7 @@ DWORD BindDeviceToCSP(const KMDeviceInfo& info, IPKIPrivateKey* pKey, AlgorithmP
   }
   if (pKey != nullptr && binding.ApplyToObject(reinterpret_cast<IPKIParameterObject*>(pKey)) != 1)
     return OV_ERROR_CRYPTO;
-  if (pOut != nullptr) {
-    pOut->initialised = binding.initialised;
-    pOut->provider = binding.provider;
-    pOut->allowDefault = binding.allowDefault;
-    pOut->useOwnSet = binding.useOwnSet;
-    pOut->kind = binding.kind;
-    pOut->set = binding.set;
-    pOut->bInternational = binding.bInternational;
-  }
+  CopyBinding(binding, pOut);
   return 0;
 }
 
@@ -154,15 +160,7 @@ DWORD BindDeviceToCSPI(const KMDeviceInfo& info, void* pInterface, IPKIPrivateKe
   if (info.pRandomSource != nullptr && pCSPI->SetRandomSource(info.pRandomSource) != 0)
     return OV_ERROR_CRYPTO;
   (void)pKey;
-  if (pOut != nullptr) {
-    pOut->initialised = binding.initialised;
-    pOut->provider = binding.provider;
-    pOut->allowDefault = binding.allowDefault;
-    pOut->useOwnSet = binding.useOwnSet;
-    pOut->kind = binding.kind;
-    pOut->set = binding.set;
-    pOut->bInternational = binding.bInternational;
-  }
+  CopyBinding(binding, pOut);
   return 0;
 }
 

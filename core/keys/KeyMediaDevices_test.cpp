@@ -25,23 +25,12 @@ namespace {
 class KeyMediaDevices : public kmtest::KeyMediaLibraryTest {
  protected:
   DWORD Write(DWORD dwKind, const Bytes& data, const char* pszPassword = "medium-pw") {
-    const Blob blob = {static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.data())};
-    return WriteKeyToDevice(kFakeType, 0, pszPassword, dwKind, nullptr, &blob, 0, nullptr, nullptr);
+    return kmtest::WriteKind(kFakeType, 0, pszPassword, dwKind, data);
   }
   DWORD Read(DWORD dwKind, Bytes* pData, const char* pszPassword = "medium-pw") {
-    Blob blob = {0, nullptr};
-    DWORD r = ReadKeyFromDevice(kFakeType, 0, pszPassword, dwKind, nullptr, &blob, nullptr, nullptr);
-    if (r == 0) {
-      pData->assign(blob.data, blob.data + blob.length);
-      ThePKIFormats()->FreeBlob(&blob);
-    }
-    return r;
+    return kmtest::ReadKind(kFakeType, 0, pszPassword, dwKind, pData);
   }
-  uint32_t Exists(DWORD dwKind) {
-    uint32_t b = 7;
-    EXPECT_EQ(IsKeyOnDevice(kFakeType, 0, "medium-pw", dwKind, nullptr, &b, nullptr, nullptr), 0u);
-    return b;
-  }
+  uint32_t Exists(DWORD dwKind) { return kmtest::KindExists(kFakeType, 0, "medium-pw", dwKind); }
   bool Called(const std::string& call) {
     const auto& calls = World().calls;
     return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -222,9 +211,17 @@ TEST_F(KeyMediaDevices, ANamedKeyThatCannotBeReadIsNotDestroyed) {
   ASSERT_EQ(Write(6, {1}, "##carol##medium-pw"), 0u);
   World().named["carol"].bLocked = true;
   EXPECT_EQ(DestroyKeyOnDevice(kFakeType, 0, "medium-pw", 6, nullptr, "carol", "c"), 18u);
-  SetReturnNamedKeyError(1);
+  // The run-time parameter reaches the key layer.
+  uint32_t bOn = 1;
+  ASSERT_EQ(OVSetRuntimeParameter("ReturnNamedKeyError", &bOn, sizeof(bOn)), 0u);
   EXPECT_EQ(DestroyKeyOnDevice(kFakeType, 0, "medium-pw", 6, nullptr, "carol", "c"), 36u);
-  SetReturnNamedKeyError(0);
+  bOn = 0;
+  ASSERT_EQ(OVSetRuntimeParameter("ReturnNamedKeyError", &bOn, sizeof(bOn)), 0u);
+  EXPECT_EQ(GetReturnNamedKeyError(), 0u);
+  bOn = 1;
+  ASSERT_EQ(OVSetRuntimeParameter("ForceFastHardwarePFX", &bOn, sizeof(bOn)), 0u);
+  EXPECT_EQ(GetForceFastHardwarePFX(), 1u);
+  SetForceFastHardwarePFX(0);
   World().named["carol"].bLocked = false;
   uint32_t bExists = 0;
   ASSERT_EQ(IsKeyOnDevice(kFakeType, 0, "medium-pw", 6, nullptr, &bExists, "carol", "c"), 0u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestMedia.h"
+#include "keys/KeyMediaTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"
@@ -24,42 +25,7 @@
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-// The library over the real providers, formats adapter and key media, the
-// other outside components pretending.
-class RealLibrary {
- public:
-  RealLibrary() {
-    LibraryComponents c = TheDefaultComponents();
-    c.FileStoreInitialize = [](DWORD) { return DWORD(0); };
-    c.FileStoreFinalize = [] {};
-    c.NetInitialize = [](BOOL, DWORD) { return DWORD(0); };
-    c.NetFinalize = [] {};
-    c.LoadGUI = [] { return DWORD(0); };
-    c.UnloadGUI = [] { return DWORD(0); };
-    c.XMLLibraryInitialize = [] { return DWORD(0); };
-    c.XMLLibraryFinalize = [] {};
-    c.PDFLibraryInitialize = [] { return DWORD(0); };
-    c.PDFLibraryFinalize = [] {};
-    c.SCCManagerCreate = [] { return DWORD(0); };
-    c.SCCManagerRelease = [] {};
-    c.RemsigClientInitialize = [] { return DWORD(0); };
-    c.RemsigClientFinalize = [] {};
-    TheComponents() = c;
-    TheLibraryState().SetUIMode(0);
-    m_dwStarted = OVInitialize();
-  }
-  ~RealLibrary() {
-    OVFinalize();
-    TheComponents() = TheDefaultComponents();
-    TheLibraryState().SetUIMode(1);
-  }
-  DWORD Started() const { return m_dwStarted; }
-
- private:
-  DWORD m_dwStarted;
-};
+using kmtest::Bytes;
 
 bool InCI() {
   const char* p = getenv("CI");
@@ -102,7 +68,7 @@ class RealMedia : public ::testing::TestWithParam<int> {
         FAIL() << "missing " << m_pMedium->Missing();
       GTEST_SKIP() << "missing " << m_pMedium->Missing();
     }
-    m_pLibrary = std::make_unique<RealLibrary>();
+    m_pLibrary = std::make_unique<kmtest::RealLibrary>();
     ASSERT_EQ(m_pLibrary->Started(), 0u);
     ASSERT_TRUE(FindMedium(*m_pMedium, &m_dwType, &m_dwDevice)) << m_pMedium->Type();
     m_Password = m_pMedium->Password();
@@ -119,29 +85,19 @@ class RealMedia : public ::testing::TestWithParam<int> {
       m_bProtected = bProtected;
     return r;
   }
+  const char* Password(const char* pszPassword) const {
+    return pszPassword != nullptr ? pszPassword : m_Password.c_str();
+  }
   DWORD Write(DWORD dwKind, const Bytes& data, const char* pszPassword = nullptr) {
-    const Blob blob = {static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.data())};
-    return WriteKeyToDevice(m_dwType, m_dwDevice, pszPassword != nullptr ? pszPassword : m_Password.c_str(), dwKind,
-                            nullptr, &blob, 0, nullptr, nullptr);
+    return kmtest::WriteKind(m_dwType, m_dwDevice, Password(pszPassword), dwKind, data);
   }
   DWORD Read(DWORD dwKind, Bytes* pData, const char* pszPassword = nullptr) {
-    Blob blob = {0, nullptr};
-    DWORD r = ReadKeyFromDevice(m_dwType, m_dwDevice, pszPassword != nullptr ? pszPassword : m_Password.c_str(),
-                                dwKind, nullptr, &blob, nullptr, nullptr);
-    if (r == 0) {
-      pData->assign(blob.data, blob.data + blob.length);
-      ThePKIFormats()->FreeBlob(&blob);
-    }
-    return r;
+    return kmtest::ReadKind(m_dwType, m_dwDevice, Password(pszPassword), dwKind, pData);
   }
-  uint32_t Exists(DWORD dwKind) {
-    uint32_t b = 7;
-    EXPECT_EQ(IsKeyOnDevice(m_dwType, m_dwDevice, m_Password.c_str(), dwKind, nullptr, &b, nullptr, nullptr), 0u);
-    return b;
-  }
+  uint32_t Exists(DWORD dwKind) { return kmtest::KindExists(m_dwType, m_dwDevice, m_Password.c_str(), dwKind); }
 
   std::unique_ptr<tokeniotest::Medium> m_pMedium;
-  std::unique_ptr<RealLibrary> m_pLibrary;
+  std::unique_ptr<kmtest::RealLibrary> m_pLibrary;
   DWORD m_dwType = 0;
   DWORD m_dwDevice = 0;
   std::string m_Password;
@@ -218,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Types, RealMedia, ::testing::Values(0, 1, 2), [](const 
 
 TEST(RealMediaTypes, EnumerationListsTheThreeTypesAndEndsWithSeven) {
   tokeniotest::FileMedium medium;
-  RealLibrary library;
+  kmtest::RealLibrary library;
   ASSERT_EQ(library.Started(), 0u);
   std::vector<std::string> names;
   char sz[257];
@@ -241,7 +197,7 @@ TEST(RealMediaToken, AttemptsCountDownAndTheAdministratorSetsThePin) {
       FAIL() << "missing " << medium.Missing();
     GTEST_SKIP() << "missing " << medium.Missing();
   }
-  RealLibrary library;
+  kmtest::RealLibrary library;
   ASSERT_EQ(library.Started(), 0u);
   DWORD dwType = 0, dwDevice = 0;
   ASSERT_TRUE(FindMedium(medium, &dwType, &dwDevice));

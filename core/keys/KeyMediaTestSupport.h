@@ -13,11 +13,16 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cms/CryptoExportsTestSupport.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "frame/LibraryState.h"
 #include "keys/CAKMExtension.h"
+#include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaStartup.h"
 #include "library/Library.h"
 #include "ovsign.h"
@@ -261,46 +266,80 @@ inline IKMDeviceType* MakeFakeDevice(const char*) {
 // The type index of the fake type once registered (first in the registry).
 const DWORD kFakeType = 0x4000000000000000UL;
 
-// The library over its real providers, formats adapter and key media, the
-// other outside components pretending, UI mode off, settings in a temporary
-// file; the fake type registered.
+// The library's components with the real providers, formats adapter and
+// key media, the other outside components pretending.
+inline LibraryComponents KeyMediaComponents() {
+  LibraryComponents c = cryptotest::WithOutsideComponentsPretending(TheDefaultComponents());
+  c.KeyMediaInitialize = TheDefaultComponents().KeyMediaInitialize;
+  c.KeyMediaFinalize = TheDefaultComponents().KeyMediaFinalize;
+  return c;
+}
+
+// The library started over those components, UI mode off, for a scope.
+class RealLibrary {
+ public:
+  RealLibrary() {
+    TheComponents() = KeyMediaComponents();
+    TheLibraryState().SetUIMode(0);
+    m_dwStarted = OVInitialize();
+  }
+  ~RealLibrary() {
+    OVFinalize();
+    TheComponents() = TheDefaultComponents();
+    TheLibraryState().SetUIMode(1);
+  }
+  RealLibrary(const RealLibrary&) = delete;
+  RealLibrary& operator=(const RealLibrary&) = delete;
+  DWORD Started() const { return m_dwStarted; }
+
+ private:
+  DWORD m_dwStarted;
+};
+
+// The data operations of one kind on a medium, over byte vectors.
+inline DWORD WriteKind(DWORD dwType, DWORD dwDevice, const char* pszPassword, DWORD dwKind, const Bytes& data) {
+  const Blob blob = {static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.data())};
+  return WriteKeyToDevice(dwType, dwDevice, pszPassword, dwKind, nullptr, &blob, 0, nullptr, nullptr);
+}
+
+inline DWORD ReadKind(DWORD dwType, DWORD dwDevice, const char* pszPassword, DWORD dwKind, Bytes* pData) {
+  Blob blob = {0, nullptr};
+  DWORD r = ReadKeyFromDevice(dwType, dwDevice, pszPassword, dwKind, nullptr, &blob, nullptr, nullptr);
+  if (r == 0) {
+    pData->assign(blob.data, blob.data + blob.length);
+    ThePKIFormats()->FreeBlob(&blob);
+  }
+  return r;
+}
+
+inline uint32_t KindExists(DWORD dwType, DWORD dwDevice, const char* pszPassword, DWORD dwKind) {
+  uint32_t b = 7;
+  EXPECT_EQ(IsKeyOnDevice(dwType, dwDevice, pszPassword, dwKind, nullptr, &b, nullptr, nullptr), 0u);
+  return b;
+}
+
+// The library over KeyMediaComponents with settings in a temporary file and
+// the fake type registered.
 class KeyMediaLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     World() = FakeWorld();
     m_Settings = ::testing::TempDir() + "keys_settings_" + std::to_string(GetCurrentProcessId());
     RegSetRegFilePath(m_Settings.c_str());
-    LibraryComponents c = TheDefaultComponents();
-    c.FileStoreInitialize = [](DWORD) { return DWORD(0); };
-    c.FileStoreFinalize = [] {};
-    c.NetInitialize = [](BOOL, DWORD) { return DWORD(0); };
-    c.NetFinalize = [] {};
-    c.LoadGUI = [] { return DWORD(0); };
-    c.UnloadGUI = [] { return DWORD(0); };
-    c.XMLLibraryInitialize = [] { return DWORD(0); };
-    c.XMLLibraryFinalize = [] {};
-    c.PDFLibraryInitialize = [] { return DWORD(0); };
-    c.PDFLibraryFinalize = [] {};
-    c.SCCManagerCreate = [] { return DWORD(0); };
-    c.SCCManagerRelease = [] {};
-    c.RemsigClientInitialize = [] { return DWORD(0); };
-    c.RemsigClientFinalize = [] {};
-    TheComponents() = c;
-    TheLibraryState().SetUIMode(0);
-    ASSERT_EQ(OVInitialize(), 0u);
+    m_pLibrary.reset(new RealLibrary());
+    ASSERT_EQ(m_pLibrary->Started(), 0u);
     ASSERT_NE(TheKMExtension(), nullptr);
     ASSERT_EQ(TheKMExtension()->AddKeyMediaType("Fake medium", MakeFakeDevice), 1);
   }
   void TearDown() override {
-    OVFinalize();
-    TheComponents() = TheDefaultComponents();
-    TheLibraryState().SetUIMode(1);
+    m_pLibrary.reset();
     RegSetRegFilePath(nullptr);
     remove(m_Settings.c_str());
   }
 
  private:
   std::string m_Settings;
+  std::unique_ptr<RealLibrary> m_pLibrary;
 };
 
 } // namespace kmtest
