@@ -94,3 +94,28 @@ TEST(KeyContainerPassword, AChangedPasswordOpensOnlyWithTheNewOne) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KeyContainerPassword, ThePassPhraseComesFromTheProtectedStorage) {
+  const std::string settings = ::testing::TempDir() + "keys_phrase_" + std::to_string(GetCurrentProcessId());
+  RegSetRegFilePath(settings.c_str());
+  char sz[65] = "";
+  {
+    kmtest::RealLibrary library;
+    ASSERT_EQ(library.Started(), 0u);
+    EXPECT_FALSE(GetKeyContainerPassPhrase(sz, sizeof(sz)));
+    ASSERT_EQ(OVSetStorageParameter(TRUE, "KeyContainerPassPhrase", "Installation-Phrase-40"), 0u);
+  }
+  EXPECT_FALSE(GetKeyContainerPassPhrase(sz, sizeof(sz))) << "the stop forgets it";
+  {
+    kmtest::RealLibrary library;
+    ASSERT_EQ(library.Started(), 0u);
+    ASSERT_TRUE(GetKeyContainerPassPhrase(sz, sizeof(sz)));
+    EXPECT_STREQ(sz, "Installation-Phrase-40");
+  }
+  RegSetRegFilePath(nullptr);
+  remove(settings.c_str());
+}
+
+} // namespace

@@ -480,6 +480,10 @@ DWORD ReprotectKeyContainer(const Blob* pContainer, DWORD dwProtection, const ch
     ov::SecureWipe(szPassPhrase, sizeof(szPassPhrase));
     return OV_ERROR_DATA_FORMAT;
   }
+  // Without the installation's pass phrase a container of a guarding medium
+  // is never written under an empty one.
+  if (dwProtection != KM_PROTECTION_USER_PASSWORD && !bPassPhrase)
+    return OV_ERROR_DATA_FORMAT;
   std::string target = dwProtection == KM_PROTECTION_USER_PASSWORD ? Text(pszNewPassword) : szPassPhrase;
   ov::SecureWipe(szPassPhrase, sizeof(szPassPhrase));
   DWORD r = 0;

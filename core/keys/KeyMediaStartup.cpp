@@ -6,6 +6,7 @@
 #include "keys/CAKMExtension.h"
 #include "keys/KM.h"
 #include "keys/KeyFileLists.h"
+#include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaPasswordCache.h"
 
 namespace {
@@ -20,6 +21,7 @@ void DestroyAll() {
   s_pKMExtension = nullptr;
   DestroyKeyMediaPasswordCaches();
   ClearKeyFileLists();
+  SetKeyContainerPassPhrase(nullptr);
   if (s_pKM != nullptr) {
     s_pKM->Unload();
     delete s_pKM;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "SecureWipe.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/NetFacade.h"
 #include "cms/CryptoOperationsStartup.h"
@@ -15,6 +16,7 @@
 #include "frame/ModuleDirectorySwitch.h"
 #include "frame/OperatorMessages.h"
 #include "frame/RuntimeHooks.h"
+#include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaStartup.h"
 #include "providers/ProviderStartup.h"
 #include "remote/RemoteStartup.h"
@@ -100,6 +102,12 @@ DWORD StartSettingsService(const StartContext& x) {
 DWORD StartKeyMediaSettings(const StartContext&) {
   if (!ReloadKeyMediaSettings(FALSE))
     SaveDefaultKeyMediaSettings();
+  // The pass phrase of containers on media that guard access themselves
+  // comes with the installation, protected in the storage.
+  char szPassPhrase[65];
+  if (ReadProtectedStorageParameter("KeyContainerPassPhrase", szPassPhrase, sizeof(szPassPhrase)))
+    SetKeyContainerPassPhrase(szPassPhrase);
+  ov::SecureWipe(szPassPhrase, sizeof(szPassPhrase));
   TheSettingsMasks().AddLoaded(LoadSettingsGroups(OV_SETTINGS_KEY_MEDIA));
   TheLibraryState().SetUIMode(TheKeyMediaSettingsCache().Record.bShowErrors);
   ApplyUIMode(TheLibraryState().UIMode() ? OV_UI_MODE_FLAGS : 0);

@@ -116,6 +116,23 @@ BOOL OVSettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUseSettingsP
   return TRUE;
 }
 
+BOOL ReadProtectedStorageParameter(const char* pszName, char* pszValue, size_t cbValue) {
+  if (s_pOVSettings == nullptr || pszName == nullptr || pszValue == nullptr || cbValue == 0)
+    return FALSE;
+  std::unique_ptr<StorageParameter> p(new StorageParameter());
+  p->bProtected = 1;
+  if (!CopySettingsText(p->szName, sizeof(p->szName), pszName))
+    return FALSE;
+  const bool ok = s_pOVSettings->GetStorageParameter(p.get()) != 0 && p->szValue[0] != '\0';
+  if (ok) {
+    const size_t n = strnlen(p->szValue, cbValue - 1);
+    memcpy(pszValue, p->szValue, n);
+    pszValue[n] = '\0';
+  }
+  ov::SecureWipe(p->szValue, sizeof(p->szValue));
+  return ok ? TRUE : FALSE;
+}
+
 BOOL OVSettingsFinalize() {
   if (s_dwOVSettingsRefCount != 0 && --s_dwOVSettingsRefCount == 0) {
     delete s_pOVSettings;

@@ -63,6 +63,9 @@ BOOL OVSettingsInitialize(HKEY hRootKey, const char* pszPath, BOOL bUseSettingsP
                           BOOL bForbidChdir);
 // OVSettingsFinalize drops one reference, the last deletes the object; TRUE.
 BOOL OVSettingsFinalize();
+// ReadProtectedStorageParameter: a protected value of the library's storage
+// into a buffer of cbValue bytes (cut to fit); FALSE when it is not there.
+BOOL ReadProtectedStorageParameter(const char* pszName, char* pszValue, size_t cbValue);
 // ReloadKeyMediaSettings re-reads the key-media cache when forced or not
 // loaded; FALSE without the settings object or when they cannot be read.
 BOOL ReloadKeyMediaSettings(BOOL bForce);
