@@ -145,7 +145,7 @@ BOOL ProtectedKeyDevice::GenerateSequence(BYTE* buffer, DWORD length) {
 }
 
 bool ProtectedKeyDevice::FindKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
-                                 DWORD tag, Key& key) const {
+                                 DWORD tag, Key& key) {
   if (pParameters == nullptr || pRecord == nullptr || !m_store.IsOpen()) return false;
   const ov::SecureBytes* stored = m_store.Get(tag);
   if (stored == nullptr && tag == ProtectedStore::kKeyAgreementKey)
@@ -268,46 +268,45 @@ BOOL ProtectedKeyDevice::UnwrapSharedKey(DSTU4145Parameters*, DSTU4145Parameters
   return FALSE;
 }
 
-BOOL ProtectedKeyDevice::CheckPrivateKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                                         const BYTE* pPublicKey) {
+BOOL ProtectedKeyDevice::CheckKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                                  const BYTE* pPublicKey, DWORD tag) {
   Key key;
   return Run([&]() -> DWORD {
-           if (!FindKey(pParameters, pRecord, ProtectedStore::kSignatureKey, key)) return KM_E_NO_DATA;
+           if (!FindKey(pParameters, pRecord, tag, key)) return KM_E_NO_DATA;
            return pPublicKey == nullptr || memcmp(pPublicKey, key.publicKey, kPublicKey) == 0 ? KM_OK
                                                                                               : KM_E_FAILED;
          }) == KM_OK;
+}
+
+BOOL ProtectedKeyDevice::PublicKeyOf(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                                     BYTE* pPublicKey, DWORD tag) {
+  Key key;
+  if (pPublicKey == nullptr) return FALSE;
+  return Run([&]() -> DWORD {
+           if (!FindKey(pParameters, pRecord, tag, key)) return KM_E_NO_DATA;
+           memcpy(pPublicKey, key.publicKey, kPublicKey);
+           return KM_OK;
+         }) == KM_OK;
+}
+
+BOOL ProtectedKeyDevice::CheckPrivateKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                         const BYTE* pPublicKey) {
+  return CheckKey(pParameters, pRecord, pPublicKey, ProtectedStore::kSignatureKey);
 }
 
 BOOL ProtectedKeyDevice::CheckKeyAgreementPrivateKey(DSTU4145Parameters* pParameters,
                                                      DSTU4145ParametersRecord* pRecord, const BYTE* pPublicKey) {
-  Key key;
-  return Run([&]() -> DWORD {
-           if (!FindKey(pParameters, pRecord, ProtectedStore::kKeyAgreementKey, key)) return KM_E_NO_DATA;
-           return pPublicKey == nullptr || memcmp(pPublicKey, key.publicKey, kPublicKey) == 0 ? KM_OK
-                                                                                              : KM_E_FAILED;
-         }) == KM_OK;
+  return CheckKey(pParameters, pRecord, pPublicKey, ProtectedStore::kKeyAgreementKey);
 }
 
 BOOL ProtectedKeyDevice::GetPublicKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                       BYTE* pPublicKey) {
-  Key key;
-  if (pPublicKey == nullptr) return FALSE;
-  return Run([&]() -> DWORD {
-           if (!FindKey(pParameters, pRecord, ProtectedStore::kSignatureKey, key)) return KM_E_NO_DATA;
-           memcpy(pPublicKey, key.publicKey, kPublicKey);
-           return KM_OK;
-         }) == KM_OK;
+  return PublicKeyOf(pParameters, pRecord, pPublicKey, ProtectedStore::kSignatureKey);
 }
 
 BOOL ProtectedKeyDevice::GetKeyAgreementPublicKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                                   BYTE* pPublicKey) {
-  Key key;
-  if (pPublicKey == nullptr) return FALSE;
-  return Run([&]() -> DWORD {
-           if (!FindKey(pParameters, pRecord, ProtectedStore::kKeyAgreementKey, key)) return KM_E_NO_DATA;
-           memcpy(pPublicKey, key.publicKey, kPublicKey);
-           return KM_OK;
-         }) == KM_OK;
+  return PublicKeyOf(pParameters, pRecord, pPublicKey, ProtectedStore::kKeyAgreementKey);
 }
 
 // The S-boxes passed during key generation are for devices that compute

@@ -87,7 +87,11 @@ class ProtectedKeyDevice : public IKeyDevice, public IRandomSource {
   // FindKey: the stored key of `tag` for these parameters (the signature
   // key stands in for a missing key-agreement key).
   bool FindKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord, DWORD tag,
-               Key& key) const;
+               Key& key);
+  BOOL CheckKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                const BYTE* pPublicKey, DWORD tag);
+  BOOL PublicKeyOf(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord, BYTE* pPublicKey,
+                   DWORD tag);
   BOOL Sign(const DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, DWORD dwHashLength,
             const BYTE* pHash, BYTE* pSignature);
 

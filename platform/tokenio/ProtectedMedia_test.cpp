@@ -169,6 +169,26 @@ TEST_F(ProtectedMediaTest, NothingSecretIsStoredInTheClear) {
   EXPECT_EQ(type->Open(device.c_str(), medium.Password().c_str(), 0), static_cast<DWORD>(KM_E_WRONG_PASSWORD));
 }
 
+TEST_F(ProtectedMediaTest, TwoOpenersLoseNoChange) {
+  TypeObject second = MakeType(KM_TYPE_PROTECTED);
+  ASSERT_EQ(second->Open(device.c_str(), medium.Password().c_str(), 0), KM_OK);
+  ASSERT_EQ(WriteKind(type.get(), device.c_str(), 1, Bytes("first")), KM_OK);
+  ASSERT_EQ(WriteKind(second.get(), device.c_str(), 2, Bytes("second")), KM_OK);
+  std::vector<BYTE> read;
+  for (IKMDeviceType* opener : {type.get(), second.get()}) {
+    EXPECT_EQ(ReadKind(opener, device.c_str(), 1, read), KM_OK);
+    EXPECT_EQ(read, Bytes("first"));
+    EXPECT_EQ(ReadKind(opener, device.c_str(), 2, read), KM_OK);
+    EXPECT_EQ(read, Bytes("second"));
+  }
+  // A password changed by one leaves the other with nothing it can read.
+  ASSERT_EQ(second->ChangePassword(device.c_str(), "Other-Pass-2"), KM_OK);
+  EXPECT_NE(ReadKind(type.get(), device.c_str(), 1, read), KM_OK);
+  EXPECT_NE(WriteKind(type.get(), device.c_str(), 1, Bytes("lost")), KM_OK);
+  EXPECT_EQ(ReadKind(second.get(), device.c_str(), 1, read), KM_OK);
+  EXPECT_EQ(read, Bytes("first"));
+}
+
 TEST_F(ProtectedMediaTest, WrongPasswordsRunOutAndDestroyTheKeys) {
   ASSERT_EQ(type->Close(nullptr, 0), KM_OK);
   // The limit is set when the medium is set up: a new one takes 3.
