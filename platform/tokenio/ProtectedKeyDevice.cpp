@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "algobase/Dstu4145Api.h"
+#include "algobase/Gost28147Api.h"
 
 namespace tokenio {
 
@@ -133,7 +134,11 @@ const ProtectedKeyDevice::Algorithms* ProtectedKeyDevice::Algo() {
             get(a.set, "DSTU4145SetStateParameters") && get(a.get, "DSTU4145GetStateParameters") &&
             get(a.generate, "DSTU4145GenerateParameters") && get(a.prngInitialize, "DSTU4145PseudoRNGInitialize") &&
             get(a.prngDeinitialize, "DSTU4145PseudoRNGDeinitialize") &&
-            get(a.sharedKey, "ECDHCalculateSharedKey") && get(a.sign, "DSTU4145SignHash");
+            get(a.sharedKey, "ECDHCalculateSharedKey") && get(a.cipherAcquire, "GOST28147AcquireState") &&
+            get(a.cipherRelease, "GOST28147ReleaseState") && get(a.cipherSet, "GOST28147SetStateParameters") &&
+            get(a.cipherGet, "GOST28147GetStateParameters") && get(a.encrypt, "GOST28147EncryptDataSSMode") &&
+            get(a.decrypt, "GOST28147DecryptDataSSMode") && get(a.mac, "GOST28147GetDataMAC") &&
+            get(a.sign, "DSTU4145SignHash");
   if (!ok) return nullptr;
   m_algo = a;
   return &m_algo;
@@ -246,26 +251,94 @@ BOOL ProtectedKeyDevice::SignHashEx(DSTU4145Parameters* pParameters, DSTU4145Par
   return Sign(pParameters, pRecord, dwHashLength, pHash, pSignature);
 }
 
+bool ProtectedKeyDevice::SharedKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                                   const BYTE* pPeerPublicKey, const BYTE* pUKM, ov::SecureBytes& sbox,
+                                   BYTE* pShared) {
+  Key key;
+  const Algorithms* a = Algo();
+  if (a == nullptr || pPeerPublicKey == nullptr ||
+      !FindKey(pParameters, pRecord, ProtectedStore::kKeyAgreementKey, key))
+    return false;
+  const ov::SecureBytes* stored = m_store.Get(ProtectedStore::kGostSBox);
+  if (stored != nullptr) sbox = *stored;
+  return a->sharedKey(&key.parameters, &key.record, key.d.data(), pPeerPublicKey, pUKM,
+                      sbox.empty() ? nullptr : sbox.data(), nullptr, pShared) != FALSE;
+}
+
+namespace {
+
+// A GOST 28147 state keyed with the shared key, released on every path.
+class Cipher {
+ public:
+  Cipher(PFN_GOST28147AcquireState acquire, PFN_GOST28147ReleaseState release)
+      : m_h(acquire()), m_release(release) {}
+  ~Cipher() {
+    if (m_h != nullptr) m_release(m_h);
+  }
+  Cipher(const Cipher&) = delete;
+  Cipher& operator=(const Cipher&) = delete;
+  HANDLE h() const { return m_h; }
+
+ private:
+  HANDLE m_h;
+  PFN_GOST28147ReleaseState m_release;
+};
+
+}  // namespace
+
 BOOL ProtectedKeyDevice::WrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                        const BYTE* pPeerPublicKey, BYTE* pUKM, BYTE* pKey, DWORD dwKeyLength,
                                        BYTE* pMAC) {
-  // Only the raw shared key is agreed here; wrapping stays with the facade.
-  if (pMAC != nullptr || pPeerPublicKey == nullptr || pKey == nullptr || dwKeyLength < 32) return FALSE;
+  if (pKey == nullptr || (pMAC == nullptr && dwKeyLength < 32) || (pMAC != nullptr && dwKeyLength % 8 != 0))
+    return FALSE;
   return Run([&]() -> DWORD {
-           Key key;
+           ov::SecureArray<32> shared;
+           ov::SecureBytes sbox;
+           if (!SharedKey(pParameters, pRecord, pPeerPublicKey, pUKM, sbox, shared.data())) return KM_E_FAILED;
+           // Without a MAC the caller asked for the raw shared key.
+           if (pMAC == nullptr) {
+             memcpy(pKey, shared.data(), shared.size());
+             return KM_OK;
+           }
+           // The key is protected as the provider facade protects data: the
+           // MAC of the plain key, then the key encrypted in simple
+           // substitution, both under the shared key.
            const Algorithms* a = Algo();
-           if (a == nullptr || !FindKey(pParameters, pRecord, ProtectedStore::kKeyAgreementKey, key))
-             return KM_E_NO_DATA;
-           return a->sharedKey(&key.parameters, &key.record, key.d.data(), pPeerPublicKey, pUKM, nullptr, nullptr,
-                               pKey)
-                      ? KM_OK
-                      : KM_E_FAILED;
+           Cipher cipher(a->cipherAcquire, a->cipherRelease);
+           bool ok = cipher.h() != nullptr &&
+                     a->cipherSet(cipher.h(), sbox.empty() ? nullptr : sbox.data(), GOST28147_KIND_SBOX) &&
+                     a->cipherSet(cipher.h(), shared.data(), GOST28147_KIND_KEY) &&
+                     a->mac(pKey, static_cast<UINT>(dwKeyLength), cipher.h()) &&
+                     a->cipherGet(cipher.h(), pMAC, GOST28147_KIND_MAC) &&
+                     a->encrypt(pKey, static_cast<UINT>(dwKeyLength / 8), cipher.h());
+           return ok ? KM_OK : KM_E_FAILED;
          }) == KM_OK;
 }
 
-BOOL ProtectedKeyDevice::UnwrapSharedKey(DSTU4145Parameters*, DSTU4145ParametersRecord*, const BYTE*, const BYTE*,
-                                         BYTE*, DWORD, const BYTE*) {
-  return FALSE;
+BOOL ProtectedKeyDevice::UnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                         const BYTE* pPeerPublicKey, const BYTE* pUKM, BYTE* pWrappedKey,
+                                         DWORD dwKeyLength, const BYTE* pMAC) {
+  if (pWrappedKey == nullptr || pMAC == nullptr || dwKeyLength == 0 || dwKeyLength % 8 != 0 || dwKeyLength > 1024)
+    return FALSE;
+  return Run([&]() -> DWORD {
+           ov::SecureArray<32> shared;
+           ov::SecureBytes sbox;
+           if (!SharedKey(pParameters, pRecord, pPeerPublicKey, pUKM, sbox, shared.data())) return KM_E_FAILED;
+           const Algorithms* a = Algo();
+           Cipher cipher(a->cipherAcquire, a->cipherRelease);
+           // Decrypted into a copy: a wrong MAC leaves the key as given.
+           ov::SecureBytes plain(pWrappedKey, dwKeyLength);
+           BYTE mac[4] = {};
+           bool ok = cipher.h() != nullptr &&
+                     a->cipherSet(cipher.h(), sbox.empty() ? nullptr : sbox.data(), GOST28147_KIND_SBOX) &&
+                     a->cipherSet(cipher.h(), shared.data(), GOST28147_KIND_KEY) &&
+                     a->decrypt(plain.data(), static_cast<UINT>(dwKeyLength / 8), cipher.h()) &&
+                     a->mac(plain.data(), static_cast<UINT>(dwKeyLength), cipher.h()) &&
+                     a->cipherGet(cipher.h(), mac, GOST28147_KIND_MAC);
+           if (!ok || memcmp(mac, pMAC, sizeof(mac)) != 0) return KM_E_FAILED;
+           memcpy(pWrappedKey, plain.data(), dwKeyLength);
+           return KM_OK;
+         }) == KM_OK;
 }
 
 BOOL ProtectedKeyDevice::CheckKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
@@ -309,9 +382,15 @@ BOOL ProtectedKeyDevice::GetKeyAgreementPublicKey(DSTU4145Parameters* pParameter
   return PublicKeyOf(pParameters, pRecord, pPublicKey, ProtectedStore::kKeyAgreementKey);
 }
 
-// The S-boxes passed during key generation are for devices that compute
-// with them; this one uses the standard ones.
-BOOL ProtectedKeyDevice::PassValues(void*, void*, void*, void*) { return TRUE; }
+// Of the S-boxes handed over for key generation, the GOST one protects
+// wrapped keys later; the others are for devices that compute with them.
+BOOL ProtectedKeyDevice::PassValues(void* pValue1, void* pValue2, void* pValue3, void* pValue4) {
+  (void)pValue1;
+  (void)pValue3;
+  (void)pValue4;
+  if (pValue2 == nullptr) return TRUE;
+  return m_store.Put(ProtectedStore::kGostSBox, static_cast<const uint8_t*>(pValue2), GOST28147_SBOX_SIZE) == KM_OK;
+}
 
 BOOL ProtectedKeyDevice::GetKeyDataValue(BYTE*) { return FALSE; }
 

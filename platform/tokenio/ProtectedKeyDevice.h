@@ -76,6 +76,13 @@ class ProtectedKeyDevice : public IKeyDevice, public IRandomSource {
     PFN_DSTU4145PseudoRNGInitialize prngInitialize = nullptr;
     PFN_DSTU4145PseudoRNGDeinitialize prngDeinitialize = nullptr;
     PFN_ECDHCalculateSharedKey sharedKey = nullptr;
+    PFN_GOST28147AcquireState cipherAcquire = nullptr;
+    PFN_GOST28147ReleaseState cipherRelease = nullptr;
+    PFN_GOST28147SetStateParameters cipherSet = nullptr;
+    PFN_GOST28147GetStateParameters cipherGet = nullptr;
+    PFN_GOST28147EncryptDataSSMode encrypt = nullptr;
+    PFN_GOST28147DecryptDataSSMode decrypt = nullptr;
+    PFN_GOST28147GetDataMAC mac = nullptr;
   };
   // A stored key, as the store's record holds it.
   struct Key;
@@ -92,6 +99,10 @@ class ProtectedKeyDevice : public IKeyDevice, public IRandomSource {
                 const BYTE* pPublicKey, DWORD tag);
   BOOL PublicKeyOf(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord, BYTE* pPublicKey,
                    DWORD tag);
+  // SharedKey agrees the 32-byte key with the peer, under the S-box the keys
+  // came with (null: the standard one, into `sbox` empty).
+  bool SharedKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                 const BYTE* pPeerPublicKey, const BYTE* pUKM, ov::SecureBytes& sbox, BYTE* pShared);
   BOOL Sign(const DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, DWORD dwHashLength,
             const BYTE* pHash, BYTE* pSignature);
 

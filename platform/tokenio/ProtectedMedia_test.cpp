@@ -101,7 +101,7 @@ TEST_F(ProtectedMediaTest, SignsWithAKeyThatStaysInside) {
   EXPECT_FALSE(info.pKeyDevice->SignHash(&other, &otherRecord, hash, signature));
 }
 
-TEST_F(ProtectedMediaTest, AgreesARawSharedKey) {
+TEST_F(ProtectedMediaTest, AgreesKeysWithAPeer) {
   DSTU4145Parameters p;
   DSTU4145ParametersRecord r;
   CurveRecords("M257_PB", p, r);
@@ -119,9 +119,24 @@ TEST_F(ProtectedMediaTest, AgreesARawSharedKey) {
   ASSERT_TRUE(keyDevice->WrapSharedKey(&p, &r, theirs, ukm, a, sizeof(a), nullptr));
   ASSERT_TRUE(info.pKeyDevice->WrapSharedKey(&p, &r, ours, ukm, b, sizeof(b), nullptr));
   EXPECT_EQ(memcmp(a, b, sizeof(a)), 0);
-  // Wrapping stays with the provider facade.
-  BYTE mac[4];
-  EXPECT_FALSE(keyDevice->WrapSharedKey(&p, &r, theirs, ukm, a, sizeof(a), mac));
+
+  // A content key wrapped for the peer comes back out on the peer's side.
+  BYTE key[32], wrapped[32], mac[4] = {};
+  ASSERT_TRUE(random->GenerateSequence(key, sizeof(key)));
+  memcpy(wrapped, key, sizeof(key));
+  ASSERT_TRUE(keyDevice->WrapSharedKey(&p, &r, theirs, ukm, wrapped, sizeof(wrapped), mac));
+  EXPECT_NE(memcmp(wrapped, key, sizeof(key)), 0);
+  BYTE unwrapped[32];
+  memcpy(unwrapped, wrapped, sizeof(wrapped));
+  BYTE badMac[4] = {static_cast<BYTE>(mac[0] ^ 1), mac[1], mac[2], mac[3]};
+  EXPECT_FALSE(info.pKeyDevice->UnwrapSharedKey(&p, &r, ours, ukm, unwrapped, sizeof(unwrapped), badMac));
+  EXPECT_EQ(memcmp(unwrapped, wrapped, sizeof(wrapped)), 0);  // left as given
+  ASSERT_TRUE(info.pKeyDevice->UnwrapSharedKey(&p, &r, ours, ukm, unwrapped, sizeof(unwrapped), mac));
+  EXPECT_EQ(memcmp(unwrapped, key, sizeof(key)), 0);
+  // Another UKM agrees another key.
+  ukm[0] ^= 0xFF;
+  memcpy(unwrapped, wrapped, sizeof(wrapped));
+  EXPECT_FALSE(info.pKeyDevice->UnwrapSharedKey(&p, &r, ours, ukm, unwrapped, sizeof(unwrapped), mac));
 }
 
 TEST_F(ProtectedMediaTest, AnswersTheCapabilityQueries) {

@@ -20,6 +20,7 @@ class ProtectedStore {
   enum : DWORD {
     kSignatureKey = 0x100,
     kKeyAgreementKey = 0x101,
+    kGostSBox = 0x102,  // the S-box handed over with the keys, for key wrapping
   };
 
   ProtectedStore() = default;
