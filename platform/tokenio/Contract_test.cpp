@@ -12,8 +12,7 @@ namespace {
 
 TEST(TokenioContract, DeviceTypeOperationsSitAtTheirSlots) {
 #define KM_OP(position, ret, name, params) EXPECT_EQ(ovtest::VirtualSlot(&IKMDeviceType::name), position) << #name;
-#define KM_RESERVED(position) \
-  EXPECT_EQ(ovtest::VirtualSlot(&IKMDeviceType::Reserved##position), position);
+#define KM_RESERVED(position) EXPECT_EQ(ovtest::VirtualSlot(&IKMDeviceType::Reserved##position), position);
 #include "tokenio/IKMDeviceType.def"
 #undef KM_OP
 #undef KM_RESERVED
@@ -24,8 +23,7 @@ TEST(TokenioContract, ExtensionOperationsSitAtTheirSlots) {
 #define KMX_IFACE_END(owner)
 #define KMX_OP(owner, position, ret, name, params) \
   EXPECT_EQ(ovtest::VirtualSlot(&I##owner::name), position) << #owner "." #name;
-#define KMX_RESERVED(owner, position) \
-  EXPECT_EQ(ovtest::VirtualSlot(&I##owner::Reserved##position), position) << #owner;
+#define KMX_RESERVED(owner, position) EXPECT_EQ(ovtest::VirtualSlot(&I##owner::Reserved##position), position) << #owner;
 #include "tokenio/KMExtensions.def"
 #undef KMX_IFACE_BEGIN
 #undef KMX_IFACE_END

@@ -19,7 +19,8 @@ bool IsOurFile(const std::string& name) {
   if (name.compare(0, 6, "OVKey-") != 0) return false;
   size_t dot = name.find(".dat");
   return dot != std::string::npos && dot > 6 &&
-         std::all_of(name.begin() + 6, name.begin() + static_cast<long>(dot), [](char c) { return c >= '0' && c <= '9'; });
+         std::all_of(name.begin() + 6, name.begin() + static_cast<long>(dot),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<std::string> NamedKeysIn(const std::string& folder) {
@@ -48,9 +49,7 @@ void* FileMedia::FindExtension(const std::string& name) {
   return DeviceTypeBase::FindExtension(name);
 }
 
-std::string FileMedia::KeyFolder() const {
-  return m_named.empty() ? m_device : NamedFolder(m_device, m_named);
-}
+std::string FileMedia::KeyFolder() const { return m_named.empty() ? m_device : NamedFolder(m_device, m_named); }
 
 std::string FileMedia::DataPath(const std::string& keyFolder, DWORD kind) const {
   return keyFolder + "/OVKey-" + std::to_string(kind) + ".dat";

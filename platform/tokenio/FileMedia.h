@@ -22,7 +22,8 @@ class FileMedia : public FolderDeviceType {
   DWORD WriteData(const char* pszDevice, DWORD dwKind, const BYTE* pData, DWORD dwLength, DWORD dwMode) override;
   DWORD DeleteData(const char* pszDevice, DWORD dwKind, DWORD dwFlag) override;
 
-  static constexpr DWORD kFlags = KM_INFO_CAN_DELETE | KM_INFO_NO_PASSWORD | KM_INFO_CLEAN_WHILE_OPEN | KM_INFO_EXTENSIONS;
+  static constexpr DWORD kFlags =
+      KM_INFO_CAN_DELETE | KM_INFO_NO_PASSWORD | KM_INFO_CLEAN_WHILE_OPEN | KM_INFO_EXTENSIONS;
 
  protected:
   DWORD Flags() const override { return kFlags; }
@@ -50,8 +51,8 @@ class FileMedia : public FolderDeviceType {
   DWORD CleanKeyFolder(const std::string& keyFolder);
 
   NamedKeys m_namedKeys;
-  std::string m_named;      // the selected named key, "" for the device's own
-  std::string m_label;      // the label set for the selected key
+  std::string m_named;  // the selected named key, "" for the device's own
+  std::string m_label;  // the label set for the selected key
 };
 
 }  // namespace tokenio

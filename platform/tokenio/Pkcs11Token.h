@@ -56,9 +56,9 @@ class Pkcs11Token : public DeviceTypeBase {
 
   Administrator m_administrator;
   std::shared_ptr<Pkcs11Module> m_module;
-  Pkcs11Module::Token m_token;            // its token
-  CK_SESSION_HANDLE m_session = 0;        // logged in while open
-  SecretText m_pin;                       // needed to change it while open
+  Pkcs11Module::Token m_token;      // its token
+  CK_SESSION_HANDLE m_session = 0;  // logged in while open
+  SecretText m_pin;                 // needed to change it while open
 };
 
 }  // namespace tokenio

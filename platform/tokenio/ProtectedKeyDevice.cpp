@@ -78,43 +78,29 @@ struct ProtectedKeyDevice::Key {
 
 namespace {
 
-// A state of algobase, released on every path.
-class State {
+// A handle of algobase (a state, a generator), released on every path.
+template <class ReleaseFn>
+class Owned {
  public:
-  State(PFN_DSTU4145AcquireState acquire, PFN_DSTU4145ReleaseState release)
-      : m_h(acquire(DSTU4145_MODE_COMPUTE, 0)), m_release(release) {}
-  ~State() {
+  Owned(HANDLE h, ReleaseFn release) : m_h(h), m_release(release) {}
+  ~Owned() {
     if (m_h != nullptr) m_release(m_h);
   }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
   HANDLE h() const { return m_h; }
 
  private:
   HANDLE m_h;
-  PFN_DSTU4145ReleaseState m_release;
+  ReleaseFn m_release;
 };
 
-// A generator seeded afresh from the system's random bytes.
-class Generator {
- public:
-  Generator(PFN_DSTU4145PseudoRNGInitialize initialize, PFN_DSTU4145PseudoRNGDeinitialize deinitialize)
-      : m_deinitialize(deinitialize) {
-    ov::SecureArray<48> seed;
-    if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) == 1)
-      m_h = initialize(seed.data(), seed.data() + 8, seed.data() + 16, nullptr);
-  }
-  ~Generator() {
-    if (m_h != nullptr) m_deinitialize(m_h);
-  }
-  Generator(const Generator&) = delete;
-  Generator& operator=(const Generator&) = delete;
-  HANDLE h() const { return m_h; }
-
- private:
-  HANDLE m_h = nullptr;
-  PFN_DSTU4145PseudoRNGDeinitialize m_deinitialize;
-};
+// A DSTU 4145 generator seeded afresh from the system's random bytes.
+HANDLE NewGenerator(PFN_DSTU4145PseudoRNGInitialize initialize) {
+  ov::SecureArray<48> seed;
+  if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1) return nullptr;
+  return initialize(seed.data(), seed.data() + 8, seed.data() + 16, nullptr);
+}
 
 }  // namespace
 
@@ -133,12 +119,11 @@ const ProtectedKeyDevice::Algorithms* ProtectedKeyDevice::Algo() {
   bool ok = get(a.acquire, "DSTU4145AcquireState") && get(a.release, "DSTU4145ReleaseState") &&
             get(a.set, "DSTU4145SetStateParameters") && get(a.get, "DSTU4145GetStateParameters") &&
             get(a.generate, "DSTU4145GenerateParameters") && get(a.prngInitialize, "DSTU4145PseudoRNGInitialize") &&
-            get(a.prngDeinitialize, "DSTU4145PseudoRNGDeinitialize") &&
-            get(a.sharedKey, "ECDHCalculateSharedKey") && get(a.cipherAcquire, "GOST28147AcquireState") &&
-            get(a.cipherRelease, "GOST28147ReleaseState") && get(a.cipherSet, "GOST28147SetStateParameters") &&
-            get(a.cipherGet, "GOST28147GetStateParameters") && get(a.encrypt, "GOST28147EncryptDataSSMode") &&
-            get(a.decrypt, "GOST28147DecryptDataSSMode") && get(a.mac, "GOST28147GetDataMAC") &&
-            get(a.sign, "DSTU4145SignHash");
+            get(a.prngDeinitialize, "DSTU4145PseudoRNGDeinitialize") && get(a.sharedKey, "ECDHCalculateSharedKey") &&
+            get(a.cipherAcquire, "GOST28147AcquireState") && get(a.cipherRelease, "GOST28147ReleaseState") &&
+            get(a.cipherSet, "GOST28147SetStateParameters") && get(a.cipherGet, "GOST28147GetStateParameters") &&
+            get(a.encrypt, "GOST28147EncryptDataSSMode") && get(a.decrypt, "GOST28147DecryptDataSSMode") &&
+            get(a.mac, "GOST28147GetDataMAC") && get(a.sign, "DSTU4145SignHash");
   if (!ok) return nullptr;
   m_algo = a;
   return &m_algo;
@@ -153,27 +138,27 @@ bool ProtectedKeyDevice::FindKey(const DSTU4145Parameters* pParameters, const DS
                                  DWORD tag, Key& key) {
   if (pParameters == nullptr || pRecord == nullptr || !m_store.IsOpen()) return false;
   const ov::SecureBytes* stored = m_store.Get(tag);
-  if (stored == nullptr && tag == ProtectedStore::kKeyAgreementKey)
-    stored = m_store.Get(ProtectedStore::kSignatureKey);
+  if (stored == nullptr && tag == ProtectedStore::kKeyAgreementKey) stored = m_store.Get(ProtectedStore::kSignatureKey);
   return stored != nullptr && key.Load(*stored) && SameCurve(key.parameters, key.record, *pParameters, *pRecord);
 }
 
-BOOL ProtectedKeyDevice::Generate(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                                  BYTE* pPublicKey, DWORD tag) {
+BOOL ProtectedKeyDevice::Generate(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, BYTE* pPublicKey,
+                                  DWORD tag) {
   return Run([&]() -> DWORD {
            if (pParameters == nullptr || pRecord == nullptr) return KM_E_BAD_PARAMETER;
            if (pParameters->M == 0) {
              const DWORD code = pRecord->Value;
-             return code == kQueryRawSharedKey || code == kQueryPublicKey || code == kQueryLongHash ? KM_OK
-                                                                                                    : KM_E_NOT_SUPPORTED;
+             return code == kQueryRawSharedKey || code == kQueryPublicKey || code == kQueryLongHash
+                        ? KM_OK
+                        : KM_E_NOT_SUPPORTED;
            }
            const Algorithms* a = Algo();
            if (a == nullptr || !m_store.IsOpen()) return KM_E_NOT_OPEN;
            Key key;
            key.parameters = Plain(*pParameters);
            key.record = *pRecord;
-           State state(a->acquire, a->release);
-           Generator generator(a->prngInitialize, a->prngDeinitialize);
+           Owned<PFN_DSTU4145ReleaseState> state(a->acquire(DSTU4145_MODE_COMPUTE, 0), a->release);
+           Owned<PFN_DSTU4145PseudoRNGDeinitialize> generator(NewGenerator(a->prngInitialize), a->prngDeinitialize);
            uint32_t bits = 0;
            if (state.h() == nullptr || generator.h() == nullptr ||
                !a->set(state.h(), &key.parameters, DSTU4145_KIND_PARAMETERS) ||
@@ -219,8 +204,8 @@ BOOL ProtectedKeyDevice::Sign(const DSTU4145Parameters* pParameters, DSTU4145Par
            ov::SecureArray<64> hash;
            memcpy(hash.data(), pHash, dwHashLength);
            const uint32_t words = static_cast<uint32_t>((dwHashLength + 3) / 4);
-           State state(a->acquire, a->release);
-           Generator generator(a->prngInitialize, a->prngDeinitialize);
+           Owned<PFN_DSTU4145ReleaseState> state(a->acquire(DSTU4145_MODE_COMPUTE, 0), a->release);
+           Owned<PFN_DSTU4145PseudoRNGDeinitialize> generator(NewGenerator(a->prngInitialize), a->prngDeinitialize);
            BYTE signature[DSTU4145_MAX_SIGNATURE_BYTES] = {};
            bool ok = state.h() != nullptr && generator.h() != nullptr &&
                      a->set(state.h(), &key.parameters, DSTU4145_KIND_PARAMETERS) &&
@@ -237,8 +222,8 @@ BOOL ProtectedKeyDevice::Sign(const DSTU4145Parameters* pParameters, DSTU4145Par
          }) == KM_OK;
 }
 
-BOOL ProtectedKeyDevice::SignHash(const void* pParametersOrBlock, DSTU4145ParametersRecord* pRecord,
-                                  const BYTE* pHash, BYTE* pSignature) {
+BOOL ProtectedKeyDevice::SignHash(const void* pParametersOrBlock, DSTU4145ParametersRecord* pRecord, const BYTE* pHash,
+                                  BYTE* pSignature) {
   if (pParametersOrBlock == nullptr) return FALSE;
   const DSTU4145Parameters* pParameters = static_cast<const DSTU4145Parameters*>(pParametersOrBlock);
   // The device does not verify (it says so when asked): the facade does.
@@ -252,8 +237,7 @@ BOOL ProtectedKeyDevice::SignHashEx(DSTU4145Parameters* pParameters, DSTU4145Par
 }
 
 bool ProtectedKeyDevice::SharedKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
-                                   const BYTE* pPeerPublicKey, const BYTE* pUKM, ov::SecureBytes& sbox,
-                                   BYTE* pShared) {
+                                   const BYTE* pPeerPublicKey, const BYTE* pUKM, ov::SecureBytes& sbox, BYTE* pShared) {
   Key key;
   const Algorithms* a = Algo();
   if (a == nullptr || pPeerPublicKey == nullptr ||
@@ -264,27 +248,6 @@ bool ProtectedKeyDevice::SharedKey(const DSTU4145Parameters* pParameters, const 
   return a->sharedKey(&key.parameters, &key.record, key.d.data(), pPeerPublicKey, pUKM,
                       sbox.empty() ? nullptr : sbox.data(), nullptr, pShared) != FALSE;
 }
-
-namespace {
-
-// A GOST 28147 state keyed with the shared key, released on every path.
-class Cipher {
- public:
-  Cipher(PFN_GOST28147AcquireState acquire, PFN_GOST28147ReleaseState release)
-      : m_h(acquire()), m_release(release) {}
-  ~Cipher() {
-    if (m_h != nullptr) m_release(m_h);
-  }
-  Cipher(const Cipher&) = delete;
-  Cipher& operator=(const Cipher&) = delete;
-  HANDLE h() const { return m_h; }
-
- private:
-  HANDLE m_h;
-  PFN_GOST28147ReleaseState m_release;
-};
-
-}  // namespace
 
 BOOL ProtectedKeyDevice::WrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                        const BYTE* pPeerPublicKey, BYTE* pUKM, BYTE* pKey, DWORD dwKeyLength,
@@ -304,7 +267,7 @@ BOOL ProtectedKeyDevice::WrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145
            // MAC of the plain key, then the key encrypted in simple
            // substitution, both under the shared key.
            const Algorithms* a = Algo();
-           Cipher cipher(a->cipherAcquire, a->cipherRelease);
+           Owned<PFN_GOST28147ReleaseState> cipher(a->cipherAcquire(), a->cipherRelease);
            bool ok = cipher.h() != nullptr &&
                      a->cipherSet(cipher.h(), sbox.empty() ? nullptr : sbox.data(), GOST28147_KIND_SBOX) &&
                      a->cipherSet(cipher.h(), shared.data(), GOST28147_KIND_KEY) &&
@@ -325,7 +288,7 @@ BOOL ProtectedKeyDevice::UnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU41
            ov::SecureBytes sbox;
            if (!SharedKey(pParameters, pRecord, pPeerPublicKey, pUKM, sbox, shared.data())) return KM_E_FAILED;
            const Algorithms* a = Algo();
-           Cipher cipher(a->cipherAcquire, a->cipherRelease);
+           Owned<PFN_GOST28147ReleaseState> cipher(a->cipherAcquire(), a->cipherRelease);
            // Decrypted into a copy: a wrong MAC leaves the key as given.
            ov::SecureBytes plain(pWrappedKey, dwKeyLength);
            BYTE mac[4] = {};
@@ -346,8 +309,7 @@ BOOL ProtectedKeyDevice::CheckKey(const DSTU4145Parameters* pParameters, const D
   Key key;
   return Run([&]() -> DWORD {
            if (!FindKey(pParameters, pRecord, tag, key)) return KM_E_NO_DATA;
-           return pPublicKey == nullptr || memcmp(pPublicKey, key.publicKey, kPublicKey) == 0 ? KM_OK
-                                                                                              : KM_E_FAILED;
+           return pPublicKey == nullptr || memcmp(pPublicKey, key.publicKey, kPublicKey) == 0 ? KM_OK : KM_E_FAILED;
          }) == KM_OK;
 }
 
@@ -367,8 +329,8 @@ BOOL ProtectedKeyDevice::CheckPrivateKey(DSTU4145Parameters* pParameters, DSTU41
   return CheckKey(pParameters, pRecord, pPublicKey, ProtectedStore::kSignatureKey);
 }
 
-BOOL ProtectedKeyDevice::CheckKeyAgreementPrivateKey(DSTU4145Parameters* pParameters,
-                                                     DSTU4145ParametersRecord* pRecord, const BYTE* pPublicKey) {
+BOOL ProtectedKeyDevice::CheckKeyAgreementPrivateKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                                     const BYTE* pPublicKey) {
   return CheckKey(pParameters, pRecord, pPublicKey, ProtectedStore::kKeyAgreementKey);
 }
 
@@ -415,8 +377,7 @@ BOOL ProtectedKeyDevice::ECDHKDFWrapSharedKey(DSTU4145Parameters*, DSTU4145Param
 }
 
 BOOL ProtectedKeyDevice::ECDHKDFUnwrapSharedKey(DSTU4145Parameters*, DSTU4145ParametersRecord*, const BYTE*, DWORD,
-                                                const BYTE*, DWORD, const BYTE*, DWORD, const BYTE*, BYTE*,
-                                                DWORD*) {
+                                                const BYTE*, DWORD, const BYTE*, DWORD, const BYTE*, BYTE*, DWORD*) {
   return FALSE;
 }
 

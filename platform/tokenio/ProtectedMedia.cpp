@@ -82,8 +82,7 @@ DWORD ProtectedMedia::ReadData(const char* pszDevice, DWORD dwKind, BYTE* pBuffe
   });
 }
 
-DWORD ProtectedMedia::WriteData(const char* pszDevice, DWORD dwKind, const BYTE* pData, DWORD dwLength,
-                                DWORD dwMode) {
+DWORD ProtectedMedia::WriteData(const char* pszDevice, DWORD dwKind, const BYTE* pData, DWORD dwLength, DWORD dwMode) {
   (void)dwMode;  // every mode replaces the stored data whole
   return Run([&]() -> DWORD {
     if (!IsDataKind(dwKind) || (pData == nullptr && dwLength != 0)) return KM_E_BAD_PARAMETER;

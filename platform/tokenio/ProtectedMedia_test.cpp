@@ -29,8 +29,8 @@ void CurveRecords(const std::string& name, DSTU4145Parameters& p, DSTU4145Parame
 }
 
 // Verifies with algobase itself, as a peer holding only the public key would.
-bool Verifies(const DSTU4145Parameters& p, const DSTU4145ParametersRecord& r, const BYTE* publicKey,
-              const BYTE* hash, const BYTE* signature) {
+bool Verifies(const DSTU4145Parameters& p, const DSTU4145ParametersRecord& r, const BYTE* publicKey, const BYTE* hash,
+              const BYTE* signature) {
   static HMODULE algobase = LoadLibrary("algobase.dylib");
   if (algobase == nullptr) return false;
   auto acquire = reinterpret_cast<PFN_DSTU4145AcquireState>(GetProcAddress(algobase, "DSTU4145AcquireState"));

@@ -67,8 +67,8 @@ struct CipherContext {
 
 bool DeriveKey(const SecretText& password, const uint8_t* salt, uint32_t iterations, ov::SecureBytes& key) {
   key.Reset(32);
-  return PKCS5_PBKDF2_HMAC(password.c_str(), static_cast<int>(password.size()), salt, 16,
-                           static_cast<int>(iterations), EVP_sha256(), 32, key.data()) == 1;
+  return PKCS5_PBKDF2_HMAC(password.c_str(), static_cast<int>(password.size()), salt, 16, static_cast<int>(iterations),
+                           EVP_sha256(), 32, key.data()) == 1;
 }
 
 // Seal encrypts `plain` into `file` (whose first kAuthenticated bytes are
@@ -303,8 +303,10 @@ DWORD ProtectedStore::Put(DWORD tag, const uint8_t* data, size_t size) {
   m_records[tag].Assign(data, size);
   DWORD result = Save();
   if (result != KM_OK) {
-    if (had) m_records[tag] = std::move(old);
-    else m_records.erase(tag);
+    if (had)
+      m_records[tag] = std::move(old);
+    else
+      m_records.erase(tag);
   }
   return result;
 }
