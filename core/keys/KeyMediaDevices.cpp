@@ -82,17 +82,22 @@ class KeyHolder {
 };
 
 // Opens a device of a pair for one operation as OpenKeyMediaDevice does:
-// find, open (unless handed in), select the named key.
+// find, open (unless handed in), select the named key of the arguments or
+// of the password.
 DWORD OpenForOperation(DeviceSession& session, DWORD dwTypeIndex, DWORD dwDevIndex, IKMDeviceType* pOpenDevice,
-                       const char* pszPassword, const NamedKey& key, bool bOpen) {
+                       const char* pszPassword, const char* pszNamedKey, const char* pszLabel, bool bOpen,
+                       NamedKey* pKey) {
+  *pKey = MakeNamedKey(pszPassword, pszNamedKey, pszLabel);
   if (!KeyMediaStarted())
     return OV_ERROR_NOT_INITIALIZED;
   DWORD r = session.Find(dwTypeIndex, dwDevIndex, pOpenDevice);
   if (r != 0)
     return r;
-  if (bOpen && (r = session.Open(Text(pszPassword), 0)) != 0)
+  if (!bOpen)
+    return 0;
+  if ((r = session.Open(Text(pszPassword), 0)) != 0)
     return r;
-  return session.Select(key);
+  return session.Select(*pKey);
 }
 
 // The result of a failed read of a named key's data: 36 or 18 for a wrong
@@ -372,11 +377,11 @@ DWORD ReadKeyFromDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPass
                         IKMDeviceType* pOpenDevice, Blob* pData, const char* pszNamedKey, const char* pszLabel) {
   if (pData == nullptr)
     return OV_ERROR_BAD_PARAMETER;
-  const NamedKey key = MakeNamedKey(pszPassword, pszNamedKey, pszLabel);
   DeviceSession session;
-  // The key-information record needs no password.
-  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszPassword,
-                             dwKind == KM_KIND_KEY_INFO ? NamedKey() : key, dwKind != KM_KIND_KEY_INFO);
+  NamedKey key;
+  // The key-information record is read without opening.
+  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszPassword, pszNamedKey, pszLabel,
+                             dwKind != KM_KIND_KEY_INFO, &key);
   if (r != 0)
     return r;
   return ReadDataBlob(session.Device(), session.DeviceName(), dwKind, 1, pData);
@@ -387,9 +392,10 @@ DWORD WriteKeyToDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassw
                        const char* pszLabel) {
   if (pData == nullptr || (pData->data == nullptr && pData->length != 0))
     return OV_ERROR_BAD_PARAMETER;
-  const NamedKey key = MakeNamedKey(pszPassword, pszNamedKey, pszLabel);
   DeviceSession session;
-  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszPassword, key, true);
+  NamedKey key;
+  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszPassword, pszNamedKey, pszLabel, true,
+                             &key);
   if (r != 0)
     return r;
   if (session.Device()->WriteData(session.DeviceName(), dwKind, pData->data, pData->length, dwWriteMode) != 0)
@@ -405,9 +411,10 @@ DWORD IsKeyOnDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword
   if (pbExists == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   *pbExists = 0;
-  const NamedKey key = MakeNamedKey(pszPassword, pszNamedKey, pszLabel);
   DeviceSession session;
-  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszPassword, key, true);
+  NamedKey key;
+  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszPassword, pszNamedKey, pszLabel, true,
+                             &key);
   if (r != 0)
     return r;
   DWORD dwSize = 0;
@@ -418,9 +425,10 @@ DWORD IsKeyOnDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword
 
 DWORD DestroyKeyOnDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword, DWORD dwKind,
                          IKMDeviceType* pOpenDevice, const char* pszNamedKey, const char* pszLabel) {
-  const NamedKey key = MakeNamedKey(pszPassword, pszNamedKey, pszLabel);
   DeviceSession session;
-  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszPassword, key, true);
+  NamedKey key;
+  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszPassword, pszNamedKey, pszLabel, true,
+                             &key);
   if (r != 0)
     return r;
   IKMDeviceType* pDevice = session.Device();
@@ -506,9 +514,10 @@ DWORD ReprotectKeyContainer(const Blob* pContainer, DWORD dwProtection, const ch
 DWORD ChangeKeyContainerPasswordOnDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszOldPassword,
                                          DWORD dwKind, const char* pszNewPassword, IKMDeviceType* pOpenDevice,
                                          const Blob* pData, const char* pszNamedKey, const char* pszLabel) {
-  const NamedKey key = MakeNamedKey(pszOldPassword, pszNamedKey, pszLabel);
   DeviceSession session;
-  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszOldPassword, key, true);
+  NamedKey key;
+  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, pOpenDevice, pszOldPassword, pszNamedKey, pszLabel,
+                             true, &key);
   if (r != 0)
     return r;
   IKMDeviceType* pDevice = session.Device();

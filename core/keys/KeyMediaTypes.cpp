@@ -29,6 +29,18 @@ bool ExtensionTypeName(DWORD dwTypeIndex, char* pszName) {
   return pRegistry != nullptr && pRegistry->GetKeyMediaTypeName(dwTypeIndex & ~kExtensionBit, pszName) == 0;
 }
 
+// The name of a tokenio type at an index: 65534 without the binding, 17
+// when tokenio has no such type.
+DWORD TokenioTypeName(DWORD dwTypeIndex, char* pszTypeName) {
+  KM* pKM = TheKM();
+  if (pKM == nullptr)
+    return OV_ERROR_NOT_SUPPORTED;
+  if (pKM->EnumDeviceTypes(dwTypeIndex, pszTypeName) != 0)
+    return OV_ERROR_KEY_MEDIA;
+  pszTypeName[kNameSize - 1] = '\0';
+  return 0;
+}
+
 // The name of a device of a type object: 17 without the object, 7 past the
 // last device.
 DWORD DeviceOfType(IKMDeviceType* pType, DWORD dwDevIndex, char* pszName) {
@@ -108,12 +120,8 @@ DWORD EnumKeyMediaDevices(DWORD dwTypeIndex, DWORD dwDevIndex, char* pszName) {
     DeviceTypeHolder type(pRegistry->GetKeyMediaType(szTypeName));
     return DeviceOfType(type.get(), dwDevIndex, pszName);
   }
-  KM* pKM = TheKM();
-  if (pKM == nullptr)
-    return OV_ERROR_NOT_SUPPORTED;
-  if (pKM->EnumDeviceTypes(dwTypeIndex, szTypeName) != 0)
-    return OV_ERROR_KEY_MEDIA;
-  szTypeName[kNameSize - 1] = '\0';
+  if (DWORD r = TokenioTypeName(dwTypeIndex, szTypeName))
+    return r;
   return EnumKeyMediaDevicesOfType(szTypeName, dwDevIndex, pszName);
 }
 
@@ -131,13 +139,9 @@ DWORD GetKeyMediaTypeInterface(DWORD dwTypeIndex, IKMDeviceType** ppType, char* 
       return OV_ERROR_KEY_MEDIA;
     pType = pRegistry->GetKeyMediaType(szTypeName);
   } else {
-    KM* pKM = TheKM();
-    if (pKM == nullptr)
-      return OV_ERROR_NOT_SUPPORTED;
-    if (pKM->EnumDeviceTypes(dwTypeIndex, szTypeName) != 0)
-      return OV_ERROR_KEY_MEDIA;
-    szTypeName[kNameSize - 1] = '\0';
-    pType = pKM->GetInterface(szTypeName);
+    if (DWORD r = TokenioTypeName(dwTypeIndex, szTypeName))
+      return r;
+    pType = TheKM()->GetInterface(szTypeName);
   }
   if (pType == nullptr)
     return OV_ERROR_KEY_MEDIA;
