@@ -6,6 +6,7 @@
 #include "keys/CAKMExtension.h"
 #include "keys/KM.h"
 #include "keys/KeyMediaPasswordCache.h"
+#include "keys/CurrentPrivateKey.h"
 
 namespace {
 
@@ -68,6 +69,4 @@ CAKMExtension* TheKMExtension() {
   return s_pKMExtension;
 }
 
-// TODO: ReleasePrivateKey on s_pPrivateKey and the Tessgate key, release the
-// own certificate objects and free the cached own-parameters blob.
-void ReleaseCurrentPrivateKey() {}
+void ReleaseCurrentPrivateKey() { ResetCurrentPrivateKey(); }
