@@ -5,6 +5,7 @@
 #include "frame/LibraryState.h"
 #include "keys/CAKMExtension.h"
 #include "keys/KM.h"
+#include "keys/KeyFileLists.h"
 #include "keys/KeyMediaPasswordCache.h"
 #include "keys/CurrentPrivateKey.h"
 
@@ -19,6 +20,7 @@ void DestroyAll() {
     s_pKMExtension->Release();
   s_pKMExtension = nullptr;
   DestroyKeyMediaPasswordCaches();
+  ClearKeyFileLists();
   if (s_pKM != nullptr) {
     s_pKM->Unload();
     delete s_pKM;

@@ -29,6 +29,19 @@ bool ExtensionTypeName(DWORD dwTypeIndex, char* pszName) {
   return pRegistry != nullptr && pRegistry->GetKeyMediaTypeName(dwTypeIndex & ~kExtensionBit, pszName) == 0;
 }
 
+// The name of a device of a type object: 17 without the object, 7 past the
+// last device.
+DWORD DeviceOfType(IKMDeviceType* pType, DWORD dwDevIndex, char* pszName) {
+  if (pType == nullptr)
+    return OV_ERROR_KEY_MEDIA;
+  char szName[kNameSize] = "";
+  if (pType->EnumDevices(dwDevIndex, szName, 0) != 0)
+    return OV_ERROR_END_OF_ENUM;
+  szName[kNameSize - 1] = '\0';
+  CopyName(pszName, szName);
+  return 0;
+}
+
 } // namespace
 
 DWORD EnumKeyMediaTypes(DWORD dwTypeIndex, char* pszName) {
@@ -67,14 +80,7 @@ DWORD EnumKeyMediaDevicesOfType(const char* pszTypeName, DWORD dwDevIndex, char*
     *type.out() = pRegistry->GetKeyMediaType(pszTypeName);
   if (type.get() == nullptr)
     *type.out() = pKM->GetInterface(pszTypeName);
-  if (type.get() == nullptr)
-    return OV_ERROR_KEY_MEDIA;
-  char szName[kNameSize] = "";
-  if (type.get()->EnumDevices(dwDevIndex, szName, 0) != 0)
-    return OV_ERROR_END_OF_ENUM;
-  szName[kNameSize - 1] = '\0';
-  CopyName(pszName, szName);
-  return 0;
+  return DeviceOfType(type.get(), dwDevIndex, pszName);
 }
 
 DWORD EnumKeyMediaDevices(DWORD dwTypeIndex, DWORD dwDevIndex, char* pszName) {
@@ -100,14 +106,7 @@ DWORD EnumKeyMediaDevices(DWORD dwTypeIndex, DWORD dwDevIndex, char* pszName) {
     if (!ExtensionTypeName(dwTypeIndex, szTypeName))
       return OV_ERROR_KEY_MEDIA;
     DeviceTypeHolder type(pRegistry->GetKeyMediaType(szTypeName));
-    if (type.get() == nullptr)
-      return OV_ERROR_KEY_MEDIA;
-    char szName[kNameSize] = "";
-    if (type.get()->EnumDevices(dwDevIndex, szName, 0) != 0)
-      return OV_ERROR_END_OF_ENUM;
-    szName[kNameSize - 1] = '\0';
-    CopyName(pszName, szName);
-    return 0;
+    return DeviceOfType(type.get(), dwDevIndex, pszName);
   }
   KM* pKM = TheKM();
   if (pKM == nullptr)
