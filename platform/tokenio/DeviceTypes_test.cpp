@@ -195,8 +195,7 @@ TEST_P(DeviceTypes, BadInputGivesResultCodes) {
       {"kind 0", [&] { return type->ReadData(Device(), 0, nullptr, &size, 1); }, KM_E_BAD_PARAMETER},
       {"a kind past the last", [&] { return type->ReadData(Device(), KM_KIND_MAX + 1, nullptr, &size, 1); },
        KM_E_BAD_PARAMETER},
-      {"no size", [&] { return type->ReadData(Device(), KM_KIND_USER_KEY, small, nullptr, 1); },
-       KM_E_BAD_PARAMETER},
+      {"no size", [&] { return type->ReadData(Device(), KM_KIND_USER_KEY, small, nullptr, 1); }, KM_E_BAD_PARAMETER},
       {"a buffer too small",
        [&] {
          size = sizeof(small);

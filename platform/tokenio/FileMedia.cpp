@@ -13,17 +13,14 @@ namespace {
 const char kNamedPrefix[] = "OVNamed-";
 const char kLabelFile[] = "OVLabel.txt";
 
-std::vector<std::string> Devices() {
-  return ExistingFolders(ReadSettingsList(KM_SETTINGS_FILE_MEDIA, "Folders"));
-}
-
 // Our own file names: "OVKey-<kind>.dat", its temporary copies and the label.
 bool IsOurFile(const std::string& name) {
   if (name == kLabelFile) return true;
   if (name.compare(0, 6, "OVKey-") != 0) return false;
   size_t dot = name.find(".dat");
   return dot != std::string::npos && dot > 6 &&
-         std::all_of(name.begin() + 6, name.begin() + static_cast<long>(dot), [](char c) { return c >= '0' && c <= '9'; });
+         std::all_of(name.begin() + 6, name.begin() + static_cast<long>(dot),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<std::string> NamedKeysIn(const std::string& folder) {
@@ -45,35 +42,21 @@ std::string NamedFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-FileMedia::FileMedia() : m_namedKeys(*this), m_deviceInfo(*this) {}
+FileMedia::FileMedia() : FolderDeviceType(KM_SETTINGS_FILE_MEDIA), m_namedKeys(*this) {}
 
 void* FileMedia::FindExtension(const std::string& name) {
   if (name == kKMNamedKeyExtension) return static_cast<INamedKeyExtension*>(&m_namedKeys);
-  if (name == kKMDeviceInfoExtension) return static_cast<IDeviceInfoExtension*>(&m_deviceInfo);
-  return nullptr;
+  return DeviceTypeBase::FindExtension(name);
 }
 
-std::string FileMedia::DeviceFolder(const char* pszDevice) const {
-  if (pszDevice == nullptr) return std::string();
-  for (const std::string& folder : Devices())
-    if (folder == pszDevice) return folder;
-  return std::string();
-}
-
-bool FileMedia::IsOpenDevice(const char* pszDevice) const {
-  return !m_folder.empty() && (pszDevice == nullptr || m_folder == pszDevice);
-}
-
-std::string FileMedia::KeyFolder() const {
-  return m_named.empty() ? m_folder : NamedFolder(m_folder, m_named);
-}
+std::string FileMedia::KeyFolder() const { return m_named.empty() ? m_device : NamedFolder(m_device, m_named); }
 
 std::string FileMedia::DataPath(const std::string& keyFolder, DWORD kind) const {
   return keyFolder + "/OVKey-" + std::to_string(kind) + ".dat";
 }
 
 void FileMedia::CloseDevice() {
-  m_folder.clear();
+  DeviceTypeBase::CloseDevice();
   m_named.clear();
   m_label.clear();
 }
@@ -85,23 +68,13 @@ DWORD FileMedia::CleanKeyFolder(const std::string& keyFolder) {
   return result;
 }
 
-DWORD FileMedia::EnumDevices(DWORD dwIndex, char* pszName, DWORD dwReserved) {
-  (void)dwReserved;
-  return Run([&]() -> DWORD {
-    if (pszName == nullptr) return KM_E_BAD_PARAMETER;
-    std::vector<std::string> devices = Devices();
-    if (dwIndex >= devices.size()) return KM_E_NO_MORE;
-    return CopyName(devices[dwIndex], pszName);
-  });
-}
-
 DWORD FileMedia::Open(const char* pszDevice, const char* pszPassword, DWORD dwFlags) {
   (void)pszPassword;  // the medium has none; the containers carry the user's
   return Run([&]() -> DWORD {
     std::string folder = DeviceFolder(pszDevice);
     if (folder.empty()) return KM_E_NO_DEVICE;
     CloseDevice();
-    m_folder = folder;
+    m_device = folder;
     if (dwFlags & KM_OPEN_CLEAN) {
       DWORD result = Clean(pszDevice, 0);
       if (result != KM_OK) {
@@ -109,15 +82,6 @@ DWORD FileMedia::Open(const char* pszDevice, const char* pszPassword, DWORD dwFl
         return result;
       }
     }
-    return KM_OK;
-  });
-}
-
-DWORD FileMedia::Close(const char* pszDevice, DWORD dwReserved) {
-  (void)dwReserved;
-  return Run([&]() -> DWORD {
-    if (pszDevice != nullptr && !IsOpenDevice(pszDevice)) return m_folder.empty() ? KM_OK : KM_E_NOT_OPEN;
-    CloseDevice();
     return KM_OK;
   });
 }
@@ -138,9 +102,9 @@ DWORD FileMedia::Clean(const char* pszDevice, DWORD dwReserved) {
       rmdir(keyFolder.c_str());
       return result;
     }
-    DWORD result = CleanKeyFolder(m_folder);
-    for (const std::string& name : NamedKeysIn(m_folder)) {
-      std::string keyFolder = NamedFolder(m_folder, name);
+    DWORD result = CleanKeyFolder(m_device);
+    for (const std::string& name : NamedKeysIn(m_device)) {
+      std::string keyFolder = NamedFolder(m_device, name);
       if (CleanKeyFolder(keyFolder) != KM_OK) result = KM_E_IO;
       rmdir(keyFolder.c_str());
     }
@@ -198,7 +162,7 @@ DWORD FileMedia::DeleteData(const char* pszDevice, DWORD dwKind, DWORD dwFlag) {
 
 BOOL FileMedia::NamedKeys::SelectKey(const char* pszName) {
   return Run([&]() -> DWORD {
-           if (m_owner.m_folder.empty() || pszName == nullptr || strlen(pszName) >= KM_NAMED_KEY_NAME_SIZE)
+           if (m_owner.m_device.empty() || pszName == nullptr || strlen(pszName) >= KM_NAMED_KEY_NAME_SIZE)
              return KM_E_BAD_PARAMETER;
            m_owner.m_named = pszName;
            m_owner.m_label.clear();
@@ -223,39 +187,21 @@ BOOL FileMedia::NamedKeys::SetKeyPassword(const char* pszPassword) {
 DWORD FileMedia::NamedKeys::EnumKeys(DWORD dwIndex, char* pszName, DWORD dwVersion) {
   (void)dwVersion;
   return Run([&]() -> DWORD {
-    if (pszName == nullptr || m_owner.m_folder.empty()) return KM_E_BAD_PARAMETER;
-    std::vector<std::string> names = NamedKeysIn(m_owner.m_folder);
+    if (pszName == nullptr || m_owner.m_device.empty()) return KM_E_BAD_PARAMETER;
+    std::vector<std::string> names = NamedKeysIn(m_owner.m_device);
     if (dwIndex >= names.size()) return 1;
     memcpy(pszName, names[dwIndex].c_str(), names[dwIndex].size() + 1);
     return KM_OK;
   });
 }
 
-DWORD FileMedia::DeviceInfo::GetAlias(const char* pszDevice, char* pszAlias) {
-  (void)pszDevice;
-  if (pszAlias != nullptr) pszAlias[0] = '\0';
-  return KM_E_NO_DATA;
-}
-
-DWORD FileMedia::DeviceInfo::GetPasswordAttempts(const char* pszDevice, DWORD* pdwLeft, DWORD* pdwAllowed) {
-  (void)pszDevice;
-  (void)pdwLeft;
-  (void)pdwAllowed;
-  return KM_E_NOT_SUPPORTED;
-}
-
-DWORD FileMedia::DeviceInfo::GetKeysPresent(const char* pszDevice, BOOL* pbPresent, DWORD dwReserved) {
-  (void)dwReserved;
-  return Run([&]() -> DWORD {
-    if (pbPresent == nullptr) return KM_E_BAD_PARAMETER;
-    std::string folder = m_owner.DeviceFolder(pszDevice);
-    if (folder.empty()) return KM_E_NO_DEVICE;
-    bool present = FileExists(m_owner.DataPath(folder, KM_KIND_USER_KEY));
-    for (const std::string& name : NamedKeysIn(folder))
-      present = present || FileExists(m_owner.DataPath(NamedFolder(folder, name), KM_KIND_USER_KEY));
-    *pbPresent = present ? TRUE : FALSE;
-    return KM_OK;
-  });
+DWORD FileMedia::KeysPresent(const char* pszDevice, bool& present) {
+  std::string folder = DeviceFolder(pszDevice);
+  if (folder.empty()) return KM_E_NO_DEVICE;
+  present = FileExists(DataPath(folder, KM_KIND_USER_KEY));
+  for (const std::string& name : NamedKeysIn(folder))
+    present = present || FileExists(DataPath(NamedFolder(folder, name), KM_KIND_USER_KEY));
+  return KM_OK;
 }
 
 }  // namespace tokenio

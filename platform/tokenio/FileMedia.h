@@ -11,24 +11,26 @@
 
 namespace tokenio {
 
-class FileMedia : public DeviceTypeBase {
+class FileMedia : public FolderDeviceType {
  public:
   FileMedia();
 
-  DWORD EnumDevices(DWORD dwIndex, char* pszName, DWORD dwReserved) override;
   DWORD Open(const char* pszDevice, const char* pszPassword, DWORD dwFlags) override;
-  DWORD Close(const char* pszDevice, DWORD dwReserved) override;
   DWORD ChangePassword(const char* pszDevice, const char* pszNewPassword) override;
   DWORD Clean(const char* pszDevice, DWORD dwReserved) override;
   DWORD ReadData(const char* pszDevice, DWORD dwKind, BYTE* pBuffer, DWORD* pdwSize, DWORD dwFlag) override;
   DWORD WriteData(const char* pszDevice, DWORD dwKind, const BYTE* pData, DWORD dwLength, DWORD dwMode) override;
   DWORD DeleteData(const char* pszDevice, DWORD dwKind, DWORD dwFlag) override;
 
-  static constexpr DWORD kFlags = KM_INFO_CAN_DELETE | KM_INFO_NO_PASSWORD | KM_INFO_CLEAN_WHILE_OPEN | KM_INFO_EXTENSIONS;
+  static constexpr DWORD kFlags =
+      KM_INFO_CAN_DELETE | KM_INFO_NO_PASSWORD | KM_INFO_CLEAN_WHILE_OPEN | KM_INFO_EXTENSIONS;
 
  protected:
   DWORD Flags() const override { return kFlags; }
   void* FindExtension(const std::string& name) override;
+  void CloseDevice() override;
+  DWORD DeviceInfoVersion() const override { return 5; }
+  DWORD KeysPresent(const char* pszDevice, bool& present) override;
 
  private:
   class NamedKeys : public INamedKeyExtension {
@@ -43,33 +45,14 @@ class FileMedia : public DeviceTypeBase {
    private:
     FileMedia& m_owner;
   };
-  class DeviceInfo : public IDeviceInfoExtension {
-   public:
-    explicit DeviceInfo(FileMedia& owner) : m_owner(owner) {}
-    DWORD GetVersion() override { return 5; }
-    DWORD GetAlias(const char* pszDevice, char* pszAlias) override;
-    DWORD GetPasswordAttempts(const char* pszDevice, DWORD* pdwLeft, DWORD* pdwAllowed) override;
-    DWORD GetKeysPresent(const char* pszDevice, BOOL* pbPresent, DWORD dwReserved) override;
-
-   private:
-    FileMedia& m_owner;
-  };
-
-  // The folder of a device name EnumDevices gives, or "".
-  std::string DeviceFolder(const char* pszDevice) const;
-  // The open device's folder when `pszDevice` names it (null: the open one).
-  bool IsOpenDevice(const char* pszDevice) const;
-  // Where the kinds of the selected key live.
+  // Where the kinds of the selected key live (the open device is a folder).
   std::string KeyFolder() const;
   std::string DataPath(const std::string& keyFolder, DWORD kind) const;
   DWORD CleanKeyFolder(const std::string& keyFolder);
-  void CloseDevice();
 
   NamedKeys m_namedKeys;
-  DeviceInfo m_deviceInfo;
-  std::string m_folder;     // the open device, "" when none
-  std::string m_named;      // the selected named key, "" for the device's own
-  std::string m_label;      // the label set for the selected key
+  std::string m_named;  // the selected named key, "" for the device's own
+  std::string m_label;  // the label set for the selected key
 };
 
 }  // namespace tokenio

@@ -110,8 +110,10 @@ DWORD ReadWholeFile(const std::string& path, ov::SecureBytes& out) {
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
-    if (done == out.size()) result = KM_OK;
-    else out.Clear();
+    if (done == out.size())
+      result = KM_OK;
+    else
+      out.Clear();
   }
   close(fd);
   return result;

@@ -26,9 +26,7 @@ std::string Field(const CK_UTF8CHAR* p, size_t n) {
   return s;
 }
 
-CK_UTF8CHAR* PinBytes(const SecretText& pin) {
-  return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.c_str()));
-}
+CK_UTF8CHAR* PinBytes(const SecretText& pin) { return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.c_str())); }
 
 }  // namespace
 
@@ -135,8 +133,10 @@ DWORD Pkcs11Module::Failures(const Token& token) {
 
 void Pkcs11Module::SetFailures(const Token& token, DWORD failures) {
   std::lock_guard<std::mutex> lock(s_failuresLock);
-  if (failures == 0) s_failures.erase(FailureKey(token));
-  else s_failures[FailureKey(token)] = failures;
+  if (failures == 0)
+    s_failures.erase(FailureKey(token));
+  else
+    s_failures[FailureKey(token)] = failures;
 }
 
 DWORD Pkcs11Module::Login(const Token& token, CK_SESSION_HANDLE session, const SecretText& pin) {
@@ -268,8 +268,8 @@ DWORD Pkcs11Module::DestroyAll(CK_SESSION_HANDLE session, const std::string& lab
   return result;
 }
 
-DWORD Pkcs11Module::WriteObject(CK_SESSION_HANDLE session, const std::string& label, bool isPrivate,
-                                const BYTE* data, size_t size) {
+DWORD Pkcs11Module::WriteObject(CK_SESSION_HANDLE session, const std::string& label, bool isPrivate, const BYTE* data,
+                                size_t size) {
   const std::string pending = PendingLabel(label);
   bool any = false;
   DWORD result = DestroyAll(session, pending, any);

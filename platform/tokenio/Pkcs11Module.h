@@ -21,7 +21,7 @@ class Pkcs11Module {
  public:
   struct Token {
     CK_SLOT_ID slot = 0;
-    std::string name;    // "label (serial)", the device name
+    std::string name;  // "label (serial)", the device name
     std::string label;
     std::string serial;
   };
@@ -50,8 +50,7 @@ class Pkcs11Module {
   // Data objects by label: the current one (a copy left by a writer that
   // stopped half-way counts), written whole, deleted.
   DWORD ReadObject(CK_SESSION_HANDLE session, const std::string& label, ov::SecureBytes& out);
-  DWORD WriteObject(CK_SESSION_HANDLE session, const std::string& label, bool isPrivate, const BYTE* data,
-                    size_t size);
+  DWORD WriteObject(CK_SESSION_HANDLE session, const std::string& label, bool isPrivate, const BYTE* data, size_t size);
   DWORD DeleteObject(CK_SESSION_HANDLE session, const std::string& label);
   DWORD DeleteObjectsWithPrefix(CK_SESSION_HANDLE session, const std::string& prefix);
 
@@ -63,8 +62,7 @@ class Pkcs11Module {
  private:
   Pkcs11Module() = default;
   DWORD Find(CK_SESSION_HANDLE session, const std::string* label, std::vector<CK_OBJECT_HANDLE>& out);
-  DWORD ReadAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                      ov::SecureBytes& out);
+  DWORD ReadAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, ov::SecureBytes& out);
   DWORD DestroyAll(CK_SESSION_HANDLE session, const std::string& label, bool& any);
   static void SetFailures(const Token& token, DWORD failures);
 

@@ -21,14 +21,13 @@ DWORD AllowedAttempts() {
 
 }  // namespace
 
-Pkcs11Token::Pkcs11Token() : m_deviceInfo(*this), m_administrator(*this) {}
+Pkcs11Token::Pkcs11Token() : m_administrator(*this) {}
 
 Pkcs11Token::~Pkcs11Token() { CloseDevice(); }
 
 void* Pkcs11Token::FindExtension(const std::string& name) {
-  if (name == kKMDeviceInfoExtension) return static_cast<IDeviceInfoExtension*>(&m_deviceInfo);
   if (name == kKMSOExtension) return static_cast<ISOExtension*>(&m_administrator);
-  return nullptr;
+  return DeviceTypeBase::FindExtension(name);
 }
 
 DWORD Pkcs11Token::UseModule() {
@@ -50,17 +49,13 @@ DWORD Pkcs11Token::FindToken(const char* pszDevice, Pkcs11Module::Token& token) 
   return KM_E_NO_DEVICE;
 }
 
-bool Pkcs11Token::IsOpenDevice(const char* pszDevice) const {
-  return !m_device.empty() && (pszDevice == nullptr || m_device == pszDevice);
-}
-
 void Pkcs11Token::CloseDevice() {
   if (m_device.empty()) return;
   m_module->Logout(m_token, m_session);
   m_module->CloseSession(m_session);
   m_session = 0;
-  m_device.clear();
   m_pin.Clear();
+  DeviceTypeBase::CloseDevice();
 }
 
 DWORD Pkcs11Token::EnumDevices(DWORD dwIndex, char* pszName, DWORD dwReserved) {
@@ -99,15 +94,6 @@ DWORD Pkcs11Token::Open(const char* pszDevice, const char* pszPassword, DWORD dw
       if (result != KM_OK) CloseDevice();
     }
     return result;
-  });
-}
-
-DWORD Pkcs11Token::Close(const char* pszDevice, DWORD dwReserved) {
-  (void)dwReserved;
-  return Run([&]() -> DWORD {
-    if (pszDevice != nullptr && !IsOpenDevice(pszDevice)) return m_device.empty() ? KM_OK : KM_E_NOT_OPEN;
-    CloseDevice();
-    return KM_OK;
   });
 }
 
@@ -172,43 +158,27 @@ DWORD Pkcs11Token::DeleteData(const char* pszDevice, DWORD dwKind, DWORD dwFlag)
   });
 }
 
-DWORD Pkcs11Token::DeviceInfo::GetAlias(const char* pszDevice, char* pszAlias) {
-  return Run([&]() -> DWORD {
-    if (pszAlias == nullptr) return KM_E_BAD_PARAMETER;
-    Pkcs11Module::Token token;
-    DWORD result = m_owner.FindToken(pszDevice, token);
-    if (result != KM_OK) return result;
-    return CopyName(token.label, pszAlias);
-  });
+DWORD Pkcs11Token::Alias(const char* pszDevice, char* pszAlias) {
+  Pkcs11Module::Token token;
+  DWORD result = FindToken(pszDevice, token);
+  if (result != KM_OK) return result;
+  return CopyName(token.label, pszAlias);
 }
 
-DWORD Pkcs11Token::DeviceInfo::GetPasswordAttempts(const char* pszDevice, DWORD* pdwLeft, DWORD* pdwAllowed) {
-  return Run([&]() -> DWORD {
-    if (pdwLeft == nullptr || pdwAllowed == nullptr) return KM_E_BAD_PARAMETER;
-    Pkcs11Module::Token token;
-    DWORD result = m_owner.FindToken(pszDevice, token);
-    CK_FLAGS flags = 0;
-    if (result != KM_OK || (result = m_owner.m_module->TokenFlags(token.slot, flags)) != KM_OK) return result;
-    // The token's PIN flags are the authority; the wrong PINs counted here
-    // tell the count between them.
-    const DWORD allowed = AllowedAttempts();
-    DWORD failures = Pkcs11Module::Failures(token);
-    if (failures == 0 && (flags & CKF_USER_PIN_COUNT_LOW)) failures = 1;
-    DWORD left = failures < allowed ? allowed - failures : 1;
-    if (flags & CKF_USER_PIN_FINAL_TRY) left = 1;
-    if (flags & CKF_USER_PIN_LOCKED) left = 0;
-    *pdwLeft = left;
-    *pdwAllowed = allowed;
-    return KM_OK;
-  });
-}
-
-DWORD Pkcs11Token::DeviceInfo::GetKeysPresent(const char* pszDevice, BOOL* pbPresent, DWORD dwReserved) {
-  (void)pszDevice;
-  (void)pbPresent;
-  (void)dwReserved;
-  // The keys are private objects: they are not seen without a login.
-  return KM_E_NOT_SUPPORTED;
+DWORD Pkcs11Token::PasswordAttempts(const char* pszDevice, DWORD& left, DWORD& allowed) {
+  Pkcs11Module::Token token;
+  DWORD result = FindToken(pszDevice, token);
+  CK_FLAGS flags = 0;
+  if (result != KM_OK || (result = m_module->TokenFlags(token.slot, flags)) != KM_OK) return result;
+  // The token's PIN flags are the authority; the wrong PINs counted here
+  // tell the count between them.
+  allowed = AllowedAttempts();
+  DWORD failures = Pkcs11Module::Failures(token);
+  if (failures == 0 && (flags & CKF_USER_PIN_COUNT_LOW)) failures = 1;
+  left = failures < allowed ? allowed - failures : 1;
+  if (flags & CKF_USER_PIN_FINAL_TRY) left = 1;
+  if (flags & CKF_USER_PIN_LOCKED) left = 0;
+  return KM_OK;
 }
 
 BOOL Pkcs11Token::Administrator::SetUserPassword(const char* pszDevice, const char* pszUserPassword,

@@ -19,7 +19,6 @@ class Pkcs11Token : public DeviceTypeBase {
 
   DWORD EnumDevices(DWORD dwIndex, char* pszName, DWORD dwReserved) override;
   DWORD Open(const char* pszDevice, const char* pszPassword, DWORD dwFlags) override;
-  DWORD Close(const char* pszDevice, DWORD dwReserved) override;
   DWORD ChangePassword(const char* pszDevice, const char* pszNewPassword) override;
   DWORD Clean(const char* pszDevice, DWORD dwReserved) override;
   DWORD ReadData(const char* pszDevice, DWORD dwKind, BYTE* pBuffer, DWORD* pdwSize, DWORD dwFlag) override;
@@ -32,19 +31,14 @@ class Pkcs11Token : public DeviceTypeBase {
  protected:
   DWORD Flags() const override { return kFlags; }
   void* FindExtension(const std::string& name) override;
+  void CloseDevice() override;
+  // Keys present is not told: the keys are private objects, not seen
+  // without a login.
+  DWORD DeviceInfoVersion() const override { return 4; }
+  DWORD Alias(const char* pszDevice, char* pszAlias) override;
+  DWORD PasswordAttempts(const char* pszDevice, DWORD& left, DWORD& allowed) override;
 
  private:
-  class DeviceInfo : public IDeviceInfoExtension {
-   public:
-    explicit DeviceInfo(Pkcs11Token& owner) : m_owner(owner) {}
-    DWORD GetVersion() override { return 4; }
-    DWORD GetAlias(const char* pszDevice, char* pszAlias) override;
-    DWORD GetPasswordAttempts(const char* pszDevice, DWORD* pdwLeft, DWORD* pdwAllowed) override;
-    DWORD GetKeysPresent(const char* pszDevice, BOOL* pbPresent, DWORD dwReserved) override;
-
-   private:
-    Pkcs11Token& m_owner;
-  };
   class Administrator : public ISOExtension {
    public:
     explicit Administrator(Pkcs11Token& owner) : m_owner(owner) {}
@@ -59,16 +53,12 @@ class Pkcs11Token : public DeviceTypeBase {
   DWORD UseModule();
   // The token a device name names.
   DWORD FindToken(const char* pszDevice, Pkcs11Module::Token& token);
-  bool IsOpenDevice(const char* pszDevice) const;
-  void CloseDevice();
 
-  DeviceInfo m_deviceInfo;
   Administrator m_administrator;
   std::shared_ptr<Pkcs11Module> m_module;
-  std::string m_device;                   // the open device, "" when none
-  Pkcs11Module::Token m_token;            // its token
-  CK_SESSION_HANDLE m_session = 0;        // logged in while open
-  SecretText m_pin;                       // needed to change it while open
+  Pkcs11Module::Token m_token;      // its token
+  CK_SESSION_HANDLE m_session = 0;  // logged in while open
+  SecretText m_pin;                 // needed to change it while open
 };
 
 }  // namespace tokenio

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "algobase/Dstu4145Api.h"
+#include "algobase/Gost28147Api.h"
 
 namespace tokenio {
 
@@ -77,43 +78,29 @@ struct ProtectedKeyDevice::Key {
 
 namespace {
 
-// A state of algobase, released on every path.
-class State {
+// A handle of algobase (a state, a generator), released on every path.
+template <class ReleaseFn>
+class Owned {
  public:
-  State(PFN_DSTU4145AcquireState acquire, PFN_DSTU4145ReleaseState release)
-      : m_h(acquire(DSTU4145_MODE_COMPUTE, 0)), m_release(release) {}
-  ~State() {
+  Owned(HANDLE h, ReleaseFn release) : m_h(h), m_release(release) {}
+  ~Owned() {
     if (m_h != nullptr) m_release(m_h);
   }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
   HANDLE h() const { return m_h; }
 
  private:
   HANDLE m_h;
-  PFN_DSTU4145ReleaseState m_release;
+  ReleaseFn m_release;
 };
 
-// A generator seeded afresh from the system's random bytes.
-class Generator {
- public:
-  Generator(PFN_DSTU4145PseudoRNGInitialize initialize, PFN_DSTU4145PseudoRNGDeinitialize deinitialize)
-      : m_deinitialize(deinitialize) {
-    ov::SecureArray<48> seed;
-    if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) == 1)
-      m_h = initialize(seed.data(), seed.data() + 8, seed.data() + 16, nullptr);
-  }
-  ~Generator() {
-    if (m_h != nullptr) m_deinitialize(m_h);
-  }
-  Generator(const Generator&) = delete;
-  Generator& operator=(const Generator&) = delete;
-  HANDLE h() const { return m_h; }
-
- private:
-  HANDLE m_h = nullptr;
-  PFN_DSTU4145PseudoRNGDeinitialize m_deinitialize;
-};
+// A DSTU 4145 generator seeded afresh from the system's random bytes.
+HANDLE NewGenerator(PFN_DSTU4145PseudoRNGInitialize initialize) {
+  ov::SecureArray<48> seed;
+  if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1) return nullptr;
+  return initialize(seed.data(), seed.data() + 8, seed.data() + 16, nullptr);
+}
 
 }  // namespace
 
@@ -132,8 +119,11 @@ const ProtectedKeyDevice::Algorithms* ProtectedKeyDevice::Algo() {
   bool ok = get(a.acquire, "DSTU4145AcquireState") && get(a.release, "DSTU4145ReleaseState") &&
             get(a.set, "DSTU4145SetStateParameters") && get(a.get, "DSTU4145GetStateParameters") &&
             get(a.generate, "DSTU4145GenerateParameters") && get(a.prngInitialize, "DSTU4145PseudoRNGInitialize") &&
-            get(a.prngDeinitialize, "DSTU4145PseudoRNGDeinitialize") &&
-            get(a.sharedKey, "ECDHCalculateSharedKey") && get(a.sign, "DSTU4145SignHash");
+            get(a.prngDeinitialize, "DSTU4145PseudoRNGDeinitialize") && get(a.sharedKey, "ECDHCalculateSharedKey") &&
+            get(a.cipherAcquire, "GOST28147AcquireState") && get(a.cipherRelease, "GOST28147ReleaseState") &&
+            get(a.cipherSet, "GOST28147SetStateParameters") && get(a.cipherGet, "GOST28147GetStateParameters") &&
+            get(a.encrypt, "GOST28147EncryptDataSSMode") && get(a.decrypt, "GOST28147DecryptDataSSMode") &&
+            get(a.mac, "GOST28147GetDataMAC") && get(a.sign, "DSTU4145SignHash");
   if (!ok) return nullptr;
   m_algo = a;
   return &m_algo;
@@ -145,30 +135,30 @@ BOOL ProtectedKeyDevice::GenerateSequence(BYTE* buffer, DWORD length) {
 }
 
 bool ProtectedKeyDevice::FindKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
-                                 DWORD tag, Key& key) const {
+                                 DWORD tag, Key& key) {
   if (pParameters == nullptr || pRecord == nullptr || !m_store.IsOpen()) return false;
   const ov::SecureBytes* stored = m_store.Get(tag);
-  if (stored == nullptr && tag == ProtectedStore::kKeyAgreementKey)
-    stored = m_store.Get(ProtectedStore::kSignatureKey);
+  if (stored == nullptr && tag == ProtectedStore::kKeyAgreementKey) stored = m_store.Get(ProtectedStore::kSignatureKey);
   return stored != nullptr && key.Load(*stored) && SameCurve(key.parameters, key.record, *pParameters, *pRecord);
 }
 
-BOOL ProtectedKeyDevice::Generate(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                                  BYTE* pPublicKey, DWORD tag) {
+BOOL ProtectedKeyDevice::Generate(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, BYTE* pPublicKey,
+                                  DWORD tag) {
   return Run([&]() -> DWORD {
            if (pParameters == nullptr || pRecord == nullptr) return KM_E_BAD_PARAMETER;
            if (pParameters->M == 0) {
              const DWORD code = pRecord->Value;
-             return code == kQueryRawSharedKey || code == kQueryPublicKey || code == kQueryLongHash ? KM_OK
-                                                                                                    : KM_E_NOT_SUPPORTED;
+             return code == kQueryRawSharedKey || code == kQueryPublicKey || code == kQueryLongHash
+                        ? KM_OK
+                        : KM_E_NOT_SUPPORTED;
            }
            const Algorithms* a = Algo();
            if (a == nullptr || !m_store.IsOpen()) return KM_E_NOT_OPEN;
            Key key;
            key.parameters = Plain(*pParameters);
            key.record = *pRecord;
-           State state(a->acquire, a->release);
-           Generator generator(a->prngInitialize, a->prngDeinitialize);
+           Owned<PFN_DSTU4145ReleaseState> state(a->acquire(DSTU4145_MODE_COMPUTE, 0), a->release);
+           Owned<PFN_DSTU4145PseudoRNGDeinitialize> generator(NewGenerator(a->prngInitialize), a->prngDeinitialize);
            uint32_t bits = 0;
            if (state.h() == nullptr || generator.h() == nullptr ||
                !a->set(state.h(), &key.parameters, DSTU4145_KIND_PARAMETERS) ||
@@ -214,8 +204,8 @@ BOOL ProtectedKeyDevice::Sign(const DSTU4145Parameters* pParameters, DSTU4145Par
            ov::SecureArray<64> hash;
            memcpy(hash.data(), pHash, dwHashLength);
            const uint32_t words = static_cast<uint32_t>((dwHashLength + 3) / 4);
-           State state(a->acquire, a->release);
-           Generator generator(a->prngInitialize, a->prngDeinitialize);
+           Owned<PFN_DSTU4145ReleaseState> state(a->acquire(DSTU4145_MODE_COMPUTE, 0), a->release);
+           Owned<PFN_DSTU4145PseudoRNGDeinitialize> generator(NewGenerator(a->prngInitialize), a->prngDeinitialize);
            BYTE signature[DSTU4145_MAX_SIGNATURE_BYTES] = {};
            bool ok = state.h() != nullptr && generator.h() != nullptr &&
                      a->set(state.h(), &key.parameters, DSTU4145_KIND_PARAMETERS) &&
@@ -232,8 +222,8 @@ BOOL ProtectedKeyDevice::Sign(const DSTU4145Parameters* pParameters, DSTU4145Par
          }) == KM_OK;
 }
 
-BOOL ProtectedKeyDevice::SignHash(const void* pParametersOrBlock, DSTU4145ParametersRecord* pRecord,
-                                  const BYTE* pHash, BYTE* pSignature) {
+BOOL ProtectedKeyDevice::SignHash(const void* pParametersOrBlock, DSTU4145ParametersRecord* pRecord, const BYTE* pHash,
+                                  BYTE* pSignature) {
   if (pParametersOrBlock == nullptr) return FALSE;
   const DSTU4145Parameters* pParameters = static_cast<const DSTU4145Parameters*>(pParametersOrBlock);
   // The device does not verify (it says so when asked): the facade does.
@@ -246,73 +236,123 @@ BOOL ProtectedKeyDevice::SignHashEx(DSTU4145Parameters* pParameters, DSTU4145Par
   return Sign(pParameters, pRecord, dwHashLength, pHash, pSignature);
 }
 
+bool ProtectedKeyDevice::SharedKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                                   const BYTE* pPeerPublicKey, const BYTE* pUKM, ov::SecureBytes& sbox, BYTE* pShared) {
+  Key key;
+  const Algorithms* a = Algo();
+  if (a == nullptr || pPeerPublicKey == nullptr ||
+      !FindKey(pParameters, pRecord, ProtectedStore::kKeyAgreementKey, key))
+    return false;
+  const ov::SecureBytes* stored = m_store.Get(ProtectedStore::kGostSBox);
+  if (stored != nullptr) sbox = *stored;
+  return a->sharedKey(&key.parameters, &key.record, key.d.data(), pPeerPublicKey, pUKM,
+                      sbox.empty() ? nullptr : sbox.data(), nullptr, pShared) != FALSE;
+}
+
 BOOL ProtectedKeyDevice::WrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                        const BYTE* pPeerPublicKey, BYTE* pUKM, BYTE* pKey, DWORD dwKeyLength,
                                        BYTE* pMAC) {
-  // Only the raw shared key is agreed here; wrapping stays with the facade.
-  if (pMAC != nullptr || pPeerPublicKey == nullptr || pKey == nullptr || dwKeyLength < 32) return FALSE;
+  if (pKey == nullptr || (pMAC == nullptr && dwKeyLength < 32) || (pMAC != nullptr && dwKeyLength % 8 != 0))
+    return FALSE;
   return Run([&]() -> DWORD {
-           Key key;
+           ov::SecureArray<32> shared;
+           ov::SecureBytes sbox;
+           if (!SharedKey(pParameters, pRecord, pPeerPublicKey, pUKM, sbox, shared.data())) return KM_E_FAILED;
+           // Without a MAC the caller asked for the raw shared key.
+           if (pMAC == nullptr) {
+             memcpy(pKey, shared.data(), shared.size());
+             return KM_OK;
+           }
+           // The key is protected as the provider facade protects data: the
+           // MAC of the plain key, then the key encrypted in simple
+           // substitution, both under the shared key.
            const Algorithms* a = Algo();
-           if (a == nullptr || !FindKey(pParameters, pRecord, ProtectedStore::kKeyAgreementKey, key))
-             return KM_E_NO_DATA;
-           return a->sharedKey(&key.parameters, &key.record, key.d.data(), pPeerPublicKey, pUKM, nullptr, nullptr,
-                               pKey)
-                      ? KM_OK
-                      : KM_E_FAILED;
+           Owned<PFN_GOST28147ReleaseState> cipher(a->cipherAcquire(), a->cipherRelease);
+           bool ok = cipher.h() != nullptr &&
+                     a->cipherSet(cipher.h(), sbox.empty() ? nullptr : sbox.data(), GOST28147_KIND_SBOX) &&
+                     a->cipherSet(cipher.h(), shared.data(), GOST28147_KIND_KEY) &&
+                     a->mac(pKey, static_cast<UINT>(dwKeyLength), cipher.h()) &&
+                     a->cipherGet(cipher.h(), pMAC, GOST28147_KIND_MAC) &&
+                     a->encrypt(pKey, static_cast<UINT>(dwKeyLength / 8), cipher.h());
+           return ok ? KM_OK : KM_E_FAILED;
          }) == KM_OK;
 }
 
-BOOL ProtectedKeyDevice::UnwrapSharedKey(DSTU4145Parameters*, DSTU4145ParametersRecord*, const BYTE*, const BYTE*,
-                                         BYTE*, DWORD, const BYTE*) {
-  return FALSE;
+BOOL ProtectedKeyDevice::UnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                         const BYTE* pPeerPublicKey, const BYTE* pUKM, BYTE* pWrappedKey,
+                                         DWORD dwKeyLength, const BYTE* pMAC) {
+  if (pWrappedKey == nullptr || pMAC == nullptr || dwKeyLength == 0 || dwKeyLength % 8 != 0 || dwKeyLength > 1024)
+    return FALSE;
+  return Run([&]() -> DWORD {
+           ov::SecureArray<32> shared;
+           ov::SecureBytes sbox;
+           if (!SharedKey(pParameters, pRecord, pPeerPublicKey, pUKM, sbox, shared.data())) return KM_E_FAILED;
+           const Algorithms* a = Algo();
+           Owned<PFN_GOST28147ReleaseState> cipher(a->cipherAcquire(), a->cipherRelease);
+           // Decrypted into a copy: a wrong MAC leaves the key as given.
+           ov::SecureBytes plain(pWrappedKey, dwKeyLength);
+           BYTE mac[4] = {};
+           bool ok = cipher.h() != nullptr &&
+                     a->cipherSet(cipher.h(), sbox.empty() ? nullptr : sbox.data(), GOST28147_KIND_SBOX) &&
+                     a->cipherSet(cipher.h(), shared.data(), GOST28147_KIND_KEY) &&
+                     a->decrypt(plain.data(), static_cast<UINT>(dwKeyLength / 8), cipher.h()) &&
+                     a->mac(plain.data(), static_cast<UINT>(dwKeyLength), cipher.h()) &&
+                     a->cipherGet(cipher.h(), mac, GOST28147_KIND_MAC);
+           if (!ok || memcmp(mac, pMAC, sizeof(mac)) != 0) return KM_E_FAILED;
+           memcpy(pWrappedKey, plain.data(), dwKeyLength);
+           return KM_OK;
+         }) == KM_OK;
+}
+
+BOOL ProtectedKeyDevice::CheckKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                                  const BYTE* pPublicKey, DWORD tag) {
+  Key key;
+  return Run([&]() -> DWORD {
+           if (!FindKey(pParameters, pRecord, tag, key)) return KM_E_NO_DATA;
+           return pPublicKey == nullptr || memcmp(pPublicKey, key.publicKey, kPublicKey) == 0 ? KM_OK : KM_E_FAILED;
+         }) == KM_OK;
+}
+
+BOOL ProtectedKeyDevice::PublicKeyOf(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                                     BYTE* pPublicKey, DWORD tag) {
+  Key key;
+  if (pPublicKey == nullptr) return FALSE;
+  return Run([&]() -> DWORD {
+           if (!FindKey(pParameters, pRecord, tag, key)) return KM_E_NO_DATA;
+           memcpy(pPublicKey, key.publicKey, kPublicKey);
+           return KM_OK;
+         }) == KM_OK;
 }
 
 BOOL ProtectedKeyDevice::CheckPrivateKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                          const BYTE* pPublicKey) {
-  Key key;
-  return Run([&]() -> DWORD {
-           if (!FindKey(pParameters, pRecord, ProtectedStore::kSignatureKey, key)) return KM_E_NO_DATA;
-           return pPublicKey == nullptr || memcmp(pPublicKey, key.publicKey, kPublicKey) == 0 ? KM_OK
-                                                                                              : KM_E_FAILED;
-         }) == KM_OK;
+  return CheckKey(pParameters, pRecord, pPublicKey, ProtectedStore::kSignatureKey);
 }
 
-BOOL ProtectedKeyDevice::CheckKeyAgreementPrivateKey(DSTU4145Parameters* pParameters,
-                                                     DSTU4145ParametersRecord* pRecord, const BYTE* pPublicKey) {
-  Key key;
-  return Run([&]() -> DWORD {
-           if (!FindKey(pParameters, pRecord, ProtectedStore::kKeyAgreementKey, key)) return KM_E_NO_DATA;
-           return pPublicKey == nullptr || memcmp(pPublicKey, key.publicKey, kPublicKey) == 0 ? KM_OK
-                                                                                              : KM_E_FAILED;
-         }) == KM_OK;
+BOOL ProtectedKeyDevice::CheckKeyAgreementPrivateKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
+                                                     const BYTE* pPublicKey) {
+  return CheckKey(pParameters, pRecord, pPublicKey, ProtectedStore::kKeyAgreementKey);
 }
 
 BOOL ProtectedKeyDevice::GetPublicKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                       BYTE* pPublicKey) {
-  Key key;
-  if (pPublicKey == nullptr) return FALSE;
-  return Run([&]() -> DWORD {
-           if (!FindKey(pParameters, pRecord, ProtectedStore::kSignatureKey, key)) return KM_E_NO_DATA;
-           memcpy(pPublicKey, key.publicKey, kPublicKey);
-           return KM_OK;
-         }) == KM_OK;
+  return PublicKeyOf(pParameters, pRecord, pPublicKey, ProtectedStore::kSignatureKey);
 }
 
 BOOL ProtectedKeyDevice::GetKeyAgreementPublicKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                                   BYTE* pPublicKey) {
-  Key key;
-  if (pPublicKey == nullptr) return FALSE;
-  return Run([&]() -> DWORD {
-           if (!FindKey(pParameters, pRecord, ProtectedStore::kKeyAgreementKey, key)) return KM_E_NO_DATA;
-           memcpy(pPublicKey, key.publicKey, kPublicKey);
-           return KM_OK;
-         }) == KM_OK;
+  return PublicKeyOf(pParameters, pRecord, pPublicKey, ProtectedStore::kKeyAgreementKey);
 }
 
-// The S-boxes passed during key generation are for devices that compute
-// with them; this one uses the standard ones.
-BOOL ProtectedKeyDevice::PassValues(void*, void*, void*, void*) { return TRUE; }
+// Of the S-boxes handed over for key generation, the GOST one protects
+// wrapped keys later; the others are for devices that compute with them.
+BOOL ProtectedKeyDevice::PassValues(void* pValue1, void* pValue2, void* pValue3, void* pValue4) {
+  (void)pValue1;
+  (void)pValue3;
+  (void)pValue4;
+  if (pValue2 == nullptr) return TRUE;
+  return m_store.Put(ProtectedStore::kGostSBox, static_cast<const uint8_t*>(pValue2), GOST28147_SBOX_SIZE) == KM_OK;
+}
 
 BOOL ProtectedKeyDevice::GetKeyDataValue(BYTE*) { return FALSE; }
 
@@ -337,8 +377,7 @@ BOOL ProtectedKeyDevice::ECDHKDFWrapSharedKey(DSTU4145Parameters*, DSTU4145Param
 }
 
 BOOL ProtectedKeyDevice::ECDHKDFUnwrapSharedKey(DSTU4145Parameters*, DSTU4145ParametersRecord*, const BYTE*, DWORD,
-                                                const BYTE*, DWORD, const BYTE*, DWORD, const BYTE*, BYTE*,
-                                                DWORD*) {
+                                                const BYTE*, DWORD, const BYTE*, DWORD, const BYTE*, BYTE*, DWORD*) {
   return FALSE;
 }
 

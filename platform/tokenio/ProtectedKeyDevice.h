@@ -27,9 +27,8 @@ class ProtectedKeyDevice : public IKeyDevice, public IRandomSource {
                 BYTE* pSignature) override;
   BOOL WrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, const BYTE* pPeerPublicKey,
                      BYTE* pUKM, BYTE* pKey, DWORD dwKeyLength, BYTE* pMAC) override;
-  BOOL UnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                       const BYTE* pPeerPublicKey, const BYTE* pUKM, BYTE* pWrappedKey, DWORD dwKeyLength,
-                       const BYTE* pMAC) override;
+  BOOL UnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, const BYTE* pPeerPublicKey,
+                       const BYTE* pUKM, BYTE* pWrappedKey, DWORD dwKeyLength, const BYTE* pMAC) override;
   BOOL CheckPrivateKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                        const BYTE* pPublicKey) override;
   BOOL CheckKeyAgreementPrivateKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
@@ -62,8 +61,8 @@ class ProtectedKeyDevice : public IKeyDevice, public IRandomSource {
                             const BYTE* pPeerPublicKey, DWORD e1, const BYTE* e2, DWORD e3, const BYTE* e4, DWORD e5,
                             BYTE* e6, DWORD e7, DWORD* e8) override;
   BOOL ECDHKDFUnwrapSharedKey(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
-                              const BYTE* pPeerPublicKey, DWORD e1, const BYTE* e2, DWORD e3, const BYTE* e4,
-                              DWORD e5, const BYTE* e6, BYTE* e7, DWORD* e8) override;
+                              const BYTE* pPeerPublicKey, DWORD e1, const BYTE* e2, DWORD e3, const BYTE* e4, DWORD e5,
+                              const BYTE* e6, BYTE* e7, DWORD* e8) override;
 
  private:
   struct Algorithms {
@@ -76,18 +75,31 @@ class ProtectedKeyDevice : public IKeyDevice, public IRandomSource {
     PFN_DSTU4145PseudoRNGInitialize prngInitialize = nullptr;
     PFN_DSTU4145PseudoRNGDeinitialize prngDeinitialize = nullptr;
     PFN_ECDHCalculateSharedKey sharedKey = nullptr;
+    PFN_GOST28147AcquireState cipherAcquire = nullptr;
+    PFN_GOST28147ReleaseState cipherRelease = nullptr;
+    PFN_GOST28147SetStateParameters cipherSet = nullptr;
+    PFN_GOST28147GetStateParameters cipherGet = nullptr;
+    PFN_GOST28147EncryptDataSSMode encrypt = nullptr;
+    PFN_GOST28147DecryptDataSSMode decrypt = nullptr;
+    PFN_GOST28147GetDataMAC mac = nullptr;
   };
   // A stored key, as the store's record holds it.
   struct Key;
 
   // Algo loads algobase on first use; null when it cannot.
   const Algorithms* Algo();
-  BOOL Generate(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, BYTE* pPublicKey,
-                DWORD tag);
+  BOOL Generate(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, BYTE* pPublicKey, DWORD tag);
   // FindKey: the stored key of `tag` for these parameters (the signature
   // key stands in for a missing key-agreement key).
-  bool FindKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord, DWORD tag,
-               Key& key) const;
+  bool FindKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord, DWORD tag, Key& key);
+  BOOL CheckKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord, const BYTE* pPublicKey,
+                DWORD tag);
+  BOOL PublicKeyOf(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord, BYTE* pPublicKey,
+                   DWORD tag);
+  // SharedKey agrees the 32-byte key with the peer, under the S-box the keys
+  // came with (null: the standard one, into `sbox` empty).
+  bool SharedKey(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                 const BYTE* pPeerPublicKey, const BYTE* pUKM, ov::SecureBytes& sbox, BYTE* pShared);
   BOOL Sign(const DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, DWORD dwHashLength,
             const BYTE* pHash, BYTE* pSignature);
 

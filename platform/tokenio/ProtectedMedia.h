@@ -14,14 +14,12 @@
 
 namespace tokenio {
 
-class ProtectedMedia : public DeviceTypeBase {
+class ProtectedMedia : public FolderDeviceType {
  public:
   ProtectedMedia();
   ~ProtectedMedia() override;
 
-  DWORD EnumDevices(DWORD dwIndex, char* pszName, DWORD dwReserved) override;
   DWORD Open(const char* pszDevice, const char* pszPassword, DWORD dwFlags) override;
-  DWORD Close(const char* pszDevice, DWORD dwReserved) override;
   DWORD ChangePassword(const char* pszDevice, const char* pszNewPassword) override;
   DWORD Clean(const char* pszDevice, DWORD dwReserved) override;
   DWORD ReadData(const char* pszDevice, DWORD dwKind, BYTE* pBuffer, DWORD* pdwSize, DWORD dwFlag) override;
@@ -33,33 +31,20 @@ class ProtectedMedia : public DeviceTypeBase {
 
  protected:
   DWORD Flags() const override { return kFlags; }
-  void* FindExtension(const std::string& name) override;
   IKeyDevice* KeyDevice() override { return &m_keyDevice; }
   IRandomSource* RandomSource() override { return &m_keyDevice; }
+  void CloseDevice() override;
+  DWORD DeviceInfoVersion() const override { return 5; }
+  DWORD PasswordAttempts(const char* pszDevice, DWORD& left, DWORD& allowed) override;
+  DWORD KeysPresent(const char* pszDevice, bool& present) override;
 
  private:
-  class DeviceInfo : public IDeviceInfoExtension {
-   public:
-    explicit DeviceInfo(ProtectedMedia& owner) : m_owner(owner) {}
-    DWORD GetVersion() override { return 5; }
-    DWORD GetAlias(const char* pszDevice, char* pszAlias) override;
-    DWORD GetPasswordAttempts(const char* pszDevice, DWORD* pdwLeft, DWORD* pdwAllowed) override;
-    DWORD GetKeysPresent(const char* pszDevice, BOOL* pbPresent, DWORD dwReserved) override;
-
-   private:
-    ProtectedMedia& m_owner;
-  };
-
-  std::string DeviceFolder(const char* pszDevice) const;
-  bool IsOpenDevice(const char* pszDevice) const;
   // The key information lives beside the store, in the clear: it is public
   // and read without the password.
   std::string KeyInfoPath(const std::string& folder) const;
 
   ProtectedStore m_store;
   ProtectedKeyDevice m_keyDevice;
-  DeviceInfo m_deviceInfo;
-  std::string m_folder;  // the open device, "" when none
 };
 
 }  // namespace tokenio

@@ -29,8 +29,8 @@ void CurveRecords(const std::string& name, DSTU4145Parameters& p, DSTU4145Parame
 }
 
 // Verifies with algobase itself, as a peer holding only the public key would.
-bool Verifies(const DSTU4145Parameters& p, const DSTU4145ParametersRecord& r, const BYTE* publicKey,
-              const BYTE* hash, const BYTE* signature) {
+bool Verifies(const DSTU4145Parameters& p, const DSTU4145ParametersRecord& r, const BYTE* publicKey, const BYTE* hash,
+              const BYTE* signature) {
   static HMODULE algobase = LoadLibrary("algobase.dylib");
   if (algobase == nullptr) return false;
   auto acquire = reinterpret_cast<PFN_DSTU4145AcquireState>(GetProcAddress(algobase, "DSTU4145AcquireState"));
@@ -101,7 +101,7 @@ TEST_F(ProtectedMediaTest, SignsWithAKeyThatStaysInside) {
   EXPECT_FALSE(info.pKeyDevice->SignHash(&other, &otherRecord, hash, signature));
 }
 
-TEST_F(ProtectedMediaTest, AgreesARawSharedKey) {
+TEST_F(ProtectedMediaTest, AgreesKeysWithAPeer) {
   DSTU4145Parameters p;
   DSTU4145ParametersRecord r;
   CurveRecords("M257_PB", p, r);
@@ -119,9 +119,24 @@ TEST_F(ProtectedMediaTest, AgreesARawSharedKey) {
   ASSERT_TRUE(keyDevice->WrapSharedKey(&p, &r, theirs, ukm, a, sizeof(a), nullptr));
   ASSERT_TRUE(info.pKeyDevice->WrapSharedKey(&p, &r, ours, ukm, b, sizeof(b), nullptr));
   EXPECT_EQ(memcmp(a, b, sizeof(a)), 0);
-  // Wrapping stays with the provider facade.
-  BYTE mac[4];
-  EXPECT_FALSE(keyDevice->WrapSharedKey(&p, &r, theirs, ukm, a, sizeof(a), mac));
+
+  // A content key wrapped for the peer comes back out on the peer's side.
+  BYTE key[32], wrapped[32], mac[4] = {};
+  ASSERT_TRUE(random->GenerateSequence(key, sizeof(key)));
+  memcpy(wrapped, key, sizeof(key));
+  ASSERT_TRUE(keyDevice->WrapSharedKey(&p, &r, theirs, ukm, wrapped, sizeof(wrapped), mac));
+  EXPECT_NE(memcmp(wrapped, key, sizeof(key)), 0);
+  BYTE unwrapped[32];
+  memcpy(unwrapped, wrapped, sizeof(wrapped));
+  BYTE badMac[4] = {static_cast<BYTE>(mac[0] ^ 1), mac[1], mac[2], mac[3]};
+  EXPECT_FALSE(info.pKeyDevice->UnwrapSharedKey(&p, &r, ours, ukm, unwrapped, sizeof(unwrapped), badMac));
+  EXPECT_EQ(memcmp(unwrapped, wrapped, sizeof(wrapped)), 0);  // left as given
+  ASSERT_TRUE(info.pKeyDevice->UnwrapSharedKey(&p, &r, ours, ukm, unwrapped, sizeof(unwrapped), mac));
+  EXPECT_EQ(memcmp(unwrapped, key, sizeof(key)), 0);
+  // Another UKM agrees another key.
+  ukm[0] ^= 0xFF;
+  memcpy(unwrapped, wrapped, sizeof(wrapped));
+  EXPECT_FALSE(info.pKeyDevice->UnwrapSharedKey(&p, &r, ours, ukm, unwrapped, sizeof(unwrapped), mac));
 }
 
 TEST_F(ProtectedMediaTest, AnswersTheCapabilityQueries) {
@@ -167,6 +182,26 @@ TEST_F(ProtectedMediaTest, NothingSecretIsStoredInTheClear) {
   file[file.size() - 20] ^= 0x40;
   ovtest::WriteFile(device + "/OVProtected.store", file);
   EXPECT_EQ(type->Open(device.c_str(), medium.Password().c_str(), 0), static_cast<DWORD>(KM_E_WRONG_PASSWORD));
+}
+
+TEST_F(ProtectedMediaTest, TwoOpenersLoseNoChange) {
+  TypeObject second = MakeType(KM_TYPE_PROTECTED);
+  ASSERT_EQ(second->Open(device.c_str(), medium.Password().c_str(), 0), KM_OK);
+  ASSERT_EQ(WriteKind(type.get(), device.c_str(), 1, Bytes("first")), KM_OK);
+  ASSERT_EQ(WriteKind(second.get(), device.c_str(), 2, Bytes("second")), KM_OK);
+  std::vector<BYTE> read;
+  for (IKMDeviceType* opener : {type.get(), second.get()}) {
+    EXPECT_EQ(ReadKind(opener, device.c_str(), 1, read), KM_OK);
+    EXPECT_EQ(read, Bytes("first"));
+    EXPECT_EQ(ReadKind(opener, device.c_str(), 2, read), KM_OK);
+    EXPECT_EQ(read, Bytes("second"));
+  }
+  // A password changed by one leaves the other with nothing it can read.
+  ASSERT_EQ(second->ChangePassword(device.c_str(), "Other-Pass-2"), KM_OK);
+  EXPECT_NE(ReadKind(type.get(), device.c_str(), 1, read), KM_OK);
+  EXPECT_NE(WriteKind(type.get(), device.c_str(), 1, Bytes("lost")), KM_OK);
+  EXPECT_EQ(ReadKind(second.get(), device.c_str(), 1, read), KM_OK);
+  EXPECT_EQ(read, Bytes("first"));
 }
 
 TEST_F(ProtectedMediaTest, WrongPasswordsRunOutAndDestroyTheKeys) {

@@ -1,7 +1,10 @@
 #include "ProtectedStore.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -36,6 +39,27 @@ uint32_t Get32(const uint8_t* p) {
 
 std::string StorePath(const std::string& folder) { return folder + kStoreFile; }
 
+// FolderLock holds the medium's lock file for one change of its store.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : m_fd(open((folder + "/OVProtected.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~FolderLock() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd;
+};
+
 struct CipherContext {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
@@ -43,8 +67,8 @@ struct CipherContext {
 
 bool DeriveKey(const SecretText& password, const uint8_t* salt, uint32_t iterations, ov::SecureBytes& key) {
   key.Reset(32);
-  return PKCS5_PBKDF2_HMAC(password.c_str(), static_cast<int>(password.size()), salt, 16,
-                           static_cast<int>(iterations), EVP_sha256(), 32, key.data()) == 1;
+  return PKCS5_PBKDF2_HMAC(password.c_str(), static_cast<int>(password.size()), salt, 16, static_cast<int>(iterations),
+                           EVP_sha256(), 32, key.data()) == 1;
 }
 
 // Seal encrypts `plain` into `file` (whose first kAuthenticated bytes are
@@ -133,6 +157,8 @@ bool ProtectedStore::KeysPresent(const std::string& folder) {
 
 DWORD ProtectedStore::Open(const std::string& folder, const SecretText& password) {
   Close();
+  FolderLock lock(folder);
+  if (!lock.Held()) return KM_E_IO;
   ov::SecureBytes file;
   DWORD result = ReadStore(folder, file);
   if (result != KM_OK) return result;
@@ -170,6 +196,8 @@ DWORD ProtectedStore::Open(const std::string& folder, const SecretText& password
 
 DWORD ProtectedStore::Create(const std::string& folder, const SecretText& password) {
   Close();
+  FolderLock lock(folder);
+  if (!lock.Held()) return KM_E_IO;
   uint8_t salt[16];
   if (RAND_bytes(salt, sizeof(salt)) != 1) return KM_E_FAILED;
   const DWORD iterations = ReadSettingsNumber(KM_SETTINGS_PROTECTED, "KDFIterations", 200000);
@@ -217,8 +245,25 @@ DWORD ProtectedStore::Save() {
   return WriteFileWhole(StorePath(m_folder), file.data(), file.size());
 }
 
+DWORD ProtectedStore::Reload() {
+  ov::SecureBytes file, plain;
+  DWORD result = ReadStore(m_folder, file);
+  if (result != KM_OK) return result == KM_E_NO_DATA ? KM_E_NO_DEVICE : result;
+  // Another object changed the password, or the keys are gone.
+  if (!Unseal(m_key, file, plain)) return KM_E_WRONG_PASSWORD;
+  std::map<DWORD, ov::SecureBytes> records;
+  if (!ParseRecords(plain, records)) return KM_E_CORRUPT;
+  m_records.swap(records);
+  m_iterations = Get32(file.data() + 8);
+  m_allowed = Get32(file.data() + 12);
+  return KM_OK;
+}
+
 DWORD ProtectedStore::ChangePassword(const SecretText& password) {
   if (!IsOpen()) return KM_E_NOT_OPEN;
+  FolderLock lock(m_folder);
+  DWORD reloaded = lock.Held() ? Reload() : KM_E_IO;
+  if (reloaded != KM_OK) return reloaded;
   uint8_t salt[16];
   ov::SecureBytes key;
   if (RAND_bytes(salt, sizeof(salt)) != 1 || !DeriveKey(password, salt, m_iterations, key)) return KM_E_FAILED;
@@ -236,13 +281,21 @@ DWORD ProtectedStore::ChangePassword(const SecretText& password) {
   return result;
 }
 
-const ov::SecureBytes* ProtectedStore::Get(DWORD tag) const {
+const ov::SecureBytes* ProtectedStore::Get(DWORD tag) {
+  if (!IsOpen()) return nullptr;
+  {
+    FolderLock lock(m_folder);
+    if (!lock.Held() || Reload() != KM_OK) return nullptr;
+  }
   auto it = m_records.find(tag);
   return it == m_records.end() ? nullptr : &it->second;
 }
 
 DWORD ProtectedStore::Put(DWORD tag, const uint8_t* data, size_t size) {
   if (!IsOpen()) return KM_E_NOT_OPEN;
+  FolderLock lock(m_folder);
+  DWORD reloaded = lock.Held() ? Reload() : KM_E_IO;
+  if (reloaded != KM_OK) return reloaded;
   auto it = m_records.find(tag);
   ov::SecureBytes old;
   const bool had = it != m_records.end();
@@ -250,14 +303,19 @@ DWORD ProtectedStore::Put(DWORD tag, const uint8_t* data, size_t size) {
   m_records[tag].Assign(data, size);
   DWORD result = Save();
   if (result != KM_OK) {
-    if (had) m_records[tag] = std::move(old);
-    else m_records.erase(tag);
+    if (had)
+      m_records[tag] = std::move(old);
+    else
+      m_records.erase(tag);
   }
   return result;
 }
 
 DWORD ProtectedStore::Remove(DWORD tag) {
   if (!IsOpen()) return KM_E_NOT_OPEN;
+  FolderLock lock(m_folder);
+  DWORD reloaded = lock.Held() ? Reload() : KM_E_IO;
+  if (reloaded != KM_OK) return reloaded;
   auto it = m_records.find(tag);
   if (it == m_records.end()) return KM_E_NO_DATA;
   ov::SecureBytes old = std::move(it->second);
@@ -269,6 +327,9 @@ DWORD ProtectedStore::Remove(DWORD tag) {
 
 DWORD ProtectedStore::Clear() {
   if (!IsOpen()) return KM_E_NOT_OPEN;
+  FolderLock lock(m_folder);
+  DWORD reloaded = lock.Held() ? Reload() : KM_E_IO;
+  if (reloaded != KM_OK) return reloaded;
   std::map<DWORD, ov::SecureBytes> old;
   old.swap(m_records);
   DWORD result = Save();

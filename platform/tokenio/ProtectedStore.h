@@ -4,7 +4,8 @@
 // encrypted with AES-256-GCM under a key derived from the device password
 // with PBKDF2-HMAC-SHA256. Nothing secret is kept in the clear; what the
 // header carries in the clear (the password attempts and whether keys are
-// there) is what a token tells without a login.
+// there) is what a token tells without a login. Several objects may have
+// one medium open: each change is made on the file as it is, under a lock.
 
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@ class ProtectedStore {
   enum : DWORD {
     kSignatureKey = 0x100,
     kKeyAgreementKey = 0x101,
+    kGostSBox = 0x102,  // the S-box handed over with the keys, for key wrapping
   };
 
   ProtectedStore() = default;
@@ -36,8 +38,8 @@ class ProtectedStore {
   bool IsOpen() const { return !m_folder.empty(); }
 
   DWORD ChangePassword(const SecretText& password);
-  // Get: the record of a tag, or null.
-  const ov::SecureBytes* Get(DWORD tag) const;
+  // Get: the record of a tag as the file has it now, or null.
+  const ov::SecureBytes* Get(DWORD tag);
   // Put, Remove and Clear save the store before they return.
   DWORD Put(DWORD tag, const uint8_t* data, size_t size);
   DWORD Remove(DWORD tag);
@@ -52,6 +54,8 @@ class ProtectedStore {
 
  private:
   DWORD Save();
+  // Reload takes the records from the file (the caller holds the lock).
+  DWORD Reload();
 
   std::string m_folder;  // "" while closed
   ov::SecureBytes m_key;

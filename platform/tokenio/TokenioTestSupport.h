@@ -4,7 +4,6 @@
 // to a settings file of the test's own.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -68,9 +67,7 @@ class TestSettings {
     data += '\0';
     Set(key, value, REG_MULTI_SZ, data);
   }
-  void SetText(const char* key, const char* value, const std::string& text) {
-    Set(key, value, REG_SZ, text + '\0');
-  }
+  void SetText(const char* key, const char* value, const std::string& text) { Set(key, value, REG_SZ, text + '\0'); }
   void SetNumber(const char* key, const char* value, DWORD number) {
     Set(key, value, REG_DWORD, std::string(reinterpret_cast<const char*>(&number), sizeof(number)));
   }
@@ -133,12 +130,12 @@ inline bool InCI() {
 
 // TOKENIO_REQUIRE ends the test when `present` is false: a failure in
 // CI, a skip elsewhere.
-#define TOKENIO_REQUIRE(present, what)                                   \
-  do {                                                                   \
-    if (!(present)) {                                                    \
-      if (tokeniotest::InCI()) {                                         \
-        FAIL() << what << " is missing";                                 \
-      }                                                                  \
-      GTEST_SKIP() << what << " is missing";                             \
-    }                                                                    \
+#define TOKENIO_REQUIRE(present, what)       \
+  do {                                       \
+    if (!(present)) {                        \
+      if (tokeniotest::InCI()) {             \
+        FAIL() << what << " is missing";     \
+      }                                      \
+      GTEST_SKIP() << what << " is missing"; \
+    }                                        \
   } while (0)

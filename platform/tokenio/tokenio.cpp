@@ -10,7 +10,6 @@
 
 namespace {
 
-
 struct TypeEntry {
   const char* name;
   IKMDeviceType* (*make)();
