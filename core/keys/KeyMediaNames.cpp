@@ -7,6 +7,7 @@
 #include "frame/FrameText.h"
 #include "ovsign.h"
 #include "frame/OperatorMessages.h"
+#include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaTypes.h"
 
 namespace {
@@ -62,7 +63,10 @@ void AppendNamedKeyText(const char* pszPassword, const char* pszNamedKey, char* 
     Append(pszText, cbText, std::string(OV_TEXT(", ід. ключа - ")) + pszNamedKey);
 }
 
-void AppendPasswordAttempts(DWORD, DWORD, char*, size_t) {}
+void AppendPasswordAttempts(DWORD dwTypeIndex, DWORD dwDeviceIndex, char* pszText, size_t cbText) {
+  if (pszText != nullptr)
+    AppendPasswordAttemptsText(dwTypeIndex, dwDeviceIndex, pszText, strlen(pszText), cbText);
+}
 
 DWORD FindKeyMediumByText(const char* pszText, DWORD dwLength, DWORD* pdwTypeIndex, DWORD* pdwDeviceIndex) {
   if (pszText == nullptr || pdwTypeIndex == nullptr || pdwDeviceIndex == nullptr)

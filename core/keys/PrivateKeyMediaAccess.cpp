@@ -5,6 +5,7 @@
 #include "formats/SPKIFormats.h"
 #include "keys/KeyFileLists.h"
 #include "keys/KeyMediaPasswordCache.h"
+#include "keys/PrivateKeyDevices.h"
 #include "keys/PrivateKeyOpening.h"
 #include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"
@@ -16,13 +17,6 @@
 
 bool ResolveKeyFileList(DWORD dwTypeIndex, DWORD dwDeviceIndex, std::string* pList) {
   return IsFileSystemType(dwTypeIndex) && GetKeyFileList(dwTypeIndex, dwDeviceIndex, pList);
-}
-
-DWORD OpenPrivateKeyOnDeviceIndex(DWORD, DWORD, const char*, DWORD, IKMDeviceType*, const char*, const char*,
-                                  IPKIPrivateKey** ppKey, BOOL* pbWorksAlgorithms) {
-  *ppKey = nullptr;
-  *pbWorksAlgorithms = FALSE;
-  return OV_ERROR_NOT_SUPPORTED;
 }
 
 void CacheKeyFilePassword(IPKIPrivateKey* pKey, const char* pszPath, const char* pszPassword) {
@@ -71,14 +65,15 @@ DWORD BindKeyDeviceToProviders(IPKIPrivateKey* pKey, IKMDeviceType* pDevice) {
   return 0;
 }
 
-void ReadTessgatePrivateKey(IPKIPrivateKey* pKey, const char*, IPKIPrivateKey** ppKey,
+void ReadTessgatePrivateKey(IPKIPrivateKey* pKey, const char* pszPassword, IPKIPrivateKey** ppKey,
                             IPKICertificate** ppCertificate) {
   *ppKey = nullptr;
   *ppCertificate = nullptr;
   SPKIFormats* pFormats = ThePKIFormats();
   DWORD dwNational = 0, dwInternational = 0;
-  if (!TheRuntimeValues().bUseTessgatePrivateKey || pFormats == nullptr ||
-      !pFormats->GetPrivateKeyFlags(pKey, &dwNational, &dwInternational) || (dwInternational & PKI_KEY_RSA) ||
-      GetPrivateKeyDevice(pKey) == nullptr)
+  IKMDeviceType* pDevice = GetPrivateKeyDevice(pKey);
+  if (!TheRuntimeValues().bUseTessgatePrivateKey || pFormats == nullptr || pDevice == nullptr ||
+      !pFormats->GetPrivateKeyFlags(pKey, &dwNational, &dwInternational) || (dwInternational & PKI_KEY_RSA))
     return;
+  OpenPrivateKeyFromDevice(pDevice, pszPassword, ppKey, ppCertificate);
 }
