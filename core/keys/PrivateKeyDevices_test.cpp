@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "TestMedia.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "keys/CurrentPrivateKey.h"
@@ -163,6 +166,79 @@ TEST_F(PrivateKeyDevices, AFileMediumIsReadByItsNamesAndLostWithItsFolder) {
   EXPECT_EQ(OVIsPrivateKeyReaded(), TRUE);
   ASSERT_TRUE(m_library.Folder().Run("rm -rf m1"));
   EXPECT_EQ(OVIsPrivateKeyReaded(), FALSE);
+}
+
+bool InCI() {
+  const char* p = getenv("CI");
+  return p != nullptr && strcmp(p, "true") == 0;
+}
+
+// A SoftHSM2 token of the key-media library holding the key.
+class PrivateKeyOnToken : public PrivateKeyDevices {
+ protected:
+  void SetUp() override {
+    // The token's settings take the place of the library's before it starts.
+    m_pToken = std::make_unique<tokeniotest::TokenMedium>();
+    if (!m_pToken->Missing().empty()) {
+      if (InCI()) FAIL() << "missing " << m_pToken->Missing();
+      GTEST_SKIP() << "missing " << m_pToken->Missing();
+    }
+    PrivateKeyDevices::SetUp();
+    char sz[257];
+    for (DWORD t = 0; !m_bFound && OVEnumKeyMediaTypes(t, sz) == 0; t++)
+      for (DWORD d = 0; strcmp(sz, KM_TYPE_PKCS11) == 0 && OVEnumKeyMediaDevices(t, d, sz) == 0; d++)
+        if (m_pToken->Device() == sz) {
+          m_medium = {t, d, {}};
+          m_bFound = true;
+          break;
+        }
+    ASSERT_TRUE(m_bFound);
+    strcpy(m_medium.szPassword, m_pToken->Password().c_str());
+  }
+  void TearDown() override {
+    PrivateKeyDevices::TearDown();
+    m_pToken.reset();
+  }
+  // The user's PFX under another password.
+  Bytes UserContainerUnder(FixtureUser user, const char* pszPassword) {
+    SPKIFormats* f = ThePKIFormats();
+    Bytes data = SigningFixtures::Read(m_library.Fixtures().Container(user, FixtureContainer::PFX));
+    Blob in = {(DWORD)data.size(), data.data()};
+    IPKIPrivateKey* pKey = nullptr;
+    DWORD kind = 0;
+    EXPECT_TRUE(f->OpenKeyContainerEx(&in, SigningFixtures::Password(), FALSE, &kind, &pKey));
+    Blob out = {0, nullptr};
+    EXPECT_TRUE(pKey && f->WriteKeyContainerOfKind(kind, pKey, pszPassword, &out));
+    if (pKey) pKey->Release();
+    Bytes made(out.data, out.data + out.length);
+    f->FreeBlob(&out);
+    return made;
+  }
+
+  std::unique_ptr<tokeniotest::TokenMedium> m_pToken;
+  OrvelKeyMedia m_medium = {};
+  bool m_bFound = false;
+};
+
+TEST_F(PrivateKeyOnToken, RSAAndECDSAKeysOnATokenWorkWithTheirCertificates) {
+  for (FixtureUser user : {FixtureUser::RSA, FixtureUser::ECDSA, FixtureUser::NationalM257}) {
+    SCOPED_TRACE(SigningFixtures::Name(user));
+    ASSERT_EQ(kmtest::WriteKind(m_medium.dwTypeIndex, m_medium.dwDevIndex, m_medium.szPassword, 6,
+                                UserContainerUnder(user, SigningFixtures::PassPhrase())),
+              0u);
+    OVResetPrivateKey();
+    OwnerInfo info;
+    ASSERT_EQ(OVReadPrivateKey(&m_medium, &info), 0u);
+    EXPECT_EQ(std::string(info.subjCN), SigningFixtures::CommonName(user));
+    DWORD check = 99;
+    EXPECT_TRUE(CheckPrivateKeyUsable(&check));
+    EXPECT_EQ(check, 0u);
+    EXPECT_EQ(OVIsPrivateKeyReaded(), TRUE);
+  }
+  OVResetPrivateKey();
+  OrvelKeyMedia wrong = m_medium;
+  strcpy(wrong.szPassword, "1111");
+  EXPECT_EQ(OVReadPrivateKey(&wrong, nullptr), 18u);
 }
 
 }  // namespace

@@ -114,6 +114,22 @@ bool AddEntries(SPKIFormats* pFormats, IPKIPrivateKey* pList, IPKIPrivateKey* pF
   }
 }
 
+// The generators the key's own parameter sets hold (none for the providers'
+// default ones).
+void FreeKeyGenerators(IPKIPrivateKey* pKey) {
+  IPKIParameterObject* pKeyObject = reinterpret_cast<IPKIParameterObject*>(pKey);
+  if (CSP* pCSP = ProviderFacades::National()) {
+    AlgorithmParametersBinding b;
+    AlgorithmParametersBinding::BindCSP(&b, pCSP, pKeyObject, 1, 0);
+    b.FreePRNG();
+  }
+  if (CSPI* pCSPI = ProviderFacades::International()) {
+    AlgorithmParametersBinding b;
+    AlgorithmParametersBinding::BindCSPI(&b, pCSPI, pKeyObject, 1, 0);
+    b.FreePRNG();
+  }
+}
+
 }  // namespace
 
 DWORD RewriteKeyFile(const char* pszPath, const Blob* pContainer) {
@@ -336,17 +352,7 @@ void ReleasePrivateKey(IPKIPrivateKey* pKey) {
       ReleaseKeyDevice(pDevice, TRUE);
     else
       ForgetKeyFilePassword(pKey);
-    IPKIParameterObject* pKeyObject = reinterpret_cast<IPKIParameterObject*>(pKey);
-    if (CSP* pCSP = ProviderFacades::National()) {
-      AlgorithmParametersBinding b;
-      AlgorithmParametersBinding::BindCSP(&b, pCSP, pKeyObject, 1, 0);
-      b.FreePRNG();
-    }
-    if (CSPI* pCSPI = ProviderFacades::International()) {
-      AlgorithmParametersBinding b;
-      AlgorithmParametersBinding::BindCSPI(&b, pCSPI, pKeyObject, 1, 0);
-      b.FreePRNG();
-    }
+    FreeKeyGenerators(pKey);
     SetPrivateKeyDevice(pKey, nullptr);
   }
   pKey->Release();
@@ -377,17 +383,7 @@ IKMDeviceType* UnbindPrivateKeyFromProviders(IPKIPrivateKey* pKey) {
   if (pDevice == nullptr)
     return nullptr;
   ReleaseKeyDevice(pDevice, FALSE);
-  IPKIParameterObject* pKeyObject = reinterpret_cast<IPKIParameterObject*>(pKey);
-  if (CSP* pCSP = ProviderFacades::National()) {
-    AlgorithmParametersBinding b;
-    AlgorithmParametersBinding::BindCSP(&b, pCSP, pKeyObject, 1, 0);
-    b.FreePRNG();
-  }
-  if (CSPI* pCSPI = ProviderFacades::International()) {
-    AlgorithmParametersBinding b;
-    AlgorithmParametersBinding::BindCSPI(&b, pCSPI, pKeyObject, 1, 0);
-    b.FreePRNG();
-  }
+  FreeKeyGenerators(pKey);
   SetPrivateKeyDevice(pKey, nullptr);
   return pDevice;
 }
