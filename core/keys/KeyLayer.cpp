@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <atomic>
-
 #include "frame/ErrorCodes.h"
 #include "frame/OperatorMessages.h"
 #include "keys/DeviceSession.h"
@@ -12,28 +10,24 @@
 #include "keys/KeyMediaStartup.h"
 #include "keys/KeyMediaTypes.h"
 #include "ovsign.h"
+#include "settings/RuntimeParameters.h"
 
-namespace {
-
-std::atomic<UINT> s_bReturnNamedKeyError{0};
-std::atomic<UINT> s_bForceFastHardwarePFX{0};
-
-} // namespace
-
+// The two switches are run-time parameters: their values live with the
+// others, where the parameter export keeps them.
 void SetReturnNamedKeyError(UINT bValue) {
-  s_bReturnNamedKeyError = bValue;
+  TheRuntimeValues().bReturnNamedKeyError = bValue ? 1 : 0;
 }
 
 void SetForceFastHardwarePFX(UINT bValue) {
-  s_bForceFastHardwarePFX = bValue;
+  TheRuntimeValues().bForceFastHardwarePFX = bValue ? 1 : 0;
 }
 
 UINT GetReturnNamedKeyError() {
-  return s_bReturnNamedKeyError;
+  return TheRuntimeValues().bReturnNamedKeyError;
 }
 
 UINT GetForceFastHardwarePFX() {
-  return s_bForceFastHardwarePFX;
+  return TheRuntimeValues().bForceFastHardwarePFX;
 }
 
 DWORD EnumNamedKeyOnDevice(IKMDeviceType* pDevice, DWORD dwKeyIndex, char* pszName) {

@@ -8,6 +8,7 @@
 #include "keys/KeyFileLists.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaPasswordCache.h"
+#include "keys/CurrentPrivateKey.h"
 
 namespace {
 
@@ -72,6 +73,4 @@ CAKMExtension* TheKMExtension() {
   return s_pKMExtension;
 }
 
-// TODO: ReleasePrivateKey on s_pPrivateKey and the Tessgate key, release the
-// own certificate objects and free the cached own-parameters blob.
-void ReleaseCurrentPrivateKey() {}
+void ReleaseCurrentPrivateKey() { ResetCurrentPrivateKey(); }

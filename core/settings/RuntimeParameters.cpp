@@ -10,7 +10,6 @@
 #include "frame/OperatorMessages.h"
 #include "frame/OutsideLibraries.h"
 #include "frame/RuntimeHooks.h"
-#include "keys/KeyLayer.h"
 #include "settings/SettingsMasks.h"
 #include "settings/SettingsStartup.h"
 
@@ -113,7 +112,6 @@ const RuntimeParameter s_Parameters[] = {
     {"ReturnNamedKeyError", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD {
        TheRuntimeValues().bReturnNamedKeyError = v;
-       SetReturnNamedKeyError(v);
        return 0;
      }},
     {"ForceUseTSPFromSettings", RT_ANY, RT_BOOLEAN,
@@ -153,7 +151,6 @@ const RuntimeParameter s_Parameters[] = {
     {"ForceFastHardwarePFX", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD {
        TheRuntimeValues().bForceFastHardwarePFX = v;
-       SetForceFastHardwarePFX(v);
        return 0;
      }},
     {"UseTessgatePrivateKey", RT_ANY, RT_BOOLEAN,
