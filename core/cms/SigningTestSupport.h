@@ -79,6 +79,18 @@ class NationalPki {
       return ::testing::AssertionFailure() << "a party's certificate was not issued";
     return ::testing::AssertionSuccess();
   }
+  // Reload decodes the parties again after a restart of the library.
+  ::testing::AssertionResult Reload() {
+    for (Party* p : {&m_ca, &m_signer, &m_tsa, &m_plain}) {
+      p->cert = ov::RefHolder<IPKICertificate>(DecodedCertificate(p->der));
+      if (!p->cert)
+        return ::testing::AssertionFailure() << "a party does not decode";
+      p->key = ov::RefHolder<IPKIPrivateKey>(Key(p->cert.get(), p == &m_ca));
+      if (!p->key)
+        return ::testing::AssertionFailure() << "a party's key cannot be made";
+    }
+    return ::testing::AssertionSuccess();
+  }
   // Clear releases every object; before the library stops.
   void Clear() {
     for (Party* p : {&m_signer, &m_tsa, &m_plain, &m_ca}) {

@@ -184,6 +184,24 @@ DWORD TokenServerCertificate(SPKIFormats* pFormats, IPKISignedData* pToken, LPCS
   return r == OV_ERROR_CERTIFICATE_NOT_FOUND ? OV_ERROR_TSP_CERTIFICATE_NOT_FOUND : r;
 }
 
+// VerifyTokenSignature checks the one signer of a token with the server's
+// certificate. National signers that name only GOST 34.311 are read as such
+// (the adapter's own token check asks for a stated digest).
+BOOL VerifyTokenSignature(SPKIFormats* pFormats, IPKISignedData* pToken, IPKICertificate* pServer) {
+  DWORD dwKeyKind = 0;
+  if (pServer->GetPublicKeyKind(&dwKeyKind) != 0)
+    return FALSE;
+  if (dwKeyKind != PKI_KEY_NATIONAL)
+    return pFormats->VerifySignedDataByCertificate(pServer, pToken);
+  SignerRef signer;
+  DWORD dwKind = 0, dwSize = 0;
+  if (pToken->GetSigner(0, signer.out()) != 0 || !pFormats->GetSignerDigestInfo(signer.get(), TRUE, &dwKind, &dwSize))
+    return FALSE;
+  if (dwKind == HASH_KIND_GOST34311)
+    return pFormats->VerifySignerWithData(pToken, 0, nullptr, pServer, nullptr);
+  return dwKind == HASH_KIND_DSTU7564 && pFormats->VerifySignerFull(pToken, 0, nullptr, pServer, 3, dwSize, nullptr);
+}
+
 // The signer's digest kind and size, GOST 34.311 when they cannot be read.
 void SignerDigest(SPKIFormats* pFormats, IPKISignerInfo* pSigner, ULONGLONG* pqwKind, DWORD* pdwSize) {
   DWORD dwKind = 0, dwSize = 0;
@@ -313,7 +331,7 @@ DWORD WithTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLe
   DWORD r = TokenServerCertificate(pFormats, token.get(), szIssuer, serial, &time, 0, server);
   if (r != 0)
     return r;
-  if (!pFormats->VerifySignedDataByCertificate(server.get(), token.get()))
+  if (!VerifyTokenSignature(pFormats, token.get(), server.get()))
     return OV_ERROR_BAD_SIGNATURE;
   DWORD dwKind = 0;
   if (server->GetPublicKeyKind(&dwKind) != 0 || (dwKeyKind != 0 && dwKind != dwKeyKind))
@@ -494,7 +512,7 @@ DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYT
   }
   if (!pFormats->CheckCertificateExtKeyUsage(kServerType, kTimeStampServer, server.get()))
     return OV_ERROR_TSP_CERTIFICATE_INVALID;
-  if (!pFormats->VerifySignedDataByCertificate(server.get(), token.get()))
+  if (!VerifyTokenSignature(pFormats, token.get(), server.get()))
     return OV_ERROR_BAD_SIGNATURE;
   if ((pszIssuer != nullptr && strcmp(pszIssuer, szIssuer) != 0) ||
       (pServerSerial != nullptr && memcmp(pServerSerial, serial, 20) != 0) ||
