@@ -103,6 +103,12 @@ class NationalPki {
   Party& TimeStampServer() { return m_tsa; }
   Party& PlainServer() { return m_plain; }
 
+  // IssueSigner: another signer of the authority, with further extensions.
+  bool IssueSigner(const Bytes& extra, BYTE serialByte, Party& party) {
+    return IssueParty(Template(false, 0x03, extra, "Test Other Signer", "Test National CA", serialByte), serialByte,
+                      party);
+  }
+
   // A certificate of the signer's key as an issuer that signs with a DSTU
   // 7564 hash would leave it: its signature algorithm names `hashOid`. The
   // signature itself is not a real one.

@@ -388,4 +388,82 @@ TEST_F(TimeStampClientTest, AProxyThatRefusesTheCredentialsGives8) {
   EXPECT_EQ(NationalToken(HASH_KIND_GOST34311, 32, hash, nullptr), 8u);
 }
 
+// The access information of a certificate naming a time-stamp server.
+Bytes TimeStampAccessInfo(const std::string& url) {
+  using namespace spkitest;
+  Bytes uri = Tlv(0x86, Str(url));
+  return Ext("1.3.6.1.5.5.7.1.11", Seq({Seq({Oid("1.3.6.1.5.5.7.48.3"), uri})}));
+}
+
+TEST_F(TimeStampClientTest, ACertificatesOwnServerIsAskedOnlyWhenTheSettingsAllow) {
+  NationalServer otherAnswers;
+  otherAnswers.pSigner = &m_pki.TimeStampServer();
+  cmstest::LocalPostServer other([&](const Bytes& q) { return otherAnswers.Answer(q); });
+  ASSERT_FALSE(other.Port().empty());
+  cmstest::Party named;
+  ASSERT_TRUE(m_pki.IssueSigner(TimeStampAccessInfo("http://127.0.0.1:" + other.Port() + "/tsp"), 7, named));
+  BYTE hash[32];
+  memset(hash, 0x77, sizeof hash);
+  for (UINT force : {1u, 0u}) {
+    SCOPED_TRACE(force);
+    if (force == 0)
+      SetOption("ForceUseTSPFromSettings", 0);
+    int settingsBefore = m_server->Requests(), otherBefore = other.Requests();
+    Blob token = {0, nullptr};
+    ASSERT_EQ(GetTimeStampToken(named.cert.get(), HASH_KIND_GOST34311, 32, hash, &token, nullptr, TRUE, nullptr, nullptr,
+                                FALSE, nullptr),
+              0u);
+    ThePKIFormats()->FreeBlob(&token);
+    EXPECT_EQ(m_server->Requests() - settingsBefore, force ? 1 : 0);
+    EXPECT_EQ(other.Requests() - otherBefore, force ? 0 : 1);
+  }
+  named.cert.Reset();
+  named.key.Reset();
+}
+
+TEST_F(TimeStampClientTest, KeyHeldCoresCheckTheCertificateFirst) {
+  Bytes data = {'c', 'o', 'r', 'e'};
+  Blob in = AsBlob(data);
+  cmstest::Party& s = m_pki.Signer();
+  Blob out = {0, nullptr};
+  int before = m_server->Requests();
+  // The signer's authority is in the store: it signs, with the content time
+  // stamp of the settings' server.
+  ASSERT_EQ(SignDataWithKey(s.key.get(), s.cert.get(), &in, TRUE, &out, TRUE, FALSE, HASH_KIND_GOST34311, 0), 0u);
+  EXPECT_EQ(m_server->Requests() - before, 1);
+  Bytes first = Take(out);
+  BYTE hash[32] = {};
+  Blob existing = AsBlob(first);
+  EXPECT_EQ(AppendSignHashValueWithKey(s.key.get(), s.cert.get(), hash, &existing, &out, FALSE, TRUE), 33u);
+  // One whose authority the store does not hold (another curve, another
+  // key under the same name): the check's code, nothing signed.
+  cmstest::NationalPki stranger;
+  ASSERT_TRUE(stranger.Make("M431_PB"));
+  DWORD r = SignHashValueWithKey(stranger.Signer().key.get(), stranger.Signer().cert.get(), hash, &out, TRUE);
+  stranger.Clear();
+  EXPECT_NE(r, 0u);
+  EXPECT_EQ(out.length, 0u);
+  ThePKIFormats()->FreeBlob(&out);
+}
+
+TEST_F(TimeStampClientTest, ValidationDataPutsTheServerCertificateIntoTheToken) {
+  BYTE hash[32];
+  memset(hash, 0x19, sizeof hash);
+  Bytes token;
+  ASSERT_EQ(NationalToken(HASH_KIND_GOST34311, 32, hash, &token), 0u);
+  Blob in = AsBlob(token);
+  Blob out = {0, nullptr};
+  ASSERT_EQ(AddTimeStampTokenValidationData(&in, &out, SIGN_LEVEL_TIME_STAMP, HASH_KIND_GOST34311, 32), 0u);
+  Bytes validated = Take(out);
+  Blob v = AsBlob(validated);
+  EXPECT_EQ(CheckTimeStamp(nullptr, nullptr, nullptr, &v, nullptr, nullptr, nullptr, nullptr, TRUE, FALSE, FALSE), 0u);
+  ov::RefHolder<IPKISignedData> sd;
+  ASSERT_TRUE(ThePKIFormats()->DecodeSignedDataAny(0, &v, sd.out(), nullptr, nullptr));
+  DWORD count = 0;
+  ASSERT_EQ(sd->GetCertificateCount(&count), 0u);
+  EXPECT_EQ(count, 1u);
+  // The RSA and ECDSA form refuses a national server's token.
+  EXPECT_EQ(AddTimeStampTokenValidationDataEx(&in, &out, SIGN_LEVEL_TIME_STAMP), 33u);
+}
+
 } // namespace
