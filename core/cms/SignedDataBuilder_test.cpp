@@ -29,21 +29,8 @@ void CountEntry(const char*, int, const char*) {
   ++s_nLogEntries;
 }
 
-class SignedDataBuilder : public cryptotest::CryptoLibraryTest {
+class SignedDataBuilder : public cmstest::NationalSigningTest {
  protected:
-  void SetUp() override {
-    cryptotest::CryptoLibraryTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(LoadSettings(TRUE), 0u);
-    ASSERT_TRUE(m_pki.Make("M257_PB"));
-    m_data = Bytes{'s', 'i', 'g', 'n', ' ', 'm', 'e'};
-  }
-  void TearDown() override {
-    m_pki.Clear();
-    cryptotest::CryptoLibraryTest::TearDown();
-  }
   DWORD Make(ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize, const Blob* pData, const BYTE* pHash,
              const Bytes* pExisting, Bytes* pOut, ULONGLONG qwLevel = 1) {
     Blob existing = pExisting ? AsBlob(*pExisting) : Blob{0, nullptr};
@@ -73,9 +60,7 @@ class SignedDataBuilder : public cryptotest::CryptoLibraryTest {
     return ThePKIFormats()->VerifySignerWithData(sd.get(), index, pData ? &data : nullptr, pCertificate, nullptr);
   }
 
-  cmstest::NationalPki m_pki;
-  Bytes m_data;
-  ovtest::TempFolder m_dir{"ovcms_"};
+  Bytes m_data = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
 };
 
 TEST_F(SignedDataBuilder, LevelOneSignatureOfDataAsOpenSSLSeesIt) {

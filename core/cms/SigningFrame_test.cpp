@@ -33,15 +33,12 @@ struct CurrentKey {
 };
 CurrentKey g_current;
 
-class SigningFrame : public cryptotest::CryptoLibraryTest {
+class SigningFrame : public cmstest::NationalSigningTest {
  protected:
   void SetUp() override {
-    cryptotest::CryptoLibraryTest::SetUp();
+    cmstest::NationalSigningTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(LoadSettings(TRUE), 0u);
-    ASSERT_TRUE(m_pki.Make("M257_PB"));
     m_saved = TheSigningKeyEnvironment();
     g_current = {m_pki.Signer().key.get(), m_pki.Signer().cert.get(), 0};
     SigningKeyEnvironment& env = TheSigningKeyEnvironment();
@@ -56,8 +53,7 @@ class SigningFrame : public cryptotest::CryptoLibraryTest {
   void TearDown() override {
     TheSigningKeyEnvironment() = m_saved;
     g_current = {};
-    m_pki.Clear();
-    cryptotest::CryptoLibraryTest::TearDown();
+    cmstest::NationalSigningTest::TearDown();
   }
   // The frame around a core that signs the data with the key it is given.
   DWORD SignData(SigningOperation operation, char** ppszOut, BYTE** ppOut, DWORD* pdwOut, SigningKey* pSeen = nullptr) {
@@ -73,9 +69,7 @@ class SigningFrame : public cryptotest::CryptoLibraryTest {
                             ppszOut, ppOut, pdwOut);
   }
 
-  ovtest::TempFolder m_dir{"ovframe_"};
-  cmstest::NationalPki m_pki;
-  SigningKeyEnvironment m_saved = {};
+  SigningKeyEnvironment m_saved = TheSigningKeyEnvironment();
   Bytes m_data = {'f', 'r', 'a', 'm', 'e'};
 };
 

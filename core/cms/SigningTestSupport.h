@@ -16,9 +16,13 @@
 
 #include "Dstu4145Curves.h"
 #include "RefHolder.h"
+#include "TempFolder.h"
+#include "cms/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsTestSupport.h"
+#include "library/FileStoreLibraryTestSupport.h"
+#include "settings/SettingsStartup.h"
 
 namespace cmstest {
 
@@ -204,6 +208,27 @@ class NationalPki {
 
   const ovtest::Dstu4145CurveRecord* m_curve = nullptr;
   Party m_ca, m_signer, m_tsa, m_plain;
+};
+
+// A started library with its settings (store and time stamps off) and the
+// national parties on M257.
+class NationalSigningTest : public cryptotest::CryptoLibraryTest {
+ protected:
+  void SetUp() override {
+    cryptotest::CryptoLibraryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(LoadSettings(TRUE), 0u);
+    ASSERT_TRUE(m_pki.Make("M257_PB"));
+  }
+  void TearDown() override {
+    m_pki.Clear();
+    cryptotest::CryptoLibraryTest::TearDown();
+  }
+
+  ovtest::TempFolder m_dir{"ovcms_"};
+  NationalPki m_pki;
 };
 
 } // namespace cmstest

@@ -251,12 +251,16 @@ DWORD AddToken(SPKIFormats* pFormats, IPKISignerInfo* pSigner, DWORD dwKind, ULO
   return pFormats->SetSignerSignatureTimeStamp(pSigner, &token.b) ? 0 : OV_ERROR_DATA_FORMAT;
 }
 
-// The SHA forms: the content's digest or the signature's hash in bits,
-// stamped through `get`.
-template <class ReadDigest, class HashSignature, class GetToken, class WithValidation>
+// The SHA forms differ in how they read the signer and whom they ask.
+using SignerHashInBits = BOOL (SPKIFormats::*)(IPKISignerInfo*, IPKICertificate*, DWORD*, BYTE*);
+using SHATokenGetter = DWORD (*)(IPKICertificate*, DWORD, const BYTE*, Blob*, SYSTEMTIME*, BOOL, LPCSTR, LPCSTR, BOOL,
+                                 IPKICertificate**);
+
+// AddSignerTimeStampSHA: the content's digest or the signature's hash in
+// bits, stamped by `getToken`.
 DWORD AddSignerTimeStampSHA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                            ULONGLONG qwSignLevel, ReadDigest&& readDigest, HashSignature&& hashSignature,
-                            GetToken&& getToken, WithValidation&& withValidation) {
+                            ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, SignerHashInBits readDigest,
+                            SignerHashInBits hashSignature, SHATokenGetter getToken) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = ThePKIFormats();
@@ -268,15 +272,17 @@ DWORD AddSignerTimeStampSHA(IPKISignerInfo* pSigner, IPKICertificate* pCertifica
     return r;
   BYTE hash[64] = {};
   DWORD dwBits = 0;
-  BOOL bRead = dwKind == TIME_STAMP_CONTENT ? readDigest(pSigner, pCertificate, &dwBits, hash)
-                                            : hashSignature(pSigner, pCertificate, &dwBits, hash);
-  if (!bRead || dwBits == 0 || dwBits > 512)
+  SignerHashInBits read = dwKind == TIME_STAMP_CONTENT ? readDigest : hashSignature;
+  if (!(pFormats->*read)(pSigner, pCertificate, &dwBits, hash) || dwBits == 0 || dwBits > 512)
     return OV_ERROR_DATA_FORMAT;
   TokenBlob token;
-  r = getToken(dwBits, hash, &token.b);
+  r = getToken(pCertificate, dwBits, hash, &token.b, nullptr, TRUE, nullptr, nullptr, bIncludeServerCertificate,
+               nullptr);
   if (r != 0)
     return r;
-  return AddToken(pFormats, pSigner, dwKind, qwSignLevel, token, withValidation);
+  return AddToken(pFormats, pSigner, dwKind, qwSignLevel, token, [&](const Blob* pIn, Blob* pOut) {
+    return AddTimeStampTokenValidationDataEx(pIn, pOut, qwSignLevel);
+  });
 }
 
 // The signer of a SignedData by the certificate, itself or its linked one
@@ -303,6 +309,34 @@ DWORD AddSignedDataTimeStampFor(IPKISignedData* pSignedData, IPKICertificate* pC
       !pFormats->FindSignerByCertificate(pSignedData, pCertificate, signer.out()) || !signer)
     return OV_ERROR_DATA_FORMAT;
   return add(signer.get());
+}
+
+// SHATokenOfKind: a SHA token whose server the certificate of the key kind
+// names (the certificate itself or its linked one).
+DWORD SHATokenOfKind(DWORD dwKeyKind, IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
+                     SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
+                     BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  CertificateRef hold;
+  IPKICertificate* pServerOf =
+      pFormats != nullptr ? CertificateOfKind(pFormats, pCertificate, dwKeyKind, hold) : nullptr;
+  return GetTimeStampToken(pServerOf, HASH_KIND_SHA, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
+                           pszPort, bIncludeServerCertificate, ppServerCertificate);
+}
+
+using SignerTimeStamper = DWORD (*)(IPKISignerInfo*, IPKICertificate*, DWORD, ULONGLONG, BOOL);
+
+// AddSignedDataTimeStampOfKind: the signer of the certificate of the key
+// kind stamped by `stamp`, without the server certificate.
+DWORD AddSignedDataTimeStampOfKind(DWORD dwKeyKind, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                                   DWORD dwKind, ULONGLONG qwSignLevel, SignerTimeStamper stamp) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  CertificateRef hold;
+  IPKICertificate* pOfKind =
+      pFormats != nullptr ? CertificateOfKind(pFormats, pCertificate, dwKeyKind, hold) : nullptr;
+  return AddSignedDataTimeStampFor(pSignedData, pOfKind, [&](IPKISignerInfo* pSigner) {
+    return stamp(pSigner, pOfKind, dwKind, qwSignLevel, FALSE);
+  });
 }
 
 // The validation data of a token: decoded with its content and one signer,
@@ -455,23 +489,15 @@ DWORD GetTimeStampTokenGOST34311(IPKICertificate* pCertificate, const BYTE* pHas
 DWORD GetTimeStampTokenSHA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
                            SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
                            BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  CertificateRef hold;
-  IPKICertificate* pServerOf =
-      pFormats != nullptr ? CertificateOfKind(pFormats, pCertificate, PKI_KEY_RSA, hold) : nullptr;
-  return GetTimeStampToken(pServerOf, HASH_KIND_SHA, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
-                           pszPort, bIncludeServerCertificate, ppServerCertificate);
+  return SHATokenOfKind(PKI_KEY_RSA, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
+                        pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
 DWORD GetTimeStampTokenSHAForECDSA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
                                    SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
                                    BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  CertificateRef hold;
-  IPKICertificate* pServerOf =
-      pFormats != nullptr ? CertificateOfKind(pFormats, pCertificate, PKI_KEY_ECDSA, hold) : nullptr;
-  return GetTimeStampToken(pServerOf, HASH_KIND_SHA, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
-                           pszPort, bIncludeServerCertificate, ppServerCertificate);
+  return SHATokenOfKind(PKI_KEY_ECDSA, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
+                        pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
 DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
@@ -589,38 +615,16 @@ DWORD AddSignerTimeStamp(IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
 
 DWORD AddSignerTimeStampRSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
                             ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  return AddSignerTimeStampSHA(
-      pSigner, pCertificate, dwKind, qwSignLevel,
-      [&](IPKISignerInfo* s, IPKICertificate* c, DWORD* b, BYTE* h) {
-        return pFormats->GetSignerMessageDigestWithBits(s, c, b, h);
-      },
-      [&](IPKISignerInfo* s, IPKICertificate* c, DWORD* b, BYTE* h) {
-        return pFormats->HashSignerSignatureRSA(s, c, b, h);
-      },
-      [&](DWORD dwBits, const BYTE* pHash, Blob* pToken) {
-        return GetTimeStampTokenSHA(pCertificate, dwBits, pHash, pToken, nullptr, TRUE, nullptr, nullptr,
-                                    bIncludeServerCertificate, nullptr);
-      },
-      [&](const Blob* pIn, Blob* pOut) { return AddTimeStampTokenValidationDataEx(pIn, pOut, qwSignLevel); });
+  return AddSignerTimeStampSHA(pSigner, pCertificate, dwKind, qwSignLevel, bIncludeServerCertificate,
+                               &SPKIFormats::GetSignerMessageDigestWithBits, &SPKIFormats::HashSignerSignatureRSA,
+                               GetTimeStampTokenSHA);
 }
 
 DWORD AddSignerTimeStampECDSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
                               ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  return AddSignerTimeStampSHA(
-      pSigner, pCertificate, dwKind, qwSignLevel,
-      [&](IPKISignerInfo* s, IPKICertificate* c, DWORD* b, BYTE* h) {
-        return pFormats->GetSignerMessageDigestECDSA(s, c, b, h);
-      },
-      [&](IPKISignerInfo* s, IPKICertificate* c, DWORD* b, BYTE* h) {
-        return pFormats->HashSignerSignatureECDSA(s, c, b, h);
-      },
-      [&](DWORD dwBits, const BYTE* pHash, Blob* pToken) {
-        return GetTimeStampTokenSHAForECDSA(pCertificate, dwBits, pHash, pToken, nullptr, TRUE, nullptr, nullptr,
-                                            bIncludeServerCertificate, nullptr);
-      },
-      [&](const Blob* pIn, Blob* pOut) { return AddTimeStampTokenValidationDataEx(pIn, pOut, qwSignLevel); });
+  return AddSignerTimeStampSHA(pSigner, pCertificate, dwKind, qwSignLevel, bIncludeServerCertificate,
+                               &SPKIFormats::GetSignerMessageDigestECDSA, &SPKIFormats::HashSignerSignatureECDSA,
+                               GetTimeStampTokenSHAForECDSA);
 }
 
 DWORD AddSignedDataTimeStamp(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
@@ -632,23 +636,14 @@ DWORD AddSignedDataTimeStamp(IPKISignedData* pSignedData, IPKICertificate* pCert
 
 DWORD AddSignedDataTimeStampRSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
                                 ULONGLONG qwSignLevel) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  CertificateRef hold;
-  IPKICertificate* pRSA = pFormats != nullptr ? CertificateOfKind(pFormats, pCertificate, PKI_KEY_RSA, hold) : nullptr;
-  return AddSignedDataTimeStampFor(pSignedData, pRSA, [&](IPKISignerInfo* pSigner) {
-    return AddSignerTimeStampRSA(pSigner, pRSA, dwKind, qwSignLevel, FALSE);
-  });
+  return AddSignedDataTimeStampOfKind(PKI_KEY_RSA, pSignedData, pCertificate, dwKind, qwSignLevel,
+                                      AddSignerTimeStampRSA);
 }
 
 DWORD AddSignedDataTimeStampECDSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
                                   ULONGLONG qwSignLevel) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  CertificateRef hold;
-  IPKICertificate* pECDSA =
-      pFormats != nullptr ? CertificateOfKind(pFormats, pCertificate, PKI_KEY_ECDSA, hold) : nullptr;
-  return AddSignedDataTimeStampFor(pSignedData, pECDSA, [&](IPKISignerInfo* pSigner) {
-    return AddSignerTimeStampECDSA(pSigner, pECDSA, dwKind, qwSignLevel, FALSE);
-  });
+  return AddSignedDataTimeStampOfKind(PKI_KEY_ECDSA, pSignedData, pCertificate, dwKind, qwSignLevel,
+                                      AddSignerTimeStampECDSA);
 }
 
 DWORD AddTimeStampTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
