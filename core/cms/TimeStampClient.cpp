@@ -231,6 +231,19 @@ DWORD TimeStampWanted(DWORD dwKind, ULONGLONG qwSignLevel, BOOL* pbWanted) {
   return 0;
 }
 
+// SignerStampWanted: the frame of the signer steps, whether a stamp of the
+// kind is to be added and the adapter to add it with.
+DWORD SignerStampWanted(IPKISignerInfo* pSigner, DWORD dwKind, ULONGLONG qwSignLevel, SPKIFormats** ppFormats,
+                        BOOL* pbWanted) {
+  *pbWanted = FALSE;
+  if (!IsCryptoOperationsInitialized())
+    return OV_ERROR_NOT_INITIALIZED;
+  *ppFormats = ThePKIFormats();
+  if (*ppFormats == nullptr || pSigner == nullptr)
+    return OV_ERROR_DATA_FORMAT;
+  return TimeStampWanted(dwKind, qwSignLevel, pbWanted);
+}
+
 // AddToken puts a token into the signer: the content one as a signed
 // attribute, the signature one (with its validation data at levels with bit
 // 128) as an unsigned one.
@@ -261,13 +274,9 @@ using SHATokenGetter = DWORD (*)(IPKICertificate*, DWORD, const BYTE*, Blob*, SY
 DWORD AddSignerTimeStampSHA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
                             ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, SignerHashInBits readDigest,
                             SignerHashInBits hashSignature, SHATokenGetter getToken) {
-  if (!IsCryptoOperationsInitialized())
-    return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (pFormats == nullptr || pSigner == nullptr)
-    return OV_ERROR_DATA_FORMAT;
+  SPKIFormats* pFormats = nullptr;
   BOOL bWanted = FALSE;
-  DWORD r = TimeStampWanted(dwKind, qwSignLevel, &bWanted);
+  DWORD r = SignerStampWanted(pSigner, dwKind, qwSignLevel, &pFormats, &bWanted);
   if (r != 0 || !bWanted)
     return r;
   BYTE hash[64] = {};
@@ -569,13 +578,9 @@ DWORD CheckTimeStamp(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pT
 DWORD AddSignerTimeStamp(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
                          ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, ULONGLONG qwHashKind,
                          DWORD dwHashSize) {
-  if (!IsCryptoOperationsInitialized())
-    return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (pFormats == nullptr || pSigner == nullptr)
-    return OV_ERROR_DATA_FORMAT;
+  SPKIFormats* pFormats = nullptr;
   BOOL bWanted = FALSE;
-  DWORD r = TimeStampWanted(dwKind, qwSignLevel, &bWanted);
+  DWORD r = SignerStampWanted(pSigner, dwKind, qwSignLevel, &pFormats, &bWanted);
   if (r != 0 || !bWanted)
     return r;
   ULONGLONG qwKind = qwHashKind;
