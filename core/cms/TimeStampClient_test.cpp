@@ -92,7 +92,16 @@ const char kOpenSSLScript[] =
     "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.csr -subj '/CN=EC TSA' "
     "2>/dev/null\n"
     "for k in rsa ec; do openssl x509 -req -in $k.csr -CA ca.pem -CAkey ca.key -set_serial 0x7$RANDOM -days 30 "
-    "-extfile tsa.ext -out $k.pem 2>/dev/null; done\n";
+    "-extfile tsa.ext -out $k.pem 2>/dev/null; done\n"
+    "printf 'keyUsage=critical,digitalSignature,nonRepudiation\\nsubjectKeyIdentifier=hash\\n"
+    "authorityKeyIdentifier=keyid\\n' > signer.ext\n"
+    "openssl req -newkey rsa:2048 -nodes -keyout rsasig.key -out rsasig.csr -subj '/CN=RSA Signer' 2>/dev/null\n"
+    "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ecsig.key -out ecsig.csr "
+    "-subj '/CN=EC Signer' 2>/dev/null\n"
+    "for k in rsasig ecsig; do openssl x509 -req -in $k.csr -CA ca.pem -CAkey ca.key -set_serial 0x6$RANDOM "
+    "-days 30 -extfile signer.ext -outform DER -out $k.der 2>/dev/null; "
+    "openssl pkcs8 -topk8 -nocrypt -in $k.key -outform DER -out $k.p8; "
+    "openssl x509 -inform DER -in $k.der -out $k.pem; done\n";
 
 ovtest::TempFolder* s_pOpenSSL = nullptr;
 bool s_bOpenSSLReady = false;
@@ -366,6 +375,46 @@ TEST_P(PeerTimeStamps, OpenSSLTokensCheckHereAndThere) {
   EXPECT_EQ(GetTimeStampTokenSHA(nullptr, 512, big, &none, nullptr, TRUE, "127.0.0.1/tsa", tsa.Port().c_str(), FALSE,
                                  nullptr),
             66u);
+}
+
+TEST_P(PeerTimeStamps, AnInternationalSignerGetsItsSignatureTimeStamp) {
+  const std::string k = GetParam().name;
+  const bool rsa = k == "rsa";
+  ovtest::LocalServer tsa({"tsa", "/tsa", s_pOpenSSL->Path(k + ".pem"), s_pOpenSSL->Path(k + ".key"),
+                           s_pOpenSSL->Path("tsa.cnf")});
+  ASSERT_FALSE(tsa.Port().empty());
+  SetTimeStamping(TRUE, "127.0.0.1/tsa", tsa.Port());
+  SetOption("SignType", 4);
+  SPKIFormats* f = ThePKIFormats();
+  ov::RefHolder<IPKICertificate> cert(cmstest::DecodedCertificate(s_pOpenSSL->Read(k + "sig.der")));
+  ASSERT_TRUE(cert);
+  ov::RefHolder<IPKIPrivateKey> key;
+  ASSERT_EQ(f->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY, key.outVoid()), 0u);
+  Bytes p8 = s_pOpenSSL->Read(k + "sig.p8");
+  Blob keyBlob = AsBlob(p8);
+  ASSERT_EQ(key->LoadPrivateKeyInfo(&keyBlob), 0u);
+  Bytes data = {'p', 'e', 'e', 'r'};
+  Blob content = AsBlob(data);
+  ov::RefHolder<IPKISignedData> sd;
+  ASSERT_TRUE(rsa ? f->CreateSignedDataForDataRSA(&content, 256, nullptr, FALSE, key.get(), cert.get(), sd.out())
+                  : f->CreateSignedDataForDataECDSA(&content, 256, nullptr, FALSE, key.get(), cert.get(), sd.out()));
+  ASSERT_TRUE(rsa ? f->SignLastSignerNowRSA(sd.get(), key.get(), cert.get())
+                  : f->SignLastSignerNowECDSA(sd.get(), key.get(), cert.get()));
+  ASSERT_EQ(rsa ? AddSignedDataTimeStampRSA(sd.get(), cert.get(), TIME_STAMP_SIGNATURE, 0)
+                : AddSignedDataTimeStampECDSA(sd.get(), cert.get(), TIME_STAMP_SIGNATURE, 0),
+            0u);
+  Blob out = {0, nullptr};
+  ASSERT_TRUE(rsa ? f->EncodeSignedDataRSA(sd.get(), nullptr, nullptr, &out)
+                  : f->EncodeSignedDataECDSA(sd.get(), nullptr, nullptr, &out));
+  m_store.Write("peer.der", Take(out));
+  ovtest::ShellResult v = ovtest::RunShell("openssl cms -verify -inform DER -in " + m_store.Path("peer.der") +
+                                           " -CAfile " + s_pOpenSSL->Path("ca.pem") + " -certfile " +
+                                           s_pOpenSSL->Path(k + "sig.pem") + " -purpose any -out /dev/null");
+  EXPECT_EQ(v.status, 0) << "openssl refused the signature";
+  std::string printed = ovtest::Shell("openssl cms -cmsout -print -inform DER -in " + m_store.Path("peer.der"));
+  size_t unsignedAt = printed.find("unsignedAttrs:");
+  ASSERT_NE(unsignedAt, std::string::npos) << printed;
+  EXPECT_NE(printed.find(kSignatureTimeStampOid, unsignedAt), std::string::npos) << printed;
 }
 
 INSTANTIATE_TEST_SUITE_P(RSAAndECDSA, PeerTimeStamps, ::testing::Values(PeerKind{"rsa"}, PeerKind{"ec"}),
