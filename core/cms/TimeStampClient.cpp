@@ -68,9 +68,9 @@ DWORD BuildRequest(SPKIFormats* pFormats, ULONGLONG qwHashKind, DWORD dwHashSize
   return 0;
 }
 
-// ChooseServer: the caller's address when no certificate names the server,
-// the certificate's access information when the settings let it, else the
-// TSP settings. 65 when none is known.
+// ChooseServer: the certificate's access information when the settings let
+// it, else the caller's address, else the TSP settings. 65 when none is
+// known.
 DWORD ChooseServer(IPKICertificate* pCertificate, LPCSTR pszAddress, LPCSTR pszPort, char* pszServer, char* pszServerPort,
                    BOOL* pbAddressFlag) {
   *pbAddressFlag = FALSE;
@@ -85,7 +85,7 @@ DWORD ChooseServer(IPKICertificate* pCertificate, LPCSTR pszAddress, LPCSTR pszP
       GetTSPServerAddress(pCertificate, pszServer, pszServerPort, pbAddressFlag) == 0 && pszServer[0] != 0)
     return 0;
   *pbAddressFlag = FALSE;
-  if (pCertificate == nullptr && pszAddress != nullptr && pszAddress[0] != 0) {
+  if (pszAddress != nullptr && pszAddress[0] != 0) {
     if (strlen(pszAddress) >= SERVER_ADDRESS_SIZE || (pszPort != nullptr && strlen(pszPort) >= SERVER_PORT_SIZE))
       return OV_ERROR_BAD_PARAMETER;
     strcpy(pszServer, pszAddress);

@@ -38,9 +38,9 @@ DWORD IsTimeStampingOn(BOOL* pbOn);
 
 // GetTimeStampToken asks for a token over the hash (kind 1 GOST 34.311 of 32
 // bytes, 2 SHA of dwHashSize bits, 3 DSTU 7564 of dwHashSize bytes). The
-// server: the TSP settings'; a given address (and port) when no certificate
-// is given; the certificate's access information when a certificate is
-// given and "ForceUseTSPFromSettings" is 0. The token is checked (its
+// server: the certificate's access information when a certificate is given
+// and "ForceUseTSPFromSettings" is 0, else a given address (and port), else
+// the TSP settings'. The token is checked (its
 // signature, its server certificate, nonce, kind and imprint) and, with
 // bIncludeServerCertificate, carries the server's certificate. Codes: 0; 4
 // settings; 8 the proxy refused; 65 no request or no answer; 66 an answer
