@@ -79,8 +79,8 @@ const char kContentTimeStampOid[] = "1.2.840.113549.1.9.16.2.20";
 // The openssl servers and their authority, made once.
 const char kOpenSSLScript[] =
     "set -e\n"
-    "printf '[ tsa ]\\ndefault_tsa = tsa1\\n[ tsa1 ]\\nserial = tsaserial\\ndefault_policy = 1.2.3.4.1\\n"
-    "digests = sha256, sha384\\nsigner_digest = sha256\\ness_cert_id_alg = sha256\\n' > tsa.cnf\n"
+    "printf '[ tsa ]\\ndefault_tsa = tsa1\\n[ tsa1 ]\\nserial = %s/tsaserial\\ndefault_policy = 1.2.3.4.1\\n"
+    "digests = sha256, sha384\\nsigner_digest = sha256\\ness_cert_id_alg = sha256\\n' \"$PWD\" > tsa.cnf\n"
     "echo 01 > tsaserial\n"
     "printf 'extendedKeyUsage=critical,timeStamping\\nkeyUsage=critical,digitalSignature,nonRepudiation\\nsubjectKeyIdentifier=hash\\nauthorityKeyIdentifier=keyid\\n' > tsa.ext\n"
     "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
