@@ -383,7 +383,9 @@ OVSIGN_API OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCe
  * parameters, or the default ones when it is NULL) or the first
  * OVHashDataContinue starts it, OVHashDataEnd ends it (65534 when none runs,
  * or while a signing or verifying stream runs; Begin also while a hash
- * stream runs). A failure ends the stream. */
+ * stream runs). A failure ends the stream. There is one implicit stream per
+ * process: threads that hash at the same time use the context forms below
+ * (two threads on the implicit stream get a wrong hash or an error). */
 OVSIGN_API OVErrorCode OVHashDataBeginWithParams(const BYTE* pCertificate, DWORD dwCertificateLength);
 OVSIGN_API OVErrorCode OVHashDataContinue(const BYTE* pData, DWORD dwLength);
 OVSIGN_API OVErrorCode OVHashDataEnd(char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);

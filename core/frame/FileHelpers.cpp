@@ -49,6 +49,31 @@ int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultI
   return ReadWhole(pszPath, ppData, pdwSize, resultIfEmpty, 0);
 }
 
+int ReadFileInPieces(const char* pszPath, const std::function<bool(const BYTE*, DWORD)>& piece) {
+  if (pszPath == nullptr)
+    return 0;
+  HANDLE hFile = CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE)
+    return 0;
+  const DWORD kPiece = 1 << 20;
+  BYTE* pBuffer = new (std::nothrow) BYTE[kPiece];
+  int result = 0;
+  for (DWORD dwRead = 0; pBuffer != nullptr;) {
+    if (!ReadFile(hFile, pBuffer, kPiece, &dwRead, nullptr))
+      break;
+    if (dwRead == 0) {
+      result = 1;
+      break;
+    }
+    if (!piece(pBuffer, dwRead))
+      break;
+  }
+  delete[] pBuffer;
+  CloseHandle(hFile);
+  return result;
+}
+
 int ReadTextFile(const char* pszPath, char** ppszText) {
   if (ppszText == nullptr)
     return 0;
