@@ -425,8 +425,9 @@ OVSIGN_API OVErrorCode OVDownloadFileViaHTTPEx(const char* pszURL, DWORD dwParam
  * certificate statuses (sized for the expected number of entries; a later
  * call keeps the entries) and sets how long a confirmation holds: at most
  * 3600 seconds and, while the store is open, at most its status-check
- * interval, which 0 takes. 2 for a bad lifetime, 49 for 0 without an open
- * store. Needs no initialised library and reports nothing. */
+ * interval, which 0 takes. 2 for a bad lifetime or an expected count above
+ * 1048576, 49 for 0 without an open store. Needs no initialised library and
+ * reports nothing. */
 OVSIGN_API OVErrorCode OVInitializeCertificateStatusCache(DWORD dwExpectedCount, ULONGLONG qwLifetimeSeconds);
 
 /* ---- OCSP ----------------------------------------------------------------- */
