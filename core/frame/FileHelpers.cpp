@@ -9,13 +9,17 @@ namespace {
 const DWORD kOpenExisting = 0;
 const DWORD kCreateOrTruncate = 0x600;
 
+HANDLE OpenForReading(const char* pszPath) {
+  if (pszPath == nullptr)
+    return INVALID_HANDLE_VALUE;
+  return CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 template <class T>
 int ReadWhole(const char* pszPath, T** ppData, DWORD* pdwSize, int resultIfEmpty, DWORD dwExtra) {
   *ppData = nullptr;
-  if (pszPath == nullptr)
-    return 0;
-  HANDLE hFile = CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE hFile = OpenForReading(pszPath);
   if (hFile == INVALID_HANDLE_VALUE)
     return 0;
   DWORD dwSize = GetFileSize(hFile, nullptr);
@@ -50,10 +54,7 @@ int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultI
 }
 
 int ReadFileInPieces(const char* pszPath, const std::function<bool(const BYTE*, DWORD)>& piece) {
-  if (pszPath == nullptr)
-    return 0;
-  HANDLE hFile = CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE hFile = OpenForReading(pszPath);
   if (hFile == INVALID_HANDLE_VALUE)
     return 0;
   const DWORD kPiece = 1 << 20;
