@@ -383,7 +383,9 @@ OVSIGN_API OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCe
  * parameters, or the default ones when it is NULL) or the first
  * OVHashDataContinue starts it, OVHashDataEnd ends it (65534 when none runs,
  * or while a signing or verifying stream runs; Begin also while a hash
- * stream runs). A failure ends the stream. */
+ * stream runs). A failure ends the stream. There is one implicit stream per
+ * process: threads that hash at the same time use the context forms below
+ * (two threads on the implicit stream get a wrong hash or an error). */
 OVSIGN_API OVErrorCode OVHashDataBeginWithParams(const BYTE* pCertificate, DWORD dwCertificateLength);
 OVSIGN_API OVErrorCode OVHashDataContinue(const BYTE* pData, DWORD dwLength);
 OVSIGN_API OVErrorCode OVHashDataEnd(char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
@@ -423,8 +425,9 @@ OVSIGN_API OVErrorCode OVDownloadFileViaHTTPEx(const char* pszURL, DWORD dwParam
  * certificate statuses (sized for the expected number of entries; a later
  * call keeps the entries) and sets how long a confirmation holds: at most
  * 3600 seconds and, while the store is open, at most its status-check
- * interval, which 0 takes. 2 for a bad lifetime, 49 for 0 without an open
- * store. Needs no initialised library and reports nothing. */
+ * interval, which 0 takes. 2 for a bad lifetime or an expected count above
+ * 1048576, 49 for 0 without an open store. Needs no initialised library and
+ * reports nothing. */
 OVSIGN_API OVErrorCode OVInitializeCertificateStatusCache(DWORD dwExpectedCount, ULONGLONG qwLifetimeSeconds);
 
 /* ---- OCSP ----------------------------------------------------------------- */

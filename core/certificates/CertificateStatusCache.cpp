@@ -18,6 +18,9 @@ namespace {
 
 const ULONGLONG kFileTimeUnitsPerSecond = 10000000ull;
 const ULONGLONG kMaxLifetimeSeconds = 3600;
+// The table is made for the expected count at once: far more than a store
+// ever holds is a caller's mistake, not a size to allocate.
+const DWORD kMaxExpectedCount = 1ul << 20;
 const DWORD kKeySize = 20;
 
 // The table and the lifetime; the table locks itself, the pointer and the
@@ -144,7 +147,7 @@ StatusCacheEnvironment& TheStatusCacheEnvironment() {
 
 DWORD InitializeCertificateStatusCache(DWORD dwExpectedCount, ULONGLONG qwLifetimeSeconds) {
   const StatusCacheEnvironment& env = TheStatusCacheEnvironment();
-  if (qwLifetimeSeconds > kMaxLifetimeSeconds)
+  if (qwLifetimeSeconds > kMaxLifetimeSeconds || dwExpectedCount > kMaxExpectedCount)
     return OV_ERROR_BAD_PARAMETER;
   const BOOL bOpened = env.IsStoreOpened();
   const ULONGLONG qwExpireTime = env.GetStoreExpireTime();

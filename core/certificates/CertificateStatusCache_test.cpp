@@ -109,6 +109,28 @@ INSTANTIATE_TEST_SUITE_P(Edges, StatusCacheLifetimes,
                                            LifetimeCase{FALSE, 1800, 0, 49, 0},
                                            LifetimeCase{TRUE, 86400, 3601, 2, 0}));
 
+// The table is sized for the expected count at once: a count no store
+// reaches is refused before anything is allocated, and a later refusal
+// keeps the cache as it was.
+TEST_F(StatusCache, ExpectedCountIsBounded) {
+  struct Case {
+    DWORD dwCount;
+    DWORD dwResult;
+  } const cases[] = {{0, 0},         {1, 0},          {1000, 0},           {1ul << 20, 0},
+                     {(1ul << 20) + 1, 2}, {0xFFFFFFFFul, 2}, {~0ul, 2}};
+  FakeCertificate cert = MakeCertificate(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dwCount);
+    DestroyCertificateStatusCache();
+    EXPECT_EQ(InitializeCertificateStatusCache(c.dwCount, 600), c.dwResult);
+    EXPECT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), c.dwResult == 0 ? 0u : 1u);
+  }
+  ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  EXPECT_EQ(InitializeCertificateStatusCache(~0ul, 600), 2u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
+}
+
 TEST_F(StatusCache, ASecondInitialisationKeepsEntriesAndChangesTheirFreshness) {
   ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
   FakeCertificate cert = MakeCertificate(2);

@@ -31,16 +31,26 @@ struct Identity {
   BYTE serial[20] = {};
   BYTE authorityKeyID[32] = {};
   BYTE subjectKeyID[32] = {};
+  BYTE storeKeyID[32] = {};  // the key identifier the store files the certificate under
   bool hasSubjectKeyID = false;
 
   bool Read(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
-    if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, &issuer[0], serial, authorityKeyID) ||
-        !pFormats->GetCertificateSubjectInfo(pCertificate, &subject[0], nullptr, nullptr, nullptr, nullptr, nullptr,
+    uint32_t dwAuthorityKeyID = 0;
+    if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, &issuer[0], serial, nullptr) ||
+        !pFormats->GetCertificateKeyIdentifierFlag(pCertificate, &dwAuthorityKeyID, authorityKeyID) ||
+        !pFormats->GetCertificateSubjectInfo(pCertificate, &subject[0], storeKeyID, nullptr, nullptr, nullptr,
                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr))
+                                             nullptr, nullptr, nullptr))
       return false;
     issuer.resize(strlen(issuer.c_str()));
     subject.resize(strlen(subject.c_str()));
+    // Only a self-signed certificate may leave its authority's key unnamed
+    // (RFC 5280); it is found by its own.
+    if (dwAuthorityKeyID == 0) {
+      if (issuer != subject)
+        return false;
+      memset(authorityKeyID, 0, sizeof authorityKeyID);
+    }
     ov::RefHolder<IPKIKeyIdentifier> ski;
     const DWORD dwSKI = pCertificate->GetSubjectKeyIdentifier(ski.out());
     if (dwSKI == 0 && ski) {
@@ -329,8 +339,11 @@ DWORD CheckChain(const Check& check, IPKICertificate* pCertificate, const SYSTEM
         return r;
       vouched = true;
     }
+    // By its own key identifier: a root need not name its key a second time
+    // as the authority's (RFC 5280 lets a self-signed certificate leave it
+    // out), and its self-signature and the stored copy confirm the find.
     FSCertificateEntry* pRoot = nullptr;
-    const DWORD dwFind = check.pStore->FindByKeyID(id.subject.c_str(), id.authorityKeyID, &pRoot, &issuance);
+    const DWORD dwFind = check.pStore->FindByKeyID(id.subject.c_str(), id.storeKeyID, &pRoot, &issuance);
     if (dwFind != 0 || pRoot == nullptr) {
       if (vouched)
         return CheckCompanions(check, pCertificate, time, bEnd, depth);

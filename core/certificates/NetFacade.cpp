@@ -256,6 +256,9 @@ DWORD NetInitialize(BOOL bShowProgress, DWORD dwCodePage) {
     ClearProxyCredentialsCache();
     if (s_State.dwVersion >= 8)
       s_State.pConnectors->SetCodePage(dwCodePage);
+    // A library still loaded from an earlier start may have been cancelled.
+    if (s_State.dwVersion >= 13)
+      s_State.pConnectors->CancelTransfers(0);
     TheRuntimeHooks().SetConnectionsTimeout = HookConnectionsTimeout;
     TheRuntimeHooks().SetLogEventsThreshold = HookLogEventsThreshold;
   }
@@ -279,6 +282,12 @@ void NetFinalize() {
     s_State.dwVersion = 0;
     TheNetEnvironment().UnloadConnectors();
   }
+}
+
+void NetCancelTransfers(BOOL bCancel) {
+  const Connectors c = TakeConnectors();
+  if (c.p != nullptr && c.dwVersion >= 13)
+    c.p->CancelTransfers(bCancel ? 1 : 0);
 }
 
 BOOL NetIsInitialized() {

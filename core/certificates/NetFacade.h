@@ -65,6 +65,10 @@ DWORD NetInitialize(BOOL bShowProgress, DWORD dwCodePage);
 // NetFinalize drops one reference; the last releases the connectors and
 // unloads authlink. Harmless when not initialised.
 void NetFinalize();
+// NetCancelTransfers with bCancel set ends every transfer in flight at once
+// (it fails) and refuses new ones until it is called with bCancel clear, or
+// the network is started again.
+void NetCancelTransfers(BOOL bCancel);
 // NetIsInitialized: whether a reference is held.
 BOOL NetIsInitialized();
 // NetConnectors: the connectors interface while the facade is initialised,

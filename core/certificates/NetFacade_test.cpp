@@ -86,6 +86,10 @@ class FakeConnectors final : public ICAConnectors {
     calls.push_back(Op("SetLogEventsThreshold", v));
     return dwAnswer;
   }
+  DWORD CancelTransfers(DWORD v) override {
+    calls.push_back(Op("CancelTransfers", v));
+    return dwAnswer;
+  }
   DWORD HTTPGetEx(const char*, DWORD dwExtra, CONNECTORS_PROXY, CAConnectorsBlob* pAnswer, DWORD) override {
     return Record("HTTPGetEx", 0, dwExtra, bUseProxy, pszProxyAddress, pszProxyPort, bProxyAuthenticate, pszProxyUser, pszProxyPassword, pAnswer);
   }
@@ -491,6 +495,7 @@ class CountingConnectors final : public ICAConnectors {
   }
   DWORD SetConnectionsTimeout(DWORD) override { return 0; }
   DWORD SetLogEventsThreshold(DWORD) override { return 0; }
+  DWORD CancelTransfers(DWORD) override { return 0; }
   DWORD HTTPGetEx(const char*, DWORD, UINT, const char*, const char*, UINT, const char* pszUser,
                   const char* pszPassword, CAConnectorsBlob* pAnswer, DWORD) override {
     pAnswer->cbData = 0;

@@ -34,6 +34,12 @@ const char* const kTextDecodeResponder = OV_TEXT("Виникла помилка 
 const char* const kTextFindResponder = OV_TEXT("Виникла помилка при пошуку сертифіката OCSP-сервера");
 const char* const kTextCheckResponder = OV_TEXT("Виникла помилка при перевірці сертифіката OCSP-сервера");
 const char* const kTextIntegrity = OV_TEXT("Виникла помилка при перевірці цілісності відповіді від OCSP-сервера");
+// The key usage rule, named: a CA key kept for certificates and CRLs alone
+// (as openssl's usual CA is) may not sign answers, though openssl's own
+// responder signs with it.
+const char* const kTextResponderKeyUsage =
+    OV_TEXT("Виникла помилка при перевірці цілісності відповіді від OCSP-сервера. Використання ключа сертифіката "
+            "OCSP-сервера не дозволяє підпис відповідей (немає ні цифрового підпису, ні неспростовності)");
 const char* const kTextHeld = OV_TEXT("Виникла помилка при перевірці відповіді із статусом сертифіката від OCSP-сервера");
 const char* const kTextServerCertificate =
     OV_TEXT("Виникла помилка при отриманні сертифіката OCSP-сервера з відповіді від OCSP-сервера");
@@ -211,6 +217,16 @@ bool NameHashMatches(IPKIFormatsLibrary* pLibrary, IPKIName* pName, DWORD dwCode
 // it is their issuer (its name and key are the CertID's), or an OCSP server
 // certificate that this issuer gave (its issuer name and authority key
 // identifier are the CertID's).
+// Whether the certificate's key usage, when it has one, lets it sign.
+bool KeyUsageAllowsSigning(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
+  IPKIKeyUsage* pUsage = nullptr;
+  const DWORD r = pCertificate->GetKeyUsage(&pUsage);
+  if (pUsage != nullptr)
+    pUsage->Release();
+  return r == PKI_E_ABSENT || (r == 0 && (pFormats->CertificateHasKeyUsage(1, pCertificate) ||
+                                            pFormats->CertificateHasKeyUsage(2, pCertificate)));
+}
+
 bool ResponderServesAnswers(SPKIFormats* pFormats, IPKICertificate* pResponder, IPKIOCSPResponse* pResponse) {
   IPKIFormatsLibrary* pLibrary = pFormats->GetPKIInterface();
   DWORD dwCount = 0;
@@ -576,7 +592,8 @@ DWORD VerifyOCSPResponse(IPKIOCSPResponse* pResponse, const SYSTEMTIME* pTime, c
   }
   if (!pFormats->VerifyOCSPResponseSignature(pResponder, pResponse)) {
     ReleaseAll(chain);
-    return fail(OV_ERROR_OCSP_RESPONSE, kTextIntegrity, OV_ERROR_OCSP_CERTIFICATE_INVALID);
+    const char* pszText = KeyUsageAllowsSigning(pFormats, pResponder) ? kTextIntegrity : kTextResponderKeyUsage;
+    return fail(OV_ERROR_OCSP_RESPONSE, pszText, OV_ERROR_OCSP_CERTIFICATE_INVALID);
   }
   // Only a response that verified may add its certificates to the store.
   ImportSilently(pFormats, chain);

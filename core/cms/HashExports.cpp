@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <utility>
 
 #include "RefHolder.h"
@@ -23,6 +24,10 @@
 namespace {
 
 const int kHashStream = 3;
+
+// The implicit stream is one per process; two threads on it get a wrong
+// hash or an error, never a context freed under the other.
+std::mutex s_ImplicitStreamLock;
 
 const char* HashMessage() {
   return OV_TEXT("Виникла помилка при гешуванні даних");
@@ -85,17 +90,34 @@ DWORD HashAndHandOut(IPKICertificate* pCertificate, const BYTE* pData, DWORD dwL
   return r == 0 ? 0 : Fail(pszMessage, r);
 }
 
-// HashFileAndHandOut: as HashAndHandOut over a whole file.
+// HashFileAndHandOut: as HashAndHandOut over a whole file, read to its end
+// in pieces: never held whole, and its reported size is not trusted.
 DWORD HashFileAndHandOut(IPKICertificate* pCertificate, const char* pszFileName, char** ppszHash, BYTE** ppHash,
                          DWORD* pdwHashLength) {
-  BYTE* pData = nullptr;
-  DWORD dwSize = 0;
-  if (pszFileName == nullptr || !ReadFileData(pszFileName, &pData, &dwSize, 1))
-    return ReportFileUnread();
-  DWORD r = HashAndHandOut(pCertificate, pData, dwSize, ppszHash, ppHash, pdwHashLength,
-                           OV_TEXT("Виникла помилка при гешуванні файла"));
-  delete[] pData;
-  return r;
+  const char* pszMessage = OV_TEXT("Виникла помилка при гешуванні файла");
+  if (!HasResultOutput(ppszHash, ppHash, pdwHashLength))
+    return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
+  BYTE bSBox[64];
+  void* hStream = nullptr;
+  DWORD r = ReadCertificateSBox(pCertificate, bSBox);
+  if (r == 0)
+    r = HashStreamBegin(bSBox, &hStream);
+  if (r != 0)
+    return Fail(pszMessage, r);
+  DWORD dwFed = 0;
+  if (!ReadFileInPieces(pszFileName, [&](const BYTE* pPiece, DWORD dwPiece) {
+        dwFed = HashStreamContinue(hStream, pPiece, dwPiece);
+        return dwFed == 0;
+      })) {
+    HashStreamFree(hStream);
+    return dwFed != 0 ? Fail(pszMessage, dwFed) : ReportFileUnread();
+  }
+  BYTE bHash[kHashStreamSize] = {};
+  r = HashStreamEnd(hStream, bHash);
+  if (r == 0)
+    r = HandOutResult(bHash, kHashStreamSize, ppszHash, ppHash, pdwHashLength);
+  ov::SecureWipe(bHash, sizeof(bHash));
+  return r == 0 ? 0 : Fail(pszMessage, r);
 }
 
 DWORD ContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength) {
@@ -162,7 +184,8 @@ OV_EXPORT OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCer
   });
 }
 
-// Without a certificate the stream takes the default parameters.
+// Without a certificate the stream takes the default parameters; one given
+// empty is refused.
 OV_EXPORT OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWORD dwCertificateLength,
                                                    void** phContext) {
   return OVExport([&]() -> DWORD {
@@ -170,7 +193,7 @@ OV_EXPORT OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWO
       return Fail(HashMessage(), OV_ERROR_BAD_PARAMETER);
     BYTE bSBox[64];
     const BYTE* pSBox = nullptr;
-    if (pCertificate != nullptr && dwCertificateLength != 0) {
+    if (pCertificate != nullptr) {
       CertificateRef cert;
       DWORD r = HashCertificate(pCertificate, dwCertificateLength, HashMessage(), &cert);
       if (r != 0)
@@ -189,6 +212,7 @@ OV_EXPORT OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWO
 // runs, a hash stream included.
 OV_EXPORT OVErrorCode OVHashDataBeginWithParams(const BYTE* pCertificate, DWORD dwCertificateLength) {
   return OVExport([&]() -> DWORD {
+    std::lock_guard<std::mutex> lock(s_ImplicitStreamLock);
     int& nOperation = ImplicitStreamOperation();
     if (nOperation != 0)
       return Fail(HashMessage(), OV_ERROR_NOT_SUPPORTED);
@@ -213,6 +237,7 @@ OV_EXPORT OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** p
 
 OV_EXPORT OVErrorCode OVHashDataContinue(const BYTE* pData, DWORD dwLength) {
   return OVExport([&]() -> DWORD {
+    std::lock_guard<std::mutex> lock(s_ImplicitStreamLock);
     int& nOperation = ImplicitStreamOperation();
     if (nOperation != 0 && nOperation != kHashStream)
       return Fail(HashMessage(), OV_ERROR_NOT_SUPPORTED);
@@ -227,6 +252,7 @@ OV_EXPORT OVErrorCode OVHashDataContinue(const BYTE* pData, DWORD dwLength) {
 // context it would end is gone.
 OV_EXPORT OVErrorCode OVHashDataEnd(char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength) {
   return OVExport([&]() -> DWORD {
+    std::lock_guard<std::mutex> lock(s_ImplicitStreamLock);
     int& nOperation = ImplicitStreamOperation();
     if (nOperation != kHashStream)
       return Fail(HashMessage(), OV_ERROR_NOT_SUPPORTED);

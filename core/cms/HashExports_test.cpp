@@ -58,14 +58,27 @@ TEST_F(CryptoLibraryTest, HashExportsGiveThePublishedHashes) {
   EXPECT_GT(n, 0);
 }
 
+// The text is the Base64 of the hash's bytes (44 characters).
 TEST_F(CryptoLibraryTest, HashTextIs44Base64Characters) {
   const Bytes data = {1, 2, 3};
   char* psz = nullptr;
   ASSERT_EQ(OVHashData(data.data(), 3, &psz, nullptr, nullptr), 0u);
   ASSERT_NE(psz, nullptr);
-  EXPECT_EQ(strlen(psz), 44u);
-  EXPECT_EQ(psz[43], '=');
+  const std::string text = psz;
   OVFreeMemory(psz);
+  const Bytes hash = HashOf(data);
+  ASSERT_EQ(hash.size(), 32u);
+  const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string expected;
+  for (size_t i = 0; i < hash.size(); i += 3) {
+    const uint32_t v = (uint32_t(hash[i]) << 16) | (i + 1 < hash.size() ? uint32_t(hash[i + 1]) << 8 : 0) |
+                       (i + 2 < hash.size() ? hash[i + 2] : 0);
+    expected += kAlphabet[v >> 18];
+    expected += kAlphabet[(v >> 12) & 63];
+    expected += i + 1 < hash.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    expected += i + 2 < hash.size() ? kAlphabet[v & 63] : '=';
+  }
+  EXPECT_EQ(text, expected);
   EXPECT_EQ(OVHashData(data.data(), 3, nullptr, nullptr, nullptr), 2u);
 }
 

@@ -1,5 +1,6 @@
 #include "contexts/HashStream.h"
 
+#include <mutex>
 #include <new>
 
 #include "contexts/CtxRegistriesStartup.h"
@@ -14,6 +15,9 @@ const BYTE kZeroStartVector[32] = {};
 
 class HashStreamObject : public OVObject {
  public:
+  // A caller may hand one context to two threads: the provider state is fed
+  // and ended by one at a time.
+  std::mutex lock;
   HANDLE hState = nullptr;
   ~HashStreamObject() override { Drop(); }
   // Drop releases the provider state; the facade's end does that.
@@ -71,16 +75,17 @@ DWORD HashStreamBegin(const BYTE* pSBox, void** phStream) {
 DWORD HashStreamContinue(void* hStream, const BYTE* pData, DWORD dwLength) {
   StreamHold hold(hStream);
   CSP* pCSP = ProviderFacades::National();
-  if (hold.get() == nullptr || hold.get()->hState == nullptr || pCSP == nullptr ||
-      (pData == nullptr && dwLength != 0))
+  if (hold.get() == nullptr || pCSP == nullptr || (pData == nullptr && dwLength != 0))
     return OV_ERROR_BAD_PARAMETER;
-  if (dwLength == 0)
-    return 0;
-  if (pCSP->GOST34311HashDataContinue(pData, dwLength, &hold.get()->hState) != CSP_OK) {
-    HashStreamFree(hStream);
-    return OV_ERROR_CRYPTO;
+  {
+    std::lock_guard<std::mutex> lock(hold.get()->lock);
+    if (hold.get()->hState == nullptr)
+      return OV_ERROR_BAD_PARAMETER;
+    if (dwLength == 0 || pCSP->GOST34311HashDataContinue(pData, dwLength, &hold.get()->hState) == CSP_OK)
+      return 0;
   }
-  return 0;
+  HashStreamFree(hStream);
+  return OV_ERROR_CRYPTO;
 }
 
 DWORD HashStreamEnd(void* hStream, BYTE* pHash) {
@@ -88,7 +93,10 @@ DWORD HashStreamEnd(void* hStream, BYTE* pHash) {
   {
     StreamHold hold(hStream);
     CSP* pCSP = ProviderFacades::National();
-    if (hold.get() == nullptr || hold.get()->hState == nullptr || pCSP == nullptr)
+    if (hold.get() == nullptr || pCSP == nullptr)
+      return OV_ERROR_BAD_PARAMETER;
+    std::lock_guard<std::mutex> lock(hold.get()->lock);
+    if (hold.get()->hState == nullptr)
       return OV_ERROR_BAD_PARAMETER;
     if (pHash == nullptr)
       r = OV_ERROR_BAD_PARAMETER;

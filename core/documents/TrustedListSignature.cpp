@@ -37,6 +37,12 @@ const char16_t* const kCanonical[] = {
     u"http://www.w3.org/2001/10/xml-exc-c14n#",         u"http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
     u"http://www.w3.org/2006/12/xml-c14n11",            u"http://www.w3.org/2006/12/xml-c14n11#WithComments"};
 
+// The digests the XML security library is handed; it leaks on others.
+const char16_t* const kDigests[] = {
+    u"http://www.w3.org/2000/09/xmldsig#sha1",         u"http://www.w3.org/2001/04/xmldsig-more#sha224",
+    u"http://www.w3.org/2001/04/xmlenc#sha256",        u"http://www.w3.org/2001/04/xmldsig-more#sha384",
+    u"http://www.w3.org/2001/04/xmlenc#sha512"};
+
 class SignatureStore final : public xmlread::Counted<IXMLSignatureStore> {
  public:
   BOOL GetSignerCertificate(const BYTE** ppData, DWORD* pdwLength) override {
@@ -78,6 +84,13 @@ bool StartSignatureLibrary() {
 }
 
 bool Equals(const XMLCh* a, const char16_t* b) { return a && xc::XMLString::equals(a, b); }
+
+template <size_t N>
+bool OneOf(const XMLCh* algorithm, const char16_t* const (&known)[N]) {
+  for (const char16_t* k : known)
+    if (Equals(algorithm, k)) return true;
+  return false;
+}
 
 bool Is(const xc::DOMNode* n, const char16_t* ns, const char16_t* local) {
   return n && n->getNodeType() == xc::DOMNode::ELEMENT_NODE && Equals(n->getNamespaceURI(), ns) &&
@@ -149,8 +162,12 @@ Shape ReadShape(xc::DOMDocument* doc) {
   MarkIds(shape.signature, ids);
 
   int whole = 0;
-  for (xc::DOMElement* ref : Children(Require(shape.signature, kDsig, u"SignedInfo"), kDsig, u"Reference")) {
+  xc::DOMElement* signedInfo = Require(shape.signature, kDsig, u"SignedInfo");
+  if (!OneOf(Require(signedInfo, kDsig, u"CanonicalizationMethod")->getAttribute(u"Algorithm"), kCanonical))
+    throw BadShape{};
+  for (xc::DOMElement* ref : Children(signedInfo, kDsig, u"Reference")) {
     if (!ref->hasAttribute(u"URI")) throw BadShape{};
+    if (!OneOf(Require(ref, kDsig, u"DigestMethod")->getAttribute(u"Algorithm"), kDigests)) throw BadShape{};
     const Text16 uri = ref->getAttribute(u"URI");
     bool enveloped = false;
     for (xc::DOMElement* t : Children(Child(ref, kDsig, u"Transforms"), kDsig, u"Transform")) {
@@ -159,9 +176,7 @@ Shape ReadShape(xc::DOMDocument* doc) {
         enveloped = true;
         continue;
       }
-      bool canonical = false;
-      for (const char16_t* c : kCanonical) canonical = canonical || Equals(algorithm, c);
-      if (!canonical) throw BadShape{};
+      if (!OneOf(algorithm, kCanonical)) throw BadShape{};
     }
     if (uri.empty()) {
       if (!enveloped) throw BadShape{};

@@ -156,6 +156,13 @@ TEST_F(TrustedListSignature, ChangedOrMisshapenListsFail) {
                 "</ds:Transform>"),
        33},
       {"a signature inside the scheme information", nested, 33},
+      // Refused before the XML security library sees them: it leaks on
+      // algorithms it does not know.
+      {"an unknown canonicalisation",
+       replaced("<ds:CanonicalizationMethod Algorithm=\"", "<ds:CanonicalizationMethod Algorithm=\"urn:x-unknown:"),
+       33},
+      {"an unknown digest",
+       replaced("<ds:DigestMethod Algorithm=\"", "<ds:DigestMethod Algorithm=\"urn:x-unknown:"), 33},
       {"no signer certificate", replaced("<ds:X509Certificate>", "<ds:X509SubjectName>x</ds:X509SubjectName><ds:X"), 33},
   };
   for (Case& c : cases) {

@@ -23,6 +23,12 @@ BOOL HandOut(const BYTE* p, DWORD cb, BYTE** ppOut) {
   return TRUE;
 }
 
+// zlib counts its input and output in 32 bits: a longer buffer is handed
+// over in pieces of at most this much.
+const ULONGLONG kZlibPiece = 0xFFFFFFFFull;
+
+uInt Piece(ULONGLONG cbLeft) { return static_cast<uInt>(cbLeft < kZlibPiece ? cbLeft : kZlibPiece); }
+
 }  // namespace
 
 BOOL CompressData(DWORD dwLevel, const BYTE* pData, DWORD cbData, BYTE** ppOut, DWORD* pcbOut) {
@@ -68,18 +74,24 @@ BOOL UncompressData(const BYTE* pData, DWORD cbData, BYTE** ppOut, DWORD* pcbOut
     return FALSE;
   }
   z.next_in = const_cast<BYTE*>(pData);
-  z.avail_in = cbData;
+  ULONGLONG cbInLeft = cbData;
   ULONGLONG cbDone = 0;
   int r = Z_OK;
   for (;;) {
+    if (z.avail_in == 0 && cbInLeft != 0) {
+      z.avail_in = Piece(cbInLeft);
+      cbInLeft -= z.avail_in;
+    }
     z.next_out = pBuf + cbDone;
-    z.avail_out = static_cast<uInt>(cbCap - cbDone);
+    z.avail_out = Piece(cbCap - cbDone);
     r = inflate(&z, Z_NO_FLUSH);
     cbDone = cbCap - z.avail_out;
     if (r == Z_STREAM_END || cbDone > cbLimit)
       break;
     if (r != Z_OK && r != Z_BUF_ERROR)
       break;
+    if (z.avail_out != 0 && z.avail_in == 0 && cbInLeft != 0)
+      continue;
     if (z.avail_out != 0) {
       // Input used up before the stream ended: truncated.
       r = Z_DATA_ERROR;

@@ -123,8 +123,11 @@ TEST_F(JavaKeyStoreTest, KeytoolStoreAliasesChainAndProtectedKey) {
   EXPECT_FALSE(opened);
   EXPECT_EQ(chain.data, nullptr);
   ASSERT_TRUE(m_pFormats->GetJavaKeyStorePrivateKey(&storeBlob, "MyKey", "storepw", nullptr, &chain));
-  EXPECT_GT(chain.length, s_keytool->firstCert.size());
+  s_keytool->dir.Write("chain.p7b", Bytes(chain.data, chain.data + chain.length));
   m_pFormats->FreeBlob(&chain);
+  ASSERT_TRUE(s_keytool->dir.Run("openssl pkcs7 -inform DER -in chain.p7b -print_certs 2>/dev/null"
+                                 " | openssl x509 -outform DER -out chain.der 2>/dev/null"));
+  EXPECT_EQ(s_keytool->dir.Read("chain.der"), s_keytool->firstCert);
   EXPECT_FALSE(m_pFormats->GetJavaKeyStorePrivateKey(&storeBlob, "nobody", "storepw", nullptr, nullptr));
 
   // Without an alias the first private-key entry is taken.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DerBuilder.h"
 #include "Dstu4145Curves.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
@@ -212,6 +213,22 @@ TEST_F(NationalSigning, RoundTripsForEveryDigestAndCurve) {
   }
 }
 
+// The signed attributes of the first signer of a ContentInfo of SignedData
+// in DER; empty when there are none.
+Bytes FirstSignedAttributes(const Bytes& ci) {
+  const auto outer = ovtest::Items(ci.data(), ci.size());
+  if (outer.size() != 2) return Bytes();
+  const auto wrapped = ovtest::Items(outer[1].data(), outer[1].size());
+  if (wrapped.size() != 1) return Bytes();
+  const auto fields = ovtest::Items(wrapped[0].data(), wrapped[0].size());
+  if (fields.empty()) return Bytes();
+  const auto signers = ovtest::Items(fields.back().data(), fields.back().size());
+  if (signers.empty()) return Bytes();
+  for (const auto& e : ovtest::Items(signers[0].data(), signers[0].size()))
+    if (e[0] == 0xA0) return Bytes(e.begin(), e.end());
+  return Bytes();
+}
+
 // Another implementation writes its certificate key under one byte-order
 // identifier and signs under the other: the signer's algorithm names the
 // order of its signature. The signature is made by the same key read under
@@ -340,7 +357,10 @@ TEST_F(NationalSigning, StructureAsOpenSSLDumpsIt) {
     }
     Blob out = {0, nullptr};
     ASSERT_TRUE(F()->EncodeSignedData(sd.get(), signer.key, signer.cert, &out));
-    dir.Write("national.der", Take(out));
+    const Bytes encoded = Take(out);
+    // A SET OF in DER: in the order of the attributes' encodings.
+    EXPECT_TRUE(ovtest::IsDerSetOf(FirstSignedAttributes(encoded)));
+    dir.Write("national.der", encoded);
     ASSERT_TRUE(dir.Run("openssl asn1parse -inform DER -in national.der > dump.txt"));
     Bytes dumpBytes = dir.Read("dump.txt");
     std::string dump(dumpBytes.begin(), dumpBytes.end());

@@ -9,13 +9,17 @@ namespace {
 const DWORD kOpenExisting = 0;
 const DWORD kCreateOrTruncate = 0x600;
 
+HANDLE OpenForReading(const char* pszPath) {
+  if (pszPath == nullptr)
+    return INVALID_HANDLE_VALUE;
+  return CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 template <class T>
 int ReadWhole(const char* pszPath, T** ppData, DWORD* pdwSize, int resultIfEmpty, DWORD dwExtra) {
   *ppData = nullptr;
-  if (pszPath == nullptr)
-    return 0;
-  HANDLE hFile = CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE hFile = OpenForReading(pszPath);
   if (hFile == INVALID_HANDLE_VALUE)
     return 0;
   DWORD dwSize = GetFileSize(hFile, nullptr);
@@ -47,6 +51,28 @@ int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultI
   if (ppData == nullptr)
     return 0;
   return ReadWhole(pszPath, ppData, pdwSize, resultIfEmpty, 0);
+}
+
+int ReadFileInPieces(const char* pszPath, const std::function<bool(const BYTE*, DWORD)>& piece) {
+  HANDLE hFile = OpenForReading(pszPath);
+  if (hFile == INVALID_HANDLE_VALUE)
+    return 0;
+  const DWORD kPiece = 1 << 20;
+  BYTE* pBuffer = new (std::nothrow) BYTE[kPiece];
+  int result = 0;
+  for (DWORD dwRead = 0; pBuffer != nullptr;) {
+    if (!ReadFile(hFile, pBuffer, kPiece, &dwRead, nullptr))
+      break;
+    if (dwRead == 0) {
+      result = 1;
+      break;
+    }
+    if (!piece(pBuffer, dwRead))
+      break;
+  }
+  delete[] pBuffer;
+  CloseHandle(hFile);
+  return result;
 }
 
 int ReadTextFile(const char* pszPath, char** ppszText) {

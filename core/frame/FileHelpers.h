@@ -3,6 +3,8 @@
 
 // Whole-file helpers of the exports that work on file names.
 
+#include <functional>
+
 #include "winport.h"
 
 // ReadFileData reads a whole existing file into a new buffer (freed by the
@@ -10,6 +12,12 @@
 // no buffer. Returns 1 when every byte was read, else 0 with the data output
 // null.
 int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultIfEmpty);
+
+// ReadFileInPieces reads an existing file to its end, whatever size it
+// reports (a pipe or a /proc file reports none), handing each piece to
+// `piece`, which ends the reading by answering false. 1 when the end was
+// reached, else 0.
+int ReadFileInPieces(const char* pszPath, const std::function<bool(const BYTE*, DWORD)>& piece);
 
 // ReadTextFile reads a whole file as a NUL-terminated text (freed with
 // delete[]); 0 for an empty or unreadable file.

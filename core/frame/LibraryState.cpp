@@ -72,6 +72,10 @@ LibraryLock::LibraryLock() : m_bHeld(t_nExports == 1) {
   EnterCriticalSection(TheLibraryState().StartLock());
 }
 
+bool LibraryLock::WouldHold() {
+  return t_nExports == 1;
+}
+
 void LibraryLock::Leave() {
   if (!m_bHeld)
     return;

@@ -100,6 +100,8 @@ class LibraryLock {
   LibraryLock& operator=(const LibraryLock&) = delete;
   bool Held() const { return m_bHeld; }
   void Leave();
+  // Whether a lock taken now would be held: the caller is no nested export.
+  static bool WouldHold();
 
  private:
   bool m_bHeld;

@@ -112,9 +112,11 @@ TEST_F(CodecExports, CompressionDataAndFiles) {
   ASSERT_EQ(OVCompressFile(9, dir.Path("plain").c_str(), dir.Path("plain.z").c_str()), 0u);
   ASSERT_EQ(OVUncompressFile(dir.Path("plain.z").c_str(), dir.Path("back").c_str()), 0u);
   EXPECT_EQ(dir.Read("back"), std::vector<uint8_t>(plain.begin(), plain.end()));
-  EXPECT_EQ(ovtest::Shell("/usr/bin/python3 -c \"import zlib;print(len(zlib.decompress(open('" +
-                          dir.Path("plain.z") + "','rb').read())))\""),
-            "100000\n");
+  // zlib itself reads back every byte.
+  ASSERT_EQ(ovtest::RunQuiet("/usr/bin/python3 -c \"import zlib;open('" + dir.Path("peer") +
+                             "','wb').write(zlib.decompress(open('" + dir.Path("plain.z") + "','rb').read()))\""),
+            0);
+  EXPECT_EQ(dir.Read("peer"), std::vector<uint8_t>(plain.begin(), plain.end()));
 
   EXPECT_EQ(OVCompressFile(6, dir.Path("empty").c_str(), dir.Path("empty.z").c_str()), 2u);
   EXPECT_TRUE(LastBoxSays(capture, kReading));

@@ -19,17 +19,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Runs body(thread, iteration) on nThreads threads until each has done
-// nIterations or the time is up.
+// Runs body(thread, iteration) on nThreads threads, nIterations each: the
+// same work on every run, however fast the machine.
 template <class Body>
-void RunThreads(int nThreads, int nIterations, std::chrono::milliseconds budget, Body body) {
-  const Clock::time_point end = Clock::now() + budget;
+void RunThreads(int nThreads, int nIterations, Body body) {
   std::vector<std::thread> threads;
   for (int t = 0; t < nThreads; t++)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < nIterations && Clock::now() < end; i++)
+      for (int i = 0; i < nIterations; i++)
         body(t, i);
     });
   for (std::thread& thread : threads)
@@ -82,7 +79,7 @@ bool IsWrittenServer(const char* pszAddress, const char* pszPort) {
 
 TEST_F(Concurrency, TwoThreadsInitializeSetAndFinalize) {
   Failures failures;
-  RunThreads(2, 150, std::chrono::milliseconds(2000), [&](int, int) {
+  RunThreads(2, 40, [&](int, int) {
     DWORD r = OVInitialize();
     if (r != 0)
       failures.Add("OVInitialize gave " + std::to_string(r));
@@ -115,7 +112,7 @@ TEST_F(Concurrency, SixteenThreadsReadAndWriteSettings) {
   ASSERT_EQ(OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
   ASSERT_FALSE(OVDoesNeedSetSettings());
   Failures failures;
-  RunThreads(16, 250, std::chrono::milliseconds(2500), [&](int t, int i) {
+  RunThreads(16, 40, [&](int t, int i) {
     const Server& server = kServers[(t + i) % 2];
     DWORD r = 0;
     char szAddress[257] = "";
@@ -160,7 +157,7 @@ TEST_F(Concurrency, ExportsRunWhileAnotherThreadRestartsTheLibrary) {
         failures.Add("OVInitialize failed");
     }
   });
-  RunThreads(6, 200, std::chrono::milliseconds(2000), [&](int t, int i) {
+  RunThreads(6, 150, [&](int t, int i) {
     char szAddress[257] = "";
     char szPort[6] = "";
     DWORD r = t % 2 == 0 ? OVSetOCSPSettings(TRUE, TRUE, kServers[i % 2].address, kServers[i % 2].port)

@@ -43,6 +43,17 @@ size_t ThreadCount() {
   return n;
 }
 
+// A joined thread can still be listed for a moment after its join: the count
+// is read again until it is no more than `most` (or the test's time-out).
+size_t ThreadCountOnceAtMost(size_t most) {
+  size_t n = ThreadCount();
+  while (n > most) {
+    std::this_thread::yield();
+    n = ThreadCount();
+  }
+  return n;
+}
+
 std::string StoreDirectory() {
   char sz[MAX_PATH] = {};
   TheStoreCertificates()->GetDirectory(sz);
@@ -220,11 +231,11 @@ TEST_F(FileStoreFacadeThreads, WatchersEndBeforeTheStoresGo) {
     });
     if (round == 1) {
       FileStoreStopWatchers();
-      EXPECT_LE(ThreadCount(), m_threadsBefore + 1);  // the copier at most
+      EXPECT_LE(ThreadCountOnceAtMost(m_threadsBefore + 1), m_threadsBefore + 1);  // the copier at most
     }
     OVFinalize();
     copier.join();
-    EXPECT_EQ(ThreadCount(), m_threadsBefore);
+    EXPECT_EQ(ThreadCountOnceAtMost(m_threadsBefore), m_threadsBefore);
     EXPECT_EQ(TheStoreCertificates(), nullptr);
   }
 }

@@ -385,13 +385,22 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
 
 OV_EXPORT void OVFinalize(void) {
   OVGuardVoid([] {
-    LibraryLock lock;
-    if (!lock.Held() || !TheLibraryState().Initialized())
-      return;
-    StopStage(StepStage::Session);
-    FinalizeBaseLibraries();
-    TheLibraryState().SetInitialized(0);
-    TheSettingsMasks().Reset();
+    // The stop waits for the exports of other threads: their transfers end
+    // now instead of at their deadlines.
+    const bool bOutermost = LibraryLock::WouldHold();
+    if (bOutermost && TheLibraryState().Initialized())
+      NetCancelTransfers(TRUE);
+    {
+      LibraryLock lock;
+      if (lock.Held() && TheLibraryState().Initialized()) {
+        StopStage(StepStage::Session);
+        FinalizeBaseLibraries();
+        TheLibraryState().SetInitialized(0);
+        TheSettingsMasks().Reset();
+      }
+    }
+    if (bOutermost)
+      NetCancelTransfers(FALSE);
   });
 }
 

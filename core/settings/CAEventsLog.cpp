@@ -67,8 +67,10 @@ uint32_t GetU32(const BYTE* p) {
 
 } // namespace
 
-void SetSystemLogWriter(SystemLogWriter pfnWriter) {
+SystemLogWriter SetSystemLogWriter(SystemLogWriter pfnWriter) {
+  const SystemLogWriter pfnBefore = s_pfnSystemLogWriter;
   s_pfnSystemLogWriter = pfnWriter != nullptr ? pfnWriter : SyslogWriter;
+  return pfnBefore;
 }
 
 BOOL RegisterEventsSource(const char* pszSource) {

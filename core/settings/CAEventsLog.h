@@ -19,9 +19,10 @@
 #define OV_EVENTS_LOG_TEXT_MAX 768
 
 // Where system-log entries go: by default syslog (openlog, syslog with
-// "%s", closelog). Tests put their own writer in place.
+// "%s", closelog). Tests put their own writer in place (null puts syslog
+// back); the writer it replaces is returned.
 typedef void (*SystemLogWriter)(const char* pszSource, int nPriority, const char* pszText);
-void SetSystemLogWriter(SystemLogWriter pfnWriter);
+SystemLogWriter SetSystemLogWriter(SystemLogWriter pfnWriter);
 
 // RegisterEventsSource: nothing needs registering with syslog; 1.
 BOOL RegisterEventsSource(const char* pszSource);

@@ -5,6 +5,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,14 +70,14 @@ class EventsLog : public ::testing::Test {
  protected:
   void SetUp() override {
     g_Entries.clear();
-    SetSystemLogWriter(CaptureWriter);
+    m_savedWriter = SetSystemLogWriter(CaptureWriter);
     m_saved = TheSettingsCaches().Log;
     m_savedEncoding = TheLibraryState().LogEncoding();
     TheSettingsCaches().Log = {};
     TheLibraryState().SetLogEncoding(65001);
   }
   void TearDown() override {
-    SetSystemLogWriter(nullptr);
+    SetSystemLogWriter(m_savedWriter);
     TheSettingsCaches().Log = m_saved;
     TheLibraryState().SetLogEncoding(m_savedEncoding);
   }
@@ -89,6 +91,7 @@ class EventsLog : public ::testing::Test {
            std::to_string(GetCurrentThreadId()) + ". ";
   }
   LogSettings m_saved;
+  SystemLogWriter m_savedWriter = nullptr;
   DWORD m_savedEncoding;
 };
 
@@ -184,6 +187,21 @@ TEST_F(EventsLog, RecordChecksAndObject) {
   EXPECT_TRUE(pLog->WriteEvent(6, 0, "", ""));
   EXPECT_EQ(g_Entries.size(), 1u);
   pLog->Release();
+}
+
+// A test program's events go to a file of its process, never to the
+// machine's system log.
+TEST(TestProcessEventsLog, GoesToTheProcessFile) {
+  const char* pszFile = getenv("OV_TEST_SYSTEM_LOG");
+  ASSERT_NE(pszFile, nullptr);
+  remove(pszFile);
+  ASSERT_TRUE(WriteSystemLog("ovtest", "an event of the tests", OV_EVENTLOG_WARNING, 0));
+  FILE* f = fopen(pszFile, "r");
+  ASSERT_NE(f, nullptr);
+  char line[512] = "";
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  fclose(f);
+  EXPECT_NE(strstr(line, "an event of the tests"), nullptr) << line;
 }
 
 } // namespace

@@ -3,12 +3,15 @@
 // choices the facade leaves to this library.
 #include <curl/curl.h>
 #include <stdarg.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,44 @@ std::mutex s_InitLock;
 DWORD s_dwInitCount = 0;
 
 std::mutex s_LogLock;
+
+// The sockets of the transfers in flight: cancelling shuts them down, so that
+// a transfer waiting on a silent peer returns at once, not at its deadline.
+std::mutex s_SocketsLock;
+std::set<curl_socket_t> s_Sockets;
+std::atomic<bool> s_bCancelled{false};
+
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* pAddress) {
+  std::lock_guard<std::mutex> lock(s_SocketsLock);
+  if (s_bCancelled.load())
+    return CURL_SOCKET_BAD;
+  const curl_socket_t s = socket(pAddress->family, pAddress->socktype | SOCK_CLOEXEC, pAddress->protocol);
+  if (s != CURL_SOCKET_BAD)
+    s_Sockets.insert(s);
+  return s;
+}
+
+// Leaves the set before it closes: a number in the set is always still ours.
+int CloseSocket(void*, curl_socket_t s) {
+  {
+    std::lock_guard<std::mutex> lock(s_SocketsLock);
+    s_Sockets.erase(s);
+  }
+  return close(s);
+}
+
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return s_bCancelled.load() ? 1 : 0;
+}
+
+void CancelAll(bool bCancel) {
+  std::lock_guard<std::mutex> lock(s_SocketsLock);
+  s_bCancelled = bCancel;
+  if (bCancel) {
+    for (curl_socket_t s : s_Sockets)
+      shutdown(s, SHUT_RDWR);
+  }
+}
 
 bool StartsWithNoCase(const std::string& text, const char* pszPrefix) {
   return strncasecmp(text.c_str(), pszPrefix, strlen(pszPrefix)) == 0;
@@ -233,6 +274,8 @@ class CurlHandle {
 };
 
 DWORD MapFailure(CURLcode code, CURL* pCurl, const Received& received) {
+  if (s_bCancelled.load())
+    return CONNECTORS_CANCELLED;
   long connectCode = 0;
   curl_easy_getinfo(pCurl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   if (connectCode == 407)
@@ -282,8 +325,13 @@ DWORD Perform(const Transfer& t, CAConnectorsBlob* pAnswer) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(dwTimeout));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(dwTimeout));
-  if (t.dwTotalTimeout != 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(t.dwTotalTimeout));
+  // A peer that sends a byte now and then is never silent for long: the
+  // whole transfer has its deadline too.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(t.dwTotalTimeout != 0 ? t.dwTotalTimeout : dwTimeout));
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
   std::string proxyURL;
@@ -478,6 +526,11 @@ class Connectors final : public ICAConnectors {
     const Proxy proxy =
         MakeProxy(bUseProxy, pszProxyAddress, pszProxyPort, bProxyAuthenticate, pszProxyUser, pszProxyPassword);
     return Download(pszURL, dwTimeout, proxy, pAnswer);
+  }
+
+  DWORD CancelTransfers(DWORD bCancel) override {
+    CancelAll(bCancel != 0);
+    return CONNECTORS_OK;
   }
 };
 

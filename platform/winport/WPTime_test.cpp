@@ -126,11 +126,22 @@ TEST(WPTime, LocalTimeFollowsTheZone) {
   EXPECT_NEAR(static_cast<double>(diff), 3 * 3600.0, 2.0);
 }
 
+// Never backwards, and it moves on: the test waits for the next tick, not
+// for a stretch of time it would have to guess.
 TEST(WPTime, TickCountIsMonotonic) {
   const DWORD a = GetTickCount();
-  Sleep(20);
-  const DWORD b = GetTickCount();
-  EXPECT_GE(b, a + 19);
+  DWORD last = a;
+  while (last == a) {
+    Sleep(1);
+    const DWORD now = GetTickCount();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const DWORD now = GetTickCount();
+    ASSERT_GE(now, last);
+    last = now;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "CmsContentInfo.h"
 #include "CmsSignedData.h"
 #include "CmsSignerInfo.h"
+#include "DerBuilder.h"
 #include "Dstu4145CurveRecord.h"
 #include "ProviderBridge.h"
 #include "Dstu4145.h"
@@ -255,6 +256,16 @@ struct NationalCase {
   bool keyObject;
 };
 
+// Signed attributes as DER has them: a SET OF in the order of its encodings.
+void ExpectSortedSignedAttributes(CmsSignerInfo* si) {
+  PKIBlob b{0, nullptr};
+  ASSERT_EQ(si->EncodeSignedAttributes(&b), 0u);
+  const Bytes set(b.data, b.data + b.length);
+  FreeLibraryBlob(&b);
+  EXPECT_GE(ovtest::Items(set.data(), set.size()).size(), 2u);
+  EXPECT_TRUE(ovtest::IsDerSetOf(set));
+}
+
 class NationalSigning : public CmsCrypto, public ::testing::WithParamInterface<NationalCase> {};
 
 TEST_P(NationalSigning, RoundTripAndFailures) {
@@ -287,6 +298,7 @@ TEST_P(NationalSigning, RoundTripAndFailures) {
   DWORD keyKind = 0;
   ASSERT_EQ(si->GetKeyKind(&keyKind), 0u);
   EXPECT_EQ(keyKind, (DWORD)PKI_KEY_NATIONAL);
+  ExpectSortedSignedAttributes(si.get());
 
   // r || s in halves of ceil(N / 8) bytes, N the order's bits.
   PKIDSTU4145Curve curve;
@@ -878,6 +890,7 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
   DWORD keyKind = 0;
   ASSERT_EQ(si->GetKeyKind(&keyKind), 0u);
   EXPECT_EQ(keyKind, c.kind);
+  ExpectSortedSignedAttributes(si.get());
   uint32_t info[2];
   ASSERT_EQ(si->GetDigestAlgorithmInfo(info), 0u);
   EXPECT_EQ(info[1], c.bits);

@@ -534,6 +534,90 @@ TEST_F(NationalCertificates, SignedThroughTheProviderAndVerified) {
   EXPECT_EQ(checked, 3);
 }
 
+// Another implementation drops the leading zero bytes of r and s (halves of
+// equal length, shorter than the order): a certificate and a CRL signed so
+// verify, and so do the same signatures at full length.
+TEST_F(NationalCertificates, ShortHalvesVerifyOnCertificatesAndCRLs) {
+  const ovtest::Dstu4145CurveRecord* rec = ovtest::Dstu4145CurveNamed("M163_PB");
+  ASSERT_TRUE(rec);
+  const PKIDSTU4145Curve curve = CurveOf(*rec);
+  IPKIKeyParameters* params = nullptr;
+  ASSERT_EQ(asntest::MakeNationalParameters(m_lib, curve, nullptr, &params), 0u);
+  PKIBlob enc = {0, nullptr};
+  ASSERT_EQ(params->GetParameters(nullptr, &enc, nullptr), 0u);
+  const Bytes encodedParameters(enc.data, enc.data + enc.length);
+  m_lib->FreeBlob(&enc);
+  params->Release();
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  Records(curve, p, r);
+  const size_t L = 2 * ((OrderBits(curve) + 15) / 16);  // 22: the provider's half
+  const size_t kShort = 20;                              // one byte below ceil(163 / 8)
+  BYTE d[64] = {0};
+  ASSERT_EQ(ProviderFacades::National()->GenerateRandom(d, (DWORD)L), CSP_OK);
+  for (size_t i = (OrderBits(curve) - 1) / 8; i < L; ++i) d[i] = 0;
+  d[0] |= 1;
+  BYTE pub76[76] = {0};
+  ASSERT_EQ(ProviderFacades::National()->DSTU4145GetPublicKey(&p, &r, d, pub76), CSP_OK);
+  const Bytes pub(pub76, pub76 + (curve.m + 7) / 8);
+
+  const Bytes alg = Seq({Oid("1.2.804.2.1.1.1.1.3.1.1")});
+  const Bytes name = Seq({Tlv(0x31, Seq({Oid("2.5.4.3"), Utf8("Short Halves")}))});
+  const Bytes t0 = Tlv(0x17, Bytes{'2', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
+  const Bytes t1 = Tlv(0x17, Bytes{'3', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
+  const Bytes certTbs = Seq({Tlv(0xA0, Tlv(0x02, {2})), Tlv(0x02, {0x12}), alg, name, Seq({t0, t1}), name,
+                             Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), encodedParameters}), Bits(Tlv(0x04, pub))})});
+  const Bytes crlTbs = Seq({Tlv(0x02, {1}), alg, name, t0, t1});
+  // Signs until both halves fit in 20 bytes (one signature in about 64);
+  // gives the signature with halves of `half` bytes.
+  const auto sign = [&](const Bytes& tbs, size_t half) {
+    BYTE hash[32];
+    EXPECT_EQ(ProviderFacades::National()->GOST34311HashData(tbs.data(), (DWORD)tbs.size(), nullptr, nullptr, hash),
+              CSP_OK);
+    for (int attempt = 0; attempt < 4000; ++attempt) {
+      BYTE sig[160] = {0};
+      if (ProviderFacades::National()->DSTU4145SignHash(hash, &p, &r, d, sig) != CSP_OK) break;
+      if (sig[kShort] || sig[kShort + 1] || sig[L + kShort] || sig[L + kShort + 1]) continue;
+      Bytes out(sig, sig + half);
+      out.insert(out.end(), sig + L, sig + L + half);
+      return out;
+    }
+    ADD_FAILURE() << "no signature with short halves";
+    return Bytes();
+  };
+  for (size_t half : {kShort, L}) {
+    SCOPED_TRACE(half);
+    const Bytes certSig = sign(certTbs, half), crlSig = sign(crlTbs, half);
+    ASSERT_EQ(certSig.size(), 2 * half);
+    IPKICertificate3* cert = Decode(Seq({certTbs, alg, Bits(Tlv(0x04, certSig))}));
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(Verify(cert, cert), 0u);
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    IPKIKeyParameters* keyParams = nullptr;
+    ASSERT_EQ(cert->GetNationalPublicKey(key, &length, &keyParams), 0u);
+    IPKICRL* crl = nullptr;
+    ASSERT_EQ(m_lib->CreateInstance(PKI_CLASS_CRL, PKI_IID_CRL, (void**)&crl), 0u);
+    const Bytes crlDer = Seq({crlTbs, alg, Bits(Tlv(0x04, crlSig))});
+    PKIBlob in = {crlDer.size(), const_cast<BYTE*>(crlDer.data())};
+    ASSERT_EQ(crl->Decode(&in), 0u);
+    EXPECT_EQ(crl->VerifyNational(key, length, keyParams), 0u);
+    // A changed byte of the short form is still refused.
+    Bytes changed = crlSig;
+    changed[3] ^= 0x40;
+    IPKICRL* bad = nullptr;
+    ASSERT_EQ(m_lib->CreateInstance(PKI_CLASS_CRL, PKI_IID_CRL, (void**)&bad), 0u);
+    const Bytes badDer = Seq({crlTbs, alg, Bits(Tlv(0x04, changed))});
+    PKIBlob badIn = {badDer.size(), const_cast<BYTE*>(badDer.data())};
+    ASSERT_EQ(bad->Decode(&badIn), 0u);
+    EXPECT_EQ(bad->VerifyNational(key, length, keyParams), (DWORD)PKI_E_SIGNATURE);
+    bad->Release();
+    crl->Release();
+    keyParams->Release();
+    cert->Release();
+  }
+}
+
 TEST_F(NationalCertificates, OwnSBoxSignsAndVerifies) {
   const ovtest::Dstu4145CurveRecord* rec = ovtest::Dstu4145CurveNamed("M257_PB");
   ASSERT_TRUE(rec);

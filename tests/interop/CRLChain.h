@@ -12,9 +12,10 @@
 //   tsa.der (a time-stamp server's) and token.der (its token, carrying int.pem),
 //   delta.der (naming int-delta.crl, a delta of int.crl, as its freshest CRL),
 //   root.crl, int.crl (current), int-expired.crl (next update passed),
-//   int-badsig.crl (one signature byte changed), and the PEM forms
+//   int-badsig.crl (one signature byte changed), forged.der (good.der with
+//   one signature byte changed), and the PEM forms
 //   root.pem, int.pem, good.pem, revoked.pem, root.crl.pem, int.crl.pem,
-//   int-expired.crl.pem, int-badsig.crl.pem for `openssl verify`.
+//   int-expired.crl.pem, int-badsig.crl.pem, forged.pem for `openssl verify`.
 
 #include <gtest/gtest.h>
 
@@ -151,8 +152,12 @@ python3 - <<'EOF'
 data = bytearray(open("int.crl", "rb").read())
 data[-1] ^= 0x01
 open("int-badsig.crl", "wb").write(bytes(data))
+data = bytearray(open("good.der", "rb").read())
+data[-1] ^= 0x01
+open("forged.der", "wb").write(bytes(data))
 EOF
 openssl crl -inform DER -in int-badsig.crl -out int-badsig.crl.pem
+openssl x509 -inform DER -in forged.der -out forged.pem
 )";
 }
 

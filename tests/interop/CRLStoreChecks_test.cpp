@@ -158,6 +158,7 @@ TEST_F(CRLStoreChecks, ChainVerdictsAgreeWithOpenssl) {
       {"expired CRL", "good", true, "int-expired.crl", 55, "CRL has expired"},
       {"bad CRL signature", "good", true, "int-badsig.crl", 54, "CRL signature failure"},
       {"missing root", "good", false, "int.crl.good", 51, "unable to get issuer certificate"},
+      {"leaf signature not the issuer's", "forged", true, "int.crl.good", 50, "certificate signature failure"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CIRules.h"
 #include "LocalDirectory.h"
 #include "TempFolder.h"
 #include "dirclient/DirectoryClient.h"
@@ -78,8 +79,9 @@ class DirectoryServer : public ::testing::Test {
     g_pCerts = nullptr;
   }
   void SetUp() override {
-    if (g_pClient == nullptr || g_pDirectory == nullptr || g_pDirectory->Port() == 0)
-      GTEST_SKIP() << "no directory";
+    if (g_pClient == nullptr || g_pDirectory == nullptr || g_pDirectory->Port() == 0) {
+      OV_SKIP_UNLESS_CI("no directory: slapd or the directory client did not start");
+    }
   }
   static WORD ConnectAnonymously() { return g_pClient->Connect("127.0.0.1", g_pDirectory->Port(), nullptr, nullptr); }
 };

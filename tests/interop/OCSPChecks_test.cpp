@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LocalServer.h"
+#include "OpenSSLFolder.h"
 #include "TempFolder.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
@@ -67,13 +68,18 @@ bool MakePKI(const ovtest::TempFolder& d) {
       "printf 'V\\t301231235959Z\\t\\t1001\\tunknown\\t/CN=Good User/O=Test\\n"
       "R\\t301231235959Z\\t240101000000Z,keyCompromise\\t1002\\tunknown\\t/CN=Revoked User/O=Test\\n"
       "V\\t301231235959Z\\t\\t1040\\tunknown\\t/CN=AIA User/O=Test\\n' > index.txt\n"
-      // A fresh nonce-less response carrying more certificates: a CA the
-      // store lacks and a self-signed root of its own.
       "openssl ocsp -issuer root.pem -cert good.pem -no_nonce -reqout plain.req 2>/dev/null\n"
-      "cat sub.pem other.pem > extra.pem\n"
-      "openssl ocsp -index index.txt -CA root.pem -rsigner ocsp.pem -rkey ocsp.key -rother extra.pem"
-      " -reqin plain.req -respout extra.resp -ndays 1 2>/dev/null\n";
+      "cat sub.pem other.pem > extra.pem\n";
   return d.Run(pszMake);
+}
+
+// The keys and certificates once per build tree; the responses that must be
+// fresh once per process: a nonce-less response carrying more certificates
+// (a CA the store lacks and a self-signed root of its own).
+bool MakeFreshPKI(const ovtest::TempFolder& d) {
+  return ovtest::MakeOncePerBuildTree(d, "ocsp-checks-pki-1", MakePKI) &&
+         d.Run("openssl ocsp -index index.txt -CA root.pem -rsigner ocsp.pem -rkey ocsp.key -rother extra.pem"
+               " -reqin plain.req -respout extra.resp -ndays 1 2>/dev/null");
 }
 
 // Python makes what openssl's responder will not: old answers, another
@@ -157,7 +163,7 @@ class OCSPChecks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_pPKI = new ovtest::TempFolder("ovocsp_");
-    s_bPKI = MakePKI(*g_pPKI);
+    s_bPKI = MakeFreshPKI(*g_pPKI);
   }
   static void TearDownTestSuite() {
     delete g_pPKI;

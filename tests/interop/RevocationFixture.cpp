@@ -81,13 +81,15 @@ std::string RevocationCA(const ovtest::OpenSSLFolder& folder, const std::string&
   if (folder.Dir().empty() || (kind != "rsa" && kind != "ec")) return std::string();
   std::string dir = folder.Path(kind);
   if (access((dir + "/full.crl").c_str(), R_OK) == 0) return dir;
-  std::ofstream(folder.Path("ca.cnf")) << kCAConfig;
-  std::ofstream(folder.Path("make.sh")) << kMakeCA;
-  std::string key = kind == "rsa" ? "rsa:2048" : "'ec -pkeyopt ec_paramgen_curve:P-256'";
-  if (!folder.Run("rm -rf " + kind + " && mkdir " + kind + " && cd " + kind + " && KEY=" + key +
-                  " bash ../make.sh >/dev/null 2>&1"))
-    return std::string();
-  return dir;
+  const std::string key = kind == "rsa" ? "rsa:2048" : "'ec -pkeyopt ec_paramgen_curve:P-256'";
+  // Once per build tree: ctest runs every test in a process of its own.
+  const bool made = ovtest::MakeOncePerBuildTree(folder, "revocation-ca-" + kind + "-1",
+                                                 [&](const ovtest::OpenSSLFolder& d) {
+    std::ofstream(d.Path("ca.cnf")) << kCAConfig;
+    std::ofstream(d.Path("make.sh")) << kMakeCA;
+    return d.Run("mkdir " + kind + " && cd " + kind + " && KEY=" + key + " bash ../make.sh >/dev/null 2>&1");
+  });
+  return made ? dir : std::string();
 }
 
 void RevocationFixture::SetUpTestSuite() {

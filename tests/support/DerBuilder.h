@@ -1,7 +1,7 @@
 #pragma once
 // DER pieces for tests that assemble certificates and other structures by
 // hand: a TLV with its length in the shortest form, and the few universal
-// types the tests need.
+// types the tests need; and the DER order test of a SET OF.
 
 #include <cstdint>
 #include <initializer_list>
@@ -74,6 +74,45 @@ inline std::vector<uint8_t> Bits(const std::vector<uint8_t>& b, int unused = 0) 
   std::vector<uint8_t> c{(uint8_t)unused};
   c.insert(c.end(), b.begin(), b.end());
   return Tlv(0x03, c);
+}
+
+// The whole TLVs of the content of the element at `p` (definite lengths
+// only); empty when it does not parse.
+inline std::vector<std::vector<uint8_t>> Items(const uint8_t* p, size_t n) {
+  auto element = [](const uint8_t* q, size_t left, size_t* pHeader, size_t* pLength) {
+    if (left < 2) return false;
+    size_t h = 2, len = q[1];
+    if (len & 0x80) {
+      const size_t k = len & 0x7F;
+      if (k == 0 || k > 4 || left < 2 + k) return false;
+      len = 0;
+      for (size_t i = 0; i < k; ++i) len = (len << 8) | q[2 + i];
+      h += k;
+    }
+    if (left - h < len) return false;
+    *pHeader = h;
+    *pLength = len;
+    return true;
+  };
+  std::vector<std::vector<uint8_t>> items;
+  size_t h = 0, len = 0;
+  if (!element(p, n, &h, &len)) return items;
+  for (size_t at = h; at < h + len;) {
+    size_t ih = 0, il = 0;
+    if (!element(p + at, h + len - at, &ih, &il)) return {};
+    items.emplace_back(p + at, p + at + ih + il);
+    at += ih + il;
+  }
+  return items;
+}
+
+// Whether the SET OF (any tag) at `set` holds its items in DER order: by
+// their encodings as octet strings.
+inline bool IsDerSetOf(const std::vector<uint8_t>& set) {
+  const std::vector<std::vector<uint8_t>> items = Items(set.data(), set.size());
+  for (size_t i = 1; i < items.size(); ++i)
+    if (items[i] < items[i - 1]) return false;
+  return !items.empty();
 }
 
 }  // namespace ovtest

@@ -40,36 +40,32 @@ bool IsFresh(const std::string& path) {
 
 }  // namespace
 
-// ctest runs every test in a process of its own, and making the keys was most
-// of an openssl test's time: the first process of a build tree makes each set
-// of signers, under a lock, in the tree's test cache; the others copy it.
-bool MakeOpenSSLSigners(const OpenSSLFolder& dir, const std::vector<std::string>& kinds) {
+bool MakeOncePerBuildTree(const OpenSSLFolder& dir, const std::string& set,
+                          const std::function<bool(const OpenSSLFolder&)>& make) {
   const std::string cacheRoot = OV_TEST_CACHE_DIR;
-  std::string set = cacheRoot + "/signers";
-  std::vector<std::string> names = {"ca.key", "ca.pem", "ca.srl"};
-  for (const std::string& k : kinds) {
-    set += "-" + k;
-    for (const char* ext : {".key", ".csr", ".pem", ".der", ".p8"}) names.push_back(k + ext);
-  }
-  std::string here, cached;
-  for (const std::string& n : names) {
-    here += " " + n;
-    cached += " '" + set + "/" + n + "'";
-  }
-  const std::string done = set + ".done";
-  if (RunQuiet("mkdir -p '" + cacheRoot + "'") != 0) return MakeFreshSigners(dir, kinds);
-  int lock = open((set + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-  if (lock < 0) return MakeFreshSigners(dir, kinds);
+  const std::string cached = cacheRoot + "/" + set;
+  const std::string done = cached + ".done";
+  const auto fresh = [&] {
+    OpenSSLFolder made("ovmake_");
+    return make(made) && made.Run("cp -rp . '" + dir.Dir() + "'") &&
+           (made.Run("rm -rf '" + cached + "' '" + done + "' && mkdir '" + cached + "' && cp -rp . '" + cached +
+                     "' && touch '" + done + "'") ||
+            true);
+  };
+  if (RunQuiet("mkdir -p '" + cacheRoot + "'") != 0) return fresh();
+  int lock = open((cached + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0) return fresh();
   flock(lock, LOCK_EX);
-  bool ok = IsFresh(done) && dir.Run("cp -p" + cached + " .");
-  if (!ok) {
-    ok = MakeFreshSigners(dir, kinds);
-    if (ok)
-      dir.Run("rm -rf '" + set + "' '" + done + "' && mkdir '" + set + "' && cp -p" + here + " '" + set +
-              "' && touch '" + done + "'");
-  }
+  const bool ok = (IsFresh(done) && dir.Run("cp -rp '" + cached + "'/. .")) || fresh();
   close(lock);
   return ok;
+}
+
+// Making the keys was most of an openssl test's time.
+bool MakeOpenSSLSigners(const OpenSSLFolder& dir, const std::vector<std::string>& kinds) {
+  std::string set = "signers";
+  for (const std::string& k : kinds) set += "-" + k;
+  return MakeOncePerBuildTree(dir, set, [&](const OpenSSLFolder& made) { return MakeFreshSigners(made, kinds); });
 }
 
 }  // namespace ovtest

@@ -36,6 +36,7 @@ class Connectors final : public ICAConnectors {
   }
   DWORD SetConnectionsTimeout(DWORD) override { return CONNECTORS_OK; }
   DWORD SetLogEventsThreshold(DWORD) override { return CONNECTORS_OK; }
+  DWORD CancelTransfers(DWORD) override { return CONNECTORS_OK; }
   DWORD HTTPGetEx(const char*, DWORD, UINT, const char*, const char*, UINT, const char*, const char*,
                   CAConnectorsBlob*, DWORD) override {
     return CONNECTORS_CONNECT_FAILED;

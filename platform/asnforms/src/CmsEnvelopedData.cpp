@@ -140,7 +140,8 @@ Bytes KeyIdBytes(const BYTE* keyId) {
 void CopyKeyId(const Bytes& id, BYTE keyId[32]) {
   if (!keyId) return;
   memset(keyId, 0, 32);
-  memcpy(keyId, id.data(), std::min<size_t>(32, id.size()));
+  // An empty identifier has no bytes to copy (and no buffer behind it).
+  if (!id.empty()) memcpy(keyId, id.data(), std::min<size_t>(32, id.size()));
 }
 
 DWORD IdentityOut(const cms::Identity& id, DWORD* kind, LPWSTR issuer, DWORD* chars, BYTE serial[20],

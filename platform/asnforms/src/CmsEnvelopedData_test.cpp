@@ -149,6 +149,29 @@ TEST(CmsEnvelopedData, ReadsBothRecipientKindsAndWritesThemBack) {
   }
 }
 
+// A key-transport recipient whose key identifier is empty reads as the
+// identifier of all zeros.
+TEST(CmsEnvelopedData, EmptyRecipientKeyIdentifierReadsAsZeros) {
+  Bytes rsa = Alg("1.2.840.113549.1.1.1", der::EncodeNull());
+  Bytes ktri = der::EncodeSequence({der::EncodeInteger(2), der::Encode(der::Context(0, false), Bytes()), rsa,
+                                    Octets(128, 0x22)});
+  Bytes eci = der::EncodeSequence({der::EncodeOidElement("1.2.840.113549.1.7.1"),
+                                   Alg("2.16.840.1.101.3.4.1.42", Octets(16, 0x0F)),
+                                   der::Encode(der::Context(0, false), Bytes(48, 0xEE))});
+  Bytes der = der::EncodeSequence({der::EncodeInteger(2), der::EncodeSet({ktri}, false), eci});
+  Ref<CmsEnvelopedData> env(new CmsEnvelopedData);
+  PKIBlob b{(DWORD)der.size(), der.data()};
+  ASSERT_EQ(env->Decode(&b), 0u);
+  Ref<IPKIKeyTransRecipientInfo> kt;
+  ASSERT_EQ(env->GetKeyTransRecipientInfo(0, kt.out()), 0u);
+  BYTE keyId[32], serial[20];
+  memset(keyId, 0x55, sizeof keyId);
+  DWORD kind = 0;
+  ASSERT_EQ(kt->GetIdentity(&kind, nullptr, nullptr, serial, keyId), 0u);
+  EXPECT_EQ(kind, 2u);
+  EXPECT_EQ(Bytes(keyId, keyId + 32), Bytes(32, 0));
+}
+
 TEST(CmsEnvelopedData, RecipientObjectsChangeTheEnvelope) {
   Bytes der = Sample();
   Ref<CmsEnvelopedData> env(new CmsEnvelopedData);

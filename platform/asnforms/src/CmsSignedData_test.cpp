@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Certificate.h"
+#include "DerBuilder.h"
 #include "CmsAttribute.h"
 #include "CmsAttributes.h"
 #include "CmsContentInfo.h"
@@ -198,12 +199,17 @@ TEST(CmsSignedData, RepeatedAttributeTypesFailTheirReads) {
 TEST(CmsSignedData, SignedAttributesKeepTheirBytesUntilChanged) {
   BYTE serial[20] = {9};
   Ref<CmsSignerInfo> si = MakeSigner(serial);
-  // An order no DER writer gives: the reader must keep it for the signature.
-  std::swap(si->Value().signedAttrs[0], si->Value().signedAttrs[1]);
-  Bytes unsorted = cms::EncodeAttrSet(si->Value().signedAttrs, der::Context(0, true));
+  // An order no DER writer gives, written item by item (the set encoder
+  // would sort it back): the reader must keep it for the signature.
+  Bytes sorted = si->Value().SignedAttributesDer();
+  EXPECT_TRUE(ovtest::IsDerSetOf(sorted));
+  Bytes items;
+  for (auto it = si->Value().signedAttrs.rbegin(); it != si->Value().signedAttrs.rend(); ++it)
+    der::Append(items, cms::EncodeAttr(*it));
+  Bytes unsorted = der::Encode(der::Context(0, true), items);
+  ASSERT_FALSE(ovtest::IsDerSetOf(unsorted));
   Bytes whole = si->Value().Encode();
   // Splice the unsorted set in place of the sorted one.
-  Bytes sorted = si->Value().SignedAttributesDer();
   sorted[0] = 0xA0;
   auto at = std::search(whole.begin(), whole.end(), sorted.begin(), sorted.end());
   ASSERT_NE(at, whole.end());

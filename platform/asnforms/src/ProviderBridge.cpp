@@ -371,9 +371,10 @@ DWORD DSTU4145VerifyHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD 
   BYTE key[76];
   if (!PublicKeyToProvider(curve, publicKey, keyLength, key)) return PKI_E_INVALID_ARG;
   // Two halves of equal length; other implementations write them as long as
-  // the order needs or longer, so each is brought to the provider's length.
+  // the order needs, longer, or shorter by the leading zero bytes of r and s,
+  // so each is brought to the provider's length.
   DWORD half = signatureLength / 2;
-  if (signatureLength % 2 || half < (rec.record.Value + 7) / 8 || half > 76) return PKI_E_SIGNATURE;
+  if (signatureLength % 2 || half == 0 || half > 76) return PKI_E_SIGNATURE;
   Bytes stored(signature, signature + signatureLength);
   if (!signatureLittleEndian) std::reverse(stored.begin(), stored.end());
   BYTE sig[DSTU4145_MAX_SIGNATURE_BYTES] = {0};

@@ -26,9 +26,10 @@
 //   SendRequest behaves as with flag 0.
 // - The extra argument of HTTPGetEx is the longest time in seconds that the
 //   one download may take in all; 0 keeps the connections time-out alone.
-// - SetConnectionsTimeout takes seconds: the longest wait to connect and the
-//   longest silence of the peer during a transfer; 0 gives the default of
-//   60 seconds.
+// - SetConnectionsTimeout takes seconds: the longest wait to connect, the
+//   longest silence of the peer during a transfer, and the longest a whole
+//   transfer may take unless its caller gives its own; 0 gives the default
+//   of 60 seconds.
 // - SetLogEventsThreshold: 0 logs nothing, 1 failures, 2 every transfer
 //   too. Log lines go to the file named by OV_AUTHLINK_LOG (none without
 //   it); they hold addresses without user information and never a proxy
@@ -64,9 +65,11 @@ struct CAConnectorsBlob {
 #define CONNECTORS_NO_MEMORY 7
 #define CONNECTORS_TOO_LARGE 8
 #define CONNECTORS_TRANSFER_FAILED 9
+// CancelTransfers ended the transfer.
+#define CONNECTORS_CANCELLED 10
 
 // The interface generation this authlink reports.
-#define CONNECTORS_VERSION 12
+#define CONNECTORS_VERSION 13
 
 class ICAConnectors {
  public:

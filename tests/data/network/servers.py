@@ -16,6 +16,12 @@ Modes:
                                  that wants Basic credentials
   canned PATH FILE               POST of an OCSP request to PATH, answered
                                  with the bytes of FILE whatever was asked
+  trickle INTERVAL COUNT         GET or POST answered at once with a header
+                                 for COUNT bytes, then one byte every
+                                 INTERVAL seconds
+  silent SECONDS MARKER          GET or POST answered with nothing for
+                                 SECONDS, then with five bytes; the file
+                                 MARKER is made when the request is in
 Every POST mode refuses another path with 404 and a body of the wrong
 content type with 415.
 """
@@ -30,6 +36,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.request
 
 
@@ -143,6 +150,30 @@ def proxy_handler(user, password):
     return Handler
 
 
+def slow(interval, count, silence, marker=None):
+    class Handler(Quiet, http.server.BaseHTTPRequestHandler):
+        def answer(self):
+            self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            if marker:
+                open(marker, "w").close()
+            time.sleep(silence)
+            self.send_response(200)
+            self.send_header("Content-Length", str(count))
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                for _ in range(count):
+                    time.sleep(interval)
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+            except OSError:
+                pass
+
+        do_GET = answer
+        do_POST = answer
+    return Handler
+
+
 def main():
     mode, args = sys.argv[1], sys.argv[2:]
     context = None
@@ -169,6 +200,10 @@ def main():
         with open(answer, "rb") as f:
             canned = f.read()
         handler = posting(path, "application/ocsp-request", "application/ocsp-response", lambda body: canned)
+    elif mode == "trickle":
+        handler = slow(float(args[0]), int(args[1]), 0)
+    elif mode == "silent":
+        handler = slow(0, 5, float(args[0]), args[1])
     else:
         sys.exit(2)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
