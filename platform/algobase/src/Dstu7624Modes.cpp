@@ -350,6 +350,35 @@ void Dstu7624Ctr::Process(const Dstu7624& c, uint8_t* data, size_t bytes) {
     *data++ ^= ks[m_used++];
     --bytes;
   }
+  // Several runs at a time spread the vector form's set-up.
+  const size_t wide = c.PreferredBlocks() > 4 ? 4 * c.PreferredBlocks() : 0;
+  if (wide && bytes >= wide * m_bb) {
+    // Counter blocks of whole runs go through the vector form at once. While
+    // no carry leaves the low word only that word changes, so the others are
+    // written once.
+    SecureBytes ctr(wide * m_bb), ks(wide * m_bb);
+    bool filled = false;
+    for (; bytes >= wide * m_bb; bytes -= wide * m_bb, data += wide * m_bb) {
+      const uint64_t first = m_base[0] + m_index + 1;
+      if (m_index < UINT64_MAX - wide && first >= m_base[0] && first + (wide - 1) >= first) {
+        for (size_t k = 0; !filled && k < wide; ++k)
+          for (size_t i = 1; i < nb; ++i) StoreLE64(ctr.data() + k * m_bb + 8 * i, m_base[i]);
+        filled = true;
+        for (size_t k = 0; k < wide; ++k) StoreLE64(ctr.data() + k * m_bb, first + k);
+        m_index += wide;
+      } else {
+        for (size_t k = 0; k < wide; ++k) {
+          uint64_t blk[Dstu7624::kMaxBlockWords];
+          CounterBlock(m_base, m_index++, nb, blk);
+          for (size_t i = 0; i < nb; ++i) StoreLE64(ctr.data() + k * m_bb + 8 * i, blk[i]);
+        }
+        filled = false;
+      }
+      c.EncryptBlocks(ctr.data(), ks.data(), wide);
+      for (size_t i = 0; i < wide * nb; ++i)
+        StoreLE64(data + 8 * i, LoadLE64(data + 8 * i) ^ LoadLE64(ks.data() + 8 * i));
+    }
+  }
   uint64_t w[4 * Dstu7624::kMaxBlockWords];
   for (; bytes >= 4 * m_bb; bytes -= 4 * m_bb, data += 4 * m_bb) {
     const uint64_t first = m_base[0] + m_index + 1;
@@ -585,7 +614,7 @@ namespace {
 bool Xts(const Dstu7624& c, const uint8_t* iv, uint8_t* data, size_t bytes, bool decrypt) {
   const size_t bb = c.BlockBytes(), nb = c.BlockWords();
   if (bytes < bb) return false;
-  uint64_t t[Dstu7624::kMaxBlockWords], w[Dstu7624::kMaxBlockWords];
+  uint64_t t[Dstu7624::kMaxBlockWords] = {}, w[Dstu7624::kMaxBlockWords];
   LoadBlock(iv, t, nb);
   c.EncryptWords(t, t);
   MulAlpha(t, nb);

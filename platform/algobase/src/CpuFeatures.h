@@ -1,0 +1,16 @@
+#pragma once
+// Which vector forms of the algorithms this processor can run. The portable
+// forms stay the reference: OV_ALGO_PORTABLE=1 in the environment, or
+// ForcePortable(true), makes every algorithm take them.
+
+namespace ovalgo {
+
+// AVX-512 F/BW/VL/VBMI with GFNI: the byte-sliced ciphers and hashes.
+bool HasAvx512Gfni();
+// AVX2: the eight-lane GOST 28147 forms.
+bool HasAvx2();
+// Forces the portable forms (tests, benchmarks); returns the previous setting.
+bool ForcePortable(bool portable);
+bool PortableForced();
+
+}  // namespace ovalgo
