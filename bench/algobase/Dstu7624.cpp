@@ -23,18 +23,9 @@ void Bytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
 }
 
-// Selects the path for the life of a benchmark.
-class Path {
- public:
-  explicit Path(int64_t portable) : m_was(ovalgo::ForcePortable(portable != 0)) {}
-  ~Path() { ovalgo::ForcePortable(m_was); }
-
- private:
-  bool m_was;
-};
 
 void BM_KalynaEcb(benchmark::State& state) {
-  Path path(state.range(2));
+  ovalgo::PortableScope path(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1);
   for (auto _ : state) {
@@ -46,7 +37,7 @@ void BM_KalynaEcb(benchmark::State& state) {
 BENCHMARK(BM_KalynaEcb)->ArgsProduct({{128}, {128, 256}, {0, 1}})->ArgsProduct({{256}, {256, 512}, {0, 1}})->ArgsProduct({{512}, {512}, {0, 1}});
 
 void BM_KalynaEcbDecrypt(benchmark::State& state) {
-  Path path(state.range(2));
+  ovalgo::PortableScope path(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1);
   for (auto _ : state) {
@@ -58,7 +49,7 @@ void BM_KalynaEcbDecrypt(benchmark::State& state) {
 BENCHMARK(BM_KalynaEcbDecrypt)->ArgsProduct({{128}, {128}, {0, 1}})->ArgsProduct({{256}, {256}, {0, 1}})->ArgsProduct({{512}, {512}, {0, 1}});
 
 void BM_KalynaCtr(benchmark::State& state) {
-  Path path(state.range(2));
+  ovalgo::PortableScope path(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1), iv(64, 3);
   ovalgo::Dstu7624Ctr ctr;

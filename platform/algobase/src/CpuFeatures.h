@@ -13,4 +13,16 @@ bool HasAvx2();
 bool ForcePortable(bool portable);
 bool PortableForced();
 
+// Holds ForcePortable(portable) for its lifetime.
+class PortableScope {
+ public:
+  explicit PortableScope(bool portable) : m_was(ForcePortable(portable)) {}
+  ~PortableScope() { ForcePortable(m_was); }
+  PortableScope(const PortableScope&) = delete;
+  PortableScope& operator=(const PortableScope&) = delete;
+
+ private:
+  bool m_was;
+};
+
 }  // namespace ovalgo

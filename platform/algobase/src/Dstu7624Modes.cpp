@@ -351,7 +351,7 @@ void Dstu7624Ctr::Process(const Dstu7624& c, uint8_t* data, size_t bytes) {
     --bytes;
   }
   // Several runs at a time spread the vector form's set-up.
-  const size_t wide = c.PreferredBlocks() > 4 ? 4 * c.PreferredBlocks() : 0;
+  const size_t wide = c.PreferredBlocks() > 4 ? 16384 / m_bb : 0;
   if (wide && bytes >= wide * m_bb) {
     // Counter blocks of whole runs go through the vector form at once. While
     // no carry leaves the low word only that word changes, so the others are

@@ -28,9 +28,8 @@ std::unique_ptr<Dstu7624> Keyed(const ovtest::VectorRecord& rec) {
 void OnBothPaths(const std::function<void()>& body) {
   for (bool portable : {false, true}) {
     SCOPED_TRACE(portable ? "portable" : "vector");
-    const bool was = ForcePortable(portable);
+    const PortableScope path(portable);
     body();
-    ForcePortable(was);
   }
 }
 
