@@ -63,6 +63,7 @@ void BM_KalynaCtr(benchmark::State& state) {
 BENCHMARK(BM_KalynaCtr)->ArgsProduct({{128}, {128}, {0, 1}})->ArgsProduct({{256}, {256}, {0, 1}})->ArgsProduct({{512}, {512}, {0, 1}});
 
 void BM_KalynaGcm(benchmark::State& state) {
+  ovalgo::PortableScope path(state.range(3) != 0);
   ovalgo::Dstu7624UsePortableClmul(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1), iv(64, 3), aad(64, 4);
@@ -74,8 +75,15 @@ void BM_KalynaGcm(benchmark::State& state) {
   Bytes(state);
   ovalgo::Dstu7624UsePortableClmul(false);
 }
-// Third argument 1: the portable carry-less multiply.
-BENCHMARK(BM_KalynaGcm)->Args({128, 128, 0})->Args({128, 128, 1})->Args({256, 256, 0})->Args({512, 512, 0});
+// Third argument 1: the portable carry-less multiply; fourth 1: every portable form.
+BENCHMARK(BM_KalynaGcm)
+    ->Args({128, 128, 0, 0})
+    ->Args({128, 128, 0, 1})
+    ->Args({128, 128, 1, 1})
+    ->Args({256, 256, 0, 0})
+    ->Args({256, 256, 0, 1})
+    ->Args({512, 512, 0, 0})
+    ->Args({512, 512, 0, 1});
 
 void BM_KalynaCmac(benchmark::State& state) {
   auto& c = Cipher(128, 128);

@@ -28,9 +28,11 @@ bool CpuAvx512Gfni() {
 #endif
 }
 
-bool CpuAvx2() {
+bool CpuVpclmul512() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool s_has = __builtin_cpu_supports("avx2");
+  static const bool s_has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq") &&
+                            __builtin_cpu_supports("pclmul");
   return s_has;
 #else
   return false;
@@ -40,7 +42,7 @@ bool CpuAvx2() {
 }  // namespace
 
 bool HasAvx512Gfni() { return CpuAvx512Gfni() && !PortableForced(); }
-bool HasAvx2() { return CpuAvx2() && !PortableForced(); }
+bool HasVpclmul512() { return CpuVpclmul512() && !PortableForced(); }
 bool ForcePortable(bool portable) { return Forced().exchange(portable, std::memory_order_relaxed); }
 bool PortableForced() { return Forced().load(std::memory_order_relaxed); }
 

@@ -7,8 +7,8 @@ namespace ovalgo {
 
 // AVX-512 F/BW/VL/VBMI with GFNI: the byte-sliced ciphers and hashes.
 bool HasAvx512Gfni();
-// AVX2: the eight-lane GOST 28147 forms.
-bool HasAvx2();
+// AVX-512 F/BW/VL with VPCLMULQDQ: the many-block GMAC/GCM hash.
+bool HasVpclmul512();
 // Forces the portable forms (tests, benchmarks); returns the previous setting.
 bool ForcePortable(bool portable);
 bool PortableForced();

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CpuFeatures.h"
 #include "Dstu7624.h"
+#include "GhashWide.h"
 #include "SecureCompare.h"
 #include "SecureMemory.h"
 
@@ -129,14 +131,31 @@ class Ghash {
     std::memset(m_h, 0, sizeof(m_h));
     std::memset(m_x, 0, sizeof(m_x));
     c.EncryptWords(m_h, m_h);
-    m_hw = HardwareClmul() && !s_forcePortable;
+    m_hw = HardwareClmul() && !s_forcePortable && !PortableForced();
+    m_wide = m_hw && m_nb == 2 && HasVpclmul512();
   }
   ~Ghash() {
     SecureWipe(m_h, sizeof(m_h));
     SecureWipe(m_x, sizeof(m_x));
+    SecureWipe(m_pow, sizeof(m_pow));
   }
   void Absorb(const uint8_t* d, size_t n) {
     const size_t bb = m_nb * 8;
+    const size_t run = ghash::kChunkBlocks * bb;
+    if (m_wide && n >= run) {
+      if (!m_powers) {
+        // H^1 .. H^16 for the many-block form.
+        std::memcpy(m_pow, m_h, 16);
+        for (size_t k = 1; k < ghash::kChunkBlocks; ++k) {
+          std::memcpy(m_pow + 2 * k, m_pow + 2 * (k - 1), 16);
+          GfMulT<true>(m_pow + 2 * k, m_h, 2);
+        }
+        m_powers = true;
+      }
+      ghash::Absorb128(m_x, m_pow, d, n / run);
+      d += n / run * run;
+      n %= run;
+    }
     for (; n >= bb; n -= bb, d += bb) Block(d);
     if (n) {
       uint8_t last[kMaxB] = {};
@@ -169,8 +188,9 @@ class Ghash {
       GfMulT<false>(m_x, m_h, m_nb);
   }
   size_t m_nb;
-  bool m_hw;
+  bool m_hw, m_wide, m_powers = false;
   uint64_t m_h[Dstu7624::kMaxBlockWords];
+  uint64_t m_pow[2 * ghash::kChunkBlocks];
   uint64_t m_x[Dstu7624::kMaxBlockWords];
 };
 

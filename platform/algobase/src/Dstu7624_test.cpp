@@ -83,6 +83,13 @@ TEST(Dstu7624, VectorFormMatchesPortableAtEveryLength) {
         return d;
       });
       ASSERT_TRUE(ctrSame) << "CTR of " << len << " bytes";
+      const bool gcmSame = both([&] {
+        Bytes d(data.begin() + off, data.begin() + off + len), tag(bb);
+        Dstu7624GcmEncrypt(c, iv.data(), d.data(), d.size(), data.data() + 1, len / 3, tag.data(), tag.size());
+        d.insert(d.end(), tag.begin(), tag.end());
+        return d;
+      });
+      ASSERT_TRUE(gcmSame) << "GCM of " << len << " bytes";
       if (len % bb != 0) continue;
       for (bool decrypt : {false, true}) {
         const bool same = both([&] {
