@@ -456,24 +456,6 @@ bool Gf2mField::IsIrreducible() const {
   return Equal(t, x);
 }
 
-void Gf2mField::Copy(uint64_t* r, const uint64_t* a) const {
-  for (int i = 0; i < m_words; ++i) r[i] = a[i];
-}
-void Gf2mField::Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
-  for (int i = 0; i < m_words; ++i) r[i] = a[i] ^ b[i];
-}
-void Gf2mField::Zero(uint64_t* r) const {
-  for (int i = 0; i < m_words; ++i) r[i] = 0;
-}
-void Gf2mField::One(uint64_t* r) const {
-  Zero(r);
-  r[0] = 1;
-}
-bool Gf2mField::IsZero(const uint64_t* a) const {
-  uint64_t acc = 0;
-  for (int i = 0; i < m_words; ++i) acc |= a[i];
-  return acc == 0;
-}
 bool Gf2mField::Equal(const uint64_t* a, const uint64_t* b) const {
   uint64_t acc = 0;
   for (int i = 0; i < m_words; ++i) acc |= a[i] ^ b[i];
