@@ -84,6 +84,7 @@ class Gf2mField {
   using FixedMul = void (*)(uint64_t*, const uint64_t*, const uint64_t*);
   using FixedSqr = void (*)(uint64_t*, const uint64_t*);
   FixedMul m_fixedMul = nullptr;
+  FixedMul m_fixedMulWide = nullptr;  // VPCLMULQDQ form, where there is one
   FixedSqr m_fixedSqr = nullptr;
   void InitTrace();
   void InitFixed();
