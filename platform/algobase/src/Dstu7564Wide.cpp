@@ -19,23 +19,6 @@ namespace ovalgo {
 namespace wide7564 {
 namespace {
 
-uint64_t MulMatrix(uint8_t c) {
-  uint8_t col[8];
-  unsigned v = c;
-  for (int k = 0; k < 8; ++k) {
-    col[k] = static_cast<uint8_t>(v);
-    v <<= 1;
-    if (v & 0x100) v ^= 0x11D;
-  }
-  uint64_t m = 0;
-  for (int i = 0; i < 8; ++i) {
-    unsigned row = 0;
-    for (int k = 0; k < 8; ++k) row |= ((col[k] >> i) & 1u) << k;
-    m |= static_cast<uint64_t>(row) << (8 * (7 - i));
-  }
-  return m;
-}
-
 // R registers of eight columns; byte 8c + j is row j of column c.
 template <size_t R>
 struct Ctx {
@@ -57,7 +40,13 @@ struct Ctx {
         idx[c / 8][8 * (c % 8) + j] = static_cast<uint8_t>(8 * ((c + C - sh) % C) + j);
       }
     for (size_t i = 0; i < R; ++i) shift[i] = _mm512_load_si512(idx[i]);
-    for (size_t k = 0; k < 8; ++k) mul[k] = _mm512_set1_epi64(static_cast<long long>(MulMatrix(kDstuMdsRow[k])));
+    static const struct Matrices {
+      uint64_t m[8];
+      Matrices() {
+        for (size_t k = 0; k < 8; ++k) m[k] = DstuMulMatrix(kDstuMdsRow[k]);
+      }
+    } s_mats;
+    for (size_t k = 0; k < 8; ++k) mul[k] = _mm512_set1_epi64(static_cast<long long>(s_mats.m[k]));
     alignas(64) uint64_t x[C], a[C];
     for (size_t j = 0; j < C; ++j) {
       x[j] = static_cast<uint64_t>(j) << 4;

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "CpuFeatures.h"
+#include "BothPathsTest.h"
 #include "VectorFile.h"
 
 namespace ovalgo {
@@ -43,9 +43,7 @@ std::vector<std::string> HashThreeWays(size_t hashBits, const Bytes& msg, size_t
 TEST(Dstu7564, HashVectors) {
   auto records = ovtest::ReadRecords("dstu7564_hash.txt");
   ASSERT_FALSE(records.empty());
-  for (bool portable : {false, true}) {
-    SCOPED_TRACE(portable ? "portable" : "vector");
-    const PortableScope path(portable);
+  OnBothPaths([&] {
     for (const auto& rec : records) {
       SCOPED_TRACE(rec.Where());
       const size_t hashBits = rec.Number("HASH_BITS");
@@ -56,7 +54,7 @@ TEST(Dstu7564, HashVectors) {
       for (const auto& got : HashThreeWays(hashBits, msg, msgBits)) EXPECT_EQ(got, md);
       rec.CheckAllUsed();
     }
-  }
+  });
 }
 
 // The vector form hashes as the portable one does at every length up to
@@ -113,9 +111,7 @@ TEST(Dstu7564, EveryAllowedSizeIsTheTailOfItsState) {
 TEST(Dstu7564, KmacVectors) {
   auto records = ovtest::ReadRecords("dstu7564_kmac.txt");
   ASSERT_FALSE(records.empty());
-  for (bool portable : {false, true}) {
-    SCOPED_TRACE(portable ? "portable" : "vector");
-    const PortableScope path(portable);
+  OnBothPaths([&] {
     for (const auto& rec : records) {
       SCOPED_TRACE(rec.Where());
       const size_t macBits = rec.Number("MAC_BITS");
@@ -135,7 +131,7 @@ TEST(Dstu7564, KmacVectors) {
       EXPECT_EQ(ToHex(mac), want);
       rec.CheckAllUsed();
     }
-  }
+  });
 }
 
 TEST(Dstu7564, HmacFollowsRfc2104) {

@@ -182,6 +182,16 @@ void PlainRound(const DstuTables& t, size_t nb, uint64_t* s) {
 
 }  // namespace
 
+uint64_t DstuMulMatrix(uint8_t c) {
+  uint64_t m = 0;
+  for (int i = 0; i < 8; ++i) {
+    unsigned row = 0;
+    for (int k = 0; k < 8; ++k) row |= ((GfMul(c, static_cast<uint8_t>(1u << k)) >> i) & 1u) << k;
+    m |= static_cast<uint64_t>(row) << (8 * (7 - i));
+  }
+  return m;
+}
+
 uint64_t DstuTables::InvMix(uint64_t w) const {
   // IT[j][S(x)] is x times inverse MDS column j.
   uint64_t r = 0;

@@ -32,6 +32,10 @@ inline void StoreLE64(uint8_t* p, uint64_t v) {
 inline constexpr uint8_t kDstuMdsRow[8] = {0x01, 0x01, 0x05, 0x01, 0x08, 0x06, 0x07, 0x04};
 inline constexpr uint8_t kDstuInvMdsRow[8] = {0xAD, 0x95, 0x76, 0xA8, 0x2F, 0x49, 0xD7, 0xCA};
 
+// Multiplication by c in the cipher's field as the 8x8 bit matrix of GFNI's
+// affine transform (byte 7-i selects the input bits of output bit i).
+uint64_t DstuMulMatrix(uint8_t c);
+
 // Size of an S-box set as the entry points pass it: S-boxes 0..3, 256 bytes each.
 constexpr size_t kDstuSboxSetSize = 1024;
 

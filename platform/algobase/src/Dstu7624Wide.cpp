@@ -20,31 +20,12 @@ namespace ovalgo {
 namespace wide7624 {
 namespace {
 
-// x times c in GF(2^8) mod x^8+x^4+x^3+x^2+1 as the bit matrix of
-// gf2p8affineqb: byte 7-i of the matrix selects the input bits of output bit i.
-uint64_t MulMatrix(uint8_t c) {
-  uint8_t col[8];  // c * x^k
-  unsigned v = c;
-  for (int k = 0; k < 8; ++k) {
-    col[k] = static_cast<uint8_t>(v);
-    v <<= 1;
-    if (v & 0x100) v ^= 0x11D;
-  }
-  uint64_t m = 0;
-  for (int i = 0; i < 8; ++i) {
-    unsigned row = 0;
-    for (int k = 0; k < 8; ++k) row |= ((col[k] >> i) & 1u) << k;
-    m |= static_cast<uint64_t>(row) << (8 * (7 - i));
-  }
-  return m;
-}
-
 struct Matrices {
   uint64_t fwd[8], inv[8];
   Matrices() {
     for (int k = 0; k < 8; ++k) {
-      fwd[k] = MulMatrix(kDstuMdsRow[k]);
-      inv[k] = MulMatrix(kDstuInvMdsRow[k]);
+      fwd[k] = DstuMulMatrix(kDstuMdsRow[k]);
+      inv[k] = DstuMulMatrix(kDstuInvMdsRow[k]);
     }
   }
 };

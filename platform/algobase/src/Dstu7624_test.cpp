@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "CpuFeatures.h"
+#include "BothPathsTest.h"
 #include "VectorFile.h"
 
 namespace ovalgo {
@@ -21,16 +21,6 @@ std::unique_ptr<Dstu7624> Keyed(const ovtest::VectorRecord& rec) {
   const Bytes key = rec.Hex("KEY");
   EXPECT_TRUE(c->SetKey(rec.Number("BLOCK_BITS"), rec.Number("KEY_BITS"), key.data()));
   return c;
-}
-
-// Runs `body` with the vector forms (where the processor has them) and again
-// with the portable forms forced.
-void OnBothPaths(const std::function<void()>& body) {
-  for (bool portable : {false, true}) {
-    SCOPED_TRACE(portable ? "portable" : "vector");
-    const PortableScope path(portable);
-    body();
-  }
 }
 
 // Runs `body` once per record of `file` on both paths and checks that every

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "CpuFeatures.h"
+#include "BothPathsTest.h"
 #include "Gost28147TestSBoxes.h"
 #include "VectorFile.h"
 
@@ -62,9 +62,7 @@ TEST(Gost28147SBoxes, PackedFormAndTablesRoundTrip) {
 
 // Every record on the vector path (where the processor has it) and the portable one.
 TEST(Gost28147, PublishedVectors) {
-  for (bool portable : {false, true}) {
-    SCOPED_TRACE(portable ? "portable" : "vector");
-    const PortableScope path(portable);
+  OnBothPaths([] {
     for (const auto& rec : ovtest::ReadRecords("gost28147_vectors.txt")) {
       SCOPED_TRACE(rec.Where());
       const std::string mode = rec.Text("MODE");
@@ -112,7 +110,7 @@ TEST(Gost28147, PublishedVectors) {
       }
       rec.CheckAllUsed();
     }
-  }
+  });
 }
 
 // The vector forms give what the portable ones give at every length up to
