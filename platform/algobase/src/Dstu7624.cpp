@@ -168,6 +168,31 @@ void DecryptT(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords
   for (size_t i = 0; i < NB; ++i) out[i] = b[i] - rk[0][i];
 }
 
+// Four independent blocks at once, as Encrypt4T.
+template <size_t NB>
+void Decrypt4T(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords],
+               const uint64_t (*drk)[Dstu7624::kMaxBlockWords], size_t rounds, const uint64_t* in, uint64_t* out) {
+  uint64_t a[4][NB], b[4][NB];
+#pragma GCC unroll 4
+  for (size_t k = 0; k < 4; ++k)
+#pragma GCC unroll 16
+    for (size_t i = 0; i < NB; ++i) a[k][i] = t.InvMix(in[k * NB + i] - rk[rounds][i]);
+  for (size_t r = rounds - 1; r >= 1; --r) {
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k) InvRound<NB>(t.IT, a[k], b[k]);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k)
+#pragma GCC unroll 16
+      for (size_t i = 0; i < NB; ++i) a[k][i] = b[k][i] ^ drk[r][i];
+  }
+#pragma GCC unroll 4
+  for (size_t k = 0; k < 4; ++k) {
+    InvSubShift<NB>(t.IS, a[k], b[k]);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < NB; ++i) out[k * NB + i] = b[k][i] - rk[0][i];
+  }
+}
+
 // One plain round (SubBytes, ShiftRows, MixColumns) for the key schedule.
 void PlainRound(const DstuTables& t, size_t nb, uint64_t* s) {
   uint64_t o[Dstu7624::kMaxBlockWords];
@@ -371,6 +396,14 @@ size_t WideRuns(size_t bb, const uint8_t*& in, uint8_t*& out, size_t blocks, Run
 
 size_t Dstu7624::PreferredBlocks() const { return HasAvx512Gfni() ? wide7624::kLanes : 4; }
 
+void Dstu7624::Decrypt4Words(const uint64_t* in, uint64_t* out) const {
+  switch (m_nb) {
+    case 2: Decrypt4T<2>(*m_tables, m_rk, m_drk, m_rounds, in, out); break;
+    case 4: Decrypt4T<4>(*m_tables, m_rk, m_drk, m_rounds, in, out); break;
+    default: Decrypt4T<8>(*m_tables, m_rk, m_drk, m_rounds, in, out); break;
+  }
+}
+
 void Dstu7624::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
   const size_t bb = BlockBytes();
   if (blocks >= kWideTail && HasAvx512Gfni())
@@ -397,7 +430,12 @@ void Dstu7624::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) con
     blocks = WideRuns(bb, in, out, blocks, [&](const uint8_t* i, uint8_t* o, size_t runs) {
       wide7624::Decrypt(*m_tables, m_rk, m_drk, m_rounds, m_nb, i, o, runs);
     });
-  uint64_t w[kMaxBlockWords];
+  uint64_t w[4 * kMaxBlockWords];
+  for (; blocks >= 4; blocks -= 4, in += 4 * bb, out += 4 * bb) {
+    for (size_t i = 0; i < 4 * m_nb; ++i) w[i] = LoadLE64(in + 8 * i);
+    Decrypt4Words(w, w);
+    for (size_t i = 0; i < 4 * m_nb; ++i) StoreLE64(out + 8 * i, w[i]);
+  }
   for (size_t b = 0; b < blocks; ++b, in += bb, out += bb) {
     for (size_t i = 0; i < m_nb; ++i) w[i] = LoadLE64(in + 8 * i);
     DecryptWords(w, w);

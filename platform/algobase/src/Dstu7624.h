@@ -84,6 +84,7 @@ class Dstu7624 {
   void DecryptWords(const uint64_t* in, uint64_t* out) const;
   // Four consecutive blocks (4 * BlockWords() words) at once.
   void Encrypt4Words(const uint64_t* in, uint64_t* out) const;
+  void Decrypt4Words(const uint64_t* in, uint64_t* out) const;
   // `blocks` whole blocks of bytes; in and out may be the same. Many blocks
   // go through the byte-sliced vector form where the processor has it.
   void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const;

@@ -127,8 +127,8 @@ TEST(Dstu7624, Ecb) {
   });
 }
 
-// Blocks encrypted four at a time give what one at a time gives, for every
-// block size (each interleaves its own way).
+// Blocks encrypted and decrypted four at a time give what one at a time
+// gives, for every block size (each interleaves its own way).
 TEST(Dstu7624, EcbOfManyBlocksMatchesBlockByBlock) {
   const size_t sizes[][2] = {{128, 128}, {128, 256}, {256, 256}, {256, 512}, {512, 512}};
   for (const auto& sz : sizes) {
@@ -143,6 +143,10 @@ TEST(Dstu7624, EcbOfManyBlocksMatchesBlockByBlock) {
     c.EncryptBlocks(whole.data(), whole.data(), 9);
     for (size_t off = 0; off < single.size(); off += bb) c.EncryptBlocks(single.data() + off, single.data() + off, 1);
     EXPECT_EQ(ToHex(whole), ToHex(single)) << sz[0] << "/" << sz[1];
+    c.DecryptBlocks(whole.data(), whole.data(), 9);
+    EXPECT_EQ(ToHex(whole), ToHex(data)) << sz[0] << "/" << sz[1];
+    for (size_t off = 0; off < single.size(); off += bb) c.DecryptBlocks(single.data() + off, single.data() + off, 1);
+    EXPECT_EQ(ToHex(single), ToHex(data)) << sz[0] << "/" << sz[1];
   }
 }
 
