@@ -1,5 +1,6 @@
 // The round code is built for speed whatever the target's optimisation level.
 #pragma GCC optimize("O3")
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -521,17 +522,20 @@ size_t Dstu7624CbcEncrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, s
 size_t Dstu7624CbcDecrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, size_t bytes, bool padded) {
   const size_t bb = c.BlockBytes();
   if (bytes == 0 || bytes % bb != 0) return SIZE_MAX;
-  const size_t nb = c.BlockWords();
-  uint64_t prev[Dstu7624::kMaxBlockWords], cur[Dstu7624::kMaxBlockWords], p[Dstu7624::kMaxBlockWords];
-  LoadBlock(iv, prev, nb);
-  for (size_t off = 0; off < bytes; off += bb) {
-    LoadBlock(data + off, cur, nb);
-    c.DecryptWords(cur, p);
-    for (size_t i = 0; i < nb; ++i) p[i] ^= prev[i];
-    StoreBlock(data + off, p, nb);
-    std::memcpy(prev, cur, sizeof(prev));
+  // The blocks decrypt independently: a run at a time through the many-block
+  // form, then the XOR with the ciphertext kept from before.
+  uint8_t prev[kMaxB], ct[64 * kMaxB];
+  std::memcpy(prev, iv, bb);
+  const size_t run = 64;
+  for (size_t off = 0; off < bytes; off += run * bb) {
+    const size_t n = std::min(run, (bytes - off) / bb);
+    uint8_t* d = data + off;
+    std::memcpy(ct, d, n * bb);
+    c.DecryptBlocks(d, d, n);
+    XorBytes(d, prev, bb);
+    XorBytes(d + bb, ct, (n - 1) * bb);
+    std::memcpy(prev, ct + (n - 1) * bb, bb);
   }
-  SecureWipe(p, sizeof(p));
   size_t len = bytes;
   if (padded) {
     size_t i = bytes;

@@ -93,6 +93,20 @@ TEST(Dstu7624, VectorFormMatchesPortableAtEveryLength) {
         ASSERT_TRUE(same) << (decrypt ? "decryption" : "encryption") << " of " << len / bb << " blocks";
       }
     }
+    // CBC decryption goes through the many-block form in runs and undoes encryption.
+    for (size_t blocks : {1, 17, 63, 64, 65, 130}) {
+      if (blocks * bb > 4096) continue;
+      const bool cbcSame = both([&] {
+        const Bytes plain(data.begin() + 3, data.begin() + 3 + blocks * bb);
+        Bytes d = plain;
+        EXPECT_EQ(Dstu7624CbcEncrypt(c, iv.data(), d.data(), d.size(), d.size()), d.size());
+        const Bytes ct = d;
+        EXPECT_EQ(Dstu7624CbcDecrypt(c, iv.data(), d.data(), d.size(), false), d.size());
+        EXPECT_EQ(d, plain);
+        return ct;
+      });
+      ASSERT_TRUE(cbcSame) << "CBC decryption of " << blocks << " blocks";
+    }
     // Unaligned buffers, out of place.
     Bytes in = random(4096 + 1), out1(4096 + 3), out2(4096 + 3);
     const size_t blocks = 4096 / bb;
