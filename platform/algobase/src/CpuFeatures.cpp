@@ -13,7 +13,7 @@ bool EnvPortable() {
 }
 
 std::atomic<bool>& Forced() {
-  static std::atomic<bool> s_forced{EnvPortable()};
+  static std::atomic<bool> s_forced{false};
   return s_forced;
 }
 
@@ -44,6 +44,10 @@ bool CpuVpclmul512() {
 bool HasAvx512Gfni() { return CpuAvx512Gfni() && !PortableForced(); }
 bool HasVpclmul512() { return CpuVpclmul512() && !PortableForced(); }
 bool ForcePortable(bool portable) { return Forced().exchange(portable, std::memory_order_relaxed); }
-bool PortableForced() { return Forced().load(std::memory_order_relaxed); }
+bool PortableForced() {
+  // The environment wins over the programmatic switch.
+  static const bool s_env = EnvPortable();
+  return s_env || Forced().load(std::memory_order_relaxed);
+}
 
 }  // namespace ovalgo

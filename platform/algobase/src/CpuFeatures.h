@@ -1,7 +1,7 @@
 #pragma once
 // Which vector forms of the algorithms this processor can run. The portable
-// forms stay the reference: OV_ALGO_PORTABLE=1 in the environment, or
-// ForcePortable(true), makes every algorithm take them.
+// forms stay the reference: OV_ALGO_PORTABLE=1 in the environment (for the
+// life of the process), or ForcePortable(true), makes every algorithm take them.
 
 namespace ovalgo {
 
