@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "CpuFeatures.h"
 #include "Dstu4145.h"
 #include "Dstu4145Curve.h"
 #include "Ecdh.h"
@@ -77,6 +78,16 @@ void BM_Verify(benchmark::State& st) {
   }
 }
 
+// Verification on M257 with the vector field multiply (0) and without (1).
+void BM_VerifyM257(benchmark::State& st) {
+  ovalgo::PortableScope path(st.range(1) != 0);
+  auto c = Curve(st);
+  Signed v(*c);
+  for (auto _ : st) {
+    if (!Dstu4145::Verify(*c, v.q, v.hash, 32, v.r.w, v.s.w)) st.SkipWithError("verification failed");
+  }
+}
+
 // Verification as a provider state does it: the key arrives compressed with
 // every signature and is decoded (and checked) before the signature is.
 void BM_VerifyImportedKey(benchmark::State& st) {
@@ -118,8 +129,10 @@ void BM_Ecdh(benchmark::State& st) {
   }
 }
 
+// 0: portable, 1: carry-less at 128 bits, 2: with the VPCLMULQDQ forms.
 void BM_FieldMul257(benchmark::State& st) {
   ov::Gf2mField::UseCarrylessMultiply(st.range(0) != 0);
+  ovalgo::PortableScope path(st.range(0) != 2);
   ov::Gf2mField f(257, 12, 0, 0);
   ov::Gf2mField::Element a = {0x123456789ABCDEFull, 0xFEDCBA987654321ull, 0x0F0F0F0F0F0F0F0Full, 0x55AA55AA55AA55AAull, 1};
   for (auto _ : st) {
@@ -141,7 +154,8 @@ void Curves(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_KeyGen)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sign)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify)->Apply(Curves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifyM257)->Args({6, 0})->Args({6, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyImportedKey)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderCheck)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ecdh)->Apply(Curves)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1);
+BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1)->Arg(2);

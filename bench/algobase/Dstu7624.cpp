@@ -1,13 +1,16 @@
 // DSTU 7624 throughput: block encryption, CTR, GCM (both multipliers), CMAC, XTS.
+// The last argument 1 of a row forces the portable forms, so each row stands
+// beside its portable figure in one run.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "Dstu7624.h"
 
 namespace {
 
-constexpr size_t kSize = 1 << 16;
+constexpr size_t kSize = 1 << 20;
 
 ovalgo::Dstu7624& Cipher(size_t blockBits, size_t keyBits) {
   static ovalgo::Dstu7624 s_c;
@@ -20,7 +23,9 @@ void Bytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
 }
 
+
 void BM_KalynaEcb(benchmark::State& state) {
+  ovalgo::PortableScope path(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1);
   for (auto _ : state) {
@@ -29,9 +34,10 @@ void BM_KalynaEcb(benchmark::State& state) {
   }
   Bytes(state);
 }
-BENCHMARK(BM_KalynaEcb)->Args({128, 128})->Args({128, 256})->Args({256, 256})->Args({256, 512})->Args({512, 512});
+BENCHMARK(BM_KalynaEcb)->ArgsProduct({{128}, {128, 256}, {0, 1}})->ArgsProduct({{256}, {256, 512}, {0, 1}})->ArgsProduct({{512}, {512}, {0, 1}});
 
 void BM_KalynaEcbDecrypt(benchmark::State& state) {
+  ovalgo::PortableScope path(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1);
   for (auto _ : state) {
@@ -40,9 +46,10 @@ void BM_KalynaEcbDecrypt(benchmark::State& state) {
   }
   Bytes(state);
 }
-BENCHMARK(BM_KalynaEcbDecrypt)->Args({128, 128})->Args({256, 256})->Args({512, 512});
+BENCHMARK(BM_KalynaEcbDecrypt)->ArgsProduct({{128}, {128}, {0, 1}})->ArgsProduct({{256}, {256}, {0, 1}})->ArgsProduct({{512}, {512}, {0, 1}});
 
 void BM_KalynaCtr(benchmark::State& state) {
+  ovalgo::PortableScope path(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1), iv(64, 3);
   ovalgo::Dstu7624Ctr ctr;
@@ -53,9 +60,10 @@ void BM_KalynaCtr(benchmark::State& state) {
   }
   Bytes(state);
 }
-BENCHMARK(BM_KalynaCtr)->Args({128, 128})->Args({256, 256})->Args({512, 512});
+BENCHMARK(BM_KalynaCtr)->ArgsProduct({{128}, {128}, {0, 1}})->ArgsProduct({{256}, {256}, {0, 1}})->ArgsProduct({{512}, {512}, {0, 1}});
 
 void BM_KalynaGcm(benchmark::State& state) {
+  ovalgo::PortableScope path(state.range(3) != 0);
   ovalgo::Dstu7624UsePortableClmul(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1), iv(64, 3), aad(64, 4);
@@ -67,8 +75,15 @@ void BM_KalynaGcm(benchmark::State& state) {
   Bytes(state);
   ovalgo::Dstu7624UsePortableClmul(false);
 }
-// Third argument 1: the portable carry-less multiply.
-BENCHMARK(BM_KalynaGcm)->Args({128, 128, 0})->Args({128, 128, 1})->Args({256, 256, 0})->Args({512, 512, 0});
+// Third argument 1: the portable carry-less multiply; fourth 1: every portable form.
+BENCHMARK(BM_KalynaGcm)
+    ->Args({128, 128, 0, 0})
+    ->Args({128, 128, 0, 1})
+    ->Args({128, 128, 1, 1})
+    ->Args({256, 256, 0, 0})
+    ->Args({256, 256, 0, 1})
+    ->Args({512, 512, 0, 0})
+    ->Args({512, 512, 0, 1});
 
 void BM_KalynaCmac(benchmark::State& state) {
   auto& c = Cipher(128, 128);

@@ -1,13 +1,15 @@
-// GOST 28147-89 throughput of each mode on one core.
+// GOST 28147-89 throughput of each mode on one core; argument 1 forces the
+// portable forms, so each row stands beside its portable figure.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "Gost28147.h"
 
 namespace {
 
-constexpr size_t kSize = 64 * 1024;
+constexpr size_t kSize = 1 << 20;
 
 void Setup(ovalgo::Gost28147& g) {
   uint8_t key[32], iv[8];
@@ -19,6 +21,7 @@ void Setup(ovalgo::Gost28147& g) {
 
 template <typename Op>
 void Run(benchmark::State& state, Op op) {
+  ovalgo::PortableScope path(state.range(0) != 0);
   ovalgo::Gost28147Holder g;
   Setup(*g);
   std::vector<uint8_t> data(kSize, 0x5a);
@@ -50,9 +53,9 @@ void BM_Gost28147_MAC(benchmark::State& s) {
 
 }  // namespace
 
-BENCHMARK(BM_Gost28147_ECB_Encrypt);
-BENCHMARK(BM_Gost28147_ECB_Decrypt);
-BENCHMARK(BM_Gost28147_Gamma);
-BENCHMARK(BM_Gost28147_CFB_Encrypt);
-BENCHMARK(BM_Gost28147_CFB_Decrypt);
-BENCHMARK(BM_Gost28147_MAC);
+BENCHMARK(BM_Gost28147_ECB_Encrypt)->Arg(0)->Arg(1);
+BENCHMARK(BM_Gost28147_ECB_Decrypt)->Arg(0)->Arg(1);
+BENCHMARK(BM_Gost28147_Gamma)->Arg(0)->Arg(1);
+BENCHMARK(BM_Gost28147_CFB_Encrypt)->Arg(0)->Arg(1);
+BENCHMARK(BM_Gost28147_CFB_Decrypt)->Arg(0)->Arg(1);
+BENCHMARK(BM_Gost28147_MAC)->Arg(0)->Arg(1);

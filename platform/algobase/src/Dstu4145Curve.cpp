@@ -1003,16 +1003,64 @@ void Dstu4145Curve::BuildVerifyTable() const {
   for (size_t j = 1; j < m_verifyTable.size(); ++j) Add(m_verifyTable[j], m_verifyTable[j - 1], twice);
 }
 
+namespace {
+// Q, 3Q, 5Q, 7Q for the key's digits: the multiples in projective form from
+// Q alone (2Q, 3Q = 2Q + Q, 4Q, 5Q, 6Q = 2(3Q), 7Q), then one inversion for
+// all three (Montgomery's trick) instead of one per affine addition.
+void KeyMultiples(const LdOps& ops, const Dstu4145Curve::Point& q, Dstu4145Curve::Point* qs) {
+  const Gf2mField& f = ops.f;
+  qs[0] = q;
+  LdPoint p[3], t, one;
+  bool ok = !q.infinity;
+  if (ok) {
+    f.Copy(one.X, q.x);
+    f.Copy(one.Y, q.y);
+    f.One(one.Z);
+    ops.Double(t, one);
+    ops.AddMixed(p[0], t, q);
+    ops.Double(t, t);
+    ops.AddMixed(p[1], t, q);
+    ops.Double(t, p[0]);
+    ops.AddMixed(p[2], t, q);
+    for (const LdPoint& e : p) ok = ok && !f.IsZero(e.Z);
+  }
+  if (!ok) {
+    // A point of small order: the plain affine chain copes with every case.
+    Dstu4145Curve::Point q2;
+    ops.c.Double(q2, q);
+    for (int j = 1; j < 4; ++j) ops.c.Add(qs[j], qs[j - 1], q2);
+    return;
+  }
+  Gf2mField::Element pre1, pre2, u, inv, inv2;
+  f.Mul(pre1, p[0].Z, p[1].Z);
+  f.Mul(pre2, pre1, p[2].Z);
+  f.Inv(u, pre2);
+  const uint64_t* prefix[3] = {nullptr, p[0].Z, pre1};
+  for (int j = 2; j >= 0; --j) {
+    if (j > 0) {
+      f.Mul(inv, u, prefix[j]);
+      f.Mul(u, u, p[j].Z);
+    } else {
+      f.Copy(inv, u);
+    }
+    // x = X / Z, y = Y / Z^2
+    Dstu4145Curve::Point& r = qs[j + 1];
+    f.Mul(r.x, p[j].X, inv);
+    f.Sqr(inv2, inv);
+    f.Mul(r.y, p[j].Y, inv2);
+    r.infinity = false;
+  }
+}
+}  // namespace
+
 void Dstu4145Curve::MulAddPublic(Point& r, const uint64_t* s, const Point& q, const uint64_t* t) const {
   std::call_once(m_verifyTableOnce, [this] { BuildVerifyTable(); });
   int8_t ds[kMaxDigits], dt[kMaxDigits];
   const int ns = Wnaf(ds, s, m_nWords, kVerifyBaseWidth);
   const int nt = Wnaf(dt, t, m_nWords, kVerifyKeyWidth);
-  Point qs[1 << (kVerifyKeyWidth - 2)], q2;
-  qs[0] = q;
-  Double(q2, q);
-  for (int j = 1; j < (1 << (kVerifyKeyWidth - 2)); ++j) Add(qs[j], qs[j - 1], q2);
+  Point qs[1 << (kVerifyKeyWidth - 2)];
   LdOps ops{*this, m_field};
+  KeyMultiples(ops, q, qs);
   LdPoint acc;
   m_field.Zero(acc.X);
   m_field.One(acc.Y);

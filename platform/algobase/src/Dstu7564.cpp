@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "CpuFeatures.h"
+#include "Dstu7564Wide.h"
 #include "SecureMemory.h"
 
 namespace ovalgo {
@@ -131,7 +133,9 @@ void Dstu7564::Reset() {
 }
 
 void Dstu7564::Compress(const uint8_t* block) {
-  if (m_cols == 8)
+  if (HasAvx512Gfni())
+    wide7564::Compress(*m_tables, m_cols, m_h, block, 1);
+  else if (m_cols == 8)
     CompressT<8>(m_tables->T, m_h, block);
   else
     CompressT<16>(m_tables->T, m_h, block);
@@ -159,6 +163,12 @@ bool Dstu7564::UpdateBits(const uint8_t* data, size_t bits) {
       Compress(m_buf);
       m_bufLen = 0;
     }
+  }
+  if (bytes >= bb && HasAvx512Gfni()) {
+    const size_t n = bytes / bb;
+    wide7564::Compress(*m_tables, m_cols, m_h, data, n);
+    data += n * bb;
+    bytes -= n * bb;
   }
   for (; bytes >= bb; bytes -= bb, data += bb) Compress(data);
   if (bytes != 0) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "BothPathsTest.h"
 #include "VectorFile.h"
 
 namespace ovalgo {
@@ -40,15 +43,42 @@ std::vector<std::string> HashThreeWays(size_t hashBits, const Bytes& msg, size_t
 TEST(Dstu7564, HashVectors) {
   auto records = ovtest::ReadRecords("dstu7564_hash.txt");
   ASSERT_FALSE(records.empty());
-  for (const auto& rec : records) {
-    SCOPED_TRACE(rec.Where());
-    const size_t hashBits = rec.Number("HASH_BITS");
-    const size_t msgBits = rec.Number("MSG_BITS");
-    const Bytes msg = rec.Hex("MSG");
-    ASSERT_GE(msg.size() * 8, msgBits);
-    const std::string md = ToHex(rec.Hex("MD"));
-    for (const auto& got : HashThreeWays(hashBits, msg, msgBits)) EXPECT_EQ(got, md);
-    rec.CheckAllUsed();
+  OnBothPaths([&] {
+    for (const auto& rec : records) {
+      SCOPED_TRACE(rec.Where());
+      const size_t hashBits = rec.Number("HASH_BITS");
+      const size_t msgBits = rec.Number("MSG_BITS");
+      const Bytes msg = rec.Hex("MSG");
+      ASSERT_GE(msg.size() * 8, msgBits);
+      const std::string md = ToHex(rec.Hex("MD"));
+      for (const auto& got : HashThreeWays(hashBits, msg, msgBits)) EXPECT_EQ(got, md);
+      rec.CheckAllUsed();
+    }
+  });
+}
+
+// The vector form hashes as the portable one does at every length up to
+// 4 KiB, from unaligned offsets, in one update and in two.
+TEST(Dstu7564, VectorFormMatchesPortableAtEveryLength) {
+  std::mt19937 rng(7564);
+  Bytes data(4096 + 16);
+  for (auto& x : data) x = static_cast<uint8_t>(rng());
+  for (size_t bits : {256, 384, 512}) {
+    for (size_t len = 0; len <= 4096; ++len) {
+      const uint8_t* msg = data.data() + len % 13;
+      auto hash = [&](bool portable) {
+        const PortableScope path(portable);
+        Dstu7564 h;
+        EXPECT_TRUE(h.Init(bits));
+        const size_t cut = len % 97;
+        h.Update(msg, cut);
+        h.Update(msg + cut, len - cut);
+        Bytes md(bits / 8);
+        h.Final(md.data());
+        return md;
+      };
+      ASSERT_EQ(ToHex(hash(true)), ToHex(hash(false))) << bits << " bits, " << len << " bytes";
+    }
   }
 }
 
@@ -81,25 +111,27 @@ TEST(Dstu7564, EveryAllowedSizeIsTheTailOfItsState) {
 TEST(Dstu7564, KmacVectors) {
   auto records = ovtest::ReadRecords("dstu7564_kmac.txt");
   ASSERT_FALSE(records.empty());
-  for (const auto& rec : records) {
-    SCOPED_TRACE(rec.Where());
-    const size_t macBits = rec.Number("MAC_BITS");
-    const Bytes key = rec.Hex("KEY");
-    const Bytes msg = rec.Hex("MSG");
-    const std::string want = ToHex(rec.Hex("MAC"));
-    Dstu7564Kmac m;
-    ASSERT_TRUE(m.Init(macBits, key.data(), key.size()));
-    Bytes mac(macBits / 8);
-    m.Update(msg.data(), msg.size());
-    m.Final(mac.data());
-    EXPECT_EQ(ToHex(mac), want);
-    // Again under the same key, split in two.
-    m.Update(msg.data(), msg.size() / 2);
-    m.Update(msg.data() + msg.size() / 2, msg.size() - msg.size() / 2);
-    m.Final(mac.data());
-    EXPECT_EQ(ToHex(mac), want);
-    rec.CheckAllUsed();
-  }
+  OnBothPaths([&] {
+    for (const auto& rec : records) {
+      SCOPED_TRACE(rec.Where());
+      const size_t macBits = rec.Number("MAC_BITS");
+      const Bytes key = rec.Hex("KEY");
+      const Bytes msg = rec.Hex("MSG");
+      const std::string want = ToHex(rec.Hex("MAC"));
+      Dstu7564Kmac m;
+      ASSERT_TRUE(m.Init(macBits, key.data(), key.size()));
+      Bytes mac(macBits / 8);
+      m.Update(msg.data(), msg.size());
+      m.Final(mac.data());
+      EXPECT_EQ(ToHex(mac), want);
+      // Again under the same key, split in two.
+      m.Update(msg.data(), msg.size() / 2);
+      m.Update(msg.data() + msg.size() / 2, msg.size() - msg.size() / 2);
+      m.Final(mac.data());
+      EXPECT_EQ(ToHex(mac), want);
+      rec.CheckAllUsed();
+    }
+  });
 }
 
 TEST(Dstu7564, HmacFollowsRfc2104) {

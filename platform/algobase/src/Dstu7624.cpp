@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "CpuFeatures.h"
+#include "Dstu7624Wide.h"
 #include "SecureMemory.h"
 
 namespace ovalgo {
@@ -17,9 +19,6 @@ const uint8_t kSbox[4][256] = {
   {0x68,0x8D,0xCA,0x4D,0x73,0x4B,0x4E,0x2A,0xD4,0x52,0x26,0xB3,0x54,0x1E,0x19,0x1F,0x22,0x03,0x46,0x3D,0x2D,0x4A,0x53,0x83,0x13,0x8A,0xB7,0xD5,0x25,0x79,0xF5,0xBD,0x58,0x2F,0x0D,0x02,0xED,0x51,0x9E,0x11,0xF2,0x3E,0x55,0x5E,0xD1,0x16,0x3C,0x66,0x70,0x5D,0xF3,0x45,0x40,0xCC,0xE8,0x94,0x56,0x08,0xCE,0x1A,0x3A,0xD2,0xE1,0xDF,0xB5,0x38,0x6E,0x0E,0xE5,0xF4,0xF9,0x86,0xE9,0x4F,0xD6,0x85,0x23,0xCF,0x32,0x99,0x31,0x14,0xAE,0xEE,0xC8,0x48,0xD3,0x30,0xA1,0x92,0x41,0xB1,0x18,0xC4,0x2C,0x71,0x72,0x44,0x15,0xFD,0x37,0xBE,0x5F,0xAA,0x9B,0x88,0xD8,0xAB,0x89,0x9C,0xFA,0x60,0xEA,0xBC,0x62,0x0C,0x24,0xA6,0xA8,0xEC,0x67,0x20,0xDB,0x7C,0x28,0xDD,0xAC,0x5B,0x34,0x7E,0x10,0xF1,0x7B,0x8F,0x63,0xA0,0x05,0x9A,0x43,0x77,0x21,0xBF,0x27,0x09,0xC3,0x9F,0xB6,0xD7,0x29,0xC2,0xEB,0xC0,0xA4,0x8B,0x8C,0x1D,0xFB,0xFF,0xC1,0xB2,0x97,0x2E,0xF8,0x65,0xF6,0x75,0x07,0x04,0x49,0x33,0xE4,0xD9,0xB9,0xD0,0x42,0xC7,0x6C,0x90,0x00,0x8E,0x6F,0x50,0x01,0xC5,0xDA,0x47,0x3F,0xCD,0x69,0xA2,0xE2,0x7A,0xA7,0xC6,0x93,0x0F,0x0A,0x06,0xE6,0x2B,0x96,0xA3,0x1C,0xAF,0x6A,0x12,0x84,0x39,0xE7,0xB0,0x82,0xF7,0xFE,0x9D,0x87,0x5C,0x81,0x35,0xDE,0xB4,0xA5,0xFC,0x80,0xEF,0xCB,0xBB,0x6B,0x76,0xBA,0x5A,0x7D,0x78,0x0B,0x95,0xE3,0xAD,0x74,0x98,0x3B,0x36,0x64,0x6D,0xDC,0xF0,0x59,0xA9,0x4C,0x17,0x7F,0x91,0xB8,0xC9,0x57,0x1B,0xE0,0x61},
 };
 
-// First rows of the circulant MDS matrix and of its inverse.
-const uint8_t kMdsRow[8] = {0x01, 0x01, 0x05, 0x01, 0x08, 0x06, 0x07, 0x04};
-const uint8_t kInvMdsRow[8] = {0xAD, 0x95, 0x76, 0xA8, 0x2F, 0x49, 0xD7, 0xCA};
 
 uint8_t GfMul(uint8_t a, uint8_t b) {
   unsigned r = 0, x = a;
@@ -41,8 +40,8 @@ void BuildTables(DstuTables& t, const uint8_t* sboxes) {
       uint64_t w = 0, iw = 0;
       for (int r = 0; r < 8; ++r) {
         // Output row r takes input row j times element (r, j) = row0[(j - r) mod 8].
-        w |= static_cast<uint64_t>(GfMul(kMdsRow[(j - r + 8) & 7], t.S[j & 3][x])) << (8 * r);
-        iw |= static_cast<uint64_t>(GfMul(kInvMdsRow[(j - r + 8) & 7], t.IS[j & 3][x])) << (8 * r);
+        w |= static_cast<uint64_t>(GfMul(kDstuMdsRow[(j - r + 8) & 7], t.S[j & 3][x])) << (8 * r);
+        iw |= static_cast<uint64_t>(GfMul(kDstuInvMdsRow[(j - r + 8) & 7], t.IS[j & 3][x])) << (8 * r);
       }
       t.T[j][x] = w;
       t.IT[j][x] = iw;
@@ -169,6 +168,31 @@ void DecryptT(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords
   for (size_t i = 0; i < NB; ++i) out[i] = b[i] - rk[0][i];
 }
 
+// Four independent blocks at once, as Encrypt4T.
+template <size_t NB>
+void Decrypt4T(const DstuTables& t, const uint64_t (*rk)[Dstu7624::kMaxBlockWords],
+               const uint64_t (*drk)[Dstu7624::kMaxBlockWords], size_t rounds, const uint64_t* in, uint64_t* out) {
+  uint64_t a[4][NB], b[4][NB];
+#pragma GCC unroll 4
+  for (size_t k = 0; k < 4; ++k)
+#pragma GCC unroll 16
+    for (size_t i = 0; i < NB; ++i) a[k][i] = t.InvMix(in[k * NB + i] - rk[rounds][i]);
+  for (size_t r = rounds - 1; r >= 1; --r) {
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k) InvRound<NB>(t.IT, a[k], b[k]);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k)
+#pragma GCC unroll 16
+      for (size_t i = 0; i < NB; ++i) a[k][i] = b[k][i] ^ drk[r][i];
+  }
+#pragma GCC unroll 4
+  for (size_t k = 0; k < 4; ++k) {
+    InvSubShift<NB>(t.IS, a[k], b[k]);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < NB; ++i) out[k * NB + i] = b[k][i] - rk[0][i];
+  }
+}
+
 // One plain round (SubBytes, ShiftRows, MixColumns) for the key schedule.
 void PlainRound(const DstuTables& t, size_t nb, uint64_t* s) {
   uint64_t o[Dstu7624::kMaxBlockWords];
@@ -182,6 +206,16 @@ void PlainRound(const DstuTables& t, size_t nb, uint64_t* s) {
 }
 
 }  // namespace
+
+uint64_t DstuMulMatrix(uint8_t c) {
+  uint64_t m = 0;
+  for (int i = 0; i < 8; ++i) {
+    unsigned row = 0;
+    for (int k = 0; k < 8; ++k) row |= ((GfMul(c, static_cast<uint8_t>(1u << k)) >> i) & 1u) << k;
+    m |= static_cast<uint64_t>(row) << (8 * (7 - i));
+  }
+  return m;
+}
 
 uint64_t DstuTables::InvMix(uint64_t w) const {
   // IT[j][S(x)] is x times inverse MDS column j.
@@ -336,9 +370,47 @@ void Dstu7624::Encrypt4Words(const uint64_t* in, uint64_t* out) const {
   }
 }
 
+namespace {
+// Fewer blocks than this left over after the whole runs of 64 go one by one:
+// a padded run costs about as much as this many single blocks.
+constexpr size_t kWideTail = 16;
+
+// Runs of 64 blocks through `run`; a remainder of at least kWideTail blocks
+// as one zero-padded run. Returns the blocks left for the caller.
+template <class Run>
+size_t WideRuns(size_t bb, const uint8_t*& in, uint8_t*& out, size_t blocks, Run run) {
+  const size_t runs = blocks / wide7624::kLanes;
+  if (runs) run(in, out, runs);
+  in += runs * wide7624::kLanes * bb;
+  out += runs * wide7624::kLanes * bb;
+  blocks -= runs * wide7624::kLanes;
+  if (blocks < kWideTail) return blocks;
+  uint8_t buf[wide7624::kLanes * 8 * Dstu7624::kMaxBlockWords] = {};
+  std::memcpy(buf, in, blocks * bb);
+  run(buf, buf, 1);
+  std::memcpy(out, buf, blocks * bb);
+  SecureWipe(buf, sizeof(buf));
+  return 0;
+}
+}  // namespace
+
+size_t Dstu7624::PreferredBlocks() const { return HasAvx512Gfni() ? wide7624::kLanes : 4; }
+
+void Dstu7624::Decrypt4Words(const uint64_t* in, uint64_t* out) const {
+  switch (m_nb) {
+    case 2: Decrypt4T<2>(*m_tables, m_rk, m_drk, m_rounds, in, out); break;
+    case 4: Decrypt4T<4>(*m_tables, m_rk, m_drk, m_rounds, in, out); break;
+    default: Decrypt4T<8>(*m_tables, m_rk, m_drk, m_rounds, in, out); break;
+  }
+}
+
 void Dstu7624::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
-  uint64_t w[4 * kMaxBlockWords];
   const size_t bb = BlockBytes();
+  if (blocks >= kWideTail && HasAvx512Gfni())
+    blocks = WideRuns(bb, in, out, blocks, [&](const uint8_t* i, uint8_t* o, size_t runs) {
+      wide7624::Encrypt(*m_tables, m_rk, m_rounds, m_nb, i, o, runs);
+    });
+  uint64_t w[4 * kMaxBlockWords];
   for (; blocks >= 4; blocks -= 4, in += 4 * bb, out += 4 * bb) {
     for (size_t i = 0; i < 4 * m_nb; ++i) w[i] = LoadLE64(in + 8 * i);
     Encrypt4Words(w, w);
@@ -353,8 +425,17 @@ void Dstu7624::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) con
 }
 
 void Dstu7624::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
-  uint64_t w[kMaxBlockWords];
   const size_t bb = BlockBytes();
+  if (blocks >= kWideTail && HasAvx512Gfni())
+    blocks = WideRuns(bb, in, out, blocks, [&](const uint8_t* i, uint8_t* o, size_t runs) {
+      wide7624::Decrypt(*m_tables, m_rk, m_drk, m_rounds, m_nb, i, o, runs);
+    });
+  uint64_t w[4 * kMaxBlockWords];
+  for (; blocks >= 4; blocks -= 4, in += 4 * bb, out += 4 * bb) {
+    for (size_t i = 0; i < 4 * m_nb; ++i) w[i] = LoadLE64(in + 8 * i);
+    Decrypt4Words(w, w);
+    for (size_t i = 0; i < 4 * m_nb; ++i) StoreLE64(out + 8 * i, w[i]);
+  }
   for (size_t b = 0; b < blocks; ++b, in += bb, out += bb) {
     for (size_t i = 0; i < m_nb; ++i) w[i] = LoadLE64(in + 8 * i);
     DecryptWords(w, w);

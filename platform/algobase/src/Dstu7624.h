@@ -28,6 +28,14 @@ inline void StoreLE64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
+// First rows of the circulant MDS matrix and of its inverse.
+inline constexpr uint8_t kDstuMdsRow[8] = {0x01, 0x01, 0x05, 0x01, 0x08, 0x06, 0x07, 0x04};
+inline constexpr uint8_t kDstuInvMdsRow[8] = {0xAD, 0x95, 0x76, 0xA8, 0x2F, 0x49, 0xD7, 0xCA};
+
+// Multiplication by c in the cipher's field as the 8x8 bit matrix of GFNI's
+// affine transform (byte 7-i selects the input bits of output bit i).
+uint64_t DstuMulMatrix(uint8_t c);
+
 // Size of an S-box set as the entry points pass it: S-boxes 0..3, 256 bytes each.
 constexpr size_t kDstuSboxSetSize = 1024;
 
@@ -76,9 +84,13 @@ class Dstu7624 {
   void DecryptWords(const uint64_t* in, uint64_t* out) const;
   // Four consecutive blocks (4 * BlockWords() words) at once.
   void Encrypt4Words(const uint64_t* in, uint64_t* out) const;
-  // `blocks` whole blocks of bytes; in and out may be the same.
+  void Decrypt4Words(const uint64_t* in, uint64_t* out) const;
+  // `blocks` whole blocks of bytes; in and out may be the same. Many blocks
+  // go through the byte-sliced vector form where the processor has it.
   void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const;
   void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const;
+  // The number of blocks EncryptBlocks best takes at once (64 with the vector form).
+  size_t PreferredBlocks() const;
 
   void Clear();
 

@@ -1,9 +1,12 @@
 // The round code is built for speed whatever the target's optimisation level.
 #pragma GCC optimize("O3")
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "CpuFeatures.h"
 #include "Dstu7624.h"
+#include "GhashWide.h"
 #include "SecureCompare.h"
 #include "SecureMemory.h"
 
@@ -129,14 +132,31 @@ class Ghash {
     std::memset(m_h, 0, sizeof(m_h));
     std::memset(m_x, 0, sizeof(m_x));
     c.EncryptWords(m_h, m_h);
-    m_hw = HardwareClmul() && !s_forcePortable;
+    m_hw = HardwareClmul() && !s_forcePortable && !PortableForced();
+    m_wide = m_hw && m_nb == 2 && HasVpclmul512();
   }
   ~Ghash() {
     SecureWipe(m_h, sizeof(m_h));
     SecureWipe(m_x, sizeof(m_x));
+    SecureWipe(m_pow, sizeof(m_pow));
   }
   void Absorb(const uint8_t* d, size_t n) {
     const size_t bb = m_nb * 8;
+    const size_t run = ghash::kChunkBlocks * bb;
+    if (m_wide && n >= run) {
+      if (!m_powers) {
+        // H^1 .. H^16 for the many-block form.
+        std::memcpy(m_pow, m_h, 16);
+        for (size_t k = 1; k < ghash::kChunkBlocks; ++k) {
+          std::memcpy(m_pow + 2 * k, m_pow + 2 * (k - 1), 16);
+          GfMulT<true>(m_pow + 2 * k, m_h, 2);
+        }
+        m_powers = true;
+      }
+      ghash::Absorb128(m_x, m_pow, d, n / run);
+      d += n / run * run;
+      n %= run;
+    }
     for (; n >= bb; n -= bb, d += bb) Block(d);
     if (n) {
       uint8_t last[kMaxB] = {};
@@ -169,8 +189,9 @@ class Ghash {
       GfMulT<false>(m_x, m_h, m_nb);
   }
   size_t m_nb;
-  bool m_hw;
+  bool m_hw, m_wide, m_powers = false;
   uint64_t m_h[Dstu7624::kMaxBlockWords];
+  uint64_t m_pow[2 * ghash::kChunkBlocks];
   uint64_t m_x[Dstu7624::kMaxBlockWords];
 };
 
@@ -350,6 +371,35 @@ void Dstu7624Ctr::Process(const Dstu7624& c, uint8_t* data, size_t bytes) {
     *data++ ^= ks[m_used++];
     --bytes;
   }
+  // Several runs at a time spread the vector form's set-up.
+  const size_t wide = c.PreferredBlocks() > 4 ? 16384 / m_bb : 0;
+  if (wide && bytes >= wide * m_bb) {
+    // Counter blocks of whole runs go through the vector form at once. While
+    // no carry leaves the low word only that word changes, so the others are
+    // written once.
+    SecureBytes ctr(wide * m_bb), ks(wide * m_bb);
+    bool filled = false;
+    for (; bytes >= wide * m_bb; bytes -= wide * m_bb, data += wide * m_bb) {
+      const uint64_t first = m_base[0] + m_index + 1;
+      if (m_index < UINT64_MAX - wide && first >= m_base[0] && first + (wide - 1) >= first) {
+        for (size_t k = 0; !filled && k < wide; ++k)
+          for (size_t i = 1; i < nb; ++i) StoreLE64(ctr.data() + k * m_bb + 8 * i, m_base[i]);
+        filled = true;
+        for (size_t k = 0; k < wide; ++k) StoreLE64(ctr.data() + k * m_bb, first + k);
+        m_index += wide;
+      } else {
+        for (size_t k = 0; k < wide; ++k) {
+          uint64_t blk[Dstu7624::kMaxBlockWords];
+          CounterBlock(m_base, m_index++, nb, blk);
+          for (size_t i = 0; i < nb; ++i) StoreLE64(ctr.data() + k * m_bb + 8 * i, blk[i]);
+        }
+        filled = false;
+      }
+      c.EncryptBlocks(ctr.data(), ks.data(), wide);
+      for (size_t i = 0; i < wide * nb; ++i)
+        StoreLE64(data + 8 * i, LoadLE64(data + 8 * i) ^ LoadLE64(ks.data() + 8 * i));
+    }
+  }
   uint64_t w[4 * Dstu7624::kMaxBlockWords];
   for (; bytes >= 4 * m_bb; bytes -= 4 * m_bb, data += 4 * m_bb) {
     const uint64_t first = m_base[0] + m_index + 1;
@@ -472,17 +522,20 @@ size_t Dstu7624CbcEncrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, s
 size_t Dstu7624CbcDecrypt(const Dstu7624& c, const uint8_t* iv, uint8_t* data, size_t bytes, bool padded) {
   const size_t bb = c.BlockBytes();
   if (bytes == 0 || bytes % bb != 0) return SIZE_MAX;
-  const size_t nb = c.BlockWords();
-  uint64_t prev[Dstu7624::kMaxBlockWords], cur[Dstu7624::kMaxBlockWords], p[Dstu7624::kMaxBlockWords];
-  LoadBlock(iv, prev, nb);
-  for (size_t off = 0; off < bytes; off += bb) {
-    LoadBlock(data + off, cur, nb);
-    c.DecryptWords(cur, p);
-    for (size_t i = 0; i < nb; ++i) p[i] ^= prev[i];
-    StoreBlock(data + off, p, nb);
-    std::memcpy(prev, cur, sizeof(prev));
+  // The blocks decrypt independently: a run at a time through the many-block
+  // form, then the XOR with the ciphertext kept from before.
+  uint8_t prev[kMaxB], ct[64 * kMaxB];
+  std::memcpy(prev, iv, bb);
+  const size_t run = 64;
+  for (size_t off = 0; off < bytes; off += run * bb) {
+    const size_t n = std::min(run, (bytes - off) / bb);
+    uint8_t* d = data + off;
+    std::memcpy(ct, d, n * bb);
+    c.DecryptBlocks(d, d, n);
+    XorBytes(d, prev, bb);
+    XorBytes(d + bb, ct, (n - 1) * bb);
+    std::memcpy(prev, ct + (n - 1) * bb, bb);
   }
-  SecureWipe(p, sizeof(p));
   size_t len = bytes;
   if (padded) {
     size_t i = bytes;
@@ -585,7 +638,7 @@ namespace {
 bool Xts(const Dstu7624& c, const uint8_t* iv, uint8_t* data, size_t bytes, bool decrypt) {
   const size_t bb = c.BlockBytes(), nb = c.BlockWords();
   if (bytes < bb) return false;
-  uint64_t t[Dstu7624::kMaxBlockWords], w[Dstu7624::kMaxBlockWords];
+  uint64_t t[Dstu7624::kMaxBlockWords] = {}, w[Dstu7624::kMaxBlockWords];
   LoadBlock(iv, t, nb);
   c.EncryptWords(t, t);
   MulAlpha(t, nb);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <utility>
 #include <vector>
 
+#include "BothPathsTest.h"
 #include "VectorFile.h"
 
 namespace ovalgo {
@@ -21,14 +23,100 @@ std::unique_ptr<Dstu7624> Keyed(const ovtest::VectorRecord& rec) {
   return c;
 }
 
-// Runs `body` once per record of `file` and checks that every field was read.
+// Runs `body` once per record of `file` on both paths and checks that every
+// field was read.
 void ForEachRecord(const std::string& file, const std::function<void(const ovtest::VectorRecord&)>& body) {
   auto records = ovtest::ReadRecords(file);
   ASSERT_FALSE(records.empty()) << file;
-  for (const auto& rec : records) {
-    SCOPED_TRACE(rec.Where());
-    body(rec);
-    rec.CheckAllUsed();
+  OnBothPaths([&] {
+    for (const auto& rec : records) {
+      SCOPED_TRACE(rec.Where());
+      body(rec);
+      rec.CheckAllUsed();
+    }
+  });
+}
+
+// Many blocks through the vector form and the portable one, at every length
+// up to 4 KiB, from offsets that are not block aligned; CTR also cut in two.
+TEST(Dstu7624, VectorFormMatchesPortableAtEveryLength) {
+  std::mt19937 rng(7624);
+  auto random = [&](size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+  };
+  const size_t sizes[][2] = {{128, 128}, {128, 256}, {256, 256}, {256, 512}, {512, 512}};
+  for (const auto& sz : sizes) {
+    SCOPED_TRACE(std::to_string(sz[0]) + "/" + std::to_string(sz[1]));
+    Dstu7624 c;
+    const Bytes key = random(sz[1] / 8), iv = random(sz[0] / 8), data = random(4096 + 64);
+    ASSERT_TRUE(c.SetKey(sz[0], sz[1], key.data()));
+    const size_t bb = c.BlockBytes();
+    auto both = [&](const std::function<Bytes()>& run) {
+      const bool was = ForcePortable(true);
+      const Bytes want = run();
+      ForcePortable(false);
+      const Bytes got = run();
+      ForcePortable(was);
+      return want == got;
+    };
+    for (size_t len = 0; len <= 4096; ++len) {
+      const size_t off = len % 13;
+      const bool ctrSame = both([&] {
+        Bytes d(data.begin() + off, data.begin() + off + len);
+        Dstu7624Ctr ctr;
+        ctr.Start(c, iv.data());
+        const size_t cut = len % (3 * bb + 1);
+        ctr.Process(c, d.data(), cut);
+        ctr.Process(c, d.data() + cut, len - cut);
+        return d;
+      });
+      ASSERT_TRUE(ctrSame) << "CTR of " << len << " bytes";
+      const bool gcmSame = both([&] {
+        Bytes d(data.begin() + off, data.begin() + off + len), tag(bb);
+        Dstu7624GcmEncrypt(c, iv.data(), d.data(), d.size(), data.data() + 1, len / 3, tag.data(), tag.size());
+        d.insert(d.end(), tag.begin(), tag.end());
+        return d;
+      });
+      ASSERT_TRUE(gcmSame) << "GCM of " << len << " bytes";
+      if (len % bb != 0) continue;
+      for (bool decrypt : {false, true}) {
+        const bool same = both([&] {
+          Bytes d(data.begin() + off, data.begin() + off + len);
+          if (decrypt)
+            c.DecryptBlocks(d.data(), d.data(), len / bb);
+          else
+            c.EncryptBlocks(d.data(), d.data(), len / bb);
+          return d;
+        });
+        ASSERT_TRUE(same) << (decrypt ? "decryption" : "encryption") << " of " << len / bb << " blocks";
+      }
+    }
+    // CBC decryption goes through the many-block form in runs and undoes encryption.
+    for (size_t blocks : {1, 17, 63, 64, 65, 130}) {
+      if (blocks * bb > 4096) continue;
+      const bool cbcSame = both([&] {
+        const Bytes plain(data.begin() + 3, data.begin() + 3 + blocks * bb);
+        Bytes d = plain;
+        EXPECT_EQ(Dstu7624CbcEncrypt(c, iv.data(), d.data(), d.size(), d.size()), d.size());
+        const Bytes ct = d;
+        EXPECT_EQ(Dstu7624CbcDecrypt(c, iv.data(), d.data(), d.size(), false), d.size());
+        EXPECT_EQ(d, plain);
+        return ct;
+      });
+      ASSERT_TRUE(cbcSame) << "CBC decryption of " << blocks << " blocks";
+    }
+    // Unaligned buffers, out of place.
+    Bytes in = random(4096 + 1), out1(4096 + 3), out2(4096 + 3);
+    const size_t blocks = 4096 / bb;
+    ForcePortable(true);
+    c.EncryptBlocks(in.data() + 1, out1.data() + 3, blocks);
+    ForcePortable(false);
+    c.EncryptBlocks(in.data() + 1, out2.data() + 3, blocks);
+    EXPECT_EQ(out1, out2);
+    c.DecryptBlocks(out2.data() + 3, out2.data() + 3, blocks);
+    EXPECT_EQ(Bytes(out2.begin() + 3, out2.end()), Bytes(in.begin() + 1, in.end()));
   }
 }
 
@@ -53,8 +141,8 @@ TEST(Dstu7624, Ecb) {
   });
 }
 
-// Blocks encrypted four at a time give what one at a time gives, for every
-// block size (each interleaves its own way).
+// Blocks encrypted and decrypted four at a time give what one at a time
+// gives, for every block size (each interleaves its own way).
 TEST(Dstu7624, EcbOfManyBlocksMatchesBlockByBlock) {
   const size_t sizes[][2] = {{128, 128}, {128, 256}, {256, 256}, {256, 512}, {512, 512}};
   for (const auto& sz : sizes) {
@@ -69,6 +157,10 @@ TEST(Dstu7624, EcbOfManyBlocksMatchesBlockByBlock) {
     c.EncryptBlocks(whole.data(), whole.data(), 9);
     for (size_t off = 0; off < single.size(); off += bb) c.EncryptBlocks(single.data() + off, single.data() + off, 1);
     EXPECT_EQ(ToHex(whole), ToHex(single)) << sz[0] << "/" << sz[1];
+    c.DecryptBlocks(whole.data(), whole.data(), 9);
+    EXPECT_EQ(ToHex(whole), ToHex(data)) << sz[0] << "/" << sz[1];
+    for (size_t off = 0; off < single.size(); off += bb) c.DecryptBlocks(single.data() + off, single.data() + off, 1);
+    EXPECT_EQ(ToHex(single), ToHex(data)) << sz[0] << "/" << sz[1];
   }
 }
 

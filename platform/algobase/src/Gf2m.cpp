@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "CpuFeatures.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define OV_GF2M_X86 1
@@ -256,21 +258,76 @@ __attribute__((target("pclmul,sse4.1"))) void SqrFixed(uint64_t* r, const uint64
   ReduceFixed<M, K1, K2, K3>(r, t);
 }
 
+// The five-word product with VPCLMULQDQ: the 4 x 4 words of the low parts
+// take four instructions (each 128-bit lane one 2 x 2 block), the fifth words
+// four more at 256 bits and one at 128.
+#define OV_GF2M_VP_TARGET target("avx512f,avx512bw,avx512vl,vpclmulqdq,pclmul,sse4.1")
+#pragma GCC diagnostic push
+// The intrinsics start some results from an undefined register, which GCC 12
+// takes for an uninitialised read.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((OV_GF2M_VP_TARGET)) inline void Product5Wide(uint64_t* t, const uint64_t* a, const uint64_t* b) {
+  const __m512i a4 = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
+  const __m512i b4 = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+  // Lanes (a0 a1)(a0 a1)(a2 a3)(a2 a3) against (b0 b1)(b2 b3)(b0 b1)(b2 b3):
+  // blocks at word offsets 0, 2, 2, 4.
+  const __m512i x = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 0, 1, 2, 3, 2, 3), a4);
+  const __m512i y = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3), b4);
+  __m512i lo = _mm512_clmulepi64_epi128(x, y, 0x00);
+  __m512i hi = _mm512_clmulepi64_epi128(x, y, 0x11);
+  const __m512i mid = _mm512_xor_si512(_mm512_clmulepi64_epi128(x, y, 0x01), _mm512_clmulepi64_epi128(x, y, 0x10));
+  lo = _mm512_xor_si512(lo, _mm512_bslli_epi128(mid, 8));
+  hi = _mm512_xor_si512(hi, _mm512_bsrli_epi128(mid, 8));
+  // Words 0..7: (lo0, hi0 + lo1 + lo2, hi1 + hi2 + lo3, hi3).
+  const __m512i v1 = _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 2, 3, 6, 7, 14, 15), hi);
+  const __m512i v2 = _mm512_maskz_permutex2var_epi64(0x3C, lo, _mm512_setr_epi64(0, 0, 8, 9, 10, 11, 0, 0), hi);
+  const __m512i v3 = _mm512_maskz_permutex2var_epi64(0x3C, lo, _mm512_setr_epi64(0, 0, 4, 5, 12, 13, 0, 0), hi);
+  __m512i r = _mm512_ternarylogic_epi64(v1, v2, v3, 0x96);
+  // a4 (b0..b3) + b4 (a0..a3) at words 4..8: even offsets in c0, odd in c1.
+  const __m256i al = _mm256_set1_epi64x(static_cast<long long>(a[4]));
+  const __m256i bl = _mm256_set1_epi64x(static_cast<long long>(b[4]));
+  const __m256i a03 = _mm512_castsi512_si256(a4), b03 = _mm512_castsi512_si256(b4);
+  const __m256i c0 = _mm256_xor_si256(_mm256_clmulepi64_epi128(al, b03, 0x00), _mm256_clmulepi64_epi128(bl, a03, 0x00));
+  const __m256i c1 = _mm256_xor_si256(_mm256_clmulepi64_epi128(al, b03, 0x10), _mm256_clmulepi64_epi128(bl, a03, 0x10));
+  const __m256i up = _mm256_xor_si256(c0, _mm256_alignr_epi64(c1, _mm256_setzero_si256(), 3));
+  r = _mm512_xor_si512(r, _mm512_inserti64x4(_mm512_setzero_si512(), up, 1));
+  _mm512_storeu_si512(t, r);
+  const __m128i top = _mm_clmulepi64_si128(_mm256_castsi256_si128(al), _mm256_castsi256_si128(bl), 0x00);
+  t[8] = static_cast<uint64_t>(_mm256_extract_epi64(c1, 3)) ^ static_cast<uint64_t>(_mm_cvtsi128_si64(top));
+  t[9] = static_cast<uint64_t>(_mm_extract_epi64(top, 1));
+}
+
+template <int M, int K1, int K2, int K3>
+__attribute__((OV_GF2M_VP_TARGET)) void MulFixedWide(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  static_assert((M + 63) / 64 == 5, "five-word fields only");
+  uint64_t t[10];
+  Product5Wide(t, a, b);
+  ReduceFixed<M, K1, K2, K3>(r, t);
+}
+#pragma GCC diagnostic pop
+#undef OV_GF2M_VP_TARGET
+
 struct FixedField {
   int m, k1, k2, k3;
   void (*mul)(uint64_t*, const uint64_t*, const uint64_t*);
   void (*sqr)(uint64_t*, const uint64_t*);
+  void (*mulWide)(uint64_t*, const uint64_t*, const uint64_t*);
 };
 
-#define OV_GF2M_FIXED(m, k1, k2, k3) {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>}
+#define OV_GF2M_FIXED(m, k1, k2, k3) \
+  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, nullptr}
+#define OV_GF2M_FIXED5(m, k1, k2, k3) \
+  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, MulFixedWide<m, k1, k2, k3>}
 // The polynomials of the built-in curves.
 const FixedField kFixedFields[] = {
     OV_GF2M_FIXED(163, 7, 6, 3), OV_GF2M_FIXED(167, 6, 0, 0),  OV_GF2M_FIXED(173, 10, 2, 1),
     OV_GF2M_FIXED(179, 4, 2, 1), OV_GF2M_FIXED(191, 9, 0, 0),  OV_GF2M_FIXED(233, 9, 4, 1),
-    OV_GF2M_FIXED(257, 12, 0, 0), OV_GF2M_FIXED(307, 8, 4, 2), OV_GF2M_FIXED(367, 21, 0, 0),
+    OV_GF2M_FIXED5(257, 12, 0, 0), OV_GF2M_FIXED5(307, 8, 4, 2), OV_GF2M_FIXED(367, 21, 0, 0),
     OV_GF2M_FIXED(431, 5, 3, 1),
 };
 #undef OV_GF2M_FIXED
+#undef OV_GF2M_FIXED5
 #endif
 
 }  // namespace
@@ -304,6 +361,7 @@ void Gf2mField::InitFixed() {
     if (f.m == m_m && f.k1 == m_k[0] && f.k2 == m_k[1] && f.k3 == m_k[2]) {
       m_fixedMul = f.mul;
       m_fixedSqr = f.sqr;
+      m_fixedMulWide = f.mulWide;
     }
   }
 #endif
@@ -347,7 +405,10 @@ void Gf2mField::Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
   uint64_t t[2 * kMaxWords + 1];
 #ifdef OV_GF2M_X86
   if (m_fixedMul && s_useClmul.load(std::memory_order_relaxed)) {
-    m_fixedMul(r, a, b);
+    if (m_fixedMulWide && ovalgo::HasVpclmul512())
+      m_fixedMulWide(r, a, b);
+    else
+      m_fixedMul(r, a, b);
     return;
   }
   if (s_useClmul.load(std::memory_order_relaxed))
@@ -456,24 +517,6 @@ bool Gf2mField::IsIrreducible() const {
   return Equal(t, x);
 }
 
-void Gf2mField::Copy(uint64_t* r, const uint64_t* a) const {
-  for (int i = 0; i < m_words; ++i) r[i] = a[i];
-}
-void Gf2mField::Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
-  for (int i = 0; i < m_words; ++i) r[i] = a[i] ^ b[i];
-}
-void Gf2mField::Zero(uint64_t* r) const {
-  for (int i = 0; i < m_words; ++i) r[i] = 0;
-}
-void Gf2mField::One(uint64_t* r) const {
-  Zero(r);
-  r[0] = 1;
-}
-bool Gf2mField::IsZero(const uint64_t* a) const {
-  uint64_t acc = 0;
-  for (int i = 0; i < m_words; ++i) acc |= a[i];
-  return acc == 0;
-}
 bool Gf2mField::Equal(const uint64_t* a, const uint64_t* b) const {
   uint64_t acc = 0;
   for (int i = 0; i < m_words; ++i) acc |= a[i] ^ b[i];

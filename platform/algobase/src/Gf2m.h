@@ -36,11 +36,26 @@ class Gf2mField {
   // True when f is irreducible (m prime).
   bool IsIrreducible() const;
 
-  void Copy(uint64_t* r, const uint64_t* a) const;
-  void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const;
-  void Zero(uint64_t* r) const;
-  void One(uint64_t* r) const;
-  bool IsZero(const uint64_t* a) const;
+  // The word loops below are inline: the point formulas call them between
+  // every two products.
+  void Copy(uint64_t* r, const uint64_t* a) const {
+    for (int i = 0; i < m_words; ++i) r[i] = a[i];
+  }
+  void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    for (int i = 0; i < m_words; ++i) r[i] = a[i] ^ b[i];
+  }
+  void Zero(uint64_t* r) const {
+    for (int i = 0; i < m_words; ++i) r[i] = 0;
+  }
+  void One(uint64_t* r) const {
+    Zero(r);
+    r[0] = 1;
+  }
+  bool IsZero(const uint64_t* a) const {
+    uint64_t acc = 0;
+    for (int i = 0; i < m_words; ++i) acc |= a[i];
+    return acc == 0;
+  }
   bool Equal(const uint64_t* a, const uint64_t* b) const;
   // r = a when mask is all ones; mask 0 leaves r.
   void Select(uint64_t* r, const uint64_t* a, uint64_t mask) const;
@@ -69,6 +84,7 @@ class Gf2mField {
   using FixedMul = void (*)(uint64_t*, const uint64_t*, const uint64_t*);
   using FixedSqr = void (*)(uint64_t*, const uint64_t*);
   FixedMul m_fixedMul = nullptr;
+  FixedMul m_fixedMulWide = nullptr;  // VPCLMULQDQ form, where there is one
   FixedSqr m_fixedSqr = nullptr;
   void InitTrace();
   void InitFixed();

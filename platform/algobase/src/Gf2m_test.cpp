@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "CpuFeatures.h"
+
 namespace ov {
 namespace {
 
@@ -36,10 +38,20 @@ struct Poly {
   int m, k[3];
 };
 
-class Gf2mMultipliers : public ::testing::TestWithParam<bool> {
+// 0: portable, 1: carry-less at 128 bits, 2: with the VPCLMULQDQ forms.
+class Gf2mMultipliers : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { Gf2mField::UseCarrylessMultiply(GetParam()); }
-  void TearDown() override { Gf2mField::UseCarrylessMultiply(true); }
+  void SetUp() override {
+    Gf2mField::UseCarrylessMultiply(GetParam() != 0);
+    m_wasPortable = ovalgo::ForcePortable(GetParam() != 2);
+  }
+  void TearDown() override {
+    Gf2mField::UseCarrylessMultiply(true);
+    ovalgo::ForcePortable(m_wasPortable);
+  }
+
+ private:
+  bool m_wasPortable = false;
 };
 
 // The polynomials of the built-in curves (own code paths) and a few others
@@ -77,8 +89,10 @@ TEST_P(Gf2mMultipliers, MatchesBitSerialProduct) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Multipliers, Gf2mMultipliers, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Carryless" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Multipliers, Gf2mMultipliers, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param == 0 ? "Portable" : i.param == 1 ? "Carryless" : "Vpclmul";
+                         });
 
 }  // namespace
 }  // namespace ov

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "CpuFeatures.h"
 #include "Gost28147Rounds.h"
+#include "Gost28147Wide.h"
 #include "SecureMemory.h"
 
 namespace ovalgo {
@@ -228,8 +230,23 @@ inline void GammaLanes(const Gost28147Tables& t, const uint32_t* k, uint32_t& n3
 }
 
 // Eight blocks side by side, then four, then one by one.
+// Blocks of the buffered modes' runs through the vector form: enough to
+// spread its set-up.
+constexpr size_t kWideBuffer = 32 * wide28147::kLanes;
+
+// Whole runs of blocks a vector form takes at once (at most kWideBuffer); 0 without one.
+size_t WideRun(size_t blocks) {
+  if (blocks < wide28147::kLanes || !HasAvx512Gfni()) return 0;
+  return blocks >= kWideBuffer ? kWideBuffer : blocks / wide28147::kLanes * wide28147::kLanes;
+}
+
 template <bool kDecrypt>
 void CryptBlocks(const Gost28147Tables& t, const uint32_t* k, uint8_t* data, size_t blocks) {
+  if (const size_t n = WideRun(blocks) != 0 ? blocks / wide28147::kLanes * wide28147::kLanes : 0) {
+    wide28147::Crypt(t, k, data, data, n, kDecrypt);
+    data += 8 * n;
+    blocks -= n;
+  }
   uint32_t a[8], b[8];
   for (; blocks >= 8; blocks -= 8, data += 64) {
     LoadLanes<8>(data, a, b);
@@ -284,6 +301,21 @@ bool Gost28147::Gamma(uint8_t* data, size_t size) {
   CounterAt(s0, s1, done, n3, n4);
 
   size_t full = size / 8;
+  if (WideRun(full)) {
+    uint8_t buf[8 * kWideBuffer];
+    for (size_t n; (n = WideRun(full)) != 0; full -= n, data += 8 * n) {
+      for (size_t j = 0; j < n; ++j) {
+        n3 += kC2;
+        n4 = AddModM(n4, kC1);
+        gost28147::Store32(buf + 8 * j, n3);
+        gost28147::Store32(buf + 8 * j + 4, n4);
+      }
+      wide28147::Crypt(t, k, buf, buf, n, false);
+      for (size_t i = 0; i < 8 * n; i += 4)
+        gost28147::Store32(data + i, gost28147::Load32(data + i) ^ gost28147::Load32(buf + i));
+    }
+    SecureWipe(buf, sizeof(buf));
+  }
   for (; full >= 8; full -= 8, data += 64) GammaLanes<8>(t, k, n3, n4, data);
   if (full >= 4) {
     GammaLanes<4>(t, k, n3, n4, data);
@@ -366,6 +398,20 @@ bool Gost28147::CfbDecrypt(uint8_t* data, size_t size) {
       data += 8;
       size_t i = 1;
       // The gammas of the following blocks are encryptions of known ciphertext.
+      if (WideRun(n - i)) {
+        uint8_t buf[8 * kWideBuffer];
+        for (size_t m; (m = WideRun(n - i)) != 0; i += m, data += 8 * m) {
+          gost28147::Store32(buf, p1);
+          gost28147::Store32(buf + 4, p2);
+          std::memcpy(buf + 8, data, 8 * (m - 1));
+          p1 = gost28147::Load32(data + 8 * (m - 1));
+          p2 = gost28147::Load32(data + 8 * (m - 1) + 4);
+          wide28147::Crypt(t, k, buf, buf, m, false);
+          for (size_t j = 0; j < 8 * m; j += 4)
+            gost28147::Store32(data + j, gost28147::Load32(data + j) ^ gost28147::Load32(buf + j));
+        }
+        SecureWipe(buf, sizeof(buf));
+      }
       for (; i + 4 <= n; i += 4, data += 32) {
         uint32_t a[4], b[4], c1[4], c2[4];
         for (int j = 0; j < 4; ++j) {

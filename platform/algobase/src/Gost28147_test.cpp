@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "BothPathsTest.h"
 #include "Gost28147TestSBoxes.h"
 #include "VectorFile.h"
 
@@ -59,54 +60,83 @@ TEST(Gost28147SBoxes, PackedFormAndTablesRoundTrip) {
   }
 }
 
+// Every record on the vector path (where the processor has it) and the portable one.
 TEST(Gost28147, PublishedVectors) {
-  for (const auto& rec : ovtest::ReadRecords("gost28147_vectors.txt")) {
-    SCOPED_TRACE(rec.Where());
-    const std::string mode = rec.Text("MODE");
-    const auto& box = sboxes::ByName(rec.Text("SBOX"));
-    Bytes key = rec.Hex("KEY"), pt = rec.Hex("PT");
-    Gost28147Holder g(box.packed.data());
-    g->SetKey(key.data());
-    if (mode == "MAC") {
-      uint32_t mac = 0;
-      ASSERT_TRUE(g->ComputeMac(pt.data(), pt.size(), &mac));
-      uint8_t bytes[4];
-      std::memcpy(bytes, &mac, 4);
-      size_t bits = rec.Number("MAC_BITS");
-      ASSERT_LE(bits, 32u);
-      EXPECT_EQ(ToHex(bytes, bits / 8), ToHex(rec.Hex("MAC")));
-      EXPECT_EQ(g->Mac(), mac);
-      rec.CheckAllUsed();
-      continue;
-    }
-    Bytes ct = rec.Hex("CT");
-    if (mode == "ECB") {
-      Bytes out = pt;
-      ASSERT_TRUE(g->EncryptBlocks(out.data(), out.size() / 8));
-      EXPECT_EQ(ToHex(out), ToHex(ct));
-      ASSERT_TRUE(g->DecryptBlocks(out.data(), out.size() / 8));
-      EXPECT_EQ(ToHex(out), ToHex(pt));
-      rec.CheckAllUsed();
-      continue;
-    }
-    Bytes iv = rec.Hex("IV");
-    // Every split point, and a fresh stream after resetting the IV each time.
-    for (size_t split = 0; split <= pt.size(); ++split) {
-      SCOPED_TRACE(split);
-      g->SetIV(iv.data());
-      if (mode == "CFB") {
-        EXPECT_EQ(ToHex(Split(*g, pt, split, &Gost28147::CfbEncrypt)), ToHex(ct));
-        g->SetIV(iv.data());
-        EXPECT_EQ(ToHex(Split(*g, ct, split, &Gost28147::CfbDecrypt)), ToHex(pt));
-      } else {
-        ASSERT_EQ(mode, "CTR");
-        EXPECT_EQ(ToHex(Split(*g, pt, split, &Gost28147::Gamma)), ToHex(ct));
-        g->SetIV(iv.data());
-        EXPECT_EQ(ToHex(Split(*g, ct, split, &Gost28147::Gamma)), ToHex(pt));
+  OnBothPaths([] {
+    for (const auto& rec : ovtest::ReadRecords("gost28147_vectors.txt")) {
+      SCOPED_TRACE(rec.Where());
+      const std::string mode = rec.Text("MODE");
+      const auto& box = sboxes::ByName(rec.Text("SBOX"));
+      Bytes key = rec.Hex("KEY"), pt = rec.Hex("PT");
+      Gost28147Holder g(box.packed.data());
+      g->SetKey(key.data());
+      if (mode == "MAC") {
+        uint32_t mac = 0;
+        ASSERT_TRUE(g->ComputeMac(pt.data(), pt.size(), &mac));
+        uint8_t bytes[4];
+        std::memcpy(bytes, &mac, 4);
+        size_t bits = rec.Number("MAC_BITS");
+        ASSERT_LE(bits, 32u);
+        EXPECT_EQ(ToHex(bytes, bits / 8), ToHex(rec.Hex("MAC")));
+        EXPECT_EQ(g->Mac(), mac);
+        rec.CheckAllUsed();
+        continue;
       }
+      Bytes ct = rec.Hex("CT");
+      if (mode == "ECB") {
+        Bytes out = pt;
+        ASSERT_TRUE(g->EncryptBlocks(out.data(), out.size() / 8));
+        EXPECT_EQ(ToHex(out), ToHex(ct));
+        ASSERT_TRUE(g->DecryptBlocks(out.data(), out.size() / 8));
+        EXPECT_EQ(ToHex(out), ToHex(pt));
+        rec.CheckAllUsed();
+        continue;
+      }
+      Bytes iv = rec.Hex("IV");
+      // Every split point, and a fresh stream after resetting the IV each time.
+      for (size_t split = 0; split <= pt.size(); ++split) {
+        SCOPED_TRACE(split);
+        g->SetIV(iv.data());
+        if (mode == "CFB") {
+          EXPECT_EQ(ToHex(Split(*g, pt, split, &Gost28147::CfbEncrypt)), ToHex(ct));
+          g->SetIV(iv.data());
+          EXPECT_EQ(ToHex(Split(*g, ct, split, &Gost28147::CfbDecrypt)), ToHex(pt));
+        } else {
+          ASSERT_EQ(mode, "CTR");
+          EXPECT_EQ(ToHex(Split(*g, pt, split, &Gost28147::Gamma)), ToHex(ct));
+          g->SetIV(iv.data());
+          EXPECT_EQ(ToHex(Split(*g, ct, split, &Gost28147::Gamma)), ToHex(pt));
+        }
+      }
+      rec.CheckAllUsed();
     }
-    rec.CheckAllUsed();
-  }
+  });
+}
+
+// The vector forms give what the portable ones give at every length up to
+// 4 KiB, from unaligned offsets, with the streams cut in two.
+TEST(Gost28147, VectorFormMatchesPortableAtEveryLength) {
+  std::mt19937 rng(28147);
+  const Bytes key = RandomBytes(rng, 32), iv = RandomBytes(rng, 8), data = RandomBytes(rng, 4096 + 16);
+  using Op = bool (Gost28147::*)(uint8_t*, size_t);
+  const Op ops[] = {&Gost28147::Gamma, &Gost28147::CfbEncrypt, &Gost28147::CfbDecrypt};
+  auto run = [&](bool portable, size_t len, int op) {
+    const PortableScope path(portable);
+    Gost28147Holder g;
+    g->SetKey(key.data());
+    g->SetIV(iv.data());
+    const size_t off = len % 13;
+    Bytes d(data.begin() + off, data.begin() + off + len);
+    if (op < 3) return Split(*g, d, len % 29, ops[op]);
+    if (op == 3) g->EncryptBlocks(d.data(), len / 8);
+    else g->DecryptBlocks(d.data(), len / 8);
+    return d;
+  };
+  for (size_t len = 0; len <= 4096; ++len)
+    for (int op = 0; op < 5; ++op) {
+      if (op >= 3 && len % 8 != 0) continue;
+      ASSERT_EQ(run(true, len, op), run(false, len, op)) << "mode " << op << ", " << len << " bytes";
+    }
 }
 
 TEST(Gost28147, ModesAgreeOnLongDataWithAnyChunking) {
