@@ -12,6 +12,7 @@ PACKAGES=(
   libxerces-c-dev libcurl4-openssl-dev
   libldap-dev slapd ldap-utils
   libxml-security-c-dev xmlsec1
+  libxml2-utils strace
 )
 
 missing=()
