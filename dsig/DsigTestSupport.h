@@ -4,6 +4,7 @@
 // For the library's tests: the parser and the XML security layer started
 // once, fixture files, and schema-aware parses of bytes.
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
 #include "TempFolder.h"
+#include "XMLText.h"
 #include "XercesDOMParserWithoutNormalize.h"
 
 namespace dsigtest {
@@ -25,6 +27,19 @@ inline void StartXML() {
     xc::XMLPlatformUtils::Initialize();
     XSECPlatformUtils::Initialise();
   });
+}
+
+// InCI: a missing tool fails the test in CI instead of skipping it.
+inline bool InCI() {
+  const char* ci = getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// Text: a node's text content as UTF-8.
+inline std::string Text(const xc::DOMNode* p) {
+  std::string s;
+  if (p != nullptr) UTF8FromXMLCh(p->getTextContent(), s);
+  return s;
 }
 
 inline std::string Fixture(const std::string& name) {

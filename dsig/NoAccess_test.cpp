@@ -10,11 +10,6 @@
 
 namespace {
 
-bool InCI() {
-  const char* ci = getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 struct Probe {
   std::string output;     // resolver log and verdict
   std::string duringParse;  // traced calls between the markers
@@ -48,7 +43,7 @@ class NoAccess : public ::testing::Test {
  protected:
   void SetUp() override {
     if (ovtest::RunQuiet("strace -f -o /dev/null true") != 0) {
-      if (InCI()) FAIL() << "strace is missing or cannot trace here";
+      if (dsigtest::InCI()) FAIL() << "strace is missing or cannot trace here";
       GTEST_SKIP() << "strace is missing or cannot trace here";
     }
   }

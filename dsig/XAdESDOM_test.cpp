@@ -8,11 +8,7 @@
 
 namespace {
 
-std::string Text(const xc::DOMNode* p) {
-  std::string s;
-  if (p != nullptr) UTF8FromXMLCh(p->getTextContent(), s);
-  return s;
-}
+using dsigtest::Text;
 
 std::string Local(const xc::DOMNode* p) {
   std::string s;
@@ -54,8 +50,10 @@ TEST_F(XAdESDOM, FindsThePartsOfASignature) {
   EXPECT_EQ(Text(FindEncapsulatedTimeStamp(FindArchiveTimeStamp(unsignedProperties))), "YXJjaA==");
   EXPECT_EQ(Text(FindFirstEncapsulatedCertificate(unsignedProperties)), "Y2VydA==");
   EXPECT_EQ(Text(FindFirstEncapsulatedOCSPValue(unsignedProperties)), "b2NzcA==");
-  EXPECT_EQ(FindFirstCertRef(unsignedProperties), nullptr);
-  EXPECT_EQ(FindFirstOCSPRef(unsignedProperties), nullptr);
+  EXPECT_EQ(Text(FindChildElement(FindFirstCertRef(unsignedProperties), "IssuerSerial", kNsXAdES132)),
+            "\n                    CN=issuer\n                    1\n                  ");
+  EXPECT_EQ(Local(FindFirstOCSPRef(unsignedProperties)), "OCSPRef");
+  EXPECT_EQ(FindFirstCertRef(signedProperties), nullptr);
 
   xc::DOMElement* signedInfo = FindChildElement(m_signature, "SignedInfo", kNsXMLSignature);
   std::string c14n, method;
@@ -96,6 +94,18 @@ TEST(XAdESDOMLookup, SkipsTextAndOtherNamespaces) {
   EXPECT_EQ(FindChildElement(root, "x", "urn:c"), nullptr);
   EXPECT_EQ(FindChildElement(root, "x", "urn:\xD0\x90"), nullptr);
   EXPECT_EQ(FindChildElement(nullptr, "x", "urn:a"), nullptr);
+}
+
+TEST(XAdESDOMLookup, DigitalIdCertificate) {
+  dsigtest::Parse p = dsigtest::ParseWith(
+      SchemaParse::XAdESDocument,
+      "<t:ServiceDigitalIdentity xmlns:t='http://uri.etsi.org/02231/v2#'>"
+      "<t:DigitalId><t:X509SubjectName>CN=a</t:X509SubjectName></t:DigitalId>"
+      "<t:DigitalId><t:X509Certificate>Y2VydA==</t:X509Certificate></t:DigitalId>"
+      "<t:DigitalId><t:X509Certificate>b3RoZXI=</t:X509Certificate></t:DigitalId></t:ServiceDigitalIdentity>");
+  ASSERT_TRUE(p.accepted) << p.error;
+  EXPECT_EQ(Text(FindDigitalIdCertificate(p.Document()->getDocumentElement())), "Y2VydA==");
+  EXPECT_EQ(FindDigitalIdCertificate(p.Document()), nullptr);
 }
 
 struct ValueParse {

@@ -11,6 +11,8 @@
 
 namespace {
 
+using dsigtest::Text;
+
 std::string Bytes(xc::InputSource* pSource) {
   std::unique_ptr<xc::BinInputStream> stream(pSource->makeStream());
   std::string bytes;
@@ -174,12 +176,6 @@ TEST(SchemaParse, ODFSignatureSchemaImportsTheXMLSignatureSchema) {
   bad.replace(bad.find("<ds:SignedInfo>"), 15, "<ds:SignedInfo><ds:Wrong/>");
   dsigtest::Parse p = dsigtest::ParseWith(SchemaParse::ODFManifest, bad);
   EXPECT_FALSE(p.accepted);
-}
-
-std::string Text(const xc::DOMNode* p) {
-  std::string s;
-  UTF8FromXMLCh(p->getTextContent(), s);
-  return s;
 }
 
 TEST(XercesDOMParserWithoutNormalize, KeepsValuesAsWritten) {

@@ -12,11 +12,6 @@
 
 namespace {
 
-bool InCI() {
-  const char* ci = getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 const char* const s_schemaFiles[] = {
     "XMLSchema.dtd", "datatypes.dtd", "xml.xsd", "xmldsig-core-schema.xsd", "ts_102231v030102_xsd.xsd", "XAdES.xsd",
     "ts_102231v030102_additionaltypes_xsd.xsd", "ts_102918v010201.xsd", "ts_119612v020201_201601xsd.xsd",
@@ -60,7 +55,7 @@ class SchemasAgainstXmllint : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"xmllint --version", "xmlsec1 --version", "openssl version"})
       if (ovtest::RunQuiet(tool) != 0) {
-        if (InCI()) FAIL() << tool << " is missing";
+        if (dsigtest::InCI()) FAIL() << tool << " is missing";
         GTEST_SKIP() << tool << " is missing";
       }
     ASSERT_FALSE(m_dir.Dir().empty());
