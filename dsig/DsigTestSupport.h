@@ -42,6 +42,14 @@ inline std::string Text(const xc::DOMNode* p) {
   return s;
 }
 
+// ctest runs each test in a process of its own: the parser starts before
+// any test, whichever runs.
+class XMLEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { StartXML(); }
+};
+inline ::testing::Environment* const s_xmlEnvironment = ::testing::AddGlobalTestEnvironment(new XMLEnvironment);
+
 inline std::string Fixture(const std::string& name) {
   std::vector<uint8_t> bytes = ovtest::ReadFile(std::string(OV_TEST_DATA_DIR) + "/dsig/" + name);
   EXPECT_FALSE(bytes.empty()) << name;
