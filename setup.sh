@@ -13,6 +13,7 @@ PACKAGES=(
   libldap-dev slapd ldap-utils
   libxml-security-c-dev xmlsec1
   softhsm2 opensc libp11-kit-dev
+  libxml2-utils strace
 )
 
 missing=()
