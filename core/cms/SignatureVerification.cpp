@@ -125,8 +125,15 @@ DWORD CheckSignatureValue(SPKIFormats* pFormats, IPKISignedData* pSignedData, DW
   switch (dwKeyKind) {
     case PKI_KEY_ECDSA:
     case PKI_KEY_RSA:
-      if (!bDataMode && dwHashSize != 64)
-        return kDataFormat;
+      if (!bDataMode) {
+        // The buffer is zero-padded: the signer's digest says how much of it is the hash.
+        DWORD dwFamily = 0, dwBits = 0;
+        if (dwHashSize != 64 ||
+            !pFormats->GetSignerDigestInfoByIndex(pSignedData, dwIndex, pCertificate, TRUE, &dwFamily, &dwBits) ||
+            dwFamily != 2 || dwBits == 0 || dwBits > 512 || dwBits % 8 != 0)
+          return kDataFormat;
+        hash.length = dwBits / 8;
+      }
       bGood = dwKeyKind == PKI_KEY_ECDSA
                   ? pFormats->VerifySignerWithDataECDSA(pSignedData, dwIndex, pContent, pCertificate, pHashBlob)
                   : pFormats->VerifySignerWithDataRSA(pSignedData, dwIndex, pContent, pCertificate, pHashBlob);

@@ -95,29 +95,29 @@ DWORD VerifyDataWithParamsBody(const DataCall& call, DWORD dwSignerIndex, const 
     return Fail(DataMessage(), OV_ERROR_DATA_FORMAT);
   SYSTEMTIME utc = {};
   const SYSTEMTIME* pGiven = ToUTC(pTime, &utc);
-  ContentBlob data;
-  if (!call.bInternal)
-    data.b = {call.dwDataLength, const_cast<BYTE*>(call.pData)};
+  // The caller's data, or an empty blob the core puts a content copy in.
+  Blob data = {call.bInternal ? 0 : call.dwDataLength, call.bInternal ? nullptr : const_cast<BYTE*>(call.pData)};
+  ContentBlob copied;
   DWORD r = 0;
   if (pCertificate != nullptr) {
     Blob encoded = {dwCertificateLength, const_cast<BYTE*>(pCertificate)};
     CertificateRef certificate;
     if (dwCertificateLength == 0 || !ThePKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate)
       return Fail(DataMessage(), OV_ERROR_DATA_FORMAT);
-    r = VerifySignedDataWithParams(sign.Get(), &data.b, certificate.get(), nullptr, nullptr, pInfo, dwSignerIndex,
+    r = VerifySignedDataWithParams(sign.Get(), &data, certificate.get(), nullptr, nullptr, pInfo, dwSignerIndex,
                                    pGiven, bOffline, bSecondOption, bSkipCertificateCheck ? FALSE : TRUE);
   } else {
-    r = VerifySignedData(sign.Get(), &data.b, nullptr, nullptr, nullptr, pInfo, nullptr, dwSignerIndex, pGiven,
+    r = VerifySignedData(sign.Get(), &data, nullptr, nullptr, nullptr, pInfo, nullptr, dwSignerIndex, pGiven,
                          bOffline, bSecondOption);
   }
-  if (!call.bInternal && data.b.data == call.pData)
-    data.b = {0, nullptr};  // the caller's bytes; a content copied out is freed
+  if (data.data != call.pData || call.bInternal)
+    copied.b = data;
   if (r == 0 && call.bInternal && call.ppData != nullptr && call.pdwDataLength != nullptr) {
-    if (data.b.length == 0) {
+    if (copied.b.length == 0) {
       *call.ppData = nullptr;
       *call.pdwDataLength = 0;
     } else {
-      r = HandOutResult(data.b.data, data.b.length, nullptr, call.ppData, call.pdwDataLength);
+      r = HandOutResult(copied.b.data, copied.b.length, nullptr, call.ppData, call.pdwDataLength);
     }
     if (r != 0 && pInfo != nullptr)
       FreeSignInfoRecord(pInfo);
@@ -143,7 +143,7 @@ DWORD VerifyHashBody(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
   if (!hash.Take(pszHash, pHash, dwHashLength) || !sign.Take(pszSign, pSign, dwSignLength))
     return Fail(HashMessage(), OV_ERROR_DATA_FORMAT);
   SPKIFormats* pFormats = ThePKIFormats();
-  DWORD dwKeyKind = 0, dwFamily = 0;
+  DWORD dwKeyKind = 0, dwFamily = 0, dwDigestSize = 0;
   {
     ov::RefHolder<IPKISignedData> sd;
     if (!pFormats->DecodeSignedDataAny(0, sign.Get(), sd.out(), nullptr, nullptr) || !sd)
@@ -153,7 +153,8 @@ DWORD VerifyHashBody(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
       return Fail(HashMessage(), r);
     ov::RefHolder<IPKISignerInfo> signer;
     if (!pFormats->FindSignerByCertificate(sd.get(), certificate.get(), signer.out()) || !signer ||
-        signer->GetKeyKind(&dwKeyKind) != 0 || !pFormats->GetSignerDigestInfo(signer.get(), TRUE, &dwFamily, nullptr))
+        signer->GetKeyKind(&dwKeyKind) != 0 ||
+        !pFormats->GetSignerDigestInfo(signer.get(), TRUE, &dwFamily, &dwDigestSize))
       return Fail(HashMessage(), OV_ERROR_DATA_FORMAT);
   }
   SYSTEMTIME utc = {};
@@ -164,6 +165,9 @@ DWORD VerifyHashBody(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
   if (dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA) {
     if (n != 20 && n != 28 && n != 32 && n != 48 && n != 64)
       return Fail(HashMessage(), OV_ERROR_BAD_PARAMETER);
+    // A hash of another length than the signer's digest is not the one it signed.
+    if (dwFamily != 2 || n * 8 != dwDigestSize)
+      return Fail(HashMessage(), OV_ERROR_DATA_FORMAT);
     BYTE padded[64] = {};
     memcpy(padded, p, n);
     r = dwKeyKind == PKI_KEY_RSA ? VerifySignedDataHashRSA(sign.Get(), padded, nullptr, nullptr, nullptr, pInfo,
@@ -234,22 +238,23 @@ DWORD VerifyFileBody(DWORD dwSignerIndex, const char* pszSignFile, const char* p
   BOOL bDetached = FALSE;
   if (DWORD r = IsSignedDataDetached(&sign, &bDetached))
     return Fail(FileMessage(), r);
-  ContentBlob data;
+  Blob data = {0, nullptr};
   if (bDetached) {
     DWORD dwData = 0;
     if (!ReadFileData(pszDataFile, &buffers.pData, &dwData, 1)) {
       ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"), 0, FALSE);
       return OV_ERROR_BAD_PARAMETER;
     }
-    data.b = {dwData, buffers.pData};
+    data = {dwData, buffers.pData};
   }
-  const DWORD r = VerifySignedData(&sign, &data.b, nullptr, nullptr, nullptr, pInfo, nullptr, dwSignerIndex, pGiven,
+  const DWORD r = VerifySignedData(&sign, &data, nullptr, nullptr, nullptr, pInfo, nullptr, dwSignerIndex, pGiven,
                                    bOffline, bSecondOption);
-  if (bDetached)
-    data.b = {0, nullptr};  // freed with the buffers
+  ContentBlob content;
+  if (!bDetached)
+    content.b = data;
   if (r != 0)
     return Fail(FileMessage(), r);
-  if (!bDetached && !WriteContentFile(pszDataFile, data.b)) {
+  if (!bDetached && !WriteContentFile(pszDataFile, content.b)) {
     if (pInfo != nullptr)
       FreeSignInfoRecord(pInfo);
     ReportError(OV_TEXT("Виникла помилка при записі файла з даними"), 0, FALSE);
