@@ -1,8 +1,13 @@
 #include "cms/CryptoOperationsStartup.h"
 
+#include <string.h>
+
 #include "BaseSettings.h"
 #include "cms/DataProtection.h"
 #include "contexts/HashStream.h"
+#include "providers/CSP.h"
+#include "providers/CSPParametersData.h"
+#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -16,16 +21,31 @@ DWORD s_dwCryptoOperationsRefCount = 0;
 // protection someone registered before us is left as it is.
 bool s_bTextProtectionRegistered = false;
 
+BYTE s_bDefaultSBox[64] = {};
+
+// The built-in set 0 of the national parameter store; its table when the
+// providers are not there.
+void FillDefaultSBoxSet() {
+  CSP* pCSP = ProviderFacades::National();
+  if (pCSP == nullptr || !pCSP->Parameters()->GetStandardSBox(0, s_bDefaultSBox))
+    memcpy(s_bDefaultSBox, g_bStandardSBoxes[0], sizeof(s_bDefaultSBox));
+}
+
 } // namespace
 
-// TODO: the first call puts the default GOST 28147 parameters into the
-// national parameter store.
 DWORD InitializeCryptoOperations() {
-  if (s_dwCryptoOperationsRefCount++ == 0 && !IsTextProtectionAvailable()) {
-    SetTextProtection(ProtectTextByPassword, UnprotectTextByPassword);
-    s_bTextProtectionRegistered = true;
+  if (s_dwCryptoOperationsRefCount++ == 0) {
+    FillDefaultSBoxSet();
+    if (!IsTextProtectionAvailable()) {
+      SetTextProtection(ProtectTextByPassword, UnprotectTextByPassword);
+      s_bTextProtectionRegistered = true;
+    }
   }
   return 0;
+}
+
+const BYTE* DefaultSBoxSet() {
+  return s_bDefaultSBox;
 }
 
 void FinalizeCryptoOperations() {

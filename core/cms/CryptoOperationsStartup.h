@@ -6,7 +6,8 @@
 #include "winport.h"
 
 // InitializeCryptoOperations: reference counted; always 0. The first
-// reference registers the password-protected text forms as the settings
+// reference fills the default S-box set from the national parameter store's
+// built-in set 0 and registers the password-protected text forms as the settings
 // store's text protection unless one is registered already; the last
 // FinalizeCryptoOperations takes them back.
 DWORD InitializeCryptoOperations();
@@ -14,6 +15,9 @@ DWORD InitializeCryptoOperations();
 void FinalizeCryptoOperations();
 // IsCryptoOperationsInitialized: the reference count is not 0.
 BOOL IsCryptoOperationsInitialized();
+// DefaultSBoxSet: the library's default 64-byte GOST 28147-89 S-box set, the
+// one of hashing and protection when no certificate or caller names one.
+const BYTE* DefaultSBoxSet();
 // ResetImplicitOperations ends the implicit stream operation and frees the
 // implicit hash, signing and verifying contexts.
 void ResetImplicitOperations();

@@ -21,7 +21,7 @@ const BYTE kZeroStartVector[32] = {};
 
 DWORD GenerateRandomBytes(BYTE* pBuffer, DWORD dwLength) {
   CSP* pCSP = ProviderFacades::National();
-  if (pCSP == nullptr)
+  if (!IsCryptoOperationsInitialized() || pCSP == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if (pBuffer == nullptr)
     return OV_ERROR_BAD_PARAMETER;
@@ -53,9 +53,50 @@ DWORD HashDataGOST34311(IPKICertificate* pCertificate, const BYTE* pData, DWORD 
   return r;
 }
 
+DWORD HashDataDSTU7564(const BYTE* pData, DWORD dwLength, ULONGLONG qwHashKind, DWORD dwHashSize, BYTE* pHash) {
+  CSP* pCSP = ProviderFacades::National();
+  if (qwHashKind != 3 || pHash == nullptr || (pData == nullptr && dwLength != 0))
+    return OV_ERROR_BAD_PARAMETER;
+  if (pCSP == nullptr)
+    return OV_ERROR_CRYPTO;
+  static const BYTE kNothing = 0;
+  return pCSP->DSTU7564HashData(pData ? pData : &kNothing, dwLength, nullptr, dwHashSize, pHash) == CSP_OK
+             ? 0
+             : OV_ERROR_CRYPTO;
+}
+
+DWORD HashDSTU7564Begin(DWORD dwHashSize, HANDLE* phState) {
+  CSP* pCSP = ProviderFacades::National();
+  if (!IsCryptoOperationsInitialized() || pCSP == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (phState == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  return pCSP->DSTU7564HashDataBegin(nullptr, dwHashSize, phState) == CSP_OK ? 0 : OV_ERROR_CRYPTO;
+}
+
+DWORD HashDSTU7564Continue(HANDLE* phState, const BYTE* pData, DWORD dwLength) {
+  CSP* pCSP = ProviderFacades::National();
+  if (!IsCryptoOperationsInitialized() || pCSP == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (phState == nullptr || (pData == nullptr && dwLength != 0))
+    return OV_ERROR_BAD_PARAMETER;
+  static const BYTE kNothing = 0;
+  return pCSP->DSTU7564HashDataContinue(pData ? pData : &kNothing, dwLength, phState) == CSP_OK ? 0
+                                                                                              : OV_ERROR_CRYPTO;
+}
+
+DWORD HashDSTU7564End(HANDLE* phState, BYTE* pHash) {
+  CSP* pCSP = ProviderFacades::National();
+  if (!IsCryptoOperationsInitialized() || pCSP == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (phState == nullptr || pHash == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  return pCSP->DSTU7564HashDataEnd(pHash, phState) == CSP_OK ? 0 : OV_ERROR_CRYPTO;
+}
+
 DWORD ReadCertificateSBox(IPKICertificate* pCertificate, BYTE* pSBox) {
   if (pCertificate == nullptr) {
-    memcpy(pSBox, g_bStandardSBoxes[0], 64);
+    memcpy(pSBox, IsCryptoOperationsInitialized() ? DefaultSBoxSet() : g_bStandardSBoxes[0], 64);
     return 0;
   }
   SPKIFormats* pFormats = ThePKIFormats();

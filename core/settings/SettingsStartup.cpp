@@ -170,7 +170,7 @@ DWORD LoadSettings(BOOL bForce) {
   TheSettingsCaches().bBasicSettingsComplete = 0;
   for (UINT& option : TheSettingsCaches().SignOptions)
     option = 1;
-  TheSettingsCaches().bForceUseTSPFromSettings = 0;
+  TheSettingsCaches().bForceUseTSPFromSettings = 1;
 
   DWORD r = 0;
   if (!s.GetFileStoreSettings(&TheSettingsCaches().FileStore) || !s.GetProxySettings(&TheSettingsCaches().Proxy) ||
@@ -305,7 +305,7 @@ DWORD ResetSettings() {
             s.SetModeDT(&dt);
   for (UINT& option : TheSettingsCaches().SignOptions)
     option = 1;
-  TheSettingsCaches().bForceUseTSPFromSettings = 0;
+  TheSettingsCaches().bForceUseTSPFromSettings = 1;
   if (!ok)
     return OV_ERROR_WRITE_SETTINGS;
   LoadSettings(TRUE);

@@ -57,7 +57,9 @@ struct SettingsCaches {
   // SignIncludeContentTimeStamp, SignType, SignIncludeCACertificates and a
   // fourth signing flag.
   UINT SignOptions[4] = {1, 1, 1, 1};
-  UINT bForceUseTSPFromSettings = 0;
+  // On unless a caller turns it off: a certificate's own time-stamp server
+  // is asked only then.
+  UINT bForceUseTSPFromSettings = 1;
   UINT bBasicSettingsComplete = 0;
 };
 

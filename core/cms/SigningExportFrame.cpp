@@ -1,0 +1,117 @@
+#include "cms/SigningExportFrame.h"
+
+#include "cms/CryptoServices.h"
+#include "cms/DataProtection.h"
+#include "cms/SignedDataBuilder.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "frame/ExportGuard.h"
+#include "frame/FrameText.h"
+#include "frame/OperatorMessages.h"
+#include "ovsign.h"
+#include "settings/CASettings.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+BOOL NoCurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
+  *ppKey = nullptr;
+  *ppCertificate = nullptr;
+  return FALSE;
+}
+
+DWORD NoUsableKey() {
+  return OV_ERROR_BAD_CERTIFICATE;
+}
+
+BOOL SettingsOnlineOCSPFirstMode() {
+  SettingsLock lock;
+  CASettings* pSettings = TheSettingsCaches().pCASettings;
+  return pSettings != nullptr && pSettings->IsOnlineOCSPFirstMode() != 0;
+}
+
+DWORD Fail(const char* pszMessage, DWORD dwCode) {
+  ReportError(pszMessage, dwCode, FALSE);
+  return dwCode;
+}
+
+} // namespace
+
+const SigningTexts& SigningTextsOf(SigningOperation operation) {
+  static const SigningTexts s_data = {
+      OV_TEXT("Без діючого особистого ключа та чинного сертифіката підпис даних не можливий"),
+      OV_TEXT("Виникла помилка при підписі даних. Зчитаний особистий ключ не містить сертифіката призначеного для "
+              "підпису з використанням алгоритму ДСТУ 4145"),
+      OV_TEXT("Виникла помилка при підписі даних")};
+  static const SigningTexts s_file = {
+      OV_TEXT("Без діючого особистого ключа та чинного сертифіката підпис файла не можливий"),
+      OV_TEXT("Виникла помилка при підписі файла. Зчитаний особистий ключ не містить сертифіката призначеного для "
+              "підпису з використанням алгоритму ДСТУ 4145"),
+      OV_TEXT("Виникла помилка при підписі файла")};
+  static const SigningTexts s_hash = {
+      OV_TEXT("Без діючого особистого ключа та чинного сертифіката підпис геша не можливий"),
+      OV_TEXT("Виникла помилка при підписі геша. Зчитаний особистий ключ не містить сертифіката призначеного для "
+              "підпису з використанням алгоритму ДСТУ 4145"),
+      OV_TEXT("Виникла помилка при підписі геша")};
+  switch (operation) {
+    case SigningOperation::File: return s_file;
+    case SigningOperation::Hash: return s_hash;
+    case SigningOperation::Data: break;
+  }
+  return s_data;
+}
+
+SigningKeyEnvironment DefaultSigningKeyEnvironment() {
+  return {NoCurrentKey, NoUsableKey, SettingsOnlineOCSPFirstMode};
+}
+
+SigningKeyEnvironment& TheSigningKeyEnvironment() {
+  static SigningKeyEnvironment s_environment = DefaultSigningKeyEnvironment();
+  return s_environment;
+}
+
+DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
+                       const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  if (!OVCheckInitialized())
+    return OV_ERROR_NOT_INITIALIZED;
+  const SigningTexts& texts = SigningTextsOf(operation);
+  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
+  SigningKey key = {nullptr, nullptr, 0, 0};
+  if (!env.GetCurrentKey(&key.pKey, &key.pCertificate) || key.pKey == nullptr || key.pCertificate == nullptr)
+    return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  if (!(bSkipUsableInOCSPFirstMode && env.IsOnlineOCSPFirstMode()) && env.CheckPrivateKeyUsable() != 0)
+    return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr || !(pFormats->CertificateHasKeyUsage(1, key.pCertificate) ||
+                               pFormats->CertificateHasKeyUsage(2, key.pCertificate)))
+    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
+  if (!GetSignHashAlgorithm(key.pCertificate, &key.qwHashKind, &key.dwHashSize, bForceGOST34311))
+    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
+  if (!HasResultOutput(ppszOut, ppOut, pdwOutLength))
+    return Fail(texts.pszFailure, OV_ERROR_BAD_PARAMETER);
+  Blob out = {0, nullptr};
+  DWORD r = core(key, &out);
+  if (r != 0) {
+    pFormats->FreeBlob(&out);
+    return Fail(texts.pszFailure, r);
+  }
+  r = HandOutResult(out.data, (DWORD)out.length, ppszOut, ppOut, pdwOutLength);
+  pFormats->FreeBlob(&out);
+  return r == 0 ? 0 : Fail(texts.pszFailure, r);
+}
+
+SigningInput::~SigningInput() {
+  FreeDataBlob(&m_decoded);
+}
+
+DWORD SigningInput::Read(SigningOperation operation, const char* pszText, const BYTE* pBytes, DWORD dwLength) {
+  FreeDataBlob(&m_decoded);
+  if (pszText != nullptr) {
+    if (!DecodeBase64(pszText, &m_decoded))
+      return Fail(SigningTextsOf(operation).pszFailure, OV_ERROR_DATA_FORMAT);
+    m_view = m_decoded;
+    return 0;
+  }
+  m_view = {dwLength, const_cast<BYTE*>(pBytes)};
+  return 0;
+}

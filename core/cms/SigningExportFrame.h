@@ -1,0 +1,84 @@
+#ifndef OVSIGN_CMS_SIGNINGEXPORTFRAME_H
+#define OVSIGN_CMS_SIGNINGEXPORTFRAME_H
+
+// The frame every national signing export that signs with the current key
+// runs in: the initialised test, the current key and its own certificate,
+// the key's usability, the certificate's signing key usage and hash, the
+// call of the core, the failure report and the hand-out of the result.
+
+#include <functional>
+
+#include "formats/ISPKIFormats.h"
+#include "winport.h"
+
+// What is signed: the operation names the texts of the reports.
+enum class SigningOperation { Data, File, Hash };
+
+struct SigningTexts {
+  // The key is not usable (step 3).
+  const char* pszNoValidKey;
+  // The own certificate cannot sign or names no usable hash (steps 4, 5).
+  const char* pszKeyUsage;
+  // The core, the input or the output failed.
+  const char* pszFailure;
+};
+
+// SigningTextsOf: the operation's texts (Windows-1251).
+const SigningTexts& SigningTextsOf(SigningOperation operation);
+
+// The current key as the frame reads it. The private-key services put their
+// entries here when linked in; tests put their own. Until then there is no
+// current key.
+struct SigningKeyEnvironment {
+  // The current private key and its own certificate, no reference added;
+  // FALSE (outputs null) when no key has been read.
+  BOOL (*GetCurrentKey)(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate);
+  // Whether the current key and its certificate may sign now: 0, or a code.
+  DWORD (*CheckPrivateKeyUsable)();
+  // Whether the settings are in online-OCSP-first mode.
+  BOOL (*IsOnlineOCSPFirstMode)();
+};
+
+SigningKeyEnvironment& TheSigningKeyEnvironment();
+SigningKeyEnvironment DefaultSigningKeyEnvironment();
+
+// The key, certificate and hash the frame hands its core.
+struct SigningKey {
+  IPKIPrivateKey* pKey;
+  IPKICertificate* pCertificate;
+  ULONGLONG qwHashKind;
+  DWORD dwHashSize;
+};
+
+// The core of one export: signs with the frame's key into `pOut` (a blob of
+// the formats adapter) and returns a code.
+using SigningCore = std::function<DWORD(const SigningKey& key, Blob* pOut)>;
+
+// RunSigningExport runs the frame around `core`: 1 not initialised; 50 no
+// key, key not usable (skipped in online-OCSP-first mode when
+// bSkipUsableInOCSPFirstMode) or a certificate that cannot sign; the core's
+// code; 6 when the result cannot be handed out. Every failure is reported
+// with the operation's text. The result goes out as a Base64 text when
+// ppszOut is given, else as bytes and length (freed with OVFreeMemory).
+DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
+                       const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength);
+
+// SigningInput: an export's input given as Base64 text or as bytes; a
+// decoded text is owned here and wiped and freed at scope end.
+class SigningInput {
+ public:
+  SigningInput() = default;
+  SigningInput(const SigningInput&) = delete;
+  SigningInput& operator=(const SigningInput&) = delete;
+  ~SigningInput();
+  // Read: the text when given, else the bytes. 0, or 33 (reported with the
+  // operation's failure text) when the text does not decode.
+  DWORD Read(SigningOperation operation, const char* pszText, const BYTE* pBytes, DWORD dwLength);
+  const Blob* Get() const { return &m_view; }
+
+ private:
+  Blob m_view = {0, nullptr};
+  Blob m_decoded = {0, nullptr};
+};
+
+#endif
