@@ -12,7 +12,7 @@
 #include "certificates/CertificateFinders.h"
 #include "certificates/TrustedListChecks.h"
 #include "cms/CryptoOperationsStartup.h"
-#include "cms/TimeStampCheck.h"
+#include "cms/TimeStampClient.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
@@ -431,15 +431,16 @@ DWORD GetSignerTimeCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, uint32
   if (bStamped) {
     IPKICertificate* pTSA = pTSACertificate;
     TimeStampImprint imprint = {};
-    DWORD r = CheckTimeStampToken(nullptr, nullptr, nullptr, &token.b, &time, &imprint, flags,
-                                  pTSA != nullptr ? &pTSA : nullptr);
+    DWORD r = CheckTimeStampToken(nullptr, nullptr, nullptr, &token.b, &time, &imprint.dwHashKind,
+                                  &imprint.dwHashSize, imprint.hash, flags, pTSA != nullptr ? &pTSA : nullptr);
     if (r != 0)
       return r;
     if (pImprint)
       *pImprint = imprint;
     dwIsTimeStamp = 1;
     dwAvailable = 1;
-    dwVerified = (flags & kVerifyTimeStampsFully) ? 1 : 0;
+    // The token check verifies the token's signature and its server's certificate.
+    dwVerified = 1;
   } else if (flags & kVerifyNowWithoutStamp) {
     GetSystemTime(&time);
   } else {
@@ -483,10 +484,16 @@ DWORD GetSignerSignatureTimeStampCore(IPKISignedData* pSignedData, DWORD dwSigne
     *pdwAvailable = dwCount != 0 ? 1 : 0;
   if (dwCount == 0)
     return 0;
-  const DWORD r = CheckTimeStampToken(nullptr, nullptr, nullptr, &token.b, pTime, pImprint, flags, ppTSACertificate);
-  if (r == 0 && pdwVerified)
-    *pdwVerified = (flags & kVerifyTimeStampsFully) ? 1 : 0;
-  return r;
+  TimeStampImprint imprint = {};
+  const DWORD r = CheckTimeStampToken(nullptr, nullptr, nullptr, &token.b, pTime, &imprint.dwHashKind,
+                                      &imprint.dwHashSize, imprint.hash, flags, ppTSACertificate);
+  if (r != 0)
+    return r;
+  if (pImprint)
+    *pImprint = imprint;
+  if (pdwVerified)
+    *pdwVerified = 1;
+  return 0;
 }
 
 DWORD CheckTimeStampImprint(IPKISignedData* pSignedData, DWORD dwSignerIndex, IPKICertificate* pCertificate,

@@ -72,7 +72,7 @@ DWORD VerifySignerCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, const S
 // GetSignerTimeCore: the signer's time and whether it is a content time
 // stamp's. *pdwTimeAvailable (may be null) is 1 when the signature carries a
 // time; *pdwVerified (may be null) is 1 only when that time comes from a
-// token checked fully (kVerifyTimeStampsFully). pImprint (may be null)
+// token whose signature and server certificate were checked. pImprint (may be null)
 // receives what the content time stamp covers. pTSACertificate may name the
 // time-stamp server's certificate already checked.
 DWORD GetSignerTimeCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, uint32_t* pdwTimeAvailable,
@@ -134,9 +134,9 @@ inline DWORD VerifySignedDataHashECDSA(const Blob* pSign, const BYTE* pHash64, I
                                  dwSignerIndex, pGivenTime, bOffline, bSecondOption);
 }
 
-// GetSignerTime and GetSignerSignatureTimeStamp read a signer's times
-// without checking the tokens: *pdwVerified (may be null) is then 0, and
-// callers must not present such a time as verified.
+// GetSignerTime and GetSignerSignatureTimeStamp read a signer's times;
+// *pdwVerified (may be null) tells whether a time stamp's token was checked,
+// and callers present a time stamp's time as verified only then.
 DWORD GetSignerTime(const Blob* pSign, uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, DWORD dwSignerIndex,
                     uint32_t* pdwTimeAvailable, IPKISignedData* pDecoded, uint32_t* pdwVerified);
 DWORD GetSignerSignatureTimeStamp(const Blob* pSign, DWORD dwSignerIndex, IPKISignedData* pDecoded,
