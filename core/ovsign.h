@@ -398,6 +398,44 @@ OVSIGN_API OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DW
 OVSIGN_API OVErrorCode OVHashDataContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength);
 OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
 
+
+/* ---- Signing with the current key ---------------------------------------- */
+/* The signing exports sign with the private key read last (and its own
+ * certificate) under the national algorithm, with the hash the certificate
+ * names (GOST 34.311 or DSTU 7564), as CMS signed data at the signing level
+ * of the run-time parameter "SignType". The signature goes out as a Base64
+ * text (*ppszSign) when ppszSign is given, else as *ppSign and
+ * *pdwSignLength; freed with OVFreeMemory. 50 without a read key or a usable
+ * own certificate; 33 an input that cannot be read; the certificate check's
+ * and the time-stamp codes; nothing is handed out on failure.
+ * OVSignData signs detached with the certificate in the signature;
+ * OVSignDataInternal puts the data inside (the certificate when
+ * bAddCertificate). OVSignFile writes the DER signature of a file (detached
+ * when bExternal) to pszSignFile (2 for a file that cannot be read or
+ * written; 65534 for a data file of 52,428,800 bytes or more). OVSignHash
+ * signs a 32-byte GOST 34.311 hash (Base64 pszHash or pHash, 33 for another
+ * length). The Append forms add the current key's signer to a previous
+ * signature (33 when its certificate signed it already); OVAppendSignInternal
+ * signs the data inside the previous signature. */
+OVSIGN_API OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
+                                  DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVSignDataInternal(BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,
+                                          char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVSignFile(const char* pszDataFile, const char* pszSignFile, BOOL bExternal);
+OVSIGN_API OVErrorCode OVSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSign,
+                                  BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVAppendSign(const BYTE* pData, DWORD dwDataLength, const char* pszPreviousSign,
+                                    const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
+                                    BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVAppendSignInternal(BOOL bAddCertificate, const char* pszPreviousSign,
+                                            const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
+                                            BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVAppendSignFile(const char* pszDataFile, const char* pszPreviousSignFile,
+                                        const char* pszSignFile, BOOL bExternal);
+OVSIGN_API OVErrorCode OVAppendSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
+                                        const char* pszPreviousSign, const BYTE* pPreviousSign,
+                                        DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
+                                        DWORD* pdwSignLength);
 /* ---- Verifying signatures ------------------------------------------------ */
 /* OrvelSignInfo tells who signed and when. Texts are Windows-1251 (or UTF-8
  * with "StringEncoding" 65001), owned by the record and freed with
