@@ -1,17 +1,20 @@
 // The one-shot C exports that sign with the library's current key under the
-// national algorithm: data, a ready GOST 34.311 hash, a file, and the append
-// forms that add the current key's signer to an existing signature. Each
+// national algorithm (OVSignData also with an RSA or ECDSA key): data, a
+// ready GOST 34.311 hash, a file, and the append forms that add the current key's signer to an existing signature. Each
 // runs in the signing-export frame around a key-held core. Inputs are read
 // before the frame, so that a bad input is reported once, with its own text.
 
 #include <cstring>
 
 #include "SecureWipe.h"
+#include "cms/CryptoServices.h"
 #include "cms/DataProtection.h"
+#include "cms/InternationalSigning.h"
 #include "cms/LargeFiles.h"
 #include "cms/SignedDataBuilder.h"
 #include "cms/SigningExportFrame.h"
 #include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "frame/ExportGuard.h"
 #include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
@@ -33,6 +36,11 @@ struct FileBytes {
   bool Read(const char* pszPath, int resultIfEmpty) { return ReadFileData(pszPath, &pData, &dwSize, resultIfEmpty); }
   Blob AsBlob() const { return {dwSize, pData}; }
 };
+
+DWORD ReportCode(const char* pszMessage, DWORD dwCode) {
+  ReportError(pszMessage, dwCode, FALSE);
+  return dwCode;
+}
 
 DWORD ReportFileError(const char* pszMessage) {
   ReportError(pszMessage, 0, FALSE);
@@ -76,12 +84,50 @@ DWORD SignIntoFile(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, 
   return bWritten ? 0 : ReportFileError(OV_TEXT("Виникла помилка при записі файла з підписом"));
 }
 
+// The key kind of the current key's own certificate; 0 without one.
+DWORD CurrentCertificateKind() {
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  DWORD dwKind = 0;
+  if (!TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate) || pCertificate == nullptr ||
+      pCertificate->GetPublicKeyKind(&dwKind) != 0)
+    return 0;
+  return dwKind;
+}
+
+// OVSignData with an RSA or ECDSA current key: detached, with the
+// certificate, the frame's key steps without the national hash choice.
+DWORD SignDataInternational(DWORD dwKind, const Blob& data, char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
+  const SigningTexts& texts = SigningTextsOf(SigningOperation::Data);
+  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  if (!env.GetCurrentKey(&pKey, &pCertificate) || pKey == nullptr || pCertificate == nullptr)
+    return ReportCode(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  if (!env.IsOnlineOCSPFirstMode() && env.CheckPrivateKeyUsable() != 0)
+    return ReportCode(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
+  if (!HasResultOutput(ppszSign, ppSign, pdwSignLength))
+    return ReportCode(texts.pszFailure, OV_ERROR_BAD_PARAMETER);
+  Blob out = {0, nullptr};
+  DWORD r = dwKind == PKI_KEY_RSA ? SignDataRSAWithKey(pKey, pCertificate, &data, TRUE, &out, TRUE, FALSE)
+                                  : SignDataECDSAWithKey(pKey, pCertificate, &data, TRUE, &out, TRUE, FALSE);
+  if (r == 0)
+    r = HandOutResult(out.data, out.length, ppszSign, ppSign, pdwSignLength);
+  ThePKIFormats()->FreeBlob(&out);
+  return r == 0 ? 0 : ReportCode(texts.pszFailure, r);
+}
+
 }  // namespace
 
 OV_EXPORT OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
                                  DWORD* pdwSignLength) {
   return OVGuard([&]() -> DWORD {
+    if (!OVCheckInitialized())
+      return OV_ERROR_NOT_INITIALIZED;
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
+    const DWORD dwKind = CurrentCertificateKind();
+    if (dwKind == PKI_KEY_RSA || dwKind == PKI_KEY_ECDSA)
+      return SignDataInternational(dwKind, data, ppszSign, ppSign, pdwSignLength);
     return RunSigningExport(
         SigningOperation::Data, TRUE, FALSE,
         [&](const SigningKey& k, Blob* pOut) {

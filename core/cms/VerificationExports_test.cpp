@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "RefHolder.h"
 #include "certificates/CertificateCheck.h"
+#include "cms/SigningExportFrame.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "cms/VerificationPKITestSupport.h"
 #include "frame/FrameText.h"
 #include "ovsign.h"
@@ -315,6 +319,52 @@ TEST_F(VerifyOnTime, WithoutATimeTheServerIsAsked) {
                                nullptr),
             0u);
   EXPECT_EQ(s_dwOCSPAsked, 1u);
+}
+
+// The current key an openssl user's: what OVSignData makes verifies in
+// openssl and here.
+IPKIPrivateKey* s_pKey = nullptr;
+IPKICertificate* s_pCertificate = nullptr;
+
+TEST_F(VerifyExports, SignedWithRSAAndECDSAKeysVerifiesInOpenSSL) {
+  const SigningKeyEnvironment saved = TheSigningKeyEnvironment();
+  TheSigningKeyEnvironment() = {[](IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) -> BOOL {
+                                  *ppKey = s_pKey;
+                                  *ppCertificate = s_pCertificate;
+                                  return TRUE;
+                                },
+                                [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+  for (const char* key : {"rsa", "ec"}) {
+    SCOPED_TRACE(key);
+    const Bytes der = s_pki->Read(std::string(key) + ".der"), p8 = s_pki->Read(std::string(key) + ".p8");
+    Blob c = {der.size(), const_cast<BYTE*>(der.data())}, k = {p8.size(), const_cast<BYTE*>(p8.data())};
+    ov::RefHolder<IPKICertificate> certificate;
+    ov::RefHolder<IPKIPrivateKey> privateKey;
+    ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&c, certificate.out()));
+    ASSERT_EQ(ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
+                                                                 privateKey.outVoid()),
+              0u);
+    ASSERT_EQ(privateKey->LoadPrivateKeyInfo(&k), 0u);
+    s_pKey = privateKey.get();
+    s_pCertificate = certificate.get();
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(OVSignData(kContent.data(), kContent.size(), nullptr, &p, &n), 0u);
+    const Bytes sign(p, p + n);
+    OVFreeMemory(p);
+    OrvelSignInfo info = {};
+    EXPECT_EQ(VerifyDetached(sign, kContent, &info), 0u);
+    EXPECT_EQ(info.isFilled, 1u);
+    OVFreeSignInfo(&info);
+    s_pki->Folder().Write("made.der", sign);
+    EXPECT_TRUE(s_pki->Run("openssl cms -verify -binary -inform DER -in made.der -content content.bin "
+                           "-CAfile roots.pem -out /dev/null"));
+    EXPECT_FALSE(s_pki->Run("openssl cms -verify -binary -inform DER -in made.der -content make.sh "
+                            "-CAfile roots.pem -out /dev/null"));
+  }
+  s_pKey = nullptr;
+  s_pCertificate = nullptr;
+  TheSigningKeyEnvironment() = saved;
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ for n in rsa ec revoked nocrl; do
   openssl req -new $K -nodes -keyout $n.key -out $n.csr -subj "/CN=Verify $n"
   openssl ca -batch -config $ca.cnf -extensions $ext -in $n.csr -out $n.pem -notext
   openssl x509 -in $n.pem -outform DER -out $n.der
+  openssl pkcs8 -topk8 -nocrypt -in $n.key -outform DER -out $n.p8
 done
 openssl ca -config ecroot.cnf -revoke revoked.pem -crl_reason keyCompromise
 for ca in rsaroot ecroot; do
