@@ -33,6 +33,11 @@ constexpr DWORD kBadSignature = OV_ERROR_BAD_SIGNATURE;
 constexpr DWORD kBadCertificate = OV_ERROR_BAD_CERTIFICATE;
 constexpr DWORD kNotFound = OV_ERROR_CERTIFICATE_NOT_FOUND;
 
+// The formats adapter while the crypto-operations layer runs; null otherwise.
+SPKIFormats* RunningFormats() {
+  return IsCryptoOperationsInitialized() ? ThePKIFormats() : nullptr;
+}
+
 // An adapter blob freed (and wiped) at scope end.
 struct AdapterBlob {
   SPKIFormats* pFormats;
@@ -301,8 +306,8 @@ DWORD VerifySignedDataCore(const Blob* pSignedData, IPKISignedData* pDecoded, DW
                            VerificationFlags flags, Blob* pData, const BYTE* pHash, DWORD dwHashSize,
                            IPKICertificate** ppCertificate, uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime,
                            Blob* pEncodedCertificate, IPKICertificate** ppCompanion, const SYSTEMTIME* pGivenTime) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   IPKICertificate* pLocal = nullptr;
   IPKICertificate** pp = ppCertificate != nullptr ? ppCertificate : &pLocal;
@@ -318,8 +323,8 @@ DWORD VerifySignedDataCore(const Blob* pSignedData, IPKISignedData* pDecoded, DW
 DWORD VerifySignerCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, const SYSTEMTIME* pCheckTime,
                        IPKICertificate** ppCertificate, Blob* pEncodedCertificate, IPKICertificate** ppCompanion,
                        VerificationFlags flags) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   if (pSignedData == nullptr || ppCertificate == nullptr)
     return kDataFormat;
@@ -409,8 +414,8 @@ DWORD GetSignerTimeCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, uint32
                         uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, TimeStampImprint* pImprint,
                         const SYSTEMTIME* pGivenTime, VerificationFlags flags, IPKICertificate* pTSACertificate,
                         uint32_t* pdwVerified) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   if (pSignedData == nullptr)
     return kDataFormat;
@@ -466,8 +471,8 @@ DWORD GetSignerTimeCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, uint32
 DWORD GetSignerSignatureTimeStampCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, uint32_t* pdwAvailable,
                                       SYSTEMTIME* pTime, TimeStampImprint* pImprint, VerificationFlags flags,
                                       IPKICertificate** ppTSACertificate, uint32_t* pdwVerified) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   if (ppTSACertificate != nullptr)
     *ppTSACertificate = nullptr;
@@ -498,8 +503,8 @@ DWORD GetSignerSignatureTimeStampCore(IPKISignedData* pSignedData, DWORD dwSigne
 
 DWORD CheckTimeStampImprint(IPKISignedData* pSignedData, DWORD dwSignerIndex, IPKICertificate* pCertificate,
                             DWORD dwKind, const TimeStampImprint& imprint, DWORD dwKeyKind) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   SignerRef signer;
   if (pSignedData == nullptr || pSignedData->GetSigner(dwSignerIndex, signer.out()) != 0 || !signer)
@@ -598,8 +603,8 @@ DWORD VerifySignedDataHashRSA(const Blob* pSign, const BYTE* pHash64, IPKICertif
 
 DWORD GetSignerTime(const Blob* pSign, uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, DWORD dwSignerIndex,
                     uint32_t* pdwTimeAvailable, IPKISignedData* pDecoded, uint32_t* pdwVerified) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   SignedDataOfCall sd;
   if (DWORD r = sd.Take(pFormats, pSign, pDecoded, 0))
@@ -611,8 +616,8 @@ DWORD GetSignerTime(const Blob* pSign, uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTi
 DWORD GetSignerSignatureTimeStamp(const Blob* pSign, DWORD dwSignerIndex, IPKISignedData* pDecoded,
                                   uint32_t* pdwAvailable, SYSTEMTIME* pTime, IPKICertificate** ppTSACertificate,
                                   uint32_t* pdwVerified) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   SignedDataOfCall sd;
   if (DWORD r = sd.Take(pFormats, pSign, pDecoded, 0))
@@ -623,8 +628,8 @@ DWORD GetSignerSignatureTimeStamp(const Blob* pSign, DWORD dwSignerIndex, IPKISi
 
 DWORD GetSignedDataSignerCertificate(const Blob* pSign, IPKICertificate** ppCertificate, DWORD dwSignerIndex,
                                      IPKISignedData* pDecoded) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   if (ppCertificate == nullptr)
     return kBadParameter;
@@ -636,15 +641,15 @@ DWORD GetSignedDataSignerCertificate(const Blob* pSign, IPKICertificate** ppCert
 }
 
 DWORD IsSignedDataBlob(const Blob* pBlob) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   return pBlob != nullptr && pFormats->DecodeSignedDataAny(0, pBlob, nullptr, nullptr, nullptr) ? 0 : kDataFormat;
 }
 
 DWORD IsSignedDataDetached(const Blob* pBlob, BOOL* pbDetached) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return kNotInitialized;
   BOOL bContent = FALSE;
   if (pBlob == nullptr || pbDetached == nullptr ||
@@ -656,14 +661,13 @@ DWORD IsSignedDataDetached(const Blob* pBlob, BOOL* pbDetached) {
 
 BOOL FillSignInfoRecord(OrvelSignInfo* pInfo, IPKICertificate* pCertificate, BOOL bTimeAvailable, BOOL bIsTimeStamp,
                         const SYSTEMTIME* pTime) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
     return FALSE;
   return pFormats->FillSignInfo(pInfo, pCertificate, bTimeAvailable, bIsTimeStamp, pTime);
 }
 
 void FreeSignInfoRecord(OrvelSignInfo* pInfo) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (IsCryptoOperationsInitialized() && pFormats != nullptr)
+  if (SPKIFormats* pFormats = RunningFormats())
     pFormats->FreeSignInfo(pInfo);
 }
