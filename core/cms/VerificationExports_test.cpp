@@ -17,6 +17,7 @@
 
 #include "RefHolder.h"
 #include "certificates/CertificateCheck.h"
+#include "cms/SignatureVerification.h"
 #include "cms/SigningExportFrame.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -365,6 +366,68 @@ TEST_F(VerifyExports, SignedWithRSAAndECDSAKeysVerifiesInOpenSSL) {
   s_pKey = nullptr;
   s_pCertificate = nullptr;
   TheSigningKeyEnvironment() = saved;
+}
+
+// The core and its helpers below the exports.
+TEST_F(VerifyExports, CoreChoosesTheSignerAndTellsTheTimes) {
+  const Bytes detached = Signature("rsa", false), attached = Signature("rsa", true), rsa = s_pki->Read("rsa.der");
+  Blob d = {detached.size(), const_cast<BYTE*>(detached.data())};
+  Blob a = {attached.size(), const_cast<BYTE*>(attached.data())};
+  Blob c = {rsa.size(), const_cast<BYTE*>(rsa.data())};
+  Blob content = {kContent.size(), const_cast<BYTE*>(kContent.data())};
+  ov::RefHolder<IPKICertificate> certificate;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&c, certificate.out()));
+
+  // The signer of a certificate: none given is a bad parameter.
+  IPKICertificate* pNone = nullptr;
+  EXPECT_EQ(VerifySignedDataCore(&d, nullptr, kSignerOfCertificate, kVerifyData, &content, nullptr, 0, &pNone,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr),
+            2u);
+  IPKICertificate* pGiven = certificate.get();
+  uint32_t dwIsTimeStamp = 7;
+  SYSTEMTIME time = {};
+  EXPECT_EQ(VerifySignedDataCore(&d, nullptr, kSignerOfCertificate, kVerifyData | kVerifyCheckCertificate, &content,
+                                 nullptr, 0, &pGiven, &dwIsTimeStamp, &time, nullptr, nullptr, nullptr),
+            0u);
+  EXPECT_EQ(pGiven, certificate.get());
+  EXPECT_EQ(dwIsTimeStamp, 0u);
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  EXPECT_EQ(time.wYear, now.wYear);
+  // Hash mode over a signature that carries its data.
+  BYTE hash[64] = {};
+  EXPECT_EQ(VerifySignedDataHashRSA(&a, hash, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, FALSE, FALSE),
+            33u);
+
+  EXPECT_EQ(IsSignedDataBlob(&d), 0u);
+  EXPECT_EQ(IsSignedDataBlob(&content), 33u);
+  BOOL bDetached = FALSE;
+  EXPECT_EQ(IsSignedDataDetached(&d, &bDetached), 0u);
+  EXPECT_TRUE(bDetached);
+  EXPECT_EQ(IsSignedDataDetached(&a, &bDetached), 0u);
+  EXPECT_FALSE(bDetached);
+  EXPECT_EQ(IsSignedDataDetached(&content, &bDetached), 33u);
+
+  // The signing time, read without a time stamp: available, not a time stamp's.
+  uint32_t dwAvailable = 0, dwVerified = 7;
+  dwIsTimeStamp = 7;
+  EXPECT_EQ(GetSignerTime(&a, &dwIsTimeStamp, &time, 0, &dwAvailable, nullptr, &dwVerified), 0u);
+  EXPECT_EQ(dwAvailable, 1u);
+  EXPECT_EQ(dwIsTimeStamp, 0u);
+  EXPECT_EQ(dwVerified, 0u);
+  EXPECT_EQ(GetSignerSignatureTimeStamp(&a, 0, nullptr, &dwAvailable, &time, nullptr, &dwVerified), 0u);
+  EXPECT_EQ(dwAvailable, 0u);
+  EXPECT_EQ(GetSignerTime(&content, &dwIsTimeStamp, &time, 0, &dwAvailable, nullptr, nullptr), 33u);
+
+  ov::RefHolder<IPKICertificate> found;
+  ASSERT_EQ(GetSignedDataSignerCertificate(&a, found.out(), 0, nullptr), 0u);
+  EXPECT_TRUE(ThePKIFormats()->CompareSignerWithCertificate(nullptr, found.get()) == FALSE);
+  OrvelSignInfo info = {};
+  ASSERT_TRUE(FillSignInfoRecord(&info, found.get(), TRUE, FALSE, &time));
+  const char* cn = info.subjCN;
+  EXPECT_STREQ(cn, "Verify rsa");
+  FreeSignInfoRecord(&info);
+  EXPECT_EQ(GetSignedDataSignerCertificate(&a, found.out(), 1, nullptr), 33u);
 }
 
 }  // namespace
