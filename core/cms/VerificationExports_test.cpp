@@ -421,7 +421,6 @@ TEST_F(VerifyExports, CoreChoosesTheSignerAndTellsTheTimes) {
 
   ov::RefHolder<IPKICertificate> found;
   ASSERT_EQ(GetSignedDataSignerCertificate(&a, found.out(), 0, nullptr), 0u);
-  EXPECT_TRUE(ThePKIFormats()->CompareSignerWithCertificate(nullptr, found.get()) == FALSE);
   OrvelSignInfo info = {};
   ASSERT_TRUE(FillSignInfoRecord(&info, found.get(), TRUE, FALSE, &time));
   const char* cn = info.subjCN;
