@@ -12,6 +12,7 @@ PACKAGES=(
   libxerces-c-dev libcurl4-openssl-dev
   libldap-dev slapd ldap-utils
   libxml-security-c-dev xmlsec1
+  softhsm2 opensc libp11-kit-dev
 )
 
 missing=()

@@ -781,6 +781,99 @@ OVSIGN_API void OVFreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
 OVSIGN_API OVErrorCode OVSaveCertificatesEx(const BYTE* pbCertificates, ULONGLONG qwLength, const BYTE* pbSecond,
                                             ULONGLONG qwSecondLength);
 
+/* ---- Key media ----------------------------------------------------------- */
+/* A key medium: a key-media type and a device of it, and the password of the
+ * medium (at most 64 characters and the zero byte). Type indexes 0, 1, ...
+ * name the types of the key-media library; with bit 62 set, the types
+ * applications registered; a negative index the file system, whose device
+ * index is a key-file list the library registered (never an address). */
+#pragma pack(push, 1)
+typedef struct OrvelKeyMedia {
+  DWORD dwTypeIndex;
+  DWORD dwDevIndex;
+  char szPassword[65];
+} OrvelKeyMedia;
+#pragma pack(pop)
+
+/* OVEnumKeyMediaTypes copies the name of the key-media type at an index
+ * (257 bytes) into pszTypeName; callers count from 0 until 7. -1 names the
+ * file system. 0; 1; 2 no buffer; 7 past the last type (not reported). */
+OVSIGN_API OVErrorCode OVEnumKeyMediaTypes(DWORD dwTypeIndex, char* pszTypeName);
+/* OVEnumKeyMediaDevices copies the name of a device of a type (257 bytes);
+ * for the file system the first file of the list, cut to 253 characters and
+ * "..." when longer. 0; 1; 2 no buffer or a list the library does not know;
+ * 7 past the last device (not reported); 17 the type cannot be had; 65534
+ * no key-media library. */
+OVSIGN_API OVErrorCode OVEnumKeyMediaDevices(DWORD dwTypeIndex, DWORD dwDevIndex, char* pszDevName);
+/* OVSetKeyMediaPassword cleans a medium and sets it up with the record's
+ * password; without a record the operator picks the medium and types the
+ * password. 0; 1; 12 cancelled; 17, 18, 23 and the other key-media codes. */
+OVSIGN_API OVErrorCode OVSetKeyMediaPassword(OrvelKeyMedia* pKeyMedia);
+/* OVSetKeyMediaUserPassword sets the user password of a medium with the
+ * record's password as the administrator's (the device's "SOExtension");
+ * without a record the operator picks the medium. 0; 1; 2 no user password;
+ * 12; 17; 18 refused; 65534 the device has no administrator. */
+OVSIGN_API OVErrorCode OVSetKeyMediaUserPassword(const char* pszUserPassword, OrvelKeyMedia* pKeyMedia);
+
+/* ---- Private keys ------------------------------------------------------- */
+/* OrvelOwnerInfo: whose certificate it is. Every text is a separate block
+ * the library allocates (an empty text when absent); a filled record is
+ * freed with OVFreeCertOwnerInfo. */
+#pragma pack(push, 4)
+typedef struct OrvelOwnerInfo {
+  int32_t isFilled;
+  char* issuer;
+  char* issuerCN;
+  char* serial;
+  char* subject;
+  char* subjCN;
+  char* subjOrg;
+  char* subjOrgUnit;
+  char* subjTitle;
+  char* subjState;
+  char* subjLocality;
+  char* subjFullName;
+  char* subjAddress;
+  char* subjPhone;
+  char* subjEMail;
+  char* subjDNS;
+  char* subjEDRPOUCode;
+  char* subjDRFOCode;
+} OrvelOwnerInfo;
+#pragma pack(pop)
+
+/* OVReadPrivateKey reads the library's current key from the medium of the
+ * record, else (null) from the medium of the key-media settings when their
+ * source type is 2, else from the medium the operator chooses (asked again
+ * after a failure until they cancel: 12, not reported). A key already read
+ * is kept when no medium, or the medium it came from, is named; another
+ * medium is read and replaces it once the new read has succeeded. The owner
+ * info (when given) is filled from the own certificate. 0 or a code. */
+OVSIGN_API OVErrorCode OVReadPrivateKey(const OrvelKeyMedia* pKeyMedia, OrvelOwnerInfo* pOwnerInfo);
+/* OVReadPrivateKeyBinary reads the current key from data: shorter than 64
+ * bytes, a medium text "type<separator>device"; else a key container opened
+ * with the password. A key already read is replaced once the new one and
+ * its own certificate were read. 0; 24 wrong password or no such medium;
+ * 50 the own certificate cannot be used; the store's codes. */
+OVSIGN_API OVErrorCode OVReadPrivateKeyBinary(const BYTE* pbData, DWORD dwDataLength, const char* pszPassword,
+                                              OrvelOwnerInfo* pOwnerInfo);
+/* OVReadPrivateKeyFile: OVReadPrivateKeyBinary with a file's contents; 2
+ * when the file cannot be read. */
+OVSIGN_API OVErrorCode OVReadPrivateKeyFile(const char* pszFileName, const char* pszPassword,
+                                            OrvelOwnerInfo* pOwnerInfo);
+/* OVIsPrivateKeyReaded: 1 when a key with its own certificate is read and
+ * its device (if any) is still there; 0 otherwise and when the library is
+ * not initialised. */
+OVSIGN_API BOOL OVIsPrivateKeyReaded(void);
+/* OVResetPrivateKey drops the current key, its device and own certificate,
+ * the second key, and ends the implicit stream operation. */
+OVSIGN_API void OVResetPrivateKey(void);
+/* OVGetPrivateKeyMedia lets the operator choose a medium and its password
+ * into the record (zeroed first): 0; 12 cancelled; 9 no dialog library. The
+ * Ex form hands the option to the dialog. */
+OVSIGN_API OVErrorCode OVGetPrivateKeyMedia(OrvelKeyMedia* pKeyMedia);
+OVSIGN_API OVErrorCode OVGetPrivateKeyMediaEx(DWORD dwOption, OrvelKeyMedia* pKeyMedia);
+
 #ifdef __cplusplus
 }
 #endif

@@ -263,6 +263,10 @@ DWORD NetInitialize(BOOL bShowProgress, DWORD dwCodePage) {
   return 0;
 }
 
+ICAConnectors* NetConnectors() {
+  return TakeConnectors().p;
+}
+
 void NetFinalize() {
   std::lock_guard<std::recursive_mutex> lock(NetMutex());
   if (s_State.qwRefCount == 0 || --s_State.qwRefCount != 0)

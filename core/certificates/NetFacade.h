@@ -67,6 +67,9 @@ DWORD NetInitialize(BOOL bShowProgress, DWORD dwCodePage);
 void NetFinalize();
 // NetIsInitialized: whether a reference is held.
 BOOL NetIsInitialized();
+// NetConnectors: the connectors interface while the facade is initialised,
+// else null (what the dialog library is handed).
+ICAConnectors* NetConnectors();
 
 // The connectors' settings: 1 when not initialised, 65534 when the
 // connectors are too old (below 8, 10, 11), 2 when they refuse, else 0.

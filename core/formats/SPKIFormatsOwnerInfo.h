@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "ovsign.h"
 #include "winport.h"
 
 class SPKIFormats;
@@ -33,12 +34,6 @@ struct IPKICertificate;
   char* subjEDRPOUCode;        \
   char* subjDRFOCode;
 
-#pragma pack(push, 4)
-struct OrvelOwnerInfo {
-  int32_t isFilled;
-  ORVEL_OWNER_INFO_TEXTS
-};
-#pragma pack(pop)
 
 static_assert(sizeof(OrvelOwnerInfo) == 140, "record layout of the C interface");
 static_assert(offsetof(OrvelOwnerInfo, subjDRFOCode) == 132, "record layout of the C interface");

@@ -1,50 +1,74 @@
 #include "keys/KeyMediaStartup.h"
 
+#include <new>
+
 #include "frame/LibraryState.h"
+#include "keys/CAKMExtension.h"
+#include "keys/KM.h"
+#include "keys/KeyFileLists.h"
+#include "keys/KeyMediaPasswordCache.h"
+#include "keys/CurrentPrivateKey.h"
 
 namespace {
 
-typedef DWORD (*KMFinalizeProc)();
-
 DWORD s_dwKeyMediaRefCount = 0;
-KMFinalizeProc s_pfnKMFinalize = nullptr;
+KM* s_pKM = nullptr;
+CAKMExtension* s_pKMExtension = nullptr;
+
+void DestroyAll() {
+  if (s_pKMExtension != nullptr)
+    s_pKMExtension->Release();
+  s_pKMExtension = nullptr;
+  DestroyKeyMediaPasswordCaches();
+  ClearKeyFileLists();
+  if (s_pKM != nullptr) {
+    s_pKM->Unload();
+    delete s_pKM;
+  }
+  s_pKM = nullptr;
+}
 
 } // namespace
 
-// TODO: the KM object over tokenio, the two password caches and the
-// key-media extension object CAKMExtension.
 DWORD KeyMediaInitialize(DWORD dwFlags) {
+  // Software mode starts nothing and takes no reference.
   if ((dwFlags & OV_INIT_KEY_MEDIA_SOFTWARE) != 0)
     return 0;
-  if (s_dwKeyMediaRefCount != 0) {
-    s_dwKeyMediaRefCount++;
-    return 0;
+  if (s_dwKeyMediaRefCount == 0) {
+    s_pKM = new (std::nothrow) KM();
+    if (s_pKM == nullptr || !s_pKM->Load()) {
+      delete s_pKM;
+      s_pKM = nullptr;
+      return OV_ERROR_LOAD_LIBRARIES;
+    }
+    s_pKMExtension = new (std::nothrow) CAKMExtension();
+    if (s_pKMExtension == nullptr || !CreateKeyMediaPasswordCaches()) {
+      DestroyAll();
+      return OV_ERROR_LOAD_LIBRARIES;
+    }
   }
-  HMODULE hModule = LoadLibrary(TheOutsideLibraries().KeyMediaLibrary.pszFileName);
-  if (hModule == nullptr)
-    return 3;
-  if (GetProcAddress(hModule, "KMEnumDeviceTypes") == nullptr || GetProcAddress(hModule, "KMGetInterface") == nullptr) {
-    FreeLibrary(hModule);
-    return 3;
-  }
-  s_pfnKMFinalize = reinterpret_cast<KMFinalizeProc>(GetProcAddress(hModule, "KMFinalize"));
-  TheOutsideLibraries().KeyMediaLibrary.hModule = hModule;
-  TheOutsideLibraries().KeyMediaLibrary.dwLoadCount = 1;
-  s_dwKeyMediaRefCount = 1;
+  s_dwKeyMediaRefCount++;
   return 0;
 }
 
 void KeyMediaFinalize() {
-  if (s_dwKeyMediaRefCount == 0 || --s_dwKeyMediaRefCount != 0)
+  if (s_dwKeyMediaRefCount == 0)
     return;
-  if (s_pfnKMFinalize != nullptr)
-    s_pfnKMFinalize();
-  s_pfnKMFinalize = nullptr;
-  FreeLibrary(TheOutsideLibraries().KeyMediaLibrary.hModule);
-  TheOutsideLibraries().KeyMediaLibrary.hModule = nullptr;
-  TheOutsideLibraries().KeyMediaLibrary.dwLoadCount = 0;
+  if (--s_dwKeyMediaRefCount != 0)
+    return;
+  DestroyAll();
 }
 
-// TODO: ReleasePrivateKey on s_pPrivateKey and the Tessgate key, release the
-// own certificate objects and free the cached own-parameters blob.
-void ReleaseCurrentPrivateKey() {}
+bool KeyMediaStarted() {
+  return s_dwKeyMediaRefCount != 0;
+}
+
+KM* TheKM() {
+  return s_pKM;
+}
+
+CAKMExtension* TheKMExtension() {
+  return s_pKMExtension;
+}
+
+void ReleaseCurrentPrivateKey() { ResetCurrentPrivateKey(); }

@@ -5,21 +5,35 @@
 
 #include <new>
 
+#include "certificates/FSCRLs.h"
+#include "certificates/FSCertificates.h"
+#include "certificates/FileStoreStartup.h"
+#include "certificates/NetFacade.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/GUILibrary.h"
+#include "keys/CAKMExtension.h"
+#include "keys/KM.h"
+#include "keys/KeyMediaStartup.h"
 #include "settings/CASettings.h"
 #include "settings/EventsLogStartup.h"
 #include "settings/SettingsStartup.h"
 
 namespace {
 
-// TODO: the key-media library object, the connectors, the LDAP client, the
-// certificate and CRL stores, the key-media extensions and the private-key
-// manager, as their subsystems come.
+// TODO: the LDAP client and the private-key manager, as their subsystems
+// come.
 void FillBlock(GUIParameterBlock* pBlock) {
+  pBlock->pKeyMedia = static_cast<IKM*>(TheKM());
   pBlock->pFormats = static_cast<ISPKIFormats*>(ThePKIFormats());
+  pBlock->pConnectors = NetConnectors();
   pBlock->pSettings = static_cast<ICASettings*>(TheSettingsCaches().pCASettings);
+  pBlock->pCertificates = static_cast<IFSCertificates*>(TheStoreCertificates());
+  pBlock->pCRLs = static_cast<IFSCRLs*>(TheStoreCRLs());
+}
+
+void* KeyMediaExtensions() {
+  return static_cast<ICAKMExtension*>(TheKMExtension());
 }
 
 // The dialog library's key-medium records are the settings' records.
@@ -90,6 +104,7 @@ void* CreateEventsLog() {
 const bool s_bRegistered = [] {
   GUIServiceObjects& objects = TheGUIServiceObjects();
   objects.FillBlock = FillBlock;
+  objects.KeyMediaExtensions = KeyMediaExtensions;
   objects.CreateEventsLog = CreateEventsLog;
   objects.GetKeyMediaSettings = GetKeyMedia;
   objects.GetKeyMediaFilesSettings = GetKeyMediaFiles;

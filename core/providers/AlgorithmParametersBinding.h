@@ -9,6 +9,7 @@
 
 class CSP;
 class CSPI;
+class IKeyDeviceI;
 
 // The key objects' parameter interfaces of asnforms, by position: every
 // asnforms object starts with AddRef, Release and QueryInterface.
@@ -80,6 +81,28 @@ struct AlgorithmParametersBinding {
   // a national key's parameter interface then keeps (kind 4). 2 when the
   // binding is unusable, 15 when the key refuses the new set.
   CSPResult InitializePRNG(const BYTE* pSBox, const BYTE* pSeed, const BYTE* pKey);
+
+  // For keys read from key media: with the facade's default set each goes
+  // to the facade's own operation; with a set of the key's own it works on
+  // that set and tells the key's parameter interface of the change (15 when
+  // it refuses). 2 when the binding is unusable or bound to the other facade.
+  // InitializePRNGEx (national) and InitializeCSPIPRNG (international) make
+  // the key's generator; a generator made into an own set is the set's, kind 4.
+  CSPResult InitializePRNGEx(DWORD dwMode, const BYTE* pSBox, const BYTE* pKey, const BYTE* pSeed);
+  CSPResult InitializeCSPIPRNG(const BYTE* pSBox, const BYTE* pSeed, const BYTE* pKey);
+  // The device's algorithm interface and random source (null clears); a
+  // random source is tested before it is kept (kind 1).
+  CSPResult SetKeyDevice(IKeyDevice* pKeyDevice);
+  CSPResult SetRandomSource(IRandomSource* pSource);
+  CSPResult SetCSPIKeyDevice(IKeyDeviceI* pKeyDevice);
+  CSPResult SetCSPIRandomSource(IRandomSource* pSource);
+  // IsKeyCompatible: 1 when the key object can take this binding's set (it
+  // answers the facade's parameter-set interface), or the binding uses the
+  // default set; else 0.
+  DWORD IsKeyCompatible(IPKIParameterObject* pKeyObject);
+  // FreePRNG frees the generator an own set holds and tells the key (kind
+  // 4); the facade's default generator is never freed.
+  void FreePRNG();
 
   // The operations below take the facade operation's arguments without the
   // set and return its result; 2 when the binding is unusable or bound to

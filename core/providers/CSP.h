@@ -47,6 +47,9 @@ class CSP final : private ProviderCore<CSPProviderFunctions, CSPOptionalFunction
   // The default generator (null until one is made); the binding of a key
   // without its own set takes it.
   HANDLE DefaultGenerator() const { return m_hDefaultGenerator; }
+  // FreeGenerator gives back a generator made into a key's own parameter
+  // set; the default generator is never freed here.
+  void FreeGenerator(HANDLE hGenerator);
   // The operations' names by position, from the same list as the
   // declarations.
   static const char* const s_szOperationNames[];

@@ -58,6 +58,8 @@ class CSPI final : private ProviderCore<CSPIProviderFunctions, CSPIOptionalFunct
   CSPIParameters* Parameters() { return &m_Parameters; }
   // The default generator (null until InitializePRNG has made one).
   HANDLE DefaultGenerator() const { return m_hDefaultGenerator; }
+  // FreeGenerator: as CSP's.
+  void FreeGenerator(HANDLE hGenerator);
   // The operations' names by position, from the same list as the
   // declarations.
   static const char* const s_szOperationNames[];

@@ -110,7 +110,10 @@ const RuntimeParameter s_Parameters[] = {
     {"ForbidChdir", RT_NOT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheLibraryState().SetForbidChdir(v), 0; }},
     {"ReturnNamedKeyError", RT_ANY, RT_BOOLEAN,
-     [](UINT v) -> DWORD { return TheRuntimeValues().bReturnNamedKeyError = v, 0; }},
+     [](UINT v) -> DWORD {
+       TheRuntimeValues().bReturnNamedKeyError = v;
+       return 0;
+     }},
     {"ForceUseTSPFromSettings", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheSettingsCaches().bForceUseTSPFromSettings = v, 0; }},
     {"LogEncoding", RT_ANY, RT_CODE_PAGE,
@@ -146,7 +149,10 @@ const RuntimeParameter s_Parameters[] = {
        return SetConnectorsValue(11, TheRuntimeHooks().SetLogEventsThreshold, &TheRuntimeValues().dwLogEventsThreshold, v);
      }},
     {"ForceFastHardwarePFX", RT_ANY, RT_BOOLEAN,
-     [](UINT v) -> DWORD { return TheRuntimeValues().bForceFastHardwarePFX = v, 0; }},
+     [](UINT v) -> DWORD {
+       TheRuntimeValues().bForceFastHardwarePFX = v;
+       return 0;
+     }},
     {"UseTessgatePrivateKey", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheRuntimeValues().bUseTessgatePrivateKey = v, 0; }},
     {"AllowInvalidCRLs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetAllowInvalidCRLs(v), 0; }},

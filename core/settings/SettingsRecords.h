@@ -5,6 +5,7 @@
 // them and CASettings reads and writes them.
 
 #include "frame/ProxySettingsRecord.h"
+#include "ovsign.h"
 #include "winport.h"
 
 #define OV_SETTINGS_FILE_STORE 0x1
@@ -114,12 +115,8 @@ struct ModeDTSettings {
   UINT bT;
 };
 
-// The C interface's key-medium record: only the indexes are stored.
-struct OrvelKeyMedia {
-  DWORD dwTypeIndex;
-  DWORD dwDevIndex;
-  char szPassword[65];
-};
+// The C interface's key-medium record (ovsign.h): only the indexes are
+// stored.
 #pragma pack(pop)
 
 static_assert(sizeof(OCSPAccessInfo) == 332, "responder record");

@@ -107,10 +107,16 @@ std::string Describe(const GUIParameterBlock* p) {
   std::string s = " flags=" + Hex(p->dwFlags);
   if (p->szText[0] != '\0')
     s += " text=" + std::string(p->szText, strnlen(p->szText, sizeof(p->szText)));
+  if (p->pKeyMedia != nullptr)
+    s += " keymedia";
   if (p->pFormats != nullptr)
     s += " formats";
+  if (p->pConnectors != nullptr)
+    s += " connectors";
   if (p->pSettings != nullptr)
     s += " settings";
+  if (p->pCertificates != nullptr && p->pCRLs != nullptr)
+    s += " stores";
   if (p->pKMExtension != nullptr)
     s += " extensions";
   return s;

@@ -172,6 +172,15 @@ BOOL FreeLibrary(HMODULE hLibModule) {
   return TRUE;
 }
 
+DWORD WPGetLibraryDirectory(LPSTR lpBuffer, DWORD nSize) {
+  return Guard<DWORD>(0, [&]() -> DWORD {
+    const std::string dir = SuiteDirectory();
+    if (dir.empty() || !lpBuffer || dir.size() + 1 > nSize) return 0;
+    std::memcpy(lpBuffer, dir.c_str(), dir.size() + 1);
+    return static_cast<DWORD>(dir.size());
+  });
+}
+
 DWORD WPGetLoadCount(HMODULE hModule) {
   std::lock_guard<std::mutex> lock(s_libraryLock);
   auto it = Libs().loadCounts.find(hModule);

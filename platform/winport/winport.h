@@ -410,6 +410,10 @@ WINPORT_API DWORD GetTickCount(void);
 WINPORT_API HMODULE LoadLibrary(LPCSTR lpLibFileName);
 WINPORT_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 WINPORT_API BOOL FreeLibrary(HMODULE hLibModule);
+/* WPGetLibraryDirectory: the directory that holds the suite's libraries
+ * (where libwinport.so lies), without a trailing '/'; the length copied, 0
+ * when it is not known or does not fit with its NUL. */
+WINPORT_API DWORD WPGetLibraryDirectory(LPSTR lpBuffer, DWORD nSize);
 /* WPGetLoadCount: how many loads of the library are outstanding (tests). */
 WINPORT_API DWORD WPGetLoadCount(HMODULE hModule);
 

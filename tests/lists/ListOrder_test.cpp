@@ -129,6 +129,48 @@ Entries DirectoryClientList() {
 #undef DIRECTORY_OP
 }
 
+// The key-media device type and its extensions.
+Entries IKMDeviceTypeList() {
+#define KM_OP(position, ret, name, params) {position, #name},
+#define KM_RESERVED(position) {position, ""},
+  return {
+#include "tokenio/IKMDeviceType.def"
+  };
+#undef KM_OP
+#undef KM_RESERVED
+}
+
+// One extension of KMExtensions.def, picked by its owner.
+Entries KMExtensionList(const std::string& owner) {
+  struct Line {
+    const char* owner;
+    long position;
+    const char* name;
+  };
+  static const Line lines[] = {
+#define KMX_IFACE_BEGIN(owner, text)
+#define KMX_IFACE_END(owner)
+#define KMX_OP(owner, position, ret, name, params) {#owner, position, #name},
+#define KMX_RESERVED(owner, position) {#owner, position, ""},
+#include "tokenio/KMExtensions.def"
+#undef KMX_IFACE_BEGIN
+#undef KMX_IFACE_END
+#undef KMX_OP
+#undef KMX_RESERVED
+  };
+  Entries entries;
+  for (const Line& line : lines)
+    if (owner == line.owner) entries.push_back({line.position, line.name});
+  return entries;
+}
+
+Entries NamedKeyExtensionList() { return KMExtensionList("NamedKeyExtension"); }
+Entries InterfaceExtensionList() { return KMExtensionList("InterfaceExtension"); }
+Entries DeviceInfoExtensionList() { return KMExtensionList("DeviceInfoExtension"); }
+Entries SOExtensionList() { return KMExtensionList("SOExtension"); }
+Entries AliasExtensionList() { return KMExtensionList("AliasExtension"); }
+Entries ClientsExtensionList() { return KMExtensionList("ClientsExtension"); }
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -173,7 +215,14 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IFSCRLs", IFSCRLsList, 25},
                                            ListCase{"IFSTSLs", IFSTSLsList, 19},
                                            ListCase{"CAConnectors", CAConnectorsList, 12},
-                                           ListCase{"DirectoryClient", DirectoryClientList, 7}),
+                                           ListCase{"DirectoryClient", DirectoryClientList, 7},
+                                           ListCase{"IKMDeviceType", IKMDeviceTypeList, 11},
+                                           ListCase{"NamedKeyExtension", NamedKeyExtensionList, 7},
+                                           ListCase{"InterfaceExtension", InterfaceExtensionList, 2},
+                                           ListCase{"DeviceInfoExtension", DeviceInfoExtensionList, 5},
+                                           ListCase{"SOExtension", SOExtensionList, 2},
+                                           ListCase{"AliasExtension", AliasExtensionList, 2},
+                                           ListCase{"ClientsExtension", ClientsExtensionList, 9}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.

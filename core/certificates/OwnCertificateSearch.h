@@ -1,0 +1,17 @@
+#ifndef OVSIGN_CERTIFICATES_OWNCERTIFICATESEARCH_H
+#define OVSIGN_CERTIFICATES_OWNCERTIFICATESEARCH_H
+
+// The own certificate of a private key: the first certificate, in the order
+// of the key's keys, whose public-key identifier is one of the key's, valid
+// now, from the file store or else from the certificates kept with the key.
+// A national key's key-agreement certificate is linked to it as its
+// companion when one is found the same way.
+
+#include "certificates/TrustedListChecks.h"
+
+// FindOwnCertificate: 0 with the certificate (a new reference); 1 the store
+// services are not started; 49 the store cannot be read; 51 no certificate
+// of the key; 2 no key or no out argument.
+DWORD FindOwnCertificate(const TrustedListServices& services, IPKIPrivateKey* pKey, IPKICertificate** ppCertificate);
+
+#endif

@@ -1,0 +1,336 @@
+#include "keys/CurrentPrivateKey.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "RefHolder.h"
+#include "SecureWipe.h"
+#include "certificates/CRLChecks.h"
+#include "certificates/CertificateCheck.h"
+#include "certificates/CertificateDialogCheck.h"
+#include "certificates/CertificateValidity.h"
+#include "certificates/OwnCertificateSearch.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsOwnerInfo.h"
+#include "formats/SPKIFormatsText.h"
+#include "frame/FrameText.h"
+#include "frame/LibraryState.h"
+#include "frame/OperatorMessages.h"
+#include "keys/KeyMediaNames.h"
+#include "keys/PrivateKeyMediaAccess.h"
+#include "keys/PrivateKeyOpening.h"
+#include "providers/AlgorithmParametersBinding.h"
+#include "providers/CSPParametersData.h"
+#include "providers/ProviderStartup.h"
+#include "settings/CAEventsLog.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+IPKIPrivateKey* s_pPrivateKey = nullptr;
+IPKICertificate* s_pOwnCertificate = nullptr;
+IPKIPrivateKey* s_pTessgatePrivateKey = nullptr;
+IPKICertificate* s_pTessgateCertificate = nullptr;
+void (*s_pfnResetImplicitOperations)() = nullptr;
+// The medium the current key was read from (device types only).
+BOOL s_bKeyFromDevice = FALSE;
+DWORD s_dwKeyType = 0, s_dwKeyDevice = 0;
+
+const DWORD kKeyReadingEvent = 3;
+const DWORD kExpiryWarningDays = 10;
+
+void ReleaseCertificate(IPKICertificate*& pCertificate) {
+  if (pCertificate != nullptr)
+    pCertificate->Release();
+  pCertificate = nullptr;
+}
+
+void ReleaseKey(IPKIPrivateKey*& pKey) {
+  ReleasePrivateKey(pKey);
+  pKey = nullptr;
+}
+
+BOOL IsSilent() { return TheLibraryState().UIMode() ? FALSE : TRUE; }
+
+void TellNoKey() { ShowOperatorMessage(OV_TEXT("Особистий ключ не зчитано"), 0, nullptr, MB_ICONWARNING, FALSE); }
+
+// Whether the certificate of a key may be used now (see CheckPrivateKeyUsable).
+BOOL CheckKeyUsable(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD* pdwResult) {
+  DWORD dwDummy = 0;
+  DWORD& result = pdwResult ? *pdwResult : dwDummy;
+  if (pKey == nullptr || pCertificate == nullptr) {
+    result = OV_ERROR_BAD_CERTIFICATE;
+    TellNoKey();
+    return FALSE;
+  }
+  IPKICertificate* pChecked = pCertificate;
+  if (TheLibraryState().UIMode() && CheckPrivateKeyUsagePeriod(pCertificate) != 0) {
+    // The operator sees the certificate and decides.
+    result = CheckCertificateByDialog(&pChecked, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, FALSE, FALSE);
+    return result == 0 ? TRUE : FALSE;
+  }
+  result = CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr);
+  return result == 0 ? TRUE : FALSE;
+}
+
+BOOL WarnExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  if (pKey == nullptr || pCertificate == nullptr) {
+    TellNoKey();
+    return FALSE;
+  }
+  UINT bCertificateEnds = 0, bKeyEnds = 0;
+  if (CheckExpiresWithinDays(pCertificate, kExpiryWarningDays, &bCertificateEnds, &bKeyEnds) != 0) {
+    ReportError(OV_TEXT("Виникла помилка при визначенні строку чинності власного сертифіката та терміну дії "
+                        "особистого ключа"),
+                0, IsSilent());
+    return FALSE;
+  }
+  const char* pszText = nullptr;
+  if (bCertificateEnds && bKeyEnds)
+    pszText = OV_TEXT("Строк чинності власного сертифіката та термін дії особистого ключа закінчуються менше ніж "
+                      "за 10 днів");
+  else if (bCertificateEnds)
+    pszText = OV_TEXT("Строк чинності власного сертифіката закінчується менше ніж за 10 днів");
+  else if (bKeyEnds)
+    pszText = OV_TEXT("Термін дії зчитанного особистого ключа закінчується менше ніж за 10 днів");
+  if (pszText != nullptr)
+    ShowOperatorMessage(pszText, 0, nullptr, MB_ICONWARNING, FALSE);
+  return TRUE;
+}
+
+// Online-OCSP-first mode: the basic settings complete, store entries kept a
+// day, OCSP asked first, and not offline.
+bool IsOnlineOCSPFirstMode(BOOL* pbCheckCRLs) {
+  SettingsLock lock;
+  const SettingsCaches& c = TheSettingsCaches();
+  *pbCheckCRLs = c.FileStore.bCheckCRLs ? TRUE : FALSE;
+  return c.bBasicSettingsComplete && c.FileStore.dwExpireTime == 86400 && c.OCSP.bUse && c.OCSP.bBeforeFStore &&
+         !c.Mode.bOffline;
+}
+
+// The steps after a key was opened, on a key that is not yet current: its
+// own certificate into *ppCertificate (a reference) on success.
+DWORD CompleteKeyRead(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate, OrvelOwnerInfo* pOwnerInfo) {
+  *ppCertificate = nullptr;
+  if (!TheLibraryState().Initialized()) {
+    ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, IsSilent());
+    return OV_ERROR_NOT_INITIALIZED;
+  }
+  if (pOwnerInfo != nullptr)
+    pOwnerInfo->isFilled = 0;
+  IPKICertificate* pFound = nullptr;
+  DWORD r = FindOwnCertificate(TheTrustedListServices(), pKey, &pFound);
+  if (r != 0)
+    return r;
+  ov::RefHolder<IPKICertificate> own(pFound);
+  DWORD dwCheck = 0;
+  if (CheckKeyUsable(pKey, own.get(), &dwCheck)) {
+    if (!WarnExpiry(pKey, own.get()))
+      return OV_ERROR_BAD_CERTIFICATE;
+  } else if (AskOperator(OV_TEXT("Без діючого особистого ключа та чинного сертифіката підпис даних буде не "
+                                 "можливий.\nПродовжити?"),
+                         MB_YESNO, 0, IsSilent()) != IDYES) {
+    return dwCheck;
+  }
+  BOOL bCheckCRLs = FALSE;
+  if (IsOnlineOCSPFirstMode(&bCheckCRLs) && bCheckCRLs) {
+    r = DownloadCertificateCRLs(TheCRLServices(), own.get(), TRUE);
+    if (r != 0) {
+      ReportError(OV_TEXT("Виникла помилка при завантаженні СВС"), r, IsSilent());
+      return r;
+    }
+  }
+  if (pOwnerInfo != nullptr)
+    ThePKIFormats()->FillOwnerInfo(pOwnerInfo, own.get());
+  *ppCertificate = own.Detach();
+  return 0;
+}
+
+// The generator of a key opened from data: its own seed, else the
+// provider's standard S-box; then the national generator.
+DWORD SeedKeyGenerator(IPKIPrivateKey* pKey) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  CSP* pCSP = ProviderFacades::National();
+  if (pFormats == nullptr || pCSP == nullptr)
+    return OV_ERROR_CRYPTO;
+  IPKIGeneratorSeed* pSeed = nullptr;
+  if (pKey->GetGeneratorSeed(&pSeed) == 0 && pSeed != nullptr) {
+    pSeed->Release();
+    return pFormats->InitializeKeyPRNG(pKey) ? 0 : OV_ERROR_CRYPTO;
+  }
+  AlgorithmParametersBinding binding;
+  AlgorithmParametersBinding::BindCSP(&binding, pCSP, reinterpret_cast<IPKIParameterObject*>(pKey), 1, 0);
+  return binding.InitializePRNGEx(0, g_bStandardSBoxes[0], nullptr, nullptr) == CSP_OK ? 0 : OV_ERROR_CRYPTO;
+}
+
+// Makes the new key and certificate current, releasing what was current.
+void MakeCurrent(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  ReleaseCertificate(s_pOwnCertificate);
+  ReleaseKey(s_pPrivateKey);
+  ReleaseCertificate(s_pTessgateCertificate);
+  ReleaseKey(s_pTessgatePrivateKey);
+  s_pPrivateKey = pKey;
+  s_pOwnCertificate = pCertificate;
+  s_bKeyFromDevice = FALSE;
+}
+
+}  // namespace
+
+IPKIPrivateKey* GetCurrentPrivateKey() { return s_pPrivateKey; }
+IPKICertificate* GetOwnCertificate() { return s_pOwnCertificate; }
+IPKIPrivateKey* GetTessgatePrivateKey() { return s_pTessgatePrivateKey; }
+IPKICertificate* GetTessgateCertificate() { return s_pTessgateCertificate; }
+
+BOOL CheckPrivateKeyUsable(DWORD* pdwResult) { return CheckKeyUsable(s_pPrivateKey, s_pOwnCertificate, pdwResult); }
+
+DWORD CompletePrivateKeyRead(OrvelOwnerInfo* pOwnerInfo) {
+  IPKICertificate* pCertificate = nullptr;
+  DWORD r = CompleteKeyRead(s_pPrivateKey, &pCertificate, pOwnerInfo);
+  ReleaseCertificate(s_pOwnCertificate);
+  s_pOwnCertificate = pCertificate;
+  return r;
+}
+
+BOOL WarnOwnCertificateExpiry() { return WarnExpiry(s_pPrivateKey, s_pOwnCertificate); }
+
+void LogPrivateKeyRead(BOOL bHasMedium, DWORD dwTypeIndex, DWORD dwDeviceIndex, DWORD, IPKICertificate* pCertificate,
+                       const void*) {
+  std::string text(1025, '\0');
+  if (bHasMedium) {
+    FormatKeyMediumText(dwTypeIndex, dwDeviceIndex, &text[0], text.size());
+  } else {
+    CopyTextTruncated(OV_TEXT("Інф. про носій ос. ключа: відсутня"), &text[0], text.size());
+  }
+  // The key's certificate by its serial and issuer: the owner's personal
+  // codes stay out of the log.
+  SPKIFormats* pFormats = ThePKIFormats();
+  std::string issuer(kSPKITextBytes, '\0');
+  BYTE serial[20] = {};
+  char serialText[64] = {};
+  if (pCertificate != nullptr && pFormats != nullptr &&
+      pFormats->GetCertificateIssuerAndSerial(pCertificate, &issuer[0], serial, nullptr) &&
+      pFormats->FormatSerialHex(serial, FALSE, serialText)) {
+    std::string more = std::string(OV_TEXT(". Сертифікат: ")) + serialText + OV_TEXT(", видавець - ") + issuer.c_str();
+    std::string joined = std::string(text.c_str()) + more;
+    CopyTextTruncated(joined.c_str(), &text[0], text.size());
+  }
+  WriteEventsLog(kKeyReadingEvent, 0, nullptr, text.c_str(), TRUE);
+}
+
+namespace {
+
+// The key of data: a medium named by a short text, else a key container; not
+// yet current.
+DWORD OpenKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, IPKIPrivateKey** ppKey,
+                        DWORD* pdwTypeIndex, DWORD* pdwDeviceIndex) {
+  *ppKey = nullptr;
+  *pdwTypeIndex = 0;
+  *pdwDeviceIndex = 0;
+  if (pData == nullptr || pszPassword == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  if (dwLength < 64) {
+    DWORD dwType = 0, dwDevice = 0;
+    DWORD r = FindKeyMediumByText(reinterpret_cast<const char*>(pData), dwLength, &dwType, &dwDevice);
+    if (r == 0)
+      r = OpenPrivateKey(dwType, dwDevice, pszPassword, OV_KEY_KIND_USER, nullptr, ppKey, nullptr, nullptr, nullptr,
+                         nullptr);
+    if (r == 0) {
+      *pdwTypeIndex = dwType;
+      *pdwDeviceIndex = dwDevice;
+    }
+    return r;
+  }
+  SPKIFormats* pFormats = ThePKIFormats();
+  Blob container = {dwLength, const_cast<BYTE*>(pData)};
+  IPKIPrivateKey* pKey = nullptr;
+  if (pFormats == nullptr || !pFormats->OpenKeyContainer(&container, pszPassword, &pKey) || pKey == nullptr) {
+    ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), OV_ERROR_OPEN_PRIVATE_KEY, IsSilent());
+    return OV_ERROR_OPEN_PRIVATE_KEY;
+  }
+  if (const DWORD r = SeedKeyGenerator(pKey)) {
+    ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), r, IsSilent());
+    ReleaseKey(pKey);
+    return r;
+  }
+  *ppKey = pKey;
+  return 0;
+}
+
+}  // namespace
+
+DWORD ReadPrivateKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, DWORD* pdwTypeIndex,
+                               DWORD* pdwDeviceIndex) {
+  IPKIPrivateKey* pKey = nullptr;
+  DWORD dwType = 0, dwDevice = 0;
+  if (const DWORD r = OpenKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
+    return r;
+  MakeCurrent(pKey, nullptr);
+  if (pdwTypeIndex != nullptr)
+    *pdwTypeIndex = dwType;
+  if (pdwDeviceIndex != nullptr)
+    *pdwDeviceIndex = dwDevice;
+  return 0;
+}
+
+DWORD ReadCurrentPrivateKey(const BYTE* pData, DWORD dwLength, const char* pszPassword, OrvelOwnerInfo* pOwnerInfo) {
+  if (pOwnerInfo != nullptr)
+    pOwnerInfo->isFilled = 0;
+  IPKIPrivateKey* pKey = nullptr;
+  DWORD dwType = 0, dwDevice = 0;
+  if (const DWORD r = OpenKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
+    return r;
+  IPKICertificate* pCertificate = nullptr;
+  if (const DWORD r = CompleteKeyRead(pKey, &pCertificate, pOwnerInfo)) {
+    ReleaseKey(pKey);
+    return r;
+  }
+  MakeCurrent(pKey, pCertificate);
+  LogPrivateKeyRead(dwLength < 64, dwType, dwDevice, 0, pCertificate, nullptr);
+  return 0;
+}
+
+DWORD ReadCurrentPrivateKeyFromMedium(DWORD dwTypeIndex, DWORD dwDeviceIndex, const char* pszPassword,
+                                       OrvelOwnerInfo* pOwnerInfo) {
+  if (pOwnerInfo != nullptr)
+    pOwnerInfo->isFilled = 0;
+  IPKIPrivateKey* pKey = nullptr;
+  DWORD r = OpenPrivateKey(dwTypeIndex, dwDeviceIndex, pszPassword, OV_KEY_KIND_USER, nullptr, &pKey, nullptr,
+                           nullptr, nullptr, nullptr);
+  if (r != 0)
+    return r;
+  IPKICertificate* pCertificate = nullptr;
+  if ((r = CompleteKeyRead(pKey, &pCertificate, pOwnerInfo)) != 0) {
+    ReleaseKey(pKey);
+    return r;
+  }
+  MakeCurrent(pKey, pCertificate);
+  s_bKeyFromDevice = (LONGLONG)dwTypeIndex >= 0 ? TRUE : FALSE;
+  s_dwKeyType = dwTypeIndex;
+  s_dwKeyDevice = dwDeviceIndex;
+  LogPrivateKeyRead(TRUE, dwTypeIndex, dwDeviceIndex, 0, pCertificate, nullptr);
+  ReadTessgatePrivateKey(pKey, pszPassword, &s_pTessgatePrivateKey, &s_pTessgateCertificate);
+  return 0;
+}
+
+BOOL IsCurrentPrivateKeyFrom(DWORD dwTypeIndex, DWORD dwDeviceIndex) {
+  return s_pPrivateKey != nullptr && s_bKeyFromDevice && s_dwKeyType == dwTypeIndex &&
+                 s_dwKeyDevice == dwDeviceIndex
+             ? TRUE
+             : FALSE;
+}
+
+BOOL FillOwnerInfoFromOwnCertificate(OrvelOwnerInfo* pOwnerInfo) {
+  if (pOwnerInfo == nullptr || s_pOwnCertificate == nullptr || ThePKIFormats() == nullptr)
+    return FALSE;
+  return ThePKIFormats()->FillOwnerInfo(pOwnerInfo, s_pOwnCertificate);
+}
+
+void ResetCurrentPrivateKey() {
+  if (s_pfnResetImplicitOperations != nullptr)
+    s_pfnResetImplicitOperations();
+  MakeCurrent(nullptr, nullptr);
+}
+
+void SetImplicitOperationsReset(void (*pfnReset)()) { s_pfnResetImplicitOperations = pfnReset; }

@@ -1,0 +1,90 @@
+#ifndef OVSIGN_KEYS_CURRENTPRIVATEKEY_H
+#define OVSIGN_KEYS_CURRENTPRIVATEKEY_H
+
+// The library's one current private key and its own certificate, which the
+// global (context-free) signing, enveloping and session exports use. They
+// are set by the read exports, replaced by the next successful read and
+// cleared by OVResetPrivateKey and finalisation. Like every global
+// operation of the C interface they are not guarded: callers serialise the
+// reads, resets and the operations that use the key.
+
+#include "formats/ISPKIFormats.h"
+
+struct OrvelOwnerInfo;
+
+// GetCurrentPrivateKey: the current key object, null when none is read. No
+// reference is added; it stays valid until the next read or reset.
+IPKIPrivateKey* GetCurrentPrivateKey();
+// GetOwnCertificate: the current key's own certificate (its key-agreement
+// companion linked to it when the key has one), null when none. No
+// reference is added.
+IPKICertificate* GetOwnCertificate();
+// The second key and its certificate read from the same device when the
+// run-time parameter "UseTessgatePrivateKey" is on; null otherwise.
+IPKIPrivateKey* GetTessgatePrivateKey();
+IPKICertificate* GetTessgateCertificate();
+
+// CheckPrivateKeyUsable: 1 when a key and its own certificate are present and
+// the certificate is usable now, else 0. *pdwResult (when given) gets 0, 50
+// for no key or no certificate (the operator is told "Особистий ключ не
+// зчитано"), or the certificate check's code. With UI mode on, a certificate
+// whose private-key usage period has ended goes to the certificate dialog,
+// whose answer decides.
+BOOL CheckPrivateKeyUsable(DWORD* pdwResult);
+
+// CompletePrivateKeyRead finishes a read of the current key: finds its own
+// certificate, checks it (asking the operator whether to go on without a
+// usable one, when a box can be shown), warns of its end, downloads its CRLs
+// in online-OCSP-first mode with CRL checks, and fills the owner info when
+// given. 0, or a code with the own certificate cleared.
+DWORD CompletePrivateKeyRead(OrvelOwnerInfo* pOwnerInfo);
+
+// WarnOwnCertificateExpiry tells the operator when the own certificate or
+// the key's usage period ends within 10 days; 1, or 0 on an error.
+BOOL WarnOwnCertificateExpiry();
+
+// LogPrivateKeyRead writes the events-log record of a read key (kind 3): the
+// medium's type and device names when bHasMedium, and the serial and issuer
+// of the certificate. dwIgnored and pKeyContext are kept for the context API
+// and do not reach the record.
+void LogPrivateKeyRead(BOOL bHasMedium, DWORD dwTypeIndex, DWORD dwDeviceIndex, DWORD dwIgnored,
+                       IPKICertificate* pCertificate, const void* pKeyContext);
+
+// ReadPrivateKeyFromBinary reads a key into a new current key: data shorter
+// than 64 bytes names a medium ("type<separator>device", both names whole,
+// case ignored), longer data is a key container. On success the previous
+// key, its device and its own certificate are released and the indexes of
+// the medium (0 for a container) are handed out. 0 or a code; a failure
+// leaves the previous key in place.
+DWORD ReadPrivateKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, DWORD* pdwTypeIndex,
+                               DWORD* pdwDeviceIndex);
+
+// ReadCurrentPrivateKey: the whole read of OVReadPrivateKeyBinary. The key
+// of the data (as ReadPrivateKeyFromBinary takes it) with its own
+// certificate becomes current only when both were read and the read was
+// completed (CompletePrivateKeyRead); then the previous key is released and
+// the read is logged. 0 or a code; a failure leaves the previous key.
+DWORD ReadCurrentPrivateKey(const BYTE* pData, DWORD dwLength, const char* pszPassword, OrvelOwnerInfo* pOwnerInfo);
+
+// ReadCurrentPrivateKeyFromMedium: the same for a key medium (OpenPrivateKey
+// with the user's key kind), with the second key of "UseTessgatePrivateKey"
+// read from the same device when it is on. 0 or a code; a failure leaves
+// the previous key.
+DWORD ReadCurrentPrivateKeyFromMedium(DWORD dwTypeIndex, DWORD dwDeviceIndex, const char* pszPassword,
+                                      OrvelOwnerInfo* pOwnerInfo);
+// IsCurrentPrivateKeyFrom: 1 when the current key was read from that device.
+BOOL IsCurrentPrivateKeyFrom(DWORD dwTypeIndex, DWORD dwDeviceIndex);
+// FillOwnerInfoFromOwnCertificate fills the record from the own certificate;
+// 0 when there is none or it cannot be described.
+BOOL FillOwnerInfoFromOwnCertificate(OrvelOwnerInfo* pOwnerInfo);
+
+// ResetCurrentPrivateKey: what OVResetPrivateKey does; harmless when nothing
+// is held.
+void ResetCurrentPrivateKey();
+
+// SetImplicitOperationsReset: the routine that ends the implicit stream
+// operation and frees its contexts, run by ResetCurrentPrivateKey (the layer
+// that owns those streams registers it).
+void SetImplicitOperationsReset(void (*pfnReset)());
+
+#endif
