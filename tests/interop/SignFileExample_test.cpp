@@ -1,15 +1,20 @@
 // The README example as a user runs it: one process reads a key from a key
 // container and signs a file, a second one verifies the signature against
-// the certificate store of the settings; a changed file is refused.
+// the certificate store of the settings; a changed file is refused. And the
+// same road in one process for every fixture user: OVSignData after
+// OVReadPrivateKeyFile, OVVerifyData, and openssl's verdict on the RSA and
+// ECDSA signatures.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "library/FileStoreLibraryTestSupport.h"
+#include "ovsign.h"
 
 namespace {
 
@@ -64,6 +69,56 @@ TEST_F(SignFileExample, SignsInOneProcessAndVerifiesInAnother) {
   ovtest::ShellResult wrong = Example("sign '" + m_fixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own) +
                                       "' '" + SigningFixtures::WrongPassword() + "' data.bin data.p7s");
   EXPECT_EQ(wrong.status, 1) << wrong.output;
+}
+
+class SignDataRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    m_fixtures = SigningFixtures::Get(&why);
+    ASSERT_NE(m_fixtures, nullptr) << why;
+    ASSERT_TRUE(m_dir.Run("mkdir store && cp " + m_fixtures->StoreDir() + "/* store/"));
+    ASSERT_TRUE(filestoretest::UseRealFileStore());
+    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 1, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(OVInitialize(), 0u);
+  }
+  void TearDown() override { filestoretest::StopLibrary(); }
+  const SigningFixtures* m_fixtures = nullptr;
+  ovtest::TempFolder m_dir{"roundtrip_"};
+  settingstest::TempSettingsFile m_settings{"roundtrip"};
+};
+
+TEST_F(SignDataRoundTrip, EveryFixtureKeySignsWhatVerifies) {
+  const std::vector<uint8_t> data = {'r', 'o', 'u', 'n', 'd', ' ', 't', 'r', 'i', 'p', 0, 0xFF};
+  m_dir.Write("data.bin", data);
+  for (FixtureUser user : {FixtureUser::NationalM257, FixtureUser::NationalM431, FixtureUser::RSA,
+                           FixtureUser::ECDSA}) {
+    SCOPED_TRACE(SigningFixtures::Name(user));
+    ASSERT_EQ(OVReadPrivateKeyFile(m_fixtures->Container(user, FixtureContainer::Own).c_str(),
+                                   SigningFixtures::Password(), nullptr),
+              0u);
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(OVSignData(data.data(), data.size(), nullptr, &p, &n), 0u);
+    const std::vector<uint8_t> sign(p, p + n);
+    OVFreeMemory(p);
+    OrvelSignInfo info;
+    memset(&info, 0, sizeof info);
+    ASSERT_EQ(OVVerifyData(data.data(), data.size(), nullptr, sign.data(), sign.size(), &info), 0u);
+    EXPECT_EQ(info.isFilled, 1u);
+    const char* cn = info.subjCN;
+    EXPECT_EQ(std::string(cn ? cn : ""), SigningFixtures::CommonName(user));
+    OVFreeSignInfo(&info);
+    std::vector<uint8_t> changed = data;
+    changed[0] ^= 1;
+    EXPECT_EQ(OVVerifyData(changed.data(), changed.size(), nullptr, sign.data(), sign.size(), nullptr), 35u);
+    if (user == FixtureUser::RSA || user == FixtureUser::ECDSA) {
+      m_dir.Write("made.der", sign);
+      EXPECT_TRUE(m_dir.Run("openssl cms -verify -binary -inform DER -in made.der -content data.bin -CAfile '" +
+                            m_fixtures->AuthorityPem(user) + "' -out /dev/null"));
+    }
+    OVResetPrivateKey();
+  }
 }
 
 }  // namespace
