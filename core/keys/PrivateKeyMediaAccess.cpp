@@ -1,6 +1,9 @@
 #include "keys/PrivateKeyMediaAccess.h"
 
 
+#include <cstring>
+
+#include "authui/KeyMediaObjects.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "keys/KeyFileLists.h"
@@ -14,6 +17,22 @@
 #include "providers/ProviderStartup.h"
 #include "settings/RuntimeParameters.h"
 #include "tokenio/KeyMediaInterface.h"
+
+namespace {
+
+// Whether the device a key was read from is still among its type's devices
+// (a medium taken out, a token removed, are not).
+bool IsDevicePresent(IKMDeviceType* pDevice) {
+  char szDevice[KM_NAME_SIZE] = {}, szName[KM_NAME_SIZE] = {};
+  if (GetCachedKeyMediaPassword(pDevice, nullptr, szDevice, nullptr, nullptr) != 0)
+    return false;
+  for (DWORD i = 0; pDevice->EnumDevices(i, szName, 0) == KM_OK; ++i)
+    if (strcmp(szName, szDevice) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
 
 bool ResolveKeyFileList(DWORD dwTypeIndex, DWORD dwDeviceIndex, std::string* pList) {
   return IsFileSystemType(dwTypeIndex) && GetKeyFileList(dwTypeIndex, dwDeviceIndex, pList);
@@ -31,7 +50,7 @@ DWORD BindKeyDeviceToProviders(IPKIPrivateKey* pKey, IKMDeviceType* pDevice) {
   if (pDevice == nullptr)
     return 0;
   KMDeviceInfo info = {};
-  if (pDevice->GetInfo(nullptr, &info, nullptr) != KM_OK)
+  if (pDevice->GetInfo(nullptr, &info, nullptr) != KM_OK || !IsDevicePresent(pDevice))
     return OV_ERROR_KEY_MEDIA;
   SPKIFormats* pFormats = ThePKIFormats();
   CSP* pCSP = ProviderFacades::National();

@@ -19,9 +19,11 @@
 #include "formats/SPKIFormats.h"
 #include "frame/ErrorCodes.h"
 #include "frame/FrameText.h"
+#include "frame/GUIDialogs.h"
 #include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
 #include "keys/KeyMediaNames.h"
+#include "keys/KeyMediaStartup.h"
 #include "keys/PrivateKeyMediaAccess.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
@@ -35,6 +37,7 @@ namespace {
 
 const DWORD kKeyReadingEvent = 3;
 const size_t kEventTextSize = 1025;
+const DWORD kReadingProgress = 12;
 // The container kinds the formats library reports: the older own container
 // (a key list) is stored again as a PFX.
 const DWORD kContainerOwnList = 1;
@@ -111,6 +114,22 @@ bool AddEntries(SPKIFormats* pFormats, IPKIPrivateKey* pList, IPKIPrivateKey* pF
     ov::RefHolder<IPKIPrivateKey> entry(pEntry);
     if (pTarget->AddEntry(pEntry, hasID ? id : nullptr) != 0)
       return false;
+  }
+}
+
+// The generators the key's own parameter sets hold (none for the providers'
+// default ones).
+void FreeKeyGenerators(IPKIPrivateKey* pKey) {
+  IPKIParameterObject* pKeyObject = reinterpret_cast<IPKIParameterObject*>(pKey);
+  if (CSP* pCSP = ProviderFacades::National()) {
+    AlgorithmParametersBinding b;
+    AlgorithmParametersBinding::BindCSP(&b, pCSP, pKeyObject, 1, 0);
+    b.FreePRNG();
+  }
+  if (CSPI* pCSPI = ProviderFacades::International()) {
+    AlgorithmParametersBinding b;
+    AlgorithmParametersBinding::BindCSPI(&b, pCSPI, pKeyObject, 1, 0);
+    b.FreePRNG();
   }
 }
 
@@ -336,17 +355,7 @@ void ReleasePrivateKey(IPKIPrivateKey* pKey) {
       ReleaseKeyDevice(pDevice, TRUE);
     else
       ForgetKeyFilePassword(pKey);
-    IPKIParameterObject* pKeyObject = reinterpret_cast<IPKIParameterObject*>(pKey);
-    if (CSP* pCSP = ProviderFacades::National()) {
-      AlgorithmParametersBinding b;
-      AlgorithmParametersBinding::BindCSP(&b, pCSP, pKeyObject, 1, 0);
-      b.FreePRNG();
-    }
-    if (CSPI* pCSPI = ProviderFacades::International()) {
-      AlgorithmParametersBinding b;
-      AlgorithmParametersBinding::BindCSPI(&b, pCSPI, pKeyObject, 1, 0);
-      b.FreePRNG();
-    }
+    FreeKeyGenerators(pKey);
     SetPrivateKeyDevice(pKey, nullptr);
   }
   pKey->Release();
@@ -377,17 +386,7 @@ IKMDeviceType* UnbindPrivateKeyFromProviders(IPKIPrivateKey* pKey) {
   if (pDevice == nullptr)
     return nullptr;
   ReleaseKeyDevice(pDevice, FALSE);
-  IPKIParameterObject* pKeyObject = reinterpret_cast<IPKIParameterObject*>(pKey);
-  if (CSP* pCSP = ProviderFacades::National()) {
-    AlgorithmParametersBinding b;
-    AlgorithmParametersBinding::BindCSP(&b, pCSP, pKeyObject, 1, 0);
-    b.FreePRNG();
-  }
-  if (CSPI* pCSPI = ProviderFacades::International()) {
-    AlgorithmParametersBinding b;
-    AlgorithmParametersBinding::BindCSPI(&b, pCSPI, pKeyObject, 1, 0);
-    b.FreePRNG();
-  }
+  FreeKeyGenerators(pKey);
   SetPrivateKeyDevice(pKey, nullptr);
   return pDevice;
 }
@@ -461,5 +460,61 @@ DWORD FindPrivateKeyCertificate(IPKIPrivateKey* pKey, IPKISignedData* pCertifica
   if (pIDs != nullptr)
     memcpy(pIDs, ids, 32 * dwOut);
   *pdwCount = dwOut;
+  return 0;
+}
+
+DWORD ReadValidPrivateKey(const OrvelKeyMedia* pMedium, const Blob* pContainer, IKMDeviceType* pOpenDevice,
+                          const char* pszPassword, const char* pszNamedKey, const char* pszNamedKeyLabel, DWORD dwKind,
+                          IPKIPrivateKey** ppKey, IPKISignedData** ppCertificates, BOOL bSilent, HWND hParent) {
+  if (ppKey != nullptr)
+    *ppKey = nullptr;
+  if (ppCertificates != nullptr)
+    *ppCertificates = nullptr;
+  if (!KeyMediaStarted())
+    return OV_ERROR_NOT_INITIALIZED;
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr || pszPassword == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  if (!bSilent)
+    ShowProgressWindow(kReadingProgress, OV_TEXT("Зчитування особистого ключа"), FALSE, 0, hParent);
+  IPKIPrivateKey* pKey = nullptr;
+  DWORD r = 0;
+  if (pContainer != nullptr) {
+    r = pFormats->OpenKeyContainer(pContainer, pszPassword, &pKey) && pKey ? 0 : OV_ERROR_OPEN_PRIVATE_KEY;
+  } else if (pMedium != nullptr) {
+    r = OpenPrivateKey(pMedium->dwTypeIndex, pMedium->dwDevIndex, pszPassword, dwKind, nullptr, &pKey, nullptr,
+                       hParent, pszNamedKey, pszNamedKeyLabel);
+  } else {
+    r = OpenPrivateKey(0, OV_KEY_MEDIA_OPEN_DEVICE, pszPassword, dwKind, pOpenDevice, &pKey, nullptr, hParent,
+                       pszNamedKey, pszNamedKeyLabel);
+  }
+  if (!bSilent)
+    CloseProgressWindow(nullptr);
+  if (r != 0) {
+    ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), r, bSilent);
+    return r;
+  }
+  if (ppCertificates != nullptr) {
+    IPKISignedData* pBundle = nullptr;
+    if (!pFormats->GetKeyContainerCertificateBundle(pKey, &pBundle, nullptr) || pBundle == nullptr) {
+      pBundle = nullptr;
+      if (!pFormats->CreateEmptySignedData(&pBundle) || pBundle == nullptr) {
+        // A key of a device handed in is told first that it has none.
+        if (pOpenDevice != nullptr)
+          SetPrivateKeyDevice(pKey, nullptr);
+        ReleasePrivateKey(pKey);
+        ReportError(OV_TEXT("Виникла помилка при пошуку сертифіката"), OV_ERROR_DATA_FORMAT, bSilent);
+        return OV_ERROR_DATA_FORMAT;
+      }
+    }
+    *ppCertificates = pBundle;
+  }
+  if (ppKey != nullptr) {
+    *ppKey = pKey;
+  } else {
+    if (pOpenDevice != nullptr)
+      SetPrivateKeyDevice(pKey, nullptr);
+    ReleasePrivateKey(pKey);
+  }
   return 0;
 }

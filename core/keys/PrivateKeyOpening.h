@@ -75,6 +75,17 @@ void SetPrivateKeyDevice(IPKIPrivateKey* pKey, IKMDeviceType* pDevice);
 // forgets its password-cache record, closes and releases it.
 void ReleaseKeyDevice(IKMDeviceType* pDevice, BOOL bDrop);
 
+// ReadValidPrivateKey reads a key for certificate renewal: from container
+// data with the password, else from the medium of the record, else (no
+// record) from the open device handed in; *ppCertificates (when asked) gets
+// the certificates kept with it. Unless silent, the reading is shown and a
+// failure reported. 0 or a code (1 while key media are not started); on
+// failure nothing is handed out.
+struct OrvelKeyMedia;
+DWORD ReadValidPrivateKey(const OrvelKeyMedia* pMedium, const Blob* pContainer, IKMDeviceType* pOpenDevice,
+                          const char* pszPassword, const char* pszNamedKey, const char* pszNamedKeyLabel, DWORD dwKind,
+                          IPKIPrivateKey** ppKey, IPKISignedData** ppCertificates, BOOL bSilent, HWND hParent);
+
 // FindPrivateKeyCertificate: the public-key identifiers of key entry
 // dwEntry of the key (32 bytes each, at most *pdwCount of them into pIDs)
 // and, of the first of them that has a certificate (in the list given, else

@@ -421,4 +421,26 @@ TEST_F(PrivateKeyReadMedia, AMediumTextNamesTypeAndDeviceWhole) {
   EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
 }
 
+TEST_F(PrivateKeyReadMedia, AKeyForRenewalComesWithTheCertificatesKeptWithIt) {
+  Bytes data = SigningFixtures::Read(s_pFixtures->Container(FixtureUser::ECDSA, FixtureContainer::PFXWithCertificates));
+  Blob container = {(DWORD)data.size(), data.data()};
+  IPKIPrivateKey* pKey = nullptr;
+  IPKISignedData* pCertificates = nullptr;
+  ASSERT_EQ(ReadValidPrivateKey(nullptr, &container, nullptr, SigningFixtures::Password(), nullptr, nullptr, 6, &pKey,
+                                &pCertificates, TRUE, nullptr),
+            0u);
+  ASSERT_NE(pKey, nullptr);
+  ASSERT_NE(pCertificates, nullptr);
+  IPKICertificate* pFirst = nullptr;
+  EXPECT_TRUE(ThePKIFormats()->GetSignedDataCertificate(pCertificates, 0, &pFirst));
+  if (pFirst) pFirst->Release();
+  pCertificates->Release();
+  ReleasePrivateKey(pKey);
+  pKey = nullptr;
+  EXPECT_EQ(ReadValidPrivateKey(nullptr, &container, nullptr, SigningFixtures::WrongPassword(), nullptr, nullptr, 6,
+                                &pKey, nullptr, TRUE, nullptr),
+            24u);
+  EXPECT_EQ(pKey, nullptr);
+}
+
 }  // namespace

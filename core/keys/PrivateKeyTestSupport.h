@@ -4,7 +4,8 @@
 // For tests that need the library started with a current key: the shared
 // signing fixtures (tests/support/SigningFixtures.h), a copy of their file
 // store in a folder of the test's own, settings in a temporary file with
-// the fixtures' protection values, the real providers and file store, UI
+// the fixtures' protection values (the data-protection key and the key
+// containers' pass phrase), the real providers and file store, UI
 // mode off. A test program using it links ov_signing_fixtures.
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
+#include "keys/KeyMediaDevices.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "providers/CSPParameters.h"
 #include "tokenio/KeyMediaInterface.h"
@@ -62,6 +64,7 @@ class FixtureLibrary {
     if (!filestoretest::WriteSettings(m_store, store) || !WriteFixtureDataProtectionKey())
       return Fail(pWhy, "writing the settings");
     if (OVInitialize() != 0) return Fail(pWhy, "OVInitialize");
+    SetKeyContainerPassPhrase(SigningFixtures::PassPhrase());
     m_bStarted = true;
     return true;
   }
@@ -69,6 +72,7 @@ class FixtureLibrary {
     if (!m_bStarted) return;
     OVResetPrivateKey();
     filestoretest::StopLibrary();
+    SetKeyContainerPassPhrase(nullptr);
     m_bStarted = false;
   }
   // Reads a fixture key as the current key: OVReadPrivateKeyFile's result.
