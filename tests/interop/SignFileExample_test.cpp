@@ -38,8 +38,10 @@ class SignFileExample : public ::testing::Test {
     m_home.Write("data.bin", std::vector<uint8_t>{'s', 'i', 'g', 'n', ' ', 'm', 'e', '\n'});
   }
   ovtest::ShellResult Example(const std::string& args) {
-    return ovtest::RunShell("cd " + m_home.Dir() + " && XDG_CONFIG_HOME=" + m_home.Dir() + " OV_LIB_DIR=" OV_LIB_DIR
-                            " " SIGN_FILE_EXAMPLE " " + args + " 2>&1");
+    // In a subshell: RunShell sends the command's own stderr away, the
+    // example's result texts go to its stderr.
+    return ovtest::RunShell("(cd " + m_home.Dir() + " && XDG_CONFIG_HOME=" + m_home.Dir() + " OV_LIB_DIR=" OV_LIB_DIR
+                            " " SIGN_FILE_EXAMPLE " " + args + " 2>&1)");
   }
 
   const SigningFixtures* m_fixtures = nullptr;

@@ -3,12 +3,9 @@
 #
 # SignFileExample_test.cpp runs it in two processes over the shared signing
 # fixtures, and signs and verifies in one process with every fixture key.
-# It is not registered yet: a key read from a fixture container does not sign
-# (OVSignData answers 33, the formats adapter refuses to sign with that key
-# object), so it would only fail; register it here once those keys sign:
-#   ov_test(interop_example_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignFileExample_test.cpp
-#           LIBS ov_signing_fixtures ovsign_objects winport LABELS interop)
-#   target_compile_definitions(interop_example_test PRIVATE SIGN_FILE_EXAMPLE="$<TARGET_FILE:sign_file_example>")
-#   add_dependencies(interop_example_test sign_file_example asnforms algobase algoext algointl)
+ov_test(interop_example_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignFileExample_test.cpp
+        LIBS ov_signing_fixtures ovsign_objects winport LABELS interop)
+target_compile_definitions(interop_example_test PRIVATE SIGN_FILE_EXAMPLE="$<TARGET_FILE:sign_file_example>")
+add_dependencies(interop_example_test sign_file_example asnforms algobase algoext algointl)
 add_executable(sign_file_example ${CMAKE_CURRENT_LIST_DIR}/SignFileExample.c)
 target_link_libraries(sign_file_example PRIVATE ovsign winport)
