@@ -400,6 +400,172 @@ OVSIGN_API OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DW
 OVSIGN_API OVErrorCode OVHashDataContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength);
 OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
 
+
+/* ---- Signing with the current key ---------------------------------------- */
+/* The signing exports sign with the private key read last (and its own
+ * certificate) under the national algorithm, with the hash the certificate
+ * names (GOST 34.311 or DSTU 7564), as CMS signed data at the signing level
+ * of the run-time parameter "SignType". The signature goes out as a Base64
+ * text (*ppszSign) when ppszSign is given, else as *ppSign and
+ * *pdwSignLength; freed with OVFreeMemory. 50 without a read key or a usable
+ * own certificate; 33 an input that cannot be read; the certificate check's
+ * and the time-stamp codes; nothing is handed out on failure.
+ * OVSignData signs detached with the certificate in the signature;
+ * OVSignDataInternal puts the data inside (the certificate when
+ * bAddCertificate). OVSignFile writes the DER signature of a file (detached
+ * when bExternal) to pszSignFile (2 for a file that cannot be read or
+ * written; 65534 for a data file of 52,428,800 bytes or more). OVSignHash
+ * signs a 32-byte GOST 34.311 hash (Base64 pszHash or pHash, 33 for another
+ * length). The Append forms add the current key's signer to a previous
+ * signature (33 when its certificate signed it already); OVAppendSignInternal
+ * signs the data inside the previous signature. */
+OVSIGN_API OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
+                                  DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVSignDataInternal(BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,
+                                          char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVSignFile(const char* pszDataFile, const char* pszSignFile, BOOL bExternal);
+OVSIGN_API OVErrorCode OVSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSign,
+                                  BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVAppendSign(const BYTE* pData, DWORD dwDataLength, const char* pszPreviousSign,
+                                    const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
+                                    BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVAppendSignInternal(BOOL bAddCertificate, const char* pszPreviousSign,
+                                            const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
+                                            BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVAppendSignFile(const char* pszDataFile, const char* pszPreviousSignFile,
+                                        const char* pszSignFile, BOOL bExternal);
+OVSIGN_API OVErrorCode OVAppendSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
+                                        const char* pszPreviousSign, const BYTE* pPreviousSign,
+                                        DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
+                                        DWORD* pdwSignLength);
+/* ---- Verifying signatures ------------------------------------------------ */
+/* OrvelSignInfo tells who signed and when. Texts are Windows-1251 (or UTF-8
+ * with "StringEncoding" 65001), owned by the record and freed with
+ * OVFreeSignInfo; an absent value is an empty text. isTimeAvail is 1 on
+ * every verification; isTimeStamp is 1 only when the time comes from a time
+ * stamp whose token was verified; time is national local time. */
+typedef struct OrvelSignInfo OrvelSignInfo;
+/* The library's own headers define the same layout under the same guard. */
+#ifndef OV_SIGN_INFO_RECORD_DEFINED
+#define OV_SIGN_INFO_RECORD_DEFINED
+#pragma pack(push, 4)
+struct OrvelSignInfo {
+  uint32_t isFilled;
+  char* issuer;
+  char* issuerCN;
+  char* serial;
+  char* subject;
+  char* subjCN;
+  char* subjOrg;
+  char* subjOrgUnit;
+  char* subjTitle;
+  char* subjState;
+  char* subjLocality;
+  char* subjFullName;
+  char* subjAddress;
+  char* subjPhone;
+  char* subjEMail;
+  char* subjDNS;
+  char* subjEDRPOUCode;
+  char* subjDRFOCode;
+  int32_t isTimeAvail;
+  int32_t isTimeStamp;
+  SYSTEMTIME time;
+};
+#pragma pack(pop)
+#endif
+
+/* The verification exports check one signer of a CMS signed data and its
+ * certificate (validity and status through the store, CRLs and OCSP as the
+ * settings say) at the signature's time stamp, its signing time, or (the
+ * OnTime and WithParams forms) the given national local time when the
+ * signature carries none. A status that cannot be checked (no CRL, a server
+ * that does not answer) is that check's code, never 0. The signature is a
+ * Base64 text (pszSign) or, when that is NULL, pSign and dwSignLength.
+ * pInfo, when given, is filled on success (its texts freed with
+ * OVFreeSignInfo) and left with isFilled 0 on failure. The Internal forms
+ * verify a signature that carries its data and hand the data out in *ppData
+ * and *pdwDataLength (freed with OVFreeMemory). The Specific forms verify
+ * signer dwSignerIndex (0 the first). bOffline makes the certificate check
+ * ask no OCSP server and no directory; bSecondOption is handed to the
+ * certificate check. The OnTime forms set bOffline exactly when a time is
+ * given. Results: 0; 2; 33 a signature, hash or certificate that cannot be
+ * read, external data for a signature that carries its own, a hash mode the
+ * signer cannot take; 35 wrong signature; the certificate, CRL, OCSP and
+ * time-stamp codes. Every verification writes one events-log record. */
+OVSIGN_API OVErrorCode OVVerifyData(const BYTE* pData, DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
+                                    DWORD dwSignLength, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyDataInternal(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                            BYTE** ppData, DWORD* pdwDataLength, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyDataSpecific(const BYTE* pData, DWORD dwDataLength, DWORD dwSignerIndex,
+                                            const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                            OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyDataInternalSpecific(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                                    DWORD dwSignLength, BYTE** ppData, DWORD* pdwDataLength,
+                                                    OrvelSignInfo* pInfo);
+/* The WithParams forms verify against the caller's DER certificate when one
+ * is given (33 when it does not decode or is not the signer's); it goes
+ * through the certificate check unless bSkipCertificateCheck is set. */
+OVSIGN_API OVErrorCode OVVerifyDataWithParams(const BYTE* pData, DWORD dwDataLength, DWORD dwSignerIndex,
+                                              const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                              const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
+                                              const BYTE* pCertificate, DWORD dwCertificateLength,
+                                              BOOL bSkipCertificateCheck, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyDataInternalWithParams(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                                      DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline,
+                                                      BOOL bSecondOption, const BYTE* pCertificate,
+                                                      DWORD dwCertificateLength, BOOL bSkipCertificateCheck,
+                                                      BYTE** ppData, DWORD* pdwDataLength, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyDataOnTime(const BYTE* pData, DWORD dwDataLength, DWORD dwSignerIndex,
+                                          const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                          const SYSTEMTIME* pTime, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyDataOnTimeEx(const BYTE* pData, DWORD dwDataLength, DWORD dwSignerIndex,
+                                            const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                            const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
+                                            OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyDataInternalOnTime(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                                  DWORD dwSignLength, const SYSTEMTIME* pTime, BYTE** ppData,
+                                                  DWORD* pdwDataLength, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyDataInternalOnTimeEx(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                                    DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline,
+                                                    BOOL bSecondOption, BYTE** ppData, DWORD* pdwDataLength,
+                                                    OrvelSignInfo* pInfo);
+/* The hash forms verify a detached signature over a ready hash (a Base64
+ * text pszHash or pHash and dwHashLength): a GOST 34.311 signer takes 32
+ * bytes, a DSTU 7564 signer 32, 48 or 64, an RSA or ECDSA signer 20, 28,
+ * 32, 48 or 64 (its digest's length); another length gives 2. */
+OVSIGN_API OVErrorCode OVVerifyHashOnTimeEx(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
+                                            DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                            DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline,
+                                            BOOL bSecondOption, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, const char* pszSign,
+                                    const BYTE* pSign, DWORD dwSignLength, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyHashSpecific(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
+                                            DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                            DWORD dwSignLength, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyHashOnTime(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
+                                          DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                          DWORD dwSignLength, const SYSTEMTIME* pTime, OrvelSignInfo* pInfo);
+/* The file forms read a DER signature file. A detached signature is checked
+ * over the data file; for one that carries its data, the data is written to
+ * pszDataFile when that is given and does not exist yet (an existing file
+ * holding other bytes is left alone and the result is 2; one holding the
+ * same bytes is not rewritten). 2 for a file that cannot be read or
+ * written; 65534 for files of 52,428,800 bytes or more. */
+OVSIGN_API OVErrorCode OVVerifyFileOnTimeEx(DWORD dwSignerIndex, const char* pszSignFile, const char* pszDataFile,
+                                            const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
+                                            OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyFile(const char* pszSignFile, const char* pszDataFile, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyFileSpecific(DWORD dwSignerIndex, const char* pszSignFile, const char* pszDataFile,
+                                            OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyFileOnTime(DWORD dwSignerIndex, const char* pszSignFile, const char* pszDataFile,
+                                          const SYSTEMTIME* pTime, OrvelSignInfo* pInfo);
+/* OVShowSignInfo shows a filled record in the dialog library's window (a
+ * report when the record is NULL or not filled); OVFreeSignInfo frees its
+ * texts and zeroes it. */
+OVSIGN_API void OVShowSignInfo(OrvelSignInfo* pInfo);
+OVSIGN_API void OVFreeSignInfo(OrvelSignInfo* pInfo);
+
 /* ---- Dialogs ------------------------------------------------------------- */
 /* OVShowSecureConfirmDialog asks the operator to confirm the caption and,
  * on a line of its own, the text; TRUE when confirmed. FALSE when refused,

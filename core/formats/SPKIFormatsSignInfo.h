@@ -9,6 +9,9 @@
 #include "formats/SPKIFormatsOwnerInfo.h"
 #include "winport.h"
 
+// ovsign.h spells out the same layout under the same guard.
+#ifndef OV_SIGN_INFO_RECORD_DEFINED
+#define OV_SIGN_INFO_RECORD_DEFINED
 #pragma pack(push, 4)
 struct OrvelSignInfo {
   uint32_t isFilled;
@@ -18,6 +21,7 @@ struct OrvelSignInfo {
   SYSTEMTIME time;
 };
 #pragma pack(pop)
+#endif
 
 static_assert(sizeof(OrvelSignInfo) == 164, "record layout of the C interface");
 static_assert(offsetof(OrvelSignInfo, isTimeAvail) == 140, "owner info part");

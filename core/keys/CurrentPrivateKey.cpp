@@ -125,6 +125,15 @@ DWORD CompleteKeyRead(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate, Orv
   if (r != 0)
     return r;
   ov::RefHolder<IPKICertificate> own(pFound);
+  // Containers open as key lists, and signing and key agreement take their
+  // keys only from the key's positions: each entry goes to the position its
+  // certificate asks for.
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats->IsKeyList(pKey) && !pFormats->AssignContainerKeysForCertificate(pKey, own.get())) {
+    ReportError(OV_TEXT("Виникла помилка при відновленні контейнеру особистого ключа за отриманим сертифікатом"),
+                OV_ERROR_OPEN_PRIVATE_KEY, IsSilent());
+    return OV_ERROR_OPEN_PRIVATE_KEY;
+  }
   DWORD dwCheck = 0;
   if (CheckKeyUsable(pKey, own.get(), &dwCheck)) {
     if (!WarnExpiry(pKey, own.get()))

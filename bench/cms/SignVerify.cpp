@@ -1,0 +1,213 @@
+// Signing and verifying through the C interface of a started library, with
+// the national M257 signer of the signing tests' authority and an ECDSA
+// P-256 signer made here, beside OpenSSL's CMS_sign and CMS_verify of the
+// same data with the same ECDSA key. The signers' certificates are in the
+// file store; after the first check their status comes from the status
+// cache. The GOST 34.311 hash of the data alone shows how much of the
+// national figures is hashing.
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "certificates/FileStoreStartup.h"
+#include "certificates/FSCertificates.h"
+#include "cms/CryptoServices.h"
+#include "cms/SigningExportFrame.h"
+#include "cms/SigningTestSupport.h"
+#include "library/FileStoreLibraryTestSupport.h"
+#include "ovsign.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+IPKIPrivateKey* s_pKey = nullptr;
+IPKICertificate* s_pCertificate = nullptr;
+
+BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
+  *ppKey = s_pKey;
+  *ppCertificate = s_pCertificate;
+  return s_pKey != nullptr;
+}
+
+Bytes Der(int (*encode)(void*, unsigned char**), void* p) {
+  unsigned char* out = nullptr;
+  int n = encode(p, &out);
+  Bytes b(out, out + (n > 0 ? n : 0));
+  OPENSSL_free(out);
+  return b;
+}
+
+// The started library and both signers, made once.
+struct World {
+  ovtest::TempFolder home{"ovbenchsign_"};
+  cmstest::NationalPki pki;
+  EVP_PKEY* ecKey = nullptr;
+  X509* ecCert = nullptr;
+  ov::RefHolder<IPKIPrivateKey> ecdsaKey;
+  ov::RefHolder<IPKICertificate> ecdsaCertificate;
+  bool ok = false;
+
+  World() {
+    RegSetRegFilePath(home.Path("registry.ini").c_str());
+    if (!filestoretest::UseRealFileStore() || !filestoretest::WriteSettings(home.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}) ||
+        OVInitialize() != 0 || !pki.Make("M257_PB"))
+      return;
+    Blob ca = cmstest::AsBlob(pki.Authority().der);
+    if (TheStoreCertificates()->SaveCertificate(&ca, nullptr) != 0) return;
+    // A self-signed ECDSA signer, trusted as it is in the store.
+    ecKey = EVP_EC_gen("P-256");
+    ecCert = X509_new();
+    X509_set_version(ecCert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(ecCert), 7);
+    X509_gmtime_adj(X509_getm_notBefore(ecCert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(ecCert), 86400L * 30);
+    X509_NAME* name = X509_get_subject_name(ecCert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)"Bench ECDSA", -1, -1, 0);
+    X509_set_issuer_name(ecCert, name);
+    X509_set_pubkey(ecCert, ecKey);
+    X509_EXTENSION* ku = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,digitalSignature,nonRepudiation");
+    X509_add_ext(ecCert, ku, -1);
+    X509_EXTENSION_free(ku);
+    X509_sign(ecCert, ecKey, EVP_sha256());
+    const Bytes certDer = Der((int (*)(void*, unsigned char**))i2d_X509, ecCert);
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(ecKey);
+    const Bytes keyDer = Der((int (*)(void*, unsigned char**))i2d_PKCS8_PRIV_KEY_INFO, p8);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    Blob c = cmstest::AsBlob(certDer), k = cmstest::AsBlob(keyDer);
+    ok = TheStoreCertificates()->SaveCertificate(&c, nullptr) == 0 &&
+         ThePKIFormats()->DecodeCertificate(&c, ecdsaCertificate.out()) &&
+         ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
+                                                            ecdsaKey.outVoid()) == 0 &&
+         ecdsaKey->LoadPrivateKeyInfo(&k) == 0;
+    TheSigningKeyEnvironment() = {CurrentKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+  }
+  ~World() {
+    ecdsaKey.Reset();
+    ecdsaCertificate.Reset();
+    pki.Clear();
+    filestoretest::StopLibrary();
+    X509_free(ecCert);
+    EVP_PKEY_free(ecKey);
+    RegSetRegFilePath(nullptr);
+  }
+  void Use(bool national) {
+    s_pKey = national ? pki.Signer().key.get() : ecdsaKey.get();
+    s_pCertificate = national ? pki.Signer().cert.get() : ecdsaCertificate.get();
+  }
+};
+
+World& TheWorld() {
+  static World s_world;
+  return s_world;
+}
+
+Bytes Data(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = (uint8_t)(i * 131 + 7);
+  return b;
+}
+
+Bytes SignHere(const Bytes& data) {
+  BYTE* p = nullptr;
+  DWORD n = 0;
+  if (OVSignData(data.data(), data.size(), nullptr, &p, &n) != 0) return {};
+  Bytes b(p, p + n);
+  OVFreeMemory(p);
+  return b;
+}
+
+void BM_OVSignData(benchmark::State& state, bool national) {
+  World& w = TheWorld();
+  if (!w.ok) return state.SkipWithError("the library or the signers could not be set up");
+  w.Use(national);
+  const Bytes data = Data(state.range(0));
+  for (auto _ : state)
+    if (SignHere(data).empty()) return state.SkipWithError("OVSignData failed");
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+void BM_OVVerifyData(benchmark::State& state, bool national) {
+  World& w = TheWorld();
+  if (!w.ok) return state.SkipWithError("the library or the signers could not be set up");
+  w.Use(national);
+  const Bytes data = Data(state.range(0)), sign = SignHere(data);
+  for (auto _ : state)
+    if (OVVerifyData(data.data(), data.size(), nullptr, sign.data(), sign.size(), nullptr) != 0)
+      return state.SkipWithError("OVVerifyData failed");
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+// The GOST 34.311 hash of the data under the signer's parameters, the part
+// of a national signature that grows with the data.
+void BM_GOST34311Hash(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ok) return state.SkipWithError("the library or the signers could not be set up");
+  const Bytes data = Data(state.range(0));
+  BYTE hash[32];
+  for (auto _ : state)
+    if (HashDataGOST34311(w.pki.Signer().cert.get(), data.data(), data.size(), hash) != 0)
+      return state.SkipWithError("hash failed");
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+Bytes OpenSSLSign(World& w, const Bytes& data) {
+  BIO* in = BIO_new_mem_buf(data.data(), (int)data.size());
+  CMS_ContentInfo* cms = CMS_sign(w.ecCert, w.ecKey, nullptr, in, CMS_BINARY | CMS_DETACHED);
+  Bytes out = cms ? Der((int (*)(void*, unsigned char**))i2d_CMS_ContentInfo, cms) : Bytes();
+  CMS_ContentInfo_free(cms);
+  BIO_free(in);
+  return out;
+}
+
+void BM_CMS_sign(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ok) return state.SkipWithError("the library or the signers could not be set up");
+  const Bytes data = Data(state.range(0));
+  for (auto _ : state)
+    if (OpenSSLSign(w, data).empty()) return state.SkipWithError("CMS_sign failed");
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+void BM_CMS_verify(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ok) return state.SkipWithError("the library or the signers could not be set up");
+  const Bytes data = Data(state.range(0)), sign = OpenSSLSign(w, data);
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, w.ecCert);
+  for (auto _ : state) {
+    const unsigned char* p = sign.data();
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, (long)sign.size());
+    BIO* content = BIO_new_mem_buf(data.data(), (int)data.size());
+    const int good = cms && CMS_verify(cms, nullptr, store, content, nullptr, CMS_BINARY | CMS_DETACHED);
+    BIO_free(content);
+    CMS_ContentInfo_free(cms);
+    if (!good) {
+      X509_STORE_free(store);
+      return state.SkipWithError("CMS_verify failed");
+    }
+  }
+  X509_STORE_free(store);
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+BENCHMARK_CAPTURE(BM_OVSignData, National_M257, true)->Arg(1024)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_OVVerifyData, National_M257, true)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_GOST34311Hash)->Arg(1024)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_OVSignData, ECDSA_P256, false)->Arg(1024)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_OVVerifyData, ECDSA_P256, false)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_CMS_sign)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_CMS_verify)->Arg(1024)->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

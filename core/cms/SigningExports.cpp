@@ -1,0 +1,274 @@
+// The one-shot C exports that sign with the library's current key under the
+// national algorithm (OVSignData also with an RSA or ECDSA key): data, a
+// ready GOST 34.311 hash, a file, and the append forms that add the current key's signer to an existing signature. Each
+// runs in the signing-export frame around a key-held core. Inputs are read
+// before the frame, so that a bad input is reported once, with its own text.
+
+#include <cstring>
+
+#include "SecureWipe.h"
+#include "cms/CryptoServices.h"
+#include "cms/DataProtection.h"
+#include "cms/InternationalSigning.h"
+#include "cms/LargeFiles.h"
+#include "cms/SignedDataBuilder.h"
+#include "cms/SigningExportFrame.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "frame/ExportGuard.h"
+#include "frame/FileHelpers.h"
+#include "frame/FrameText.h"
+#include "frame/OperatorMessages.h"
+#include "ovsign.h"
+
+namespace {
+
+constexpr DWORD kHashLength = 32;
+
+// A whole file read for signing, freed at scope end.
+struct FileBytes {
+  BYTE* pData = nullptr;
+  DWORD dwSize = 0;
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { delete[] pData; }
+  bool Read(const char* pszPath, int resultIfEmpty) { return ReadFileData(pszPath, &pData, &dwSize, resultIfEmpty); }
+  Blob AsBlob() const { return {dwSize, pData}; }
+};
+
+DWORD ReportCode(const char* pszMessage, DWORD dwCode) {
+  ReportError(pszMessage, dwCode, FALSE);
+  return dwCode;
+}
+
+DWORD ReportFileError(const char* pszMessage) {
+  ReportError(pszMessage, 0, FALSE);
+  return OV_ERROR_BAD_PARAMETER;
+}
+
+// A hash wiped at scope end.
+struct SecretHash {
+  BYTE bytes[kHashLength] = {};
+  SecretHash() = default;
+  SecretHash(const SecretHash&) = delete;
+  SecretHash& operator=(const SecretHash&) = delete;
+  ~SecretHash() { ov::SecureWipe(bytes, sizeof bytes); }
+};
+
+// The hash of the hash exports: 32 bytes, from the text or the bytes; a
+// failure is reported with the hash operation's text.
+DWORD ReadHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, BYTE* pOut) {
+  SigningInput hash;
+  if (DWORD r = hash.Read(SigningOperation::Hash, pszHash, pHash, dwHashLength))
+    return r;
+  if (hash.Get()->data == nullptr || hash.Get()->length != kHashLength) {
+    ReportError(SigningTextsOf(SigningOperation::Hash).pszFailure, OV_ERROR_DATA_FORMAT, FALSE);
+    return OV_ERROR_DATA_FORMAT;
+  }
+  memcpy(pOut, hash.Get()->data, kHashLength);
+  return 0;
+}
+
+// The frame's result written to a file instead of handed out; the file's
+// errors reported without a code.
+DWORD SignIntoFile(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, const SigningCore& core,
+                   const char* pszSignFile) {
+  BYTE* pSign = nullptr;
+  DWORD dwSign = 0;
+  const DWORD r = RunSigningExport(operation, bSkipUsableInOCSPFirstMode, FALSE, core, nullptr, &pSign, &dwSign);
+  if (r != 0)
+    return r;
+  const bool bWritten = pszSignFile != nullptr && WriteFileData(pszSignFile, pSign, dwSign);
+  FormatsFreeMemory(pSign);
+  return bWritten ? 0 : ReportFileError(OV_TEXT("Виникла помилка при записі файла з підписом"));
+}
+
+// The key kind of the current key's own certificate; 0 without one.
+DWORD CurrentCertificateKind() {
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  DWORD dwKind = 0;
+  if (!TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate) || pCertificate == nullptr ||
+      pCertificate->GetPublicKeyKind(&dwKind) != 0)
+    return 0;
+  return dwKind;
+}
+
+// OVSignData with an RSA or ECDSA current key: detached, with the
+// certificate, the frame's key steps without the national hash choice.
+DWORD SignDataInternational(DWORD dwKind, const Blob& data, char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
+  const SigningTexts& texts = SigningTextsOf(SigningOperation::Data);
+  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  if (!env.GetCurrentKey(&pKey, &pCertificate) || pKey == nullptr || pCertificate == nullptr)
+    return ReportCode(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  if (!env.IsOnlineOCSPFirstMode() && env.CheckPrivateKeyUsable() != 0)
+    return ReportCode(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
+  if (!HasResultOutput(ppszSign, ppSign, pdwSignLength))
+    return ReportCode(texts.pszFailure, OV_ERROR_BAD_PARAMETER);
+  Blob out = {0, nullptr};
+  DWORD r = dwKind == PKI_KEY_RSA ? SignDataRSAWithKey(pKey, pCertificate, &data, TRUE, &out, TRUE, FALSE)
+                                  : SignDataECDSAWithKey(pKey, pCertificate, &data, TRUE, &out, TRUE, FALSE);
+  if (r == 0)
+    r = HandOutResult(out.data, out.length, ppszSign, ppSign, pdwSignLength);
+  ThePKIFormats()->FreeBlob(&out);
+  return r == 0 ? 0 : ReportCode(texts.pszFailure, r);
+}
+
+}  // namespace
+
+OV_EXPORT OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
+                                 DWORD* pdwSignLength) {
+  return OVGuard([&]() -> DWORD {
+    if (!OVCheckInitialized())
+      return OV_ERROR_NOT_INITIALIZED;
+    const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
+    const DWORD dwKind = CurrentCertificateKind();
+    if (dwKind == PKI_KEY_RSA || dwKind == PKI_KEY_ECDSA)
+      return SignDataInternational(dwKind, data, ppszSign, ppSign, pdwSignLength);
+    return RunSigningExport(
+        SigningOperation::Data, TRUE, FALSE,
+        [&](const SigningKey& k, Blob* pOut) {
+          return SignDataWithKey(k.pKey, k.pCertificate, &data, TRUE, pOut, TRUE, FALSE, k.qwHashKind, k.dwHashSize);
+        },
+        ppszSign, ppSign, pdwSignLength);
+  });
+}
+
+OV_EXPORT OVErrorCode OVSignDataInternal(BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,
+                                         char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
+  return OVGuard([&]() -> DWORD {
+    const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
+    return RunSigningExport(
+        SigningOperation::Data, TRUE, FALSE,
+        [&](const SigningKey& k, Blob* pOut) {
+          return SignDataWithKey(k.pKey, k.pCertificate, &data, FALSE, pOut, bAddCertificate ? TRUE : FALSE, FALSE,
+                                 k.qwHashKind, k.dwHashSize);
+        },
+        ppszSign, ppSign, pdwSignLength);
+  });
+}
+
+OV_EXPORT OVErrorCode OVSignFile(const char* pszDataFile, const char* pszSignFile, BOOL bExternal) {
+  return OVGuard([&]() -> DWORD {
+    if (!OVCheckInitialized())
+      return OV_ERROR_NOT_INITIALIZED;
+    if (IsLargeFile(pszDataFile)) {
+      ReportError(SigningTextsOf(SigningOperation::File).pszFailure, OV_ERROR_NOT_SUPPORTED, FALSE);
+      return OV_ERROR_NOT_SUPPORTED;
+    }
+    FileBytes data;
+    if (!data.Read(pszDataFile, 1))
+      return ReportFileError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"));
+    const Blob blob = data.AsBlob();
+    return SignIntoFile(
+        SigningOperation::File, FALSE,
+        [&](const SigningKey& k, Blob* pOut) {
+          return SignDataWithKey(k.pKey, k.pCertificate, &blob, bExternal ? TRUE : FALSE, pOut, TRUE, FALSE,
+                                 k.qwHashKind, k.dwHashSize);
+        },
+        pszSignFile);
+  });
+}
+
+OV_EXPORT OVErrorCode OVSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSign,
+                                 BYTE** ppSign, DWORD* pdwSignLength) {
+  return OVGuard([&]() -> DWORD {
+    if (!OVCheckInitialized())
+      return OV_ERROR_NOT_INITIALIZED;
+    SecretHash hash;
+    if (DWORD r = ReadHash(pszHash, pHash, dwHashLength, hash.bytes))
+      return r;
+    return RunSigningExport(
+        SigningOperation::Hash, FALSE, TRUE,
+        [&](const SigningKey& k, Blob* pOut) {
+          return SignHashWithKey(k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes, pOut, TRUE);
+        },
+        ppszSign, ppSign, pdwSignLength);
+  });
+}
+
+OV_EXPORT OVErrorCode OVAppendSign(const BYTE* pData, DWORD dwDataLength, const char* pszPreviousSign,
+                                   const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
+                                   BYTE** ppSign, DWORD* pdwSignLength) {
+  return OVGuard([&]() -> DWORD {
+    if (!OVCheckInitialized())
+      return OV_ERROR_NOT_INITIALIZED;
+    const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
+    SigningInput previous;
+    if (DWORD r = previous.Read(SigningOperation::Data, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
+      return r;
+    return RunSigningExport(
+        SigningOperation::Data, TRUE, FALSE,
+        [&](const SigningKey& k, Blob* pOut) {
+          return AppendSignWithKey(k.pKey, k.pCertificate, &data, TRUE, previous.Get(), pOut, TRUE, FALSE,
+                                   k.qwHashKind, k.dwHashSize);
+        },
+        ppszSign, ppSign, pdwSignLength);
+  });
+}
+
+OV_EXPORT OVErrorCode OVAppendSignInternal(BOOL bAddCertificate, const char* pszPreviousSign,
+                                           const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
+                                           BYTE** ppSign, DWORD* pdwSignLength) {
+  return OVGuard([&]() -> DWORD {
+    if (!OVCheckInitialized())
+      return OV_ERROR_NOT_INITIALIZED;
+    SigningInput previous;
+    if (DWORD r = previous.Read(SigningOperation::Data, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
+      return r;
+    return RunSigningExport(
+        SigningOperation::Data, FALSE, FALSE,
+        [&](const SigningKey& k, Blob* pOut) {
+          return AppendSignWithKey(k.pKey, k.pCertificate, nullptr, FALSE, previous.Get(), pOut,
+                                   bAddCertificate ? TRUE : FALSE, FALSE, k.qwHashKind, k.dwHashSize);
+        },
+        ppszSign, ppSign, pdwSignLength);
+  });
+}
+
+OV_EXPORT OVErrorCode OVAppendSignFile(const char* pszDataFile, const char* pszPreviousSignFile,
+                                       const char* pszSignFile, BOOL bExternal) {
+  return OVGuard([&]() -> DWORD {
+    if (!OVCheckInitialized())
+      return OV_ERROR_NOT_INITIALIZED;
+    FileBytes data, previous;
+    if (bExternal && !data.Read(pszDataFile, 1))
+      return ReportFileError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"));
+    if (!previous.Read(pszPreviousSignFile, 0))
+      return ReportFileError(OV_TEXT("Виникла помилка при зчитуванні файла з підписом"));
+    const Blob blob = data.AsBlob(), previousBlob = previous.AsBlob();
+    return SignIntoFile(
+        SigningOperation::File, FALSE,
+        [&](const SigningKey& k, Blob* pOut) {
+          return AppendSignWithKey(k.pKey, k.pCertificate, bExternal ? &blob : nullptr, bExternal ? TRUE : FALSE,
+                                   &previousBlob, pOut, TRUE, FALSE, k.qwHashKind, k.dwHashSize);
+        },
+        pszSignFile);
+  });
+}
+
+OV_EXPORT OVErrorCode OVAppendSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
+                                       const char* pszPreviousSign, const BYTE* pPreviousSign,
+                                       DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
+                                       DWORD* pdwSignLength) {
+  return OVGuard([&]() -> DWORD {
+    if (!OVCheckInitialized())
+      return OV_ERROR_NOT_INITIALIZED;
+    SecretHash hash;
+    SigningInput previous;
+    if (DWORD r = ReadHash(pszHash, pHash, dwHashLength, hash.bytes))
+      return r;
+    if (DWORD r = previous.Read(SigningOperation::Hash, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
+      return r;
+    return RunSigningExport(
+        SigningOperation::Hash, FALSE, TRUE,
+        [&](const SigningKey& k, Blob* pOut) {
+          return AppendSignHashWithKey(k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes,
+                                       previous.Get(), pOut, TRUE, FALSE);
+        },
+        ppszSign, ppSign, pdwSignLength);
+  });
+}
