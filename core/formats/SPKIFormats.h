@@ -68,6 +68,11 @@ class SPKIFormats final : public ISPKIFormats {
   BOOL AddHours(const SYSTEMTIME* pIn, SYSTEMTIME* pOut, LONGLONG hours);
   // The encoded SubjectPublicKeyInfo of a certificate or request.
   BOOL GetOwnerPublicKeyInfo(IPKIObject* pOwner, Blob* pBlob);
+  // The two families of CMP search records; values: operation, parameter,
+  // reserved. The out blob is written only on success.
+  BOOL BuildCMPKeyRecord(IPKIPrivateKey* pKey, int32_t nCount, const BYTE* const* ppIdentifiers,
+                         const uint32_t values[3], Blob* pOut);
+  BOOL BuildCMPCertificateRecord(IPKICertificate* pCertificate, const uint32_t values[3], Blob* pOut);
 
   // The signed-data families differ only in how they sign: these run the
   // shared steps with the signing of one key kind.

@@ -247,8 +247,6 @@ TEST_F(MessagesOpenSSL, RefusedMessages) {
   Detected d;
   Detect(Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, d);
   EXPECT_FALSE(d.ok);
-  EXPECT_FALSE(F()->CallLibraryExtension268(1, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(F()->CallLibraryExtension271(nullptr, nullptr, 1));
 }
 
 }  // namespace

@@ -59,19 +59,6 @@ std::vector<std::string> MultiString(LPCSTR p) {
   return out;
 }
 
-std::vector<std::string> Split(LPCSTR text, char separator) {
-  std::vector<std::string> out;
-  std::string s = text ? text : "";
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t end = s.find(separator, start);
-    if (end == std::string::npos) end = s.size();
-    if (end > start) out.push_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
          a.wMinute == b.wMinute && a.wSecond == b.wSecond;
@@ -99,6 +86,17 @@ class Builder {
     if (make(&value) != 0) return false;
     DWORD r = m_cert->SetExtension(oid, critical ? TRUE : FALSE, &value);
     m_lib->FreeBlob(&value);
+    return r == 0;
+  }
+  // Sets a value the adapter's extension builders made; an empty value is
+  // nothing to add.
+  template <class F>
+  bool PutBuilt(const char* oid, bool critical, F make) {
+    Blob value = {0, nullptr};
+    if (!make(&value)) return false;
+    if (!value.data) return true;
+    DWORD r = m_cert->SetExtension(oid, critical ? TRUE : FALSE, &value);
+    m_f.FreeBlob(&value);
     return r == 0;
   }
   bool Drop(const char* oid) {
@@ -443,11 +441,8 @@ bool Builder::SetQualification() {
   bool international = m_kind == PKI_KEY_RSA || m_kind == PKI_KEY_ECDSA;
   if (m_qualified || m_secureDevice) {
     const char* policy = m_secureDevice && m_deviceMark && international ? kPolicyQualifiedDevice : kPolicyQualified;
-    std::wstring qualifier;
-    if (Given(m_o.pszPolicyQualifier) && !Wide(m_o.pszPolicyQualifier, qualifier)) return false;
-    if (!Put(kPolicies, false, [&](PKIBlob* b) {
-          return m_values->CertificatePolicies(1, &policy, qualifier.empty() ? nullptr : qualifier.c_str(), b);
-        }))
+    if (!PutBuilt(kPolicies, false,
+                  [&](Blob* b) { return m_f.MakeCertificatePolicies(policy, m_o.pszPolicyQualifier, b); }))
       return false;
   } else if (!Drop(kPolicies)) {
     return false;
@@ -455,76 +450,42 @@ bool Builder::SetQualification() {
   // The issuer's choice alone: a request never makes a CA.
   if (!Drop(kBasicConstraints)) return false;
   if (m_o.qwType == 1 &&
-      !Put(kBasicConstraints, true, [&](PKIBlob* b) { return m_values->BasicConstraints(TRUE, m_o.dwPathLength, b); }))
+      !PutBuilt(kBasicConstraints, true, [&](Blob* b) { return m_f.MakeBasicConstraints(1, m_o.dwPathLength, b); }))
     return false;
   bool legislation = m_o.bLegislation || (m_secureDevice && (m_o.qwType == 3 || m_o.qwType == 4) && international);
   bool roles = AllQCTexts() && (m_o.pSubject || m_organizationNamed);
   if (!Drop(kQCStatements)) return false;
   if (m_qcTypeApplied || m_o.dwLimitPresent || m_qualified || m_secureDevice || semantics || m_deviceMark || roles) {
-    PKIQCStatementsChoice choice = {};
-    choice.compliance = m_qualified;
-    choice.limitPresent = m_o.dwLimitPresent;
-    choice.limitCurrency = m_o.pszCurrency;
-    choice.limitAmount = m_o.qwLimit;
-    choice.secureDevice = m_deviceMark;
-    choice.disclosureUrl = (m_qualified || m_secureDevice) ? m_o.pszDisclosure : nullptr;
-    choice.qcType = m_qcTypeApplied ? m_o.pszQCType : nullptr;
-    choice.semantics = semantics;
-    choice.legislationCountry = legislation ? "UA" : nullptr;
-    if (roles) {
-      choice.authorityName = m_o.pszQCTexts[0];
-      choice.authorityId = m_o.pszQCTexts[1];
-      choice.roleOids = m_o.pszQCTexts[2];
-      choice.roleNames = m_o.pszQCTexts[3];
-    }
-    choice.national = m_secureDevice;
-    if (!Put(kQCStatements, false, [&](PKIBlob* b) { return m_values->QCStatements(&choice, b); })) return false;
+    const char* psd2[4] = {};
+    if (roles)
+      for (int i = 0; i < 4; ++i) psd2[i] = m_o.pszQCTexts[i];
+    if (!PutBuilt(kQCStatements, false, [&](Blob* b) {
+          return m_f.MakeQCStatements(m_secureDevice, m_qualified, m_o.pszDisclosure,
+                                      m_qcTypeApplied ? m_o.pszQCType : nullptr, semantics == 1, semantics == 2,
+                                      m_deviceMark, nullptr, legislation ? "UA" : nullptr, psd2[0], psd2[1], psd2[2],
+                                      psd2[3], m_o.dwLimitPresent, m_o.qwLimit, m_o.pszCurrency, b);
+        }))
+      return false;
   }
   return true;
 }
 
 bool Builder::SetNamesAndPoints() {
   if (m_o.pSubject) {
-    std::vector<DWORD> kinds;
-    std::vector<std::wstring> texts;
-    auto add = [&](DWORD kind, const std::string& text) {
-      std::wstring w;
-      if (!Wide(text.c_str(), w)) return false;
-      kinds.push_back(kind);
-      texts.push_back(w);
-      return true;
-    };
-    if (Given(m_o.pszStreet) && !add(PKI_NAME_DIRECTORY, std::string("STREET=") + m_o.pszStreet)) return false;
-    if (Given(m_o.pszPhone) && !add(PKI_NAME_PHONE, m_o.pszPhone)) return false;
-    for (const auto& d : Split(m_o.pszDNS, ';'))
-      if (!add(PKI_NAME_DNS, d)) return false;
-    for (const auto& e : Split(m_o.pszEMail, ';'))
-      if (!add(PKI_NAME_EMAIL, e)) return false;
-    if (Given(m_o.pszUPN) && !add(PKI_NAME_UPN, m_o.pszUPN)) return false;
-    if (!kinds.empty()) {
-      std::vector<LPCWSTR> p;
-      for (const auto& t : texts) p.push_back(t.c_str());
-      if (!Put(kAltNames, false,
-               [&](PKIBlob* b) { return m_values->GeneralNames((DWORD)kinds.size(), kinds.data(), p.data(), b); }))
-        return false;
-    }
-    std::vector<std::wstring> values;
-    std::vector<LPCWSTR> pv;
-    std::vector<LPCSTR> po;
-    for (DWORD i = 0; i < m_o.dwAttributes && m_o.ppszAttributeOIDs && m_o.ppszAttributeValues; ++i) {
-      if (!Given(m_o.ppszAttributeValues[i])) continue;
-      values.emplace_back();
-      if (!Wide(m_o.ppszAttributeValues[i], values.back())) return false;
-      po.push_back(m_o.ppszAttributeOIDs[i]);
-    }
-    for (const auto& v : values) pv.push_back(v.c_str());
+    if (!PutBuilt(kAltNames, false, [&](Blob* b) {
+          return m_f.MakeSubjectAltNames(m_o.pszStreet, m_o.pszPhone, m_o.pszDNS, m_o.pszEMail, m_o.pszUPN, b);
+        }))
+      return false;
     if (m_o.pAttributesSource) {
       DWORD c = m_cert->CopyExtension(m_o.pAttributesSource, kDirectoryAttributes);
       if (c != 0 && c != PKI_E_ABSENT) return false;
-    } else if (!po.empty() && !Put(kDirectoryAttributes, false, [&](PKIBlob* b) {
-          return m_values->DirectoryAttributes((DWORD)po.size(), po.data(), pv.data(), b);
-        }))
+    } else if (m_o.ppszAttributeOIDs && m_o.ppszAttributeValues &&
+               !PutBuilt(kDirectoryAttributes, false, [&](Blob* b) {
+                 return m_f.MakeSubjectDirectoryAttributes((int32_t)m_o.dwAttributes, m_o.ppszAttributeOIDs,
+                                                           m_o.ppszAttributeValues, b);
+               })) {
       return false;
+    }
   }
 
   if (!Drop(kOCSPNoCheck)) return false;

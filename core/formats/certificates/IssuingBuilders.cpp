@@ -87,18 +87,16 @@ BOOL SPKIFormats::IssueCertificate(const Blob* pTemplate, IPKIPrivateKey* pKey, 
   return SPKIGuard(FALSE, [&]() -> BOOL {
     if (!CertificateHasKeyUsage(0x20, pIssuer)) return FALSE;
     PKIRef<IPKICertificateBuilder> cert;
-    PKIRef<IPKIExtensionValues> values;
     if (!CreateObject(PKI_CLASS_CERTIFICATE, PKI_IID_CERTIFICATE_BUILDER, cert.outVoid()) ||
-        cert->Decode(pTemplate) != 0 ||
-        !CreateObject(PKI_CLASS_EXTENSION_VALUES, PKI_IID_EXTENSION_VALUES, values.outVoid()))
+        cert->Decode(pTemplate) != 0)
       return FALSE;
     if (pNotBefore && pNotAfter && cert->SetValidity(pNotBefore, pNotAfter) != 0) return FALSE;
     if (pSerial && cert->SetSerialNumber(pSerial) != 0) return FALSE;
     auto put = [&](const char* oid, bool critical, auto make) {
-      PKIBlob value = {};
-      if (make(&value) != 0) return false;
+      Blob value = {0, nullptr};
+      if (!make(&value) || !value.data) return false;
       DWORD r = cert->SetExtension(oid, critical ? TRUE : FALSE, &value);
-      m_pLibrary->FreeBlob(&value);
+      FreeBlob(&value);
       return r == 0;
     };
     auto absentOk = [](DWORD r) { return r == 0 || r == PKI_E_ABSENT; };
@@ -116,15 +114,15 @@ BOOL SPKIFormats::IssueCertificate(const Blob* pTemplate, IPKIPrivateKey* pKey, 
           return FALSE;
       }
     }
-    if (dwCA && !put("2.5.29.19", true, [&](PKIBlob* b) { return values->BasicConstraints(TRUE, 0, b); })) return FALSE;
+    if (dwCA && !put("2.5.29.19", true, [&](Blob* b) { return MakeBasicConstraints(1, 0, b); })) return FALSE;
     // A zero mark stays zero: the issuer being qualified does not make
     // every certificate it signs qualified.
     if (dwQualified) {
-      const char* policy = "1.2.804.2.1.1.1.2.2";
-      PKIQCStatementsChoice choice = {};
-      choice.compliance = dwQualified;
-      if (!put("2.5.29.32", false, [&](PKIBlob* b) { return values->CertificatePolicies(1, &policy, nullptr, b); }) ||
-          !put("1.3.6.1.5.5.7.1.3", false, [&](PKIBlob* b) { return values->QCStatements(&choice, b); }))
+      if (!put("2.5.29.32", false, [&](Blob* b) { return MakeCertificatePolicies("1.2.804.2.1.1.1.2.2", nullptr, b); }) ||
+          !put("1.3.6.1.5.5.7.1.3", false, [&](Blob* b) {
+            return MakeQCStatements(0, 1, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, 0, 0, nullptr, b);
+          }))
         return FALSE;
     } else if (!absentOk(cert->RemoveExtension("2.5.29.32")) || !absentOk(cert->RemoveExtension("1.3.6.1.5.5.7.1.3"))) {
       return FALSE;
@@ -137,9 +135,11 @@ BOOL SPKIFormats::IssueCertificate(const Blob* pTemplate, IPKIPrivateKey* pKey, 
         pIssuer->QueryInterface(PKI_IID_CERTIFICATE_BUILDER, issuer.outVoid()) != 0 ||
         issuer->GetExtension("2.5.29.14", nullptr, &skiValue) != 0)
       return FALSE;
+    PKIRef<IPKIExtensionValues> values;
     bool ok = skiValue.length >= 2 && skiValue.data[0] == 0x04 && skiValue.data[1] == skiValue.length - 2 &&
-              put("2.5.29.35", false, [&](PKIBlob* b) {
-                return values->AuthorityKeyIdentifier(skiValue.data + 2, (DWORD)skiValue.length - 2, b);
+              CreateObject(PKI_CLASS_EXTENSION_VALUES, PKI_IID_EXTENSION_VALUES, values.outVoid()) &&
+              put("2.5.29.35", false, [&](Blob* b) {
+                return values->AuthorityKeyIdentifier(skiValue.data + 2, (DWORD)skiValue.length - 2, b) == 0;
               });
     m_pLibrary->FreeBlob(&skiValue);
     if (!ok) return FALSE;

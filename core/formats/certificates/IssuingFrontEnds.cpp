@@ -13,6 +13,7 @@
 #include "formats/SPKIFormatsCms.h"
 #include "formats/certificates/Issuing.h"
 #include "formats/SPKIFormatsText.h"
+#include "formats/messages/OrvelParamsLayout.h"
 #include "providers/AlgorithmParametersBinding.h"
 
 using namespace spkicms;
@@ -20,16 +21,9 @@ using namespace spkicms;
 namespace {
 
 // The subject's registration parameters: fixed places of 8-bit texts.
-struct ParamField {
-  uint32_t offset, width;
-};
-constexpr ParamField kCommonName = {4, 65}, kLocality = {69, 129}, kState = {198, 129}, kOrganization = {327, 65},
-                     kOrgUnit = {392, 65}, kTitle = {457, 65}, kStreet = {522, 129}, kPhone = {651, 33},
-                     kSurname = {684, 41}, kGivenName = {725, 33}, kEMail = {758, 129}, kDNS = {887, 257},
-                     kEDRPOU = {1144, 11}, kDRFO = {1155, 11}, kNBU = {1166, 7}, kSPFM = {1173, 7},
-                     kOCode = {1834, 33}, kOUCode = {1867, 33}, kUserCode = {1900, 33}, kUPN = {1937, 257},
-                     kCountry = {2194, 3}, kUNZR = {2197, 15};
-constexpr uint32_t kParamsVersion = 1830, kHiddenFields = 2823;
+using namespace ovparams;
+using ParamField = ovparams::Field;
+constexpr uint32_t kParamsVersion = ovparams::kVersion, kHiddenFields = ovparams::kLeaveOutMask;
 
 // The fields a bit of the hidden-fields mask leaves out, bit 0 first.
 constexpr ParamField kMaskedFields[] = {kLocality, kState,   kOrganization, kOrgUnit, kTitle, kStreet, kPhone,
@@ -38,12 +32,8 @@ constexpr ParamField kMaskedFields[] = {kLocality, kState,   kOrganization, kOrg
 
 struct Params {
   const BYTE* p;
-  uint32_t Word(uint32_t offset) const {
-    return (uint32_t)p[offset] | (uint32_t)p[offset + 1] << 8 | (uint32_t)p[offset + 2] << 16 |
-           (uint32_t)p[offset + 3] << 24;
-  }
-  // Never past the field, whether or not the record ended it.
-  std::string Text(ParamField f) const { return std::string((const char*)p + f.offset, strnlen((const char*)p + f.offset, f.width)); }
+  uint32_t Word(uint32_t offset) const { return ovparams::Word(p, offset); }
+  std::string Text(ParamField f) const { return ovparams::Text(p, f); }
 };
 
 // Directory attributes of the national subject codes.
@@ -98,7 +88,6 @@ struct ComposedSubject {
 };
 
 bool ComposeSubject(SPKIFormats& f, CSP* pCSP, const SubjectChoice& c, ComposedSubject& out) {
-  IPKIFormatsLibrary* lib = f.GetPKIInterface();
   f.ApplyOrvelParamsLeaveOutMask(c.params);
   Params p{c.params};
   uint32_t version = p.Word(kParamsVersion);
@@ -128,17 +117,13 @@ bool ComposeSubject(SPKIFormats& f, CSP* pCSP, const SubjectChoice& c, ComposedS
       {"2.5.4.7", p.Text(kLocality)},   {"2.5.4.10", p.Text(kOrganization)}, {"2.5.4.11", p.Text(kOrgUnit)},
       {"2.5.4.3", p.Text(kCommonName)}, {"2.5.4.4", p.Text(kSurname)},       {"2.5.4.42", p.Text(kGivenName)},
       {"2.5.4.12", p.Text(kTitle)},     {"2.5.4.97", organizationId}};
-  std::wstring nameText;
+  std::vector<LPCSTR> oids, values;
   for (const auto& part : parts) {
     if (part.second.empty()) continue;
-    std::vector<wchar_t> wide(part.second.size() + 1);
-    if (lib->MultiByteToWide(part.second.c_str(), wide.data(), (DWORD)wide.size()) != 0) return false;
-    if (!nameText.empty()) nameText += L", ";
-    nameText += spkiissue::NameAttributeText(part.first, wide.data());
+    oids.push_back(part.first);
+    values.push_back(part.second.c_str());
   }
-  if (lib->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, out.name.outVoid()) != 0 || !out.name ||
-      out.name->SetText(nameText.c_str()) != 0)
-    return false;
+  if (!f.MakeNameFromAttributes((uint32_t)oids.size(), oids.data(), values.data(), out.name.out())) return false;
 
   std::vector<std::pair<const char*, ParamField>> attributes;
   if (c.qualified) attributes.insert(attributes.end(), {{kAttrEDRPOU, kEDRPOU}, {kAttrDRFO, kDRFO}});
@@ -322,38 +307,18 @@ bool ShiftedBy(const SYSTEMTIME& time, const SYSTEMTIME& from, const SYSTEMTIME&
   return FileTimeToSystemTime(&r, &out) != FALSE;
 }
 
-// The subject name without its organization identifier: the name's text
-// with that attribute left out.
-bool WithoutOrganizationIdentifier(IPKIFormatsLibrary* lib, IPKIName* name, PKIRef<IPKIName>& out) {
-  DWORD chars = 0;
-  if (name->GetText(nullptr, &chars) != PKI_E_BUFFER_TOO_SMALL && chars != 0) return false;
-  std::wstring text(chars + 1, L'\0');
-  chars = (DWORD)text.size();
-  if (name->GetText(&text[0], &chars) != 0) return false;
-  text.resize(chars);
-  std::wstring kept, part;
-  auto flush = [&] {
-    size_t eq = part.find(L'=');
-    std::wstring key = part.substr(0, eq);
-    if (key != L"organizationIdentifier" && key != L"OID.2.5.4.97" && key != L"2.5.4.97") {
-      if (!kept.empty()) kept += L", ";
-      kept += part;
-    }
-    part.clear();
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\\' && i + 1 < text.size()) {
-      part += text[i];
-      part += text[++i];
-    } else if (text[i] == L',') {
-      flush();
-      while (i + 1 < text.size() && text[i + 1] == L' ') ++i;
-    } else {
-      part += text[i];
-    }
+// A copy of the subject name without its organization identifiers; every
+// other attribute keeps its encoding.
+bool WithoutOrganizationIdentifier(SPKIFormats& f, IPKIFormatsLibrary* lib, IPKIName* name, PKIRef<IPKIName>& out) {
+  Blob encoded = {0, nullptr};
+  if (!f.EncodeObject(name, &encoded)) return false;
+  bool ok = lib->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, out.outVoid()) == 0 && out &&
+            f.DecodeObject(out.get(), &encoded);
+  f.FreeBlob(&encoded);
+  if (!ok) return false;
+  while (f.RemoveNameAttribute(out.get(), "2.5.4.97")) {
   }
-  flush();
-  return lib->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, out.outVoid()) == 0 && out && out->SetText(kept.c_str()) == 0;
+  return true;
 }
 
 // The role statement of a certificate as two lists: role OIDs and role
@@ -498,7 +463,7 @@ BOOL SPKIFormats::RenewCertificate(
       if (pExisting->GetSubjectNameObject(name.out()) != 0 || !name) return FALSE;
       if (dwOrgIdMark)
         subject.name = std::move(name);
-      else if (!WithoutOrganizationIdentifier(m_pLibrary, name.get(), subject.name))
+      else if (!WithoutOrganizationIdentifier(*this, m_pLibrary, name.get(), subject.name))
         return FALSE;
       o.pAttributesSource = pExisting;
       if (bUPNFromNumber) subject.upn = std::to_string(dwUPNNumber);

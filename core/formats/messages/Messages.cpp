@@ -48,11 +48,6 @@ BOOL SPKIFormats::GetSignerValueByIssuerAndSerial(IPKISignedData* pSignedData, L
   });
 }
 
-// Nothing in this library answers the operations of those two versions:
-// both report failure, as the callers allow.
-BOOL SPKIFormats::CallLibraryExtension268(uint32_t, void*, void*, void*) { return FALSE; }
-BOOL SPKIFormats::CallLibraryExtension271(void*, void*, uint32_t) { return FALSE; }
-
 BOOL SPKIFormats::DetectContentType(const Blob* pEncoded, DWORD* pdwSenderKind, ULONGLONG* pqwValue, LPSTR pszName,
                                     BYTE* pSerial, BYTE* pIdentifier, ULONGLONG* pqwIdentifierValue,
                                     DWORD* pdwFamily, DWORD* pdwKind, IPKICAMessage** ppMessage) {
