@@ -238,6 +238,12 @@ BOOL WithSignerOfCertificate(SPKIFormats* pFormats, IPKISignedData* pSignedData,
 // The provider's two records of a national curve; the order's bit length, 0
 // when the curve does not fit them.
 DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, DSTU4145Parameters& parameters, DSTU4145ParametersRecord& record);
+
+// An RSAPublicKey encoding as the international provider's public record
+// (INTL_RSA_PUBLIC_KEY_SIZE bytes: modulus and exponent fields) and the
+// modulus bits; false for another encoding or a modulus it does not take
+// (keys/KeyMatch.cpp).
+bool RSAPublicRecord(const BYTE* der, DWORD length, BYTE* record, uint32_t& bits);
 // The other way: the library's curve description of the two records, in the
 // little-endian family (the records keep no name).
 bool CurveOfRecords(const DSTU4145Parameters& p, const DSTU4145ParametersRecord& r, PKIDSTU4145Curve& c);

@@ -136,6 +136,12 @@ BOOL ReadRequestSide(SPKIFormats* pFormats, IPKICertificateRequest* pRequest, Pu
   return TRUE;
 }
 
+}  // namespace
+
+namespace spkicms {
+
+namespace {
+
 // A DER INTEGER's content at `p` (within `end`), leading zero dropped.
 bool ReadInteger(const BYTE*& p, const BYTE* end, const BYTE*& value, size_t& length) {
   if (end - p < 2 || p[0] != 0x02) return false;
@@ -158,9 +164,11 @@ bool ReadInteger(const BYTE*& p, const BYTE* end, const BYTE*& value, size_t& le
   return true;
 }
 
+}  // namespace
+
 // An RSAPublicKey encoding as the provider's public record (modulus and
 // exponent fields) and the modulus bits.
-bool RSAPublicRecord(const BYTE* der, DWORD length, BYTE record[INTL_RSA_PUBLIC_KEY_SIZE], uint32_t& bits) {
+bool RSAPublicRecord(const BYTE* der, DWORD length, BYTE* record, uint32_t& bits) {
   if (length < 2 || der[0] != 0x30) return false;
   const BYTE* end = der + length;
   const BYTE* p = der + 2;
@@ -182,6 +190,10 @@ bool RSAPublicRecord(const BYTE* der, DWORD length, BYTE record[INTL_RSA_PUBLIC_
   };
   return field(n, nl, record) && field(e, el, record + INTL_RSA_FIELD_SIZE);
 }
+
+}  // namespace spkicms
+
+namespace {
 
 // The provider's national check of a private key (little-endian bytes)
 // against a public key of the curve in `parameters`.

@@ -31,6 +31,7 @@
 #include "Object.h"
 #include "ProviderBridge.h"
 #include "Sha1.h"
+#include "SignatureValueObject.h"
 #include "Text.h"
 #include "Tsp.h"
 #include "Validation.h"
@@ -261,6 +262,8 @@ class Library final : public IPKIFormatsLibrary {
           return Create<CanonicalObject, IPKICanonicalObject>(iid, out);
         case PKI_CLASS_GENERATOR_SEED:
           return Create<GeneratorSeed, IPKIGeneratorSeed>(iid, out);
+        case PKI_CLASS_SIGNATURE_VALUE:
+          return Create<SignatureValueObject, IPKISignatureValue>(iid, out);
         default:
           return PKI_E_NOT_SUPPORTED;
       }

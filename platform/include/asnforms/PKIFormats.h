@@ -320,6 +320,8 @@ enum : DWORD {
   PKI_CLASS_GENERATOR_SEED = 4894,
   PKI_IID_GENERATOR_SEED = 4129,
 };
+// A raw signature over data (interfaces/SignatureValues.def).
+enum : DWORD { PKI_CLASS_SIGNATURE_VALUE = 4907, PKI_IID_SIGNATURE_VALUE = 4145 };
 
 // The qualified-certificate statements to write, in this order: QcCompliance
 // (0.4.0.1862.1.1), QcLimitValue (.2, exponent 0), QcSSCD (.4), QcPDS (.5,
@@ -421,6 +423,7 @@ struct IPKIName2;
 struct IPKICanonicalObject;
 struct IPKIPairValue;
 struct IPKIGeneratorSeed;
+struct IPKISignatureValue;
 
 #define PKI_IFACE_BEGIN(Name, Base, first, iid) \
   struct Name : Base {                          \
