@@ -16,7 +16,7 @@
 #include "certificates/OCSPChecks.h"
 #include "certificates/ReceivedCertificateChecks.h"
 #include "certificates/TrustedListChecks.h"
-#include "formats/CertificateInfoText.h"
+#include "formats/names/CertificateInfoText.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/ErrorCodes.h"
