@@ -262,6 +262,14 @@ void FileStoreDetach() {
     StopWatchersLocked();
 }
 
+void FileStoreRefreshState() {
+  FacadeHold hold(s_FacadeLock);
+  if (!Initialized())
+    return;
+  const bool bAll = s_pFSCertificates->IsOpened() != 0 && s_pFSCRLs->IsOpened() != 0 && s_pFSTSLs->IsOpened() != 0;
+  s_FileStoreState.bOpened = bAll ? 1 : 0;
+}
+
 void SetCertificateDialogs(BOOL bAllowed) {
   FacadeHold hold(s_FacadeLock);
   s_bCertificateDialogs = bAllowed;
@@ -302,6 +310,14 @@ void SetCheckCertChainOnSignTime(BOOL bCheck) {
 BOOL GetCheckCertChainOnSignTime() {
   FacadeHold hold(s_FacadeLock);
   return s_bCheckCertChainOnSignTime;
+}
+
+FileStoreHold::FileStoreHold() {
+  s_FacadeLock.lock();
+}
+
+FileStoreHold::~FileStoreHold() {
+  s_FacadeLock.unlock();
 }
 
 FSCertificates* TheStoreCertificates() {

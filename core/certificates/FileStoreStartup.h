@@ -59,6 +59,10 @@ DWORD FileStoreClose();
 // FileStoreRefresh re-opens (bReopen) or re-scans the stores; 1 when not
 // initialised, 49 when a re-scan finds them not open or a store fails.
 DWORD FileStoreRefresh(BOOL bReopen);
+// FileStoreRefreshState recomputes the opened flag from the three stores
+// (open only while all three are), after a dialog that may have changed
+// them.
+void FileStoreRefreshState();
 // FileStoreStopWatchers stops the stores' watcher threads and makes them
 // forget their directories, before a settings change.
 void FileStoreStopWatchers();
@@ -115,10 +119,25 @@ DWORD GetCertificatesByCodes(LPCSTR pszEDRPOU, LPCSTR pszDRFO, BOOL bEKU, DWORD 
                              DWORD* pdwCount, IPKICertificate*** pppCertificates, const SYSTEMTIME* pTime);
 
 // The process's stores while initialised, else null. Callers keep them only
-// while they hold a reference (between their own initialise and finalise).
+// while they hold a reference (between their own initialise and finalise)
+// or a FileStoreHold.
 FSCertificates* TheStoreCertificates();
 FSCRLs* TheStoreCRLs();
 FSTSLs* TheStoreTSLs();
+
+// FileStoreHold keeps the stores from being finalised, re-opened or closed
+// by another thread while it lives: code that reaches a store through the
+// pointers above and is not itself holding a reference takes one for the
+// whole of its use. It takes the facade's lock, which is recursive, so the
+// facade's operations still run under it; keep it short, never across a
+// network transfer.
+class FileStoreHold {
+ public:
+  FileStoreHold();
+  ~FileStoreHold();
+  FileStoreHold(const FileStoreHold&) = delete;
+  FileStoreHold& operator=(const FileStoreHold&) = delete;
+};
 
 // What the LDAP search works with: the facade's directory client (null
 // without one), formats object and certificate store, taken under the

@@ -136,6 +136,15 @@ bool TrustedListsInUse(const Check& check, bool* pbAutoDownload) {
   return bUse != 0;
 }
 
+// Keeps the issuer found with a certificate that holds none yet, so that
+// later work on it (an OCSP request) needs no second search.
+void RecordIssuer(SPKIFormats* pFormats, IPKICertificate* pCertificate, IPKICertificate* pIssuer) {
+  if (pCertificate != nullptr && pCertificate != pIssuer &&
+      !pFormats->HasCertificateProperty(pCertificate, PKI_PROPERTY_ISSUER))
+    pFormats->SetCertificateProperty(pCertificate, ULONGLONG(reinterpret_cast<uintptr_t>(pIssuer)),
+                                     PKI_PROPERTY_ISSUER);
+}
+
 DWORD CheckChain(const Check& check, IPKICertificate* pCertificate, const SYSTEMTIME& time, BOOL bEnd,
                  FSCertificateEntry* pOwnEntry, int depth);
 
@@ -411,6 +420,8 @@ DWORD CheckChain(const Check& check, IPKICertificate* pCertificate, const SYSTEM
                                   companion ? &companionId : nullptr, time, bEnd, confirmed))
       return r;
     if (issuer) {
+      RecordIssuer(pFormats, pCertificate, issuer.get());
+      RecordIssuer(pFormats, companion.get(), issuer.get());
       const SYSTEMTIME& issuerTime = check.services.bCheckChainOnSignTime ? time : issuance;
       if (const DWORD r = CheckChain(check, issuer.get(), issuerTime, FALSE, pIssuerEntry, depth + 1))
         return r;

@@ -358,6 +358,7 @@ namespace {
 // An OCSP request about one certificate of an authority the file store
 // holds goes to that authority's OCSP server, when one is known.
 void ChooseOCSPServerOfRequest(const NetBlob* pRequest, char* pszAddress, char* pszPort, DWORD* pdwFlag) {
+  FileStoreHold hold;
   SPKIFormats* pFormats = ThePKIFormats();
   FSCertificates* pStore = TheStoreCertificates();
   if (pFormats == nullptr || pStore == nullptr || TheFileStoreState().bOpened.load() == 0)

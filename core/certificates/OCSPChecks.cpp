@@ -2,12 +2,14 @@
 
 #include <string.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "SecureWipe.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
+#include "certificates/IssuerSearch.h"
 #include "certificates/NetFacade.h"
 #include "certificates/ServerAddresses.h"
 #include "formats/names/CertificateInfoText.h"
@@ -52,6 +54,7 @@ DWORD NoStoreCheck(IPKICertificate*, const SYSTEMTIME*, BOOL, IPKISignedData*, I
 // among the signed data's certificates, then in the file store.
 DWORD FindIssuerInStore(IPKICertificate* pCertificate, IPKISignedData* pSignedData, IPKICertificate** ppIssuer) {
   *ppIssuer = nullptr;
+  FileStoreHold hold;
   SPKIFormats* pFormats = ThePKIFormats();
   FSCertificates* pStore = TheStoreCertificates();
   if (pFormats == nullptr || pStore == nullptr)
@@ -87,10 +90,13 @@ BOOL NoTrustedList() {
   return FALSE;
 }
 
-DWORD NoTrustedListCertificate(LPCSTR, const BYTE*, DWORD, ULONGLONG, DWORD, DWORD, const SYSTEMTIME*,
-                               IPKICertificate** ppCertificate) {
+// The service certificate of the process's trusted lists.
+DWORD TrustedListCertificate(LPCSTR pszSubject, const BYTE* pKeyID, DWORD dwKeyKind, ULONGLONG qwKeyUsage,
+                             DWORD dwType, DWORD dwSubType, const SYSTEMTIME* pTime,
+                             IPKICertificate** ppCertificate) {
   *ppCertificate = nullptr;
-  return OV_ERROR_CERTIFICATE_NOT_FOUND;
+  return GetTSLServiceCertificate(TheTrustedListServices(), pszSubject, pKeyID, dwKeyKind, qwKeyUsage, dwType,
+                                  dwSubType, pTime, ppCertificate);
 }
 
 BOOL No() {
@@ -438,7 +444,7 @@ struct ProxyCopy {
 }  // namespace
 
 OCSPCheckEnvironment& TheOCSPCheckEnvironment() {
-  static OCSPCheckEnvironment s_env = {NoStoreCheck, FindIssuerInStore, NoTrustedList, NoTrustedListCertificate,
+  static OCSPCheckEnvironment s_env = {NoStoreCheck, FindIssuerInStore, NoTrustedList, TrustedListCertificate,
                                        nullptr,      No,                No};
   return s_env;
 }
@@ -462,6 +468,10 @@ DWORD GetOCSPResponse(IPKICertificate* pIssuer, LPCSTR pszIssuerName, const BYTE
   auto fail = [&](DWORD dwCode) {
     return Fail(dwCode, kTextCheck, dwCode, szAddress, szPort, pszIssuerName, pSerial, pCertificate, pszInfo, cbInfo);
   };
+  // The store serves the issuer and the address; the transfer runs without
+  // the hold.
+  std::optional<FileStoreHold> hold;
+  hold.emplace();
   if (!Initialized())
     return fail(OV_ERROR_NOT_INITIALIZED);
   if (!StoreOpen())
@@ -492,6 +502,7 @@ DWORD GetOCSPResponse(IPKICertificate* pIssuer, LPCSTR pszIssuerName, const BYTE
   } else {
     GetOCSPServerAddress(pCertificate, pszIssuerName, nullptr, szAddress, szPort, FALSE, &bNotDefault);
   }
+  hold.reset();
   ProxyCopy proxy;
   if (!TheNetEnvironment().GetProxySettingsInUse(&proxy.value))
     memset(&proxy.value, 0, sizeof proxy.value);
@@ -542,6 +553,7 @@ DWORD GetOCSPResponse(IPKICertificate* pIssuer, LPCSTR pszIssuerName, const BYTE
 
 DWORD VerifyOCSPResponse(IPKIOCSPResponse* pResponse, const SYSTEMTIME* pTime, char* pszInfo, size_t cbInfo,
                          BOOL bNoCRLCheck, IPKISignedData* pSignedData, IFSCertificates* pStore) {
+  FileStoreHold hold;
   if (!Initialized())
     return FailResponse(OV_ERROR_NOT_INITIALIZED, kTextVerify, OV_ERROR_NOT_INITIALIZED, pResponse, nullptr, pszInfo,
                         cbInfo);
@@ -595,8 +607,14 @@ DWORD VerifyOCSPResponse(IPKIOCSPResponse* pResponse, const SYSTEMTIME* pTime, c
     const char* pszText = KeyUsageAllowsSigning(pFormats, pResponder) ? kTextIntegrity : kTextResponderKeyUsage;
     return fail(OV_ERROR_OCSP_RESPONSE, pszText, OV_ERROR_OCSP_CERTIFICATE_INVALID);
   }
-  // Only a response that verified may add its certificates to the store.
-  ImportSilently(pFormats, chain);
+  // Only a response that verified may add its certificates to the store;
+  // the chain's certificates vouch for each other up to an issuer the
+  // store holds.
+  Blob bundle = {0, nullptr};
+  if (!chain.empty() && BundleOf(pFormats, chain, &bundle))
+    SaveCertificatesChecked(TheTrustedListServices(), &bundle, nullptr);
+  if (bundle.data)
+    pFormats->FreeBlob(&bundle);
   ReleaseAll(chain);
   if (pEntry != nullptr && !bChecked)
     pSearch->SetStatusChecked(pEntry, TRUE);
@@ -609,6 +627,7 @@ DWORD GetOCSPServerCertificate(IPKIOCSPResponse* pResponse, const SYSTEMTIME* pT
                                size_t cbInfo) {
   if (ppCertificate)
     *ppCertificate = nullptr;
+  FileStoreHold hold;
   if (!Initialized())
     return FailResponse(OV_ERROR_NOT_INITIALIZED, kTextServerCertificate, OV_ERROR_NOT_INITIALIZED, pResponse,
                         nullptr, pszInfo, cbInfo);
@@ -665,6 +684,9 @@ BOOL IsOCSPCheckAvailable(IPKICertificate* pCertificate) {
 }
 
 void SaveOCSPResponseCertificates(IPKIOCSPResponse* pResponse) {
+  FileStoreHold hold;
+  if (!Initialized())
+    return;
   SPKIFormats* pFormats = Formats();
   DWORD dwAnswers = 0, dwCount = 0;
   if (pResponse == nullptr || pFormats == nullptr || pResponse->GetSingleResponseCount(&dwAnswers) != 0 ||
@@ -695,12 +717,75 @@ void SaveOCSPResponseCertificates(IPKIOCSPResponse* pResponse) {
   ReleaseAll(keep);
 }
 
+namespace {
+
+// The issuer is kept with a certificate as its property, for the request
+// building.
+constexpr DWORD kIssuerProperty = PKI_PROPERTY_ISSUER;
+
+bool HasIssuer(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
+  return pFormats->HasCertificateProperty(pCertificate, kIssuerProperty) != FALSE;
+}
+
+bool Attach(SPKIFormats* pFormats, IPKICertificate* pCertificate, IPKICertificate* pIssuer) {
+  return pFormats->SetCertificateProperty(pCertificate, ULONGLONG(reinterpret_cast<uintptr_t>(pIssuer)),
+                                          kIssuerProperty) != FALSE;
+}
+
+// Finds and attaches the issuer of a certificate that has none yet.
+DWORD AttachOwnIssuer(SPKIFormats* pFormats, IPKICertificate* pCertificate, IPKISignedData* pSignedData) {
+  if (pCertificate == nullptr || HasIssuer(pFormats, pCertificate))
+    return 0;
+  IPKICertificate* pIssuer = nullptr;
+  const DWORD r = TheOCSPCheckEnvironment().FindIssuerCertificate(pCertificate, pSignedData, &pIssuer);
+  if (r != 0)
+    return r;
+  const bool ok = Attach(pFormats, pCertificate, pIssuer);
+  pIssuer->Release();
+  return ok ? 0 : OV_ERROR_DATA_FORMAT;
+}
+
+}  // namespace
+
 DWORD AttachIssuerCertificates(IPKICertificate* pCertificate, IPKISignedData* pSignedData) {
-  (void)pCertificate;
-  (void)pSignedData;
-  // Certificate objects keep no properties yet: the issuer is looked up
-  // when the request is built instead.
-  return OV_ERROR_NOT_SUPPORTED;
+  SPKIFormats* pFormats = Formats();
+  if (pCertificate == nullptr || pFormats == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  IPKIObject* pProperties = nullptr;
+  if (pCertificate->QueryInterface(PKI_IID_CERTIFICATE_PROPERTIES, reinterpret_cast<void**>(&pProperties)) != 0 ||
+      pProperties == nullptr)
+    return OV_ERROR_NOT_SUPPORTED;
+  pProperties->Release();
+  FileStoreHold hold;
+  IPKICertificate* pAgreement = nullptr;
+  IPKICertificate* pRSA = nullptr;
+  if (pCertificate->GetKeyAgreementCertificate(&pAgreement) != 0)
+    pAgreement = nullptr;
+  if (pCertificate->GetRSACertificate(&pRSA) != 0)
+    pRSA = nullptr;
+  auto done = [&](DWORD r) {
+    if (pAgreement)
+      pAgreement->Release();
+    if (pRSA)
+      pRSA->Release();
+    return r;
+  };
+  if (!HasIssuer(pFormats, pCertificate)) {
+    IPKICertificate* pIssuer = nullptr;
+    const DWORD r = TheOCSPCheckEnvironment().FindIssuerCertificate(pCertificate, pSignedData, &pIssuer);
+    if (r != 0)
+      return done(r);
+    // The key-agreement companion shares its main certificate's issuer.
+    const bool ok = Attach(pFormats, pCertificate, pIssuer) &&
+                    (pAgreement == nullptr || HasIssuer(pFormats, pAgreement) || Attach(pFormats, pAgreement, pIssuer));
+    pIssuer->Release();
+    if (!ok)
+      return done(OV_ERROR_DATA_FORMAT);
+  }
+  for (IPKICertificate* pCompanion : {pRSA, pFormats->GetLinkedCertificate(pCertificate)})
+    if (const DWORD r = AttachOwnIssuer(pFormats, pCompanion, pSignedData))
+      return done(r);
+  return done(0);
 }
 
 namespace {
@@ -871,6 +956,11 @@ DWORD ProcessOCSPCertificateStatusOfSigner(IPKICertificate* pIssuer, LPCSTR pszI
     pResponse->Release();
     return dwCode;
   };
+  // The stores are used from here to the end; a finalise during the
+  // transfer shows here.
+  FileStoreHold hold;
+  if (!Initialized())
+    return release(fail(OV_ERROR_NOT_INITIALIZED, kTextCheck, OV_ERROR_NOT_INITIALIZED));
   if (bCheck) {
     const DWORD r = VerifyOCSPResponse(pResponse, pVerifyTime, pszInfo, cbInfo, bNoCRLCheck, pSignedData, pStore);
     if (r != 0)

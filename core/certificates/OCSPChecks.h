@@ -114,8 +114,10 @@ BOOL IsOCSPCheckAvailable(IPKICertificate* pCertificate);
 // ones). Only for a response that verified.
 void SaveOCSPResponseCertificates(IPKIOCSPResponse* pResponse);
 
-// AttachIssuerCertificates keeps a certificate's issuer with it; 65534
-// while certificate objects keep no properties.
+// AttachIssuerCertificates keeps with a certificate, and with its
+// companions, the issuer each lacks (from the signed data's certificates or
+// the store): 0; 65534 the certificate keeps no properties; 33 an issuer
+// cannot be attached; the issuer search's failure.
 DWORD AttachIssuerCertificates(IPKICertificate* pCertificate, IPKISignedData* pSignedData);
 
 #endif

@@ -33,7 +33,7 @@ BOOL SignObjectWithKey(T* pObject, IPKIPrivateKey* pKey, DWORD dwKind) {
   if (dwKind == PKI_KEY_ECDSA) {
     PKIRef<IPKIPrivateKey2> key2;
     if (pKey->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) != 0 || !key2) return FALSE;
-    BYTE key[64];
+    BYTE key[PKI_ECDSA_PRIVATE_KEY_MAX];
     DWORD length = sizeof key;
     IntlECDSAParameters domain;
     BOOL ok = key2->GetECDSAKey(key, &length, nullptr, nullptr, (BYTE*)&domain) == 0 &&

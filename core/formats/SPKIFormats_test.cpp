@@ -367,9 +367,24 @@ TEST(HexTexts, FormatAndParse) {
   f.ParseKeyIDHex(spaced, back2);
   EXPECT_EQ(memcmp(back1, id, 32), 0);
   EXPECT_EQ(memcmp(back2, id, 32), 0);
-  f.ParseKeyIDHex("ABC", back1);  // the leading odd digit is not used
+  EXPECT_TRUE(f.ParseKeyIDHex("ABC", back1));  // the leading odd digit is not used
   EXPECT_EQ(back1[31], 0xBC);
   EXPECT_EQ(back1[30], 0x00);
+  // Only hex digits and single spaces make an identifier; anything else
+  // fails and leaves zeros.
+  struct {
+    const char* text;
+    BOOL ok;
+  } const parses[] = {{"", TRUE},         {"0a 1B ", TRUE}, {"zz", FALSE},   {"12G4", FALSE},
+                      {"12  34", FALSE}, {"12-34", FALSE}, {"12\n", FALSE}};
+  for (const auto& c : parses) {
+    memset(back1, 0x55, sizeof back1);
+    EXPECT_EQ(f.ParseKeyIDHex(c.text, back1), c.ok) << c.text;
+    if (!c.ok) {
+      const BYTE zeros[32] = {};
+      EXPECT_EQ(memcmp(back1, zeros, 32), 0) << c.text;
+    }
+  }
 
   EXPECT_EQ(f.HexDigitPairToByte('F', 'a'), 0xAF);
   EXPECT_EQ(f.HexDigitPairToByte('x', '1'), 0x10);

@@ -21,12 +21,12 @@
 
 namespace {
 
-// TODO: the LDAP client and the private-key manager, as their subsystems
-// come.
+// The private-key manager follows with its subsystem.
 void FillBlock(GUIParameterBlock* pBlock) {
   pBlock->pKeyMedia = static_cast<IKM*>(TheKM());
   pBlock->pFormats = static_cast<ISPKIFormats*>(ThePKIFormats());
   pBlock->pConnectors = NetConnectors();
+  pBlock->pLDAP = TheLDAPSearchServices().pClient;
   pBlock->pSettings = static_cast<ICASettings*>(TheSettingsCaches().pCASettings);
   pBlock->pCertificates = static_cast<IFSCertificates*>(TheStoreCertificates());
   pBlock->pCRLs = static_cast<IFSCRLs*>(TheStoreCRLs());
@@ -105,6 +105,7 @@ const bool s_bRegistered = [] {
   GUIServiceObjects& objects = TheGUIServiceObjects();
   objects.FillBlock = FillBlock;
   objects.KeyMediaExtensions = KeyMediaExtensions;
+  objects.RefreshFileStoreState = FileStoreRefreshState;
   objects.CreateEventsLog = CreateEventsLog;
   objects.GetKeyMediaSettings = GetKeyMedia;
   objects.GetKeyMediaFilesSettings = GetKeyMediaFiles;

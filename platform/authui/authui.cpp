@@ -115,6 +115,8 @@ std::string Describe(const GUIParameterBlock* p) {
     s += " connectors";
   if (p->pSettings != nullptr)
     s += " settings";
+  if (p->pLDAP != nullptr)
+    s += " ldap";
   if (p->pCertificates != nullptr && p->pCRLs != nullptr)
     s += " stores";
   if (p->pKMExtension != nullptr)

@@ -822,7 +822,7 @@ class InternationalSigning : public CmsCrypto, public ::testing::WithParamInterf
       pubLength = n;
       Ref<IPKIPrivateKey2> pk2;
       ASSERT_EQ(pk->QueryInterface(PKI_IID_PRIVATE_KEY2, pk2.outVoid()), 0u);
-      BYTE d[64];
+      BYTE d[PKI_ECDSA_PRIVATE_KEY_MAX];
       DWORD dn = sizeof d;
       ASSERT_EQ(pk2->GetECDSAKey(d, &dn, nullptr, nullptr, domain.data()), 0u);
       ov::SecureWipe(d, sizeof d);
@@ -880,7 +880,7 @@ TEST_P(InternationalSigning, OpenSSLVerifiesWhatWeSign) {
     } else {
       Ref<IPKIPrivateKey2> pk2;
       ASSERT_EQ(pk->QueryInterface(PKI_IID_PRIVATE_KEY2, pk2.outVoid()), 0u);
-      BYTE d[64];
+      BYTE d[PKI_ECDSA_PRIVATE_KEY_MAX];
       DWORD dn = sizeof d;
       ASSERT_EQ(pk2->GetECDSAKey(d, &dn, nullptr, nullptr, domain.data()), 0u);
       ASSERT_EQ(si->SignECDSA(d, dn, domain.data()), 0u);
@@ -1031,7 +1031,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InternationalCase{"P256-SHA256", "ec -pkeyopt ec_paramgen_curve:prime256v1", PKI_KEY_ECDSA,
                                         256, true},
                       InternationalCase{"P384-SHA384", "ec -pkeyopt ec_paramgen_curve:secp384r1", PKI_KEY_ECDSA, 384,
-                                        false}),
+                                        false},
+                      InternationalCase{"P521-SHA512", "ec -pkeyopt ec_paramgen_curve:secp521r1", PKI_KEY_ECDSA, 512,
+                                        true}),
     [](const ::testing::TestParamInfo<InternationalCase>& info) {
       std::string n = info.param.name;
       for (char& ch : n)

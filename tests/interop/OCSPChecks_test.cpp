@@ -24,6 +24,7 @@
 #include "cms/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "frame/FrameText.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/CASettings.h"
@@ -414,6 +415,124 @@ TEST_F(OCSPChecks, CarriedCertificatesAreImportedOnlyFromVerifiedResponsesAndNev
   const Outcome bad = Check("good", &now);
   EXPECT_EQ(bad.dwResult, 82u) << bad.info;
   EXPECT_EQ(m_world.nImports, 0);
+}
+
+DWORD ResponderRefused(IPKICertificate*, const SYSTEMTIME*, BOOL, IPKISignedData*, IFSCertificates*) {
+  return 51;
+}
+
+// The started library's own import: an answer of the sub CA's OCSP server,
+// carrying the server's certificate and the sub CA's (the responder's chain
+// below the store's root), puts both into the store, and only once the
+// answer verified.
+TEST_F(OCSPChecks, TheResponderChainAnAnswerCarriesIsStoredOnlyAfterTheAnswerVerified) {
+  TheOCSPCheckEnvironment().ImportReceivedCertificates = m_savedChecks.ImportReceivedCertificates;
+  ASSERT_NE(TheOCSPCheckEnvironment().ImportReceivedCertificates, nullptr);
+  m_world.bSaveLoaded = true;
+  ovtest::TempFolder d("ovocspchain_");
+  const std::string pki = g_pPKI->Dir() + "/";
+  ASSERT_TRUE(d.Run(
+      "set -e\n"
+      "openssl req -newkey rsa:2048 -nodes -keyout subuser.key -out subuser.csr -subj '/CN=Sub User/O=Test'"
+      " 2>/dev/null\n"
+      "openssl x509 -req -in subuser.csr -CA " + pki + "sub.pem -CAkey " + pki + "sub.key -set_serial 0x2001"
+      " -days 10 -extfile " + pki + "leaf.ext -out subuser.pem 2>/dev/null\n"
+      "openssl x509 -in subuser.pem -outform DER -out subuser.der\n"
+      "printf 'V\\t301231235959Z\\t\\t2001\\tunknown\\t/CN=Sub User/O=Test\\n' > index.txt\n"
+      "openssl ocsp -issuer " + pki + "sub.pem -cert subuser.pem -no_nonce -reqout subuser.req 2>/dev/null\n"
+      "openssl ocsp -index index.txt -CA " + pki + "sub.pem -rsigner " + pki + "subocsp.pem -rkey " + pki +
+      "subocsp.key -rother " + pki + "sub.pem -reqin subuser.req -respout chain.resp -ndays 1 2>/dev/null\n"
+      "python3 -c \"from cryptography.x509 import ocsp; d = bytearray(open('chain.resp', 'rb').read()); "
+      "s = ocsp.load_der_ocsp_response(bytes(d)).signature; i = d.find(s); d[i + 7] ^= 1; "
+      "open('forged.resp', 'wb').write(d)\"\n"));
+  ASSERT_TRUE(d.Run("cp subuser.der " + pki + "subuser.der"));
+  auto held = [&](const char* name) {
+    IPKICertificate* p = Certificate(name);
+    if (p == nullptr)
+      return false;
+    char issuer[2048] = "";
+    BYTE serial[20] = {};
+    EXPECT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(p, issuer, serial, nullptr));
+    p->Release();
+    FSCertificateEntry* pEntry = nullptr;
+    return TheStoreCertificates()->FindByIssuerAndSerial(issuer, serial, &pEntry) == 0;
+  };
+  m_world.ocspAddress = "127.0.0.1";
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  {
+    SCOPED_TRACE("its signature changed");
+    ovtest::LocalServer forged({"canned", "/services/ocsp/", d.Path("forged.resp")});
+    m_world.ocspPort = forged.Port();
+    const Outcome o = Check("subuser", &now);
+    EXPECT_EQ(o.dwResult, 82u) << o.info;
+    EXPECT_FALSE(held("sub"));
+    EXPECT_FALSE(held("subocsp"));
+  }
+  ovtest::LocalServer canned({"canned", "/services/ocsp/", d.Path("chain.resp")});
+  m_world.ocspPort = canned.Port();
+  {
+    SCOPED_TRACE("its responder refused");
+    TheOCSPCheckEnvironment().CheckCertificateByStore = ResponderRefused;
+    const Outcome o = Check("subuser", &now);
+    EXPECT_EQ(o.dwResult, 85u) << o.info;
+    EXPECT_FALSE(held("sub"));
+    EXPECT_FALSE(held("subocsp"));
+    TheOCSPCheckEnvironment().CheckCertificateByStore = ChainPasses;
+  }
+  const Outcome o = Check("subuser", &now);
+  ASSERT_EQ(o.dwResult, 0u) << o.info;
+  EXPECT_TRUE(held("sub"));
+  EXPECT_TRUE(held("subocsp"));
+}
+
+// Issuers are kept with a certificate and its companions before a fresh
+// request is built; one the store cannot give is the search's failure.
+TEST_F(OCSPChecks, IssuersAreAttachedToTheCertificateAndItsCompanions) {
+  IPKICertificate* pGood = Certificate("good");
+  IPKICertificate* pRevoked = Certificate("revoked");
+  ASSERT_NE(pGood, nullptr);
+  ASSERT_NE(pRevoked, nullptr);
+  ASSERT_EQ(pGood->SetLinkedCertificate(PKI_KEY_RSA, pRevoked), 0u);
+  EXPECT_FALSE(ThePKIFormats()->HasCertificateProperty(pGood, PKI_PROPERTY_ISSUER));
+  EXPECT_EQ(AttachIssuerCertificates(pGood, nullptr), 0u);
+  EXPECT_TRUE(ThePKIFormats()->HasCertificateProperty(pGood, PKI_PROPERTY_ISSUER));
+  EXPECT_TRUE(ThePKIFormats()->HasCertificateProperty(pRevoked, PKI_PROPERTY_ISSUER));
+  pRevoked->Release();
+  pGood->Release();
+  IPKICertificate* pOrphan = Certificate("subocsp");
+  EXPECT_EQ(AttachIssuerCertificates(pOrphan, nullptr), 51u);
+  EXPECT_FALSE(ThePKIFormats()->HasCertificateProperty(pOrphan, PKI_PROPERTY_ISSUER));
+  pOrphan->Release();
+}
+
+// A certificate with a linked companion is asked about in one request, and
+// each gets its own answer: good for the one, unknown for the other.
+TEST_F(OCSPChecks, ACertificateAndItsLinkedCompanionGetAnAnswerEach) {
+  ovtest::LocalServer responder({"ocsp", "/services/ocsp/", g_pPKI->Path("index.txt"), g_pPKI->Path("root.pem"),
+                                 g_pPKI->Path("ocsp.pem"), g_pPKI->Path("ocsp.key")});
+  ASSERT_FALSE(responder.Port().empty());
+  m_world.ocspAddress = "127.0.0.1";
+  m_world.ocspPort = responder.Port();
+  IPKICertificate* pCertificate = Certificate("good");
+  IPKICertificate* pCompanion = Certificate("unknown");
+  ASSERT_EQ(pCertificate->SetLinkedCertificate(PKI_KEY_RSA, pCompanion), 0u);
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  Outcome o;
+  char info[4096] = "", address[257] = "", port[6] = "";
+  ULONGLONG transport = 0;
+  o.dwResult = ProcessOCSPCertificateStatus(nullptr, nullptr, nullptr, 0, &pCertificate, &now, nullptr, nullptr,
+                                            nullptr, o.statuses, o.kinds, o.reasons, o.times, TRUE, address, port,
+                                            &transport, info, sizeof info, TRUE);
+  EXPECT_EQ(o.dwResult, 83u) << info;
+  EXPECT_EQ(o.statuses[0], 0u);
+  EXPECT_EQ(o.statuses[1], 1u);
+  EXPECT_EQ(o.statuses[2], 9u) << "two answers only";
+  EXPECT_NE(std::string(info).find(OV_TEXT("Cертифікат не знайдено OCSP-сервером")), std::string::npos) << info;
+  pCompanion->Release();
+  if (pCertificate)
+    pCertificate->Release();
 }
 
 TEST_F(OCSPChecks, ResponderFromTheStoreIsMarkedCheckedOnlyAfterItsResponseVerified) {

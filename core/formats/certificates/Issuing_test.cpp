@@ -38,6 +38,10 @@ for k in rsa ec; do
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,digitalSignature \
     -addext subjectAltName=email:subject@example.test -addext "certificatePolicies=1.2.3.4" 2>/dev/null
 done
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-521 -nodes -keyout p521.key -out p521.pem -days 30 \
+  -subj "/C=UA/CN=P-521 Owner" 2>/dev/null
+openssl x509 -in p521.pem -outform DER -out p521.der
+openssl pkcs8 -topk8 -nocrypt -in p521.key -outform DER -out p521.p8
 )";
 
 class Issuing : public ::testing::Test {
@@ -375,6 +379,18 @@ TEST_F(Issuing, ReissuedAuthorityKeepsEverythingButItsEnd) {
 
 // A certificate put together from its parts here gets the subject's ECDSA key
 // and is signed by the authority's; a bare request is signed by its own key.
+// A P-521 private value is longer than 64 bytes: it is read whole.
+TEST_F(Issuing, P521PrivateValuesAreReadWhole) {
+  IPKIPrivateKey* key = Key("p521.p8");
+  ASSERT_TRUE(key);
+  BYTE value[PKI_ECDSA_PRIVATE_KEY_MAX], domain[INTL_ECDSA_PARAMETERS_SIZE];
+  DWORD length = sizeof value;
+  BOOL present = FALSE;
+  ASSERT_TRUE(F()->GetPrivateKeyValue(key, value, &length, &present, domain) && present);
+  EXPECT_GT(length, 64u);
+  ov::SecureWipe(value, sizeof value);
+}
+
 TEST_F(Issuing, ECDSAKeysSetOnCertificatesAndRequestsPassOpenSSL) {
   IPKICertificate* ca = Cert("ec-ca.der");
   IPKIPrivateKey* caKey = Key("ec-ca.p8");

@@ -66,8 +66,8 @@ BOOL SPKIFormats::BuildRequestFromKeyEx(IPKIPrivateKey* pKey, const BYTE* pValue
     if (pKey) {
       // The key object signs with its own ECDSA key and domain.
       PKIRef<IPKIPrivateKey2> key2;
-      ov::SecureBytes d(64);
-      DWORD length = 64;
+      ov::SecureBytes d(PKI_ECDSA_PRIVATE_KEY_MAX);
+      DWORD length = PKI_ECDSA_PRIVATE_KEY_MAX;
       IntlECDSAParameters domain;
       signedOk = pKey->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) == 0 && key2 &&
                  key2->GetECDSAKey(d.data(), &length, nullptr, nullptr, (BYTE*)&domain) == 0 &&

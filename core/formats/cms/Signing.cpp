@@ -99,7 +99,7 @@ BOOL SPKIFormats::SignSignerECDSA(IPKISignerInfo* pSigner, IPKIPrivateKey* pKey,
     if (pKey->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) != 0 || !key2 ||
         pSigner->QueryInterface(PKI_IID_SIGNER_INFO_ECDSA, ecdsaSigner.outVoid()) != 0 || !ecdsaSigner)
       return FALSE;
-    BYTE key[64];
+    BYTE key[PKI_ECDSA_PRIVATE_KEY_MAX];
     DWORD length = sizeof key;
     IntlECDSAParameters domain;
     BOOL ok = key2->GetECDSAKey(key, &length, nullptr, nullptr, (BYTE*)&domain) == 0 &&

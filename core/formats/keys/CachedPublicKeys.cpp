@@ -18,7 +18,7 @@ const DWORD kRSAPublicKey = 3;
 const DWORD kECDSAPublicKey = 4;
 // The provider's answer that it cannot compute the key here: nothing is kept.
 const CSPResult kProviderCannot = 2;
-const DWORD kECDSAValueMax = 64;
+const DWORD kECDSAValueMax = PKI_ECDSA_PRIVATE_KEY_MAX;
 
 }  // namespace
 

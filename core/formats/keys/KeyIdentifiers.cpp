@@ -152,8 +152,8 @@ BOOL SPKIFormats::GetKeyIdentifiers(IPKIPrivateKey* pKey, DWORD* pdwCount, BYTE*
       DWORD pointLength = sizeof point;
       bool have = key2->GetECDSAPublicKey(point, &pointLength) == 0;
       if (!have) {
-        ov::SecureBytes value(64);
-        DWORD length = 64;
+        ov::SecureBytes value(PKI_ECDSA_PRIVATE_KEY_MAX);
+        DWORD length = PKI_ECDSA_PRIVATE_KEY_MAX;
         IntlECDSAParameters domain;
         have = key2->GetECDSAKey(value.data(), &length, nullptr, nullptr, (BYTE*)&domain) == 0 &&
                spkikeys::ECDSAPublicPointOf(m_pCSPI, value.data(), length, (const BYTE*)&domain, point, pointLength);

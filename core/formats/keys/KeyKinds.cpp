@@ -208,6 +208,8 @@ BOOL SPKIFormats::ComputeRequestKeyIdentifier(IPKICertificateRequest* pRequest, 
     DWORD kind = 0;
     if (pRequest->GetPublicKeyKind(&kind) != 0) return FALSE;
     if (kind == PKI_KEY_RSA) return RequestRSAKeyIdentifier(pRequest, pKeyID);
+    // The request's own identifier, else the library's of its ECDSA key.
+    if (kind == PKI_KEY_ECDSA) return GetRequestPublicKeyID(pRequest, pKeyID);
     if (kind != PKI_KEY_NATIONAL) return FALSE;
     BYTE key[PKI_NATIONAL_KEY_MAX];
     DWORD length = sizeof key;

@@ -387,32 +387,28 @@ TEST_F(OpenSSLCertificates, HashesOfEncodingsAndRequests) {
   }
 }
 
-// The key identifier of an RSA request is the one openssl writes into a
-// certificate for the same key (the SHA-1 of the key).
+// The key identifier of an RSA or ECDSA request is the one openssl writes
+// into a certificate for the same key (the SHA-1 of the key).
 TEST_F(OpenSSLCertificates, RequestKeyIdentifiers) {
-  ASSERT_TRUE(m_dir.Run(
-      "openssl x509 -req -in rsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -outform DER -out ski.der "
-      "-extfile <(printf 'subjectKeyIdentifier=hash')"));
-  IPKICertificate* issued = Load("ski.der");
-  ASSERT_NE(issued, nullptr);
-  char subject[1024];
-  BYTE expected[32] = {};
-  ASSERT_TRUE(m_env.Formats()->GetCertificateSubjectInfo(issued, subject, expected, nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr, nullptr));
   for (const char* name : {"rsa", "ec"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(m_dir.Run(std::string("openssl x509 -req -in ") + name +
+                          ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -outform DER -out " + name +
+                          "-ski.der -extfile <(printf 'subjectKeyIdentifier=hash')"));
+    IPKICertificate* issued = Load(std::string(name) + "-ski.der");
+    ASSERT_NE(issued, nullptr);
+    char subject[1024];
+    BYTE expected[32] = {};
+    ASSERT_TRUE(m_env.Formats()->GetCertificateSubjectInfo(issued, subject, expected, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr, nullptr));
     PKIRef<IPKICertificateRequest> request;
     LoadRequest(name, request);
     if (HasFatalFailure()) return;
     BYTE id[32];
     memset(id, 0xEE, sizeof id);
-    BOOL computed = m_env.Formats()->ComputeRequestKeyIdentifier(request.get(), FALSE, FALSE, id);
-    if (strcmp(name, "rsa") == 0) {
-      ASSERT_TRUE(computed);
-      EXPECT_EQ(memcmp(id, expected, 32), 0);
-    } else {
-      EXPECT_FALSE(computed);  // no ECDSA key is read from a request
-    }
+    ASSERT_TRUE(m_env.Formats()->ComputeRequestKeyIdentifier(request.get(), FALSE, FALSE, id));
+    EXPECT_EQ(memcmp(id, expected, 32), 0);
   }
 }
 

@@ -262,8 +262,8 @@ BOOL MatchKey(SPKIFormats* pFormats, CSP* pCSP, CSPI* pCSPI, IPKIPrivateKey* pKe
     if (!intl::WordsFromBigEndian(s.key.data() + 1, coord, words, publicKey) ||
         !intl::WordsFromBigEndian(s.key.data() + 1 + coord, coord, words, publicKey + INTL_EC_FIELD_SIZE))
       return FALSE;
-    ov::SecureBytes d(64), field(INTL_EC_FIELD_SIZE);
-    DWORD length = 64;
+    ov::SecureBytes d(PKI_ECDSA_PRIVATE_KEY_MAX), field(INTL_EC_FIELD_SIZE);
+    DWORD length = DWORD(d.size());
     IntlECDSAParameters domain;
     if (key2->GetECDSAKey(d.data(), &length, nullptr, nullptr, (BYTE*)&domain) != 0 ||
         memcmp(&domain, &s.domain, sizeof domain) != 0 ||

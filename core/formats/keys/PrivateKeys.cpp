@@ -22,7 +22,7 @@ namespace {
 // The library version from which ECDSA keys live in key objects.
 const ULONGLONG kECDSAVersion = 262;
 // ECDSA private values are handed out big-endian, at most this long.
-const DWORD kECDSAValueMax = 64;
+const DWORD kECDSAValueMax = PKI_ECDSA_PRIVATE_KEY_MAX;
 
 using spkikeys::ListOf;
 using spkikeys::ReadIdentifier;

@@ -112,7 +112,11 @@ BOOL SPKIFormats::FormatKeyIDHex(const BYTE* pKeyID, BOOL bSpaced, LPSTR pszText
 BOOL SPKIFormats::ParseKeyIDHex(LPCSTR pszText, BYTE* pKeyID) {
   if (!pszText || !pKeyID) return FALSE;
   memset(pKeyID, 0, 32);
+  // Text that is not hex digits and single spaces is no identifier: read
+  // pair by pair it would still give one.
   size_t pos = strlen(pszText);
+  for (size_t i = 0; i < pos; ++i)
+    if (HexDigit(pszText[i]) < 0 && (pszText[i] != ' ' || (i > 0 && pszText[i - 1] == ' '))) return FALSE;
   int stored = 0;
   while (stored < 32 && pos >= 2) {
     if (pszText[pos - 1] == ' ') {

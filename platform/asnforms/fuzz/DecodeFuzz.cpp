@@ -118,7 +118,7 @@ void ReadPrivateKey(const PKIBlob& in) {
   uint32_t info[2];
   length = sizeof record;
   key->GetRSAKey(record, &length, info);
-  BYTE d[64], domain[540], point[160];
+  BYTE d[PKI_ECDSA_PRIVATE_KEY_MAX], domain[540], point[160];
   length = sizeof d;
   key->GetECDSAKey(d, &length, nullptr, nullptr, domain);
   length = sizeof point;

@@ -613,7 +613,7 @@ DWORD CmsSignerInfo::SignECDSAWithKey(IPKIPrivateKey* key, DWORD bits) {
     Ref<IPKIPrivateKey2> key2;
     DWORD r = key->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid());
     if (r) return r;
-    ov::SecureBytes value(64);
+    ov::SecureBytes value(PKI_ECDSA_PRIVATE_KEY_MAX);
     DWORD length = value.size();
     std::vector<BYTE> domain(sizeof(IntlECDSAParameters), 0);
     r = key2->GetECDSAKey(value.data(), &length, nullptr, nullptr, domain.data());

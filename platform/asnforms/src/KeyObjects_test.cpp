@@ -133,6 +133,19 @@ TEST_F(KeyObjects, PrivateKeyPositions) {
   EXPECT_EQ(length, 32u);
   EXPECT_EQ(0, memcmp(got, ecd, 32));
   EXPECT_EQ(0, memcmp(back, domain, 540));
+  // P-521's value takes 66 bytes: it fits the interface's room.
+  Bytes p521 = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23};
+  BYTE domain521[540];
+  ASSERT_TRUE(asn::EcDomainOfParameters(p521, domain521));
+  BYTE d521[66];
+  memset(d521, 0x37, sizeof d521);
+  d521[0] = 0x01;
+  ASSERT_EQ(key2->SetECDSAKey(d521, sizeof d521, nullptr, 0, domain521), 0u);
+  BYTE got521[PKI_ECDSA_PRIVATE_KEY_MAX];
+  length = sizeof got521;
+  ASSERT_EQ(key2->GetECDSAKey(got521, &length, nullptr, nullptr, back), 0u);
+  EXPECT_EQ(length, 66u);
+  EXPECT_EQ(0, memcmp(got521, d521, 66));
   ASSERT_EQ(key2->GetKeyFlags(&flags), 0u);
   EXPECT_EQ(flags, (DWORD)(PKI_KEY_NATIONAL | PKI_KEY_ECDSA));
   length = sizeof got;

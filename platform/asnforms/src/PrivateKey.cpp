@@ -265,7 +265,7 @@ DWORD PrivateKey::SetECDSAKeyData(IPKIKeyIdentifier* data) {
   });
 }
 
-DWORD PrivateKey::GetECDSAKey(BYTE key[64], DWORD* length, void* reserved1, void* reserved2, BYTE* domain) {
+DWORD PrivateKey::GetECDSAKey(BYTE key[PKI_ECDSA_PRIVATE_KEY_MAX], DWORD* length, void* reserved1, void* reserved2, BYTE* domain) {
   return Guarded([&]() -> DWORD {
     if (reserved1 || reserved2 || !domain) return PKI_E_INVALID_ARG;
     if (m_ecdsa.Empty()) return PKI_E_ABSENT;

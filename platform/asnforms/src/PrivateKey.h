@@ -62,7 +62,7 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
   DWORD GetECDSAPublicKey(BYTE* key, DWORD* length) override;
   DWORD GetECDSAKeyIdentifier(IPKIKeyIdentifier** id) override;
   DWORD SetECDSAKeyData(IPKIKeyIdentifier* data) override;
-  DWORD GetECDSAKey(BYTE key[64], DWORD* length, void* reserved1, void* reserved2, BYTE* domain) override;
+  DWORD GetECDSAKey(BYTE key[PKI_ECDSA_PRIVATE_KEY_MAX], DWORD* length, void* reserved1, void* reserved2, BYTE* domain) override;
   DWORD SetECDSAKey(const BYTE* key, DWORD length, const BYTE* publicKey, DWORD publicLength,
                     const BYTE* domain) override;
   DWORD GetEntryCount(DWORD* count) override;

@@ -249,6 +249,8 @@ enum : DWORD {
 };
 
 enum : DWORD { PKI_NATIONAL_KEY_MAX = 64, PKI_RSA_KEY_MAX = 1200, PKI_ECDSA_KEY_MAX = 133 };
+// The room of an ECDSA private value d: P-521's takes 66 bytes.
+enum : DWORD { PKI_ECDSA_PRIVATE_KEY_MAX = 66 };
 
 // The ten parts of a distinguished name, zero-terminated wide texts; the
 // field sizes are the longest values plus the terminator.

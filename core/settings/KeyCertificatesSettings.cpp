@@ -1,0 +1,20 @@
+// The settings service's readers for the key certificate search, which sits
+// below it.
+#include "certificates/KeyContainerCertificates.h"
+#include "settings/RuntimeParameters.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+BOOL DownloadCertificateCRLs() {
+  return TheRuntimeValues().bDownloadCertCRLs != 0;
+}
+
+const bool s_bInstalled = [] {
+  KeyCertificatesEnvironment& env = TheKeyCertificatesEnvironment();
+  env.SaveLoadedCertificates = SaveLoadedCertificates;
+  env.DownloadCertificateCRLs = DownloadCertificateCRLs;
+  return true;
+}();
+
+}  // namespace
