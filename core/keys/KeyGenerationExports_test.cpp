@@ -17,6 +17,7 @@
 #include "keys/KeyContainerExport.h"
 #include "keys/KeyMediaTestSupport.h"
 #include "keys/PrivateKeyGeneration.h"
+#include "keys/PrivateKeyOpening.h"
 #include "keys/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
@@ -235,6 +236,57 @@ TEST_F(KeyGenerationExports, AFailedRecordWriteFailsTheCall) {
   EXPECT_TRUE(g.info.Get().empty());
 }
 
+TEST_F(KeyGenerationExports, AMediumThatWorksTheAlgorithmsNeverSilentlyGetsASoftwareKey) {
+  World().dwFlags |= KM_INFO_PROTECTED;
+  OrvelKeyMedia medium = FakeMedium();
+  Generated g;
+  EXPECT_EQ(g.Make(&medium, FALSE, 1, 2, 0, 2, false), 65534u);
+  EXPECT_TRUE(World().data["fake-0"].empty());
+  EXPECT_TRUE(g.sign.Get().empty());
+  EXPECT_TRUE(g.rsa.Get().empty());
+}
+
+TEST_F(KeyGenerationExports, AKeyFileIsSavedWithItsCertificatesInPlace) {
+  const std::string path = SigningFixtures::CopyTo(
+      m_library.Fixtures().Container(ovtest::FixtureUser::NationalM257, ovtest::FixtureContainer::PFX),
+      m_library.Folder().Dir(), "key.pfx");
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(m_library.Folder().Run("chmod 444 key.pfx"));
+  const Bytes original = SigningFixtures::Read(path);
+  std::string list = path + '\0';
+  list += '\0';
+  IPKIPrivateKey* pKey = nullptr;
+  ASSERT_EQ(OpenPrivateKeyFromFiles(list.data(), SigningFixtures::Password(), &pKey), 0u);
+  PKIRef<IPKIPrivateKey> key(pKey);
+  // The certificates: a bundle of the user's certificate.
+  SPKIFormats* f = ThePKIFormats();
+  const Bytes der = SigningFixtures::Read(m_library.Fixtures().Certificate(ovtest::FixtureUser::NationalM257));
+  PKIRef<IPKISignedData> bundle;
+  ASSERT_TRUE(f->CreateEmptySignedData(bundle.out()));
+  Blob certificate = {(DWORD)der.size(), const_cast<BYTE*>(der.data())};
+  ASSERT_TRUE(f->AddCertificateToSignedData(bundle.get(), &certificate));
+  Blob encoded = {0, nullptr};
+  ASSERT_TRUE(f->EncodeSignedDataAsContentInfo(bundle.get(), &encoded));
+  // Reading the file cached its password; saving uses it and forgets it.
+  const DWORD first = SaveKeyWithCertificates(key.get(), nullptr, &encoded);
+  const Bytes afterFirst = SigningFixtures::Read(path);
+  const DWORD second = SaveKeyWithCertificates(key.get(), nullptr, &encoded);
+  f->FreeBlob(&encoded);
+  ASSERT_EQ(first, 0u);
+  EXPECT_NE(afterFirst, original);
+  EXPECT_EQ(second, 65534u) << "the password is no longer there";
+  EXPECT_EQ(SigningFixtures::Read(path), afterFirst) << "and nothing was written";
+  // The file holds the key and the certificate now, and stays read-only.
+  EXPECT_EQ(ovtest::Shell("stat -c %a '" + path + "' | tr -d 0145"), "\n") << "no write permission";
+  // It is a PFX under the same password that now carries the certificate.
+  if (ovtest::RunQuiet("openssl version") != 0) {
+    OV_SKIP_UNLESS_CI("no openssl");
+  }
+  const std::string subject = PeerOutput("openssl pkcs12 -in key.pfx -passin pass:'" +
+                                         std::string(SigningFixtures::Password()) + "' -nokeys | grep subject=");
+  EXPECT_NE(subject.find(SigningFixtures::CommonName(ovtest::FixtureUser::NationalM257)), std::string::npos);
+}
+
 TEST_F(KeyGenerationExports, ExportedContainersHoldTheChosenKeys) {
   OrvelKeyMedia medium = DataMedium();
   Generated g;
@@ -296,5 +348,6 @@ TEST_F(KeyGenerationExports, SavingWithoutACachedPasswordWritesNothing) {
   ASSERT_TRUE(GetBuiltInPassPhrase(sz, sizeof sz));
   EXPECT_STREQ(sz, SigningFixtures::PassPhrase());
 }
+
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "SecureWipe.h"
 #include "keys/KeyGeneration.h"
 #include "keys/PrivateKeyTestSupport.h"
 #include "providers/CSP.h"
@@ -197,5 +198,51 @@ TEST_F(KeyGeneration, KindsWithoutASetAreRefused) {
   EXPECT_EQ(GenerateECDSAKeys(m_g, 0, key.get(), nullptr, nullptr), 2u);
   EXPECT_EQ(CheckPrivateKeyObject(nullptr), 33u);
 }
+
+}  // namespace
+
+namespace {
+
+class NewNationalKeys : public KeyGeneration, public ::testing::WithParamInterface<DWORD> {};
+
+// A new key on M257 and M431 signs through the provider, and its request
+// (self-signed with it) verifies with the public key the request carries.
+TEST_P(NewNationalKeys, SignAndVerifyThroughTheProvider) {
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  Blob request = {0, nullptr};
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, GetParam(), 0, TRUE, FALSE, key.get(), &request, nullptr,
+                                 nullptr),
+            0u);
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKICertificateRequest> decoded;
+  ASSERT_TRUE(f->DecodeCertificateRequest(&request, decoded.out()));
+  f->FreeBlob(&request);
+  EXPECT_TRUE(f->VerifyCertificateRequestSignature(decoded.get()));
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  BOOL bFirst = FALSE;
+  ASSERT_TRUE(f->GetRequestKeyParameters(decoded.get(), &p, &r, &bFirst, nullptr, nullptr, nullptr));
+  DSTU4145Parameters expected;
+  DSTU4145ParametersRecord expectedRecord;
+  ASSERT_TRUE(GetSignatureCurve(GetParam(), &expected, &expectedRecord));
+  EXPECT_EQ(p.M, expected.M);
+  BYTE pub[128] = {};
+  DWORD pubLength = sizeof pub;
+  ASSERT_TRUE(f->GetRequestSubjectPublicKey(decoded.get(), pub, &pubLength));
+  BYTE d[PKI_NATIONAL_KEY_MAX] = {};
+  DWORD dLength = sizeof d;
+  PKIRef<IPKIKeyParameters> parameters;
+  ASSERT_EQ(key->GetNationalKey(d, &dLength, parameters.out()), 0u);
+  CSP* pCSP = ProviderFacades::National();
+  BYTE hash[32], signature[256] = {};
+  memset(hash, 0x3C, sizeof hash);
+  ASSERT_EQ(pCSP->DSTU4145SignHash(hash, &p, &r, d, signature), 0u);
+  ov::SecureWipe(d, sizeof d);
+  EXPECT_EQ(pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature), 0u);
+  hash[0] ^= 1;
+  EXPECT_NE(pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(M257AndM431, NewNationalKeys, ::testing::Values(2u, 4u));
 
 }  // namespace
