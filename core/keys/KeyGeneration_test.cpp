@@ -17,6 +17,7 @@
 #include "keys/PrivateKeyTestSupport.h"
 #include "providers/CSP.h"
 #include "providers/CSPI.h"
+#include "providers/CSPParametersData.h"
 #include "providers/ProviderStartup.h"
 #include "settings/SettingsStartup.h"
 
@@ -187,6 +188,47 @@ TEST_F(KeyGeneration, ParameterFilesAreLookedForOnlyInAnAbsoluteFolder) {
   // Kind 5 reads the file there; the folder holds none.
   PKIRef<IPKIPrivateKey> key = NewKey();
   EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 5, 0, TRUE, FALSE, key.get(), nullptr, nullptr, nullptr), 2u);
+}
+
+TEST_F(KeyGeneration, ACipherSBoxFileEqualToTheBuiltInOneCountsAsAbsent) {
+  const std::string dir = m_library.Folder().Dir();
+  SetGenerationValue("Directory", REG_SZ, dir.c_str(), (DWORD)dir.size() + 1);
+  CSPParameters* store = ProviderFacades::National()->Parameters();
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  ASSERT_TRUE(GetSignatureCurve(2, &p, &r));
+  BYTE sbox[64];
+  ASSERT_TRUE(store->GetStandardSBox(0, sbox));
+  ASSERT_TRUE(store->WriteDSTU4145Parameters((dir + "\\ECDHParameters.cap").c_str(), &p, &r, sbox));
+  ASSERT_TRUE(store->WriteProtectedSBox((dir + "\\GOST28147SBox.cap").c_str(), sbox));
+  ASSERT_TRUE(store->WriteProtectedSBox((dir + "\\PRNGParameters.cap").c_str(), sbox));
+  // The built-in set, and the same four boxes in another order.
+  std::vector<BYTE> builtIn(g_bStandardDSTU7624SBox, g_bStandardDSTU7624SBox + 1024), other(1024);
+  for (int i = 0; i < 4; ++i) memcpy(other.data() + 256 * i, builtIn.data() + 256 * (3 - i), 256);
+  for (const std::vector<BYTE>* pSet : {&builtIn, &other}) {
+    const bool bOwn = pSet == &other;
+    SCOPED_TRACE(bOwn);
+    ASSERT_TRUE(store->WriteProtectedDSTU7624SBox((dir + "\\DSTU7624SBox.cap").c_str(), pSet->data()));
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    Blob request = {0, nullptr};
+    ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, OV_KIND_FILE_AGREEMENT, TRUE, TRUE, key.get(), nullptr,
+                                   &request, nullptr),
+              0u);
+    ThePKIFormats()->FreeBlob(&request);
+    std::vector<BYTE> kept(1024);
+    EXPECT_EQ(ThePKIFormats()->GetKeyContainerAttribute6(key.get(), kept.data()) != FALSE, bOwn);
+    if (bOwn) {
+      EXPECT_EQ(kept, other);
+    }
+  }
+  // Restricted mode wants both cipher sets from their files.
+  SetRestrictedMode(true);
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  Blob request = {0, nullptr};
+  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, OV_KIND_FILE_AGREEMENT, TRUE, TRUE, key.get(), nullptr,
+                                 &request, nullptr),
+            2u);
+  SetRestrictedMode(false);
 }
 
 TEST_F(KeyGeneration, KindsWithoutASetAreRefused) {
