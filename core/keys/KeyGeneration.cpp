@@ -226,6 +226,18 @@ DWORD ParameterDirectoryFor(const KeyPairGeneration& g, char* pszDirectory) {
   return GetParameterDirectory(g.pszDirectory, pszDirectory);
 }
 
+// The parameter file of an international kind (read by `read` from the
+// folder) and the PRNG file beside it.
+template <typename Read>
+DWORD ReadInternationalFile(const KeyPairGeneration& g, const char* pszFailure, Read read) {
+  char szDirectory[OV_PARAMETER_DIRECTORY_SIZE];
+  if (ParameterDirectoryFor(g, szDirectory) != 0 || !read(szDirectory)) return Fail(g, 2, pszFailure);
+  BYTE sbox[64];
+  const bool bPRNG = InternationalPRNGSBox(szDirectory, sbox);
+  ov::SecureWipe(sbox, sizeof sbox);
+  return bPRNG ? 0 : Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
+}
+
 }  // namespace
 
 DWORD GetParameterDirectory(const char* pszCallerDirectory, char* pszBuffer) {
@@ -430,15 +442,12 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
   Progress progress(g, OV_TEXT("Встановлення та перевірка криптографічних параметрів"));
   uint32_t record[2] = {0, 0};
   if (dwKind == OV_KIND_FILE_INTERNATIONAL) {
-    char szDirectory[OV_PARAMETER_DIRECTORY_SIZE];
-    BYTE sbox[64];
-    if (ParameterDirectoryFor(g, szDirectory) != 0 ||
-        !pCSPI->Parameters()->ReadRSAParameters(ParameterFile(szDirectory, "RSAParameters.cap").c_str(),
-                                                reinterpret_cast<BYTE*>(record)))
-      return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"));
-    const bool bPRNG = InternationalPRNGSBox(szDirectory, sbox);
-    ov::SecureWipe(sbox, sizeof sbox);
-    if (!bPRNG) return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
+    const DWORD r = ReadInternationalFile(
+        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"), [&](const char* pszDirectory) {
+          return pCSPI->Parameters()->ReadRSAParameters(ParameterFile(pszDirectory, "RSAParameters.cap").c_str(),
+                                                        reinterpret_cast<BYTE*>(record)) != FALSE;
+        });
+    if (r != 0) return r;
   } else if (!GetRSAKindParameters(dwKind, record)) {
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"));
   }
@@ -479,15 +488,12 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   memset(&domain, 0, sizeof domain);
   DWORD index = 0;
   if (dwKind == OV_KIND_FILE_INTERNATIONAL) {
-    char szDirectory[OV_PARAMETER_DIRECTORY_SIZE];
-    BYTE sbox[64];
-    if (ParameterDirectoryFor(g, szDirectory) != 0 ||
-        !pCSPI->Parameters()->ReadECDSAParameters(ParameterFile(szDirectory, "ECDSAParameters.cap").c_str(),
-                                                  reinterpret_cast<BYTE*>(&domain)))
-      return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"));
-    const bool bPRNG = InternationalPRNGSBox(szDirectory, sbox);
-    ov::SecureWipe(sbox, sizeof sbox);
-    if (!bPRNG) return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
+    const DWORD r = ReadInternationalFile(
+        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"), [&](const char* pszDirectory) {
+          return pCSPI->Parameters()->ReadECDSAParameters(ParameterFile(pszDirectory, "ECDSAParameters.cap").c_str(),
+                                                          reinterpret_cast<BYTE*>(&domain)) != FALSE;
+        });
+    if (r != 0) return r;
   } else if (!GetECDSAKindCurveIndex(dwKind, &index)) {
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"));
   } else if (!pCSPI->Parameters()->GetStandardECDSAParameters(index, reinterpret_cast<BYTE*>(&domain))) {

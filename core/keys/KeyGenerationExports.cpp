@@ -202,10 +202,9 @@ OVSIGN_API OVErrorCode OVGeneratePrivateKey(
     DWORD* pdwContainerLength, BYTE** ppKeyInfo, DWORD* pdwKeyInfoLength, BYTE** ppSignRequest,
     DWORD* pdwSignRequestLength, char* pszSignRequestName, BYTE** ppKEPRequest, DWORD* pdwKEPRequestLength,
     char* pszKEPRequestName, BYTE** ppRSARequest, DWORD* pdwRSARequestLength, char* pszRSARequestName) {
-  return OVGeneratePrivateKey2(pKeyMedia, FALSE, dwDSTUType, dwSignKind, dwKEPKind, pszDSTUParametersPath,
-                               dwInternational, dwRSAKind, pszRSAParametersPath, 0, nullptr, nullptr, nullptr,
-                               ppContainer, pdwContainerLength, ppKeyInfo, pdwKeyInfoLength, ppSignRequest,
-                               pdwSignRequestLength, pszSignRequestName, ppKEPRequest, pdwKEPRequestLength,
-                               pszKEPRequestName, ppRSARequest, pdwRSARequestLength, pszRSARequestName, nullptr,
-                               nullptr, nullptr);
+  return OVGeneratePrivateKeyEx(pKeyMedia, FALSE, dwDSTUType, dwSignKind, dwKEPKind, pszDSTUParametersPath,
+                                dwInternational, dwRSAKind, pszRSAParametersPath, nullptr, nullptr, ppContainer,
+                                pdwContainerLength, ppKeyInfo, pdwKeyInfoLength, ppSignRequest, pdwSignRequestLength,
+                                pszSignRequestName, ppKEPRequest, pdwKEPRequestLength, pszKEPRequestName, ppRSARequest,
+                                pdwRSARequestLength, pszRSARequestName);
 }
