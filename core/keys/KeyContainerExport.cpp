@@ -172,6 +172,13 @@ DWORD SaveKeyWithCertificates(IPKIPrivateKey* pKey, IPKICertificate* pCertificat
   Blob container = {0, nullptr};
   PKIRef<IPKIKeyContainerV2> pfx;
   if (!pFormats->WriteKeyContainerV2(pKey, bundle.get(), szPassword, pfx.out(), &container)) return 33;
+  // Only a container that opens again with the password replaces the key.
+  PKIRef<IPKIPrivateKey> check;
+  DWORD dwKind = 0;
+  if (!pFormats->OpenKeyContainerEx(&container, szPassword, TRUE, &dwKind, check.out()) || !check) {
+    pFormats->FreeBlob(&container);
+    return 33;
+  }
   DWORD r = 0;
   if (pDevice != nullptr) {
     r = pDevice->WriteData(szDevice, 6, container.data, (DWORD)container.length, 1) == 0 ? 0 : 20;

@@ -35,7 +35,8 @@ DWORD ExportKeyContainerPFX(IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
 // the certificates of the bundle (null: the certificate's chain), under the
 // password that opened it: to its device as kind 6, or to its key file
 // through a temporary file that replaces it only when wholly written (the
-// file stays read-only). The cached password is forgotten afterwards. 0;
+// file stays read-only); a container that does not open again with the
+// password is not written. The cached password is forgotten afterwards. 0;
 // 7 no cached password; 65534 an empty one; 18, 20 the file or device
 // write; 33; a chain's code.
 DWORD SaveKeyWithCertificates(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pBundle);
