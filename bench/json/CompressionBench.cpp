@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/Compression.h"
-#include "formats/TextCodecs.h"
+#include "formats/codecs/Compression.h"
+#include "formats/codecs/TextCodecs.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "certificates/LDAPSearch.h"
 #include "certificates/OCSPChecks.h"
 #include "certificates/TrustedListChecks.h"
-#include "formats/CertificateInfoText.h"
+#include "formats/names/CertificateInfoText.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/ErrorCodes.h"

@@ -8,7 +8,7 @@
 #include "RefHolder.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
-#include "formats/CertificateInfoText.h"
+#include "formats/names/CertificateInfoText.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 #include "frame/ErrorCodes.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "SecureWipe.h"
-#include "formats/CertificateInfoText.h"
+#include "formats/names/CertificateInfoText.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 #include "frame/ErrorCodes.h"

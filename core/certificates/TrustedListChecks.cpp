@@ -8,7 +8,7 @@
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "documents/TrustedListSignature.h"
-#include "formats/CertificateInfoText.h"
+#include "formats/names/CertificateInfoText.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"

@@ -6,7 +6,7 @@
 #include "cms/CryptoOperationsStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "formats/TextCodecs.h"
+#include "formats/codecs/TextCodecs.h"
 #include "SecureBuffer.h"
 #include "ovsign.h"
 #include "providers/CSP.h"

@@ -12,8 +12,8 @@
 // and reports nothing: the callers report.
 
 #include "formats/ISPKIFormats.h"
-#include "formats/SPKIFormatsSignInfo.h"
-#include "formats/SPKIFormatsTimeStampRecords.h"
+#include "formats/cms/SignInfo.h"
+#include "formats/cms/TimeStampRecords.h"
 #include "winport.h"
 
 // The verification flags: one 64-bit word, bits not listed are ignored.

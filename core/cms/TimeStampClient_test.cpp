@@ -21,7 +21,7 @@
 #include "cms/SignedDataBuilder.h"
 #include "cms/SigningTestSupport.h"
 #include "cms/TimeStampClient.h"
-#include "formats/SPKIFormatsTimeStampRecords.h"
+#include "formats/cms/TimeStampRecords.h"
 #include "frame/OutsideLibraries.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "settings/SettingsStartup.h"

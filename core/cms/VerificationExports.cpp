@@ -10,7 +10,7 @@
 #include "cms/SignatureVerification.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "formats/TextCodecs.h"
+#include "formats/codecs/TextCodecs.h"
 #include "frame/ExportGuard.h"
 #include "frame/FileHelpers.h"
 #include "frame/FrameText.h"

@@ -12,7 +12,7 @@
 #include "documents/XMLCounted.h"
 #include "documents/XMLStrictParser.h"
 #include "formats/ISPKIFormats.h"
-#include "formats/TextCodecs.h"
+#include "formats/codecs/TextCodecs.h"
 #include "RefHolder.h"
 
 namespace {

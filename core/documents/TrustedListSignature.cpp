@@ -21,7 +21,7 @@
 
 #include "documents/XMLCounted.h"
 #include "documents/XMLStrictParser.h"
-#include "formats/TextCodecs.h"
+#include "formats/codecs/TextCodecs.h"
 
 namespace {
 

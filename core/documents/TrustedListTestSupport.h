@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/TextCodecs.h"
+#include "formats/codecs/TextCodecs.h"
 
 namespace tsltest {
 

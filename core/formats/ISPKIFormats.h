@@ -31,7 +31,7 @@ using Blob = PKIBlob;
 
 class ISPKIFormats {
  public:
-#define SPKI_OP(position, Ret, Name, Params) virtual Ret Name Params = 0;
+#define SPKI_OP(position, Ret, Name, Params, Source) virtual Ret Name Params = 0;
 #define SPKI_PENDING(position, Name) \
   virtual BOOL Name() { return FALSE; }
 #define SPKI_RESERVED(position) \

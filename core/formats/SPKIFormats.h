@@ -25,7 +25,7 @@ class SPKIFormats final : public ISPKIFormats {
   SPKIFormats(CSP* pCSP, CSPI* pCSPI, IPKIFormatsLibrary* pLibrary);
   ~SPKIFormats() = default;
 
-#define SPKI_OP(position, Ret, Name, Params) Ret Name Params override;
+#define SPKI_OP(position, Ret, Name, Params, Source) Ret Name Params override;
 #define SPKI_PENDING(position, Name)
 #define SPKI_RESERVED(position)
 #include "formats/ISPKIFormats.def"

@@ -16,7 +16,7 @@ namespace {
 // Every line of the list is one slot, and the positions run from 0 without
 // a gap: then the number of lines is the size of the interface.
 constexpr long kListedPositions[] = {
-#define SPKI_OP(position, Ret, Name, Params) position,
+#define SPKI_OP(position, Ret, Name, Params, Source) position,
 #define SPKI_PENDING(position, Name) position,
 #define SPKI_RESERVED(position) position,
 #include "formats/ISPKIFormats.def"

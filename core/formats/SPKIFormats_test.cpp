@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "TempFolder.h"
@@ -24,13 +27,15 @@ struct SlotRow {
   const char* name;
   long position;
   long slot;
+  const char* source;  // under core/; null for a position without code
 };
 
 const SlotRow* ListedSlots(size_t* count) {
   static const SlotRow rows[] = {
-#define SPKI_OP(position, Ret, Name, Params) {#Name, position, VirtualSlot(&ISPKIFormats::Name)},
-#define SPKI_PENDING(position, Name) {#Name, position, VirtualSlot(&ISPKIFormats::Name)},
-#define SPKI_RESERVED(position) {"Reserved" #position, position, VirtualSlot(&ISPKIFormats::Reserved##position)},
+#define SPKI_OP(position, Ret, Name, Params, Source) {#Name, position, VirtualSlot(&ISPKIFormats::Name), Source},
+#define SPKI_PENDING(position, Name) {#Name, position, VirtualSlot(&ISPKIFormats::Name), nullptr},
+#define SPKI_RESERVED(position) \
+  {"Reserved" #position, position, VirtualSlot(&ISPKIFormats::Reserved##position), nullptr},
 #include "formats/ISPKIFormats.def"
 #undef SPKI_OP
 #undef SPKI_PENDING
@@ -50,6 +55,32 @@ TEST(ISPKIFormatsOrder, EveryListedPositionIsItsSlot) {
   EXPECT_EQ(n, 908u);
   SPKIFormats f(nullptr, nullptr, nullptr);
   EXPECT_EQ(f.GetOperationCount(), n);
+}
+
+// The file the list names for an operation is the one that defines it, so a
+// reader goes from a position to its code in one step.
+TEST(ISPKIFormatsOrder, EveryOperationLivesInTheFileTheListNames) {
+  size_t n = 0;
+  const SlotRow* rows = ListedSlots(&n);
+  std::map<std::string, std::string> texts;
+  for (size_t i = 0; i < n; ++i) {
+    if (rows[i].source == nullptr) continue;
+    auto it = texts.find(rows[i].source);
+    if (it == texts.end()) {
+      std::ifstream in(std::string(OV_SOURCE_DIR) + "/core/" + rows[i].source, std::ios::binary);
+      EXPECT_TRUE(in.good()) << rows[i].name << ": " << rows[i].source;
+      std::ostringstream text;
+      text << in.rdbuf();
+      it = texts.emplace(rows[i].source, text.str()).first;
+    }
+    // The signed-data families are defined by one macro per key kind, which
+    // names each operation bare.
+    const std::string name = rows[i].name;
+    EXPECT_TRUE(it->second.find("SPKIFormats::" + name + "(") != std::string::npos ||
+                it->second.find(" " + name + ",") != std::string::npos ||
+                it->second.find(" " + name + ")") != std::string::npos)
+        << name << " is not in " << rows[i].source;
+  }
 }
 
 SYSTEMTIME T(int y, int mo, int d, int h, int mi, int s = 0) {

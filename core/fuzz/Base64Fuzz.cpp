@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "formats/TextCodecs.h"
+#include "formats/codecs/TextCodecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);

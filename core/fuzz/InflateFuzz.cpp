@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "formats/Compression.h"
-#include "formats/TextCodecs.h"
+#include "formats/codecs/Compression.h"
+#include "formats/codecs/TextCodecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu)

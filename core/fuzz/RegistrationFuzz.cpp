@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/RegistrationRecords.h"
+#include "formats/messages/RegistrationRecords.h"
 
 namespace {
 

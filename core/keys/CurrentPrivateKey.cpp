@@ -13,7 +13,7 @@
 #include "certificates/OwnCertificateSearch.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "formats/SPKIFormatsOwnerInfo.h"
+#include "formats/certificates/OwnerInfo.h"
 #include "formats/SPKIFormatsText.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"

@@ -5,7 +5,7 @@
 
 #include "KeysFixture.h"
 #include "algointl/IntlRecords.h"
-#include "formats/SPKIFormatsPrivateKeys.h"
+#include "formats/keys/PrivateKeys.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "KeysFixture.h"
-#include "formats/CoupleRequestParameters.h"
+#include "formats/certificates/CoupleRequestParameters.h"
 
 namespace {
 

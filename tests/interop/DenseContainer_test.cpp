@@ -10,8 +10,8 @@
 #include "SecureWipe.h"
 #include "TempFolder.h"
 #include "VectorFile.h"
-#include "formats/SPKIFormatsKeyParts.h"
-#include "formats/SPKIFormatsPrivateKeys.h"
+#include "formats/keys/KeyParts.h"
+#include "formats/keys/PrivateKeys.h"
 #include "formats/SPKIFormatsTestSupport.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "SecureWipe.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 // After the signing support, which brings the key types.
-#include "formats/SPKIFormatsKeyParts.h"
-#include "formats/SPKIFormatsPrivateKeys.h"
+#include "formats/keys/KeyParts.h"
+#include "formats/keys/PrivateKeys.h"
 
 namespace densetest {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "formats/SPKIFormatsEnvelope.h"
+#include "formats/envelopes/Envelope.h"
 #include "formats/SPKIFormatsPeerSuite.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/SPKIFormatsEnvelope.h"
+#include "formats/envelopes/Envelope.h"
 #include "formats/SPKIFormatsPeerSuite.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "formats/SPKIFormatsPeerSuite.h"
-#include "formats/TextCodecs.h"
+#include "formats/codecs/TextCodecs.h"
 
 namespace {
 

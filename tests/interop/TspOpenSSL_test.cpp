@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTimeStampRecords.h"
+#include "formats/cms/TimeStampRecords.h"
 
 namespace {
 

@@ -64,7 +64,7 @@ Entries ICASettingsList() {
 }
 
 Entries ISPKIFormatsList() {
-#define SPKI_OP(position, ret, name, params) {position, #name},
+#define SPKI_OP(position, ret, name, params, source) {position, #name},
 #define SPKI_PENDING(position, name) {position, #name},
 #define SPKI_RESERVED(position) {position, ""},
   return {

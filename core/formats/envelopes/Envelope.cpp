@@ -1,0 +1,270 @@
+// EnvelopedData for national key agreement, and the ContentInfo of type
+// envelopedData every envelope travels in.
+
+#include "formats/envelopes/Envelope.h"
+
+using namespace spkicms;
+using namespace spkienv;
+
+BOOL SPKIFormats::EncodeEnvelopedData(IPKIEnvelopedData* pEnvelopedData, Blob* pEncoded) {
+  if (!pEnvelopedData || !pEncoded) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIContentInfo> ci;
+    PKIBlob out = {0, nullptr};
+    if (!CreateObject(PKI_CLASS_CONTENT_INFO, PKI_IID_CONTENT_INFO, ci.outVoid()) ||
+        ci->SetType(kEnvelopedDataOid) != 0 || ci->SetContent(pEnvelopedData) != 0 || ci->Encode(&out) != 0)
+      return FALSE;
+    pEncoded->length = out.length;
+    pEncoded->data = out.data;
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::DecodeEnvelopedData(const Blob* pEncoded, IPKIEnvelopedData** ppEnvelopedData) {
+  if (!ppEnvelopedData) return FALSE;
+  *ppEnvelopedData = nullptr;
+  if (!pEncoded || !pEncoded->data || pEncoded->length > 0xFFFFFFFFu) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIContentInfo> ci;
+    PKIBlob in = {(DWORD)pEncoded->length, pEncoded->data};
+    char type[kOidBytes] = {0};
+    if (!CreateObject(PKI_CLASS_CONTENT_INFO, PKI_IID_CONTENT_INFO, ci.outVoid()) || ci->Decode(&in) != 0 ||
+        ci->GetType(type, sizeof type) != 0 || strcmp(type, kEnvelopedDataOid) != 0)
+      return FALSE;
+    PKIRef<IPKIEnvelopedData> ed;
+    if (ci->GetContent(PKI_CLASS_ENVELOPED_DATA, PKI_IID_ENVELOPED_DATA, ed.outVoid()) != 0 || !ed) return FALSE;
+    *ppEnvelopedData = ed.Detach();
+    return TRUE;
+  });
+}
+
+namespace {
+
+// A national key value with its length, wiped when it goes.
+struct NationalKeyValue {
+  BYTE bytes[kNationalKeyRecordBytes] = {0};
+  DWORD length = 0;
+  ~NationalKeyValue() { ov::SecureWipe(bytes, sizeof bytes); }
+};
+
+}  // namespace
+
+BOOL SPKIFormats::GetRecipientKeyAgreementData(DWORD dwMode, IPKICertificate* pCertificate, BYTE* pKeyRecord,
+                                               DWORD* pdwKeyLength, IPKIKeyParameters** ppParameters,
+                                               BYTE* pCipherParameters) {
+  if (ppParameters) *ppParameters = nullptr;
+  if (!pCertificate) return FALSE;
+  (void)dwMode;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* cert = KeyAgreementCertificate(pCertificate, hold);
+    if (!CertificateHasKeyUsage(16, cert)) return FALSE;
+    BYTE key[kNationalKeyRecordBytes] = {0};
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> parameters;
+    if (cert->GetNationalPublicKey(key, &length, parameters.out()) != 0 || !parameters) return FALSE;
+    if (pCipherParameters && parameters->GetParameters(nullptr, nullptr, pCipherParameters) != 0) return FALSE;
+    if (pKeyRecord) memcpy(pKeyRecord, key, sizeof key);
+    if (pdwKeyLength) *pdwKeyLength = length;
+    if (ppParameters) *ppParameters = parameters.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::GetSenderKeyAgreementData(DWORD dwMode, BOOL bDynamicAllowed, IPKIPrivateKey* pKey,
+                                            IPKICertificate* pCertificate, BYTE* pKeyRecord, DWORD* pdwKeyLength,
+                                            IPKIKeyParameters** ppParameters, BYTE* pCipherParameters,
+                                            BOOL* pbDynamic) {
+  if (ppParameters) *ppParameters = nullptr;
+  if (!pKey || !pCertificate) return FALSE;
+  (void)bDynamicAllowed;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIKeyParameters> parameters;
+    BYTE sbox[64];
+    if (!GetRecipientKeyAgreementData(dwMode, pCertificate, nullptr, nullptr, parameters.out(), sbox)) return FALSE;
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* cert = KeyAgreementCertificate(pCertificate, hold);
+    // A dual-use recipient key agrees with the sender's signing key; any
+    // other with its key-agreement key.
+    BOOL dual = CertificateHasKeyUsage(0x01 | 0x10, cert);
+    NationalKeyValue value;
+    value.length = sizeof value.bytes;
+    PKIRef<IPKIKeyParameters> own;
+    DWORD r = dual ? pKey->GetNationalKey(value.bytes, &value.length, own.out())
+                   : pKey->GetKeyAgreementKey(value.bytes, &value.length);
+    if (r != 0 && !dual) {
+      value.length = sizeof value.bytes;
+      r = pKey->GetNationalKey(value.bytes, &value.length, own.out());
+    }
+    // A key that cannot be read (held by a device) is not used here.
+    if (r != 0 || value.length == 0) return FALSE;
+    if (pKeyRecord) memcpy(pKeyRecord, value.bytes, sizeof value.bytes);
+    if (pdwKeyLength) *pdwKeyLength = value.length;
+    if (pCipherParameters) memcpy(pCipherParameters, sbox, 64);
+    if (pbDynamic) *pbDynamic = FALSE;
+    if (ppParameters) *ppParameters = parameters.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::CreateEnvelopedDataForRecipient(IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                                  IPKIEnvelopedData** ppEnvelopedData) {
+  if (!ppEnvelopedData) return FALSE;
+  *ppEnvelopedData = nullptr;
+  if (!pKey || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* cert = KeyAgreementCertificate(pCertificate, hold);
+    if (!CertificateHasKeyUsage(16, cert)) return FALSE;
+    BYTE serial[20];
+    PKIRef<IPKIName> issuer;
+    if (cert->GetSerialNumber(serial) != 0 || cert->GetIssuerNameObject(issuer.out()) != 0) return FALSE;
+    NationalKeyValue sender;
+    BYTE sbox[64];
+    PKIRef<IPKIKeyParameters> parameters;
+    if (!GetSenderKeyAgreementData(0, TRUE, pKey, pCertificate, sender.bytes, &sender.length, parameters.out(), sbox,
+                                   nullptr))
+      return FALSE;
+    NationalKeyValue recipient;
+    if (!GetRecipientKeyAgreementData(0, pCertificate, recipient.bytes, &recipient.length, nullptr, nullptr))
+      return FALSE;
+    PKIRef<IPKIEnvelopedData> ed;
+    if (!CreateObject(PKI_CLASS_ENVELOPED_DATA, PKI_IID_ENVELOPED_DATA, ed.outVoid()) ||
+        ed->SetContentType(kDataOid) != 0 || ed->SetCipherParameters(sbox, 0) != 0 ||
+        ed->AddKeyAgreementRecipient(sender.bytes, sender.length, recipient.bytes, recipient.length, issuer.get(),
+                                     serial, parameters.get()) != 0)
+      return FALSE;
+    *ppEnvelopedData = ed.Detach();
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::EnvelopDataForRecipient(const Blob* pContent, BOOL bSigned, IPKIPrivateKey* pKey,
+                                          IPKICertificate* pCertificate, IPKIEnvelopedData** ppEnvelopedData) {
+  if (!ppEnvelopedData) return FALSE;
+  *ppEnvelopedData = nullptr;
+  if (!pContent || (!pContent->data && pContent->length) || pContent->length > 0xFFFFFFF0u) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIEnvelopedData> ed;
+    if (!CreateEnvelopedDataForRecipient(pKey, pCertificate, ed.out())) return FALSE;
+    // Data goes in a data-content object; signed data as it is.
+    Blob content = {0, nullptr};
+    if (!EnvelopeContentBytes(PKI_CIPHER_GOST28147, pContent, bSigned, &content)) return FALSE;
+    return SealEnvelope(this, ed, &content, bSigned, ppEnvelopedData);
+  });
+}
+
+BOOL SPKIFormats::SetEnvelopedDataContent(IPKIEnvelopedData* pEnvelopedData, Blob* pContent) {
+  if (!pEnvelopedData || !pContent || pContent->length > 0xFFFFFFFFu) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    return pEnvelopedData->SetContent(pContent) == 0;
+  });
+}
+
+BOOL SPKIFormats::EncryptEnvelopedDataContent(IPKIEnvelopedData* pEnvelopedData) {
+  if (!pEnvelopedData) return FALSE;
+  return SPKIGuard(FALSE, [&] { return pEnvelopedData->Encrypt() == 0; });
+}
+
+BOOL SPKIFormats::SetEncryptedContent(IPKIEnvelopedData* pEnvelopedData, Blob* pContent) {
+  if (!pEnvelopedData || !pContent || pContent->length > 0xFFFFFFFFu) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    return pEnvelopedData->SetEncryptedContent(pContent) == 0;
+  });
+}
+
+BOOL SPKIFormats::DecryptEnvelopedDataContent(IPKIEnvelopedData* pEnvelopedData) {
+  if (!pEnvelopedData) return FALSE;
+  return SPKIGuard(FALSE, [&] { return pEnvelopedData->Decrypt() == 0; });
+}
+
+namespace {
+
+// Unwraps the content key for the own entry and decrypts the content into
+// `content` (a formats blob). Kind: 1 signedData, 0 data, -1 other.
+BOOL OpenNationalEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey* key, IPKICertificate* own,
+                          IPKICertificate* sender, Blob* content, int* kind) {
+  PKIRef<IPKICertificate> hold;
+  IPKICertificate* cert = KeyAgreementCertificate(own, hold);
+  if (!cert || !f->CertificateHasKeyUsage(16, cert)) return FALSE;
+  NationalKeyValue mine, theirs;
+  BYTE sbox[64];
+  PKIRef<IPKIKeyParameters> parameters;
+  if (!f->GetSenderKeyAgreementData(0, FALSE, key, own, mine.bytes, &mine.length, parameters.out(), sbox, nullptr))
+    return FALSE;
+  if (sender && !f->GetRecipientKeyAgreementData(0, sender, theirs.bytes, &theirs.length, nullptr, nullptr))
+    return FALSE;
+  std::wstring issuer;
+  BYTE serial[20];
+  if (!IssuerText(cert, issuer) || cert->GetSerialNumber(serial) != 0) return FALSE;
+  return DecryptContent(
+      f, ed,
+      [&] {
+        return ed->UnwrapKeyAgreement(issuer.c_str(), serial, mine.bytes, mine.length, parameters.get(),
+                                      sender ? theirs.bytes : nullptr, sender ? theirs.length : 0, nullptr);
+      },
+      content, kind);
+}
+
+}  // namespace
+
+BOOL SPKIFormats::DevelopEnvelopedDataContent(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
+                                              IPKICertificate* pCertificate, IPKICertificate* pSenderCertificate,
+                                              BOOL* pbSigned, Blob* pContent) {
+  if (!pEnvelopedData || !pContent) return FALSE;
+  pContent->length = 0;
+  pContent->data = nullptr;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    Blob plain = {0, nullptr};
+    int kind = -1;
+    if (!OpenNationalEnvelope(this, pEnvelopedData, pKey, pCertificate, pSenderCertificate, &plain, &kind))
+      return FALSE;
+    if (kind == 1) {
+      *pContent = plain;
+      if (pbSigned) *pbSigned = TRUE;
+      return TRUE;
+    }
+    PKIRef<IPKIDataContent> data;
+    PKIBlob in = {(DWORD)plain.length, plain.data};
+    PKIBlob out = {0, nullptr};
+    BOOL ok = CreateObject(PKI_CLASS_DATA_CONTENT, PKI_IID_DATA_CONTENT, data.outVoid()) && data->Decode(&in) == 0 &&
+              data->GetData(&out) == 0;
+    FreeBlob(&plain);
+    if (!ok) return FALSE;
+    pContent->length = out.length;
+    pContent->data = out.data;
+    if (pbSigned) *pbSigned = FALSE;
+    return TRUE;
+  });
+}
+
+BOOL SPKIFormats::UnwrapEnvelopeKey(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
+                                    IPKICertificate* pCertificate, IPKICertificate* pSenderCertificate) {
+  if (!pEnvelopedData) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    Blob plain = {0, nullptr};
+    int kind = -1;
+    if (!OpenNationalEnvelope(this, pEnvelopedData, pKey, pCertificate, pSenderCertificate, &plain, &kind))
+      return FALSE;
+    FreeBlob(&plain);
+    return kind == 0;
+  });
+}
+
+BOOL SPKIFormats::AddKeyAgreementRecipientForCertificate(IPKIEnvelopedData* pEnvelopedData,
+                                                         IPKICertificate* pCertificate) {
+  if (!pEnvelopedData || !pCertificate) return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* cert = KeyAgreementCertificate(pCertificate, hold);
+    BYTE serial[20];
+    PKIRef<IPKIName> issuer;
+    if (cert->GetSerialNumber(serial) != 0 || cert->GetIssuerNameObject(issuer.out()) != 0) return FALSE;
+    NationalKeyValue recipient;
+    PKIRef<IPKIKeyParameters> parameters;
+    if (!GetRecipientKeyAgreementData(0, pCertificate, recipient.bytes, &recipient.length, parameters.out(), nullptr))
+      return FALSE;
+    return pEnvelopedData->AddOneTimeKeyAgreementRecipient(recipient.bytes, recipient.length, issuer.get(), serial,
+                                                           parameters.get()) == 0;
+  });
+}
