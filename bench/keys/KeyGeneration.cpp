@@ -18,6 +18,7 @@
 #include "formats/SPKIFormats.h"
 #include "keys/KeyGeneration.h"
 #include "keys/PrivateKeyGeneration.h"
+#include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"
@@ -29,8 +30,10 @@ struct World {
   bool ok = false;
   World() {
     RegSetRegFilePath(home.Path("registry.ini").c_str());
-    OVSetUIMode(FALSE);
-    ok = OVInitialize() == 0;
+    if (!filestoretest::UseRealFileStore()) return;
+    TheComponents().KeyMediaInitialize = TheDefaultComponents().KeyMediaInitialize;
+    TheComponents().KeyMediaFinalize = TheDefaultComponents().KeyMediaFinalize;
+    ok = filestoretest::WriteSettings(home.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}) && OVInitialize() == 0;
   }
   ~World() {
     if (ok) OVFinalize();

@@ -11,7 +11,7 @@
 #include "algointl/IntlRecords.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "formats/SPKIFormatsPrivateKeys.h"
+#include "formats/keys/PrivateKeys.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"
 #include "frame/OperatorMessages.h"
