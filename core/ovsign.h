@@ -877,6 +877,78 @@ OVSIGN_API void OVResetPrivateKey(void);
 OVSIGN_API OVErrorCode OVGetPrivateKeyMedia(OrvelKeyMedia* pKeyMedia);
 OVSIGN_API OVErrorCode OVGetPrivateKeyMediaEx(DWORD dwOption, OrvelKeyMedia* pKeyMedia);
 
+/* ---- Key generation ----------------------------------------------------- */
+/* OrvelInfo: the subject of the requests of a new key. Texts end with a zero
+ * byte (Windows-1251 unless "StringEncoding" is 65001); an empty text is
+ * absent. UNZR exists from version 2, country from version 3 (below 3 the
+ * country is "UA"). */
+#pragma pack(push, 1)
+typedef struct OrvelInfo {
+  DWORD version;
+  char commonName[65];
+  char locality[129];
+  char state[129];
+  char organization[65];
+  char orgUnit[65];
+  char title[65];
+  char street[129];
+  char phone[33];
+  char surname[41];
+  char givenname[33];
+  char EMail[129];
+  char DNS[257];
+  char EDRPOUCode[11];
+  char DRFOCode[11];
+  char NBUCode[7];
+  char SPFMCode[7];
+  char OCode[33];
+  char OUCode[33];
+  char userCode[33];
+  char UPN[257];
+  char UNZR[15];
+  char country[3];
+} OrvelInfo;
+#pragma pack(pop)
+
+/* OVGeneratePrivateKey2 makes a new private key of the user (key kind 6) on
+ * the medium of the record (null: the operator chooses it) or, when
+ * ppContainer is given, hands the key container back instead of writing it:
+ * a DSTU 4145 key of dwDSTUType 1 (0 none) on signature kind 1-4 (4 the
+ * parameter file) with a separate key-agreement key of dwKEPKind (0: none),
+ * and the international keys of dwInternational (2 RSA, 4 ECDSA) of their
+ * kinds. Parameter folders, when given, are absolute; otherwise the
+ * installation's setting names the folder. bFormat cleans the medium first;
+ * an unattended call (UI mode off) never replaces a key already on the
+ * medium without it. The requests (each made when its output is given) are
+ * named in the buffers of 1,041 bytes; with pInfo they carry its subject,
+ * the code attributes and the extended key usages of pszExtKeyUsages (OIDs
+ * separated by ";"). Every output is library memory freed with
+ * OVFreeMemory; on failure none is left. 0 or a code. */
+OVSIGN_API OVErrorCode OVGeneratePrivateKey2(
+    OrvelKeyMedia* pKeyMedia, BOOL bFormat, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwKEPKind,
+    const char* pszDSTUParametersPath, DWORD dwInternational, DWORD dwRSAKind, const char* pszRSAParametersPath,
+    DWORD dwECDSAKind, const char* pszECDSAParametersPath, const OrvelInfo* pInfo, const char* pszExtKeyUsages,
+    BYTE** ppContainer, DWORD* pdwContainerLength, BYTE** ppKeyInfo, DWORD* pdwKeyInfoLength,
+    BYTE** ppSignRequest, DWORD* pdwSignRequestLength, char* pszSignRequestName, BYTE** ppKEPRequest,
+    DWORD* pdwKEPRequestLength, char* pszKEPRequestName, BYTE** ppRSARequest, DWORD* pdwRSARequestLength,
+    char* pszRSARequestName, BYTE** ppECDSARequest, DWORD* pdwECDSARequestLength, char* pszECDSARequestName);
+/* OVGeneratePrivateKey: OVGeneratePrivateKey2 without formatting, ECDSA keys
+ * and the user information. */
+OVSIGN_API OVErrorCode OVGeneratePrivateKey(
+    OrvelKeyMedia* pKeyMedia, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwKEPKind, const char* pszDSTUParametersPath,
+    DWORD dwInternational, DWORD dwRSAKind, const char* pszRSAParametersPath, BYTE** ppContainer,
+    DWORD* pdwContainerLength, BYTE** ppKeyInfo, DWORD* pdwKeyInfoLength, BYTE** ppSignRequest,
+    DWORD* pdwSignRequestLength, char* pszSignRequestName, BYTE** ppKEPRequest, DWORD* pdwKEPRequestLength,
+    char* pszKEPRequestName, BYTE** ppRSARequest, DWORD* pdwRSARequestLength, char* pszRSARequestName);
+/* OVGeneratePrivateKeyEx: OVGeneratePrivateKey2 without ECDSA keys. */
+OVSIGN_API OVErrorCode OVGeneratePrivateKeyEx(
+    OrvelKeyMedia* pKeyMedia, BOOL bFormat, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwKEPKind,
+    const char* pszDSTUParametersPath, DWORD dwInternational, DWORD dwRSAKind, const char* pszRSAParametersPath,
+    const OrvelInfo* pInfo, const char* pszExtKeyUsages, BYTE** ppContainer, DWORD* pdwContainerLength,
+    BYTE** ppKeyInfo, DWORD* pdwKeyInfoLength, BYTE** ppSignRequest, DWORD* pdwSignRequestLength,
+    char* pszSignRequestName, BYTE** ppKEPRequest, DWORD* pdwKEPRequestLength, char* pszKEPRequestName,
+    BYTE** ppRSARequest, DWORD* pdwRSARequestLength, char* pszRSARequestName);
+
 #ifdef __cplusplus
 }
 #endif

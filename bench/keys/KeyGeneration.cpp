@@ -1,0 +1,143 @@
+// Key generation through the generation core of a started library (the
+// core behind OVGeneratePrivateKey2, whose kinds cannot name M431), per kind:
+// national keys on M257 and M431 (beside one signature on the same curve,
+// which a new key should cost less than twice of), RSA-2048 and RSA-3072
+// and ECDSA P-256 (beside OpenSSL's EVP_PKEY_keygen, what `openssl genpkey`
+// runs). Each new key comes back as a container with its request.
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <vector>
+
+#include "TempFolder.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "keys/KeyGeneration.h"
+#include "keys/PrivateKeyGeneration.h"
+#include "library/FileStoreLibraryTestSupport.h"
+#include "ovsign.h"
+#include "providers/CSP.h"
+#include "providers/ProviderStartup.h"
+
+namespace {
+
+struct World {
+  ovtest::TempFolder home{"ovbenchkeygen_"};
+  bool ok = false;
+  World() {
+    RegSetRegFilePath(home.Path("registry.ini").c_str());
+    if (!filestoretest::UseRealFileStore()) return;
+    TheComponents().KeyMediaInitialize = TheDefaultComponents().KeyMediaInitialize;
+    TheComponents().KeyMediaFinalize = TheDefaultComponents().KeyMediaFinalize;
+    ok = filestoretest::WriteSettings(home.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}) && OVInitialize() == 0;
+  }
+  ~World() {
+    if (ok) OVFinalize();
+  }
+};
+
+World& TheWorld() {
+  static World world;
+  return world;
+}
+
+// One new key of the kinds given (signature kinds as the generation core
+// takes them: 2 is M257, 4 M431), its container and request freed again.
+bool Generate(DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational, DWORD dwRSAKind, DWORD dwECDSAKind) {
+  Blob container = {0, nullptr}, sign = {0, nullptr}, rsa = {0, nullptr}, ecdsa = {0, nullptr};
+  PrivateKeyGeneration g;
+  g.pszPassword = "bench key password";
+  g.dwDSTUKeyType = dwDSTUType;
+  g.dwSignatureKind = dwSignKind;
+  g.dwInternational = dwInternational;
+  g.dwRSAKind = dwRSAKind;
+  g.dwECDSAKind = dwECDSAKind;
+  g.pContainer = &container;
+  g.bContainerAsData = TRUE;
+  g.pSignatureRequest = dwDSTUType ? &sign : nullptr;
+  g.pRSARequest = (dwInternational & 2) ? &rsa : nullptr;
+  g.pECDSARequest = (dwInternational & 4) ? &ecdsa : nullptr;
+  g.bSilent = TRUE;
+  const DWORD r = GeneratePrivateKeyCore(g);
+  for (Blob* p : {&container, &sign, &rsa, &ecdsa}) ThePKIFormats()->FreeBlob(p);
+  return r == 0;
+}
+
+void Run(benchmark::State& state, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational, DWORD dwRSAKind,
+         DWORD dwECDSAKind) {
+  if (!TheWorld().ok) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  for (auto _ : state)
+    if (!Generate(dwDSTUType, dwSignKind, dwInternational, dwRSAKind, dwECDSAKind)) {
+      state.SkipWithError("generation failed");
+      return;
+    }
+}
+
+void BM_NationalKey_M257(benchmark::State& state) { Run(state, 1, 2, 0, 0, 0); }
+void BM_NationalKey_M431(benchmark::State& state) { Run(state, 1, 4, 0, 0, 0); }
+void BM_RSAKey_2048(benchmark::State& state) { Run(state, 0, 0, 2, 2, 0); }
+void BM_RSAKey_3072(benchmark::State& state) { Run(state, 0, 0, 2, 3, 0); }
+void BM_ECDSAKey_P256(benchmark::State& state) { Run(state, 0, 0, 4, 0, 2); }
+
+// One national signature with a key of the same curve.
+void NationalSignature(benchmark::State& state, DWORD dwKind) {
+  CSP* pCSP = TheWorld().ok ? ProviderFacades::National() : nullptr;
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  if (pCSP == nullptr || !GetSignatureCurve(dwKind, &p, &r)) {
+    state.SkipWithError("no provider");
+    return;
+  }
+  std::vector<BYTE> d(512), q(512), signature(512), hash(32, 0x5A);
+  if (pCSP->DSTU4145GenerateKeys(&p, &r, d.data(), q.data()) != 0) {
+    state.SkipWithError("no key");
+    return;
+  }
+  for (auto _ : state)
+    if (pCSP->DSTU4145SignHash(hash.data(), &p, &r, d.data(), signature.data()) != 0) {
+      state.SkipWithError("signing failed");
+      return;
+    }
+}
+void BM_NationalSignature_M257(benchmark::State& state) { NationalSignature(state, 2); }
+void BM_NationalSignature_M431(benchmark::State& state) { NationalSignature(state, 4); }
+
+void OpenSSLKey(benchmark::State& state, int id, int bits, const char* pszCurve) {
+  for (auto _ : state) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(id, nullptr);
+    EVP_PKEY* key = nullptr;
+    bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) > 0 &&
+              (bits == 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) > 0) &&
+              (pszCurve == nullptr || EVP_PKEY_CTX_set_group_name(ctx, pszCurve) > 0) &&
+              EVP_PKEY_keygen(ctx, &key) > 0;
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) {
+      state.SkipWithError("OpenSSL failed");
+      return;
+    }
+  }
+}
+void BM_OpenSSL_RSA_2048(benchmark::State& state) { OpenSSLKey(state, EVP_PKEY_RSA, 2048, nullptr); }
+void BM_OpenSSL_RSA_3072(benchmark::State& state) { OpenSSLKey(state, EVP_PKEY_RSA, 3072, nullptr); }
+void BM_OpenSSL_P256(benchmark::State& state) { OpenSSLKey(state, EVP_PKEY_EC, 0, "P-256"); }
+
+BENCHMARK(BM_NationalKey_M257)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NationalSignature_M257)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NationalKey_M431)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NationalSignature_M431)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RSAKey_2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSSL_RSA_2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RSAKey_3072)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSSL_RSA_3072)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ECDSAKey_P256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSSL_P256)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,581 @@
+// The key pairs of a new private key and their self-signed requests.
+
+#include "keys/KeyGeneration.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SecureBuffer.h"
+#include "SecureWipe.h"
+#include "algointl/IntlRecords.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/keys/PrivateKeys.h"
+#include "frame/FrameText.h"
+#include "frame/GUIDialogs.h"
+#include "frame/OperatorMessages.h"
+#include "keys/KeyMediaDevices.h"
+#include "providers/CSP.h"
+#include "providers/CSPI.h"
+#include "providers/ProviderStartup.h"
+#include "settings/SettingsStartup.h"
+#include "tokenio/KeyMediaInterface.h"
+
+namespace {
+
+const DWORD kParameterProgress = 10;
+const UINT kYesNo = 0x34;  // yes/no with a warning icon
+const int kYes = 6;
+
+// The library's built-in 571-bit key-agreement set: the binary curve B-571
+// in polynomial basis with its base point in compressed form.
+const char kB571B[] =
+    "02F40E7E2221F295DE297117B7F3D62F5C6A97FFCB8CEFF1CD6BA8CE4A9A18AD84FFABBD8EFA59332BE7AD6756A66E294AFD185A78FF12"
+    "AA520E4DE739BACA0C7FFEFF7F2955727A";
+const char kB571N[] =
+    "03FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE661CE18FF55987308059B186823851EC7DD9C"
+    "A1161DE93D5174D66E8382E9BB2FE84E47";
+const char kB571Point[] =
+    "770B787FEDE809A9914D17857BF7CA0EBD826FC1F5E2901DCD8541002C83605D45DECD24538E5F8C668AD07E7A9824C8087339CA8B66B5"
+    "DA9E12E028AFC5765BC9CDEFF87E";
+
+// A big-endian hex number into the records' word form (least significant
+// word first).
+void WordsFromHex(const char* pszHex, uint32_t* pWords) {
+  memset(pWords, 0, DSTU4145_MAX_WORDS * sizeof(uint32_t));
+  const size_t n = strlen(pszHex);
+  for (size_t i = 0; i < n; ++i) {
+    const char c = pszHex[n - 1 - i];
+    const uint32_t v = c <= '9' ? (uint32_t)(c - '0') : (uint32_t)(c - 'A' + 10);
+    pWords[i / 8] |= v << (4 * (i % 8));
+  }
+}
+
+void B571(DSTU4145Parameters* p, DSTU4145ParametersRecord* r) {
+  memset(p, 0, sizeof *p);
+  memset(r, 0, sizeof *r);
+  p->A = 1;
+  WordsFromHex(kB571B, p->B);
+  p->M = 571;
+  p->K[0] = 10;
+  p->K[1] = 5;
+  p->K[2] = 2;
+  p->Cofactor = 2;
+  WordsFromHex(kB571Point, r->BasePoint);
+  WordsFromHex(kB571N, r->N);
+  r->Value = 570;
+}
+
+bool StandardCurve(DWORD dwIndex, DSTU4145Parameters* p, DSTU4145ParametersRecord* r) {
+  CSP* pCSP = ProviderFacades::National();
+  return pCSP != nullptr && pCSP->Parameters()->GetStandardParameters(TRUE, dwIndex, p, r);
+}
+
+bool IsAbsolute(const char* pszPath) { return pszPath != nullptr && (pszPath[0] == '/' || pszPath[0] == '\\'); }
+
+std::string ParameterFile(const char* pszDirectory, const char* pszName) {
+  return std::string(pszDirectory) + "\\" + pszName;
+}
+
+// Reports a failure unless silent and hands the code back.
+DWORD Fail(const KeyPairGeneration& g, DWORD dwCode, const char* pszText) {
+  ReportErrorEx(dwCode, nullptr, pszText, nullptr, g.bSilent ? FALSE : TRUE, g.hParent, 0);
+  return dwCode;
+}
+
+// A progress window shown unless silent, closed at the end of its scope.
+class Progress {
+ public:
+  Progress(const KeyPairGeneration& g, const char* pszText) : m_bShown(!g.bSilent) {
+    if (m_bShown) ShowProgressWindow(kParameterProgress, pszText, FALSE, 0, g.hParent);
+  }
+  ~Progress() { Close(); }
+  void Close() {
+    if (m_bShown) CloseProgressWindow(nullptr);
+    m_bShown = false;
+  }
+
+ private:
+  bool m_bShown;
+};
+
+// A medium whose key device works the algorithms gets software keys only
+// when the operator agrees; unattended calls never get them.
+DWORD SoftwareInsteadOfDevice(const KeyPairGeneration& g, const char* pszQuestion) {
+  if (!g.bHardware) return 0;
+  if (g.bSilent)
+    return Fail(g, 65534, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують генерацію вказаних ключів"));
+  return AskOperator(pszQuestion, kYesNo, 0, FALSE) == kYes ? 0 : 12;
+}
+
+// The national private key's length for a curve: the provider's L.
+DWORD NationalKeyLength(const DSTU4145ParametersRecord& r) { return 2 * ((r.Value + 15) / 16); }
+
+bool FieldDegreeOf(const DSTU4145Parameters& p, DWORD* pdwDegree) {
+  *pdwDegree = p.M;
+  return p.M != 0;
+}
+
+// The signature key's parameters and S-box by kind.
+DWORD SignatureParameters(const KeyPairGeneration& g, DWORD dwKind, const char* pszDirectory,
+                          DSTU4145Parameters* p, DSTU4145ParametersRecord* r, BYTE* pSBox, bool* pbFromFile) {
+  *pbFromFile = false;
+  if (GetSignatureCurve(dwKind, p, r)) return 0;
+  if (dwKind != OV_KIND_FILE_SIGNATURE)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні параметрів алгоритму ЕЦП"));
+  CSP* pCSP = ProviderFacades::National();
+  if (pszDirectory == nullptr || pCSP == nullptr ||
+      !pCSP->Parameters()->ReadDSTU4145Parameters(ParameterFile(pszDirectory, "DSTU4145Parameters.cap").c_str(), p, r,
+                                                  pSBox))
+    return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ЕЦП"));
+  *pbFromFile = true;
+  return 0;
+}
+
+struct AgreementSBoxes {
+  BYTE gost[64];
+  BYTE dstu7624[1024];
+  BYTE dstu8845[1024];
+  bool b7624 = false;
+  bool b8845 = false;
+  ~AgreementSBoxes() {
+    ov::SecureWipe(gost, sizeof gost);
+    ov::SecureWipe(dstu7624, sizeof dstu7624);
+    ov::SecureWipe(dstu8845, sizeof dstu8845);
+  }
+};
+
+DWORD KeyAgreementParameters(const KeyPairGeneration& g, DWORD dwKind, DWORD dwKeyType, const char* pszDirectory,
+                             DSTU4145Parameters* p, DSTU4145ParametersRecord* r, AgreementSBoxes* s,
+                             bool* pbFromFile) {
+  *pbFromFile = false;
+  if (GetKeyAgreementCurve(dwKind, p, r)) return 0;
+  if (dwKind != OV_KIND_FILE_AGREEMENT)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні параметрів протоколу розподілу ключів"));
+  CSP* pCSP = ProviderFacades::National();
+  if (pszDirectory == nullptr || pCSP == nullptr)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів протоколу розподілу ключів"));
+  CSPParameters* pStore = pCSP->Parameters();
+  BYTE unused[64];
+  if (!pStore->ReadDSTU4145Parameters(ParameterFile(pszDirectory, "ECDHParameters.cap").c_str(), p, r, unused))
+    return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів протоколу розподілу ключів"));
+  // A cipher S-box equal to the built-in one counts as absent.
+  s->b7624 = pStore->ReadProtectedCipherSBox(ParameterFile(pszDirectory, "DSTU7624SBox.cap").c_str(), s->dstu7624) &&
+             !pStore->IsStandardDSTU7624SBox(s->dstu7624);
+  s->b8845 = pStore->ReadProtectedCipherSBox(ParameterFile(pszDirectory, "DSTU8845SBox.cap").c_str(), s->dstu8845) &&
+             !pStore->IsStandardDSTU8845SBox(s->dstu8845);
+  if (IsRestrictedKeyMode() && !s->b7624)
+    return Fail(g, 2, OV_TEXT("Параметри алгоритму шифрування ДСТУ 7624:2014 за замовчанням не можуть бути використані"));
+  if (IsRestrictedKeyMode() && !s->b8845)
+    return Fail(g, 2, OV_TEXT("Параметри алгоритму шифрування ДСТУ 8845:2019 за замовчанням не можуть бути використані"));
+  if (!pStore->ReadProtectedSBox(ParameterFile(pszDirectory, "GOST28147SBox.cap").c_str(), s->gost) &&
+      dwKeyType == OV_DSTU_KEY_USUAL)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму шифрування"));
+  *pbFromFile = true;
+  return 0;
+}
+
+// One national pair made by the provider: d (L bytes) and the public key.
+struct NationalPair {
+  ov::SecureBytes d{512};
+  BYTE pub[512] = {};
+  DWORD dwPrivate = 0;
+  DWORD dwPublic = 0;
+};
+
+DWORD MakeNationalPair(CSP* pCSP, DSTU4145Parameters* p, DSTU4145ParametersRecord* r, bool bAgreement,
+                       NationalPair* pPair) {
+  const CSPResult rc = bAgreement ? pCSP->DSTU4145GenerateKeyAgreementKeys(p, r, pPair->d.data(), pPair->pub)
+                                  : pCSP->DSTU4145GenerateKeys(p, r, pPair->d.data(), pPair->pub);
+  pPair->dwPrivate = NationalKeyLength(*r);
+  pPair->dwPublic = (p->M + 7) / 8;
+  return rc;
+}
+
+bool NationalRequest(SPKIFormats* pFormats, const NationalPair& pair, IPKIKeyParameters* pParameters, Blob* pOut) {
+  return pFormats->MakeCertificateRequestDefault(pair.d.data(), pair.dwPrivate, pair.pub, pair.dwPublic, pParameters,
+                                                 nullptr, pOut) != FALSE;
+}
+
+// The PRNG keys of a new national key: 8 and 32 random bytes with the S-box.
+bool StorePRNGKeys(SPKIFormats* pFormats, CSP* pCSP, IPKIPrivateKey* pKey, const BYTE* pSBox, bool* pbDrawFailed) {
+  ULONGLONG seed = 0;
+  BYTE material[32];
+  *pbDrawFailed = pCSP->GenerateRandom(reinterpret_cast<BYTE*>(&seed), sizeof seed) != CSP_OK ||
+                  pCSP->GenerateRandom(material, sizeof material) != CSP_OK;
+  const bool ok = !*pbDrawFailed && pFormats->CreateKeyParametersObject(pKey, pSBox, &seed, material) != FALSE;
+  ov::SecureWipe(&seed, sizeof seed);
+  ov::SecureWipe(material, sizeof material);
+  return ok;
+}
+
+bool HasPRNGKeys(IPKIPrivateKey* pKey) {
+  PKIRef<IPKIGeneratorSeed> seed;
+  return pKey->GetGeneratorSeed(seed.out()) == 0 && seed;
+}
+
+// The PRNG S-box of international keys from a file.
+bool InternationalPRNGSBox(const char* pszDirectory, BYTE* pSBox) {
+  CSPI* pCSPI = ProviderFacades::International();
+  return pCSPI != nullptr &&
+         pCSPI->Parameters()->ReadProtectedSBox(ParameterFile(pszDirectory, "PRNGParameters.cap").c_str(), pSBox);
+}
+
+DWORD ParameterDirectoryFor(const KeyPairGeneration& g, char* pszDirectory) {
+  return GetParameterDirectory(g.pszDirectory, pszDirectory);
+}
+
+// The parameter file of an international kind (read by `read` from the
+// folder) and the PRNG file beside it.
+template <typename Read>
+DWORD ReadInternationalFile(const KeyPairGeneration& g, const char* pszFailure, Read read) {
+  char szDirectory[OV_PARAMETER_DIRECTORY_SIZE];
+  if (ParameterDirectoryFor(g, szDirectory) != 0 || !read(szDirectory)) return Fail(g, 2, pszFailure);
+  BYTE sbox[64];
+  const bool bPRNG = InternationalPRNGSBox(szDirectory, sbox);
+  ov::SecureWipe(sbox, sizeof sbox);
+  return bPRNG ? 0 : Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
+}
+
+}  // namespace
+
+DWORD GetParameterDirectory(const char* pszCallerDirectory, char* pszBuffer) {
+  if (pszBuffer == nullptr) return 2;
+  pszBuffer[0] = '\0';
+  if (pszCallerDirectory != nullptr && pszCallerDirectory[0] != '\0') {
+    if (!IsAbsolute(pszCallerDirectory) || strlen(pszCallerDirectory) >= OV_PARAMETER_DIRECTORY_SIZE) return 2;
+    strcpy(pszBuffer, pszCallerDirectory);
+    return 0;
+  }
+  HKEY h = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, OV_KEY_GENERATION_REG_PATH, 0, KEY_READ, &h) != ERROR_SUCCESS) return 2;
+  char sz[OV_PARAMETER_DIRECTORY_SIZE] = "";
+  DWORD cb = sizeof sz - 1, type = 0;
+  const bool ok = RegQueryValueEx(h, "Directory", nullptr, &type, reinterpret_cast<BYTE*>(sz), &cb) == ERROR_SUCCESS &&
+                  type == REG_SZ;
+  RegCloseKey(h);
+  sz[sizeof sz - 1] = '\0';
+  if (!ok || !IsAbsolute(sz)) return 2;
+  strcpy(pszBuffer, sz);
+  return 0;
+}
+
+bool IsRestrictedKeyMode() {
+  SettingsLock lock;
+  CASettings* pSettings = TheSettingsCaches().pCASettings;
+  ModeDTSettings mode = {};
+  return pSettings != nullptr && pSettings->GetModeDT(&mode) && mode.bT != 0;
+}
+
+bool AllowsLegacyKeys() {
+  HKEY h = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, OV_KEY_GENERATION_REG_PATH, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  DWORD value = 0, cb = sizeof value, type = 0;
+  const bool ok = RegQueryValueEx(h, "AllowLegacyKeys", nullptr, &type, reinterpret_cast<BYTE*>(&value), &cb) ==
+                      ERROR_SUCCESS &&
+                  type == REG_DWORD;
+  RegCloseKey(h);
+  return ok && value != 0;
+}
+
+bool GetSignatureCurve(DWORD dwKind, DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord) {
+  static const DWORD kIndexes[] = {4, 6, 7, 9};  // 191, 257, 307 and 431 bits
+  if (dwKind < 1 || dwKind > 4) return false;
+  return StandardCurve(kIndexes[dwKind - 1], pParameters, pRecord);
+}
+
+bool GetKeyAgreementCurve(DWORD dwKind, DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord) {
+  if (dwKind == 1) return StandardCurve(6, pParameters, pRecord);
+  if (dwKind == 2) return StandardCurve(9, pParameters, pRecord);
+  if (dwKind != 3) return false;
+  B571(pParameters, pRecord);
+  return true;
+}
+
+bool GetRSAKindParameters(DWORD dwKind, uint32_t pRecord[2]) {
+  static const uint32_t kBits[][2] = {{1024, 160}, {2048, 256}, {3072, 256}, {4096, 256}};
+  if (dwKind < 1 || dwKind > 4) return false;
+  pRecord[0] = kBits[dwKind - 1][0];
+  pRecord[1] = kBits[dwKind - 1][1];
+  return true;
+}
+
+bool GetECDSAKindCurveIndex(DWORD dwKind, DWORD* pdwIndex) {
+  static const DWORD kIndexes[] = {0, 4, 7, 10};  // P-192, P-256, P-384, P-521
+  if (dwKind < 1 || dwKind > 4) return false;
+  *pdwIndex = kIndexes[dwKind - 1];
+  return true;
+}
+
+DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dwSignatureKind,
+                           DWORD dwKeyAgreementKind, BOOL bSignature, BOOL bKeyAgreement, IPKIPrivateKey* pKey,
+                           Blob* pSignatureRequest, Blob* pKeyAgreementRequest, uint32_t* pdwDeviceGenerated) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  CSP* pCSP = ProviderFacades::National();
+  if (!bSignature && !bKeyAgreement) return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів"));
+  if (pFormats == nullptr || pCSP == nullptr || pKey == nullptr)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів"));
+  // The compact key-agreement form is not made here.
+  if (dwKeyType != OV_DSTU_KEY_USUAL) return Fail(g, 65534, OV_TEXT("Виникла помилка при генерації ключів"));
+  if (pSignatureRequest) *pSignatureRequest = {0, nullptr};
+  if (pKeyAgreementRequest) *pKeyAgreementRequest = {0, nullptr};
+  const bool bDoubles = bSignature && bKeyAgreement && pKeyAgreementRequest == nullptr;
+  if (bDoubles && IsRestrictedKeyMode())
+    return Fail(g, 2, OV_TEXT("Ключ ЕЦП не може бути використаний як ключ протоколу розподілу"));
+
+  Progress progress(g, OV_TEXT("Встановлення та перевірка криптографічних параметрів"));
+  char szDirectory[OV_PARAMETER_DIRECTORY_SIZE] = "";
+  const bool bDirectory = ParameterDirectoryFor(g, szDirectory) == 0;
+  const char* pszDirectory = bDirectory ? szDirectory : nullptr;
+
+  BYTE signSBox[64], prngSBox[64];
+  pCSP->Parameters()->GetStandardSBox(0, signSBox);
+  memcpy(prngSBox, signSBox, sizeof prngSBox);
+  AgreementSBoxes agreement;
+  memcpy(agreement.gost, signSBox, sizeof agreement.gost);
+  struct Wipe {
+    BYTE* a;
+    BYTE* b;
+    ~Wipe() {
+      ov::SecureWipe(a, 64);
+      ov::SecureWipe(b, 64);
+    }
+  } wipe{signSBox, prngSBox};
+
+  DSTU4145Parameters sp = {}, ap = {};
+  DSTU4145ParametersRecord sr = {}, ar = {};
+  bool bFromFile = false;
+  if (bSignature) {
+    bool bFile = false;
+    if (DWORD r = SignatureParameters(g, dwSignatureKind, pszDirectory, &sp, &sr, signSBox, &bFile)) return r;
+    bFromFile |= bFile;
+    DWORD degree = 0;
+    if (IsRestrictedKeyMode() && FieldDegreeOf(sp, &degree) && degree <= 256)
+      return Fail(g, 2, OV_TEXT("Обраний тип ключів ЕП не може бути використаний"));
+    if (pCSP->DSTU4145CheckParameters(&sp, &sr) != CSP_OK)
+      return Fail(g, 2, OV_TEXT("Параметри алгоритму ЕЦП не пройшли тестування"));
+  }
+  const bool bSeparate = bKeyAgreement && !bDoubles;
+  if (bSeparate) {
+    bool bFile = false;
+    if (DWORD r = KeyAgreementParameters(g, dwKeyAgreementKind, dwKeyType, pszDirectory, &ap, &ar, &agreement, &bFile))
+      return r;
+    bFromFile |= bFile;
+    if (IsRestrictedKeyMode() && ap.M < 571)
+      return Fail(g, 2, OV_TEXT("Обраний тип ключів протоколу розподілу не може бути використаний"));
+    if (pCSP->DSTU4145CheckParametersEx(&ap, &ar) != CSP_OK)
+      return Fail(g, 2, OV_TEXT("Параметри протоколу розподілу ключів не пройшли тестування"));
+  }
+  if (bFromFile &&
+      (pszDirectory == nullptr ||
+       !pCSP->Parameters()->ReadProtectedSBox(ParameterFile(pszDirectory, "PRNGParameters.cap").c_str(), prngSBox)))
+    return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
+  if ((agreement.b7624 && !pFormats->SetKeyContainerAttribute6(pKey, agreement.dstu7624)))
+    return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів алгоритму шифрування ДСТУ 7624"));
+  if ((agreement.b8845 && !pFormats->SetKeyContainerAttribute7(pKey, agreement.dstu8845)))
+    return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів алгоритму шифрування ДСТУ 8845"));
+  progress.Close();
+
+  // Pairs are made in software; a device medium asks first.
+  if (DWORD r = SoftwareInsteadOfDevice(
+          g, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів ЕЦП.\n"
+                     "Виконати програмну генерацію ключів ЕЦП?")))
+    return r;
+  Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
+
+  NationalPair sign, agree;
+  if (bSignature) {
+    if (MakeNationalPair(pCSP, &sp, &sr, false, &sign) != CSP_OK)
+      return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ЕЦП"));
+    PKIRef<IPKIKeyParameters> parameters;
+    if (!pFormats->BuildKeyObjects(pKey, nullptr, sign.pub, &sp, &sr, FALSE, signSBox, nullptr) ||
+        pKey->GetParameters(parameters.out()) != 0 || !parameters ||
+        pKey->SetNationalKey(sign.d.data(), sign.dwPrivate, parameters.get()) != 0)
+      return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+    if (bDoubles &&
+        !pFormats->BuildKeyAgreementObjects(pKey, nullptr, sign.pub, &sp, &sr, FALSE, signSBox, 1, signSBox, nullptr))
+      return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+  }
+  if (bSeparate) {
+    if (MakeNationalPair(pCSP, &ap, &ar, true, &agree) != CSP_OK)
+      return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів протоколу розподілу"));
+    if (!pFormats->BuildKeyAgreementObjects(pKey, nullptr, agree.pub, &ap, &ar, FALSE, agreement.gost, 1,
+                                            agreement.gost, nullptr) ||
+        pKey->SetKeyAgreementKey(agree.d.data(), agree.dwPrivate) != 0)
+      return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+  }
+  if (!HasPRNGKeys(pKey)) {
+    bool bDrawFailed = false;
+    if (!StorePRNGKeys(pFormats, pCSP, pKey, prngSBox, &bDrawFailed))
+      return Fail(g, 34, bDrawFailed ? OV_TEXT("Виникла помилка при генерації ключів генератора ПВЧ")
+                                     : OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+  }
+
+  if (bSignature && pSignatureRequest != nullptr) {
+    PKIRef<IPKIKeyParameters> parameters;
+    if (pKey->GetParameters(parameters.out()) != 0 ||
+        !NationalRequest(pFormats, sign, parameters.get(), pSignatureRequest))
+      return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкритим ключем ЕЦП"));
+  }
+  if (bSeparate && pKeyAgreementRequest != nullptr) {
+    PKIRef<IPKIKeyParameters> parameters;
+    if (pKey->GetKeyAgreementParameters(parameters.out()) != 0 ||
+        !NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest)) {
+      if (pSignatureRequest) pFormats->FreeBlob(pSignatureRequest);
+      return Fail(g, 34,
+                  OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкитим ключем протоколу "
+                          "розподілу ключів"));
+    }
+  }
+  if (pdwDeviceGenerated) *pdwDeviceGenerated = bSignature || bSeparate ? 0 : 1;
+  return 0;
+}
+
+DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* pKey, Blob* pRequest,
+                      uint32_t* pdwDeviceGenerated) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  CSPI* pCSPI = ProviderFacades::International();
+  if (pRequest) *pRequest = {0, nullptr};
+  if (pFormats == nullptr || pCSPI == nullptr || pKey == nullptr)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів RSA"));
+  Progress progress(g, OV_TEXT("Встановлення та перевірка криптографічних параметрів"));
+  uint32_t record[2] = {0, 0};
+  if (dwKind == OV_KIND_FILE_INTERNATIONAL) {
+    const DWORD r = ReadInternationalFile(
+        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"), [&](const char* pszDirectory) {
+          return pCSPI->Parameters()->ReadRSAParameters(ParameterFile(pszDirectory, "RSAParameters.cap").c_str(),
+                                                        reinterpret_cast<BYTE*>(record)) != FALSE;
+        });
+    if (r != 0) return r;
+  } else if (!GetRSAKindParameters(dwKind, record)) {
+    return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"));
+  }
+  // Short RSA keys with SHA-1 are no longer made unless the installation asks.
+  if (record[0] <= 1024 && !AllowsLegacyKeys())
+    return Fail(g, 2, OV_TEXT("Обраний тип ключів RSA не може бути використаний"));
+  if (pCSPI->RSACheckParameters(reinterpret_cast<BYTE*>(record)) != CSP_OK)
+    return Fail(g, 2, OV_TEXT("Параметри алгоритму RSA не пройшли тестування"));
+  progress.Close();
+  if (DWORD r = SoftwareInsteadOfDevice(g, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані "
+                                                   "параметри ключів RSA.\nВиконати програмну генерацію ключів RSA?")))
+    return r;
+  Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
+  ov::SecureBytes value(INTL_RSA_PRIVATE_KEY_SIZE);
+  std::vector<BYTE> publicRecord(INTL_RSA_PUBLIC_KEY_SIZE);
+  if (pCSPI->RSAGenerateKeys(reinterpret_cast<BYTE*>(record), value.data(), publicRecord.data()) != CSP_OK)
+    return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів RSA"));
+  std::vector<BYTE> der;
+  BYTE info[32] = {};
+  if (!spkikeys::RSAPublicKeyOf(value.data(), der) ||
+      !pFormats->GetPublicKeyParametersInfo(pKey, value.data(), der.data(), record, info))
+    return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+  if (pRequest != nullptr && !pFormats->BuildRequestFromKey(pKey, nullptr, der.data(), record, pRequest))
+    return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкритим ключем RSA"));
+  if (pdwDeviceGenerated) *pdwDeviceGenerated = 0;
+  return 0;
+}
+
+DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* pKey, Blob* pRequest,
+                        uint32_t* pdwDeviceGenerated) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  CSPI* pCSPI = ProviderFacades::International();
+  if (pRequest) *pRequest = {0, nullptr};
+  if (pFormats == nullptr || pCSPI == nullptr || pKey == nullptr)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів ECDSA"));
+  Progress progress(g, OV_TEXT("Встановлення та перевірка криптографічних параметрів"));
+  IntlECDSAParameters domain;
+  memset(&domain, 0, sizeof domain);
+  DWORD index = 0;
+  if (dwKind == OV_KIND_FILE_INTERNATIONAL) {
+    const DWORD r = ReadInternationalFile(
+        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"), [&](const char* pszDirectory) {
+          return pCSPI->Parameters()->ReadECDSAParameters(ParameterFile(pszDirectory, "ECDSAParameters.cap").c_str(),
+                                                          reinterpret_cast<BYTE*>(&domain)) != FALSE;
+        });
+    if (r != 0) return r;
+  } else if (!GetECDSAKindCurveIndex(dwKind, &index)) {
+    return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"));
+  } else if (!pCSPI->Parameters()->GetStandardECDSAParameters(index, reinterpret_cast<BYTE*>(&domain))) {
+    return Fail(g, 34, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"));
+  }
+  const uint32_t bits = intl::ECFieldBits(domain);
+  // P-192 is no longer made unless the installation asks.
+  if (bits <= 192 && !AllowsLegacyKeys())
+    return Fail(g, 2, OV_TEXT("Обраний тип ключів ECDSA не може бути використаний"));
+  if (pCSPI->ECDSACheckParameters(reinterpret_cast<BYTE*>(&domain)) != CSP_OK)
+    return Fail(g, 2, OV_TEXT("Параметри алгоритму ECDSA не пройшли тестування"));
+  progress.Close();
+  if (DWORD r = SoftwareInsteadOfDevice(g, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані "
+                                                   "параметри ключів ECDSA.\nВиконати програмну генерацію ключів ECDSA?")))
+    return r;
+  Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
+  ov::SecureBytes d(INTL_ECDSA_PRIVATE_KEY_SIZE);
+  BYTE q[INTL_ECDSA_PUBLIC_KEY_SIZE] = {};
+  if (pCSPI->ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), d.data(), q) != CSP_OK)
+    return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ECDSA"));
+  // The provider's word forms as the big-endian value and the point 04 || x || y.
+  const uint32_t words = intl::WordCount(bits);
+  const size_t coordinate = (bits + 7) / 8;
+  ov::SecureBytes be(words * 4);
+  std::vector<BYTE> wide(words * 4), point(1 + 2 * coordinate);
+  intl::BigEndianFromWords(d.data(), words, be.data());
+  point[0] = 0x04;
+  for (int half = 0; half < 2; ++half) {
+    intl::BigEndianFromWords(q + half * INTL_EC_FIELD_SIZE, words, wide.data());
+    memcpy(point.data() + 1 + half * coordinate, wide.data() + wide.size() - coordinate, coordinate);
+  }
+  BYTE id[32] = {};
+  if (!pFormats->SetECDSAKeyData(pKey, be.data(), (DWORD)be.size(), point.data(), (DWORD)point.size(),
+                                 reinterpret_cast<const BYTE*>(&domain), id))
+    return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+  if (pRequest != nullptr && !pFormats->BuildRequestFromKeyEx(pKey, nullptr, 0, point.data(), (DWORD)point.size(),
+                                                              reinterpret_cast<const BYTE*>(&domain), pRequest))
+    return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкритим ключем ECDSA"));
+  if (pdwDeviceGenerated) *pdwDeviceGenerated = 0;
+  return 0;
+}
+
+DWORD FindStandardDSTU4145Parameters(const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+                                     uint32_t* pdwBasis, ULONGLONG* pqwIndex) {
+  CSP* pCSP = ProviderFacades::National();
+  if (pParameters == nullptr || pRecord == nullptr || pCSP == nullptr) return 7;
+  const size_t fieldWords = (pParameters->M + 31) / 32;
+  const size_t orderWords = (pRecord->Value + 31) / 32;
+  for (uint32_t basis = 0; basis < 2; ++basis) {
+    DSTU4145Parameters p;
+    DSTU4145ParametersRecord r;
+    for (DWORD index = 0; pCSP->Parameters()->GetStandardParameters(basis ? TRUE : FALSE, index, &p, &r); ++index) {
+      if (p.M != pParameters->M || memcmp(p.K, pParameters->K, sizeof p.K) != 0 ||
+          (p.A & 1) != (pParameters->A & 1) || memcmp(p.B, pParameters->B, fieldWords * 4) != 0 ||
+          r.Value != pRecord->Value || memcmp(r.N, pRecord->N, orderWords * 4) != 0 ||
+          memcmp(r.BasePoint, pRecord->BasePoint, fieldWords * 4) != 0)
+        continue;
+      if (pdwBasis) *pdwBasis = basis;
+      if (pqwIndex) *pqwIndex = index;
+      return 0;
+    }
+  }
+  return 7;
+}
+
+DWORD GetDeviceAlias(IKMDeviceType* pDevice, char* pszAlias) {
+  if (pszAlias == nullptr) return 2;
+  pszAlias[0] = '\0';
+  if (pDevice == nullptr) return 17;
+  void* pInterface = nullptr;
+  const DWORD r = GetDeviceExtension(pDevice, kKMAliasExtension, &pInterface);
+  if (r != 0) return r == 65534 ? 65534 : 17;
+  IAliasExtension* pAlias = static_cast<IAliasExtension*>(pInterface);
+  DWORD length = 0;
+  if (!pAlias->GetAlias(nullptr, &length) || length > 256) return 17;
+  DWORD size = length + 1;
+  if (!pAlias->GetAlias(pszAlias, &size)) return 17;
+  pszAlias[256] = '\0';
+  return 0;
+}
+
+DWORD CheckPrivateKeyObject(IPKIPrivateKey* pKey) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  return pFormats != nullptr && pKey != nullptr && pFormats->CheckKeyContainerKeys(pKey) ? 0 : 33;
+}

@@ -1,0 +1,113 @@
+// New keys on the real media of the key-media library: a folder of the
+// file media and a SoftHSM2 token (as data objects) take the container and
+// its information record; the protected medium, which keeps keys inside,
+// is given no software key by an unattended call.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "CIRules.h"
+#include "TestMedia.h"
+#include "keys/DeviceSession.h"
+#include "keys/KeyMediaDevices.h"
+#include "keys/PrivateKeyGeneration.h"
+#include "keys/PrivateKeyTestSupport.h"
+#include "ovsign.h"
+
+namespace {
+
+const char* kPassword = "new key password 2";
+
+std::unique_ptr<tokeniotest::Medium> MakeMedium(int n) {
+  if (n == 0) return std::make_unique<tokeniotest::FileMedium>();
+  if (n == 1) return std::make_unique<tokeniotest::TokenMedium>();
+  return std::make_unique<tokeniotest::ProtectedMedium>();
+}
+
+class KeyGenerationMedia : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    // The medium's settings file is the one the library starts with.
+    m_pMedium = MakeMedium(GetParam());
+    if (!m_pMedium->Missing().empty()) {
+      OV_SKIP_UNLESS_CI("missing " << m_pMedium->Missing());
+    }
+    std::string why;
+    if (!m_library.Start(&why, false, true)) {
+      if (why == "no real algobase") GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    char sz[257];
+    for (DWORD t = 0; OVEnumKeyMediaTypes(t, sz) == 0 && !m_bFound; t++) {
+      if (strcmp(sz, m_pMedium->Type()) != 0) continue;
+      for (DWORD d = 0; OVEnumKeyMediaDevices(t, d, sz) == 0; d++)
+        if (m_pMedium->Device() == sz) {
+          m_medium.dwTypeIndex = t;
+          m_medium.dwDevIndex = d;
+          m_bFound = true;
+        }
+    }
+    ASSERT_TRUE(m_bFound) << m_pMedium->Type();
+  }
+  void TearDown() override {
+    m_library.Stop();
+    m_pMedium.reset();
+  }
+
+  keytest::FixtureLibrary m_library;
+  std::unique_ptr<tokeniotest::Medium> m_pMedium;
+  OrvelKeyMedia m_medium = {0, 0, {}};
+  bool m_bFound = false;
+};
+
+TEST_P(KeyGenerationMedia, AKeyIsWrittenOnlyWhereItMayStayInSoftware) {
+  const std::string password = m_pMedium->Password().empty() ? kPassword : m_pMedium->Password();
+  strcpy(m_medium.szPassword, password.c_str());
+  BYTE *info = nullptr, *request = nullptr;
+  DWORD infoLength = 0, requestLength = 0;
+  char name[OV_REQUEST_FILE_NAME_SIZE] = "";
+  const DWORD r = OVGeneratePrivateKey(&m_medium, 1, 2, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, &info,
+                                       &infoLength, &request, &requestLength, name, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+  if (info) OVFreeMemory(info);
+  if (request) OVFreeMemory(request);
+  if (r != 0) infoLength = 0;
+  uint32_t bKey = 0, bInfo = 0;
+  ASSERT_EQ(IsKeyOnDevice(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &bKey, nullptr,
+                          nullptr),
+            0u);
+  IsKeyOnDevice(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), OV_KEY_INFO_DATA_KIND, nullptr, &bInfo,
+                nullptr, nullptr);
+  DeviceSession session;
+  ASSERT_EQ(session.Find(m_medium.dwTypeIndex, m_medium.dwDevIndex, nullptr), 0u);
+  if (session.Flags() & KM_INFO_PROTECTED) {
+    EXPECT_EQ(r, 65534u);
+    EXPECT_EQ(bKey, 0u);
+    EXPECT_EQ(infoLength, 0u);
+    return;
+  }
+  ASSERT_EQ(r, 0u);
+  EXPECT_EQ(infoLength, (DWORD)OV_KEY_INFO_SIZE_V1);
+  EXPECT_NE(requestLength, 0u);
+  EXPECT_EQ(bKey, 1u);
+  EXPECT_EQ(bInfo, 1u);
+  if (GetParam() == 1) {
+    // The token lists the container and the record as its data objects.
+    if (ovtest::RunQuiet("command -v pkcs11-tool") != 0) {
+      OV_SKIP_UNLESS_CI("no pkcs11-tool");
+    }
+    const std::string device = m_pMedium->Device(), label = device.substr(0, device.find(" ("));
+    const std::string objects =
+        ovtest::Shell("pkcs11-tool --module '" + tokeniotest::SoftHsm::Get().Module() + "' --token-label '" + label +
+                      "' --login --pin " + password + " --list-objects --type data");
+    EXPECT_NE(objects.find("tokenio-6"), std::string::npos) << objects;
+    EXPECT_NE(objects.find("tokenio-17"), std::string::npos) << objects;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderTokenAndProtected, KeyGenerationMedia, ::testing::Values(0, 1, 2));
+
+}  // namespace

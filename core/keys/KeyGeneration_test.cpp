@@ -1,0 +1,290 @@
+// The parameter sets of key generation and their rules: what each kind
+// names, the 571-bit key-agreement set, restricted mode, the refused legacy
+// sizes and where parameter files are looked for.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "algointl/IntlRecords.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
+#include "SecureWipe.h"
+#include "keys/KeyGeneration.h"
+#include "keys/PrivateKeyTestSupport.h"
+#include "providers/CSP.h"
+#include "providers/CSPI.h"
+#include "providers/CSPParametersData.h"
+#include "providers/ProviderStartup.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+void SetRestrictedMode(bool bOn) {
+  SettingsLock lock;
+  ModeDTSettings mode = {bOn ? 1u : 0u, bOn ? 1u : 0u};
+  ASSERT_NE(TheSettingsCaches().pCASettings, nullptr);
+  ASSERT_TRUE(TheSettingsCaches().pCASettings->SetModeDT(&mode));
+}
+
+void SetGenerationValue(const char* pszName, DWORD type, const void* pValue, DWORD cb) {
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, OV_KEY_GENERATION_REG_PATH, 0, nullptr, 0, KEY_WRITE, nullptr, &h,
+                           nullptr),
+            (LONG)ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(h, pszName, 0, type, static_cast<const BYTE*>(pValue), cb), (LONG)ERROR_SUCCESS);
+  RegCloseKey(h);
+}
+
+class KeyGeneration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_library.Start(&why, false, true)) {
+      if (why == "no real algobase") GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    m_g.bSilent = TRUE;
+  }
+  void TearDown() override { m_library.Stop(); }
+
+  PKIRef<IPKIPrivateKey> NewKey() {
+    PKIRef<IPKIPrivateKey> key;
+    EXPECT_TRUE(ThePKIFormats()->CreatePrivateKeyObject(key.out()));
+    return key;
+  }
+
+  keytest::FixtureLibrary m_library;
+  KeyPairGeneration m_g;
+};
+
+TEST_F(KeyGeneration, KindsNameTheirParameterSets) {
+  struct Row {
+    DWORD kind;
+    DWORD signatureDegree, agreementDegree, rsaBits, rsaHash, ecdsaBits;
+  };
+  const Row rows[] = {
+      {1, 191, 257, 1024, 160, 192}, {2, 257, 431, 2048, 256, 256}, {3, 307, 571, 3072, 256, 384},
+      {4, 431, 0, 4096, 256, 521},   {5, 0, 0, 0, 0, 0},            {7, 0, 0, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    DSTU4145Parameters p;
+    DSTU4145ParametersRecord r;
+    EXPECT_EQ(GetSignatureCurve(row.kind, &p, &r), row.signatureDegree != 0);
+    if (row.signatureDegree) {
+      EXPECT_EQ(p.M, row.signatureDegree);
+    }
+    EXPECT_EQ(GetKeyAgreementCurve(row.kind, &p, &r), row.agreementDegree != 0);
+    if (row.agreementDegree) {
+      EXPECT_EQ(p.M, row.agreementDegree);
+    }
+    uint32_t rsa[2] = {0, 0};
+    EXPECT_EQ(GetRSAKindParameters(row.kind, rsa), row.rsaBits != 0);
+    if (row.rsaBits) {
+      EXPECT_EQ(rsa[0], row.rsaBits);
+      EXPECT_EQ(rsa[1], row.rsaHash);
+    }
+    DWORD index = 0;
+    EXPECT_EQ(GetECDSAKindCurveIndex(row.kind, &index), row.ecdsaBits != 0);
+    if (row.ecdsaBits) {
+      IntlECDSAParameters domain;
+      ASSERT_TRUE(ProviderFacades::International()->Parameters()->GetStandardECDSAParameters(
+          index, reinterpret_cast<BYTE*>(&domain)));
+      EXPECT_EQ(intl::ECFieldBits(domain), row.ecdsaBits);
+    }
+  }
+}
+
+TEST_F(KeyGeneration, TheBuiltIn571BitSetPassesTheProvidersCheckAndMakesKeys) {
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  ASSERT_TRUE(GetKeyAgreementCurve(3, &p, &r));
+  EXPECT_EQ(r.Value, 570u);
+  CSP* pCSP = ProviderFacades::National();
+  ASSERT_EQ(pCSP->DSTU4145CheckParametersEx(&p, &r), 0u);
+  // It is no built-in curve of the provider.
+  EXPECT_EQ(FindStandardDSTU4145Parameters(&p, &r, nullptr, nullptr), 7u);
+  std::vector<BYTE> d(512), q(512);
+  ASSERT_EQ(pCSP->DSTU4145GenerateKeyAgreementKeys(&p, &r, d.data(), q.data()), 0u);
+  // Its 72-byte private key is longer than a key object of the formats
+  // library holds (64 bytes): the pair is made, the key is refused.
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  Blob request = {0, nullptr};
+  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 3, TRUE, TRUE, key.get(), nullptr, &request, nullptr),
+            34u);
+  EXPECT_EQ(request.data, nullptr);
+}
+
+TEST_F(KeyGeneration, BuiltInCurvesAreFoundByBasisAndIndex) {
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  ASSERT_TRUE(GetSignatureCurve(4, &p, &r));
+  uint32_t basis = 9;
+  ULONGLONG index = 99;
+  ASSERT_EQ(FindStandardDSTU4145Parameters(&p, &r, &basis, &index), 0u);
+  EXPECT_EQ(basis, 1u);
+  EXPECT_EQ(index, 9u);
+  p.B[0] ^= 1;
+  EXPECT_EQ(FindStandardDSTU4145Parameters(&p, &r, &basis, &index), 7u);
+}
+
+TEST_F(KeyGeneration, RestrictedModeRefusesShortCurvesAndDoubledKeys) {
+  SetRestrictedMode(true);
+  struct Row {
+    DWORD signatureKind, agreementKind;
+    bool separate;
+    DWORD expected;
+  };
+  const Row rows[] = {
+      {1, 0, false, 2},  // 191 bits
+      {2, 0, false, 0},  // 257 bits
+      {2, 1, true, 2},   // a 257-bit key-agreement key
+      {2, 2, true, 2},   // 431 bits
+      {2, 3, true, 34},  // 571 bits pass; the key object cannot hold the key
+      {2, 3, false, 2},  // the signature key would double
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.signatureKind) + "/" + std::to_string(row.agreementKind));
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    Blob request = {0, nullptr};
+    const BOOL bAgreement = row.agreementKind != 0;
+    EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, row.signatureKind, row.agreementKind, TRUE, bAgreement,
+                                   key.get(), nullptr, row.separate ? &request : nullptr, nullptr),
+              row.expected);
+    ThePKIFormats()->FreeBlob(&request);
+  }
+  SetRestrictedMode(false);
+}
+
+TEST_F(KeyGeneration, LegacySizesAreMadeOnlyWhenTheInstallationAllowsThem) {
+  for (bool bAllowed : {false, true}) {
+    SCOPED_TRACE(bAllowed);
+    const DWORD value = bAllowed ? 1 : 0;
+    SetGenerationValue("AllowLegacyKeys", REG_DWORD, &value, sizeof value);
+    EXPECT_EQ(AllowsLegacyKeys(), bAllowed);
+    PKIRef<IPKIPrivateKey> rsa = NewKey(), ecdsa = NewKey();
+    EXPECT_EQ(GenerateRSAKeys(m_g, 1, rsa.get(), nullptr, nullptr), bAllowed ? 0u : 2u);
+    EXPECT_EQ(GenerateECDSAKeys(m_g, 1, ecdsa.get(), nullptr, nullptr), bAllowed ? 0u : 2u);
+  }
+}
+
+TEST_F(KeyGeneration, ParameterFilesAreLookedForOnlyInAnAbsoluteFolder) {
+  char sz[OV_PARAMETER_DIRECTORY_SIZE];
+  EXPECT_EQ(GetParameterDirectory("relative/folder", sz), 2u);
+  EXPECT_EQ(GetParameterDirectory(nullptr, sz), 2u) << "no setting: no folder, not the current one";
+  const std::string relative = "params";
+  SetGenerationValue("Directory", REG_SZ, relative.c_str(), (DWORD)relative.size() + 1);
+  EXPECT_EQ(GetParameterDirectory(nullptr, sz), 2u);
+  const std::string absolute = m_library.Folder().Dir();
+  SetGenerationValue("Directory", REG_SZ, absolute.c_str(), (DWORD)absolute.size() + 1);
+  ASSERT_EQ(GetParameterDirectory(nullptr, sz), 0u);
+  EXPECT_EQ(std::string(sz), absolute);
+  ASSERT_EQ(GetParameterDirectory("/elsewhere", sz), 0u);
+  EXPECT_EQ(std::string(sz), "/elsewhere");
+  // Kind 5 reads the file there; the folder holds none.
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 5, 0, TRUE, FALSE, key.get(), nullptr, nullptr, nullptr), 2u);
+}
+
+TEST_F(KeyGeneration, ACipherSBoxFileEqualToTheBuiltInOneCountsAsAbsent) {
+  const std::string dir = m_library.Folder().Dir();
+  SetGenerationValue("Directory", REG_SZ, dir.c_str(), (DWORD)dir.size() + 1);
+  CSPParameters* store = ProviderFacades::National()->Parameters();
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  ASSERT_TRUE(GetSignatureCurve(2, &p, &r));
+  BYTE sbox[64];
+  ASSERT_TRUE(store->GetStandardSBox(0, sbox));
+  ASSERT_TRUE(store->WriteDSTU4145Parameters((dir + "\\ECDHParameters.cap").c_str(), &p, &r, sbox));
+  ASSERT_TRUE(store->WriteProtectedSBox((dir + "\\GOST28147SBox.cap").c_str(), sbox));
+  ASSERT_TRUE(store->WriteProtectedSBox((dir + "\\PRNGParameters.cap").c_str(), sbox));
+  // The built-in set, and the same four boxes in another order.
+  std::vector<BYTE> builtIn(g_bStandardDSTU7624SBox, g_bStandardDSTU7624SBox + 1024), other(1024);
+  for (int i = 0; i < 4; ++i) memcpy(other.data() + 256 * i, builtIn.data() + 256 * (3 - i), 256);
+  for (const std::vector<BYTE>* pSet : {&builtIn, &other}) {
+    const bool bOwn = pSet == &other;
+    SCOPED_TRACE(bOwn);
+    ASSERT_TRUE(store->WriteProtectedDSTU7624SBox((dir + "\\DSTU7624SBox.cap").c_str(), pSet->data()));
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    Blob request = {0, nullptr};
+    ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, OV_KIND_FILE_AGREEMENT, TRUE, TRUE, key.get(), nullptr,
+                                   &request, nullptr),
+              0u);
+    ThePKIFormats()->FreeBlob(&request);
+    std::vector<BYTE> kept(1024);
+    EXPECT_EQ(ThePKIFormats()->GetKeyContainerAttribute6(key.get(), kept.data()) != FALSE, bOwn);
+    if (bOwn) {
+      EXPECT_EQ(kept, other);
+    }
+  }
+  // Restricted mode wants both cipher sets from their files.
+  SetRestrictedMode(true);
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  Blob request = {0, nullptr};
+  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, OV_KIND_FILE_AGREEMENT, TRUE, TRUE, key.get(), nullptr,
+                                 &request, nullptr),
+            2u);
+  SetRestrictedMode(false);
+}
+
+TEST_F(KeyGeneration, KindsWithoutASetAreRefused) {
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 7, 0, TRUE, FALSE, key.get(), nullptr, nullptr, nullptr), 2u);
+  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 0, FALSE, FALSE, key.get(), nullptr, nullptr, nullptr),
+            2u);
+  EXPECT_EQ(GenerateRSAKeys(m_g, 7, key.get(), nullptr, nullptr), 2u);
+  EXPECT_EQ(GenerateECDSAKeys(m_g, 0, key.get(), nullptr, nullptr), 2u);
+  EXPECT_EQ(CheckPrivateKeyObject(nullptr), 33u);
+}
+
+}  // namespace
+
+namespace {
+
+class NewNationalKeys : public KeyGeneration, public ::testing::WithParamInterface<DWORD> {};
+
+// A new key on M257 and M431 signs through the provider, and its request
+// (self-signed with it) verifies with the public key the request carries.
+TEST_P(NewNationalKeys, SignAndVerifyThroughTheProvider) {
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  Blob request = {0, nullptr};
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, GetParam(), 0, TRUE, FALSE, key.get(), &request, nullptr,
+                                 nullptr),
+            0u);
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKICertificateRequest> decoded;
+  ASSERT_TRUE(f->DecodeCertificateRequest(&request, decoded.out()));
+  f->FreeBlob(&request);
+  EXPECT_TRUE(f->VerifyCertificateRequestSignature(decoded.get()));
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  BOOL bFirst = FALSE;
+  ASSERT_TRUE(f->GetRequestKeyParameters(decoded.get(), &p, &r, &bFirst, nullptr, nullptr, nullptr));
+  DSTU4145Parameters expected;
+  DSTU4145ParametersRecord expectedRecord;
+  ASSERT_TRUE(GetSignatureCurve(GetParam(), &expected, &expectedRecord));
+  EXPECT_EQ(p.M, expected.M);
+  BYTE pub[128] = {};
+  DWORD pubLength = sizeof pub;
+  ASSERT_TRUE(f->GetRequestSubjectPublicKey(decoded.get(), pub, &pubLength));
+  BYTE d[PKI_NATIONAL_KEY_MAX] = {};
+  DWORD dLength = sizeof d;
+  PKIRef<IPKIKeyParameters> parameters;
+  ASSERT_EQ(key->GetNationalKey(d, &dLength, parameters.out()), 0u);
+  CSP* pCSP = ProviderFacades::National();
+  BYTE hash[32], signature[256] = {};
+  memset(hash, 0x3C, sizeof hash);
+  ASSERT_EQ(pCSP->DSTU4145SignHash(hash, &p, &r, d, signature), 0u);
+  ov::SecureWipe(d, sizeof d);
+  EXPECT_EQ(pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature), 0u);
+  hash[0] ^= 1;
+  EXPECT_NE(pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(M257AndM431, NewNationalKeys, ::testing::Values(2u, 4u));
+
+}  // namespace
