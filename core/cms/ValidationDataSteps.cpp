@@ -60,27 +60,21 @@ BOOL OCSPInUse() {
   return TheSettingsCaches().OCSP.bUse && !TheSettingsCaches().Mode.bOffline;
 }
 
-// OCSPHashCode: the request's hash code for a hash kind and size.
+// OCSPHashCode: the hash code of the request's certificate identifier for
+// a hash kind and size. SHA signers ask with SHA-1: responders are matched
+// by the key identifiers authorities publish, which are SHA-1 ones; their
+// references still use their own digest.
 DWORD OCSPHashCode(ULONGLONG qwHashKind, DWORD dwHashSize) {
-  switch (qwHashKind) {
-    case HASH_KIND_GOST34311: return kCodeGOST34311;
-    case HASH_KIND_SHA:
-      switch (dwHashSize) {
-        case 224: return 3;
-        case 256: return 4;
-        case 384: return 5;
-        case 512: return 6;
-        default: return kCodeSHA1;
-      }
-    case HASH_KIND_DSTU7564:
-      switch (dwHashSize) {
-        case 32: return 7;
-        case 48: return 8;
-        case 64: return 9;
-        default: return kCodeSHA1;
-      }
-    default: return kCodeSHA1;
-  }
+  if (qwHashKind == HASH_KIND_GOST34311)
+    return kCodeGOST34311;
+  if (qwHashKind == HASH_KIND_DSTU7564)
+    switch (dwHashSize) {
+      case 32: return 7;
+      case 48: return 8;
+      case 64: return 9;
+      default: break;
+    }
+  return kCodeSHA1;
 }
 
 // The signer's own digest kind and size (0 when it cannot be read).

@@ -13,10 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "LocalServer.h"
 #include "TempFolder.h"
 #include "certificates/NetFacade.h"
 #include "certificates/OCSPChecks.h"
+#include "certificates/FileStoreStartup.h"
+#include "certificates/FSCertificates.h"
 #include "cms/CryptoOperationsStartup.h"
+#include "cms/InternationalSigning.h"
 #include "cms/LocalNationalServers.h"
 #include "cms/LocalPostServer.h"
 #include "cms/SignedDataBuilder.h"
@@ -392,6 +396,95 @@ TEST_F(ValidationDataTest, CACertificateInfoAttributesHoldEveryCertificateGiven)
   const BYTE* bad[] = {junk.data()};
   const DWORD badLengths[] = {(DWORD)junk.size()};
   EXPECT_EQ(OVCreateCACertificateInfoAttributes(1, bad, badLengths, &pRefs, &dwRefs, &pValues, &dwValues), 33u);
+}
+
+// An openssl authority with an RSA and an ECDSA signer and an OCSP server
+// certificate, and the index its responder answers from.
+const char kOpenSSLScript[] =
+    "set -e\n"
+    "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj '/CN=CAdES Test CA' -days 3 "
+    "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null\n"
+    "openssl x509 -in ca.pem -outform DER -out ca.der\n"
+    "printf 'keyUsage=critical,digitalSignature,nonRepudiation\\nsubjectKeyIdentifier=hash\\n"
+    "authorityKeyIdentifier=keyid\\n' > signer.ext\n"
+    "printf 'keyUsage=critical,digitalSignature\\nextendedKeyUsage=OCSPSigning\\nsubjectKeyIdentifier=hash\\n"
+    "authorityKeyIdentifier=keyid\\n' > ocsp.ext\n"
+    "openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj '/CN=CAdES RSA' 2>/dev/null\n"
+    "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.csr "
+    "-subj '/CN=CAdES EC' 2>/dev/null\n"
+    "openssl req -newkey rsa:2048 -nodes -keyout ocsp.key -out ocsp.csr -subj '/CN=CAdES OCSP' 2>/dev/null\n"
+    "openssl x509 -req -in rsa.csr -CA ca.pem -CAkey ca.key -set_serial 0x6101 -days 3 -extfile signer.ext "
+    "-outform DER -out rsa.der 2>/dev/null\n"
+    "openssl x509 -req -in ec.csr -CA ca.pem -CAkey ca.key -set_serial 0x6102 -days 3 -extfile signer.ext "
+    "-outform DER -out ec.der 2>/dev/null\n"
+    "openssl x509 -req -in ocsp.csr -CA ca.pem -CAkey ca.key -set_serial 0x6103 -days 3 -extfile ocsp.ext "
+    "-out ocsp.pem 2>/dev/null\n"
+    "openssl x509 -in ocsp.pem -outform DER -out ocsp.der\n"
+    "for k in rsa ec; do openssl pkcs8 -topk8 -nocrypt -in $k.key -outform DER -out $k.p8; done\n"
+    "end=$(date -u -d '+3 days' +%y%m%d%H%M%SZ)\n"
+    "printf 'V\\t%s\\t\\t6101\\tunknown\\t/CN=CAdES RSA\\nV\\t%s\\t\\t6102\\tunknown\\t/CN=CAdES EC\\n' "
+    "$end $end > index.txt\n";
+
+TEST_F(ValidationDataTest, RSAAndECDSASignersCarryTheirDataAtLevel16ForOpenSSL) {
+  ovtest::TempFolder pki("ovcadespki_");
+  ASSERT_TRUE(pki.Run(kOpenSSLScript)) << "openssl made no authority";
+  for (const char* name : {"ca.der", "ocsp.der"}) {
+    Bytes der = pki.Read(name);
+    Blob b = AsBlob(der);
+    ASSERT_EQ(TheStoreCertificates()->SaveCertificate(&b, nullptr), 0u) << name;
+  }
+  ovtest::LocalServer responder({"ocsp", "/ocsp", pki.Path("index.txt"), pki.Path("ca.pem"), pki.Path("ocsp.pem"),
+                                 pki.Path("ocsp.key")});
+  ASSERT_FALSE(responder.Port().empty());
+  {
+    SettingsLock lock;
+    OCSPSettings ocsp = {};
+    ocsp.bUse = 1;
+    strcpy(ocsp.Server.szAddress, "127.0.0.1/ocsp");
+    strcpy(ocsp.Server.szPort, responder.Port().c_str());
+    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetOCSPSettings(&ocsp));
+    ASSERT_EQ(LoadSettings(TRUE), 0u);
+  }
+  SetOption("SignType", 16);
+  pki.Write("data.bin", m_data);
+  for (const char* kind : {"rsa", "ec"}) {
+    SCOPED_TRACE(kind);
+    const bool rsa = std::string(kind) == "rsa";
+    ov::RefHolder<IPKICertificate> cert(cmstest::DecodedCertificate(pki.Read(std::string(kind) + ".der")));
+    ASSERT_TRUE(cert);
+    ov::RefHolder<IPKIPrivateKey> key;
+    ASSERT_EQ(ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
+                                                                 key.outVoid()),
+              0u);
+    Bytes p8 = pki.Read(std::string(kind) + ".p8");
+    Blob kb = AsBlob(p8);
+    ASSERT_EQ(key->LoadPrivateKeyInfo(&kb), 0u);
+    Blob in = AsBlob(m_data);
+    Blob out = {0, nullptr};
+    ASSERT_EQ(rsa ? SignDataRSAWithKey(key.get(), cert.get(), &in, TRUE, &out, TRUE, TRUE)
+                  : SignDataECDSAWithKey(key.get(), cert.get(), &in, TRUE, &out, TRUE, TRUE),
+              0u);
+    Bytes der = Take(out);
+    ov::RefHolder<IPKISignedData> sd;
+    ov::RefHolder<IPKISignerInfo> signer = FirstSigner(der, &sd);
+    ASSERT_TRUE(signer);
+    EXPECT_EQ(AttributeCounts(signer.get()).size(), 5u);
+    ULONGLONG type = 0;
+    Blob b = AsBlob(der);
+    EXPECT_EQ(GetSignedDataSignType(0, &b, &type, nullptr), 0u);
+    EXPECT_EQ(type, 16u);
+    pki.Write("sign.der", der);
+    ovtest::ShellResult v = ovtest::RunShell("openssl cms -verify -binary -inform DER -in " + pki.Path("sign.der") +
+                                             " -content " + pki.Path("data.bin") + " -CAfile " + pki.Path("ca.pem") +
+                                             " -purpose any -out /dev/null");
+    EXPECT_EQ(v.status, 0) << v.output;
+    // The references name SHA-256, not SHA-1.
+    std::string printed = ovtest::Shell("openssl cms -cmsout -print -inform DER -in " + pki.Path("sign.der"));
+    size_t refs = printed.find(OpenSSLName(kCertificateRefsOid));
+    ASSERT_NE(refs, std::string::npos) << printed;
+    EXPECT_NE(printed.find("sha256", refs), std::string::npos) << printed;
+    EXPECT_NE(printed.find(OpenSSLName(kRevocationValuesOid)), std::string::npos) << printed;
+  }
 }
 
 } // namespace
