@@ -5,12 +5,20 @@
 // OCSP server, made of the library's own objects with a party's key and
 // certificate, to be served by a LocalPostServer on 127.0.0.1.
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "RefHolder.h"
+#include "TempFolder.h"
 #include "cms/SigningTestSupport.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsTimeStampRecords.h"
+#include "library/FileStoreLibraryTestSupport.h"
+#include "ovsign.h"
 
 namespace cmstest {
 
@@ -98,6 +106,34 @@ struct NationalOCSPServer {
     return Take(out);
   }
 };
+
+// StartWithNationalParties makes the national parties on M257 in a first
+// start of the library over the store folder (CRL checks off), then starts
+// it again with the authority and the extra certificates in the store and
+// the parties read anew. *pbStarted tells whether the library runs.
+inline ::testing::AssertionResult StartWithNationalParties(NationalPki& pki, const ovtest::TempFolder& store,
+                                                           const std::vector<std::pair<std::string, Bytes>>& extra,
+                                                           bool* pbStarted) {
+  if (!filestoretest::UseRealFileStore(true) ||
+      !filestoretest::WriteSettings(store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}))
+    return ::testing::AssertionFailure() << "no file store";
+  if (OVInitialize() != 0)
+    return ::testing::AssertionFailure() << "the library does not start";
+  *pbStarted = true;
+  ::testing::AssertionResult made = pki.Make("M257_PB");
+  pki.Clear();
+  OVFinalize();
+  *pbStarted = false;
+  if (!made)
+    return made;
+  store.Write("national.cer", pki.Authority().der);
+  for (const auto& file : extra)
+    store.Write(file.first, file.second);
+  if (OVInitialize() != 0)
+    return ::testing::AssertionFailure() << "the library does not start again";
+  *pbStarted = true;
+  return pki.Reload();
+}
 
 }  // namespace cmstest
 

@@ -3,6 +3,7 @@
 // certificate data made from what the caller supplies.
 
 #include "RefHolder.h"
+#include "cms/AdapterBlob.h"
 #include "cms/CryptoServices.h"
 #include "cms/ExportInput.h"
 #include "cms/ValidationDataSteps.h"
@@ -42,15 +43,6 @@ DWORD AppendValidationData(const char* pszSigner, const BYTE* pSigner, DWORD dwS
   ThePKIFormats()->FreeBlob(&out);
   return r == 0 ? 0 : Report(kAppendFailure, r);
 }
-
-// EncodedValue: an attribute value's encoding, freed at scope end.
-struct EncodedValue {
-  Blob b = {0, nullptr};
-  EncodedValue() = default;
-  EncodedValue(const EncodedValue&) = delete;
-  EncodedValue& operator=(const EncodedValue&) = delete;
-  ~EncodedValue() { ThePKIFormats()->FreeBlob(&b); }
-};
 
 // HandOutValues: the references value and the values value, each when both
 // its pointers are given; on a failure neither goes out.
@@ -140,7 +132,7 @@ OV_EXPORT OVErrorCode OVCreateRevocationInfoAttributes(DWORD dwPathLength, DWORD
     for (DWORD i = dwOCSPCount; i < dwPathLength; ++i)
       if (!pFormats->AddOCSPResponseToRevocationRefs(refs.get(), nullptr))
         return Report(kCreateFailure, OV_ERROR_DATA_FORMAT);
-    EncodedValue encodedRefs, encodedValues;
+    AdapterBlob encodedRefs, encodedValues;
     if (!pFormats->EncodeObject(refs.get(), &encodedRefs.b) || !pFormats->EncodeObject(values.get(), &encodedValues.b))
       return Report(kCreateFailure, OV_ERROR_DATA_FORMAT);
     return HandOutValues(encodedRefs.b, encodedValues.b, ppRefs, pdwRefsLength, ppValues, pdwValuesLength);
@@ -166,7 +158,7 @@ OV_EXPORT OVErrorCode OVCreateCACertificateInfoAttributes(DWORD dwCount, const B
           !pFormats->AddCertificateToCertificateValues(values.get(), &certificate))
         return Report(kCreateFailure, OV_ERROR_DATA_FORMAT);
     }
-    EncodedValue encodedRefs, encodedValues;
+    AdapterBlob encodedRefs, encodedValues;
     if (refs->Encode(&encodedRefs.b) != 0 || !pFormats->EncodeObject(values.get(), &encodedValues.b))
       return Report(kCreateFailure, OV_ERROR_DATA_FORMAT);
     return HandOutValues(encodedRefs.b, encodedValues.b, ppRefs, pdwRefsLength, ppValues, pdwValuesLength);

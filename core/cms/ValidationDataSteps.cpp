@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RefHolder.h"
+#include "cms/AdapterBlob.h"
 #include "certificates/ChainBuilding.h"
 #include "certificates/IssuerSearch.h"
 #include "certificates/OCSPChecks.h"
@@ -32,18 +33,6 @@ constexpr DWORD kCodeGOST34311 = 1;
 constexpr DWORD kCodeSHA1 = 2;
 // RSA and ECDSA references never use less than SHA-256.
 constexpr DWORD kLeastSHABits = 256;
-
-// AdapterBlob: a blob of the formats adapter, freed at scope end.
-struct AdapterBlob {
-  Blob b = {0, nullptr};
-  AdapterBlob() = default;
-  AdapterBlob(const AdapterBlob&) = delete;
-  AdapterBlob& operator=(const AdapterBlob&) = delete;
-  ~AdapterBlob() {
-    if (SPKIFormats* pFormats = ThePKIFormats())
-      pFormats->FreeBlob(&b);
-  }
-};
 
 // Whether the steps run at all: time stamping on (its error returned).
 DWORD StepsWanted(BOOL* pbOn) {

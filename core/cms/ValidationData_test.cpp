@@ -80,16 +80,7 @@ class ValidationDataTest : public ::testing::Test {
     m_connectors = std::string(OV_LIB_DIR) + "/authlink.dylib";
     m_savedConnectors = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
     TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_connectors.c_str();
-    ASSERT_TRUE(filestoretest::UseRealFileStore(true));
-    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    m_bStarted = true;
-    ASSERT_TRUE(m_pki.Make("M257_PB"));
-    m_pki.Clear();
-    OVFinalize();
-    m_store.Write("national.cer", m_pki.Authority().der);
-    ASSERT_EQ(OVInitialize(), 0u);
-    ASSERT_TRUE(m_pki.Reload());
+    ASSERT_TRUE(cmstest::StartWithNationalParties(m_pki, m_store, {}, &m_bStarted));
     ASSERT_EQ(NetSetConnectionsTimeout(15), 0u);
     m_tsa.pSigner = &m_pki.TimeStampServer();
     ASSERT_TRUE(m_pki.IssueSigner(spkitest::ExtKeyUsageExt({"1.3.6.1.5.5.7.3.9"}), 8, m_responder));
