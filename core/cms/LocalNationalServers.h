@@ -16,7 +16,6 @@
 #include "TempFolder.h"
 #include "cms/SigningTestSupport.h"
 #include "formats/SPKIFormats.h"
-#include "formats/SPKIFormatsTimeStampRecords.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
