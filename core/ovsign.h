@@ -438,6 +438,77 @@ OVSIGN_API OVErrorCode OVAppendSignHash(const char* pszHash, const BYTE* pHash, 
                                         const char* pszPreviousSign, const BYTE* pPreviousSign,
                                         DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
                                         DWORD* pdwSignLength);
+/* ---- Streaming signing ---------------------------------------------------- */
+/* OrvelOperationContext: a streaming operation (signing or verification)
+ * held by the caller, made by the first continue (signing) or the begin
+ * (verification) and freed by the end, by OVResetOperationCtx, or by a
+ * failing continue; a freed context is never used again. A context records
+ * the kind of signer and the key and certificate it began with: an end of
+ * the other kind, or after the current key changed, answers 2 and leaves
+ * the context to OVResetOperationCtx.
+ * OVSignDataContinueCtx feeds data to the context *phContext (started by the
+ * first call, *phContext NULL) that signs with the current key under the
+ * national algorithm; OVSignDataEndCtx gives the detached signature (with
+ * the signer's certificate when bAddCertificate) as in OVSignData and frees
+ * the context. The RSA forms sign with the current key's RSA certificate.
+ * The forms without Ctx work on one implicit stream of the library, which
+ * OVResetOperation drops: 65534 when another kind of implicit stream runs,
+ * or for an end without a signing stream; OVSignDataEnd gives no
+ * certificate. OVAppendSignBegin starts an implicit national stream that
+ * adds the current key's signer to a previous detached signature (33 when
+ * its certificate signed it already). */
+typedef struct OrvelOperationContext OrvelOperationContext;
+OVSIGN_API OVErrorCode OVSignDataContinueCtx(OrvelOperationContext** phContext, const BYTE* pData,
+                                             DWORD dwDataLength);
+OVSIGN_API OVErrorCode OVSignDataEndCtx(OrvelOperationContext* hContext, BOOL bAddCertificate, char** ppszSign,
+                                        BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVSignDataRSAContinueCtx(OrvelOperationContext** phContext, const BYTE* pData,
+                                                DWORD dwDataLength);
+OVSIGN_API OVErrorCode OVSignDataRSAEndCtx(OrvelOperationContext* hContext, BOOL bAddCertificate, char** ppszSign,
+                                           BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVSignDataContinue(const BYTE* pData, DWORD dwDataLength);
+OVSIGN_API OVErrorCode OVSignDataEnd(char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVSignDataRSAContinue(const BYTE* pData, DWORD dwDataLength);
+OVSIGN_API OVErrorCode OVSignDataRSAEnd(BOOL bAddCertificate, char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVAppendSignBegin(const char* pszPreviousSign, const BYTE* pPreviousSign,
+                                         DWORD dwPreviousSignLength);
+OVSIGN_API void OVResetOperation(void);
+OVSIGN_API void OVResetOperationCtx(OrvelOperationContext* hContext);
+
+/* ---- CAdES validation data ------------------------------------------------ */
+/* OVAppendValidationDataToSigner raises an encoded signer (Base64 pszSigner,
+ * or pSigner and dwSignerLength) to the signing level of "SignType" (the Ex
+ * form: dwSignType, one of 1, 4, 8, 16, 144): its signature time stamp,
+ * OCSP revocation references and values, certificate references and values,
+ * each when missing. pCertificate, when given, is the signer's DER
+ * certificate (33 when of another key kind). The signer goes out as in
+ * OVSignData. OVCreateRevocationInfoAttributes makes the values of the
+ * complete-revocation-references attribute (one entry per certificate of a
+ * path of dwPathLength: the given OCSP responses in order, then empty ones;
+ * 2 for more responses than certificates; 82 an unsuccessful response; 83 a
+ * revoked certificate) and of the revocation-values attribute.
+ * OVCreateCACertificateInfoAttributes makes the values of the
+ * complete-certificate-references and certificate-values attributes of the
+ * certificates given. Each value goes out (freed with OVFreeMemory) when
+ * both its pointers are given. */
+OVSIGN_API OVErrorCode OVAppendValidationDataToSigner(const char* pszSigner, const BYTE* pSigner,
+                                                      DWORD dwSignerLength, const BYTE* pCertificate,
+                                                      DWORD dwCertificateLength, char** ppszOutSigner,
+                                                      BYTE** ppOutSigner, DWORD* pdwOutSignerLength);
+OVSIGN_API OVErrorCode OVAppendValidationDataToSignerEx(const char* pszSigner, const BYTE* pSigner,
+                                                        DWORD dwSignerLength, const BYTE* pCertificate,
+                                                        DWORD dwCertificateLength, DWORD dwSignType,
+                                                        char** ppszOutSigner, BYTE** ppOutSigner,
+                                                        DWORD* pdwOutSignerLength);
+OVSIGN_API OVErrorCode OVCreateRevocationInfoAttributes(DWORD dwPathLength, DWORD dwOCSPCount,
+                                                        const BYTE* const* ppOCSPResponses,
+                                                        const DWORD* pdwOCSPResponseLengths, BYTE** ppRefs,
+                                                        DWORD* pdwRefsLength, BYTE** ppValues,
+                                                        DWORD* pdwValuesLength);
+OVSIGN_API OVErrorCode OVCreateCACertificateInfoAttributes(DWORD dwCount, const BYTE* const* ppCertificates,
+                                                           const DWORD* pdwCertificateLengths, BYTE** ppRefs,
+                                                           DWORD* pdwRefsLength, BYTE** ppValues,
+                                                           DWORD* pdwValuesLength);
 /* ---- Verifying signatures ------------------------------------------------ */
 /* OrvelSignInfo tells who signed and when. Texts are Windows-1251 (or UTF-8
  * with "StringEncoding" 65001), owned by the record and freed with
@@ -523,6 +594,32 @@ OVSIGN_API OVErrorCode OVVerifyDataOnTimeEx(const BYTE* pData, DWORD dwDataLengt
                                             const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                             const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
                                             OrvelSignInfo* pInfo);
+/* Streaming verification of a detached signature (Base64 pszSign, or pSign
+ * and dwSignLength): the begin forms check the signer's certificate and
+ * time stamps at once, the data follows in pieces of any size through the
+ * continue forms, and the end checks the signature (35 when wrong), fills
+ * pInfo when given, and frees the context. OVVerifyDataBeginCtx makes the
+ * caller's context (freed by the end or OVResetOperationCtx; a failing
+ * continue leaves it failed until then); the forms without Ctx work on the
+ * library's implicit stream (65534 while another implicit stream runs, or
+ * for a step out of order). The Specific and OnTime forms choose the signer
+ * and the national local time to judge at when the signature carries none;
+ * OVVerifyDataOnTimeBegin sets bOffline exactly when a time is given. */
+OVSIGN_API OVErrorCode OVVerifyDataBeginCtx(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                            OrvelOperationContext** phContext);
+OVSIGN_API OVErrorCode OVVerifyDataContinueCtx(OrvelOperationContext* hContext, const BYTE* pData,
+                                               DWORD dwDataLength);
+OVSIGN_API OVErrorCode OVVerifyDataEndCtx(OrvelOperationContext* hContext, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVVerifyDataBegin(const char* pszSign, const BYTE* pSign, DWORD dwSignLength);
+OVSIGN_API OVErrorCode OVVerifyDataSpecificBegin(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                                 DWORD dwSignLength);
+OVSIGN_API OVErrorCode OVVerifyDataOnTimeBeginEx(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                                 DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline,
+                                                 BOOL bSecondOption);
+OVSIGN_API OVErrorCode OVVerifyDataOnTimeBegin(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                               DWORD dwSignLength, const SYSTEMTIME* pTime);
+OVSIGN_API OVErrorCode OVVerifyDataContinue(const BYTE* pData, DWORD dwDataLength);
+OVSIGN_API OVErrorCode OVVerifyDataEnd(OrvelSignInfo* pInfo);
 OVSIGN_API OVErrorCode OVVerifyDataInternalOnTime(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                                                   DWORD dwSignLength, const SYSTEMTIME* pTime, BYTE** ppData,
                                                   DWORD* pdwDataLength, OrvelSignInfo* pInfo);

@@ -4,6 +4,7 @@
 
 #include "BaseSettings.h"
 #include "cms/DataProtection.h"
+#include "cms/OperationContext.h"
 #include "contexts/HashStream.h"
 #include "providers/CSP.h"
 #include "providers/CSPParametersData.h"
@@ -61,13 +62,15 @@ BOOL IsCryptoOperationsInitialized() {
   return s_dwCryptoOperationsRefCount != 0;
 }
 
-// TODO: FreeOperationContext on s_pImplicitSignContext and
-// s_pImplicitVerifyContext, clearing each.
 void ResetImplicitOperations() {
   s_nStreamOperation = 0;
   if (s_pImplicitHashContext != nullptr)
     HashStreamFree(s_pImplicitHashContext);
   s_pImplicitHashContext = nullptr;
+  FreeOperationContext(ImplicitSignContext());
+  ImplicitSignContext() = nullptr;
+  FreeOperationContext(ImplicitVerifyContext());
+  ImplicitVerifyContext() = nullptr;
 }
 
 int& ImplicitStreamOperation() {
@@ -76,4 +79,9 @@ int& ImplicitStreamOperation() {
 
 void*& ImplicitHashContext() {
   return s_pImplicitHashContext;
+}
+
+std::mutex& ImplicitStreamLock() {
+  static std::mutex* s_pLock = new std::mutex();
+  return *s_pLock;
 }

@@ -3,6 +3,8 @@
 
 // Start and stop of the crypto-operations layer of signing and enveloping.
 
+#include <mutex>
+
 #include "winport.h"
 
 // InitializeCryptoOperations: reference counted; always 0. The first
@@ -27,5 +29,9 @@ void ResetImplicitOperations();
 // none); written by the stream exports.
 int& ImplicitStreamOperation();
 void*& ImplicitHashContext();
+// ImplicitStreamLock guards the implicit stream state between the stream
+// exports of every kind: two threads on it get an error, never a context
+// freed under the other.
+std::mutex& ImplicitStreamLock();
 
 #endif

@@ -25,10 +25,6 @@ namespace {
 
 const int kHashStream = 3;
 
-// The implicit stream is one per process; two threads on it get a wrong
-// hash or an error, never a context freed under the other.
-std::mutex s_ImplicitStreamLock;
-
 const char* HashMessage() {
   return OV_TEXT("Виникла помилка при гешуванні даних");
 }
@@ -212,7 +208,7 @@ OV_EXPORT OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWO
 // runs, a hash stream included.
 OV_EXPORT OVErrorCode OVHashDataBeginWithParams(const BYTE* pCertificate, DWORD dwCertificateLength) {
   return OVExport([&]() -> DWORD {
-    std::lock_guard<std::mutex> lock(s_ImplicitStreamLock);
+    std::lock_guard<std::mutex> lock(ImplicitStreamLock());
     int& nOperation = ImplicitStreamOperation();
     if (nOperation != 0)
       return Fail(HashMessage(), OV_ERROR_NOT_SUPPORTED);
@@ -237,7 +233,7 @@ OV_EXPORT OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** p
 
 OV_EXPORT OVErrorCode OVHashDataContinue(const BYTE* pData, DWORD dwLength) {
   return OVExport([&]() -> DWORD {
-    std::lock_guard<std::mutex> lock(s_ImplicitStreamLock);
+    std::lock_guard<std::mutex> lock(ImplicitStreamLock());
     int& nOperation = ImplicitStreamOperation();
     if (nOperation != 0 && nOperation != kHashStream)
       return Fail(HashMessage(), OV_ERROR_NOT_SUPPORTED);
@@ -252,7 +248,7 @@ OV_EXPORT OVErrorCode OVHashDataContinue(const BYTE* pData, DWORD dwLength) {
 // context it would end is gone.
 OV_EXPORT OVErrorCode OVHashDataEnd(char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength) {
   return OVExport([&]() -> DWORD {
-    std::lock_guard<std::mutex> lock(s_ImplicitStreamLock);
+    std::lock_guard<std::mutex> lock(ImplicitStreamLock());
     int& nOperation = ImplicitStreamOperation();
     if (nOperation != kHashStream)
       return Fail(HashMessage(), OV_ERROR_NOT_SUPPORTED);

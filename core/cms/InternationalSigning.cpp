@@ -5,6 +5,7 @@
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/SignedDataBuilder.h"
 #include "cms/TimeStampClient.h"
+#include "cms/ValidationDataSteps.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "ovsign.h"
@@ -22,13 +23,17 @@ struct Road {
   BOOL (SPKIFormats::*sign)(IPKISignedData*, IPKIPrivateKey*, IPKICertificate*);
   BOOL (SPKIFormats::*encode)(IPKISignedData*, IPKIPrivateKey*, IPKICertificate*, Blob*);
   DWORD (*stamp)(IPKISignedData*, IPKICertificate*, DWORD, ULONGLONG);
+  DWORD (*revocation)(IPKISignedData*, IPKICertificate*, ULONGLONG);
+  DWORD (*certificates)(IPKISignedData*, IPKICertificate*, ULONGLONG);
 };
 
 const Road kRSA = {PKI_KEY_RSA, &SPKIFormats::CreateSignedDataForDataRSA, &SPKIFormats::SignLastSignerNowRSA,
-                   &SPKIFormats::EncodeSignedDataRSA, AddSignedDataTimeStampRSA};
+                   &SPKIFormats::EncodeSignedDataRSA, AddSignedDataTimeStampRSA, AddSignedDataRevocationDataRSA,
+                   AddSignedDataCertificateDataRSA};
 const Road kECDSA = {PKI_KEY_ECDSA, &SPKIFormats::CreateSignedDataForDataECDSA,
                      &SPKIFormats::SignLastSignerNowECDSA, &SPKIFormats::EncodeSignedDataECDSA,
-                     AddSignedDataTimeStampECDSA};
+                     AddSignedDataTimeStampECDSA, AddSignedDataRevocationDataECDSA,
+                     AddSignedDataCertificateDataECDSA};
 
 // The certificate of the road: the given one of its kind, else the one it links to.
 IPKICertificate* RoadCertificate(SPKIFormats* pFormats, const Road& road, IPKICertificate* pCertificate,
@@ -60,6 +65,10 @@ DWORD BuildSignedData(SPKIFormats* pFormats, const Road& road, IPKIPrivateKey* p
   if (!(pFormats->*road.sign)(sd.get(), pKey, pRoad))
     return OV_ERROR_DATA_FORMAT;
   if (DWORD r = road.stamp(sd.get(), pCertificate, TIME_STAMP_SIGNATURE, 0))
+    return r;
+  if (DWORD r = road.revocation(sd.get(), pCertificate, 0))
+    return r;
+  if (DWORD r = road.certificates(sd.get(), pCertificate, 0))
     return r;
   return (pFormats->*road.encode)(sd.get(), nullptr, pRoad, pOut) ? 0 : OV_ERROR_DATA_FORMAT;
 }

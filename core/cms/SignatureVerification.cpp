@@ -164,6 +164,20 @@ DWORD CheckSignatureValue(SPKIFormats* pFormats, IPKISignedData* pSignedData, DW
   return bGood ? 0 : kBadSignature;
 }
 
+// DropFound releases, unless kept, a certificate a core found and put where
+// the caller had none.
+struct DropFound {
+  IPKICertificate** pp;
+  IPKICertificate* pGiven;
+  bool bKeep = false;
+  ~DropFound() {
+    if (!bKeep && *pp != nullptr && *pp != pGiven) {
+      (*pp)->Release();
+      *pp = nullptr;
+    }
+  }
+};
+
 DWORD VerifyCoreSteps(SPKIFormats* pFormats, const Blob* pSignedData, IPKISignedData* pDecoded, DWORD dwIndex,
                       VerificationFlags flags, Blob* pData, const BYTE* pHash, DWORD dwHashSize,
                       IPKICertificate** ppCertificate, uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime,
@@ -184,63 +198,13 @@ DWORD VerifyCoreSteps(SPKIFormats* pFormats, const Blob* pSignedData, IPKISigned
     if (!pFormats->FindSignerIndexByCertificate(sd.p, pGiven, 0, &dwIndex))
       return kDataFormat;
   }
-
-  // The signature time stamp first: its time, when there is one, is the
-  // moment the certificate is judged at.
-  uint32_t dwStampAvailable = 0, dwStampVerified = 0;
-  SYSTEMTIME stampTime = {};
-  TimeStampImprint stampImprint = {};
-  CertificateRef tsa;
-  if (DWORD r = GetSignerSignatureTimeStampCore(sd.p, dwIndex, &dwStampAvailable, &stampTime, &stampImprint,
-                                                flags | kVerifyTimeStampsFully, tsa.out(), &dwStampVerified))
-    return r;
-
-  uint32_t dwTimeAvailable = 0, dwIsTimeStamp = 0, dwTimeVerified = 0;
-  SYSTEMTIME time = {};
-  TimeStampImprint contentImprint = {};
-  DWORD r = GetSignerTimeCore(sd.p, dwIndex, &dwTimeAvailable, &dwIsTimeStamp, &time, &contentImprint, pGivenTime,
-                              flags | kVerifyTimeStampsFully, tsa.get(), &dwTimeVerified);
-  tsa.Reset();
-  if (r != 0)
-    return r;
-  if (dwStampAvailable && !dwTimeAvailable)
-    time = stampTime;
-  // A time reported as a time stamp's is one whose token was checked.
-  if (dwIsTimeStamp && !dwTimeVerified)
-    dwIsTimeStamp = 0;
-  if (pdwIsTimeStamp)
-    *pdwIsTimeStamp = dwIsTimeStamp;
-  if (pTime)
-    *pTime = time;
-
-  const SYSTEMTIME checkTime = dwStampAvailable ? stampTime : time;
-  const VerificationFlags signerFlags = pGiven != nullptr ? flags : flags | kVerifyCheckCertificate;
-  if (DWORD rc = VerifySignerCore(sd.p, dwIndex, &checkTime, ppCertificate, pEncodedCertificate, ppCompanion,
-                                  signerFlags))
+  DWORD dwKeyKind = 0;
+  if (DWORD rc = CheckSignerBeforeSignature(sd.p, dwIndex, flags, pGivenTime, ppCertificate, pdwIsTimeStamp, pTime,
+                                            pEncodedCertificate, ppCompanion, &dwKeyKind))
     return rc;
   // From here on a certificate found by the core is dropped on failure.
   IPKICertificate* pCertificate = *ppCertificate;
-  struct DropFound {
-    IPKICertificate** pp;
-    IPKICertificate* pGiven;
-    bool bKeep = false;
-    ~DropFound() {
-      if (!bKeep && *pp != nullptr && *pp != pGiven) {
-        (*pp)->Release();
-        *pp = nullptr;
-      }
-    }
-  } drop{ppCertificate, pGiven};
-
-  DWORD dwKeyKind = 0;
-  if (CertificateKeyKind(pCertificate, &dwKeyKind) != 0)
-    return kBadCertificate;
-  if (dwStampAvailable)
-    if (DWORD rc = CheckTimeStampImprint(sd.p, dwIndex, pCertificate, kSignatureTimeStamp, stampImprint, dwKeyKind))
-      return rc;
-  if (dwIsTimeStamp || contentImprint.dwHashKind != 0)
-    if (DWORD rc = CheckTimeStampImprint(sd.p, dwIndex, pCertificate, kContentTimeStamp, contentImprint, dwKeyKind))
-      return rc;
+  DropFound drop{ppCertificate, pGiven};
 
   if (DWORD rc = CheckSignatureValue(pFormats, sd.p, dwIndex, pCertificate, dwKeyKind, bDataMode, pData, pHash,
                                      dwHashSize))
@@ -301,6 +265,68 @@ DWORD RunWrapper(const Blob* pSign, VerificationFlags flags, Blob* pData, const 
 }
 
 }  // namespace
+
+DWORD CheckSignerBeforeSignature(IPKISignedData* pSignedData, DWORD dwIndex, VerificationFlags flags,
+                                 const SYSTEMTIME* pGivenTime, IPKICertificate** ppCertificate,
+                                 uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, Blob* pEncodedCertificate,
+                                 IPKICertificate** ppCompanion, DWORD* pdwKeyKind) {
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
+    return kNotInitialized;
+  if (pSignedData == nullptr || ppCertificate == nullptr || pdwKeyKind == nullptr)
+    return kDataFormat;
+  IPKICertificate* pGiven = *ppCertificate;
+  // The signature time stamp first: its time, when there is one, is the
+  // moment the certificate is judged at.
+  uint32_t dwStampAvailable = 0, dwStampVerified = 0;
+  SYSTEMTIME stampTime = {};
+  TimeStampImprint stampImprint = {};
+  CertificateRef tsa;
+  if (DWORD r = GetSignerSignatureTimeStampCore(pSignedData, dwIndex, &dwStampAvailable, &stampTime, &stampImprint,
+                                                flags | kVerifyTimeStampsFully, tsa.out(), &dwStampVerified))
+    return r;
+
+  uint32_t dwTimeAvailable = 0, dwIsTimeStamp = 0, dwTimeVerified = 0;
+  SYSTEMTIME time = {};
+  TimeStampImprint contentImprint = {};
+  DWORD r = GetSignerTimeCore(pSignedData, dwIndex, &dwTimeAvailable, &dwIsTimeStamp, &time, &contentImprint, pGivenTime,
+                              flags | kVerifyTimeStampsFully, tsa.get(), &dwTimeVerified);
+  tsa.Reset();
+  if (r != 0)
+    return r;
+  if (dwStampAvailable && !dwTimeAvailable)
+    time = stampTime;
+  // A time reported as a time stamp's is one whose token was checked.
+  if (dwIsTimeStamp && !dwTimeVerified)
+    dwIsTimeStamp = 0;
+  if (pdwIsTimeStamp)
+    *pdwIsTimeStamp = dwIsTimeStamp;
+  if (pTime)
+    *pTime = time;
+
+  const SYSTEMTIME checkTime = dwStampAvailable ? stampTime : time;
+  const VerificationFlags signerFlags = pGiven != nullptr ? flags : flags | kVerifyCheckCertificate;
+  if (DWORD rc = VerifySignerCore(pSignedData, dwIndex, &checkTime, ppCertificate, pEncodedCertificate, ppCompanion,
+                                  signerFlags))
+    return rc;
+  // From here on a certificate found by the core is dropped on failure.
+  IPKICertificate* pCertificate = *ppCertificate;
+  DropFound drop{ppCertificate, pGiven};
+
+  DWORD dwKeyKind = 0;
+  if (CertificateKeyKind(pCertificate, &dwKeyKind) != 0)
+    return kBadCertificate;
+  if (dwStampAvailable)
+    if (DWORD rc = CheckTimeStampImprint(pSignedData, dwIndex, pCertificate, kSignatureTimeStamp, stampImprint, dwKeyKind))
+      return rc;
+  if (dwIsTimeStamp || contentImprint.dwHashKind != 0)
+    if (DWORD rc = CheckTimeStampImprint(pSignedData, dwIndex, pCertificate, kContentTimeStamp, contentImprint, dwKeyKind))
+      return rc;
+
+  *pdwKeyKind = dwKeyKind;
+  drop.bKeep = true;
+  return 0;
+}
 
 DWORD VerifySignedDataCore(const Blob* pSignedData, IPKISignedData* pDecoded, DWORD dwSignerIndex,
                            VerificationFlags flags, Blob* pData, const BYTE* pHash, DWORD dwHashSize,

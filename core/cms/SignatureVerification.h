@@ -59,6 +59,17 @@ DWORD VerifySignedDataCore(const Blob* pSignedData, IPKISignedData* pDecoded, DW
                            IPKICertificate** ppCertificate, uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime,
                            Blob* pEncodedCertificate, IPKICertificate** ppCompanion, const SYSTEMTIME* pGivenTime);
 
+// CheckSignerBeforeSignature runs every check of VerifySignedDataCore but
+// the signature itself on signer dwIndex: its time stamps (their tokens and
+// imprints), its time and its certificate at that time. On success
+// *ppCertificate is as there and *pdwKeyKind the certificate's key kind;
+// on failure a certificate found here is released. Streams check the
+// signature afterwards over the data as it comes.
+DWORD CheckSignerBeforeSignature(IPKISignedData* pSignedData, DWORD dwIndex, VerificationFlags flags,
+                                 const SYSTEMTIME* pGivenTime, IPKICertificate** ppCertificate,
+                                 uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, Blob* pEncodedCertificate,
+                                 IPKICertificate** ppCompanion, DWORD* pdwKeyKind);
+
 // VerifySignerCore finds and checks the certificate of one signer, at
 // pCheckTime (null: the signature's own time). On success *ppCertificate
 // holds it (a certificate given there must match the signer: else 33).

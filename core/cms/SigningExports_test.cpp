@@ -25,13 +25,8 @@ namespace {
 using cmstest::AsBlob;
 using cmstest::Bytes;
 
-cmstest::Party* s_pSigner = nullptr;
-
-BOOL CurrentTestKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  *ppKey = s_pSigner ? s_pSigner->key.get() : nullptr;
-  *ppCertificate = s_pSigner ? s_pSigner->cert.get() : nullptr;
-  return s_pSigner != nullptr;
-}
+using cmstest::CurrentTestKey;
+cmstest::Party*& s_pSigner = cmstest::CurrentTestParty();
 
 struct Curve {
   const char* name;

@@ -61,6 +61,19 @@ struct Party {
 constexpr const char* kNationalKeyOid = "1.2.804.2.1.1.1.1.3.1.1";
 constexpr const char* kTimeStampingOid = "1.3.6.1.5.5.7.3.8";
 
+// The party the signing frame takes as the current key in a test (null:
+// none), and the frame's reader of it.
+inline Party*& CurrentTestParty() {
+  static Party* s_pParty = nullptr;
+  return s_pParty;
+}
+inline BOOL CurrentTestKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
+  Party* pParty = CurrentTestParty();
+  *ppKey = pParty != nullptr ? pParty->key.get() : nullptr;
+  *ppCertificate = pParty != nullptr ? pParty->cert.get() : nullptr;
+  return pParty != nullptr;
+}
+
 class NationalPki {
  public:
   // Builds the four parties on a curve of the vector file ("M257_PB").

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "RefHolder.h"
+#include "cms/AdapterBlob.h"
 #include "SecureWipe.h"
 #include "certificates/CertificateCheck.h"
 #include "certificates/NetFacade.h"
@@ -32,22 +33,7 @@ const DWORD kNonceBytes = 16;
 const ULONGLONG kServerType = 2;
 const ULONGLONG kTimeStampServer = 2;
 
-// TokenBlob: a token of the adapter, freed at scope end unless handed on.
-struct TokenBlob {
-  Blob b = {0, nullptr};
-  TokenBlob() = default;
-  TokenBlob(const TokenBlob&) = delete;
-  TokenBlob& operator=(const TokenBlob&) = delete;
-  ~TokenBlob() {
-    if (SPKIFormats* pFormats = ThePKIFormats())
-      pFormats->FreeBlob(&b);
-  }
-  Blob Release() {
-    Blob out = b;
-    b = {0, nullptr};
-    return out;
-  }
-};
+using TokenBlob = AdapterBlob;
 
 // The request for a hash: the adapter's imprint, then a fresh nonce and the
 // ask for the server's certificate.

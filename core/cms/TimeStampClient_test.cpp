@@ -17,6 +17,7 @@
 #include "TempFolder.h"
 #include "certificates/NetFacade.h"
 #include "cms/CryptoOperationsStartup.h"
+#include "cms/LocalNationalServers.h"
 #include "cms/LocalPostServer.h"
 #include "cms/SignedDataBuilder.h"
 #include "cms/SigningTestSupport.h"
@@ -106,48 +107,6 @@ const char kOpenSSLScript[] =
 ovtest::TempFolder* s_pOpenSSL = nullptr;
 bool s_bOpenSSLReady = false;
 
-// A national server: each query answered by the library's own objects with
-// the key and certificate of a party; `otherHash` stamps a changed imprint.
-struct NationalServer {
-  cmstest::Party* pSigner = nullptr;
-  bool otherHash = false;
-  bool replay = false;
-  Bytes first;
-  BYTE serial = 0;
-
-  Bytes Answer(const Bytes& query) {
-    if (replay && !first.empty())
-      return first;
-    SPKIFormats* f = ThePKIFormats();
-    Blob q = AsBlob(query);
-    ov::RefHolder<IPKITimeStampRequest> request;
-    if (!f->DecodeTimeStampRequestObject(&q, request.out()) || !request)
-      return Bytes();
-    if (otherHash) {
-      char oid[128];
-      BYTE hash[64];
-      DWORD length = sizeof hash;
-      if (request->GetImprint(oid, sizeof oid, hash, &length) != 0)
-        return Bytes();
-      hash[0] ^= 0x01;
-      request->SetImprint(oid, hash, length);
-    }
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    BYTE tokenSerial[20] = {0x7A, ++serial};
-    Blob info = {0, nullptr};
-    Blob response = {0, nullptr};
-    bool ok = f->BuildTSTInfo(request.get(), &now, tokenSerial, &info) &&
-              f->MakeTimeStampResponse(&info, 0, 0, pSigner->key.get(), pSigner->cert.get(), PKI_KEY_NATIONAL, 1, 32,
-                                       TRUE, &response);
-    f->FreeBlob(&info);
-    Bytes out = ok ? Take(response) : Bytes();
-    if (first.empty())
-      first = out;
-    return out;
-  }
-};
-
 class TimeStampClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -223,7 +182,7 @@ class TimeStampClientTest : public ::testing::Test {
   const char* m_savedConnectors = nullptr;
   bool m_bStarted = false;
   cmstest::NationalPki m_pki;
-  NationalServer m_national;
+  cmstest::NationalTimeStampServer m_national;
   std::unique_ptr<cmstest::LocalPostServer> m_server;
 };
 
@@ -445,7 +404,7 @@ Bytes TimeStampAccessInfo(const std::string& url) {
 }
 
 TEST_F(TimeStampClientTest, ACertificatesOwnServerIsAskedOnlyWhenTheSettingsAllow) {
-  NationalServer otherAnswers;
+  cmstest::NationalTimeStampServer otherAnswers;
   otherAnswers.pSigner = &m_pki.TimeStampServer();
   cmstest::LocalPostServer other([&](const Bytes& q) { return otherAnswers.Answer(q); });
   ASSERT_FALSE(other.Port().empty());

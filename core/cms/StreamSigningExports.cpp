@@ -1,0 +1,255 @@
+// The C exports of streaming signing with the current key: the caller-held
+// contexts (Ctx forms), the library's one implicit stream, the append
+// begin, and the resets. They follow the signing-export frame: the key, its
+// usability, its signing usage and hash; the texts are those of data.
+
+#include <mutex>
+
+#include "cms/CryptoOperationsStartup.h"
+#include "cms/CryptoServices.h"
+#include "cms/DataProtection.h"
+#include "cms/OperationContext.h"
+#include "cms/SignedDataBuilder.h"
+#include "cms/SigningExportFrame.h"
+#include "cms/StreamSigning.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "frame/ExportGuard.h"
+#include "frame/FrameText.h"
+#include "frame/OperatorMessages.h"
+#include "ovsign.h"
+
+namespace {
+
+const int kSigningStream = 1;
+
+DWORD Fail(const char* pszMessage, DWORD dwCode) {
+  ReportError(pszMessage, dwCode, FALSE);
+  return dwCode;
+}
+
+const char* DataFailure() {
+  return SigningTextsOf(SigningOperation::Data).pszFailure;
+}
+
+// The current key and its own certificate; 50 reported without them.
+DWORD CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
+  if (!TheSigningKeyEnvironment().GetCurrentKey(ppKey, ppCertificate) || *ppKey == nullptr ||
+      *ppCertificate == nullptr)
+    return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  return 0;
+}
+
+// The frame's checks before a national stream starts: the key usable, its
+// certificate for signing with a national hash.
+DWORD NationalStart(IPKICertificate* pCertificate, ULONGLONG* pqwHashKind, DWORD* pdwHashSize) {
+  const SigningTexts& texts = SigningTextsOf(SigningOperation::Data);
+  if (TheSigningKeyEnvironment().CheckPrivateKeyUsable() != 0)
+    return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr ||
+      !(pFormats->CertificateHasKeyUsage(1, pCertificate) || pFormats->CertificateHasKeyUsage(2, pCertificate)) ||
+      !GetSignHashAlgorithm(pCertificate, pqwHashKind, pdwHashSize, FALSE))
+    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
+  return 0;
+}
+
+// ContinueCtx: the first call starts a stream of the signer kind in a new
+// context, every call feeds the data. A failed step marks the context
+// failed; it stays the caller's until the end or a reset.
+DWORD ContinueCtx(DWORD dwSignerKind, OrvelOperationContext** phContext, const BYTE* pData, DWORD dwDataLength) {
+  if (phContext == nullptr)
+    return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  if (DWORD r = CurrentKey(&pKey, &pCertificate))
+    return r;
+  const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
+  const bool bDataGiven = pData != nullptr || dwDataLength == 0;
+  OrvelOperationContext* pContext = *phContext;
+  if (pContext != nullptr) {
+    if (!IsOperationContext(pContext, OPERATION_SIGNING) || pContext->dwFailure != 0 ||
+        !BeganWith(pContext, dwSignerKind, pKey, pCertificate))
+      return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
+  } else if (!bDataGiven) {
+    return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
+  } else {
+    const bool bNational = dwSignerKind == PKI_KEY_NATIONAL;
+    ULONGLONG qwHashKind = 0;
+    DWORD dwHashSize = 0;
+    if (bNational) {
+      if (DWORD r = NationalStart(pCertificate, &qwHashKind, &dwHashSize))
+        return r;
+    } else if (TheSigningKeyEnvironment().CheckPrivateKeyUsable() != 0) {
+      return Fail(SigningTextsOf(SigningOperation::Data).pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
+    }
+    pContext = NewOperationContext(OPERATION_SIGNING);
+    DWORD r = bNational ? SignDataStreamBegin(pKey, pCertificate, &pContext->pStreamSigner, qwHashKind, dwHashSize)
+                        : SignDataRSAStreamBegin(pKey, pCertificate, &pContext->pStreamSigner);
+    if (r != 0) {
+      FreeOperationContext(pContext);
+      return Fail(DataFailure(), r);
+    }
+    RecordSigningStart(pContext, dwSignerKind, pKey, pCertificate, qwHashKind, dwHashSize);
+    *phContext = pContext;
+  }
+  const DWORD r = bDataGiven ? SignDataStreamContinue(pContext->pStreamSigner, &data) : OV_ERROR_BAD_PARAMETER;
+  if (r != 0) {
+    pContext->dwFailure = r;
+    return Fail(DataFailure(), r);
+  }
+  return 0;
+}
+
+// EndCtx finishes a stream of the signer kind and frees its context. A
+// context of the other kind, or begun with another key, is refused with 2
+// and left to a reset; a failed one is freed with its failure.
+DWORD EndCtx(DWORD dwSignerKind, OrvelOperationContext* pContext, BOOL bAddCertificate, char** ppszSign,
+             BYTE** ppSign, DWORD* pdwSignLength) {
+  if (!IsOperationContext(pContext, OPERATION_SIGNING))
+    return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  if (DWORD r = CurrentKey(&pKey, &pCertificate))
+    return r;
+  if (pContext->dwFailure != 0) {
+    const DWORD r = pContext->dwFailure;
+    FreeOperationContext(pContext);
+    return Fail(DataFailure(), r);
+  }
+  if (!BeganWith(pContext, dwSignerKind, pKey, pCertificate) || !HasResultOutput(ppszSign, ppSign, pdwSignLength))
+    return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
+  Blob out = {0, nullptr};
+  DWORD r = dwSignerKind == PKI_KEY_NATIONAL
+                ? SignDataStreamEnd(pContext->pStreamSigner, pKey, pCertificate, &out, bAddCertificate, 0, FALSE,
+                                    FALSE, pContext->qwHashKind, pContext->dwHashSize)
+                : SignDataRSAStreamEnd(pContext->pStreamSigner, pKey, pCertificate, &out, bAddCertificate, 0, FALSE,
+                                       FALSE);
+  FreeOperationContext(pContext);
+  if (r == 0)
+    r = HandOutResult(out.data, out.length, ppszSign, ppSign, pdwSignLength);
+  ThePKIFormats()->FreeBlob(&out);
+  return r == 0 ? 0 : Fail(DataFailure(), r);
+}
+
+// The implicit continue: refused while another kind of stream runs; a
+// failure drops the implicit stream.
+DWORD ImplicitContinue(DWORD dwSignerKind, const BYTE* pData, DWORD dwDataLength) {
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  if (DWORD r = CurrentKey(&pKey, &pCertificate))
+    return r;
+  std::lock_guard<std::mutex> lock(ImplicitStreamLock());
+  int& nOperation = ImplicitStreamOperation();
+  if (nOperation >= 2)
+    return Fail(DataFailure(), OV_ERROR_NOT_SUPPORTED);
+  OrvelOperationContext*& pContext = ImplicitSignContext();
+  const DWORD r = ContinueCtx(dwSignerKind, &pContext, pData, dwDataLength);
+  if (r != 0) {
+    FreeOperationContext(pContext);
+    pContext = nullptr;
+    nOperation = 0;
+    return r;
+  }
+  nOperation = kSigningStream;
+  return 0;
+}
+
+DWORD ImplicitEnd(DWORD dwSignerKind, BOOL bAddCertificate, char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
+  std::lock_guard<std::mutex> lock(ImplicitStreamLock());
+  int& nOperation = ImplicitStreamOperation();
+  if (nOperation != kSigningStream)
+    return Fail(DataFailure(), OV_ERROR_NOT_SUPPORTED);
+  OrvelOperationContext*& pContext = ImplicitSignContext();
+  const DWORD r = EndCtx(dwSignerKind, pContext, bAddCertificate, ppszSign, ppSign, pdwSignLength);
+  // The implicit stream ends whatever the result; a context the end left
+  // goes too.
+  FreeOperationContext(pContext);
+  pContext = nullptr;
+  nOperation = 0;
+  return r;
+}
+
+} // namespace
+
+OV_EXPORT OVErrorCode OVSignDataContinueCtx(OrvelOperationContext** phContext, const BYTE* pData,
+                                            DWORD dwDataLength) {
+  return OVExport([&]() -> DWORD { return ContinueCtx(PKI_KEY_NATIONAL, phContext, pData, dwDataLength); });
+}
+
+OV_EXPORT OVErrorCode OVSignDataEndCtx(OrvelOperationContext* hContext, BOOL bAddCertificate, char** ppszSign,
+                                       BYTE** ppSign, DWORD* pdwSignLength) {
+  return OVExport(
+      [&]() -> DWORD { return EndCtx(PKI_KEY_NATIONAL, hContext, bAddCertificate, ppszSign, ppSign, pdwSignLength); });
+}
+
+OV_EXPORT OVErrorCode OVSignDataRSAContinueCtx(OrvelOperationContext** phContext, const BYTE* pData,
+                                               DWORD dwDataLength) {
+  return OVExport([&]() -> DWORD { return ContinueCtx(PKI_KEY_RSA, phContext, pData, dwDataLength); });
+}
+
+OV_EXPORT OVErrorCode OVSignDataRSAEndCtx(OrvelOperationContext* hContext, BOOL bAddCertificate, char** ppszSign,
+                                          BYTE** ppSign, DWORD* pdwSignLength) {
+  return OVExport(
+      [&]() -> DWORD { return EndCtx(PKI_KEY_RSA, hContext, bAddCertificate, ppszSign, ppSign, pdwSignLength); });
+}
+
+OV_EXPORT OVErrorCode OVSignDataContinue(const BYTE* pData, DWORD dwDataLength) {
+  return OVExport([&]() -> DWORD { return ImplicitContinue(PKI_KEY_NATIONAL, pData, dwDataLength); });
+}
+
+OV_EXPORT OVErrorCode OVSignDataEnd(char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
+  return OVExport([&]() -> DWORD { return ImplicitEnd(PKI_KEY_NATIONAL, FALSE, ppszSign, ppSign, pdwSignLength); });
+}
+
+OV_EXPORT OVErrorCode OVSignDataRSAContinue(const BYTE* pData, DWORD dwDataLength) {
+  return OVExport([&]() -> DWORD { return ImplicitContinue(PKI_KEY_RSA, pData, dwDataLength); });
+}
+
+OV_EXPORT OVErrorCode OVSignDataRSAEnd(BOOL bAddCertificate, char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
+  return OVExport(
+      [&]() -> DWORD { return ImplicitEnd(PKI_KEY_RSA, bAddCertificate, ppszSign, ppSign, pdwSignLength); });
+}
+
+OV_EXPORT OVErrorCode OVAppendSignBegin(const char* pszPreviousSign, const BYTE* pPreviousSign,
+                                        DWORD dwPreviousSignLength) {
+  return OVExport([&]() -> DWORD {
+    IPKIPrivateKey* pKey = nullptr;
+    IPKICertificate* pCertificate = nullptr;
+    if (DWORD r = CurrentKey(&pKey, &pCertificate))
+      return r;
+    std::lock_guard<std::mutex> lock(ImplicitStreamLock());
+    int& nOperation = ImplicitStreamOperation();
+    if (nOperation != 0)
+      return Fail(DataFailure(), OV_ERROR_NOT_SUPPORTED);
+    ULONGLONG qwHashKind = 0;
+    DWORD dwHashSize = 0;
+    if (DWORD r = NationalStart(pCertificate, &qwHashKind, &dwHashSize))
+      return r;
+    SigningInput previous;
+    if (DWORD r = previous.Read(SigningOperation::Data, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
+      return r;
+    OrvelOperationContext* pContext = NewOperationContext(OPERATION_SIGNING);
+    const DWORD r = AppendSignStreamBegin(pKey, pCertificate, previous.Get(), &pContext->pStreamSigner, qwHashKind,
+                                          dwHashSize);
+    if (r != 0) {
+      FreeOperationContext(pContext);
+      return Fail(DataFailure(), r);
+    }
+    RecordSigningStart(pContext, PKI_KEY_NATIONAL, pKey, pCertificate, qwHashKind, dwHashSize);
+    ImplicitSignContext() = pContext;
+    nOperation = kSigningStream;
+    return 0;
+  });
+}
+
+OV_EXPORT void OVResetOperation(void) {
+  OVGuardVoid([] {
+    std::lock_guard<std::mutex> lock(ImplicitStreamLock());
+    ResetImplicitOperations();
+  });
+}
+
+OV_EXPORT void OVResetOperationCtx(OrvelOperationContext* hContext) {
+  OVGuardVoid([&] { FreeOperationContext(hContext); });
+}
