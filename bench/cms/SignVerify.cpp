@@ -110,6 +110,8 @@ struct World {
     if (!filestoretest::UseRealFileStore() || !filestoretest::WriteSettings(home.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}) ||
         OVInitialize() != 0 || !pki.Make("M257_PB"))
       return;
+    // Confirmed statuses hold for the store's check interval (an hour).
+    if (OVInitializeCertificateStatusCache(16, 3600) != 0) return;
     Blob ca = cmstest::AsBlob(pki.Authority().der);
     if (TheStoreCertificates()->SaveCertificate(&ca, nullptr) != 0) return;
     // An ECDSA root in the store and the signer it issues.
