@@ -341,7 +341,8 @@ class Parser {
 
   IJSONValue* Wrap(size_t base) {
     IJSONArray* a = NewArray(m_pArena);
-    ArrayAdoptAll(a, m_items.data() + base, m_items.size() - base);
+    if (m_items.size() > base)
+      ArrayAdoptAll(a, m_items.data() + base, m_items.size() - base);
     m_items.resize(base);
     IJSONValue* v = NewValue(m_pArena);
     AdoptArray(v, a);
