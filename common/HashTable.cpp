@@ -49,21 +49,26 @@ void* AllocOrThrow(size_t cb) {
 // ---------------------------------------------------------------------------
 // Runs
 
-HashTableRuns::HashTableRuns(DWORD dwInitialBuckets)
+HashTableRuns::HashTableRuns(DWORD dwInitialBuckets, bool bLocked)
     : m_Head{&m_Head, &m_Head},
       m_pRuns(nullptr),
       m_dwInitialBuckets(dwInitialBuckets),
       m_dwBuckets(0),
       m_dwCount(0),
       m_fMaxLoad(32.0f),
-      m_fMinLoad(0.5f) {
+      m_fMinLoad(0.5f),
+      m_bLocked(bLocked),
+      m_Lock{} {
   ResetBuckets(dwInitialBuckets);
-  InitializeCriticalSection(&m_Lock);
+  if (m_bLocked)
+    InitializeCriticalSection(&m_Lock);
 }
 
 HashTableRuns::~HashTableRuns() {
-  delete[] m_pRuns;
-  DeleteCriticalSection(&m_Lock);
+  if (m_pRuns != m_InlineRuns)
+    delete[] m_pRuns;
+  if (m_bLocked)
+    DeleteCriticalSection(&m_Lock);
 }
 
 DWORD HashTableRuns::BucketOf(ULONGLONG key, DWORD dwBuckets) {
@@ -76,10 +81,11 @@ DWORD HashTableRuns::BucketOf(ULONGLONG key, DWORD dwBuckets) {
 }
 
 void HashTableRuns::ResetBuckets(DWORD dwBuckets) {
-  Run* pRuns = new Run[dwBuckets];
+  Run* pRuns = dwBuckets <= kInlineBuckets ? m_InlineRuns : new Run[dwBuckets];
   for (DWORD i = 0; i < dwBuckets; i++)
     pRuns[i] = {&m_Head, &m_Head};
-  delete[] m_pRuns;
+  if (m_pRuns != m_InlineRuns)
+    delete[] m_pRuns;
   m_pRuns = pRuns;
   m_dwBuckets = dwBuckets;
 }
@@ -161,6 +167,7 @@ struct HashTable::Entry {
   void* pValue;
   size_t cchName;
   int cbChar;  // 0: no name, 1: 8-bit name, 4: wide name
+  bool bSourced;  // from the table's entry source, not the heap
   // the name's units follow
   const void* Name() const { return this + 1; }
 };
@@ -202,12 +209,31 @@ ULONGLONG HashTable::DataHash(const BYTE* pData, DWORD cbData) {
   return HashUnits(reinterpret_cast<const char*>(pData), cbData);
 }
 
-HashTable::HashTable() : HashTableRuns(8), m_pfnOnAdd(nullptr), m_pfnOnRelease(nullptr) {}
+HashTable::HashTable(bool bLocked)
+    : HashTableRuns(8, bLocked), m_pfnOnAdd(nullptr), m_pfnOnRelease(nullptr), m_pSource(nullptr) {}
+
+HashTable::Entry* HashTable::NewEntry(size_t cb) {
+  if (m_pSource != nullptr) {
+    if (void* p = m_pSource->TakeEntryMemory(cb)) {
+      auto* e = static_cast<Entry*>(p);
+      e->bSourced = true;
+      return e;
+    }
+  }
+  auto* e = static_cast<Entry*>(AllocOrThrow(cb));
+  e->bSourced = false;
+  return e;
+}
+
+void HashTable::FreeEntry(Entry* e) {
+  if (!e->bSourced)
+    free(e);
+}
 
 HashTable::~HashTable() { ReleaseAll(); }
 
 void HashTable::SetCallbacks(HashTableCallback pfnOnAdd, HashTableCallback pfnOnRelease) {
-  HashTableLock lock(&m_Lock);
+  HashTableLock lock(Lock());
   m_pfnOnAdd = pfnOnAdd;
   m_pfnOnRelease = pfnOnRelease;
 }
@@ -240,19 +266,19 @@ HashTableLink* HashTable::InsertionPoint(const HashTableLink* pEntry, DWORD dwBu
 
 BOOL HashTable::AddProbe(const Probe& probe, void* pValue, BOOL* pbExisted) {
   size_t cbName = probe.cchName * probe.cbChar;
-  auto* e = static_cast<Entry*>(AllocOrThrow(sizeof(Entry) + cbName));
+  Entry* e = NewEntry(sizeof(Entry) + cbName);
   e->key = probe.key;
   e->pValue = pValue;
   e->cchName = probe.cchName;
   e->cbChar = probe.cbChar;
   if (cbName)
     memcpy(e + 1, probe.pName, cbName);
-  HashTableLock lock(&m_Lock);
+  HashTableLock lock(Lock());
   DWORD b = BucketOf(probe.key, m_dwBuckets);
   HashTableLink* pBefore = &m_Head;
   Entry* pFound = Lookup(probe, b, &pBefore);
   if (pFound != nullptr) {
-    free(e);
+    FreeEntry(e);
     if (pbExisted != nullptr) {
       *pbExisted = TRUE;
       return FALSE;
@@ -300,7 +326,7 @@ BOOL HashTable::AddIfAbsentByName(const WCHAR* pszName, void* pValue, BOOL* pbEx
 BOOL HashTable::FindProbe(const Probe& probe, int nIndex, void** ppValue) {
   if (nIndex != 0)
     return FALSE;
-  HashTableLock lock(&m_Lock);
+  HashTableLock lock(Lock());
   Entry* e = Lookup(probe, BucketOf(probe.key, m_dwBuckets), nullptr);
   if (e == nullptr)
     return FALSE;
@@ -326,13 +352,13 @@ BOOL HashTable::FindNamed(ULONGLONG key, const char* pszName, void** ppValue) {
 }
 
 BOOL HashTable::Contains(ULONGLONG key, void* pValue) {
-  HashTableLock lock(&m_Lock);
+  HashTableLock lock(Lock());
   Entry* e = Lookup(Probe::Key(key), BucketOf(key, m_dwBuckets), nullptr);
   return e != nullptr && e->pValue == pValue;
 }
 
 BOOL HashTable::AcquireItem(void* pItem) {
-  HashTableLock lock(&m_Lock);
+  HashTableLock lock(Lock());
   if (!ContainsItem(pItem))
     return FALSE;
   if (m_pfnOnAdd)
@@ -341,13 +367,13 @@ BOOL HashTable::AcquireItem(void* pItem) {
 }
 
 void HashTable::Release(void* pValue) {
-  HashTableLock lock(&m_Lock);
+  HashTableLock lock(Lock());
   if (m_pfnOnRelease)
     m_pfnOnRelease(pValue);
 }
 
 BOOL HashTable::RemoveProbe(const Probe& probe, bool bAnyValue, void* pValue) {
-  HashTableLock lock(&m_Lock);
+  HashTableLock lock(Lock());
   DWORD b = BucketOf(probe.key, m_dwBuckets);
   Entry* e = Lookup(probe, b, nullptr);
   if (e == nullptr || (!bAnyValue && e->pValue != pValue))
@@ -355,7 +381,7 @@ BOOL HashTable::RemoveProbe(const Probe& probe, bool bAnyValue, void* pValue) {
   Unlink(&e->link, b);
   m_dwCount--;
   void* pOld = e->pValue;
-  free(e);
+  FreeEntry(e);
   CheckLoad(true);
   if (m_pfnOnRelease)
     m_pfnOnRelease(pOld);
@@ -384,7 +410,7 @@ void HashTable::ReleaseAll() {
     HashTableLink* pNext = p->pNext;
     Entry* e = reinterpret_cast<Entry*>(p);
     void* pValue = e->pValue;
-    free(e);
+    FreeEntry(e);
     if (m_pfnOnRelease)
       m_pfnOnRelease(pValue);
     p = pNext;
@@ -392,7 +418,7 @@ void HashTable::ReleaseAll() {
 }
 
 void HashTable::Clear() {
-  HashTableLock lock(&m_Lock);
+  HashTableLock lock(Lock());
   ReleaseAll();
   ResetBuckets(m_dwInitialBuckets);
 }
@@ -400,7 +426,7 @@ void HashTable::Clear() {
 BOOL HashTable::ForEach(HashTableForEachCallback pfnCallback, void* pContext) {
   if (pfnCallback == nullptr)
     return FALSE;
-  HashTableLock lock(&m_Lock);
+  HashTableLock lock(Lock());
   for (HashTableLink* p = m_Head.pNext; p != &m_Head;) {
     HashTableLink* pNext = p->pNext;
     if (!pfnCallback(pContext, reinterpret_cast<Entry*>(p)->pValue))
@@ -484,7 +510,7 @@ int CompareKeys(const BYTE* a, DWORD ca, const BYTE* b, DWORD cb) {
 
 }  // namespace
 
-DataHashTable::DataHashTable(DWORD dwExpectedCount) : HashTableRuns(DataInitialBuckets(dwExpectedCount)) {}
+DataHashTable::DataHashTable(DWORD dwExpectedCount) : HashTableRuns(DataInitialBuckets(dwExpectedCount), true) {}
 
 DataHashTable::~DataHashTable() { FreeAll(); }
 

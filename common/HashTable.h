@@ -6,7 +6,9 @@
 // (DataHashTable). Both keep all entries on one list, each bucket a
 // contiguous run of it, so that the order of a walk follows only from the
 // keys, the bucket count and the order of insertion. Every public operation
-// holds the table's own re-entrant lock; callbacks run inside it.
+// holds the table's own re-entrant lock (callbacks run inside it), unless
+// the table was made unlocked for an owner that is never shared between
+// threads while it changes.
 
 #include <atomic>
 #include <cstddef>
@@ -23,7 +25,7 @@ struct HashTableLink {
 // The bucket runs, counts and load rules both tables share.
 class HashTableRuns {
  public:
-  explicit HashTableRuns(DWORD dwInitialBuckets);
+  HashTableRuns(DWORD dwInitialBuckets, bool bLocked);
   ~HashTableRuns();
   HashTableRuns(const HashTableRuns&) = delete;
   HashTableRuns& operator=(const HashTableRuns&) = delete;
@@ -48,6 +50,8 @@ class HashTableRuns {
   void CheckLoad(bool bShrink);
   // Empties the buckets at dwBuckets (the list must already be empty).
   void ResetBuckets(DWORD dwBuckets);
+  // The table's lock, or null for an unlocked table.
+  CRITICAL_SECTION* Lock() { return m_bLocked ? &m_Lock : nullptr; }
   // Walks the bucket's run backwards from its last entry. cmp(entry) is
   // below 0 for an entry that sorts before the sought one, 0 for the hit
   // and above 0 otherwise. Returns the hit, or null with the insertion
@@ -90,9 +94,14 @@ class HashTableRuns {
   DWORD m_dwCount;
   float m_fMaxLoad;
   float m_fMinLoad;
+  bool m_bLocked;
   CRITICAL_SECTION m_Lock;
 
  private:
+  // Small tables (most of them) keep their buckets inside the object.
+  static const DWORD kInlineBuckets = 8;
+  Run m_InlineRuns[kInlineBuckets];
+
   void Rebuild(DWORD dwBuckets);
   void Place(HashTableLink* pEntry);
 };
@@ -100,11 +109,17 @@ class HashTableRuns {
 typedef void (*HashTableCallback)(void* pValue);
 typedef int (*HashTableForEachCallback)(void* pContext, void* pValue);
 
-// Locks a table's critical section for a scope.
+// Locks a table's critical section for a scope; null locks nothing.
 class HashTableLock {
  public:
-  explicit HashTableLock(CRITICAL_SECTION* p) : m_p(p) { EnterCriticalSection(m_p); }
-  ~HashTableLock() { LeaveCriticalSection(m_p); }
+  explicit HashTableLock(CRITICAL_SECTION* p) : m_p(p) {
+    if (m_p)
+      EnterCriticalSection(m_p);
+  }
+  ~HashTableLock() {
+    if (m_p)
+      LeaveCriticalSection(m_p);
+  }
   HashTableLock(const HashTableLock&) = delete;
   HashTableLock& operator=(const HashTableLock&) = delete;
 
@@ -119,8 +134,24 @@ class HashTableLock {
 // named one never match each other).
 class HashTable : public HashTableRuns {
  public:
-  HashTable();
+  // Memory for entries from elsewhere than the heap (an arena that outlives
+  // the table). Take answers null when it has none; entries it gave are
+  // never freed one by one.
+  class EntrySource {
+   public:
+    virtual void* TakeEntryMemory(size_t cb) = 0;
+
+   protected:
+    ~EntrySource() = default;
+  };
+
+  // bLocked false: no lock, for an owner that never changes the table from
+  // two threads at once (reading from several is fine).
+  explicit HashTable(bool bLocked = true);
   ~HashTable();
+
+  // Set before the first entry is added.
+  void SetEntrySource(EntrySource* pSource) { m_pSource = pSource; }
 
   // The name hash: a 64-bit FNV-style state over the bytes (sign-extended)
   // or wide characters, at most 1,048,576 of them.
@@ -187,11 +218,14 @@ class HashTable : public HashTableRuns {
   BOOL FindProbe(const Probe& probe, int nIndex, void** ppValue);
   BOOL RemoveProbe(const Probe& probe, bool bAnyValue, void* pValue);
   void ReleaseAll();
+  Entry* NewEntry(size_t cb);
+  static void FreeEntry(Entry* e);
   HashTableLink* InsertionPoint(const HashTableLink* pEntry, DWORD dwBucket) override;
   ULONGLONG HashOf(const HashTableLink* pEntry) const override;
 
   HashTableCallback m_pfnOnAdd;
   HashTableCallback m_pfnOnRelease;
+  EntrySource* m_pSource;
 };
 
 // A key and a value, both owned copies, carried in and out of a

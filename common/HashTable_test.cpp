@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,46 @@ TEST(HashTable, GrowsAtLoad32AndShrinksBelowHalf) {
     EXPECT_TRUE(t.ContainsKey(k)) << k;
   t.Clear();
   EXPECT_EQ(t.GetCount(), 0u);
+}
+
+// An unlocked table, and one whose first entries come from an outside
+// source, walk, grow, shrink back to their built-in buckets and clear as a
+// locked heap table does; sourced entries are never handed to free.
+TEST(HashTable, UnlockedAndSourcedTablesBehaveAsTheLockedOne) {
+  struct Source : HashTable::EntrySource {
+    std::vector<std::vector<char>> taken;
+    size_t left = 100;
+    void* TakeEntryMemory(size_t cb) override {
+      if (left == 0)
+        return nullptr;
+      left--;
+      taken.emplace_back(cb);
+      return taken.back().data();
+    }
+  } source;
+  source.taken.reserve(100);
+  HashTable locked, unlocked(false), sourced(false);
+  sourced.SetEntrySource(&source);
+  auto each = [&](auto&& f) {
+    for (HashTable* t : {&locked, &unlocked, &sourced})
+      f(*t);
+  };
+  for (uintptr_t k = 1; k <= 300; k++)
+    each([&](HashTable& t) { ASSERT_TRUE(t.AddByName(("n" + std::to_string(k * 7919 % 1000)).c_str(), V(k))); });
+  EXPECT_EQ(source.left, 0u);
+  each([&](HashTable& t) { EXPECT_EQ(t.GetBucketCount(), 64u); });
+  EXPECT_EQ(Walk(unlocked), Walk(locked));
+  EXPECT_EQ(Walk(sourced), Walk(locked));
+  for (uintptr_t k = 1; k <= 280; k++)
+    each([&](HashTable& t) { ASSERT_TRUE(t.RemoveByName(("n" + std::to_string(k * 7919 % 1000)).c_str())); });
+  each([&](HashTable& t) { EXPECT_EQ(t.GetBucketCount(), 8u); });
+  EXPECT_EQ(Walk(unlocked), Walk(locked));
+  EXPECT_EQ(Walk(sourced), Walk(locked));
+  each([&](HashTable& t) {
+    t.Clear();
+    ASSERT_TRUE(t.Add(5, V(5)));
+    EXPECT_EQ(Walk(t), std::vector<uintptr_t>{5});
+  });
 }
 
 TEST(HashTable, SameKeyTwiceKeepsTheFirstValue) {

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "HashTable.h"
+#include "JSONArena.h"
 
 namespace {
 
@@ -29,6 +31,64 @@ BOOL Hand(T* p, T** pp) {
   return TRUE;
 }
 
+// Every object of the model sits after a header naming the arena it was
+// placed in (null for the heap), so that its last Release gives the memory
+// back to the right place.
+struct Placed {
+  static void* operator new(size_t cb) { return Place(cb, nullptr, true); }
+  static void* operator new(size_t cb, const std::nothrow_t&) noexcept { return Place(cb, nullptr, false); }
+  static void* operator new(size_t cb, JSONArena* pArena) { return Place(cb, pArena, true); }
+  static void* operator new(size_t cb, JSONArena* pArena, const std::nothrow_t&) noexcept {
+    return Place(cb, pArena, false);
+  }
+  static void operator delete(void* p) { Unplace(p); }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { Unplace(p); }
+  static void operator delete(void* p, JSONArena*) { Unplace(p); }
+  static void operator delete(void* p, JSONArena*, const std::nothrow_t&) noexcept { Unplace(p); }
+
+ private:
+  struct alignas(16) Header {
+    JSONArena* pArena;
+  };
+  static void* Place(size_t cb, JSONArena* pArena, bool bThrow) {
+    Header* h = nullptr;
+    if (pArena != nullptr) {
+      // A sealed arena gives nothing: the object goes on the heap.
+      if (bThrow)
+        h = static_cast<Header*>(pArena->Take(sizeof(Header) + cb));
+      else
+        try {
+          h = static_cast<Header*>(pArena->Take(sizeof(Header) + cb));
+        } catch (const std::bad_alloc&) {
+          return nullptr;
+        }
+      if (h != nullptr)
+        pArena->AddObject();
+      else
+        pArena = nullptr;
+    }
+    if (h == nullptr) {
+      h = static_cast<Header*>(malloc(sizeof(Header) + cb));
+      if (h == nullptr) {
+        if (bThrow)
+          throw std::bad_alloc();
+        return nullptr;
+      }
+    }
+    h->pArena = pArena;
+    return h + 1;
+  }
+  static void Unplace(void* p) {
+    if (p == nullptr)
+      return;
+    Header* h = static_cast<Header*>(p) - 1;
+    if (h->pArena != nullptr)
+      h->pArena->Release();
+    else
+      free(h);
+  }
+};
+
 // The raw span every kind records.
 struct RawSpan {
   const char* psz = nullptr;
@@ -49,7 +109,7 @@ struct RawSpan {
   }
 };
 
-class StringImpl final : public IJSONString {
+class StringImpl final : public IJSONString, public Placed {
  public:
   ~StringImpl() override { FreeText(); }
   const char* GetText() override { return m_psz; }
@@ -63,10 +123,18 @@ class StringImpl final : public IJSONString {
     return Assign(psz, n);
   }
   // Takes n bytes (no NUL among them needed); the parser's path. Short
-  // texts (most names and values) stay inside the object.
-  BOOL Assign(const char* p, size_t n) {
+  // texts (most names and values) stay inside the object, longer ones go in
+  // the parse's arena when one is given (the object itself is placed there).
+  BOOL Assign(const char* p, size_t n, JSONArena* pArena = nullptr) {
     FreeText();
-    char* q = n < sizeof m_szShort ? m_szShort : static_cast<char*>(malloc(n + 1));
+    char* q = nullptr;
+    if (n < sizeof m_szShort) {
+      q = m_szShort;
+    } else if (pArena != nullptr && (q = static_cast<char*>(pArena->Take(n + 1))) != nullptr) {
+      m_bArenaText = true;
+    } else {
+      q = static_cast<char*>(malloc(n + 1));
+    }
     if (q == nullptr)
       return FALSE;
     memcpy(q, p, n);
@@ -89,19 +157,21 @@ class StringImpl final : public IJSONString {
 
  private:
   void FreeText() {
-    if (m_psz != m_szShort)
+    if (m_psz != m_szShort && !m_bArenaText)
       free(m_psz);
     m_psz = nullptr;
     m_cch = 0;
+    m_bArenaText = false;
   }
 
   char* m_psz = nullptr;
   size_t m_cch = 0;
   RawSpan m_raw;
+  bool m_bArenaText = false;
   char m_szShort[24];
 };
 
-class ValueImpl final : public IJSONValue {
+class ValueImpl final : public IJSONValue, public Placed {
  public:
   ~ValueImpl() override { Clear(); }
   BOOL GetType(DWORD* pdwKind) override {
@@ -169,11 +239,22 @@ class ValueImpl final : public IJSONValue {
     m_dwKind = JSON_STRING;
     return TRUE;
   }
-  // The parser's path: the string made already, its reference taken over.
+  // The parser's paths: the string, object or array made already, its
+  // reference taken over.
   void AdoptString(IJSONString* p) {
     Clear();
     m_pString = p;
     m_dwKind = JSON_STRING;
+  }
+  void AdoptObject(IJSONObject* p) {
+    Clear();
+    m_pObject = p;
+    m_dwKind = JSON_OBJECT;
+  }
+  void AdoptArray(IJSONArray* p) {
+    Clear();
+    m_pArray = p;
+    m_dwKind = JSON_ARRAY;
   }
   BOOL IsArray() override { return m_dwKind == JSON_ARRAY; }
   BOOL GetArray(IJSONArray** pp) override { return m_dwKind == JSON_ARRAY ? Hand(m_pArray, pp) : FALSE; }
@@ -250,11 +331,14 @@ class ValueImpl final : public IJSONValue {
   RawSpan m_raw;
 };
 
-class FieldImpl final : public JSONBaseObject {
+class FieldImpl final : public JSONBaseObject, public Placed {
  public:
-  FieldImpl(IJSONString* pName, IJSONValue* pValue) : m_pName(pName), m_pValue(pValue) {
-    m_pName->AddRef();
-    m_pValue->AddRef();
+  // bAdopt: the name's and the value's references are taken over.
+  FieldImpl(IJSONString* pName, IJSONValue* pValue, bool bAdopt = false) : m_pName(pName), m_pValue(pValue) {
+    if (!bAdopt) {
+      m_pName->AddRef();
+      m_pValue->AddRef();
+    }
   }
   ~FieldImpl() override {
     m_pName->Release();
@@ -283,7 +367,7 @@ BOOL MakeValue(IJSONValue** pp, Make&& make) {
   return TRUE;
 }
 
-class ArrayImpl final : public IJSONArray {
+class ArrayImpl final : public IJSONArray, public Placed {
  public:
   ~ArrayImpl() override {
     for (IJSONValue* v : m_items)
@@ -310,8 +394,8 @@ class ArrayImpl final : public IJSONArray {
     p->AddRef();
     return TRUE;
   }
-  // The parser's path: the item's reference taken over.
-  void Adopt(IJSONValue* p) { m_items.push_back(p); }
+  // The parser's path: all items at once, their references taken over.
+  void AdoptAll(IJSONValue* const* pp, size_t n) { m_items.assign(pp, pp + n); }
   BOOL GetValue(DWORD i, IJSONValue** pp) override { return i < m_items.size() ? Hand(m_items[i], pp) : FALSE; }
   BOOL Remove(DWORD i) override {
     if (i >= m_items.size())
@@ -354,9 +438,16 @@ class ArrayImpl final : public IJSONArray {
   RawSpan m_raw;
 };
 
-class ObjectImpl final : public IJSONObject {
+// Objects change from one thread at a time, as values and arrays do, so the
+// member table has no lock of its own. A parsed object's fields and member
+// entries come from the parse's arena while the parse runs.
+class ObjectImpl final : public IJSONObject, public Placed {
  public:
-  ObjectImpl() { m_members.SetCallbacks(OnAdd, OnRelease); }
+  explicit ObjectImpl(JSONArena* pArena = nullptr) : m_members(false), m_pArena(pArena) {
+    m_members.SetCallbacks(OnAdd, OnRelease);
+    if (m_pArena != nullptr)
+      m_members.SetEntrySource(m_pArena);
+  }
   DWORD GetCount() override { return m_members.GetCount(); }
   BOOL GetNames(IJSONArray** pp) override {
     if (pp == nullptr)
@@ -426,17 +517,25 @@ class ObjectImpl final : public IJSONObject {
     name->Release();
     return ok;
   }
-  // A member under a name string already made (the parser's path).
-  BOOL SetField(IJSONString* pName, IJSONValue* p) {
+  // A member under a name string already made; with bAdopt (the parser's
+  // path) the name's and the value's references are taken over, even when
+  // the member cannot be set.
+  BOOL SetField(IJSONString* pName, IJSONValue* p, bool bAdopt = false) {
     const char* psz = pName->GetText();
-    if (psz == nullptr)
+    auto* f = psz != nullptr ? new (m_pArena, std::nothrow) FieldImpl(pName, p, bAdopt) : nullptr;
+    if (f == nullptr) {
+      if (bAdopt) {
+        pName->Release();
+        p->Release();
+      }
       return FALSE;
-    if (m_members.FindByName(psz, 0, nullptr) && !m_members.RemoveByName(psz))
-      return FALSE;
-    auto* f = new (std::nothrow) FieldImpl(pName, p);
-    if (f == nullptr)
-      return FALSE;
-    BOOL ok = m_members.AddByName(psz, f);
+    }
+    // One lookup for a new name; a present one is removed first, so the
+    // new member takes the place a new name would take.
+    BOOL bExisted = FALSE;
+    BOOL ok = m_members.AddIfAbsentByName(psz, f, &bExisted);
+    if (!ok && bExisted)
+      ok = m_members.RemoveByName(psz) && m_members.AddByName(psz, f);
     f->Release();
     return ok;
   }
@@ -510,6 +609,7 @@ class ObjectImpl final : public IJSONObject {
   }
 
   HashTable m_members;
+  JSONArena* m_pArena;
   RawSpan m_raw;
 };
 
@@ -669,25 +769,69 @@ void JSONFreeMemory(void* p) {
 }
 
 // ---------------------------------------------------------------------------
+// The arenas' shared pool of standard blocks. It is never destroyed, so that
+// an arena released during the program's exit still finds it.
+
+namespace {
+
+struct BlockPool {
+  BlockPool() { blocks.reserve(JSONArena::kPooledBlocks); }
+  std::mutex lock;
+  std::vector<void*> blocks;
+};
+
+BlockPool& TheBlockPool() {
+  static BlockPool* s_pPool = new BlockPool;
+  return *s_pPool;
+}
+
+}  // namespace
+
+JSONArena::Block* JSONArena::TakePooled() {
+  BlockPool& pool = TheBlockPool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  if (pool.blocks.empty())
+    return nullptr;
+  void* p = pool.blocks.back();
+  pool.blocks.pop_back();
+  return static_cast<Block*>(p);
+}
+
+void JSONArena::GiveBack(Block* b) {
+  if (b->cb == kBlock) {
+    BlockPool& pool = TheBlockPool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    if (pool.blocks.size() < kPooledBlocks) {
+      pool.blocks.push_back(b);
+      return;
+    }
+  }
+  free(b);
+}
+
+// ---------------------------------------------------------------------------
 // Parser-side construction, shared with JSONText.cpp.
 
 namespace json_detail {
 
-IJSONValue* NewValue() { return new ValueImpl; }
-IJSONString* NewString(const char* p, size_t n) {
-  auto* s = new StringImpl;
-  if (!s->Assign(p, n)) {
+JSONArena* NewArena(size_t cchText) { return new JSONArena(cchText); }
+IJSONValue* NewValue(JSONArena* pArena) { return new (pArena) ValueImpl; }
+IJSONString* NewString(JSONArena* pArena, const char* p, size_t n) {
+  auto* s = new (pArena) StringImpl;
+  if (!s->Assign(p, n, pArena)) {
     s->Release();
     throw std::bad_alloc();
   }
   return s;
 }
 void AdoptString(IJSONValue* v, IJSONString* s) { static_cast<ValueImpl*>(v)->AdoptString(s); }
-IJSONArray* NewArray() { return new ArrayImpl; }
-void ArrayAdopt(IJSONArray* a, IJSONValue* v) { static_cast<ArrayImpl*>(a)->Adopt(v); }
-IJSONObject* NewObject() { return new ObjectImpl; }
-BOOL ObjectSetField(IJSONObject* o, IJSONString* name, IJSONValue* v) {
-  return static_cast<ObjectImpl*>(o)->SetField(name, v);
+void AdoptObject(IJSONValue* v, IJSONObject* o) { static_cast<ValueImpl*>(v)->AdoptObject(o); }
+void AdoptArray(IJSONValue* v, IJSONArray* a) { static_cast<ValueImpl*>(v)->AdoptArray(a); }
+IJSONArray* NewArray(JSONArena* pArena) { return new (pArena) ArrayImpl; }
+void ArrayAdoptAll(IJSONArray* a, IJSONValue* const* pp, size_t n) { static_cast<ArrayImpl*>(a)->AdoptAll(pp, n); }
+IJSONObject* NewObject(JSONArena* pArena) { return new (pArena) ObjectImpl(pArena); }
+BOOL ObjectAdoptField(IJSONObject* o, IJSONString* name, IJSONValue* v) {
+  return static_cast<ObjectImpl*>(o)->SetField(name, v, true);
 }
 
 }  // namespace json_detail

@@ -5,7 +5,10 @@
 // abstract interfaces, UTF-8 texts, and for each parsed value the span of
 // source text it came from (a pointer into the caller's text, valid only
 // while the caller keeps it). Every operation answers 1 or 0; getters that
-// hand out an object add a reference the caller releases.
+// hand out an object add a reference the caller releases. Values may be read
+// from several threads at once; changing one (an object included) needs the
+// caller's own lock. A parsed document's parts share its memory: a part kept
+// after the rest is released keeps all of it until it goes too.
 
 #include <atomic>
 #include <cstddef>

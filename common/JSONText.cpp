@@ -4,17 +4,22 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "JSON.h"
+#include "JSONArena.h"
 
 namespace json_detail {
-IJSONValue* NewValue();
-IJSONString* NewString(const char* p, size_t n);
+JSONArena* NewArena(size_t cchText);
+IJSONValue* NewValue(JSONArena* pArena);
+IJSONString* NewString(JSONArena* pArena, const char* p, size_t n);
 void AdoptString(IJSONValue* v, IJSONString* s);
-IJSONArray* NewArray();
-void ArrayAdopt(IJSONArray* a, IJSONValue* v);
-IJSONObject* NewObject();
-BOOL ObjectSetField(IJSONObject* o, IJSONString* name, IJSONValue* v);
+void AdoptObject(IJSONValue* v, IJSONObject* o);
+void AdoptArray(IJSONValue* v, IJSONArray* a);
+IJSONArray* NewArray(JSONArena* pArena);
+void ArrayAdoptAll(IJSONArray* a, IJSONValue* const* pp, size_t n);
+IJSONObject* NewObject(JSONArena* pArena);
+BOOL ObjectAdoptField(IJSONObject* o, IJSONString* name, IJSONValue* v);
 }  // namespace json_detail
 
 using namespace json_detail;
@@ -54,7 +59,12 @@ void PutUTF8(std::string& out, unsigned cp) {
 
 class Parser {
  public:
-  Parser(const char* p, const char* end) : m_p(p), m_end(end) {}
+  Parser(const char* p, const char* end, JSONArena* pArena) : m_p(p), m_end(end), m_pArena(pArena) {}
+  ~Parser() {
+    // Items of arrays left open by a failure (or a lack of memory).
+    for (IJSONValue* v : m_items)
+      v->Release();
+  }
 
   IJSONValue* Value(int depth) {
     const char* start = m_p;
@@ -64,7 +74,7 @@ class Parser {
       IJSONString* s = String();
       if (s == nullptr)
         return nullptr;
-      v = NewValue();
+      v = NewValue(m_pArena);
       AdoptString(v, s);
     } else if (c == '{') {
       v = Object(depth + 1);
@@ -73,16 +83,16 @@ class Parser {
     } else if (Word("true") || Word("false")) {
       bool t = (c == 't' || c == 'T');
       m_p += t ? 4 : 5;
-      v = NewValue();
+      v = NewValue(m_pArena);
       v->SetBoolean(t ? TRUE : FALSE);
     } else if (Word("null")) {
       m_p += 4;
-      v = NewValue();
+      v = NewValue(m_pArena);
     } else if (c == '-' || IsDigit(c)) {
       double d = 0;
       if (!Number(&d))
         return nullptr;
-      v = NewValue();
+      v = NewValue(m_pArena);
       v->SetNumber(d);
     }
     if (v != nullptr)
@@ -124,6 +134,15 @@ class Parser {
 
   IJSONString* String() {
     m_p++;
+    // Most strings have no escape: they are taken from the text as they stand.
+    const char* start = m_p;
+    while (m_p < m_end && *m_p != '"' && *m_p != '\\')
+      m_p++;
+    if (m_p < m_end && *m_p == '"') {
+      m_p++;
+      return NewString(m_pArena, start, static_cast<size_t>(m_p - 1 - start));
+    }
+    m_p = start;
     m_scratch.clear();
     size_t nul = std::string::npos;  // a decoded code point 0 cuts the text there
     for (;;) {
@@ -177,7 +196,7 @@ class Parser {
     if (nul != std::string::npos)
       n = nul;
     // A raw NUL cannot occur: the input ends at the first one.
-    return NewString(m_scratch.data(), n);
+    return NewString(m_pArena, m_scratch.data(), n);
   }
 
   bool Number(double* pd) {
@@ -232,7 +251,7 @@ class Parser {
     if (depth > kJSONMaxDepth)
       return nullptr;
     m_p++;
-    IJSONObject* o = NewObject();
+    IJSONObject* o = NewObject(m_pArena);
     bool first = true;
     for (;;) {
       SkipBlanks();
@@ -261,10 +280,7 @@ class Parser {
         break;
       }
       SkipBlanks();
-      BOOL ok = ObjectSetField(o, name, v);
-      name->Release();
-      v->Release();
-      if (!ok || AtEnd())
+      if (!ObjectAdoptField(o, name, v) || AtEnd())
         break;
       if (*m_p == ',') {
         m_p++;
@@ -280,11 +296,12 @@ class Parser {
     return nullptr;
   }
 
+  // The items gather on the parser's stack and go into the array at once.
   IJSONValue* Array(int depth) {
     if (depth > kJSONMaxDepth)
       return nullptr;
     m_p++;
-    IJSONArray* a = NewArray();
+    const size_t base = m_items.size();
     bool first = true;
     for (;;) {
       SkipBlanks();
@@ -292,13 +309,13 @@ class Parser {
         break;
       if (first && *m_p == ']') {
         m_p++;
-        return Wrap(a);
+        return Wrap(base);
       }
       first = false;
       IJSONValue* v = Value(depth);
       if (v == nullptr)
         break;
-      ArrayAdopt(a, v);
+      m_items.push_back(v);
       SkipBlanks();
       if (AtEnd())
         break;
@@ -308,30 +325,51 @@ class Parser {
       }
       if (*m_p == ']') {
         m_p++;
-        return Wrap(a);
+        return Wrap(base);
       }
       break;
     }
-    a->Release();
+    DropItems(base);
     return nullptr;
   }
 
-  static IJSONValue* Wrap(IJSONObject* o) {
-    IJSONValue* v = NewValue();
-    v->SetObject(o);
-    o->Release();
+  void DropItems(size_t base) {
+    for (size_t i = base; i < m_items.size(); i++)
+      m_items[i]->Release();
+    m_items.resize(base);
+  }
+
+  IJSONValue* Wrap(size_t base) {
+    IJSONArray* a = NewArray(m_pArena);
+    if (m_items.size() > base)
+      ArrayAdoptAll(a, m_items.data() + base, m_items.size() - base);
+    m_items.resize(base);
+    IJSONValue* v = NewValue(m_pArena);
+    AdoptArray(v, a);
     return v;
   }
-  static IJSONValue* Wrap(IJSONArray* a) {
-    IJSONValue* v = NewValue();
-    v->SetArray(a);
-    a->Release();
+
+  IJSONValue* Wrap(IJSONObject* o) {
+    IJSONValue* v = NewValue(m_pArena);
+    AdoptObject(v, o);
     return v;
   }
 
   const char* m_p;
   const char* m_end;
+  JSONArena* m_pArena;
   std::string m_scratch;
+  std::vector<IJSONValue*> m_items;
+};
+
+// The parser's hold on its arena, dropped however the parse ends; the tree
+// handed out holds its own.
+struct ArenaHold {
+  JSONArena* p;
+  ~ArenaHold() {
+    p->Seal();
+    p->Release();
+  }
 };
 
 // The writer's output, handed to the buffer in large pieces.
@@ -540,7 +578,8 @@ BOOL JSONParse(const char* pszText, size_t cch, IJSONValue** ppValue) {
     const char* end = static_cast<const char*>(memchr(pszText, 0, cch));
     if (end == nullptr)
       end = pszText + cch;
-    Parser parser(pszText, end);
+    ArenaHold arena = {NewArena(static_cast<size_t>(end - pszText))};
+    Parser parser(pszText, end, arena.p);
     parser.SkipBlanks();
     if (parser.AtEnd())
       return FALSE;

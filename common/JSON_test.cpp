@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TempFolder.h"
 
@@ -310,6 +312,103 @@ TEST(JSONObject, LargeObjectsKeepEveryMember) {
     ASSERT_TRUE(o2->GetNumber(("m" + std::to_string(i)).c_str(), &d));
     EXPECT_EQ(d, i);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Text(IJSONString* s) { return std::string(s->GetText(), s->GetLength()); }
+
+// Parts of a parsed document stay whole after the document is released, and
+// take changes as any other value does, from this thread or another.
+TEST(JSONParse, PartsOutliveTheDocumentAndTakeChanges) {
+  const std::string longText(300, 'q');
+  const std::string text = "{\"keep\":{\"s\":\"" + longText + "\",\"t\":\"short\",\"n\":[1,2,3]},\"drop\":[\"" +
+                           longText + "\"]}";
+  Ref<IJSONObject> keep;
+  Ref<IJSONString> s;
+  {
+    Ref<IJSONValue> v;
+    ASSERT_TRUE(JSONParse(text.data(), text.size(), &v));
+    Ref<IJSONObject> root;
+    ASSERT_TRUE(v->GetObject(&root));
+    ASSERT_TRUE(root->GetObject("keep", &keep));
+    ASSERT_TRUE(keep->GetString("s", &s));
+  }
+  EXPECT_EQ(Text(s.p), longText);
+  // A parsed long text replaced by a new one, and new members after the parse.
+  ASSERT_TRUE(s->SetText("now short"));
+  ASSERT_TRUE(keep->SetText("t", std::string(500, 'r').c_str()));
+  ASSERT_TRUE(keep->SetNumber("added", 7));
+  Ref<IJSONValue> kv;
+  ASSERT_TRUE(JSONValue::CreateObject(keep.p, &kv));
+  const std::string out = Write(kv.p);
+  EXPECT_NE(out.find("\"s\":\"now short\""), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string(500, 'r')), std::string::npos);
+  EXPECT_EQ(keep->GetCount(), 4u);
+  // The last references go on another thread.
+  std::thread([&] {
+    s.p->Release();
+    s.p = nullptr;
+    kv.p->Release();
+    kv.p = nullptr;
+    keep.p->Release();
+    keep.p = nullptr;
+  }).join();
+}
+
+// A name given twice keeps the later value, in the place an object built
+// through the interface gives it.
+TEST(JSONParse, RepeatedNamesKeepTheLastValueInItsNewPlace) {
+  const std::string text = "{\"a\":1,\"b\":\"x\",\"a\":{\"c\":[true]}}";
+  Ref<IJSONValue> v;
+  ASSERT_TRUE(JSONParse(text.data(), text.size(), &v));
+  Ref<IJSONObject> built, inner;
+  JSONObject::Create(&built);
+  JSONObject::Create(&inner);
+  Ref<IJSONArray> c;
+  JSONArray::Create(&c);
+  c->AddBoolean(TRUE);
+  inner->SetArray("c", c.p);
+  built->SetNumber("a", 1);
+  built->SetText("b", "x");
+  built->SetObject("a", inner.p);
+  Ref<IJSONValue> w;
+  JSONValue::CreateObject(built.p, &w);
+  EXPECT_EQ(Write(v.p), Write(w.p));
+  EXPECT_TRUE(v->Equals(w.p));
+}
+
+// Strings on either side of the in-object size, with and without escapes,
+// and one larger than an arena block, in documents parsed one after another.
+TEST(JSONParse, StringsOfEveryLengthSurviveRepeatedParses) {
+  std::vector<std::string> texts;
+  const std::vector<size_t> lengths = {0, 1, 22, 23, 24, 25, 100, 4096, size_t(3) << 20};
+  for (size_t n : lengths)
+    texts.push_back(std::string(n, 'a' + n % 26));
+  std::string doc = "[";
+  for (const std::string& t : texts)
+    doc += "\"" + t + "\",\"\\n" + t + "\\u00e9\",";
+  doc += "0]";
+  for (int round = 0; round < 3; round++) {
+    Ref<IJSONValue> v;
+    ASSERT_TRUE(JSONParse(doc.data(), doc.size(), &v));
+    Ref<IJSONArray> a;
+    ASSERT_TRUE(v->GetArray(&a));
+    ASSERT_EQ(a->GetCount(), 2 * texts.size() + 1);
+    for (size_t i = 0; i < texts.size(); i++) {
+      Ref<IJSONString> plain, escaped;
+      ASSERT_TRUE(a->GetString(DWORD(2 * i), &plain));
+      ASSERT_TRUE(a->GetString(DWORD(2 * i + 1), &escaped));
+      EXPECT_EQ(Text(plain.p), texts[i]);
+      EXPECT_EQ(Text(escaped.p), "\n" + texts[i] + "\xC3\xA9");
+    }
+  }
+  // A document that fails deep inside gives back all it made.
+  std::string bad = doc.substr(0, doc.size() - 2) + "x]";
+  Ref<IJSONValue> v;
+  EXPECT_FALSE(JSONParse(bad.data(), bad.size(), &v));
 }
 
 }  // namespace

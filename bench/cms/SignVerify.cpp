@@ -13,7 +13,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <syslog.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "cms/SigningTestSupport.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
+#include "settings/CAEventsLog.h"
 
 namespace {
 
@@ -39,6 +43,17 @@ BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
   return s_pKey != nullptr;
 }
 
+// The library's own writer asks syslog to fall back to the console when no
+// log daemon listens; on a machine without one every event then waits on
+// /dev/console (a slow serial line here). This writer sends the same entry
+// and drops it instead, as a machine with a log daemon would cost.
+void SyslogWithoutConsole(const char* pszSource, int nPriority, const char* pszText) {
+  if (getenv("OV_BENCH_LOG_STDERR")) fprintf(stderr, "%s\n", pszText);
+  openlog(pszSource, LOG_PID, LOG_DAEMON);
+  syslog(nPriority, "%s", pszText);
+  closelog();
+}
+
 Bytes Der(int (*encode)(void*, unsigned char**), void* p) {
   unsigned char* out = nullptr;
   int n = encode(p, &out);
@@ -47,38 +62,66 @@ Bytes Der(int (*encode)(void*, unsigned char**), void* p) {
   return b;
 }
 
+void AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate of `key` issued by `issuer` (itself when null) under
+// `issuerKey`: an authority or a signer, with key identifiers.
+X509* MakeCertificate(const char* pszName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial,
+                      bool authority) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400L * 30);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)pszName, -1, -1, 0);
+  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
+  X509_set_pubkey(cert, key);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
+  AddExtension(cert, &ctx, NID_basic_constraints, authority ? "critical,CA:TRUE" : "CA:FALSE");
+  AddExtension(cert, &ctx, NID_key_usage,
+               authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,nonRepudiation");
+  AddExtension(cert, &ctx, NID_subject_key_identifier, "hash");
+  AddExtension(cert, &ctx, NID_authority_key_identifier, "keyid:always");
+  X509_sign(cert, issuerKey, EVP_sha256());
+  return cert;
+}
+
 // The started library and both signers, made once.
 struct World {
   ovtest::TempFolder home{"ovbenchsign_"};
   cmstest::NationalPki pki;
   EVP_PKEY* ecKey = nullptr;
   X509* ecCert = nullptr;
+  EVP_PKEY* ecRootKey = nullptr;
+  X509* ecRoot = nullptr;
   ov::RefHolder<IPKIPrivateKey> ecdsaKey;
   ov::RefHolder<IPKICertificate> ecdsaCertificate;
   bool ok = false;
 
   World() {
     RegSetRegFilePath(home.Path("registry.ini").c_str());
+    SetSystemLogWriter(SyslogWithoutConsole);
     if (!filestoretest::UseRealFileStore() || !filestoretest::WriteSettings(home.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}) ||
         OVInitialize() != 0 || !pki.Make("M257_PB"))
       return;
+    // Confirmed statuses hold for the store's check interval (an hour).
+    if (OVInitializeCertificateStatusCache(16, 3600) != 0) return;
     Blob ca = cmstest::AsBlob(pki.Authority().der);
     if (TheStoreCertificates()->SaveCertificate(&ca, nullptr) != 0) return;
-    // A self-signed ECDSA signer, trusted as it is in the store.
+    // An ECDSA root in the store and the signer it issues.
+    ecRootKey = EVP_EC_gen("P-256");
+    ecRoot = MakeCertificate("Bench ECDSA Root", ecRootKey, nullptr, ecRootKey, 1, true);
     ecKey = EVP_EC_gen("P-256");
-    ecCert = X509_new();
-    X509_set_version(ecCert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(ecCert), 7);
-    X509_gmtime_adj(X509_getm_notBefore(ecCert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(ecCert), 86400L * 30);
-    X509_NAME* name = X509_get_subject_name(ecCert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)"Bench ECDSA", -1, -1, 0);
-    X509_set_issuer_name(ecCert, name);
-    X509_set_pubkey(ecCert, ecKey);
-    X509_EXTENSION* ku = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,digitalSignature,nonRepudiation");
-    X509_add_ext(ecCert, ku, -1);
-    X509_EXTENSION_free(ku);
-    X509_sign(ecCert, ecKey, EVP_sha256());
+    ecCert = MakeCertificate("Bench ECDSA Signer", ecKey, ecRoot, ecRootKey, 2, false);
+    const Bytes rootDer = Der((int (*)(void*, unsigned char**))i2d_X509, ecRoot);
+    Blob r = cmstest::AsBlob(rootDer);
+    if (TheStoreCertificates()->SaveCertificate(&r, nullptr) != 0) return;
     const Bytes certDer = Der((int (*)(void*, unsigned char**))i2d_X509, ecCert);
     PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(ecKey);
     const Bytes keyDer = Der((int (*)(void*, unsigned char**))i2d_PKCS8_PRIV_KEY_INFO, p8);
@@ -98,7 +141,10 @@ struct World {
     filestoretest::StopLibrary();
     X509_free(ecCert);
     EVP_PKEY_free(ecKey);
+    X509_free(ecRoot);
+    EVP_PKEY_free(ecRootKey);
     RegSetRegFilePath(nullptr);
+    SetSystemLogWriter(nullptr);
   }
   void Use(bool national) {
     s_pKey = national ? pki.Signer().key.get() : ecdsaKey.get();
@@ -183,7 +229,7 @@ void BM_CMS_verify(benchmark::State& state) {
   if (!w.ok) return state.SkipWithError("the library or the signers could not be set up");
   const Bytes data = Data(state.range(0)), sign = OpenSSLSign(w, data);
   X509_STORE* store = X509_STORE_new();
-  X509_STORE_add_cert(store, w.ecCert);
+  X509_STORE_add_cert(store, w.ecRoot);
   for (auto _ : state) {
     const unsigned char* p = sign.data();
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, (long)sign.size());

@@ -36,17 +36,26 @@ const std::string& Document() {
   return text;
 }
 
-void BM_JSONParse(benchmark::State& state) {
+// The parse alone, the tree released outside the timing (as Python's figure
+// leaves its tree's freeing out), and the parse with the release.
+void BM_JSONParse(benchmark::State& state, bool bTimeRelease) {
   const std::string& text = Document();
   for (auto _ : state) {
     IJSONValue* v = nullptr;
-    if (!JSONParse(text.data(), text.size(), &v))
+    if (!JSONParse(text.data(), text.size(), &v)) {
       state.SkipWithError("parse failed");
+      break;
+    }
+    if (!bTimeRelease)
+      state.PauseTiming();
     v->Release();
+    if (!bTimeRelease)
+      state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_JSONParse)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JSONParse, Parse, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JSONParse, ParseAndRelease, true)->Unit(benchmark::kMillisecond);
 
 void BM_JSONWrite(benchmark::State& state) {
   const std::string& text = Document();

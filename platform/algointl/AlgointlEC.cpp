@@ -6,6 +6,52 @@
 
 namespace algointl {
 
+namespace {
+
+// The numbers that make a prime curve the same curve.
+struct CurveNumbers {
+  BN p = NewBN(), a = NewBN(), b = NewBN(), gx = NewBN(), gy = NewBN(), n = NewBN(), h = NewBN();
+  bool Read(const EC_GROUP* g, BN_CTX* ctx) {
+    return EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), ctx) &&
+           EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), gx.get(), gy.get(), ctx) &&
+           EC_GROUP_get_order(g, n.get(), ctx) && EC_GROUP_get_cofactor(g, h.get(), ctx);
+  }
+  bool operator==(const CurveNumbers& o) const {
+    return BN_cmp(p.get(), o.p.get()) == 0 && BN_cmp(a.get(), o.a.get()) == 0 && BN_cmp(b.get(), o.b.get()) == 0 &&
+           BN_cmp(gx.get(), o.gx.get()) == 0 && BN_cmp(gy.get(), o.gy.get()) == 0 &&
+           BN_cmp(n.get(), o.n.get()) == 0 && BN_cmp(h.get(), o.h.get()) == 0;
+  }
+};
+
+struct NamedGroup {
+  std::unique_ptr<EC_GROUP, GroupFree> group;
+  CurveNumbers numbers;
+};
+
+// OpenSSL's own forms of the NIST prime curves (a dedicated field arithmetic
+// and, for P-256, a built-in table of generator multiples) multiply several
+// times faster than a group made from the numbers; EC_GROUP_cmp cannot tell
+// them equal (their points are of another kind), so the numbers are
+// compared. Each form is built once.
+const EC_GROUP* NamedGroupLike(const EC_GROUP* group, BN_CTX* ctx) {
+  static const std::vector<NamedGroup> s_named = [] {
+    std::vector<NamedGroup> v;
+    for (int nid : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1, NID_secp224r1, NID_X9_62_prime192v1}) {
+      NamedGroup named;
+      named.group.reset(EC_GROUP_new_by_curve_name(nid));
+      if (named.group && named.numbers.Read(named.group.get(), nullptr)) v.push_back(std::move(named));
+    }
+    return v;
+  }();
+  CurveNumbers mine;
+  if (!mine.Read(group, ctx)) return nullptr;
+  for (const NamedGroup& named : s_named)
+    if (named.numbers == mine) return named.group.get();
+  return nullptr;
+}
+
+}  // namespace
+
 bool Curve::Read(const uint8_t* record, bool check) {
   // The couple form is four bytes shorter: read the head before the rest.
   IntlECDSAParameters r = {};
@@ -40,6 +86,11 @@ bool Curve::Read(const uint8_t* record, bool check) {
       !EC_GROUP_set_generator(m_group.get(), g.get(), m_n.get(), one.get()))
     return false;
   if (check && EC_GROUP_check(m_group.get(), ctx.get()) != 1) return false;
+  if (const EC_GROUP* named = NamedGroupLike(m_group.get(), ctx.get())) {
+    std::unique_ptr<EC_GROUP, GroupFree> copy(EC_GROUP_dup(named));
+    if (!copy) return false;
+    m_group = std::move(copy);
+  }
   return true;
 }
 
@@ -91,7 +142,12 @@ PKey Curve::Key(const BIGNUM* d, const EC_POINT* q) const {
   BN one(BN_new());
   BN_one(one.get());
   if (genLen == 0 || (q && pubLen == 0)) return nullptr;
-  if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field, 0) ||
+  // A named curve goes by its name: OpenSSL then skips building and checking
+  // a group from the numbers for every key.
+  const int nid = EC_GROUP_get_curve_name(m_group.get());
+  if (nid != NID_undef) {
+    if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(nid), 0)) return nullptr;
+  } else if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field, 0) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_P, m_p.get()) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_A, m_a.get()) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_B, m_b.get()) ||
