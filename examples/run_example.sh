@@ -32,6 +32,7 @@ hash_file)
   # A file that is not there: 2, told on standard error, no output.
   if "$program" missing.bin >out.txt 2>err.txt; then fail "a missing file hashed"; fi
   grep -q '^hash_file: 2 ' err.txt || fail "$(cat err.txt)"
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "more than the example's own line on standard error: $(cat err.txt)"
   ;;
 protect_data)
   run 'pass phrase' 'the text to keep'
