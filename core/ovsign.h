@@ -1,14 +1,74 @@
 #ifndef OVSIGN_H
 #define OVSIGN_H
-/* ovsign: the core signing library's C interface. Every function returns an
- * OVErrorCode unless its comment says otherwise; memory the library returns
- * is freed by the caller with OVFreeMemory or the record's own free
- * function. Every function but the few marked otherwise needs a successful
- * OVInitialize first and returns OV_ERROR_NOT_INITIALIZED (1) without it.
- * 8-bit texts are Windows-1251 unless the run-time parameter
- * "StringEncoding" selects UTF-8. */
+/* ovsign: the core signing library's C interface.
+ *
+ * Compile with nothing but this header: it declares the integer and record
+ * types its functions use itself and brings in no function or macro of the
+ * operating-system layer (no TRUE or FALSE either: pass 1 and 0). Link with
+ * `pkg-config --cflags --libs ovsign`; the libraries it loads at run time lie
+ * in its private folder (lib/ovsign/) and are found from its own location.
+ *
+ * Conventions of every function below:
+ * - It returns an OVErrorCode (0 success; the codes are the OV_ERROR_*
+ *   defines below, their texts come from OVGetErrorLangDesc) unless its
+ *   comment says otherwise.
+ * - It needs a successful OVInitialize first and returns
+ *   OV_ERROR_NOT_INITIALIZED (1) without it, except the few marked "needs no
+ *   initialisation".
+ * - Memory it hands out belongs to the caller and is freed with OVFreeMemory,
+ *   or with the record's own OVFree* function where the comment names one.
+ *   On failure nothing is handed out unless the comment says otherwise.
+ * - DWORD is an unsigned long, 64 bits wide here (not 32 as on Windows):
+ *   the record layouts depend on it. BOOL is an int (0 false, nonzero true).
+ * - 8-bit texts of the library (result texts included) are Windows-1251;
+ *   the certificate and sign info records follow the run-time parameter
+ *   "StringEncoding" where their comments say so (65001: UTF-8).
+ * - Times in records and arguments are national local time (UTC+2, UTC+3
+ *   in summer time) unless the run-time parameter "UseUTCTime" is set.
+ * - Failures are reported to the operator only in UI mode (OVSetUIMode):
+ *   through the dialog library, never on standard error. */
 
+#include <stddef.h>
+#include <stdint.h>
+
+/* The suite's own sources (the library, its tests) work with the whole
+ * operating-system layer in view; a program outside the suite never does. */
+#ifdef OVSIGN_WITH_WINPORT
 #include "winport.h"
+#endif
+
+#ifndef WP_INTERFACE_TYPES_DEFINED
+#define WP_INTERFACE_TYPES_DEFINED
+/* The same definitions as the operating-system layer's, under its guard. */
+typedef unsigned long DWORD;
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef wchar_t WCHAR;
+typedef void* LPVOID;
+typedef void* HANDLE;
+typedef HANDLE HINSTANCE;
+typedef HANDLE HWND;
+/* A calendar time: wDayOfWeek 0 is Sunday. */
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME;
+/* 100-nanosecond intervals since 1601-01-01 UTC, in two halves of 32 bits
+ * each (held in 64-bit DWORDs). */
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,52 +87,52 @@ typedef DWORD OVLanguage;
 #define OV_LANGUAGE_RUSSIAN 2
 #define OV_LANGUAGE_ENGLISH 3
 
-#define OV_ERROR_SUCCESS 0x0000
-#define OV_ERROR_UNKNOWN 0xFFFF
-#define OV_ERROR_NOT_SUPPORTED 0xFFFE
-#define OV_ERROR_NOT_INITIALIZED 0x0001
-#define OV_ERROR_BAD_PARAMETER 0x0002
-#define OV_ERROR_LOAD_LIBRARIES 0x0003
-#define OV_ERROR_READ_SETTINGS 0x0004
-#define OV_ERROR_HTTP_REQUEST 0x0005
-#define OV_ERROR_MEMORY 0x0006
-#define OV_ERROR_END_OF_ENUM 0x0007
-#define OV_ERROR_PROXY_AUTHENTICATION 0x0008
-#define OV_ERROR_NO_OPERATOR_DIALOG 0x0009
-#define OV_ERROR_HTTP_DOWNLOAD 0x000A
-#define OV_ERROR_WRITE_SETTINGS 0x000B
-#define OV_ERROR_CANCELED 0x000C
-#define OV_ERROR_OFFLINE_MODE 0x000D
-#define OV_ERROR_KEY_MEDIA 0x0011
-#define OV_ERROR_KEY_MEDIA_ACCESS 0x0012
-#define OV_ERROR_READ_PRIVATE_KEY 0x0013
-#define OV_ERROR_WRITE_PRIVATE_KEY 0x0014
-#define OV_ERROR_DELETE_NOT_SUPPORTED 0x0015
-#define OV_ERROR_DELETE_PRIVATE_KEY 0x0016
-#define OV_ERROR_CLEAN_KEY_MEDIA 0x0017
-#define OV_ERROR_OPEN_PRIVATE_KEY 0x0018
-#define OV_ERROR_DATA_FORMAT 0x0021
-#define OV_ERROR_CRYPTO 0x0022
-#define OV_ERROR_BAD_SIGNATURE 0x0023
-#define OV_ERROR_AUTHENTICATION_DATA 0x0024
-#define OV_ERROR_NOT_A_RECIPIENT 0x0025
-#define OV_ERROR_FILE_STORE 0x0031
-#define OV_ERROR_BAD_CERTIFICATE 0x0032
-#define OV_ERROR_CERTIFICATE_NOT_FOUND 0x0033
-#define OV_ERROR_CERTIFICATE_EXPIRED 0x0034
-#define OV_ERROR_CERTIFICATE_REVOKED_CRL 0x0035
-#define OV_ERROR_BAD_CRL 0x0036
-#define OV_ERROR_NO_VALID_CRL 0x0037
-#define OV_ERROR_TIME_STAMP 0x0041
-#define OV_ERROR_TSP_RESPONSE 0x0042
-#define OV_ERROR_TSP_CERTIFICATE_NOT_FOUND 0x0043
-#define OV_ERROR_TSP_CERTIFICATE_INVALID 0x0044
-#define OV_ERROR_OCSP 0x0051
-#define OV_ERROR_OCSP_RESPONSE 0x0052
-#define OV_ERROR_CERTIFICATE_REVOKED_OCSP 0x0053
-#define OV_ERROR_OCSP_CERTIFICATE_NOT_FOUND 0x0054
-#define OV_ERROR_OCSP_CERTIFICATE_INVALID 0x0055
-#define OV_ERROR_LDAP 0x0061
+#define OV_ERROR_SUCCESS 0x0000 /* success */
+#define OV_ERROR_UNKNOWN 0xFFFF /* an unknown error */
+#define OV_ERROR_NOT_SUPPORTED 0xFFFE /* the operation is not supported */
+#define OV_ERROR_NOT_INITIALIZED 0x0001 /* the library is not initialised */
+#define OV_ERROR_BAD_PARAMETER 0x0002 /* a bad parameter, or a file that cannot be read or written */
+#define OV_ERROR_LOAD_LIBRARIES 0x0003 /* a library it loads could not be loaded */
+#define OV_ERROR_READ_SETTINGS 0x0004 /* the settings cannot be read (incomplete) */
+#define OV_ERROR_HTTP_REQUEST 0x0005 /* a request to the authority's server failed */
+#define OV_ERROR_MEMORY 0x0006 /* out of memory */
+#define OV_ERROR_END_OF_ENUM 0x0007 /* past the last item */
+#define OV_ERROR_PROXY_AUTHENTICATION 0x0008 /* the proxy refused authentication */
+#define OV_ERROR_NO_OPERATOR_DIALOG 0x0009 /* no dialog with the operator (UI mode off) */
+#define OV_ERROR_HTTP_DOWNLOAD 0x000A /* an HTTP download failed */
+#define OV_ERROR_WRITE_SETTINGS 0x000B /* the settings cannot be written */
+#define OV_ERROR_CANCELED 0x000C /* cancelled by the operator */
+#define OV_ERROR_OFFLINE_MODE 0x000D /* no server in offline mode */
+#define OV_ERROR_KEY_MEDIA 0x0011 /* a key-media error */
+#define OV_ERROR_KEY_MEDIA_ACCESS 0x0012 /* the key medium refused access */
+#define OV_ERROR_READ_PRIVATE_KEY 0x0013 /* the private key cannot be read */
+#define OV_ERROR_WRITE_PRIVATE_KEY 0x0014 /* the private key cannot be written */
+#define OV_ERROR_DELETE_NOT_SUPPORTED 0x0015 /* the medium cannot delete keys */
+#define OV_ERROR_DELETE_PRIVATE_KEY 0x0016 /* the private key cannot be deleted */
+#define OV_ERROR_CLEAN_KEY_MEDIA 0x0017 /* the key medium cannot be cleaned */
+#define OV_ERROR_OPEN_PRIVATE_KEY 0x0018 /* the private key cannot be opened (wrong password) */
+#define OV_ERROR_DATA_FORMAT 0x0021 /* data corrupted or of a wrong format */
+#define OV_ERROR_CRYPTO 0x0022 /* a cryptographic operation failed */
+#define OV_ERROR_BAD_SIGNATURE 0x0023 /* a wrong signature */
+#define OV_ERROR_AUTHENTICATION_DATA 0x0024 /* authentication data corrupted */
+#define OV_ERROR_NOT_A_RECIPIENT 0x0025 /* the key's owner is not a recipient */
+#define OV_ERROR_FILE_STORE 0x0031 /* a certificate store error */
+#define OV_ERROR_BAD_CERTIFICATE 0x0032 /* the certificate cannot be used */
+#define OV_ERROR_CERTIFICATE_NOT_FOUND 0x0033 /* no such certificate */
+#define OV_ERROR_CERTIFICATE_EXPIRED 0x0034 /* the certificate is out of its validity */
+#define OV_ERROR_CERTIFICATE_REVOKED_CRL 0x0035 /* the certificate is revoked (CRL) */
+#define OV_ERROR_BAD_CRL 0x0036 /* a bad CRL */
+#define OV_ERROR_NO_VALID_CRL 0x0037 /* no current CRL */
+#define OV_ERROR_TIME_STAMP 0x0041 /* no time stamp could be had */
+#define OV_ERROR_TSP_RESPONSE 0x0042 /* a bad time-stamp answer */
+#define OV_ERROR_TSP_CERTIFICATE_NOT_FOUND 0x0043 /* no time-stamp server certificate */
+#define OV_ERROR_TSP_CERTIFICATE_INVALID 0x0044 /* the time-stamp server certificate is not valid */
+#define OV_ERROR_OCSP 0x0051 /* the OCSP server gave no good answer */
+#define OV_ERROR_OCSP_RESPONSE 0x0052 /* a bad OCSP answer */
+#define OV_ERROR_CERTIFICATE_REVOKED_OCSP 0x0053 /* the certificate is revoked (OCSP) */
+#define OV_ERROR_OCSP_CERTIFICATE_NOT_FOUND 0x0054 /* no OCSP responder certificate */
+#define OV_ERROR_OCSP_CERTIFICATE_INVALID 0x0055 /* the OCSP responder is not trusted */
+#define OV_ERROR_LDAP 0x0061 /* a directory (LDAP) error */
 /* Not result codes: the label and the message-box title, looked up like the
  * codes so that they follow the chosen language. */
 #define OV_TEXT_ERROR_DESCRIPTION 0x8001
@@ -89,10 +149,10 @@ OVSIGN_API BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved)
 
 /* OVInitialize loads the providers and the formats library, starts the
  * library's components and reads its settings. Returns 0 (also when the
- * library is already initialised; incomplete settings are no failure), 3
- * when a provider library or asnforms cannot be loaded or initialised, 34
- * when the random generator cannot be set up, 33 when asnforms gives no
- * interface, 6 when a step after the components fails, or the failing
+ * library is already initialised; incomplete settings are no failure), OV_ERROR_LOAD_LIBRARIES
+ * when a provider library or asnforms cannot be loaded or initialised, OV_ERROR_CRYPTO
+ * when the random generator cannot be set up, OV_ERROR_DATA_FORMAT when asnforms gives no
+ * interface, OV_ERROR_MEMORY when a step after the components fails, or the failing
  * component's own code. A failure leaves the library not initialised with
  * nothing started. It waits for exports running on other threads; called
  * from inside an export of the same thread it returns 0 when initialised
@@ -136,22 +196,22 @@ OVSIGN_API const char* OVGetErrorLangDesc(OVErrorCode dwError, OVLanguage dwLang
 /* ---- Run-time parameters ------------------------------------------------ */
 
 /* OVSetRuntimeParameter sets a named switch for the life of the process. The
- * value is a 4-byte integer (dwSize must be 4). Returns 0, 2 for an unknown
+ * value is a 4-byte integer (dwSize must be 4). Returns 0, OV_ERROR_BAD_PARAMETER for an unknown
  * or null name, a null value, a wrong size, a value out of range or a
- * parameter that may not change now, 1 for a parameter that needs the
+ * parameter that may not change now, OV_ERROR_NOT_INITIALIZED for a parameter that needs the
  * library initialised, or the code of the object the parameter acts on.
  * Needs no initialisation for most parameters. */
 OVSIGN_API OVErrorCode OVSetRuntimeParameter(const char* pszName, const void* pValue, DWORD dwSize);
 
 /* OVGetRuntimeParameter reads "StringEncoding" (4 bytes) into pValue;
- * anything else returns 2. Needs no initialisation. */
+ * anything else returns OV_ERROR_BAD_PARAMETER. Needs no initialisation. */
 OVSIGN_API OVErrorCode OVGetRuntimeParameter(const char* pszName, void* pValue, DWORD dwSize);
 
 /* ---- Settings ------------------------------------------------------------ */
 /* The Get exports take the values from the process's unsaved choice when the
  * group was set without being stored, else from the store; a null output is
  * skipped. The Set exports keep the values for the process and write them to
- * the store when the group is named in "SaveSettings": they return 0, 11
+ * the store when the group is named in "SaveSettings": they return 0, OV_ERROR_WRITE_SETTINGS
  * when the store cannot be written (the values stay in force), or 2 for a
  * text longer than its field. Text outputs hold: path 1041 bytes, address
  * 257, port 6, user, password and common name 65, trusted-list address 2561.
@@ -159,17 +219,17 @@ OVSIGN_API OVErrorCode OVGetRuntimeParameter(const char* pszName, void* pValue, 
  * kept protected and never handed back: a password output receives an empty
  * text, and a null password input keeps the password in force. */
 
-/* OVGetFileStoreSettings: the certificate store; 4 when it cannot be read. */
+/* OVGetFileStoreSettings: the certificate store; OV_ERROR_READ_SETTINGS when it cannot be read. */
 OVSIGN_API OVErrorCode OVGetFileStoreSettings(char* pszPath, BOOL* pbCheckCRLs, BOOL* pbAutoRefresh,
                                               BOOL* pbOnlyOwnCRLs, BOOL* pbFullAndDeltaCRLs,
                                               BOOL* pbAutoDownloadCRLs, BOOL* pbSaveLoadedCerts,
                                               DWORD* pdwExpireTime);
 /* OVSetFileStoreSettings sets the store and re-opens it once the settings
- * are complete. 2 for an expiry time above 0x7FFFFFFF. */
+ * are complete. OV_ERROR_BAD_PARAMETER for an expiry time above 0x7FFFFFFF. */
 OVSIGN_API OVErrorCode OVSetFileStoreSettings(const char* pszPath, BOOL bCheckCRLs, BOOL bAutoRefresh,
                                               BOOL bOnlyOwnCRLs, BOOL bFullAndDeltaCRLs, BOOL bAutoDownloadCRLs,
                                               BOOL bSaveLoadedCerts, DWORD dwExpireTime);
-/* OVGetProxySettings: the proxy server (password output emptied); 4 when it
+/* OVGetProxySettings: the proxy server (password output emptied); OV_ERROR_READ_SETTINGS when it
  * cannot be read. */
 OVSIGN_API OVErrorCode OVGetProxySettings(BOOL* pbUse, BOOL* pbAnonymous, char* pszAddress, char* pszPort,
                                           char* pszUser, char* pszPassword, BOOL* pbSavePassword);
@@ -177,13 +237,15 @@ OVSIGN_API OVErrorCode OVGetProxySettings(BOOL* pbUse, BOOL* pbAnonymous, char* 
  * bSavePassword FALSE kept in memory only; null keeps it. */
 OVSIGN_API OVErrorCode OVSetProxySettings(BOOL bUse, BOOL bAnonymous, const char* pszAddress, const char* pszPort,
                                           const char* pszUser, const char* pszPassword, BOOL bSavePassword);
-/* OVGetTSPSettings: the time-stamp server; 4 when it cannot be read. */
+/* OVGetTSPSettings: the time-stamp server; OV_ERROR_READ_SETTINGS when it cannot be read. */
 OVSIGN_API OVErrorCode OVGetTSPSettings(BOOL* pbGetStamps, char* pszAddress, char* pszPort);
+/* OVSetTSPSettings sets whether signatures get time stamps, and the server. */
 OVSIGN_API OVErrorCode OVSetTSPSettings(BOOL bGetStamps, const char* pszAddress, const char* pszPort);
-/* OVGetOCSPSettings: the OCSP server; 4 when it cannot be read. */
+/* OVGetOCSPSettings: the OCSP server; OV_ERROR_READ_SETTINGS when it cannot be read. */
 OVSIGN_API OVErrorCode OVGetOCSPSettings(BOOL* pbUse, BOOL* pbBeforeStore, char* pszAddress, char* pszPort);
+/* OVSetOCSPSettings sets whether OCSP is used (before the store or after it) and the server. */
 OVSIGN_API OVErrorCode OVSetOCSPSettings(BOOL bUse, BOOL bBeforeStore, const char* pszAddress, const char* pszPort);
-/* OVGetLDAPSettings: the LDAP server (password output emptied); 4 when it
+/* OVGetLDAPSettings: the LDAP server (password output emptied); OV_ERROR_READ_SETTINGS when it
  * cannot be read. */
 OVSIGN_API OVErrorCode OVGetLDAPSettings(BOOL* pbUse, char* pszAddress, char* pszPort, BOOL* pbAnonymous,
                                          char* pszUser, char* pszPassword);
@@ -193,32 +255,36 @@ OVSIGN_API OVErrorCode OVSetLDAPSettings(BOOL bUse, const char* pszAddress, cons
                                          const char* pszUser, const char* pszPassword);
 /* OVGetModeSettings: offline mode; 0 with FALSE when not stored. */
 OVSIGN_API OVErrorCode OVGetModeSettings(BOOL* pbOffline);
+/* OVSetModeSettings turns offline mode (no server is asked) on or off. */
 OVSIGN_API OVErrorCode OVSetModeSettings(BOOL bOffline);
 /* OVGetCMPSettings: the CMP server; 0 with use FALSE when not stored. */
 OVSIGN_API OVErrorCode OVGetCMPSettings(BOOL* pbUse, char* pszAddress, char* pszPort, char* pszCommonName);
+/* OVSetCMPSettings sets the CMP server of the certification authority. */
 OVSIGN_API OVErrorCode OVSetCMPSettings(BOOL bUse, const char* pszAddress, const char* pszPort,
                                         const char* pszCommonName);
 /* OVGetOCSPAccessInfoModeSettings: whether the named OCSP responders are
  * used; FALSE when not stored. */
 OVSIGN_API OVErrorCode OVGetOCSPAccessInfoModeSettings(BOOL* pbEnabled);
+/* OVSetOCSPAccessInfoModeSettings turns the named OCSP responders on or off. */
 OVSIGN_API OVErrorCode OVSetOCSPAccessInfoModeSettings(BOOL bEnabled);
 /* OVEnumOCSPAccessInfoSettings: the responder at an index (name 65 bytes);
- * 7 past the last one. */
+ * OV_ERROR_END_OF_ENUM past the last one. */
 OVSIGN_API OVErrorCode OVEnumOCSPAccessInfoSettings(DWORD dwIndex, char* pszName, char* pszAddress, char* pszPort);
-/* OVGetOCSPAccessInfoSettings: the responder of that name; 4 when none. */
+/* OVGetOCSPAccessInfoSettings: the responder of that name; OV_ERROR_READ_SETTINGS when none. */
 OVSIGN_API OVErrorCode OVGetOCSPAccessInfoSettings(const char* pszName, char* pszAddress, char* pszPort);
 /* OVSetOCSPAccessInfoSettings adds or replaces the responder of that name;
- * 2 for an empty name, one longer than 64 or one holding "\". */
+ * OV_ERROR_BAD_PARAMETER for an empty name, one longer than 64 or one holding "\". */
 OVSIGN_API OVErrorCode OVSetOCSPAccessInfoSettings(const char* pszName, const char* pszAddress, const char* pszPort);
+/* OVDeleteOCSPAccessInfoSettings removes the responder of that name. */
 OVSIGN_API OVErrorCode OVDeleteOCSPAccessInfoSettings(const char* pszName);
 /* OVGetTSLSettings: the trusted lists; 0 with use FALSE when not stored. */
 OVSIGN_API OVErrorCode OVGetTSLSettings(BOOL* pbUseTSL, BOOL* pbAutoDownloadTSL, char* pszTSLAddress);
-/* OVSetTSLSettings: the address must be given (2 otherwise). */
+/* OVSetTSLSettings: the address must be given (OV_ERROR_BAD_PARAMETER otherwise). */
 OVSIGN_API OVErrorCode OVSetTSLSettings(BOOL bUseTSL, BOOL bAutoDownloadTSL, const char* pszTSLAddress);
 /* OVGetLogSettings: the event log; system FALSE when not stored. */
 OVSIGN_API OVErrorCode OVGetLogSettings(BOOL* pbSystem, BOOL* pbReportAgent, char* pszAddress, char* pszPort,
                                         BOOL* pbOnlyErrors);
-/* OVSetLogSettings: address and port must be given (2 otherwise). */
+/* OVSetLogSettings: address and port must be given (OV_ERROR_BAD_PARAMETER otherwise). */
 OVSIGN_API OVErrorCode OVSetLogSettings(BOOL bSystem, BOOL bReportAgent, const char* pszAddress, const char* pszPort,
                                         BOOL bOnlyErrors);
 /* OVSetSettings shows the settings dialog and, when the operator confirms,
@@ -231,7 +297,7 @@ OVSIGN_API BOOL OVDoesNeedSetSettings(void);
 
 /* OVGetPrivateKeyMediaSettings: the key medium read without asking (source
  * type 2) and the stored UI mode; the password output (65 bytes) is emptied.
- * 4 when they cannot be read. */
+ * OV_ERROR_READ_SETTINGS when they cannot be read. */
 OVSIGN_API OVErrorCode OVGetPrivateKeyMediaSettings(DWORD* pdwSourceType, BOOL* pbShowErrors, DWORD* pdwTypeIndex,
                                                     DWORD* pdwDevIndex, char* pszPassword);
 /* OVSetPrivateKeyMediaSettings: a password is stored protected; null keeps
@@ -244,18 +310,18 @@ OVSIGN_API OVErrorCode OVSetPrivateKeyMediaSettingsProtected(DWORD dwSourceType,
                                                              DWORD dwTypeIndex, DWORD dwDevIndex,
                                                              const char* pszPassword, BOOL bCacheOnly);
 /* OVGetStorageParameter reads a named value of the library's storage into a
- * 32768-byte buffer (may be null), unprotected when bProtected; 2 for a
- * missing or overlong name, 4 when it cannot be read. */
+ * 32768-byte buffer (may be null), unprotected when bProtected; OV_ERROR_BAD_PARAMETER for a
+ * missing or overlong name, OV_ERROR_READ_SETTINGS when it cannot be read. */
 OVSIGN_API OVErrorCode OVGetStorageParameter(BOOL bProtected, const char* pszName, char* pszValue);
 /* OVSetStorageParameter stores a value (protected when asked) of at most
- * 32767 characters; 2 for bad arguments, 4 when it cannot be written. */
+ * 32767 characters; OV_ERROR_BAD_PARAMETER for bad arguments, OV_ERROR_READ_SETTINGS when it cannot be written. */
 OVSIGN_API OVErrorCode OVSetStorageParameter(BOOL bProtected, const char* pszName, const char* pszValue);
 /* OVSetSettingsFilePathEx chooses where the settings live: a settings file
  * (or directory) and a root kind (0 default, 1 local machine, 2 current user,
  * 3 keep) with a registry path. Before OVInitialize it only records the
  * choice; afterwards it moves the settings, reloads every group and applies
  * the stored UI mode. Kind 3 leaves the recorded root and path as they are.
- * 2 for a root kind above 3 or a path longer than 1040 characters, and then
+ * OV_ERROR_BAD_PARAMETER for a root kind above 3 or a path longer than 1040 characters, and then
  * nothing changes. Needs no initialisation. */
 OVSIGN_API OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD dwRootKind,
                                                const char* pszRegPath);
@@ -269,8 +335,8 @@ OVSIGN_API OVErrorCode OVSetSettingsRegPath(DWORD dwRootKind, const char* pszReg
 /* OVProtectDataByPassword protects dwDataSize bytes under the password, or
  * without one (NULL) under the installation's data-protection key. With
  * ppszProtected the result is handed out as a Base64 text, else as
- * *ppProtected and *pdwProtectedSize; either is freed with OVFreeMemory. 2
- * when no output is given, 34 when the protection fails; nothing is handed
+ * *ppProtected and *pdwProtectedSize; either is freed with OVFreeMemory. OV_ERROR_BAD_PARAMETER
+ * when no output is given, OV_ERROR_CRYPTO when the protection fails; nothing is handed
  * out on failure. */
 OVSIGN_API OVErrorCode OVProtectDataByPassword(const BYTE* pData, DWORD dwDataSize, const char* pszPassword,
                                                char** ppszProtected, BYTE** ppProtected,
@@ -278,8 +344,8 @@ OVSIGN_API OVErrorCode OVProtectDataByPassword(const BYTE* pData, DWORD dwDataSi
 /* OVUnprotectDataByPassword opens what OVProtectDataByPassword made, given as
  * a Base64 text (pszProtected) or, when that is NULL, as pProtected and
  * dwProtectedSize, with the same password or NULL. The data goes to *ppData
- * and *pdwDataSize and is freed with OVFreeMemory. 33 for a text that is no
- * Base64, 2 for a malformed blob or missing outputs, 34 for a wrong password
+ * and *pdwDataSize and is freed with OVFreeMemory. OV_ERROR_DATA_FORMAT for a text that is no
+ * Base64, OV_ERROR_BAD_PARAMETER for a malformed blob or missing outputs, OV_ERROR_CRYPTO for a wrong password
  * or key or corrupted data. */
 OVSIGN_API OVErrorCode OVUnprotectDataByPassword(const char* pszProtected, const BYTE* pProtected,
                                                  DWORD dwProtectedSize, const char* pszPassword, BYTE** ppData,
@@ -288,50 +354,51 @@ OVSIGN_API OVErrorCode OVUnprotectDataByPassword(const char* pszProtected, const
 /* ---- Base64, Base45 and compression ------------------------------------- */
 
 /* OVBASE64Encode / OVBASE45Encode: the text of dwDataLength bytes (RFC 4648
- * Base64 with padding, RFC 9285 Base45) as *ppszText, freed with
- * OVFreeMemory. 33 for null data, 6 for an empty buffer, 2 without an
- * output. */
+ * Base64 with padding, RFC 9285 Base45) as *ppszText, freed with OVFreeMemory.
+ * OV_ERROR_DATA_FORMAT for null data, OV_ERROR_MEMORY for an empty buffer,
+ * OV_ERROR_BAD_PARAMETER without an output. */
 OVSIGN_API OVErrorCode OVBASE64Encode(const BYTE* pData, DWORD dwDataLength, char** ppszText);
 /* OVBASE64Decode / OVBASE45Decode: the bytes of the text as *ppData (freed
  * with OVFreeMemory) and *pdwDataLength. Base64 skips characters outside
  * its alphabet (line breaks); Base45 refuses lower case and groups above
- * 16 bits. 33 for a null or invalid text, 2 without outputs. */
+ * 16 bits. OV_ERROR_DATA_FORMAT for a null or invalid text, OV_ERROR_BAD_PARAMETER without outputs. */
 OVSIGN_API OVErrorCode OVBASE64Decode(const char* pszText, BYTE** ppData, DWORD* pdwDataLength);
+/* OVBASE45Encode / OVBASE45Decode: as the Base64 forms, in Base45. */
 OVSIGN_API OVErrorCode OVBASE45Encode(const BYTE* pData, DWORD dwDataLength, char** ppszText);
 OVSIGN_API OVErrorCode OVBASE45Decode(const char* pszText, BYTE** ppData, DWORD* pdwDataLength);
 /* OVCompressData: a zlib stream at level 0 to 9 as *ppCompressed (freed with
  * OVFreeMemory; NULL reports only the length). OVUncompressData: the
- * inflated bytes; more than 128 MiB of output is refused. 2 for null data,
- * 33 for a bad level, a damaged stream or no memory. */
+ * inflated bytes; more than 128 MiB of output is refused. OV_ERROR_BAD_PARAMETER for null data,
+ * OV_ERROR_DATA_FORMAT for a bad level, a damaged stream or no memory. */
 OVSIGN_API OVErrorCode OVCompressData(DWORD dwLevel, const BYTE* pData, DWORD dwDataLength, BYTE** ppCompressed,
                                       DWORD* pdwCompressedLength);
 OVSIGN_API OVErrorCode OVUncompressData(const BYTE* pData, DWORD dwDataLength, BYTE** ppUncompressed,
                                         DWORD* pdwUncompressedLength);
 /* OVCompressFile / OVUncompressFile: the same over whole files; without an
- * output file name nothing is written. 2 for no input name, an empty or
- * unreadable input or an output that cannot be written, 33 as above. */
+ * output file name nothing is written. OV_ERROR_BAD_PARAMETER for no input name, an empty or
+ * unreadable input or an output that cannot be written, OV_ERROR_DATA_FORMAT as above. */
 OVSIGN_API OVErrorCode OVCompressFile(DWORD dwLevel, const char* pszInputFile, const char* pszOutputFile);
 OVSIGN_API OVErrorCode OVUncompressFile(const char* pszInputFile, const char* pszOutputFile);
 /* ---- Random bytes, MAC and HMAC ------------------------------------------ */
 
-/* OVGeneratePRNGSequence fills dwLength bytes from the national generator; 2
- * for a null buffer, 34 when generation fails. */
+/* OVGeneratePRNGSequence fills dwLength bytes from the national generator; OV_ERROR_BAD_PARAMETER
+ * for a null buffer, OV_ERROR_CRYPTO when generation fails. */
 OVSIGN_API OVErrorCode OVGeneratePRNGSequence(BYTE* pBuffer, DWORD dwLength);
 /* OVGetMACData: the 4-byte GOST 28147 MAC of the data under a key derived
  * from the password, as a Base64 text (ppszMAC) or, when that is NULL, as
- * *ppMAC and *pdwMACLength; freed with OVFreeMemory. 2 without an output. */
+ * *ppMAC and *pdwMACLength; freed with OVFreeMemory. OV_ERROR_BAD_PARAMETER without an output. */
 OVSIGN_API OVErrorCode OVGetMACData(const BYTE* pData, DWORD dwLength, const char* pszPassword, char** ppszMAC,
                                     BYTE** ppMAC, DWORD* pdwMACLength);
-/* OVGetHMACDataSHA: HMAC-SHA-1 under a 20-byte key (33 for another length, 2
- * for none), handed out as OVGetMACData does; 2 without an output. */
+/* OVGetHMACDataSHA: HMAC-SHA-1 under a 20-byte key (OV_ERROR_DATA_FORMAT for another length, OV_ERROR_BAD_PARAMETER
+ * for none), handed out as OVGetMACData does; OV_ERROR_BAD_PARAMETER without an output. */
 OVSIGN_API OVErrorCode OVGetHMACDataSHA(const BYTE* pData, DWORD dwLength, const BYTE* pKey, DWORD dwKeyLength,
                                         char** ppszHMAC, BYTE** ppHMAC, DWORD* pdwHMACLength);
 /* OVCheckHMACDataSHA checks an HMAC given as Base64 text (pszHMAC) or, when
- * that is NULL, as 20 bytes; 33 for a mismatch, a bad form or a key length
+ * that is NULL, as 20 bytes; OV_ERROR_DATA_FORMAT for a mismatch, a bad form or a key length
  * other than 20. */
 OVSIGN_API OVErrorCode OVCheckHMACDataSHA(const BYTE* pData, DWORD dwLength, const BYTE* pKey, DWORD dwKeyLength,
                                           const char* pszHMAC, const BYTE* pHMAC, DWORD dwHMACLength);
-/* OVGetHostInfo and OVIsRemotelyControlled are not supported here (65534);
+/* OVGetHostInfo and OVIsRemotelyControlled are not supported here (OV_ERROR_NOT_SUPPORTED);
  * their outputs are never written. */
 OVSIGN_API OVErrorCode OVGetHostInfo(char** ppszInfo);
 OVSIGN_API OVErrorCode OVIsRemotelyControlled(BOOL* pbRemote);
@@ -343,8 +410,8 @@ OVSIGN_API OVErrorCode OVIsRemotelyControlled(BOOL* pbRemote);
  * Every message starts from the stored IV, which a call never advances: set
  * a new IV (OVAlgoCtxSetKey with an IV, or OVAlgoCtxGenerateKey) before each
  * message, or two messages share their key stream. Key and IV lengths are
- * 32. A handle not made by OVAlgoCtxCreate, or freed, gives 2; before
- * OVInitialize every export gives 1. The context wipes key and IV when it
+ * 32. A handle not made by OVAlgoCtxCreate, or freed, gives OV_ERROR_BAD_PARAMETER; before
+ * OVInitialize every export gives OV_ERROR_NOT_INITIALIZED. The context wipes key and IV when it
  * goes. */
 OVSIGN_API OVErrorCode OVAlgoCtxCreate(DWORD dwAlgorithm, void** phContext);
 OVSIGN_API OVErrorCode OVAlgoCtxGenerateKey(void* hContext);
@@ -352,10 +419,13 @@ OVSIGN_API OVErrorCode OVAlgoCtxGenerateKey(void* hContext);
  * wrong length gives 2 and leaves that value unset. */
 OVSIGN_API OVErrorCode OVAlgoCtxSetKey(void* hContext, const BYTE* pKey, DWORD dwKeyLength, const BYTE* pIV,
                                        DWORD dwIVLength);
+/* OVAlgoCtxGetKeySize: the key and IV lengths (32 and 32); OVAlgoCtxGetKey copies them out. */
 OVSIGN_API OVErrorCode OVAlgoCtxGetKeySize(void* hContext, DWORD* pdwKeySize, DWORD* pdwIVSize);
 OVSIGN_API OVErrorCode OVAlgoCtxGetKey(void* hContext, BYTE* pKey, DWORD dwKeyLength, BYTE* pIV, DWORD dwIVLength);
+/* OVAlgoCtxEncrypt / OVAlgoCtxDecrypt: CFB in place from the stored IV. */
 OVSIGN_API OVErrorCode OVAlgoCtxEncrypt(void* hContext, BYTE* pData, DWORD dwLength);
 OVSIGN_API OVErrorCode OVAlgoCtxDecrypt(void* hContext, BYTE* pData, DWORD dwLength);
+/* OVAlgoCtxGetDataMAC: the CMAC of the data into pMAC (dwMACLength 8, 16 or 32). */
 OVSIGN_API OVErrorCode OVAlgoCtxGetDataMAC(void* hContext, const BYTE* pData, DWORD dwLength, BYTE* pMAC,
                                            DWORD dwMACLength);
 /* OVAlgoCtxFree unregisters the handle; nothing for an unknown one. */
@@ -366,14 +436,16 @@ OVSIGN_API void OVAlgoCtxFree(void* hContext);
  * S-box and a zero start vector); the ...WithParams forms the S-box of the
  * given certificate's public-key parameters (a certificate that does not
  * decode, or whose key calls for a hash other than GOST 34.311 or DSTU 7564,
- * gives 33; parameters that cannot be read give 50). A 32-byte hash is
+ * gives OV_ERROR_DATA_FORMAT; parameters that cannot be read give OV_ERROR_BAD_CERTIFICATE). A 32-byte hash is
  * handed out as a Base64 text (ppszHash, 44 characters) or, when that is
- * NULL, as *ppHash and *pdwHashLength; freed with OVFreeMemory. 2 when no
+ * NULL, as *ppHash and *pdwHashLength; freed with OVFreeMemory. OV_ERROR_BAD_PARAMETER when no
  * output is given. */
+/* OVHashData hashes dwLength bytes under the default parameters. */
 OVSIGN_API OVErrorCode OVHashData(const BYTE* pData, DWORD dwLength, char** ppszHash, BYTE** ppHash,
                                   DWORD* pdwHashLength);
-/* OVHashFile hashes a whole file; 2 when it cannot be read. */
+/* OVHashFile hashes a whole file; OV_ERROR_BAD_PARAMETER when it cannot be read. */
 OVSIGN_API OVErrorCode OVHashFile(const char* pszFileName, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
+/* OVHashDataWithParams / OVHashFileWithParams: under the certificate's parameters. */
 OVSIGN_API OVErrorCode OVHashDataWithParams(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pData,
                                             DWORD dwLength, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
 OVSIGN_API OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCertificateLength,
@@ -381,7 +453,7 @@ OVSIGN_API OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCe
                                             DWORD* pdwHashLength);
 /* The implicit stream: OVHashDataBeginWithParams (under the certificate's
  * parameters, or the default ones when it is NULL) or the first
- * OVHashDataContinue starts it, OVHashDataEnd ends it (65534 when none runs,
+ * OVHashDataContinue starts it, OVHashDataEnd ends it (OV_ERROR_NOT_SUPPORTED when none runs,
  * or while a signing or verifying stream runs; Begin also while a hash
  * stream runs). A failure ends the stream. There is one implicit stream per
  * process: threads that hash at the same time use the context forms below
@@ -394,7 +466,7 @@ OVSIGN_API OVErrorCode OVHashDataEnd(char** ppszHash, BYTE** ppHash, DWORD* pdwH
  * OVHashDataContinueCtx feeds it (a NULL *phContext begins one with the
  * default parameters), OVHashDataEndCtx hands out the hash (both outputs may
  * be NULL) and frees the context. A failing context is freed and *phContext
- * cleared; a handle not known gives 2. */
+ * cleared; a handle not known gives OV_ERROR_BAD_PARAMETER. */
 OVSIGN_API OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWORD dwCertificateLength,
                                                     void** phContext);
 OVSIGN_API OVErrorCode OVHashDataContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength);
@@ -402,22 +474,27 @@ OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** 
 
 
 /* ---- Signing with the current key ---------------------------------------- */
+/* Signing levels ("SignType", 1 after OVInitialize): 1 a basic signature;
+ * 4 with a signature time stamp; 8 as 4 with complete certificate
+ * references; 16 as 8 with certificate values and OCSP revocation data;
+ * 144 as 16 with validation data for the time stamp's server and every CA
+ * up to the root. */
 /* The signing exports sign with the private key read last (and its own
  * certificate) under the national algorithm, with the hash the certificate
  * names (GOST 34.311 or DSTU 7564), as CMS signed data at the signing level
  * of the run-time parameter "SignType". The signature goes out as a Base64
  * text (*ppszSign) when ppszSign is given, else as *ppSign and
- * *pdwSignLength; freed with OVFreeMemory. 50 without a read key or a usable
- * own certificate; 33 an input that cannot be read; the certificate check's
+ * *pdwSignLength; freed with OVFreeMemory. OV_ERROR_BAD_CERTIFICATE without a read key or a usable
+ * own certificate; OV_ERROR_DATA_FORMAT an input that cannot be read; the certificate check's
  * and the time-stamp codes; nothing is handed out on failure.
  * OVSignData signs detached with the certificate in the signature;
  * OVSignDataInternal puts the data inside (the certificate when
  * bAddCertificate). OVSignFile writes the DER signature of a file (detached
- * when bExternal) to pszSignFile (2 for a file that cannot be read or
- * written; 65534 for a data file of 52,428,800 bytes or more). OVSignHash
- * signs a 32-byte GOST 34.311 hash (Base64 pszHash or pHash, 33 for another
+ * when bExternal) to pszSignFile (OV_ERROR_BAD_PARAMETER for a file that cannot be read or
+ * written; OV_ERROR_NOT_SUPPORTED for a data file of 52,428,800 bytes or more). OVSignHash
+ * signs a 32-byte GOST 34.311 hash (Base64 pszHash or pHash, OV_ERROR_DATA_FORMAT for another
  * length). The Append forms add the current key's signer to a previous
- * signature (33 when its certificate signed it already); OVAppendSignInternal
+ * signature (OV_ERROR_DATA_FORMAT when its certificate signed it already); OVAppendSignInternal
  * signs the data inside the previous signature. */
 OVSIGN_API OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
                                   DWORD* pdwSignLength);
@@ -432,8 +509,10 @@ OVSIGN_API OVErrorCode OVAppendSign(const BYTE* pData, DWORD dwDataLength, const
 OVSIGN_API OVErrorCode OVAppendSignInternal(BOOL bAddCertificate, const char* pszPreviousSign,
                                             const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
                                             BYTE** ppSign, DWORD* pdwSignLength);
+/* OVAppendSignFile adds the current key's signature to a previous signature file. */
 OVSIGN_API OVErrorCode OVAppendSignFile(const char* pszDataFile, const char* pszPreviousSignFile,
                                         const char* pszSignFile, BOOL bExternal);
+/* OVAppendSignHash adds the current key's signer over a ready hash to a previous signature. */
 OVSIGN_API OVErrorCode OVAppendSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
                                         const char* pszPreviousSign, const BYTE* pPreviousSign,
                                         DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
@@ -560,14 +639,17 @@ struct OrvelSignInfo {
  * signer dwSignerIndex (0 the first). bOffline makes the certificate check
  * ask no OCSP server and no directory; bSecondOption is handed to the
  * certificate check. The OnTime forms set bOffline exactly when a time is
- * given. Results: 0; 2; 33 a signature, hash or certificate that cannot be
+ * given. Results: 0; OV_ERROR_BAD_PARAMETER; OV_ERROR_DATA_FORMAT a signature, hash or certificate that cannot be
  * read, external data for a signature that carries its own, a hash mode the
- * signer cannot take; 35 wrong signature; the certificate, CRL, OCSP and
+ * signer cannot take; OV_ERROR_BAD_SIGNATURE wrong signature; the certificate, CRL, OCSP and
  * time-stamp codes. Every verification writes one events-log record. */
+/* OVVerifyData verifies a detached signature over the data. */
 OVSIGN_API OVErrorCode OVVerifyData(const BYTE* pData, DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
                                     DWORD dwSignLength, OrvelSignInfo* pInfo);
+/* OVVerifyDataInternal verifies a signature that carries its data and hands the data out. */
 OVSIGN_API OVErrorCode OVVerifyDataInternal(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                             BYTE** ppData, DWORD* pdwDataLength, OrvelSignInfo* pInfo);
+/* OVVerifyDataSpecific / OVVerifyDataInternalSpecific: signer dwSignerIndex. */
 OVSIGN_API OVErrorCode OVVerifyDataSpecific(const BYTE* pData, DWORD dwDataLength, DWORD dwSignerIndex,
                                             const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                             OrvelSignInfo* pInfo);
@@ -575,8 +657,9 @@ OVSIGN_API OVErrorCode OVVerifyDataInternalSpecific(DWORD dwSignerIndex, const c
                                                     DWORD dwSignLength, BYTE** ppData, DWORD* pdwDataLength,
                                                     OrvelSignInfo* pInfo);
 /* The WithParams forms verify against the caller's DER certificate when one
- * is given (33 when it does not decode or is not the signer's); it goes
+ * is given (OV_ERROR_DATA_FORMAT when it does not decode or is not the signer's); it goes
  * through the certificate check unless bSkipCertificateCheck is set. */
+/* OVVerifyDataWithParams / OVVerifyDataInternalWithParams: every option at once. */
 OVSIGN_API OVErrorCode OVVerifyDataWithParams(const BYTE* pData, DWORD dwDataLength, DWORD dwSignerIndex,
                                               const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                               const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
@@ -587,6 +670,7 @@ OVSIGN_API OVErrorCode OVVerifyDataInternalWithParams(DWORD dwSignerIndex, const
                                                       BOOL bSecondOption, const BYTE* pCertificate,
                                                       DWORD dwCertificateLength, BOOL bSkipCertificateCheck,
                                                       BYTE** ppData, DWORD* pdwDataLength, OrvelSignInfo* pInfo);
+/* OVVerifyDataOnTime and the Ex and Internal forms: at the given time when the signature has none. */
 OVSIGN_API OVErrorCode OVVerifyDataOnTime(const BYTE* pData, DWORD dwDataLength, DWORD dwSignerIndex,
                                           const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                           const SYSTEMTIME* pTime, OrvelSignInfo* pInfo);
@@ -630,11 +714,13 @@ OVSIGN_API OVErrorCode OVVerifyDataInternalOnTimeEx(DWORD dwSignerIndex, const c
 /* The hash forms verify a detached signature over a ready hash (a Base64
  * text pszHash or pHash and dwHashLength): a GOST 34.311 signer takes 32
  * bytes, a DSTU 7564 signer 32, 48 or 64, an RSA or ECDSA signer 20, 28,
- * 32, 48 or 64 (its digest's length); another length gives 2. */
+ * 32, 48 or 64 (its digest's length); another length gives OV_ERROR_BAD_PARAMETER. */
+/* OVVerifyHashOnTimeEx: the hash form of OVVerifyDataOnTimeEx. */
 OVSIGN_API OVErrorCode OVVerifyHashOnTimeEx(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
                                             DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                                             DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline,
                                             BOOL bSecondOption, OrvelSignInfo* pInfo);
+/* OVVerifyHash, OVVerifyHashSpecific, OVVerifyHashOnTime: the hash forms of the data forms. */
 OVSIGN_API OVErrorCode OVVerifyHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, const char* pszSign,
                                     const BYTE* pSign, DWORD dwSignLength, OrvelSignInfo* pInfo);
 OVSIGN_API OVErrorCode OVVerifyHashSpecific(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
@@ -646,12 +732,14 @@ OVSIGN_API OVErrorCode OVVerifyHashOnTime(const char* pszHash, const BYTE* pHash
 /* The file forms read a DER signature file. A detached signature is checked
  * over the data file; for one that carries its data, the data is written to
  * pszDataFile when that is given and does not exist yet (an existing file
- * holding other bytes is left alone and the result is 2; one holding the
- * same bytes is not rewritten). 2 for a file that cannot be read or
- * written; 65534 for files of 52,428,800 bytes or more. */
+ * holding other bytes is left alone and the result is OV_ERROR_BAD_PARAMETER; one holding the
+ * same bytes is not rewritten). OV_ERROR_BAD_PARAMETER for a file that cannot be read or
+ * written; OV_ERROR_NOT_SUPPORTED for files of 52,428,800 bytes or more. */
+/* OVVerifyFileOnTimeEx: the file form of OVVerifyDataOnTimeEx. */
 OVSIGN_API OVErrorCode OVVerifyFileOnTimeEx(DWORD dwSignerIndex, const char* pszSignFile, const char* pszDataFile,
                                             const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
                                             OrvelSignInfo* pInfo);
+/* OVVerifyFile, OVVerifyFileSpecific, OVVerifyFileOnTime: the file forms of the data forms. */
 OVSIGN_API OVErrorCode OVVerifyFile(const char* pszSignFile, const char* pszDataFile, OrvelSignInfo* pInfo);
 OVSIGN_API OVErrorCode OVVerifyFileSpecific(DWORD dwSignerIndex, const char* pszSignFile, const char* pszDataFile,
                                             OrvelSignInfo* pInfo);
@@ -674,12 +762,15 @@ OVSIGN_API BOOL OVShowSecureConfirmDialog(HANDLE hHandle, const char* pszCaption
 /* OVDownloadFileViaHTTP downloads the URL with the proxy settings in force
  * (needs the network component): into the file when a name is given (the
  * outputs are then untouched), else into *ppData and *pdwLength, freed with
- * OVFreeMemory. 2 for a null URL, no output or a file that cannot be
- * written, 6 without memory, 13 offline, 8 proxy authentication refused, 10
- * when the download fails. The Ex form hands its parameter to the
- * connectors (authlink: the longest time of the download, in seconds). */
+ * OVFreeMemory. OV_ERROR_BAD_PARAMETER for a null URL, no output or a file
+ * that cannot be written, OV_ERROR_MEMORY without memory,
+ * OV_ERROR_OFFLINE_MODE offline, OV_ERROR_PROXY_AUTHENTICATION proxy
+ * authentication refused, OV_ERROR_HTTP_DOWNLOAD when the download fails. The
+ * Ex form hands its parameter to the connectors (authlink: the longest time of
+ * the download, in seconds). */
 OVSIGN_API OVErrorCode OVDownloadFileViaHTTP(const char* pszURL, const char* pszFileName, BYTE** ppData,
                                              DWORD* pdwLength);
+/* OVDownloadFileViaHTTPEx: OVDownloadFileViaHTTP with the connectors' parameter. */
 OVSIGN_API OVErrorCode OVDownloadFileViaHTTPEx(const char* pszURL, DWORD dwParameter, const char* pszFileName,
                                                BYTE** ppData, DWORD* pdwLength);
 
@@ -688,42 +779,47 @@ OVSIGN_API OVErrorCode OVDownloadFileViaHTTPEx(const char* pszURL, DWORD dwParam
  * certificate statuses (sized for the expected number of entries; a later
  * call keeps the entries) and sets how long a confirmation holds: at most
  * 3600 seconds and, while the store is open, at most its status-check
- * interval, which 0 takes. 2 for a bad lifetime or an expected count above
- * 1048576, 49 for 0 without an open store. Needs no initialised library and
+ * interval, which 0 takes. OV_ERROR_BAD_PARAMETER for a bad lifetime or an expected count above
+ * 1048576, OV_ERROR_FILE_STORE for 0 without an open store. Needs no initialised library and
  * reports nothing. */
 OVSIGN_API OVErrorCode OVInitializeCertificateStatusCache(DWORD dwExpectedCount, ULONGLONG qwLifetimeSeconds);
 
 /* ---- OCSP ----------------------------------------------------------------- */
 /* OVGetOCSPResponse asks the OCSP server of a DER certificate about it (the
  * server of its access information, the OCSP access list, the store or the
- * settings) and hands out the DER response, freed with OVFreeMemory, when
- * both outputs are given. 13 offline or with OCSP not in use, 33 a bad
- * certificate, 8 the proxy refused, 81 no or an unsuccessful answer, 82 a
- * bad answer. The ByAccessInfo form asks the server given, online or not. */
+ * settings) and hands out the DER response, freed with OVFreeMemory, when both
+ * outputs are given. OV_ERROR_OFFLINE_MODE offline or with OCSP not in use,
+ * OV_ERROR_DATA_FORMAT a bad certificate, OV_ERROR_PROXY_AUTHENTICATION the
+ * proxy refused, OV_ERROR_OCSP no or an unsuccessful answer,
+ * OV_ERROR_OCSP_RESPONSE a bad answer. The ByAccessInfo form asks the server
+ * given, online or not. */
 OVSIGN_API OVErrorCode OVGetOCSPResponse(const BYTE* pbCertificate, ULONGLONG qwCertificateLength,
                                          BYTE** ppbResponse, ULONGLONG* pqwResponseLength);
+/* OVGetOCSPResponseByAccessInfo asks the server at pszAddress and pszPort. */
 OVSIGN_API OVErrorCode OVGetOCSPResponseByAccessInfo(const BYTE* pbCertificate, ULONGLONG qwCertificateLength,
                                                      const char* pszAddress, const char* pszPort,
                                                      BYTE** ppbResponse, ULONGLONG* pqwResponseLength);
-/* OVCheckOCSPResponse checks a DER OCSP response at a local time (null:
- * now): its responder certificate and signature. 33 an undecodable
- * response, 82 a bad signature, 84 no responder certificate, 85 a responder
- * that is not trusted for it. */
+/* OVCheckOCSPResponse checks a DER OCSP response at a local time (null: now):
+ * its responder certificate and signature. OV_ERROR_DATA_FORMAT an undecodable
+ * response, OV_ERROR_OCSP_RESPONSE a bad signature,
+ * OV_ERROR_OCSP_CERTIFICATE_NOT_FOUND no responder certificate,
+ * OV_ERROR_OCSP_CERTIFICATE_INVALID a responder that is not trusted for it. */
 OVSIGN_API OVErrorCode OVCheckOCSPResponse(const BYTE* pbResponse, ULONGLONG qwResponseLength,
                                            const SYSTEMTIME* pLocalTime);
 /* ---- LDAP directory ------------------------------------------------------ */
 /* OVGetCertificatesFromLDAPByEDRPOUCode fetches every certificate of the
  * EDRPOU code as one DER PKCS #7 bundle into *ppData and *pdwLength (freed
  * with OVFreeMemory). dwScope 0 searches whole subtrees, 1 one level;
- * dwMaxCertificates bounds the count (0: none). The address and port lists
- * are NUL-terminated texts ended by an empty text: the addresses are tried
- * in turn until one answers, each with the next port while the port list
- * has one (its last port serves the rest); without addresses the LDAP
- * settings' server is asked, without ports the first address once on the
- * standard port. No credentials are sent. 2 (reported) for a null or empty
- * code or a null output; otherwise, unreported, the last server's code:
- * 13 offline, 51 none found, 97 the directory failed or "Use" is off,
- * 65534 without a directory client. */
+ * dwMaxCertificates bounds the count (0: none). The address and port lists are
+ * NUL-terminated texts ended by an empty text: the addresses are tried in turn
+ * until one answers, each with the next port while the port list has one (its
+ * last port serves the rest); without addresses the LDAP settings' server is
+ * asked, without ports the first address once on the standard port. No
+ * credentials are sent. 2 (reported) for a null or empty code or a null
+ * output; otherwise, unreported, the last server's code: OV_ERROR_OFFLINE_MODE
+ * offline, OV_ERROR_CERTIFICATE_NOT_FOUND none found, OV_ERROR_LDAP the
+ * directory failed or "Use" is off, OV_ERROR_NOT_SUPPORTED without a directory
+ * client. */
 OVSIGN_API OVErrorCode OVGetCertificatesFromLDAPByEDRPOUCode(const char* pszEDRPOUCode, DWORD dwScope,
                                                              DWORD dwMaxCertificates, const char* pszAddresses,
                                                              const char* pszPorts, BYTE** ppData, DWORD* pdwLength);
@@ -736,6 +832,11 @@ OVSIGN_API OVErrorCode OVGetCertificatesFromLDAPByEDRPOUCode(const char* pszEDRP
  * Windows-1251; the extended form (version 9) is allocated by the library
  * and its texts follow "StringEncoding" (1251, or 65001 for UTF-8). */
 #pragma pack(push, 1)
+/* The extended record's version tells which of its fields are meaningful
+ * (subjType and subjSubType from 3, subjUNZR and subjCountry from 5,
+ * fingerprint from 6, isQSCD from 7, subjUserID from 8, certHashType from
+ * 9); this library always fills version 9. The record times
+ * (certBeginTime ...) are national local time unless "UseUTCTime" is set. */
 typedef struct {
   int32_t isFilled;
   DWORD version;
@@ -823,12 +924,15 @@ typedef struct {
   char* policies;
   char* crlDistribPoint1;
   char* crlDistribPoint2;
-  int32_t isPowerCert;
+  int32_t isPowerCert; /* 1 for a qualified certificate */
   int32_t isSubjTypeAvail;
   int32_t isSubjCA;
   int32_t chainLength;
   char* UPN;
-  DWORD publicKeyType;
+  DWORD publicKeyType; /* key kind: 1 national (DSTU 4145), 2 RSA, 4 ECDSA */
+  /* key-usage bits: 0x01 digital signature, 0x02 non-repudiation, 0x04 key
+   * encipherment, 0x08 data encipherment, 0x10 key agreement, 0x20
+   * certificate signing, 0x40 CRL signing */
   DWORD keyUsageType;
   char* RSAModul;
   char* RSAExponent;
@@ -836,24 +940,31 @@ typedef struct {
   char* issuerAccessInfo;
   char* TSPAccessInfo;
   int32_t isLimitValueAvailable;
-  DWORD limitValue;
+  DWORD limitValue; /* amount x 10^exponent of the transaction limit */
   char* limitValueCurrency;
+  /* subject type: 1 certification authority, 2 server of the authority,
+   * 3 registration administrator, 4 any other subject (end entity) */
   DWORD subjType;
+  /* with subjType 2: 1 CMP server, 2 time-stamping server, 3 or 4 OCSP
+   * server (by its extended key usage); else 0 */
   DWORD subjSubType;
   char* subjUNZR;
   char* subjCountry;
-  char* fingerprint;
-  int32_t isQSCD;
+  char* fingerprint; /* SHA-1 of the certificate, 40 hex digits, or empty */
+  int32_t isQSCD; /* 1: the key is held on a qualified signature creation device */
   char* subjUserID;
+  /* the hash that fits the certificate's key: 1 GOST 34.311, 2 SHA-1,
+   * 3 SHA-224, 4 SHA-256, 5 SHA-384, 6 SHA-512, 7 DSTU 7564-256,
+   * 8 DSTU 7564-384, 9 DSTU 7564-512 */
   DWORD certHashType;
 } OrvelCertificateInfoEx;
 #pragma pack(pop)
 
 /* OVGetCertificateInfo fills the record (when given) of the store's
- * certificate of the issuer and hexadecimal serial: 33 for a bad serial,
- * the store's code (49, 51) when it is not found, else 0 with isFilled
+ * certificate of the issuer and hexadecimal serial: OV_ERROR_DATA_FORMAT for a bad serial,
+ * the store's code (OV_ERROR_FILE_STORE, OV_ERROR_CERTIFICATE_NOT_FOUND) when it is not found, else 0 with isFilled
  * telling whether it could be described. OVParseCertificate does the same
- * for an encoded certificate (33 when it cannot be decoded). */
+ * for an encoded certificate (OV_ERROR_DATA_FORMAT when it cannot be decoded). */
 OVSIGN_API OVErrorCode OVGetCertificateInfo(const char* pszIssuer, const char* pszSerial,
                                             OrvelCertificateInfo* pInfo);
 OVSIGN_API OVErrorCode OVParseCertificate(const BYTE* pbCertificate, DWORD dwCertificateLength,
@@ -861,8 +972,8 @@ OVSIGN_API OVErrorCode OVParseCertificate(const BYTE* pbCertificate, DWORD dwCer
 /* OVFreeCertificateInfo frees the record's texts and zeroes it. */
 OVSIGN_API void OVFreeCertificateInfo(OrvelCertificateInfo* pInfo);
 /* OVGetCertificateInfoEx and OVParseCertificateEx hand out a new extended
- * record (freed with OVFreeCertificateInfoEx): 33 bad serial or encoding, 6
- * no memory, the store's code when not found, 50 when the certificate
+ * record (freed with OVFreeCertificateInfoEx): OV_ERROR_DATA_FORMAT bad serial or encoding, OV_ERROR_MEMORY
+ * no memory, the store's code when not found, OV_ERROR_BAD_CERTIFICATE when the certificate
  * cannot be described. OVParseCertificateEx with a null output only tells
  * whether it can be. */
 OVSIGN_API OVErrorCode OVGetCertificateInfoEx(const char* pszIssuer, const char* pszSerial,
@@ -873,11 +984,12 @@ OVSIGN_API void OVFreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
 
 /* ---- Certificate import -------------------------------------------------- */
 /* OVSaveCertificatesEx imports the certificates of a DER bundle (or one DER
- * certificate) that chain, through others of the same bundle, to an issuer
- * the target store holds, each signature verified: the target is the store
- * of the second bundle when pbSecond is not null (what it gains also goes
- * into the library's store), else the library's store. Certificates that do
- * not chain are left out. 0; 1; 2 no data; 33, 49, 50. */
+ * certificate) that chain, through others of the same bundle, to an issuer the
+ * target store holds, each signature verified: the target is the store of the
+ * second bundle when pbSecond is not null (what it gains also goes into the
+ * library's store), else the library's store. Certificates that do not chain
+ * are left out. 0; OV_ERROR_NOT_INITIALIZED; OV_ERROR_BAD_PARAMETER no data;
+ * OV_ERROR_DATA_FORMAT, OV_ERROR_FILE_STORE, OV_ERROR_BAD_CERTIFICATE. */
 OVSIGN_API OVErrorCode OVSaveCertificatesEx(const BYTE* pbCertificates, ULONGLONG qwLength, const BYTE* pbSecond,
                                             ULONGLONG qwSecondLength);
 
@@ -895,24 +1007,30 @@ typedef struct OrvelKeyMedia {
 } OrvelKeyMedia;
 #pragma pack(pop)
 
-/* OVEnumKeyMediaTypes copies the name of the key-media type at an index
- * (257 bytes) into pszTypeName; callers count from 0 until 7. -1 names the
- * file system. 0; 1; 2 no buffer; 7 past the last type (not reported). */
+/* OVEnumKeyMediaTypes copies the name of the key-media type at an index (257
+ * bytes) into pszTypeName; callers count from 0 until 7. -1 names the file
+ * system. 0; OV_ERROR_NOT_INITIALIZED; OV_ERROR_BAD_PARAMETER no buffer;
+ * OV_ERROR_END_OF_ENUM past the last type (not reported). */
 OVSIGN_API OVErrorCode OVEnumKeyMediaTypes(DWORD dwTypeIndex, char* pszTypeName);
-/* OVEnumKeyMediaDevices copies the name of a device of a type (257 bytes);
- * for the file system the first file of the list, cut to 253 characters and
- * "..." when longer. 0; 1; 2 no buffer or a list the library does not know;
- * 7 past the last device (not reported); 17 the type cannot be had; 65534
- * no key-media library. */
+/* OVEnumKeyMediaDevices copies the name of a device of a type (257 bytes); for
+ * the file system the first file of the list, cut to 253 characters and "..."
+ * when longer. 0; OV_ERROR_NOT_INITIALIZED; OV_ERROR_BAD_PARAMETER no buffer
+ * or a list the library does not know; OV_ERROR_END_OF_ENUM past the last
+ * device (not reported); OV_ERROR_KEY_MEDIA the type cannot be had;
+ * OV_ERROR_NOT_SUPPORTED no key-media library. */
 OVSIGN_API OVErrorCode OVEnumKeyMediaDevices(DWORD dwTypeIndex, DWORD dwDevIndex, char* pszDevName);
 /* OVSetKeyMediaPassword cleans a medium and sets it up with the record's
  * password; without a record the operator picks the medium and types the
- * password. 0; 1; 12 cancelled; 17, 18, 23 and the other key-media codes. */
+ * password. 0; OV_ERROR_NOT_INITIALIZED; OV_ERROR_CANCELED cancelled;
+ * OV_ERROR_KEY_MEDIA, OV_ERROR_KEY_MEDIA_ACCESS, OV_ERROR_CLEAN_KEY_MEDIA and
+ * the other key-media codes. */
 OVSIGN_API OVErrorCode OVSetKeyMediaPassword(OrvelKeyMedia* pKeyMedia);
 /* OVSetKeyMediaUserPassword sets the user password of a medium with the
  * record's password as the administrator's (the device's "SOExtension");
- * without a record the operator picks the medium. 0; 1; 2 no user password;
- * 12; 17; 18 refused; 65534 the device has no administrator. */
+ * without a record the operator picks the medium. 0; OV_ERROR_NOT_INITIALIZED;
+ * OV_ERROR_BAD_PARAMETER no user password; OV_ERROR_CANCELED;
+ * OV_ERROR_KEY_MEDIA; OV_ERROR_KEY_MEDIA_ACCESS refused;
+ * OV_ERROR_NOT_SUPPORTED the device has no administrator. */
 OVSIGN_API OVErrorCode OVSetKeyMediaUserPassword(const char* pszUserPassword, OrvelKeyMedia* pKeyMedia);
 
 /* ---- Private keys ------------------------------------------------------- */
@@ -945,7 +1063,7 @@ typedef struct OrvelOwnerInfo {
 /* OVReadPrivateKey reads the library's current key from the medium of the
  * record, else (null) from the medium of the key-media settings when their
  * source type is 2, else from the medium the operator chooses (asked again
- * after a failure until they cancel: 12, not reported). A key already read
+ * after a failure until they cancel: OV_ERROR_CANCELED, not reported). A key already read
  * is kept when no medium, or the medium it came from, is named; another
  * medium is read and replaces it once the new read has succeeded. The owner
  * info (when given) is filled from the own certificate. 0 or a code. */
@@ -953,11 +1071,11 @@ OVSIGN_API OVErrorCode OVReadPrivateKey(const OrvelKeyMedia* pKeyMedia, OrvelOwn
 /* OVReadPrivateKeyBinary reads the current key from data: shorter than 64
  * bytes, a medium text "type<separator>device"; else a key container opened
  * with the password. A key already read is replaced once the new one and
- * its own certificate were read. 0; 24 wrong password or no such medium;
- * 50 the own certificate cannot be used; the store's codes. */
+ * its own certificate were read. 0; OV_ERROR_OPEN_PRIVATE_KEY wrong password or no such medium;
+ * OV_ERROR_BAD_CERTIFICATE the own certificate cannot be used; the store's codes. */
 OVSIGN_API OVErrorCode OVReadPrivateKeyBinary(const BYTE* pbData, DWORD dwDataLength, const char* pszPassword,
                                               OrvelOwnerInfo* pOwnerInfo);
-/* OVReadPrivateKeyFile: OVReadPrivateKeyBinary with a file's contents; 2
+/* OVReadPrivateKeyFile: OVReadPrivateKeyBinary with a file's contents; OV_ERROR_BAD_PARAMETER
  * when the file cannot be read. */
 OVSIGN_API OVErrorCode OVReadPrivateKeyFile(const char* pszFileName, const char* pszPassword,
                                             OrvelOwnerInfo* pOwnerInfo);
@@ -969,9 +1087,10 @@ OVSIGN_API BOOL OVIsPrivateKeyReaded(void);
  * the second key, and ends the implicit stream operation. */
 OVSIGN_API void OVResetPrivateKey(void);
 /* OVGetPrivateKeyMedia lets the operator choose a medium and its password
- * into the record (zeroed first): 0; 12 cancelled; 9 no dialog library. The
+ * into the record (zeroed first): 0; OV_ERROR_CANCELED cancelled; OV_ERROR_NO_OPERATOR_DIALOG no dialog library. The
  * Ex form hands the option to the dialog. */
 OVSIGN_API OVErrorCode OVGetPrivateKeyMedia(OrvelKeyMedia* pKeyMedia);
+/* OVGetPrivateKeyMediaEx: OVGetPrivateKeyMedia with dwOption for the dialog. */
 OVSIGN_API OVErrorCode OVGetPrivateKeyMediaEx(DWORD dwOption, OrvelKeyMedia* pKeyMedia);
 
 /* ---- Key generation ----------------------------------------------------- */

@@ -1,5 +1,6 @@
 #include "frame/GUILibrary.h"
 
+#include "LibraryLoading.h"
 #include "authui/AuthUIInterface.h"
 #include "ovsign.h"
 
@@ -23,11 +24,12 @@ int s_nGUIRefs = 0;
 
 int LoadGUILibrary() {
   if (TheOutsideLibraries().GUILibrary.hModule == nullptr) {
-    HMODULE hModule = LoadLibrary(TheOutsideLibraries().GUILibrary.pszFileName);
+    HMODULE hModule = ov::LoadLibraryReported(TheOutsideLibraries().GUILibrary.pszFileName);
     if (hModule == nullptr)
       return 0;
     auto pfn = reinterpret_cast<AUTHUIGetInterfaceProc>(GetProcAddress(hModule, "AUTHUIGetInterface"));
     if (pfn == nullptr) {
+      ov::ReportMissingEntryPoint(TheOutsideLibraries().GUILibrary.pszFileName, "AUTHUIGetInterface");
       FreeLibrary(hModule);
       return 0;
     }

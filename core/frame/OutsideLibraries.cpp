@@ -1,5 +1,7 @@
 #include "frame/OutsideLibraries.h"
 
+#include "LibraryLoading.h"
+
 namespace {
 
 // Constant-initialised: the loaders may run before any constructor does.
@@ -38,11 +40,12 @@ template <class OptionalProc>
 BOOL LoadWithEntryPoints(OutsideLibrary& lib, GetInterfaceProc& required, const char* pszRequired,
                          OptionalProc* optional, const char* pszOptional) {
   if (lib.hModule == nullptr) {
-    HMODULE hModule = LoadLibrary(lib.pszFileName);
+    HMODULE hModule = ov::LoadLibraryReported(lib.pszFileName);
     if (hModule == nullptr)
       return FALSE;
     GetInterfaceProc pfn = Lookup<GetInterfaceProc>(hModule, pszRequired);
     if (pfn == nullptr) {
+      ov::ReportMissingEntryPoint(lib.pszFileName, pszRequired);
       FreeLibrary(hModule);
       return FALSE;
     }
@@ -75,13 +78,17 @@ OutsideLibraries& TheOutsideLibraries() {
 DWORD LoadPKILibrary() {
   bool bFirst = TheOutsideLibraries().PKILibrary.hModule == nullptr;
   if (bFirst) {
-    HMODULE hModule = LoadLibrary(TheOutsideLibraries().PKILibrary.pszFileName);
+    const char* pszFileName = TheOutsideLibraries().PKILibrary.pszFileName;
+    HMODULE hModule = ov::LoadLibraryReported(pszFileName);
     if (hModule == nullptr)
       return 5;
     auto pfnInitialize = Lookup<PKIInitializeProc>(hModule, "PKIInitialize");
     auto pfnFinalize = Lookup<PKIFinalizeProc>(hModule, "PKIFinalize");
     auto pfnGetInterface = Lookup<GetInterfaceProc>(hModule, "PKIGetInterface");
     if (pfnInitialize == nullptr || pfnFinalize == nullptr || pfnGetInterface == nullptr) {
+      ov::ReportMissingEntryPoint(pszFileName, pfnInitialize == nullptr ? "PKIInitialize"
+                                               : pfnFinalize == nullptr ? "PKIFinalize"
+                                                                        : "PKIGetInterface");
       FreeLibrary(hModule);
       return 5;
     }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "LibraryLoading.h"
 #include "SecureWipe.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
@@ -189,6 +190,15 @@ bool KeyMediaLibraryPath(char* pszPath, size_t cbPath) {
       else
         *pszSlash = '\0';
     }
+    // Installed, the library keeps the libraries it loads in its private
+    // folder beside it; in the build tree they lie beside it.
+    if (n != 0) {
+      const std::string priv = std::string(szFolder) + "/ovsign";
+      const DWORD dwAttributes = GetFileAttributes(priv.c_str());
+      if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          priv.size() < sizeof(szFolder))
+        CopyCut(szFolder, sizeof(szFolder), priv.c_str());
+    }
   }
   if (n == 0 && WPGetLibraryDirectory(szFolder, sizeof(szFolder)) == 0)
     return false;
@@ -205,12 +215,13 @@ DWORD KM::Load() {
   char szPath[1041];
   if (!KeyMediaLibraryPath(szPath, sizeof(szPath)))
     return 0;
-  HMODULE hModule = LoadLibrary(szPath);
+  HMODULE hModule = ov::LoadLibraryReported(szPath);
   if (hModule == nullptr)
     return 0;
   auto pfnEnum = reinterpret_cast<KMEnumDeviceTypesProc>(GetProcAddress(hModule, "KMEnumDeviceTypes"));
   auto pfnGet = reinterpret_cast<KMGetInterfaceProc>(GetProcAddress(hModule, "KMGetInterface"));
   if (pfnEnum == nullptr || pfnGet == nullptr) {
+    ov::ReportMissingEntryPoint(szPath, pfnEnum == nullptr ? "KMEnumDeviceTypes" : "KMGetInterface");
     FreeLibrary(hModule);
     return 0;
   }

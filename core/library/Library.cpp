@@ -282,7 +282,9 @@ DWORD FinalizeBaseLibraries() {
 DWORD InitializeLibrary(HMODULE hModule, DWORD dwFlags, HKEY hRootKey, const char* pszRegPath,
                         const char* pszSettingsPath, BOOL bUseSettingsPath) {
   DWORD r = InitializeBaseLibraries(hModule, dwFlags, hRootKey, pszRegPath, pszSettingsPath, bUseSettingsPath);
-  WriteEventsLog(OV_EVENT_INITIALIZE, r, "", "", TRUE);
+  // Incomplete settings (a first start) are no failure: the entry tells
+  // what OVInitialize answers, not the settings service's 4.
+  WriteEventsLog(OV_EVENT_INITIALIZE, r == OV_ERROR_READ_SETTINGS ? 0 : r, "", "", TRUE);
   return r;
 }
 
@@ -375,6 +377,7 @@ OV_EXPORT OVErrorCode OVInitialize(void) {
     if (StartStage(StepStage::Session, x) != 0) {
       FinalizeBaseLibraries();
       TheLibraryState().SetInitialized(0);
+      WriteEventsLog(OV_EVENT_INITIALIZE, OV_ERROR_MEMORY, "", "", TRUE);
       lock.Leave();
       ReportInitializationFailure(OV_ERROR_MEMORY);
       return OV_ERROR_MEMORY;

@@ -36,19 +36,18 @@ static_assert(std::size(s_OptionalEntries) == ALGOINTL_OPTIONAL_COUNT, "the list
 
 bool CSPIProviderFunctions::Load(LPCSTR pszIntl, LPCSTR pszExtension) {
   if (hIntl && hExtension) return true;
-  HMODULE hLoadedIntl = LoadLibrary(pszIntl);
+  HMODULE hLoadedIntl = ov::LoadLibraryReported(pszIntl);
   if (!hLoadedIntl) return false;
-  if (BindEntries(hLoadedIntl, *this, s_IntlEntries, true) != std::size(s_IntlEntries)) {
+  if (!BindRequiredEntries(hLoadedIntl, pszIntl, *this, s_IntlEntries)) {
     FreeLibrary(hLoadedIntl);
     return false;
   }
-  HMODULE hLoadedExtension = LoadLibrary(pszExtension);
+  HMODULE hLoadedExtension = ov::LoadLibraryReported(pszExtension);
   if (!hLoadedExtension) {
     FreeLibrary(hLoadedIntl);
     return false;
   }
-  const auto& extensionEntries = kExtensionEntries<CSPIProviderFunctions>;
-  if (BindEntries(hLoadedExtension, *this, extensionEntries, true) != std::size(extensionEntries)) {
+  if (!BindRequiredEntries(hLoadedExtension, pszExtension, *this, kExtensionEntries<CSPIProviderFunctions>)) {
     FreeLibrary(hLoadedExtension);
     FreeLibrary(hLoadedIntl);
     return false;

@@ -55,22 +55,19 @@ bool CSPProviderFunctions::Load(LPCSTR pszBase, LPCSTR pszExtension) {
   if (hExtension) FreeLibrary(hExtension);
   hBase = hExtension = nullptr;
 
-  HMODULE hLoadedBase = LoadLibrary(pszBase);
+  HMODULE hLoadedBase = ov::LoadLibraryReported(pszBase);
   if (!hLoadedBase) return false;
-  if (BindEntries(hLoadedBase, *this, s_BaseEntries, true) != std::size(s_BaseEntries)) {
+  if (!BindRequiredEntries(hLoadedBase, pszBase, *this, s_BaseEntries)) {
     FreeLibrary(hLoadedBase);
     return false;
   }
 
-  HMODULE hLoadedExtension = LoadLibrary(pszExtension);
+  HMODULE hLoadedExtension = ov::LoadLibraryReported(pszExtension);
   if (!hLoadedExtension) {
     FreeLibrary(hLoadedBase);
     return false;
   }
-  const auto& extensionEntries = kExtensionEntries<CSPProviderFunctions>;
-  size_t nMissing = BindEntries(hLoadedExtension, *this, extensionEntries, true);
-  if (nMissing != std::size(extensionEntries)) {
-    fprintf(stderr, "The extension library %s has no entry point %d\n", pszExtension, static_cast<int>(nMissing));
+  if (!BindRequiredEntries(hLoadedExtension, pszExtension, *this, kExtensionEntries<CSPProviderFunctions>)) {
     FreeLibrary(hLoadedExtension);
     FreeLibrary(hLoadedBase);
     return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CSPTestSupport.h"
+#include "LibraryLoading.h"
 #include "ExpectedOrder.h"
 #include "VirtualSlot.h"
 
@@ -145,8 +146,14 @@ struct LoadCase {
   const char* pszBase;
   const char* pszExtension;
   CSPResult expected;
-  const char* pszStderr;  // expected in standard error, or null
+  const char* pszLogged;  // the loader failure told to the events log, or null
 };
+
+std::vector<std::string> g_LoaderFailures;
+
+void CaptureLoaderFailure(const char* pszFileName, const char* pszReason) {
+  g_LoaderFailures.push_back(std::string(pszFileName) + ": " + pszReason);
+}
 
 class CSPLoadCaseTest : public ::testing::TestWithParam<LoadCase> {};
 
@@ -154,16 +161,20 @@ TEST_P(CSPLoadCaseTest, LoadsOrLeavesNothingLoaded) {
   const LoadCase& c = GetParam();
   FakeLog base(c.pszBase, "FakeBase"), ext(c.pszExtension, "FakeExt");
   ASSERT_TRUE(base.Loaded() && ext.Loaded());
+  g_LoaderFailures.clear();
+  ov::SetLibraryFailureSink(CaptureLoaderFailure);
   testing::internal::CaptureStderr();
   CSPResult r;
   {
     CSP csp(c.pszBase, c.pszExtension);
     r = csp.Initialize();
-    std::string err = testing::internal::GetCapturedStderr();
-    if (c.pszStderr)
-      EXPECT_NE(err.find(c.pszStderr), std::string::npos) << err;
-    else
-      EXPECT_EQ(err, "");
+    // A failure goes to the events log, never to the program's standard error.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ov::SetLibraryFailureSink(nullptr);
+    if (c.pszLogged) {
+      ASSERT_EQ(g_LoaderFailures.size(), 1u);
+      EXPECT_EQ(g_LoaderFailures[0], c.pszLogged);
+    }
     if (r != CSP_OK) {
       // Nothing of the failed load is held.
       EXPECT_EQ(WPGetLoadCount(base.Module()), 1u);
@@ -186,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"csptest/noopt/algobase.dylib", "csptest/full/algoext.dylib", CSP_OK, nullptr},
                       LoadCase{"csptest/noreq/algobase.dylib", "csptest/full/algoext.dylib", CSP_LOAD_FAILED, nullptr},
                       LoadCase{"csptest/full/algobase.dylib", "csptest/missingext/algoext.dylib", CSP_LOAD_FAILED,
-                               "entry point 3"}),
+                               "csptest/missingext/algoext.dylib: no entry point BSReleaseStatistic"}),
     LoadCaseName);
 
 TEST(CSPLoadTest, MissingExtensionLibraryFails) {

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "LibraryLoading.h"
 #include "winport.h"
 
 template <class Table>
@@ -34,4 +35,17 @@ size_t BindEntries(HMODULE hModule, Table& table, const ProviderEntry<Table> (&e
     }
   }
   return nMissing;
+}
+
+// BindRequiredEntries binds every entry of `entries` as required and tells
+// the events log which one the library `pszFileName` lacks; true when all
+// were found.
+template <class Table, size_t N>
+bool BindRequiredEntries(HMODULE hModule, const char* pszFileName, Table& table,
+                         const ProviderEntry<Table> (&entries)[N]) {
+  const size_t nMissing = BindEntries(hModule, table, entries, true);
+  if (nMissing == N)
+    return true;
+  ov::ReportMissingEntryPoint(pszFileName, entries[nMissing].pszName);
+  return false;
 }

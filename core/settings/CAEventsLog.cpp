@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryLoading.h"
 #include "frame/ErrorCodes.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
@@ -21,8 +22,10 @@
 
 namespace {
 
+// No LOG_CONS: a library never writes to the system console, also when
+// syslog cannot be reached (the event is lost, as any failed event is).
 void SyslogWriter(const char* pszSource, int nPriority, const char* pszText) {
-  openlog(pszSource, LOG_PID | LOG_CONS, LOG_DAEMON);
+  openlog(pszSource, LOG_PID, LOG_DAEMON);
   syslog(nPriority, "%s", pszText);
   closelog();
 }
@@ -75,8 +78,10 @@ SystemLogWriter SetSystemLogWriter(SystemLogWriter pfnWriter) {
 
 BOOL RegisterEventsSource(const char* pszSource) {
   (void)pszSource;
+  ov::SetLibraryFailureSink(LogLibraryFailure);
   return TRUE;
 }
+
 
 void BuildSystemLogText(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation, BOOL bDetails,
                         char* pszText, size_t cbText) {
@@ -204,8 +209,10 @@ BOOL SendLogRecord(const char* pszHost, const char* pszPort, DWORD dwLevel, DWOR
   return ok;
 }
 
-BOOL WriteEventsLog(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation, BOOL bDetails) {
-  const LogSettings& log = TheSettingsCaches().Log;
+namespace {
+
+BOOL WriteEventsLogTo(const LogSettings& log, DWORD dwKind, DWORD dwCode, const char* pszOwner,
+                      const char* pszInformation, BOOL bDetails) {
   if ((!log.bSystem && !log.bReportAgent) || (dwCode == 0 && log.bOnlyErrors))
     return TRUE;
   if (log.bSystem) {
@@ -218,6 +225,12 @@ BOOL WriteEventsLog(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char
     SendLogRecord(log.Server.szAddress, log.Server.szPort, dwCode != 0 ? 3 : 1, 0, dwKind, dwCode, 0, pszOwner,
                   pszInformation);
   return TRUE;
+}
+
+} // namespace
+
+BOOL WriteEventsLog(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation, BOOL bDetails) {
+  return WriteEventsLogTo(TheSettingsCaches().Log, dwKind, dwCode, pszOwner, pszInformation, bDetails);
 }
 
 void LogEvent(DWORD dwKind, DWORD dwCode) {
@@ -265,4 +278,17 @@ BOOL CAEventsLog::GetCertificateOwner(const void* pData, void** ppCertificate, c
 BOOL CAEventsLog::WriteEvent(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation) {
   WriteEventsLog(dwKind, dwCode, pszOwner, pszInformation, TRUE);
   return TRUE;
+}
+
+void LogLibraryFailure(const char* pszFileName, const char* pszReason) {
+  // The loader's reason is its own text (ASCII or the file system's UTF-8).
+  char szInformation[OV_EVENTS_LOG_TEXT_MAX + 1];
+  snprintf(szInformation, sizeof(szInformation), OV_TEXT("Бібліотеку %s не завантажено: %s"), Text(pszFileName),
+           Text(pszReason));
+  // The providers and the formats library load before the settings are
+  // read: until then the Log settings' default holds (the system log).
+  LogSettings unread = {};
+  unread.bSystem = 1;
+  const LogSettings& log = TheSettingsCaches().pCASettings != nullptr ? TheSettingsCaches().Log : unread;
+  WriteEventsLogTo(log, OV_EVENT_INITIALIZE, OV_ERROR_LOAD_LIBRARIES, "", szInformation, TRUE);
 }

@@ -24,8 +24,12 @@
 typedef void (*SystemLogWriter)(const char* pszSource, int nPriority, const char* pszText);
 SystemLogWriter SetSystemLogWriter(SystemLogWriter pfnWriter);
 
-// RegisterEventsSource: nothing needs registering with syslog; 1.
+// RegisterEventsSource: nothing needs registering with syslog; it puts
+// LogLibraryFailure in place for the loaders of the outside libraries. 1.
 BOOL RegisterEventsSource(const char* pszSource);
+// LogLibraryFailure: an initialisation event with code 3 naming the file
+// that did not load and why.
+void LogLibraryFailure(const char* pszFileName, const char* pszReason);
 // WriteEventsLog writes one event to the sinks the settings name; 1 always.
 BOOL WriteEventsLog(DWORD dwKind, DWORD dwCode, const char* pszOwner, const char* pszInformation, BOOL bDetails);
 void LogEvent(DWORD dwKind, DWORD dwCode);

@@ -8,14 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "LibraryLoading.h"
+#include "frame/FrameDoubles.h"
 #include "frame/FrameTestSupport.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
 #include "settings/CAEventsLog.h"
 #include "settings/SettingsStartup.h"
+#include "settings/SettingsTestSupport.h"
 
 namespace {
 
@@ -187,6 +191,58 @@ TEST_F(EventsLog, RecordChecksAndObject) {
   EXPECT_TRUE(pLog->WriteEvent(6, 0, "", ""));
   EXPECT_EQ(g_Entries.size(), 1u);
   pLog->Release();
+}
+
+// A library that does not load, or lacks an entry point it needs, is named
+// in the events log with the loader's reason, as an initialisation error;
+// the loaders' result codes stay as they were.
+TEST_F(EventsLog, LoaderFailuresNameTheFileAndTheReason) {
+  TheSettingsCaches().Log = LogSettings{};
+  TheSettingsCaches().Log.bSystem = 1;
+  RegisterEventsSource("x");
+  frametest::DoubleBinding doubles;
+  doubles.Bind(TheOutsideLibraries().PKILibrary, "/none", "asnforms.dylib");
+  EXPECT_EQ(LoadPKILibrary(), 5u);
+  doubles.Bind(TheOutsideLibraries().PKILibrary, "/partial", "asnforms.dylib");
+  EXPECT_EQ(LoadPKILibrary(), 5u);
+  doubles.Bind(TheOutsideLibraries().ConnectorsLibrary, "", "asnforms.dylib");
+  EXPECT_FALSE(LoadConnectorsLibrary());
+  const std::string none = frametest::DoublePath("/none", "asnforms.dylib");
+  const std::string partial = frametest::DoublePath("/partial", "asnforms.dylib");
+  const std::string plain = frametest::DoublePath("", "asnforms.dylib");
+  const std::string expected[] = {
+      "Бібліотеку " + none + " не завантажено: libasnforms.so or asnforms.so not found in " + FRAME_DOUBLES_DIR +
+          "/none",
+      "Бібліотеку " + partial + " не завантажено: no entry point PKIGetInterface",
+      "Бібліотеку " + plain + " не завантажено: no entry point CAConnectorsGetInterface",
+  };
+  ASSERT_EQ(g_Entries.size(), std::size(expected));
+  for (size_t i = 0; i < g_Entries.size(); ++i) {
+    EXPECT_EQ(g_Entries[i].priority, LOG_ERR);
+    const std::string& text = g_Entries[i].text;  // the fixture logs UTF-8
+    EXPECT_NE(text.find(". Ініціалізація. Під час виконання виникла помилка. Опис помилки: " + expected[i]),
+              std::string::npos)
+        << text;
+  }
+  ov::SetLibraryFailureSink(nullptr);
+}
+
+// A first start, with nothing stored yet, is a successful start (the
+// settings service's 4 only means incomplete settings), and its entry says
+// so.
+TEST_F(EventsLog, FirstStartIsLoggedAsASuccess) {
+  settingstest::TempSettingsFile settings("first_start");
+  settingstest::PretendingLibrary library;
+  ASSERT_EQ(OVInitialize(), 0u);
+  EXPECT_TRUE(OVDoesNeedSetSettings());
+  OVFinalize();
+  std::vector<std::string> starts;
+  // (Libraries that did not load have entries of their own.)
+  for (const Entry& e : g_Entries)
+    if (e.text.find("Ініціалізація") != std::string::npos && e.text.find("Бібліотеку ") == std::string::npos)
+      starts.push_back(e.text);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].substr(starts[0].find("Ініціалізація")), "Ініціалізація. Виконано успішно") << starts[0];
 }
 
 // A test program's events go to a file of its process, never to the

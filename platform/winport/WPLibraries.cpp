@@ -77,7 +77,25 @@ std::vector<std::string> SearchDirectories() {
   return dirs;
 }
 
-void* Open(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+// Why the calling thread's last LoadLibrary failed, for its caller's log.
+thread_local std::string t_lastLoadError;
+
+void* Open(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    t_lastLoadError = why ? why : path + ": cannot be loaded";
+  }
+  return handle;
+}
+
+std::string NotFound(const std::vector<std::string>& names, const std::vector<std::string>& dirs) {
+  std::string text;
+  for (const std::string& candidate : names) text += (text.empty() ? "" : " or ") + candidate;
+  text += " not found";
+  for (size_t i = 0; i < dirs.size(); ++i) text += (i ? ", " : " in ") + dirs[i];
+  return text;
+}
 
 void* LoadByName(const std::string& name) {
   const size_t slash = name.rfind('/');
@@ -86,16 +104,22 @@ void* LoadByName(const std::string& name) {
   if (!name.empty() && name[0] == '/') {
     for (const std::string& candidate : names)
       if (IsRegularFile(folder + candidate)) return Open(folder + candidate);
+    t_lastLoadError = NotFound(names, {folder.substr(0, folder.size() - 1)});
     return nullptr;
   }
-  for (const std::string& dir : SearchDirectories())
+  const std::vector<std::string> dirs = SearchDirectories();
+  for (const std::string& dir : dirs)
     for (const std::string& candidate : names)
       if (IsRegularFile(dir + "/" + folder + candidate)) return Open(dir + "/" + folder + candidate);
-  if (!folder.empty()) return nullptr;
+  if (!folder.empty()) {
+    t_lastLoadError = NotFound(names, dirs);
+    return nullptr;
+  }
   // The system's own search. A name without a slash never means the current
   // directory to dlopen.
   for (const std::string& candidate : names)
     if (void* handle = Open(candidate)) return handle;
+  t_lastLoadError = NotFound(names, dirs) + " nor by the system's search";
   return nullptr;
 }
 
@@ -126,6 +150,7 @@ HMODULE LoadLibrary(LPCSTR lpLibFileName) {
     // (DllMain); the lock is recursive for that.
     static std::recursive_mutex s_loadLock;
     std::lock_guard<std::recursive_mutex> loading(s_loadLock);
+    t_lastLoadError.clear();
     void* handle = LoadByName(name);
     if (!handle) {
       SetLastError(ERROR_MOD_NOT_FOUND);
@@ -171,6 +196,8 @@ BOOL FreeLibrary(HMODULE hLibModule) {
   dlclose(hLibModule);
   return TRUE;
 }
+
+LPCSTR WPGetLastLoadError(void) { return t_lastLoadError.c_str(); }
 
 DWORD WPGetLibraryDirectory(LPSTR lpBuffer, DWORD nSize) {
   return Guard<DWORD>(0, [&]() -> DWORD {

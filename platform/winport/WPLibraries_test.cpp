@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ScopedDirectory.h"
 #include "WPTestSupport.h"
@@ -89,6 +90,31 @@ TEST(WPLibraries, NamesAndPaths) {
   char self[1040];
   ASSERT_GT(GetModuleFileName(nullptr, self, sizeof self), 0u);
   EXPECT_NE(std::string(self).find("winport_test"), std::string::npos);
+}
+
+// A failed load tells its caller which file and why; a good one clears it.
+TEST(WPLibraries, LastLoadErrorNamesTheFileAndTheReason) {
+  wptest::TempDir folder;
+  ASSERT_EQ(system(("echo 'not a library' > '" + folder.File("libwpbroken.so") + "'").c_str()), 0);
+  struct Case {
+    std::string name;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"wpnosuchlib.dylib", {"libwpnosuchlib.so", "not found in " + LibDir()}},
+      {folder.File("wpnosuchlib.dylib"), {"libwpnosuchlib.so", "not found in " + folder.Path()}},
+      // The file is there but is no library: the loader's own reason.
+      {folder.File("wpbroken.dylib"), {folder.File("libwpbroken.so") + ":"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoadLibrary(c.name.c_str()), nullptr) << c.name;
+    const std::string why = WPGetLastLoadError();
+    for (const std::string& part : c.said) EXPECT_NE(why.find(part), std::string::npos) << c.name << ": " << why;
+  }
+  HMODULE m = LoadLibrary("wptestlib.dylib");
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(WPGetLastLoadError(), "");
+  FreeLibrary(m);
 }
 
 TEST(WPLibraries, BareNameIsNeverTakenFromTheCurrentDirectory) {

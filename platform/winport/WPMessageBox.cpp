@@ -1,6 +1,10 @@
-// Message boxes: a handler the GUI or a test installs, else a text form on
-// standard error that answers with the default button. Never reads input.
+// Message boxes: a handler the GUI or a test installs, else the default
+// button answers. A library must not write to a program's standard error
+// unasked: the text form goes there only when OV_MESSAGE_BOX_STDERR is 1.
+// Never reads input.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +56,11 @@ std::wstring ToWide(LPCSTR text) {
   return out;
 }
 
+bool EchoToStderr() {
+  const char* value = std::getenv("OV_MESSAGE_BOX_STDERR");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 }  // namespace
 
 }  // namespace winport
@@ -95,8 +104,10 @@ int MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
     line += ") -> ";
     line += buttons[index].label;
     line += "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    if (EchoToStderr()) {
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+    }
     return buttons[index].id;
   });
 }

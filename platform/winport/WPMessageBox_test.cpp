@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "winport.h"
@@ -53,12 +55,25 @@ TEST(WPMessageBox, WithoutAHandlerTheDefaultButtonAnswers) {
       {MB_CANCELTRYCONTINUE | MB_DEFBUTTON3, IDCONTINUE},
       {MB_OK | MB_DEFBUTTON3, IDOK},  // no third button: the first
   };
-  for (const Case& c : cases) {
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(MessageBoxW(nullptr, L"Текст", L"Заголовок", c.type), c.answer) << c.type;
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("[Заголовок] Текст"), std::string::npos) << printed;
+  // Quiet unless asked: the text goes to standard error only with
+  // OV_MESSAGE_BOX_STDERR=1; the answer is the same either way.
+  for (const char* echo : {static_cast<const char*>(nullptr), "0", "1"}) {
+    if (echo)
+      setenv("OV_MESSAGE_BOX_STDERR", echo, 1);
+    else
+      unsetenv("OV_MESSAGE_BOX_STDERR");
+    const bool printing = echo && std::string(echo) == "1";
+    for (const Case& c : cases) {
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(MessageBoxW(nullptr, L"Текст", L"Заголовок", c.type), c.answer) << c.type;
+      const std::string printed = ::testing::internal::GetCapturedStderr();
+      if (printing)
+        EXPECT_NE(printed.find("[Заголовок] Текст"), std::string::npos) << printed;
+      else
+        EXPECT_EQ(printed, "") << (echo ? echo : "unset");
+    }
   }
+  unsetenv("OV_MESSAGE_BOX_STDERR");
 }
 
 }  // namespace

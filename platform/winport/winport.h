@@ -28,27 +28,49 @@ extern "C" {
 
 /* ---- Types ------------------------------------------------------------- */
 
+/* The types the suite's public C headers declare for themselves (so that a
+ * program needs none of this layer), under the one guard they share: the
+ * same definitions, whichever header comes first. */
+#ifndef WP_INTERFACE_TYPES_DEFINED
+#define WP_INTERFACE_TYPES_DEFINED
 typedef unsigned long DWORD; /* 64 bits here: record layouts depend on it */
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef unsigned short WORD;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef wchar_t WCHAR; /* 32-bit characters */
+typedef void* LPVOID;
+typedef void* HANDLE;
+typedef HANDLE HINSTANCE;
+typedef HANDLE HWND;
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME;
+/* 100-nanosecond intervals since 1601-01-01 UTC, split in two 32-bit halves. */
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+#endif
+
 typedef int INT;
 typedef unsigned int UINT;
 typedef long LONG;
 typedef unsigned long ULONG;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
 typedef size_t SIZE_T;
 typedef char CHAR;
-typedef wchar_t WCHAR; /* 32-bit characters */
 typedef void VOID;
 typedef void* PVOID;
-typedef void* LPVOID;
 typedef const void* LPCVOID;
-typedef void* HANDLE;
 typedef HANDLE HMODULE;
-typedef HANDLE HINSTANCE;
-typedef HANDLE HWND;
 typedef struct WPRegKey_* HKEY;
 typedef HKEY* PHKEY;
 typedef DWORD* LPDWORD;
@@ -63,6 +85,8 @@ typedef const WCHAR* LPCWSTR;
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
 typedef void (*FARPROC)(void);
+typedef SYSTEMTIME *PSYSTEMTIME, *LPSYSTEMTIME;
+typedef FILETIME *PFILETIME, *LPFILETIME;
 
 #ifndef TRUE
 #define TRUE 1
@@ -74,23 +98,6 @@ typedef void (*FARPROC)(void);
 #ifndef MAX_PATH
 #define MAX_PATH 1024
 #endif
-
-typedef struct _SYSTEMTIME {
-  WORD wYear;
-  WORD wMonth;
-  WORD wDayOfWeek;
-  WORD wDay;
-  WORD wHour;
-  WORD wMinute;
-  WORD wSecond;
-  WORD wMilliseconds;
-} SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
-
-/* 100-nanosecond intervals since 1601-01-01 UTC, split in two 32-bit halves. */
-typedef struct _FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
 
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -410,6 +417,10 @@ WINPORT_API DWORD GetTickCount(void);
 WINPORT_API HMODULE LoadLibrary(LPCSTR lpLibFileName);
 WINPORT_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 WINPORT_API BOOL FreeLibrary(HMODULE hLibModule);
+/* WPGetLastLoadError: why the calling thread's last LoadLibrary failed (the
+ * loader's own text, or the file names looked for and where), "" after a
+ * success; valid until the thread's next LoadLibrary. */
+WINPORT_API LPCSTR WPGetLastLoadError(void);
 /* WPGetLibraryDirectory: the directory that holds the suite's libraries
  * (where libwinport.so lies), without a trailing '/'; the length copied, 0
  * when it is not known or does not fit with its NUL. */
@@ -495,8 +506,9 @@ WINPORT_API BOOL UpdateWindow(HWND hWnd);
 
 /* A handler that shows a message box and returns the button chosen. */
 typedef int (*WPMessageBoxHandler)(LPCWSTR lpText, LPCWSTR lpCaption, UINT uType, void* context);
-/* WPSetMessageBoxHandler installs a handler (NULL: back to the text form on
- * standard error, which answers with the default button). */
+/* WPSetMessageBoxHandler installs a handler (NULL: none). Without one the
+ * default button answers, and the box's text goes to standard error only
+ * when the environment variable OV_MESSAGE_BOX_STDERR is 1. */
 WINPORT_API void WPSetMessageBoxHandler(WPMessageBoxHandler handler, void* context);
 /* MessageBox takes texts in the default 8-bit code page. */
 WINPORT_API int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);

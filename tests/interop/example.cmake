@@ -1,11 +1,9 @@
 # The README example (reading a key from a container, signing a file,
-# verifying it), built as a C program against libovsign.
+# verifying it): examples/sign_file.c, built with the examples.
 #
 # SignFileExample_test.cpp runs it in two processes over the shared signing
 # fixtures, and signs and verifies in one process with every fixture key.
 ov_test(interop_example_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignFileExample_test.cpp
         LIBS ov_signing_fixtures ovsign_objects winport LABELS interop)
-target_compile_definitions(interop_example_test PRIVATE SIGN_FILE_EXAMPLE="$<TARGET_FILE:sign_file_example>")
-add_dependencies(interop_example_test sign_file_example asnforms algobase algoext algointl)
-add_executable(sign_file_example ${CMAKE_CURRENT_LIST_DIR}/SignFileExample.c)
-target_link_libraries(sign_file_example PRIVATE ovsign winport)
+target_compile_definitions(interop_example_test PRIVATE SIGN_FILE_EXAMPLE="$<TARGET_FILE:sign_file>")
+add_dependencies(interop_example_test sign_file asnforms algobase algoext algointl)

@@ -2,8 +2,8 @@
  * file with it, and (in a second run, usually another process) verifies the
  * signature against the certificate store of the settings.
  *
- *   sign_file_example sign <key container> <password> <file> <signature>
- *   sign_file_example verify <signature> <file>
+ *   sign_file sign <key container> <password> <file> <signature>
+ *   sign_file verify <signature> <file>
  */
 #include <stdio.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 #include "ovsign.h"
 
 static int fail(const char* what, OVErrorCode rc) {
-  /* result texts are Windows-1251 unless "StringEncoding" is 65001 */
+  /* result texts are Windows-1251 (the English ones are plain ASCII) */
   fprintf(stderr, "%s: %lu %s\n", what, (unsigned long)rc, OVGetErrorLangDesc(rc, OV_LANGUAGE_ENGLISH));
   return 1;
 }
@@ -23,12 +23,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s sign KEY PASSWORD FILE SIGNATURE | verify SIGNATURE FILE\n", argv[0]);
     return 2;
   }
-  OVSetUIMode(FALSE);
+  OVSetUIMode(0); /* no dialogs, no operator messages */
   OVErrorCode rc = OVInitialize();
   if (rc != 0) return fail("initialise", rc);
   if (sign) {
     rc = OVReadPrivateKeyFile(argv[2], argv[3], NULL);
-    if (rc == 0) rc = OVSignFile(argv[4], argv[5], TRUE); /* TRUE: a detached signature */
+    if (rc == 0) rc = OVSignFile(argv[4], argv[5], 1); /* 1: a detached signature */
     if (rc == 0) printf("signed %s into %s\n", argv[4], argv[5]);
     else fail("sign", rc);
   } else {
