@@ -65,6 +65,43 @@ if(OV_TESTS AND NOT TARGET concurrency_tests)
   add_custom_target(concurrency_tests)
 endif()
 
+# ov_concurrency_sources(OUT FILTER SOURCES...): the sources a thread-sanitizer
+# build of a test program needs: every source that is not a test file, and
+# the test files that define a test the gtest FILTER ("Suite.Name:...", with
+# *) takes. The lane runs only those tests, so the rest of the program need
+# not be compiled a second time.
+function(ov_concurrency_sources out filter)
+  string(REPLACE ":" ";" patterns "${filter}")
+  set(regexes "")
+  foreach(p IN LISTS patterns)
+    string(REPLACE "." ";" parts "${p}")
+    list(GET parts 0 suite)
+    list(LENGTH parts n)
+    set(test "*")
+    if(n GREATER 1)
+      list(GET parts 1 test)
+    endif()
+    string(REPLACE "*" "[A-Za-z0-9_]*" suite "${suite}")
+    string(REPLACE "*" "[A-Za-z0-9_]*" test "${test}")
+    list(APPEND regexes "TEST(_F|_P)?\\([ ]*${suite}[ ]*,[ ]*${test}[ ]*\\)")
+  endforeach()
+  set(kept "")
+  foreach(src IN LISTS ARGN)
+    if(NOT src MATCHES "_test\\.(cpp|mm|c)$")
+      list(APPEND kept ${src})
+      continue()
+    endif()
+    foreach(re IN LISTS regexes)
+      file(STRINGS ${src} hits REGEX "${re}")
+      if(hits)
+        list(APPEND kept ${src})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # ov_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [CONCURRENCY gtest-filter])
 # A GoogleTest program registered with ctest. Tests find the vector files
 # through OV_VECTORS_DIR and the built libraries through OV_LIB_DIR.
@@ -77,6 +114,9 @@ function(ov_test name)
     return()
   endif()
   cmake_parse_arguments(A "" "CONCURRENCY" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(OV_TSAN AND A_CONCURRENCY AND NOT "concurrency" IN_LIST A_LABELS)
+    ov_concurrency_sources(A_SOURCES "${A_CONCURRENCY}" ${A_SOURCES})
+  endif()
   ov_program(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/PrivateConfig.cpp
     LIBS ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
   ov_test_compile_options(${name})

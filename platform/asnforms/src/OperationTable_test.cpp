@@ -14,22 +14,35 @@ namespace {
 
 using ovtest::VirtualSlot;
 
-TEST(OperationTable, EveryNumberIsItsSlot) {
-  int checked = 0;
+struct SlotRow {
+  const char* name;
+  long slot;
+  long number;
+};
+
+// One row per operation and reserved slot; a table keeps this file quick to
+// compile, where one assertion per line took minutes.
+const SlotRow* SlotRows(size_t* count) {
+  static const SlotRow rows[] = {
 #define PKI_IFACE_BEGIN(Name, Base, first, iid)
-#define PKI_OP(Name, op, Ret, Method, Params) \
-  ++checked;                              \
-  EXPECT_EQ(VirtualSlot(&Name::Method), op) << #Name "::" #Method;
-#define PKI_RESERVED(Name, op) \
-  ++checked;               \
-  EXPECT_EQ(VirtualSlot(&Name::FreeSlot##op), op) << #Name " free slot";
+#define PKI_OP(Name, op, Ret, Method, Params) {#Name "::" #Method, VirtualSlot(&Name::Method), op},
+#define PKI_RESERVED(Name, op) {#Name " free slot " #op, VirtualSlot(&Name::FreeSlot##op), op},
 #define PKI_IFACE_END(Name)
 #include "asnforms/PKIInterfaces.def"
 #undef PKI_IFACE_BEGIN
 #undef PKI_OP
 #undef PKI_RESERVED
 #undef PKI_IFACE_END
-  EXPECT_GT(checked, 150);
+  };
+  *count = sizeof(rows) / sizeof(rows[0]);
+  return rows;
+}
+
+TEST(OperationTable, EveryNumberIsItsSlot) {
+  size_t count = 0;
+  const SlotRow* rows = SlotRows(&count);
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(rows[i].slot, rows[i].number) << rows[i].name;
+  EXPECT_GT(count, 150u);
 }
 
 TEST(OperationTable, NumbersTheCallersUse) {
