@@ -75,6 +75,25 @@ TEST_F(CertificateProperties, ValuesByKeyAndTheAttachedIssuer) {
   EXPECT_EQ(m_f->GetCertificateProperty(nullptr, 7), 0u);
 }
 
+// Authorities that certify each other: the second attachment would close a
+// cycle of references, so it is refused and both are freed (LeakSanitizer).
+TEST_F(CertificateProperties, IssuersThatWouldFormACycleAreRefused) {
+  spkiparty::Party first = spkiparty::NationalParty(m_env, 0x03, 0x31, "First");
+  spkiparty::Party second = spkiparty::NationalParty(m_env, 0x06, 0x32, "Second");
+  spkiparty::Party third = spkiparty::NationalParty(m_env, 0x07, 0x33, "Third");
+  ASSERT_TRUE(first.cert && second.cert && third.cert);
+  IPKICertificate* a = first.cert.get();
+  IPKICertificate* b = second.cert.get();
+  IPKICertificate* c = third.cert.get();
+  ASSERT_TRUE(m_f->SetCertificateProperty(a, (ULONGLONG)(uintptr_t)b, kIssuerKey));
+  ASSERT_TRUE(m_f->SetCertificateProperty(b, (ULONGLONG)(uintptr_t)c, kIssuerKey));
+  EXPECT_FALSE(m_f->SetCertificateProperty(b, (ULONGLONG)(uintptr_t)a, kIssuerKey));
+  EXPECT_FALSE(m_f->SetCertificateProperty(c, (ULONGLONG)(uintptr_t)a, kIssuerKey));
+  EXPECT_EQ(m_f->GetCertificateProperty(c, kIssuerKey), 0u);
+  EXPECT_EQ(m_f->GetCertificateProperty(b, kIssuerKey), (ULONGLONG)(uintptr_t)c);
+  EXPECT_EQ(Refs(a), 1u);
+}
+
 TEST_F(CertificateProperties, NationalIssuerKeyHashIsOverTheKeyBitsOnly) {
   spkiparty::Party issuer = spkiparty::NationalParty(m_env, 0x06, 0x32, "Issuer");
   ASSERT_TRUE(issuer.cert);

@@ -47,10 +47,24 @@ DWORD Certificate::AttachIssuer(IPKICertificate* issuer) {
     if (c != this) c->AddRef();
   }
   Certificate* old = nullptr;
+  bool cycle = false;
   {
     std::lock_guard<std::mutex> lock(s_properties);
-    old = m_issuer;
-    m_issuer = c;
+    // Cross-certified authorities issue each other: an issuer whose own
+    // attached issuers lead back here would hold this certificate in a cycle
+    // of references that is never freed.
+    for (Certificate* p = c; c != this && p != nullptr && !cycle; p = p->m_issuer) {
+      cycle = p == this;
+      if (p->m_issuer == p) break;
+    }
+    if (!cycle) {
+      old = m_issuer;
+      m_issuer = c;
+    }
+  }
+  if (cycle) {
+    c->Release();
+    return PKI_E_INVALID_ARG;
   }
   // Released outside the lock: the old issuer's destructor takes it.
   if (old && old != this) old->Release();
