@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RefHolder.h"
 #include "SecureWipe.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
@@ -763,29 +764,23 @@ DWORD AttachIssuerCertificates(IPKICertificate* pCertificate, IPKISignedData* pS
     pAgreement = nullptr;
   if (pCertificate->GetRSACertificate(&pRSA) != 0)
     pRSA = nullptr;
-  auto done = [&](DWORD r) {
-    if (pAgreement)
-      pAgreement->Release();
-    if (pRSA)
-      pRSA->Release();
-    return r;
-  };
+  ov::RefHolder<IPKICertificate> agreement(pAgreement), rsa(pRSA);
   if (!HasIssuer(pFormats, pCertificate)) {
     IPKICertificate* pIssuer = nullptr;
     const DWORD r = TheOCSPCheckEnvironment().FindIssuerCertificate(pCertificate, pSignedData, &pIssuer);
     if (r != 0)
-      return done(r);
+      return r;
     // The key-agreement companion shares its main certificate's issuer.
     const bool ok = Attach(pFormats, pCertificate, pIssuer) &&
                     (pAgreement == nullptr || HasIssuer(pFormats, pAgreement) || Attach(pFormats, pAgreement, pIssuer));
     pIssuer->Release();
     if (!ok)
-      return done(OV_ERROR_DATA_FORMAT);
+      return OV_ERROR_DATA_FORMAT;
   }
   for (IPKICertificate* pCompanion : {pRSA, pFormats->GetLinkedCertificate(pCertificate)})
     if (const DWORD r = AttachOwnIssuer(pFormats, pCompanion, pSignedData))
-      return done(r);
-  return done(0);
+      return r;
+  return 0;
 }
 
 namespace {
