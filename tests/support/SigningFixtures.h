@@ -34,6 +34,14 @@ enum class FixtureUser {
   RSA,
   ECDSA,
   RSAEndingSoon,  // the certificate ends 5 days after it was made
+  // The enveloping parties, not among Users() and Containers(): further
+  // national users of the same authority (M257: B and C; M431: B), with the
+  // own container only, and an RSA user whose certificate is for key
+  // encipherment (no signing).
+  NationalM257B,
+  NationalM257C,
+  NationalM431B,
+  RSAEncipherment,
 };
 
 enum class FixtureContainer {
