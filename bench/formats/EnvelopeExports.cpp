@@ -65,7 +65,7 @@ struct ExportWorld {
   }
   bool Use(FixtureUser user) {
     OVResetPrivateKey();
-    return OVReadPrivateKeyFile(fixtures->Container(user, FixtureContainer::Own).c_str(), SigningFixtures::Password(),
+    return OVReadPrivateKeyFile(fixtures->Container(user, FixtureContainer::PFX).c_str(), SigningFixtures::Password(),
                                 nullptr) == 0;
   }
   DWORD Envelop(Bytes* pOut) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "certificates/CertificateInfo.h"
+#include "cms/AdapterBlob.h"
 #include "cms/EnvelopeRecipientRecords.h"
 #include "cms/EnvelopedDataBuilder.h"
 #include "cms/EnvelopedDataDevelop.h"
@@ -31,15 +32,6 @@ using EnvelopeHolder = ov::RefHolder<IPKIEnvelopedData>;
 const char* DevelopText() { return OV_TEXT("Виникла помилка при розшифруванні даних"); }
 const char* DevelopFileText() { return OV_TEXT("Виникла помилка при розшифруванні файла"); }
 const char* EnvelopText() { return OV_TEXT("Виникла помилка при зашифруванні даних"); }
-
-// A blob of the formats adapter, freed at scope end.
-struct AdapterBytes {
-  Blob b = {0, nullptr};
-  AdapterBytes() = default;
-  AdapterBytes(const AdapterBytes&) = delete;
-  AdapterBytes& operator=(const AdapterBytes&) = delete;
-  ~AdapterBytes() { ThePKIFormats()->FreeBlob(&b); }
-};
 
 // The sender info a develop fills: the caller's record, or one of its own
 // that is freed at scope end.
@@ -86,7 +78,7 @@ DWORD DevelopDataBody(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEn
     return ReportFailure(DevelopText(), OV_ERROR_NOT_A_RECIPIENT);
   const Blob sender = {dwSenderCertificateLength, const_cast<BYTE*>(pSenderCertificate)};
   const bool bSender = pSenderCertificate != nullptr && dwSenderCertificateLength != 0;
-  AdapterBytes content;
+  AdapterBlob content;
   DevelopOutputs out = {&content.b, nullptr, nullptr, nullptr, nullptr, info.Get(), nullptr};
   if (DWORD r = DevelopDataWithKey(envelope.Get(), pKey, pCertificate, out, bSender ? &sender : nullptr, nullptr, 0))
     return ReportFailure(DevelopText(), r);
@@ -452,7 +444,7 @@ OV_EXPORT OVErrorCode OVPasswordRecipientDevelopData(const char* pszEnvelope, co
     if (bRecord)
       if (DWORD r = AddEncodedRecipient(envelope.get(), record.Get()))
         return ReportFailure(DevelopText(), r);
-    AdapterBytes content;
+    AdapterBlob content;
     if (DWORD r = PasswordRecipientDevelopCore(envelope.get(), pszPassword, &content.b, nullptr, nullptr, nullptr,
                                                info.Get(), nullptr))
       return ReportFailure(DevelopText(), r);

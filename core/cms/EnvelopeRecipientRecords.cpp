@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "RefHolder.h"
+#include "cms/AdapterBlob.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/EnvelopedDataBuilder.h"
 #include "cms/EnvelopedDataDevelop.h"
@@ -23,14 +24,6 @@ const char kDataOid[] = "1.2.840.113549.1.7.1";
 const char kSignedDataOid[] = "1.2.840.113549.1.7.2";
 
 SPKIFormats* RunningFormats() { return IsCryptoOperationsInitialized() ? ThePKIFormats() : nullptr; }
-
-struct FormatsBlob {
-  Blob b = {0, nullptr};
-  FormatsBlob() = default;
-  FormatsBlob(const FormatsBlob&) = delete;
-  FormatsBlob& operator=(const FormatsBlob&) = delete;
-  ~FormatsBlob() { ThePKIFormats()->FreeBlob(&b); }
-};
 
 // Whether the envelope's recipients take key transport (its key mode, or
 // the kind of its first recipient); false when neither tells.
@@ -217,7 +210,7 @@ DWORD AppendDataToEnvelopeCore(const Blob* pData, const Blob* pEnvelope, BOOL bS
     return OV_ERROR_DATA_FORMAT;
   // The content as the envelope's cipher takes it: padded for the block
   // ciphers, GOST 28147 data in a data object.
-  FormatsBlob content;
+  AdapterBlob content;
   if (!pFormats->EnvelopeContentBytes(dwCipher, pData, bSigned, &content.b))
     return OV_ERROR_MEMORY;
   if (DWORD r = EncryptEnvelopedDataPiece(envelope.get(), &content.b))

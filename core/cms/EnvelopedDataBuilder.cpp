@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "certificates/CertificateCheck.h"
+#include "cms/AdapterBlob.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/InternationalSigning.h"
 #include "cms/SignedDataBuilder.h"
@@ -33,16 +34,6 @@ bool LibraryAtLeast(SPKIFormats* pFormats, ULONGLONG qwVersion) {
   ULONGLONG qwHave = 0;
   return pLibrary != nullptr && pLibrary->GetVersion(&qwHave) == 0 && qwHave >= qwVersion;
 }
-
-// A blob of the adapter, freed at scope end.
-struct FormatsBlob {
-  SPKIFormats* pFormats;
-  Blob b = {0, nullptr};
-  explicit FormatsBlob(SPKIFormats* p) : pFormats(p) {}
-  FormatsBlob(const FormatsBlob&) = delete;
-  FormatsBlob& operator=(const FormatsBlob&) = delete;
-  ~FormatsBlob() { pFormats->FreeBlob(&b); }
-};
 
 // Puts the certificate into the envelope as the originator's; the envelope
 // is released and the caller's pointer cleared when that fails.
@@ -127,7 +118,7 @@ DWORD MakeEnvelopedDataCore(const Blob* pContent, const EnvelopeOptions& o, IPKI
   if (o.bSign || !o.bDynamicKey)
     if (DWORD r = CheckOwn(o.pCertificate))
       return r;
-  FormatsBlob signedData(pFormats);
+  AdapterBlob signedData;
   const Blob* pEnveloped = pContent;
   if (o.bSign) {
     const ULONGLONG qwFlags = SIGNED_DATA_DATA_MODE | SIGNED_DATA_BARE |
@@ -294,7 +285,7 @@ DWORD EncodeEnvelopedDataSplit(IPKIEnvelopedData* pEnvelope, ULONGLONG qwContent
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   DWORD r = OV_ERROR_DATA_FORMAT;
-  FormatsBlob encoded(pFormats);
+  AdapterBlob encoded;
   ULONGLONG qwOffset = 0;
   if (pFirst != nullptr && pSecond != nullptr &&
       pFormats->SplitEnvelopedContentInfo(pEnvelope, qwContentLength, &encoded.b, &qwOffset) &&
@@ -356,7 +347,7 @@ DWORD MakeEnvelopedDataRSACore(DWORD dwAlgorithm, const Blob* pContent, BOOL bSi
   if (ppEnvelope == nullptr || pContent == nullptr || ((bSign || bAddCertificate) && pCertificate == nullptr))
     return OV_ERROR_BAD_PARAMETER;
   *ppEnvelope = nullptr;
-  FormatsBlob signedData(pFormats);
+  AdapterBlob signedData;
   const Blob* pEnveloped = pContent;
   if (bSign) {
     // The RSA signer checks the own certificate first.

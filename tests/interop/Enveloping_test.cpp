@@ -69,9 +69,10 @@ class Enveloping : public ::testing::Test {
   static Bytes AgreementCert(FixtureUser user) {
     return SigningFixtures::Read(s_fixtures->AgreementCertificate(user));
   }
+  // The PFX holds both national keys (the own container one only).
   static DWORD ReadKey(FixtureUser user) {
     OVResetPrivateKey();
-    return OVReadPrivateKeyFile(s_fixtures->Container(user, FixtureContainer::Own).c_str(),
+    return OVReadPrivateKeyFile(s_fixtures->Container(user, FixtureContainer::PFX).c_str(),
                                 SigningFixtures::Password(), nullptr);
   }
   static Bytes Take(BYTE* p, DWORD n) {
@@ -201,22 +202,27 @@ TEST_F(Enveloping, NationalRecipientDevelopsAndOthersAreRefused) {
   }
 }
 
-// A damaged wrapped key, content or padding is refused, never developed
-// into other bytes.
+// A damaged wrapped key is refused; so is a changed content of a signed
+// envelope (the signature no longer checks).
 TEST_F(Enveloping, DamagedEnvelopesAreRefused) {
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257), 0u);
   Bytes envelope;
-  ASSERT_EQ(ToRecipients({AgreementCert(FixtureUser::NationalM257B)}, FALSE, false, &envelope), 0u);
+  ASSERT_EQ(ToRecipients({AgreementCert(FixtureUser::NationalM257B)}, TRUE, false, &envelope), 0u);
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257B), 0u);
-  // The encrypted keys are 44 bytes each under an OCTET STRING header.
+  // The encrypted keys are 44 bytes each under an OCTET STRING header; B's
+  // comes last before the encrypted content (longer than the data).
   size_t at = 0;
-  for (size_t i = 0; i + 2 < envelope.size(); ++i)
+  for (size_t i = 0; i + kContent.size() < envelope.size(); ++i)
     if (envelope[i] == 0x04 && envelope[i + 1] == 44) at = i + 2;
   ASSERT_NE(at, 0u);
-  for (size_t where : {at + 3, envelope.size() - 5}) {
+  struct Case {
+    size_t where;
+    DWORD code;
+  } cases[] = {{at + 3, 33u}, {envelope.size() / 2, 35u}};
+  for (const Case& c : cases) {
     Bytes damaged = envelope, data;
-    damaged[where] ^= 0x40;
-    EXPECT_NE(Develop(damaged, &data), 0u) << where;
+    damaged[c.where] ^= 0x40;
+    EXPECT_EQ(Develop(damaged, &data), c.code) << c.where;
   }
 }
 
@@ -454,6 +460,63 @@ TEST_F(Enveloping, AppendingDataToAnEnvelopeWithoutContent) {
   EXPECT_EQ(OVEnvelopAppendData(more.data(), (DWORD)more.size(), nullptr, empty.data(), (DWORD)empty.size(), nullptr,
                                 &p, &n),
             37u);
+}
+
+// The builder's own refusals: recipient types outside 1..4, an envelope or
+// develop option (the formats library takes none); a one-time sender key
+// needs neither key nor certificate.
+TEST_F(Enveloping, BuilderAndDevelopRefuseWhatTheyCannotDo) {
+  ASSERT_EQ(ReadKey(FixtureUser::NationalM257), 0u);
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  ASSERT_TRUE(TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate));
+  DWORD dwAlgorithm = 0;
+  ASSERT_TRUE(GetEnvelopKeyAgreementAlgorithm(pCertificate, &dwAlgorithm));
+  EXPECT_EQ(dwAlgorithm, 2u);
+  const Bytes der = AgreementCert(FixtureUser::NationalM257B);
+  Blob encoded = {(DWORD)der.size(), const_cast<BYTE*>(der.data())};
+  ov::RefHolder<IPKICertificate> b;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&encoded, b.out()));
+  Blob content = {(DWORD)kContent.size(), const_cast<BYTE*>(kContent.data())};
+
+  EnvelopeOptions options = {};
+  options.pKey = pKey;
+  options.pCertificate = pCertificate;
+  options.dwAlgorithm = dwAlgorithm;
+  options.qwHashKind = 1;
+  options.dwEnvelopeOption = 1;
+  IPKIEnvelopedData* pEnvelope = reinterpret_cast<IPKIEnvelopedData*>(1);
+  EXPECT_EQ(MakeEnvelopedData(&content, options, &pEnvelope), 33u);
+  EXPECT_EQ(pEnvelope, nullptr);
+  options.dwEnvelopeOption = 0;
+  ASSERT_EQ(MakeEnvelopedData(&content, options, &pEnvelope), 0u);
+  ov::RefHolder<IPKIEnvelopedData> envelope(pEnvelope);
+  for (DWORD dwType : {0u, 5u}) EXPECT_EQ(AddEnvelopeRecipientOfType(envelope.get(), b.get(), dwType), 2u);
+  ASSERT_EQ(AddEnvelopeRecipientOfType(envelope.get(), b.get(), 4), 0u);
+  Blob out = {0, nullptr};
+  ASSERT_EQ(FinishEnvelopedData(envelope.get(), &out), 0u);
+  const Bytes made(out.data, out.data + out.length);
+  ThePKIFormats()->FreeBlob(&out);
+
+  // The sender opens its own envelope; a develop option is refused.
+  Blob in = {(DWORD)made.size(), const_cast<BYTE*>(made.data())}, back = {0, nullptr};
+  DevelopOutputs outputs = {&back, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  EXPECT_EQ(DevelopDataWithKey(&in, pKey, pCertificate, outputs, nullptr, nullptr, 1), 33u);
+  ASSERT_EQ(DevelopDataWithKey(&in, pKey, pCertificate, outputs, nullptr, nullptr, 0), 0u);
+  EXPECT_EQ(Bytes(back.data, back.data + back.length), kContent);
+  ThePKIFormats()->FreeBlob(&back);
+
+  options = {};
+  options.bDynamicKey = TRUE;
+  options.qwHashKind = 1;
+  options.dwAlgorithm = 2;
+  ASSERT_EQ(MakeEnvelopedData(&content, options, &pEnvelope), 0u);
+  envelope = ov::RefHolder<IPKIEnvelopedData>(pEnvelope);
+  DWORD dwCount = 9;
+  ASSERT_EQ(pEnvelope->GetRecipientInfoCount(&dwCount), 0u);
+  EXPECT_EQ(dwCount, 0u) << "no sender among the recipients";
+  EXPECT_EQ(pEnvelope->GetCertificateCount(&dwCount), 0u);
+  EXPECT_EQ(dwCount, 0u);
 }
 
 // The file forms: an empty file goes through; an output that is the input

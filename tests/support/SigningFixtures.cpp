@@ -118,7 +118,7 @@ const std::vector<uint8_t>& SigningFixtures::DataProtectionKey() {
 std::string SigningFixtures::Container(FixtureUser user, FixtureContainer kind) const {
   const UserFiles& u = FilesOf(user);
   if (kind == FixtureContainer::OpenSSLPFX && u.national) return "";
-  if (!u.listed && kind != FixtureContainer::Own) return "";
+  if (!u.listed && kind != FixtureContainer::PFX) return "";
   for (const auto& c : kContainers)
     if (c.kind == kind) return m_dir + "/" + u.name + c.extension;
   return "";

@@ -35,9 +35,10 @@ enum class FixtureUser {
   ECDSA,
   RSAEndingSoon,  // the certificate ends 5 days after it was made
   // The enveloping parties, not among Users() and Containers(): further
-  // national users of the same authority (M257: B and C; M431: B), with the
-  // own container only, and an RSA user whose certificate is for key
-  // encipherment (no signing).
+  // national users of the same authority (M257: B and C; M431: B) and an
+  // RSA user whose certificate is for key encipherment (no signing), with
+  // the PFX container only (the own container holds a single key: the
+  // national key-agreement key needs another form).
   NationalM257B,
   NationalM257C,
   NationalM431B,

@@ -337,8 +337,8 @@ class Maker {
         Containers(u.name, key, {signDer, agreementDer}, KeyID(key, false), true);
       } else {
         Blob out = {0, nullptr};
-        Require(m_f->WriteKeyContainerOfKind(2, key, m_password.c_str(), &out), std::string("writing ") + u.name);
-        Write(std::string(u.name) + ".own", Take(out));
+        Require(m_f->WriteKeyContainerOfKind(3, key, m_password.c_str(), &out), std::string("writing ") + u.name);
+        Write(std::string(u.name) + ".pfx", Take(out));
       }
     }
   }
@@ -386,8 +386,8 @@ class Maker {
       IPKIPrivateKey* key = InternationalKey(u.name, u.ecdsa, &id);
       if (strcmp(u.name, "rsa-enc") == 0) {
         Blob out = {0, nullptr};
-        Require(m_f->WriteKeyContainerOfKind(2, key, m_password.c_str(), &out), "writing rsa-enc");
-        Write("rsa-enc.own", Take(out));
+        Require(m_f->WriteKeyContainerOfKind(3, key, m_password.c_str(), &out), "writing rsa-enc");
+        Write("rsa-enc.pfx", Take(out));
         continue;
       }
       Containers(u.name, key, {Read(std::string(u.name) + ".cer")}, id, true);
