@@ -257,26 +257,26 @@ DWORD BeginEnvelopedDataStream(IPKIPrivateKey* pKey, IPKICertificate* pCertifica
   return r;
 }
 
+DWORD RunEnvelopeStep(DWORD dwEventKind, bool bLogAlways, const std::function<BOOL(SPKIFormats*)>& step) {
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  const DWORD r = step(pFormats) ? 0 : OV_ERROR_DATA_FORMAT;
+  if (r != 0 || bLogAlways)
+    LogEvent(dwEventKind, r);
+  return r;
+}
+
 // The formats library encrypts and decrypts an envelope's content as one
 // piece under the envelope's IV: the piece steps hold the piece, the finish
 // steps run the cipher over it in place.
 DWORD EncryptEnvelopedDataPiece(IPKIEnvelopedData* pEnvelope, Blob* pPiece) {
-  SPKIFormats* pFormats = RunningFormats();
-  if (pFormats == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  const DWORD r = pFormats->SetEnvelopedDataContent(pEnvelope, pPiece) ? 0 : OV_ERROR_DATA_FORMAT;
-  if (r != 0)
-    LogEvent(kEncryptionEvent, r);
-  return r;
+  return RunEnvelopeStep(kEncryptionEvent, false,
+                         [&](SPKIFormats* f) { return f->SetEnvelopedDataContent(pEnvelope, pPiece); });
 }
 
 DWORD FinishEnvelopedDataEncryption(IPKIEnvelopedData* pEnvelope) {
-  SPKIFormats* pFormats = RunningFormats();
-  if (pFormats == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  const DWORD r = pFormats->EncryptEnvelopedDataContent(pEnvelope) ? 0 : OV_ERROR_DATA_FORMAT;
-  LogEvent(kEncryptionEvent, r);
-  return r;
+  return RunEnvelopeStep(kEncryptionEvent, true, [&](SPKIFormats* f) { return f->EncryptEnvelopedDataContent(pEnvelope); });
 }
 
 DWORD EncodeEnvelopedDataSplit(IPKIEnvelopedData* pEnvelope, ULONGLONG qwContentLength, Blob* pFirst,

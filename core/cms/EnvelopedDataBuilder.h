@@ -13,9 +13,13 @@
 // after it was made it is released here and the caller's pointer cleared.
 // Blobs handed out are the adapter's (SPKIFormats::FreeBlob).
 
+#include <functional>
+
 #include "RefHolder.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
+
+class SPKIFormats;
 
 // Content-encryption algorithm codes of national envelopes: GOST 28147
 // (certificates hashed with GOST 34.311) and DSTU 7624 (DSTU 7564); 8 is
@@ -85,6 +89,11 @@ BOOL EnvelopeOriginatorRecords(IPKIEnvelopedData* pEnvelope, BOOL* pbRecords);
 // EnvelopeFirstRecipientKind: 1 key transport, 2 key agreement; FALSE
 // without a first recipient.
 BOOL EnvelopeFirstRecipientKind(IPKIEnvelopedData* pEnvelope, DWORD* pdwKind);
+
+// RunEnvelopeStep: 1 while the crypto-operations count is zero, else the
+// adapter step's result as 0 or 33, written to the events log (of the kind
+// given) on failure, or every time with bLogAlways.
+DWORD RunEnvelopeStep(DWORD dwEventKind, bool bLogAlways, const std::function<BOOL(SPKIFormats*)>& step);
 
 // The steps of building an envelope piece by piece (large files). Each
 // returns 0, 1, or 33 when the adapter fails; Begin also the own

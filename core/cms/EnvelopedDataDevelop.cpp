@@ -55,6 +55,8 @@ bool LayoutOf(IPKIEnvelopedData* pEnvelope, Layout* pLayout) {
 // The envelope of the blob (decoded, held here) or the caller's object.
 DWORD TakeEnvelope(SPKIFormats* pFormats, const Blob* pBlob, IPKIEnvelopedData* pGiven, EnvelopeRef& decoded,
                    IPKIEnvelopedData** ppEnvelope) {
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
   if (pBlob == nullptr) {
     *ppEnvelope = pGiven;
     return pGiven != nullptr ? 0 : OV_ERROR_BAD_PARAMETER;
@@ -349,22 +351,11 @@ DWORD OpenEnvelopedData(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICertifi
 }
 
 DWORD DecryptEnvelopedDataPiece(IPKIEnvelopedData* pEnvelope, Blob* pPiece) {
-  SPKIFormats* pFormats = RunningFormats();
-  if (pFormats == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  const DWORD r = pFormats->SetEncryptedContent(pEnvelope, pPiece) ? 0 : OV_ERROR_DATA_FORMAT;
-  if (r != 0)
-    LogEvent(kDecryptionEvent, r);
-  return r;
+  return RunEnvelopeStep(kDecryptionEvent, false, [&](SPKIFormats* f) { return f->SetEncryptedContent(pEnvelope, pPiece); });
 }
 
 DWORD FinishEnvelopedDataDecryption(IPKIEnvelopedData* pEnvelope) {
-  SPKIFormats* pFormats = RunningFormats();
-  if (pFormats == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  const DWORD r = pFormats->DecryptEnvelopedDataContent(pEnvelope) ? 0 : OV_ERROR_DATA_FORMAT;
-  LogEvent(kDecryptionEvent, r);
-  return r;
+  return RunEnvelopeStep(kDecryptionEvent, true, [&](SPKIFormats* f) { return f->DecryptEnvelopedDataContent(pEnvelope); });
 }
 
 namespace {
@@ -593,8 +584,6 @@ DWORD GetEnvelopedDataSenderInfo(const Blob* pEnvelope, IPKICertificate* pRecipi
 
 DWORD GetEnvelopedDataRecipientsCount(const Blob* pEnvelope, DWORD* pdwCount, IPKIEnvelopedData* pDecoded) {
   SPKIFormats* pFormats = RunningFormats();
-  if (pFormats == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
   EnvelopeRef decoded;
   IPKIEnvelopedData* pOpened = nullptr;
   if (DWORD r = TakeEnvelope(pFormats, pEnvelope, pDecoded, decoded, &pOpened))
@@ -605,8 +594,6 @@ DWORD GetEnvelopedDataRecipientsCount(const Blob* pEnvelope, DWORD* pdwCount, IP
 DWORD GetEnvelopedDataRecipientInfo(const Blob* pEnvelope, DWORD dwIndex, DWORD* pdwKind, LPSTR pszIssuer,
                                     BYTE* pSerial, BYTE* pKeyId, IPKIEnvelopedData* pDecoded) {
   SPKIFormats* pFormats = RunningFormats();
-  if (pFormats == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
   EnvelopeRef decoded;
   IPKIEnvelopedData* pOpened = nullptr;
   if (DWORD r = TakeEnvelope(pFormats, pEnvelope, pDecoded, decoded, &pOpened))

@@ -236,27 +236,27 @@ void CertificateList::Free() {
   cells.clear();
 }
 
-DWORD FindRecipientCertificates(bool bSingle, const char* pszIssuers, const char* pszSerials, CertificateList& list) {
-  list.Free();
-  const DWORD r = ForEachIssuerAndSerial(pszIssuers, pszSerials, bSingle, [&](IPKICertificate* p) -> DWORD {
+DWORD CertificateList::Collect(const std::function<DWORD(const RecipientVisitor&)>& walk) {
+  Free();
+  const DWORD r = walk([this](IPKICertificate* p) -> DWORD {
     p->AddRef();
-    list.cells.push_back(p);
+    cells.push_back(p);
     return 0;
   });
   if (r != 0)
-    list.Free();
+    Free();
   return r;
+}
+
+DWORD FindRecipientCertificates(bool bSingle, const char* pszIssuers, const char* pszSerials, CertificateList& list) {
+  return list.Collect([&](const RecipientVisitor& add) {
+    return ForEachIssuerAndSerial(pszIssuers, pszSerials, bSingle, add);
+  });
 }
 
 DWORD DecodeRecipientCertificates(DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwLengths,
                                   CertificateList& list) {
-  list.Free();
-  const DWORD r = ForEachCertificate(dwCount, ppCertificates, pdwLengths, FALSE, FALSE, [&](IPKICertificate* p) -> DWORD {
-    p->AddRef();
-    list.cells.push_back(p);
-    return 0;
+  return list.Collect([&](const RecipientVisitor& add) {
+    return ForEachCertificate(dwCount, ppCertificates, pdwLengths, FALSE, FALSE, add);
   });
-  if (r != 0)
-    list.Free();
-  return r;
 }

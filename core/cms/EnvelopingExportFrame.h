@@ -112,6 +112,8 @@ struct CertificateList {
   CertificateList& operator=(const CertificateList&) = delete;
   ~CertificateList() { Free(); }
   void Free();
+  // Collect holds every recipient the walk hands over; none on failure.
+  DWORD Collect(const std::function<DWORD(const RecipientVisitor&)>& walk);
 };
 DWORD FindRecipientCertificates(bool bSingle, const char* pszIssuers, const char* pszSerials, CertificateList& list);
 DWORD DecodeRecipientCertificates(DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwLengths,

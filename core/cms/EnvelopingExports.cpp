@@ -187,6 +187,15 @@ RecipientWalk ByNameWithOptions(const char* pszIssuer, const char* pszSerial, BO
 
 Blob DataBlob(const BYTE* pData, DWORD dwDataLength) { return {dwDataLength, const_cast<BYTE*>(pData)}; }
 
+// The certificate forms of national enveloping.
+DWORD EnvelopForCertificates(const NationalForm& form, DWORD dwCount, const BYTE* const* ppCertificates,
+                             const DWORD* pdwLengths, const BYTE* pData, DWORD dwDataLength, BOOL bOffline,
+                             BOOL bSecondOption, char** ppszEnvelope, BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
+  return EnvelopNational(form, DataBlob(pData, dwDataLength), CertificatesGiven(dwCount, ppCertificates, pdwLengths),
+                         ByCertificates(dwCount, ppCertificates, pdwLengths, bOffline, bSecondOption), ppszEnvelope,
+                         ppEnvelope, pdwEnvelopeLength);
+}
+
 // A file form over its data form: a small input read whole (an empty one
 // too), the envelope written in place of the output. Files of the
 // large-file size are not enveloped here.
@@ -257,10 +266,8 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithSettingsEx(DWORD dwAlgorithm,
     form.bAddCertificate = bAddCertificate;
     form.bAlgorithmGiven = true;
     form.dwAlgorithm = dwAlgorithm;
-    return EnvelopNational(form, DataBlob(pData, dwDataLength),
-                           CertificatesGiven(dwCount, ppCertificates, pdwLengths),
-                           ByCertificates(dwCount, ppCertificates, pdwLengths, bOffline, bSecondOption), ppszEnvelope,
-                           ppEnvelope, pdwEnvelopeLength);
+    return EnvelopForCertificates(form, dwCount, ppCertificates, pdwLengths, pData, dwDataLength, bOffline,
+                                  bSecondOption, ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
 }
 
@@ -303,10 +310,8 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsEx(DWORD dwCount, const BYTE* con
     form.bSign = bSign;
     form.bTyped = true;
     form.dwRecipientType = dwRecipientType;
-    return EnvelopNational(form, DataBlob(pData, dwDataLength),
-                           CertificatesGiven(dwCount, ppCertificates, pdwLengths),
-                           ByCertificates(dwCount, ppCertificates, pdwLengths), ppszEnvelope, ppEnvelope,
-                           pdwEnvelopeLength);
+    return EnvelopForCertificates(form, dwCount, ppCertificates, pdwLengths, pData, dwDataLength, FALSE, FALSE,
+                                  ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
 }
 
@@ -357,10 +362,8 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithDynamicKey(DWORD dwCount, con
     form.bSign = bSign;
     form.bDynamicKey = true;
     form.bAddCertificate = bAddCertificate;
-    return EnvelopNational(form, DataBlob(pData, dwDataLength),
-                           CertificatesGiven(dwCount, ppCertificates, pdwLengths),
-                           ByCertificates(dwCount, ppCertificates, pdwLengths), ppszEnvelope, ppEnvelope,
-                           pdwEnvelopeLength);
+    return EnvelopForCertificates(form, dwCount, ppCertificates, pdwLengths, pData, dwDataLength, FALSE, FALSE,
+                                  ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
 }
 
