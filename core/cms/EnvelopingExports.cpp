@@ -145,7 +145,11 @@ DWORD EnvelopRSA(DWORD dwAlgorithm, BOOL bSign, const Blob& content, const Argum
   return HandOutEnvelope(&encoded, DataText(), ppszOut, ppOut, pdwOutLength);
 }
 
-DWORD NoArguments() { return 0; }
+// A form without argument checks (a closure: a plain function's type would
+// be exported with its type information).
+ArgumentCheck NoArguments() {
+  return []() -> DWORD { return 0; };
+}
 
 // The argument checks of the list forms.
 ArgumentCheck NamesGiven(const char* pszIssuers, const char* pszSerials) {
@@ -228,7 +232,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataWithSettings(const char* pszIssuer, const cha
     form.bSign = bSign;
     form.bNoContentTimeStamp = bNoContentTimeStamp;
     form.bAddCertificate = bAddCertificate;
-    return EnvelopNational(form, DataBlob(pData, dwDataLength), NoArguments,
+    return EnvelopNational(form, DataBlob(pData, dwDataLength), NoArguments(),
                            ByNameWithOptions(pszIssuer, pszSerial, bOffline, bSecondOption), ppszEnvelope, ppEnvelope,
                            pdwEnvelopeLength);
   });
@@ -435,7 +439,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataRSA(DWORD dwAlgorithm, const char* pszIssuer,
                                        const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
                                        DWORD* pdwEnvelopeLength) {
   return OVExport([&]() -> DWORD {
-    return EnvelopRSA(dwAlgorithm, bSign, DataBlob(pData, dwDataLength), NoArguments,
+    return EnvelopRSA(dwAlgorithm, bSign, DataBlob(pData, dwDataLength), NoArguments(),
                       ByNames(pszIssuer, pszSerial, true), ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
 }
