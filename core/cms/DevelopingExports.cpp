@@ -71,8 +71,12 @@ DWORD DevelopDataBody(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEn
   if (ppData == nullptr || pdwDataLength == nullptr)
     return ReportFailure(DevelopText(), OV_ERROR_BAD_PARAMETER);
   SenderInfoSlot info(pInfo);
+  // Decoded once for the recipient match and the develop.
+  EnvelopeHolder decoded;
+  if (!ThePKIFormats()->DecodeEnvelopedData(envelope.Get(), decoded.out()) || !decoded)
+    return ReportFailure(DevelopText(), OV_ERROR_DATA_FORMAT);
   BOOL bRecipient = FALSE;
-  if (DWORD r = IsEnvelopedDataRecipient(envelope.Get(), pCertificate, &bRecipient, nullptr, nullptr))
+  if (DWORD r = IsEnvelopedDataRecipient(nullptr, pCertificate, &bRecipient, nullptr, decoded.get()))
     return ReportFailure(DevelopText(), r);
   if (!bRecipient)
     return ReportFailure(DevelopText(), OV_ERROR_NOT_A_RECIPIENT);
@@ -80,7 +84,8 @@ DWORD DevelopDataBody(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEn
   const bool bSender = pSenderCertificate != nullptr && dwSenderCertificateLength != 0;
   AdapterBlob content;
   DevelopOutputs out = {&content.b, nullptr, nullptr, nullptr, nullptr, info.Get(), nullptr};
-  if (DWORD r = DevelopDataWithKey(envelope.Get(), pKey, pCertificate, out, bSender ? &sender : nullptr, nullptr, 0))
+  if (DWORD r = DevelopDataWithKey(envelope.Get(), pKey, pCertificate, out, bSender ? &sender : nullptr, nullptr, 0,
+                                   decoded.get()))
     return ReportFailure(DevelopText(), r);
   const DWORD r = HandOutContent(&content.b, DevelopText(), ppData, pdwDataLength);
   if (r != 0 && pInfo != nullptr)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RefHolder.h"
+#include "SecureWipe.h"
 #include "certificates/CertificateCheck.h"
 #include "certificates/CertificateFinders.h"
 #include "certificates/TrustedListChecks.h"
@@ -178,6 +179,17 @@ BOOL TakeDataObjectContent(IPKIEnvelopedData* pEnvelope, Blob* pContent) {
     return FALSE;
   if (dwCipher != PKI_CIPHER_GOST28147)
     return TRUE;
+  // A primitive OCTET STRING that is the whole blob: its header is dropped
+  // in place, without another copy of the content.
+  ULONGLONG qwHeader = 0, qwContent = 0;
+  DWORD dwTag = 0, dwConstructed = 1, dwIndefinite = 1;
+  if (pFormats->CheckDataStruct(pContent, &qwHeader, &dwTag, &dwConstructed, &dwIndefinite, &qwContent) &&
+      dwTag == 4 && dwConstructed == 0 && dwIndefinite == 0 && qwHeader + qwContent == pContent->length) {
+    memmove(pContent->data, pContent->data + qwHeader, (size_t)qwContent);
+    ov::SecureWipe(pContent->data + qwContent, (size_t)qwHeader);
+    pContent->length = (DWORD)qwContent;
+    return TRUE;
+  }
   IPKIFormatsLibrary* pLibrary = pFormats->GetPKIInterface();
   ov::RefHolder<IPKIDataContent> data;
   PKIBlob in = {(DWORD)pContent->length, pContent->data}, out = {0, nullptr};
@@ -192,7 +204,7 @@ BOOL TakeDataObjectContent(IPKIEnvelopedData* pEnvelope, Blob* pContent) {
 
 DWORD DevelopDataWithKeyCore(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                              const DevelopOutputs& out, const Blob* pSenderCertificate,
-                             IPKICertificate* pExpectedSigner, DWORD dwDevelopOption) {
+                             IPKICertificate* pExpectedSigner, DWORD dwDevelopOption, IPKIEnvelopedData* pDecoded) {
   SPKIFormats* pFormats = RunningFormats();
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
@@ -202,12 +214,18 @@ DWORD DevelopDataWithKeyCore(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICe
     out.pSenderInfo->isFilled = 0;
   if (out.ppSender != nullptr)
     *out.ppSender = nullptr;
-  if (out.pContent == nullptr || pEnvelope == nullptr || pCertificate == nullptr)
+  if (out.pContent == nullptr || (pEnvelope == nullptr && pDecoded == nullptr) || pCertificate == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   *out.pContent = {0, nullptr};
   EnvelopeRef envelope;
+  if (pDecoded != nullptr)
+    pDecoded->AddRef();
   Layout layout = Layout::OriginatorRecords;
-  if (!pFormats->DecodeEnvelopedData(pEnvelope, envelope.out()) || !envelope || !LayoutOf(envelope.get(), &layout))
+  if (pDecoded != nullptr)
+    *envelope.out() = pDecoded;
+  else if (!pFormats->DecodeEnvelopedData(pEnvelope, envelope.out()))
+    return OV_ERROR_DATA_FORMAT;
+  if (!envelope || !LayoutOf(envelope.get(), &layout))
     return OV_ERROR_DATA_FORMAT;
   // The formats library takes no develop option.
   if (dwDevelopOption != 0)
@@ -275,13 +293,13 @@ DWORD DevelopDataWithKeyCore(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICe
 
 DWORD DevelopDataWithKey(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                          const DevelopOutputs& out, const Blob* pSenderCertificate, IPKICertificate* pExpectedSigner,
-                         DWORD dwDevelopOption) {
+                         DWORD dwDevelopOption, IPKIEnvelopedData* pDecoded) {
   IPKICertificate* pSender = nullptr;
   DevelopOutputs withSender = out;
   withSender.ppSender = &pSender;
   const DWORD r =
       DevelopDataWithKeyCore(pEnvelope, pKey, pCertificate, withSender, pSenderCertificate, pExpectedSigner,
-                             dwDevelopOption);
+                             dwDevelopOption, pDecoded);
   LogCertificateEvent(kDecryptionEvent, r, nullptr, r == 0 && pSender != nullptr ? pSender : pCertificate);
   if (out.ppSender != nullptr)
     *out.ppSender = pSender;

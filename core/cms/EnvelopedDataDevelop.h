@@ -41,12 +41,15 @@ struct DevelopOutputs {
 // decode, an unknown layout or originator, a develop option (none is
 // taken), a wrong key or padding; the verifier's codes (35); the codes of
 // the sender certificate's search and check.
+// pDecoded (may be null) is the envelope already decoded from the blob,
+// used in its place; it is opened, and must not be used to develop again.
 DWORD DevelopDataWithKeyCore(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                              const DevelopOutputs& out, const Blob* pSenderCertificate,
-                             IPKICertificate* pExpectedSigner, DWORD dwDevelopOption);
+                             IPKICertificate* pExpectedSigner, DWORD dwDevelopOption,
+                             IPKIEnvelopedData* pDecoded = nullptr);
 DWORD DevelopDataWithKey(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                          const DevelopOutputs& out, const Blob* pSenderCertificate, IPKICertificate* pExpectedSigner,
-                         DWORD dwDevelopOption);
+                         DWORD dwDevelopOption, IPKIEnvelopedData* pDecoded = nullptr);
 
 // OpenEnvelopedData: the content key of the envelope (decoded from the blob
 // into *ppEnvelope, or the object *ppEnvelope given when the blob is null,
