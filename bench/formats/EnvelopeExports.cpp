@@ -42,7 +42,8 @@ struct ExportWorld {
     RegSetRegFilePath(home.Path("registry.ini").c_str());
     SetSystemLogWriter(DropSystemLog);
     fixtures = SigningFixtures::Get();
-    if (fixtures == nullptr || !home.Run("mkdir store && cp " + fixtures->StoreDir() + "/* store/") ||
+    if (fixtures == nullptr ||
+        !home.Run("mkdir store && cp " + fixtures->StoreDir() + "/* " + fixtures->EnvelopingStoreDir() + "/* store/") ||
         !filestoretest::UseRealFileStore() ||
         !filestoretest::WriteSettings(home.Path("store"), {"", 1, 0, 0, 0, 0, 0, 3600}) || OVInitialize() != 0 ||
         OVInitializeCertificateStatusCache(16, 3600) != 0)

@@ -53,7 +53,8 @@ class Enveloping : public ::testing::Test {
   static void SetUpTestSuite() { s_fixtures = SigningFixtures::Get(&s_why); }
   void SetUp() override {
     ASSERT_NE(s_fixtures, nullptr) << s_why;
-    ASSERT_TRUE(m_dir.Run("mkdir store && cp " + s_fixtures->StoreDir() + "/* store/"));
+    ASSERT_TRUE(m_dir.Run("mkdir store && cp " + s_fixtures->StoreDir() + "/* " + s_fixtures->EnvelopingStoreDir() +
+                          "/* store/"));
     ASSERT_TRUE(filestoretest::UseRealFileStore());
     Start();
   }

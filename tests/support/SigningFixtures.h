@@ -77,6 +77,9 @@ class SigningFixtures {
   const std::string& Dir() const { return m_dir; }
   // The file store folder: the certificates (.cer) and CRLs (.crl).
   std::string StoreDir() const { return m_dir + "/store"; }
+  // The certificates of the enveloping parties (not in StoreDir()), for a
+  // test's own copy of the store.
+  std::string EnvelopingStoreDir() const { return m_dir + "/store-enveloping"; }
 
   // Path of a user's key in a container kind; empty when the user has none
   // of that kind (the national users have no OpenSSLPFX).

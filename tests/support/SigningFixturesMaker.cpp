@@ -73,6 +73,12 @@ class Maker {
     MakeNational();
     MakeInternational();
     Require(Shell("cp *.cer store/ && cp CA-*.crl store/"), "filling the store");
+    // The enveloping parties' certificates go into a store of their own,
+    // which the enveloping tests add to their copy of the shared one.
+    Require(Shell("mkdir -p store-enveloping && for f in national-m257-b national-m257-b-ka national-m257-c "
+                  "national-m257-c-ka national-m431-b national-m431-b-ka rsa-enc; do mv store/$f.cer "
+                  "store-enveloping/; done"),
+            "the enveloping store");
   }
 
  private:
