@@ -413,11 +413,13 @@ Bytes EncodeTime(const Time& t) {
   if (gen) {
     int n = snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
                      t.second);
-    if (t.millisecond > 0) {
+    int ms = t.millisecond % 1000;
+    if (ms > 0) {
+      // DER wants no trailing zeros in the fraction, and no empty one.
       char frac[8];
-      snprintf(frac, sizeof frac, ".%03d", t.millisecond % 1000);
+      snprintf(frac, sizeof frac, ".%03d", ms);
       size_t len = strlen(frac);
-      while (frac[len - 1] == '0') frac[--len] = 0;
+      while (len > 2 && frac[len - 1] == '0') frac[--len] = 0;
       n += snprintf(buf + n, sizeof buf - n, "%s", frac);
     }
     snprintf(buf + n, sizeof buf - n, "Z");
