@@ -1139,8 +1139,9 @@ bool FSCertificates::ComputeHashes(FSCertificateEntry* e, const std::vector<DWOR
       e->pCertificate->GetSubjectName(text.data(), &chars) != 0)
     return false;
   for (DWORD id : ids) {
-    if (cache.qwMask & id) continue;
-    BYTE* out = cache.values[HashSlot(id)];
+    int slot = HashSlot(id);
+    if (slot < 0 || (cache.qwMask & id)) continue;
+    BYTE* out = cache.values[slot];
     DWORD r = 1;
     switch (id) {
       case 1: r = pLibrary->HashNameGOST(text.data(), out); break;
