@@ -1112,9 +1112,7 @@ DWORD CAPrivateKeyManager::ImportCertificateToKeyMedia(const OrvelKeyMedia* pMed
   }
   const BYTE* p = record.get()->data;
   const DWORD n = record.get()->length;
-  auto get32 = [&](size_t at) {
-    return (uint32_t)p[at] | (uint32_t)p[at + 1] << 8 | (uint32_t)p[at + 2] << 16 | (uint32_t)p[at + 3] << 24;
-  };
+  auto get32 = [&](size_t at) { return GetKeyInfoWord(p + at); };
   const uint32_t version = n >= 4 ? get32(0) : 0;
   const DWORD header = version == 2 ? OV_KEY_INFO_SIZE_V2 : OV_KEY_INFO_SIZE_V1;
   std::vector<const BYTE*> ids;

@@ -15,6 +15,7 @@
 #include "frame/OperatorMessages.h"
 #include "keys/CAPrivateKeyManager.h"
 #include "keys/CurrentPrivateKey.h"
+#include "keys/KeyExportSupport.h"
 #include "keys/KeyInfoRecovery.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaTypes.h"
@@ -27,7 +28,7 @@ static_assert(sizeof(OrvelKeyMediaDeviceInfo) == 48 && offsetof(OrvelKeyMediaDev
 
 namespace {
 
-BOOL IsSilent() { return TheLibraryState().UIMode() ? FALSE : TRUE; }
+BOOL IsSilent() { return IsExportSilent(); }
 
 const char* RecoverFailedText() { return OV_TEXT("Виникла помилка при обчисленні інформації про особистий ключ"); }
 
@@ -67,12 +68,7 @@ DWORD AskDeviceInfo(DWORD dwTypeIndex, DWORD dwDevIndex, OrvelKeyMediaDeviceInfo
   return 0;
 }
 
-// Hands a formats blob to the caller, who frees it with OVFreeMemory.
-void HandOut(Blob* pBlob, BYTE** ppData, DWORD* pdwLength) {
-  *ppData = pBlob->data;
-  *pdwLength = static_cast<DWORD>(pBlob->length);
-  *pBlob = {0, nullptr};
-}
+void HandOut(Blob* pBlob, BYTE** ppData, DWORD* pdwLength) { HandOutBlob(pBlob, ppData, pdwLength); }
 
 }  // namespace
 
@@ -175,17 +171,9 @@ OVSIGN_API OVErrorCode OVRecoverKeyInfoBinary(const BYTE* pbContainer, DWORD dwC
 OVSIGN_API OVErrorCode OVRecoverKeyInfoFile(const char* pszFileName, const char* pszPassword, BYTE** ppbKeyInfo,
                                             DWORD* pdwKeyInfoLength) {
   return OVExport([&]() -> DWORD {
-    BYTE* pData = nullptr;
-    DWORD dwSize = 0;
-    if (pszFileName == nullptr || !ReadFileData(pszFileName, &pData, &dwSize, 0)) {
-      ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з особистим ключем"), OV_ERROR_BAD_PARAMETER,
-                  IsSilent());
-      return OV_ERROR_BAD_PARAMETER;
-    }
-    const DWORD r = OVRecoverKeyInfoBinary(pData, dwSize, pszPassword, ppbKeyInfo, pdwKeyInfoLength);
-    ov::SecureWipe(pData, dwSize);
-    delete[] pData;
-    return r;
+    return WithKeyFile(pszFileName, [&](const BYTE* pData, DWORD dwSize) {
+      return OVRecoverKeyInfoBinary(pData, dwSize, pszPassword, ppbKeyInfo, pdwKeyInfoLength);
+    });
   });
 }
 

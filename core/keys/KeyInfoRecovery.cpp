@@ -21,29 +21,19 @@ const size_t kNational1 = 4, kNational2 = 8, kInternational = 12;
 const size_t kNationalID1 = 16, kNationalID2 = 48, kRSAID = 80, kECDSAID = 112;
 const size_t kIDBytes = 32;
 
-void Put32(BYTE* p, uint32_t v) {
-  p[0] = (BYTE)v;
-  p[1] = (BYTE)(v >> 8);
-  p[2] = (BYTE)(v >> 16);
-  p[3] = (BYTE)(v >> 24);
-}
-
-uint32_t Get32(const BYTE* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 // The record of a key object of one key, from its flags.
 bool FromFlags(SPKIFormats* pFormats, IPKIPrivateKey* pKey, DWORD dwNational, DWORD dwInternational, DWORD dwVersion,
                BYTE* record, DWORD* pdwVersion) {
-  Put32(record + kNational1, dwNational);
-  Put32(record + kInternational, dwInternational);
+  PutKeyInfoWord(record + kNational1, dwNational);
+  PutKeyInfoWord(record + kInternational, dwInternational);
   if (dwNational == PKI_KEY_NATIONAL) {
     ULONGLONG signingBits = 0, agreementBits = 0;
     BYTE agreement[kIDBytes] = {};
     if (!pFormats->GetPrivateKeyInfo(pKey, &signingBits, &agreementBits, record + kNationalID1, agreement))
       return false;
     if (agreementBits != 0) {
-      Put32(record + kNational2, 1);
+      PutKeyInfoWord(record + kNational2, 1);
       memcpy(record + kNationalID2, agreement, kIDBytes);
     }
   }
@@ -77,13 +67,13 @@ bool FromEntries(SPKIFormats* pFormats, IPKIPrivateKey* pKey, DWORD dwVersion, B
       if (dwVersion < 2)
         continue;
       *pdwVersion = 2;
-      Put32(record + kInternational, Get32(record + kInternational) | PKI_KEY_ECDSA);
+      PutKeyInfoWord(record + kInternational, GetKeyInfoWord(record + kInternational) | PKI_KEY_ECDSA);
       memcpy(record + kECDSAID, ids[0], kIDBytes);
     } else if (kind == PKI_KEY_RSA) {
-      Put32(record + kInternational, Get32(record + kInternational) | PKI_KEY_RSA);
+      PutKeyInfoWord(record + kInternational, GetKeyInfoWord(record + kInternational) | PKI_KEY_RSA);
       memcpy(record + kRSAID, ids[0], kIDBytes);
     } else if (kind == PKI_KEY_NATIONAL && national < 2) {
-      Put32(record + (national == 0 ? kNational1 : kNational2), 1);
+      PutKeyInfoWord(record + (national == 0 ? kNational1 : kNational2), 1);
       memcpy(record + (national == 0 ? kNationalID1 : kNationalID2), ids[0], kIDBytes);
       ++national;
     }
@@ -140,7 +130,7 @@ DWORD RecoverPrivateKeyInfo(IPKIPrivateKey* pKey, Blob* pInfo, BOOL bWriteBack, 
     if (bWriteBack && !pFormats->CheckKeyContainerKeys(pKey))
       return OV_ERROR_DATA_FORMAT;
   }
-  Put32(record, version);
+  PutKeyInfoWord(record, version);
   if (pInfo == nullptr)
     return 0;
   const DWORD size = version == 2 ? OV_KEY_INFO_SIZE_V2 : OV_KEY_INFO_SIZE_V1;

@@ -15,28 +15,18 @@
 #include "frame/OperatorMessages.h"
 #include "keys/CAPrivateKeyManager.h"
 #include "keys/DeviceSession.h"
+#include "keys/KeyExportSupport.h"
 #include "ovsign.h"
 
 namespace {
 
-BOOL IsSilent() { return TheLibraryState().UIMode() ? FALSE : TRUE; }
+BOOL IsSilent() { return IsExportSilent(); }
 
 // A caller's data as a blob (not copied).
 Blob InputBlob(const BYTE* pData, DWORD dwLength) { return Blob{dwLength, const_cast<BYTE*>(pData)}; }
 
-// Hands a formats blob to the caller, who frees it with OVFreeMemory.
-void HandOut(Blob* pBlob, BYTE** ppData, DWORD* pdwLength) {
-  *ppData = pBlob->data;
-  *pdwLength = static_cast<DWORD>(pBlob->length);
-  *pBlob = {0, nullptr};
-}
-
-void ClearOutput(BYTE** ppData, DWORD* pdwLength) {
-  if (ppData != nullptr)
-    *ppData = nullptr;
-  if (pdwLength != nullptr)
-    *pdwLength = 0;
-}
+void HandOut(Blob* pBlob, BYTE** ppData, DWORD* pdwLength) { HandOutBlob(pBlob, ppData, pdwLength); }
+void ClearOutput(BYTE** ppData, DWORD* pdwLength) { ClearBlobOutput(ppData, pdwLength); }
 
 }  // namespace
 
@@ -196,16 +186,8 @@ OVSIGN_API OVErrorCode OVGetKeyInfoFile(const char* pszFileName, const char* psz
                                         DWORD* pdwKeyInfoLength) {
   return OVExport([&]() -> DWORD {
     ClearOutput(ppbKeyInfo, pdwKeyInfoLength);
-    BYTE* pData = nullptr;
-    DWORD dwSize = 0;
-    if (pszFileName == nullptr || !ReadFileData(pszFileName, &pData, &dwSize, 0)) {
-      ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з особистим ключем"), OV_ERROR_BAD_PARAMETER,
-                  IsSilent());
-      return OV_ERROR_BAD_PARAMETER;
-    }
-    const DWORD r = OVGetKeyInfoBinary(pData, dwSize, pszPassword, ppbKeyInfo, pdwKeyInfoLength);
-    ov::SecureWipe(pData, dwSize);
-    delete[] pData;
-    return r;
+    return WithKeyFile(pszFileName, [&](const BYTE* pData, DWORD dwSize) {
+      return OVGetKeyInfoBinary(pData, dwSize, pszPassword, ppbKeyInfo, pdwKeyInfoLength);
+    });
   });
 }
