@@ -175,21 +175,25 @@ TEST_P(ClientsOnRealMedia, LabeledDataIsKeptReplacedAndRemoved) {
   }
 }
 
-TEST_P(ClientsOnRealMedia, ADamagedClientListIsAnError) {
-  if (GetParam() != 0)
-    GTEST_SKIP() << "the list of a folder is a file";
-  const std::string list = m_pMedium->Device() + "/OVClients.dat";
+INSTANTIATE_TEST_SUITE_P(FolderAndToken, ClientsOnRealMedia, ::testing::Values(0, 1));
+
+TEST(ClientsOnFolder, ADamagedClientListIsAnError) {
+  tokeniotest::FileMedium medium;
+  kmtest::RealLibrary library;
+  ASSERT_EQ(library.Started(), 0u);
+  void* pContext = nullptr;
+  ASSERT_EQ(OVClientsCtxOpen(medium.Type(), medium.Device().c_str(), "", &pContext), 0u);
+  const std::string list = medium.Device() + "/OVClients.dat";
   for (const std::vector<uint8_t>& bytes :
        {std::vector<uint8_t>{'O', 'V', 'C', 'L', 1, 0, 0, 0, 9, 0, 0, 0}, std::vector<uint8_t>{'X'}}) {
     ovtest::WriteFile(list, bytes);
     char first[64], second[32];
     DWORD kind = 0;
-    EXPECT_EQ(OVClientsCtxEnumClients(m_pContext, 0, first, second, &kind, nullptr, 0), 17u);
-    EXPECT_EQ(OVClientsCtxAddClient(m_pContext, "n", "s", 1, "t", 0), 17u);
+    EXPECT_EQ(OVClientsCtxEnumClients(pContext, 0, first, second, &kind, nullptr, 0), 17u);
+    EXPECT_EQ(OVClientsCtxAddClient(pContext, "n", "s", 1, "t", 0), 17u);
   }
+  OVClientsCtxClose(pContext);
 }
-
-INSTANTIATE_TEST_SUITE_P(FolderAndToken, ClientsOnRealMedia, ::testing::Values(0, 1));
 
 TEST(ClientsOnToken, LabeledDataIsReadBackByPkcs11Tool) {
   tokeniotest::TokenMedium medium;

@@ -605,14 +605,13 @@ DWORD CAPrivateKeyManager::ReadPrivateKey(KeyContextRecord* pContext, BOOL bFind
       ResetKeyContext(pContext);
       return OV_ERROR_DATA_FORMAT;
     }
-    uint32_t bProtected = 0;
-    r = OpenKeyMediaDevice(m_dwMode, m.dwType, OV_KEY_MEDIA_OPEN_DEVICE, m.szPassword, &bProtected, FALSE, &pDevice,
-                           nullptr, FALSE, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (r != 0) {
+    // The open device the key lives on tells whether it guards its keys.
+    KMDeviceInfo info = {};
+    if (pDevice->GetInfo(nullptr, &info, nullptr) != 0) {
       ResetKeyContext(pContext);
-      return r;
+      return OV_ERROR_KEY_MEDIA;
     }
-    pContext->bProtected = bProtected;
+    pContext->bProtected = (info.dwFlags & KM_INFO_PROTECTED) != 0 ? 1 : 0;
   }
   return 0;
 }

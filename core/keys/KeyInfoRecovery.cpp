@@ -53,29 +53,50 @@ bool FromFlags(SPKIFormats* pFormats, IPKIPrivateKey* pKey, DWORD dwNational, DW
   return true;
 }
 
-// The record of a key list, from its entries.
+// The record of a key list, from its entries: the national keys in the two
+// national places in turn, the RSA key in its own; the ECDSA key's
+// identifier only in the second version (the first tells of it by its bit).
 bool FromEntries(SPKIFormats* pFormats, IPKIPrivateKey* pKey, DWORD dwVersion, BYTE* record, DWORD* pdwVersion) {
   DWORD national = 0;
+  auto placeNational = [&](const BYTE* pID) {
+    if (national >= 2)
+      return;
+    PutKeyInfoWord(record + (national == 0 ? kNational1 : kNational2), 1);
+    memcpy(record + (national == 0 ? kNationalID1 : kNationalID2), pID, kIDBytes);
+    ++national;
+  };
   for (DWORD i = 0;; ++i) {
-    DWORD kind = 0, count = 0;
-    BYTE ids[4][kIDBytes];
-    if (!pFormats->GetEntryKeyIdentifiers(pKey, i, &kind, &count, &ids[0][0]))
+    ov::RefHolder<IPKIPrivateKey> entry;
+    DWORD kind = 0;
+    BOOL bHasID = FALSE;
+    BYTE stored[kIDBytes] = {};
+    if (!pFormats->GetKeyContainerEntryByIndex(pKey, i, entry.out(), &kind, &bHasID, stored) || !entry)
       break;
-    if (count == 0)
-      return false;
     if (kind == PKI_KEY_ECDSA) {
+      PutKeyInfoWord(record + kInternational, GetKeyInfoWord(record + kInternational) | PKI_KEY_ECDSA);
       if (dwVersion < 2)
         continue;
+      BOOL bPresent = FALSE;
+      if (!bHasID && !pFormats->GetECDSAKeyInfo(entry.get(), &bPresent, stored))
+        return false;
       *pdwVersion = 2;
-      PutKeyInfoWord(record + kInternational, GetKeyInfoWord(record + kInternational) | PKI_KEY_ECDSA);
-      memcpy(record + kECDSAID, ids[0], kIDBytes);
+      memcpy(record + kECDSAID, stored, kIDBytes);
     } else if (kind == PKI_KEY_RSA) {
+      DWORD length = 0;
       PutKeyInfoWord(record + kInternational, GetKeyInfoWord(record + kInternational) | PKI_KEY_RSA);
-      memcpy(record + kRSAID, ids[0], kIDBytes);
-    } else if (kind == PKI_KEY_NATIONAL && national < 2) {
-      PutKeyInfoWord(record + (national == 0 ? kNational1 : kNational2), 1);
-      memcpy(record + (national == 0 ? kNationalID1 : kNationalID2), ids[0], kIDBytes);
-      ++national;
+      if (bHasID)
+        memcpy(record + kRSAID, stored, kIDBytes);
+      else if (!pFormats->GetPrivateKeyRSAInfo(entry.get(), &length, record + kRSAID))
+        return false;
+    } else if (kind == PKI_KEY_NATIONAL) {
+      // A national entry may hold a key-agreement key beside its signing one.
+      ULONGLONG signingBits = 0, agreementBits = 0;
+      BYTE signing[kIDBytes] = {}, agreement[kIDBytes] = {};
+      if (!pFormats->GetPrivateKeyInfo(entry.get(), &signingBits, &agreementBits, signing, agreement))
+        return false;
+      placeNational(bHasID ? stored : signing);
+      if (agreementBits != 0)
+        placeNational(agreement);
     }
   }
   return true;

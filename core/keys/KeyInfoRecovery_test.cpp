@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "RefHolder.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "keys/KeyGeneration.h"
 #include "keys/KeyInfoRecovery.h"
 #include "keys/KeyMediaTestSupport.h"
 #include "keys/PrivateKeyGeneration.h"
@@ -100,7 +100,7 @@ class KeyInfoRecovery : public ::testing::Test {
   static void SetUpTestSuite() {
     s_pLibrary = new keytest::FixtureLibrary();
     std::string why;
-    if (!s_pLibrary->Start(&why, false)) {
+    if (!s_pLibrary->Start(&why, false, true)) {
       s_why = why.empty() ? "the fixtures" : why;
       return;
     }
@@ -121,21 +121,37 @@ class KeyInfoRecovery : public ::testing::Test {
   static Bytes Read(FixtureUser user) {
     return SigningFixtures::Read(s_pLibrary->Fixtures().Container(user, FixtureContainer::Own));
   }
-  // An RSA key with the ECDSA fixture key beside it, in one container.
+  // A new key of an RSA and an ECDSA pair, handed back as a container.
   static Bytes CombineRSAAndECDSA() {
-    SPKIFormats* pFormats = ThePKIFormats();
-    const Bytes rsa = Read(FixtureUser::RSA), ecdsa = Read(FixtureUser::ECDSA);
-    const Blob r = {rsa.size(), const_cast<BYTE*>(rsa.data())}, e = {ecdsa.size(), const_cast<BYTE*>(ecdsa.data())};
-    ov::RefHolder<IPKIPrivateKey> key, second;
-    Blob out = {0, nullptr};
-    if (!pFormats->OpenKeyContainer(&r, SigningFixtures::Password(), key.out()) ||
-        !pFormats->OpenKeyContainer(&e, SigningFixtures::Password(), second.out()) ||
-        !pFormats->SetECDSAKey(key.get(), second.get(), nullptr) ||
-        !pFormats->WriteKeyContainer(key.get(), SigningFixtures::Password(), &out))
+    if (TheKMExtension() == nullptr || TheKMExtension()->AddKeyMediaType("Fake medium", kmtest::MakeFakeDevice) != 1)
       return Bytes();
-    Bytes b(out.data, out.data + out.length);
-    pFormats->FreeBlob(&out);
-    return b;
+    // RSA-1024 is made quickest; the settings are the test's own.
+    HKEY h = nullptr;
+    const DWORD dwAllow = 1;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, OV_KEY_GENERATION_REG_PATH, 0, nullptr, 0, KEY_WRITE, nullptr, &h,
+                       nullptr) != ERROR_SUCCESS)
+      return Bytes();
+    RegSetValueEx(h, "AllowLegacyKeys", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwAllow), sizeof dwAllow);
+    RegCloseKey(h);
+    OrvelKeyMedia medium = {kmtest::kFakeType, 0, "medium-pw"};
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    const DWORD r = OVGeneratePrivateKey2(&medium, FALSE, 0, 0, 0, nullptr, 6, 1, nullptr, 2, nullptr, nullptr, nullptr,
+                                          &p, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    Bytes container(p, p + (r == 0 ? n : 0));
+    OVFreeMemory(p);
+    if (container.empty())
+      return container;
+    // Under the fixtures' password, as the other containers.
+    BYTE* pChanged = nullptr;
+    DWORD dwChanged = 0;
+    if (OVChangeSoftwarePrivateKeyPassword(container.data(), container.size(), "medium-pw", SigningFixtures::Password(),
+                                           &pChanged, &dwChanged) != 0)
+      return Bytes();
+    Bytes changed(pChanged, pChanged + dwChanged);
+    OVFreeMemory(pChanged);
+    return changed;
   }
   static DWORD Recover(const Bytes& container, const char* pszPassword, Bytes* pInfo) {
     BYTE* p = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedDialogs.h"
 #include "TempFolder.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -299,8 +300,9 @@ TEST_F(KeyManagerTest, CertificatesAreWrittenUnderTheirSerialsOnly) {
   const ovtest::TempFolder& dir = m_library.Folder();
   const std::string out = dir.Path("issued");
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  const std::string certificates[] = {m_library.Fixtures().Certificate(FixtureUser::RSA),
-                                      m_library.Fixtures().Certificate(FixtureUser::ECDSA)};
+  // Two certificates of one authority (serials are unique per issuer only).
+  const std::string certificates[] = {m_library.Fixtures().Certificate(FixtureUser::NationalM257),
+                                      m_library.Fixtures().AgreementCertificate(FixtureUser::NationalM257)};
   EXPECT_EQ(ProbeCertificateDirectory(out.c_str(), TRUE), 0u);
   EXPECT_EQ(ovtest::RunQuiet("ls " + out + "/CertStore-*.lck"), 0) << "the probe file is there";
   Blob blobs[4] = {};
@@ -339,6 +341,26 @@ TEST_F(KeyManagerTest, TheManagerRemembersTheLastMedium) {
   EXPECT_STREQ(szDevice, "fake-0");
   // Without a record and without dialogs nothing is asked.
   EXPECT_EQ(manager.IsPrivateKeyExists(nullptr, &bExists, TRUE, 0, nullptr, nullptr), 9u);
+}
+
+TEST_F(KeyManagerTest, NewCertificatesNeedANationalKeyReadThroughTheDialog) {
+  PutOnFakeMedium(m_library.Fixtures().Container(FixtureUser::RSA, FixtureContainer::Own));
+  DialogMode ui;
+  ASSERT_TRUE(ui.Loaded());
+  ovtest::ScriptedDialogs dialogs(m_library.Folder());
+  ovtest::ScriptedDialogs::Answer(
+      ("ShowKeyMediaDialog = 1 type=" + std::to_string(kmtest::kFakeType) + " device=0 password=medium-pw").c_str());
+  frametest::BoxCapture boxes(IDOK);
+  CAPrivateKeyManager manager;
+  EXPECT_EQ(manager.MakeNewCertificatesForExistingKeys(nullptr, nullptr), 65534u);
+  EXPECT_TRUE(Contains(boxes.boxes, "без наявних особистих ключів державних алгоритмів"));
+  EXPECT_EQ(dialogs.Log("ShowKeyMediaDialog").size(), 1u);
+  EXPECT_EQ(manager.LastTypeIndex(), kmtest::kFakeType);
+  // Cancelled, the operation ends unreported.
+  ovtest::ScriptedDialogs::Answer(nullptr);
+  boxes.boxes.clear();
+  EXPECT_EQ(manager.MakeNewCertificatesForExistingKeys(nullptr, nullptr), 12u);
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace
