@@ -208,6 +208,24 @@ void CAPrivateKeyManager::Release() {
   delete this;
 }
 
+void CAPrivateKeyManager::ClearKeyContext(KeyContextRecord* pContext) {
+  // Only a filled record holds objects of its own.
+  if (pContext->qwFilled == 1)
+    ResetKeyContext(pContext);
+  const DWORD dwType = pContext->dwTypeIndex, dwDevice = pContext->dwDevIndex;
+  char szPassword[kPasswordSize], szContainerPassword[kPasswordSize];
+  memcpy(szPassword, pContext->szPassword, kPasswordSize);
+  memcpy(szContainerPassword, pContext->szContainerPassword, kPasswordSize);
+  memset(pContext, 0, sizeof *pContext);
+  pContext->qwFilled = 1;
+  pContext->dwTypeIndex = dwType;
+  pContext->dwDevIndex = dwDevice;
+  memcpy(pContext->szPassword, szPassword, kPasswordSize);
+  memcpy(pContext->szContainerPassword, szContainerPassword, kPasswordSize);
+  ov::SecureWipe(szPassword, sizeof szPassword);
+  ov::SecureWipe(szContainerPassword, sizeof szContainerPassword);
+}
+
 ICAPrivateKeyManager* SharedPrivateKeyManager() {
   static CAPrivateKeyManager* s_pManager = new CAPrivateKeyManager();
   return s_pManager;
@@ -553,8 +571,7 @@ DWORD CAPrivateKeyManager::ReadPrivateKeyAndCertificate(const Blob* pContainer, 
     ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), OV_ERROR_DATA_FORMAT, bSilent);
     return OV_ERROR_DATA_FORMAT;
   }
-  ResetKeyContext(pContext);
-  pContext->qwFilled = 1;
+  ClearKeyContext(pContext);
   pContext->pKey = pKey;
   CopyPassword(pContext->szContainerPassword, pszPassword);
   // A key without an own certificate is still read.
@@ -590,8 +607,7 @@ DWORD CAPrivateKeyManager::ReadPrivateKey(KeyContextRecord* pContext, BOOL bFind
     ShowKeyMediaFailure(m.dwType, m.dwDevice, ReadFromMediumFailedText(), r, bSilent, hParent);
     return r;
   }
-  ResetKeyContext(pContext);
-  pContext->qwFilled = 1;
+  ClearKeyContext(pContext);
   pContext->dwTypeIndex = m.dwType;
   pContext->dwDevIndex = m.dwDevice;
   CopyPassword(pContext->szPassword, m.szPassword);

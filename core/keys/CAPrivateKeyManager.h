@@ -96,6 +96,9 @@ class CAPrivateKeyManager final : public ICAPrivateKeyManager {
                               const char* pszContainerPassword, BOOL bSilent, HWND hParent);
   DWORD ReadKeyOfMedium(const OrvelKeyMedia* pMedium, const char* pszProgress, BOOL bSilent, DWORD dwOption,
                         HWND hParent, IPKIPrivateKey** ppKey);
+  // ClearKeyContext empties a record for a new key (keeping its medium and
+  // passwords), releasing only what a filled record holds.
+  void ClearKeyContext(KeyContextRecord* pContext);
   DWORD ExportKey(KeyContextRecord* pContext, bool bPFX, Blob* pOut, BOOL bWithCertificates, BOOL bSilent,
                   HWND hParent);
   DWORD GenerateWith(const OrvelKeyMedia* pMedium, const KeyManagerGeneration& a);

@@ -1,6 +1,7 @@
 // The Java KeyStore exports against stores keytool makes: an RSA and an EC
 // key pair beside a trusted certificate, and a store of the trusted
-// certificate alone. Chains are compared with keytool's own export.
+// certificate alone. Chains are compared with the certificates keytool
+// lists.
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,12 @@ struct KeytoolStores {
                       "-dname CN=RSA -validity 2 2>/dev/null") &&
          dir.Run(kt + "-genkeypair -keypass storepw -alias signer-ec -keyalg EC -groupname secp256r1 "
                       "-dname CN=EC -validity 2 2>/dev/null") &&
-         dir.Run(kt + "-exportcert -alias signer-rsa -file rsa.der 2>/dev/null") &&
-         dir.Run(kt + "-exportcert -alias signer-ec -file ec.der 2>/dev/null");
+         // keytool's listing of the certificates it holds, one JVM start for both.
+         dir.Run(kt + "-list -rfc > list.txt 2>/dev/null") &&
+         dir.Run("awk '/^Alias name:/{a=$3} /BEGIN CERTIFICATE/{f=a\".pem\"} f{print > f} /END CERTIFICATE/{f=\"\"}' "
+                 "list.txt") &&
+         dir.Run("openssl x509 -in signer-rsa.pem -outform DER -out rsa.der") &&
+         dir.Run("openssl x509 -in signer-ec.pem -outform DER -out ec.der");
     store = dir.Read("s.jks");
     trustedOnly = dir.Read("trusted.jks");
     rsaCert = dir.Read("rsa.der");
