@@ -343,6 +343,35 @@ TEST_F(KeyManagerTest, TheManagerRemembersTheLastMedium) {
   EXPECT_EQ(manager.IsPrivateKeyExists(nullptr, &bExists, TRUE, 0, nullptr, nullptr), 9u);
 }
 
+TEST_F(KeyManagerTest, AKeyContextIsFilledFromDataWhateverItHeldBefore) {
+  CAPrivateKeyManager manager;
+  KeyContextRecord context;
+  // A record the caller never filled: nothing in it is released.
+  memset(&context, 0xAB, sizeof context);
+  const Bytes key = SigningFixtures::Read(m_container);
+  const Blob container = {key.size(), const_cast<BYTE*>(key.data())};
+  EXPECT_EQ(manager.ReadPrivateKeyAndCertificate(&container, SigningFixtures::WrongPassword(), &context, TRUE, 0,
+                                                 nullptr, nullptr),
+            33u);
+  ASSERT_EQ(manager.ReadPrivateKeyAndCertificate(&container, SigningFixtures::Password(), &context, TRUE, 0, nullptr,
+                                                 nullptr),
+            0u);
+  EXPECT_EQ(context.qwFilled, 1u);
+  EXPECT_NE(context.pKey, nullptr);
+  EXPECT_NE(context.pCertificate, nullptr) << "the own certificate from the store";
+  EXPECT_EQ(context.bProtected, 0u);
+  // A second read replaces what the first one holds.
+  ASSERT_EQ(manager.ReadPrivateKeyAndCertificate(&container, SigningFixtures::Password(), &context, TRUE, 0, nullptr,
+                                                 nullptr),
+            0u);
+  Blob info = {0, nullptr};
+  EXPECT_EQ(manager.GetPrivateKeyInfo(context.pKey, &info, TRUE, nullptr), 0u);
+  EXPECT_EQ(info.length, (DWORD)OV_KEY_INFO_SIZE_V1);
+  FreeFormatsBlob(&info);
+  EXPECT_EQ(manager.ResetKeyContext(&context), 0u);
+  EXPECT_EQ(context.pKey, nullptr);
+}
+
 TEST_F(KeyManagerTest, NewCertificatesNeedANationalKeyReadThroughTheDialog) {
   PutOnFakeMedium(m_library.Fixtures().Container(FixtureUser::RSA, FixtureContainer::Own));
   DialogMode ui;
