@@ -1330,6 +1330,172 @@ OVSIGN_API OVErrorCode OVGetPrivateKeyMedia(OrvelKeyMedia* pKeyMedia);
 /* OVGetPrivateKeyMediaEx: OVGetPrivateKeyMedia with dwOption for the dialog. */
 OVSIGN_API OVErrorCode OVGetPrivateKeyMediaEx(DWORD dwOption, OrvelKeyMedia* pKeyMedia);
 
+/* ---- Key manager: backup, saving, loading and key information ------------ */
+/* Each takes a medium record, or null to let the operator choose the medium
+ * (UI mode on; OV_ERROR_NO_OPERATOR_DIALOG without dialogs). Outputs are
+ * library memory freed with OVFreeMemory; on failure none is left. */
+
+/* OVBackupPrivateKey copies the key container of one medium onto another,
+ * under the target medium's password (or the installation's pass phrase on
+ * media that guard access themselves). The keys of a protected medium never
+ * leave it: OV_ERROR_BAD_PARAMETER. A key on the target is replaced only
+ * when the operator says so (unattended: OV_ERROR_WRITE_PRIVATE_KEY). */
+OVSIGN_API OVErrorCode OVBackupPrivateKey(const OrvelKeyMedia* pSource, const OrvelKeyMedia* pTarget);
+/* OVDestroyPrivateKey deletes the user's key and its key information from a
+ * medium. 0 or a key-media code. */
+OVSIGN_API OVErrorCode OVDestroyPrivateKey(const OrvelKeyMedia* pKeyMedia);
+/* OVChangePrivateKeyPassword stores the key of a medium under a new password
+ * (for key files: every file, replaced only once all were rewritten).
+ * OV_ERROR_BAD_PARAMETER no new password with a record. */
+OVSIGN_API OVErrorCode OVChangePrivateKeyPassword(const OrvelKeyMedia* pKeyMedia, const char* pszNewPassword);
+/* OVChangeSoftwarePrivateKeyPassword writes a key container under a new
+ * password into new library memory. OV_ERROR_BAD_PARAMETER an argument
+ * missing; OV_ERROR_OPEN_PRIVATE_KEY the old password does not open it. */
+OVSIGN_API OVErrorCode OVChangeSoftwarePrivateKeyPassword(const BYTE* pbContainer, DWORD dwContainerLength,
+                                                          const char* pszOldPassword, const char* pszNewPassword,
+                                                          BYTE** ppbNewContainer, DWORD* pdwNewContainerLength);
+/* OVIsHardwareKeyMedia: *pbHardware nonzero for a protected medium (its
+ * keys never leave it). With an empty password the type tells it without
+ * opening a device. */
+OVSIGN_API OVErrorCode OVIsHardwareKeyMedia(const OrvelKeyMedia* pKeyMedia, BOOL* pbHardware);
+/* OVIsPrivateKeyExists: *pbExists 1 when the medium holds the user's key. */
+OVSIGN_API OVErrorCode OVIsPrivateKeyExists(const OrvelKeyMedia* pKeyMedia, BOOL* pbExists);
+/* OVSavePrivateKeyEx writes a key container (opened with the record's
+ * password) onto the medium, with the key information given (both
+ * arguments) or computed. A key already there is replaced only when the
+ * operator says so: No gives OV_ERROR_CANCELED, an unattended call
+ * OV_ERROR_WRITE_PRIVATE_KEY. Protected media are refused
+ * (OV_ERROR_BAD_PARAMETER). */
+OVSIGN_API OVErrorCode OVSavePrivateKeyEx(const BYTE* pbContainer, DWORD dwContainerLength, const BYTE* pbKeyInfo,
+                                          DWORD dwKeyInfoLength, const OrvelKeyMedia* pKeyMedia);
+/* OVSavePrivateKey: OVSavePrivateKeyEx without key information. */
+OVSIGN_API OVErrorCode OVSavePrivateKey(const BYTE* pbContainer, DWORD dwContainerLength,
+                                        const OrvelKeyMedia* pKeyMedia);
+/* OVLoadPrivateKeyEx reads the key container of a medium, handed out under
+ * the medium's password whatever protects it there, and its key
+ * information when both outputs are given. Protected media are refused
+ * (OV_ERROR_BAD_PARAMETER); OV_ERROR_READ_PRIVATE_KEY no key. */
+OVSIGN_API OVErrorCode OVLoadPrivateKeyEx(const OrvelKeyMedia* pKeyMedia, BYTE** ppbContainer,
+                                          DWORD* pdwContainerLength, BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength);
+/* OVLoadPrivateKey: OVLoadPrivateKeyEx without key information. */
+OVSIGN_API OVErrorCode OVLoadPrivateKey(const OrvelKeyMedia* pKeyMedia, BYTE** ppbContainer,
+                                        DWORD* pdwContainerLength);
+/* OVGetKeyInfo: the private-key information record (112 or 144 bytes) of
+ * the key of a medium. */
+OVSIGN_API OVErrorCode OVGetKeyInfo(const OrvelKeyMedia* pKeyMedia, BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength);
+/* OVGetKeyInfoBinary: the record of a key container opened with the
+ * password (OV_ERROR_OPEN_PRIVATE_KEY when it does not open). */
+OVSIGN_API OVErrorCode OVGetKeyInfoBinary(const BYTE* pbContainer, DWORD dwContainerLength, const char* pszPassword,
+                                          BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength);
+/* OVGetKeyInfoFile: OVGetKeyInfoBinary of a file (OV_ERROR_BAD_PARAMETER
+ * when it cannot be read). */
+OVSIGN_API OVErrorCode OVGetKeyInfoFile(const char* pszFileName, const char* pszPassword, BYTE** ppbKeyInfo,
+                                        DWORD* pdwKeyInfoLength);
+
+/* ---- Key-media device information and key-information recovery --------- */
+/* OrvelKeyMediaDeviceInfo: what a device tells of itself; fields a device
+ * does not tell are 0 (version 2, 48 bytes). */
+typedef struct OrvelKeyMediaDeviceInfo {
+  DWORD version;
+  char* deviceNameAlias; /* an empty text when the device has none */
+  BOOL isDeviceNameAliasAvailable;
+  BOOL isPasswordAttemptsAvailable;
+  DWORD leftPasswordAttempts;
+  DWORD maxPasswordAttempts;
+  BOOL isUAKeysAvailable;
+  BOOL isUAKeysExists;
+} OrvelKeyMediaDeviceInfo;
+
+/* OVGetKeyMediaDeviceInfo: a new record of a device (no device is opened),
+ * freed with OVFreeKeyMediaDeviceInfo. OV_ERROR_NOT_SUPPORTED the device
+ * tells nothing of itself; OV_ERROR_KEY_MEDIA no such device. */
+OVSIGN_API OVErrorCode OVGetKeyMediaDeviceInfo(const OrvelKeyMedia* pKeyMedia, OrvelKeyMediaDeviceInfo** ppInfo);
+/* OVFreeKeyMediaDeviceInfo frees a record of OVGetKeyMediaDeviceInfo. */
+OVSIGN_API void OVFreeKeyMediaDeviceInfo(OrvelKeyMediaDeviceInfo* pInfo);
+/* OVRecoverKeyInfo recomputes the private-key information record (version
+ * 2 when the key has an ECDSA key) of the key of a medium from its keys. */
+OVSIGN_API OVErrorCode OVRecoverKeyInfo(const OrvelKeyMedia* pKeyMedia, BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength);
+/* OVRecoverKeyInfoBinary recomputes the first-version record (112 bytes) of
+ * a key container opened with the password; OV_ERROR_OPEN_PRIVATE_KEY when
+ * it does not open. */
+OVSIGN_API OVErrorCode OVRecoverKeyInfoBinary(const BYTE* pbContainer, DWORD dwContainerLength,
+                                              const char* pszPassword, BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength);
+/* OVRecoverKeyInfoFile: OVRecoverKeyInfoBinary of a file. */
+OVSIGN_API OVErrorCode OVRecoverKeyInfoFile(const char* pszFileName, const char* pszPassword, BYTE** ppbKeyInfo,
+                                            DWORD* pdwKeyInfoLength);
+/* OVReadAndRecoverPrivateKeyBinary reads the current key as
+ * OVReadPrivateKeyBinary does, its keys' identifiers recomputed; a failure
+ * leaves no key read. */
+OVSIGN_API OVErrorCode OVReadAndRecoverPrivateKeyBinary(const BYTE* pbData, DWORD dwDataLength,
+                                                        const char* pszPassword, OrvelOwnerInfo* pOwnerInfo);
+
+/* ---- Java KeyStore keys --------------------------------------------------- */
+/* OVEnumJKSPrivateKeys: the alias of the private-key entry at an index of a
+ * KeyStore (count up from 0 until OV_ERROR_END_OF_ENUM, also the answer for
+ * a damaged store), a new text freed with OVFreeMemory. */
+OVSIGN_API OVErrorCode OVEnumJKSPrivateKeys(const BYTE* pbKeyStore, DWORD dwKeyStoreLength, DWORD dwIndex,
+                                            char** ppszAlias);
+/* OVEnumJKSPrivateKeysFile: the same of a file (OV_ERROR_BAD_PARAMETER when
+ * it cannot be read). */
+OVSIGN_API OVErrorCode OVEnumJKSPrivateKeysFile(const char* pszFileName, DWORD dwIndex, char** ppszAlias);
+/* OVGetJKSPrivateKey: the entry's protected key as the store holds it (when
+ * both key outputs are given; freed with OVFreeMemory) and its certificate
+ * chain, DER each (when the three certificate outputs are given; freed with
+ * OVFreeCertificatesArray). OV_ERROR_DATA_FORMAT a damaged store or an
+ * unknown alias; OV_ERROR_MEMORY. */
+OVSIGN_API OVErrorCode OVGetJKSPrivateKey(const BYTE* pbKeyStore, DWORD dwKeyStoreLength, const char* pszAlias,
+                                          BYTE** ppbPrivateKey, DWORD* pdwPrivateKeyLength,
+                                          DWORD* pdwCertificatesCount, BYTE*** pppbCertificates,
+                                          DWORD** ppdwCertificatesLength);
+/* OVGetJKSPrivateKeyFile: the same of a file (OV_ERROR_BAD_PARAMETER when it
+ * cannot be read). */
+OVSIGN_API OVErrorCode OVGetJKSPrivateKeyFile(const char* pszFileName, const char* pszAlias, BYTE** ppbPrivateKey,
+                                              DWORD* pdwPrivateKeyLength, DWORD* pdwCertificatesCount,
+                                              BYTE*** pppbCertificates, DWORD** ppdwCertificatesLength);
+/* OVFreeCertificatesArray frees the certificates of OVGetJKSPrivateKey (a
+ * null array: only the lengths). */
+OVSIGN_API void OVFreeCertificatesArray(DWORD dwCount, BYTE** ppbCertificates, DWORD* pdwCertificatesLength);
+
+/* ---- Clients context ------------------------------------------------------ */
+/* The users (clients) and labeled data a key-media device keeps itself,
+ * through a context that holds the opened device. The fields mean what the
+ * device says: names and the first and third texts 1-63 characters, the
+ * second 1-31, kind 1-3, labels 1-64 (OV_ERROR_BAD_PARAMETER otherwise).
+ * OV_ERROR_NOT_SUPPORTED a device without them (labeled data needs the
+ * device's version 9); OV_ERROR_KEY_MEDIA the device refused. */
+
+/* OVClientsCtxOpen opens a device of a type by their names into a new
+ * context, closed with OVClientsCtxClose. OV_ERROR_KEY_MEDIA_ACCESS a wrong
+ * password; OV_ERROR_KEY_MEDIA no such type or device. */
+OVSIGN_API OVErrorCode OVClientsCtxOpen(const char* pszTypeName, const char* pszDeviceName, const char* pszPassword,
+                                        void** ppContext);
+/* OVClientsCtxClose closes the device and frees the context. */
+OVSIGN_API void OVClientsCtxClose(void* pContext);
+/* OVClientsCtxEnumClients: the client at an index (first text 64 bytes,
+ * second 32, kind); count up from 0 until OV_ERROR_END_OF_ENUM. The text
+ * output, when given, is set to an empty text. */
+OVSIGN_API OVErrorCode OVClientsCtxEnumClients(void* pContext, DWORD dwIndex, char* pszFirst, char* pszSecond,
+                                               DWORD* pdwKind, char* pszText, DWORD dwLast);
+/* OVClientsCtxAddClient adds a client. */
+OVSIGN_API OVErrorCode OVClientsCtxAddClient(void* pContext, const char* pszFirst, const char* pszSecond,
+                                             DWORD dwKind, const char* pszThird, DWORD dwLast);
+/* OVClientsCtxChangeClient changes the client of that name. */
+OVSIGN_API OVErrorCode OVClientsCtxChangeClient(void* pContext, const char* pszName, const char* pszFirst,
+                                                const char* pszSecond, DWORD dwKind, const char* pszThird,
+                                                DWORD dwLast);
+/* OVClientsCtxRemoveClient removes the client of that name. */
+OVSIGN_API OVErrorCode OVClientsCtxRemoveClient(void* pContext, const char* pszName);
+/* OVClientsCtxGetLabeledData: the data kept under a label, new library
+ * memory freed with OVFreeMemory. */
+OVSIGN_API OVErrorCode OVClientsCtxGetLabeledData(void* pContext, const char* pszLabel, BYTE** ppbData,
+                                                  DWORD* pdwDataLength);
+/* OVClientsCtxSetLabeledData keeps data under a label (replacing what was
+ * there). */
+OVSIGN_API OVErrorCode OVClientsCtxSetLabeledData(void* pContext, const char* pszLabel, const BYTE* pbData,
+                                                  DWORD dwDataLength);
+/* OVClientsCtxRemoveLabeledData removes the data of a label. */
+OVSIGN_API OVErrorCode OVClientsCtxRemoveLabeledData(void* pContext, const char* pszLabel);
+
 /* ---- Key generation ----------------------------------------------------- */
 /* OrvelInfo: the subject of the requests of a new key. Texts end with a zero
  * byte (Windows-1251 unless "StringEncoding" is 65001); an empty text is

@@ -20,5 +20,8 @@ HandleRegistry* AlgoContextRegistry();
 // HashStreamRegistry: the registry of the hash contexts of the OVHash*Ctx
 // exports; null while the registries do not exist.
 HandleRegistry* HashStreamRegistry();
+// ClientsContextRegistry: the registry of the clients contexts
+// (OVClientsCtx*); null while the registries do not exist.
+HandleRegistry* ClientsContextRegistry();
 
 #endif

@@ -46,16 +46,16 @@ TEST_F(ScriptedDialogs, VersionTable) {
     const char* confirmEx;  // the operation the Ex confirmation reaches
     DWORD signWait;
   } rows[] = {
-      {"0", {"SetPrivateKeyManager none", "SetEventsLog"}, "ShowSecureConfirmDialog", 65534},
-      {"33", {"SetPrivateKeyManager none", "SetEventsLog"}, "ShowSecureConfirmDialog", 65534},
-      {"34", {"SetPrivateKeyManager none", "SetEventsLog"}, "ShowSecureConfirmDialogEx", 65534},
-      {"37", {"SetPrivateKeyManager none", "SetEventsLog"}, "ShowSecureConfirmDialogEx", 65534},
-      {"38", {"SetPrivateKeyManagerEx 34 none", "SetEventsLog"}, "ShowSecureConfirmDialogEx", 65534},
-      {"39", {"SetPrivateKeyManagerEx 34 none", "StartKeyManagerServices", "SetEventsLog"},
+      {"0", {"SetPrivateKeyManager manager", "SetEventsLog"}, "ShowSecureConfirmDialog", 65534},
+      {"33", {"SetPrivateKeyManager manager", "SetEventsLog"}, "ShowSecureConfirmDialog", 65534},
+      {"34", {"SetPrivateKeyManager manager", "SetEventsLog"}, "ShowSecureConfirmDialogEx", 65534},
+      {"37", {"SetPrivateKeyManager manager", "SetEventsLog"}, "ShowSecureConfirmDialogEx", 65534},
+      {"38", {"SetPrivateKeyManagerEx 34 manager", "SetEventsLog"}, "ShowSecureConfirmDialogEx", 65534},
+      {"39", {"SetPrivateKeyManagerEx 34 manager", "StartKeyManagerServices", "SetEventsLog"},
        "ShowSecureConfirmDialogEx", 65534},
-      {"45", {"SetPrivateKeyManagerEx 34 none", "StartKeyManagerServices", "SetEventsLog"},
+      {"45", {"SetPrivateKeyManagerEx 34 manager", "StartKeyManagerServices", "SetEventsLog"},
        "ShowSecureConfirmDialogEx", 65534},
-      {"46", {"SetPrivateKeyManagerEx 34 none", "StartKeyManagerServices", "SetEventsLog"},
+      {"46", {"SetPrivateKeyManagerEx 34 manager", "StartKeyManagerServices", "SetEventsLog"},
        "ShowSecureConfirmDialogEx", 0},
   };
   for (const Row& row : rows) {

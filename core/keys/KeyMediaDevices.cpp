@@ -3,8 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "SecureBuffer.h"
 #include "SecureWipe.h"
@@ -190,6 +195,46 @@ DWORD ReadKeyFile(const char* pszPath, ov::SecureBytes* pData) {
     return OV_ERROR_READ_PRIVATE_KEY;
   return 0;
 }
+
+// A key file's new contents written beside it (same mode, on the disk),
+// waiting to take its place.
+struct PreparedKeyFile {
+  std::string path;
+  std::string temporary;
+  ov::SecureBytes original;
+
+  DWORD Prepare(const BYTE* pData, size_t cb) {
+    Discard();
+    struct stat st = {};
+    const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (S_IRUSR | S_IWUSR);
+    std::string name = path + ".XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0)
+      return OV_ERROR_WRITE_PRIVATE_KEY;
+    temporary = name;
+    size_t done = 0;
+    while (done < cb) {
+      const ssize_t n = write(fd, pData + done, cb - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    bool ok = done == cb && fsync(fd) == 0 && fchmod(fd, mode) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+      Discard();
+      return OV_ERROR_WRITE_PRIVATE_KEY;
+    }
+    return 0;
+  }
+  void Discard() {
+    if (!temporary.empty())
+      unlink(temporary.c_str());
+    temporary.clear();
+  }
+};
 
 } // namespace
 
@@ -575,26 +620,40 @@ DWORD ChangeKeyContainerPasswordOnDevice(DWORD dwTypeIndex, DWORD dwDevIndex, co
 DWORD ChangeKeyFilePassword(const char* pList, const char* pszOldPassword, const char* pszNewPassword) {
   if (pList == nullptr)
     return OV_ERROR_BAD_PARAMETER;
-  for (const char* pszPath = pList; *pszPath != '\0'; pszPath += strlen(pszPath) + 1) {
-    ov::SecureBytes data;
-    DWORD r = ReadKeyFile(pszPath, &data);
-    if (r != 0)
-      return r;
-    const Blob container = {static_cast<DWORD>(data.size()), data.data()};
+  // Every file is rewritten beside itself first; only when all of them
+  // are, the new files take the old ones' places, so a failure leaves the
+  // key under its old password whole.
+  std::vector<PreparedKeyFile> files;
+  DWORD r = 0;
+  for (const char* pszPath = pList; r == 0 && *pszPath != '\0'; pszPath += strlen(pszPath) + 1) {
+    files.emplace_back();
+    PreparedKeyFile& file = files.back();
+    file.path = pszPath;
+    if ((r = ReadKeyFile(pszPath, &file.original)) != 0)
+      break;
+    const Blob container = {static_cast<DWORD>(file.original.size()), file.original.data()};
     FormatsBlob changed;
     if (ReprotectKeyContainer(&container, KM_PROTECTION_USER_PASSWORD, nullptr, pszOldPassword, pszNewPassword,
-                              changed.get(), nullptr, nullptr) != 0)
-      return OV_ERROR_DATA_FORMAT;
-    HANDLE h = CreateFile(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-      return OV_ERROR_KEY_MEDIA_ACCESS;
-    DWORD dwWritten = 0;
-    const BOOL ok = WriteFile(h, changed.get()->data, changed.get()->length, &dwWritten, nullptr);
-    CloseHandle(h);
-    if (!ok || dwWritten != changed.get()->length)
-      return OV_ERROR_WRITE_PRIVATE_KEY;
+                              changed.get(), nullptr, nullptr) != 0) {
+      r = OV_ERROR_DATA_FORMAT;
+      break;
+    }
+    r = file.Prepare(changed.get()->data, changed.get()->length);
   }
-  return 0;
+  for (size_t i = 0; r == 0 && i < files.size(); ++i) {
+    if (rename(files[i].temporary.c_str(), files[i].path.c_str()) != 0) {
+      r = OV_ERROR_WRITE_PRIVATE_KEY;
+      // The files already replaced get their old contents back.
+      for (size_t j = 0; j < i; ++j)
+        if (files[j].Prepare(files[j].original.data(), files[j].original.size()) == 0)
+          rename(files[j].temporary.c_str(), files[j].path.c_str());
+      break;
+    }
+    files[i].temporary.clear();
+  }
+  for (PreparedKeyFile& file : files)
+    file.Discard();
+  return r;
 }
 
 DWORD ChangePrivateKeyPasswordOnMedia(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszOldPassword,

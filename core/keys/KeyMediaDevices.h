@@ -97,8 +97,10 @@ DWORD ChangeKeyContainerPasswordOnDevice(DWORD dwTypeIndex, DWORD dwDevIndex, co
                                          DWORD dwKind, const char* pszNewPassword, IKMDeviceType* pOpenDevice,
                                          const Blob* pData, const char* pszNamedKey, const char* pszLabel);
 // ChangeKeyFilePassword: the containers of every file of a key-file list
-// under the new password, file by file; an error stops at that file. 0;
-// 18 opening or sizing a file; 19 reading; 33 the container; 20 writing.
+// under the new password. Every file is prepared beside itself first and
+// the files are replaced only when all of them were; a failure leaves each
+// file as it was (its mode is kept). 0; 18 opening or sizing a file; 19
+// reading; 33 the container; 20 writing.
 DWORD ChangeKeyFilePassword(const char* pList, const char* pszOldPassword, const char* pszNewPassword);
 // ChangePrivateKeyPasswordOnMedia: key files for the file-system type,
 // else ChangeKeyContainerPasswordOnDevice. 1; 2 a password missing or a

@@ -53,6 +53,10 @@ struct FakeWorld {
   BOOL bKeysPresent = TRUE;
   bool bSOExtension = false;
   std::string soPassword = "so-pw";
+  std::string alias;  // the DeviceInfoExtension's alias, none when empty
+  bool bClientsExtension = false;
+  DWORD dwClientsVersion = 9;
+  std::map<std::string, Bytes> labeled;
   DWORD dwOpenFailure = KM_E_WRONG_PASSWORD;  // what a wrong password gives
   DWORD dwFailDeleteKind = 0;                 // DeleteData of this kind fails
   DWORD dwFailWriteKind = 0;
@@ -89,7 +93,12 @@ class FakeNamed final : public INamedKeyExtension {
 class FakeInfo final : public IDeviceInfoExtension {
  public:
   DWORD GetVersion() override { return World().dwInfoVersion; }
-  DWORD GetAlias(const char*, char*) override { return KM_E_NOT_SUPPORTED; }
+  DWORD GetAlias(const char*, char* pszAlias) override {
+    if (World().alias.empty())
+      return KM_E_NOT_SUPPORTED;
+    snprintf(pszAlias, 257, "%s", World().alias.c_str());
+    return 0;
+  }
   DWORD GetPasswordAttempts(const char*, DWORD* pdwLeft, DWORD* pdwAllowed) override {
     *pdwLeft = World().dwAttemptsLeft;
     *pdwAllowed = World().dwAttemptsAllowed;
@@ -111,6 +120,49 @@ class FakeSO final : public ISOExtension {
     World().password = pszUser;
     return TRUE;
   }
+};
+
+// Clients the fake device keeps: the calls are recorded, labeled data is
+// kept by label.
+class FakeClients final : public IClientsExtension {
+ public:
+  DWORD GetVersion() override { return World().dwClientsVersion; }
+  DWORD EnumClients(DWORD dwIndex, char* pszFirst, char*, DWORD* pdwKind, char* pszThird, DWORD) override {
+    World().calls.push_back(std::string("EnumClients") + (pszThird == nullptr ? " no text" : " text"));
+    if (dwIndex > 0)
+      return 1;
+    if (pszFirst != nullptr)
+      snprintf(pszFirst, 64, "%s", "first");
+    if (pdwKind != nullptr)
+      *pdwKind = 2;
+    return 0;
+  }
+  BOOL AddClient(const char* pszFirst, const char*, DWORD, const char*, DWORD) override {
+    World().calls.push_back(std::string("AddClient ") + pszFirst);
+    return TRUE;
+  }
+  BOOL ChangeClient(const char* pszName, const char*, const char*, DWORD, const char*, DWORD) override {
+    World().calls.push_back(std::string("ChangeClient ") + pszName);
+    return TRUE;
+  }
+  BOOL RemoveClient(const char* pszName) override {
+    World().calls.push_back(std::string("RemoveClient ") + pszName);
+    return FALSE;
+  }
+  BOOL ReadLabeledData(const char* pszLabel, BYTE* pBuffer, DWORD* pdwLength) override {
+    auto it = World().labeled.find(pszLabel);
+    if (it == World().labeled.end())
+      return FALSE;
+    if (pBuffer != nullptr)
+      memcpy(pBuffer, it->second.data(), it->second.size());
+    *pdwLength = static_cast<DWORD>(it->second.size());
+    return TRUE;
+  }
+  BOOL WriteLabeledData(const char* pszLabel, const BYTE* pData, DWORD dwLength) override {
+    World().labeled[pszLabel] = Bytes(pData, pData + dwLength);
+    return TRUE;
+  }
+  BOOL RemoveLabeledData(const char* pszLabel) override { return World().labeled.erase(pszLabel) != 0; }
 };
 
 class FakeDevice final : public IKMDeviceType {
@@ -140,6 +192,8 @@ class FakeDevice final : public IKMDeviceType {
       *ppExtension = static_cast<IDeviceInfoExtension*>(&m_Info);
     else if (name == kKMSOExtension && World().bSOExtension)
       *ppExtension = static_cast<ISOExtension*>(&m_SO);
+    else if (name == kKMClientsExtension && World().bClientsExtension)
+      *ppExtension = static_cast<IClientsExtension*>(&m_Clients);
     else
       return KM_E_NOT_SUPPORTED;
     return 0;
@@ -239,6 +293,7 @@ class FakeDevice final : public IKMDeviceType {
   FakeNamed m_Named{this};
   FakeInfo m_Info;
   FakeSO m_SO;
+  FakeClients m_Clients;
 };
 
 inline BOOL FakeNamed::SelectKey(const char* pszName) {

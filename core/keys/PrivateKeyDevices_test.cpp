@@ -184,10 +184,12 @@ class PrivateKeyOnToken : public PrivateKeyDevices {
       GTEST_SKIP() << "missing " << m_pToken->Missing();
     }
     PrivateKeyDevices::SetUp();
-    char sz[257];
-    for (DWORD t = 0; !m_bFound && OVEnumKeyMediaTypes(t, sz) == 0; t++)
-      for (DWORD d = 0; strcmp(sz, KM_TYPE_PKCS11) == 0 && OVEnumKeyMediaDevices(t, d, sz) == 0; d++)
-        if (m_pToken->Device() == sz) {
+    // The type's name and a device's name in buffers of their own: the
+    // program's earlier tokens come first among the devices.
+    char szType[257], szDevice[257];
+    for (DWORD t = 0; !m_bFound && OVEnumKeyMediaTypes(t, szType) == 0; t++)
+      for (DWORD d = 0; strcmp(szType, KM_TYPE_PKCS11) == 0 && OVEnumKeyMediaDevices(t, d, szDevice) == 0; d++)
+        if (m_pToken->Device() == szDevice) {
           m_medium = {t, d, {}};
           m_bFound = true;
           break;

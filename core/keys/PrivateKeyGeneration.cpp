@@ -237,15 +237,8 @@ DWORD NameRequest(const PrivateKeyGeneration& g, const Blob* pRequest, char* psz
   return r == 0 ? 0 : Fail(g, 33, pszText);
 }
 
-void Put32(BYTE* p, uint32_t v) {
-  p[0] = (BYTE)v;
-  p[1] = (BYTE)(v >> 8);
-  p[2] = (BYTE)(v >> 16);
-  p[3] = (BYTE)(v >> 24);
-}
-uint32_t Get32(const BYTE* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
+void Put32(BYTE* p, uint32_t v) { PutKeyInfoWord(p, v); }
+uint32_t Get32(const BYTE* p) { return GetKeyInfoWord(p); }
 
 // The identifiers of one key object (not a list) into the record: national
 // keys into the next free national slots, the international ones into theirs.

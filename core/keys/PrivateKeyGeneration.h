@@ -17,6 +17,16 @@ class IKMDeviceType;
 // The private-key information record: version 1 (112 bytes) or 2 (144).
 #define OV_KEY_INFO_SIZE_V1 112
 #define OV_KEY_INFO_SIZE_V2 144
+// The record's 32-bit words are little-endian.
+inline void PutKeyInfoWord(BYTE* p, uint32_t v) {
+  p[0] = (BYTE)v;
+  p[1] = (BYTE)(v >> 8);
+  p[2] = (BYTE)(v >> 16);
+  p[3] = (BYTE)(v >> 24);
+}
+inline uint32_t GetKeyInfoWord(const BYTE* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 // The data kind of the record on a medium.
 #define OV_KEY_INFO_DATA_KIND 17
 // The buffer of a request file name, its zero included.

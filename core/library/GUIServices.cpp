@@ -13,6 +13,7 @@
 #include "formats/SPKIFormats.h"
 #include "frame/GUILibrary.h"
 #include "keys/CAKMExtension.h"
+#include "keys/CAPrivateKeyManager.h"
 #include "keys/KM.h"
 #include "keys/KeyMediaStartup.h"
 #include "settings/CASettings.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-// The private-key manager follows with its subsystem.
 void FillBlock(GUIParameterBlock* pBlock) {
   pBlock->pKeyMedia = static_cast<IKM*>(TheKM());
   pBlock->pFormats = static_cast<ISPKIFormats*>(ThePKIFormats());
@@ -97,6 +97,11 @@ BOOL SetKeyMediaFull(const KeyMediaRecord* p) {
          Settings()->SetKeyMediaFullSettings(reinterpret_cast<const OrvelKeyMediaFull*>(p));
 }
 
+// The dialog library keeps the manager for the life of the process.
+void* CreatePrivateKeyManager() {
+  return SharedPrivateKeyManager();
+}
+
 void* CreateEventsLog() {
   return static_cast<ICAEventsLog*>(new (std::nothrow) CAEventsLog());
 }
@@ -106,6 +111,7 @@ const bool s_bRegistered = [] {
   objects.FillBlock = FillBlock;
   objects.KeyMediaExtensions = KeyMediaExtensions;
   objects.RefreshFileStoreState = FileStoreRefreshState;
+  objects.CreatePrivateKeyManager = CreatePrivateKeyManager;
   objects.CreateEventsLog = CreateEventsLog;
   objects.GetKeyMediaSettings = GetKeyMedia;
   objects.GetKeyMediaFilesSettings = GetKeyMediaFiles;

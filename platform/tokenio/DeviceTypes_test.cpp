@@ -217,14 +217,16 @@ TEST_P(DeviceTypes, BadInputGivesResultCodes) {
   EXPECT_EQ(extension, nullptr);
 }
 
-TEST_P(DeviceTypes, NamedKeysOnlyWhereTheTypeHasThem) {
+TEST_P(DeviceTypes, ExtensionsOnlyWhereTheTypeHasThem) {
   TypeObject type = MakeType(m_medium->Type());
   bool named = std::string(m_medium->Type()) == KM_TYPE_FILE_MEDIA;
   EXPECT_EQ(GetExtension<INamedKeyExtension>(type.get(), kKMNamedKeyExtension) != nullptr, named);
   EXPECT_NE(GetExtension<IDeviceInfoExtension>(type.get(), kKMDeviceInfoExtension), nullptr);
   EXPECT_EQ(GetExtension<ISOExtension>(type.get(), kKMSOExtension) != nullptr,
             std::string(m_medium->Type()) == KM_TYPE_PKCS11);
-  EXPECT_EQ(GetExtension<IClientsExtension>(type.get(), kKMClientsExtension), nullptr);
+  // Clients and labeled data where the device keeps data of its own.
+  EXPECT_EQ(GetExtension<IClientsExtension>(type.get(), kKMClientsExtension) != nullptr,
+            std::string(m_medium->Type()) != KM_TYPE_PROTECTED);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,6 +12,10 @@ namespace {
 
 const char kNamedPrefix[] = "OVNamed-";
 const char kLabelFile[] = "OVLabel.txt";
+const char kClientsFile[] = "OVClients.dat";
+// Labeled data: "OVData-<label in lower-case hex>.dat", so that no label
+// names a path.
+const char kDataPrefix[] = "OVData-";
 
 // Our own file names: "OVKey-<kind>.dat", its temporary copies and the label.
 bool IsOurFile(const std::string& name) {
@@ -46,6 +50,7 @@ FileMedia::FileMedia() : FolderDeviceType(KM_SETTINGS_FILE_MEDIA), m_namedKeys(*
 
 void* FileMedia::FindExtension(const std::string& name) {
   if (name == kKMNamedKeyExtension) return static_cast<INamedKeyExtension*>(&m_namedKeys);
+  if (name == kKMClientsExtension) return static_cast<IClientsExtension*>(&m_clients);
   return DeviceTypeBase::FindExtension(name);
 }
 
@@ -203,5 +208,27 @@ DWORD FileMedia::KeysPresent(const char* pszDevice, bool& present) {
     present = present || FileExists(DataPath(NamedFolder(folder, name), KM_KIND_USER_KEY));
   return KM_OK;
 }
+
+std::string FileMedia::Clients::LabelPath(const std::string& label) const {
+  return m_owner.m_device + "/" + kDataPrefix + Hex(label) + ".dat";
+}
+
+DWORD FileMedia::Clients::ReadClientList(ov::SecureBytes& out) {
+  return ReadWholeFile(m_owner.m_device + "/" + kClientsFile, out);
+}
+
+DWORD FileMedia::Clients::WriteClientList(const uint8_t* data, size_t size) {
+  return WriteFileWhole(m_owner.m_device + "/" + kClientsFile, data, size);
+}
+
+DWORD FileMedia::Clients::ReadLabeled(const std::string& label, ov::SecureBytes& out) {
+  return ReadWholeFile(LabelPath(label), out);
+}
+
+DWORD FileMedia::Clients::WriteLabeled(const std::string& label, const uint8_t* data, size_t size) {
+  return WriteFileWhole(LabelPath(label), data, size);
+}
+
+DWORD FileMedia::Clients::RemoveLabeled(const std::string& label) { return RemoveFile(LabelPath(label)); }
 
 }  // namespace tokenio

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientsStore.h"
 #include "DeviceTypeBase.h"
 
 namespace tokenio {
@@ -45,12 +46,31 @@ class FileMedia : public FolderDeviceType {
    private:
     FileMedia& m_owner;
   };
+  // The clients and labeled data of the device folder, beside its keys
+  // (cleaning the medium leaves them).
+  class Clients : public ClientsStore {
+   public:
+    explicit Clients(FileMedia& owner) : m_owner(owner) {}
+
+   protected:
+    bool DeviceOpen() const override { return !m_owner.m_device.empty(); }
+    DWORD ReadClientList(ov::SecureBytes& out) override;
+    DWORD WriteClientList(const uint8_t* data, size_t size) override;
+    DWORD ReadLabeled(const std::string& label, ov::SecureBytes& out) override;
+    DWORD WriteLabeled(const std::string& label, const uint8_t* data, size_t size) override;
+    DWORD RemoveLabeled(const std::string& label) override;
+
+   private:
+    std::string LabelPath(const std::string& label) const;
+    FileMedia& m_owner;
+  };
   // Where the kinds of the selected key live (the open device is a folder).
   std::string KeyFolder() const;
   std::string DataPath(const std::string& keyFolder, DWORD kind) const;
   DWORD CleanKeyFolder(const std::string& keyFolder);
 
   NamedKeys m_namedKeys;
+  Clients m_clients{*this};
   std::string m_named;  // the selected named key, "" for the device's own
   std::string m_label;  // the label set for the selected key
 };

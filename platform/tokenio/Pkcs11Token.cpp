@@ -11,6 +11,8 @@ const char kLabelPrefix[] = "tokenio-";
 
 std::string Label(DWORD kind) { return kLabelPrefix + std::to_string(kind); }
 
+const char kClientsLabel[] = "tokenio.clients";
+
 // The key information is public: it is read without a login.
 bool IsPrivateKind(DWORD kind) { return kind != KM_KIND_KEY_INFO; }
 
@@ -27,6 +29,7 @@ Pkcs11Token::~Pkcs11Token() { CloseDevice(); }
 
 void* Pkcs11Token::FindExtension(const std::string& name) {
   if (name == kKMSOExtension) return static_cast<ISOExtension*>(&m_administrator);
+  if (name == kKMClientsExtension) return static_cast<IClientsExtension*>(&m_clients);
   return DeviceTypeBase::FindExtension(name);
 }
 
@@ -191,6 +194,32 @@ BOOL Pkcs11Token::Administrator::SetUserPassword(const char* pszDevice, const ch
            if (result != KM_OK) return result;
            return m_owner.m_module->InitPinAsSO(token, soPin, userPin);
          }) == KM_OK;
+}
+
+bool Pkcs11Token::Clients::LabelAllowed(const std::string& label) const {
+  const std::string pending = "~new";
+  return ClientsStore::LabelAllowed(label) && label.compare(0, 7, "tokenio") != 0 &&
+         !(label.size() >= pending.size() && label.compare(label.size() - pending.size(), pending.size(), pending) == 0);
+}
+
+DWORD Pkcs11Token::Clients::ReadClientList(ov::SecureBytes& out) {
+  return m_owner.m_module->ReadObject(m_owner.m_session, kClientsLabel, out);
+}
+
+DWORD Pkcs11Token::Clients::WriteClientList(const uint8_t* data, size_t size) {
+  return m_owner.m_module->WriteObject(m_owner.m_session, kClientsLabel, true, data, size);
+}
+
+DWORD Pkcs11Token::Clients::ReadLabeled(const std::string& label, ov::SecureBytes& out) {
+  return m_owner.m_module->ReadObject(m_owner.m_session, label, out);
+}
+
+DWORD Pkcs11Token::Clients::WriteLabeled(const std::string& label, const uint8_t* data, size_t size) {
+  return m_owner.m_module->WriteObject(m_owner.m_session, label, true, data, size);
+}
+
+DWORD Pkcs11Token::Clients::RemoveLabeled(const std::string& label) {
+  return m_owner.m_module->DeleteObject(m_owner.m_session, label);
 }
 
 }  // namespace tokenio

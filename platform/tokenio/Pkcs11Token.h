@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientsStore.h"
 #include "DeviceTypeBase.h"
 #include "Pkcs11Module.h"
 
@@ -49,12 +50,34 @@ class Pkcs11Token : public DeviceTypeBase {
     Pkcs11Token& m_owner;
   };
 
+  // The clients list and labeled data as private data objects: the list
+  // labelled "tokenio.clients", each label's data under that label, so
+  // that other PKCS #11 tools read and write them too. Labels starting
+  // with "tokenio" or ending in "~new" are this library's own.
+  class Clients : public ClientsStore {
+   public:
+    explicit Clients(Pkcs11Token& owner) : m_owner(owner) {}
+
+   protected:
+    bool DeviceOpen() const override { return !m_owner.m_device.empty(); }
+    bool LabelAllowed(const std::string& label) const override;
+    DWORD ReadClientList(ov::SecureBytes& out) override;
+    DWORD WriteClientList(const uint8_t* data, size_t size) override;
+    DWORD ReadLabeled(const std::string& label, ov::SecureBytes& out) override;
+    DWORD WriteLabeled(const std::string& label, const uint8_t* data, size_t size) override;
+    DWORD RemoveLabeled(const std::string& label) override;
+
+   private:
+    Pkcs11Token& m_owner;
+  };
+
   // The module of the settings, loaded on first use; KM_OK or why not.
   DWORD UseModule();
   // The token a device name names.
   DWORD FindToken(const char* pszDevice, Pkcs11Module::Token& token);
 
   Administrator m_administrator;
+  Clients m_clients{*this};
   std::shared_ptr<Pkcs11Module> m_module;
   Pkcs11Module::Token m_token;      // its token
   CK_SESSION_HANDLE m_session = 0;  // logged in while open

@@ -171,6 +171,15 @@ Entries SOExtensionList() { return KMExtensionList("SOExtension"); }
 Entries AliasExtensionList() { return KMExtensionList("AliasExtension"); }
 Entries ClientsExtensionList() { return KMExtensionList("ClientsExtension"); }
 
+// The private-key manager the dialog library and the context API call.
+Entries ICAPrivateKeyManagerList() {
+#define KEYMGR_OP(position, ret, name, params) {position, #name},
+  return {
+#include "keys/ICAPrivateKeyManager.def"
+  };
+#undef KEYMGR_OP
+}
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -222,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"DeviceInfoExtension", DeviceInfoExtensionList, 5},
                                            ListCase{"SOExtension", SOExtensionList, 2},
                                            ListCase{"AliasExtension", AliasExtensionList, 2},
-                                           ListCase{"ClientsExtension", ClientsExtensionList, 9}),
+                                           ListCase{"ClientsExtension", ClientsExtensionList, 9},
+                                           ListCase{"ICAPrivateKeyManager", ICAPrivateKeyManagerList, 34}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.
