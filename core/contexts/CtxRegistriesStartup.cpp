@@ -7,6 +7,7 @@ namespace {
 BOOL s_bCtxRegistriesReady = FALSE;
 HandleRegistry* s_pAlgoContexts = nullptr;
 HandleRegistry* s_pHashStreams = nullptr;
+HandleRegistry* s_pSessions = nullptr;
 
 } // namespace
 
@@ -16,7 +17,8 @@ DWORD CtxRegistriesCreate() {
     return 0;
   s_pAlgoContexts = new (std::nothrow) HandleRegistry();
   s_pHashStreams = new (std::nothrow) HandleRegistry();
-  if (s_pAlgoContexts == nullptr || s_pHashStreams == nullptr) {
+  s_pSessions = new (std::nothrow) HandleRegistry();
+  if (s_pAlgoContexts == nullptr || s_pHashStreams == nullptr || s_pSessions == nullptr) {
     CtxRegistriesDestroy();
     return 6;
   }
@@ -30,6 +32,8 @@ void CtxRegistriesDestroy() {
   s_pAlgoContexts = nullptr;
   delete s_pHashStreams;
   s_pHashStreams = nullptr;
+  delete s_pSessions;
+  s_pSessions = nullptr;
 }
 
 BOOL CtxRegistriesReady() {
@@ -42,4 +46,8 @@ HandleRegistry* AlgoContextRegistry() {
 
 HandleRegistry* HashStreamRegistry() {
   return s_pHashStreams;
+}
+
+HandleRegistry* SessionRegistry() {
+  return s_pSessions;
 }

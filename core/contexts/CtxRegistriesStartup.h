@@ -20,5 +20,8 @@ HandleRegistry* AlgoContextRegistry();
 // HashStreamRegistry: the registry of the hash contexts of the OVHash*Ctx
 // exports; null while the registries do not exist.
 HandleRegistry* HashStreamRegistry();
+// SessionRegistry: the registry of the client/server sessions; null while
+// the registries do not exist.
+HandleRegistry* SessionRegistry();
 
 #endif
