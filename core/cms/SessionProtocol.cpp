@@ -9,6 +9,8 @@
 #include "certificates/CertificateFinders.h"
 #include "certificates/TrustedListChecks.h"
 #include "cms/CryptoOperationsStartup.h"
+#include "cms/EnvelopedDataBuilder.h"
+#include "cms/EnvelopedDataDevelop.h"
 #include "cms/SignatureVerification.h"
 #include "cms/SignedDataBuilder.h"
 #include "formats/FormatsStartup.h"
@@ -194,56 +196,58 @@ void SetPeerFields(SPKIFormats* pFormats, SessionState* pState, IPKICertificate*
                                       nullptr);
 }
 
-// Signs the content with the own key (a bare SignedData without
-// certificates) and envelopes it to the peer's key-agreement certificate.
-DWORD SignAndSealForPeer(SPKIFormats* pFormats, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                         const Blob* pContent, ULONGLONG qwHashKind, DWORD dwHashSize, DWORD dwAlgorithm,
-                         IPKICertificate* pPeer, Blob* pOut) {
-  SecretBlob signedData;
-  if (DWORD r = MakeSignedData(pKey, nullptr, pCertificate, kSessionSignLevel,
-                               SIGNED_DATA_DATA_MODE | SIGNED_DATA_BARE | SIGNED_DATA_NO_CONTENT_TIME_STAMP,
-                               qwHashKind, dwHashSize, pContent, nullptr, nullptr, &signedData.b))
-    return r;
+// Envelopes the content with the options to one recipient into pOut.
+DWORD SealForPeer(const Blob* pContent, const EnvelopeOptions& options, IPKICertificate* pPeer, Blob* pOut) {
   IPKIEnvelopedData* pEnvelope = nullptr;
-  if (!pFormats->EnvelopBlobForRecipient(dwAlgorithm, &signedData.b, TRUE, pKey, pCertificate, &pEnvelope))
-    return OV_ERROR_DATA_FORMAT;
-  const bool bDone = pFormats->AddRecipientKind4(pEnvelope, pPeer) && pFormats->EncodeEnvelopedData(pEnvelope, pOut);
-  pEnvelope->Release();
-  return bDone ? 0 : OV_ERROR_DATA_FORMAT;
+  DWORD r = MakeEnvelopedData(pContent, options, &pEnvelope);
+  if (r == 0)
+    r = AddEnvelopeRecipient(pEnvelope, pPeer);
+  if (r == 0)
+    r = FinishEnvelopedData(pEnvelope, pOut);
+  if (pEnvelope != nullptr)
+    pEnvelope->Release();
+  return r;
+}
+
+// Signs the content with the own key (no certificate added) and envelopes
+// it to the peer's key-agreement certificate.
+DWORD SignAndSealForPeer(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pContent,
+                         ULONGLONG qwHashKind, DWORD dwHashSize, DWORD dwAlgorithm, IPKICertificate* pPeer,
+                         Blob* pOut) {
+  EnvelopeOptions options = {};
+  options.bSign = TRUE;
+  options.pKey = pKey;
+  options.pCertificate = pCertificate;
+  options.bNoContentTimeStamp = TRUE;
+  options.qwSignLevel = kSessionSignLevel;
+  options.qwHashKind = qwHashKind;
+  options.dwHashSize = dwHashSize;
+  options.dwAlgorithm = dwAlgorithm;
+  return SealForPeer(pContent, options, pPeer, pOut);
 }
 
 // What the develop of a session envelope gives: the content (an adapter
-// blob), the signer's checked certificate when it was signed, and whether it
-// came with a one-time sender key of its own (unsigned, naming no sender).
+// blob), the sender's certificate (the verified signer when the content was
+// signed), and whether it came with a one-time sender key.
 struct Developed {
   SecretBlob content;
   CertificateHold signer;
-  bool bDynamic = false;
+  BOOL bSigned = FALSE;
+  BOOL bDynamic = FALSE;
 };
 
-DWORD DevelopSessionEnvelope(SPKIFormats* pFormats, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                             const Blob* pEnvelope, Developed* pOut) {
-  IPKIEnvelopedData* pDecoded = nullptr;
-  if (!pFormats->DecodeEnvelopedData(pEnvelope, &pDecoded) || pDecoded == nullptr)
-    return OV_ERROR_DATA_FORMAT;
-  DWORD dwCarried = 0;
-  BOOL bSigned = FALSE;
-  SecretBlob plain;
-  const bool bOpened = pDecoded->GetCertificateCount(&dwCarried) == 0 &&
-                       pFormats->DevelopEnvelopedDataContent(pDecoded, pKey, pCertificate, nullptr, &bSigned, &plain.b);
-  pDecoded->Release();
-  if (!bOpened)
-    return OV_ERROR_DATA_FORMAT;
-  if (!bSigned) {
-    pOut->content.b = plain.b;
-    plain.b = {0, nullptr};
-    pOut->bDynamic = dwCarried == 0;
-    return 0;
-  }
-  // A session's signature is judged now, not at the time it claims.
-  return VerifySignedDataCore(&plain.b, nullptr, 0, kVerifyData | kVerifyBareSignedData | kVerifyNowWithoutStamp,
-                              &pOut->content.b, nullptr, 0, &pOut->signer.p, nullptr, nullptr, nullptr, nullptr,
-                              nullptr);
+DWORD DevelopSessionEnvelope(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pEnvelope,
+                             const Blob* pSenderCertificate, Developed* pOut) {
+  DevelopOutputs out = {};
+  out.pContent = &pOut->content.b;
+  out.pbSigned = &pOut->bSigned;
+  out.ppSender = &pOut->signer.p;
+  out.pbDynamicKey = &pOut->bDynamic;
+  const DWORD r = DevelopDataWithKey(pEnvelope, pKey, pCertificate, out, pSenderCertificate, nullptr, 0);
+  // Only a signed content names its sender as a checked signer.
+  if (r == 0 && !pOut->bSigned)
+    pOut->signer.Reset();
+  return r;
 }
 
 DWORD StartClientFromRecord(SessionState* pState, const Blob& content, ULONGLONG* pqwHashKind, DWORD* pdwHashSize,
@@ -302,7 +306,7 @@ DWORD ClientStep2(SPKIFormats* pFormats, SessionState* pState, const Blob* pAnsw
     pEnvelope = &envelope.b;
   }
   Developed developed;
-  if (DWORD r = DevelopSessionEnvelope(pFormats, pState->pPrivateKey, pState->pCertificate, pEnvelope, &developed))
+  if (DWORD r = DevelopSessionEnvelope(pState->pPrivateKey, pState->pCertificate, pEnvelope, nullptr, &developed))
     return r;
   pPeer->Reset(developed.signer.p != nullptr ? developed.signer.Detach() : outerSigner.Detach());
   if (pPeer->p == nullptr)
@@ -324,7 +328,7 @@ DWORD ClientStep2(SPKIFormats* pFormats, SessionState* pState, const Blob* pAnsw
   memcpy(confirmation.b, pState->OwnRandom, 32);
   memcpy(confirmation.b + 32, pState->PeerRandom, 32);
   const Blob content = {kSessionConfirmationSize, confirmation.b};
-  return SignAndSealForPeer(pFormats, pState->pPrivateKey, pState->pCertificate, &content, qwHashKind, dwHashSize,
+  return SignAndSealForPeer(pState->pPrivateKey, pState->pCertificate, &content, qwHashKind, dwHashSize,
                             dwAlgorithm, agreement.p, pConfirmation);
 }
 
@@ -400,7 +404,7 @@ DWORD ServerStep1(SPKIFormats* pFormats, SessionState* pState, const Blob* pClie
     dwHashSize = 0;
     dwAlgorithm = kEnvelopeGOST28147;
   }
-  return SignAndSealForPeer(pFormats, pState->pPrivateKey, pState->pCertificate, &recordBlob, qwHashKind, dwHashSize,
+  return SignAndSealForPeer(pState->pPrivateKey, pState->pCertificate, &recordBlob, qwHashKind, dwHashSize,
                             dwAlgorithm, agreement.p, pAnswer);
 }
 
@@ -522,7 +526,7 @@ DWORD CreateServerSessionStep2(SessionState* pState, const Blob* pConfirmation) 
       pConfirmation->data == nullptr || pFormats == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   Developed developed;
-  DWORD r = DevelopSessionEnvelope(pFormats, pState->pPrivateKey, pState->pCertificate, pConfirmation, &developed);
+  DWORD r = DevelopSessionEnvelope(pState->pPrivateKey, pState->pCertificate, pConfirmation, nullptr, &developed);
   if (r == 0) {
     // Signed by the client the session was set up with, naming both randoms.
     char szIssuer[kTextBytes] = {};
@@ -562,15 +566,14 @@ DWORD CreateClientDynamicKeySession(IPKICertificate* pServerCertificate, Blob* p
   memcpy(record.b + 40, state.p->DecryptKey, 32);
   memcpy(record.b + 72, state.p->DecryptIV, 8);
   const Blob content = {kSessionKeyRecordSize, record.b};
-  IPKIEnvelopedData* pEnvelope = nullptr;
-  if (!pFormats->EnvelopBlobForRecipient(kEnvelopeGOST28147, &content, FALSE, nullptr, pServerCertificate,
-                                         &pEnvelope))
-    return OV_ERROR_DATA_FORMAT;
-  const bool bDone =
-      pFormats->AddRecipientKind4(pEnvelope, pServerCertificate) && pFormats->EncodeEnvelopedData(pEnvelope, pMessage);
-  pEnvelope->Release();
-  if (!bDone)
-    return OV_ERROR_DATA_FORMAT;
+  // Unsigned, from a one-time sender key: the client holds no key.
+  EnvelopeOptions options = {};
+  options.bDynamicKey = TRUE;
+  options.qwSignLevel = kSessionSignLevel;
+  options.qwHashKind = HASH_KIND_GOST34311;
+  options.dwAlgorithm = kEnvelopeGOST28147;
+  if (DWORD r = SealForPeer(&content, options, pServerCertificate, pMessage))
+    return r;
   SetPeerFields(pFormats, state.p, pServerCertificate);
   *ppState = state.Detach();
   return 0;
@@ -588,8 +591,8 @@ DWORD CreateServerDynamicKeySession(IPKIPrivateKey* pKey, IPKICertificate* pCert
       ppState == nullptr || pFormats == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   Developed developed;
-  DWORD r = DevelopSessionEnvelope(pFormats, pKey, pCertificate, pMessage, &developed);
-  if (r == 0 && (developed.signer.p != nullptr || !developed.bDynamic))
+  DWORD r = DevelopSessionEnvelope(pKey, pCertificate, pMessage, nullptr, &developed);
+  if (r == 0 && (developed.bSigned || !developed.bDynamic))
     r = OV_ERROR_DATA_FORMAT;
   if (r == 0 && developed.content.b.length != kSessionKeyRecordSize)
     r = OV_ERROR_AUTHENTICATION_DATA;

@@ -66,7 +66,8 @@ class Sessions : public ::testing::Test {
       OVSessionDestroy(s);
   }
 
-  static void ReadKey(FixtureUser user) { ASSERT_EQ(s_library->ReadKey(user, FixtureContainer::Own), 0u); }
+  // The PFX holds both national keys: signing and key agreement.
+  static void ReadKey(FixtureUser user) { ASSERT_EQ(s_library->ReadKey(user, FixtureContainer::PFX), 0u); }
   OrvelSession* Keep(OrvelSession* s) {
     m_open.push_back(s);
     return s;
@@ -125,8 +126,9 @@ void Exchange(OrvelSession* from, OrvelSession* to, bool positioned, size_t size
     Bytes work = plain;
     work.reserve(1);  // a pointer even for no bytes
     ASSERT_EQ(OVSessionEncryptContinue(from, work.data(), work.size()), 0u);
-    if (size >= 16)
+    if (size >= 16) {
       EXPECT_NE(work, plain);
+    }
     ASSERT_EQ(OVSessionDecryptContinue(to, work.data(), work.size()), 0u);
     EXPECT_TRUE(work == plain);
     return;
@@ -136,8 +138,9 @@ void Exchange(OrvelSession* from, OrvelSession* to, bool positioned, size_t size
   ASSERT_EQ(OVSessionEncrypt(from, plain.data() ? plain.data() : (const BYTE*)"", plain.size(), &p, &n), 0u);
   Bytes sent = TakeMemory(p, n);
   ASSERT_EQ(sent.size(), size + 8);
-  if (size >= 16)
+  if (size >= 16) {
     EXPECT_NE(Bytes(sent.begin() + 8, sent.end()), plain);
+  }
   ASSERT_EQ(OVSessionDecrypt(to, sent.data(), sent.size(), &p, &n), 0u);
   EXPECT_TRUE(TakeMemory(p, n) == plain);
 }
