@@ -222,22 +222,28 @@ DWORD StartSessionCiphersGOST(SessionState* pState, const BYTE* pSBox) {
   return 0;
 }
 
-DWORD StartSessionCiphersDSTU7624(SessionState* pState) {
+namespace {
+
+// Both DSTU 7624 (counter mode) or both DSTU 8845 contexts of the state.
+DWORD StartSessionCiphersDSTU(SessionState* pState, bool bDSTU8845) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   CSP* pCSP = ProviderFacades::National();
-  if (pState == nullptr || !IsDSTU7624(pState->qwKind))
+  if (pState == nullptr || !(bDSTU8845 ? IsDSTU8845(pState->qwKind) : IsDSTU7624(pState->qwKind)))
     return OV_ERROR_BAD_PARAMETER;
   if (pCSP == nullptr)
     return OV_ERROR_CRYPTO;
   ReleaseContexts(pState);
   const DWORD n = SessionKeySize(pState->qwKind);
   SBoxCopy copy;
-  const BYTE* pSBox = ContainerSBox(pState, false, &copy);
-  if (pCSP->DSTU7624AcquireState(pSBox, pState->EncryptKey, n, pState->EncryptIV, n,
-                                 reinterpret_cast<HANDLE*>(&pState->pEncryptContext)) != CSP_OK ||
-      pCSP->DSTU7624AcquireState(pSBox, pState->DecryptKey, n, pState->DecryptIV, n,
-                                 reinterpret_cast<HANDLE*>(&pState->pDecryptContext)) != CSP_OK) {
+  const BYTE* pSBox = ContainerSBox(pState, bDSTU8845, &copy);
+  auto acquire = [&](const BYTE* pKey, const BYTE* pIV, void** ppContext) {
+    HANDLE* phState = reinterpret_cast<HANDLE*>(ppContext);
+    return bDSTU8845 ? pCSP->DSTU8845AcquireState(pSBox, pKey, n, pIV, phState)
+                     : pCSP->DSTU7624AcquireState(pSBox, pKey, n, pIV, n, phState);
+  };
+  if (acquire(pState->EncryptKey, pState->EncryptIV, &pState->pEncryptContext) != CSP_OK ||
+      acquire(pState->DecryptKey, pState->DecryptIV, &pState->pDecryptContext) != CSP_OK) {
     ReleaseContexts(pState);
     return OV_ERROR_CRYPTO;
   }
@@ -245,27 +251,14 @@ DWORD StartSessionCiphersDSTU7624(SessionState* pState) {
   return 0;
 }
 
+}  // namespace
+
+DWORD StartSessionCiphersDSTU7624(SessionState* pState) {
+  return StartSessionCiphersDSTU(pState, false);
+}
+
 DWORD StartSessionCiphersDSTU8845(SessionState* pState) {
-  if (!IsCryptoOperationsInitialized())
-    return OV_ERROR_NOT_INITIALIZED;
-  CSP* pCSP = ProviderFacades::National();
-  if (pState == nullptr || !IsDSTU8845(pState->qwKind))
-    return OV_ERROR_BAD_PARAMETER;
-  if (pCSP == nullptr)
-    return OV_ERROR_CRYPTO;
-  ReleaseContexts(pState);
-  const DWORD n = SessionKeySize(pState->qwKind);
-  SBoxCopy copy;
-  const BYTE* pSBox = ContainerSBox(pState, true, &copy);
-  if (pCSP->DSTU8845AcquireState(pSBox, pState->EncryptKey, n, pState->EncryptIV,
-                                 reinterpret_cast<HANDLE*>(&pState->pEncryptContext)) != CSP_OK ||
-      pCSP->DSTU8845AcquireState(pSBox, pState->DecryptKey, n, pState->DecryptIV,
-                                 reinterpret_cast<HANDLE*>(&pState->pDecryptContext)) != CSP_OK) {
-    ReleaseContexts(pState);
-    return OV_ERROR_CRYPTO;
-  }
-  pState->qwPositionCounter = 0;
-  return 0;
+  return StartSessionCiphersDSTU(pState, true);
 }
 
 DWORD GenerateSessionKeysGOST(SessionState* pState, BOOL bOwnRandom, BYTE* pSBox) {
