@@ -1230,6 +1230,83 @@ OVSIGN_API OVErrorCode OVEnvelopAppendFile(const char* pszDataFile, const char* 
 OVSIGN_API OVErrorCode OVSaveCertificatesEx(const BYTE* pbCertificates, ULONGLONG qwLength, const BYTE* pbSecond,
                                             ULONGLONG qwSecondLength);
 
+/* ---- Client/server sessions ---------------------------------------------- */
+/* OrvelSession: one end of an encrypted session, set up with the current
+ * key (the client of a dynamic-key session needs none) and ended with
+ * OVSessionDestroy; a destroyed handle answers OV_ERROR_BAD_PARAMETER. The
+ * messages carry no integrity check: run sessions inside an authenticated
+ * transport. dwCheckInterval is the number of seconds between two checks of
+ * the session's certificates. Messages and encrypted data handed out are
+ * freed with OVFreeMemory. */
+typedef struct OrvelSession OrvelSession;
+/* OVClientSessionCreateStep1 starts a client session: its first message for
+ * the server (the current key's signature over 32 random bytes). */
+OVSIGN_API OVErrorCode OVClientSessionCreateStep1(DWORD dwCheckInterval, OrvelSession** ppSession,
+                                                  BYTE** ppClientData, DWORD* pdwClientDataSize);
+/* OVServerSessionCreateStep1Ex checks the client's first message and starts
+ * a server session of dwSessionKind (0 GOST 28147, 1 and 2 DSTU 7624 with
+ * 256- and 512-bit blocks, 3 and 4 DSTU 8845 with 256- and 512-bit keys, 5
+ * the server's choice by the client's signature); the answer goes to the
+ * client. The session carries traffic once OVServerSessionCreateStep2 has
+ * checked the client's confirmation. */
+OVSIGN_API OVErrorCode OVServerSessionCreateStep1Ex(DWORD dwCheckInterval, DWORD dwSessionKind,
+                                                    const BYTE* pClientData, DWORD dwClientDataSize,
+                                                    OrvelSession** ppSession, BYTE** ppServerData,
+                                                    DWORD* pdwServerDataSize);
+/* OVServerSessionCreateStep1: OVServerSessionCreateStep1Ex of kind 0. */
+OVSIGN_API OVErrorCode OVServerSessionCreateStep1(DWORD dwCheckInterval, const BYTE* pClientData,
+                                                  DWORD dwClientDataSize, OrvelSession** ppSession,
+                                                  BYTE** ppServerData, DWORD* pdwServerDataSize);
+/* OVClientSessionCreateStep2 completes the client session from the server's
+ * answer and, when both outputs are given, hands out the confirmation for
+ * OVServerSessionCreateStep2. A failure destroys the session. */
+OVSIGN_API OVErrorCode OVClientSessionCreateStep2(OrvelSession* hSession, const BYTE* pServerData,
+                                                  DWORD dwServerDataSize, BYTE** ppClientData,
+                                                  DWORD* pdwClientDataSize);
+/* OVServerSessionCreateStep2 checks the client's confirmation; a failure
+ * destroys the session. */
+OVSIGN_API OVErrorCode OVServerSessionCreateStep2(OrvelSession* hSession, const BYTE* pClientData,
+                                                  DWORD dwClientDataSize);
+/* OVSessionIsInitialized: nonzero when the session has its keys and its
+ * peer (returns no code, reports nothing). */
+OVSIGN_API BOOL OVSessionIsInitialized(OrvelSession* hSession);
+/* OVSessionCheckCertificates checks the peer's and the own certificate, at
+ * most once per check interval (0 without a check before then). */
+OVSIGN_API OVErrorCode OVSessionCheckCertificates(OrvelSession* hSession);
+/* OVSessionDestroy ends a session and wipes its keys. */
+OVSIGN_API void OVSessionDestroy(OrvelSession* hSession);
+/* OVClientDynamicKeySessionCreate starts a GOST 28147 session with a server
+ * whose key-agreement certificate is given as data (preferred) or by issuer
+ * and hexadecimal serial in the store; needs no key. The message goes to
+ * OVServerDynamicKeySessionCreate. The client is not authenticated. */
+OVSIGN_API OVErrorCode OVClientDynamicKeySessionCreate(DWORD dwCheckInterval, const char* pszServerCertIssuer,
+                                                       const char* pszServerCertSerial, const BYTE* pServerCert,
+                                                       DWORD dwServerCertLength, OrvelSession** ppSession,
+                                                       BYTE** ppClientData, DWORD* pdwClientDataSize);
+/* OVServerDynamicKeySessionCreate starts the server's end of a dynamic-key
+ * session from the client's message, with the current key. */
+OVSIGN_API OVErrorCode OVServerDynamicKeySessionCreate(DWORD dwCheckInterval, const BYTE* pClientData,
+                                                       DWORD dwClientDataSize, OrvelSession** ppSession);
+/* OVSessionEncrypt encrypts a message that decrypts on its own: an 8-byte
+ * key-stream position, then the data (GOST 28147 sessions only:
+ * OV_ERROR_NOT_SUPPORTED otherwise). A session's direction keeps the form
+ * (positioned or stream) it was first used in; the other form answers
+ * OV_ERROR_NOT_SUPPORTED. */
+OVSIGN_API OVErrorCode OVSessionEncrypt(OrvelSession* hSession, const BYTE* pData, DWORD dwDataSize,
+                                        BYTE** ppEncryptedData, DWORD* pdwEncryptedDataSize);
+/* OVSessionEncryptContinue encrypts in place in the stream form: the peer
+ * decrypts the messages in the same order. */
+OVSIGN_API OVErrorCode OVSessionEncryptContinue(OrvelSession* hSession, BYTE* pData, DWORD dwDataSize);
+/* OVSessionDecrypt decrypts a message of OVSessionEncrypt. */
+OVSIGN_API OVErrorCode OVSessionDecrypt(OrvelSession* hSession, const BYTE* pEncryptedData,
+                                        DWORD dwEncryptedDataSize, BYTE** ppData, DWORD* pdwDataSize);
+/* OVSessionDecryptContinue decrypts in place in the stream form. */
+OVSIGN_API OVErrorCode OVSessionDecryptContinue(OrvelSession* hSession, BYTE* pData, DWORD dwDataSize);
+/* OVSessionGetPeerCertificateInfo fills the record (freed with
+ * OVFreeCertificateInfo) of the peer's certificate; a session without one
+ * leaves it zeroed. */
+OVSIGN_API OVErrorCode OVSessionGetPeerCertificateInfo(OrvelSession* hSession, OrvelCertificateInfo* pInfo);
+
 /* ---- Key media ----------------------------------------------------------- */
 /* A key medium: a key-media type and a device of it, and the password of the
  * medium (at most 64 characters and the zero byte). Type indexes 0, 1, ...

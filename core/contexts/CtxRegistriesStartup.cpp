@@ -8,6 +8,7 @@ BOOL s_bCtxRegistriesReady = FALSE;
 HandleRegistry* s_pAlgoContexts = nullptr;
 HandleRegistry* s_pHashStreams = nullptr;
 HandleRegistry* s_pClientsContexts = nullptr;
+HandleRegistry* s_pSessions = nullptr;
 
 } // namespace
 
@@ -18,7 +19,9 @@ DWORD CtxRegistriesCreate() {
   s_pAlgoContexts = new (std::nothrow) HandleRegistry();
   s_pHashStreams = new (std::nothrow) HandleRegistry();
   s_pClientsContexts = new (std::nothrow) HandleRegistry();
-  if (s_pAlgoContexts == nullptr || s_pHashStreams == nullptr || s_pClientsContexts == nullptr) {
+  s_pSessions = new (std::nothrow) HandleRegistry();
+  if (s_pAlgoContexts == nullptr || s_pHashStreams == nullptr || s_pClientsContexts == nullptr ||
+      s_pSessions == nullptr) {
     CtxRegistriesDestroy();
     return 6;
   }
@@ -34,6 +37,8 @@ void CtxRegistriesDestroy() {
   s_pHashStreams = nullptr;
   delete s_pClientsContexts;
   s_pClientsContexts = nullptr;
+  delete s_pSessions;
+  s_pSessions = nullptr;
 }
 
 BOOL CtxRegistriesReady() {
@@ -50,4 +55,8 @@ HandleRegistry* HashStreamRegistry() {
 
 HandleRegistry* ClientsContextRegistry() {
   return s_pClientsContexts;
+}
+
+HandleRegistry* SessionRegistry() {
+  return s_pSessions;
 }

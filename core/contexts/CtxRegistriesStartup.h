@@ -23,5 +23,8 @@ HandleRegistry* HashStreamRegistry();
 // ClientsContextRegistry: the registry of the clients contexts
 // (OVClientsCtx*); null while the registries do not exist.
 HandleRegistry* ClientsContextRegistry();
+// SessionRegistry: the registry of the client/server sessions; null while
+// the registries do not exist.
+HandleRegistry* SessionRegistry();
 
 #endif

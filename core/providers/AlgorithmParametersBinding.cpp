@@ -258,6 +258,40 @@ CSPResult AlgorithmParametersBinding::DSTU4145CoupleMakeCommonSign(DSTU4145Param
   NATIONAL_(DSTU4145CoupleMakeCommonSign, pParameters, pRecord, pKeyShare, pR, pPartyValue, pPeerS, pSignature);
 }
 
+CSPResult AlgorithmParametersBinding::GenerateRandom(BYTE* pBuffer, DWORD dwLength) {
+  NATIONAL_(GenerateRandom, pBuffer, dwLength);
+}
+CSPResult AlgorithmParametersBinding::GOST28147EncryptDataBegin(const BYTE* pSBox, BYTE* pKey, BYTE* pIV,
+                                                                BOOL bGenerate, GOST28147Context** ppContext) {
+  NATIONAL_(GOST28147EncryptDataBegin, pSBox, pKey, pIV, bGenerate, ppContext);
+}
+CSPResult AlgorithmParametersBinding::GOST28147EncryptDataContinue(BYTE* pData, DWORD dwSize,
+                                                                   GOST28147Context* pContext) {
+  NATIONAL_(GOST28147EncryptDataContinue, pData, dwSize, pContext);
+}
+CSPResult AlgorithmParametersBinding::GOST28147EncryptDataEnd(BYTE* pData, DWORD dwSize, ULONGLONG qwPosition,
+                                                              GOST28147Context* pContext) {
+  NATIONAL_(GOST28147EncryptDataEnd, pData, dwSize, qwPosition, pContext);
+}
+CSPResult AlgorithmParametersBinding::GOST28147ReleaseEncryptState(GOST28147Context** ppContext) {
+  NATIONAL_(GOST28147ReleaseEncryptState, ppContext);
+}
+CSPResult AlgorithmParametersBinding::GOST28147DecryptDataBegin(const BYTE* pSBox, const BYTE* pKey, const BYTE* pIV,
+                                                                GOST28147Context** ppContext) {
+  NATIONAL_(GOST28147DecryptDataBegin, pSBox, pKey, pIV, ppContext);
+}
+CSPResult AlgorithmParametersBinding::GOST28147DecryptDataContinue(BYTE* pData, DWORD dwSize,
+                                                                   GOST28147Context* pContext) {
+  NATIONAL_(GOST28147DecryptDataContinue, pData, dwSize, pContext);
+}
+CSPResult AlgorithmParametersBinding::GOST28147DecryptDataEnd(BYTE* pData, DWORD dwSize, ULONGLONG qwPosition,
+                                                              GOST28147Context* pContext) {
+  NATIONAL_(GOST28147DecryptDataEnd, pData, dwSize, qwPosition, pContext);
+}
+CSPResult AlgorithmParametersBinding::GOST28147ReleaseDecryptState(GOST28147Context** ppContext) {
+  NATIONAL_(GOST28147ReleaseDecryptState, ppContext);
+}
+
 // ---- International ---------------------------------------------------------
 
 CSPResult AlgorithmParametersBinding::RSACheckPrivateKey(const BYTE* a, const BYTE* b, const BYTE* c) {

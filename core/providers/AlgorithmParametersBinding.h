@@ -147,6 +147,21 @@ struct AlgorithmParametersBinding {
   CSPResult DSTU4145CoupleMakeCommonSign(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord,
                                          const BYTE* pKeyShare, const BYTE* pR, const BYTE* pPartyValue,
                                          const BYTE* pPeerS, BYTE* pSignature);
+  // Random bytes of the national generator the binding stands for.
+  CSPResult GenerateRandom(BYTE* pBuffer, DWORD dwLength);
+  // GOST 28147 gamma contexts (4164-byte heap blocks of the provider); with
+  // bGenerate the provider draws the key and IV into the buffers first. The
+  // End forms set the key-stream position, then transform.
+  CSPResult GOST28147EncryptDataBegin(const BYTE* pSBox, BYTE* pKey, BYTE* pIV, BOOL bGenerate,
+                                      GOST28147Context** ppContext);
+  CSPResult GOST28147EncryptDataContinue(BYTE* pData, DWORD dwSize, GOST28147Context* pContext);
+  CSPResult GOST28147EncryptDataEnd(BYTE* pData, DWORD dwSize, ULONGLONG qwPosition, GOST28147Context* pContext);
+  CSPResult GOST28147ReleaseEncryptState(GOST28147Context** ppContext);
+  CSPResult GOST28147DecryptDataBegin(const BYTE* pSBox, const BYTE* pKey, const BYTE* pIV,
+                                      GOST28147Context** ppContext);
+  CSPResult GOST28147DecryptDataContinue(BYTE* pData, DWORD dwSize, GOST28147Context* pContext);
+  CSPResult GOST28147DecryptDataEnd(BYTE* pData, DWORD dwSize, ULONGLONG qwPosition, GOST28147Context* pContext);
+  CSPResult GOST28147ReleaseDecryptState(GOST28147Context** ppContext);
   // International (CSPI).
   CSPResult RSACheckPrivateKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey);
   CSPResult RSAGetPublicKey(const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pPublicKey);

@@ -1,0 +1,488 @@
+// The session exports: the two-step client/server set-up, the dynamic-key
+// sessions, the certificate re-check, the traffic in both forms and the
+// peer's certificate info. A session handle is used only once the session
+// registry has found it, so a destroyed or foreign handle answers 2, from
+// any thread; calls on one session are serialised by its own lock.
+
+#include <string.h>
+
+#include <mutex>
+#include <new>
+
+#include "certificates/CertificateCheck.h"
+#include "certificates/CertificateFinders.h"
+#include "certificates/CertificateInfo.h"
+#include "certificates/TrustedListChecks.h"
+#include "cms/SessionProtocol.h"
+#include "cms/SessionState.h"
+#include "cms/SigningExportFrame.h"
+#include "contexts/CtxRegistriesStartup.h"
+#include "contexts/OVObject.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "frame/ExportGuard.h"
+#include "frame/FrameText.h"
+#include "frame/OperatorMessages.h"
+#include "ovsign.h"
+
+namespace {
+
+// Which end of which set-up a session is; the server of a two-step set-up
+// counts as authenticated only once the client's confirmation checked.
+enum class SessionRole { Client, Server, DynamicClient, DynamicServer };
+
+class SessionObject final : public OVObject {
+ public:
+  SessionObject(DWORD dwCheckInterval, SessionRole role) : dwCheckInterval(dwCheckInterval), role(role) {}
+  ~SessionObject() override {
+    DestroySessionState(pState);
+    if (pPeerCertificate != nullptr)
+      pPeerCertificate->Release();
+  }
+
+  bool HasPeer() const { return pPeerCertificate != nullptr || bNoPeerCertificate; }
+  bool Ready() const { return pState != nullptr && HasPeer() && (role != SessionRole::Server || bConfirmed); }
+
+  std::mutex lock;
+  const DWORD dwCheckInterval;
+  const SessionRole role;
+  SessionState* pState = nullptr;
+  IPKICertificate* pPeerCertificate = nullptr;
+  // A session whose end has no peer certificate (the server of a
+  // dynamic-key session).
+  bool bNoPeerCertificate = false;
+  bool bConfirmed = false;
+  SYSTEMTIME nextCheckTime = {};
+  ULONGLONG qwMultiSessionMode = 0;
+};
+
+// The handle of a session is the address of its object, the registry's key.
+OrvelSession* HandleOf(SessionObject* p) {
+  return reinterpret_cast<OrvelSession*>(static_cast<OVObject*>(p));
+}
+
+// A registered session for the length of one call, its lock held.
+class SessionCall {
+ public:
+  explicit SessionCall(OrvelSession* hSession) {
+    HandleRegistry* pRegistry = SessionRegistry();
+    OVObject* pObject = pRegistry != nullptr && hSession != nullptr ? pRegistry->AcquireItem(hSession) : nullptr;
+    // The registry holds sessions alone.
+    m_p = static_cast<SessionObject*>(pObject);
+    if (m_p != nullptr)
+      m_lock = std::unique_lock<std::mutex>(m_p->lock);
+  }
+  ~SessionCall() {
+    if (m_lock.owns_lock())
+      m_lock.unlock();
+    HandleRegistry::Release(m_p);
+  }
+  SessionCall(const SessionCall&) = delete;
+  SessionCall& operator=(const SessionCall&) = delete;
+  SessionObject* operator->() const { return m_p; }
+  SessionObject* get() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+
+ private:
+  SessionObject* m_p = nullptr;
+  std::unique_lock<std::mutex> m_lock;
+};
+
+const char* CreateText() {
+  return OV_TEXT("Виникла помилка при створенні сесії");
+}
+const char* EncryptText() {
+  return OV_TEXT("Виникла помилка при зашифруванні даних");
+}
+const char* DecryptText() {
+  return OV_TEXT("Виникла помилка при розшифруванні даних");
+}
+const char* CheckText() {
+  return OV_TEXT("Виникла помилка при перевірці сертифікатів сесії");
+}
+
+DWORD Fail(const char* pszMessage, DWORD dwCode) {
+  ReportError(pszMessage, dwCode, FALSE);
+  return dwCode;
+}
+DWORD FailAlone(const char* pszMessage, DWORD dwCode) {
+  ReportError(pszMessage, 0, FALSE);
+  return dwCode;
+}
+
+// The current key and its own certificate, usable: 0, or 50 reported.
+DWORD CurrentSessionKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
+  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
+  if (!env.GetCurrentKey(ppKey, ppCertificate) || *ppKey == nullptr || *ppCertificate == nullptr)
+    return FailAlone(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  if (env.CheckPrivateKeyUsable() != 0)
+    return FailAlone(OV_TEXT("Без діючого особистого ключа та чинного сертифіката створення сесії не можливе"),
+                     OV_ERROR_BAD_CERTIFICATE);
+  return 0;
+}
+
+// Registers a new session; null (6) when memory or the registry fails.
+SessionObject* NewSession(DWORD dwCheckInterval, SessionRole role) {
+  HandleRegistry* pRegistry = SessionRegistry();
+  SessionObject* p = new (std::nothrow) SessionObject(dwCheckInterval, role);
+  if (p == nullptr)
+    return nullptr;
+  p->AddRef();
+  const bool bAdded = pRegistry != nullptr && pRegistry->Add(p);
+  p->Release();
+  return bAdded ? p : nullptr;
+}
+
+// Ends a session: it leaves the registry; its state goes with the last call
+// that still holds it.
+void EndSession(OrvelSession* hSession) {
+  if (HandleRegistry* pRegistry = SessionRegistry())
+    pRegistry->Remove(hSession);
+}
+
+// Hands a blob of the formats adapter out as library memory.
+void HandOut(Blob* pBlob, BYTE** ppData, DWORD* pdwSize) {
+  *ppData = pBlob->data;
+  *pdwSize = (DWORD)pBlob->length;
+  *pBlob = {0, nullptr};
+}
+
+ULONGLONG FileTimeValue(const SYSTEMTIME& t) {
+  FILETIME ft = {};
+  SystemTimeToFileTime(&t, &ft);
+  return ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+}
+
+bool IsZeroTime(const SYSTEMTIME& t) {
+  static const SYSTEMTIME kZero = {};
+  return memcmp(&t, &kZero, sizeof t) == 0;
+}
+
+// The re-check of the session's certificates, at most once per interval.
+DWORD CheckSessionCertificates(SessionObject* pSession) {
+  SYSTEMTIME now = {};
+  GetSystemTime(&now);
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (!IsZeroTime(pSession->nextCheckTime) && pFormats != nullptr &&
+      pFormats->CompareSystemTimes(&now, &pSession->nextCheckTime) <= 0)
+    return 0;
+  for (IPKICertificate* pCertificate : {pSession->pPeerCertificate, pSession->pState->pCertificate}) {
+    if (pCertificate == nullptr)
+      continue;
+    IPKICertificate* pSlot = pCertificate;
+    if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pSlot, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr))
+      return r;
+  }
+  const ULONGLONG qwNext = FileTimeValue(now) + (ULONGLONG)pSession->dwCheckInterval * 10000000ULL;
+  FILETIME ft = {(DWORD)(qwNext & 0xFFFFFFFFULL), (DWORD)(qwNext >> 32)};
+  FileTimeToSystemTime(&ft, &pSession->nextCheckTime);
+  return 0;
+}
+
+// The traffic exports' shared steps: the session's form and readiness, the
+// certificate re-check, the operation.
+enum class Traffic { EncryptPositioned, EncryptStream, DecryptPositioned, DecryptStream };
+
+DWORD RunTraffic(Traffic traffic, OrvelSession* hSession, BYTE* pData, DWORD dwSize, BYTE** ppOut,
+                 DWORD* pdwOutSize) {
+  const bool bEncrypt = traffic == Traffic::EncryptPositioned || traffic == Traffic::EncryptStream;
+  const bool bPositioned = traffic == Traffic::EncryptPositioned || traffic == Traffic::DecryptPositioned;
+  const char* pszText = bEncrypt ? EncryptText() : DecryptText();
+  if (hSession == nullptr || pData == nullptr || (bPositioned && (ppOut == nullptr || pdwOutSize == nullptr)))
+    return Fail(pszText, OV_ERROR_BAD_PARAMETER);
+  SessionCall session(hSession);
+  if (!session)
+    return Fail(pszText, OV_ERROR_BAD_PARAMETER);
+  // Raw multi-session servers only encrypt, their clients only decrypt
+  // (positioned); the stream form is for ordinary sessions alone.
+  const ULONGLONG qwMode = session->qwMultiSessionMode;
+  const bool bModeAllowed = bPositioned ? (bEncrypt ? qwMode != 1 : qwMode < 2) : qwMode == 0;
+  if (!bModeAllowed)
+    return Fail(EncryptText(), OV_ERROR_BAD_PARAMETER);
+  if (!session->Ready())
+    return Fail(pszText, OV_ERROR_BAD_PARAMETER);
+  if (DWORD r = CheckSessionCertificates(session.get()))
+    return Fail(pszText, r);
+  Blob data = {dwSize, pData};
+  Blob out = {0, nullptr};
+  const DWORD r = bEncrypt ? EncryptSessionData(session->pState, &data, bPositioned ? &out : nullptr, bPositioned)
+                           : DecryptSessionData(session->pState, &data, bPositioned ? &out : nullptr, bPositioned);
+  if (r != 0)
+    return Fail(pszText, r);
+  if (bPositioned)
+    HandOut(&out, ppOut, pdwOutSize);
+  return 0;
+}
+
+}  // namespace
+
+OV_EXPORT OVErrorCode OVClientSessionCreateStep1(DWORD dwCheckInterval, OrvelSession** ppSession,
+                                                 BYTE** ppClientData, DWORD* pdwClientDataSize) {
+  return OVExport([&]() -> DWORD {
+    if (ppSession == nullptr || ppClientData == nullptr || pdwClientDataSize == nullptr)
+      return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    IPKIPrivateKey* pKey = nullptr;
+    IPKICertificate* pCertificate = nullptr;
+    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+      return r;
+    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Client);
+    if (pSession == nullptr)
+      return Fail(CreateText(), OV_ERROR_MEMORY);
+    Blob message = {0, nullptr};
+    DWORD r;
+    {
+      SessionCall call(HandleOf(pSession));
+      r = CreateClientSessionStep1(pKey, pCertificate, &message, &call->pState);
+    }
+    if (r != 0) {
+      EndSession(HandleOf(pSession));
+      return Fail(CreateText(), r);
+    }
+    *ppSession = HandleOf(pSession);
+    HandOut(&message, ppClientData, pdwClientDataSize);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVServerSessionCreateStep1Ex(DWORD dwCheckInterval, DWORD dwSessionKind,
+                                                   const BYTE* pClientData, DWORD dwClientDataSize,
+                                                   OrvelSession** ppSession, BYTE** ppServerData,
+                                                   DWORD* pdwServerDataSize) {
+  return OVExport([&]() -> DWORD {
+    if (pClientData == nullptr || ppSession == nullptr || ppServerData == nullptr || pdwServerDataSize == nullptr)
+      return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    IPKIPrivateKey* pKey = nullptr;
+    IPKICertificate* pCertificate = nullptr;
+    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+      return r;
+    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Server);
+    if (pSession == nullptr)
+      return Fail(CreateText(), OV_ERROR_MEMORY);
+    const Blob client = {dwClientDataSize, const_cast<BYTE*>(pClientData)};
+    Blob answer = {0, nullptr};
+    DWORD r;
+    {
+      SessionCall call(HandleOf(pSession));
+      r = CreateServerSessionStep1(pKey, pCertificate, &client, &answer, &call->pPeerCertificate, &call->pState,
+                                   dwSessionKind);
+    }
+    if (r != 0) {
+      EndSession(HandleOf(pSession));
+      return Fail(CreateText(), r);
+    }
+    *ppSession = HandleOf(pSession);
+    HandOut(&answer, ppServerData, pdwServerDataSize);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVServerSessionCreateStep1(DWORD dwCheckInterval, const BYTE* pClientData,
+                                                 DWORD dwClientDataSize, OrvelSession** ppSession,
+                                                 BYTE** ppServerData, DWORD* pdwServerDataSize) {
+  return OVServerSessionCreateStep1Ex(dwCheckInterval, 0, pClientData, dwClientDataSize, ppSession, ppServerData,
+                                      pdwServerDataSize);
+}
+
+OV_EXPORT OVErrorCode OVClientSessionCreateStep2(OrvelSession* hSession, const BYTE* pServerData,
+                                                 DWORD dwServerDataSize, BYTE** ppClientData,
+                                                 DWORD* pdwClientDataSize) {
+  return OVExport([&]() -> DWORD {
+    if (hSession == nullptr || pServerData == nullptr)
+      return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    DWORD r;
+    Blob confirmation = {0, nullptr};
+    const bool bConfirm = ppClientData != nullptr && pdwClientDataSize != nullptr;
+    {
+      SessionCall session(hSession);
+      if (!session || session->pState == nullptr || session->role != SessionRole::Client ||
+          session->pPeerCertificate != nullptr || session->qwMultiSessionMode != 0)
+        return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+      const Blob answer = {dwServerDataSize, const_cast<BYTE*>(pServerData)};
+      r = CreateClientSessionStep2(session->pState, &answer, bConfirm ? &confirmation : nullptr,
+                                   &session->pPeerCertificate);
+    }
+    if (r != 0) {
+      // A failed step ends the session: its handle is no longer valid.
+      EndSession(hSession);
+      return Fail(CreateText(), r);
+    }
+    if (bConfirm)
+      HandOut(&confirmation, ppClientData, pdwClientDataSize);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVServerSessionCreateStep2(OrvelSession* hSession, const BYTE* pClientData,
+                                                 DWORD dwClientDataSize) {
+  return OVExport([&]() -> DWORD {
+    if (hSession == nullptr || pClientData == nullptr)
+      return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    DWORD r;
+    {
+      SessionCall session(hSession);
+      if (!session || session->pState == nullptr || session->role != SessionRole::Server || session->bConfirmed ||
+          session->qwMultiSessionMode != 0)
+        return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+      const Blob confirmation = {dwClientDataSize, const_cast<BYTE*>(pClientData)};
+      r = CreateServerSessionStep2(session->pState, &confirmation);
+      if (r == 0)
+        session->bConfirmed = true;
+    }
+    if (r != 0) {
+      EndSession(hSession);
+      return Fail(CreateText(), r);
+    }
+    return 0;
+  });
+}
+
+OV_EXPORT BOOL OVSessionIsInitialized(OrvelSession* hSession) {
+  return OVGuardValue<BOOL>(FALSE, [&]() -> BOOL {
+    if (hSession == nullptr || !CtxRegistriesReady())
+      return FALSE;
+    SessionCall session(hSession);
+    return session && session->pState != nullptr && session->HasPeer() ? TRUE : FALSE;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSessionCheckCertificates(OrvelSession* hSession) {
+  return OVExport([&]() -> DWORD {
+    SessionCall session(hSession);
+    if (!session || session->pState == nullptr || !session->HasPeer())
+      return Fail(CheckText(), OV_ERROR_BAD_PARAMETER);
+    return CheckSessionCertificates(session.get());
+  });
+}
+
+OV_EXPORT void OVSessionDestroy(OrvelSession* hSession) {
+  OVGuardVoid([&] {
+    if (hSession != nullptr)
+      EndSession(hSession);
+  });
+}
+
+OV_EXPORT OVErrorCode OVClientDynamicKeySessionCreate(DWORD dwCheckInterval, const char* pszServerCertIssuer,
+                                                      const char* pszServerCertSerial, const BYTE* pServerCert,
+                                                      DWORD dwServerCertLength, OrvelSession** ppSession,
+                                                      BYTE** ppClientData, DWORD* pdwClientDataSize) {
+  return OVExport([&]() -> DWORD {
+    if (ppSession == nullptr || ppClientData == nullptr || pdwClientDataSize == nullptr)
+      return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    const bool bData = pServerCert != nullptr && dwServerCertLength != 0;
+    if (!bData && (pszServerCertIssuer == nullptr || pszServerCertSerial == nullptr))
+      return FailAlone(OV_TEXT("Сертифікат сервера не вказаний"), OV_ERROR_BAD_PARAMETER);
+    SPKIFormats* pFormats = ThePKIFormats();
+    if (pFormats == nullptr)
+      return Fail(CreateText(), OV_ERROR_NOT_INITIALIZED);
+    IPKICertificate* pServer = nullptr;
+    if (bData) {
+      const Blob der = {dwServerCertLength, const_cast<BYTE*>(pServerCert)};
+      if (!pFormats->DecodeCertificate(&der, &pServer) || pServer == nullptr) {
+        ReportError(OV_TEXT("Виникла помилка при розборі сертифіката сервера"), OV_ERROR_DATA_FORMAT, FALSE);
+        return OV_ERROR_BAD_PARAMETER;
+      }
+      IPKICertificate* pSlot = pServer;
+      if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pSlot, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr)) {
+        pServer->Release();
+        return Fail(OV_TEXT("Виникла помилка при перевірці сертифіката сервера"), r);
+      }
+    } else {
+      BYTE serial[20] = {};
+      if (!pFormats->ParseSerialHex(pszServerCertSerial, serial))
+        return FailAlone(OV_TEXT("Серійний номер сертифіката сервера має невірний формат"), OV_ERROR_BAD_PARAMETER);
+      if (DWORD r = FindCertificateByIssuerAndSerial(TheTrustedListServices(), pszServerCertIssuer, serial, &pServer,
+                                                     TRUE, nullptr, 0, nullptr, TRUE))
+        return Fail(OV_TEXT("Виникла помилка при отриманні сертифіката сервера"), r);
+    }
+    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::DynamicClient);
+    if (pSession == nullptr) {
+      pServer->Release();
+      return Fail(CreateText(), OV_ERROR_MEMORY);
+    }
+    Blob message = {0, nullptr};
+    DWORD r;
+    {
+      SessionCall call(HandleOf(pSession));
+      r = CreateClientDynamicKeySession(pServer, &message, &call->pState);
+      if (r == 0)
+        call->pPeerCertificate = pServer;
+    }
+    if (r != 0) {
+      pServer->Release();
+      EndSession(HandleOf(pSession));
+      return Fail(CreateText(), r);
+    }
+    *ppSession = HandleOf(pSession);
+    HandOut(&message, ppClientData, pdwClientDataSize);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVServerDynamicKeySessionCreate(DWORD dwCheckInterval, const BYTE* pClientData,
+                                                      DWORD dwClientDataSize, OrvelSession** ppSession) {
+  return OVExport([&]() -> DWORD {
+    if (pClientData == nullptr || ppSession == nullptr)
+      return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    IPKIPrivateKey* pKey = nullptr;
+    IPKICertificate* pCertificate = nullptr;
+    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+      return r;
+    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::DynamicServer);
+    if (pSession == nullptr)
+      return Fail(CreateText(), OV_ERROR_MEMORY);
+    const Blob message = {dwClientDataSize, const_cast<BYTE*>(pClientData)};
+    DWORD r;
+    {
+      SessionCall call(HandleOf(pSession));
+      r = CreateServerDynamicKeySession(pKey, pCertificate, &message, &call->pState);
+      call->bNoPeerCertificate = r == 0;
+    }
+    if (r != 0) {
+      EndSession(HandleOf(pSession));
+      return Fail(CreateText(), r);
+    }
+    *ppSession = HandleOf(pSession);
+    return 0;
+  });
+}
+
+OV_EXPORT OVErrorCode OVSessionEncrypt(OrvelSession* hSession, const BYTE* pData, DWORD dwDataSize,
+                                       BYTE** ppEncryptedData, DWORD* pdwEncryptedDataSize) {
+  return OVExport([&]() -> DWORD {
+    return RunTraffic(Traffic::EncryptPositioned, hSession, const_cast<BYTE*>(pData), dwDataSize, ppEncryptedData,
+                      pdwEncryptedDataSize);
+  });
+}
+
+OV_EXPORT OVErrorCode OVSessionEncryptContinue(OrvelSession* hSession, BYTE* pData, DWORD dwDataSize) {
+  return OVExport(
+      [&]() -> DWORD { return RunTraffic(Traffic::EncryptStream, hSession, pData, dwDataSize, nullptr, nullptr); });
+}
+
+OV_EXPORT OVErrorCode OVSessionDecrypt(OrvelSession* hSession, const BYTE* pEncryptedData, DWORD dwEncryptedDataSize,
+                                       BYTE** ppData, DWORD* pdwDataSize) {
+  return OVExport([&]() -> DWORD {
+    return RunTraffic(Traffic::DecryptPositioned, hSession, const_cast<BYTE*>(pEncryptedData), dwEncryptedDataSize,
+                      ppData, pdwDataSize);
+  });
+}
+
+OV_EXPORT OVErrorCode OVSessionDecryptContinue(OrvelSession* hSession, BYTE* pData, DWORD dwDataSize) {
+  return OVExport(
+      [&]() -> DWORD { return RunTraffic(Traffic::DecryptStream, hSession, pData, dwDataSize, nullptr, nullptr); });
+}
+
+OV_EXPORT OVErrorCode OVSessionGetPeerCertificateInfo(OrvelSession* hSession, OrvelCertificateInfo* pInfo) {
+  return OVExport([&]() -> DWORD {
+    SessionCall session(hSession);
+    if (!session || session->pState == nullptr || !session->HasPeer())
+      return Fail(OV_TEXT("Виникла помилка при отриманні інформації про один з сертифікатів сесії"),
+                  OV_ERROR_BAD_PARAMETER);
+    if (pInfo == nullptr)
+      return 0;
+    memset(pInfo, 0, sizeof *pInfo);
+    if (session->pPeerCertificate != nullptr)
+      pInfo->isFilled = FillCertificateInfo(session->pPeerCertificate, pInfo) ? 1 : 0;
+    return 0;
+  });
+}
