@@ -452,9 +452,10 @@ class VerifiedSignatures {
   std::set<std::string> m_verified;
 };
 
+// Freed with the library when it is unloaded.
 VerifiedSignatures& TheVerifiedSignatures() {
-  static VerifiedSignatures* s_verified = new VerifiedSignatures;
-  return *s_verified;
+  static VerifiedSignatures s_verified;
+  return s_verified;
 }
 
 }  // namespace
