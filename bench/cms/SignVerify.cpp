@@ -43,10 +43,8 @@ BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
   return s_pKey != nullptr;
 }
 
-// The library's own writer asks syslog to fall back to the console when no
-// log daemon listens; on a machine without one every event then waits on
-// /dev/console (a slow serial line here). This writer sends the same entry
-// and drops it instead, as a machine with a log daemon would cost.
+// The same entry the library's own writer sends to syslog; with
+// OV_BENCH_LOG_STDERR set it is also shown.
 void SyslogWithoutConsole(const char* pszSource, int nPriority, const char* pszText) {
   if (getenv("OV_BENCH_LOG_STDERR")) fprintf(stderr, "%s\n", pszText);
   openlog(pszSource, LOG_PID, LOG_DAEMON);

@@ -157,7 +157,10 @@ void BM_RawDstu7624CtrDecrypt(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
-void BM_RawGost28147CfbDecrypt(benchmark::State& state) {
+// Encrypting chains block to block, so it is the reference of enveloping,
+// as the decrypt (whose blocks run side by side) is of developing.
+template <bool kEncrypt>
+void RawGost28147Cfb(benchmark::State& state) {
   ovalgo::Gost28147Holder g;
   uint8_t key[32], iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (int i = 0; i < 32; ++i) key[i] = (uint8_t)(i * 7 + 1);
@@ -165,7 +168,10 @@ void BM_RawGost28147CfbDecrypt(benchmark::State& state) {
   Bytes data(kSize, 0x5A);
   for (auto _ : state) {
     g->SetIV(iv);
-    g->CfbDecrypt(data.data(), data.size());
+    if (kEncrypt)
+      g->CfbEncrypt(data.data(), data.size());
+    else
+      g->CfbDecrypt(data.data(), data.size());
     benchmark::DoNotOptimize(data.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
@@ -229,7 +235,8 @@ void BM_RawAes256CbcDecrypt(benchmark::State& state) {
 
 // Argument 1: the whole develop (key unwrap and content); 0: the content alone.
 BENCHMARK(BM_DevelopNationalGost28147)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawGost28147CfbDecrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(RawGost28147Cfb, false)->Name("BM_RawGost28147CfbDecrypt")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(RawGost28147Cfb, true)->Name("BM_RawGost28147CfbEncrypt")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DevelopNationalDstu7624)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawDstu7624CtrDecrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DevelopRSA2048Aes256)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

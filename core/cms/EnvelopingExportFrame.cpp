@@ -107,6 +107,12 @@ DWORD HandOutEnvelope(Blob* pEncoded, const char* pszFailure, char** ppszOut, BY
   if (r == 0 && pEncoded->length == 0 && ppszOut == nullptr) {
     *ppOut = nullptr;
     *pdwOutLength = 0;
+  } else if (r == 0 && ppszOut == nullptr) {
+    // The blob is the formats adapter's, which OVFreeMemory frees: handed out
+    // as it is, not copied (a whole content or envelope).
+    *ppOut = pEncoded->data;
+    *pdwOutLength = (DWORD)pEncoded->length;
+    *pEncoded = {0, nullptr};
   } else if (r == 0) {
     r = HandOutResult(pEncoded->data, (DWORD)pEncoded->length, ppszOut, ppOut, pdwOutLength);
   }

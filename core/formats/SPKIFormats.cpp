@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "SecureWipe.h"
 #include "formats/SPKIFormatsGuard.h"
 
 namespace {
@@ -50,14 +49,14 @@ BOOL SPKIFormats::AllocBlob(Blob* pBlob, ULONGLONG size) {
   return SPKIGuard(FALSE, [&]() -> BOOL {
     if (m_pLibrary) {
       Blob b = {0, nullptr};
+      // The library's blobs come zeroed: clearing them again would touch
+      // every page of a large content twice.
       if (m_pLibrary->AllocBlob(&b, size) != 0 || (!b.data && size)) return FALSE;
-      if (b.data) memset(b.data, 0, (size_t)size);
       *pBlob = b;
       return TRUE;
     }
-    void* p = malloc(size ? (size_t)size : 1);
+    void* p = calloc(size ? (size_t)size : 1, 1);
     if (!p) return FALSE;
-    memset(p, 0, (size_t)size);
     pBlob->data = (BYTE*)p;
     pBlob->length = (DWORD)size;
     return TRUE;
@@ -67,11 +66,12 @@ BOOL SPKIFormats::AllocBlob(Blob* pBlob, ULONGLONG size) {
 void SPKIFormats::FreeBlob(Blob* pBlob) {
   if (!pBlob || !pBlob->data) return;
   SPKIGuard(0, [&] {
-    ov::SecureWipe(pBlob->data, pBlob->length);
     if (m_pLibrary) {
+      // The library wipes its blobs as it frees them.
       Blob b = *pBlob;
       m_pLibrary->FreeBlob(&b);
     } else {
+      explicit_bzero(pBlob->data, pBlob->length);
       free(pBlob->data);
     }
     pBlob->data = nullptr;

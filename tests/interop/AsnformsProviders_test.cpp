@@ -509,8 +509,11 @@ class NationalCertificates : public ProviderFixture {
   DWORD issuerLength = sizeof issuerKey;
   IPKIKeyParameters* issuerParams = nullptr;
   ASSERT_EQ(signer->GetNationalPublicKey(issuerKey, &issuerLength, &issuerParams), 0u);
+  // Verified twice (the second answer is the remembered one); neither the
+  // tampered certificate nor another key passes after that.
+  EXPECT_EQ(signer->VerifyNational(issuerKey, issuerLength, issuerParams), 0u) << name;
+  EXPECT_EQ(signer->VerifyNational(issuerKey, issuerLength, issuerParams), 0u) << name;
   EXPECT_EQ(changed->VerifyNational(issuerKey, issuerLength, issuerParams), (DWORD)PKI_E_SIGNATURE) << name;
-  // Another key does not verify it either.
   issuerKey[1] ^= 0x02;
   EXPECT_NE(signer->VerifyNational(issuerKey, issuerLength, issuerParams), 0u) << name;
   issuerParams->Release();

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "DenseKeyInfo.h"
 #include "ProviderBridge.h"
 #include "SignedObject.h"
+#include "algointl/IntlRecords.h"
 
 namespace asn {
 
@@ -405,10 +407,77 @@ DWORD VerifyECDSAOver(const Bytes& tbs, const Bytes& algorithm, const std::strin
   return bridge::ECDSAVerifyHash(hash, bridge::HashSizeOfCode(code), key, length, domain, bits.data(), bits.size());
 }
 
+namespace {
+
+// Certificate signatures that verified, kept by every byte that went into
+// the check: a chain is checked on each signing and verifying, and the same
+// bytes under the same key give the same answer. Failures are not kept.
+class VerifiedSignatures {
+ public:
+  static std::string Entry(char kind, const Bytes& tbs, const Bytes& algorithm, const std::string& oid,
+                           const Bytes& bits, const BYTE* key, DWORD length, const void* extra, size_t extraLength) {
+    std::string e(1, kind);
+    auto put = [&e](const void* p, size_t n) {
+      const uint64_t size = n;
+      e.append(reinterpret_cast<const char*>(&size), sizeof size);
+      if (n) e.append(static_cast<const char*>(p), n);
+    };
+    put(tbs.data(), tbs.size());
+    put(algorithm.data(), algorithm.size());
+    put(oid.data(), oid.size());
+    put(bits.data(), bits.size());
+    put(key, length);
+    put(extra, extraLength);
+    return e;
+  }
+  // The result of `verify`, skipped when `entry` verified before.
+  template <class Verify>
+  DWORD Check(const std::string& entry, Verify verify) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (m_verified.count(entry)) return PKI_OK;
+    }
+    const DWORD r = verify();
+    if (r == PKI_OK) {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (m_verified.size() >= kEntries) m_verified.clear();
+      m_verified.insert(entry);
+    }
+    return r;
+  }
+
+ private:
+  static constexpr size_t kEntries = 256;
+  std::mutex m_lock;
+  std::set<std::string> m_verified;
+};
+
+// Freed with the library when it is unloaded.
+VerifiedSignatures& TheVerifiedSignatures() {
+  static VerifiedSignatures s_verified;
+  return s_verified;
+}
+
+}  // namespace
+
 DWORD Certificate::VerifyNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
   return DECODED_GUARD({
-    return VerifyNationalOver(m_value.EncodeTbs(), m_value.signatureAlgorithm, m_value.signatureOid,
-                              m_value.signature, key, length, parameters);
+    const Bytes tbs = m_value.EncodeTbs();
+    PKIDSTU4145Curve curve;
+    memset(&curve, 0, sizeof curve);
+    BYTE sbox[64];
+    if (!key || !parameters || parameters->GetParameters(&curve, nullptr, sbox) != PKI_OK)
+      return VerifyNationalOver(tbs, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
+                                length, parameters);
+    std::string extra(reinterpret_cast<const char*>(&curve), sizeof curve);
+    extra.append(reinterpret_cast<const char*>(sbox), sizeof sbox);
+    return TheVerifiedSignatures().Check(
+        VerifiedSignatures::Entry('N', tbs, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
+                                  length, extra.data(), extra.size()),
+        [&] {
+          return VerifyNationalOver(tbs, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
+                                    length, parameters);
+        });
   });
 }
 
@@ -421,8 +490,17 @@ DWORD Certificate::VerifyRSA(const BYTE* key, DWORD length) {
 
 DWORD Certificate::VerifyECDSA(const BYTE* key, DWORD length, const BYTE* domain) {
   return DECODED_GUARD({
-    return VerifyECDSAOver(m_value.EncodeTbs(), m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature,
-                           key, length, domain);
+    const Bytes tbs = m_value.EncodeTbs();
+    if (!key || !length || !domain)
+      return VerifyECDSAOver(tbs, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key, length,
+                             domain);
+    return TheVerifiedSignatures().Check(
+        VerifiedSignatures::Entry('E', tbs, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
+                                  length, domain, sizeof(IntlECDSAParameters)),
+        [&] {
+          return VerifyECDSAOver(tbs, m_value.signatureAlgorithm, m_value.signatureOid, m_value.signature, key,
+                                 length, domain);
+        });
   });
 }
 

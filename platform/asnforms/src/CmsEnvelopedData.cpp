@@ -501,10 +501,24 @@ void CmsEnvelopedData::EncodeParts(Bytes& lead, Bytes& eciHead, Bytes& tail) con
 Bytes CmsEnvelopedData::ToBytes() const {
   Bytes lead, eci, tail;
   EncodeParts(lead, eci, tail);
-  if (m_hasContent) der::Append(eci, der::Encode(der::Context(0, false), m_encrypted));
-  der::Append(lead, der::Encode(der::SequenceTag(), eci));
-  der::Append(lead, tail);
-  return der::Encode(der::SequenceTag(), lead);
+  // The headers are sized first, so that the encrypted content (the bulk of
+  // the encoding) is copied once, straight into its place.
+  Bytes contentHeader, eciHeader, out;
+  if (m_hasContent) der::AppendHeader(contentHeader, der::Context(0, false), m_encrypted.size());
+  const size_t eciLength = eci.size() + (m_hasContent ? contentHeader.size() + m_encrypted.size() : 0);
+  der::AppendHeader(eciHeader, der::SequenceTag(), eciLength);
+  const size_t leadLength = lead.size() + eciHeader.size() + eciLength + tail.size();
+  der::AppendHeader(out, der::SequenceTag(), leadLength);
+  out.reserve(out.size() + leadLength);
+  der::Append(out, lead);
+  der::Append(out, eciHeader);
+  der::Append(out, eci);
+  if (m_hasContent) {
+    der::Append(out, contentHeader);
+    der::Append(out, m_encrypted);
+  }
+  der::Append(out, tail);
+  return out;
 }
 
 bool CmsEnvelopedData::FromBytes(const uint8_t* p, size_t n) {

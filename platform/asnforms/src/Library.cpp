@@ -52,7 +52,9 @@ DWORD AllocLibraryBlob(PKIBlob* blob, ULONGLONG size) {
 
 void FreeLibraryBlob(PKIBlob* blob) {
   if (!blob || !blob->data) return;
-  ov::SecureWipe(blob->data, blob->length);
+  // Blobs hold whole contents: wiped at memset speed (the byte-wise wipe
+  // cost milliseconds per MiB), still never dropped as a dead store.
+  explicit_bzero(blob->data, blob->length);
   free(blob->data);
   blob->data = nullptr;
   blob->length = 0;
