@@ -112,10 +112,22 @@ class AppendDevice : public PdfOutputDevice {
   size_t m_position;
 };
 
+// PoDoFo writes its parser's findings to standard output unless told not to;
+// a library's callers do not expect that.
+void Quiet() {
+  static const bool s_quiet = [] {
+    PdfError::EnableDebug(false);
+    PdfError::EnableLogging(false);
+    return true;
+  }();
+  (void)s_quiet;
+}
+
 // A document loaded for an incremental update over the caller's bytes.
 class UpdateSession {
  public:
   explicit UpdateSession(ByteView original) : m_original(original), m_buffer(original), m_stream(&m_buffer) {
+    Quiet();
     PdfRefCountedInputDevice device(new PdfInputDevice(&m_stream));
     m_document.LoadFromDevice(device, true);
   }

@@ -53,6 +53,12 @@
 #include "docseal/PDFCryptoProvider.h"
 #include "docseal/PDFRecords.h"
 
+// The library's file name, its one export and the export's type.
+#define PDF_LIBRARY_NAME "docseal.dylib"
+#define PDF_EXPORT_GET_INTERFACE "PDFGetInterface"
+class IPDF;
+typedef int (*PFN_PDFGetInterface)(IPDF** ppPDF);
+
 // The CMS room CreateSignerBegin leaves, in bytes (twice as many hex digits).
 #define PDF_EXTERNAL_SIGNATURE_ROOM 16384
 
