@@ -205,6 +205,10 @@ TestPdfSigner::~TestPdfSigner() {
 }
 
 bool TestPdfSigner::Load(const std::string& keyPem, const std::string& certificatePem, DWORD signType) {
+  EVP_PKEY_free(m_key);
+  m_key = nullptr;
+  delete m_certificate;
+  m_certificate = nullptr;
   FILE* f = fopen(keyPem.c_str(), "r");
   if (f == nullptr) return false;
   m_key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
