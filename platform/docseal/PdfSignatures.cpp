@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "PdfDocumentScan.h"
@@ -28,6 +29,24 @@ const size_t kRetryMargin = 2048;
 // document time stamp needs to be checked from the file alone.
 const DWORD kTimeStampCheckServer = 1;
 const DWORD kTimeStampWithCertificate = 1;
+// New files are copied and hashed in pieces of this size, each hashed while
+// it is still in the cache.
+const size_t kCopyPiece = 256u << 10;
+
+// Where bytes to sign or hash go (a provider's Continue or HashUpdate), and
+// what feeds them there.
+using Sink = std::function<DWORD(const BYTE*, size_t)>;
+using Source = std::function<DWORD(const Sink&)>;
+
+Source ViewsSource(std::vector<ByteView> parts) {
+  return [parts](const Sink& sink) {
+    for (const ByteView& part : parts) {
+      const DWORD rc = sink(part.data, part.size);
+      if (rc != PDF_OK) return rc;
+    }
+    return static_cast<DWORD>(PDF_OK);
+  };
+}
 
 bool Adds(DWORD signType, DWORD flag) {
   if (flag == PDF_SIGN_TYPE_VALIDATION)
@@ -127,14 +146,13 @@ class Reading {
 
 // SHA-1 (for /VRI keys) and the hashes of document time stamps, through the
 // provider.
-DWORD Hash(IPDFCryptoProvider* provider, DWORD hashId, const std::vector<ByteView>& parts, Bytes* out) {
+DWORD Hash(IPDFCryptoProvider* provider, DWORD hashId, const Source& source, Bytes* out) {
   void* context = nullptr;
   DWORD rc = provider->CreateHashContext(hashId, &context);
   if (rc != PDF_OK) return rc;
-  for (const ByteView& part : parts) {
-    rc = provider->HashUpdate(context, part.data, part.size);
-    if (rc != PDF_OK) return rc;  // the provider freed the context
-  }
+  // A failed update has freed the context.
+  rc = source([&](const BYTE* d, size_t n) { return provider->HashUpdate(context, d, n); });
+  if (rc != PDF_OK) return rc;
   ProviderBuffer hash(provider);
   rc = provider->HashFinal(context, hash.Out(), hash.OutSize());
   if (rc != PDF_OK) return rc;
@@ -144,6 +162,28 @@ DWORD Hash(IPDFCryptoProvider* provider, DWORD hashId, const std::vector<ByteVie
 
 std::vector<ByteView> RangeViews(ByteView file, const ByteRanges& r) {
   return {{file.data, r.first}, {file.data + r.second, r.secondLength}};
+}
+
+// Writes the new file (the original, then the update's tail) into `out`
+// piece by piece, feeding `sink` the pieces of the signed ranges as they
+// are written.
+DWORD CopyAndFeed(ByteView original, const std::vector<char>& tail, BYTE* out, const ByteRanges& ranges,
+                  const Sink& sink) {
+  const size_t total = original.size + tail.size();
+  for (size_t at = 0; at < total;) {
+    size_t n = std::min(kCopyPiece, total - at);
+    // Pieces end where the gap starts and ends, and where the tail starts.
+    for (size_t edge : {static_cast<size_t>(ranges.first), static_cast<size_t>(ranges.second), original.size})
+      if (at < edge && at + n > edge) n = edge - at;
+    if (at < original.size) memcpy(out + at, original.data + at, n);
+    else memcpy(out + at, tail.data() + (at - original.size), n);
+    if (at < ranges.first || at >= ranges.second) {
+      const DWORD rc = sink(out + at, n);
+      if (rc != PDF_OK) return rc;
+    }
+    at += n;
+  }
+  return PDF_OK;
 }
 
 // The CMS inside a /Contents string: the outer DER element, without the
@@ -215,14 +255,20 @@ bool ParsePdfDate(const std::string& text, SYSTEMTIME* out) {
 
 }  // namespace
 
-bool Output::Assign(ByteView first, const void* second, size_t secondSize) {
+bool Output::Allocate(size_t size) {
   free(m_data);
+  m_data = nullptr;
   m_size = 0;
-  m_data = static_cast<BYTE*>(malloc(first.size + secondSize + 1));
+  m_data = static_cast<BYTE*>(malloc(size + 1));
   if (m_data == nullptr) return false;
+  m_size = size;
+  return true;
+}
+
+bool Output::Assign(ByteView first, const void* second, size_t secondSize) {
+  if (!Allocate(first.size + secondSize)) return false;
   memcpy(m_data, first.data, first.size);
   if (secondSize > 0) memcpy(m_data + first.size, second, secondSize);
-  m_size = first.size + secondSize;
   return true;
 }
 
@@ -248,21 +294,27 @@ class Signer {
   // ranges with `sign` (which fills a ProviderBuffer) and writes the result
   // into the placeholder; with too little room, once more with enough.
   template <class SignRanges>
-  DWORD AddField(ByteView pdf, FieldKind kind, size_t room, Output* out, Bytes* written, SignRanges sign) {
+  DWORD AddField(ByteView pdf, FieldKind kind, size_t room, Output* out, Bytes* contents, SignRanges sign) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       PreparedField field;
       DWORD rc = AppendSignatureField(pdf, kind, room, &field);
       if (rc != PDF_OK) return rc;
       Output file;
-      if (!file.Assign(pdf, field.tail.data(), field.tail.size())) return PDF_ERROR_MEMORY;
+      if (!file.Allocate(pdf.size + field.tail.size())) return PDF_ERROR_MEMORY;
       const ByteRanges ranges{field.contentsBegin, field.contentsEnd, file.Size() - field.contentsEnd};
+      bool written = false;
+      const Source source = [&](const Sink& sink) {
+        written = true;
+        return CopyAndFeed(pdf, field.tail, file.Data(), ranges, sink);
+      };
       ProviderBuffer signature(m_provider);
-      rc = sign(file.View(), ranges, &signature);
+      rc = sign(source, &signature);
       if (rc != PDF_OK) return rc;
+      if (!written) CopyAndFeed(pdf, field.tail, file.Data(), ranges, [](const BYTE*, size_t) { return 0ul; });
       if (FillSignature(field, file.Data(), signature.Data(), signature.Size())) {
-        written->assign(signature.Data(), signature.Data() + signature.Size());
+        contents->assign(signature.Data(), signature.Data() + signature.Size());
         // /VRI keys hash the whole /Contents string, padding included.
-        written->resize(room, 0);
+        contents->resize(room, 0);
         out->Swap(file);
         return PDF_OK;
       }
@@ -271,11 +323,11 @@ class Signer {
     return PDF_ERROR_GENERAL;
   }
 
-  DWORD SignRanges(ByteView file, const ByteRanges& ranges, ProviderBuffer* signature) {
+  DWORD SignRanges(const Source& source, ProviderBuffer* signature) {
     void* context = nullptr;
     DWORD rc = m_provider->SignDataBegin(&m_key, &context);
     if (rc != PDF_OK) return rc;
-    rc = FeedRanges(file, ranges, [&](const BYTE* d, size_t n) { return m_provider->SignDataContinue(context, d, n); });
+    rc = source([&](const BYTE* d, size_t n) { return m_provider->SignDataContinue(context, d, n); });
     if (rc != PDF_OK) return rc;
     return m_provider->SignDataEnd(context, signature->Out(), signature->OutSize());
   }
@@ -292,7 +344,7 @@ class Signer {
     certificates.CopyTo(&data.certificates);
     responses.CopyTo(&data.responses);
     Bytes digest;
-    rc = Hash(m_provider, PDF_HASH_SHA1, {{contents.data(), contents.size()}}, &digest);
+    rc = Hash(m_provider, PDF_HASH_SHA1, ViewsSource({{contents.data(), contents.size()}}), &digest);
     if (rc != PDF_OK) return rc;
     data.vriKey = HexUpper(digest.data(), digest.size());
     std::vector<char> tail;
@@ -311,9 +363,9 @@ class Signer {
     Bytes contents;
     Bytes token;
     DWORD rc = AddField(pdf->View(), FieldKind::kDocTimeStamp, kTimeStampRoom, &stamped, &contents,
-                        [&](ByteView file, const ByteRanges& ranges, ProviderBuffer* out) {
+                        [&](const Source& source, ProviderBuffer* out) {
                           Bytes hash;
-                          DWORD r = Hash(m_provider, hashId, RangeViews(file, ranges), &hash);
+                          DWORD r = Hash(m_provider, hashId, source, &hash);
                           if (r != PDF_OK) return r;
                           r = m_provider->GetTimeStamp(&m_key, hash.data(), hash.size(), kTimeStampCheckServer,
                                                        kTimeStampWithCertificate, out->Out(), out->OutSize());
@@ -362,8 +414,8 @@ DWORD PdfSignatures::Sign(const PDFSignerKeyInfo& key, ByteView pdf, Output* sig
   Bytes contents;
   Bytes cms;
   rc = signer.AddField(pdf, FieldKind::kSignature, room, signedPdf, &contents,
-                       [&](ByteView file, const ByteRanges& ranges, ProviderBuffer* out) {
-                         DWORD r = signer.SignRanges(file, ranges, out);
+                       [&](const Source& source, ProviderBuffer* out) {
+                         DWORD r = signer.SignRanges(source, out);
                          if (r == PDF_OK) cms.assign(out->Data(), out->Data() + out->Size());
                          return r;
                        });
@@ -433,7 +485,7 @@ DWORD PdfSignatures::SignType(ByteView pdf, DWORD index, DWORD* type) {
     DWORD hashId = 0;
     Bytes hash;
     if (m_provider->GetSignedDataHashAlgorithm(token.data, token.size, &hashId) != PDF_OK ||
-        Hash(m_provider, hashId, RangeViews(pdf, checked.ranges), &hash) != PDF_OK)
+        Hash(m_provider, hashId, ViewsSource(RangeViews(pdf, checked.ranges)), &hash) != PDF_OK)
       continue;
     if (m_provider->VerifyTimeStampToken(hash.data(), hash.size(), token.data, token.size, c.Count(), c.Data(),
                                          c.Sizes(), 0) == PDF_OK)
@@ -472,7 +524,7 @@ DWORD PdfSignatures::BeginExternal(DWORD mode, ByteView pdf, std::string* text, 
     if (!toSign->Assign(parts[0], parts[1].data, parts[1].size)) return PDF_ERROR_MEMORY;
   } else {
     Bytes hash;
-    rc = Hash(m_provider, mode == 2 ? PDF_HASH_SHA256 : PDF_HASH_SHA384, parts, &hash);
+    rc = Hash(m_provider, mode == 2 ? PDF_HASH_SHA256 : PDF_HASH_SHA384, ViewsSource(parts), &hash);
     if (rc != PDF_OK) return rc;
     if (!toSign->Assign({hash.data(), hash.size()}, nullptr, 0)) return PDF_ERROR_MEMORY;
   }

@@ -25,6 +25,8 @@ class Output {
   Output& operator=(const Output&) = delete;
   // The bytes of `first` followed by `second`; false when out of memory.
   bool Assign(ByteView first, const void* second, size_t secondSize);
+  // Room for `size` bytes, not yet written; false when out of memory.
+  bool Allocate(size_t size);
   // Appends in place (the buffer may move); false when out of memory.
   bool Append(const void* data, size_t size);
   BYTE* Data() const { return m_data; }
