@@ -134,7 +134,8 @@ void DocumentScan::ReadFields() {
     int depth;
   };
   std::vector<Pending> stack;
-  for (int i = fields.getArrayNItems() - 1; i >= 0; --i) stack.push_back({fields.getArrayItem(i), QPDFObjGen(), 0});
+  for (int i = std::min(fields.getArrayNItems(), static_cast<int>(kMaxFieldsVisited)) - 1; i >= 0; --i)
+    stack.push_back({fields.getArrayItem(i), QPDFObjGen(), 0});
   std::set<QPDFObjGen> seen;
   size_t visited = 0;
   while (!stack.empty() && visited < kMaxFieldsVisited) {
@@ -178,7 +179,7 @@ void DocumentScan::ReadFields() {
     }
     Handle kids = p.field.getKey("/Kids");
     if (kids.isArray())
-      for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
+      for (int i = kids.getArrayNItems() - 1; i >= 0 && stack.size() < kMaxFieldsVisited; --i)
         stack.push_back({kids.getArrayItem(i), p.holder, p.depth + 1});
   }
   // The order they were made: by the end of the revision each signs.
@@ -246,8 +247,11 @@ bool Unmoved(const XRef& before, const XRef& after, QPDFObjGen id) {
   auto x = before.find(id), y = after.find(id);
   if (x == before.end() || y == after.end() || !SameEntry(x->second, y->second)) return false;
   if (x->second.getType() != 2) return true;
+  // An object stream is itself a plain object (a table that says otherwise
+  // does not send this round in circles).
   const QPDFObjGen stream(x->second.getObjStreamNumber(), 0);
-  return Unmoved(before, after, stream) || false;
+  auto sx = before.find(stream), sy = after.find(stream);
+  return sx != before.end() && sy != after.end() && sx->second.getType() == 1 && SameEntry(sx->second, sy->second);
 }
 
 bool SameValue(Handle x, Handle y) {

@@ -477,7 +477,8 @@ DWORD PdfSignatures::SignType(ByteView pdf, DWORD index, DWORD* type) {
   // the hash of the bytes they cover.
   std::vector<Bytes> tokens;
   ArrayArgument c(certs), r(responses);
-  const uint64_t signedEnd = entry->byteRange.size() == 4 ? entry->byteRange[2] + entry->byteRange[3] : 0;
+  SignatureEntry own = *entry;
+  const uint64_t signedEnd = reading.Scan().CheckByteRange(&own) == PDF_OK ? own.ranges.End() : 0;
   for (const SignatureEntry& stamp : reading.Scan().TimeStamps()) {
     SignatureEntry checked = stamp;
     if (reading.Scan().CheckByteRange(&checked) != PDF_OK || checked.ranges.End() <= signedEnd) continue;
