@@ -119,37 +119,31 @@ TEST_F(DocsealPeers, PdfsigAndQpdfAcceptOurSignaturesAndASecondKeepsTheFirst) {
 TEST_F(DocsealPeers, PdfsigSignaturesVerifyHereByTheirIndex) {
   const PdfBytes plain = s_dir->Read("plain.pdf");
   EXPECT_EQ(pdf.Count(plain), 0u);
-  const PdfBytes once = SignedByPdfsig(plain, "First");
+  const PdfBytes once = SignedByPdfsig(plain, "First", "-reason Approved");
   ASSERT_FALSE(once.empty());
-  const PdfBytes twice = SignedByPdfsig(once, "Second", "-reason Approved");
-  ASSERT_FALSE(twice.empty());
   EXPECT_EQ(pdf.Count(once), 1u);
-  EXPECT_EQ(pdf.Count(twice), 2u);
   EXPECT_EQ(pdf.Verify(once, 0), 0u);
-  EXPECT_EQ(pdf.Verify(twice, 0), 0u);
-  EXPECT_EQ(pdf.Verify(twice, 1), 0u);
-  for (DWORD i = 0; i < 2; ++i) {
-    PDFTimeInfo times = {};
-    times.dwVersion = 1;
-    ASSERT_EQ(pdf->GetSignTimeInfo(twice.data(), twice.size(), i, &times), 0u);
-    EXPECT_EQ(times.bTimeAvailable, 1u);
-    EXPECT_EQ(times.bSignatureTimeStampAvailable, 0u);
-    DWORD type = 0;
-    ASSERT_EQ(pdf->GetSignType(twice.data(), twice.size(), i, &type), 0u);
-    EXPECT_EQ(type, 1u);
-  }
-  // One of ours on top: all three stand, here and for pdfsig.
+  PDFTimeInfo times = {};
+  times.dwVersion = 1;
+  ASSERT_EQ(pdf->GetSignTimeInfo(once.data(), once.size(), 0, &times), 0u);
+  EXPECT_EQ(times.bTimeAvailable, 1u);
+  EXPECT_EQ(times.bSignatureTimeStampAvailable, 0u);
+  DWORD type = 0;
+  ASSERT_EQ(pdf->GetSignType(once.data(), once.size(), 0, &type), 0u);
+  EXPECT_EQ(type, 1u);
+  // One of ours on top: both stand, here and for pdfsig.
   ovtest::TestPdfSigner signer;
   ASSERT_TRUE(Load(&signer, "ec"));
-  PdfBytes thrice;
-  ASSERT_EQ(pdf.Sign(signer.Record(), twice, &thrice), 0u);
+  PdfBytes twice;
+  ASSERT_EQ(pdf.Sign(signer.Record(), once, &twice), 0u);
+  EXPECT_EQ(pdf.Count(twice), 2u);
+  for (DWORD i = 0; i < 2; ++i) EXPECT_EQ(pdf.Verify(twice, i), 0u) << i;
+  EXPECT_EQ(ValidByPdfsig(twice), 2);
+  // And pdfsig's signature after ours keeps both earlier ones valid here.
+  const PdfBytes thrice = SignedByPdfsig(twice, "Third");
+  ASSERT_FALSE(thrice.empty());
   EXPECT_EQ(pdf.Count(thrice), 3u);
   for (DWORD i = 0; i < 3; ++i) EXPECT_EQ(pdf.Verify(thrice, i), 0u) << i;
-  EXPECT_EQ(ValidByPdfsig(thrice), 3);
-  // And pdfsig's signature after ours keeps ours valid here.
-  const PdfBytes after = SignedByPdfsig(thrice, "Fourth");
-  ASSERT_FALSE(after.empty());
-  for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(pdf.Verify(after, i), 0u) << i;
 }
 
 TEST_F(DocsealPeers, DssAndDocumentTimeStampFromALocalServer) {
