@@ -123,27 +123,6 @@ DWORD FeedRanges(ByteView file, const ByteRanges& r, Feed feed) {
   return rc;
 }
 
-// A document read once per operation, with the signature asked for.
-class Reading {
- public:
-  DWORD Open(ByteView pdf) {
-    m_file = pdf;
-    return m_scan.Open(pdf);
-  }
-  DWORD Signature(DWORD index, SignatureEntry** entry) {
-    auto& all = const_cast<std::vector<SignatureEntry>&>(m_scan.Signatures());
-    if (index >= all.size()) return PDF_ERROR_NO_SUCH_SIGNATURE;
-    *entry = &all[index];
-    return PDF_OK;
-  }
-  DocumentScan& Scan() { return m_scan; }
-  ByteView File() const { return m_file; }
-
- private:
-  ByteView m_file;
-  DocumentScan m_scan;
-};
-
 // SHA-1 (for /VRI keys) and the hashes of document time stamps, through the
 // provider.
 DWORD Hash(IPDFCryptoProvider* provider, DWORD hashId, const Source& source, Bytes* out) {
@@ -197,6 +176,34 @@ ByteView SignatureBytes(IPDFCryptoProvider* provider, const SignatureEntry& entr
     all.size = static_cast<size_t>(header + content);
   return all;
 }
+
+// A document read once per operation, with the signature asked for and
+// the CMS its /Contents holds.
+class Reading {
+ public:
+  DWORD Open(ByteView pdf) {
+    m_file = pdf;
+    return m_scan.Open(pdf);
+  }
+  DWORD Open(ByteView pdf, DWORD index, IPDFCryptoProvider* provider) {
+    DWORD rc = Open(pdf);
+    if (rc != PDF_OK) return rc;
+    auto& all = const_cast<std::vector<SignatureEntry>&>(m_scan.Signatures());
+    if (index >= all.size()) return PDF_ERROR_NO_SUCH_SIGNATURE;
+    m_entry = &all[index];
+    m_cms = SignatureBytes(provider, *m_entry);
+    return PDF_OK;
+  }
+  DocumentScan& Scan() { return m_scan; }
+  SignatureEntry& Entry() { return *m_entry; }
+  ByteView Cms() const { return m_cms; }
+
+ private:
+  ByteView m_file;
+  DocumentScan m_scan;
+  SignatureEntry* m_entry = nullptr;
+  ByteView m_cms;
+};
 
 // A PDF date ("D:YYYYMMDDHHmmSSOHH'mm'") as UTC, false when it is not one.
 bool ParsePdfDate(const std::string& text, SYSTEMTIME* out) {
@@ -425,16 +432,15 @@ DWORD PdfSignatures::Sign(const PDFSignerKeyInfo& key, ByteView pdf, Output* sig
 
 DWORD PdfSignatures::Verify(ByteView pdf, DWORD index, PDFVerifyResult* result) {
   Reading reading;
-  DWORD rc = reading.Open(pdf);
-  SignatureEntry* entry = nullptr;
-  if (rc == PDF_OK) rc = reading.Signature(index, &entry);
+  DWORD rc = reading.Open(pdf, index, m_provider);
+  SignatureEntry* entry = rc == PDF_OK ? &reading.Entry() : nullptr;
   if (rc == PDF_OK) rc = reading.Scan().CheckByteRange(entry);
   if (rc == PDF_OK) rc = reading.Scan().CheckLaterChanges(*entry);
   if (rc != PDF_OK) return rc;
   if (entry->subFilter != "/ETSI.CAdES.detached" && entry->subFilter != "/adbe.pkcs7.detached")
     return PDF_ERROR_UNSUPPORTED;
 
-  const ByteView cms = SignatureBytes(m_provider, *entry);
+  const ByteView cms = reading.Cms();
   void* context = nullptr;
   const std::vector<Bytes>& certs = reading.Scan().DssCertificates();
   const std::vector<Bytes>& responses = reading.Scan().DssResponses();
@@ -454,21 +460,16 @@ DWORD PdfSignatures::Verify(ByteView pdf, DWORD index, PDFVerifyResult* result) 
 
 DWORD PdfSignatures::SignerCertificate(ByteView pdf, DWORD index, void** certificate) {
   Reading reading;
-  DWORD rc = reading.Open(pdf);
-  SignatureEntry* entry = nullptr;
-  if (rc == PDF_OK) rc = reading.Signature(index, &entry);
+  const DWORD rc = reading.Open(pdf, index, m_provider);
   if (rc != PDF_OK) return rc;
-  const ByteView cms = SignatureBytes(m_provider, *entry);
-  return m_provider->GetSignerCertificate(cms.data, cms.size, certificate);
+  return m_provider->GetSignerCertificate(reading.Cms().data, reading.Cms().size, certificate);
 }
 
 DWORD PdfSignatures::SignType(ByteView pdf, DWORD index, DWORD* type) {
   Reading reading;
-  DWORD rc = reading.Open(pdf);
-  SignatureEntry* entry = nullptr;
-  if (rc == PDF_OK) rc = reading.Signature(index, &entry);
+  const DWORD rc = reading.Open(pdf, index, m_provider);
   if (rc != PDF_OK) return rc;
-  const ByteView cms = SignatureBytes(m_provider, *entry);
+  const ByteView cms = reading.Cms();
   const std::vector<Bytes>& certs = reading.Scan().DssCertificates();
   const std::vector<Bytes>& responses = reading.Scan().DssResponses();
   if (certs.empty() || responses.empty()) return m_provider->GetSignType(cms.data, cms.size, type);
@@ -477,7 +478,7 @@ DWORD PdfSignatures::SignType(ByteView pdf, DWORD index, DWORD* type) {
   // the hash of the bytes they cover.
   std::vector<Bytes> tokens;
   ArrayArgument c(certs), r(responses);
-  SignatureEntry own = *entry;
+  SignatureEntry own = reading.Entry();
   const uint64_t signedEnd = reading.Scan().CheckByteRange(&own) == PDF_OK ? own.ranges.End() : 0;
   for (const SignatureEntry& stamp : reading.Scan().TimeStamps()) {
     SignatureEntry checked = stamp;
@@ -499,15 +500,12 @@ DWORD PdfSignatures::SignType(ByteView pdf, DWORD index, DWORD* type) {
 
 DWORD PdfSignatures::TimeInfo(ByteView pdf, DWORD index, PDFTimeInfo* info) {
   Reading reading;
-  DWORD rc = reading.Open(pdf);
-  SignatureEntry* entry = nullptr;
-  if (rc == PDF_OK) rc = reading.Signature(index, &entry);
+  DWORD rc = reading.Open(pdf, index, m_provider);
   if (rc != PDF_OK) return rc;
-  const ByteView cms = SignatureBytes(m_provider, *entry);
-  rc = m_provider->GetSignTimeInfo(cms.data, cms.size, info);
+  rc = m_provider->GetSignTimeInfo(reading.Cms().data, reading.Cms().size, info);
   if (rc != PDF_OK) return rc;
   // PDF signatures keep their signing time in the dictionary.
-  if (!info->bTimeAvailable && ParsePdfDate(entry->signingTime, &info->stSigningTime)) {
+  if (!info->bTimeAvailable && ParsePdfDate(reading.Entry().signingTime, &info->stSigningTime)) {
     info->bTimeAvailable = 1;
     info->bTimeIsTimeStamp = 0;
   }

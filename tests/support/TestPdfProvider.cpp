@@ -80,6 +80,19 @@ CMS_SignerInfo* FirstSigner(CMS_ContentInfo* cms) {
   return signers != nullptr && sk_CMS_SignerInfo_num(signers) > 0 ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
 }
 
+// A decoded signature and its first signer (null when either is missing),
+// freed when it goes.
+struct DecodedSignature {
+  DecodedSignature(const BYTE* data, DWORD size) : cms(DecodeCms(data, size)) {
+    if (cms != nullptr) signer = FirstSigner(cms);
+  }
+  ~DecodedSignature() { CMS_ContentInfo_free(cms); }
+  DecodedSignature(const DecodedSignature&) = delete;
+  DecodedSignature& operator=(const DecodedSignature&) = delete;
+  CMS_ContentInfo* cms;
+  CMS_SignerInfo* signer = nullptr;
+};
+
 // The signer's certificate among the CMS's own certificates and `extra`.
 X509* SignerCertificate(CMS_ContentInfo* cms, STACK_OF(X509)* extra = nullptr) {
   CMS_SignerInfo* si = FirstSigner(cms);
@@ -434,25 +447,17 @@ DWORD TestPdfProvider::GetSignerCertificate(const BYTE* pbSignature, DWORD cbSig
 
 DWORD TestPdfProvider::GetSignType(const BYTE* pbSignature, DWORD cbSignature, DWORD* pdwSignType) {
   if (pbSignature == nullptr || pdwSignType == nullptr) return PDF_ERROR_BAD_ARGUMENT;
-  CMS_ContentInfo* cms = DecodeCms(pbSignature, cbSignature);
-  CMS_SignerInfo* si = cms != nullptr ? FirstSigner(cms) : nullptr;
-  if (si == nullptr) {
-    CMS_ContentInfo_free(cms);
-    return PDF_ERROR_FORMATS;
-  }
-  *pdwSignType = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1) >= 0 ? 4 : 1;
-  CMS_ContentInfo_free(cms);
+  DecodedSignature d(pbSignature, cbSignature);
+  if (d.signer == nullptr) return PDF_ERROR_FORMATS;
+  *pdwSignType = CMS_unsigned_get_attr_by_NID(d.signer, NID_id_smime_aa_timeStampToken, -1) >= 0 ? 4 : 1;
   return PDF_OK;
 }
 
 DWORD TestPdfProvider::GetSignTimeInfo(const BYTE* pbSignature, DWORD cbSignature, PDFTimeInfo* pTimeInfo) {
   if (pbSignature == nullptr || pTimeInfo == nullptr) return PDF_ERROR_BAD_ARGUMENT;
-  CMS_ContentInfo* cms = DecodeCms(pbSignature, cbSignature);
-  CMS_SignerInfo* si = cms != nullptr ? FirstSigner(cms) : nullptr;
-  if (si == nullptr) {
-    CMS_ContentInfo_free(cms);
-    return PDF_ERROR_FORMATS;
-  }
+  DecodedSignature d(pbSignature, cbSignature);
+  CMS_SignerInfo* si = d.signer;
+  if (si == nullptr) return PDF_ERROR_FORMATS;
   const int at = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
   if (at >= 0) {
     ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(si, at), 0);
@@ -472,7 +477,6 @@ DWORD TestPdfProvider::GetSignTimeInfo(const BYTE* pbSignature, DWORD cbSignatur
     TS_TST_INFO_free(info);
     PKCS7_free(p7);
   }
-  CMS_ContentInfo_free(cms);
   return PDF_OK;
 }
 
@@ -703,13 +707,11 @@ DWORD TestPdfProvider::ReleaseObject(void* pObject) {
 
 DWORD TestPdfProvider::GetSignedDataHashAlgorithm(const BYTE* pbSignature, DWORD cbSignature, DWORD* pdwHashId) {
   if (pbSignature == nullptr || pdwHashId == nullptr) return PDF_ERROR_BAD_ARGUMENT;
-  CMS_ContentInfo* cms = DecodeCms(pbSignature, cbSignature);
-  CMS_SignerInfo* si = cms != nullptr ? FirstSigner(cms) : nullptr;
+  DecodedSignature d(pbSignature, cbSignature);
   X509_ALGOR* digest = nullptr;
-  if (si != nullptr) CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
+  if (d.signer != nullptr) CMS_SignerInfo_get0_algs(d.signer, nullptr, nullptr, &digest, nullptr);
   const DWORD id = digest != nullptr ? IdForDigest(OBJ_obj2nid(digest->algorithm)) : 0;
-  CMS_ContentInfo_free(cms);
-  if (id == 0) return si == nullptr ? PDF_ERROR_FORMATS : PDF_ERROR_UNSUPPORTED;
+  if (id == 0) return d.signer == nullptr ? PDF_ERROR_FORMATS : PDF_ERROR_UNSUPPORTED;
   *pdwHashId = id;
   return PDF_OK;
 }
