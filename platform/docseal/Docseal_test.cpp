@@ -148,6 +148,35 @@ TEST_F(Docseal, HandsOutTheSignerTypeAndTimes) {
   EXPECT_GE(times.stSigningTime.wYear, 2024);
 }
 
+// A provider whose CMS signatures carry no times.
+class TimelessProvider : public ovtest::TestPdfProvider {
+ public:
+  DWORD GetSignTimeInfo(const BYTE*, DWORD, PDFTimeInfo*) override { return PDF_OK; }
+};
+
+TEST_F(Docseal, TakesTheSigningTimeFromTheDictionaryWhenTheCmsHasNone) {
+  PdfBytes once = Signed();
+  ASSERT_FALSE(once.empty());
+  // /M as another writer may put it, with its zone: 01:30 UTC on 1 March.
+  const std::string text = Text(once);
+  const size_t at = text.rfind("/M(D:") + 3;
+  const std::string when = "D:20240229233000-02'00'";
+  ASSERT_EQ(text.compare(at + when.size(), 1, ")"), 0) << text.substr(at, 30);
+  memcpy(once.data() + at, when.data(), when.size());
+  TimelessProvider timeless;
+  ASSERT_EQ(pdf->SetCryptoProvider(&timeless), 0u);
+  PDFTimeInfo times = {};
+  times.dwVersion = 1;
+  const DWORD rc = pdf->GetSignTimeInfo(once.data(), once.size(), 0, &times);
+  pdf->SetCryptoProvider(&pdf.provider);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(times.bTimeAvailable, 1u);
+  EXPECT_EQ(times.bTimeIsTimeStamp, 0u);
+  const SYSTEMTIME& t = times.stSigningTime;
+  EXPECT_EQ(std::vector<int>({t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}),
+            std::vector<int>({2024, 3, 1, 1, 30, 0}));
+}
+
 TEST_F(Docseal, AChangedByteInEitherRangeIsAWrongSignature) {
   const PdfBytes once = Signed();
   ASSERT_FALSE(once.empty());
