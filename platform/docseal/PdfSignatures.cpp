@@ -29,9 +29,6 @@ const size_t kRetryMargin = 2048;
 // document time stamp needs to be checked from the file alone.
 const DWORD kTimeStampCheckServer = 1;
 const DWORD kTimeStampWithCertificate = 1;
-// New files are copied and hashed in pieces of this size, each hashed while
-// it is still in the cache.
-const size_t kCopyPiece = 256u << 10;
 
 // Where bytes to sign or hash go (a provider's Continue or HashUpdate), and
 // what feeds them there.
@@ -144,25 +141,20 @@ std::vector<ByteView> RangeViews(ByteView file, const ByteRanges& r) {
 }
 
 // Writes the new file (the original, then the update's tail) into `out`
-// piece by piece, feeding `sink` the pieces of the signed ranges as they
-// are written.
+// and feeds `sink` its signed ranges from where they come from: one large
+// copy (which the C library streams past the cache) and hashing from the
+// caller's bytes cost less than copying and hashing piece by piece.
 DWORD CopyAndFeed(ByteView original, const std::vector<char>& tail, BYTE* out, const ByteRanges& ranges,
                   const Sink& sink) {
-  const size_t total = original.size + tail.size();
-  for (size_t at = 0; at < total;) {
-    size_t n = std::min(kCopyPiece, total - at);
-    // Pieces end where the gap starts and ends, and where the tail starts.
-    for (size_t edge : {static_cast<size_t>(ranges.first), static_cast<size_t>(ranges.second), original.size})
-      if (at < edge && at + n > edge) n = edge - at;
-    if (at < original.size) memcpy(out + at, original.data + at, n);
-    else memcpy(out + at, tail.data() + (at - original.size), n);
-    if (at < ranges.first || at >= ranges.second) {
-      const DWORD rc = sink(out + at, n);
-      if (rc != PDF_OK) return rc;
-    }
-    at += n;
-  }
-  return PDF_OK;
+  memcpy(out, original.data, original.size);
+  memcpy(out + original.size, tail.data(), tail.size());
+  const BYTE* tailBytes = reinterpret_cast<const BYTE*>(tail.data());
+  // The placeholder lies in the tail: the first range holds the whole
+  // original and the tail up to it, the second the rest of the tail.
+  DWORD rc = sink(original.data, original.size);
+  if (rc == PDF_OK) rc = sink(tailBytes, ranges.first - original.size);
+  if (rc == PDF_OK) rc = sink(tailBytes + (ranges.second - original.size), ranges.secondLength);
+  return rc;
 }
 
 // The CMS inside a /Contents string: the outer DER element, without the
