@@ -19,9 +19,10 @@
 //   /Contents string and a CMS made by the provider over those ranges.
 //   dwOption must be 0. Sign types 16 and 144 add a second update with
 //   /DSS (the provider's GetValidationData: certificates, OCSP responses
-//   and the signature's /VRI entry); 32 adds /DSS and a third update with a
-//   document time stamp (/SubFilter /ETSI.RFC3161). Other types add
-//   nothing beyond the CMS, whose own type the provider caps.
+//   and the signature's /VRI entry); 32 adds /DSS, then an update with a
+//   document time stamp (/SubFilter /ETSI.RFC3161) and one with the time
+//   stamp's own validation data. Other types add nothing beyond the CMS,
+//   whose own type the provider caps.
 // - VerifyData refuses (PDF_ERROR_BAD_PDF) a /ByteRange that does not start
 //   at 0, has other than two ranges, lets them overlap or run past the end
 //   of the file, or leaves out anything but the dictionary's own /Contents
