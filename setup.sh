@@ -14,6 +14,7 @@ PACKAGES=(
   libxml-security-c-dev xmlsec1
   softhsm2 opensc libp11-kit-dev
   libxml2-utils strace
+  libpodofo-dev libqpdf-dev qpdf poppler-utils libnss3-tools
 )
 
 missing=()

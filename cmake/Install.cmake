@@ -18,7 +18,7 @@ set_target_properties(ovsign PROPERTIES
 install(TARGETS ovsign LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/core/ovsign.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovsign)
 
-foreach(lib winport algobase algoext algointl asnforms authlink dirclient tokenio authui ovdsig)
+foreach(lib winport algobase algoext algointl asnforms authlink dirclient tokenio authui docseal ovdsig)
   if(TARGET ${lib})
     set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
     install(TARGETS ${lib} LIBRARY DESTINATION ${OV_INSTALL_PRIVATE_LIBDIR})

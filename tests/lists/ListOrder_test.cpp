@@ -180,6 +180,27 @@ Entries ICAPrivateKeyManagerList() {
 #undef KEYMGR_OP
 }
 
+// docseal's PDF interface and the crypto provider it calls back.
+Entries PDFInterfaceList() {
+#define PDF_OP(position, ret, name, params) {position, #name},
+#define PDF_UNNAMED(position, ret, params) {position, ""},
+#define PDF_RESERVED(position) {position, ""},
+  return {
+#include "docseal/PDFInterface.def"
+  };
+#undef PDF_OP
+#undef PDF_UNNAMED
+#undef PDF_RESERVED
+}
+
+Entries PDFCryptoProviderList() {
+#define PDFCP_OP(position, ret, name, params) {position, #name},
+  return {
+#include "docseal/PDFCryptoProvider.def"
+  };
+#undef PDFCP_OP
+}
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -232,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"SOExtension", SOExtensionList, 2},
                                            ListCase{"AliasExtension", AliasExtensionList, 2},
                                            ListCase{"ClientsExtension", ClientsExtensionList, 9},
-                                           ListCase{"ICAPrivateKeyManager", ICAPrivateKeyManagerList, 34}),
+                                           ListCase{"ICAPrivateKeyManager", ICAPrivateKeyManagerList, 34},
+                                           ListCase{"PDFInterface", PDFInterfaceList, 15},
+                                           ListCase{"PDFCryptoProvider", PDFCryptoProviderList, 31}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.

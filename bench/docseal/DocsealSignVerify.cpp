@@ -1,0 +1,130 @@
+// docseal on a 10 MB PDF: SignData and VerifyData beside SHA-256 of the
+// same byte ranges through the provider. "above_hashing_pct" is the time
+// each operation takes beyond that hashing, in percent of it: what the PDF
+// work costs (reading, the appended revision, the CMS itself). Keys are
+// made with the openssl command line in a temporary folder at the start.
+// Times are the thread's processor time, so that a busy machine does not
+// blur the comparison.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "DocsealTestSupport.h"
+#include "TestPdfFiles.h"
+
+namespace {
+
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+const size_t kDocumentSize = 10u << 20;
+
+struct Setup {
+  Setup() {
+    char tmpl[] = "/tmp/ovbench_docseal_XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "";
+    const std::string cd = "cd " + dir + " && ";
+    ok = !dir.empty() &&
+         system((cd + "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out "
+                      "ec.pem -days 2 -subj /CN=Bench >/dev/null 2>&1 && openssl req -x509 -newkey rsa:2048 -nodes "
+                      "-keyout rsa.key -out rsa.pem -days 2 -subj /CN=Bench >/dev/null 2>&1")
+                    .c_str()) == 0 &&
+         ec.Load(dir + "/ec.key", dir + "/ec.pem") && rsa.Load(dir + "/rsa.key", dir + "/rsa.pem");
+    document = ovtest::OnePagePdf("Bench", kDocumentSize);
+    ok = ok && pdf && pdf.Sign(ec.Record(), document, &signedEc) == PDF_OK &&
+         pdf.Sign(rsa.Record(), document, &signedRsa) == PDF_OK;
+    system(("rm -rf " + dir).c_str());
+  }
+  std::string dir;
+  bool ok = false;
+  ovtest::DocsealSession pdf;
+  ovtest::TestPdfSigner ec, rsa;
+  ovtest::PdfBytes document, signedEc, signedRsa;
+};
+
+Setup& TheSetup() {
+  static Setup* s = new Setup();
+  return *s;
+}
+
+// SHA-256 of what a signature of `file` covers: all but its /Contents.
+double HashSeconds(ovtest::TestPdfProvider& provider, const ovtest::PdfBytes& file) {
+  const std::string text(file.begin(), file.end());
+  const size_t at = text.rfind("/ByteRange[");
+  unsigned long long a = 0, b = 0, c = 0;
+  sscanf(text.c_str() + at + 10, "[0 %llu %llu %llu]", &a, &b, &c);
+  const double start = CpuSeconds();
+  {
+    void* context = nullptr;
+    BYTE* hash = nullptr;
+    DWORD size = 0;
+    provider.CreateHashContext(PDF_HASH_SHA256, &context);
+    provider.HashUpdate(context, file.data(), a);
+    provider.HashUpdate(context, file.data() + b, c);
+    provider.HashFinal(context, &hash, &size);
+    provider.FreeMemory(hash, size);
+  }
+  return CpuSeconds() - start;
+}
+
+// Each operation is timed beside a hash of the same ranges in the same
+// iteration, so that both see the same machine.
+void Report(benchmark::State& state, double seconds, double hash) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["hash_ms"] = hash / n * 1e3;
+  state.counters["op_ms"] = seconds / n * 1e3;
+  state.counters["above_hashing_pct"] = 100.0 * (seconds - hash) / hash;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDocumentSize));
+}
+
+void BM_HashRanges(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (!s.ok) return state.SkipWithError("setup failed");
+  for (auto _ : state) benchmark::DoNotOptimize(HashSeconds(s.pdf.provider, s.signedEc));
+}
+
+void BM_Sign(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (!s.ok) return state.SkipWithError("setup failed");
+  ovtest::TestPdfSigner& signer = state.range(0) ? s.rsa : s.ec;
+  double seconds = 0, hash = 0;
+  for (auto _ : state) {
+    hash += HashSeconds(s.pdf.provider, s.signedEc);
+    const double start = CpuSeconds();
+    BYTE* out = nullptr;
+    DWORD size = 0;
+    if (s.pdf->SignData(&signer.Record(), s.document.data(), s.document.size(), &out, &size, 0) != PDF_OK)
+      return state.SkipWithError("signing failed");
+    seconds += (CpuSeconds() - start);
+    s.pdf->FreeMemory(out, size);
+  }
+  Report(state, seconds, hash);
+}
+
+void BM_Verify(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (!s.ok) return state.SkipWithError("setup failed");
+  const ovtest::PdfBytes& file = state.range(0) ? s.signedRsa : s.signedEc;
+  double seconds = 0, hash = 0;
+  for (auto _ : state) {
+    hash += HashSeconds(s.pdf.provider, file);
+    const double start = CpuSeconds();
+    if (s.pdf.Verify(file, 0) != PDF_OK) return state.SkipWithError("verification failed");
+    seconds += (CpuSeconds() - start);
+  }
+  Report(state, seconds, hash);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HashRanges)->Unit(benchmark::kMillisecond);
+// 0: ECDSA P-256, 1: RSA-2048.
+BENCHMARK(BM_Sign)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Verify)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

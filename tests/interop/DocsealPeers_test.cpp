@@ -1,0 +1,236 @@
+// docseal's signatures checked by pdfsig and qpdf, pdfsig's signatures
+// checked by docseal, validation data and document time stamps with a
+// time-stamp server on 127.0.0.1, and the two halves of a signature made
+// outside with openssl cms.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DocsealTestSupport.h"
+#include "LocalServer.h"
+#include "OpenSSLFolder.h"
+#include "TestPdfFiles.h"
+
+namespace {
+
+using ovtest::PdfBytes;
+
+// A CA, RSA and ECDSA signers, a time-stamp server's certificate and
+// configuration, an OCSP answer for the RSA signer, and an NSS database
+// holding the RSA signer's key as "signer" and trusting the CA.
+const char kMakePeers[] = R"(set -e
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/CN=Docseal Test CA' \
+  -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null
+openssl x509 -in ca.pem -outform DER -out ca.der
+printf 'keyUsage=critical,digitalSignature,nonRepudiation\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n' > signer.ext
+printf 'extendedKeyUsage=critical,timeStamping\nkeyUsage=critical,digitalSignature\n' > tsa.ext
+openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj '/CN=RSA Signer' 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.csr -subj '/CN=EC Signer' 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj '/CN=Docseal TSA' 2>/dev/null
+n=1
+for k in rsa ec tsa; do
+  ext=signer.ext; [ $k = tsa ] && ext=tsa.ext
+  openssl x509 -req -in $k.csr -CA ca.pem -CAkey ca.key -set_serial $((4096 + n)) -days 30 -extfile $ext -out $k.pem 2>/dev/null
+  openssl x509 -in $k.pem -outform DER -out $k.der
+  n=$((n + 1))
+done
+end=$(date -u -d '+30 days' +%y%m%d%H%M%SZ)
+printf 'V\t%s\t\t1001\tunknown\t/CN=RSA Signer\n' "$end" > index.txt
+openssl ocsp -issuer ca.pem -cert rsa.pem -no_nonce -reqout rsa.ocspreq
+openssl ocsp -index index.txt -CA ca.pem -rsigner ca.pem -rkey ca.key -reqin rsa.ocspreq -respout rsa.ocsp -ndays 7 2>/dev/null
+printf '[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\ndir = %s\nserial = $dir/tsaserial\ndefault_policy = 1.2.3.4.1\ndigests = sha256, sha384, sha512\nsigner_digest = sha256\ness_cert_id_alg = sha256\naccuracy = secs:1\n' "$PWD" > tsa.cnf
+echo 01 > tsaserial
+mkdir nss
+certutil -N -d sql:nss --empty-password
+openssl pkcs12 -export -inkey rsa.key -in rsa.pem -certfile ca.pem -name signer -passout pass:test -out rsa.p12
+pk12util -i rsa.p12 -d sql:nss -W test >/dev/null
+certutil -A -n ca -t CT,C,C -i ca.pem -d sql:nss
+)";
+
+class DocsealPeers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new ovtest::OpenSSLFolder("ovdocpeers_");
+    ASSERT_TRUE(ovtest::MakeOncePerBuildTree(*s_dir, "docseal-peers-1", [](const ovtest::OpenSSLFolder& d) {
+      d.Write("make.sh", PdfBytes(kMakePeers, kMakePeers + sizeof kMakePeers - 1));
+      return d.Run("bash make.sh");
+    }));
+    s_dir->Write("plain.pdf", ovtest::OnePagePdf("Contract"));
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(pdf);
+    pdf.provider.SetTrustedCA(s_dir->Path("ca.pem"));
+  }
+  bool Load(ovtest::TestPdfSigner* signer, const std::string& kind, DWORD signType = 1) {
+    return signer->Load(s_dir->Path(kind + ".key"), s_dir->Path(kind + ".pem"), signType);
+  }
+  // pdfsig's verdicts on a file: how many signatures it found valid, and
+  // its whole report.
+  static int ValidByPdfsig(const PdfBytes& file, std::string* report = nullptr) {
+    s_dir->Write("check.pdf", file);
+    const std::string out = ovtest::Shell("cd " + s_dir->Dir() + " && pdfsig -nssdir sql:nss check.pdf 2>&1");
+    if (report) *report = out;
+    int valid = 0;
+    for (size_t at = 0; (at = out.find("Signature is Valid", at)) != std::string::npos; ++at) ++valid;
+    return valid;
+  }
+  static bool CleanForQpdf(const PdfBytes& file) {
+    s_dir->Write("check.pdf", file);
+    return s_dir->Run("qpdf --check check.pdf | grep -q 'No syntax or stream encoding errors'");
+  }
+  static PdfBytes SignedByPdfsig(const PdfBytes& file, const std::string& field, const std::string& extra = "") {
+    s_dir->Write("in.pdf", file);
+    if (!s_dir->Run("rm -f out.pdf && pdfsig -nssdir sql:nss -add-signature -nick signer -new-signature-field-name " +
+                    field + " " + extra + " in.pdf out.pdf"))
+      return {};
+    return s_dir->Read("out.pdf");
+  }
+
+  static ovtest::OpenSSLFolder* s_dir;
+  ovtest::DocsealSession pdf;
+};
+
+ovtest::OpenSSLFolder* DocsealPeers::s_dir = nullptr;
+
+TEST_F(DocsealPeers, PdfsigAndQpdfAcceptOurSignaturesAndASecondKeepsTheFirst) {
+  for (const char* kind : {"rsa", "ec"}) {
+    SCOPED_TRACE(kind);
+    ovtest::TestPdfSigner signer;
+    ASSERT_TRUE(Load(&signer, kind));
+    PdfBytes once, twice;
+    ASSERT_EQ(pdf.Sign(signer.Record(), s_dir->Read("plain.pdf"), &once), 0u);
+    std::string report;
+    EXPECT_EQ(ValidByPdfsig(once, &report), 1) << report;
+    EXPECT_NE(report.find("Signature Type: ETSI.CAdES.detached"), std::string::npos) << report;
+    EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
+    EXPECT_TRUE(CleanForQpdf(once));
+    ASSERT_EQ(pdf.Sign(signer.Record(), once, &twice), 0u);
+    EXPECT_EQ(ValidByPdfsig(twice, &report), 2) << report;
+    EXPECT_TRUE(CleanForQpdf(twice));
+    EXPECT_EQ(pdf.Verify(twice, 0), 0u);
+    EXPECT_EQ(pdf.Verify(twice, 1), 0u);
+  }
+}
+
+TEST_F(DocsealPeers, PdfsigSignaturesVerifyHereByTheirIndex) {
+  const PdfBytes plain = s_dir->Read("plain.pdf");
+  EXPECT_EQ(pdf.Count(plain), 0u);
+  const PdfBytes once = SignedByPdfsig(plain, "First", "-reason Approved");
+  ASSERT_FALSE(once.empty());
+  EXPECT_EQ(pdf.Count(once), 1u);
+  EXPECT_EQ(pdf.Verify(once, 0), 0u);
+  PDFTimeInfo times = {};
+  times.dwVersion = 1;
+  ASSERT_EQ(pdf->GetSignTimeInfo(once.data(), once.size(), 0, &times), 0u);
+  EXPECT_EQ(times.bTimeAvailable, 1u);
+  EXPECT_EQ(times.bSignatureTimeStampAvailable, 0u);
+  DWORD type = 0;
+  ASSERT_EQ(pdf->GetSignType(once.data(), once.size(), 0, &type), 0u);
+  EXPECT_EQ(type, 1u);
+  // One of ours on top: both stand, here and for pdfsig.
+  ovtest::TestPdfSigner signer;
+  ASSERT_TRUE(Load(&signer, "ec"));
+  PdfBytes twice;
+  ASSERT_EQ(pdf.Sign(signer.Record(), once, &twice), 0u);
+  EXPECT_EQ(pdf.Count(twice), 2u);
+  for (DWORD i = 0; i < 2; ++i) EXPECT_EQ(pdf.Verify(twice, i), 0u) << i;
+  EXPECT_EQ(ValidByPdfsig(twice), 2);
+  // And pdfsig's signature after ours keeps both earlier ones valid here.
+  const PdfBytes thrice = SignedByPdfsig(twice, "Third");
+  ASSERT_FALSE(thrice.empty());
+  EXPECT_EQ(pdf.Count(thrice), 3u);
+  for (DWORD i = 0; i < 3; ++i) EXPECT_EQ(pdf.Verify(thrice, i), 0u) << i;
+}
+
+TEST_F(DocsealPeers, DssAndDocumentTimeStampFromALocalServer) {
+  ovtest::LocalServer tsa({"tsa", "/tsa", s_dir->Path("tsa.pem"), s_dir->Path("tsa.key"), s_dir->Path("tsa.cnf")});
+  ASSERT_FALSE(tsa.Port().empty());
+  pdf.provider.SetTimeStampServer(tsa.URL("/tsa"));
+  pdf.provider.SetValidationData({s_dir->Read("rsa.der"), s_dir->Read("ca.der"), s_dir->Read("tsa.der")},
+                                 {s_dir->Read("rsa.ocsp")});
+  ovtest::TestPdfSigner signer;
+  ASSERT_TRUE(Load(&signer, "rsa", PDF_SIGN_TYPE_ARCHIVE));
+  PdfBytes archived;
+  ASSERT_EQ(pdf.Sign(signer.Record(), s_dir->Read("plain.pdf"), &archived), 0u);
+  // The document time stamp is validation data, not a signature.
+  EXPECT_EQ(pdf.Count(archived), 1u);
+  EXPECT_EQ(pdf.Verify(archived, 0), 0u);
+  EXPECT_EQ(pdf.provider.verifiedWithResponses, 1u);
+  DWORD type = 0;
+  ASSERT_EQ(pdf->GetSignType(archived.data(), archived.size(), 0, &type), 0u);
+  EXPECT_EQ(type, static_cast<DWORD>(PDF_SIGN_TYPE_ARCHIVE));
+  EXPECT_EQ(pdf.provider.typeTokens, 1u);
+  PDFTimeInfo times = {};
+  times.dwVersion = 1;
+  ASSERT_EQ(pdf->GetSignTimeInfo(archived.data(), archived.size(), 0, &times), 0u);
+  EXPECT_EQ(times.bSignatureTimeStampAvailable, 1u);
+
+  // pdfsig lists the time stamp (its signer, the server) but does not check
+  // that kind; the signature before it stays valid.
+  std::string report;
+  EXPECT_EQ(ValidByPdfsig(archived, &report), 1) << report;
+  EXPECT_NE(report.find("Signature #2:\n  - Signature Field Name: DocTimeStamp1"), std::string::npos) << report;
+  EXPECT_NE(report.find("Signer Certificate Common Name: Docseal TSA"), std::string::npos) << report;
+  EXPECT_TRUE(CleanForQpdf(archived));
+  s_dir->Write("archived.pdf", archived);
+  const std::string dss = ovtest::Shell("cd " + s_dir->Dir() + " && qpdf --json archived.pdf");
+  EXPECT_NE(dss.find("\"/DSS\""), std::string::npos);
+  EXPECT_NE(dss.find("\"/OCSPs\""), std::string::npos);
+  EXPECT_NE(dss.find("\"/VRI\""), std::string::npos);
+
+  // Type 16: the /DSS without the time stamp after it.
+  ASSERT_TRUE(Load(&signer, "rsa", PDF_SIGN_TYPE_VALIDATION));
+  PdfBytes validated;
+  ASSERT_EQ(pdf.Sign(signer.Record(), s_dir->Read("plain.pdf"), &validated), 0u);
+  ASSERT_EQ(pdf->GetSignType(validated.data(), validated.size(), 0, &type), 0u);
+  EXPECT_EQ(type, static_cast<DWORD>(PDF_SIGN_TYPE_VALIDATION));
+  // A time stamp whose bytes changed no longer raises the type.
+  const std::string text(archived.begin(), archived.end());
+  const size_t stamp = text.rfind("/Type/DocTimeStamp");
+  const size_t m = text.rfind("/Filter/Adobe.PPKLite");
+  ASSERT_NE(stamp, std::string::npos);
+  PdfBytes bent = archived;
+  bent[m + 14] ^= 1;
+  ASSERT_EQ(pdf->GetSignType(bent.data(), bent.size(), 0, &type), 0u);
+  EXPECT_EQ(type, static_cast<DWORD>(PDF_SIGN_TYPE_VALIDATION));
+}
+
+TEST_F(DocsealPeers, AnOpensslCmsSignatureCompletesTheTwoHalves) {
+  const PdfBytes plain = s_dir->Read("plain.pdf");
+  char* text = nullptr;
+  BYTE *prepared = nullptr, *toSign = nullptr;
+  DWORD preparedSize = 0, toSignSize = 0;
+  ASSERT_EQ(pdf->CreateSignerBegin(1, nullptr, plain.data(), plain.size(), &text, &prepared, &preparedSize, &toSign,
+                                   &toSignSize),
+            0u);
+  pdf->FreeMemory(text, strlen(text) + 1);
+  const PdfBytes half = pdf.Take(prepared, preparedSize);
+  s_dir->Write("tosign.bin", pdf.Take(toSign, toSignSize));
+  ASSERT_TRUE(s_dir->Run("openssl cms -sign -binary -outform DER -signer rsa.pem -inkey rsa.key -in tosign.bin "
+                         "-out outside.der && head -c 20000 /dev/zero | cat tosign.bin - > big.bin && openssl cms -sign -binary "
+                         "-nodetach -outform DER -signer rsa.pem -inkey rsa.key -in big.bin -out big.der"));
+  ovtest::TestPdfSigner signer;
+  ASSERT_TRUE(Load(&signer, "rsa"));
+  signer.Record().pPrivateKey = nullptr;
+  BYTE* out = nullptr;
+  DWORD outSize = 0;
+  // Larger than the room left: refused, nothing handed out.
+  const PdfBytes big = s_dir->Read("big.der");
+  ASSERT_GT(big.size(), static_cast<size_t>(PDF_EXTERNAL_SIGNATURE_ROOM));
+  EXPECT_EQ(pdf->CreateSignerEnd(&signer.Record(), 1, big.data(), big.size(), half.data(), half.size(), &out, &outSize),
+            static_cast<DWORD>(PDF_ERROR_BAD_ARGUMENT));
+  EXPECT_EQ(out, nullptr);
+  const PdfBytes cms = s_dir->Read("outside.der");
+  ASSERT_EQ(pdf->CreateSignerEnd(&signer.Record(), 1, cms.data(), cms.size(), half.data(), half.size(), &out, &outSize),
+            0u);
+  const PdfBytes done = pdf.Take(out, outSize);
+  EXPECT_EQ(done.size(), half.size());
+  EXPECT_EQ(ValidByPdfsig(done), 1);
+  EXPECT_EQ(pdf.Verify(done, 0), 0u);
+}
+
+}  // namespace
