@@ -1079,8 +1079,8 @@ typedef struct {
 
 /* OVEnumCRLs fills the record (when given) with the store's first CRL for
  * index 0, else the next one: OV_ERROR_END_OF_ENUM after the last (not
- * reported), OV_ERROR_FILE_STORE the store is not open, OV_ERROR_NO_VALID_CRL
- * a CRL that cannot be read. The record is freed with OVFreeCRLInfo. */
+ * reported), OV_ERROR_FILE_STORE the store is not open, OV_ERROR_BAD_CRL a
+ * CRL that cannot be read. The record is freed with OVFreeCRLInfo. */
 OVSIGN_API OVErrorCode OVEnumCRLs(DWORD dwIndex, OrvelCRLInfo* pInfo);
 /* OVFreeCRLInfo frees the record's texts and zeroes it. */
 OVSIGN_API void OVFreeCRLInfo(OrvelCRLInfo* pInfo);

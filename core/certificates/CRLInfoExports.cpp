@@ -417,7 +417,7 @@ OV_EXPORT OVErrorCode OVEnumCRLs(DWORD dwIndex, OrvelCRLInfo* pInfo) {
     if (!recordtexts::AllTexts(&record, kCRLInfoTexts) || !pFormats->UTCToLocalTime(&thisUpdate, &record.thisUpdate) ||
         !pFormats->UTCToLocalTime(&nextUpdate, &record.nextUpdate)) {
       recordtexts::FreeTexts(&record, sizeof record, kCRLInfoTexts);
-      return Fail(CRLMessage(), OV_ERROR_NO_VALID_CRL);
+      return Fail(CRLMessage(), OV_ERROR_BAD_CRL);
     }
     *pInfo = record;
     return 0;

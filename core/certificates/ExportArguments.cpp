@@ -62,8 +62,12 @@ DWORD CopyIssuerAndSerial(IPKICertificate* pCertificate, LPSTR pszIssuer, LPSTR 
     return OV_ERROR_DATA_FORMAT;
   if (pszIssuer != nullptr)
     snprintf(pszIssuer, kSPKITextBytes, "%s", issuer.c_str());
-  if (pszSerial != nullptr)
-    snprintf(pszSerial, 41, "%s", szSerial);
+  if (pszSerial != nullptr) {
+    // 20 bytes give at most 40 digits.
+    const size_t n = strnlen(szSerial, 40);
+    memcpy(pszSerial, szSerial, n);
+    pszSerial[n] = '\0';
+  }
   return 0;
 }
 

@@ -456,10 +456,15 @@ OV_EXPORT OVErrorCode OVGetCertificatesByOCode(const char* pszOCode, DWORD dwKey
       *pdwIssuersCount = dwCount;
     if (pdwCertificatesCount != nullptr)
       *pdwCertificatesCount = dwCount;
-    if (pIssuer != nullptr)
-      *pIssuer = '\0';
-    if (pSerial != nullptr)
-      *pSerial = '\0';
+    // Each list ends with an empty text; one that found nothing is that
+    // empty text after an empty first one.
+    for (char* pEnd : {pIssuer, pSerial}) {
+      if (pEnd == nullptr)
+        continue;
+      pEnd[0] = '\0';
+      if (dwCount == 0)
+        pEnd[1] = '\0';
+    }
     return 0;
   });
 }

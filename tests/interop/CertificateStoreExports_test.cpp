@@ -22,6 +22,7 @@
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "frame/FrameText.h"
+#include "frame/GUILibrary.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
@@ -171,7 +172,7 @@ SYSTEMTIME OpenSSLTime(const std::string& text) {
   return t;
 }
 
-std::string Show(const SYSTEMTIME& t) {
+std::string Show(SYSTEMTIME t) {
   char sz[40];
   snprintf(sz, sizeof sz, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
            t.wSecond);
@@ -206,9 +207,10 @@ class CertificateStoreExports : public ::testing::Test {
       GTEST_SKIP() << "no real algobase";
     // CRLs are not checked: the authority's CRL lists revocations.
     ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(OVInitialize(), 0u);
+    // Fingerprints kept, times as openssl prints them.
     int32_t one = 1;
     ASSERT_EQ(OVSetRuntimeParameter("FSCalculateFingerprint", &one, sizeof one), 0u);
-    ASSERT_EQ(OVInitialize(), 0u);
     ASSERT_EQ(OVSetRuntimeParameter("UseUTCTime", &one, sizeof one), 0u);
   }
   void TearDown() override {
@@ -261,7 +263,7 @@ TEST_F(CertificateStoreExports, CountsAndWalksMatchTheStoreFolder) {
     OrvelOwnerInfo info;
     DWORD r = 0;
     while ((r = OVEnumCertificates(4, 0, walked, &info)) == 0) {
-      EXPECT_EQ(info.isFilled, 1);
+      EXPECT_EQ(+info.isFilled, 1);
       EXPECT_FALSE(Text(info.subjCN).empty());
       OVFreeCertOwnerInfo(&info);
       ++walked;
@@ -283,7 +285,7 @@ TEST_F(CertificateStoreExports, CountsAndWalksMatchTheStoreFolder) {
     DWORD cb = 0;
     DWORD r = 0;
     while ((r = OVEnumCertificatesEx(f.type, 0, f.kind, f.usage, n, &pInfo, &pData, &cb)) == 0) {
-      EXPECT_EQ(pInfo->publicKeyType, f.kind);
+      EXPECT_EQ(+pInfo->publicKeyType, f.kind);
       EXPECT_EQ(pInfo->keyUsageType & f.usage, f.usage);
       OrvelCertificateInfoEx* pParsed = nullptr;
       EXPECT_EQ(OVParseCertificateEx(pData, cb, &pParsed), 0u) << "the DER given is the certificate described";
@@ -547,15 +549,15 @@ TEST_F(CertificateStoreExports, CRLAndRequestRecordsAgreeWithOpenSSL) {
     Bytes der = Authority(std::string(name) + ".crl");
     OrvelCRLDetailedInfo info;
     ASSERT_EQ(OVParseCRL(der.data(), der.size(), &info), 0u);
-    ASSERT_EQ(info.isFilled, 1);
-    EXPECT_EQ(info.version, 1u);
+    ASSERT_EQ(+info.isFilled, 1);
+    EXPECT_EQ(+info.version, 1u);
     EXPECT_STREQ(info.issuerCN, "Export Test CA");
     EXPECT_NE(std::string(info.issuer).find("Export Tests"), std::string::npos) << info.issuer;
     EXPECT_EQ(Show(info.thisUpdate), Show(OpenSSLTime(After(text, "Last Update: "))));
     EXPECT_EQ(Show(info.nextUpdate), Show(OpenSSLTime(After(text, "Next Update: "))));
     const size_t at = text.find("CRL Number:");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(info.crlNumber, std::stoul(WithoutSpaces(text.substr(text.find('\n', at) + 1,
+    EXPECT_EQ(+info.crlNumber, std::stoul(WithoutSpaces(text.substr(text.find('\n', at) + 1,
                                                                    text.find('\n', text.find('\n', at) + 1) -
                                                                        text.find('\n', at) - 1))));
     const size_t aki = text.find("Authority Key Identifier:");
@@ -568,9 +570,9 @@ TEST_F(CertificateStoreExports, CRLAndRequestRecordsAgreeWithOpenSSL) {
     size_t revoked = 0;
     for (size_t p = text.find("Serial Number:"); p != std::string::npos; p = text.find("Serial Number:", p + 1))
       ++revoked;
-    EXPECT_EQ(info.revokedItemsCount, revoked);
+    EXPECT_EQ(+info.revokedItemsCount, revoked);
     OVFreeCRLDetailedInfo(&info);
-    EXPECT_EQ(info.isFilled, 0);
+    EXPECT_EQ(+info.isFilled, 0);
   }
   EXPECT_EQ(OVParseCRL(reinterpret_cast<const BYTE*>("junk"), 4, nullptr), 33u);
 
@@ -589,7 +591,7 @@ TEST_F(CertificateStoreExports, CRLAndRequestRecordsAgreeWithOpenSSL) {
   for (DWORD i = 0; (r = OVEnumCRLs(i, &info)) == 0; ++i) {
     if (std::string(info.issuerCN) == "Export Test CA") {
       seen = true;
-      EXPECT_EQ(info.crlNumber, parsed.crlNumber);
+      EXPECT_EQ(+info.crlNumber, +parsed.crlNumber);
       EXPECT_EQ(Show(info.thisUpdate), Show(parsed.thisUpdate));
       EXPECT_EQ(Show(info.nextUpdate), Show(parsed.nextUpdate));
       EXPECT_STREQ(info.issuer, parsed.issuer);
@@ -600,7 +602,7 @@ TEST_F(CertificateStoreExports, CRLAndRequestRecordsAgreeWithOpenSSL) {
   EXPECT_TRUE(seen);
   OrvelCRLDetailedInfo stored;
   ASSERT_EQ(OVGetCRLDetailedInfo(parsed.issuer, parsed.crlNumber, &stored), 0u);
-  EXPECT_EQ(stored.revokedItemsCount, parsed.revokedItemsCount);
+  EXPECT_EQ(+stored.revokedItemsCount, +parsed.revokedItemsCount);
   EXPECT_STREQ(stored.issuerPublicKeyID, parsed.issuerPublicKeyID);
   OVFreeCRLDetailedInfo(&stored);
   EXPECT_EQ(OVGetCRLDetailedInfo(parsed.issuer, parsed.crlNumber + 100, &stored), 55u);
@@ -610,9 +612,9 @@ TEST_F(CertificateStoreExports, CRLAndRequestRecordsAgreeWithOpenSSL) {
   Bytes rsa = Authority("rsa.csr");
   OrvelRequestInfo* pRequest = nullptr;
   ASSERT_EQ(OVGetCRInfo(rsa.data(), rsa.size(), &pRequest), 0u);
-  EXPECT_EQ(pRequest->version, 4u);
-  EXPECT_EQ(pRequest->isSimple, 0);
-  EXPECT_EQ(pRequest->isSelfSigned, 1);
+  EXPECT_EQ(+pRequest->version, 4u);
+  EXPECT_EQ(+pRequest->isSimple, 0);
+  EXPECT_EQ(+pRequest->isSelfSigned, 1);
   EXPECT_STREQ(pRequest->signIssuer, "");
   const std::map<std::string, std::string> fields = {
       {"CN", Text(pRequest->subjCN)},       {"O", Text(pRequest->subjOrg)},        {"OU", Text(pRequest->subjOrgUnit)},
@@ -628,8 +630,8 @@ TEST_F(CertificateStoreExports, CRLAndRequestRecordsAgreeWithOpenSSL) {
   EXPECT_STREQ(pRequest->subjFullName, "Surname Given");
   EXPECT_STREQ(pRequest->subjEMail, "req@example.org");
   EXPECT_STREQ(pRequest->subjDNS, "req.example.org");
-  EXPECT_EQ(pRequest->publicKeyType, 2u);
-  EXPECT_EQ(pRequest->publicKeyBits, 2048u);
+  EXPECT_EQ(+pRequest->publicKeyType, 2u);
+  EXPECT_EQ(+pRequest->publicKeyBits, 2048u);
   EXPECT_STREQ(pRequest->publicKey, "");
   EXPECT_EQ(WithoutSpaces(pRequest->RSAModul),
             After(ovtest::Shell("openssl req -inform DER -noout -modulus -in '" + AuthorityPath("rsa.csr") + "'"),
@@ -641,8 +643,8 @@ TEST_F(CertificateStoreExports, CRLAndRequestRecordsAgreeWithOpenSSL) {
   ASSERT_EQ(OVGetCRInfo(ec.data(), ec.size(), &pRequest), 0u);
   EXPECT_STREQ(pRequest->subjCN, "Request EC");
   EXPECT_STREQ(pRequest->subjFullName, " ");
-  EXPECT_EQ(pRequest->publicKeyType, 4u);
-  EXPECT_EQ(pRequest->publicKeyBits, 256u);
+  EXPECT_EQ(+pRequest->publicKeyType, 4u);
+  EXPECT_EQ(+pRequest->publicKeyBits, 256u);
   // The point: the last 65 bytes of openssl's SubjectPublicKeyInfo.
   ASSERT_TRUE(m_dir.Run("openssl req -inform DER -in '" + AuthorityPath("ec.csr") +
                         "' -pubkey -noout | openssl pkey -pubin -outform DER -out ec.spki"));
@@ -703,20 +705,22 @@ TEST_F(CertificateStoreExports, PublicKeyInformationAgreesWithOpenSSL) {
 // The dialog exports with the headless dialog library answering.
 TEST_F(CertificateStoreExports, DialogsChooseAndShowCertificates) {
   ovtest::ScriptedDialogs dialogs(m_dir);
+  // The test's components load no dialog library: this one is taken here.
   ASSERT_EQ(OVSetUIMode(1), 0u);
+  ASSERT_EQ(LoadGUI(), 0u);
   const std::string rsa = m_fixtures->Certificate(FixtureUser::RSA);
   // One certificate chosen for its owner information; a refusal is 12.
   OrvelOwnerInfo owner;
   memset(&owner, 0, sizeof owner);
   ovtest::ScriptedDialogs::Answer(("ShowCertificateListDialog = 1 selected=" + rsa).c_str());
   ASSERT_EQ(OVSelectCertificateInfo(&owner), 0u);
-  EXPECT_EQ(owner.isFilled, 1);
+  EXPECT_EQ(+owner.isFilled, 1);
   EXPECT_EQ(Text(owner.subjCN), SigningFixtures::CommonName(FixtureUser::RSA));
   OVFreeCertOwnerInfo(&owner);
   EXPECT_EQ(OVSelectCertificateInfo(nullptr), 0u);
   ovtest::ScriptedDialogs::Answer(nullptr);
   EXPECT_EQ(OVSelectCertificateInfo(&owner), 12u);
-  EXPECT_EQ(owner.isFilled, 0);
+  EXPECT_EQ(+owner.isFilled, 0);
 
   // Recipients: without a key any usable certificate; with a national key,
   // its own key-agreement certificate (the same parameters).
@@ -740,7 +744,10 @@ TEST_F(CertificateStoreExports, DialogsChooseAndShowCertificates) {
                     SigningFixtures::Password(), nullptr),
                 0u);
     }
-    ovtest::ScriptedDialogs::Answer(("ShowCertificateListDialogEx = 1 selected=" + row.chosen).c_str());
+    // With dialogs on, the dialog library's checker passes each chosen one.
+    ovtest::ScriptedDialogs::Answer(("ShowCertificateListDialogEx = 1 selected=" + row.chosen +
+                                     ";ShowSelectCertificateDialog34 = 1 answer=0")
+                                        .c_str());
     CertificateInfoList* pList = nullptr;
     ASSERT_EQ(OVGetReceiversCertificates(&pList), 0u);
     ASSERT_EQ(pList->count, row.names.size());
@@ -769,7 +776,44 @@ TEST_F(CertificateStoreExports, DialogsChooseAndShowCertificates) {
   EXPECT_NE(log[1].find("certificate title=Peer"), std::string::npos) << log[1];
   EXPECT_EQ(log[2].rfind("ShowCertificatesDialog", 0), 0u);
   EXPECT_EQ(log[3].rfind("ShowCRLsDialog", 0), 0u);
+  UnloadGUI();
   OVSetUIMode(0);
+}
+
+// Before OVInitialize every export answers 1 and hands nothing out; the
+// OCSP answer lifetime needs no initialisation.
+TEST(CertificateExportsFrame, AnswerOneBeforeInitialisation) {
+  ASSERT_FALSE(OVIsInitialized());
+  BYTE* pData = nullptr;
+  DWORD cb = 0;
+  char issuer[1024] = {}, serial[41] = {};
+  const BYTE der[] = {0x30, 0x00};
+  const std::vector<std::function<DWORD()>> calls = {
+      [&] { return OVGetCertificatesCount(0, 0, &cb); },
+      [&] { return OVEnumCRLs(0, nullptr); },
+      [&] { return OVParseCRL(der, sizeof der, nullptr); },
+      [&] { return OVGetCRInfo(der, sizeof der, nullptr); },
+      [&] { return OVSaveCertificate(der, sizeof der); },
+      [&] { return OVGetCertificates(&pData, &cb); },
+      [&] { return OVIsCertificates(der, sizeof der); },
+      [&] { return OVGetCertificate("CN=x", "01", nullptr, &pData, &cb); },
+      [&] { return OVGetCertificateByEMail("a@b", 0, 0, nullptr, issuer, serial); },
+      [&] { return OVCheckCertificate(der, sizeof der); },
+      [&] { return OVGetTSP(4, nullptr, der, sizeof der, nullptr, 0, &pData, &cb); },
+      [&] { return OVCheckTSP(der, sizeof der, 0, nullptr, nullptr, 0); },
+      [&] { return OVGetCertSubjectPublicKeyInfo(der, sizeof der, &pData, &cb); },
+      [&] { return OVSelectCertificateInfo(nullptr); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i](), 1u);
+  }
+  EXPECT_EQ(pData, nullptr);
+  EXPECT_EQ(OVSetOCSPResponseExpireTime(2400), 0u);
+  EXPECT_EQ(OVSetOCSPResponseExpireTime(2401), 2u);
+  OVFreeCRInfo(nullptr);
+  OVFreeCertificates(nullptr);
+  OVFreeCertOwnerInfo(nullptr);
 }
 
 }  // namespace
