@@ -10,6 +10,7 @@
 
 #include "certificates/CRLChecks.h"
 #include "certificates/CertificateInfo.h"
+#include "certificates/ExportArguments.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/RecordTexts.h"
 #include "formats/FormatsStartup.h"
@@ -124,11 +125,6 @@ const char* CRLMessage() {
   return OV_TEXT("Виникла помилка при отриманні інформації про СВС");
 }
 
-DWORD Fail(const char* pszMessage, DWORD dwCode) {
-  ReportError(pszMessage, dwCode, FALSE);
-  return dwCode;
-}
-
 std::string Buffer(size_t size = kSPKITextBytes) {
   return std::string(size, '\0');
 }
@@ -191,18 +187,12 @@ BOOL FillCRLDetailedInfo(IPKICRL* pCRL, OrvelCRLDetailedInfo* pInfo) {
     r.issuerPublicKeyID = strdup(Trimmed(keyIDText).c_str());
     r.version = kDetailedVersion;
     r.isFilled = 1;
-    if (!recordtexts::AllTexts(&r, kDetailedTexts)) {
-      recordtexts::FreeTexts(&r, sizeof r, kDetailedTexts);
-      return FALSE;
-    }
-    *pInfo = r;
-    return TRUE;
+    return recordtexts::HandOverComplete(&r, kDetailedTexts, pInfo) ? TRUE : FALSE;
   });
 }
 
 void ClearCRLDetailedInfo(OrvelCRLDetailedInfo* pInfo) {
-  if (pInfo != nullptr && pInfo->isFilled != 0)
-    recordtexts::FreeTexts(pInfo, sizeof *pInfo, kDetailedTexts);
+  recordtexts::ClearFilled(pInfo, kDetailedTexts);
 }
 
 // The request's public key in the record's three texts.
@@ -255,9 +245,8 @@ bool DescribeRequestKey(SPKIFormats* pFormats, IPKICertificateRequest* pRequest,
 }
 
 // The subject-directory codes in record order, the UNZR last.
-const LPCSTR kCodeOIDs[8] = {"1.2.804.2.1.1.1.11.1.4.2.1", "1.2.804.2.1.1.1.11.1.4.1.1",
-                             "1.2.804.2.1.1.1.11.1.4.3.1", "1.2.804.2.1.1.1.11.1.4.4.1",
-                             "1.2.804.2.1.1.1.11.1.4.5.1", "1.2.804.2.1.1.1.11.1.4.6.1",
+const LPCSTR kCodeOIDs[8] = {"1.2.804.2.1.1.1.11.1.4.2.1", "1.2.804.2.1.1.1.11.1.4.1.1", "1.2.804.2.1.1.1.11.1.4.3.1",
+                             "1.2.804.2.1.1.1.11.1.4.4.1", "1.2.804.2.1.1.1.11.1.4.5.1", "1.2.804.2.1.1.1.11.1.4.6.1",
                              "1.2.804.2.1.1.1.11.1.4.7.1", "1.2.804.2.1.1.1.11.1.4.11.1"};
 
 BOOL FillRequestInfo(IPKICertificateRequest* pRequest, OrvelRequestInfo* pInfo) {
@@ -272,10 +261,10 @@ BOOL FillRequestInfo(IPKICertificateRequest* pRequest, OrvelRequestInfo* pInfo) 
     BYTE keyID[32] = {}, signerSerial[20] = {};
     uint32_t bCertTimes = 0, bKeyTimes = 0;
     SYSTEMTIME certBegin = {}, certEnd = {}, keyBegin = {}, keyEnd = {};
-    if (!pFormats->GetRequestInfo(pRequest, &subject[0], &address[0], &phone[0], &dns[0], &email[0], &crl1[0],
-                                  &crl2[0], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, keyID,
-                                  &certBegin, &certEnd, &bCertTimes, &keyBegin, &keyEnd, &bKeyTimes, &usages[0],
-                                  &signer[0], signerSerial))
+    if (!pFormats->GetRequestInfo(pRequest, &subject[0], &address[0], &phone[0], &dns[0], &email[0], &crl1[0], &crl2[0],
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, keyID, &certBegin,
+                                  &certEnd, &bCertTimes, &keyBegin, &keyEnd, &bKeyTimes, &usages[0], &signer[0],
+                                  signerSerial))
       return FALSE;
     std::vector<std::string> codes(8, Buffer());
     LPSTR outputs[8];
@@ -297,8 +286,8 @@ BOOL FillRequestInfo(IPKICertificateRequest* pRequest, OrvelRequestInfo* pInfo) 
     r.isSimple = subject.empty() ? 1 : 0;
     std::string country = Buffer(), state = Buffer(), locality = Buffer(), org = Buffer(), unit = Buffer(),
                 cn = Buffer(), surname = Buffer(), given = Buffer(), title = Buffer();
-    pFormats->ParseDistinguishedName(subject.c_str(), nullptr, &country[0], &state[0], &locality[0], &org[0],
-                                     &unit[0], &cn[0], &surname[0], &given[0], &title[0]);
+    pFormats->ParseDistinguishedName(subject.c_str(), nullptr, &country[0], &state[0], &locality[0], &org[0], &unit[0],
+                                     &cn[0], &surname[0], &given[0], &title[0]);
     const std::string fullName = Trimmed(surname) + " " + Trimmed(given);
     const bool bResolve =
         TheCertificateInfoEnvironment().ResolveOIDs == nullptr || TheCertificateInfoEnvironment().ResolveOIDs();
@@ -311,8 +300,8 @@ BOOL FillRequestInfo(IPKICertificateRequest* pRequest, OrvelRequestInfo* pInfo) 
       if (!extKeyUsages.empty())
         extKeyUsages += ", ";
       std::string name = Buffer();
-      extKeyUsages += bResolve && pFormats->GetExtKeyUsageName(Trimmed(oid).c_str(), &name[0]) ? Trimmed(name)
-                                                                                                : Trimmed(oid);
+      extKeyUsages +=
+          bResolve && pFormats->GetExtKeyUsageName(Trimmed(oid).c_str(), &name[0]) ? Trimmed(name) : Trimmed(oid);
     }
     ULONGLONG qwType = 0, qwSubType = 0;
     if (pFormats->GetRequestSubjectType(pRequest, &qwType, &qwSubType)) {
@@ -375,18 +364,12 @@ BOOL FillRequestInfo(IPKICertificateRequest* pRequest, OrvelRequestInfo* pInfo) 
     r.signSerial = copy(signSerial);
     r.version = kRequestVersion;
     r.isFilled = 1;
-    if (!recordtexts::AllTexts(&r, kRequestTexts)) {
-      recordtexts::FreeTexts(&r, sizeof r, kRequestTexts);
-      return FALSE;
-    }
-    *pInfo = r;
-    return TRUE;
+    return recordtexts::HandOverComplete(&r, kRequestTexts, pInfo) ? TRUE : FALSE;
   });
 }
 
 void ClearRequestInfo(OrvelRequestInfo* pInfo) {
-  if (pInfo != nullptr && pInfo->isFilled != 0)
-    recordtexts::FreeTexts(pInfo, sizeof *pInfo, kRequestTexts);
+  recordtexts::ClearFilled(pInfo, kRequestTexts);
 }
 
 }  // namespace
@@ -401,43 +384,40 @@ OV_EXPORT OVErrorCode OVEnumCRLs(DWORD dwIndex, OrvelCRLInfo* pInfo) {
     if (r == OV_ERROR_END_OF_ENUM)
       return r;
     if (r != 0)
-      return Fail(CRLMessage(), r);
+      return ExportFailure(CRLMessage(), r);
     if (pInfo == nullptr)
       return 0;
     memset(pInfo, 0, sizeof *pInfo);
     SPKIFormats* pFormats = ThePKIFormats();
     if (pFormats == nullptr)
-      return Fail(CRLMessage(), OV_ERROR_FILE_STORE);
+      return ExportFailure(CRLMessage(), OV_ERROR_FILE_STORE);
     OrvelCRLInfo record = {};
     issuer = Trimmed(issuer);
     record.issuer = strdup(issuer.c_str());
     record.issuerCN = strdup(CommonNameOf(pFormats, issuer.c_str()).c_str());
     record.crlNumber = dwNumber;
     record.isFilled = 1;
-    if (!recordtexts::AllTexts(&record, kCRLInfoTexts) || !pFormats->UTCToLocalTime(&thisUpdate, &record.thisUpdate) ||
+    if (!pFormats->UTCToLocalTime(&thisUpdate, &record.thisUpdate) ||
         !pFormats->UTCToLocalTime(&nextUpdate, &record.nextUpdate)) {
       recordtexts::FreeTexts(&record, sizeof record, kCRLInfoTexts);
-      return Fail(CRLMessage(), OV_ERROR_BAD_CRL);
+      return ExportFailure(CRLMessage(), OV_ERROR_BAD_CRL);
     }
-    *pInfo = record;
-    return 0;
+    return recordtexts::HandOverComplete(&record, kCRLInfoTexts, pInfo) ? 0
+                                                                        : ExportFailure(CRLMessage(), OV_ERROR_BAD_CRL);
   });
 }
 
 OV_EXPORT void OVFreeCRLInfo(OrvelCRLInfo* pInfo) {
-  OVGuardVoid([&] {
-    if (pInfo != nullptr && pInfo->isFilled != 0)
-      recordtexts::FreeTexts(pInfo, sizeof *pInfo, kCRLInfoTexts);
-  });
+  OVGuardVoid([&] { recordtexts::ClearFilled(pInfo, kCRLInfoTexts); });
 }
 
 OV_EXPORT OVErrorCode OVGetCRLDetailedInfo(const char* pszIssuer, DWORD dwCRLNumber, OrvelCRLDetailedInfo* pInfo) {
   return OVExport([&]() -> DWORD {
     if (pszIssuer == nullptr || strnlen(pszIssuer, kSPKITextBytes) >= kSPKITextBytes)
-      return Fail(CRLMessage(), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(CRLMessage(), OV_ERROR_DATA_FORMAT);
     PKIRef<IPKICRL> crl;
     if (const DWORD r = GetCRLByIssuerAndNumber(TheCRLServices(), pszIssuer, dwCRLNumber & 0xFFFFFFFFu, crl.out()))
-      return Fail(CRLMessage(), r);
+      return ExportFailure(CRLMessage(), r);
     if (pInfo != nullptr)
       FillCRLDetailedInfo(crl.get(), pInfo);
     return 0;
@@ -450,7 +430,7 @@ OV_EXPORT OVErrorCode OVParseCRL(const BYTE* pbCRL, DWORD dwCRLLength, OrvelCRLD
     Blob encoded = {dwCRLLength, const_cast<BYTE*>(pbCRL)};
     PKIRef<IPKICRL> crl;
     if (pFormats == nullptr || pbCRL == nullptr || dwCRLLength == 0 || !pFormats->DecodeCRL(&encoded, crl.out()))
-      return Fail(OV_TEXT("Виникла помилка при розборі СВС"), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(OV_TEXT("Виникла помилка при розборі СВС"), OV_ERROR_DATA_FORMAT);
     if (pInfo != nullptr)
       FillCRLDetailedInfo(crl.get(), pInfo);
     return 0;
@@ -468,14 +448,15 @@ OV_EXPORT OVErrorCode OVGetCRInfo(const BYTE* pbRequest, DWORD dwRequestLength, 
     PKIRef<IPKICertificateRequest> request;
     if (pFormats == nullptr || pbRequest == nullptr || dwRequestLength == 0 ||
         !pFormats->DecodeCertificateRequest(&encoded, request.out()))
-      return Fail(OV_TEXT("Виникла помилка при розборі запиту на формування сертифіката"), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(OV_TEXT("Виникла помилка при розборі запиту на формування сертифіката"),
+                           OV_ERROR_DATA_FORMAT);
     const char* pszMessage = OV_TEXT("Виникла помилка при отриманні інформації про запит");
     auto* pInfo = static_cast<OrvelRequestInfo*>(pFormats->AllocMemory(sizeof(OrvelRequestInfo)));
     if (pInfo == nullptr)
-      return Fail(pszMessage, OV_ERROR_MEMORY);
+      return ExportFailure(pszMessage, OV_ERROR_MEMORY);
     if (!FillRequestInfo(request.get(), pInfo)) {
       pFormats->FreeMemory(pInfo);
-      return Fail(pszMessage, OV_ERROR_MEMORY);
+      return ExportFailure(pszMessage, OV_ERROR_MEMORY);
     }
     if (ppInfo != nullptr) {
       *ppInfo = pInfo;

@@ -10,6 +10,7 @@
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 #include "formats/codecs/TextCodecs.h"
+#include "frame/OperatorMessages.h"
 #include "ovsign.h"
 
 namespace {
@@ -19,6 +20,11 @@ bool IsHexDigit(char c) {
 }
 
 }  // namespace
+
+DWORD ExportFailure(const char* pszMessage, DWORD dwCode, BOOL bSilent) {
+  ReportError(pszMessage, dwCode, bSilent);
+  return dwCode;
+}
 
 DWORD SerialFromText(LPCSTR pszSerial, BYTE* pSerial) {
   SPKIFormats* pFormats = ThePKIFormats();

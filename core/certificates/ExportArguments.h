@@ -8,6 +8,10 @@
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
+// ExportFailure reports an export's failure once, with its message and the
+// code it returns (silently when asked), and gives the code back.
+DWORD ExportFailure(const char* pszMessage, DWORD dwCode, BOOL bSilent = FALSE);
+
 // SerialFromText: 0 with the serial right-aligned in 20 bytes, or 33 for a
 // null, empty, over-long or not hexadecimal text.
 DWORD SerialFromText(LPCSTR pszSerial, BYTE* pSerial);

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "certificates/ExportArguments.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
@@ -12,11 +13,6 @@
 #include "ovsign.h"
 
 namespace {
-
-DWORD Fail(const char* pszMessage, DWORD dwCode) {
-  ReportError(pszMessage, dwCode, FALSE);
-  return dwCode;
-}
 
 const char* KeyInfoMessage() {
   return OV_TEXT("Виникла помилка при отриманні інформації про відкритий ключ");
@@ -47,13 +43,14 @@ OV_EXPORT OVErrorCode OVGetCertSubjectPublicKeyInfo(const BYTE* pbCertificate, D
                                                     DWORD* pdwLength) {
   return OVExport([&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
-    if (!DecodeWith(pbCertificate, dwLength,
-                    [](const Blob* b, IPKICertificate** pp) { return ThePKIFormats()->DecodeCertificate(b, pp); },
-                    &certificate))
-      return Fail(OV_TEXT("Виникла помилка при розборі сертифіката"), OV_ERROR_DATA_FORMAT);
+    if (!DecodeWith(
+            pbCertificate, dwLength,
+            [](const Blob* b, IPKICertificate** pp) { return ThePKIFormats()->DecodeCertificate(b, pp); },
+            &certificate))
+      return ExportFailure(OV_TEXT("Виникла помилка при розборі сертифіката"), OV_ERROR_DATA_FORMAT);
     Blob info = {0, nullptr};
     if (!ThePKIFormats()->GetCertSubjectPublicKeyInfo(certificate.get(), &info))
-      return Fail(KeyInfoMessage(), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(KeyInfoMessage(), OV_ERROR_DATA_FORMAT);
     return HandOut(&info, ppData, pdwLength);
   });
 }
@@ -66,10 +63,11 @@ OV_EXPORT OVErrorCode OVGetCertRequestSubjectPublicKeyInfo(const BYTE* pbRequest
             pbRequest, dwLength,
             [](const Blob* b, IPKICertificateRequest** pp) { return ThePKIFormats()->DecodeCertificateRequest(b, pp); },
             &request))
-      return Fail(OV_TEXT("Виникла помилка при розборі запиту на формування сертифіката"), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(OV_TEXT("Виникла помилка при розборі запиту на формування сертифіката"),
+                           OV_ERROR_DATA_FORMAT);
     Blob info = {0, nullptr};
     if (!ThePKIFormats()->GetCertRequestSubjectPublicKeyInfo(request.get(), &info))
-      return Fail(KeyInfoMessage(), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(KeyInfoMessage(), OV_ERROR_DATA_FORMAT);
     return HandOut(&info, ppData, pdwLength);
   });
 }
@@ -83,10 +81,10 @@ OV_EXPORT OVErrorCode OVGetSubjectPublicKeyInfoID(const BYTE* pbInfo, DWORD dwLe
     if (pFormats == nullptr || pbInfo == nullptr || dwLength == 0 ||
         !pFormats->GetSubjectPublicKeyInfoID(&encoded, static_cast<DWORD>(dwForm & 0xFFFFFFFFu), keyID) ||
         !pFormats->FormatKeyIDHex(keyID, FALSE, szID))
-      return Fail(OV_TEXT("Виникла помилка при розборі інформації про відкритий ключ"), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(OV_TEXT("Виникла помилка при розборі інформації про відкритий ключ"), OV_ERROR_DATA_FORMAT);
     char* pszID = static_cast<char*>(pFormats->AllocMemory(65));
     if (pszID == nullptr)
-      return Fail(OV_TEXT("Виникла помилка при отриманні ідентифікатора відкритого ключа"), OV_ERROR_MEMORY);
+      return ExportFailure(OV_TEXT("Виникла помилка при отриманні ідентифікатора відкритого ключа"), OV_ERROR_MEMORY);
     memcpy(pszID, szID, 64);
     pszID[64] = '\0';
     if (ppszID != nullptr)

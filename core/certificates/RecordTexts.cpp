@@ -56,5 +56,4 @@ bool SplitRSAPublicKey(const BYTE* der, size_t length, BYTE modulus[600], BYTE e
   return true;
 }
 
-
 }  // namespace recordtexts

@@ -37,6 +37,26 @@ void FreeTexts(void* pRecord, size_t cbRecord, const size_t (&offsets)[N]) {
   memset(pRecord, 0, cbRecord);
 }
 
+// Frees the texts of a filled record and zeroes it; a null or unfilled
+// record is left alone.
+template <class Record, size_t N>
+void ClearFilled(Record* pRecord, const size_t (&offsets)[N]) {
+  if (pRecord != nullptr && pRecord->isFilled != 0)
+    FreeTexts(pRecord, sizeof *pRecord, offsets);
+}
+
+// Hands a record filled aside over to *pOut when every text of the list is
+// there; otherwise frees what it holds. True when handed over.
+template <class Record, size_t N>
+bool HandOverComplete(Record* pMade, const size_t (&offsets)[N], Record* pOut) {
+  if (!AllTexts(pMade, offsets)) {
+    FreeTexts(pMade, sizeof *pMade, offsets);
+    return false;
+  }
+  *pOut = *pMade;
+  return true;
+}
+
 // An RSAPublicKey encoding as two 600-byte right-aligned numbers and the
 // modulus bits.
 bool SplitRSAPublicKey(const BYTE* der, size_t length, BYTE modulus[600], BYTE exponent[600], DWORD* pdwBits);

@@ -22,11 +22,6 @@ namespace {
 
 const char kSignedDataOID[] = "1.2.840.113549.1.7.2";
 
-DWORD Fail(const char* pszMessage, DWORD dwCode) {
-  ReportError(pszMessage, dwCode, FALSE);
-  return dwCode;
-}
-
 const char* InfoMessage() {
   return OV_TEXT("Виникла помилка при отриманні інформації про сертифікат");
 }
@@ -70,7 +65,7 @@ OV_EXPORT OVErrorCode OVGetCertificatesCount(DWORD dwSubjectType, DWORD dwSubjec
     DWORD dwCount = 0;
     const DWORD r = GetStoreCertificatesCount(dwSubjectType != 0, dwSubjectType, dwSubjectSubType, &dwCount);
     if (r != 0)
-      return Fail(OV_TEXT("Виникла помилка при визначенні кількості сертифікатів у файловому сховищі"), r);
+      return ExportFailure(OV_TEXT("Виникла помилка при визначенні кількості сертифікатів у файловому сховищі"), r);
     if (pdwCount != nullptr)
       *pdwCount = dwCount;
     return 0;
@@ -85,11 +80,11 @@ OV_EXPORT OVErrorCode OVEnumCertificates(DWORD dwSubjectType, DWORD dwSubjectSub
     if (r == OV_ERROR_END_OF_ENUM)
       return r;
     if (r != 0)
-      return Fail(InfoMessage(), r);
+      return ExportFailure(InfoMessage(), r);
     if (pInfo == nullptr)
       return 0;
     pInfo->isFilled = ThePKIFormats()->FillOwnerInfo(pInfo, certificate.get()) ? 1 : 0;
-    return pInfo->isFilled ? 0 : Fail(InfoMessage(), OV_ERROR_MEMORY);
+    return pInfo->isFilled ? 0 : ExportFailure(InfoMessage(), OV_ERROR_MEMORY);
   });
 }
 
@@ -104,14 +99,14 @@ OV_EXPORT OVErrorCode OVEnumCertificatesEx(DWORD dwSubjectType, DWORD dwSubjectS
       if (r == OV_ERROR_END_OF_ENUM)
         return r;
       if (r != 0)
-        return Fail(InfoMessage(), r);
+        return ExportFailure(InfoMessage(), r);
       DWORD dwKind = 0;
       ULONGLONG qwUsage = 0;
       if (certificate->GetPublicKeyKind(&dwKind) != 0 || !pFormats->GetCertificateKeyUsage(certificate.get(), &qwUsage))
-        return Fail(InfoMessage(), OV_ERROR_DATA_FORMAT);
+        return ExportFailure(InfoMessage(), OV_ERROR_DATA_FORMAT);
       if ((dwKeyKind == 0 || dwKeyKind == dwKind) && (qwUsage & dwKeyUsage) == dwKeyUsage) {
         if (const DWORD rInfo = GetCertificateInfoExAndData(certificate.get(), ppInfo, ppData, pdwLength))
-          return Fail(InfoMessage(), rInfo);
+          return ExportFailure(InfoMessage(), rInfo);
         return 0;
       }
     }
@@ -122,7 +117,7 @@ OV_EXPORT OVErrorCode OVGetCRLsCount(DWORD* pdwCount) {
   return OVExport([&]() -> DWORD {
     DWORD dwCount = 0;
     if (const DWORD r = GetStoreCRLsCount(&dwCount))
-      return Fail(OV_TEXT("Виникла помилка при визначенні кількості СВС у файловому сховищі"), r);
+      return ExportFailure(OV_TEXT("Виникла помилка при визначенні кількості СВС у файловому сховищі"), r);
     if (pdwCount != nullptr)
       *pdwCount = dwCount;
     return 0;
@@ -133,7 +128,7 @@ OV_EXPORT OVErrorCode OVSaveCertificate(const BYTE* pbCertificate, DWORD dwLengt
   return OVExport([&]() -> DWORD {
     Blob data = {};
     const DWORD r = AsBlob(pbCertificate, dwLength, &data) ? StoreSaveCertificate(&data) : OV_ERROR_FILE_STORE;
-    return r != 0 ? Fail(OV_TEXT("Виникла помилка при збереженні сертифіката у файлове сховище"), r) : 0;
+    return r != 0 ? ExportFailure(OV_TEXT("Виникла помилка при збереженні сертифіката у файлове сховище"), r) : 0;
   });
 }
 
@@ -141,7 +136,7 @@ OV_EXPORT OVErrorCode OVSaveCertificates(const BYTE* pbCertificates, DWORD dwLen
   return OVExport([&]() -> DWORD {
     Blob data = {};
     const DWORD r = AsBlob(pbCertificates, dwLength, &data) ? StoreSaveCertificates(&data) : OV_ERROR_FILE_STORE;
-    return r != 0 ? Fail(OV_TEXT("Виникла помилка при імпорті сертифікатів"), r) : 0;
+    return r != 0 ? ExportFailure(OV_TEXT("Виникла помилка при імпорті сертифікатів"), r) : 0;
   });
 }
 
@@ -149,7 +144,7 @@ OV_EXPORT OVErrorCode OVSaveCRL(BOOL bFull, const BYTE* pbCRL, DWORD dwLength) {
   return OVExport([&]() -> DWORD {
     Blob data = {};
     const DWORD r = AsBlob(pbCRL, dwLength, &data) ? StoreSaveCRL(&data, bFull != 0) : OV_ERROR_FILE_STORE;
-    return r != 0 ? Fail(OV_TEXT("Виникла помилка при імпорті СВС"), r) : 0;
+    return r != 0 ? ExportFailure(OV_TEXT("Виникла помилка при імпорті СВС"), r) : 0;
   });
 }
 
@@ -157,7 +152,7 @@ OV_EXPORT OVErrorCode OVSaveTSL(const BYTE* pbList, DWORD dwLength) {
   return OVExport([&]() -> DWORD {
     Blob data = {};
     const DWORD r = AsBlob(pbList, dwLength, &data) ? StoreSaveTSL(&data) : OV_ERROR_FILE_STORE;
-    return r != 0 ? Fail(OV_TEXT("Виникла помилка при імпорті довірчого списку"), r) : 0;
+    return r != 0 ? ExportFailure(OV_TEXT("Виникла помилка при імпорті довірчого списку"), r) : 0;
   });
 }
 
@@ -166,9 +161,9 @@ OV_EXPORT OVErrorCode OVDeleteCertificate(const char* pszIssuer, const char* psz
     const char* pszMessage = OV_TEXT("Виникла помилка при видаленні сертифіката");
     PKIRef<IPKICertificate> certificate;
     if (const DWORD r = FindStoreCertificateByText(pszIssuer, pszSerial, certificate.out()))
-      return Fail(pszMessage, r);
+      return ExportFailure(pszMessage, r);
     if (const DWORD r = StoreDeleteCertificate(certificate.get()))
-      return Fail(pszMessage, r);
+      return ExportFailure(pszMessage, r);
     return 0;
   });
 }
@@ -176,7 +171,7 @@ OV_EXPORT OVErrorCode OVDeleteCertificate(const char* pszIssuer, const char* psz
 OV_EXPORT OVErrorCode OVRefreshFileStore(BOOL bReopen) {
   return OVExport([&]() -> DWORD {
     const DWORD r = FileStoreRefresh(bReopen != 0);
-    return r != 0 ? Fail(OV_TEXT("Виникла помилка при оновленні файлового сховища"), r) : 0;
+    return r != 0 ? ExportFailure(OV_TEXT("Виникла помилка при оновленні файлового сховища"), r) : 0;
   });
 }
 
@@ -184,10 +179,10 @@ OV_EXPORT OVErrorCode OVGetCertificates(BYTE** ppData, DWORD* pdwLength) {
   return OVExport([&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при експорті сертифікатів");
     if (ppData == nullptr || pdwLength == nullptr)
-      return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
+      return ExportFailure(pszMessage, OV_ERROR_BAD_PARAMETER);
     Blob bundle = {0, nullptr};
     if (const DWORD r = GetStoreCertificatesBundle(&bundle))
-      return Fail(pszMessage, r);
+      return ExportFailure(pszMessage, r);
     *ppData = bundle.data;
     *pdwLength = bundle.length;
     return 0;
@@ -197,7 +192,7 @@ OV_EXPORT OVErrorCode OVGetCertificates(BYTE** ppData, DWORD* pdwLength) {
 OV_EXPORT OVErrorCode OVIsCertificates(const BYTE* pbData, DWORD dwLength) {
   return OVExport([&]() -> DWORD {
     if (!IsSignedDataBundle(pbData, dwLength))
-      return Fail(OV_TEXT("Виникла помилка при розборі файла з сертифікатами"), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(OV_TEXT("Виникла помилка при розборі файла з сертифікатами"), OV_ERROR_DATA_FORMAT);
     return 0;
   });
 }

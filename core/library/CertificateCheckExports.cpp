@@ -23,11 +23,6 @@
 
 namespace {
 
-DWORD Fail(const char* pszMessage, DWORD dwCode) {
-  ReportError(pszMessage, dwCode, FALSE);
-  return dwCode;
-}
-
 const char* ParseMessage() {
   return OV_TEXT("Виникла помилка при розборі сертифіката");
 }
@@ -91,22 +86,22 @@ DWORD GetStamp(DWORD dwAlgorithm, const char* pszHash, const BYTE* pbHash, DWORD
   if (pszAddress == nullptr) {
     BOOL bOn = FALSE;
     if (const DWORD r = IsTimeStampingOn(&bOn))
-      return Fail(pszMessage, r);
+      return ExportFailure(pszMessage, r);
     if (!bOn)
-      return Fail(pszMessage, OV_ERROR_OFFLINE_MODE);
+      return ExportFailure(pszMessage, OV_ERROR_OFFLINE_MODE);
   }
   CallerHash hash(pszHash, pbHash, dwHashLength);
   if (!hash.Valid())
-    return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
+    return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
   PKIRef<IPKICertificate> certificate;
   DWORD dwKeyKind = 0;
   if (pbCertificate != nullptr && dwCertificateLength != 0 &&
       (!Decode(pbCertificate, dwCertificateLength, &certificate) || certificate->GetPublicKeyKind(&dwKeyKind) != 0))
-    return Fail(ParseMessage(), OV_ERROR_DATA_FORMAT);
+    return ExportFailure(ParseMessage(), OV_ERROR_DATA_FORMAT);
   if (dwAlgorithm < 1 || dwAlgorithm > 9)
-    return Fail(pszMessage, OV_ERROR_NOT_SUPPORTED);
+    return ExportFailure(pszMessage, OV_ERROR_NOT_SUPPORTED);
   if (hash.Length() != kHashBytes[dwAlgorithm] || hash.Data() == nullptr)
-    return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
+    return ExportFailure(pszMessage, OV_ERROR_BAD_PARAMETER);
   Blob token = {0, nullptr};
   DWORD r = 0;
   IPKICertificate* pCertificate = certificate.get();
@@ -124,7 +119,7 @@ DWORD GetStamp(DWORD dwAlgorithm, const char* pszHash, const BYTE* pbHash, DWORD
                           FALSE, nullptr);
   }
   if (r != 0)
-    return Fail(pszMessage, r);
+    return ExportFailure(pszMessage, r);
   if (ppTSP != nullptr && pdwTSPLength != nullptr) {
     *ppTSP = token.data;
     *pdwTSPLength = token.length;
@@ -139,20 +134,20 @@ DWORD CheckByIssuerAndSerial(const char* pszIssuer, const char* pszSerial, char*
   const char* pszMessage = OV_TEXT("Виникла помилка при отриманні сертифіката");
   BYTE serial[20] = {};
   if (!IssuerTextFits(pszIssuer))
-    return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
+    return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
   if (const DWORD r = SerialFromText(pszSerial, serial))
-    return Fail(pszMessage, r);
+    return ExportFailure(pszMessage, r);
   IPKICertificate* pFound = nullptr;
   ULONGLONG qwStatus = 0;
-  const DWORD r = CheckCertificate(pszIssuer, serial, 0, &pFound, nullptr, 0, &qwStatus, FALSE, FALSE, nullptr,
-                                   nullptr);
+  const DWORD r =
+      CheckCertificate(pszIssuer, serial, 0, &pFound, nullptr, 0, &qwStatus, FALSE, FALSE, nullptr, nullptr);
   PKIRef<IPKICertificate> certificate(pFound);
   if (pdwOCSPStatus != nullptr)
     *pdwOCSPStatus = qwStatus;
   if (r != 0)
-    return Fail(pszMessage, r);
+    return ExportFailure(pszMessage, r);
   if (const DWORD rOut = HandOutCertificate(certificate.get(), ppszCertificate, ppData, pdwLength))
-    return Fail(pszMessage, rOut);
+    return ExportFailure(pszMessage, rOut);
   return 0;
 }
 
@@ -170,7 +165,7 @@ OV_EXPORT OVErrorCode OVCheckCertificate(const BYTE* pbCertificate, DWORD dwLeng
   return OVExport([&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
     if (!Decode(pbCertificate, dwLength, &certificate))
-      return Fail(ParseMessage(), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(ParseMessage(), OV_ERROR_DATA_FORMAT);
     IPKICertificate* pGiven = certificate.get();
     return CheckCertificate(nullptr, nullptr, 0, &pGiven, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr);
   });
@@ -197,9 +192,9 @@ OV_EXPORT OVErrorCode OVCheckCertificateByOCSP(const BYTE* pbCertificate, DWORD 
   return OVExport([&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
     if (!Decode(pbCertificate, dwLength, &certificate))
-      return Fail(ParseMessage(), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(ParseMessage(), OV_ERROR_DATA_FORMAT);
     if (!OnlineWithOCSP())
-      return Fail(OV_TEXT("Виникла помилка при перевірці сертифіката"), OV_ERROR_OFFLINE_MODE);
+      return ExportFailure(OV_TEXT("Виникла помилка при перевірці сертифіката"), OV_ERROR_OFFLINE_MODE);
     IPKICertificate* pGiven = certificate.get();
     return CheckCertificateByOCSP(nullptr, nullptr, 0, &pGiven, nullptr, TRUE, nullptr, nullptr, 0, FALSE, nullptr,
                                   nullptr);
@@ -212,17 +207,17 @@ OV_EXPORT OVErrorCode OVCheckCertificateByOCSPResponse(const BYTE* pbCertificate
   return OVExport([&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
     if (!Decode(pbCertificate, dwCertificateLength, &certificate))
-      return Fail(ParseMessage(), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(ParseMessage(), OV_ERROR_DATA_FORMAT);
     SPKIFormats* pFormats = ThePKIFormats();
     const char* pszMessage = OV_TEXT("Виникла помилка при перевірці сертифіката");
     PKIRef<IPKIOCSPResponse> response;
     Blob encoded = {dwResponseLength, const_cast<BYTE*>(pbResponse)};
     if (pbResponse == nullptr || dwResponseLength == 0 || !pFormats->DecodeOCSPResponse(&encoded, response.out()) ||
         !response)
-      return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
+      return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
     SYSTEMTIME utc = {};
     if (pTime != nullptr && !pFormats->LocalTimeToUTC(pTime, &utc))
-      return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
+      return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
     if (pTime == nullptr)
       GetSystemTime(&utc);
     ULONGLONG statuses[OCSP_MAX_ANSWERS] = {}, kinds[OCSP_MAX_ANSWERS] = {}, reasons[OCSP_MAX_ANSWERS] = {};
@@ -230,9 +225,9 @@ OV_EXPORT OVErrorCode OVCheckCertificateByOCSPResponse(const BYTE* pbCertificate
     char szAddress[257] = {}, szPort[6] = {};
     ULONGLONG qwTransport = 0;
     IPKICertificate* pGiven = certificate.get();
-    return ProcessOCSPCertificateStatus(nullptr, nullptr, nullptr, 0, &pGiven, &utc, nullptr, response.get(),
-                                        nullptr, statuses, kinds, reasons, revoked, TRUE, szAddress, szPort,
-                                        &qwTransport, nullptr, 0, FALSE);
+    return ProcessOCSPCertificateStatus(nullptr, nullptr, nullptr, 0, &pGiven, &utc, nullptr, response.get(), nullptr,
+                                        statuses, kinds, reasons, revoked, TRUE, szAddress, szPort, &qwTransport,
+                                        nullptr, 0, FALSE);
   });
 }
 
@@ -250,7 +245,7 @@ OV_EXPORT OVErrorCode OVGetTSPByAccessInfo(DWORD dwHashAlgorithm, const char* ps
                                            BYTE** ppTSP, DWORD* pdwTSPLength) {
   return OVExport([&]() -> DWORD {
     if (pszAddress == nullptr || pszAddress[0] == '\0')
-      return Fail(OV_TEXT("Виникла помилка при отриманні позначки часу"), OV_ERROR_BAD_PARAMETER);
+      return ExportFailure(OV_TEXT("Виникла помилка при отриманні позначки часу"), OV_ERROR_BAD_PARAMETER);
     return GetStamp(dwHashAlgorithm, pszHash, pbHash, dwHashLength, nullptr, 0, pszAddress,
                     pszPort != nullptr ? pszPort : "", ppTSP, pdwTSPLength);
   });
@@ -261,29 +256,29 @@ OV_EXPORT OVErrorCode OVCheckTSP(const BYTE* pbTSP, DWORD dwTSPLength, DWORD dwH
   return OVExport([&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при перевірці позначки часу");
     if (pbTSP == nullptr || dwTSPLength == 0)
-      return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
+      return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
     // Only a token whose signature and server certificate were checked is
     // ever answered with success; the stamped hash is compared after that.
     const Blob token = {dwTSPLength, const_cast<BYTE*>(pbTSP)};
     DWORD dwKind = 0, dwSize = 0;
     BYTE imprint[64] = {};
-    if (const DWORD r = CheckTimeStamp(nullptr, nullptr, nullptr, &token, nullptr, &dwKind, &dwSize, imprint, TRUE,
-                                       FALSE, FALSE))
-      return Fail(pszMessage, r);
+    if (const DWORD r =
+            CheckTimeStamp(nullptr, nullptr, nullptr, &token, nullptr, &dwKind, &dwSize, imprint, TRUE, FALSE, FALSE))
+      return ExportFailure(pszMessage, r);
     if (dwHashAlgorithm == 0)
       return 0;
     if (dwHashAlgorithm > 9)
-      return Fail(pszMessage, OV_ERROR_NOT_SUPPORTED);
+      return ExportFailure(pszMessage, OV_ERROR_NOT_SUPPORTED);
     if (kHashFamily[dwHashAlgorithm] != dwKind)
-      return Fail(pszMessage, OV_ERROR_TSP_RESPONSE);
+      return ExportFailure(pszMessage, OV_ERROR_TSP_RESPONSE);
     if (pszHash == nullptr && pbHash == nullptr && dwHashLength == 0)
       return 0;
     CallerHash hash(pszHash, pbHash, dwHashLength);
     if (!hash.Valid())
-      return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
+      return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
     if (hash.Length() != dwSize || dwSize > sizeof(imprint) || hash.Data() == nullptr ||
         memcmp(hash.Data(), imprint, dwSize) != 0)
-      return Fail(pszMessage, OV_ERROR_TSP_RESPONSE);
+      return ExportFailure(pszMessage, OV_ERROR_TSP_RESPONSE);
     return 0;
   });
 }
@@ -294,25 +289,25 @@ OV_EXPORT OVErrorCode OVGetCertificateChain(const BYTE* pbCertificate, DWORD dwL
     const char* pszMessage = OV_TEXT("Виникла помилка при отриманні ланцюжка сертифікатів");
     PKIRef<IPKICertificate> certificate;
     if (!Decode(pbCertificate, dwLength, &certificate))
-      return Fail(ParseMessage(), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(ParseMessage(), OV_ERROR_DATA_FORMAT);
     if (pdwCount == nullptr || pppCertificates == nullptr || ppdwLengths == nullptr)
-      return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
+      return ExportFailure(pszMessage, OV_ERROR_BAD_PARAMETER);
     SPKIFormats* pFormats = ThePKIFormats();
     PKIRef<IPKISignedData> list;
     if (!pFormats->CreateEmptySignedData(list.out()) || !list)
-      return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
-    if (const DWORD r = BuildCertificateChain(TheTrustedListServices(), certificate.get(), list.get(), TRUE, FALSE,
-                                              FALSE, FALSE))
-      return Fail(pszMessage, r);
+      return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
+    if (const DWORD r =
+            BuildCertificateChain(TheTrustedListServices(), certificate.get(), list.get(), TRUE, FALSE, FALSE, FALSE))
+      return ExportFailure(pszMessage, r);
     certificate.Reset();
     DWORD dwCount = 0;
     if (list->GetCertificateCount(&dwCount) != 0 || dwCount == 0)
-      return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
+      return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
     auto** ppCertificates = static_cast<BYTE**>(pFormats->AllocMemory(sizeof(BYTE*) * dwCount));
     auto* pdwLengths = static_cast<DWORD*>(pFormats->AllocMemory(sizeof(DWORD) * dwCount));
     if (ppCertificates == nullptr || pdwLengths == nullptr) {
       FreeArrays(pFormats, 0, ppCertificates, pdwLengths);
-      return Fail(pszMessage, OV_ERROR_MEMORY);
+      return ExportFailure(pszMessage, OV_ERROR_MEMORY);
     }
     memset(ppCertificates, 0, sizeof(BYTE*) * dwCount);
     for (DWORD i = 0; i < dwCount; ++i) {
@@ -321,7 +316,7 @@ OV_EXPORT OVErrorCode OVGetCertificateChain(const BYTE* pbCertificate, DWORD dwL
       if (!pFormats->GetSignedDataCertificate(list.get(), i, item.out()) || !item ||
           !pFormats->EncodeObject(item.get(), &encoded)) {
         FreeArrays(pFormats, dwCount, ppCertificates, pdwLengths);
-        return Fail(pszMessage, OV_ERROR_MEMORY);
+        return ExportFailure(pszMessage, OV_ERROR_MEMORY);
       }
       ppCertificates[i] = encoded.data;
       pdwLengths[i] = encoded.length;

@@ -44,11 +44,6 @@ const size_t kRSAKeyID = 80;
 const size_t kECDSAKeyID = 112;
 const ULONGLONG kKeyAgreementUsage = 16;
 
-DWORD Fail(const char* pszMessage, DWORD dwCode, BOOL bSilent = FALSE) {
-  ReportError(pszMessage, dwCode, bSilent);
-  return dwCode;
-}
-
 const char* SearchMessage() {
   return OV_TEXT("Виникла помилка при пошуку сертифіката");
 }
@@ -180,12 +175,12 @@ DWORD FindAndName(Find find, const SYSTEMTIME* pTime, LPSTR pszIssuer, LPSTR psz
   SYSTEMTIME utc = {};
   const SYSTEMTIME* pUTC = nullptr;
   if (!ToUTC(pTime, &utc, &pUTC))
-    return Fail(SearchMessage(), OV_ERROR_DATA_FORMAT);
+    return ExportFailure(SearchMessage(), OV_ERROR_DATA_FORMAT);
   PKIRef<IPKICertificate> certificate;
   if (const DWORD r = find(pUTC, certificate.out()))
-    return r == OV_ERROR_END_OF_ENUM ? r : Fail(SearchMessage(), r);
+    return r == OV_ERROR_END_OF_ENUM ? r : ExportFailure(SearchMessage(), r);
   if (const DWORD r = CopyIssuerAndSerial(certificate.get(), pszIssuer, pszSerial))
-    return Fail(OV_TEXT("Виникла помилка при розборі сертифіката"), r);
+    return ExportFailure(OV_TEXT("Виникла помилка при розборі сертифіката"), r);
   return 0;
 }
 
@@ -220,7 +215,7 @@ DWORD CertificateByKeyInfo(const OrvelKeyMedia* pKeyMedia, const char* pszPasswo
                            BYTE** ppData, DWORD* pdwLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при отриманні сертифіката");
   if (ppData == nullptr || pdwLength == nullptr)
-    return Fail(pszMessage, OV_ERROR_BAD_PARAMETER, bSilent);
+    return ExportFailure(pszMessage, OV_ERROR_BAD_PARAMETER, bSilent);
   SPKIFormats* pFormats = ThePKIFormats();
   Blob read = {0, nullptr};
   struct ReadBlock {
@@ -233,33 +228,33 @@ DWORD CertificateByKeyInfo(const OrvelKeyMedia* pKeyMedia, const char* pszPasswo
   } held = {pFormats, &read};
   if (pbKeyInfo == nullptr) {
     if (pKeyMedia == nullptr)
-      return Fail(pszMessage, OV_ERROR_BAD_PARAMETER, bSilent);
+      return ExportFailure(pszMessage, OV_ERROR_BAD_PARAMETER, bSilent);
     const char* pszMediumPassword = pszPassword != nullptr ? pszPassword : pKeyMedia->szPassword;
     if (const DWORD r = ReadKeyFromDevice(pKeyMedia->dwTypeIndex, pKeyMedia->dwDevIndex, pszMediumPassword,
                                           kKeyInfoKind, nullptr, &read, nullptr, nullptr))
-      return Fail(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), r, bSilent);
+      return ExportFailure(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), r, bSilent);
     pbKeyInfo = read.data;
     dwKeyInfoLength = read.length;
   }
   if (dwKeyInfoLength != kKeyInfoSize1 && dwKeyInfoLength != kKeyInfoSize2)
-    return Fail(pszMessage, OV_ERROR_BAD_PARAMETER, bSilent);
+    return ExportFailure(pszMessage, OV_ERROR_BAD_PARAMETER, bSilent);
   const BYTE* pKeyID = pbKeyInfo + kNationalKeyID;
   if (bByKind) {
     if (const DWORD r = ChooseKeyID(pbKeyInfo, dwKeyKind, dwKeyUsage, &pKeyID))
-      return Fail(pszMessage, r, bSilent);
+      return ExportFailure(pszMessage, r, bSilent);
   }
   // The store's certificate of the key valid now, within the key's usage
   // period.
   PKIRef<IPKICertificate> certificate;
   if (const DWORD r = FindCertificateByKeyID(TheTrustedListServices(), pKeyID, certificate.out(), FALSE, 0))
-    return Fail(pszMessage, r, bSilent);
+    return ExportFailure(pszMessage, r, bSilent);
   uint32_t bOutside = 0;
   if (!pFormats->CheckPrivateKeyUsagePeriod(certificate.get(), &bOutside) || bOutside)
-    return Fail(pszMessage, OV_ERROR_CERTIFICATE_EXPIRED, bSilent);
+    return ExportFailure(pszMessage, OV_ERROR_CERTIFICATE_EXPIRED, bSilent);
   if (bByKind && !pFormats->CertificateHasKeyUsage(dwKeyUsage, certificate.get()))
-    return Fail(pszMessage, OV_ERROR_DATA_FORMAT, bSilent);
+    return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT, bSilent);
   if (const DWORD r = HandOutCertificate(certificate.get(), nullptr, ppData, pdwLength))
-    return Fail(pszMessage, r, bSilent);
+    return ExportFailure(pszMessage, r, bSilent);
   return 0;
 }
 
@@ -271,9 +266,9 @@ OV_EXPORT OVErrorCode OVGetCertificate(const char* pszIssuer, const char* pszSer
     const char* pszMessage = OV_TEXT("Виникла помилка при отриманні сертифіката");
     PKIRef<IPKICertificate> certificate;
     if (const DWORD r = FindStoreCertificateByText(pszIssuer, pszSerial, certificate.out()))
-      return Fail(pszMessage, r);
+      return ExportFailure(pszMessage, r);
     if (const DWORD r = HandOutCertificate(certificate.get(), ppszCertificate, ppData, pdwLength))
-      return Fail(pszMessage, r);
+      return ExportFailure(pszMessage, r);
     return 0;
   });
 }
@@ -284,7 +279,7 @@ OV_EXPORT OVErrorCode OVGetOwnCertificate(char** ppszCertificate, BYTE** ppData,
     if (GetCurrentPrivateKey() == nullptr || pOwn == nullptr)
       return NoKey();
     if (const DWORD r = HandOutCertificate(pOwn, ppszCertificate, ppData, pdwLength))
-      return Fail(OV_TEXT("Виникла помилка при отриманні власного сертифіката"), r);
+      return ExportFailure(OV_TEXT("Виникла помилка при отриманні власного сертифіката"), r);
     return 0;
   });
 }
@@ -299,7 +294,7 @@ OV_EXPORT OVErrorCode OVEnumOwnCertificates(DWORD dwIndex, OrvelCertificateInfoE
       return OV_ERROR_END_OF_ENUM;
     OrvelCertificateInfoEx* pInfo = nullptr;
     if (const DWORD r = NewCertificateInfoEx(own[dwIndex].get(), &pInfo))
-      return Fail(InfoMessage(), r);
+      return ExportFailure(InfoMessage(), r);
     if (ppInfo != nullptr)
       *ppInfo = pInfo;
     else
@@ -322,12 +317,12 @@ OV_EXPORT OVErrorCode OVGetReceiversCertificatesEx(DWORD dwParameter, const char
       if (r == OV_ERROR_CANCELED)
         return r;
       if (r != 0)
-        return Fail(pszMessage, r);
+        return ExportFailure(pszMessage, r);
       std::vector<PKIRef<IPKICertificate>> chosen;
       const bool bDecoded = DecodeChosen(static_cast<const CertificateListResult*>(pResult), &chosen);
       FreeCertificateListResult(pResult);
       if (!bDecoded)
-        return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
+        return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
       bool bUsable = true;
       for (const PKIRef<IPKICertificate>& certificate : chosen) {
         if (pOwn != nullptr && !KeysAllowEnveloping(pOwn, certificate.get())) {
@@ -354,7 +349,7 @@ OV_EXPORT OVErrorCode OVGetReceiversCertificatesEx(DWORD dwParameter, const char
         plain.push_back(certificate.get());
       CertificateInfoList* pList = nullptr;
       if (const DWORD rList = MakeInfoList(plain.data(), DWORD(plain.size()), &pList))
-        return Fail(pszMessage, rList);
+        return ExportFailure(pszMessage, rList);
       if (ppList != nullptr)
         *ppList = pList;
       else
@@ -396,8 +391,7 @@ OV_EXPORT OVErrorCode OVGetCertificateByNBUCode(const char* pszNBUCode, DWORD dw
   return OVExport([&]() -> DWORD {
     return FindAndName(
         [&](const SYSTEMTIME* pUTC, IPKICertificate** pp) {
-          return FindCertificateByNBUCode(TheCertificateLookupServices(), pszNBUCode, dwKeyKind, dwKeyUsage, pp,
-                                          pUTC);
+          return FindCertificateByNBUCode(TheCertificateLookupServices(), pszNBUCode, dwKeyKind, dwKeyUsage, pp, pUTC);
         },
         pTime, pszIssuer, pszSerial);
   });
@@ -409,8 +403,8 @@ OV_EXPORT OVErrorCode OVEnumCertificatesByOCode(const char* pszOCode, DWORD dwKe
   return OVExport([&]() -> DWORD {
     return FindAndName(
         [&](const SYSTEMTIME* pUTC, IPKICertificate** pp) {
-          return FindNextCertificateByOCode(TheCertificateLookupServices(), pszOCode, dwKeyKind, dwKeyUsage, pp,
-                                            pUTC, dwIndex == 0);
+          return FindNextCertificateByOCode(TheCertificateLookupServices(), pszOCode, dwKeyKind, dwKeyUsage, pp, pUTC,
+                                            dwIndex == 0);
         },
         pTime, pszIssuer, pszSerial);
   });
@@ -423,7 +417,7 @@ OV_EXPORT OVErrorCode OVGetCertificatesByOCode(const char* pszOCode, DWORD dwKey
     SYSTEMTIME utc = {};
     const SYSTEMTIME* pUTC = nullptr;
     if (!ToUTC(pTime, &utc, &pUTC))
-      return Fail(SearchMessage(), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(SearchMessage(), OV_ERROR_DATA_FORMAT);
     DWORD dwCount = 0;
     char* pIssuer = pszIssuers;
     char* pSerial = pszSerials;
@@ -435,11 +429,11 @@ OV_EXPORT OVErrorCode OVGetCertificatesByOCode(const char* pszOCode, DWORD dwKey
                                                  certificate.out(), pUTC, dwRestart);
       if (r != 0) {
         if (r != OV_ERROR_END_OF_ENUM)
-          Fail(SearchMessage(), r);
+          ExportFailure(SearchMessage(), r);
         break;
       }
       if (const DWORD rName = CopyIssuerAndSerial(certificate.get(), &issuer[0], szSerial))
-        return Fail(SearchMessage(), rName);
+        return ExportFailure(SearchMessage(), rName);
       ++dwCount;
       if (pIssuer != nullptr) {
         const size_t n = strlen(issuer.c_str()) + 1;
@@ -479,12 +473,12 @@ OV_EXPORT OVErrorCode OVGetCertificateByFingerprint(const char* pszFingerprint, 
         bHex = isxdigit(static_cast<unsigned char>(*p)) && ++digits <= 40;
     BYTE fingerprint[20] = {};
     if (!bHex || digits != 40 || !ThePKIFormats()->ParseFingerprintHex(pszFingerprint, fingerprint, 20))
-      return Fail(InfoMessage(), OV_ERROR_DATA_FORMAT);
+      return ExportFailure(InfoMessage(), OV_ERROR_DATA_FORMAT);
     PKIRef<IPKICertificate> certificate;
     if (const DWORD r = GetCertificateByFingerprint(fingerprint, certificate.out()))
-      return Fail(InfoMessage(), r);
+      return ExportFailure(InfoMessage(), r);
     if (const DWORD r = GetCertificateInfoExAndData(certificate.get(), ppInfo, ppData, pdwLength))
-      return Fail(InfoMessage(), r);
+      return ExportFailure(InfoMessage(), r);
     return 0;
   });
 }
@@ -497,19 +491,19 @@ OV_EXPORT OVErrorCode OVGetCertificatesByEDRPOUAndDRFOCode(const char* pszEDRPOU
     SYSTEMTIME utc = {};
     const SYSTEMTIME* pUTC = nullptr;
     if (!ToUTC(pTime, &utc, &pUTC))
-      return Fail(pszMessage, OV_ERROR_DATA_FORMAT);
+      return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
     DWORD dwCount = 0;
     IPKICertificate** ppFound = nullptr;
     if (const DWORD r = GetCertificatesByCodes(pszEDRPOUCode, pszDRFOCode, bOption, dwKeyKind, dwKeyUsage, &dwCount,
                                                &ppFound, pUTC))
-      return r == OV_ERROR_END_OF_ENUM ? r : Fail(pszMessage, r);
+      return r == OV_ERROR_END_OF_ENUM ? r : ExportFailure(pszMessage, r);
     CertificateInfoList* pList = nullptr;
     const DWORD r = MakeInfoList(ppFound, dwCount, &pList);
     for (DWORD i = 0; i < dwCount; ++i)
       ppFound[i]->Release();
     free(ppFound);
     if (r != 0)
-      return Fail(pszMessage, r);
+      return ExportFailure(pszMessage, r);
     if (ppList != nullptr)
       *ppList = pList;
     else
@@ -524,7 +518,8 @@ OV_EXPORT OVErrorCode OVGetCertificateByKeyInfoWithSettings(const OrvelKeyMedia*
                                                             BYTE** ppData, DWORD* pdwLength) {
   return OVGuard([&]() -> DWORD {
     if (!TheLibraryState().Initialized())
-      return Fail(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, bSilent), OV_ERROR_NOT_INITIALIZED;
+      return ExportFailure(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, bSilent),
+             OV_ERROR_NOT_INITIALIZED;
     return CertificateByKeyInfo(pKeyMedia, pszPassword, pbKeyInfo, dwKeyInfoLength, true, dwKeyKind, dwKeyUsage,
                                 bSilent, ppData, pdwLength);
   });
@@ -546,19 +541,18 @@ OV_EXPORT OVErrorCode OVGetCertificateByKeyInfo(const OrvelKeyMedia* pKeyMedia, 
   });
 }
 
-OV_EXPORT OVErrorCode OVGetCertificatesByKeyInfo(const BYTE* pbKeyInfo, DWORD dwKeyInfoLength,
-                                                 const char* pszAddresses, const char* pszPorts, BYTE** ppData,
-                                                 DWORD* pdwLength) {
+OV_EXPORT OVErrorCode OVGetCertificatesByKeyInfo(const BYTE* pbKeyInfo, DWORD dwKeyInfoLength, const char* pszAddresses,
+                                                 const char* pszPorts, BYTE** ppData, DWORD* pdwLength) {
   return OVExport([&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при отриманні сертифікатів з CMP-сервера ЦСК");
     (void)pszAddresses;
     (void)pszPorts;
     if (pbKeyInfo == nullptr || (dwKeyInfoLength != kKeyInfoSize1 && dwKeyInfoLength != kKeyInfoSize2) ||
         ppData == nullptr || pdwLength == nullptr || ReadU32(pbKeyInfo) < 1 || ReadU32(pbKeyInfo) > 2)
-      return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
+      return ExportFailure(pszMessage, OV_ERROR_BAD_PARAMETER);
     // The certificates of a key come from the authority's CMP server, which
     // this library does not reach yet.
-    return Fail(pszMessage, OV_ERROR_NOT_SUPPORTED);
+    return ExportFailure(pszMessage, OV_ERROR_NOT_SUPPORTED);
   });
 }
 
@@ -571,6 +565,7 @@ OV_EXPORT OVErrorCode OVGetCertificatesByNBUCodeAndCMP(const char* pszNBUCode, D
     (void)pTime;
     (void)ppData;
     (void)pdwLength;
-    return Fail(OV_TEXT("Виникла помилка при отриманні сертифікатів з CMP-сервера ЦСК"), OV_ERROR_NOT_SUPPORTED);
+    return ExportFailure(OV_TEXT("Виникла помилка при отриманні сертифікатів з CMP-сервера ЦСК"),
+                         OV_ERROR_NOT_SUPPORTED);
   });
 }

@@ -79,9 +79,9 @@ class CertificateCheckExports : public ::testing::Test {
   static Bytes Chain(const std::string& name) { return s_pChain->Read(name); }
   static std::string ChainPath(const std::string& name) { return s_pChain->Path(name); }
   std::unique_ptr<ovtest::LocalServer> Responder() {
-    return std::make_unique<ovtest::LocalServer>(std::vector<std::string>{
-        "ocsp", "/services/ocsp/", ChainPath("int/index.txt"), ChainPath("int.pem"), ChainPath("ocsp.pem"),
-        ChainPath("ocsp.key")});
+    return std::make_unique<ovtest::LocalServer>(
+        std::vector<std::string>{"ocsp", "/services/ocsp/", ChainPath("int/index.txt"), ChainPath("int.pem"),
+                                 ChainPath("ocsp.pem"), ChainPath("ocsp.key")});
   }
 
   ovtest::TempFolder m_dir{"ovcheckexports_"};
@@ -119,20 +119,37 @@ TEST_F(CertificateCheckExports, VerdictsMatchOpenSSLVerify) {
     const char* verdict;  // what openssl says
     DWORD expected;
   } rows[] = {
-      {"good", "good", {"root.der", "int.der"}, TRUE,
+      {"good",
+       "good",
+       {"root.der", "int.der"},
+       TRUE,
        "-CAfile " + ChainPath("root.pem") + " -untrusted " + ChainPath("int.pem") + " -CRLfile " +
            ChainPath("root.crl.pem") + " -CRLfile " + ChainPath("int.crl.pem"),
-       ": OK", 0},
-      {"revoked", "revoked", {"root.der", "int.der"}, TRUE,
+       ": OK",
+       0},
+      {"revoked",
+       "revoked",
+       {"root.der", "int.der"},
+       TRUE,
        "-CAfile " + ChainPath("root.pem") + " -untrusted " + ChainPath("int.pem") + " -CRLfile " +
            ChainPath("root.crl.pem") + " -CRLfile " + ChainPath("int.crl.pem"),
-       "certificate revoked", 53},
-      {"expired CRL", "good", {"root.der", "int.der", "root.crl", "int-expired.crl"}, FALSE,
+       "certificate revoked",
+       53},
+      {"expired CRL",
+       "good",
+       {"root.der", "int.der", "root.crl", "int-expired.crl"},
+       FALSE,
        "-CAfile " + ChainPath("root.pem") + " -untrusted " + ChainPath("int.pem") + " -CRLfile " +
            ChainPath("root.crl.pem") + " -CRLfile " + ChainPath("int-expired.crl.pem"),
-       "CRL has expired", 55},
-      {"missing root", "good", {"int.der"}, TRUE, "-no-CAfile -no-CApath -untrusted " + ChainPath("int.pem"),
-       "unable to get local issuer certificate", 51},
+       "CRL has expired",
+       55},
+      {"missing root",
+       "good",
+       {"int.der"},
+       TRUE,
+       "-no-CAfile -no-CApath -untrusted " + ChainPath("int.pem"),
+       "unable to get local issuer certificate",
+       51},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -163,8 +180,7 @@ TEST_F(CertificateCheckExports, FoundByIssuerAndSerialAndChecked) {
   BYTE* pData = nullptr;
   DWORD cb = 0;
   DWORD dwStatus = 9;
-  ASSERT_EQ(OVCheckCertificateByIssuerAndSerialEx(issuer.c_str(), serial.c_str(), nullptr, &pData, &cb, &dwStatus),
-            0u);
+  ASSERT_EQ(OVCheckCertificateByIssuerAndSerialEx(issuer.c_str(), serial.c_str(), nullptr, &pData, &cb, &dwStatus), 0u);
   EXPECT_EQ(Bytes(pData, pData + cb), good);
   EXPECT_EQ(dwStatus, 0u);
   OVFreeMemory(pData);
@@ -173,8 +189,7 @@ TEST_F(CertificateCheckExports, FoundByIssuerAndSerialAndChecked) {
   // The status output is cleared even before the initialised test.
   filestoretest::StopLibrary();
   dwStatus = 9;
-  EXPECT_EQ(OVCheckCertificateByIssuerAndSerialEx(issuer.c_str(), serial.c_str(), nullptr, &pData, &cb, &dwStatus),
-            1u);
+  EXPECT_EQ(OVCheckCertificateByIssuerAndSerialEx(issuer.c_str(), serial.c_str(), nullptr, &pData, &cb, &dwStatus), 1u);
   EXPECT_EQ(dwStatus, 0u);
 }
 
@@ -192,22 +207,21 @@ TEST_F(CertificateCheckExports, OCSPVerdictsMatchOpenSSLResponder) {
   } rows[] = {{"good", ": good", 0}, {"revoked", ": revoked", 83}, {"stray", ": unknown", 83}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.certificate);
-    const std::string pem =
-        std::string(row.certificate) == "stray" ? m_dir.Path("stray.pem") : ChainPath(std::string(row.certificate) + ".pem");
-    const std::string said = ovtest::Shell("(openssl ocsp -issuer " + ChainPath("int.pem") + " -cert " + pem +
-                                           " -url http://127.0.0.1:" + responder->Port() +
-                                           "/services/ocsp/ -noverify -no_nonce 2>&1)");
+    const std::string pem = std::string(row.certificate) == "stray" ? m_dir.Path("stray.pem")
+                                                                    : ChainPath(std::string(row.certificate) + ".pem");
+    const std::string said =
+        ovtest::Shell("(openssl ocsp -issuer " + ChainPath("int.pem") + " -cert " + pem +
+                      " -url http://127.0.0.1:" + responder->Port() + "/services/ocsp/ -noverify -no_nonce 2>&1)");
     ASSERT_NE(said.find(row.status), std::string::npos) << said;
     Bytes der = std::string(row.certificate) == "stray" ? m_dir.Read("stray.der")
-                                                         : Chain(std::string(row.certificate) + ".der");
+                                                        : Chain(std::string(row.certificate) + ".der");
     DestroyCertificateStatusCache();
     EXPECT_EQ(OVCheckCertificateByOCSP(der.data(), der.size()), row.expected);
     // The same answer fetched, then judged as one the caller holds.
     BYTE* pResponse = nullptr;
     ULONGLONG cbResponse = 0;
     ASSERT_EQ(OVGetOCSPResponse(der.data(), der.size(), &pResponse, &cbResponse), 0u);
-    EXPECT_EQ(OVCheckCertificateByOCSPResponse(der.data(), der.size(), pResponse, cbResponse, nullptr),
-              row.expected);
+    EXPECT_EQ(OVCheckCertificateByOCSPResponse(der.data(), der.size(), pResponse, cbResponse, nullptr), row.expected);
     if (std::string(row.certificate) == "good") {
       // An answer about another certificate does not do for this one.
       Bytes revoked = Chain("revoked.der");
@@ -246,14 +260,13 @@ TEST_F(CertificateCheckExports, TimeStampsFromAnOpenSSLServer) {
     hex += two;
   }
   ASSERT_TRUE(m_dir.Run("cat '" + ChainPath("int.pem") + "' '" + ChainPath("tsa.pem") + "' > untrusted.pem"));
-  const std::string verified = ovtest::Shell("(openssl ts -verify -token_in -in " + m_dir.Path("token.der") +
-                                             " -digest " + hex + " -CAfile " + ChainPath("root.pem") +
-                                             " -untrusted " + m_dir.Path("untrusted.pem") + " 2>&1)");
+  const std::string verified =
+      ovtest::Shell("(openssl ts -verify -token_in -in " + m_dir.Path("token.der") + " -digest " + hex + " -CAfile " +
+                    ChainPath("root.pem") + " -untrusted " + m_dir.Path("untrusted.pem") + " 2>&1)");
   EXPECT_NE(verified.find("Verification: OK"), std::string::npos) << verified;
   // The same through the server given and as a Base64 hash.
   const std::string base64 = Base64(hash);
-  ASSERT_EQ(OVGetTSPByAccessInfo(4, base64.c_str(), nullptr, 0, "127.0.0.1/tsa", tsa.Port().c_str(), &pToken,
-                                 &cbToken),
+  ASSERT_EQ(OVGetTSPByAccessInfo(4, base64.c_str(), nullptr, 0, "127.0.0.1/tsa", tsa.Port().c_str(), &pToken, &cbToken),
             0u);
   OVFreeMemory(pToken);
 
@@ -285,7 +298,8 @@ TEST_F(CertificateCheckExports, TimeStampsFromAnOpenSSLServer) {
   Bytes forged = token;
   forged[forged.size() - 2] ^= 0x01;
   EXPECT_NE(OVCheckTSP(forged.data(), forged.size(), 0, nullptr, nullptr, 0), 0u);
-  ASSERT_TRUE(m_dir.Run("openssl ts -query -digest " + hex + " -sha256 -cert -out q.tsq && openssl ts -reply -queryfile "
+  ASSERT_TRUE(m_dir.Run("openssl ts -query -digest " + hex +
+                        " -sha256 -cert -out q.tsq && openssl ts -reply -queryfile "
                         "q.tsq -signer selftsa.pem -inkey selftsa.key -config " +
                         ChainPath("ts.cnf") + " -token_out -out stray-token.der"));
   Bytes stray = m_dir.Read("stray-token.der");
@@ -297,9 +311,9 @@ TEST_F(CertificateCheckExports, TimeStampsFromAnOpenSSLServer) {
 TEST_F(CertificateCheckExports, ChainsMatchOpenSSLShowChain) {
   for (const char* name : {"good", "int", "root"}) {
     SCOPED_TRACE(name);
-    const std::string shown = ovtest::Shell("(openssl verify -show_chain -CAfile " + ChainPath("root.pem") +
-                                            " -untrusted " + ChainPath("int.pem") + " " +
-                                            ChainPath(std::string(name) + ".pem") + " 2>&1)");
+    const std::string shown =
+        ovtest::Shell("(openssl verify -show_chain -CAfile " + ChainPath("root.pem") + " -untrusted " +
+                      ChainPath("int.pem") + " " + ChainPath(std::string(name) + ".pem") + " 2>&1)");
     // "depth=0: CN = CRL Test good (untrusted)" and so on, leaf first.
     std::vector<std::string> expected;
     for (size_t at = shown.find("depth="); at != std::string::npos; at = shown.find("depth=", at + 1)) {

@@ -53,10 +53,9 @@ std::string Hex(const Bytes& der) {
 std::string CodesExtension() {
   using namespace ovtest;
   auto attribute = [](const char* oid, const char* value) { return Seq({Oid(oid), Tlv(0x31, Printable(value))}); };
-  const Bytes der = Seq({attribute("1.2.804.2.1.1.1.11.1.4.2.1", kEDRPOU),
-                         attribute("1.2.804.2.1.1.1.11.1.4.1.1", kDRFO),
-                         attribute("1.2.804.2.1.1.1.11.1.4.3.1", kNBU),
-                         attribute("1.2.804.2.1.1.1.11.1.4.5.1", kOCode)});
+  const Bytes der =
+      Seq({attribute("1.2.804.2.1.1.1.11.1.4.2.1", kEDRPOU), attribute("1.2.804.2.1.1.1.11.1.4.1.1", kDRFO),
+           attribute("1.2.804.2.1.1.1.11.1.4.3.1", kNBU), attribute("1.2.804.2.1.1.1.11.1.4.5.1", kOCode)});
   return "DER:" + Hex(der);
 }
 
@@ -174,8 +173,7 @@ SYSTEMTIME OpenSSLTime(const std::string& text) {
 
 std::string Show(SYSTEMTIME t) {
   char sz[40];
-  snprintf(sz, sizeof sz, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-           t.wSecond);
+  snprintf(sz, sizeof sz, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
   return sz;
 }
 
@@ -239,7 +237,8 @@ TEST_F(CertificateStoreExports, CountsAndWalksMatchTheStoreFolder) {
   // What the folder holds, by openssl: every certificate file, the
   // authorities among them by their basic constraints.
   DWORD files = 0, authorities = 0;
-  const std::string listing = ovtest::Shell("cd '" + m_dir.Path("store") + "' && for f in *.cer; do echo \"$f\" "
+  const std::string listing = ovtest::Shell("cd '" + m_dir.Path("store") +
+                                            "' && for f in *.cer; do echo \"$f\" "
                                             "$(openssl x509 -inform DER -in \"$f\" -noout -ext basicConstraints "
                                             "2>/dev/null | grep -c CA:TRUE); done");
   for (size_t at = 0; at < listing.size();) {
@@ -313,8 +312,8 @@ TEST_F(CertificateStoreExports, CountsAndWalksMatchTheStoreFolder) {
   EXPECT_EQ(std::stoul("0" + WithoutSpaces(printed)), files);
 
   // An openssl bundle is one, a certificate is none, nor a missing file.
-  ASSERT_TRUE(m_dir.Run("openssl crl2pkcs7 -nocrl -certfile '" + AuthorityPath("mail.pem") +
-                        "' -outform DER -out mail.p7b"));
+  ASSERT_TRUE(
+      m_dir.Run("openssl crl2pkcs7 -nocrl -certfile '" + AuthorityPath("mail.pem") + "' -outform DER -out mail.p7b"));
   Bytes p7b = m_dir.Read("mail.p7b");
   EXPECT_EQ(OVIsCertificates(p7b.data(), p7b.size()), 0u);
   EXPECT_EQ(OVIsCertificatesFile(m_dir.Path("mail.p7b").c_str()), 0u);
@@ -398,16 +397,14 @@ TEST_F(CertificateStoreExports, LookupsByAddressCodesFingerprintAndKey) {
   // Every certificate of an organisation code at once.
   DWORD nIssuers = 9, nCertificates = 9;
   std::vector<char> issuers(2048, 'x'), serials(64, 'x');
-  ASSERT_EQ(OVGetCertificatesByOCode(kOCode, 0, 0, nullptr, &nIssuers, &nCertificates, issuers.data(),
-                                     serials.data()),
+  ASSERT_EQ(OVGetCertificatesByOCode(kOCode, 0, 0, nullptr, &nIssuers, &nCertificates, issuers.data(), serials.data()),
             0u);
   EXPECT_EQ(nIssuers, 1u);
   EXPECT_EQ(nCertificates, 1u);
   EXPECT_EQ(std::string(serials.data()), codesSerial);
   EXPECT_EQ(serials[codesSerial.size() + 1], '\0') << "the list ends with an empty text";
-  ASSERT_EQ(OVGetCertificatesByOCode("000000", 0, 0, nullptr, &nIssuers, &nCertificates, issuers.data(),
-                                     serials.data()),
-            0u);
+  ASSERT_EQ(
+      OVGetCertificatesByOCode("000000", 0, 0, nullptr, &nIssuers, &nCertificates, issuers.data(), serials.data()), 0u);
   EXPECT_EQ(nCertificates, 0u);
   EXPECT_EQ(serials[0], '\0');
   EXPECT_EQ(serials[1], '\0');
@@ -486,9 +483,9 @@ TEST_F(CertificateStoreExports, LookupsByAddressCodesFingerprintAndKey) {
       b[12] = 6;
     BYTE* pData = nullptr;
     DWORD cb = 0;
-    EXPECT_EQ(OVGetCertificateByKeyInfoWithSettings(nullptr, nullptr, b.data(), b.size(), k.kind, k.usage, 1, &pData,
-                                                    &cb),
-              k.expected);
+    EXPECT_EQ(
+        OVGetCertificateByKeyInfoWithSettings(nullptr, nullptr, b.data(), b.size(), k.kind, k.usage, 1, &pData, &cb),
+        k.expected);
     if (k.expected == 0) {
       EXPECT_EQ(Bytes(pData, pData + cb), SigningFixtures::Read(k.certificate));
     }
@@ -557,13 +554,13 @@ TEST_F(CertificateStoreExports, CRLAndRequestRecordsAgreeWithOpenSSL) {
     EXPECT_EQ(Show(info.nextUpdate), Show(OpenSSLTime(After(text, "Next Update: "))));
     const size_t at = text.find("CRL Number:");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(+info.crlNumber, std::stoul(WithoutSpaces(text.substr(text.find('\n', at) + 1,
-                                                                   text.find('\n', text.find('\n', at) + 1) -
-                                                                       text.find('\n', at) - 1))));
+    EXPECT_EQ(+info.crlNumber,
+              std::stoul(WithoutSpaces(text.substr(
+                  text.find('\n', at) + 1, text.find('\n', text.find('\n', at) + 1) - text.find('\n', at) - 1))));
     const size_t aki = text.find("Authority Key Identifier:");
     ASSERT_NE(aki, std::string::npos);
-    std::string keyid = WithoutSpaces(text.substr(text.find('\n', aki) + 1,
-                                                  text.find('\n', text.find('\n', aki) + 1) - text.find('\n', aki) - 1));
+    std::string keyid = WithoutSpaces(
+        text.substr(text.find('\n', aki) + 1, text.find('\n', text.find('\n', aki) + 1) - text.find('\n', aki) - 1));
     if (keyid.rfind("KEYID", 0) == 0)
       keyid = keyid.substr(5);
     EXPECT_EQ(WithoutSpaces(info.issuerPublicKeyID).substr(0, keyid.size()), keyid);
@@ -617,12 +614,11 @@ TEST_F(CertificateStoreExports, CRLAndRequestRecordsAgreeWithOpenSSL) {
   EXPECT_EQ(+pRequest->isSelfSigned, 1);
   EXPECT_STREQ(pRequest->signIssuer, "");
   const std::map<std::string, std::string> fields = {
-      {"CN", Text(pRequest->subjCN)},       {"O", Text(pRequest->subjOrg)},        {"OU", Text(pRequest->subjOrgUnit)},
-      {"L", Text(pRequest->subjLocality)},  {"ST", Text(pRequest->subjState)},     {"title", Text(pRequest->subjTitle)},
+      {"CN", Text(pRequest->subjCN)},      {"O", Text(pRequest->subjOrg)},    {"OU", Text(pRequest->subjOrgUnit)},
+      {"L", Text(pRequest->subjLocality)}, {"ST", Text(pRequest->subjState)}, {"title", Text(pRequest->subjTitle)},
       {"C", Text(pRequest->subjCountry)}};
-  const std::string lines =
-      ovtest::Shell("openssl req -inform DER -noout -subject -nameopt sep_multiline,sname -in '" +
-                    AuthorityPath("rsa.csr") + "'");
+  const std::string lines = ovtest::Shell("openssl req -inform DER -noout -subject -nameopt sep_multiline,sname -in '" +
+                                          AuthorityPath("rsa.csr") + "'");
   for (const auto& f : fields) {
     SCOPED_TRACE(f.first);
     EXPECT_NE(lines.find("    " + f.first + "=" + f.second + "\n"), std::string::npos) << lines;
@@ -690,8 +686,8 @@ TEST_F(CertificateStoreExports, PublicKeyInformationAgreesWithOpenSSL) {
     ASSERT_EQ(OVGetSubjectPublicKeyInfoID(spki.data(), spki.size(), 1, &pszID), 0u);
     ASSERT_EQ(strlen(pszID), 64u);
     if (!c.request) {
-      const std::string ski = ovtest::Shell("openssl x509 -inform DER -noout -ext subjectKeyIdentifier -in '" +
-                                            c.path + "' | tail -1");
+      const std::string ski =
+          ovtest::Shell("openssl x509 -inform DER -noout -ext subjectKeyIdentifier -in '" + c.path + "' | tail -1");
       EXPECT_EQ(std::string(pszID), WithoutSpaces(ski) + std::string(24, '0'));
     }
     OVFreeMemory(pszID);
@@ -731,23 +727,27 @@ TEST_F(CertificateStoreExports, DialogsChooseAndShowCertificates) {
     std::string chosen;
     std::vector<std::string> names;
   } rows[] = {
-      {"two, no key read", false, rsa + "," + m_fixtures->Certificate(FixtureUser::ECDSA),
+      {"two, no key read",
+       false,
+       rsa + "," + m_fixtures->Certificate(FixtureUser::ECDSA),
        {SigningFixtures::CommonName(FixtureUser::RSA), SigningFixtures::CommonName(FixtureUser::ECDSA)}},
-      {"key agreement with the same parameters", true, agreement,
+      {"key agreement with the same parameters",
+       true,
+       agreement,
        {SigningFixtures::CommonName(FixtureUser::NationalM257)}},
   };
   for (const Recipients& row : rows) {
     SCOPED_TRACE(row.what);
     if (row.bKey) {
-      ASSERT_EQ(OVReadPrivateKeyFile(
-                    m_fixtures->Container(FixtureUser::NationalM257, ovtest::FixtureContainer::Own).c_str(),
-                    SigningFixtures::Password(), nullptr),
-                0u);
+      ASSERT_EQ(
+          OVReadPrivateKeyFile(m_fixtures->Container(FixtureUser::NationalM257, ovtest::FixtureContainer::Own).c_str(),
+                               SigningFixtures::Password(), nullptr),
+          0u);
     }
     // With dialogs on, the dialog library's checker passes each chosen one.
-    ovtest::ScriptedDialogs::Answer(("ShowCertificateListDialogEx = 1 selected=" + row.chosen +
-                                     ";ShowSelectCertificateDialog34 = 1 answer=0")
-                                        .c_str());
+    ovtest::ScriptedDialogs::Answer(
+        ("ShowCertificateListDialogEx = 1 selected=" + row.chosen + ";ShowSelectCertificateDialog34 = 1 answer=0")
+            .c_str());
     CertificateInfoList* pList = nullptr;
     ASSERT_EQ(OVGetReceiversCertificates(&pList), 0u);
     ASSERT_EQ(pList->count, row.names.size());
