@@ -1306,6 +1306,358 @@ OVSIGN_API OVErrorCode OVSessionDecryptContinue(OrvelSession* hSession, BYTE* pD
  * OVFreeCertificateInfo) of the peer's certificate; a session without one
  * leaves it zeroed. */
 OVSIGN_API OVErrorCode OVSessionGetPeerCertificateInfo(OrvelSession* hSession, OrvelCertificateInfo* pInfo);
+/* ---- CRL and request info records ---------------------------------------- */
+/* Records declared further down that the prototypes below take. */
+struct OrvelOwnerInfo;
+struct OrvelKeyMedia;
+
+/* Three packed records describe CRLs and certificate requests. Every text
+ * is a separate block owned by the record (an empty text when absent, never
+ * null while filled), Windows-1251, freed only by the record's free export;
+ * times are national local time unless "UseUTCTime" is set. CRL numbers are
+ * the low 32 bits (the last four bytes read big-endian). */
+#pragma pack(push, 1)
+typedef struct {
+  int32_t isFilled;
+  char* issuer;
+  char* issuerCN;
+  DWORD crlNumber;
+  SYSTEMTIME thisUpdate;
+  SYSTEMTIME nextUpdate;
+} OrvelCRLInfo;
+
+typedef struct {
+  int32_t isFilled;
+  DWORD version; /* 1 */
+  char* issuer;
+  char* issuerCN;
+  char* issuerPublicKeyID; /* the authority key identifier, spaced hexadecimal ("00 " 32 times when absent) */
+  DWORD crlNumber;
+  SYSTEMTIME thisUpdate;
+  SYSTEMTIME nextUpdate; /* 30827-01-01 when the CRL names none */
+  DWORD revokedItemsCount;
+} OrvelCRLDetailedInfo;
+
+/* A certificate request; version 4 (signIssuer, signSerial, subjUNZR,
+ * subjCountry and isSelfSigned from 3, isQSCD from 4). */
+typedef struct {
+  int32_t isFilled;
+  DWORD version;
+  int32_t isSimple; /* 1: the request names no subject */
+  char* subject;
+  char* subjCN;
+  char* subjOrg;
+  char* subjOrgUnit;
+  char* subjTitle;
+  char* subjState;
+  char* subjLocality;
+  char* subjFullName;
+  char* subjAddress;
+  char* subjPhone;
+  char* subjEMail;
+  char* subjDNS;
+  char* subjEDRPOUCode;
+  char* subjDRFOCode;
+  char* subjNBUCode;
+  char* subjSPFMCode;
+  char* subjOCode;
+  char* subjOUCode;
+  char* subjUserCode;
+  int32_t isCertTimesAvail;
+  SYSTEMTIME certBeginTime;
+  SYSTEMTIME certEndTime;
+  int32_t isPrivKeyTimesAvail;
+  SYSTEMTIME privKeyBeginTime;
+  SYSTEMTIME privKeyEndTime;
+  DWORD publicKeyType; /* 1 national (DSTU 4145), 2 RSA, 4 ECDSA */
+  DWORD publicKeyBits;
+  char* publicKey; /* spaced hexadecimal; empty for RSA */
+  char* RSAModul;
+  char* RSAExponent;
+  char* publicKeyID;
+  char* extKeyUsages;
+  char* crlDistribPoint1;
+  char* crlDistribPoint2;
+  int32_t isSubjTypeAvail;
+  DWORD subjType;
+  DWORD subjSubType;
+  int32_t isSelfSigned; /* 1: signed with its own key, no signer certificate named */
+  char* signIssuer;
+  char* signSerial;
+  char* subjUNZR;
+  char* subjCountry;
+  int32_t isQSCD;
+} OrvelRequestInfo;
+#pragma pack(pop)
+
+/* OVEnumCRLs fills the record (when given) with the store's first CRL for
+ * index 0, else the next one: OV_ERROR_END_OF_ENUM after the last (not
+ * reported), OV_ERROR_FILE_STORE the store is not open, OV_ERROR_BAD_CRL a
+ * CRL that cannot be read. The record is freed with OVFreeCRLInfo. */
+OVSIGN_API OVErrorCode OVEnumCRLs(DWORD dwIndex, OrvelCRLInfo* pInfo);
+/* OVFreeCRLInfo frees the record's texts and zeroes it. */
+OVSIGN_API void OVFreeCRLInfo(OrvelCRLInfo* pInfo);
+/* OVGetCRLDetailedInfo fills the record (when given) of the stored CRL of
+ * the issuer with that CRL number: OV_ERROR_FILE_STORE, OV_ERROR_NO_VALID_CRL
+ * when none is stored, OV_ERROR_DATA_FORMAT an issuer of 1024 bytes or more,
+ * else 0 with isFilled telling whether it could be described. OVParseCRL
+ * does the same for a DER CRL (OV_ERROR_DATA_FORMAT when it cannot be
+ * decoded). Freed with OVFreeCRLDetailedInfo. */
+OVSIGN_API OVErrorCode OVGetCRLDetailedInfo(const char* pszIssuer, DWORD dwCRLNumber, OrvelCRLDetailedInfo* pInfo);
+OVSIGN_API OVErrorCode OVParseCRL(const BYTE* pbCRL, DWORD dwCRLLength, OrvelCRLDetailedInfo* pInfo);
+/* OVFreeCRLDetailedInfo frees the record's texts and zeroes it. */
+OVSIGN_API void OVFreeCRLDetailedInfo(OrvelCRLDetailedInfo* pInfo);
+/* OVGetCRInfo hands out a new record of a DER certificate request (freed
+ * with OVFreeCRInfo): OV_ERROR_DATA_FORMAT when it cannot be decoded,
+ * OV_ERROR_MEMORY when it cannot be described. With a null output it only
+ * tells whether it can be. */
+OVSIGN_API OVErrorCode OVGetCRInfo(const BYTE* pbRequest, DWORD dwRequestLength, OrvelRequestInfo** ppInfo);
+/* OVFreeCRInfo frees a record of OVGetCRInfo; nothing after OVFinalize. */
+OVSIGN_API void OVFreeCRInfo(OrvelRequestInfo* pInfo);
+
+/* ---- Certificate store --------------------------------------------------- */
+/* Subject types: 0 any, 1 certification authority, 2 server of the
+ * authority (sub-types 1 CMP, 2 time stamps, 3 or 4 OCSP), 3 registration
+ * administrator, 4 any other subject. Store failures are
+ * OV_ERROR_FILE_STORE; certificates are DER. Serial texts are 1 to 40
+ * hexadecimal digits (spaces skipped) and issuer texts shorter than 1024
+ * bytes, else OV_ERROR_DATA_FORMAT. */
+
+/* OVGetCertificatesCount: the number of the store's certificates of a
+ * subject type and sub-type (type 0: all). */
+OVSIGN_API OVErrorCode OVGetCertificatesCount(DWORD dwSubjectType, DWORD dwSubjectSubType, DWORD* pdwCount);
+/* OVEnumCertificates fills the owner record (freed with OVFreeCertOwnerInfo)
+ * of the first (index 0) or next certificate of the type: OV_ERROR_END_OF_ENUM
+ * after the last (not reported); OV_ERROR_MEMORY when it cannot be
+ * described. */
+OVSIGN_API OVErrorCode OVEnumCertificates(DWORD dwSubjectType, DWORD dwSubjectSubType, DWORD dwIndex,
+                                          struct OrvelOwnerInfo* pInfo);
+/* OVEnumCertificatesEx walks the certificates of the type that have the key
+ * kind (0: any) and every key-usage bit asked (0: any), from the first for
+ * index 0, else on from the last one given: a new extended record (freed with
+ * OVFreeCertificateInfoEx) and the DER certificate (freed with OVFreeMemory),
+ * each when its output is given. OV_ERROR_END_OF_ENUM after the last (not
+ * reported); OV_ERROR_DATA_FORMAT, OV_ERROR_MEMORY, OV_ERROR_BAD_CERTIFICATE. */
+OVSIGN_API OVErrorCode OVEnumCertificatesEx(DWORD dwSubjectType, DWORD dwSubjectSubType, DWORD dwKeyKind,
+                                            DWORD dwKeyUsage, DWORD dwIndex, OrvelCertificateInfoEx** ppInfo,
+                                            BYTE** ppData, DWORD* pdwLength);
+/* OVGetCRLsCount: the number of CRLs in the store. */
+OVSIGN_API OVErrorCode OVGetCRLsCount(DWORD* pdwCount);
+/* OVSaveCertificate stores one DER certificate as a file of the store;
+ * OVSaveCertificates stores the certificates of a DER PKCS #7 bundle and
+ * the bundle file. */
+OVSIGN_API OVErrorCode OVSaveCertificate(const BYTE* pbCertificate, DWORD dwLength);
+OVSIGN_API OVErrorCode OVSaveCertificates(const BYTE* pbCertificates, DWORD dwLength);
+/* OVSaveCRL stores a DER CRL as a full (bFull nonzero) or delta CRL file. */
+OVSIGN_API OVErrorCode OVSaveCRL(BOOL bFull, const BYTE* pbCRL, DWORD dwLength);
+/* OVSaveTSL stores a trusted list (XML) in the store. */
+OVSIGN_API OVErrorCode OVSaveTSL(const BYTE* pbList, DWORD dwLength);
+/* OVDeleteCertificate removes the store's certificate of the issuer and
+ * hexadecimal serial: OV_ERROR_DATA_FORMAT bad serial or issuer text,
+ * OV_ERROR_CERTIFICATE_NOT_FOUND none there or it cannot be deleted. */
+OVSIGN_API OVErrorCode OVDeleteCertificate(const char* pszIssuer, const char* pszSerial);
+/* OVRefreshFileStore re-reads the store, or with bReopen closes it and
+ * opens it again on the folder of the settings. */
+OVSIGN_API OVErrorCode OVRefreshFileStore(BOOL bReopen);
+/* OVGetCertificates hands out every certificate of the store, in store
+ * order, as one DER PKCS #7 bundle (freed with OVFreeMemory). */
+OVSIGN_API OVErrorCode OVGetCertificates(BYTE** ppData, DWORD* pdwLength);
+/* OVIsCertificates: 0 when the data is a DER PKCS #7 signed-data bundle,
+ * else OV_ERROR_DATA_FORMAT. OVIsCertificatesFile does the same for a
+ * file's contents (OV_ERROR_BAD_PARAMETER when it cannot be read or is
+ * empty). */
+OVSIGN_API OVErrorCode OVIsCertificates(const BYTE* pbData, DWORD dwLength);
+OVSIGN_API OVErrorCode OVIsCertificatesFile(const char* pszFileName);
+/* OVSetOCSPResponseExpireTime sets the seconds an OCSP answer holds beyond
+ * its time: OV_ERROR_BAD_PARAMETER above 2400. Needs no initialisation and
+ * reports nothing. */
+OVSIGN_API OVErrorCode OVSetOCSPResponseExpireTime(DWORD dwSeconds);
+
+/* ---- Certificate lookups ------------------------------------------------- */
+/* Found certificates are DER (freed with OVFreeMemory) or Base64 texts
+ * (freed with OVFreeMemory). Issuer outputs are caller buffers of 1024
+ * bytes, serial outputs of 41 bytes (unspaced hexadecimal). Times are local
+ * (null: now). OV_ERROR_CERTIFICATE_NOT_FOUND when there is none. */
+
+/* A list of extended records, freed with OVFreeCertificates (or its twin
+ * OVFreeReceiversCertificates). */
+typedef struct {
+  DWORD count;
+  OrvelCertificateInfoEx** items;
+} CertificateInfoList;
+
+/* OVGetCertificate: the store's certificate of the issuer and hexadecimal
+ * serial, as Base64 text when ppszCertificate is given (then no DER), else
+ * as DER. */
+OVSIGN_API OVErrorCode OVGetCertificate(const char* pszIssuer, const char* pszSerial, char** ppszCertificate,
+                                        BYTE** ppData, DWORD* pdwLength);
+/* OVGetOwnCertificate: the current key's own certificate, like
+ * OVGetCertificate; OV_ERROR_BAD_CERTIFICATE when no key is read. */
+OVSIGN_API OVErrorCode OVGetOwnCertificate(char** ppszCertificate, BYTE** ppData, DWORD* pdwLength);
+/* OVEnumOwnCertificates: a new extended record (freed with
+ * OVFreeCertificateInfoEx) of the current key's own certificate (index 0),
+ * then of its key-agreement, RSA and ECDSA companions that are present;
+ * OV_ERROR_END_OF_ENUM past them (not reported); OV_ERROR_BAD_CERTIFICATE
+ * when no key is read. */
+OVSIGN_API OVErrorCode OVEnumOwnCertificates(DWORD dwIndex, OrvelCertificateInfoEx** ppInfo);
+/* OVGetReceiversCertificatesEx lets the operator choose recipients'
+ * certificates of a key kind in the dialog library (dwParameter goes to the
+ * dialog unchanged; a null title: "Сертифікати користувачів-отримувачів")
+ * and hands out their records: OV_ERROR_CANCELED (not reported),
+ * OV_ERROR_NO_OPERATOR_DIALOG without the dialog library. The two short
+ * forms ask for national and RSA certificates. */
+OVSIGN_API OVErrorCode OVGetReceiversCertificatesEx(DWORD dwParameter, const char* pszTitle, DWORD dwKeyKind,
+                                                    BOOL bOption, CertificateInfoList** ppList);
+OVSIGN_API OVErrorCode OVGetReceiversCertificates(CertificateInfoList** ppList);
+OVSIGN_API OVErrorCode OVGetReceiversCertificatesRSA(CertificateInfoList** ppList);
+/* OVFreeCertificates and OVFreeReceiversCertificates free a list and its
+ * records; nothing after OVFinalize. */
+OVSIGN_API void OVFreeReceiversCertificates(CertificateInfoList* pList);
+OVSIGN_API void OVFreeCertificates(CertificateInfoList* pList);
+/* OVGetCertificateByEMail and OVGetCertificateByNBUCode find the store's
+ * certificate of an e-mail address or NBU code with the key kind (0: any)
+ * and any of the key-usage bits (0: any), valid at the time and passing the
+ * certificate check (its code otherwise), and give its issuer and serial. */
+OVSIGN_API OVErrorCode OVGetCertificateByEMail(const char* pszEMail, DWORD dwKeyKind, DWORD dwKeyUsage,
+                                               const SYSTEMTIME* pTime, char* pszIssuer, char* pszSerial);
+OVSIGN_API OVErrorCode OVGetCertificateByNBUCode(const char* pszNBUCode, DWORD dwKeyKind, DWORD dwKeyUsage,
+                                                 const SYSTEMTIME* pTime, char* pszIssuer, char* pszSerial);
+/* OVEnumCertificatesByOCode gives the issuer and serial of the first (index
+ * 0) or next certificate of an organisation code valid at the time;
+ * OV_ERROR_END_OF_ENUM after the last (not reported). */
+OVSIGN_API OVErrorCode OVEnumCertificatesByOCode(const char* pszOCode, DWORD dwKeyKind, DWORD dwKeyUsage,
+                                                 const SYSTEMTIME* pTime, DWORD dwIndex, char* pszIssuer,
+                                                 char* pszSerial);
+/* OVGetCertificatesByOCode counts the certificates of an organisation code
+ * (each count output may be null) and writes their issuers and serials, one
+ * text after another, each list ended by an empty text. Call it first with
+ * null buffers: the issuers buffer then needs 1024 and the serials buffer
+ * 41 bytes per certificate, and one more byte each. */
+OVSIGN_API OVErrorCode OVGetCertificatesByOCode(const char* pszOCode, DWORD dwKeyKind, DWORD dwKeyUsage,
+                                                const SYSTEMTIME* pTime, DWORD* pdwIssuersCount,
+                                                DWORD* pdwCertificatesCount, char* pszIssuers, char* pszSerials);
+/* OVGetCertificateByFingerprint: the store's certificate whose SHA-1 is the
+ * 40 hexadecimal digits, as a new extended record (freed with
+ * OVFreeCertificateInfoEx) and DER (freed with OVFreeMemory), each when its
+ * output is given; OV_ERROR_FILE_STORE also when the store keeps no
+ * fingerprints ("FSCalculateFingerprint"). */
+OVSIGN_API OVErrorCode OVGetCertificateByFingerprint(const char* pszFingerprint, OrvelCertificateInfoEx** ppInfo,
+                                                     BYTE** ppData, DWORD* pdwLength);
+/* OVGetCertificatesByEDRPOUAndDRFOCode: a list of the records of the
+ * store's certificates with both codes (either may be null), of the key kind
+ * and key usage, valid at the time; bOption also wants the device's extended
+ * key usage. Freed with OVFreeCertificates. */
+OVSIGN_API OVErrorCode OVGetCertificatesByEDRPOUAndDRFOCode(const char* pszEDRPOUCode, const char* pszDRFOCode,
+                                                            BOOL bOption, DWORD dwKeyKind, DWORD dwKeyUsage,
+                                                            const SYSTEMTIME* pTime, CertificateInfoList** ppList);
+/* OVGetCertificateByKeyInfoWithSettings finds the store's certificate of a
+ * key given by its key information block (112 or 144 bytes, as key
+ * generation hands it out) or, without one, read from the key medium with
+ * its password: the national key's (dwKeyKind 1; its key-agreement key's
+ * with usage bit 0x10), the RSA (2) or the ECDSA (4) key's, valid now and
+ * with every key-usage bit asked. bSilent reports nothing. DER out, freed
+ * with OVFreeMemory. OV_ERROR_BAD_PARAMETER for a block or kind that does
+ * not fit. The Ex form is not silent; OVGetCertificateByKeyInfo takes the
+ * national key's certificate. */
+OVSIGN_API OVErrorCode OVGetCertificateByKeyInfoWithSettings(const struct OrvelKeyMedia* pKeyMedia,
+                                                             const char* pszPassword, const BYTE* pbKeyInfo,
+                                                             DWORD dwKeyInfoLength, DWORD dwKeyKind,
+                                                             DWORD dwKeyUsage, BOOL bSilent, BYTE** ppData,
+                                                             DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVGetCertificateByKeyInfoEx(const struct OrvelKeyMedia* pKeyMedia, const char* pszPassword,
+                                                   const BYTE* pbKeyInfo, DWORD dwKeyInfoLength, DWORD dwKeyKind,
+                                                   DWORD dwKeyUsage, BYTE** ppData, DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVGetCertificateByKeyInfo(const struct OrvelKeyMedia* pKeyMedia, const char* pszPassword,
+                                                 const BYTE* pbKeyInfo, DWORD dwKeyInfoLength, BYTE** ppData,
+                                                 DWORD* pdwLength);
+/* OVGetCertificatesByKeyInfo and OVGetCertificatesByNBUCodeAndCMP ask the
+ * authority's CMP server: not supported yet (OV_ERROR_NOT_SUPPORTED after
+ * their argument checks). */
+OVSIGN_API OVErrorCode OVGetCertificatesByKeyInfo(const BYTE* pbKeyInfo, DWORD dwKeyInfoLength,
+                                                  const char* pszAddresses, const char* pszPorts, BYTE** ppData,
+                                                  DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVGetCertificatesByNBUCodeAndCMP(const char* pszNBUCode, DWORD dwKeyKind, DWORD dwKeyUsage,
+                                                        const SYSTEMTIME* pTime, BYTE** ppData, DWORD* pdwLength);
+
+/* ---- Certificate checks, time stamps and chains -------------------------- */
+/* OVCheckCertificate checks a DER certificate now by the settings' sources
+ * (status cache, store, trusted lists, OCSP, CRLs): 0 usable, else the
+ * check's code (OV_ERROR_CERTIFICATE_REVOKED_CRL, OV_ERROR_NO_VALID_CRL,
+ * OV_ERROR_CERTIFICATE_NOT_FOUND for a missing issuer ...), or
+ * OV_ERROR_DATA_FORMAT when it cannot be decoded. */
+OVSIGN_API OVErrorCode OVCheckCertificate(const BYTE* pbCertificate, DWORD dwLength);
+/* OVCheckCertificateByIssuerAndSerialEx checks the certificate of the issuer
+ * and hexadecimal serial and hands it out like OVGetCertificate; the OCSP
+ * status of the check goes to *pdwOCSPStatus (set to 0 first, even before
+ * the initialised test). The short form has no status output. */
+OVSIGN_API OVErrorCode OVCheckCertificateByIssuerAndSerialEx(const char* pszIssuer, const char* pszSerial,
+                                                             char** ppszCertificate, BYTE** ppData,
+                                                             DWORD* pdwLength, DWORD* pdwOCSPStatus);
+OVSIGN_API OVErrorCode OVCheckCertificateByIssuerAndSerial(const char* pszIssuer, const char* pszSerial,
+                                                           char** ppszCertificate, BYTE** ppData, DWORD* pdwLength);
+/* OVCheckCertificateByOCSP asks the OCSP server about a DER certificate:
+ * OV_ERROR_OFFLINE_MODE offline or with OCSP not in use,
+ * OV_ERROR_CERTIFICATE_REVOKED_OCSP revoked, OV_ERROR_OCSP no answer or an
+ * unknown certificate. OVCheckCertificateByOCSPResponse judges it by an OCSP
+ * response the caller holds, at a local time (null: now). */
+OVSIGN_API OVErrorCode OVCheckCertificateByOCSP(const BYTE* pbCertificate, DWORD dwLength);
+OVSIGN_API OVErrorCode OVCheckCertificateByOCSPResponse(const BYTE* pbCertificate, DWORD dwCertificateLength,
+                                                        const BYTE* pbResponse, DWORD dwResponseLength,
+                                                        const SYSTEMTIME* pTime);
+/* OVGetTSP gets a time-stamp token (DER, freed with OVFreeMemory, handed out
+ * when both outputs are given) for a hash of algorithm dwHashAlgorithm (1
+ * GOST 34.311, 2-6 SHA-1 to SHA-512, 7-9 DSTU 7564-256/384/512) given as
+ * Base64 text or as bytes, from the server of the signer's certificate (when
+ * given and allowed) or of the settings; the token is checked.
+ * OV_ERROR_OFFLINE_MODE offline or without "GetStamps", OV_ERROR_BAD_PARAMETER
+ * a hash of another size, OV_ERROR_NOT_SUPPORTED another algorithm, the
+ * time-stamp codes. OVGetTSPByAccessInfo asks the given server. */
+OVSIGN_API OVErrorCode OVGetTSP(DWORD dwHashAlgorithm, const char* pszHash, const BYTE* pbHash, DWORD dwHashLength,
+                                const BYTE* pbCertificate, DWORD dwCertificateLength, BYTE** ppTSP,
+                                DWORD* pdwTSPLength);
+OVSIGN_API OVErrorCode OVGetTSPByAccessInfo(DWORD dwHashAlgorithm, const char* pszHash, const BYTE* pbHash,
+                                            DWORD dwHashLength, const char* pszAddress, const char* pszPort,
+                                            BYTE** ppTSP, DWORD* pdwTSPLength);
+/* OVCheckTSP checks a DER time-stamp token (its signature and its server's
+ * certificate) and, unless dwHashAlgorithm is 0 or no hash is given, that it
+ * stamps that hash: OV_ERROR_TSP_RESPONSE another hash or family. */
+OVSIGN_API OVErrorCode OVCheckTSP(const BYTE* pbTSP, DWORD dwTSPLength, DWORD dwHashAlgorithm, const char* pszHash,
+                                  const BYTE* pbHash, DWORD dwHashLength);
+/* OVGetCertificateChain hands out a DER certificate with its issuers up to
+ * the root: *pdwCount certificates in two arrays (each certificate, and both
+ * arrays, freed with OVFreeMemory). */
+OVSIGN_API OVErrorCode OVGetCertificateChain(const BYTE* pbCertificate, DWORD dwLength, DWORD* pdwCount,
+                                             BYTE*** pppCertificates, DWORD** ppdwLengths);
+
+/* ---- Public-key information ---------------------------------------------- */
+/* OVGetCertSubjectPublicKeyInfo and OVGetCertRequestSubjectPublicKeyInfo
+ * hand out the DER SubjectPublicKeyInfo of a DER certificate or certificate
+ * request (freed with OVFreeMemory). */
+OVSIGN_API OVErrorCode OVGetCertSubjectPublicKeyInfo(const BYTE* pbCertificate, DWORD dwLength, BYTE** ppData,
+                                                     DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVGetCertRequestSubjectPublicKeyInfo(const BYTE* pbRequest, DWORD dwLength, BYTE** ppData,
+                                                            DWORD* pdwLength);
+/* OVGetSubjectPublicKeyInfoID hands out the 32-byte key identifier of a DER
+ * SubjectPublicKeyInfo in a form as 64 hexadecimal digits (freed with
+ * OVFreeMemory). */
+OVSIGN_API OVErrorCode OVGetSubjectPublicKeyInfoID(const BYTE* pbInfo, DWORD dwLength, DWORD dwForm,
+                                                   char** ppszID);
+
+/* ---- Certificate dialogs ------------------------------------------------- */
+/* The dialog library's windows of the store's certificates and CRLs, of a
+ * DER certificate (title: null or empty, "Сертифікат") and of the current
+ * key's own certificate (a warning when no key is read). */
+OVSIGN_API void OVShowCertificates(void);
+OVSIGN_API void OVShowCRLs(void);
+OVSIGN_API void OVShowCertificate(const char* pszTitle, const BYTE* pbCertificate, DWORD dwLength);
+OVSIGN_API void OVShowOwnCertificate(void);
+/* OVSelectCertificateInfo lets the operator choose a certificate of the
+ * store and fills the owner record (when given; freed with
+ * OVFreeCertOwnerInfo): OV_ERROR_CANCELED (not reported),
+ * OV_ERROR_NO_OPERATOR_DIALOG without the dialog library. */
+OVSIGN_API OVErrorCode OVSelectCertificateInfo(struct OrvelOwnerInfo* pInfo);
+/* OVFreeCertOwnerInfo frees a filled owner record's texts. */
+OVSIGN_API void OVFreeCertOwnerInfo(struct OrvelOwnerInfo* pInfo);
 
 /* ---- Key media ----------------------------------------------------------- */
 /* A key medium: a key-media type and a device of it, and the password of the

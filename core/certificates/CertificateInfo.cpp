@@ -10,6 +10,7 @@
 #include "certificates/CertificateQualification.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
+#include "certificates/RecordTexts.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
@@ -150,27 +151,10 @@ static_assert(sizeof(kInfoExTexts) / sizeof(kInfoExTexts[0]) == 41, "extended te
 #undef OV_COMMON_TEXTS
 #undef OV_TEXT_AT
 
-char* TextAt(const void* pRecord, size_t offset) {
-  char* psz = nullptr;
-  memcpy(&psz, static_cast<const BYTE*>(pRecord) + offset, sizeof(psz));
-  return psz;
-}
-
-// Whether every text of the list is there.
-template <size_t N>
-bool AllTexts(const void* pRecord, const size_t (&offsets)[N]) {
-  for (size_t offset : offsets)
-    if (TextAt(pRecord, offset) == nullptr)
-      return false;
-  return true;
-}
-
-template <size_t N>
-void FreeTexts(void* pRecord, size_t cbRecord, const size_t (&offsets)[N]) {
-  for (size_t offset : offsets)
-    free(TextAt(pRecord, offset));
-  memset(pRecord, 0, cbRecord);
-}
+using recordtexts::AllTexts;
+using recordtexts::FreeTexts;
+using recordtexts::SplitRSAPublicKey;
+using recordtexts::TextAt;
 
 CertificateInfoEnvironment s_Environment = {};
 
@@ -184,58 +168,6 @@ std::string Trimmed(const std::string& buffer) {
 
 std::wstring TrimmedWide(const std::vector<wchar_t>& buffer) {
   return std::wstring(buffer.data());
-}
-
-// A DER INTEGER at *pp (within end): its value without leading zero bytes.
-bool ReadInteger(const BYTE*& p, const BYTE* end, const BYTE** ppValue, size_t* pcbValue) {
-  if (end - p < 2 || p[0] != 0x02)
-    return false;
-  size_t length = p[1];
-  size_t header = 2;
-  if (length & 0x80) {
-    const size_t n = length & 0x7F;
-    if (n == 0 || n > 2 || size_t(end - p) < 2 + n)
-      return false;
-    length = 0;
-    for (size_t i = 0; i < n; i++)
-      length = (length << 8) | p[2 + i];
-    header += n;
-  }
-  if (length == 0 || size_t(end - p) - header < length)
-    return false;
-  const BYTE* value = p + header;
-  p += header + length;
-  while (length > 1 && value[0] == 0) {
-    value++;
-    length--;
-  }
-  *ppValue = value;
-  *pcbValue = length;
-  return true;
-}
-
-// An RSAPublicKey encoding as two 600-byte right-aligned numbers and the
-// modulus bits.
-bool SplitRSAPublicKey(const BYTE* der, size_t length, BYTE modulus[600], BYTE exponent[600], DWORD* pdwBits) {
-  if (length < 2 || der[0] != 0x30)
-    return false;
-  const BYTE* end = der + length;
-  const BYTE* p = der + 2;
-  if (der[1] & 0x80)
-    p += der[1] & 0x7F;
-  const BYTE *n = nullptr, *e = nullptr;
-  size_t nl = 0, el = 0;
-  if (p > end || !ReadInteger(p, end, &n, &nl) || !ReadInteger(p, end, &e, &el) || nl > 600 || el > 600)
-    return false;
-  memset(modulus, 0, 600);
-  memset(exponent, 0, 600);
-  memcpy(modulus + 600 - nl, n, nl);
-  memcpy(exponent + 600 - el, e, el);
-  DWORD bits = DWORD(nl * 8);
-  for (BYTE top = n[0]; bits > 0 && top != 0 && !(top & 0x80); top <<= 1)
-    bits--;
-  *pdwBits = bits;
-  return true;
 }
 
 // What both records say of a certificate, as 8-bit Windows-1251 texts

@@ -2,6 +2,7 @@
 // in the two info records.
 
 #include "certificates/CertificateInfo.h"
+#include "certificates/ExportArguments.h"
 #include "certificates/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -30,11 +31,7 @@ DWORD Fail(const char* pszMessage, DWORD dwCode) {
 
 // The store's certificate of the issuer and hexadecimal serial number.
 DWORD FindByIssuerAndSerialText(LPCSTR pszIssuer, LPCSTR pszSerial, PKIRef<IPKICertificate>* pCertificate) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  BYTE serial[20] = {};
-  if (pFormats == nullptr || !pFormats->ParseSerialHex(pszSerial, serial))
-    return kBadData;
-  return GetCertificateByIssuerAndSerial(pszIssuer, serial, pCertificate->out());
+  return FindStoreCertificateByText(pszIssuer, pszSerial, pCertificate->out());
 }
 
 DWORD Decode(const BYTE* pbCertificate, DWORD dwLength, PKIRef<IPKICertificate>* pCertificate) {

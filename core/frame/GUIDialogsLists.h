@@ -6,7 +6,8 @@
 
 #include "winport.h"
 
-// The list dialogs (flags 0x212): 0 with the list's result in *ppResult,
+// The list dialogs (flags 0x212): 0 with the list's result (a
+// CertificateListResult, authui/CertificateListResult.h) in *ppResult,
 // which the caller hands to FreeCertificateListResult; 12 when refused. The
 // block's text carries the issuer name the caller gives (null: none). The Ex
 // form puts a store the caller gives in place of the library's own.

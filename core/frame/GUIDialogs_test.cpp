@@ -13,6 +13,7 @@
 
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
+#include "authui/CertificateListResult.h"
 #include "frame/FrameTestSupport.h"
 #include "frame/GUILibrary.h"
 #include "frame/LibraryState.h"
@@ -218,12 +219,16 @@ TEST_F(ScriptedDialogs, SecureConfirmExport) {
 }
 
 // The certificate-list dialogs as one table: the scripted answer reaches
-// the caller, an unscripted dialog gives the refusal, and every dialog's
-// block went back through the release (its proxy values reach the cache
-// before the block is zeroed).
+// the caller (a list dialog's chosen certificates as DER), an unscripted
+// dialog gives the refusal, and every dialog's block went back through the
+// release (its proxy values reach the cache before the block is zeroed).
 TEST_F(ScriptedDialogs, CertificateListDialogs) {
   void* pResult = nullptr;
   int store = 0;
+  m_dir.Write("cert-7", std::vector<uint8_t>{0x30, 0x03, 0x02, 0x01, 0x07});
+  m_dir.Write("cert-8", std::vector<uint8_t>{0x30, 0x03, 0x02, 0x01, 0x08});
+  const std::string seven = "selected=" + m_dir.Path("cert-7");
+  const std::string both = "selected=" + m_dir.Path("cert-7") + "," + m_dir.Path("cert-8");
   struct Row {
     const char* operation;
     std::function<DWORD()> call;
@@ -234,11 +239,11 @@ TEST_F(ScriptedDialogs, CertificateListDialogs) {
     const char* logged;  // the line the dialog library logs
   } rows[] = {
       {"ShowCertificateListDialog",
-       [&] { return ShowCertificateListDialog("CN=Issuer", 0, nullptr, &pResult, nullptr); }, "1", "selected=cert-7", 0,
+       [&] { return ShowCertificateListDialog("CN=Issuer", 0, nullptr, &pResult, nullptr); }, "1", seven.c_str(), 0,
        12, "ShowCertificateListDialog flags=0x212 text=CN=Issuer"},
       {"ShowCertificateListDialogEx",
        [&] { return ShowCertificateListDialogEx(nullptr, &store, 0, nullptr, &pResult, nullptr); },
-       "1", "selected=cert-8", 0, 12, "ShowCertificateListDialogEx flags=0x212 store"},
+       "1", both.c_str(), 0, 12, "ShowCertificateListDialogEx flags=0x212 store"},
       {"ShowSelectCertificateDialog", [] { return ShowSelectCertificateDialog(1, nullptr, TRUE, FALSE, nullptr); },
        "1", "answer=77", 77, 12, "ShowSelectCertificateDialog flags=0x232"},
       {"ShowSelectCertificateDialog34",
@@ -262,7 +267,13 @@ TEST_F(ScriptedDialogs, CertificateListDialogs) {
     EXPECT_STREQ(TheProxyCredentialsCache().szPassword, (std::string("pw-") + row.operation).c_str());
     EXPECT_EQ(Log(), Lines{row.logged});
     if (pResult != nullptr) {
-      EXPECT_STREQ(static_cast<const char*>(pResult), strchr(row.answer, '=') + 1);
+      const auto* pList = static_cast<const CertificateListResult*>(pResult);
+      const size_t chosen = std::string(row.answer).find(',') != std::string::npos ? 2 : 1;
+      ASSERT_EQ(pList->dwCount, chosen);
+      for (size_t i = 0; i < chosen; ++i) {
+        ASSERT_EQ(pList->pdwLengths[i], 5u);
+        EXPECT_EQ(pList->ppCertificates[i][4], 7 + i);
+      }
       FreeCertificateListResult(pResult);
       EXPECT_EQ(Log(), Lines{"FreeCertificateListResult"});
     }

@@ -7,8 +7,8 @@
 // where the answer is the operation's result (nonzero: the operator
 // accepts) and the values fill what the dialog gives back: user and
 // password (the proxy dialog), proxyuser, proxypassword and proxyknown (the
-// block's proxy credentials), selected (the text a list dialog hands back
-// as its result), answer (the number a certificate choice writes; the
+// block's proxy credentials), selected (the DER certificate files, separated
+// by ',', that a list dialog hands back), answer (the number a certificate choice writes; the
 // certificate checker's result code), type,
 // device and password (what a key-medium dialog hands back) and extra (1:
 // the write dialog's extra choice is taken). Passwords are never logged. The first line naming an operation is taken;
@@ -23,9 +23,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "authui/AuthUIInterface.h"
+#include "authui/CertificateListResult.h"
 #include "authui/EventsLogInterface.h"
 #include "winport.h"
 
@@ -146,16 +149,38 @@ int Dialog(const char* pszOperation, GUIParameterBlock* pBlock, const std::strin
   return a.result;
 }
 
-// A list dialog: an accepted list hands back a copy of the scripted
-// selection, freed by FreeCertificateListResult.
+// A list dialog: an accepted list hands back the certificates of the DER
+// files that the scripted selection names (separated by ','), freed by
+// FreeCertificateListResult. A file that cannot be read ends the list.
+struct ListResult : CertificateListResult {
+  std::vector<std::vector<BYTE>> files;
+  std::vector<const BYTE*> pointers;
+  std::vector<DWORD> lengths;
+};
+
 int List(const char* pszOperation, GUIParameterBlock* pBlock, void** ppResult) {
   int r = Dialog(pszOperation, pBlock, pBlock != nullptr && pBlock->pCertificates != nullptr ? " store" : "");
   Answer a = FindAnswer(pszOperation);
   auto it = a.values.find("selected");
   if (r != 0 && it != a.values.end() && ppResult != nullptr) {
-    char* pszResult = new char[it->second.size() + 1];
-    memcpy(pszResult, it->second.c_str(), it->second.size() + 1);
-    *ppResult = pszResult;
+    ListResult* pList = new ListResult();
+    pList->dwCount = 0;
+    std::istringstream names(it->second);
+    for (std::string name; std::getline(names, name, ',');) {
+      std::ifstream in(name, std::ios::binary);
+      std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.empty())
+        break;
+      pList->files.push_back(std::move(bytes));
+    }
+    for (const std::vector<BYTE>& file : pList->files) {
+      pList->pointers.push_back(file.data());
+      pList->lengths.push_back(static_cast<DWORD>(file.size()));
+    }
+    pList->dwCount = pList->files.size();
+    pList->ppCertificates = pList->pointers.data();
+    pList->pdwLengths = pList->lengths.data();
+    *ppResult = static_cast<CertificateListResult*>(pList);
   }
   return r;
 }
@@ -276,8 +301,11 @@ class AuthUI final : public IAuthUI {
     return Dialog("ShowCertificatesDialog", pBlock);
   }
   int ShowCRLsDialog(GUIParameterBlock* pBlock, DWORD, void*, HWND) override { return Dialog("ShowCRLsDialog", pBlock); }
-  int ShowCertificateDialog(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
-    return Dialog("ShowCertificateDialog", pBlock);
+  int ShowCertificateDialog(GUIParameterBlock* pBlock, void* pCertificate, DWORD, void* pValue, HWND) override {
+    std::string details = pCertificate != nullptr ? " certificate" : "";
+    if (pValue != nullptr)
+      details += " title=" + std::string(static_cast<const char*>(pValue));
+    return Dialog("ShowCertificateDialog", pBlock, details);
   }
   int ShowSignInfoDialog(GUIParameterBlock* pBlock, void*, DWORD, void*, HWND) override {
     return Dialog("ShowSignInfoDialog", pBlock);
@@ -293,7 +321,7 @@ class AuthUI final : public IAuthUI {
   }
   void FreeCertificateListResult(void* pResult) override {
     Log("FreeCertificateListResult");
-    delete[] static_cast<char*>(pResult);
+    delete static_cast<ListResult*>(static_cast<CertificateListResult*>(pResult));
   }
   int ShowSelectCertificateDialog(GUIParameterBlock* pBlock, DWORD, void* pValue, DWORD* pdwAnswer, HWND) override {
     return Select("ShowSelectCertificateDialog", pBlock, pValue, pdwAnswer);
