@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ Bytes Take(BYTE* p, DWORD n) {
 }
 
 std::string Text(const char* p) { return p ? p : ""; }
+
+std::vector<Bytes> Sorted(std::vector<Bytes> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
 class SignersOpenSSL : public ::testing::Test {
  protected:
@@ -196,11 +202,8 @@ TEST_F(SignersOpenSSL, InspectionReadsOpenSSLSignaturesOfTwoSigners) {
     ASSERT_FALSE(sign.empty());
     EXPECT_TRUE(OVIsSignedData(sign.data(), sign.size()));
     EXPECT_EQ(SignsCount(sign), 2u);
-    const std::vector<Bytes> certificates = Certificates(sign);
-    ASSERT_EQ(certificates.size(), 2u);
-    EXPECT_EQ(certificates[0], rsaCertificate);
-    EXPECT_EQ(certificates[1], ecCertificate);
-
+    // Both sets are DER SETs: their order is the encoding's, not the signing's.
+    EXPECT_EQ(Sorted(Certificates(sign)), Sorted({rsaCertificate, ecCertificate}));
     BOOL inside = 2;
     ASSERT_EQ(OVIsDataInSignedDataAvailable(nullptr, sign.data(), sign.size(), &inside), 0u);
     EXPECT_EQ(inside, detached ? 0 : 1);
@@ -214,6 +217,7 @@ TEST_F(SignersOpenSSL, InspectionReadsOpenSSLSignaturesOfTwoSigners) {
       EXPECT_EQ(Take(p, n), m_data);
     }
 
+    std::vector<Bytes> signerCertificates;
     for (DWORD i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(SignerHash(sign, i), sha256);
@@ -233,17 +237,23 @@ TEST_F(SignersOpenSSL, InspectionReadsOpenSSLSignaturesOfTwoSigners) {
       EXPECT_EQ(type, 1u);
       OrvelCertificateInfoEx* pInfo = nullptr;
       ASSERT_EQ(OVGetSignerInfo(i, nullptr, sign.data(), sign.size(), &pInfo, &p, &n), 0u);
-      EXPECT_EQ(Text(pInfo->subjCN), SigningFixtures::CommonName(i == 0 ? FixtureUser::RSA : FixtureUser::ECDSA));
+      signerCertificates.push_back(Take(p, n));
+      const FixtureUser user = signerCertificates.back() == rsaCertificate ? FixtureUser::RSA : FixtureUser::ECDSA;
+      EXPECT_EQ(Text(pInfo->subjCN), SigningFixtures::CommonName(user));
       OVFreeCertificateInfoEx(pInfo);
-      EXPECT_EQ(Take(p, n), i == 0 ? rsaCertificate : ecCertificate);
+      // The record alone, and no encoding with one certificate output only.
+      ASSERT_EQ(OVGetSignerInfo(i, nullptr, sign.data(), sign.size(), &pInfo, nullptr, &n), 0u);
+      OVFreeCertificateInfoEx(pInfo);
     }
+    ASSERT_EQ(Sorted(signerCertificates), Sorted({rsaCertificate, ecCertificate}));
+    const DWORD ecSigner = signerCertificates[0] == ecCertificate ? 0 : 1;
     DWORD r2 = 0;
     SignerHash(sign, 2, &r2);
     EXPECT_EQ(r2, 33u);
 
-    // Signer 1 taken out and appended to an empty signature on its own:
-    // openssl accepts it as it stands.
-    ASSERT_EQ(OVGetSigner(1, nullptr, sign.data(), sign.size(), nullptr, &p, &n), 0u);
+    // The ECDSA signer taken out and appended to an empty signature on its
+    // own: openssl accepts it as it stands.
+    ASSERT_EQ(OVGetSigner(ecSigner, nullptr, sign.data(), sign.size(), nullptr, &p, &n), 0u);
     const Bytes signer = Take(p, n);
     ASSERT_EQ(OVCreateEmptySign(nullptr, 0, nullptr, &p, &n), 0u);
     const Bytes empty = Take(p, n);
@@ -252,8 +262,8 @@ TEST_F(SignersOpenSSL, InspectionReadsOpenSSLSignaturesOfTwoSigners) {
               0u);
     EXPECT_TRUE(OpenSSLVerifies(Take(p, n), true));
 
-    // Signer 0 removed: the RSA certificate goes with it, the rest verifies.
-    ASSERT_EQ(OVRemoveSign(0, nullptr, sign.data(), sign.size(), nullptr, &p, &n), 0u);
+    // The RSA signer removed: its certificate goes with it, the rest verifies.
+    ASSERT_EQ(OVRemoveSign(1 - ecSigner, nullptr, sign.data(), sign.size(), nullptr, &p, &n), 0u);
     const Bytes rest = Take(p, n);
     EXPECT_EQ(SignsCount(rest), 1u);
     EXPECT_EQ(Certificates(rest), std::vector<Bytes>{ecCertificate});
@@ -337,10 +347,13 @@ TEST_F(SignersOpenSSL, InspectionReadsNationalSignaturesMadeHere) {
   ASSERT_EQ(OVAppendSign(m_data.data(), m_data.size(), nullptr, first.data(), first.size(), nullptr, &p, &n), 0u);
   const Bytes two = Take(p, n);
   EXPECT_EQ(SignsCount(two), 2u);
-  const std::vector<Bytes> certificates = Certificates(two);
-  ASSERT_EQ(certificates.size(), 2u);
-  EXPECT_EQ(certificates[0], CertificateDer(FixtureUser::NationalM257));
-  EXPECT_EQ(certificates[1], CertificateDer(FixtureUser::NationalM431));
+  const Bytes m257 = CertificateDer(FixtureUser::NationalM257), m431 = CertificateDer(FixtureUser::NationalM431);
+  EXPECT_EQ(Sorted(Certificates(two)), Sorted({m257, m431}));
+  // The signer of the current key's certificate.
+  BYTE* pCertificate = nullptr;
+  DWORD nCertificate = 0;
+  ASSERT_EQ(OVGetSignerInfo(0, nullptr, two.data(), two.size(), nullptr, &pCertificate, &nCertificate), 0u);
+  const DWORD mine = Take(pCertificate, nCertificate) == m431 ? 0 : 1;
   for (DWORD i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const size_t length = SignerHash(two, i).size();
@@ -354,11 +367,11 @@ TEST_F(SignersOpenSSL, InspectionReadsNationalSignaturesMadeHere) {
     ASSERT_EQ(OVGetSignType(i, nullptr, two.data(), two.size(), &type), 0u);
     EXPECT_EQ(type, 1u);
   }
-  // Signer 1 (the current key's) removed: signer 0 still verifies.
-  ASSERT_EQ(OVRemoveSign(1, nullptr, two.data(), two.size(), nullptr, &p, &n), 0u);
+  // The current key's signer removed: the other still verifies.
+  ASSERT_EQ(OVRemoveSign(mine, nullptr, two.data(), two.size(), nullptr, &p, &n), 0u);
   const Bytes rest = Take(p, n);
   EXPECT_EQ(SignsCount(rest), 1u);
-  EXPECT_EQ(Certificates(rest), std::vector<Bytes>{CertificateDer(FixtureUser::NationalM257)});
+  EXPECT_EQ(Certificates(rest), std::vector<Bytes>{m257});
   EXPECT_EQ(OVVerifyData(m_data.data(), m_data.size(), nullptr, rest.data(), rest.size(), nullptr), 0u);
   ASSERT_EQ(OVIsAlreadySigned(nullptr, rest.data(), rest.size(), &signedByMe), 0u);
   EXPECT_EQ(signedByMe, 0);
