@@ -43,16 +43,28 @@ void CountEntry(const char*, int, const char*) {
   ++s_nLogEntries;
 }
 
-// The openssl parties: "rsa" and "ec" sign; "rsaenc" is an RSA certificate
-// for key encipherment only.
+// The openssl parties, issued by one authority with key identifiers: "rsa"
+// and "ec" sign; "rsaenc" is an RSA certificate for key encipherment only.
+const char kRoadsScript[] = R"(set -e
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/C=UA/CN=Roads CA' \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+  -addext subjectKeyIdentifier=hash
+openssl x509 -in ca.pem -outform DER -out ca.der
+for n in rsa ec rsaenc; do
+  K="-newkey rsa:2048"; [ $n = ec ] && K="-newkey ec -pkeyopt ec_paramgen_curve:P-256"
+  U="digitalSignature,nonRepudiation"; [ $n = rsaenc ] && U="keyEncipherment"
+  openssl req $K -nodes -keyout $n.key -out $n.csr -subj "/C=UA/CN=Roads $n"
+  printf "keyUsage=critical,$U\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n" > $n.ext
+  openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile $n.ext -out $n.pem
+  openssl x509 -in $n.pem -outform DER -out $n.der
+  openssl pkcs8 -topk8 -nocrypt -in $n.key -outform DER -out $n.p8
+done
+)";
+
 bool MakeRoads(const ovtest::OpenSSLFolder& dir) {
-  return ovtest::MakeOncePerBuildTree(dir, "roads-rsa-ec-rsaenc", [](const ovtest::OpenSSLFolder& made) {
-    return ovtest::MakeOpenSSLSigners(made, {"rsa", "ec"}) &&
-           made.Run("openssl req -newkey rsa:2048 -nodes -keyout rsaenc.key -out rsaenc.csr "
-                    "-subj '/C=UA/CN=Signer rsaenc' && openssl x509 -req -in rsaenc.csr -CA ca.pem -CAkey ca.key "
-                    "-CAcreateserial -days 30 -out rsaenc.pem -extfile <(printf 'keyUsage=keyEncipherment') && "
-                    "openssl x509 -in rsaenc.pem -outform DER -out rsaenc.der && openssl pkcs8 -topk8 -nocrypt "
-                    "-in rsaenc.key -outform DER -out rsaenc.p8");
+  return ovtest::MakeOncePerBuildTree(dir, "roads-1", [](const ovtest::OpenSSLFolder& made) {
+    made.Write("make.sh", Bytes(kRoadsScript, kRoadsScript + sizeof kRoadsScript - 1));
+    return made.Run("bash make.sh > make.log 2>&1");
   });
 }
 
@@ -75,7 +87,6 @@ class SignerRoads : public ::testing::Test {
       GTEST_SKIP() << "no real algobase";
     ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
     ASSERT_EQ(OVInitialize(), 0u);
-    ASSERT_TRUE(s_pDir->Run("openssl x509 -in ca.pem -outform DER -out ca.der"));
     ASSERT_TRUE(Save(s_pDir->Read("ca.der")));
     for (const char* name : {"rsa", "ec", "rsaenc"})
       ASSERT_TRUE(Load(name, m_parties[name]));
@@ -151,6 +162,10 @@ TEST_F(SignerRoads, ACertificateThatMayNotSignDoesNotSignOnTheRSARoad) {
   EXPECT_EQ(OVSignHashRSA(nullptr, hash.data(), hash.size(), nullptr, &p, &n), 50u);
   EXPECT_EQ(OVSignFileRSA(in.c_str(), out.c_str(), 1), 50u);
   EXPECT_EQ(OVSignData(m_data.data(), m_data.size(), nullptr, &p, &n), 50u);
+  // Past the frame the adapter refuses it too, later and without the frame's report.
+  Blob data = AsBlob(m_data), refused = {0, nullptr};
+  Party& enc = m_parties["rsaenc"];
+  EXPECT_EQ(SignDataRSAWithKey(enc.key.get(), enc.cert.get(), &data, TRUE, &refused, TRUE, TRUE), 33u);
   cmstest::CurrentTestParty() = &m_parties["rsa"];
   ASSERT_EQ(OVSignDataRSA(m_data.data(), m_data.size(), 1, 1, nullptr, &p, &n), 0u);
   EXPECT_TRUE(OpenSSLVerifies(TakeMemory(p, n), true));

@@ -196,12 +196,11 @@ BOOL VerifyLoneSigner(SPKIFormats* pFormats, IPKISignerInfo* pSigner, IPKICertif
 
 }  // namespace
 
+// The empty signature names no digest algorithm: each signer appended
+// brings its own, and a reader that prepares every digest listed (openssl
+// does) would refuse one that no signer uses.
 DWORD CreateEmptySignedData(const Blob* pData, BOOL bDetached, Blob* pOut) {
-  return MakeEmpty(pData, bDetached, pOut, true, &SPKIFormats::EncodeSignedData,
-                   [&](SPKIFormats* pFormats, const Blob* pContent, IPKISignedData** ppSignedData) {
-                     return pFormats->CreateSignedDataForData(pContent, pContent == nullptr, nullptr, nullptr,
-                                                              ppSignedData, nullptr);
-                   });
+  return CreateEmptySignedDataEx(pData, bDetached, pOut);
 }
 
 DWORD CreateEmptySignedDataEx(const Blob* pData, BOOL bDetached, Blob* pOut) {

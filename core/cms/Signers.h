@@ -21,9 +21,9 @@
 struct AlgorithmParametersBinding;
 
 // The empty signatures: the data inside, or detached (pData null or
-// bDetached). The Ex form names its content type through the adapter's
-// typed creation; the RSA and ECDSA forms take the certificate of their
-// kind (the given one or the one it links to) for the digest algorithm.
+// bDetached). The national forms list no digest algorithm (the signers
+// appended bring theirs); the RSA and ECDSA forms list the one the
+// certificate of their kind (the given one or the one it links to) calls for.
 DWORD CreateEmptySignedData(const Blob* pData, BOOL bDetached, Blob* pOut);
 DWORD CreateEmptySignedDataEx(const Blob* pData, BOOL bDetached, Blob* pOut);
 DWORD CreateEmptySignedDataRSA(const Blob* pData, IPKICertificate* pCertificate, BOOL bDetached, Blob* pOut);

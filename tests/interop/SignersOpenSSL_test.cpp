@@ -61,12 +61,14 @@ class SignersOpenSSL : public ::testing::Test {
                                 SigningFixtures::Password(), nullptr);
   }
   // openssl's verdict on a DER signature, detached over data.bin or not.
-  bool OpenSSLVerifies(const Bytes& sign, bool detached, const std::string& extra = "") {
+  ::testing::AssertionResult OpenSSLVerifies(const Bytes& sign, bool detached, const std::string& extra = "") {
     m_dir.Write("check.der", sign);
-    return m_dir.Run("openssl cms -verify -binary -inform DER -in check.der " +
-                     std::string(detached ? "-content data.bin " : "") + "-CAfile cas.pem " + extra +
-                     " -out verified.bin") &&
-           m_dir.Read("verified.bin") == m_data;
+    ovtest::ShellResult r = ovtest::RunShell("cd " + m_dir.Dir() + " && openssl cms -verify -binary -inform DER -in check.der " +
+                                             std::string(detached ? "-content data.bin " : "") + "-CAfile cas.pem " +
+                                             extra + " -out verified.bin 2>&1");
+    if (r.status != 0 || m_dir.Read("verified.bin") != m_data)
+      return ::testing::AssertionFailure() << "openssl: " << r.status << " " << r.output;
+    return ::testing::AssertionSuccess();
   }
   Bytes CertificateDer(FixtureUser user) { return SigningFixtures::Read(m_fixtures->Certificate(user)); }
   // openssl signs data.bin with the RSA and the ECDSA user.
