@@ -7,15 +7,13 @@
 #include "cms/CryptoOperationsStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsText.h"
 
 namespace {
 
 using CertificateRef = ov::RefHolder<IPKICertificate>;
 using SignedDataRef = ov::RefHolder<IPKISignedData>;
 using SignerRef = ov::RefHolder<IPKISignerInfo>;
-
-// The adapter writes issuer texts of up to 2048 bytes.
-constexpr size_t kIssuerBytes = 2048;
 
 SPKIFormats* RunningFormats() {
   return IsCryptoOperationsInitialized() ? ThePKIFormats() : nullptr;
@@ -151,7 +149,7 @@ DWORD RemoveSignerCore(DWORD dwSignerIndex, const Blob* pSignedData, Blob* pOut)
   SignedDataOfBlob sd;
   if (pSignedData == nullptr || pOut == nullptr || !sd.Take(pFormats, pSignedData, nullptr))
     return OV_ERROR_DATA_FORMAT;
-  std::string issuer(kIssuerBytes, '\0');
+  std::string issuer(kSPKIIssuerTextBytes, '\0');
   BYTE serial[20] = {};
   ULONGLONG qwIndex = 0;
   if (pFormats->GetSignerInfoAtIndex(sd.p, dwSignerIndex, &issuer[0], serial, nullptr, nullptr, nullptr, nullptr) &&

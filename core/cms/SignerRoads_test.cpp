@@ -59,10 +59,19 @@ for n in rsa ec rsaenc; do
   openssl x509 -in $n.pem -outform DER -out $n.der
   openssl pkcs8 -topk8 -nocrypt -in $n.key -outform DER -out $n.p8
 done
+# An authority whose name runs to some 1,500 characters, and its signer.
+LONG="/C=UA"; for i in $(seq 1 24); do LONG="$LONG/OU=Long Name Unit $i of an authority that names itself at length"; done
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout long.key -out long.pem -days 30 \
+  -subj "$LONG/CN=Long CA" -addext basicConstraints=critical,CA:TRUE
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout longleaf.key -out longleaf.csr -subj "/CN=Leaf"
+openssl x509 -req -in longleaf.csr -CA long.pem -CAkey long.key -CAcreateserial -days 30 -out longleaf.pem \
+  -extfile <(printf "keyUsage=critical,digitalSignature\n")
+echo long > data.bin
+openssl cms -sign -binary -md sha256 -in data.bin -signer longleaf.pem -inkey longleaf.key -outform DER -out long.p7s
 )";
 
 bool MakeRoads(const ovtest::OpenSSLFolder& dir) {
-  return ovtest::MakeOncePerBuildTree(dir, "roads-1", [](const ovtest::OpenSSLFolder& made) {
+  return ovtest::MakeOncePerBuildTree(dir, "roads-2", [](const ovtest::OpenSSLFolder& made) {
     made.Write("make.sh", Bytes(kRoadsScript, kRoadsScript + sizeof kRoadsScript - 1));
     return made.Run("bash make.sh > make.log 2>&1");
   });
@@ -398,6 +407,29 @@ TEST_F(SignerRoads, TwoHalvesTakeOnlyTheKeysOwnSignature) {
   Blob v = AsBlob(value), out = {0, nullptr};
   EXPECT_EQ(CreateSignerEnd(&signer, &v, &out), 2u);
   Take(signer);
+}
+
+// A signer whose issuer's name is longer than most: read whole, never past
+// the buffers it is read into.
+TEST_F(SignerRoads, ALongIssuerNameIsReadWhole) {
+  const Bytes sign = s_pDir->Read("long.p7s");
+  ASSERT_FALSE(sign.empty());
+  OrvelTimeInfo* pTime = nullptr;
+  ASSERT_EQ(OVGetSignTimeInfo(0, nullptr, sign.data(), sign.size(), &pTime), 0u);
+  EXPECT_EQ(pTime->isTimeAvail, 1);
+  OVFreeTimeInfo(pTime);
+  // The certificate is looked for by the signer's issuer text: a search
+  // that may come back empty, but reads the text within bounds.
+  OrvelCertificateInfoEx* pInfo = nullptr;
+  if (OVGetSignerInfo(0, nullptr, sign.data(), sign.size(), &pInfo, nullptr, nullptr) == 0)
+    OVFreeCertificateInfoEx(pInfo);
+  BYTE* p = nullptr;
+  DWORD n = 0;
+  ASSERT_EQ(OVRemoveSign(0, nullptr, sign.data(), sign.size(), nullptr, &p, &n), 0u);
+  const Bytes rest = TakeMemory(p, n);
+  DWORD signs = 9;
+  ASSERT_EQ(OVGetSignsCount(nullptr, rest.data(), rest.size(), &signs), 0u);
+  EXPECT_EQ(signs, 0u);
 }
 
 }  // namespace

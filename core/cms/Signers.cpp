@@ -15,6 +15,7 @@
 #include "cms/ValidationDataSteps.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsText.h"
 #include "ovsign.h"
 
 namespace {
@@ -463,8 +464,7 @@ DWORD CreateSignerEnd(const Blob* pSigner, const Blob* pSignature, Blob* pOut) {
     return OV_ERROR_DATA_FORMAT;
   // The value goes in only when it is the signature over these attributes
   // by the signer's own key.
-  // The adapter writes issuer texts of up to 2048 bytes here.
-  std::string issuer(2048, '\0');
+  std::string issuer(kSPKIIssuerTextBytes, '\0');
   BYTE serial[20] = {};
   if (!pFormats->GetSignerIssuerTextAndSerial(signer.get(), nullptr, &issuer[0], serial))
     return OV_ERROR_DATA_FORMAT;
