@@ -517,6 +517,64 @@ OVSIGN_API OVErrorCode OVAppendSignHash(const char* pszHash, const BYTE* pHash, 
                                         const char* pszPreviousSign, const BYTE* pPreviousSign,
                                         DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
                                         DWORD* pdwSignLength);
+/* ---- RSA and ECDSA signing ----------------------------------------------- */
+/* These sign with the current key's RSA or ECDSA key and the certificate of
+ * that kind (its own certificate, or the one it links to: OV_ERROR_DATA_FORMAT when it has
+ * none) under SHA, at the signing level of "SignType", with a content time
+ * stamp when the settings ask for one. The signature goes out as in
+ * OVSignData. OV_ERROR_BAD_CERTIFICATE without a read key, with a key that may not sign now
+ * or a certificate without the digital-signature or non-repudiation usage;
+ * the certificate check's and time-stamp codes. */
+/* OVSignDataRSA signs the data (detached when bExternal; the RSA certificate in the signature when bAddCertificate). */
+OVSIGN_API OVErrorCode OVSignDataRSA(const BYTE* pData, DWORD dwDataLength, BOOL bAddCertificate, BOOL bExternal,
+                                     char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength);
+/* OVSignDataECDSA: the ECDSA form of OVSignDataRSA. */
+OVSIGN_API OVErrorCode OVSignDataECDSA(const BYTE* pData, DWORD dwDataLength, BOOL bAddCertificate, BOOL bExternal,
+                                       char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength);
+/* OVSignHashRSA signs a SHA hash of 20, 28, 32, 48 or 64 bytes (SHA-1 to SHA-512 by its length; another length OV_ERROR_DATA_FORMAT) detached, with the certificate. */
+OVSIGN_API OVErrorCode OVSignHashRSA(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSign,
+                                     BYTE** ppSign, DWORD* pdwSignLength);
+/* OVSignFileRSA writes the DER RSA signature of a file, with the certificate, as OVSignFile does. */
+OVSIGN_API OVErrorCode OVSignFileRSA(const char* pszDataFile, const char* pszSignFile, BOOL bExternal);
+
+/* ---- Signers --------------------------------------------------------------- */
+/* A signature can be assembled from parts: an empty signature (signed data
+ * without signers) and signers (DER SignerInfo blocks, each over a hash)
+ * appended to it. Texts are Base64, bytes are freed with OVFreeMemory. */
+/* OVCreateEmptySign makes signed data without signers, holding the data when both pData and dwDataLength are given (else detached). */
+OVSIGN_API OVErrorCode OVCreateEmptySign(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
+                                         DWORD* pdwSignLength);
+/* OVCreateSignerEx makes the current key's signer over a hash of its certificate's kind (32 bytes GOST 34.311; 32, 48 or 64 DSTU 7564; else OV_ERROR_DATA_FORMAT) at signing level dwSignType (0 "SignType"), bNoContentTimeStamp leaving the content time stamp out. */
+OVSIGN_API OVErrorCode OVCreateSignerEx(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
+                                        BOOL bNoContentTimeStamp, DWORD dwSignType, char** ppszSigner,
+                                        BYTE** ppSigner, DWORD* pdwSignerLength);
+/* OVCreateSigner: OVCreateSignerEx with the content time stamp and "SignType". */
+OVSIGN_API OVErrorCode OVCreateSigner(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSigner,
+                                      BYTE** ppSigner, DWORD* pdwSignerLength);
+/* OVCreateSignerBeginEx starts a signer for a key outside the library: for the DER certificate (national or ECDSA; another kind OV_ERROR_NOT_SUPPORTED) and the data's hash (its length as the certificate's hash asks, ECDSA 20 to 64 bytes; else OV_ERROR_BAD_PARAMETER) it hands out the unsigned signer and the hash of its signed attributes, which the key signs (ECDSA: a DER signature value; national: r || s). bNoSigningTime leaves the signing time out. Needs no current key. */
+OVSIGN_API OVErrorCode OVCreateSignerBeginEx(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pHash,
+                                             DWORD dwHashLength, BOOL bNoSigningTime, BOOL bNoContentTimeStamp,
+                                             BYTE** ppSigner, DWORD* pdwSignerLength, BYTE** ppAttributesHash,
+                                             DWORD* pdwAttributesHashLength);
+/* OVCreateSignerBegin: OVCreateSignerBeginEx with the signing time and the content time stamp. */
+OVSIGN_API OVErrorCode OVCreateSignerBegin(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pHash,
+                                           DWORD dwHashLength, BYTE** ppSigner, DWORD* pdwSignerLength,
+                                           BYTE** ppAttributesHash, DWORD* pdwAttributesHashLength);
+/* OVCreateSignerEnd puts the signature value into a signer of OVCreateSignerBeginEx, once it verifies with the store's certificate of the signer (OV_ERROR_BAD_SIGNATURE when it does not; OV_ERROR_CERTIFICATE_NOT_FOUND without the certificate), and adds the signature time stamp and validation data of "SignType". */
+OVSIGN_API OVErrorCode OVCreateSignerEnd(const BYTE* pSigner, DWORD dwSignerLength, const BYTE* pSignature,
+                                         DWORD dwSignatureLength, BYTE** ppSigner, DWORD* pdwSignerLength);
+/* OVAppendSigner adds a signer to a previous signature, with the DER certificate when both pCertificate and dwCertificateLength are given (OV_ERROR_BAD_CERTIFICATE when it does not decode). */
+OVSIGN_API OVErrorCode OVAppendSigner(const char* pszSigner, const BYTE* pSigner, DWORD dwSignerLength,
+                                      const BYTE* pCertificate, DWORD dwCertificateLength,
+                                      const char* pszPreviousSign, const BYTE* pPreviousSign,
+                                      DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
+                                      DWORD* pdwSignLength);
+/* OVAppendSignerUnsignedAttribute adds an unsigned attribute of the type (dotted OID text) with one DER value to a signer (OV_ERROR_DATA_FORMAT for a value that is not one DER element). */
+OVSIGN_API OVErrorCode OVAppendSignerUnsignedAttribute(const char* pszSigner, const BYTE* pSigner,
+                                                       DWORD dwSignerLength, const char* pszAttributeTypeOID,
+                                                       const BYTE* pAttributeValue, DWORD dwAttributeValueLength,
+                                                       char** ppszSigner, BYTE** ppSigner, DWORD* pdwSignerLength);
+
 /* ---- Streaming signing ---------------------------------------------------- */
 /* OrvelOperationContext: a streaming operation (signing or verification)
  * held by the caller, made by the first continue (signing) or the begin
@@ -981,6 +1039,106 @@ OVSIGN_API OVErrorCode OVGetCertificateInfoEx(const char* pszIssuer, const char*
 OVSIGN_API OVErrorCode OVParseCertificateEx(const BYTE* pbCertificate, DWORD dwCertificateLength,
                                             OrvelCertificateInfoEx** ppInfo);
 OVSIGN_API void OVFreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
+
+/* ---- Inspecting signed data ---------------------------------------------- */
+/* These look into CMS signed data without verifying it. The signature is a
+ * Base64 text (pszSign) or, when that is NULL, pSign and dwSignLength; a
+ * text that does not decode is OV_ERROR_DATA_FORMAT. The file forms read a
+ * DER signature file (OV_ERROR_BAD_PARAMETER when it cannot be read or
+ * written; OV_ERROR_NOT_SUPPORTED for files of 52,428,800 bytes or more).
+ * Indexes count from 0; a signer index past the end is OV_ERROR_DATA_FORMAT.
+ * Outputs given as text or bytes go out as in OVSignData. */
+#pragma pack(push, 1)
+/* The times of a signer (52 bytes). time is the content time stamp's time
+ * when isTimeStamp, else the signing time; times are national local time and
+ * zero when their flags are 0. */
+typedef struct {
+  DWORD version; /* 2 */
+  int32_t isTimeAvail;
+  int32_t isTimeStamp;
+  SYSTEMTIME time;
+  int32_t isSignTimeStampAvail;
+  SYSTEMTIME signTimeStamp;
+} OrvelTimeInfo;
+#pragma pack(pop)
+/* OVIsSignedData returns 1 when the data is a ContentInfo of signed data, else 0 (also uninitialised); it reports nothing. */
+OVSIGN_API BOOL OVIsSignedData(const BYTE* pData, DWORD dwDataLength);
+/* OVIsSignedFile returns 1 when the file holds signed data, else 0. */
+OVSIGN_API BOOL OVIsSignedFile(const char* pszFileName);
+/* OVGetSignsCount gives the number of signers. */
+OVSIGN_API OVErrorCode OVGetSignsCount(const char* pszSign, const BYTE* pSign, DWORD dwSignLength, DWORD* pdwCount);
+/* OVGetFileSignsCount: the file form of OVGetSignsCount. */
+OVSIGN_API OVErrorCode OVGetFileSignsCount(const char* pszFileName, DWORD* pdwCount);
+/* OVGetSignerInfo gives signer dwSignerIndex's certificate (from the signature, else the store, checked): a new record in *ppInfo when given (OVFreeCertificateInfoEx), its DER when both certificate outputs are given. */
+OVSIGN_API OVErrorCode OVGetSignerInfo(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                       DWORD dwSignLength, OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                       DWORD* pdwCertificateLength);
+/* OVGetFileSignerInfo: the file form of OVGetSignerInfo. */
+OVSIGN_API OVErrorCode OVGetFileSignerInfo(DWORD dwSignerIndex, const char* pszFileName,
+                                           OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                           DWORD* pdwCertificateLength);
+/* OVGetCertificateFromSignedData gives certificate dwCertificateIndex the signature carries, as OVGetSignerInfo does; past the last one OV_ERROR_END_OF_ENUM, reported to nobody. */
+OVSIGN_API OVErrorCode OVGetCertificateFromSignedData(DWORD dwCertificateIndex, const char* pszSign,
+                                                      const BYTE* pSign, DWORD dwSignLength,
+                                                      OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                                      DWORD* pdwCertificateLength);
+/* OVGetCertificateFromSignedFile: the file form of OVGetCertificateFromSignedData. */
+OVSIGN_API OVErrorCode OVGetCertificateFromSignedFile(DWORD dwCertificateIndex, const char* pszFileName,
+                                                      OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                                      DWORD* pdwCertificateLength);
+/* OVIsAlreadySigned tells whether a signer of the current key's own certificate is in the signature (OV_ERROR_BAD_CERTIFICATE without a read key). */
+OVSIGN_API OVErrorCode OVIsAlreadySigned(const char* pszSign, const BYTE* pSign, DWORD dwSignLength, BOOL* pbSigned);
+/* OVIsFileAlreadySigned: the file form of OVIsAlreadySigned. */
+OVSIGN_API OVErrorCode OVIsFileAlreadySigned(const char* pszFileName, BOOL* pbSigned);
+/* OVIsOldFormatSign tells whether the first signer is of the old format (pbOldFormat may be NULL). */
+OVSIGN_API OVErrorCode OVIsOldFormatSign(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                         BOOL* pbOldFormat);
+/* OVIsOldFormatSignFile: the file form of OVIsOldFormatSign. */
+OVSIGN_API OVErrorCode OVIsOldFormatSignFile(const char* pszFileName, BOOL* pbOldFormat);
+/* OVIsDataInSignedDataAvailable tells whether the signature carries its data. */
+OVSIGN_API OVErrorCode OVIsDataInSignedDataAvailable(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                                     BOOL* pbAvailable);
+/* OVIsDataInSignedFileAvailable: the file form of OVIsDataInSignedDataAvailable. */
+OVSIGN_API OVErrorCode OVIsDataInSignedFileAvailable(const char* pszFileName, BOOL* pbAvailable);
+/* OVGetDataFromSignedData hands out the data the signature carries (OV_ERROR_DATA_FORMAT for a detached one). */
+OVSIGN_API OVErrorCode OVGetDataFromSignedData(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                               BYTE** ppData, DWORD* pdwDataLength);
+/* OVGetDataFromSignedFile writes the data a signature file carries to pszDataFile. */
+OVSIGN_API OVErrorCode OVGetDataFromSignedFile(const char* pszSignFile, const char* pszDataFile);
+/* OVGetSignTimeInfo hands out signer dwSignerIndex's times in a new record (OVFreeTimeInfo); time-stamp tokens are read, not checked. With a NULL output it only tells whether they can be read. */
+OVSIGN_API OVErrorCode OVGetSignTimeInfo(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                         DWORD dwSignLength, OrvelTimeInfo** ppTimeInfo);
+/* OVGetFileSignTimeInfo: the file form of OVGetSignTimeInfo. */
+OVSIGN_API OVErrorCode OVGetFileSignTimeInfo(DWORD dwSignerIndex, const char* pszFileName, OrvelTimeInfo** ppTimeInfo);
+/* OVFreeTimeInfo zeroes and frees a record of OVGetSignTimeInfo. */
+OVSIGN_API void OVFreeTimeInfo(OrvelTimeInfo* pTimeInfo);
+/* OVGetDataHashFromSignedData hands out the content digest signer dwSignerIndex carries. */
+OVSIGN_API OVErrorCode OVGetDataHashFromSignedData(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                                                   DWORD dwSignLength, char** ppszHash, BYTE** ppHash,
+                                                   DWORD* pdwHashLength);
+/* OVGetDataHashFromSignedFile: the file form of OVGetDataHashFromSignedData. */
+OVSIGN_API OVErrorCode OVGetDataHashFromSignedFile(DWORD dwSignerIndex, const char* pszFileName, char** ppszHash,
+                                                   BYTE** ppHash, DWORD* pdwHashLength);
+/* OVGetSigner hands out signer dwSignerIndex as a DER SignerInfo. */
+OVSIGN_API OVErrorCode OVGetSigner(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                   char** ppszSigner, BYTE** ppSigner, DWORD* pdwSignerLength);
+/* OVGetFileSigner: the file form of OVGetSigner. */
+OVSIGN_API OVErrorCode OVGetFileSigner(DWORD dwSignerIndex, const char* pszFileName, char** ppszSigner,
+                                       BYTE** ppSigner, DWORD* pdwSignerLength);
+/* OVGetSignType gives the signing level signer dwSignerIndex reaches (1, 4, 8, 16 or 144). */
+OVSIGN_API OVErrorCode OVGetSignType(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                     DWORD* pdwSignType);
+/* OVGetFileSignType: the file form of OVGetSignType. */
+OVSIGN_API OVErrorCode OVGetFileSignType(DWORD dwSignerIndex, const char* pszFileName, DWORD* pdwSignType);
+/* OVRemoveSign hands out the signature without signer dwSignerIndex and without that signer's certificate. */
+OVSIGN_API OVErrorCode OVRemoveSign(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                    char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength);
+/* OVRemoveSignFile writes the signature file without the signer to pszOutFile (which may be the signature file: it is replaced whole or not at all). */
+OVSIGN_API OVErrorCode OVRemoveSignFile(DWORD dwSignerIndex, const char* pszSignFile, const char* pszOutFile);
+/* OVCheckDataStruct returns 0 when the data is exactly one DER element, else OV_ERROR_DATA_FORMAT. */
+OVSIGN_API OVErrorCode OVCheckDataStruct(const BYTE* pData, DWORD dwDataLength);
+/* OVCheckFileStruct: the file form of OVCheckDataStruct. */
+OVSIGN_API OVErrorCode OVCheckFileStruct(const char* pszFileName);
 
 /* ---- Enveloping and developing data -------------------------------------- */
 /* The enveloping exports encrypt data for recipients as CMS enveloped data

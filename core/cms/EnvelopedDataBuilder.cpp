@@ -350,7 +350,10 @@ DWORD MakeEnvelopedDataRSACore(DWORD dwAlgorithm, const Blob* pContent, BOOL bSi
   AdapterBlob signedData;
   const Blob* pEnveloped = pContent;
   if (bSign) {
-    // The RSA signer checks the own certificate first.
+    IPKICertificate* pChecked = pCertificate;
+    if (DWORD r =
+            CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr))
+      return r;
     // The signing option is the content time stamp's: 0 takes one as the
     // settings say, anything else leaves it out.
     if (DWORD r = MakeSignedDataRSA(TRUE, pKey, pCertificate, pContent, &signedData.b, FALSE,

@@ -376,7 +376,7 @@ DWORD VerifySignerCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, const S
   CertificateRef found;  // a certificate obtained here
   IPKICertificate* pGiven = *ppCertificate;
   bool bFromSignedData = false;
-  std::string issuer(kSPKITextBytes, '\0');
+  std::string issuer(kSPKIIssuerTextBytes, '\0');
   BYTE serial[20] = {};
   DWORD dwHashCode = 0;
   if (pGiven != nullptr) {
@@ -447,7 +447,7 @@ DWORD GetSignerTimeCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, uint32
     return kDataFormat;
   uint32_t dwAvailable = 0, dwIsTimeStamp = 0, dwVerified = 0;
   SYSTEMTIME time = {};
-  std::string issuer(kSPKITextBytes, '\0');
+  std::string issuer(kSPKIIssuerTextBytes, '\0');
   BYTE serial[20] = {};
   if (!pFormats->GetSignerInfoAtIndex(pSignedData, dwSignerIndex, &issuer[0], serial, &time, nullptr, nullptr,
                                       nullptr))

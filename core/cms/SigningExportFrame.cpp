@@ -2,10 +2,12 @@
 
 #include "cms/CryptoServices.h"
 #include "cms/DataProtection.h"
+#include "cms/InternationalSigning.h"
 #include "cms/SignedDataBuilder.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/ExportGuard.h"
+#include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
@@ -70,23 +72,30 @@ SigningKeyEnvironment& TheSigningKeyEnvironment() {
   return s_environment;
 }
 
-DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
-                       const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+namespace {
+
+// The initialised test, the current key and its usability: the steps
+// common to every road.
+DWORD TakeCurrentKey(const SigningTexts& texts, BOOL bSkipUsableInOCSPFirstMode, SigningKey& key) {
   if (!OVCheckInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  const SigningTexts& texts = SigningTextsOf(operation);
   SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  SigningKey key = {nullptr, nullptr, 0, 0};
   if (!env.GetCurrentKey(&key.pKey, &key.pCertificate) || key.pKey == nullptr || key.pCertificate == nullptr)
     return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
   if (!(bSkipUsableInOCSPFirstMode && env.IsOnlineOCSPFirstMode()) && env.CheckPrivateKeyUsable() != 0)
     return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
+  return 0;
+}
+
+bool CanSign(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
+  return pFormats != nullptr &&
+         (pFormats->CertificateHasKeyUsage(1, pCertificate) || pFormats->CertificateHasKeyUsage(2, pCertificate));
+}
+
+// The core's run and the hand-out of its result.
+DWORD RunCoreAndHandOut(const SigningTexts& texts, const SigningKey& key, const SigningCore& core, char** ppszOut,
+                        BYTE** ppOut, DWORD* pdwOutLength) {
   SPKIFormats* pFormats = ThePKIFormats();
-  if (pFormats == nullptr || !(pFormats->CertificateHasKeyUsage(1, key.pCertificate) ||
-                               pFormats->CertificateHasKeyUsage(2, key.pCertificate)))
-    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
-  if (!GetSignHashAlgorithm(key.pCertificate, &key.qwHashKind, &key.dwHashSize, bForceGOST34311))
-    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
   if (!HasResultOutput(ppszOut, ppOut, pdwOutLength))
     return Fail(texts.pszFailure, OV_ERROR_BAD_PARAMETER);
   Blob out = {0, nullptr};
@@ -98,6 +107,49 @@ DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMo
   r = HandOutResult(out.data, (DWORD)out.length, ppszOut, ppOut, pdwOutLength);
   pFormats->FreeBlob(&out);
   return r == 0 ? 0 : Fail(texts.pszFailure, r);
+}
+
+} // namespace
+
+DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
+                       const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  const SigningTexts& texts = SigningTextsOf(operation);
+  SigningKey key = {nullptr, nullptr, 0, 0};
+  if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, key))
+    return r;
+  if (!CanSign(ThePKIFormats(), key.pCertificate))
+    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
+  if (!GetSignHashAlgorithm(key.pCertificate, &key.qwHashKind, &key.dwHashSize, bForceGOST34311))
+    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
+  return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
+}
+
+DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
+                                    const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  const SigningTexts& texts = SigningTextsOf(operation);
+  SigningKey key = {nullptr, nullptr, 0, 0};
+  if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, key))
+    return r;
+  // A certificate that may not sign does not sign on these roads either.
+  ov::RefHolder<IPKICertificate> hold;
+  IPKICertificate* pOfKind = CertificateOfKind(key.pCertificate, dwKeyKind, hold);
+  if (pOfKind != nullptr && !CanSign(ThePKIFormats(), pOfKind))
+    return Fail(texts.pszFailure, OV_ERROR_BAD_CERTIFICATE);
+  return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
+}
+
+DWORD SignIntoFile(const SigningRun& run, const char* pszSignFile) {
+  BYTE* pSign = nullptr;
+  DWORD dwSign = 0;
+  const DWORD r = run(&pSign, &dwSign);
+  if (r != 0)
+    return r;
+  const bool bWritten = pszSignFile != nullptr && WriteFileData(pszSignFile, pSign, dwSign);
+  FormatsFreeMemory(pSign);
+  if (bWritten)
+    return 0;
+  ReportError(OV_TEXT("Виникла помилка при записі файла з підписом"), 0, FALSE);
+  return OV_ERROR_BAD_PARAMETER;
 }
 
 SigningInput::~SigningInput() {

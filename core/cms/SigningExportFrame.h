@@ -63,6 +63,20 @@ using SigningCore = std::function<DWORD(const SigningKey& key, Blob* pOut)>;
 DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
                        const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength);
 
+// RunInternationalSigningExport is the frame of the RSA and ECDSA roads
+// (dwKeyKind PKI_KEY_RSA or PKI_KEY_ECDSA): as RunSigningExport, without the
+// national hash choice and with the signing key usage asked of the
+// certificate of the road's kind (the own one or the one it links to; the
+// core answers for a missing one). The key's hash fields are 0.
+DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
+                                    const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength);
+
+// SignIntoFile runs a frame that hands its result out as bytes (`run`) and
+// writes them to the signature file; a file that cannot be written is 2,
+// reported without a code.
+using SigningRun = std::function<DWORD(BYTE** ppOut, DWORD* pdwOutLength)>;
+DWORD SignIntoFile(const SigningRun& run, const char* pszSignFile);
+
 // SigningInput: an export's input given as Base64 text or as bytes; a
 // decoded text is owned here and wiped and freed at scope end.
 class SigningInput {

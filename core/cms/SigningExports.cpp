@@ -25,23 +25,6 @@ namespace {
 
 constexpr DWORD kHashLength = 32;
 
-// A whole file read for signing, freed at scope end.
-struct FileBytes {
-  BYTE* pData = nullptr;
-  DWORD dwSize = 0;
-  FileBytes() = default;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() { delete[] pData; }
-  bool Read(const char* pszPath, int resultIfEmpty) { return ReadFileData(pszPath, &pData, &dwSize, resultIfEmpty); }
-  Blob AsBlob() const { return {dwSize, pData}; }
-};
-
-DWORD ReportCode(const char* pszMessage, DWORD dwCode) {
-  ReportError(pszMessage, dwCode, FALSE);
-  return dwCode;
-}
-
 DWORD ReportFileError(const char* pszMessage) {
   ReportError(pszMessage, 0, FALSE);
   return OV_ERROR_BAD_PARAMETER;
@@ -70,18 +53,14 @@ DWORD ReadHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, BYTE*
   return 0;
 }
 
-// The frame's result written to a file instead of handed out; the file's
-// errors reported without a code.
-DWORD SignIntoFile(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, const SigningCore& core,
-                   const char* pszSignFile) {
-  BYTE* pSign = nullptr;
-  DWORD dwSign = 0;
-  const DWORD r = RunSigningExport(operation, bSkipUsableInOCSPFirstMode, FALSE, core, nullptr, &pSign, &dwSign);
-  if (r != 0)
-    return r;
-  const bool bWritten = pszSignFile != nullptr && WriteFileData(pszSignFile, pSign, dwSign);
-  FormatsFreeMemory(pSign);
-  return bWritten ? 0 : ReportFileError(OV_TEXT("Виникла помилка при записі файла з підписом"));
+// The frame's result written to a file instead of handed out.
+DWORD SignNationalIntoFile(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, const SigningCore& core,
+                           const char* pszSignFile) {
+  return ::SignIntoFile(
+      [&](BYTE** ppSign, DWORD* pdwSign) {
+        return RunSigningExport(operation, bSkipUsableInOCSPFirstMode, FALSE, core, nullptr, ppSign, pdwSign);
+      },
+      pszSignFile);
 }
 
 // The key kind of the current key's own certificate; 0 without one.
@@ -98,23 +77,13 @@ DWORD CurrentCertificateKind() {
 // OVSignData with an RSA or ECDSA current key: detached, with the
 // certificate, the frame's key steps without the national hash choice.
 DWORD SignDataInternational(DWORD dwKind, const Blob& data, char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
-  const SigningTexts& texts = SigningTextsOf(SigningOperation::Data);
-  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  if (!env.GetCurrentKey(&pKey, &pCertificate) || pKey == nullptr || pCertificate == nullptr)
-    return ReportCode(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
-  if (!env.IsOnlineOCSPFirstMode() && env.CheckPrivateKeyUsable() != 0)
-    return ReportCode(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
-  if (!HasResultOutput(ppszSign, ppSign, pdwSignLength))
-    return ReportCode(texts.pszFailure, OV_ERROR_BAD_PARAMETER);
-  Blob out = {0, nullptr};
-  DWORD r = dwKind == PKI_KEY_RSA ? SignDataRSAWithKey(pKey, pCertificate, &data, TRUE, &out, TRUE, FALSE)
-                                  : SignDataECDSAWithKey(pKey, pCertificate, &data, TRUE, &out, TRUE, FALSE);
-  if (r == 0)
-    r = HandOutResult(out.data, out.length, ppszSign, ppSign, pdwSignLength);
-  ThePKIFormats()->FreeBlob(&out);
-  return r == 0 ? 0 : ReportCode(texts.pszFailure, r);
+  return RunInternationalSigningExport(
+      SigningOperation::Data, dwKind, TRUE,
+      [&](const SigningKey& k, Blob* pOut) {
+        return dwKind == PKI_KEY_RSA ? SignDataRSAWithKey(k.pKey, k.pCertificate, &data, TRUE, pOut, TRUE, FALSE)
+                                     : SignDataECDSAWithKey(k.pKey, k.pCertificate, &data, TRUE, pOut, TRUE, FALSE);
+      },
+      ppszSign, ppSign, pdwSignLength);
 }
 
 }  // namespace
@@ -159,11 +128,11 @@ OV_EXPORT OVErrorCode OVSignFile(const char* pszDataFile, const char* pszSignFil
       ReportError(SigningTextsOf(SigningOperation::File).pszFailure, OV_ERROR_NOT_SUPPORTED, FALSE);
       return OV_ERROR_NOT_SUPPORTED;
     }
-    FileBytes data;
+    WholeFile data;
     if (!data.Read(pszDataFile, 1))
       return ReportFileError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"));
-    const Blob blob = data.AsBlob();
-    return SignIntoFile(
+    const Blob blob = {data.dwSize, data.pData};
+    return SignNationalIntoFile(
         SigningOperation::File, FALSE,
         [&](const SigningKey& k, Blob* pOut) {
           return SignDataWithKey(k.pKey, k.pCertificate, &blob, bExternal ? TRUE : FALSE, pOut, TRUE, FALSE,
@@ -234,13 +203,13 @@ OV_EXPORT OVErrorCode OVAppendSignFile(const char* pszDataFile, const char* pszP
   return OVGuard([&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
-    FileBytes data, previous;
+    WholeFile data, previous;
     if (bExternal && !data.Read(pszDataFile, 1))
       return ReportFileError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"));
     if (!previous.Read(pszPreviousSignFile, 0))
       return ReportFileError(OV_TEXT("Виникла помилка при зчитуванні файла з підписом"));
-    const Blob blob = data.AsBlob(), previousBlob = previous.AsBlob();
-    return SignIntoFile(
+    const Blob blob = {data.dwSize, data.pData}, previousBlob = {previous.dwSize, previous.pData};
+    return SignNationalIntoFile(
         SigningOperation::File, FALSE,
         [&](const SigningKey& k, Blob* pOut) {
           return AppendSignWithKey(k.pKey, k.pCertificate, bExternal ? &blob : nullptr, bExternal ? TRUE : FALSE,

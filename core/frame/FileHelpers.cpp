@@ -1,6 +1,9 @@
 #include "frame/FileHelpers.h"
 
+#include <atomic>
+#include <cstdio>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -96,4 +99,19 @@ int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize) {
   BOOL bOk = dwSize == 0 || WriteFile(hFile, pData, dwSize, &dwWritten, nullptr);
   CloseHandle(hFile);
   return bOk && dwWritten == dwSize ? 1 : 0;
+}
+
+int WriteFileDataReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize) {
+  if (pszPath == nullptr || *pszPath == 0)
+    return 0;
+  static std::atomic<unsigned> s_nCounter{0};
+  char suffix[48];
+  snprintf(suffix, sizeof suffix, ".%lu-%u.part", (unsigned long)GetCurrentProcessId(), ++s_nCounter);
+  const std::string temporary = std::string(pszPath) + suffix;
+  // rename replaces the target in one step: a reader sees the old file or
+  // the new one, never part of either.
+  if (WriteFileData(temporary.c_str(), pData, dwSize) && std::rename(temporary.c_str(), pszPath) == 0)
+    return 1;
+  DeleteFile(temporary.c_str());
+  return 0;
 }

@@ -27,4 +27,21 @@ int ReadTextFile(const char* pszPath, char** ppszText);
 // when every byte was written.
 int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize);
 
+// WriteFileDataReplacing writes the data to a new file beside pszPath and
+// renames it over pszPath: the old file stays whole until the new one is
+// complete (so the output may be the input just read). 1 on success; 0 with
+// the old file untouched and no temporary file left.
+int WriteFileDataReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize);
+
+// WholeFile: a file read whole with ReadFileData, freed at scope end.
+struct WholeFile {
+  BYTE* pData = nullptr;
+  DWORD dwSize = 0;
+  WholeFile() = default;
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  ~WholeFile() { delete[] pData; }
+  bool Read(const char* pszPath, int resultIfEmpty) { return ReadFileData(pszPath, &pData, &dwSize, resultIfEmpty); }
+};
+
 #endif

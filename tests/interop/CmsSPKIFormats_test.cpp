@@ -343,7 +343,7 @@ TEST_F(CmsDigestChoice, RSAByModulusWithoutHashAndByLengthWithHash) {
   const Row rows[] = {
       {"rsa1024", 512, false, ":sha1"}, {"rsa2047", 256, false, ":sha1"}, {"rsa", 160, false, ":sha256"},
       {"rsa", 160, true, ":sha1"},      {"rsa", 224, true, ":sha224"},    {"rsa", 512, true, ":sha512"},
-      {"rsa", 384, true, nullptr},      {"rsa", 300, true, ":sha256"},
+      {"rsa", 384, true, ":sha384"},    {"rsa", 300, true, ":sha256"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.key) + " " + std::to_string(r.bits) + (r.withHash ? " hash" : ""));

@@ -51,7 +51,6 @@ BOOL SPKIFormats::CreateSignedDataRSA(LPCSTR pszContentType, const Blob* pConten
     const char* oid;
     DWORD bits = dwHashBits;
     if (pHash) {
-      if (bits == 384) return FALSE;
       oid = SHAOid(bits);
       if (!oid) {
         // Any other stated length is taken as SHA-256, for the signer too.

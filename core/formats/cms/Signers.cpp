@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsText.h"
 
 using namespace spkicms;
 
@@ -94,6 +95,9 @@ BOOL SPKIFormats::GetSignerIdentifier(IPKISignerInfo* pSigner, IPKISignedData* p
     return TRUE;
   });
 }
+
+// Callers size their issuer buffers by the bound the text header gives.
+static_assert(kIssuerChars == kSPKIIssuerTextBytes, "issuer texts are written up to kIssuerChars bytes");
 
 BOOL SPKIFormats::GetSignerIssuerTextAndSerial(IPKISignerInfo* pSigner, IPKISignedData* pSignedData, LPSTR pszIssuer,
                                                BYTE* pSerial) {

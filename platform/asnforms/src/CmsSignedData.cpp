@@ -168,6 +168,12 @@ DWORD CmsSignedData::AddSigner(IPKISignerInfo* signer) {
   });
 }
 
+DWORD CmsSignedData::RemoveSigner(DWORD index) {
+  if (index >= m_signers.size()) return PKI_E_INDEX;
+  m_signers.erase(m_signers.begin() + index);
+  return PKI_OK;
+}
+
 DWORD CmsSignedData::HasContent(BOOL* present) {
   if (!present) return PKI_E_INVALID_ARG;
   *present = m_hasContent;
@@ -246,6 +252,14 @@ DWORD CmsSignedData::AddCertificate(IPKICertificate* certificate) {
     FreeLibraryBlob(&b);
     if (std::find(m_certificates->begin(), m_certificates->end(), c) == m_certificates->end())
       m_certificates->push_back(std::move(c));
+    return PKI_OK;
+  });
+}
+
+DWORD CmsSignedData::RemoveCertificate(DWORD index) {
+  return Guarded([&]() -> DWORD {
+    if (index >= m_certificates->size()) return PKI_E_INDEX;
+    m_certificates->erase(m_certificates->begin() + index);
     return PKI_OK;
   });
 }

@@ -14,6 +14,7 @@ class CmsSignedData : public RefCounted<IPKISignedData> {
   DWORD GetSignerCount(DWORD* count) override;
   DWORD GetSigner(DWORD index, IPKISignerInfo** signer) override;
   DWORD AddSigner(IPKISignerInfo* signer) override;
+  DWORD RemoveSigner(DWORD index) override;
   DWORD HasContent(BOOL* present) override;
   DWORD GetContentType(LPSTR oid, DWORD oidBytes) override;
   DWORD SetContentType(LPCSTR oid) override;
@@ -25,6 +26,7 @@ class CmsSignedData : public RefCounted<IPKISignedData> {
   DWORD GetCertificateCount(DWORD* count) override;
   DWORD GetCertificate(DWORD index, IPKICertificate** certificate) override;
   DWORD AddCertificate(IPKICertificate* certificate) override;
+  DWORD RemoveCertificate(DWORD index) override;
   DWORD EncodeSplit(PKIBlob* out) override;
   DWORD LocateDeclared(const PKIBlob* prefix, ULONGLONG* content, ULONGLONG* end, ULONGLONG* needed) override;
   DWORD DeclareContentLength(ULONGLONG length) override;

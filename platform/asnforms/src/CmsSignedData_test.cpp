@@ -385,5 +385,37 @@ TEST(CmsSignedData, SignerListsTheCertificatesOfItsSignedData) {
   EXPECT_EQ(Listed(alone.get()), (std::vector<std::wstring>{L"C=UA, CN=Third"}));
 }
 
+// A certificate or signer taken out is gone from the encoding; the others
+// keep their order.
+TEST(CmsSignedData, RemovedCertificatesAndSignersLeaveTheEncoding) {
+  Ref<CmsSignedData> sd(new CmsSignedData);
+  for (const wchar_t* subject : {L"C=UA, CN=First", L"C=UA, CN=Second", L"C=UA, CN=Third"})
+    ASSERT_EQ(sd->AddCertificate(TestCertificate(subject).get()), 0u);
+  for (BYTE n : {1, 2, 3}) {
+    BYTE serial[20] = {n};
+    ASSERT_EQ(sd->AddSigner(MakeSigner(serial).get()), 0u);
+  }
+  EXPECT_EQ(sd->RemoveCertificate(3), (DWORD)PKI_E_INDEX);
+  EXPECT_EQ(sd->RemoveSigner(3), (DWORD)PKI_E_INDEX);
+  ASSERT_EQ(sd->RemoveCertificate(1), 0u);
+  ASSERT_EQ(sd->RemoveSigner(0), 0u);
+  Ref<CmsSignedData> back = DecodeSignedData(EncodeSignedData(*sd.get()));
+  DWORD count = 0;
+  ASSERT_EQ(back->GetCertificateCount(&count), 0u);
+  ASSERT_EQ(count, 2u);
+  Ref<IPKICertificate> c;
+  ASSERT_EQ(back->GetCertificate(1, c.out()), 0u);
+  EXPECT_EQ(SubjectOf(c.get()), L"C=UA, CN=Third");
+  ASSERT_EQ(back->GetSignerCount(&count), 0u);
+  ASSERT_EQ(count, 2u);
+  Ref<IPKISignerInfo> s;
+  ASSERT_EQ(back->GetSigner(0, s.out()), 0u);
+  DWORD kind = 0, chars = 256;
+  WCHAR issuer[256];
+  BYTE serial[20] = {};
+  ASSERT_EQ(s->GetIdentifier(&kind, issuer, &chars, serial, nullptr), 0u);
+  EXPECT_EQ(serial[0], 2);
+}
+
 }  // namespace
 }  // namespace asn
