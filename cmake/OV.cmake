@@ -59,6 +59,28 @@ function(ov_test_compile_options target)
   endif()
 endfunction()
 
+# ov_test_unity(TARGET SOURCES...): the test program compiles its sources
+# OV_TEST_UNITY_BATCH to a unit (most of a test file's compile time is the
+# headers it shares with the others). A file whose file-local names clash
+# with another's keeps a unit of its own by a line "// ov_test: own unit".
+function(ov_test_unity target)
+  if(NOT OV_TEST_UNITY_BATCH GREATER 1)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OV_TEST_UNITY_BATCH})
+  # Each file is an included one in a unit: GCC's warning about fixtures in
+  # anonymous namespaces is meant for headers.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "\\.(cpp|cc)$" AND EXISTS ${src})
+      file(STRINGS ${src} own REGEX "^// ov_test: own unit" LIMIT_COUNT 1)
+      if(own)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # Test programs holding tests labelled "concurrency"; the thread-sanitizer
 # lane (tsan.sh) builds only this target and runs only those tests.
 if(OV_TESTS AND NOT TARGET concurrency_tests)
@@ -103,12 +125,14 @@ function(ov_concurrency_sources out filter)
 endfunction()
 
 # ov_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [CONCURRENCY gtest-filter])
-# A GoogleTest program registered with ctest. Tests find the vector files
-# through OV_VECTORS_DIR and the built libraries through OV_LIB_DIR.
+# A GoogleTest program registered with ctest, one entry per test suite
+# ("NAME:Suite", cmake/OVSuiteTests.cmake), listed when it is built. Tests
+# find the vector files through OV_VECTORS_DIR and the built libraries
+# through OV_LIB_DIR.
 # CONCURRENCY names, as a gtest filter ("Suite.*:Other.Name"), the tests that
-# run threads against each other: they get the label "concurrency" besides
-# LABELS, and the program joins the target concurrency_tests. LABELS
-# concurrency puts the whole program there.
+# run threads against each other: they get entries of their own with the
+# label "concurrency" besides LABELS, and the program joins the target
+# concurrency_tests. LABELS concurrency puts the whole program there.
 function(ov_test name)
   if(NOT OV_TESTS)
     return()
@@ -117,39 +141,36 @@ function(ov_test name)
   if(OV_TSAN AND A_CONCURRENCY AND NOT "concurrency" IN_LIST A_LABELS)
     ov_concurrency_sources(A_SOURCES "${A_CONCURRENCY}" ${A_SOURCES})
   endif()
-  ov_program(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/PrivateConfig.cpp
-    LIBS ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
+  ov_program(${name} ${A_SOURCES} LIBS ov_test_process ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
   ov_test_compile_options(${name})
+  ov_test_unity(${name} ${A_SOURCES})
   if(TARGET ov_test_pch)
     target_precompile_headers(${name} REUSE_FROM ov_test_pch)
     ov_ccache_for_pch(${name})
   endif()
   target_compile_definitions(${name} PRIVATE
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  set(discovery ${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set(props ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
-  endif()
   if("concurrency" IN_LIST A_LABELS OR A_CONCURRENCY)
     add_dependencies(concurrency_tests ${name})
   endif()
-  if(A_CONCURRENCY)
-    # Two discoveries of one program: the tests outside the filter, then
-    # those inside it with the extra label; every test is registered once.
-    gtest_discover_tests(${discovery} TEST_FILTER "-${A_CONCURRENCY}" PROPERTIES ${props})
-    gtest_discover_tests(${discovery} TEST_FILTER "${A_CONCURRENCY}" TEST_LIST ${name}_CONCURRENCY_TESTS
-      PROPERTIES ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
-    # Set after discovery: a list of labels does not pass through PROPERTIES.
-    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_concurrency_labels.cmake)
-    file(WRITE ${label_script}
-      "foreach(t IN LISTS ${name}_CONCURRENCY_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};concurrency\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
-  else()
-    gtest_discover_tests(${discovery} PROPERTIES ${props})
-  endif()
+  # The entries are listed when the program is linked, beside the other
+  # build steps, and read when ctest starts.
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites)
+  string(REPLACE ";" "," labels "${A_LABELS}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=${name} -D EXECUTABLE=$<TARGET_FILE:${name}>
+      -D WORKING_DIRECTORY=${CMAKE_BINARY_DIR} -D CTEST_FILE=${base}_tests.cmake -D TIMEOUT=60
+      -D "CONCURRENCY=${A_CONCURRENCY}" -D "LABELS=${labels}" -D "ENVIRONMENT=OV_LIB_DIR=${OV_LIB_DIR}"
+      -P ${CMAKE_SOURCE_DIR}/cmake/OVSuiteTests.cmake
+    BYPRODUCTS ${base}_tests.cmake VERBATIM)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/OVSuiteTests.cmake)
+  file(WRITE ${base}_include.cmake
+    "if(EXISTS [==[${base}_tests.cmake]==])\n"
+    "  include([==[${base}_tests.cmake]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # ov_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bin.

@@ -29,12 +29,7 @@ using Bytes = std::vector<BYTE>;
 
 const char* kMediumPassword = "medium-pw";
 
-struct OwnerInfo : OrvelOwnerInfo {
-  OwnerInfo() { memset(static_cast<OrvelOwnerInfo*>(this), 0, sizeof(OrvelOwnerInfo)); }
-  ~OwnerInfo() {
-    if (isFilled && ThePKIFormats()) ThePKIFormats()->FreeOwnerInfo(this);
-  }
-};
+using keytest::OwnerInfo;
 
 class PrivateKeyDevices : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/messages/RecordTestSupport.h"
 #include "formats/messages/RegistrationRecords.h"
 #include "formats/SPKIFormats.h"
 
@@ -16,9 +17,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t U32(const Bytes& b, size_t at) { return ovreg::ReadU32(b.data() + at); }
-void SetU32(Bytes& b, size_t at, uint32_t v) { ovreg::WriteU32(b.data() + at, v); }
-Blob AsBlob(const Bytes& b) { return Blob{b.size(), const_cast<BYTE*>(b.data())}; }
+using recordtest::AsBlob;
+using recordtest::SetU32;
+using recordtest::U32;
 
 constexpr size_t kParamsSize = 2827, kParamsVersion = 1830, kMask = 2823;
 constexpr size_t kCommonName = 4, kNBU = 1166, kSPFM = 1173, kLocality = 69;
