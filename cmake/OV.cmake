@@ -59,21 +59,21 @@ function(ov_test_compile_options target)
   endif()
 endfunction()
 
-# ov_test_unity(TARGET SOURCES...): the test program compiles its sources
-# OV_TEST_UNITY_BATCH to a unit (most of a test file's compile time is the
-# headers it shares with the others). A file whose file-local names clash
-# with another's keeps a unit of its own by a line "// ov_test: own unit".
-function(ov_test_unity target)
-  if(NOT OV_TEST_UNITY_BATCH GREATER 1)
+# ov_unity(TARGET BATCH SOURCES...): the target compiles its sources BATCH
+# to a unity unit (most of a file's compile time is the headers it shares
+# with the others). A file whose file-local names clash with another's
+# keeps a unit of its own by a line "// ov: own unit".
+function(ov_unity target batch)
+  if(NOT batch GREATER 1)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OV_TEST_UNITY_BATCH})
-  # Each file is an included one in a unit: GCC's warning about fixtures in
-  # anonymous namespaces is meant for headers.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  # Each file is an included one in a unit: GCC's warning about types of
+  # anonymous namespaces in other types is meant for headers.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   foreach(src IN LISTS ARGN)
     if(src MATCHES "\\.(cpp|cc)$" AND EXISTS ${src})
-      file(STRINGS ${src} own REGEX "^// ov_test: own unit" LIMIT_COUNT 1)
+      file(STRINGS ${src} own REGEX "^// ov: own unit" LIMIT_COUNT 1)
       if(own)
         set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
@@ -143,7 +143,7 @@ function(ov_test name)
   endif()
   ov_program(${name} ${A_SOURCES} LIBS ov_test_process ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
   ov_test_compile_options(${name})
-  ov_test_unity(${name} ${A_SOURCES})
+  ov_unity(${name} "${OV_TEST_UNITY_BATCH}" ${A_SOURCES})
   if(TARGET ov_test_pch)
     target_precompile_headers(${name} REUSE_FROM ov_test_pch)
     ov_ccache_for_pch(${name})
