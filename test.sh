@@ -3,6 +3,11 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# intercept_tls_get_addr=0: the sanitizer runtime's record of dynamic TLS
+# blocks goes stale once libraries with thread-locals are unloaded, and
+# LeakSanitizer then crashes at exit scanning it now and then. Static TLS,
+# stacks and the heap are still scanned; a block held only by another
+# library's thread-local would be reported, never hidden.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${OV_JOBS:-$(nproc)}" --timeout 600 "$@"

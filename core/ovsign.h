@@ -982,6 +982,243 @@ OVSIGN_API OVErrorCode OVParseCertificateEx(const BYTE* pbCertificate, DWORD dwC
                                             OrvelCertificateInfoEx** ppInfo);
 OVSIGN_API void OVFreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
 
+/* ---- Enveloping and developing data -------------------------------------- */
+/* The enveloping exports encrypt data for recipients as CMS enveloped data
+ * with the current key (read before; its own certificate usable now, else
+ * OV_ERROR_BAD_CERTIFICATE): national recipients by key agreement (DSTU
+ * 4145; the content under GOST 28147 or DSTU 7624 as the key-agreement
+ * certificate's hash says), RSA recipients by key transport (dwAlgorithm 4
+ * DES-EDE3, 5 AES-128, 6 AES-192, 7 AES-256, all CBC). Every recipient
+ * certificate is checked (validity and status) before anything is encrypted
+ * to it. With bSign the data is first signed with the current key and the
+ * envelope carries the signature. Recipients are named by issuer and serial
+ * (hex) texts, as lists of NUL-terminated texts ended by an empty one (one
+ * issuer serves the serials after it until the next), or given as DER
+ * certificates (count, pointers, lengths). The envelope goes out as a Base64
+ * text (*ppszEnvelope) when ppszEnvelope is given, else as *ppEnvelope and
+ * *pdwEnvelopeLength; freed with OVFreeMemory; nothing on failure. Results:
+ * 0; OV_ERROR_BAD_PARAMETER missing names or certificates, a bad serial
+ * text, an unknown algorithm, a file that cannot be read or written, an
+ * output file that is the input; OV_ERROR_DATA_FORMAT a recipient
+ * certificate that does not decode; OV_ERROR_BAD_CERTIFICATE a current key
+ * that cannot sign or agree keys as the form needs; the certificate
+ * searches' and checks' codes. The file forms read the input whole (an empty
+ * file is enveloped too; OV_ERROR_NOT_SUPPORTED for 52,428,800 bytes or
+ * more) and write the output through a new file that replaces it. */
+/* OVEnvelopData: for one recipient by issuer and serial. */
+OVSIGN_API OVErrorCode OVEnvelopData(const char* pszIssuer, const char* pszSerial, BOOL bSign, const BYTE* pData,
+                                     DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
+                                     DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataWithSettings: OVEnvelopData with the recipient check's offline and second options, and the
+ * signature without a content time stamp or with the certificates (also the sender's in the envelope). */
+OVSIGN_API OVErrorCode OVEnvelopDataWithSettings(const char* pszIssuer, const char* pszSerial, BOOL bSign,
+                                                 const BYTE* pData, DWORD dwDataLength, BOOL bOffline,
+                                                 BOOL bSecondOption, BOOL bNoContentTimeStamp, BOOL bAddCertificate,
+                                                 char** ppszEnvelope, BYTE** ppEnvelope, DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataEx: for the recipients of issuer and serial lists. */
+OVSIGN_API OVErrorCode OVEnvelopDataEx(const char* pszIssuers, const char* pszSerials, BOOL bSign, const BYTE* pData,
+                                       DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
+                                       DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataToRecipients: for the DER certificates given. */
+OVSIGN_API OVErrorCode OVEnvelopDataToRecipients(DWORD dwCount, const BYTE* const* ppCertificates,
+                                                 const DWORD* pdwLengths, BOOL bSign, const BYTE* pData,
+                                                 DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
+                                                 DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataToRecipientsWithSettings: OVEnvelopDataToRecipients with the options of OVEnvelopDataWithSettings. */
+OVSIGN_API OVErrorCode OVEnvelopDataToRecipientsWithSettings(DWORD dwCount, const BYTE* const* ppCertificates,
+                                                             const DWORD* pdwLengths, BOOL bSign, const BYTE* pData,
+                                                             DWORD dwDataLength, BOOL bOffline, BOOL bSecondOption,
+                                                             BOOL bNoContentTimeStamp, BOOL bAddCertificate,
+                                                             char** ppszEnvelope, BYTE** ppEnvelope,
+                                                             DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataToRecipientsOffline: OVEnvelopDataToRecipients with the recipient check's two options. */
+OVSIGN_API OVErrorCode OVEnvelopDataToRecipientsOffline(DWORD dwCount, const BYTE* const* ppCertificates,
+                                                        const DWORD* pdwLengths, BOOL bSign, const BYTE* pData,
+                                                        DWORD dwDataLength, BOOL bOffline, BOOL bSecondOption,
+                                                        char** ppszEnvelope, BYTE** ppEnvelope,
+                                                        DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataToRecipientsWithSettingsEx: every option, and the content algorithm (0 from the own certificate,
+ * 2 GOST 28147, 8 or 9 DSTU 7624; another: OV_ERROR_BAD_PARAMETER). */
+OVSIGN_API OVErrorCode OVEnvelopDataToRecipientsWithSettingsEx(DWORD dwAlgorithm, DWORD dwCount,
+                                                               const BYTE* const* ppCertificates,
+                                                               const DWORD* pdwLengths, BOOL bSign,
+                                                               const BYTE* pData, DWORD dwDataLength, BOOL bOffline,
+                                                               BOOL bSecondOption, BOOL bNoContentTimeStamp,
+                                                               BOOL bAddCertificate, char** ppszEnvelope,
+                                                               BYTE** ppEnvelope, DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataToRecipientsEx: each certificate added as recipient type dwRecipientType (1 to 4). */
+OVSIGN_API OVErrorCode OVEnvelopDataToRecipientsEx(DWORD dwCount, const BYTE* const* ppCertificates,
+                                                   const DWORD* pdwLengths, DWORD dwRecipientType, BOOL bSign,
+                                                   const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
+                                                   BYTE** ppEnvelope, DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataToRecipientsWithOCode: for an organisation's certificates from the authority's CMP server;
+ * OV_ERROR_NOT_SUPPORTED (the library has no CMP client yet). */
+OVSIGN_API OVErrorCode OVEnvelopDataToRecipientsWithOCode(const char* pszOCode, DWORD dwRecipientType, BOOL bSign,
+                                                          const BYTE* pData, DWORD dwDataLength,
+                                                          char** ppszEnvelope, BYTE** ppEnvelope,
+                                                          DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataExWithDynamicKey: OVEnvelopDataEx with a one-time sender key; needs no current key unless bSign. */
+OVSIGN_API OVErrorCode OVEnvelopDataExWithDynamicKey(const char* pszIssuers, const char* pszSerials, BOOL bSign,
+                                                     BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,
+                                                     char** ppszEnvelope, BYTE** ppEnvelope,
+                                                     DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataToRecipientsWithDynamicKey: OVEnvelopDataToRecipients with a one-time sender key. */
+OVSIGN_API OVErrorCode OVEnvelopDataToRecipientsWithDynamicKey(DWORD dwCount, const BYTE* const* ppCertificates,
+                                                               const DWORD* pdwLengths, BOOL bSign,
+                                                               BOOL bAddCertificate, const BYTE* pData,
+                                                               DWORD dwDataLength, char** ppszEnvelope,
+                                                               BYTE** ppEnvelope, DWORD* pdwEnvelopeLength);
+/* OVEnvelopFile: the file form of OVEnvelopData. */
+OVSIGN_API OVErrorCode OVEnvelopFile(const char* pszIssuer, const char* pszSerial, BOOL bSign, const char* pszInput,
+                                     const char* pszOutput);
+/* OVEnvelopFileEx: the file form of OVEnvelopDataEx. */
+OVSIGN_API OVErrorCode OVEnvelopFileEx(const char* pszIssuers, const char* pszSerials, BOOL bSign,
+                                       const char* pszInput, const char* pszOutput);
+/* OVEnvelopFileToRecipients: the file form of OVEnvelopDataToRecipients. */
+OVSIGN_API OVErrorCode OVEnvelopFileToRecipients(DWORD dwCount, const BYTE* const* ppCertificates,
+                                                 const DWORD* pdwLengths, BOOL bSign, const char* pszInput,
+                                                 const char* pszOutput);
+/* OVEnvelopFileToRecipientsEx: the file form of OVEnvelopDataToRecipientsEx. */
+OVSIGN_API OVErrorCode OVEnvelopFileToRecipientsEx(DWORD dwCount, const BYTE* const* ppCertificates,
+                                                   const DWORD* pdwLengths, DWORD dwRecipientType, BOOL bSign,
+                                                   const char* pszInput, const char* pszOutput);
+/* OVEnvelopFileExWithDynamicKey: the file form of OVEnvelopDataExWithDynamicKey. */
+OVSIGN_API OVErrorCode OVEnvelopFileExWithDynamicKey(const char* pszIssuers, const char* pszSerials, BOOL bSign,
+                                                     BOOL bAddCertificate, const char* pszInput,
+                                                     const char* pszOutput);
+/* OVEnvelopFileToRecipientsWithDynamicKey: the file form of OVEnvelopDataToRecipientsWithDynamicKey. */
+OVSIGN_API OVErrorCode OVEnvelopFileToRecipientsWithDynamicKey(DWORD dwCount, const BYTE* const* ppCertificates,
+                                                               const DWORD* pdwLengths, BOOL bSign,
+                                                               BOOL bAddCertificate, const char* pszInput,
+                                                               const char* pszOutput);
+/* OVEnvelopDataRSA: for one RSA recipient by issuer and serial, content cipher dwAlgorithm. */
+OVSIGN_API OVErrorCode OVEnvelopDataRSA(DWORD dwAlgorithm, const char* pszIssuer, const char* pszSerial, BOOL bSign,
+                                        const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
+                                        BYTE** ppEnvelope, DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataRSAEx: for the RSA recipients of issuer and serial lists. */
+OVSIGN_API OVErrorCode OVEnvelopDataRSAEx(DWORD dwAlgorithm, const char* pszIssuers, const char* pszSerials,
+                                          BOOL bSign, const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
+                                          BYTE** ppEnvelope, DWORD* pdwEnvelopeLength);
+/* OVEnvelopDataToRecipientsRSA: for the RSA DER certificates given. */
+OVSIGN_API OVErrorCode OVEnvelopDataToRecipientsRSA(DWORD dwAlgorithm, DWORD dwCount,
+                                                    const BYTE* const* ppCertificates, const DWORD* pdwLengths,
+                                                    BOOL bSign, const BYTE* pData, DWORD dwDataLength,
+                                                    char** ppszEnvelope, BYTE** ppEnvelope,
+                                                    DWORD* pdwEnvelopeLength);
+/* OVEnvelopFileRSA: the file form of OVEnvelopDataRSA. */
+OVSIGN_API OVErrorCode OVEnvelopFileRSA(DWORD dwAlgorithm, const char* pszIssuer, const char* pszSerial, BOOL bSign,
+                                        const char* pszInput, const char* pszOutput);
+/* OVEnvelopFileRSAEx: the file form of OVEnvelopDataRSAEx. */
+OVSIGN_API OVErrorCode OVEnvelopFileRSAEx(DWORD dwAlgorithm, const char* pszIssuers, const char* pszSerials,
+                                          BOOL bSign, const char* pszInput, const char* pszOutput);
+/* OVEnvelopFileToRecipientsRSA: the file form of OVEnvelopDataToRecipientsRSA. */
+OVSIGN_API OVErrorCode OVEnvelopFileToRecipientsRSA(DWORD dwAlgorithm, DWORD dwCount,
+                                                    const BYTE* const* ppCertificates, const DWORD* pdwLengths,
+                                                    BOOL bSign, const char* pszInput, const char* pszOutput);
+
+/* OrvelSenderInfo tells who sent an envelope: the signer of its content, or
+ * the originator it names; isFilled 0 when it names no sender (a one-time
+ * sender key without a signature). Its texts are freed with
+ * OVFreeSenderInfo. */
+typedef struct OrvelSignInfo OrvelSenderInfo;
+/* The develop exports decrypt an envelope for the current key (a Base64
+ * text pszEnvelope, or pEnvelope and dwEnvelopeLength) and hand the data out
+ * in *ppData and *pdwDataLength (freed with OVFreeMemory); a signed content
+ * is verified and its data handed out. pInfo, when given, is filled with the
+ * sender (or left with isFilled 0). Results: 0; OV_ERROR_BAD_CERTIFICATE
+ * without a usable current key; OV_ERROR_DATA_FORMAT an envelope that cannot
+ * be read or opened (a wrong key, damaged data or padding);
+ * OV_ERROR_NOT_A_RECIPIENT the current key is not a recipient; the
+ * verification's codes (OV_ERROR_BAD_SIGNATURE); the sender certificate's
+ * search and check codes. The file forms read the input whole
+ * (OV_ERROR_NOT_SUPPORTED for 52,428,800 bytes or more) and write the output
+ * through a new file that replaces it. */
+/* OVDevelopData decrypts an envelope with the current key. */
+OVSIGN_API OVErrorCode OVDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
+                                     BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo);
+/* OVDevelopDataEx: OVDevelopData with the sender's DER certificate, for an envelope that names it only. */
+OVSIGN_API OVErrorCode OVDevelopDataEx(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
+                                       const BYTE* pSenderCertificate, DWORD dwSenderCertificateLength,
+                                       BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo);
+/* OVDevelopFile: the file form of OVDevelopData. */
+OVSIGN_API OVErrorCode OVDevelopFile(const char* pszInput, const char* pszOutput, OrvelSenderInfo* pInfo);
+/* OVDevelopFileEx: the file form of OVDevelopDataEx. */
+OVSIGN_API OVErrorCode OVDevelopFileEx(const char* pszInput, const BYTE* pSenderCertificate,
+                                       DWORD dwSenderCertificateLength, const char* pszOutput,
+                                       OrvelSenderInfo* pInfo);
+/* OVIsEnvelopedData: 1 when the bytes are a CMS enveloped data; needs no key. */
+OVSIGN_API BOOL OVIsEnvelopedData(const BYTE* pData, DWORD dwLength);
+/* OVIsEnvelopedFile: OVIsEnvelopedData of a file (0 for one that cannot be read or of the large-file size). */
+OVSIGN_API BOOL OVIsEnvelopedFile(const char* pszFile);
+/* OVGetSenderInfo: the sender of an envelope for the recipient's DER certificate, without decrypting: the
+ * certificate information (*ppInfo, freed with OVFreeCertificateInfoEx) and the DER certificate (freed with
+ * OVFreeMemory), each when asked; a one-time sender key gives *pbDynamicKey 1 and no certificate
+ * (OV_ERROR_BAD_PARAMETER without pbDynamicKey). */
+OVSIGN_API OVErrorCode OVGetSenderInfo(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
+                                       const BYTE* pRecipientCertificate, DWORD dwRecipientCertificateLength,
+                                       BOOL* pbDynamicKey, OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                       DWORD* pdwCertificateLength);
+/* OVGetFileSenderInfo: OVGetSenderInfo of an enveloped file. */
+OVSIGN_API OVErrorCode OVGetFileSenderInfo(const char* pszFile, const BYTE* pRecipientCertificate,
+                                           DWORD dwRecipientCertificateLength, BOOL* pbDynamicKey,
+                                           OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                           DWORD* pdwCertificateLength);
+/* OVShowSenderInfo shows a filled sender info in the sign-info dialog. */
+OVSIGN_API void OVShowSenderInfo(OrvelSenderInfo* pInfo);
+/* OVFreeSenderInfo frees the texts of a filled sender info. */
+OVSIGN_API void OVFreeSenderInfo(OrvelSenderInfo* pInfo);
+/* OVGetRecipientsCount: the number of recipients of an envelope. */
+OVSIGN_API OVErrorCode OVGetRecipientsCount(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwLength,
+                                            DWORD* pdwCount);
+/* OVGetFileRecipientsCount: OVGetRecipientsCount of an enveloped file. */
+OVSIGN_API OVErrorCode OVGetFileRecipientsCount(const char* pszFile, DWORD* pdwCount);
+/* OVGetRecipientInfo: how recipient dwIndex is named: *pdwKind 1 issuer text and hex serial, 2 spaced hex
+ * key identifier (texts freed with OVFreeMemory, each when asked, the others null). */
+OVSIGN_API OVErrorCode OVGetRecipientInfo(DWORD dwIndex, const char* pszEnvelope, const BYTE* pEnvelope,
+                                          DWORD dwLength, DWORD* pdwKind, char** ppszIssuer, char** ppszSerial,
+                                          char** ppszKeyId);
+/* OVGetFileRecipientInfo: OVGetRecipientInfo of an enveloped file. */
+OVSIGN_API OVErrorCode OVGetFileRecipientInfo(DWORD dwIndex, const char* pszFile, DWORD* pdwKind,
+                                              char** ppszIssuer, char** ppszSerial, char** ppszKeyId);
+/* Recipient records are the DER of one recipient of an envelope (text or bytes, out as the enveloping exports
+ * give theirs). OVAppendRecipient adds a record to an envelope and gives the envelope. */
+OVSIGN_API OVErrorCode OVAppendRecipient(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
+                                         const char* pszRecord, const BYTE* pRecord, DWORD dwRecordLength,
+                                         char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength);
+/* OVGetRecipient gives the record of a DER certificate's recipient (OV_ERROR_NOT_A_RECIPIENT without one). */
+OVSIGN_API OVErrorCode OVGetRecipient(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
+                                      const BYTE* pCertificate, DWORD dwCertificateLength, char** ppszOut,
+                                      BYTE** ppOut, DWORD* pdwOutLength);
+/* OVRemoveRecipient gives the envelope without a DER certificate's recipient (OV_ERROR_NOT_A_RECIPIENT without one). */
+OVSIGN_API OVErrorCode OVRemoveRecipient(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
+                                         const BYTE* pCertificate, DWORD dwCertificateLength, char** ppszOut,
+                                         BYTE** ppOut, DWORD* pdwOutLength);
+/* OVPasswordRecipientDevelopData decrypts an envelope with a password recipient (the record given, or the
+ * envelope's own when no record is given) and the password; needs no key. */
+OVSIGN_API OVErrorCode OVPasswordRecipientDevelopData(const char* pszEnvelope, const BYTE* pEnvelope,
+                                                      DWORD dwEnvelopeLength, const char* pszRecord,
+                                                      const BYTE* pRecord, DWORD dwRecordLength,
+                                                      const char* pszPassword, BYTE** ppData, DWORD* pdwDataLength,
+                                                      OrvelSenderInfo* pInfo);
+/* OVEnvelopAppendDataEx envelopes data for the recipients of an envelope without content (the current key
+ * among them, else OV_ERROR_NOT_A_RECIPIENT; OV_ERROR_BAD_PARAMETER when it has content) under its own
+ * content key; the sender's DER certificate for an envelope that names it only. */
+OVSIGN_API OVErrorCode OVEnvelopAppendDataEx(const BYTE* pData, DWORD dwDataLength, const BYTE* pSenderCertificate,
+                                             DWORD dwSenderCertificateLength, const char* pszEnvelope,
+                                             const BYTE* pEnvelope, DWORD dwEnvelopeLength, char** ppszOut,
+                                             BYTE** ppOut, DWORD* pdwOutLength);
+/* OVEnvelopAppendData: OVEnvelopAppendDataEx without a sender certificate. */
+OVSIGN_API OVErrorCode OVEnvelopAppendData(const BYTE* pData, DWORD dwDataLength, const char* pszEnvelope,
+                                           const BYTE* pEnvelope, DWORD dwEnvelopeLength, char** ppszOut,
+                                           BYTE** ppOut, DWORD* pdwOutLength);
+/* OVEnvelopAppendFileEx: the file form of OVEnvelopAppendDataEx (data file, envelope file, output file). */
+OVSIGN_API OVErrorCode OVEnvelopAppendFileEx(const char* pszDataFile, const BYTE* pSenderCertificate,
+                                             DWORD dwSenderCertificateLength, const char* pszEnvelopeFile,
+                                             const char* pszOutput);
+/* OVEnvelopAppendFile: the file form of OVEnvelopAppendData. */
+OVSIGN_API OVErrorCode OVEnvelopAppendFile(const char* pszDataFile, const char* pszEnvelopeFile,
+                                           const char* pszOutput);
+
 /* ---- Certificate import -------------------------------------------------- */
 /* OVSaveCertificatesEx imports the certificates of a DER bundle (or one DER
  * certificate) that chain, through others of the same bundle, to an issuer the

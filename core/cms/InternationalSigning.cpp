@@ -22,16 +22,18 @@ struct Road {
                               IPKISignedData**);
   BOOL (SPKIFormats::*sign)(IPKISignedData*, IPKIPrivateKey*, IPKICertificate*);
   BOOL (SPKIFormats::*encode)(IPKISignedData*, IPKIPrivateKey*, IPKICertificate*, Blob*);
+  BOOL (SPKIFormats::*encodeBare)(IPKISignedData*, IPKIPrivateKey*, IPKICertificate*, Blob*);
   DWORD (*stamp)(IPKISignedData*, IPKICertificate*, DWORD, ULONGLONG);
   DWORD (*revocation)(IPKISignedData*, IPKICertificate*, ULONGLONG);
   DWORD (*certificates)(IPKISignedData*, IPKICertificate*, ULONGLONG);
 };
 
 const Road kRSA = {PKI_KEY_RSA, &SPKIFormats::CreateSignedDataForDataRSA, &SPKIFormats::SignLastSignerNowRSA,
-                   &SPKIFormats::EncodeSignedDataRSA, AddSignedDataTimeStampRSA, AddSignedDataRevocationDataRSA,
+                   &SPKIFormats::EncodeSignedDataRSA, &SPKIFormats::EncodeSignedDataRawRSA, AddSignedDataTimeStampRSA, AddSignedDataRevocationDataRSA,
                    AddSignedDataCertificateDataRSA};
 const Road kECDSA = {PKI_KEY_ECDSA, &SPKIFormats::CreateSignedDataForDataECDSA,
                      &SPKIFormats::SignLastSignerNowECDSA, &SPKIFormats::EncodeSignedDataECDSA,
+                     &SPKIFormats::EncodeSignedDataRawECDSA,
                      AddSignedDataTimeStampECDSA, AddSignedDataRevocationDataECDSA,
                      AddSignedDataCertificateDataECDSA};
 
@@ -49,7 +51,8 @@ IPKICertificate* RoadCertificate(SPKIFormats* pFormats, const Road& road, IPKICe
 }
 
 DWORD BuildSignedData(SPKIFormats* pFormats, const Road& road, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                      const Blob* pData, BOOL bDetached, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp) {
+                      const Blob* pData, BOOL bDetached, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp,
+                      BOOL bBare) {
   ov::RefHolder<IPKICertificate> hold;
   IPKICertificate* pRoad = RoadCertificate(pFormats, road, pCertificate, hold);
   ov::RefHolder<IPKISignedData> sd;
@@ -70,11 +73,12 @@ DWORD BuildSignedData(SPKIFormats* pFormats, const Road& road, IPKIPrivateKey* p
     return r;
   if (DWORD r = road.certificates(sd.get(), pCertificate, 0))
     return r;
-  return (pFormats->*road.encode)(sd.get(), nullptr, pRoad, pOut) ? 0 : OV_ERROR_DATA_FORMAT;
+  return (pFormats->*(bBare ? road.encodeBare : road.encode))(sd.get(), nullptr, pRoad, pOut) ? 0
+                                                                                          : OV_ERROR_DATA_FORMAT;
 }
 
 DWORD SignDataOnRoad(const Road& road, IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData,
-                     BOOL bDetached, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp) {
+                     BOOL bDetached, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp, BOOL bBare = FALSE) {
   SPKIFormats* pFormats = ThePKIFormats();
   if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
@@ -85,7 +89,8 @@ DWORD SignDataOnRoad(const Road& road, IPKIPrivateKey* pKey, IPKICertificate* pC
     return r;
   Blob out = {0, nullptr};
   const DWORD r =
-      BuildSignedData(pFormats, road, pKey, pCertificate, pData, bDetached, &out, bAddCertificate, bNoContentTimeStamp);
+      BuildSignedData(pFormats, road, pKey, pCertificate, pData, bDetached, &out, bAddCertificate, bNoContentTimeStamp,
+                      bBare);
   LogCertificateEvent(kSigningEvent, r, nullptr, pCertificate);
   if (r != 0) {
     pFormats->FreeBlob(&out);
@@ -100,6 +105,11 @@ DWORD SignDataOnRoad(const Road& road, IPKIPrivateKey* pKey, IPKICertificate* pC
 DWORD SignDataRSAWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,
                          Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp) {
   return SignDataOnRoad(kRSA, pKey, pCertificate, pData, bDetached, pOut, bAddCertificate, bNoContentTimeStamp);
+}
+
+DWORD MakeSignedDataRSA(BOOL bBare, IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, Blob* pOut,
+                        BOOL bDetached, BOOL bNoContentTimeStamp, BOOL bAddCertificate) {
+  return SignDataOnRoad(kRSA, pKey, pCertificate, pData, bDetached, pOut, bAddCertificate, bNoContentTimeStamp, bBare);
 }
 
 DWORD SignDataECDSAWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,

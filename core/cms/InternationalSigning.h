@@ -17,6 +17,10 @@
 // that gets past the check.
 DWORD SignDataRSAWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,
                          Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp);
+// MakeSignedDataRSA: SignDataRSAWithKey's signature as a bare SignedData
+// when bBare (the encrypted content of an RSA envelope), else as a ContentInfo.
+DWORD MakeSignedDataRSA(BOOL bBare, IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, Blob* pOut,
+                        BOOL bDetached, BOOL bNoContentTimeStamp, BOOL bAddCertificate);
 DWORD SignDataECDSAWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,
                            Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp);
 

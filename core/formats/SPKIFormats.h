@@ -40,6 +40,18 @@ class SPKIFormats final : public ISPKIFormats {
   // National summer time: whether `time` (UTC when bUTC, else national local
   // time) lies in it, and the days it starts and ends in a year.
   BOOL IsSummerTime(const SYSTEMTIME* pTime, BOOL bUTC);
+
+  // The bytes an envelope encrypts for a content cipher kind: GOST 28147
+  // data as an encoded data object, for the block kinds the content with
+  // its padding, anything else as it is (a new blob of the adapter).
+  BOOL EnvelopeContentBytes(DWORD dwCipher, const Blob* pContent, BOOL bSigned, Blob* pOut);
+
+  // DevelopEnvelopedDataWithPassword: the content key from the envelope's
+  // password recipient, then the content as DecryptEnvelopedContent gives
+  // it (the signed flag, the padding checked whole). False for a wrong
+  // password as for any other failure.
+  BOOL DevelopEnvelopedDataWithPassword(IPKIEnvelopedData* pEnvelopedData, LPCSTR pszPassword, BOOL* pbSigned,
+                                        Blob* pContent);
   static void GetSummerTimeStart(WORD wYear, SYSTEMTIME* pTime);
   static void GetSummerTimeEnd(WORD wYear, SYSTEMTIME* pTime);
 
@@ -135,10 +147,6 @@ class SPKIFormats final : public ISPKIFormats {
   BOOL NameFromText(LPCSTR pszText, IPKIName** ppName);
   // An empty text for no name.
   BOOL NameToText(IPKIName* pName, LPSTR pszText);
-  // The bytes an envelope encrypts for a content cipher kind: GOST 28147
-  // data as an encoded data object, for the block kinds the content with
-  // its padding, anything else as it is.
-  BOOL EnvelopeContentBytes(DWORD dwCipher, const Blob* pContent, BOOL bSigned, Blob* pOut);
   CSP* m_pCSP;
   CSPI* m_pCSPI;
   IPKIFormatsLibrary* m_pLibrary;

@@ -33,9 +33,25 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
 
 class ThreadObject : public Object {
  public:
+  ~ThreadObject() override {
+    if (m_started && !m_joined) pthread_detach(m_pthread);
+  }
   DWORD Wait(DWORD milliseconds) override {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return WaitUntil(m_changed, lock, milliseconds, [&] { return m_finished; }) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      if (!WaitUntil(m_changed, lock, milliseconds, [&] { return m_finished; })) return WAIT_TIMEOUT;
+    }
+    Join();
+    return WAIT_OBJECT_0;
+  }
+  // A Win32 thread handle signals once the thread is gone. Its routine has
+  // returned here, but its exit path (thread-local destructors, the
+  // sanitizers' bookkeeping) may still run: join it, so that nothing of it
+  // is left running when the waiter goes on, unloads libraries or exits.
+  void Join() {
+    std::lock_guard<std::mutex> hold(m_joinLock);
+    if (!m_started || m_joined || pthread_equal(m_pthread, pthread_self())) return;
+    if (pthread_join(m_pthread, nullptr) == 0) m_joined = true;
   }
 
   LPTHREAD_START_ROUTINE m_start = nullptr;
@@ -47,6 +63,11 @@ class ThreadObject : public Object {
   DWORD m_exitCode = STILL_ACTIVE;
   DWORD m_stopExitCode = 0;
   DWORD m_threadId = 0;
+  // Set once by CreateThread before the handle is handed out.
+  pthread_t m_pthread{};
+  bool m_started = false;
+  std::mutex m_joinLock;
+  bool m_joined = false;
 };
 
 // The thread's own object, kept alive by the thread while it runs.
@@ -137,7 +158,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_RO
     thread->m_parameter = lpParameter;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
     if (dwStackSize) pthread_attr_setstacksize(&attr, dwStackSize < 65536 ? 65536 : dwStackSize);
     auto* holder = new std::shared_ptr<ThreadObject>(thread);
     pthread_t id;
@@ -148,6 +169,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_RO
       SetLastErrorFromErrno(rc);
       return nullptr;
     }
+    // Joined by the first wait that sees it end, else detached when the last
+    // reference (the handle's or the thread's own) goes.
+    thread->m_pthread = id;
+    thread->m_started = true;
     if (lpThreadId) {
       // The identifier is known only once the thread runs; it matches what
       // GetCurrentThreadId gives inside it.

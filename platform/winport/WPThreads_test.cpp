@@ -97,6 +97,42 @@ TEST(WPThreads, ThreadHandlesAreWaitable) {
   EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
 }
 
+// A thread-local object whose destructor runs in the thread's exit path,
+// after its routine has returned, and takes its time.
+struct SlowToLeave {
+  std::atomic<bool>* left = nullptr;
+  ~SlowToLeave() {
+    if (!left) return;
+    usleep(50 * 1000);
+    left->store(true);
+  }
+};
+thread_local SlowToLeave t_leaving;
+
+DWORD ArmExitPath(LPVOID arg) {
+  t_leaving.left = static_cast<std::atomic<bool>*>(arg);
+  return 3;
+}
+
+// A wait returns when the thread is gone, its exit path included: a caller
+// may then unload what the thread ran, or end the process.
+TEST(WPThreads, AWaitReturnsOnlyOnceTheThreadsExitPathIsDone) {
+  for (DWORD timeout : {INFINITE, (DWORD)60000}) {
+    std::atomic<bool> left{false};
+    HANDLE thread = CreateThread(nullptr, 0, ArmExitPath, &left, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, timeout), WAIT_OBJECT_0);
+    EXPECT_TRUE(left.load()) << "timeout " << timeout;
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  // A handle closed without a wait leaves nothing behind (the thread is
+  // detached when its last reference goes).
+  HANDLE thread = CreateThread(nullptr, 0, ArmExitPath, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  CloseHandle(thread);
+}
+
 DWORD SleepUntilStopped(LPVOID arg) {
   auto* rounds = static_cast<std::atomic<int>*>(arg);
   while (!WPThreadStopRequested()) {

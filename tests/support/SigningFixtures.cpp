@@ -21,14 +21,19 @@ struct UserFiles {
   const char* authority;
   const char* commonName;
   bool national;
+  bool listed;  // among Users() and Containers(), with every container kind
 };
 
 const UserFiles kUsers[] = {
-    {FixtureUser::NationalM257, "national-m257", "national", "Fixture national user 257", true},
-    {FixtureUser::NationalM431, "national-m431", "national", "Fixture national user 431", true},
-    {FixtureUser::RSA, "rsa", "rsa", "Fixture rsa user", false},
-    {FixtureUser::ECDSA, "ecdsa", "ecdsa", "Fixture ecdsa user", false},
-    {FixtureUser::RSAEndingSoon, "rsa-soon", "rsa", "Fixture rsa-soon user", false},
+    {FixtureUser::NationalM257, "national-m257", "national", "Fixture national user 257", true, true},
+    {FixtureUser::NationalM431, "national-m431", "national", "Fixture national user 431", true, true},
+    {FixtureUser::RSA, "rsa", "rsa", "Fixture rsa user", false, true},
+    {FixtureUser::ECDSA, "ecdsa", "ecdsa", "Fixture ecdsa user", false, true},
+    {FixtureUser::RSAEndingSoon, "rsa-soon", "rsa", "Fixture rsa-soon user", false, true},
+    {FixtureUser::NationalM257B, "national-m257-b", "national", "Fixture national user 257 B", true, false},
+    {FixtureUser::NationalM257C, "national-m257-c", "national", "Fixture national user 257 C", true, false},
+    {FixtureUser::NationalM431B, "national-m431-b", "national", "Fixture national user 431 B", true, false},
+    {FixtureUser::RSAEncipherment, "rsa-enc", "rsa", "Fixture rsa-enc user", false, false},
 };
 
 const UserFiles& FilesOf(FixtureUser user) {
@@ -113,6 +118,7 @@ const std::vector<uint8_t>& SigningFixtures::DataProtectionKey() {
 std::string SigningFixtures::Container(FixtureUser user, FixtureContainer kind) const {
   const UserFiles& u = FilesOf(user);
   if (kind == FixtureContainer::OpenSSLPFX && u.national) return "";
+  if (!u.listed && kind != FixtureContainer::PFX) return "";
   for (const auto& c : kContainers)
     if (c.kind == kind) return m_dir + "/" + u.name + c.extension;
   return "";
@@ -122,6 +128,7 @@ std::vector<FixtureContainerFile> SigningFixtures::Containers() const {
   std::vector<FixtureContainerFile> all;
   for (const UserFiles& u : kUsers)
     for (const auto& c : kContainers) {
+      if (!u.listed) continue;
       std::string path = Container(u.user, c.kind);
       if (!path.empty()) all.push_back({u.user, c.kind, path});
     }
@@ -162,7 +169,8 @@ std::string SigningFixtures::CommonName(FixtureUser user) { return FilesOf(user)
 
 std::vector<FixtureUser> SigningFixtures::Users() {
   std::vector<FixtureUser> all;
-  for (const UserFiles& u : kUsers) all.push_back(u.user);
+  for (const UserFiles& u : kUsers)
+    if (u.listed) all.push_back(u.user);
   return all;
 }
 

@@ -34,6 +34,15 @@ enum class FixtureUser {
   RSA,
   ECDSA,
   RSAEndingSoon,  // the certificate ends 5 days after it was made
+  // The enveloping parties, not among Users() and Containers(): further
+  // national users of the same authority (M257: B and C; M431: B) and an
+  // RSA user whose certificate is for key encipherment (no signing), with
+  // the PFX container only (the own container holds a single key: the
+  // national key-agreement key needs another form).
+  NationalM257B,
+  NationalM257C,
+  NationalM431B,
+  RSAEncipherment,
 };
 
 enum class FixtureContainer {
@@ -68,6 +77,9 @@ class SigningFixtures {
   const std::string& Dir() const { return m_dir; }
   // The file store folder: the certificates (.cer) and CRLs (.crl).
   std::string StoreDir() const { return m_dir + "/store"; }
+  // The certificates of the enveloping parties (not in StoreDir()), for a
+  // test's own copy of the store.
+  std::string EnvelopingStoreDir() const { return m_dir + "/store-enveloping"; }
 
   // Path of a user's key in a container kind; empty when the user has none
   // of that kind (the national users have no OpenSSLPFX).

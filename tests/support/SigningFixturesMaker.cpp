@@ -40,10 +40,10 @@ make_ca() { # name, key options
   openssl ca -config $1-ca.cnf -gencrl -out $1-ca.crl.pem -batch 2>/dev/null
   openssl crl -in $1-ca.crl.pem -outform DER -out $1-ca.crl
 }
-make_user() { # name, ca, key options, days
+make_user() { # name, ca, key options, days, key usage
   openssl req -new $3 -nodes -keyout $1.key -out $1.csr -subj "/C=UA/O=Fixture/CN=Fixture $1 user" 2>/dev/null
   openssl x509 -req -in $1.csr -CA $2-ca.pem -CAkey $2-ca.key -CAserial $2-serial -days $4 -out $1.pem \
-    -extfile <(printf 'keyUsage=critical,digitalSignature,nonRepudiation\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n') 2>/dev/null
+    -extfile <(printf "keyUsage=critical,${5:-digitalSignature,nonRepudiation}\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n") 2>/dev/null
   openssl x509 -in $1.pem -outform DER -out $1.cer
   openssl pkcs8 -topk8 -nocrypt -in $1.key -outform DER -out $1.p8
   openssl pkcs12 -export -in $1.pem -inkey $1.key -certfile $2-ca.pem -name "$1" -passout "pass:$PASSWORD" -out $1.p12
@@ -55,6 +55,7 @@ make_ca ecdsa "$EC"
 make_user rsa rsa "$RSA" 30
 make_user ecdsa ecdsa "$EC" 30
 make_user rsa-soon rsa "$RSA" 5
+make_user rsa-enc rsa "$RSA" 30 keyEncipherment
 )";
 
 class Maker {
@@ -72,6 +73,12 @@ class Maker {
     MakeNational();
     MakeInternational();
     Require(Shell("cp *.cer store/ && cp CA-*.crl store/"), "filling the store");
+    // The enveloping parties' certificates go into a store of their own,
+    // which the enveloping tests add to their copy of the shared one.
+    Require(Shell("mkdir -p store-enveloping && for f in national-m257-b national-m257-b-ka national-m257-c "
+                  "national-m257-c-ka national-m431-b national-m431-b-ka rsa-enc; do mv store/$f.cer "
+                  "store-enveloping/; done"),
+            "the enveloping store");
   }
 
  private:
@@ -297,11 +304,18 @@ class Maker {
       DWORD m;
       const wchar_t* subject;
       BYTE serial;
+      bool allContainers;
     } users[] = {
         {"national-m257", 257,
-         L"C=UA, O=Fixture, CN=Fixture national user 257, OID.2.5.4.5=TINUA-1234567890", 0x10},
+         L"C=UA, O=Fixture, CN=Fixture national user 257, OID.2.5.4.5=TINUA-1234567890", 0x10, true},
         {"national-m431", 431,
-         L"C=UA, O=Fixture, CN=Fixture national user 431, OID.2.5.4.5=TINUA-2345678901", 0x20},
+         L"C=UA, O=Fixture, CN=Fixture national user 431, OID.2.5.4.5=TINUA-2345678901", 0x20, true},
+        {"national-m257-b", 257,
+         L"C=UA, O=Fixture, CN=Fixture national user 257 B, OID.2.5.4.5=TINUA-3456789012", 0x30, false},
+        {"national-m257-c", 257,
+         L"C=UA, O=Fixture, CN=Fixture national user 257 C, OID.2.5.4.5=TINUA-4567890123", 0x40, false},
+        {"national-m431-b", 431,
+         L"C=UA, O=Fixture, CN=Fixture national user 431 B, OID.2.5.4.5=TINUA-5678901234", 0x50, false},
     };
     for (const User& u : users) {
       const CSPStandardCurve& c = Curve(u.m);
@@ -325,7 +339,13 @@ class Maker {
               "the national certificates' key identifiers");
       Write(std::string(u.name) + ".cer", signDer);
       Write(std::string(u.name) + "-ka.cer", agreementDer);
-      Containers(u.name, key, {signDer, agreementDer}, KeyID(key, false), true);
+      if (u.allContainers) {
+        Containers(u.name, key, {signDer, agreementDer}, KeyID(key, false), true);
+      } else {
+        Blob out = {0, nullptr};
+        Require(m_f->WriteKeyContainerOfKind(3, key, m_password.c_str(), &out), std::string("writing ") + u.name);
+        Write(std::string(u.name) + ".pfx", Take(out));
+      }
     }
   }
 
@@ -366,10 +386,16 @@ class Maker {
     struct User {
       const char* name;
       bool ecdsa;
-    } users[] = {{"rsa", false}, {"ecdsa", true}, {"rsa-soon", false}};
+    } users[] = {{"rsa", false}, {"ecdsa", true}, {"rsa-soon", false}, {"rsa-enc", false}};
     for (const User& u : users) {
       Bytes id;
       IPKIPrivateKey* key = InternationalKey(u.name, u.ecdsa, &id);
+      if (strcmp(u.name, "rsa-enc") == 0) {
+        Blob out = {0, nullptr};
+        Require(m_f->WriteKeyContainerOfKind(3, key, m_password.c_str(), &out), "writing rsa-enc");
+        Write("rsa-enc.pfx", Take(out));
+        continue;
+      }
       Containers(u.name, key, {Read(std::string(u.name) + ".cer")}, id, true);
       // openssl's own PFX opens here too.
       Bytes p12 = Read(std::string(u.name) + ".p12");

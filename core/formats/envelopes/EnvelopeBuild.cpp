@@ -51,10 +51,13 @@ BOOL SPKIFormats::EnvelopDataWithRecipientInfo(DWORD dwCipher, IPKIPrivateKey* p
                                                IPKIEnvelopedData** ppEnvelopedData) {
   if (!ppEnvelopedData) return FALSE;
   *ppEnvelopedData = nullptr;
-  if (!pCertificate) return FALSE;
+  // A one-time sender key needs no certificate: the content then takes
+  // the default S-box.
+  if (!pCertificate && pKey) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     Records r(this);
-    if (!MakeRecipientRecord(4, pCertificate, &r.own) || !MakePrivateKeyAgreementRecord(0, pKey, pCertificate, &r.key))
+    if ((pKey && !MakeRecipientRecord(4, pCertificate, &r.own)) ||
+        !MakePrivateKeyAgreementRecord(0, pKey, pCertificate, &r.key))
       return FALSE;
     PKIRef<IPKIEnvelopedData> ed;
     // The content key exists before a recipient can be given it.

@@ -99,27 +99,27 @@ BOOL SPKIFormats::GetKeyTransportRecipientInfo(IPKIEnvelopedData* pEnvelopedData
 
 namespace {
 
-// Steps shared by developing and by the key check: the own RSA key unwraps
-// the content key and the content is decrypted into `content` (a formats
-// blob the caller frees). The content kind: 1 signedData, 0 data.
-BOOL OpenRSAEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey* key,
-                     IPKICertificate* certificate, Blob* content, int* kind) {
+// The own RSA key unwraps the content key into the envelope.
+DWORD UnwrapRSAKey(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey* key, IPKICertificate* certificate) {
   PKIRef<IPKICertificate> linked;
   IPKICertificate* cert = RSACertificate(certificate, linked);
-  if (!cert || !key || !f->CertificateHasKeyUsage(16, cert)) return FALSE;
+  if (!cert || !key || !f->CertificateHasKeyUsage(16, cert)) return PKI_E_INVALID_ARG;
   RSAKeyValue value;
-  if (key->GetRSAKey(value.bytes, &value.length, value.record) != 0) return FALSE;
+  if (key->GetRSAKey(value.bytes, &value.length, value.record) != 0) return PKI_E_INVALID_ARG;
   std::wstring issuer;
   BYTE serial[20], keyId[32] = {0};
-  if (!IssuerText(cert, issuer) || cert->GetSerialNumber(serial) != 0) return FALSE;
+  if (!IssuerText(cert, issuer) || cert->GetSerialNumber(serial) != 0) return PKI_E_INVALID_ARG;
   BOOL hasKeyId = SubjectKeyId(cert, keyId);
-  return DecryptContent(
-      f, ed,
-      [&] {
-        return ed->UnwrapKeyTransport(issuer.c_str(), serial, hasKeyId ? keyId : nullptr,
-                                      value.length ? value.bytes : nullptr, value.length, value.record);
-      },
-      content, kind);
+  return ed->UnwrapKeyTransport(issuer.c_str(), serial, hasKeyId ? keyId : nullptr,
+                                value.length ? value.bytes : nullptr, value.length, value.record);
+}
+
+// Developing: the content key unwrapped and the content decrypted into
+// `content` (a formats blob the caller frees). The content kind: 1
+// signedData, 0 data.
+BOOL OpenRSAEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey* key,
+                     IPKICertificate* certificate, Blob* content, int* kind) {
+  return DecryptContent(f, ed, [&] { return UnwrapRSAKey(f, ed, key, certificate); }, content, kind);
 }
 
 }  // namespace
@@ -162,11 +162,6 @@ BOOL SPKIFormats::CreateEncryptedContentData(DWORD dwCipherKind, IPKIEnvelopedDa
 BOOL SPKIFormats::UnwrapEnvelopeKeyRSA(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
                                        IPKICertificate* pCertificate) {
   if (!pEnvelopedData) return FALSE;
-  return SPKIGuard(FALSE, [&]() -> BOOL {
-    Blob content = {0, nullptr};
-    int kind = -1;
-    if (!OpenRSAEnvelope(this, pEnvelopedData, pKey, pCertificate, &content, &kind)) return FALSE;
-    FreeBlob(&content);
-    return TRUE;
-  });
+  // The key alone: an envelope opened to take new content has none yet.
+  return SPKIGuard(FALSE, [&]() -> BOOL { return UnwrapRSAKey(this, pEnvelopedData, pKey, pCertificate) == 0; });
 }

@@ -803,8 +803,10 @@ DWORD CmsEnvelopedData::UnwrapKeyTransport(LPCWSTR issuer, const BYTE* serial, c
                                            DWORD length, const uint32_t record[2]) {
   return Guarded([&]() -> DWORD {
     if (!key || !length || !record) return PKI_E_INVALID_ARG;
+    // A recipient record on its own names no content cipher: its key is
+    // taken at any length the cipher kinds have.
     const CipherInfo* c = CipherOfKind(m_kind);
-    if (!c) return PKI_E_NOT_SUPPORTED;
+    if (!c && m_kind != 0) return PKI_E_NOT_SUPPORTED;
     for (const cms::SharedRecipientInfo& ri : m_recipients) {
       if (ri->kind != 1 || !IdentityMatches(ri->rid, issuer, serial, keyId)) continue;
       BYTE cek[64];
@@ -812,7 +814,7 @@ DWORD CmsEnvelopedData::UnwrapKeyTransport(LPCWSTR issuer, const BYTE* serial, c
       DWORD r = bridge::RSADecryptKey(key, record[0], ri->encryptedKey.data(), ri->encryptedKey.size(), cek,
                                       sizeof cek, &n);
       // A key of the wrong length is the same failure as a wrong padding.
-      if (!r && n != c->keyBytes) r = PKI_E_SIGNATURE;
+      if (!r && (c ? n != c->keyBytes : n < 16 || n > 32)) r = PKI_E_SIGNATURE;
       if (!r) m_key.Assign(cek, n);
       ov::SecureWipe(cek, sizeof cek);
       return r;
@@ -968,10 +970,18 @@ DWORD CmsEnvelopedData::Unwrap(LPCWSTR issuer, const BYTE* serial, const BYTE* k
     // Without a key value the parameters must name the key device holding it.
     const AlgorithmParameterSet* device = ownKey ? nullptr : DeviceSetOfParameters(parameters);
     if (!ownKey && !device) return PKI_E_INVALID_ARG;
-    if (m_kind != PKI_CIPHER_GOST28147 && m_kind != PKI_CIPHER_DSTU7624) return PKI_E_NOT_SUPPORTED;
+    // An envelope made of a recipient record alone names no content
+    // cipher yet: the key is unwrapped all the same, a GOST 28147 wrap under
+    // the S-box of the own key's parameters.
+    if (m_kind != 0 && m_kind != PKI_CIPHER_GOST28147 && m_kind != PKI_CIPHER_DSTU7624) return PKI_E_NOT_SUPPORTED;
     PKIDSTU4145Curve curve;
     DWORD r = CurveOf(parameters, curve);
     if (r) return r;
+    BYTE ownSBox[64];
+    if (!sbox && m_kind == 0) {
+      if (!parameters || parameters->GetParameters(nullptr, nullptr, ownSBox) != 0) return PKI_E_INVALID_ARG;
+      sbox = ownSBox;
+    }
     const Bytes kdfScheme = KeyAgreementAlgorithm(true);
     for (const cms::SharedRecipientInfo& ri : m_recipients) {
       if (ri->kind != 2) continue;

@@ -100,6 +100,7 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataValue> {
   DWORD SetExtendedContentCipher(DWORD kind, DWORD first, DWORD second) override;
   DWORD PrepareForContent() override;
   DWORD SetOption(LPCSTR password) override;
+  DWORD UnwrapPassword(LPCSTR password) override;
   DWORD GetRecipient(LPCWSTR issuer, const BYTE* serial, const BYTE* keyId, IPKIRecipientInfo** info) override;
   DWORD AddRecipient(IPKIRecipientInfo* info) override;
   DWORD GetExtendedValue(ULONGLONG* value) override;

@@ -53,7 +53,119 @@ DWORD WrapKey(const BYTE* kek, const BYTE iv[kBlock], const ov::SecureBytes& key
   return r;
 }
 
+// The key-encryption ciphers a password recipient may name, by their OIDs.
+struct KekCipher {
+  const char* oid;
+  DWORD kind;
+  size_t keyBytes;
+  size_t block;
+};
+const KekCipher kKekCiphers[] = {
+    {"2.16.840.1.101.3.4.1.2", PKI_CIPHER_AES128, 16, 16},
+    {"2.16.840.1.101.3.4.1.22", PKI_CIPHER_AES192, 24, 16},
+    {kAes256Cbc, PKI_CIPHER_AES256, 32, 16},
+    {"1.2.840.113549.3.7", PKI_CIPHER_DES_EDE3, 24, 8},
+};
+
+const EVP_MD* PrfOfOid(const std::string& oid) {
+  if (oid == "1.2.840.113549.2.7") return EVP_sha1();
+  if (oid == "1.2.840.113549.2.8") return EVP_sha224();
+  if (oid == kHmacSha256) return EVP_sha256();
+  if (oid == "1.2.840.113549.2.10") return EVP_sha384();
+  if (oid == "1.2.840.113549.2.11") return EVP_sha512();
+  return nullptr;
+}
+
+// What a password recipient names: the PBKDF2 salt, count and PRF, the
+// key-encryption cipher and its IV, and the wrapped key.
+struct PasswordRecipient {
+  Bytes salt;
+  int64_t iterations = 0;
+  int64_t keyLength = 0;
+  const EVP_MD* prf = nullptr;
+  const KekCipher* cipher = nullptr;
+  Bytes iv;
+  Bytes wrapped;
+};
+
+bool ReadAlgorithmOid(der::Reader& r, std::string& oid, der::Reader& parameters) {
+  return r.EnterSequence(parameters) && parameters.ReadOid(oid);
+}
+
+bool ReadPasswordRecipient(const Bytes& raw, PasswordRecipient& out) {
+  der::Reader outer(raw.data(), raw.size(), der::Rules::BER), pwri, kdf, kdfParameters, kek, kekInner;
+  int64_t version = -1;
+  std::string oid;
+  if (!outer.Enter(der::Context(3, true), pwri) || !pwri.ReadSmallInteger(version) || version != 0 ||
+      !pwri.Enter(der::Context(0, true), kdf) || !kdf.ReadOid(oid) || oid != kPbkdf2 ||
+      !kdf.EnterSequence(kdfParameters) || !kdfParameters.ReadOctetString(out.salt) ||
+      !kdfParameters.ReadSmallInteger(out.iterations) || out.iterations < 1 || out.iterations > 10000000)
+    return false;
+  if (kdfParameters.PeekTag(der::Universal(der::kInteger)) && !kdfParameters.ReadSmallInteger(out.keyLength))
+    return false;
+  out.prf = EVP_sha1();
+  if (!kdfParameters.AtEnd()) {
+    der::Reader prf;
+    if (!ReadAlgorithmOid(kdfParameters, oid, prf) || !(out.prf = PrfOfOid(oid))) return false;
+  }
+  if (!ReadAlgorithmOid(pwri, oid, kek) || oid != kPwriKek || !ReadAlgorithmOid(kek, oid, kekInner)) return false;
+  for (const KekCipher& c : kKekCiphers)
+    if (oid == c.oid) out.cipher = &c;
+  if (!out.cipher || !kekInner.ReadOctetString(out.iv) || out.iv.size() != out.cipher->block ||
+      !pwri.ReadOctetString(out.wrapped) || !pwri.AtEnd())
+    return false;
+  return out.keyLength == 0 || (size_t)out.keyLength == out.cipher->keyBytes;
+}
+
+// Undoes WrapKey: the second pass's IV is the first pass's last block,
+// which the last two blocks give; then both passes are undone and the
+// length and check bytes are checked. Every fault is the same false.
+bool UnwrapKey(const PasswordRecipient& p, const BYTE* kek, ov::SecureBytes& key) {
+  const size_t block = p.cipher->block, length = p.wrapped.size();
+  if (length < 2 * block || length % block) return false;
+  ov::SecureBytes work(length);
+  memcpy(work.data(), p.wrapped.data(), length);
+  BYTE last[16], chained[16];
+  memcpy(last, work.data() + length - block, block);
+  if (bridge::ContentCipher(p.cipher->kind, false, kek, work.data() + length - 2 * block, nullptr, last, block))
+    return false;
+  memcpy(chained, last, block);
+  if (bridge::ContentCipher(p.cipher->kind, false, kek, chained, nullptr, work.data(), length) ||
+      bridge::ContentCipher(p.cipher->kind, false, kek, p.iv.data(), nullptr, work.data(), length))
+    return false;
+  const BYTE* w = work.data();
+  const size_t n = w[0];
+  unsigned bad = (unsigned)(n < 3) | (unsigned)(n + 4 > length);
+  for (int i = 0; i < 3; ++i) bad |= (unsigned)((BYTE)(w[1 + i] ^ w[4 + i]) != 0xFF);
+  ov::SecureWipe(last, sizeof last);
+  if (bad) return false;
+  key.Reset(n);
+  memcpy(key.data(), w + 4, n);
+  return true;
+}
+
 }  // namespace
+
+DWORD CmsEnvelopedData::UnwrapPassword(LPCSTR password) {
+  return Guarded([&]() -> DWORD {
+    if (!password) return PKI_E_INVALID_ARG;
+    bool seen = false;
+    for (const cms::SharedRecipientInfo& ri : m_recipients) {
+      if (ri->kind != 0 || ri->raw.empty() || ri->raw[0] != 0xA3) continue;
+      seen = true;
+      PasswordRecipient p;
+      if (!ReadPasswordRecipient(ri->raw, p)) continue;
+      ov::SecureBytes kek(p.cipher->keyBytes), key;
+      if (PKCS5_PBKDF2_HMAC(password, (int)strlen(password), p.salt.data(), (int)p.salt.size(), (int)p.iterations,
+                            p.prf, (int)kek.size(), kek.data()) != 1 ||
+          !UnwrapKey(p, kek.data(), key))
+        continue;
+      // The content key must fit the content cipher.
+      if (SetContentEncryptionKey(key.data(), (DWORD)key.size()) == PKI_OK) return PKI_OK;
+    }
+    return seen ? (DWORD)PKI_E_SIGNATURE : (DWORD)PKI_E_ABSENT;
+  });
+}
 
 DWORD CmsEnvelopedData::SetOption(LPCSTR password) {
   return Guarded([&]() -> DWORD {

@@ -1,0 +1,122 @@
+#ifndef OVSIGN_CMS_ENVELOPINGEXPORTFRAME_H
+#define OVSIGN_CMS_ENVELOPINGEXPORTFRAME_H
+
+// What the enveloping and developing exports share: the frame around the
+// current key, the sender checks of key-agreement enveloping, the hand-out
+// of a result, the inputs given as Base64 text or bytes, the recipient
+// lists, and whole files read and written (an output goes to a file of its
+// own first and replaces the target in one step; an output that is the
+// input is refused).
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "RefHolder.h"
+#include "formats/ISPKIFormats.h"
+#include "winport.h"
+
+using CertificateHolder = ov::RefHolder<IPKICertificate>;
+
+// The texts of one frame.
+enum class EnvelopingOperation { EnvelopData, EnvelopFile, EnvelopSignedData, DevelopData, DevelopFile };
+
+// RunEnvelopingFrame: the current key and its own certificate, usable now.
+// 50 without a key ("Особистий ключ не зчитано") or when it is not usable
+// (the operation's text); reported. The initialised test is the caller's.
+DWORD RunEnvelopingFrame(EnvelopingOperation operation, IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate);
+
+// What the sender checks give the builder.
+struct SenderChoice {
+  ULONGLONG qwHashKind = 1;
+  DWORD dwHashSize = 0;
+  DWORD dwAlgorithm = 0;
+};
+
+// SenderSigningCheck (the sign flag set): the own certificate signs and
+// names a national hash. SenderAgreementCheck: the key-agreement
+// certificate agrees keys and names an envelope algorithm. Each reports its
+// text (data or file form) with 50 and returns 50.
+DWORD SenderSigningCheck(bool bFile, IPKICertificate* pCertificate, SenderChoice* pChoice, bool bDeriveHash);
+// SigningCheckFailure reports the signing check's text with 50.
+DWORD SigningCheckFailure(bool bFile);
+DWORD SenderAgreementCheck(bool bFile, IPKICertificate* pCertificate, SenderChoice* pChoice, bool bDeriveAlgorithm);
+
+// ReportFailure reports the text with the code and returns the code.
+DWORD ReportFailure(const char* pszText, DWORD dwCode);
+
+// HandOutEnvelope gives an encoded result (an adapter blob, freed here) as
+// Base64 text or bytes: 0, or 6 reported with the text.
+DWORD HandOutEnvelope(Blob* pEncoded, const char* pszFailure, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength);
+
+// EnvelopeInput: an input as Base64 text (when given) or bytes; a decoded
+// text is freed at scope end.
+class EnvelopeInput {
+ public:
+  EnvelopeInput() = default;
+  EnvelopeInput(const EnvelopeInput&) = delete;
+  EnvelopeInput& operator=(const EnvelopeInput&) = delete;
+  ~EnvelopeInput();
+  // False when the text does not decode or no bytes are given.
+  bool Read(const char* pszText, const BYTE* pBytes, DWORD dwLength);
+  const Blob* Get() const { return &m_view; }
+
+ private:
+  Blob m_view = {0, nullptr};
+  Blob m_decoded = {0, nullptr};
+};
+
+// FileInput: a whole file; an empty file is accepted as empty data.
+struct FileInput {
+  BYTE* pData = nullptr;
+  DWORD dwSize = 0;
+  FileInput() = default;
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
+  ~FileInput();
+  bool Read(const char* pszPath, bool bEmptyAccepted);
+  Blob AsBlob() const { return {dwSize, pData}; }
+};
+
+// SameFile: the two names name one existing file (or the same text).
+bool SameFile(const char* pszFirst, const char* pszSecond);
+// WriteFileReplacing writes the bytes to a new file beside the target and
+// renames it over the target; the target is untouched on failure.
+bool WriteFileReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize);
+
+// The recipient naming forms: multi-string lists of issuers and serials,
+// or encoded certificates. Each recipient is handed to `add` as it is found
+// (and checked); its failure ends the walk with its code.
+using RecipientVisitor = std::function<DWORD(IPKICertificate*)>;
+
+// ForEachIssuerAndSerial: every serial of the list (one issuer serving the
+// serials after it until the next); found and checked in the file store. 2
+// for a serial that does not parse; the search's code. bSingle takes the
+// first serial only. Reported with the form's texts.
+DWORD ForEachIssuerAndSerial(const char* pszIssuers, const char* pszSerials, bool bSingle,
+                             const RecipientVisitor& add);
+// ForOneRecipientWithOptions: one issuer and serial found in the file store
+// unchecked, then checked with the options.
+DWORD ForOneRecipientWithOptions(const char* pszIssuer, const char* pszSerial, BOOL bOffline, BOOL bSecondOption,
+                                 const RecipientVisitor& add);
+// ForEachCertificate: each certificate decoded (33) and checked with the
+// options (the check's code). Reported.
+DWORD ForEachCertificate(DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwLengths, BOOL bOffline,
+                         BOOL bSecondOption, const RecipientVisitor& add);
+
+// CertificateList: the recipient list of the streamed file forms.
+struct CertificateList {
+  std::vector<IPKICertificate*> cells;
+  CertificateList() = default;
+  CertificateList(const CertificateList&) = delete;
+  CertificateList& operator=(const CertificateList&) = delete;
+  ~CertificateList() { Free(); }
+  void Free();
+  // Collect holds every recipient the walk hands over; none on failure.
+  DWORD Collect(const std::function<DWORD(const RecipientVisitor&)>& walk);
+};
+DWORD FindRecipientCertificates(bool bSingle, const char* pszIssuers, const char* pszSerials, CertificateList& list);
+DWORD DecodeRecipientCertificates(DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwLengths,
+                                  CertificateList& list);
+
+#endif
