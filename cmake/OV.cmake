@@ -59,25 +59,46 @@ function(ov_test_compile_options target)
   endif()
 endfunction()
 
-# ov_unity(TARGET BATCH SOURCES...): the target compiles its sources BATCH
-# to a unity unit (most of a file's compile time is the headers it shares
-# with the others). A file whose file-local names clash with another's
-# keeps a unit of its own by a line "// ov: own unit".
+# ov_unity(TARGET BATCH SOURCES...): the target compiles its sources about
+# BATCH to BATCH*2 to a unity unit (most of a file's compile time is the
+# headers it shares with the others). A file whose file-local names clash
+# with another's keeps a unit of its own by a line "// ov: own unit".
+# A file's unit follows from its path alone: a hash of it modulo the number
+# of units, a power of two. Adding a file puts it in one unit and leaves the
+# others as they are, and when the count doubles each unit only splits, so a
+# clash can only come from a file that is new or changed.
 function(ov_unity target batch)
   if(NOT batch GREATER 1)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # Each file is an included one in a unit: GCC's warning about types of
   # anonymous namespaces in other types is meant for headers.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  set(pooled "")
   foreach(src IN LISTS ARGN)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     if(src MATCHES "\\.(cpp|cc)$" AND EXISTS ${src})
       file(STRINGS ${src} own REGEX "^// ov: own unit" LIMIT_COUNT 1)
       if(own)
         set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      else()
+        list(APPEND pooled ${src})
       endif()
     endif()
+  endforeach()
+  list(LENGTH pooled n)
+  set(units 1)
+  math(EXPR half "${n} / ${batch} / 2")
+  while(NOT units GREATER half)
+    math(EXPR units "${units} * 2")
+  endwhile()
+  foreach(src IN LISTS pooled)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(MD5 h "${rel}")
+    string(SUBSTRING "${h}" 0 6 h)
+    math(EXPR unit "0x${h} % ${units}")
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP "${target}_${unit}")
   endforeach()
 endfunction()
 

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The version rules of the parameters record and of the registration data
 // record: the smallest version a parameters record needs, its leave-out
 // mask and newer fields, and the readers and the raising of a registration
