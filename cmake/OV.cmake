@@ -59,6 +59,49 @@ function(ov_test_compile_options target)
   endif()
 endfunction()
 
+# ov_unity(TARGET BATCH SOURCES...): the target compiles its sources about
+# BATCH to BATCH*2 to a unity unit (most of a file's compile time is the
+# headers it shares with the others). A file whose file-local names clash
+# with another's keeps a unit of its own by a line "// ov: own unit".
+# A file's unit follows from its path alone: a hash of it modulo the number
+# of units, a power of two. Adding a file puts it in one unit and leaves the
+# others as they are, and when the count doubles each unit only splits, so a
+# clash can only come from a file that is new or changed.
+function(ov_unity target batch)
+  if(NOT batch GREATER 1)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Each file is an included one in a unit: GCC's warning about types of
+  # anonymous namespaces in other types is meant for headers.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  set(pooled "")
+  foreach(src IN LISTS ARGN)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(src MATCHES "\\.(cpp|cc)$" AND EXISTS ${src})
+      file(STRINGS ${src} own REGEX "^// ov: own unit" LIMIT_COUNT 1)
+      if(own)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      else()
+        list(APPEND pooled ${src})
+      endif()
+    endif()
+  endforeach()
+  list(LENGTH pooled n)
+  set(units 1)
+  math(EXPR half "${n} / ${batch} / 2")
+  while(NOT units GREATER half)
+    math(EXPR units "${units} * 2")
+  endwhile()
+  foreach(src IN LISTS pooled)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(MD5 h "${rel}")
+    string(SUBSTRING "${h}" 0 6 h)
+    math(EXPR unit "0x${h} % ${units}")
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP "${target}_${unit}")
+  endforeach()
+endfunction()
+
 # Test programs holding tests labelled "concurrency"; the thread-sanitizer
 # lane (tsan.sh) builds only this target and runs only those tests.
 if(OV_TESTS AND NOT TARGET concurrency_tests)
@@ -103,12 +146,14 @@ function(ov_concurrency_sources out filter)
 endfunction()
 
 # ov_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [CONCURRENCY gtest-filter])
-# A GoogleTest program registered with ctest. Tests find the vector files
-# through OV_VECTORS_DIR and the built libraries through OV_LIB_DIR.
+# A GoogleTest program registered with ctest, one entry per test suite
+# ("NAME:Suite", cmake/OVSuiteTests.cmake), listed when it is built. Tests
+# find the vector files through OV_VECTORS_DIR and the built libraries
+# through OV_LIB_DIR.
 # CONCURRENCY names, as a gtest filter ("Suite.*:Other.Name"), the tests that
-# run threads against each other: they get the label "concurrency" besides
-# LABELS, and the program joins the target concurrency_tests. LABELS
-# concurrency puts the whole program there.
+# run threads against each other: they get entries of their own with the
+# label "concurrency" besides LABELS, and the program joins the target
+# concurrency_tests. LABELS concurrency puts the whole program there.
 function(ov_test name)
   if(NOT OV_TESTS)
     return()
@@ -117,39 +162,36 @@ function(ov_test name)
   if(OV_TSAN AND A_CONCURRENCY AND NOT "concurrency" IN_LIST A_LABELS)
     ov_concurrency_sources(A_SOURCES "${A_CONCURRENCY}" ${A_SOURCES})
   endif()
-  ov_program(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/PrivateConfig.cpp
-    LIBS ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
+  ov_program(${name} ${A_SOURCES} LIBS ov_test_process ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
   ov_test_compile_options(${name})
+  ov_unity(${name} "${OV_TEST_UNITY_BATCH}" ${A_SOURCES})
   if(TARGET ov_test_pch)
     target_precompile_headers(${name} REUSE_FROM ov_test_pch)
     ov_ccache_for_pch(${name})
   endif()
   target_compile_definitions(${name} PRIVATE
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  set(discovery ${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set(props ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
-  endif()
   if("concurrency" IN_LIST A_LABELS OR A_CONCURRENCY)
     add_dependencies(concurrency_tests ${name})
   endif()
-  if(A_CONCURRENCY)
-    # Two discoveries of one program: the tests outside the filter, then
-    # those inside it with the extra label; every test is registered once.
-    gtest_discover_tests(${discovery} TEST_FILTER "-${A_CONCURRENCY}" PROPERTIES ${props})
-    gtest_discover_tests(${discovery} TEST_FILTER "${A_CONCURRENCY}" TEST_LIST ${name}_CONCURRENCY_TESTS
-      PROPERTIES ENVIRONMENT "OV_LIB_DIR=${OV_LIB_DIR}")
-    # Set after discovery: a list of labels does not pass through PROPERTIES.
-    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_concurrency_labels.cmake)
-    file(WRITE ${label_script}
-      "foreach(t IN LISTS ${name}_CONCURRENCY_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};concurrency\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
-  else()
-    gtest_discover_tests(${discovery} PROPERTIES ${props})
-  endif()
+  # The entries are listed when the program is linked, beside the other
+  # build steps, and read when ctest starts.
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites)
+  string(REPLACE ";" "," labels "${A_LABELS}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=${name} -D EXECUTABLE=$<TARGET_FILE:${name}>
+      -D WORKING_DIRECTORY=${CMAKE_BINARY_DIR} -D CTEST_FILE=${base}_tests.cmake -D TIMEOUT=60
+      -D "CONCURRENCY=${A_CONCURRENCY}" -D "LABELS=${labels}" -D "ENVIRONMENT=OV_LIB_DIR=${OV_LIB_DIR}"
+      -P ${CMAKE_SOURCE_DIR}/cmake/OVSuiteTests.cmake
+    BYPRODUCTS ${base}_tests.cmake VERBATIM)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/OVSuiteTests.cmake)
+  file(WRITE ${base}_include.cmake
+    "if(EXISTS [==[${base}_tests.cmake]==])\n"
+    "  include([==[${base}_tests.cmake]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # ov_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bin.

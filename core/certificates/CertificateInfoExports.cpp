@@ -1,6 +1,7 @@
 // The C exports that describe a certificate of the store or an encoded one
 // in the two info records.
 
+// ov: own unit (file-local names shared with other files)
 #include "certificates/CertificateInfo.h"
 #include "certificates/ExportArguments.h"
 #include "certificates/FileStoreStartup.h"

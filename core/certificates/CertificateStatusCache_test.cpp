@@ -12,10 +12,10 @@
 
 namespace {
 
-struct FakeCertificate {
+struct CachedCertificate {
   BYTE key[20];
   DWORD dwKeyResult;  // what reading the key gives
-  FakeCertificate* companions[3];
+  CachedCertificate* companions[3];
 };
 
 struct Clock {
@@ -27,16 +27,16 @@ struct Clock {
 
 Clock g_Clock;
 
-FakeCertificate* Fake(IPKICertificate* p) {
-  return reinterpret_cast<FakeCertificate*>(p);
+CachedCertificate* Cached(IPKICertificate* p) {
+  return reinterpret_cast<CachedCertificate*>(p);
 }
 
-IPKICertificate* AsCertificate(FakeCertificate* p) {
+IPKICertificate* AsCachedCertificate(CachedCertificate* p) {
   return reinterpret_cast<IPKICertificate*>(p);
 }
 
-FakeCertificate MakeCertificate(BYTE tag) {
-  FakeCertificate c = {};
+CachedCertificate MakeCertificate(BYTE tag) {
+  CachedCertificate c = {};
   memset(c.key, tag, sizeof(c.key));
   return c;
 }
@@ -54,14 +54,14 @@ class StatusCache : public ::testing::Test {
     e.GetStoreExpireTime = [] { return g_Clock.dwExpireTime; };
     e.GetFileTimeNow = [] { return g_Clock.now; };
     e.GetCertificateKey = [](IPKICertificate* p, BYTE* pKey) -> DWORD {
-      if (Fake(p)->dwKeyResult != 0)
-        return Fake(p)->dwKeyResult;
-      memcpy(pKey, Fake(p)->key, 20);
+      if (Cached(p)->dwKeyResult != 0)
+        return Cached(p)->dwKeyResult;
+      memcpy(pKey, Cached(p)->key, 20);
       return 0;
     };
     e.GetCompanions = [](IPKICertificate* p, IPKICertificate* out[3]) {
       for (int i = 0; i < 3; ++i)
-        out[i] = AsCertificate(Fake(p)->companions[i]);
+        out[i] = AsCachedCertificate(Cached(p)->companions[i]);
     };
     e.ReleaseCompanion = [](IPKICertificate*) {};
     DestroyCertificateStatusCache();
@@ -88,16 +88,16 @@ TEST_P(StatusCacheLifetimes, InitialisationRules) {
   g_Clock.bOpened = c.bOpened;
   g_Clock.dwExpireTime = c.dwExpireTime;
   ASSERT_EQ(InitializeCertificateStatusCache(100, c.qwLifetime), c.dwResult);
-  FakeCertificate cert = MakeCertificate(1);
+  CachedCertificate cert = MakeCertificate(1);
   if (c.dwResult != 0) {
-    EXPECT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 1u);  // no table was made
+    EXPECT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), 1u);  // no table was made
     return;
   }
-  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), 0u);
   g_Clock.now += c.qwEffectiveSeconds * kSecond;
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 0u);
   g_Clock.now += 1;
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, StatusCacheLifetimes,
@@ -118,81 +118,81 @@ TEST_F(StatusCache, ExpectedCountIsBounded) {
     DWORD dwResult;
   } const cases[] = {{0, 0},         {1, 0},          {1000, 0},           {1ul << 20, 0},
                      {(1ul << 20) + 1, 2}, {0xFFFFFFFFul, 2}, {~0ul, 2}};
-  FakeCertificate cert = MakeCertificate(1);
+  CachedCertificate cert = MakeCertificate(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dwCount);
     DestroyCertificateStatusCache();
     EXPECT_EQ(InitializeCertificateStatusCache(c.dwCount, 600), c.dwResult);
-    EXPECT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), c.dwResult == 0 ? 0u : 1u);
+    EXPECT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), c.dwResult == 0 ? 0u : 1u);
   }
   ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
-  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), 0u);
   EXPECT_EQ(InitializeCertificateStatusCache(~0ul, 600), 2u);
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 0u);
 }
 
 TEST_F(StatusCache, ASecondInitialisationKeepsEntriesAndChangesTheirFreshness) {
   ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
-  FakeCertificate cert = MakeCertificate(2);
-  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  CachedCertificate cert = MakeCertificate(2);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), 0u);
   g_Clock.now += 900 * kSecond;
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 7u);
   ASSERT_EQ(InitializeCertificateStatusCache(10, 1200), 0u);
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 0u);
   // A newer confirmation replaces the entry.
   g_Clock.now += 1000 * kSecond;
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
-  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 7u);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 0u);
 }
 
 TEST_F(StatusCache, AClockSetBackExpiresTheEntry) {
   ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
-  FakeCertificate cert = MakeCertificate(3);
-  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
+  CachedCertificate cert = MakeCertificate(3);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), 0u);
   g_Clock.now -= 1;
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 7u);
 }
 
 TEST_F(StatusCache, FailureCodes) {
-  FakeCertificate cert = MakeCertificate(4);
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 1u);  // no table yet
+  CachedCertificate cert = MakeCertificate(4);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 1u);  // no table yet
   ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
   EXPECT_EQ(IsCertificateStatusCached(nullptr), 2u);
   EXPECT_EQ(AddCertificateStatusToCache(nullptr), 2u);
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 7u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 7u);
   for (DWORD dwKeyResult : {33u, 34u}) {
     cert.dwKeyResult = dwKeyResult;
-    EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), dwKeyResult);
-    EXPECT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), dwKeyResult);
+    EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), dwKeyResult);
+    EXPECT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), dwKeyResult);
   }
   g_Clock.bServices = FALSE;
   cert.dwKeyResult = 0;
-  EXPECT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 1u);
+  EXPECT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), 1u);
 }
 
 TEST_F(StatusCache, AGroupHitsOnlyWhenEveryCompanionHits) {
   ASSERT_EQ(InitializeCertificateStatusCache(10, 600), 0u);
-  FakeCertificate agreement = MakeCertificate(10);
-  FakeCertificate ecdsa = MakeCertificate(12);
-  FakeCertificate cert = MakeCertificate(5);
+  CachedCertificate agreement = MakeCertificate(10);
+  CachedCertificate ecdsa = MakeCertificate(12);
+  CachedCertificate cert = MakeCertificate(5);
   cert.companions[0] = &agreement;
   cert.companions[2] = &ecdsa;
-  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&cert)), 0u);
-  ASSERT_EQ(AddCertificateStatusToCache(AsCertificate(&agreement)), 0u);
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&cert)), 0u);
-  EXPECT_EQ(IsCertificateGroupStatusCached(AsCertificate(&cert)), 7u);
-  ASSERT_EQ(AddCertificateGroupStatusToCache(AsCertificate(&cert)), 0u);
-  EXPECT_EQ(IsCertificateGroupStatusCached(AsCertificate(&cert)), 0u);
-  EXPECT_EQ(IsCertificateStatusCached(AsCertificate(&ecdsa)), 0u);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&cert)), 0u);
+  ASSERT_EQ(AddCertificateStatusToCache(AsCachedCertificate(&agreement)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateGroupStatusCached(AsCachedCertificate(&cert)), 7u);
+  ASSERT_EQ(AddCertificateGroupStatusToCache(AsCachedCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateGroupStatusCached(AsCachedCertificate(&cert)), 0u);
+  EXPECT_EQ(IsCertificateStatusCached(AsCachedCertificate(&ecdsa)), 0u);
   // The group addition stops at its first failure.
-  FakeCertificate rsa = MakeCertificate(11);
+  CachedCertificate rsa = MakeCertificate(11);
   rsa.dwKeyResult = 33;
-  FakeCertificate other = MakeCertificate(6);
+  CachedCertificate other = MakeCertificate(6);
   other.companions[1] = &rsa;
   other.companions[2] = &ecdsa;
-  EXPECT_EQ(AddCertificateGroupStatusToCache(AsCertificate(&other)), 33u);
-  EXPECT_EQ(IsCertificateGroupStatusCached(AsCertificate(&other)), 33u);
+  EXPECT_EQ(AddCertificateGroupStatusToCache(AsCachedCertificate(&other)), 33u);
+  EXPECT_EQ(IsCertificateGroupStatusCached(AsCachedCertificate(&other)), 33u);
 }
 
 TEST(StatusCacheThreads, ConcurrentLookupsAndAdditions) {
@@ -202,14 +202,14 @@ TEST(StatusCacheThreads, ConcurrentLookupsAndAdditions) {
   e.IsStoreOpened = []() -> BOOL { return FALSE; };
   e.GetFileTimeNow = []() -> ULONGLONG { return 130000000000000000ull; };
   e.GetCertificateKey = [](IPKICertificate* p, BYTE* pKey) -> DWORD {
-    memcpy(pKey, Fake(p)->key, 20);
+    memcpy(pKey, Cached(p)->key, 20);
     return 0;
   };
   e.GetCompanions = [](IPKICertificate*, IPKICertificate* out[3]) { out[0] = out[1] = out[2] = nullptr; };
   e.ReleaseCompanion = [](IPKICertificate*) {};
   DestroyCertificateStatusCache();
   ASSERT_EQ(InitializeCertificateStatusCache(1000, 600), 0u);
-  std::vector<FakeCertificate> certs;
+  std::vector<CachedCertificate> certs;
   for (int i = 0; i < 64; ++i)
     certs.push_back(MakeCertificate(BYTE(i)));
   std::vector<std::thread> threads;
@@ -218,7 +218,7 @@ TEST(StatusCacheThreads, ConcurrentLookupsAndAdditions) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 50; ++round) {
         for (int i = t; i < 64; i += 2) {
-          IPKICertificate* p = AsCertificate(&certs[i]);
+          IPKICertificate* p = AsCachedCertificate(&certs[i]);
           if (AddCertificateStatusToCache(p) != 0 || IsCertificateStatusCached(p) != 0)
             failures[t]++;
         }

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The network facade over a connectors object of the test's own: the call
 // forms by version, the result codes, the proxy credential cache and the
 // address splitter. The transfers themselves are tested against real

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Trusted-list checks over a real list store and certificate store: lists
 // signed by xmlsec1, a list of lists that vouches (or not) for the signer of
 // a national list, and certificates made by openssl that the lists name.

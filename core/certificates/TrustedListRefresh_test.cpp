@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The trusted-list refresh over a real store in a temporary folder, with the
 // settings and the transfers replaced: the address setting's entries, the
 // order in which addresses are gathered, and what the two transfers accept.

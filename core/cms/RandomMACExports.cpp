@@ -1,6 +1,7 @@
 // The C exports of random bytes, the password MAC and HMAC-SHA-1, and the two
 // host exports this platform does not support.
 
+// ov: own unit (file-local names shared with other files)
 #include <string.h>
 
 #include "SecureWipe.h"

@@ -13,7 +13,7 @@ using Bytes = std::vector<BYTE>;
 using cryptotest::CryptoLibraryTest;
 
 // RFC 2202, test case 1.
-const Bytes kKey(20, 0x0B);
+const Bytes kMACKey(20, 0x0B);
 const char kData[] = "Hi There";
 const Bytes kHMAC = {0xB6, 0x17, 0x31, 0x86, 0x55, 0x05, 0x72, 0x64, 0xE2, 0x8B,
                      0xC0, 0xB6, 0xFB, 0x37, 0x8C, 0x8E, 0xF1, 0x46, 0xBE, 0x00};
@@ -30,7 +30,7 @@ TEST(RandomMACExports, NeedTheLibrary) {
   EXPECT_EQ(OVGeneratePRNGSequence(b, 4), 1u);
   EXPECT_EQ(OVGetHostInfo(&psz), 1u);
   EXPECT_EQ(OVIsRemotelyControlled(&bFlag), 1u);
-  EXPECT_EQ(OVGetHMACDataSHA(Data(), kDataSize, kKey.data(), 20, &psz, nullptr, nullptr), 1u);
+  EXPECT_EQ(OVGetHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, &psz, nullptr, nullptr), 1u);
   EXPECT_EQ(psz, nullptr);
   EXPECT_EQ(bFlag, 7);
   TheLibraryState().SetUIMode(1);
@@ -56,16 +56,16 @@ TEST_F(CryptoLibraryTest, RandomSequenceFillsTheBuffer) {
 
 TEST_F(CryptoLibraryTest, HMACMatchesTheRFCExampleInBothShapes) {
   char* pszText = nullptr;
-  ASSERT_EQ(OVGetHMACDataSHA(Data(), kDataSize, kKey.data(), 20, &pszText, nullptr, nullptr), 0u);
+  ASSERT_EQ(OVGetHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, &pszText, nullptr, nullptr), 0u);
   EXPECT_STREQ(pszText, kHMACText);
   OVFreeMemory(pszText);
   BYTE* p = nullptr;
   DWORD cb = 0;
-  ASSERT_EQ(OVGetHMACDataSHA(Data(), kDataSize, kKey.data(), 20, nullptr, &p, &cb), 0u);
+  ASSERT_EQ(OVGetHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, nullptr, &p, &cb), 0u);
   EXPECT_EQ(Bytes(p, p + cb), kHMAC);
   OVFreeMemory(p);
-  EXPECT_EQ(OVCheckHMACDataSHA(Data(), kDataSize, kKey.data(), 20, kHMACText, nullptr, 0), 0u);
-  EXPECT_EQ(OVCheckHMACDataSHA(Data(), kDataSize, kKey.data(), 20, nullptr, kHMAC.data(), 20), 0u);
+  EXPECT_EQ(OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, kHMACText, nullptr, 0), 0u);
+  EXPECT_EQ(OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, nullptr, kHMAC.data(), 20), 0u);
 }
 
 // Every refusal of the HMAC exports, with its code.
@@ -81,14 +81,14 @@ TEST_F(CryptoLibraryTest, HMACRefusals) {
     DWORD expected;
   } rows[] = {
       {"null key", OVGetHMACDataSHA(Data(), kDataSize, nullptr, 20, &psz, nullptr, nullptr), 2},
-      {"16-byte key", OVGetHMACDataSHA(Data(), kDataSize, kKey.data(), 16, &psz, nullptr, nullptr), 33},
-      {"no output", OVGetHMACDataSHA(Data(), kDataSize, kKey.data(), 20, nullptr, &p, nullptr), 2},
+      {"16-byte key", OVGetHMACDataSHA(Data(), kDataSize, kMACKey.data(), 16, &psz, nullptr, nullptr), 33},
+      {"no output", OVGetHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, nullptr, &p, nullptr), 2},
       {"check: null key", OVCheckHMACDataSHA(Data(), kDataSize, nullptr, 20, kHMACText, nullptr, 0), 2},
-      {"check: 16-byte key", OVCheckHMACDataSHA(Data(), kDataSize, kKey.data(), 16, kHMACText, nullptr, 0), 33},
-      {"wrong HMAC", OVCheckHMACDataSHA(Data(), kDataSize, kKey.data(), 20, nullptr, wrong.data(), 20), 33},
-      {"19-byte text", OVCheckHMACDataSHA(Data(), kDataSize, kKey.data(), 20, "thcxhlUFcmTii8C2+zeMjvFGvg==", nullptr, 0), 33},
-      {"19-byte array", OVCheckHMACDataSHA(Data(), kDataSize, kKey.data(), 20, nullptr, kHMAC.data(), 19), 33},
-      {"no HMAC", OVCheckHMACDataSHA(Data(), kDataSize, kKey.data(), 20, nullptr, nullptr, 20), 33},
+      {"check: 16-byte key", OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 16, kHMACText, nullptr, 0), 33},
+      {"wrong HMAC", OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, nullptr, wrong.data(), 20), 33},
+      {"19-byte text", OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, "thcxhlUFcmTii8C2+zeMjvFGvg==", nullptr, 0), 33},
+      {"19-byte array", OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, nullptr, kHMAC.data(), 19), 33},
+      {"no HMAC", OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, nullptr, nullptr, 20), 33},
   };
   for (const Row& row : rows)
     EXPECT_EQ(row.rc, row.expected) << row.name;

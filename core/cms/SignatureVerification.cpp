@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The signature verification core, its four helpers and the wrappers the
 // exports call.
 

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 #include "cms/SigningExportFrame.h"
 
 #include "cms/CryptoServices.h"

@@ -3,6 +3,7 @@
 // begin, and the resets. They follow the signing-export frame: the key, its
 // usability, its signing usage and hash; the texts are those of data.
 
+// ov: own unit (file-local names shared with other files)
 #include <mutex>
 
 #include "cms/CryptoOperationsStartup.h"

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Streaming signing and verification with a national key (and an RSA key
 // made by openssl) as the current key, in a started library whose file
 // store trusts the authorities: data in pieces of any size signs and

@@ -1,6 +1,7 @@
 // The C exports of streaming verification: caller-held contexts and the
 // library's implicit stream.
 
+// ov: own unit (file-local names shared with other files)
 #include <mutex>
 
 #include "cms/CryptoOperationsStartup.h"

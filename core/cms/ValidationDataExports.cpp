@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The C exports of the CAdES validation data: the upgrade of an encoded
 // signer to a signing level, and the attribute values of revocation and CA
 // certificate data made from what the caller supplies.

@@ -391,7 +391,7 @@ TEST_F(ValidationDataTest, CACertificateInfoAttributesHoldEveryCertificateGiven)
 
 // An openssl authority with an RSA and an ECDSA signer and an OCSP server
 // certificate, and the index its responder answers from.
-const char kOpenSSLScript[] =
+const char kCAdESAuthorityScript[] =
     "set -e\n"
     "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj '/CN=CAdES Test CA' -days 3 "
     "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null\n"
@@ -418,7 +418,7 @@ const char kOpenSSLScript[] =
 
 TEST_F(ValidationDataTest, RSAAndECDSASignersCarryTheirDataAtLevel16ForOpenSSL) {
   ovtest::TempFolder pki("ovcadespki_");
-  ASSERT_TRUE(pki.Run(kOpenSSLScript)) << "openssl made no authority";
+  ASSERT_TRUE(pki.Run(kCAdESAuthorityScript)) << "openssl made no authority";
   for (const char* name : {"ca.der", "ocsp.der"}) {
     Bytes der = pki.Read(name);
     Blob b = AsBlob(der);

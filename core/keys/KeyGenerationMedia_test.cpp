@@ -19,13 +19,9 @@
 
 namespace {
 
-const char* kPassword = "new key password 2";
+const char* kMediaKeyPassword = "new key password 2";
 
-std::unique_ptr<tokeniotest::Medium> MakeMedium(int n) {
-  if (n == 0) return std::make_unique<tokeniotest::FileMedium>();
-  if (n == 1) return std::make_unique<tokeniotest::TokenMedium>();
-  return std::make_unique<tokeniotest::ProtectedMedium>();
-}
+using tokeniotest::MakeMedium;
 
 class KeyGenerationMedia : public ::testing::TestWithParam<int> {
  protected:
@@ -64,7 +60,7 @@ class KeyGenerationMedia : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(KeyGenerationMedia, AKeyIsWrittenOnlyWhereItMayStayInSoftware) {
-  const std::string password = m_pMedium->Password().empty() ? kPassword : m_pMedium->Password();
+  const std::string password = m_pMedium->Password().empty() ? kMediaKeyPassword : m_pMedium->Password();
   strcpy(m_medium.szPassword, password.c_str());
   BYTE *info = nullptr, *request = nullptr;
   DWORD infoLength = 0, requestLength = 0;

@@ -48,16 +48,7 @@ bool FindMedium(const tokeniotest::Medium& medium, DWORD* pdwType, DWORD* pdwDev
   return false;
 }
 
-std::unique_ptr<tokeniotest::Medium> MakeMedium(int n) {
-  switch (n) {
-    case 0:
-      return std::make_unique<tokeniotest::FileMedium>();
-    case 1:
-      return std::make_unique<tokeniotest::TokenMedium>();
-    default:
-      return std::make_unique<tokeniotest::ProtectedMedium>();
-  }
-}
+using tokeniotest::MakeMedium;
 
 class RealMedia : public ::testing::TestWithParam<int> {
  protected:

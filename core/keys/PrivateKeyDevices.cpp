@@ -3,6 +3,7 @@
 // stored again, the key bound to the device's own algorithms; and the
 // objects of the second key of "UseTessgatePrivateKey".
 
+// ov: own unit (file-local names shared with other files)
 #include <cstring>
 #include <string>
 #include <vector>

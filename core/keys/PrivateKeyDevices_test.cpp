@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Reading the current key from key-media devices: the password rules of
 // each protection kind (the built-in pass phrase first, the device's name
 // only where the medium is not a protected one), the older container stored
@@ -29,12 +30,7 @@ using Bytes = std::vector<BYTE>;
 
 const char* kMediumPassword = "medium-pw";
 
-struct OwnerInfo : OrvelOwnerInfo {
-  OwnerInfo() { memset(static_cast<OrvelOwnerInfo*>(this), 0, sizeof(OrvelOwnerInfo)); }
-  ~OwnerInfo() {
-    if (isFilled && ThePKIFormats()) ThePKIFormats()->FreeOwnerInfo(this);
-  }
-};
+using keytest::OwnerInfo;
 
 class PrivateKeyDevices : public ::testing::Test {
  protected:

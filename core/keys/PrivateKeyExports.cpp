@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The exports that read, test and reset the library's current private key
 // and let the operator choose a key medium.
 

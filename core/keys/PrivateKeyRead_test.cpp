@@ -49,12 +49,7 @@ std::vector<std::string> KeyReadingRecords() {
   return found;
 }
 
-struct OwnerInfo : OrvelOwnerInfo {
-  OwnerInfo() { memset(static_cast<OrvelOwnerInfo*>(this), 0, sizeof(OrvelOwnerInfo)); }
-  ~OwnerInfo() {
-    if (isFilled && ThePKIFormats()) ThePKIFormats()->FreeOwnerInfo(this);
-  }
-};
+using keytest::OwnerInfo;
 
 std::string Text(const char* psz) { return psz ? psz : ""; }
 

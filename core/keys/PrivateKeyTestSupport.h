@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "keys/KeyMediaDevices.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "providers/CSPParameters.h"
@@ -116,6 +119,14 @@ class FixtureLibrary {
   std::string m_store;
   std::string m_media;
   bool m_bStarted = false;
+};
+
+// An owner info record the formats library fills, freed by it at the end.
+struct OwnerInfo : OrvelOwnerInfo {
+  OwnerInfo() { memset(static_cast<OrvelOwnerInfo*>(this), 0, sizeof(OrvelOwnerInfo)); }
+  ~OwnerInfo() {
+    if (isFilled && ThePKIFormats()) ThePKIFormats()->FreeOwnerInfo(this);
+  }
 };
 
 }  // namespace keytest

@@ -1,6 +1,7 @@
 // The C exports that ask the OCSP server about a certificate and check an
 // OCSP response the caller holds (certificates/OCSPChecks.h).
 
+// ov: own unit (file-local names shared with other files)
 #include <string.h>
 
 #include "certificates/OCSPChecks.h"

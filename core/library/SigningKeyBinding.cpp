@@ -1,6 +1,7 @@
 // The signing exports sign with the library's current key; the key layer
 // that holds it and the signing frame meet here, where both are in reach.
 
+// ov: own unit (file-local names shared with other files)
 #include "cms/SigningExportFrame.h"
 #include "keys/CurrentPrivateKey.h"
 #include "ovsign.h"

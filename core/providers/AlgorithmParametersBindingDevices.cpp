@@ -1,6 +1,7 @@
 // The binding methods for keys read from key media: generators, key devices
 // and random sources, on the facade's default set or on a key's own set.
 
+// ov: own unit (file-local names shared with other files)
 #include "AlgorithmParametersBinding.h"
 
 #include "CSP.h"

@@ -1,5 +1,6 @@
 // The settings service's reader and events log for the certificate check
 // engine, which sits below it.
+// ov: own unit (file-local names shared with other files)
 #include <string.h>
 
 #include "certificates/CertificateCheck.h"

@@ -1,6 +1,7 @@
 // The events-log entry of the subject-name certificate search, which sits
 // below the settings service.
 
+// ov: own unit (file-local names shared with other files)
 #include "certificates/CertificateFinders.h"
 #include "settings/CAEventsLog.h"
 

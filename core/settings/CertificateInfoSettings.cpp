@@ -1,5 +1,6 @@
 // The run-time parameter the certificate info records read, which the
 // settings service owns.
+// ov: own unit (file-local names shared with other files)
 #include "certificates/CertificateInfo.h"
 #include "settings/RuntimeParameters.h"
 

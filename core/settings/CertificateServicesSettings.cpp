@@ -1,6 +1,7 @@
 // The settings entries of the network facade and the status cache: both sit
 // below the settings service, so the service puts its readers in place when
 // the library is loaded. Every reader takes the settings lock.
+// ov: own unit (file-local names shared with other files)
 #include <string.h>
 
 #include "certificates/CertificateStatusCache.h"

@@ -1,6 +1,7 @@
 // The file store facade's settings reader: the facade sits below the
 // settings service, so the service puts it in place when the library is
 // loaded.
+// ov: own unit (file-local names shared with other files)
 #include <string.h>
 
 #include "certificates/FileStoreStartup.h"

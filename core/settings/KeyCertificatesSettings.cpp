@@ -1,5 +1,6 @@
 // The settings service's readers for the key certificate search, which sits
 // below it.
+// ov: own unit (file-local names shared with other files)
 #include "certificates/KeyContainerCertificates.h"
 #include "settings/RuntimeParameters.h"
 #include "settings/SettingsStartup.h"

@@ -1,5 +1,6 @@
 // The settings entries of the LDAP certificate search, which sits below the
 // settings service. Every reader takes the settings lock.
+// ov: own unit (file-local names shared with other files)
 #include <string.h>
 
 #include "certificates/LDAPSearch.h"

@@ -1,5 +1,6 @@
 // The settings service's readers for the OCSP server address choice and the
 // OCSP checks, which sit below it.
+// ov: own unit (file-local names shared with other files)
 #include <string.h>
 
 #include "certificates/OCSPChecks.h"

@@ -2,6 +2,7 @@
 // trusted lists into the in-store check and into the list checks' automatic
 // download: all of them sit below the settings service. Every settings
 // reader takes the settings lock.
+// ov: own unit (file-local names shared with other files)
 #include <string.h>
 
 #include "certificates/InStoreCheck.h"

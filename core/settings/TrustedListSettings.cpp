@@ -1,5 +1,6 @@
 // The settings entries of the trusted-list checks, which sit below the
 // settings service. Every reader takes the settings lock.
+// ov: own unit (file-local names shared with other files)
 #include "certificates/TrustedListChecks.h"
 #include "settings/SettingsStartup.h"
 

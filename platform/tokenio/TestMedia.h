@@ -93,4 +93,17 @@ class TokenMedium : public Medium {
   std::string m_missing;
 };
 
+// The media of the parameterised tests by index: 0 a file folder, 1 a
+// PKCS #11 token, any other the protected medium.
+inline std::unique_ptr<Medium> MakeMedium(int n) {
+  switch (n) {
+    case 0:
+      return std::make_unique<FileMedium>();
+    case 1:
+      return std::make_unique<TokenMedium>();
+    default:
+      return std::make_unique<ProtectedMedium>();
+  }
+}
+
 }  // namespace tokeniotest

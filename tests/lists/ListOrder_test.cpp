@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Every fixed-order list against its expected order, kept apart from the
 // lists in expected/ so that an edit of a list alone cannot move a position.
 // The lists are expanded with macros that keep only positions and names:

@@ -3,6 +3,7 @@
 // Here the serial, the validity, the subject and the access points are
 // assembled; one of the two builders makes and signs the certificate.
 
+// ov: own unit (file-local names shared with other files)
 #include <cstdio>
 #include <cstring>
 #include <string>

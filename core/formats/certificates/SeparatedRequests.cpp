@@ -2,6 +2,7 @@
 // record of its parameters, the DSTU 7564 identifier of the key, an optional
 // key-storage usage, and the self-signature made with the dense private key.
 
+// ov: own unit (file-local names shared with other files)
 #include <cstring>
 
 #include "formats/SPKIFormatsCms.h"

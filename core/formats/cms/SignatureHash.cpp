@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The hash of a signer's signature value that a signature time stamp is
 // asked for, with the hash of the signer's key kind.
 

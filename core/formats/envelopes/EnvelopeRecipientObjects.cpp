@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Recipients handled one by one as encoded records: decoding a record,
 // handing it to an envelope, taking out the record of a certificate; the
 // password option; and readying an opened envelope for new content under

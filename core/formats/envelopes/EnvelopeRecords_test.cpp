@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Key-agreement and recipient records over the real providers, and opening
 // an envelope with a known content key: AES content made by `openssl enc`
 // with the padding chosen by the test.

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // National keys held in the dense form (curves the fixed records do not
 // hold): the private part of a key object with the record of its parameters,
 // a key object made from such a part, the identifiers of a public key and the

@@ -3,6 +3,7 @@
 // afterwards, the container's kind marker, an entry marker and two opaque
 // values of the key media code.
 
+// ov: own unit (file-local names shared with other files)
 #include <cstring>
 
 #include "SecureBuffer.h"

@@ -2,6 +2,7 @@
 // list's keys by the certificates that came with them: a key is found by the
 // identifier its certificate carries as subject key identifier.
 
+// ov: own unit (file-local names shared with other files)
 #include <cstring>
 #include <vector>
 

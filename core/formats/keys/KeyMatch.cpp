@@ -2,6 +2,7 @@
 // belongs to a certificate or a request: the identifier of each key kind
 // and the provider's own check that the private key fits the public one.
 
+// ov: own unit (file-local names shared with other files)
 #include <cstring>
 #include <vector>
 

@@ -11,14 +11,13 @@
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
+#include "formats/messages/RecordTestSupport.h"
 
 using namespace spkitest;
 
 namespace {
 
-uint32_t U32(const Bytes& r, size_t at) {
-  return (uint32_t)r[at] | (uint32_t)r[at + 1] << 8 | (uint32_t)r[at + 2] << 16 | (uint32_t)r[at + 3] << 24;
-}
+using recordtest::U32;
 
 bool Zero(const Bytes& r, size_t at, size_t n) {
   for (size_t i = 0; i < n; ++i)

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Recognising an incoming CMS message of the certification authority (plain
 // data, signed data or enveloped data), with the one signer or recipient it
 // must have, and opening it afterwards.

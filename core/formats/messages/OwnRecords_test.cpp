@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/messages/OwnRecords.h"
+#include "formats/messages/RecordTestSupport.h"
 #include "formats/messages/RegistrationRecords.h"
 #include "formats/SPKIFormats.h"
 
@@ -17,9 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t U32(const Bytes& b, size_t at) { return ovreg::ReadU32(b.data() + at); }
-void SetU32(Bytes& b, size_t at, uint32_t v) { ovreg::WriteU32(b.data() + at, v); }
-Blob AsBlob(const Bytes& b) { return Blob{b.size(), const_cast<BYTE*>(b.data())}; }
+using recordtest::AsBlob;
+using recordtest::SetU32;
+using recordtest::U32;
 
 class OwnRecords : public ::testing::Test {
  protected:

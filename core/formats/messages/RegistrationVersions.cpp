@@ -3,6 +3,7 @@
 // the record, a part unless it lies behind the header and inside the record,
 // so that neither a read nor a raise can reach past the bytes given.
 
+// ov: own unit (file-local names shared with other files)
 #include "formats/messages/RegistrationVersions.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The version rules of the parameters record and of the registration data
 // record: the smallest version a parameters record needs, its leave-out
 // mask and newer fields, and the readers and the raising of a registration
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/messages/RecordTestSupport.h"
 #include "formats/messages/RegistrationRecords.h"
 #include "formats/SPKIFormats.h"
 
@@ -16,9 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t U32(const Bytes& b, size_t at) { return ovreg::ReadU32(b.data() + at); }
-void SetU32(Bytes& b, size_t at, uint32_t v) { ovreg::WriteU32(b.data() + at, v); }
-Blob AsBlob(const Bytes& b) { return Blob{b.size(), const_cast<BYTE*>(b.data())}; }
+using recordtest::AsBlob;
+using recordtest::SetU32;
+using recordtest::U32;
 
 constexpr size_t kParamsSize = 2827, kParamsVersion = 1830, kMask = 2823;
 constexpr size_t kCommonName = 4, kNBU = 1166, kSPFM = 1173, kLocality = 69;

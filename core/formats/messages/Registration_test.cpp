@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/messages/RecordTestSupport.h"
 #include "formats/messages/RegistrationRecords.h"
 #include "formats/SPKIFormats.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t U32(const Bytes& b, size_t at) { return ovreg::ReadU32(b.data() + at); }
-void SetU32(Bytes& b, size_t at, uint32_t v) { ovreg::WriteU32(b.data() + at, v); }
+using recordtest::SetU32;
+using recordtest::U32;
 
 // The writer's inputs by name; the defaults are what the client passes.
 struct Inputs {

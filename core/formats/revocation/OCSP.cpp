@@ -3,6 +3,7 @@
 // whether the responder may answer for the certificate's issuer is the
 // status engine's decision.
 
+// ov: own unit (file-local names shared with other files)
 #include <cstdint>
 #include <cstring>
 #include <string>

@@ -18,14 +18,14 @@ namespace {
 using ovtest::Bytes;
 using ovtest::ToHex;
 
-void* Lib() {
+void* DstuLib() {
   static void* s_lib = dlopen((ovtest::LibDir() + "/libalgobase.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   return s_lib;
 }
 
 template <typename F>
 F Fn(const char* name) {
-  void* p = Lib() ? dlsym(Lib(), name) : nullptr;
+  void* p = DstuLib() ? dlsym(DstuLib(), name) : nullptr;
   EXPECT_NE(p, nullptr) << name;
   return reinterpret_cast<F>(p);
 }

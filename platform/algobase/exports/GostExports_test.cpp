@@ -20,7 +20,7 @@ using ovtest::Bytes;
 using ovtest::ToHex;
 
 using Api = AlgobaseApi;
-const Api& Lib() { return AlgobaseLibrary(); }
+const Api& GostLib() { return AlgobaseLibrary(); }
 
 Bytes Random(std::mt19937& rng, size_t n) {
   Bytes b(n);
@@ -30,7 +30,7 @@ Bytes Random(std::mt19937& rng, size_t n) {
 
 // A GOST 28147 context as the facade keeps it: its own copy of the block.
 std::vector<uint8_t> Context(const Bytes& key, const Bytes& iv) {
-  const Api& a = Lib();
+  const Api& a = GostLib();
   HANDLE s = a.GOST28147AcquireState();
   EXPECT_NE(s, nullptr);
   EXPECT_TRUE(a.GOST28147SetStateParameters(s, nullptr, GOST28147_KIND_SBOX));
@@ -43,7 +43,7 @@ std::vector<uint8_t> Context(const Bytes& key, const Bytes& iv) {
 }
 
 TEST(AlgobaseGostExports, SelfTests) {
-  const Api& a = Lib();
+  const Api& a = GostLib();
   ASSERT_NE(a.GOST28147SelfTest, nullptr);
   EXPECT_TRUE(a.GOST28147SelfTest());
   EXPECT_TRUE(a.GOST34311SelfTest());
@@ -52,7 +52,7 @@ TEST(AlgobaseGostExports, SelfTests) {
 }
 
 TEST(AlgobaseGostExports, GammingContextCopiedAndPositioned) {
-  const Api& a = Lib();
+  const Api& a = GostLib();
   std::mt19937 rng(1);
   Bytes key = Random(rng, 32), iv = Random(rng, 8), data = Random(rng, 300);
   auto one = Context(key, iv);
@@ -92,7 +92,7 @@ TEST(AlgobaseGostExports, GammingContextCopiedAndPositioned) {
 }
 
 TEST(AlgobaseGostExports, ProtectionMacAndCfbThroughTheState) {
-  const Api& a = Lib();
+  const Api& a = GostLib();
   std::mt19937 rng(2);
   Bytes key = Random(rng, 32), iv = Random(rng, 8), data = Random(rng, 13);
   HANDLE s = a.GOST28147AcquireState();
@@ -134,7 +134,7 @@ TEST(AlgobaseGostExports, ProtectionMacAndCfbThroughTheState) {
 }
 
 TEST(AlgobaseGostExports, KeyWrapWithGeneratorGivenIvAndSystemRandom) {
-  const Api& a = Lib();
+  const Api& a = GostLib();
   std::mt19937 rng(3);
   Bytes kek = Random(rng, 32), cek = Random(rng, 32), iv = Random(rng, 8);
   Bytes seed = Random(rng, 8), dt = Random(rng, 8), pkey = Random(rng, 32);
@@ -160,7 +160,7 @@ TEST(AlgobaseGostExports, KeyWrapWithGeneratorGivenIvAndSystemRandom) {
 
 // The facade's hash sequence: kinds 1 and 2, HashData, FinalizeHash (0), kind 2.
 std::string HashByEntryPoints(const Bytes& sbox, const Bytes& sv, const Bytes& msg) {
-  const Api& a = Lib();
+  const Api& a = GostLib();
   HANDLE h = a.GOST34311AcquireState();
   EXPECT_NE(h, nullptr);
   EXPECT_TRUE(a.GOST34311SetStateParameters(h, sbox.data(), GOST34311_KIND_SBOX));
@@ -191,7 +191,7 @@ TEST(AlgobaseGostExports, HashVectorsWithTheNationalEmptyMessage) {
 }
 
 TEST(AlgobaseGostExports, HmacAsTheFacadeDrivesIt) {
-  const Api& a = Lib();
+  const Api& a = GostLib();
   std::mt19937 rng(4);
   Bytes sbox = SBoxOf("DKE_1"), sv(32, 0), key = Random(rng, 32), data = Random(rng, 70);
   HANDLE m = a.GOST34311HMACAcquireState();
@@ -226,7 +226,7 @@ TEST(AlgobaseGostExports, HmacAsTheFacadeDrivesIt) {
 }
 
 TEST(AlgobaseGostExports, GeneratorForms) {
-  const Api& a = Lib();
+  const Api& a = GostLib();
   std::mt19937 rng(5);
   Bytes wide = Random(rng, 32), dt = Random(rng, 8), key = Random(rng, 32), folded(8);
   for (int i = 0; i < 8; ++i) folded[i] = wide[i] ^ wide[8 + i] ^ wide[16 + i] ^ wide[24 + i];

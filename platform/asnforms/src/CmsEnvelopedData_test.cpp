@@ -14,12 +14,12 @@ namespace {
 
 using der::Bytes;
 
-Bytes Name(const char* cn) {
+Bytes CommonNameDer(const char* cn) {
   Bytes value = der::Encode(der::Universal(der::kUtf8String), (const uint8_t*)cn, strlen(cn));
   return der::EncodeSequence({der::EncodeSet({der::EncodeSequence({der::EncodeOidElement("2.5.4.3"), value})}, true)});
 }
 
-Bytes IssuerSerial(const char* cn, int64_t serial) { return der::EncodeSequence({Name(cn), der::EncodeInteger(serial)}); }
+Bytes IssuerSerial(const char* cn, int64_t serial) { return der::EncodeSequence({CommonNameDer(cn), der::EncodeInteger(serial)}); }
 
 Bytes Octets(size_t n, uint8_t fill) { return der::EncodeOctetString(Bytes(n, fill)); }
 

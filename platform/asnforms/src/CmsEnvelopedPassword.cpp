@@ -3,6 +3,7 @@
 // HMAC-SHA-256 and the key wrapped by PWRI-KEK over AES-256-CBC, so that
 // `openssl cms -pwri_password` and other CMS readers open it.
 
+// ov: own unit (file-local names shared with other files)
 #include <openssl/evp.h>
 
 #include <cstring>

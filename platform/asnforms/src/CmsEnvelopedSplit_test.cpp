@@ -15,7 +15,7 @@ using der::Bytes;
 using splittest::Joined;
 using splittest::Take;
 
-Bytes Alg(const char* oid, const Bytes& params) { return der::EncodeSequence({der::EncodeOidElement(oid), params}); }
+Bytes AlgorithmDer(const char* oid, const Bytes& params) { return der::EncodeSequence({der::EncodeOidElement(oid), params}); }
 
 // One key-transport recipient, AES-256-CBC, with or without originator
 // certificates and with the encrypted bytes given (or none).
@@ -25,10 +25,10 @@ Bytes Envelope(bool originator, const Bytes* encrypted) {
                                                                             (const uint8_t*)"Split CA", 8)})},
       true)});
   Bytes ktri = der::EncodeSequence({der::EncodeInteger(0), der::EncodeSequence({name, der::EncodeInteger(77)}),
-                                    Alg("1.2.840.113549.1.1.1", der::EncodeNull()),
+                                    AlgorithmDer("1.2.840.113549.1.1.1", der::EncodeNull()),
                                     der::EncodeOctetString(Bytes(256, 0x11))});
   std::vector<Bytes> eci{der::EncodeOidElement("1.2.840.113549.1.7.1"),
-                         Alg("2.16.840.1.101.3.4.1.42", der::EncodeOctetString(Bytes(16, 0x0F)))};
+                         AlgorithmDer("2.16.840.1.101.3.4.1.42", der::EncodeOctetString(Bytes(16, 0x0F)))};
   if (encrypted) eci.push_back(der::Encode(der::Context(0, false), *encrypted));
   std::vector<Bytes> parts{der::EncodeInteger(originator ? 2 : 0)};
   if (originator) {

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The CMS objects through their interfaces: what a signer writes is what a
 // reader finds, repeated attributes are refused, tokens come back, and a
 // signer lists the certificates of its SignedData.

@@ -6,6 +6,7 @@
 // National keys go in as PKCS #8 of the DSTU 4145 algorithm; every bag, safe
 // and integrity code uses the algorithms above whatever keys the PFX holds.
 
+// ov: own unit (file-local names shared with other files)
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>

@@ -10,6 +10,7 @@
 // The value may be empty (a key held on a device). The id is the position's
 // identifier when the plain position holds no value to carry it.
 
+// ov: own unit (file-local names shared with other files)
 #include "DenseParameters.h"
 #include "PrivateKey.h"
 #include "SecureWipe.h"

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Attributes by OID of a key object, set and read through the entry view of
 // the key list that holds it. Values may be secrets of the key media code:
 // they are wiped like the keys.

@@ -7,6 +7,7 @@
 // whole dense record rides along as a key attribute, so that the key comes
 // back dense and with the record as it was.
 
+// ov: own unit (file-local names shared with other files)
 #include <algorithm>
 #include <cstring>
 
