@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The C exports that describe CRLs (of the store or encoded) and
 // certificate requests in their info records.
 

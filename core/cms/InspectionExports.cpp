@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The C exports that look into signed data in memory or in a file without
 // verifying it, and the two that remove a signer. The data forms read a
 // Base64 text or bytes, the file forms a DER file read whole; each calls a

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The session exports: the two-step client/server set-up, the dynamic-key
 // sessions, the certificate re-check, the traffic in both forms and the
 // peer's certificate info. A session handle is used only once the session

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Client/server sessions between the two national users of the shared
 // signing fixtures (M257 client, M431 server, each with its own
 // key-agreement certificate): every kind both ways in both forms, the

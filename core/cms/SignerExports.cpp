@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The C exports of signatures assembled from parts: the empty signature,
 // the current key's signer over a hash, the two halves of a signer for a
 // key outside the library, appending a signer and adding an unsigned

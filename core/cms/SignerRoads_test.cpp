@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The RSA and ECDSA builders and their signing exports, and the signer
 // cores (empty signatures, signers of each key kind, the two halves of a
 // signer signed outside the library), in a started library whose file store

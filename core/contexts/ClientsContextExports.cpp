@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The exports of the clients context (OVClientsCtx*). A handle is used only
 // after the clients-context registry has found it, and each call holds a
 // reference of its own, so a close on another thread cannot free the

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The exports that list the private-key entries of a Java KeyStore and take
 // one out: its protected key as the store holds it and its certificate
 // chain. The store itself is read by the formats adapter, which never reads

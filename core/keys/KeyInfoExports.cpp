@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The exports of what a key-media device tells about itself and of the
 // private-key information recomputed from the keys.
 

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The exports of the private-key manager: backup, destruction, password
 // changes, the medium's tests, saving and loading key containers and the
 // key information. Each makes a manager for the call; dialogs are allowed
