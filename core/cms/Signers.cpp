@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "RefHolder.h"
 #include "SecureWipe.h"
@@ -461,7 +462,23 @@ DWORD CreateSignerEnd(const Blob* pSigner, const Blob* pSignature, Blob* pOut) {
     return OV_ERROR_DATA_FORMAT;
   if (dwKind != PKI_KEY_NATIONAL && dwKind != PKI_KEY_ECDSA)
     return OV_ERROR_BAD_PARAMETER;
-  if (signer->SetSignature(pSignature->data, (DWORD)pSignature->length) != 0)
+  // A national value comes as r || s; the signer stores it as an OCTET
+  // STRING, as its own national signing does.
+  std::vector<BYTE> value(pSignature->data, pSignature->data + pSignature->length);
+  if (dwKind == PKI_KEY_NATIONAL) {
+    if (value.size() > 0xFFFF)
+      return OV_ERROR_BAD_PARAMETER;
+    std::vector<BYTE> header{0x04};
+    if (value.size() < 0x80) {
+      header.push_back((BYTE)value.size());
+    } else if (value.size() < 0x100) {
+      header.insert(header.end(), {0x81, (BYTE)value.size()});
+    } else {
+      header.insert(header.end(), {0x82, (BYTE)(value.size() >> 8), (BYTE)value.size()});
+    }
+    value.insert(value.begin(), header.begin(), header.end());
+  }
+  if (signer->SetSignature(value.data(), (DWORD)value.size()) != 0)
     return OV_ERROR_DATA_FORMAT;
   // The value goes in only when it is the signature over these attributes
   // by the signer's own key.

@@ -452,13 +452,10 @@ DWORD CmsSignerInfo::SetSignature(const BYTE* signature, DWORD length) {
     m_value.signature.assign(signature, signature + length);
     m_attributesVerified = false;
     // A national signature made elsewhere comes as r || s: the signer then
-    // stores it as its own national signing does. A signer that names the
-    // national algorithm already (carried unsigned to be signed elsewhere)
-    // takes it the same way.
+    // stores it as its own national signing does.
     uint32_t kind = 1, bits = 0;
-    const bool bNational = m_value.signatureOid.empty() || m_value.signatureOid == oids::kDstu4145Le ||
-                           m_value.signatureOid == oids::kDstu4145Be;
-    if (bNational && (m_value.digestOid.empty() || cms::DigestInfoOf(m_value.digestOid, kind, bits)) && kind != 2) {
+    if (m_value.signatureOid.empty() && (m_value.digestOid.empty() || cms::DigestInfoOf(m_value.digestOid, kind, bits)) &&
+        kind != 2) {
       if (m_value.digestOid.empty()) m_value.digestOid = cms::kGost34311;
       m_value.signatureOid = oids::kDstu4145Le;
       m_value.signatureParams.clear();
