@@ -49,6 +49,18 @@ describe_certificate)
   grep -qix 'serial: 0*1234AB' out.txt || fail "serial"
   grep -qx 'key kind: 2, 2048 bits' out.txt || fail "key"
   ;;
+check_certificate)
+  # Nothing in a fresh installation vouches for this certificate: not usable.
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.pem -days 2 \
+    -subj '/CN=Unknown Authority' >/dev/null 2>&1 || fail "openssl req"
+  openssl x509 -in cert.pem -outform DER -out cert.der
+  run cert.der
+  grep -q '^status: [1-9]' out.txt || fail "an unknown authority's certificate passed"
+  # Bytes that are no certificate: 33, and the example exits 1.
+  printf 'not a certificate' >junk.der
+  if "$program" junk.der >out.txt 2>err.txt; then fail "junk was checked"; fi
+  grep -q '^status: 33 ' out.txt || fail "junk: $(cat out.txt)"
+  ;;
 *)
   fail "no example $example"
   ;;
