@@ -102,7 +102,7 @@ class OwnedBlob {
 void CopyPassword(char* pszOut, const char* pszIn) {
   memset(pszOut, 0, kPasswordSize);
   if (pszIn != nullptr)
-    strncpy(pszOut, pszIn, kPasswordSize - 1);
+    memcpy(pszOut, pszIn, strnlen(pszIn, kPasswordSize - 1));
 }
 
 char* CopyText(const char* psz) {

@@ -87,7 +87,8 @@ BOOL OCSPAccessInfoList::SetByName(const OCSPAccessInfo* p) {
 BOOL OCSPAccessInfoList::DeleteByName(const char* pszName) {
   OCSPAccessInfo probe = {};
   probe.dwFlags = OV_OCSP_ACCESS_NAME;
-  strncat(probe.szName, pszName != nullptr ? pszName : "", sizeof(probe.szName) - 1);
+  if (pszName != nullptr)
+    memcpy(probe.szName, pszName, strnlen(pszName, sizeof(probe.szName) - 1));
   Hold hold(&m_Lock);
   return m_List.DeleteItem(FindItem(&probe));
 }

@@ -4,6 +4,7 @@
 // types the tests need; and the DER order test of a SET OF.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -71,8 +72,10 @@ inline std::vector<uint8_t> Int(uint64_t v) {
 inline std::vector<uint8_t> Boolean(bool v) { return Tlv(0x01, std::vector<uint8_t>{(uint8_t)(v ? 0xFF : 0)}); }
 inline std::vector<uint8_t> Octets(const std::vector<uint8_t>& b) { return Tlv(0x04, b); }
 inline std::vector<uint8_t> Bits(const std::vector<uint8_t>& b, int unused = 0) {
-  std::vector<uint8_t> c{(uint8_t)unused};
-  c.insert(c.end(), b.begin(), b.end());
+  std::vector<uint8_t> c(b.size() + 1);
+  c[0] = (uint8_t)unused;
+  if (!b.empty())
+    memcpy(c.data() + 1, b.data(), b.size());
   return Tlv(0x03, c);
 }
 

@@ -34,11 +34,12 @@ TEST(EnvelopePadding, EveryPaddingFaultIsRefused) {
     bool ok;
     size_t length;
   };
-  Bytes full = padded(16, 16);
+  Bytes full = padded(16, 16);  // 16 bytes and a whole block of padding
+  ASSERT_EQ(full.size(), 32u);
   Bytes tooLarge = full;
-  tooLarge.back() = 17;
+  tooLarge[31] = 17;
   Bytes zero = full;
-  zero.back() = 0;
+  zero[31] = 0;
   Bytes middle = full;
   middle[20] = 0x0F;
   Bytes first = padded(13, 16);
