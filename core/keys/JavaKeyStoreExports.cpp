@@ -15,11 +15,10 @@
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
+#include "keys/KeyExportSupport.h"
 #include "ovsign.h"
 
 namespace {
-
-BOOL IsSilent() { return TheLibraryState().UIMode() ? FALSE : TRUE; }
 
 const char* TakeFailedText() { return OV_TEXT("Виникла помилка при отриманні ключа з ключового контейнера Java"); }
 
@@ -145,7 +144,7 @@ OVSIGN_API OVErrorCode OVGetJKSPrivateKey(const BYTE* pbKeyStore, DWORD dwKeySto
         !pFormats->FindJavaKeyStoreEntry(dwVersion, pszAlias, &entries, &entry) ||
         !pFormats->GetJavaKeyStoreEntryKey(&entry, &key) ||
         !pFormats->GetJavaKeyStoreEntryCertificates(dwVersion, &entry, &bundle)) {
-      ReportError(OV_TEXT("Виникла помилка при розборі ключового контейнера Java"), OV_ERROR_DATA_FORMAT, IsSilent());
+      ReportError(OV_TEXT("Виникла помилка при розборі ключового контейнера Java"), OV_ERROR_DATA_FORMAT, IsExportSilent());
       return OV_ERROR_DATA_FORMAT;
     }
     BYTE* pKey = nullptr;
@@ -153,7 +152,7 @@ OVSIGN_API OVErrorCode OVGetJKSPrivateKey(const BYTE* pbKeyStore, DWORD dwKeySto
       pKey = static_cast<BYTE*>(pFormats->AllocMemory(key.length ? key.length : 1));
       if (pKey == nullptr) {
         pFormats->FreeBlob(&bundle);
-        ReportError(TakeFailedText(), OV_ERROR_MEMORY, IsSilent());
+        ReportError(TakeFailedText(), OV_ERROR_MEMORY, IsExportSilent());
         return OV_ERROR_MEMORY;
       }
       memcpy(pKey, key.data, key.length);
@@ -167,7 +166,7 @@ OVSIGN_API OVErrorCode OVGetJKSPrivateKey(const BYTE* pbKeyStore, DWORD dwKeySto
         ov::SecureWipe(pKey, key.length);
         pFormats->FreeMemory(pKey);
       }
-      ReportError(TakeFailedText(), r, IsSilent());
+      ReportError(TakeFailedText(), r, IsExportSilent());
       return r;
     }
     if (bKey) {
@@ -185,7 +184,7 @@ OVSIGN_API OVErrorCode OVGetJKSPrivateKeyFile(const char* pszFileName, const cha
     StoreFile file(pszFileName);
     if (!file.Read()) {
       ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з ключовим контейнером Java"), OV_ERROR_BAD_PARAMETER,
-                  IsSilent());
+                  IsExportSilent());
       return OV_ERROR_BAD_PARAMETER;
     }
     return OVGetJKSPrivateKey(file.Data(), file.Size(), pszAlias, ppbPrivateKey, pdwPrivateKeyLength,

@@ -29,8 +29,6 @@ static_assert(sizeof(OrvelKeyMediaDeviceInfo) == 48 && offsetof(OrvelKeyMediaDev
 
 namespace {
 
-BOOL IsSilent() { return IsExportSilent(); }
-
 const char* RecoverFailedText() { return OV_TEXT("Виникла помилка при обчисленні інформації про особистий ключ"); }
 
 // What the device's "DeviceInfoExtension" tells, by its version.
@@ -69,8 +67,6 @@ DWORD AskDeviceInfo(DWORD dwTypeIndex, DWORD dwDevIndex, OrvelKeyMediaDeviceInfo
   return 0;
 }
 
-void HandOut(Blob* pBlob, BYTE** ppData, DWORD* pdwLength) { HandOutBlob(pBlob, ppData, pdwLength); }
-
 }  // namespace
 
 OVSIGN_API OVErrorCode OVGetKeyMediaDeviceInfo(const OrvelKeyMedia* pKeyMedia, OrvelKeyMediaDeviceInfo** ppInfo) {
@@ -90,7 +86,7 @@ OVSIGN_API OVErrorCode OVGetKeyMediaDeviceInfo(const OrvelKeyMedia* pKeyMedia, O
       const DWORD r = ShowKeyMediaDialog(nullptr, 0, 0, nullptr, choice, nullptr);
       ov::SecureWipe(medium.szPassword, sizeof medium.szPassword);
       if (r != 0) {
-        ReportError(OV_TEXT("Виникла помилка при виборі носія ключової інформації"), r, IsSilent());
+        ReportError(OV_TEXT("Виникла помилка при виборі носія ключової інформації"), r, IsExportSilent());
         return r;
       }
     }
@@ -114,7 +110,7 @@ OVSIGN_API OVErrorCode OVGetKeyMediaDeviceInfo(const OrvelKeyMedia* pKeyMedia, O
       }
     }
     if (r != 0)
-      ReportError(OV_TEXT("Виникла помилка при отриманні інформації про носій ключової інформації"), r, IsSilent());
+      ReportError(OV_TEXT("Виникла помилка при отриманні інформації про носій ключової інформації"), r, IsExportSilent());
     return r;
   });
 }
@@ -134,16 +130,16 @@ OVSIGN_API OVErrorCode OVRecoverKeyInfo(const OrvelKeyMedia* pKeyMedia, BYTE** p
   return OVExport([&]() -> DWORD {
     if (ppbKeyInfo == nullptr || pdwKeyInfoLength == nullptr) {
       ReportError(OV_TEXT("Виникла помилка при обчисленні інформації про особистий ключ з носія ключової інформації"),
-                  OV_ERROR_BAD_PARAMETER, IsSilent());
+                  OV_ERROR_BAD_PARAMETER, IsExportSilent());
       return OV_ERROR_BAD_PARAMETER;
     }
     *ppbKeyInfo = nullptr;
     *pdwKeyInfoLength = 0;
     Blob info = {0, nullptr};
     CAPrivateKeyManager manager;
-    const DWORD r = manager.RecoverKeyInfo(pKeyMedia, &info, IsSilent(), 0, nullptr, nullptr);
+    const DWORD r = manager.RecoverKeyInfo(pKeyMedia, &info, IsExportSilent(), 0, nullptr, nullptr);
     if (r == 0)
-      HandOut(&info, ppbKeyInfo, pdwKeyInfoLength);
+      HandOutBlob(&info, ppbKeyInfo, pdwKeyInfoLength);
     return r;
   });
 }
@@ -152,7 +148,7 @@ OVSIGN_API OVErrorCode OVRecoverKeyInfoBinary(const BYTE* pbContainer, DWORD dwC
                                               const char* pszPassword, BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength) {
   return OVExport([&]() -> DWORD {
     if (ppbKeyInfo == nullptr || pdwKeyInfoLength == nullptr || pbContainer == nullptr) {
-      ReportError(RecoverFailedText(), OV_ERROR_BAD_PARAMETER, IsSilent());
+      ReportError(RecoverFailedText(), OV_ERROR_BAD_PARAMETER, IsExportSilent());
       return OV_ERROR_BAD_PARAMETER;
     }
     *ppbKeyInfo = nullptr;
@@ -161,10 +157,10 @@ OVSIGN_API OVErrorCode OVRecoverKeyInfoBinary(const BYTE* pbContainer, DWORD dwC
     Blob info = {0, nullptr};
     const DWORD r = RecoverContainerKeyInfo(&container, pszPassword, &info, TRUE);
     if (r != 0) {
-      ReportError(RecoverFailedText(), r, IsSilent());
+      ReportError(RecoverFailedText(), r, IsExportSilent());
       return r;
     }
-    HandOut(&info, ppbKeyInfo, pdwKeyInfoLength);
+    HandOutBlob(&info, ppbKeyInfo, pdwKeyInfoLength);
     return 0;
   });
 }
@@ -191,7 +187,7 @@ OVSIGN_API OVErrorCode OVReadAndRecoverPrivateKeyBinary(const BYTE* pbData, DWOR
       return r;
     // No half-read key is left current.
     if ((r = RecoverPrivateKeyInfo(GetCurrentPrivateKey(), nullptr, TRUE, 2)) != 0) {
-      ReportError(RecoverFailedText(), r, IsSilent());
+      ReportError(RecoverFailedText(), r, IsExportSilent());
       ResetCurrentPrivateKey();
       return r;
     }

@@ -21,34 +21,29 @@
 
 namespace {
 
-BOOL IsSilent() { return IsExportSilent(); }
-
 // A caller's data as a blob (not copied).
 Blob InputBlob(const BYTE* pData, DWORD dwLength) { return Blob{dwLength, const_cast<BYTE*>(pData)}; }
-
-void HandOut(Blob* pBlob, BYTE** ppData, DWORD* pdwLength) { HandOutBlob(pBlob, ppData, pdwLength); }
-void ClearOutput(BYTE** ppData, DWORD* pdwLength) { ClearBlobOutput(ppData, pdwLength); }
 
 }  // namespace
 
 OVSIGN_API OVErrorCode OVBackupPrivateKey(const OrvelKeyMedia* pSource, const OrvelKeyMedia* pTarget) {
   return OVExport([&]() -> DWORD {
     CAPrivateKeyManager manager;
-    return manager.BackupPrivateKey(pSource, pTarget, IsSilent(), 0, nullptr, nullptr);
+    return manager.BackupPrivateKey(pSource, pTarget, IsExportSilent(), 0, nullptr, nullptr);
   });
 }
 
 OVSIGN_API OVErrorCode OVDestroyPrivateKey(const OrvelKeyMedia* pKeyMedia) {
   return OVExport([&]() -> DWORD {
     CAPrivateKeyManager manager;
-    return manager.DestroyPrivateKey(pKeyMedia, IsSilent(), 0, nullptr, nullptr);
+    return manager.DestroyPrivateKey(pKeyMedia, IsExportSilent(), 0, nullptr, nullptr);
   });
 }
 
 OVSIGN_API OVErrorCode OVChangePrivateKeyPassword(const OrvelKeyMedia* pKeyMedia, const char* pszNewPassword) {
   return OVExport([&]() -> DWORD {
     CAPrivateKeyManager manager;
-    return manager.ChangePrivateKeyPassword(pKeyMedia, pszNewPassword, IsSilent(), 0, nullptr, nullptr);
+    return manager.ChangePrivateKeyPassword(pKeyMedia, pszNewPassword, IsExportSilent(), 0, nullptr, nullptr);
   });
 }
 
@@ -56,15 +51,15 @@ OVSIGN_API OVErrorCode OVChangeSoftwarePrivateKeyPassword(const BYTE* pbContaine
                                                           const char* pszOldPassword, const char* pszNewPassword,
                                                           BYTE** ppbNewContainer, DWORD* pdwNewContainerLength) {
   return OVExport([&]() -> DWORD {
-    ClearOutput(ppbNewContainer, pdwNewContainerLength);
+    ClearBlobOutput(ppbNewContainer, pdwNewContainerLength);
     const Blob container = InputBlob(pbContainer, dwContainerLength);
     Blob changed = {0, nullptr};
     CAPrivateKeyManager manager;
     const DWORD r = manager.ChangeSoftwarePrivateKeyPassword(
         pbContainer != nullptr ? &container : nullptr, pszOldPassword, pszNewPassword,
-        ppbNewContainer != nullptr && pdwNewContainerLength != nullptr ? &changed : nullptr, IsSilent(), 0, nullptr);
+        ppbNewContainer != nullptr && pdwNewContainerLength != nullptr ? &changed : nullptr, IsExportSilent(), 0, nullptr);
     if (r == 0)
-      HandOut(&changed, ppbNewContainer, pdwNewContainerLength);
+      HandOutBlob(&changed, ppbNewContainer, pdwNewContainerLength);
     return r;
   });
 }
@@ -75,7 +70,7 @@ OVSIGN_API OVErrorCode OVIsHardwareKeyMedia(const OrvelKeyMedia* pKeyMedia, BOOL
       return OV_ERROR_BAD_PARAMETER;
     uint32_t bProtected = 0;
     CAPrivateKeyManager manager;
-    const DWORD r = manager.IsHardwareKeyMedia(pKeyMedia, &bProtected, IsSilent(), 0, nullptr, nullptr);
+    const DWORD r = manager.IsHardwareKeyMedia(pKeyMedia, &bProtected, IsExportSilent(), 0, nullptr, nullptr);
     if (r == 0)
       *pbHardware = static_cast<BOOL>(bProtected);
     return r;
@@ -88,7 +83,7 @@ OVSIGN_API OVErrorCode OVIsPrivateKeyExists(const OrvelKeyMedia* pKeyMedia, BOOL
       return OV_ERROR_BAD_PARAMETER;
     uint32_t bExists = 0;
     CAPrivateKeyManager manager;
-    const DWORD r = manager.IsPrivateKeyExists(pKeyMedia, &bExists, IsSilent(), 0, nullptr, nullptr);
+    const DWORD r = manager.IsPrivateKeyExists(pKeyMedia, &bExists, IsExportSilent(), 0, nullptr, nullptr);
     if (r == 0)
       *pbExists = bExists ? 1 : 0;
     return r;
@@ -109,7 +104,7 @@ OVSIGN_API OVErrorCode OVSavePrivateKeyEx(const BYTE* pbContainer, DWORD dwConta
       memcpy(szPassword, pKeyMedia->szPassword, sizeof szPassword - 1);
     CAPrivateKeyManager manager;
     const DWORD r = manager.WriteKeyContainer(&container, bInfo ? &info : nullptr,
-                                              pKeyMedia != nullptr ? szPassword : nullptr, pKeyMedia, IsSilent(), 0,
+                                              pKeyMedia != nullptr ? szPassword : nullptr, pKeyMedia, IsExportSilent(), 0,
                                               nullptr, nullptr);
     ov::SecureWipe(szPassword, sizeof szPassword);
     return r;
@@ -124,20 +119,20 @@ OVSIGN_API OVErrorCode OVSavePrivateKey(const BYTE* pbContainer, DWORD dwContain
 OVSIGN_API OVErrorCode OVLoadPrivateKeyEx(const OrvelKeyMedia* pKeyMedia, BYTE** ppbContainer,
                                           DWORD* pdwContainerLength, BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength) {
   return OVExport([&]() -> DWORD {
-    ClearOutput(ppbContainer, pdwContainerLength);
-    ClearOutput(ppbKeyInfo, pdwKeyInfoLength);
+    ClearBlobOutput(ppbContainer, pdwContainerLength);
+    ClearBlobOutput(ppbKeyInfo, pdwKeyInfoLength);
     if (ppbContainer == nullptr || pdwContainerLength == nullptr)
       return OV_ERROR_BAD_PARAMETER;
     const bool bInfo = ppbKeyInfo != nullptr && pdwKeyInfoLength != nullptr;
     Blob container = {0, nullptr}, info = {0, nullptr};
     CAPrivateKeyManager manager;
     const DWORD r =
-        manager.LoadPrivateKey(pKeyMedia, &container, bInfo ? &info : nullptr, IsSilent(), 0, nullptr, nullptr);
+        manager.LoadPrivateKey(pKeyMedia, &container, bInfo ? &info : nullptr, IsExportSilent(), 0, nullptr, nullptr);
     if (r != 0)
       return r;
-    HandOut(&container, ppbContainer, pdwContainerLength);
+    HandOutBlob(&container, ppbContainer, pdwContainerLength);
     if (bInfo)
-      HandOut(&info, ppbKeyInfo, pdwKeyInfoLength);
+      HandOutBlob(&info, ppbKeyInfo, pdwKeyInfoLength);
     return 0;
   });
 }
@@ -149,17 +144,17 @@ OVSIGN_API OVErrorCode OVLoadPrivateKey(const OrvelKeyMedia* pKeyMedia, BYTE** p
 
 OVSIGN_API OVErrorCode OVGetKeyInfo(const OrvelKeyMedia* pKeyMedia, BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength) {
   return OVExport([&]() -> DWORD {
-    ClearOutput(ppbKeyInfo, pdwKeyInfoLength);
+    ClearBlobOutput(ppbKeyInfo, pdwKeyInfoLength);
     if (ppbKeyInfo == nullptr || pdwKeyInfoLength == nullptr) {
       ReportError(OV_TEXT("Виникла помилка при отриманні інформації про особистий ключ з носія ключової інформації"),
-                  OV_ERROR_BAD_PARAMETER, IsSilent());
+                  OV_ERROR_BAD_PARAMETER, IsExportSilent());
       return OV_ERROR_BAD_PARAMETER;
     }
     Blob info = {0, nullptr};
     CAPrivateKeyManager manager;
-    const DWORD r = manager.GetKeyInfo(pKeyMedia, &info, IsSilent(), 0, nullptr, nullptr);
+    const DWORD r = manager.GetKeyInfo(pKeyMedia, &info, IsExportSilent(), 0, nullptr, nullptr);
     if (r == 0)
-      HandOut(&info, ppbKeyInfo, pdwKeyInfoLength);
+      HandOutBlob(&info, ppbKeyInfo, pdwKeyInfoLength);
     return r;
   });
 }
@@ -167,18 +162,18 @@ OVSIGN_API OVErrorCode OVGetKeyInfo(const OrvelKeyMedia* pKeyMedia, BYTE** ppbKe
 OVSIGN_API OVErrorCode OVGetKeyInfoBinary(const BYTE* pbContainer, DWORD dwContainerLength, const char* pszPassword,
                                           BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength) {
   return OVExport([&]() -> DWORD {
-    ClearOutput(ppbKeyInfo, pdwKeyInfoLength);
+    ClearBlobOutput(ppbKeyInfo, pdwKeyInfoLength);
     if (ppbKeyInfo == nullptr || pdwKeyInfoLength == nullptr || pbContainer == nullptr) {
       ReportError(OV_TEXT("Виникла помилка при отриманні інформації про особистий ключ"), OV_ERROR_BAD_PARAMETER,
-                  IsSilent());
+                  IsExportSilent());
       return OV_ERROR_BAD_PARAMETER;
     }
     const Blob container = InputBlob(pbContainer, dwContainerLength);
     Blob info = {0, nullptr};
     CAPrivateKeyManager manager;
-    const DWORD r = manager.GetKeyInfoBinary(&container, pszPassword, &info, IsSilent(), 0, nullptr);
+    const DWORD r = manager.GetKeyInfoBinary(&container, pszPassword, &info, IsExportSilent(), 0, nullptr);
     if (r == 0)
-      HandOut(&info, ppbKeyInfo, pdwKeyInfoLength);
+      HandOutBlob(&info, ppbKeyInfo, pdwKeyInfoLength);
     return r;
   });
 }
@@ -186,7 +181,7 @@ OVSIGN_API OVErrorCode OVGetKeyInfoBinary(const BYTE* pbContainer, DWORD dwConta
 OVSIGN_API OVErrorCode OVGetKeyInfoFile(const char* pszFileName, const char* pszPassword, BYTE** ppbKeyInfo,
                                         DWORD* pdwKeyInfoLength) {
   return OVExport([&]() -> DWORD {
-    ClearOutput(ppbKeyInfo, pdwKeyInfoLength);
+    ClearBlobOutput(ppbKeyInfo, pdwKeyInfoLength);
     return WithKeyFile(pszFileName, [&](const BYTE* pData, DWORD dwSize) {
       return OVGetKeyInfoBinary(pData, dwSize, pszPassword, ppbKeyInfo, pdwKeyInfoLength);
     });
