@@ -89,6 +89,55 @@ bool Usable(const Blob* pBundle) {
   return pBundle != nullptr && pBundle->data != nullptr && pBundle->length != 0;
 }
 
+// The file store holds this very encoding under its issuer and serial.
+bool HeldInFileStore(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
+  IFSCertificates* pStore = TheStoreCertificates();
+  if (pStore == nullptr)
+    return false;
+  std::vector<char> issuer(2048, 0);
+  BYTE serial[20] = {};
+  if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, issuer.data(), serial, nullptr))
+    return false;
+  FSCertificateEntry* pEntry = nullptr;
+  if (pStore->FindByIssuerAndSerial(issuer.data(), serial, &pEntry) != 0 || pEntry == nullptr)
+    return false;
+  Blob encoded = {0, nullptr};
+  if (!pFormats->EncodeObject(pCertificate, &encoded))
+    return false;
+  const bool bSame = pStore->IsSameCertificate(pEntry, &encoded) == 0;
+  pFormats->FreeBlob(&encoded);
+  return bSame;
+}
+
+// A bundle that vouches for itself may not bring its own root: a root in
+// the file store is trusted, so one taken from a key container or an
+// answer would trust whatever it signed. The roots the file store does not
+// hold leave the bundle's issuer store, and what only they vouch for fails.
+DWORD DropUnknownRoots(IFSCertificates* pIssuers) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  std::vector<IPKICertificate*> strangers;
+  FSCertificateEntry* pEntry = nullptr;
+  for (DWORD r = pIssuers->EnumFirst(&pEntry, FALSE, 0, 0); r == 0 && pEntry != nullptr;
+       r = pIssuers->EnumNext(&pEntry, FALSE, 0, 0)) {
+    IPKICertificate* pCertificate = nullptr;
+    if (pIssuers->GetCertificate(pEntry, &pCertificate) != 0 || pCertificate == nullptr)
+      continue;
+    if (pFormats->IsSelfSignedCertificate(pCertificate, FALSE) && !HeldInFileStore(pFormats, pCertificate))
+      strangers.push_back(pCertificate);
+    else
+      pCertificate->Release();
+  }
+  DWORD dwResult = 0;
+  for (IPKICertificate* p : strangers) {
+    if (pIssuers->DeleteCertificateByData(p) != 0)
+      dwResult = OV_ERROR_FILE_STORE;
+    p->Release();
+  }
+  return dwResult;
+}
+
 // The silent import the OCSP checks ask for, the trusted list left out.
 DWORD ImportFromOCSPResponse(const Blob* pBundle, IFSCertificates* pIssuerStore) {
   return ImportReceivedCertificates(pBundle, TRUE, nullptr, nullptr, nullptr, pIssuerStore, FALSE, FALSE, TRUE,
@@ -301,6 +350,10 @@ DWORD ImportReceivedCertificates(const Blob* pBundle, BOOL bSilent, HWND hParent
   IFSCertificates* pIssuers = pIssuerStore != nullptr ? pIssuerStore : stores.Load(pBundle);
   if (pReceived == nullptr || pIssuers == nullptr)
     return report(OV_ERROR_FILE_STORE, texts.pszCheckFailed);
+  if (pIssuerStore == nullptr) {
+    if (const DWORD r = DropUnknownRoots(pIssuers))
+      return report(r, texts.pszCheckFailed);
+  }
 
   std::string text;
   if (bAsk) {

@@ -44,12 +44,14 @@ bool MakeCertificates(const ovtest::TempFolder& d) {
       "cert stranger 'Stranger' other 'keyUsage=digitalSignature\\nsubjectKeyIdentifier=hash\\n' 12\n"
       "cert ocsp 'OCSP Server' root"
       " 'keyUsage=digitalSignature\\nextendedKeyUsage=OCSPSigning\\nsubjectKeyIdentifier=hash\\n' 13\n"
-      "for c in root user stranger ocsp long short; do openssl x509 -in $c.pem -outform DER -out $c.der; done\n"
+      "for c in root other user stranger ocsp long short; do openssl x509 -in $c.pem -outform DER -out $c.der; done\n"
       "bundle() { out=$1; shift; for c in \"$@\"; do cat $c.pem; done > $out.pem;"
       " openssl crl2pkcs7 -nocrl -certfile $out.pem -outform DER -out $out.p7b; }\n"
       "bundle users user\n"
       "bundle strangers stranger\n"
       "bundle names long short\n"
+      "bundle rootchain root user\n"
+      "bundle otherchain other stranger\n"
       "mkdir store && cp root.der store/root.cer && cp ocsp.der store/ocsp.cer\n");
 }
 
@@ -145,6 +147,27 @@ TEST_F(KeyContainerCertificates, ReceivedCertificatesEnterTheStoreOnlyWhenVouche
   Bytes junk = {0x30, 0x03, 0x02, 0x01, 0x00};
   Blob j = {DWORD(junk.size()), junk.data()};
   EXPECT_EQ(CheckBundleCertificatesKnown(&j, TheStoreCertificates(), FALSE), 49u);
+}
+
+// A bundle without an issuer store vouches for itself, but a root it
+// brings counts only when the file store already holds it.
+TEST_F(KeyContainerCertificates, ASelfVouchingBundleBringsNoNewRoot) {
+  struct Case {
+    const char* bundle;
+    DWORD result;
+    const char* user;
+    bool userHeld;
+  } const cases[] = {
+      {"rootchain", 0, "user", true},
+      {"otherchain", 51, "stranger", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    EXPECT_EQ(Import(c.bundle, nullptr), c.result);
+    EXPECT_EQ(Held(c.user), c.userHeld);
+    EXPECT_FALSE(Held("other"));
+  }
+  EXPECT_TRUE(Held("root"));
 }
 
 TEST_F(KeyContainerCertificates, TheCertificateListKeepsRoomForItsCutMarker) {
