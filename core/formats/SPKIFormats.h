@@ -68,6 +68,9 @@ class SPKIFormats final : public ISPKIFormats {
   // NTRUA-, TAXUA-, TINUA- and PASUA- codes) over a name object.
   BOOL ReadNameAttributes(IPKIName* pName, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU, LPSTR pszDRFO);
   BOOL RequestRSAKeyIdentifier(IPKICertificateRequest* pRequest, BYTE* pKeyID);
+  BOOL OpenRequestForEditing(const Blob* pRequest, IPKICertificateRequestEditor** ppEditor, DWORD* pdwKind);
+  BOOL SignEditedRequest(IPKIPrivateKey* pKey, IPKICertificateRequestEditor* pRequest, DWORD dwKind,
+                         DWORD dwHashVariant, DWORD dwHashBytes, uint32_t dwUsageBoth, uint32_t dwUsageEncryptionOnly);
   // Subject alternative names into their texts (several e-mail or DNS names
   // joined with ";"); null names leave them empty.
   BOOL ReadAltNameTexts(IPKIGeneralNames* pNames, LPSTR pszAddress, LPSTR pszPhone, LPSTR pszDNS, LPSTR pszEMail,

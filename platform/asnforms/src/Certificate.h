@@ -148,7 +148,7 @@ struct RequestValue {
   bool Decode(const uint8_t* p, size_t n);
 };
 
-class CertificateRequest : public RefCounted<IPKICertificateRequestDense> {
+class CertificateRequest : public RefCounted<IPKICertificateRequestEditor> {
  public:
   DWORD Encode(PKIBlob* out) override;
   DWORD Decode(const PKIBlob* in) override;
@@ -191,6 +191,14 @@ class CertificateRequest : public RefCounted<IPKICertificateRequestDense> {
   DWORD SignDense(const BYTE* key, DWORD length, IPKIPublicValue* parameters, DWORD hashBytes) override;
   DWORD VerifyDense(const BYTE* key, DWORD length, IPKIPublicValue* parameters) override;
 
+  // Completing a request made elsewhere (RequestBuilder.cpp).
+  DWORD EditDecoded() override;
+  DWORD ClearExtensions() override;
+  DWORD SetSubjectNameObject(IPKIName* name) override;
+  DWORD PutExtension(LPCSTR oid, DWORD critical, const BYTE* value, DWORD length) override;
+  DWORD SetRequestType(DWORD type) override;
+  DWORD GetExtensionValue(LPCSTR oid, PKIBlob* value, DWORD* critical) override;
+
   const RequestValue& Value() const { return m_value; }
 
  private:
@@ -202,6 +210,9 @@ class CertificateRequest : public RefCounted<IPKICertificateRequestDense> {
   // What the builder has been given before signing.
   der::Bytes m_builtKeyInfo;
   std::vector<Extension> m_builtExtensions;
+  der::Bytes m_builtSubject;      // an empty name when none was given
+  std::string m_builtSubjectType;  // the subject-type attribute's OID, or empty
+  bool m_editing = false;          // the decoded request was taken over
 
   RequestValue m_value;
   bool m_decoded = false;

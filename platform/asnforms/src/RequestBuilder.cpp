@@ -20,12 +20,13 @@ using der::Bytes;
 constexpr const char* kExtensionRequest = "1.2.840.113549.1.9.14";
 constexpr const char* kSubjectKeyIdentifier = "2.5.29.14";
 constexpr const char* kExtKeyUsage = "2.5.29.37";
+constexpr const char* kRequestSubjectTypeAttribute = "1.3.6.1.4.1.19398.1.1.9";
 
 Bytes KeyInfo(const Bytes& algorithm, const Bytes& key) {
   return der::EncodeSequence({algorithm, der::EncodeBitString(key.data(), key.size(), 0)});
 }
 
-void PutExtension(std::vector<Extension>& list, Extension x) {
+void PutBuiltExtension(std::vector<Extension>& list, Extension x) {
   for (auto& e : list)
     if (e.oid == x.oid) {
       e = std::move(x);
@@ -80,7 +81,7 @@ DWORD CertificateRequest::SetNationalPublicKey(const BYTE* key, DWORD length, IP
 DWORD CertificateRequest::SetKeyIdentifier(const BYTE* id, DWORD length) {
   return Guarded([&]() -> DWORD {
     if (!id || (length != 20 && length != 32)) return PKI_E_INVALID_ARG;
-    PutExtension(m_builtExtensions, {kSubjectKeyIdentifier, false, der::EncodeOctetString(id, length)});
+    PutBuiltExtension(m_builtExtensions, {kSubjectKeyIdentifier, false, der::EncodeOctetString(id, length)});
     return PKI_OK;
   });
 }
@@ -88,7 +89,7 @@ DWORD CertificateRequest::SetKeyIdentifier(const BYTE* id, DWORD length) {
 DWORD CertificateRequest::AddExtKeyUsage(LPCSTR oid) {
   return Guarded([&]() -> DWORD {
     if (!oid || !*oid) return PKI_E_INVALID_ARG;
-    PutExtension(m_builtExtensions, {kExtKeyUsage, false, der::EncodeSequence({der::EncodeOidElement(oid)})});
+    PutBuiltExtension(m_builtExtensions, {kExtKeyUsage, false, der::EncodeSequence({der::EncodeOidElement(oid)})});
     return PKI_OK;
   });
 }
@@ -98,12 +99,18 @@ DWORD CertificateRequest::SignBuilt(F sign) {
   return Guarded([&]() -> DWORD {
     if (m_builtKeyInfo.empty()) return PKI_E_EMPTY;
     Bytes attributes;
+    if (!m_builtSubjectType.empty())
+      attributes = der::EncodeSequence({der::EncodeOidElement(kRequestSubjectTypeAttribute),
+                                        der::EncodeSet({der::EncodeOidElement(m_builtSubjectType)}, false)});
     if (!m_builtExtensions.empty()) {
       Bytes value = EncodeExtensionList(m_builtExtensions);
-      attributes = der::EncodeSequence({der::EncodeOidElement(kExtensionRequest), der::EncodeSet({value}, false)});
+      Bytes extensions =
+          der::EncodeSequence({der::EncodeOidElement(kExtensionRequest), der::EncodeSet({value}, false)});
+      attributes.insert(attributes.end(), extensions.begin(), extensions.end());
     }
-    Bytes info = der::EncodeSequence({der::EncodeInteger(0), der::EncodeSequence({}), m_builtKeyInfo,
-                                      der::Encode(der::Context(0, true), attributes)});
+    Bytes info = der::EncodeSequence({der::EncodeInteger(0),
+                                      m_builtSubject.empty() ? der::EncodeSequence({}) : m_builtSubject,
+                                      m_builtKeyInfo, der::Encode(der::Context(0, true), attributes)});
     SignatureValue s;
     DWORD r = sign([&](const Bytes&) { return info; }, s);
     if (r) return r;
@@ -217,6 +224,76 @@ DWORD CertificateRequest::SignDense(const BYTE* key, DWORD length, IPKIPublicVal
     if ((r = bridge::DSTU4145SignHashDense(hash, hashBytes, record, key, length, 2 * half, signature)) != 0) return r;
     s.bits = der::EncodeOctetString(signature);
     return PKI_OK;
+  });
+}
+
+}  // namespace asn
+
+namespace asn {
+
+DWORD CertificateRequest::EditDecoded() {
+  return Guarded([&]() -> DWORD {
+    if (m_editing) return PKI_OK;
+    if (!m_decoded) return PKI_E_EMPTY;
+    m_editing = true;
+    m_builtKeyInfo = m_value.publicKeyInfo;
+    m_builtExtensions = m_value.extensions;
+    m_builtSubject = m_value.subject.Encode();
+    m_builtSubjectType = m_value.subjectType;
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::ClearExtensions() {
+  return Guarded([&]() -> DWORD {
+    m_builtExtensions.clear();
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::SetSubjectNameObject(IPKIName* name) {
+  return Guarded([&]() -> DWORD {
+    if (!name) return PKI_E_INVALID_ARG;
+    PKIBlob b = {0, nullptr};
+    DWORD r = name->Encode(&b);
+    if (r) return r;
+    Bytes encoded(b.data, b.data + b.length);
+    FreeLibraryBlob(&b);
+    NameValue check;
+    if (!check.Decode(encoded.data(), encoded.size())) return PKI_E_INVALID_ARG;
+    m_builtSubject = std::move(encoded);
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::PutExtension(LPCSTR oid, DWORD critical, const BYTE* value, DWORD length) {
+  return Guarded([&]() -> DWORD {
+    if (!oid || !*oid || !value || !length || !der::ValidateSingle(value, length, der::Rules::DER))
+      return PKI_E_INVALID_ARG;
+    Bytes check = der::EncodeOidElement(oid);
+    if (check.empty()) return PKI_E_INVALID_ARG;
+    PutBuiltExtension(m_builtExtensions, {oid, critical != 0, Bytes(value, value + length)});
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::SetRequestType(DWORD type) {
+  return Guarded([&]() -> DWORD {
+    if (type > 7) return PKI_E_INVALID_ARG;
+    m_builtSubjectType = type == 0 ? std::string() : std::string(kRequestSubjectTypeAttribute) + "." + std::to_string(type);
+    return PKI_OK;
+  });
+}
+
+DWORD CertificateRequest::GetExtensionValue(LPCSTR oid, PKIBlob* value, DWORD* critical) {
+  return Guarded([&]() -> DWORD {
+    if (!oid || !value) return PKI_E_INVALID_ARG;
+    for (const Extension& e : m_builtExtensions)
+      if (e.oid == oid) {
+        if (critical) *critical = e.critical ? 1 : 0;
+        return BlobFromBytes(e.value.data(), e.value.size(), value);
+      }
+    return PKI_E_ABSENT;
   });
 }
 

@@ -305,6 +305,8 @@ enum : DWORD {
   PKI_IID_PRIVATE_KEY_DENSE = 4275,
   PKI_IID_CERTIFICATE_REQUEST_DENSE = 4276,
   PKI_IID_KEY_EXTRA_VALUE = 4277,
+  // Completing a request made elsewhere (interfaces/RequestEditing.def).
+  PKI_IID_CERTIFICATE_REQUEST_EDITOR = 4278,
   PKI_IID_CERTIFICATE_DENSE = 4320,
 };
 struct IPKIPublicValue;
