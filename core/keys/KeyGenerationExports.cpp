@@ -7,6 +7,7 @@
 #include "SecureWipe.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsText.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
@@ -81,12 +82,87 @@ std::vector<std::string> SplitExtKeyUsages(const char* pszText) {
   return out;
 }
 
-// The requests rebuilt with the subject of the user information need the
-// formats library's generated-key request, which this build does not have.
-DWORD RebuildRequests(const OrvelInfo& info, const std::vector<std::string>& usages) {
-  (void)info;
-  (void)usages;
-  return 65534;
+// The subject of the user information: the country is "UA" below version 3
+// or when none is given.
+std::string InfoSubject(SPKIFormats* pFormats, const OrvelInfo& info) {
+  const std::string country =
+      info.version >= 3 && strnlen(info.country, sizeof info.country) != 0
+          ? std::string(info.country, strnlen(info.country, sizeof info.country))
+          : std::string("UA");
+  std::vector<char> name(kSPKINameChars, 0);
+  pFormats->MakeDistinguishedName("", country.c_str(), info.state, info.locality, info.organization, info.orgUnit,
+                                  info.commonName, info.surname, info.givenname, info.title, name.data());
+  return name.data();
+}
+
+// Rebuilds each request the core made with the owner's subject, names and
+// codes, signed again by the new key. 0, or 33 with the request's text.
+DWORD RebuildRequests(IPKIPrivateKey* pKey, const OrvelInfo& info, const std::vector<std::string>& usages,
+                      GenerationArguments& a, BOOL bSilent) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr) return 1;
+  // A copy with every text ended inside its field, whatever the caller left.
+  OrvelInfo own = info;
+  auto end = [](char* p, size_t n) { p[n - 1] = '\0'; };
+  end(own.commonName, sizeof own.commonName), end(own.locality, sizeof own.locality);
+  end(own.state, sizeof own.state), end(own.organization, sizeof own.organization);
+  end(own.orgUnit, sizeof own.orgUnit), end(own.title, sizeof own.title), end(own.street, sizeof own.street);
+  end(own.phone, sizeof own.phone), end(own.surname, sizeof own.surname);
+  end(own.givenname, sizeof own.givenname), end(own.EMail, sizeof own.EMail), end(own.DNS, sizeof own.DNS);
+  end(own.EDRPOUCode, sizeof own.EDRPOUCode), end(own.DRFOCode, sizeof own.DRFOCode);
+  end(own.NBUCode, sizeof own.NBUCode), end(own.SPFMCode, sizeof own.SPFMCode);
+  end(own.OCode, sizeof own.OCode), end(own.OUCode, sizeof own.OUCode), end(own.userCode, sizeof own.userCode);
+  end(own.UPN, sizeof own.UPN);
+  // Fields a version lacks count as empty.
+  if (own.version < 2) own.UNZR[0] = '\0';
+  end(own.UNZR, sizeof own.UNZR);
+  if (own.version < 3) own.country[0] = '\0';
+  end(own.country, sizeof own.country);
+
+  const std::string subject = InfoSubject(pFormats, own);
+  const LPCSTR oids[] = {"1.2.804.2.1.1.1.11.1.4.2.1", "1.2.804.2.1.1.1.11.1.4.1.1", "1.2.804.2.1.1.1.11.1.4.3.1",
+                         "1.2.804.2.1.1.1.11.1.4.4.1", "1.2.804.2.1.1.1.11.1.4.5.1", "1.2.804.2.1.1.1.11.1.4.6.1",
+                         "1.2.804.2.1.1.1.11.1.4.7.1", "1.2.804.2.1.1.1.11.1.4.11.1"};
+  const LPCSTR codes[] = {own.EDRPOUCode, own.DRFOCode, own.NBUCode, own.SPFMCode,
+                          own.OCode,      own.OUCode,   own.userCode, own.UNZR};
+  std::string list;
+  for (const std::string& u : usages) list += u + '\0';
+  list += '\0';
+  const char* pszUsages = usages.empty() ? nullptr : list.c_str();
+
+  struct Rebuilt {
+    BlobOut* pOut;
+    uint32_t dwBoth, dwAgreement;
+    const char* pszText;
+  } const rows[] = {
+      {&a.sign, a.kep.blob.data == nullptr ? 1u : 0u, 0,
+       OV_TEXT("Виникла помилка при генерації запиту на формування сертифікату з відкритим ключем ЕЦП")},
+      {&a.kep, 0, 1,
+       OV_TEXT("Виникла помилка при генерації запиту на формування сертифікату з відкритим ключем протоколу "
+               "розподілу")},
+      {&a.rsa, 1, 0, OV_TEXT("Виникла помилка при генерації запиту на формування сертифікату з відкритим ключем RSA")},
+      {&a.ecdsa, 1, 0,
+       OV_TEXT("Виникла помилка при генерації запиту на формування сертифікату з відкритим ключем ECDSA")},
+  };
+  for (const Rebuilt& r : rows) {
+    if (r.pOut->blob.data == nullptr) continue;
+    Blob rebuilt = {0, nullptr};
+    if (!pFormats->BuildGeneratedKeyRequest(pKey, &r.pOut->blob, subject.c_str(), own.street, own.phone, own.DNS,
+                                            own.EMail, own.UPN, 8, oids, codes, pszUsages, 1, r.dwBoth,
+                                            r.dwAgreement, &rebuilt)) {
+      ReportError(r.pszText, 33, bSilent);
+      return 33;
+    }
+    pFormats->FreeBlob(&r.pOut->blob);
+    r.pOut->blob = rebuilt;
+  }
+  return 0;
+}
+
+// Every output made so far, freed.
+void DropOutputs(GenerationArguments& a) {
+  for (BlobOut* p : {&a.container, &a.keyInfo, &a.sign, &a.kep, &a.rsa, &a.ecdsa})
+    if (p->blob.data != nullptr && ThePKIFormats() != nullptr) ThePKIFormats()->FreeBlob(&p->blob);
 }
 
 DWORD GenerateThroughCore(GenerationArguments& a) {
@@ -98,7 +174,6 @@ DWORD GenerateThroughCore(GenerationArguments& a) {
   for (const BlobOut* p : {&a.container, &a.keyInfo, &a.sign, &a.kep, &a.rsa, &a.ecdsa})
     if (p->Bad()) return 2;
   const std::vector<std::string> usages = SplitExtKeyUsages(a.pszExtKeyUsages);
-  if (a.pInfo != nullptr) return RebuildRequests(*a.pInfo, usages);
   if (a.pKeyMedia != nullptr && !a.container.Asked() && a.bFormat) {
     // Formatting is the caller's explicit word to replace what is there, and must succeed.
     if (DWORD r = OVSetKeyMediaPassword(a.pKeyMedia)) return r;
@@ -136,7 +211,21 @@ DWORD GenerateThroughCore(GenerationArguments& a) {
   g.bSilent = bSilent;
   g.bAddValueToNames = TRUE;
   g.bOverwrite = a.bFormat;
-  if (DWORD r = GeneratePrivateKeyCore(g)) return r;
+  IPKIPrivateKey* pNewKey = nullptr;
+  if (a.pInfo != nullptr) g.ppKey = &pNewKey;
+  if (DWORD r = GeneratePrivateKeyCore(g)) {
+    if (pNewKey != nullptr) pNewKey->Release();
+    return r;
+  }
+  if (a.pInfo != nullptr) {
+    const DWORD r = pNewKey != nullptr ? RebuildRequests(pNewKey, *a.pInfo, usages, a, bSilent) : 33;
+    if (pNewKey != nullptr) pNewKey->Release();
+    if (r != 0) {
+      DropOutputs(a);
+      if (IPKIPrivateKey* pCurrent = GetCurrentPrivateKey()) BindPrivateKeyToProviders(pCurrent);
+      return r;
+    }
+  }
   // The providers carry the current key's device again.
   if (IPKIPrivateKey* pCurrent = GetCurrentPrivateKey()) BindPrivateKeyToProviders(pCurrent);
   for (BlobOut* p : {&a.container, &a.keyInfo, &a.sign, &a.kep, &a.rsa, &a.ecdsa}) p->HandOver();

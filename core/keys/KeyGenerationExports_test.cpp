@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -174,6 +175,56 @@ TEST_F(KeyGenerationExports, AContainerHandedBackHoldsEveryKeyWithItsRecordAndRe
     EXPECT_NE(PeerOutput("openssl req -inform DER -in intl.p10 -noout -text").find("Public Key Algorithm"),
               std::string::npos);
   }
+}
+
+TEST_F(KeyGenerationExports, TheUserInformationGoesIntoEveryRequestSignedAgainByTheNewKey) {
+  OrvelInfo info = {};
+  info.version = 2;
+  strcpy(info.commonName, "Owner Name");
+  strcpy(info.organization, "Owner Org");
+  strcpy(info.EMail, "owner@example.org");
+  strcpy(info.DRFOCode, "1234567890");
+  strcpy(info.UNZR, "19900101-12345");
+  strcpy(info.country, "XX");  // version 2 has no country: "UA"
+  OrvelKeyMedia medium = DataMedium();
+  Generated g;
+  ASSERT_EQ(OVGeneratePrivateKey2(&medium, FALSE, 1, 2, 1, nullptr, 6, 2, nullptr, 2, nullptr, &info,
+                                  "1.3.6.1.5.5.7.3.2;1.3.6.1.5.5.7.3.4", &g.container.p, &g.container.n, &g.info.p,
+                                  &g.info.n, &g.sign.p, &g.sign.n, g.signName, &g.kep.p, &g.kep.n, g.kepName, &g.rsa.p,
+                                  &g.rsa.n, g.rsaName, &g.ecdsa.p, &g.ecdsa.n, g.ecdsaName),
+            0u);
+  ASSERT_TRUE(Open(g.container.Get(), kPassword));
+  // Each request verifies with its own public key: the new key signed it.
+  struct Row {
+    const char* name;
+    Bytes request;
+  } const rows[] = {{"sign", g.sign.Get()}, {"kep", g.kep.Get()}, {"rsa", g.rsa.Get()}, {"ecdsa", g.ecdsa.Get()}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_FALSE(r.request.empty());
+    Blob b = {(DWORD)r.request.size(), const_cast<BYTE*>(r.request.data())};
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
+    EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
+    char oid[128] = "";
+    ASSERT_TRUE(ThePKIFormats()->GetRequestExtKeyUsageAt(decoded.get(), 1, oid));
+    EXPECT_STREQ(oid, "1.3.6.1.5.5.7.3.4");
+    if (ovtest::RunQuiet("openssl version") != 0) {
+      OV_SKIP_UNLESS_CI("no openssl");
+    }
+    m_library.Folder().Write("owner.p10", r.request);
+    const std::string text = PeerOutput("openssl req -inform DER -in owner.p10 -noout -text -nameopt RFC2253 2>&1");
+    for (const char* expected : {"CN=Owner Name", "O=Owner Org", "C=UA", "email:owner@example.org",
+                                 "E-mail Protection", "X509v3 Subject Directory Attributes"})
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    if (std::string(r.name) == "rsa" || std::string(r.name) == "ecdsa") {
+      EXPECT_TRUE(Peer("owner.p10", r.request, "openssl req -verify -inform DER -in owner.p10 -noout"));
+    }
+  }
+  // The DRFO code and the UNZR are among the request's codes.
+  const Bytes rsa = g.rsa.Get();
+  for (const std::string code : {"1234567890", "19900101-12345"})
+    EXPECT_NE(std::search(rsa.begin(), rsa.end(), code.begin(), code.end()), rsa.end()) << code;
 }
 
 TEST_F(KeyGenerationExports, BadArgumentsAreRefused) {
