@@ -35,36 +35,12 @@ bool AllZero(const BYTE* p, size_t n) {
   return true;
 }
 
-// The texts of a status change: kind 2 revocation, 3 hold, 4 release.
-void StatusTexts(DWORD dwKind, DWORD dwReason, const char** ppszKind, const char** ppszReason) {
-  static const char* const kRevocationReasons[] = {
-      nullptr,
-      nullptr,
-      "Компрометація ос. ключа ЦСК",
-      "Компрометація ос. ключа",
-      "Зміна даних про власника",
-      "Завершений строк чинності",
-      "Формування нового",
-      "Припинення дії",
-  };
-  switch (dwKind) {
-    case 1: *ppszKind = "", *ppszReason = ""; return;
-    case 2:
-      *ppszKind = "Скасування";
-      *ppszReason = dwReason < 8 && kRevocationReasons[dwReason] ? kRevocationReasons[dwReason] : "Не визначена";
-      return;
-    case 3: *ppszKind = "Блокування", *ppszReason = "Відсутня"; return;
-    case 4: *ppszKind = "Поновлення", *ppszReason = "Відсутня"; return;
-    default: *ppszKind = "Невизначений", *ppszReason = "Відсутня"; return;
-  }
-}
-
-void AppendStatus(TextBuilder& text, DWORD dwKind, DWORD dwReason) {
-  const char* kind = nullptr;
-  const char* reason = nullptr;
-  StatusTexts(dwKind, dwReason, &kind, &reason);
-  text.Append(OV_TEXT("Тип зміни статусу сертифіката: ")).Append(SPKIText(kind)).Append("\n");
-  text.Append(OV_TEXT("Причина: ")).Append(SPKIText(reason)).Append("\n");
+// The kind and reason of a status change, in the texts the adapter gives them.
+void AppendStatus(SPKIFormats* pFormats, TextBuilder& text, DWORD dwKind, DWORD dwReason) {
+  std::vector<char> kind(kSPKITextBytes, 0), reason(kSPKITextBytes, 0);
+  pFormats->GetStatusChangeRequestTexts(dwKind, dwReason, kind.data(), reason.data());
+  text.Append(OV_TEXT("Тип зміни статусу сертифіката: ")).Append(kind.data()).Append("\n");
+  text.Append(OV_TEXT("Причина: ")).Append(reason.data()).Append("\n");
 }
 
 // The callback's text of an encoding, freed through the adapter; empty when
@@ -136,7 +112,7 @@ char* FormatCRLStatusErrorText(SPKIFormats* pFormats, const SYSTEMTIME* pRevocat
   }
   ULONGLONG kind = 0, reason = 0;
   pFormats->GetOCSPStatusMapping(dwCRLReason, &kind, &reason);
-  AppendStatus(text, (DWORD)kind, (DWORD)reason);
+  AppendStatus(pFormats, text, (DWORD)kind, (DWORD)reason);
   return pszBuffer;
 }
 
@@ -158,7 +134,7 @@ char* FormatOCSPStatusErrorText(SPKIFormats* pFormats, const char* pszAddress, c
   } else {
     text.Append(OV_TEXT("Опис помилки: ")).Append(OV_TEXT("Сертифікат не чинний")).Append(".\n");
   }
-  AppendStatus(text, dwKind, dwReason);
+  AppendStatus(pFormats, text, dwKind, dwReason);
   if (pChangeTime)
     text.Append(OV_TEXT("Час зміни: ")).Append(LocalTimeText(pFormats, pChangeTime).c_str()).Append("\n");
   return pszBuffer;
