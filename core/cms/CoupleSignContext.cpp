@@ -127,6 +127,15 @@ DWORD HandOut(const BYTE* pData, size_t cbData, BYTE** ppOut, DWORD* pdwSize) {
 
 }  // namespace
 
+// A national share's key data for one step.
+struct OVCoupleSignContext::NationalShare {
+  DSTU4145Parameters parameters;
+  DSTU4145ParametersRecord record;
+  ov::SecureArray<kValue> key;
+  DWORD dwKeyLength = 0;
+  const BYTE* Key() const { return dwKeyLength != 0 ? key.b : nullptr; }
+};
+
 OVCoupleSignContext::OVCoupleSignContext(OVContext* pOwner) : m_pOwner(pOwner) {
   if (m_pOwner != nullptr)
     m_pOwner->AddRef();
@@ -428,24 +437,37 @@ DWORD OVCoupleSignContext::ServerStep1ECDSA(OVPrivateKeyContext* pKeyContext, co
 DWORD OVCoupleSignContext::ServerStep1DSTU(OVPrivateKeyContext* pKeyContext, const BYTE* pHash, DWORD dwHashSize,
                                            const BYTE* pMessage, DWORD dwMessageSize, BYTE** ppAnswer,
                                            DWORD* pdwAnswerSize) {
-  DSTU4145Parameters parameters;
-  DSTU4145ParametersRecord record;
-  if (!GetCoupleKeyPublicData(pKeyContext, nullptr, nullptr, &parameters, &record))
-    return Fail(OV_ERROR_DATA_FORMAT, StepText());
-  const DWORD cbField = FieldBytes(parameters);
-  if (pHash == nullptr || dwHashSize != 32 || pMessage == nullptr || dwMessageSize != cbField || cbField > kValue)
+  NationalShare share;
+  BYTE peerR[kValue];
+  DWORD dwCode = ReadNationalStep(pKeyContext, false, pMessage, dwMessageSize, share, peerR);
+  if (dwCode != 0)
+    return dwCode;
+  if (pHash == nullptr || dwHashSize != 32)
     return Fail(OV_ERROR_BAD_PARAMETER, StepText());
-  BYTE peerR[kValue] = {};
-  memcpy(peerR, pMessage, dwMessageSize);
   StepBinding binding(m_pOwner, pKeyContext, false);
   if (binding.get() == nullptr ||
-      binding.get()->DSTU4145CoupleMakeCommonSignR(&parameters, &record, pHash, peerR, m_bCoupleState + kShareOffset,
+      binding.get()->DSTU4145CoupleMakeCommonSignR(&share.parameters, &share.record, pHash, peerR,
+                                                   m_bCoupleState + kShareOffset,
                                                    m_bCoupleState + kCommonROffset) != CSP_OK)
     return Fail(OV_ERROR_CRYPTO, StepText());
-  DWORD dwCode = HandOut(m_bCoupleState + kCommonROffset, cbField, ppAnswer, pdwAnswerSize);
+  dwCode = HandOut(m_bCoupleState + kCommonROffset, FieldBytes(share.parameters), ppAnswer, pdwAnswerSize);
   if (dwCode != 0)
     return Fail(dwCode, StepText());
   Take(pKeyContext, kAlgorithmDSTU4145, false);
+  return 0;
+}
+
+DWORD OVCoupleSignContext::ReadNationalStep(OVPrivateKeyContext* pKeyContext, bool bWithKey, const BYTE* pPeer,
+                                            DWORD dwPeerSize, NationalShare& share, BYTE* pPeerValue) {
+  if (!GetCoupleKeyPublicData(pKeyContext, bWithKey ? share.key.b : nullptr, bWithKey ? &share.dwKeyLength : nullptr,
+                              &share.parameters, &share.record))
+    return Fail(OV_ERROR_DATA_FORMAT, StepText());
+  // Every national message is the field's bytes of a 76-byte value.
+  const DWORD cbField = FieldBytes(share.parameters);
+  if (pPeer == nullptr || dwPeerSize != cbField || cbField > kValue)
+    return Fail(OV_ERROR_BAD_PARAMETER, StepText());
+  memset(pPeerValue, 0, kValue);
+  memcpy(pPeerValue, pPeer, dwPeerSize);
   return 0;
 }
 
@@ -494,26 +516,18 @@ DWORD OVCoupleSignContext::ClientStep2ECDSA(const BYTE* pAnswer, DWORD dwAnswerS
 
 DWORD OVCoupleSignContext::ClientStep2DSTU(const BYTE* pAnswer, DWORD dwAnswerSize, BYTE** ppMessage,
                                            DWORD* pdwSize) {
-  DSTU4145Parameters parameters;
-  DSTU4145ParametersRecord record;
-  ov::SecureArray<kValue> key;
-  DWORD dwKeyLength = 0;
-  if (!GetCoupleKeyPublicData(m_pKeyContext, key.b, &dwKeyLength, &parameters, &record))
-    return Fail(OV_ERROR_DATA_FORMAT, StepText());
-  const DWORD cbField = FieldBytes(parameters);
-  if (pAnswer == nullptr || dwAnswerSize != cbField || cbField > kValue)
-    return Fail(OV_ERROR_BAD_PARAMETER, StepText());
+  NationalShare share;
   BYTE* pCommonR = m_bCoupleState + kCommonROffset;
-  memset(pCommonR, 0, kValue);
-  memcpy(pCommonR, pAnswer, dwAnswerSize);
+  DWORD dwCode = ReadNationalStep(m_pKeyContext, true, pAnswer, dwAnswerSize, share, pCommonR);
+  if (dwCode != 0)
+    return dwCode;
   BYTE s[kValue] = {};
   StepBinding binding(m_pOwner, m_pKeyContext, false);
-  bool bDone = binding.get() != nullptr &&
-               binding.get()->DSTU4145CoupleMakeSignS(&parameters, &record, dwKeyLength != 0 ? key.b : nullptr,
-                                                      pCommonR, m_bCoupleState + kShareOffset, s) == CSP_OK;
-  if (!bDone)
+  if (binding.get() == nullptr ||
+      binding.get()->DSTU4145CoupleMakeSignS(&share.parameters, &share.record, share.Key(), pCommonR,
+                                             m_bCoupleState + kShareOffset, s) != CSP_OK)
     return Fail(OV_ERROR_CRYPTO, StepText());
-  DWORD dwCode = HandOut(s, cbField, ppMessage, pdwSize);
+  dwCode = HandOut(s, FieldBytes(share.parameters), ppMessage, pdwSize);
   if (dwCode != 0)
     return Fail(dwCode, StepText());
   Reset();
@@ -571,27 +585,22 @@ DWORD OVCoupleSignContext::ServerStep2ECDSA(const BYTE* pMessage, DWORD dwMessag
 
 DWORD OVCoupleSignContext::ServerStep2DSTU(const BYTE* pMessage, DWORD dwMessageSize, BYTE** ppSignature,
                                            DWORD* pdwSize) {
-  DSTU4145Parameters parameters;
-  DSTU4145ParametersRecord record;
-  ov::SecureArray<kValue> key;
-  DWORD dwKeyLength = 0;
-  if (!GetCoupleKeyPublicData(m_pKeyContext, key.b, &dwKeyLength, &parameters, &record))
-    return Fail(OV_ERROR_DATA_FORMAT, StepText());
-  const DWORD cbField = FieldBytes(parameters);
-  if (pMessage == nullptr || dwMessageSize != cbField || cbField > kValue)
-    return Fail(OV_ERROR_BAD_PARAMETER, StepText());
-  BYTE peerS[kValue] = {};
-  memcpy(peerS, pMessage, dwMessageSize);
+  NationalShare share;
+  BYTE peerS[kValue];
+  DWORD dwCode = ReadNationalStep(m_pKeyContext, true, pMessage, dwMessageSize, share, peerS);
+  if (dwCode != 0)
+    return dwCode;
   BYTE signature[DSTU4145_MAX_SIGNATURE_BYTES] = {};
   StepBinding binding(m_pOwner, m_pKeyContext, false);
-  bool bDone = binding.get() != nullptr &&
-               binding.get()->DSTU4145CoupleMakeCommonSign(&parameters, &record, dwKeyLength != 0 ? key.b : nullptr,
-                                                           m_bCoupleState + kCommonROffset,
-                                                           m_bCoupleState + kShareOffset, peerS, signature) == CSP_OK;
-  const DWORD cbSignature = NationalSignatureBytes(record);
+  const bool bDone = binding.get() != nullptr &&
+                     binding.get()->DSTU4145CoupleMakeCommonSign(&share.parameters, &share.record, share.Key(),
+                                                                 m_bCoupleState + kCommonROffset,
+                                                                 m_bCoupleState + kShareOffset, peerS,
+                                                                 signature) == CSP_OK;
+  const DWORD cbSignature = NationalSignatureBytes(share.record);
   if (!bDone || cbSignature > sizeof signature)
     return Fail(OV_ERROR_CRYPTO, StepText());
-  DWORD dwCode = HandOut(signature, cbSignature, ppSignature, pdwSize);
+  dwCode = HandOut(signature, cbSignature, ppSignature, pdwSize);
   if (dwCode != 0)
     return Fail(dwCode, StepText());
   Reset();

@@ -90,6 +90,11 @@ class OVCoupleSignContext final : public OVObject {
   DWORD Fail(DWORD dwCode, const char* pszText);
   void Take(OVPrivateKeyContext* pKeyContext, uint64_t qwAlgorithm, bool bClient);
 
+  // ReadNationalStep: the share's key data (its value with bWithKey) and the
+  // peer's message, which must be the field's bytes, as a 76-byte value.
+  struct NationalShare;
+  DWORD ReadNationalStep(OVPrivateKeyContext* pKeyContext, bool bWithKey, const BYTE* pPeer, DWORD dwPeerSize,
+                         NationalShare& share, BYTE* pPeerValue);
   DWORD ClientStep1DSTU(OVPrivateKeyContext* pKeyContext, BYTE** ppMessage, DWORD* pdwSize);
   DWORD ClientStep1ECDSA(OVPrivateKeyContext* pKeyContext, BYTE** ppMessage, DWORD* pdwSize);
   DWORD ServerStep1DSTU(OVPrivateKeyContext* pKeyContext, const BYTE* pHash, DWORD dwHashSize, const BYTE* pMessage,

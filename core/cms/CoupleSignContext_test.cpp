@@ -13,6 +13,7 @@
 #include "Dstu4145CurveRecord.h"
 #include "RefHolder.h"
 #include "cms/CoupleSignContext.h"
+#include "cms/CoupleSignTestSupport.h"
 #include "cms/CryptoExportsTestSupport.h"
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"
@@ -25,13 +26,10 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Take(BYTE* p, DWORD n) {
-  Bytes out(p, p + n);
-  OVFreeMemory(p);
-  return out;
-}
+using coupletest::Bytes;
+using coupletest::ClientStep2;
+using coupletest::ServerStep2;
+using coupletest::Step;
 
 // One party's share: the key object in a key context of the owner.
 struct Share {
@@ -42,12 +40,6 @@ struct Share {
     if (context != nullptr)
       context->Release();
   }
-};
-
-// A party's step result: the code and the message handed out.
-struct Step {
-  DWORD code = 0xFFFFFFFF;
-  Bytes data;
 };
 
 class CoupleSignDSTU : public cryptotest::CryptoLibraryTest, public ::testing::WithParamInterface<const char*> {
@@ -103,42 +95,9 @@ class CoupleSignDSTU : public cryptotest::CryptoLibraryTest, public ::testing::W
   DWORD KeyBytes() const { return 2 * ((m_r.Value + 15) / 16); }
   DWORD FieldBytes() const { return (m_p.M + 7) / 8; }
 
-  Step ClientStep1(OVCoupleSignContext& c) {
-    Step s;
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    s.code = c.ClientCreateStep1(m_client.context, 1, &p, &n);
-    if (s.code == 0)
-      s.data = Take(p, n);
-    return s;
-  }
+  Step ClientStep1(OVCoupleSignContext& c) { return coupletest::ClientStep1(c, m_client.context, 1); }
   Step ServerStep1(OVCoupleSignContext& c, const Bytes& hash, const Bytes& message) {
-    Step s;
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    s.code = c.ServerCreateStep1(m_server.context, 1, hash.data(), (DWORD)hash.size(), message.data(),
-                                 (DWORD)message.size(), &p, &n);
-    if (s.code == 0)
-      s.data = Take(p, n);
-    return s;
-  }
-  Step ClientStep2(OVCoupleSignContext& c, const Bytes& answer) {
-    Step s;
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    s.code = c.ClientCreateStep2(answer.data(), (DWORD)answer.size(), &p, &n);
-    if (s.code == 0)
-      s.data = Take(p, n);
-    return s;
-  }
-  Step ServerStep2(OVCoupleSignContext& c, const Bytes& message, DWORD dwEncode = 0) {
-    Step s;
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    s.code = c.ServerCreateStep2(message.data(), (DWORD)message.size(), dwEncode, &p, &n);
-    if (s.code == 0)
-      s.data = Take(p, n);
-    return s;
+    return coupletest::ServerStep1(c, m_server.context, 1, hash, message);
   }
   Bytes Hash() const { return Bytes(m_hash, m_hash + sizeof m_hash); }
   CSPResult Verify(const Bytes& signature, const Bytes& publicKey) {

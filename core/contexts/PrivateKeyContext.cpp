@@ -17,12 +17,6 @@ bool HasLinkedRSACertificate(IPKICertificate* pCertificate) {
   return pCertificate->GetRSACertificate(rsa.out()) == 0 && rsa;
 }
 
-void ReleaseCertificate(IPKICertificate*& pCertificate) {
-  if (pCertificate != nullptr)
-    pCertificate->Release();
-  pCertificate = nullptr;
-}
-
 void ReleaseKey(IPKIPrivateKey*& pKey) {
   ReleasePrivateKey(pKey);
   pKey = nullptr;
@@ -37,14 +31,14 @@ OVPrivateKeyContext::OVPrivateKeyContext(OVContext* pOwner) : m_pOwner(pOwner) {
 
 OVPrivateKeyContext::~OVPrivateKeyContext() {
   ReleaseKey(m_pPrivateKey);
-  ReleaseCertificate(m_pOwnCertificate);
+  m_OwnCertificate.Reset();
   ReleaseBinding(m_pNationalBinding);
   ReleaseBinding(m_pInternationalBinding);
   if (m_pDeviceKey != nullptr)
     m_pDeviceKey->Release();
   m_pDeviceKey = nullptr;
   ReleaseKey(m_pSecondKey);
-  ReleaseCertificate(m_pSecondCertificate);
+  m_SecondCertificate.Reset();
   if (m_pOwner != nullptr)
     m_pOwner->Release();
 }
@@ -60,7 +54,7 @@ bool OVPrivateKeyContext::HasKey(DWORD dwFlags) const {
     return false;
   if ((dwFlags & kOpenedKey) != 0 ? m_pDeviceKey == nullptr : m_pPrivateKey == nullptr)
     return false;
-  return (dwFlags & kKeyOnly) != 0 || m_pOwnCertificate != nullptr;
+  return (dwFlags & kKeyOnly) != 0 || bool(m_OwnCertificate);
 }
 
 bool OVPrivateKeyContext::CheckKeyAndCertificate(DWORD dwFlags, DWORD* pdwCode) {
@@ -70,29 +64,25 @@ bool OVPrivateKeyContext::CheckKeyAndCertificate(DWORD dwFlags, DWORD* pdwCode) 
     TellPrivateKeyNotRead();
     return false;
   }
-  if (m_pOwnCertificate == nullptr) {
+  if (!m_OwnCertificate) {
     // A key-only check has nothing more to look at.
     if (pdwCode != nullptr)
       *pdwCode = 0;
     return true;
   }
-  return CheckOwnCertificateUsable(m_pOwnCertificate, pdwCode) != FALSE;
+  return CheckOwnCertificateUsable(m_OwnCertificate.get(), pdwCode) != FALSE;
+}
+
+bool OVPrivateKeyContext::UsesSecond(DWORD dwUseSecond, bool bSecondThere) const {
+  return dwUseSecond != 0 && bSecondThere && m_OwnCertificate && !HasLinkedRSACertificate(m_OwnCertificate.get());
 }
 
 IPKIPrivateKey* OVPrivateKeyContext::GetPrivateKeyForUsage(DWORD dwUseSecond) const {
-  if (dwUseSecond != 0 && m_pSecondKey != nullptr && m_pOwnCertificate != nullptr) {
-    if (!HasLinkedRSACertificate(m_pOwnCertificate))
-      return m_pSecondKey;
-  }
-  return m_pPrivateKey;
+  return UsesSecond(dwUseSecond, m_pSecondKey != nullptr) ? m_pSecondKey : m_pPrivateKey;
 }
 
 IPKICertificate* OVPrivateKeyContext::GetCertificateForUsage(DWORD dwUseSecond) const {
-  if (dwUseSecond != 0 && m_pSecondCertificate != nullptr && m_pOwnCertificate != nullptr) {
-    if (!HasLinkedRSACertificate(m_pOwnCertificate))
-      return m_pSecondCertificate;
-  }
-  return m_pOwnCertificate;
+  return UsesSecond(dwUseSecond, bool(m_SecondCertificate)) ? m_SecondCertificate.get() : m_OwnCertificate.get();
 }
 
 void OVPrivateKeyContext::SetPrivateKey(IPKIPrivateKey* pKey) {
@@ -106,7 +96,6 @@ void OVPrivateKeyContext::SetPrivateKey(IPKIPrivateKey* pKey) {
 void OVPrivateKeyContext::SetOwnCertificate(IPKICertificate* pCertificate) {
   if (pCertificate != nullptr)
     pCertificate->AddRef();
-  ReleaseCertificate(m_pOwnCertificate);
-  m_pOwnCertificate = pCertificate;
-  ReleaseCertificate(m_pSecondCertificate);
+  m_OwnCertificate = ov::RefHolder<IPKICertificate>(pCertificate);
+  m_SecondCertificate.Reset();
 }

@@ -7,6 +7,7 @@
 // kept on its device is used through the device key and the two bindings
 // the device filled; otherwise through the key object.
 
+#include "RefHolder.h"
 #include "contexts/OVObject.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
@@ -51,15 +52,16 @@ class OVPrivateKeyContext final : public OVObject {
 
  private:
   void ReleaseBinding(AlgorithmParametersBinding*& pBinding);
+  bool UsesSecond(DWORD dwUseSecond, bool bSecondThere) const;
 
   OVContext* m_pOwner;
   IPKIPrivateKey* m_pPrivateKey = nullptr;
-  IPKICertificate* m_pOwnCertificate = nullptr;
+  ov::RefHolder<IPKICertificate> m_OwnCertificate;
   IKMDeviceType* m_pDeviceKey = nullptr;
   AlgorithmParametersBinding* m_pNationalBinding = nullptr;
   AlgorithmParametersBinding* m_pInternationalBinding = nullptr;
   IPKIPrivateKey* m_pSecondKey = nullptr;
-  IPKICertificate* m_pSecondCertificate = nullptr;
+  ov::RefHolder<IPKICertificate> m_SecondCertificate;
 };
 
 #endif

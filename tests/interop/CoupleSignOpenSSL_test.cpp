@@ -23,6 +23,7 @@
 #include "RefHolder.h"
 #include "TempFolder.h"
 #include "cms/CoupleSignContext.h"
+#include "cms/CoupleSignTestSupport.h"
 #include "cms/CryptoExportsTestSupport.h"
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"
@@ -32,7 +33,10 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using coupletest::Bytes;
+using coupletest::ClientStep2;
+using coupletest::ServerStep2;
+using coupletest::Step;
 
 Bytes Take(BYTE* p, DWORD n) {
   Bytes out(p, p + n);
@@ -76,11 +80,6 @@ struct Share {
     EVP_PKEY_free(pkey);
     pkey = nullptr;
   }
-};
-
-struct Step {
-  DWORD code = 0xFFFFFFFF;
-  Bytes data;
 };
 
 class CoupleSignECDSA : public cryptotest::CryptoLibraryTest, public ::testing::WithParamInterface<CurveCase> {
@@ -191,42 +190,9 @@ class CoupleSignECDSA : public cryptotest::CryptoLibraryTest, public ::testing::
   }
   size_t FieldBytes() const { return (size_t)(EVP_PKEY_get_bits(m_client.pkey) + 7) / 8; }
 
-  Step ClientStep1(OVCoupleSignContext& c) {
-    Step s;
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    s.code = c.ClientCreateStep1(m_client.context, 3, &p, &n);
-    if (s.code == 0)
-      s.data = Take(p, n);
-    return s;
-  }
+  Step ClientStep1(OVCoupleSignContext& c) { return coupletest::ClientStep1(c, m_client.context, 3); }
   Step ServerStep1(OVCoupleSignContext& c, const Bytes& hash, const Bytes& message) {
-    Step s;
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    s.code = c.ServerCreateStep1(m_server.context, 3, hash.data(), (DWORD)hash.size(), message.data(),
-                                 (DWORD)message.size(), &p, &n);
-    if (s.code == 0)
-      s.data = Take(p, n);
-    return s;
-  }
-  Step ClientStep2(OVCoupleSignContext& c, const Bytes& answer) {
-    Step s;
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    s.code = c.ClientCreateStep2(answer.data(), (DWORD)answer.size(), &p, &n);
-    if (s.code == 0)
-      s.data = Take(p, n);
-    return s;
-  }
-  Step ServerStep2(OVCoupleSignContext& c, const Bytes& message, DWORD dwEncode) {
-    Step s;
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    s.code = c.ServerCreateStep2(message.data(), (DWORD)message.size(), dwEncode, &p, &n);
-    if (s.code == 0)
-      s.data = Take(p, n);
-    return s;
+    return coupletest::ServerStep1(c, m_server.context, 3, hash, message);
   }
   // The four steps; the signature, or a failure at the step named.
   ::testing::AssertionResult Sign(const Bytes& hash, DWORD dwEncode, Bytes& signature) {
