@@ -5,6 +5,7 @@
 #include "formats/SPKIFormatsGuard.h"
 #include "keys/CurrentPrivateKey.h"
 #include "keys/PrivateKeyOpening.h"
+#include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "tokenio/KeyMediaInterface.h"
 

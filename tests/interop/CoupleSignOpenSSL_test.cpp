@@ -406,6 +406,44 @@ TEST_P(CoupleSignChecks, JointRequestIsSignedByBothParties) {
   }
 }
 
+// With the owner's "CheckPrivateKey" set, a share's certificate is checked
+// before a step (a self-signed one is no usable one); with it clear only the
+// key's presence counts.
+TEST_P(CoupleSignChecks, TheOwnersCheckDecidesOnTheCertificate) {
+  std::string serverKey = m_dir.Path("server_key.pem");
+  FILE* f = fopen(serverKey.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  PEM_write_PrivateKey(f, m_server.pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  fclose(f);
+  ASSERT_EQ(ovtest::RunQuiet("openssl req -x509 -new -key " + serverKey + " -subj /CN=Couple -days 30 -outform DER -out " +
+                             m_dir.Path("server.der")),
+            0);
+  Bytes der = ovtest::ReadFile(m_dir.Path("server.der"));
+  Blob in = {(DWORD)der.size(), der.data()};
+  ov::RefHolder<IPKICertificate> certificate;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&in, certificate.out()));
+  m_server.context->SetOwnCertificate(certificate.get());
+
+  OVCoupleSignContext client(m_owner);
+  Step c1 = ClientStep1(client);
+  ASSERT_EQ(c1.code, 0u);
+  {
+    OVCoupleSignContext server(m_owner);
+    EXPECT_EQ(ServerStep1(server, m_hash, c1.data).code, 50u);
+    EXPECT_EQ(server.GetAlgorithm(), 0u);
+  }
+  const uint32_t off = 0;
+  ASSERT_TRUE(m_owner->SetParameter("CheckPrivateKey", &off, sizeof off));
+  OVCoupleSignContext server(m_owner);
+  Step s1 = ServerStep1(server, m_hash, c1.data);
+  ASSERT_EQ(s1.code, 0u);
+  Step c2 = ClientStep2(client, s1.data);
+  ASSERT_EQ(c2.code, 0u);
+  Step s2 = ServerStep2(server, c2.data, 1);
+  ASSERT_EQ(s2.code, 0u);
+  EXPECT_TRUE(OpenSSLVerifies(JointKeyPem("joint.pem"), m_hash, s2.data));
+}
+
 INSTANTIATE_TEST_SUITE_P(Curves, CoupleSignECDSA,
                          ::testing::Values(CurveCase{"prime256v1", NID_X9_62_prime256v1, 32},
                                            CurveCase{"secp384r1", NID_secp384r1, 48},
