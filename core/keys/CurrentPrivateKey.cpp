@@ -58,21 +58,13 @@ void TellNoKey() { ShowOperatorMessage(OV_TEXT("Особистий ключ не
 
 // Whether the certificate of a key may be used now (see CheckPrivateKeyUsable).
 BOOL CheckKeyUsable(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD* pdwResult) {
-  DWORD dwDummy = 0;
-  DWORD& result = pdwResult ? *pdwResult : dwDummy;
   if (pKey == nullptr || pCertificate == nullptr) {
-    result = OV_ERROR_BAD_CERTIFICATE;
+    if (pdwResult != nullptr)
+      *pdwResult = OV_ERROR_BAD_CERTIFICATE;
     TellNoKey();
     return FALSE;
   }
-  IPKICertificate* pChecked = pCertificate;
-  if (TheLibraryState().UIMode() && CheckPrivateKeyUsagePeriod(pCertificate) != 0) {
-    // The operator sees the certificate and decides.
-    result = CheckCertificateByDialog(&pChecked, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, FALSE, FALSE);
-    return result == 0 ? TRUE : FALSE;
-  }
-  result = CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr);
-  return result == 0 ? TRUE : FALSE;
+  return CheckOwnCertificateUsable(pCertificate, pdwResult);
 }
 
 BOOL WarnExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
@@ -191,6 +183,21 @@ IPKIPrivateKey* GetCurrentPrivateKey() { return s_pPrivateKey; }
 IPKICertificate* GetOwnCertificate() { return s_pOwnCertificate; }
 IPKIPrivateKey* GetTessgatePrivateKey() { return s_pTessgatePrivateKey; }
 IPKICertificate* GetTessgateCertificate() { return s_pTessgateCertificate; }
+
+BOOL CheckOwnCertificateUsable(IPKICertificate* pCertificate, DWORD* pdwResult) {
+  DWORD dwDummy = 0;
+  DWORD& result = pdwResult ? *pdwResult : dwDummy;
+  IPKICertificate* pChecked = pCertificate;
+  if (TheLibraryState().UIMode() && CheckPrivateKeyUsagePeriod(pCertificate) != 0) {
+    // The operator sees the certificate and decides.
+    result = CheckCertificateByDialog(&pChecked, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, FALSE, FALSE);
+    return result == 0 ? TRUE : FALSE;
+  }
+  result = CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr);
+  return result == 0 ? TRUE : FALSE;
+}
+
+void TellPrivateKeyNotRead() { TellNoKey(); }
 
 BOOL CheckPrivateKeyUsable(DWORD* pdwResult) { return CheckKeyUsable(s_pPrivateKey, s_pOwnCertificate, pdwResult); }
 

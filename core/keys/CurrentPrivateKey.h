@@ -32,6 +32,13 @@ IPKICertificate* GetTessgateCertificate();
 // whose answer decides.
 BOOL CheckPrivateKeyUsable(DWORD* pdwResult);
 
+// CheckOwnCertificateUsable: the certificate part of CheckPrivateKeyUsable
+// for any key's own certificate (not null): 1 when it is usable now, else 0
+// with the check's code in *pdwResult (when given).
+BOOL CheckOwnCertificateUsable(IPKICertificate* pCertificate, DWORD* pdwResult);
+// TellPrivateKeyNotRead warns the operator "Особистий ключ не зчитано".
+void TellPrivateKeyNotRead();
+
 // CompletePrivateKeyRead finishes a read of the current key: finds its own
 // certificate, checks it (asking the operator whether to go on without a
 // usable one, when a box can be shown), warns of its end, downloads its CRLs

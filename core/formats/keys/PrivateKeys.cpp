@@ -435,28 +435,27 @@ bool ECDSAPublicPoint(CSPI* pCSPI, const BYTE* pValue, DWORD dwLength, const Int
   return true;
 }
 
+// One unsigned big-endian number as a DER INTEGER (leading zeros dropped).
+void AppendInteger(const BYTE* be, size_t length, std::vector<BYTE>& out) {
+  size_t skip = 0;
+  while (skip + 1 < length && be[skip] == 0) ++skip;
+  std::vector<BYTE> content;
+  if (length == 0 || (be[skip] & 0x80)) content.push_back(0);
+  content.insert(content.end(), be + skip, be + length);
+  AppendTLV(out, 0x02, content);
+}
+
 // The RSAPublicKey encoding of the first two fields of a private record.
 bool RSAPublicKeyEncoding(const BYTE* record, std::vector<BYTE>& der) {
-  auto integer = [](const BYTE* field, std::vector<BYTE>& out) {
-    uint32_t words = (uint32_t)field[0] | ((uint32_t)field[1] << 8) | ((uint32_t)field[2] << 16) |
-                     ((uint32_t)field[3] << 24);
+  std::vector<BYTE> numbers[2];
+  for (int i = 0; i < 2; ++i) {
+    const BYTE* field = record + i * INTL_RSA_FIELD_SIZE;
+    uint32_t words = intl::ReadU32(field);
     if (words == 0 || words > INTL_RSA_FIELD_MAX_WORDS) return false;
-    std::vector<BYTE> be(words * 4);
-    // Word form: most significant word first, each word little-endian.
-    for (uint32_t w = 0; w < words; ++w)
-      for (int b = 0; b < 4; ++b) be[w * 4 + b] = field[4 + w * 4 + (3 - b)];
-    size_t skip = 0;
-    while (skip + 1 < be.size() && be[skip] == 0) ++skip;
-    std::vector<BYTE> content;
-    if (be[skip] & 0x80) content.push_back(0);
-    content.insert(content.end(), be.begin() + (long)skip, be.end());
-    AppendTLV(out, 0x02, content);
-    return true;
-  };
-  std::vector<BYTE> body;
-  if (!integer(record, body) || !integer(record + INTL_RSA_FIELD_SIZE, body)) return false;
-  der.clear();
-  AppendTLV(der, 0x30, body);
+    numbers[i].resize(words * 4);
+    intl::BigEndianFromWords(field + 4, words, numbers[i].data());
+  }
+  spkikeys::EncodeIntegerPair(numbers[0].data(), numbers[0].size(), numbers[1].data(), numbers[1].size(), der);
   return true;
 }
 
@@ -472,6 +471,15 @@ bool ECDSAPublicPointOf(CSPI* pCSPI, const BYTE* pValue, DWORD dwLength, const B
 }
 
 bool RSAPublicKeyOf(const BYTE* pRecord, std::vector<BYTE>& der) { return RSAPublicKeyEncoding(pRecord, der); }
+
+void EncodeIntegerPair(const BYTE* pFirst, size_t cbFirst, const BYTE* pSecond, size_t cbSecond,
+                       std::vector<BYTE>& der) {
+  std::vector<BYTE> body;
+  AppendInteger(pFirst, cbFirst, body);
+  AppendInteger(pSecond, cbSecond, body);
+  der.clear();
+  AppendTLV(der, 0x30, body);
+}
 
 }  // namespace spkikeys
 

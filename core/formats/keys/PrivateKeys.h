@@ -53,6 +53,10 @@ bool ECDSAPublicPointOf(CSPI* pCSPI, const BYTE* pValue, DWORD dwLength, const B
                         DWORD& dwPointLength);
 // The RSAPublicKey encoding of algointl's private-key record.
 bool RSAPublicKeyOf(const BYTE* pRecord, std::vector<BYTE>& der);
+// EncodeIntegerPair: the DER SEQUENCE of two INTEGERs made of unsigned
+// big-endian numbers (an RSAPublicKey, an ECDSA signature value).
+void EncodeIntegerPair(const BYTE* pFirst, size_t cbFirst, const BYTE* pSecond, size_t cbSecond,
+                       std::vector<BYTE>& der);
 
 }  // namespace spkikeys
 

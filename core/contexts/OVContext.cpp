@@ -1,0 +1,48 @@
+#include "contexts/OVContext.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "formats/FormatsStartup.h"
+#include "providers/ProviderStartup.h"
+
+bool OVContext::SetParameter(const char* pszName, const void* pValue, DWORD dwSize) {
+  // The value is a 32-bit word whatever the width of DWORD.
+  uint32_t dwValue = 0;
+  if (pszName == nullptr || pValue == nullptr || dwSize != sizeof dwValue)
+    return false;
+  memcpy(&dwValue, pValue, sizeof dwValue);
+  if (strcmp(pszName, "CheckPrivateKey") == 0) {
+    m_dwCheckPrivateKey = dwValue;
+    return true;
+  }
+  const struct {
+    const char* pszName;
+    DWORD OVContext::*pField;
+  } flags[] = {
+      {"ResolveOIDs", &OVContext::m_dwResolveOIDs},
+      {"ExportableContext", &OVContext::m_dwExportableContext},
+      {"UseCouplePrivateKey", &OVContext::m_dwUseCouplePrivateKey},
+      {"EncodeECDSASignValue", &OVContext::m_dwEncodeECDSASignValue},
+      {"UseTessgatePrivateKey", &OVContext::m_dwUseTessgatePrivateKey},
+  };
+  for (const auto& f : flags) {
+    if (strcmp(pszName, f.pszName) == 0) {
+      this->*f.pField = dwValue != 0 ? 1 : 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+CSP* OVContext::GetCSP() const {
+  return ProviderFacades::National();
+}
+
+CSPI* OVContext::GetCSPI() const {
+  return ProviderFacades::International();
+}
+
+SPKIFormats* OVContext::GetPKIFormats() const {
+  return ThePKIFormats();
+}
