@@ -809,6 +809,124 @@ OVSIGN_API OVErrorCode OVVerifyFileOnTime(DWORD dwSignerIndex, const char* pszSi
 OVSIGN_API void OVShowSignInfo(OrvelSignInfo* pInfo);
 OVSIGN_API void OVFreeSignInfo(OrvelSignInfo* pInfo);
 
+/* ---- Raw and NBU signatures ---------------------------------------------- */
+/* A raw signature is a bare national signature (DSTU 4145 over the GOST
+ * 34.311 hash, with the S-box of the key's or the certificate's parameters)
+ * behind a 12-byte header: the last four bytes of the signer certificate's
+ * 20-byte serial number, then the signing time as a FILETIME in UTC. It is
+ * 12 + L bytes for a signature of L bytes; its text form is Base64. The
+ * header is not signed: the verifier checks the signer's certificate now,
+ * confirms the signer by the signature over the certificate's whole public
+ * key (when the store holds several certificates ending in the same four
+ * bytes, the one whose key verifies), and reports the header's time in
+ * pInfo with isTimeStamp 0 (a time the signer claims, not one anybody
+ * vouches for). Signing needs the current national key and its usable own
+ * certificate (OV_ERROR_BAD_CERTIFICATE otherwise). The signature goes out
+ * as a Base64 text when ppszSign is given, else as *ppSign and
+ * *pdwSignLength (OV_ERROR_BAD_PARAMETER without either), freed with
+ * OVFreeMemory. Verification: OV_ERROR_BAD_PARAMETER without a signature,
+ * OV_ERROR_DATA_FORMAT a text or certificate that does not decode or a
+ * signature part longer than 152 bytes, OV_ERROR_BAD_SIGNATURE a signature
+ * of 12 bytes or less or a wrong one, OV_ERROR_BAD_CERTIFICATE a given
+ * certificate that is not the header's signer, else the certificate
+ * search's and check's codes (unreported); pInfo, when given, is filled on
+ * success and freed with OVFreeSignInfo. */
+/* OVRawSignData signs the data with the current key. */
+OVSIGN_API OVErrorCode OVRawSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
+                                     DWORD* pdwSignLength);
+/* OVRawSignHash signs a 32-byte GOST 34.311 hash (Base64 pszHash, or pHash and dwHashLength; another length OV_ERROR_DATA_FORMAT). */
+OVSIGN_API OVErrorCode OVRawSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSign,
+                                     BYTE** ppSign, DWORD* pdwSignLength);
+/* OVRawVerifyDataEx verifies a raw signature over the data against the DER certificate when both pCertificate and dwCertificateLength are given, else against the store's certificate named by the header. */
+OVSIGN_API OVErrorCode OVRawVerifyDataEx(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pData,
+                                         DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
+                                         DWORD dwSignLength, OrvelSignInfo* pInfo);
+/* OVRawVerifyData: OVRawVerifyDataEx with the store's certificate. */
+OVSIGN_API OVErrorCode OVRawVerifyData(const BYTE* pData, DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
+                                       DWORD dwSignLength, OrvelSignInfo* pInfo);
+/* OVRawVerifyHash verifies a raw signature over a 32-byte GOST 34.311 hash against the store's certificate (another length OV_ERROR_DATA_FORMAT). */
+OVSIGN_API OVErrorCode OVRawVerifyHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
+                                       const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
+                                       OrvelSignInfo* pInfo);
+/* OVRawSignFile writes the Base64 text (no NUL) of the data file's raw signature to the signature file (OV_ERROR_BAD_PARAMETER for a file that cannot be read or written). */
+OVSIGN_API OVErrorCode OVRawSignFile(const char* pszDataFile, const char* pszSignFile);
+/* OVRawVerifyFile verifies the Base64 text of a signature file over the data file with the store's certificate. */
+OVSIGN_API OVErrorCode OVRawVerifyFile(const char* pszSignFile, const char* pszDataFile, OrvelSignInfo* pInfo);
+/* An NBU signature is a 64-byte record: the national signature of the
+ * data's GOST 34.311 hash, zero bytes up to offset 60, and the signer's
+ * local clock in seconds since 1970 as 32 bits (0: no time). It names no
+ * certificate: the verifier gives the signer's NBU code. The record time is
+ * not signed: the certificate is checked now and the time is reported with
+ * isTimeStamp 0. A key whose signature does not fit 60 bytes (field degree
+ * above 240) cannot sign this form (OV_ERROR_BAD_CERTIFICATE). */
+/* OVNBUSignData signs the data with the current key, out as in OVRawSignData; bCheckSize refuses such a key before signing. */
+OVSIGN_API OVErrorCode OVNBUSignData(const BYTE* pData, DWORD dwDataLength, uint32_t bCheckSize, char** ppszSign,
+                                     BYTE** ppSign, DWORD* pdwSignLength);
+/* OVNBUVerifyData verifies an NBU record (OV_ERROR_BAD_SIGNATURE for one not of 64 bytes or wrong) with the store's certificate of the NBU code; bCertificateList names the authority's query that would fetch a missing one (this library asks its store only). A signature made under the library's default S-box set against a certificate naming another is accepted only with the run-time parameter "NBUDefaultSBoxFallback". */
+OVSIGN_API OVErrorCode OVNBUVerifyData(const char* pszNBUCode, uint32_t bCertificateList, const BYTE* pData,
+                                       DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
+                                       DWORD dwSignLength, OrvelSignInfo* pInfo);
+
+/* ---- Transport and crypto headers ---------------------------------------- */
+/* A transport header is "TRANSPORTABLE" and a zero byte, the 32-bit length
+ * L of its text, and L bytes of text: the lines CERTYPE, RCV_NAME, EDRPOU,
+ * FILENAME, RCV_EMAIL, PRG_TYPE, PRG_VER and SND_DATE, each KEY=value and
+ * CR LF, then a zero byte; the data follows. A crypto header is a short tag:
+ * "<CA type>_SIGN" (type 1; a byte 2 follows the zero byte for a CA type
+ * other than "UA1"), "<CA type>_CRYPT" (type 2), "USC_STAMP" with 32 bytes
+ * (type 3, read only; appending type 3 writes "_CRYPT") or "CERTCRYPT"
+ * (type 4), each with its zero byte and then the 32-bit length of the data
+ * that follows. Integers are little-endian. Each append puts one header in
+ * front of the data, each parse takes off the first one. The memory forms
+ * hand the result out in *ppOutData and *pdwOutDataLength, freed with
+ * OVFreeMemory. The file forms read the input file whole
+ * (OV_ERROR_BAD_PARAMETER for one that is empty or cannot be read) and
+ * write the result to a new file renamed over the output file, so an
+ * output is never left half written (OV_ERROR_BAD_PARAMETER when it cannot
+ * be written). Texts are 8-bit. */
+/* OVAppendTransportHeader: OVAppendTransportHeaderEx with the library's program type and version and the local time now. */
+OVSIGN_API OVErrorCode OVAppendTransportHeader(const char* pszCAType, const char* pszFileName,
+                                               const char* pszClientEMail, const BYTE* pClientCertificate,
+                                               DWORD dwClientCertificateLength, const BYTE* pData,
+                                               DWORD dwDataLength, BYTE** ppOutData, DWORD* pdwOutDataLength);
+/* OVAppendTransportHeaderEx puts a transport header in front of the data: the recipient's organisation and EDRPOU (else DRFO) code come from the DER certificate (its parse's code when it does not parse), the send time from pSendTime (null: local time now; a year above 9999 OV_ERROR_BAD_PARAMETER), null texts are empty lines. A text holding CR, LF or "=" would forge a line and is refused with OV_ERROR_DATA_FORMAT. */
+OVSIGN_API OVErrorCode OVAppendTransportHeaderEx(const char* pszCAType, const char* pszProgramType,
+                                                 const char* pszProgramVersion, const SYSTEMTIME* pSendTime,
+                                                 const char* pszFileName, const char* pszClientEMail,
+                                                 const BYTE* pClientCertificate, DWORD dwClientCertificateLength,
+                                                 const BYTE* pData, DWORD dwDataLength, BYTE** ppOutData,
+                                                 DWORD* pdwOutDataLength);
+/* OVParseTransportHeader takes a transport header off the data: signed or enveloped CMS data without one gives receipt number 0 and the whole data; otherwise a header followed by at least one byte, with a KVTNUM line (when present) of 1 to 10 decimal digits, else OV_ERROR_DATA_FORMAT. */
+OVSIGN_API OVErrorCode OVParseTransportHeader(const BYTE* pData, DWORD dwDataLength, DWORD* pdwReceiptNumber,
+                                              BYTE** ppOutData, DWORD* pdwOutDataLength);
+/* OVAppendCryptoHeader puts a crypto header of dwHeaderType in front of the data (a CA type is needed but for type 4; OV_ERROR_BAD_PARAMETER without it or for data of 4 GiB or more). */
+OVSIGN_API OVErrorCode OVAppendCryptoHeader(const char* pszCAType, DWORD dwHeaderType, const BYTE* pData,
+                                            DWORD dwDataLength, BYTE** ppOutData, DWORD* pdwOutDataLength);
+/* OVParseCryptoHeader takes a crypto header off the data: its type, its size, and its CA type (at most three characters and a zero byte into pszCAType, of at least 4 bytes; empty for types 3 and 4). Signed (type 1) or enveloped (type 2) CMS data without a header gives header size 0, an empty CA type and the whole data; other data, or a header whose length runs past the data, OV_ERROR_BAD_PARAMETER. */
+OVSIGN_API OVErrorCode OVParseCryptoHeader(const BYTE* pData, DWORD dwDataLength, char* pszCAType,
+                                           DWORD* pdwHeaderType, DWORD* pdwHeaderSize, BYTE** ppOutData,
+                                           DWORD* pdwOutDataLength);
+/* OVAppendFileTransportHeader: the file form of OVAppendTransportHeader. */
+OVSIGN_API OVErrorCode OVAppendFileTransportHeader(const char* pszCAType, const char* pszFileName,
+                                                   const char* pszClientEMail, const BYTE* pClientCertificate,
+                                                   DWORD dwClientCertificateLength, const char* pszInFileName,
+                                                   const char* pszOutFileName);
+/* OVAppendFileTransportHeaderEx: the file form of OVAppendTransportHeaderEx. */
+OVSIGN_API OVErrorCode OVAppendFileTransportHeaderEx(const char* pszCAType, const char* pszProgramType,
+                                                     const char* pszProgramVersion, const SYSTEMTIME* pSendTime,
+                                                     const char* pszFileName, const char* pszClientEMail,
+                                                     const BYTE* pClientCertificate, DWORD dwClientCertificateLength,
+                                                     const char* pszInFileName, const char* pszOutFileName);
+/* OVParseFileTransportHeader: the file form of OVParseTransportHeader. */
+OVSIGN_API OVErrorCode OVParseFileTransportHeader(const char* pszInFileName, DWORD* pdwReceiptNumber,
+                                                  const char* pszOutFileName);
+/* OVAppendFileCryptoHeader: the file form of OVAppendCryptoHeader. */
+OVSIGN_API OVErrorCode OVAppendFileCryptoHeader(const char* pszCAType, DWORD dwHeaderType, const char* pszInFileName,
+                                                const char* pszOutFileName);
+/* OVParseFileCryptoHeader: the file form of OVParseCryptoHeader. */
+OVSIGN_API OVErrorCode OVParseFileCryptoHeader(const char* pszInFileName, char* pszCAType, DWORD* pdwHeaderType,
+                                               DWORD* pdwHeaderSize, const char* pszOutFileName);
+
 /* ---- Dialogs ------------------------------------------------------------- */
 /* OVShowSecureConfirmDialog asks the operator to confirm the caption and,
  * on a line of its own, the text; TRUE when confirmed. FALSE when refused,

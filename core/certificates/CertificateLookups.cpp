@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "certificates/CertificateCheck.h"
+#include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/InStoreCheck.h"
 #include "certificates/TrustedListChecks.h"
@@ -224,6 +225,40 @@ DWORD FindCertificateByID32(const CertificateLookupServices& services, DWORD dwI
   return LookUp(
       services, [&](FSCertificateEntry** pp) { return services.pStore->FindBySerialTail(dwID, pp); }, ppCertificate,
       dwCheck != 0, pTime, dwDialogOption);
+}
+
+DWORD FindRawSignerCertificate(const CertificateLookupServices& services, DWORD dwID,
+                               const std::function<DWORD(IPKICertificate*)>& confirm,
+                               IPKICertificate** ppCertificate, const SYSTEMTIME* pTime) {
+  if (ppCertificate == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  *ppCertificate = nullptr;
+  if (!services.bInitialized || services.pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (!services.bOpened || services.pStore == nullptr)
+    return OV_ERROR_FILE_STORE;
+  DWORD dwResult = OV_ERROR_CERTIFICATE_NOT_FOUND;
+  FSCertificateEntry* pEntry = nullptr;
+  for (DWORD dwStep = services.pStore->EnumFirst(&pEntry, FALSE, 0, 0); dwStep == 0 && pEntry != nullptr;
+       dwStep = services.pStore->EnumNext(&pEntry, FALSE, 0, 0)) {
+    if (services.pFormats->GetSerialNumberTail(pEntry->serial) != dwID)
+      continue;
+    IPKICertificate* pCertificate = nullptr;
+    if (services.pStore->GetCertificate(pEntry, &pCertificate) != 0 || pCertificate == nullptr)
+      return OV_ERROR_FILE_STORE;
+    dwResult = confirm(pCertificate);
+    if (dwResult == 0) {
+      dwResult = CheckCertificate(nullptr, nullptr, 0, &pCertificate, pTime, 0, nullptr, FALSE, FALSE, nullptr,
+                                  nullptr);
+      if (dwResult == 0)
+        *ppCertificate = pCertificate;
+      else
+        pCertificate->Release();
+      return dwResult;
+    }
+    pCertificate->Release();
+  }
+  return dwResult;
 }
 
 DWORD FindNextCertificateByOCode(const CertificateLookupServices& services, LPCSTR pszCode, DWORD dwKeyKind,

@@ -126,6 +126,16 @@ class NationalPki {
                       party);
   }
 
+  // IssueSignerWithSerial: another signer (the same key) under the whole
+  // 20-byte serial record given.
+  bool IssueSignerWithSerial(const BYTE* serial, Party& party) {
+    if (!IssueWithRecord(Template(false, 0x03, Bytes(), "Test Serial Signer", "Test National CA", 8), m_ca.cert.get(),
+                         serial, false, party))
+      return false;
+    party.key = ov::RefHolder<IPKIPrivateKey>(Key(party.cert.get(), false));
+    return (bool)party.key;
+  }
+
   // A certificate of the signer's key as an issuer that signs with a DSTU
   // 7564 hash would leave it: its signature algorithm names `hashOid`. The
   // signature itself is not a real one.
@@ -201,9 +211,13 @@ class NationalPki {
     return key;
   }
   bool Issue(const Bytes& templ, IPKICertificate* pIssuer, BYTE serialByte, bool bAuthority, Party& party) {
+    const BYTE serial[20] = {0x51, serialByte};
+    return IssueWithRecord(templ, pIssuer, serial, bAuthority, party);
+  }
+  bool IssueWithRecord(const Bytes& templ, IPKICertificate* pIssuer, const BYTE* serial, bool bAuthority,
+                       Party& party) {
     Blob t = AsBlob(templ);
     SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2035, 1, 0, 1, 0, 0, 0, 0};
-    BYTE serial[20] = {0x51, serialByte};
     Blob out = {0, nullptr};
     if (!ThePKIFormats()->IssueCertificate(&t, m_ca.key.get(), pIssuer, &from, &to, serial, 0, nullptr, nullptr,
                                            bAuthority ? 1 : 0, &out))

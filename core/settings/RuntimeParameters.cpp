@@ -158,6 +158,8 @@ const RuntimeParameter s_Parameters[] = {
     {"AllowInvalidCRLs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetAllowInvalidCRLs(v), 0; }},
     {"NoCACertStatusCheck", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetNoCACertStatusCheck(v), 0; }},
     {"DownloadCertCRLs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetDownloadCertCRLs(v), 0; }},
+    {"NBUDefaultSBoxFallback", RT_ANY, RT_BOOLEAN,
+     [](UINT v) -> DWORD { return TheRuntimeValues().bNBUDefaultSBoxFallback = v, 0; }},
 };
 
 } // namespace

@@ -41,6 +41,9 @@ struct RuntimeValues {
   UINT bMakePFXContainer = 0;
   UINT bUseUTCTime = 0;
   UINT bFSCalculateFingerprint = 0;
+  // An NBU signature that fails under the certificate's S-box set may be
+  // tried again under the library's default set only when this is on.
+  UINT bNBUDefaultSBoxFallback = 0;
   DWORD dwConnectionsTimeout = 0;
   DWORD dwLogEventsThreshold = 0;
 };

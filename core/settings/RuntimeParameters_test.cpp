@@ -51,6 +51,7 @@ const Row kTable[] = {
     {"AllowInvalidCRLs", RT_ANY, RT_BOOLEAN},
     {"NoCACertStatusCheck", RT_ANY, RT_BOOLEAN},
     {"DownloadCertCRLs", RT_ANY, RT_BOOLEAN},
+    {"NBUDefaultSBoxFallback", RT_ANY, RT_BOOLEAN},
 };
 
 DWORD Set(const char* pszName, UINT value, DWORD dwSize = 4) {
