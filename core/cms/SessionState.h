@@ -61,6 +61,15 @@ struct SessionState {
   IPKIUnknown* pParameters = nullptr;
   SessionForm encryptForm = SessionForm::None;
   SessionForm decryptForm = SessionForm::None;
+  // When the state was made, among the live ones; and whether it may hold
+  // the encrypt key stream of an older live state (a copy or a loaded
+  // blob), which then sends alone.
+  ULONGLONG qwBirth = 0;
+  bool bMayShareKeyStream = false;
+  // Bytes each DSTU direction has run in the stream form, so that a copy
+  // of the state can stand where the source stands.
+  ULONGLONG qwEncryptStreamBytes = 0;
+  ULONGLONG qwDecryptStreamBytes = 0;
 };
 
 // How a state gives back its key's reference: the key layer puts its own
@@ -78,6 +87,10 @@ SessionState* NewSessionState(IPKIPrivateKey* pKey, IPKICertificate* pCertificat
 // and frees the state, its secrets wiped. 1 while the crypto-operations
 // layer is not started (the state is freed all the same), else 0.
 DWORD DestroySessionState(SessionState* pState);
+
+// KeyStreamHeldElsewhere: whether an older live state runs an encrypt
+// context on the same kind, key and IV, so that this one must not encrypt.
+bool KeyStreamHeldElsewhere(const SessionState* pState);
 
 // The key and IV sizes of a kind (0 for a kind above 4).
 DWORD SessionKeySize(ULONGLONG qwKind);
