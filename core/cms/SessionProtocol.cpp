@@ -617,3 +617,12 @@ DWORD CreateServerDynamicKeySession(IPKIPrivateKey* pKey, IPKICertificate* pCert
   *ppState = state.Detach();
   return 0;
 }
+
+void SetSessionPeerFields(SessionState* pState, IPKICertificate* pPeer) {
+  if (SPKIFormats* pFormats = ThePKIFormats())
+    SetPeerFields(pFormats, pState, pPeer);
+}
+
+DWORD SealSessionContent(const Blob* pContent, const EnvelopeOptions& options, IPKICertificate* pPeer, Blob* pOut) {
+  return SealForPeer(pContent, options, pPeer, pOut);
+}
