@@ -25,13 +25,7 @@ constexpr DWORD kSessionKeyOffset = 12, kSessionMaterialSize = 40;
 // Mode of the own key-agreement material: sending, or receiving.
 constexpr DWORD kSending = 1, kReceiving = 0;
 
-struct Secret {
-  BYTE b[64] = {};
-  Secret() = default;
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { ov::SecureWipe(b, sizeof b); }
-};
+using Secret = SessionSecret<64>;
 
 struct ParametersHold {
   IPKIKeyParameters* p = nullptr;
@@ -41,16 +35,6 @@ struct ParametersHold {
   ~ParametersHold() {
     if (p != nullptr)
       p->Release();
-  }
-};
-
-struct StateHold {
-  SessionState* p = nullptr;
-  ~StateHold() { DestroySessionState(p); }
-  SessionState* Detach() {
-    SessionState* q = p;
-    p = nullptr;
-    return q;
   }
 };
 
@@ -255,7 +239,7 @@ DWORD CreateServerRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertif
     return OV_ERROR_BAD_PARAMETER;
   if (pCSP == nullptr)
     return OV_ERROR_CRYPTO;
-  StateHold state;
+  SessionStateHold state;
   state.p = NewSessionState(pKey, pCertificate);
   if (state.p == nullptr)
     return OV_ERROR_MEMORY;
@@ -381,7 +365,7 @@ DWORD CreateClientRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertif
   memcpy(iv, p + kIVOffset, 8);
   if (pCSP->GOST28147DecryptDataGOFB(material.b, kSessionMaterialSize, agreement.peerSBox, kek.b, iv) != CSP_OK)
     return OV_ERROR_CRYPTO;
-  StateHold state;
+  SessionStateHold state;
   state.p = NewSessionState(pKey, pCertificate);
   if (state.p == nullptr)
     return OV_ERROR_MEMORY;

@@ -11,38 +11,17 @@
 
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "cms/SessionTestSupport.h"
 #include "ovsign.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using keytest::FixtureContainer;
-using keytest::FixtureUser;
+using namespace sessiontest;
 
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  uint32_t x = 0x6C078965u * (seed + 7);
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 69069u + 1u;
-    b[i] = (uint8_t)(x >> 22);
-  }
-  return b;
-}
-
-Bytes TakeMemory(BYTE* p, DWORD n) {
-  Bytes out(p, p + n);
-  OVFreeMemory(p);
-  return out;
-}
-
-class RawEnvelopes : public ::testing::Test {
+class RawEnvelopes : public SessionFixture {
  protected:
   static void SetUpTestSuite() {
-    s_library = new keytest::FixtureLibrary();
-    std::string why;
-    s_started = s_library->Start(&why);
-    s_why = why;
+    SessionFixture::SetUpTestSuite();
     // The further users of the authority are in a store of their own.
     if (DIR* d = s_started ? opendir(s_library->Fixtures().EnvelopingStoreDir().c_str()) : nullptr) {
       while (dirent* e = readdir(d)) {
@@ -54,21 +33,6 @@ class RawEnvelopes : public ::testing::Test {
       closedir(d);
     }
   }
-  static void TearDownTestSuite() {
-    delete s_library;
-    s_library = nullptr;
-  }
-  void SetUp() override {
-    if (!s_started && s_why == "no real algobase")
-      GTEST_SKIP() << s_why;
-    ASSERT_TRUE(s_started) << s_why;
-  }
-  void TearDown() override {
-    for (OrvelSession* s : m_open)
-      OVSessionDestroy(s);
-  }
-
-  static void ReadKey(FixtureUser user) { ASSERT_EQ(s_library->ReadKey(user, FixtureContainer::PFX), 0u); }
   static Bytes Agreement(FixtureUser user) {
     return ovtest::SigningFixtures::Read(s_library->Fixtures().AgreementCertificate(user));
   }
@@ -83,11 +47,6 @@ class RawEnvelopes : public ::testing::Test {
     p->Release();
     return Bytes(serial + 16, serial + 20);
   }
-  OrvelSession* Keep(OrvelSession* s) {
-    m_open.push_back(s);
-    return s;
-  }
-
   // Enveloped by the sender's current key for the recipient's certificate.
   static Bytes Envelop(FixtureUser sender, const Bytes& recipient, const Bytes& data) {
     ReadKey(sender);
@@ -139,15 +98,7 @@ class RawEnvelopes : public ::testing::Test {
     return r;
   }
 
-  static keytest::FixtureLibrary* s_library;
-  static bool s_started;
-  static std::string s_why;
-  std::vector<OrvelSession*> m_open;
 };
-
-keytest::FixtureLibrary* RawEnvelopes::s_library = nullptr;
-bool RawEnvelopes::s_started = false;
-std::string RawEnvelopes::s_why;
 
 TEST_F(RawEnvelopes, AnEnvelopeIsItsDataAndFiftySixBytes) {
   const Bytes recipient = Agreement(FixtureUser::NationalM257B);

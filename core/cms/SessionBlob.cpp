@@ -90,24 +90,7 @@ bool TakePeerFields(SessionState* pState, const BYTE* pRecord, DWORD dwIssuer, D
   return true;
 }
 
-struct SBox {
-  BYTE b[kSBoxSize] = {};
-  SBox() = default;
-  SBox(const SBox&) = delete;
-  SBox& operator=(const SBox&) = delete;
-  ~SBox() { ov::SecureWipe(b, sizeof b); }
-};
-
-// A state destroyed at scope end unless handed on.
-struct LoadedState {
-  SessionState* p = nullptr;
-  ~LoadedState() { DestroySessionState(p); }
-  SessionState* Detach() {
-    SessionState* q = p;
-    p = nullptr;
-    return q;
-  }
-};
+using SBox = SessionSecret<kSBoxSize>;
 
 // The key-stream position a saved context block stands at, from the
 // provider's stream fields; false for fields no context of it holds.
@@ -188,6 +171,29 @@ bool BuiltInAvailable(CSP* pCSP, SBox* pBuiltIn) {
   return pCSP->Parameters()->GetStandardSBox(0, pBuiltIn->b) != FALSE;
 }
 
+// A new state of a record: the key and certificate (when a key is given)
+// and the peer's names of the record's layout.
+DWORD BeginLoadedState(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pRecord,
+                       SessionState** ppState, bool bLong, SessionStateHold* pState) {
+  if (!IsCryptoOperationsInitialized())
+    return OV_ERROR_NOT_INITIALIZED;
+  if (ppState != nullptr)
+    *ppState = nullptr;
+  if (pRecord == nullptr || ppState == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  if (ProviderFacades::National() == nullptr)
+    return OV_ERROR_CRYPTO;
+  pState->p = NewSessionState(pKey, pKey != nullptr ? pCertificate : nullptr);
+  if (pState->p == nullptr)
+    return OV_ERROR_MEMORY;
+  pState->p->bMayShareKeyStream = true;
+  const bool bTaken = bLong ? TakePeerFields(pState->p, pRecord, kLongIssuer, kLongSerial, kLongSubject,
+                                             kLongSubjectField)
+                            : TakePeerFields(pState->p, pRecord, kShortIssuer, kShortSerial, kShortSubject,
+                                             kShortSubjectField);
+  return bTaken ? 0 : OV_ERROR_BAD_PARAMETER;
+}
+
 }  // namespace
 
 DWORD SessionStateToBlobShort(const SessionState* pState, BYTE* pRecord) {
@@ -223,30 +229,18 @@ DWORD SessionStateToBlobLong(const SessionState* pState, BYTE* pRecord) {
 
 DWORD SessionStateFromBlobShort(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pRecord,
                                 SessionState** ppState) {
-  if (!IsCryptoOperationsInitialized())
-    return OV_ERROR_NOT_INITIALIZED;
-  if (ppState != nullptr)
-    *ppState = nullptr;
   CSP* pCSP = ProviderFacades::National();
-  if (pRecord == nullptr || ppState == nullptr)
-    return OV_ERROR_BAD_PARAMETER;
-  if (pCSP == nullptr)
-    return OV_ERROR_CRYPTO;
+  SessionStateHold state;
+  if (DWORD r = BeginLoadedState(pKey, pCertificate, pRecord, ppState, false, &state))
+    return r;
   // The positioned form moves its counter by whole gamma blocks.
   const ULONGLONG qwPosition = GetU64(pRecord + kShortPosition);
   if (qwPosition % 8 != 0)
     return OV_ERROR_BAD_PARAMETER;
-  LoadedState state;
-  state.p = NewSessionState(pKey, pKey != nullptr ? pCertificate : nullptr);
-  if (state.p == nullptr)
-    return OV_ERROR_MEMORY;
-  state.p->bMayShareKeyStream = true;
   memcpy(state.p->EncryptKey, pRecord + kShortEncryptKey, GOST28147_KEY_SIZE);
   memcpy(state.p->EncryptIV, pRecord + kShortEncryptIV, GOST28147_IV_SIZE);
   memcpy(state.p->DecryptKey, pRecord + kShortDecryptKey, GOST28147_KEY_SIZE);
   memcpy(state.p->DecryptIV, pRecord + kShortDecryptIV, GOST28147_IV_SIZE);
-  if (!TakePeerFields(state.p, pRecord, kShortIssuer, kShortSerial, kShortSubject, kShortSubjectField))
-    return OV_ERROR_BAD_PARAMETER;
   SBox sbox;
   if (pKey != nullptr) {
     if (DWORD r = GetSessionSBox(state.p, sbox.b))
@@ -267,22 +261,10 @@ DWORD SessionStateFromBlobShort(IPKIPrivateKey* pKey, IPKICertificate* pCertific
 
 DWORD SessionStateFromBlobLong(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pRecord,
                                SessionState** ppState) {
-  if (!IsCryptoOperationsInitialized())
-    return OV_ERROR_NOT_INITIALIZED;
-  if (ppState != nullptr)
-    *ppState = nullptr;
   CSP* pCSP = ProviderFacades::National();
-  if (pRecord == nullptr || ppState == nullptr)
-    return OV_ERROR_BAD_PARAMETER;
-  if (pCSP == nullptr)
-    return OV_ERROR_CRYPTO;
-  LoadedState state;
-  state.p = NewSessionState(pKey, pKey != nullptr ? pCertificate : nullptr);
-  if (state.p == nullptr)
-    return OV_ERROR_MEMORY;
-  state.p->bMayShareKeyStream = true;
-  if (!TakePeerFields(state.p, pRecord, kLongIssuer, kLongSerial, kLongSubject, kLongSubjectField))
-    return OV_ERROR_BAD_PARAMETER;
+  SessionStateHold state;
+  if (DWORD r = BeginLoadedState(pKey, pCertificate, pRecord, ppState, true, &state))
+    return r;
   SBox own, builtIn;
   bool bOwn = false;
   if (DWORD r = CandidateSBoxes(state.p, pCSP, &own, &builtIn, &bOwn))
@@ -376,7 +358,7 @@ DWORD LoadSessionFromBlob(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, c
       qwRecord + kLengthField > pBlob->length)
     return OV_ERROR_BAD_PARAMETER;
   const BYTE* pRecord = pBlob->data + kLengthField;
-  LoadedState state;
+  SessionStateHold state;
   if (DWORD r = qwRecord == kSessionRecordShortSize ? SessionStateFromBlobShort(pKey, pCertificate, pRecord, &state.p)
                                                     : SessionStateFromBlobLong(pKey, pCertificate, pRecord, &state.p))
     return r;

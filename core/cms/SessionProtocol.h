@@ -78,5 +78,9 @@ void SetSessionPeerFields(SessionState* pState, IPKICertificate* pPeer);
 // SealSessionContent envelopes a session record with the options to one
 // recipient into a new blob: the enveloping's codes.
 DWORD SealSessionContent(const Blob* pContent, const EnvelopeOptions& options, IPKICertificate* pPeer, Blob* pOut);
+// SignAndSealSessionRecord: signed with the own key (GOST 34.311, the own
+// certificate in the signature and the envelope), enveloped with GOST 28147.
+DWORD SignAndSealSessionRecord(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pContent,
+                               IPKICertificate* pPeer, Blob* pOut);
 
 #endif

@@ -26,17 +26,6 @@ constexpr DWORD kSBoxSize = 64;
 constexpr DWORD kContainerSBoxSize = 1024;
 constexpr DWORD kGOSTKeyRecordSize = 80;
 constexpr DWORD kDSTUKeyRecordSize = 264;
-constexpr DWORD kEnvelopeGOST28147 = 2;
-
-// A secret buffer wiped at scope end.
-template <DWORD N>
-struct Secret {
-  BYTE b[N] = {};
-  Secret() = default;
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { ov::SecureWipe(b, sizeof b); }
-};
 
 // An adapter blob wiped and freed at scope end.
 struct SecretBlob {
@@ -48,16 +37,6 @@ struct SecretBlob {
     ov::SecureWipe(b.data, b.length);
     if (SPKIFormats* f = ThePKIFormats())
       f->FreeBlob(&b);
-  }
-};
-
-struct StateHold {
-  SessionState* p = nullptr;
-  ~StateHold() { DestroySessionState(p); }
-  SessionState* Detach() {
-    SessionState* q = p;
-    p = nullptr;
-    return q;
   }
 };
 
@@ -100,11 +79,11 @@ void ProtectionKey(const SessionState* pCached, BYTE* pKey, DWORD dwSize) {
 }
 
 DWORD FinishGOST(const SessionState* pCached, SessionState* pNew, const Blob* pAnswer) {
-  Secret<kSBoxSize> sbox;
+  SessionSecret<kSBoxSize> sbox;
   pNew->qwKind = kSessionKindGOST28147;
   if (DWORD r = GetSessionSBox(pNew, sbox.b))
     return r;
-  Secret<32> key;
+  SessionSecret<32> key;
   ProtectionKey(pCached, key.b, 32);
   Blob plain = {0, nullptr};
   const DWORD r = UnprotectDataWithKey(key.b, sbox.b, pAnswer, &plain);
@@ -125,9 +104,9 @@ DWORD FinishDSTU(const SessionState* pCached, SessionState* pNew, const Blob* pA
   const DWORD dwCachedKey = SessionKeySize(pCached->qwKind);
   if (dwCachedKey == 0 || pFormats == nullptr)
     return OV_ERROR_BAD_PARAMETER;
-  Secret<64> key;
+  SessionSecret<64> key;
   ProtectionKey(pCached, key.b, dwCachedKey);
-  Secret<kContainerSBoxSize> sbox;
+  SessionSecret<kContainerSBoxSize> sbox;
   const bool bSBox = pFormats->GetKeyContainerAttribute6(pNew->pPrivateKey, sbox.b) != FALSE;
   SecretBlob plain;
   if (UnprotectWithSessionKey(bSBox ? sbox.b : nullptr, key.b, dwCachedKey, pAnswer, &plain.b) != 0)
@@ -159,7 +138,7 @@ DWORD PlaceDSTUContext(CSP* pCSP, ULONGLONG qwKind, const BYTE* pIV, ULONGLONG q
   if (pCSP->DSTU7624EncryptDataCTRAtOffset(&none, 0, pIV, qwBytes - qwBytes % qwBlock, phState) != CSP_OK)
     return OV_ERROR_MEMORY;
   // The rest of a block: run through and dropped.
-  Secret<64> scratch;
+  SessionSecret<64> scratch;
   const DWORD dwRest = (DWORD)(qwBytes % qwBlock);
   if (dwRest != 0 && pCSP->DSTU7624EncryptDataCTRContinue(scratch.b, dwRest, phState) != CSP_OK)
     return OV_ERROR_MEMORY;
@@ -181,7 +160,7 @@ DWORD CreateClientSession(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, I
     return OV_ERROR_BAD_PARAMETER;
   if (pCSP == nullptr)
     return OV_ERROR_CRYPTO;
-  StateHold state;
+  SessionStateHold state;
   state.p = NewSessionState(pKey, pCertificate);
   if (state.p == nullptr)
     return OV_ERROR_MEMORY;
@@ -191,7 +170,7 @@ DWORD CreateClientSession(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, I
     if (binding.GenerateRandom(state.p->OwnRandom, kSessionRandomSize) != CSP_OK)
       return OV_ERROR_CRYPTO;
   }
-  Secret<kSBoxSize> sbox;
+  SessionSecret<kSBoxSize> sbox;
   if (!AgreementSBox(pFormats, pKey, pCertificate, sbox.b))
     return OV_ERROR_DATA_FORMAT;
   if (DWORD r = StartOneStepContexts(state.p, sbox.b, true))
@@ -203,24 +182,14 @@ DWORD CreateClientSession(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, I
   if (pLinked != nullptr)
     pLinked->Release();
 
-  Secret<kClientSessionKeyRecordSize> record;
+  SessionSecret<kClientSessionKeyRecordSize> record;
   memcpy(record.b, state.p->OwnRandom, 32);
   memcpy(record.b + 32, state.p->EncryptKey, 32);
   memcpy(record.b + 64, state.p->EncryptIV, 8);
   memcpy(record.b + 72, state.p->DecryptKey, 32);
   memcpy(record.b + 104, state.p->DecryptIV, 8);
   const Blob content = {kClientSessionKeyRecordSize, record.b};
-  EnvelopeOptions options = {};
-  options.bSign = TRUE;
-  options.pKey = pKey;
-  options.pCertificate = pCertificate;
-  options.bNoContentTimeStamp = TRUE;
-  options.bAddCertificate = TRUE;
-  options.qwSignLevel = SIGN_LEVEL_BASIC;
-  options.qwHashKind = HASH_KIND_GOST34311;
-  options.dwHashSize = 0;
-  options.dwAlgorithm = kEnvelopeGOST28147;
-  if (DWORD r = SealSessionContent(&content, options, pServerCertificate, pMessage))
+  if (DWORD r = SignAndSealSessionRecord(pKey, pCertificate, &content, pServerCertificate, pMessage))
     return r;
   *ppState = state.Detach();
   return 0;
@@ -238,11 +207,11 @@ DWORD CreateServerSession(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, c
   if (pKey == nullptr || pCertificate == nullptr || pMessage == nullptr || pMessage->data == nullptr ||
       ppState == nullptr || pFormats == nullptr)
     return OV_ERROR_BAD_PARAMETER;
-  StateHold state;
+  SessionStateHold state;
   state.p = NewSessionState(pKey, pCertificate);
   if (state.p == nullptr)
     return OV_ERROR_MEMORY;
-  Secret<kSBoxSize> sbox;
+  SessionSecret<kSBoxSize> sbox;
   if (!AgreementSBox(pFormats, pKey, pCertificate, sbox.b))
     return OV_ERROR_DATA_FORMAT;
   SecretBlob content;
@@ -293,7 +262,7 @@ DWORD GetSessionResumeID(const SessionState* pState, Blob* pID) {
   if (!pFormats->AllocBlob(&id, kSessionResumeIDSize))
     return OV_ERROR_MEMORY;
   const DWORD dwKey = SessionKeySize(pState->qwKind);
-  Secret<64> mixed;
+  SessionSecret<64> mixed;
   ProtectionKey(pState, mixed.b, dwKey);
   DWORD r = pState->qwKind == kSessionKindGOST28147
                 ? HashDataGOST34311(nullptr, mixed.b, dwKey, id.data)
@@ -316,7 +285,7 @@ DWORD CreateClientSessionResumeStep1(IPKIPrivateKey* pKey, IPKICertificate* pCer
     *ppNew = nullptr;
   if (pKey == nullptr || pCertificate == nullptr || pCached == nullptr || pRequest == nullptr || ppNew == nullptr)
     return OV_ERROR_BAD_PARAMETER;
-  StateHold state;
+  SessionStateHold state;
   state.p = NewSessionState(pKey, pCertificate);
   if (state.p == nullptr)
     return OV_ERROR_MEMORY;
@@ -353,7 +322,7 @@ DWORD CloneSessionState(const SessionState* pState, SessionState** ppCopy) {
     return OV_ERROR_BAD_PARAMETER;
   if (pCSP == nullptr)
     return OV_ERROR_MEMORY;
-  StateHold copy;
+  SessionStateHold copy;
   copy.p = NewSessionState(pState->pPrivateKey, pState->pCertificate);
   if (copy.p == nullptr)
     return OV_ERROR_MEMORY;

@@ -17,29 +17,17 @@
 #include "cms/SigningExportFrame.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "cms/SessionTestSupport.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using keytest::FixtureContainer;
-using keytest::FixtureUser;
+using namespace sessiontest;
 
 constexpr FixtureUser kClientUser = FixtureUser::NationalM257;
 constexpr FixtureUser kServerUser = FixtureUser::NationalM431;
-
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  uint32_t x = 0x51ED270Bu * (seed + 5);
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 22695477u + 1u;
-    b[i] = (uint8_t)(x >> 21);
-  }
-  return b;
-}
 
 Bytes Take(Blob* b) {
   Bytes out(b->data, b->data + b->length);
@@ -88,24 +76,8 @@ void Exchange(SessionState* from, SessionState* to, bool positioned, size_t size
   EXPECT_EQ(Take(&got), plain);
 }
 
-class OneStepSessions : public ::testing::Test {
+class OneStepSessions : public SessionFixture {
  protected:
-  static void SetUpTestSuite() {
-    s_library = new keytest::FixtureLibrary();
-    std::string why;
-    s_started = s_library->Start(&why);
-    s_why = why;
-  }
-  static void TearDownTestSuite() {
-    delete s_library;
-    s_library = nullptr;
-  }
-  void SetUp() override {
-    if (!s_started && s_why == "no real algobase")
-      GTEST_SKIP() << s_why;
-    ASSERT_TRUE(s_started) << s_why;
-  }
-
   // The current key of the user: the objects the library holds (no
   // reference of ours; a state takes its own).
   static void Current(FixtureUser user, IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
@@ -156,14 +128,7 @@ class OneStepSessions : public ::testing::Test {
     return id.data != nullptr ? Take(&id) : Bytes();
   }
 
-  static keytest::FixtureLibrary* s_library;
-  static bool s_started;
-  static std::string s_why;
 };
-
-keytest::FixtureLibrary* OneStepSessions::s_library = nullptr;
-bool OneStepSessions::s_started = false;
-std::string OneStepSessions::s_why;
 
 TEST_F(OneStepSessions, BothEndsTalkInBothForms) {
   State client, server;

@@ -16,34 +16,16 @@
 #include <vector>
 
 #include "cms/SessionBlob.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "cms/SessionTestSupport.h"
 #include "ovsign.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using keytest::FixtureContainer;
-using keytest::FixtureUser;
+using namespace sessiontest;
 
 constexpr FixtureUser kClientUser = FixtureUser::NationalM257;
 constexpr FixtureUser kServerUser = FixtureUser::NationalM431;
 constexpr char kChildDirVariable[] = "OV_SAVED_SESSION_DIR";
-
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  uint32_t x = 0x2545F491u * (seed + 3);
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    b[i] = (uint8_t)(x >> 23);
-  }
-  return b;
-}
-
-Bytes TakeMemory(BYTE* p, DWORD n) {
-  Bytes out(p, p + n);
-  OVFreeMemory(p);
-  return out;
-}
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,42 +75,8 @@ void Exchange(OrvelSession* from, OrvelSession* to, bool positioned, size_t size
   EXPECT_EQ(r, 0u);
 }
 
-class SessionBlobs : public ::testing::Test {
+class SessionBlobs : public SessionFixture {
  protected:
-  static void SetUpTestSuite() {
-    s_library = new keytest::FixtureLibrary();
-    std::string why;
-    s_started = s_library->Start(&why);
-    s_why = why;
-  }
-  static void TearDownTestSuite() {
-    delete s_library;
-    s_library = nullptr;
-  }
-  void SetUp() override {
-    if (!s_started && s_why == "no real algobase")
-      GTEST_SKIP() << s_why;
-    ASSERT_TRUE(s_started) << s_why;
-  }
-  void TearDown() override {
-    for (OrvelSession* s : m_open)
-      OVSessionDestroy(s);
-  }
-
-  static void ReadKey(FixtureUser user) { ASSERT_EQ(s_library->ReadKey(user, FixtureContainer::PFX), 0u); }
-  OrvelSession* Keep(OrvelSession* s) {
-    m_open.push_back(s);
-    return s;
-  }
-  void Drop(OrvelSession* s) {
-    OVSessionDestroy(s);
-    for (auto it = m_open.begin(); it != m_open.end(); ++it)
-      if (*it == s) {
-        m_open.erase(it);
-        break;
-      }
-  }
-
   // A two-step kind-0 pair, the confirmation checked.
   void OpenTwoStep(OrvelSession** ppClient, OrvelSession** ppServer) {
     ReadKey(kClientUser);
@@ -173,16 +121,7 @@ class SessionBlobs : public ::testing::Test {
     const auto& f = s_library->Fixtures();
     return ovtest::SigningFixtures::Read(agreement ? f.AgreementCertificate(user) : f.Certificate(user)).size();
   }
-
-  static keytest::FixtureLibrary* s_library;
-  static bool s_started;
-  static std::string s_why;
-  std::vector<OrvelSession*> m_open;
 };
-
-keytest::FixtureLibrary* SessionBlobs::s_library = nullptr;
-bool SessionBlobs::s_started = false;
-std::string SessionBlobs::s_why;
 
 // Which end is saved, by which form it has run, and how it comes back.
 struct SavedEnd {

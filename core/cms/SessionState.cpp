@@ -208,6 +208,10 @@ DWORD DestroySessionState(SessionState* pState) {
   return r;
 }
 
+SessionStateHold::~SessionStateHold() {
+  DestroySessionState(p);
+}
+
 DWORD SessionKeySize(ULONGLONG qwKind) {
   switch (qwKind) {
     case kSessionKindGOST28147:

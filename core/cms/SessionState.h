@@ -15,6 +15,7 @@
 // Every operation returns a result code and 1 while the crypto-operations
 // layer is not started.
 
+#include "SecureWipe.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
@@ -83,6 +84,32 @@ SessionKeyEnvironment& TheSessionKeyEnvironment();
 // NewSessionState: a zeroed state holding the key and certificate (a
 // reference added to each; both may be null); null when memory runs out.
 SessionState* NewSessionState(IPKIPrivateKey* pKey, IPKICertificate* pCertificate);
+// SessionSecret: N bytes of keys, IVs, S-boxes or records, wiped at scope
+// end.
+template <DWORD N>
+struct SessionSecret {
+  BYTE b[N] = {};
+  SessionSecret() = default;
+  SessionSecret(const SessionSecret&) = delete;
+  SessionSecret& operator=(const SessionSecret&) = delete;
+  ~SessionSecret() { ov::SecureWipe(b, sizeof b); }
+};
+
+// SessionStateHold destroys the state it holds at scope end unless it was
+// handed on with Detach.
+struct SessionStateHold {
+  SessionState* p = nullptr;
+  SessionStateHold() = default;
+  SessionStateHold(const SessionStateHold&) = delete;
+  SessionStateHold& operator=(const SessionStateHold&) = delete;
+  ~SessionStateHold();
+  SessionState* Detach() {
+    SessionState* q = p;
+    p = nullptr;
+    return q;
+  }
+};
+
 // DestroySessionState releases the contexts, the key and the certificate
 // and frees the state, its secrets wiped. 1 while the crypto-operations
 // layer is not started (the state is freed all the same), else 0.
