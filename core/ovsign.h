@@ -1582,6 +1582,57 @@ OVSIGN_API OVErrorCode OVSessionDecryptContinue(OrvelSession* hSession, BYTE* pD
  * OVFreeCertificateInfo) of the peer's certificate; a session without one
  * leaves it zeroed. */
 OVSIGN_API OVErrorCode OVSessionGetPeerCertificateInfo(OrvelSession* hSession, OrvelCertificateInfo* pInfo);
+/* OVSessionSave writes a GOST 28147 session into a blob (freed with
+ * OVFreeMemory) that OVSessionLoad turns back into a working session, in
+ * this or another process: the keys, the key-stream positions and the peer's
+ * names and certificate, but not the own key. The blob holds the session's
+ * keys in the clear: keep it as secret as the session. OV_ERROR_BAD_PARAMETER
+ * for another kind or a client session before its second step;
+ * OV_ERROR_NOT_SUPPORTED for a raw multi-session. */
+OVSIGN_API OVErrorCode OVSessionSave(OrvelSession* hSession, BYTE** ppData, DWORD* pdwDataSize);
+/* OVSessionLoad makes a session of a saved blob, with the current key when
+ * one is read. Every length and text of the blob is checked
+ * (OV_ERROR_BAD_PARAMETER, OV_ERROR_DATA_FORMAT a peer certificate that does
+ * not decode). While another session of this process still sends on the same
+ * key stream (its source, or the same blob loaded before), the loaded one
+ * decrypts but does not encrypt (OV_ERROR_NOT_SUPPORTED). */
+OVSIGN_API OVErrorCode OVSessionLoad(const BYTE* pData, DWORD dwDataSize, OrvelSession** ppSession);
+/* OVClientDynamicKeySessionLoad: OVSessionLoad without a key, for the client
+ * of a dynamic-key session. */
+OVSIGN_API OVErrorCode OVClientDynamicKeySessionLoad(const BYTE* pData, DWORD dwDataSize, OrvelSession** ppSession);
+/* OVRawEnvelopData encrypts data for one recipient certificate in the raw
+ * form: the sender's 4-byte certificate identifier, the 8-byte IV, the
+ * 44-byte wrapped key and the data (56 + n bytes), as Base64 text when
+ * ppszEnvelope is given, else as pointer and size. */
+OVSIGN_API OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD dwRecipientCertificateLength,
+                                        const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
+                                        BYTE** ppEnvelope, DWORD* pdwEnvelopeLength);
+/* OVRawDevelopData decrypts a raw envelope with the current key. The sender
+ * is found in the store by its identifier; only a certificate whose key
+ * opens the wrapped key is taken as the sender, and it is checked whole. */
+OVSIGN_API OVErrorCode OVRawDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
+                                        BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo);
+/* OVServerRawMultiSessionCreate starts the server of a raw multi-session
+ * with the current key: one session key for all the clients listed (DER
+ * certificates), handed to them in the data (56 + 48 bytes per client). The
+ * server only encrypts (OVSessionEncrypt); each client only decrypts
+ * (OVSessionDecrypt). */
+OVSIGN_API OVErrorCode OVServerRawMultiSessionCreate(DWORD dwCheckInterval, DWORD dwClientCount,
+                                                     const BYTE* const* ppClientCertificates,
+                                                     const DWORD* pdwClientCertificateSizes, BYTE** ppData,
+                                                     DWORD* pdwDataSize, OrvelSession** ppSession);
+/* OVRawMultiSessionAddClients hands the session key of a server multi-session
+ * to more clients, in data of its own (OV_ERROR_BAD_PARAMETER for any other
+ * session). */
+OVSIGN_API OVErrorCode OVRawMultiSessionAddClients(OrvelSession* hSession, DWORD dwClientCount,
+                                                   const BYTE* const* ppClientCertificates,
+                                                   const DWORD* pdwClientCertificateSizes, BYTE** ppData,
+                                                   DWORD* pdwDataSize);
+/* OVClientRawMultiSessionCreate joins a raw multi-session with the current
+ * key from the server's data (OV_ERROR_NOT_A_RECIPIENT when the key's
+ * certificate is not listed). */
+OVSIGN_API OVErrorCode OVClientRawMultiSessionCreate(DWORD dwCheckInterval, const BYTE* pServerData,
+                                                     DWORD dwServerDataSize, OrvelSession** ppSession);
 /* ---- CRL and request info records ---------------------------------------- */
 /* Records declared further down that the prototypes below take. */
 struct OrvelOwnerInfo;

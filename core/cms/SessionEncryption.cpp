@@ -57,7 +57,10 @@ DWORD TransformDSTU(SessionState* pState, Direction direction, Blob* pData, Blob
                                         : pCSP->DSTU7624DecryptDataCTRContinue(pData->data, dwSize, phContext);
   else  // the stream cipher decrypts by the same operation
     r = pCSP->DSTU8845EncryptDataContinue(pData->data, dwSize, phContext);
-  return r == CSP_OK ? 0 : OV_ERROR_CRYPTO;
+  if (r != CSP_OK)
+    return OV_ERROR_CRYPTO;
+  (direction == Direction::Encrypt ? pState->qwEncryptStreamBytes : pState->qwDecryptStreamBytes) += dwSize;
+  return 0;
 }
 
 DWORD TransformGOST(SessionState* pState, Direction direction, Blob* pData, Blob* pOut, BOOL bPositioned) {
@@ -129,9 +132,13 @@ DWORD TransformSessionData(SessionState* pState, Direction direction, Blob* pDat
   if (pState == nullptr || pData == nullptr || (pData->data == nullptr && pData->length != 0) ||
       pData->length > 0xFFFFFFFFULL - kPositionSize)
     return OV_ERROR_BAD_PARAMETER;
-  // A state without contexts (a kind outside 0 to 4) lets nothing through.
-  if (pState->pEncryptContext == nullptr || pState->pDecryptContext == nullptr)
+  // A direction without its context (a kind outside 0 to 4, or the unused
+  // direction of a raw multi-session) lets nothing through.
+  if ((direction == Direction::Encrypt ? pState->pEncryptContext : pState->pDecryptContext) == nullptr)
     return OV_ERROR_BAD_PARAMETER;
+  // Two live states never send on one key stream.
+  if (direction == Direction::Encrypt && KeyStreamHeldElsewhere(pState))
+    return OV_ERROR_NOT_SUPPORTED;
   if (IsDSTUKind(pState->qwKind))
     return TransformDSTU(pState, direction, pData, pOut, bPositioned);
   if (pState->qwKind == kSessionKindGOST28147)

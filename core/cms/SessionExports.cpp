@@ -1,9 +1,7 @@
 // ov: own unit (file-local names shared with other files)
 // The session exports: the two-step client/server set-up, the dynamic-key
 // sessions, the certificate re-check, the traffic in both forms and the
-// peer's certificate info. A session handle is used only once the session
-// registry has found it, so a destroyed or foreign handle answers 2, from
-// any thread; calls on one session are serialised by its own lock.
+// peer's certificate info.
 
 #include <string.h>
 
@@ -14,6 +12,7 @@
 #include "certificates/CertificateFinders.h"
 #include "certificates/CertificateInfo.h"
 #include "certificates/TrustedListChecks.h"
+#include "cms/SessionHandles.h"
 #include "cms/SessionProtocol.h"
 #include "cms/SessionState.h"
 #include "cms/SigningExportFrame.h"
@@ -28,124 +27,24 @@
 
 namespace {
 
-// Which end of which set-up a session is; the server of a two-step set-up
-// counts as authenticated only once the client's confirmation checked.
-enum class SessionRole { Client, Server, DynamicClient, DynamicServer };
-
-class SessionObject final : public OVObject {
- public:
-  SessionObject(DWORD dwCheckInterval, SessionRole role) : dwCheckInterval(dwCheckInterval), role(role) {}
-  ~SessionObject() override {
-    DestroySessionState(pState);
-    if (pPeerCertificate != nullptr)
-      pPeerCertificate->Release();
-  }
-
-  bool HasPeer() const { return pPeerCertificate != nullptr || bNoPeerCertificate; }
-  bool Ready() const { return pState != nullptr && HasPeer() && (role != SessionRole::Server || bConfirmed); }
-
-  std::mutex lock;
-  const DWORD dwCheckInterval;
-  const SessionRole role;
-  SessionState* pState = nullptr;
-  IPKICertificate* pPeerCertificate = nullptr;
-  // A session whose end has no peer certificate (the server of a
-  // dynamic-key session).
-  bool bNoPeerCertificate = false;
-  bool bConfirmed = false;
-  SYSTEMTIME nextCheckTime = {};
-  ULONGLONG qwMultiSessionMode = 0;
-};
-
-// The handle of a session is the address of its object, the registry's key.
-OrvelSession* HandleOf(SessionObject* p) {
-  return reinterpret_cast<OrvelSession*>(static_cast<OVObject*>(p));
-}
-
-// A registered session for the length of one call, its lock held.
-class SessionCall {
- public:
-  explicit SessionCall(OrvelSession* hSession) {
-    HandleRegistry* pRegistry = SessionRegistry();
-    OVObject* pObject = pRegistry != nullptr && hSession != nullptr ? pRegistry->AcquireItem(hSession) : nullptr;
-    // The registry holds sessions alone.
-    m_p = static_cast<SessionObject*>(pObject);
-    if (m_p != nullptr)
-      m_lock = std::unique_lock<std::mutex>(m_p->lock);
-  }
-  ~SessionCall() {
-    if (m_lock.owns_lock())
-      m_lock.unlock();
-    HandleRegistry::Release(m_p);
-  }
-  SessionCall(const SessionCall&) = delete;
-  SessionCall& operator=(const SessionCall&) = delete;
-  SessionObject* operator->() const { return m_p; }
-  SessionObject* get() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-
- private:
-  SessionObject* m_p = nullptr;
-  std::unique_lock<std::mutex> m_lock;
-};
-
 const char* CreateText() {
-  return OV_TEXT("Виникла помилка при створенні сесії");
+  return SessionCreateText();
 }
 const char* EncryptText() {
-  return OV_TEXT("Виникла помилка при зашифруванні даних");
+  return SessionEncryptText();
 }
 const char* DecryptText() {
-  return OV_TEXT("Виникла помилка при розшифруванні даних");
+  return SessionDecryptText();
 }
 const char* CheckText() {
   return OV_TEXT("Виникла помилка при перевірці сертифікатів сесії");
 }
 
 DWORD Fail(const char* pszMessage, DWORD dwCode) {
-  ReportError(pszMessage, dwCode, FALSE);
-  return dwCode;
+  return SessionFail(pszMessage, dwCode);
 }
 DWORD FailAlone(const char* pszMessage, DWORD dwCode) {
-  ReportError(pszMessage, 0, FALSE);
-  return dwCode;
-}
-
-// The current key and its own certificate, usable: 0, or 50 reported.
-DWORD CurrentSessionKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  if (!env.GetCurrentKey(ppKey, ppCertificate) || *ppKey == nullptr || *ppCertificate == nullptr)
-    return FailAlone(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
-  if (env.CheckPrivateKeyUsable() != 0)
-    return FailAlone(OV_TEXT("Без діючого особистого ключа та чинного сертифіката створення сесії не можливе"),
-                     OV_ERROR_BAD_CERTIFICATE);
-  return 0;
-}
-
-// Registers a new session; null (6) when memory or the registry fails.
-SessionObject* NewSession(DWORD dwCheckInterval, SessionRole role) {
-  HandleRegistry* pRegistry = SessionRegistry();
-  SessionObject* p = new (std::nothrow) SessionObject(dwCheckInterval, role);
-  if (p == nullptr)
-    return nullptr;
-  p->AddRef();
-  const bool bAdded = pRegistry != nullptr && pRegistry->Add(p);
-  p->Release();
-  return bAdded ? p : nullptr;
-}
-
-// Ends a session: it leaves the registry; its state goes with the last call
-// that still holds it.
-void EndSession(OrvelSession* hSession) {
-  if (HandleRegistry* pRegistry = SessionRegistry())
-    pRegistry->Remove(hSession);
-}
-
-// Hands a blob of the formats adapter out as library memory.
-void HandOut(Blob* pBlob, BYTE** ppData, DWORD* pdwSize) {
-  *ppData = pBlob->data;
-  *pdwSize = (DWORD)pBlob->length;
-  *pBlob = {0, nullptr};
+  return SessionFailAlone(pszMessage, dwCode);
 }
 
 ULONGLONG FileTimeValue(const SYSTEMTIME& t) {

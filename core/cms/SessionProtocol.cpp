@@ -70,17 +70,6 @@ struct CertificateHold {
   }
 };
 
-// A state destroyed at scope end unless handed on.
-struct StateHold {
-  SessionState* p = nullptr;
-  ~StateHold() { DestroySessionState(p); }
-  SessionState* Detach() {
-    SessionState* q = p;
-    p = nullptr;
-    return q;
-  }
-};
-
 struct LocalRecord {
   BYTE b[kSessionKeyRecordExSize] = {};
   LocalRecord() = default;
@@ -213,8 +202,9 @@ DWORD SealForPeer(const Blob* pContent, const EnvelopeOptions& options, IPKICert
 // it to the peer's key-agreement certificate.
 DWORD SignAndSealForPeer(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pContent,
                          ULONGLONG qwHashKind, DWORD dwHashSize, DWORD dwAlgorithm, IPKICertificate* pPeer,
-                         Blob* pOut) {
+                         Blob* pOut, BOOL bAddCertificate = FALSE) {
   EnvelopeOptions options = {};
+  options.bAddCertificate = bAddCertificate;
   options.bSign = TRUE;
   options.pKey = pKey;
   options.pCertificate = pCertificate;
@@ -448,7 +438,7 @@ DWORD CreateClientSessionStep1(IPKIPrivateKey* pKey, IPKICertificate* pCertifica
   DWORD dwHashSize = 0;
   if (!SigningHashOf(pFormats, pCertificate, &qwHashKind, &dwHashSize))
     return OV_ERROR_BAD_PARAMETER;
-  StateHold state;
+  SessionStateHold state;
   state.p = NewSessionState(pKey, pCertificate);
   if (state.p == nullptr)
     return OV_ERROR_MEMORY;
@@ -484,7 +474,7 @@ DWORD CreateServerSessionStep1(IPKIPrivateKey* pKey, IPKICertificate* pCertifica
       pAnswer == nullptr || ppClientCertificate == nullptr || ppState == nullptr || pFormats == nullptr ||
       qwKind > kSessionKindChosenByServer)
     return OV_ERROR_BAD_PARAMETER;
-  StateHold state;
+  SessionStateHold state;
   state.p = NewSessionState(pKey, pCertificate);
   if (state.p == nullptr)
     return OV_ERROR_MEMORY;
@@ -552,7 +542,7 @@ DWORD CreateClientDynamicKeySession(IPKICertificate* pServerCertificate, Blob* p
     *ppState = nullptr;
   if (pServerCertificate == nullptr || pMessage == nullptr || ppState == nullptr || pFormats == nullptr)
     return OV_ERROR_BAD_PARAMETER;
-  StateHold state;
+  SessionStateHold state;
   state.p = NewSessionState(nullptr, nullptr);
   if (state.p == nullptr)
     return OV_ERROR_MEMORY;
@@ -596,7 +586,7 @@ DWORD CreateServerDynamicKeySession(IPKIPrivateKey* pKey, IPKICertificate* pCert
     r = OV_ERROR_DATA_FORMAT;
   if (r == 0 && developed.content.b.length != kSessionKeyRecordSize)
     r = OV_ERROR_AUTHENTICATION_DATA;
-  StateHold state;
+  SessionStateHold state;
   if (r == 0) {
     state.p = NewSessionState(pKey, pCertificate);
     r = state.p != nullptr ? 0 : OV_ERROR_MEMORY;
@@ -616,4 +606,19 @@ DWORD CreateServerDynamicKeySession(IPKIPrivateKey* pKey, IPKICertificate* pCert
     return r;
   *ppState = state.Detach();
   return 0;
+}
+
+void SetSessionPeerFields(SessionState* pState, IPKICertificate* pPeer) {
+  if (SPKIFormats* pFormats = ThePKIFormats())
+    SetPeerFields(pFormats, pState, pPeer);
+}
+
+DWORD SealSessionContent(const Blob* pContent, const EnvelopeOptions& options, IPKICertificate* pPeer, Blob* pOut) {
+  return SealForPeer(pContent, options, pPeer, pOut);
+}
+
+DWORD SignAndSealSessionRecord(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pContent,
+                               IPKICertificate* pPeer, Blob* pOut) {
+  return SignAndSealForPeer(pKey, pCertificate, pContent, HASH_KIND_GOST34311, 0, kEnvelopeGOST28147, pPeer, pOut,
+                            TRUE);
 }

@@ -21,6 +21,7 @@
 // not started, and writes its client-authentication record to the events
 // log where it checks a peer.
 
+#include "cms/EnvelopedDataBuilder.h"
 #include "cms/SessionState.h"
 
 // CreateClientSessionStep1: the client's first message and its new state
@@ -70,5 +71,16 @@ DWORD CreateClientDynamicKeySession(IPKICertificate* pServerCertificate, Blob* p
 // develop's codes.
 DWORD CreateServerDynamicKeySession(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pMessage,
                                     SessionState** ppState);
+
+// SetSessionPeerFields: the peer's issuer, serial and subject in the state.
+void SetSessionPeerFields(SessionState* pState, IPKICertificate* pPeer);
+
+// SealSessionContent envelopes a session record with the options to one
+// recipient into a new blob: the enveloping's codes.
+DWORD SealSessionContent(const Blob* pContent, const EnvelopeOptions& options, IPKICertificate* pPeer, Blob* pOut);
+// SignAndSealSessionRecord: signed with the own key (GOST 34.311, the own
+// certificate in the signature and the envelope), enveloped with GOST 28147.
+DWORD SignAndSealSessionRecord(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pContent,
+                               IPKICertificate* pPeer, Blob* pOut);
 
 #endif

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "SecureWipe.h"
 #include "cms/CryptoOperationsStartup.h"
@@ -117,7 +119,58 @@ void ReleaseKeyObject(IPKIPrivateKey* pKey) {
     pKey->Release();
 }
 
+// Every live state, so that a copy or a loaded state can tell whether its
+// encrypt key stream is still run by an older one.
+struct LiveStates {
+  std::mutex lock;
+  std::vector<SessionState*> states;
+  ULONGLONG qwNextBirth = 1;
+};
+LiveStates& TheLiveStates() {
+  static LiveStates* s_pLive = new LiveStates();  // outlives every state
+  return *s_pLive;
+}
+
+void Enter(SessionState* pState) {
+  LiveStates& live = TheLiveStates();
+  std::lock_guard<std::mutex> hold(live.lock);
+  pState->qwBirth = live.qwNextBirth++;
+  live.states.push_back(pState);
+}
+
+void Leave(SessionState* pState) {
+  LiveStates& live = TheLiveStates();
+  std::lock_guard<std::mutex> hold(live.lock);
+  for (auto it = live.states.begin(); it != live.states.end(); ++it) {
+    if (*it == pState) {
+      live.states.erase(it);
+      break;
+    }
+  }
+}
+
+bool SameBytes(const BYTE* a, const BYTE* b, DWORD n) {
+  BYTE d = 0;
+  for (DWORD i = 0; i < n; ++i)
+    d |= a[i] ^ b[i];
+  return d == 0;
+}
+
 }  // namespace
+
+bool KeyStreamHeldElsewhere(const SessionState* pState) {
+  if (!pState->bMayShareKeyStream)
+    return false;
+  const DWORD dwKey = SessionKeySize(pState->qwKind), dwIV = SessionIVSize(pState->qwKind);
+  LiveStates& live = TheLiveStates();
+  std::lock_guard<std::mutex> hold(live.lock);
+  for (const SessionState* p : live.states) {
+    if (p != pState && p->qwBirth < pState->qwBirth && p->pEncryptContext != nullptr && p->qwKind == pState->qwKind &&
+        SameBytes(p->EncryptKey, pState->EncryptKey, dwKey) && SameBytes(p->EncryptIV, pState->EncryptIV, dwIV))
+      return true;
+  }
+  return false;
+}
 
 SessionKeyEnvironment& TheSessionKeyEnvironment() {
   static SessionKeyEnvironment s_environment = {ReleaseKeyObject};
@@ -134,6 +187,7 @@ SessionState* NewSessionState(IPKIPrivateKey* pKey, IPKICertificate* pCertificat
     pCertificate->AddRef();
   pState->pPrivateKey = pKey;
   pState->pCertificate = pCertificate;
+  Enter(pState);
   return pState;
 }
 
@@ -141,6 +195,7 @@ DWORD DestroySessionState(SessionState* pState) {
   const DWORD r = IsCryptoOperationsInitialized() ? 0 : OV_ERROR_NOT_INITIALIZED;
   if (pState == nullptr)
     return r;
+  Leave(pState);
   ReleaseContexts(pState);
   if (pState->pPrivateKey != nullptr)
     TheSessionKeyEnvironment().ReleasePrivateKey(pState->pPrivateKey);
@@ -151,6 +206,10 @@ DWORD DestroySessionState(SessionState* pState) {
   ov::SecureWipe(pState, sizeof *pState);
   delete pState;
   return r;
+}
+
+SessionStateHold::~SessionStateHold() {
+  DestroySessionState(p);
 }
 
 DWORD SessionKeySize(ULONGLONG qwKind) {
@@ -248,6 +307,8 @@ DWORD StartSessionCiphersDSTU(SessionState* pState, bool bDSTU8845) {
     return OV_ERROR_CRYPTO;
   }
   pState->qwPositionCounter = 0;
+  pState->qwEncryptStreamBytes = 0;
+  pState->qwDecryptStreamBytes = 0;
   return 0;
 }
 

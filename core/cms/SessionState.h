@@ -15,6 +15,7 @@
 // Every operation returns a result code and 1 while the crypto-operations
 // layer is not started.
 
+#include "SecureWipe.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
@@ -61,6 +62,15 @@ struct SessionState {
   IPKIUnknown* pParameters = nullptr;
   SessionForm encryptForm = SessionForm::None;
   SessionForm decryptForm = SessionForm::None;
+  // When the state was made, among the live ones; and whether it may hold
+  // the encrypt key stream of an older live state (a copy or a loaded
+  // blob), which then sends alone.
+  ULONGLONG qwBirth = 0;
+  bool bMayShareKeyStream = false;
+  // Bytes each DSTU direction has run in the stream form, so that a copy
+  // of the state can stand where the source stands.
+  ULONGLONG qwEncryptStreamBytes = 0;
+  ULONGLONG qwDecryptStreamBytes = 0;
 };
 
 // How a state gives back its key's reference: the key layer puts its own
@@ -74,10 +84,40 @@ SessionKeyEnvironment& TheSessionKeyEnvironment();
 // NewSessionState: a zeroed state holding the key and certificate (a
 // reference added to each; both may be null); null when memory runs out.
 SessionState* NewSessionState(IPKIPrivateKey* pKey, IPKICertificate* pCertificate);
+// SessionSecret: N bytes of keys, IVs, S-boxes or records, wiped at scope
+// end.
+template <DWORD N>
+struct SessionSecret {
+  BYTE b[N] = {};
+  SessionSecret() = default;
+  SessionSecret(const SessionSecret&) = delete;
+  SessionSecret& operator=(const SessionSecret&) = delete;
+  ~SessionSecret() { ov::SecureWipe(b, sizeof b); }
+};
+
+// SessionStateHold destroys the state it holds at scope end unless it was
+// handed on with Detach.
+struct SessionStateHold {
+  SessionState* p = nullptr;
+  SessionStateHold() = default;
+  SessionStateHold(const SessionStateHold&) = delete;
+  SessionStateHold& operator=(const SessionStateHold&) = delete;
+  ~SessionStateHold();
+  SessionState* Detach() {
+    SessionState* q = p;
+    p = nullptr;
+    return q;
+  }
+};
+
 // DestroySessionState releases the contexts, the key and the certificate
 // and frees the state, its secrets wiped. 1 while the crypto-operations
 // layer is not started (the state is freed all the same), else 0.
 DWORD DestroySessionState(SessionState* pState);
+
+// KeyStreamHeldElsewhere: whether an older live state runs an encrypt
+// context on the same kind, key and IV, so that this one must not encrypt.
+bool KeyStreamHeldElsewhere(const SessionState* pState);
 
 // The key and IV sizes of a kind (0 for a kind above 4).
 DWORD SessionKeySize(ULONGLONG qwKind);
