@@ -491,7 +491,8 @@ OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** 
  * OVSignDataInternal puts the data inside (the certificate when
  * bAddCertificate). OVSignFile writes the DER signature of a file (detached
  * when bExternal) to pszSignFile (OV_ERROR_BAD_PARAMETER for a file that cannot be read or
- * written; OV_ERROR_NOT_SUPPORTED for a data file of 52,428,800 bytes or more). OVSignHash
+ * written; a data file of 52,428,800 bytes or more is read in pieces and the signed file is
+ * written through a new file that replaces it). OVSignHash
  * signs a 32-byte GOST 34.311 hash (Base64 pszHash or pHash, OV_ERROR_DATA_FORMAT for another
  * length). The Append forms add the current key's signer to a previous
  * signature (OV_ERROR_DATA_FORMAT when its certificate signed it already); OVAppendSignInternal
@@ -792,7 +793,8 @@ OVSIGN_API OVErrorCode OVVerifyHashOnTime(const char* pszHash, const BYTE* pHash
  * pszDataFile when that is given and does not exist yet (an existing file
  * holding other bytes is left alone and the result is OV_ERROR_BAD_PARAMETER; one holding the
  * same bytes is not rewritten). OV_ERROR_BAD_PARAMETER for a file that cannot be read or
- * written; OV_ERROR_NOT_SUPPORTED for files of 52,428,800 bytes or more. */
+ * written. Files of 52,428,800 bytes or more are read in pieces: a signature file
+ * under that size is taken as detached, a larger one as carrying its data. */
 /* OVVerifyFileOnTimeEx: the file form of OVVerifyDataOnTimeEx. */
 OVSIGN_API OVErrorCode OVVerifyFileOnTimeEx(DWORD dwSignerIndex, const char* pszSignFile, const char* pszDataFile,
                                             const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
@@ -1045,8 +1047,8 @@ OVSIGN_API void OVFreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
  * Base64 text (pszSign) or, when that is NULL, pSign and dwSignLength; a
  * text that does not decode is OV_ERROR_DATA_FORMAT. The file forms read a
  * DER signature file (OV_ERROR_BAD_PARAMETER when it cannot be read or
- * written; OV_ERROR_NOT_SUPPORTED for files of 52,428,800 bytes or more).
- * Indexes count from 0; a signer index past the end is OV_ERROR_DATA_FORMAT.
+ * written; of a file of 52,428,800 bytes or more only the structure around
+ * the data is read). Indexes count from 0; a signer index past the end is OV_ERROR_DATA_FORMAT.
  * Outputs given as text or bytes go out as in OVSignData. */
 #pragma pack(push, 1)
 /* The times of a signer (52 bytes). time is the content time stamp's time
