@@ -352,6 +352,37 @@ BOOL DecodeSignedDataAroundContent(const Blob* pHead, const Blob* pTail, IPKISig
   return TRUE;
 }
 
+BOOL ReadSignedDataHead(const BYTE* p, ULONGLONG n, SignedDataHead* pHead) {
+  *pHead = SignedDataHead();
+  if (p == nullptr)
+    return FALSE;
+  DerWalk w{p, (size_t)n};
+  size_t length = 0;
+  if (!w.Enter(0x30, &length))
+    return FALSE;
+  pHead->qwEnd = w.at + length;
+  if (SignedHeadWithoutContent(p, (size_t)n)) {
+    pHead->bAbsent = TRUE;
+    return TRUE;
+  }
+  SignedHead head;
+  if (!ParseSignedHead(p, (size_t)n, &head) || head.content + head.contentLength > pHead->qwEnd)
+    return FALSE;
+  pHead->qwContent = head.content;
+  pHead->qwContentLength = head.contentLength;
+  return TRUE;
+}
+
+ULONGLONG SignedContentInfoHeaderLength(const BYTE* p, ULONGLONG n) {
+  // SEQUENCE { OID 1.2.840.113549.1.7.2, [0] { SignedData } }
+  static const BYTE kType[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+  DerWalk w{p, (size_t)n};
+  if (p == nullptr || !w.Enter(0x30) || w.at + sizeof kType > n || memcmp(p + w.at, kType, sizeof kType) != 0)
+    return 0;
+  w.at += sizeof kType;
+  return w.Enter(0xA0) ? w.at : 0;
+}
+
 BOOL ReadSignedFileHeaderPart(HANDLE hFile, ULONGLONG qwFileSize, IPKISignedData** ppSignedData,
                               LargeFileLayout* pLayout, const FileReport& report) {
   *ppSignedData = nullptr;

@@ -123,6 +123,21 @@ BOOL CheckLargeFileStruct(const char* pszFileName, const FileReport& report);
 // are no such SignedData.
 BOOL DecodeSignedDataAroundContent(const Blob* pHead, const Blob* pTail, IPKISignedData** ppSignedData);
 
+// Where the content lies in a SignedData's encoding at the start of p:
+// FALSE when the bytes are no such start (or too few to tell). The end is
+// the first byte after the SignedData; bAbsent a SignedData without
+// content.
+struct SignedDataHead {
+  ULONGLONG qwContent = 0;
+  ULONGLONG qwContentLength = 0;
+  ULONGLONG qwEnd = 0;
+  BOOL bAbsent = FALSE;
+};
+BOOL ReadSignedDataHead(const BYTE* p, ULONGLONG n, SignedDataHead* pHead);
+// The length of a ContentInfo header of signed data at the start of p (up
+// to its inner SignedData); 0 when p does not start with one.
+ULONGLONG SignedContentInfoHeaderLength(const BYTE* p, ULONGLONG n);
+
 // An input file open for reading, closed at scope end.
 struct InputFile {
   HANDLE h = INVALID_HANDLE_VALUE;

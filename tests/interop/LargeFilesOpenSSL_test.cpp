@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +215,40 @@ TEST_F(LargeFilesOpenSSL, OpenSSLSignedFilesAndDamagedOnes) {
             (DWORD)OV_ERROR_DATA_FORMAT);
   EXPECT_EQ(OVCheckFileStruct(m_dir.Path("enveloped.p7m").c_str()), 0u);
   EXPECT_FALSE(Exists("x.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// The resident set's peak and its current size, in KiB.
+unsigned long long StatusKiB(const char* pszField) {
+  const std::string status = ovtest::Shell("cat /proc/" + std::to_string(getpid()) + "/status");
+  const size_t at = status.find(pszField);
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + strlen(pszField)));
+}
+
+// Past 4 GiB every offset is 64-bit, and memory stays what it was for a
+// file of any size.
+TEST_F(LargeFilesOpenSSL, FilesOverFourGiBSignAndVerifyInLittleMemory) {
+  const unsigned long long size = 5ULL << 30;
+  ASSERT_TRUE(m_dir.Run("truncate -s " + std::to_string(size) + " huge.bin"));
+  for (unsigned long long mib : {0ULL, 4096ULL + 7, (size >> 20) - 1})
+    ASSERT_TRUE(m_dir.Run("head -c 65536 /dev/urandom | dd of=huge.bin bs=1048576 seek=" + std::to_string(mib) +
+                          " conv=notrunc status=none"));
+  ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+  // The peak is counted from here on.
+  ovtest::Shell("echo 5 > /proc/" + std::to_string(getpid()) + "/clear_refs");
+  const unsigned long long before = StatusKiB("VmRSS:");
+  ASSERT_EQ(OVSignFileRSA(m_dir.Path("huge.bin").c_str(), m_dir.Path("huge.p7s").c_str(), 1), 0u);
+  ASSERT_EQ(OVVerifyFile(m_dir.Path("huge.p7s").c_str(), m_dir.Path("huge.bin").c_str(), nullptr), 0u);
+  const unsigned long long peak = StatusKiB("VmHWM:");
+  EXPECT_LT(peak, before + 64 * 1024) << "peak " << peak << " KiB from " << before << " KiB";
+  // A byte changed past 4 GiB is found.
+  ASSERT_TRUE(m_dir.Run("printf 'Z' | dd of=huge.bin bs=1 seek=" + std::to_string((4ULL << 30) + 12345) +
+                        " conv=notrunc status=none"));
+  EXPECT_EQ(OVVerifyFile(m_dir.Path("huge.p7s").c_str(), m_dir.Path("huge.bin").c_str(), nullptr),
+            (DWORD)OV_ERROR_BAD_SIGNATURE);
 }
 
 }  // namespace
