@@ -1163,8 +1163,9 @@ OVSIGN_API OVErrorCode OVCheckFileStruct(const char* pszFileName);
  * certificate that does not decode; OV_ERROR_BAD_CERTIFICATE a current key
  * that cannot sign or agree keys as the form needs; the certificate
  * searches' and checks' codes. The file forms read the input whole (an empty
- * file is enveloped too; OV_ERROR_NOT_SUPPORTED for 52,428,800 bytes or
- * more) and write the output through a new file that replaces it. */
+ * file is enveloped too) and write the output through a new file that
+ * replaces it; an input of 52,428,800 bytes or more is enveloped in pieces
+ * by the RSA forms (OV_ERROR_NOT_SUPPORTED by the national ones). */
 /* OVEnvelopData: for one recipient by issuer and serial. */
 OVSIGN_API OVErrorCode OVEnvelopData(const char* pszIssuer, const char* pszSerial, BOOL bSign, const BYTE* pData,
                                      DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
@@ -1290,9 +1291,9 @@ typedef struct OrvelSignInfo OrvelSenderInfo;
  * be read or opened (a wrong key, damaged data or padding);
  * OV_ERROR_NOT_A_RECIPIENT the current key is not a recipient; the
  * verification's codes (OV_ERROR_BAD_SIGNATURE); the sender certificate's
- * search and check codes. The file forms read the input whole
- * (OV_ERROR_NOT_SUPPORTED for 52,428,800 bytes or more) and write the output
- * through a new file that replaces it. */
+ * search and check codes. The file forms read the input whole (one of
+ * 52,428,800 bytes or more in pieces) and write the output through a new
+ * file that replaces it. */
 /* OVDevelopData decrypts an envelope with the current key. */
 OVSIGN_API OVErrorCode OVDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                      BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo);
