@@ -252,3 +252,87 @@ TEST_F(LargeFilesOpenSSL, FilesOverFourGiBSignAndVerifyInLittleMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+class LargeEnvelopes : public LargeFilesOpenSSL {
+ protected:
+  DWORD ReadRecipientKey() {
+    OVResetPrivateKey();
+    return OVReadPrivateKeyFile(m_fixtures->Container(FixtureUser::RSAEncipherment, FixtureContainer::PFX).c_str(),
+                                SigningFixtures::Password(), nullptr);
+  }
+  std::string Recipient() {
+    return "-recip '" + m_fixtures->CertificatePem(FixtureUser::RSAEncipherment) + "' -inkey '" +
+           m_fixtures->PrivateKeyPem(FixtureUser::RSAEncipherment) + "'";
+  }
+};
+
+// RSA envelopes of a large file, plain and signed first, open in openssl and
+// develop here to the exact file; a length that is a multiple of the block
+// takes a whole block of padding.
+TEST_F(LargeEnvelopes, RSAEnvelopesOpenInOpenSSLAndDevelopHere) {
+  MakeFile("data.bin", 60000000ULL);
+  const Bytes recipient = SigningFixtures::Read(m_fixtures->Certificate(FixtureUser::RSAEncipherment));
+  const BYTE* pointer = recipient.data();
+  DWORD length = (DWORD)recipient.size();
+  for (BOOL bSign : {FALSE, TRUE}) {
+    SCOPED_TRACE(bSign ? "signed" : "plain");
+    ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+    const DWORD algorithm = bSign ? 7 : 5;
+    ASSERT_EQ(OVEnvelopFileToRecipientsRSA(algorithm, 1, &pointer, &length, bSign, m_dir.Path("data.bin").c_str(),
+                                           m_dir.Path("env.p7e").c_str()),
+              0u);
+    ASSERT_TRUE(m_dir.Run("openssl cms -decrypt -binary -inform DER -in env.p7e " + Recipient() + " -out opened.bin"));
+    if (!bSign) {
+      EXPECT_TRUE(Same("opened.bin", "data.bin"));
+    } else {
+      // A bare SignedData around the file: openssl verifies it as the
+      // content of a ContentInfo.
+      ASSERT_TRUE(m_dir.Run("size=$(stat -c %s opened.bin) && "
+                            "{ printf '\\x30\\x84'; printf \"%08x\" $((size + 17)) | xxd -r -p; "
+                            "printf '\\x06\\x09\\x2a\\x86\\x48\\x86\\xf7\\x0d\\x01\\x07\\x02\\xa0\\x84'; "
+                            "printf \"%08x\" $size | xxd -r -p; cat opened.bin; } > wrapped.p7m"));
+      EXPECT_TRUE(OpenSSLVerifies("wrapped.p7m", "", "data.bin"));
+    }
+    ASSERT_EQ(ReadRecipientKey(), 0u);
+    OrvelSenderInfo info = {};
+    ASSERT_EQ(OVDevelopFile(m_dir.Path("env.p7e").c_str(), m_dir.Path("back.bin").c_str(), &info), 0u);
+    EXPECT_TRUE(Same("back.bin", "data.bin"));
+    EXPECT_EQ(info.isFilled, bSign ? 1u : 0u);
+    if (info.isFilled)
+      OVFreeSignInfo(&info);
+    EXPECT_TRUE(OVIsEnvelopedFile(m_dir.Path("env.p7e").c_str()));
+    m_dir.Run("rm -f env.p7e opened.bin back.bin wrapped.p7m");
+  }
+}
+
+// openssl's envelope of a large file develops here; a key that is no
+// recipient gets 37 and a damaged envelope 33, neither leaving an output.
+TEST_F(LargeEnvelopes, OpenSSLEnvelopesAndFailuresLeaveNoOutput) {
+  MakeFile("data.bin", kBigSize);
+  ASSERT_TRUE(m_dir.Run("openssl cms -encrypt -binary -aes256 -in data.bin -outform DER -out theirs.p7e '" +
+                        m_fixtures->CertificatePem(FixtureUser::RSAEncipherment) + "'"));
+  ASSERT_EQ(ReadRecipientKey(), 0u);
+  ASSERT_EQ(OVDevelopFile(m_dir.Path("theirs.p7e").c_str(), m_dir.Path("back.bin").c_str(), nullptr), 0u);
+  EXPECT_TRUE(Same("back.bin", "data.bin"));
+  // Cut short, and a padding out of its range: nothing written.
+  ASSERT_TRUE(m_dir.Run("cp theirs.p7e cut.p7e && truncate -s -100 cut.p7e"));
+  EXPECT_EQ(OVDevelopFile(m_dir.Path("cut.p7e").c_str(), m_dir.Path("none.bin").c_str(), nullptr),
+            (DWORD)OV_ERROR_DATA_FORMAT);
+  // The last byte of the block before the last one flips the padding's
+  // value out of its range.
+  ASSERT_TRUE(m_dir.Run("cp theirs.p7e bad.p7e && at=$(( $(stat -c %s bad.p7e) - 17 )) && "
+                        "b=$(xxd -s $at -l 1 -p bad.p7e) && printf '%02x' $(( 0x$b ^ 0xff )) | xxd -r -p | "
+                        "dd of=bad.p7e bs=1 seek=$at conv=notrunc status=none"));
+  EXPECT_EQ(OVDevelopFile(m_dir.Path("bad.p7e").c_str(), m_dir.Path("none.bin").c_str(), nullptr),
+            (DWORD)OV_ERROR_DATA_FORMAT);
+  // Another key: not a recipient.
+  ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+  EXPECT_EQ(OVDevelopFile(m_dir.Path("theirs.p7e").c_str(), m_dir.Path("none.bin").c_str(), nullptr),
+            (DWORD)OV_ERROR_NOT_A_RECIPIENT);
+  EXPECT_FALSE(Exists("none.bin"));
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+}
+
+}  // namespace
