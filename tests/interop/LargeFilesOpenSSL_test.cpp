@@ -38,7 +38,8 @@ class LargeFilesOpenSSL : public ::testing::Test {
     std::string why;
     m_fixtures = SigningFixtures::Get(&why);
     ASSERT_NE(m_fixtures, nullptr) << why;
-    ASSERT_TRUE(m_dir.Run("mkdir store && cp " + m_fixtures->StoreDir() + "/* store/"));
+    ASSERT_TRUE(m_dir.Run("mkdir store && cp " + m_fixtures->StoreDir() + "/* " + m_fixtures->EnvelopingStoreDir() +
+                          "/* store/"));
     ASSERT_TRUE(filestoretest::UseRealFileStore());
     ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 1, 0, 0, 0, 0, 0, 3600}));
     ASSERT_EQ(OVInitialize(), 0u);
@@ -67,10 +68,10 @@ class LargeFilesOpenSSL : public ::testing::Test {
   bool Same(const std::string& a, const std::string& b) { return m_dir.Run("cmp -s " + a + " " + b); }
   bool Exists(const std::string& name) { return m_dir.Run("test -e " + name); }
   ::testing::AssertionResult OpenSSLVerifies(const std::string& signature, const std::string& content,
-                                             const std::string& data) {
+                                             const std::string& data, const std::string& extra = "") {
     ovtest::ShellResult r = ovtest::RunShell(
         "cd " + m_dir.Dir() + " && openssl cms -verify -binary -inform DER -in " + signature +
-        (content.empty() ? "" : " -content " + content) + " -CAfile cas.pem -out verified.bin 2>&1");
+        (content.empty() ? "" : " -content " + content) + " -CAfile cas.pem " + extra + " -out verified.bin 2>&1");
     const bool bSame = Same("verified.bin", data);
     m_dir.Run("rm -f verified.bin");
     if (r.status != 0 || !bSame)
@@ -293,7 +294,9 @@ TEST_F(LargeEnvelopes, RSAEnvelopesOpenInOpenSSLAndDevelopHere) {
                             "{ printf '\\x30\\x84'; printf \"%08x\" $((size + 17)) | xxd -r -p; "
                             "printf '\\x06\\x09\\x2a\\x86\\x48\\x86\\xf7\\x0d\\x01\\x07\\x02\\xa0\\x84'; "
                             "printf \"%08x\" $size | xxd -r -p; cat opened.bin; } > wrapped.p7m"));
-      EXPECT_TRUE(OpenSSLVerifies("wrapped.p7m", "", "data.bin"));
+      // The envelope's signature carries no certificate.
+      EXPECT_TRUE(OpenSSLVerifies("wrapped.p7m", "", "data.bin",
+                                  "-certfile '" + m_fixtures->CertificatePem(FixtureUser::RSA) + "'"));
     }
     ASSERT_EQ(ReadRecipientKey(), 0u);
     OrvelSenderInfo info = {};
