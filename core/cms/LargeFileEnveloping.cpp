@@ -155,6 +155,19 @@ class DecryptingReader {
     }
     return TRUE;
   }
+  // Hands every remaining piece to `sink` (which may shorten it).
+  template <class Sink>
+  BOOL Drain(const FileReport& report, Sink sink) {
+    for (;;) {
+      Blob view;
+      if (!Next(&view, report))
+        return FALSE;
+      if (view.length == 0)
+        return TRUE;
+      if (!sink(view))
+        return FALSE;
+    }
+  }
   void PushBack(const BYTE* p, ULONGLONG n) {
     std::vector<BYTE> rest(p, p + n);
     rest.insert(rest.end(), m_pending.begin(), m_pending.end());
@@ -374,17 +387,12 @@ BOOL DevelopSigned(DecryptingReader& reader, OutputFile& output, LargeSignInfo* 
     return FailLibrary(report, InputReadText(), r);
   ov::RefHolder<IPKICertificate> signer(pSigner);
   if (layout.bAbsent) {
-    for (;;) {
-      Blob view;
-      if (!reader.Next(&view, report))
-        return FALSE;
-      if (view.length == 0)
-        break;
-      if (DWORD r = VerifyDataStreamContinue(decoded.get(), &view))
-        return FailLibrary(report, DecryptText(), r);
-      if (!output.Write(view))
-        return FailFile(report, kFileFaultOutput, WriteText());
-    }
+    if (!reader.Drain(report, [&](Blob& view) -> BOOL {
+          if (DWORD r = VerifyDataStreamContinue(decoded.get(), &view))
+            return FailLibrary(report, DecryptText(), r);
+          return output.Write(view) ? TRUE : FailFile(report, kFileFaultOutput, WriteText());
+        }))
+      return FALSE;
   } else {
     // The content is in the output already: read back and verified.
     AdapterBlob buffer;
@@ -401,13 +409,8 @@ BOOL DevelopSigned(DecryptingReader& reader, OutputFile& output, LargeSignInfo* 
     if (fault != PieceFault::None)
       return FailLibrary(report, DecryptText(), dwCode);
     // Whatever the envelope holds after the SignedData is decrypted too.
-    for (;;) {
-      Blob view;
-      if (!reader.Next(&view, report))
-        return FALSE;
-      if (view.length == 0)
-        break;
-    }
+    if (!reader.Drain(report, [](Blob&) { return TRUE; }))
+      return FALSE;
   }
   if (DWORD r = VerifyDataStreamEnd(decoded.get()))
     return FailLibrary(report, DecryptText(), r);
@@ -475,12 +478,7 @@ BOOL DevelopLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
   } else {
     DWORD dwKind = 0;
     bool bFirst = envelope->GetContentEncryptionKind(&dwKind) == 0 && dwKind == PKI_CIPHER_GOST28147;
-    for (;;) {
-      Blob view;
-      if (!reader.Next(&view, report))
-        return FALSE;
-      if (view.length == 0)
-        break;
+    if (!reader.Drain(report, [&](Blob& view) -> BOOL {
       if (bFirst) {
         // Key-agreement envelopes may wrap their data in an OCTET STRING
         // that spans the whole content.
@@ -500,9 +498,9 @@ BOOL DevelopLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
           }
         }
       }
-      if (!output.Write(view))
-        return FailFile(report, kFileFaultOutput, WriteText());
-    }
+      return output.Write(view) ? TRUE : FailFile(report, kFileFaultOutput, WriteText());
+        }))
+      return FALSE;
   }
   if (!output.Commit())
     return FailFile(report, kFileFaultOutput, WriteText());
