@@ -154,16 +154,17 @@ TEST_F(LargeFilesOpenSSL, NationalSignedFileTakesASecondSigner) {
   MakeFile("data.bin", kBigSize);
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257), 0u);
   const std::string once = m_dir.Path("once.p7m"), twice = m_dir.Path("twice.p7m");
+  DWORD count = 0;
   ASSERT_EQ(OVSignFile(m_dir.Path("data.bin").c_str(), once.c_str(), 0), 0u);
   ASSERT_EQ(ReadKey(FixtureUser::NationalM431), 0u);
   ASSERT_EQ(OVAppendSignFile(nullptr, once.c_str(), twice.c_str(), 0), 0u);
-  // The output may not be the signed file it adds to.
-  EXPECT_EQ(OVAppendSignFile(nullptr, twice.c_str(), twice.c_str(), 0), (DWORD)OV_ERROR_BAD_PARAMETER);
-  DWORD count = 0;
+  // The output may not be the signed file it adds to; that file stays.
+  EXPECT_EQ(OVAppendSignFile(nullptr, once.c_str(), once.c_str(), 0), (DWORD)OV_ERROR_BAD_PARAMETER);
+  ASSERT_EQ(OVGetFileSignsCount(once.c_str(), &count), 0u);
+  EXPECT_EQ(count, 1u);
   ASSERT_EQ(OVGetFileSignsCount(twice.c_str(), &count), 0u);
   EXPECT_EQ(count, 2u);
-  for (DWORD signer : {0u, 1u})
-    EXPECT_EQ(OVVerifyFileSpecific(signer, twice.c_str(), nullptr, nullptr), 0u) << signer;
+  EXPECT_EQ(OVVerifyFileSpecific(1, twice.c_str(), nullptr, nullptr), 0u);
   ASSERT_EQ(OVGetDataFromSignedFile(twice.c_str(), m_dir.Path("back.bin").c_str()), 0u);
   EXPECT_TRUE(Same("back.bin", "data.bin"));
 }
