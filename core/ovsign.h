@@ -491,7 +491,8 @@ OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** 
  * OVSignDataInternal puts the data inside (the certificate when
  * bAddCertificate). OVSignFile writes the DER signature of a file (detached
  * when bExternal) to pszSignFile (OV_ERROR_BAD_PARAMETER for a file that cannot be read or
- * written; OV_ERROR_NOT_SUPPORTED for a data file of 52,428,800 bytes or more). OVSignHash
+ * written; a data file of 52,428,800 bytes or more is read in pieces and the signed file is
+ * written through a new file that replaces it). OVSignHash
  * signs a 32-byte GOST 34.311 hash (Base64 pszHash or pHash, OV_ERROR_DATA_FORMAT for another
  * length). The Append forms add the current key's signer to a previous
  * signature (OV_ERROR_DATA_FORMAT when its certificate signed it already); OVAppendSignInternal
@@ -792,7 +793,8 @@ OVSIGN_API OVErrorCode OVVerifyHashOnTime(const char* pszHash, const BYTE* pHash
  * pszDataFile when that is given and does not exist yet (an existing file
  * holding other bytes is left alone and the result is OV_ERROR_BAD_PARAMETER; one holding the
  * same bytes is not rewritten). OV_ERROR_BAD_PARAMETER for a file that cannot be read or
- * written; OV_ERROR_NOT_SUPPORTED for files of 52,428,800 bytes or more. */
+ * written. Files of 52,428,800 bytes or more are read in pieces: a signature file
+ * under that size is taken as detached, a larger one as carrying its data. */
 /* OVVerifyFileOnTimeEx: the file form of OVVerifyDataOnTimeEx. */
 OVSIGN_API OVErrorCode OVVerifyFileOnTimeEx(DWORD dwSignerIndex, const char* pszSignFile, const char* pszDataFile,
                                             const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
@@ -1163,8 +1165,8 @@ OVSIGN_API void OVFreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
  * Base64 text (pszSign) or, when that is NULL, pSign and dwSignLength; a
  * text that does not decode is OV_ERROR_DATA_FORMAT. The file forms read a
  * DER signature file (OV_ERROR_BAD_PARAMETER when it cannot be read or
- * written; OV_ERROR_NOT_SUPPORTED for files of 52,428,800 bytes or more).
- * Indexes count from 0; a signer index past the end is OV_ERROR_DATA_FORMAT.
+ * written; of a file of 52,428,800 bytes or more only the structure around
+ * the data is read). Indexes count from 0; a signer index past the end is OV_ERROR_DATA_FORMAT.
  * Outputs given as text or bytes go out as in OVSignData. */
 #pragma pack(push, 1)
 /* The times of a signer (52 bytes). time is the content time stamp's time
@@ -1279,8 +1281,9 @@ OVSIGN_API OVErrorCode OVCheckFileStruct(const char* pszFileName);
  * certificate that does not decode; OV_ERROR_BAD_CERTIFICATE a current key
  * that cannot sign or agree keys as the form needs; the certificate
  * searches' and checks' codes. The file forms read the input whole (an empty
- * file is enveloped too; OV_ERROR_NOT_SUPPORTED for 52,428,800 bytes or
- * more) and write the output through a new file that replaces it. */
+ * file is enveloped too) and write the output through a new file that
+ * replaces it; an input of 52,428,800 bytes or more is enveloped in pieces
+ * by the RSA forms (OV_ERROR_NOT_SUPPORTED by the national ones). */
 /* OVEnvelopData: for one recipient by issuer and serial. */
 OVSIGN_API OVErrorCode OVEnvelopData(const char* pszIssuer, const char* pszSerial, BOOL bSign, const BYTE* pData,
                                      DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
@@ -1406,9 +1409,9 @@ typedef struct OrvelSignInfo OrvelSenderInfo;
  * be read or opened (a wrong key, damaged data or padding);
  * OV_ERROR_NOT_A_RECIPIENT the current key is not a recipient; the
  * verification's codes (OV_ERROR_BAD_SIGNATURE); the sender certificate's
- * search and check codes. The file forms read the input whole
- * (OV_ERROR_NOT_SUPPORTED for 52,428,800 bytes or more) and write the output
- * through a new file that replaces it. */
+ * search and check codes. The file forms read the input whole (one of
+ * 52,428,800 bytes or more in pieces) and write the output through a new
+ * file that replaces it. */
 /* OVDevelopData decrypts an envelope with the current key. */
 OVSIGN_API OVErrorCode OVDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                      BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo);

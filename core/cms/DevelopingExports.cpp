@@ -13,6 +13,7 @@
 #include "cms/EnvelopedDataBuilder.h"
 #include "cms/EnvelopedDataDevelop.h"
 #include "cms/EnvelopingExportFrame.h"
+#include "cms/LargeFileEnveloping.h"
 #include "cms/LargeFiles.h"
 #include "cms/SignatureVerification.h"
 #include "formats/FormatsStartup.h"
@@ -97,8 +98,26 @@ DWORD DevelopFileBody(const char* pszInput, const BYTE* pSenderCertificate, DWOR
                       const char* pszOutput, OrvelSenderInfo* pInfo) {
   if (pInfo != nullptr)
     pInfo->isFilled = 0;
-  if (IsLargeFile(pszInput))
-    return ReportFailure(DevelopFileText(), OV_ERROR_NOT_SUPPORTED);
+  if (IsLargeFile(pszInput)) {
+    IPKIPrivateKey* pKey = nullptr;
+    IPKICertificate* pCertificate = nullptr;
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopFile, &pKey, &pCertificate))
+      return r;
+    if (pszOutput == nullptr || SameFile(pszInput, pszOutput))
+      return ReportFailure(OV_TEXT("Виникла помилка при записі файла з даними"), OV_ERROR_BAD_PARAMETER);
+    const Blob sender = {dwSenderCertificateLength, const_cast<BYTE*>(pSenderCertificate)};
+    LargeDevelopOptions options;
+    options.pSenderCertificate = pSenderCertificate != nullptr && dwSenderCertificateLength != 0 ? &sender : nullptr;
+    LargeSignInfo holder;
+    const DWORD r = RunFileOperation([&](const FileReport& report) {
+      return DevelopLargeFile(pKey, pCertificate, pszInput, pszOutput, &holder, options, report);
+    });
+    if (r == 0 && pInfo != nullptr)
+      *pInfo = holder.info;
+    else if (holder.info.isFilled)
+      FreeSignInfoRecord(&holder.info);
+    return r;
+  }
   FileInput input;
   if (!input.Read(pszInput, false))
     return ReportFailure(OV_TEXT("Виникла помилка при зчитуванні захищеного файла"), OV_ERROR_BAD_PARAMETER);
@@ -290,9 +309,13 @@ OV_EXPORT BOOL OVIsEnvelopedFile(const char* pszFile) {
   return OVGuardValue(FALSE, [&]() -> BOOL {
     if (!OVCheckInitialized())
       return FALSE;
-    // Files of the large-file size are not read here.
-    if (IsLargeFile(pszFile))
-      return FALSE;
+    // Of a large file only the envelope around its content is read.
+    if (IsLargeFile(pszFile)) {
+      char szText[kFileReportTextSize] = {0};
+      DWORD dwKind = 0, dwCode = 0;
+      EnvelopeHolder envelope;
+      return ReadLargeEnvelopedFileHeader(pszFile, envelope.out(), {szText, FALSE, nullptr, &dwKind, &dwCode});
+    }
     FileInput input;
     if (!input.Read(pszFile, false))
       return FALSE;

@@ -9,6 +9,7 @@
 
 #include "cms/EnvelopedDataBuilder.h"
 #include "cms/EnvelopingExportFrame.h"
+#include "cms/LargeFileEnveloping.h"
 #include "cms/LargeFiles.h"
 #include "cms/SignedDataBuilder.h"
 #include "formats/FormatsStartup.h"
@@ -200,13 +201,44 @@ DWORD EnvelopForCertificates(const NationalForm& form, DWORD dwCount, const BYTE
                          ppEnvelope, pdwEnvelopeLength);
 }
 
+// The streaming road of the RSA file forms: the frame, the form's checks
+// and recipients, then the file enveloped in pieces.
+DWORD EnvelopRSAFile(DWORD dwAlgorithm, BOOL bSign, const ArgumentCheck& check, const RecipientWalk& recipients,
+                     const char* pszInput, const char* pszOutput) {
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, &pKey, &pCertificate))
+    return r;
+  if (DWORD r = check())
+    return r;
+  LargeRecipients list;
+  if (DWORD r = recipients([&](IPKICertificate* pRecipient) -> DWORD {
+        pRecipient->AddRef();
+        list.emplace_back(pRecipient);
+        return 0;
+      }))
+    return r;
+  LargeEnvelopeOptions options;
+  options.bSign = bSign;
+  options.dwAlgorithm = dwAlgorithm;
+  return RunFileOperation([&](const FileReport& report) {
+    return EnvelopLargeFileRSA(pKey, pCertificate, pszInput, pszOutput, list, options, report);
+  });
+}
+
 // A file form over its data form: a small input read whole (an empty one
-// too), the envelope written in place of the output. Files of the
-// large-file size are not enveloped here.
+// too), the envelope written in place of the output. A large file takes the
+// streaming road of the form when it has one.
 DWORD EnvelopFileWith(const char* pszInput, const char* pszOutput,
-                      const std::function<DWORD(const Blob&, BYTE**, DWORD*)>& dataForm) {
-  if (IsLargeFile(pszInput))
-    return ReportFailure(FileText(), OV_ERROR_NOT_SUPPORTED);
+                      const std::function<DWORD(const Blob&, BYTE**, DWORD*)>& dataForm,
+                      const std::function<DWORD()>& largeForm = nullptr) {
+  if (IsLargeFile(pszInput)) {
+    if (!largeForm)
+      return ReportFailure(FileText(), OV_ERROR_NOT_SUPPORTED);
+    if (pszOutput == nullptr || SameFile(pszInput, pszOutput))
+      return ReportFailure(OV_TEXT("Виникла помилка при записі захищеного файла"), OV_ERROR_BAD_PARAMETER);
+    return largeForm();
+  }
   FileInput input;
   if (!input.Read(pszInput, true))
     return ReportFailure(OV_TEXT("Виникла помилка при зчитуванні файла з даними"), OV_ERROR_BAD_PARAMETER);
@@ -469,18 +501,31 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsRSA(DWORD dwAlgorithm, DWORD dwCo
 OV_EXPORT OVErrorCode OVEnvelopFileRSA(DWORD dwAlgorithm, const char* pszIssuer, const char* pszSerial, BOOL bSign,
                                        const char* pszInput, const char* pszOutput) {
   return OVExport([&]() -> DWORD {
-    return EnvelopFileWith(pszInput, pszOutput, [&](const Blob& data, BYTE** pp, DWORD* pdw) {
-      return OVEnvelopDataRSA(dwAlgorithm, pszIssuer, pszSerial, bSign, data.data, data.length, nullptr, pp, pdw);
-    });
+    return EnvelopFileWith(
+        pszInput, pszOutput,
+        [&](const Blob& data, BYTE** pp, DWORD* pdw) {
+          return OVEnvelopDataRSA(dwAlgorithm, pszIssuer, pszSerial, bSign, data.data, data.length, nullptr, pp, pdw);
+        },
+        [&]() {
+          return EnvelopRSAFile(dwAlgorithm, bSign, NoArguments(), ByNames(pszIssuer, pszSerial, true), pszInput,
+                                pszOutput);
+        });
   });
 }
 
 OV_EXPORT OVErrorCode OVEnvelopFileRSAEx(DWORD dwAlgorithm, const char* pszIssuers, const char* pszSerials,
                                          BOOL bSign, const char* pszInput, const char* pszOutput) {
   return OVExport([&]() -> DWORD {
-    return EnvelopFileWith(pszInput, pszOutput, [&](const Blob& data, BYTE** pp, DWORD* pdw) {
-      return OVEnvelopDataRSAEx(dwAlgorithm, pszIssuers, pszSerials, bSign, data.data, data.length, nullptr, pp, pdw);
-    });
+    return EnvelopFileWith(
+        pszInput, pszOutput,
+        [&](const Blob& data, BYTE** pp, DWORD* pdw) {
+          return OVEnvelopDataRSAEx(dwAlgorithm, pszIssuers, pszSerials, bSign, data.data, data.length, nullptr, pp,
+                                    pdw);
+        },
+        [&]() {
+          return EnvelopRSAFile(dwAlgorithm, bSign, NamesGiven(pszIssuers, pszSerials),
+                                ByNames(pszIssuers, pszSerials, false), pszInput, pszOutput);
+        });
   });
 }
 
@@ -488,9 +533,15 @@ OV_EXPORT OVErrorCode OVEnvelopFileToRecipientsRSA(DWORD dwAlgorithm, DWORD dwCo
                                                    const BYTE* const* ppCertificates, const DWORD* pdwLengths,
                                                    BOOL bSign, const char* pszInput, const char* pszOutput) {
   return OVExport([&]() -> DWORD {
-    return EnvelopFileWith(pszInput, pszOutput, [&](const Blob& data, BYTE** pp, DWORD* pdw) {
-      return OVEnvelopDataToRecipientsRSA(dwAlgorithm, dwCount, ppCertificates, pdwLengths, bSign, data.data,
-                                          data.length, nullptr, pp, pdw);
-    });
+    return EnvelopFileWith(
+        pszInput, pszOutput,
+        [&](const Blob& data, BYTE** pp, DWORD* pdw) {
+          return OVEnvelopDataToRecipientsRSA(dwAlgorithm, dwCount, ppCertificates, pdwLengths, bSign, data.data,
+                                              data.length, nullptr, pp, pdw);
+        },
+        [&]() {
+          return EnvelopRSAFile(dwAlgorithm, bSign, CertificatesGiven(dwCount, ppCertificates, pdwLengths),
+                                ByCertificates(dwCount, ppCertificates, pdwLengths), pszInput, pszOutput);
+        });
   });
 }

@@ -11,6 +11,8 @@
 #include "certificates/CertificateInfo.h"
 #include "cms/CryptoServices.h"
 #include "cms/ExportInput.h"
+#include "cms/AdapterBlob.h"
+#include "cms/LargeFileSigning.h"
 #include "cms/LargeFiles.h"
 #include "cms/SignatureVerification.h"
 #include "cms/SignedDataInspection.h"
@@ -71,14 +73,21 @@ DWORD InspectData(const char* pszText, const char* pszSign, const BYTE* pSign, D
   return body(sign.Get());
 }
 
-// A file form: the file read whole. Larger files would go through the
-// streaming reader of their head, which is not here yet, unless the form
-// always reads the file whole (bWhole).
+// A file form: the file read whole; of a large file only the structure
+// around the data, unless the form always reads the file whole (bWhole).
+// The reading's own failure text is the one reported.
 DWORD InspectFile(const char* pszText, const char* pszFileName, const Inspection& body, bool bWhole = false) {
   if (!OVCheckInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  if (!bWhole && IsLargeFile(pszFileName))
-    return Fail(pszText, OV_ERROR_NOT_SUPPORTED);
+  (void)pszText;
+  if (!bWhole && IsLargeFile(pszFileName)) {
+    AdapterBlob signature;
+    if (DWORD r = RunFileOperation([&](const FileReport& report) {
+          return ReadLargeSignedFileSignature(pszFileName, &signature.b, nullptr, report);
+        }))
+      return r;
+    return body(&signature.b);
+  }
   WholeFile file;
   if (pszFileName == nullptr || !file.Read(pszFileName, 0)) {
     ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з підписом"), 0, FALSE);
@@ -214,32 +223,6 @@ DWORD CheckStruct(const char* pszText, const Blob* pData, ULONGLONG qwTotalLengt
   return qwHeader + qwContent == qwTotalLength ? 0 : OV_ERROR_DATA_FORMAT;
 }
 
-// A large file's structure from its head: the element's stated length
-// against the file's size. An indefinite length would need the whole file.
-DWORD CheckLargeFileStruct(const char* pszFileName) {
-  HANDLE hFile = CreateFile(pszFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (hFile == INVALID_HANDLE_VALUE) {
-    ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з підписом"), 0, FALSE);
-    return OV_ERROR_BAD_PARAMETER;
-  }
-  DWORD dwHigh = 0;
-  const DWORD dwLow = GetFileSize(hFile, &dwHigh);
-  BYTE head[16] = {};
-  DWORD dwRead = 0;
-  const BOOL bRead = ReadFile(hFile, head, sizeof head, &dwRead, nullptr);
-  CloseHandle(hFile);
-  if (!bRead || dwRead != sizeof head) {
-    ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з підписом"), 0, FALSE);
-    return OV_ERROR_BAD_PARAMETER;
-  }
-  const ULONGLONG qwSize = ((ULONGLONG)(dwHigh & 0xFFFFFFFFu) << 32) | (dwLow & 0xFFFFFFFFu);
-  if (head[1] == 0x80)
-    return Fail(FileStructText(), OV_ERROR_NOT_SUPPORTED);
-  const Blob blob = {dwRead, head};
-  return CheckStruct(FileStructText(), &blob, qwSize);
-}
-
 }  // namespace
 
 OV_EXPORT BOOL OVIsSignedData(const BYTE* pData, DWORD dwDataLength) {
@@ -356,6 +339,12 @@ OV_EXPORT OVErrorCode OVIsDataInSignedDataAvailable(const char* pszSign, const B
 
 OV_EXPORT OVErrorCode OVIsDataInSignedFileAvailable(const char* pszFileName, BOOL* pbAvailable) {
   return OVGuard([&]() -> DWORD {
+    if (OVCheckInitialized() && pbAvailable != nullptr && IsLargeFile(pszFileName)) {
+      AdapterBlob signature;
+      return RunFileOperation([&](const FileReport& report) {
+        return ReadLargeSignedFileSignature(pszFileName, &signature.b, pbAvailable, report);
+      });
+    }
     return InspectFile(DataAvailableText(), pszFileName,
                        [&](const Blob* p) { return DataAvailable(p, pbAvailable); });
   });
@@ -379,6 +368,9 @@ OV_EXPORT OVErrorCode OVGetDataFromSignedData(const char* pszSign, const BYTE* p
 
 OV_EXPORT OVErrorCode OVGetDataFromSignedFile(const char* pszSignFile, const char* pszDataFile) {
   return OVGuard([&]() -> DWORD {
+    if (OVCheckInitialized() && IsLargeFile(pszSignFile))
+      return RunFileOperation(
+          [&](const FileReport& report) { return GetDataFromLargeSignedFile(pszSignFile, pszDataFile, report); });
     return InspectFile(DataText(), pszSignFile, [&](const Blob* p) -> DWORD {
       Blob content = {0, nullptr};
       if (DWORD r = GetSignedDataContent(p, &content))
@@ -513,7 +505,7 @@ OV_EXPORT OVErrorCode OVCheckDataStruct(const BYTE* pData, DWORD dwDataLength) {
 OV_EXPORT OVErrorCode OVCheckFileStruct(const char* pszFileName) {
   return OVExport([&]() -> DWORD {
     if (IsLargeFile(pszFileName))
-      return CheckLargeFileStruct(pszFileName);
+      return RunFileOperation([&](const FileReport& report) { return CheckLargeFileStruct(pszFileName, report); });
     WholeFile file;
     if (pszFileName == nullptr || !file.Read(pszFileName, 0)) {
       ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з підписом"), 0, FALSE);

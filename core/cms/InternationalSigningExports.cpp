@@ -8,6 +8,7 @@
 
 #include "SecureWipe.h"
 #include "cms/InternationalSigning.h"
+#include "cms/LargeFileSigning.h"
 #include "cms/LargeFiles.h"
 #include "cms/SigningExportFrame.h"
 #include "frame/ExportGuard.h"
@@ -91,12 +92,8 @@ OV_EXPORT OVErrorCode OVSignHashRSA(const char* pszHash, const BYTE* pHash, DWOR
 
 OV_EXPORT OVErrorCode OVSignFileRSA(const char* pszDataFile, const char* pszSignFile, BOOL bExternal) {
   return OVExport([&]() -> DWORD {
-    // Files that are not read whole take the streaming road, which is not
-    // here yet.
-    if (IsLargeFile(pszDataFile)) {
-      ReportError(SigningTextsOf(SigningOperation::File).pszFailure, OV_ERROR_NOT_SUPPORTED, FALSE);
-      return OV_ERROR_NOT_SUPPORTED;
-    }
+    if (IsLargeFile(pszDataFile))
+      return SignLargeFileExport(PKI_KEY_RSA, pszDataFile, pszSignFile, nullptr, bExternal ? TRUE : FALSE, FALSE);
     WholeFile data;
     if (!data.Read(pszDataFile, 1)) {
       ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"), 0, FALSE);

@@ -110,25 +110,21 @@ DWORD RunCoreAndHandOut(const SigningTexts& texts, const SigningKey& key, const 
   return r == 0 ? 0 : Fail(texts.pszFailure, r);
 }
 
-} // namespace
-
-DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
-                       const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
-  const SigningTexts& texts = SigningTextsOf(operation);
-  SigningKey key = {nullptr, nullptr, 0, 0};
+// The national road's key steps: the key, its signing usage and hash.
+DWORD TakeNationalKey(const SigningTexts& texts, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
+                      SigningKey& key) {
   if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, key))
     return r;
   if (!CanSign(ThePKIFormats(), key.pCertificate))
     return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
   if (!GetSignHashAlgorithm(key.pCertificate, &key.qwHashKind, &key.dwHashSize, bForceGOST34311))
     return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
-  return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
+  return 0;
 }
 
-DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
-                                    const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
-  const SigningTexts& texts = SigningTextsOf(operation);
-  SigningKey key = {nullptr, nullptr, 0, 0};
+// The RSA and ECDSA roads' key steps.
+DWORD TakeInternationalKey(const SigningTexts& texts, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
+                           SigningKey& key) {
   if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, key))
     return r;
   // A certificate that may not sign does not sign on these roads either.
@@ -136,7 +132,36 @@ DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind,
   IPKICertificate* pOfKind = CertificateOfKind(key.pCertificate, dwKeyKind, hold);
   if (pOfKind != nullptr && !CanSign(ThePKIFormats(), pOfKind))
     return Fail(texts.pszFailure, OV_ERROR_BAD_CERTIFICATE);
+  return 0;
+}
+
+} // namespace
+
+DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
+                       const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  const SigningTexts& texts = SigningTextsOf(operation);
+  SigningKey key = {nullptr, nullptr, 0, 0};
+  if (DWORD r = TakeNationalKey(texts, bSkipUsableInOCSPFirstMode, bForceGOST34311, key))
+    return r;
   return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
+}
+
+DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
+                                    const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  const SigningTexts& texts = SigningTextsOf(operation);
+  SigningKey key = {nullptr, nullptr, 0, 0};
+  if (DWORD r = TakeInternationalKey(texts, dwKeyKind, bSkipUsableInOCSPFirstMode, key))
+    return r;
+  return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
+}
+
+DWORD RunSigningFileExport(SigningOperation operation, DWORD dwKeyKind, const SigningFileCore& core) {
+  const SigningTexts& texts = SigningTextsOf(operation);
+  SigningKey key = {nullptr, nullptr, 0, 0};
+  const DWORD r = dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA
+                      ? TakeInternationalKey(texts, dwKeyKind, FALSE, key)
+                      : TakeNationalKey(texts, FALSE, FALSE, key);
+  return r != 0 ? r : core(key);
 }
 
 DWORD SignIntoFile(const SigningRun& run, const char* pszSignFile) {

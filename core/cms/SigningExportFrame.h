@@ -71,6 +71,12 @@ DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMo
 DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
                                     const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength);
 
+// RunSigningFileExport: the key steps of the national road (dwKeyKind 0)
+// or of an RSA or ECDSA road, then a core that writes its own output and
+// reports its own failure.
+using SigningFileCore = std::function<DWORD(const SigningKey& key)>;
+DWORD RunSigningFileExport(SigningOperation operation, DWORD dwKeyKind, const SigningFileCore& core);
+
 // SignIntoFile runs a frame that hands its result out as bytes (`run`) and
 // writes them to the signature file; a file that cannot be written is 2,
 // reported without a code.

@@ -10,6 +10,7 @@
 #include "cms/CryptoServices.h"
 #include "cms/DataProtection.h"
 #include "cms/InternationalSigning.h"
+#include "cms/LargeFileSigning.h"
 #include "cms/LargeFiles.h"
 #include "cms/SignedDataBuilder.h"
 #include "cms/SigningExportFrame.h"
@@ -124,10 +125,8 @@ OV_EXPORT OVErrorCode OVSignFile(const char* pszDataFile, const char* pszSignFil
   return OVGuard([&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
-    if (IsLargeFile(pszDataFile)) {
-      ReportError(SigningTextsOf(SigningOperation::File).pszFailure, OV_ERROR_NOT_SUPPORTED, FALSE);
-      return OV_ERROR_NOT_SUPPORTED;
-    }
+    if (IsLargeFile(pszDataFile))
+      return SignLargeFileExport(0, pszDataFile, pszSignFile, nullptr, bExternal ? TRUE : FALSE, FALSE);
     WholeFile data;
     if (!data.Read(pszDataFile, 1))
       return ReportFileError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"));
@@ -203,6 +202,10 @@ OV_EXPORT OVErrorCode OVAppendSignFile(const char* pszDataFile, const char* pszP
   return OVGuard([&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
+    // A large data file (detached) or a large signed file (attached) is
+    // streamed.
+    if (bExternal ? IsLargeFile(pszDataFile) : IsLargeFile(pszPreviousSignFile))
+      return SignLargeFileExport(0, pszDataFile, pszSignFile, pszPreviousSignFile, bExternal ? TRUE : FALSE, TRUE);
     WholeFile data, previous;
     if (bExternal && !data.Read(pszDataFile, 1))
       return ReportFileError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"));

@@ -6,6 +6,7 @@
 
 #include "RefHolder.h"
 #include "cms/CryptoServices.h"
+#include "cms/LargeFileSigning.h"
 #include "cms/LargeFiles.h"
 #include "cms/SignatureVerification.h"
 #include "formats/FormatsStartup.h"
@@ -218,8 +219,21 @@ DWORD VerifyFileBody(DWORD dwSignerIndex, const char* pszSignFile, const char* p
     pInfo->isFilled = 0;
   SYSTEMTIME utc = {};
   const SYSTEMTIME* pGiven = ToUTC(pTime, &utc);
-  if (IsLargeFile(pszSignFile) || IsLargeFile(pszDataFile))
-    return Fail(FileMessage(), OV_ERROR_NOT_SUPPORTED);
+  if (IsLargeFile(pszSignFile) || IsLargeFile(pszDataFile)) {
+    LargeSignInfo holder;
+    LargeVerifyOptions options;
+    options.dwSignerIndex = dwSignerIndex;
+    options.pTime = pGiven;
+    options.bOffline = bOffline;
+    options.bSecondOption = bSecondOption;
+    options.bWriteData = TRUE;
+    const DWORD r = RunFileOperation([&](const FileReport& report) {
+      return VerifyLargeFile(pszSignFile, pszDataFile, pInfo != nullptr ? &holder : nullptr, options, report);
+    });
+    if (r == 0 && pInfo != nullptr)
+      *pInfo = holder.info;
+    return r;
+  }
   BYTE* pSign = nullptr;
   DWORD dwSign = 0;
   if (!ReadFileData(pszSignFile, &pSign, &dwSign, 0)) {

@@ -238,9 +238,9 @@ TEST_F(VerifyExports, ContentGoesOnlyToANewFileTheCallerNames) {
   // A changed data file.
   files.Write("data.bin", Flipped(kContent, 1));
   EXPECT_EQ(OVVerifyFile(files.Path("det.p7s").c_str(), files.Path("data.bin").c_str(), nullptr), 35u);
-  // Files at the large-file threshold are not read whole.
+  // Files at the large-file threshold are read in pieces, to the same verdict.
   ASSERT_EQ(truncate(files.Path("data.bin").c_str(), 52428800), 0);
-  EXPECT_EQ(OVVerifyFile(files.Path("det.p7s").c_str(), files.Path("data.bin").c_str(), nullptr), 65534u);
+  EXPECT_EQ(OVVerifyFile(files.Path("det.p7s").c_str(), files.Path("data.bin").c_str(), nullptr), 35u);
   ASSERT_EQ(truncate(files.Path("data.bin").c_str(), 52428799), 0);
   EXPECT_EQ(OVVerifyFile(files.Path("det.p7s").c_str(), files.Path("data.bin").c_str(), nullptr), 35u);
 }

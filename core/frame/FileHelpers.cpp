@@ -101,13 +101,17 @@ int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize) {
   return bOk && dwWritten == dwSize ? 1 : 0;
 }
 
-int WriteFileDataReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize) {
-  if (pszPath == nullptr || *pszPath == 0)
-    return 0;
+std::string TemporaryPathBeside(const char* pszPath) {
   static std::atomic<unsigned> s_nCounter{0};
   char suffix[48];
   snprintf(suffix, sizeof suffix, ".%lu-%u.part", (unsigned long)GetCurrentProcessId(), ++s_nCounter);
-  const std::string temporary = std::string(pszPath) + suffix;
+  return std::string(pszPath) + suffix;
+}
+
+int WriteFileDataReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize) {
+  if (pszPath == nullptr || *pszPath == 0)
+    return 0;
+  const std::string temporary = TemporaryPathBeside(pszPath);
   // rename replaces the target in one step: a reader sees the old file or
   // the new one, never part of either.
   if (WriteFileData(temporary.c_str(), pData, dwSize) && std::rename(temporary.c_str(), pszPath) == 0)

@@ -4,6 +4,7 @@
 // Whole-file helpers of the exports that work on file names.
 
 #include <functional>
+#include <string>
 
 #include "winport.h"
 
@@ -32,6 +33,11 @@ int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize);
 // complete (so the output may be the input just read). 1 on success; 0 with
 // the old file untouched and no temporary file left.
 int WriteFileDataReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize);
+
+// TemporaryPathBeside: a name for a new file in the same folder as pszPath
+// (so that a rename over it stays on one file system), unique within the
+// process.
+std::string TemporaryPathBeside(const char* pszPath);
 
 // WholeFile: a file read whole with ReadFileData, freed at scope end.
 struct WholeFile {

@@ -439,7 +439,10 @@ Bytes cms::EncodeRecipientInfoElement(const RecipientInfo& ri) { return EncodeRe
 
 CmsEnvelopedData::~CmsEnvelopedData() { ov::SecureWipe(m_iv, sizeof m_iv); }
 
-void CmsEnvelopedData::DropKey() { m_key.Clear(); }
+void CmsEnvelopedData::DropKey() {
+  m_stream.End();
+  m_key.Clear();
+}
 
 DWORD CmsEnvelopedData::NewKey(DWORD kind, const BYTE* sbox) {
   const CipherInfo* c = CipherOfKind(kind);
@@ -653,6 +656,7 @@ DWORD CmsEnvelopedData::SetContentEncryptionKey(const BYTE* key, DWORD length) {
     const CipherInfo* c = CipherOfKind(m_kind);
     if (!c) return PKI_E_NOT_SUPPORTED;
     if (!key || length != c->keyBytes) return PKI_E_INVALID_ARG;
+    m_stream.End();
     m_key.Assign(key, length);
     return PKI_OK;
   });
@@ -677,8 +681,15 @@ DWORD CmsEnvelopedData::Encrypt() {
       DWORD r = NewKey(m_kind ? m_kind : PKI_CIPHER_GOST28147, nullptr);
       if (r) return r;
     }
-    DWORD r = bridge::ContentCipher(m_kind, true, m_key.data(), m_iv, m_sbox, m_plain->data, m_plain->length);
-    if (!r) {
+    DWORD r = 0;
+    if (m_declared) {
+      if (!m_stream.Running() || !m_stream.Encrypting())
+        r = m_stream.Begin(m_kind, true, m_key.data(), m_iv, m_sbox);
+      if (!r) r = m_stream.Step(m_plain->data, m_plain->length);
+    } else {
+      r = bridge::ContentCipher(m_kind, true, m_key.data(), m_iv, m_sbox, m_plain->data, m_plain->length);
+    }
+    if (!r && !m_declared) {
       m_encrypted.assign(m_plain->data, m_plain->data + m_plain->length);
       m_hasContent = true;
     }
@@ -714,7 +725,14 @@ DWORD CmsEnvelopedData::Decrypt() {
   return Guarded([&]() -> DWORD {
     if (!m_cipher) return PKI_E_EMPTY;
     if (m_key.size() == 0) return PKI_E_ABSENT;
-    DWORD r = bridge::ContentCipher(m_kind, false, m_key.data(), m_iv, m_sbox, m_cipher->data, m_cipher->length);
+    DWORD r = 0;
+    if (m_declared) {
+      if (!m_stream.Running() || m_stream.Encrypting())
+        r = m_stream.Begin(m_kind, false, m_key.data(), m_iv, m_sbox);
+      if (!r) r = m_stream.Step(m_cipher->data, m_cipher->length);
+    } else {
+      r = bridge::ContentCipher(m_kind, false, m_key.data(), m_iv, m_sbox, m_cipher->data, m_cipher->length);
+    }
     m_cipher = nullptr;
     return r;
   });

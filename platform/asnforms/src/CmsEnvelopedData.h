@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CmsCommon.h"
+#include "ProviderBridge.h"
 #include "SecureBuffer.h"
 
 namespace asn {
@@ -145,6 +146,9 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataValue> {
   ov::SecureBytes m_key;                   // the content-encryption key, once made or unwrapped
   PKIBlob* m_plain = nullptr;              // op 8
   PKIBlob* m_cipher = nullptr;             // op 13
+  // An envelope whose content length is declared takes its content in
+  // pieces: the cipher runs on from one piece to the next.
+  bridge::ContentCipherStream m_stream;
   bool m_declared = false;                 // op 45
   ULONGLONG m_declaredLength = 0;
 };

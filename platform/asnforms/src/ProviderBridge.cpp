@@ -525,23 +525,6 @@ DWORD RsaPublicRecord(const uint8_t* der, size_t length, uint8_t key[INTL_RSA_PU
   return PKI_OK;
 }
 
-// Runs a streaming cipher of a facade: begin, one continue over the data,
-// release on every path.
-template <class Begin, class Step, class Release>
-DWORD StreamCipher(Begin begin, Step step, Release release, BYTE* data, size_t length, size_t chunk = 0x40000000) {
-  HANDLE h = nullptr;
-  DWORD r = FromProvider(begin(&h));
-  if (r) return r;
-  while (!r && length) {
-    DWORD part = (DWORD)std::min<size_t>(length, chunk);
-    r = FromProvider(step(data, part, &h));
-    data += part;
-    length -= part;
-  }
-  release(&h);
-  return r;
-}
-
 }  // namespace
 
 DWORD RSAEncryptKey(const uint8_t* publicKeyDer, size_t publicKeyLength, const BYTE* value, DWORD length,
@@ -588,78 +571,110 @@ DWORD RSADecryptKey(const BYTE* privateKey, DWORD modulusBits, const uint8_t* en
   return r ? DWORD(PKI_E_SIGNATURE) : DWORD(PKI_OK);
 }
 
-DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, const BYTE* sbox, BYTE* data,
-                    size_t length) {
-  if (!key || !iv || (!data && length)) return PKI_E_INVALID_ARG;
+DWORD ContentCipherStream::Begin(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, const BYTE* sbox) {
+  End();
+  if (!key || !iv) return PKI_E_INVALID_ARG;
+  m_kind = kind;
+  m_encrypt = encrypt;
   BYTE k[32], v[16];
+  CSPResult result{};
   DWORD r = PKI_E_NOT_SUPPORTED;
   if (kind == PKI_CIPHER_GOST28147) {
     CSP* csp = National();
     if (!csp) return PKI_E_NO_PROVIDER;
     memcpy(k, key, 32);
     memcpy(v, iv, 8);
-    if (encrypt)
-      r = StreamCipher(
-          [&](HANDLE* h) {
-            return CALL_CSP(csp, GOST28147EncryptDataGOFBBegin, sbox, k, v, FALSE, (GOST28147Context**)h);
-          },
-          [&](BYTE* p, DWORD n, HANDLE* h) {
-            return CALL_CSP(csp, GOST28147EncryptDataGOFBContinue, p, n, (GOST28147Context*)*h);
-          },
-          [&](HANDLE* h) { CALL_CSP(csp, GOST28147ReleaseGOFBEncryptState, (GOST28147Context**)h); }, data, length);
-    else
-      r = StreamCipher(
-          [&](HANDLE* h) { return CALL_CSP(csp, GOST28147DecryptDataGOFBBegin, sbox, k, v, (GOST28147Context**)h); },
-          [&](BYTE* p, DWORD n, HANDLE* h) {
-            return CALL_CSP(csp, GOST28147DecryptDataGOFBContinue, p, n, (GOST28147Context*)*h);
-          },
-          [&](HANDLE* h) { CALL_CSP(csp, GOST28147ReleaseGOFBDecryptState, (GOST28147Context**)h); }, data, length);
+    result = encrypt ? CALL_CSP(csp, GOST28147EncryptDataGOFBBegin, sbox, k, v, FALSE, (GOST28147Context**)&m_h)
+                     : CALL_CSP(csp, GOST28147DecryptDataGOFBBegin, sbox, k, v, (GOST28147Context**)&m_h);
+    r = FromProvider(result);
   } else if (kind == PKI_CIPHER_DES_EDE3 || (kind >= PKI_CIPHER_AES128 && kind <= PKI_CIPHER_AES256)) {
     CSPI* cspi = International();
     if (!cspi) return PKI_E_NO_PROVIDER;
-    bool des = kind == PKI_CIPHER_DES_EDE3;
-    size_t block = des ? 8 : 16;
-    if (length % block) return PKI_E_INVALID_ARG;
-    DWORD bits = des ? 192 : 128 + 64 * (kind - PKI_CIPHER_AES128);
+    const bool des = kind == PKI_CIPHER_DES_EDE3;
+    const DWORD bits = des ? 192 : 128 + 64 * (kind - PKI_CIPHER_AES128);
     memcpy(k, key, bits / 8);
-    memcpy(v, iv, block);
-    auto step = [&](BYTE* p, DWORD n, HANDLE* h) {
-      if (des) return encrypt ? CALL_CSPI(cspi, TDEAEncryptDataContinue, p, (UINT)n, h)
-                              : CALL_CSPI(cspi, TDEADecryptDataContinue, p, (UINT)n, h);
-      return encrypt ? CALL_CSPI(cspi, AESEncryptDataContinue, p, (UINT)n, h)
-                     : CALL_CSPI(cspi, AESDecryptDataContinue, p, (UINT)n, h);
-    };
-    auto begin = [&](HANDLE* h) {
-      if (des) return encrypt ? CALL_CSPI(cspi, TDEAEncryptDataBegin, k, v, FALSE, h)
-                              : CALL_CSPI(cspi, TDEADecryptDataBegin, k, v, h);
-      return encrypt ? CALL_CSPI(cspi, AESEncryptDataBegin, k, bits, v, FALSE, h)
-                     : CALL_CSPI(cspi, AESDecryptDataBegin, k, bits, v, h);
-    };
-    auto release = [&](HANDLE* h) {
-      if (!*h) return;
-      if (des) encrypt ? CALL_CSPI(cspi, TDEAReleaseEncryptState, h) : CALL_CSPI(cspi, TDEAReleaseDecryptState, h);
-      else encrypt ? CALL_CSPI(cspi, AESReleaseEncryptState, h) : CALL_CSPI(cspi, AESReleaseDecryptState, h);
-    };
-    r = StreamCipher(begin, step, release, data, length);
+    memcpy(v, iv, des ? 8 : 16);
+    if (des)
+      result = encrypt ? CALL_CSPI(cspi, TDEAEncryptDataBegin, k, v, FALSE, &m_h)
+                       : CALL_CSPI(cspi, TDEADecryptDataBegin, k, v, &m_h);
+    else
+      result = encrypt ? CALL_CSPI(cspi, AESEncryptDataBegin, k, bits, v, FALSE, &m_h)
+                       : CALL_CSPI(cspi, AESDecryptDataBegin, k, bits, v, &m_h);
+    r = FromProvider(result);
   } else if (kind == PKI_CIPHER_DSTU7624) {
     CSP* csp = National();
     if (!csp) return PKI_E_NO_PROVIDER;
     memcpy(k, key, 32);
     memcpy(v, iv, 16);
-    // The provider counts in bits: parts of 256 MiB, whole blocks.
-    r = StreamCipher(
-        [&](HANDLE* h) { return CALL_CSP(csp, DSTU7624AcquireState, (const BYTE*)nullptr, k, (DWORD)32, v, (DWORD)16, h); },
-        [&](BYTE* p, DWORD n, HANDLE* h) {
-          return encrypt ? CALL_CSP(csp, DSTU7624EncryptDataCTRContinue, p, n, h)
-                         : CALL_CSP(csp, DSTU7624DecryptDataCTRContinue, p, n, h);
-        },
-        [&](HANDLE* h) {
-          if (*h) CALL_CSP(csp, DSTU7624ReleaseState, h);
-        },
-        data, length, 0x10000000);
+    r = FromProvider(CALL_CSP(csp, DSTU7624AcquireState, (const BYTE*)nullptr, k, (DWORD)32, v, (DWORD)16, &m_h));
   }
   ov::SecureWipe(k, sizeof k);
   ov::SecureWipe(v, sizeof v);
+  if (r) End();
+  return r;
+}
+
+DWORD ContentCipherStream::Step(BYTE* data, size_t length) {
+  if (!m_h) return PKI_E_EMPTY;
+  if (!data && length) return PKI_E_INVALID_ARG;
+  const bool cbc = m_kind == PKI_CIPHER_DES_EDE3 || (m_kind >= PKI_CIPHER_AES128 && m_kind <= PKI_CIPHER_AES256);
+  if (cbc && length % (m_kind == PKI_CIPHER_DES_EDE3 ? 8 : 16)) return PKI_E_INVALID_ARG;
+  // The providers count in 32 bits (DSTU 7624 in bits): parts they take.
+  const size_t chunk = m_kind == PKI_CIPHER_DSTU7624 ? 0x10000000 : 0x40000000;
+  DWORD r = PKI_OK;
+  while (!r && length) {
+    const DWORD n = (DWORD)std::min<size_t>(length, chunk);
+    CSPResult result{};
+    if (m_kind == PKI_CIPHER_GOST28147) {
+      CSP* csp = National();
+      result = m_encrypt ? CALL_CSP(csp, GOST28147EncryptDataGOFBContinue, data, n, (GOST28147Context*)m_h)
+                         : CALL_CSP(csp, GOST28147DecryptDataGOFBContinue, data, n, (GOST28147Context*)m_h);
+    } else if (m_kind == PKI_CIPHER_DSTU7624) {
+      CSP* csp = National();
+      result = m_encrypt ? CALL_CSP(csp, DSTU7624EncryptDataCTRContinue, data, n, &m_h)
+                         : CALL_CSP(csp, DSTU7624DecryptDataCTRContinue, data, n, &m_h);
+    } else {
+      CSPI* cspi = International();
+      if (m_kind == PKI_CIPHER_DES_EDE3)
+        result = m_encrypt ? CALL_CSPI(cspi, TDEAEncryptDataContinue, data, (UINT)n, &m_h)
+                           : CALL_CSPI(cspi, TDEADecryptDataContinue, data, (UINT)n, &m_h);
+      else
+        result = m_encrypt ? CALL_CSPI(cspi, AESEncryptDataContinue, data, (UINT)n, &m_h)
+                           : CALL_CSPI(cspi, AESDecryptDataContinue, data, (UINT)n, &m_h);
+    }
+    r = FromProvider(result);
+    data += n;
+    length -= n;
+  }
+  return r;
+}
+
+void ContentCipherStream::End() {
+  if (!m_h) return;
+  if (m_kind == PKI_CIPHER_GOST28147) {
+    if (m_encrypt)
+      CALL_CSP(National(), GOST28147ReleaseGOFBEncryptState, (GOST28147Context**)&m_h);
+    else
+      CALL_CSP(National(), GOST28147ReleaseGOFBDecryptState, (GOST28147Context**)&m_h);
+  } else if (m_kind == PKI_CIPHER_DSTU7624) {
+    CALL_CSP(National(), DSTU7624ReleaseState, &m_h);
+  } else if (m_kind == PKI_CIPHER_DES_EDE3) {
+    m_encrypt ? CALL_CSPI(International(), TDEAReleaseEncryptState, &m_h)
+              : CALL_CSPI(International(), TDEAReleaseDecryptState, &m_h);
+  } else {
+    m_encrypt ? CALL_CSPI(International(), AESReleaseEncryptState, &m_h)
+              : CALL_CSPI(International(), AESReleaseDecryptState, &m_h);
+  }
+  m_h = nullptr;
+}
+
+DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, const BYTE* sbox, BYTE* data,
+                    size_t length) {
+  if (!key || !iv || (!data && length)) return PKI_E_INVALID_ARG;
+  ContentCipherStream stream;
+  DWORD r = stream.Begin(kind, encrypt, key, iv, sbox);
+  if (!r) r = stream.Step(data, length);
+  stream.End();
   return r;
 }
 

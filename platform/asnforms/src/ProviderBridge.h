@@ -126,6 +126,26 @@ DWORD RSADecryptKey(const BYTE* privateKey, DWORD modulusBits, const uint8_t* en
 // length): kinds PKI_CIPHER_*; GOST 28147 takes the packed `sbox`.
 DWORD ContentCipher(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, const BYTE* sbox, BYTE* data,
                     size_t length);
+// The same kept running over pieces: the mode's state (the chaining block,
+// the gamma) carries from one Step to the next. CBC kinds take whole
+// blocks at every step. Ended (and its state freed) by End or at its end.
+class ContentCipherStream {
+ public:
+  ContentCipherStream() = default;
+  ContentCipherStream(const ContentCipherStream&) = delete;
+  ContentCipherStream& operator=(const ContentCipherStream&) = delete;
+  ~ContentCipherStream() { End(); }
+  DWORD Begin(DWORD kind, bool encrypt, const BYTE* key, const BYTE* iv, const BYTE* sbox);
+  DWORD Step(BYTE* data, size_t length);
+  void End();
+  bool Running() const { return m_h != nullptr; }
+  bool Encrypting() const { return m_encrypt; }
+
+ private:
+  DWORD m_kind = 0;
+  bool m_encrypt = false;
+  HANDLE m_h = nullptr;
+};
 // DSTU 4145 key agreement in cofactor mode with the national KDF (GOST 34.311
 // under `sbox`) over `ukm`, and the GOST 28147 key wrap of a 32-byte key
 // under the same S-box: 44 bytes. The keys are in the byte orders of

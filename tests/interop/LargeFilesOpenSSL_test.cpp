@@ -1,0 +1,363 @@
+// Files over the in-memory size, signed and verified in pieces through the
+// file exports with the RSA and ECDSA fixture users, checked with the
+// openssl command line both ways: openssl verifies what is signed here,
+// and what openssl signs is verified and taken apart here. The files are
+// made sparse in the test's folder, with random blocks at a few places.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SigningFixtures.h"
+#include "TempFolder.h"
+#include "cms/LargeFileSigning.h"
+#include "cms/LargeFiles.h"
+#include "library/FileStoreLibraryTestSupport.h"
+#include "ovsign.h"
+
+namespace {
+
+using ovtest::FixtureContainer;
+using ovtest::FixtureUser;
+using ovtest::SigningFixtures;
+using Bytes = std::vector<uint8_t>;
+
+// Not a multiple of the piece size, over 4 bytes of the length's limit of
+// a short form, and over the in-memory size.
+constexpr unsigned long long kBigSize = 60000003ULL;
+
+std::string Text(const char* p) { return p ? p : ""; }
+
+class LargeFilesOpenSSL : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    m_fixtures = SigningFixtures::Get(&why);
+    ASSERT_NE(m_fixtures, nullptr) << why;
+    ASSERT_TRUE(m_dir.Run("mkdir store && cp " + m_fixtures->StoreDir() + "/* " + m_fixtures->EnvelopingStoreDir() +
+                          "/* store/"));
+    ASSERT_TRUE(filestoretest::UseRealFileStore());
+    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 1, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(OVInitialize(), 0u);
+    ASSERT_TRUE(m_dir.Run("cat '" + m_fixtures->AuthorityPem(FixtureUser::RSA) + "' '" +
+                          m_fixtures->AuthorityPem(FixtureUser::ECDSA) + "' > cas.pem"));
+  }
+  void TearDown() override {
+    OVResetPrivateKey();
+    filestoretest::StopLibrary();
+  }
+
+  DWORD ReadKey(FixtureUser user) {
+    return OVReadPrivateKeyFile(m_fixtures->Container(user, FixtureContainer::Own).c_str(),
+                                SigningFixtures::Password(), nullptr);
+  }
+  // A sparse file of `size` bytes with random MiB blocks at its start, in
+  // its middle and at its end.
+  void MakeFile(const std::string& name, unsigned long long size) {
+    ASSERT_TRUE(m_dir.Run("truncate -s " + std::to_string(size) + " " + name));
+    for (unsigned long long mib : {0ULL, 1ULL, size / 2 / 1048576, size / 1048576 - 1})
+      ASSERT_TRUE(m_dir.Run("head -c 1048576 /dev/urandom | dd of=" + name + " bs=1048576 seek=" +
+                            std::to_string(mib) + " conv=notrunc status=none"));
+    ASSERT_TRUE(m_dir.Run("printf 'the end' | dd of=" + name + " bs=1 seek=" + std::to_string(size - 7) +
+                          " conv=notrunc status=none"));
+  }
+  bool Same(const std::string& a, const std::string& b) { return m_dir.Run("cmp -s " + a + " " + b); }
+  bool Exists(const std::string& name) { return m_dir.Run("test -e " + name); }
+  ::testing::AssertionResult OpenSSLVerifies(const std::string& signature, const std::string& content,
+                                             const std::string& data, const std::string& extra = "") {
+    ovtest::ShellResult r = ovtest::RunShell(
+        "cd " + m_dir.Dir() + " && openssl cms -verify -binary -inform DER -in " + signature +
+        (content.empty() ? "" : " -content " + content) + " -CAfile cas.pem " + extra + " -out verified.bin 2>&1");
+    const bool bSame = Same("verified.bin", data);
+    m_dir.Run("rm -f verified.bin");
+    if (r.status != 0 || !bSame)
+      return ::testing::AssertionFailure() << "openssl: " << r.status << " " << r.output;
+    return ::testing::AssertionSuccess();
+  }
+  std::string Signer(FixtureUser user) {
+    return "-signer '" + m_fixtures->CertificatePem(user) + "' -inkey '" + m_fixtures->PrivateKeyPem(user) + "'";
+  }
+
+  const SigningFixtures* m_fixtures = nullptr;
+  ovtest::TempFolder m_dir{"largefiles_"};
+  settingstest::TempSettingsFile m_settings{"largefiles"};
+};
+
+TEST_F(LargeFilesOpenSSL, TheStreamingWayStartsAtTheThreshold) {
+  ASSERT_TRUE(m_dir.Run("truncate -s 52428799 below && truncate -s 52428800 at"));
+  EXPECT_FALSE(IsLargeFile(m_dir.Path("below").c_str()));
+  EXPECT_TRUE(IsLargeFile(m_dir.Path("at").c_str()));
+  EXPECT_FALSE(IsLargeFile(m_dir.Path("missing").c_str()));
+  EXPECT_FALSE(IsLargeFile(nullptr));
+  ULONGLONG size = 0;
+  ASSERT_TRUE(GetFileSizeByName(m_dir.Path("at").c_str(), &size));
+  EXPECT_EQ(size, 52428800u);
+  // Above 4 GiB the size is whole.
+  ASSERT_TRUE(m_dir.Run("truncate -s 4294967396 huge"));
+  ASSERT_TRUE(GetFileSizeByName(m_dir.Path("huge").c_str(), &size));
+  EXPECT_EQ(size, 4294967396ULL);
+  // A file of exactly the threshold signs in pieces and passes openssl.
+  ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+  ASSERT_EQ(OVSignFileRSA(m_dir.Path("at").c_str(), m_dir.Path("at.p7s").c_str(), 1), 0u);
+  EXPECT_TRUE(OpenSSLVerifies("at.p7s", "at", "at"));
+}
+
+// Signed here with the content inside, by RSA (the export) and ECDSA: openssl
+// verifies, and the content comes back whole by both exports.
+TEST_F(LargeFilesOpenSSL, AttachedSignaturesPassOpenSSLAndGiveTheFileBack) {
+  MakeFile("data.bin", kBigSize);
+  struct Row {
+    FixtureUser user;
+    DWORD dwKind;
+  };
+  for (const Row& row : {Row{FixtureUser::RSA, PKI_KEY_RSA}, Row{FixtureUser::ECDSA, PKI_KEY_ECDSA}}) {
+    SCOPED_TRACE(SigningFixtures::Name(row.user));
+    ASSERT_EQ(ReadKey(row.user), 0u);
+    const std::string signedFile = m_dir.Path("signed.p7m");
+    if (row.dwKind == PKI_KEY_RSA)
+      ASSERT_EQ(OVSignFileRSA(m_dir.Path("data.bin").c_str(), signedFile.c_str(), 0), 0u);
+    else
+      ASSERT_EQ(SignLargeFileExport(row.dwKind, m_dir.Path("data.bin").c_str(), signedFile.c_str(), nullptr, FALSE,
+                                    FALSE),
+                0u);
+    EXPECT_TRUE(OpenSSLVerifies("signed.p7m", "", "data.bin"));
+    ASSERT_EQ(OVGetDataFromSignedFile(signedFile.c_str(), m_dir.Path("back.bin").c_str()), 0u);
+    EXPECT_TRUE(Same("back.bin", "data.bin"));
+    OrvelSignInfo info = {};
+    ASSERT_EQ(OVVerifyFile(signedFile.c_str(), nullptr, &info), 0u);
+    EXPECT_EQ(info.isFilled, 1u);
+    OVFreeSignInfo(&info);
+    // The content written out on verification, and an existing equal copy
+    // left as it is.
+    ASSERT_EQ(OVVerifyFile(signedFile.c_str(), m_dir.Path("written.bin").c_str(), nullptr), 0u);
+    EXPECT_TRUE(Same("written.bin", "data.bin"));
+    EXPECT_EQ(OVVerifyFile(signedFile.c_str(), m_dir.Path("written.bin").c_str(), nullptr), 0u);
+    BOOL bInside = 0;
+    ASSERT_EQ(OVIsDataInSignedFileAvailable(signedFile.c_str(), &bInside), 0u);
+    EXPECT_EQ(bInside, 1);
+    DWORD count = 0;
+    ASSERT_EQ(OVGetFileSignsCount(signedFile.c_str(), &count), 0u);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(OVCheckFileStruct(signedFile.c_str()), 0u);
+    m_dir.Run("rm -f signed.p7m back.bin written.bin");
+  }
+}
+
+// A national signature of a large file, with a second signer appended to
+// the signed file: both signers over the same content, which comes back
+// whole.
+TEST_F(LargeFilesOpenSSL, NationalSignedFileTakesASecondSigner) {
+  MakeFile("data.bin", kBigSize);
+  ASSERT_EQ(ReadKey(FixtureUser::NationalM257), 0u);
+  const std::string once = m_dir.Path("once.p7m"), twice = m_dir.Path("twice.p7m");
+  DWORD count = 0;
+  ASSERT_EQ(OVSignFile(m_dir.Path("data.bin").c_str(), once.c_str(), 0), 0u);
+  ASSERT_EQ(ReadKey(FixtureUser::NationalM431), 0u);
+  ASSERT_EQ(OVAppendSignFile(nullptr, once.c_str(), twice.c_str(), 0), 0u);
+  // The output may not be the signed file it adds to; that file stays.
+  EXPECT_EQ(OVAppendSignFile(nullptr, once.c_str(), once.c_str(), 0), (DWORD)OV_ERROR_BAD_PARAMETER);
+  ASSERT_EQ(OVGetFileSignsCount(once.c_str(), &count), 0u);
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(OVGetFileSignsCount(twice.c_str(), &count), 0u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(OVVerifyFileSpecific(1, twice.c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(OVGetDataFromSignedFile(twice.c_str(), m_dir.Path("back.bin").c_str()), 0u);
+  EXPECT_TRUE(Same("back.bin", "data.bin"));
+}
+
+// A detached signature of a large file passes openssl and verifies here
+// with the sign info of the in-memory way.
+TEST_F(LargeFilesOpenSSL, DetachedSignaturesVerifyAsSmallOnes) {
+  MakeFile("data.bin", kBigSize);
+  m_dir.Write("small.bin", {'s', 'm', 'a', 'l', 'l'});
+  ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+  ASSERT_EQ(OVSignFileRSA(m_dir.Path("data.bin").c_str(), m_dir.Path("data.p7s").c_str(), 1), 0u);
+  ASSERT_EQ(OVSignFileRSA(m_dir.Path("small.bin").c_str(), m_dir.Path("small.p7s").c_str(), 1), 0u);
+  EXPECT_TRUE(OpenSSLVerifies("data.p7s", "data.bin", "data.bin"));
+  OrvelSignInfo large = {}, small = {};
+  ASSERT_EQ(OVVerifyFile(m_dir.Path("data.p7s").c_str(), m_dir.Path("data.bin").c_str(), &large), 0u);
+  ASSERT_EQ(OVVerifyFile(m_dir.Path("small.p7s").c_str(), m_dir.Path("small.bin").c_str(), &small), 0u);
+  ASSERT_EQ(large.isFilled, 1u);
+  ASSERT_EQ(small.isFilled, 1u);
+  EXPECT_EQ(Text(large.issuer), Text(small.issuer));
+  EXPECT_EQ(Text(large.serial), Text(small.serial));
+  EXPECT_EQ(Text(large.subject), Text(small.subject));
+  EXPECT_EQ(Text(large.subjCN), Text(small.subjCN));
+  OVFreeSignInfo(&large);
+  OVFreeSignInfo(&small);
+  // One byte changed in the data: a wrong signature.
+  ASSERT_TRUE(m_dir.Run("printf 'X' | dd of=data.bin bs=1 seek=31000000 conv=notrunc status=none"));
+  EXPECT_EQ(OVVerifyFile(m_dir.Path("data.p7s").c_str(), m_dir.Path("data.bin").c_str(), nullptr),
+            (DWORD)OV_ERROR_BAD_SIGNATURE);
+  // openssl's own detached signature of the same file verifies here.
+  ASSERT_TRUE(m_dir.Run("openssl cms -sign -binary -md sha256 -in data.bin " + Signer(FixtureUser::ECDSA) +
+                        " -outform DER -out theirs.p7s"));
+  EXPECT_EQ(OVVerifyFile(m_dir.Path("theirs.p7s").c_str(), m_dir.Path("data.bin").c_str(), nullptr), 0u);
+}
+
+// openssl's attached signature of a large file is verified and taken apart
+// here; a damaged copy gives 33 and leaves no output, and an existing output
+// survives.
+TEST_F(LargeFilesOpenSSL, OpenSSLSignedFilesAndDamagedOnes) {
+  MakeFile("data.bin", kBigSize);
+  ASSERT_TRUE(m_dir.Run("openssl cms -sign -binary -nodetach -md sha256 -in data.bin " + Signer(FixtureUser::RSA) +
+                        " -outform DER -out theirs.p7m"));
+  const std::string theirs = m_dir.Path("theirs.p7m");
+  ASSERT_EQ(OVVerifyFile(theirs.c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(OVGetDataFromSignedFile(theirs.c_str(), m_dir.Path("back.bin").c_str()), 0u);
+  EXPECT_TRUE(Same("back.bin", "data.bin"));
+  // The output may not be the input.
+  EXPECT_EQ(OVGetDataFromSignedFile(theirs.c_str(), theirs.c_str()), (DWORD)OV_ERROR_BAD_PARAMETER);
+  ASSERT_EQ(OVVerifyFile(theirs.c_str(), nullptr, nullptr), 0u);
+
+  // Ten bytes behind the structure: the structure check fails, reading
+  // does not.
+  ASSERT_TRUE(m_dir.Run("cp theirs.p7m trailing.p7m && printf '0123456789' >> trailing.p7m"));
+  EXPECT_EQ(OVCheckFileStruct(m_dir.Path("trailing.p7m").c_str()), (DWORD)OV_ERROR_DATA_FORMAT);
+  ASSERT_EQ(OVGetDataFromSignedFile(m_dir.Path("trailing.p7m").c_str(), m_dir.Path("back2.bin").c_str()), 0u);
+  EXPECT_TRUE(Same("back2.bin", "data.bin"));
+
+  // Cut short: 33 everywhere, the existing output kept, no other left.
+  ASSERT_TRUE(m_dir.Run("cp theirs.p7m cut.p7m && truncate -s -1000 cut.p7m && printf keep > kept.bin"));
+  const std::string cut = m_dir.Path("cut.p7m");
+  EXPECT_EQ(OVCheckFileStruct(cut.c_str()), (DWORD)OV_ERROR_DATA_FORMAT);
+  EXPECT_EQ(OVVerifyFile(cut.c_str(), m_dir.Path("none.bin").c_str(), nullptr), (DWORD)OV_ERROR_DATA_FORMAT);
+  EXPECT_FALSE(Exists("none.bin"));
+  EXPECT_EQ(OVGetDataFromSignedFile(cut.c_str(), m_dir.Path("kept.bin").c_str()), (DWORD)OV_ERROR_DATA_FORMAT);
+  EXPECT_EQ(m_dir.Read("kept.bin"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+
+  // Of another type than signed data: 33.
+  ASSERT_TRUE(m_dir.Run("openssl cms -encrypt -binary -aes256 -in data.bin -outform DER -out enveloped.p7m '" +
+                        m_fixtures->CertificatePem(FixtureUser::RSA) + "'"));
+  EXPECT_EQ(OVGetDataFromSignedFile(m_dir.Path("enveloped.p7m").c_str(), m_dir.Path("x.bin").c_str()),
+            (DWORD)OV_ERROR_DATA_FORMAT);
+  EXPECT_EQ(OVCheckFileStruct(m_dir.Path("enveloped.p7m").c_str()), 0u);
+  EXPECT_FALSE(Exists("x.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// The resident set's peak and its current size, in KiB.
+unsigned long long StatusKiB(const char* pszField) {
+  const std::string status = ovtest::Shell("cat /proc/" + std::to_string(getpid()) + "/status");
+  const size_t at = status.find(pszField);
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + strlen(pszField)));
+}
+
+// Past 4 GiB every offset is 64-bit, and memory stays what it was for a
+// file of any size.
+TEST_F(LargeFilesOpenSSL, FilesOverFourGiBSignAndVerifyInLittleMemory) {
+  const unsigned long long size = 5ULL << 30;
+  ASSERT_TRUE(m_dir.Run("truncate -s " + std::to_string(size) + " huge.bin"));
+  for (unsigned long long mib : {0ULL, 4096ULL + 7, (size >> 20) - 1})
+    ASSERT_TRUE(m_dir.Run("head -c 65536 /dev/urandom | dd of=huge.bin bs=1048576 seek=" + std::to_string(mib) +
+                          " conv=notrunc status=none"));
+  ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+  // The peak is counted from here on.
+  ovtest::Shell("echo 5 > /proc/" + std::to_string(getpid()) + "/clear_refs");
+  const unsigned long long before = StatusKiB("VmRSS:");
+  ASSERT_EQ(OVSignFileRSA(m_dir.Path("huge.bin").c_str(), m_dir.Path("huge.p7s").c_str(), 1), 0u);
+  ASSERT_EQ(OVVerifyFile(m_dir.Path("huge.p7s").c_str(), m_dir.Path("huge.bin").c_str(), nullptr), 0u);
+  const unsigned long long peak = StatusKiB("VmHWM:");
+  EXPECT_LT(peak, before + 64 * 1024) << "peak " << peak << " KiB from " << before << " KiB";
+  // A byte changed past 4 GiB is found.
+  ASSERT_TRUE(m_dir.Run("printf 'Z' | dd of=huge.bin bs=1 seek=" + std::to_string((4ULL << 30) + 12345) +
+                        " conv=notrunc status=none"));
+  EXPECT_EQ(OVVerifyFile(m_dir.Path("huge.p7s").c_str(), m_dir.Path("huge.bin").c_str(), nullptr),
+            (DWORD)OV_ERROR_BAD_SIGNATURE);
+}
+
+}  // namespace
+
+namespace {
+
+class LargeEnvelopes : public LargeFilesOpenSSL {
+ protected:
+  DWORD ReadRecipientKey() {
+    OVResetPrivateKey();
+    return OVReadPrivateKeyFile(m_fixtures->Container(FixtureUser::RSAEncipherment, FixtureContainer::PFX).c_str(),
+                                SigningFixtures::Password(), nullptr);
+  }
+  std::string Recipient() {
+    return "-recip '" + m_fixtures->CertificatePem(FixtureUser::RSAEncipherment) + "' -inkey '" +
+           m_fixtures->PrivateKeyPem(FixtureUser::RSAEncipherment) + "'";
+  }
+};
+
+// RSA envelopes of a large file, plain and signed first, open in openssl and
+// develop here to the exact file; a length that is a multiple of the block
+// takes a whole block of padding.
+TEST_F(LargeEnvelopes, RSAEnvelopesOpenInOpenSSLAndDevelopHere) {
+  MakeFile("data.bin", 60000000ULL);
+  const Bytes recipient = SigningFixtures::Read(m_fixtures->Certificate(FixtureUser::RSAEncipherment));
+  const BYTE* pointer = recipient.data();
+  DWORD length = (DWORD)recipient.size();
+  for (BOOL bSign : {FALSE, TRUE}) {
+    SCOPED_TRACE(bSign ? "signed" : "plain");
+    ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+    const DWORD algorithm = bSign ? 7 : 5;
+    ASSERT_EQ(OVEnvelopFileToRecipientsRSA(algorithm, 1, &pointer, &length, bSign, m_dir.Path("data.bin").c_str(),
+                                           m_dir.Path("env.p7e").c_str()),
+              0u);
+    ASSERT_TRUE(m_dir.Run("openssl cms -decrypt -binary -inform DER -in env.p7e " + Recipient() + " -out opened.bin"));
+    if (!bSign) {
+      EXPECT_TRUE(Same("opened.bin", "data.bin"));
+    } else {
+      // A bare SignedData around the file: openssl verifies it as the
+      // content of a ContentInfo.
+      ASSERT_TRUE(m_dir.Run("size=$(stat -c %s opened.bin) && "
+                            "{ printf '\\x30\\x84'; printf \"%08x\" $((size + 17)) | xxd -r -p; "
+                            "printf '\\x06\\x09\\x2a\\x86\\x48\\x86\\xf7\\x0d\\x01\\x07\\x02\\xa0\\x84'; "
+                            "printf \"%08x\" $size | xxd -r -p; cat opened.bin; } > wrapped.p7m"));
+      // The envelope's signature carries no certificate.
+      EXPECT_TRUE(OpenSSLVerifies("wrapped.p7m", "", "data.bin",
+                                  "-certfile '" + m_fixtures->CertificatePem(FixtureUser::RSA) + "'"));
+    }
+    ASSERT_EQ(ReadRecipientKey(), 0u);
+    OrvelSenderInfo info = {};
+    ASSERT_EQ(OVDevelopFile(m_dir.Path("env.p7e").c_str(), m_dir.Path("back.bin").c_str(), &info), 0u);
+    EXPECT_TRUE(Same("back.bin", "data.bin"));
+    EXPECT_EQ(info.isFilled, bSign ? 1u : 0u);
+    if (info.isFilled)
+      OVFreeSignInfo(&info);
+    EXPECT_TRUE(OVIsEnvelopedFile(m_dir.Path("env.p7e").c_str()));
+    m_dir.Run("rm -f env.p7e opened.bin back.bin wrapped.p7m");
+  }
+}
+
+// openssl's envelope of a large file develops here; a key that is no
+// recipient gets 37 and a damaged envelope 33, neither leaving an output.
+TEST_F(LargeEnvelopes, OpenSSLEnvelopesAndFailuresLeaveNoOutput) {
+  MakeFile("data.bin", kBigSize);
+  ASSERT_TRUE(m_dir.Run("openssl cms -encrypt -binary -aes256 -in data.bin -outform DER -out theirs.p7e '" +
+                        m_fixtures->CertificatePem(FixtureUser::RSAEncipherment) + "'"));
+  ASSERT_EQ(ReadRecipientKey(), 0u);
+  ASSERT_EQ(OVDevelopFile(m_dir.Path("theirs.p7e").c_str(), m_dir.Path("back.bin").c_str(), nullptr), 0u);
+  EXPECT_TRUE(Same("back.bin", "data.bin"));
+  // Cut short, and a padding out of its range: nothing written.
+  ASSERT_TRUE(m_dir.Run("cp theirs.p7e cut.p7e && truncate -s -100 cut.p7e"));
+  EXPECT_EQ(OVDevelopFile(m_dir.Path("cut.p7e").c_str(), m_dir.Path("none.bin").c_str(), nullptr),
+            (DWORD)OV_ERROR_DATA_FORMAT);
+  // The last byte of the block before the last one flips the padding's
+  // value out of its range.
+  ASSERT_TRUE(m_dir.Run("cp theirs.p7e bad.p7e && at=$(( $(stat -c %s bad.p7e) - 17 )) && "
+                        "b=$(xxd -s $at -l 1 -p bad.p7e) && printf '%02x' $(( 0x$b ^ 0xff )) | xxd -r -p | "
+                        "dd of=bad.p7e bs=1 seek=$at conv=notrunc status=none"));
+  EXPECT_EQ(OVDevelopFile(m_dir.Path("bad.p7e").c_str(), m_dir.Path("none.bin").c_str(), nullptr),
+            (DWORD)OV_ERROR_DATA_FORMAT);
+  // Another key: not a recipient.
+  ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+  EXPECT_EQ(OVDevelopFile(m_dir.Path("theirs.p7e").c_str(), m_dir.Path("none.bin").c_str(), nullptr),
+            (DWORD)OV_ERROR_NOT_A_RECIPIENT);
+  EXPECT_FALSE(Exists("none.bin"));
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+}
+
+}  // namespace
