@@ -67,6 +67,19 @@ DWORD BlobFromBytes(const uint8_t* p, size_t n, PKIBlob* out) {
   return PKI_OK;
 }
 
+DWORD BlobFromPieces(std::initializer_list<BytePiece> pieces, PKIBlob* out) {
+  size_t total = 0;
+  for (const BytePiece& piece : pieces) total += piece.n;
+  DWORD r = AllocLibraryBlob(out, total);
+  if (r) return r;
+  uint8_t* at = out->data;
+  for (const BytePiece& piece : pieces) {
+    if (piece.n) memcpy(at, piece.p, piece.n);
+    at += piece.n;
+  }
+  return PKI_OK;
+}
+
 namespace {
 
 // Key identifier of RFC 5280 4.2.1.2 method 1: SHA-1 over the key bits.
