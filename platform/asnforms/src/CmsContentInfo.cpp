@@ -39,7 +39,7 @@ DWORD CmsContentInfo::Encode(PKIBlob* out) {
     cms::Bytes contentHeader, header;
     if (!m_content.empty()) der::AppendHeader(contentHeader, der::Context(0, true), m_content.size());
     der::AppendHeader(header, der::SequenceTag(), oid.size() + contentHeader.size() + m_content.size());
-    return BlobFromPieces({{header.data(), header.size()},
+    return BlobFromSpans({{header.data(), header.size()},
                            {oid.data(), oid.size()},
                            {contentHeader.data(), contentHeader.size()},
                            {m_content.data(), m_content.size()}},

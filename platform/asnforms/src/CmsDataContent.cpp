@@ -7,7 +7,7 @@ DWORD CmsDataContent::Encode(PKIBlob* out) {
     if (!out) return PKI_E_INVALID_ARG;
     cms::Bytes header;
     der::AppendHeader(header, der::Universal(der::kOctetString), m_data.size());
-    return BlobFromPieces({{header.data(), header.size()}, {m_data.data(), m_data.size()}}, out);
+    return BlobFromSpans({{header.data(), header.size()}, {m_data.data(), m_data.size()}}, out);
   });
 }
 

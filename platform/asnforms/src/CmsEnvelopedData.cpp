@@ -638,7 +638,7 @@ DWORD CmsEnvelopedData::Encode(PKIBlob* out) {
     Layout l;
     LayOut(l);
     const size_t content = m_hasContent ? m_encrypted.size() : 0;
-    return BlobFromPieces({{l.header.data(), l.header.size()},
+    return BlobFromSpans({{l.header.data(), l.header.size()},
                            {l.lead.data(), l.lead.size()},
                            {l.eciHeader.data(), l.eciHeader.size()},
                            {l.eci.data(), l.eci.size()},

@@ -67,15 +67,15 @@ DWORD BlobFromBytes(const uint8_t* p, size_t n, PKIBlob* out) {
   return PKI_OK;
 }
 
-DWORD BlobFromPieces(std::initializer_list<BytePiece> pieces, PKIBlob* out) {
+DWORD BlobFromSpans(std::initializer_list<ByteSpan> spans, PKIBlob* out) {
   size_t total = 0;
-  for (const BytePiece& piece : pieces) total += piece.n;
+  for (const ByteSpan& span : spans) total += span.n;
   DWORD r = AllocLibraryBlob(out, total);
   if (r) return r;
   uint8_t* at = out->data;
-  for (const BytePiece& piece : pieces) {
-    if (piece.n) memcpy(at, piece.p, piece.n);
-    at += piece.n;
+  for (const ByteSpan& span : spans) {
+    if (span.n) memcpy(at, span.p, span.n);
+    at += span.n;
   }
   return PKI_OK;
 }

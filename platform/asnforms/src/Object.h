@@ -64,13 +64,13 @@ using Ref = ov::RefHolder<T>;
 DWORD AllocLibraryBlob(PKIBlob* blob, ULONGLONG size);
 void FreeLibraryBlob(PKIBlob* blob);
 DWORD BlobFromBytes(const uint8_t* p, size_t n, PKIBlob* out);
-// One piece of an encoding for BlobFromPieces.
-struct BytePiece {
+// One stretch of an encoding for BlobFromSpans.
+struct ByteSpan {
   const uint8_t* p;
   size_t n;
 };
-// BlobFromPieces hands out the pieces one after another in one blob, so an
+// BlobFromSpans hands out the spans one after another in one blob, so an
 // encoding made of headers around a large content copies the content once.
-DWORD BlobFromPieces(std::initializer_list<BytePiece> pieces, PKIBlob* out);
+DWORD BlobFromSpans(std::initializer_list<ByteSpan> spans, PKIBlob* out);
 
 }  // namespace asn
