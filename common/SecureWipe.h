@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace ov {
 
@@ -14,10 +15,9 @@ namespace ov {
 inline void SecureWipe(void* p, size_t n) noexcept {
   if (p == nullptr || n == 0)
     return;
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--)
-    *v++ = 0;
-  // The stores above are kept; this also tells the compiler the memory is read.
+  // A plain memset runs at full width; the barrier after it tells the
+  // compiler the zeroed memory is read, so the stores cannot be dropped.
+  std::memset(p, 0, n);
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 

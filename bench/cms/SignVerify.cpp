@@ -13,8 +13,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <syslog.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,13 +41,13 @@ BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
   return s_pKey != nullptr;
 }
 
-// The same entry the library's own writer sends to syslog; with
-// OV_BENCH_LOG_STDERR set it is also shown.
-void SyslogWithoutConsole(const char* pszSource, int nPriority, const char* pszText) {
-  if (getenv("OV_BENCH_LOG_STDERR")) fprintf(stderr, "%s\n", pszText);
-  openlog(pszSource, LOG_PID, LOG_DAEMON);
-  syslog(nPriority, "%s", pszText);
-  closelog();
+// With OV_BENCH_LOG_STDERR set the events log's system entries are also
+// shown; they go on to the library's own writer, whose cost is part of
+// every figure.
+SystemLogWriter s_pfnLibraryWriter = nullptr;
+void ShowAndWrite(const char* pszSource, int nPriority, const char* pszText) {
+  fprintf(stderr, "%s\n", pszText);
+  if (s_pfnLibraryWriter) s_pfnLibraryWriter(pszSource, nPriority, pszText);
 }
 
 Bytes Der(int (*encode)(void*, unsigned char**), void* p) {
@@ -104,7 +102,7 @@ struct World {
 
   World() {
     RegSetRegFilePath(home.Path("registry.ini").c_str());
-    SetSystemLogWriter(SyslogWithoutConsole);
+    if (getenv("OV_BENCH_LOG_STDERR")) s_pfnLibraryWriter = SetSystemLogWriter(ShowAndWrite);
     if (!filestoretest::UseRealFileStore() || !filestoretest::WriteSettings(home.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}) ||
         OVInitialize() != 0 || !pki.Make("M257_PB"))
       return;

@@ -4,12 +4,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,12 +26,62 @@
 
 namespace {
 
-// No LOG_CONS: a library never writes to the system console, also when
-// syslog cannot be reached (the event is lost, as any failed event is).
+// Entries go to the log daemon's socket as syslog(3) would send them, over
+// one socket kept for the process: not a socket and a connect per entry,
+// and the application's own openlog settings stay untouched. A failed send
+// reconnects once; while no daemon listens, a connect is tried at most once
+// a second. Nothing ever goes to the console: an entry that cannot be sent
+// is lost, as any failed event is.
+class SyslogSocket {
+ public:
+  ~SyslogSocket() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  void Send(const char* pszSource, int nPriority, const char* pszText) {
+    char stamp[32] = "";
+    const time_t now = time(nullptr);
+    struct tm tmNow;
+    if (localtime_r(&now, &tmNow) != nullptr) strftime(stamp, sizeof(stamp), "%b %e %H:%M:%S", &tmNow);
+    std::string entry(64 + strlen(pszSource) + strlen(pszText), '\0');
+    int n = snprintf(&entry[0], entry.size(), "<%d>%s %s[%d]: %s", LOG_DAEMON | (nPriority & LOG_PRIMASK), stamp,
+                     pszSource, static_cast<int>(getpid()), pszText);
+    if (n <= 0) return;
+    entry.resize(std::min(static_cast<size_t>(n), entry.size() - 1));
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0 && !Connect(now)) return;
+    if (send(m_fd, entry.data(), entry.size(), MSG_NOSIGNAL) >= 0) return;
+    // The daemon restarted or went away: one new connection, one retry.
+    close(m_fd);
+    m_fd = -1;
+    m_lastTry = 0;
+    if (Connect(now)) send(m_fd, entry.data(), entry.size(), MSG_NOSIGNAL);
+  }
+
+ private:
+  bool Connect(time_t now) {
+    if (m_lastTry != 0 && now >= m_lastTry && now - m_lastTry < 1) return false;
+    m_lastTry = now;
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", _PATH_LOG);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+      close(fd);
+      return false;
+    }
+    m_fd = fd;
+    return true;
+  }
+
+  std::mutex m_lock;
+  int m_fd = -1;
+  time_t m_lastTry = 0;
+};
+
 void SyslogWriter(const char* pszSource, int nPriority, const char* pszText) {
-  openlog(pszSource, LOG_PID, LOG_DAEMON);
-  syslog(nPriority, "%s", pszText);
-  closelog();
+  static SyslogSocket* s_pSocket = new SyslogSocket();  // kept to the end of the process
+  s_pSocket->Send(pszSource, nPriority, pszText);
 }
 
 SystemLogWriter s_pfnSystemLogWriter = SyslogWriter;

@@ -18,9 +18,10 @@
 #define OV_EVENTS_LOG_RECORD_SIZE 1576
 #define OV_EVENTS_LOG_TEXT_MAX 768
 
-// Where system-log entries go: by default syslog (openlog, syslog with
-// "%s", closelog). Tests put their own writer in place (null puts syslog
-// back); the writer it replaces is returned.
+// Where system-log entries go: by default the log daemon's socket, in the
+// form syslog(3) sends (facility daemon, the source and process id), over
+// one socket kept for the process. Tests put their own writer in place
+// (null puts the default back); the writer it replaces is returned.
 typedef void (*SystemLogWriter)(const char* pszSource, int nPriority, const char* pszText);
 SystemLogWriter SetSystemLogWriter(SystemLogWriter pfnWriter);
 

@@ -16,20 +16,22 @@ struct PointFree {
 };
 using Point = std::unique_ptr<EC_POINT, PointFree>;
 
-// A curve read from a 540-byte parameter record.
+// A curve read from a 540-byte parameter record. Curves are public values:
+// the numbers and the group of a record are built once per process and
+// shared (read only) by every curve read from the same bytes.
 class Curve {
  public:
   // Read returns false for a record that is not a valid prime-field curve
   // of cofactor 1 (with `check`, also the full group check).
   bool Read(const uint8_t* record, bool check);
 
-  uint32_t FieldBits() const { return m_fieldBits; }
-  uint32_t Words() const { return intl::WordCount(m_fieldBits); }
-  uint32_t OrderBits() const { return uint32_t(BN_num_bits(m_n.get())); }
-  size_t FieldBytes() const { return (m_fieldBits + 7) / 8; }
-  uint32_t HashBits() const { return m_hashBits; }
-  const EC_GROUP* Group() const { return m_group.get(); }
-  const BIGNUM* Order() const { return m_n.get(); }
+  uint32_t FieldBits() const { return m_d->fieldBits; }
+  uint32_t Words() const { return intl::WordCount(m_d->fieldBits); }
+  uint32_t OrderBits() const { return uint32_t(BN_num_bits(m_d->n.get())); }
+  size_t FieldBytes() const { return (m_d->fieldBits + 7) / 8; }
+  uint32_t HashBits() const { return m_d->hashBits; }
+  const EC_GROUP* Group() const { return m_d->group.get(); }
+  const BIGNUM* Order() const { return m_d->n.get(); }
 
   // Number fields of keys and signatures.
   BN Scalar(const uint8_t* field) const { return BNFromWords(field, Words()); }
@@ -42,14 +44,16 @@ class Curve {
   // d * G, computed without branching on d.
   Point Multiply(const BIGNUM* d) const;
   Point Multiply(const EC_POINT* p, const BIGNUM* d) const;
-  // An EVP key of this curve holding the private key, the public key or both.
-  PKey Key(const BIGNUM* d, const EC_POINT* q) const;
+
+  struct Data {
+    BN p, a, b, gx, gy, n;
+    std::unique_ptr<EC_GROUP, GroupFree> group;
+    uint32_t fieldBits = 0;
+    uint32_t hashBits = 0;
+  };
 
  private:
-  BN m_p, m_a, m_b, m_gx, m_gy, m_n;
-  std::unique_ptr<EC_GROUP, GroupFree> m_group;
-  uint32_t m_fieldBits = 0;
-  uint32_t m_hashBits = 0;
+  std::shared_ptr<const Data> m_d;
 };
 
 }  // namespace algointl

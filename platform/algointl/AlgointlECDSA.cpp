@@ -130,18 +130,37 @@ bool Generate(ECDSAState& s, UINT mode) {
   return false;
 }
 
-const SigCodec<ECDSA_SIG> kECDSASig{ECDSA_SIG_new,  ECDSA_SIG_free, d2i_ECDSA_SIG,
-                                     i2d_ECDSA_SIG,  ECDSA_SIG_get0, ECDSA_SIG_set0};
+// The low-level key of OpenSSL's own ECDSA (EVP_PKEY_sign ends in the same
+// call): it takes the shared group and the number as they are, where an
+// EVP key would rebuild the group from its name and want the public point
+// worked out, several times the cost of the signature itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct ECKeyFree {
+  void operator()(EC_KEY* k) const { EC_KEY_free(k); }  // clears the private number
+};
+using ECKey = std::unique_ptr<EC_KEY, ECKeyFree>;
+struct ECSigFree {
+  void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
+};
+using ECSig = std::unique_ptr<ECDSA_SIG, ECSigFree>;
+
+ECKey KeyOn(const Curve& curve) {
+  ECKey key(EC_KEY_new());
+  if (!key || !EC_KEY_set_group(key.get(), curve.Group())) return nullptr;
+  return key;
+}
 
 bool Sign(ECDSAState& s) {
   if (!s.hasCurve || !s.privateKey || !s.generator || s.hashLength == 0 || s.hash.empty()) return false;
-  Point q = s.curve.Multiply(s.privateKey.get());
-  PKey key = q ? s.curve.Key(s.privateKey.get(), q.get()) : nullptr;
-  if (!key) return false;
-  return SignDigest(kECDSASig, key.get(), s.hash.data(), s.hashLength, [&](const BIGNUM* r, const BIGNUM* sv) {
-    s.signature.assign(INTL_ECDSA_SIGNATURE_SIZE, 0);
-    return s.curve.PutScalar(r, s.signature.data()) && s.curve.PutScalar(sv, s.signature.data() + INTL_EC_FIELD_SIZE);
-  });
+  ECKey key = KeyOn(s.curve);
+  if (!key || !EC_KEY_set_private_key(key.get(), s.privateKey.get())) return false;
+  ECSig sig(ECDSA_do_sign(s.hash.data(), int(s.hashLength), key.get()));
+  if (!sig) return false;
+  const BIGNUM *r, *sv;
+  ECDSA_SIG_get0(sig.get(), &r, &sv);
+  s.signature.assign(INTL_ECDSA_SIGNATURE_SIZE, 0);
+  return s.curve.PutScalar(r, s.signature.data()) && s.curve.PutScalar(sv, s.signature.data() + INTL_EC_FIELD_SIZE);
 }
 
 bool Verify(ECDSAState& s) {
@@ -149,10 +168,15 @@ bool Verify(ECDSAState& s) {
   BN r = s.curve.Scalar(s.signature.data());
   BN sv = s.curve.Scalar(s.signature.data() + INTL_EC_FIELD_SIZE);
   if (!s.curve.ValidScalar(r.get()) || !s.curve.ValidScalar(sv.get())) return false;
-  return VerifyDigest(
-      kECDSASig, std::move(r), std::move(sv), [&] { return s.curve.Key(nullptr, s.publicKey.get()); },
-      s.hash.data(), s.hashLength);
+  ECSig sig(ECDSA_SIG_new());
+  if (!sig || !ECDSA_SIG_set0(sig.get(), r.get(), sv.get())) return false;
+  r.release();
+  sv.release();
+  ECKey key = KeyOn(s.curve);
+  return key && EC_KEY_set_public_key(key.get(), s.publicKey.get()) &&
+         ECDSA_do_verify(s.hash.data(), int(s.hashLength), sig.get(), key.get()) == 1;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -175,6 +175,14 @@ TEST_P(AlgointlECDSACurves, SignVerifyAndAgree) {
   EXPECT_FALSE(ECDSAVerifySignature(v));
   ECDSAReleaseState(v);
 
+  // Curves are kept by their record: one a byte away from a curve read
+  // before (its base point no longer on it) is read for itself and refused.
+  IntlECDSAParameters other = params;
+  other.bB[0] ^= 1;
+  v = ECDSAAcquireState(0);
+  EXPECT_FALSE(ECDSASetStateParameters(v, &other, INTL_ECDSA_PARAMETERS));
+  ECDSAReleaseState(v);
+
   // A point off the curve is refused as a public key and as an ECDH peer.
   Bytes bad = q;
   bad[INTL_EC_FIELD_SIZE] ^= 1;

@@ -71,8 +71,9 @@ void CfbEncryptChain(const Gost28147Tables& t, const uint32_t* k, uint32_t& g1, 
 
 }  // namespace
 
-void Gost28147Tables::Load(const uint8_t* packed) {
-  if (packed == nullptr) packed = kGost28147Dke1SBox;
+namespace {
+
+void ExpandTables(uint32_t (&T)[4][256], const uint8_t* packed) {
   uint8_t k[8][16];
   for (int r = 0; r < 8; ++r) {
     for (int j = 0; j < 8; ++j) {
@@ -87,6 +88,30 @@ void Gost28147Tables::Load(const uint8_t* packed) {
     }
   }
   SecureWipe(k, sizeof k);
+}
+
+// DKE No. 1, the S-box of nearly every hash and key, expanded once: a hash
+// state is made (and its S-box set) several times per signature.
+const Gost28147Tables& Dke1Tables() {
+  static const Gost28147Tables s_tables = [] {
+    Gost28147Tables t;
+    ExpandTables(t.T, kGost28147Dke1SBox);
+    return t;
+  }();
+  return s_tables;
+}
+
+}  // namespace
+
+void Gost28147Tables::Load(const uint8_t* packed) {
+  uint8_t diff = 0;
+  if (packed != nullptr)
+    for (int i = 0; i < 64; ++i) diff |= static_cast<uint8_t>(packed[i] ^ kGost28147Dke1SBox[i]);
+  if (diff == 0) {
+    std::memcpy(T, Dke1Tables().T, sizeof T);
+    return;
+  }
+  ExpandTables(T, packed);
 }
 
 void Gost28147Tables::Store(uint8_t packed[64]) const {

@@ -163,10 +163,25 @@ bool IsMinimalInteger(const uint8_t* p, size_t n) {
   return true;
 }
 
+namespace {
+// Decimal digits of v at the end of `s` (OIDs are decoded often: signer
+// lookups and the DER check read every algorithm and attribute type).
+void AppendDecimal(std::string& s, uint64_t v) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n > 0) s.push_back(digits[--n]);
+}
+}  // namespace
+
 bool DecodeOid(const uint8_t* p, size_t n, std::string& dotted) {
   if (n == 0 || n > 256) return false;
   if (p[n - 1] & 0x80) return false;  // last subidentifier unfinished
   std::string s;
+  s.reserve(3 * n + 2);
   size_t i = 0;
   bool first = true;
   while (i < n) {
@@ -179,15 +194,16 @@ bool DecodeOid(const uint8_t* p, size_t n, std::string& dotted) {
       v = (v << 7) | (b & 0x7F);
       if (!(b & 0x80)) break;
     }
-    char buf[48];
     if (first) {
       uint64_t a = v < 40 ? 0 : (v < 80 ? 1 : 2);
-      snprintf(buf, sizeof buf, "%llu.%llu", (unsigned long long)a, (unsigned long long)(v - a * 40));
+      AppendDecimal(s, a);
+      s.push_back('.');
+      AppendDecimal(s, v - a * 40);
       first = false;
     } else {
-      snprintf(buf, sizeof buf, ".%llu", (unsigned long long)v);
+      s.push_back('.');
+      AppendDecimal(s, v);
     }
-    s += buf;
   }
   dotted.swap(s);
   return true;

@@ -207,6 +207,7 @@ DWORD ECDSAKeyOf(const PublicKeyInfo& info, BYTE* key, WORD* length, BYTE* domai
 DWORD Certificate::Encode(PKIBlob* out) {
   return DECODED_GUARD({
     if (!out) return PKI_E_INVALID_ARG;
+    if (!m_encoding.empty()) return BlobFromBytes(m_encoding.data(), m_encoding.size(), out);
     Bytes b = m_value.Encode();
     return BlobFromBytes(b.data(), b.size(), out);
   });
@@ -220,6 +221,7 @@ DWORD Certificate::Decode(const PKIBlob* in) {
     if (r) return r;
     // Companions belonged to the certificate that was here.
     DropCompanions();
+    m_encoding.assign(in->data, in->data + in->length);
     m_value = std::move(v);
     m_decoded = true;
     return PKI_OK;
@@ -358,6 +360,7 @@ DWORD Certificate::SignNational(const BYTE* key, DWORD length, IPKIKeyParameters
     v.signatureOid = NationalAlgorithm(curve);
     v.signature = der::EncodeOctetString(signature);
     m_value = std::move(v);
+    m_encoding.clear();
     return PKI_OK;
   });
 }

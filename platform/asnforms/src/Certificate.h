@@ -124,6 +124,9 @@ class Certificate : public RefCounted<IPKICertificateDense> {
   void DropCompanions();
 
   CertificateValue m_value;
+  // The bytes a decoded certificate came from, which is what it encodes to
+  // (DER only is accepted); emptied by every change of the value.
+  der::Bytes m_encoding;
   bool m_decoded = false;
   Certificate* m_companions[kSlots] = {};  // one reference each
   std::map<DWORD, ULONGLONG> m_properties;

@@ -52,6 +52,7 @@ DWORD Certificate::Change(F change) {
     if (r) return r;
     v.signature.clear();  // no longer over these contents
     m_value = std::move(v);
+    m_encoding.clear();
     return PKI_OK;
   });
 }
@@ -60,6 +61,7 @@ DWORD Certificate::Initialize() {
   return Guarded([&]() -> DWORD {
     DropCompanions();
     m_value = CertificateValue();
+    m_encoding.clear();
     m_value.version = 2;
     m_decoded = true;
     return PKI_OK;
@@ -170,7 +172,9 @@ DWORD Certificate::SignWith(F sign) {
     if (m_value.serial.empty() || m_value.issuer.Empty() || m_value.publicKeyInfo.empty() ||
         m_value.notBefore.year == 0)
       return PKI_E_EMPTY;
-    return SignValue(m_value, sign);
+    DWORD r = SignValue(m_value, sign);
+    if (!r) m_encoding.clear();
+    return r;
   });
 }
 

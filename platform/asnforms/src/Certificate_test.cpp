@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "Extensions.h"
 #include "VectorFile.h"
 
 using namespace asn;
@@ -253,6 +254,42 @@ TEST(LinkedCertificates, DecodingDropsTheCompanions) {
   PKIBlob badIn = {bad.size(), bad.data()};
   EXPECT_NE(main->Decode(&badIn), 0u);
   EXPECT_EQ(Companion(*main.get(), PKI_KEY_RSA, &r), rsa.get());
+}
+
+// A decoded certificate hands out the bytes it came from; any change to it
+// (or a new value) is encoded from the value instead.
+TEST(CertificateEncoding, DecodedBytesUntilChanged) {
+  const Bytes der = CertificateWithKey(L"C=UA, CN=Owner", oids::kDstu4145Le,
+                                       der::EncodeSequence({der::EncodeOidElement("1.2.804.2.1.1.1.1.3.1.1.2.6")}),
+                                       der::EncodeOctetString(Bytes(33, 0x33)));
+  auto encoded = [](Certificate& c) {
+    PKIBlob out = {0, nullptr};
+    EXPECT_EQ(c.Encode(&out), 0u);
+    Bytes b(out.data, out.data + out.length);
+    FreeLibraryBlob(&out);
+    return b;
+  };
+  Ref<Certificate> cert = Decoded(der);
+  EXPECT_EQ(encoded(*cert.get()), der);
+  const Bytes keyId = der::EncodeOctetString(Bytes(20, 0x5C));
+  PKIBlob value = {(DWORD)keyId.size(), const_cast<BYTE*>(keyId.data())};
+  ASSERT_EQ(cert->SetExtension(oids::kSubjectKeyIdentifier, FALSE, &value), 0u);
+  const Bytes changed = encoded(*cert.get());
+  EXPECT_NE(changed, der);
+  CertificateValue v;
+  ASSERT_TRUE(v.Decode(changed.data(), changed.size()));
+  EXPECT_NE(v.Find(oids::kSubjectKeyIdentifier), nullptr);
+  // A failed decode keeps the value and so its encoding.
+  Bytes bad = der;
+  bad.pop_back();
+  PKIBlob badIn = {(DWORD)bad.size(), bad.data()};
+  EXPECT_NE(cert->Decode(&badIn), 0u);
+  EXPECT_EQ(encoded(*cert.get()), changed);
+  PKIBlob in = {(DWORD)der.size(), const_cast<BYTE*>(der.data())};
+  ASSERT_EQ(cert->Decode(&in), 0u);
+  EXPECT_EQ(encoded(*cert.get()), der);
+  ASSERT_EQ(cert->Initialize(), 0u);
+  EXPECT_NE(encoded(*cert.get()), der);
 }
 
 TEST(LinkedCertificates, RefusedLinks) {

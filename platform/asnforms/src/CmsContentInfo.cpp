@@ -34,8 +34,16 @@ DWORD CmsContentInfo::Encode(PKIBlob* out) {
   return Guarded([&]() -> DWORD {
     if (!out) return PKI_E_INVALID_ARG;
     if (m_type.empty()) return PKI_E_EMPTY;
-    cms::Bytes b = ToBytes();
-    return BlobFromBytes(b.data(), b.size(), out);
+    // ToBytes' layout, with the content copied once, straight into the blob.
+    const cms::Bytes oid = der::EncodeOidElement(m_type);
+    cms::Bytes contentHeader, header;
+    if (!m_content.empty()) der::AppendHeader(contentHeader, der::Context(0, true), m_content.size());
+    der::AppendHeader(header, der::SequenceTag(), oid.size() + contentHeader.size() + m_content.size());
+    return BlobFromSpans({{header.data(), header.size()},
+                           {oid.data(), oid.size()},
+                           {contentHeader.data(), contentHeader.size()},
+                           {m_content.data(), m_content.size()}},
+                          out);
   });
 }
 
@@ -90,6 +98,15 @@ DWORD CmsContentInfo::GetContent(DWORD classId, DWORD iid, void** content) {
 DWORD CmsContentInfo::SetContent(IPKIObject* content) {
   return Guarded([&]() -> DWORD {
     if (!content) return PKI_E_INVALID_ARG;
+    // An envelope of this library encodes straight into place: its content
+    // is most of the bytes.
+    if (auto* own = dynamic_cast<CmsEnvelopedData*>(content)) {
+      cms::Bytes b;
+      DWORD r = own->EncodeInto(b);
+      if (r) return r;
+      m_content = std::move(b);
+      return PKI_OK;
+    }
     PKIBlob b{0, nullptr};
     DWORD r = content->Encode(&b);
     if (r) return r;

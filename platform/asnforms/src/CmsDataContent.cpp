@@ -5,8 +5,9 @@ namespace asn {
 DWORD CmsDataContent::Encode(PKIBlob* out) {
   return Guarded([&]() -> DWORD {
     if (!out) return PKI_E_INVALID_ARG;
-    cms::Bytes b = der::EncodeOctetString(m_data);
-    return BlobFromBytes(b.data(), b.size(), out);
+    cms::Bytes header;
+    der::AppendHeader(header, der::Universal(der::kOctetString), m_data.size());
+    return BlobFromSpans({{header.data(), header.size()}, {m_data.data(), m_data.size()}}, out);
   });
 }
 

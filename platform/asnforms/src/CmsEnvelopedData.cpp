@@ -501,27 +501,45 @@ void CmsEnvelopedData::EncodeParts(Bytes& lead, Bytes& eciHead, Bytes& tail) con
   tail = m_unprotected;
 }
 
-Bytes CmsEnvelopedData::ToBytes() const {
-  Bytes lead, eci, tail;
-  EncodeParts(lead, eci, tail);
-  // The headers are sized first, so that the encrypted content (the bulk of
-  // the encoding) is copied once, straight into its place.
-  Bytes contentHeader, eciHeader, out;
-  if (m_hasContent) der::AppendHeader(contentHeader, der::Context(0, false), m_encrypted.size());
-  const size_t eciLength = eci.size() + (m_hasContent ? contentHeader.size() + m_encrypted.size() : 0);
-  der::AppendHeader(eciHeader, der::SequenceTag(), eciLength);
-  const size_t leadLength = lead.size() + eciHeader.size() + eciLength + tail.size();
-  der::AppendHeader(out, der::SequenceTag(), leadLength);
-  out.reserve(out.size() + leadLength);
-  der::Append(out, lead);
-  der::Append(out, eciHeader);
-  der::Append(out, eci);
-  if (m_hasContent) {
-    der::Append(out, contentHeader);
-    der::Append(out, m_encrypted);
-  }
-  der::Append(out, tail);
-  return out;
+// The encoding without its bulk: the encrypted content goes between `eci`
+// (with its header) and `tail`, so it can be copied once, straight into
+// place.
+struct CmsEnvelopedData::Layout {
+  Bytes header, lead, eciHeader, eci, contentHeader, tail;
+};
+
+void CmsEnvelopedData::LayOut(Layout& l) const {
+  EncodeParts(l.lead, l.eci, l.tail);
+  if (m_hasContent) der::AppendHeader(l.contentHeader, der::Context(0, false), m_encrypted.size());
+  const size_t eciLength = l.eci.size() + (m_hasContent ? l.contentHeader.size() + m_encrypted.size() : 0);
+  der::AppendHeader(l.eciHeader, der::SequenceTag(), eciLength);
+  const size_t leadLength = l.lead.size() + l.eciHeader.size() + eciLength + l.tail.size();
+  der::AppendHeader(l.header, der::SequenceTag(), leadLength);
+}
+
+DWORD CmsEnvelopedData::EncodeInto(Bytes& out) {
+  return Guarded([&]() -> DWORD {
+    if (m_recipients.empty() && !m_kind && m_algorithm.empty()) return PKI_E_EMPTY;
+    if (m_declared) {
+      out = SplitBytes();
+      return PKI_OK;
+    }
+    Layout l;
+    LayOut(l);
+    out.clear();
+    out.reserve(l.header.size() + l.lead.size() + l.eciHeader.size() + l.eci.size() + l.contentHeader.size() +
+                (m_hasContent ? m_encrypted.size() : 0) + l.tail.size());
+    der::Append(out, l.header);
+    der::Append(out, l.lead);
+    der::Append(out, l.eciHeader);
+    der::Append(out, l.eci);
+    if (m_hasContent) {
+      der::Append(out, l.contentHeader);
+      der::Append(out, m_encrypted);
+    }
+    der::Append(out, l.tail);
+    return PKI_OK;
+  });
 }
 
 bool CmsEnvelopedData::FromBytes(const uint8_t* p, size_t n) {
@@ -616,8 +634,21 @@ DWORD CmsEnvelopedData::Encode(PKIBlob* out) {
   return Guarded([&]() -> DWORD {
     if (!out) return PKI_E_INVALID_ARG;
     if (m_recipients.empty() && !m_kind && m_algorithm.empty()) return PKI_E_EMPTY;
-    Bytes b = m_declared ? SplitBytes() : ToBytes();
-    return BlobFromBytes(b.data(), b.size(), out);
+    if (m_declared) {
+      Bytes b = SplitBytes();
+      return BlobFromBytes(b.data(), b.size(), out);
+    }
+    Layout l;
+    LayOut(l);
+    const size_t content = m_hasContent ? m_encrypted.size() : 0;
+    return BlobFromSpans({{l.header.data(), l.header.size()},
+                           {l.lead.data(), l.lead.size()},
+                           {l.eciHeader.data(), l.eciHeader.size()},
+                           {l.eci.data(), l.eci.size()},
+                           {l.contentHeader.data(), l.contentHeader.size()},
+                           {m_encrypted.data(), content},
+                           {l.tail.data(), l.tail.size()}},
+                          out);
   });
 }
 

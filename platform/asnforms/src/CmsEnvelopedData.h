@@ -110,9 +110,14 @@ class CmsEnvelopedData : public RefCounted<IPKIEnvelopedDataValue> {
   DWORD LocateContent(const PKIBlob* prefix, ULONGLONG* start, ULONGLONG* content, ULONGLONG* end,
                       ULONGLONG* needed) override;
 
+ // EncodeInto is Encode into a byte string (a content info takes the
+  // encoding so, without a blob in between).
+  DWORD EncodeInto(cms::Bytes& out);
+
  private:
   bool FromBytes(const uint8_t* p, size_t n);
-  cms::Bytes ToBytes() const;
+  struct Layout;
+  void LayOut(Layout& layout) const;
   // The encoding around the encrypted content: what precedes the encrypted
   // content info, its type and algorithm, and what follows it.
   void EncodeParts(cms::Bytes& lead, cms::Bytes& eciHead, cms::Bytes& tail) const;

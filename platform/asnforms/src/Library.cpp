@@ -67,6 +67,19 @@ DWORD BlobFromBytes(const uint8_t* p, size_t n, PKIBlob* out) {
   return PKI_OK;
 }
 
+DWORD BlobFromSpans(std::initializer_list<ByteSpan> spans, PKIBlob* out) {
+  size_t total = 0;
+  for (const ByteSpan& span : spans) total += span.n;
+  DWORD r = AllocLibraryBlob(out, total);
+  if (r) return r;
+  uint8_t* at = out->data;
+  for (const ByteSpan& span : spans) {
+    if (span.n) memcpy(at, span.p, span.n);
+    at += span.n;
+  }
+  return PKI_OK;
+}
+
 namespace {
 
 // Key identifier of RFC 5280 4.2.1.2 method 1: SHA-1 over the key bits.

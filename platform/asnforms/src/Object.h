@@ -4,6 +4,9 @@
 // inside the library.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <new>
 
 #include "Guard.h"
@@ -61,5 +64,13 @@ using Ref = ov::RefHolder<T>;
 DWORD AllocLibraryBlob(PKIBlob* blob, ULONGLONG size);
 void FreeLibraryBlob(PKIBlob* blob);
 DWORD BlobFromBytes(const uint8_t* p, size_t n, PKIBlob* out);
+// One stretch of an encoding for BlobFromSpans.
+struct ByteSpan {
+  const uint8_t* p;
+  size_t n;
+};
+// BlobFromSpans hands out the spans one after another in one blob, so an
+// encoding made of headers around a large content copies the content once.
+DWORD BlobFromSpans(std::initializer_list<ByteSpan> spans, PKIBlob* out);
 
 }  // namespace asn
