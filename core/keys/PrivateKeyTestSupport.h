@@ -52,11 +52,12 @@ class FixtureLibrary {
 
   // False also (with "no real algobase") when the real providers are missing.
   // With bKeyMedia the key-media library starts too (its settings are the
-  // test's: AddFileMedium names the folders before Start).
-  bool Start(std::string* pWhy, bool bCheckCRLs = true, bool bKeyMedia = false) {
+  // test's: AddFileMedium names the folders before Start); with bNetwork
+  // the connectors, for CRLs a test serves on 127.0.0.1.
+  bool Start(std::string* pWhy, bool bCheckCRLs = true, bool bKeyMedia = false, bool bNetwork = false) {
     m_pFixtures = SigningFixtures::Get(pWhy);
     if (!m_pFixtures) return false;
-    if (!filestoretest::UseRealFileStore()) return Fail(pWhy, "no real algobase");
+    if (!filestoretest::UseRealFileStore(bNetwork)) return Fail(pWhy, "no real algobase");
     if (bKeyMedia) {
       TheComponents().KeyMediaInitialize = TheDefaultComponents().KeyMediaInitialize;
       TheComponents().KeyMediaFinalize = TheDefaultComponents().KeyMediaFinalize;
