@@ -7,7 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,16 +46,20 @@ BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
 struct World {
   keytest::FixtureLibrary library;
   Party client, server;
+  // The key layer's own entries, put back at the end.
+  SigningKeyEnvironment keyLayer = {};
   bool ok = false;
   World() {
     std::string why;
-    ok = library.Start(&why) && Take(FixtureUser::NationalM257, &client) && Take(FixtureUser::NationalM431, &server);
-    if (!ok)
-      fprintf(stderr, "no session world: %s\n", why.c_str());
+    const bool started = library.Start(&why);
+    if (!started)
+      fprintf(stderr, "the library did not start: %s\n", why.c_str());
+    keyLayer = TheSigningKeyEnvironment();
+    ok = started && Take(FixtureUser::NationalM257, &client) && Take(FixtureUser::NationalM431, &server);
     TheSigningKeyEnvironment() = {CurrentKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
   }
   ~World() {
-    TheSigningKeyEnvironment() = DefaultSigningKeyEnvironment();
+    TheSigningKeyEnvironment() = keyLayer;
     for (Party* p : {&client, &server}) {
       if (p->pKey != nullptr)
         p->pKey->Release();
@@ -63,9 +68,11 @@ struct World {
     }
   }
   bool Take(FixtureUser user, Party* pParty) {
-    if (library.ReadKey(user, FixtureContainer::PFX) != 0 ||
-        !DefaultSigningKeyEnvironment().GetCurrentKey(&pParty->pKey, &pParty->pCertificate))
+    const DWORD r = library.ReadKey(user, FixtureContainer::PFX);
+    if (r != 0 || keyLayer.GetCurrentKey == nullptr || !keyLayer.GetCurrentKey(&pParty->pKey, &pParty->pCertificate)) {
+      fprintf(stderr, "reading the key of %s: %u\n", ovtest::SigningFixtures::Name(user), (unsigned)r);
       return false;
+    }
     pParty->pKey->AddRef();
     pParty->pCertificate->AddRef();
     return true;
@@ -77,31 +84,38 @@ World& TheWorld() {
   return s_world;
 }
 
-using Clock = std::chrono::steady_clock;
+// The processor time of this thread in µs: the steps' counters stay
+// apart from what the other processes of a busy machine take.
+double ThreadMicros() {
+  timespec t = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
 
-// Both steps of both ends; each step's time added to its counter (µs).
+// Both steps of both ends; each step's processor time added to its
+// counter (µs).
 bool SetUp(DWORD kind, OrvelSession** ppClient, OrvelSession** ppServer, double* pSteps) {
   World& w = TheWorld();
   BYTE *hello = nullptr, *answer = nullptr, *confirmation = nullptr;
   DWORD nHello = 0, nAnswer = 0, nConfirmation = 0;
-  const auto t0 = Clock::now();
+  double t[5];
+  t[0] = ThreadMicros();
   s_pCurrent = &w.client;
   bool ok = OVClientSessionCreateStep1(3600, ppClient, &hello, &nHello) == 0;
-  const auto t1 = Clock::now();
+  t[1] = ThreadMicros();
   s_pCurrent = &w.server;
   ok = ok && OVServerSessionCreateStep1Ex(3600, kind, hello, nHello, ppServer, &answer, &nAnswer) == 0;
-  const auto t2 = Clock::now();
+  t[2] = ThreadMicros();
   ok = ok && OVClientSessionCreateStep2(*ppClient, answer, nAnswer, &confirmation, &nConfirmation) == 0;
-  const auto t3 = Clock::now();
+  t[3] = ThreadMicros();
   ok = ok && OVServerSessionCreateStep2(*ppServer, confirmation, nConfirmation) == 0;
-  const auto t4 = Clock::now();
+  t[4] = ThreadMicros();
   for (BYTE* p : {hello, answer, confirmation})
     if (p != nullptr)
       OVFreeMemory(p);
   if (pSteps != nullptr) {
-    const std::chrono::time_point<Clock> t[] = {t0, t1, t2, t3, t4};
     for (int i = 0; i < 4; ++i)
-      pSteps[i] += std::chrono::duration<double, std::micro>(t[i + 1] - t[i]).count();
+      pSteps[i] += t[i + 1] - t[i];
   }
   return ok;
 }
