@@ -21,22 +21,8 @@ using Bytes = std::vector<uint8_t>;
 using keytest::FixtureContainer;
 using keytest::FixtureUser;
 
-class SessionThreads : public ::testing::Test {
+class SessionThreads : public keytest::FixtureLibrarySuite {
  protected:
-  static void SetUpTestSuite() {
-    s_library = new keytest::FixtureLibrary();
-    s_started = s_library->Start(&s_why);
-  }
-  static void TearDownTestSuite() {
-    delete s_library;
-    s_library = nullptr;
-  }
-  void SetUp() override {
-    if (!s_started && s_why == "no real algobase")
-      GTEST_SKIP() << s_why;
-    ASSERT_TRUE(s_started) << s_why;
-  }
-
   // A pair of the kind, set up on this thread (the current key is the
   // library's one); false when a step fails.
   static bool Open(DWORD kind, OrvelSession** ppClient, OrvelSession** ppServer) {
@@ -53,15 +39,7 @@ class SessionThreads : public ::testing::Test {
         OVFreeMemory(p);
     return ok;
   }
-
-  static keytest::FixtureLibrary* s_library;
-  static bool s_started;
-  static std::string s_why;
 };
-
-keytest::FixtureLibrary* SessionThreads::s_library = nullptr;
-bool SessionThreads::s_started = false;
-std::string SessionThreads::s_why;
 
 Bytes Message(size_t n, int seed) {
   Bytes b(n);

@@ -122,6 +122,29 @@ class FixtureLibrary {
   bool m_bStarted = false;
 };
 
+// FixtureLibrarySuite: the tests of a suite share one library started over
+// the fixtures (from the suite's start to its end); they skip without the
+// real providers and fail when it did not start.
+class FixtureLibrarySuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_library = new FixtureLibrary();
+    s_started = s_library->Start(&s_why);
+  }
+  static void TearDownTestSuite() {
+    delete s_library;
+    s_library = nullptr;
+  }
+  void SetUp() override {
+    if (!s_started && s_why == "no real algobase") GTEST_SKIP() << s_why;
+    ASSERT_TRUE(s_started) << s_why;
+  }
+
+  static inline FixtureLibrary* s_library = nullptr;
+  static inline bool s_started = false;
+  static inline std::string s_why;
+};
+
 // An owner info record the formats library fills, freed by it at the end.
 struct OwnerInfo : OrvelOwnerInfo {
   OwnerInfo() { memset(static_cast<OrvelOwnerInfo*>(this), 0, sizeof(OrvelOwnerInfo)); }
