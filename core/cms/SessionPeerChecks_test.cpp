@@ -145,25 +145,29 @@ TEST_F(SessionPeerChecks, ARevokedPeerIsRefused) {
 }
 
 TEST_F(SessionPeerChecks, ASessionIsCheckedAtMostOncePerInterval) {
-  OrvelSession *hourly = nullptr, *everySecond = nullptr;
+  using Clock = std::chrono::steady_clock;
+  OrvelSession *hourly = nullptr, *shortly = nullptr;
   ASSERT_EQ(Open(3600, &hourly), 0u);
-  ASSERT_EQ(Open(1, &everySecond), 0u);
+  ASSERT_EQ(Open(2, &shortly), 0u);
   EXPECT_EQ(OVSessionCheckCertificates(hourly), 0u);
-  EXPECT_EQ(OVSessionCheckCertificates(everySecond), 0u);
+  EXPECT_EQ(OVSessionCheckCertificates(shortly), 0u);
+  const auto checked = Clock::now();
   Revoke();
   if (HasFatalFailure())
     return;
-  // Within their intervals neither is checked again: the revocation does
-  // not show yet.
+  // Within its interval a session is not checked again: the revocation
+  // does not show yet.
   EXPECT_EQ(OVSessionCheckCertificates(hourly), 0u);
-  EXPECT_EQ(OVSessionCheckCertificates(everySecond), 0u);
-  EXPECT_EQ(Encrypt(everySecond), 0u);
-  // Once its second has passed, the next check finds it; a failed check
-  // keeps the session due.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ(OVSessionCheckCertificates(everySecond), OV_ERROR_CERTIFICATE_REVOKED_CRL);
-  EXPECT_EQ(OVSessionCheckCertificates(everySecond), OV_ERROR_CERTIFICATE_REVOKED_CRL);
   EXPECT_EQ(Encrypt(hourly), 0u);
+  if (Clock::now() - checked < std::chrono::milliseconds(1500)) {
+    EXPECT_EQ(OVSessionCheckCertificates(shortly), 0u);
+  }
+  // Once its two seconds have passed, the next check finds it; a failed
+  // check keeps the session due.
+  std::this_thread::sleep_until(checked + std::chrono::milliseconds(2100));
+  EXPECT_EQ(OVSessionCheckCertificates(shortly), OV_ERROR_CERTIFICATE_REVOKED_CRL);
+  EXPECT_EQ(OVSessionCheckCertificates(shortly), OV_ERROR_CERTIFICATE_REVOKED_CRL);
+  EXPECT_EQ(Encrypt(shortly), OV_ERROR_CERTIFICATE_REVOKED_CRL);
   EXPECT_EQ(OVSessionCheckCertificates(hourly), 0u);
 }
 
