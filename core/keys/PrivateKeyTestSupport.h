@@ -52,11 +52,12 @@ class FixtureLibrary {
 
   // False also (with "no real algobase") when the real providers are missing.
   // With bKeyMedia the key-media library starts too (its settings are the
-  // test's: AddFileMedium names the folders before Start).
-  bool Start(std::string* pWhy, bool bCheckCRLs = true, bool bKeyMedia = false) {
+  // test's: AddFileMedium names the folders before Start); with bNetwork
+  // the connectors, for CRLs a test serves on 127.0.0.1.
+  bool Start(std::string* pWhy, bool bCheckCRLs = true, bool bKeyMedia = false, bool bNetwork = false) {
     m_pFixtures = SigningFixtures::Get(pWhy);
     if (!m_pFixtures) return false;
-    if (!filestoretest::UseRealFileStore()) return Fail(pWhy, "no real algobase");
+    if (!filestoretest::UseRealFileStore(bNetwork)) return Fail(pWhy, "no real algobase");
     if (bKeyMedia) {
       TheComponents().KeyMediaInitialize = TheDefaultComponents().KeyMediaInitialize;
       TheComponents().KeyMediaFinalize = TheDefaultComponents().KeyMediaFinalize;
@@ -119,6 +120,29 @@ class FixtureLibrary {
   std::string m_store;
   std::string m_media;
   bool m_bStarted = false;
+};
+
+// FixtureLibrarySuite: the tests of a suite share one library started over
+// the fixtures (from the suite's start to its end); they skip without the
+// real providers and fail when it did not start.
+class FixtureLibrarySuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_library = new FixtureLibrary();
+    s_started = s_library->Start(&s_why);
+  }
+  static void TearDownTestSuite() {
+    delete s_library;
+    s_library = nullptr;
+  }
+  void SetUp() override {
+    if (!s_started && s_why == "no real algobase") GTEST_SKIP() << s_why;
+    ASSERT_TRUE(s_started) << s_why;
+  }
+
+  static inline FixtureLibrary* s_library = nullptr;
+  static inline bool s_started = false;
+  static inline std::string s_why;
 };
 
 // An owner info record the formats library fills, freed by it at the end.

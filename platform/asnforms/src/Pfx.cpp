@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "Pfx.h"
 #include "SecondInterface.h"
@@ -46,16 +45,20 @@ using Safes = std::unique_ptr<STACK_OF(PKCS7), Freer<STACK_OF(PKCS7), FreeSafes>
 using Bags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), Freer<STACK_OF(PKCS12_SAFEBAG), FreeBags>>;
 
 // The older PFX forms need RC2 and the legacy key derivations of libcrypto;
-// the default provider stays the first choice.
-OSSL_PROVIDER* g_legacy = nullptr;
+// the default provider stays the first choice. The provider is given back
+// when this library is unloaded or the process ends, whichever comes
+// first: a static's destructor belongs to the library, where an exit
+// handler would outlive an unloaded library and be called into nothing.
+struct LegacyProvider {
+  OSSL_PROVIDER* p = nullptr;
+  ~LegacyProvider() {
+    if (p) OSSL_PROVIDER_unload(p);
+  }
+};
 
 void LoadLegacyAlgorithms() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_legacy = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
-    // Given back before the process ends, after every object is gone.
-    if (g_legacy) atexit([] { OSSL_PROVIDER_unload(g_legacy); });
-  });
+  static LegacyProvider s_legacy{OSSL_PROVIDER_try_load(nullptr, "legacy", 1)};
+  (void)s_legacy;
 }
 
 // The bags of one safe: a plain safe always, a protected one only with a

@@ -1,0 +1,232 @@
+// Client/server sessions of each kind between the two national users of
+// the shared signing fixtures (M257 client, M431 server) in a started
+// library: the set-up (both steps of both ends, each step also on its own
+// as a counter) and the traffic of 1 MiB messages through the session
+// exports, beside the provider's cipher running on the same buffer alone:
+// GOST 28147 in gamma mode, DSTU 7624 in counter mode, DSTU 8845.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cms/SigningExportFrame.h"
+#include "keys/PrivateKeyTestSupport.h"
+#include "ovsign.h"
+#include "providers/AlgorithmParametersBinding.h"
+#include "providers/CSP.h"
+#include "providers/ProviderStartup.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using keytest::FixtureContainer;
+using keytest::FixtureUser;
+
+constexpr size_t kMessage = 1 << 20;
+
+// The key each step-1 export takes as the current one.
+struct Party {
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+};
+Party* s_pCurrent = nullptr;
+
+BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
+  *ppKey = s_pCurrent != nullptr ? s_pCurrent->pKey : nullptr;
+  *ppCertificate = s_pCurrent != nullptr ? s_pCurrent->pCertificate : nullptr;
+  return s_pCurrent != nullptr;
+}
+
+// The started library and both users' keys, read once; the step-1 exports
+// then switch between them without reading a key again.
+struct World {
+  keytest::FixtureLibrary library;
+  Party client, server;
+  // The key layer's own entries, put back at the end.
+  SigningKeyEnvironment keyLayer = {};
+  bool ok = false;
+  World() {
+    std::string why;
+    const bool started = library.Start(&why);
+    if (!started)
+      fprintf(stderr, "the library did not start: %s\n", why.c_str());
+    keyLayer = TheSigningKeyEnvironment();
+    ok = started && Take(FixtureUser::NationalM257, &client) && Take(FixtureUser::NationalM431, &server);
+    TheSigningKeyEnvironment() = {CurrentKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+  }
+  ~World() {
+    TheSigningKeyEnvironment() = keyLayer;
+    for (Party* p : {&client, &server}) {
+      if (p->pKey != nullptr)
+        p->pKey->Release();
+      if (p->pCertificate != nullptr)
+        p->pCertificate->Release();
+    }
+  }
+  bool Take(FixtureUser user, Party* pParty) {
+    const DWORD r = library.ReadKey(user, FixtureContainer::PFX);
+    if (r != 0 || keyLayer.GetCurrentKey == nullptr || !keyLayer.GetCurrentKey(&pParty->pKey, &pParty->pCertificate)) {
+      fprintf(stderr, "reading the key of %s: %u\n", ovtest::SigningFixtures::Name(user), (unsigned)r);
+      return false;
+    }
+    pParty->pKey->AddRef();
+    pParty->pCertificate->AddRef();
+    return true;
+  }
+};
+
+World& TheWorld() {
+  static World s_world;
+  return s_world;
+}
+
+// The processor time of this thread in µs: the steps' counters stay
+// apart from what the other processes of a busy machine take.
+double ThreadMicros() {
+  timespec t = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// Both steps of both ends; each step's processor time added to its
+// counter (µs).
+bool SetUp(DWORD kind, OrvelSession** ppClient, OrvelSession** ppServer, double* pSteps) {
+  World& w = TheWorld();
+  BYTE *hello = nullptr, *answer = nullptr, *confirmation = nullptr;
+  DWORD nHello = 0, nAnswer = 0, nConfirmation = 0;
+  double t[5];
+  t[0] = ThreadMicros();
+  s_pCurrent = &w.client;
+  bool ok = OVClientSessionCreateStep1(3600, ppClient, &hello, &nHello) == 0;
+  t[1] = ThreadMicros();
+  s_pCurrent = &w.server;
+  ok = ok && OVServerSessionCreateStep1Ex(3600, kind, hello, nHello, ppServer, &answer, &nAnswer) == 0;
+  t[2] = ThreadMicros();
+  ok = ok && OVClientSessionCreateStep2(*ppClient, answer, nAnswer, &confirmation, &nConfirmation) == 0;
+  t[3] = ThreadMicros();
+  ok = ok && OVServerSessionCreateStep2(*ppServer, confirmation, nConfirmation) == 0;
+  t[4] = ThreadMicros();
+  for (BYTE* p : {hello, answer, confirmation})
+    if (p != nullptr)
+      OVFreeMemory(p);
+  if (pSteps != nullptr) {
+    for (int i = 0; i < 4; ++i)
+      pSteps[i] += t[i + 1] - t[i];
+  }
+  return ok;
+}
+
+void BM_SessionSetUp(benchmark::State& state) {
+  if (!TheWorld().ok)
+    return state.SkipWithError("the library or the keys could not be set up");
+  const DWORD kind = (DWORD)state.range(0);
+  double steps[4] = {};
+  for (auto _ : state) {
+    OrvelSession *client = nullptr, *server = nullptr;
+    const bool ok = SetUp(kind, &client, &server, steps);
+    OVSessionDestroy(client);
+    OVSessionDestroy(server);
+    if (!ok)
+      return state.SkipWithError("the set-up failed");
+  }
+  const char* names[] = {"client1_us", "server1_us", "client2_us", "server2_us"};
+  for (int i = 0; i < 4; ++i)
+    state.counters[names[i]] = benchmark::Counter(steps[i], benchmark::Counter::kAvgIterations);
+}
+
+// The client's side of the traffic: each iteration one 1 MiB message
+// encrypted in the stream form (in place), or in the positioned form
+// (a new message handed out) for kind 0.
+void BM_SessionEncrypt(benchmark::State& state, bool positioned) {
+  if (!TheWorld().ok)
+    return state.SkipWithError("the library or the keys could not be set up");
+  OrvelSession *client = nullptr, *server = nullptr;
+  if (!SetUp((DWORD)state.range(0), &client, &server, nullptr))
+    return state.SkipWithError("the set-up failed");
+  Bytes data(kMessage, 0x5A);
+  for (auto _ : state) {
+    DWORD r;
+    if (positioned) {
+      BYTE* p = nullptr;
+      DWORD n = 0;
+      r = OVSessionEncrypt(client, data.data(), (DWORD)data.size(), &p, &n);
+      if (r == 0)
+        OVFreeMemory(p);
+    } else {
+      r = OVSessionEncryptContinue(client, data.data(), (DWORD)data.size());
+    }
+    if (r != 0) {
+      state.SkipWithError("the session refused the message");
+      break;
+    }
+    benchmark::DoNotOptimize(data.data());
+  }
+  OVSessionDestroy(client);
+  OVSessionDestroy(server);
+  state.SetBytesProcessed((int64_t)state.iterations() * kMessage);
+}
+
+// The provider's cipher alone, started as the session starts it, on the
+// same 1 MiB buffer: kind 0 GOST 28147 gamma (standard S-box 0), kinds 1
+// and 2 DSTU 7624 CTR, kinds 3 and 4 DSTU 8845 (the provider's S-boxes).
+void BM_RawCipher(benchmark::State& state) {
+  if (!TheWorld().ok)
+    return state.SkipWithError("the library or the keys could not be set up");
+  CSP* pCSP = ProviderFacades::National();
+  const int kind = (int)state.range(0);
+  const DWORD n = kind == 2 || kind == 4 ? 64 : 32;
+  BYTE key[64], iv[64], sbox[64];
+  for (int i = 0; i < 64; ++i) {
+    key[i] = BYTE(i * 7 + 1);
+    iv[i] = BYTE(i * 3);
+  }
+  Bytes data(kMessage, 0x5A);
+  AlgorithmParametersBinding binding;
+  AlgorithmParametersBinding::BindCSP(&binding, pCSP, nullptr, 1, 1);
+  GOST28147Context* pGOST = nullptr;
+  HANDLE hState = nullptr;
+  bool started;
+  if (kind == 0)
+    started = pCSP->Parameters()->GetStandardSBox(0, sbox) &&
+              binding.GOST28147EncryptDataBegin(sbox, key, iv, FALSE, &pGOST) == CSP_OK;
+  else if (kind <= 2)
+    started = pCSP->DSTU7624AcquireState(nullptr, key, n, iv, n, &hState) == CSP_OK;
+  else
+    started = pCSP->DSTU8845AcquireState(nullptr, key, n, iv, &hState) == CSP_OK;
+  if (!started)
+    return state.SkipWithError("the cipher did not start");
+  for (auto _ : state) {
+    CSPResult r;
+    if (kind == 0)
+      r = binding.GOST28147EncryptDataContinue(data.data(), (DWORD)data.size(), pGOST);
+    else if (kind <= 2)
+      r = pCSP->DSTU7624EncryptDataCTRContinue(data.data(), (DWORD)data.size(), &hState);
+    else
+      r = pCSP->DSTU8845EncryptDataContinue(data.data(), (DWORD)data.size(), &hState);
+    if (r != CSP_OK) {
+      state.SkipWithError("the cipher failed");
+      break;
+    }
+    benchmark::DoNotOptimize(data.data());
+  }
+  if (pGOST != nullptr)
+    binding.GOST28147ReleaseEncryptState(&pGOST);
+  if (hState != nullptr) {
+    if (kind <= 2)
+      pCSP->DSTU7624ReleaseState(&hState);
+    else
+      pCSP->DSTU8845ReleaseState(&hState);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * kMessage);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SessionSetUp)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SessionEncrypt, Stream, false)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SessionEncrypt, Positioned, true)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawCipher)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
