@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cms/SessionState.h"
+#include "cms/SessionTestSupport.h"
 #include "cms/SignedDataBuilder.h"
 #include "cms/SigningExportFrame.h"
 #include "formats/FormatsStartup.h"
@@ -25,6 +26,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using keytest::FixtureContainer;
 using keytest::FixtureUser;
+using sessiontest::TakeMemory;
 
 constexpr FixtureUser kClientUser = FixtureUser::NationalM257;
 constexpr FixtureUser kServerUser = FixtureUser::NationalM431;
@@ -39,41 +41,10 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-Bytes TakeMemory(BYTE* p, DWORD n) {
-  Bytes out(p, p + n);
-  OVFreeMemory(p);
-  return out;
-}
-
-class Sessions : public ::testing::Test {
+// The PFX of each fixture user holds both national keys: signing and key
+// agreement.
+class Sessions : public sessiontest::SessionFixture {
  protected:
-  static void SetUpTestSuite() {
-    s_library = new keytest::FixtureLibrary();
-    std::string why;
-    s_started = s_library->Start(&why);
-    s_why = why;
-  }
-  static void TearDownTestSuite() {
-    delete s_library;
-    s_library = nullptr;
-  }
-  void SetUp() override {
-    if (!s_started && s_why == "no real algobase")
-      GTEST_SKIP() << s_why;
-    ASSERT_TRUE(s_started) << s_why;
-  }
-  void TearDown() override {
-    for (OrvelSession* s : m_open)
-      OVSessionDestroy(s);
-  }
-
-  // The PFX holds both national keys: signing and key agreement.
-  static void ReadKey(FixtureUser user) { ASSERT_EQ(s_library->ReadKey(user, FixtureContainer::PFX), 0u); }
-  OrvelSession* Keep(OrvelSession* s) {
-    m_open.push_back(s);
-    return s;
-  }
-
   // The client's first message with the client key current.
   Bytes ClientStep1(OrvelSession** ppClient) {
     ReadKey(kClientUser);
@@ -108,16 +79,7 @@ class Sessions : public ::testing::Test {
     Bytes confirmation = TakeMemory(p, n);
     ASSERT_EQ(OVServerSessionCreateStep2(*ppServer, confirmation.data(), confirmation.size()), 0u);
   }
-
-  static keytest::FixtureLibrary* s_library;
-  static bool s_started;
-  static std::string s_why;
-  std::vector<OrvelSession*> m_open;
 };
-
-keytest::FixtureLibrary* Sessions::s_library = nullptr;
-bool Sessions::s_started = false;
-std::string Sessions::s_why;
 
 // Sends one message each way in the form and checks what arrives.
 void Exchange(OrvelSession* from, OrvelSession* to, bool positioned, size_t size, uint8_t seed) {

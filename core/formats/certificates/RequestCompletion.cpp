@@ -74,6 +74,22 @@ class RequestExtensions {
     LibraryBlob value(m_pLibrary);
     return make(values.get(), value.out()) == 0 && Put(pszOid, bCritical, value.get().data, value.get().length);
   }
+  // The subject key identifier (32 bytes for national keys, else 20), the
+  // critical key usage and, when there are any, the extended key usages:
+  // what every completed request starts with.
+  bool AddKeyExtensions(const BYTE keyID[32], bool bNational, ULONGLONG qwBits,
+                        const std::vector<std::string>& usages) {
+    std::vector<LPCSTR> pointers;
+    for (const std::string& u : usages) pointers.push_back(u.c_str());
+    return Make(kSubjectKeyIdentifier, false,
+                [&](IPKIExtensionValues* v, PKIBlob* b) {
+                  return v->SubjectKeyIdentifier(keyID, bNational ? 32 : 20, b);
+                }) &&
+           Make(kKeyUsage, true, [&](IPKIExtensionValues* v, PKIBlob* b) { return v->KeyUsage((DWORD)qwBits, b); }) &&
+           (pointers.empty() || Make(kExtKeyUsage, false, [&](IPKIExtensionValues* v, PKIBlob* b) {
+              return v->ExtKeyUsage((DWORD)pointers.size(), pointers.data(), b);
+            }));
+  }
   // A value one of the formats' extension builders made; an empty one adds
   // nothing.
   bool Take(const char* pszOid, bool bCritical, BOOL bMade, Blob* pValue) {
@@ -187,22 +203,10 @@ BOOL SPKIFormats::BuildGeneratedKeyRequest(IPKIPrivateKey* pKey, const Blob* pRe
     const bool bNational = kind == PKI_KEY_NATIONAL;
     ULONGLONG bits = 0;
     if (!GetExpectedKeyUsage(4, 0, kind, dwUsageBoth, dwUsageEncryptionOnly, &bits)) return FALSE;
-    std::vector<LPCSTR> usagePointers;
-    for (const std::string& u : usages) usagePointers.push_back(u.c_str());
 
     RequestExtensions x(*this, m_pLibrary, request.get());
     Blob made = {0, nullptr};
-    if (!x.Make(kSubjectKeyIdentifier, false,
-                [&](IPKIExtensionValues* v, PKIBlob* b) {
-                  return v->SubjectKeyIdentifier(keyID, bNational ? 32 : 20, b);
-                }) ||
-        !x.Make(kKeyUsage, true, [&](IPKIExtensionValues* v, PKIBlob* b) { return v->KeyUsage((DWORD)bits, b); }))
-      return FALSE;
-    if (!usagePointers.empty() &&
-        !x.Make(kExtKeyUsage, false, [&](IPKIExtensionValues* v, PKIBlob* b) {
-          return v->ExtKeyUsage((DWORD)usagePointers.size(), usagePointers.data(), b);
-        }))
-      return FALSE;
+    if (!x.AddKeyExtensions(keyID, bNational, bits, usages)) return FALSE;
     const bool bQualified = bNational && dwQualified;
     if (bQualified && !x.Take(kCertificatePolicies, false,
                               MakeCertificatePolicies(kNationalQualifiedPolicy, nullptr, &made), &made))
@@ -302,25 +306,13 @@ BOOL SPKIFormats::BuildCertificateRequest(IPKIPrivateKey* pKey, const Blob* pReq
     if (!GetExpectedKeyUsage(dwSubjectType, dwSubjectSubType, kind, dwUsageBoth, dwUsageEncryptionOnly, &bits))
       return FALSE;
     std::vector<std::string> usages = OidList(pszExtKeyUsages);
-    std::vector<LPCSTR> pointers;
     BOOL bSecureDevice = FALSE;
-    for (const std::string& u : usages) {
-      pointers.push_back(u.c_str());
+    for (const std::string& u : usages)
       if (IsKeyStorageDeviceKeyUsage(u.c_str())) bSecureDevice = TRUE;
-    }
 
     RequestExtensions x(*this, m_pLibrary, request.get());
     Blob made = {0, nullptr};
-    if (!x.Make(kSubjectKeyIdentifier, false,
-                [&](IPKIExtensionValues* v, PKIBlob* b) {
-                  return v->SubjectKeyIdentifier(keyID, bNational ? 32 : 20, b);
-                }) ||
-        !x.Make(kKeyUsage, true, [&](IPKIExtensionValues* v, PKIBlob* b) { return v->KeyUsage((DWORD)bits, b); }))
-      return FALSE;
-    if (!pointers.empty() && !x.Make(kExtKeyUsage, false, [&](IPKIExtensionValues* v, PKIBlob* b) {
-          return v->ExtKeyUsage((DWORD)pointers.size(), pointers.data(), b);
-        }))
-      return FALSE;
+    if (!x.AddKeyExtensions(keyID, bNational, bits, usages)) return FALSE;
     const bool bStatements = (bNational && dwNationalQualified) || dwCompliance;
     if (bStatements && !x.Take(kCertificatePolicies, false,
                                MakeCertificatePolicies(kNationalQualifiedPolicy, nullptr, &made), &made))
