@@ -242,6 +242,64 @@ void BM_CMS_verify(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * data.size());
 }
 
+// A 256 MiB file signed detached by OVSignFile with the national key (files
+// of 50 MiB or more are read in pieces), beside the GOST 34.311 hash of the
+// same bytes from memory; the file stays in the page cache. The peak memory
+// growth while signing is a counter: it should not grow with the file. The
+// hash row holds the bytes in memory, so it comes after the signing row.
+constexpr size_t kLargeFileBytes = size_t(256) << 20;
+
+const std::string& LargeFile() {
+  static const std::string s_path = [] {
+    const std::string path = TheWorld().home.Path("large.bin");
+    FILE* f = fopen(path.c_str(), "wb");
+    const Bytes piece = Data(1 << 20);
+    for (size_t i = 0; f && i < kLargeFileBytes / piece.size(); ++i) fwrite(piece.data(), 1, piece.size(), f);
+    if (f) fclose(f);
+    return path;
+  }();
+  return s_path;
+}
+
+// The process's resident peak in KiB (VmHWM).
+long PeakResidentKiB() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+  fclose(f);
+  return kib;
+}
+
+void BM_OVSignLargeFile(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ok) return state.SkipWithError("the library or the signers could not be set up");
+  w.Use(true);
+  const std::string& data = LargeFile();
+  const std::string sign = w.home.Path("large.p7s");
+  const long before = PeakResidentKiB();
+  for (auto _ : state)
+    if (OVSignFile(data.c_str(), sign.c_str(), TRUE) != 0) return state.SkipWithError("OVSignFile failed");
+  state.counters["peak_growth_MiB"] = double(PeakResidentKiB() - before) / 1024;
+  state.SetBytesProcessed(state.iterations() * kLargeFileBytes);
+}
+
+void BM_LargeFileHash(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ok) return state.SkipWithError("the library or the signers could not be set up");
+  const Bytes piece = Data(1 << 20);
+  Bytes whole;
+  whole.reserve(kLargeFileBytes);
+  for (size_t i = 0; i < kLargeFileBytes / piece.size(); ++i) whole.insert(whole.end(), piece.begin(), piece.end());
+  BYTE hash[32];
+  for (auto _ : state)
+    if (HashDataGOST34311(w.pki.Signer().cert.get(), whole.data(), whole.size(), hash) != 0)
+      return state.SkipWithError("hash failed");
+  state.SetBytesProcessed(state.iterations() * kLargeFileBytes);
+}
+
 BENCHMARK_CAPTURE(BM_OVSignData, National_M257, true)->Arg(1024)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_OVVerifyData, National_M257, true)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_GOST34311Hash)->Arg(1024)->Arg(1 << 20);
@@ -249,6 +307,8 @@ BENCHMARK_CAPTURE(BM_OVSignData, ECDSA_P256, false)->Arg(1024)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_OVVerifyData, ECDSA_P256, false)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_CMS_sign)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_CMS_verify)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_OVSignLargeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeFileHash)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
