@@ -45,8 +45,8 @@ Bytes Send(OrvelSession* from, const Bytes& plain, bool positioned, DWORD* pResu
   DWORD n = 0;
   if (!positioned) {
     Bytes work = plain;
-    work.reserve(1);
-    *pResult = OVSessionEncryptContinue(from, work.data(), work.size());
+    BYTE none = 0;  // a pointer even for no bytes
+    *pResult = OVSessionEncryptContinue(from, work.empty() ? &none : work.data(), work.size());
     return work;
   }
   static const BYTE kNone = 0;  // a pointer even for no bytes
@@ -58,8 +58,8 @@ Bytes Receive(OrvelSession* to, const Bytes& sent, bool positioned, DWORD* pResu
   DWORD n = 0;
   if (!positioned) {
     Bytes work = sent;
-    work.reserve(1);
-    *pResult = OVSessionDecryptContinue(to, work.data(), work.size());
+    BYTE none = 0;
+    *pResult = OVSessionDecryptContinue(to, work.empty() ? &none : work.data(), work.size());
     return work;
   }
   *pResult = OVSessionDecrypt(to, sent.data(), sent.size(), &p, &n);
