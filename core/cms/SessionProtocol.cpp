@@ -271,15 +271,10 @@ DWORD StartClientFromRecord(SessionState* pState, const Blob& content, ULONGLONG
   if (!SameRandom(p + 40, pState->OwnRandom))
     return OV_ERROR_AUTHENTICATION_DATA;
   memcpy(pState->PeerRandom, p + 8, 32);
-  const DWORD dwKey = SessionKeySize(dwKind), dwIV = SessionIVSize(dwKind);
-  memcpy(pState->DecryptKey, p + 72, dwKey);
-  memcpy(pState->DecryptIV, p + 136, dwIV);
-  memcpy(pState->EncryptKey, p + 200, dwKey);
-  memcpy(pState->EncryptIV, p + 264, dwIV);
   *pqwHashKind = HASH_KIND_DSTU7564;
   *pdwHashSize = 32;
   *pdwAlgorithm = kEnvelopeDSTU7624;
-  return dwKind <= kSessionKindDSTU7624_512 ? StartSessionCiphersDSTU7624(pState) : StartSessionCiphersDSTU8845(pState);
+  return TakeSessionKeysDSTU(pState, p + 72);
 }
 
 DWORD ClientStep2(SPKIFormats* pFormats, SessionState* pState, const Blob* pAnswer, Blob* pConfirmation,

@@ -119,12 +119,7 @@ DWORD FinishDSTU(const SessionState* pCached, SessionState* pNew, const Blob* pA
   if (dwKind < kSessionKindDSTU7624_256 || dwKind > kSessionKindDSTU8845_512)
     return OV_ERROR_AUTHENTICATION_DATA;
   pNew->qwKind = dwKind;
-  const DWORD dwKey = SessionKeySize(dwKind), dwIV = SessionIVSize(dwKind);
-  memcpy(pNew->DecryptKey, p + 8, dwKey);
-  memcpy(pNew->DecryptIV, p + 72, dwIV);
-  memcpy(pNew->EncryptKey, p + 136, dwKey);
-  memcpy(pNew->EncryptIV, p + 200, dwIV);
-  return dwKind <= kSessionKindDSTU7624_512 ? StartSessionCiphersDSTU7624(pNew) : StartSessionCiphersDSTU8845(pNew);
+  return TakeSessionKeysDSTU(pNew, p + 8);
 }
 
 // A DSTU provider context of the copy, started from the direction's key and
@@ -355,8 +350,7 @@ DWORD CloneSessionState(const SessionState* pState, SessionState** ppCopy) {
       (i == 0 ? c->pEncryptContext : c->pDecryptContext) = pTo;
     }
   } else {
-    if (pState->qwKind <= kSessionKindDSTU7624_512 ? StartSessionCiphersDSTU7624(c) != 0
-                                                   : StartSessionCiphersDSTU8845(c) != 0)
+    if (StartSessionCiphersDSTUOfKind(c) != 0)
       return OV_ERROR_MEMORY;
     if (DWORD r = PlaceDSTUContext(pCSP, c->qwKind, c->EncryptIV, pState->qwEncryptStreamBytes, &c->pEncryptContext))
       return r;

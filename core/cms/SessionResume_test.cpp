@@ -222,7 +222,7 @@ void GateState(IPKIPrivateKey* key, IPKICertificate* certificate, const SessionS
     ASSERT_EQ(GetSessionSBox(g, sbox), 0u);
     ASSERT_EQ(StartSessionCiphersGOST(g, sbox), 0u);
   } else {
-    ASSERT_EQ(g->qwKind <= 2 ? StartSessionCiphersDSTU7624(g) : StartSessionCiphersDSTU8845(g), 0u);
+    ASSERT_EQ(StartSessionCiphersDSTUOfKind(g), 0u);
   }
 }
 

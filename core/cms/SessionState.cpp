@@ -322,6 +322,23 @@ DWORD StartSessionCiphersDSTU8845(SessionState* pState) {
   return StartSessionCiphersDSTU(pState, true);
 }
 
+DWORD StartSessionCiphersDSTUOfKind(SessionState* pState) {
+  if (pState == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  return StartSessionCiphersDSTU(pState, IsDSTU8845(pState->qwKind));
+}
+
+DWORD TakeSessionKeysDSTU(SessionState* pState, const BYTE* pKeys) {
+  if (pState == nullptr || pKeys == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  const DWORD dwKey = SessionKeySize(pState->qwKind), dwIV = SessionIVSize(pState->qwKind);
+  memcpy(pState->DecryptKey, pKeys, dwKey);
+  memcpy(pState->DecryptIV, pKeys + 64, dwIV);
+  memcpy(pState->EncryptKey, pKeys + 128, dwKey);
+  memcpy(pState->EncryptIV, pKeys + 192, dwIV);
+  return StartSessionCiphersDSTUOfKind(pState);
+}
+
 DWORD GenerateSessionKeysGOST(SessionState* pState, BOOL bOwnRandom, BYTE* pSBox) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;

@@ -141,6 +141,13 @@ DWORD GenerateSessionKeysDSTU8845(SessionState* pState, BOOL bOwnRandom);
 DWORD StartSessionCiphersGOST(SessionState* pState, const BYTE* pSBox);
 DWORD StartSessionCiphersDSTU7624(SessionState* pState);
 DWORD StartSessionCiphersDSTU8845(SessionState* pState);
+// StartSessionCiphersDSTUOfKind: the DSTU 7624 or DSTU 8845 contexts, as
+// the state's kind says (2 for a GOST state).
+DWORD StartSessionCiphersDSTUOfKind(SessionState* pState);
+// TakeSessionKeysDSTU: both directions' keys and IVs of the state's DSTU
+// kind from a key record's block (decrypt key, decrypt IV, encrypt key,
+// encrypt IV, 64 bytes apart), then the contexts started.
+DWORD TakeSessionKeysDSTU(SessionState* pState, const BYTE* pKeys);
 
 // BuildSessionKeyRecord writes the 328-byte record of kinds 1 to 4 (length,
 // kind, the randoms, then the server's encrypt and decrypt keys and IVs).
