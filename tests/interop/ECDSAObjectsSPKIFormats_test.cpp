@@ -42,46 +42,74 @@ class ECDSAObjects : public ::testing::Test {
 };
 ovtest::OpenSSLFolder* ECDSAObjects::s_folder = nullptr;
 
+// A P-256 CA whose private value starts with a zero byte, so a value read
+// back without its length must keep its width.
+bool MakeLeadingZeroCA(const ovtest::OpenSSLFolder& folder) {
+  // ECPrivateKey: version 1, d = 00 11 11 ... 11, named curve prime256v1.
+  Bytes ec = {0x30, 0x31, 0x02, 0x01, 0x01, 0x04, 0x20, 0x00};
+  ec.insert(ec.end(), 31, 0x11);
+  const BYTE curve[] = {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+  ec.insert(ec.end(), curve, curve + sizeof curve);
+  if (!folder.Run("mkdir -p zero")) return false;
+  folder.Write("zero/ca.ec", ec);
+  return folder.Run("cd zero && openssl ec -inform DER -in ca.ec -out ca.key"
+                    " && openssl req -x509 -new -key ca.key -subj '/CN=Zero CA' -days 3650 -out ca.pem"
+                    " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
+                    " && openssl x509 -in ca.pem -outform DER -out ca.der"
+                    " && openssl pkcs8 -topk8 -nocrypt -in ca.key -outform DER -out ca.p8");
+}
+
 TEST_F(ECDSAObjects, CRLSignedWithTheKeyValuePassesOpenssl) {
-  Held<IPKICertificate> ca(Cert("ca.der")), other(Cert("e1.der"));
-  Held<IPKIPrivateKey> key(m_env.PrivateKeyInfo(ReadFile(m_dir + "/ca.p8")));
-  ASSERT_TRUE(ca && other && key);
-  PKIRef<IPKIPrivateKey2> key2;
-  ASSERT_EQ(key->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()), 0u);
-  BYTE value[64];
-  DWORD length = sizeof value;
-  IntlECDSAParameters domain;
-  ASSERT_EQ(key2->GetECDSAKey(value, &length, nullptr, nullptr, (BYTE*)&domain), 0u);
+  ASSERT_TRUE(MakeLeadingZeroCA(*s_folder));
+  const std::string zero = s_folder->Path("zero");
+  struct Case {
+    std::string dir;
+    size_t firstZeroBytes;
+  } cases[] = {{m_dir, 0}, {zero, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Held<IPKICertificate> ca(m_env.Certificate(ReadFile(c.dir + "/ca.der"))), other(Cert("e1.der"));
+    Held<IPKIPrivateKey> key(m_env.PrivateKeyInfo(ReadFile(c.dir + "/ca.p8")));
+    ASSERT_TRUE(ca && other && key);
+    PKIRef<IPKIPrivateKey2> key2;
+    ASSERT_EQ(key->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()), 0u);
+    BYTE value[64];
+    DWORD length = sizeof value;
+    IntlECDSAParameters domain;
+    ASSERT_EQ(key2->GetECDSAKey(value, &length, nullptr, nullptr, (BYTE*)&domain), 0u);
+    EXPECT_EQ(length, 32u);
+    if (c.firstZeroBytes) EXPECT_EQ(value[0], 0);
 
-  SYSTEMTIME now = {2026, 4, 0, 1, 9, 0, 0, 0};
-  BYTE number[] = {0x07};
-  Blob nb = {sizeof number, number};
-  Held<IPKICRL> crl;
-  ASSERT_TRUE(F()->CreateCRL(&now, nullptr, &nb, crl.out()));
-  BYTE serial[20] = {0};
-  serial[19] = 0x42;
-  ASSERT_TRUE(F()->AddCRLEntry(crl.p, serial, &now, 1, nullptr));
-  PKIRef<IPKIName> subject;
-  ASSERT_EQ(ca->GetSubjectNameObject(subject.out()), 0u);
-  ASSERT_EQ(crl->SetIssuerName(subject.get()), 0u);
-  EXPECT_FALSE(F()->SetCRLSigningECDSAKey(crl.p, value, FALSE, (const BYTE*)&domain));
-  BOOL signedOk = F()->SetCRLSigningECDSAKey(crl.p, value, TRUE, (const BYTE*)&domain);
-  ov::SecureWipe(value, sizeof value);
-  ASSERT_TRUE(signedOk);
-  Blob out = {0, nullptr};
-  ASSERT_TRUE(F()->EncodeObject(crl.p, &out));
-  Bytes der = m_env.Take(out);
-  ovtest::WriteFile(m_dir + "/ecdsa_value.crl", der);
-  std::string text = Shell("openssl crl -inform DER -in " + m_dir + "/ecdsa_value.crl -CAfile " + m_dir +
-                           "/ca.pem -noout -verify -text 2>&1 | cat");
-  EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
-  EXPECT_NE(text.find("ecdsa-with-SHA256"), std::string::npos) << text;
+    SYSTEMTIME now = {2026, 4, 0, 1, 9, 0, 0, 0};
+    BYTE number[] = {0x07};
+    Blob nb = {sizeof number, number};
+    Held<IPKICRL> crl;
+    ASSERT_TRUE(F()->CreateCRL(&now, nullptr, &nb, crl.out()));
+    BYTE serial[20] = {0};
+    serial[19] = 0x42;
+    ASSERT_TRUE(F()->AddCRLEntry(crl.p, serial, &now, 1, nullptr));
+    PKIRef<IPKIName> subject;
+    ASSERT_EQ(ca->GetSubjectNameObject(subject.out()), 0u);
+    ASSERT_EQ(crl->SetIssuerName(subject.get()), 0u);
+    EXPECT_FALSE(F()->SetCRLSigningECDSAKey(crl.p, value, FALSE, (const BYTE*)&domain));
+    BOOL signedOk = F()->SetCRLSigningECDSAKey(crl.p, value, TRUE, (const BYTE*)&domain);
+    ov::SecureWipe(value, sizeof value);
+    ASSERT_TRUE(signedOk);
+    Blob out = {0, nullptr};
+    ASSERT_TRUE(F()->EncodeObject(crl.p, &out));
+    Bytes der = m_env.Take(out);
+    ovtest::WriteFile(c.dir + "/ecdsa_value.crl", der);
+    std::string text = Shell("openssl crl -inform DER -in " + c.dir + "/ecdsa_value.crl -CAfile " + c.dir +
+                             "/ca.pem -noout -verify -text 2>&1 | cat");
+    EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
+    EXPECT_NE(text.find("ecdsa-with-SHA256"), std::string::npos) << text;
 
-  Blob db = AsBlob(der);
-  Held<IPKICRL> back;
-  ASSERT_TRUE(F()->DecodeCRL(&db, back.out()));
-  EXPECT_TRUE(F()->CopyCertificateECDSAKeyToCRL(back.p, ca.p));
-  EXPECT_FALSE(F()->CopyCertificateECDSAKeyToCRL(back.p, other.p));
+    Blob db = AsBlob(der);
+    Held<IPKICRL> back;
+    ASSERT_TRUE(F()->DecodeCRL(&db, back.out()));
+    EXPECT_TRUE(F()->CopyCertificateECDSAKeyToCRL(back.p, ca.p));
+    EXPECT_FALSE(F()->CopyCertificateECDSAKeyToCRL(back.p, other.p));
+  }
 }
 
 TEST_F(ECDSAObjects, OCSPResponseSignedWithTheKeyObjectPassesOpenssl) {

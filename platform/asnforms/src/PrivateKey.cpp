@@ -287,10 +287,17 @@ DWORD PrivateKey::SetECDSAKey(const BYTE* key, DWORD length, const BYTE* publicK
       return PKI_E_INVALID_ARG;
     // d below the order: at most as many significant bytes as the field.
     if (Bits(key, length) == 0 || Bits(key, length) > bits) return PKI_E_INVALID_ARG;
-    size_t skip = 0;
+    size_t width = (bits + 7) / 8, skip = 0;
     while (skip + 1 < length && key[skip] == 0) ++skip;
-    if (publicKey && (publicLength != 1 + 2 * ((bits + 7) / 8) || publicKey[0] != 0x04)) return PKI_E_INVALID_ARG;
-    m_ecdsa.Assign(key + skip, length - skip);
+    if (publicKey && (publicLength != 1 + 2 * width || publicKey[0] != 0x04)) return PKI_E_INVALID_ARG;
+    // Kept at the field's width: some callers hand the value on without its
+    // length, and a d with a leading zero byte must not shift.
+    std::vector<uint8_t> padded(width, 0);
+    size_t significant = length - skip;
+    if (significant > width) return PKI_E_INVALID_ARG;
+    memcpy(padded.data() + width - significant, key + skip, significant);
+    m_ecdsa.Assign(padded.data(), padded.size());
+    ov::SecureWipe(padded.data(), padded.size());
     m_ecdsaPublic.assign(publicKey, publicKey ? publicKey + publicLength : publicKey);
     memcpy(m_domain, domain, sizeof m_domain);
     return PKI_OK;
