@@ -373,13 +373,28 @@ TEST_F(OcspFormats, ResponseBuiltAndSignedPassesOpensslRespin) {
   SYSTEMTIME then = {2026, 2, 0, 3, 4, 5, 6, 0};
   // Kind 2 reason 3 (key compromise) is RFC reason 1.
   ASSERT_TRUE(F()->AddOCSPSingleResponse(response.p, id1.p, 3600, 2, nullptr, &then, 2, 3));
-  ASSERT_TRUE(F()->AddOCSPSingleResponse(response.p, id5.p, 3600, 0, nullptr, nullptr, 0, 0));
+  // An archive cutoff of 2026-01-01 00:00:00Z goes with the good answer.
+  using ovtest::Tlv;
+  const Bytes time = Tlv(0x18, ovtest::Str("20260101000000Z"));
+  Bytes cutoff = ovtest::Seq({ovtest::Oid("1.3.6.1.5.5.7.48.1.6"), Tlv(0x04, time)});
+  Blob eb = AsBlob(cutoff);
+  // Malformed extensions are refused: a cut value, a value that is not one element, FALSE spelt out.
+  Bytes cut(cutoff.begin(), cutoff.end() - 1);
+  Bytes loose = ovtest::Seq({ovtest::Oid("1.3.6.1.5.5.7.48.1.6"), Tlv(0x04, ovtest::Cat({time, {0x05, 0x00}}))});
+  Bytes spelt = ovtest::Seq({ovtest::Oid("1.3.6.1.5.5.7.48.1.6"), Tlv(0x01, {0x00}), Tlv(0x04, time)});
+  for (Bytes* bad : {&cut, &loose, &spelt}) {
+    Blob bb = AsBlob(*bad);
+    EXPECT_FALSE(F()->AddOCSPSingleResponse(response.p, id5.p, 3600, 0, &bb, nullptr, 0, 0));
+  }
+  ASSERT_TRUE(F()->AddOCSPSingleResponse(response.p, id5.p, 3600, 0, &eb, nullptr, 0, 0));
   EXPECT_FALSE(F()->AddOCSPSingleResponse(response.p, id5.p, 0, 3, nullptr, nullptr, 0, 0));
   ASSERT_TRUE(F()->SignOCSPResponse(response.p, key.p, responder.p, PKI_KEY_ECDSA, 0, &out));
   ovtest::WriteFile(d + "/spki_made.ocsp", m_env.Take(out));
   std::string text = Shell("cd " + d + " && openssl ocsp -respin spki_made.ocsp -CAfile ca.pem -issuer ca.pem"
-                           " -cert e1.pem -cert e5.pem -no_nonce 2>&1 | cat");
+                           " -cert e1.pem -cert e5.pem -no_nonce -resp_text 2>&1 | cat");
   EXPECT_NE(text.find("Response verify OK"), std::string::npos) << text;
+  EXPECT_NE(text.find("OCSP Archive Cutoff"), std::string::npos) << text;
+  EXPECT_NE(text.find("Jan  1 00:00:00 2026 GMT"), std::string::npos) << text;
   EXPECT_NE(text.find("e1.pem: revoked"), std::string::npos) << text;
   EXPECT_NE(text.find("Reason: keyCompromise"), std::string::npos) << text;
   EXPECT_NE(text.find("e5.pem: good"), std::string::npos) << text;

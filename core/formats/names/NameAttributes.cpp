@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsDer.h"
 #include "formats/SPKIFormatsGuard.h"
 
 namespace {
@@ -18,32 +19,9 @@ constexpr uint32_t kMaxAttributes = 64;
 
 using Bytes = std::vector<BYTE>;
 
-// One DER element inside [p, end): its tag, where its content starts and
-// its length; false when the header does not fit.
-struct Element {
-  BYTE tag = 0;
-  const BYTE* start = nullptr;  // the whole element
-  const BYTE* content = nullptr;
-  size_t length = 0;
-  const BYTE* end() const { return content + length; }
-};
-
-bool Read(const BYTE* p, const BYTE* end, Element& e) {
-  if (end - p < 2) return false;
-  e.start = p;
-  e.tag = *p++;
-  size_t n = *p++;
-  if (n & 0x80) {
-    size_t bytes = n & 0x7F;
-    if (bytes == 0 || bytes > 4 || (size_t)(end - p) < bytes) return false;
-    n = 0;
-    while (bytes--) n = (n << 8) | *p++;
-  }
-  if ((size_t)(end - p) < n) return false;
-  e.content = p;
-  e.length = n;
-  return true;
-}
+using spkider::Element;
+using spkider::OidText;
+using spkider::Read;
 
 void PutLength(Bytes& out, size_t n) {
   if (n < 0x80) {
@@ -61,27 +39,6 @@ Bytes Wrap(BYTE tag, const Bytes& content) {
   Bytes out{tag};
   PutLength(out, content.size());
   out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-// The dotted text of an OBJECT IDENTIFIER's content.
-std::string OidText(const BYTE* p, size_t n) {
-  std::string out;
-  unsigned long long arc = 0;
-  bool first = true;
-  for (size_t i = 0; i < n; ++i) {
-    if (arc > (~0ull >> 7)) return std::string();
-    arc = (arc << 7) | (p[i] & 0x7F);
-    if (p[i] & 0x80) continue;
-    if (first) {
-      unsigned long long top = arc < 80 ? arc / 40 : 2;
-      out = std::to_string(top) + "." + std::to_string(arc - 40 * top);
-      first = false;
-    } else {
-      out += "." + std::to_string(arc);
-    }
-    arc = 0;
-  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsDer.h"
 #include "formats/SPKIFormatsDigestCodes.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsObjectSigning.h"
@@ -24,6 +25,31 @@ using spkicms::KeyKind;
 using spkicms::RSACertificate;
 
 constexpr DWORD kNonceBytes = 20;
+
+// An Extension's DER (OID, optional critical flag, OCTET STRING) as the
+// response's extension call takes it: the dotted OID and the value inside
+// the OCTET STRING, which must be one whole element.
+bool ReadExtension(const Blob& der, std::string& oid, BOOL& critical, PKIBlob& value) {
+  spkider::Element outer, id, field;
+  const BYTE* end = der.data + der.length;
+  if (!spkider::Read(der.data, end, outer) || outer.tag != 0x30 || outer.end() != end) return false;
+  if (!spkider::Read(outer.content, outer.end(), id) || id.tag != 0x06) return false;
+  oid = spkider::OidText(id.content, id.length);
+  if (oid.empty() || !spkider::Read(id.end(), outer.end(), field)) return false;
+  critical = FALSE;
+  if (field.tag == 0x01) {
+    // DER leaves out a FALSE default, so a present flag is TRUE.
+    if (field.length != 1 || field.content[0] != 0xFF || !spkider::Read(field.end(), outer.end(), field)) return false;
+    critical = TRUE;
+  }
+  spkider::Element inner;
+  if (field.tag != 0x04 || field.end() != outer.end() || !spkider::Read(field.content, field.end(), inner) ||
+      inner.end() != field.end())
+    return false;
+  value.data = const_cast<BYTE*>(field.content);
+  value.length = (DWORD)field.length;
+  return true;
+}
 
 // Hash sizes of the digest codes 1-9; 0 for others.
 DWORD HashSize(DWORD code) {
@@ -316,8 +342,7 @@ BOOL SPKIFormats::CreateOCSPResponse(DWORD dwStatus, const Blob* pNonce, IPKIOCS
 BOOL SPKIFormats::AddOCSPSingleResponse(IPKIOCSPResponse* pResponse, IPKIOCSPSingleRequest* pCertId,
                                         ULONGLONG qwValiditySeconds, DWORD dwStatus, const Blob* pExtension,
                                         const SYSTEMTIME* pRevocationTime, DWORD dwKind, DWORD dwReason) {
-  // Extensions of a single response are not built here.
-  if (!pResponse || !pCertId || dwStatus > 2 || pExtension) return FALSE;
+  if (!pResponse || !pCertId || dwStatus > 2 || (pExtension && !pExtension->data)) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     DWORD status = 0;
     BOOL body = FALSE;
@@ -344,7 +369,13 @@ BOOL SPKIFormats::AddOCSPSingleResponse(IPKIOCSPResponse* pResponse, IPKIOCSPSin
       SYSTEMTIME next;
       if (!AddSeconds(producedAt, qwValiditySeconds, next) || single->SetNextUpdate(&next) != 0) return FALSE;
     }
-    return pResponse->AddSingleResponse(single.get()) == 0;
+    // A malformed extension is refused before the entry goes in.
+    std::string oid;
+    BOOL critical = FALSE;
+    PKIBlob value = {0, nullptr};
+    if (pExtension && !ReadExtension(*pExtension, oid, critical, value)) return FALSE;
+    if (pResponse->AddSingleResponse(single.get()) != 0) return FALSE;
+    return !pExtension || pResponse->AddExtension(oid.c_str(), critical, &value) == 0;
   });
 }
 
