@@ -197,11 +197,15 @@ BOOL OpenNationalEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey*
   std::wstring issuer;
   BYTE serial[20];
   if (!IssuerText(cert, issuer) || cert->GetSerialNumber(serial) != 0) return FALSE;
+  // Senders may name the own entry by its key identifier instead.
+  BYTE keyId[32] = {0};
+  const bool hasKeyId = SubjectKeyId(cert, keyId);
   return DecryptContent(
       f, ed,
       [&] {
-        return ed->UnwrapKeyAgreement(issuer.c_str(), serial, mine.bytes, mine.length, parameters.get(),
-                                      sender ? theirs.bytes : nullptr, sender ? theirs.length : 0, nullptr);
+        return ed->UnwrapKeyAgreementFor(issuer.c_str(), serial, hasKeyId ? keyId : nullptr, mine.bytes, mine.length,
+                                         parameters.get(), sender ? theirs.bytes : nullptr,
+                                         sender ? theirs.length : 0);
       },
       content, kind);
 }

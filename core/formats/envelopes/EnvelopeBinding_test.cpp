@@ -39,6 +39,13 @@ class EnvelopeOpening : public ::testing::Test {
     if (!F()->DevelopEnvelopedContent(ed, p.key.get(), p.cert.get(), nullptr, 0, &signedFlag, &out)) return false;
     return m_env.Take(out) == want && signedFlag;
   }
+  // The same through the content developer that takes no binding.
+  bool DevelopsContent(IPKIEnvelopedData* ed, const Party& p, const Bytes& want) {
+    BOOL signedFlag = FALSE;
+    Blob out = {0, nullptr};
+    if (!F()->DevelopEnvelopedDataContent(ed, p.key.get(), p.cert.get(), nullptr, &signedFlag, &out)) return false;
+    return m_env.Take(out) == want && signedFlag;
+  }
 
   spkisigning::SigningEnvironment m_env;
   Party m_own, m_other;
@@ -60,8 +67,10 @@ TEST_F(EnvelopeOpening, OwnEntryNamedEitherWayOpens) {
       PKIRef<IPKIEnvelopedData> read = RoundTrip(ed.get());
       ASSERT_TRUE(read);
       EXPECT_TRUE(Develops(read.get(), m_own, content));
+      EXPECT_TRUE(DevelopsContent(read.get(), m_own, content));
       EXPECT_TRUE(F()->OpenEnvelopedContentKey(read.get(), m_own.key.get(), nullptr, m_own.cert.get(), nullptr));
       EXPECT_FALSE(Develops(read.get(), m_other, content));
+      EXPECT_FALSE(DevelopsContent(read.get(), m_other, content));
       EXPECT_FALSE(F()->OpenEnvelopedContentKey(read.get(), m_other.key.get(), nullptr, m_other.cert.get(), nullptr));
     }
   }
