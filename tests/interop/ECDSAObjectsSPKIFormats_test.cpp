@@ -78,7 +78,9 @@ TEST_F(ECDSAObjects, CRLSignedWithTheKeyValuePassesOpenssl) {
     IntlECDSAParameters domain;
     ASSERT_EQ(key2->GetECDSAKey(value, &length, nullptr, nullptr, (BYTE*)&domain), 0u);
     EXPECT_EQ(length, 32u);
-    if (c.firstZeroBytes) EXPECT_EQ(value[0], 0);
+    if (c.firstZeroBytes) {
+      EXPECT_EQ(value[0], 0);
+    }
 
     SYSTEMTIME now = {2026, 4, 0, 1, 9, 0, 0, 0};
     BYTE number[] = {0x07};
