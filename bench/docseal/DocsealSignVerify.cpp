@@ -1,5 +1,6 @@
-// docseal on a 10 MB PDF: SignData and VerifyData beside SHA-256 of the
-// same byte ranges through the provider. "above_hashing_pct" is the time
+// docseal on a 10 MB PDF: SignData and VerifyData beside SHA-256 (the
+// digest both keys sign with) of the same byte ranges of the signed file,
+// through the provider. "above_hashing_pct" is the time
 // each operation takes beyond that hashing, in percent of it: what the PDF
 // work costs (reading, the appended revision, the CMS itself). Keys are
 // made with the openssl command line in a temporary folder at the start.
@@ -26,6 +27,19 @@ double CpuSeconds() {
 
 const size_t kDocumentSize = 10u << 20;
 
+// What a signature of a file covers: all but its /Contents.
+struct SignedRanges {
+  unsigned long long first = 0, second = 0, secondLength = 0;
+};
+
+bool ReadRanges(const ovtest::PdfBytes& file, SignedRanges* out) {
+  const std::string text(file.begin(), file.end());
+  const size_t at = text.rfind("/ByteRange[");
+  return at != std::string::npos &&
+         sscanf(text.c_str() + at + 10, "[0 %llu %llu %llu]", &out->first, &out->second, &out->secondLength) == 3 &&
+         out->first < out->second && out->second + out->secondLength <= file.size();
+}
+
 struct Setup {
   Setup() {
     char tmpl[] = "/tmp/ovbench_docseal_XXXXXX";
@@ -39,7 +53,8 @@ struct Setup {
          ec.Load(dir + "/ec.key", dir + "/ec.pem") && rsa.Load(dir + "/rsa.key", dir + "/rsa.pem");
     document = ovtest::OnePagePdf("Bench", kDocumentSize);
     ok = ok && pdf && pdf.Sign(ec.Record(), document, &signedEc) == PDF_OK &&
-         pdf.Sign(rsa.Record(), document, &signedRsa) == PDF_OK;
+         pdf.Sign(rsa.Record(), document, &signedRsa) == PDF_OK && ReadRanges(signedEc, &rangesEc) &&
+         ReadRanges(signedRsa, &rangesRsa);
     system(("rm -rf " + dir).c_str());
   }
   std::string dir;
@@ -47,6 +62,7 @@ struct Setup {
   ovtest::DocsealSession pdf;
   ovtest::TestPdfSigner ec, rsa;
   ovtest::PdfBytes document, signedEc, signedRsa;
+  SignedRanges rangesEc, rangesRsa;
 };
 
 Setup& TheSetup() {
@@ -54,20 +70,18 @@ Setup& TheSetup() {
   return *s;
 }
 
-// SHA-256 of what a signature of `file` covers: all but its /Contents.
-double HashSeconds(ovtest::TestPdfProvider& provider, const ovtest::PdfBytes& file) {
-  const std::string text(file.begin(), file.end());
-  const size_t at = text.rfind("/ByteRange[");
-  unsigned long long a = 0, b = 0, c = 0;
-  sscanf(text.c_str() + at + 10, "[0 %llu %llu %llu]", &a, &b, &c);
+// SHA-256 of what a signature of `file` covers, from the file's bytes.
+// The ranges are found once beforehand, so that nothing else runs between
+// the timed parts of an iteration.
+double HashSeconds(ovtest::TestPdfProvider& provider, const ovtest::PdfBytes& file, const SignedRanges& r) {
   const double start = CpuSeconds();
   {
     void* context = nullptr;
     BYTE* hash = nullptr;
     DWORD size = 0;
     provider.CreateHashContext(PDF_HASH_SHA256, &context);
-    provider.HashUpdate(context, file.data(), a);
-    provider.HashUpdate(context, file.data() + b, c);
+    provider.HashUpdate(context, file.data(), r.first);
+    provider.HashUpdate(context, file.data() + r.second, r.secondLength);
     provider.HashFinal(context, &hash, &size);
     provider.FreeMemory(hash, size);
   }
@@ -87,16 +101,20 @@ void Report(benchmark::State& state, double seconds, double hash) {
 void BM_HashRanges(benchmark::State& state) {
   Setup& s = TheSetup();
   if (!s.ok) return state.SkipWithError("setup failed");
-  for (auto _ : state) benchmark::DoNotOptimize(HashSeconds(s.pdf.provider, s.signedEc));
+  for (auto _ : state) benchmark::DoNotOptimize(HashSeconds(s.pdf.provider, s.signedEc, s.rangesEc));
 }
 
 void BM_Sign(benchmark::State& state) {
   Setup& s = TheSetup();
   if (!s.ok) return state.SkipWithError("setup failed");
+  // The reference is what this very signature covers: the ranges of the
+  // file this key made.
   ovtest::TestPdfSigner& signer = state.range(0) ? s.rsa : s.ec;
+  const ovtest::PdfBytes& made = state.range(0) ? s.signedRsa : s.signedEc;
+  const SignedRanges& ranges = state.range(0) ? s.rangesRsa : s.rangesEc;
   double seconds = 0, hash = 0;
   for (auto _ : state) {
-    hash += HashSeconds(s.pdf.provider, s.signedEc);
+    hash += HashSeconds(s.pdf.provider, made, ranges);
     const double start = CpuSeconds();
     BYTE* out = nullptr;
     DWORD size = 0;
@@ -112,9 +130,10 @@ void BM_Verify(benchmark::State& state) {
   Setup& s = TheSetup();
   if (!s.ok) return state.SkipWithError("setup failed");
   const ovtest::PdfBytes& file = state.range(0) ? s.signedRsa : s.signedEc;
+  const SignedRanges& ranges = state.range(0) ? s.rangesRsa : s.rangesEc;
   double seconds = 0, hash = 0;
   for (auto _ : state) {
-    hash += HashSeconds(s.pdf.provider, file);
+    hash += HashSeconds(s.pdf.provider, file, ranges);
     const double start = CpuSeconds();
     if (s.pdf.Verify(file, 0) != PDF_OK) return state.SkipWithError("verification failed");
     seconds += (CpuSeconds() - start);

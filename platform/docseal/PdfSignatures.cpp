@@ -154,10 +154,14 @@ const size_t kCopyPiece = 2048;
 DWORD CopyAndFeed(ByteView original, const std::vector<char>& tail, BYTE* out, const ByteRanges& ranges,
                   const Sink& sink) {
   DWORD rc = PDF_OK;
+  size_t at = 0;
   for (size_t at = 0; at < original.size; at += kCopyPiece) {
     const size_t n = std::min(kCopyPiece, original.size - at);
     if (rc == PDF_OK) rc = sink(original.data + at, n);
-    memcpy(out + at, original.data + at, n);
+    // memmove, not memcpy: for a size it knows the bound of, the compiler
+    // puts a word-by-word copy inline, slower at this size than the C
+    // library's vector copy, which memmove always calls.
+    memmove(out + at, original.data + at, n);
   }
   memcpy(out + original.size, tail.data(), tail.size());
   const BYTE* tailBytes = reinterpret_cast<const BYTE*>(tail.data());
