@@ -2,7 +2,8 @@
 // digest both keys sign with) of the same byte ranges of the signed file,
 // through the provider. "above_hashing_pct" is the time
 // each operation takes beyond that hashing, in percent of it: what the PDF
-// work costs (reading, the appended revision, the CMS itself). Keys are
+// work costs (reading, the appended revision, the CMS itself);
+// "median_above_pct" the same for the median iteration. Keys are
 // made with the openssl command line in a temporary folder at the start.
 // Times are the thread's processor time, so that a busy machine does not
 // blur the comparison.
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "DocsealTestSupport.h"
 #include "TestPdfFiles.h"
@@ -89,14 +91,31 @@ double HashSeconds(ovtest::TestPdfProvider& provider, const ovtest::PdfBytes& fi
 }
 
 // Each operation is timed beside a hash of the same ranges in the same
-// iteration, so that both see the same machine.
-void Report(benchmark::State& state, double seconds, double hash) {
-  const double n = static_cast<double>(state.iterations());
-  state.counters["hash_ms"] = hash / n * 1e3;
-  state.counters["op_ms"] = seconds / n * 1e3;
-  state.counters["above_hashing_pct"] = 100.0 * (seconds - hash) / hash;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDocumentSize));
-}
+// iteration, so that both see the same machine. The median of the
+// iterations' own ratios also leaves out those another process disturbed.
+class Timings {
+ public:
+  void Add(double seconds, double hash) {
+    m_seconds += seconds;
+    m_hash += hash;
+    m_ratios.push_back(seconds / hash);
+  }
+  void Report(benchmark::State& state) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["hash_ms"] = m_hash / n * 1e3;
+    state.counters["op_ms"] = m_seconds / n * 1e3;
+    state.counters["above_hashing_pct"] = 100.0 * (m_seconds - m_hash) / m_hash;
+    if (!m_ratios.empty()) {
+      std::nth_element(m_ratios.begin(), m_ratios.begin() + m_ratios.size() / 2, m_ratios.end());
+      state.counters["median_above_pct"] = 100.0 * (m_ratios[m_ratios.size() / 2] - 1.0);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDocumentSize));
+  }
+
+ private:
+  double m_seconds = 0, m_hash = 0;
+  std::vector<double> m_ratios;
+};
 
 void BM_HashRanges(benchmark::State& state) {
   Setup& s = TheSetup();
@@ -112,18 +131,18 @@ void BM_Sign(benchmark::State& state) {
   ovtest::TestPdfSigner& signer = state.range(0) ? s.rsa : s.ec;
   const ovtest::PdfBytes& made = state.range(0) ? s.signedRsa : s.signedEc;
   const SignedRanges& ranges = state.range(0) ? s.rangesRsa : s.rangesEc;
-  double seconds = 0, hash = 0;
+  Timings timings;
   for (auto _ : state) {
-    hash += HashSeconds(s.pdf.provider, made, ranges);
+    const double hash = HashSeconds(s.pdf.provider, made, ranges);
     const double start = CpuSeconds();
     BYTE* out = nullptr;
     DWORD size = 0;
     if (s.pdf->SignData(&signer.Record(), s.document.data(), s.document.size(), &out, &size, 0) != PDF_OK)
       return state.SkipWithError("signing failed");
-    seconds += (CpuSeconds() - start);
+    timings.Add(CpuSeconds() - start, hash);
     s.pdf->FreeMemory(out, size);
   }
-  Report(state, seconds, hash);
+  timings.Report(state);
 }
 
 void BM_Verify(benchmark::State& state) {
@@ -131,14 +150,14 @@ void BM_Verify(benchmark::State& state) {
   if (!s.ok) return state.SkipWithError("setup failed");
   const ovtest::PdfBytes& file = state.range(0) ? s.signedRsa : s.signedEc;
   const SignedRanges& ranges = state.range(0) ? s.rangesRsa : s.rangesEc;
-  double seconds = 0, hash = 0;
+  Timings timings;
   for (auto _ : state) {
-    hash += HashSeconds(s.pdf.provider, file, ranges);
+    const double hash = HashSeconds(s.pdf.provider, file, ranges);
     const double start = CpuSeconds();
     if (s.pdf.Verify(file, 0) != PDF_OK) return state.SkipWithError("verification failed");
-    seconds += (CpuSeconds() - start);
+    timings.Add(CpuSeconds() - start, hash);
   }
-  Report(state, seconds, hash);
+  timings.Report(state);
 }
 
 }  // namespace

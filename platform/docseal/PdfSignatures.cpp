@@ -144,7 +144,7 @@ std::vector<ByteView> RangeViews(ByteView file, const ByteRanges& r) {
 // piece fed is still in the first-level cache when it is copied, and its
 // stores drain while the next piece is hashed, so the copy costs next to
 // nothing beside the hash. One large copy before or after the hash costs
-// about a tenth of the hash's time; larger pieces fall out of the cache.
+// a tenth of the hash's time or more; larger pieces lose the overlap.
 const size_t kCopyPiece = 2048;
 
 // Writes the new file (the original, then the update's tail) into `out`
@@ -154,7 +154,6 @@ const size_t kCopyPiece = 2048;
 DWORD CopyAndFeed(ByteView original, const std::vector<char>& tail, BYTE* out, const ByteRanges& ranges,
                   const Sink& sink) {
   DWORD rc = PDF_OK;
-  size_t at = 0;
   for (size_t at = 0; at < original.size; at += kCopyPiece) {
     const size_t n = std::min(kCopyPiece, original.size - at);
     if (rc == PDF_OK) rc = sink(original.data + at, n);
