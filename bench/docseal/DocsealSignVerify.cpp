@@ -1,12 +1,15 @@
 // docseal on a 10 MB PDF: SignData and VerifyData beside SHA-256 (the
 // digest both keys sign with) of the same byte ranges of the signed file,
-// through the provider. "above_hashing_pct" is the time
-// each operation takes beyond that hashing, in percent of it: what the PDF
-// work costs (reading, the appended revision, the CMS itself);
-// "median_above_pct" the same for the median iteration. Keys are
-// made with the openssl command line in a temporary folder at the start.
-// Times are the thread's processor time, so that a busy machine does not
-// blur the comparison.
+// through the provider. "above_hashing_pct" is the time each operation
+// takes beyond that hashing, in percent of it: what the PDF work costs
+// (reading, the appended revision) and the CMS itself; "median_above_pct"
+// the same for the median iteration. "cms_pct" is the provider's share of
+// it, timed on its own in the same iteration: the same signing or
+// verifying calls over the same ranges, less their hashing (the CMS made or
+// checked, its certificate decoded). What is left, "pdf_pct", is docseal's.
+// Keys are made with the openssl command line in a temporary folder at the
+// start. Times are the thread's processor time, so that a busy machine
+// does not blur the comparison.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -29,18 +32,22 @@ double CpuSeconds() {
 
 const size_t kDocumentSize = 10u << 20;
 
-// What a signature of a file covers: all but its /Contents.
-struct SignedRanges {
+// A signed file, what its signature covers (all but its /Contents) and the
+// CMS there, found once beforehand, so that nothing else runs between the
+// timed parts of an iteration.
+struct SignedFile {
+  bool Read() {
+    const std::string text(file.begin(), file.end());
+    const size_t at = text.rfind("/ByteRange[");
+    return at != std::string::npos &&
+           sscanf(text.c_str() + at + 10, "[0 %llu %llu %llu]", &first, &second, &secondLength) == 3 &&
+           first + 2 < second && second + secondLength <= file.size() &&
+           ovtest::DecodeHexText(text.substr(first + 1, second - first - 2), &cms);
+  }
+  ovtest::PdfBytes file;
   unsigned long long first = 0, second = 0, secondLength = 0;
+  ovtest::PdfBytes cms;
 };
-
-bool ReadRanges(const ovtest::PdfBytes& file, SignedRanges* out) {
-  const std::string text(file.begin(), file.end());
-  const size_t at = text.rfind("/ByteRange[");
-  return at != std::string::npos &&
-         sscanf(text.c_str() + at + 10, "[0 %llu %llu %llu]", &out->first, &out->second, &out->secondLength) == 3 &&
-         out->first < out->second && out->second + out->secondLength <= file.size();
-}
 
 struct Setup {
   Setup() {
@@ -54,17 +61,16 @@ struct Setup {
                     .c_str()) == 0 &&
          ec.Load(dir + "/ec.key", dir + "/ec.pem") && rsa.Load(dir + "/rsa.key", dir + "/rsa.pem");
     document = ovtest::OnePagePdf("Bench", kDocumentSize);
-    ok = ok && pdf && pdf.Sign(ec.Record(), document, &signedEc) == PDF_OK &&
-         pdf.Sign(rsa.Record(), document, &signedRsa) == PDF_OK && ReadRanges(signedEc, &rangesEc) &&
-         ReadRanges(signedRsa, &rangesRsa);
+    ok = ok && pdf && pdf.Sign(ec.Record(), document, &signedEc.file) == PDF_OK &&
+         pdf.Sign(rsa.Record(), document, &signedRsa.file) == PDF_OK && signedEc.Read() && signedRsa.Read();
     system(("rm -rf " + dir).c_str());
   }
   std::string dir;
   bool ok = false;
   ovtest::DocsealSession pdf;
   ovtest::TestPdfSigner ec, rsa;
-  ovtest::PdfBytes document, signedEc, signedRsa;
-  SignedRanges rangesEc, rangesRsa;
+  ovtest::PdfBytes document;
+  SignedFile signedEc, signedRsa;
 };
 
 Setup& TheSetup() {
@@ -72,22 +78,58 @@ Setup& TheSetup() {
   return *s;
 }
 
-// SHA-256 of what a signature of `file` covers, from the file's bytes.
-// The ranges are found once beforehand, so that nothing else runs between
-// the timed parts of an iteration.
-double HashSeconds(ovtest::TestPdfProvider& provider, const ovtest::PdfBytes& file, const SignedRanges& r) {
+// SHA-256 of what the signature of `f` covers, from the file's bytes.
+double HashSeconds(ovtest::TestPdfProvider& provider, const SignedFile& f) {
   const double start = CpuSeconds();
   {
     void* context = nullptr;
     BYTE* hash = nullptr;
     DWORD size = 0;
     provider.CreateHashContext(PDF_HASH_SHA256, &context);
-    provider.HashUpdate(context, file.data(), r.first);
-    provider.HashUpdate(context, file.data() + r.second, r.secondLength);
+    provider.HashUpdate(context, f.file.data(), f.first);
+    provider.HashUpdate(context, f.file.data() + f.second, f.secondLength);
     provider.HashFinal(context, &hash, &size);
     provider.FreeMemory(hash, size);
   }
   return CpuSeconds() - start;
+}
+
+// The provider's signing calls over the ranges of `f`, less the time
+// spent feeding them.
+double SignCmsSeconds(ovtest::TestPdfProvider& provider, PDFSignerKeyInfo& key, const SignedFile& f) {
+  void* context = nullptr;
+  double start = CpuSeconds();
+  if (provider.SignDataBegin(&key, &context) != PDF_OK) return -1;
+  double seconds = CpuSeconds() - start;
+  provider.SignDataContinue(context, f.file.data(), f.first);
+  provider.SignDataContinue(context, f.file.data() + f.second, f.secondLength);
+  BYTE* signature = nullptr;
+  DWORD size = 0;
+  start = CpuSeconds();
+  const DWORD rc = provider.SignDataEnd(context, &signature, &size);
+  seconds += CpuSeconds() - start;
+  if (rc != PDF_OK) return -1;
+  provider.FreeMemory(signature, size);
+  return seconds;
+}
+
+// The provider's verifying calls for the CMS of `f`, less the time spent
+// feeding them.
+double VerifyCmsSeconds(ovtest::TestPdfProvider& provider, const SignedFile& f) {
+  void* context = nullptr;
+  double start = CpuSeconds();
+  if (provider.VerifyDataBeginEx(f.cms.data(), f.cms.size(), &context, 0) != PDF_OK) return -1;
+  double seconds = CpuSeconds() - start;
+  provider.VerifyDataContinue(context, f.file.data(), f.first);
+  provider.VerifyDataContinue(context, f.file.data() + f.second, f.secondLength);
+  void* certificate = nullptr;
+  ovtest::TestSignInfo info;
+  PDFVerifyResult result = {1, &certificate, &info};
+  start = CpuSeconds();
+  const DWORD rc = provider.VerifyDataEnd(context, &result);
+  seconds += CpuSeconds() - start;
+  provider.ReleaseObject(certificate);
+  return rc == PDF_OK ? seconds : -1;
 }
 
 // Each operation is timed beside a hash of the same ranges in the same
@@ -95,9 +137,10 @@ double HashSeconds(ovtest::TestPdfProvider& provider, const ovtest::PdfBytes& fi
 // iterations' own ratios also leaves out those another process disturbed.
 class Timings {
  public:
-  void Add(double seconds, double hash) {
+  void Add(double seconds, double hash, double cms) {
     m_seconds += seconds;
     m_hash += hash;
+    m_cms += cms;
     m_ratios.push_back(seconds / hash);
   }
   void Report(benchmark::State& state) {
@@ -105,6 +148,8 @@ class Timings {
     state.counters["hash_ms"] = m_hash / n * 1e3;
     state.counters["op_ms"] = m_seconds / n * 1e3;
     state.counters["above_hashing_pct"] = 100.0 * (m_seconds - m_hash) / m_hash;
+    state.counters["cms_pct"] = 100.0 * m_cms / m_hash;
+    state.counters["pdf_pct"] = 100.0 * (m_seconds - m_hash - m_cms) / m_hash;
     if (!m_ratios.empty()) {
       std::nth_element(m_ratios.begin(), m_ratios.begin() + m_ratios.size() / 2, m_ratios.end());
       state.counters["median_above_pct"] = 100.0 * (m_ratios[m_ratios.size() / 2] - 1.0);
@@ -113,14 +158,14 @@ class Timings {
   }
 
  private:
-  double m_seconds = 0, m_hash = 0;
+  double m_seconds = 0, m_hash = 0, m_cms = 0;
   std::vector<double> m_ratios;
 };
 
 void BM_HashRanges(benchmark::State& state) {
   Setup& s = TheSetup();
   if (!s.ok) return state.SkipWithError("setup failed");
-  for (auto _ : state) benchmark::DoNotOptimize(HashSeconds(s.pdf.provider, s.signedEc, s.rangesEc));
+  for (auto _ : state) benchmark::DoNotOptimize(HashSeconds(s.pdf.provider, s.signedEc));
 }
 
 void BM_Sign(benchmark::State& state) {
@@ -129,18 +174,20 @@ void BM_Sign(benchmark::State& state) {
   // The reference is what this very signature covers: the ranges of the
   // file this key made.
   ovtest::TestPdfSigner& signer = state.range(0) ? s.rsa : s.ec;
-  const ovtest::PdfBytes& made = state.range(0) ? s.signedRsa : s.signedEc;
-  const SignedRanges& ranges = state.range(0) ? s.rangesRsa : s.rangesEc;
+  const SignedFile& made = state.range(0) ? s.signedRsa : s.signedEc;
   Timings timings;
   for (auto _ : state) {
-    const double hash = HashSeconds(s.pdf.provider, made, ranges);
+    const double hash = HashSeconds(s.pdf.provider, made);
     const double start = CpuSeconds();
     BYTE* out = nullptr;
     DWORD size = 0;
     if (s.pdf->SignData(&signer.Record(), s.document.data(), s.document.size(), &out, &size, 0) != PDF_OK)
       return state.SkipWithError("signing failed");
-    timings.Add(CpuSeconds() - start, hash);
+    const double seconds = CpuSeconds() - start;
     s.pdf->FreeMemory(out, size);
+    const double cms = SignCmsSeconds(s.pdf.provider, signer.Record(), made);
+    if (cms < 0) return state.SkipWithError("signing by the provider failed");
+    timings.Add(seconds, hash, cms);
   }
   timings.Report(state);
 }
@@ -148,14 +195,16 @@ void BM_Sign(benchmark::State& state) {
 void BM_Verify(benchmark::State& state) {
   Setup& s = TheSetup();
   if (!s.ok) return state.SkipWithError("setup failed");
-  const ovtest::PdfBytes& file = state.range(0) ? s.signedRsa : s.signedEc;
-  const SignedRanges& ranges = state.range(0) ? s.rangesRsa : s.rangesEc;
+  const SignedFile& f = state.range(0) ? s.signedRsa : s.signedEc;
   Timings timings;
   for (auto _ : state) {
-    const double hash = HashSeconds(s.pdf.provider, file, ranges);
+    const double hash = HashSeconds(s.pdf.provider, f);
     const double start = CpuSeconds();
-    if (s.pdf.Verify(file, 0) != PDF_OK) return state.SkipWithError("verification failed");
-    timings.Add(CpuSeconds() - start, hash);
+    if (s.pdf.Verify(f.file, 0) != PDF_OK) return state.SkipWithError("verification failed");
+    const double seconds = CpuSeconds() - start;
+    const double cms = VerifyCmsSeconds(s.pdf.provider, f);
+    if (cms < 0) return state.SkipWithError("verification by the provider failed");
+    timings.Add(seconds, hash, cms);
   }
   timings.Report(state);
 }
