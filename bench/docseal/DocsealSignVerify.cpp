@@ -1,10 +1,15 @@
-// docseal on a 10 MB PDF: SignData and VerifyData beside SHA-256 of the
-// same byte ranges through the provider. "above_hashing_pct" is the time
-// each operation takes beyond that hashing, in percent of it: what the PDF
-// work costs (reading, the appended revision, the CMS itself). Keys are
-// made with the openssl command line in a temporary folder at the start.
-// Times are the thread's processor time, so that a busy machine does not
-// blur the comparison.
+// docseal on a 10 MB PDF: SignData and VerifyData beside SHA-256 (the
+// digest both keys sign with) of the same byte ranges of the signed file,
+// through the provider. "above_hashing_pct" is the time each operation
+// takes beyond that hashing, in percent of it: what the PDF work costs
+// (reading, the appended revision) and the CMS itself; "median_above_pct"
+// the same for the median iteration. "cms_pct" is the provider's share of
+// it, timed on its own in the same iteration: the same signing or
+// verifying calls over the same ranges, less their hashing (the CMS made or
+// checked, its certificate decoded). What is left, "pdf_pct", is docseal's.
+// Keys are made with the openssl command line in a temporary folder at the
+// start. Times are the thread's processor time, so that a busy machine
+// does not blur the comparison.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -12,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "DocsealTestSupport.h"
 #include "TestPdfFiles.h"
@@ -26,6 +32,23 @@ double CpuSeconds() {
 
 const size_t kDocumentSize = 10u << 20;
 
+// A signed file, what its signature covers (all but its /Contents) and the
+// CMS there, found once beforehand, so that nothing else runs between the
+// timed parts of an iteration.
+struct SignedFile {
+  bool Read() {
+    const std::string text(file.begin(), file.end());
+    const size_t at = text.rfind("/ByteRange[");
+    return at != std::string::npos &&
+           sscanf(text.c_str() + at + 10, "[0 %llu %llu %llu]", &first, &second, &secondLength) == 3 &&
+           first + 2 < second && second + secondLength <= file.size() &&
+           ovtest::DecodeHexText(text.substr(first + 1, second - first - 2), &cms);
+  }
+  ovtest::PdfBytes file;
+  unsigned long long first = 0, second = 0, secondLength = 0;
+  ovtest::PdfBytes cms;
+};
+
 struct Setup {
   Setup() {
     char tmpl[] = "/tmp/ovbench_docseal_XXXXXX";
@@ -38,15 +61,16 @@ struct Setup {
                     .c_str()) == 0 &&
          ec.Load(dir + "/ec.key", dir + "/ec.pem") && rsa.Load(dir + "/rsa.key", dir + "/rsa.pem");
     document = ovtest::OnePagePdf("Bench", kDocumentSize);
-    ok = ok && pdf && pdf.Sign(ec.Record(), document, &signedEc) == PDF_OK &&
-         pdf.Sign(rsa.Record(), document, &signedRsa) == PDF_OK;
+    ok = ok && pdf && pdf.Sign(ec.Record(), document, &signedEc.file) == PDF_OK &&
+         pdf.Sign(rsa.Record(), document, &signedRsa.file) == PDF_OK && signedEc.Read() && signedRsa.Read();
     system(("rm -rf " + dir).c_str());
   }
   std::string dir;
   bool ok = false;
   ovtest::DocsealSession pdf;
   ovtest::TestPdfSigner ec, rsa;
-  ovtest::PdfBytes document, signedEc, signedRsa;
+  ovtest::PdfBytes document;
+  SignedFile signedEc, signedRsa;
 };
 
 Setup& TheSetup() {
@@ -54,35 +78,89 @@ Setup& TheSetup() {
   return *s;
 }
 
-// SHA-256 of what a signature of `file` covers: all but its /Contents.
-double HashSeconds(ovtest::TestPdfProvider& provider, const ovtest::PdfBytes& file) {
-  const std::string text(file.begin(), file.end());
-  const size_t at = text.rfind("/ByteRange[");
-  unsigned long long a = 0, b = 0, c = 0;
-  sscanf(text.c_str() + at + 10, "[0 %llu %llu %llu]", &a, &b, &c);
+// SHA-256 of what the signature of `f` covers, from the file's bytes.
+double HashSeconds(ovtest::TestPdfProvider& provider, const SignedFile& f) {
   const double start = CpuSeconds();
   {
     void* context = nullptr;
     BYTE* hash = nullptr;
     DWORD size = 0;
     provider.CreateHashContext(PDF_HASH_SHA256, &context);
-    provider.HashUpdate(context, file.data(), a);
-    provider.HashUpdate(context, file.data() + b, c);
+    provider.HashUpdate(context, f.file.data(), f.first);
+    provider.HashUpdate(context, f.file.data() + f.second, f.secondLength);
     provider.HashFinal(context, &hash, &size);
     provider.FreeMemory(hash, size);
   }
   return CpuSeconds() - start;
 }
 
-// Each operation is timed beside a hash of the same ranges in the same
-// iteration, so that both see the same machine.
-void Report(benchmark::State& state, double seconds, double hash) {
-  const double n = static_cast<double>(state.iterations());
-  state.counters["hash_ms"] = hash / n * 1e3;
-  state.counters["op_ms"] = seconds / n * 1e3;
-  state.counters["above_hashing_pct"] = 100.0 * (seconds - hash) / hash;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDocumentSize));
+// The provider's signing calls over the ranges of `f`, less the time
+// spent feeding them.
+double SignCmsSeconds(ovtest::TestPdfProvider& provider, PDFSignerKeyInfo& key, const SignedFile& f) {
+  void* context = nullptr;
+  double start = CpuSeconds();
+  if (provider.SignDataBegin(&key, &context) != PDF_OK) return -1;
+  double seconds = CpuSeconds() - start;
+  provider.SignDataContinue(context, f.file.data(), f.first);
+  provider.SignDataContinue(context, f.file.data() + f.second, f.secondLength);
+  BYTE* signature = nullptr;
+  DWORD size = 0;
+  start = CpuSeconds();
+  const DWORD rc = provider.SignDataEnd(context, &signature, &size);
+  seconds += CpuSeconds() - start;
+  if (rc != PDF_OK) return -1;
+  provider.FreeMemory(signature, size);
+  return seconds;
 }
+
+// The provider's verifying calls for the CMS of `f`, less the time spent
+// feeding them.
+double VerifyCmsSeconds(ovtest::TestPdfProvider& provider, const SignedFile& f) {
+  void* context = nullptr;
+  double start = CpuSeconds();
+  if (provider.VerifyDataBeginEx(f.cms.data(), f.cms.size(), &context, 0) != PDF_OK) return -1;
+  double seconds = CpuSeconds() - start;
+  provider.VerifyDataContinue(context, f.file.data(), f.first);
+  provider.VerifyDataContinue(context, f.file.data() + f.second, f.secondLength);
+  void* certificate = nullptr;
+  ovtest::TestSignInfo info;
+  PDFVerifyResult result = {1, &certificate, &info};
+  start = CpuSeconds();
+  const DWORD rc = provider.VerifyDataEnd(context, &result);
+  seconds += CpuSeconds() - start;
+  provider.ReleaseObject(certificate);
+  return rc == PDF_OK ? seconds : -1;
+}
+
+// Each operation is timed beside a hash of the same ranges in the same
+// iteration, so that both see the same machine. The median of the
+// iterations' own ratios also leaves out those another process disturbed.
+class Timings {
+ public:
+  void Add(double seconds, double hash, double cms) {
+    m_seconds += seconds;
+    m_hash += hash;
+    m_cms += cms;
+    m_ratios.push_back(seconds / hash);
+  }
+  void Report(benchmark::State& state) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["hash_ms"] = m_hash / n * 1e3;
+    state.counters["op_ms"] = m_seconds / n * 1e3;
+    state.counters["above_hashing_pct"] = 100.0 * (m_seconds - m_hash) / m_hash;
+    state.counters["cms_pct"] = 100.0 * m_cms / m_hash;
+    state.counters["pdf_pct"] = 100.0 * (m_seconds - m_hash - m_cms) / m_hash;
+    if (!m_ratios.empty()) {
+      std::nth_element(m_ratios.begin(), m_ratios.begin() + m_ratios.size() / 2, m_ratios.end());
+      state.counters["median_above_pct"] = 100.0 * (m_ratios[m_ratios.size() / 2] - 1.0);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDocumentSize));
+  }
+
+ private:
+  double m_seconds = 0, m_hash = 0, m_cms = 0;
+  std::vector<double> m_ratios;
+};
 
 void BM_HashRanges(benchmark::State& state) {
   Setup& s = TheSetup();
@@ -93,33 +171,42 @@ void BM_HashRanges(benchmark::State& state) {
 void BM_Sign(benchmark::State& state) {
   Setup& s = TheSetup();
   if (!s.ok) return state.SkipWithError("setup failed");
+  // The reference is what this very signature covers: the ranges of the
+  // file this key made.
   ovtest::TestPdfSigner& signer = state.range(0) ? s.rsa : s.ec;
-  double seconds = 0, hash = 0;
+  const SignedFile& made = state.range(0) ? s.signedRsa : s.signedEc;
+  Timings timings;
   for (auto _ : state) {
-    hash += HashSeconds(s.pdf.provider, s.signedEc);
+    const double hash = HashSeconds(s.pdf.provider, made);
     const double start = CpuSeconds();
     BYTE* out = nullptr;
     DWORD size = 0;
     if (s.pdf->SignData(&signer.Record(), s.document.data(), s.document.size(), &out, &size, 0) != PDF_OK)
       return state.SkipWithError("signing failed");
-    seconds += (CpuSeconds() - start);
+    const double seconds = CpuSeconds() - start;
     s.pdf->FreeMemory(out, size);
+    const double cms = SignCmsSeconds(s.pdf.provider, signer.Record(), made);
+    if (cms < 0) return state.SkipWithError("signing by the provider failed");
+    timings.Add(seconds, hash, cms);
   }
-  Report(state, seconds, hash);
+  timings.Report(state);
 }
 
 void BM_Verify(benchmark::State& state) {
   Setup& s = TheSetup();
   if (!s.ok) return state.SkipWithError("setup failed");
-  const ovtest::PdfBytes& file = state.range(0) ? s.signedRsa : s.signedEc;
-  double seconds = 0, hash = 0;
+  const SignedFile& f = state.range(0) ? s.signedRsa : s.signedEc;
+  Timings timings;
   for (auto _ : state) {
-    hash += HashSeconds(s.pdf.provider, file);
+    const double hash = HashSeconds(s.pdf.provider, f);
     const double start = CpuSeconds();
-    if (s.pdf.Verify(file, 0) != PDF_OK) return state.SkipWithError("verification failed");
-    seconds += (CpuSeconds() - start);
+    if (s.pdf.Verify(f.file, 0) != PDF_OK) return state.SkipWithError("verification failed");
+    const double seconds = CpuSeconds() - start;
+    const double cms = VerifyCmsSeconds(s.pdf.provider, f);
+    if (cms < 0) return state.SkipWithError("verification by the provider failed");
+    timings.Add(seconds, hash, cms);
   }
-  Report(state, seconds, hash);
+  timings.Report(state);
 }
 
 }  // namespace

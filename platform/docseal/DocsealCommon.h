@@ -32,9 +32,9 @@ struct ByteRanges {
 
 // Upper-case hexadecimal digits of `bytes`.
 std::string HexUpper(const BYTE* bytes, size_t size);
-// The bytes of a hexadecimal text (an odd last digit counts as followed by
-// 0, as PDF hex strings do); false on any other character.
-bool DecodeHex(const char* text, size_t size, Bytes* out);
+// Whether a hexadecimal text (digits of either case, an even number of
+// them) spells exactly `bytes`; false on any other character.
+bool HexEquals(const char* text, size_t size, const Bytes& bytes);
 
 }  // namespace docseal
 

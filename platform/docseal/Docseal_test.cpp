@@ -262,6 +262,19 @@ TEST_F(Docseal, RefusesWrappedRangesAndLaterChangesToTheSignedContent) {
   const int number = atoi(text.c_str() + text.rfind('\n', head) + 1);
   const std::string body = text.substr(dict, text.find("endobj", dict) - dict);
   EXPECT_EQ(pdf.Verify(AppendRevision(once, number, body), 0), static_cast<DWORD>(PDF_ERROR_WRONG_SIGNATURE));
+  // The second signature's ranges leaving out the first one's /Contents: a
+  // hex string of the same width and the right shape, but not its own.
+  ovtest::TestPdfSigner signer;
+  ASSERT_TRUE(Load(&signer, "rsa"));
+  PdfBytes twice;
+  ASSERT_EQ(pdf.Sign(signer.Record(), once, &twice), 0u);
+  const RangeText first = LastByteRange(once), second = LastByteRange(twice);
+  ASSERT_EQ(first.b - first.a, second.b - second.a);
+  const PdfBytes borrowed = WithByteRange(twice, "[0 " + std::to_string(first.a) + " " + std::to_string(first.b) +
+                                                     " " + std::to_string(twice.size() - first.b) + "]");
+  ASSERT_FALSE(borrowed.empty());
+  EXPECT_EQ(pdf.Verify(borrowed, 1), static_cast<DWORD>(PDF_ERROR_BAD_PDF));
+  EXPECT_EQ(pdf.Verify(twice, 1), 0u);
 }
 
 TEST_F(Docseal, ValidationDataGoesIntoTheDssAndBackToTheProvider) {

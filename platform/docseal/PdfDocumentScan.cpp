@@ -68,6 +68,13 @@ std::string FieldType(Handle field) {
 
 bool IsSignatureField(Handle object) { return object.isDictionary() && FieldType(object) == "/Sig"; }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::string HexUpper(const BYTE* bytes, size_t size) {
@@ -80,25 +87,14 @@ std::string HexUpper(const BYTE* bytes, size_t size) {
   return out;
 }
 
-bool DecodeHex(const char* text, size_t size, Bytes* out) {
-  out->clear();
-  out->reserve(size / 2 + 1);
-  int high = -1;
-  for (size_t i = 0; i < size; ++i) {
-    const char c = text[i];
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return false;
-    if (high < 0) {
-      high = v;
-    } else {
-      out->push_back(static_cast<BYTE>(high << 4 | v));
-      high = -1;
-    }
+// Compared in place: the signature's string is read once, nothing is
+// decoded into a buffer of its own.
+bool HexEquals(const char* text, size_t size, const Bytes& bytes) {
+  if (size % 2 != 0 || size / 2 != bytes.size()) return false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
+    if (high < 0 || low < 0 || (high << 4 | low) != bytes[i]) return false;
   }
-  if (high >= 0) out->push_back(static_cast<BYTE>(high << 4));
   return true;
 }
 
@@ -220,9 +216,7 @@ DWORD DocumentScan::CheckByteRange(SignatureEntry* entry) const {
   const BYTE* gap = m_file.data + a;
   const size_t width = static_cast<size_t>(b - a);
   if (gap[0] != '<' || gap[width - 1] != '>' || (width - 2) % 2 != 0) return PDF_ERROR_BAD_PDF;
-  Bytes decoded;
-  if (!DecodeHex(reinterpret_cast<const char*>(gap + 1), width - 2, &decoded) || decoded.empty() ||
-      decoded != entry->contents)
+  if (entry->contents.empty() || !HexEquals(reinterpret_cast<const char*>(gap + 1), width - 2, entry->contents))
     return PDF_ERROR_BAD_PDF;
   entry->ranges = {a, b, c};
   entry->rangesChecked = true;

@@ -140,18 +140,32 @@ std::vector<ByteView> RangeViews(ByteView file, const ByteRanges& r) {
   return {{file.data, r.first}, {file.data + r.second, r.secondLength}};
 }
 
+// The pieces the original is copied in, each right after it is fed: a
+// piece fed is still in the first-level cache when it is copied, and its
+// stores drain while the next piece is hashed, so the copy costs next to
+// nothing beside the hash. One large copy before or after the hash costs
+// a tenth of the hash's time or more; larger pieces lose the overlap.
+const size_t kCopyPiece = 2048;
+
 // Writes the new file (the original, then the update's tail) into `out`
-// and feeds `sink` its signed ranges from where they come from: one large
-// copy (which the C library streams past the cache) and hashing from the
-// caller's bytes cost less than copying and hashing piece by piece.
+// and feeds `sink` its signed ranges, the original from the caller's
+// bytes. After a failed feed the file is still written whole; `sink` is
+// not called again (a failed update has freed its context).
 DWORD CopyAndFeed(ByteView original, const std::vector<char>& tail, BYTE* out, const ByteRanges& ranges,
                   const Sink& sink) {
-  memcpy(out, original.data, original.size);
+  DWORD rc = PDF_OK;
+  for (size_t at = 0; at < original.size; at += kCopyPiece) {
+    const size_t n = std::min(kCopyPiece, original.size - at);
+    if (rc == PDF_OK) rc = sink(original.data + at, n);
+    // memmove, not memcpy: for a size it knows the bound of, the compiler
+    // puts a word-by-word copy inline, slower at this size than the C
+    // library's vector copy, which memmove always calls.
+    memmove(out + at, original.data + at, n);
+  }
   memcpy(out + original.size, tail.data(), tail.size());
   const BYTE* tailBytes = reinterpret_cast<const BYTE*>(tail.data());
   // The placeholder lies in the tail: the first range holds the whole
   // original and the tail up to it, the second the rest of the tail.
-  DWORD rc = sink(original.data, original.size);
   if (rc == PDF_OK) rc = sink(tailBytes, ranges.first - original.size);
   if (rc == PDF_OK) rc = sink(tailBytes + (ranges.second - original.size), ranges.secondLength);
   return rc;
