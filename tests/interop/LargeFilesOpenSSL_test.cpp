@@ -3,6 +3,8 @@
 // openssl command line both ways: openssl verifies what is signed here,
 // and what openssl signs is verified and taken apart here. The files are
 // made sparse in the test's folder, with random blocks at a few places.
+// National envelopes, which openssl cannot open, are developed here by the
+// fixtures' recipient.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "RefHolder.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "cms/LargeFileSigning.h"
@@ -357,6 +360,148 @@ TEST_F(LargeEnvelopes, OpenSSLEnvelopesAndFailuresLeaveNoOutput) {
   EXPECT_EQ(OVDevelopFile(m_dir.Path("theirs.p7e").c_str(), m_dir.Path("none.bin").c_str(), nullptr),
             (DWORD)OV_ERROR_NOT_A_RECIPIENT);
   EXPECT_FALSE(Exists("none.bin"));
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// National users of one authority: A envelopes for B by key agreement, C of
+// the same authority is no recipient. The PFX holds both national keys.
+class LargeNationalEnvelopes : public LargeFilesOpenSSL {
+ protected:
+  DWORD ReadNational(FixtureUser user) {
+    OVResetPrivateKey();
+    return OVReadPrivateKeyFile(m_fixtures->Container(user, FixtureContainer::PFX).c_str(),
+                                SigningFixtures::Password(), nullptr);
+  }
+  Bytes Agreement(FixtureUser user) { return SigningFixtures::Read(m_fixtures->AgreementCertificate(user)); }
+  // The issuer text and hex serial of a certificate as the library names it.
+  void IssuerAndSerial(const Bytes& der, std::string* pIssuer, std::string* pSerial) {
+    OrvelCertificateInfoEx* pInfo = nullptr;
+    ASSERT_EQ(OVParseCertificateEx(der.data(), (DWORD)der.size(), &pInfo), 0u);
+    *pIssuer = Text(pInfo->issuer);
+    *pSerial = Text(pInfo->serial);
+    OVFreeCertificateInfoEx(pInfo);
+  }
+  // The length of a large envelope's encrypted content, read from its
+  // structure alone (0 when it cannot be read).
+  ULONGLONG EncryptedLength(const std::string& name) {
+    char text[kFileReportTextSize] = {0};
+    DWORD kind = 0, code = 0;
+    const FileReport report = {text, FALSE, nullptr, &kind, &code};
+    InputFile input;
+    ov::RefHolder<IPKIEnvelopedData> envelope;
+    LargeFileLayout layout;
+    if (!input.Open(m_dir.Path(name).c_str(), report) ||
+        !ReadEnvelopedFileHeaderPart(input.h, input.qwSize, envelope.out(), &layout, report))
+      return 0;
+    return layout.qwContentLength;
+  }
+  // Develops `envelope` with the current key into `out`; the sender's
+  // common name, or the result code as text on failure.
+  std::string Develop(const std::string& envelope, const std::string& out) {
+    OrvelSenderInfo info;
+    memset(&info, 0, sizeof info);
+    const DWORD r = OVDevelopFile(m_dir.Path(envelope).c_str(), m_dir.Path(out).c_str(), &info);
+    if (r != 0)
+      return "code " + std::to_string(r);
+    const std::string name = info.isFilled ? Text(info.subjCN) : std::string("(none)");
+    if (info.isFilled)
+      OVFreeSenderInfo(&info);
+    return name;
+  }
+};
+
+// A large file enveloped in pieces, plain and signed first, on both curves
+// (GOST 28147 and DSTU 7624 content) by two of the streamed forms (the
+// third is below): the envelope spans its file, a plain one's encrypted
+// content is exactly as long as the file, and B develops the exact file,
+// naming A when A signed. Another user gets 37 and leaves an existing
+// output as it was and no other behind.
+TEST_F(LargeNationalEnvelopes, StreamedEnvelopesDevelopToTheExactFile) {
+  // Over the threshold by a length that is no multiple of any block.
+  const unsigned long long size = kLargeFileSize + 3;
+  MakeFile("data.bin", size);
+  ASSERT_TRUE(m_dir.Run("printf keep > kept.bin"));
+  struct Row {
+    FixtureUser a, b;
+    BOOL bSign;
+    bool bByNames;
+  } rows[] = {
+      {FixtureUser::NationalM257, FixtureUser::NationalM257B, FALSE, false},
+      {FixtureUser::NationalM431, FixtureUser::NationalM431B, TRUE, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(SigningFixtures::Name(row.a)) + (row.bSign ? " signed" : " plain"));
+    const Bytes b = Agreement(row.b);
+    const BYTE* pointer = b.data();
+    DWORD length = (DWORD)b.size();
+    std::string issuer, serial;
+    IssuerAndSerial(b, &issuer, &serial);
+    const std::string input = m_dir.Path("data.bin"), output = m_dir.Path("env.p7e");
+    ASSERT_EQ(ReadNational(row.a), 0u);
+    if (row.bByNames) {
+      const std::string issuers = issuer + std::string(2, '\0'), serials = serial + std::string(2, '\0');
+      ASSERT_EQ(OVEnvelopFileEx(issuers.data(), serials.data(), row.bSign, input.c_str(), output.c_str()), 0u);
+    } else {
+      ASSERT_EQ(OVEnvelopFileToRecipients(1, &pointer, &length, row.bSign, input.c_str(), output.c_str()), 0u);
+    }
+    EXPECT_EQ(OVCheckFileStruct(output.c_str()), 0u);
+    EXPECT_TRUE(OVIsEnvelopedFile(output.c_str()));
+    const ULONGLONG encrypted = EncryptedLength("env.p7e");
+    if (row.bSign)
+      EXPECT_GT(encrypted, size);
+    else
+      EXPECT_EQ(encrypted, size);
+
+    ASSERT_EQ(ReadNational(row.b), 0u);
+    EXPECT_EQ(Develop("env.p7e", "back.bin"), row.bSign ? SigningFixtures::CommonName(row.a) : "(none)");
+    EXPECT_TRUE(Same("back.bin", "data.bin"));
+
+    ASSERT_EQ(ReadNational(FixtureUser::NationalM257C), 0u);
+    EXPECT_EQ(Develop("env.p7e", "kept.bin"), "code " + std::to_string(OV_ERROR_NOT_A_RECIPIENT));
+    EXPECT_EQ(m_dir.Read("kept.bin"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+    m_dir.Run("rm -f env.p7e back.bin");
+  }
+}
+
+// A file at the threshold streamed by the one-recipient form and read whole
+// by a form that does not stream: both envelopes develop to the file with
+// the same (empty) sender info; only the whole one wraps the data. A
+// damaged envelope gives 33 and an output that is the input is refused,
+// each leaving no file behind.
+TEST_F(LargeNationalEnvelopes, BothWaysAgreeAtTheThreshold) {
+  MakeFile("at.bin", kLargeFileSize);
+  const Bytes b = Agreement(FixtureUser::NationalM257B);
+  const BYTE* pointer = b.data();
+  DWORD length = (DWORD)b.size();
+  std::string issuer, serial;
+  IssuerAndSerial(b, &issuer, &serial);
+  const std::string at = m_dir.Path("at.bin");
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257), 0u);
+  ASSERT_EQ(OVEnvelopFile(issuer.c_str(), serial.c_str(), FALSE, at.c_str(), m_dir.Path("at.p7e").c_str()), 0u);
+  ASSERT_EQ(OVEnvelopFileToRecipientsEx(1, &pointer, &length, 4, FALSE, at.c_str(), m_dir.Path("whole.p7e").c_str()),
+            0u);
+  EXPECT_EQ(EncryptedLength("at.p7e"), kLargeFileSize);
+  EXPECT_GT(EncryptedLength("whole.p7e"), kLargeFileSize);
+  // The input itself is never the output.
+  EXPECT_EQ(OVEnvelopFile(issuer.c_str(), serial.c_str(), FALSE, at.c_str(), at.c_str()),
+            (DWORD)OV_ERROR_BAD_PARAMETER);
+
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257B), 0u);
+  EXPECT_EQ(Develop("at.p7e", "at.out"), "(none)");
+  EXPECT_EQ(Develop("whole.p7e", "whole.out"), "(none)");
+  EXPECT_TRUE(Same("at.out", "at.bin"));
+  EXPECT_TRUE(Same("whole.out", "at.bin"));
+
+  ASSERT_TRUE(m_dir.Run("cp at.p7e cut.p7e && truncate -s -100 cut.p7e"));
+  EXPECT_EQ(Develop("cut.p7e", "none.out"), "code " + std::to_string(OV_ERROR_DATA_FORMAT));
+  EXPECT_EQ(Develop("at.p7e", "at.p7e"), "code " + std::to_string(OV_ERROR_BAD_PARAMETER));
+  EXPECT_EQ(EncryptedLength("at.p7e"), kLargeFileSize);
+  EXPECT_FALSE(Exists("none.out"));
   EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
 }
 
