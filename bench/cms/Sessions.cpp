@@ -19,6 +19,8 @@
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 
+#include "certificates/FSCertificates.h"
+#include "certificates/FileStoreStartup.h"
 #include "cms/SigningExportFrame.h"
 #include "keys/PrivateKeyTestSupport.h"
 #include "ovsign.h"
@@ -63,11 +65,8 @@ struct World {
     if (!started)
       fprintf(stderr, "the library did not start: %s\n", why.c_str());
     keyLayer = TheSigningKeyEnvironment();
-    // B's certificates are not in the fixture store; its key needs them.
     ok = started && Take(FixtureUser::NationalM257, &client) && Take(FixtureUser::NationalM431, &server) &&
-         library.Folder().Run("cp '" + library.Fixtures().EnvelopingStoreDir() + "'/* '" + library.StoreDir() +
-                              "'/") &&
-         Take(FixtureUser::NationalM257B, &recipient);
+         SaveRecipientCertificates() && Take(FixtureUser::NationalM257B, &recipient);
     TheSigningKeyEnvironment() = {CurrentKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
   }
   ~World() {
@@ -78,6 +77,18 @@ struct World {
       if (p->pCertificate != nullptr)
         p->pCertificate->Release();
     }
+  }
+  // B's certificates are not in the fixture store; its key needs them.
+  bool SaveRecipientCertificates() {
+    const ovtest::SigningFixtures& f = library.Fixtures();
+    for (const std::string& path : {f.Certificate(FixtureUser::NationalM257B),
+                                    f.AgreementCertificate(FixtureUser::NationalM257B)}) {
+      Bytes der = ovtest::SigningFixtures::Read(path);
+      Blob blob = {der.size(), der.data()};
+      if (der.empty() || TheStoreCertificates()->SaveCertificate(&blob, nullptr) != 0)
+        return false;
+    }
+    return true;
   }
   bool Take(FixtureUser user, Party* pParty) {
     const DWORD r = library.ReadKey(user, FixtureContainer::PFX);
@@ -239,9 +250,11 @@ void BM_RawCipher(benchmark::State& state) {
 // A 256 MiB file (the page cache keeps it) enveloped once by the M257 user
 // for B, GOST 28147 content in gamma mode with feedback; files of 50 MiB or
 // more are enveloped and developed in 1 MiB pieces. The develop row writes
-// the content to a file each time; its peak memory growth is a counter that
-// should not grow with the file. The cipher row decrypts as many bytes held
-// in memory with the provider alone, so it comes after the develop row.
+// the content to a new file each time; its peak memory growth is a counter
+// that should not grow with the file. The copy row moves the envelope's
+// bytes to a new file with nothing done to them (the file work developing
+// cannot avoid); the cipher row decrypts as many bytes held in memory with
+// the provider alone, so it comes last.
 constexpr size_t kLargeFileBytes = size_t(256) << 20;
 
 struct LargeEnvelope {
@@ -267,6 +280,8 @@ struct LargeEnvelope {
     s_pCurrent = &w.client;
     ok = OVEnvelopFileToRecipients(1, &pointer, &length, FALSE, data.c_str(), envelope.c_str()) == 0;
     unlink(data.c_str());
+    // Written back before any row runs, so that no row pays for it.
+    sync();
   }
 };
 
@@ -275,18 +290,27 @@ LargeEnvelope& TheLargeEnvelope() {
   return s_envelope;
 }
 
-// The process's resident peak in KiB (VmHWM).
-long PeakResidentKiB() {
+// A field of the process's status in KiB: VmHWM (the resident peak) or
+// VmRSS (resident now).
+long StatusKiB(const char* pszFormat) {
   FILE* f = fopen("/proc/self/status", "r");
   if (!f)
     return 0;
   char line[256];
   long kib = 0;
   while (fgets(line, sizeof line, f))
-    if (sscanf(line, "VmHWM: %ld", &kib) == 1)
+    if (sscanf(line, pszFormat, &kib) == 1)
       break;
   fclose(f);
   return kib;
+}
+
+// Starts the resident peak again from the resident size now.
+void ResetPeak() {
+  if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+    fputs("5", f);
+    fclose(f);
+  }
 }
 
 void BM_OVDevelopLargeFile(benchmark::State& state) {
@@ -296,11 +320,46 @@ void BM_OVDevelopLargeFile(benchmark::State& state) {
   if (!large.ok)
     return state.SkipWithError("the large envelope could not be made");
   s_pCurrent = &TheWorld().recipient;
-  const long before = PeakResidentKiB();
-  for (auto _ : state)
+  ResetPeak();
+  const long before = StatusKiB("VmRSS: %ld");
+  for (auto _ : state) {
+    // Each output is a new file, as a caller's would be.
+    state.PauseTiming();
+    unlink(large.output.c_str());
+    state.ResumeTiming();
     if (OVDevelopFile(large.envelope.c_str(), large.output.c_str(), nullptr) != 0)
       return state.SkipWithError("OVDevelopFile failed");
-  state.counters["peak_growth_MiB"] = double(PeakResidentKiB() - before) / 1024;
+  }
+  state.counters["peak_growth_MiB"] = double(StatusKiB("VmHWM: %ld") - before) / 1024;
+  state.SetBytesProcessed((int64_t)state.iterations() * kLargeFileBytes);
+  unlink(large.output.c_str());
+}
+
+// The envelope copied to a new file in pieces of 1 MiB with nothing done
+// to them: the file work that developing cannot avoid.
+void BM_LargeFileCopy(benchmark::State& state) {
+  if (!TheWorld().ok)
+    return state.SkipWithError("the library or the keys could not be set up");
+  LargeEnvelope& large = TheLargeEnvelope();
+  if (!large.ok)
+    return state.SkipWithError("the large envelope could not be made");
+  Bytes piece(1 << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(large.output.c_str());
+    state.ResumeTiming();
+    FILE* in = fopen(large.envelope.c_str(), "rb");
+    FILE* out = fopen(large.output.c_str(), "wb");
+    bool ok = in != nullptr && out != nullptr;
+    for (size_t n = 0; ok && (n = fread(piece.data(), 1, piece.size(), in)) != 0;)
+      ok = fwrite(piece.data(), 1, n, out) == n;
+    if (in != nullptr)
+      fclose(in);
+    if (out != nullptr && fclose(out) != 0)
+      ok = false;
+    if (!ok)
+      return state.SkipWithError("the copy failed");
+  }
   state.SetBytesProcessed((int64_t)state.iterations() * kLargeFileBytes);
   unlink(large.output.c_str());
 }
@@ -331,5 +390,6 @@ BENCHMARK(BM_SessionSetUp)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SessionEncrypt, Stream, false)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SessionEncrypt, Positioned, true)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawCipher)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OVDevelopLargeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LargeFileCipher)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OVDevelopLargeFile)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LargeFileCopy)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LargeFileCipher)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -11,14 +11,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "RefHolder.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
+#include "cms/AdapterBlob.h"
 #include "cms/LargeFileSigning.h"
 #include "cms/LargeFiles.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
@@ -502,6 +506,121 @@ TEST_F(LargeNationalEnvelopes, BothWaysAgreeAtTheThreshold) {
   EXPECT_EQ(Develop("at.p7e", "at.p7e"), "code " + std::to_string(OV_ERROR_BAD_PARAMETER));
   EXPECT_EQ(EncryptedLength("at.p7e"), kLargeFileSize);
   EXPECT_FALSE(Exists("none.out"));
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of a few pieces is enough for the bodies themselves (the exports
+// choose them only at the threshold).
+constexpr unsigned long long kPiecesSize = 3 * 1048576ULL + 5;
+
+std::string RunReport(const std::function<BOOL(const FileReport&)>& operation, DWORD* pdwCode = nullptr) {
+  char text[kFileReportTextSize] = {0};
+  DWORD kind = 0, code = 0;
+  const BOOL bDone = operation({text, FALSE, nullptr, &kind, &code});
+  if (pdwCode != nullptr)
+    *pdwCode = bDone ? 0 : code;
+  return bDone ? "" : std::to_string(kind) + "/" + std::to_string(code) + " " + text;
+}
+
+// The encoded first signer of a signature file.
+Bytes FirstSigner(const std::string& path) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  AdapterBlob file, encoded;
+  ov::RefHolder<IPKISignedData> decoded;
+  ov::RefHolder<IPKISignerInfo> signer;
+  if (!pFormats->ReadFileToBlob(path.c_str(), &file.b) ||
+      !pFormats->DecodeSignedDataAny(0, &file.b, decoded.out(), nullptr, nullptr) ||
+      decoded->GetSigner(0, signer.out()) != 0 ||
+      !pFormats->SignSignerAndEncode(signer.get(), nullptr, nullptr, &encoded.b))
+    return {};
+  return Bytes(encoded.b.data, encoded.b.data + encoded.b.length);
+}
+
+// A signed file without signers is made around the data (and as a detached
+// signature without it); a signer made elsewhere for the same data is put
+// into it, and openssl verifies the result; the data stored behind such a
+// structure moves inside. Bad signers and kinds change nothing.
+TEST_F(LargeFilesOpenSSL, EmptySignaturesTakeSignersMadeElsewhere) {
+  MakeFile("data.bin", kPiecesSize);
+  ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+  ASSERT_EQ(OVSignFileRSA(m_dir.Path("data.bin").c_str(), m_dir.Path("data.p7s").c_str(), 1), 0u);
+  const Bytes signerBytes = FirstSigner(m_dir.Path("data.p7s"));
+  ASSERT_FALSE(signerBytes.empty());
+  const Blob signer = {signerBytes.size(), const_cast<BYTE*>(signerBytes.data())};
+  const Bytes der = SigningFixtures::Read(m_fixtures->Certificate(FixtureUser::RSA));
+  const Blob derBlob = {der.size(), const_cast<BYTE*>(der.data())};
+  ov::RefHolder<IPKICertificate> certificate;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&derBlob, certificate.out()));
+  const std::string data = m_dir.Path("data.bin");
+
+  ASSERT_EQ(RunReport([&](const FileReport& r) {
+              return CreateEmptySignLargeFile(data.c_str(), certificate.get(), m_dir.Path("empty.p7m").c_str(),
+                                              kLargeSignRSA, 1, 0, r);
+            }),
+            "");
+  ASSERT_EQ(RunReport([&](const FileReport& r) {
+              return CreateEmptySignLargeFile(nullptr, certificate.get(), m_dir.Path("empty.p7s").c_str(),
+                                              kLargeSignRSA, 1, 0, r);
+            }),
+            "");
+  DWORD count = 9;
+  ASSERT_EQ(OVGetFileSignsCount(m_dir.Path("empty.p7m").c_str(), &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(OVCheckFileStruct(m_dir.Path("empty.p7m").c_str()), 0u);
+  ASSERT_EQ(OVGetDataFromSignedFile(m_dir.Path("empty.p7m").c_str(), m_dir.Path("back.bin").c_str()), 0u);
+  EXPECT_TRUE(Same("back.bin", "data.bin"));
+  // The data behind a signature without content.
+  ASSERT_TRUE(m_dir.Run("cat empty.p7s data.bin > behind.p7m"));
+
+  struct Row {
+    const char* from;
+    const char* to;
+    const char* content;  // for a detached result
+  } rows[] = {{"empty.p7m", "signed.p7m", ""}, {"behind.p7m", "moved.p7m", ""}, {"empty.p7s", "alone.p7s", "data.bin"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.from);
+    ASSERT_EQ(RunReport([&](const FileReport& r) {
+                return AppendSignerLargeFile(m_dir.Path(row.from).c_str(), &signer, certificate.get(),
+                                             m_dir.Path(row.to).c_str(), kLargeSignRSA, r);
+              }),
+              "");
+    EXPECT_TRUE(OpenSSLVerifies(row.to, row.content, "data.bin"));
+    ASSERT_EQ(OVGetFileSignsCount(m_dir.Path(row.to).c_str(), &count), 0u);
+    EXPECT_EQ(count, 1u);
+  }
+  EXPECT_EQ(OVCheckFileStruct(m_dir.Path("moved.p7m").c_str()), 0u);
+
+  // A signer that does not decode, an unknown kind, an output that is the
+  // input: nothing written.
+  const Blob bad = {4, const_cast<BYTE*>(reinterpret_cast<const BYTE*>("\x30\x02\x01\x01"))};
+  DWORD code = 0;
+  RunReport([&](const FileReport& r) {
+    return AppendSignerLargeFile(m_dir.Path("empty.p7m").c_str(), &bad, nullptr, m_dir.Path("none.p7m").c_str(),
+                                 kLargeSignRSA, r);
+  }, &code);
+  EXPECT_EQ(code, (DWORD)OV_ERROR_DATA_FORMAT);
+  RunReport([&](const FileReport& r) {
+    return AppendSignerLargeFile(m_dir.Path("empty.p7m").c_str(), &signer, nullptr, m_dir.Path("none.p7m").c_str(),
+                                 3, r);
+  }, &code);
+  EXPECT_EQ(code, (DWORD)OV_ERROR_BAD_PARAMETER);
+  RunReport([&](const FileReport& r) {
+    return CreateEmptySignLargeFile(data.c_str(), nullptr, m_dir.Path("none.p7m").c_str(), kLargeSignNational, 2, 0,
+                                    r);
+  }, &code);
+  EXPECT_EQ(code, (DWORD)OV_ERROR_BAD_PARAMETER);
+  EXPECT_NE(RunReport([&](const FileReport& r) {
+              return AppendSignerLargeFile(m_dir.Path("empty.p7m").c_str(), &signer, nullptr,
+                                           m_dir.Path("empty.p7m").c_str(), kLargeSignRSA, r);
+            }),
+            "");
+  ASSERT_EQ(OVGetFileSignsCount(m_dir.Path("empty.p7m").c_str(), &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(Exists("none.p7m"));
   EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
 }
 
