@@ -19,8 +19,12 @@
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "cms/AdapterBlob.h"
+#include "cms/EnvelopedDataBuilder.h"
+#include "cms/EnvelopedDataDevelop.h"
+#include "cms/LargeFileEnveloping.h"
 #include "cms/LargeFileSigning.h"
 #include "cms/LargeFiles.h"
+#include "cms/SigningExportFrame.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "library/FileStoreLibraryTestSupport.h"
@@ -621,6 +625,69 @@ TEST_F(LargeFilesOpenSSL, EmptySignaturesTakeSignersMadeElsewhere) {
   ASSERT_EQ(OVGetFileSignsCount(m_dir.Path("empty.p7m").c_str(), &count), 0u);
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(Exists("none.p7m"));
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// An envelope of A for B whose content was taken out takes a file of a few
+// pieces for the same recipients: B develops it exactly, C is no
+// recipient. An
+// envelope that still holds content, or an output that is the envelope,
+// is refused without a file left.
+TEST_F(LargeNationalEnvelopes, AnEnvelopeWithoutContentTakesAFile) {
+  MakeFile("data.bin", kPiecesSize);
+  m_dir.Write("small.bin", {'s', 'm', 'a', 'l', 'l'});
+  const Bytes b = Agreement(FixtureUser::NationalM257B);
+  const BYTE* pointer = b.data();
+  DWORD length = (DWORD)b.size();
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257), 0u);
+  ASSERT_EQ(OVEnvelopFileToRecipients(1, &pointer, &length, FALSE, m_dir.Path("small.bin").c_str(),
+                                      m_dir.Path("full.p7e").c_str()),
+            0u);
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257B), 0u);
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  ASSERT_TRUE(TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate));
+  {
+    // The envelope's header alone: opened, readied for content, encoded.
+    const Bytes full = m_dir.Read("full.p7e");
+    Blob in = {full.size(), const_cast<BYTE*>(full.data())};
+    ov::RefHolder<IPKIEnvelopedData> opened;
+    ASSERT_EQ(OpenEnvelopedData(&in, pKey, pCertificate, nullptr, opened.out(), nullptr, nullptr, 0), 0u);
+    ASSERT_TRUE(ThePKIFormats()->PrepareEnvelopedDataForAppend(opened.get()));
+    AdapterBlob header;
+    ASSERT_EQ(FinishEnvelopedData(opened.get(), &header.b), 0u);
+    m_dir.Write("empty.p7e", Bytes(header.b.data, header.b.data + header.b.length));
+  }
+  const auto append = [&](const char* envelope, const char* output) {
+    DWORD code = 0;
+    RunReport(
+        [&](const FileReport& r) {
+          return EnvelopAppendLargeFile(pKey, pCertificate, m_dir.Path("data.bin").c_str(),
+                                        m_dir.Path(envelope).c_str(), m_dir.Path(output).c_str(), 0, nullptr, r);
+        },
+        &code);
+    return code;
+  };
+  ASSERT_EQ(append("empty.p7e", "appended.p7e"), 0u);
+  EXPECT_EQ(OVCheckFileStruct(m_dir.Path("appended.p7e").c_str()), 0u);
+  // Developed by the streaming body (the export reads a file this small
+  // whole).
+  EXPECT_EQ(RunReport([&](const FileReport& r) {
+              return DevelopLargeFile(pKey, pCertificate, m_dir.Path("appended.p7e").c_str(),
+                                      m_dir.Path("back.bin").c_str(), nullptr, LargeDevelopOptions(), r);
+            }),
+            "");
+  EXPECT_TRUE(Same("back.bin", "data.bin"));
+  EXPECT_EQ(append("full.p7e", "none.p7e"), (DWORD)OV_ERROR_BAD_PARAMETER);
+  EXPECT_NE(append("empty.p7e", "empty.p7e"), 0u);
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257C), 0u);
+  EXPECT_EQ(Develop("appended.p7e", "none.bin"), "code " + std::to_string(OV_ERROR_NOT_A_RECIPIENT));
+  EXPECT_FALSE(Exists("none.p7e"));
+  EXPECT_FALSE(Exists("none.bin"));
   EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
 }
 
