@@ -5,7 +5,8 @@
 // exports, beside the provider's cipher running on the same buffer alone:
 // GOST 28147 in gamma mode, DSTU 7624 in counter mode, DSTU 8845. Also a
 // 256 MiB envelope of the M257 user for the authority's user B developed
-// by OVDevelopFile, beside the envelope's content cipher over as many bytes.
+// by OVDevelopFile, beside a plain copy of the file and the envelope's
+// content cipher over as many bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +19,6 @@
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
-
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "cms/SigningExportFrame.h"
