@@ -45,6 +45,8 @@ struct NationalForm {
   DWORD dwRecipientType = 0;
   // The frame's text for a key that cannot sign before enveloping.
   bool bSignedFrameText = false;
+  // The sender checks report with the file texts.
+  bool bFile = false;
 };
 
 // The sender checks and the builder's choice of hash and algorithm.
@@ -53,15 +55,16 @@ DWORD ChooseForSender(const NationalForm& form, IPKICertificate* pCertificate, S
     pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_GOST28147;
     if (!form.bSign)
       return 0;
-    if (DWORD r = SenderSigningCheck(false, pCertificate, pChoice, true))
+    if (DWORD r = SenderSigningCheck(form.bFile, pCertificate, pChoice, true))
       return r;
-    return GetEnvelopKeyAgreementAlgorithm(pCertificate, &pChoice->dwAlgorithm) ? 0 : SigningCheckFailure(false);
+    return GetEnvelopKeyAgreementAlgorithm(pCertificate, &pChoice->dwAlgorithm) ? 0
+                                                                                : SigningCheckFailure(form.bFile);
   }
   const bool bDerive = !form.bAlgorithmGiven || form.dwAlgorithm == 0;
   if (form.bSign)
-    if (DWORD r = SenderSigningCheck(false, pCertificate, pChoice, bDerive))
+    if (DWORD r = SenderSigningCheck(form.bFile, pCertificate, pChoice, bDerive))
       return r;
-  if (DWORD r = SenderAgreementCheck(false, pCertificate, pChoice, bDerive))
+  if (DWORD r = SenderAgreementCheck(form.bFile, pCertificate, pChoice, bDerive))
     return r;
   if (bDerive)
     return 0;
@@ -226,15 +229,46 @@ DWORD EnvelopRSAFile(DWORD dwAlgorithm, BOOL bSign, const ArgumentCheck& check, 
   });
 }
 
+// The streaming road of the national file forms: the frame, the form's
+// checks, the sender checks with the file texts, the recipients, then the
+// file signed (when asked) and enveloped in pieces by key agreement.
+DWORD EnvelopNationalFile(NationalForm form, const ArgumentCheck& check, const RecipientWalk& recipients,
+                          const char* pszInput, const char* pszOutput) {
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, &pKey, &pCertificate))
+    return r;
+  if (DWORD r = check())
+    return r;
+  form.bFile = true;
+  SenderChoice choice;
+  if (DWORD r = ChooseForSender(form, pCertificate, &choice))
+    return r;
+  LargeRecipients list;
+  if (DWORD r = recipients([&](IPKICertificate* pRecipient) -> DWORD {
+        pRecipient->AddRef();
+        list.emplace_back(pRecipient);
+        return 0;
+      }))
+    return r;
+  LargeEnvelopeOptions options;
+  options.bSign = form.bSign;
+  options.qwHashKind = choice.qwHashKind;
+  options.dwHashSize = choice.dwHashSize;
+  options.dwAlgorithm = choice.dwAlgorithm;
+  return RunFileOperation([&](const FileReport& report) {
+    return EnvelopLargeFile(pKey, pCertificate, pszInput, pszOutput, list, options, report);
+  });
+}
+
 // A file form over its data form: a small input read whole (an empty one
 // too), the envelope written in place of the output. A large file takes the
-// streaming road of the form when it has one.
+// streaming road of the form when it has one; the forms without one read
+// it whole as well.
 DWORD EnvelopFileWith(const char* pszInput, const char* pszOutput,
                       const std::function<DWORD(const Blob&, BYTE**, DWORD*)>& dataForm,
                       const std::function<DWORD()>& largeForm = nullptr) {
-  if (IsLargeFile(pszInput)) {
-    if (!largeForm)
-      return ReportFailure(FileText(), OV_ERROR_NOT_SUPPORTED);
+  if (largeForm && IsLargeFile(pszInput)) {
     if (pszOutput == nullptr || SameFile(pszInput, pszOutput))
       return ReportFailure(OV_TEXT("Виникла помилка при записі захищеного файла"), OV_ERROR_BAD_PARAMETER);
     return largeForm();
@@ -406,19 +440,34 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithDynamicKey(DWORD dwCount, con
 OV_EXPORT OVErrorCode OVEnvelopFile(const char* pszIssuer, const char* pszSerial, BOOL bSign, const char* pszInput,
                                     const char* pszOutput) {
   return OVExport([&]() -> DWORD {
-    return EnvelopFileWith(pszInput, pszOutput, [&](const Blob& data, BYTE** pp, DWORD* pdw) {
-      return OVEnvelopDataWithSettings(pszIssuer, pszSerial, bSign, data.data, data.length, FALSE, FALSE, FALSE,
-                                       FALSE, nullptr, pp, pdw);
-    });
+    return EnvelopFileWith(
+        pszInput, pszOutput,
+        [&](const Blob& data, BYTE** pp, DWORD* pdw) {
+          return OVEnvelopDataWithSettings(pszIssuer, pszSerial, bSign, data.data, data.length, FALSE, FALSE, FALSE,
+                                           FALSE, nullptr, pp, pdw);
+        },
+        [&]() {
+          NationalForm form;
+          form.bSign = bSign;
+          return EnvelopNationalFile(form, NoArguments(), ByNames(pszIssuer, pszSerial, true), pszInput, pszOutput);
+        });
   });
 }
 
 OV_EXPORT OVErrorCode OVEnvelopFileEx(const char* pszIssuers, const char* pszSerials, BOOL bSign,
                                       const char* pszInput, const char* pszOutput) {
   return OVExport([&]() -> DWORD {
-    return EnvelopFileWith(pszInput, pszOutput, [&](const Blob& data, BYTE** pp, DWORD* pdw) {
-      return OVEnvelopDataEx(pszIssuers, pszSerials, bSign, data.data, data.length, nullptr, pp, pdw);
-    });
+    return EnvelopFileWith(
+        pszInput, pszOutput,
+        [&](const Blob& data, BYTE** pp, DWORD* pdw) {
+          return OVEnvelopDataEx(pszIssuers, pszSerials, bSign, data.data, data.length, nullptr, pp, pdw);
+        },
+        [&]() {
+          NationalForm form;
+          form.bSign = bSign;
+          return EnvelopNationalFile(form, NamesGiven(pszIssuers, pszSerials), ByNames(pszIssuers, pszSerials, false),
+                                     pszInput, pszOutput);
+        });
   });
 }
 
@@ -426,10 +475,18 @@ OV_EXPORT OVErrorCode OVEnvelopFileToRecipients(DWORD dwCount, const BYTE* const
                                                 const DWORD* pdwLengths, BOOL bSign, const char* pszInput,
                                                 const char* pszOutput) {
   return OVExport([&]() -> DWORD {
-    return EnvelopFileWith(pszInput, pszOutput, [&](const Blob& data, BYTE** pp, DWORD* pdw) {
-      return OVEnvelopDataToRecipientsWithSettingsEx(0, dwCount, ppCertificates, pdwLengths, bSign, data.data,
-                                                     data.length, FALSE, FALSE, FALSE, FALSE, nullptr, pp, pdw);
-    });
+    return EnvelopFileWith(
+        pszInput, pszOutput,
+        [&](const Blob& data, BYTE** pp, DWORD* pdw) {
+          return OVEnvelopDataToRecipientsWithSettingsEx(0, dwCount, ppCertificates, pdwLengths, bSign, data.data,
+                                                         data.length, FALSE, FALSE, FALSE, FALSE, nullptr, pp, pdw);
+        },
+        [&]() {
+          NationalForm form;
+          form.bSign = bSign;
+          return EnvelopNationalFile(form, CertificatesGiven(dwCount, ppCertificates, pdwLengths),
+                                     ByCertificates(dwCount, ppCertificates, pdwLengths), pszInput, pszOutput);
+        });
   });
 }
 

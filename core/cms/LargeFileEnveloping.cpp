@@ -2,6 +2,7 @@
 #include "cms/LargeFileEnveloping.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "SecureWipe.h"
 #include "cms/EnvelopedDataBuilder.h"
@@ -314,6 +315,46 @@ BOOL EnvelopLargeFileRSA(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, co
     return FailLibrary(report, EncryptText(), r);
   return EnvelopAround(envelope.get(), pKey, pCertificate, pszInput, pszOutput, recipients, options,
                        options.bSign ? &signature.b : nullptr, qwOffset, true, report);
+}
+
+BOOL EnvelopAppendLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const char* pszData,
+                            const char* pszEnvelope, const char* pszOutput, DWORD dwDevelopOption,
+                            const Blob* pSenderCertificate, const FileReport& report) {
+  BeginFileReport(report);
+  SPKIFormats* pFormats = ThePKIFormats();
+  AdapterBlob whole;
+  if (pszEnvelope == nullptr || !pFormats->ReadFileToBlob(pszEnvelope, &whole.b))
+    return FailFile(report, kFileFaultInput, InputReadText());
+  std::error_code ec;
+  if (pszOutput == nullptr || std::filesystem::equivalent(pszOutput, pszEnvelope, ec))
+    return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при створенні вихідного файлу"));
+  // The envelope's own faults are the input's, as their codes say.
+  const auto fail = [&](DWORD dwCode) {
+    ReportFileOperationError(report.pdwKind, report.pdwCode, report.pszText, EncryptText(), kFileFaultInput, TRUE,
+                             dwCode, report.bShow, report.hWindow);
+    return FALSE;
+  };
+  ov::RefHolder<IPKIEnvelopedData> envelope;
+  IPKICertificate* pSender = nullptr;
+  if (OpenEnvelopedData(&whole.b, pKey, pCertificate, &pSender, envelope.out(), nullptr, pSenderCertificate,
+                        dwDevelopOption) != 0)
+    return fail(OV_ERROR_BAD_PARAMETER);
+  ov::RefHolder<IPKICertificate> sender(pSender);
+  char type[64] = {0};
+  if (envelope->GetContentType(type, sizeof type) != 0 || strcmp(type, "1.2.840.113549.1.7.1") != 0)
+    return fail(OV_ERROR_DATA_FORMAT);
+  PKIBlob held = {0, nullptr};
+  const DWORD got = envelope->GetEncryptedContent(&held);
+  const bool bEmpty = got == PKI_E_ABSENT || (got == 0 && held.length == 0);
+  if (got == 0)
+    pFormats->FreeBlob(&held);
+  if (!bEmpty)
+    return fail(got == 0 ? OV_ERROR_BAD_PARAMETER : OV_ERROR_DATA_FORMAT);
+  if (!pFormats->PrepareEnvelopedDataForAppend(envelope.get()))
+    return fail(OV_ERROR_DATA_FORMAT);
+  LargeEnvelopeOptions options;
+  return EnvelopAround(envelope.get(), pKey, pCertificate, pszData, pszOutput, {}, options, nullptr, 0, true,
+                       report);
 }
 
 namespace {

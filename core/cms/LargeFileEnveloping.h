@@ -40,6 +40,14 @@ BOOL EnvelopLargeFileRSA(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, co
                          const char* pszOutput, const LargeRecipients& recipients,
                          const LargeEnvelopeOptions& options, const FileReport& report);
 
+// EnvelopAppendLargeFile: the data file enveloped in pieces under the
+// content key and for the recipients of an existing (small) envelope of
+// data that holds no encrypted content yet, opened with the own key. The
+// block ciphers pad as the other envelopes do.
+BOOL EnvelopAppendLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const char* pszData,
+                            const char* pszEnvelope, const char* pszOutput, DWORD dwDevelopOption,
+                            const Blob* pSenderCertificate, const FileReport& report);
+
 // What developing takes besides the report.
 struct LargeDevelopOptions {
   const Blob* pSenderCertificate = nullptr;  // the sender's certificate the caller knows

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "RefHolder.h"
+#include "cms/SignedDataBuilder.h"
+#include "cms/Signers.h"
 #include "cms/SignatureVerification.h"
 #include "cms/StreamSigning.h"
 #include "cms/StreamVerification.h"
@@ -404,5 +406,134 @@ BOOL ReadLargeSignedFileSignature(const char* pszFileName, Blob* pSignature, BOO
     return FailLibrary(report, OV_TEXT("Виникла помилка при обробці файлу"), OV_ERROR_DATA_FORMAT);
   if (pbContent != nullptr)
     *pbContent = layout.ContentCount(input.qwSize) != 0 ? TRUE : FALSE;
+  return TRUE;
+}
+
+namespace {
+
+const char* BuildText() { return OV_TEXT("Виникла помилка при формуванні підписаного файла"); }
+const char* SignatureWriteText() { return OV_TEXT("Виникла помилка при записі підпису у вихідний файл"); }
+constexpr const char* kDataType = "1.2.840.113549.1.7.1";
+
+// The encoders of one signature kind (FALSE for another kind).
+BOOL EncodeWhole(SPKIFormats* pFormats, DWORD dwKind, IPKISignedData* pSignedData, Blob* pOut) {
+  switch (dwKind) {
+    case kLargeSignNational: return pFormats->EncodeSignedData(pSignedData, nullptr, nullptr, pOut);
+    case kLargeSignRSA: return pFormats->EncodeSignedDataRSA(pSignedData, nullptr, nullptr, pOut);
+    case kLargeSignECDSA: return pFormats->EncodeSignedDataECDSA(pSignedData, nullptr, nullptr, pOut);
+    default: return FALSE;
+  }
+}
+
+BOOL EncodeAround(SPKIFormats* pFormats, DWORD dwKind, IPKISignedData* pSignedData, ULONGLONG qwLength, Blob* pOut,
+                  ULONGLONG* pqwOffset) {
+  switch (dwKind) {
+    case kLargeSignNational:
+      return pFormats->SignAndSplitContentInfo(pSignedData, nullptr, nullptr, qwLength, pOut, pqwOffset);
+    case kLargeSignRSA:
+      return pFormats->SignAndSplitContentInfoRSA(pSignedData, nullptr, nullptr, qwLength, pOut, pqwOffset);
+    case kLargeSignECDSA:
+      return pFormats->SignAndSplitContentInfoECDSA(pSignedData, nullptr, nullptr, qwLength, pOut, pqwOffset);
+    default: return FALSE;
+  }
+}
+
+// A signature written whole in place of the output.
+BOOL WriteSignatureFile(const char* pszOutput, std::initializer_list<const char*> inputs, const Blob& signature,
+                        const FileReport& report) {
+  OutputFile output;
+  if (!output.Create(pszOutput, inputs) || !output.Write(signature) || !output.Commit())
+    return FailFile(report, kFileFaultOutput, SignatureWriteText());
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL CreateEmptySignLargeFile(const char* pszDataFile, IPKICertificate* pCertificate, const char* pszOutput,
+                              DWORD dwKind, ULONGLONG qwHashKind, DWORD dwHashSize, const FileReport& report) {
+  BeginFileReport(report);
+  (void)dwHashSize;
+  ULONGLONG qwSize = 0;
+  if (pszDataFile != nullptr && !GetFileSizeByName(pszDataFile, &qwSize))
+    return FailFile(report, kFileFaultInput, OV_TEXT("Виникла помилка при визначенні розміру вхідного файлу"));
+  SPKIFormats* pFormats = ThePKIFormats();
+  ov::RefHolder<IPKISignedData> empty;
+  BOOL bMade = FALSE;
+  switch (dwKind) {
+    case kLargeSignNational:
+      if (qwHashKind != HASH_KIND_GOST34311 && qwHashKind != HASH_KIND_DSTU7564)
+        return FailLibrary(report, BuildText(), OV_ERROR_BAD_PARAMETER);
+      bMade = pFormats->CreateSignedDataEx(kDataType, nullptr, TRUE, empty.out());
+      break;
+    case kLargeSignRSA:
+    case kLargeSignECDSA:
+      if (pCertificate == nullptr)
+        return FailLibrary(report, BuildText(), OV_ERROR_BAD_PARAMETER);
+      bMade = dwKind == kLargeSignRSA
+                  ? pFormats->CreateSignedDataForDataRSA(nullptr, 0, nullptr, TRUE, nullptr, pCertificate, empty.out())
+                  : pFormats->CreateSignedDataForDataECDSA(nullptr, 0, nullptr, TRUE, nullptr, pCertificate,
+                                                           empty.out());
+      break;
+    default:
+      return FailLibrary(report, BuildText(), OV_ERROR_BAD_PARAMETER);
+  }
+  if (!bMade || !empty)
+    return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
+  AdapterBlob encoded;
+  if (pszDataFile == nullptr) {
+    if (!EncodeWhole(pFormats, dwKind, empty.get(), &encoded.b))
+      return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
+    return WriteSignatureFile(pszOutput, {}, encoded.b, report);
+  }
+  ULONGLONG qwOffset = 0;
+  if (!EncodeAround(pFormats, dwKind, empty.get(), qwSize, &encoded.b, &qwOffset))
+    return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
+  return WriteSignedFileWithContent(pszDataFile, pszOutput, &encoded.b, qwOffset, FALSE, report);
+}
+
+BOOL AppendSignerLargeFile(const char* pszSignedFile, const Blob* pSigner, IPKICertificate* pCertificate,
+                           const char* pszOutput, DWORD dwKind, const FileReport& report) {
+  BeginFileReport(report);
+  SPKIFormats* pFormats = ThePKIFormats();
+  ov::RefHolder<IPKISignerInfo> signer;
+  if (pSigner == nullptr || !pFormats->DecodeSignerInfo(pSigner, signer.out()) || !signer)
+    return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
+  if (dwKind != kLargeSignNational && dwKind != kLargeSignRSA && dwKind != kLargeSignECDSA)
+    return FailLibrary(report, BuildText(), OV_ERROR_BAD_PARAMETER);
+  // Opened for writing too, as a file that takes signers; it is never
+  // written in place.
+  InputFile input;
+  if (!input.Open(pszSignedFile, report, nullptr, nullptr, TRUE))
+    return FALSE;
+  ov::RefHolder<IPKISignedData> decoded;
+  LargeFileLayout layout;
+  if (!ReadSignedFileHeaderPart(input.h, input.qwSize, decoded.out(), &layout, report))
+    return FALSE;
+  const ULONGLONG qwCount = layout.ContentCount(input.qwSize);
+  if (qwCount != 0 && !input.Seek(layout.ContentStart()))
+    return FailFile(report, kFileFaultInput, InputReadText());
+  if (decoded->AddSigner(signer.get()) != 0 || !AddSignerDigestAlgorithm(decoded.get(), signer.get()))
+    return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
+  if (pCertificate != nullptr &&
+      AddSignedDataCertificates(decoded.get(), pCertificate, dwKind == kLargeSignNational, FALSE,
+                                dwKind == kLargeSignRSA, dwKind == kLargeSignECDSA) != 0)
+    return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
+  AdapterBlob encoded;
+  if (qwCount == 0) {
+    // Nothing signed is inside or behind it: a detached signature.
+    if (!EncodeWhole(pFormats, dwKind, decoded.get(), &encoded.b))
+      return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
+    return WriteSignatureFile(pszOutput, {pszSignedFile}, encoded.b, report);
+  }
+  ULONGLONG qwOffset = 0;
+  if (!EncodeAround(pFormats, dwKind, decoded.get(), qwCount, &encoded.b, &qwOffset))
+    return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
+  OutputFile output;
+  if (!output.Create(pszOutput, {pszSignedFile}))
+    return FailFile(report, kFileFaultOutput, CreateText());
+  if (!WriteSpliced(input, qwCount, output, &encoded.b, qwOffset, report, BuildText()))
+    return FALSE;
+  if (!output.Commit())
+    return FailFile(report, kFileFaultOutput, WriteText());
   return TRUE;
 }

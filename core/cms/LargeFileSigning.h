@@ -87,6 +87,23 @@ BOOL GetDataFromLargeSignedFile(const char* pszSignFile, const char* pszOutput, 
 BOOL ReadLargeSignedFileSignature(const char* pszFileName, Blob* pSignature, BOOL* pbContent,
                                   const FileReport& report);
 
+// CreateEmptySignLargeFile: a SignedData without signers, for data (the
+// content type data) hashed with the kind's hash: written whole without a
+// data file, else with the data file's content inside. pCertificate names
+// the RSA or ECDSA digest (unused for the national kind, whose hash kind is
+// 1 or 3 and whose empty signature lists no digest: each signer appended
+// brings its own).
+BOOL CreateEmptySignLargeFile(const char* pszDataFile, IPKICertificate* pCertificate, const char* pszOutput,
+                              DWORD dwKind, ULONGLONG qwHashKind, DWORD dwHashSize, const FileReport& report);
+
+// AppendSignerLargeFile: an encoded signer (and, when given, its
+// certificate of the kind) added to the SignedData of a large signed file,
+// written to the output with the same content inside (content stored
+// behind the structure moves inside); a signed file without any content is
+// written as a detached signature.
+BOOL AppendSignerLargeFile(const char* pszSignedFile, const Blob* pSigner, IPKICertificate* pCertificate,
+                           const char* pszOutput, DWORD dwKind, const FileReport& report);
+
 // SignLargeFileExport: the streaming road of the file-signing exports with
 // the current key: dwKeyKind 0 national (the key's own hash), PKI_KEY_RSA
 // or PKI_KEY_ECDSA; the frame's key checks first.

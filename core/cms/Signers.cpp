@@ -141,22 +141,6 @@ DWORD CreateInternationalSigner(const SignerRoad& road, IPKIPrivateKey* pKey, IP
   return 0;
 }
 
-// The digest algorithm of the signer, in the SignedData's set once.
-BOOL AddSignerDigestAlgorithm(IPKISignedData* pSignedData, IPKISignerInfo* pSigner) {
-  char digest[128] = {};
-  if (pSigner->GetAlgorithms(digest, sizeof digest, nullptr, 0) != 0 || digest[0] == 0)
-    return FALSE;
-  DWORD dwCount = 0;
-  if (pSignedData->GetDigestAlgorithmCount(&dwCount) != 0)
-    return FALSE;
-  for (DWORD i = 0; i < dwCount; ++i) {
-    char listed[128] = {};
-    if (pSignedData->GetDigestAlgorithm(i, listed, sizeof listed) == 0 && strcmp(listed, digest) == 0)
-      return TRUE;
-  }
-  return pSignedData->AddDigestAlgorithm(digest) == 0;
-}
-
 DWORD AppendSigner(const Blob* pSignedData, const Blob* pSigner, IPKICertificate* pCertificate, DWORD dwKeyKind,
                    Blob* pOut) {
   SPKIFormats* pFormats = RunningFormats();
@@ -198,6 +182,21 @@ BOOL VerifyLoneSigner(SPKIFormats* pFormats, IPKISignerInfo* pSigner, IPKICertif
 }
 
 }  // namespace
+
+BOOL AddSignerDigestAlgorithm(IPKISignedData* pSignedData, IPKISignerInfo* pSigner) {
+  char digest[128] = {};
+  if (pSigner->GetAlgorithms(digest, sizeof digest, nullptr, 0) != 0 || digest[0] == 0)
+    return FALSE;
+  DWORD dwCount = 0;
+  if (pSignedData->GetDigestAlgorithmCount(&dwCount) != 0)
+    return FALSE;
+  for (DWORD i = 0; i < dwCount; ++i) {
+    char listed[128] = {};
+    if (pSignedData->GetDigestAlgorithm(i, listed, sizeof listed) == 0 && strcmp(listed, digest) == 0)
+      return TRUE;
+  }
+  return pSignedData->AddDigestAlgorithm(digest) == 0;
+}
 
 // The empty signature names no digest algorithm: each signer appended
 // brings its own, and a reader that prepares every digest listed (openssl

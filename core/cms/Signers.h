@@ -29,6 +29,10 @@ DWORD CreateEmptySignedDataEx(const Blob* pData, BOOL bDetached, Blob* pOut);
 DWORD CreateEmptySignedDataRSA(const Blob* pData, IPKICertificate* pCertificate, BOOL bDetached, Blob* pOut);
 DWORD CreateEmptySignedDataECDSA(const Blob* pData, IPKICertificate* pCertificate, BOOL bDetached, Blob* pOut);
 
+// AddSignerDigestAlgorithm lists the signer's digest algorithm in the
+// SignedData's set (once); FALSE when it cannot be read or added.
+BOOL AddSignerDigestAlgorithm(IPKISignedData* pSignedData, IPKISignerInfo* pSigner);
+
 // CreateSignerCore makes a national signer over the hash (kind 1: 32 bytes
 // of GOST 34.311; kind 3: dwHashSize bytes of DSTU 7564; another kind 2),
 // with its content time stamp unless either flag says no, signed with the

@@ -3,19 +3,30 @@
 // openssl command line both ways: openssl verifies what is signed here,
 // and what openssl signs is verified and taken apart here. The files are
 // made sparse in the test's folder, with random blocks at a few places.
+// National envelopes, which openssl cannot open, are developed here by the
+// fixtures' recipient.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "RefHolder.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
+#include "cms/AdapterBlob.h"
+#include "cms/EnvelopedDataBuilder.h"
+#include "cms/EnvelopedDataDevelop.h"
+#include "cms/LargeFileEnveloping.h"
 #include "cms/LargeFileSigning.h"
 #include "cms/LargeFiles.h"
+#include "cms/SigningExportFrame.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
@@ -356,6 +367,326 @@ TEST_F(LargeEnvelopes, OpenSSLEnvelopesAndFailuresLeaveNoOutput) {
   ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
   EXPECT_EQ(OVDevelopFile(m_dir.Path("theirs.p7e").c_str(), m_dir.Path("none.bin").c_str(), nullptr),
             (DWORD)OV_ERROR_NOT_A_RECIPIENT);
+  EXPECT_FALSE(Exists("none.bin"));
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// National users of one authority: A envelopes for B by key agreement, C of
+// the same authority is no recipient. The PFX holds both national keys.
+class LargeNationalEnvelopes : public LargeFilesOpenSSL {
+ protected:
+  DWORD ReadNational(FixtureUser user) {
+    OVResetPrivateKey();
+    return OVReadPrivateKeyFile(m_fixtures->Container(user, FixtureContainer::PFX).c_str(),
+                                SigningFixtures::Password(), nullptr);
+  }
+  Bytes Agreement(FixtureUser user) { return SigningFixtures::Read(m_fixtures->AgreementCertificate(user)); }
+  // The issuer text and hex serial of a certificate as the library names it.
+  void IssuerAndSerial(const Bytes& der, std::string* pIssuer, std::string* pSerial) {
+    OrvelCertificateInfoEx* pInfo = nullptr;
+    ASSERT_EQ(OVParseCertificateEx(der.data(), (DWORD)der.size(), &pInfo), 0u);
+    *pIssuer = Text(pInfo->issuer);
+    *pSerial = Text(pInfo->serial);
+    OVFreeCertificateInfoEx(pInfo);
+  }
+  // The length of a large envelope's encrypted content, read from its
+  // structure alone (0 when it cannot be read).
+  ULONGLONG EncryptedLength(const std::string& name) {
+    char text[kFileReportTextSize] = {0};
+    DWORD kind = 0, code = 0;
+    const FileReport report = {text, FALSE, nullptr, &kind, &code};
+    InputFile input;
+    ov::RefHolder<IPKIEnvelopedData> envelope;
+    LargeFileLayout layout;
+    if (!input.Open(m_dir.Path(name).c_str(), report) ||
+        !ReadEnvelopedFileHeaderPart(input.h, input.qwSize, envelope.out(), &layout, report))
+      return 0;
+    return layout.qwContentLength;
+  }
+  // Develops `envelope` with the current key into `out`; the sender's
+  // common name, or the result code as text on failure.
+  std::string Develop(const std::string& envelope, const std::string& out) {
+    OrvelSenderInfo info;
+    memset(&info, 0, sizeof info);
+    const DWORD r = OVDevelopFile(m_dir.Path(envelope).c_str(), m_dir.Path(out).c_str(), &info);
+    if (r != 0)
+      return "code " + std::to_string(r);
+    const std::string name = info.isFilled ? Text(info.subjCN) : std::string("(none)");
+    if (info.isFilled)
+      OVFreeSenderInfo(&info);
+    return name;
+  }
+};
+
+// A large file enveloped in pieces, plain and signed first, on both curves
+// (GOST 28147 and DSTU 7624 content) by two of the streamed forms (the
+// third is below): the envelope spans its file, a plain one's encrypted
+// content is exactly as long as the file, and B develops the exact file,
+// naming A when A signed. Another user gets 37 and leaves an existing
+// output as it was and no other behind.
+TEST_F(LargeNationalEnvelopes, StreamedEnvelopesDevelopToTheExactFile) {
+  // Over the threshold by a length that is no multiple of any block.
+  const unsigned long long size = kLargeFileSize + 3;
+  MakeFile("data.bin", size);
+  ASSERT_TRUE(m_dir.Run("printf keep > kept.bin"));
+  struct Row {
+    FixtureUser a, b;
+    BOOL bSign;
+    bool bByNames;
+  } rows[] = {
+      {FixtureUser::NationalM257, FixtureUser::NationalM257B, FALSE, false},
+      {FixtureUser::NationalM431, FixtureUser::NationalM431B, TRUE, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(SigningFixtures::Name(row.a)) + (row.bSign ? " signed" : " plain"));
+    const Bytes b = Agreement(row.b);
+    const BYTE* pointer = b.data();
+    DWORD length = (DWORD)b.size();
+    std::string issuer, serial;
+    IssuerAndSerial(b, &issuer, &serial);
+    const std::string input = m_dir.Path("data.bin"), output = m_dir.Path("env.p7e");
+    ASSERT_EQ(ReadNational(row.a), 0u);
+    if (row.bByNames) {
+      const std::string issuers = issuer + std::string(2, '\0'), serials = serial + std::string(2, '\0');
+      ASSERT_EQ(OVEnvelopFileEx(issuers.data(), serials.data(), row.bSign, input.c_str(), output.c_str()), 0u);
+    } else {
+      ASSERT_EQ(OVEnvelopFileToRecipients(1, &pointer, &length, row.bSign, input.c_str(), output.c_str()), 0u);
+    }
+    EXPECT_EQ(OVCheckFileStruct(output.c_str()), 0u);
+    EXPECT_TRUE(OVIsEnvelopedFile(output.c_str()));
+    const ULONGLONG encrypted = EncryptedLength("env.p7e");
+    if (row.bSign)
+      EXPECT_GT(encrypted, size);
+    else
+      EXPECT_EQ(encrypted, size);
+
+    ASSERT_EQ(ReadNational(row.b), 0u);
+    EXPECT_EQ(Develop("env.p7e", "back.bin"), row.bSign ? SigningFixtures::CommonName(row.a) : "(none)");
+    EXPECT_TRUE(Same("back.bin", "data.bin"));
+
+    ASSERT_EQ(ReadNational(FixtureUser::NationalM257C), 0u);
+    EXPECT_EQ(Develop("env.p7e", "kept.bin"), "code " + std::to_string(OV_ERROR_NOT_A_RECIPIENT));
+    EXPECT_EQ(m_dir.Read("kept.bin"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+    m_dir.Run("rm -f env.p7e back.bin");
+  }
+}
+
+// A file at the threshold streamed by the one-recipient form and read whole
+// by a form that does not stream: both envelopes develop to the file with
+// the same (empty) sender info; only the whole one wraps the data. A
+// damaged envelope gives 33 and an output that is the input is refused,
+// each leaving no file behind.
+TEST_F(LargeNationalEnvelopes, BothWaysAgreeAtTheThreshold) {
+  MakeFile("at.bin", kLargeFileSize);
+  const Bytes b = Agreement(FixtureUser::NationalM257B);
+  const BYTE* pointer = b.data();
+  DWORD length = (DWORD)b.size();
+  std::string issuer, serial;
+  IssuerAndSerial(b, &issuer, &serial);
+  const std::string at = m_dir.Path("at.bin");
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257), 0u);
+  ASSERT_EQ(OVEnvelopFile(issuer.c_str(), serial.c_str(), FALSE, at.c_str(), m_dir.Path("at.p7e").c_str()), 0u);
+  ASSERT_EQ(OVEnvelopFileToRecipientsEx(1, &pointer, &length, 4, FALSE, at.c_str(), m_dir.Path("whole.p7e").c_str()),
+            0u);
+  EXPECT_EQ(EncryptedLength("at.p7e"), kLargeFileSize);
+  EXPECT_GT(EncryptedLength("whole.p7e"), kLargeFileSize);
+  // The input itself is never the output.
+  EXPECT_EQ(OVEnvelopFile(issuer.c_str(), serial.c_str(), FALSE, at.c_str(), at.c_str()),
+            (DWORD)OV_ERROR_BAD_PARAMETER);
+
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257B), 0u);
+  EXPECT_EQ(Develop("at.p7e", "at.out"), "(none)");
+  EXPECT_EQ(Develop("whole.p7e", "whole.out"), "(none)");
+  EXPECT_TRUE(Same("at.out", "at.bin"));
+  EXPECT_TRUE(Same("whole.out", "at.bin"));
+
+  ASSERT_TRUE(m_dir.Run("cp at.p7e cut.p7e && truncate -s -100 cut.p7e"));
+  EXPECT_EQ(Develop("cut.p7e", "none.out"), "code " + std::to_string(OV_ERROR_DATA_FORMAT));
+  EXPECT_EQ(Develop("at.p7e", "at.p7e"), "code " + std::to_string(OV_ERROR_BAD_PARAMETER));
+  EXPECT_EQ(EncryptedLength("at.p7e"), kLargeFileSize);
+  EXPECT_FALSE(Exists("none.out"));
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of a few pieces is enough for the bodies themselves (the exports
+// choose them only at the threshold).
+constexpr unsigned long long kPiecesSize = 3 * 1048576ULL + 5;
+
+std::string RunReport(const std::function<BOOL(const FileReport&)>& operation, DWORD* pdwCode = nullptr) {
+  char text[kFileReportTextSize] = {0};
+  DWORD kind = 0, code = 0;
+  const BOOL bDone = operation({text, FALSE, nullptr, &kind, &code});
+  if (pdwCode != nullptr)
+    *pdwCode = bDone ? 0 : code;
+  return bDone ? "" : std::to_string(kind) + "/" + std::to_string(code) + " " + text;
+}
+
+// The encoded first signer of a signature file.
+Bytes FirstSigner(const std::string& path) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  AdapterBlob file, encoded;
+  ov::RefHolder<IPKISignedData> decoded;
+  ov::RefHolder<IPKISignerInfo> signer;
+  if (!pFormats->ReadFileToBlob(path.c_str(), &file.b) ||
+      !pFormats->DecodeSignedDataAny(0, &file.b, decoded.out(), nullptr, nullptr) ||
+      decoded->GetSigner(0, signer.out()) != 0 ||
+      !pFormats->SignSignerAndEncode(signer.get(), nullptr, nullptr, &encoded.b))
+    return {};
+  return Bytes(encoded.b.data, encoded.b.data + encoded.b.length);
+}
+
+// A signed file without signers is made around the data (and as a detached
+// signature without it); a signer made elsewhere for the same data is put
+// into it, and openssl verifies the result; the data stored behind such a
+// structure moves inside. Bad signers and kinds change nothing.
+TEST_F(LargeFilesOpenSSL, EmptySignaturesTakeSignersMadeElsewhere) {
+  MakeFile("data.bin", kPiecesSize);
+  ASSERT_EQ(ReadKey(FixtureUser::RSA), 0u);
+  ASSERT_EQ(OVSignFileRSA(m_dir.Path("data.bin").c_str(), m_dir.Path("data.p7s").c_str(), 1), 0u);
+  const Bytes signerBytes = FirstSigner(m_dir.Path("data.p7s"));
+  ASSERT_FALSE(signerBytes.empty());
+  const Blob signer = {signerBytes.size(), const_cast<BYTE*>(signerBytes.data())};
+  const Bytes der = SigningFixtures::Read(m_fixtures->Certificate(FixtureUser::RSA));
+  const Blob derBlob = {der.size(), const_cast<BYTE*>(der.data())};
+  ov::RefHolder<IPKICertificate> certificate;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&derBlob, certificate.out()));
+  const std::string data = m_dir.Path("data.bin");
+
+  ASSERT_EQ(RunReport([&](const FileReport& r) {
+              return CreateEmptySignLargeFile(data.c_str(), certificate.get(), m_dir.Path("empty.p7m").c_str(),
+                                              kLargeSignRSA, 1, 0, r);
+            }),
+            "");
+  ASSERT_EQ(RunReport([&](const FileReport& r) {
+              return CreateEmptySignLargeFile(nullptr, certificate.get(), m_dir.Path("empty.p7s").c_str(),
+                                              kLargeSignRSA, 1, 0, r);
+            }),
+            "");
+  DWORD count = 9;
+  ASSERT_EQ(OVGetFileSignsCount(m_dir.Path("empty.p7m").c_str(), &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(OVCheckFileStruct(m_dir.Path("empty.p7m").c_str()), 0u);
+  ASSERT_EQ(OVGetDataFromSignedFile(m_dir.Path("empty.p7m").c_str(), m_dir.Path("back.bin").c_str()), 0u);
+  EXPECT_TRUE(Same("back.bin", "data.bin"));
+  // The data behind a signature without content.
+  ASSERT_TRUE(m_dir.Run("cat empty.p7s data.bin > behind.p7m"));
+
+  struct Row {
+    const char* from;
+    const char* to;
+    const char* content;  // for a detached result
+  } rows[] = {{"empty.p7m", "signed.p7m", ""}, {"behind.p7m", "moved.p7m", ""}, {"empty.p7s", "alone.p7s", "data.bin"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.from);
+    ASSERT_EQ(RunReport([&](const FileReport& r) {
+                return AppendSignerLargeFile(m_dir.Path(row.from).c_str(), &signer, certificate.get(),
+                                             m_dir.Path(row.to).c_str(), kLargeSignRSA, r);
+              }),
+              "");
+    EXPECT_TRUE(OpenSSLVerifies(row.to, row.content, "data.bin"));
+    ASSERT_EQ(OVGetFileSignsCount(m_dir.Path(row.to).c_str(), &count), 0u);
+    EXPECT_EQ(count, 1u);
+  }
+  EXPECT_EQ(OVCheckFileStruct(m_dir.Path("moved.p7m").c_str()), 0u);
+
+  // A signer that does not decode, an unknown kind, an output that is the
+  // input: nothing written.
+  const Blob bad = {4, const_cast<BYTE*>(reinterpret_cast<const BYTE*>("\x30\x02\x01\x01"))};
+  DWORD code = 0;
+  RunReport([&](const FileReport& r) {
+    return AppendSignerLargeFile(m_dir.Path("empty.p7m").c_str(), &bad, nullptr, m_dir.Path("none.p7m").c_str(),
+                                 kLargeSignRSA, r);
+  }, &code);
+  EXPECT_EQ(code, (DWORD)OV_ERROR_DATA_FORMAT);
+  RunReport([&](const FileReport& r) {
+    return AppendSignerLargeFile(m_dir.Path("empty.p7m").c_str(), &signer, nullptr, m_dir.Path("none.p7m").c_str(),
+                                 3, r);
+  }, &code);
+  EXPECT_EQ(code, (DWORD)OV_ERROR_BAD_PARAMETER);
+  RunReport([&](const FileReport& r) {
+    return CreateEmptySignLargeFile(data.c_str(), nullptr, m_dir.Path("none.p7m").c_str(), kLargeSignNational, 2, 0,
+                                    r);
+  }, &code);
+  EXPECT_EQ(code, (DWORD)OV_ERROR_BAD_PARAMETER);
+  EXPECT_NE(RunReport([&](const FileReport& r) {
+              return AppendSignerLargeFile(m_dir.Path("empty.p7m").c_str(), &signer, nullptr,
+                                           m_dir.Path("empty.p7m").c_str(), kLargeSignRSA, r);
+            }),
+            "");
+  ASSERT_EQ(OVGetFileSignsCount(m_dir.Path("empty.p7m").c_str(), &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(Exists("none.p7m"));
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// An envelope of A for B whose content was taken out takes a file of a few
+// pieces for the same recipients: B develops it exactly, C is no
+// recipient. An
+// envelope that still holds content, or an output that is the envelope,
+// is refused without a file left.
+TEST_F(LargeNationalEnvelopes, AnEnvelopeWithoutContentTakesAFile) {
+  MakeFile("data.bin", kPiecesSize);
+  m_dir.Write("small.bin", {'s', 'm', 'a', 'l', 'l'});
+  const Bytes b = Agreement(FixtureUser::NationalM257B);
+  const BYTE* pointer = b.data();
+  DWORD length = (DWORD)b.size();
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257), 0u);
+  ASSERT_EQ(OVEnvelopFileToRecipients(1, &pointer, &length, FALSE, m_dir.Path("small.bin").c_str(),
+                                      m_dir.Path("full.p7e").c_str()),
+            0u);
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257B), 0u);
+  IPKIPrivateKey* pKey = nullptr;
+  IPKICertificate* pCertificate = nullptr;
+  ASSERT_TRUE(TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate));
+  {
+    // The envelope's header alone: opened, readied for content, encoded.
+    const Bytes full = m_dir.Read("full.p7e");
+    Blob in = {full.size(), const_cast<BYTE*>(full.data())};
+    ov::RefHolder<IPKIEnvelopedData> opened;
+    ASSERT_EQ(OpenEnvelopedData(&in, pKey, pCertificate, nullptr, opened.out(), nullptr, nullptr, 0), 0u);
+    ASSERT_TRUE(ThePKIFormats()->PrepareEnvelopedDataForAppend(opened.get()));
+    AdapterBlob header;
+    ASSERT_EQ(FinishEnvelopedData(opened.get(), &header.b), 0u);
+    m_dir.Write("empty.p7e", Bytes(header.b.data, header.b.data + header.b.length));
+  }
+  const auto append = [&](const char* envelope, const char* output) {
+    DWORD code = 0;
+    RunReport(
+        [&](const FileReport& r) {
+          return EnvelopAppendLargeFile(pKey, pCertificate, m_dir.Path("data.bin").c_str(),
+                                        m_dir.Path(envelope).c_str(), m_dir.Path(output).c_str(), 0, nullptr, r);
+        },
+        &code);
+    return code;
+  };
+  ASSERT_EQ(append("empty.p7e", "appended.p7e"), 0u);
+  EXPECT_EQ(OVCheckFileStruct(m_dir.Path("appended.p7e").c_str()), 0u);
+  // Developed by the streaming body (the export reads a file this small
+  // whole).
+  EXPECT_EQ(RunReport([&](const FileReport& r) {
+              return DevelopLargeFile(pKey, pCertificate, m_dir.Path("appended.p7e").c_str(),
+                                      m_dir.Path("back.bin").c_str(), nullptr, LargeDevelopOptions(), r);
+            }),
+            "");
+  EXPECT_TRUE(Same("back.bin", "data.bin"));
+  EXPECT_EQ(append("full.p7e", "none.p7e"), (DWORD)OV_ERROR_BAD_PARAMETER);
+  EXPECT_NE(append("empty.p7e", "empty.p7e"), 0u);
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257C), 0u);
+  EXPECT_EQ(Develop("appended.p7e", "none.bin"), "code " + std::to_string(OV_ERROR_NOT_A_RECIPIENT));
+  EXPECT_FALSE(Exists("none.p7e"));
   EXPECT_FALSE(Exists("none.bin"));
   EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0"));
 }

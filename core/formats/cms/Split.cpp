@@ -155,7 +155,10 @@ BOOL SPKIFormats::LocateContentInfoContent(const Blob* pPrefix, LPCSTR pszConten
       classId = PKI_CLASS_ENVELOPED_DATA;
       iid = PKI_IID_ENVELOPED_DATA;
     }
-    if (!classId || ci->GetLocatedContent(classId, iid, object.outVoid()) != 0) return FALSE;
+    // One that holds no content (a detached signature, data stored behind
+    // it) is still of its type.
+    const DWORD located = classId ? ci->GetLocatedContent(classId, iid, object.outVoid()) : PKI_E_NOT_SUPPORTED;
+    if (located != 0 && located != PKI_E_ABSENT) return FALSE;
     if (pszContentType && strcmp(type, pszContentType) != 0) return FALSE;
     Put(pqwStart, start);
     Put(pqwLength, end - start);
