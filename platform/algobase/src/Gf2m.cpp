@@ -305,6 +305,67 @@ __attribute__((OV_GF2M_VP_TARGET)) void MulFixedWide(uint64_t* r, const uint64_t
   Product5Wide(t, a, b);
   ReduceFixed<M, K1, K2, K3>(r, t);
 }
+
+// GF(2^257), f = x^257 + x^12 + 1: the fifth word of an element is one bit,
+// so a product is the 4 x 4-word one, two masked copies of the operands at
+// word 4 and one bit at word 8; the reduction stays in one register. Both
+// operands must be reduced (InField), as every element of the field is.
+// Words 0..7 of the 4 x 4-word product: the 2 x 2-word blocks at offsets
+// 0, 2, 2, 4, one to a 128-bit lane.
+__attribute__((OV_GF2M_VP_TARGET, always_inline)) inline __m512i Product4Wide(__m256i a4, __m256i b4) {
+  const __m512i x = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 0, 1, 2, 3, 2, 3), _mm512_castsi256_si512(a4));
+  const __m512i y = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3), _mm512_castsi256_si512(b4));
+  __m512i lo = _mm512_clmulepi64_epi128(x, y, 0x00);
+  __m512i hi = _mm512_clmulepi64_epi128(x, y, 0x11);
+  const __m512i mid = _mm512_xor_si512(_mm512_clmulepi64_epi128(x, y, 0x01), _mm512_clmulepi64_epi128(x, y, 0x10));
+  lo = _mm512_xor_si512(lo, _mm512_bslli_epi128(mid, 8));
+  hi = _mm512_xor_si512(hi, _mm512_bsrli_epi128(mid, 8));
+  const __m512i v1 = _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 2, 3, 6, 7, 14, 15), hi);
+  const __m512i v2 = _mm512_maskz_permutex2var_epi64(0x3C, lo, _mm512_setr_epi64(0, 0, 8, 9, 10, 11, 0, 0), hi);
+  const __m512i v3 = _mm512_maskz_permutex2var_epi64(0x3C, lo, _mm512_setr_epi64(0, 0, 4, 5, 12, 13, 0, 0), hi);
+  return _mm512_ternarylogic_epi64(v1, v2, v3, 0x96);
+}
+
+// r = (lo + x^256 (hi + x^256 t8)) mod f, lo and hi four words each, t8 one
+// bit. The part above bit 256, H = (hi, t8) >> 1, folds in as H + H x^12;
+// the twelve bits H x^12 pushes past word 3 land at bit 256 and fold again.
+__attribute__((OV_GF2M_VP_TARGET, always_inline)) inline void Reduce257(uint64_t* r, __m256i lo, __m256i hi,
+                                                                      uint64_t t8) {
+  const __m256i top = _mm256_set1_epi64x(static_cast<long long>(t8));
+  const __m256i next = _mm256_alignr_epi64(top, hi, 1);  // hi words 1..3, t8
+  const __m256i h = _mm256_or_si256(_mm256_srli_epi64(hi, 1), _mm256_slli_epi64(next, 63));
+  const __m256i prev = _mm256_alignr_epi64(h, _mm256_setzero_si256(), 3);  // 0, h words 0..2
+  const __m256i g = _mm256_or_si256(_mm256_slli_epi64(h, 12), _mm256_srli_epi64(prev, 52));
+  __m256i v = _mm256_ternarylogic_epi64(lo, h, g, 0x96);
+  // Bit 256: hi's bit 0 and the bits of h x^12 past word 3, (h3 >> 52).
+  const uint64_t hi0 = static_cast<uint64_t>(_mm256_extract_epi64(hi, 0));
+  const uint64_t hi3 = static_cast<uint64_t>(_mm256_extract_epi64(hi, 3));
+  const uint64_t w4 = (hi0 & 1) ^ (hi3 >> 53) ^ (t8 << 11);
+  const uint64_t over = w4 >> 1;
+  v = _mm256_xor_si256(v, _mm256_zextsi128_si256(_mm_cvtsi64_si128(static_cast<long long>(over ^ (over << 12)))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), v);
+  r[4] = w4 & 1;
+}
+
+__attribute__((OV_GF2M_VP_TARGET)) void Mul257Wide(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  const __m256i a4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i b4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  const uint64_t at = a[4] & 1, bt = b[4] & 1;
+  const __m512i p = Product4Wide(a4, b4);
+  // a's bit 256 times b's low words and b's times a's, at word 4.
+  const __m256i extra = _mm256_xor_si256(_mm256_maskz_mov_epi64(static_cast<__mmask8>(-at), b4),
+                                         _mm256_maskz_mov_epi64(static_cast<__mmask8>(-bt), a4));
+  Reduce257(r, _mm512_castsi512_si256(p), _mm256_xor_si256(_mm512_extracti64x4_epi64(p, 1), extra), at & bt);
+}
+
+__attribute__((OV_GF2M_VP_TARGET)) void Sqr257Wide(uint64_t* r, const uint64_t* a) {
+  // Word i squared fills lane i; a's bit 256 squared is bit 512.
+  const __m512i x = _mm512_permutexvar_epi64(
+      _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3),
+      _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))));
+  const __m512i p = _mm512_clmulepi64_epi128(x, x, 0x00);
+  Reduce257(r, _mm512_castsi512_si256(p), _mm512_extracti64x4_epi64(p, 1), a[4] & 1);
+}
 #pragma GCC diagnostic pop
 #undef OV_GF2M_VP_TARGET
 
@@ -313,17 +374,19 @@ struct FixedField {
   void (*mul)(uint64_t*, const uint64_t*, const uint64_t*);
   void (*sqr)(uint64_t*, const uint64_t*);
   void (*mulWide)(uint64_t*, const uint64_t*, const uint64_t*);
+  void (*sqrWide)(uint64_t*, const uint64_t*);
 };
 
 #define OV_GF2M_FIXED(m, k1, k2, k3) \
-  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, nullptr}
+  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, nullptr, nullptr}
 #define OV_GF2M_FIXED5(m, k1, k2, k3) \
-  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, MulFixedWide<m, k1, k2, k3>}
+  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, MulFixedWide<m, k1, k2, k3>, nullptr}
 // The polynomials of the built-in curves.
 const FixedField kFixedFields[] = {
     OV_GF2M_FIXED(163, 7, 6, 3), OV_GF2M_FIXED(167, 6, 0, 0),  OV_GF2M_FIXED(173, 10, 2, 1),
     OV_GF2M_FIXED(179, 4, 2, 1), OV_GF2M_FIXED(191, 9, 0, 0),  OV_GF2M_FIXED(233, 9, 4, 1),
-    OV_GF2M_FIXED5(257, 12, 0, 0), OV_GF2M_FIXED5(307, 8, 4, 2), OV_GF2M_FIXED(367, 21, 0, 0),
+    {257, 12, 0, 0, MulFixed<257, 12, 0, 0>, SqrFixed<257, 12, 0, 0>, Mul257Wide, Sqr257Wide},
+    OV_GF2M_FIXED5(307, 8, 4, 2), OV_GF2M_FIXED(367, 21, 0, 0),
     OV_GF2M_FIXED(431, 5, 3, 1),
 };
 #undef OV_GF2M_FIXED
@@ -362,6 +425,7 @@ void Gf2mField::InitFixed() {
       m_fixedMul = f.mul;
       m_fixedSqr = f.sqr;
       m_fixedMulWide = f.mulWide;
+      m_fixedSqrWide = f.sqrWide;
     }
   }
 #endif
@@ -424,7 +488,10 @@ void Gf2mField::Sqr(uint64_t* r, const uint64_t* a) const {
   uint64_t t[2 * kMaxWords + 1];
 #ifdef OV_GF2M_X86
   if (m_fixedSqr && s_useClmul.load(std::memory_order_relaxed)) {
-    m_fixedSqr(r, a);
+    if (m_fixedSqrWide && ovalgo::HasVpclmul512())
+      m_fixedSqrWide(r, a);
+    else
+      m_fixedSqr(r, a);
     return;
   }
   if (s_useClmul.load(std::memory_order_relaxed))

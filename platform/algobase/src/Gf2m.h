@@ -23,6 +23,7 @@ class Gf2mField {
   int Words() const { return m_words; }
   int Exponent(int i) const { return m_k[i]; }
 
+  // Operands are reduced elements (InField); r may be one of them.
   void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const;
   void Sqr(uint64_t* r, const uint64_t* a) const;
   // r = a^(2^n).
@@ -86,6 +87,7 @@ class Gf2mField {
   FixedMul m_fixedMul = nullptr;
   FixedMul m_fixedMulWide = nullptr;  // VPCLMULQDQ form, where there is one
   FixedSqr m_fixedSqr = nullptr;
+  FixedSqr m_fixedSqrWide = nullptr;
   void InitTrace();
   void InitFixed();
 };
