@@ -23,7 +23,6 @@ bool DetectCarryless() {
 }
 
 const bool s_hasClmul = DetectCarryless();
-std::atomic<bool> s_useClmul{s_hasClmul};
 
 // 32 x 32 carry-less product by integer multiplications on bits four apart:
 // the carries of each partial product stay inside the masked-off holes.
@@ -308,67 +307,78 @@ __attribute__((OV_GF2M_VP_TARGET)) void MulFixedWide(uint64_t* r, const uint64_t
 
 // GF(2^257), f = x^257 + x^12 + 1: the fifth word of an element is one bit,
 // so a product is the 4 x 4-word one, two masked copies of the operands at
-// word 4 and one bit at word 8; the reduction stays in one register. Both
-// operands must be reduced (InField), as every element of the field is.
-// Words 0..7 of the 4 x 4-word product: the 2 x 2-word blocks at offsets
-// 0, 2, 2, 4, one to a 128-bit lane.
-__attribute__((OV_GF2M_VP_TARGET, always_inline)) inline __m512i Product4Wide(__m256i a4, __m256i b4) {
-  const __m512i x = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 0, 1, 2, 3, 2, 3), _mm512_castsi256_si512(a4));
-  const __m512i y = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3), _mm512_castsi256_si512(b4));
-  __m512i lo = _mm512_clmulepi64_epi128(x, y, 0x00);
-  __m512i hi = _mm512_clmulepi64_epi128(x, y, 0x11);
-  const __m512i mid = _mm512_xor_si512(_mm512_clmulepi64_epi128(x, y, 0x01), _mm512_clmulepi64_epi128(x, y, 0x10));
-  lo = _mm512_xor_si512(lo, _mm512_bslli_epi128(mid, 8));
-  hi = _mm512_xor_si512(hi, _mm512_bsrli_epi128(mid, 8));
-  const __m512i v1 = _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 2, 3, 6, 7, 14, 15), hi);
-  const __m512i v2 = _mm512_maskz_permutex2var_epi64(0x3C, lo, _mm512_setr_epi64(0, 0, 8, 9, 10, 11, 0, 0), hi);
-  const __m512i v3 = _mm512_maskz_permutex2var_epi64(0x3C, lo, _mm512_setr_epi64(0, 0, 4, 5, 12, 13, 0, 0), hi);
-  return _mm512_ternarylogic_epi64(v1, v2, v3, 0x96);
+// word 4 and one bit at word 8. Everything stays in 256-bit registers: on
+// this path latency, not the count of instructions, bounds the point
+// formulas, and every lane crossing costs several cycles. Both operands
+// must be reduced (InField), as every element of the field is.
+#define OV_GF2M_VP256_TARGET target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")
+
+// The 2 x 2-word products of the matching lanes of a and b: the low and the
+// high 128 bits of each lane's 256-bit product.
+__attribute__((OV_GF2M_VP256_TARGET, always_inline)) inline void LaneProducts(__m256i a, __m256i b, __m256i& lo,
+                                                                            __m256i& hi) {
+  const __m256i mid = _mm256_xor_si256(_mm256_clmulepi64_epi128(a, b, 0x01), _mm256_clmulepi64_epi128(a, b, 0x10));
+  lo = _mm256_xor_si256(_mm256_clmulepi64_epi128(a, b, 0x00), _mm256_bslli_epi128(mid, 8));
+  hi = _mm256_xor_si256(_mm256_clmulepi64_epi128(a, b, 0x11), _mm256_bsrli_epi128(mid, 8));
 }
 
 // r = (lo + x^256 (hi + x^256 t8)) mod f, lo and hi four words each, t8 one
-// bit. The part above bit 256, H = (hi, t8) >> 1, folds in as H + H x^12;
-// the twelve bits H x^12 pushes past word 3 land at bit 256 and fold again.
-__attribute__((OV_GF2M_VP_TARGET, always_inline)) inline void Reduce257(uint64_t* r, __m256i lo, __m256i hi,
-                                                                      uint64_t t8) {
+// bit. The part above bit 256, H = (hi, t8) >> 1, folds in as H + H x^12,
+// both read straight from hi: H word i = hi:next >> 1 and (H x^12) word i =
+// hi:prev << 11, bit 256 (hi's bit 0) left out. The bits H x^12 pushes past
+// bit 256, (hi3 >> 54) + t8 x^10, fold once more into word 0.
+__attribute__((OV_GF2M_VP256_TARGET, always_inline)) inline void Reduce257(uint64_t* r, __m256i lo, __m256i hi,
+                                                                         uint64_t t8) {
   const __m256i top = _mm256_set1_epi64x(static_cast<long long>(t8));
-  const __m256i next = _mm256_alignr_epi64(top, hi, 1);  // hi words 1..3, t8
-  const __m256i h = _mm256_or_si256(_mm256_srli_epi64(hi, 1), _mm256_slli_epi64(next, 63));
-  const __m256i prev = _mm256_alignr_epi64(h, _mm256_setzero_si256(), 3);  // 0, h words 0..2
-  const __m256i g = _mm256_or_si256(_mm256_slli_epi64(h, 12), _mm256_srli_epi64(prev, 52));
-  __m256i v = _mm256_ternarylogic_epi64(lo, h, g, 0x96);
-  // Bit 256: hi's bit 0 and the bits of h x^12 past word 3, (h3 >> 52).
+  const __m256i next = _mm256_alignr_epi64(top, hi, 1);                     // hi1 hi2 hi3 t8
+  const __m256i prev = _mm256_alignr_epi64(hi, _mm256_setzero_si256(), 3);  // 0 hi0 hi1 hi2
+  const __m256i last = _mm256_alignr_epi64(top, hi, 3);                     // hi3 t8 t8 t8
+  const __m256i keep = _mm256_setr_epi64x(~0x800LL, -1, -1, -1);
+  // Word 0 of the second fold: o + o x^12, o = (hi3 >> 54) + t8 x^10.
+  const __m256i t8fold = _mm256_setr_epi64x(static_cast<long long>((t8 << 10) ^ (t8 << 22)), 0, 0, 0);
+  const __m256i o = _mm256_maskz_srli_epi64(1, last, 54);
+  const __m256i fold = _mm256_ternarylogic_epi64(o, _mm256_slli_epi64(o, 12), t8fold, 0x96);
+  const __m256i h = _mm256_ternarylogic_epi64(lo, _mm256_srli_epi64(hi, 1), _mm256_slli_epi64(next, 63), 0x96);
+  // (A & B) ^ C
+  const __m256i g = _mm256_ternarylogic_epi64(_mm256_slli_epi64(hi, 11), keep, _mm256_srli_epi64(prev, 53), 0x6A);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), _mm256_ternarylogic_epi64(h, g, fold, 0x96));
+  // Bit 256: hi's bit 0 and bit 53 of hi3 (shifted there by x^12).
   const uint64_t hi0 = static_cast<uint64_t>(_mm256_extract_epi64(hi, 0));
   const uint64_t hi3 = static_cast<uint64_t>(_mm256_extract_epi64(hi, 3));
-  const uint64_t w4 = (hi0 & 1) ^ (hi3 >> 53) ^ (t8 << 11);
-  const uint64_t over = w4 >> 1;
-  v = _mm256_xor_si256(v, _mm256_zextsi128_si256(_mm_cvtsi64_si128(static_cast<long long>(over ^ (over << 12)))));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), v);
-  r[4] = w4 & 1;
+  r[4] = (hi0 ^ (hi3 >> 53)) & 1;
 }
 
-__attribute__((OV_GF2M_VP_TARGET)) void Mul257Wide(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  const __m256i a4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-  const __m256i b4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+__attribute__((OV_GF2M_VP256_TARGET)) void Mul257Wide(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
   const uint64_t at = a[4] & 1, bt = b[4] & 1;
-  const __m512i p = Product4Wide(a4, b4);
+  // Lanes (a0 a1)(a2 a3) by (b0 b1)(b2 b3): the products at words 0 and 4;
+  // by (b2 b3)(b0 b1): the two at word 2.
+  __m256i dlo, dhi, clo, chi;
+  LaneProducts(av, bv, dlo, dhi);
+  LaneProducts(av, _mm256_permute4x64_epi64(bv, 0x4E), clo, chi);
+  __m256i lo = _mm256_permute2x128_si256(dlo, dhi, 0x20);
+  __m256i hi = _mm256_permute2x128_si256(dlo, dhi, 0x31);
   // a's bit 256 times b's low words and b's times a's, at word 4.
-  const __m256i extra = _mm256_xor_si256(_mm256_maskz_mov_epi64(static_cast<__mmask8>(-at), b4),
-                                         _mm256_maskz_mov_epi64(static_cast<__mmask8>(-bt), a4));
-  Reduce257(r, _mm512_castsi512_si256(p), _mm256_xor_si256(_mm512_extracti64x4_epi64(p, 1), extra), at & bt);
+  hi = _mm256_ternarylogic_epi64(hi, _mm256_maskz_mov_epi64(static_cast<__mmask8>(-at), bv),
+                                 _mm256_maskz_mov_epi64(static_cast<__mmask8>(-bt), av), 0x96);
+  // The word-2 products: their low halves into lo's upper lane, their high
+  // halves into hi's lower lane.
+  lo = _mm256_mask_ternarylogic_epi64(lo, 0xC, _mm256_permute2x128_si256(clo, clo, 0x08), clo, 0x96);
+  hi = _mm256_mask_ternarylogic_epi64(hi, 0x3, chi, _mm256_permute2x128_si256(chi, chi, 0x01), 0x96);
+  Reduce257(r, lo, hi, at & bt);
 }
 
-__attribute__((OV_GF2M_VP_TARGET)) void Sqr257Wide(uint64_t* r, const uint64_t* a) {
-  // Word i squared fills lane i; a's bit 256 squared is bit 512.
-  const __m512i x = _mm512_permutexvar_epi64(
-      _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3),
-      _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))));
-  const __m512i p = _mm512_clmulepi64_epi128(x, x, 0x00);
-  Reduce257(r, _mm512_castsi512_si256(p), _mm512_extracti64x4_epi64(p, 1), a[4] & 1);
+__attribute__((OV_GF2M_VP256_TARGET)) void Sqr257Wide(uint64_t* r, const uint64_t* a) {
+  // Words 0 and 2 squared, words 1 and 3 squared; a's bit 256 squared is
+  // bit 512.
+  const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i even = _mm256_clmulepi64_epi128(av, av, 0x00), odd = _mm256_clmulepi64_epi128(av, av, 0x11);
+  Reduce257(r, _mm256_permute2x128_si256(even, odd, 0x20), _mm256_permute2x128_si256(even, odd, 0x31), a[4] & 1);
 }
+#undef OV_GF2M_VP256_TARGET
 #pragma GCC diagnostic pop
 #undef OV_GF2M_VP_TARGET
-
 struct FixedField {
   int m, k1, k2, k3;
   void (*mul)(uint64_t*, const uint64_t*, const uint64_t*);
@@ -394,6 +404,8 @@ const FixedField kFixedFields[] = {
 #endif
 
 }  // namespace
+
+std::atomic<bool> Gf2mField::s_useClmul{s_hasClmul};
 
 Gf2mField::Gf2mField(int m, int k1, int k2, int k3) {
   m_m = m;
@@ -422,10 +434,10 @@ void Gf2mField::InitFixed() {
   if (!s_hasClmul) return;
   for (const FixedField& f : kFixedFields) {
     if (f.m == m_m && f.k1 == m_k[0] && f.k2 == m_k[1] && f.k3 == m_k[2]) {
-      m_fixedMul = f.mul;
-      m_fixedSqr = f.sqr;
-      m_fixedMulWide = f.mulWide;
-      m_fixedSqrWide = f.sqrWide;
+      m_mulFast[1] = f.mul;
+      m_sqrFast[1] = f.sqr;
+      m_mulFast[2] = f.mulWide ? f.mulWide : f.mul;
+      m_sqrFast[2] = f.sqrWide ? f.sqrWide : f.sqr;
     }
   }
 #endif
@@ -465,16 +477,9 @@ void Gf2mField::Reduce(uint64_t* r, uint64_t* t) const {
   for (int i = 0; i < m_words; ++i) r[i] = t[i];
 }
 
-void Gf2mField::Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+void Gf2mField::MulGeneral(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
   uint64_t t[2 * kMaxWords + 1];
 #ifdef OV_GF2M_X86
-  if (m_fixedMul && s_useClmul.load(std::memory_order_relaxed)) {
-    if (m_fixedMulWide && ovalgo::HasVpclmul512())
-      m_fixedMulWide(r, a, b);
-    else
-      m_fixedMul(r, a, b);
-    return;
-  }
   if (s_useClmul.load(std::memory_order_relaxed))
     Fns::mulClmul[m_words](t, a, b);
   else
@@ -484,16 +489,9 @@ void Gf2mField::Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
   Reduce(r, t);
 }
 
-void Gf2mField::Sqr(uint64_t* r, const uint64_t* a) const {
+void Gf2mField::SqrGeneral(uint64_t* r, const uint64_t* a) const {
   uint64_t t[2 * kMaxWords + 1];
 #ifdef OV_GF2M_X86
-  if (m_fixedSqr && s_useClmul.load(std::memory_order_relaxed)) {
-    if (m_fixedSqrWide && ovalgo::HasVpclmul512())
-      m_fixedSqrWide(r, a);
-    else
-      m_fixedSqr(r, a);
-    return;
-  }
   if (s_useClmul.load(std::memory_order_relaxed))
     Fns::sqrClmul[m_words](t, a);
   else
