@@ -309,8 +309,9 @@ __attribute__((OV_GF2M_VP_TARGET)) void MulFixedWide(uint64_t* r, const uint64_t
 // so a product is the 4 x 4-word one, two masked copies of the operands at
 // word 4 and one bit at word 8. Everything stays in 256-bit registers: on
 // this path latency, not the count of instructions, bounds the point
-// formulas, and every lane crossing costs several cycles. Both operands
-// must be reduced (InField), as every element of the field is.
+// formulas, and every lane crossing costs several cycles. An operand with
+// more in its top word than bit 256 (never a field element) takes the
+// general product.
 #define OV_GF2M_VP256_TARGET target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")
 
 // The 2 x 2-word products of the matching lanes of a and b: the low and the
@@ -351,7 +352,8 @@ __attribute__((OV_GF2M_VP256_TARGET, always_inline)) inline void Reduce257(uint6
 __attribute__((OV_GF2M_VP256_TARGET)) void Mul257Wide(uint64_t* r, const uint64_t* a, const uint64_t* b) {
   const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
   const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-  const uint64_t at = a[4] & 1, bt = b[4] & 1;
+  if ((a[4] | b[4]) >> 1) return MulFixed<257, 12, 0, 0>(r, a, b);
+  const uint64_t at = a[4], bt = b[4];
   // Lanes (a0 a1)(a2 a3) by (b0 b1)(b2 b3): the products at words 0 and 4;
   // by (b2 b3)(b0 b1): the two at word 2.
   __m256i dlo, dhi, clo, chi;
@@ -372,9 +374,10 @@ __attribute__((OV_GF2M_VP256_TARGET)) void Mul257Wide(uint64_t* r, const uint64_
 __attribute__((OV_GF2M_VP256_TARGET)) void Sqr257Wide(uint64_t* r, const uint64_t* a) {
   // Words 0 and 2 squared, words 1 and 3 squared; a's bit 256 squared is
   // bit 512.
+  if (a[4] >> 1) return SqrFixed<257, 12, 0, 0>(r, a);
   const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
   const __m256i even = _mm256_clmulepi64_epi128(av, av, 0x00), odd = _mm256_clmulepi64_epi128(av, av, 0x11);
-  Reduce257(r, _mm256_permute2x128_si256(even, odd, 0x20), _mm256_permute2x128_si256(even, odd, 0x31), a[4] & 1);
+  Reduce257(r, _mm256_permute2x128_si256(even, odd, 0x20), _mm256_permute2x128_si256(even, odd, 0x31), a[4]);
 }
 #undef OV_GF2M_VP256_TARGET
 #pragma GCC diagnostic pop

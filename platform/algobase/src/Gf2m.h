@@ -26,9 +26,8 @@ class Gf2mField {
   int Words() const { return m_words; }
   int Exponent(int i) const { return m_k[i]; }
 
-  // Operands are reduced elements (InField); r may be one of them. The
-  // point formulas call these between every two word loops, so the choice of
-  // multiplier is inline.
+  // r may be one of the operands. The point formulas call these between
+  // every two word loops, so the choice of multiplier is inline.
   void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
     const FixedMul fn = m_mulFast[Path()];
     if (fn)
