@@ -146,11 +146,13 @@ inline void InvRound(const __m512i* tab, const uint64_t* m, const uint32_t* key,
   for (size_t c = 0; c < NB; ++c) {
     __m512i acc[8];
     for (size_t r = 0; r < 8; ++r) acc[r] = key ? Bcast(key[8 * c + r]) : _mm512_setzero_si512();
-    for (size_t j = 0; j < 8; ++j) {
-      const __m512i v = tab ? u[8 * ((c + Shift<NB>(j)) % NB) + j] : u[8 * c + j];
-      __m512i p[8];
-      for (size_t k = 0; k < 8; ++k) p[k] = Mul(v, m[k]);
-      for (size_t r = 0; r < 8; ++r) acc[r] = _mm512_xor_si512(acc[r], p[(j + 8 - r) & 7]);
+    // Two inputs at a time, each product folded in at once: eight
+    // accumulators and two inputs stay in registers beside the tables.
+    for (size_t j = 0; j < 8; j += 2) {
+      const __m512i v0 = tab ? u[8 * ((c + Shift<NB>(j)) % NB) + j] : u[8 * c + j];
+      const __m512i v1 = tab ? u[8 * ((c + Shift<NB>(j + 1)) % NB) + j + 1] : u[8 * c + j + 1];
+      for (size_t r = 0; r < 8; ++r)
+        acc[r] = _mm512_ternarylogic_epi64(acc[r], Mul(v0, m[(j + 8 - r) & 7]), Mul(v1, m[(j + 9 - r) & 7]), 0x96);
     }
     for (size_t r = 0; r < 8; ++r) s[8 * c + r] = acc[r];
   }
