@@ -26,6 +26,7 @@ struct Ctx {
   static constexpr size_t kRounds = R == 1 ? 10 : 14;
   __m512i tab[16];
   __m512i shift[R];
+  alignas(64) uint8_t mixShift[8][64];
   __m512i mul[8];
   __m512i xorConst[R], addConst[R];
 
@@ -40,6 +41,11 @@ struct Ctx {
         idx[c / 8][8 * (c % 8) + j] = static_cast<uint8_t>(8 * ((c + C - sh) % C) + j);
       }
     for (size_t i = 0; i < R; ++i) shift[i] = _mm512_load_si512(idx[i]);
+    // Copy k of P's rounds: byte r of column c is row r + k of the shifted
+    // column c.
+    if constexpr (R == 1)
+      for (size_t k = 0; k < 8; ++k)
+        for (size_t b = 0; b < 64; ++b) mixShift[k][b] = idx[0][(b & ~size_t(7)) | ((b + k) & 7)];
     static const struct Matrices {
       uint64_t m[8];
       Matrices() {
@@ -97,23 +103,24 @@ struct Ctx {
     return _mm512_ternarylogic_epi64(acc, _mm512_xor_si512(t5, t6), t7, 0x96);
   }
 
-  // Mix(x) + k with the XORs as one tree of depth two: the round constant of
-  // P costs nothing on its chain.
-  inline __m512i MixAdd(__m512i x, __m512i k) const {
-    const __m512i t2 = _mm512_gf2p8affine_epi64_epi8(_mm512_ror_epi64(x, 16), mul[2], 0);
-    const __m512i t4 = _mm512_gf2p8affine_epi64_epi8(_mm512_ror_epi64(x, 32), mul[4], 0);
-    const __m512i t5 = _mm512_gf2p8affine_epi64_epi8(_mm512_ror_epi64(x, 40), mul[5], 0);
-    const __m512i t6 = _mm512_gf2p8affine_epi64_epi8(_mm512_ror_epi64(x, 48), mul[6], 0);
-    const __m512i t7 = _mm512_gf2p8affine_epi64_epi8(_mm512_ror_epi64(x, 56), mul[7], 0);
-    const __m512i a = _mm512_ternarylogic_epi64(x, _mm512_ror_epi64(x, 8), _mm512_ror_epi64(x, 24), 0x96);
-    return _mm512_ternarylogic_epi64(a, _mm512_ternarylogic_epi64(t2, t4, t5, 0x96),
-                                     _mm512_ternarylogic_epi64(t6, t7, k, 0x96), 0x96);
-  }
-
-  // One round of P on one register, then the next round's constant.
+  // One round of P on one register, then the next round's constant, all
+  // XORs as one tree of depth two so the constant costs nothing. The
+  // S-boxes go by row, which ShiftBytes keeps, so they come first; then each
+  // of the eight rotated copies MixColumns takes is one byte permute of the
+  // S-box output (ShiftBytes and the rotation together), which is shorter
+  // on P's chain than a permute and a rotation.
   inline __m512i RoundP(__m512i s, __m512i next) const {
     static_assert(R == 1, "eight columns");
-    return MixAdd(Sub(_mm512_permutexvar_epi8(shift[0], s)), next);
+    const __m512i u = Sub(s);
+    auto v = [&](int k) { return _mm512_permutexvar_epi8(_mm512_load_si512(mixShift[k]), u); };
+    const __m512i t2 = _mm512_gf2p8affine_epi64_epi8(v(2), mul[2], 0);
+    const __m512i t4 = _mm512_gf2p8affine_epi64_epi8(v(4), mul[4], 0);
+    const __m512i t5 = _mm512_gf2p8affine_epi64_epi8(v(5), mul[5], 0);
+    const __m512i t6 = _mm512_gf2p8affine_epi64_epi8(v(6), mul[6], 0);
+    const __m512i t7 = _mm512_gf2p8affine_epi64_epi8(v(7), mul[7], 0);
+    const __m512i a = _mm512_ternarylogic_epi64(v(0), v(1), v(3), 0x96);
+    return _mm512_ternarylogic_epi64(a, _mm512_ternarylogic_epi64(t2, t4, t5, 0x96),
+                                     _mm512_ternarylogic_epi64(t6, t7, next, 0x96), 0x96);
   }
 
   inline void Round(__m512i* s) const {
@@ -129,7 +136,7 @@ struct Ctx {
 
 // Eight columns over two or more blocks. Only P depends on the chaining
 // value, so Q of the next block runs beside P of this one: the chain from
-// block to block is P's rounds alone, its constants folded into MixAdd.
+// block to block is P's rounds alone.
 void CompressPipelined(const Ctx<1>& ctx, __m512i& hv, const uint8_t* data, size_t blocks) {
   auto pConst = [&](size_t r) { return _mm512_xor_si512(ctx.xorConst[0], _mm512_set1_epi64(static_cast<long long>(r))); };
   auto qStep = [&](__m512i q, size_t r) {
