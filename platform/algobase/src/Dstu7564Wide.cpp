@@ -26,7 +26,23 @@ struct Ctx {
   static constexpr size_t kRounds = R == 1 ? 10 : 14;
   __m512i tab[16];
   __m512i shift[R];
-  alignas(64) uint8_t mixShift[8][64];
+  // Copy k of P's rounds: byte r of column c is row r + k of column c after
+  // ShiftBytes (row j moved right by j columns). Built once; a hash of a
+  // short message makes a context per block.
+  struct MixShift {
+    alignas(64) uint8_t idx[8][64];
+    MixShift() {
+      for (size_t k = 0; k < 8; ++k)
+        for (size_t b = 0; b < 64; ++b) {
+          const size_t c = b / 8, j = (b + k) & 7;
+          idx[k][b] = static_cast<uint8_t>(8 * ((c + 8 - j) % 8) + j);
+        }
+    }
+  };
+  static const MixShift& MixShifts() {
+    static const MixShift s_m;
+    return s_m;
+  }
   __m512i mul[8];
   __m512i xorConst[R], addConst[R];
 
@@ -41,11 +57,6 @@ struct Ctx {
         idx[c / 8][8 * (c % 8) + j] = static_cast<uint8_t>(8 * ((c + C - sh) % C) + j);
       }
     for (size_t i = 0; i < R; ++i) shift[i] = _mm512_load_si512(idx[i]);
-    // Copy k of P's rounds: byte r of column c is row r + k of the shifted
-    // column c.
-    if constexpr (R == 1)
-      for (size_t k = 0; k < 8; ++k)
-        for (size_t b = 0; b < 64; ++b) mixShift[k][b] = idx[0][(b & ~size_t(7)) | ((b + k) & 7)];
     static const struct Matrices {
       uint64_t m[8];
       Matrices() {
@@ -112,7 +123,8 @@ struct Ctx {
   inline __m512i RoundP(__m512i s, __m512i next) const {
     static_assert(R == 1, "eight columns");
     const __m512i u = Sub(s);
-    auto v = [&](int k) { return _mm512_permutexvar_epi8(_mm512_load_si512(mixShift[k]), u); };
+    const MixShift& ms = MixShifts();
+    auto v = [&](int k) { return _mm512_permutexvar_epi8(_mm512_load_si512(ms.idx[k]), u); };
     const __m512i t2 = _mm512_gf2p8affine_epi64_epi8(v(2), mul[2], 0);
     const __m512i t4 = _mm512_gf2p8affine_epi64_epi8(v(4), mul[4], 0);
     const __m512i t5 = _mm512_gf2p8affine_epi64_epi8(v(5), mul[5], 0);
