@@ -39,11 +39,25 @@ bool CpuVpclmul512() {
 #endif
 }
 
+unsigned Usable(bool forced) {
+  if (forced || EnvPortable()) return 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // this may run before the library's own constructors
+#endif
+  return (CpuAvx512Gfni() ? cpu::kAvx512Gfni : 0u) | (CpuVpclmul512() ? cpu::kVpclmul512 : 0u);
+}
+
 }  // namespace
 
-bool HasAvx512Gfni() { return CpuAvx512Gfni() && !PortableForced(); }
-bool HasVpclmul512() { return CpuVpclmul512() && !PortableForced(); }
-bool ForcePortable(bool portable) { return Forced().exchange(portable, std::memory_order_relaxed); }
+// Until this initialiser has run (another file's static initialisers, say),
+// every caller takes the portable forms.
+std::atomic<unsigned> cpu::g_usable{Usable(false)};
+
+bool ForcePortable(bool portable) {
+  const bool was = Forced().exchange(portable, std::memory_order_relaxed);
+  cpu::g_usable.store(Usable(portable), std::memory_order_relaxed);
+  return was;
+}
 bool PortableForced() {
   // The environment wins over the programmatic switch.
   static const bool s_env = EnvPortable();

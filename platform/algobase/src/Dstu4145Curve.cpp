@@ -860,6 +860,12 @@ struct LdPoint {
 struct LdOps {
   const Dstu4145Curve& c;
   const Gf2mField& f;
+  // Whole elements, a size known here: the copies stay inline.
+  static void Put(LdPoint& r, const uint64_t* x, const uint64_t* y, const uint64_t* z) {
+    std::memcpy(r.X, x, sizeof(r.X));
+    std::memcpy(r.Y, y, sizeof(r.Y));
+    std::memcpy(r.Z, z, sizeof(r.Z));
+  }
   void Double(LdPoint& r, const LdPoint& p) const {
     Gf2mField::Element t1, t2, z3, t4, x3, y3;
     f.Sqr(t1, p.X);
@@ -876,21 +882,26 @@ struct LdOps {
     f.Mul(t1, t1, x3);
     f.Mul(y3, t4, z3);
     f.Add(y3, y3, t1);
-    f.Copy(r.X, x3);
-    f.Copy(r.Y, y3);
-    f.Copy(r.Z, z3);
+    Put(r, x3, y3, z3);
   }
-  void AddMixed(LdPoint& r, const LdPoint& p, const Dstu4145Curve::Point& q) const {
+  // r = p + q, or p - q when `negate` (-q = (x, x + y)).
+  void AddMixed(LdPoint& r, const LdPoint& p, const Dstu4145Curve::Point& q, bool negate = false) const {
     if (q.infinity) { r = p; return; }
+    Gf2mField::Element qyn;
+    const uint64_t* qy = q.y;
+    if (negate) {
+      f.Add(qyn, q.x, q.y);
+      qy = qyn;
+    }
     if (f.IsZero(p.Z)) {
       f.Copy(r.X, q.x);
-      f.Copy(r.Y, q.y);
+      f.Copy(r.Y, qy);
       f.One(r.Z);
       return;
     }
     Gf2mField::Element z2, A, B, C, D, E, F, G, t;
     f.Sqr(z2, p.Z);
-    f.Mul(A, q.y, z2);
+    f.Mul(A, qy, z2);
     f.Add(A, A, p.Y);
     f.Mul(B, q.x, p.Z);
     f.Add(B, B, p.X);
@@ -898,7 +909,7 @@ struct LdOps {
       if (f.IsZero(A)) {
         LdPoint qq;
         f.Copy(qq.X, q.x);
-        f.Copy(qq.Y, q.y);
+        f.Copy(qq.Y, qy);
         f.One(qq.Z);
         Double(r, qq);
       } else {
@@ -921,15 +932,13 @@ struct LdOps {
     f.Add(x3, x3, E);
     f.Mul(F, q.x, z3);
     f.Add(F, F, x3);
-    f.Add(t, q.x, q.y);
+    f.Add(t, q.x, qy);
     f.Sqr(G, z3);
     f.Mul(G, G, t);
     f.Add(t, E, z3);
     f.Mul(y3, t, F);
     f.Add(y3, y3, G);
-    f.Copy(r.X, x3);
-    f.Copy(r.Y, y3);
-    f.Copy(r.Z, z3);
+    Put(r, x3, y3, z3);
   }
   void ToAffine(Dstu4145Curve::Point& r, const LdPoint& p) const {
     if (f.IsZero(p.Z)) {
@@ -967,29 +976,39 @@ constexpr int kVerifyKeyWidth = 4;
 constexpr int kMaxDigits = 64 * (Gf2mField::kMaxWords + 2) + 1;
 
 // Width-w NAF of k (public): digits odd or zero, |d| < 2^(w-1), least
-// significant first; returns their count.
+// significant first; returns their count. Runs of zero digits (at least
+// w - 1 after each odd one) leave in one shift.
 int Wnaf(int8_t* digits, const uint64_t* k, int kWords, int w) {
   uint64_t v[Gf2mField::kMaxWords + 3] = {0};
   for (int i = 0; i < kWords; ++i) v[i] = k[i];
   const int n = kWords + 1;
-  const int64_t full = int64_t(1) << w, half = full >> 1;
-  int count = 0;
-  while (!bn::IsZero(v, n)) {
-    int64_t d = 0;
+  const uint64_t full = uint64_t(1) << w, half = full >> 1;
+  int top = n, count = 0;
+  for (;;) {
+    while (top > 0 && v[top - 1] == 0) --top;
+    if (top == 0) break;
+    int shift = 1;
     if (v[0] & 1) {
-      d = static_cast<int64_t>(v[0] & static_cast<uint64_t>(full - 1));
-      if (d >= half) d -= full;
-      uint64_t dv[Gf2mField::kMaxWords + 3] = {0};
-      if (d > 0) {
-        dv[0] = static_cast<uint64_t>(d);
-        bn::Sub(v, v, dv, n);
+      const uint64_t low = v[0] & (full - 1);
+      if (low < half) {
+        v[0] -= low;  // the low w bits are `low`: no borrow
+        digits[count++] = static_cast<int8_t>(low);
       } else {
-        dv[0] = static_cast<uint64_t>(-d);
-        bn::Add(v, v, dv, n);
+        // v + (2^w - low) clears the low w bits; the carry may run on.
+        const uint64_t up = full - low;
+        v[0] += up;
+        bool carry = v[0] < up;
+        for (int i = 1; carry && i < n; ++i) {
+          carry = ++v[i] == 0;
+          if (i >= top) top = i + 1;
+        }
+        digits[count++] = static_cast<int8_t>(-static_cast<int64_t>(up));
       }
+    } else {
+      shift = v[0] ? __builtin_ctzll(v[0]) : 63;
+      for (int i = 0; i < shift; ++i) digits[count++] = 0;
     }
-    digits[count++] = static_cast<int8_t>(d);
-    for (int i = 0; i < n; ++i) v[i] = (v[i] >> 1) | (i + 1 < n ? v[i + 1] << 63 : 0);
+    for (int i = 0; i < top; ++i) v[i] = (v[i] >> shift) | (i + 1 < top ? v[i + 1] << (64 - shift) : 0);
   }
   return count;
 }
@@ -1065,15 +1084,7 @@ void Dstu4145Curve::MulAddPublic(Point& r, const uint64_t* s, const Point& q, co
   m_field.Zero(acc.X);
   m_field.One(acc.Y);
   m_field.Zero(acc.Z);
-  auto add = [&](const Point& p, int d) {
-    if (d > 0) {
-      ops.AddMixed(acc, acc, p);
-    } else {
-      Point np;
-      Negate(np, p);
-      ops.AddMixed(acc, acc, np);
-    }
-  };
+  auto add = [&](const Point& p, int d) { ops.AddMixed(acc, acc, p, d < 0); };
   for (int i = std::max(ns, nt) - 1; i >= 0; --i) {
     if (!m_field.IsZero(acc.Z)) ops.Double(acc, acc);
     if (i < ns && ds[i]) add(m_verifyTable[static_cast<size_t>(std::abs(ds[i]) >> 1)], ds[i]);

@@ -26,6 +26,23 @@ struct Ctx {
   static constexpr size_t kRounds = R == 1 ? 10 : 14;
   __m512i tab[16];
   __m512i shift[R];
+  // Copy k of P's rounds: byte r of column c is row r + k of column c after
+  // ShiftBytes (row j moved right by j columns). Built once; a hash of a
+  // short message makes a context per block.
+  struct MixShift {
+    alignas(64) uint8_t idx[8][64];
+    MixShift() {
+      for (size_t k = 0; k < 8; ++k)
+        for (size_t b = 0; b < 64; ++b) {
+          const size_t c = b / 8, j = (b + k) & 7;
+          idx[k][b] = static_cast<uint8_t>(8 * ((c + 8 - j) % 8) + j);
+        }
+    }
+  };
+  static const MixShift& MixShifts() {
+    static const MixShift s_m;
+    return s_m;
+  }
   __m512i mul[8];
   __m512i xorConst[R], addConst[R];
 
@@ -97,6 +114,27 @@ struct Ctx {
     return _mm512_ternarylogic_epi64(acc, _mm512_xor_si512(t5, t6), t7, 0x96);
   }
 
+  // One round of P on one register, then the next round's constant, all
+  // XORs as one tree of depth two so the constant costs nothing. The
+  // S-boxes go by row, which ShiftBytes keeps, so they come first; then each
+  // of the eight rotated copies MixColumns takes is one byte permute of the
+  // S-box output (ShiftBytes and the rotation together), which is shorter
+  // on P's chain than a permute and a rotation.
+  inline __m512i RoundP(__m512i s, __m512i next) const {
+    static_assert(R == 1, "eight columns");
+    const __m512i u = Sub(s);
+    const MixShift& ms = MixShifts();
+    auto v = [&](int k) { return _mm512_permutexvar_epi8(_mm512_load_si512(ms.idx[k]), u); };
+    const __m512i t2 = _mm512_gf2p8affine_epi64_epi8(v(2), mul[2], 0);
+    const __m512i t4 = _mm512_gf2p8affine_epi64_epi8(v(4), mul[4], 0);
+    const __m512i t5 = _mm512_gf2p8affine_epi64_epi8(v(5), mul[5], 0);
+    const __m512i t6 = _mm512_gf2p8affine_epi64_epi8(v(6), mul[6], 0);
+    const __m512i t7 = _mm512_gf2p8affine_epi64_epi8(v(7), mul[7], 0);
+    const __m512i a = _mm512_ternarylogic_epi64(v(0), v(1), v(3), 0x96);
+    return _mm512_ternarylogic_epi64(a, _mm512_ternarylogic_epi64(t2, t4, t5, 0x96),
+                                     _mm512_ternarylogic_epi64(t6, t7, next, 0x96), 0x96);
+  }
+
   inline void Round(__m512i* s) const {
     __m512i sh[R];
     if constexpr (R == 1) {
@@ -108,11 +146,56 @@ struct Ctx {
   }
 };
 
+// Eight columns over two or more blocks. Only P depends on the chaining
+// value, so Q of the next block runs beside P of this one: the chain from
+// block to block is P's rounds alone.
+void CompressPipelined(const Ctx<1>& ctx, __m512i& hv, const uint8_t* data, size_t blocks) {
+  auto pConst = [&](size_t r) { return _mm512_xor_si512(ctx.xorConst[0], _mm512_set1_epi64(static_cast<long long>(r))); };
+  auto qStep = [&](__m512i q, size_t r) {
+    q = _mm512_add_epi64(q, _mm512_xor_si512(ctx.addConst[0], _mm512_set1_epi64(static_cast<long long>(r << 56))));
+    ctx.Round(&q);
+    return q;
+  };
+  constexpr size_t kRounds = Ctx<1>::kRounds;
+  // Block 0 carries Q of blocks 0 and 1.
+  __m512i m = _mm512_loadu_si512(data);
+  __m512i p = _mm512_ternarylogic_epi64(hv, m, pConst(0), 0x96);
+  __m512i q0 = m, qNext = _mm512_loadu_si512(data + 64);
+  for (size_t r = 0; r < kRounds; ++r) {
+    p = ctx.RoundP(p, r + 1 < kRounds ? pConst(r + 1) : _mm512_setzero_si512());
+    q0 = qStep(q0, r);
+    qNext = qStep(qNext, r);
+  }
+  hv = _mm512_ternarylogic_epi64(hv, p, q0, 0x96);
+  for (size_t b = 1; b < blocks; ++b) {
+    const __m512i qDone = qNext;
+    m = _mm512_loadu_si512(data + 64 * b);
+    p = _mm512_ternarylogic_epi64(hv, m, pConst(0), 0x96);
+    if (b + 1 < blocks) {
+      qNext = _mm512_loadu_si512(data + 64 * (b + 1));
+      for (size_t r = 0; r < kRounds; ++r) {
+        p = ctx.RoundP(p, r + 1 < kRounds ? pConst(r + 1) : _mm512_setzero_si512());
+        qNext = qStep(qNext, r);
+      }
+    } else {
+      for (size_t r = 0; r < kRounds; ++r) p = ctx.RoundP(p, r + 1 < kRounds ? pConst(r + 1) : _mm512_setzero_si512());
+    }
+    hv = _mm512_ternarylogic_epi64(hv, p, qDone, 0x96);
+  }
+}
+
 template <size_t R>
 void CompressT(const DstuTables& t, uint64_t* h, const uint8_t* data, size_t blocks) {
   const Ctx<R> ctx(t);
   __m512i hv[R];
   for (size_t i = 0; i < R; ++i) hv[i] = _mm512_loadu_si512(h + 8 * i);
+  if constexpr (R == 1) {
+    if (blocks >= 2) {
+      CompressPipelined(ctx, hv[0], data, blocks);
+      _mm512_storeu_si512(h, hv[0]);
+      return;
+    }
+  }
   for (size_t b = 0; b < blocks; ++b, data += 64 * R) {
     __m512i p[R], q[R];
     for (size_t i = 0; i < R; ++i) {

@@ -127,11 +127,18 @@ inline void Round(const __m512i* tab, const uint64_t* m, const uint32_t* key, __
   for (size_t c = 0; c < NB; ++c) {
     __m512i acc[8];
     for (size_t r = 0; r < 8; ++r) acc[r] = key ? Bcast(key[8 * c + r]) : _mm512_setzero_si512();
-    for (size_t j = 0; j < 8; ++j) {
-      const __m512i v = u[8 * ((c + NB - Shift<NB>(j)) % NB) + j];
-      __m512i p[8];
-      for (size_t k = 0; k < 8; ++k) p[k] = kDstuMdsRow[k] == 1 ? v : Mul(v, m[k]);
-      for (size_t r = 0; r < 8; ++r) acc[r] = _mm512_xor_si512(acc[r], p[(j + 8 - r) & 7]);
+    // As in InvRound. Unrolled whole, so that the constants 1 are known and
+    // cost no transform.
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; j += 2) {
+      const __m512i v0 = u[8 * ((c + NB - Shift<NB>(j)) % NB) + j];
+      const __m512i v1 = u[8 * ((c + NB - Shift<NB>(j + 1)) % NB) + j + 1];
+#pragma GCC unroll 8
+      for (size_t r = 0; r < 8; ++r) {
+        const size_t k0 = (j + 8 - r) & 7, k1 = (j + 9 - r) & 7;
+        acc[r] = _mm512_ternarylogic_epi64(acc[r], kDstuMdsRow[k0] == 1 ? v0 : Mul(v0, m[k0]),
+                                           kDstuMdsRow[k1] == 1 ? v1 : Mul(v1, m[k1]), 0x96);
+      }
     }
     for (size_t r = 0; r < 8; ++r) s[8 * c + r] = acc[r];
   }
@@ -146,11 +153,13 @@ inline void InvRound(const __m512i* tab, const uint64_t* m, const uint32_t* key,
   for (size_t c = 0; c < NB; ++c) {
     __m512i acc[8];
     for (size_t r = 0; r < 8; ++r) acc[r] = key ? Bcast(key[8 * c + r]) : _mm512_setzero_si512();
-    for (size_t j = 0; j < 8; ++j) {
-      const __m512i v = tab ? u[8 * ((c + Shift<NB>(j)) % NB) + j] : u[8 * c + j];
-      __m512i p[8];
-      for (size_t k = 0; k < 8; ++k) p[k] = Mul(v, m[k]);
-      for (size_t r = 0; r < 8; ++r) acc[r] = _mm512_xor_si512(acc[r], p[(j + 8 - r) & 7]);
+    // Two inputs at a time, each product folded in at once: eight
+    // accumulators and two inputs stay in registers beside the tables.
+    for (size_t j = 0; j < 8; j += 2) {
+      const __m512i v0 = tab ? u[8 * ((c + Shift<NB>(j)) % NB) + j] : u[8 * c + j];
+      const __m512i v1 = tab ? u[8 * ((c + Shift<NB>(j + 1)) % NB) + j + 1] : u[8 * c + j + 1];
+      for (size_t r = 0; r < 8; ++r)
+        acc[r] = _mm512_ternarylogic_epi64(acc[r], Mul(v0, m[(j + 8 - r) & 7]), Mul(v1, m[(j + 9 - r) & 7]), 0x96);
     }
     for (size_t r = 0; r < 8; ++r) s[8 * c + r] = acc[r];
   }

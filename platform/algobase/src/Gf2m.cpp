@@ -23,7 +23,6 @@ bool DetectCarryless() {
 }
 
 const bool s_hasClmul = DetectCarryless();
-std::atomic<bool> s_useClmul{s_hasClmul};
 
 // 32 x 32 carry-less product by integer multiplications on bits four apart:
 // the carries of each partial product stay inside the masked-off holes.
@@ -305,25 +304,102 @@ __attribute__((OV_GF2M_VP_TARGET)) void MulFixedWide(uint64_t* r, const uint64_t
   Product5Wide(t, a, b);
   ReduceFixed<M, K1, K2, K3>(r, t);
 }
+
+// GF(2^257), f = x^257 + x^12 + 1: the fifth word of an element is one bit,
+// so a product is the 4 x 4-word one, two masked copies of the operands at
+// word 4 and one bit at word 8. Everything stays in 256-bit registers: on
+// this path latency, not the count of instructions, bounds the point
+// formulas, and every lane crossing costs several cycles. An operand with
+// more in its top word than bit 256 (never a field element) takes the
+// general product.
+#define OV_GF2M_VP256_TARGET target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")
+
+// The 2 x 2-word products of the matching lanes of a and b: the low and the
+// high 128 bits of each lane's 256-bit product.
+__attribute__((OV_GF2M_VP256_TARGET, always_inline)) inline void LaneProducts(__m256i a, __m256i b, __m256i& lo,
+                                                                            __m256i& hi) {
+  const __m256i mid = _mm256_xor_si256(_mm256_clmulepi64_epi128(a, b, 0x01), _mm256_clmulepi64_epi128(a, b, 0x10));
+  lo = _mm256_xor_si256(_mm256_clmulepi64_epi128(a, b, 0x00), _mm256_bslli_epi128(mid, 8));
+  hi = _mm256_xor_si256(_mm256_clmulepi64_epi128(a, b, 0x11), _mm256_bsrli_epi128(mid, 8));
+}
+
+// r = (lo + x^256 (hi + x^256 t8)) mod f, lo and hi four words each, t8 one
+// bit. The part above bit 256, H = (hi, t8) >> 1, folds in as H + H x^12,
+// both read straight from hi: H word i = hi:next >> 1 and (H x^12) word i =
+// hi:prev << 11, bit 256 (hi's bit 0) left out. The bits H x^12 pushes past
+// bit 256, (hi3 >> 54) + t8 x^10, fold once more into word 0.
+__attribute__((OV_GF2M_VP256_TARGET, always_inline)) inline void Reduce257(uint64_t* r, __m256i lo, __m256i hi,
+                                                                         uint64_t t8) {
+  const __m256i top = _mm256_set1_epi64x(static_cast<long long>(t8));
+  const __m256i next = _mm256_alignr_epi64(top, hi, 1);                     // hi1 hi2 hi3 t8
+  const __m256i prev = _mm256_alignr_epi64(hi, _mm256_setzero_si256(), 3);  // 0 hi0 hi1 hi2
+  const __m256i last = _mm256_alignr_epi64(top, hi, 3);                     // hi3 t8 t8 t8
+  const __m256i keep = _mm256_setr_epi64x(~0x800LL, -1, -1, -1);
+  // Word 0 of the second fold: o + o x^12, o = (hi3 >> 54) + t8 x^10.
+  const __m256i t8fold = _mm256_setr_epi64x(static_cast<long long>((t8 << 10) ^ (t8 << 22)), 0, 0, 0);
+  const __m256i o = _mm256_maskz_srli_epi64(1, last, 54);
+  const __m256i fold = _mm256_ternarylogic_epi64(o, _mm256_slli_epi64(o, 12), t8fold, 0x96);
+  const __m256i h = _mm256_ternarylogic_epi64(lo, _mm256_srli_epi64(hi, 1), _mm256_slli_epi64(next, 63), 0x96);
+  // (A & B) ^ C
+  const __m256i g = _mm256_ternarylogic_epi64(_mm256_slli_epi64(hi, 11), keep, _mm256_srli_epi64(prev, 53), 0x6A);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), _mm256_ternarylogic_epi64(h, g, fold, 0x96));
+  // Bit 256: hi's bit 0 and bit 53 of hi3 (shifted there by x^12).
+  const uint64_t hi0 = static_cast<uint64_t>(_mm256_extract_epi64(hi, 0));
+  const uint64_t hi3 = static_cast<uint64_t>(_mm256_extract_epi64(hi, 3));
+  r[4] = (hi0 ^ (hi3 >> 53)) & 1;
+}
+
+__attribute__((OV_GF2M_VP256_TARGET)) void Mul257Wide(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  if ((a[4] | b[4]) >> 1) return MulFixed<257, 12, 0, 0>(r, a, b);
+  const uint64_t at = a[4], bt = b[4];
+  // Lanes (a0 a1)(a2 a3) by (b0 b1)(b2 b3): the products at words 0 and 4;
+  // by (b2 b3)(b0 b1): the two at word 2.
+  __m256i dlo, dhi, clo, chi;
+  LaneProducts(av, bv, dlo, dhi);
+  LaneProducts(av, _mm256_permute4x64_epi64(bv, 0x4E), clo, chi);
+  __m256i lo = _mm256_permute2x128_si256(dlo, dhi, 0x20);
+  __m256i hi = _mm256_permute2x128_si256(dlo, dhi, 0x31);
+  // a's bit 256 times b's low words and b's times a's, at word 4.
+  hi = _mm256_ternarylogic_epi64(hi, _mm256_maskz_mov_epi64(static_cast<__mmask8>(-at), bv),
+                                 _mm256_maskz_mov_epi64(static_cast<__mmask8>(-bt), av), 0x96);
+  // The word-2 products: their low halves into lo's upper lane, their high
+  // halves into hi's lower lane.
+  lo = _mm256_mask_ternarylogic_epi64(lo, 0xC, _mm256_permute2x128_si256(clo, clo, 0x08), clo, 0x96);
+  hi = _mm256_mask_ternarylogic_epi64(hi, 0x3, chi, _mm256_permute2x128_si256(chi, chi, 0x01), 0x96);
+  Reduce257(r, lo, hi, at & bt);
+}
+
+__attribute__((OV_GF2M_VP256_TARGET)) void Sqr257Wide(uint64_t* r, const uint64_t* a) {
+  // Words 0 and 2 squared, words 1 and 3 squared; a's bit 256 squared is
+  // bit 512.
+  if (a[4] >> 1) return SqrFixed<257, 12, 0, 0>(r, a);
+  const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i even = _mm256_clmulepi64_epi128(av, av, 0x00), odd = _mm256_clmulepi64_epi128(av, av, 0x11);
+  Reduce257(r, _mm256_permute2x128_si256(even, odd, 0x20), _mm256_permute2x128_si256(even, odd, 0x31), a[4]);
+}
+#undef OV_GF2M_VP256_TARGET
 #pragma GCC diagnostic pop
 #undef OV_GF2M_VP_TARGET
-
 struct FixedField {
   int m, k1, k2, k3;
   void (*mul)(uint64_t*, const uint64_t*, const uint64_t*);
   void (*sqr)(uint64_t*, const uint64_t*);
   void (*mulWide)(uint64_t*, const uint64_t*, const uint64_t*);
+  void (*sqrWide)(uint64_t*, const uint64_t*);
 };
 
 #define OV_GF2M_FIXED(m, k1, k2, k3) \
-  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, nullptr}
+  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, nullptr, nullptr}
 #define OV_GF2M_FIXED5(m, k1, k2, k3) \
-  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, MulFixedWide<m, k1, k2, k3>}
+  {m, k1, k2, k3, MulFixed<m, k1, k2, k3>, SqrFixed<m, k1, k2, k3>, MulFixedWide<m, k1, k2, k3>, nullptr}
 // The polynomials of the built-in curves.
 const FixedField kFixedFields[] = {
     OV_GF2M_FIXED(163, 7, 6, 3), OV_GF2M_FIXED(167, 6, 0, 0),  OV_GF2M_FIXED(173, 10, 2, 1),
     OV_GF2M_FIXED(179, 4, 2, 1), OV_GF2M_FIXED(191, 9, 0, 0),  OV_GF2M_FIXED(233, 9, 4, 1),
-    OV_GF2M_FIXED5(257, 12, 0, 0), OV_GF2M_FIXED5(307, 8, 4, 2), OV_GF2M_FIXED(367, 21, 0, 0),
+    {257, 12, 0, 0, MulFixed<257, 12, 0, 0>, SqrFixed<257, 12, 0, 0>, Mul257Wide, Sqr257Wide},
+    OV_GF2M_FIXED5(307, 8, 4, 2), OV_GF2M_FIXED(367, 21, 0, 0),
     OV_GF2M_FIXED(431, 5, 3, 1),
 };
 #undef OV_GF2M_FIXED
@@ -331,6 +407,8 @@ const FixedField kFixedFields[] = {
 #endif
 
 }  // namespace
+
+std::atomic<bool> Gf2mField::s_useClmul{s_hasClmul};
 
 Gf2mField::Gf2mField(int m, int k1, int k2, int k3) {
   m_m = m;
@@ -359,9 +437,10 @@ void Gf2mField::InitFixed() {
   if (!s_hasClmul) return;
   for (const FixedField& f : kFixedFields) {
     if (f.m == m_m && f.k1 == m_k[0] && f.k2 == m_k[1] && f.k3 == m_k[2]) {
-      m_fixedMul = f.mul;
-      m_fixedSqr = f.sqr;
-      m_fixedMulWide = f.mulWide;
+      m_mulFast[1] = f.mul;
+      m_sqrFast[1] = f.sqr;
+      m_mulFast[2] = f.mulWide ? f.mulWide : f.mul;
+      m_sqrFast[2] = f.sqrWide ? f.sqrWide : f.sqr;
     }
   }
 #endif
@@ -401,16 +480,9 @@ void Gf2mField::Reduce(uint64_t* r, uint64_t* t) const {
   for (int i = 0; i < m_words; ++i) r[i] = t[i];
 }
 
-void Gf2mField::Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+void Gf2mField::MulGeneral(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
   uint64_t t[2 * kMaxWords + 1];
 #ifdef OV_GF2M_X86
-  if (m_fixedMul && s_useClmul.load(std::memory_order_relaxed)) {
-    if (m_fixedMulWide && ovalgo::HasVpclmul512())
-      m_fixedMulWide(r, a, b);
-    else
-      m_fixedMul(r, a, b);
-    return;
-  }
   if (s_useClmul.load(std::memory_order_relaxed))
     Fns::mulClmul[m_words](t, a, b);
   else
@@ -420,13 +492,9 @@ void Gf2mField::Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
   Reduce(r, t);
 }
 
-void Gf2mField::Sqr(uint64_t* r, const uint64_t* a) const {
+void Gf2mField::SqrGeneral(uint64_t* r, const uint64_t* a) const {
   uint64_t t[2 * kMaxWords + 1];
 #ifdef OV_GF2M_X86
-  if (m_fixedSqr && s_useClmul.load(std::memory_order_relaxed)) {
-    m_fixedSqr(r, a);
-    return;
-  }
   if (s_useClmul.load(std::memory_order_relaxed))
     Fns::sqrClmul[m_words](t, a);
   else

@@ -4,8 +4,11 @@
 // carry-less multiply instruction when the CPU has it, else a constant-time
 // integer-multiply method; neither branches on or indexes by element values.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "CpuFeatures.h"
 
 namespace ov {
 
@@ -23,8 +26,22 @@ class Gf2mField {
   int Words() const { return m_words; }
   int Exponent(int i) const { return m_k[i]; }
 
-  void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const;
-  void Sqr(uint64_t* r, const uint64_t* a) const;
+  // r may be one of the operands. The point formulas call these between
+  // every two word loops, so the choice of multiplier is inline.
+  void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    const FixedMul fn = m_mulFast[Path()];
+    if (fn)
+      fn(r, a, b);
+    else
+      MulGeneral(r, a, b);
+  }
+  void Sqr(uint64_t* r, const uint64_t* a) const {
+    const FixedSqr fn = m_sqrFast[Path()];
+    if (fn)
+      fn(r, a);
+    else
+      SqrGeneral(r, a);
+  }
   // r = a^(2^n).
   void SqrN(uint64_t* r, const uint64_t* a, int n) const;
   // r = a^-1 (0 gives 0).
@@ -83,9 +100,17 @@ class Gf2mField {
   // the standard's polynomials; null: the general path.
   using FixedMul = void (*)(uint64_t*, const uint64_t*, const uint64_t*);
   using FixedSqr = void (*)(uint64_t*, const uint64_t*);
-  FixedMul m_fixedMul = nullptr;
-  FixedMul m_fixedMulWide = nullptr;  // VPCLMULQDQ form, where there is one
-  FixedSqr m_fixedSqr = nullptr;
+  // By Path(): none (portable), carry-less at 128 bits, VPCLMULQDQ (the
+  // 128-bit form where the field has no wider one).
+  FixedMul m_mulFast[3] = {nullptr, nullptr, nullptr};
+  FixedSqr m_sqrFast[3] = {nullptr, nullptr, nullptr};
+  static std::atomic<bool> s_useClmul;
+  static int Path() {
+    if (!s_useClmul.load(std::memory_order_relaxed)) return 0;
+    return ovalgo::HasVpclmul512() ? 2 : 1;
+  }
+  void MulGeneral(uint64_t* r, const uint64_t* a, const uint64_t* b) const;
+  void SqrGeneral(uint64_t* r, const uint64_t* a) const;
   void InitTrace();
   void InitFixed();
 };

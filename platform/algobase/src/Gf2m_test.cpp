@@ -89,6 +89,39 @@ TEST_P(Gf2mMultipliers, MatchesBitSerialProduct) {
   }
 }
 
+// Words above the degree (never in a field element, but the product is
+// defined for them) give the same result on every path.
+TEST(Gf2mField, UnreducedOperandsAgreeOnEveryPath) {
+  std::mt19937_64 gen(5);
+  for (const Poly& p : {Poly{257, {12, 0, 0}}, Poly{307, {8, 4, 2}}, Poly{163, {7, 6, 3}}}) {
+    Gf2mField f(p.m, p.k[0], p.k[1], p.k[2]);
+    for (int round = 0; round < 16; ++round) {
+      Gf2mField::Element a = {0}, b = {0};
+      for (int w = 0; w < f.Words(); ++w) {
+        a[w] = gen();
+        b[w] = gen();
+      }
+      if (round & 1) b[f.Words() - 1] &= 1;  // one operand reduced-looking
+      std::vector<uint64_t> want;
+      for (int path = 0; path < 3; ++path) {
+        Gf2mField::UseCarrylessMultiply(path != 0);
+        const bool was = ovalgo::ForcePortable(path != 2);
+        Gf2mField::Element r, s;
+        f.Mul(r, a, b);
+        f.Sqr(s, a);
+        ovalgo::ForcePortable(was);
+        std::vector<uint64_t> got(r, r + f.Words());
+        got.insert(got.end(), s, s + f.Words());
+        if (path == 0)
+          want = got;
+        else
+          EXPECT_EQ(got, want) << p.m << " path " << path << " round " << round;
+      }
+      Gf2mField::UseCarrylessMultiply(true);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Multipliers, Gf2mMultipliers, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& i) {
                            return i.param == 0 ? "Portable" : i.param == 1 ? "Carryless" : "Vpclmul";
