@@ -294,9 +294,18 @@ bool ReduceNationalKey(const PKIDSTU4145Curve& curve, const BYTE* key, DWORD len
   const DWORD L = NationalKeyBytes(curve);
   memset(out, 0, PKI_NATIONAL_KEY_MAX);
   if (!key || !nBits || length > PKI_NATIONAL_KEY_MAX || L > PKI_NATIONAL_KEY_MAX) return false;
-  // Bit by bit from the top with one masked subtraction each: the time does
-  // not depend on the key's value.
-  for (size_t bit = 8 * (size_t)length; bit-- > 0;) {
+  // The top bits(N) - 1 bits are below N already, so they are taken as they
+  // stand; the rest go in bit by bit from the top with one masked
+  // subtraction each. The time depends on the lengths only, never on the
+  // key's value.
+  const size_t keyBits = 8 * (size_t)length;
+  const size_t head = std::min(keyBits, nBits - 1);
+  const size_t tail = keyBits - head;
+  for (size_t i = 0; i < head; ++i) {
+    const size_t bit = tail + i;
+    rem[i / 32] |= uint32_t((key[bit / 8] >> (bit % 8)) & 1) << (i % 32);
+  }
+  for (size_t bit = tail; bit-- > 0;) {
     for (size_t i = kWords - 1; i > 0; --i) rem[i] = (rem[i] << 1) | (rem[i - 1] >> 31);
     rem[0] = (rem[0] << 1) | ((key[bit / 8] >> (bit % 8)) & 1);
     uint64_t borrow = 0;
