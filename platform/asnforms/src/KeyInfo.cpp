@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ProviderBridge.h"
 #include "Text.h"
@@ -256,17 +257,28 @@ bool ParseEcBinary(Reader& r, bool littleEndian, PKIDSTU4145Curve& c) {
 }  // namespace
 
 bool NamedDstu4145Curve(const std::string& oid, PKIDSTU4145Curve& c) {
-  for (const auto& nc : kCurves) {
-    if (oid != nc.oid) continue;
-    memset(&c, 0, sizeof c);
-    c.m = nc.m;
-    memcpy(c.k, nc.k, sizeof c.k);
-    c.a = nc.a;
-    HexInto(nc.b, c.b);
-    HexInto(nc.n, c.n);
-    HexInto(nc.p, c.basePoint);
-    c.normalBasis = nc.onb;
-    snprintf(c.oid, sizeof c.oid, "%s", nc.oid);
+  // The table in record form, read from its hex once: every key and
+  // signature of a named curve asks for it.
+  static const std::vector<PKIDSTU4145Curve> s_records = [] {
+    std::vector<PKIDSTU4145Curve> records(sizeof kCurves / sizeof kCurves[0]);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const NamedCurve& nc = kCurves[i];
+      PKIDSTU4145Curve& r = records[i];
+      memset(&r, 0, sizeof r);
+      r.m = nc.m;
+      memcpy(r.k, nc.k, sizeof r.k);
+      r.a = nc.a;
+      HexInto(nc.b, r.b);
+      HexInto(nc.n, r.n);
+      HexInto(nc.p, r.basePoint);
+      r.normalBasis = nc.onb;
+      snprintf(r.oid, sizeof r.oid, "%s", nc.oid);
+    }
+    return records;
+  }();
+  for (size_t i = 0; i < s_records.size(); ++i) {
+    if (oid != kCurves[i].oid) continue;
+    memcpy(&c, &s_records[i], sizeof c);
     return true;
   }
   return false;
