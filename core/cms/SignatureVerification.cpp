@@ -347,6 +347,33 @@ DWORD VerifySignedDataCore(const Blob* pSignedData, IPKISignedData* pDecoded, DW
   return r;
 }
 
+namespace {
+
+// The SignedData's first certificate of the issuer and serial, as the list
+// search and the certificate read would give it, in one pass: each
+// certificate is decoded once, and the one found is kept.
+bool SignedDataCertificateOf(SPKIFormats* pFormats, IPKISignedData* pSignedData, const char* pszIssuer,
+                             const BYTE* pSerial, CertificateRef& found) {
+  DWORD dwCount = 0;
+  if (pSignedData->GetCertificateCount(&dwCount) != 0)
+    return false;
+  std::string text(kSPKITextBytes, '\0');
+  for (DWORD i = 0; i < dwCount; ++i) {
+    CertificateRef item;
+    BYTE serial[20];
+    // An item that cannot be read is not the one asked for.
+    if (pSignedData->GetCertificate(i, item.out()) != 0 || !item ||
+        !pFormats->GetCertificateIssuerAndSerial(item.get(), &text[0], serial, nullptr))
+      continue;
+    if (strcmp(text.c_str(), pszIssuer) != 0 || memcmp(serial, pSerial, 20) != 0)
+      continue;
+    return item->QueryInterface(PKI_IID_CERTIFICATE, found.outVoid()) == 0 && found;
+  }
+  return false;
+}
+
+} // namespace
+
 DWORD VerifySignerCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, const SYSTEMTIME* pCheckTime,
                        IPKICertificate** ppCertificate, Blob* pEncodedCertificate, IPKICertificate** ppCompanion,
                        VerificationFlags flags) {
@@ -386,9 +413,7 @@ DWORD VerifySignerCore(IPKISignedData* pSignedData, DWORD dwSignerIndex, const S
   } else {
     if (DWORD r = SignerIssuerAndSerial(pFormats, pSignedData, dwSignerIndex, &issuer[0], serial))
       return r;
-    ULONGLONG qwIndex = 0;
-    if (pFormats->FindCertificateByIssuerAndSerialInList(pSignedData, issuer.c_str(), serial, &qwIndex) &&
-        pFormats->GetSignedDataCertificate(pSignedData, (DWORD)qwIndex, found.out()) && found) {
+    if (SignedDataCertificateOf(pFormats, pSignedData, issuer.c_str(), serial, found)) {
       bFromSignedData = true;
     } else {
       found.Reset();

@@ -29,14 +29,11 @@ UINT SignOption(size_t index) {
   return TheSettingsCaches().SignOptions[index];
 }
 
-// Certificates are put in encoded, as the adapter's set takes them.
-DWORD AddEncodedCertificate(SPKIFormats* pFormats, IPKISignedData* pSignedData, IPKICertificate* pCertificate) {
-  Blob encoded = {0, nullptr};
-  if (pCertificate->Encode(&encoded) != 0)
-    return OV_ERROR_DATA_FORMAT;
-  BOOL bAdded = pFormats->AddCertificateToSignedData(pSignedData, &encoded);
-  pFormats->FreeBlob(&encoded);
-  return bAdded ? 0 : OV_ERROR_DATA_FORMAT;
+// Certificates go into the set as their encodings. A certificate object
+// already is a decoded one, so its encoding is taken as it stands rather
+// than decoded once more to be added.
+DWORD AddEncodedCertificate(IPKISignedData* pSignedData, IPKICertificate* pCertificate) {
+  return pSignedData->AddCertificate(pCertificate) == 0 ? 0 : OV_ERROR_DATA_FORMAT;
 }
 
 // The signer, its certificates and its time stamps; the SignedData that
@@ -92,11 +89,16 @@ DWORD BuildSignedData(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPara
     if (r != 0)
       return r;
   }
+  // The signer is found once for the steps below: a certificate signs a
+  // SignedData at most once, and signing changes the signer in place.
+  SignerRef signer;
+  if (!pFormats->FindSignerByCertificate(signedData.get(), pCertificate, signer.out()) || !signer)
+    return OV_ERROR_DATA_FORMAT;
   // The content time stamp is a signed attribute: it goes in before the
   // signature.
   if (!(qwFlags & SIGNED_DATA_NO_CONTENT_TIME_STAMP)) {
-    r = AddSignedDataTimeStamp(signedData.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, qwHashKind,
-                               dwHashSize);
+    r = AddSignerTimeStamp(signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, FALSE, qwHashKind,
+                           dwHashSize);
     if (r != 0)
       return r;
   }
@@ -104,12 +106,12 @@ DWORD BuildSignedData(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPara
                                  : pFormats->SignLastSignerWithBinding(signedData.get(), pBinding, pCertificate);
   if (!bSigned)
     return OV_ERROR_DATA_FORMAT;
-  r = AddSignedDataTimeStamp(signedData.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel, qwHashKind,
-                             dwHashSize);
+  r = AddSignerTimeStamp(signer.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel, FALSE, qwHashKind,
+                         dwHashSize);
   if (r == 0)
-    r = AddSignedDataRevocationData(signedData.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
+    r = AddSignerRevocationData(signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   if (r == 0)
-    r = AddSignedDataCertificateData(signedData.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
+    r = AddSignerCertificateData(signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   return r;
 }
 
@@ -222,29 +224,29 @@ DWORD AddSignedDataCertificates(IPKISignedData* pSignedData, IPKICertificate* pC
     return OV_ERROR_DATA_FORMAT;
   DWORD r = 0;
   if (bCertificate)
-    r = AddEncodedCertificate(pFormats, pSignedData, pCertificate);
+    r = AddEncodedCertificate(pSignedData, pCertificate);
   if (r == 0 && bLinkedCertificate) {
     CertificateRef linked;
     if (pCertificate->GetKeyAgreementCertificate(linked.out()) == 0 && linked)
-      r = AddEncodedCertificate(pFormats, pSignedData, linked.get());
+      r = AddEncodedCertificate(pSignedData, linked.get());
   }
   DWORD dwKind = 0;
   if (r == 0 && (bRSACertificate || bECDSACertificate) && pCertificate->GetPublicKeyKind(&dwKind) != 0)
     r = OV_ERROR_DATA_FORMAT;
   if (r == 0 && bRSACertificate) {
     if (dwKind == PKI_KEY_RSA) {
-      r = AddEncodedCertificate(pFormats, pSignedData, pCertificate);
+      r = AddEncodedCertificate(pSignedData, pCertificate);
     } else {
       CertificateRef linked;
       if (pCertificate->GetRSACertificate(linked.out()) == 0 && linked)
-        r = AddEncodedCertificate(pFormats, pSignedData, linked.get());
+        r = AddEncodedCertificate(pSignedData, linked.get());
     }
   }
   if (r == 0 && bECDSACertificate) {
     // The linked ECDSA certificate stays the certificate's own.
     IPKICertificate* pECDSA = dwKind == PKI_KEY_ECDSA ? pCertificate : pFormats->GetLinkedCertificate(pCertificate);
     if (pECDSA != nullptr)
-      r = AddEncodedCertificate(pFormats, pSignedData, pECDSA);
+      r = AddEncodedCertificate(pSignedData, pECDSA);
   }
   return r;
 }

@@ -30,6 +30,7 @@ CSP::CSP(LPCSTR pszBaseLibrary, LPCSTR pszExtensionLibrary)
     : ProviderCore(pszBaseLibrary, pszExtensionLibrary), m_Parameters(this), m_pszParametersPassword(nullptr) {}
 
 CSP::~CSP() {
+  ReleaseKeptVerificationStates(this, m_Functions.DSTU4145ReleaseState);
   ReleaseDefaultGenerator();
   UnloadProviders();
   if (m_pszParametersPassword) {

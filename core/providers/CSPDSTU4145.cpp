@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "CSPInternal.h"
 
@@ -25,7 +27,79 @@ uint32_t DenseBits(const BYTE* pParameters) {
 
 void PutWord24(BYTE* pParameters, uint32_t u) { memcpy(pParameters + 24, &u, 4); }
 
+// Verification states with the curve and a public key set, kept for the
+// next verification under the same records and key: building the curve and
+// decompressing the key cost a sixth of a verification, and a verifier
+// checks one signer's signatures again and again. Only public values are
+// held; the signature and hash are set anew each time. A state is taken out
+// while in use, so no two verifications share one.
+struct KeptVerification {
+  const CSP* pOwner = nullptr;
+  DSTU4145Parameters parameters;
+  DSTU4145ParametersRecord record;
+  BYTE publicKey[DSTU4145_PUBLIC_KEY_SIZE];
+  HANDLE hState = nullptr;
+};
+
+class KeptVerifications {
+ public:
+  HANDLE Take(const CSP* pOwner, const DSTU4145Parameters* pParameters, const DSTU4145ParametersRecord* pRecord,
+              const BYTE* pPublicKey) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (size_t i = 0; i < m_kept.size(); ++i) {
+      const KeptVerification& k = m_kept[i];
+      if (k.pOwner == pOwner && memcmp(&k.parameters, pParameters, sizeof k.parameters) == 0 &&
+          memcmp(&k.record, pRecord, sizeof k.record) == 0 &&
+          memcmp(k.publicKey, pPublicKey, sizeof k.publicKey) == 0) {
+        HANDLE h = k.hState;
+        m_kept.erase(m_kept.begin() + static_cast<std::ptrdiff_t>(i));
+        return h;
+      }
+    }
+    return nullptr;
+  }
+  // Keeps `kept`; the oldest state beyond the limit is released.
+  void Give(const KeptVerification& kept, BOOL (*pfnRelease)(HANDLE)) {
+    HANDLE hDropped = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_kept.size() >= kLimit) {
+        hDropped = m_kept.front().hState;
+        m_kept.erase(m_kept.begin());
+      }
+      m_kept.push_back(kept);
+    }
+    if (hDropped) pfnRelease(hDropped);
+  }
+  void ReleaseOf(const CSP* pOwner, BOOL (*pfnRelease)(HANDLE)) {
+    std::vector<HANDLE> released;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      for (size_t i = m_kept.size(); i-- > 0;)
+        if (m_kept[i].pOwner == pOwner) {
+          released.push_back(m_kept[i].hState);
+          m_kept.erase(m_kept.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    for (HANDLE h : released) pfnRelease(h);
+  }
+
+ private:
+  static constexpr size_t kLimit = 8;
+  std::mutex m_lock;
+  std::vector<KeptVerification> m_kept;
+};
+
+KeptVerifications& TheKeptVerifications() {
+  static KeptVerifications* s_pKept = new KeptVerifications();  // used by facades until the end of the process
+  return *s_pKept;
+}
+
 }  // namespace
+
+void ReleaseKeptVerificationStates(const CSP* pOwner, BOOL (*pfnRelease)(HANDLE)) {
+  if (pfnRelease) TheKeptVerifications().ReleaseOf(pOwner, pfnRelease);
+}
 
 CSPResult CSP::CheckParameters(DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord, DWORD dwMode) {
   if (!pParameters || !pRecord) return CSP_BAD_ARGUMENT;
@@ -363,19 +437,32 @@ CSPResult CSP::DSTU4145VerifySignatureEx(DWORD dwHashLength, const BYTE* pHash, 
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
     if (dwHashLength > 64) return CSP_BAD_ARGUMENT;
     if (!pHash || !pParameters || !pRecord || !pPublicKey || !pSignature) return CSP_BAD_ARGUMENT;
-    CSPState state(m_Functions.DSTU4145AcquireState(DSTU4145_MODE_COMPUTE, 0), m_Functions.DSTU4145ReleaseState);
-    if (!state) return CSP_NO_STATE;
     auto set = m_Functions.DSTU4145SetStateParameters;
-    if (!set(state.h, pParameters, DSTU4145_KIND_PARAMETERS) || !set(state.h, pRecord, DSTU4145_KIND_RECORD) ||
-        !set(state.h, pPublicKey, DSTU4145_KIND_PUBLIC_KEY) || !set(state.h, pSignature, DSTU4145_KIND_SIGNATURE))
-      return CSP_PARAMETERS_REJECTED;
+    CSPState state(TheKeptVerifications().Take(this, pParameters, pRecord, pPublicKey),
+                   m_Functions.DSTU4145ReleaseState);
+    if (!state) {
+      state.h = m_Functions.DSTU4145AcquireState(DSTU4145_MODE_COMPUTE, 0);
+      if (!state) return CSP_NO_STATE;
+      if (!set(state.h, pParameters, DSTU4145_KIND_PARAMETERS) || !set(state.h, pRecord, DSTU4145_KIND_RECORD) ||
+          !set(state.h, pPublicKey, DSTU4145_KIND_PUBLIC_KEY))
+        return CSP_PARAMETERS_REJECTED;
+    }
+    if (!set(state.h, pSignature, DSTU4145_KIND_SIGNATURE)) return CSP_PARAMETERS_REJECTED;
     CSPSecret<64> padded;
     memcpy(padded.b, pHash, dwHashLength);
     uint32_t uWords = static_cast<uint32_t>((dwHashLength + 3) / 4);
     if (!set(state.h, &uWords, DSTU4145_KIND_HASH_WORDS) || !set(state.h, padded.b, DSTU4145_KIND_HASH))
       return CSP_PROVIDER_FAILED;
     CSPWipe(padded.b, 64);
-    return m_Functions.DSTU4145VerifySignature(state.h) ? CSP_OK : CSP_BAD_SIGNATURE;
+    const bool bValid = m_Functions.DSTU4145VerifySignature(state.h) != FALSE;
+    KeptVerification kept;
+    kept.pOwner = this;
+    memcpy(&kept.parameters, pParameters, sizeof kept.parameters);
+    memcpy(&kept.record, pRecord, sizeof kept.record);
+    memcpy(kept.publicKey, pPublicKey, sizeof kept.publicKey);
+    kept.hState = state.Detach();
+    TheKeptVerifications().Give(kept, m_Functions.DSTU4145ReleaseState);
+    return bValid ? CSP_OK : CSP_BAD_SIGNATURE;
   });
 }
 

@@ -15,5 +15,9 @@ inline CSPResult CSPGuarded(F&& f) noexcept {
 }
 using CSPState = ProviderState;
 
+// ReleaseKeptVerificationStates releases the DSTU 4145 verification states
+// kept for `pOwner`; its destructor calls it before the provider unloads.
+void ReleaseKeptVerificationStates(const CSP* pOwner, BOOL (*pfnRelease)(HANDLE));
+
 // The zero start vector used where a caller gives none.
 inline constexpr BYTE kZeroStartVector[32] = {};

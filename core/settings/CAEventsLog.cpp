@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,17 +160,26 @@ void BuildSystemLogText(DWORD dwKind, DWORD dwCode, const char* pszOwner, const 
 }
 
 BOOL ConvertCodePage(const char* pszText, UINT uSourceCodePage, char* pszOut, size_t cbOut, UINT uTargetCodePage) {
-  int cchWide = MultiByteToWideChar(uSourceCodePage, 0, pszText, -1, nullptr, 0);
-  if (cchWide <= 0)
+  // Every event converts its texts: each conversion is one pass into
+  // buffers of the most it can take (no byte gives more than one wide
+  // character), with a measuring pass only when that is not enough.
+  const size_t cchMost = strlen(pszText) + 1;
+  std::vector<WCHAR> wide(cchMost);
+  if (cchMost > INT_MAX || MultiByteToWideChar(uSourceCodePage, 0, pszText, -1, wide.data(), (int)cchMost) <= 0) {
+    int cchWide = MultiByteToWideChar(uSourceCodePage, 0, pszText, -1, nullptr, 0);
+    if (cchWide <= 0)
+      return FALSE;
+    wide.assign(static_cast<size_t>(cchWide), 0);
+    if (MultiByteToWideChar(uSourceCodePage, 0, pszText, -1, wide.data(), cchWide) <= 0)
+      return FALSE;
+  }
+  if (cbOut == 0)
     return FALSE;
-  std::vector<WCHAR> wide(static_cast<size_t>(cchWide));
-  if (MultiByteToWideChar(uSourceCodePage, 0, pszText, -1, wide.data(), cchWide) <= 0)
-    return FALSE;
-  int cb = WideCharToMultiByte(uTargetCodePage, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
-  if (cb <= 0 || static_cast<size_t>(cb) > cbOut)
-    return FALSE;
-  std::vector<char> out(static_cast<size_t>(cb));
-  if (WideCharToMultiByte(uTargetCodePage, 0, wide.data(), -1, out.data(), cb, nullptr, nullptr) <= 0)
+  // A result that does not fit fails the conversion, as the length asked
+  // for first would have.
+  std::vector<char> out(std::min(cbOut, static_cast<size_t>(INT_MAX)));
+  const int cb = WideCharToMultiByte(uTargetCodePage, 0, wide.data(), -1, out.data(), (int)out.size(), nullptr, nullptr);
+  if (cb <= 0)
     return FALSE;
   memcpy(pszOut, out.data(), static_cast<size_t>(cb));
   return TRUE;
@@ -265,9 +275,14 @@ BOOL SendLogRecord(const char* pszHost, const char* pszPort, DWORD dwLevel, DWOR
 
 namespace {
 
+// Whether an event of the result goes anywhere under the settings.
+bool EventIsWritten(const LogSettings& log, DWORD dwCode) {
+  return (log.bSystem || log.bReportAgent) && !(dwCode == 0 && log.bOnlyErrors);
+}
+
 BOOL WriteEventsLogTo(const LogSettings& log, DWORD dwKind, DWORD dwCode, const char* pszOwner,
                       const char* pszInformation, BOOL bDetails) {
-  if ((!log.bSystem && !log.bReportAgent) || (dwCode == 0 && log.bOnlyErrors))
+  if (!EventIsWritten(log, dwCode))
     return TRUE;
   if (log.bSystem) {
     std::vector<char> text(4096);
@@ -314,6 +329,9 @@ BOOL GetCertificateOwner(const void* pData, void** ppCertificate, char* pszOwner
 }
 
 void LogCertificateEvent(DWORD dwKind, DWORD dwCode, const char* pszInformation, void* pCertificate) {
+  // An event that goes nowhere needs no owner.
+  if (!EventIsWritten(TheSettingsCaches().Log, dwCode))
+    return;
   std::vector<char> owner(4096, '\0');
   void* p = pCertificate;
   GetCertificateOwner(nullptr, &p, owner.data());

@@ -449,6 +449,43 @@ TEST_F(CmsCrypto, NationalStreamingSignerAndCertificateHashes) {
   EXPECT_EQ(refs->HashCertificateGOST(nullptr, key->sbox, a), (DWORD)PKI_E_INVALID_ARG);
 }
 
+// Certificate hashes are remembered for the signing-certificate reference:
+// each answer is still the hash of those very bytes under that S-box, for
+// more certificates and S-boxes than are kept, and none comes without a
+// provider.
+TEST_F(CmsCrypto, RememberedCertificateHashesFollowTheBytesAndTheSBox) {
+  std::vector<std::unique_ptr<NationalKey>> keys;
+  for (int salt = 1; salt <= 6; ++salt) {
+    keys.push_back(MakeNationalKey(oids::kDstu4145Le, "1.2.804.2.1.1.1.1.3.1.1.2.6", salt));
+    ASSERT_TRUE(keys.back());
+  }
+  // A second S-box: the first row's first two packed bytes swapped.
+  BYTE swapped[64];
+  memcpy(swapped, keys[0]->sbox, 64);
+  std::swap(swapped[0], swapped[1]);
+  Ref<CmsAttributes> refs(new CmsAttributes);
+  for (int round = 0; round < 3; ++round)
+    for (const auto& key : keys)
+      for (const BYTE* sbox : {static_cast<const BYTE*>(key->sbox), static_cast<const BYTE*>(swapped)}) {
+        PKIBlob b{0, nullptr};
+        ASSERT_EQ(key->cert->Encode(&b), 0u);
+        const Bytes der = Take(b);
+        BYTE got[32], want[32];
+        ASSERT_EQ(bridge::GOST34311Hash(der.data(), der.size(), sbox, want), 0u);
+        ASSERT_EQ(refs->HashCertificateGOST(key->cert.get(), sbox, got), 0u);
+        EXPECT_EQ(Bytes(got, got + 32), Bytes(want, want + 32)) << round;
+      }
+  BYTE a[32], b[32];
+  ASSERT_EQ(refs->HashCertificateGOST(keys[0]->cert.get(), keys[0]->sbox, a), 0u);
+  ASSERT_EQ(refs->HashCertificateGOST(keys[0]->cert.get(), swapped, b), 0u);
+  EXPECT_NE(Bytes(a, a + 32), Bytes(b, b + 32));
+  CSP* provider = bridge::NationalProvider();
+  bridge::SetNationalProvider(nullptr);
+  EXPECT_NE(refs->HashCertificateGOST(keys[0]->cert.get(), keys[0]->sbox, a), 0u);
+  bridge::SetNationalProvider(provider);
+  ASSERT_EQ(refs->HashCertificateGOST(keys[0]->cert.get(), keys[0]->sbox, b), 0u);
+}
+
 // Private keys made elsewhere may hold d >= N or be longer than the
 // provider's L bytes: d + N and d + 256 N sign as d and give d's public key,
 // through the bridge and through a key object; N and 2 N are no keys.

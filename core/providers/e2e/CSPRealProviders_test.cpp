@@ -82,6 +82,48 @@ TEST_F(RealCSPTest, SignVerifyAndKeyChecksOnEveryBuiltInCurve) {
   }
 }
 
+// Verification keeps states with a curve and a key for the next call: each
+// answer is still that of its own key and curve, across more keys and
+// curves than are kept, whichever was verified before.
+TEST_F(RealCSPTest, KeptVerificationStatesAnswerForTheirOwnKeyAndCurve) {
+  struct Signer {
+    DSTU4145Parameters p;
+    DSTU4145ParametersRecord r;
+    BYTE priv[128] = {}, pub[76] = {}, sig[DSTU4145_MAX_SIGNATURE_BYTES] = {};
+  };
+  BYTE hash[32];
+  for (int k = 0; k < 32; ++k) hash[k] = static_cast<BYTE>(k * 5 + 3);
+  std::vector<Signer> signers(12);
+  for (size_t i = 0; i < signers.size(); ++i) {
+    Signer& s = signers[i];
+    // Two curves (M257 and M163), six keys each.
+    ASSERT_TRUE(csp.Parameters()->GetStandardParameters(TRUE, i % 2 ? 6 : 0, &s.p, &s.r));
+    ASSERT_EQ(csp.DSTU4145GenerateKeys(&s.p, &s.r, s.priv, s.pub), CSP_OK);
+    ASSERT_EQ(csp.DSTU4145SignHashEx(32, hash, &s.p, &s.r, s.priv, s.sig), CSP_OK);
+  }
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < signers.size(); ++i) {
+      SCOPED_TRACE(std::to_string(round) + "/" + std::to_string(i));
+      const Signer& s = signers[i];
+      const Signer& next = signers[(i + 2) % signers.size()];  // another key on the same curve
+      EXPECT_EQ(csp.DSTU4145VerifySignatureEx(32, hash, const_cast<DSTU4145Parameters*>(&s.p),
+                                              const_cast<DSTU4145ParametersRecord*>(&s.r), s.pub, s.sig),
+                CSP_OK);
+      EXPECT_EQ(csp.DSTU4145VerifySignatureEx(32, hash, const_cast<DSTU4145Parameters*>(&s.p),
+                                              const_cast<DSTU4145ParametersRecord*>(&s.r), next.pub, s.sig),
+                CSP_BAD_SIGNATURE);
+      BYTE other[32];
+      memcpy(other, hash, 32);
+      other[7] ^= 4;
+      EXPECT_EQ(csp.DSTU4145VerifySignatureEx(32, other, const_cast<DSTU4145Parameters*>(&s.p),
+                                              const_cast<DSTU4145ParametersRecord*>(&s.r), s.pub, s.sig),
+                CSP_BAD_SIGNATURE);
+      EXPECT_EQ(csp.DSTU4145VerifySignatureEx(32, hash, const_cast<DSTU4145Parameters*>(&s.p),
+                                              const_cast<DSTU4145ParametersRecord*>(&s.r), s.pub, next.sig),
+                CSP_BAD_SIGNATURE);
+    }
+}
+
 TEST_F(RealCSPTest, TwoPartiesAgreeOnAWrappedKey) {
   DSTU4145Parameters p;
   DSTU4145ParametersRecord r;

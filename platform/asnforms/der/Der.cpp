@@ -209,27 +209,35 @@ bool DecodeOid(const uint8_t* p, size_t n, std::string& dotted) {
   return true;
 }
 
-bool EncodeOid(const std::string& dotted, Bytes& content) {
-  std::vector<uint64_t> arcs;
-  size_t i = 0;
-  while (i <= dotted.size()) {
-    size_t j = dotted.find('.', i);
-    if (j == std::string::npos) j = dotted.size();
-    if (j == i || j - i > 19) return false;
+namespace {
+
+// The content octets of a dotted OID written to `out`, which has room for
+// n + 1 bytes (no arc takes more octets than its digits and its dot); the
+// length written, or 0 for a malformed OID. Signing encodes a score of OIDs
+// per signature, so this allocates nothing.
+size_t EncodeOidContent(const char* dotted, size_t n, uint8_t* out) {
+  size_t i = 0, length = 0, index = 0;
+  uint64_t first = 0;
+  while (i <= n) {
+    size_t j = i;
+    while (j < n && dotted[j] != '.') ++j;
+    if (j == i || j - i > 19) return 0;
     uint64_t v = 0;
     for (size_t k = i; k < j; ++k) {
-      if (dotted[k] < '0' || dotted[k] > '9') return false;
+      if (dotted[k] < '0' || dotted[k] > '9') return 0;
       v = v * 10 + (dotted[k] - '0');
     }
-    if (j - i > 1 && dotted[i] == '0') return false;
-    arcs.push_back(v);
+    if (j - i > 1 && dotted[i] == '0') return 0;
     i = j + 1;
-  }
-  if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return false;
-  if (arcs[1] > UINT64_MAX - 80) return false;
-  Bytes out;
-  for (size_t k = 1; k < arcs.size(); ++k) {
-    uint64_t v = k == 1 ? arcs[0] * 40 + arcs[1] : arcs[k];
+    if (index++ == 0) {
+      if (v > 2) return 0;
+      first = v;
+      continue;
+    }
+    if (index == 2) {
+      if ((first < 2 && v > 39) || v > UINT64_MAX - 80) return 0;
+      v += first * 40;
+    }
     uint8_t tmp[10];
     int m = 0;
     do {
@@ -238,9 +246,19 @@ bool EncodeOid(const std::string& dotted, Bytes& content) {
     } while (v);
     while (m > 0) {
       --m;
-      out.push_back(tmp[m] | (m ? 0x80 : 0));
+      out[length++] = tmp[m] | (m ? 0x80 : 0);
     }
   }
+  return index < 2 ? 0 : length;
+}
+
+}  // namespace
+
+bool EncodeOid(const std::string& dotted, Bytes& content) {
+  Bytes out(dotted.size() + 1);
+  const size_t length = EncodeOidContent(dotted.data(), dotted.size(), out.data());
+  if (length == 0) return false;
+  out.resize(length);
   content.swap(out);
   return true;
 }
@@ -529,9 +547,16 @@ Bytes EncodeUnsignedInteger(const uint8_t* p, size_t n) {
 Bytes EncodeNull() { return Encode(Universal(kNull), nullptr, 0); }
 
 Bytes EncodeOidElement(const std::string& dotted) {
-  Bytes c;
-  if (!EncodeOid(dotted, c)) return Bytes();
-  return Encode(Universal(kOid), c);
+  uint8_t small[128];
+  Bytes large;
+  uint8_t* content = small;
+  if (dotted.size() + 1 > sizeof small) {
+    large.resize(dotted.size() + 1);
+    content = large.data();
+  }
+  const size_t length = EncodeOidContent(dotted.data(), dotted.size(), content);
+  if (length == 0) return Bytes();
+  return Encode(Universal(kOid), content, length);
 }
 
 Bytes EncodeBitString(const uint8_t* p, size_t n, int unusedBits) {

@@ -206,7 +206,7 @@ DWORD CmsAttributes::HashCertificateGOST(IPKICertificate* certificate, const BYT
     if (!sbox || !hash) return PKI_E_INVALID_ARG;
     Bytes c;
     DWORD r = CertificateBytes(certificate, c);
-    return r ? r : bridge::GOST34311Hash(c.data(), c.size(), sbox, hash);
+    return r ? r : bridge::GOST34311HashOfPublic(c.data(), c.size(), sbox, hash);
   });
 }
 

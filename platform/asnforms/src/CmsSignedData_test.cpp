@@ -153,6 +153,26 @@ TEST(CmsSignedData, SignerIndexOutOfRange) {
   EXPECT_EQ(sd->GetSigner(1, s.out()), (DWORD)PKI_E_INDEX);
 }
 
+// Issuer texts are kept by their encodings: a signer whose issuer changes
+// reads the new one, across more issuers than are kept.
+TEST(CmsSignedData, SignerIssuerTextsFollowTheIssuer) {
+  Ref<CmsSignerInfo> si(new CmsSignerInfo);
+  BYTE serial[20] = {7};
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 20; ++i) {
+      const std::wstring text = L"C=UA, O=Org " + std::to_wstring(i) + L", CN=CA " + std::to_wstring(i % 3);
+      Ref<IPKIName> name(new Name);
+      ASSERT_EQ(name->SetText(text.c_str()), 0u);
+      ASSERT_EQ(si->SetIdentifier(3, name.get(), serial, nullptr), 0u);
+      for (int read = 0; read < 2; ++read) {
+        DWORD kind = 0, chars = 256;
+        WCHAR issuer[256];
+        ASSERT_EQ(si->GetIdentifier(&kind, issuer, &chars, nullptr, nullptr), 0u);
+        EXPECT_EQ(std::wstring(issuer), text) << round << " " << i;
+      }
+    }
+}
+
 // Attributes decoded from a signer with the type given twice.
 TEST(CmsSignedData, RepeatedAttributeTypesFailTheirReads) {
   struct Row {

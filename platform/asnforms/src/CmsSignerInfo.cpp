@@ -132,9 +132,9 @@ DWORD CmsSignerInfo::GetIdentifier(DWORD* kind, LPWSTR issuer, DWORD* chars, BYT
     if (serial && !cms::SerialTo20(m_value.serial, serial)) return PKI_E_BAD_ENCODING;
     if (keyId) memset(keyId, 0, 32);
     if (issuer || chars) {
-      NameValue name;
-      if (!name.Decode(m_value.issuer.data(), m_value.issuer.size())) return PKI_E_BAD_ENCODING;
-      return CopyWide(name.Text(), issuer, chars);
+      WString text;
+      if (!NameTextOfDer(m_value.issuer, text)) return PKI_E_BAD_ENCODING;
+      return CopyWide(text, issuer, chars);
     }
     return PKI_OK;
   });

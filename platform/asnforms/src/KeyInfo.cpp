@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ProviderBridge.h"
 #include "Text.h"
@@ -256,17 +257,28 @@ bool ParseEcBinary(Reader& r, bool littleEndian, PKIDSTU4145Curve& c) {
 }  // namespace
 
 bool NamedDstu4145Curve(const std::string& oid, PKIDSTU4145Curve& c) {
-  for (const auto& nc : kCurves) {
-    if (oid != nc.oid) continue;
-    memset(&c, 0, sizeof c);
-    c.m = nc.m;
-    memcpy(c.k, nc.k, sizeof c.k);
-    c.a = nc.a;
-    HexInto(nc.b, c.b);
-    HexInto(nc.n, c.n);
-    HexInto(nc.p, c.basePoint);
-    c.normalBasis = nc.onb;
-    snprintf(c.oid, sizeof c.oid, "%s", nc.oid);
+  // The table in record form, read from its hex once: every key and
+  // signature of a named curve asks for it.
+  static const std::vector<PKIDSTU4145Curve> s_records = [] {
+    std::vector<PKIDSTU4145Curve> records(sizeof kCurves / sizeof kCurves[0]);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const NamedCurve& nc = kCurves[i];
+      PKIDSTU4145Curve& r = records[i];
+      memset(&r, 0, sizeof r);
+      r.m = nc.m;
+      memcpy(r.k, nc.k, sizeof r.k);
+      r.a = nc.a;
+      HexInto(nc.b, r.b);
+      HexInto(nc.n, r.n);
+      HexInto(nc.p, r.basePoint);
+      r.normalBasis = nc.onb;
+      snprintf(r.oid, sizeof r.oid, "%s", nc.oid);
+    }
+    return records;
+  }();
+  for (size_t i = 0; i < s_records.size(); ++i) {
+    if (oid != kCurves[i].oid) continue;
+    memcpy(&c, &s_records[i], sizeof c);
     return true;
   }
   return false;
@@ -294,9 +306,18 @@ bool ReduceNationalKey(const PKIDSTU4145Curve& curve, const BYTE* key, DWORD len
   const DWORD L = NationalKeyBytes(curve);
   memset(out, 0, PKI_NATIONAL_KEY_MAX);
   if (!key || !nBits || length > PKI_NATIONAL_KEY_MAX || L > PKI_NATIONAL_KEY_MAX) return false;
-  // Bit by bit from the top with one masked subtraction each: the time does
-  // not depend on the key's value.
-  for (size_t bit = 8 * (size_t)length; bit-- > 0;) {
+  // The top bits(N) - 1 bits are below N already, so they are taken as they
+  // stand; the rest go in bit by bit from the top with one masked
+  // subtraction each. The time depends on the lengths only, never on the
+  // key's value.
+  const size_t keyBits = 8 * (size_t)length;
+  const size_t head = std::min(keyBits, nBits - 1);
+  const size_t tail = keyBits - head;
+  for (size_t i = 0; i < head; ++i) {
+    const size_t bit = tail + i;
+    rem[i / 32] |= uint32_t((key[bit / 8] >> (bit % 8)) & 1) << (i % 32);
+  }
+  for (size_t bit = tail; bit-- > 0;) {
     for (size_t i = kWords - 1; i > 0; --i) rem[i] = (rem[i] << 1) | (rem[i - 1] >> 31);
     rem[0] = (rem[0] << 1) | ((key[bit / 8] >> (bit % 8)) & 1);
     uint64_t borrow = 0;

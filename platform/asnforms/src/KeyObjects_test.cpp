@@ -4,8 +4,10 @@
 // providers in tests/interop.
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "KeyInfo.h"
@@ -274,6 +276,61 @@ TEST(EcDomain, HashBitsFollowTheParameterTable) {
     DWORD bits, hash;
   } rows[] = {{160, 160}, {192, 160}, {200, 224}, {256, 256}, {320, 256}, {384, 256}, {512, 384}, {521, 512}, {600, 512}};
   for (const auto& r : rows) EXPECT_EQ(asn::EcHashBitsOfFieldSize(r.bits), r.hash) << r.bits;
+}
+
+// d mod N against OpenSSL's BN_mod on every built-in order, for keys of
+// every length up to the limit: random ones, all ones, and N, N + 1 and 2N
+// where they fit. A zero remainder is refused with `out` wiped.
+TEST(NationalKeyReduction, MatchesOpenSSLForEveryOrderAndLength) {
+  const char* names[] = {"1.2.804.2.1.1.1.1.3.1.1.2.0", "1.2.804.2.1.1.1.1.3.1.1.2.6", "1.2.804.2.1.1.1.1.3.1.1.2.9"};
+  std::mt19937 gen(7);
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *n = BN_new(), *d = BN_new(), *want = BN_new();
+  for (const char* oid : names) {
+    PKIDSTU4145Curve curve;
+    ASSERT_TRUE(asn::NamedDstu4145Curve(oid, curve)) << oid;
+    ASSERT_TRUE(BN_bin2bn(curve.n, sizeof curve.n, n));
+    const DWORD L = asn::NationalKeyBytes(curve);
+    std::vector<Bytes> keys;
+    for (DWORD len = 1; len <= PKI_NATIONAL_KEY_MAX; ++len) {
+      Bytes k(len);
+      for (auto& b : k) b = (BYTE)gen();
+      keys.push_back(k);
+      keys.push_back(Bytes(len, 0xFF));
+    }
+    for (int multiple : {1, 2}) {
+      BIGNUM* m = BN_dup(n);
+      BN_mul_word(m, multiple);
+      for (int plus : {0, 1}) {
+        BN_add_word(m, plus);
+        Bytes k(BN_num_bytes(m) + 1);
+        BN_bn2lebinpad(m, k.data(), (int)k.size());
+        keys.push_back(k);
+      }
+      BN_free(m);
+    }
+    for (const Bytes& k : keys) {
+      ASSERT_TRUE(BN_lebin2bn(k.data(), (int)k.size(), d));
+      ASSERT_TRUE(BN_mod(want, d, n, ctx));
+      BYTE out[PKI_NATIONAL_KEY_MAX];
+      DWORD outLength = 0;
+      const bool ok = asn::ReduceNationalKey(curve, k.data(), (DWORD)k.size(), out, &outLength);
+      if (BN_is_zero(want)) {
+        EXPECT_FALSE(ok) << oid << " " << k.size();
+        EXPECT_EQ(Bytes(out, out + sizeof out), Bytes(sizeof out, 0));
+        continue;
+      }
+      ASSERT_TRUE(ok) << oid << " " << k.size();
+      ASSERT_EQ(outLength, L);
+      Bytes expected(L);
+      BN_bn2lebinpad(want, expected.data(), (int)L);
+      EXPECT_EQ(Bytes(out, out + L), expected) << oid << " " << k.size();
+    }
+  }
+  BN_free(want);
+  BN_free(d);
+  BN_free(n);
+  BN_CTX_free(ctx);
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ class NameValue {
   std::vector<std::vector<NameAttribute>> m_rdns;
 };
 
+// NameTextOfDer is the text form of an encoded name (NameValue's Text), or
+// false when the bytes are no name. The texts of the last few encodings
+// asked for are kept: a signer's issuer is read several times per signature.
+bool NameTextOfDer(const der::Bytes& der, WString& text);
+
 // The text of a string value; false for other types.
 bool StringValue(const der::Bytes& value, WString& text);
 // The text of one attribute value ("#" and hex for a value that is not a string).

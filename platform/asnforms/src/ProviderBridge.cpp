@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "KeyInfo.h"
 #include "algobase/Dstu4145Api.h"
@@ -191,7 +192,65 @@ Bytes DerUnsigned(const uint8_t* be, size_t n) { return der::EncodeUnsignedInteg
 
 }  // namespace
 
-void SetNationalProvider(CSP* provider) { s_pCSP = provider; }
+namespace {
+
+// The remembered hashes of GOST34311HashOfPublic, replaced in turn.
+struct RememberedHash {
+  CSP* provider = nullptr;
+  bool ownSBox = false;
+  BYTE sbox[64] = {};
+  Bytes data;
+  BYTE hash[32] = {};
+};
+
+class RememberedHashes {
+ public:
+  bool Find(CSP* provider, const uint8_t* data, size_t length, const BYTE* sbox, BYTE hash[32]) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const RememberedHash& e : m_entries)
+      if (e.provider == provider && Matches(e, data, length, sbox)) {
+        memcpy(hash, e.hash, 32);
+        return true;
+      }
+    return false;
+  }
+  void Keep(CSP* provider, const uint8_t* data, size_t length, const BYTE* sbox, const BYTE hash[32]) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    RememberedHash& e = m_entries[m_next];
+    m_next = (m_next + 1) % kEntries;
+    e.provider = provider;
+    e.ownSBox = sbox != nullptr;
+    if (sbox) memcpy(e.sbox, sbox, 64);
+    e.data.assign(data, data + length);
+    memcpy(e.hash, hash, 32);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (RememberedHash& e : m_entries) e = RememberedHash();
+  }
+
+ private:
+  static bool Matches(const RememberedHash& e, const uint8_t* data, size_t length, const BYTE* sbox) {
+    return e.ownSBox == (sbox != nullptr) && (!sbox || memcmp(e.sbox, sbox, 64) == 0) && e.data.size() == length &&
+           (length == 0 || memcmp(e.data.data(), data, length) == 0);
+  }
+  static constexpr size_t kEntries = 8;
+  std::mutex m_lock;
+  RememberedHash m_entries[kEntries];
+  size_t m_next = 0;
+};
+
+RememberedHashes& TheRememberedHashes() {
+  static RememberedHashes s_hashes;
+  return s_hashes;
+}
+
+}  // namespace
+
+void SetNationalProvider(CSP* provider) {
+  TheRememberedHashes().Clear();
+  s_pCSP = provider;
+}
 void SetInternationalProvider(CSPI* provider) { s_pCSPI = provider; }
 CSP* NationalProvider() { return s_pCSP; }
 CSPI* InternationalProvider() { return s_pCSPI; }
@@ -202,6 +261,15 @@ DWORD GOST34311Hash(const uint8_t* data, size_t length, const BYTE* sbox, BYTE h
   if ((!data && length) || !hash || !FitsDword(length)) return PKI_E_INVALID_ARG;
   static const BYTE empty = 0;
   return FromProvider(CALL_CSP(csp, GOST34311HashData, data ? data : &empty, (DWORD)length, sbox, nullptr, hash));
+}
+
+DWORD GOST34311HashOfPublic(const uint8_t* data, size_t length, const BYTE* sbox, BYTE hash[32]) {
+  CSP* csp = National();
+  if (!csp || !data || !hash) return GOST34311Hash(data, length, sbox, hash);
+  if (TheRememberedHashes().Find(csp, data, length, sbox, hash)) return PKI_OK;
+  const DWORD r = GOST34311Hash(data, length, sbox, hash);
+  if (r == PKI_OK) TheRememberedHashes().Keep(csp, data, length, sbox, hash);
+  return r;
 }
 
 DWORD GOST34311HashWithParameters(IPKIKeyParameters* parameters, const uint8_t* data, size_t length, BYTE hash[32]) {

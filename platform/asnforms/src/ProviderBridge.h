@@ -30,6 +30,11 @@ CSPI* InternationalProvider();
 
 // GOST 34.311 with a packed 64-byte S-box (null: the provider's standard one).
 DWORD GOST34311Hash(const uint8_t* data, size_t length, const BYTE* sbox, BYTE hash[32]);
+// GOST34311HashOfPublic is GOST34311Hash for public bytes asked for again
+// and again (a signer's certificate, hashed for its reference at every
+// signature and verification): the last few results are kept, keyed on the
+// provider, the S-box and every byte hashed. Never for secret data.
+DWORD GOST34311HashOfPublic(const uint8_t* data, size_t length, const BYTE* sbox, BYTE hash[32]);
 // The same with the S-box of DSTU 4145 key parameters (their own or the
 // standard one).
 DWORD GOST34311HashWithParameters(IPKIKeyParameters* parameters, const uint8_t* data, size_t length,
