@@ -104,6 +104,14 @@ TEST_P(KeyGenerationMedia, AKeyIsWrittenOnlyWhereItMayStayInSoftware) {
   }
 }
 
+TEST_P(KeyGenerationMedia, ADeviceIsFoundByItsName) {
+  DWORD index = 99;
+  ASSERT_EQ(FindDeviceIndexByName(m_pMedium->Type(), m_pMedium->Device().c_str(), &index), 0u);
+  EXPECT_EQ(index, m_medium.dwDevIndex);
+  EXPECT_EQ(FindDeviceIndexByName(m_pMedium->Type(), "no such device", &index), 7u);
+  EXPECT_EQ(FindDeviceIndexByName(nullptr, "x", &index), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(FolderTokenAndProtected, KeyGenerationMedia, ::testing::Values(0, 1, 2));
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "keys/KeyGeneration.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaStartup.h"
+#include "keys/KeyMediaTypes.h"
 #include "keys/PrivateKeyOpening.h"
 #include "settings/SettingsStartup.h"
 #include "tokenio/KeyMediaInterface.h"
@@ -333,6 +334,19 @@ DWORD MakeCertRequestFileName(DWORD dwKeyKind, BOOL bNational, BOOL bKeyAgreemen
   if (name.size() >= OV_REQUEST_FILE_NAME_SIZE) return 2;
   memcpy(pszName, name.c_str(), name.size() + 1);
   return 0;
+}
+
+DWORD FindDeviceIndexByName(const char* pszTypeName, const char* pszDeviceName, DWORD* pdwDevIndex) {
+  if (pszTypeName == nullptr || pszDeviceName == nullptr) return 2;
+  char szName[257];
+  for (DWORD i = 0;; ++i) {
+    const DWORD r = EnumKeyMediaDevicesOfType(pszTypeName, i, szName);
+    if (r != 0) return r;
+    if (strcmp(szName, pszDeviceName) == 0) {
+      if (pdwDevIndex) *pdwDevIndex = i;
+      return 0;
+    }
+  }
 }
 
 DWORD GeneratePrivateKeyCore(const PrivateKeyGeneration& g) {
