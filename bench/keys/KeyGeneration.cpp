@@ -5,8 +5,8 @@
 // and ECDSA P-256 (beside OpenSSL's EVP_PKEY_keygen, what `openssl genpkey`
 // runs). Each new key comes back as a container with its request. The
 // national pair alone (the provider's generation, nothing else) and the
-// provider's curve check, which the core does once per curve, have rows of
-// their own.
+// provider's curve check, which the core runs on every call (the provider
+// remembers the curves it has checked), have rows of their own.
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,6 @@
 #include "keys/KeyGeneration.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,50 +72,6 @@ bool StandardCurve(DWORD dwIndex, DSTU4145Parameters* p, DSTU4145ParametersRecor
   CSP* pCSP = ProviderFacades::National();
   return pCSP != nullptr && pCSP->Parameters()->GetStandardParameters(TRUE, dwIndex, p, r);
 }
-
-// Curves the provider has checked already. Checking a curve (the order's
-// primality, the field's polynomial) costs many times a key pair, and the
-// same few curves come back on every call; they are public, so a curve is
-// taken as checked only when every byte equals one that passed, and it then
-// gets the records the check left.
-struct CheckedCurve {
-  bool bAgreement;
-  DSTU4145Parameters given, checked;
-  DSTU4145ParametersRecord givenRecord, checkedRecord;
-};
-
-}  // namespace
-
-CSPResult CheckNationalCurve(bool bAgreement, DSTU4145Parameters* p, DSTU4145ParametersRecord* r) {
-  CSP* pCSP = ProviderFacades::National();
-  if (pCSP == nullptr || p == nullptr || r == nullptr) return CSP_BAD_ARGUMENT;
-  static std::mutex s_lock;
-  static std::vector<CheckedCurve> s_checked;
-  const size_t kMaxCurves = 16;
-  {
-    std::lock_guard<std::mutex> hold(s_lock);
-    for (const CheckedCurve& c : s_checked)
-      if (c.bAgreement == bAgreement && memcmp(&c.given, p, sizeof *p) == 0 &&
-          memcmp(&c.givenRecord, r, sizeof *r) == 0) {
-        *p = c.checked;
-        *r = c.checkedRecord;
-        return CSP_OK;
-      }
-  }
-  CheckedCurve c;
-  c.bAgreement = bAgreement;
-  c.given = *p;
-  c.givenRecord = *r;
-  const CSPResult result = bAgreement ? pCSP->DSTU4145CheckParametersEx(p, r) : pCSP->DSTU4145CheckParameters(p, r);
-  if (result != CSP_OK) return result;
-  c.checked = *p;
-  c.checkedRecord = *r;
-  std::lock_guard<std::mutex> hold(s_lock);
-  if (s_checked.size() < kMaxCurves) s_checked.push_back(c);
-  return CSP_OK;
-}
-
-namespace {
 
 bool IsAbsolute(const char* pszPath) { return pszPath != nullptr && (pszPath[0] == '/' || pszPath[0] == '\\'); }
 
@@ -399,7 +354,7 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
     DWORD degree = 0;
     if (IsRestrictedKeyMode() && FieldDegreeOf(sp, &degree) && degree <= 256)
       return Fail(g, 2, OV_TEXT("Обраний тип ключів ЕП не може бути використаний"));
-    if (CheckNationalCurve(false, &sp, &sr) != CSP_OK)
+    if (pCSP->DSTU4145CheckParameters(&sp, &sr) != CSP_OK)
       return Fail(g, 2, OV_TEXT("Параметри алгоритму ЕЦП не пройшли тестування"));
   }
   const bool bSeparate = bKeyAgreement && !bDoubles;
@@ -410,7 +365,7 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
     bFromFile |= bFile;
     if (IsRestrictedKeyMode() && ap.M < 571)
       return Fail(g, 2, OV_TEXT("Обраний тип ключів протоколу розподілу не може бути використаний"));
-    if (CheckNationalCurve(true, &ap, &ar) != CSP_OK)
+    if (pCSP->DSTU4145CheckParametersEx(&ap, &ar) != CSP_OK)
       return Fail(g, 2, OV_TEXT("Параметри протоколу розподілу ключів не пройшли тестування"));
   }
   if (bFromFile &&

@@ -15,7 +15,6 @@
 #include <stdint.h>
 
 #include "algobase/Dstu4145Records.h"
-#include "facades/CSPTypes.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
@@ -92,11 +91,6 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
                       uint32_t* pdwDeviceGenerated);
 DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* pKey, Blob* pRequest,
                         uint32_t* pdwDeviceGenerated);
-
-// CheckNationalCurve: the provider's check of a signature (or, with
-// bAgreement, key-agreement) curve, done once per curve: a curve equal in
-// every byte to one that passed passes again without the check.
-CSPResult CheckNationalCurve(bool bAgreement, DSTU4145Parameters* pParameters, DSTU4145ParametersRecord* pRecord);
 
 // FindStandardDSTU4145Parameters: the basis (0 normal, 1 polynomial) and
 // index of the built-in curve equal to the parameters: 0, or 7 when none is.

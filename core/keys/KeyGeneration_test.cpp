@@ -119,29 +119,6 @@ TEST_F(KeyGeneration, TheBuiltIn571BitSetPassesTheProvidersCheckAndMakesKeys) {
   EXPECT_EQ(request.data, nullptr);
 }
 
-TEST_F(KeyGeneration, ACurveIsTakenAsCheckedOnlyWhenEveryByteEqualsOneThatPassed) {
-  for (DWORD kind : {2u, 4u}) {
-    SCOPED_TRACE(kind);
-    DSTU4145Parameters p, changed;
-    DSTU4145ParametersRecord r, changedRecord;
-    ASSERT_TRUE(GetSignatureCurve(kind, &p, &r));
-    for (int i = 0; i < 2; ++i) {
-      DSTU4145Parameters q = p;
-      DSTU4145ParametersRecord qr = r;
-      EXPECT_EQ(CheckNationalCurve(false, &q, &qr), 0u);
-      EXPECT_EQ(CheckNationalCurve(true, &q, &qr), 0u);
-    }
-    // One bit of B or of the order off: checked again, and refused.
-    changed = p;
-    changedRecord = r;
-    changed.B[0] ^= 1;
-    EXPECT_NE(CheckNationalCurve(false, &changed, &changedRecord), 0u);
-    changed = p;
-    changedRecord.N[0] ^= 2;
-    EXPECT_NE(CheckNationalCurve(true, &changed, &changedRecord), 0u);
-  }
-}
-
 TEST_F(KeyGeneration, BuiltInCurvesAreFoundByBasisAndIndex) {
   DSTU4145Parameters p;
   DSTU4145ParametersRecord r;
