@@ -19,6 +19,7 @@
 #include "winport.h"
 
 class IKMDeviceType;
+class IKeyDeviceI;
 
 // The settings of key generation, under HKEY_LOCAL_MACHINE: "Directory" (a
 // REG_SZ, the absolute folder of the parameter files) and "AllowLegacyKeys"
@@ -67,6 +68,10 @@ bool GetECDSAKindCurveIndex(DWORD dwKind, DWORD* pdwIndex);
 // What the generators share with their caller.
 struct KeyPairGeneration {
   BOOL bHardware = FALSE;          // the medium's key device works the algorithms
+  // The medium's device for international keys (open for the call, bound
+  // to the international provider), or null: RSA pairs it can make are
+  // made there and their private keys stay on it.
+  IKeyDeviceI* pInternationalDevice = nullptr;
   const char* pszDirectory = nullptr;  // the caller's parameter folder, or null
   BOOL bSilent = FALSE;
   HWND hParent = nullptr;

@@ -4,6 +4,7 @@
 // key record and ECDH takes the ECDSA record's point part as a second pointer.
 
 #include "CSPIInternal.h"
+#include "algointl/IntlRecords.h"
 
 namespace {
 
@@ -189,9 +190,20 @@ CSPResult CSPI::PublicKeyInState(const CSPIKeyFamily& k, AlgorithmParameterSet* 
 
 // ---- RSA -------------------------------------------------------------------
 
+namespace {
+
+// A private key record without its private exponent stands for a key that
+// stays on its device: the device computes with it.
+const BYTE* RSAPrivateOrDevice(const BYTE* pPrivateKey) {
+  return pPrivateKey != nullptr && intl::RSAPrivatePartAbsent(pPrivateKey) ? nullptr : pPrivateKey;
+}
+
+}  // namespace
+
 CSPResult CSPI::RSASign(AlgorithmParameterSet* pSet, const BYTE* pHash, const BYTE* pParameters,
                         const BYTE* pPrivateKey, BYTE* pSignature, bool bPSS) {
   if (!pHash || !pParameters || !pSignature) return CSP_BAD_ARGUMENT;
+  pPrivateKey = RSAPrivateOrDevice(pPrivateKey);
   if (!pPrivateKey) {
     if (bPSS && Capability(pSet, 7) != CSP_OK) return CSP_PROVIDER_FAILED;
     CSPI_DEVICE_CALL(bPSS ? pDevice->RSASignHashEx(pHash, pParameters, pSignature)
@@ -248,6 +260,7 @@ CSPResult CSPI::RSADecryptDataWithParams(AlgorithmParameterSet* pSet, BYTE* pDat
   return CSPIGuarded([&]() -> CSPResult {
     CSPI_BEGIN_SET
     if (!pData || !puLength || !pParameters) return CSP_BAD_ARGUMENT;
+    pPrivateKey = RSAPrivateOrDevice(pPrivateKey);
     if (!pPrivateKey) {
       if (Capability(pSet, 4) != CSP_OK) return CSP_PROVIDER_FAILED;
       CSPI_DEVICE_CALL(pDevice->RSADecryptData(pData, puLength, pParameters, uMode));
