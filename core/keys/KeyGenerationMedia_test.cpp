@@ -180,6 +180,33 @@ TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
   EXPECT_EQ(ExportKeyContainerPFX(pKey, nullptr, "export password", 1, id, nullptr, FALSE, &pfx), 33u);
   EXPECT_EQ(pfx.data, nullptr);
   ReleasePrivateKey(pKey);
+
+  // Unattended, the key there is replaced only when the caller says so; the
+  // refused call leaves the token's key as it was.
+  const std::string before = ovtest::Shell(tool + "--read-object --type pubkey --label tokenio-rsa | od -An -tx1");
+  OrvelInfo owner = {};
+  owner.version = 3;
+  strcpy(owner.commonName, "Token Owner");
+  strcpy(owner.country, "UA");
+  BYTE* rebuilt = nullptr;
+  DWORD rebuiltLength = 0;
+  EXPECT_EQ(OVGeneratePrivateKey2(&m_medium, FALSE, 0, 0, 0, nullptr, 2, 2, nullptr, 0, nullptr, &owner, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, &rebuilt, &rebuiltLength, name, nullptr, nullptr, nullptr),
+            20u);
+  EXPECT_EQ(ovtest::Shell(tool + "--read-object --type pubkey --label tokenio-rsa | od -An -tx1"), before);
+  // Replaced on the caller's word, the new key's request carries the owner
+  // and is signed again on the token.
+  ASSERT_EQ(OVGeneratePrivateKey2(&m_medium, TRUE, 0, 0, 0, nullptr, 2, 2, nullptr, 0, nullptr, &owner, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, &rebuilt, &rebuiltLength, name, nullptr, nullptr, nullptr),
+            0u);
+  folder.Write("owner.der", std::vector<BYTE>(rebuilt, rebuilt + rebuiltLength));
+  OVFreeMemory(rebuilt);
+  EXPECT_NE(ovtest::Shell(tool + "--read-object --type pubkey --label tokenio-rsa | od -An -tx1"), before);
+  EXPECT_EQ(ovtest::RunQuiet("openssl req -verify -inform DER -noout -in " + folder.Path("owner.der")), 0);
+  EXPECT_NE(ovtest::Shell("openssl req -inform DER -noout -subject -in " + folder.Path("owner.der")).find("Token Owner"),
+            std::string::npos);
 }
 
 TEST_P(KeyGenerationMedia, ADeviceIsFoundByItsName) {

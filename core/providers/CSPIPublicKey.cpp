@@ -307,6 +307,7 @@ CSPResult CSPI::RSACheckPrivateKeyWithParams(AlgorithmParameterSet* pSet, const 
   return CSPIGuarded([&]() -> CSPResult {
     CSPI_BEGIN_SET
     if (!pParameters) return CSP_BAD_ARGUMENT;
+    pPrivateKey = RSAPrivateOrDevice(pPrivateKey);
     if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->RSACheckPrivateKey(pParameters, pPublicKey));
     return CheckPrivateKeyInState(kRSA, pSet, pParameters, pPrivateKey, pPublicKey);
   });
@@ -317,6 +318,7 @@ CSPResult CSPI::RSAGetPublicKeyWithParams(AlgorithmParameterSet* pSet, const BYT
   return CSPIGuarded([&]() -> CSPResult {
     CSPI_BEGIN_SET
     if (!pParameters || !pPublicKey) return CSP_BAD_ARGUMENT;
+    pPrivateKey = RSAPrivateOrDevice(pPrivateKey);
     if (!pPrivateKey) {
       if (Capability(pSet, 3) != CSP_OK) return CSP_PROVIDER_FAILED;
       CSPI_DEVICE_CALL(pDevice->RSAGetPublicKey(pParameters, pPublicKey));

@@ -287,7 +287,10 @@ BOOL MatchKey(SPKIFormats* pFormats, CSP* pCSP, CSPI* pCSPI, IPKIPrivateKey* pKe
     if (pKey->GetRSAKey(privateKey.data(), &length, record) != 0 || record[0] != bits) return FALSE;
     IntlRSAParameters parameters = {bits, (uint32_t)RSADigestBits(bits)};
     AlgorithmParametersBinding binding;
-    AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 1);
+    // A key kept on its device is checked there: the provider's own set
+    // carries the device.
+    AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1,
+                                         intl::RSAPrivatePartAbsent(privateKey.data()) ? 0 : 1);
     // The provider's check compares the public record with the private
     // record's own first two fields.
     return binding.RSACheckPrivateKey((const BYTE*)&parameters, privateKey.data(), publicKey.data()) == CSP_OK;
