@@ -5,8 +5,11 @@
 // key-agreement pairs, RSA and ECDSA pairs, each from a parameter set named
 // by a small number (its kind), stored in a key object with the generator
 // keys the key needs later, and the self-signed request of each new public
-// key. Pairs are made by the providers; a medium that works the algorithms
-// itself is never given a software key without the operator's consent.
+// key. Pairs are made by the providers, or RSA pairs by the medium's device
+// for international keys when it can make them (the private key stays
+// there; the key object keeps the public part); a medium that works the
+// algorithms itself is never given a software key without the operator's
+// consent.
 //
 // The parameter files are looked for in one folder: the caller's (an
 // absolute path), else the installation's setting; never a search path or
