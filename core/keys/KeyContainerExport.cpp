@@ -27,14 +27,24 @@ const size_t kIDSize = 32;
 // No key entry lists more identifiers than the formats library keeps.
 const DWORD kMaxEntryIDs = 16;
 
-// An RSA key whose private exponent is absent stays on its device: there is
-// nothing of it to export.
+// An RSA key whose private exponent is absent, or an ECDSA key whose value
+// is zero, stays on its device: there is nothing of it to export.
 bool PrivatePartOnDevice(IPKIPrivateKey* pEntry) {
   ov::SecureBytes value(INTL_RSA_PRIVATE_KEY_SIZE);
   DWORD length = (DWORD)value.size();
   uint32_t record[2] = {0, 0};
-  return pEntry->GetRSAKey(value.data(), &length, record) == 0 && length == INTL_RSA_PRIVATE_KEY_SIZE &&
-         intl::RSAPrivatePartAbsent(value.data());
+  if (pEntry->GetRSAKey(value.data(), &length, record) == 0)
+    return length == INTL_RSA_PRIVATE_KEY_SIZE && intl::RSAPrivatePartAbsent(value.data());
+  // An ECDSA key on its device has a zero value.
+  PKIRef<IPKIPrivateKey2> key2;
+  BYTE domain[INTL_ECDSA_PARAMETERS_SIZE];
+  length = (DWORD)value.size();
+  if (pEntry->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) != 0 || !key2 ||
+      key2->GetECDSAKey(value.data(), &length, nullptr, nullptr, domain) != 0 || length > value.size())
+    return false;
+  for (DWORD i = 0; i < length; ++i)
+    if (value.data()[i]) return false;
+  return true;
 }
 
 // The key entry an identifier names: in a key list first, else the key of

@@ -523,18 +523,22 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   if (pCSPI->ECDSACheckParameters(reinterpret_cast<BYTE*>(&domain)) != CSP_OK)
     return Fail(g, 2, OV_TEXT("Параметри алгоритму ECDSA не пройшли тестування"));
   progress.Close();
-  // ECDSA keys stay in software on a device of international keys: the key
-  // container has no form for an ECDSA key without its value.
-  if (DWORD r = SoftwareInsteadOfDevice(g, g.bHardware != FALSE,
-                                        OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані "
-                                                   "параметри ключів ECDSA.\nВиконати програмну генерацію ключів ECDSA?")))
-    return r;
+  IKeyDeviceI* pDevice = g.pInternationalDevice;
+  const bool bOnDevice = pDevice != nullptr && pDevice->ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), nullptr);
+  if (!bOnDevice)
+    if (DWORD r = SoftwareInsteadOfDevice(g, g.bHardware || pDevice != nullptr,
+                                          OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані "
+                                                  "параметри ключів ECDSA.\nВиконати програмну генерацію ключів ECDSA?")))
+      return r;
   Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
+  // A key made on the device keeps a zero value here: the provider hands
+  // its operations to the device.
   ov::SecureBytes d(INTL_ECDSA_PRIVATE_KEY_SIZE);
   BYTE q[INTL_ECDSA_PUBLIC_KEY_SIZE] = {};
   AlgorithmParametersBinding binding;
   AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 0);
-  if (binding.ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), d.data(), q) != CSP_OK)
+  if (bOnDevice ? !pDevice->ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), q)
+                : binding.ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), d.data(), q) != CSP_OK)
     return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ECDSA"));
   // The provider's word forms as the big-endian value and the point 04 || x || y.
   const uint32_t words = intl::WordCount(bits);
@@ -554,7 +558,7 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   if (pRequest != nullptr && !pFormats->BuildRequestFromKeyEx(pKey, nullptr, 0, point.data(), (DWORD)point.size(),
                                                               reinterpret_cast<const BYTE*>(&domain), pRequest))
     return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкритим ключем ECDSA"));
-  if (pdwDeviceGenerated) *pdwDeviceGenerated = 0;
+  if (pdwDeviceGenerated) *pdwDeviceGenerated = bOnDevice ? 1 : 0;
   return 0;
 }
 

@@ -209,6 +209,62 @@ TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
             std::string::npos);
 }
 
+TEST_P(KeyGenerationMedia, AnECDSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
+  if (std::string(m_pMedium->Type()) != KM_TYPE_PKCS11) return;
+  if (ovtest::RunQuiet("command -v pkcs11-tool") != 0) {
+    OV_SKIP_UNLESS_CI("no pkcs11-tool");
+  }
+  const std::string password = m_pMedium->Password();
+  strcpy(m_medium.szPassword, password.c_str());
+  BYTE* request = nullptr;
+  DWORD requestLength = 0;
+  char name[OV_REQUEST_FILE_NAME_SIZE] = "";
+  ASSERT_EQ(OVGeneratePrivateKey2(&m_medium, FALSE, 0, 0, 0, nullptr, 4, 0, nullptr, 2, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, &request, &requestLength, name),
+            0u);
+  std::vector<BYTE> der(request, request + requestLength);
+  OVFreeMemory(request);
+  const std::string device = m_pMedium->Device(), label = device.substr(0, device.find(" ("));
+  const std::string tool = "pkcs11-tool --module '" + tokeniotest::SoftHsm::Get().Module() + "' --token-label '" +
+                           label + "' --login --pin " + password + " ";
+  const std::string keys = ovtest::Shell(tool + "--list-objects --type privkey");
+  EXPECT_NE(keys.find("tokenio-ecdsa"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("never extractable"), std::string::npos) << keys;
+
+  ovtest::TempFolder folder("ovkeygenecdsa_");
+  folder.Write("request.der", der);
+  ASSERT_EQ(ovtest::RunQuiet("openssl req -verify -inform DER -noout -in " + folder.Path("request.der")), 0);
+  ASSERT_EQ(ovtest::RunQuiet("openssl req -inform DER -in " + folder.Path("request.der") + " -pubkey -noout -out " +
+                             folder.Path("public.pem")),
+            0);
+  folder.Write("data.bin", std::vector<BYTE>{'o', 'n', ' ', 't', 'h', 'e', ' ', 't', 'o', 'k', 'e', 'n'});
+  // SoftHSM2 signs a hash (plain ECDSA), in openssl's form.
+  ASSERT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -binary -out " + folder.Path("data.hash") + " " +
+                             folder.Path("data.bin")),
+            0);
+  ASSERT_EQ(ovtest::RunQuiet(tool + "--sign --mechanism ECDSA --signature-format openssl --label tokenio-ecdsa "
+                                    "--input-file " +
+                             folder.Path("data.hash") + " --output-file " + folder.Path("data.sig")),
+            0);
+  EXPECT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -verify " + folder.Path("public.pem") + " -signature " +
+                             folder.Path("data.sig") + " " + folder.Path("data.bin")),
+            0);
+  // Read back, the key has nothing to export.
+  IPKIPrivateKey* pKey = nullptr;
+  ASSERT_EQ(OpenPrivateKey(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &pKey, nullptr,
+                           nullptr, nullptr, nullptr),
+            0u);
+  BOOL bPresent = FALSE;
+  BYTE id[32] = {};
+  ASSERT_TRUE(ThePKIFormats()->GetECDSAKeyInfo(pKey, &bPresent, id));
+  PKIRef<IPKIPrivateKey> entry;
+  ASSERT_TRUE(ThePKIFormats()->ExtractKeyByIdentifier(pKey, id, entry.out()) && entry);
+  Blob pfx = {0, nullptr};
+  EXPECT_EQ(ExportKeyContainerPFX(pKey, nullptr, "export password", 1, id, nullptr, FALSE, &pfx), 33u);
+  ReleasePrivateKey(pKey);
+}
+
 TEST_P(KeyGenerationMedia, ADeviceIsFoundByItsName) {
   DWORD index = 99;
   ASSERT_EQ(FindDeviceIndexByName(m_pMedium->Type(), m_pMedium->Device().c_str(), &index), 0u);

@@ -181,7 +181,7 @@ DWORD PrepareKeyObjectForGeneration(const PrivateKeyGeneration& g, Medium* m, Ke
 
 // The device of the medium for international keys: the key object is tied
 // to the medium's open device (which then goes with the key) and the
-// international provider works on that device, so that RSA keys made there
+// international provider works on that device, so that keys made there
 // sign their requests there. Null when the medium has no such device.
 IKeyDeviceI* TieKeyToInternationalDevice(const PrivateKeyGeneration& g, const Medium& m, IPKIPrivateKey* pKey,
                                          DWORD* pdwResult) {
@@ -428,7 +428,7 @@ DWORD GeneratePrivateKeyCore(const PrivateKeyGeneration& g) {
   pairs.pCertificate = g.pCertificate;
   pairs.bStandardOIDs = g.bStandardOIDs;
   pairs.pszDefaultKeyName = g.pszDefaultKeyName;
-  if (!bAsData && (g.dwInternational & OV_KEYS_RSA)) {
+  if (!bAsData && (g.dwInternational & (OV_KEYS_RSA | OV_KEYS_ECDSA))) {
     DWORD r = 0;
     pairs.pInternationalDevice = TieKeyToInternationalDevice(g, medium, key.p, &r);
     if (r != 0) return r;

@@ -270,8 +270,11 @@ BOOL MatchKey(SPKIFormats* pFormats, CSP* pCSP, CSPI* pCSPI, IPKIPrivateKey* pKe
         memcmp(&domain, &s.domain, sizeof domain) != 0 ||
         !intl::WordsFromBigEndian(d.data(), length, words, field.data()))
       return FALSE;
+    // A zero value is a key kept on its device, checked there.
+    bool bOnDevice = true;
+    for (size_t i = 0; i < field.size(); ++i) bOnDevice = bOnDevice && field.data()[i] == 0;
     AlgorithmParametersBinding binding;
-    AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 1);
+    AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, bOnDevice ? 0 : 1);
     return binding.ECDSACheckPrivateKey((const BYTE*)&s.domain, field.data(), publicKey) == CSP_OK;
   }
   if (s.kind == PKI_KEY_RSA) {
