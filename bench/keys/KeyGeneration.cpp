@@ -3,7 +3,10 @@
 // national keys on M257 and M431 (beside one signature on the same curve,
 // which a new key should cost less than twice of), RSA-2048 and RSA-3072
 // and ECDSA P-256 (beside OpenSSL's EVP_PKEY_keygen, what `openssl genpkey`
-// runs). Each new key comes back as a container with its request.
+// runs). Each new key comes back as a container with its request. The
+// national pair alone (the provider's generation, nothing else) and the
+// provider's curve check, which the core runs on every call (the provider
+// remembers the curves it has checked), have rows of their own.
 
 #include <benchmark/benchmark.h>
 
@@ -107,6 +110,28 @@ void NationalSignature(benchmark::State& state, DWORD dwKind) {
     }
 }
 void BM_NationalSignature_M257(benchmark::State& state) { NationalSignature(state, 2); }
+
+// The key pair alone: what a new key costs beside its container and request.
+void NationalKeyPair(benchmark::State& state, DWORD dwKind, bool bCheckOnly) {
+  CSP* pCSP = TheWorld().ok ? ProviderFacades::National() : nullptr;
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  if (pCSP == nullptr || !GetSignatureCurve(dwKind, &p, &r)) {
+    state.SkipWithError("no provider");
+    return;
+  }
+  std::vector<BYTE> d(512), q(512);
+  for (auto _ : state)
+    if ((bCheckOnly ? pCSP->DSTU4145CheckParameters(&p, &r) : pCSP->DSTU4145GenerateKeys(&p, &r, d.data(), q.data())) !=
+        0) {
+      state.SkipWithError("the provider failed");
+      return;
+    }
+}
+void BM_NationalKeyPair_M257(benchmark::State& state) { NationalKeyPair(state, 2, false); }
+void BM_NationalKeyPair_M431(benchmark::State& state) { NationalKeyPair(state, 4, false); }
+void BM_NationalCurveCheck_M257(benchmark::State& state) { NationalKeyPair(state, 2, true); }
+void BM_NationalCurveCheck_M431(benchmark::State& state) { NationalKeyPair(state, 4, true); }
 void BM_NationalSignature_M431(benchmark::State& state) { NationalSignature(state, 4); }
 
 void OpenSSLKey(benchmark::State& state, int id, int bits, const char* pszCurve) {
@@ -131,8 +156,12 @@ void BM_OpenSSL_P256(benchmark::State& state) { OpenSSLKey(state, EVP_PKEY_EC, 0
 
 BENCHMARK(BM_NationalKey_M257)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NationalSignature_M257)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NationalKeyPair_M257)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NationalCurveCheck_M257)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NationalKey_M431)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NationalSignature_M431)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NationalKeyPair_M431)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NationalCurveCheck_M431)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RSAKey_2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSSL_RSA_2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RSAKey_3072)->Unit(benchmark::kMillisecond);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "SecureBuffer.h"
 #include "SecureWipe.h"
+#include "algointl/IntlRecords.h"
 #include "certificates/CertificateFinders.h"
 #include "certificates/ChainBuilding.h"
 #include "certificates/KeyCertificateSearch.h"
@@ -25,11 +27,33 @@ const size_t kIDSize = 32;
 // No key entry lists more identifiers than the formats library keeps.
 const DWORD kMaxEntryIDs = 16;
 
+// An RSA key whose private exponent is absent, or an ECDSA key whose value
+// is zero, stays on its device: there is nothing of it to export.
+bool PrivatePartOnDevice(IPKIPrivateKey* pEntry) {
+  ov::SecureBytes value(INTL_RSA_PRIVATE_KEY_SIZE);
+  DWORD length = (DWORD)value.size();
+  uint32_t record[2] = {0, 0};
+  if (pEntry->GetRSAKey(value.data(), &length, record) == 0)
+    return length == INTL_RSA_PRIVATE_KEY_SIZE && intl::RSAPrivatePartAbsent(value.data());
+  // An ECDSA key on its device has a zero value.
+  PKIRef<IPKIPrivateKey2> key2;
+  BYTE domain[INTL_ECDSA_PARAMETERS_SIZE];
+  length = (DWORD)value.size();
+  if (pEntry->QueryInterface(PKI_IID_PRIVATE_KEY2, key2.outVoid()) != 0 || !key2 ||
+      key2->GetECDSAKey(value.data(), &length, nullptr, nullptr, domain) != 0 || length > value.size())
+    return false;
+  for (DWORD i = 0; i < length; ++i)
+    if (value.data()[i]) return false;
+  return true;
+}
+
 // The key entry an identifier names: in a key list first, else the key of
-// that identifier in the object.
+// that identifier in the object; none for a key kept on a device.
 bool FindKeyEntry(SPKIFormats* pFormats, IPKIPrivateKey* pKey, const BYTE* pID, PKIRef<IPKIPrivateKey>& entry) {
-  if (pFormats->IsKeyList(pKey) && pFormats->GetEntryKeyByIdentifier(pKey, pID, entry.out()) && entry) return true;
-  return pFormats->ExtractKeyByIdentifier(pKey, pID, entry.out()) && entry;
+  const bool bFound =
+      (pFormats->IsKeyList(pKey) && pFormats->GetEntryKeyByIdentifier(pKey, pID, entry.out()) && entry) ||
+      (pFormats->ExtractKeyByIdentifier(pKey, pID, entry.out()) && entry);
+  return bFound && !PrivatePartOnDevice(entry.get());
 }
 
 void FreeBlobs(SPKIFormats* pFormats, Blob* pBlobs, DWORD dwCount) {

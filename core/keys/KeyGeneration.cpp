@@ -9,6 +9,7 @@
 #include "SecureBuffer.h"
 #include "SecureWipe.h"
 #include "algointl/IntlRecords.h"
+#include "facades/KeyDeviceI.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/keys/PrivateKeys.h"
@@ -16,6 +17,7 @@
 #include "frame/GUIDialogs.h"
 #include "frame/OperatorMessages.h"
 #include "keys/KeyMediaDevices.h"
+#include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
 #include "providers/CSPI.h"
 #include "providers/ProviderStartup.h"
@@ -102,8 +104,8 @@ class Progress {
 
 // A medium whose key device works the algorithms gets software keys only
 // when the operator agrees; unattended calls never get them.
-DWORD SoftwareInsteadOfDevice(const KeyPairGeneration& g, const char* pszQuestion) {
-  if (!g.bHardware) return 0;
+DWORD SoftwareInsteadOfDevice(const KeyPairGeneration& g, bool bDeviceMedium, const char* pszQuestion) {
+  if (!bDeviceMedium) return 0;
   if (g.bSilent)
     return Fail(g, 65534, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують генерацію вказаних ключів"));
   return AskOperator(pszQuestion, kYesNo, 0, FALSE) == kYes ? 0 : 12;
@@ -379,7 +381,7 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
 
   // Pairs are made in software; a device medium asks first.
   if (DWORD r = SoftwareInsteadOfDevice(
-          g, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів ЕЦП.\n"
+          g, g.bHardware != FALSE, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів ЕЦП.\n"
                      "Виконати програмну генерацію ключів ЕЦП?")))
     return r;
   Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
@@ -457,14 +459,29 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
   if (pCSPI->RSACheckParameters(reinterpret_cast<BYTE*>(record)) != CSP_OK)
     return Fail(g, 2, OV_TEXT("Параметри алгоритму RSA не пройшли тестування"));
   progress.Close();
-  if (DWORD r = SoftwareInsteadOfDevice(g, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані "
-                                                   "параметри ключів RSA.\nВиконати програмну генерацію ключів RSA?")))
-    return r;
+  // Asked without an output, the device says whether it makes such keys.
+  IKeyDeviceI* pDevice = g.pInternationalDevice;
+  const bool bOnDevice = pDevice != nullptr && pDevice->RSAGenerateKeys(reinterpret_cast<BYTE*>(record), nullptr);
+  if (!bOnDevice)
+    if (DWORD r = SoftwareInsteadOfDevice(g, g.bHardware || pDevice != nullptr,
+                                          OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані "
+                                                  "параметри ключів RSA.\nВиконати програмну генерацію ключів RSA?")))
+      return r;
   Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
   ov::SecureBytes value(INTL_RSA_PRIVATE_KEY_SIZE);
   std::vector<BYTE> publicRecord(INTL_RSA_PUBLIC_KEY_SIZE);
-  if (pCSPI->RSAGenerateKeys(reinterpret_cast<BYTE*>(record), value.data(), publicRecord.data()) != CSP_OK)
+  AlgorithmParametersBinding binding;
+  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 0);
+  if (bOnDevice) {
+    // The key object gets the public part only: without its private
+    // exponent the provider hands every private operation to the device,
+    // the request's signature included.
+    if (!pDevice->RSAGenerateKeys(reinterpret_cast<BYTE*>(record), publicRecord.data()))
+      return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів RSA"));
+    memcpy(value.data(), publicRecord.data(), publicRecord.size());
+  } else if (binding.RSAGenerateKeys(reinterpret_cast<BYTE*>(record), value.data(), publicRecord.data()) != CSP_OK) {
     return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів RSA"));
+  }
   std::vector<BYTE> der;
   BYTE info[32] = {};
   if (!spkikeys::RSAPublicKeyOf(value.data(), der) ||
@@ -472,7 +489,7 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
     return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   if (pRequest != nullptr && !pFormats->BuildRequestFromKey(pKey, nullptr, der.data(), record, pRequest))
     return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкритим ключем RSA"));
-  if (pdwDeviceGenerated) *pdwDeviceGenerated = 0;
+  if (pdwDeviceGenerated) *pdwDeviceGenerated = bOnDevice ? 1 : 0;
   return 0;
 }
 
@@ -506,13 +523,22 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   if (pCSPI->ECDSACheckParameters(reinterpret_cast<BYTE*>(&domain)) != CSP_OK)
     return Fail(g, 2, OV_TEXT("Параметри алгоритму ECDSA не пройшли тестування"));
   progress.Close();
-  if (DWORD r = SoftwareInsteadOfDevice(g, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані "
-                                                   "параметри ключів ECDSA.\nВиконати програмну генерацію ключів ECDSA?")))
-    return r;
+  IKeyDeviceI* pDevice = g.pInternationalDevice;
+  const bool bOnDevice = pDevice != nullptr && pDevice->ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), nullptr);
+  if (!bOnDevice)
+    if (DWORD r = SoftwareInsteadOfDevice(g, g.bHardware || pDevice != nullptr,
+                                          OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані "
+                                                  "параметри ключів ECDSA.\nВиконати програмну генерацію ключів ECDSA?")))
+      return r;
   Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
+  // A key made on the device keeps a zero value here: the provider hands
+  // its operations to the device.
   ov::SecureBytes d(INTL_ECDSA_PRIVATE_KEY_SIZE);
   BYTE q[INTL_ECDSA_PUBLIC_KEY_SIZE] = {};
-  if (pCSPI->ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), d.data(), q) != CSP_OK)
+  AlgorithmParametersBinding binding;
+  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 0);
+  if (bOnDevice ? !pDevice->ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), q)
+                : binding.ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), d.data(), q) != CSP_OK)
     return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ECDSA"));
   // The provider's word forms as the big-endian value and the point 04 || x || y.
   const uint32_t words = intl::WordCount(bits);
@@ -532,7 +558,7 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   if (pRequest != nullptr && !pFormats->BuildRequestFromKeyEx(pKey, nullptr, 0, point.data(), (DWORD)point.size(),
                                                               reinterpret_cast<const BYTE*>(&domain), pRequest))
     return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкритим ключем ECDSA"));
-  if (pdwDeviceGenerated) *pdwDeviceGenerated = 0;
+  if (pdwDeviceGenerated) *pdwDeviceGenerated = bOnDevice ? 1 : 0;
   return 0;
 }
 

@@ -5,8 +5,11 @@
 // key-agreement pairs, RSA and ECDSA pairs, each from a parameter set named
 // by a small number (its kind), stored in a key object with the generator
 // keys the key needs later, and the self-signed request of each new public
-// key. Pairs are made by the providers; a medium that works the algorithms
-// itself is never given a software key without the operator's consent.
+// key. Pairs are made by the providers, or RSA and ECDSA pairs by the
+// medium's device for international keys when it can make them (the private
+// key stays there; the key object keeps the public part); a medium that works the
+// algorithms itself is never given a software key without the operator's
+// consent.
 //
 // The parameter files are looked for in one folder: the caller's (an
 // absolute path), else the installation's setting; never a search path or
@@ -19,6 +22,7 @@
 #include "winport.h"
 
 class IKMDeviceType;
+class IKeyDeviceI;
 
 // The settings of key generation, under HKEY_LOCAL_MACHINE: "Directory" (a
 // REG_SZ, the absolute folder of the parameter files) and "AllowLegacyKeys"
@@ -67,6 +71,10 @@ bool GetECDSAKindCurveIndex(DWORD dwKind, DWORD* pdwIndex);
 // What the generators share with their caller.
 struct KeyPairGeneration {
   BOOL bHardware = FALSE;          // the medium's key device works the algorithms
+  // The medium's device for international keys (open for the call, bound
+  // to the international provider), or null: RSA and ECDSA pairs it can make are
+  // made there and their private keys stay on it.
+  IKeyDeviceI* pInternationalDevice = nullptr;
   const char* pszDirectory = nullptr;  // the caller's parameter folder, or null
   BOOL bSilent = FALSE;
   HWND hParent = nullptr;

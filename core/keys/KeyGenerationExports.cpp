@@ -213,13 +213,14 @@ DWORD GenerateThroughCore(GenerationArguments& a) {
   g.bOverwrite = a.bFormat;
   IPKIPrivateKey* pNewKey = nullptr;
   if (a.pInfo != nullptr) g.ppKey = &pNewKey;
+  // The new key may hold its medium's device: it goes with the key.
   if (DWORD r = GeneratePrivateKeyCore(g)) {
-    if (pNewKey != nullptr) pNewKey->Release();
+    ReleasePrivateKey(pNewKey);
     return r;
   }
   if (a.pInfo != nullptr) {
     const DWORD r = pNewKey != nullptr ? RebuildRequests(pNewKey, *a.pInfo, usages, a, bSilent) : 33;
-    if (pNewKey != nullptr) pNewKey->Release();
+    ReleasePrivateKey(pNewKey);
     if (r != 0) {
       DropOutputs(a);
       if (IPKIPrivateKey* pCurrent = GetCurrentPrivateKey()) BindPrivateKeyToProviders(pCurrent);

@@ -1,17 +1,23 @@
 // New keys on the real media of the key-media library: a folder of the
 // file media and a SoftHSM2 token (as data objects) take the container and
 // its information record; the protected medium, which keeps keys inside,
-// is given no software key by an unattended call.
+// is given no software key by an unattended call; an RSA key asked for on
+// the token is made and kept on the token.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CIRules.h"
 #include "TestMedia.h"
 #include "keys/DeviceSession.h"
+#include "formats/SPKIFormats.h"
+#include "formats/FormatsStartup.h"
+#include "keys/KeyContainerExport.h"
+#include "keys/PrivateKeyOpening.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyTestSupport.h"
@@ -102,6 +108,169 @@ TEST_P(KeyGenerationMedia, AKeyIsWrittenOnlyWhereItMayStayInSoftware) {
     EXPECT_NE(objects.find("tokenio-6"), std::string::npos) << objects;
     EXPECT_NE(objects.find("tokenio-17"), std::string::npos) << objects;
   }
+}
+
+TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
+  if (std::string(m_pMedium->Type()) != KM_TYPE_PKCS11) return;
+  if (ovtest::RunQuiet("command -v pkcs11-tool") != 0) {
+    OV_SKIP_UNLESS_CI("no pkcs11-tool");
+  }
+  const std::string password = m_pMedium->Password();
+  strcpy(m_medium.szPassword, password.c_str());
+  BYTE *info = nullptr, *request = nullptr;
+  DWORD infoLength = 0, requestLength = 0;
+  char name[OV_REQUEST_FILE_NAME_SIZE] = "";
+  ASSERT_EQ(OVGeneratePrivateKey(&m_medium, 0, 0, 0, nullptr, 2, 2, nullptr, nullptr, nullptr, &info, &infoLength,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &request, &requestLength, name),
+            0u);
+  std::vector<BYTE> der(request, request + requestLength);
+  OVFreeMemory(request);
+  OVFreeMemory(info);
+  EXPECT_EQ(infoLength, (DWORD)OV_KEY_INFO_SIZE_V1);
+  EXPECT_NE(std::string(name).find("-RSA-"), std::string::npos) << name;
+
+  const std::string device = m_pMedium->Device(), label = device.substr(0, device.find(" ("));
+  const std::string tool = "pkcs11-tool --module '" + tokeniotest::SoftHsm::Get().Module() + "' --token-label '" +
+                           label + "' --login --pin " + password + " ";
+  // The private key is on the token, never extractable; the container beside it.
+  const std::string keys = ovtest::Shell(tool + "--list-objects --type privkey");
+  EXPECT_NE(keys.find("tokenio-rsa"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("never extractable"), std::string::npos) << keys;
+  EXPECT_NE(ovtest::Shell(tool + "--list-objects --type data").find("tokenio-6"), std::string::npos);
+
+  ovtest::TempFolder folder("ovkeygenrsa_");
+  folder.Write("request.der", der);
+  ASSERT_EQ(ovtest::RunQuiet("openssl req -verify -inform DER -noout -in " + folder.Path("request.der")), 0);
+  ASSERT_EQ(ovtest::RunQuiet("openssl req -inform DER -in " + folder.Path("request.der") + " -pubkey -noout -out " +
+                             folder.Path("public.pem")),
+            0);
+  // The token's key signs what the request's public key verifies.
+  folder.Write("data.bin", std::vector<BYTE>{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'o', 'n', ' ', 't', 'h', 'e'});
+  ASSERT_EQ(ovtest::RunQuiet(tool + "--sign --mechanism SHA256-RSA-PKCS --label tokenio-rsa --input-file " +
+                             folder.Path("data.bin") + " --output-file " + folder.Path("data.sig")),
+            0);
+  EXPECT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -verify " + folder.Path("public.pem") + " -signature " +
+                             folder.Path("data.sig") + " " + folder.Path("data.bin")),
+            0);
+
+  // Read back from the token, the key signs through the library on the token;
+  // there is no private part to export.
+  IPKIPrivateKey* pKey = nullptr;
+  ASSERT_EQ(OpenPrivateKey(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &pKey, nullptr,
+                           nullptr, nullptr, nullptr),
+            0u);
+  const std::vector<BYTE> data = folder.Read("data.bin");
+  Blob in = {(DWORD)data.size(), const_cast<BYTE*>(data.data())}, encoded = {0, nullptr};
+  ASSERT_TRUE(ThePKIFormats()->SignDataRSA(pKey, &in, &encoded));
+  std::vector<BYTE> signature(512);
+  DWORD length = (DWORD)signature.size();
+  ASSERT_TRUE(ThePKIFormats()->DecodeRSASignatureValue(&encoded, signature.data(), &length));
+  ThePKIFormats()->FreeBlob(&encoded);
+  signature.resize(length);
+  folder.Write("library.sig", signature);
+  EXPECT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -verify " + folder.Path("public.pem") + " -signature " +
+                             folder.Path("library.sig") + " " + folder.Path("data.bin")),
+            0);
+  Blob pfx = {0, nullptr};
+  BYTE id[32] = {};
+  DWORD length2 = 0;
+  ASSERT_TRUE(ThePKIFormats()->GetPrivateKeyRSAInfo(pKey, &length2, id));
+  PKIRef<IPKIPrivateKey> entry;  // the identifier names the key: the refusal is the export's own
+  ASSERT_TRUE(ThePKIFormats()->ExtractKeyByIdentifier(pKey, id, entry.out()) && entry);
+  EXPECT_EQ(ExportKeyContainerPFX(pKey, nullptr, "export password", 1, id, nullptr, FALSE, &pfx), 33u);
+  EXPECT_EQ(pfx.data, nullptr);
+  ReleasePrivateKey(pKey);
+
+  // Unattended, the key there is replaced only when the caller says so; the
+  // refused call leaves the token's key as it was.
+  const std::string before = ovtest::Shell(tool + "--read-object --type pubkey --label tokenio-rsa | od -An -tx1");
+  OrvelInfo owner = {};
+  owner.version = 3;
+  strcpy(owner.commonName, "Token Owner");
+  strcpy(owner.country, "UA");
+  BYTE* rebuilt = nullptr;
+  DWORD rebuiltLength = 0;
+  EXPECT_EQ(OVGeneratePrivateKey2(&m_medium, FALSE, 0, 0, 0, nullptr, 2, 2, nullptr, 0, nullptr, &owner, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, &rebuilt, &rebuiltLength, name, nullptr, nullptr, nullptr),
+            20u);
+  EXPECT_EQ(ovtest::Shell(tool + "--read-object --type pubkey --label tokenio-rsa | od -An -tx1"), before);
+  // Replaced on the caller's word, the new key's request carries the owner
+  // and is signed again on the token.
+  ASSERT_EQ(OVGeneratePrivateKey2(&m_medium, TRUE, 0, 0, 0, nullptr, 2, 2, nullptr, 0, nullptr, &owner, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, &rebuilt, &rebuiltLength, name, nullptr, nullptr, nullptr),
+            0u);
+  folder.Write("owner.der", std::vector<BYTE>(rebuilt, rebuilt + rebuiltLength));
+  OVFreeMemory(rebuilt);
+  EXPECT_NE(ovtest::Shell(tool + "--read-object --type pubkey --label tokenio-rsa | od -An -tx1"), before);
+  EXPECT_EQ(ovtest::RunQuiet("openssl req -verify -inform DER -noout -in " + folder.Path("owner.der")), 0);
+  EXPECT_NE(ovtest::Shell("openssl req -inform DER -noout -subject -in " + folder.Path("owner.der")).find("Token Owner"),
+            std::string::npos);
+}
+
+TEST_P(KeyGenerationMedia, AnECDSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
+  if (std::string(m_pMedium->Type()) != KM_TYPE_PKCS11) return;
+  if (ovtest::RunQuiet("command -v pkcs11-tool") != 0) {
+    OV_SKIP_UNLESS_CI("no pkcs11-tool");
+  }
+  const std::string password = m_pMedium->Password();
+  strcpy(m_medium.szPassword, password.c_str());
+  BYTE* request = nullptr;
+  DWORD requestLength = 0;
+  char name[OV_REQUEST_FILE_NAME_SIZE] = "";
+  ASSERT_EQ(OVGeneratePrivateKey2(&m_medium, FALSE, 0, 0, 0, nullptr, 4, 0, nullptr, 2, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, &request, &requestLength, name),
+            0u);
+  std::vector<BYTE> der(request, request + requestLength);
+  OVFreeMemory(request);
+  const std::string device = m_pMedium->Device(), label = device.substr(0, device.find(" ("));
+  const std::string tool = "pkcs11-tool --module '" + tokeniotest::SoftHsm::Get().Module() + "' --token-label '" +
+                           label + "' --login --pin " + password + " ";
+  const std::string keys = ovtest::Shell(tool + "--list-objects --type privkey");
+  EXPECT_NE(keys.find("tokenio-ecdsa"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("never extractable"), std::string::npos) << keys;
+
+  ovtest::TempFolder folder("ovkeygenecdsa_");
+  folder.Write("request.der", der);
+  ASSERT_EQ(ovtest::RunQuiet("openssl req -verify -inform DER -noout -in " + folder.Path("request.der")), 0);
+  ASSERT_EQ(ovtest::RunQuiet("openssl req -inform DER -in " + folder.Path("request.der") + " -pubkey -noout -out " +
+                             folder.Path("public.pem")),
+            0);
+  folder.Write("data.bin", std::vector<BYTE>{'o', 'n', ' ', 't', 'h', 'e', ' ', 't', 'o', 'k', 'e', 'n'});
+  // SoftHSM2 signs a hash (plain ECDSA), in openssl's form.
+  ASSERT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -binary -out " + folder.Path("data.hash") + " " +
+                             folder.Path("data.bin")),
+            0);
+  ASSERT_EQ(ovtest::RunQuiet(tool + "--sign --mechanism ECDSA --signature-format openssl --label tokenio-ecdsa "
+                                    "--input-file " +
+                             folder.Path("data.hash") + " --output-file " + folder.Path("data.sig")),
+            0);
+  EXPECT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -verify " + folder.Path("public.pem") + " -signature " +
+                             folder.Path("data.sig") + " " + folder.Path("data.bin")),
+            0);
+  // Read back, the key has nothing to export.
+  IPKIPrivateKey* pKey = nullptr;
+  ASSERT_EQ(OpenPrivateKey(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &pKey, nullptr,
+                           nullptr, nullptr, nullptr),
+            0u);
+  BOOL bPresent = FALSE;
+  BYTE id[32] = {};
+  ASSERT_TRUE(ThePKIFormats()->GetECDSAKeyInfo(pKey, &bPresent, id));
+  PKIRef<IPKIPrivateKey> entry;
+  ASSERT_TRUE(ThePKIFormats()->ExtractKeyByIdentifier(pKey, id, entry.out()) && entry);
+  Blob pfx = {0, nullptr};
+  EXPECT_EQ(ExportKeyContainerPFX(pKey, nullptr, "export password", 1, id, nullptr, FALSE, &pfx), 33u);
+  ReleasePrivateKey(pKey);
+}
+
+TEST_P(KeyGenerationMedia, ADeviceIsFoundByItsName) {
+  DWORD index = 99;
+  ASSERT_EQ(FindDeviceIndexByName(m_pMedium->Type(), m_pMedium->Device().c_str(), &index), 0u);
+  EXPECT_EQ(index, m_medium.dwDevIndex);
+  EXPECT_EQ(FindDeviceIndexByName(m_pMedium->Type(), "no such device", &index), 7u);
+  EXPECT_EQ(FindDeviceIndexByName(nullptr, "x", &index), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderTokenAndProtected, KeyGenerationMedia, ::testing::Values(0, 1, 2));

@@ -20,6 +20,8 @@
 #include "keys/KeyGeneration.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaStartup.h"
+#include "keys/KeyMediaTypes.h"
+#include "keys/PrivateKeyMediaAccess.h"
 #include "keys/PrivateKeyOpening.h"
 #include "settings/SettingsStartup.h"
 #include "tokenio/KeyMediaInterface.h"
@@ -175,6 +177,41 @@ DWORD PrepareKeyObjectForGeneration(const PrivateKeyGeneration& g, Medium* m, Ke
   if (!pFormats->CreatePrivateKeyObject(&pKey->p) || pKey->p == nullptr)
     return Fail(g, 34, GenerationFailureText());
   return 0;
+}
+
+// The device of the medium for international keys: the key object is tied
+// to the medium's open device (which then goes with the key) and the
+// international provider works on that device, so that keys made there
+// sign their requests there. Null when the medium has no such device.
+IKeyDeviceI* TieKeyToInternationalDevice(const PrivateKeyGeneration& g, const Medium& m, IPKIPrivateKey* pKey,
+                                         DWORD* pdwResult) {
+  *pdwResult = 0;
+  IKMDeviceType* pDevice = GetPrivateKeyDevice(pKey);  // an extended key read from the medium has it already
+  if (pDevice == nullptr) {
+    uint32_t bProtected = 0, bImplements = 0;
+    DWORD r = OpenKeyMediaDevice(g.dwKeyKind, m.dwType, m.dwDevice, m.szPassword, &bProtected, FALSE, &pDevice,
+                                 nullptr, FALSE, nullptr, g.pszNamedKey, g.pszNamedKeyLabel, &bImplements, nullptr);
+    if (r != 0) {
+      *pdwResult = Fail(g, r, OV_TEXT("Виникла помилка при визначенні типу носія ключової інформації"));
+      return nullptr;
+    }
+    if (!bImplements) {
+      ReleaseKeyDevice(pDevice, TRUE);
+      return nullptr;
+    }
+    SetPrivateKeyDevice(pKey, pDevice);
+  }
+  void* pExtension = nullptr;
+  void* pInterface = nullptr;
+  if (GetDeviceExtension(pDevice, kKMInterfaceExtension, &pExtension) != 0 ||
+      !static_cast<IInterfaceExtension*>(pExtension)->GetInterface(KM_INTERFACE_INTERNATIONAL, 0, &pInterface) ||
+      pInterface == nullptr)
+    return nullptr;
+  if (BindKeyDeviceToProviders(pKey, pDevice) != 0) {
+    *pdwResult = Fail(g, 34, GenerationFailureText());
+    return nullptr;
+  }
+  return static_cast<IKeyDeviceI*>(pInterface);
 }
 
 // The container of the key and its information record, written to the
@@ -335,6 +372,19 @@ DWORD MakeCertRequestFileName(DWORD dwKeyKind, BOOL bNational, BOOL bKeyAgreemen
   return 0;
 }
 
+DWORD FindDeviceIndexByName(const char* pszTypeName, const char* pszDeviceName, DWORD* pdwDevIndex) {
+  if (pszTypeName == nullptr || pszDeviceName == nullptr) return 2;
+  char szName[257];
+  for (DWORD i = 0;; ++i) {
+    const DWORD r = EnumKeyMediaDevicesOfType(pszTypeName, i, szName);
+    if (r != 0) return r;
+    if (strcmp(szName, pszDeviceName) == 0) {
+      if (pdwDevIndex) *pdwDevIndex = i;
+      return 0;
+    }
+  }
+}
+
 DWORD GeneratePrivateKeyCore(const PrivateKeyGeneration& g) {
   if (g.pdwChosenType) *g.pdwChosenType = ~(DWORD)0;
   if (g.pdwChosenDevice) *g.pdwChosenDevice = ~(DWORD)0;
@@ -378,6 +428,11 @@ DWORD GeneratePrivateKeyCore(const PrivateKeyGeneration& g) {
   pairs.pCertificate = g.pCertificate;
   pairs.bStandardOIDs = g.bStandardOIDs;
   pairs.pszDefaultKeyName = g.pszDefaultKeyName;
+  if (!bAsData && (g.dwInternational & (OV_KEYS_RSA | OV_KEYS_ECDSA))) {
+    DWORD r = 0;
+    pairs.pInternationalDevice = TieKeyToInternationalDevice(g, medium, key.p, &r);
+    if (r != 0) return r;
+  }
   const bool bSeparateAgreement = g.dwDSTUKeyType != 0 && g.dwKeyAgreementKind != 0 && g.dwKeyKind != 1 &&
                                   g.dwKeyKind != 3 && g.dwKeyKind != 4;
   if (g.dwDSTUKeyType != 0) {

@@ -96,4 +96,9 @@ DWORD BuildPrivateKeyInfo(IPKIPrivateKey* pKey, Blob* pInfo, DWORD dwVersion);
 DWORD MakeCertRequestFileName(DWORD dwKeyKind, BOOL bNational, BOOL bKeyAgreement, BOOL bAddValue,
                               const Blob* pRequest, char* pszName, DWORD dwKeyClass);
 
+// FindDeviceIndexByName: the index of the device of that name among the
+// named type's devices. 0; 2 a name missing; the enumeration's code
+// otherwise (7 when no device has the name).
+DWORD FindDeviceIndexByName(const char* pszTypeName, const char* pszDeviceName, DWORD* pdwDevIndex);
+
 #endif

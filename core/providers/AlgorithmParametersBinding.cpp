@@ -294,6 +294,11 @@ CSPResult AlgorithmParametersBinding::GOST28147ReleaseDecryptState(GOST28147Cont
 
 // ---- International ---------------------------------------------------------
 
+CSPResult AlgorithmParametersBinding::RSAGenerateKeys(BYTE* a, BYTE* b, BYTE* c) { INTERNATIONAL_(RSAGenerateKeys, a, b, c); }
+CSPResult AlgorithmParametersBinding::ECDSAGenerateKeys(const BYTE* a, BYTE* b, BYTE* c) {
+  INTERNATIONAL_(ECDSAGenerateKeys, a, b, c);
+}
+
 CSPResult AlgorithmParametersBinding::RSACheckPrivateKey(const BYTE* a, const BYTE* b, const BYTE* c) {
   INTERNATIONAL_(RSACheckPrivateKey, a, b, c);
 }

@@ -162,7 +162,10 @@ struct AlgorithmParametersBinding {
   CSPResult GOST28147DecryptDataContinue(BYTE* pData, DWORD dwSize, GOST28147Context* pContext);
   CSPResult GOST28147DecryptDataEnd(BYTE* pData, DWORD dwSize, ULONGLONG qwPosition, GOST28147Context* pContext);
   CSPResult GOST28147ReleaseDecryptState(GOST28147Context** ppContext);
-  // International (CSPI).
+  // International (CSPI). The generators make the private key on the bound
+  // device when given no private-key output.
+  CSPResult RSAGenerateKeys(BYTE* pParameters, BYTE* pPrivateKey, BYTE* pPublicKey);
+  CSPResult ECDSAGenerateKeys(const BYTE* pParameters, BYTE* pPrivateKey, BYTE* pPublicKey);
   CSPResult RSACheckPrivateKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey);
   CSPResult RSAGetPublicKey(const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pPublicKey);
   CSPResult ECDSACheckPrivateKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey);

@@ -3,7 +3,10 @@
 // them, except that an RSA public key is the first 1200 bytes of the private
 // key record and ECDH takes the ECDSA record's point part as a second pointer.
 
+#include <cstring>
+
 #include "CSPIInternal.h"
+#include "algointl/IntlRecords.h"
 
 namespace {
 
@@ -189,9 +192,29 @@ CSPResult CSPI::PublicKeyInState(const CSPIKeyFamily& k, AlgorithmParameterSet* 
 
 // ---- RSA -------------------------------------------------------------------
 
+namespace {
+
+// A private key record without its private value (an RSA record without
+// its private exponent, an ECDSA value of zero) stands, where the set has a
+// key device, for a key that stays on that device: the device computes.
+const BYTE* RSAPrivateOrDevice(const AlgorithmParameterSet* pSet, const BYTE* pPrivateKey) {
+  return pPrivateKey != nullptr && pSet->pKeyDevice != nullptr && intl::RSAPrivatePartAbsent(pPrivateKey)
+             ? nullptr
+             : pPrivateKey;
+}
+const BYTE* PrivateOrDeviceOf(bool bECDSA, const AlgorithmParameterSet* pSet, const BYTE* pPrivateKey) {
+  if (!bECDSA || pPrivateKey == nullptr || pSet->pKeyDevice == nullptr) return pPrivateKey;
+  for (size_t i = 0; i < INTL_ECDSA_PRIVATE_KEY_SIZE; ++i)
+    if (pPrivateKey[i]) return pPrivateKey;
+  return nullptr;
+}
+
+}  // namespace
+
 CSPResult CSPI::RSASign(AlgorithmParameterSet* pSet, const BYTE* pHash, const BYTE* pParameters,
                         const BYTE* pPrivateKey, BYTE* pSignature, bool bPSS) {
   if (!pHash || !pParameters || !pSignature) return CSP_BAD_ARGUMENT;
+  pPrivateKey = RSAPrivateOrDevice(pSet, pPrivateKey);
   if (!pPrivateKey) {
     if (bPSS && Capability(pSet, 7) != CSP_OK) return CSP_PROVIDER_FAILED;
     CSPI_DEVICE_CALL(bPSS ? pDevice->RSASignHashEx(pHash, pParameters, pSignature)
@@ -248,6 +271,7 @@ CSPResult CSPI::RSADecryptDataWithParams(AlgorithmParameterSet* pSet, BYTE* pDat
   return CSPIGuarded([&]() -> CSPResult {
     CSPI_BEGIN_SET
     if (!pData || !puLength || !pParameters) return CSP_BAD_ARGUMENT;
+    pPrivateKey = RSAPrivateOrDevice(pSet, pPrivateKey);
     if (!pPrivateKey) {
       if (Capability(pSet, 4) != CSP_OK) return CSP_PROVIDER_FAILED;
       CSPI_DEVICE_CALL(pDevice->RSADecryptData(pData, puLength, pParameters, uMode));
@@ -294,6 +318,7 @@ CSPResult CSPI::RSACheckPrivateKeyWithParams(AlgorithmParameterSet* pSet, const 
   return CSPIGuarded([&]() -> CSPResult {
     CSPI_BEGIN_SET
     if (!pParameters) return CSP_BAD_ARGUMENT;
+    pPrivateKey = RSAPrivateOrDevice(pSet, pPrivateKey);
     if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->RSACheckPrivateKey(pParameters, pPublicKey));
     return CheckPrivateKeyInState(kRSA, pSet, pParameters, pPrivateKey, pPublicKey);
   });
@@ -304,6 +329,7 @@ CSPResult CSPI::RSAGetPublicKeyWithParams(AlgorithmParameterSet* pSet, const BYT
   return CSPIGuarded([&]() -> CSPResult {
     CSPI_BEGIN_SET
     if (!pParameters || !pPublicKey) return CSP_BAD_ARGUMENT;
+    pPrivateKey = RSAPrivateOrDevice(pSet, pPrivateKey);
     if (!pPrivateKey) {
       if (Capability(pSet, 3) != CSP_OK) return CSP_PROVIDER_FAILED;
       CSPI_DEVICE_CALL(pDevice->RSAGetPublicKey(pParameters, pPublicKey));
@@ -322,6 +348,7 @@ CSPResult CSPI::RSAGetPublicKeyWithParams(AlgorithmParameterSet* pSet, const BYT
     return CSPIGuarded([&]() -> CSPResult {                                                                        \
       CSPI_BEGIN_SET                                                                                               \
       if (!pHash || !pParameters || !pSignature) return CSP_BAD_ARGUMENT;                                          \
+      pPrivateKey = PrivateOrDeviceOf(strcmp(#NAME, "ECDSA") == 0, pSet, pPrivateKey);                                    \
       if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->NAME##SignHash(uHashLength, pHash, pParameters, pSignature));   \
       return SignInState(FAMILY, pSet, uHashLength, pHash, pParameters, pPrivateKey, pSignature, false);          \
     });                                                                                                            \
@@ -345,6 +372,7 @@ CSPResult CSPI::RSAGetPublicKeyWithParams(AlgorithmParameterSet* pSet, const BYT
     return CSPIGuarded([&]() -> CSPResult {                                                                        \
       CSPI_BEGIN_SET                                                                                               \
       if (!pParameters) return CSP_BAD_ARGUMENT;                                                                   \
+      pPrivateKey = PrivateOrDeviceOf(strcmp(#NAME, "ECDSA") == 0, pSet, pPrivateKey);                                    \
       if (!pPrivateKey) CSPI_DEVICE_CALL(pDevice->NAME##CheckPrivateKey(pParameters, pPublicKey));                \
       return CheckPrivateKeyInState(FAMILY, pSet, pParameters, pPrivateKey, pPublicKey);                           \
     });                                                                                                            \
@@ -354,6 +382,7 @@ CSPResult CSPI::RSAGetPublicKeyWithParams(AlgorithmParameterSet* pSet, const BYT
     return CSPIGuarded([&]() -> CSPResult {                                                                        \
       CSPI_BEGIN_SET                                                                                               \
       if (!pParameters || !pPublicKey) return CSP_BAD_ARGUMENT;                                                    \
+      pPrivateKey = PrivateOrDeviceOf(strcmp(#NAME, "ECDSA") == 0, pSet, pPrivateKey);                                    \
       if (!pPrivateKey) {                                                                                          \
         if (Capability(pSet, 3) != CSP_OK) return CSP_PROVIDER_FAILED;                                             \
         CSPI_DEVICE_CALL(pDevice->NAME##GetPublicKey(pParameters, pPublicKey));                                    \

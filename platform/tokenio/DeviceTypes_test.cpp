@@ -227,6 +227,9 @@ TEST_P(DeviceTypes, ExtensionsOnlyWhereTheTypeHasThem) {
   // Clients and labeled data where the device keeps data of its own.
   EXPECT_EQ(GetExtension<IClientsExtension>(type.get(), kKMClientsExtension) != nullptr,
             std::string(m_medium->Type()) != KM_TYPE_PROTECTED);
+  // Only the token works international keys itself.
+  EXPECT_EQ(GetExtension<IInterfaceExtension>(type.get(), kKMInterfaceExtension) != nullptr,
+            std::string(m_medium->Type()) == KM_TYPE_PKCS11);
 }
 
 INSTANTIATE_TEST_SUITE_P(

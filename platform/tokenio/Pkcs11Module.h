@@ -59,6 +59,13 @@ class Pkcs11Module {
 
   static DWORD Result(CK_RV rv);
 
+  // For the token's key operations (Pkcs11KeyDevice).
+  CK_FUNCTION_LIST* Functions() const { return m_f; }
+  CK_SLOT_ID SlotOf(CK_SESSION_HANDLE session) const {
+    CK_SESSION_INFO info = {};
+    return m_f->C_GetSessionInfo(session, &info) == CKR_OK ? info.slotID : (CK_SLOT_ID)-1;
+  }
+
  private:
   Pkcs11Module() = default;
   DWORD Find(CK_SESSION_HANDLE session, const std::string* label, std::vector<CK_OBJECT_HANDLE>& out);

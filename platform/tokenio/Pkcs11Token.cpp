@@ -30,6 +30,7 @@ Pkcs11Token::~Pkcs11Token() { CloseDevice(); }
 void* Pkcs11Token::FindExtension(const std::string& name) {
   if (name == kKMSOExtension) return static_cast<ISOExtension*>(&m_administrator);
   if (name == kKMClientsExtension) return static_cast<IClientsExtension*>(&m_clients);
+  if (name == kKMInterfaceExtension) return static_cast<IInterfaceExtension*>(&m_interfaces);
   return DeviceTypeBase::FindExtension(name);
 }
 
@@ -115,7 +116,10 @@ DWORD Pkcs11Token::Clean(const char* pszDevice, DWORD dwReserved) {
   (void)dwReserved;
   return Run([&]() -> DWORD {
     if (!IsOpenDevice(pszDevice)) return KM_E_NOT_OPEN;
-    return m_module->DeleteObjectsWithPrefix(m_session, kLabelPrefix);
+    // A cleaned medium keeps none of its keys: the token's own go as well.
+    DWORD result = m_module->DeleteObjectsWithPrefix(m_session, kLabelPrefix);
+    DWORD keys = Pkcs11KeyDevice::DestroyKeys(*m_module, m_session);
+    return result != KM_OK ? result : keys;
   });
 }
 
@@ -194,6 +198,14 @@ BOOL Pkcs11Token::Administrator::SetUserPassword(const char* pszDevice, const ch
            if (result != KM_OK) return result;
            return m_owner.m_module->InitPinAsSO(token, soPin, userPin);
          }) == KM_OK;
+}
+
+BOOL Pkcs11Token::Interfaces::GetInterface(DWORD dwKind, DWORD dwReserved, void** ppInterface) {
+  (void)dwReserved;
+  if (ppInterface) *ppInterface = nullptr;
+  if (dwKind != KM_INTERFACE_INTERNATIONAL) return FALSE;
+  if (ppInterface) *ppInterface = static_cast<IKeyDeviceI*>(&m_owner.m_keyDevice);
+  return TRUE;
 }
 
 bool Pkcs11Token::Clients::LabelAllowed(const std::string& label) const {

@@ -9,6 +9,7 @@
 
 #include "ClientsStore.h"
 #include "DeviceTypeBase.h"
+#include "Pkcs11KeyDevice.h"
 #include "Pkcs11Module.h"
 
 namespace tokenio {
@@ -71,6 +72,17 @@ class Pkcs11Token : public DeviceTypeBase {
     Pkcs11Token& m_owner;
   };
 
+  // The token's own RSA and ECDSA keys (Pkcs11KeyDevice.h).
+  class Interfaces : public IInterfaceExtension {
+   public:
+    explicit Interfaces(Pkcs11Token& owner) : m_owner(owner) {}
+    DWORD GetVersion() override { return 1; }
+    BOOL GetInterface(DWORD dwKind, DWORD dwReserved, void** ppInterface) override;
+
+   private:
+    Pkcs11Token& m_owner;
+  };
+
   // The module of the settings, loaded on first use; KM_OK or why not.
   DWORD UseModule();
   // The token a device name names.
@@ -78,6 +90,13 @@ class Pkcs11Token : public DeviceTypeBase {
 
   Administrator m_administrator;
   Clients m_clients{*this};
+  Interfaces m_interfaces{*this};
+  Pkcs11KeyDevice m_keyDevice{[this](Pkcs11Module*& module, CK_SESSION_HANDLE& session) {
+    if (m_device.empty() || !m_module) return false;
+    module = m_module.get();
+    session = m_session;
+    return true;
+  }};
   std::shared_ptr<Pkcs11Module> m_module;
   Pkcs11Module::Token m_token;      // its token
   CK_SESSION_HANDLE m_session = 0;  // logged in while open

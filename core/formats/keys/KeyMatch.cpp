@@ -270,8 +270,11 @@ BOOL MatchKey(SPKIFormats* pFormats, CSP* pCSP, CSPI* pCSPI, IPKIPrivateKey* pKe
         memcmp(&domain, &s.domain, sizeof domain) != 0 ||
         !intl::WordsFromBigEndian(d.data(), length, words, field.data()))
       return FALSE;
+    // A zero value is a key kept on its device, checked there.
+    bool bOnDevice = true;
+    for (size_t i = 0; i < field.size(); ++i) bOnDevice = bOnDevice && field.data()[i] == 0;
     AlgorithmParametersBinding binding;
-    AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 1);
+    AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, bOnDevice ? 0 : 1);
     return binding.ECDSACheckPrivateKey((const BYTE*)&s.domain, field.data(), publicKey) == CSP_OK;
   }
   if (s.kind == PKI_KEY_RSA) {
@@ -287,7 +290,10 @@ BOOL MatchKey(SPKIFormats* pFormats, CSP* pCSP, CSPI* pCSPI, IPKIPrivateKey* pKe
     if (pKey->GetRSAKey(privateKey.data(), &length, record) != 0 || record[0] != bits) return FALSE;
     IntlRSAParameters parameters = {bits, (uint32_t)RSADigestBits(bits)};
     AlgorithmParametersBinding binding;
-    AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 1);
+    // A key kept on its device is checked there: the provider's own set
+    // carries the device.
+    AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1,
+                                         intl::RSAPrivatePartAbsent(privateKey.data()) ? 0 : 1);
     // The provider's check compares the public record with the private
     // record's own first two fields.
     return binding.RSACheckPrivateKey((const BYTE*)&parameters, privateKey.data(), publicKey.data()) == CSP_OK;

@@ -285,8 +285,9 @@ DWORD PrivateKey::SetECDSAKey(const BYTE* key, DWORD length, const BYTE* publicK
     uint32_t bits = intl::ECFieldBits(d);
     if ((d.dwFieldTag & ~0xFFFFu) != INTL_ECDSA_PRIME_FIELD_TAG || bits < 160 || bits > INTL_EC_MAX_FIELD_BITS)
       return PKI_E_INVALID_ARG;
-    // d below the order: at most as many significant bytes as the field.
-    if (Bits(key, length) == 0 || Bits(key, length) > bits) return PKI_E_INVALID_ARG;
+    // d below the order: at most as many significant bytes as the field. A
+    // zero d with its public key is a key that stays on its device.
+    if ((Bits(key, length) == 0 && !publicKey) || Bits(key, length) > bits) return PKI_E_INVALID_ARG;
     size_t width = (bits + 7) / 8, skip = 0;
     while (skip + 1 < length && key[skip] == 0) ++skip;
     if (publicKey && (publicLength != 1 + 2 * width || publicKey[0] != 0x04)) return PKI_E_INVALID_ARG;

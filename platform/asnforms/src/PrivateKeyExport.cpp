@@ -23,11 +23,16 @@ struct Scratch {
 };
 
 // One field of algointl's RSA record (word count, then the number in word
-// form) as the content of an INTEGER.
+// form) as the content of an INTEGER. An empty field is 0: the private
+// numbers of a key that stays on its device are absent.
 bool FieldInteger(const uint8_t* field, Scratch& out) {
   uint32_t words = (uint32_t)field[0] | ((uint32_t)field[1] << 8) | ((uint32_t)field[2] << 16) |
                    ((uint32_t)field[3] << 24);
-  if (words == 0 || words > INTL_RSA_FIELD_MAX_WORDS) return false;
+  if (words == 0) {
+    out.b = der::EncodeInteger(0);
+    return true;
+  }
+  if (words > INTL_RSA_FIELD_MAX_WORDS) return false;
   Scratch be;
   be.b.resize(words * 4);
   for (uint32_t w = 0; w < words; ++w)
@@ -52,6 +57,9 @@ DWORD PrivateKey::EncodePrivateKeyInfo(DWORD kind, SecretBytes& out) const {
       if (m_rsa.Size() != INTL_RSA_PRIVATE_KEY_SIZE) return PKI_E_ABSENT;
       Scratch fields[9];
       fields[0].b = der::EncodeInteger(0);
+      // The public numbers are always there.
+      if (intl::ReadU32(m_rsa.Data()) == 0 || intl::ReadU32(m_rsa.Data() + INTL_RSA_FIELD_SIZE) == 0)
+        return PKI_E_BAD_ENCODING;
       for (int i = 0; i < 8; ++i)
         if (!FieldInteger(m_rsa.Data() + i * INTL_RSA_FIELD_SIZE, fields[i + 1])) return PKI_E_BAD_ENCODING;
       std::vector<Bytes> parts;

@@ -226,6 +226,18 @@ inline void WriteU32(uint8_t* p, uint32_t v) {
 
 inline uint32_t ECFieldBits(const IntlECDSAParameters& p) { return p.dwFieldTag & 0xFFFFu; }
 
+/* RSAPrivatePartAbsent tells whether an RSA private key record carries no
+ * private exponent (its field empty or zero): the record of a key whose
+ * private part stays on a key device. */
+inline bool RSAPrivatePartAbsent(const uint8_t* record) {
+  const uint8_t* d = record + 2 * INTL_RSA_FIELD_SIZE;
+  uint32_t words = ReadU32(d);
+  if (words > INTL_RSA_FIELD_MAX_WORDS) return false;
+  for (uint32_t i = 0; i < words * 4; ++i)
+    if (d[4 + i]) return false;
+  return true;
+}
+
 /* CoupleParametersFromECDSA writes the couple form of an ECDSA record. */
 inline void CoupleParametersFromECDSA(const IntlECDSAParameters& p, IntlECDSACoupleParameters* out) {
   memset(out, 0, sizeof(*out));
