@@ -204,6 +204,15 @@ DWORD EnvelopForCertificates(const NationalForm& form, DWORD dwCount, const BYTE
                          ppEnvelope, pdwEnvelopeLength);
 }
 
+// The recipients a walk visits, held for the streaming roads.
+DWORD CollectRecipients(const RecipientWalk& recipients, LargeRecipients& list) {
+  return recipients([&](IPKICertificate* pRecipient) -> DWORD {
+    pRecipient->AddRef();
+    list.emplace_back(pRecipient);
+    return 0;
+  });
+}
+
 // The streaming road of the RSA file forms: the frame, the form's checks
 // and recipients, then the file enveloped in pieces.
 DWORD EnvelopRSAFile(DWORD dwAlgorithm, BOOL bSign, const ArgumentCheck& check, const RecipientWalk& recipients,
@@ -215,11 +224,7 @@ DWORD EnvelopRSAFile(DWORD dwAlgorithm, BOOL bSign, const ArgumentCheck& check, 
   if (DWORD r = check())
     return r;
   LargeRecipients list;
-  if (DWORD r = recipients([&](IPKICertificate* pRecipient) -> DWORD {
-        pRecipient->AddRef();
-        list.emplace_back(pRecipient);
-        return 0;
-      }))
+  if (DWORD r = CollectRecipients(recipients, list))
     return r;
   LargeEnvelopeOptions options;
   options.bSign = bSign;
@@ -245,11 +250,7 @@ DWORD EnvelopNationalFile(NationalForm form, const ArgumentCheck& check, const R
   if (DWORD r = ChooseForSender(form, pCertificate, &choice))
     return r;
   LargeRecipients list;
-  if (DWORD r = recipients([&](IPKICertificate* pRecipient) -> DWORD {
-        pRecipient->AddRef();
-        list.emplace_back(pRecipient);
-        return 0;
-      }))
+  if (DWORD r = CollectRecipients(recipients, list))
     return r;
   LargeEnvelopeOptions options;
   options.bSign = form.bSign;
