@@ -1427,7 +1427,7 @@ OVSIGN_API OVErrorCode OVDevelopFileEx(const char* pszInput, const BYTE* pSender
                                        OrvelSenderInfo* pInfo);
 /* OVIsEnvelopedData: 1 when the bytes are a CMS enveloped data; needs no key. */
 OVSIGN_API BOOL OVIsEnvelopedData(const BYTE* pData, DWORD dwLength);
-/* OVIsEnvelopedFile: OVIsEnvelopedData of a file (0 for one that cannot be read or of the large-file size). */
+/* OVIsEnvelopedFile: OVIsEnvelopedData of a file, read by its header at any size (0 for one that cannot be read). */
 OVSIGN_API BOOL OVIsEnvelopedFile(const char* pszFile);
 /* OVGetSenderInfo: the sender of an envelope for the recipient's DER certificate, without decrypting: the
  * certificate information (*ppInfo, freed with OVFreeCertificateInfoEx) and the DER certificate (freed with
