@@ -59,6 +59,30 @@ class KeyGenerationMedia : public ::testing::TestWithParam<int> {
     m_pMedium.reset();
   }
 
+  // pkcs11-tool logged in to the medium's token, ready for its options.
+  std::string TokenTool(const std::string& password) const {
+    const std::string device = m_pMedium->Device(), label = device.substr(0, device.find(" ("));
+    return "pkcs11-tool --module '" + tokeniotest::SoftHsm::Get().Module() + "' --token-label '" + label +
+           "' --login --pin " + password + " ";
+  }
+  // The request passes openssl's check; its public key goes to public.pem.
+  static void VerifyRequestTakingItsKey(const ovtest::TempFolder& folder, const std::vector<BYTE>& der) {
+    folder.Write("request.der", der);
+    ASSERT_EQ(ovtest::RunQuiet("openssl req -verify -inform DER -noout -in " + folder.Path("request.der")), 0);
+    ASSERT_EQ(ovtest::RunQuiet("openssl req -inform DER -in " + folder.Path("request.der") +
+                               " -pubkey -noout -out " + folder.Path("public.pem")),
+              0);
+  }
+  // A key held on the token has no private part to export; the identifier
+  // names the key, so the refusal is the export's own.
+  static void ExpectNoExport(IPKIPrivateKey* pKey, const BYTE id[32]) {
+    PKIRef<IPKIPrivateKey> entry;
+    ASSERT_TRUE(ThePKIFormats()->ExtractKeyByIdentifier(pKey, id, entry.out()) && entry);
+    Blob pfx = {0, nullptr};
+    EXPECT_EQ(ExportKeyContainerPFX(pKey, nullptr, "export password", 1, id, nullptr, FALSE, &pfx), 33u);
+    EXPECT_EQ(pfx.data, nullptr);
+  }
+
   keytest::FixtureLibrary m_library;
   std::unique_ptr<tokeniotest::Medium> m_pMedium;
   OrvelKeyMedia m_medium = {0, 0, {}};
@@ -101,10 +125,7 @@ TEST_P(KeyGenerationMedia, AKeyIsWrittenOnlyWhereItMayStayInSoftware) {
     if (ovtest::RunQuiet("command -v pkcs11-tool") != 0) {
       OV_SKIP_UNLESS_CI("no pkcs11-tool");
     }
-    const std::string device = m_pMedium->Device(), label = device.substr(0, device.find(" ("));
-    const std::string objects =
-        ovtest::Shell("pkcs11-tool --module '" + tokeniotest::SoftHsm::Get().Module() + "' --token-label '" + label +
-                      "' --login --pin " + password + " --list-objects --type data");
+    const std::string objects = ovtest::Shell(TokenTool(password) + "--list-objects --type data");
     EXPECT_NE(objects.find("tokenio-6"), std::string::npos) << objects;
     EXPECT_NE(objects.find("tokenio-17"), std::string::npos) << objects;
   }
@@ -129,9 +150,7 @@ TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
   EXPECT_EQ(infoLength, (DWORD)OV_KEY_INFO_SIZE_V1);
   EXPECT_NE(std::string(name).find("-RSA-"), std::string::npos) << name;
 
-  const std::string device = m_pMedium->Device(), label = device.substr(0, device.find(" ("));
-  const std::string tool = "pkcs11-tool --module '" + tokeniotest::SoftHsm::Get().Module() + "' --token-label '" +
-                           label + "' --login --pin " + password + " ";
+  const std::string tool = TokenTool(password);
   // The private key is on the token, never extractable; the container beside it.
   const std::string keys = ovtest::Shell(tool + "--list-objects --type privkey");
   EXPECT_NE(keys.find("tokenio-rsa"), std::string::npos) << keys;
@@ -139,11 +158,7 @@ TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
   EXPECT_NE(ovtest::Shell(tool + "--list-objects --type data").find("tokenio-6"), std::string::npos);
 
   ovtest::TempFolder folder("ovkeygenrsa_");
-  folder.Write("request.der", der);
-  ASSERT_EQ(ovtest::RunQuiet("openssl req -verify -inform DER -noout -in " + folder.Path("request.der")), 0);
-  ASSERT_EQ(ovtest::RunQuiet("openssl req -inform DER -in " + folder.Path("request.der") + " -pubkey -noout -out " +
-                             folder.Path("public.pem")),
-            0);
+  ASSERT_NO_FATAL_FAILURE(VerifyRequestTakingItsKey(folder, der));
   // The token's key signs what the request's public key verifies.
   folder.Write("data.bin", std::vector<BYTE>{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'o', 'n', ' ', 't', 'h', 'e'});
   ASSERT_EQ(ovtest::RunQuiet(tool + "--sign --mechanism SHA256-RSA-PKCS --label tokenio-rsa --input-file " +
@@ -171,14 +186,10 @@ TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
   EXPECT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -verify " + folder.Path("public.pem") + " -signature " +
                              folder.Path("library.sig") + " " + folder.Path("data.bin")),
             0);
-  Blob pfx = {0, nullptr};
   BYTE id[32] = {};
   DWORD length2 = 0;
-  ASSERT_TRUE(ThePKIFormats()->GetPrivateKeyRSAInfo(pKey, &length2, id));
-  PKIRef<IPKIPrivateKey> entry;  // the identifier names the key: the refusal is the export's own
-  ASSERT_TRUE(ThePKIFormats()->ExtractKeyByIdentifier(pKey, id, entry.out()) && entry);
-  EXPECT_EQ(ExportKeyContainerPFX(pKey, nullptr, "export password", 1, id, nullptr, FALSE, &pfx), 33u);
-  EXPECT_EQ(pfx.data, nullptr);
+  EXPECT_TRUE(ThePKIFormats()->GetPrivateKeyRSAInfo(pKey, &length2, id));
+  ExpectNoExport(pKey, id);
   ReleasePrivateKey(pKey);
 
   // Unattended, the key there is replaced only when the caller says so; the
@@ -225,19 +236,13 @@ TEST_P(KeyGenerationMedia, AnECDSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest)
             0u);
   std::vector<BYTE> der(request, request + requestLength);
   OVFreeMemory(request);
-  const std::string device = m_pMedium->Device(), label = device.substr(0, device.find(" ("));
-  const std::string tool = "pkcs11-tool --module '" + tokeniotest::SoftHsm::Get().Module() + "' --token-label '" +
-                           label + "' --login --pin " + password + " ";
+  const std::string tool = TokenTool(password);
   const std::string keys = ovtest::Shell(tool + "--list-objects --type privkey");
   EXPECT_NE(keys.find("tokenio-ecdsa"), std::string::npos) << keys;
   EXPECT_NE(keys.find("never extractable"), std::string::npos) << keys;
 
   ovtest::TempFolder folder("ovkeygenecdsa_");
-  folder.Write("request.der", der);
-  ASSERT_EQ(ovtest::RunQuiet("openssl req -verify -inform DER -noout -in " + folder.Path("request.der")), 0);
-  ASSERT_EQ(ovtest::RunQuiet("openssl req -inform DER -in " + folder.Path("request.der") + " -pubkey -noout -out " +
-                             folder.Path("public.pem")),
-            0);
+  ASSERT_NO_FATAL_FAILURE(VerifyRequestTakingItsKey(folder, der));
   folder.Write("data.bin", std::vector<BYTE>{'o', 'n', ' ', 't', 'h', 'e', ' ', 't', 'o', 'k', 'e', 'n'});
   // SoftHSM2 signs a hash (plain ECDSA), in openssl's form.
   ASSERT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -binary -out " + folder.Path("data.hash") + " " +
@@ -257,11 +262,8 @@ TEST_P(KeyGenerationMedia, AnECDSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest)
             0u);
   BOOL bPresent = FALSE;
   BYTE id[32] = {};
-  ASSERT_TRUE(ThePKIFormats()->GetECDSAKeyInfo(pKey, &bPresent, id));
-  PKIRef<IPKIPrivateKey> entry;
-  ASSERT_TRUE(ThePKIFormats()->ExtractKeyByIdentifier(pKey, id, entry.out()) && entry);
-  Blob pfx = {0, nullptr};
-  EXPECT_EQ(ExportKeyContainerPFX(pKey, nullptr, "export password", 1, id, nullptr, FALSE, &pfx), 33u);
+  EXPECT_TRUE(ThePKIFormats()->GetECDSAKeyInfo(pKey, &bPresent, id));
+  ExpectNoExport(pKey, id);
   ReleasePrivateKey(pKey);
 }
 
