@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
-#include <mutex>
+
+#include "KeptEntries.h"
 
 namespace asn {
 
@@ -311,39 +312,15 @@ WString NameValue::Text() const { return Text(L"", L", "); }
 
 namespace {
 
-class KeptNameTexts {
- public:
-  bool Find(const der::Bytes& der, WString& text) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (const auto& e : m_entries)
-      if (e.first == der) {
-        text = e.second;
-        return true;
-      }
-    return false;
-  }
-  void Keep(const der::Bytes& der, const WString& text) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_entries[m_next] = {der, text};
-    m_next = (m_next + 1) % kEntries;
-  }
-
- private:
-  static constexpr size_t kEntries = 16;
-  std::mutex m_lock;
-  std::pair<der::Bytes, WString> m_entries[kEntries];
-  size_t m_next = 0;
-};
-
-KeptNameTexts& TheKeptNameTexts() {
-  static KeptNameTexts s_texts;
+KeptEntries<der::Bytes, WString, 16>& TheKeptNameTexts() {
+  static KeptEntries<der::Bytes, WString, 16> s_texts;
   return s_texts;
 }
 
 }  // namespace
 
 bool NameTextOfDer(const der::Bytes& der, WString& text) {
-  if (TheKeptNameTexts().Find(der, text)) return true;
+  if (TheKeptNameTexts().Find([&](const der::Bytes& kept) { return kept == der; }, text)) return true;
   NameValue name;
   if (!name.Decode(der.data(), der.size())) return false;
   text = name.Text();

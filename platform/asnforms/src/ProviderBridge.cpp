@@ -1,10 +1,11 @@
 #include "ProviderBridge.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
+#include "KeptEntries.h"
 #include "KeyInfo.h"
 #include "algobase/Dstu4145Api.h"
 #include "algointl/IntlRecords.h"
@@ -194,54 +195,17 @@ Bytes DerUnsigned(const uint8_t* be, size_t n) { return der::EncodeUnsignedInteg
 
 namespace {
 
-// The remembered hashes of GOST34311HashOfPublic, replaced in turn.
-struct RememberedHash {
+// What a remembered hash of GOST34311HashOfPublic was made from.
+struct HashInput {
   CSP* provider = nullptr;
   bool ownSBox = false;
   BYTE sbox[64] = {};
   Bytes data;
-  BYTE hash[32] = {};
 };
+using Hash = std::array<BYTE, 32>;
 
-class RememberedHashes {
- public:
-  bool Find(CSP* provider, const uint8_t* data, size_t length, const BYTE* sbox, BYTE hash[32]) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (const RememberedHash& e : m_entries)
-      if (e.provider == provider && Matches(e, data, length, sbox)) {
-        memcpy(hash, e.hash, 32);
-        return true;
-      }
-    return false;
-  }
-  void Keep(CSP* provider, const uint8_t* data, size_t length, const BYTE* sbox, const BYTE hash[32]) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    RememberedHash& e = m_entries[m_next];
-    m_next = (m_next + 1) % kEntries;
-    e.provider = provider;
-    e.ownSBox = sbox != nullptr;
-    if (sbox) memcpy(e.sbox, sbox, 64);
-    e.data.assign(data, data + length);
-    memcpy(e.hash, hash, 32);
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (RememberedHash& e : m_entries) e = RememberedHash();
-  }
-
- private:
-  static bool Matches(const RememberedHash& e, const uint8_t* data, size_t length, const BYTE* sbox) {
-    return e.ownSBox == (sbox != nullptr) && (!sbox || memcmp(e.sbox, sbox, 64) == 0) && e.data.size() == length &&
-           (length == 0 || memcmp(e.data.data(), data, length) == 0);
-  }
-  static constexpr size_t kEntries = 8;
-  std::mutex m_lock;
-  RememberedHash m_entries[kEntries];
-  size_t m_next = 0;
-};
-
-RememberedHashes& TheRememberedHashes() {
-  static RememberedHashes s_hashes;
+KeptEntries<HashInput, Hash, 8>& TheRememberedHashes() {
+  static KeptEntries<HashInput, Hash, 8> s_hashes;
   return s_hashes;
 }
 
@@ -266,9 +230,26 @@ DWORD GOST34311Hash(const uint8_t* data, size_t length, const BYTE* sbox, BYTE h
 DWORD GOST34311HashOfPublic(const uint8_t* data, size_t length, const BYTE* sbox, BYTE hash[32]) {
   CSP* csp = National();
   if (!csp || !data || !hash) return GOST34311Hash(data, length, sbox, hash);
-  if (TheRememberedHashes().Find(csp, data, length, sbox, hash)) return PKI_OK;
+  Hash kept;
+  const bool found = TheRememberedHashes().Find(
+      [&](const HashInput& e) {
+        return e.provider == csp && e.ownSBox == (sbox != nullptr) && (!sbox || memcmp(e.sbox, sbox, 64) == 0) &&
+               e.data.size() == length && (length == 0 || memcmp(e.data.data(), data, length) == 0);
+      },
+      kept);
+  if (found) {
+    memcpy(hash, kept.data(), kept.size());
+    return PKI_OK;
+  }
   const DWORD r = GOST34311Hash(data, length, sbox, hash);
-  if (r == PKI_OK) TheRememberedHashes().Keep(csp, data, length, sbox, hash);
+  if (r != PKI_OK) return r;
+  HashInput input;
+  input.provider = csp;
+  input.ownSBox = sbox != nullptr;
+  if (sbox) memcpy(input.sbox, sbox, 64);
+  input.data.assign(data, data + length);
+  memcpy(kept.data(), hash, kept.size());
+  TheRememberedHashes().Keep(std::move(input), kept);
   return r;
 }
 
