@@ -73,6 +73,11 @@ class KeyGenerationMedia : public ::testing::TestWithParam<int> {
                                " -pubkey -noout -out " + folder.Path("public.pem")),
               0);
   }
+  // openssl accepts `signature` over data.bin with the request's key.
+  static bool OpensslVerifies(const ovtest::TempFolder& folder, const std::string& signature) {
+    return ovtest::RunQuiet("openssl dgst -sha256 -verify " + folder.Path("public.pem") + " -signature " +
+                            folder.Path(signature) + " " + folder.Path("data.bin")) == 0;
+  }
   // A key held on the token has no private part to export; the identifier
   // names the key, so the refusal is the export's own.
   static void ExpectNoExport(IPKIPrivateKey* pKey, const BYTE id[32]) {
@@ -164,9 +169,7 @@ TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
   ASSERT_EQ(ovtest::RunQuiet(tool + "--sign --mechanism SHA256-RSA-PKCS --label tokenio-rsa --input-file " +
                              folder.Path("data.bin") + " --output-file " + folder.Path("data.sig")),
             0);
-  EXPECT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -verify " + folder.Path("public.pem") + " -signature " +
-                             folder.Path("data.sig") + " " + folder.Path("data.bin")),
-            0);
+  EXPECT_TRUE(OpensslVerifies(folder, "data.sig"));
 
   // Read back from the token, the key signs through the library on the token;
   // there is no private part to export.
@@ -183,9 +186,7 @@ TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
   ThePKIFormats()->FreeBlob(&encoded);
   signature.resize(length);
   folder.Write("library.sig", signature);
-  EXPECT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -verify " + folder.Path("public.pem") + " -signature " +
-                             folder.Path("library.sig") + " " + folder.Path("data.bin")),
-            0);
+  EXPECT_TRUE(OpensslVerifies(folder, "library.sig"));
   BYTE id[32] = {};
   DWORD length2 = 0;
   EXPECT_TRUE(ThePKIFormats()->GetPrivateKeyRSAInfo(pKey, &length2, id));
@@ -252,9 +253,7 @@ TEST_P(KeyGenerationMedia, AnECDSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest)
                                     "--input-file " +
                              folder.Path("data.hash") + " --output-file " + folder.Path("data.sig")),
             0);
-  EXPECT_EQ(ovtest::RunQuiet("openssl dgst -sha256 -verify " + folder.Path("public.pem") + " -signature " +
-                             folder.Path("data.sig") + " " + folder.Path("data.bin")),
-            0);
+  EXPECT_TRUE(OpensslVerifies(folder, "data.sig"));
   // Read back, the key has nothing to export.
   IPKIPrivateKey* pKey = nullptr;
   ASSERT_EQ(OpenPrivateKey(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &pKey, nullptr,

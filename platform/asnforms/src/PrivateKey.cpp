@@ -294,8 +294,7 @@ DWORD PrivateKey::SetECDSAKey(const BYTE* key, DWORD length, const BYTE* publicK
     // Kept at the field's width: some callers hand the value on without its
     // length, and a d with a leading zero byte must not shift.
     std::vector<uint8_t> padded(width, 0);
-    size_t significant = length - skip;
-    if (significant > width) return PKI_E_INVALID_ARG;
+    const size_t significant = length - skip;  // at most width: checked by its bits above
     memcpy(padded.data() + width - significant, key + skip, significant);
     m_ecdsa.Assign(padded.data(), padded.size());
     ov::SecureWipe(padded.data(), padded.size());
