@@ -17,6 +17,7 @@
 #include "frame/GUIDialogs.h"
 #include "frame/OperatorMessages.h"
 #include "keys/KeyMediaDevices.h"
+#include "keys/KeyMediaStartup.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
 #include "providers/CSPI.h"
@@ -27,6 +28,9 @@
 namespace {
 
 const DWORD kParameterProgress = 10;
+// Signature algorithms of national requests by the curve's byte order.
+const char kDSTU4145LittleEndianOid[] = "1.2.804.2.1.1.1.1.3.1.1";
+const char kDSTU4145BigEndianOid[] = "1.2.804.2.1.1.1.1.3.1.1.1.1";
 const UINT kYesNo = 0x34;  // yes/no with a warning icon
 const int kYes = 6;
 
@@ -240,7 +244,135 @@ DWORD ReadInternationalFile(const KeyPairGeneration& g, const char* pszFailure, 
   return bPRNG ? 0 : Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
 }
 
+// The key object as the providers' bindings see it.
+IPKIParameterObject* BindingObject(IPKIPrivateKey* pKey) { return reinterpret_cast<IPKIParameterObject*>(pKey); }
+
+// A capability question to the key device of the key's binding: the code
+// goes in the record of empty parameters, on the signature or the
+// key-agreement route.
+bool AskDevice(AlgorithmParametersBinding& binding, bool bKeyAgreementRoute, DWORD dwCode) {
+  DSTU4145Parameters empty = {};
+  DSTU4145ParametersRecord record = {};
+  record.Value = dwCode;
+  return (bKeyAgreementRoute ? binding.GenerateKeyAgreementKeys(&empty, &record, nullptr, nullptr)
+                             : binding.GenerateKeys(&empty, &record, nullptr, nullptr)) == CSP_OK;
+}
+
+// Whether the device makes keys on the parameters, asked without outputs
+// (on copies: the provider writes its value into the record).
+bool DeviceTakes(AlgorithmParametersBinding& binding, bool bKeyAgreement, const DSTU4145Parameters* pParameters,
+                 const DSTU4145ParametersRecord* pRecord) {
+  DSTU4145Parameters p = *pParameters;
+  DSTU4145ParametersRecord r = *pRecord;
+  return (bKeyAgreement ? binding.GenerateKeyAgreementKeys(&p, &r, nullptr, nullptr)
+                        : binding.GenerateKeys(&p, &r, nullptr, nullptr)) == CSP_OK;
+}
+
+const DWORD kQueryKeyAgreement = 5;
+const DWORD kQuerySignatureKeyAgrees = 6;
+
+// The operator's consent to software keys after the device said no: 0 and
+// device-can 0 on yes, 12 otherwise; unattended, device-can 0 and 0 (the
+// caller decides).
+DWORD SoftwareConsent(BOOL bSilent, const char* pszQuestion, uint32_t* pdwDeviceCan) {
+  *pdwDeviceCan = 0;
+  if (bSilent) return 0;
+  return AskOperator(pszQuestion, kYesNo, 0, FALSE) == kYes ? 0 : 12;
+}
+
+// A self-signed request of a key its device holds: the request is built
+// unsigned, its information hashed under the key's S-box and signed on the
+// device, and the signature put in.
+bool DeviceSignedRequest(SPKIFormats* pFormats, CSP* pCSP, AlgorithmParametersBinding& binding, const BYTE* pPublicKey,
+                         DWORD dwPublicLength, IPKIKeyParameters* pParameters, const DSTU4145Parameters* pCurve,
+                         const DSTU4145ParametersRecord* pRecord, Blob* pOut) {
+  PKIRef<IPKICertificateRequest> request;
+  PKIRef<IPKICertificateRequest2> builder;
+  PKIDSTU4145Curve curve;
+  BYTE sbox[64];
+  if (!pFormats->BuildKeyRequestSkeleton(pPublicKey, dwPublicLength, pParameters, PKI_KEY_NATIONAL, nullptr,
+                                         request.out()) ||
+      !request || request->QueryInterface(PKI_IID_CERTIFICATE_REQUEST_BUILDER, builder.outVoid()) != 0 || !builder ||
+      pParameters->GetParameters(&curve, nullptr, sbox) != 0 ||
+      builder->PrepareUnsigned(curve.littleEndian ? kDSTU4145LittleEndianOid : kDSTU4145BigEndianOid) != 0)
+    return false;
+  Blob unsignedRequest = {0, nullptr};
+  if (builder->Encode(&unsignedRequest) != 0) return false;
+  struct Free {
+    SPKIFormats* f;
+    Blob* b;
+    ~Free() { f->FreeBlob(b); }
+  } free{pFormats, &unsignedRequest};
+  // The signed part: the request's first element.
+  const BYTE* p = unsignedRequest.data;
+  const size_t header = unsignedRequest.length > 4 && p[0] == 0x30 ? (p[1] < 0x80 ? 2 : 2 + (p[1] & 0x7F)) : 0;
+  const size_t info = header != 0 ? spkikeys::SequenceLength(p + header) : 0;
+  BYTE hash[32];
+  if (info == 0 || header + info > unsignedRequest.length ||
+      pCSP->GOST34311HashData(p + header, (DWORD)info, sbox, nullptr, hash) != CSP_OK)
+    return false;
+  DSTU4145Parameters curveParameters = *pCurve;
+  DSTU4145ParametersRecord record = *pRecord;
+  BYTE signature[2 * 4 * DSTU4145_MAX_WORDS] = {};
+  if (binding.SignHash(hash, &curveParameters, &record, nullptr, signature) != CSP_OK) return false;
+  return pFormats->ReadCoupleRequestKey(&unsignedRequest, signature, 4 * ((record.Value + 15) / 16), pOut) != FALSE;
+}
+
 }  // namespace
+
+DWORD CheckDeviceSignatureKeyParameters(IPKIPrivateKey* pKey, const DSTU4145Parameters* pParameters,
+                                        const DSTU4145ParametersRecord* pRecord, BOOL bDoublesAsKeyAgreement,
+                                        uint32_t* pdwDeviceCan, BOOL bSilent, HWND hParent) {
+  uint32_t unused = 0;
+  if (pdwDeviceCan == nullptr) pdwDeviceCan = &unused;
+  *pdwDeviceCan = 0;
+  CSP* pCSP = ProviderFacades::National();
+  if (!KeyMediaStarted() || pCSP == nullptr || pParameters == nullptr || pRecord == nullptr) {
+    ReportErrorEx(1, nullptr, OV_TEXT("Виникла помилка при перевірці параметрів ключів ЕЦП"), nullptr,
+                  bSilent ? FALSE : TRUE, hParent, 0);
+    return 1;
+  }
+  AlgorithmParametersBinding binding;
+  AlgorithmParametersBinding::BindCSP(&binding, pCSP, BindingObject(pKey), 1, 0);
+  if (!DeviceTakes(binding, false, pParameters, pRecord))
+    return SoftwareConsent(bSilent,
+                           OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів "
+                                   "ЕЦП.\nВиконати програмну генерацію ключів ЕЦП?"),
+                           pdwDeviceCan);
+  if (bDoublesAsKeyAgreement && !AskDevice(binding, false, kQuerySignatureKeyAgrees))
+    return SoftwareConsent(bSilent,
+                           OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують використання ключів ЕЦП "
+                                   "в якості ключів протоколу розподілу ключів.\nВиконати програмну генерацію ключів "
+                                   "ЕЦП?"),
+                           pdwDeviceCan);
+  *pdwDeviceCan = 1;
+  return 0;
+}
+
+DWORD CheckDeviceKeyAgreementParameters(IPKIPrivateKey* pKey, const DSTU4145Parameters* pParameters,
+                                        const DSTU4145ParametersRecord* pRecord, uint32_t* pdwDeviceCan,
+                                        BOOL bSilent, HWND hParent) {
+  uint32_t unused = 0;
+  if (pdwDeviceCan == nullptr) pdwDeviceCan = &unused;
+  *pdwDeviceCan = 0;
+  CSP* pCSP = ProviderFacades::National();
+  if (!KeyMediaStarted() || pCSP == nullptr || pParameters == nullptr || pRecord == nullptr) {
+    ReportErrorEx(1, nullptr, OV_TEXT("Виникла помилка при перевірці параметрів ключів протоколу розподілу ключів"),
+                  nullptr, bSilent ? FALSE : TRUE, hParent, 0);
+    return 1;
+  }
+  AlgorithmParametersBinding binding;
+  AlgorithmParametersBinding::BindCSP(&binding, pCSP, BindingObject(pKey), 1, 0);
+  if (AskDevice(binding, true, kQueryKeyAgreement) && DeviceTakes(binding, true, pParameters, pRecord)) {
+    *pdwDeviceCan = 1;
+    return 0;
+  }
+  return SoftwareConsent(bSilent,
+                         OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів "
+                                 "протоколу розподілу ключів або взагалі не підтримують протокол розподілу.\nВиконати "
+                                 "програмну генерацію ключів протоколу розподілу?"),
+                         pdwDeviceCan);
+}
 
 DWORD GetParameterDirectory(const char* pszCallerDirectory, char* pszBuffer) {
   if (pszBuffer == nullptr) return 2;
@@ -373,38 +505,69 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
       (pszDirectory == nullptr ||
        !pCSP->Parameters()->ReadProtectedSBox(ParameterFile(pszDirectory, "PRNGParameters.cap").c_str(), prngSBox)))
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
+  // The key device of a medium that works the algorithms takes the S-boxes
+  // the keys will use; a device-held key agrees keys under the GOST S-box.
+  AlgorithmParametersBinding binding;
+  AlgorithmParametersBinding::BindCSP(&binding, pCSP, BindingObject(pKey), 1, 0);
+  if (g.bHardware &&
+      binding.PassToKeyDevice(agreement.b7624 ? agreement.dstu7624 : nullptr, bSeparate ? agreement.gost : signSBox,
+                              signSBox, prngSBox) != CSP_OK)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів"));
   if ((agreement.b7624 && !pFormats->SetKeyContainerAttribute6(pKey, agreement.dstu7624)))
     return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів алгоритму шифрування ДСТУ 7624"));
   if ((agreement.b8845 && !pFormats->SetKeyContainerAttribute7(pKey, agreement.dstu8845)))
     return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів алгоритму шифрування ДСТУ 8845"));
   progress.Close();
 
-  // Pairs are made in software; a device medium asks first.
-  if (DWORD r = SoftwareInsteadOfDevice(
-          g, g.bHardware != FALSE, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів ЕЦП.\n"
-                     "Виконати програмну генерацію ключів ЕЦП?")))
-    return r;
+  // On such a medium the pairs are made by its device where it can; where
+  // it cannot, only the operator's consent gives software keys, and an
+  // unattended call fails.
+  uint32_t bSignOnDevice = 0, bAgreeOnDevice = 0;
+  if (g.bHardware) {
+    if (bSignature) {
+      if (DWORD r = CheckDeviceSignatureKeyParameters(pKey, &sp, &sr, bDoubles ? TRUE : FALSE, &bSignOnDevice,
+                                                      g.bSilent, g.hParent))
+        return r;
+      if (!bSignOnDevice && g.bSilent)
+        return Fail(g, 65534, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри "
+                                      "ключів ЕЦП"));
+    }
+    if (bSeparate) {
+      if (DWORD r = CheckDeviceKeyAgreementParameters(pKey, &ap, &ar, &bAgreeOnDevice, g.bSilent, g.hParent)) return r;
+      if (!bAgreeOnDevice && g.bSilent)
+        return Fail(g, 65534, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри "
+                                      "ключів протоколу розподілу ключів"));
+    }
+  }
   Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
 
   NationalPair sign, agree;
   if (bSignature) {
-    if (MakeNationalPair(pCSP, &sp, &sr, false, &sign) != CSP_OK)
-      return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ЕЦП"));
+    const CSPResult made = bSignOnDevice ? binding.GenerateKeys(&sp, &sr, nullptr, sign.pub)
+                                         : MakeNationalPair(pCSP, &sp, &sr, false, &sign);
+    sign.dwPublic = (sp.M + 7) / 8;
+    if (made != CSP_OK) return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ЕЦП"));
+    // A key its device made has no value here: the key object names it by
+    // its key data and the device signs with it.
     PKIRef<IPKIKeyParameters> parameters;
     if (!pFormats->BuildKeyObjects(pKey, nullptr, sign.pub, &sp, &sr, FALSE, signSBox, nullptr) ||
         pKey->GetParameters(parameters.out()) != 0 || !parameters ||
-        pKey->SetNationalKey(sign.d.data(), sign.dwPrivate, parameters.get()) != 0)
+        (!bSignOnDevice && pKey->SetNationalKey(sign.d.data(), sign.dwPrivate, parameters.get()) != 0))
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+    // A signature key that doubles agrees keys itself, on the device too
+    // (which answers for a missing key-agreement key with it).
     if (bDoubles &&
         !pFormats->BuildKeyAgreementObjects(pKey, nullptr, sign.pub, &sp, &sr, FALSE, signSBox, 1, signSBox, nullptr))
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   }
   if (bSeparate) {
-    if (MakeNationalPair(pCSP, &ap, &ar, true, &agree) != CSP_OK)
-      return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів протоколу розподілу"));
+    const CSPResult made = bAgreeOnDevice ? binding.GenerateKeyAgreementKeys(&ap, &ar, nullptr, agree.pub)
+                                          : MakeNationalPair(pCSP, &ap, &ar, true, &agree);
+    agree.dwPublic = (ap.M + 7) / 8;
+    if (made != CSP_OK) return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів протоколу розподілу"));
     if (!pFormats->BuildKeyAgreementObjects(pKey, nullptr, agree.pub, &ap, &ar, FALSE, agreement.gost, 1,
                                             agreement.gost, nullptr) ||
-        pKey->SetKeyAgreementKey(agree.d.data(), agree.dwPrivate) != 0)
+        (!bAgreeOnDevice && pKey->SetKeyAgreementKey(agree.d.data(), agree.dwPrivate) != 0))
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   }
   if (!HasPRNGKeys(pKey)) {
@@ -417,20 +580,25 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
   if (bSignature && pSignatureRequest != nullptr) {
     PKIRef<IPKIKeyParameters> parameters;
     if (pKey->GetParameters(parameters.out()) != 0 ||
-        !NationalRequest(pFormats, sign, parameters.get(), pSignatureRequest))
+        !(bSignOnDevice ? DeviceSignedRequest(pFormats, pCSP, binding, sign.pub, sign.dwPublic, parameters.get(), &sp,
+                                              &sr, pSignatureRequest)
+                        : NationalRequest(pFormats, sign, parameters.get(), pSignatureRequest)))
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкритим ключем ЕЦП"));
   }
   if (bSeparate && pKeyAgreementRequest != nullptr) {
     PKIRef<IPKIKeyParameters> parameters;
     if (pKey->GetKeyAgreementParameters(parameters.out()) != 0 ||
-        !NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest)) {
+        !(bAgreeOnDevice ? DeviceSignedRequest(pFormats, pCSP, binding, agree.pub, agree.dwPublic, parameters.get(),
+                                               &ap, &ar, pKeyAgreementRequest)
+                         : NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest))) {
       if (pSignatureRequest) pFormats->FreeBlob(pSignatureRequest);
       return Fail(g, 34,
                   OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкитим ключем протоколу "
                           "розподілу ключів"));
     }
   }
-  if (pdwDeviceGenerated) *pdwDeviceGenerated = bSignature || bSeparate ? 0 : 1;
+  if (pdwDeviceGenerated)
+    *pdwDeviceGenerated = (!bSignature || bSignOnDevice) && (!bSeparate || bAgreeOnDevice) ? 1 : 0;
   return 0;
 }
 

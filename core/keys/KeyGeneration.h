@@ -5,11 +5,12 @@
 // key-agreement pairs, RSA and ECDSA pairs, each from a parameter set named
 // by a small number (its kind), stored in a key object with the generator
 // keys the key needs later, and the self-signed request of each new public
-// key. Pairs are made by the providers, or RSA and ECDSA pairs by the
-// medium's device for international keys when it can make them (the private
-// key stays there; the key object keeps the public part); a medium that works the
-// algorithms itself is never given a software key without the operator's
-// consent.
+// key. Pairs are made by the providers, or by the medium's key device when
+// it can make them: national pairs on a medium that works the algorithms
+// itself, RSA and ECDSA pairs on a device for international keys (the
+// private key stays there; the key object keeps the public part and the
+// device signs the request). Such a medium is never given a software key
+// without the operator's consent; an unattended call fails instead.
 //
 // The parameter files are looked for in one folder: the caller's (an
 // absolute path), else the installation's setting; never a search path or
@@ -70,7 +71,9 @@ bool GetECDSAKindCurveIndex(DWORD dwKind, DWORD* pdwIndex);
 
 // What the generators share with their caller.
 struct KeyPairGeneration {
-  BOOL bHardware = FALSE;          // the medium's key device works the algorithms
+  // The medium's key device works the national algorithms: the key object
+  // is bound to it (its binding carries the device).
+  BOOL bHardware = FALSE;
   // The medium's device for international keys (open for the call, bound
   // to the international provider), or null: RSA and ECDSA pairs it can make are
   // made there and their private keys stay on it.
@@ -99,6 +102,22 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
                       uint32_t* pdwDeviceGenerated);
 DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* pKey, Blob* pRequest,
                         uint32_t* pdwDeviceGenerated);
+
+// CheckDeviceSignatureKeyParameters asks the key device of the key
+// object's binding whether it makes signature keys on the parameters (and,
+// when the key doubles as the key-agreement key, whether its signature key
+// agrees keys): *pdwDeviceCan 1 when it does. When it does not, the operator
+// is asked whether to make the keys in software: 0 with *pdwDeviceCan 0 on
+// yes (and, unasked, when silent: the caller decides), 12 on no. 1 when key
+// media are not started (reported unless silent).
+DWORD CheckDeviceSignatureKeyParameters(IPKIPrivateKey* pKey, const DSTU4145Parameters* pParameters,
+                                        const DSTU4145ParametersRecord* pRecord, BOOL bDoublesAsKeyAgreement,
+                                        uint32_t* pdwDeviceCan, BOOL bSilent, HWND hParent);
+// CheckDeviceKeyAgreementParameters: the same for key-agreement keys (the
+// device must do key agreement at all and take the parameters).
+DWORD CheckDeviceKeyAgreementParameters(IPKIPrivateKey* pKey, const DSTU4145Parameters* pParameters,
+                                        const DSTU4145ParametersRecord* pRecord, uint32_t* pdwDeviceCan,
+                                        BOOL bSilent, HWND hParent);
 
 // FindStandardDSTU4145Parameters: the basis (0 normal, 1 polynomial) and
 // index of the built-in curve equal to the parameters: 0, or 7 when none is.

@@ -179,12 +179,14 @@ DWORD PrepareKeyObjectForGeneration(const PrivateKeyGeneration& g, Medium* m, Ke
   return 0;
 }
 
-// The device of the medium for international keys: the key object is tied
-// to the medium's open device (which then goes with the key) and the
-// international provider works on that device, so that keys made there
-// sign their requests there. Null when the medium has no such device.
-IKeyDeviceI* TieKeyToInternationalDevice(const PrivateKeyGeneration& g, const Medium& m, IPKIPrivateKey* pKey,
-                                         DWORD* pdwResult) {
+// The medium's device when it works algorithms itself (the national ones
+// of a protected medium, asked for by bNational, or the international ones
+// of its interface extension): the key object is tied to the open device
+// (which then goes with the key) and the providers work on it, so that keys
+// made there sign their requests there. The device's international
+// interface, or null when it has none.
+IKeyDeviceI* TieKeyToMediumDevice(const PrivateKeyGeneration& g, const Medium& m, IPKIPrivateKey* pKey,
+                                  bool bNational, DWORD* pdwResult) {
   *pdwResult = 0;
   IKMDeviceType* pDevice = GetPrivateKeyDevice(pKey);  // an extended key read from the medium has it already
   if (pDevice == nullptr) {
@@ -195,11 +197,15 @@ IKeyDeviceI* TieKeyToInternationalDevice(const PrivateKeyGeneration& g, const Me
       *pdwResult = Fail(g, r, OV_TEXT("Виникла помилка при визначенні типу носія ключової інформації"));
       return nullptr;
     }
-    if (!bImplements) {
+    if (!bImplements && !(bNational && bProtected)) {
       ReleaseKeyDevice(pDevice, TRUE);
       return nullptr;
     }
     SetPrivateKeyDevice(pKey, pDevice);
+  }
+  if (BindKeyDeviceToProviders(pKey, pDevice) != 0) {
+    *pdwResult = Fail(g, 34, GenerationFailureText());
+    return nullptr;
   }
   void* pExtension = nullptr;
   void* pInterface = nullptr;
@@ -207,10 +213,6 @@ IKeyDeviceI* TieKeyToInternationalDevice(const PrivateKeyGeneration& g, const Me
       !static_cast<IInterfaceExtension*>(pExtension)->GetInterface(KM_INTERFACE_INTERNATIONAL, 0, &pInterface) ||
       pInterface == nullptr)
     return nullptr;
-  if (BindKeyDeviceToProviders(pKey, pDevice) != 0) {
-    *pdwResult = Fail(g, 34, GenerationFailureText());
-    return nullptr;
-  }
   return static_cast<IKeyDeviceI*>(pInterface);
 }
 
@@ -289,7 +291,11 @@ bool PlaceKeyIdentifiers(SPKIFormats* pFormats, IPKIPrivateKey* pKey, DWORD dwVe
     if (!pFormats->GetPrivateKeyInfo(pKey, &signingBits, &agreementBits, ids[0], ids[1])) return false;
     static const BYTE kNone[32] = {};
     for (int i = 0; i < 2; ++i) {
-      if ((i == 1 && agreementBits == 0) || memcmp(ids[i], kNone, 32) == 0 || *pdwNationalSlots >= 2) continue;
+      // A signature key that doubles names no second key; a key-agreement
+      // key its device holds has no value here but a key data of its own.
+      if ((i == 1 && agreementBits == 0 && memcmp(ids[1], ids[0], 32) == 0) || memcmp(ids[i], kNone, 32) == 0 ||
+          *pdwNationalSlots >= 2)
+        continue;
       Put32(record + 4 + 4 * *pdwNationalSlots, 1);
       memcpy(record + 16 + 32 * *pdwNationalSlots, ids[i], 32);
       ++*pdwNationalSlots;
@@ -428,9 +434,10 @@ DWORD GeneratePrivateKeyCore(const PrivateKeyGeneration& g) {
   pairs.pCertificate = g.pCertificate;
   pairs.bStandardOIDs = g.bStandardOIDs;
   pairs.pszDefaultKeyName = g.pszDefaultKeyName;
-  if (!bAsData && (g.dwInternational & (OV_KEYS_RSA | OV_KEYS_ECDSA))) {
+  const bool bNationalOnDevice = pairs.bHardware && g.dwDSTUKeyType != 0;
+  if (!bAsData && ((g.dwInternational & (OV_KEYS_RSA | OV_KEYS_ECDSA)) || bNationalOnDevice)) {
     DWORD r = 0;
-    pairs.pInternationalDevice = TieKeyToInternationalDevice(g, medium, key.p, &r);
+    pairs.pInternationalDevice = TieKeyToMediumDevice(g, medium, key.p, bNationalOnDevice, &r);
     if (r != 0) return r;
   }
   const bool bSeparateAgreement = g.dwDSTUKeyType != 0 && g.dwKeyAgreementKind != 0 && g.dwKeyKind != 1 &&

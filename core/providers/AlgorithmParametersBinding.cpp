@@ -261,6 +261,15 @@ CSPResult AlgorithmParametersBinding::DSTU4145CoupleMakeCommonSign(DSTU4145Param
 CSPResult AlgorithmParametersBinding::GenerateRandom(BYTE* pBuffer, DWORD dwLength) {
   NATIONAL_(GenerateRandom, pBuffer, dwLength);
 }
+CSPResult AlgorithmParametersBinding::PassToKeyDevice(void* pValue1, void* pValue2, void* pValue3, void* pValue4) {
+  NATIONAL_(PassToKeyDevice, pValue1, pValue2, pValue3, pValue4);
+}
+CSPResult AlgorithmParametersBinding::GenerateDenseKeys(BYTE* pParameters, DWORD dwParametersLength,
+                                                        BYTE* pPrivateKey, DWORD dwPrivateKeyLength,
+                                                        BYTE* pPublicKey, DWORD dwPublicKeyLength) {
+  NATIONAL_(DSTU4145GenerateDenseKeys, pParameters, dwParametersLength, pPrivateKey, dwPrivateKeyLength, pPublicKey,
+            dwPublicKeyLength);
+}
 CSPResult AlgorithmParametersBinding::GOST28147EncryptDataBegin(const BYTE* pSBox, BYTE* pKey, BYTE* pIV,
                                                                 BOOL bGenerate, GOST28147Context** ppContext) {
   NATIONAL_(GOST28147EncryptDataBegin, pSBox, pKey, pIV, bGenerate, ppContext);

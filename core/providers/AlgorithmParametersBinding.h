@@ -149,6 +149,13 @@ struct AlgorithmParametersBinding {
                                          const BYTE* pPeerS, BYTE* pSignature);
   // Random bytes of the national generator the binding stands for.
   CSPResult GenerateRandom(BYTE* pBuffer, DWORD dwLength);
+  // PassToKeyDevice hands four values of key generation (the S-boxes) to
+  // the set's key device; without a device there is nothing to pass (0).
+  CSPResult PassToKeyDevice(void* pValue1, void* pValue2, void* pValue3, void* pValue4);
+  // GenerateDenseKeys makes a pair on compact parameters (on the set's key
+  // device when given no private-key output).
+  CSPResult GenerateDenseKeys(BYTE* pParameters, DWORD dwParametersLength, BYTE* pPrivateKey,
+                              DWORD dwPrivateKeyLength, BYTE* pPublicKey, DWORD dwPublicKeyLength);
   // GOST 28147 gamma contexts (4164-byte heap blocks of the provider); with
   // bGenerate the provider draws the key and IV into the buffers first. The
   // End forms set the key-stream position, then transform.

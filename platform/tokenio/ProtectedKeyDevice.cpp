@@ -15,6 +15,8 @@ namespace {
 // The capability queries the device answers yes to (the code is in the
 // record's last word when the parameters are empty).
 const DWORD kQueryRawSharedKey = 3;
+const DWORD kQueryKeyAgreement = 5;
+const DWORD kQuerySignatureKeyAgrees = 6;
 const DWORD kQueryPublicKey = 11;
 const DWORD kQueryLongHash = 17;
 
@@ -148,7 +150,8 @@ BOOL ProtectedKeyDevice::Generate(DSTU4145Parameters* pParameters, DSTU4145Param
            if (pParameters == nullptr || pRecord == nullptr) return KM_E_BAD_PARAMETER;
            if (pParameters->M == 0) {
              const DWORD code = pRecord->Value;
-             return code == kQueryRawSharedKey || code == kQueryPublicKey || code == kQueryLongHash
+             return code == kQueryRawSharedKey || code == kQueryKeyAgreement || code == kQuerySignatureKeyAgrees ||
+                            code == kQueryPublicKey || code == kQueryLongHash
                         ? KM_OK
                         : KM_E_NOT_SUPPORTED;
            }
@@ -163,8 +166,12 @@ BOOL ProtectedKeyDevice::Generate(DSTU4145Parameters* pParameters, DSTU4145Param
            if (state.h() == nullptr || generator.h() == nullptr ||
                !a->set(state.h(), &key.parameters, DSTU4145_KIND_PARAMETERS) ||
                !a->set(state.h(), &key.record, DSTU4145_KIND_RECORD) ||
-               !a->get(state.h(), &bits, DSTU4145_KIND_VALUE) || PrivateKeyLength(bits) > kMaxPrivateKey ||
-               !a->set(state.h(), generator.h(), DSTU4145_KIND_GENERATOR) ||
+               !a->get(state.h(), &bits, DSTU4145_KIND_VALUE) || PrivateKeyLength(bits) > kMaxPrivateKey)
+             return KM_E_FAILED;
+           // Without an output the caller only asks whether the device
+           // makes keys on these parameters: the keys it holds stay.
+           if (pPublicKey == nullptr) return KM_OK;
+           if (!a->set(state.h(), generator.h(), DSTU4145_KIND_GENERATOR) ||
                !a->generate(state.h(), DSTU4145_GENERATE_KEY_PAIR))
              return KM_E_FAILED;
            ov::SecureArray<kMaxPrivateKey> d;
@@ -177,7 +184,13 @@ BOOL ProtectedKeyDevice::Generate(DSTU4145Parameters* pParameters, DSTU4145Param
            key.Store(record);
            DWORD result = m_store.Put(tag, record.data(), record.size());
            if (result != KM_OK) return result;
-           if (pPublicKey != nullptr) memcpy(pPublicKey, key.publicKey, kPublicKey);
+           // A key-agreement key of the old signature key would otherwise
+           // stand in for the new one; a new one, if any, follows.
+           if (tag == ProtectedStore::kSignatureKey) {
+             result = m_store.Remove(ProtectedStore::kKeyAgreementKey);
+             if (result != KM_OK && result != KM_E_NO_DATA) return result;
+           }
+           memcpy(pPublicKey, key.publicKey, kPublicKey);
            pRecord->Value = bits;
            return KM_OK;
          }) == KM_OK;

@@ -143,13 +143,39 @@ TEST_F(ProtectedMediaTest, AnswersTheCapabilityQueries) {
   struct Query {
     DWORD code;
     bool yes;
-  } queries[] = {{3, true}, {11, true}, {17, true}, {2, false}, {14, false}, {21, false}, {24, false}};
+  } queries[] = {{3, true},  {5, true},  {6, true},  {11, true}, {17, true},
+                 {2, false}, {14, false}, {21, false}, {24, false}};
   for (const Query& q : queries) {
     DSTU4145Parameters empty = {};
     DSTU4145ParametersRecord record = {};
     record.Value = q.code;
     EXPECT_EQ(keyDevice->GenerateKeys(&empty, &record, nullptr) != FALSE, q.yes) << q.code;
   }
+}
+
+// Asked without an output the device only answers whether it takes the
+// curve; a new signature key drops the key-agreement key of the old one.
+TEST_F(ProtectedMediaTest, AskingKeepsTheKeysAndANewSignatureKeyDropsTheOldAgreementKey) {
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  CurveRecords("M257_PB", p, r);
+  BYTE signing[76] = {}, agreement[76] = {}, again[76] = {};
+  ASSERT_TRUE(keyDevice->GenerateKeys(&p, &r, signing));
+  ASSERT_TRUE(keyDevice->GenerateKeyAgreementKeys(&p, &r, agreement));
+  EXPECT_TRUE(keyDevice->GenerateKeys(&p, &r, nullptr));
+  EXPECT_TRUE(keyDevice->GenerateKeyAgreementKeys(&p, &r, nullptr));
+  ASSERT_TRUE(keyDevice->GetPublicKey(&p, &r, again));
+  EXPECT_EQ(memcmp(signing, again, sizeof(again)), 0);
+  ASSERT_TRUE(keyDevice->GetKeyAgreementPublicKey(&p, &r, again));
+  EXPECT_EQ(memcmp(agreement, again, sizeof(again)), 0);
+  DSTU4145Parameters broken = p;
+  broken.M = 0x7FFF;
+  EXPECT_FALSE(keyDevice->GenerateKeys(&broken, &r, nullptr));
+
+  ASSERT_TRUE(keyDevice->GenerateKeys(&p, &r, signing));
+  // The signature key answers for key agreement until a new one is made.
+  ASSERT_TRUE(keyDevice->GetKeyAgreementPublicKey(&p, &r, again));
+  EXPECT_EQ(memcmp(signing, again, sizeof(again)), 0);
 }
 
 TEST_F(ProtectedMediaTest, TheRandomSourceGivesFreshBytes) {

@@ -95,6 +95,16 @@ DWORD PrivateKey::AddToList(National& k, IPKIKeyParameters* parameters, DWORD in
   return PKI_OK;
 }
 
+bool PrivateKey::IsDeviceHeld(const National& k, const National* pSigning) {
+  if (!k.value.Empty() || !k.parameters || !k.id) return false;
+  if (!pSigning || !pSigning->id) return true;
+  // The key-agreement objects of a signature key that doubles as that key
+  // carry the signature key's data: no key of their own.
+  BYTE mine[32], theirs[32];
+  return k.id->GetValue(mine) != PKI_OK || pSigning->id->GetValue(theirs) != PKI_OK ||
+         memcmp(mine, theirs, sizeof mine) != 0;
+}
+
 DWORD PrivateKey::GetParameters(IPKIKeyParameters** parameters) {
   return Guarded([&] { return HandOut(m_signing.parameters, parameters); });
 }
@@ -239,7 +249,7 @@ DWORD PrivateKey::SetPublicKeyInfoData(IPKIKeyIdentifier* data) {
 DWORD PrivateKey::GetKeyFlags(DWORD* flags) {
   if (!flags) return PKI_E_INVALID_ARG;
   DWORD f = 0;
-  if (!m_signing.value.Empty() || m_denseSigning.parameters) f |= PKI_KEY_NATIONAL;
+  if (!m_signing.value.Empty() || m_denseSigning.parameters || IsDeviceHeld(m_signing, nullptr)) f |= PKI_KEY_NATIONAL;
   if (!m_rsa.Empty()) f |= PKI_KEY_RSA;
   if (!m_ecdsa.Empty()) f |= PKI_KEY_ECDSA;
   *flags = f;

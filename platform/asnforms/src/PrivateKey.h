@@ -128,6 +128,11 @@ class PrivateKey : public RefCounted<IPKIPrivateKeyExtra> {
     SecretBytes value;
     Ref<IPKIPublicValue> parameters;
   };
+  // IsDeviceHeld: a key of the key object whose key device holds its value
+  // (parameters and key data, no value); a key-agreement key is checked
+  // against the signature key (pSigning), whose data it shares when it is
+  // only that key's agreement side.
+  static bool IsDeviceHeld(const National& k, const National* pSigning);
   static DWORD GetDense(const Dense& k, PKIBlob* value, IPKIPublicValue** parameters);
   static DWORD SetDense(Dense& k, const BYTE* value, DWORD length, IPKIPublicValue* parameters);
   DWORD LoadRSA(const der::Bytes& rsaPrivateKey);

@@ -105,12 +105,14 @@ DWORD PrivateKey::EncodeBody(SecretBytes& out) const {
     auto tagged = [](int n, const Bytes& content) { return der::Encode(der::Context(n, true), content); };
     Wiped one;
     DWORD r;
-    if (!m_signing.value.Empty()) {
+    // A key that a key device holds is written without its value: its
+    // parameters and key data name it.
+    if (!m_signing.value.Empty() || IsDeviceHeld(m_signing, nullptr)) {
       if ((r = EncodeNational(m_signing.value, m_signing.parameters.get(), m_signing.id.get(), one)) != PKI_OK)
         return r;
       parts[0].b = tagged(0, one.b);
     }
-    if (!m_agreement.value.Empty()) {
+    if (!m_agreement.value.Empty() || IsDeviceHeld(m_agreement, &m_signing)) {
       IPKIKeyParameters* p = m_agreement.parameters ? m_agreement.parameters.get() : m_signing.parameters.get();
       if ((r = EncodeNational(m_agreement.value, p, m_agreement.id.get(), one)) != PKI_OK) return r;
       parts[1].b = tagged(1, one.b);
@@ -186,11 +188,16 @@ DWORD PrivateKey::DecodeBody(const uint8_t* p, size_t n) {
       NationalRead k;
       if ((res = DecodeNational(inner, k)) != PKI_OK || !inner.AtEnd()) return res ? res : (DWORD)PKI_E_BAD_ENCODING;
       DWORD length = (DWORD)k.value.b.size();
+      // No value: the key is on its device and only its key data names it.
+      const bool bOnDevice = length == 0;
+      if (bOnDevice && !k.id) return PKI_E_BAD_ENCODING;
       if (half == 0) {
-        if ((res = SetNationalKey(k.value.b.data(), length, k.parameters.get())) != PKI_OK) return res;
+        if ((res = bOnDevice ? AddToList(m_signing, k.parameters.get(), 0)
+                             : SetNationalKey(k.value.b.data(), length, k.parameters.get())) != PKI_OK)
+          return res;
         if (k.id && (res = SetKeyData(k.id.get())) != PKI_OK) return res;
       } else {
-        if ((res = SetKeyAgreementKey(k.value.b.data(), length)) != PKI_OK ||
+        if ((!bOnDevice && (res = SetKeyAgreementKey(k.value.b.data(), length)) != PKI_OK) ||
             (res = SetKeyAgreementParameters(k.parameters.get())) != PKI_OK)
           return res;
         if (k.id && (res = SetKeyAgreementKeyData(k.id.get())) != PKI_OK) return res;
