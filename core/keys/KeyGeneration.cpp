@@ -302,7 +302,7 @@ bool DeviceSignedRequest(SPKIFormats* pFormats, CSP* pCSP, AlgorithmParametersBi
     SPKIFormats* f;
     Blob* b;
     ~Free() { f->FreeBlob(b); }
-  } free{pFormats, &unsignedRequest};
+  } release{pFormats, &unsignedRequest};
   // The signed part: the request's first element.
   const BYTE* p = unsignedRequest.data;
   const size_t header = unsignedRequest.length > 4 && p[0] == 0x30 ? (p[1] < 0x80 ? 2 : 2 + (p[1] & 0x7F)) : 0;
@@ -314,8 +314,16 @@ bool DeviceSignedRequest(SPKIFormats* pFormats, CSP* pCSP, AlgorithmParametersBi
   DSTU4145Parameters curveParameters = *pCurve;
   DSTU4145ParametersRecord record = *pRecord;
   BYTE signature[2 * 4 * DSTU4145_MAX_WORDS] = {};
-  if (binding.SignHash(hash, &curveParameters, &record, nullptr, signature) != CSP_OK) return false;
-  return pFormats->ReadCoupleRequestKey(&unsignedRequest, signature, 4 * ((record.Value + 15) / 16), pOut) != FALSE;
+  if (binding.SignHash(hash, &curveParameters, &record, nullptr, signature) != CSP_OK ||
+      !pFormats->ReadCoupleRequestKey(&unsignedRequest, signature, 4 * ((record.Value + 15) / 16), pOut))
+    return false;
+  // The device signs with the key it takes for the curve: a request it
+  // signed with another key is no proof of this one.
+  PKIRef<IPKICertificateRequest> made;
+  if (pFormats->DecodeCertificateRequest(pOut, made.out()) && made && pFormats->VerifyCertificateRequestSignature(made.get()))
+    return true;
+  pFormats->FreeBlob(pOut);
+  return false;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // New keys on the real media of the key-media library: a folder of the
 // file media and a SoftHSM2 token (as data objects) take the container and
-// its information record; the protected medium, which keeps keys inside,
-// is given no software key by an unattended call; an RSA key asked for on
-// the token is made and kept on the token.
+// its information record; on the protected medium the national keys are
+// made and kept by its key device, which signs their requests; an RSA key
+// asked for on the token is made and kept on the token.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,12 @@
 #include "keys/KeyMediaDevices.h"
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyTestSupport.h"
+#include "keys/KeyGeneration.h"
+#include "keys/PrivateKeyMediaAccess.h"
 #include "ovsign.h"
+#include "providers/AlgorithmParametersBinding.h"
+#include "providers/CSP.h"
+#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -53,8 +58,11 @@ class KeyGenerationMedia : public ::testing::TestWithParam<int> {
         }
     }
     ASSERT_TRUE(m_bFound) << m_pMedium->Type();
+    // Containers on a medium that guards access itself take the pass phrase.
+    SetKeyContainerPassPhrase(ovtest::SigningFixtures::PassPhrase());
   }
   void TearDown() override {
+    SetKeyContainerPassPhrase(nullptr);
     m_library.Stop();
     m_pMedium.reset();
   }
@@ -94,7 +102,7 @@ class KeyGenerationMedia : public ::testing::TestWithParam<int> {
   bool m_bFound = false;
 };
 
-TEST_P(KeyGenerationMedia, AKeyIsWrittenOnlyWhereItMayStayInSoftware) {
+TEST_P(KeyGenerationMedia, AKeyIsWrittenWithItsRecord) {
   const std::string password = m_pMedium->Password().empty() ? kMediaKeyPassword : m_pMedium->Password();
   strcpy(m_medium.szPassword, password.c_str());
   BYTE *info = nullptr, *request = nullptr;
@@ -112,14 +120,6 @@ TEST_P(KeyGenerationMedia, AKeyIsWrittenOnlyWhereItMayStayInSoftware) {
             0u);
   IsKeyOnDevice(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), OV_KEY_INFO_DATA_KIND, nullptr, &bInfo,
                 nullptr, nullptr);
-  DeviceSession session;
-  ASSERT_EQ(session.Find(m_medium.dwTypeIndex, m_medium.dwDevIndex, nullptr), 0u);
-  if (session.Flags() & KM_INFO_PROTECTED) {
-    EXPECT_EQ(r, 65534u);
-    EXPECT_EQ(bKey, 0u);
-    EXPECT_EQ(infoLength, 0u);
-    return;
-  }
   ASSERT_EQ(r, 0u);
   EXPECT_EQ(infoLength, (DWORD)OV_KEY_INFO_SIZE_V1);
   EXPECT_NE(requestLength, 0u);
@@ -264,6 +264,89 @@ TEST_P(KeyGenerationMedia, AnECDSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest)
   EXPECT_TRUE(ThePKIFormats()->GetECDSAKeyInfo(pKey, &bPresent, id));
   ExpectNoExport(pKey, id);
   ReleasePrivateKey(pKey);
+}
+
+// On the protected medium the keys on M257 and M431 are made inside: the
+// container names them by their key data only, the requests are signed
+// there and verify, and the key read back signs through the provider on
+// the device with what its request's public key verifies.
+TEST_P(KeyGenerationMedia, NationalKeysOnTheProtectedMediumStayInsideAndSignThere) {
+  if (std::string(m_pMedium->Type()) != KM_TYPE_PROTECTED) return;
+  const std::string password = m_pMedium->Password();
+  SPKIFormats* f = ThePKIFormats();
+  CSP* pCSP = ProviderFacades::National();
+  struct Row {
+    DWORD signatureKind, agreementKind;
+  };
+  for (const Row& row : {Row{2, 2}, Row{4, 0}}) {
+    SCOPED_TRACE(row.signatureKind);
+    Blob info = {0, nullptr}, sign = {0, nullptr}, kep = {0, nullptr};
+    char signName[OV_REQUEST_FILE_NAME_SIZE] = "";
+    PrivateKeyGeneration g;
+    g.dwTypeIndex = m_medium.dwTypeIndex;
+    g.dwDevIndex = m_medium.dwDevIndex;
+    g.pszPassword = password.c_str();
+    g.dwDSTUKeyType = OV_DSTU_KEY_USUAL;
+    g.dwSignatureKind = row.signatureKind;
+    g.dwKeyAgreementKind = row.agreementKind;
+    g.pKeyInfo = &info;
+    g.pSignatureRequest = &sign;
+    g.pszSignatureRequestName = signName;
+    g.pKeyAgreementRequest = row.agreementKind ? &kep : nullptr;
+    g.bSilent = TRUE;
+    g.bOverwrite = TRUE;
+    ASSERT_EQ(GeneratePrivateKeyCore(g), 0u);
+    const std::vector<BYTE> record(info.data, info.data + info.length);
+    f->FreeBlob(&info);
+    ASSERT_EQ(record.size(), (size_t)OV_KEY_INFO_SIZE_V1);
+    EXPECT_EQ(GetKeyInfoWord(record.data() + 8), row.agreementKind ? 1u : 0u) << "the key-agreement key's slot";
+
+    ovtest::TempFolder folder("ovkeygenprotected_");
+    BYTE pub[128] = {};
+    DWORD pubLength = sizeof pub;
+    DSTU4145Parameters p;
+    DSTU4145ParametersRecord r;
+    for (Blob* pRequest : {&sign, &kep}) {
+      if (pRequest->data == nullptr) continue;
+      PKIRef<IPKICertificateRequest> decoded;
+      ASSERT_TRUE(f->DecodeCertificateRequest(pRequest, decoded.out()));
+      EXPECT_TRUE(f->VerifyCertificateRequestSignature(decoded.get()));
+      if (pRequest == &sign) {
+        BOOL bFirst = FALSE;
+        ASSERT_TRUE(f->GetRequestKeyParameters(decoded.get(), &p, &r, &bFirst, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(f->GetRequestSubjectPublicKey(decoded.get(), pub, &pubLength));
+      }
+      folder.Write("national.p10", std::vector<BYTE>(pRequest->data, pRequest->data + pRequest->length));
+      f->FreeBlob(pRequest);
+      if (ovtest::RunQuiet("command -v openssl") == 0) {
+        EXPECT_EQ(ovtest::RunQuiet("openssl asn1parse -inform DER -in " + folder.Path("national.p10")), 0);
+      }
+    }
+    DSTU4145Parameters expected;
+    DSTU4145ParametersRecord expectedRecord;
+    ASSERT_TRUE(GetSignatureCurve(row.signatureKind, &expected, &expectedRecord));
+    EXPECT_EQ(p.M, expected.M);
+
+    // Read back, the key has no national value: the device signs.
+    IPKIPrivateKey* pKey = nullptr;
+    ASSERT_EQ(OpenPrivateKey(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &pKey, nullptr,
+                             nullptr, nullptr, nullptr),
+              0u);
+    BYTE d[PKI_NATIONAL_KEY_MAX];
+    DWORD dLength = sizeof d;
+    EXPECT_NE(pKey->GetNationalKey(d, &dLength, nullptr), 0u);
+    BYTE hash[32], signature[256] = {};
+    memset(hash, 0x5A, sizeof hash);
+    {
+      AlgorithmParametersBinding binding;
+      AlgorithmParametersBinding::BindCSP(&binding, pCSP, reinterpret_cast<IPKIParameterObject*>(pKey), 1, 0);
+      ASSERT_EQ(binding.SignHash(hash, &p, &r, nullptr, signature), 0u);
+    }
+    ReleasePrivateKey(pKey);
+    EXPECT_EQ(pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature), 0u);
+    hash[0] ^= 1;
+    EXPECT_NE(pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature), 0u);
+  }
 }
 
 TEST_P(KeyGenerationMedia, ADeviceIsFoundByItsName) {

@@ -17,7 +17,9 @@
 #include "keys/PrivateKeyTestSupport.h"
 #include "providers/CSP.h"
 #include "providers/CSPI.h"
+#include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSPParametersData.h"
+#include "providers/CSPTestSupport.h"
 #include "providers/ProviderStartup.h"
 #include "settings/SettingsStartup.h"
 
@@ -62,13 +64,21 @@ class KeyGeneration : public ::testing::Test {
 };
 
 TEST_F(KeyGeneration, KindsNameTheirParameterSets) {
+  // Built-in national curves by their polynomial-basis index (7: none of
+  // the provider's, the library's own 571-bit set).
   struct Row {
     DWORD kind;
-    DWORD signatureDegree, agreementDegree, rsaBits, rsaHash, ecdsaBits;
+    DWORD signatureDegree, signatureIndex, agreementDegree, agreementIndex, rsaBits, rsaHash, ecdsaBits;
   };
   const Row rows[] = {
-      {1, 191, 257, 1024, 160, 192}, {2, 257, 431, 2048, 256, 256}, {3, 307, 571, 3072, 256, 384},
-      {4, 431, 0, 4096, 256, 521},   {5, 0, 0, 0, 0, 0},            {7, 0, 0, 0, 0, 0},
+      {1, 191, 4, 257, 6, 1024, 160, 192}, {2, 257, 6, 431, 9, 2048, 256, 256}, {3, 307, 7, 571, 99, 3072, 256, 384},
+      {4, 431, 9, 0, 0, 4096, 256, 521},   {5, 0, 0, 0, 0, 0, 0, 0},            {7, 0, 0, 0, 0, 0, 0, 0},
+  };
+  auto builtInIndex = [](const DSTU4145Parameters& p, const DSTU4145ParametersRecord& r) -> ULONGLONG {
+    uint32_t basis = 9;
+    ULONGLONG index = 99;
+    if (FindStandardDSTU4145Parameters(&p, &r, &basis, &index) != 0) return 99;
+    return basis == 1 ? index : 98;
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -77,10 +87,12 @@ TEST_F(KeyGeneration, KindsNameTheirParameterSets) {
     EXPECT_EQ(GetSignatureCurve(row.kind, &p, &r), row.signatureDegree != 0);
     if (row.signatureDegree) {
       EXPECT_EQ(p.M, row.signatureDegree);
+      EXPECT_EQ(builtInIndex(p, r), row.signatureIndex);
     }
     EXPECT_EQ(GetKeyAgreementCurve(row.kind, &p, &r), row.agreementDegree != 0);
     if (row.agreementDegree) {
       EXPECT_EQ(p.M, row.agreementDegree);
+      EXPECT_EQ(builtInIndex(p, r), row.agreementIndex);
     }
     uint32_t rsa[2] = {0, 0};
     EXPECT_EQ(GetRSAKindParameters(row.kind, rsa), row.rsaBits != 0);
@@ -104,6 +116,12 @@ TEST_F(KeyGeneration, TheBuiltIn571BitSetPassesTheProvidersCheckAndMakesKeys) {
   DSTU4145ParametersRecord r;
   ASSERT_TRUE(GetKeyAgreementCurve(3, &p, &r));
   EXPECT_EQ(r.Value, 570u);
+  // B-571 in the basis x^571 + x^10 + x^5 + x^2 + 1, A = 1, cofactor 2.
+  EXPECT_EQ(p.K[0], 10u);
+  EXPECT_EQ(p.K[1], 5u);
+  EXPECT_EQ(p.K[2], 2u);
+  EXPECT_EQ(p.A, 1u);
+  EXPECT_EQ(p.Cofactor, 2u);
   CSP* pCSP = ProviderFacades::National();
   ASSERT_EQ(pCSP->DSTU4145CheckParametersEx(&p, &r), 0u);
   // It is no built-in curve of the provider.
@@ -239,6 +257,129 @@ TEST_F(KeyGeneration, KindsWithoutASetAreRefused) {
   EXPECT_EQ(GenerateRSAKeys(m_g, 7, key.get(), nullptr, nullptr), 2u);
   EXPECT_EQ(GenerateECDSAKeys(m_g, 0, key.get(), nullptr, nullptr), 2u);
   EXPECT_EQ(CheckPrivateKeyObject(nullptr), 33u);
+}
+
+// A key device that makes keys (through the provider, kept here) on curves
+// of up to 300 bits and signs with them; the capability answers are the
+// test's.
+class SmallCurveDevice : public csptest::RecordingDevice {
+ public:
+  BOOL GenerateKeys(DSTU4145Parameters* p, DSTU4145ParametersRecord* r, BYTE* pub) override {
+    return Make(0, p, r, pub);
+  }
+  BOOL GenerateKeyAgreementKeys(DSTU4145Parameters* p, DSTU4145ParametersRecord* r, BYTE* pub) override {
+    return Make(1, p, r, pub);
+  }
+  // With the key of the curve, the signature key first.
+  BOOL SignHash(const void* p, DSTU4145ParametersRecord* r, const BYTE* h, BYTE* s) override {
+    RecordingDevice::SignHash(p, r, h, s);
+    auto* pCurve = (DSTU4145Parameters*)p;
+    const int n = m[0] == pCurve->M ? 0 : 1;
+    return m[n] == pCurve->M && ProviderFacades::National()->DSTU4145SignHash(h, pCurve, r, d[n], s) == 0;
+  }
+  ~SmallCurveDevice() { ov::SecureWipe(d, sizeof d); }
+
+ private:
+  static bool Takes(uint32_t M) { return M == 257 || M == 431; }
+  BOOL Make(int n, DSTU4145Parameters* p, DSTU4145ParametersRecord* r, BYTE* pub) {
+    const bool bAnswer = RecordingDevice::Generate(n, p, r, nullptr) != FALSE;
+    if (p->M == 0) return bAnswer;
+    if (!Takes(p->M)) return FALSE;
+    if (pub == nullptr) return TRUE;
+    m[n] = p->M;
+    return ProviderFacades::National()->DSTU4145GenerateKeys(p, r, d[n], pub) == 0;
+  }
+  BYTE d[2][512] = {};
+  uint32_t m[2] = {};
+};
+
+// The national provider's key device for one test.
+class DefaultKeyDevice {
+ public:
+  explicit DefaultKeyDevice(IKeyDevice* pDevice) {
+    AlgorithmParametersBinding::BindCSP(&m_binding, ProviderFacades::National(), nullptr, 1, 0);
+    EXPECT_EQ(m_binding.SetKeyDevice(pDevice), 0u);
+  }
+  ~DefaultKeyDevice() { m_binding.SetKeyDevice(nullptr); }
+
+ private:
+  AlgorithmParametersBinding m_binding;
+};
+
+// On a medium whose device works the algorithms the pairs are made there;
+// parameters it cannot take never give an unattended software key.
+TEST_F(KeyGeneration, AKeyDeviceMakesThePairsItCanAndNoSilentSoftwareKeyReplacesTheRest) {
+  SmallCurveDevice device;
+  device.answeredCodes = {5, 6};
+  DefaultKeyDevice bound(&device);
+  m_g.bHardware = TRUE;
+  struct Row {
+    DWORD signatureKind, agreementKind;
+    std::vector<DWORD> answers;
+    DWORD expected;
+    uint32_t deviceGenerated;
+  };
+  const Row rows[] = {
+      {2, 0, {5, 6}, 0, 1},      // 257 bits on the device
+      {2, 2, {5, 6}, 0, 1},      // and a 431-bit key-agreement key
+      {3, 0, {5, 6}, 65534, 0},  // 307 bits: not there, not in software
+      {2, 3, {5, 6}, 65534, 0},  // a 571-bit key-agreement key
+      {2, 2, {6}, 65534, 0},     // no key agreement on the device
+      // The device signs with the signature key of a shared curve, which
+      // cannot stand for the key-agreement key's own request.
+      {2, 1, {5, 6}, 34, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.signatureKind) + "/" + std::to_string(row.agreementKind));
+    device.answeredCodes = row.answers;
+    device.calls.clear();
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    uint32_t generated = 9;
+    const BOOL bAgreement = row.agreementKind != 0;
+    Blob request = {0, nullptr};
+    ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, row.signatureKind, row.agreementKind, TRUE, bAgreement,
+                                   key.get(), nullptr, bAgreement ? &request : nullptr, &generated),
+              row.expected);
+    if (request.data) {
+      // Signed on the device, the request verifies.
+      PKIRef<IPKICertificateRequest> decoded;
+      ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&request, decoded.out()));
+      EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
+    }
+    ThePKIFormats()->FreeBlob(&request);
+    EXPECT_EQ(device.Count(7), 1) << "the S-boxes go to the device";
+    BYTE d[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof d;
+    EXPECT_NE(key->GetNationalKey(d, &length, nullptr), 0u) << "no national value in the key object";
+    length = sizeof d;
+    EXPECT_NE(key->GetKeyAgreementKey(d, &length), 0u);
+    DWORD national = 0, international = 0;
+    ASSERT_TRUE(ThePKIFormats()->GetPrivateKeyFlags(key.get(), &national, &international));
+    if (row.expected != 34) {
+      EXPECT_EQ(national != 0, row.expected == 0) << "a device-held key counts as the object's national key";
+    }
+    if (row.expected == 0) {
+      EXPECT_EQ(generated, row.deviceGenerated);
+      EXPECT_EQ(device.Count(0) + device.Count(1) >= 2 + (bAgreement ? 2 : 0), true);
+    }
+  }
+  // Asked directly, an unattended check tells what the device can and leaves
+  // the choice to the caller.
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  ASSERT_TRUE(GetSignatureCurve(3, &p, &r));
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  uint32_t can = 9;
+  EXPECT_EQ(CheckDeviceSignatureKeyParameters(key.get(), &p, &r, FALSE, &can, TRUE, nullptr), 0u);
+  EXPECT_EQ(can, 0u);
+  ASSERT_TRUE(GetSignatureCurve(2, &p, &r));
+  device.answeredCodes = {5};
+  EXPECT_EQ(CheckDeviceSignatureKeyParameters(key.get(), &p, &r, TRUE, &can, TRUE, nullptr), 0u);
+  EXPECT_EQ(can, 0u) << "its signature key cannot double";
+  EXPECT_EQ(CheckDeviceSignatureKeyParameters(key.get(), &p, &r, FALSE, &can, TRUE, nullptr), 0u);
+  EXPECT_EQ(can, 1u);
+  EXPECT_EQ(CheckDeviceKeyAgreementParameters(key.get(), &p, &r, &can, TRUE, nullptr), 0u);
+  EXPECT_EQ(can, 1u);
 }
 
 }  // namespace

@@ -213,7 +213,11 @@ BOOL ProtectedKeyDevice::Sign(const DSTU4145Parameters* pParameters, DSTU4145Par
              return KM_E_BAD_PARAMETER;
            Key key;
            const Algorithms* a = Algo();
-           if (a == nullptr || !FindKey(pParameters, pRecord, ProtectedStore::kSignatureKey, key)) return KM_E_NO_DATA;
+           // A key-agreement key of another curve signs too: its own
+           // certificate request needs it.
+           if (a == nullptr || (!FindKey(pParameters, pRecord, ProtectedStore::kSignatureKey, key) &&
+                                !FindKey(pParameters, pRecord, ProtectedStore::kKeyAgreementKey, key)))
+             return KM_E_NO_DATA;
            ov::SecureArray<64> hash;
            memcpy(hash.data(), pHash, dwHashLength);
            const uint32_t words = static_cast<uint32_t>((dwHashLength + 3) / 4);
