@@ -12,6 +12,7 @@
 #include "facades/KeyDeviceI.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsCms.h"
 #include "formats/keys/PrivateKeys.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"
@@ -123,11 +124,41 @@ bool FieldDegreeOf(const DSTU4145Parameters& p, DWORD* pdwDegree) {
   return p.M != 0;
 }
 
+// The curve and S-box of a certificate's national key with the key usage
+// (its own, or with bLinked that of the certificate it links to).
+bool CertificateCurve(IPKICertificate* pCertificate, ULONGLONG qwUsage, bool bLinked, DSTU4145Parameters* p,
+                      DSTU4145ParametersRecord* r, BYTE* pSBox) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr || pCertificate == nullptr) return false;
+  for (IPKICertificate* pCandidate : {pCertificate, bLinked ? pFormats->GetLinkedCertificate(pCertificate) : nullptr}) {
+    uint32_t kind = 0;
+    if (pCandidate == nullptr || !pFormats->GetCertificateKeyKind(pCandidate, &kind) || kind != PKI_KEY_NATIONAL ||
+        !pFormats->CertificateHasKeyUsage(qwUsage, pCandidate))
+      continue;
+    BYTE key[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof key;
+    PKIRef<IPKIKeyParameters> parameters;
+    PKIDSTU4145Curve curve;
+    if (pCandidate->GetNationalPublicKey(key, &length, parameters.out()) == 0 && parameters &&
+        parameters->GetParameters(&curve, nullptr, pSBox) == 0 && spkicms::RecordsOfCurve(curve, *p, *r) != 0)
+      return true;
+  }
+  return false;
+}
+
 // The signature key's parameters and S-box by kind.
 DWORD SignatureParameters(const KeyPairGeneration& g, DWORD dwKind, const char* pszDirectory,
                           DSTU4145Parameters* p, DSTU4145ParametersRecord* r, BYTE* pSBox, bool* pbFromFile) {
   *pbFromFile = false;
   if (GetSignatureCurve(dwKind, p, r)) return 0;
+  if (dwKind == OV_KIND_CERTIFICATE_SIGNATURE) {
+    if (g.pCertificate == nullptr)
+      return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні параметрів алгоритму ЕЦП"));
+    // The key of the digital-signature usage.
+    return CertificateCurve(g.pCertificate, 1, false, p, r, pSBox)
+               ? 0
+               : Fail(g, 33, OV_TEXT("Виникла помилка при встановленні параметрів алгоритму ЕЦП"));
+  }
   if (dwKind != OV_KIND_FILE_SIGNATURE)
     return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні параметрів алгоритму ЕЦП"));
   CSP* pCSP = ProviderFacades::National();
@@ -157,6 +188,14 @@ DWORD KeyAgreementParameters(const KeyPairGeneration& g, DWORD dwKind, DWORD dwK
                              bool* pbFromFile) {
   *pbFromFile = false;
   if (GetKeyAgreementCurve(dwKind, p, r)) return 0;
+  if (dwKind == OV_KIND_CERTIFICATE_AGREEMENT) {
+    if (g.pCertificate == nullptr)
+      return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні параметрів протоколу розподілу ключів"));
+    // The key of the key-agreement usage, here or in the linked certificate.
+    return CertificateCurve(g.pCertificate, 16, true, p, r, s->gost)
+               ? 0
+               : Fail(g, 33, OV_TEXT("Виникла помилка при встановленні параметрів протоколу розподілу ключів"));
+  }
   if (dwKind != OV_KIND_FILE_AGREEMENT)
     return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні параметрів протоколу розподілу ключів"));
   CSP* pCSP = ProviderFacades::National();
@@ -626,6 +665,14 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
                                                         reinterpret_cast<BYTE*>(record)) != FALSE;
         });
     if (r != 0) return r;
+  } else if (dwKind == OV_KIND_CERTIFICATE_INTERNATIONAL) {
+    if (g.pCertificate == nullptr)
+      return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні параметрів алгоритму RSA"));
+    // The modulus length of the certificate's RSA key (or its linked one's).
+    PKIRef<IPKICertificate> hold;
+    record[0] = spkicms::CertificateRSABits(spkicms::RSACertificate(g.pCertificate, hold));
+    record[1] = spkicms::RSADigestBits(record[0]);
+    if (record[0] == 0) return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні параметрів алгоритму RSA"));
   } else if (!GetRSAKindParameters(dwKind, record)) {
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"));
   }
@@ -687,6 +734,12 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
                                                           reinterpret_cast<BYTE*>(&domain)) != FALSE;
         });
     if (r != 0) return r;
+  } else if (dwKind == OV_KIND_CERTIFICATE_INTERNATIONAL) {
+    if (g.pCertificate == nullptr)
+      return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні параметрів алгоритму ECDSA"));
+    IPKICertificate* pECDSA = spkicms::ECDSACertificate(pFormats, g.pCertificate);
+    if (pECDSA == nullptr || !pFormats->GetCertificateECDSAParameters(pECDSA, reinterpret_cast<BYTE*>(&domain)))
+      return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні параметрів алгоритму ECDSA"));
   } else if (!GetECDSAKindCurveIndex(dwKind, &index)) {
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"));
   } else if (!pCSPI->Parameters()->GetStandardECDSAParameters(index, reinterpret_cast<BYTE*>(&domain))) {

@@ -40,10 +40,15 @@ class IKeyDeviceI;
 #define OV_DSTU_KEY_USUAL 1
 #define OV_DSTU_KEY_COMPACT 8
 
-// The parameter kinds that name a parameter file and a certificate's key.
+// The parameter kinds that name a parameter file and a certificate's key
+// (the certificate of the generation, or for key agreement, RSA and ECDSA
+// also the certificate it links to).
 #define OV_KIND_FILE_SIGNATURE 5
 #define OV_KIND_FILE_AGREEMENT 4
 #define OV_KIND_FILE_INTERNATIONAL 5
+#define OV_KIND_CERTIFICATE_SIGNATURE 6
+#define OV_KIND_CERTIFICATE_AGREEMENT 5
+#define OV_KIND_CERTIFICATE_INTERNATIONAL 6
 
 // International key bits.
 #define OV_KEYS_RSA 2

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "CIRules.h"
+#include "TempFolder.h"
 #include "algointl/IntlRecords.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -247,6 +249,80 @@ TEST_F(KeyGeneration, ACipherSBoxFileEqualToTheBuiltInOneCountsAsAbsent) {
                                  &request, nullptr),
             2u);
   SetRestrictedMode(false);
+}
+
+// The certificate kinds take the curve (or modulus length) of the
+// certificate's key of the right kind and usage.
+TEST_F(KeyGeneration, CertificateKindsTakeTheParametersOfTheCertificatesKey) {
+  auto certificate = [&](ovtest::FixtureUser user) {
+    const std::vector<BYTE> der = ovtest::SigningFixtures::Read(m_library.Fixtures().Certificate(user));
+    Blob b = {(DWORD)der.size(), const_cast<BYTE*>(der.data())};
+    PKIRef<IPKICertificate> c;
+    EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&b, c.out()));
+    return c;
+  };
+  PKIRef<IPKICertificate> m431 = certificate(ovtest::FixtureUser::NationalM431);
+  PKIRef<IPKICertificate> rsa = certificate(ovtest::FixtureUser::RSA);
+  PKIRef<IPKICertificate> ecdsa = certificate(ovtest::FixtureUser::ECDSA);
+  ASSERT_TRUE(m431 && rsa && ecdsa);
+  SPKIFormats* f = ThePKIFormats();
+
+  // Without a certificate the kinds are refused; with one of another key, 33.
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, OV_KIND_CERTIFICATE_SIGNATURE, 0, TRUE, FALSE, key.get(),
+                                 nullptr, nullptr, nullptr),
+            2u);
+  EXPECT_EQ(GenerateRSAKeys(m_g, OV_KIND_CERTIFICATE_INTERNATIONAL, key.get(), nullptr, nullptr), 2u);
+  m_g.pCertificate = rsa.get();
+  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, OV_KIND_CERTIFICATE_SIGNATURE, 0, TRUE, FALSE, key.get(),
+                                 nullptr, nullptr, nullptr),
+            33u);
+  EXPECT_EQ(GenerateECDSAKeys(m_g, OV_KIND_CERTIFICATE_INTERNATIONAL, key.get(), nullptr, nullptr), 33u);
+
+  // The national certificate's curve: the new key's request names M431.
+  m_g.pCertificate = m431.get();
+  Blob request = {0, nullptr};
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, OV_KIND_CERTIFICATE_SIGNATURE, 0, TRUE, FALSE, key.get(),
+                                 &request, nullptr, nullptr),
+            0u);
+  PKIRef<IPKICertificateRequest> decoded;
+  ASSERT_TRUE(f->DecodeCertificateRequest(&request, decoded.out()));
+  f->FreeBlob(&request);
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  BOOL bFirst = FALSE;
+  ASSERT_TRUE(f->GetRequestKeyParameters(decoded.get(), &p, &r, &bFirst, nullptr, nullptr, nullptr));
+  EXPECT_EQ(p.M, 431u);
+
+  // RSA and ECDSA from their certificates: openssl shows the request's key
+  // of the certificate's size and curve.
+  if (ovtest::RunQuiet("command -v openssl") != 0) {
+    OV_SKIP_UNLESS_CI("no openssl");
+  }
+  const ovtest::TempFolder& folder = m_library.Folder();
+  auto keyLines = [&](const std::string& command) {
+    std::string out = ovtest::Shell(command + " -noout -text | grep -E 'Public-Key:|ASN1 OID:' | tr -d ' '");
+    return out;
+  };
+  const struct {
+    ovtest::FixtureUser user;
+    IPKICertificate* pCertificate;
+    bool bRSA;
+  } peers[] = {{ovtest::FixtureUser::RSA, rsa.get(), true}, {ovtest::FixtureUser::ECDSA, ecdsa.get(), false}};
+  for (const auto& peer : peers) {
+    SCOPED_TRACE(peer.bRSA ? "RSA" : "ECDSA");
+    m_g.pCertificate = peer.pCertificate;
+    PKIRef<IPKIPrivateKey> made = NewKey();
+    ASSERT_EQ(peer.bRSA ? GenerateRSAKeys(m_g, OV_KIND_CERTIFICATE_INTERNATIONAL, made.get(), &request, nullptr)
+                        : GenerateECDSAKeys(m_g, OV_KIND_CERTIFICATE_INTERNATIONAL, made.get(), &request, nullptr),
+              0u);
+    folder.Write("made.p10", std::vector<BYTE>(request.data, request.data + request.length));
+    f->FreeBlob(&request);
+    const std::string certificateKey =
+        keyLines("openssl x509 -inform DER -in '" + m_library.Fixtures().Certificate(peer.user) + "'");
+    EXPECT_NE(certificateKey, "");
+    EXPECT_EQ(keyLines("openssl req -inform DER -in " + folder.Path("made.p10")), certificateKey);
+  }
 }
 
 TEST_F(KeyGeneration, KindsWithoutASetAreRefused) {
