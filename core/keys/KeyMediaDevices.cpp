@@ -145,7 +145,9 @@ DWORD BindDeviceToCSP(const KMDeviceInfo& info, IPKIPrivateKey* pKey, AlgorithmP
     if (info.pRandomSource != nullptr && pCSP->StoreRandomSource(info.pRandomSource) != 0)
       return OV_ERROR_CRYPTO;
   } else {
-    if ((info.dwFlags & KM_INFO_PROTECTED) != 0 && pCSP->SetKeyDevice(info.pKeyDevice) != 0)
+    // The facade answers with its flags: the device's bit tells it kept one.
+    if ((info.dwFlags & KM_INFO_PROTECTED) != 0 &&
+        ((pCSP->SetKeyDevice(info.pKeyDevice) & CSP_FLAG_KEY_DEVICE) != 0) != (info.pKeyDevice != nullptr))
       return OV_ERROR_CRYPTO;
     if (info.pRandomSource != nullptr && pCSP->SetRandomSource(info.pRandomSource) != 0)
       return OV_ERROR_CRYPTO;

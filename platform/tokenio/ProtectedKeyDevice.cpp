@@ -36,9 +36,12 @@ DSTU4145Parameters Plain(const DSTU4145Parameters& parameters) {
   return p;
 }
 
+// The same curve; a cofactor of 0 (not known, as in parameters read from a
+// certificate) matches any.
 bool SameCurve(const DSTU4145Parameters& a, const DSTU4145ParametersRecord& ar, const DSTU4145Parameters& b,
                const DSTU4145ParametersRecord& br) {
   DSTU4145Parameters pa = Plain(a), pb = Plain(b);
+  if (pa.Cofactor == 0 || pb.Cofactor == 0) pa.Cofactor = pb.Cofactor = 0;
   return memcmp(&pa, &pb, sizeof(pa)) == 0 && memcmp(ar.BasePoint, br.BasePoint, sizeof(ar.BasePoint)) == 0 &&
          memcmp(ar.N, br.N, sizeof(ar.N)) == 0;
 }
