@@ -239,6 +239,15 @@ BOOL WithSignerOfCertificate(SPKIFormats* pFormats, IPKISignedData* pSignedData,
 // when the curve does not fit them.
 DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, DSTU4145Parameters& parameters, DSTU4145ParametersRecord& record);
 
+// SignRequestThroughBinding signs a request being built (its key and
+// attributes set) with the national key behind `pBinding` (a key device,
+// which keeps the key): the request is prepared unsigned under the curve's
+// algorithm, its information hashed with GOST 34.311 under the key's S-box,
+// the hash signed there and the signature put in
+// (certificates/SignedRequests.cpp). FALSE leaves it unsigned.
+BOOL SignRequestThroughBinding(SPKIFormats* pFormats, CSP* pCSP, IPKICertificateRequest2* pRequest,
+                               IPKIKeyParameters* pParameters, AlgorithmParametersBinding* pBinding);
+
 // An RSAPublicKey encoding as the international provider's public record
 // (INTL_RSA_PUBLIC_KEY_SIZE bytes: modulus and exponent fields) and the
 // modulus bits; false for another encoding or a modulus it does not take

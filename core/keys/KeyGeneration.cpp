@@ -29,9 +29,6 @@
 namespace {
 
 const DWORD kParameterProgress = 10;
-// Signature algorithms of national requests by the curve's byte order.
-const char kDSTU4145LittleEndianOid[] = "1.2.804.2.1.1.1.1.3.1.1";
-const char kDSTU4145BigEndianOid[] = "1.2.804.2.1.1.1.1.3.1.1.1.1";
 const UINT kYesNo = 0x34;  // yes/no with a warning icon
 const int kYes = 6;
 
@@ -319,50 +316,20 @@ DWORD SoftwareConsent(BOOL bSilent, const char* pszQuestion, uint32_t* pdwDevice
   return AskOperator(pszQuestion, kYesNo, 0, FALSE) == kYes ? 0 : 12;
 }
 
-// A self-signed request of a key its device holds: the request is built
-// unsigned, its information hashed under the key's S-box and signed on the
-// device, and the signature put in.
+// A self-signed request of a key its device holds, signed there. The
+// device signs with the key it takes for the curve: a request it signed with
+// another key is no proof of this one, and is refused.
 bool DeviceSignedRequest(SPKIFormats* pFormats, CSP* pCSP, AlgorithmParametersBinding& binding, const BYTE* pPublicKey,
-                         DWORD dwPublicLength, IPKIKeyParameters* pParameters, const DSTU4145Parameters* pCurve,
-                         const DSTU4145ParametersRecord* pRecord, Blob* pOut) {
+                         DWORD dwPublicLength, IPKIKeyParameters* pParameters, Blob* pOut) {
   PKIRef<IPKICertificateRequest> request;
   PKIRef<IPKICertificateRequest2> builder;
-  PKIDSTU4145Curve curve;
-  BYTE sbox[64];
   if (!pFormats->BuildKeyRequestSkeleton(pPublicKey, dwPublicLength, pParameters, PKI_KEY_NATIONAL, nullptr,
                                          request.out()) ||
       !request || request->QueryInterface(PKI_IID_CERTIFICATE_REQUEST_BUILDER, builder.outVoid()) != 0 || !builder ||
-      pParameters->GetParameters(&curve, nullptr, sbox) != 0 ||
-      builder->PrepareUnsigned(curve.littleEndian ? kDSTU4145LittleEndianOid : kDSTU4145BigEndianOid) != 0)
+      !spkicms::SignRequestThroughBinding(pFormats, pCSP, builder.get(), pParameters, &binding) ||
+      !pFormats->VerifyCertificateRequestSignature(request.get()))
     return false;
-  Blob unsignedRequest = {0, nullptr};
-  if (builder->Encode(&unsignedRequest) != 0) return false;
-  struct Free {
-    SPKIFormats* f;
-    Blob* b;
-    ~Free() { f->FreeBlob(b); }
-  } release{pFormats, &unsignedRequest};
-  // The signed part: the request's first element.
-  const BYTE* p = unsignedRequest.data;
-  const size_t header = unsignedRequest.length > 4 && p[0] == 0x30 ? (p[1] < 0x80 ? 2 : 2 + (p[1] & 0x7F)) : 0;
-  const size_t info = header != 0 ? spkikeys::SequenceLength(p + header) : 0;
-  BYTE hash[32];
-  if (info == 0 || header + info > unsignedRequest.length ||
-      pCSP->GOST34311HashData(p + header, (DWORD)info, sbox, nullptr, hash) != CSP_OK)
-    return false;
-  DSTU4145Parameters curveParameters = *pCurve;
-  DSTU4145ParametersRecord record = *pRecord;
-  BYTE signature[2 * 4 * DSTU4145_MAX_WORDS] = {};
-  if (binding.SignHash(hash, &curveParameters, &record, nullptr, signature) != CSP_OK ||
-      !pFormats->ReadCoupleRequestKey(&unsignedRequest, signature, 4 * ((record.Value + 15) / 16), pOut))
-    return false;
-  // The device signs with the key it takes for the curve: a request it
-  // signed with another key is no proof of this one.
-  PKIRef<IPKICertificateRequest> made;
-  if (pFormats->DecodeCertificateRequest(pOut, made.out()) && made && pFormats->VerifyCertificateRequestSignature(made.get()))
-    return true;
-  pFormats->FreeBlob(pOut);
-  return false;
+  return builder->Encode(pOut) == 0;
 }
 
 }  // namespace
@@ -627,8 +594,8 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
   if (bSignature && pSignatureRequest != nullptr) {
     PKIRef<IPKIKeyParameters> parameters;
     if (pKey->GetParameters(parameters.out()) != 0 ||
-        !(bSignOnDevice ? DeviceSignedRequest(pFormats, pCSP, binding, sign.pub, sign.dwPublic, parameters.get(), &sp,
-                                              &sr, pSignatureRequest)
+        !(bSignOnDevice ? DeviceSignedRequest(pFormats, pCSP, binding, sign.pub, sign.dwPublic, parameters.get(),
+                                              pSignatureRequest)
                         : NationalRequest(pFormats, sign, parameters.get(), pSignatureRequest)))
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкритим ключем ЕЦП"));
   }
@@ -636,7 +603,7 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
     PKIRef<IPKIKeyParameters> parameters;
     if (pKey->GetKeyAgreementParameters(parameters.out()) != 0 ||
         !(bAgreeOnDevice ? DeviceSignedRequest(pFormats, pCSP, binding, agree.pub, agree.dwPublic, parameters.get(),
-                                               &ap, &ar, pKeyAgreementRequest)
+                                               pKeyAgreementRequest)
                          : NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest))) {
       if (pSignatureRequest) pFormats->FreeBlob(pSignatureRequest);
       return Fail(g, 34,

@@ -347,6 +347,34 @@ TEST_P(KeyGenerationMedia, NationalKeysOnTheProtectedMediumStayInsideAndSignTher
     hash[0] ^= 1;
     EXPECT_NE(pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature), 0u);
   }
+
+  // With the owner's information the request is built again and signed on
+  // the device once more.
+  strcpy(m_medium.szPassword, password.c_str());
+  OrvelInfo owner = {};
+  owner.version = 3;
+  strcpy(owner.commonName, "Protected Owner");
+  strcpy(owner.country, "UA");
+  strcpy(owner.DRFOCode, "1234567890");
+  BYTE* rebuilt = nullptr;
+  DWORD rebuiltLength = 0;
+  char name[OV_REQUEST_FILE_NAME_SIZE] = "";
+  ASSERT_EQ(OVGeneratePrivateKey2(&m_medium, TRUE, 1, 2, 0, nullptr, 0, 0, nullptr, 0, nullptr, &owner, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, &rebuilt, &rebuiltLength, name, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0u);
+  Blob request = {rebuiltLength, rebuilt};
+  PKIRef<IPKICertificateRequest> decoded;
+  ASSERT_TRUE(f->DecodeCertificateRequest(&request, decoded.out()));
+  EXPECT_TRUE(f->VerifyCertificateRequestSignature(decoded.get()));
+  ovtest::TempFolder folder("ovkeygenprotectedowner_");
+  folder.Write("owner.p10", std::vector<BYTE>(rebuilt, rebuilt + rebuiltLength));
+  OVFreeMemory(rebuilt);
+  if (ovtest::RunQuiet("command -v openssl") == 0) {
+    const std::string parsed = ovtest::Shell("openssl asn1parse -inform DER -in " + folder.Path("owner.p10"));
+    EXPECT_NE(parsed.find("Protected Owner"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("1234567890"), std::string::npos) << parsed;
+  }
 }
 
 TEST_P(KeyGenerationMedia, ADeviceIsFoundByItsName) {

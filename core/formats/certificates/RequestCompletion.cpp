@@ -10,8 +10,10 @@
 #include "SecureBuffer.h"
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsCms.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsText.h"
+#include "providers/AlgorithmParametersBinding.h"
 
 namespace {
 
@@ -158,10 +160,19 @@ BOOL SPKIFormats::SignEditedRequest(IPKIPrivateKey* pKey, IPKICertificateRequest
   ov::SecureBytes key(PKI_NATIONAL_KEY_MAX);
   DWORD length = (DWORD)key.size();
   PKIRef<IPKIKeyParameters> parameters;
-  const DWORD r = bAgreement ? (pKey->GetKeyAgreementKey(key.data(), &length) == 0
-                                    ? pKey->GetKeyAgreementParameters(parameters.out())
-                                    : PKI_E_FAIL)
-                             : pKey->GetNationalKey(key.data(), &length, parameters.out());
+  DWORD r = bAgreement ? pKey->GetKeyAgreementKey(key.data(), &length)
+                       : pKey->GetNationalKey(key.data(), &length, parameters.out());
+  if (r == PKI_E_ABSENT && dwHashVariant == kGOSTHashVariant) {
+    // A key its device holds (it matched the request above) signs there.
+    if ((bAgreement ? pKey->GetKeyAgreementParameters(parameters.out()) : pKey->GetParameters(parameters.out())) != 0 ||
+        !parameters)
+      return FALSE;
+    AlgorithmParametersBinding binding;
+    AlgorithmParametersBinding::BindCSP(&binding, m_pCSP, reinterpret_cast<IPKIParameterObject*>(pKey), 1, 0);
+    return spkicms::SignRequestThroughBinding(this, m_pCSP, pRequest, parameters.get(), &binding) &&
+           VerifyCertificateRequestSignature(pRequest);
+  }
+  if (bAgreement) r = r == 0 ? pKey->GetKeyAgreementParameters(parameters.out()) : (DWORD)PKI_E_FAIL;
   if (r != 0 || !parameters) return FALSE;
   if (dwHashVariant == kGOSTHashVariant) return pRequest->SignNational(key.data(), length, parameters.get()) == 0;
   return pRequest->SignDSTU7564(key.data(), length, parameters.get(), dwHashBytes) == 0;

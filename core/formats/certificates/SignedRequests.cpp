@@ -3,7 +3,11 @@
 // form, by DSTU 7564 with a 32-byte hash and a DSTU 7564 key identifier.
 
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsCms.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "formats/keys/PrivateKeys.h"
+#include "providers/AlgorithmParametersBinding.h"
+#include "providers/CSP.h"
 
 namespace {
 
@@ -12,7 +16,40 @@ const DWORD kFirstFormKind = PKI_KEY_NATIONAL;
 const DWORD kSecondFormKind = 7;
 const DWORD kSecondFormHashBytes = 32;
 
+// Signature algorithms of national requests by the curve's byte order.
+const char kDSTU4145LittleEndianOid[] = "1.2.804.2.1.1.1.1.3.1.1";
+const char kDSTU4145BigEndianOid[] = "1.2.804.2.1.1.1.1.3.1.1.1.1";
+
 }  // namespace
+
+namespace spkicms {
+
+BOOL SignRequestThroughBinding(SPKIFormats* pFormats, CSP* pCSP, IPKICertificateRequest2* pRequest,
+                               IPKIKeyParameters* pParameters, AlgorithmParametersBinding* pBinding) {
+  PKIDSTU4145Curve curve;
+  BYTE sbox[64];
+  DSTU4145Parameters parameters;
+  DSTU4145ParametersRecord record;
+  PKIBlob encoded = {0, nullptr};
+  if (!pFormats || !pCSP || !pRequest || !pParameters || !pBinding || pParameters->GetParameters(&curve, nullptr, sbox) != 0 ||
+      !RecordsOfCurve(curve, parameters, record) ||
+      pRequest->PrepareUnsigned(curve.littleEndian ? kDSTU4145LittleEndianOid : kDSTU4145BigEndianOid) != 0 ||
+      pRequest->Encode(&encoded) != 0)
+    return FALSE;
+  // What is signed: the request's first element.
+  const BYTE* p = encoded.data;
+  const size_t header = encoded.length > 4 && p[0] == 0x30 ? (p[1] < 0x80 ? 2 : 2 + (p[1] & 0x7F)) : 0;
+  const size_t info = header != 0 ? spkikeys::SequenceLength(p + header) : 0;
+  BYTE hash[32];
+  const bool bHashed = info != 0 && header + info <= encoded.length &&
+                       pCSP->GOST34311HashData(p + header, (DWORD)info, sbox, nullptr, hash) == CSP_OK;
+  pFormats->FreeBlob(&encoded);
+  BYTE signature[2 * 4 * DSTU4145_MAX_WORDS] = {};
+  return bHashed && pBinding->SignHash(hash, &parameters, &record, nullptr, signature) == CSP_OK &&
+         pRequest->SetSignatureValue(signature, 4 * ((record.Value + 15) / 16), 1) == 0;
+}
+
+}  // namespace spkicms
 
 BOOL SPKIFormats::BuildSignedRequest(const BYTE* pPrivate, DWORD dwPrivateLength, const BYTE* pPublicKey,
                                      DWORD dwPublicLength, IPKIKeyParameters* pParameters, LPCSTR pszUsage,

@@ -213,12 +213,14 @@ BOOL CheckNational(CSP* pCSP, bool bAgreement, const BYTE* pPrivate, DWORD dwPri
   for (DWORD i = 0; i < dwPublicLength; ++i)
     publicKey[i] = curve.littleEndian ? pPublic[i] : pPublic[dwPublicLength - 1 - i];
   ov::SecureBytes privateKey(kProviderKeyBytes);
-  memcpy(privateKey.data(), pPrivate, dwPrivateLength);
-  // The library's key objects carry no provider parameter set: the facade's own serves.
+  if (pPrivate) memcpy(privateKey.data(), pPrivate, dwPrivateLength);
+  // The library's key objects carry no provider parameter set: the facade's
+  // own serves, and it carries the device that keeps a key without a value.
   AlgorithmParametersBinding binding;
-  AlgorithmParametersBinding::BindCSP(&binding, pCSP, nullptr, 1, 1);
-  CSPResult r = bAgreement ? binding.CheckKeyAgreementPrivateKey(&parameters, &record, privateKey.data(), publicKey)
-                           : binding.CheckPrivateKey(&parameters, &record, privateKey.data(), publicKey);
+  AlgorithmParametersBinding::BindCSP(&binding, pCSP, nullptr, 1, pPrivate ? 1 : 0);
+  const BYTE* pKeyValue = pPrivate ? privateKey.data() : nullptr;
+  CSPResult r = bAgreement ? binding.CheckKeyAgreementPrivateKey(&parameters, &record, pKeyValue, publicKey)
+                           : binding.CheckPrivateKey(&parameters, &record, pKeyValue, publicKey);
   return r == CSP_OK;
 }
 
@@ -306,8 +308,10 @@ BOOL MatchKey(SPKIFormats* pFormats, CSP* pCSP, CSPI* pCSPI, IPKIPrivateKey* pKe
   PKIRef<IPKIKeyParameters> own;
   r = bAgreement ? pKey->GetKeyAgreementKey(privateKey.data(), &length)
                  : pKey->GetNationalKey(privateKey.data(), &length, own.out());
-  // A key held in the dense form is checked in that form.
+  // A key held in the dense form is checked in that form; one its device
+  // holds, on the device.
   if (r == PKI_E_LONG_FORM) return CheckDense(pFormats, pCSP, pKey, bAgreement, s);
+  if (r == PKI_E_ABSENT) return CheckNational(pCSP, bAgreement, nullptr, 0, s.parameters.get(), s.key.data(), s.length);
   if (r != 0) return FALSE;
   return CheckNational(pCSP, bAgreement, privateKey.data(), length, s.parameters.get(), s.key.data(), s.length);
 }
