@@ -373,7 +373,8 @@ TEST_P(KeyGenerationMedia, NationalKeysOnTheProtectedMediumStayInsideAndSignTher
   if (ovtest::RunQuiet("command -v openssl") == 0) {
     const std::string parsed = ovtest::Shell("openssl asn1parse -inform DER -in " + folder.Path("owner.p10"));
     EXPECT_NE(parsed.find("Protected Owner"), std::string::npos) << parsed;
-    EXPECT_NE(parsed.find("1234567890"), std::string::npos) << parsed;
+    // The code goes among the subject directory attributes.
+    EXPECT_NE(parsed.find("31323334353637383930"), std::string::npos) << parsed;
   }
 }
 
