@@ -162,6 +162,27 @@ TEST_F(NationalBinding, SignsThroughTheKeysOwnSet) {
   EXPECT_EQ(device.Count(2), 2);
 }
 
+// The S-boxes of key generation reach the device of the key's own set; a
+// binding without a device passes nothing and succeeds.
+TEST_F(NationalBinding, KeyGenerationValuesGoToTheKeysDevice) {
+  NationalKey key;
+  key.held.pKeyDevice = &device;
+  BYTE sbox[64] = {7}, prng[64] = {9};
+  AlgorithmParametersBinding b;
+  AlgorithmParametersBinding::BindCSP(&b, &csp, &key, 1, 1);
+  ASSERT_EQ(b.PassToKeyDevice(nullptr, sbox, sbox, prng), CSP_OK);
+  ASSERT_EQ(device.Count(7), 1);
+  EXPECT_EQ(device.Last(7)->args[1], sbox);
+  EXPECT_EQ(device.Last(7)->args[3], prng);
+  AlgorithmParametersBinding plain;
+  AlgorithmParametersBinding::BindCSP(&plain, &csp, nullptr, 1, 0);
+  EXPECT_EQ(plain.PassToKeyDevice(nullptr, sbox, sbox, prng), CSP_OK);
+  EXPECT_EQ(device.Count(7), 1);
+  // Compact parameters too short for a curve are refused before any device.
+  BYTE dense[16] = {}, d[64], q[64];
+  EXPECT_NE(b.GenerateDenseKeys(dense, sizeof dense, d, sizeof d, q, sizeof q), CSP_OK);
+}
+
 TEST_F(NationalBinding, UnusableBindingsGive2AndReachNothing) {
   NationalKey broken;
   broken.failRead = true;
