@@ -18,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <random>
 
 #include "DerBuilder.h"
 #include "SecureWipe.h"
@@ -185,13 +186,16 @@ class OpenSSLAuthority : public CMPTestAuthority {
     m_serverKey.reset(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
     if (!m_caKey || !m_serverKey) return fail("the keys");
     const std::string kindName = rsa ? "RSA" : "ECDSA";
-    m_ca = MakeCertificate("CMP Test " + kindName + " CA", m_caKey.get(), nullptr, m_caKey.get(), 1, 60,
+    // Serials of their own: two authorities of one kind share their names.
+    std::random_device random;
+    const long base = (long)(random() & 0x3FFFFFFF) << 8;
+    m_ca = MakeCertificate("CMP Test " + kindName + " CA", m_caKey.get(), nullptr, m_caKey.get(), base + 1, 60,
                            {{NID_basic_constraints, "critical,CA:TRUE"},
                             {NID_key_usage, "critical,keyCertSign,cRLSign"},
                             {NID_subject_key_identifier, "hash"}});
     if (!m_ca) return fail("the CA certificate");
-    m_server = MakeCertificate("CMP Test " + kindName + " server", m_serverKey.get(), m_ca.get(), m_caKey.get(), 2,
-                               30,
+    m_server = MakeCertificate("CMP Test " + kindName + " server", m_serverKey.get(), m_ca.get(), m_caKey.get(),
+                               base + 2, 30,
                                {{NID_key_usage, rsa ? "critical,digitalSignature,keyEncipherment"
                                                     : "critical,digitalSignature,keyAgreement"},
                                 {NID_ext_key_usage, kCMPServerUsage},
@@ -674,6 +678,9 @@ class NationalAuthority : public CMPTestAuthority {
       if (c.bPolynomial && c.Parameters.M == 257) pCurve = &c;
     if (pCurve == nullptr) return fail("the M257 curve");
     m_pCurve = pCurve;
+    // Serials of their own: two authorities share their names.
+    std::random_device random;
+    for (BYTE& b : m_serialPrefix) b = (BYTE)random();
     Pair caPair, serverPair, agreementPair;
     if (!Generate(&caPair) || !Generate(&serverPair) || !Generate(&agreementPair)) return fail("the key pairs");
     if (!KeyOf(caPair, nullptr, m_caKey.out()) || !KeyOf(serverPair, &agreementPair, m_serverKey.out()))
@@ -723,6 +730,7 @@ class NationalAuthority : public CMPTestAuthority {
     SYSTEMTIME from = DaysFromNow(-1), to = DaysFromNow(days);
     BYTE serial[20] = {};
     serial[0] = 0x40;
+    memcpy(serial + 1, m_serialPrefix, sizeof m_serialPrefix);
     serial[19] = (BYTE)++m_serial;
     Blob r = BlobOf(request), out = {0, nullptr};
     if (!m_pFormats->MakeCertificate(m_ca.get(), m_caKey.get(), &r, serial, name.get(), &from, &to, &from, &to,
@@ -817,6 +825,7 @@ class NationalAuthority : public CMPTestAuthority {
     SYSTEMTIME from = DaysFromNow(-1), to = DaysFromNow(days);
     BYTE serial[20] = {};
     serial[0] = 0x41;
+    memcpy(serial + 1, m_serialPrefix, sizeof m_serialPrefix);
     serial[19] = serialByte;
     Blob out = {0, nullptr};
     const bool ok = NameOf(subject, name.out()) &&
@@ -832,6 +841,7 @@ class NationalAuthority : public CMPTestAuthority {
 
   CSP* m_pCSP = nullptr;
   const CSPStandardCurve* m_pCurve = nullptr;
+  BYTE m_serialPrefix[8] = {};
   PKIRef<IPKIPrivateKey> m_caKey, m_serverKey;
   PKIRef<IPKICertificate> m_ca, m_server;
   int m_serial = 0x10;
