@@ -10,7 +10,6 @@
 
 #include "CMPTestServer.h"
 #include "ScriptedDialogs.h"
-#include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "certificates/CMPClient.h"
 #include "certificates/FileStoreStartup.h"
@@ -297,26 +296,46 @@ TEST_P(CMPClientTest, ServerAddressFromSettingsOrAChosenCertificate) {
   UnloadGUI();
 }
 
-// A signed request of the RSA user, answered enveloped for it: opened with
-// its key, signed by the held server, whose certificate is handed out.
+// An own certificate of the test authority for a new openssl key, naming
+// the test server as its CA-issuers access point; empty for national keys.
+CMPBytes OwnCertificate(const ovtest::TempFolder& folder, ovtest::CMPTestAuthority* pAuthority,
+                        const std::string& port, const char* pszName) {
+  if (pAuthority->Kind() == CMPTestKeyKind::National)
+    return {};
+  const std::string options = pAuthority->Kind() == CMPTestKeyKind::RSA ? "-newkey rsa:2048"
+                                                                         : "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
+  if (!folder.Run("openssl req -new " + options + " -nodes -keyout " + pszName + ".key -subj /CN=" + pszName +
+                  " -outform DER -out " + pszName + ".csr 2>/dev/null && openssl pkcs8 -topk8 -nocrypt -in " +
+                  pszName + ".key -outform DER -out " + pszName + ".p8"))
+    return {};
+  pAuthority->SetCAIssuersURL("http://127.0.0.1:" + port + "/ca-issuers.cer");
+  return pAuthority->Issue(folder.Read(std::string(pszName) + ".csr"), pszName);
+}
+
+IPKICertificate* Decoded(const CMPBytes& der) {
+  Blob b = {der.size(), const_cast<BYTE*>(der.data())};
+  IPKICertificate* p = nullptr;
+  return ThePKIFormats()->DecodeCertificate(&b, &p) ? p : nullptr;
+}
+
+// A signed request of an RSA subscriber, answered enveloped for it: opened
+// with its key, signed by the held server, whose certificate is handed out.
 TEST_P(CMPClientTest, EnvelopedReplyIsOpenedWithTheOwnKey) {
   if (GetParam() != CMPTestKeyKind::RSA)
     GTEST_SKIP() << "the test server envelopes for RSA keys only";
-  std::string why;
-  const ovtest::SigningFixtures* pFixtures = ovtest::SigningFixtures::Get(&why);
-  ASSERT_NE(pFixtures, nullptr) << why;
-  using ovtest::FixtureUser;
-  const CMPBytes container =
-      ovtest::SigningFixtures::Read(pFixtures->Container(FixtureUser::RSA, ovtest::FixtureContainer::PFX));
-  const CMPBytes certificate = ovtest::SigningFixtures::Read(pFixtures->Certificate(FixtureUser::RSA));
-  Blob containerBlob = {container.size(), const_cast<BYTE*>(container.data())};
-  Blob certificateBlob = {certificate.size(), const_cast<BYTE*>(certificate.data())};
+  const CMPBytes certificate = OwnCertificate(m_files, m_authority.get(), m_server->Port(), "user");
+  ASSERT_FALSE(certificate.empty());
+  const CMPBytes pkcs8 = m_files.Read("user.p8");
+  Blob keyBlob = {pkcs8.size(), const_cast<BYTE*>(pkcs8.data())};
   PKIRef<IPKIPrivateKey> key;
-  PKIRef<IPKICertificate> own;
-  DWORD dwKind = 0;
-  ASSERT_TRUE(ThePKIFormats()->OpenKeyContainerEx(&containerBlob, ovtest::SigningFixtures::Password(), TRUE, &dwKind,
-                                                  key.out()));
-  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&certificateBlob, own.out()));
+  ASSERT_EQ(ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
+                                                                key.outVoid()),
+            0u);
+  ASSERT_EQ(key->LoadPrivateKeyInfo(&keyBlob), 0u);
+  PKIRef<IPKICertificate> own(Decoded(certificate));
+  ASSERT_TRUE(own);
+  // The signed request carries no certificate: the server knows the user.
+  m_server->AddCertificate(certificate);
   Answer(2);
 
   CMPFrame frame;
@@ -348,27 +367,6 @@ TEST_P(CMPClientTest, EnvelopedReplyIsOpenedWithTheOwnKey) {
   rules.dwHighestLevel = 1;
   EXPECT_EQ(RunCMPOperation(frame, request, rules, &reply), OV_ERROR_NOT_SUPPORTED);
   EXPECT_TRUE(Contains(m_text, Text1251("Відповідь від CMP-сервера ЦСК зашифрована"))) << m_text;
-}
-
-// An own certificate of the test authority for a new openssl key, naming
-// the test server as its CA-issuers access point; empty for national keys.
-CMPBytes OwnCertificate(const ovtest::TempFolder& folder, ovtest::CMPTestAuthority* pAuthority,
-                        const std::string& port, const char* pszName) {
-  if (pAuthority->Kind() == CMPTestKeyKind::National)
-    return {};
-  const std::string options = pAuthority->Kind() == CMPTestKeyKind::RSA ? "-newkey rsa:2048"
-                                                                         : "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
-  if (!folder.Run("openssl req -new " + options + " -nodes -keyout " + pszName + ".key -subj /CN=" + pszName +
-                  " -outform DER -out " + pszName + ".csr 2>/dev/null"))
-    return {};
-  pAuthority->SetCAIssuersURL("http://127.0.0.1:" + port + "/ca-issuers.cer");
-  return pAuthority->Issue(folder.Read(std::string(pszName) + ".csr"), pszName);
-}
-
-IPKICertificate* Decoded(const CMPBytes& der) {
-  Blob b = {der.size(), const_cast<BYTE*>(der.data())};
-  IPKICertificate* p = nullptr;
-  return ThePKIFormats()->DecodeCertificate(&b, &p) ? p : nullptr;
 }
 
 // The server certificate named by the own certificate's access point, for
