@@ -12,6 +12,7 @@
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
 #include "certificates/CMPClient.h"
+#include "certificates/FSCRLs.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/ReceivedCertificateChecks.h"
 #include "formats/FormatsStartup.h"
@@ -478,6 +479,28 @@ TEST_P(CMPClientTest, DownloadedCertificatesAreImportedOnlyWhenTheyChain) {
   ASSERT_EQ(ImportCertificatesFromDirectory(folder.c_str(), TRUE, nullptr, m_text), 0u) << m_text;
   EXPECT_TRUE(held(issued));
   EXPECT_TRUE(m_files.Run("test -z \"$(ls download)\""));
+}
+
+// The CRLs of the store verify with their issuers; one of an authority of
+// the same name but another key does not.
+TEST_P(CMPClientTest, StoredCRLsAreCheckedWithTheirIssuers) {
+  const CMPBytes crl = m_authority->CRL();
+  ASSERT_FALSE(crl.empty());
+  Blob b = {crl.size(), const_cast<BYTE*>(crl.data())};
+  ASSERT_EQ(StoreSaveCRL(&b, TRUE), 0u);
+  EXPECT_EQ(CheckStoreCRLs(TheStoreCRLs()), 0u);
+
+  std::unique_ptr<ovtest::CMPTestAuthority> stranger =
+      ovtest::CMPTestAuthority::Make(GetParam(), ThePKIFormats(), "stranger");
+  ASSERT_TRUE(stranger);
+  const CMPBytes foreign = stranger->CRL();
+  ASSERT_FALSE(foreign.empty());
+  Blob f = {foreign.size(), const_cast<BYTE*>(foreign.data())};
+  ASSERT_EQ(StoreSaveCRL(&f, TRUE), 0u);
+  // No issuer of its key (51), or the one of its name does not verify it
+  // (54).
+  const DWORD r = CheckStoreCRLs(TheStoreCRLs());
+  EXPECT_TRUE(r == OV_ERROR_CERTIFICATE_NOT_FOUND || r == OV_ERROR_BAD_CRL) << r;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CMPClientTest, 

@@ -22,6 +22,7 @@
 
 #include "DerBuilder.h"
 #include "SecureWipe.h"
+#include "TestTimes.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "providers/CSP.h"
@@ -40,19 +41,8 @@ const char kCMPServerUsage[] = "1.3.6.1.4.1.19398.1.1.8.1";
 // One DER element: its tag, header length and content length; false when
 // it does not parse within `n` bytes.
 bool Element(const uint8_t* p, size_t n, uint8_t* pTag, size_t* pHeader, size_t* pLength) {
-  if (n < 2) return false;
-  size_t h = 2, len = p[1];
-  if (len & 0x80) {
-    const size_t k = len & 0x7F;
-    if (k == 0 || k > 4 || n < 2 + k) return false;
-    len = 0;
-    for (size_t i = 0; i < k; ++i) len = (len << 8) | p[2 + i];
-    h += k;
-  }
-  if (n - h < len) return false;
+  if (!DerElement(p, n, pHeader, pLength)) return false;
   *pTag = p[0];
-  *pHeader = h;
-  *pLength = len;
   return true;
 }
 
@@ -646,21 +636,6 @@ CMPBytes CMPTestServer::Protect(const CMPTestReply& reply, const CMPTestRequest&
 namespace ovtest {
 
 namespace {
-
-SYSTEMTIME DaysFromNow(int days) {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  FILETIME ft;
-  SystemTimeToFileTime(&now, &ft);
-  ULONGLONG t = ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
-  t += (ULONGLONG)((LONGLONG)days * 864000000000LL);
-  ft.dwLowDateTime = (DWORD)(t & 0xFFFFFFFFULL);
-  ft.dwHighDateTime = (DWORD)(t >> 32);
-  SYSTEMTIME out;
-  FileTimeToSystemTime(&ft, &out);
-  out.wMilliseconds = 0;
-  return out;
-}
 
 CMPBytes TakeBlob(SPKIFormats* f, Blob& b) {
   CMPBytes out(b.data, b.data + b.length);
