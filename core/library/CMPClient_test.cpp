@@ -228,6 +228,19 @@ TEST_P(CMPClientTest, BadAnswersAreRefused) {
   EXPECT_EQ(Run(1, 1), 0u) << m_text;
 }
 
+// A reply signed by a subscriber of the server's own authority, valid and
+// held: no CMP server's certificate, so it does not speak for the server.
+TEST_P(CMPClientTest, ReplyOfASubscriberIsRefused) {
+  const CMPBytes& subscriber = m_authority->SubscriberCertificate();
+  Blob b = {subscriber.size(), const_cast<BYTE*>(subscriber.data())};
+  ASSERT_EQ(StoreSaveCertificate(&b), 0u);
+  m_server->SetFault(CMPTestFault::SubscriberKey, 1, 1);
+  EXPECT_EQ(Run(1, 1), OV_ERROR_BAD_CERTIFICATE);
+  EXPECT_TRUE(Contains(m_text, Text1251("Виникла помилка при пошуку та визначенні статусу сертифіката CMP-сервера ЦСК")))
+      << m_text;
+  EXPECT_EQ(Run(1, 1), 0u) << m_text;
+}
+
 TEST_P(CMPClientTest, OfflineModeSendsNothing) {
   SetOffline(1);
   EXPECT_EQ(Run(0, 1), OV_ERROR_OFFLINE_MODE);

@@ -193,15 +193,24 @@ class OpenSSLAuthority : public CMPTestAuthority {
                                 {NID_subject_key_identifier, "hash"},
                                 {NID_authority_key_identifier, "keyid"}});
     if (!m_server) return fail("the server certificate");
+    m_subscriberKey.reset(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
+    m_subscriber = MakeCertificate("CMP Test " + kindName + " subscriber", m_subscriberKey.get(), m_ca.get(),
+                                   m_caKey.get(), base + 3, 30,
+                                   {{NID_key_usage, "critical,digitalSignature,nonRepudiation"},
+                                    {NID_subject_key_identifier, "hash"},
+                                    {NID_authority_key_identifier, "keyid"}});
+    if (!m_subscriber) return fail("the subscriber certificate");
     m_caCertificate = CertificateDer(m_ca.get());
     m_serverCertificate = CertificateDer(m_server.get());
+    m_subscriberCertificate = CertificateDer(m_subscriber.get());
     return true;
   }
 
   CMPBytes SignContent(const CMPBytes& content) const override {
-    BioPtr in = MemoryBio(content);
-    CmsPtr cms(CMS_sign(m_server.get(), m_serverKey.get(), nullptr, in.get(), CMS_BINARY | CMS_NOSMIMECAP));
-    return cms ? CmsDer(cms.get()) : CMPBytes();
+    return SignWith(m_server.get(), m_serverKey.get(), content);
+  }
+  CMPBytes SignContentAsSubscriber(const CMPBytes& content) const override {
+    return SignWith(m_subscriber.get(), m_subscriberKey.get(), content);
   }
 
   bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
@@ -313,6 +322,12 @@ class OpenSSLAuthority : public CMPTestAuthority {
   }
 
  private:
+  static CMPBytes SignWith(X509* certificate, EVP_PKEY* key, const CMPBytes& content) {
+    BioPtr in = MemoryBio(content);
+    CmsPtr cms(CMS_sign(certificate, key, nullptr, in.get(), CMS_BINARY | CMS_NOSMIMECAP));
+    return cms ? CmsDer(cms.get()) : CMPBytes();
+  }
+
   bool AddCRLKeyIdentifier(X509_CRL* crl) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -324,8 +339,8 @@ class OpenSSLAuthority : public CMPTestAuthority {
     return ok;
   }
 
-  KeyPtr m_caKey, m_serverKey;
-  X509Ptr m_ca, m_server;
+  KeyPtr m_caKey, m_serverKey, m_subscriberKey;
+  X509Ptr m_ca, m_server, m_subscriber;
   long m_serial = 100;
   long m_crlNumber = 0;
 };
@@ -616,7 +631,8 @@ CMPBytes CMPTestServer::Protect(const CMPTestReply& reply, const CMPTestRequest&
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_pOtherAuthority) pSigner = m_pOtherAuthority.get();
   }
-  const CMPBytes signedContent = pSigner->SignContent(message);
+  const CMPBytes signedContent =
+      fault == CMPTestFault::SubscriberKey ? pSigner->SignContentAsSubscriber(message) : pSigner->SignContent(message);
   if (r.level == 1 || signedContent.empty()) return signedContent;
   std::string type;
   CMPBytes signedData;
@@ -680,16 +696,20 @@ class NationalAuthority : public CMPTestAuthority {
     if (m_serverCertificate.empty() || !Decode(m_serverCertificate, m_server.out()) ||
         !m_pFormats->CertificateMatchesSubjectType(2, 1, m_server.get()))
       return fail("the server certificate");
+    Pair subscriberPair;
+    if (!Generate(&subscriberPair) || !KeyOf(subscriberPair, nullptr, m_subscriberKey.out())) return fail("the subscriber key");
+    m_subscriberCertificate = IssueFor(m_ca.get(), subscriberPair, m_caKey.get(), 3,
+                                       L"C=UA, O=CMP Test, CN=CMP Test national subscriber", 4, 0, nullptr, nullptr, 30);
+    if (m_subscriberCertificate.empty() || !Decode(m_subscriberCertificate, m_subscriber.out()))
+      return fail("the subscriber certificate");
     return true;
   }
 
   CMPBytes SignContent(const CMPBytes& content) const override {
-    Blob body = BlobOf(content), out = {0, nullptr};
-    PKIRef<IPKISignedData> sd;
-    if (!m_pFormats->CreateSignedDataForData(&body, FALSE, m_serverKey.get(), m_server.get(), sd.out(), nullptr) ||
-        !m_pFormats->EncodeSignedData(sd.get(), m_serverKey.get(), m_server.get(), &out))
-      return {};
-    return TakeBlob(m_pFormats, out);
+    return SignWith(m_server.get(), m_serverKey.get(), content);
+  }
+  CMPBytes SignContentAsSubscriber(const CMPBytes& content) const override {
+    return SignWith(m_subscriber.get(), m_subscriberKey.get(), content);
   }
 
   bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
@@ -755,6 +775,15 @@ class NationalAuthority : public CMPTestAuthority {
   }
 
  private:
+  CMPBytes SignWith(IPKICertificate* certificate, IPKIPrivateKey* key, const CMPBytes& content) const {
+    Blob body = BlobOf(content), out = {0, nullptr};
+    PKIRef<IPKISignedData> sd;
+    if (!m_pFormats->CreateSignedDataForData(&body, FALSE, key, certificate, sd.out(), nullptr) ||
+        !m_pFormats->EncodeSignedData(sd.get(), key, certificate, &out))
+      return {};
+    return TakeBlob(m_pFormats, out);
+  }
+
   struct Pair {
     CMPBytes d, pub;
     ~Pair() { ov::SecureWipe(d.data(), d.size()); }
@@ -838,8 +867,8 @@ class NationalAuthority : public CMPTestAuthority {
   CSP* m_pCSP = nullptr;
   const CSPStandardCurve* m_pCurve = nullptr;
   BYTE m_serialPrefix[8] = {};
-  PKIRef<IPKIPrivateKey> m_caKey, m_serverKey;
-  PKIRef<IPKICertificate> m_ca, m_server;
+  PKIRef<IPKIPrivateKey> m_caKey, m_serverKey, m_subscriberKey;
+  PKIRef<IPKICertificate> m_ca, m_server, m_subscriber;
   int m_serial = 0x10;
   int m_crlNumber = 0;
 };
