@@ -206,11 +206,12 @@ class OpenSSLAuthority : public CMPTestAuthority {
     return true;
   }
 
-  CMPBytes SignContent(const CMPBytes& content) const override {
-    return SignWith(m_server.get(), m_serverKey.get(), content);
-  }
-  CMPBytes SignContentAsSubscriber(const CMPBytes& content) const override {
-    return SignWith(m_subscriber.get(), m_subscriberKey.get(), content);
+  CMPBytes Sign(bool bSubscriber, const CMPBytes& content) const override {
+    BioPtr in = MemoryBio(content);
+    CmsPtr cms(CMS_sign(bSubscriber ? m_subscriber.get() : m_server.get(),
+                        bSubscriber ? m_subscriberKey.get() : m_serverKey.get(), nullptr, in.get(),
+                        CMS_BINARY | CMS_NOSMIMECAP));
+    return cms ? CmsDer(cms.get()) : CMPBytes();
   }
 
   bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
@@ -322,12 +323,6 @@ class OpenSSLAuthority : public CMPTestAuthority {
   }
 
  private:
-  static CMPBytes SignWith(X509* certificate, EVP_PKEY* key, const CMPBytes& content) {
-    BioPtr in = MemoryBio(content);
-    CmsPtr cms(CMS_sign(certificate, key, nullptr, in.get(), CMS_BINARY | CMS_NOSMIMECAP));
-    return cms ? CmsDer(cms.get()) : CMPBytes();
-  }
-
   bool AddCRLKeyIdentifier(X509_CRL* crl) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -697,7 +692,8 @@ class NationalAuthority : public CMPTestAuthority {
         !m_pFormats->CertificateMatchesSubjectType(2, 1, m_server.get()))
       return fail("the server certificate");
     Pair subscriberPair;
-    if (!Generate(&subscriberPair) || !KeyOf(subscriberPair, nullptr, m_subscriberKey.out())) return fail("the subscriber key");
+    if (!Generate(&subscriberPair) || !KeyOf(subscriberPair, nullptr, m_subscriberKey.out()))
+      return fail("the subscriber key");
     m_subscriberCertificate = IssueFor(m_ca.get(), subscriberPair, m_caKey.get(), 3,
                                        L"C=UA, O=CMP Test, CN=CMP Test national subscriber", 4, 0, nullptr, nullptr, 30);
     if (m_subscriberCertificate.empty() || !Decode(m_subscriberCertificate, m_subscriber.out()))
@@ -705,11 +701,15 @@ class NationalAuthority : public CMPTestAuthority {
     return true;
   }
 
-  CMPBytes SignContent(const CMPBytes& content) const override {
-    return SignWith(m_server.get(), m_serverKey.get(), content);
-  }
-  CMPBytes SignContentAsSubscriber(const CMPBytes& content) const override {
-    return SignWith(m_subscriber.get(), m_subscriberKey.get(), content);
+  CMPBytes Sign(bool bSubscriber, const CMPBytes& content) const override {
+    IPKICertificate* pCertificate = bSubscriber ? m_subscriber.get() : m_server.get();
+    IPKIPrivateKey* pKey = bSubscriber ? m_subscriberKey.get() : m_serverKey.get();
+    Blob body = BlobOf(content), out = {0, nullptr};
+    PKIRef<IPKISignedData> sd;
+    if (!m_pFormats->CreateSignedDataForData(&body, FALSE, pKey, pCertificate, sd.out(), nullptr) ||
+        !m_pFormats->EncodeSignedData(sd.get(), pKey, pCertificate, &out))
+      return {};
+    return TakeBlob(m_pFormats, out);
   }
 
   bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
@@ -775,15 +775,6 @@ class NationalAuthority : public CMPTestAuthority {
   }
 
  private:
-  CMPBytes SignWith(IPKICertificate* certificate, IPKIPrivateKey* key, const CMPBytes& content) const {
-    Blob body = BlobOf(content), out = {0, nullptr};
-    PKIRef<IPKISignedData> sd;
-    if (!m_pFormats->CreateSignedDataForData(&body, FALSE, key, certificate, sd.out(), nullptr) ||
-        !m_pFormats->EncodeSignedData(sd.get(), key, certificate, &out))
-      return {};
-    return TakeBlob(m_pFormats, out);
-  }
-
   struct Pair {
     CMPBytes d, pub;
     ~Pair() { ov::SecureWipe(d.data(), d.size()); }

@@ -62,10 +62,10 @@ class CMPTestAuthority {
 
   // Signs the content as a level-1 ContentInfo (signedData) with the server
   // key and certificate; empty on failure.
-  virtual CMPBytes SignContent(const CMPBytes& content) const = 0;
+  CMPBytes SignContent(const CMPBytes& content) const { return Sign(false, content); }
   // The same with the key of a subscriber of the same CA, whose certificate
   // (SubscriberCertificate) is valid but not a CMP server's.
-  virtual CMPBytes SignContentAsSubscriber(const CMPBytes& content) const = 0;
+  CMPBytes SignContentAsSubscriber(const CMPBytes& content) const { return Sign(true, content); }
   const CMPBytes& SubscriberCertificate() const { return m_subscriberCertificate; }
   // Checks a level-1 ContentInfo: its one signer's signature over the
   // data content with the certificate the SignedData carries, or else one
@@ -98,6 +98,8 @@ class CMPTestAuthority {
 
  protected:
   explicit CMPTestAuthority(CMPTestKeyKind kind) : m_kind(kind) {}
+  // The signature of either signer.
+  virtual CMPBytes Sign(bool bSubscriber, const CMPBytes& content) const = 0;
   struct Revoked {
     CMPBytes serial;  // big-endian, as in the certificate
     int reason;
