@@ -11,10 +11,10 @@
 // certificate services are not initialised, 13 offline, then build, send
 // and check the reply. Failures are reported through ReportErrorEx into the
 // error text (1,025 bytes, or null); a box is shown only when the call is
-// not silent and dialogs are allowed (the certificate-dialog flag or a
-// dialog context). A dialog context is the caller's opaque handle: non-null
-// allows dialogs.
+// not silent and dialogs are allowed (the certificate-dialog flag, or the
+// caller's bContextDialogs, a context's own dialog wish).
 
+#include "certificates/CMPClient.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
@@ -41,7 +41,7 @@ DWORD GetCADatabaseVersion(const char* pszAddress, const char* pszPort, DWORD dw
 // for the others and for a reply of another type; or the exchange's code.
 DWORD CheckCertificateIssuePermission(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const char* pszAddress,
                                       const char* pszPort, BOOL bSilent, HWND hParent, char* pszErrorText,
-                                      const void* pDialogContext);
+                                      BOOL bContextDialogs);
 
 // GetOwnOrvelParams reads the operator's registration record of a version
 // (request type 6, signed) from the CMP server at the address and port, or
@@ -95,18 +95,54 @@ DWORD GetRemsigRegistrationToken(IPKIPrivateKey* pKey, IPKICertificate* pCertifi
 // The longest client identifier of a token request.
 #define CMP_CLIENT_ID_CHARS 64
 
-// The request builders: each makes the protected message of one request into
-// *pRequest (FreeBlob). 1 when the certificate services are not initialised,
-// 33 when the message cannot be built; the token request gives 2 for a
-// missing or too long client identifier.
+// One account request before it is protected: its type, data, protection
+// and signer, as RunCMPOperation takes them. The data is wiped when the
+// object goes (the registration record holds the operator's pass phrase).
+class CMPAccountRequest {
+ public:
+  CMPAccountRequest() = default;
+  ~CMPAccountRequest();
+  CMPAccountRequest(const CMPAccountRequest&) = delete;
+  CMPAccountRequest& operator=(const CMPAccountRequest&) = delete;
+
+  // Sets the request; the data is copied.
+  void Set(DWORD dwType, const BYTE* pData, size_t cbData, DWORD dwProtection, IPKIPrivateKey* pKey,
+           IPKICertificate* pCertificate, IPKICertificate* pServer);
+  // The request for RunCMPOperation, valid while this object lives.
+  const CMPRequest& Request() const { return m_request; }
+  // BuildMessage protects it into *pMessage (FreeBlob): 0, or 33.
+  DWORD BuildMessage(Blob* pMessage) const;
+
+ private:
+  CMPRequest m_request;
+  Blob m_blob = {0, nullptr};
+  BYTE* m_pData = nullptr;
+};
+
+// What each request carries. 1 when the certificate services are not
+// initialised; 33 when a record cannot be written or a needed argument is
+// missing; the token request gives 2 for a missing or too long client
+// identifier.
+DWORD PrepareCADatabaseVersionRequest(DWORD dwKind, CMPAccountRequest* pRequest);
+DWORD PrepareIssuePermissionRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, CMPAccountRequest* pRequest);
+DWORD PrepareGetOrvelParamsRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwVersion,
+                                   CMPAccountRequest* pRequest);
+DWORD PrepareModifyOrvelParamsRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pServer,
+                                      const Blob* pRecord, CMPAccountRequest* pRequest);
+DWORD PreparePaymentRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwType,
+                            const BYTE* pIdentifier, const char* pszName, DWORD dwValue, const Blob* pData,
+                            CMPAccountRequest* pRequest);
+DWORD PrepareRegistrationTokenRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pServer,
+                                      DWORD dwValue, const char* pszClientID, CMPAccountRequest* pRequest);
+
+// The request builders: the prepared request protected into *pRequest
+// (FreeBlob), with the results of the preparation, or 33 when it cannot be
+// protected.
 DWORD BuildCADatabaseVersionRequest(DWORD dwKind, Blob* pRequest);
-DWORD BuildIssuePermissionRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, Blob* pRequest);
 DWORD BuildGetOrvelParamsRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwVersion,
                                  Blob* pRequest);
 DWORD BuildModifyOrvelParamsRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pServer,
                                     const Blob* pRecord, Blob* pRequest);
-DWORD BuildPaymentRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwType, const BYTE* pIdentifier,
-                          const char* pszName, DWORD dwValue, const Blob* pData, Blob* pRequest);
 DWORD BuildRegistrationTokenRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pServer,
                                     DWORD dwValue, const char* pszClientID, Blob* pRequest);
 
