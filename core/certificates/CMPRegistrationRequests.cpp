@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The requests of the operator's account at the authority's CMP server: the
 // bytes each one carries and the protection it travels under.
 

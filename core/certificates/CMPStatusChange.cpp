@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Revocation and hold of the own certificates through the CMP server.
 
 #include "certificates/CMPStatusChange.h"
@@ -13,6 +14,7 @@
 #include "certificates/CertificateCheck.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
+#include "certificates/NetFacade.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
@@ -28,7 +30,21 @@ const char* BuildText(DWORD dwOperation) {
 }
 
 void Report(DWORD dwCode, const char* pszMessage, char* pszErrorText, HWND hParent) {
-  ReportErrorEx(dwCode, nullptr, pszMessage, pszErrorText, GetCertificateDialogs(), hParent, 0);
+  CMPFrame frame;
+  frame.hParent = hParent;
+  frame.pszErrorText = pszErrorText;
+  ReportCMPError(frame, dwCode, pszMessage);
+}
+
+// The folder of the request files: the store's directory, empty without one.
+std::string RequestFilesFolder() {
+  FileStoreHold hold;
+  FSCertificates* pStore = TheStoreCertificates();
+  std::string folder(MAX_PATH + 1, '\0');
+  if (pStore == nullptr || pStore->GetDirectory(&folder[0]) == nullptr)
+    return "";
+  folder.resize(strlen(folder.c_str()));
+  return folder;
 }
 
 // The CMP server's certificate of the own certificate's authority, when its
@@ -88,7 +104,7 @@ DWORD BuildStatusChangeRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertifica
 
   char szAddress[257] = {}, szPort[6] = {}, szEMail[257] = {};
   if (const DWORD r = DetermineCMPServer(pCertificate, server.get(), szAddress, szPort, szEMail, FALSE, FALSE, hParent,
-                                         pszErrorText, nullptr)) {
+                                         pszErrorText, FALSE)) {
     if (!bWithoutServer)
       return r;
     szAddress[0] = szPort[0] = szEMail[0] = '\0';
@@ -114,7 +130,7 @@ DWORD BuildStatusChangeRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertifica
   if (pszEMail != nullptr)
     strcpy(pszEMail, szEMail);
   if (pszFileName != nullptr)
-    sprintf(pszFileName, "%s\\OV.csr.cmp", CMPRequestFilesPath());
+    sprintf(pszFileName, "%s\\OV.csr.cmp", RequestFilesFolder().c_str());
   return 0;
 }
 
@@ -140,7 +156,7 @@ DWORD ProcessStatusChangeReply(IPKIPrivateKey* pKey, IPKICertificate* pCertifica
                                       pszErrorText, nullptr, FALSE))
     return r;
   if (dwType != CMP_TYPE_STATUS_CHANGE) {
-    Report(OV_ERROR_DATA_FORMAT, CMPWrongTypeText(), pszErrorText, hParent);
+    Report(OV_ERROR_DATA_FORMAT, OV_TEXT("Невірний тип відповіді від CMP-сервера ЦСК"), pszErrorText, hParent);
     return OV_ERROR_DATA_FORMAT;
   }
   if (GetCertificateDialogs()) {
@@ -165,7 +181,8 @@ DWORD ChangeOwnCertificatesStatus(IPKIPrivateKey* pKey, IPKICertificate* pCertif
                                   DWORD dwReason, HWND hParent, char* pszErrorText) {
   if (!CMPServicesInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  if (CMPOffline()) {
+  const NetEnvironment& net = TheNetEnvironment();
+  if (net.IsOffline != nullptr && net.IsOffline()) {
     Report(OV_ERROR_OFFLINE_MODE, OV_TEXT("Виникла помилка при зміні статуса сертифіката"), pszErrorText, hParent);
     return OV_ERROR_OFFLINE_MODE;
   }
@@ -174,13 +191,15 @@ DWORD ChangeOwnCertificatesStatus(IPKIPrivateKey* pKey, IPKICertificate* pCertif
   if (const DWORD r = BuildStatusChangeRequest(pKey, pCertificate, dwOperation, dwReason, szAddress, szPort, nullptr,
                                                FALSE, &request, nullptr, hParent, pszErrorText))
     return r;
+  CMPFrame frame;
+  frame.pszProgressText = OV_TEXT("Відправка запиту до CMP-сервера ЦСК");
+  frame.hParent = hParent;
+  frame.pszErrorText = pszErrorText;
   Blob reply = {0, nullptr};
-  const DWORD r = CMPExchangeInProgress(szAddress, szPort, &request, &reply, hParent);
+  const DWORD r = CMPSendInFrame(frame, szAddress, szPort, &request, &reply);
   ThePKIFormats()->FreeBlob(&request);
-  if (r != 0) {
-    Report(r, CMPExchangeFailedText(), pszErrorText, hParent);
+  if (r != 0)
     return r;
-  }
   const DWORD p = ProcessStatusChangeReply(pKey, pCertificate, dwOperation, &reply, hParent, pszErrorText);
   ThePKIFormats()->FreeBlob(&reply);
   return p;

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The C exports of the operator's account at the authority's CMP server for
 // the current key: revocation and hold of the own certificates, payment
 // information, and the registration data read and changed.
@@ -8,7 +9,7 @@
 
 #include "SecureWipe.h"
 #include "certificates/CMPRegistration.h"
-#include "certificates/CMPServerCertificate.h"
+#include "certificates/CMPClient.h"
 #include "certificates/CMPStatusChange.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // The bytes of the account requests to the CMP server, opened as the server
 // opens them: the type, the zero second word and the data of each, and the
 // protection it travels under.
@@ -17,8 +18,21 @@ namespace {
 
 using cmstest::Bytes;
 
-class CMPRequests : public cmstest::NationalSigningTest {
+// A started library with the real file store (the CMP client's state) and
+// the national parties on M257.
+class CMPRequests : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!filestoretest::UseRealFileStore())
+      GTEST_SKIP() << "no real algobase";
+    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(OVInitialize(), 0u);
+    ASSERT_TRUE(m_pki.Make("M257_PB"));
+  }
+  void TearDown() override {
+    m_pki.Clear();
+    filestoretest::StopLibrary();
+  }
   struct Opened {
     DWORD kind = 9;
     ULONGLONG type = 0, second = 9;
@@ -55,6 +69,10 @@ class CMPRequests : public cmstest::NationalSigningTest {
   }
   IPKIPrivateKey* Key() { return m_pki.Signer().key.get(); }
   IPKICertificate* Cert() { return m_pki.Signer().cert.get(); }
+
+  settingstest::TempSettingsFile m_file{"cmprequests"};
+  ovtest::TempFolder m_dir{"ovcmpreq_"};
+  cmstest::NationalPki m_pki;
 };
 
 TEST_F(CMPRequests, EachRequestCarriesItsTypeAndDataUnderItsProtection) {
@@ -71,7 +89,12 @@ TEST_F(CMPRequests, EachRequestCarriesItsTypeAndDataUnderItsProtection) {
       {"registration data, version 7",
        [&](Blob* b) { return BuildGetOrvelParamsRequest(Key(), Cert(), 7, b); }, 6, 1,
        Cat({U32(0xFFFFFFFF), U32(7)})},
-      {"issue permission", [&](Blob* b) { return BuildIssuePermissionRequest(Key(), Cert(), b); }, 35, 1, U32(0)},
+      {"issue permission",
+       [&](Blob* b) {
+         CMPAccountRequest r;
+         return PrepareIssuePermissionRequest(Key(), Cert(), &r) != 0 ? 33 : r.BuildMessage(b);
+       },
+       35, 1, U32(0)},
       {"registration token, 64 characters, no server certificate",
        [&](Blob* b) { return BuildRegistrationTokenRequest(Key(), Cert(), nullptr, 0x01020304, id64.c_str(), b); },
        32, 1, Cat({U32(1), Bytes(id64.begin(), id64.end()), Bytes(1, 0), U32(0x01020304)})},
@@ -97,7 +120,9 @@ TEST_F(CMPRequests, PaymentIsATaggedRecordOfTheCallersFields) {
   const Bytes payment = {'p', 'a', 'i', 'd'};
   Blob data = cmstest::AsBlob(payment);
   Blob request = {0, nullptr};
-  ASSERT_EQ(BuildPaymentRequest(Key(), Cert(), 7, identifier, "invoice", 250, &data, &request), 0u);
+  CMPAccountRequest prepared;
+  ASSERT_EQ(PreparePaymentRequest(Key(), Cert(), 7, identifier, "invoice", 250, &data, &prepared), 0u);
+  ASSERT_EQ(prepared.BuildMessage(&request), 0u);
   Opened opened;
   ASSERT_TRUE(Open(request, &opened));
   EXPECT_EQ(opened.kind, 1u);
@@ -111,7 +136,8 @@ TEST_F(CMPRequests, PaymentIsATaggedRecordOfTheCallersFields) {
   EXPECT_EQ(Bytes(fields.data[0].data, fields.data[0].data + fields.data[0].length), payment);
 
   // Without identifier, name and data the record is its 48-byte header.
-  ASSERT_EQ(BuildPaymentRequest(Key(), Cert(), 1, nullptr, nullptr, 0, nullptr, &request), 0u);
+  ASSERT_EQ(PreparePaymentRequest(Key(), Cert(), 1, nullptr, nullptr, 0, nullptr, &prepared), 0u);
+  ASSERT_EQ(prepared.BuildMessage(&request), 0u);
   ASSERT_TRUE(Open(request, &opened));
   EXPECT_EQ(opened.data.size(), 48u);
 }
