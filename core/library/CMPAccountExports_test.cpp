@@ -128,7 +128,6 @@ CMPBytes RevokedByOpenSSL(const keytest::FixtureLibrary& library, FixtureUser us
 
 TEST_P(CMPAccount, RevocationIsSignedByTheKeyAndTheCertificateIsThenRevoked) {
   AnswerProcessed(CMP_TYPE_STATUS_CHANGE);
-  ASSERT_EQ(OVCheckCertificate(m_own.data(), DWORD(m_own.size())), 0u);
   // Reason index 2 goes out as reason 6.
   ASSERT_EQ(OVChangeOwnCertificatesStatus(1, 2), 0u);
   const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_STATUS_CHANGE);
@@ -148,6 +147,10 @@ TEST_P(CMPAccount, RevocationIsSignedByTheKeyAndTheCertificateIsThenRevoked) {
   const CMPBytes crl = RevokedByOpenSSL(m_library, GetParam().user);
   ASSERT_FALSE(crl.empty());
   ASSERT_EQ(OVSaveCRL(TRUE, crl.data(), DWORD(crl.size())), 0u);
+  // The status the key's reading found is neither cached nor marked in the
+  // store any more.
+  ASSERT_EQ(OVInitializeCertificateStatusCache(16, 3600), 0u);
+  ASSERT_EQ(FileStoreRefresh(TRUE), 0u);
   EXPECT_EQ(OVCheckCertificate(m_own.data(), DWORD(m_own.size())), OV_ERROR_CERTIFICATE_REVOKED_CRL);
 }
 

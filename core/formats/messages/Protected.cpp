@@ -84,11 +84,26 @@ BOOL SPKIFormats::BuildProtectedMessage(DWORD dwFirst, DWORD dwSecond, const Blo
              info->SetType(kDataOid) == 0 && info->SetContent(data.get()) == 0 && info->Encode(pOut) == 0;
     }
     if (!pKey || !pCertificate) return FALSE;
+    // An RSA or ECDSA operator signs with its own kind of key whatever the
+    // flags say: the national signers cannot use it.
+    uint32_t dwKeyKind = 1;
+    if (!GetCertificateKeyKind(pCertificate, &dwKeyKind)) return FALSE;
+    if (dwKeyKind == 2 || dwKeyKind == 4) {
+      const SignKind kind = dwKeyKind == 2 ? SignKind::RSA : SignKind::ECDSA;
+      PKIRef<IPKISignedData> sd;
+      BOOL made = kind == SignKind::RSA
+                      ? CreateSignedDataForDataRSA(&body, 0, nullptr, FALSE, pKey, pCertificate, sd.out())
+                      : CreateSignedDataForDataECDSA(&body, 0, nullptr, FALSE, pKey, pCertificate, sd.out());
+      // Envelopes for the authority are agreed with national keys only. The
+      // server finds the signer's certificate in the message.
+      if (!made || mode != 1 || sd->AddCertificate(pCertificate) != 0) return FALSE;
+      return EncodeSignedDataOfKind(kind, FALSE, sd.get(), pKey, pCertificate, pOut);
+    }
     PKIRef<IPKISignedData> sd;
     BOOL made = (dwFlags & kDSTU7564Signer)
                     ? CreateSignedDataWithSigner(3, 32, kDataOid, &body, nullptr, FALSE, pKey, pCertificate, sd.out())
                     : CreateSignedDataForData(&body, FALSE, pKey, pCertificate, sd.out(), nullptr);
-    if (!made) return FALSE;
+    if (!made || sd->AddCertificate(pCertificate) != 0) return FALSE;
     if (mode == 1) return EncodeSignedData(sd.get(), pKey, pCertificate, pOut);
 
     if (!pRecipient) return FALSE;
