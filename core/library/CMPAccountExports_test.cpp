@@ -179,28 +179,28 @@ TEST_P(CMPAccount, HoldTakesReasonOneAndRefusedArgumentsReachNoServer) {
 }
 
 TEST_P(CMPAccount, StatusChangeReplyMustBeSignedByTheServerAndEchoTheType) {
-  AnswerProcessed(CMP_TYPE_STATUS_CHANGE);
   struct Row {
     const char* what;
-    CMPTestFault fault;
+    CMPTestReply reply;
     DWORD result;
   } rows[] = {
-      {"signed by the server", CMPTestFault::None, 0},
-      {"not protected", CMPTestFault::Unsigned, OV_ERROR_NOT_SUPPORTED},
-      {"signed by another authority", CMPTestFault::OtherKey, 0xFFFFFFFF},
-      {"another type", CMPTestFault::WrongType, OV_ERROR_DATA_FORMAT},
-      {"status 9", CMPTestFault::Status, OV_ERROR_CERTIFICATE_NOT_FOUND},
+      {"signed by the server", {CMP_TYPE_STATUS_CHANGE, 1, {}, 1}, 0},
+      {"not protected", {CMP_TYPE_STATUS_CHANGE, 1, {}, 0}, OV_ERROR_NOT_SUPPORTED},
+      {"another type", {CMP_TYPE_STATUS_CHANGE + 1, 1, {}, 1}, OV_ERROR_DATA_FORMAT},
+      {"status 9", {CMP_TYPE_STATUS_CHANGE, 9, {}, 1}, OV_ERROR_CERTIFICATE_NOT_FOUND},
+      {"status 8", {CMP_TYPE_STATUS_CHANGE, 8, {}, 1}, OV_ERROR_NOT_SUPPORTED},
+      {"status 10", {CMP_TYPE_STATUS_CHANGE, 10, {}, 1}, OV_ERROR_DATA_FORMAT},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    m_server->SetFault(row.fault, 9, 1);
-    const DWORD r = OVChangeOwnCertificatesStatus(1, 0);
-    if (row.result == 0xFFFFFFFF) {
-      EXPECT_NE(r, 0u);
-    } else {
-      EXPECT_EQ(r, row.result);
-    }
+    m_server->SetHandler(CMP_TYPE_STATUS_CHANGE, [&row](const CMPTestRequest&) { return row.reply; });
+    EXPECT_EQ(OVChangeOwnCertificatesStatus(1, 0), row.result);
   }
+  // A reply signed by a key the library does not hold is refused; so is
+  // the database version signed by it, which leaves the older request form.
+  AnswerProcessed(CMP_TYPE_STATUS_CHANGE);
+  m_server->SetFault(CMPTestFault::OtherKey, 1, 2);
+  EXPECT_NE(OVChangeOwnCertificatesStatus(1, 0), 0u);
 }
 
 TEST_P(CMPAccount, PaymentGoesAsATaggedRecordSignedByTheKey) {
