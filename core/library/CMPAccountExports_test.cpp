@@ -348,6 +348,48 @@ TEST_P(CMPAccountNational, RegistrationTokenIsTheRecordsDataAndABadIdentifierSen
   EXPECT_EQ(pszToken, nullptr);
 }
 
+TEST_P(CMPAccountNational, IssuePermissionByTheStatusOfTheSignedReply) {
+  struct Row {
+    uint32_t status;
+    int level;
+    DWORD result;
+  } rows[] = {{1, 1, 0},
+              {2, 1, OV_ERROR_NOT_SUPPORTED},
+              {8, 1, OV_ERROR_NOT_SUPPORTED},
+              {11, 1, OV_ERROR_NOT_SUPPORTED},
+              {3, 1, OV_ERROR_DATA_FORMAT},
+              {1, 0, OV_ERROR_NOT_SUPPORTED}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.status) + " at level " + std::to_string(row.level));
+    m_server->SetHandler(CMP_TYPE_ISSUE_PERMISSION, [&row](const CMPTestRequest&) {
+      return CMPTestReply{CMP_TYPE_ISSUE_PERMISSION, row.status, {}, row.level};
+    });
+    EXPECT_EQ(CheckCertificateIssuePermission(GetCurrentPrivateKey(), GetOwnCertificate(), "127.0.0.1", Port(), TRUE,
+                                              nullptr, nullptr, FALSE),
+              row.result);
+  }
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_ISSUE_PERMISSION);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].level, 1);
+  EXPECT_EQ(sent[0].data, U32(0));
+}
+
+TEST_P(CMPAccountNational, StoredFileOfACertificate) {
+  char szFile[2048] = "";
+  ASSERT_EQ(GetStoredCertificateFileName(GetOwnCertificate(), szFile), 0u);
+  EXPECT_EQ(SigningFixtures::Read(szFile), m_own);
+  // The server's authority's own certificate is held; one of another is not.
+  std::unique_ptr<ovtest::CMPTestAuthority> stranger =
+      ovtest::CMPTestAuthority::Make(CMPTestKeyKind::National, ThePKIFormats(), "stranger");
+  ASSERT_TRUE(stranger);
+  const CMPBytes& der = stranger->ServerCertificate();
+  Blob b = {der.size(), const_cast<BYTE*>(der.data())};
+  IPKICertificate* pStranger = nullptr;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&b, &pStranger));
+  EXPECT_EQ(GetStoredCertificateFileName(pStranger, szFile), OV_ERROR_CERTIFICATE_NOT_FOUND);
+  pStranger->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, CMPAccountNational,
                          ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National}),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
