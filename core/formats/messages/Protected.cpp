@@ -84,31 +84,33 @@ BOOL SPKIFormats::BuildProtectedMessage(DWORD dwFirst, DWORD dwSecond, const Blo
              info->SetType(kDataOid) == 0 && info->SetContent(data.get()) == 0 && info->Encode(pOut) == 0;
     }
     if (!pKey || !pCertificate) return FALSE;
-    // An RSA or ECDSA operator signs with its own kind of key whatever the
-    // flags say: the national signers cannot use it.
-    uint32_t dwKeyKind = 1;
-    if (!GetCertificateKeyKind(pCertificate, &dwKeyKind)) return FALSE;
-    if (dwKeyKind == 2 || dwKeyKind == 4) {
-      const SignKind kind = dwKeyKind == 2 ? SignKind::RSA : SignKind::ECDSA;
-      PKIRef<IPKISignedData> sd;
-      BOOL made = kind == SignKind::RSA
-                      ? CreateSignedDataForDataRSA(&body, 0, nullptr, FALSE, pKey, pCertificate, sd.out())
-                      : CreateSignedDataForDataECDSA(&body, 0, nullptr, FALSE, pKey, pCertificate, sd.out());
-      // Envelopes for the authority are agreed with national keys only. The
-      // server finds the signer's certificate in the message.
-      if (!made || mode != 1 || sd->AddCertificate(pCertificate) != 0) return FALSE;
-      return EncodeSignedDataOfKind(kind, FALSE, sd.get(), pKey, pCertificate, pOut);
-    }
+    // RSA and ECDSA keys sign with SHA-256 on their own path; the flag that
+    // selects it asks a national key for the DSTU 7564 signer instead.
+    const DWORD kind = spkicms::KeyKind(pCertificate);
     PKIRef<IPKISignedData> sd;
-    BOOL made = (dwFlags & kDSTU7564Signer)
+    BOOL made = kind == PKI_KEY_RSA
+                    ? CreateSignedDataForDataRSA(&body, 256, nullptr, FALSE, pKey, pCertificate, sd.out())
+                : kind == PKI_KEY_ECDSA
+                    ? CreateSignedDataForDataECDSA(&body, 256, nullptr, FALSE, pKey, pCertificate, sd.out())
+                : (dwFlags & kDSTU7564Signer)
                     ? CreateSignedDataWithSigner(3, 32, kDataOid, &body, nullptr, FALSE, pKey, pCertificate, sd.out())
                     : CreateSignedDataForData(&body, FALSE, pKey, pCertificate, sd.out(), nullptr);
-    if (!made || sd->AddCertificate(pCertificate) != 0) return FALSE;
-    if (mode == 1) return EncodeSignedData(sd.get(), pKey, pCertificate, pOut);
+    if (!made) return FALSE;
+    auto encode = [&](BOOL bRaw, Blob* pEncoded) {
+      if (kind == PKI_KEY_RSA)
+        return bRaw ? EncodeSignedDataRawRSA(sd.get(), pKey, pCertificate, pEncoded)
+                    : EncodeSignedDataRSA(sd.get(), pKey, pCertificate, pEncoded);
+      if (kind == PKI_KEY_ECDSA)
+        return bRaw ? EncodeSignedDataRawECDSA(sd.get(), pKey, pCertificate, pEncoded)
+                    : EncodeSignedDataECDSA(sd.get(), pKey, pCertificate, pEncoded);
+      return bRaw ? EncodeSignedDataRaw(sd.get(), pKey, pCertificate, pEncoded)
+                  : EncodeSignedData(sd.get(), pKey, pCertificate, pEncoded);
+    };
+    if (mode == 1) return encode(FALSE, pOut);
 
     if (!pRecipient) return FALSE;
     Blob signedBytes = {0, nullptr};
-    if (!EncodeSignedDataRaw(sd.get(), pKey, pCertificate, &signedBytes)) return FALSE;
+    if (!encode(TRUE, &signedBytes)) return FALSE;
     PKIRef<IPKIEnvelopedData> envelope;
     // Agreed with the sender's key, and once more with a one-time key, so
     // the authority opens it with or without the sender's certificate.
