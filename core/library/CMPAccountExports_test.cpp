@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ class CMPAccount : public ::testing::TestWithParam<KeyCase> {
     ASSERT_EQ(OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), "CMP"), 0u);
     ASSERT_EQ(m_library.ReadKey(GetParam().user, FixtureContainer::PFX), 0u);
     m_own = SigningFixtures::Read(m_library.Fixtures().Certificate(GetParam().user));
+    // The authority's database knows the operator's certificate.
+    m_server->AddCertificate(m_own);
     AnswerDatabaseVersion(2);
   }
   void TearDown() override {
@@ -377,7 +380,10 @@ TEST_P(CMPAccountNational, IssuePermissionByTheStatusOfTheSignedReply) {
 TEST_P(CMPAccountNational, StoredFileOfACertificate) {
   char szFile[2048] = "";
   ASSERT_EQ(GetStoredCertificateFileName(GetOwnCertificate(), szFile), 0u);
-  EXPECT_EQ(SigningFixtures::Read(szFile), m_own);
+  // The store names its files with the system's separator.
+  std::string path = szFile;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  EXPECT_EQ(SigningFixtures::Read(path), m_own) << szFile;
   // The server's authority's own certificate is held; one of another is not.
   std::unique_ptr<ovtest::CMPTestAuthority> stranger =
       ovtest::CMPTestAuthority::Make(CMPTestKeyKind::National, ThePKIFormats(), "stranger");
