@@ -6,6 +6,7 @@
 // payment information, the registration data read and changed, and the
 // remote signing server's registration token. The current key is a fixture
 // user's, national, RSA or ECDSA; the server's authority is of its kind.
+// They sit with the key tests, which read the shared fixture keys.
 
 #include <gtest/gtest.h>
 
