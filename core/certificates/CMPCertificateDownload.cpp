@@ -1,0 +1,480 @@
+#include "certificates/CMPCertificateDownload.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "RefHolder.h"
+#include "certificates/CMPClient.h"
+#include "certificates/CertificateCheck.h"
+#include "certificates/CertificateLookups.h"
+#include "certificates/ChainBuilding.h"
+#include "certificates/FileStoreStartup.h"
+#include "certificates/KeyContainerCertificates.h"
+#include "certificates/NetFacade.h"
+#include "certificates/TrustedListChecks.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/codecs/TextCodecs.h"
+#include "frame/FrameText.h"
+#include "frame/GUIDialogs.h"
+#include "frame/OperatorMessages.h"
+#include "ovsign.h"
+
+namespace {
+
+constexpr DWORD kProgressDownload = 13;
+constexpr DWORD kProgressSearch = 7;
+constexpr size_t kErrorTextSize = 1025;
+constexpr UINT kYesNo = 4;
+
+const char* const kTextBuild = OV_TEXT("Виникла помилка при формуванні запиту до CMP-сервера ЦСК");
+const char* const kTextAddress = OV_TEXT("Виникла помилка при визначенні параметрів CMP-сервера ЦСК");
+const char* const kTextExchange = OV_TEXT("Виникла помилка при обміні даними з CMP-сервером ЦСК");
+const char* const kTextWrongType = OV_TEXT("Невірний тип відповіді від CMP-сервера ЦСК");
+const char* const kTextParseCertificate = OV_TEXT("Виникла помилка при розборі отриманого сертифіката");
+const char* const kTextSave = OV_TEXT("Виникла помилка при збереженні отриманого сертифіката");
+const char* const kTextCheckReceived = OV_TEXT("Виникла помилка при перевірці завантажених сертифікатів");
+const char* const kTextDownloading = OV_TEXT("Завантаження сертифікатів з CMP-сервера ЦСК");
+const char* const kTextQuestion = OV_TEXT("Повідомлення оператору");
+
+using CertificateRef = ov::RefHolder<IPKICertificate>;
+
+// An adapter blob freed at the end of its scope.
+class FormatsBlob {
+ public:
+  FormatsBlob() = default;
+  ~FormatsBlob() { Free(); }
+  FormatsBlob(const FormatsBlob&) = delete;
+  FormatsBlob& operator=(const FormatsBlob&) = delete;
+  Blob* get() { return &m_Blob; }
+  void Free() {
+    if (m_Blob.data != nullptr && ThePKIFormats() != nullptr)
+      ThePKIFormats()->FreeBlob(&m_Blob);
+    m_Blob = {0, nullptr};
+  }
+  void MoveTo(Blob* pOut) {
+    if (pOut == nullptr)
+      return Free();
+    *pOut = m_Blob;
+    m_Blob = {0, nullptr};
+  }
+
+ private:
+  Blob m_Blob = {0, nullptr};
+};
+
+bool Initialized() {
+  return TheTrustedListServices().bInitialized && ThePKIFormats() != nullptr;
+}
+
+bool Offline() {
+  const NetEnvironment& env = TheNetEnvironment();
+  return env.IsOffline != nullptr && env.IsOffline();
+}
+
+bool SaveLoadedCertificates() {
+  const KeyCertificatesEnvironment& env = TheKeyCertificatesEnvironment();
+  return env.SaveLoadedCertificates != nullptr && env.SaveLoadedCertificates();
+}
+
+// The report of a step: into the error text, a box only under the show rule.
+DWORD Report(DWORD dwCode, const char* pszMessage, char* pszErrorText, BOOL bShow, HWND hParent) {
+  ReportErrorEx(dwCode, nullptr, pszMessage, pszErrorText, bShow, hParent, 0);
+  return dwCode;
+}
+
+DWORD AllocData(size_t cb, Blob* pData) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pData == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  *pData = {0, nullptr};
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (!pFormats->AllocBlob(pData, cb))
+    return OV_ERROR_MEMORY;
+  memset(pData->data, 0, cb);
+  return 0;
+}
+
+// A text code that fits its field with the NUL; longer ones are refused
+// rather than cut, which would ask for another subject's certificates.
+bool CodeFits(const char* pszCode, size_t cchMax) {
+  return pszCode != nullptr && pszCode[0] != '\0' && strnlen(pszCode, cchMax + 1) <= cchMax;
+}
+
+// The unprotected request of a type around its data.
+DWORD WrapRequest(DWORD dwType, const Blob* pData, Blob* pRequest) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (!pFormats->BuildProtectedMessage(dwType, 0, pData, 0, nullptr, nullptr, nullptr, pRequest))
+    return OV_ERROR_DATA_FORMAT;
+  return 0;
+}
+
+// Takes one certificate out of the store's bundle into the file store.
+DWORD SaveEncodedCertificate(const Blob* pEncoded) {
+  FileStoreHold hold;
+  IFSCertificates* pStore = TheStoreCertificates();
+  if (!Initialized() || pStore == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  FSCertificateEntry* pEntry = nullptr;
+  return pStore->SaveCertificate(pEncoded, &pEntry) == 0 ? 0 : OV_ERROR_FILE_STORE;
+}
+
+// The address and port of a call: the caller's, or the settings' (and the
+// operator's choice) through GetCMPServerAddress.
+DWORD ServerOf(const char* pszAddress, const char* pszPort, HWND hParent, char* pszErrorText, BOOL bSilent,
+               const void* pDialogContext, std::string* pAddress, std::string* pPort) {
+  if (pszAddress != nullptr && pszAddress[0] != '\0') {
+    *pAddress = pszAddress;
+    *pPort = pszPort != nullptr ? pszPort : "";
+    return 0;
+  }
+  char szAddress[257] = {};
+  char szPort[6] = {};
+  if (const DWORD r = GetCMPServerAddress(szAddress, szPort, hParent, pszErrorText, bSilent, 0, pDialogContext))
+    return r;
+  *pAddress = szAddress;
+  *pPort = szPort;
+  return 0;
+}
+
+// One exchange in the progress window of the operation.
+DWORD Exchange(const std::string& address, const std::string& port, const Blob* pRequest, Blob* pReply,
+               bool bProgress, const char* pszProgress, HWND hParent) {
+  if (bProgress)
+    ShowProgressWindow(kProgressDownload, pszProgress, FALSE, 0, hParent);
+  const DWORD r = CMPExchange(address.c_str(), port.c_str(), pRequest, pReply);
+  if (bProgress)
+    CloseProgressWindow(hParent);
+  return r;
+}
+
+// The frame of the single-request operations: initialised, online, the
+// server, the request, the exchange; the reply goes to the caller.
+template <class Process>
+DWORD RunFrame(DWORD dwType, const Blob* pData, const char* pszAddress, const char* pszPort, HWND hParent,
+               char* pszErrorText, const char* pszProgress, Process process) {
+  if (!Initialized())
+    return OV_ERROR_NOT_INITIALIZED;
+  if (Offline())
+    return OV_ERROR_OFFLINE_MODE;
+  const BOOL bShow = GetCertificateDialogs();
+  std::string address, port;
+  if (const DWORD r = ServerOf(pszAddress, pszPort, hParent, pszErrorText, !bShow, nullptr, &address, &port))
+    return Report(r, kTextAddress, pszErrorText, bShow && r != OV_ERROR_CANCELED, hParent);
+  FormatsBlob request;
+  if (const DWORD r = WrapRequest(dwType, pData, request.get()))
+    return Report(r, kTextBuild, pszErrorText, bShow, hParent);
+  FormatsBlob reply;
+  if (const DWORD r = Exchange(address, port, request.get(), reply.get(), bShow != 0, pszProgress, hParent))
+    return Report(r, kTextExchange, pszErrorText, bShow, hParent);
+  request.Free();
+  return process(reply.get());
+}
+
+// Reads the type of an unprotected reply with status 1 and its data.
+DWORD OpenReply(const Blob* pReply, HWND hParent, char* pszErrorText, BOOL bSilent, const void* pDialogContext,
+                DWORD* pdwType, Blob* pData) {
+  return ProcessCMPReply(nullptr, nullptr, pReply, 0, 0, pdwType, nullptr, pData, bSilent, hParent, pszErrorText,
+                         nullptr, pDialogContext != nullptr);
+}
+
+}  // namespace
+
+DWORD BuildID32RequestData(DWORD dwID, Blob* pData) {
+  if (const DWORD r = AllocData(4, pData))
+    return r;
+  const uint32_t v = dwID;
+  memcpy(pData->data, &v, 4);
+  return 0;
+}
+
+DWORD BuildNBUCodeRequestData(const char* pszCode, const SYSTEMTIME* pTime, Blob* pData) {
+  if (!CodeFits(pszCode, CMP_NBU_CODE_MAX) || pTime == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  if (const DWORD r = AllocData(35, pData))
+    return r;
+  memcpy(pData->data, pszCode, strlen(pszCode));
+  const WORD fields[8] = {pTime->wYear, pTime->wMonth,  pTime->wDayOfWeek, pTime->wDay,
+                          pTime->wHour, pTime->wMinute, pTime->wSecond,    pTime->wMilliseconds};
+  for (int i = 0; i < 8; ++i) {
+    pData->data[7 + 2 * i] = BYTE(fields[i]);
+    pData->data[8 + 2 * i] = BYTE(fields[i] >> 8);
+  }
+  return 0;
+}
+
+DWORD BuildOCodeRequestData(const char* pszCode, Blob* pData) {
+  if (!CodeFits(pszCode, CMP_OCODE_MAX))
+    return OV_ERROR_BAD_PARAMETER;
+  if (const DWORD r = AllocData(37, pData))
+    return r;
+  memcpy(pData->data, pszCode, strlen(pszCode));
+  return 0;
+}
+
+DWORD BuildCertificatesRequest(IPKIPrivateKey* pKey, DWORD dwCount, const BYTE* const* ppIDs,
+                               IPKICertificate* pCertificate, Blob* pRequest) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  FormatsBlob data;
+  const BOOL bBuilt =
+      pCertificate != nullptr
+          ? pFormats->BuildCMPRequestMessage(pCertificate, nullptr, 0, nullptr, 1, 1, 0, data.get())
+          : pFormats->BuildCMPRequestMessage(nullptr, pKey, int32_t(dwCount), ppIDs, 1, 1, 0, data.get());
+  if (!bBuilt)
+    return OV_ERROR_DATA_FORMAT;
+  return WrapRequest(pCertificate != nullptr ? CMP_REQUEST_CERTIFICATES_OF_CERTIFICATE
+                                             : CMP_REQUEST_CERTIFICATES_OF_KEYS,
+                     data.get(), pRequest);
+}
+
+DWORD CheckReceivedCertificate(IPKICertificate* pCertificate, const SYSTEMTIME* pTime) {
+  if (pCertificate == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  IPKICertificate* p = pCertificate;
+  return CheckCertificate(nullptr, nullptr, 0, &p, pTime, 0, nullptr, FALSE, FALSE, nullptr, nullptr);
+}
+
+DWORD CheckReceivedBundle(const Blob* pBundle) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  ov::RefHolder<IPKISignedData> bundle;
+  if (pBundle == nullptr || !pFormats->DecodeSignedData(pBundle, bundle.out()) || !bundle)
+    return OV_ERROR_DATA_FORMAT;
+  DWORD dwIndex = 0;
+  for (;; ++dwIndex) {
+    CertificateRef certificate;
+    if (!pFormats->GetSignedDataCertificate(bundle.get(), dwIndex, certificate.out()) || !certificate)
+      break;
+    if (const DWORD r = CheckReceivedCertificate(certificate.get(), nullptr))
+      return r;
+  }
+  return dwIndex == 0 ? OV_ERROR_DATA_FORMAT : 0;
+}
+
+DWORD ProcessCertificatesReply(const Blob* pReply, HWND hParent, char* pszErrorText, BOOL bSave, Blob* pBundle,
+                               BOOL bSilent, BOOL bHideErrors, const void* pDialogContext) {
+  if (pBundle != nullptr)
+    *pBundle = {0, nullptr};
+  const BOOL bQuiet = bSilent || bHideErrors;
+  const BOOL bShow = !bQuiet && (pDialogContext != nullptr || GetCertificateDialogs());
+  DWORD dwType = 0;
+  FormatsBlob data;
+  if (const DWORD r = OpenReply(pReply, hParent, pszErrorText, bQuiet, pDialogContext, &dwType, data.get()))
+    return r;
+  if (dwType != CMP_REQUEST_CERTIFICATES_OF_CERTIFICATE && dwType != CMP_REQUEST_CERTIFICATES_OF_KEYS &&
+      dwType != CMP_REQUEST_CERTIFICATES_BY_OCODE)
+    return Report(OV_ERROR_DATA_FORMAT, kTextWrongType, pszErrorText, bShow, hParent);
+  // Every certificate is checked, saved or not; the import below then
+  // takes its issuers from the file store only, never from the bundle.
+  if (const DWORD r = CheckReceivedBundle(data.get()))
+    return Report(r, kTextCheckReceived, pszErrorText, bShow, hParent);
+  if (bSave) {
+    if (const DWORD r = ImportReceivedCertificates(data.get(), bSilent, hParent, nullptr, pszErrorText,
+                                                   TheStoreCertificates(), FALSE, !bHideErrors, TRUE,
+                                                   pDialogContext != nullptr))
+      return r;
+  }
+  data.MoveTo(pBundle);
+  return 0;
+}
+
+DWORD ProcessCertificateReply(const Blob* pReply, HWND hParent, char* pszErrorText, BOOL bSave,
+                              IPKICertificate** ppCertificate) {
+  return ProcessCertificateReplyAt(pReply, hParent, pszErrorText, bSave, ppCertificate, nullptr);
+}
+
+DWORD ProcessCertificateReplyAt(const Blob* pReply, HWND hParent, char* pszErrorText, BOOL bSave,
+                                IPKICertificate** ppCertificate, const SYSTEMTIME* pTime) {
+  if (ppCertificate != nullptr)
+    *ppCertificate = nullptr;
+  SPKIFormats* pFormats = ThePKIFormats();
+  const BOOL bShow = GetCertificateDialogs();
+  DWORD dwType = 0;
+  FormatsBlob data;
+  if (const DWORD r = OpenReply(pReply, hParent, pszErrorText, FALSE, nullptr, &dwType, data.get()))
+    return r;
+  if (dwType != CMP_REQUEST_CERTIFICATE_BY_ID32 && dwType != CMP_REQUEST_CERTIFICATE_BY_NBU_CODE)
+    return Report(OV_ERROR_DATA_FORMAT, kTextWrongType, pszErrorText, bShow, hParent);
+  CertificateRef certificate;
+  if (pFormats == nullptr || !pFormats->DecodeCertificate(data.get(), certificate.out()) || !certificate)
+    return Report(OV_ERROR_BAD_CERTIFICATE, kTextParseCertificate, pszErrorText, bShow, hParent);
+  if (const DWORD r = CheckReceivedCertificate(certificate.get(), pTime))
+    return Report(r, kTextCheckReceived, pszErrorText, bShow, hParent);
+  if (bSave) {
+    if (const DWORD r = SaveEncodedCertificate(data.get()))
+      return Report(r, kTextSave, pszErrorText, bShow, hParent);
+  }
+  if (ppCertificate != nullptr)
+    *ppCertificate = certificate.Detach();
+  return 0;
+}
+
+DWORD LoadCertificatesFromCMP(IPKIPrivateKey* pKey, DWORD dwCount, const BYTE* const* ppIDs,
+                              IPKICertificate* pCertificate, const char* pszAddress, const char* pszPort,
+                              HWND hParent, BOOL bSave, Blob* pBundle, BOOL bSilent, BOOL bHideErrors,
+                              char* pszErrorText, const void* pDialogContext) {
+  if (pBundle != nullptr)
+    *pBundle = {0, nullptr};
+  if (!Initialized())
+    return OV_ERROR_NOT_INITIALIZED;
+  if (Offline())
+    return OV_ERROR_OFFLINE_MODE;
+  const bool bQuiet = bSilent || (pDialogContext == nullptr && !GetCertificateDialogs());
+  std::string addresses, port;
+  if (const DWORD r =
+          ServerOf(pszAddress, pszPort, hParent, pszErrorText, bQuiet, pDialogContext, &addresses, &port))
+    return r;
+  FormatsBlob request;
+  if (const DWORD r = BuildCertificatesRequest(pKey, dwCount, ppIDs, pCertificate, request.get()))
+    return Report(r, kTextBuild, pszErrorText, !bQuiet, hParent);
+
+  std::vector<std::string> list;
+  for (size_t at = 0; at <= addresses.size();) {
+    const size_t end = std::min(addresses.find(';', at), addresses.size());
+    if (end > at)
+      list.push_back(addresses.substr(at, end - at));
+    at = end + 1;
+  }
+  if (list.empty())
+    list.push_back("");
+  DWORD dwResult = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const bool bLast = i + 1 == list.size();
+    FormatsBlob reply;
+    dwResult = Exchange(list[i], port, request.get(), reply.get(), !bQuiet, kTextDownloading, hParent);
+    if (dwResult != 0) {
+      if (bLast) {
+        char szMessage[512] = {};
+        snprintf(szMessage, sizeof szMessage, "%s %s:%s", kTextExchange, list[i].c_str(), port.c_str());
+        Report(dwResult, szMessage, pszErrorText, !bQuiet && !bHideErrors, hParent);
+      }
+      continue;
+    }
+    // Only the last server's refusal reaches the operator.
+    char szIgnored[kErrorTextSize] = {};
+    dwResult = ProcessCertificatesReply(reply.get(), hParent, bLast ? pszErrorText : szIgnored, bSave, pBundle,
+                                        bLast ? bSilent : TRUE, bHideErrors, pDialogContext);
+    if (dwResult == 0)
+      return 0;
+    if (bLast && pszErrorText != nullptr) {
+      // The operator's text names the server and carries the request.
+      char szServer[kErrorTextSize] = {};
+      FormatCMPServerInfoText(nullptr, nullptr, list[i].c_str(), port.c_str(), szServer, sizeof szServer);
+      char* pszBase64 = Base64Encode(request.get(), nullptr);
+      PutSentenceEnd(pszErrorText, kErrorTextSize - 1);
+      TextBuilder(pszErrorText, kErrorTextSize - 1, strlen(pszErrorText))
+          .Append(szServer)
+          .Append(OV_TEXT("Запит на отримання сертифікатів"))
+          .Append(": ")
+          .Append(pszBase64 != nullptr ? pszBase64 : "")
+          .Append(".\n");
+      CodecFreeMemory(pszBase64);
+    }
+  }
+  return dwResult;
+}
+
+DWORD LoadCertificateByID32FromCMP(DWORD dwID, const char* pszAddress, const char* pszPort, HWND hParent,
+                                   char* pszErrorText, BOOL bSave, IPKICertificate** ppCertificate) {
+  if (ppCertificate != nullptr)
+    *ppCertificate = nullptr;
+  FormatsBlob data;
+  if (const DWORD r = BuildID32RequestData(dwID, data.get()))
+    return r;
+  return RunFrame(CMP_REQUEST_CERTIFICATE_BY_ID32, data.get(), pszAddress, pszPort, hParent, pszErrorText,
+                  OV_TEXT("Завантаження сертифіката з CMP-сервера ЦСК"), [&](const Blob* pReply) {
+                    return ProcessCertificateReply(pReply, hParent, pszErrorText, bSave, ppCertificate);
+                  });
+}
+
+DWORD LoadCertificateByNBUCodeFromCMP(const char* pszCode, const SYSTEMTIME* pTime, const char* pszAddress,
+                                      const char* pszPort, HWND hParent, char* pszErrorText, BOOL bSave,
+                                      IPKICertificate** ppCertificate) {
+  if (ppCertificate != nullptr)
+    *ppCertificate = nullptr;
+  SYSTEMTIME now = {};
+  if (pTime == nullptr) {
+    GetSystemTime(&now);
+    pTime = &now;
+  }
+  FormatsBlob data;
+  if (const DWORD r = BuildNBUCodeRequestData(pszCode, pTime, data.get()))
+    return Report(r, kTextBuild, pszErrorText, GetCertificateDialogs(), hParent);
+  return RunFrame(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE, data.get(), pszAddress, pszPort, hParent, pszErrorText,
+                  OV_TEXT("Завантаження сертифікату з CMP-сервера ЦСК"), [&](const Blob* pReply) {
+                    return ProcessCertificateReplyAt(pReply, hParent, pszErrorText, bSave, ppCertificate, pTime);
+                  });
+}
+
+DWORD LoadCertificatesByOCodeFromCMP(const char* pszCode, const char* pszAddress, const char* pszPort, HWND hParent,
+                                     BOOL bSave, Blob* pBundle) {
+  if (pBundle != nullptr)
+    *pBundle = {0, nullptr};
+  FormatsBlob data;
+  if (const DWORD r = BuildOCodeRequestData(pszCode, data.get()))
+    return Report(r, kTextBuild, nullptr, GetCertificateDialogs(), hParent);
+  return RunFrame(CMP_REQUEST_CERTIFICATES_BY_OCODE, data.get(), pszAddress, pszPort, hParent, nullptr,
+                  kTextDownloading, [&](const Blob* pReply) {
+                    return ProcessCertificatesReply(pReply, hParent, nullptr, bSave, pBundle, FALSE, FALSE, nullptr);
+                  });
+}
+
+DWORD FindCertificateByID32OrCMP(DWORD dwID, IPKICertificate** ppCertificate, BOOL bCheck, const SYSTEMTIME* pTime,
+                                 const char* pszAddress, const char* pszPort, HWND hParent) {
+  if (ppCertificate != nullptr)
+    *ppCertificate = nullptr;
+  if (!Initialized())
+    return OV_ERROR_NOT_INITIALIZED;
+  if (ppCertificate == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  const BOOL bDialogs = GetCertificateDialogs();
+  const bool bSave = SaveLoadedCertificates();
+  auto ask = [&](const char* pszQuestion) {
+    return !bDialogs || ShowMessageBox(hParent, pszQuestion, kTextQuestion, kYesNo | OV_MB_DEFAULT_DESKTOP_ONLY) ==
+                            IDYES;
+  };
+  CertificateRef certificate;
+  if (bDialogs)
+    ShowProgressWindow(kProgressSearch, OV_TEXT("Пошук сертифіката"), FALSE, 0, hParent);
+  const DWORD dwFound = FindCertificateByID32(TheCertificateLookupServices(), dwID, certificate.out(), 0, nullptr, 0);
+  if (bDialogs)
+    CloseProgressWindow(hParent);
+  if (dwFound != 0) {
+    Report(dwFound, OV_TEXT("Виникла помилка при пошуку сертифіката"), nullptr, bDialogs, hParent);
+    if ((dwFound != OV_ERROR_BAD_CERTIFICATE && dwFound != OV_ERROR_CERTIFICATE_NOT_FOUND) || Offline())
+      return dwFound;
+    if (!ask(OV_TEXT("Завантажити сертифікат з CMP-сервера ЦСК?")))
+      return OV_ERROR_CANCELED;
+    const DWORD r =
+        LoadCertificateByID32FromCMP(dwID, pszAddress, pszPort, hParent, nullptr, bSave, certificate.out());
+    if (r != 0)
+      return r == OV_ERROR_NO_OPERATOR_DIALOG ? dwFound : r;
+  }
+  const DWORD dwChain = CheckStoreChainToRoot(TheTrustedListServices(), certificate.get());
+  if (dwChain != 0) {
+    Report(dwChain, OV_TEXT("Виникла помилка при перевірці ланцюжка сертифікатів"), nullptr, bDialogs, hParent);
+    if ((dwChain != OV_ERROR_BAD_CERTIFICATE && dwChain != OV_ERROR_CERTIFICATE_NOT_FOUND) || !bSave || Offline())
+      return dwChain;
+    if (!ask(OV_TEXT("Завантажити ланцюжок сертифікатів з CMP-сервера ЦСК?")))
+      return OV_ERROR_CANCELED;
+    const DWORD r = LoadCertificatesFromCMP(nullptr, 0, nullptr, certificate.get(), pszAddress, pszPort, hParent,
+                                            TRUE, nullptr, FALSE, FALSE, nullptr, nullptr);
+    if (r != 0)
+      return r == OV_ERROR_NO_OPERATOR_DIALOG ? dwChain : r;
+  }
+  if (bCheck) {
+    IPKICertificate* p = certificate.get();
+    if (const DWORD r = CheckCertificate(nullptr, nullptr, 0, &p, pTime, 0, nullptr, FALSE, FALSE, nullptr, nullptr))
+      return Report(r, OV_TEXT("Виникла помилка при перевірці сертифіката"), nullptr, bDialogs, hParent);
+  }
+  *ppCertificate = certificate.Detach();
+  return 0;
+}
