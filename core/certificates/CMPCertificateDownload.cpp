@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 #include "certificates/CMPCertificateDownload.h"
 
 #include <string.h>
@@ -10,6 +11,7 @@
 #include "certificates/CertificateCheck.h"
 #include "certificates/CertificateLookups.h"
 #include "certificates/ChainBuilding.h"
+#include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/KeyContainerCertificates.h"
 #include "certificates/NetFacade.h"
@@ -65,20 +67,6 @@ class FormatsBlob {
   Blob m_Blob = {0, nullptr};
 };
 
-bool Initialized() {
-  return TheTrustedListServices().bInitialized && ThePKIFormats() != nullptr;
-}
-
-bool Offline() {
-  const NetEnvironment& env = TheNetEnvironment();
-  return env.IsOffline != nullptr && env.IsOffline();
-}
-
-bool SaveLoadedCertificates() {
-  const KeyCertificatesEnvironment& env = TheKeyCertificatesEnvironment();
-  return env.SaveLoadedCertificates != nullptr && env.SaveLoadedCertificates();
-}
-
 // The report of a step: into the error text, a box only under the show rule.
 DWORD Report(DWORD dwCode, const char* pszMessage, char* pszErrorText, BOOL bShow, HWND hParent) {
   ReportErrorEx(dwCode, nullptr, pszMessage, pszErrorText, bShow, hParent, 0);
@@ -118,7 +106,7 @@ DWORD WrapRequest(DWORD dwType, const Blob* pData, Blob* pRequest) {
 DWORD SaveEncodedCertificate(const Blob* pEncoded) {
   FileStoreHold hold;
   IFSCertificates* pStore = TheStoreCertificates();
-  if (!Initialized() || pStore == nullptr)
+  if (!CMPServicesInitialized() || pStore == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   FSCertificateEntry* pEntry = nullptr;
   return pStore->SaveCertificate(pEncoded, &pEntry) == 0 ? 0 : OV_ERROR_FILE_STORE;
@@ -158,9 +146,9 @@ DWORD Exchange(const std::string& address, const std::string& port, const Blob* 
 template <class Process>
 DWORD RunFrame(DWORD dwType, const Blob* pData, const char* pszAddress, const char* pszPort, HWND hParent,
                char* pszErrorText, const char* pszProgress, Process process) {
-  if (!Initialized())
+  if (!CMPServicesInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  if (Offline())
+  if (CMPOffline())
     return OV_ERROR_OFFLINE_MODE;
   const BOOL bShow = GetCertificateDialogs();
   std::string address, port;
@@ -184,6 +172,20 @@ DWORD OpenReply(const Blob* pReply, HWND hParent, char* pszErrorText, BOOL bSile
 }
 
 }  // namespace
+
+bool CMPServicesInitialized() {
+  return TheTrustedListServices().bInitialized && ThePKIFormats() != nullptr;
+}
+
+bool CMPOffline() {
+  const NetEnvironment& env = TheNetEnvironment();
+  return env.IsOffline != nullptr && env.IsOffline();
+}
+
+bool CMPSaveLoadedCertificates() {
+  const KeyCertificatesEnvironment& env = TheKeyCertificatesEnvironment();
+  return env.SaveLoadedCertificates != nullptr && env.SaveLoadedCertificates();
+}
 
 DWORD BuildID32RequestData(DWORD dwID, Blob* pData) {
   if (const DWORD r = AllocData(4, pData))
@@ -323,9 +325,9 @@ DWORD LoadCertificatesFromCMP(IPKIPrivateKey* pKey, DWORD dwCount, const BYTE* c
                               char* pszErrorText, const void* pDialogContext) {
   if (pBundle != nullptr)
     *pBundle = {0, nullptr};
-  if (!Initialized())
+  if (!CMPServicesInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  if (Offline())
+  if (CMPOffline())
     return OV_ERROR_OFFLINE_MODE;
   const bool bQuiet = bSilent || (pDialogContext == nullptr && !GetCertificateDialogs());
   std::string addresses, port;
@@ -384,6 +386,13 @@ DWORD LoadCertificatesFromCMP(IPKIPrivateKey* pKey, DWORD dwCount, const BYTE* c
 
 DWORD LoadCertificateByID32FromCMP(DWORD dwID, const char* pszAddress, const char* pszPort, HWND hParent,
                                    char* pszErrorText, BOOL bSave, IPKICertificate** ppCertificate) {
+  return LoadCertificateByID32FromCMPAt(dwID, pszAddress, pszPort, hParent, pszErrorText, bSave, ppCertificate,
+                                        nullptr);
+}
+
+DWORD LoadCertificateByID32FromCMPAt(DWORD dwID, const char* pszAddress, const char* pszPort, HWND hParent,
+                                     char* pszErrorText, BOOL bSave, IPKICertificate** ppCertificate,
+                                     const SYSTEMTIME* pTime) {
   if (ppCertificate != nullptr)
     *ppCertificate = nullptr;
   FormatsBlob data;
@@ -391,7 +400,7 @@ DWORD LoadCertificateByID32FromCMP(DWORD dwID, const char* pszAddress, const cha
     return r;
   return RunFrame(CMP_REQUEST_CERTIFICATE_BY_ID32, data.get(), pszAddress, pszPort, hParent, pszErrorText,
                   OV_TEXT("Завантаження сертифіката з CMP-сервера ЦСК"), [&](const Blob* pReply) {
-                    return ProcessCertificateReply(pReply, hParent, pszErrorText, bSave, ppCertificate);
+                    return ProcessCertificateReplyAt(pReply, hParent, pszErrorText, bSave, ppCertificate, pTime);
                   });
 }
 
@@ -431,12 +440,12 @@ DWORD FindCertificateByID32OrCMP(DWORD dwID, IPKICertificate** ppCertificate, BO
                                  const char* pszAddress, const char* pszPort, HWND hParent) {
   if (ppCertificate != nullptr)
     *ppCertificate = nullptr;
-  if (!Initialized())
+  if (!CMPServicesInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   if (ppCertificate == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   const BOOL bDialogs = GetCertificateDialogs();
-  const bool bSave = SaveLoadedCertificates();
+  const bool bSave = CMPSaveLoadedCertificates();
   auto ask = [&](const char* pszQuestion) {
     return !bDialogs || ShowMessageBox(hParent, pszQuestion, kTextQuestion, kYesNo | OV_MB_DEFAULT_DESKTOP_ONLY) ==
                             IDYES;
@@ -449,7 +458,7 @@ DWORD FindCertificateByID32OrCMP(DWORD dwID, IPKICertificate** ppCertificate, BO
     CloseProgressWindow(hParent);
   if (dwFound != 0) {
     Report(dwFound, OV_TEXT("Виникла помилка при пошуку сертифіката"), nullptr, bDialogs, hParent);
-    if ((dwFound != OV_ERROR_BAD_CERTIFICATE && dwFound != OV_ERROR_CERTIFICATE_NOT_FOUND) || Offline())
+    if ((dwFound != OV_ERROR_BAD_CERTIFICATE && dwFound != OV_ERROR_CERTIFICATE_NOT_FOUND) || CMPOffline())
       return dwFound;
     if (!ask(OV_TEXT("Завантажити сертифікат з CMP-сервера ЦСК?")))
       return OV_ERROR_CANCELED;
@@ -461,7 +470,7 @@ DWORD FindCertificateByID32OrCMP(DWORD dwID, IPKICertificate** ppCertificate, BO
   const DWORD dwChain = CheckStoreChainToRoot(TheTrustedListServices(), certificate.get());
   if (dwChain != 0) {
     Report(dwChain, OV_TEXT("Виникла помилка при перевірці ланцюжка сертифікатів"), nullptr, bDialogs, hParent);
-    if ((dwChain != OV_ERROR_BAD_CERTIFICATE && dwChain != OV_ERROR_CERTIFICATE_NOT_FOUND) || !bSave || Offline())
+    if ((dwChain != OV_ERROR_BAD_CERTIFICATE && dwChain != OV_ERROR_CERTIFICATE_NOT_FOUND) || !bSave || CMPOffline())
       return dwChain;
     if (!ask(OV_TEXT("Завантажити ланцюжок сертифікатів з CMP-сервера ЦСК?")))
       return OV_ERROR_CANCELED;
@@ -475,6 +484,30 @@ DWORD FindCertificateByID32OrCMP(DWORD dwID, IPKICertificate** ppCertificate, BO
     if (const DWORD r = CheckCertificate(nullptr, nullptr, 0, &p, pTime, 0, nullptr, FALSE, FALSE, nullptr, nullptr))
       return Report(r, OV_TEXT("Виникла помилка при перевірці сертифіката"), nullptr, bDialogs, hParent);
   }
+  *ppCertificate = certificate.Detach();
+  return 0;
+}
+
+DWORD FindRawSignerCertificate(DWORD dwID, const std::function<DWORD(IPKICertificate*)>& confirm,
+                               IPKICertificate** ppCertificate, const SYSTEMTIME* pTime, HWND hParent) {
+  if (ppCertificate == nullptr)
+    return OV_ERROR_BAD_PARAMETER;
+  *ppCertificate = nullptr;
+  const DWORD dwFound =
+      FindStoredRawSignerCertificate(TheCertificateLookupServices(), dwID, confirm, ppCertificate, pTime);
+  if ((dwFound != OV_ERROR_BAD_CERTIFICATE && dwFound != OV_ERROR_CERTIFICATE_NOT_FOUND) || CMPOffline())
+    return dwFound;
+  const BOOL bDialogs = GetCertificateDialogs();
+  if (bDialogs && ShowMessageBox(hParent, OV_TEXT("Завантажити сертифікат з CMP-сервера ЦСК?"), kTextQuestion,
+                                 kYesNo | OV_MB_DEFAULT_DESKTOP_ONLY) != IDYES)
+    return OV_ERROR_CANCELED;
+  CertificateRef certificate;
+  const DWORD r = LoadCertificateByID32FromCMPAt(dwID, nullptr, nullptr, hParent, nullptr, CMPSaveLoadedCertificates(),
+                                                 certificate.out(), pTime);
+  if (r != 0)
+    return r == OV_ERROR_NO_OPERATOR_DIALOG ? dwFound : r;
+  if (const DWORD c = confirm(certificate.get()))
+    return c;
   *ppCertificate = certificate.Detach();
   return 0;
 }

@@ -12,8 +12,18 @@
 // validity, status) before it is imported or handed out, whether or not it
 // is saved, and a reply with one refused certificate brings in none.
 
+#include <functional>
+
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
+
+// The state the downloads depend on: the certificate services started, the
+// "Mode" group's offline flag and the "FileStore" group's "SaveLoadedCerts"
+// as the environments of the network facade and the key certificate search
+// give them.
+bool CMPServicesInitialized();
+bool CMPOffline();
+bool CMPSaveLoadedCertificates();
 
 // The request types of this file.
 #define CMP_REQUEST_CERTIFICATES_OF_CERTIFICATE 12
@@ -72,6 +82,11 @@ DWORD LoadCertificatesFromCMP(IPKIPrivateKey* pKey, DWORD dwCount, const BYTE* c
                               char* pszErrorText, const void* pDialogContext);
 DWORD LoadCertificateByID32FromCMP(DWORD dwID, const char* pszAddress, const char* pszPort, HWND hParent,
                                    char* pszErrorText, BOOL bSave, IPKICertificate** ppCertificate);
+// LoadCertificateByID32FromCMPAt: the same, the certificate checked at the
+// time of its use (null: now).
+DWORD LoadCertificateByID32FromCMPAt(DWORD dwID, const char* pszAddress, const char* pszPort, HWND hParent,
+                                     char* pszErrorText, BOOL bSave, IPKICertificate** ppCertificate,
+                                     const SYSTEMTIME* pTime);
 DWORD LoadCertificateByNBUCodeFromCMP(const char* pszCode, const SYSTEMTIME* pTime, const char* pszAddress,
                                       const char* pszPort, HWND hParent, char* pszErrorText, BOOL bSave,
                                       IPKICertificate** ppCertificate);
@@ -84,5 +99,16 @@ DWORD LoadCertificatesByOCodeFromCMP(const char* pszCode, const char* pszAddress
 // chain), then checked at the time when asked. 0 with a reference.
 DWORD FindCertificateByID32OrCMP(DWORD dwID, IPKICertificate** ppCertificate, BOOL bCheck, const SYSTEMTIME* pTime,
                                  const char* pszAddress, const char* pszPort, HWND hParent);
+
+// FindRawSignerCertificate: the stored certificate of a raw signature's
+// identifier that `confirm` accepts (FindStoredRawSignerCertificate); when
+// the store has none that is usable (50, 51) and the library is online, the
+// one the CMP server gives for the identifier (asking first with dialogs
+// on; saved with "SaveLoadedCerts"), which `confirm` must accept too. The
+// certificate is checked at the time (null: now). 0 with a reference; the
+// store's result when no download is possible (9); else as the store search
+// and the download.
+DWORD FindRawSignerCertificate(DWORD dwID, const std::function<DWORD(IPKICertificate*)>& confirm,
+                               IPKICertificate** ppCertificate, const SYSTEMTIME* pTime, HWND hParent);
 
 #endif

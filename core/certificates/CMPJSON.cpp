@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 #include "certificates/CMPJSON.h"
 
 #include <ctype.h>

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 #include "certificates/CMPJSONQueries.h"
 
 #include <string.h>
@@ -8,6 +9,7 @@
 #include "RefHolder.h"
 #include "certificates/CMPCertificateDownload.h"
 #include "certificates/CMPClient.h"
+#include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/KeyContainerCertificates.h"
 #include "certificates/NetFacade.h"
@@ -39,15 +41,6 @@ using Ref = ov::RefHolder<T>;
 DWORD Report(DWORD dwCode, const char* pszMessage, char* pszErrorText, HWND hParent) {
   ReportErrorEx(dwCode, nullptr, pszMessage, pszErrorText, GetCertificateDialogs(), hParent, 0);
   return dwCode;
-}
-
-bool Initialized() {
-  return TheTrustedListServices().bInitialized && ThePKIFormats() != nullptr;
-}
-
-bool Offline() {
-  const NetEnvironment& env = TheNetEnvironment();
-  return env.IsOffline != nullptr && env.IsOffline();
 }
 
 const char* TextOf(IJSONString* p) {
@@ -143,9 +136,9 @@ DWORD GetCertificateBySNFromCMP(const char* pszSerial, const char* pszAddress, c
                                 HWND hParent, char* pszErrorText, BOOL bSave, const SYSTEMTIME* pTime) {
   if (pCertificate != nullptr)
     *pCertificate = {0, nullptr};
-  if (!Initialized())
+  if (!CMPServicesInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  if (Offline())
+  if (CMPOffline())
     return OV_ERROR_OFFLINE_MODE;
   SPKIFormats* pFormats = ThePKIFormats();
   Ref<JSONRequest> request(JSONRequest::Create());
@@ -198,9 +191,9 @@ DWORD ListAndDownloadCertificates(JSONRequest* pRequest, DWORD dwKeyType, ULONGL
                                   Blob* pCertificates, HWND hParent, char* pszErrorText, BOOL bImport) {
   if (pCertificates != nullptr)
     *pCertificates = {0, nullptr};
-  if (!Initialized())
+  if (!CMPServicesInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  if (Offline())
+  if (CMPOffline())
     return OV_ERROR_OFFLINE_MODE;
   SPKIFormats* pFormats = ThePKIFormats();
   Ref<JSONResponse> response;
@@ -269,9 +262,9 @@ DWORD ListBySubject(const char* pszColumn, const char* pszValue, DWORD dwKeyType
                     HWND hParent, char* pszErrorText, BOOL bImport) {
   if (pCertificates != nullptr)
     *pCertificates = {0, nullptr};
-  if (!Initialized())
+  if (!CMPServicesInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  if (Offline())
+  if (CMPOffline())
     return OV_ERROR_OFFLINE_MODE;
   Ref<JSONRequest> request(JSONRequest::Create());
   if (!request || pszValue == nullptr || !request->SetType("ListCertificates") ||

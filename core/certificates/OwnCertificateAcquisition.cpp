@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 #include "certificates/OwnCertificateAcquisition.h"
 
 #include <string.h>
@@ -5,6 +6,7 @@
 #include "RefHolder.h"
 #include "certificates/CMPCertificateDownload.h"
 #include "certificates/ChainBuilding.h"
+#include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/KeyContainerCertificates.h"
 #include "certificates/NetFacade.h"
@@ -30,14 +32,6 @@ using CertificateRef = ov::RefHolder<IPKICertificate>;
 
 bool Enabled(BOOL (*pfn)()) {
   return pfn != nullptr && pfn() != 0;
-}
-
-bool Offline() {
-  return Enabled(TheNetEnvironment().IsOffline);
-}
-
-bool SaveLoaded() {
-  return Enabled(TheKeyCertificatesEnvironment().SaveLoadedCertificates);
 }
 
 // One run: its quiet and interactive modes, its window and its text.
@@ -104,7 +98,7 @@ DWORD CheckServer(Run* pRun, IPKICertificate* pCertificate, DWORD dwSubKind, con
   if (e == 0)
     return 0;
   pRun->Report(e, pszReport, false);
-  if ((e != OV_ERROR_BAD_CERTIFICATE && e != OV_ERROR_CERTIFICATE_NOT_FOUND) || !SaveLoaded())
+  if ((e != OV_ERROR_BAD_CERTIFICATE && e != OV_ERROR_CERTIFICATE_NOT_FOUND) || !CMPSaveLoadedCertificates())
     return e;
   if (!pRun->Allow(pszQuestion))
     return 0;
@@ -140,7 +134,7 @@ DWORD FindOwnCertificate(IPKIPrivateKey* pKey, const BYTE* pKeyID, IPKICertifica
                                 bQuietSearch, pszErrorText);
   run.CloseWindow();
   if (r != 0) {
-    if ((r != OV_ERROR_BAD_CERTIFICATE && r != OV_ERROR_CERTIFICATE_NOT_FOUND) || Offline()) {
+    if ((r != OV_ERROR_BAD_CERTIFICATE && r != OV_ERROR_CERTIFICATE_NOT_FOUND) || CMPOffline()) {
       if (!run.Quiet() && pszErrorText != nullptr && pszErrorText[0] != '\0')
         ReportErrorEx(0, nullptr, pszErrorText, nullptr, TRUE, hParent, 0);
       return run.End(r, nullptr);
@@ -156,7 +150,7 @@ DWORD FindOwnCertificate(IPKIPrivateKey* pKey, const BYTE* pKeyID, IPKICertifica
     Blob bundle = {0, nullptr};
     const BYTE* ids[1] = {pKeyID};
     const DWORD dwLoad = LoadCertificatesFromCMP(pKey, pKey == nullptr ? 1 : 0, pKey == nullptr ? ids : nullptr,
-                                                 nullptr, nullptr, nullptr, run.Window(), SaveLoaded(), &bundle,
+                                                 nullptr, nullptr, nullptr, run.Window(), CMPSaveLoadedCertificates(), &bundle,
                                                  bSilent, FALSE, pszErrorText, pDialogContext);
     if (dwLoad != 0)
       return run.End(dwLoad == OV_ERROR_NO_OPERATOR_DIALOG ? r : dwLoad, nullptr);
@@ -170,7 +164,7 @@ DWORD FindOwnCertificate(IPKIPrivateKey* pKey, const BYTE* pKeyID, IPKICertifica
   const DWORD e = CheckStoreChainToRoot(TheTrustedListServices(), certificate.get());
   if (e != 0) {
     run.Report(e, OV_TEXT("Виникла помилка при перевірці ланцюжка сертифікатів"), true);
-    const bool bDownload = SaveLoaded() && !Offline();
+    const bool bDownload = CMPSaveLoadedCertificates() && !CMPOffline();
     if ((e != OV_ERROR_BAD_CERTIFICATE && e != OV_ERROR_CERTIFICATE_NOT_FOUND) || !bDownload)
       return run.End(e, nullptr);
     if (!run.Allow(OV_TEXT("Завантажити власний сертифікат з CMP-сервера ЦСК?")))
@@ -184,13 +178,13 @@ DWORD FindOwnCertificate(IPKIPrivateKey* pKey, const BYTE* pKeyID, IPKICertifica
 
   run.OpenWindow(kProgressServers, OV_TEXT("Перевірка сертифікатів серверів"));
   const OwnCertificateEnvironment& env = TheOwnCertificateEnvironment();
-  if (bCheckServers && !Offline() && Enabled(env.IsCMPInUse)) {
+  if (bCheckServers && !CMPOffline() && Enabled(env.IsCMPInUse)) {
     if (const DWORD s = CheckServer(&run, certificate.get(), kServerCMP,
                                     OV_TEXT("Виникла помилка при перевірці сертифіката CMP-сервера ЦСК"),
                                     OV_TEXT("Завантажити сертифікат CMP-сервера з CMP-сервера ЦСК?")))
       return run.End(s, nullptr);
   }
-  if (!Offline() && Enabled(env.IsOCSPInUse)) {
+  if (!CMPOffline() && Enabled(env.IsOCSPInUse)) {
     if (const DWORD s = CheckServer(&run, certificate.get(), kServerOCSP,
                                     OV_TEXT("Виникла помилка при перевірці сертифіката OCSP-сервера ЦСК"),
                                     OV_TEXT("Завантажити сертифікат OCSP-сервера з CMP-сервера ЦСК?")))
