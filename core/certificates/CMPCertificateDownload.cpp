@@ -123,7 +123,8 @@ DWORD ServerOf(const char* pszAddress, const char* pszPort, HWND hParent, char* 
   }
   char szAddress[257] = {};
   char szPort[6] = {};
-  if (const DWORD r = GetCMPServerAddress(szAddress, szPort, hParent, pszErrorText, bSilent, 0, pDialogContext))
+  if (const DWORD r = GetCMPServerAddress(szAddress, szPort, hParent, pszErrorText, bSilent, 0,
+                                          pDialogContext != nullptr ? TRUE : FALSE))
     return r;
   *pAddress = szAddress;
   *pPort = szPort;
@@ -135,51 +136,64 @@ DWORD Exchange(const std::string& address, const std::string& port, const Blob* 
                bool bProgress, const char* pszProgress, HWND hParent) {
   if (bProgress)
     ShowProgressWindow(kProgressDownload, pszProgress, FALSE, 0, hParent);
-  const DWORD r = CMPExchange(address.c_str(), port.c_str(), pRequest, pReply);
+  *pReply = {0, nullptr};
+  ULONGLONG qwLength = 0;
+  const DWORD r = CMPExchange(address.c_str(), port.c_str(), pRequest->data, pRequest->length, &pReply->data, &qwLength);
+  pReply->length = qwLength;
   if (bProgress)
     CloseProgressWindow(hParent);
   return r;
 }
 
-// The frame of the single-request operations: initialised, online, the
-// server, the request, the exchange; the reply goes to the caller.
-template <class Process>
-DWORD RunFrame(DWORD dwType, const Blob* pData, const char* pszAddress, const char* pszPort, HWND hParent,
-               char* pszErrorText, const char* pszProgress, Process process) {
-  if (!CMPServicesInitialized())
-    return OV_ERROR_NOT_INITIALIZED;
-  if (CMPOffline())
-    return OV_ERROR_OFFLINE_MODE;
-  const BOOL bShow = GetCertificateDialogs();
-  std::string address, port;
-  if (const DWORD r = ServerOf(pszAddress, pszPort, hParent, pszErrorText, !bShow, nullptr, &address, &port))
-    return Report(r, kTextAddress, pszErrorText, bShow && r != OV_ERROR_CANCELED, hParent);
-  FormatsBlob request;
-  if (const DWORD r = WrapRequest(dwType, pData, request.get()))
-    return Report(r, kTextBuild, pszErrorText, bShow, hParent);
-  FormatsBlob reply;
-  if (const DWORD r = Exchange(address, port, request.get(), reply.get(), bShow != 0, pszProgress, hParent))
-    return Report(r, kTextExchange, pszErrorText, bShow, hParent);
-  request.Free();
-  return process(reply.get());
+// One of the single-request operations in the CMP client's frame: an
+// unprotected request and reply of one of the types; 0 with its data.
+DWORD RunDownload(DWORD dwType, const DWORD* pTypes, size_t nTypes, const Blob* pData, const char* pszAddress,
+                  const char* pszPort, HWND hParent, char* pszErrorText, const char* pszProgress, Blob* pReplyData) {
+  CMPFrame frame;
+  frame.pszAddress = pszAddress;
+  frame.pszPort = pszPort;
+  frame.pszProgressText = pszProgress;
+  frame.hParent = hParent;
+  frame.pszErrorText = pszErrorText;
+  CMPRequest request;
+  request.dwType = dwType;
+  request.pData = pData;
+  CMPReplyRules rules;
+  rules.pTypes = pTypes;
+  rules.nTypes = nTypes;
+  CMPReply reply;
+  if (const DWORD r = RunCMPOperation(frame, request, rules, &reply))
+    return r;
+  *pReplyData = reply.data;
+  reply.data = {0, nullptr};
+  FreeCMPReply(&reply);
+  return 0;
 }
+
+const DWORD kCertificateReplyTypes[] = {CMP_REQUEST_CERTIFICATE_BY_ID32, CMP_REQUEST_CERTIFICATE_BY_NBU_CODE};
+const DWORD kBundleReplyTypes[] = {CMP_REQUEST_CERTIFICATES_OF_CERTIFICATE, CMP_REQUEST_CERTIFICATES_OF_KEYS,
+                                   CMP_REQUEST_CERTIFICATES_BY_OCODE};
 
 // Reads the type of an unprotected reply with status 1 and its data.
 DWORD OpenReply(const Blob* pReply, HWND hParent, char* pszErrorText, BOOL bSilent, const void* pDialogContext,
                 DWORD* pdwType, Blob* pData) {
-  return ProcessCMPReply(nullptr, nullptr, pReply, 0, 0, pdwType, nullptr, pData, bSilent, hParent, pszErrorText,
-                         nullptr, pDialogContext != nullptr);
+  return ProcessCMPReply(nullptr, nullptr, pReply, CMP_LEVEL_PLAIN, CMP_LEVEL_PLAIN, pdwType, nullptr, pData,
+                         bSilent, hParent, pszErrorText, nullptr, pDialogContext != nullptr ? TRUE : FALSE);
 }
 
 }  // namespace
 
-bool CMPServicesInitialized() {
-  return TheTrustedListServices().bInitialized && ThePKIFormats() != nullptr;
-}
-
 bool CMPOffline() {
   const NetEnvironment& env = TheNetEnvironment();
   return env.IsOffline != nullptr && env.IsOffline();
+}
+
+bool CMPClientInUse() {
+  const CMPEnvironment& env = TheCMPEnvironment();
+  UINT bUse = 0;
+  char szAddress[CMP_ADDRESS_SIZE] = {};
+  char szPort[CMP_PORT_SIZE] = {};
+  return env.ReadCMPSettings != nullptr && env.ReadCMPSettings(&bUse, szAddress, szPort) && bUse != 0;
 }
 
 bool CMPSaveLoadedCertificates() {
@@ -261,6 +275,53 @@ DWORD CheckReceivedBundle(const Blob* pBundle) {
   return dwIndex == 0 ? OV_ERROR_DATA_FORMAT : 0;
 }
 
+namespace {
+
+// The bundle of a reply that went through: every certificate checked,
+// saved or not; the import then takes its issuers from the file store
+// only, never from the bundle. The data moves to pBundle or is freed.
+DWORD AcceptBundle(FormatsBlob* pData, HWND hParent, char* pszErrorText, BOOL bSave, Blob* pBundle, BOOL bSilent,
+                   BOOL bHideErrors, const void* pDialogContext, BOOL bShow) {
+  if (const DWORD r = CheckReceivedBundle(pData->get()))
+    return Report(r, kTextCheckReceived, pszErrorText, bShow, hParent);
+  if (bSave) {
+    if (const DWORD r = ImportReceivedCertificates(pData->get(), bSilent, hParent, nullptr, pszErrorText,
+                                                   TheStoreCertificates(), FALSE, !bHideErrors, TRUE,
+                                                   pDialogContext != nullptr))
+      return r;
+  }
+  pData->MoveTo(pBundle);
+  return 0;
+}
+
+// The one certificate of a reply that went through, checked at the time.
+DWORD AcceptCertificate(FormatsBlob* pData, HWND hParent, char* pszErrorText, BOOL bSave,
+                        IPKICertificate** ppCertificate, const SYSTEMTIME* pTime) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  const BOOL bShow = GetCertificateDialogs();
+  CertificateRef certificate;
+  if (pFormats == nullptr || !pFormats->DecodeCertificate(pData->get(), certificate.out()) || !certificate)
+    return Report(OV_ERROR_BAD_CERTIFICATE, kTextParseCertificate, pszErrorText, bShow, hParent);
+  if (const DWORD r = CheckReceivedCertificate(certificate.get(), pTime))
+    return Report(r, kTextCheckReceived, pszErrorText, bShow, hParent);
+  if (bSave) {
+    if (const DWORD r = SaveEncodedCertificate(pData->get()))
+      return Report(r, kTextSave, pszErrorText, bShow, hParent);
+  }
+  if (ppCertificate != nullptr)
+    *ppCertificate = certificate.Detach();
+  return 0;
+}
+
+bool Among(DWORD dwType, const DWORD* pTypes, size_t nTypes) {
+  for (size_t i = 0; i < nTypes; ++i)
+    if (pTypes[i] == dwType)
+      return true;
+  return false;
+}
+
+}  // namespace
+
 DWORD ProcessCertificatesReply(const Blob* pReply, HWND hParent, char* pszErrorText, BOOL bSave, Blob* pBundle,
                                BOOL bSilent, BOOL bHideErrors, const void* pDialogContext) {
   if (pBundle != nullptr)
@@ -271,21 +332,9 @@ DWORD ProcessCertificatesReply(const Blob* pReply, HWND hParent, char* pszErrorT
   FormatsBlob data;
   if (const DWORD r = OpenReply(pReply, hParent, pszErrorText, bQuiet, pDialogContext, &dwType, data.get()))
     return r;
-  if (dwType != CMP_REQUEST_CERTIFICATES_OF_CERTIFICATE && dwType != CMP_REQUEST_CERTIFICATES_OF_KEYS &&
-      dwType != CMP_REQUEST_CERTIFICATES_BY_OCODE)
+  if (!Among(dwType, kBundleReplyTypes, 3))
     return Report(OV_ERROR_DATA_FORMAT, kTextWrongType, pszErrorText, bShow, hParent);
-  // Every certificate is checked, saved or not; the import below then
-  // takes its issuers from the file store only, never from the bundle.
-  if (const DWORD r = CheckReceivedBundle(data.get()))
-    return Report(r, kTextCheckReceived, pszErrorText, bShow, hParent);
-  if (bSave) {
-    if (const DWORD r = ImportReceivedCertificates(data.get(), bSilent, hParent, nullptr, pszErrorText,
-                                                   TheStoreCertificates(), FALSE, !bHideErrors, TRUE,
-                                                   pDialogContext != nullptr))
-      return r;
-  }
-  data.MoveTo(pBundle);
-  return 0;
+  return AcceptBundle(&data, hParent, pszErrorText, bSave, pBundle, bSilent, bHideErrors, pDialogContext, bShow);
 }
 
 DWORD ProcessCertificateReply(const Blob* pReply, HWND hParent, char* pszErrorText, BOOL bSave,
@@ -297,26 +346,13 @@ DWORD ProcessCertificateReplyAt(const Blob* pReply, HWND hParent, char* pszError
                                 IPKICertificate** ppCertificate, const SYSTEMTIME* pTime) {
   if (ppCertificate != nullptr)
     *ppCertificate = nullptr;
-  SPKIFormats* pFormats = ThePKIFormats();
-  const BOOL bShow = GetCertificateDialogs();
   DWORD dwType = 0;
   FormatsBlob data;
   if (const DWORD r = OpenReply(pReply, hParent, pszErrorText, FALSE, nullptr, &dwType, data.get()))
     return r;
-  if (dwType != CMP_REQUEST_CERTIFICATE_BY_ID32 && dwType != CMP_REQUEST_CERTIFICATE_BY_NBU_CODE)
-    return Report(OV_ERROR_DATA_FORMAT, kTextWrongType, pszErrorText, bShow, hParent);
-  CertificateRef certificate;
-  if (pFormats == nullptr || !pFormats->DecodeCertificate(data.get(), certificate.out()) || !certificate)
-    return Report(OV_ERROR_BAD_CERTIFICATE, kTextParseCertificate, pszErrorText, bShow, hParent);
-  if (const DWORD r = CheckReceivedCertificate(certificate.get(), pTime))
-    return Report(r, kTextCheckReceived, pszErrorText, bShow, hParent);
-  if (bSave) {
-    if (const DWORD r = SaveEncodedCertificate(data.get()))
-      return Report(r, kTextSave, pszErrorText, bShow, hParent);
-  }
-  if (ppCertificate != nullptr)
-    *ppCertificate = certificate.Detach();
-  return 0;
+  if (!Among(dwType, kCertificateReplyTypes, 2))
+    return Report(OV_ERROR_DATA_FORMAT, kTextWrongType, pszErrorText, GetCertificateDialogs(), hParent);
+  return AcceptCertificate(&data, hParent, pszErrorText, bSave, ppCertificate, pTime);
 }
 
 DWORD LoadCertificatesFromCMP(IPKIPrivateKey* pKey, DWORD dwCount, const BYTE* const* ppIDs,
@@ -398,10 +434,12 @@ DWORD LoadCertificateByID32FromCMPAt(DWORD dwID, const char* pszAddress, const c
   FormatsBlob data;
   if (const DWORD r = BuildID32RequestData(dwID, data.get()))
     return r;
-  return RunFrame(CMP_REQUEST_CERTIFICATE_BY_ID32, data.get(), pszAddress, pszPort, hParent, pszErrorText,
-                  OV_TEXT("Завантаження сертифіката з CMP-сервера ЦСК"), [&](const Blob* pReply) {
-                    return ProcessCertificateReplyAt(pReply, hParent, pszErrorText, bSave, ppCertificate, pTime);
-                  });
+  FormatsBlob reply;
+  if (const DWORD r = RunDownload(CMP_REQUEST_CERTIFICATE_BY_ID32, kCertificateReplyTypes, 2, data.get(), pszAddress,
+                                  pszPort, hParent, pszErrorText, OV_TEXT("Завантаження сертифіката з CMP-сервера ЦСК"),
+                                  reply.get()))
+    return r;
+  return AcceptCertificate(&reply, hParent, pszErrorText, bSave, ppCertificate, pTime);
 }
 
 DWORD LoadCertificateByNBUCodeFromCMP(const char* pszCode, const SYSTEMTIME* pTime, const char* pszAddress,
@@ -417,10 +455,12 @@ DWORD LoadCertificateByNBUCodeFromCMP(const char* pszCode, const SYSTEMTIME* pTi
   FormatsBlob data;
   if (const DWORD r = BuildNBUCodeRequestData(pszCode, pTime, data.get()))
     return Report(r, kTextBuild, pszErrorText, GetCertificateDialogs(), hParent);
-  return RunFrame(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE, data.get(), pszAddress, pszPort, hParent, pszErrorText,
-                  OV_TEXT("Завантаження сертифікату з CMP-сервера ЦСК"), [&](const Blob* pReply) {
-                    return ProcessCertificateReplyAt(pReply, hParent, pszErrorText, bSave, ppCertificate, pTime);
-                  });
+  FormatsBlob reply;
+  if (const DWORD r = RunDownload(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE, kCertificateReplyTypes, 2, data.get(),
+                                  pszAddress, pszPort, hParent, pszErrorText,
+                                  OV_TEXT("Завантаження сертифікату з CMP-сервера ЦСК"), reply.get()))
+    return r;
+  return AcceptCertificate(&reply, hParent, pszErrorText, bSave, ppCertificate, pTime);
 }
 
 DWORD LoadCertificatesByOCodeFromCMP(const char* pszCode, const char* pszAddress, const char* pszPort, HWND hParent,
@@ -430,10 +470,11 @@ DWORD LoadCertificatesByOCodeFromCMP(const char* pszCode, const char* pszAddress
   FormatsBlob data;
   if (const DWORD r = BuildOCodeRequestData(pszCode, data.get()))
     return Report(r, kTextBuild, nullptr, GetCertificateDialogs(), hParent);
-  return RunFrame(CMP_REQUEST_CERTIFICATES_BY_OCODE, data.get(), pszAddress, pszPort, hParent, nullptr,
-                  kTextDownloading, [&](const Blob* pReply) {
-                    return ProcessCertificatesReply(pReply, hParent, nullptr, bSave, pBundle, FALSE, FALSE, nullptr);
-                  });
+  FormatsBlob reply;
+  if (const DWORD r = RunDownload(CMP_REQUEST_CERTIFICATES_BY_OCODE, kBundleReplyTypes, 3, data.get(), pszAddress,
+                                  pszPort, hParent, nullptr, kTextDownloading, reply.get()))
+    return r;
+  return AcceptBundle(&reply, hParent, nullptr, bSave, pBundle, FALSE, FALSE, nullptr, GetCertificateDialogs());
 }
 
 DWORD FindCertificateByID32OrCMP(DWORD dwID, IPKICertificate** ppCertificate, BOOL bCheck, const SYSTEMTIME* pTime,

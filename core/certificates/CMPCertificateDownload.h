@@ -14,16 +14,17 @@
 
 #include <functional>
 
+#include "certificates/CMPClient.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
-// The state the downloads depend on: the certificate services started, the
-// "Mode" group's offline flag and the "FileStore" group's "SaveLoadedCerts"
-// as the environments of the network facade and the key certificate search
-// give them.
-bool CMPServicesInitialized();
+// The state the downloads depend on: the "Mode" group's offline flag and
+// the "FileStore" group's "SaveLoadedCerts" as the environments of the
+// network facade and the key certificate search give them, and the "CMP"
+// group's "Use".
 bool CMPOffline();
 bool CMPSaveLoadedCertificates();
+bool CMPClientInUse();
 
 // The request types of this file.
 #define CMP_REQUEST_CERTIFICATES_OF_CERTIFICATE 12

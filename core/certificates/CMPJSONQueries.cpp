@@ -102,7 +102,7 @@ DWORD JSONQueryExchange(JSONRequest* pRequest, const char* pszAddress, const cha
   } else {
     char szAddress[257] = {};
     char szPort[6] = {};
-    if (const DWORD r = GetCMPServerAddress(szAddress, szPort, hParent, pszErrorText, !bShow, 0, nullptr))
+    if (const DWORD r = GetCMPServerAddress(szAddress, szPort, hParent, pszErrorText, !bShow, 0, FALSE))
       return Report(r, kTextAddress, pszErrorText, hParent);
     address = szAddress;
     port = szPort;
@@ -110,11 +110,13 @@ DWORD JSONQueryExchange(JSONRequest* pRequest, const char* pszAddress, const cha
   Ref<IJSONMemoryBuffer> written;
   if (!pRequest->Write(written.out()) || !written || written->GetSize() > CMP_JSON_ANSWER_MAX)
     return Report(OV_ERROR_MEMORY, kTextBuild, pszErrorText, hParent);
-  const Blob request = {written->GetSize(), written->GetData()};
   if (bShow)
     ShowProgressWindow(kProgressDownload, OV_TEXT("Завантаження сертифікатів з CMP-сервера ЦСК"), FALSE, 0, hParent);
   Blob answer = {0, nullptr};
-  const DWORD dwExchanged = CMPExchange(address.c_str(), port.c_str(), &request, &answer);
+  ULONGLONG qwLength = 0;
+  const DWORD dwExchanged =
+      CMPExchange(address.c_str(), port.c_str(), written->GetData(), written->GetSize(), &answer.data, &qwLength);
+  answer.length = qwLength;
   if (bShow)
     CloseProgressWindow(hParent);
   if (dwExchanged != 0)

@@ -112,7 +112,7 @@ DWORD CheckServer(Run* pRun, IPKICertificate* pCertificate, DWORD dwSubKind, con
 }  // namespace
 
 OwnCertificateEnvironment& TheOwnCertificateEnvironment() {
-  static OwnCertificateEnvironment s_Environment = {nullptr, nullptr, nullptr};
+  static OwnCertificateEnvironment s_Environment = {nullptr, nullptr};
   return s_Environment;
 }
 
@@ -178,7 +178,7 @@ DWORD FindOwnCertificate(IPKIPrivateKey* pKey, const BYTE* pKeyID, IPKICertifica
 
   run.OpenWindow(kProgressServers, OV_TEXT("Перевірка сертифікатів серверів"));
   const OwnCertificateEnvironment& env = TheOwnCertificateEnvironment();
-  if (bCheckServers && !CMPOffline() && Enabled(env.IsCMPInUse)) {
+  if (bCheckServers && !CMPOffline() && CMPClientInUse()) {
     if (const DWORD s = CheckServer(&run, certificate.get(), kServerCMP,
                                     OV_TEXT("Виникла помилка при перевірці сертифіката CMP-сервера ЦСК"),
                                     OV_TEXT("Завантажити сертифікат CMP-сервера з CMP-сервера ЦСК?")))

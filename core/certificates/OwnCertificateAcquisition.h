@@ -13,8 +13,7 @@
 // What the acquisition takes from the layers above; the settings service
 // fills it. Null entries read as off (nothing is logged).
 struct OwnCertificateEnvironment {
-  // The "CMP" group's "Use" and the "OCSP" group's "Use".
-  BOOL (*IsCMPInUse)();
+  // The "OCSP" group's "Use".
   BOOL (*IsOCSPInUse)();
   // The events-log record of one run (kind 12, certificate retrieval).
   void (*LogRun)(DWORD dwCode, const char* pszText, IPKICertificate* pCertificate);

@@ -21,7 +21,6 @@
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
-#include "settings/SettingsStartup.h"
 
 namespace {
 
@@ -400,7 +399,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithOCode(const char* pszOCode, D
       return r;
     SPKIFormats* pFormats = ThePKIFormats();
     Blob bundle = {0, nullptr};
-    if (DWORD r = LoadCertificatesByOCodeFromCMP(pszOCode, nullptr, nullptr, nullptr, SaveLoadedCertificates(),
+    if (DWORD r = LoadCertificatesByOCodeFromCMP(pszOCode, nullptr, nullptr, nullptr, CMPSaveLoadedCertificates(),
                                                  &bundle))
       return ReportFailure(OV_TEXT("Виникла помилка при отриманні сертифікатів з сервера ЦСК"), r);
     ov::RefHolder<IPKISignedData> list;

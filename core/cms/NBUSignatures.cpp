@@ -15,7 +15,6 @@
 #include "formats/SPKIFormats.h"
 #include "ovsign.h"
 #include "settings/RuntimeParameters.h"
-#include "settings/SettingsStartup.h"
 
 namespace {
 
@@ -92,16 +91,11 @@ BOOL SelectNewestCertificate(SPKIFormats* pFormats, const Blob* pList, IPKICerti
   return TRUE;
 }
 
-bool IsCMPClientInUse() {
-  SettingsLock lock;
-  return TheSettingsCaches().CMP.bUse != 0;
-}
-
 // The signer from the CMP server, by its list query or its direct download,
 // checked now like a stored one.
 DWORD FetchSigner(SPKIFormats* pFormats, LPCSTR pszNBUCode, BOOL bCertificateList, const SYSTEMTIME* pTime,
                   IPKICertificate** ppSigner) {
-  const BOOL bSave = SaveLoadedCertificates();
+  const BOOL bSave = CMPSaveLoadedCertificates() ? TRUE : FALSE;
   ov::RefHolder<IPKICertificate> signer;
   if (bCertificateList) {
     Blob list = {0, nullptr};
@@ -212,7 +206,7 @@ DWORD VerifyNBUSignature(LPCSTR pszNBUCode, BOOL bCertificateList, const Blob* p
                                          kDigitalSignatureUsage, signer.out(), nullptr)) {
     const bool bFetch = r == OV_ERROR_BAD_CERTIFICATE || r == OV_ERROR_CERTIFICATE_NOT_FOUND ||
                         r == OV_ERROR_CERTIFICATE_EXPIRED || r == OV_ERROR_CERTIFICATE_REVOKED_CRL || r == 83;
-    if (!bFetch || !bHasTime || !IsCMPClientInUse())
+    if (!bFetch || !bHasTime || !CMPClientInUse())
       return r;
     *pStage = NBUStage::Download;
     if (DWORD f = FetchSigner(pFormats, pszNBUCode, bCertificateList, &time, signer.out()))

@@ -35,7 +35,6 @@
 #include "keys/PrivateKeyOpening.h"
 #include "ovsign.h"
 #include "settings/CASettings.h"
-#include "settings/SettingsStartup.h"
 
 namespace {
 
@@ -1163,7 +1162,7 @@ DWORD CAPrivateKeyManager::ImportCertificateToKeyMedia(const OrvelKeyMedia* pMed
                      hParent);
     OwnedBlob bundle;
     r = LoadCertificatesFromCMP(nullptr, DWORD(ids.size()), ids.data(), nullptr, nullptr, nullptr, hParent,
-                                SaveLoadedCertificates(), bundle.get(), bSilent, FALSE, nullptr, nullptr);
+                                CMPSaveLoadedCertificates(), bundle.get(), bSilent, FALSE, nullptr, nullptr);
     loading.Close();
     if (r != 0) {
       ReportError(OV_TEXT("Виникла помилка при формуванні списку сертифікатів для імпорту з ЦСК"), r, bSilent);

@@ -35,7 +35,6 @@
 #include "keys/KeyMediaDevices.h"
 #include "ovsign.h"
 #include "settings/CAEventsLog.h"
-#include "settings/SettingsStartup.h"
 
 static_assert(sizeof(CertificateInfoList) == 16, "the list record");
 
@@ -308,12 +307,7 @@ void LogCertificatesRetrievalFailure(DWORD dwCode, const char* pszCollected, con
 // The organisation's certificates from the CMP server into the store, when
 // both the server and the saving are on; what comes of it is not asked.
 void PreloadOCodeCertificates(const char* pszOCode) {
-  bool bUse = false;
-  {
-    SettingsLock lock;
-    bUse = TheSettingsCaches().CMP.bUse != 0;
-  }
-  if (bUse && SaveLoadedCertificates())
+  if (CMPClientInUse() && CMPSaveLoadedCertificates())
     LoadCertificatesByOCodeFromCMP(pszOCode, nullptr, nullptr, nullptr, TRUE, nullptr);
 }
 

@@ -10,11 +10,6 @@ namespace {
 // Certificate retrieval in the events log.
 const DWORD kCertificateRetrievalEvent = 12;
 
-BOOL IsCMPInUse() {
-  SettingsLock lock;
-  return TheSettingsCaches().CMP.bUse != 0;
-}
-
 BOOL IsOCSPInUse() {
   SettingsLock lock;
   return TheSettingsCaches().OCSP.bUse != 0;
@@ -26,7 +21,6 @@ void LogRun(DWORD dwCode, const char* pszText, IPKICertificate* pCertificate) {
 
 const bool s_bInstalled = [] {
   OwnCertificateEnvironment& env = TheOwnCertificateEnvironment();
-  env.IsCMPInUse = IsCMPInUse;
   env.IsOCSPInUse = IsOCSPInUse;
   env.LogRun = LogRun;
   return true;
