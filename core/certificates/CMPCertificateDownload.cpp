@@ -138,7 +138,8 @@ DWORD Exchange(const std::string& address, const std::string& port, const Blob* 
     ShowProgressWindow(kProgressDownload, pszProgress, FALSE, 0, hParent);
   *pReply = {0, nullptr};
   ULONGLONG qwLength = 0;
-  const DWORD r = CMPExchange(address.c_str(), port.c_str(), pRequest->data, pRequest->length, &pReply->data, &qwLength);
+  const DWORD r =
+      CMPExchange(address.c_str(), port.c_str(), pRequest->data, pRequest->length, &pReply->data, &qwLength);
   pReply->length = qwLength;
   if (bProgress)
     CloseProgressWindow(hParent);
