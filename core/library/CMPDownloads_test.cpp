@@ -516,3 +516,28 @@ TEST_F(CMPDownloads, TheKeyCertificateLookupFetchesAMissingCertificate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The signer of a raw signature the store lacks comes by its 4-byte
+// identifier, and only when the signature's own check accepts it.
+TEST_F(CMPDownloads, ARawSignersCertificateIsFetchedByItsIdentifier) {
+  ASSERT_EQ(OVSetCMPSettings(TRUE, Address(), Port(), ""), 0u);
+  Answer(14, Read("user.der"));
+  IPKICertificate* pGot = nullptr;
+  EXPECT_EQ(FindRawSignerCertificate(
+                0x0B0C0D11, [](IPKICertificate*) -> DWORD { return 35; }, &pGot, nullptr, nullptr),
+            35u);
+  EXPECT_EQ(pGot, nullptr);
+  EXPECT_FALSE(Held("user"));
+  ASSERT_EQ(FindRawSignerCertificate(
+                0x0B0C0D11, [](IPKICertificate*) -> DWORD { return 0; }, &pGot, nullptr, nullptr),
+            0u);
+  ASSERT_NE(pGot, nullptr);
+  pGot->Release();
+  EXPECT_TRUE(Held("user"));
+  EXPECT_EQ(m_server->HTTPRequestCount(), 2);
+  EXPECT_EQ(LastRequest().data, (Bytes{0x11, 0x0D, 0x0C, 0x0B}));
+}
+
+}  // namespace
