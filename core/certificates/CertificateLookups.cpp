@@ -227,9 +227,9 @@ DWORD FindCertificateByID32(const CertificateLookupServices& services, DWORD dwI
       dwCheck != 0, pTime, dwDialogOption);
 }
 
-DWORD FindRawSignerCertificate(const CertificateLookupServices& services, DWORD dwID,
-                               const std::function<DWORD(IPKICertificate*)>& confirm,
-                               IPKICertificate** ppCertificate, const SYSTEMTIME* pTime) {
+DWORD FindStoredRawSignerCertificate(const CertificateLookupServices& services, DWORD dwID,
+                                     const std::function<DWORD(IPKICertificate*)>& confirm,
+                                     IPKICertificate** ppCertificate, const SYSTEMTIME* pTime) {
   if (ppCertificate == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   *ppCertificate = nullptr;
