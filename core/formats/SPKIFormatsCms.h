@@ -238,6 +238,8 @@ BOOL WithSignerOfCertificate(SPKIFormats* pFormats, IPKISignedData* pSignedData,
 // The provider's two records of a national curve; the order's bit length, 0
 // when the curve does not fit them.
 DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, DSTU4145Parameters& parameters, DSTU4145ParametersRecord& record);
+// Whether the national provider accepts the curve of key parameters.
+bool ProviderAcceptsCurve(CSP* pCSP, IPKIKeyParameters* pParameters);
 
 // An RSAPublicKey encoding as the international provider's public record
 // (INTL_RSA_PUBLIC_KEY_SIZE bytes: modulus and exponent fields) and the

@@ -41,7 +41,7 @@ inline PartyKeyPair NewPartyKeyPair(spkisigning::SigningEnvironment& env) {
   EXPECT_TRUE(curve);
   if (!curve) return pair;
   spkicurves::Curve c = spkicurves::CurveNamed(curve->name);
-  BYTE d[PKI_NATIONAL_KEY_MAX] = {0}, pub[PKI_NATIONAL_KEY_MAX] = {0};
+  BYTE d[DSTU4145_PUBLIC_KEY_SIZE] = {0}, pub[DSTU4145_PUBLIC_KEY_SIZE] = {0};
   EXPECT_EQ(env.NationalProvider()->DSTU4145GenerateKeys(&c.parameters, &c.record, d, pub), 0u);
   pair.d.assign(d, d + c.keyBytes);
   pair.pub.assign(pub, pub + (curve->m + 7) / 8);

@@ -23,7 +23,7 @@ using spkitest::Bytes;
 class SigningDevice : public csptest::RecordingDevice {
  public:
   // The provider reads a whole key field: d little-endian, zero above.
-  SigningDevice(CSP* csp, Bytes d) : m_csp(csp), m_d(std::move(d)) { m_d.resize(PKI_NATIONAL_KEY_MAX, 0); }
+  SigningDevice(CSP* csp, Bytes d) : m_csp(csp), m_d(std::move(d)) { m_d.resize(DSTU4145_PUBLIC_KEY_SIZE, 0); }
   BOOL SignHash(const void* p, DSTU4145ParametersRecord* r, const BYTE* h, BYTE* s) override {
     RecordingDevice::SignHash(p, r, h, s);
     auto* parameters = static_cast<DSTU4145Parameters*>(const_cast<void*>(p));

@@ -3,9 +3,6 @@
 
 #include "formats/envelopes/Envelope.h"
 
-#include "algobase/Dstu4145Records.h"
-#include "providers/CSP.h"
-
 using namespace spkicms;
 using namespace spkienv;
 
@@ -117,14 +114,7 @@ BOOL SPKIFormats::GetSenderKeyAgreementData(DWORD dwMode, BOOL bDynamicAllowed, 
     if (!GetRecipientKeyAgreementData(dwMode, pCertificate, nullptr, nullptr, parameters.out(), sbox)) return FALSE;
     // The one-time key is made on the recipient's curve, which the provider
     // must accept.
-    if (dynamic) {
-      PKIDSTU4145Curve curve;
-      DSTU4145Parameters records;
-      DSTU4145ParametersRecord record;
-      if (parameters->GetParameters(&curve, nullptr, nullptr) != 0 || !RecordsOfCurve(curve, records, record) ||
-          m_pCSP->DSTU4145CheckParameters(&records, &record) != CSP_OK)
-        return FALSE;
-    }
+    if (dynamic && !ProviderAcceptsCurve(m_pCSP, parameters.get())) return FALSE;
     if (pKeyRecord) memcpy(pKeyRecord, value.bytes, sizeof value.bytes);
     if (pdwKeyLength) *pdwKeyLength = value.length;
     if (pCipherParameters) memcpy(pCipherParameters, sbox, 64);

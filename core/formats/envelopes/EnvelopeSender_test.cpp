@@ -42,7 +42,7 @@ class EnvelopeSender : public ::testing::Test {
   // The originator's public key the envelope carries for the recipient.
   Bytes Originator(IPKIEnvelopedData* ed, const Party& recipient) {
     DWORD kind = 0;
-    BYTE key[PKI_NATIONAL_KEY_MAX] = {0};
+    BYTE key[spkienv::kNationalKeyRecordBytes] = {0};
     DWORD length = 0;
     EXPECT_TRUE(F()->GetEnvelopeOriginatorInfo(ed, recipient.cert.get(), &kind, nullptr, nullptr, nullptr, nullptr,
                                                key, &length, nullptr));

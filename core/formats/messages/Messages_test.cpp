@@ -17,7 +17,7 @@ using spkiparty::PartyKeyPair;
 using spkisigning::AsBlob;
 using spkitest::Bytes;
 
-class CAMessages : public ::testing::Test {
+class RecognisedCAMessages : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
@@ -67,7 +67,7 @@ class CAMessages : public ::testing::Test {
   Party m_ca, m_user;
 };
 
-TEST_F(CAMessages, OriginatorByCertificateByKeyRecordOrByTheEnvelope) {
+TEST_F(RecognisedCAMessages, OriginatorByCertificateByKeyRecordOrByTheEnvelope) {
   const Bytes caRecord = RecordOf(m_ca);
   ASSERT_FALSE(caRecord.empty());
   BYTE caSerial[20];
