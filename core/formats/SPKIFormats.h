@@ -69,6 +69,15 @@ class SPKIFormats final : public ISPKIFormats {
   BOOL ReadNameAttributes(IPKIName* pName, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU, LPSTR pszDRFO);
   BOOL RequestRSAKeyIdentifier(IPKICertificateRequest* pRequest, BYTE* pKeyID);
   BOOL OpenRequestForEditing(const Blob* pRequest, IPKICertificateRequestEditor** ppEditor, DWORD* pdwKind);
+  // A national envelope developed for the own key; the originator's key
+  // from its certificate, else from the key record (bytes as
+  // GetRecipientKeyAgreementData gives them), else from the envelope.
+  BOOL DevelopNationalEnvelope(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                               IPKICertificate* pSenderCertificate, const BYTE* pOriginatorKey,
+                               DWORD dwOriginatorKeyLength, BOOL* pbSigned, Blob* pContent);
+  // A copy of national key parameters that keeps a binding's set.
+  BOOL BoundKeyParameters(IPKIKeyParameters* pParameters, AlgorithmParametersBinding* pBinding,
+                          IPKIKeyParameters** ppBound);
   BOOL SignEditedRequest(IPKIPrivateKey* pKey, IPKICertificateRequestEditor* pRequest, DWORD dwKind,
                          DWORD dwHashVariant, DWORD dwHashBytes, uint32_t dwUsageBoth, uint32_t dwUsageEncryptionOnly);
   // Subject alternative names into their texts (several e-mail or DNS names

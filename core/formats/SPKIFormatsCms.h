@@ -238,6 +238,8 @@ BOOL WithSignerOfCertificate(SPKIFormats* pFormats, IPKISignedData* pSignedData,
 // The provider's two records of a national curve; the order's bit length, 0
 // when the curve does not fit them.
 DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, DSTU4145Parameters& parameters, DSTU4145ParametersRecord& record);
+// Whether the national provider accepts the curve of key parameters.
+bool ProviderAcceptsCurve(CSP* pCSP, IPKIKeyParameters* pParameters);
 
 // SignRequestThroughBinding signs a request being built (its key and
 // attributes set) with the national key behind `pBinding` (a key device,

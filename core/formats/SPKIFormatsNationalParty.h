@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Dstu4145Curves.h"
+#include "formats/SPKIFormatsCurveRecords.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/SPKIFormatsTestSupport.h"
 
@@ -29,11 +30,33 @@ inline const ovtest::Dstu4145CurveRecord* PartyCurve() {
   return nullptr;
 }
 
+// A key pair of the party curve made by the national provider: d as key
+// objects hold it, the public key as a certificate stores it.
+struct PartyKeyPair {
+  Bytes d, pub;
+};
+inline PartyKeyPair NewPartyKeyPair(spkisigning::SigningEnvironment& env) {
+  PartyKeyPair pair;
+  const ovtest::Dstu4145CurveRecord* curve = PartyCurve();
+  EXPECT_TRUE(curve);
+  if (!curve) return pair;
+  spkicurves::Curve c = spkicurves::CurveNamed(curve->name);
+  BYTE d[DSTU4145_PUBLIC_KEY_SIZE] = {0}, pub[DSTU4145_PUBLIC_KEY_SIZE] = {0};
+  EXPECT_EQ(env.NationalProvider()->DSTU4145GenerateKeys(&c.parameters, &c.record, d, pub), 0u);
+  pair.d.assign(d, d + c.keyBytes);
+  pair.pub.assign(pub, pub + (curve->m + 7) / 8);
+  return pair;
+}
+
 // A certificate with the key usage given, a 32-byte key identifier (every
 // byte keyIdByte, or one taken from the serial when it is negative) and the
-// subject's common name; its signature is not looked at.
+// subject's common name; its signature is not looked at. Its key is P, or
+// `certified` when given; the key object holds d = n - 1, or the signing and
+// key-agreement keys given.
 inline Party NationalParty(spkisigning::SigningEnvironment& env, unsigned usage, uint64_t serial,
-                           const std::string& name = "Party", int keyIdByte = -1) {
+                           const std::string& name = "Party", int keyIdByte = -1,
+                           const PartyKeyPair* certified = nullptr, const PartyKeyPair* signing = nullptr,
+                           const PartyKeyPair* agreement = nullptr) {
   using namespace spkitest;
   Party p;
   const ovtest::Dstu4145CurveRecord* curve = PartyCurve();
@@ -42,6 +65,7 @@ inline Party NationalParty(spkisigning::SigningEnvironment& env, unsigned usage,
   Bytes point = ovtest::BigEndianOf(curve->pCompressed);
   point.insert(point.begin(), (curve->m + 7) / 8 - point.size(), 0);
   std::reverse(point.begin(), point.end());
+  if (certified) point = certified->pub;
   Bytes spki = Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), Seq({Oid(curve->oid)})}), Bits(Octets(point))});
   Bytes issuer = spkitest::Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
   Bytes subject = spkitest::Name({Attribute("2.5.4.3", Utf8(name))});
@@ -64,8 +88,10 @@ inline Party NationalParty(spkisigning::SigningEnvironment& env, unsigned usage,
   EXPECT_EQ(p.cert->GetNationalPublicKey(pub, &length, parameters.out()), 0u);
   EXPECT_EQ(env.Library()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY, p.key.outVoid()), 0u);
   if (!p.key) return p;
-  EXPECT_EQ(p.key->SetNationalKey(d.data(), (DWORD)d.size(), parameters.get()), 0u);
-  EXPECT_EQ(p.key->SetKeyAgreementKey(d.data(), (DWORD)d.size()), 0u);
+  const Bytes& own = signing ? signing->d : d;
+  const Bytes& agreeing = agreement ? agreement->d : own;
+  EXPECT_EQ(p.key->SetNationalKey(own.data(), (DWORD)own.size(), parameters.get()), 0u);
+  EXPECT_EQ(p.key->SetKeyAgreementKey(agreeing.data(), (DWORD)agreeing.size()), 0u);
   return p;
 }
 

@@ -10,7 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dirclient/DirectoryClient.h"
@@ -22,8 +25,31 @@ const int kTimeoutSeconds = 30;
 const char kCertificateAttribute[] = "userCertificate;binary";
 
 // Each thread keeps its own connection, so searches of several threads do
-// not share one.
-thread_local LDAP* t_pConnection = nullptr;
+// not share one. They are kept in a table rather than in thread-local
+// storage: this library is loaded and unloaded at run time, and thread-local
+// blocks of an unloaded library are left behind in the threads that used it.
+std::mutex s_connectionsLock;
+std::map<std::thread::id, LDAP*> s_connections;
+
+LDAP* ThreadConnection() {
+  std::lock_guard<std::mutex> hold(s_connectionsLock);
+  auto it = s_connections.find(std::this_thread::get_id());
+  return it == s_connections.end() ? nullptr : it->second;
+}
+
+// Keeps `pLD` (null: none) as the calling thread's connection and hands back
+// the one it replaces.
+LDAP* ReplaceThreadConnection(LDAP* pLD) {
+  std::lock_guard<std::mutex> hold(s_connectionsLock);
+  const std::thread::id self = std::this_thread::get_id();
+  auto it = s_connections.find(self);
+  LDAP* previous = it == s_connections.end() ? nullptr : it->second;
+  if (pLD != nullptr)
+    s_connections[self] = pLD;
+  else if (it != s_connections.end())
+    s_connections.erase(it);
+  return previous;
+}
 
 // The value as RFC 4515 wants it inside a filter.
 std::string EscapeFilterValue(const char* pszValue) {
@@ -99,7 +125,7 @@ std::vector<std::string> NamingContexts(LDAP* pLD, timeval* pTimeout) {
 // naming context; false when the server could not be asked at all.
 bool CollectCertificates(const std::string& filter, int scope, size_t maxCount,
                          std::vector<std::vector<BYTE>>* pFound) {
-  LDAP* pLD = t_pConnection;
+  LDAP* pLD = ThreadConnection();
   if (pLD == nullptr)
     return false;
   timeval timeout = {kTimeoutSeconds, 0};
@@ -210,7 +236,7 @@ class DirectoryClient final : public IDirectoryClient {
       ldap_unbind_ext_s(pLD, nullptr, nullptr);
       return DIRECTORY_FAILED;
     }
-    t_pConnection = pLD;
+    ReplaceThreadConnection(pLD);
     return DIRECTORY_OK;
   }
 
@@ -229,9 +255,8 @@ class DirectoryClient final : public IDirectoryClient {
   }
 
   void Close() override {
-    if (t_pConnection != nullptr)
-      ldap_unbind_ext_s(t_pConnection, nullptr, nullptr);
-    t_pConnection = nullptr;
+    if (LDAP* pLD = ReplaceThreadConnection(nullptr))
+      ldap_unbind_ext_s(pLD, nullptr, nullptr);
   }
 
   void FreeMemory(DirectoryBlob* pAnswer) override {

@@ -8,7 +8,9 @@
 #include "DenseKeyPairs.h"
 #include "Dstu4145Curves.h"
 #include "formats/SPKIFormatsSigningSupport.h"
+#include "TempFolder.h"
 #include "formats/SPKIFormatsTestSupport.h"
+#include "providers/AlgorithmParametersBinding.h"
 
 namespace {
 
@@ -220,6 +222,53 @@ TEST_F(DenseKeys, RequestIsSignedWithTheDenseKey) {
   EXPECT_EQ(Bytes(id, id + 32), Bytes(ids + 32, ids + 64));
   PKIRef<IPKIOidList> usages;
   ASSERT_EQ(request->GetExtKeyUsage(usages.out()), 0u);
+}
+
+// Under a provider parameter binding the request is signed on the binding's
+// set; it verifies as the one made without and parses as DER. A binding that
+// was never bound is refused and hands out nothing.
+TEST_F(DenseKeys, SeparatedRequestUnderABinding) {
+  DensePair pair;
+  ASSERT_TRUE(Pair("M257_PB", pair));
+  Blob value = AsBlob(pair.value), record = AsBlob(pair.record);
+  AlgorithmParametersBinding bound, plain, never;
+  AlgorithmParametersBinding::BindCSP(&bound, m_env.NationalProvider(), nullptr, 1, 1);
+  ASSERT_TRUE(bound.set.hGenerator);
+  AlgorithmParametersBinding::BindCSP(&plain, m_env.NationalProvider(), nullptr, 1, 0);
+  const struct {
+    const char* what;
+    AlgorithmParametersBinding* binding;
+    bool made;
+  } rows[] = {{"the default generator as the set", &bound, true},
+              {"the provider's plain operations", &plain, true},
+              {"never bound", &never, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Blob encoded = {0, nullptr};
+    BOOL ok = F()->BuildSeparatedKeyRequestEncoded(&value, pair.publicKey.data(), (DWORD)pair.publicKey.size(),
+                                                   &record, nullptr, row.binding, &encoded);
+    ASSERT_EQ(ok, row.made ? TRUE : FALSE);
+    if (!row.made) {
+      EXPECT_EQ(encoded.data, nullptr);
+      continue;
+    }
+    Bytes der = Take(encoded);
+    Blob in = AsBlob(der);
+    PKIRef<IPKICertificateRequest> request;
+    ASSERT_TRUE(F()->DecodeCertificateRequest(&in, request.out()));
+    EXPECT_TRUE(F()->VerifyCertificateRequestSignature(request.get()));
+    PKIRef<IPKICertificateRequestDense> dense;
+    ASSERT_EQ(request->QueryInterface(PKI_IID_CERTIFICATE_REQUEST_DENSE, dense.outVoid()), 0u);
+    Blob got = {0, nullptr};
+    PKIRef<IPKIPublicValue> parameters;
+    ASSERT_EQ(dense->GetDensePublicKey(&got, parameters.out()), 0u);
+    F()->FreeBlob(&got);
+    EXPECT_EQ(dense->VerifyDense(pair.publicKey.data(), (DWORD)pair.publicKey.size(), parameters.get()), 0u);
+    ovtest::TempFolder dir("dense-bound-request");
+    dir.Write("request.der", der);
+    auto parsed = ovtest::RunShell("openssl asn1parse -inform DER -in " + dir.Path("request.der") + " 2>&1");
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+  }
 }
 
 TEST_F(DenseKeys, SeparatedRequestsRefuseWhatTheyCannotMake) {

@@ -7,6 +7,7 @@
 
 #include "formats/SPKIFormatsCms.h"
 #include "formats/keys/KeyParts.h"
+#include "providers/AlgorithmParametersBinding.h"
 
 namespace {
 
@@ -53,9 +54,6 @@ BOOL SPKIFormats::BuildSeparatedKeyRequestEncoded(const Blob* pValue, const BYTE
                                                   const Blob* pRecord, LPCSTR pszUsage,
                                                   AlgorithmParametersBinding* pBinding, Blob* pEncoded) {
   if (!pValue || !pValue->data || !pValue->length || !pEncoded) return FALSE;
-  // The library's public-value objects keep no provider parameter set, so a
-  // binding cannot be applied to them: that is a failed application.
-  if (pBinding) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKIKeyParameters> parameters;
     PKIRef<IPKICertificateRequest> request;
@@ -64,6 +62,10 @@ BOOL SPKIFormats::BuildSeparatedKeyRequestEncoded(const Blob* pValue, const BYTE
       return FALSE;
     PKIRef<IPKICertificateRequestDense> dense = DenseRequestOf(request.get());
     PKIRef<IPKIPublicValue> object = spkikeys::PublicValueOf(parameters.get());
+    // The public-value object keeps the binding's set: the signature draws
+    // its random where the key lives.
+    if (pBinding && (!object || pBinding->ApplyToObject(reinterpret_cast<IPKIParameterObject*>(object.get())) != 1))
+      return FALSE;
     return dense && object &&
            dense->SignDense(pValue->data, (DWORD)pValue->length, object.get(), kSignatureHashBytes) == 0 &&
            dense->Encode(pEncoded) == 0;

@@ -51,28 +51,52 @@ BOOL SignRequestThroughBinding(SPKIFormats* pFormats, CSP* pCSP, IPKICertificate
 
 }  // namespace spkicms
 
+// The parameters a request is signed with under a binding: a copy of the
+// caller's that keeps the binding's set, so the caller's object is left as
+// it was and the signature runs where the key lives.
+BOOL SPKIFormats::BoundKeyParameters(IPKIKeyParameters* pParameters, AlgorithmParametersBinding* pBinding,
+                                     IPKIKeyParameters** ppBound) {
+  *ppBound = nullptr;
+  PKIDSTU4145Curve curve;
+  BYTE sbox[64], own[64];
+  DWORD ownLength = sizeof own;
+  if (pParameters->GetParameters(&curve, nullptr, sbox) != 0) return FALSE;
+  DWORD r = pParameters->GetOwnSBox(own, &ownLength);
+  if (r != 0 && r != PKI_E_ABSENT) return FALSE;
+  PKIRef<IPKIKeyParameters> copy;
+  if (!CreateObject(PKI_CLASS_KEY_PARAMETERS, PKI_IID_KEY_PARAMETERS, copy.outVoid()) || !copy ||
+      copy->SetParameters(&curve, r == 0 ? own : nullptr) != 0 ||
+      pBinding->ApplyToObject(reinterpret_cast<IPKIParameterObject*>(copy.get())) != 1)
+    return FALSE;
+  *ppBound = copy.Detach();
+  return TRUE;
+}
+
 BOOL SPKIFormats::BuildSignedRequest(const BYTE* pPrivate, DWORD dwPrivateLength, const BYTE* pPublicKey,
                                      DWORD dwPublicLength, IPKIKeyParameters* pParameters, LPCSTR pszUsage,
                                      BOOL bSecondForm, AlgorithmParametersBinding* pBinding, Blob* pEncoded) {
-  if (!pPrivate || !dwPrivateLength || !pParameters || !pEncoded) return FALSE;
-  // The library's key parameters keep no provider parameter set, so a
-  // binding cannot be applied to them: that is a failed application.
-  if (pBinding) return FALSE;
+  if (!pParameters || !pEncoded) return FALSE;
+  // Without a key value only a binding to the key device that holds the
+  // key can sign.
+  if (pPrivate ? !dwPrivateLength : !pBinding) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     PKIRef<IPKICertificateRequest> made;
     if (!BuildKeyRequestSkeleton(pPublicKey, dwPublicLength, pParameters, bSecondForm ? kSecondFormKind : kFirstFormKind,
                                  pszUsage, made.out()) ||
         !made)
       return FALSE;
+    PKIRef<IPKIKeyParameters> bound;
+    if (pBinding && !BoundKeyParameters(pParameters, pBinding, bound.out())) return FALSE;
+    IPKIKeyParameters* signing = bound ? bound.get() : pParameters;
     DWORD r = PKI_E_FAIL;
     if (bSecondForm) {
       PKIRef<IPKICertificateRequest3> request;
       if (made->QueryInterface(PKI_IID_CERTIFICATE_REQUEST3, request.outVoid()) != 0 || !request) return FALSE;
-      r = request->SignDSTU7564(pPrivate, dwPrivateLength, pParameters, kSecondFormHashBytes);
+      r = request->SignDSTU7564(pPrivate, pPrivate ? dwPrivateLength : 0, signing, kSecondFormHashBytes);
     } else {
       PKIRef<IPKICertificateRequest2> request;
       if (made->QueryInterface(PKI_IID_CERTIFICATE_REQUEST_BUILDER, request.outVoid()) != 0 || !request) return FALSE;
-      r = request->SignNational(pPrivate, dwPrivateLength, pParameters);
+      r = request->SignNational(pPrivate, pPrivate ? dwPrivateLength : 0, signing);
     }
     return r == 0 && made->Encode(pEncoded) == 0;
   });

@@ -6,6 +6,7 @@
 
 #include "formats/SPKIFormatsCms.h"
 #include "providers/AlgorithmParametersBinding.h"
+#include "providers/CSP.h"
 
 using namespace spkicms;
 
@@ -46,6 +47,14 @@ DWORD RecordsOfCurve(const PKIDSTU4145Curve& c, DSTU4145Parameters& parameters, 
   FieldToWords(c.n, record.N);
   record.Value = bits;
   return bits;
+}
+
+bool ProviderAcceptsCurve(CSP* pCSP, IPKIKeyParameters* pParameters) {
+  PKIDSTU4145Curve curve;
+  DSTU4145Parameters parameters;
+  DSTU4145ParametersRecord record;
+  return pCSP && pParameters && pParameters->GetParameters(&curve, nullptr, nullptr) == 0 &&
+         RecordsOfCurve(curve, parameters, record) && pCSP->DSTU4145CheckParameters(&parameters, &record) == CSP_OK;
 }
 
 }  // namespace spkicms

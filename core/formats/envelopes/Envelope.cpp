@@ -76,32 +76,49 @@ BOOL SPKIFormats::GetSenderKeyAgreementData(DWORD dwMode, BOOL bDynamicAllowed, 
                                             IPKIKeyParameters** ppParameters, BYTE* pCipherParameters,
                                             BOOL* pbDynamic) {
   if (ppParameters) *ppParameters = nullptr;
+  if (pbDynamic) *pbDynamic = FALSE;
   if (!pKey || !pCertificate) return FALSE;
-  (void)bDynamicAllowed;
   return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKICertificate> hold;
+    IPKICertificate* cert = KeyAgreementCertificate(pCertificate, hold);
+    if (!CertificateHasKeyUsage(16, cert)) return FALSE;
+    uint32_t dual = 0, separate = 0;
+    DWORD own = 0;
+    if (!CertificateHasSignatureAndAgreementUsage(cert, &dual)) return FALSE;
+    // A key or certificate without an identifier is not the other's.
+    if (!KeyMatchesCertificateKeyID(pKey, cert, &own)) own = 0;
+    if (dwMode == 0 && !GetCertificateKeyFlag(pCertificate, &separate)) separate = 0;
+    // A dual-use key, or the certificate of the key itself, agrees with the
+    // signing key; any other with the separate key-agreement key, or with
+    // the signing key when the key object has none (the signing key doubles).
+    NationalKeyValue value;
+    value.length = sizeof value.bytes;
+    DWORD r = PKI_E_ABSENT;
+    if (separate || (!dual && !own)) r = pKey->GetKeyAgreementKey(value.bytes, &value.length);
+    if (r == PKI_E_ABSENT) {
+      value.length = sizeof value.bytes;
+      PKIRef<IPKIKeyParameters> signing;
+      r = pKey->GetNationalKey(value.bytes, &value.length, signing.out());
+    }
+    if (r == PKI_E_ABSENT) value.length = 0;
+    else if (r != 0) return FALSE;
+    BOOL dynamic = FALSE;
+    // A key that cannot be read takes part only through a key device that
+    // agrees with it; otherwise a one-time key stands in when allowed.
+    if (value.length == 0 && !QueryNationalKeyParameters(pKey, 0, 6)) {
+      if (!bDynamicAllowed || !pbDynamic) return FALSE;
+      dynamic = TRUE;
+    }
     PKIRef<IPKIKeyParameters> parameters;
     BYTE sbox[64];
     if (!GetRecipientKeyAgreementData(dwMode, pCertificate, nullptr, nullptr, parameters.out(), sbox)) return FALSE;
-    PKIRef<IPKICertificate> hold;
-    IPKICertificate* cert = KeyAgreementCertificate(pCertificate, hold);
-    // A dual-use recipient key agrees with the sender's signing key; any
-    // other with its key-agreement key.
-    BOOL dual = CertificateHasKeyUsage(0x01 | 0x10, cert);
-    NationalKeyValue value;
-    value.length = sizeof value.bytes;
-    PKIRef<IPKIKeyParameters> own;
-    DWORD r = dual ? pKey->GetNationalKey(value.bytes, &value.length, own.out())
-                   : pKey->GetKeyAgreementKey(value.bytes, &value.length);
-    if (r != 0 && !dual) {
-      value.length = sizeof value.bytes;
-      r = pKey->GetNationalKey(value.bytes, &value.length, own.out());
-    }
-    // A key that cannot be read (held by a device) is not used here.
-    if (r != 0 || value.length == 0) return FALSE;
+    // The one-time key is made on the recipient's curve, which the provider
+    // must accept.
+    if (dynamic && !ProviderAcceptsCurve(m_pCSP, parameters.get())) return FALSE;
     if (pKeyRecord) memcpy(pKeyRecord, value.bytes, sizeof value.bytes);
     if (pdwKeyLength) *pdwKeyLength = value.length;
     if (pCipherParameters) memcpy(pCipherParameters, sbox, 64);
-    if (pbDynamic) *pbDynamic = FALSE;
+    if (pbDynamic) *pbDynamic = dynamic;
     if (ppParameters) *ppParameters = parameters.Detach();
     return TRUE;
   });
@@ -121,19 +138,25 @@ BOOL SPKIFormats::CreateEnvelopedDataForRecipient(IPKIPrivateKey* pKey, IPKICert
     if (cert->GetSerialNumber(serial) != 0 || cert->GetIssuerNameObject(issuer.out()) != 0) return FALSE;
     NationalKeyValue sender;
     BYTE sbox[64];
+    BOOL dynamic = FALSE;
     PKIRef<IPKIKeyParameters> parameters;
     if (!GetSenderKeyAgreementData(0, TRUE, pKey, pCertificate, sender.bytes, &sender.length, parameters.out(), sbox,
-                                   nullptr))
+                                   &dynamic))
       return FALSE;
     NationalKeyValue recipient;
     if (!GetRecipientKeyAgreementData(0, pCertificate, recipient.bytes, &recipient.length, nullptr, nullptr))
       return FALSE;
     PKIRef<IPKIEnvelopedData> ed;
     if (!CreateObject(PKI_CLASS_ENVELOPED_DATA, PKI_IID_ENVELOPED_DATA, ed.outVoid()) ||
-        ed->SetContentType(kDataOid) != 0 || ed->SetCipherParameters(sbox, 0) != 0 ||
-        ed->AddKeyAgreementRecipient(sender.bytes, sender.length, recipient.bytes, recipient.length, issuer.get(),
-                                     serial, parameters.get()) != 0)
+        ed->SetContentType(kDataOid) != 0 || ed->SetCipherParameters(sbox, 0) != 0)
       return FALSE;
+    // A sender key that cannot take part gives way to a key pair made for
+    // this envelope alone.
+    DWORD added = dynamic ? ed->AddOneTimeKeyAgreementRecipient(recipient.bytes, recipient.length, issuer.get(),
+                                                                serial, parameters.get())
+                          : ed->AddKeyAgreementRecipient(sender.bytes, sender.length, recipient.bytes,
+                                                         recipient.length, issuer.get(), serial, parameters.get());
+    if (added != 0) return FALSE;
     *ppEnvelopedData = ed.Detach();
     return TRUE;
   });
@@ -181,9 +204,12 @@ BOOL SPKIFormats::DecryptEnvelopedDataContent(IPKIEnvelopedData* pEnvelopedData)
 namespace {
 
 // Unwraps the content key for the own entry and decrypts the content into
-// `content` (a formats blob). Kind: 1 signedData, 0 data, -1 other.
+// `content` (a formats blob). Kind: 1 signedData, 0 data, -1 other. The
+// originator's key comes from its certificate, else from the key record
+// given, else from the envelope itself.
 BOOL OpenNationalEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey* key, IPKICertificate* own,
-                          IPKICertificate* sender, Blob* content, int* kind) {
+                          IPKICertificate* sender, const BYTE* originatorKey, DWORD originatorLength, Blob* content,
+                          int* kind) {
   PKIRef<IPKICertificate> hold;
   IPKICertificate* cert = KeyAgreementCertificate(own, hold);
   if (!cert || !f->CertificateHasKeyUsage(16, cert)) return FALSE;
@@ -192,8 +218,14 @@ BOOL OpenNationalEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey*
   PKIRef<IPKIKeyParameters> parameters;
   if (!f->GetSenderKeyAgreementData(0, FALSE, key, own, mine.bytes, &mine.length, parameters.out(), sbox, nullptr))
     return FALSE;
-  if (sender && !f->GetRecipientKeyAgreementData(0, sender, theirs.bytes, &theirs.length, nullptr, nullptr))
-    return FALSE;
+  if (sender) {
+    if (!f->GetRecipientKeyAgreementData(0, sender, theirs.bytes, &theirs.length, nullptr, nullptr)) return FALSE;
+  } else if (originatorKey) {
+    if (originatorLength == 0 || originatorLength > sizeof theirs.bytes) return FALSE;
+    memcpy(theirs.bytes, originatorKey, originatorLength);
+    theirs.length = originatorLength;
+  }
+  const bool pinned = sender || originatorKey;
   std::wstring issuer;
   BYTE serial[20];
   if (!IssuerText(cert, issuer) || cert->GetSerialNumber(serial) != 0) return FALSE;
@@ -204,8 +236,8 @@ BOOL OpenNationalEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey*
       f, ed,
       [&] {
         return ed->UnwrapKeyAgreementFor(issuer.c_str(), serial, hasKeyId ? keyId : nullptr, mine.bytes, mine.length,
-                                         parameters.get(), sender ? theirs.bytes : nullptr,
-                                         sender ? theirs.length : 0);
+                                         parameters.get(), pinned ? theirs.bytes : nullptr,
+                                         pinned ? theirs.length : 0);
       },
       content, kind);
 }
@@ -215,13 +247,22 @@ BOOL OpenNationalEnvelope(SPKIFormats* f, IPKIEnvelopedData* ed, IPKIPrivateKey*
 BOOL SPKIFormats::DevelopEnvelopedDataContent(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
                                               IPKICertificate* pCertificate, IPKICertificate* pSenderCertificate,
                                               BOOL* pbSigned, Blob* pContent) {
+  return DevelopNationalEnvelope(pEnvelopedData, pKey, pCertificate, pSenderCertificate, nullptr, 0, pbSigned,
+                                 pContent);
+}
+
+BOOL SPKIFormats::DevelopNationalEnvelope(IPKIEnvelopedData* pEnvelopedData, IPKIPrivateKey* pKey,
+                                          IPKICertificate* pCertificate, IPKICertificate* pSenderCertificate,
+                                          const BYTE* pOriginatorKey, DWORD dwOriginatorKeyLength, BOOL* pbSigned,
+                                          Blob* pContent) {
   if (!pEnvelopedData || !pContent) return FALSE;
   pContent->length = 0;
   pContent->data = nullptr;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     Blob plain = {0, nullptr};
     int kind = -1;
-    if (!OpenNationalEnvelope(this, pEnvelopedData, pKey, pCertificate, pSenderCertificate, &plain, &kind))
+    if (!OpenNationalEnvelope(this, pEnvelopedData, pKey, pCertificate, pSenderCertificate, pOriginatorKey,
+                              dwOriginatorKeyLength, &plain, &kind))
       return FALSE;
     if (kind == 1) {
       *pContent = plain;
@@ -248,7 +289,8 @@ BOOL SPKIFormats::UnwrapEnvelopeKey(IPKIEnvelopedData* pEnvelopedData, IPKIPriva
   return SPKIGuard(FALSE, [&]() -> BOOL {
     Blob plain = {0, nullptr};
     int kind = -1;
-    if (!OpenNationalEnvelope(this, pEnvelopedData, pKey, pCertificate, pSenderCertificate, &plain, &kind))
+    if (!OpenNationalEnvelope(this, pEnvelopedData, pKey, pCertificate, pSenderCertificate, nullptr, 0, &plain,
+                              &kind))
       return FALSE;
     FreeBlob(&plain);
     return kind == 0;

@@ -249,12 +249,7 @@ BOOL SPKIFormats::MakeNationalKeyObject(const BYTE* pValue, DWORD dwLength, IPKI
   *ppKey = nullptr;
   if (!pParameters || !m_pCSP || (pValue && (!dwLength || dwLength > PKI_NATIONAL_KEY_MAX))) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIDSTU4145Curve curve;
-    DSTU4145Parameters parameters;
-    DSTU4145ParametersRecord record;
-    if (pParameters->GetParameters(&curve, nullptr, nullptr) != 0 || !RecordsOfCurve(curve, parameters, record) ||
-        m_pCSP->DSTU4145CheckParameters(&parameters, &record) != CSP_OK)
-      return FALSE;
+    if (!ProviderAcceptsCurve(m_pCSP, pParameters)) return FALSE;
     PKIRef<IPKIPrivateKey> key;
     if (!CreatePrivateKeyObject(key.out())) return FALSE;
     // A key without its private part keeps only its parameters.
@@ -375,12 +370,7 @@ BOOL SetNational(SPKIFormats* pFormats, CSP* pCSP, IPKIFormatsLibrary* pLibrary,
   if (read == PKI_E_LONG_FORM || read == PKI_E_ABSENT)
     return spkidense::SetDenseKey(*pFormats, pCSP, pLibrary, pTarget, pSource, pID, bAgreement);
   if (read != 0 || !parameters) return FALSE;
-  PKIDSTU4145Curve curve;
-  DSTU4145Parameters p;
-  DSTU4145ParametersRecord r;
-  if (!pCSP || parameters->GetParameters(&curve, nullptr, nullptr) != 0 || !RecordsOfCurve(curve, p, r) ||
-      pCSP->DSTU4145CheckParameters(&p, &r) != CSP_OK)
-    return FALSE;
+  if (!ProviderAcceptsCurve(pCSP, parameters.get())) return FALSE;
   PKIRef<IPKIKeyIdentifier> id;
   if (pID) {
     if (!MakeIdentifierObject(pLibrary, pID, false, id.out())) return FALSE;

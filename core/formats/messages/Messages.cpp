@@ -140,19 +140,25 @@ BOOL SPKIFormats::UnwrapCAMessage(IPKICAMessage* pMessage, IPKIPrivateKey* pKey,
       PKIRef<IPKIEnvelopedData> ed;
       if (pMessage->GetMessageObject(PKI_IID_ENVELOPED_DATA, ed.outVoid()) != 0) return FALSE;
       // Developed for the own key: RSA recipients by key transport, national
-      // ones by key agreement with the originator's certificate. An
-      // originator given as a bare key record is not supported here.
-      if (pOriginatorKeyRecord || dwOriginatorKeyRecordLength) return FALSE;
+      // ones by key agreement with the originator's key, from its
+      // certificate or given as a key record. A key transport has no
+      // originator key: a record given for one is a wrong argument.
+      const bool rsa = KeyKind(pCertificate) == PKI_KEY_RSA;
+      if ((pOriginatorKeyRecord == nullptr) != (dwOriginatorKeyRecordLength == 0) ||
+          dwOriginatorKeyRecordLength > spkienv::kNationalKeyRecordBytes || (rsa && pOriginatorKeyRecord))
+        return FALSE;
       Blob developed = {0, nullptr};
       BOOL isSigned = FALSE;
-      BOOL ok = KeyKind(pCertificate) == PKI_KEY_RSA
-                    ? DevelopDataForOwnKey(ed.get(), pKey, pCertificate, &isSigned, &developed)
-                    : DevelopEnvelopedDataContent(ed.get(), pKey, pCertificate, pOriginatorCertificate, &isSigned,
-                                                  &developed);
+      BOOL ok = rsa ? DevelopDataForOwnKey(ed.get(), pKey, pCertificate, &isSigned, &developed)
+                    : DevelopNationalEnvelope(ed.get(), pKey, pCertificate, pOriginatorCertificate,
+                                              pOriginatorKeyRecord, dwOriginatorKeyRecordLength, &isSigned,
+                                              &developed);
+      // The envelope's further value, as the formats library keeps it.
+      ULONGLONG value = 0;
+      if (ok && !GetExtendedObjectValue(ed.get(), &value)) value = 0;
       ed.Reset();
       if (!ok) return FALSE;
-      // The envelope's further value: none in this library.
-      Put(pqwEnvelopeValue, (ULONGLONG)0);
+      Put(pqwEnvelopeValue, value);
       if (!isSigned) {
         if (!pContent) {
           FreeBlob(&developed);

@@ -426,6 +426,12 @@ const AlgorithmParameterSet* DeviceSetOfParameters(IPKIKeyParameters* parameters
   return reinterpret_cast<const AlgorithmParameterSet*>(p->set);
 }
 
+const AlgorithmParameterSet* KeptSetOfParameters(IPKIKeyParameters* parameters) {
+  auto* p = dynamic_cast<NationalParameters*>(parameters);
+  if (!p || (!p->set[0] && !p->set[1] && !p->set[2])) return nullptr;
+  return reinterpret_cast<const AlgorithmParameterSet*>(p->set);
+}
+
 DWORD CreateNationalParameters(DWORD iid, void** out) {
   Ref<NationalParameters> p(new NationalParameters);
   return p->QueryInterface(iid, out);

@@ -37,6 +37,10 @@ bool PublicKeyOfParameters(IPKIKeyParameters* parameters, der::Bytes& key);
 // The provider parameter set stored into a parameters object of this
 // library when it names a key device; null otherwise.
 const AlgorithmParameterSet* DeviceSetOfParameters(IPKIKeyParameters* parameters);
+// The provider parameter set stored into a parameters object of this
+// library when it holds any member (random source, key device or
+// generator); null otherwise.
+const AlgorithmParameterSet* KeptSetOfParameters(IPKIKeyParameters* parameters);
 // An empty parameters object (filled by its op 7 or op 4).
 DWORD CreateNationalParameters(DWORD iid, void** out);
 // The algorithm parameters of a curve: the named curve or the explicit

@@ -389,18 +389,39 @@ DWORD HashByCode(DWORD code, const BYTE* sbox, const uint8_t* data, size_t lengt
   return r;
 }
 
+namespace {
+
+// The members of a provider parameter set, by place: random source, key
+// device, generator (the library knows the set only as three pointers).
+bool SetMember(const AlgorithmParameterSet* set, int place) {
+  return set && reinterpret_cast<void* const*>(set)[place] != nullptr;
+}
+bool SetHasKeyDevice(const AlgorithmParameterSet* set) { return SetMember(set, 1); }
+bool SetHasGenerator(const AlgorithmParameterSet* set) { return SetMember(set, 2); }
+
+}  // namespace
+
 DWORD DSTU4145SignHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD hashLength, const BYTE* privateKey,
-                       DWORD keyLength, Bytes& signature) {
+                       DWORD keyLength, Bytes& signature, const AlgorithmParameterSet* set) {
   CSP* csp = National();
   if (!csp) return PKI_E_NO_PROVIDER;
-  if (!hash || !privateKey || (hashLength != 32 && hashLength != 48 && hashLength != 64)) return PKI_E_INVALID_ARG;
+  // Without a key value only a set's key device can sign.
+  const bool onDevice = !privateKey && SetHasKeyDevice(set);
+  if (!hash || (!privateKey && !onDevice) || (hashLength != 32 && hashLength != 48 && hashLength != 64))
+    return PKI_E_INVALID_ARG;
   NationalRecords rec;
   DWORD r = RecordsOfCurve(curve, rec);
   if (r) return r;
   NationalKey d;
-  if (!d.Read(curve, privateKey, keyLength, rec.keyBytes)) return PKI_E_INVALID_ARG;
+  if (!onDevice && !d.Read(curve, privateKey, keyLength, rec.keyBytes)) return PKI_E_INVALID_ARG;
   BYTE out[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
-  r = FromProvider(CALL_CSP(csp, DSTU4145SignHashEx, hashLength, hash, &rec.parameters, &rec.record, d.value, out));
+  // The provider takes the set as writable but only reads it.
+  auto* kept = const_cast<AlgorithmParameterSet*>(set);
+  const BYTE* key = onDevice ? nullptr : d.value;
+  r = FromProvider(onDevice || SetHasGenerator(set)
+                       ? CALL_CSP(csp, DSTU4145SignHashExWithParams, kept, hashLength, hash, &rec.parameters,
+                                  &rec.record, key, out)
+                       : CALL_CSP(csp, DSTU4145SignHashEx, hashLength, hash, &rec.parameters, &rec.record, key, out));
   if (r) return r;
   DWORD n = 2 * rec.keyBytes;
   signature.assign(out, out + n);
@@ -883,7 +904,8 @@ DWORD DSTU4145NewKeyPair(const PKIDSTU4145Curve& curve, ov::SecureBytes& private
 }
 
 DWORD DSTU4145SignHashDense(const BYTE* hash, DWORD hashLength, const Bytes& record, const BYTE* privateKey,
-                            DWORD keyLength, DWORD signatureLength, Bytes& signature) {
+                            DWORD keyLength, DWORD signatureLength, Bytes& signature,
+                            const AlgorithmParameterSet* set) {
   CSP* csp = National();
   if (!csp) return PKI_E_NO_PROVIDER;
   if (!hash || !privateKey || !keyLength || !signatureLength || signatureLength > DSTU4145_MAX_SIGNATURE_BYTES ||
@@ -892,8 +914,13 @@ DWORD DSTU4145SignHashDense(const BYTE* hash, DWORD hashLength, const Bytes& rec
   // The provider writes its answer into the record's value word.
   Bytes parameters = record;
   BYTE out[DSTU4145_MAX_SIGNATURE_BYTES] = {0};
-  DWORD r = FromProvider(CALL_CSP(csp, DSTU4145SignHashDense, hashLength, hash, parameters.data(),
-                                  (DWORD)parameters.size(), privateKey, keyLength, out, signatureLength));
+  auto* kept = const_cast<AlgorithmParameterSet*>(set);
+  DWORD r = FromProvider(SetHasGenerator(set)
+                             ? CALL_CSP(csp, DSTU4145SignHashDenseWithParams, kept, hashLength, hash,
+                                        parameters.data(), (DWORD)parameters.size(), privateKey, keyLength, out,
+                                        signatureLength)
+                             : CALL_CSP(csp, DSTU4145SignHashDense, hashLength, hash, parameters.data(),
+                                        (DWORD)parameters.size(), privateKey, keyLength, out, signatureLength));
   if (r) return r;
   signature.assign(out, out + signatureLength);
   return PKI_OK;

@@ -82,8 +82,10 @@ DWORD HashSizeOfCode(DWORD code);
 // certificate stores the compressed point, the signature r || s with each
 // half little-endian (as CMS carries it). `littleEndian` false takes the
 // public key and signature in the big-endian family's order instead.
+// With a provider parameter set the signature runs on that set: its
+// generator with a private key, its key device without one.
 DWORD DSTU4145SignHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD hashLength, const BYTE* privateKey,
-                       DWORD keyLength, Bytes& signature);
+                       DWORD keyLength, Bytes& signature, const AlgorithmParameterSet* set = nullptr);
 // The public key is read in the order of `curve` (its certificate's key
 // identifier), the signature in the order its own algorithm identifier names
 // (`signatureLittleEndian`): other implementations mix the two.
@@ -93,8 +95,10 @@ DWORD DSTU4145VerifyHash(const PKIDSTU4145Curve& curve, const BYTE* hash, DWORD 
 DWORD DSTU4145PublicKey(const PKIDSTU4145Curve& curve, const BYTE* privateKey, DWORD keyLength, Bytes& publicKey);
 // DSTU 4145 in the dense form: the parameters are the provider's dense record,
 // keys and signatures as the provider takes them.
+// A set with a generator draws the signature's random from it.
 DWORD DSTU4145SignHashDense(const BYTE* hash, DWORD hashLength, const Bytes& record, const BYTE* privateKey,
-                            DWORD keyLength, DWORD signatureLength, Bytes& signature);
+                            DWORD keyLength, DWORD signatureLength, Bytes& signature,
+                            const AlgorithmParameterSet* set = nullptr);
 DWORD DSTU4145VerifyHashDense(const BYTE* hash, DWORD hashLength, const Bytes& record, const BYTE* publicKey,
                               DWORD keyLength, const BYTE* signature, DWORD signatureLength);
 

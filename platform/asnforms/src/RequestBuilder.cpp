@@ -138,14 +138,14 @@ DWORD CertificateRequest::SignECDSA(const BYTE* key, DWORD length, const BYTE* d
 }
 
 DWORD CertificateRequest::SignNational(const BYTE* key, DWORD length, IPKIKeyParameters* parameters) {
-  if (!key || !length || !parameters) return PKI_E_INVALID_ARG;
+  if (!parameters || (key ? !length : !DeviceSetOfParameters(parameters))) return PKI_E_INVALID_ARG;
   return SignBuilt(
       [&](const SignedPart& tbs, SignatureValue& s) { return SignNationalOver(tbs, key, length, parameters, s); });
 }
 
 DWORD CertificateRequest::SignDSTU7564(const BYTE* key, DWORD length, IPKIKeyParameters* parameters,
                                        DWORD hashBytes) {
-  if (!key || !length || !parameters) return PKI_E_INVALID_ARG;
+  if (!parameters || (key ? !length : !DeviceSetOfParameters(parameters))) return PKI_E_INVALID_ARG;
   if (hashBytes != 32 && hashBytes != 48 && hashBytes != 64) return PKI_E_INVALID_ARG;
   return SignBuilt([&](const SignedPart& tbs, SignatureValue& s) {
     return SignNationalOver(tbs, key, length, parameters, s, hashBytes);
@@ -221,7 +221,9 @@ DWORD CertificateRequest::SignDense(const BYTE* key, DWORD length, IPKIPublicVal
     BYTE hash[64];
     if ((r = bridge::DSTU7564Hash(tbs.data(), tbs.size(), hashBytes, hash)) != 0) return r;
     Bytes signature;
-    if ((r = bridge::DSTU4145SignHashDense(hash, hashBytes, record, key, length, 2 * half, signature)) != 0) return r;
+    const AlgorithmParameterSet* set = KeptSetOfParameters(parameters);
+    if ((r = bridge::DSTU4145SignHashDense(hash, hashBytes, record, key, length, 2 * half, signature, set)) != 0)
+      return r;
     s.bits = der::EncodeOctetString(signature);
     return PKI_OK;
   });

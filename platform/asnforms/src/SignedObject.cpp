@@ -69,7 +69,8 @@ der::Bytes EncodeExtensionList(const std::vector<Extension>& list) {
 
 DWORD SignNationalOver(const SignedPart& tbsOf, const BYTE* key, DWORD length, IPKIKeyParameters* parameters,
                        SignatureValue& out, DWORD dstu7564Bytes) {
-  if (!key || !parameters) return PKI_E_INVALID_ARG;
+  // A key kept on a key device is named by the set its parameters keep.
+  if (!parameters || (!key && !DeviceSetOfParameters(parameters))) return PKI_E_INVALID_ARG;
   if (dstu7564Bytes != 0 && dstu7564Bytes != 32 && dstu7564Bytes != 48 && dstu7564Bytes != 64)
     return PKI_E_NOT_SUPPORTED;
   PKIDSTU4145Curve curve;
@@ -95,7 +96,7 @@ DWORD SignNationalOver(const SignedPart& tbsOf, const BYTE* key, DWORD length, I
                     : bridge::GOST34311Hash(tbs.data(), tbs.size(), sbox, hash);
   if (r) return r;
   der::Bytes signature;
-  r = bridge::DSTU4145SignHash(curve, hash, size, key, length, signature);
+  r = bridge::DSTU4145SignHash(curve, hash, size, key, length, signature, KeptSetOfParameters(parameters));
   if (r) return r;
   if (dstu7564Bytes && !curve.littleEndian) std::reverse(signature.begin(), signature.end());
   out.bits = der::EncodeOctetString(signature);
