@@ -1986,6 +1986,13 @@ OVSIGN_API void OVShowOwnCertificate(void);
  * OVFreeCertOwnerInfo): OV_ERROR_CANCELED (not reported),
  * OV_ERROR_NO_OPERATOR_DIALOG without the dialog library. */
 OVSIGN_API OVErrorCode OVSelectCertificateInfo(struct OrvelOwnerInfo* pInfo);
+/* OVSelectCMPServer lets the operator choose the certificate of the CA's
+ * CMP server among the store's and copies its subject's common name (65
+ * bytes) and its DNS names (';'-joined, 257 bytes) into the buffers given
+ * (either may be null): OV_ERROR_CANCELED (not reported),
+ * OV_ERROR_NO_OPERATOR_DIALOG without the dialog library,
+ * OV_ERROR_BAD_CERTIFICATE when the certificate cannot be read. */
+OVSIGN_API OVErrorCode OVSelectCMPServer(char* pszCommonName, char* pszDNSName);
 /* OVFreeCertOwnerInfo frees a filled owner record's texts. */
 OVSIGN_API void OVFreeCertOwnerInfo(struct OrvelOwnerInfo* pInfo);
 

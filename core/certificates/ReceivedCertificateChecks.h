@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 
+#include "certificates/IFSCRLs.h"
 #include "certificates/IFSCertificates.h"
 #include "winport.h"
 
@@ -30,5 +31,25 @@ DWORD CheckStoreCertificates(IFSCertificates* pStore, IFSCertificates* pIssuerSt
 // SaveNewCertificatesToFileStore copies into the file store each certificate
 // of the store that the file store lacks (by issuer and serial).
 DWORD SaveNewCertificatesToFileStore(IFSCertificates* pStore);
+
+// CheckStoreCertificatesSelf: the store's certificates vouch for each other
+// (no list, no trusted list).
+DWORD CheckStoreCertificatesSelf(IFSCertificates* pStore);
+// CheckStoreCertificatesAgainst: against the issuer store, no list, no
+// trusted list.
+DWORD CheckStoreCertificatesAgainst(IFSCertificates* pStore, IFSCertificates* pIssuerStore, BOOL bRequireKnown);
+
+// CheckStoreCRLs verifies every CRL of the store with its issuer (national,
+// RSA or ECDSA) from the file store or found by name: 0; 49 a store
+// failure; 51 an issuer missing; 54 a CRL that fails or is of another kind.
+DWORD CheckStoreCRLs(IFSCRLs* pStore);
+
+// ImportCertificatesFromDirectory checks the certificates the CMP server
+// left in a folder against each other, lists them for the operator's
+// confirmation (12 when refused) and adds those the file store lacks. A
+// failure is reported into the error text (CMP_ERROR_TEXT_SIZE, may be
+// null), shown unless silent. The folder's files are deleted afterwards in
+// every case. 0; 1; 12; 49; the checks' codes.
+DWORD ImportCertificatesFromDirectory(LPCSTR pszDirectory, BOOL bSilent, HWND hParent, char* pszErrorText);
 
 #endif

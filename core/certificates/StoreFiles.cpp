@@ -64,6 +64,20 @@ bool Commit(const std::string& temporary, const std::string& path) {
 
 void Discard(const std::string& temporary) { DeleteFile(temporary.c_str()); }
 
+bool DeleteDirectoryFiles(const std::string& folder) {
+  if (folder.empty()) return false;
+  WIN32_FIND_DATA data;
+  HANDLE h = FindFirstFile(JoinPath(folder, "*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool ok = true;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (!IsPlainName(data.cFileName) || !DeleteFile(JoinPath(folder, data.cFileName).c_str())) ok = false;
+  } while (FindNextFile(h, &data));
+  FindClose(h);
+  return ok;
+}
+
 uint32_t Crc32(const void* pData, size_t cb) {
   uLong crc = crc32(0L, Z_NULL, 0);
   const Bytef* p = static_cast<const Bytef*>(pData);

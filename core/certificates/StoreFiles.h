@@ -23,6 +23,9 @@ std::string FileName(const std::string& path);
 // IsPlainName: one path segment that stays in the folder (no separator, not
 // "." or "..", not empty).
 bool IsPlainName(const std::string& name);
+// DeleteDirectoryFiles deletes the files of a folder (not its subfolders);
+// false when one of them stays.
+bool DeleteDirectoryFiles(const std::string& folder);
 
 // FileStamp: the size and last-write time a rescan compares.
 struct FileStamp {
