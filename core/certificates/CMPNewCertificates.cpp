@@ -4,21 +4,21 @@
 
 #include <vector>
 
+#include "certificates/CMPClient.h"
 #include "certificates/ChainBuilding.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/IssuerSearch.h"
+#include "certificates/NetFacade.h"
 #include "certificates/TrustedListChecks.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
 
 namespace {
-
-// The certificate-services progress window of the CMP client.
-const DWORD kCMPProgress = 13;
 
 // The registration record of a device certificate: version 7, with the
 // common name (65 bytes at 4) and the Version word at 1830.
@@ -109,6 +109,11 @@ const char* ReplyCertificateText() {
 
 }  // namespace
 
+NewCertificateEnvironment& TheNewCertificateEnvironment() {
+  static NewCertificateEnvironment s_Environment = {nullptr};
+  return s_Environment;
+}
+
 const char* NewCertificateRequestFailedText() {
   return OV_TEXT("Виникла помилка при формуванні запиту на формування нового сертифіката");
 }
@@ -156,7 +161,7 @@ DWORD BuildNewCertificateRecord(const SentCertificateRequests& sent, Blob* pReco
 
 DWORD ProtectionForNewCertificate(BOOL bInternationalKey, IPKICertificate* pSigningCertificate,
                                   DWORD dwDatabaseVersion) {
-  const DWORD dwLevel = 1;
+  const DWORD dwLevel = CMP_LEVEL_SIGNED;
   if (dwDatabaseVersion < 6)
     return dwLevel;
   bool bInternational = bInternationalKey != FALSE;
@@ -165,7 +170,7 @@ DWORD ProtectionForNewCertificate(BOOL bInternationalKey, IPKICertificate* pSign
   if (!bInternational && pFormats != nullptr && pSigningCertificate != nullptr &&
       pFormats->GetCertificateHashAlgorithm(pSigningCertificate, &dwCode, &dwSize))
     bInternational = IsInternationalHash(dwCode);
-  return bInternational ? dwLevel | CMP_PROTECTION_INTERNATIONAL : dwLevel;
+  return bInternational ? dwLevel | CMP_PROTECTION_RSA_ECDSA : dwLevel;
 }
 
 DWORD ProcessNewCertificateReply(const Blob* pReply, HWND hParent, char* pszErrorText,
@@ -173,14 +178,15 @@ DWORD ProcessNewCertificateReply(const Blob* pReply, HWND hParent, char* pszErro
                                  const void* pDialogContext) {
   const Reporter report = {hParent, pszErrorText, pDialogContext};
   const TrustedListServices services = TheTrustedListServices();
-  if (!services.bInitialized || services.pFormats == nullptr)
+  if (!CMPServicesInitialized() || !services.bInitialized || services.pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = services.pFormats;
   // 1. A signed reply of a new-certificate type, with status 1.
   DWORD dwType = 0;
   FormatsBlob data;
-  DWORD r = ProcessCMPReply(nullptr, nullptr, pReply, 1, 1, &dwType, nullptr, &data.b, !DialogsAllowed(pDialogContext),
-                            hParent, pszErrorText, nullptr, pDialogContext != nullptr);
+  DWORD r = ProcessCMPReply(nullptr, nullptr, pReply, CMP_LEVEL_SIGNED, CMP_LEVEL_SIGNED, &dwType, nullptr, &data.b,
+                            !DialogsAllowed(pDialogContext), hParent, pszErrorText, nullptr,
+                            pDialogContext != nullptr);
   if (r != 0)
     return r;
   if (dwType != CMP_REQUEST_NEW_CERTIFICATE && dwType != CMP_REQUEST_DEVICE_CERTIFICATE)
@@ -253,25 +259,35 @@ DWORD ProcessNewCertificateReply(const Blob* pReply, HWND hParent, char* pszErro
 
 DWORD ProcessNewCertificateReplyChecked(const Blob* pReply, HWND hParent, char* pszErrorText,
                                         const SentCertificateRequests& sent, const void* pDialogContext) {
-  if (!TheTrustedListServices().bInitialized)
+  if (!CMPServicesInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   return ProcessNewCertificateReply(pReply, hParent, pszErrorText, sent, nullptr, pDialogContext);
 }
 
-DWORD PrepareCMPServerForRequest(const Blob* pKeyInfo, IPKICertificate* pOwnCertificate, char* pszAddress,
+DWORD PrepareCMPServerForRequest(IPKIPrivateKey* pKey, IPKICertificate* pOwnCertificate, char* pszAddress,
                                  char* pszPort, char* pszEMail, HWND hParent, char* pszErrorText,
                                  const void* pDialogContext) {
   if (pszAddress == nullptr || pszPort == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   const BOOL bSilent = !DialogsAllowed(pDialogContext);
   if (pszAddress[0] == '\0' || pszPort[0] == '\0' || pszEMail != nullptr) {
-    const DWORD r = DetermineCMPServer(pOwnCertificate, nullptr, pszAddress, pszPort, pszEMail, bSilent, FALSE,
-                                       hParent, pszErrorText, pDialogContext);
+    char szAddress[CMP_ADDRESS_SIZE] = "", szPort[CMP_PORT_SIZE] = "";
+    const DWORD r = DetermineCMPServer(pOwnCertificate, nullptr, szAddress, szPort, pszEMail, bSilent, FALSE,
+                                       hParent, pszErrorText, pDialogContext != nullptr);
     if (r != 0)
       return r;
+    // The caller's own address and port stay.
+    if (pszAddress[0] == '\0' || pszPort[0] == '\0') {
+      CopyCMPText(pszAddress, CMP_ADDRESS_SIZE, szAddress);
+      CopyCMPText(pszPort, CMP_PORT_SIZE, szPort);
+    }
   }
-  if (pKeyInfo != nullptr) {
-    const DWORD r = LoadCertificatesFromCMP(pKeyInfo, pszAddress, pszPort, FALSE, hParent, pszErrorText);
+  if (pKey != nullptr) {
+    const NewCertificateEnvironment& env = TheNewCertificateEnvironment();
+    if (env.LoadCertificatesFromCMP == nullptr)
+      return OV_ERROR_NOT_SUPPORTED;
+    const DWORD r = env.LoadCertificatesFromCMP(pKey, pszAddress, pszPort, hParent, bSilent, pszErrorText,
+                                                pDialogContext);
     if (r != 0)
       return r;
   }
@@ -281,16 +297,20 @@ DWORD PrepareCMPServerForRequest(const Blob* pKeyInfo, IPKICertificate* pOwnCert
 DWORD ExchangeNewCertificateRequest(const char* pszAddress, const char* pszPort, const Blob* pRequest,
                                     const SentCertificateRequests& sent, Blob* pCertificates[kNewCertificateSlots],
                                     HWND hParent, char* pszErrorText, const void* pDialogContext) {
-  const Reporter report = {hParent, pszErrorText, pDialogContext};
-  const BOOL bDialogs = DialogsAllowed(pDialogContext);
-  if (bDialogs)
-    ShowProgressWindow(kCMPProgress, OV_TEXT("Формування нового сертифіката"), FALSE, 0, hParent);
+  CMPFrame frame;
+  frame.pszAddress = pszAddress;
+  frame.pszPort = pszPort;
+  frame.pszProgressText = pDialogContext != nullptr || GetCertificateDialogs()
+                              ? OV_TEXT("Формування нового сертифіката")
+                              : nullptr;
+  frame.bSilent = !DialogsAllowed(pDialogContext);
+  frame.hParent = hParent;
+  frame.pszErrorText = pszErrorText;
+  frame.bDialogs = pDialogContext != nullptr;
   FormatsBlob reply;
-  const DWORD r = CMPExchange(pszAddress, pszPort, pRequest, &reply.b);
-  if (bDialogs)
-    CloseProgressWindow(nullptr);
+  const DWORD r = CMPSendInFrame(frame, pszAddress, pszPort, pRequest, &reply.b);
   if (r != 0)
-    return report(r, OV_TEXT("Виникла помилка при обміні даними з CMP-сервером ЦСК"));
+    return r;
   return ProcessNewCertificateReply(&reply.b, hParent, pszErrorText, sent, pCertificates, pDialogContext);
 }
 
@@ -303,12 +323,12 @@ DWORD MakeDeviceCertificate(const char* pszCommonName, const Blob* pRequests[kNe
     if (pCertificates[i] != nullptr)
       *pCertificates[i] = {0, nullptr};
   // 1.
-  const TrustedListServices services = TheTrustedListServices();
-  if (!services.bInitialized || services.pFormats == nullptr)
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (!CMPServicesInitialized() || pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
-  if (CMPIsOffline())
+  const NetEnvironment& net = TheNetEnvironment();
+  if (net.IsOffline != nullptr && net.IsOffline())
     return OV_ERROR_OFFLINE_MODE;
-  SPKIFormats* pFormats = services.pFormats;
   SentCertificateRequests sent;
   bool bAny = false;
   for (DWORD i = 0; pRequests != nullptr && i < kNewCertificateSlots; ++i)

@@ -52,15 +52,22 @@ DWORD BuildNewCertificateRecord(const SentCertificateRequests& sent, Blob* pReco
 // later (dwDatabaseVersion 0: not asked).
 DWORD ProtectionForNewCertificate(BOOL bInternationalKey, IPKICertificate* pSigningCertificate,
                                   DWORD dwDatabaseVersion);
-// The flag the protection level carries for RSA/ECDSA signing.
-#define CMP_PROTECTION_INTERNATIONAL 0x10000000
+
+// The certificate download of a key from the CMP server (not saved, the
+// certificates dropped), which the download's part puts in place; null:
+// PrepareCMPServerForRequest refuses a key with 65534.
+struct NewCertificateEnvironment {
+  DWORD (*LoadCertificatesFromCMP)(IPKIPrivateKey* pKey, const char* pszAddress, const char* pszPort, HWND hParent,
+                                   BOOL bSilent, char* pszErrorText, const void* pDialogContext);
+};
+NewCertificateEnvironment& TheNewCertificateEnvironment();
 
 // PrepareCMPServerForRequest: the given address (char[257]) and port
 // (char[6]), or, when either is empty or an e-mail address (char[129]) is
-// wanted, those of DetermineCMPServer for the own certificate. With key
-// information given, the certificates of that key are fetched from the
-// server too (not saved) and dropped. 0 or the code, already reported.
-DWORD PrepareCMPServerForRequest(const Blob* pKeyInfo, IPKICertificate* pOwnCertificate, char* pszAddress,
+// wanted, those of DetermineCMPServer for the own certificate. With a key
+// given, the certificates of that key are fetched from the server too (not
+// saved) and dropped. 0 or the code, already reported.
+DWORD PrepareCMPServerForRequest(IPKIPrivateKey* pKey, IPKICertificate* pOwnCertificate, char* pszAddress,
                                  char* pszPort, char* pszEMail, HWND hParent, char* pszErrorText,
                                  const void* pDialogContext);
 

@@ -12,6 +12,8 @@
 #include "certificates/TrustedListChecks.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
+#include "frame/GUIDialogs.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogsKeyMedia.h"
 #include "frame/OperatorMessages.h"
@@ -22,7 +24,6 @@
 #include "keys/PrivateKeyOpening.h"
 #include "ovsign.h"
 #include "settings/OVSettings.h"
-#include "settings/SettingsLock.h"
 #include "settings/SettingsStartup.h"
 
 namespace {
@@ -71,14 +72,6 @@ struct LocalBlob {
     return out;
   }
 };
-
-bool CopyToFormatsBlob(const Blob& from, Blob* pTo) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (pFormats == nullptr || from.data == nullptr || !pFormats->AllocBlob(pTo, from.length))
-    return false;
-  memcpy(pTo->data, from.data, from.length);
-  return true;
-}
 
 // Where the current key lives, for a renewal in place.
 struct CurrentKeyMedium {
