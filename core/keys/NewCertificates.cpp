@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SecureWipe.h"
+#include "certificates/CMPClient.h"
 #include "certificates/CMPRegistration.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/OwnCertificateSearch.h"
@@ -27,6 +28,15 @@
 #include "settings/SettingsStartup.h"
 
 namespace {
+
+// The installation's intermediate container password when its setting is
+// not there.
+const char kDefaultIntermediatePassword[] = "HollowBridgingSecretKeys";
+
+// The signer attributes of a renewal through an intermediate key: the
+// registration data, and a signature value over it.
+const char kRenewalDataOID[] = "1.3.6.1.4.1.19398.1.1.10.1";
+const char kRenewalSignatureOID[] = "1.3.6.1.4.1.19398.1.1.10.2";
 
 // The user's key kind on key media.
 const DWORD kUserKeyKind = 6;
@@ -165,6 +175,57 @@ class CurrentKey {
   CurrentKeyMedium m_Medium;
 };
 
+// The intermediate container password: the setting, or the installation's
+// default. The caller wipes it.
+void GetIntermediatePassword(char* pszPassword, size_t cbPassword) {
+  if (!ReadProtectedStorageParameter(OV_INTERMEDIATE_KEY_PASSWORD_SETTING, pszPassword, cbPassword)) {
+    const size_t n = strnlen(kDefaultIntermediatePassword, cbPassword - 1);
+    memcpy(pszPassword, kDefaultIntermediatePassword, n);
+    pszPassword[n] = '\0';
+  }
+}
+
+// A short-lived intermediate key pair for a key whose private values stay
+// in its device: the current key signs a new-certificate request for the
+// intermediate key at once, and the intermediate key later vouches for the
+// registration data of the new keys. Its container is dropped.
+DWORD MakeIntermediateRequest(const NewCertificateArguments& a, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                              BOOL bInternational, DWORD dwProtection, Blob* pIntermediate,
+                              IPKIPrivateKey** ppIntermediateKey) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  char szPassword[65] = "";
+  GetIntermediatePassword(szPassword, sizeof szPassword);
+  LocalBlob container(true), request;
+  PrivateKeyGeneration g;
+  g.dwKeyKind = kUserKeyKind;
+  g.pszPassword = szPassword;
+  g.bContainerAsData = TRUE;
+  g.pContainer = &container.b;
+  g.dwDSTUKeyType = bInternational ? OV_DSTU_KEY_COMPACT : OV_DSTU_KEY_USUAL;
+  g.dwSignatureKind = a.dwSignatureKind != 0 ? a.dwSignatureKind : 1;
+  g.pszDSTUDirectory = a.pszDSTUDirectory;
+  g.pSignatureRequest = &request.b;
+  g.bSilent = !DialogsAllowed(a.pDialogContext);
+  g.hParent = a.hParent;
+  g.ppKey = ppIntermediateKey;
+  DWORD r = GeneratePrivateKeyCore(g);
+  ov::SecureWipe(szPassword, sizeof szPassword);
+  if (r != 0)
+    return r;
+  SentCertificateRequests one;
+  one.pRequests[kNewSignCertificate] = &request.b;
+  LocalBlob record;
+  if (BuildNewCertificateRecord(one, &record.b) != 0 ||
+      !pFormats->BuildProtectedMessage(CMP_REQUEST_NEW_CERTIFICATE, 0, &record.b, dwProtection, pKey, pCertificate,
+                                       nullptr, pIntermediate) ||
+      pIntermediate->data == nullptr) {
+    ReleasePrivateKey(*ppIntermediateKey);
+    *ppIntermediateKey = nullptr;
+    return Report(a, OV_ERROR_DATA_FORMAT, NewCertificateRequestFailedText());
+  }
+  return 0;
+}
+
 void RequestFileName(char* pszName) {
   std::string store;
   {
@@ -258,10 +319,19 @@ DWORD GenerateKeysAndRequestCore(const NewCertificateArguments& a, Blob* pReques
     if (r != 0)
       return r;
   }
-  // 6. A key whose private values stay in its device would have to sign its
-  // renewal through a short-lived intermediate key pair: not built.
-  if (bInPlace && bLacksPrivate && dwVersion != 0)
-    return Report(a, OV_ERROR_NOT_SUPPORTED, NewCertificateRequestFailedText());
+  // 6. A key whose private values stay in its device, replaced in place,
+  // renews through an intermediate key pair.
+  const DWORD dwProtection = ProtectionForNewCertificate(bInternational, current.Certificate(), dwVersion);
+  LocalBlob intermediate;
+  PKIRef<IPKIPrivateKey> intermediateKey;
+  if (bInPlace && bLacksPrivate && dwVersion != 0) {
+    IPKIPrivateKey* pIntermediateKey = nullptr;
+    r = MakeIntermediateRequest(a, current.Key(), current.Certificate(), bInternational, dwProtection,
+                                &intermediate.b, &pIntermediateKey);
+    if (r != 0)
+      return r;
+    intermediateKey = PKIRef<IPKIPrivateKey>(pIntermediateKey);
+  }
 
   // 7. The new keys.
   const bool bAsData = bInPlace || a.pNewKeyMedia == nullptr;
@@ -312,10 +382,11 @@ DWORD GenerateKeysAndRequestCore(const NewCertificateArguments& a, Blob* pReques
   for (DWORD i = 0; i < kNewCertificateSlots; ++i)
     if (requests[i].b.data != nullptr)
       sent.pRequests[i] = &requests[i].b;
-  const DWORD dwProtection = ProtectionForNewCertificate(bInternational, current.Certificate(), dwVersion);
   LocalBlob request;
-  r = MakeNewCertificateRequest(FALSE, current.Key(), current.Certificate(), sent, dwProtection, nullptr,
-                                &request.b, a.hParent, a.pszErrorText, a.pDialogContext);
+  if (intermediate.b.data != nullptr)
+    request.b = intermediate.Release();
+  r = MakeNewCertificateRequest(bInPlace, current.Key(), current.Certificate(), sent, dwProtection,
+                                intermediateKey.get(), &request.b, a.hParent, a.pszErrorText, a.pDialogContext);
   if (r != 0)
     return r;
 
@@ -390,8 +461,9 @@ DWORD GenerateKeysAndRequestChecked(const NewCertificateArguments& a, Blob* pReq
 }
 
 DWORD MakeNewCertificateRequest(BOOL bRestore, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                const SentCertificateRequests& sent, DWORD dwProtection, Blob* pIntermediate,
-                                Blob* pRequest, HWND hParent, char* pszErrorText, const void* pDialogContext) {
+                                const SentCertificateRequests& sent, DWORD dwProtection,
+                                IPKIPrivateKey* pIntermediateKey, Blob* pRequest, HWND hParent, char* pszErrorText,
+                                const void* pDialogContext) {
   SPKIFormats* pFormats = ThePKIFormats();
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
@@ -409,17 +481,36 @@ DWORD MakeNewCertificateRequest(BOOL bRestore, IPKIPrivateKey* pKey, IPKICertifi
   // 2. A key kept on a device signs through it.
   DWORD r = BindPrivateKeyToProviders(pKey);
   if (r != 0)
-    return fail(r, NewCertificateRequestFailedText());
-  // 4. Completing an intermediate request is not built (GenerateKeysAndRequest
-  // never makes one).
-  if (pIntermediate != nullptr && pIntermediate->data != nullptr)
-    return fail(OV_ERROR_NOT_SUPPORTED, NewCertificateRequestFailedText());
-  (void)bRestore;
-  // 3. The signed message.
-  if (!pFormats->BuildProtectedMessage(CMP_REQUEST_NEW_CERTIFICATE, 0, &record.b, dwProtection, pKey, pCertificate,
-                                       nullptr, pRequest) ||
-      pRequest->data == nullptr)
+    return fail(bRestore ? OV_ERROR_NOT_SUPPORTED : r,
+                bRestore ? OV_TEXT("Виникла помилка при тимчасовому відновленні діючих ключів ЕЦП у електронному "
+                                   "ключеві чи апаратному модулі")
+                         : NewCertificateRequestFailedText());
+  if (pRequest->data == nullptr) {
+    // 3. A new message signed with the key.
+    if (!pFormats->BuildProtectedMessage(CMP_REQUEST_NEW_CERTIFICATE, 0, &record.b, dwProtection, pKey,
+                                         pCertificate, nullptr, pRequest) ||
+        pRequest->data == nullptr)
+      return fail(OV_ERROR_DATA_FORMAT, NewCertificateRequestFailedText());
+    return 0;
+  }
+  // 4. The intermediate request: the registration data and the
+  // intermediate key's signature value over it go into the key's signer,
+  // which signs again.
+  LocalBlob value;
+  PKIRef<IPKISignedData> signedData;
+  const BOOL bSigned = pIntermediateKey != nullptr &&
+                       ((dwProtection & CMP_PROTECTION_RSA_ECDSA)
+                            ? pFormats->SignDataValueEx(pIntermediateKey, &record.b, &value.b)
+                            : pFormats->SignDataValue(pIntermediateKey, &record.b, &value.b));
+  LocalBlob completed;
+  if (!bSigned || !pFormats->DecodeSignedData(pRequest, signedData.out()) || !signedData ||
+      !pFormats->AddSignerAttributeToCertificateSigner(signedData.get(), pCertificate, kRenewalDataOID, &record.b) ||
+      !pFormats->AddSignerAttributeToCertificateSigner(signedData.get(), pCertificate, kRenewalSignatureOID,
+                                                      &value.b) ||
+      !pFormats->EncodeSignedData(signedData.get(), pKey, pCertificate, &completed.b))
     return fail(OV_ERROR_DATA_FORMAT, NewCertificateRequestFailedText());
+  pFormats->FreeBlob(pRequest);
+  *pRequest = completed.Release();
   return 0;
 }
 

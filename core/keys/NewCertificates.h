@@ -89,14 +89,18 @@ DWORD GenerateKeysAndRequestChecked(const NewCertificateArguments& a, Blob* pReq
 void FreeSentRequests(Blob pSent[kNewCertificateSlots]);
 
 // MakeNewCertificateRequest signs a new-certificate request (type 1) for the
-// certificate requests with the key and certificate at the protection level:
-// with bRestore the key's device is bound to the providers first; with an
-// intermediate request (in/out) that request is completed with the renewal
-// attributes signed by the key instead. The request goes to *pRequest. 0,
-// 33, 65534, or the binding's code, reported.
+// certificate requests with the key and certificate at the protection level
+// into *pRequest (empty on entry). Given an intermediate request instead
+// (*pRequest filled, the current key's request for an intermediate key),
+// it completes that one: the registration data of the requests and the
+// intermediate key's signature value over it become attributes of the
+// key's signer, which signs again. bRestore: a key on a device that cannot
+// be bound to the providers gives 65534. 0, 33, 65534, or the binding's
+// code, reported.
 DWORD MakeNewCertificateRequest(BOOL bRestore, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                                const SentCertificateRequests& sent, DWORD dwProtection, Blob* pIntermediate,
-                                Blob* pRequest, HWND hParent, char* pszErrorText, const void* pDialogContext);
+                                const SentCertificateRequests& sent, DWORD dwProtection,
+                                IPKIPrivateKey* pIntermediateKey, Blob* pRequest, HWND hParent, char* pszErrorText,
+                                const void* pDialogContext);
 
 // MakeNewOwnCertificateWithCR has the CA issue certificates for requests the
 // caller built, with a request signed by the key and its own certificate:
