@@ -1,5 +1,6 @@
 // The CMP exchange, the checks of every reply and the frame of one CMP
 // operation (CMPClient.h).
+// ov: own unit (file-local names shared with other files)
 
 #include "certificates/CMPClient.h"
 

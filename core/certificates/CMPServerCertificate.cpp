@@ -1,6 +1,6 @@
 // The CMP server's certificate for the own certificate, and the server's
 // address derived from it or from the settings (CMPClient.h).
-// ov: own unit
+// ov: own unit (file-local names shared with other files)
 
 #include <string.h>
 

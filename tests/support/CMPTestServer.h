@@ -47,7 +47,9 @@ class CMPTestAuthority {
   // Makes an authority of the kind. National keys need the formats object
   // of the process (the started library's or a test environment's); it
   // must outlive the authority. The server certificate carries dnsName as
-  // its DNS name. Null with the reason in *pWhy on failure.
+  // its DNS name (for OpenSSL kinds, further names may follow as
+  // "a,DNS:b"). A national authority holds objects of the formats object and
+  // is destroyed before it. Null with the reason in *pWhy on failure.
   static std::unique_ptr<CMPTestAuthority> Make(CMPTestKeyKind kind, SPKIFormats* pFormats,
                                                 const std::string& dnsName, std::string* pWhy = nullptr);
   virtual ~CMPTestAuthority() = default;
@@ -76,6 +78,9 @@ class CMPTestAuthority {
   // or the library's own form for national keys) signed by the CA, valid
   // from yesterday for `days` days, with the next serial; empty on failure.
   virtual CMPBytes Issue(const CMPBytes& request, const std::string& commonName, int days = 30) = 0;
+  // The CA-issuers address that certificates issued from now on carry
+  // (empty: none).
+  void SetCAIssuersURL(const std::string& url) { m_caIssuersURL = url; }
   // A CRL of the CA listing the serials revoked so far (Revoke); empty on
   // failure.
   virtual CMPBytes CRL() = 0;
@@ -92,6 +97,7 @@ class CMPTestAuthority {
   CMPTestKeyKind m_kind;
   SPKIFormats* m_pFormats = nullptr;
   std::string m_dnsName;
+  std::string m_caIssuersURL;
   CMPBytes m_caCertificate;
   CMPBytes m_serverCertificate;
   std::vector<Revoked> m_revoked;
