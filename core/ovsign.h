@@ -1996,6 +1996,68 @@ OVSIGN_API OVErrorCode OVSelectCMPServer(char* pszCommonName, char* pszDNSName);
 /* OVFreeCertOwnerInfo frees a filled owner record's texts. */
 OVSIGN_API void OVFreeCertOwnerInfo(struct OrvelOwnerInfo* pInfo);
 
+/* ---- The operator's account at the CMP server ---------------------------- */
+/* OrvelParams: the operator's registration data at the certification
+ * authority, as OVGetOwnOrvelParams hands it out (the fields of the record's
+ * first version and Version, 1,834 bytes). Texts are zero-ended. */
+#pragma pack(push, 1)
+typedef struct OrvelParams {
+  uint32_t SN;
+  char commonName[65];
+  char locality[129];
+  char state[129];
+  char organization[65];
+  char orgUnit[65];
+  char title[65];
+  char street[129];
+  char phone[33];
+  char surname[41];
+  char givenname[33];
+  char EMail[129];
+  char DNS[257];
+  char EDRPOUCode[11];
+  char DRFOCode[11];
+  char NBUCode[7];
+  char SPFMCode[7];
+  char information[513];
+  char passPhrase[129];
+  uint32_t isPublishCertificate;
+  uint32_t RAAdminSN;
+  uint32_t Version;
+} OrvelParams;
+#pragma pack(pop)
+
+/* OVChangeOwnCertificatesStatus asks the CMP server to revoke (kind 1, with
+ * the reason index 0, 1 or 2, sent as the reasons 1, 3 and 6) or to hold
+ * (kind 2, reason index 0) the certificates of the current key. 0; OV_ERROR_BAD_PARAMETER for another kind or index (nothing
+ * is sent); OV_ERROR_BAD_CERTIFICATE without a read key; or the CMP
+ * client's code (OV_ERROR_OFFLINE_MODE, OV_ERROR_DATA_FORMAT and
+ * OV_ERROR_NOT_SUPPORTED for a reply refused, ...). */
+OVSIGN_API OVErrorCode OVChangeOwnCertificatesStatus(DWORD dwRequestKind, DWORD dwReasonIndex);
+/* OVAddPayment sends payment information to the CMP server for the current
+ * key: the record type, a 16-byte identifier and a name (either may be
+ * null), a value and the payment data (null with length 0 for none). 0,
+ * OV_ERROR_BAD_CERTIFICATE without a read key, or the CMP client's code. */
+OVSIGN_API OVErrorCode OVAddPayment(DWORD dwType, const BYTE* pbIdentifier, const char* pszName, DWORD dwValue,
+                                    const BYTE* pbData, DWORD dwDataLength);
+/* OVGetOwnOrvelParams reads the current key's registration data from the CMP
+ * server. The library keeps the whole data for OVModifyOwnOrvelParams; with
+ * ppParams given it also hands out a new record, freed with
+ * OVFreeOrvelParams. 0, OV_ERROR_BAD_CERTIFICATE without a read key,
+ * OV_ERROR_MEMORY, or the CMP client's code; on failure the kept data is
+ * gone. */
+OVSIGN_API OVErrorCode OVGetOwnOrvelParams(OrvelParams** ppParams);
+/* OVModifyOwnOrvelParams changes the telephone (at most 32 characters) and
+ * e-mail address (at most 128) of the data OVGetOwnOrvelParams read, either
+ * null to keep it, and sends the record back; nothing is sent when neither
+ * changes. 0; OV_ERROR_BAD_PARAMETER before any OVGetOwnOrvelParams or for a
+ * text too long; OV_ERROR_BAD_CERTIFICATE without a read key; or the CMP
+ * client's code (the kept data is then unchanged). */
+OVSIGN_API OVErrorCode OVModifyOwnOrvelParams(const char* pszPhone, const char* pszEMail);
+/* OVFreeOrvelParams frees a record of OVGetOwnOrvelParams (nothing while the
+ * library is not initialised). */
+OVSIGN_API void OVFreeOrvelParams(OrvelParams* pParams);
+
 /* ---- Key media ----------------------------------------------------------- */
 /* A key medium: a key-media type and a device of it, and the password of the
  * medium (at most 64 characters and the zero byte). Type indexes 0, 1, ...

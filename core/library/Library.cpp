@@ -18,6 +18,7 @@
 #include "frame/RuntimeHooks.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaStartup.h"
+#include "library/CMPAccount.h"
 #include "providers/ProviderStartup.h"
 #include "remote/RemoteStartup.h"
 #include "settings/EventsLogStartup.h"
@@ -198,6 +199,7 @@ const LibraryStep s_Steps[] = {
        return TheComponents().RemsigClientInitialize();
      }, [] { TheComponents().RemsigClientFinalize(); }, false},
     {"ImplicitOperations", StepStage::Session, StepResult::Required, nullptr, ResetImplicitOperations, true},
+    {"CMPAccount", StepStage::Session, StepResult::Required, nullptr, ReleaseOwnOrvelParamsCache, true},
 };
 
 // StartStage starts the steps of a stage in order. Returns 0, the stage's
