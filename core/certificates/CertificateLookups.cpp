@@ -227,7 +227,7 @@ DWORD FindCertificateByID32(const CertificateLookupServices& services, DWORD dwI
       dwCheck != 0, pTime, dwDialogOption);
 }
 
-DWORD FindRawSignerCertificate(const CertificateLookupServices& services, DWORD dwID,
+DWORD FindStoredRawSignerCertificate(const CertificateLookupServices& services, DWORD dwID,
                                const std::function<DWORD(IPKICertificate*)>& confirm,
                                IPKICertificate** ppCertificate, const SYSTEMTIME* pTime) {
   if (ppCertificate == nullptr)

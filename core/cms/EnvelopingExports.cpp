@@ -6,7 +6,10 @@
 // one (each checked before anything is encrypted to it) and the hand-out.
 
 #include <functional>
+#include <vector>
 
+#include "RefHolder.h"
+#include "certificates/CMPCertificateDownload.h"
 #include "cms/EnvelopedDataBuilder.h"
 #include "cms/EnvelopingExportFrame.h"
 #include "cms/LargeFileEnveloping.h"
@@ -389,22 +392,55 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsEx(DWORD dwCount, const BYTE* con
 OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithOCode(const char* pszOCode, DWORD dwRecipientType, BOOL bSign,
                                                          const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                                          BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  (void)pszOCode;
-  (void)dwRecipientType;
-  (void)bSign;
-  (void)pData;
-  (void)dwDataLength;
-  (void)ppszEnvelope;
-  (void)ppEnvelope;
-  (void)pdwEnvelopeLength;
   return OVExport([&]() -> DWORD {
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
     if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, &pKey, &pCertificate))
       return r;
-    // The organisation's certificates come from the authority's CMP server,
-    // whose client the library does not have yet.
-    return ReportFailure(OV_TEXT("Виникла помилка при отриманні сертифікатів з сервера ЦСК"), OV_ERROR_NOT_SUPPORTED);
+    SPKIFormats* pFormats = ThePKIFormats();
+    Blob bundle = {0, nullptr};
+    if (DWORD r = LoadCertificatesByOCodeFromCMP(pszOCode, nullptr, nullptr, nullptr, CMPSaveLoadedCertificates(),
+                                                 &bundle))
+      return ReportFailure(OV_TEXT("Виникла помилка при отриманні сертифікатів з сервера ЦСК"), r);
+    ov::RefHolder<IPKISignedData> list;
+    const BOOL bDecoded = pFormats->DecodeSignedData(&bundle, list.out()) && list;
+    pFormats->FreeBlob(&bundle);
+    if (!bDecoded)
+      return ReportFailure(OV_TEXT("Виникла помилка при розборі відповіді від сервера ЦСК"), OV_ERROR_DATA_FORMAT);
+    // The recipients go the way of given certificates, each checked again
+    // with the default options before it is added.
+    std::vector<Blob> encodings;
+    struct Release {
+      SPKIFormats* pFormats;
+      std::vector<Blob>* pList;
+      ~Release() {
+        for (Blob& b : *pList)
+          pFormats->FreeBlob(&b);
+      }
+    } release = {pFormats, &encodings};
+    for (DWORD i = 0;; ++i) {
+      ov::RefHolder<IPKICertificate> recipient;
+      if (!pFormats->GetSignedDataCertificate(list.get(), i, recipient.out()) || !recipient)
+        break;
+      Blob encoded = {0, nullptr};
+      if (!pFormats->EncodeObject(recipient.get(), &encoded))
+        return ReportFailure(OV_TEXT("Виникла помилка при розборі сертифіката одержувача"), OV_ERROR_DATA_FORMAT);
+      encodings.push_back(encoded);
+    }
+    if (encodings.empty())
+      return ReportFailure(OV_TEXT("Виникла помилка при зашифруванні даних"), OV_ERROR_CERTIFICATE_NOT_FOUND);
+    std::vector<const BYTE*> certificates;
+    std::vector<DWORD> lengths;
+    for (const Blob& b : encodings) {
+      certificates.push_back(b.data);
+      lengths.push_back(DWORD(b.length));
+    }
+    NationalForm form;
+    form.bSign = bSign;
+    form.bTyped = true;
+    form.dwRecipientType = dwRecipientType;
+    return EnvelopForCertificates(form, DWORD(certificates.size()), certificates.data(), lengths.data(), pData,
+                                  dwDataLength, FALSE, FALSE, ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
 }
 

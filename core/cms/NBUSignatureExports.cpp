@@ -1,8 +1,8 @@
 // ov: own unit (file-local names shared with other files)
 // The C exports of NBU signatures: the 64-byte record made with the current
 // key in the signing-export frame, and its check with the store's
-// certificate of an NBU code. The authority's CMP client is not part of
-// this library, so a signer missing from the store is not fetched.
+// certificate of an NBU code, fetched from the authority's CMP server when
+// the store lacks a usable one.
 
 #include "RefHolder.h"
 #include "cms/NBUSignatures.h"
@@ -19,6 +19,9 @@
 namespace {
 
 const char* VerifyMessage() { return OV_TEXT("Виникла помилка при перевірці підпису даних"); }
+const char* DownloadMessage() {
+  return OV_TEXT("Виникла помилка при перевірці підпису даних (отримання сертифіката підписувача з CMP-сервера ЦСК)");
+}
 const char* SearchMessage() {
   return OV_TEXT("Виникла помилка при перевірці підпису даних (пошуку та перевірці сертифіката підписувача)");
 }
@@ -44,8 +47,6 @@ OV_EXPORT OVErrorCode OVNBUSignData(const BYTE* pData, DWORD dwDataLength, uint3
 OV_EXPORT OVErrorCode OVNBUVerifyData(const char* pszNBUCode, uint32_t bCertificateList, const BYTE* pData,
                                       DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
                                       DWORD dwSignLength, OrvelSignInfo* pInfo) {
-  // Either query would reach the CMP server, which this library does not talk to.
-  (void)bCertificateList;
   return OVExport([&]() -> DWORD {
     if (pInfo != nullptr)
       pInfo->isFilled = 0;
@@ -60,10 +61,14 @@ OV_EXPORT OVErrorCode OVNBUVerifyData(const char* pszNBUCode, uint32_t bCertific
     SYSTEMTIME time = {};
     BOOL bHasTime = FALSE;
     NBUStage stage = NBUStage::Record;
-    const DWORD r = VerifyNBUSignature(pszNBUCode, &data, &record, signer.out(), &time, &bHasTime, &stage);
+    const DWORD r = VerifyNBUSignature(pszNBUCode, bCertificateList ? TRUE : FALSE, &data, &record, signer.out(),
+                                       &time, &bHasTime, &stage);
     CodecFreeMemory(decoded.data);
     if (r != 0)
-      return Fail(stage == NBUStage::Search ? SearchMessage() : VerifyMessage(), r);
+      return Fail(stage == NBUStage::Search     ? SearchMessage()
+                  : stage == NBUStage::Download ? DownloadMessage()
+                                                : VerifyMessage(),
+                  r);
     if (pInfo != nullptr)
       pInfo->isFilled =
           FillSignInfoRecord(pInfo, signer.get(), bHasTime, FALSE, bHasTime ? &time : nullptr) ? 1 : 0;

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "RefHolder.h"
+#include "certificates/CMPCertificateDownload.h"
+#include "certificates/CMPJSONQueries.h"
+#include "certificates/CertificateCheck.h"
 #include "certificates/CertificateLookups.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/CryptoServices.h"
@@ -58,6 +61,60 @@ DWORD CheckUnder(IPKICertificate* pCertificate, IPKICertificate* pSBoxOf, const 
   if (r != 0)
     return r == OV_ERROR_BAD_CERTIFICATE ? r : OV_ERROR_CRYPTO;
   return VerifyBareSignature(pCertificate, hash, pSignature, kNBUSignatureRoom);
+}
+
+// SelectNewestCertificate: the certificate of the list whose validity
+// starts last (the earlier of equal ones); FALSE for a list that does not
+// decode, is empty or has an unreadable entry.
+BOOL SelectNewestCertificate(SPKIFormats* pFormats, const Blob* pList, IPKICertificate** ppCertificate) {
+  *ppCertificate = nullptr;
+  ov::RefHolder<IPKISignedData> list;
+  if (!pFormats->DecodeSignedData(pList, list.out()) || !list)
+    return FALSE;
+  ov::RefHolder<IPKICertificate> newest;
+  SYSTEMTIME newestStart = {};
+  for (DWORD i = 0;; ++i) {
+    ov::RefHolder<IPKICertificate> entry;
+    if (!pFormats->GetSignedDataCertificate(list.get(), i, entry.out()) || !entry)
+      break;
+    SYSTEMTIME start = {}, end = {};
+    if (!pFormats->GetCertificateValidity(entry.get(), &start, &end, nullptr, nullptr, nullptr))
+      return FALSE;
+    if (!newest || pFormats->CompareSystemTimes(&start, &newestStart) > 0) {
+      newest = std::move(entry);
+      newestStart = start;
+    }
+  }
+  if (!newest)
+    return FALSE;
+  *ppCertificate = newest.Detach();
+  return TRUE;
+}
+
+// The signer from the CMP server, by its list query or its direct download,
+// checked now like a stored one.
+DWORD FetchSigner(SPKIFormats* pFormats, LPCSTR pszNBUCode, BOOL bCertificateList, const SYSTEMTIME* pTime,
+                  IPKICertificate** ppSigner) {
+  const BOOL bSave = CMPSaveLoadedCertificates() ? TRUE : FALSE;
+  ov::RefHolder<IPKICertificate> signer;
+  if (bCertificateList) {
+    Blob list = {0, nullptr};
+    if (DWORD r = GetCertificatesByNBUCodeFromCMP(pszNBUCode, kNationalKeyKind, kDigitalSignatureUsage, pTime, nullptr,
+                                                  nullptr, &list, nullptr, nullptr, bSave))
+      return r;
+    const BOOL bSelected = SelectNewestCertificate(pFormats, &list, signer.out());
+    pFormats->FreeBlob(&list);
+    if (!bSelected)
+      return OV_ERROR_DATA_FORMAT;
+  } else if (DWORD r = LoadCertificateByNBUCodeFromCMP(pszNBUCode, pTime, nullptr, nullptr, nullptr, nullptr, bSave,
+                                                       signer.out())) {
+    return r;
+  }
+  IPKICertificate* pChecked = signer.get();
+  if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr))
+    return r;
+  *ppSigner = signer.Detach();
+  return 0;
 }
 
 }  // namespace
@@ -123,8 +180,8 @@ BOOL SelectNewestCertificate(const BYTE* pList, DWORD dwLength, IPKICertificate*
   return TRUE;
 }
 
-DWORD VerifyNBUSignature(LPCSTR pszNBUCode, const Blob* pData, const Blob* pRecord, IPKICertificate** ppSigner,
-                         SYSTEMTIME* pTime, BOOL* pbHasTime, NBUStage* pStage) {
+DWORD VerifyNBUSignature(LPCSTR pszNBUCode, BOOL bCertificateList, const Blob* pData, const Blob* pRecord,
+                         IPKICertificate** ppSigner, SYSTEMTIME* pTime, BOOL* pbHasTime, NBUStage* pStage) {
   SPKIFormats* pFormats = ThePKIFormats();
   NBUStage stage = NBUStage::Record;
   if (pStage == nullptr)
@@ -146,8 +203,15 @@ DWORD VerifyNBUSignature(LPCSTR pszNBUCode, const Blob* pData, const Blob* pReco
   *pStage = NBUStage::Search;
   ov::RefHolder<IPKICertificate> signer;
   if (DWORD r = FindCertificateByNBUCode(TheCertificateLookupServices(), pszNBUCode, kNationalKeyKind,
-                                         kDigitalSignatureUsage, signer.out(), nullptr))
-    return r;
+                                         kDigitalSignatureUsage, signer.out(), nullptr)) {
+    const bool bFetch = r == OV_ERROR_BAD_CERTIFICATE || r == OV_ERROR_CERTIFICATE_NOT_FOUND ||
+                        r == OV_ERROR_CERTIFICATE_EXPIRED || r == OV_ERROR_CERTIFICATE_REVOKED_CRL || r == 83;
+    if (!bFetch || !bHasTime || !CMPClientInUse())
+      return r;
+    *pStage = NBUStage::Download;
+    if (DWORD f = FetchSigner(pFormats, pszNBUCode, bCertificateList, &time, signer.out()))
+      return f;
+  }
   *pStage = NBUStage::Signature;
   DWORD r = CheckUnder(signer.get(), signer.get(), pData, pRecord->data);
   if (r == OV_ERROR_BAD_SIGNATURE && TheRuntimeValues().bNBUDefaultSBoxFallback) {

@@ -26,7 +26,7 @@ DWORD MakeNBUSignature(IPKIPrivateKey* pKey, const Blob* pData, BOOL bCheckSize,
 BOOL SelectNewestCertificate(const BYTE* pList, DWORD dwLength, IPKICertificate** ppCertificate);
 
 // Where an NBU check failed: the search for the signer or the signature.
-enum class NBUStage { Record, Search, Signature };
+enum class NBUStage { Record, Search, Download, Signature };
 
 // VerifyNBUSignature checks a record over the data with the store's
 // certificate of the NBU code. The record's time is not signed, so the
@@ -35,8 +35,12 @@ enum class NBUStage { Record, Search, Signature };
 // "NBUDefaultSBoxFallback". 0 with the signer (a reference) and the
 // record's time in UTC when it has one (*pbHasTime); 35 for a record not of
 // 64 bytes or a wrong signature; 50 an unreadable public key; 34; else the
-// search's codes. *pStage tells which step failed.
-DWORD VerifyNBUSignature(LPCSTR pszNBUCode, const Blob* pData, const Blob* pRecord, IPKICertificate** ppSigner,
-                         SYSTEMTIME* pTime, BOOL* pbHasTime, NBUStage* pStage);
+// search's codes. A record with a time whose signer the store lacks (or
+// holds unusable: 50 to 53, 83) gets it from the CMP server when its client
+// is in use: by the certificate-list query with bCertificateList, else by
+// the direct download, saved with "SaveLoadedCerts"; the fetched one is
+// checked now as well. *pStage tells which step failed.
+DWORD VerifyNBUSignature(LPCSTR pszNBUCode, BOOL bCertificateList, const Blob* pData, const Blob* pRecord,
+                         IPKICertificate** ppSigner, SYSTEMTIME* pTime, BOOL* pbHasTime, NBUStage* pStage);
 
 #endif

@@ -9,6 +9,7 @@
 #include "SecureWipe.h"
 #include "algobase/Dstu4145Records.h"
 #include "certificates/CertificateCheck.h"
+#include "certificates/CMPCertificateDownload.h"
 #include "certificates/CertificateLookups.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/CryptoServices.h"
@@ -245,13 +246,13 @@ DWORD VerifyRawSignature(const RawCheck& check, SYSTEMTIME* pSigningTime, IPKICe
   } else {
     bool bConfirmCode = false;
     const DWORD r = FindRawSignerCertificate(
-        TheCertificateLookupServices(), dwTail,
+        dwTail,
         [&](IPKICertificate* pCandidate) {
           const DWORD c = CheckWith(pCandidate, check);
           bConfirmCode = c != 0;
           return c;
         },
-        signer.out(), nullptr);
+        signer.out(), nullptr, nullptr);
     if (r != 0) {
       // A refusal of the signature is this check's own; the rest the search's.
       if (pbLookupCode != nullptr)

@@ -10,6 +10,7 @@
 
 #include "RefHolder.h"
 #include "SecureWipe.h"
+#include "certificates/CMPCertificateDownload.h"
 #include "certificates/CertificateFinders.h"
 #include "certificates/KeyCertificateSearch.h"
 #include "certificates/KeyContainerCertificates.h"
@@ -1159,11 +1160,30 @@ DWORD CAPrivateKeyManager::ImportCertificateToKeyMedia(const OrvelKeyMedia* pMed
         chosen.Reset();
   }
   if (!chosen) {
-    // The certificates of the key information come from the CA's CMP
-    // server, whose client this build does not have.
-    ReportError(OV_TEXT("Виникла помилка при формуванні списку сертифікатів для імпорту з ЦСК"), OV_ERROR_NOT_SUPPORTED,
-                bSilent);
-    return OV_ERROR_NOT_SUPPORTED;
+    Progress loading(bSilent, OV_TEXT("Формування списку сертифікатів для імпорту на носій ключової інформації з ЦСК"),
+                     hParent);
+    OwnedBlob bundle;
+    r = LoadCertificatesFromCMP(nullptr, DWORD(ids.size()), ids.data(), nullptr, nullptr, nullptr, hParent,
+                                CMPSaveLoadedCertificates(), bundle.get(), bSilent, FALSE, nullptr, nullptr);
+    loading.Close();
+    if (r != 0) {
+      ReportError(OV_TEXT("Виникла помилка при формуванні списку сертифікатів для імпорту з ЦСК"), r, bSilent);
+      return r;
+    }
+    // Only a downloaded certificate of one of the key's own keys is offered.
+    ov::RefHolder<IPKISignedData> list;
+    if (pFormats->DecodeSignedData(bundle.get(), list.out()) && list) {
+      for (const BYTE* pID : ids) {
+        DWORD dwIndex = 0;
+        if (!chosen && pFormats->FindCertificateByKeyIDDefault(list.get(), pID, &dwIndex))
+          pFormats->GetSignedDataCertificate(list.get(), dwIndex, chosen.out());
+      }
+    }
+  }
+  if (!chosen) {
+    ShowOperatorMessage(OV_TEXT("Не знайдено сертифікатів для імпорту"), 0, nullptr,
+                        MB_ICONINFORMATION | OV_MB_DEFAULT_DESKTOP_ONLY, bSilent);
+    return OV_ERROR_CERTIFICATE_NOT_FOUND;
   }
   // The operator confirms the certificate found for the key's first key.
   if (!bSilent) {

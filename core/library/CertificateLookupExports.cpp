@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "authui/CertificateListResult.h"
+#include "certificates/CMPCertificateDownload.h"
+#include "certificates/CMPJSONQueries.h"
 #include "certificates/CertificateCheck.h"
 #include "certificates/CertificateFinders.h"
 #include "certificates/CertificateInfo.h"
 #include "certificates/CertificateLookups.h"
 #include "certificates/ExportArguments.h"
 #include "certificates/FileStoreStartup.h"
+#include "certificates/OwnCertificateAcquisition.h"
 #include "certificates/TrustedListChecks.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -25,10 +28,13 @@
 #include "frame/FrameText.h"
 #include "frame/GUIDialogsLists.h"
 #include "frame/LibraryState.h"
+#include "frame/ErrorCodes.h"
 #include "frame/OperatorMessages.h"
+#include "formats/names/CertificateInfoText.h"
 #include "keys/CurrentPrivateKey.h"
 #include "keys/KeyMediaDevices.h"
 #include "ovsign.h"
+#include "settings/CAEventsLog.h"
 
 static_assert(sizeof(CertificateInfoList) == 16, "the list record");
 
@@ -43,6 +49,9 @@ const size_t kAgreementKeyID = 48;
 const size_t kRSAKeyID = 80;
 const size_t kECDSAKeyID = 112;
 const ULONGLONG kKeyAgreementUsage = 16;
+const size_t kErrorTextRoom = 1025;
+const size_t kLogTextRoom = 2048;
+const DWORD kCertificateRetrievalEvent = 12;
 
 const char* SearchMessage() {
   return OV_TEXT("Виникла помилка при пошуку сертифіката");
@@ -243,19 +252,63 @@ DWORD CertificateByKeyInfo(const OrvelKeyMedia* pKeyMedia, const char* pszPasswo
     if (const DWORD r = ChooseKeyID(pbKeyInfo, dwKeyKind, dwKeyUsage, &pKeyID))
       return ExportFailure(pszMessage, r, bSilent);
   }
-  // The store's certificate of the key valid now, within the key's usage
-  // period.
+  // The store's certificate of the key, fetched from the CMP server when it
+  // is missing; that search reports and logs its own failures.
   PKIRef<IPKICertificate> certificate;
-  if (const DWORD r = FindCertificateByKeyID(TheTrustedListServices(), pKeyID, certificate.out(), FALSE, 0))
-    return ExportFailure(pszMessage, r, bSilent);
-  uint32_t bOutside = 0;
-  if (!pFormats->CheckPrivateKeyUsagePeriod(certificate.get(), &bOutside) || bOutside)
-    return ExportFailure(pszMessage, OV_ERROR_CERTIFICATE_EXPIRED, bSilent);
+  if (const DWORD r = FindOwnCertificate(nullptr, pKeyID, certificate.out(), nullptr, nullptr, TRUE, bSilent, FALSE,
+                                         nullptr))
+    return r;
   if (bByKind && !pFormats->CertificateHasKeyUsage(dwKeyUsage, certificate.get()))
     return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT, bSilent);
   if (const DWORD r = HandOutCertificate(certificate.get(), nullptr, ppData, pdwLength))
     return ExportFailure(pszMessage, r, bSilent);
   return 0;
+}
+
+// The key identifiers a key information block names, in the order the CMP
+// server is asked for them.
+std::vector<const BYTE*> KeyIdentifiersOf(const BYTE* p) {
+  std::vector<const BYTE*> ids;
+  const uint32_t dwVersion = ReadU32(p), dwMask = ReadU32(p + 12);
+  if (ReadU32(p + 4) != 0) {
+    ids.push_back(p + kNationalKeyID);
+    if (ReadU32(p + 8) != 0)
+      ids.push_back(p + kAgreementKeyID);
+  }
+  if (dwMask & 2)
+    ids.push_back(p + kRSAKeyID);
+  if (dwVersion == 2 && (dwMask & 4))
+    ids.push_back(p + kECDSAKeyID);
+  return ids;
+}
+
+// One server's failure in the collected text, while room is left.
+void AppendServerFailure(char* pszCollected, DWORD dwCode, const char* pszAddress, const char* pszPort) {
+  char szLine[kErrorTextRoom] = {};
+  FormatErrorMessageTo(szLine, OV_TEXT("Виникла помилка при завантаженні сертифікату з CMP-серверу ЦСК"), dwCode,
+                       FALSE, 0);
+  const size_t n = strlen(szLine);
+  FormatCMPServerInfoText(nullptr, nullptr, pszAddress, pszPort, szLine + n, sizeof szLine - n);
+  TextBuilder(pszCollected, kErrorTextRoom, strlen(pszCollected)).Append(szLine);
+}
+
+void LogCertificatesRetrievalFailure(DWORD dwCode, const char* pszCollected, const std::vector<const BYTE*>& ids) {
+  std::string text(kLogTextRoom, '\0');
+  CopyTextTruncated(pszCollected, &text[0], kLogTextRoom);
+  for (const BYTE* pID : ids) {
+    const std::string head = text.c_str();
+    text.assign(kLogTextRoom, '\0');
+    FormatCertificateInfoText(ThePKIFormats(), head.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              pID, nullptr, nullptr, &text[0], kLogTextRoom);
+  }
+  WriteEventsLog(kCertificateRetrievalEvent, dwCode, nullptr, text.c_str(), TRUE);
+}
+
+// The organisation's certificates from the CMP server into the store, when
+// both the server and the saving are on; what comes of it is not asked.
+void PreloadOCodeCertificates(const char* pszOCode) {
+  if (CMPClientInUse() && CMPSaveLoadedCertificates())
+    LoadCertificatesByOCodeFromCMP(pszOCode, nullptr, nullptr, nullptr, TRUE, nullptr);
 }
 
 }  // namespace
@@ -401,6 +454,8 @@ OV_EXPORT OVErrorCode OVEnumCertificatesByOCode(const char* pszOCode, DWORD dwKe
                                                 const SYSTEMTIME* pTime, DWORD dwIndex, char* pszIssuer,
                                                 char* pszSerial) {
   return OVExport([&]() -> DWORD {
+    if (dwIndex == 0)
+      PreloadOCodeCertificates(pszOCode);
     return FindAndName(
         [&](const SYSTEMTIME* pUTC, IPKICertificate** pp) {
           return FindNextCertificateByOCode(TheCertificateLookupServices(), pszOCode, dwKeyKind, dwKeyUsage, pp, pUTC,
@@ -418,6 +473,7 @@ OV_EXPORT OVErrorCode OVGetCertificatesByOCode(const char* pszOCode, DWORD dwKey
     const SYSTEMTIME* pUTC = nullptr;
     if (!ToUTC(pTime, &utc, &pUTC))
       return ExportFailure(SearchMessage(), OV_ERROR_DATA_FORMAT);
+    PreloadOCodeCertificates(pszOCode);
     DWORD dwCount = 0;
     char* pIssuer = pszIssuers;
     char* pSerial = pszSerials;
@@ -545,27 +601,66 @@ OV_EXPORT OVErrorCode OVGetCertificatesByKeyInfo(const BYTE* pbKeyInfo, DWORD dw
                                                  const char* pszPorts, BYTE** ppData, DWORD* pdwLength) {
   return OVExport([&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при отриманні сертифікатів з CMP-сервера ЦСК");
-    (void)pszAddresses;
-    (void)pszPorts;
     if (pbKeyInfo == nullptr || (dwKeyInfoLength != kKeyInfoSize1 && dwKeyInfoLength != kKeyInfoSize2) ||
         ppData == nullptr || pdwLength == nullptr || ReadU32(pbKeyInfo) < 1 || ReadU32(pbKeyInfo) > 2)
       return ExportFailure(pszMessage, OV_ERROR_BAD_PARAMETER);
-    // The certificates of a key come from the authority's CMP server, which
-    // this library does not reach yet.
-    return ExportFailure(pszMessage, OV_ERROR_NOT_SUPPORTED);
+    *ppData = nullptr;
+    *pdwLength = 0;
+    const std::vector<const BYTE*> ids = KeyIdentifiersOf(pbKeyInfo);
+    if (ids.empty())
+      return ExportFailure(pszMessage, OV_ERROR_BAD_PARAMETER);
+    const bool bLists = pszAddresses != nullptr && pszPorts != nullptr;
+    const char* pszAddress = bLists ? pszAddresses : nullptr;
+    const char* pszPort = bLists ? pszPorts : nullptr;
+    char szCollected[kErrorTextRoom] = {};
+    char szLast[kErrorTextRoom] = {};
+    DWORD dwResult = 0;
+    for (;;) {
+      szLast[0] = '\0';
+      Blob bundle = {0, nullptr};
+      dwResult = LoadCertificatesFromCMP(nullptr, DWORD(ids.size()), ids.data(), nullptr, pszAddress, pszPort,
+                                         nullptr, FALSE, &bundle, FALSE, FALSE, szLast, nullptr);
+      if (dwResult == 0) {
+        *ppData = bundle.data;
+        *pdwLength = DWORD(bundle.length);
+        return 0;
+      }
+      AppendServerFailure(szCollected, dwResult, pszAddress, pszPort);
+      if (!bLists)
+        break;
+      pszAddress += strlen(pszAddress) + 1;
+      if (*pszAddress == '\0')
+        break;
+      // The last port serves the addresses that follow it.
+      const char* pszNextPort = pszPort + strlen(pszPort) + 1;
+      if (*pszNextPort != '\0')
+        pszPort = pszNextPort;
+    }
+    ReportError(szLast, 0, FALSE);
+    LogCertificatesRetrievalFailure(dwResult, szCollected, ids);
+    return dwResult;
   });
 }
 
 OV_EXPORT OVErrorCode OVGetCertificatesByNBUCodeAndCMP(const char* pszNBUCode, DWORD dwKeyKind, DWORD dwKeyUsage,
                                                        const SYSTEMTIME* pTime, BYTE** ppData, DWORD* pdwLength) {
   return OVExport([&]() -> DWORD {
-    (void)pszNBUCode;
-    (void)dwKeyKind;
-    (void)dwKeyUsage;
-    (void)pTime;
-    (void)ppData;
-    (void)pdwLength;
-    return ExportFailure(OV_TEXT("Виникла помилка при отриманні сертифікатів з CMP-сервера ЦСК"),
-                         OV_ERROR_NOT_SUPPORTED);
+    if (ppData == nullptr || pdwLength == nullptr)
+      return ExportFailure(OV_TEXT("Виникла помилка при отриманні сертифікатів з CMP-сервера ЦСК"),
+                           OV_ERROR_BAD_PARAMETER);
+    *ppData = nullptr;
+    *pdwLength = 0;
+    SYSTEMTIME utc = {};
+    const SYSTEMTIME* pUTC = nullptr;
+    if (!ToUTC(pTime, &utc, &pUTC))
+      return ExportFailure(OV_TEXT("Виникла помилка при отриманні сертифікатів з CMP-сервера ЦСК"),
+                           OV_ERROR_DATA_FORMAT);
+    Blob bundle = {0, nullptr};
+    if (const DWORD r = GetCertificatesByNBUCodeFromCMP(pszNBUCode, dwKeyKind, dwKeyUsage, pUTC, nullptr, nullptr,
+                                                        &bundle, nullptr, nullptr, FALSE))
+      return r;
+    *ppData = bundle.data;
+    *pdwLength = DWORD(bundle.length);
+    return 0;
   });
 }
