@@ -10,7 +10,6 @@
 
 #include "CMPTestServer.h"
 #include "ScriptedDialogs.h"
-#include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "certificates/CMPClient.h"
 #include "certificates/FileStoreStartup.h"
@@ -204,22 +203,24 @@ TEST_P(CMPClientTest, StatusesFailWithTheirTexts) {
 TEST_P(CMPClientTest, BadAnswersAreRefused) {
   struct Row {
     CMPTestFault fault;
-    DWORD code;
+    DWORD lowest, highest, code;
     const char* text;
   } rows[] = {
-      {CMPTestFault::ShortReply, 33, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
-      {CMPTestFault::NotCMS, 33, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
-      {CMPTestFault::EmptyBody, 33, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
-      {CMPTestFault::WrongType, 33, "Невірний тип відповіді від CMP-сервера ЦСК"},
-      {CMPTestFault::Unsigned, 65534, "Відповідь від CMP-сервера ЦСК не захищена"},
-      {CMPTestFault::OtherKey, 51,
+      {CMPTestFault::ShortReply, 0, 1, 33, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
+      {CMPTestFault::ShortReply, 1, 1, 65534, "Відповідь від CMP-сервера ЦСК не захищена"},
+      {CMPTestFault::NotCMS, 0, 1, 33, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
+      {CMPTestFault::EmptyBody, 0, 1, 33, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
+      {CMPTestFault::WrongType, 1, 1, 33, "Невірний тип відповіді від CMP-сервера ЦСК"},
+      {CMPTestFault::Unsigned, 1, 1, 65534, "Відповідь від CMP-сервера ЦСК не захищена"},
+      // Another authority's server of the same names, not in the store.
+      {CMPTestFault::OtherKey, 1, 1, 51,
        "Виникла помилка при пошуку та визначенні статусу сертифіката CMP-сервера ЦСК"},
-      {CMPTestFault::DropConnection, 5, "Виникла помилка при обміні даними з CMP-сервером ЦСК"},
-      {CMPTestFault::HTTPError, 5, "Виникла помилка при обміні даними з CMP-сервером ЦСК"},
+      {CMPTestFault::DropConnection, 0, 1, 5, "Виникла помилка при обміні даними з CMP-сервером ЦСК"},
+      {CMPTestFault::HTTPError, 0, 1, 5, "Виникла помилка при обміні даними з CMP-сервером ЦСК"},
   };
   for (const Row& row : rows) {
     m_server->SetFault(row.fault, 1, 1);
-    EXPECT_EQ(Run(1, 1), row.code) << (int)row.fault << ": " << m_text;
+    EXPECT_EQ(Run(row.lowest, row.highest), row.code) << (int)row.fault << ": " << m_text;
     EXPECT_TRUE(Contains(m_text, Text1251(row.text))) << (int)row.fault << ": " << m_text;
   }
   // And the next proper answer is taken again.
@@ -273,7 +274,7 @@ TEST_P(CMPClientTest, ServerAddressFromSettingsOrAChosenCertificate) {
   ovtest::ScriptedDialogs dialogs(m_files);
   ASSERT_EQ(LoadGUI(), 0u);
   ovtest::ScriptedDialogs::Answer(
-      ("ShowCertificateListDialog = 1 selected=" + m_files.Path("store/cmp-server.cer")).c_str());
+      ("ShowCertificateListDialog = 1 selected=" + m_files.Path("server.cer")).c_str());
   EXPECT_EQ(GetCMPServerAddress(szAddress, szPort, nullptr, m_text, TRUE, 0, TRUE), OV_ERROR_NO_OPERATOR_DIALOG)
       << "a silent call asks nobody";
   ASSERT_EQ(GetCMPServerAddress(szAddress, szPort, nullptr, m_text, FALSE, 0, TRUE), 0u) << m_text;
@@ -295,26 +296,46 @@ TEST_P(CMPClientTest, ServerAddressFromSettingsOrAChosenCertificate) {
   UnloadGUI();
 }
 
-// A signed request of the RSA user, answered enveloped for it: opened with
-// its key, signed by the held server, whose certificate is handed out.
+// An own certificate of the test authority for a new openssl key, naming
+// the test server as its CA-issuers access point; empty for national keys.
+CMPBytes OwnCertificate(const ovtest::TempFolder& folder, ovtest::CMPTestAuthority* pAuthority,
+                        const std::string& port, const char* pszName) {
+  if (pAuthority->Kind() == CMPTestKeyKind::National)
+    return {};
+  const std::string options = pAuthority->Kind() == CMPTestKeyKind::RSA ? "-newkey rsa:2048"
+                                                                         : "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
+  if (!folder.Run("openssl req -new " + options + " -nodes -keyout " + pszName + ".key -subj /CN=" + pszName +
+                  " -outform DER -out " + pszName + ".csr 2>/dev/null && openssl pkcs8 -topk8 -nocrypt -in " +
+                  pszName + ".key -outform DER -out " + pszName + ".p8"))
+    return {};
+  pAuthority->SetCAIssuersURL("http://127.0.0.1:" + port + "/ca-issuers.cer");
+  return pAuthority->Issue(folder.Read(std::string(pszName) + ".csr"), pszName);
+}
+
+IPKICertificate* Decoded(const CMPBytes& der) {
+  Blob b = {der.size(), const_cast<BYTE*>(der.data())};
+  IPKICertificate* p = nullptr;
+  return ThePKIFormats()->DecodeCertificate(&b, &p) ? p : nullptr;
+}
+
+// A signed request of an RSA subscriber, answered enveloped for it: opened
+// with its key, signed by the held server, whose certificate is handed out.
 TEST_P(CMPClientTest, EnvelopedReplyIsOpenedWithTheOwnKey) {
   if (GetParam() != CMPTestKeyKind::RSA)
     GTEST_SKIP() << "the test server envelopes for RSA keys only";
-  std::string why;
-  const ovtest::SigningFixtures* pFixtures = ovtest::SigningFixtures::Get(&why);
-  ASSERT_NE(pFixtures, nullptr) << why;
-  using ovtest::FixtureUser;
-  const CMPBytes container =
-      ovtest::SigningFixtures::Read(pFixtures->Container(FixtureUser::RSA, ovtest::FixtureContainer::PFX));
-  const CMPBytes certificate = ovtest::SigningFixtures::Read(pFixtures->Certificate(FixtureUser::RSA));
-  Blob containerBlob = {container.size(), const_cast<BYTE*>(container.data())};
-  Blob certificateBlob = {certificate.size(), const_cast<BYTE*>(certificate.data())};
+  const CMPBytes certificate = OwnCertificate(m_files, m_authority.get(), m_server->Port(), "user");
+  ASSERT_FALSE(certificate.empty());
+  const CMPBytes pkcs8 = m_files.Read("user.p8");
+  Blob keyBlob = {pkcs8.size(), const_cast<BYTE*>(pkcs8.data())};
   PKIRef<IPKIPrivateKey> key;
-  PKIRef<IPKICertificate> own;
-  DWORD dwKind = 0;
-  ASSERT_TRUE(ThePKIFormats()->OpenKeyContainerEx(&containerBlob, ovtest::SigningFixtures::Password(), TRUE, &dwKind,
-                                                  key.out()));
-  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&certificateBlob, own.out()));
+  ASSERT_EQ(ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
+                                                                key.outVoid()),
+            0u);
+  ASSERT_EQ(key->LoadPrivateKeyInfo(&keyBlob), 0u);
+  PKIRef<IPKICertificate> own(Decoded(certificate));
+  ASSERT_TRUE(own);
+  // The signed request carries no certificate: the server knows the user.
+  m_server->AddCertificate(certificate);
   Answer(2);
 
   CMPFrame frame;
@@ -348,30 +369,9 @@ TEST_P(CMPClientTest, EnvelopedReplyIsOpenedWithTheOwnKey) {
   EXPECT_TRUE(Contains(m_text, Text1251("Відповідь від CMP-сервера ЦСК зашифрована"))) << m_text;
 }
 
-// An own certificate of the test authority for a new openssl key, naming
-// the test server as its CA-issuers access point; empty for national keys.
-CMPBytes OwnCertificate(const ovtest::TempFolder& folder, ovtest::CMPTestAuthority* pAuthority,
-                        const std::string& port, const char* pszName) {
-  if (pAuthority->Kind() == CMPTestKeyKind::National)
-    return {};
-  const std::string options = pAuthority->Kind() == CMPTestKeyKind::RSA ? "-newkey rsa:2048"
-                                                                         : "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
-  if (!folder.Run("openssl req -new " + options + " -nodes -keyout " + pszName + ".key -subj /CN=" + pszName +
-                  " -outform DER -out " + pszName + ".csr 2>/dev/null"))
-    return {};
-  pAuthority->SetCAIssuersURL("http://127.0.0.1:" + port + "/ca-issuers.cer");
-  return pAuthority->Issue(folder.Read(std::string(pszName) + ".csr"), pszName);
-}
-
-IPKICertificate* Decoded(const CMPBytes& der) {
-  Blob b = {der.size(), const_cast<BYTE*>(der.data())};
-  IPKICertificate* p = nullptr;
-  return ThePKIFormats()->DecodeCertificate(&b, &p) ? p : nullptr;
-}
-
-// The server certificate named by the own certificate's access point: taken
-// when it is for signing and key agreement (ECDSA); an RSA server, whose
-// key is not for agreement, is not found by the second search.
+// The server certificate named by the own certificate's access point, for
+// signing and key agreement (or key encipherment), is taken after one
+// search; one of an authority the store lacks is not.
 TEST_P(CMPClientTest, ServerCertificateByTheAccessPoint) {
   const CMPBytes own = OwnCertificate(m_files, m_authority.get(), m_server->Port(), "own");
   if (GetParam() == CMPTestKeyKind::National)
@@ -384,13 +384,7 @@ TEST_P(CMPClientTest, ServerCertificateByTheAccessPoint) {
   PKIRef<IPKICertificate> ownCertificate(Decoded(own));
   ASSERT_TRUE(ownCertificate);
   PKIRef<IPKICertificate> found;
-  const DWORD r = FindCMPServerCertificateByAIA(ownCertificate.get(), found.out(), nullptr);
-  if (GetParam() == CMPTestKeyKind::RSA) {
-    EXPECT_NE(r, 0u);
-    EXPECT_FALSE(found);
-    return;
-  }
-  ASSERT_EQ(r, 0u);
+  ASSERT_EQ(FindCMPServerCertificateByAIA(ownCertificate.get(), found.out(), nullptr), 0u);
   ASSERT_TRUE(found);
   Blob encoded = {0, nullptr};
   ASSERT_EQ(found->Encode(&encoded), 0u);
@@ -477,7 +471,9 @@ TEST_P(CMPClientTest, DownloadedCertificatesAreImportedOnlyWhenTheyChain) {
   EXPECT_FALSE(held(stranger->ServerCertificate()));
   EXPECT_TRUE(m_files.Run("test -z \"$(ls download)\""));
 
-  // A certificate of the held authority.
+  // A certificate of the held authority, with the authority as the server
+  // sends it.
+  m_files.Write("download/ca.cer", m_authority->CACertificate());
   m_files.Write("download/issued.cer", issued);
   ASSERT_EQ(ImportCertificatesFromDirectory(folder.c_str(), TRUE, nullptr, m_text), 0u) << m_text;
   EXPECT_TRUE(held(issued));

@@ -18,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <random>
 
 #include "DerBuilder.h"
 #include "SecureWipe.h"
@@ -185,13 +186,16 @@ class OpenSSLAuthority : public CMPTestAuthority {
     m_serverKey.reset(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
     if (!m_caKey || !m_serverKey) return fail("the keys");
     const std::string kindName = rsa ? "RSA" : "ECDSA";
-    m_ca = MakeCertificate("CMP Test " + kindName + " CA", m_caKey.get(), nullptr, m_caKey.get(), 1, 60,
+    // Serials of their own: two authorities of one kind share their names.
+    std::random_device random;
+    const long base = (long)(random() & 0x3FFFFFFF) << 8;
+    m_ca = MakeCertificate("CMP Test " + kindName + " CA", m_caKey.get(), nullptr, m_caKey.get(), base + 1, 60,
                            {{NID_basic_constraints, "critical,CA:TRUE"},
                             {NID_key_usage, "critical,keyCertSign,cRLSign"},
                             {NID_subject_key_identifier, "hash"}});
     if (!m_ca) return fail("the CA certificate");
-    m_server = MakeCertificate("CMP Test " + kindName + " server", m_serverKey.get(), m_ca.get(), m_caKey.get(), 2,
-                               30,
+    m_server = MakeCertificate("CMP Test " + kindName + " server", m_serverKey.get(), m_ca.get(), m_caKey.get(),
+                               base + 2, 30,
                                {{NID_key_usage, rsa ? "critical,digitalSignature,keyEncipherment"
                                                     : "critical,digitalSignature,keyAgreement"},
                                 {NID_ext_key_usage, kCMPServerUsage},
@@ -210,14 +214,23 @@ class OpenSSLAuthority : public CMPTestAuthority {
     return cms ? CmsDer(cms.get()) : CMPBytes();
   }
 
-  bool VerifyContent(const CMPBytes& signedData, CMPBytes* pContent, CMPBytes* pSignerCertificate) const override {
+  bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
+                     CMPBytes* pSignerCertificate) const override {
     CmsPtr cms = CmsOf(signedData);
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return false;
     BioPtr out(BIO_new(BIO_s_mem()));
-    // The signer's certificate comes from the request; whether it is known
-    // to the authority is the handler's business.
-    if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, out.get(), CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
-      return false;
+    std::vector<X509Ptr> held;
+    STACK_OF(X509)* candidates = sk_X509_new_null();
+    for (const CMPBytes& der : known) {
+      held.push_back(CertificateOf(der));
+      if (held.back()) sk_X509_push(candidates, held.back().get());
+    }
+    // Whether the signer's certificate chains anywhere is the handler's
+    // business; here only its signature counts.
+    const int verified =
+        CMS_verify(cms.get(), candidates, nullptr, nullptr, out.get(), CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY);
+    sk_X509_free(candidates);
+    if (verified != 1) return false;
     STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
     if (signers == nullptr || sk_X509_num(signers) != 1) {
       sk_X509_free(signers);
@@ -263,7 +276,8 @@ class OpenSSLAuthority : public CMPTestAuthority {
     X509_REQ_free(req);
     if (!valid) return {};
     std::vector<std::pair<int, std::string>> extensions = {
-        {NID_key_usage, "critical,digitalSignature,nonRepudiation"},
+        {NID_key_usage, m_kind == CMPTestKeyKind::RSA ? "critical,digitalSignature,nonRepudiation,keyEncipherment"
+                                                      : "critical,digitalSignature,nonRepudiation,keyAgreement"},
         {NID_subject_key_identifier, "hash"},
         {NID_authority_key_identifier, "keyid"}};
     if (!m_caIssuersURL.empty()) extensions.push_back({NID_info_access, "caIssuers;URI:" + m_caIssuersURL});
@@ -546,12 +560,13 @@ CMPBytes CMPTestServer::Reply(const std::string& path, const CMPBytes& body) {
       request.level = 0;
     }
   } else if (m_pAuthority != nullptr && type == kSignedDataOid) {
-    if (m_pAuthority->VerifyContent(body, &message, &request.signerCertificate)) request.level = 1;
+    if (m_pAuthority->VerifyContent(body, Certificates(), &message, &request.signerCertificate)) request.level = 1;
   } else if (m_pAuthority != nullptr && type == kEnvelopedDataOid) {
     // Inside: the SignedData itself, read as the ContentInfo of level 1.
     CMPBytes inner;
     if (m_pAuthority->Develop(body, &inner) &&
-        m_pAuthority->VerifyContent(Seq({Oid(kSignedDataOid), Explicit0(inner)}), &message, &request.signerCertificate))
+        m_pAuthority->VerifyContent(Seq({Oid(kSignedDataOid), Explicit0(inner)}), Certificates(), &message,
+                                    &request.signerCertificate))
       request.level = 2;
   }
   if (request.level >= 0 && message.size() >= 8) {
@@ -674,6 +689,9 @@ class NationalAuthority : public CMPTestAuthority {
       if (c.bPolynomial && c.Parameters.M == 257) pCurve = &c;
     if (pCurve == nullptr) return fail("the M257 curve");
     m_pCurve = pCurve;
+    // Serials of their own: two authorities share their names.
+    std::random_device random;
+    for (BYTE& b : m_serialPrefix) b = (BYTE)random();
     Pair caPair, serverPair, agreementPair;
     if (!Generate(&caPair) || !Generate(&serverPair) || !Generate(&agreementPair)) return fail("the key pairs");
     if (!KeyOf(caPair, nullptr, m_caKey.out()) || !KeyOf(serverPair, &agreementPair, m_serverKey.out()))
@@ -699,14 +717,24 @@ class NationalAuthority : public CMPTestAuthority {
     return TakeBlob(m_pFormats, out);
   }
 
-  bool VerifyContent(const CMPBytes& signedData, CMPBytes* pContent, CMPBytes* pSignerCertificate) const override {
+  bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
+                     CMPBytes* pSignerCertificate) const override {
     Blob in = BlobOf(signedData), content = {0, nullptr}, encoded = {0, nullptr};
     PKIRef<IPKISignedData> sd;
+    if (!m_pFormats->DecodeSignedData(&in, sd.out()) || !sd) return false;
     PKIRef<IPKICertificate> signer;
-    if (!m_pFormats->DecodeSignedData(&in, sd.out()) || !sd ||
-        !m_pFormats->GetSignedDataCertificate(sd.get(), 0, signer.out()) || !signer ||
-        !m_pFormats->VerifySignerWithCertificate(sd.get(), 0, signer.get()) ||
-        !m_pFormats->GetSignedDataContent(sd.get(), &content) || signer->Encode(&encoded) != 0)
+    if (!m_pFormats->GetSignedDataCertificate(sd.get(), 0, signer.out()) || !signer ||
+        !m_pFormats->VerifySignerWithCertificate(sd.get(), 0, signer.get())) {
+      signer.Reset();
+      for (const CMPBytes& der : known) {
+        PKIRef<IPKICertificate> candidate;
+        if (Decode(der, candidate.out()) && m_pFormats->VerifySignerWithCertificate(sd.get(), 0, candidate.get())) {
+          signer = std::move(candidate);
+          break;
+        }
+      }
+    }
+    if (!signer || !m_pFormats->GetSignedDataContent(sd.get(), &content) || signer->Encode(&encoded) != 0)
       return false;
     *pContent = TakeBlob(m_pFormats, content);
     *pSignerCertificate = TakeBlob(m_pFormats, encoded);
@@ -723,6 +751,7 @@ class NationalAuthority : public CMPTestAuthority {
     SYSTEMTIME from = DaysFromNow(-1), to = DaysFromNow(days);
     BYTE serial[20] = {};
     serial[0] = 0x40;
+    memcpy(serial + 1, m_serialPrefix, sizeof m_serialPrefix);
     serial[19] = (BYTE)++m_serial;
     Blob r = BlobOf(request), out = {0, nullptr};
     if (!m_pFormats->MakeCertificate(m_ca.get(), m_caKey.get(), &r, serial, name.get(), &from, &to, &from, &to,
@@ -796,7 +825,7 @@ class NationalAuthority : public CMPTestAuthority {
     return true;
   }
 
-  bool Decode(const CMPBytes& der, IPKICertificate** ppCertificate) {
+  bool Decode(const CMPBytes& der, IPKICertificate** ppCertificate) const {
     Blob b = BlobOf(der);
     return m_pFormats->DecodeCertificate(&b, ppCertificate) && *ppCertificate != nullptr;
   }
@@ -817,6 +846,7 @@ class NationalAuthority : public CMPTestAuthority {
     SYSTEMTIME from = DaysFromNow(-1), to = DaysFromNow(days);
     BYTE serial[20] = {};
     serial[0] = 0x41;
+    memcpy(serial + 1, m_serialPrefix, sizeof m_serialPrefix);
     serial[19] = serialByte;
     Blob out = {0, nullptr};
     const bool ok = NameOf(subject, name.out()) &&
@@ -832,6 +862,7 @@ class NationalAuthority : public CMPTestAuthority {
 
   CSP* m_pCSP = nullptr;
   const CSPStandardCurve* m_pCurve = nullptr;
+  BYTE m_serialPrefix[8] = {};
   PKIRef<IPKIPrivateKey> m_caKey, m_serverKey;
   PKIRef<IPKICertificate> m_ca, m_server;
   int m_serial = 0x10;

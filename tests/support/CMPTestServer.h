@@ -64,9 +64,11 @@ class CMPTestAuthority {
   // key and certificate; empty on failure.
   virtual CMPBytes SignContent(const CMPBytes& content) const = 0;
   // Checks a level-1 ContentInfo: its one signer's signature over the
-  // data content with the certificate the SignedData carries. The content
-  // and the signer's certificate (DER) go out; false when it does not verify.
-  virtual bool VerifyContent(const CMPBytes& signedData, CMPBytes* pContent, CMPBytes* pSignerCertificate) const = 0;
+  // data content with the certificate the SignedData carries, or else one
+  // of `known` (the server's database). The content and the signer's
+  // certificate (DER) go out; false when it does not verify.
+  virtual bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
+                             CMPBytes* pSignerCertificate) const = 0;
   // Envelopes the bytes for the recipient certificate (level 2); empty when
   // the kind cannot (see the server's notes in the source).
   virtual CMPBytes Envelope(const CMPBytes& content, const CMPBytes& recipientCertificate) const = 0;
@@ -77,6 +79,8 @@ class CMPTestAuthority {
   // Issues a subscriber's certificate for a certificate request (PKCS #10,
   // or the library's own form for national keys) signed by the CA, valid
   // from yesterday for `days` days, with the next serial; empty on failure.
+  // RSA and ECDSA subscribers may sign and receive envelopes (key
+  // encipherment, key agreement).
   virtual CMPBytes Issue(const CMPBytes& request, const std::string& commonName, int days = 30) = 0;
   // The CA-issuers address that certificates issued from now on carry
   // (empty: none).
@@ -162,7 +166,8 @@ class CMPTestServer {
   // the status is used by CMPTestFault::Status.
   void SetFault(CMPTestFault fault, uint32_t status = 1, int count = 0);
 
-  // The small certificate database the handlers answer from.
+  // The small certificate database the handlers answer from; the signers
+  // of requests whose signed data carries no certificate are found here.
   void AddCertificate(const CMPBytes& der);
   std::vector<CMPBytes> Certificates() const;
   // Certificates for which the predicate holds.

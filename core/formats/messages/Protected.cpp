@@ -84,16 +84,33 @@ BOOL SPKIFormats::BuildProtectedMessage(DWORD dwFirst, DWORD dwSecond, const Blo
              info->SetType(kDataOid) == 0 && info->SetContent(data.get()) == 0 && info->Encode(pOut) == 0;
     }
     if (!pKey || !pCertificate) return FALSE;
+    // RSA and ECDSA keys sign with SHA-256 on their own path; the flag that
+    // selects it asks a national key for the DSTU 7564 signer instead.
+    const DWORD kind = spkicms::KeyKind(pCertificate);
     PKIRef<IPKISignedData> sd;
-    BOOL made = (dwFlags & kDSTU7564Signer)
+    BOOL made = kind == PKI_KEY_RSA
+                    ? CreateSignedDataForDataRSA(&body, 256, nullptr, FALSE, pKey, pCertificate, sd.out())
+                : kind == PKI_KEY_ECDSA
+                    ? CreateSignedDataForDataECDSA(&body, 256, nullptr, FALSE, pKey, pCertificate, sd.out())
+                : (dwFlags & kDSTU7564Signer)
                     ? CreateSignedDataWithSigner(3, 32, kDataOid, &body, nullptr, FALSE, pKey, pCertificate, sd.out())
                     : CreateSignedDataForData(&body, FALSE, pKey, pCertificate, sd.out(), nullptr);
     if (!made) return FALSE;
-    if (mode == 1) return EncodeSignedData(sd.get(), pKey, pCertificate, pOut);
+    auto encode = [&](BOOL bRaw, Blob* pEncoded) {
+      if (kind == PKI_KEY_RSA)
+        return bRaw ? EncodeSignedDataRawRSA(sd.get(), pKey, pCertificate, pEncoded)
+                    : EncodeSignedDataRSA(sd.get(), pKey, pCertificate, pEncoded);
+      if (kind == PKI_KEY_ECDSA)
+        return bRaw ? EncodeSignedDataRawECDSA(sd.get(), pKey, pCertificate, pEncoded)
+                    : EncodeSignedDataECDSA(sd.get(), pKey, pCertificate, pEncoded);
+      return bRaw ? EncodeSignedDataRaw(sd.get(), pKey, pCertificate, pEncoded)
+                  : EncodeSignedData(sd.get(), pKey, pCertificate, pEncoded);
+    };
+    if (mode == 1) return encode(FALSE, pOut);
 
     if (!pRecipient) return FALSE;
     Blob signedBytes = {0, nullptr};
-    if (!EncodeSignedDataRaw(sd.get(), pKey, pCertificate, &signedBytes)) return FALSE;
+    if (!encode(TRUE, &signedBytes)) return FALSE;
     PKIRef<IPKIEnvelopedData> envelope;
     // Agreed with the sender's key, and once more with a one-time key, so
     // the authority opens it with or without the sender's certificate.
