@@ -1,4 +1,3 @@
-// ov: own unit (file-local names shared with other files)
 // The CMP server's certificate for the own certificate, and the server's
 // address derived from it or from the settings (CMPClient.h).
 // ov: own unit (file-local names shared with other files)

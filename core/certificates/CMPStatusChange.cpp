@@ -54,7 +54,9 @@ DWORD FindServerForEnvelope(IPKICertificate* pCertificate, DWORD dwOperation, HW
                             ov::RefHolder<IPKICertificate>* pServer) {
   ov::RefHolder<IPKICertificate> server;
   const DWORD r = FindCMPServerCertificateByAIA(pCertificate, server.out(), hParent);
-  if (r == OV_ERROR_CERTIFICATE_NOT_FOUND)
+  // Nothing found, or no access point that could name one (50): the request
+  // goes signed only.
+  if (r == OV_ERROR_CERTIFICATE_NOT_FOUND || r == OV_ERROR_BAD_CERTIFICATE)
     return 0;
   if (r != 0) {
     Report(r, BuildText(dwOperation), pszErrorText, hParent);

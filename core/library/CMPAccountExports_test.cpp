@@ -1,0 +1,355 @@
+// ov: own unit (file-local names shared with other files)
+// The operator's account at the CMP server against the test CMP server on
+// 127.0.0.1: revocation and hold of the own certificates (then the
+// certificate checked against the authority's new CRL, made by openssl),
+// the protection a reply must have, the database version a server gives,
+// payment information, the registration data read and changed, and the
+// remote signing server's registration token. The current key is a fixture
+// user's, national, RSA or ECDSA; the server's authority is of its kind.
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CMPTestServer.h"
+#include "certificates/CMPRegistration.h"
+#include "certificates/CMPStatusChange.h"
+#include "certificates/FileStoreStartup.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/messages/OrvelParamsLayout.h"
+#include "formats/messages/OwnRecords.h"
+#include "frame/FrameText.h"
+#include "keys/CurrentPrivateKey.h"
+#include "keys/PrivateKeyTestSupport.h"
+
+namespace {
+
+using ovtest::CMPBytes;
+using ovtest::CMPTestFault;
+using ovtest::CMPTestKeyKind;
+using ovtest::CMPTestReply;
+using ovtest::CMPTestRequest;
+using ovtest::FixtureContainer;
+using ovtest::FixtureUser;
+using ovtest::SigningFixtures;
+
+CMPBytes U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+uint32_t AtU32(const CMPBytes& b, size_t at) {
+  return at + 4 <= b.size() ? uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+                                  uint32_t(b[at + 3]) << 24
+                            : 0xDEADBEEF;
+}
+
+struct KeyCase {
+  const char* name;
+  FixtureUser user;
+  CMPTestKeyKind kind;
+};
+
+class CMPAccount : public ::testing::TestWithParam<KeyCase> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_library.Start(&why, true, false, true)) {
+      if (why == "no real algobase")
+        GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    m_authority = ovtest::CMPTestAuthority::Make(GetParam().kind, ThePKIFormats(), "cmp.test", &why);
+    ASSERT_TRUE(m_authority) << why;
+    m_server = std::make_unique<ovtest::CMPTestServer>(m_authority.get());
+    ASSERT_FALSE(m_server->Port().empty());
+    // The server's authority is held: its certificate, its CRL and the
+    // server's certificate are in the store.
+    const CMPBytes crl = m_authority->CRL();
+    ASSERT_EQ(OVSaveCertificate(m_authority->CACertificate().data(), DWORD(m_authority->CACertificate().size())), 0u);
+    ASSERT_EQ(OVSaveCertificate(m_authority->ServerCertificate().data(),
+                                DWORD(m_authority->ServerCertificate().size())),
+              0u);
+    ASSERT_EQ(OVSaveCRL(TRUE, crl.data(), DWORD(crl.size())), 0u);
+    ASSERT_EQ(OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), "CMP"), 0u);
+    ASSERT_EQ(m_library.ReadKey(GetParam().user, FixtureContainer::PFX), 0u);
+    m_own = SigningFixtures::Read(m_library.Fixtures().Certificate(GetParam().user));
+    AnswerDatabaseVersion(2);
+  }
+  void TearDown() override {
+    m_server.reset();
+    m_authority.reset();
+    m_library.Stop();
+  }
+
+  // The database version request answered unprotected with a version.
+  void AnswerDatabaseVersion(uint32_t version) {
+    m_server->SetHandler(CMP_TYPE_DATABASE_VERSION, [version](const CMPTestRequest&) {
+      return CMPTestReply{CMP_TYPE_DATABASE_VERSION, 1, U32(version), 0};
+    });
+  }
+  // A handler that answers a type with status 1, signed, and no data.
+  void AnswerProcessed(uint32_t type) {
+    m_server->SetHandler(type, [type](const CMPTestRequest&) { return CMPTestReply{type, 1, {}, 1}; });
+  }
+  // The requests of a type that came in.
+  std::vector<CMPTestRequest> RequestsOf(uint32_t type) const {
+    std::vector<CMPTestRequest> found;
+    for (const CMPTestRequest& r : m_server->Requests())
+      if (r.type == type)
+        found.push_back(r);
+    return found;
+  }
+  bool IsNational() const { return GetParam().kind == CMPTestKeyKind::National; }
+  const char* Port() const { return m_server->Port().c_str(); }
+
+  keytest::FixtureLibrary m_library;
+  std::unique_ptr<ovtest::CMPTestAuthority> m_authority;
+  std::unique_ptr<ovtest::CMPTestServer> m_server;
+  CMPBytes m_own;
+};
+
+// The fixture authority of an openssl user revokes the certificate and
+// publishes its CRL, as the CA does after the CMP server took the request.
+CMPBytes RevokedByOpenSSL(const keytest::FixtureLibrary& library, FixtureUser user) {
+  const ovtest::TempFolder& dir = library.Folder();
+  const std::string pem = library.Fixtures().AuthorityPem(user);
+  const std::string prefix = pem.substr(0, pem.size() - strlen("-ca.pem"));
+  const std::string base = prefix.substr(prefix.rfind('/') + 1);
+  if (!dir.Run("mkdir -p ca && cp '" + prefix + "'-* ca/ && chmod -R u+w ca && cd ca && openssl ca -config " + base +
+               "-ca.cnf -revoke '" + library.Fixtures().CertificatePem(user) +
+               "' -crl_reason keyCompromise -batch 2>/dev/null && openssl ca -config " + base +
+               "-ca.cnf -gencrl -out new.pem -batch 2>/dev/null && openssl crl -in new.pem -outform DER -out "
+               "new.crl"))
+    return {};
+  return dir.Read("ca/new.crl");
+}
+
+TEST_P(CMPAccount, RevocationIsSignedByTheKeyAndTheCertificateIsThenRevoked) {
+  AnswerProcessed(CMP_TYPE_STATUS_CHANGE);
+  // Reason index 2 goes out as reason 6.
+  ASSERT_EQ(OVChangeOwnCertificatesStatus(1, 2), 0u);
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_STATUS_CHANGE);
+  ASSERT_EQ(sent.size(), 1u);
+  // No CMP-server certificate is named by the own certificate: signed only.
+  EXPECT_EQ(sent[0].level, 1);
+  EXPECT_EQ(sent[0].signerCertificate, m_own);
+  // A database of version 2 takes the key form of the search record.
+  ASSERT_TRUE(sent[0].data.size() == 112 || sent[0].data.size() == 144) << sent[0].data.size();
+  const size_t tail = sent[0].data.size() - 12;
+  EXPECT_GE(AtU32(sent[0].data, 0), 1u);
+  EXPECT_EQ(AtU32(sent[0].data, tail), uint32_t(CMP_STATUS_REVOKE));
+  EXPECT_EQ(AtU32(sent[0].data, tail + 4), 6u);
+
+  if (IsNational())
+    return;  // the national fixture authority has no openssl CA
+  const CMPBytes crl = RevokedByOpenSSL(m_library, GetParam().user);
+  ASSERT_FALSE(crl.empty());
+  ASSERT_EQ(OVSaveCRL(TRUE, crl.data(), DWORD(crl.size())), 0u);
+  // The status the key's reading found is neither cached nor marked in the
+  // store any more.
+  ASSERT_EQ(OVInitializeCertificateStatusCache(16, 3600), 0u);
+  ASSERT_EQ(FileStoreRefresh(TRUE), 0u);
+  EXPECT_EQ(OVCheckCertificate(m_own.data(), DWORD(m_own.size())), OV_ERROR_CERTIFICATE_REVOKED_CRL);
+}
+
+TEST_P(CMPAccount, HoldTakesReasonOneAndRefusedArgumentsReachNoServer) {
+  AnswerProcessed(CMP_TYPE_STATUS_CHANGE);
+  ASSERT_EQ(OVChangeOwnCertificatesStatus(2, 0), 0u);
+  std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_STATUS_CHANGE);
+  ASSERT_EQ(sent.size(), 1u);
+  const size_t tail = sent[0].data.size() - 12;
+  EXPECT_EQ(AtU32(sent[0].data, tail), uint32_t(CMP_STATUS_HOLD));
+  EXPECT_EQ(AtU32(sent[0].data, tail + 4), 1u);
+
+  const int before = m_server->HTTPRequestCount();
+  struct Row {
+    DWORD kind, index;
+  } rows[] = {{2, 1}, {1, 3}, {0, 0}, {3, 0}};
+  for (const Row& row : rows)
+    EXPECT_EQ(OVChangeOwnCertificatesStatus(row.kind, row.index), OV_ERROR_BAD_PARAMETER) << row.kind << row.index;
+  // A hold with any reason but 1 is refused before the server is asked.
+  char szError[CMP_ERROR_TEXT_SIZE] = "";
+  EXPECT_EQ(ChangeOwnCertificatesStatus(GetCurrentPrivateKey(), GetOwnCertificate(), CMP_STATUS_HOLD, 0, nullptr,
+                                        szError),
+            OV_ERROR_BAD_PARAMETER);
+  EXPECT_NE(strstr(szError, OV_TEXT("Виникла помилка при формуванні запиту на зміну статусу сертифіката")), nullptr);
+  EXPECT_EQ(m_server->HTTPRequestCount(), before);
+}
+
+TEST_P(CMPAccount, StatusChangeReplyMustBeSignedByTheServerAndEchoTheType) {
+  struct Row {
+    const char* what;
+    CMPTestReply reply;
+    DWORD result;
+  } rows[] = {
+      {"signed by the server", {CMP_TYPE_STATUS_CHANGE, 1, {}, 1}, 0},
+      {"not protected", {CMP_TYPE_STATUS_CHANGE, 1, {}, 0}, OV_ERROR_NOT_SUPPORTED},
+      {"another type", {CMP_TYPE_STATUS_CHANGE + 1, 1, {}, 1}, OV_ERROR_DATA_FORMAT},
+      {"status 9", {CMP_TYPE_STATUS_CHANGE, 9, {}, 1}, OV_ERROR_CERTIFICATE_NOT_FOUND},
+      {"status 8", {CMP_TYPE_STATUS_CHANGE, 8, {}, 1}, OV_ERROR_NOT_SUPPORTED},
+      {"status 10", {CMP_TYPE_STATUS_CHANGE, 10, {}, 1}, OV_ERROR_DATA_FORMAT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    m_server->SetHandler(CMP_TYPE_STATUS_CHANGE, [&row](const CMPTestRequest&) { return row.reply; });
+    EXPECT_EQ(OVChangeOwnCertificatesStatus(1, 0), row.result);
+  }
+  // A reply signed by a key the library does not hold is refused; so is
+  // the database version signed by it, which leaves the older request form.
+  AnswerProcessed(CMP_TYPE_STATUS_CHANGE);
+  m_server->SetFault(CMPTestFault::OtherKey, 1, 2);
+  EXPECT_NE(OVChangeOwnCertificatesStatus(1, 0), 0u);
+}
+
+TEST_P(CMPAccount, PaymentGoesAsATaggedRecordSignedByTheKey) {
+  AnswerProcessed(CMP_TYPE_PAYMENT);
+  const BYTE identifier[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  const BYTE data[] = {'s', 'u', 'm', '=', '1', '0'};
+  ASSERT_EQ(OVAddPayment(3, identifier, "order 17", 1000, data, sizeof data), 0u);
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_PAYMENT);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].level, 1);
+  EXPECT_EQ(sent[0].signerCertificate, m_own);
+  ovrec::RecordFields fields;
+  ASSERT_TRUE(ovrec::ReadRecord(ovrec::RecordKind::Tagged, sent[0].data.data(), sent[0].data.size(), &fields));
+  EXPECT_EQ(fields.words[0], 3u);
+  EXPECT_EQ(fields.words[1], 1000u);
+  EXPECT_EQ(memcmp(fields.identifier, identifier, 16), 0);
+  EXPECT_EQ(std::string((const char*)fields.name.data, fields.name.length), "order 17");
+  EXPECT_EQ(CMPBytes(fields.data[0].data, fields.data[0].data + fields.data[0].length), CMPBytes(data, data + 6));
+
+  // A status but 1 fails the payment.
+  m_server->SetFault(CMPTestFault::Status, 7, 1);
+  EXPECT_EQ(OVAddPayment(3, nullptr, nullptr, 0, nullptr, 0), OV_ERROR_DATA_FORMAT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CMPAccount,
+                         ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National},
+                                           KeyCase{"RSA", FixtureUser::RSA, CMPTestKeyKind::RSA},
+                                           KeyCase{"ECDSA", FixtureUser::ECDSA, CMPTestKeyKind::ECDSA}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+// The questions whose signing does not differ by key, asked with the
+// national key.
+class CMPAccountNational : public CMPAccount {};
+
+TEST_P(CMPAccountNational, DatabaseVersionOfEachAnswer) {
+  struct Row {
+    const char* what;
+    uint32_t status;
+    CMPBytes data;
+    DWORD kind;
+    DWORD result;
+    DWORD version;
+  } rows[] = {
+      {"version 5", 1, U32(5), 3, 0, 5},
+      {"an old server, registration data", 2, {}, 1, 0, 3},
+      {"an old server, requests", 2, {}, 3, 0, 0},
+      {"an old server, kind 10", 2, {}, 10, 0, 1},
+      {"an old server, another kind", 2, {}, 7, OV_ERROR_NOT_SUPPORTED, 0},
+      {"eight bytes", 1, CMPBytes(8, 1), 3, OV_ERROR_DATA_FORMAT, 0},
+      {"no data", 1, {}, 3, OV_ERROR_DATA_FORMAT, 0},
+      {"a database error", 6, {}, 3, OV_ERROR_DATA_FORMAT, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    m_server->SetHandler(CMP_TYPE_DATABASE_VERSION, [&row](const CMPTestRequest&) {
+      return CMPTestReply{CMP_TYPE_DATABASE_VERSION, row.status, row.data, 0};
+    });
+    DWORD dwVersion = 99;
+    char szError[CMP_ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(GetCADatabaseVersion("127.0.0.1", Port(), row.kind, &dwVersion, TRUE, nullptr, szError), row.result);
+    if (row.result == 0) {
+      EXPECT_EQ(dwVersion, row.version);
+    }
+    if (row.data.size() == 8) {
+      EXPECT_NE(strstr(szError, OV_TEXT("Невірний розмір відповіді від CMP-сервера ЦСК")), nullptr) << szError;
+    }
+  }
+  // The question itself: kind and a zero word, unprotected.
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_DATABASE_VERSION);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].level, 0);
+  EXPECT_EQ(sent[0].data, CMPBytes({3, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_P(CMPAccountNational, RegistrationDataMustHoldItsVersionsRecord) {
+  CMPBytes record(ovparams::kRecordBytes, 0);
+  memcpy(record.data() + ovparams::kPhone.offset, "+380441234567", 13);
+  size_t answered = 0;
+  m_server->SetHandler(CMP_TYPE_READ_REGISTRATION, [&](const CMPTestRequest&) {
+    return CMPTestReply{CMP_TYPE_READ_REGISTRATION, 1, CMPBytes(record.begin(), record.begin() + answered), 1};
+  });
+  struct Row {
+    DWORD version;
+    size_t answered;
+    DWORD result;
+  } rows[] = {{1, 1830, 0}, {1, 1829, OV_ERROR_DATA_FORMAT}, {7, 2827, 0}, {9, 2827, 0},
+              {7, 2823, OV_ERROR_DATA_FORMAT}, {0, 2827, OV_ERROR_DATA_FORMAT}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.version) + " " + std::to_string(row.answered));
+    answered = row.answered;
+    Blob data = {0, nullptr};
+    ASSERT_EQ(GetOwnOrvelParams(GetCurrentPrivateKey(), GetOwnCertificate(), "127.0.0.1", Port(), row.version, &data,
+                                nullptr, TRUE, nullptr, nullptr),
+              row.result);
+    if (row.result != 0)
+      continue;
+    EXPECT_EQ(data.length, row.answered);
+    EXPECT_EQ(ovparams::Text(data.data, ovparams::kPhone), "+380441234567");
+    ThePKIFormats()->FreeBlob(&data);
+  }
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_READ_REGISTRATION);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].level, 1);
+  EXPECT_EQ(sent[0].data, CMPBytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}));
+}
+
+TEST_P(CMPAccountNational, RegistrationExportsNeedTheDataReadFirst) {
+  EXPECT_EQ(OVModifyOwnOrvelParams("+380", nullptr), OV_ERROR_BAD_PARAMETER);
+  OVResetPrivateKey();
+  OrvelParams* pParams = nullptr;
+  EXPECT_EQ(OVGetOwnOrvelParams(&pParams), OV_ERROR_BAD_CERTIFICATE);
+  EXPECT_EQ(pParams, nullptr);
+  EXPECT_EQ(OVChangeOwnCertificatesStatus(1, 0), OV_ERROR_BAD_CERTIFICATE);
+  EXPECT_EQ(OVAddPayment(1, nullptr, nullptr, 0, nullptr, 0), OV_ERROR_BAD_CERTIFICATE);
+}
+
+TEST_P(CMPAccountNational, RegistrationTokenIsTheRecordsDataAndABadIdentifierSendsNothing) {
+  CMPBytes record = {1, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 5, 0, 0, 0, 't', 'o', 'k', 'e', 'n'};
+  m_server->SetHandler(CMP_TYPE_REGISTRATION_TOKEN, [&record](const CMPTestRequest&) {
+    return CMPTestReply{CMP_TYPE_REGISTRATION_TOKEN, 1, record, 1};
+  });
+  char* pszToken = nullptr;
+  const std::string id65(65, 'i'), id64(64, 'i');
+  EXPECT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), nullptr, "127.0.0.1", Port(), 7,
+                                       id65.c_str(), &pszToken, TRUE, nullptr, nullptr),
+            OV_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(m_server->HTTPRequestCount(), 0);
+
+  ASSERT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), nullptr, "127.0.0.1", Port(), 7,
+                                       id64.c_str(), &pszToken, TRUE, nullptr, nullptr),
+            0u);
+  ASSERT_NE(pszToken, nullptr);
+  EXPECT_STREQ(pszToken, "token");
+  ThePKIFormats()->FreeMemory(pszToken);
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_REGISTRATION_TOKEN);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].data.size(), 73u);
+  EXPECT_EQ(AtU32(sent[0].data, 69), 7u);
+
+  // The server reports that the signing server failed: the record's code.
+  record[8] = 3;
+  EXPECT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), nullptr, "127.0.0.1", Port(), 7,
+                                       id64.c_str(), &pszToken, TRUE, nullptr, nullptr),
+            OV_ERROR_DATA_FORMAT);
+  EXPECT_EQ(pszToken, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CMPAccountNational,
+                         ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+}  // namespace
