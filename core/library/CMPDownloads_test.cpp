@@ -378,12 +378,9 @@ TEST_F(CMPDownloads, JSONRowsAreSelectedByKeyTypeUsageAndEndTime) {
   // One second earlier, within the same minute or the one before.
   FILETIME ft = {};
   SystemTimeToFileTime(&t, &ft);
-  ULARGE_INTEGER u = {};
-  u.LowPart = ft.dwLowDateTime;
-  u.HighPart = ft.dwHighDateTime;
-  u.QuadPart -= 10000000ull;
-  ft.dwLowDateTime = u.LowPart;
-  ft.dwHighDateTime = u.HighPart;
+  const uint64_t ticks = ((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) - 10000000ull;
+  ft.dwLowDateTime = DWORD(ticks & 0xFFFFFFFFu);
+  ft.dwHighDateTime = DWORD(ticks >> 32);
   FileTimeToSystemTime(&ft, &before);
   const std::string rows =
       "{\"SN\":\"A1\",\"KeyType\":\"4\",\"KeyUsage\":\"7\",\"EndTime\":\"" + TimeText(t) +
@@ -508,6 +505,33 @@ TEST_F(CMPDownloads, TheKeyInfoExportTriesEachServer) {
   OVFreeMemory(pData);
   EXPECT_EQ(m_server->HTTPRequestCount(), 2);
   EXPECT_EQ(LastRequest().data.size(), 112u);
+}
+
+}  // namespace
+
+namespace {
+
+// The own certificate of a key the store lacks is fetched by the key's
+// identifier; offline the search ends with 51 and asks nothing.
+TEST_F(CMPDownloads, TheKeyCertificateLookupFetchesAMissingCertificate) {
+  ASSERT_EQ(OVSetCMPSettings(TRUE, Address(), Port(), ""), 0u);
+  Answer(13, Read("users.p7b"));
+  std::vector<BYTE> info(112, 0);
+  info[0] = 1;
+  info[4] = 1;
+  const std::vector<BYTE> id = KeyID("user");
+  memcpy(&info[16], id.data(), 32);
+  ASSERT_EQ(OVSetModeSettings(TRUE), 0u);
+  BYTE* pData = nullptr;
+  DWORD dwLength = 0;
+  EXPECT_EQ(OVGetCertificateByKeyInfo(nullptr, nullptr, info.data(), DWORD(info.size()), &pData, &dwLength), 51u);
+  EXPECT_EQ(m_server->HTTPRequestCount(), 0);
+  ASSERT_EQ(OVSetModeSettings(FALSE), 0u);
+  ASSERT_EQ(OVGetCertificateByKeyInfo(nullptr, nullptr, info.data(), DWORD(info.size()), &pData, &dwLength), 0u);
+  EXPECT_EQ(Bytes(pData, pData + dwLength), Read("user.der"));
+  OVFreeMemory(pData);
+  EXPECT_TRUE(Held("user"));
+  EXPECT_EQ(LastRequest().type, 13u);
 }
 
 }  // namespace

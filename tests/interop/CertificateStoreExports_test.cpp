@@ -500,9 +500,10 @@ TEST_F(CertificateStoreExports, LookupsByAddressCodesFingerprintAndKey) {
   Bytes unknown = block;
   unknown[20] ^= 0xFF;
   EXPECT_EQ(OVGetCertificateByKeyInfo(nullptr, nullptr, unknown.data(), unknown.size(), &pData, &cb), 51u);
-  // The CMP forms are not there yet.
-  EXPECT_EQ(OVGetCertificatesByKeyInfo(block.data(), block.size(), nullptr, nullptr, &pData, &cb), 65534u);
-  EXPECT_EQ(OVGetCertificatesByNBUCodeAndCMP(kNBU, 0, 0, nullptr, &pData, &cb), 65534u);
+  // The CMP forms need a CMP server: none in the settings and no dialog to
+  // choose one.
+  EXPECT_EQ(OVGetCertificatesByKeyInfo(block.data(), block.size(), nullptr, nullptr, &pData, &cb), 9u);
+  EXPECT_EQ(OVGetCertificatesByNBUCodeAndCMP(kNBU, 0, 0, nullptr, &pData, &cb), 9u);
 }
 
 TEST_F(CertificateStoreExports, OwnCertificatesOfTheReadKey) {
