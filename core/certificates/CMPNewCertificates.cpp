@@ -1,9 +1,11 @@
+#include <stdio.h>
 #include "certificates/CMPNewCertificates.h"
 
 #include <string.h>
 
 #include <vector>
 
+#include "certificates/CMPCertificateDownload.h"
 #include "certificates/CMPClient.h"
 #include "certificates/ChainBuilding.h"
 #include "certificates/FileStoreStartup.h"
@@ -27,6 +29,8 @@ const size_t kCommonNameOffset = 4;
 const size_t kCommonNameRoom = 65;
 const size_t kVersionOffset = 1830;
 const char kDeviceKeyUsage[] = "1.2.804.2.1.1.1.3.9";
+// The subject type the requests ask for: a subscriber's certificates.
+const DWORD kSubscriber = 4;
 
 // Hash codes of certificates signed on the RSA/ECDSA path.
 bool IsInternationalHash(DWORD dwCode) { return dwCode == 7 || dwCode == 8 || dwCode == 9; }
@@ -40,20 +44,9 @@ struct Reporter {
   char* pszErrorText;
   const void* pDialogContext;
   DWORD operator()(DWORD dwCode, const char* pszText) const {
+    fprintf(stderr, "DEBUGREPORT %lu %s\n", (unsigned long)dwCode, pszText ? pszText : "");
     ReportErrorEx(dwCode, nullptr, pszText, pszErrorText, DialogsAllowed(pDialogContext), hParent, 0);
     return dwCode;
-  }
-};
-
-// A formats blob freed on every path.
-struct FormatsBlob {
-  Blob b = {0, nullptr};
-  FormatsBlob() = default;
-  FormatsBlob(const FormatsBlob&) = delete;
-  FormatsBlob& operator=(const FormatsBlob&) = delete;
-  ~FormatsBlob() {
-    if (SPKIFormats* pFormats = ThePKIFormats())
-      pFormats->FreeBlob(&b);
   }
 };
 
@@ -73,13 +66,30 @@ bool ValidNow(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
   return from != 0 && to != 0 && from <= at && at <= to;
 }
 
+// A formats blob freed on every path.
+struct FormatsBlob {
+  Blob b = {0, nullptr};
+  FormatsBlob() = default;
+  FormatsBlob(const FormatsBlob&) = delete;
+  FormatsBlob& operator=(const FormatsBlob&) = delete;
+  ~FormatsBlob() {
+    if (SPKIFormats* pFormats = ThePKIFormats())
+      pFormats->FreeBlob(&b);
+  }
+};
+
 bool MatchesSentRequest(SPKIFormats* pFormats, IPKICertificate* pCertificate, const SentCertificateRequests& sent) {
   for (const Blob* pRequest : sent.pRequests) {
     if (pRequest == nullptr || pRequest->data == nullptr)
       continue;
+    // The same subject public key (algorithm, parameters and key) as the
+    // request's.
     PKIRef<IPKICertificateRequest> request;
+    FormatsBlob requested, issued;
     if (pFormats->DecodeCertificateRequest(pRequest, request.out()) &&
-        pFormats->RequestMatchesCertificate(pCertificate, request.get()))
+        pFormats->GetCertRequestSubjectPublicKeyInfo(request.get(), &requested.b) &&
+        pFormats->GetCertSubjectPublicKeyInfo(pCertificate, &issued.b) && requested.b.length == issued.b.length &&
+        memcmp(requested.b.data, issued.b.data, issued.b.length) == 0)
       return true;
   }
   return false;
@@ -108,11 +118,6 @@ const char* ReplyCertificateText() {
 }
 
 }  // namespace
-
-NewCertificateEnvironment& TheNewCertificateEnvironment() {
-  static NewCertificateEnvironment s_Environment = {nullptr};
-  return s_Environment;
-}
 
 const char* NewCertificateRequestFailedText() {
   return OV_TEXT("Виникла помилка при формуванні запиту на формування нового сертифіката");
@@ -150,7 +155,7 @@ DWORD BuildNewCertificateRecord(const SentCertificateRequests& sent, Blob* pReco
     return OV_ERROR_DATA_FORMAT;
   const Blob* const* r = sent.pRequests;
   const BOOL bSignKeyAgrees = r[kNewSignCertificate] != nullptr && r[kNewKEPCertificate] == nullptr;
-  if (!pFormats->WriteRegistrationData(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr,
+  if (!pFormats->WriteRegistrationData(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, kSubscriber, 0, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        r[kNewSignCertificate], r[kNewKEPCertificate], r[kNewRSACertificate],
                                        r[kNewECDSACertificate], FALSE, 0, nullptr, bSignKeyAgrees, nullptr, 0, 0,
@@ -283,11 +288,8 @@ DWORD PrepareCMPServerForRequest(IPKIPrivateKey* pKey, IPKICertificate* pOwnCert
     }
   }
   if (pKey != nullptr) {
-    const NewCertificateEnvironment& env = TheNewCertificateEnvironment();
-    if (env.LoadCertificatesFromCMP == nullptr)
-      return OV_ERROR_NOT_SUPPORTED;
-    const DWORD r = env.LoadCertificatesFromCMP(pKey, pszAddress, pszPort, hParent, bSilent, pszErrorText,
-                                                pDialogContext);
+    const DWORD r = LoadCertificatesFromCMP(pKey, 0, nullptr, nullptr, pszAddress, pszPort, hParent, FALSE, nullptr,
+                                            bSilent, FALSE, pszErrorText, pDialogContext);
     if (r != 0)
       return r;
   }
@@ -357,7 +359,7 @@ DWORD MakeDeviceCertificate(const char* pszCommonName, const Blob* pRequests[kNe
   FormatsBlob record;
   if (!pFormats->WriteRegistrationData(
           params.data(), nullptr, nullptr, nullptr, nullptr, reinterpret_cast<const BYTE*>(kDeviceKeyUsage),
-          sizeof kDeviceKeyUsage, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+          sizeof kDeviceKeyUsage, kSubscriber, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
           q[kNewSignCertificate], q[kNewKEPCertificate], q[kNewRSACertificate], q[kNewECDSACertificate], FALSE, 0,
           nullptr, q[kNewSignCertificate] != nullptr && q[kNewKEPCertificate] == nullptr, nullptr, 0, 0, FALSE, 0, 0,
           0, FALSE, 0, nullptr, nullptr, nullptr, 0, nullptr, 0, &record.b))

@@ -53,15 +53,6 @@ DWORD BuildNewCertificateRecord(const SentCertificateRequests& sent, Blob* pReco
 DWORD ProtectionForNewCertificate(BOOL bInternationalKey, IPKICertificate* pSigningCertificate,
                                   DWORD dwDatabaseVersion);
 
-// The certificate download of a key from the CMP server (not saved, the
-// certificates dropped), which the download's part puts in place; null:
-// PrepareCMPServerForRequest refuses a key with 65534.
-struct NewCertificateEnvironment {
-  DWORD (*LoadCertificatesFromCMP)(IPKIPrivateKey* pKey, const char* pszAddress, const char* pszPort, HWND hParent,
-                                   BOOL bSilent, char* pszErrorText, const void* pDialogContext);
-};
-NewCertificateEnvironment& TheNewCertificateEnvironment();
-
 // PrepareCMPServerForRequest: the given address (char[257]) and port
 // (char[6]), or, when either is empty or an e-mail address (char[129]) is
 // wanted, those of DetermineCMPServer for the own certificate. With a key

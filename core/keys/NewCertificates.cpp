@@ -49,6 +49,7 @@ BOOL DialogsAllowed(const void* pDialogContext) {
 }
 
 DWORD Report(const NewCertificateArguments& a, DWORD dwCode, const char* pszMessage) {
+    fprintf(stderr, "DEBUGREPORT %lu %s\n", (unsigned long)dwCode, pszMessage ? pszMessage : "");
   if (pszMessage != nullptr)
     ReportErrorEx(dwCode, nullptr, pszMessage, a.pszErrorText, DialogsAllowed(a.pDialogContext), a.hParent, 0);
   return dwCode;
@@ -165,6 +166,13 @@ class CurrentKey {
       return Report(a, r != 0 ? r : OV_ERROR_CERTIFICATE_NOT_FOUND,
                     OV_TEXT("Виникла помилка при пошуку власного сертифіката"));
     }
+    // A container opens as a key list: each entry goes to the position its
+    // certificate asks for before the key signs.
+    SPKIFormats* pFormats = ThePKIFormats();
+    if (pFormats->IsKeyList(m_pKey) && !pFormats->AssignContainerKeysForCertificate(m_pKey, m_pCertificate))
+      return Report(a, OV_ERROR_OPEN_PRIVATE_KEY,
+                    OV_TEXT("Виникла помилка при відновленні контейнеру особистого ключа за отриманим "
+                            "сертифікатом"));
     return 0;
   }
 
@@ -315,7 +323,7 @@ DWORD GenerateKeysAndRequestCore(const NewCertificateArguments& a, Blob* pReques
   }
   if (bInPlace && dwVersion >= 8) {
     r = CheckCertificateIssuePermission(current.Key(), current.Certificate(), pszAddress, pszPort, bSilent,
-                                        a.hParent, a.pszErrorText, a.pDialogContext);
+                                        a.hParent, a.pszErrorText, a.pDialogContext != nullptr);
     if (r != 0)
       return r;
   }

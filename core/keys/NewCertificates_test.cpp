@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CMPTestServer.h"
+#include "certificates/CMPClient.h"
 #include "certificates/CMPNewCertificates.h"
 #include "certificates/TrustedListChecks.h"
 #include "formats/FormatsStartup.h"
@@ -20,6 +21,8 @@
 #include "keys/CurrentPrivateKey.h"
 #include "keys/NewCertificates.h"
 #include "keys/PrivateKeyGeneration.h"
+#include "keys/PrivateKeyOpening.h"
+#include "certificates/OwnCertificateSearch.h"
 #include "keys/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
@@ -80,13 +83,18 @@ class NewCertificateBase : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!m_library.Start(&why, false, false, true)) {
+    if (!m_library.Start(&why, false, true, true)) {
       if (why == "no real algobase") GTEST_SKIP() << why;
       FAIL() << why;
     }
     OVSetUIMode(FALSE);
   }
-  void TearDown() override { m_library.Stop(); }
+  void TearDown() override {
+    // The authorities' objects are the library's: gone before it stops.
+    m_server.reset();
+    m_authority.reset();
+    m_library.Stop();
+  }
 
   // An authority of the kind and its server; the file store learns the
   // authority (and the server's certificate) unless told not to.
@@ -130,7 +138,10 @@ class NewCertificateBase : public ::testing::Test {
         Blob one = {0, nullptr};
         DWORD kind = 0;
         ULONGLONG usage = 0;
-        if (!f->GetRegistrationDataRequest(&record, i, &one, nullptr, nullptr, &kind, &usage, nullptr, nullptr)) break;
+        if (!f->GetRegistrationDataRequest(&record, i, &one, nullptr, nullptr, &kind, &usage, nullptr, nullptr)) {
+          fprintf(stderr, "DEBUGH no request %lu of %zu bytes\n", (unsigned long)i, request.data.size());
+          break;
+        }
         const Bytes issued =
             substitute ? *substitute : issuer->Issue(Bytes(one.data, one.data + one.length), "Renewed user");
         Blob cert = AsBlob(issued);
@@ -139,6 +150,7 @@ class NewCertificateBase : public ::testing::Test {
           reply.status = 7;
           break;
         }
+        fprintf(stderr, "DEBUGH issued %zu kind %lu\n", issued.size(), (unsigned long)kind);
         m_issued.push_back(issued);
       }
       reply.data.assign(container.data, container.data + container.length);
@@ -197,6 +209,9 @@ TEST_P(NewCertificates, NewKeysGetCertificatesThatVerifyAndCarryThem) {
   Blob c = AsBlob(container);
   PKIRef<IPKIPrivateKey> key;
   ASSERT_TRUE(ThePKIFormats()->OpenKeyContainer(&c, kNewPassword, key.out()) && key);
+  if (ThePKIFormats()->IsKeyList(key.get())) {
+    EXPECT_TRUE(ThePKIFormats()->AssignContainerKeysForCertificate(key.get(), certificate.get()));
+  }
   EXPECT_TRUE(ThePKIFormats()->CheckPrivateKeyMatchesCertificate(certificate.get(), key.get()));
   if (k.authority != CMPTestKeyKind::National) {
     // openssl agrees that the authority signed it.
@@ -238,7 +253,9 @@ TEST_P(NewCertificates, IssuedCertificatesThatDoNotBelongAreRefusedAndNotImporte
     EXPECT_EQ(r.Run(m_library, k.user, k.dwDSTUType, k.dwInternational), row.code) << row.what;
     EXPECT_TRUE(r.container.Get().empty() && r.Issued(k.dwDSTUType, k.dwInternational).empty()) << row.what;
     ASSERT_EQ(m_issued.size(), 1u) << row.what;
-    if (row.substitute == nullptr) EXPECT_FALSE(InFileStore(m_issued[0])) << row.what;
+    if (row.substitute == nullptr) {
+      EXPECT_FALSE(InFileStore(m_issued[0])) << row.what;
+    }
   }
 }
 
