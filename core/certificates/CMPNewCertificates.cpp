@@ -134,19 +134,28 @@ DWORD CheckIssuedCertificate(IPKICertificate* pCertificate, const SentCertificat
   SPKIFormats* pFormats = services.pFormats;
   if (pCertificate == nullptr || !MatchesSentRequest(pFormats, pCertificate, sent))
     return OV_ERROR_BAD_CERTIFICATE;
-  if (!ValidNow(pFormats, pCertificate))
-    return OV_ERROR_CERTIFICATE_EXPIRED;
-  // An authority the store already holds must have issued it; a
-  // self-issued certificate vouches for nothing.
-  PKIRef<IPKICertificate> issuer;
-  DWORD r = FindIssuerCertificate(services, pCertificate, nullptr, issuer.out(), nullptr);
-  if (r == OV_ERROR_END_OF_ENUM || (r == 0 && !issuer))
-    return OV_ERROR_CERTIFICATE_NOT_FOUND;
-  if (r != 0)
-    return r == OV_ERROR_FILE_STORE ? r : OV_ERROR_CERTIFICATE_NOT_FOUND;
-  if (!pFormats->VerifyCertificateByIssuer(pCertificate, issuer.get()))
-    return OV_ERROR_BAD_CERTIFICATE;
-  return CheckStoreChainToRoot(services, issuer.get());
+  // Up the chain to a root the store holds: each link signed by the next
+  // and valid now. A self-issued certificate from the server vouches for
+  // nothing.
+  pCertificate->AddRef();
+  PKIRef<IPKICertificate> current(pCertificate);
+  for (int depth = 0; depth < kMaxIssuerChainDepth; ++depth) {
+    if (!ValidNow(pFormats, current.get()))
+      return OV_ERROR_CERTIFICATE_EXPIRED;
+    // A root the store gave: its signature is its own.
+    if (depth > 0 && pFormats->VerifyCertificateByIssuer(current.get(), current.get()))
+      return 0;
+    PKIRef<IPKICertificate> issuer;
+    const DWORD r = FindIssuerCertificate(services, current.get(), nullptr, issuer.out(), nullptr);
+    if (r == OV_ERROR_END_OF_ENUM)
+      return depth == 0 ? OV_ERROR_CERTIFICATE_NOT_FOUND : OV_ERROR_BAD_CERTIFICATE;
+    if (r != 0 || !issuer)
+      return r == OV_ERROR_FILE_STORE ? r : OV_ERROR_CERTIFICATE_NOT_FOUND;
+    if (!pFormats->VerifyCertificateByIssuer(current.get(), issuer.get()))
+      return OV_ERROR_BAD_CERTIFICATE;
+    current = std::move(issuer);
+  }
+  return OV_ERROR_CERTIFICATE_NOT_FOUND;
 }
 
 DWORD BuildNewCertificateRecord(const SentCertificateRequests& sent, Blob* pRecord) {
