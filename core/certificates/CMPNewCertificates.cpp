@@ -1,4 +1,3 @@
-#include <stdio.h>
 #include "certificates/CMPNewCertificates.h"
 
 #include <string.h>
@@ -28,7 +27,8 @@ const size_t kDeviceRecordSize = 2827;
 const size_t kCommonNameOffset = 4;
 const size_t kCommonNameRoom = 65;
 const size_t kVersionOffset = 1830;
-const char kDeviceKeyUsage[] = "1.2.804.2.1.1.1.3.9";
+// A list of OIDs, each ended by a zero, the list by another.
+const char kDeviceKeyUsage[] = "1.2.804.2.1.1.1.3.9\0";
 // The subject type the requests ask for: a subscriber's certificates.
 const DWORD kSubscriber = 4;
 
@@ -44,7 +44,6 @@ struct Reporter {
   char* pszErrorText;
   const void* pDialogContext;
   DWORD operator()(DWORD dwCode, const char* pszText) const {
-    fprintf(stderr, "DEBUGREPORT %lu %s\n", (unsigned long)dwCode, pszText ? pszText : "");
     ReportErrorEx(dwCode, nullptr, pszText, pszErrorText, DialogsAllowed(pDialogContext), hParent, 0);
     return dwCode;
   }

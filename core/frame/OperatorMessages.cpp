@@ -66,7 +66,6 @@ int ShowMessageBox(HWND hWnd, const char* pszText, const char* pszCaption, UINT 
 
 void ReportErrorEx(DWORD dwCode, DWORD* pdwCodeOut, const char* pszMessage, char* pszTextOut, BOOL bShow,
                    HWND hParent, DWORD dwLanguage) {
-  fprintf(stderr, "DEBUGEX %lu %s\n", (unsigned long)dwCode, pszMessage ? pszMessage : "");
   if (pdwCodeOut != nullptr)
     *pdwCodeOut = dwCode;
   ComposeReport(dwCode, pszMessage, pszTextOut, dwLanguage);

@@ -49,7 +49,6 @@ BOOL DialogsAllowed(const void* pDialogContext) {
 }
 
 DWORD Report(const NewCertificateArguments& a, DWORD dwCode, const char* pszMessage) {
-    fprintf(stderr, "DEBUGREPORT %lu %s\n", (unsigned long)dwCode, pszMessage ? pszMessage : "");
   if (pszMessage != nullptr)
     ReportErrorEx(dwCode, nullptr, pszMessage, a.pszErrorText, DialogsAllowed(a.pDialogContext), a.hParent, 0);
   return dwCode;

@@ -67,9 +67,17 @@ bool InFileStore(const Bytes& der) {
   char issuer[1025] = "";
   BYTE serial[20] = {};
   if (!ThePKIFormats()->GetCertificateIssuerAndSerial(c.get(), issuer, serial, nullptr)) return false;
+  // Test authorities may share names and serials: the very encoding counts.
+  IFSCertificates* pStore = TheTrustedListServices().pCertificates;
   FSCertificateEntry* pEntry = nullptr;
-  return TheTrustedListServices().pCertificates->FindByIssuerAndSerial(issuer, serial, &pEntry) == 0 &&
-         pEntry != nullptr;
+  PKIRef<IPKICertificate> stored;
+  Blob encoded = {0, nullptr};
+  if (pStore->FindByIssuerAndSerial(issuer, serial, &pEntry) != 0 || pEntry == nullptr ||
+      pStore->GetCertificate(pEntry, stored.out()) != 0 || !stored || stored->Encode(&encoded) != 0)
+    return false;
+  const bool same = Bytes(encoded.data, encoded.data + encoded.length) == der;
+  ThePKIFormats()->FreeBlob(&encoded);
+  return same;
 }
 
 struct Kind {
@@ -138,10 +146,7 @@ class NewCertificateBase : public ::testing::Test {
         Blob one = {0, nullptr};
         DWORD kind = 0;
         ULONGLONG usage = 0;
-        if (!f->GetRegistrationDataRequest(&record, i, &one, nullptr, nullptr, &kind, &usage, nullptr, nullptr)) {
-          fprintf(stderr, "DEBUGH no request %lu of %zu bytes\n", (unsigned long)i, request.data.size());
-          break;
-        }
+        if (!f->GetRegistrationDataRequest(&record, i, &one, nullptr, nullptr, &kind, &usage, nullptr, nullptr)) break;
         const Bytes issued =
             substitute ? *substitute : issuer->Issue(Bytes(one.data, one.data + one.length), "Renewed user");
         Blob cert = AsBlob(issued);
@@ -150,7 +155,6 @@ class NewCertificateBase : public ::testing::Test {
           reply.status = 7;
           break;
         }
-        fprintf(stderr, "DEBUGH issued %zu kind %lu\n", issued.size(), (unsigned long)kind);
         m_issued.push_back(issued);
       }
       reply.data.assign(container.data, container.data + container.length);
