@@ -441,3 +441,109 @@ TEST_F(NewCertificateFrame, CoupleRequestsAreJoinedAndFinished) {
 }
 
 }  // namespace
+
+namespace {
+
+// A renewal in place on a file key medium: the CA database version decides
+// whether the issue permission is asked first (type 35 from version 8), and
+// the new key replaces the current one only once its certificate was issued
+// and checked.
+class NewCertificateInPlace : public NewCertificateBase {
+ protected:
+  void SetUp() override {
+    NewCertificateBase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_folder = m_library.AddFileMedium(
+        "m1", m_library.Fixtures().Container(FixtureUser::NationalM257, FixtureContainer::Own));
+    ASSERT_FALSE(m_folder.empty());
+    char szType[257], szDevice[257];
+    bool found = false;
+    for (DWORD t = 0; !found && OVEnumKeyMediaTypes(t, szType) == 0; t++)
+      for (DWORD d = 0; !found && OVEnumKeyMediaDevices(t, d, szDevice) == 0; d++)
+        if (m_folder.find(szDevice) != std::string::npos || std::string(szDevice).find("m1") != std::string::npos) {
+          m_medium = {t, d, {}};
+          found = true;
+        }
+    ASSERT_TRUE(found);
+    strcpy(m_medium.szPassword, SigningFixtures::Password());
+    ASSERT_TRUE(StartServer(CMPTestKeyKind::National));
+  }
+  void Version(uint32_t version) {
+    m_server->SetHandler(22, [version](const CMPTestRequest& r) {
+      CMPTestReply reply;
+      reply.type = r.type;
+      reply.data = {(uint8_t)version, (uint8_t)(version >> 8), 0, 0};
+      return reply;
+    });
+  }
+  void Permission(uint32_t status) {
+    m_server->SetHandler(35, [status](const CMPTestRequest& r) {
+      CMPTestReply reply;
+      reply.type = r.type;
+      reply.status = status;
+      reply.level = 1;
+      return reply;
+    });
+  }
+  Bytes StoredKey() const { return SigningFixtures::Read(m_folder + "/OVKey-6.dat"); }
+  DWORD Renew() {
+    return OVMakeNewCertificate(&m_medium, nullptr, 0, nullptr, 1, 1, TRUE, 0, nullptr, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr, nullptr);
+  }
+  std::vector<uint32_t> Types() const {
+    std::vector<uint32_t> types;
+    for (const CMPTestRequest& r : m_server->Requests()) types.push_back(r.type);
+    return types;
+  }
+
+  std::string m_folder;
+  OrvelKeyMedia m_medium = {0, 0, {}};
+};
+
+TEST_F(NewCertificateInPlace, TheNewKeyReplacesTheCurrentOneOnlyOnceItsCertificateIsIssued) {
+  const Bytes original = StoredKey();
+  ASSERT_FALSE(original.empty());
+  std::string why;
+  std::unique_ptr<CMPTestAuthority> stranger = CMPTestAuthority::Make(CMPTestKeyKind::National, ThePKIFormats(),
+                                                                      "other", &why);
+  ASSERT_TRUE(stranger) << why;
+
+  // Version 8: the permission is asked first; refused, nothing else goes.
+  Version(8);
+  Permission(8);
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  EXPECT_EQ(Renew(), OV_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(Types(), (std::vector<uint32_t>{22, 35}));
+  EXPECT_EQ(StoredKey(), original);
+
+  // Version 5: no permission asked; a certificate the store cannot vouch
+  // for leaves the current key where it was.
+  Version(5);
+  IssueFrom(stranger.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  EXPECT_EQ(Renew(), OV_ERROR_CERTIFICATE_NOT_FOUND);
+  EXPECT_EQ(Types(), (std::vector<uint32_t>{22, 35, 22, 1}));
+  EXPECT_EQ(StoredKey(), original);
+
+  // Permitted and issued: the medium holds the new key of the certificate.
+  Version(8);
+  Permission(1);
+  m_issued.clear();
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  ASSERT_EQ(Renew(), 0u);
+  EXPECT_EQ(Types(), (std::vector<uint32_t>{22, 35, 22, 1, 22, 35, 1}));
+  const Bytes renewed = StoredKey();
+  ASSERT_NE(renewed, original);
+  ASSERT_EQ(m_issued.size(), 1u);
+  EXPECT_TRUE(InFileStore(m_issued[0]));
+  Blob c = AsBlob(renewed);
+  PKIRef<IPKIPrivateKey> key;
+  ASSERT_TRUE(ThePKIFormats()->OpenKeyContainer(&c, SigningFixtures::Password(), key.out()) && key);
+  PKIRef<IPKICertificate> certificate = Decode(m_issued[0]);
+  ASSERT_TRUE(certificate);
+  if (ThePKIFormats()->IsKeyList(key.get())) {
+    EXPECT_TRUE(ThePKIFormats()->AssignContainerKeysForCertificate(key.get(), certificate.get()));
+  }
+  EXPECT_TRUE(ThePKIFormats()->CheckPrivateKeyMatchesCertificate(certificate.get(), key.get()));
+}
+
+}  // namespace
