@@ -11,6 +11,7 @@
 #include "certificates/IssuerSearch.h"
 #include "certificates/NetFacade.h"
 #include "certificates/TrustedListChecks.h"
+#include "formats/AdapterBlob.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
@@ -65,18 +66,6 @@ bool ValidNow(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
   return from != 0 && to != 0 && from <= at && at <= to;
 }
 
-// A formats blob freed on every path.
-struct FormatsBlob {
-  Blob b = {0, nullptr};
-  FormatsBlob() = default;
-  FormatsBlob(const FormatsBlob&) = delete;
-  FormatsBlob& operator=(const FormatsBlob&) = delete;
-  ~FormatsBlob() {
-    if (SPKIFormats* pFormats = ThePKIFormats())
-      pFormats->FreeBlob(&b);
-  }
-};
-
 bool MatchesSentRequest(SPKIFormats* pFormats, IPKICertificate* pCertificate, const SentCertificateRequests& sent) {
   for (const Blob* pRequest : sent.pRequests) {
     if (pRequest == nullptr || pRequest->data == nullptr)
@@ -84,7 +73,7 @@ bool MatchesSentRequest(SPKIFormats* pFormats, IPKICertificate* pCertificate, co
     // The same subject public key (algorithm, parameters and key) as the
     // request's.
     PKIRef<IPKICertificateRequest> request;
-    FormatsBlob requested, issued;
+    AdapterBlob requested, issued;
     if (pFormats->DecodeCertificateRequest(pRequest, request.out()) &&
         pFormats->GetCertRequestSubjectPublicKeyInfo(request.get(), &requested.b) &&
         pFormats->GetCertSubjectPublicKeyInfo(pCertificate, &issued.b) && requested.b.length == issued.b.length &&
@@ -117,6 +106,16 @@ const char* ReplyCertificateText() {
 }
 
 }  // namespace
+
+bool CollectSentRequests(const Blob* const* ppRequests, SentCertificateRequests* pSent) {
+  bool bAny = false;
+  for (DWORD i = 0; ppRequests != nullptr && i < kNewCertificateSlots; ++i)
+    if (ppRequests[i] != nullptr && ppRequests[i]->data != nullptr && ppRequests[i]->length != 0) {
+      pSent->pRequests[i] = ppRequests[i];
+      bAny = true;
+    }
+  return bAny;
+}
 
 const char* NewCertificateRequestFailedText() {
   return OV_TEXT("Виникла помилка при формуванні запиту на формування нового сертифіката");
@@ -196,7 +195,7 @@ DWORD ProcessNewCertificateReply(const Blob* pReply, HWND hParent, char* pszErro
   SPKIFormats* pFormats = services.pFormats;
   // 1. A signed reply of a new-certificate type, with status 1.
   DWORD dwType = 0;
-  FormatsBlob data;
+  AdapterBlob data;
   DWORD r = ProcessCMPReply(nullptr, nullptr, pReply, CMP_LEVEL_SIGNED, CMP_LEVEL_SIGNED, &dwType, nullptr, &data.b,
                             !DialogsAllowed(pDialogContext), hParent, pszErrorText, nullptr,
                             pDialogContext != nullptr);
@@ -317,7 +316,7 @@ DWORD ExchangeNewCertificateRequest(const char* pszAddress, const char* pszPort,
   frame.hParent = hParent;
   frame.pszErrorText = pszErrorText;
   frame.bDialogs = pDialogContext != nullptr;
-  FormatsBlob reply;
+  AdapterBlob reply;
   const DWORD r = CMPSendInFrame(frame, pszAddress, pszPort, pRequest, &reply.b);
   if (r != 0)
     return r;
@@ -340,12 +339,7 @@ DWORD MakeDeviceCertificate(const char* pszCommonName, const Blob* pRequests[kNe
   if (net.IsOffline != nullptr && net.IsOffline())
     return OV_ERROR_OFFLINE_MODE;
   SentCertificateRequests sent;
-  bool bAny = false;
-  for (DWORD i = 0; pRequests != nullptr && i < kNewCertificateSlots; ++i)
-    if (pRequests[i] != nullptr && pRequests[i]->data != nullptr && pRequests[i]->length != 0) {
-      sent.pRequests[i] = pRequests[i];
-      bAny = true;
-    }
+  const bool bAny = CollectSentRequests(pRequests, &sent);
   if (pszCommonName == nullptr || pszCommonName[0] == '\0' || strlen(pszCommonName) >= kCommonNameRoom || !bAny ||
       pKey == nullptr || pCertificate == nullptr)
     return report(OV_ERROR_BAD_PARAMETER, CertificatesRequestFailedText());
@@ -364,7 +358,7 @@ DWORD MakeDeviceCertificate(const char* pszCommonName, const Blob* pRequests[kNe
   memcpy(params.data() + kCommonNameOffset, pszCommonName, strlen(pszCommonName));
   params[kVersionOffset] = 1;
   const Blob* const* q = sent.pRequests;
-  FormatsBlob record;
+  AdapterBlob record;
   if (!pFormats->WriteRegistrationData(
           params.data(), nullptr, nullptr, nullptr, nullptr, reinterpret_cast<const BYTE*>(kDeviceKeyUsage),
           sizeof kDeviceKeyUsage, kSubscriber, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -373,7 +367,7 @@ DWORD MakeDeviceCertificate(const char* pszCommonName, const Blob* pRequests[kNe
           0, FALSE, 0, nullptr, nullptr, nullptr, 0, nullptr, 0, &record.b))
     return report(OV_ERROR_DATA_FORMAT, CertificatesRequestFailedText());
   // 3. The signed request.
-  FormatsBlob request;
+  AdapterBlob request;
   if (!pFormats->BuildProtectedMessage(CMP_REQUEST_DEVICE_CERTIFICATE, 0, &record.b, 1, pKey, pCertificate, nullptr,
                                        &request.b) ||
       request.b.data == nullptr)

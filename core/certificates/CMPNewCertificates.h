@@ -34,6 +34,10 @@ struct SentCertificateRequests {
   const Blob* pRequests[kNewCertificateSlots] = {nullptr, nullptr, nullptr, nullptr};
 };
 
+// CollectSentRequests takes the requests given (null or empty entries are
+// absent); false when there is none.
+bool CollectSentRequests(const Blob* const* ppRequests, SentCertificateRequests* pSent);
+
 // CheckIssuedCertificate: 0 when the certificate is signed by its issuer in
 // the file store (or a trusted list) whose chain the store holds, is valid
 // now and matches one of the requests; 50 unreadable, badly signed or

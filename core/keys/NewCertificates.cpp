@@ -581,12 +581,7 @@ DWORD MakeNewOwnCertificateWithCR(IPKIPrivateKey* pKey, IPKICertificate* pCertif
   if (IsOfflineMode())
     return OV_ERROR_OFFLINE_MODE;
   SentCertificateRequests sent;
-  bool bAny = false;
-  for (DWORD i = 0; pRequests != nullptr && i < kNewCertificateSlots; ++i)
-    if (pRequests[i] != nullptr && pRequests[i]->data != nullptr && pRequests[i]->length != 0) {
-      sent.pRequests[i] = pRequests[i];
-      bAny = true;
-    }
+  const bool bAny = CollectSentRequests(pRequests, &sent);
   if (pKey == nullptr || pCertificate == nullptr || !bAny) {
     ReportErrorEx(OV_ERROR_BAD_PARAMETER, nullptr, CertificatesRequestFailedText(), pszErrorText,
                   DialogsAllowed(pDialogContext), hParent, 0);

@@ -6,7 +6,7 @@
 
 #include "SecureWipe.h"
 
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/keys/PrivateKeys.h"
