@@ -2441,7 +2441,9 @@ OVSIGN_API OVErrorCode OVMakeNewCertificateEx(
     BYTE** ppRequest, DWORD* pdwRequestLength);
 /* OVMakeNewOwnCertificate renews the certificates of the key that was read
  * (OV_ERROR_BAD_CERTIFICATE without one, or when it or its own certificate is
- * not usable); the new key replaces it on its medium. */
+ * not usable); the new key replaces it on its medium once its certificates
+ * were issued (OV_ERROR_BAD_PARAMETER for a key read from a container, which
+ * has no medium). */
 OVSIGN_API OVErrorCode OVMakeNewOwnCertificate(DWORD dwSignKeyType, DWORD dwSignKind, BOOL bNoSeparateKEPKey,
                                                DWORD dwKEPKind, const char* pszParametersPath,
                                                DWORD dwInternational, DWORD dwInternationalKind,
