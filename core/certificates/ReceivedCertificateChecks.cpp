@@ -98,6 +98,16 @@ DWORD ByTrustedList(IPKICertificate* pCertificate, bool* pbDecided) {
   return r;
 }
 
+// The formats object and the file store, or why there are none: 1 while
+// the certificate services are down, 49 without a store to work on.
+DWORD FileStoreServices(const void* pStore, SPKIFormats** ppFormats, FSCertificates** ppFileStore) {
+  *ppFormats = ThePKIFormats();
+  *ppFileStore = TheStoreCertificates();
+  if (TheFileStoreState().dwRefCount.load() == 0 || *ppFormats == nullptr || *ppFileStore == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  return pStore == nullptr ? OV_ERROR_FILE_STORE : 0;
+}
+
 DWORD CheckOne(SPKIFormats* pFormats, IFSCertificates* pStore, FSCertificateEntry* pEntry,
                IFSCertificates* pIssuerStore, ListText* pList, BOOL bRequireKnown, BOOL bSkipTrustedList) {
   IPKICertificate* pRaw = nullptr;
@@ -154,12 +164,10 @@ DWORD CheckStoreCertificates(IFSCertificates* pStore, IFSCertificates* pIssuerSt
 
 DWORD SaveNewCertificatesToFileStore(IFSCertificates* pStore) {
   FileStoreHold hold;
-  SPKIFormats* pFormats = ThePKIFormats();
-  FSCertificates* pFileStore = TheStoreCertificates();
-  if (TheFileStoreState().dwRefCount.load() == 0 || pFormats == nullptr || pFileStore == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  if (pStore == nullptr)
-    return OV_ERROR_FILE_STORE;
+  SPKIFormats* pFormats = nullptr;
+  FSCertificates* pFileStore = nullptr;
+  if (const DWORD r = FileStoreServices(pStore, &pFormats, &pFileStore))
+    return r;
   FSCertificateEntry* pEntry = nullptr;
   DWORD r = pStore->EnumFirst(&pEntry, FALSE, 0, 0);
   for (; r == 0 && pEntry != nullptr; r = pStore->EnumNext(&pEntry, FALSE, 0, 0)) {
@@ -197,12 +205,10 @@ DWORD CheckStoreCertificatesAgainst(IFSCertificates* pStore, IFSCertificates* pI
 
 DWORD CheckStoreCRLs(IFSCRLs* pStore) {
   FileStoreHold hold;
-  SPKIFormats* pFormats = ThePKIFormats();
-  FSCertificates* pFileStore = TheStoreCertificates();
-  if (TheFileStoreState().dwRefCount.load() == 0 || pFormats == nullptr || pFileStore == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  if (pStore == nullptr)
-    return OV_ERROR_FILE_STORE;
+  SPKIFormats* pFormats = nullptr;
+  FSCertificates* pFileStore = nullptr;
+  if (const DWORD r = FileStoreServices(pStore, &pFormats, &pFileStore))
+    return r;
   const TrustedListServices services = TheTrustedListServices();
   FSCRLEntry* pEntry = nullptr;
   DWORD r = pStore->EnumFirst(&pEntry);
@@ -242,6 +248,7 @@ namespace {
 // that does. The certificates of one answer cannot vouch for themselves
 // alone: a root of their own would be taken in with them.
 DWORD CheckChainsToFileStore(SPKIFormats* pFormats, IFSCertificates* pStore) {
+  FileStoreHold hold;
   FSCertificates* pFileStore = TheStoreCertificates();
   IFSCertificates* pAccepted = nullptr;
   if (pFileStore->CreateNew(&pAccepted) != 0 || pAccepted == nullptr)
@@ -304,9 +311,9 @@ DWORD CheckChainsToFileStore(SPKIFormats* pFormats, IFSCertificates* pStore) {
 
 DWORD ImportCertificatesFromDirectory(LPCSTR pszDirectory, BOOL bSilent, HWND hParent, char* pszErrorText) {
   ClearErrorOutputs(nullptr, pszErrorText);
-  SPKIFormats* pFormats = ThePKIFormats();
-  FSCertificates* pFileStore = TheStoreCertificates();
-  if (TheFileStoreState().dwRefCount.load() == 0 || pFormats == nullptr || pFileStore == nullptr)
+  SPKIFormats* pFormats = nullptr;
+  FSCertificates* pFileStore = nullptr;
+  if (FileStoreServices(pszDirectory, &pFormats, &pFileStore) == OV_ERROR_NOT_INITIALIZED)
     return OV_ERROR_NOT_INITIALIZED;
   const BOOL bShow = !bSilent;
   const char* pszCheckText = OV_TEXT("Виникла помилка при перевірці завантажених сертифікатів");

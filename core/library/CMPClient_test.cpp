@@ -12,6 +12,7 @@
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
 #include "certificates/CMPClient.h"
+#include "certificates/FSCRLs.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/ReceivedCertificateChecks.h"
 #include "formats/FormatsStartup.h"
@@ -224,6 +225,19 @@ TEST_P(CMPClientTest, BadAnswersAreRefused) {
     EXPECT_TRUE(Contains(m_text, Text1251(row.text))) << (int)row.fault << ": " << m_text;
   }
   // And the next proper answer is taken again.
+  EXPECT_EQ(Run(1, 1), 0u) << m_text;
+}
+
+// A reply signed by a subscriber of the server's own authority, valid and
+// held: no CMP server's certificate, so it does not speak for the server.
+TEST_P(CMPClientTest, ReplyOfASubscriberIsRefused) {
+  const CMPBytes& subscriber = m_authority->SubscriberCertificate();
+  Blob b = {subscriber.size(), const_cast<BYTE*>(subscriber.data())};
+  ASSERT_EQ(StoreSaveCertificate(&b), 0u);
+  m_server->SetFault(CMPTestFault::SubscriberKey, 1, 1);
+  EXPECT_EQ(Run(1, 1), OV_ERROR_BAD_CERTIFICATE);
+  EXPECT_TRUE(Contains(m_text, Text1251("Виникла помилка при пошуку та визначенні статусу сертифіката CMP-сервера ЦСК")))
+      << m_text;
   EXPECT_EQ(Run(1, 1), 0u) << m_text;
 }
 
@@ -478,6 +492,28 @@ TEST_P(CMPClientTest, DownloadedCertificatesAreImportedOnlyWhenTheyChain) {
   ASSERT_EQ(ImportCertificatesFromDirectory(folder.c_str(), TRUE, nullptr, m_text), 0u) << m_text;
   EXPECT_TRUE(held(issued));
   EXPECT_TRUE(m_files.Run("test -z \"$(ls download)\""));
+}
+
+// The CRLs of the store verify with their issuers; one of an authority of
+// the same name but another key does not.
+TEST_P(CMPClientTest, StoredCRLsAreCheckedWithTheirIssuers) {
+  const CMPBytes crl = m_authority->CRL();
+  ASSERT_FALSE(crl.empty());
+  Blob b = {crl.size(), const_cast<BYTE*>(crl.data())};
+  ASSERT_EQ(StoreSaveCRL(&b, TRUE), 0u);
+  EXPECT_EQ(CheckStoreCRLs(TheStoreCRLs()), 0u);
+
+  std::unique_ptr<ovtest::CMPTestAuthority> stranger =
+      ovtest::CMPTestAuthority::Make(GetParam(), ThePKIFormats(), "stranger");
+  ASSERT_TRUE(stranger);
+  const CMPBytes foreign = stranger->CRL();
+  ASSERT_FALSE(foreign.empty());
+  Blob f = {foreign.size(), const_cast<BYTE*>(foreign.data())};
+  ASSERT_EQ(StoreSaveCRL(&f, TRUE), 0u);
+  // No issuer of its key (51), or the one of its name does not verify it
+  // (54).
+  const DWORD r = CheckStoreCRLs(TheStoreCRLs());
+  EXPECT_TRUE(r == OV_ERROR_CERTIFICATE_NOT_FOUND || r == OV_ERROR_BAD_CRL) << r;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CMPClientTest, 

@@ -22,6 +22,7 @@
 
 #include "DerBuilder.h"
 #include "SecureWipe.h"
+#include "TestTimes.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "providers/CSP.h"
@@ -40,19 +41,8 @@ const char kCMPServerUsage[] = "1.3.6.1.4.1.19398.1.1.8.1";
 // One DER element: its tag, header length and content length; false when
 // it does not parse within `n` bytes.
 bool Element(const uint8_t* p, size_t n, uint8_t* pTag, size_t* pHeader, size_t* pLength) {
-  if (n < 2) return false;
-  size_t h = 2, len = p[1];
-  if (len & 0x80) {
-    const size_t k = len & 0x7F;
-    if (k == 0 || k > 4 || n < 2 + k) return false;
-    len = 0;
-    for (size_t i = 0; i < k; ++i) len = (len << 8) | p[2 + i];
-    h += k;
-  }
-  if (n - h < len) return false;
+  if (!DerElement(p, n, pHeader, pLength)) return false;
   *pTag = p[0];
-  *pHeader = h;
-  *pLength = len;
   return true;
 }
 
@@ -203,15 +193,24 @@ class OpenSSLAuthority : public CMPTestAuthority {
                                 {NID_subject_key_identifier, "hash"},
                                 {NID_authority_key_identifier, "keyid"}});
     if (!m_server) return fail("the server certificate");
+    m_subscriberKey.reset(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
+    m_subscriber = MakeCertificate("CMP Test " + kindName + " subscriber", m_subscriberKey.get(), m_ca.get(),
+                                   m_caKey.get(), base + 3, 30,
+                                   {{NID_key_usage, "critical,digitalSignature,nonRepudiation"},
+                                    {NID_subject_key_identifier, "hash"},
+                                    {NID_authority_key_identifier, "keyid"}});
+    if (!m_subscriber) return fail("the subscriber certificate");
     m_caCertificate = CertificateDer(m_ca.get());
     m_serverCertificate = CertificateDer(m_server.get());
+    m_subscriberCertificate = CertificateDer(m_subscriber.get());
     return true;
   }
 
   CMPBytes SignContent(const CMPBytes& content) const override {
-    BioPtr in = MemoryBio(content);
-    CmsPtr cms(CMS_sign(m_server.get(), m_serverKey.get(), nullptr, in.get(), CMS_BINARY | CMS_NOSMIMECAP));
-    return cms ? CmsDer(cms.get()) : CMPBytes();
+    return SignWith(m_server.get(), m_serverKey.get(), content);
+  }
+  CMPBytes SignContentAsSubscriber(const CMPBytes& content) const override {
+    return SignWith(m_subscriber.get(), m_subscriberKey.get(), content);
   }
 
   bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
@@ -323,6 +322,12 @@ class OpenSSLAuthority : public CMPTestAuthority {
   }
 
  private:
+  static CMPBytes SignWith(X509* certificate, EVP_PKEY* key, const CMPBytes& content) {
+    BioPtr in = MemoryBio(content);
+    CmsPtr cms(CMS_sign(certificate, key, nullptr, in.get(), CMS_BINARY | CMS_NOSMIMECAP));
+    return cms ? CmsDer(cms.get()) : CMPBytes();
+  }
+
   bool AddCRLKeyIdentifier(X509_CRL* crl) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -334,8 +339,8 @@ class OpenSSLAuthority : public CMPTestAuthority {
     return ok;
   }
 
-  KeyPtr m_caKey, m_serverKey;
-  X509Ptr m_ca, m_server;
+  KeyPtr m_caKey, m_serverKey, m_subscriberKey;
+  X509Ptr m_ca, m_server, m_subscriber;
   long m_serial = 100;
   long m_crlNumber = 0;
 };
@@ -626,7 +631,8 @@ CMPBytes CMPTestServer::Protect(const CMPTestReply& reply, const CMPTestRequest&
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_pOtherAuthority) pSigner = m_pOtherAuthority.get();
   }
-  const CMPBytes signedContent = pSigner->SignContent(message);
+  const CMPBytes signedContent =
+      fault == CMPTestFault::SubscriberKey ? pSigner->SignContentAsSubscriber(message) : pSigner->SignContent(message);
   if (r.level == 1 || signedContent.empty()) return signedContent;
   std::string type;
   CMPBytes signedData;
@@ -646,21 +652,6 @@ CMPBytes CMPTestServer::Protect(const CMPTestReply& reply, const CMPTestRequest&
 namespace ovtest {
 
 namespace {
-
-SYSTEMTIME DaysFromNow(int days) {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  FILETIME ft;
-  SystemTimeToFileTime(&now, &ft);
-  ULONGLONG t = ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
-  t += (ULONGLONG)((LONGLONG)days * 864000000000LL);
-  ft.dwLowDateTime = (DWORD)(t & 0xFFFFFFFFULL);
-  ft.dwHighDateTime = (DWORD)(t >> 32);
-  SYSTEMTIME out;
-  FileTimeToSystemTime(&ft, &out);
-  out.wMilliseconds = 0;
-  return out;
-}
 
 CMPBytes TakeBlob(SPKIFormats* f, Blob& b) {
   CMPBytes out(b.data, b.data + b.length);
@@ -705,16 +696,20 @@ class NationalAuthority : public CMPTestAuthority {
     if (m_serverCertificate.empty() || !Decode(m_serverCertificate, m_server.out()) ||
         !m_pFormats->CertificateMatchesSubjectType(2, 1, m_server.get()))
       return fail("the server certificate");
+    Pair subscriberPair;
+    if (!Generate(&subscriberPair) || !KeyOf(subscriberPair, nullptr, m_subscriberKey.out())) return fail("the subscriber key");
+    m_subscriberCertificate = IssueFor(m_ca.get(), subscriberPair, m_caKey.get(), 3,
+                                       L"C=UA, O=CMP Test, CN=CMP Test national subscriber", 4, 0, nullptr, nullptr, 30);
+    if (m_subscriberCertificate.empty() || !Decode(m_subscriberCertificate, m_subscriber.out()))
+      return fail("the subscriber certificate");
     return true;
   }
 
   CMPBytes SignContent(const CMPBytes& content) const override {
-    Blob body = BlobOf(content), out = {0, nullptr};
-    PKIRef<IPKISignedData> sd;
-    if (!m_pFormats->CreateSignedDataForData(&body, FALSE, m_serverKey.get(), m_server.get(), sd.out(), nullptr) ||
-        !m_pFormats->EncodeSignedData(sd.get(), m_serverKey.get(), m_server.get(), &out))
-      return {};
-    return TakeBlob(m_pFormats, out);
+    return SignWith(m_server.get(), m_serverKey.get(), content);
+  }
+  CMPBytes SignContentAsSubscriber(const CMPBytes& content) const override {
+    return SignWith(m_subscriber.get(), m_subscriberKey.get(), content);
   }
 
   bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
@@ -780,6 +775,15 @@ class NationalAuthority : public CMPTestAuthority {
   }
 
  private:
+  CMPBytes SignWith(IPKICertificate* certificate, IPKIPrivateKey* key, const CMPBytes& content) const {
+    Blob body = BlobOf(content), out = {0, nullptr};
+    PKIRef<IPKISignedData> sd;
+    if (!m_pFormats->CreateSignedDataForData(&body, FALSE, key, certificate, sd.out(), nullptr) ||
+        !m_pFormats->EncodeSignedData(sd.get(), key, certificate, &out))
+      return {};
+    return TakeBlob(m_pFormats, out);
+  }
+
   struct Pair {
     CMPBytes d, pub;
     ~Pair() { ov::SecureWipe(d.data(), d.size()); }
@@ -863,8 +867,8 @@ class NationalAuthority : public CMPTestAuthority {
   CSP* m_pCSP = nullptr;
   const CSPStandardCurve* m_pCurve = nullptr;
   BYTE m_serialPrefix[8] = {};
-  PKIRef<IPKIPrivateKey> m_caKey, m_serverKey;
-  PKIRef<IPKICertificate> m_ca, m_server;
+  PKIRef<IPKIPrivateKey> m_caKey, m_serverKey, m_subscriberKey;
+  PKIRef<IPKICertificate> m_ca, m_server, m_subscriber;
   int m_serial = 0x10;
   int m_crlNumber = 0;
 };

@@ -63,6 +63,10 @@ class CMPTestAuthority {
   // Signs the content as a level-1 ContentInfo (signedData) with the server
   // key and certificate; empty on failure.
   virtual CMPBytes SignContent(const CMPBytes& content) const = 0;
+  // The same with the key of a subscriber of the same CA, whose certificate
+  // (SubscriberCertificate) is valid but not a CMP server's.
+  virtual CMPBytes SignContentAsSubscriber(const CMPBytes& content) const = 0;
+  const CMPBytes& SubscriberCertificate() const { return m_subscriberCertificate; }
   // Checks a level-1 ContentInfo: its one signer's signature over the
   // data content with the certificate the SignedData carries, or else one
   // of `known` (the server's database). The content and the signer's
@@ -104,6 +108,7 @@ class CMPTestAuthority {
   std::string m_caIssuersURL;
   CMPBytes m_caCertificate;
   CMPBytes m_serverCertificate;
+  CMPBytes m_subscriberCertificate;
   std::vector<Revoked> m_revoked;
 };
 
@@ -144,6 +149,7 @@ enum class CMPTestFault {
   EmptyBody,      // HTTP 200 with an empty body
   DropConnection, // the connection closed without an answer
   HTTPError,      // HTTP 500
+  SubscriberKey,  // signed by a subscriber of the same CA, not the server
 };
 
 class CMPTestServer {

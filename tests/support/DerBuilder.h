@@ -79,24 +79,28 @@ inline std::vector<uint8_t> Bits(const std::vector<uint8_t>& b, int unused = 0) 
   return Tlv(0x03, c);
 }
 
+// The header and content lengths of the element at `q` within `left`
+// bytes (definite lengths only); false when it does not parse.
+inline bool DerElement(const uint8_t* q, size_t left, size_t* pHeader, size_t* pLength) {
+  if (left < 2) return false;
+  size_t h = 2, len = q[1];
+  if (len & 0x80) {
+    const size_t k = len & 0x7F;
+    if (k == 0 || k > 4 || left < 2 + k) return false;
+    len = 0;
+    for (size_t i = 0; i < k; ++i) len = (len << 8) | q[2 + i];
+    h += k;
+  }
+  if (left - h < len) return false;
+  *pHeader = h;
+  *pLength = len;
+  return true;
+}
+
 // The whole TLVs of the content of the element at `p` (definite lengths
 // only); empty when it does not parse.
 inline std::vector<std::vector<uint8_t>> Items(const uint8_t* p, size_t n) {
-  auto element = [](const uint8_t* q, size_t left, size_t* pHeader, size_t* pLength) {
-    if (left < 2) return false;
-    size_t h = 2, len = q[1];
-    if (len & 0x80) {
-      const size_t k = len & 0x7F;
-      if (k == 0 || k > 4 || left < 2 + k) return false;
-      len = 0;
-      for (size_t i = 0; i < k; ++i) len = (len << 8) | q[2 + i];
-      h += k;
-    }
-    if (left - h < len) return false;
-    *pHeader = h;
-    *pLength = len;
-    return true;
-  };
+  auto element = DerElement;
   std::vector<std::vector<uint8_t>> items;
   size_t h = 0, len = 0;
   if (!element(p, n, &h, &len)) return items;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SecureWipe.h"
+#include "TestTimes.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "providers/CSPParametersData.h"
 
@@ -114,20 +115,7 @@ class Maker {
   }
   Bytes Take(Blob& b) { return m_env.Take(b); }
 
-  static SYSTEMTIME DaysFromNow(int days) {
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    FILETIME ft;
-    SystemTimeToFileTime(&now, &ft);
-    ULONGLONG t = ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
-    t += (ULONGLONG)((LONGLONG)days * 864000000000LL);
-    ft.dwLowDateTime = (DWORD)(t & 0xFFFFFFFFULL);
-    ft.dwHighDateTime = (DWORD)(t >> 32);
-    SYSTEMTIME out;
-    FileTimeToSystemTime(&ft, &out);
-    out.wMilliseconds = 0;
-    return out;
-  }
+  static SYSTEMTIME DaysFromNow(int days) { return ovtest::DaysFromNow(days); }
 
   IPKIName* NameOf(const std::wstring& text) {
     IPKIName* name = nullptr;
