@@ -23,6 +23,16 @@ DWORD ReadU32(const BYTE* p) {
   return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
 }
 
+// The frame of an account operation: its reports and its progress window.
+CMPFrame AccountFrame(BOOL bSilent, HWND hParent, char* pszErrorText, const char* pszProgressText = SendingText()) {
+  CMPFrame frame;
+  frame.pszProgressText = pszProgressText;
+  frame.bSilent = bSilent;
+  frame.hParent = hParent;
+  frame.pszErrorText = pszErrorText;
+  return frame;
+}
+
 // The first steps of the frame, before an operation looks for its server:
 // 1 while the certificate services are down, 13 offline (reported with the
 // operation's message when it has one).
@@ -85,13 +95,9 @@ DWORD ServerOf(const CMPFrame& frame, IPKICertificate* pCertificate, IPKICertifi
 
 DWORD GetCADatabaseVersion(const char* pszAddress, const char* pszPort, DWORD dwKind, DWORD* pdwVersion,
                            BOOL bSilent, HWND hParent, char* pszErrorText) {
-  CMPFrame frame;
+  CMPFrame frame = AccountFrame(bSilent, hParent, pszErrorText);
   frame.pszAddress = pszAddress;
   frame.pszPort = pszPort;
-  frame.pszProgressText = SendingText();
-  frame.bSilent = bSilent;
-  frame.hParent = hParent;
-  frame.pszErrorText = pszErrorText;
   if (const DWORD r = StartOperation(frame, OV_TEXT("Виникла помилка при отриманні версії БД ЦСК")))
     return r;
   if (pszAddress == nullptr || pszAddress[0] == '\0' || pszPort == nullptr || pdwVersion == nullptr)
@@ -132,13 +138,9 @@ DWORD GetCADatabaseVersion(const char* pszAddress, const char* pszPort, DWORD dw
 DWORD CheckCertificateIssuePermission(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const char* pszAddress,
                                       const char* pszPort, BOOL bSilent, HWND hParent, char* pszErrorText,
                                       BOOL bContextDialogs) {
-  CMPFrame frame;
+  CMPFrame frame = AccountFrame(bSilent, hParent, pszErrorText);
   frame.pszAddress = pszAddress;
   frame.pszPort = pszPort;
-  frame.pszProgressText = SendingText();
-  frame.bSilent = bSilent;
-  frame.hParent = hParent;
-  frame.pszErrorText = pszErrorText;
   frame.bDialogs = bContextDialogs;
   if (const DWORD r = StartOperation(
           frame, OV_TEXT("Виникла помилка при перевірці наявності дозволу на формування сертифікатів користувачем")))
@@ -171,11 +173,7 @@ DWORD GetOwnOrvelParams(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, con
   const char* pszMessage = OV_TEXT("Виникла помилка при отриманні реєстраційних даних користувача з БД ЦСК");
   if (ppServer != nullptr)
     *ppServer = nullptr;
-  CMPFrame frame;
-  frame.pszProgressText = SendingText();
-  frame.bSilent = bSilent;
-  frame.hParent = hParent;
-  frame.pszErrorText = pszErrorText;
+  CMPFrame frame = AccountFrame(bSilent, hParent, pszErrorText);
   if (const DWORD r = StartOperation(frame, pszMessage))
     return r;
   if (pRecord == nullptr)
@@ -211,11 +209,7 @@ DWORD GetOwnOrvelParams(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, con
 DWORD ModifyOwnOrvelParams(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pServer,
                            const Blob* pRecord, BOOL bSilent, HWND hParent, char* pszErrorText) {
   const char* pszMessage = OV_TEXT("Виникла помилка при зміні реєстраційних даних користувача у БД ЦСК");
-  CMPFrame frame;
-  frame.pszProgressText = SendingText();
-  frame.bSilent = bSilent;
-  frame.hParent = hParent;
-  frame.pszErrorText = pszErrorText;
+  CMPFrame frame = AccountFrame(bSilent, hParent, pszErrorText);
   if (const DWORD r = StartOperation(frame, pszMessage))
     return r;
   ov::RefHolder<IPKICertificate> found;
@@ -243,12 +237,10 @@ DWORD ModifyOwnOrvelParams(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, 
 DWORD AddPayment(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwType, const BYTE* pIdentifier,
                  const char* pszName, DWORD dwValue, const Blob* pData, const char* pszAddress, const char* pszPort,
                  HWND hParent, char* pszErrorText) {
-  CMPFrame frame;
+  CMPFrame frame = AccountFrame(FALSE, hParent, pszErrorText,
+                                OV_TEXT("Завантаження інформації про платіж користувача на CMP-сервер ЦСК"));
   frame.pszAddress = pszAddress;
   frame.pszPort = pszPort;
-  frame.pszProgressText = OV_TEXT("Завантаження інформації про платіж користувача на CMP-сервер ЦСК");
-  frame.hParent = hParent;
-  frame.pszErrorText = pszErrorText;
   if (const DWORD r = StartOperation(frame, nullptr))
     return r;
   CMPAccountRequest request;
@@ -268,11 +260,7 @@ DWORD GetRemsigRegistrationToken(IPKIPrivateKey* pKey, IPKICertificate* pCertifi
       OV_TEXT("Виникла помилка при отриманні токену реєстрації користувача на сервері підпису");
   if (ppszToken != nullptr)
     *ppszToken = nullptr;
-  CMPFrame frame;
-  frame.pszProgressText = SendingText();
-  frame.bSilent = bSilent;
-  frame.hParent = hParent;
-  frame.pszErrorText = pszErrorText;
+  CMPFrame frame = AccountFrame(bSilent, hParent, pszErrorText);
   if (const DWORD r = StartOperation(frame, pszMessage))
     return r;
   // A bad identifier is refused before any server is looked for.

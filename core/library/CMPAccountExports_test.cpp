@@ -11,11 +11,13 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CMPTestServer.h"
+#include "ScriptedDialogs.h"
 #include "certificates/CMPRegistration.h"
 #include "certificates/CMPStatusChange.h"
 #include "certificates/FileStoreStartup.h"
@@ -24,6 +26,8 @@
 #include "formats/messages/OrvelParamsLayout.h"
 #include "formats/messages/OwnRecords.h"
 #include "frame/FrameText.h"
+#include "frame/GUILibrary.h"
+#include "frame/LibraryState.h"
 #include "keys/CurrentPrivateKey.h"
 #include "keys/PrivateKeyTestSupport.h"
 
@@ -49,6 +53,8 @@ struct KeyCase {
   const char* name;
   FixtureUser user;
   CMPTestKeyKind kind;
+  // The DNS name of the server's certificate.
+  const char* dns = "cmp.test";
 };
 
 class CMPAccount : public ::testing::TestWithParam<KeyCase> {
@@ -60,7 +66,7 @@ class CMPAccount : public ::testing::TestWithParam<KeyCase> {
         GTEST_SKIP() << why;
       FAIL() << why;
     }
-    m_authority = ovtest::CMPTestAuthority::Make(GetParam().kind, ThePKIFormats(), "cmp.test", &why);
+    m_authority = ovtest::CMPTestAuthority::Make(GetParam().kind, ThePKIFormats(), GetParam().dns, &why);
     ASSERT_TRUE(m_authority) << why;
     m_server = std::make_unique<ovtest::CMPTestServer>(m_authority.get());
     ASSERT_FALSE(m_server->Port().empty());
@@ -75,6 +81,8 @@ class CMPAccount : public ::testing::TestWithParam<KeyCase> {
     ASSERT_EQ(OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), "CMP"), 0u);
     ASSERT_EQ(m_library.ReadKey(GetParam().user, FixtureContainer::PFX), 0u);
     m_own = SigningFixtures::Read(m_library.Fixtures().Certificate(GetParam().user));
+    // The authority's database knows the operator's certificate.
+    m_server->AddCertificate(m_own);
     AnswerDatabaseVersion(2);
   }
   void TearDown() override {
@@ -348,8 +356,132 @@ TEST_P(CMPAccountNational, RegistrationTokenIsTheRecordsDataAndABadIdentifierSen
   EXPECT_EQ(pszToken, nullptr);
 }
 
+TEST_P(CMPAccountNational, IssuePermissionByTheStatusOfTheSignedReply) {
+  struct Row {
+    uint32_t status;
+    int level;
+    DWORD result;
+  } rows[] = {{1, 1, 0},
+              {2, 1, OV_ERROR_NOT_SUPPORTED},
+              {8, 1, OV_ERROR_NOT_SUPPORTED},
+              {11, 1, OV_ERROR_NOT_SUPPORTED},
+              {3, 1, OV_ERROR_DATA_FORMAT},
+              {1, 0, OV_ERROR_NOT_SUPPORTED}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.status) + " at level " + std::to_string(row.level));
+    m_server->SetHandler(CMP_TYPE_ISSUE_PERMISSION, [&row](const CMPTestRequest&) {
+      return CMPTestReply{CMP_TYPE_ISSUE_PERMISSION, row.status, {}, row.level};
+    });
+    EXPECT_EQ(CheckCertificateIssuePermission(GetCurrentPrivateKey(), GetOwnCertificate(), "127.0.0.1", Port(), TRUE,
+                                              nullptr, nullptr, FALSE),
+              row.result);
+  }
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_ISSUE_PERMISSION);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].level, 1);
+  EXPECT_EQ(sent[0].data, U32(0));
+}
+
+TEST_P(CMPAccountNational, StoredFileOfACertificate) {
+  char szFile[2048] = "";
+  ASSERT_EQ(GetStoredCertificateFileName(GetOwnCertificate(), szFile), 0u);
+  // The store names its files with the system's separator.
+  std::string path = szFile;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  EXPECT_EQ(SigningFixtures::Read(path), m_own) << szFile;
+  // The server's authority's own certificate is held; one of another is not.
+  std::unique_ptr<ovtest::CMPTestAuthority> stranger =
+      ovtest::CMPTestAuthority::Make(CMPTestKeyKind::National, ThePKIFormats(), "stranger");
+  ASSERT_TRUE(stranger);
+  const CMPBytes& der = stranger->ServerCertificate();
+  Blob b = {der.size(), const_cast<BYTE*>(der.data())};
+  IPKICertificate* pStranger = nullptr;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&b, &pStranger));
+  EXPECT_EQ(GetStoredCertificateFileName(pStranger, szFile), OV_ERROR_CERTIFICATE_NOT_FOUND);
+  pStranger->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, CMPAccountNational,
                          ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+// The registration data through the exports. The server's certificate is
+// the one the operator chooses (the own certificate names none); it has no
+// DNS name, so the server is the settings' one.
+class CMPRegistrationExports : public CMPAccount {
+ protected:
+  void SetUp() override {
+    CMPAccount::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    m_dir.Write("server.cer", m_authority->ServerCertificate());
+    ASSERT_EQ(LoadGUI(), 0u);
+    m_bGUI = true;
+    ovtest::ScriptedDialogs::Answer(("ShowCertificateListDialog = 1 selected=" + m_dir.Path("server.cer")).c_str());
+    TheLibraryState().SetUIMode(1);
+    AnswerDatabaseVersion(7);
+  }
+  void TearDown() override {
+    TheLibraryState().SetUIMode(0);
+    ovtest::ScriptedDialogs::Answer(nullptr);
+    if (m_bGUI)
+      UnloadGUI();
+    CMPAccount::TearDown();
+  }
+  ovtest::TempFolder m_dir{"ovcmpreg_"};
+  ovtest::ScriptedDialogs m_dialogs{m_dir};
+  bool m_bGUI = false;
+};
+
+TEST_P(CMPRegistrationExports, ReadHandsOutTheFirstVersionAndAChangeSendsOnlyPhoneAndEMail) {
+  CMPBytes record(ovparams::kRecordBytes, 0);
+  auto put = [&record](ovparams::Field f, const char* text) { memcpy(record.data() + f.offset, text, strlen(text)); };
+  put(ovparams::kCommonName, "Operator");
+  put(ovparams::kPhone, "+380441234567");
+  put(ovparams::kEMail, "op@example.test");
+  put(ovparams::kUPN, "newer field");
+  record[ovparams::kVersion] = 7;
+  m_server->SetHandler(CMP_TYPE_READ_REGISTRATION, [&record](const CMPTestRequest&) {
+    return CMPTestReply{CMP_TYPE_READ_REGISTRATION, 1, record, 1};
+  });
+  AnswerProcessed(CMP_TYPE_CHANGE_REGISTRATION);
+
+  EXPECT_EQ(OVModifyOwnOrvelParams("+380", nullptr), OV_ERROR_BAD_PARAMETER) << "nothing read yet";
+  OrvelParams* pParams = nullptr;
+  ASSERT_EQ(OVGetOwnOrvelParams(&pParams), 0u);
+  ASSERT_NE(pParams, nullptr);
+  EXPECT_STREQ(pParams->commonName, "Operator");
+  EXPECT_STREQ(pParams->phone, "+380441234567");
+  EXPECT_STREQ(pParams->EMail, "op@example.test");
+  const uint32_t version = pParams->Version;  // packed: read by value
+  EXPECT_EQ(version, 7u);
+  OVFreeOrvelParams(pParams);
+  // The server asked is the settings' one, for version 7 of the record.
+  const std::vector<CMPTestRequest> read = RequestsOf(CMP_TYPE_READ_REGISTRATION);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].data, CMPBytes({0xFF, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0}));
+
+  // The same texts change nothing and send nothing; a text too long for its
+  // field is refused.
+  const int before = m_server->HTTPRequestCount();
+  EXPECT_EQ(OVModifyOwnOrvelParams("+380441234567", "op@example.test"), 0u);
+  EXPECT_EQ(OVModifyOwnOrvelParams(std::string(33, '1').c_str(), nullptr), OV_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(OVModifyOwnOrvelParams(nullptr, std::string(129, 'e').c_str()), OV_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(m_server->HTTPRequestCount(), before);
+
+  // A change that fails (the envelope for this server is not made here)
+  // leaves the data kept as it was read: the texts read are still no change.
+  EXPECT_NE(OVModifyOwnOrvelParams("+380501112233", nullptr), 0u);
+  for (const CMPTestRequest& r : m_server->Requests())
+    EXPECT_NE(r.type, uint32_t(CMP_TYPE_CHANGE_REGISTRATION)) << "a change is never sent readable";
+  const int after = m_server->HTTPRequestCount();
+  EXPECT_EQ(OVModifyOwnOrvelParams("+380441234567", "op@example.test"), 0u);
+  EXPECT_EQ(m_server->HTTPRequestCount(), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CMPRegistrationExports,
+                         ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National,
+                                                   ""}),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 }  // namespace

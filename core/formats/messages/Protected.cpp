@@ -95,8 +95,7 @@ BOOL SPKIFormats::BuildProtectedMessage(DWORD dwFirst, DWORD dwSecond, const Blo
                 : (dwFlags & kDSTU7564Signer)
                     ? CreateSignedDataWithSigner(3, 32, kDataOid, &body, nullptr, FALSE, pKey, pCertificate, sd.out())
                     : CreateSignedDataForData(&body, FALSE, pKey, pCertificate, sd.out(), nullptr);
-    // The server finds the signer's certificate in the message.
-    if (!made || sd->AddCertificate(pCertificate) != 0) return FALSE;
+    if (!made) return FALSE;
     auto encode = [&](BOOL bRaw, Blob* pEncoded) {
       if (kind == PKI_KEY_RSA)
         return bRaw ? EncodeSignedDataRawRSA(sd.get(), pKey, pCertificate, pEncoded)
