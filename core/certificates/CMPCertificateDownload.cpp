@@ -138,7 +138,8 @@ DWORD Exchange(const std::string& address, const std::string& port, const Blob* 
     ShowProgressWindow(kProgressDownload, pszProgress, FALSE, 0, hParent);
   *pReply = {0, nullptr};
   ULONGLONG qwLength = 0;
-  const DWORD r = CMPExchange(address.c_str(), port.c_str(), pRequest->data, pRequest->length, &pReply->data, &qwLength);
+  const DWORD r =
+      CMPExchange(address.c_str(), port.c_str(), pRequest->data, pRequest->length, &pReply->data, &qwLength);
   pReply->length = qwLength;
   if (bProgress)
     CloseProgressWindow(hParent);
@@ -543,12 +544,17 @@ DWORD FindRawSignerCertificate(DWORD dwID, const std::function<DWORD(IPKICertifi
                                  kYesNo | OV_MB_DEFAULT_DESKTOP_ONLY) != IDYES)
     return OV_ERROR_CANCELED;
   CertificateRef certificate;
-  const DWORD r = LoadCertificateByID32FromCMPAt(dwID, nullptr, nullptr, hParent, nullptr, CMPSaveLoadedCertificates(),
-                                                 certificate.out(), pTime);
+  const DWORD r =
+      LoadCertificateByID32FromCMPAt(dwID, nullptr, nullptr, hParent, nullptr, FALSE, certificate.out(), pTime);
   if (r != 0)
     return r == OV_ERROR_NO_OPERATOR_DIALOG ? dwFound : r;
+  // Four bytes name no certificate for sure: only the one the signature
+  // accepts is kept.
   if (const DWORD c = confirm(certificate.get()))
     return c;
+  FormatsBlob encoded;
+  if (CMPSaveLoadedCertificates() && ThePKIFormats()->EncodeObject(certificate.get(), encoded.get()))
+    SaveEncodedCertificate(encoded.get());
   *ppCertificate = certificate.Detach();
   return 0;
 }

@@ -105,7 +105,8 @@ DWORD FindCertificateByID32OrCMP(DWORD dwID, IPKICertificate** ppCertificate, BO
 // identifier that `confirm` accepts (FindStoredRawSignerCertificate); when
 // the store has none that is usable (50, 51) and the library is online, the
 // one the CMP server gives for the identifier (asking first with dialogs
-// on; saved with "SaveLoadedCerts"), which `confirm` must accept too. The
+// on), which `confirm` must accept too before it is saved (with
+// "SaveLoadedCerts"). The
 // certificate is checked at the time (null: now). 0 with a reference; the
 // store's result when no download is possible (9); else as the store search
 // and the download.

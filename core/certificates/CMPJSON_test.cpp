@@ -90,7 +90,8 @@ TEST(CMPJSON, ResponseNeedsAStringTypeAndAnObjectResponse) {
   EXPECT_FALSE(response->Read("{}", 2));
   EXPECT_FALSE(response->GetArray("certificates", rows.out()));
   // Nesting past the parser's bound is refused, not followed.
-  std::string deep = "{\"type\":\"x\",\"response\":{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  std::string deep =
+      "{\"type\":\"x\",\"response\":{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}}";
   EXPECT_FALSE(response->Read(deep.data(), deep.size()));
 }
 

@@ -228,8 +228,8 @@ DWORD FindCertificateByID32(const CertificateLookupServices& services, DWORD dwI
 }
 
 DWORD FindStoredRawSignerCertificate(const CertificateLookupServices& services, DWORD dwID,
-                               const std::function<DWORD(IPKICertificate*)>& confirm,
-                               IPKICertificate** ppCertificate, const SYSTEMTIME* pTime) {
+                                     const std::function<DWORD(IPKICertificate*)>& confirm,
+                                     IPKICertificate** ppCertificate, const SYSTEMTIME* pTime) {
   if (ppCertificate == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   *ppCertificate = nullptr;

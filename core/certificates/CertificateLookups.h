@@ -48,16 +48,17 @@ DWORD FindCertificateByDRFOCode(const CertificateLookupServices& services, LPCST
 DWORD FindCertificateByID32(const CertificateLookupServices& services, DWORD dwID, IPKICertificate** ppCertificate,
                             DWORD dwCheck, const SYSTEMTIME* pTime, DWORD dwDialogOption);
 
-// FindStoredRawSignerCertificate: the store's certificate whose serial number ends
-// in the identifier and that `confirm` accepts (answers 0), then checked at
-// the time (null: now). Four bytes of a serial number do not name one
-// certificate, so every stored one that ends in them is tried. 0 with the
-// certificate (a reference the caller releases); 1; 49; 51 none ends in the
-// identifier; the last answer of `confirm` when it accepts none; else the
-// check's result.
+// FindStoredRawSignerCertificate: the store's certificate whose serial
+// number ends in the identifier and that `confirm` accepts (answers 0), then
+// checked at the time (null: now). Four bytes of a serial number do not name
+// one certificate, so every stored one that ends in them is tried. 0 with
+// the certificate (a reference the caller releases); 1; 49; 51 none ends in
+// the identifier; the last answer of `confirm` when it accepts none; else
+// the check's result. The form that falls back to the CMP server is
+// FindRawSignerCertificate (certificates/CMPCertificateDownload.h).
 DWORD FindStoredRawSignerCertificate(const CertificateLookupServices& services, DWORD dwID,
-                               const std::function<DWORD(IPKICertificate*)>& confirm,
-                               IPKICertificate** ppCertificate, const SYSTEMTIME* pTime);
+                                     const std::function<DWORD(IPKICertificate*)>& confirm,
+                                     IPKICertificate** ppCertificate, const SYSTEMTIME* pTime);
 
 // The enumerations over the store for the certificates of one subject code
 // (organisation, SPFM or EDRPOU code) of the key kind and key usage (0: any)

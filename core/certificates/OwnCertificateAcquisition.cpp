@@ -149,9 +149,10 @@ DWORD FindOwnCertificate(IPKIPrivateKey* pKey, const BYTE* pKeyID, IPKICertifica
       return run.End(OV_ERROR_CANCELED, nullptr);
     Blob bundle = {0, nullptr};
     const BYTE* ids[1] = {pKeyID};
-    const DWORD dwLoad = LoadCertificatesFromCMP(pKey, pKey == nullptr ? 1 : 0, pKey == nullptr ? ids : nullptr,
-                                                 nullptr, nullptr, nullptr, run.Window(), CMPSaveLoadedCertificates(), &bundle,
-                                                 bSilent, FALSE, pszErrorText, pDialogContext);
+    const DWORD dwLoad =
+        LoadCertificatesFromCMP(pKey, pKey == nullptr ? 1 : 0, pKey == nullptr ? ids : nullptr, nullptr, nullptr,
+                                nullptr, run.Window(), CMPSaveLoadedCertificates(), &bundle, bSilent, FALSE,
+                                pszErrorText, pDialogContext);
     if (dwLoad != 0)
       return run.End(dwLoad == OV_ERROR_NO_OPERATOR_DIALOG ? r : dwLoad, nullptr);
     r = FindKeyCertificates(pKey, pKeyID, certificate.out(), TRUE, hParent, FALSE, &bundle, bCheckUsagePeriod,

@@ -25,6 +25,7 @@
 #include "formats/SPKIFormats.h"
 #include "formats/codecs/TextCodecs.h"
 #include "library/FileStoreLibraryTestSupport.h"
+#include "library/StoreCertificateTestSupport.h"
 #include "ovsign.h"
 
 namespace {
@@ -98,31 +99,11 @@ class CMPDownloads : public ::testing::Test {
 
   static Bytes Read(const std::string& name) { return s_pFiles->Read(name); }
   static IPKICertificate* Certificate(const std::string& name) {
-    Bytes der = Read(name + ".der");
-    Blob b = {DWORD(der.size()), der.data()};
-    IPKICertificate* p = nullptr;
-    EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&b, &p)) << name;
-    return p;
+    return storetest::DecodeCertificate(Read(name + ".der"));
   }
-  static std::vector<BYTE> KeyID(const std::string& name) {
-    std::vector<BYTE> id(32);
-    IPKICertificate* p = Certificate(name);
-    char subject[2048] = "";
-    EXPECT_TRUE(ThePKIFormats()->GetCertificateSubjectInfo(p, subject, id.data(), nullptr, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr, nullptr, nullptr));
-    p->Release();
-    return id;
-  }
-  static bool Held(const std::string& name) {
-    IPKICertificate* p = Certificate(name);
-    char issuer[2048] = "";
-    BYTE serial[20] = {};
-    EXPECT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(p, issuer, serial, nullptr));
-    p->Release();
-    FSCertificateEntry* pEntry = nullptr;
-    return TheStoreCertificates()->FindByIssuerAndSerial(issuer, serial, &pEntry) == 0;
-  }
+  static std::vector<BYTE> KeyID(const std::string& name) { return storetest::KeyID(Read(name + ".der")); }
+  static bool Held(const std::string& name) { return storetest::Held(Read(name + ".der")); }
+
   // Every request of the type is answered with the bytes at level 0.
   void Answer(uint32_t type, const Bytes& data, uint32_t replyType = 0) {
     m_server->SetHandler(type, [=](const CMPTestRequest&) {
@@ -323,7 +304,7 @@ std::string Base64(const Bytes& b) {
 }
 
 std::string TimeText(const SYSTEMTIME& t) {
-  char sz[32];
+  char sz[64];
   snprintf(sz, sizeof sz, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
   return sz;
 }
@@ -532,6 +513,31 @@ TEST_F(CMPDownloads, TheKeyCertificateLookupFetchesAMissingCertificate) {
   OVFreeMemory(pData);
   EXPECT_TRUE(Held("user"));
   EXPECT_EQ(LastRequest().type, 13u);
+}
+
+}  // namespace
+
+namespace {
+
+// The signer of a raw signature the store lacks comes by its 4-byte
+// identifier, and only when the signature's own check accepts it.
+TEST_F(CMPDownloads, ARawSignersCertificateIsFetchedByItsIdentifier) {
+  ASSERT_EQ(OVSetCMPSettings(TRUE, Address(), Port(), ""), 0u);
+  Answer(14, Read("user.der"));
+  IPKICertificate* pGot = nullptr;
+  EXPECT_EQ(FindRawSignerCertificate(
+                0x0B0C0D11, [](IPKICertificate*) -> DWORD { return 35; }, &pGot, nullptr, nullptr),
+            35u);
+  EXPECT_EQ(pGot, nullptr);
+  EXPECT_FALSE(Held("user"));
+  ASSERT_EQ(FindRawSignerCertificate(
+                0x0B0C0D11, [](IPKICertificate*) -> DWORD { return 0; }, &pGot, nullptr, nullptr),
+            0u);
+  ASSERT_NE(pGot, nullptr);
+  pGot->Release();
+  EXPECT_TRUE(Held("user"));
+  EXPECT_EQ(m_server->HTTPRequestCount(), 2);
+  EXPECT_EQ(LastRequest().data, (Bytes{0x11, 0x0D, 0x0C, 0x0B}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"
 #include "library/FileStoreLibraryTestSupport.h"
+#include "library/StoreCertificateTestSupport.h"
 #include "ovsign.h"
 
 namespace {
@@ -77,37 +78,15 @@ class KeyContainerCertificates : public ::testing::Test {
 
   static Bytes Read(const std::string& name) { return s_pFiles->Read(name); }
   static IPKICertificate* Certificate(const std::string& name) {
-    Bytes der = Read(name + ".der");
-    Blob b = {DWORD(der.size()), der.data()};
-    IPKICertificate* p = nullptr;
-    EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&b, &p)) << name;
-    return p;
+    return storetest::DecodeCertificate(Read(name + ".der"));
   }
-  // The 32-byte key identifier the library gives the certificate.
-  static std::vector<BYTE> KeyID(const std::string& name) {
-    std::vector<BYTE> id(32);
-    IPKICertificate* p = Certificate(name);
-    char subject[2048] = "";
-    EXPECT_TRUE(ThePKIFormats()->GetCertificateSubjectInfo(p, subject, id.data(), nullptr, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr, nullptr, nullptr));
-    p->Release();
-    return id;
-  }
+  static std::vector<BYTE> KeyID(const std::string& name) { return storetest::KeyID(Read(name + ".der")); }
   static DWORD StoreCount() {
     DWORD n = 0;
     EXPECT_EQ(TheStoreCertificates()->GetCount(&n, FALSE, 0, 0), 0u);
     return n;
   }
-  static bool Held(const std::string& name) {
-    IPKICertificate* p = Certificate(name);
-    char issuer[2048] = "";
-    BYTE serial[20] = {};
-    EXPECT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(p, issuer, serial, nullptr));
-    p->Release();
-    FSCertificateEntry* pEntry = nullptr;
-    return TheStoreCertificates()->FindByIssuerAndSerial(issuer, serial, &pEntry) == 0;
-  }
+  static bool Held(const std::string& name) { return storetest::Held(Read(name + ".der")); }
   DWORD Import(const std::string& bundle, IFSCertificates* pIssuers) {
     Bytes der = Read(bundle + ".p7b");
     Blob b = {DWORD(der.size()), der.data()};
