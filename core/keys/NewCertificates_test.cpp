@@ -122,6 +122,9 @@ class NewCertificateBase : public ::testing::Test {
       Store(m_authority->CACertificate());
       Store(m_authority->ServerCertificate());
     }
+    // The server knows the operators who sign their requests.
+    for (FixtureUser user : {FixtureUser::NationalM257, FixtureUser::RSA, FixtureUser::ECDSA})
+      m_server->AddCertificate(SigningFixtures::Read(m_library.Fixtures().Certificate(user)));
     return OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), "") == 0;
   }
   static void Store(const Bytes& der) {
