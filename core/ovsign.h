@@ -2396,6 +2396,78 @@ OVSIGN_API OVErrorCode OVGeneratePrivateKeyEx(
     char* pszSignRequestName, BYTE** ppKEPRequest, DWORD* pdwKEPRequestLength, char* pszKEPRequestName,
     BYTE** ppRSARequest, DWORD* pdwRSARequestLength, char* pszRSARequestName);
 
+/* ---- New certificates through the CMP server ----------------------------- */
+
+/* The eight key-description values of the three exports below: dwSignKeyType
+ * the DSTU 4145 key type (0 none, 1, 8), dwSignKind its parameter kind 1-4 (4
+ * the parameter file), bNoSeparateKEPKey (nonzero: the signature key also
+ * agrees keys, dwKEPKind is then unused), dwKEPKind the key-agreement
+ * parameter kind, pszParametersPath the national parameter folder (NULL: the
+ * installation's), dwInternational the international keys (2 RSA, 4 ECDSA),
+ * dwInternationalKind the RSA parameter kind and pszInternationalPath its
+ * folder. The current key signs the request; the certificates the CA's CMP
+ * server issues are checked (chain to a held authority, signature, validity,
+ * and the key of a request sent) before the file store takes them.
+ * OV_ERROR_OFFLINE_MODE in offline mode. */
+
+/* OVMakeNewCertificate renews the certificates of the current key given by
+ * its medium (pKeyMedia) or its container (pContainer, dwContainerLength,
+ * pszPassword); with neither the operator chooses the medium. The new key
+ * goes onto the same medium when neither pNewKeyMedia nor pContainer nor
+ * ppNewContainer is given, else onto pNewKeyMedia, or comes back as a
+ * container under pszNewPassword (then required) in *ppNewContainer and
+ * *pdwNewContainerLength (freed with OVFreeMemory). Nothing is handed out on
+ * failure. */
+OVSIGN_API OVErrorCode OVMakeNewCertificate(
+    const OrvelKeyMedia* pKeyMedia, const BYTE* pContainer, DWORD dwContainerLength, const char* pszPassword,
+    DWORD dwSignKeyType, DWORD dwSignKind, BOOL bNoSeparateKEPKey, DWORD dwKEPKind, const char* pszParametersPath,
+    DWORD dwInternational, DWORD dwInternationalKind, const char* pszInternationalPath,
+    const OrvelKeyMedia* pNewKeyMedia, const char* pszNewPassword, BYTE** ppNewContainer,
+    DWORD* pdwNewContainerLength);
+/* OVMakeNewCertificateEx: OVMakeNewCertificate with the ECDSA parameter kind
+ * and folder (dwInternational bit 4), and the issued certificates of the
+ * national signature, national key-agreement, RSA and ECDSA keys and the
+ * request sent to the CMP server as further outputs. Each output pair is
+ * used only when both its pointers are given, is filled only on success and
+ * freed with OVFreeMemory. */
+OVSIGN_API OVErrorCode OVMakeNewCertificateEx(
+    const OrvelKeyMedia* pKeyMedia, const BYTE* pContainer, DWORD dwContainerLength, const char* pszPassword,
+    DWORD dwSignKeyType, DWORD dwSignKind, BOOL bNoSeparateKEPKey, DWORD dwKEPKind, const char* pszParametersPath,
+    DWORD dwInternational, DWORD dwInternationalKind, const char* pszInternationalPath, DWORD dwECDSAKind,
+    const char* pszECDSAPath, const OrvelKeyMedia* pNewKeyMedia, const char* pszNewPassword, BYTE** ppNewContainer,
+    DWORD* pdwNewContainerLength, BYTE** ppSignCertificate, DWORD* pdwSignCertificateLength,
+    BYTE** ppKEPCertificate, DWORD* pdwKEPCertificateLength, BYTE** ppRSACertificate,
+    DWORD* pdwRSACertificateLength, BYTE** ppECDSACertificate, DWORD* pdwECDSACertificateLength,
+    BYTE** ppRequest, DWORD* pdwRequestLength);
+/* OVMakeNewOwnCertificate renews the certificates of the key that was read
+ * (OV_ERROR_BAD_CERTIFICATE without one, or when it or its own certificate is
+ * not usable); the new key replaces it on its medium once its certificates
+ * were issued (OV_ERROR_BAD_PARAMETER for a key read from a container, which
+ * has no medium). */
+OVSIGN_API OVErrorCode OVMakeNewOwnCertificate(DWORD dwSignKeyType, DWORD dwSignKind, BOOL bNoSeparateKEPKey,
+                                               DWORD dwKEPKind, const char* pszParametersPath,
+                                               DWORD dwInternational, DWORD dwInternationalKind,
+                                               const char* pszInternationalPath);
+
+/* OVCreateCoupleCRBegin joins the signed requests of the two parties of a
+ * two-party national key (both hashed with GOST 34.311, or both with DSTU
+ * 7564 of one size) into the unsigned request for their common key
+ * (*ppJointRequest) and the hash both parties sign (*ppValue: 32 bytes for
+ * GOST 34.311, the hash size for DSTU 7564), each freed with OVFreeMemory.
+ * OV_ERROR_BAD_PARAMETER for a missing output, OV_ERROR_DATA_FORMAT for
+ * requests that do not belong together; nothing is handed out on failure. */
+OVSIGN_API OVErrorCode OVCreateCoupleCRBegin(const BYTE* pFirstRequest, DWORD dwFirstRequestLength,
+                                             const BYTE* pSecondRequest, DWORD dwSecondRequestLength,
+                                             BYTE** ppJointRequest, DWORD* pdwJointRequestLength, BYTE** ppValue,
+                                             DWORD* pdwValueLength);
+/* OVCreateCREnd puts the parties' finished signature (at most 152 bytes) into
+ * a joint national or ECDSA request and hands the finished request out (freed
+ * with OVFreeMemory). OV_ERROR_BAD_PARAMETER for a request that does not
+ * decode or a signature out of size, OV_ERROR_DATA_FORMAT for one the request
+ * does not take, OV_ERROR_NOT_SUPPORTED for an RSA request. */
+OVSIGN_API OVErrorCode OVCreateCREnd(const BYTE* pRequest, DWORD dwRequestLength, const BYTE* pSignature,
+                                     DWORD dwSignatureLength, BYTE** ppRequest, DWORD* pdwRequestLength);
+
 #ifdef __cplusplus
 }
 #endif

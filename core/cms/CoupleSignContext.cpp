@@ -11,7 +11,7 @@
 #include "algointl/IntlRecords.h"
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 #include "formats/SPKIFormatsCms.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "certificates/CertificateInfo.h"
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "cms/EnvelopeRecipientRecords.h"
 #include "cms/EnvelopedDataBuilder.h"
 #include "cms/EnvelopedDataDevelop.h"

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "RefHolder.h"
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/EnvelopedDataBuilder.h"
 #include "cms/EnvelopedDataDevelop.h"

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "certificates/CertificateCheck.h"
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/InternationalSigning.h"
 #include "cms/SignedDataBuilder.h"

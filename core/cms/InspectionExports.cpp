@@ -11,7 +11,7 @@
 #include "certificates/CertificateInfo.h"
 #include "cms/CryptoServices.h"
 #include "cms/ExportInput.h"
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "cms/LargeFileSigning.h"
 #include "cms/LargeFiles.h"
 #include "cms/SignatureVerification.h"

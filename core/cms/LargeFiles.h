@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 

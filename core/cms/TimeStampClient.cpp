@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "RefHolder.h"
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "SecureWipe.h"
 #include "certificates/CertificateCheck.h"
 #include "certificates/NetFacade.h"

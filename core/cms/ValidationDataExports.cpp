@@ -4,7 +4,7 @@
 // certificate data made from what the caller supplies.
 
 #include "RefHolder.h"
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "cms/CryptoServices.h"
 #include "cms/ExportInput.h"
 #include "cms/ValidationDataSteps.h"

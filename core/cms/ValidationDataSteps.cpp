@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "RefHolder.h"
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "certificates/ChainBuilding.h"
 #include "certificates/IssuerSearch.h"
 #include "certificates/OCSPChecks.h"

@@ -27,10 +27,12 @@
 #include "keys/DeviceSession.h"
 #include "keys/KeyContainerExport.h"
 #include "keys/KeyFileLists.h"
+#include "keys/KeyGeneration.h"
 #include "keys/KeyInfoRecovery.h"
 #include "keys/KeyLayer.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaTypes.h"
+#include "keys/NewCertificates.h"
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyOpening.h"
 #include "ovsign.h"
@@ -1229,15 +1231,27 @@ DWORD CAPrivateKeyManager::GetPrivateKeyInfo(IPKIPrivateKey* pKey, Blob* pKeyInf
 }
 
 DWORD CAPrivateKeyManager::MakeCertificatesToDirectory(const void* pRequest, const char* pszDirectory, HWND hParent) {
-  (void)pRequest;
-  (void)hParent;
   const BOOL bSilent = TheLibraryState().UIMode() ? FALSE : TRUE;
   if (DWORD r = ProbeCertificateDirectory(pszDirectory, bSilent))
     return r;
-  // New certificates are issued through the CA's CMP server, whose client
-  // this build does not have: nothing comes to be written.
-  WriteCertificatesToDirectory(pszDirectory, nullptr, 0);
-  return OV_ERROR_NOT_SUPPORTED;
+  Blob certificates[kNewCertificateSlots] = {};
+  if (pRequest == nullptr) {
+    WriteCertificatesToDirectory(pszDirectory, nullptr, 0);
+    ReportError(OV_TEXT("Виникла помилка при формуванні нових сертифікатів"), OV_ERROR_BAD_PARAMETER, bSilent);
+    return OV_ERROR_BAD_PARAMETER;
+  }
+  // The caller's arguments of MakeNewCertificate; the parameter file of the
+  // signature key is kind 5 there.
+  NewCertificateArguments a = *static_cast<const NewCertificateArguments*>(pRequest);
+  if (a.dwSignatureKind == 4)
+    a.dwSignatureKind = 5;
+  if (a.hParent == nullptr)
+    a.hParent = hParent;
+  for (DWORD i = 0; i < kNewCertificateSlots; ++i)
+    a.pCertificates[i] = pszDirectory != nullptr ? &certificates[i] : nullptr;
+  const DWORD r = MakeNewCertificate(a);
+  WriteCertificatesToDirectory(pszDirectory, certificates, kNewCertificateSlots);
+  return r;
 }
 
 DWORD CAPrivateKeyManager::MakeNewCertificatesForExistingKeys(const char* pszDirectory, HWND hParent) {
@@ -1275,10 +1289,32 @@ DWORD CAPrivateKeyManager::MakeNewCertificatesForExistingKeys(const char* pszDir
                                                 "ключем ЕЦП неможливе"));
   if ((r = ProbeCertificateDirectory(pszDirectory, bSilent)) != 0)
     return fail(r, nullptr);
-  // The request goes to the CA's CMP server, whose client this build does
-  // not have.
-  WriteCertificatesToDirectory(pszDirectory, nullptr, 0);
-  return fail(OV_ERROR_NOT_SUPPORTED, nullptr);
+  // New keys of the kinds the key holds, on the parameters of its
+  // certificates, replace it on its medium.
+  const BOOL bKeyAgreement = (qwKeyUsage & 0x10) != 0;
+  DWORD dwInternational = 0;
+  if (international & PKI_KEY_RSA)
+    dwInternational |= OV_KEYS_RSA;
+  if ((international & PKI_KEY_ECDSA) || pFormats->GetLinkedCertificate(context.pCertificate) != nullptr)
+    dwInternational |= OV_KEYS_ECDSA;
+  NewCertificateArguments a;
+  a.bInPlace = TRUE;
+  a.pKey = context.pKey;
+  a.pCertificate = context.pCertificate;
+  a.dwDSTUKeyType = dwHashCode == 1 ? OV_DSTU_KEY_USUAL : OV_DSTU_KEY_COMPACT;
+  a.dwSignatureKind = 6;
+  a.dwKeyAgreementKind = bKeyAgreement ? 5 : 0;
+  a.dwInternational = dwInternational;
+  a.dwRSAKind = 6;
+  a.dwECDSAKind = 6;
+  a.pParametersCertificate = context.pCertificate;
+  a.hParent = hParent;
+  Blob certificates[kNewCertificateSlots] = {};
+  for (DWORD i = 0; i < kNewCertificateSlots; ++i)
+    a.pCertificates[i] = pszDirectory != nullptr ? &certificates[i] : nullptr;
+  r = MakeNewCertificate(a);
+  WriteCertificatesToDirectory(pszDirectory, certificates, kNewCertificateSlots);
+  return fail(r, nullptr);
 }
 
 DWORD ProbeCertificateDirectory(const char* pszDirectory, BOOL bSilent) {

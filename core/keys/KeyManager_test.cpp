@@ -321,9 +321,11 @@ TEST_F(KeyManagerTest, CertificatesAreWrittenUnderTheirSerialsOnly) {
     EXPECT_EQ(ovtest::ReadFile(out + "/OV-" + serial + ".cer"), SigningFixtures::Read(path)) << serial;
   }
   EXPECT_EQ(ProbeCertificateDirectory((out + "/no/such/folder").c_str(), TRUE), 2u);
-  // New certificates come from the CMP server, whose client is not built.
+  // Without the arguments of a renewal nothing is asked of the CMP server,
+  // and the probe file goes all the same.
   CAPrivateKeyManager manager;
-  EXPECT_EQ(manager.MakeCertificatesToDirectory(nullptr, out.c_str(), nullptr), 65534u);
+  EXPECT_EQ(manager.MakeCertificatesToDirectory(nullptr, out.c_str(), nullptr), 2u);
+  EXPECT_NE(ovtest::RunQuiet("ls " + out + "/CertStore-*.lck"), 0);
 }
 
 TEST_F(KeyManagerTest, TheManagerRemembersTheLastMedium) {

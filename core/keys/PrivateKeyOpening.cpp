@@ -482,6 +482,12 @@ DWORD ReadValidPrivateKey(const OrvelKeyMedia* pMedium, const Blob* pContainer, 
   DWORD r = 0;
   if (pContainer != nullptr) {
     r = pFormats->OpenKeyContainer(pContainer, pszPassword, &pKey) && pKey ? 0 : OV_ERROR_OPEN_PRIVATE_KEY;
+    // A key from data signs only once its generators are seeded, as one
+    // from a medium is when it is opened.
+    if (r == 0 && (r = PreparePrivateKey(pKey, FALSE, dwKind, nullptr, hParent, nullptr)) != 0) {
+      ReleasePrivateKey(pKey);
+      pKey = nullptr;
+    }
   } else if (pMedium != nullptr) {
     r = OpenPrivateKey(pMedium->dwTypeIndex, pMedium->dwDevIndex, pszPassword, dwKind, nullptr, &pKey, nullptr,
                        hParent, pszNamedKey, pszNamedKeyLabel);

@@ -18,7 +18,7 @@
 #include "RefHolder.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
-#include "cms/AdapterBlob.h"
+#include "formats/AdapterBlob.h"
 #include "cms/EnvelopedDataBuilder.h"
 #include "cms/EnvelopedDataDevelop.h"
 #include "cms/LargeFileEnveloping.h"

@@ -1,5 +1,5 @@
-#ifndef OVSIGN_CMS_ADAPTERBLOB_H
-#define OVSIGN_CMS_ADAPTERBLOB_H
+#ifndef OVSIGN_FORMATS_ADAPTERBLOB_H
+#define OVSIGN_FORMATS_ADAPTERBLOB_H
 
 // AdapterBlob: a blob of the formats adapter, freed with
 // SPKIFormats::FreeBlob at scope end unless handed on.

@@ -1,0 +1,552 @@
+// New certificates through the CA's CMP server, against the test CMP server
+// on 127.0.0.1: new keys for the fixtures' national, RSA and ECDSA users,
+// issued by a test authority and checked before they are kept; issued
+// certificates that do not carry the new key or do not chain are refused
+// and not imported; device certificates (type 27); the two-party request
+// exports.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CMPTestServer.h"
+#include "certificates/CMPClient.h"
+#include "certificates/CMPNewCertificates.h"
+#include "certificates/TrustedListChecks.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "keys/CurrentPrivateKey.h"
+#include "keys/NewCertificates.h"
+#include "keys/PrivateKeyGeneration.h"
+#include "keys/PrivateKeyOpening.h"
+#include "certificates/OwnCertificateSearch.h"
+#include "keys/PrivateKeyTestSupport.h"
+#include "ovsign.h"
+
+namespace {
+
+using keytest::FixtureContainer;
+using keytest::FixtureUser;
+using ovtest::CMPBytes;
+using ovtest::CMPTestAuthority;
+using ovtest::CMPTestKeyKind;
+using ovtest::CMPTestReply;
+using ovtest::CMPTestRequest;
+using ovtest::CMPTestServer;
+using ovtest::SigningFixtures;
+using Bytes = std::vector<BYTE>;
+
+const char* kNewPassword = "renewed key pass 1";
+
+// A library output pair, freed at the end.
+struct Out {
+  BYTE* p = nullptr;
+  DWORD n = 0;
+  Bytes Get() const { return p ? Bytes(p, p + n) : Bytes(); }
+  ~Out() {
+    if (p) OVFreeMemory(p);
+  }
+};
+
+Blob AsBlob(const Bytes& b) { return {b.size(), const_cast<BYTE*>(b.data())}; }
+
+PKIRef<IPKICertificate> Decode(const Bytes& der) {
+  PKIRef<IPKICertificate> c;
+  Blob b = AsBlob(der);
+  ThePKIFormats()->DecodeCertificate(&b, c.out());
+  return c;
+}
+
+// Whether the file store holds a certificate of this encoding.
+bool InFileStore(const Bytes& der) {
+  PKIRef<IPKICertificate> c = Decode(der);
+  if (!c) return false;
+  char issuer[1025] = "";
+  BYTE serial[20] = {};
+  if (!ThePKIFormats()->GetCertificateIssuerAndSerial(c.get(), issuer, serial, nullptr)) return false;
+  // Test authorities may share names and serials: the very encoding counts.
+  IFSCertificates* pStore = TheTrustedListServices().pCertificates;
+  FSCertificateEntry* pEntry = nullptr;
+  PKIRef<IPKICertificate> stored;
+  Blob encoded = {0, nullptr};
+  if (pStore->FindByIssuerAndSerial(issuer, serial, &pEntry) != 0 || pEntry == nullptr ||
+      pStore->GetCertificate(pEntry, stored.out()) != 0 || !stored || stored->Encode(&encoded) != 0)
+    return false;
+  const bool same = Bytes(encoded.data, encoded.data + encoded.length) == der;
+  ThePKIFormats()->FreeBlob(&encoded);
+  return same;
+}
+
+struct Kind {
+  const char* name;
+  FixtureUser user;
+  CMPTestKeyKind authority;
+  DWORD dwDSTUType, dwInternational;
+};
+
+class NewCertificateBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_library.Start(&why, false, true, true)) {
+      if (why == "no real algobase") GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    OVSetUIMode(FALSE);
+  }
+  void TearDown() override {
+    // The authorities' objects are the library's: gone before it stops.
+    m_server.reset();
+    m_authority.reset();
+    m_library.Stop();
+  }
+
+  // An authority of the kind and its server; the file store learns the
+  // authority (and the server's certificate) unless told not to.
+  bool StartServer(CMPTestKeyKind kind, bool bKnown = true) {
+    std::string why;
+    m_authority = CMPTestAuthority::Make(kind, ThePKIFormats(), "localhost", &why);
+    if (!m_authority) {
+      ADD_FAILURE() << "no test authority: " << why;
+      return false;
+    }
+    m_server.reset(new CMPTestServer(m_authority.get()));
+    if (m_server->Port().empty()) {
+      ADD_FAILURE() << "the test server did not start";
+      return false;
+    }
+    if (bKnown) {
+      Store(m_authority->CACertificate());
+      Store(m_authority->ServerCertificate());
+    }
+    // The server knows the operators who sign their requests.
+    for (FixtureUser user : {FixtureUser::NationalM257, FixtureUser::RSA, FixtureUser::ECDSA})
+      m_server->AddCertificate(SigningFixtures::Read(m_library.Fixtures().Certificate(user)));
+    return OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), "") == 0;
+  }
+  static void Store(const Bytes& der) {
+    Blob b = AsBlob(der);
+    ASSERT_EQ(TheTrustedListServices().pCertificates->SaveCertificate(&b, nullptr), 0u);
+  }
+
+  // The type-1 and type-27 handler: every request of the registration data
+  // issued by `issuer` (the server's own authority by default), or the
+  // certificate `substitute` in place of each.
+  void IssueFrom(CMPTestAuthority* issuer, uint32_t type, const Bytes* substitute = nullptr) {
+    m_server->SetHandler(type, [this, issuer, type, substitute](const CMPTestRequest& request) {
+      CMPTestReply reply;
+      reply.type = type;
+      reply.level = 1;
+      m_received = request;
+      Blob record = AsBlob(request.data);
+      SPKIFormats* f = ThePKIFormats();
+      Blob container = {0, nullptr};
+      if (!f->CreateCAResponse(3, 16384, &container)) return reply.status = 7, reply;
+      for (DWORD i = 0;; ++i) {
+        Blob one = {0, nullptr};
+        DWORD kind = 0;
+        ULONGLONG usage = 0;
+        if (!f->GetRegistrationDataRequest(&record, i, &one, nullptr, nullptr, &kind, &usage, nullptr, nullptr)) break;
+        const Bytes issued =
+            substitute ? *substitute : issuer->Issue(Bytes(one.data, one.data + one.length), "Renewed user");
+        Blob cert = AsBlob(issued);
+        const DWORD mask = kind == 1 && (usage & 16) && !(usage & 1) ? 0x10 : 0x01;
+        if (issued.empty() || !f->AddCAResponseCertificate(&container, kind, mask, &cert)) {
+          reply.status = 7;
+          break;
+        }
+        m_issued.push_back(issued);
+      }
+      reply.data.assign(container.data, container.data + container.length);
+      f->FreeBlob(&container);
+      return reply;
+    });
+  }
+
+  keytest::FixtureLibrary m_library;
+  std::unique_ptr<CMPTestAuthority> m_authority;
+  std::unique_ptr<CMPTestServer> m_server;
+  CMPTestRequest m_received;
+  std::vector<Bytes> m_issued;
+};
+
+// The renewal of OVMakeNewCertificateEx for the fixture user's container:
+// the new key comes back as a container.
+struct Renewal {
+  Out container, sign, kep, rsa, ecdsa, request;
+  DWORD Run(const keytest::FixtureLibrary& library, FixtureUser user, DWORD dwDSTUType, DWORD dwInternational) {
+    const Bytes current = SigningFixtures::Read(library.Fixtures().Container(user, FixtureContainer::Own));
+    return OVMakeNewCertificateEx(nullptr, current.data(), (DWORD)current.size(), SigningFixtures::Password(),
+                                  dwDSTUType, 1, TRUE, 0, nullptr, dwInternational, 2, nullptr, 2, nullptr, nullptr,
+                                  kNewPassword, &container.p, &container.n, &sign.p, &sign.n, &kep.p, &kep.n, &rsa.p,
+                                  &rsa.n, &ecdsa.p, &ecdsa.n, &request.p, &request.n);
+  }
+  Bytes Issued(DWORD dwDSTUType, DWORD dwInternational) const {
+    if (dwDSTUType) return sign.Get();
+    return (dwInternational & 2) ? rsa.Get() : ecdsa.Get();
+  }
+};
+
+class NewCertificates : public NewCertificateBase, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(NewCertificates, NewKeysGetCertificatesThatVerifyAndCarryThem) {
+  const Kind& k = GetParam();
+  ASSERT_TRUE(StartServer(k.authority));
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  Renewal r;
+  ASSERT_EQ(r.Run(m_library, k.user, k.dwDSTUType, k.dwInternational), 0u);
+
+  // The request went signed, as a registration record of one request.
+  EXPECT_EQ(m_received.type, 1u);
+  EXPECT_EQ(m_received.level, 1);
+  EXPECT_FALSE(r.request.Get().empty());
+  ASSERT_EQ(m_issued.size(), 1u);
+  const Bytes issued = r.Issued(k.dwDSTUType, k.dwInternational);
+  EXPECT_EQ(issued, m_issued[0]);
+  EXPECT_TRUE(InFileStore(issued));
+
+  // It verifies under the test authority and belongs to the new key.
+  PKIRef<IPKICertificate> certificate = Decode(issued), ca = Decode(m_authority->CACertificate());
+  ASSERT_TRUE(certificate && ca);
+  EXPECT_TRUE(ThePKIFormats()->VerifyCertificateByIssuer(certificate.get(), ca.get()));
+  const Bytes container = r.container.Get();
+  Blob c = AsBlob(container);
+  PKIRef<IPKIPrivateKey> key;
+  ASSERT_TRUE(ThePKIFormats()->OpenKeyContainer(&c, kNewPassword, key.out()) && key);
+  if (ThePKIFormats()->IsKeyList(key.get())) {
+    EXPECT_TRUE(ThePKIFormats()->AssignContainerKeysForCertificate(key.get(), certificate.get()));
+  }
+  EXPECT_TRUE(ThePKIFormats()->CheckPrivateKeyMatchesCertificate(certificate.get(), key.get()));
+  if (k.authority != CMPTestKeyKind::National) {
+    // openssl agrees that the authority signed it.
+    m_library.Folder().Write("ca.der", m_authority->CACertificate());
+    m_library.Folder().Write("issued.der", issued);
+    EXPECT_TRUE(m_library.Folder().Run("openssl x509 -inform DER -in ca.der -out ca.pem && "
+                                       "openssl x509 -inform DER -in issued.der -out issued.pem && "
+                                       "openssl verify -CAfile ca.pem issued.pem"));
+  }
+}
+
+TEST_P(NewCertificates, IssuedCertificatesThatDoNotBelongAreRefusedAndNotImported) {
+  const Kind& k = GetParam();
+  ASSERT_TRUE(StartServer(k.authority));
+  std::string why;
+  std::unique_ptr<CMPTestAuthority> stranger = CMPTestAuthority::Make(k.authority, ThePKIFormats(), "other", &why);
+  ASSERT_TRUE(stranger) << why;
+  // A certificate of the server's own authority, but for the key of an
+  // earlier renewal (not the new one).
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  Renewal first;
+  ASSERT_EQ(first.Run(m_library, k.user, k.dwDSTUType, k.dwInternational), 0u);
+  const Bytes otherKey = first.Issued(k.dwDSTUType, k.dwInternational);
+  ASSERT_FALSE(otherKey.empty());
+
+  struct Row {
+    const char* what;
+    CMPTestAuthority* issuer;
+    const Bytes* substitute;
+    DWORD code;
+  } rows[] = {
+      {"an authority the store does not hold", stranger.get(), nullptr, OV_ERROR_CERTIFICATE_NOT_FOUND},
+      {"a certificate of another key", m_authority.get(), &otherKey, OV_ERROR_BAD_CERTIFICATE},
+  };
+  for (const Row& row : rows) {
+    m_issued.clear();
+    IssueFrom(row.issuer, CMP_REQUEST_NEW_CERTIFICATE, row.substitute);
+    Renewal r;
+    EXPECT_EQ(r.Run(m_library, k.user, k.dwDSTUType, k.dwInternational), row.code) << row.what;
+    EXPECT_TRUE(r.container.Get().empty() && r.Issued(k.dwDSTUType, k.dwInternational).empty()) << row.what;
+    ASSERT_EQ(m_issued.size(), 1u) << row.what;
+    if (row.substitute == nullptr) {
+      EXPECT_FALSE(InFileStore(m_issued[0])) << row.what;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, NewCertificates,
+                         ::testing::Values(Kind{"National", FixtureUser::NationalM257, CMPTestKeyKind::National, 1, 0},
+                                           Kind{"RSA", FixtureUser::RSA, CMPTestKeyKind::RSA, 0, 2},
+                                           Kind{"ECDSA", FixtureUser::ECDSA, CMPTestKeyKind::ECDSA, 0, 4}),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+class NewCertificateFrame : public NewCertificateBase {};
+
+TEST_F(NewCertificateFrame, DeviceCertificatesAreAskedWithType27) {
+  ASSERT_TRUE(StartServer(CMPTestKeyKind::National));
+  IssueFrom(m_authority.get(), CMP_REQUEST_DEVICE_CERTIFICATE);
+  ASSERT_EQ(m_library.ReadKey(FixtureUser::NationalM257, FixtureContainer::Own), 0u);
+  // The device's request: a new national key handed back as data.
+  OrvelKeyMedia medium = {0, 0, {}};
+  strcpy(medium.szPassword, kNewPassword);
+  Out container, info, request;
+  char name[OV_REQUEST_FILE_NAME_SIZE] = "";
+  ASSERT_EQ(OVGeneratePrivateKey(&medium, 1, 1, 0, nullptr, 0, 0, nullptr, &container.p, &container.n, &info.p,
+                                 &info.n, &request.p, &request.n, name, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr),
+            0u);
+  const Bytes requestBytes = request.Get();
+  const Blob requestBlob = AsBlob(requestBytes);
+  const Blob* requests[kNewCertificateSlots] = {&requestBlob, nullptr, nullptr, nullptr};
+  Blob issued = {0, nullptr};
+  Blob* outputs[kNewCertificateSlots] = {&issued, nullptr, nullptr, nullptr};
+  char error[1025] = "";
+  ASSERT_EQ(MakeDeviceCertificate("Door controller 7", requests, nullptr, nullptr, GetCurrentPrivateKey(),
+                                  GetOwnCertificate(), outputs, nullptr, error, nullptr),
+            0u)
+      << error;
+  EXPECT_EQ(m_received.type, 27u);
+  ASSERT_EQ(m_issued.size(), 1u);
+  EXPECT_EQ(Bytes(issued.data, issued.data + issued.length), m_issued[0]);
+  ThePKIFormats()->FreeBlob(&issued);
+  // The device's name and key usage travel in the registration record.
+  const std::string data(m_received.data.begin(), m_received.data.end());
+  EXPECT_NE(data.find("Door controller 7"), std::string::npos);
+  EXPECT_NE(data.find("1.2.804.2.1.1.1.3.9"), std::string::npos);
+  // No name, or no request: nothing is sent.
+  const size_t sent = m_server->Requests().size();
+  EXPECT_EQ(MakeDeviceCertificate("", requests, nullptr, nullptr, GetCurrentPrivateKey(), GetOwnCertificate(),
+                                  outputs, nullptr, error, nullptr),
+            OV_ERROR_BAD_PARAMETER);
+  const Blob* none[kNewCertificateSlots] = {nullptr, nullptr, nullptr, nullptr};
+  EXPECT_EQ(MakeDeviceCertificate("Door", none, nullptr, nullptr, GetCurrentPrivateKey(), GetOwnCertificate(),
+                                  outputs, nullptr, error, nullptr),
+            OV_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(m_server->Requests().size(), sent);
+}
+
+TEST_F(NewCertificateFrame, OfflineAndBadArgumentsSendNothing) {
+  ASSERT_TRUE(StartServer(CMPTestKeyKind::National));
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  ASSERT_EQ(OVSetModeSettings(TRUE), 0u);
+  Renewal offline;
+  EXPECT_EQ(offline.Run(m_library, FixtureUser::NationalM257, 1, 0), OV_ERROR_OFFLINE_MODE);
+  EXPECT_EQ(OVMakeNewOwnCertificate(1, 1, TRUE, 0, nullptr, 0, 0, nullptr), OV_ERROR_OFFLINE_MODE);
+  ASSERT_EQ(OVSetModeSettings(FALSE), 0u);
+  // Without a current key OVMakeNewOwnCertificate has nothing to renew.
+  EXPECT_EQ(OVMakeNewOwnCertificate(1, 1, TRUE, 0, nullptr, 0, 0, nullptr), OV_ERROR_BAD_CERTIFICATE);
+  // The new container is asked for without its password.
+  const Bytes current =
+      SigningFixtures::Read(m_library.Fixtures().Container(FixtureUser::NationalM257, FixtureContainer::Own));
+  Out container;
+  EXPECT_EQ(OVMakeNewCertificate(nullptr, current.data(), (DWORD)current.size(), SigningFixtures::Password(), 1, 1,
+                                 TRUE, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, &container.p, &container.n),
+            OV_ERROR_BAD_PARAMETER);
+  // A wrong password of the current key.
+  EXPECT_EQ(OVMakeNewCertificate(nullptr, current.data(), (DWORD)current.size(), SigningFixtures::WrongPassword(), 1,
+                                 1, TRUE, 0, nullptr, 0, 0, nullptr, nullptr, kNewPassword, &container.p,
+                                 &container.n),
+            OV_ERROR_OPEN_PRIVATE_KEY);
+  EXPECT_EQ(container.p, nullptr);
+  EXPECT_TRUE(m_server->Requests().empty());
+}
+
+TEST_F(NewCertificateFrame, ARequestGoesSignedWithTheRSAFlagOnlyFromDatabaseVersion6) {
+  ASSERT_TRUE(StartServer(CMPTestKeyKind::National));
+  PKIRef<IPKICertificate> national =
+      Decode(SigningFixtures::Read(m_library.Fixtures().Certificate(FixtureUser::NationalM257)));
+  ASSERT_TRUE(national);
+  struct Row {
+    BOOL bInternationalKey;
+    DWORD dwVersion, dwProtection;
+  } rows[] = {{TRUE, 5, 1}, {TRUE, 0, 1}, {TRUE, 6, 1 | CMP_PROTECTION_RSA_ECDSA}, {FALSE, 8, 1}};
+  for (const Row& row : rows)
+    EXPECT_EQ(ProtectionForNewCertificate(row.bInternationalKey, national.get(), row.dwVersion), row.dwProtection)
+        << row.dwVersion;
+}
+
+// A party's request, its key generated as data: national on a signature
+// kind, else RSA.
+Bytes PartyRequest(DWORD dwSignKind) {
+  OrvelKeyMedia medium = {0, 0, {}};
+  strcpy(medium.szPassword, kNewPassword);
+  Out container, info, request;
+  char name[OV_REQUEST_FILE_NAME_SIZE] = "";
+  Out rsa;
+  char rsaName[OV_REQUEST_FILE_NAME_SIZE] = "";
+  if (OVGeneratePrivateKey(&medium, dwSignKind ? 1 : 0, dwSignKind, 0, nullptr, dwSignKind ? 0 : 2, 2, nullptr,
+                           &container.p, &container.n, &info.p, &info.n, &request.p, &request.n, name, nullptr,
+                           nullptr, nullptr, &rsa.p, &rsa.n, rsaName) != 0)
+    return {};
+  return dwSignKind ? request.Get() : rsa.Get();
+}
+
+TEST_F(NewCertificateFrame, CoupleRequestsAreJoinedAndFinished) {
+  const Bytes first = PartyRequest(1), second = PartyRequest(1), otherCurve = PartyRequest(2);
+  ASSERT_FALSE(first.empty() || second.empty() || otherCurve.empty());
+  Out joint, value;
+  ASSERT_EQ(OVCreateCoupleCRBegin(first.data(), (DWORD)first.size(), second.data(), (DWORD)second.size(), &joint.p,
+                                  &joint.n, &value.p, &value.n),
+            0u);
+  ASSERT_EQ(value.n, 32u) << "a GOST 34.311 hash";
+  const Bytes jointBytes = joint.Get();
+  Blob jb = AsBlob(jointBytes);
+  PKIRef<IPKICertificateRequest> decoded;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&jb, decoded.out()));
+  // The same pair gives the same value; another pair another.
+  Out again, againValue, swapped, swappedValue;
+  ASSERT_EQ(OVCreateCoupleCRBegin(first.data(), (DWORD)first.size(), second.data(), (DWORD)second.size(), &again.p,
+                                  &again.n, &againValue.p, &againValue.n),
+            0u);
+  EXPECT_EQ(againValue.Get(), value.Get());
+
+  struct Row {
+    const char* what;
+    const Bytes& a;
+    const Bytes& b;
+    DWORD code;
+  } rows[] = {
+      {"another curve", first, otherCurve, OV_ERROR_DATA_FORMAT},
+      {"not a request", first, Bytes{0x30, 0x00}, OV_ERROR_DATA_FORMAT},
+  };
+  for (const Row& row : rows) {
+    Out j, v;
+    EXPECT_EQ(OVCreateCoupleCRBegin(row.a.data(), (DWORD)row.a.size(), row.b.data(), (DWORD)row.b.size(), &j.p, &j.n,
+                                    &v.p, &v.n),
+              row.code)
+        << row.what;
+    EXPECT_EQ(j.p, nullptr) << row.what;
+  }
+  EXPECT_EQ(OVCreateCoupleCRBegin(first.data(), (DWORD)first.size(), second.data(), (DWORD)second.size(), &joint.p,
+                                  &joint.n, &value.p, nullptr),
+            OV_ERROR_BAD_PARAMETER);
+
+  // The finished signature: two values of the curve's width (M191: 24 bytes
+  // each), at most 152 bytes.
+  Bytes signature(48, 0x11);
+  Out finished;
+  ASSERT_EQ(OVCreateCREnd(jointBytes.data(), (DWORD)jointBytes.size(), signature.data(), (DWORD)signature.size(),
+                          &finished.p, &finished.n),
+            0u);
+  const Bytes done = finished.Get();
+  EXPECT_NE(std::search(done.begin(), done.end(), signature.begin(), signature.end()), done.end());
+  Blob db = AsBlob(done);
+  PKIRef<IPKICertificateRequest> finishedRequest;
+  EXPECT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&db, finishedRequest.out()));
+  Out tooLong;
+  const Bytes big(153, 1);
+  EXPECT_EQ(OVCreateCREnd(jointBytes.data(), (DWORD)jointBytes.size(), big.data(), (DWORD)big.size(), &tooLong.p,
+                          &tooLong.n),
+            OV_ERROR_BAD_PARAMETER);
+  const Bytes rsa = SigningFixtures::Read(m_library.Fixtures().Certificate(FixtureUser::RSA));
+  EXPECT_EQ(OVCreateCREnd(rsa.data(), (DWORD)rsa.size(), signature.data(), (DWORD)signature.size(), &tooLong.p,
+                          &tooLong.n),
+            OV_ERROR_BAD_PARAMETER)
+      << "a certificate is no request";
+  const Bytes rsaRequest = PartyRequest(0);
+  ASSERT_FALSE(rsaRequest.empty());
+  EXPECT_EQ(OVCreateCREnd(rsaRequest.data(), (DWORD)rsaRequest.size(), signature.data(), (DWORD)signature.size(),
+                          &tooLong.p, &tooLong.n),
+            OV_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(tooLong.p, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A renewal in place on a file key medium: the CA database version decides
+// whether the issue permission is asked first (type 35 from version 8), and
+// the new key replaces the current one only once its certificate was issued
+// and checked.
+class NewCertificateInPlace : public NewCertificateBase {
+ protected:
+  void SetUp() override {
+    NewCertificateBase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_folder = m_library.AddFileMedium(
+        "m1", m_library.Fixtures().Container(FixtureUser::NationalM257, FixtureContainer::Own));
+    ASSERT_FALSE(m_folder.empty());
+    char szType[257], szDevice[257];
+    bool found = false;
+    for (DWORD t = 0; !found && OVEnumKeyMediaTypes(t, szType) == 0; t++)
+      for (DWORD d = 0; !found && OVEnumKeyMediaDevices(t, d, szDevice) == 0; d++)
+        if (m_folder.find(szDevice) != std::string::npos || std::string(szDevice).find("m1") != std::string::npos) {
+          m_medium = {t, d, {}};
+          found = true;
+        }
+    ASSERT_TRUE(found);
+    strcpy(m_medium.szPassword, SigningFixtures::Password());
+    ASSERT_TRUE(StartServer(CMPTestKeyKind::National));
+  }
+  void Version(uint32_t version) {
+    m_server->SetHandler(22, [version](const CMPTestRequest& r) {
+      CMPTestReply reply;
+      reply.type = r.type;
+      reply.data = {(uint8_t)version, (uint8_t)(version >> 8), 0, 0};
+      return reply;
+    });
+  }
+  void Permission(uint32_t status) {
+    m_server->SetHandler(35, [status](const CMPTestRequest& r) {
+      CMPTestReply reply;
+      reply.type = r.type;
+      reply.status = status;
+      reply.level = 1;
+      return reply;
+    });
+  }
+  Bytes StoredKey() const { return SigningFixtures::Read(m_folder + "/OVKey-6.dat"); }
+  DWORD Renew() {
+    return OVMakeNewCertificate(&m_medium, nullptr, 0, nullptr, 1, 1, TRUE, 0, nullptr, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr, nullptr);
+  }
+  std::vector<uint32_t> Types() const {
+    std::vector<uint32_t> types;
+    for (const CMPTestRequest& r : m_server->Requests()) types.push_back(r.type);
+    return types;
+  }
+
+  std::string m_folder;
+  OrvelKeyMedia m_medium = {0, 0, {}};
+};
+
+TEST_F(NewCertificateInPlace, TheNewKeyReplacesTheCurrentOneOnlyOnceItsCertificateIsIssued) {
+  const Bytes original = StoredKey();
+  ASSERT_FALSE(original.empty());
+  std::string why;
+  std::unique_ptr<CMPTestAuthority> stranger = CMPTestAuthority::Make(CMPTestKeyKind::National, ThePKIFormats(),
+                                                                      "other", &why);
+  ASSERT_TRUE(stranger) << why;
+
+  // Version 8: the permission is asked first; refused, nothing else goes.
+  Version(8);
+  Permission(8);
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  EXPECT_EQ(Renew(), OV_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(Types(), (std::vector<uint32_t>{22, 35}));
+  EXPECT_EQ(StoredKey(), original);
+
+  // Version 5: no permission asked; a certificate the store cannot vouch
+  // for leaves the current key where it was.
+  Version(5);
+  IssueFrom(stranger.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  EXPECT_EQ(Renew(), OV_ERROR_CERTIFICATE_NOT_FOUND);
+  EXPECT_EQ(Types(), (std::vector<uint32_t>{22, 35, 22, 1}));
+  EXPECT_EQ(StoredKey(), original);
+
+  // Permitted and issued: the medium holds the new key of the certificate.
+  Version(8);
+  Permission(1);
+  m_issued.clear();
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  ASSERT_EQ(Renew(), 0u);
+  EXPECT_EQ(Types(), (std::vector<uint32_t>{22, 35, 22, 1, 22, 35, 1}));
+  const Bytes renewed = StoredKey();
+  ASSERT_NE(renewed, original);
+  ASSERT_EQ(m_issued.size(), 1u);
+  EXPECT_TRUE(InFileStore(m_issued[0]));
+  Blob c = AsBlob(renewed);
+  PKIRef<IPKIPrivateKey> key;
+  ASSERT_TRUE(ThePKIFormats()->OpenKeyContainer(&c, SigningFixtures::Password(), key.out()) && key);
+  PKIRef<IPKICertificate> certificate = Decode(m_issued[0]);
+  ASSERT_TRUE(certificate);
+  if (ThePKIFormats()->IsKeyList(key.get())) {
+    EXPECT_TRUE(ThePKIFormats()->AssignContainerKeysForCertificate(key.get(), certificate.get()));
+  }
+  EXPECT_TRUE(ThePKIFormats()->CheckPrivateKeyMatchesCertificate(certificate.get(), key.get()));
+}
+
+}  // namespace

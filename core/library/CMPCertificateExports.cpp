@@ -1,0 +1,338 @@
+// The C exports of the CA's CMP services that concern the caller's own
+// certificates: new certificates with new keys, and the two steps of a
+// two-party (couple) certificate request.
+
+#include <string.h>
+
+#include "SecureWipe.h"
+
+#include "formats/AdapterBlob.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/keys/PrivateKeys.h"
+#include "frame/ExportGuard.h"
+#include "frame/FrameText.h"
+#include "frame/OperatorMessages.h"
+#include "keys/CurrentPrivateKey.h"
+#include "keys/NewCertificates.h"
+#include "ovsign.h"
+#include "providers/CSP.h"
+#include "providers/ProviderStartup.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+const char* RenewalFailedText() {
+  return OV_TEXT("Виникла помилка при оновлені діючого сертифіката відкритого ключа");
+}
+
+// The eight key-description values of the exports, shaped for the key
+// generation: signature kinds from 4 on name one kind further (the
+// parameter file), and the key-agreement kind counts only for a separate
+// key-agreement key.
+struct KeyDescription {
+  DWORD dwSignKeyType;
+  DWORD dwSignKind;
+  BOOL bNoSeparateKEPKey;
+  DWORD dwKEPKind;
+  const char* pszParametersPath;
+  DWORD dwInternational;
+  DWORD dwInternationalKind;
+  const char* pszInternationalPath;
+
+  void ApplyTo(NewCertificateArguments& a) const {
+    a.dwDSTUKeyType = dwSignKeyType;
+    a.dwSignatureKind = dwSignKind >= 4 ? dwSignKind + 1 : dwSignKind;
+    a.dwKeyAgreementKind = bNoSeparateKEPKey ? 0 : dwKEPKind;
+    a.pszDSTUDirectory = pszParametersPath;
+    a.dwInternational = dwInternational;
+    a.dwRSAKind = dwInternationalKind;
+    a.pszRSADirectory = pszInternationalPath;
+  }
+};
+
+// An output pair of the C interface, used only when both pointers are
+// given.
+struct OutputPair {
+  BYTE** ppData;
+  DWORD* pdwLength;
+  Blob blob;
+  bool Wanted() const { return ppData != nullptr && pdwLength != nullptr; }
+  Blob* Target() { return Wanted() ? &blob : nullptr; }
+  void HandOut() {
+    if (!Wanted() || blob.data == nullptr)
+      return;
+    *ppData = blob.data;
+    *pdwLength = blob.length;
+    blob = {0, nullptr};
+  }
+};
+
+// The renewal of OVMakeNewCertificate(Ex): the current key from its medium
+// or container, the new key where the caller asks, the outputs on success.
+DWORD MakeNewCertificateForCaller(const OrvelKeyMedia* pKeyMedia, const BYTE* pContainer, DWORD dwContainerLength,
+                                  const char* pszPassword, const KeyDescription& keys, DWORD dwECDSAKind,
+                                  const char* pszECDSAPath, const OrvelKeyMedia* pNewKeyMedia,
+                                  const char* pszNewPassword, OutputPair* pOutputs, size_t nOutputs) {
+  if (IsOfflineMode()) {
+    ReportError(RenewalFailedText(), OV_ERROR_OFFLINE_MODE, FALSE);
+    return OV_ERROR_OFFLINE_MODE;
+  }
+  // The media records are copied before use.
+  OrvelKeyMedia current = {0, 0, {}}, next = {0, 0, {}};
+  if (pKeyMedia != nullptr)
+    current = *pKeyMedia;
+  if (pNewKeyMedia != nullptr)
+    next = *pNewKeyMedia;
+  current.szPassword[sizeof current.szPassword - 1] = '\0';
+  next.szPassword[sizeof next.szPassword - 1] = '\0';
+  const Blob container = {dwContainerLength, const_cast<BYTE*>(pContainer)};
+  NewCertificateArguments a;
+  OutputPair& newContainer = pOutputs[0];
+  a.bInPlace = pNewKeyMedia == nullptr && pContainer == nullptr && !newContainer.Wanted();
+  a.pKeyMedia = pKeyMedia != nullptr ? &current : nullptr;
+  a.pContainer = pContainer != nullptr ? &container : nullptr;
+  a.pszPassword = pszPassword;
+  keys.ApplyTo(a);
+  a.dwECDSAKind = dwECDSAKind;
+  a.pszECDSADirectory = pszECDSAPath;
+  a.pNewKeyMedia = pNewKeyMedia != nullptr ? &next : nullptr;
+  a.pszNewPassword = pszNewPassword;
+  a.pNewContainer = newContainer.Target();
+  for (size_t i = 1; i < nOutputs && i <= kNewCertificateSlots; ++i)
+    a.pCertificates[i - 1] = pOutputs[i].Target();
+  if (nOutputs > kNewCertificateSlots + 1)
+    a.pRequest = pOutputs[kNewCertificateSlots + 1].Target();
+  const DWORD r = MakeNewCertificate(a);
+  ov::SecureWipe(&current, sizeof current);
+  ov::SecureWipe(&next, sizeof next);
+  if (r == 0)
+    for (size_t i = 0; i < nOutputs; ++i)
+      pOutputs[i].HandOut();
+  return r;
+}
+
+DWORD MakeNewOwnCertificate(const KeyDescription& keys) {
+  if (IsOfflineMode()) {
+    ReportError(RenewalFailedText(), OV_ERROR_OFFLINE_MODE, FALSE);
+    return OV_ERROR_OFFLINE_MODE;
+  }
+  IPKIPrivateKey* pKey = GetCurrentPrivateKey();
+  IPKICertificate* pCertificate = GetOwnCertificate();
+  if (pKey == nullptr || pCertificate == nullptr) {
+    TellPrivateKeyNotRead();
+    return OV_ERROR_BAD_CERTIFICATE;
+  }
+  if (!CheckPrivateKeyUsable(nullptr)) {
+    ReportError(OV_TEXT("Без діючого особистого ключа та чинного сертифіката оновленя діючого сертифіката "
+                        "відкритого ключа неможливе"),
+                0, FALSE);
+    return OV_ERROR_BAD_CERTIFICATE;
+  }
+  NewCertificateArguments a;
+  a.bInPlace = TRUE;
+  a.pKey = pKey;
+  a.pCertificate = pCertificate;
+  keys.ApplyTo(a);
+  return MakeNewCertificate(a);
+}
+
+const char* CoupleRequestFailedText() {
+  return OV_TEXT("Виникла помилка при створенні парного запиту на формування сертифіката");
+}
+
+DWORD ReportCouple(DWORD dwCode) {
+  ReportError(CoupleRequestFailedText(), dwCode, FALSE);
+  return dwCode;
+}
+
+// The hash codes of the two request forms a joint request can take.
+const DWORD kHashGOST34311 = 1;
+bool IsDSTU7564Hash(DWORD dwCode) { return dwCode == 7 || dwCode == 8 || dwCode == 9; }
+
+// What the two parties sign: the hash of the joint request's first element
+// (its to-be-signed part), by the request's own hash algorithm and, for
+// GOST 34.311, the S-box of its key parameters.
+bool HashJointRequest(SPKIFormats* pFormats, const Blob& joint, DWORD dwHashCode, DWORD dwHashSize, BYTE* pHash) {
+  CSP* pCSP = ProviderFacades::National();
+  if (pCSP == nullptr || joint.data == nullptr || joint.length < 4 || joint.data[0] != 0x30)
+    return false;
+  const size_t cbHeader = joint.data[1] < 0x80 ? 2 : 2 + (joint.data[1] & 0x7F);
+  if (cbHeader + 2 > joint.length)
+    return false;
+  const size_t cbInfo = spkikeys::SequenceLength(joint.data + cbHeader);
+  if (cbInfo == 0 || cbHeader + cbInfo > joint.length)
+    return false;
+  const BYTE* pInfo = joint.data + cbHeader;
+  if (dwHashCode == kHashGOST34311) {
+    PKIRef<IPKICertificateRequest> request;
+    DSTU4145Parameters parameters;
+    DSTU4145ParametersRecord record;
+    BOOL bFirst = FALSE, bSecond = FALSE;
+    DWORD dwValue = 0;
+    BYTE sbox[64];
+    if (!pFormats->DecodeCertificateRequest(&joint, request.out()) ||
+        !pFormats->GetRequestKeyParameters(request.get(), &parameters, &record, &bFirst, &bSecond, &dwValue, sbox))
+      return false;
+    return pCSP->GOST34311HashData(pInfo, DWORD(cbInfo), sbox, nullptr, pHash) == CSP_OK;
+  }
+  return pCSP->DSTU7564HashData(pInfo, DWORD(cbInfo), nullptr, dwHashSize, pHash) == CSP_OK;
+}
+
+DWORD CreateCoupleRequestBegin(const BYTE* pFirst, DWORD dwFirst, const BYTE* pSecond, DWORD dwSecond,
+                               BYTE** ppJoint, DWORD* pdwJoint, BYTE** ppValue, DWORD* pdwValue) {
+  if (ppJoint == nullptr || pdwJoint == nullptr || ppValue == nullptr || pdwValue == nullptr)
+    return ReportCouple(OV_ERROR_BAD_PARAMETER);
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (pFirst == nullptr || pSecond == nullptr || dwFirst == 0 || dwSecond == 0)
+    return ReportCouple(OV_ERROR_DATA_FORMAT);
+  const Blob first = {dwFirst, const_cast<BYTE*>(pFirst)};
+  const Blob second = {dwSecond, const_cast<BYTE*>(pSecond)};
+  DWORD codes[2] = {0, 0}, sizes[2] = {0, 0};
+  {
+    PKIRef<IPKICertificateRequest> requests[2];
+    if (!pFormats->DecodeCertificateRequest(&first, requests[0].out()) ||
+        !pFormats->DecodeCertificateRequest(&second, requests[1].out()))
+      return ReportCouple(OV_ERROR_DATA_FORMAT);
+    for (int i = 0; i < 2; ++i)
+      if (!pFormats->GetRequestHashAlgorithm(requests[i].get(), &codes[i], &sizes[i]))
+        return ReportCouple(OV_ERROR_DATA_FORMAT);
+  }
+  if (codes[0] != codes[1] || sizes[0] != sizes[1] || (codes[0] != kHashGOST34311 && !IsDSTU7564Hash(codes[0])))
+    return ReportCouple(OV_ERROR_DATA_FORMAT);
+  AdapterBlob joint;
+  const BOOL bJoined = codes[0] == kHashGOST34311 ? pFormats->CheckCoupleRequest(&first, &second, &joint.b)
+                                                 : pFormats->CheckCoupleRequestEx(&first, &second, &joint.b);
+  BYTE hash[64] = {};
+  const DWORD cbValue = codes[0] == kHashGOST34311 ? 32 : sizes[0];
+  if (!bJoined || cbValue == 0 || cbValue > sizeof hash ||
+      !HashJointRequest(pFormats, joint.b, codes[0], cbValue, hash))
+    return ReportCouple(OV_ERROR_DATA_FORMAT);
+  AdapterBlob value;
+  if (!pFormats->AllocBlob(&value.b, cbValue))
+    return ReportCouple(OV_ERROR_MEMORY);
+  memcpy(value.b.data, hash, cbValue);
+  const Blob jointOut = joint.Release();
+  const Blob valueOut = value.Release();
+  *ppJoint = jointOut.data;
+  *pdwJoint = jointOut.length;
+  *ppValue = valueOut.data;
+  *pdwValue = valueOut.length;
+  return 0;
+}
+
+// The finished signature of a joint request comes at most in a field of
+// this size.
+const DWORD kCoupleSignatureField = 152;
+
+DWORD CreateCoupleRequestEnd(const BYTE* pRequest, DWORD dwRequest, const BYTE* pSignature, DWORD dwSignature,
+                             BYTE** ppFinished, DWORD* pdwFinished) {
+  if (ppFinished == nullptr || pdwFinished == nullptr)
+    return ReportCouple(OV_ERROR_BAD_PARAMETER);
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  const Blob request = {dwRequest, const_cast<BYTE*>(pRequest)};
+  PKIRef<IPKICertificateRequest> decoded;
+  if (pRequest == nullptr || dwRequest == 0 || !pFormats->DecodeCertificateRequest(&request, decoded.out()))
+    return ReportCouple(OV_ERROR_BAD_PARAMETER);
+  DWORD dwKind = 0;
+  if (decoded->GetPublicKeyKind(&dwKind) != 0)
+    return ReportCouple(OV_ERROR_DATA_FORMAT);
+  if (dwKind != PKI_KEY_ECDSA && dwKind != PKI_KEY_NATIONAL)
+    return ReportCouple(OV_ERROR_NOT_SUPPORTED);
+  if (pSignature == nullptr || dwSignature == 0 || dwSignature > kCoupleSignatureField)
+    return ReportCouple(OV_ERROR_BAD_PARAMETER);
+  AdapterBlob finished;
+  if (dwKind == PKI_KEY_ECDSA) {
+    const Blob value = {dwSignature, const_cast<BYTE*>(pSignature)};
+    if (!pFormats->SetRequestValueAndEncode(decoded.get(), &value, &finished.b))
+      return ReportCouple(OV_ERROR_DATA_FORMAT);
+  } else {
+    BYTE field[kCoupleSignatureField] = {};
+    memcpy(field, pSignature, dwSignature);
+    if (!pFormats->ReadCoupleRequestKey(&request, field, sizeof field, &finished.b))
+      return ReportCouple(OV_ERROR_DATA_FORMAT);
+  }
+  const Blob out = finished.Release();
+  *ppFinished = out.data;
+  *pdwFinished = out.length;
+  return 0;
+}
+
+}  // namespace
+
+OV_EXPORT OVErrorCode OVMakeNewCertificate(const OrvelKeyMedia* pKeyMedia, const BYTE* pContainer,
+                                           DWORD dwContainerLength, const char* pszPassword, DWORD dwSignKeyType,
+                                           DWORD dwSignKind, BOOL bNoSeparateKEPKey, DWORD dwKEPKind,
+                                           const char* pszParametersPath, DWORD dwInternational,
+                                           DWORD dwInternationalKind, const char* pszInternationalPath,
+                                           const OrvelKeyMedia* pNewKeyMedia, const char* pszNewPassword,
+                                           BYTE** ppNewContainer, DWORD* pdwNewContainerLength) {
+  return OVExport([&]() -> DWORD {
+    const KeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
+                                 pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+    // The container is asked for by its data pointer; its size must come
+    // with it.
+    if (ppNewContainer != nullptr && pdwNewContainerLength == nullptr)
+      return OV_ERROR_BAD_PARAMETER;
+    OutputPair outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}}};
+    return MakeNewCertificateForCaller(pKeyMedia, pContainer, dwContainerLength, pszPassword, keys, 0, nullptr,
+                                       pNewKeyMedia, pszNewPassword, outputs, 1);
+  });
+}
+
+OV_EXPORT OVErrorCode OVMakeNewCertificateEx(
+    const OrvelKeyMedia* pKeyMedia, const BYTE* pContainer, DWORD dwContainerLength, const char* pszPassword,
+    DWORD dwSignKeyType, DWORD dwSignKind, BOOL bNoSeparateKEPKey, DWORD dwKEPKind, const char* pszParametersPath,
+    DWORD dwInternational, DWORD dwInternationalKind, const char* pszInternationalPath, DWORD dwECDSAKind,
+    const char* pszECDSAPath, const OrvelKeyMedia* pNewKeyMedia, const char* pszNewPassword, BYTE** ppNewContainer,
+    DWORD* pdwNewContainerLength, BYTE** ppSignCertificate, DWORD* pdwSignCertificateLength,
+    BYTE** ppKEPCertificate, DWORD* pdwKEPCertificateLength, BYTE** ppRSACertificate,
+    DWORD* pdwRSACertificateLength, BYTE** ppECDSACertificate, DWORD* pdwECDSACertificateLength,
+    BYTE** ppRequest, DWORD* pdwRequestLength) {
+  return OVExport([&]() -> DWORD {
+    const KeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
+                                 pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+    OutputPair outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}},
+                            {ppSignCertificate, pdwSignCertificateLength, {0, nullptr}},
+                            {ppKEPCertificate, pdwKEPCertificateLength, {0, nullptr}},
+                            {ppRSACertificate, pdwRSACertificateLength, {0, nullptr}},
+                            {ppECDSACertificate, pdwECDSACertificateLength, {0, nullptr}},
+                            {ppRequest, pdwRequestLength, {0, nullptr}}};
+    return MakeNewCertificateForCaller(pKeyMedia, pContainer, dwContainerLength, pszPassword, keys, dwECDSAKind,
+                                       pszECDSAPath, pNewKeyMedia, pszNewPassword, outputs,
+                                       sizeof outputs / sizeof outputs[0]);
+  });
+}
+
+OV_EXPORT OVErrorCode OVMakeNewOwnCertificate(DWORD dwSignKeyType, DWORD dwSignKind, BOOL bNoSeparateKEPKey,
+                                              DWORD dwKEPKind, const char* pszParametersPath,
+                                              DWORD dwInternational, DWORD dwInternationalKind,
+                                              const char* pszInternationalPath) {
+  return OVExport([&]() -> DWORD {
+    const KeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
+                                 pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+    return MakeNewOwnCertificate(keys);
+  });
+}
+
+OV_EXPORT OVErrorCode OVCreateCoupleCRBegin(const BYTE* pFirstRequest, DWORD dwFirstRequestLength,
+                                            const BYTE* pSecondRequest, DWORD dwSecondRequestLength,
+                                            BYTE** ppJointRequest, DWORD* pdwJointRequestLength, BYTE** ppValue,
+                                            DWORD* pdwValueLength) {
+  return OVExport([&]() -> DWORD {
+    return CreateCoupleRequestBegin(pFirstRequest, dwFirstRequestLength, pSecondRequest, dwSecondRequestLength,
+                                    ppJointRequest, pdwJointRequestLength, ppValue, pdwValueLength);
+  });
+}
+
+OV_EXPORT OVErrorCode OVCreateCREnd(const BYTE* pRequest, DWORD dwRequestLength, const BYTE* pSignature,
+                                    DWORD dwSignatureLength, BYTE** ppRequest, DWORD* pdwRequestLength) {
+  return OVExport([&]() -> DWORD {
+    return CreateCoupleRequestEnd(pRequest, dwRequestLength, pSignature, dwSignatureLength, ppRequest,
+                                  pdwRequestLength);
+  });
+}
