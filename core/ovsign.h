@@ -1330,8 +1330,8 @@ OVSIGN_API OVErrorCode OVEnvelopDataToRecipientsEx(DWORD dwCount, const BYTE* co
                                                    const DWORD* pdwLengths, DWORD dwRecipientType, BOOL bSign,
                                                    const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                                    BYTE** ppEnvelope, DWORD* pdwEnvelopeLength);
-/* OVEnvelopDataToRecipientsWithOCode: for an organisation's certificates from the authority's CMP server;
- * OV_ERROR_NOT_SUPPORTED (the library has no CMP client yet). */
+/* OVEnvelopDataToRecipientsWithOCode: for an organisation's certificates from the authority's CMP server,
+ * each checked like a given recipient. */
 OVSIGN_API OVErrorCode OVEnvelopDataToRecipientsWithOCode(const char* pszOCode, DWORD dwRecipientType, BOOL bSign,
                                                           const BYTE* pData, DWORD dwDataLength,
                                                           char** ppszEnvelope, BYTE** ppEnvelope,
