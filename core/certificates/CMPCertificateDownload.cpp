@@ -31,10 +31,6 @@ constexpr DWORD kProgressSearch = 7;
 constexpr size_t kErrorTextSize = 1025;
 constexpr UINT kYesNo = 4;
 
-const char* const kTextBuild = OV_TEXT("Виникла помилка при формуванні запиту до CMP-сервера ЦСК");
-const char* const kTextAddress = OV_TEXT("Виникла помилка при визначенні параметрів CMP-сервера ЦСК");
-const char* const kTextExchange = OV_TEXT("Виникла помилка при обміні даними з CMP-сервером ЦСК");
-const char* const kTextWrongType = OV_TEXT("Невірний тип відповіді від CMP-сервера ЦСК");
 const char* const kTextParseCertificate = OV_TEXT("Виникла помилка при розборі отриманого сертифіката");
 const char* const kTextSave = OV_TEXT("Виникла помилка при збереженні отриманого сертифіката");
 const char* const kTextCheckReceived = OV_TEXT("Виникла помилка при перевірці завантажених сертифікатів");
@@ -334,7 +330,7 @@ DWORD ProcessCertificatesReply(const Blob* pReply, HWND hParent, char* pszErrorT
   if (const DWORD r = OpenReply(pReply, hParent, pszErrorText, bQuiet, pDialogContext, &dwType, data.get()))
     return r;
   if (!Among(dwType, kBundleReplyTypes, 3))
-    return Report(OV_ERROR_DATA_FORMAT, kTextWrongType, pszErrorText, bShow, hParent);
+    return Report(OV_ERROR_DATA_FORMAT, CMPTextWrongType(), pszErrorText, bShow, hParent);
   return AcceptBundle(&data, hParent, pszErrorText, bSave, pBundle, bSilent, bHideErrors, pDialogContext, bShow);
 }
 
@@ -352,7 +348,7 @@ DWORD ProcessCertificateReplyAt(const Blob* pReply, HWND hParent, char* pszError
   if (const DWORD r = OpenReply(pReply, hParent, pszErrorText, FALSE, nullptr, &dwType, data.get()))
     return r;
   if (!Among(dwType, kCertificateReplyTypes, 2))
-    return Report(OV_ERROR_DATA_FORMAT, kTextWrongType, pszErrorText, GetCertificateDialogs(), hParent);
+    return Report(OV_ERROR_DATA_FORMAT, CMPTextWrongType(), pszErrorText, GetCertificateDialogs(), hParent);
   return AcceptCertificate(&data, hParent, pszErrorText, bSave, ppCertificate, pTime);
 }
 
@@ -373,7 +369,7 @@ DWORD LoadCertificatesFromCMP(IPKIPrivateKey* pKey, DWORD dwCount, const BYTE* c
     return r;
   FormatsBlob request;
   if (const DWORD r = BuildCertificatesRequest(pKey, dwCount, ppIDs, pCertificate, request.get()))
-    return Report(r, kTextBuild, pszErrorText, !bQuiet, hParent);
+    return Report(r, CMPTextBuild(), pszErrorText, !bQuiet, hParent);
 
   std::vector<std::string> list;
   for (size_t at = 0; at <= addresses.size();) {
@@ -392,7 +388,7 @@ DWORD LoadCertificatesFromCMP(IPKIPrivateKey* pKey, DWORD dwCount, const BYTE* c
     if (dwResult != 0) {
       if (bLast) {
         char szMessage[512] = {};
-        snprintf(szMessage, sizeof szMessage, "%s %s:%s", kTextExchange, list[i].c_str(), port.c_str());
+        snprintf(szMessage, sizeof szMessage, "%s %s:%s", CMPTextExchange(), list[i].c_str(), port.c_str());
         Report(dwResult, szMessage, pszErrorText, !bQuiet && !bHideErrors, hParent);
       }
       continue;
@@ -455,7 +451,7 @@ DWORD LoadCertificateByNBUCodeFromCMP(const char* pszCode, const SYSTEMTIME* pTi
   }
   FormatsBlob data;
   if (const DWORD r = BuildNBUCodeRequestData(pszCode, pTime, data.get()))
-    return Report(r, kTextBuild, pszErrorText, GetCertificateDialogs(), hParent);
+    return Report(r, CMPTextBuild(), pszErrorText, GetCertificateDialogs(), hParent);
   FormatsBlob reply;
   if (const DWORD r = RunDownload(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE, kCertificateReplyTypes, 2, data.get(),
                                   pszAddress, pszPort, hParent, pszErrorText,
@@ -470,7 +466,7 @@ DWORD LoadCertificatesByOCodeFromCMP(const char* pszCode, const char* pszAddress
     *pBundle = {0, nullptr};
   FormatsBlob data;
   if (const DWORD r = BuildOCodeRequestData(pszCode, data.get()))
-    return Report(r, kTextBuild, nullptr, GetCertificateDialogs(), hParent);
+    return Report(r, CMPTextBuild(), nullptr, GetCertificateDialogs(), hParent);
   FormatsBlob reply;
   if (const DWORD r = RunDownload(CMP_REQUEST_CERTIFICATES_BY_OCODE, kBundleReplyTypes, 3, data.get(), pszAddress,
                                   pszPort, hParent, nullptr, kTextDownloading, reply.get()))

@@ -48,9 +48,6 @@ const char* LevelText(DWORD dwLevel) {
   }
 }
 
-const char* ParseText() {
-  return OV_TEXT("Виникла помилка при розборі відповіді від CMP-сервера ЦСК");
-}
 const char* ServerCertificateText() {
   return OV_TEXT("Виникла помилка при пошуку та визначенні статусу сертифіката CMP-сервера ЦСК");
 }
@@ -172,7 +169,7 @@ DWORD ProcessCMPReply(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if (pReply == nullptr || pReply->data == nullptr || pReply->length == 0)
-    return fail(OV_ERROR_DATA_FORMAT, ParseText());
+    return fail(OV_ERROR_DATA_FORMAT, CMPTextParse());
 
   DWORD dwSenderKind = 0, dwFamily = 0, dwLevel = 0;
   ULONGLONG qwValue = 0, qwIdentifierValue = 0;
@@ -183,7 +180,7 @@ DWORD ProcessCMPReply(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
   if (!pFormats->DetectContentType(pReply, &dwSenderKind, &qwValue, szIssuer, serial, identifier,
                                    &qwIdentifierValue, &dwFamily, &dwLevel, message.out()) ||
       !message)
-    return fail(OV_ERROR_DATA_FORMAT, ParseText());
+    return fail(OV_ERROR_DATA_FORMAT, CMPTextParse());
   if (dwLevel < dwLowestLevel || dwLevel > dwHighestLevel)
     return fail(OV_ERROR_NOT_SUPPORTED, LevelText(dwLevel));
 
@@ -197,14 +194,14 @@ DWORD ProcessCMPReply(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
         pLibrary->CreateInstance(PKI_CLASS_CONTENT_INFO, PKI_IID_CONTENT_INFO, info.outVoid()) != 0 || !info ||
         info->Decode(pReply) != 0 ||
         !pFormats->OpenProtectedMessage(info.get(), nullptr, nullptr, nullptr, nullptr, 0, &qwType, &qwStatus, &data))
-      return fail(OV_ERROR_DATA_FORMAT, ParseText());
+      return fail(OV_ERROR_DATA_FORMAT, CMPTextParse());
   } else if (dwLevel == CMP_LEVEL_SIGNED || dwLevel == CMP_LEVEL_ENVELOPED) {
     const DWORD dwHashKind = dwFamily == 2 ? 2 : dwFamily == 3 ? 7 : 1;
     // A signed reply names its signer; an enveloped one names the own
     // certificate as its recipient, and its signer only inside.
     if (dwLevel == CMP_LEVEL_SIGNED) {
       if (dwSenderKind != 1)
-        return fail(OV_ERROR_DATA_FORMAT, ParseText());
+        return fail(OV_ERROR_DATA_FORMAT, CMPTextParse());
       DWORD r = CheckServerSigner(pFormats, szIssuer, serial, dwHashKind, server.out());
       if (r != 0)
         return fail(r, ServerCertificateText());
@@ -217,7 +214,7 @@ DWORD ProcessCMPReply(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
     if (!pFormats->UnwrapCAMessage(message.get(), pKey, pCertificate, server.get(), nullptr, 0, &dwKind,
                                    &qwEnvelopeValue, szSigner, signerSerial, inner.out(), nullptr) ||
         !inner || dwKind != dwLevel)
-      return fail(OV_ERROR_DATA_FORMAT, ParseText());
+      return fail(OV_ERROR_DATA_FORMAT, CMPTextParse());
     if (dwLevel == CMP_LEVEL_ENVELOPED) {
       DWORD r = CheckServerSigner(pFormats, szSigner, signerSerial, dwHashKind, server.out());
       if (r != 0)
@@ -359,7 +356,7 @@ DWORD CMPFrameStart(const CMPFrame& frame, char* pszAddress, char* pszPort) {
   DWORD r = GetCMPServerAddress(pszAddress, pszPort, frame.hParent, frame.pszErrorText, frame.bSilent, 0,
                                 frame.bDialogs);
   if (r != 0 && !frame.bAddressUnreported)
-    ReportCMPError(frame, r, OV_TEXT("Виникла помилка при визначенні параметрів CMP-сервера ЦСК"));
+    ReportCMPError(frame, r, CMPTextAddress());
   return r;
 }
 
@@ -376,7 +373,7 @@ DWORD CMPSendInFrame(const CMPFrame& frame, const char* pszAddress, const char* 
   if (bWindow)
     CloseProgressWindow(nullptr);
   if (r != 0)
-    return ReportCMPError(frame, r, OV_TEXT("Виникла помилка при обміні даними з CMP-сервером ЦСК"));
+    return ReportCMPError(frame, r, CMPTextExchange());
   *pAnswer = Blob{qwReply, pReply};
   return 0;
 }
@@ -397,7 +394,7 @@ DWORD RunCMPOperation(const CMPFrame& frame, const CMPRequest& request, const CM
     return ReportCMPError(frame, OV_ERROR_DATA_FORMAT,
                           request.pszBuildErrorText != nullptr
                               ? request.pszBuildErrorText
-                              : OV_TEXT("Виникла помилка при формуванні запиту до CMP-сервера ЦСК"));
+                              : CMPTextBuild());
   Blob answer = {0, nullptr};
   r = CMPSendInFrame(frame, szAddress, szPort, &built, &answer);
   pFormats->FreeBlob(&built);
@@ -415,7 +412,7 @@ DWORD RunCMPOperation(const CMPFrame& frame, const CMPRequest& request, const CM
     reply.dwStatus = CMP_STATUS_PROCESSED;
   if (!TypeAccepted(request, rules, reply.dwType)) {
     FreeCMPReply(&reply);
-    return ReportCMPError(frame, OV_ERROR_DATA_FORMAT, OV_TEXT("Невірний тип відповіді від CMP-сервера ЦСК"));
+    return ReportCMPError(frame, OV_ERROR_DATA_FORMAT, CMPTextWrongType());
   }
   if (rules.bCheckSize && (reply.data.length < rules.qwMinSize || reply.data.length > rules.qwMaxSize)) {
     FreeCMPReply(&reply);
@@ -424,3 +421,9 @@ DWORD RunCMPOperation(const CMPFrame& frame, const CMPRequest& request, const CM
   *pReply = reply;
   return 0;
 }
+
+const char* CMPTextAddress() { return OV_TEXT("Виникла помилка при визначенні параметрів CMP-сервера ЦСК"); }
+const char* CMPTextBuild() { return OV_TEXT("Виникла помилка при формуванні запиту до CMP-сервера ЦСК"); }
+const char* CMPTextExchange() { return OV_TEXT("Виникла помилка при обміні даними з CMP-сервером ЦСК"); }
+const char* CMPTextWrongType() { return OV_TEXT("Невірний тип відповіді від CMP-сервера ЦСК"); }
+const char* CMPTextParse() { return OV_TEXT("Виникла помилка при розборі відповіді від CMP-сервера ЦСК"); }

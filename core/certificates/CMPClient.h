@@ -159,6 +159,15 @@ struct CMPReply {
 };
 void FreeCMPReply(CMPReply* pReply);
 
+// The frame's texts, shared by every CMP operation: the server address,
+// the request build, the exchange, a reply of another type, a reply that
+// cannot be parsed.
+const char* CMPTextAddress();
+const char* CMPTextBuild();
+const char* CMPTextExchange();
+const char* CMPTextWrongType();
+const char* CMPTextParse();
+
 // CMPReportShown: the "show" rule of the frame's reports.
 BOOL CMPReportShown(const CMPFrame& frame);
 // ReportCMPError reports the message under the code by the frame's rule and

@@ -26,10 +26,6 @@ namespace {
 
 constexpr DWORD kProgressDownload = 13;
 
-const char* const kTextAddress = OV_TEXT("Виникла помилка при визначенні параметрів CMP-сервера ЦСК");
-const char* const kTextBuild = OV_TEXT("Виникла помилка при формуванні запиту до CMP-сервера ЦСК");
-const char* const kTextExchange = OV_TEXT("Виникла помилка при обміні даними з CMP-сервером ЦСК");
-const char* const kTextParse = OV_TEXT("Виникла помилка при розборі відповіді від CMP-сервера ЦСК");
 const char* const kTextOne = OV_TEXT("Виникла помилка при отриманні сертифікату з CMP-сервера ЦСК");
 const char* const kTextMany = OV_TEXT("Виникла помилка при отриманні сертифікатів");
 const char* const kTextSave = OV_TEXT("Виникла помилка при збереженні отриманого сертифіката");
@@ -57,7 +53,7 @@ std::string RowText(IJSONObject* pRow, const char* pszName, bool* pbFound) {
 // The "certificates" rows of an answer, or 33 reported.
 DWORD RowsOf(JSONResponse* pResponse, IJSONArray** ppRows, char* pszErrorText, HWND hParent) {
   if (!pResponse->GetArray("certificates", ppRows))
-    return Report(OV_ERROR_DATA_FORMAT, kTextParse, pszErrorText, hParent);
+    return Report(OV_ERROR_DATA_FORMAT, CMPTextParse(), pszErrorText, hParent);
   return 0;
 }
 
@@ -103,13 +99,13 @@ DWORD JSONQueryExchange(JSONRequest* pRequest, const char* pszAddress, const cha
     char szAddress[257] = {};
     char szPort[6] = {};
     if (const DWORD r = GetCMPServerAddress(szAddress, szPort, hParent, pszErrorText, !bShow, 0, FALSE))
-      return Report(r, kTextAddress, pszErrorText, hParent);
+      return Report(r, CMPTextAddress(), pszErrorText, hParent);
     address = szAddress;
     port = szPort;
   }
   Ref<IJSONMemoryBuffer> written;
   if (!pRequest->Write(written.out()) || !written || written->GetSize() > CMP_JSON_ANSWER_MAX)
-    return Report(OV_ERROR_MEMORY, kTextBuild, pszErrorText, hParent);
+    return Report(OV_ERROR_MEMORY, CMPTextBuild(), pszErrorText, hParent);
   if (bShow)
     ShowProgressWindow(kProgressDownload, OV_TEXT("Завантаження сертифікатів з CMP-сервера ЦСК"), FALSE, 0, hParent);
   Blob answer = {0, nullptr};
@@ -120,7 +116,7 @@ DWORD JSONQueryExchange(JSONRequest* pRequest, const char* pszAddress, const cha
   if (bShow)
     CloseProgressWindow(hParent);
   if (dwExchanged != 0)
-    return Report(dwExchanged, kTextExchange, pszErrorText, hParent);
+    return Report(dwExchanged, CMPTextExchange(), pszErrorText, hParent);
   Ref<JSONResponse> response(JSONResponse::Create());
   const bool bRead = response && answer.length <= CMP_JSON_ANSWER_MAX &&
                      response->Read(answer.data, size_t(answer.length));
@@ -129,7 +125,7 @@ DWORD JSONQueryExchange(JSONRequest* pRequest, const char* pszAddress, const cha
   if (!bRead || !pRequest->GetType(sent.out()) || !response->GetType(received.out()) ||
       TextOf(sent.get()) == nullptr || TextOf(received.get()) == nullptr ||
       strcmp(TextOf(sent.get()), TextOf(received.get())) != 0)
-    return Report(OV_ERROR_DATA_FORMAT, kTextParse, pszErrorText, hParent);
+    return Report(OV_ERROR_DATA_FORMAT, CMPTextParse(), pszErrorText, hParent);
   *ppResponse = response.Detach();
   return 0;
 }
@@ -146,7 +142,7 @@ DWORD GetCertificateBySNFromCMP(const char* pszSerial, const char* pszAddress, c
   Ref<JSONRequest> request(JSONRequest::Create());
   if (!request || pszSerial == nullptr || !request->SetType("GetCertificates") ||
       !request->AddFilter("Certificates", "SN", pszSerial, nullptr))
-    return Report(OV_ERROR_MEMORY, kTextBuild, pszErrorText, hParent);
+    return Report(OV_ERROR_MEMORY, CMPTextBuild(), pszErrorText, hParent);
   Ref<JSONResponse> response;
   if (const DWORD r = JSONQueryExchange(request.get(), pszAddress, pszPort, response.out(), hParent, pszErrorText))
     return r;
@@ -273,7 +269,7 @@ DWORD ListBySubject(const char* pszColumn, const char* pszValue, DWORD dwKeyType
       !request->AddFilter("Orvels", pszColumn, pszValue, nullptr) ||
       !request->AddFilter("Certificates", "SubjectType", "4", nullptr) ||
       (pTime == nullptr && !request->AddFilter("Certificates", "Status", "1", nullptr)))
-    return Report(OV_ERROR_MEMORY, kTextBuild, pszErrorText, hParent);
+    return Report(OV_ERROR_MEMORY, CMPTextBuild(), pszErrorText, hParent);
   return ListAndDownloadCertificates(request.get(), dwKeyType, qwKeyUsage, pTime, pszAddress, pszPort, pCertificates,
                                      hParent, pszErrorText, bImport);
 }

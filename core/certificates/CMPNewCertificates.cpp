@@ -202,7 +202,7 @@ DWORD ProcessNewCertificateReply(const Blob* pReply, HWND hParent, char* pszErro
   if (r != 0)
     return r;
   if (dwType != CMP_REQUEST_NEW_CERTIFICATE && dwType != CMP_REQUEST_DEVICE_CERTIFICATE)
-    return report(OV_ERROR_DATA_FORMAT, OV_TEXT("Невірний тип відповіді від CMP-сервера ЦСК"));
+    return report(OV_ERROR_DATA_FORMAT, CMPTextWrongType());
 
   // Every certificate is read and checked before any of them is shown,
   // handed out or stored.

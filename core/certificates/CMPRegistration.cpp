@@ -246,7 +246,7 @@ DWORD AddPayment(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwTy
   CMPAccountRequest request;
   if (PreparePaymentRequest(pKey, pCertificate, dwType, pIdentifier, pszName, dwValue, pData, &request) != 0)
     return ReportCMPError(frame, OV_ERROR_DATA_FORMAT,
-                          OV_TEXT("Виникла помилка при формуванні запиту до CMP-сервера ЦСК"));
+                          CMPTextBuild());
   CMPReplyRules rules;
   rules.dwLowestLevel = rules.dwHighestLevel = CMP_LEVEL_SIGNED;
   HeldReply reply;

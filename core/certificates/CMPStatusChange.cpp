@@ -158,7 +158,7 @@ DWORD ProcessStatusChangeReply(IPKIPrivateKey* pKey, IPKICertificate* pCertifica
                                       pszErrorText, nullptr, FALSE))
     return r;
   if (dwType != CMP_TYPE_STATUS_CHANGE) {
-    Report(OV_ERROR_DATA_FORMAT, OV_TEXT("Невірний тип відповіді від CMP-сервера ЦСК"), pszErrorText, hParent);
+    Report(OV_ERROR_DATA_FORMAT, CMPTextWrongType(), pszErrorText, hParent);
     return OV_ERROR_DATA_FORMAT;
   }
   if (GetCertificateDialogs()) {
