@@ -24,6 +24,7 @@
 #include "certificates/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
 #include "formats/messages/OrvelParamsLayout.h"
 #include "formats/messages/OwnRecords.h"
 #include "frame/FrameText.h"
@@ -82,8 +83,12 @@ class CMPAccount : public ::testing::TestWithParam<KeyCase> {
     ASSERT_EQ(OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), "CMP"), 0u);
     ASSERT_EQ(m_library.ReadKey(GetParam().user, FixtureContainer::PFX), 0u);
     m_own = SigningFixtures::Read(m_library.Fixtures().Certificate(GetParam().user));
-    // The authority's database knows the operator's certificate.
+    // The authority's database knows the operator's certificates: the
+    // national operator's key-agreement certificate is the one its
+    // enveloped replies are for.
     m_server->AddCertificate(m_own);
+    if (IsNational())
+      m_server->AddCertificate(SigningFixtures::Read(m_library.Fixtures().AgreementCertificate(GetParam().user)));
     AnswerDatabaseVersion(2);
   }
   void TearDown() override {
@@ -112,6 +117,14 @@ class CMPAccount : public ::testing::TestWithParam<KeyCase> {
   }
   bool IsNational() const { return GetParam().kind == CMPTestKeyKind::National; }
   const char* Port() const { return m_server->Port().c_str(); }
+  // The server's certificate as the library decodes it (the caller releases
+  // it).
+  IPKICertificate* ServerCertificate() const {
+    const CMPBytes& der = m_authority->ServerCertificate();
+    Blob b = {der.size(), const_cast<BYTE*>(der.data())};
+    IPKICertificate* p = nullptr;
+    return ThePKIFormats()->DecodeCertificate(&b, &p) ? p : nullptr;
+  }
 
   keytest::FixtureLibrary m_library;
   std::unique_ptr<ovtest::CMPTestAuthority> m_authority;
@@ -355,6 +368,52 @@ TEST_P(CMPAccountNational, RegistrationTokenIsTheRecordsDataAndABadIdentifierSen
                                        id64.c_str(), &pszToken, TRUE, nullptr, nullptr),
             OV_ERROR_DATA_FORMAT);
   EXPECT_EQ(pszToken, nullptr);
+}
+
+// With the server's certificate known the request goes enveloped for it and
+// the reply comes enveloped for the operator; one the operator cannot open,
+// or whose envelope was changed, leaves no token.
+TEST_P(CMPAccountNational, RegistrationTokenEnvelopedBothWays) {
+  const CMPBytes record = {1, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 5, 0, 0, 0, 't', 'o', 'k', 'e', 'n'};
+  m_server->SetHandler(CMP_TYPE_REGISTRATION_TOKEN, [&record](const CMPTestRequest& request) {
+    // A readable request is no request of this kind.
+    return CMPTestReply{CMP_TYPE_REGISTRATION_TOKEN, request.level == 2 ? 1u : 7u, record, 2};
+  });
+  PKIRef<IPKICertificate> server(ServerCertificate());
+  ASSERT_TRUE(server);
+  char* pszToken = nullptr;
+  char szError[CMP_ERROR_TEXT_SIZE] = "";
+  ASSERT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), server.get(), "127.0.0.1", Port(),
+                                       7, "client-1", &pszToken, TRUE, nullptr, szError),
+            0u)
+      << szError;
+  ASSERT_NE(pszToken, nullptr);
+  EXPECT_STREQ(pszToken, "token");
+  ThePKIFormats()->FreeMemory(pszToken);
+  pszToken = nullptr;
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_REGISTRATION_TOKEN);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].level, 2);
+  EXPECT_EQ(sent[0].signerCertificate, m_own);
+  EXPECT_EQ(std::string((const char*)sent[0].data.data() + 4), "client-1");
+  EXPECT_EQ(AtU32(sent[0].data, 69), 7u);
+
+  struct Row {
+    CMPTestFault fault;
+    const char* text;
+  } rows[] = {
+      {CMPTestFault::OtherRecipient, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
+      {CMPTestFault::TamperedEnvelope, "Виникла помилка при відкритті відповіді від CMP-сервера ЦСК"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.fault));
+    m_server->SetFault(row.fault, 1, 1);
+    EXPECT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), server.get(), "127.0.0.1",
+                                         Port(), 7, "client-1", &pszToken, TRUE, nullptr, szError),
+              OV_ERROR_DATA_FORMAT);
+    EXPECT_NE(strstr(szError, ToCodePage1251(row.text).c_str()), nullptr) << szError;
+    EXPECT_EQ(pszToken, nullptr);
+  }
 }
 
 TEST_P(CMPAccountNational, IssuePermissionByTheStatusOfTheSignedReply) {
