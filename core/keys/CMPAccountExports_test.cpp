@@ -21,6 +21,7 @@
 #include "ScriptedDialogs.h"
 #include "certificates/CMPRegistration.h"
 #include "certificates/CMPStatusChange.h"
+#include "certificates/CertificateStatusCache.h"
 #include "certificates/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -463,6 +464,92 @@ TEST_P(CMPAccountNational, StoredFileOfACertificate) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, CMPAccountNational,
                          ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+// Status changes of a national operator whose certificate names the test
+// server as its authority's CA-issuers access point: the server's
+// certificate found there, the request goes enveloped for it, and the
+// enveloped reply is opened with the operator's key. The server's handler
+// revokes or holds the signer's certificate in its authority's next CRL.
+class CMPEnvelopedStatusChange : public CMPAccount {
+ protected:
+  void SetUp() override {
+    CMPAccount::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    const CMPBytes served = m_authority->ServerCertificate();
+    m_server->SetRawHandler([served](const std::string& path, const CMPBytes&) {
+      return path == "/ca-issuers.cer" ? served : CMPBytes();
+    });
+    m_authority->SetCAIssuersURL("http://127.0.0.1:" + m_server->Port() + "/ca-issuers.cer");
+    m_server->SetHandler(CMP_TYPE_STATUS_CHANGE, [this](const CMPTestRequest& request) {
+      // The key form of the search record ends with the operation and the
+      // reason; only an enveloped request is taken.
+      const size_t tail = request.data.size() - 12;
+      const uint32_t operation = AtU32(request.data, tail), reason = AtU32(request.data, tail + 4);
+      if (request.level != 2 || request.data.size() < 12 ||
+          (operation != CMP_STATUS_REVOKE && operation != CMP_STATUS_HOLD))
+        return CMPTestReply{CMP_TYPE_STATUS_CHANGE, 2, {}, 1};
+      m_authority->Revoke(request.signerCertificate, operation == CMP_STATUS_HOLD ? 6 : int(reason));
+      return CMPTestReply{CMP_TYPE_STATUS_CHANGE, 1, {}, 2};
+    });
+  }
+
+  // A new subscriber of the server's authority, its certificate in the
+  // store and in the server's database, read as the current key.
+  CMPBytes ReadNewSubscriber(const std::string& name) {
+    CMPBytes container, certificate;
+    if (!m_authority->MakeSubscriber(name, SigningFixtures::Password(), &container, &certificate)) {
+      ADD_FAILURE() << "no subscriber";
+      return {};
+    }
+    m_server->AddCertificate(certificate);
+    EXPECT_EQ(OVSaveCertificate(certificate.data(), DWORD(certificate.size())), 0u);
+    EXPECT_EQ(OVReadPrivateKeyBinary(container.data(), DWORD(container.size()), SigningFixtures::Password(), nullptr),
+              0u);
+    return certificate;
+  }
+};
+
+TEST_P(CMPEnvelopedStatusChange, RevocationAndHoldTravelEnvelopedAndTheCertificateIsThenRevoked) {
+  struct Row {
+    const char* what;
+    DWORD kind, index;
+    uint32_t operation, reason;
+  } rows[] = {
+      {"revocation", 1, 1, CMP_STATUS_REVOKE, 3},
+      {"hold", 2, 0, CMP_STATUS_HOLD, CMP_HOLD_REASON},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const CMPBytes own = ReadNewSubscriber(std::string("Subscriber for ") + row.what);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(OVCheckCertificate(own.data(), DWORD(own.size())), 0u);
+    const size_t before = RequestsOf(CMP_TYPE_STATUS_CHANGE).size();
+
+    ASSERT_EQ(OVChangeOwnCertificatesStatus(row.kind, row.index), 0u);
+    const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_STATUS_CHANGE);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().level, 2);
+    EXPECT_EQ(sent.back().signerCertificate, own);
+    const size_t tail = sent.back().data.size() - 12;
+    EXPECT_EQ(AtU32(sent.back().data, tail), row.operation);
+    EXPECT_EQ(AtU32(sent.back().data, tail + 4), row.reason);
+
+    // The authority publishes its CRL; the status found before is neither
+    // cached (as once its lifetime is over) nor marked in the store any
+    // more.
+    const CMPBytes crl = m_authority->CRL();
+    ASSERT_EQ(OVSaveCRL(TRUE, crl.data(), DWORD(crl.size())), 0u);
+    DestroyCertificateStatusCache();
+    ASSERT_EQ(FileStoreRefresh(TRUE), 0u);
+    EXPECT_EQ(OVCheckCertificate(own.data(), DWORD(own.size())), OV_ERROR_CERTIFICATE_REVOKED_CRL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CMPEnvelopedStatusChange,
+                         ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National,
+                                                   ""}),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 // The registration data through the exports. The server's certificate is
