@@ -580,18 +580,30 @@ class CMPRegistrationExports : public CMPAccount {
   bool m_bGUI = false;
 };
 
-TEST_P(CMPRegistrationExports, ReadHandsOutTheFirstVersionAndAChangeSendsOnlyPhoneAndEMail) {
-  CMPBytes record(ovparams::kRecordBytes, 0);
-  auto put = [&record](ovparams::Field f, const char* text) { memcpy(record.data() + f.offset, text, strlen(text)); };
-  put(ovparams::kCommonName, "Operator");
-  put(ovparams::kPhone, "+380441234567");
-  put(ovparams::kEMail, "op@example.test");
-  put(ovparams::kUPN, "newer field");
-  record[ovparams::kVersion] = 7;
-  m_server->SetHandler(CMP_TYPE_READ_REGISTRATION, [&record](const CMPTestRequest&) {
-    return CMPTestReply{CMP_TYPE_READ_REGISTRATION, 1, record, 1};
+// The server's database holds the record; a change arrives enveloped for
+// the server and replaces it, and the operator reads the change back. Reads
+// are answered enveloped for the operator.
+TEST_P(CMPRegistrationExports, ReadChangeAndReadBackTheRegistrationData) {
+  CMPBytes held(ovparams::kRecordBytes, 0);
+  auto put = [](CMPBytes& record, ovparams::Field f, const char* text) {
+    memset(record.data() + f.offset, 0, f.width);
+    memcpy(record.data() + f.offset, text, strlen(text));
+  };
+  put(held, ovparams::kCommonName, "Operator");
+  put(held, ovparams::kPhone, "+380441234567");
+  put(held, ovparams::kEMail, "op@example.test");
+  put(held, ovparams::kUPN, "newer field");
+  held[ovparams::kVersion] = 7;
+  m_server->SetHandler(CMP_TYPE_READ_REGISTRATION, [&held](const CMPTestRequest&) {
+    return CMPTestReply{CMP_TYPE_READ_REGISTRATION, 1, held, 2};
   });
-  AnswerProcessed(CMP_TYPE_CHANGE_REGISTRATION);
+  m_server->SetHandler(CMP_TYPE_CHANGE_REGISTRATION, [&held](const CMPTestRequest& request) {
+    // The record is taken only as it must travel: enveloped.
+    if (request.level != 2)
+      return CMPTestReply{CMP_TYPE_CHANGE_REGISTRATION, 2, {}, 1};
+    held = request.data;
+    return CMPTestReply{CMP_TYPE_CHANGE_REGISTRATION, 1, {}, 1};
+  });
 
   EXPECT_EQ(OVModifyOwnOrvelParams("+380", nullptr), OV_ERROR_BAD_PARAMETER) << "nothing read yet";
   OrvelParams* pParams = nullptr;
@@ -610,20 +622,47 @@ TEST_P(CMPRegistrationExports, ReadHandsOutTheFirstVersionAndAChangeSendsOnlyPho
 
   // The same texts change nothing and send nothing; a text too long for its
   // field is refused.
-  const int before = m_server->HTTPRequestCount();
+  int before = m_server->HTTPRequestCount();
   EXPECT_EQ(OVModifyOwnOrvelParams("+380441234567", "op@example.test"), 0u);
   EXPECT_EQ(OVModifyOwnOrvelParams(std::string(33, '1').c_str(), nullptr), OV_ERROR_BAD_PARAMETER);
   EXPECT_EQ(OVModifyOwnOrvelParams(nullptr, std::string(129, 'e').c_str()), OV_ERROR_BAD_PARAMETER);
   EXPECT_EQ(m_server->HTTPRequestCount(), before);
 
-  // A change that fails (the envelope for this server is not made here)
-  // leaves the data kept as it was read: the texts read are still no change.
-  EXPECT_NE(OVModifyOwnOrvelParams("+380501112233", nullptr), 0u);
-  for (const CMPTestRequest& r : m_server->Requests())
-    EXPECT_NE(r.type, uint32_t(CMP_TYPE_CHANGE_REGISTRATION)) << "a change is never sent readable";
-  const int after = m_server->HTTPRequestCount();
-  EXPECT_EQ(OVModifyOwnOrvelParams("+380441234567", "op@example.test"), 0u);
-  EXPECT_EQ(m_server->HTTPRequestCount(), after);
+  // The whole record goes back with only the phone changed.
+  CMPBytes expected = held;
+  put(expected, ovparams::kPhone, "+380501112233");
+  ASSERT_EQ(OVModifyOwnOrvelParams("+380501112233", nullptr), 0u);
+  const std::vector<CMPTestRequest> changed = RequestsOf(CMP_TYPE_CHANGE_REGISTRATION);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].level, 2);
+  EXPECT_EQ(changed[0].signerCertificate, m_own);
+  EXPECT_EQ(changed[0].data, expected);
+  ASSERT_EQ(OVGetOwnOrvelParams(&pParams), 0u);
+  ASSERT_NE(pParams, nullptr);
+  EXPECT_STREQ(pParams->phone, "+380501112233");
+  EXPECT_STREQ(pParams->EMail, "op@example.test");
+  EXPECT_STREQ(pParams->commonName, "Operator");
+  OVFreeOrvelParams(pParams);
+
+  // A change the server refuses leaves the data kept as it was read: the
+  // texts read are still no change.
+  m_server->SetFault(CMPTestFault::Status, 7, 1);
+  EXPECT_EQ(OVModifyOwnOrvelParams(nullptr, "other@example.test"), OV_ERROR_DATA_FORMAT);
+  before = m_server->HTTPRequestCount();
+  EXPECT_EQ(OVModifyOwnOrvelParams("+380501112233", "op@example.test"), 0u);
+  EXPECT_EQ(m_server->HTTPRequestCount(), before);
+
+  // A read whose reply the operator cannot open, or whose envelope was
+  // changed, hands nothing out and keeps nothing to change.
+  for (CMPTestFault fault : {CMPTestFault::OtherRecipient, CMPTestFault::TamperedEnvelope}) {
+    SCOPED_TRACE(int(fault));
+    m_server->SetFault(fault);
+    pParams = nullptr;
+    EXPECT_EQ(OVGetOwnOrvelParams(&pParams), OV_ERROR_DATA_FORMAT);
+    EXPECT_EQ(pParams, nullptr);
+    m_server->SetFault(CMPTestFault::None);
+    EXPECT_EQ(OVModifyOwnOrvelParams("+380", nullptr), OV_ERROR_BAD_PARAMETER);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CMPRegistrationExports,
