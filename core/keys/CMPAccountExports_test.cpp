@@ -485,11 +485,13 @@ class CMPEnvelopedStatusChange : public CMPAccount {
     m_server->SetHandler(CMP_TYPE_STATUS_CHANGE, [this](const CMPTestRequest& request) {
       // The key form of the search record ends with the operation and the
       // reason; only an enveloped request is taken.
+      const CMPTestReply refused = {CMP_TYPE_STATUS_CHANGE, 2, {}, 1};
+      if (request.level != 2 || request.data.size() < 12)
+        return refused;
       const size_t tail = request.data.size() - 12;
       const uint32_t operation = AtU32(request.data, tail), reason = AtU32(request.data, tail + 4);
-      if (request.level != 2 || request.data.size() < 12 ||
-          (operation != CMP_STATUS_REVOKE && operation != CMP_STATUS_HOLD))
-        return CMPTestReply{CMP_TYPE_STATUS_CHANGE, 2, {}, 1};
+      if (operation != CMP_STATUS_REVOKE && operation != CMP_STATUS_HOLD)
+        return refused;
       m_authority->Revoke(request.signerCertificate, operation == CMP_STATUS_HOLD ? 6 : int(reason));
       return CMPTestReply{CMP_TYPE_STATUS_CHANGE, 1, {}, 2};
     });
