@@ -91,8 +91,8 @@ class CMPTestAuthority {
   // (empty: none).
   void SetCAIssuersURL(const std::string& url) { m_caIssuersURL = url; }
   // A new subscriber of a national CA whose one key signs and agrees keys:
-  // its certificate, issued as Issue issues (the CA-issuers address
-  // included), and the key in a PFX of the formats object under the
+  // its certificate, valid from yesterday for 30 days with the CA-issuers
+  // address, and the key in a PFX of the formats object under the
   // password. False for the other kinds and on failure.
   virtual bool MakeSubscriber(const std::string& commonName, const char* pszPassword, CMPBytes* pContainer,
                               CMPBytes* pCertificate) {
