@@ -4,9 +4,11 @@
 // certificate checked against the authority's new CRL, made by openssl),
 // the protection a reply must have, the database version a server gives,
 // payment information, the registration data read and changed, and the
-// remote signing server's registration token. The current key is a fixture
-// user's, national, RSA or ECDSA; the server's authority is of its kind.
-// They sit with the key tests, which read the shared fixture keys.
+// remote signing server's registration token, signed or, for national keys,
+// enveloped for the server with replies enveloped for the operator. The
+// current key is a fixture user's (or a new subscriber of the server's
+// authority), national, RSA or ECDSA; the server's authority is of its
+// kind. They sit with the key tests, which read the shared fixture keys.
 
 #include <gtest/gtest.h>
 
@@ -248,6 +250,61 @@ TEST_P(CMPAccount, PaymentGoesAsATaggedRecordSignedByTheKey) {
   EXPECT_EQ(OVAddPayment(3, nullptr, nullptr, 0, nullptr, 0), OV_ERROR_DATA_FORMAT);
 }
 
+// With the server's certificate known the request goes enveloped for it and
+// the reply comes enveloped for the operator; one the operator cannot open,
+// or whose envelope was changed, leaves no token. Envelopes are made by
+// national key agreement only: RSA and ECDSA operators send nothing.
+TEST_P(CMPAccount, RegistrationTokenEnvelopedBothWays) {
+  const CMPBytes record = {1, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 5, 0, 0, 0, 't', 'o', 'k', 'e', 'n'};
+  m_server->SetHandler(CMP_TYPE_REGISTRATION_TOKEN, [&record](const CMPTestRequest& request) {
+    // A readable request is no request of this kind.
+    return CMPTestReply{CMP_TYPE_REGISTRATION_TOKEN, request.level == 2 ? 1u : 7u, record, 2};
+  });
+  PKIRef<IPKICertificate> server(ServerCertificate());
+  ASSERT_TRUE(server);
+  char* pszToken = nullptr;
+  char szError[CMP_ERROR_TEXT_SIZE] = "";
+  if (!IsNational()) {
+    EXPECT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), server.get(), "127.0.0.1",
+                                         Port(), 7, "client-1", &pszToken, TRUE, nullptr, szError),
+              OV_ERROR_DATA_FORMAT);
+    EXPECT_EQ(pszToken, nullptr);
+    EXPECT_EQ(m_server->HTTPRequestCount(), 0);
+    return;
+  }
+  ASSERT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), server.get(), "127.0.0.1", Port(),
+                                       7, "client-1", &pszToken, TRUE, nullptr, szError),
+            0u)
+      << szError;
+  ASSERT_NE(pszToken, nullptr);
+  EXPECT_STREQ(pszToken, "token");
+  ThePKIFormats()->FreeMemory(pszToken);
+  pszToken = nullptr;
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_REGISTRATION_TOKEN);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].level, 2);
+  EXPECT_EQ(sent[0].signerCertificate, m_own);
+  EXPECT_EQ(std::string((const char*)sent[0].data.data() + 4), "client-1");
+  EXPECT_EQ(AtU32(sent[0].data, 69), 7u);
+
+  struct Row {
+    CMPTestFault fault;
+    const char* text;
+  } rows[] = {
+      {CMPTestFault::OtherRecipient, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
+      {CMPTestFault::TamperedEnvelope, "Виникла помилка при відкритті відповіді від CMP-сервера ЦСК"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.fault));
+    m_server->SetFault(row.fault, 1, 1);
+    EXPECT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), server.get(), "127.0.0.1",
+                                         Port(), 7, "client-1", &pszToken, TRUE, nullptr, szError),
+              OV_ERROR_DATA_FORMAT);
+    EXPECT_NE(strstr(szError, ToCodePage1251(row.text).c_str()), nullptr) << szError;
+    EXPECT_EQ(pszToken, nullptr);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, CMPAccount,
                          ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National},
                                            KeyCase{"RSA", FixtureUser::RSA, CMPTestKeyKind::RSA},
@@ -369,52 +426,6 @@ TEST_P(CMPAccountNational, RegistrationTokenIsTheRecordsDataAndABadIdentifierSen
                                        id64.c_str(), &pszToken, TRUE, nullptr, nullptr),
             OV_ERROR_DATA_FORMAT);
   EXPECT_EQ(pszToken, nullptr);
-}
-
-// With the server's certificate known the request goes enveloped for it and
-// the reply comes enveloped for the operator; one the operator cannot open,
-// or whose envelope was changed, leaves no token.
-TEST_P(CMPAccountNational, RegistrationTokenEnvelopedBothWays) {
-  const CMPBytes record = {1, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 5, 0, 0, 0, 't', 'o', 'k', 'e', 'n'};
-  m_server->SetHandler(CMP_TYPE_REGISTRATION_TOKEN, [&record](const CMPTestRequest& request) {
-    // A readable request is no request of this kind.
-    return CMPTestReply{CMP_TYPE_REGISTRATION_TOKEN, request.level == 2 ? 1u : 7u, record, 2};
-  });
-  PKIRef<IPKICertificate> server(ServerCertificate());
-  ASSERT_TRUE(server);
-  char* pszToken = nullptr;
-  char szError[CMP_ERROR_TEXT_SIZE] = "";
-  ASSERT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), server.get(), "127.0.0.1", Port(),
-                                       7, "client-1", &pszToken, TRUE, nullptr, szError),
-            0u)
-      << szError;
-  ASSERT_NE(pszToken, nullptr);
-  EXPECT_STREQ(pszToken, "token");
-  ThePKIFormats()->FreeMemory(pszToken);
-  pszToken = nullptr;
-  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_REGISTRATION_TOKEN);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].level, 2);
-  EXPECT_EQ(sent[0].signerCertificate, m_own);
-  EXPECT_EQ(std::string((const char*)sent[0].data.data() + 4), "client-1");
-  EXPECT_EQ(AtU32(sent[0].data, 69), 7u);
-
-  struct Row {
-    CMPTestFault fault;
-    const char* text;
-  } rows[] = {
-      {CMPTestFault::OtherRecipient, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
-      {CMPTestFault::TamperedEnvelope, "Виникла помилка при відкритті відповіді від CMP-сервера ЦСК"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(int(row.fault));
-    m_server->SetFault(row.fault, 1, 1);
-    EXPECT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), server.get(), "127.0.0.1",
-                                         Port(), 7, "client-1", &pszToken, TRUE, nullptr, szError),
-              OV_ERROR_DATA_FORMAT);
-    EXPECT_NE(strstr(szError, ToCodePage1251(row.text).c_str()), nullptr) << szError;
-    EXPECT_EQ(pszToken, nullptr);
-  }
 }
 
 TEST_P(CMPAccountNational, IssuePermissionByTheStatusOfTheSignedReply) {
