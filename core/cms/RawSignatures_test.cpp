@@ -12,8 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "CMPTestServer.h"
+#include "certificates/CMPCertificateDownload.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "cms/CryptoServices.h"
@@ -37,8 +40,8 @@ const char kNBUCode[] = "300001";
 // in its store, the signer as the current key.
 class NationalKeyTest : public ::testing::Test {
  protected:
-  void Start(const char* curve, bool bCheckCRLs, bool bStoreSigner) {
-    if (!filestoretest::UseRealFileStore())
+  void Start(const char* curve, bool bCheckCRLs, bool bStoreSigner, bool bNetwork = false) {
+    if (!filestoretest::UseRealFileStore(bNetwork))
       GTEST_SKIP() << "no real algobase";
     ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", bCheckCRLs ? 1u : 0u, 0, 0, 0, 0, 0, 3600}));
     ASSERT_EQ(OVInitialize(), 0u);
@@ -347,6 +350,109 @@ TEST_F(NBUSignatures, RecordOfSixtyFourBytesVerifies) {
   ASSERT_EQ(OVNBUSignData(m_data.data(), m_data.size(), 0, &text, nullptr, nullptr), 0u);
   EXPECT_EQ(OVNBUVerifyData(kNBUCode, 1, m_data.data(), m_data.size(), text, nullptr, 0, nullptr), 0u);
   OVFreeMemory(text);
+}
+
+// A signer the store lacks is fetched from the CMP server by its NBU code
+// and the record's time, and counts only when it chains to the store's
+// authority.
+class NBUSignaturesFromCMP : public NationalKeyTest {
+ protected:
+  void SetUp() override {
+    Start("M233_PB", false, false, true);
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    const char* oids[] = {"1.2.804.2.1.1.1.11.1.4.3.1"};
+    const char* values[] = {kNBUCode};
+    Blob attrs = {0, nullptr};
+    ASSERT_TRUE(ThePKIFormats()->MakeSubjectDirectoryAttributes(1, oids, values, &attrs));
+    m_attributes = cmstest::Take(attrs);
+    ASSERT_TRUE(m_pki.IssueSigner(spkitest::Ext("2.5.29.9", m_attributes), 9, m_nbu));
+    s_pSigner = &m_nbu;
+    m_server = std::make_unique<ovtest::CMPTestServer>(nullptr);
+    ASSERT_FALSE(m_server->Port().empty());
+    ASSERT_EQ(OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), ""), 0u);
+  }
+  void TearDown() override {
+    m_server.reset();
+    m_nbu.cert.Reset();
+    m_nbu.key.Reset();
+    m_other.Clear();
+    NationalKeyTest::TearDown();
+  }
+  void Serve(const Bytes& certificate) {
+    m_server->SetHandler(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE, [certificate](const ovtest::CMPTestRequest& r) {
+      ovtest::CMPTestReply reply;
+      reply.type = r.type;
+      reply.data = certificate;
+      return reply;
+    });
+  }
+  Bytes Sign() {
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    EXPECT_EQ(OVNBUSignData(m_data.data(), m_data.size(), 1, nullptr, &p, &n), 0u);
+    return Take(p, n);
+  }
+  DWORD Verify(const Bytes& record) {
+    return OVNBUVerifyData(kNBUCode, 0, m_data.data(), m_data.size(), nullptr, record.data(), record.size(), nullptr);
+  }
+  cmstest::Party m_nbu;
+  Bytes m_attributes;
+  cmstest::NationalPki m_other;
+  std::unique_ptr<ovtest::CMPTestServer> m_server;
+};
+
+TEST_F(NBUSignaturesFromCMP, TheSignerComesByItsCodeAndTheRecordsTime) {
+  const Bytes record = Sign();
+  Serve(m_nbu.der);
+  ASSERT_EQ(Verify(record), 0u);
+  ASSERT_EQ(m_server->Requests().size(), 1u);
+  const ovtest::CMPTestRequest request = m_server->Requests()[0];
+  EXPECT_EQ(request.type, uint32_t(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE));
+  ASSERT_EQ(request.data.size(), 35u);
+  EXPECT_EQ(std::string(request.data.begin(), request.data.begin() + 7), std::string(kNBUCode, 7));
+  // The time asked for is the record's signing time.
+  uint32_t seconds = 0;
+  for (int i = 0; i < 4; ++i)
+    seconds |= uint32_t(record[60 + i]) << (8 * i);
+  SYSTEMTIME asked = {};
+  memcpy(&asked, &request.data[7], sizeof asked);
+  FILETIME ft = {};
+  ASSERT_TRUE(SystemTimeToFileTime(&asked, &ft));
+  const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const int64_t unixSeconds = int64_t(ticks / 10000000ull) - 11644473600LL;
+  EXPECT_LT(std::llabs(unixSeconds - int64_t(seconds)), 3LL * 3600);
+  // The signature is still checked: a changed record fails with the fetched
+  // signer too.
+  Bytes changed = record;
+  changed[5] ^= 1;
+  EXPECT_EQ(Verify(changed), 35u);
+  // A record without a time fetches nothing.
+  Bytes untimed = record;
+  std::fill(untimed.begin() + 60, untimed.end(), 0);
+  const size_t before = m_server->Requests().size();
+  EXPECT_EQ(Verify(untimed), 51u);
+  EXPECT_EQ(m_server->Requests().size(), before);
+}
+
+TEST_F(NBUSignaturesFromCMP, ASignerOfAnotherAuthorityIsRefused) {
+  // An authority of the same names and another key issues the same code.
+  ASSERT_TRUE(m_other.Make("M233_PB"));
+  cmstest::Party stranger;
+  ASSERT_TRUE(m_other.IssueSigner(spkitest::Ext("2.5.29.9", m_attributes), 9, stranger));
+  s_pSigner = &stranger;
+  const Bytes record = Sign();
+  Serve(stranger.der);
+  EXPECT_NE(Verify(record), 0u);
+  EXPECT_EQ(m_server->Requests().size(), 1u);
+  FSCertificateEntry* pEntry = nullptr;
+  char issuer[1024] = {};
+  BYTE serial[20] = {};
+  ASSERT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(stranger.cert.get(), issuer, serial, nullptr));
+  EXPECT_NE(TheStoreCertificates()->FindByIssuerAndSerial(issuer, serial, &pEntry), 0u);
+  s_pSigner = &m_nbu;
+  stranger.cert.Reset();
+  stranger.key.Reset();
 }
 
 class NBURecordSizes : public NBUSignatures, public ::testing::WithParamInterface<size_t> {};
