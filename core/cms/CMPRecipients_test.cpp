@@ -32,23 +32,6 @@ using ovtest::SigningFixtures;
 const Bytes kContent = {'f', 'o', 'r', ' ', 't', 'h', 'e', ' ', 'o', 'r', 'g', 'a', 'n', 'i', 's', 'a', 't', 'i', 'o', 'n'};
 const char kOCode[] = "12345678";
 
-Bytes Bundle(const std::vector<Bytes>& certificates) {
-  SPKIFormats* f = ThePKIFormats();
-  PKIRef<IPKISignedData> bundle;
-  if (!f->CreateEmptySignedData(bundle.out()))
-    return {};
-  for (const Bytes& der : certificates) {
-    Blob b = {der.size(), const_cast<BYTE*>(der.data())};
-    if (!f->AddCertificateToSignedData(bundle.get(), &b))
-      return {};
-  }
-  Blob encoded = {0, nullptr};
-  if (!f->EncodeSignedDataAsContentInfo(bundle.get(), &encoded))
-    return {};
-  Bytes out(encoded.data, encoded.data + encoded.length);
-  f->FreeBlob(&encoded);
-  return out;
-}
 
 class CMPRecipients : public ::testing::Test {
  protected:
@@ -109,7 +92,7 @@ class CMPRecipients : public ::testing::Test {
 TEST_F(CMPRecipients, TheOrganisationsRecipientDevelopsTheEnvelope) {
   const Bytes b = Agreement(FixtureUser::NationalM257B);
   ASSERT_FALSE(storetest::Held(b));
-  Serve(Bundle({Signing(FixtureUser::NationalM257B), b}));
+  Serve(storetest::Bundle({Signing(FixtureUser::NationalM257B), b}));
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257), 0u);
   Bytes envelope;
   ASSERT_EQ(Envelop(&envelope), 0u);
@@ -148,7 +131,7 @@ TEST_F(CMPRecipients, ARecipientThatDoesNotChainMakesNoEnvelope) {
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257), 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Serve(Bundle(c.certificates));
+    Serve(storetest::Bundle(c.certificates));
     Bytes envelope;
     EXPECT_NE(Envelop(&envelope), 0u);
     EXPECT_TRUE(envelope.empty());

@@ -18,7 +18,9 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "keys/CAPrivateKeyManager.h"
+#include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyTestSupport.h"
+#include "library/StoreCertificateTestSupport.h"
 #include "ovsign.h"
 
 namespace {
@@ -28,23 +30,6 @@ using ovtest::FixtureContainer;
 using ovtest::FixtureUser;
 using ovtest::SigningFixtures;
 
-Bytes Bundle(const std::vector<Bytes>& certificates) {
-  SPKIFormats* f = ThePKIFormats();
-  PKIRef<IPKISignedData> bundle;
-  if (!f->CreateEmptySignedData(bundle.out()))
-    return {};
-  for (const Bytes& der : certificates) {
-    Blob b = {der.size(), const_cast<BYTE*>(der.data())};
-    if (!f->AddCertificateToSignedData(bundle.get(), &b))
-      return {};
-  }
-  Blob encoded = {0, nullptr};
-  if (!f->EncodeSignedDataAsContentInfo(bundle.get(), &encoded))
-    return {};
-  Bytes out(encoded.data, encoded.data + encoded.length);
-  f->FreeBlob(&encoded);
-  return out;
-}
 
 class KeyMediaCertificateImport : public ::testing::Test {
  protected:
@@ -110,7 +95,7 @@ class KeyMediaCertificateImport : public ::testing::Test {
 
 TEST_F(KeyMediaCertificateImport, TheKeysCertificateFromTheServerFollowsTheRecord) {
   const Bytes own = Certificate(FixtureUser::NationalM257);
-  Serve(Bundle({own, SigningFixtures::Read(m_library.Fixtures().AgreementCertificate(FixtureUser::NationalM257))}));
+  Serve(storetest::Bundle({own, SigningFixtures::Read(m_library.Fixtures().AgreementCertificate(FixtureUser::NationalM257))}));
   ASSERT_EQ(Import(), 0u);
   // Asked by the record's identifiers (the key form of the search record).
   ASSERT_EQ(m_server->Requests().size(), 1u);
@@ -140,7 +125,7 @@ TEST_F(KeyMediaCertificateImport, WhatDoesNotChainOrBelongIsNotWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Serve(Bundle(c.certificates));
+    Serve(storetest::Bundle(c.certificates));
     EXPECT_EQ(Import(), c.code);
     EXPECT_EQ(Record(), m_info);
   }

@@ -29,24 +29,6 @@ using ovtest::CMPTestKeyKind;
 using ovtest::CMPTestReply;
 using ovtest::CMPTestRequest;
 
-// A certificates-only bundle of the certificates given.
-CMPBytes Bundle(const std::vector<CMPBytes>& certificates) {
-  SPKIFormats* f = ThePKIFormats();
-  PKIRef<IPKISignedData> bundle;
-  if (!f->CreateEmptySignedData(bundle.out()))
-    return {};
-  for (const CMPBytes& der : certificates) {
-    Blob b = {der.size(), const_cast<BYTE*>(der.data())};
-    if (!f->AddCertificateToSignedData(bundle.get(), &b))
-      return {};
-  }
-  Blob encoded = {0, nullptr};
-  if (!f->EncodeSignedDataAsContentInfo(bundle.get(), &encoded))
-    return {};
-  CMPBytes out(encoded.data, encoded.data + encoded.length);
-  f->FreeBlob(&encoded);
-  return out;
-}
 
 class OwnCertificateServers : public ::testing::Test {
  protected:
@@ -111,7 +93,7 @@ TEST_F(OwnCertificateServers, AMissingCMPServerCertificateIsFetchedByTheOwnCerti
   EXPECT_EQ(found, m_authority->SubscriberCertificate());
   EXPECT_EQ(m_server->HTTPRequestCount(), 0);
 
-  Serve(Bundle({m_authority->ServerCertificate()}));
+  Serve(storetest::Bundle({m_authority->ServerCertificate()}));
   found.clear();
   ASSERT_EQ(Find(TRUE, &found), 0u);
   EXPECT_EQ(found, m_authority->SubscriberCertificate());
@@ -139,7 +121,7 @@ TEST_F(OwnCertificateServers, AServerCertificateOfAnotherAuthorityIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Serve(Bundle(c.certificates));
+    Serve(storetest::Bundle(c.certificates));
     CMPBytes found;
     EXPECT_NE(Find(TRUE, &found), 0u);
     EXPECT_TRUE(found.empty());
