@@ -121,7 +121,7 @@ TEST_F(KeyMediaCertificateImport, WhatDoesNotChainOrBelongIsNotWritten) {
       {"another authority's certificate", {stranger->SubscriberCertificate()}, OV_ERROR_CERTIFICATE_NOT_FOUND},
       {"a held authority's certificate of another key", {Certificate(FixtureUser::NationalM431)},
        OV_ERROR_CERTIFICATE_NOT_FOUND},
-      {"nothing", {}, OV_ERROR_CERTIFICATE_NOT_FOUND},
+      {"an empty bundle", {}, OV_ERROR_DATA_FORMAT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

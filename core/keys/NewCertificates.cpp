@@ -85,6 +85,33 @@ struct LocalBlob {
   }
 };
 
+// The registration data as an attribute value: an OCTET STRING of it.
+bool EncodeOctets(const Blob& data, Blob* pEncoded) {
+  BYTE header[6] = {0x04};
+  size_t cbHeader = 2;
+  const size_t n = size_t(data.length);
+  if (n < 0x80) {
+    header[1] = BYTE(n);
+  } else {
+    size_t cbLength = 0;
+    for (size_t v = n; v != 0; v >>= 8)
+      ++cbLength;
+    if (cbLength > 4)
+      return false;
+    header[1] = BYTE(0x80 | cbLength);
+    for (size_t i = 0; i < cbLength; ++i)
+      header[2 + i] = BYTE(n >> (8 * (cbLength - 1 - i)));
+    cbHeader = 2 + cbLength;
+  }
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr || !pFormats->AllocBlob(pEncoded, cbHeader + n))
+    return false;
+  memcpy(pEncoded->data, header, cbHeader);
+  if (n != 0)
+    memcpy(pEncoded->data + cbHeader, data.data, n);
+  return true;
+}
+
 // Where the current key lives, for a renewal in place.
 struct CurrentKeyMedium {
   bool bKnown = false;
@@ -581,9 +608,11 @@ DWORD MakeNewCertificateRequest(BOOL bRestore, IPKIPrivateKey* pKey, IPKICertifi
                        ((dwProtection & CMP_PROTECTION_RSA_ECDSA)
                             ? pFormats->SignDataValueEx(pIntermediateKey, &record.b, &value.b)
                             : pFormats->SignDataValue(pIntermediateKey, &record.b, &value.b));
-  LocalBlob completed;
-  if (!bSigned || !pFormats->DecodeSignedData(pRequest, signedData.out()) || !signedData ||
-      !pFormats->AddSignerAttributeToCertificateSigner(signedData.get(), pCertificate, kRenewalDataOID, &record.b) ||
+  LocalBlob completed, recordValue;
+  if (!bSigned || !EncodeOctets(record.b, &recordValue.b) ||
+      !pFormats->DecodeSignedData(pRequest, signedData.out()) || !signedData ||
+      !pFormats->AddSignerAttributeToCertificateSigner(signedData.get(), pCertificate, kRenewalDataOID,
+                                                      &recordValue.b) ||
       !pFormats->AddSignerAttributeToCertificateSigner(signedData.get(), pCertificate, kRenewalSignatureOID,
                                                       &value.b) ||
       !pFormats->EncodeSignedData(signedData.get(), pKey, pCertificate, &completed.b))

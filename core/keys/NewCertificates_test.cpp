@@ -603,6 +603,8 @@ TEST_F(NewCertificateInPlace, ANewMediumNamingTheCurrentOneRenewsInPlace) {
   strcpy(elsewhere.szPassword, kNewPassword);
   OrvelKeyMedia current = m_medium;
   strcpy(current.szPassword, kNewPassword);
+  // The server's database knows the renewed certificate that signs now.
+  m_server->AddCertificate(m_issued[0]);
   m_issued.clear();
   ASSERT_EQ(OVMakeNewCertificate(&current, nullptr, 0, nullptr, 1, 1, TRUE, 0, nullptr, 0, 0, nullptr, &elsewhere,
                                  nullptr, nullptr, nullptr),
@@ -684,7 +686,12 @@ TEST_F(NewCertificateFrame, AnIntermediateRequestCarriesTheNewKeysVouchedByTheIn
   Blob data = {0, nullptr}, value = {0, nullptr};
   ASSERT_TRUE(f->GetSignerAttributeValueByCertificate(signedData.get(), GetOwnCertificate(),
                                                       "1.3.6.1.4.1.19398.1.1.10.1", &data));
-  EXPECT_EQ(Bytes(data.data, data.data + data.length), Bytes(newRecord.data, newRecord.data + newRecord.length));
+  // The data as an OCTET STRING of the registration data.
+  const Bytes got(data.data, data.data + data.length), expected(newRecord.data, newRecord.data + newRecord.length);
+  ASSERT_GT(got.size(), expected.size());
+  EXPECT_EQ(got[0], 0x04);
+  EXPECT_LE(got.size() - expected.size(), 6u);
+  EXPECT_EQ(Bytes(got.end() - expected.size(), got.end()), expected);
   ASSERT_TRUE(f->GetSignerAttributeValueByCertificate(signedData.get(), GetOwnCertificate(),
                                                       "1.3.6.1.4.1.19398.1.1.10.2", &value));
   PKIRef<IPKICertificateRequest> decoded;
