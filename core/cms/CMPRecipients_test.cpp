@@ -2,7 +2,7 @@
 // Enveloping for the certificates of an organisation code, which come from
 // the test CMP server on 127.0.0.1, in a started library over the shared
 // signing fixtures: the national user B, whom the store does not hold yet,
-// develops what A enveloped; a certificate of an authority the store does
+// develops what A enveloped for its key-agreement certificate; a certificate of an authority the store does
 // not hold makes no envelope and enters nothing.
 
 #include <gtest/gtest.h>
@@ -81,7 +81,6 @@ class CMPRecipients : public ::testing::Test {
     return r;
   }
   Bytes Agreement(FixtureUser user) const { return SigningFixtures::Read(m_pFixtures->AgreementCertificate(user)); }
-  Bytes Signing(FixtureUser user) const { return SigningFixtures::Read(m_pFixtures->Certificate(user)); }
 
   const SigningFixtures* m_pFixtures = nullptr;
   settingstest::TempSettingsFile m_settings{"cmprecipients"};
@@ -92,7 +91,7 @@ class CMPRecipients : public ::testing::Test {
 TEST_F(CMPRecipients, TheOrganisationsRecipientDevelopsTheEnvelope) {
   const Bytes b = Agreement(FixtureUser::NationalM257B);
   ASSERT_FALSE(storetest::Held(b));
-  Serve(storetest::Bundle({Signing(FixtureUser::NationalM257B), b}));
+  Serve(storetest::Bundle({b}));
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257), 0u);
   Bytes envelope;
   ASSERT_EQ(Envelop(&envelope), 0u);
@@ -109,7 +108,10 @@ TEST_F(CMPRecipients, TheOrganisationsRecipientDevelopsTheEnvelope) {
   ASSERT_EQ(OVDevelopData(nullptr, envelope.data(), DWORD(envelope.size()), &p, &n, nullptr), 0u);
   EXPECT_EQ(Bytes(p, p + n), kContent);
   OVFreeMemory(p);
-  // C is no recipient.
+  // C, of the same authority, is no recipient.
+  for (const Bytes& der : {SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::NationalM257C)),
+                           Agreement(FixtureUser::NationalM257C)})
+    ASSERT_EQ(OVSaveCertificate(der.data(), DWORD(der.size())), 0u);
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257C), 0u);
   EXPECT_EQ(OVDevelopData(nullptr, envelope.data(), DWORD(envelope.size()), &p, &n, nullptr), 37u);
 }

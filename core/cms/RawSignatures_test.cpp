@@ -19,6 +19,7 @@
 #include "certificates/CMPCertificateDownload.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
+#include "settings/SettingsStartup.h"
 #include "cms/CryptoServices.h"
 #include "cms/NBUSignatures.h"
 #include "cms/RawSignatures.h"
@@ -376,7 +377,6 @@ class NBUSignaturesFromCMP : public NationalKeyTest {
     m_server.reset();
     m_nbu.cert.Reset();
     m_nbu.key.Reset();
-    m_other.Clear();
     NationalKeyTest::TearDown();
   }
   void Serve(const Bytes& certificate) {
@@ -398,7 +398,6 @@ class NBUSignaturesFromCMP : public NationalKeyTest {
   }
   cmstest::Party m_nbu;
   Bytes m_attributes;
-  cmstest::NationalPki m_other;
   std::unique_ptr<ovtest::CMPTestServer> m_server;
 };
 
@@ -436,23 +435,29 @@ TEST_F(NBUSignaturesFromCMP, TheSignerComesByItsCodeAndTheRecordsTime) {
 }
 
 TEST_F(NBUSignaturesFromCMP, ASignerOfAnotherAuthorityIsRefused) {
-  // An authority of the same names and another key issues the same code.
-  ASSERT_TRUE(m_other.Make("M233_PB"));
-  cmstest::Party stranger;
-  ASSERT_TRUE(m_other.IssueSigner(spkitest::Ext("2.5.29.9", m_attributes), 9, stranger));
-  s_pSigner = &stranger;
+  // A valid certificate of an authority the store does not hold: refused
+  // before the signature is looked at (that would give 35), and not saved
+  // though downloaded certificates are.
+  {
+    SettingsLock lock;
+    TheSettingsCaches().FileStore.bSaveLoadedCerts = 1;
+  }
+  std::string why;
+  std::unique_ptr<ovtest::CMPTestAuthority> stranger =
+      ovtest::CMPTestAuthority::Make(ovtest::CMPTestKeyKind::National, ThePKIFormats(), "stranger", &why);
+  ASSERT_TRUE(stranger) << why;
   const Bytes record = Sign();
-  Serve(stranger.der);
-  EXPECT_NE(Verify(record), 0u);
+  Serve(stranger->SubscriberCertificate());
+  const DWORD r = Verify(record);
+  EXPECT_TRUE(r == OV_ERROR_BAD_CERTIFICATE || r == OV_ERROR_CERTIFICATE_NOT_FOUND) << r;
   EXPECT_EQ(m_server->Requests().size(), 1u);
-  FSCertificateEntry* pEntry = nullptr;
+  ov::RefHolder<IPKICertificate> certificate(cmstest::DecodedCertificate(stranger->SubscriberCertificate()));
+  ASSERT_TRUE(certificate);
   char issuer[1024] = {};
   BYTE serial[20] = {};
-  ASSERT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(stranger.cert.get(), issuer, serial, nullptr));
+  ASSERT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(certificate.get(), issuer, serial, nullptr));
+  FSCertificateEntry* pEntry = nullptr;
   EXPECT_NE(TheStoreCertificates()->FindByIssuerAndSerial(issuer, serial, &pEntry), 0u);
-  s_pSigner = &m_nbu;
-  stranger.cert.Reset();
-  stranger.key.Reset();
 }
 
 class NBURecordSizes : public NBUSignatures, public ::testing::WithParamInterface<size_t> {};
