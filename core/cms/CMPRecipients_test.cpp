@@ -29,7 +29,8 @@ using ovtest::FixtureContainer;
 using ovtest::FixtureUser;
 using ovtest::SigningFixtures;
 
-const Bytes kContent = {'f', 'o', 'r', ' ', 't', 'h', 'e', ' ', 'o', 'r', 'g', 'a', 'n', 'i', 's', 'a', 't', 'i', 'o', 'n'};
+const std::string kText = "for the organisation";
+const Bytes kContent(kText.begin(), kText.end());
 const char kOCode[] = "12345678";
 
 
@@ -54,14 +55,7 @@ class CMPRecipients : public ::testing::Test {
     OVResetPrivateKey();
     filestoretest::StopLibrary();
   }
-  void Serve(const Bytes& bundle) {
-    m_server->SetHandler(CMP_REQUEST_CERTIFICATES_BY_OCODE, [bundle](const ovtest::CMPTestRequest& r) {
-      ovtest::CMPTestReply reply;
-      reply.type = r.type;
-      reply.data = bundle;
-      return reply;
-    });
-  }
+  void Serve(const Bytes& bundle) { m_server->SetPlainReply(CMP_REQUEST_CERTIFICATES_BY_OCODE, bundle); }
   DWORD ReadKey(FixtureUser user) {
     OVResetPrivateKey();
     return OVReadPrivateKeyFile(m_pFixtures->Container(user, FixtureContainer::PFX).c_str(),

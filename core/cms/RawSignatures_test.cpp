@@ -289,17 +289,22 @@ TEST_F(RawSignaturesRevoked, AClaimedTimeBeforeTheRevocationDoesNotHelp) {
 
 // ---- NBU signatures --------------------------------------------------------
 
+// A signer of the authority whose certificate carries the NBU code.
+bool IssueNBUSigner(cmstest::NationalPki& pki, cmstest::Party& party) {
+  const char* oids[] = {"1.2.804.2.1.1.1.11.1.4.3.1"};
+  const char* values[] = {kNBUCode};
+  Blob attrs = {0, nullptr};
+  return ThePKIFormats()->MakeSubjectDirectoryAttributes(1, oids, values, &attrs) &&
+         pki.IssueSigner(spkitest::Ext("2.5.29.9", cmstest::Take(attrs)), 9, party);
+}
+
 class NBUSignatures : public NationalKeyTest {
  protected:
   void SetUp() override {
     Start("M233_PB", false, false);
     if (IsSkipped() || HasFatalFailure())
       return;
-    const char* oids[] = {"1.2.804.2.1.1.1.11.1.4.3.1"};
-    const char* values[] = {kNBUCode};
-    Blob attrs = {0, nullptr};
-    ASSERT_TRUE(ThePKIFormats()->MakeSubjectDirectoryAttributes(1, oids, values, &attrs));
-    ASSERT_TRUE(m_pki.IssueSigner(spkitest::Ext("2.5.29.9", cmstest::Take(attrs)), 9, m_nbu));
+    ASSERT_TRUE(IssueNBUSigner(m_pki, m_nbu));
     Save(m_nbu.der);
     s_pSigner = &m_nbu;
   }
@@ -362,12 +367,7 @@ class NBUSignaturesFromCMP : public NationalKeyTest {
     Start("M233_PB", false, false, true);
     if (IsSkipped() || HasFatalFailure())
       return;
-    const char* oids[] = {"1.2.804.2.1.1.1.11.1.4.3.1"};
-    const char* values[] = {kNBUCode};
-    Blob attrs = {0, nullptr};
-    ASSERT_TRUE(ThePKIFormats()->MakeSubjectDirectoryAttributes(1, oids, values, &attrs));
-    m_attributes = cmstest::Take(attrs);
-    ASSERT_TRUE(m_pki.IssueSigner(spkitest::Ext("2.5.29.9", m_attributes), 9, m_nbu));
+    ASSERT_TRUE(IssueNBUSigner(m_pki, m_nbu));
     s_pSigner = &m_nbu;
     m_server = std::make_unique<ovtest::CMPTestServer>(nullptr);
     ASSERT_FALSE(m_server->Port().empty());
@@ -379,14 +379,7 @@ class NBUSignaturesFromCMP : public NationalKeyTest {
     m_nbu.key.Reset();
     NationalKeyTest::TearDown();
   }
-  void Serve(const Bytes& certificate) {
-    m_server->SetHandler(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE, [certificate](const ovtest::CMPTestRequest& r) {
-      ovtest::CMPTestReply reply;
-      reply.type = r.type;
-      reply.data = certificate;
-      return reply;
-    });
-  }
+  void Serve(const Bytes& certificate) { m_server->SetPlainReply(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE, certificate); }
   Bytes Sign() {
     BYTE* p = nullptr;
     DWORD n = 0;
@@ -397,7 +390,6 @@ class NBUSignaturesFromCMP : public NationalKeyTest {
     return OVNBUVerifyData(kNBUCode, 0, m_data.data(), m_data.size(), nullptr, record.data(), record.size(), nullptr);
   }
   cmstest::Party m_nbu;
-  Bytes m_attributes;
   std::unique_ptr<ovtest::CMPTestServer> m_server;
 };
 

@@ -43,15 +43,7 @@ class KeyMediaCertificateImport : public ::testing::Test {
     m_folder = m_library.AddFileMedium(
         "medium", m_library.Fixtures().Container(FixtureUser::NationalM257, FixtureContainer::Own));
     ASSERT_FALSE(m_folder.empty());
-    char szType[257], szDevice[257];
-    bool found = false;
-    for (DWORD t = 0; !found && OVEnumKeyMediaTypes(t, szType) == 0; t++)
-      for (DWORD d = 0; !found && OVEnumKeyMediaDevices(t, d, szDevice) == 0; d++)
-        if (std::string(szDevice).find("medium") != std::string::npos) {
-          m_medium = {t, d, {}};
-          found = true;
-        }
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(keytest::FindKeyMedium(m_folder, &m_medium));
     strcpy(m_medium.szPassword, SigningFixtures::Password());
     // The medium's information record, as key generation writes it.
     BYTE* pInfo = nullptr;
@@ -71,14 +63,7 @@ class KeyMediaCertificateImport : public ::testing::Test {
     m_server.reset();
     m_library.Stop();
   }
-  void Serve(const Bytes& bundle) {
-    m_server->SetHandler(CMP_REQUEST_CERTIFICATES_OF_KEYS, [bundle](const ovtest::CMPTestRequest& r) {
-      ovtest::CMPTestReply reply;
-      reply.type = r.type;
-      reply.data = bundle;
-      return reply;
-    });
-  }
+  void Serve(const Bytes& bundle) { m_server->SetPlainReply(CMP_REQUEST_CERTIFICATES_OF_KEYS, bundle); }
   DWORD Import() {
     CAPrivateKeyManager manager;
     return manager.ImportCertificateToKeyMedia(&m_medium, TRUE, 0, nullptr);
@@ -95,14 +80,17 @@ class KeyMediaCertificateImport : public ::testing::Test {
 
 TEST_F(KeyMediaCertificateImport, TheKeysCertificateFromTheServerFollowsTheRecord) {
   const Bytes own = Certificate(FixtureUser::NationalM257);
-  Serve(storetest::Bundle({own, SigningFixtures::Read(m_library.Fixtures().AgreementCertificate(FixtureUser::NationalM257))}));
+  const Bytes agreement =
+      SigningFixtures::Read(m_library.Fixtures().AgreementCertificate(FixtureUser::NationalM257));
+  Serve(storetest::Bundle({own, agreement}));
   ASSERT_EQ(Import(), 0u);
   // Asked by the record's identifiers (the key form of the search record).
   ASSERT_EQ(m_server->Requests().size(), 1u);
   const ovtest::CMPTestRequest request = m_server->Requests()[0];
   EXPECT_EQ(request.type, uint32_t(CMP_REQUEST_CERTIFICATES_OF_KEYS));
   ASSERT_GE(request.data.size(), 36u);
-  EXPECT_EQ(Bytes(request.data.begin() + 4, request.data.begin() + 36), Bytes(m_info.begin() + 16, m_info.begin() + 48));
+  EXPECT_EQ(Bytes(request.data.begin() + 4, request.data.begin() + 36),
+            Bytes(m_info.begin() + 16, m_info.begin() + 48));
   Bytes expected(m_info.begin(), m_info.begin() + OV_KEY_INFO_SIZE_V1);
   expected.insert(expected.end(), own.begin(), own.end());
   EXPECT_EQ(Record(), expected);

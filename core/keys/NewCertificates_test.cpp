@@ -459,15 +459,7 @@ class NewCertificateInPlace : public NewCertificateBase {
     m_folder = m_library.AddFileMedium(
         "m1", m_library.Fixtures().Container(FixtureUser::NationalM257, FixtureContainer::Own));
     ASSERT_FALSE(m_folder.empty());
-    char szType[257], szDevice[257];
-    bool found = false;
-    for (DWORD t = 0; !found && OVEnumKeyMediaTypes(t, szType) == 0; t++)
-      for (DWORD d = 0; !found && OVEnumKeyMediaDevices(t, d, szDevice) == 0; d++)
-        if (m_folder.find(szDevice) != std::string::npos || std::string(szDevice).find("m1") != std::string::npos) {
-          m_medium = {t, d, {}};
-          found = true;
-        }
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(keytest::FindKeyMedium(m_folder, &m_medium));
     strcpy(m_medium.szPassword, SigningFixtures::Password());
     ASSERT_TRUE(StartServer(CMPTestKeyKind::National));
   }
@@ -590,15 +582,7 @@ TEST_F(NewCertificateInPlace, ANewMediumNamingTheCurrentOneRenewsInPlace) {
   ASSERT_FALSE(other.empty());
   ASSERT_EQ(remove((other + "/OVKey-6.dat").c_str()), 0);
   OrvelKeyMedia elsewhere = {0, 0, {}};
-  char szType[257], szDevice[257];
-  bool found = false;
-  for (DWORD t = 0; !found && OVEnumKeyMediaTypes(t, szType) == 0; t++)
-    for (DWORD d = 0; !found && OVEnumKeyMediaDevices(t, d, szDevice) == 0; d++)
-      if (std::string(szDevice).find("m2") != std::string::npos) {
-        elsewhere = {t, d, {}};
-        found = true;
-      }
-  ASSERT_TRUE(found);
+  ASSERT_TRUE(keytest::FindKeyMedium(other, &elsewhere));
   ASSERT_NE(elsewhere.dwDevIndex, m_medium.dwDevIndex);
   strcpy(elsewhere.szPassword, kNewPassword);
   OrvelKeyMedia current = m_medium;

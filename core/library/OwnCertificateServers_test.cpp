@@ -56,14 +56,7 @@ class OwnCertificateServers : public ::testing::Test {
   }
 
   // The certificates request (by certificate) answered with the bundle.
-  void Serve(const CMPBytes& bundle) {
-    m_server->SetHandler(CMP_REQUEST_CERTIFICATES_OF_CERTIFICATE, [bundle](const CMPTestRequest& r) {
-      CMPTestReply reply;
-      reply.type = r.type;
-      reply.data = bundle;
-      return reply;
-    });
-  }
+  void Serve(const CMPBytes& bundle) { m_server->SetPlainReply(CMP_REQUEST_CERTIFICATES_OF_CERTIFICATE, bundle); }
   DWORD Find(BOOL bCheckServers, CMPBytes* pFound) {
     const std::vector<BYTE> id = storetest::KeyID(m_authority->SubscriberCertificate());
     IPKICertificate* pCertificate = nullptr;
