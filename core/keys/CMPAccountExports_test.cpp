@@ -21,9 +21,11 @@
 #include "ScriptedDialogs.h"
 #include "certificates/CMPRegistration.h"
 #include "certificates/CMPStatusChange.h"
+#include "certificates/CertificateStatusCache.h"
 #include "certificates/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
 #include "formats/messages/OrvelParamsLayout.h"
 #include "formats/messages/OwnRecords.h"
 #include "frame/FrameText.h"
@@ -82,8 +84,12 @@ class CMPAccount : public ::testing::TestWithParam<KeyCase> {
     ASSERT_EQ(OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), "CMP"), 0u);
     ASSERT_EQ(m_library.ReadKey(GetParam().user, FixtureContainer::PFX), 0u);
     m_own = SigningFixtures::Read(m_library.Fixtures().Certificate(GetParam().user));
-    // The authority's database knows the operator's certificate.
+    // The authority's database knows the operator's certificates: the
+    // national operator's key-agreement certificate is the one its
+    // enveloped replies are for.
     m_server->AddCertificate(m_own);
+    if (IsNational())
+      m_server->AddCertificate(SigningFixtures::Read(m_library.Fixtures().AgreementCertificate(GetParam().user)));
     AnswerDatabaseVersion(2);
   }
   void TearDown() override {
@@ -112,6 +118,14 @@ class CMPAccount : public ::testing::TestWithParam<KeyCase> {
   }
   bool IsNational() const { return GetParam().kind == CMPTestKeyKind::National; }
   const char* Port() const { return m_server->Port().c_str(); }
+  // The server's certificate as the library decodes it (the caller releases
+  // it).
+  IPKICertificate* ServerCertificate() const {
+    const CMPBytes& der = m_authority->ServerCertificate();
+    Blob b = {der.size(), const_cast<BYTE*>(der.data())};
+    IPKICertificate* p = nullptr;
+    return ThePKIFormats()->DecodeCertificate(&b, &p) ? p : nullptr;
+  }
 
   keytest::FixtureLibrary m_library;
   std::unique_ptr<ovtest::CMPTestAuthority> m_authority;
@@ -357,6 +371,52 @@ TEST_P(CMPAccountNational, RegistrationTokenIsTheRecordsDataAndABadIdentifierSen
   EXPECT_EQ(pszToken, nullptr);
 }
 
+// With the server's certificate known the request goes enveloped for it and
+// the reply comes enveloped for the operator; one the operator cannot open,
+// or whose envelope was changed, leaves no token.
+TEST_P(CMPAccountNational, RegistrationTokenEnvelopedBothWays) {
+  const CMPBytes record = {1, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 5, 0, 0, 0, 't', 'o', 'k', 'e', 'n'};
+  m_server->SetHandler(CMP_TYPE_REGISTRATION_TOKEN, [&record](const CMPTestRequest& request) {
+    // A readable request is no request of this kind.
+    return CMPTestReply{CMP_TYPE_REGISTRATION_TOKEN, request.level == 2 ? 1u : 7u, record, 2};
+  });
+  PKIRef<IPKICertificate> server(ServerCertificate());
+  ASSERT_TRUE(server);
+  char* pszToken = nullptr;
+  char szError[CMP_ERROR_TEXT_SIZE] = "";
+  ASSERT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), server.get(), "127.0.0.1", Port(),
+                                       7, "client-1", &pszToken, TRUE, nullptr, szError),
+            0u)
+      << szError;
+  ASSERT_NE(pszToken, nullptr);
+  EXPECT_STREQ(pszToken, "token");
+  ThePKIFormats()->FreeMemory(pszToken);
+  pszToken = nullptr;
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_REGISTRATION_TOKEN);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].level, 2);
+  EXPECT_EQ(sent[0].signerCertificate, m_own);
+  EXPECT_EQ(std::string((const char*)sent[0].data.data() + 4), "client-1");
+  EXPECT_EQ(AtU32(sent[0].data, 69), 7u);
+
+  struct Row {
+    CMPTestFault fault;
+    const char* text;
+  } rows[] = {
+      {CMPTestFault::OtherRecipient, "Виникла помилка при розборі відповіді від CMP-сервера ЦСК"},
+      {CMPTestFault::TamperedEnvelope, "Виникла помилка при відкритті відповіді від CMP-сервера ЦСК"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.fault));
+    m_server->SetFault(row.fault, 1, 1);
+    EXPECT_EQ(GetRemsigRegistrationToken(GetCurrentPrivateKey(), GetOwnCertificate(), server.get(), "127.0.0.1",
+                                         Port(), 7, "client-1", &pszToken, TRUE, nullptr, szError),
+              OV_ERROR_DATA_FORMAT);
+    EXPECT_NE(strstr(szError, ToCodePage1251(row.text).c_str()), nullptr) << szError;
+    EXPECT_EQ(pszToken, nullptr);
+  }
+}
+
 TEST_P(CMPAccountNational, IssuePermissionByTheStatusOfTheSignedReply) {
   struct Row {
     uint32_t status;
@@ -406,6 +466,94 @@ INSTANTIATE_TEST_SUITE_P(Keys, CMPAccountNational,
                          ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National}),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
+// Status changes of a national operator whose certificate names the test
+// server as its authority's CA-issuers access point: the server's
+// certificate found there, the request goes enveloped for it, and the
+// enveloped reply is opened with the operator's key. The server's handler
+// revokes or holds the signer's certificate in its authority's next CRL.
+class CMPEnvelopedStatusChange : public CMPAccount {
+ protected:
+  void SetUp() override {
+    CMPAccount::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    const CMPBytes served = m_authority->ServerCertificate();
+    m_server->SetRawHandler([served](const std::string& path, const CMPBytes&) {
+      return path == "/ca-issuers.cer" ? served : CMPBytes();
+    });
+    m_authority->SetCAIssuersURL("http://127.0.0.1:" + m_server->Port() + "/ca-issuers.cer");
+    m_server->SetHandler(CMP_TYPE_STATUS_CHANGE, [this](const CMPTestRequest& request) {
+      // The key form of the search record ends with the operation and the
+      // reason; only an enveloped request is taken.
+      const CMPTestReply refused = {CMP_TYPE_STATUS_CHANGE, 2, {}, 1};
+      if (request.level != 2 || request.data.size() < 12)
+        return refused;
+      const size_t tail = request.data.size() - 12;
+      const uint32_t operation = AtU32(request.data, tail), reason = AtU32(request.data, tail + 4);
+      if (operation != CMP_STATUS_REVOKE && operation != CMP_STATUS_HOLD)
+        return refused;
+      m_authority->Revoke(request.signerCertificate, operation == CMP_STATUS_HOLD ? 6 : int(reason));
+      return CMPTestReply{CMP_TYPE_STATUS_CHANGE, 1, {}, 2};
+    });
+  }
+
+  // A new subscriber of the server's authority, its certificate in the
+  // store and in the server's database, read as the current key.
+  CMPBytes ReadNewSubscriber(const std::string& name) {
+    CMPBytes container, certificate;
+    if (!m_authority->MakeSubscriber(name, SigningFixtures::Password(), &container, &certificate)) {
+      ADD_FAILURE() << "no subscriber";
+      return {};
+    }
+    m_server->AddCertificate(certificate);
+    EXPECT_EQ(OVSaveCertificate(certificate.data(), DWORD(certificate.size())), 0u);
+    EXPECT_EQ(OVReadPrivateKeyBinary(container.data(), DWORD(container.size()), SigningFixtures::Password(), nullptr),
+              0u);
+    return certificate;
+  }
+};
+
+TEST_P(CMPEnvelopedStatusChange, RevocationAndHoldTravelEnvelopedAndTheCertificateIsThenRevoked) {
+  struct Row {
+    const char* what;
+    DWORD kind, index;
+    uint32_t operation, reason;
+  } rows[] = {
+      {"revocation", 1, 1, CMP_STATUS_REVOKE, 3},
+      {"hold", 2, 0, CMP_STATUS_HOLD, CMP_HOLD_REASON},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const CMPBytes own = ReadNewSubscriber(std::string("Subscriber for ") + row.what);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(OVCheckCertificate(own.data(), DWORD(own.size())), 0u);
+    const size_t before = RequestsOf(CMP_TYPE_STATUS_CHANGE).size();
+
+    ASSERT_EQ(OVChangeOwnCertificatesStatus(row.kind, row.index), 0u);
+    const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_STATUS_CHANGE);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().level, 2);
+    EXPECT_EQ(sent.back().signerCertificate, own);
+    const size_t tail = sent.back().data.size() - 12;
+    EXPECT_EQ(AtU32(sent.back().data, tail), row.operation);
+    EXPECT_EQ(AtU32(sent.back().data, tail + 4), row.reason);
+
+    // The authority publishes its CRL; the status found before is neither
+    // cached (as once its lifetime is over) nor marked in the store any
+    // more.
+    const CMPBytes crl = m_authority->CRL();
+    ASSERT_EQ(OVSaveCRL(TRUE, crl.data(), DWORD(crl.size())), 0u);
+    DestroyCertificateStatusCache();
+    ASSERT_EQ(FileStoreRefresh(TRUE), 0u);
+    EXPECT_EQ(OVCheckCertificate(own.data(), DWORD(own.size())), OV_ERROR_CERTIFICATE_REVOKED_CRL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CMPEnvelopedStatusChange,
+                         ::testing::Values(KeyCase{"National", FixtureUser::NationalM257, CMPTestKeyKind::National,
+                                                   ""}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
 // The registration data through the exports. The server's certificate is
 // the one the operator chooses (the own certificate names none); it has no
 // DNS name, so the server is the settings' one.
@@ -434,18 +582,30 @@ class CMPRegistrationExports : public CMPAccount {
   bool m_bGUI = false;
 };
 
-TEST_P(CMPRegistrationExports, ReadHandsOutTheFirstVersionAndAChangeSendsOnlyPhoneAndEMail) {
-  CMPBytes record(ovparams::kRecordBytes, 0);
-  auto put = [&record](ovparams::Field f, const char* text) { memcpy(record.data() + f.offset, text, strlen(text)); };
-  put(ovparams::kCommonName, "Operator");
-  put(ovparams::kPhone, "+380441234567");
-  put(ovparams::kEMail, "op@example.test");
-  put(ovparams::kUPN, "newer field");
-  record[ovparams::kVersion] = 7;
-  m_server->SetHandler(CMP_TYPE_READ_REGISTRATION, [&record](const CMPTestRequest&) {
-    return CMPTestReply{CMP_TYPE_READ_REGISTRATION, 1, record, 1};
+// The server's database holds the record; a change arrives enveloped for
+// the server and replaces it, and the operator reads the change back. Reads
+// are answered enveloped for the operator.
+TEST_P(CMPRegistrationExports, ReadChangeAndReadBackTheRegistrationData) {
+  CMPBytes held(ovparams::kRecordBytes, 0);
+  auto put = [](CMPBytes& record, ovparams::Field f, const char* text) {
+    memset(record.data() + f.offset, 0, f.width);
+    memcpy(record.data() + f.offset, text, strlen(text));
+  };
+  put(held, ovparams::kCommonName, "Operator");
+  put(held, ovparams::kPhone, "+380441234567");
+  put(held, ovparams::kEMail, "op@example.test");
+  put(held, ovparams::kUPN, "newer field");
+  held[ovparams::kVersion] = 7;
+  m_server->SetHandler(CMP_TYPE_READ_REGISTRATION, [&held](const CMPTestRequest&) {
+    return CMPTestReply{CMP_TYPE_READ_REGISTRATION, 1, held, 2};
   });
-  AnswerProcessed(CMP_TYPE_CHANGE_REGISTRATION);
+  m_server->SetHandler(CMP_TYPE_CHANGE_REGISTRATION, [&held](const CMPTestRequest& request) {
+    // The record is taken only as it must travel: enveloped.
+    if (request.level != 2)
+      return CMPTestReply{CMP_TYPE_CHANGE_REGISTRATION, 2, {}, 1};
+    held = request.data;
+    return CMPTestReply{CMP_TYPE_CHANGE_REGISTRATION, 1, {}, 1};
+  });
 
   EXPECT_EQ(OVModifyOwnOrvelParams("+380", nullptr), OV_ERROR_BAD_PARAMETER) << "nothing read yet";
   OrvelParams* pParams = nullptr;
@@ -464,20 +624,47 @@ TEST_P(CMPRegistrationExports, ReadHandsOutTheFirstVersionAndAChangeSendsOnlyPho
 
   // The same texts change nothing and send nothing; a text too long for its
   // field is refused.
-  const int before = m_server->HTTPRequestCount();
+  int before = m_server->HTTPRequestCount();
   EXPECT_EQ(OVModifyOwnOrvelParams("+380441234567", "op@example.test"), 0u);
   EXPECT_EQ(OVModifyOwnOrvelParams(std::string(33, '1').c_str(), nullptr), OV_ERROR_BAD_PARAMETER);
   EXPECT_EQ(OVModifyOwnOrvelParams(nullptr, std::string(129, 'e').c_str()), OV_ERROR_BAD_PARAMETER);
   EXPECT_EQ(m_server->HTTPRequestCount(), before);
 
-  // A change that fails (the envelope for this server is not made here)
-  // leaves the data kept as it was read: the texts read are still no change.
-  EXPECT_NE(OVModifyOwnOrvelParams("+380501112233", nullptr), 0u);
-  for (const CMPTestRequest& r : m_server->Requests())
-    EXPECT_NE(r.type, uint32_t(CMP_TYPE_CHANGE_REGISTRATION)) << "a change is never sent readable";
-  const int after = m_server->HTTPRequestCount();
-  EXPECT_EQ(OVModifyOwnOrvelParams("+380441234567", "op@example.test"), 0u);
-  EXPECT_EQ(m_server->HTTPRequestCount(), after);
+  // The whole record goes back with only the phone changed.
+  CMPBytes expected = held;
+  put(expected, ovparams::kPhone, "+380501112233");
+  ASSERT_EQ(OVModifyOwnOrvelParams("+380501112233", nullptr), 0u);
+  const std::vector<CMPTestRequest> changed = RequestsOf(CMP_TYPE_CHANGE_REGISTRATION);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].level, 2);
+  EXPECT_EQ(changed[0].signerCertificate, m_own);
+  EXPECT_EQ(changed[0].data, expected);
+  ASSERT_EQ(OVGetOwnOrvelParams(&pParams), 0u);
+  ASSERT_NE(pParams, nullptr);
+  EXPECT_STREQ(pParams->phone, "+380501112233");
+  EXPECT_STREQ(pParams->EMail, "op@example.test");
+  EXPECT_STREQ(pParams->commonName, "Operator");
+  OVFreeOrvelParams(pParams);
+
+  // A change the server refuses leaves the data kept as it was read: the
+  // texts read are still no change.
+  m_server->SetFault(CMPTestFault::Status, 7, 1);
+  EXPECT_EQ(OVModifyOwnOrvelParams(nullptr, "other@example.test"), OV_ERROR_DATA_FORMAT);
+  before = m_server->HTTPRequestCount();
+  EXPECT_EQ(OVModifyOwnOrvelParams("+380501112233", "op@example.test"), 0u);
+  EXPECT_EQ(m_server->HTTPRequestCount(), before);
+
+  // A read whose reply the operator cannot open, or whose envelope was
+  // changed, hands nothing out and keeps nothing to change.
+  for (CMPTestFault fault : {CMPTestFault::OtherRecipient, CMPTestFault::TamperedEnvelope}) {
+    SCOPED_TRACE(int(fault));
+    m_server->SetFault(fault);
+    pParams = nullptr;
+    EXPECT_EQ(OVGetOwnOrvelParams(&pParams), OV_ERROR_DATA_FORMAT);
+    EXPECT_EQ(pParams, nullptr);
+    m_server->SetFault(CMPTestFault::None);
+    EXPECT_EQ(OVModifyOwnOrvelParams("+380", nullptr), OV_ERROR_BAD_PARAMETER);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CMPRegistrationExports,

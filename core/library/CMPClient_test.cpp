@@ -336,7 +336,7 @@ IPKICertificate* Decoded(const CMPBytes& der) {
 // with its key, signed by the held server, whose certificate is handed out.
 TEST_P(CMPClientTest, EnvelopedReplyIsOpenedWithTheOwnKey) {
   if (GetParam() != CMPTestKeyKind::RSA)
-    GTEST_SKIP() << "the test server envelopes for RSA keys only";
+    GTEST_SKIP() << "the own key is an openssl one; national envelopes are opened in the account's tests";
   const CMPBytes certificate = OwnCertificate(m_files, m_authority.get(), m_server->Port(), "user");
   ASSERT_FALSE(certificate.empty());
   const CMPBytes pkcs8 = m_files.Read("user.p8");

@@ -641,7 +641,27 @@ CMPBytes CMPTestServer::Protect(const CMPTestReply& reply, const CMPTestRequest&
   std::string type;
   CMPBytes signedData;
   if (!SplitContentInfo(signedContent, &type, &signedData)) return {};
-  return pSigner->Envelope(signedData, request.signerCertificate);
+  const CMPBytes recipient =
+      fault == CMPTestFault::OtherRecipient ? pSigner->ServerCertificate() : RecipientOf(request.signerCertificate);
+  CMPBytes enveloped = pSigner->Envelope(signedData, recipient);
+  if (fault == CMPTestFault::TamperedEnvelope && !enveloped.empty()) enveloped.back() ^= 0x01;
+  return enveloped;
+}
+
+CMPBytes CMPTestServer::RecipientOf(const CMPBytes& signer) const {
+  // A national operator signs with one certificate and agrees keys with
+  // another of the same subject and issuer, which the database holds.
+  const unsigned kAgreesOrEnciphers = KU_KEY_AGREEMENT | KU_KEY_ENCIPHERMENT;
+  X509Ptr own = CertificateOf(signer);
+  if (!own || (X509_get_key_usage(own.get()) & kAgreesOrEnciphers) != 0) return signer;
+  for (const CMPBytes& der : Certificates()) {
+    X509Ptr c = CertificateOf(der);
+    if (c && (X509_get_key_usage(c.get()) & kAgreesOrEnciphers) != 0 &&
+        X509_NAME_cmp(X509_get_subject_name(c.get()), X509_get_subject_name(own.get())) == 0 &&
+        X509_NAME_cmp(X509_get_issuer_name(c.get()), X509_get_issuer_name(own.get())) == 0)
+      return der;
+  }
+  return signer;
 }
 
 }  // namespace ovtest
@@ -649,9 +669,11 @@ CMPBytes CMPTestServer::Protect(const CMPTestReply& reply, const CMPTestRequest&
 // ---- the national authority ------------------------------------------------
 //
 // OpenSSL has no DSTU 4145: the keys come from the process's national
-// provider, the certificates, CRLs and the signed data of level 1 from the
-// formats object; the message inside and the ContentInfo levels stay the
-// server's own. Envelopes of national keys are not made here.
+// provider, the certificates, CRLs, the signed data of level 1 and the
+// envelopes of level 2 from the formats object with the server's key; the
+// message inside and the ContentInfo levels stay the server's own. The
+// server's certificate signs and agrees keys, as a CMP server's must for
+// enveloped requests and replies.
 
 namespace ovtest {
 
@@ -696,7 +718,7 @@ class NationalAuthority : public CMPTestAuthority {
     if (m_caCertificate.empty() || !Decode(m_caCertificate, m_ca.out())) return fail("the CA certificate");
     m_serverCertificate = IssueFor(m_ca.get(), serverPair, m_caKey.get(), 2,
                                    L"C=UA, O=CMP Test, CN=CMP Test national server", 2, 1,
-                                   "1.3.6.1.4.1.19398.1.1.8.1\0", m_dnsName.c_str(), 30);
+                                   "1.3.6.1.4.1.19398.1.1.8.1\0", m_dnsName.c_str(), 30, true);
     if (m_serverCertificate.empty() || !Decode(m_serverCertificate, m_server.out()) ||
         !m_pFormats->CertificateMatchesSubjectType(2, 1, m_server.get()))
       return fail("the server certificate");
@@ -745,8 +767,47 @@ class NationalAuthority : public CMPTestAuthority {
     return true;
   }
 
-  CMPBytes Envelope(const CMPBytes&, const CMPBytes&) const override { return {}; }
-  bool Develop(const CMPBytes&, CMPBytes*) const override { return false; }
+  CMPBytes Envelope(const CMPBytes& content, const CMPBytes& recipientCertificate) const override {
+    PKIRef<IPKICertificate> recipient;
+    PKIRef<IPKIEnvelopedData> envelope;
+    Blob in = BlobOf(content), out = {0, nullptr};
+    if (!Decode(recipientCertificate, recipient.out()) ||
+        !m_pFormats->EnvelopBlobForRecipient(PKI_CIPHER_GOST28147, &in, TRUE, m_serverKey.get(), recipient.get(),
+                                             envelope.out()) ||
+        !m_pFormats->EncodeEnvelopedData(envelope.get(), &out))
+      return {};
+    return TakeBlob(m_pFormats, out);
+  }
+
+  bool Develop(const CMPBytes& enveloped, CMPBytes* pContent) const override {
+    Blob in = BlobOf(enveloped), content = {0, nullptr};
+    PKIRef<IPKIEnvelopedData> envelope;
+    BOOL bSigned = FALSE;
+    // The sender's key travels in the envelope.
+    if (!m_pFormats->DecodeEnvelopedData(&in, envelope.out()) ||
+        !m_pFormats->DevelopEnvelopedDataContent(envelope.get(), m_serverKey.get(), m_server.get(), nullptr,
+                                                 &bSigned, &content))
+      return false;
+    *pContent = TakeBlob(m_pFormats, content);
+    return bSigned != FALSE;
+  }
+
+  bool MakeSubscriber(const std::string& commonName, const char* pszPassword, CMPBytes* pContainer,
+                      CMPBytes* pCertificate) override {
+    Pair pair;
+    PKIRef<IPKIPrivateKey> key;
+    if (!Generate(&pair) || !KeyOf(pair, nullptr, key.out())) return false;
+    const std::wstring subject = L"C=UA, O=CMP Test, CN=" + std::wstring(commonName.begin(), commonName.end());
+    const CMPBytes certificate =
+        IssueFor(m_ca.get(), pair, m_caKey.get(), (BYTE)++m_serial, subject, 4, 0, nullptr, nullptr, 30, true,
+                 m_caIssuersURL.empty() ? nullptr : m_caIssuersURL.c_str());
+    Blob container = {0, nullptr};
+    if (certificate.empty() || !m_pFormats->WriteKeyContainerOfKind(3, key.get(), pszPassword, &container))
+      return false;
+    *pContainer = TakeBlob(m_pFormats, container);
+    *pCertificate = certificate;
+    return true;
+  }
 
   CMPBytes Issue(const CMPBytes& request, const std::string& commonName, int days) override {
     const std::wstring subject = L"C=UA, O=CMP Test, CN=" + std::wstring(commonName.begin(), commonName.end());
@@ -835,10 +896,11 @@ class NationalAuthority : public CMPTestAuthority {
   }
 
   // The certificate of a pair's public key (its request made with the
-  // pair), issued by `issuer` with `issuerKey` (null issuer: self-signed).
+  // pair), issued by `issuer` with `issuerKey` (null issuer: self-signed);
+  // with bAgreement the key agrees keys as well as signing.
   CMPBytes IssueFor(IPKICertificate* issuer, const Pair& pair, IPKIPrivateKey* issuerKey, BYTE serialByte,
                     const std::wstring& subject, ULONGLONG type, ULONGLONG subtype, const char* pszExtKeyUsages,
-                    const char* pszDNS, int days) {
+                    const char* pszDNS, int days, bool bAgreement = false, const char* pszCAIssuers = nullptr) {
     PKIRef<IPKIPrivateKey> own;
     PKIRef<IPKIKeyParameters> parameters;
     if (!KeyOf(pair, nullptr, own.out()) || own->GetParameters(parameters.out()) != 0) return {};
@@ -856,10 +918,10 @@ class NationalAuthority : public CMPTestAuthority {
     const bool ok = NameOf(subject, name.out()) &&
                     m_pFormats->MakeCertificate(issuer, issuerKey, &request, serial, name.get(), &from, &to, &from,
                                                 &to, nullptr, nullptr, pszDNS, nullptr, type, subtype, pszExtKeyUsages,
-                                                FALSE, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                                FALSE, nullptr, nullptr, nullptr, pszCAIssuers, nullptr, 0, nullptr,
                                                 nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE,
-                                                FALSE, 0, &out);
+                                                nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE,
+                                                bAgreement ? TRUE : FALSE, FALSE, 0, &out);
     m_pFormats->FreeBlob(&request);
     return ok ? TakeBlob(m_pFormats, out) : CMPBytes();
   }

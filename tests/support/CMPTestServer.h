@@ -11,13 +11,14 @@
 //   level 1: ContentInfo { signedData, SignedData with the message as its
 //            data content, one signer, its certificate included }
 //   level 2: ContentInfo { envelopedData } for the recipient, holding the
-//            DER of the level-1 ContentInfo
+//            DER of the level-1 SignedData (without its ContentInfo)
 //
 // The server's authority (CMPTestAuthority) is made by the test: an own
 // CA certificate and a CMP-server certificate issued by it (extended key
 // usage of a CMP server, DNS name given), for a national (DSTU 4145), RSA
-// or ECDSA key. Its signatures and checks go through OpenSSL's CMS for RSA
-// and ECDSA, and through the library's formats object for national keys.
+// or ECDSA key. Its signatures, checks and envelopes go through OpenSSL's
+// CMS for RSA and ECDSA, and through the library's formats object with the
+// server's key for national keys.
 //
 // Every request type gets a handler the test registers (std::function of
 // the request to the reply); a type without a handler answers status 8.
@@ -73,8 +74,8 @@ class CMPTestAuthority {
   // certificate (DER) go out; false when it does not verify.
   virtual bool VerifyContent(const CMPBytes& signedData, const std::vector<CMPBytes>& known, CMPBytes* pContent,
                              CMPBytes* pSignerCertificate) const = 0;
-  // Envelopes the bytes for the recipient certificate (level 2); empty when
-  // the kind cannot (see the server's notes in the source).
+  // Envelopes the bytes for the recipient certificate (level 2) with the
+  // server's key; empty on failure.
   virtual CMPBytes Envelope(const CMPBytes& content, const CMPBytes& recipientCertificate) const = 0;
   // Develops a level-2 ContentInfo addressed to the server's certificate;
   // false when it cannot.
@@ -89,6 +90,15 @@ class CMPTestAuthority {
   // The CA-issuers address that certificates issued from now on carry
   // (empty: none).
   void SetCAIssuersURL(const std::string& url) { m_caIssuersURL = url; }
+  // A new subscriber of a national CA whose one key signs and agrees keys:
+  // its certificate, issued as Issue issues (the CA-issuers address
+  // included), and the key in a PFX of the formats object under the
+  // password. False for the other kinds and on failure.
+  virtual bool MakeSubscriber(const std::string& commonName, const char* pszPassword, CMPBytes* pContainer,
+                              CMPBytes* pCertificate) {
+    (void)commonName, (void)pszPassword, (void)pContainer, (void)pCertificate;
+    return false;
+  }
   // A CRL of the CA listing the serials revoked so far (Revoke); empty on
   // failure.
   virtual CMPBytes CRL() = 0;
@@ -130,7 +140,9 @@ struct CMPTestReply {
   uint32_t type = 0;
   uint32_t status = 1;
   CMPBytes data;
-  // 0 plain, 1 signed, 2 signed and enveloped for the request's signer.
+  // 0 plain, 1 signed, 2 signed and enveloped for the request's signer
+  // (for the database's key-agreement certificate of the signer's subject
+  // when the signer's own certificate agrees and enciphers no keys).
   int level = 0;
 };
 
@@ -152,6 +164,10 @@ enum class CMPTestFault {
   DropConnection, // the connection closed without an answer
   HTTPError,      // HTTP 500
   SubscriberKey,  // signed by a subscriber of the same CA, not the server
+  OtherRecipient,    // a level-2 reply enveloped for the server's own
+                     // certificate, not the request's signer
+  TamperedEnvelope,  // a level-2 reply whose last byte (of the encrypted
+                     // content) is changed
 };
 
 class CMPTestServer {
@@ -199,6 +215,7 @@ class CMPTestServer {
   void Answer(int socket);
   CMPBytes Reply(const std::string& path, const CMPBytes& body);
   CMPBytes Protect(const CMPTestReply& reply, const CMPTestRequest& request, CMPTestFault fault);
+  CMPBytes RecipientOf(const CMPBytes& signer) const;
 
   CMPTestAuthority* m_pAuthority;
   std::unique_ptr<CMPTestAuthority> m_pOtherAuthority;
