@@ -26,7 +26,11 @@ struct ChainIdentity {
   BYTE subjectKeyID[32] = {};
 
   bool Read(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
-    return ReadIssuerText(pFormats, pCertificate, &issuer, serial, authorityKeyID) &&
+    // A self-signed root need not name its own key: without the extension
+    // the identifier stays zero and only a root can end the walk.
+    uint32_t dwPresent = 0;
+    return ReadIssuerText(pFormats, pCertificate, &issuer, serial, nullptr) &&
+           pFormats->GetCertificateKeyIdentifierFlag(pCertificate, &dwPresent, authorityKeyID) &&
            ReadSubjectText(pFormats, pCertificate, &subject, subjectKeyID);
   }
   bool IsRoot() const { return issuer == subject || memcmp(authorityKeyID, subjectKeyID, 32) == 0; }

@@ -12,10 +12,14 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "CMPTestServer.h"
+#include "certificates/CMPCertificateDownload.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
+#include "settings/SettingsStartup.h"
 #include "cms/CryptoServices.h"
 #include "cms/NBUSignatures.h"
 #include "cms/RawSignatures.h"
@@ -37,8 +41,8 @@ const char kNBUCode[] = "300001";
 // in its store, the signer as the current key.
 class NationalKeyTest : public ::testing::Test {
  protected:
-  void Start(const char* curve, bool bCheckCRLs, bool bStoreSigner) {
-    if (!filestoretest::UseRealFileStore())
+  void Start(const char* curve, bool bCheckCRLs, bool bStoreSigner, bool bNetwork = false) {
+    if (!filestoretest::UseRealFileStore(bNetwork))
       GTEST_SKIP() << "no real algobase";
     ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", bCheckCRLs ? 1u : 0u, 0, 0, 0, 0, 0, 3600}));
     ASSERT_EQ(OVInitialize(), 0u);
@@ -285,17 +289,22 @@ TEST_F(RawSignaturesRevoked, AClaimedTimeBeforeTheRevocationDoesNotHelp) {
 
 // ---- NBU signatures --------------------------------------------------------
 
+// A signer of the authority whose certificate carries the NBU code.
+bool IssueNBUSigner(cmstest::NationalPki& pki, cmstest::Party& party) {
+  const char* oids[] = {"1.2.804.2.1.1.1.11.1.4.3.1"};
+  const char* values[] = {kNBUCode};
+  Blob attrs = {0, nullptr};
+  return ThePKIFormats()->MakeSubjectDirectoryAttributes(1, oids, values, &attrs) &&
+         pki.IssueSigner(spkitest::Ext("2.5.29.9", cmstest::Take(attrs)), 9, party);
+}
+
 class NBUSignatures : public NationalKeyTest {
  protected:
   void SetUp() override {
     Start("M233_PB", false, false);
     if (IsSkipped() || HasFatalFailure())
       return;
-    const char* oids[] = {"1.2.804.2.1.1.1.11.1.4.3.1"};
-    const char* values[] = {kNBUCode};
-    Blob attrs = {0, nullptr};
-    ASSERT_TRUE(ThePKIFormats()->MakeSubjectDirectoryAttributes(1, oids, values, &attrs));
-    ASSERT_TRUE(m_pki.IssueSigner(spkitest::Ext("2.5.29.9", cmstest::Take(attrs)), 9, m_nbu));
+    ASSERT_TRUE(IssueNBUSigner(m_pki, m_nbu));
     Save(m_nbu.der);
     s_pSigner = &m_nbu;
   }
@@ -347,6 +356,100 @@ TEST_F(NBUSignatures, RecordOfSixtyFourBytesVerifies) {
   ASSERT_EQ(OVNBUSignData(m_data.data(), m_data.size(), 0, &text, nullptr, nullptr), 0u);
   EXPECT_EQ(OVNBUVerifyData(kNBUCode, 1, m_data.data(), m_data.size(), text, nullptr, 0, nullptr), 0u);
   OVFreeMemory(text);
+}
+
+// A signer the store lacks is fetched from the CMP server by its NBU code
+// and the record's time, and counts only when it chains to the store's
+// authority.
+class NBUSignaturesFromCMP : public NationalKeyTest {
+ protected:
+  void SetUp() override {
+    Start("M233_PB", false, false, true);
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    ASSERT_TRUE(IssueNBUSigner(m_pki, m_nbu));
+    s_pSigner = &m_nbu;
+    m_server = std::make_unique<ovtest::CMPTestServer>(nullptr);
+    ASSERT_FALSE(m_server->Port().empty());
+    ASSERT_EQ(OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), ""), 0u);
+  }
+  void TearDown() override {
+    m_server.reset();
+    m_nbu.cert.Reset();
+    m_nbu.key.Reset();
+    NationalKeyTest::TearDown();
+  }
+  void Serve(const Bytes& certificate) { m_server->SetPlainReply(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE, certificate); }
+  Bytes Sign() {
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    EXPECT_EQ(OVNBUSignData(m_data.data(), m_data.size(), 1, nullptr, &p, &n), 0u);
+    return Take(p, n);
+  }
+  DWORD Verify(const Bytes& record) {
+    return OVNBUVerifyData(kNBUCode, 0, m_data.data(), m_data.size(), nullptr, record.data(), record.size(), nullptr);
+  }
+  cmstest::Party m_nbu;
+  std::unique_ptr<ovtest::CMPTestServer> m_server;
+};
+
+TEST_F(NBUSignaturesFromCMP, TheSignerComesByItsCodeAndTheRecordsTime) {
+  const Bytes record = Sign();
+  Serve(m_nbu.der);
+  ASSERT_EQ(Verify(record), 0u);
+  ASSERT_EQ(m_server->Requests().size(), 1u);
+  const ovtest::CMPTestRequest request = m_server->Requests()[0];
+  EXPECT_EQ(request.type, uint32_t(CMP_REQUEST_CERTIFICATE_BY_NBU_CODE));
+  ASSERT_EQ(request.data.size(), 35u);
+  EXPECT_EQ(std::string(request.data.begin(), request.data.begin() + 7), std::string(kNBUCode, 7));
+  // The time asked for is the record's signing time.
+  uint32_t seconds = 0;
+  for (int i = 0; i < 4; ++i)
+    seconds |= uint32_t(record[60 + i]) << (8 * i);
+  SYSTEMTIME asked = {};
+  memcpy(&asked, &request.data[7], sizeof asked);
+  FILETIME ft = {};
+  ASSERT_TRUE(SystemTimeToFileTime(&asked, &ft));
+  const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const int64_t unixSeconds = int64_t(ticks / 10000000ull) - 11644473600LL;
+  EXPECT_LT(std::llabs(unixSeconds - int64_t(seconds)), 3LL * 3600);
+  // The signature is still checked: a changed record fails with the fetched
+  // signer too.
+  Bytes changed = record;
+  changed[5] ^= 1;
+  EXPECT_EQ(Verify(changed), 35u);
+  // A record without a time fetches nothing.
+  Bytes untimed = record;
+  std::fill(untimed.begin() + 60, untimed.end(), 0);
+  const size_t before = m_server->Requests().size();
+  EXPECT_EQ(Verify(untimed), 51u);
+  EXPECT_EQ(m_server->Requests().size(), before);
+}
+
+TEST_F(NBUSignaturesFromCMP, ASignerOfAnotherAuthorityIsRefused) {
+  // A valid certificate of an authority the store does not hold: refused
+  // before the signature is looked at (that would give 35), and not saved
+  // though downloaded certificates are.
+  {
+    SettingsLock lock;
+    TheSettingsCaches().FileStore.bSaveLoadedCerts = 1;
+  }
+  std::string why;
+  std::unique_ptr<ovtest::CMPTestAuthority> stranger =
+      ovtest::CMPTestAuthority::Make(ovtest::CMPTestKeyKind::National, ThePKIFormats(), "stranger", &why);
+  ASSERT_TRUE(stranger) << why;
+  const Bytes record = Sign();
+  Serve(stranger->SubscriberCertificate());
+  const DWORD r = Verify(record);
+  EXPECT_TRUE(r == OV_ERROR_BAD_CERTIFICATE || r == OV_ERROR_CERTIFICATE_NOT_FOUND) << r;
+  EXPECT_EQ(m_server->Requests().size(), 1u);
+  ov::RefHolder<IPKICertificate> certificate(cmstest::DecodedCertificate(stranger->SubscriberCertificate()));
+  ASSERT_TRUE(certificate);
+  char issuer[1024] = {};
+  BYTE serial[20] = {};
+  ASSERT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(certificate.get(), issuer, serial, nullptr));
+  FSCertificateEntry* pEntry = nullptr;
+  EXPECT_NE(TheStoreCertificates()->FindByIssuerAndSerial(issuer, serial, &pEntry), 0u);
 }
 
 class NBURecordSizes : public NBUSignatures, public ::testing::WithParamInterface<size_t> {};

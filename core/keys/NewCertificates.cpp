@@ -19,8 +19,10 @@
 #include "frame/GUIDialogsKeyMedia.h"
 #include "frame/OperatorMessages.h"
 #include "keys/KeyGeneration.h"
+#include "keys/DeviceSession.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaPasswordCache.h"
+#include "keys/KeyMediaTypes.h"
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyOpening.h"
 #include "ovsign.h"
@@ -83,6 +85,33 @@ struct LocalBlob {
   }
 };
 
+// The registration data as an attribute value: an OCTET STRING of it.
+bool EncodeOctets(const Blob& data, Blob* pEncoded) {
+  BYTE header[6] = {0x04};
+  size_t cbHeader = 2;
+  const size_t n = size_t(data.length);
+  if (n < 0x80) {
+    header[1] = BYTE(n);
+  } else {
+    size_t cbLength = 0;
+    for (size_t v = n; v != 0; v >>= 8)
+      ++cbLength;
+    if (cbLength > 4)
+      return false;
+    header[1] = BYTE(0x80 | cbLength);
+    for (size_t i = 0; i < cbLength; ++i)
+      header[2 + i] = BYTE(n >> (8 * (cbLength - 1 - i)));
+    cbHeader = 2 + cbLength;
+  }
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr || !pFormats->AllocBlob(pEncoded, cbHeader + n))
+    return false;
+  memcpy(pEncoded->data, header, cbHeader);
+  if (n != 0)
+    memcpy(pEncoded->data + cbHeader, data.data, n);
+  return true;
+}
+
 // Where the current key lives, for a renewal in place.
 struct CurrentKeyMedium {
   bool bKnown = false;
@@ -90,7 +119,20 @@ struct CurrentKeyMedium {
   DWORD dwDevIndex = 0;
   IKMDeviceType* pOpenDevice = nullptr;
   char szPassword[65] = "";
-  ~CurrentKeyMedium() { ov::SecureWipe(szPassword, sizeof szPassword); }
+  // For a key on an open device: its names as the password cache keeps
+  // them (type, device, named key).
+  char szTypeName[257] = "";
+  char szDeviceName[257] = "";
+  char szNamedKey[65] = "";
+  // A new medium naming this one: the password the new key takes there
+  // (empty: the current one) and the pair that names it.
+  char szNewPassword[65] = "";
+  DWORD dwNewTypeIndex = 0;
+  DWORD dwNewDevIndex = 0;
+  ~CurrentKeyMedium() {
+    ov::SecureWipe(szPassword, sizeof szPassword);
+    ov::SecureWipe(szNewPassword, sizeof szNewPassword);
+  }
 };
 
 // The current key and its own certificate, owned here unless the caller
@@ -118,8 +160,8 @@ class CurrentKey {
       // A key read from a device is renewed on it, under the password the
       // cache keeps for it.
       if (IKMDeviceType* pDevice = GetPrivateKeyDevice(a.pKey)) {
-        char szType[257], szDevice[257], szNamed[65];
-        if (GetCachedKeyMediaPassword(pDevice, szType, szDevice, szNamed, m_Medium.szPassword) == 0) {
+        if (GetCachedKeyMediaPassword(pDevice, m_Medium.szTypeName, m_Medium.szDeviceName, m_Medium.szNamedKey,
+                                      m_Medium.szPassword) == 0) {
           m_Medium.bKnown = true;
           m_Medium.dwDevIndex = OV_KEY_MEDIA_OPEN_DEVICE;
           m_Medium.pOpenDevice = pDevice;
@@ -182,16 +224,6 @@ class CurrentKey {
   CurrentKeyMedium m_Medium;
 };
 
-// The intermediate container password: the setting, or the installation's
-// default. The caller wipes it.
-void GetIntermediatePassword(char* pszPassword, size_t cbPassword) {
-  if (!ReadProtectedStorageParameter(OV_INTERMEDIATE_KEY_PASSWORD_SETTING, pszPassword, cbPassword)) {
-    const size_t n = strnlen(kDefaultIntermediatePassword, cbPassword - 1);
-    memcpy(pszPassword, kDefaultIntermediatePassword, n);
-    pszPassword[n] = '\0';
-  }
-}
-
 // A short-lived intermediate key pair for a key whose private values stay
 // in its device: the current key signs a new-certificate request for the
 // intermediate key at once, and the intermediate key later vouches for the
@@ -201,7 +233,7 @@ DWORD MakeIntermediateRequest(const NewCertificateArguments& a, IPKIPrivateKey* 
                               IPKIPrivateKey** ppIntermediateKey) {
   SPKIFormats* pFormats = ThePKIFormats();
   char szPassword[65] = "";
-  GetIntermediatePassword(szPassword, sizeof szPassword);
+  GetIntermediateKeyPassword(szPassword, sizeof szPassword);
   LocalBlob container(true), request;
   PrivateKeyGeneration g;
   g.dwKeyKind = kUserKeyKind;
@@ -268,7 +300,50 @@ DWORD WriteNewKeyInPlace(const NewCertificateArguments& a, DeferredWrite& w) {
     CloseProgressWindow(nullptr);
   if (r != 0)
     return Report(a, r, OV_TEXT("Виникла помилка при записі особистого ключа на носій ключової інформації"));
+  // A new medium that named the current one may give the key another
+  // password there.
+  if (m.szNewPassword[0] != '\0' && strcmp(m.szNewPassword, m.szPassword) != 0) {
+    r = ChangePrivateKeyPasswordOnMedia(m.dwNewTypeIndex, m.dwNewDevIndex, m.szPassword, m.szNewPassword,
+                                        kUserKeyKind, a.pszNamedKey, a.pszNamedKeyLabel);
+    if (r != 0)
+      return Report(a, r, OV_TEXT("Виникла помилка при зміні пароля захисту особистого ключа на носієві ключової "
+                                  "інформації"));
+  }
   return 0;
+}
+
+// Whether the new key medium is the one the current key lives on, with the
+// same named key: then the new key replaces the current one there. A key
+// on an open device is known by the names the password cache keeps, a
+// key read from a medium by its pair; named keys count only on a device
+// that has them.
+bool NamesCurrentMedium(const NewCertificateArguments& a, const CurrentKeyMedium& current) {
+  const OrvelKeyMedia* pNew = a.pNewKeyMedia;
+  if (pNew == nullptr || !current.bKnown)
+    return false;
+  bool bNamedKeys = true;
+  if (current.pOpenDevice != nullptr) {
+    char szType[257] = "", szDevice[257] = "";
+    if (EnumKeyMediaTypes(pNew->dwTypeIndex, szType) != 0 ||
+        EnumKeyMediaDevicesOfType(szType, pNew->dwDevIndex, szDevice) != 0 ||
+        strcmp(szType, current.szTypeName) != 0 || strcmp(szDevice, current.szDeviceName) != 0)
+      return false;
+    void* pExtension = nullptr;
+    bNamedKeys = GetDeviceExtension(current.pOpenDevice, "NamedKeyExtension", &pExtension) == 0;
+  } else if (pNew->dwTypeIndex != current.dwTypeIndex || pNew->dwDevIndex != current.dwDevIndex) {
+    return false;
+  }
+  if (!bNamedKeys)
+    return true;
+  const NamedKey now = current.pOpenDevice != nullptr
+                           ? MakeNamedKey(nullptr, current.szNamedKey[0] != '\0' ? current.szNamedKey : nullptr,
+                                          nullptr)
+                           : MakeNamedKey(current.szPassword, a.pszNamedKey, a.pszNamedKeyLabel);
+  const NamedKey next = MakeNamedKey(pNew->szPassword, a.pszNewNamedKey, a.pszNewNamedKeyLabel);
+  if (now.name != next.name)
+    return false;
+  // The cache keeps no label: it counts where both sides have one.
+  return now.label.empty() || next.label.empty() || now.label == next.label;
 }
 
 DWORD GenerateKeysAndRequestCore(const NewCertificateArguments& a, Blob* pRequest, char* pszAddress,
@@ -300,8 +375,19 @@ DWORD GenerateKeysAndRequestCore(const NewCertificateArguments& a, Blob* pReques
   if (r != 0)
     return r;
 
-  // 4. In place: onto the medium the current key came from.
-  const bool bInPlace = a.bInPlace != FALSE;
+  // 4. In place: onto the medium the current key came from, asked for or
+  // named again as the new key's medium.
+  const bool bSameMedium = !a.bInPlace && NamesCurrentMedium(a, current.Medium());
+  const bool bInPlace = a.bInPlace != FALSE || bSameMedium;
+  if (bSameMedium) {
+    CurrentKeyMedium& m = current.Medium();
+    const NamedKey next = MakeNamedKey(a.pNewKeyMedia->szPassword, nullptr, nullptr);
+    // The "##name##label" form names the key, not its password.
+    if (!next.bParsed)
+      strncpy(m.szNewPassword, a.pNewKeyMedia->szPassword, sizeof m.szNewPassword - 1);
+    m.dwNewTypeIndex = a.pNewKeyMedia->dwTypeIndex;
+    m.dwNewDevIndex = a.pNewKeyMedia->dwDevIndex;
+  }
   if (bInPlace && !current.Medium().bKnown)
     return Report(a, OV_ERROR_BAD_PARAMETER, KeyGenerationFailedText());
 
@@ -408,6 +494,9 @@ DWORD GenerateKeysAndRequestCore(const NewCertificateArguments& a, Blob* pReques
     w.medium.dwDevIndex = current.Medium().dwDevIndex;
     w.medium.pOpenDevice = current.Medium().pOpenDevice;
     memcpy(w.medium.szPassword, current.Medium().szPassword, sizeof w.medium.szPassword);
+    memcpy(w.medium.szNewPassword, current.Medium().szNewPassword, sizeof w.medium.szNewPassword);
+    w.medium.dwNewTypeIndex = current.Medium().dwNewTypeIndex;
+    w.medium.dwNewDevIndex = current.Medium().dwNewDevIndex;
     w.medium.bKnown = true;
     w.bPending = true;
     if (pDeferred == nullptr) {
@@ -441,6 +530,16 @@ void ClearOutputs(const NewCertificateArguments& a) {
 bool CertificateServicesInitialized() { return ThePKIFormats() != nullptr && TheTrustedListServices().bInitialized; }
 
 }  // namespace
+
+void GetIntermediateKeyPassword(char* pszPassword, size_t cbPassword) {
+  if (pszPassword == nullptr || cbPassword == 0)
+    return;
+  if (!ReadProtectedStorageParameter(OV_INTERMEDIATE_KEY_PASSWORD_SETTING, pszPassword, cbPassword)) {
+    const size_t n = strnlen(kDefaultIntermediatePassword, cbPassword - 1);
+    memcpy(pszPassword, kDefaultIntermediatePassword, n);
+    pszPassword[n] = '\0';
+  }
+}
 
 void FreeSentRequests(Blob pSent[kNewCertificateSlots]) {
   for (DWORD i = 0; i < kNewCertificateSlots; ++i)
@@ -509,9 +608,11 @@ DWORD MakeNewCertificateRequest(BOOL bRestore, IPKIPrivateKey* pKey, IPKICertifi
                        ((dwProtection & CMP_PROTECTION_RSA_ECDSA)
                             ? pFormats->SignDataValueEx(pIntermediateKey, &record.b, &value.b)
                             : pFormats->SignDataValue(pIntermediateKey, &record.b, &value.b));
-  LocalBlob completed;
-  if (!bSigned || !pFormats->DecodeSignedData(pRequest, signedData.out()) || !signedData ||
-      !pFormats->AddSignerAttributeToCertificateSigner(signedData.get(), pCertificate, kRenewalDataOID, &record.b) ||
+  LocalBlob completed, recordValue;
+  if (!bSigned || !EncodeOctets(record.b, &recordValue.b) ||
+      !pFormats->DecodeSignedData(pRequest, signedData.out()) || !signedData ||
+      !pFormats->AddSignerAttributeToCertificateSigner(signedData.get(), pCertificate, kRenewalDataOID,
+                                                      &recordValue.b) ||
       !pFormats->AddSignerAttributeToCertificateSigner(signedData.get(), pCertificate, kRenewalSignatureOID,
                                                       &value.b) ||
       !pFormats->EncodeSignedData(signedData.get(), pKey, pCertificate, &completed.b))

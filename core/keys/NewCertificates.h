@@ -20,6 +20,11 @@ struct OrvelKeyMedia;
 // value; the installation's default when it is not set).
 #define OV_INTERMEDIATE_KEY_PASSWORD_SETTING "CMPIntermediateKeyPassword"
 
+// GetIntermediateKeyPassword writes that password (the setting, else the
+// installation's default) into a buffer of cbPassword bytes; the caller
+// wipes it.
+void GetIntermediateKeyPassword(char* pszPassword, size_t cbPassword);
+
 // Everything one renewal is asked for. Blobs are formats blobs (FreeBlob);
 // null outputs are not made, and outputs are filled only on success.
 struct NewCertificateArguments {

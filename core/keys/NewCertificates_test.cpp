@@ -459,15 +459,7 @@ class NewCertificateInPlace : public NewCertificateBase {
     m_folder = m_library.AddFileMedium(
         "m1", m_library.Fixtures().Container(FixtureUser::NationalM257, FixtureContainer::Own));
     ASSERT_FALSE(m_folder.empty());
-    char szType[257], szDevice[257];
-    bool found = false;
-    for (DWORD t = 0; !found && OVEnumKeyMediaTypes(t, szType) == 0; t++)
-      for (DWORD d = 0; !found && OVEnumKeyMediaDevices(t, d, szDevice) == 0; d++)
-        if (m_folder.find(szDevice) != std::string::npos || std::string(szDevice).find("m1") != std::string::npos) {
-          m_medium = {t, d, {}};
-          found = true;
-        }
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(keytest::FindKeyMedium(m_folder, &m_medium));
     strcpy(m_medium.szPassword, SigningFixtures::Password());
     ASSERT_TRUE(StartServer(CMPTestKeyKind::National));
   }
@@ -547,6 +539,167 @@ TEST_F(NewCertificateInPlace, TheNewKeyReplacesTheCurrentOneOnlyOnceItsCertifica
     EXPECT_TRUE(ThePKIFormats()->AssignContainerKeysForCertificate(key.get(), certificate.get()));
   }
   EXPECT_TRUE(ThePKIFormats()->CheckPrivateKeyMatchesCertificate(certificate.get(), key.get()));
+}
+
+}  // namespace
+
+namespace {
+
+// A new key medium that names the medium of the current key, and the same
+// named key, is a renewal in place: the new key replaces the current one
+// there once its certificate was issued (under the new medium's password
+// when it gives another). Any other medium takes the new key beside it.
+TEST_F(NewCertificateInPlace, ANewMediumNamingTheCurrentOneRenewsInPlace) {
+  const Bytes original = StoredKey();
+  ASSERT_FALSE(original.empty());
+  Version(5);
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  OrvelKeyMedia same = m_medium;
+  strcpy(same.szPassword, kNewPassword);
+  ASSERT_EQ(OVMakeNewCertificate(&m_medium, nullptr, 0, nullptr, 1, 1, TRUE, 0, nullptr, 0, 0, nullptr, &same,
+                                 nullptr, nullptr, nullptr),
+            0u);
+  // In place: the database version was asked before the request.
+  EXPECT_EQ(Types(), (std::vector<uint32_t>{22, 1}));
+  const Bytes renewed = StoredKey();
+  ASSERT_NE(renewed, original);
+  ASSERT_EQ(m_issued.size(), 1u);
+  PKIRef<IPKICertificate> certificate = Decode(m_issued[0]);
+  ASSERT_TRUE(certificate);
+  Blob c = AsBlob(renewed);
+  PKIRef<IPKIPrivateKey> old;
+  EXPECT_FALSE(ThePKIFormats()->OpenKeyContainer(&c, SigningFixtures::Password(), old.out()));
+  PKIRef<IPKIPrivateKey> key;
+  ASSERT_TRUE(ThePKIFormats()->OpenKeyContainer(&c, kNewPassword, key.out()) && key);
+  if (ThePKIFormats()->IsKeyList(key.get())) {
+    EXPECT_TRUE(ThePKIFormats()->AssignContainerKeysForCertificate(key.get(), certificate.get()));
+  }
+  EXPECT_TRUE(ThePKIFormats()->CheckPrivateKeyMatchesCertificate(certificate.get(), key.get()));
+
+  // Another (empty) medium: the key goes there, the current one stays.
+  const std::string other = m_library.AddFileMedium("m2", m_library.Fixtures().Container(
+                                                              FixtureUser::NationalM257, FixtureContainer::Own));
+  ASSERT_FALSE(other.empty());
+  ASSERT_EQ(remove((other + "/OVKey-6.dat").c_str()), 0);
+  OrvelKeyMedia elsewhere = {0, 0, {}};
+  ASSERT_TRUE(keytest::FindKeyMedium(other, &elsewhere));
+  ASSERT_NE(elsewhere.dwDevIndex, m_medium.dwDevIndex);
+  strcpy(elsewhere.szPassword, kNewPassword);
+  OrvelKeyMedia current = m_medium;
+  strcpy(current.szPassword, kNewPassword);
+  // The server's database knows the renewed certificate that signs now.
+  m_server->AddCertificate(m_issued[0]);
+  m_issued.clear();
+  ASSERT_EQ(OVMakeNewCertificate(&current, nullptr, 0, nullptr, 1, 1, TRUE, 0, nullptr, 0, 0, nullptr, &elsewhere,
+                                 nullptr, nullptr, nullptr),
+            0u);
+  EXPECT_EQ(Types(), (std::vector<uint32_t>{22, 1, 1})) << "no version asked for a new medium";
+  EXPECT_EQ(StoredKey(), renewed);
+  EXPECT_FALSE(SigningFixtures::Read(other + "/OVKey-6.dat").empty());
+}
+
+// A renewal through an intermediate key: the request the current key signed
+// for the intermediate key is completed with the registration data of the
+// new keys and the intermediate key's signature value over it, signed
+// again by the current key, as the server reads it.
+TEST_F(NewCertificateFrame, AnIntermediateRequestCarriesTheNewKeysVouchedByTheIntermediateKey) {
+  ASSERT_TRUE(StartServer(CMPTestKeyKind::National));
+  ASSERT_EQ(m_library.ReadKey(FixtureUser::NationalM257, FixtureContainer::Own), 0u);
+  SPKIFormats* f = ThePKIFormats();
+  char password[65] = "";
+  GetIntermediateKeyPassword(password, sizeof password);
+  Blob container = {0, nullptr}, intermediateRequest = {0, nullptr};
+  PKIRef<IPKIPrivateKey> intermediate;
+  PrivateKeyGeneration g;
+  g.pszPassword = password;
+  g.bContainerAsData = TRUE;
+  g.pContainer = &container;
+  g.dwDSTUKeyType = OV_DSTU_KEY_USUAL;
+  g.dwSignatureKind = 1;
+  g.pSignatureRequest = &intermediateRequest;
+  g.bSilent = TRUE;
+  g.ppKey = intermediate.out();
+  ASSERT_EQ(GeneratePrivateKeyCore(g), 0u);
+  f->FreeBlob(&container);
+  SentCertificateRequests one;
+  one.pRequests[kNewSignCertificate] = &intermediateRequest;
+  Blob intermediateRecord = {0, nullptr}, request = {0, nullptr};
+  ASSERT_EQ(BuildNewCertificateRecord(one, &intermediateRecord), 0u);
+  ASSERT_TRUE(f->BuildProtectedMessage(CMP_REQUEST_NEW_CERTIFICATE, 0, &intermediateRecord, 1, GetCurrentPrivateKey(),
+                                       GetOwnCertificate(), nullptr, &request));
+  const Bytes newRequest = PartyRequest(1);
+  ASSERT_FALSE(newRequest.empty());
+  const Blob newBlob = AsBlob(newRequest);
+  SentCertificateRequests sent;
+  sent.pRequests[kNewSignCertificate] = &newBlob;
+  Blob newRecord = {0, nullptr};
+  ASSERT_EQ(BuildNewCertificateRecord(sent, &newRecord), 0u);
+
+  // Without the intermediate key nothing is completed.
+  char error[1025] = "";
+  const Bytes before(request.data, request.data + request.length);
+  EXPECT_EQ(MakeNewCertificateRequest(FALSE, GetCurrentPrivateKey(), GetOwnCertificate(), sent, 1, nullptr, &request,
+                                      nullptr, error, nullptr),
+            OV_ERROR_DATA_FORMAT);
+  EXPECT_EQ(Bytes(request.data, request.data + request.length), before);
+  ASSERT_EQ(MakeNewCertificateRequest(FALSE, GetCurrentPrivateKey(), GetOwnCertificate(), sent, 1, intermediate.get(),
+                                      &request, nullptr, error, nullptr),
+            0u)
+      << error;
+
+  // The server takes it as the current key's signed request for the
+  // intermediate key.
+  m_server->SetHandler(CMP_REQUEST_NEW_CERTIFICATE, [this](const CMPTestRequest& r) {
+    m_received = r;
+    return CMPTestReply{CMP_REQUEST_NEW_CERTIFICATE, 8, {}, 0};
+  });
+  BYTE* pReply = nullptr;
+  ULONGLONG qwReply = 0;
+  ASSERT_EQ(CMPExchange("127.0.0.1", m_server->Port().c_str(), request.data, request.length, &pReply, &qwReply), 0u);
+  Blob reply = {qwReply, pReply};
+  f->FreeBlob(&reply);
+  EXPECT_EQ(m_received.level, 1);
+  EXPECT_EQ(m_received.type, uint32_t(CMP_REQUEST_NEW_CERTIFICATE));
+  EXPECT_EQ(m_received.data, Bytes(intermediateRecord.data, intermediateRecord.data + intermediateRecord.length));
+  EXPECT_EQ(m_received.signerCertificate,
+            SigningFixtures::Read(m_library.Fixtures().Certificate(FixtureUser::NationalM257)));
+
+  // The renewal attributes of the current key's signer.
+  PKIRef<IPKISignedData> signedData;
+  ASSERT_TRUE(f->DecodeSignedData(&request, signedData.out()) && signedData);
+  Blob data = {0, nullptr}, value = {0, nullptr};
+  ASSERT_TRUE(f->GetSignerAttributeValueByCertificate(signedData.get(), GetOwnCertificate(),
+                                                      "1.3.6.1.4.1.19398.1.1.10.1", &data));
+  // The data as an OCTET STRING of the registration data.
+  const Bytes got(data.data, data.data + data.length), expected(newRecord.data, newRecord.data + newRecord.length);
+  ASSERT_GT(got.size(), expected.size());
+  EXPECT_EQ(got[0], 0x04);
+  EXPECT_LE(got.size() - expected.size(), 6u);
+  EXPECT_EQ(Bytes(got.end() - expected.size(), got.end()), expected);
+  ASSERT_TRUE(f->GetSignerAttributeValueByCertificate(signedData.get(), GetOwnCertificate(),
+                                                      "1.3.6.1.4.1.19398.1.1.10.2", &value));
+  PKIRef<IPKICertificateRequest> decoded;
+  ASSERT_TRUE(f->DecodeCertificateRequest(&intermediateRequest, decoded.out()));
+  EXPECT_TRUE(f->VerifySignatureValueWithRequest(decoded.get(), &newRecord, &value));
+  Bytes changed(newRecord.data, newRecord.data + newRecord.length);
+  changed[changed.size() / 2] ^= 1;
+  Blob changedBlob = AsBlob(changed);
+  EXPECT_FALSE(f->VerifySignatureValueWithRequest(decoded.get(), &changedBlob, &value));
+  for (Blob* p : {&data, &value, &newRecord, &intermediateRecord, &intermediateRequest, &request})
+    f->FreeBlob(p);
+  ReleasePrivateKey(intermediate.Detach());
+}
+
+TEST_F(NewCertificateFrame, TheIntermediateKeyPasswordIsASetting) {
+  char password[65] = "";
+  GetIntermediateKeyPassword(password, sizeof password);
+  EXPECT_STREQ(password, "HollowBridgingSecretKeys");
+  ASSERT_EQ(OVSetStorageParameter(TRUE, OV_INTERMEDIATE_KEY_PASSWORD_SETTING, "an installation's own value"), 0u);
+  GetIntermediateKeyPassword(password, sizeof password);
+  EXPECT_STREQ(password, "an installation's own value");
+  char small[5] = "";
+  GetIntermediateKeyPassword(small, sizeof small);
+  EXPECT_STREQ(small, "an i");
 }
 
 }  // namespace

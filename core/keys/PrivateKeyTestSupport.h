@@ -20,6 +20,7 @@
 #include "keys/KeyMediaDevices.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "providers/CSPParameters.h"
+#include "ovsign.h"
 #include "tokenio/KeyMediaInterface.h"
 
 namespace keytest {
@@ -121,6 +122,24 @@ class FixtureLibrary {
   std::string m_media;
   bool m_bStarted = false;
 };
+
+// FindKeyMedium: the type and device indexes of the key-media device of a
+// folder (AddFileMedium's path; the device is named by the path or its last
+// part), the password left empty; false when there is none.
+inline bool FindKeyMedium(const std::string& folder, OrvelKeyMedia* pMedium) {
+  char szType[257], szDevice[257];
+  for (DWORD t = 0; OVEnumKeyMediaTypes(t, szType) == 0; t++)
+    for (DWORD d = 0; OVEnumKeyMediaDevices(t, d, szDevice) == 0; d++) {
+      const std::string device = szDevice;
+      const bool bLastPart = folder.size() > device.size() && folder[folder.size() - device.size() - 1] == '/' &&
+                             folder.compare(folder.size() - device.size(), device.size(), device) == 0;
+      if (!device.empty() && (device == folder || bLastPart)) {
+        *pMedium = {t, d, {}};
+        return true;
+      }
+    }
+  return false;
+}
 
 // FixtureLibrarySuite: the tests of a suite share one library started over
 // the fixtures (from the suite's start to its end); they skip without the

@@ -26,6 +26,7 @@
 #include "formats/codecs/TextCodecs.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "library/StoreCertificateTestSupport.h"
+#include "settings/SettingsStartup.h"
 #include "ovsign.h"
 
 namespace {
@@ -538,6 +539,56 @@ TEST_F(CMPDownloads, ARawSignersCertificateIsFetchedByItsIdentifier) {
   EXPECT_TRUE(Held("user"));
   EXPECT_EQ(m_server->HTTPRequestCount(), 2);
   EXPECT_EQ(LastRequest().data, (Bytes{0x11, 0x0D, 0x0C, 0x0B}));
+}
+
+}  // namespace
+
+namespace {
+
+// A certificate the store lacks, by its 4-byte identifier: fetched and
+// chained to the store's root; kept in the store only with
+// "SaveLoadedCerts", and handed out either way.
+TEST_F(CMPDownloads, ByID32OrCMPTheStoreFirstThenTheServer) {
+  Answer(14, Read("user.der"));
+  // The identifier is the tail of the serial number record.
+  IPKICertificate* pUser = Certificate("user");
+  char issuer[2048] = "";
+  BYTE serial[20] = {};
+  ASSERT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(pUser, issuer, serial, nullptr));
+  pUser->Release();
+  const DWORD dwID = ThePKIFormats()->GetSerialNumberTail(serial);
+  for (UINT bSave : {0u, 1u}) {
+    SCOPED_TRACE(bSave);
+    {
+      SettingsLock lock;
+      TheSettingsCaches().FileStore.bSaveLoadedCerts = bSave;
+    }
+    IPKICertificate* pGot = nullptr;
+    ASSERT_EQ(FindCertificateByID32OrCMP(dwID, &pGot, TRUE, nullptr, Address(), Port(), nullptr), 0u);
+    ASSERT_NE(pGot, nullptr);
+    Blob encoded = {0, nullptr};
+    ASSERT_EQ(pGot->Encode(&encoded), 0u);
+    EXPECT_EQ(Bytes(encoded.data, encoded.data + encoded.length), Read("user.der"));
+    ThePKIFormats()->FreeBlob(&encoded);
+    pGot->Release();
+    EXPECT_EQ(Held("user"), bSave != 0);
+  }
+  EXPECT_EQ(m_server->Requests().size(), 2u);
+  // Held now: the store answers.
+  IPKICertificate* pGot = nullptr;
+  ASSERT_EQ(FindCertificateByID32OrCMP(dwID, &pGot, FALSE, nullptr, Address(), Port(), nullptr), 0u);
+  pGot->Release();
+  EXPECT_EQ(m_server->Requests().size(), 2u);
+  // A certificate of another root is not handed out; offline nothing is
+  // asked.
+  Answer(14, Read("stranger.der"));
+  EXPECT_NE(FindCertificateByID32OrCMP(0x0A0B0C0D, &pGot, FALSE, nullptr, Address(), Port(), nullptr), 0u);
+  EXPECT_EQ(pGot, nullptr);
+  EXPECT_FALSE(Held("stranger"));
+  ASSERT_EQ(OVSetModeSettings(TRUE), 0u);
+  EXPECT_EQ(FindCertificateByID32OrCMP(0x0A0B0C0D, &pGot, FALSE, nullptr, Address(), Port(), nullptr), 51u);
+  EXPECT_EQ(m_server->Requests().size(), 3u);
+  OVSetModeSettings(FALSE);
 }
 
 }  // namespace

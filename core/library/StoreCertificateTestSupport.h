@@ -14,6 +14,7 @@
 #include "certificates/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
 
 namespace storetest {
 
@@ -48,6 +49,26 @@ inline bool Held(const std::vector<uint8_t>& der) {
     p->Release();
   FSCertificateEntry* pEntry = nullptr;
   return TheStoreCertificates()->FindByIssuerAndSerial(issuer, serial, &pEntry) == 0;
+}
+
+// A certificates-only bundle (ContentInfo of SignedData) of the
+// certificates, as the CMP server sends them; empty on failure.
+inline std::vector<uint8_t> Bundle(const std::vector<std::vector<uint8_t>>& certificates) {
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKISignedData> bundle;
+  if (!f->CreateEmptySignedData(bundle.out()))
+    return {};
+  for (const std::vector<uint8_t>& der : certificates) {
+    Blob b = {der.size(), const_cast<uint8_t*>(der.data())};
+    if (!f->AddCertificateToSignedData(bundle.get(), &b))
+      return {};
+  }
+  Blob encoded = {0, nullptr};
+  if (!f->EncodeSignedDataAsContentInfo(bundle.get(), &encoded))
+    return {};
+  std::vector<uint8_t> out(encoded.data, encoded.data + encoded.length);
+  f->FreeBlob(&encoded);
+  return out;
 }
 
 }  // namespace storetest

@@ -426,6 +426,15 @@ void CMPTestServer::SetRawHandler(CMPTestRawHandler handler) {
   m_rawHandler = std::move(handler);
 }
 
+void CMPTestServer::SetPlainReply(uint32_t type, const CMPBytes& data) {
+  SetHandler(type, [data](const CMPTestRequest& r) {
+    CMPTestReply reply;
+    reply.type = r.type;
+    reply.data = data;
+    return reply;
+  });
+}
+
 void CMPTestServer::SetFault(CMPTestFault fault, uint32_t status, int count) {
   std::unique_ptr<CMPTestAuthority> other;
   if (fault == CMPTestFault::OtherKey && m_pAuthority != nullptr && !m_pOtherAuthority)

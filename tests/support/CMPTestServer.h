@@ -186,6 +186,9 @@ class CMPTestServer {
   // The handler of a request type (replaces an earlier one).
   void SetHandler(uint32_t type, CMPTestHandler handler);
   void SetRawHandler(CMPTestRawHandler handler);
+  // A handler that answers every request of the type with the data, of
+  // the same type, status 1, at level 0.
+  void SetPlainReply(uint32_t type, const CMPBytes& data);
   // A fault for the next `count` replies (0: every reply until changed);
   // the status is used by CMPTestFault::Status.
   void SetFault(CMPTestFault fault, uint32_t status = 1, int count = 0);
