@@ -3,6 +3,7 @@
 #include "keys/KeyGeneration.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -180,9 +181,32 @@ struct AgreementSBoxes {
   }
 };
 
+// Zeroed bytes, or false when they cannot be had.
+bool Allocate(ov::SecureBytes& b, size_t n) {
+  try {
+    b.Reset(n);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// The compact (hashed-file) form of a key-agreement parameter file; 6 when
+// its buffer cannot be had, 2 when the file is no such form.
+DWORD ReadCompactParameters(CSPParameters* pStore, const std::string& path, ov::SecureBytes* pCompact) {
+  DWORD size = 0;
+  if (!pStore->ReadHashedParametersFile(path.c_str(), nullptr, &size) || size == 0) return 2;
+  if (!Allocate(*pCompact, size)) return 6;
+  if (!pStore->ReadHashedParametersFile(path.c_str(), pCompact->data(), &size) || size != pCompact->size()) {
+    pCompact->Clear();
+    return 2;
+  }
+  return 0;
+}
+
 DWORD KeyAgreementParameters(const KeyPairGeneration& g, DWORD dwKind, DWORD dwKeyType, const char* pszDirectory,
                              DSTU4145Parameters* p, DSTU4145ParametersRecord* r, AgreementSBoxes* s,
-                             bool* pbFromFile) {
+                             ov::SecureBytes* pCompact, bool* pbFromFile) {
   *pbFromFile = false;
   if (GetKeyAgreementCurve(dwKind, p, r)) return 0;
   if (dwKind == OV_KIND_CERTIFICATE_AGREEMENT) {
@@ -200,8 +224,12 @@ DWORD KeyAgreementParameters(const KeyPairGeneration& g, DWORD dwKind, DWORD dwK
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів протоколу розподілу ключів"));
   CSPParameters* pStore = pCSP->Parameters();
   BYTE unused[64];
-  if (!pStore->ReadDSTU4145Parameters(ParameterFile(pszDirectory, "ECDHParameters.cap").c_str(), p, r, unused))
-    return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів протоколу розподілу ключів"));
+  const std::string path = ParameterFile(pszDirectory, "ECDHParameters.cap");
+  if (!pStore->ReadDSTU4145Parameters(path.c_str(), p, r, unused)) {
+    // Only the compact key type takes the file's compact form.
+    const DWORD rc = dwKeyType == OV_DSTU_KEY_COMPACT ? ReadCompactParameters(pStore, path, pCompact) : 2;
+    if (rc != 0) return Fail(g, rc, OV_TEXT("Виникла помилка при зчитуванні параметрів протоколу розподілу ключів"));
+  }
   // A cipher S-box equal to the built-in one counts as absent.
   s->b7624 = pStore->ReadProtectedCipherSBox(ParameterFile(pszDirectory, "DSTU7624SBox.cap").c_str(), s->dstu7624) &&
              !pStore->IsStandardDSTU7624SBox(s->dstu7624);
@@ -238,6 +266,48 @@ DWORD MakeNationalPair(CSP* pCSP, DSTU4145Parameters* p, DSTU4145ParametersRecor
 bool NationalRequest(SPKIFormats* pFormats, const NationalPair& pair, IPKIKeyParameters* pParameters, Blob* pOut) {
   return pFormats->MakeCertificateRequestDefault(pair.d.data(), pair.dwPrivate, pair.pub, pair.dwPublic, pParameters,
                                                  nullptr, pOut) != FALSE;
+}
+
+// The field degree a compact parameter blob names in its first word.
+DWORD CompactFieldDegree(const ov::SecureBytes& compact) {
+  if (compact.size() < 4) return 0;
+  const BYTE* p = compact.data();
+  return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+}
+
+// The order's bit length the provider's check writes into a compact blob.
+DWORD CompactOrderBits(const ov::SecureBytes& compact) {
+  if (compact.size() < 28) return 0;
+  const BYTE* p = compact.data() + 24;
+  return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+}
+
+// A pair made on compact parameters: the value and the public key.
+struct CompactPair {
+  ov::SecureBytes value;
+  std::vector<BYTE> pub;
+  Blob Value() { return {(DWORD)value.size(), value.data()}; }
+  Blob Public() { return {(DWORD)pub.size(), pub.data()}; }
+  static Blob Record(ov::SecureBytes& compact) { return {(DWORD)compact.size(), compact.data()}; }
+};
+
+// The pair's buffers take their sizes from the checked blob: the value
+// from the order, the public key from the field degree. 6 when they cannot
+// be had, 34 when the provider fails.
+DWORD MakeCompactPair(AlgorithmParametersBinding& binding, ov::SecureBytes& compact, CompactPair* pPair) {
+  const DWORD bits = CompactOrderBits(compact), degree = CompactFieldDegree(compact);
+  if (bits == 0 || degree == 0) return 34;
+  try {
+    pPair->pub.assign((degree + 7) / 8, 0);
+  } catch (const std::bad_alloc&) {
+    return 6;
+  }
+  if (!Allocate(pPair->value, 2 * ((bits + 15) / 16))) return 6;
+  return binding.GenerateDenseKeys(compact.data(), (DWORD)compact.size(), pPair->value.data(),
+                                   (DWORD)pPair->value.size(), pPair->pub.data(),
+                                   (DWORD)pPair->pub.size()) == CSP_OK
+             ? 0
+             : 34;
 }
 
 // The PRNG keys of a new national key: 8 and 32 random bytes with the S-box.
@@ -305,6 +375,10 @@ bool DeviceTakes(AlgorithmParametersBinding& binding, bool bKeyAgreement, const 
 }
 
 const DWORD kQueryKeyAgreement = 5;
+const char* const kAgreementSoftwareQuestion =
+    OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів протоколу розподілу "
+            "ключів або взагалі не підтримують протокол розподілу.\nВиконати програмну генерацію ключів протоколу "
+            "розподілу?");
 const DWORD kQuerySignatureKeyAgrees = 6;
 
 // The operator's consent to software keys after the device said no: 0 and
@@ -381,11 +455,7 @@ DWORD CheckDeviceKeyAgreementParameters(IPKIPrivateKey* pKey, const DSTU4145Para
     *pdwDeviceCan = 1;
     return 0;
   }
-  return SoftwareConsent(bSilent,
-                         OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів "
-                                 "протоколу розподілу ключів або взагалі не підтримують протокол розподілу.\nВиконати "
-                                 "програмну генерацію ключів протоколу розподілу?"),
-                         pdwDeviceCan);
+  return SoftwareConsent(bSilent, kAgreementSoftwareQuestion, pdwDeviceCan);
 }
 
 DWORD GetParameterDirectory(const char* pszCallerDirectory, char* pszBuffer) {
@@ -464,8 +534,8 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
   if (!bSignature && !bKeyAgreement) return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів"));
   if (pFormats == nullptr || pCSP == nullptr || pKey == nullptr)
     return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів"));
-  // The compact key-agreement form is not made here.
-  if (dwKeyType != OV_DSTU_KEY_USUAL) return Fail(g, 65534, OV_TEXT("Виникла помилка при генерації ключів"));
+  if (dwKeyType != OV_DSTU_KEY_USUAL && dwKeyType != OV_DSTU_KEY_COMPACT)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів"));
   if (pSignatureRequest) *pSignatureRequest = {0, nullptr};
   if (pKeyAgreementRequest) *pKeyAgreementRequest = {0, nullptr};
   const bool bDoubles = bSignature && bKeyAgreement && pKeyAgreementRequest == nullptr;
@@ -505,17 +575,22 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
       return Fail(g, 2, OV_TEXT("Параметри алгоритму ЕЦП не пройшли тестування"));
   }
   const bool bSeparate = bKeyAgreement && !bDoubles;
+  // Key-agreement parameters in the compact form, when the file holds them so.
+  ov::SecureBytes compact;
   if (bSeparate) {
     bool bFile = false;
-    if (DWORD r = KeyAgreementParameters(g, dwKeyAgreementKind, dwKeyType, pszDirectory, &ap, &ar, &agreement, &bFile))
+    if (DWORD r = KeyAgreementParameters(g, dwKeyAgreementKind, dwKeyType, pszDirectory, &ap, &ar, &agreement,
+                                         &compact, &bFile))
       return r;
     bFromFile |= bFile;
-    if (IsRestrictedKeyMode() && ap.M < 571)
+    if (IsRestrictedKeyMode() && (compact.size() ? CompactFieldDegree(compact) : ap.M) < 571)
       return Fail(g, 2, OV_TEXT("Обраний тип ключів протоколу розподілу не може бути використаний"));
-    if (pCSP->DSTU4145CheckParametersEx(&ap, &ar) != CSP_OK)
+    if ((compact.size() ? pCSP->DSTU4145CheckDenseParameters(compact.data(), (DWORD)compact.size())
+                        : pCSP->DSTU4145CheckParametersEx(&ap, &ar)) != CSP_OK)
       return Fail(g, 2, OV_TEXT("Параметри протоколу розподілу ключів не пройшли тестування"));
   }
-  if (bFromFile &&
+  const bool bCompact = compact.size() != 0;
+  if (bFromFile && dwKeyType == OV_DSTU_KEY_USUAL &&
       (pszDirectory == nullptr ||
        !pCSP->Parameters()->ReadProtectedSBox(ParameterFile(pszDirectory, "PRNGParameters.cap").c_str(), prngSBox)))
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
@@ -547,7 +622,11 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
                                       "ключів ЕЦП"));
     }
     if (bSeparate) {
-      if (DWORD r = CheckDeviceKeyAgreementParameters(pKey, &ap, &ar, &bAgreeOnDevice, g.bSilent, g.hParent)) return r;
+      // The devices make no keys on compact parameters.
+      if (DWORD r = bCompact ? SoftwareConsent(g.bSilent, kAgreementSoftwareQuestion, &bAgreeOnDevice)
+                             : CheckDeviceKeyAgreementParameters(pKey, &ap, &ar, &bAgreeOnDevice, g.bSilent,
+                                                                 g.hParent))
+        return r;
       if (!bAgreeOnDevice && g.bSilent)
         return Fail(g, 65534, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри "
                                       "ключів протоколу розподілу ключів"));
@@ -574,7 +653,14 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
         !pFormats->BuildKeyAgreementObjects(pKey, nullptr, sign.pub, &sp, &sr, FALSE, signSBox, 1, signSBox, nullptr))
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   }
-  if (bSeparate) {
+  CompactPair compactPair;
+  if (bSeparate && bCompact) {
+    if (DWORD r = MakeCompactPair(binding, compact, &compactPair))
+      return Fail(g, r, OV_TEXT("Виникла помилка при генерації ключів протоколу розподілу"));
+    const Blob value = compactPair.Value(), publicKey = compactPair.Public(), record = compactPair.Record(compact);
+    if (!pFormats->BuildCompactKeyAgreementKeyObjects(pKey, &value, &publicKey, &record))
+      return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+  } else if (bSeparate) {
     const CSPResult made = bAgreeOnDevice ? binding.GenerateKeyAgreementKeys(&ap, &ar, nullptr, agree.pub)
                                           : MakeNationalPair(pCSP, &ap, &ar, true, &agree);
     agree.dwPublic = (ap.M + 7) / 8;
@@ -584,7 +670,8 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
         (!bAgreeOnDevice && pKey->SetKeyAgreementKey(agree.d.data(), agree.dwPrivate) != 0))
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   }
-  if (!HasPRNGKeys(pKey)) {
+  // Compact keys carry no PRNG keys.
+  if (dwKeyType != OV_DSTU_KEY_COMPACT && !HasPRNGKeys(pKey)) {
     bool bDrawFailed = false;
     if (!StorePRNGKeys(pFormats, pCSP, pKey, prngSBox, &bDrawFailed))
       return Fail(g, 34, bDrawFailed ? OV_TEXT("Виникла помилка при генерації ключів генератора ПВЧ")
@@ -601,10 +688,17 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
   }
   if (bSeparate && pKeyAgreementRequest != nullptr) {
     PKIRef<IPKIKeyParameters> parameters;
-    if (pKey->GetKeyAgreementParameters(parameters.out()) != 0 ||
-        !(bAgreeOnDevice ? DeviceSignedRequest(pFormats, pCSP, binding, agree.pub, agree.dwPublic, parameters.get(),
-                                               pKeyAgreementRequest)
-                         : NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest))) {
+    const Blob value = compactPair.Value(), publicKey = compactPair.Public(), record = compactPair.Record(compact);
+    const bool bMade =
+        bCompact ? pFormats->BuildSeparatedKeyRequestEncoded(&value, publicKey.data, (DWORD)publicKey.length, &record,
+                                                             nullptr, nullptr, pKeyAgreementRequest) != FALSE
+        : bAgreeOnDevice
+            ? pKey->GetKeyAgreementParameters(parameters.out()) == 0 &&
+                  DeviceSignedRequest(pFormats, pCSP, binding, agree.pub, agree.dwPublic, parameters.get(),
+                                      pKeyAgreementRequest)
+            : pKey->GetKeyAgreementParameters(parameters.out()) == 0 &&
+                  NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest);
+    if (!bMade) {
       if (pSignatureRequest) pFormats->FreeBlob(pSignatureRequest);
       return Fail(g, 34,
                   OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкитим ключем протоколу "

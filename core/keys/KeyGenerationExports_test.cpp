@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CIRules.h"
+#include "Dstu4145DenseRecord.h"
 #include "TempFolder.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -21,6 +22,8 @@
 #include "keys/PrivateKeyOpening.h"
 #include "keys/PrivateKeyTestSupport.h"
 #include "ovsign.h"
+#include "providers/CSP.h"
+#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -406,5 +409,51 @@ TEST_F(KeyGenerationExports, SavingWithoutACachedPasswordWritesNothing) {
   EXPECT_STREQ(sz, SigningFixtures::PassPhrase());
 }
 
+
+}  // namespace
+
+namespace {
+
+// The compact key type end to end: a key-agreement key on a compact
+// parameter file goes into the container handed back with the signature
+// key, opens again, and its request is written and named.
+TEST_F(KeyGenerationExports, TheCompactKeyTypeIsMadeIntoItsContainerWithItsRequests) {
+  const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M257_PB");
+  ASSERT_NE(curve, nullptr);
+  const Bytes record = ovtest::Dstu4145DenseRecord(*curve);
+  const std::string dir = m_library.Folder().Dir();
+  ASSERT_TRUE(ProviderFacades::National()->Parameters()->WriteHashedParametersFile(
+      (dir + "\\ECDHParameters.cap").c_str(), record.data(), (DWORD)record.size()));
+  OrvelKeyMedia medium = DataMedium();
+  Generated g;
+  ASSERT_EQ(OVGeneratePrivateKey2(&medium, FALSE, 8, 2, 4, dir.c_str(), 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
+                                  &g.container.p, &g.container.n, &g.info.p, &g.info.n, &g.sign.p, &g.sign.n,
+                                  g.signName, &g.kep.p, &g.kep.n, g.kepName, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr),
+            0u);
+  PKIRef<IPKIPrivateKey> key = Open(g.container.Get(), kPassword);
+  ASSERT_TRUE(key);
+  Blob value = {0, nullptr}, kept = {0, nullptr};
+  ASSERT_TRUE(ThePKIFormats()->GetKeyObjectPrivatePartEx(key.get(), &value, &kept));
+  EXPECT_EQ(value.length, 32u);
+  ThePKIFormats()->FreeBlob(&value);
+  ThePKIFormats()->FreeBlob(&kept);
+  const Bytes info = g.info.Get();
+  ASSERT_EQ(info.size(), (size_t)OV_KEY_INFO_SIZE_V1);
+  EXPECT_FALSE(AllZero(info, 16, 32));
+
+  const std::string kep = g.kepName, start = m_library.StoreDir() + "/OV-KEP";
+  EXPECT_EQ(kep.compare(0, start.size(), start), 0) << kep;
+  EXPECT_EQ(std::string(g.signName).compare(0, m_library.StoreDir().size() + 3, m_library.StoreDir() + "/OV"), 0);
+  const Bytes request = g.kep.Get();
+  Blob b = {(DWORD)request.size(), const_cast<BYTE*>(request.data())};
+  PKIRef<IPKICertificateRequest> decoded;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
+  EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
+  if (ovtest::RunQuiet("openssl version") != 0) {
+    OV_SKIP_UNLESS_CI("no openssl");
+  }
+  EXPECT_TRUE(Peer("compact.p10", request, "openssl asn1parse -inform DER -in compact.p10"));
+}
 
 }  // namespace

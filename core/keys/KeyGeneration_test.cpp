@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "CIRules.h"
+#include "Dstu4145DenseRecord.h"
 #include "TempFolder.h"
+#include "TestTimes.h"
 #include "algointl/IntlRecords.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -130,13 +132,6 @@ TEST_F(KeyGeneration, TheBuiltIn571BitSetPassesTheProvidersCheckAndMakesKeys) {
   EXPECT_EQ(FindStandardDSTU4145Parameters(&p, &r, nullptr, nullptr), 7u);
   std::vector<BYTE> d(512), q(512);
   ASSERT_EQ(pCSP->DSTU4145GenerateKeyAgreementKeys(&p, &r, d.data(), q.data()), 0u);
-  // Its 72-byte private key is longer than a key object of the formats
-  // library holds (64 bytes): the pair is made, the key is refused.
-  PKIRef<IPKIPrivateKey> key = NewKey();
-  Blob request = {0, nullptr};
-  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 3, TRUE, TRUE, key.get(), nullptr, &request, nullptr),
-            34u);
-  EXPECT_EQ(request.data, nullptr);
 }
 
 TEST_F(KeyGeneration, BuiltInCurvesAreFoundByBasisAndIndex) {
@@ -164,7 +159,7 @@ TEST_F(KeyGeneration, RestrictedModeRefusesShortCurvesAndDoubledKeys) {
       {2, 0, false, 0},  // 257 bits
       {2, 1, true, 2},   // a 257-bit key-agreement key
       {2, 2, true, 2},   // 431 bits
-      {2, 3, true, 34},  // 571 bits pass; the key object cannot hold the key
+      {2, 3, true, 0},   // 571 bits pass
       {2, 3, false, 2},  // the signature key would double
   };
   for (const Row& row : rows) {
@@ -503,5 +498,288 @@ TEST_P(NewNationalKeys, SignAndVerifyThroughTheProvider) {
 }
 
 INSTANTIATE_TEST_SUITE_P(M257AndM431, NewNationalKeys, ::testing::Values(2u, 4u));
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+Bytes Take(Blob& b) {
+  Bytes out(b.data, b.data + b.length);
+  ThePKIFormats()->FreeBlob(&b);
+  return out;
+}
+Blob AsBlob(const Bytes& b) { return {(DWORD)b.size(), const_cast<BYTE*>(b.data())}; }
+
+// The compact record of a curve of the fixed records: m, A, the basis
+// exponents, the cofactor, a zero word and the order's length, then B, the
+// order and the base point in the field's length, little-endian.
+Bytes CompactRecordOf(const DSTU4145Parameters& p, const DSTU4145ParametersRecord& r) {
+  const size_t eb = (p.M + 7) / 8;
+  Bytes out;
+  for (uint32_t v : {p.M, p.A, p.K[0], p.K[1], p.K[2], p.Cofactor, 0u, (uint32_t)eb})
+    for (int i = 0; i < 4; ++i) out.push_back((BYTE)(v >> (8 * i)));
+  for (const uint32_t* words : {p.B, r.N, r.BasePoint}) {
+    const BYTE* b = reinterpret_cast<const BYTE*>(words);
+    out.insert(out.end(), b, b + eb);
+  }
+  return out;
+}
+
+// The same record with the order's bit length the provider's check writes
+// at offset 24.
+Bytes CheckedRecord(Bytes record) {
+  EXPECT_EQ(ProviderFacades::National()->DSTU4145CheckDenseParameters(record.data(), (DWORD)record.size()), 0u);
+  return record;
+}
+
+class CompactKeys : public KeyGeneration {
+ protected:
+  void SetUp() override {
+    KeyGeneration::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_dir = m_library.Folder().Dir();
+    SetGenerationValue("Directory", REG_SZ, m_dir.c_str(), (DWORD)m_dir.size() + 1);
+  }
+  CSPParameters* Store() { return ProviderFacades::National()->Parameters(); }
+  std::string File(const char* pszName) const { return m_dir + "\\" + pszName; }
+  void WriteCompact(const Bytes& record) {
+    ASSERT_TRUE(Store()->WriteHashedParametersFile(File("ECDHParameters.cap").c_str(), record.data(),
+                                                   (DWORD)record.size()));
+  }
+  static Bytes B571Record() {
+    DSTU4145Parameters p;
+    DSTU4145ParametersRecord r;
+    EXPECT_TRUE(GetKeyAgreementCurve(3, &p, &r));
+    return CompactRecordOf(p, r);
+  }
+  // A signature key on M257 with a key-agreement key of kind 4.
+  DWORD Generate(DWORD dwKeyType, IPKIPrivateKey* pKey, Blob* pSign, Blob* pAgree) {
+    return GenerateDSTU4145Keys(m_g, dwKeyType, 2, OV_KIND_FILE_AGREEMENT, TRUE, TRUE, pKey, pSign, pAgree, nullptr);
+  }
+  // openssl's reading of a DER file put in the folder.
+  ovtest::ShellResult Parse(const std::string& name, const Bytes& der) {
+    m_library.Folder().Write(name, der);
+    return ovtest::RunShell("cd '" + m_dir + "' && openssl asn1parse -inform DER -in " + name);
+  }
+  std::string m_dir;
+};
+
+// A compact key-agreement key: made on the file's compact parameters with
+// neither GOST S-box nor PRNG file beside it, no PRNG keys, a request signed
+// by it that verifies and that openssl reads, and the key the same after its
+// container is read back.
+TEST_F(CompactKeys, TheCompactFormIsMadeStoredRequestedAndReadBack) {
+  const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M173_PB");
+  ASSERT_NE(curve, nullptr);
+  const Bytes record = ovtest::Dstu4145DenseRecord(*curve);
+  WriteCompact(record);
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  Blob sign = {0, nullptr}, agree = {0, nullptr};
+  ASSERT_EQ(Generate(OV_DSTU_KEY_COMPACT, key.get(), &sign, &agree), 0u);
+  const Bytes signRequest = Take(sign), agreeRequest = Take(agree);
+  PKIRef<IPKIGeneratorSeed> seed;
+  EXPECT_NE(key->GetGeneratorSeed(seed.out()), 0u) << "no PRNG keys";
+
+  Blob value = {0, nullptr}, kept = {0, nullptr};
+  ASSERT_TRUE(f->GetKeyObjectPrivatePartEx(key.get(), &value, &kept));
+  const Bytes d = Take(value);
+  EXPECT_EQ(Take(kept), CheckedRecord(record));
+  EXPECT_EQ(d.size(), 2 * ((curve->NBits() + 15) / 16));
+
+  for (const Bytes* der : {&signRequest, &agreeRequest}) {
+    Blob in = AsBlob(*der);
+    PKIRef<IPKICertificateRequest> request;
+    ASSERT_TRUE(f->DecodeCertificateRequest(&in, request.out()));
+    EXPECT_TRUE(f->VerifyCertificateRequestSignature(request.get()));
+    const ovtest::ShellResult parsed = Parse(der == &agreeRequest ? "kep.p10" : "sign.p10", *der);
+    EXPECT_EQ(parsed.status, 0);
+    EXPECT_NE(parsed.output.find(":1.2.804.2.1.1.1.1.3.1.1"), std::string::npos) << parsed.output;
+  }
+  // The request names the compact key: its value is the key's public key.
+  Blob in = AsBlob(agreeRequest), publicKey = {0, nullptr};
+  PKIRef<IPKICertificateRequest> request;
+  ASSERT_TRUE(f->DecodeCertificateRequest(&in, request.out()));
+  ASSERT_TRUE(f->GetCertificateRequestValue(request.get(), &publicKey));
+  EXPECT_EQ(Take(publicKey).size(), (curve->m + 7) / 8);
+  // A damaged request no longer verifies.
+  Bytes damaged = agreeRequest;
+  damaged[damaged.size() - 5] ^= 0x10;
+  Blob bad = AsBlob(damaged);
+  PKIRef<IPKICertificateRequest> badRequest;
+  if (f->DecodeCertificateRequest(&bad, badRequest.out())) EXPECT_FALSE(f->VerifyCertificateRequestSignature(badRequest.get()));
+
+  Blob container = {0, nullptr};
+  ASSERT_TRUE(f->WriteKeyContainerByKind(key.get(), nullptr, 3, 0, FALSE, "compact pass 1", &container));
+  const Bytes stored = Take(container);
+  Blob storedBlob = AsBlob(stored);
+  PKIRef<IPKIPrivateKey> opened;
+  DWORD kind = 0;
+  ASSERT_TRUE(f->OpenKeyContainerEx(&storedBlob, "compact pass 1", TRUE, &kind, opened.out()));
+  ASSERT_TRUE(f->GetKeyObjectPrivatePartEx(opened.get(), &value, &kept));
+  EXPECT_EQ(Take(value), d);
+  EXPECT_EQ(Take(kept), CheckedRecord(record));
+  BYTE signing[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof signing;
+  PKIRef<IPKIKeyParameters> parameters;
+  EXPECT_EQ(opened->GetNationalKey(signing, &length, parameters.out()), 0u) << "the signature key stays beside it";
+  ov::SecureWipe(signing, sizeof signing);
+}
+
+// What the compact form refuses, each with a file that only that rule turns down.
+TEST_F(CompactKeys, BadBlobsAndShortCurvesInRestrictedModeAreRefused) {
+  const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M173_PB");
+  ASSERT_NE(curve, nullptr);
+  const Bytes m173 = ovtest::Dstu4145DenseRecord(*curve);
+  Bytes wrongPoint = m173;
+  wrongPoint.back() ^= 0x01;
+  wrongPoint[wrongPoint.size() - 2] ^= 0x5A;
+  // The cipher S-boxes restricted mode wants from their files.
+  std::vector<BYTE> own(1024);
+  for (int i = 0; i < 4; ++i) memcpy(own.data() + 256 * i, g_bStandardDSTU7624SBox + 256 * (3 - i), 256);
+  ASSERT_TRUE(Store()->WriteProtectedDSTU7624SBox(File("DSTU7624SBox.cap").c_str(), own.data()));
+  ASSERT_TRUE(Store()->WriteProtectedDSTU8845SBox(File("DSTU8845SBox.cap").c_str(), own.data()));
+  struct Row {
+    const char* what;
+    DWORD keyType;
+    bool restricted;
+    Bytes record;   // empty: the file is written as `raw`
+    Bytes raw;
+    DWORD expected;
+  };
+  const Bytes damaged = {0x01, 0x02, 0x03};
+  const Row rows[] = {
+      {"a compact file", OV_DSTU_KEY_COMPACT, false, m173, {}, 0},
+      {"the usual key type takes no compact file", OV_DSTU_KEY_USUAL, false, m173, {}, 2},
+      {"a file of no form", OV_DSTU_KEY_COMPACT, false, {}, damaged, 2},
+      {"a curve the provider refuses", OV_DSTU_KEY_COMPACT, false, wrongPoint, {}, 2},
+      {"173 bits in restricted mode", OV_DSTU_KEY_COMPACT, true, m173, {}, 2},
+      {"571 bits in restricted mode", OV_DSTU_KEY_COMPACT, true, B571Record(), {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.record.empty())
+      m_library.Folder().Write("ECDHParameters.cap", row.raw);
+    else
+      WriteCompact(row.record);
+    SetRestrictedMode(row.restricted);
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    Blob sign = {0, nullptr}, agree = {0, nullptr};
+    EXPECT_EQ(Generate(row.keyType, key.get(), &sign, &agree), row.expected);
+    EXPECT_EQ(agree.data == nullptr, row.expected != 0);
+    ThePKIFormats()->FreeBlob(&sign);
+    ThePKIFormats()->FreeBlob(&agree);
+  }
+  SetRestrictedMode(false);
+}
+
+// A certificate that `issuerKey` signs for the request (self-signed without
+// an issuer), for key agreement only when asked.
+Bytes Issue(IPKICertificate* pIssuer, IPKIPrivateKey* pIssuerKey, const Bytes& request, BYTE serialByte,
+            const wchar_t* pszSubject, bool bAgreement) {
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKIName> name;
+  EXPECT_EQ(f->GetPKIInterface()->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, name.outVoid()), 0u);
+  if (!name || name->SetText(pszSubject) != 0) return Bytes();
+  SYSTEMTIME from = DaysFromNow(-1), to = DaysFromNow(30);
+  BYTE serial[20] = {0x40};
+  serial[19] = serialByte;
+  Blob r = AsBlob(request), out = {0, nullptr};
+  if (!f->MakeCertificate(pIssuer, pIssuerKey, &r, serial, name.get(), &from, &to, &from, &to, nullptr, nullptr,
+                          nullptr, nullptr, pIssuer ? 4 : 1, 0, nullptr, FALSE, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE,
+                          bAgreement ? TRUE : FALSE, 0, &out))
+    return Bytes();
+  return Take(out);
+}
+
+PKIRef<IPKICertificate> Decoded(const Bytes& der) {
+  Blob in = AsBlob(der);
+  PKIRef<IPKICertificate> c;
+  EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&in, c.out()));
+  return c;
+}
+
+// A key-agreement key on the built-in 571-bit set: 72 bytes kept by the key
+// object and its container, a request that verifies and openssl reads, and a
+// certificate of it to which an envelope opens with the key read back.
+TEST_F(CompactKeys, A571BitKeyAgreementKeyIsStoredRequestedAndAgreesKeys) {
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKIPrivateKey> own = NewKey(), sender = NewKey(), authority = NewKey();
+  Blob sign = {0, nullptr}, agree = {0, nullptr}, senderAgree = {0, nullptr}, authorityRequest = {0, nullptr};
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 3, TRUE, TRUE, own.get(), &sign, &agree, nullptr), 0u);
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 3, TRUE, TRUE, sender.get(), nullptr, &senderAgree,
+                                 nullptr),
+            0u);
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 0, TRUE, FALSE, authority.get(), &authorityRequest,
+                                 nullptr, nullptr),
+            0u);
+  f->FreeBlob(&sign);
+  f->FreeBlob(&senderAgree);
+  const Bytes request = Take(agree);
+  {
+    Blob in = AsBlob(request);
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(f->DecodeCertificateRequest(&in, decoded.out()));
+    EXPECT_TRUE(f->VerifyCertificateRequestSignature(decoded.get()));
+    BYTE pub[128] = {};
+    DWORD pubLength = sizeof pub;
+    ASSERT_TRUE(f->GetRequestSubjectPublicKey(decoded.get(), pub, &pubLength));
+    EXPECT_EQ(pubLength, 72u);
+  }
+  const ovtest::ShellResult parsed = Parse("kep571.p10", request);
+  EXPECT_EQ(parsed.status, 0);
+  EXPECT_NE(parsed.output.find("BIT STRING"), std::string::npos) << parsed.output;
+
+  BYTE d[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof d;
+  ASSERT_EQ(own->GetKeyAgreementKey(d, &length), 0u);
+  EXPECT_EQ(length, 72u);
+  const Bytes value(d, d + length);
+  ov::SecureWipe(d, sizeof d);
+
+  Blob container = {0, nullptr};
+  ASSERT_TRUE(f->WriteKeyContainerByKind(own.get(), nullptr, 2, 0, FALSE, "571 pass 1", &container));
+  const Bytes stored = Take(container);
+  Blob storedBlob = AsBlob(stored);
+  PKIRef<IPKIPrivateKey> opened;
+  DWORD kind = 0;
+  ASSERT_TRUE(f->OpenKeyContainerEx(&storedBlob, "571 pass 1", TRUE, &kind, opened.out()));
+  length = sizeof d;
+  ASSERT_EQ(opened->GetKeyAgreementKey(d, &length), 0u);
+  EXPECT_EQ(Bytes(d, d + length), value);
+  ov::SecureWipe(d, sizeof d);
+
+  const Bytes authorityDer = Issue(nullptr, authority.get(), Take(authorityRequest), 1, L"C=UA, CN=Test 571 CA", false);
+  ASSERT_FALSE(authorityDer.empty());
+  PKIRef<IPKICertificate> issuer = Decoded(authorityDer);
+  const Bytes ownDer = Issue(issuer.get(), authority.get(), request, 2, L"C=UA, CN=Test 571 party", true);
+  ASSERT_FALSE(ownDer.empty());
+  PKIRef<IPKICertificate> certificate = Decoded(ownDer);
+  EXPECT_TRUE(f->VerifyCertificateByIssuer(certificate.get(), issuer.get()));
+
+  Bytes content(700);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = (BYTE)(i * 7 + 1);
+  Blob data = AsBlob(content);
+  PKIRef<IPKIEnvelopedData> envelope;
+  ASSERT_TRUE(f->EnvelopDataForRecipient(&data, FALSE, sender.get(), certificate.get(), envelope.out()));
+  Blob encoded = {0, nullptr};
+  ASSERT_TRUE(f->EncodeEnvelopedData(envelope.get(), &encoded));
+  const Bytes sealed = Take(encoded);
+  Blob sealedBlob = AsBlob(sealed);
+  PKIRef<IPKIEnvelopedData> received;
+  ASSERT_TRUE(f->DecodeEnvelopedData(&sealedBlob, received.out()));
+  Blob developed = {0, nullptr};
+  ASSERT_TRUE(f->DevelopEnvelopedDataContent(received.get(), opened.get(), certificate.get(), nullptr, nullptr,
+                                             &developed));
+  EXPECT_EQ(Take(developed), content);
+  // Another key on the curve does not open it.
+  ASSERT_TRUE(f->DecodeEnvelopedData(&sealedBlob, received.out()));
+  EXPECT_FALSE(f->DevelopEnvelopedDataContent(received.get(), sender.get(), certificate.get(), nullptr, nullptr,
+                                              &developed));
+}
 
 }  // namespace
