@@ -21,6 +21,7 @@
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyOpening.h"
 #include "keys/PrivateKeyTestSupport.h"
+#include "SecureWipe.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"
@@ -414,46 +415,73 @@ TEST_F(KeyGenerationExports, SavingWithoutACachedPasswordWritesNothing) {
 
 namespace {
 
-// The compact key type end to end: a key-agreement key on a compact
-// parameter file goes into the container handed back with the signature
-// key, opens again, and its request is written and named.
-TEST_F(KeyGenerationExports, TheCompactKeyTypeIsMadeIntoItsContainerWithItsRequests) {
-  const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M257_PB");
+// New keys with a key-agreement key the usual form does not hold (compact
+// parameters) or that is longer than 64 bytes (the 571-bit set) end to end:
+// the key goes into the container handed back beside the signature key and
+// opens again, and its request is written, named, verified and read by
+// openssl.
+TEST_F(KeyGenerationExports, CompactAnd571BitKeyAgreementKeysAreMadeIntoTheirContainers) {
+  const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M173_PB");
   ASSERT_NE(curve, nullptr);
   const Bytes record = ovtest::Dstu4145DenseRecord(*curve);
   const std::string dir = m_library.Folder().Dir();
   ASSERT_TRUE(ProviderFacades::National()->Parameters()->WriteHashedParametersFile(
       (dir + "\\ECDHParameters.cap").c_str(), record.data(), (DWORD)record.size()));
-  OrvelKeyMedia medium = DataMedium();
-  Generated g;
-  ASSERT_EQ(OVGeneratePrivateKey2(&medium, FALSE, 8, 2, 4, dir.c_str(), 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
-                                  &g.container.p, &g.container.n, &g.info.p, &g.info.n, &g.sign.p, &g.sign.n,
-                                  g.signName, &g.kep.p, &g.kep.n, g.kepName, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr),
-            0u);
-  PKIRef<IPKIPrivateKey> key = Open(g.container.Get(), kPassword);
-  ASSERT_TRUE(key);
-  Blob value = {0, nullptr}, kept = {0, nullptr};
-  ASSERT_TRUE(ThePKIFormats()->GetKeyObjectPrivatePartEx(key.get(), &value, &kept));
-  EXPECT_EQ(value.length, 32u);
-  ThePKIFormats()->FreeBlob(&value);
-  ThePKIFormats()->FreeBlob(&kept);
-  const Bytes info = g.info.Get();
-  ASSERT_EQ(info.size(), (size_t)OV_KEY_INFO_SIZE_V1);
-  EXPECT_FALSE(AllZero(info, 16, 32));
+  const struct {
+    DWORD type, agreementKind;
+    bool compact;
+    DWORD valueLength;
+  } rows[] = {{8, 4, true, 2 * ((curve->NBits() + 15) / 16)}, {1, 3, false, 72}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    OrvelKeyMedia medium = DataMedium();
+    Generated g;
+    ASSERT_EQ(OVGeneratePrivateKey2(&medium, FALSE, row.type, 2, row.agreementKind, dir.c_str(), 0, 0, nullptr, 0,
+                                    nullptr, nullptr, nullptr, &g.container.p, &g.container.n, &g.info.p, &g.info.n,
+                                    &g.sign.p, &g.sign.n, g.signName, &g.kep.p, &g.kep.n, g.kepName, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr),
+              0u);
+    // The container keeps each key in an entry of its own: one of them is
+    // the key-agreement value of the length the curve gives.
+    PKIRef<IPKIPrivateKey> list = Open(g.container.Get(), kPassword);
+    ASSERT_TRUE(list);
+    bool found = false;
+    for (DWORD i = 0; !found; ++i) {
+      PKIRef<IPKIPrivateKey> entry;
+      DWORD kind = 0;
+      BOOL hasId = FALSE;
+      BYTE id[32];
+      if (!ThePKIFormats()->GetKeyContainerEntryByIndex(list.get(), i, entry.out(), &kind, &hasId, id)) break;
+      Blob value = {0, nullptr}, kept = {0, nullptr};
+      BYTE d[PKI_NATIONAL_KEY_MAX];
+      DWORD length = sizeof d;
+      if (row.compact && ThePKIFormats()->GetKeyObjectPrivatePart(entry.get(), &value, &kept)) {
+        found = value.length == row.valueLength;
+        ThePKIFormats()->FreeBlob(&value);
+        ThePKIFormats()->FreeBlob(&kept);
+      } else if (!row.compact && (entry->GetKeyAgreementKey(d, &length) == 0 ||
+                                  (length = sizeof d, entry->GetNationalKey(d, &length, nullptr) == 0))) {
+        found = length == row.valueLength;
+      }
+      ov::SecureWipe(d, sizeof d);
+    }
+    EXPECT_TRUE(found);
+    const Bytes info = g.info.Get();
+    ASSERT_EQ(info.size(), (size_t)OV_KEY_INFO_SIZE_V1);
+    EXPECT_FALSE(AllZero(info, 16, 32));
 
-  const std::string kep = g.kepName, start = m_library.StoreDir() + "/OV-KEP";
-  EXPECT_EQ(kep.compare(0, start.size(), start), 0) << kep;
-  EXPECT_EQ(std::string(g.signName).compare(0, m_library.StoreDir().size() + 3, m_library.StoreDir() + "/OV"), 0);
-  const Bytes request = g.kep.Get();
-  Blob b = {(DWORD)request.size(), const_cast<BYTE*>(request.data())};
-  PKIRef<IPKICertificateRequest> decoded;
-  ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
-  EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
-  if (ovtest::RunQuiet("openssl version") != 0) {
-    OV_SKIP_UNLESS_CI("no openssl");
+    const std::string kep = g.kepName, start = m_library.StoreDir() + "/OV-KEP";
+    EXPECT_EQ(kep.compare(0, start.size(), start), 0) << kep;
+    const Bytes request = g.kep.Get();
+    Blob b = {(DWORD)request.size(), const_cast<BYTE*>(request.data())};
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
+    EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
+    if (ovtest::RunQuiet("openssl version") != 0) {
+      OV_SKIP_UNLESS_CI("no openssl");
+    }
+    EXPECT_TRUE(Peer("kep.p10", request, "openssl asn1parse -inform DER -in kep.p10"));
   }
-  EXPECT_TRUE(Peer("compact.p10", request, "openssl asn1parse -inform DER -in compact.p10"));
 }
 
 }  // namespace

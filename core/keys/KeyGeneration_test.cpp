@@ -505,12 +505,12 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-Bytes Take(Blob& b) {
+Bytes TakeBytes(Blob& b) {
   Bytes out(b.data, b.data + b.length);
   ThePKIFormats()->FreeBlob(&b);
   return out;
 }
-Blob AsBlob(const Bytes& b) { return {(DWORD)b.size(), const_cast<BYTE*>(b.data())}; }
+Blob ViewOf(const Bytes& b) { return {(DWORD)b.size(), const_cast<BYTE*>(b.data())}; }
 
 // The compact record of a curve of the fixed records: m, A, the basis
 // exponents, the cofactor, a zero word and the order's length, then B, the
@@ -579,48 +579,50 @@ TEST_F(CompactKeys, TheCompactFormIsMadeStoredRequestedAndReadBack) {
   PKIRef<IPKIPrivateKey> key = NewKey();
   Blob sign = {0, nullptr}, agree = {0, nullptr};
   ASSERT_EQ(Generate(OV_DSTU_KEY_COMPACT, key.get(), &sign, &agree), 0u);
-  const Bytes signRequest = Take(sign), agreeRequest = Take(agree);
+  const Bytes signRequest = TakeBytes(sign), agreeRequest = TakeBytes(agree);
   PKIRef<IPKIGeneratorSeed> seed;
   EXPECT_NE(key->GetGeneratorSeed(seed.out()), 0u) << "no PRNG keys";
 
   Blob value = {0, nullptr}, kept = {0, nullptr};
   ASSERT_TRUE(f->GetKeyObjectPrivatePartEx(key.get(), &value, &kept));
-  const Bytes d = Take(value);
-  EXPECT_EQ(Take(kept), CheckedRecord(record));
+  const Bytes d = TakeBytes(value);
+  EXPECT_EQ(TakeBytes(kept), CheckedRecord(record));
   EXPECT_EQ(d.size(), 2 * ((curve->NBits() + 15) / 16));
 
   for (const Bytes* der : {&signRequest, &agreeRequest}) {
-    Blob in = AsBlob(*der);
+    Blob in = ViewOf(*der);
     PKIRef<IPKICertificateRequest> request;
     ASSERT_TRUE(f->DecodeCertificateRequest(&in, request.out()));
     EXPECT_TRUE(f->VerifyCertificateRequestSignature(request.get()));
     const ovtest::ShellResult parsed = Parse(der == &agreeRequest ? "kep.p10" : "sign.p10", *der);
     EXPECT_EQ(parsed.status, 0);
-    EXPECT_NE(parsed.output.find(":1.2.804.2.1.1.1.1.3.1.1"), std::string::npos) << parsed.output;
+    EXPECT_NE(parsed.output.find(":DSTU 4145-2002 little endian"), std::string::npos) << parsed.output;
   }
   // The request names the compact key: its value is the key's public key.
-  Blob in = AsBlob(agreeRequest), publicKey = {0, nullptr};
+  Blob in = ViewOf(agreeRequest), publicKey = {0, nullptr};
   PKIRef<IPKICertificateRequest> request;
   ASSERT_TRUE(f->DecodeCertificateRequest(&in, request.out()));
   ASSERT_TRUE(f->GetCertificateRequestValue(request.get(), &publicKey));
-  EXPECT_EQ(Take(publicKey).size(), (curve->m + 7) / 8);
+  EXPECT_EQ(TakeBytes(publicKey).size(), (curve->m + 7) / 8);
   // A damaged request no longer verifies.
   Bytes damaged = agreeRequest;
   damaged[damaged.size() - 5] ^= 0x10;
-  Blob bad = AsBlob(damaged);
+  Blob bad = ViewOf(damaged);
   PKIRef<IPKICertificateRequest> badRequest;
-  if (f->DecodeCertificateRequest(&bad, badRequest.out())) EXPECT_FALSE(f->VerifyCertificateRequestSignature(badRequest.get()));
+  if (f->DecodeCertificateRequest(&bad, badRequest.out())) {
+    EXPECT_FALSE(f->VerifyCertificateRequestSignature(badRequest.get()));
+  }
 
   Blob container = {0, nullptr};
   ASSERT_TRUE(f->WriteKeyContainerByKind(key.get(), nullptr, 3, 0, FALSE, "compact pass 1", &container));
-  const Bytes stored = Take(container);
-  Blob storedBlob = AsBlob(stored);
+  const Bytes stored = TakeBytes(container);
+  Blob storedBlob = ViewOf(stored);
   PKIRef<IPKIPrivateKey> opened;
   DWORD kind = 0;
   ASSERT_TRUE(f->OpenKeyContainerEx(&storedBlob, "compact pass 1", TRUE, &kind, opened.out()));
   ASSERT_TRUE(f->GetKeyObjectPrivatePartEx(opened.get(), &value, &kept));
-  EXPECT_EQ(Take(value), d);
-  EXPECT_EQ(Take(kept), CheckedRecord(record));
+  EXPECT_EQ(TakeBytes(value), d);
+  EXPECT_EQ(TakeBytes(kept), CheckedRecord(record));
   BYTE signing[PKI_NATIONAL_KEY_MAX];
   DWORD length = sizeof signing;
   PKIRef<IPKIKeyParameters> parameters;
@@ -677,27 +679,27 @@ TEST_F(CompactKeys, BadBlobsAndShortCurvesInRestrictedModeAreRefused) {
 
 // A certificate that `issuerKey` signs for the request (self-signed without
 // an issuer), for key agreement only when asked.
-Bytes Issue(IPKICertificate* pIssuer, IPKIPrivateKey* pIssuerKey, const Bytes& request, BYTE serialByte,
+Bytes IssueFor(IPKICertificate* pIssuer, IPKIPrivateKey* pIssuerKey, const Bytes& request, BYTE serialByte,
             const wchar_t* pszSubject, bool bAgreement) {
   SPKIFormats* f = ThePKIFormats();
   PKIRef<IPKIName> name;
   EXPECT_EQ(f->GetPKIInterface()->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, name.outVoid()), 0u);
   if (!name || name->SetText(pszSubject) != 0) return Bytes();
-  SYSTEMTIME from = DaysFromNow(-1), to = DaysFromNow(30);
+  SYSTEMTIME from = ovtest::DaysFromNow(-1), to = ovtest::DaysFromNow(30);
   BYTE serial[20] = {0x40};
   serial[19] = serialByte;
-  Blob r = AsBlob(request), out = {0, nullptr};
+  Blob r = ViewOf(request), out = {0, nullptr};
   if (!f->MakeCertificate(pIssuer, pIssuerKey, &r, serial, name.get(), &from, &to, &from, &to, nullptr, nullptr,
                           nullptr, nullptr, pIssuer ? 4 : 1, 0, nullptr, FALSE, nullptr, nullptr, nullptr, nullptr,
                           nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE,
                           bAgreement ? TRUE : FALSE, 0, &out))
     return Bytes();
-  return Take(out);
+  return TakeBytes(out);
 }
 
-PKIRef<IPKICertificate> Decoded(const Bytes& der) {
-  Blob in = AsBlob(der);
+PKIRef<IPKICertificate> DecodedCertificate(const Bytes& der) {
+  Blob in = ViewOf(der);
   PKIRef<IPKICertificate> c;
   EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&in, c.out()));
   return c;
@@ -719,9 +721,9 @@ TEST_F(CompactKeys, A571BitKeyAgreementKeyIsStoredRequestedAndAgreesKeys) {
             0u);
   f->FreeBlob(&sign);
   f->FreeBlob(&senderAgree);
-  const Bytes request = Take(agree);
+  const Bytes request = TakeBytes(agree);
   {
-    Blob in = AsBlob(request);
+    Blob in = ViewOf(request);
     PKIRef<IPKICertificateRequest> decoded;
     ASSERT_TRUE(f->DecodeCertificateRequest(&in, decoded.out()));
     EXPECT_TRUE(f->VerifyCertificateRequestSignature(decoded.get()));
@@ -742,9 +744,9 @@ TEST_F(CompactKeys, A571BitKeyAgreementKeyIsStoredRequestedAndAgreesKeys) {
   ov::SecureWipe(d, sizeof d);
 
   Blob container = {0, nullptr};
-  ASSERT_TRUE(f->WriteKeyContainerByKind(own.get(), nullptr, 2, 0, FALSE, "571 pass 1", &container));
-  const Bytes stored = Take(container);
-  Blob storedBlob = AsBlob(stored);
+  ASSERT_TRUE(f->WriteKeyContainerByKind(own.get(), nullptr, 3, 0, FALSE, "571 pass 1", &container));
+  const Bytes stored = TakeBytes(container);
+  Blob storedBlob = ViewOf(stored);
   PKIRef<IPKIPrivateKey> opened;
   DWORD kind = 0;
   ASSERT_TRUE(f->OpenKeyContainerEx(&storedBlob, "571 pass 1", TRUE, &kind, opened.out()));
@@ -753,29 +755,29 @@ TEST_F(CompactKeys, A571BitKeyAgreementKeyIsStoredRequestedAndAgreesKeys) {
   EXPECT_EQ(Bytes(d, d + length), value);
   ov::SecureWipe(d, sizeof d);
 
-  const Bytes authorityDer = Issue(nullptr, authority.get(), Take(authorityRequest), 1, L"C=UA, CN=Test 571 CA", false);
+  const Bytes authorityDer = IssueFor(nullptr, authority.get(), TakeBytes(authorityRequest), 1, L"C=UA, CN=Test 571 CA", false);
   ASSERT_FALSE(authorityDer.empty());
-  PKIRef<IPKICertificate> issuer = Decoded(authorityDer);
-  const Bytes ownDer = Issue(issuer.get(), authority.get(), request, 2, L"C=UA, CN=Test 571 party", true);
+  PKIRef<IPKICertificate> issuer = DecodedCertificate(authorityDer);
+  const Bytes ownDer = IssueFor(issuer.get(), authority.get(), request, 2, L"C=UA, CN=Test 571 party", true);
   ASSERT_FALSE(ownDer.empty());
-  PKIRef<IPKICertificate> certificate = Decoded(ownDer);
+  PKIRef<IPKICertificate> certificate = DecodedCertificate(ownDer);
   EXPECT_TRUE(f->VerifyCertificateByIssuer(certificate.get(), issuer.get()));
 
   Bytes content(700);
   for (size_t i = 0; i < content.size(); ++i) content[i] = (BYTE)(i * 7 + 1);
-  Blob data = AsBlob(content);
+  Blob data = ViewOf(content);
   PKIRef<IPKIEnvelopedData> envelope;
   ASSERT_TRUE(f->EnvelopDataForRecipient(&data, FALSE, sender.get(), certificate.get(), envelope.out()));
   Blob encoded = {0, nullptr};
   ASSERT_TRUE(f->EncodeEnvelopedData(envelope.get(), &encoded));
-  const Bytes sealed = Take(encoded);
-  Blob sealedBlob = AsBlob(sealed);
+  const Bytes sealed = TakeBytes(encoded);
+  Blob sealedBlob = ViewOf(sealed);
   PKIRef<IPKIEnvelopedData> received;
   ASSERT_TRUE(f->DecodeEnvelopedData(&sealedBlob, received.out()));
   Blob developed = {0, nullptr};
   ASSERT_TRUE(f->DevelopEnvelopedDataContent(received.get(), opened.get(), certificate.get(), nullptr, nullptr,
                                              &developed));
-  EXPECT_EQ(Take(developed), content);
+  EXPECT_EQ(TakeBytes(developed), content);
   // Another key on the curve does not open it.
   ASSERT_TRUE(f->DecodeEnvelopedData(&sealedBlob, received.out()));
   EXPECT_FALSE(f->DevelopEnvelopedDataContent(received.get(), sender.get(), certificate.get(), nullptr, nullptr,
