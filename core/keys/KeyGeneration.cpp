@@ -268,17 +268,11 @@ bool NationalRequest(SPKIFormats* pFormats, const NationalPair& pair, IPKIKeyPar
                                                  nullptr, pOut) != FALSE;
 }
 
-// The field degree a compact parameter blob names in its first word.
-DWORD CompactFieldDegree(const ov::SecureBytes& compact) {
-  if (compact.size() < 4) return 0;
-  const BYTE* p = compact.data();
-  return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
-}
-
-// The order's bit length the provider's check writes into a compact blob.
-DWORD CompactOrderBits(const ov::SecureBytes& compact) {
-  if (compact.size() < 28) return 0;
-  const BYTE* p = compact.data() + 24;
+// A little-endian word of a compact parameter blob: the field degree at 0,
+// the order's bit length (written by the provider's check) at 24.
+DWORD CompactWord(const ov::SecureBytes& compact, size_t at) {
+  if (compact.size() < at + 4) return 0;
+  const BYTE* p = compact.data() + at;
   return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
 }
 
@@ -295,7 +289,7 @@ struct CompactPair {
 // from the order, the public key from the field degree. 6 when they cannot
 // be had, 34 when the provider fails.
 DWORD MakeCompactPair(AlgorithmParametersBinding& binding, ov::SecureBytes& compact, CompactPair* pPair) {
-  const DWORD bits = CompactOrderBits(compact), degree = CompactFieldDegree(compact);
+  const DWORD bits = CompactWord(compact, 24), degree = CompactWord(compact, 0);
   if (bits == 0 || degree == 0) return 34;
   try {
     pPair->pub.assign((degree + 7) / 8, 0);
@@ -583,7 +577,7 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
                                          &compact, &bFile))
       return r;
     bFromFile |= bFile;
-    if (IsRestrictedKeyMode() && (compact.size() ? CompactFieldDegree(compact) : ap.M) < 571)
+    if (IsRestrictedKeyMode() && (compact.size() ? CompactWord(compact, 0) : ap.M) < 571)
       return Fail(g, 2, OV_TEXT("Обраний тип ключів протоколу розподілу не може бути використаний"));
     if ((compact.size() ? pCSP->DSTU4145CheckDenseParameters(compact.data(), (DWORD)compact.size())
                         : pCSP->DSTU4145CheckParametersEx(&ap, &ar)) != CSP_OK)
@@ -689,15 +683,15 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
   if (bSeparate && pKeyAgreementRequest != nullptr) {
     PKIRef<IPKIKeyParameters> parameters;
     const Blob value = compactPair.Value(), publicKey = compactPair.Public(), record = compactPair.Record(compact);
-    const bool bMade =
-        bCompact ? pFormats->BuildSeparatedKeyRequestEncoded(&value, publicKey.data, (DWORD)publicKey.length, &record,
-                                                             nullptr, nullptr, pKeyAgreementRequest) != FALSE
-        : bAgreeOnDevice
-            ? pKey->GetKeyAgreementParameters(parameters.out()) == 0 &&
-                  DeviceSignedRequest(pFormats, pCSP, binding, agree.pub, agree.dwPublic, parameters.get(),
-                                      pKeyAgreementRequest)
-            : pKey->GetKeyAgreementParameters(parameters.out()) == 0 &&
-                  NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest);
+    bool bMade = false;
+    if (bCompact) {
+      bMade = pFormats->BuildSeparatedKeyRequestEncoded(&value, publicKey.data, (DWORD)publicKey.length, &record,
+                                                        nullptr, nullptr, pKeyAgreementRequest) != FALSE;
+    } else if (pKey->GetKeyAgreementParameters(parameters.out()) == 0) {
+      bMade = bAgreeOnDevice ? DeviceSignedRequest(pFormats, pCSP, binding, agree.pub, agree.dwPublic,
+                                                   parameters.get(), pKeyAgreementRequest)
+                             : NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest);
+    }
     if (!bMade) {
       if (pSignatureRequest) pFormats->FreeBlob(pSignatureRequest);
       return Fail(g, 34,

@@ -106,6 +106,17 @@ class KeyGenerationExports : public ::testing::Test {
     m_library.Folder().Write(name, data);
     return m_library.Folder().Run(command);
   }
+  // A national request verifies with the library and parses with openssl.
+  void ExpectNationalRequest(const Bytes& request) {
+    Blob b = {(DWORD)request.size(), const_cast<BYTE*>(request.data())};
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
+    EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
+    if (ovtest::RunQuiet("openssl version") != 0) {
+      OV_SKIP_UNLESS_CI("no openssl");
+    }
+    EXPECT_TRUE(Peer("national.p10", request, "openssl asn1parse -inform DER -in national.p10"));
+  }
   std::string PeerOutput(const std::string& command) {
     return ovtest::Shell("cd '" + m_library.Folder().Dir() + "' && " + command);
   }
@@ -162,16 +173,7 @@ TEST_F(KeyGenerationExports, AContainerHandedBackHoldsEveryKeyWithItsRecordAndRe
   }
 
   // The national requests verify with the library and parse with openssl.
-  for (const Bytes& request : {g.sign.Get(), g.kep.Get()}) {
-    Blob b = {(DWORD)request.size(), const_cast<BYTE*>(request.data())};
-    PKIRef<IPKICertificateRequest> decoded;
-    ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
-    EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
-    if (ovtest::RunQuiet("openssl version") != 0) {
-      OV_SKIP_UNLESS_CI("no openssl");
-    }
-    EXPECT_TRUE(Peer("national.p10", request, "openssl asn1parse -inform DER -in national.p10"));
-  }
+  for (const Bytes& request : {g.sign.Get(), g.kep.Get()}) ExpectNationalRequest(request);
   // RSA and ECDSA requests are verified by openssl.
   for (const Bytes& request : {g.rsa.Get(), g.ecdsa.Get()}) {
     ASSERT_FALSE(request.empty());
@@ -472,15 +474,7 @@ TEST_F(KeyGenerationExports, CompactAnd571BitKeyAgreementKeysAreMadeIntoTheirCon
 
     const std::string kep = g.kepName, start = m_library.StoreDir() + "/OV-KEP";
     EXPECT_EQ(kep.compare(0, start.size(), start), 0) << kep;
-    const Bytes request = g.kep.Get();
-    Blob b = {(DWORD)request.size(), const_cast<BYTE*>(request.data())};
-    PKIRef<IPKICertificateRequest> decoded;
-    ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
-    EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
-    if (ovtest::RunQuiet("openssl version") != 0) {
-      OV_SKIP_UNLESS_CI("no openssl");
-    }
-    EXPECT_TRUE(Peer("kep.p10", request, "openssl asn1parse -inform DER -in kep.p10"));
+    ExpectNationalRequest(g.kep.Get());
   }
 }
 

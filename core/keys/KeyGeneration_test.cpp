@@ -563,6 +563,20 @@ class CompactKeys : public KeyGeneration {
     m_library.Folder().Write(name, der);
     return ovtest::RunShell("cd '" + m_dir + "' && openssl asn1parse -inform DER -in " + name);
   }
+  // The key written into a PFX-type container and read back from it; empty
+  // when either fails.
+  static PKIRef<IPKIPrivateKey> StoredAndOpened(IPKIPrivateKey* pKey) {
+    const char* pszPassword = "new key pass 1";
+    SPKIFormats* f = ThePKIFormats();
+    Blob container = {0, nullptr};
+    PKIRef<IPKIPrivateKey> opened;
+    if (!f->WriteKeyContainerByKind(pKey, nullptr, 3, 0, FALSE, pszPassword, &container)) return opened;
+    const Bytes stored = TakeBytes(container);
+    Blob storedBlob = ViewOf(stored);
+    DWORD kind = 0;
+    if (!f->OpenKeyContainerEx(&storedBlob, pszPassword, TRUE, &kind, opened.out())) opened.Reset();
+    return opened;
+  }
   std::string m_dir;
 };
 
@@ -613,13 +627,8 @@ TEST_F(CompactKeys, TheCompactFormIsMadeStoredRequestedAndReadBack) {
     EXPECT_FALSE(f->VerifyCertificateRequestSignature(badRequest.get()));
   }
 
-  Blob container = {0, nullptr};
-  ASSERT_TRUE(f->WriteKeyContainerByKind(key.get(), nullptr, 3, 0, FALSE, "compact pass 1", &container));
-  const Bytes stored = TakeBytes(container);
-  Blob storedBlob = ViewOf(stored);
-  PKIRef<IPKIPrivateKey> opened;
-  DWORD kind = 0;
-  ASSERT_TRUE(f->OpenKeyContainerEx(&storedBlob, "compact pass 1", TRUE, &kind, opened.out()));
+  PKIRef<IPKIPrivateKey> opened = StoredAndOpened(key.get());
+  ASSERT_TRUE(opened);
   ASSERT_TRUE(f->GetKeyObjectPrivatePartEx(opened.get(), &value, &kept));
   EXPECT_EQ(TakeBytes(value), d);
   EXPECT_EQ(TakeBytes(kept), CheckedRecord(record));
@@ -743,13 +752,8 @@ TEST_F(CompactKeys, A571BitKeyAgreementKeyIsStoredRequestedAndAgreesKeys) {
   const Bytes value(d, d + length);
   ov::SecureWipe(d, sizeof d);
 
-  Blob container = {0, nullptr};
-  ASSERT_TRUE(f->WriteKeyContainerByKind(own.get(), nullptr, 3, 0, FALSE, "571 pass 1", &container));
-  const Bytes stored = TakeBytes(container);
-  Blob storedBlob = ViewOf(stored);
-  PKIRef<IPKIPrivateKey> opened;
-  DWORD kind = 0;
-  ASSERT_TRUE(f->OpenKeyContainerEx(&storedBlob, "571 pass 1", TRUE, &kind, opened.out()));
+  PKIRef<IPKIPrivateKey> opened = StoredAndOpened(own.get());
+  ASSERT_TRUE(opened);
   length = sizeof d;
   ASSERT_EQ(opened->GetKeyAgreementKey(d, &length), 0u);
   EXPECT_EQ(Bytes(d, d + length), value);
