@@ -429,17 +429,24 @@ TEST_F(KeyGenerationExports, CompactAnd571BitKeyAgreementKeysAreMadeIntoTheirCon
   const std::string dir = m_library.Folder().Dir();
   ASSERT_TRUE(ProviderFacades::National()->Parameters()->WriteHashedParametersFile(
       (dir + "\\ECDHParameters.cap").c_str(), record.data(), (DWORD)record.size()));
+  // With an owner's record the requests are made again with the subject.
+  OrvelInfo owner = {};
+  owner.version = 3;
+  strcpy(owner.commonName, "Owner Name");
+  strcpy(owner.country, "UA");
+  const DWORD compactLength = 2 * ((curve->NBits() + 15) / 16);
   const struct {
     DWORD type, agreementKind;
     bool compact;
     DWORD valueLength;
-  } rows[] = {{8, 4, true, 2 * ((curve->NBits() + 15) / 16)}, {1, 3, false, 72}};
+    const OrvelInfo* pInfo;
+  } rows[] = {{8, 4, true, compactLength, nullptr}, {1, 3, false, 72, nullptr}, {1, 3, false, 72, &owner}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.type);
+    SCOPED_TRACE(std::to_string(row.type) + (row.pInfo ? " with the owner" : ""));
     OrvelKeyMedia medium = DataMedium();
     Generated g;
     ASSERT_EQ(OVGeneratePrivateKey2(&medium, FALSE, row.type, 2, row.agreementKind, dir.c_str(), 0, 0, nullptr, 0,
-                                    nullptr, nullptr, nullptr, &g.container.p, &g.container.n, &g.info.p, &g.info.n,
+                                    nullptr, row.pInfo, nullptr, &g.container.p, &g.container.n, &g.info.p, &g.info.n,
                                     &g.sign.p, &g.sign.n, g.signName, &g.kep.p, &g.kep.n, g.kepName, nullptr, nullptr,
                                     nullptr, nullptr, nullptr, nullptr),
               0u);
