@@ -378,6 +378,75 @@ TEST_P(KeyGenerationMedia, NationalKeysOnTheProtectedMediumStayInsideAndSignTher
   }
 }
 
+// The protected medium cannot keep its current signature key while it makes
+// a new one: asked to, it refuses before anything changes, and the key on it
+// still signs for its request; asked without, its new key replaces it.
+TEST_P(KeyGenerationMedia, TheProtectedMediumRefusesToKeepItsCurrentKeysAndLeavesThemIntact) {
+  if (std::string(m_pMedium->Type()) != KM_TYPE_PROTECTED) return;
+  const std::string password = m_pMedium->Password();
+  SPKIFormats* f = ThePKIFormats();
+  CSP* pCSP = ProviderFacades::National();
+  Blob sign = {0, nullptr};
+  PrivateKeyGeneration g;
+  g.dwTypeIndex = m_medium.dwTypeIndex;
+  g.dwDevIndex = m_medium.dwDevIndex;
+  g.pszPassword = password.c_str();
+  g.dwDSTUKeyType = OV_DSTU_KEY_USUAL;
+  g.dwSignatureKind = 2;
+  g.pSignatureRequest = &sign;
+  g.bSilent = TRUE;
+  g.bOverwrite = TRUE;
+  ASSERT_EQ(GeneratePrivateKeyCore(g), 0u);
+  PKIRef<IPKICertificateRequest> decoded;
+  ASSERT_TRUE(f->DecodeCertificateRequest(&sign, decoded.out()));
+  f->FreeBlob(&sign);
+  DSTU4145Parameters p;
+  DSTU4145ParametersRecord r;
+  BOOL bFirst = FALSE;
+  BYTE pub[128] = {};
+  DWORD pubLength = sizeof pub;
+  ASSERT_TRUE(f->GetRequestKeyParameters(decoded.get(), &p, &r, &bFirst, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(f->GetRequestSubjectPublicKey(decoded.get(), pub, &pubLength));
+
+  // The key read back ties the providers to the medium's device.
+  IPKIPrivateKey* pKey = nullptr;
+  ASSERT_EQ(OpenPrivateKey(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &pKey, nullptr,
+                           nullptr, nullptr, nullptr),
+            0u);
+  auto signsForTheRequest = [&]() {
+    BYTE hash[32], signature[256] = {};
+    memset(hash, 0x6B, sizeof hash);
+    DSTU4145Parameters sp = p;
+    DSTU4145ParametersRecord sr = r;
+    AlgorithmParametersBinding binding;
+    AlgorithmParametersBinding::BindCSP(&binding, pCSP, reinterpret_cast<IPKIParameterObject*>(pKey), 1, 0);
+    return binding.SignHash(hash, &sp, &sr, nullptr, signature) == 0 &&
+           pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature) == 0;
+  };
+  ASSERT_TRUE(signsForTheRequest());
+  for (BOOL bKeep : {TRUE, FALSE}) {
+    SCOPED_TRACE(bKeep);
+    KeyPairGeneration pairs;
+    pairs.bHardware = TRUE;
+    pairs.bSilent = TRUE;
+    pairs.bKeepCurrentKeys = bKeep;
+    PKIRef<IPKIPrivateKey> made;
+    ASSERT_TRUE(f->CreatePrivateKeyObject(made.out()));
+    Blob request = {0, nullptr};
+    uint32_t generated = 9;
+    EXPECT_EQ(GenerateDSTU4145Keys(pairs, OV_DSTU_KEY_USUAL, 2, 0, TRUE, FALSE, made.get(), &request, nullptr,
+                                   &generated),
+              bKeep ? 65534u : 0u);
+    EXPECT_EQ(request.data != nullptr, !bKeep);
+    f->FreeBlob(&request);
+    EXPECT_EQ(signsForTheRequest(), bKeep == TRUE) << "the current key is there only when it was kept";
+    if (!bKeep) {
+      EXPECT_EQ(generated, 1u);
+    }
+  }
+  ReleasePrivateKey(pKey);
+}
+
 TEST_P(KeyGenerationMedia, ADeviceIsFoundByItsName) {
   DWORD index = 99;
   ASSERT_EQ(FindDeviceIndexByName(m_pMedium->Type(), m_pMedium->Device().c_str(), &index), 0u);

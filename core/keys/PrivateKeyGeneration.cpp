@@ -432,6 +432,8 @@ DWORD GeneratePrivateKeyCore(const PrivateKeyGeneration& g) {
   pairs.bSilent = g.bSilent;
   pairs.hParent = g.hParent;
   pairs.pCertificate = g.pCertificate;
+  pairs.pPRNGSource = g.pPRNGSource;
+  pairs.bKeepCurrentKeys = g.bKeepCurrentKeys;
   pairs.bStandardOIDs = g.bStandardOIDs;
   pairs.pszDefaultKeyName = g.pszDefaultKeyName;
   const bool bNationalOnDevice = pairs.bHardware && g.dwDSTUKeyType != 0;

@@ -69,6 +69,7 @@ struct PrivateKeyGeneration {
   DWORD* pdwChosenDevice = nullptr;
   char* pszChosenPassword = nullptr;  // 65 bytes
   IPKICertificate* pCertificate = nullptr;
+  IPKIGeneratorSeed* pPRNGSource = nullptr;  // for the certificate kinds
   const char* pszNamedKey = nullptr;
   const char* pszNamedKeyLabel = nullptr;
   IKMDeviceType* pOpenDevice = nullptr;
