@@ -408,43 +408,44 @@ TEST_P(KeyGenerationMedia, TheProtectedMediumRefusesToKeepItsCurrentKeysAndLeave
   ASSERT_TRUE(f->GetRequestKeyParameters(decoded.get(), &p, &r, &bFirst, nullptr, nullptr, nullptr));
   ASSERT_TRUE(f->GetRequestSubjectPublicKey(decoded.get(), pub, &pubLength));
 
-  // The key read back ties the providers to the medium's device.
-  IPKIPrivateKey* pKey = nullptr;
-  ASSERT_EQ(OpenPrivateKey(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &pKey, nullptr,
-                           nullptr, nullptr, nullptr),
-            0u);
+  // Read back, the key signs on the device for its request.
   auto signsForTheRequest = [&]() {
+    IPKIPrivateKey* pKey = nullptr;
+    if (OpenPrivateKey(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &pKey, nullptr,
+                       nullptr, nullptr, nullptr) != 0)
+      return false;
     BYTE hash[32], signature[256] = {};
     memset(hash, 0x6B, sizeof hash);
     DSTU4145Parameters sp = p;
     DSTU4145ParametersRecord sr = r;
-    AlgorithmParametersBinding binding;
-    AlgorithmParametersBinding::BindCSP(&binding, pCSP, reinterpret_cast<IPKIParameterObject*>(pKey), 1, 0);
-    return binding.SignHash(hash, &sp, &sr, nullptr, signature) == 0 &&
-           pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature) == 0;
+    bool bSigned = false;
+    {
+      AlgorithmParametersBinding binding;
+      AlgorithmParametersBinding::BindCSP(&binding, pCSP, reinterpret_cast<IPKIParameterObject*>(pKey), 1, 0);
+      bSigned = binding.SignHash(hash, &sp, &sr, nullptr, signature) == 0;
+    }
+    ReleasePrivateKey(pKey);
+    return bSigned && pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature) == 0;
   };
   ASSERT_TRUE(signsForTheRequest());
+  // New keys for the medium, their container handed back to be written later.
   for (BOOL bKeep : {TRUE, FALSE}) {
     SCOPED_TRACE(bKeep);
-    KeyPairGeneration pairs;
-    pairs.bHardware = TRUE;
-    pairs.bSilent = TRUE;
-    pairs.bKeepCurrentKeys = bKeep;
-    PKIRef<IPKIPrivateKey> made;
-    ASSERT_TRUE(f->CreatePrivateKeyObject(made.out()));
-    Blob request = {0, nullptr};
-    uint32_t generated = 9;
-    EXPECT_EQ(GenerateDSTU4145Keys(pairs, OV_DSTU_KEY_USUAL, 2, 0, TRUE, FALSE, made.get(), &request, nullptr,
-                                   &generated),
-              bKeep ? 65534u : 0u);
-    EXPECT_EQ(request.data != nullptr, !bKeep);
+    Blob container = {0, nullptr}, request = {0, nullptr};
+    IPKIPrivateKey* pMade = nullptr;
+    PrivateKeyGeneration renewal = g;
+    renewal.pSignatureRequest = &request;
+    renewal.pContainer = &container;
+    renewal.ppKey = &pMade;
+    renewal.bKeepCurrentKeys = bKeep;
+    EXPECT_EQ(GeneratePrivateKeyCore(renewal), bKeep ? 65534u : 0u);
+    EXPECT_EQ(container.data != nullptr, !bKeep);
+    EXPECT_EQ(pMade != nullptr, !bKeep);
+    f->FreeBlob(&container);
     f->FreeBlob(&request);
+    ReleasePrivateKey(pMade);
     EXPECT_EQ(signsForTheRequest(), bKeep == TRUE) << "the current key is there only when it was kept";
-    if (!bKeep) {
-      EXPECT_EQ(generated, 1u);
-    }
   }
-  ReleasePrivateKey(pKey);
 }
 
 TEST_P(KeyGenerationMedia, ADeviceIsFoundByItsName) {
