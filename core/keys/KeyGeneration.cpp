@@ -254,10 +254,10 @@ struct NationalPair {
   DWORD dwPublic = 0;
 };
 
-DWORD MakeNationalPair(CSP* pCSP, DSTU4145Parameters* p, DSTU4145ParametersRecord* r, bool bAgreement,
-                       NationalPair* pPair) {
-  const CSPResult rc = bAgreement ? pCSP->DSTU4145GenerateKeyAgreementKeys(p, r, pPair->d.data(), pPair->pub)
-                                  : pCSP->DSTU4145GenerateKeys(p, r, pPair->d.data(), pPair->pub);
+DWORD MakeNationalPair(AlgorithmParametersBinding& binding, DSTU4145Parameters* p, DSTU4145ParametersRecord* r,
+                       bool bAgreement, NationalPair* pPair) {
+  const CSPResult rc = bAgreement ? binding.GenerateKeyAgreementKeys(p, r, pPair->d.data(), pPair->pub)
+                                  : binding.GenerateKeys(p, r, pPair->d.data(), pPair->pub);
   pPair->dwPrivate = NationalKeyLength(*r);
   pPair->dwPublic = (p->M + 7) / 8;
   return rc;
@@ -305,11 +305,12 @@ DWORD MakeCompactPair(AlgorithmParametersBinding& binding, ov::SecureBytes& comp
 }
 
 // The PRNG keys of a new national key: 8 and 32 random bytes with the S-box.
-bool StorePRNGKeys(SPKIFormats* pFormats, CSP* pCSP, IPKIPrivateKey* pKey, const BYTE* pSBox, bool* pbDrawFailed) {
+bool StorePRNGKeys(SPKIFormats* pFormats, AlgorithmParametersBinding& binding, IPKIPrivateKey* pKey,
+                   const BYTE* pSBox, bool* pbDrawFailed) {
   ULONGLONG seed = 0;
   BYTE material[32];
-  *pbDrawFailed = pCSP->GenerateRandom(reinterpret_cast<BYTE*>(&seed), sizeof seed) != CSP_OK ||
-                  pCSP->GenerateRandom(material, sizeof material) != CSP_OK;
+  *pbDrawFailed = binding.GenerateRandom(reinterpret_cast<BYTE*>(&seed), sizeof seed) != CSP_OK ||
+                  binding.GenerateRandom(material, sizeof material) != CSP_OK;
   const bool ok = !*pbDrawFailed && pFormats->CreateKeyParametersObject(pKey, pSBox, &seed, material) != FALSE;
   ov::SecureWipe(&seed, sizeof seed);
   ov::SecureWipe(material, sizeof material);
@@ -328,21 +329,59 @@ bool InternationalPRNGSBox(const char* pszDirectory, BYTE* pSBox) {
          pCSPI->Parameters()->ReadProtectedSBox(ParameterFile(pszDirectory, "PRNGParameters.cap").c_str(), pSBox);
 }
 
+// The PRNG S-box a caller's PRNG source names; its seeds are wiped unused.
+bool PRNGSBoxOfSource(IPKIGeneratorSeed* pSource, BYTE* pSBox) {
+  BYTE sbox[64], material[32];
+  ULONGLONG seed = 0;
+  const bool ok = pSource->GetValues(sbox, &seed, material) == 0;
+  if (ok) memcpy(pSBox, sbox, sizeof sbox);
+  ov::SecureWipe(sbox, sizeof sbox);
+  ov::SecureWipe(material, sizeof material);
+  ov::SecureWipe(&seed, sizeof seed);
+  return ok;
+}
+
+// A generator made for an international key's own set lives in the binding
+// alone: it goes with the generation.
+struct GenerationPRNG {
+  AlgorithmParametersBinding& binding;
+  ~GenerationPRNG() { binding.FreePRNG(); }
+};
+
 DWORD ParameterDirectoryFor(const KeyPairGeneration& g, char* pszDirectory) {
   return GetParameterDirectory(g.pszDirectory, pszDirectory);
 }
 
 // The parameter file of an international kind (read by `read` from the
-// folder) and the PRNG file beside it.
+// folder) and the PRNG S-box file beside it.
 template <typename Read>
-DWORD ReadInternationalFile(const KeyPairGeneration& g, const char* pszFailure, Read read) {
+DWORD ReadInternationalFile(const KeyPairGeneration& g, const char* pszFailure, Read read, BYTE* pPRNGSBox) {
   char szDirectory[OV_PARAMETER_DIRECTORY_SIZE];
   if (ParameterDirectoryFor(g, szDirectory) != 0 || !read(szDirectory)) return Fail(g, 2, pszFailure);
-  BYTE sbox[64];
-  const bool bPRNG = InternationalPRNGSBox(szDirectory, sbox);
-  ov::SecureWipe(sbox, sizeof sbox);
-  return bPRNG ? 0 : Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
+  return InternationalPRNGSBox(szDirectory, pPRNGSBox) ? 0
+                                                       : Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
 }
+
+// The PRNG S-box of an international key (the default one, the file's, or
+// with the certificate kind the caller's source's) and the generator of its
+// binding.
+class InternationalPRNG {
+ public:
+  InternationalPRNG() {
+    if (CSP* pCSP = ProviderFacades::National()) pCSP->Parameters()->GetStandardSBox(0, m_sbox);
+  }
+  ~InternationalPRNG() { ov::SecureWipe(m_sbox, sizeof m_sbox); }
+  BYTE* SBox() { return m_sbox; }
+  // The caller's source for the certificate kind: 33 when it fails.
+  DWORD TakeSource(const KeyPairGeneration& g, DWORD dwKind) {
+    if (dwKind != OV_KIND_CERTIFICATE_INTERNATIONAL || g.pPRNGSource == nullptr || PRNGSBoxOfSource(g.pPRNGSource, m_sbox))
+      return 0;
+    return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні параметрів ГПВЧ"));
+  }
+
+ private:
+  BYTE m_sbox[64] = {};
+};
 
 // The key object as the providers' bindings see it.
 IPKIParameterObject* BindingObject(IPKIPrivateKey* pKey) { return reinterpret_cast<IPKIParameterObject*>(pKey); }
@@ -588,14 +627,14 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
       (pszDirectory == nullptr ||
        !pCSP->Parameters()->ReadProtectedSBox(ParameterFile(pszDirectory, "PRNGParameters.cap").c_str(), prngSBox)))
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
-  // The key device of a medium that works the algorithms takes the S-boxes
-  // the keys will use; a device-held key agrees keys under the GOST S-box.
+  // Keys on a certificate's parameters may take the PRNG S-box of the
+  // caller's source as well.
+  const bool bCertificateKind = (bSignature && dwSignatureKind == OV_KIND_CERTIFICATE_SIGNATURE) ||
+                                (bSeparate && dwKeyAgreementKind == OV_KIND_CERTIFICATE_AGREEMENT);
+  if (bCertificateKind && g.pPRNGSource != nullptr && !PRNGSBoxOfSource(g.pPRNGSource, prngSBox))
+    return Fail(g, 33, OV_TEXT("Виникла помилка при отриманні параметрів ГПВЧ"));
   AlgorithmParametersBinding binding;
   AlgorithmParametersBinding::BindCSP(&binding, pCSP, BindingObject(pKey), 1, 0);
-  if (g.bHardware &&
-      binding.PassToKeyDevice(agreement.b7624 ? agreement.dstu7624 : nullptr, bSeparate ? agreement.gost : signSBox,
-                              signSBox, prngSBox) != CSP_OK)
-    return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів"));
   if ((agreement.b7624 && !pFormats->SetKeyContainerAttribute6(pKey, agreement.dstu7624)))
     return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів алгоритму шифрування ДСТУ 7624"));
   if ((agreement.b8845 && !pFormats->SetKeyContainerAttribute7(pKey, agreement.dstu8845)))
@@ -625,13 +664,29 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
         return Fail(g, 65534, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри "
                                       "ключів протоколу розподілу ключів"));
     }
+    // Asked before its new signature key replaces anything.
+    if (g.bKeepCurrentKeys && bSignature && bSignOnDevice) {
+      DSTU4145Parameters p = sp;
+      DSTU4145ParametersRecord r = sr;
+      if (binding.SignHash(nullptr, &p, &r, nullptr, nullptr) != CSP_OK)
+        return Fail(g, 65534, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують тимчасове збереження "
+                                      "діючих ключів ЕЦП"));
+    }
+    // The key device takes the S-boxes the keys will use (a device-held key
+    // agrees keys under the GOST S-box) only once the call goes ahead: a
+    // refused one leaves what the current keys use as it was.
+    if (binding.PassToKeyDevice(agreement.b7624 ? agreement.dstu7624 : nullptr, bSeparate ? agreement.gost : signSBox,
+                                signSBox, prngSBox) != CSP_OK)
+      return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів"));
   }
   Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
+  if (InitializeGenerationPRNG(&binding, prngSBox, true) != 0)
+    return Fail(g, 34, OV_TEXT("Виникла помилка при ініціалізації ГПВЧ для державних алгоритмів та протоколів"));
 
   NationalPair sign, agree;
   if (bSignature) {
     const CSPResult made = bSignOnDevice ? binding.GenerateKeys(&sp, &sr, nullptr, sign.pub)
-                                         : MakeNationalPair(pCSP, &sp, &sr, false, &sign);
+                                         : MakeNationalPair(binding, &sp, &sr, false, &sign);
     sign.dwPublic = (sp.M + 7) / 8;
     if (made != CSP_OK) return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ЕЦП"));
     // A key its device made has no value here: the key object names it by
@@ -656,7 +711,7 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   } else if (bSeparate) {
     const CSPResult made = bAgreeOnDevice ? binding.GenerateKeyAgreementKeys(&ap, &ar, nullptr, agree.pub)
-                                          : MakeNationalPair(pCSP, &ap, &ar, true, &agree);
+                                          : MakeNationalPair(binding, &ap, &ar, true, &agree);
     agree.dwPublic = (ap.M + 7) / 8;
     if (made != CSP_OK) return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів протоколу розподілу"));
     if (!pFormats->BuildKeyAgreementObjects(pKey, nullptr, agree.pub, &ap, &ar, FALSE, agreement.gost, 1,
@@ -667,7 +722,7 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
   // Compact keys carry no PRNG keys.
   if (dwKeyType != OV_DSTU_KEY_COMPACT && !HasPRNGKeys(pKey)) {
     bool bDrawFailed = false;
-    if (!StorePRNGKeys(pFormats, pCSP, pKey, prngSBox, &bDrawFailed))
+    if (!StorePRNGKeys(pFormats, binding, pKey, prngSBox, &bDrawFailed))
       return Fail(g, 34, bDrawFailed ? OV_TEXT("Виникла помилка при генерації ключів генератора ПВЧ")
                                      : OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   }
@@ -712,13 +767,16 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
   if (pFormats == nullptr || pCSPI == nullptr || pKey == nullptr)
     return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів RSA"));
   Progress progress(g, OV_TEXT("Встановлення та перевірка криптографічних параметрів"));
+  InternationalPRNG prng;
   uint32_t record[2] = {0, 0};
   if (dwKind == OV_KIND_FILE_INTERNATIONAL) {
     const DWORD r = ReadInternationalFile(
-        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"), [&](const char* pszDirectory) {
+        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"),
+        [&](const char* pszDirectory) {
           return pCSPI->Parameters()->ReadRSAParameters(ParameterFile(pszDirectory, "RSAParameters.cap").c_str(),
                                                         reinterpret_cast<BYTE*>(record)) != FALSE;
-        });
+        },
+        prng.SBox());
     if (r != 0) return r;
   } else if (dwKind == OV_KIND_CERTIFICATE_INTERNATIONAL) {
     if (g.pCertificate == nullptr)
@@ -731,6 +789,7 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
   } else if (!GetRSAKindParameters(dwKind, record)) {
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"));
   }
+  if (DWORD r = prng.TakeSource(g, dwKind)) return r;
   // Short RSA keys with SHA-1 are no longer made unless the installation asks.
   if (record[0] <= 1024 && !AllowsLegacyKeys())
     return Fail(g, 2, OV_TEXT("Обраний тип ключів RSA не може бути використаний"));
@@ -749,7 +808,10 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
   ov::SecureBytes value(INTL_RSA_PRIVATE_KEY_SIZE);
   std::vector<BYTE> publicRecord(INTL_RSA_PUBLIC_KEY_SIZE);
   AlgorithmParametersBinding binding;
-  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 0);
+  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, BindingObject(pKey), 1, 0);
+  GenerationPRNG generator{binding};
+  if (InitializeGenerationPRNG(&binding, prng.SBox(), false) != 0)
+    return Fail(g, 34, OV_TEXT("Виникла помилка при ініціалізації ГПВЧ для міжнародних алгоритмів та протоколів"));
   if (bOnDevice) {
     // The key object gets the public part only: without its private
     // exponent the provider hands every private operation to the device,
@@ -779,15 +841,18 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   if (pFormats == nullptr || pCSPI == nullptr || pKey == nullptr)
     return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів ECDSA"));
   Progress progress(g, OV_TEXT("Встановлення та перевірка криптографічних параметрів"));
+  InternationalPRNG prng;
   IntlECDSAParameters domain;
   memset(&domain, 0, sizeof domain);
   DWORD index = 0;
   if (dwKind == OV_KIND_FILE_INTERNATIONAL) {
     const DWORD r = ReadInternationalFile(
-        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"), [&](const char* pszDirectory) {
+        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"),
+        [&](const char* pszDirectory) {
           return pCSPI->Parameters()->ReadECDSAParameters(ParameterFile(pszDirectory, "ECDSAParameters.cap").c_str(),
                                                           reinterpret_cast<BYTE*>(&domain)) != FALSE;
-        });
+        },
+        prng.SBox());
     if (r != 0) return r;
   } else if (dwKind == OV_KIND_CERTIFICATE_INTERNATIONAL) {
     if (g.pCertificate == nullptr)
@@ -800,6 +865,7 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   } else if (!pCSPI->Parameters()->GetStandardECDSAParameters(index, reinterpret_cast<BYTE*>(&domain))) {
     return Fail(g, 34, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"));
   }
+  if (DWORD r = prng.TakeSource(g, dwKind)) return r;
   const uint32_t bits = intl::ECFieldBits(domain);
   // P-192 is no longer made unless the installation asks.
   if (bits <= 192 && !AllowsLegacyKeys())
@@ -820,7 +886,10 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   ov::SecureBytes d(INTL_ECDSA_PRIVATE_KEY_SIZE);
   BYTE q[INTL_ECDSA_PUBLIC_KEY_SIZE] = {};
   AlgorithmParametersBinding binding;
-  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 0);
+  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, BindingObject(pKey), 1, 0);
+  GenerationPRNG generator{binding};
+  if (InitializeGenerationPRNG(&binding, prng.SBox(), false) != 0)
+    return Fail(g, 34, OV_TEXT("Виникла помилка при ініціалізації ГПВЧ для міжнародних алгоритмів та протоколів"));
   if (bOnDevice ? !pDevice->ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), q)
                 : binding.ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), d.data(), q) != CSP_OK)
     return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ECDSA"));
@@ -883,6 +952,25 @@ DWORD GetDeviceAlias(IKMDeviceType* pDevice, char* pszAlias) {
   if (!pAlias->GetAlias(pszAlias, &size)) return 17;
   pszAlias[256] = '\0';
   return 0;
+}
+
+DWORD InitializeGenerationPRNG(AlgorithmParametersBinding* pBinding, const BYTE* pSBox, bool bFromDefault) {
+  static const AlgorithmParameterSet kEmpty = {};
+  if (pBinding == nullptr || !pBinding->initialised || !pBinding->useOwnSet ||
+      memcmp(&pBinding->set, &kEmpty, sizeof kEmpty) == 0)
+    return 0;
+  // A generator the set had is replaced, not left behind.
+  pBinding->FreePRNG();
+  CSP* pCSP = ProviderFacades::National();
+  if (!bFromDefault || pCSP == nullptr || pCSP->DefaultGenerator() == nullptr)
+    return pBinding->InitializePRNG(pSBox, nullptr, nullptr);
+  BYTE seed[8], key[32];
+  CSPResult r = pCSP->GeneratePRNGSequence(seed, sizeof seed);
+  if (r == CSP_OK) r = pCSP->GeneratePRNGSequence(key, sizeof key);
+  if (r == CSP_OK) r = pBinding->InitializePRNG(pSBox, seed, key);
+  ov::SecureWipe(seed, sizeof seed);
+  ov::SecureWipe(key, sizeof key);
+  return r;
 }
 
 DWORD CheckPrivateKeyObject(IPKIPrivateKey* pKey) {

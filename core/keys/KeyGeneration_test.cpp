@@ -62,6 +62,13 @@ class KeyGeneration : public ::testing::Test {
     EXPECT_TRUE(ThePKIFormats()->CreatePrivateKeyObject(key.out()));
     return key;
   }
+  PKIRef<IPKICertificate> Certificate(ovtest::FixtureUser user) {
+    const std::vector<BYTE> der = ovtest::SigningFixtures::Read(m_library.Fixtures().Certificate(user));
+    Blob b = {(DWORD)der.size(), const_cast<BYTE*>(der.data())};
+    PKIRef<IPKICertificate> c;
+    EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&b, c.out()));
+    return c;
+  }
 
   keytest::FixtureLibrary m_library;
   KeyPairGeneration m_g;
@@ -249,16 +256,9 @@ TEST_F(KeyGeneration, ACipherSBoxFileEqualToTheBuiltInOneCountsAsAbsent) {
 // The certificate kinds take the curve (or modulus length) of the
 // certificate's key of the right kind and usage.
 TEST_F(KeyGeneration, CertificateKindsTakeTheParametersOfTheCertificatesKey) {
-  auto certificate = [&](ovtest::FixtureUser user) {
-    const std::vector<BYTE> der = ovtest::SigningFixtures::Read(m_library.Fixtures().Certificate(user));
-    Blob b = {(DWORD)der.size(), const_cast<BYTE*>(der.data())};
-    PKIRef<IPKICertificate> c;
-    EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&b, c.out()));
-    return c;
-  };
-  PKIRef<IPKICertificate> m431 = certificate(ovtest::FixtureUser::NationalM431);
-  PKIRef<IPKICertificate> rsa = certificate(ovtest::FixtureUser::RSA);
-  PKIRef<IPKICertificate> ecdsa = certificate(ovtest::FixtureUser::ECDSA);
+  PKIRef<IPKICertificate> m431 = Certificate(ovtest::FixtureUser::NationalM431);
+  PKIRef<IPKICertificate> rsa = Certificate(ovtest::FixtureUser::RSA);
+  PKIRef<IPKICertificate> ecdsa = Certificate(ovtest::FixtureUser::ECDSA);
   ASSERT_TRUE(m431 && rsa && ecdsa);
   SPKIFormats* f = ThePKIFormats();
 
@@ -330,6 +330,90 @@ TEST_F(KeyGeneration, KindsWithoutASetAreRefused) {
   EXPECT_EQ(CheckPrivateKeyObject(nullptr), 33u);
 }
 
+// A caller's PRNG source that cannot give its values.
+class FailingPRNGSource : public IPKIGeneratorSeed {
+ public:
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  DWORD QueryInterface(DWORD, void**) override { return 1; }
+  DWORD GetValues(BYTE*, ULONGLONG*, BYTE*) override {
+    ++calls;
+    return 1;
+  }
+  DWORD SetValues(const BYTE*, ULONGLONG, const BYTE*) override { return 1; }
+  int calls = 0;
+};
+
+// With a certificate kind the new key's generator keys are stored with the
+// PRNG S-box of the caller's source, under seeds drawn anew; a source that
+// fails stops the generation before anything is made.
+TEST_F(KeyGeneration, APRNGSourceGivesTheCertificateKindsTheirPRNGSBox) {
+  SPKIFormats* f = ThePKIFormats();
+  BYTE sourceSBox[64], material[32], standard[64];
+  ASSERT_TRUE(ProviderFacades::National()->Parameters()->GetStandardSBox(3, sourceSBox));
+  ASSERT_TRUE(ProviderFacades::National()->Parameters()->GetStandardSBox(0, standard));
+  memset(material, 0x5C, sizeof material);
+  const ULONGLONG sourceSeed = 0x1122334455667788ull;
+  PKIRef<IPKIPrivateKey> holder = NewKey();
+  ASSERT_TRUE(f->CreateKeyParametersObject(holder.get(), sourceSBox, &sourceSeed, material));
+  PKIRef<IPKIGeneratorSeed> source;
+  ASSERT_EQ(holder->GetGeneratorSeed(source.out()), 0u);
+  FailingPRNGSource failing;
+  PKIRef<IPKICertificate> m431 = Certificate(ovtest::FixtureUser::NationalM431);
+  PKIRef<IPKICertificate> rsa = Certificate(ovtest::FixtureUser::RSA);
+  PKIRef<IPKICertificate> ecdsa = Certificate(ovtest::FixtureUser::ECDSA);
+  ASSERT_TRUE(m431 && rsa && ecdsa);
+
+  enum Pair { kNational, kRSA, kECDSA };
+  struct Row {
+    Pair pair;
+    DWORD kind;
+    IPKICertificate* pCertificate;
+    bool bFailing;
+    DWORD expected;
+  };
+  const Row rows[] = {
+      {kNational, OV_KIND_CERTIFICATE_SIGNATURE, m431.get(), false, 0},
+      {kNational, OV_KIND_CERTIFICATE_SIGNATURE, m431.get(), true, 33},
+      {kNational, 2, nullptr, true, 0},  // a built-in curve: the source is not asked
+      {kRSA, OV_KIND_CERTIFICATE_INTERNATIONAL, rsa.get(), true, 33},
+      {kECDSA, OV_KIND_CERTIFICATE_INTERNATIONAL, ecdsa.get(), true, 33},
+      {kRSA, OV_KIND_CERTIFICATE_INTERNATIONAL, rsa.get(), false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.pair) + "/" + std::to_string(row.kind) + (row.bFailing ? " failing" : ""));
+    failing.calls = 0;
+    m_g.pCertificate = row.pCertificate;
+    m_g.pPRNGSource = row.bFailing ? static_cast<IPKIGeneratorSeed*>(&failing) : source.get();
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    Blob request = {0, nullptr};
+    const DWORD r = row.pair == kNational ? GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, row.kind, 0, TRUE, FALSE,
+                                                                 key.get(), &request, nullptr, nullptr)
+                    : row.pair == kRSA    ? GenerateRSAKeys(m_g, row.kind, key.get(), &request, nullptr)
+                                          : GenerateECDSAKeys(m_g, row.kind, key.get(), &request, nullptr);
+    EXPECT_EQ(r, row.expected);
+    EXPECT_EQ(failing.calls, row.bFailing && row.pCertificate != nullptr ? 1 : 0);
+    EXPECT_EQ(request.data != nullptr, r == 0);
+    f->FreeBlob(&request);
+    DWORD national = 9, international = 9;
+    ASSERT_TRUE(f->GetPrivateKeyFlags(key.get(), &national, &international));
+    if (r != 0) {
+      EXPECT_EQ(national | international, 0u) << "nothing is stored";
+    }
+    if (row.pair != kNational) continue;
+    PKIRef<IPKIGeneratorSeed> stored;
+    EXPECT_EQ(key->GetGeneratorSeed(stored.out()) == 0 && stored, r == 0);
+    if (!stored) continue;
+    BYTE sbox[64], keyMaterial[32];
+    ULONGLONG seed = 0;
+    ASSERT_EQ(stored->GetValues(sbox, &seed, keyMaterial), 0u);
+    EXPECT_EQ(memcmp(sbox, row.bFailing ? standard : sourceSBox, sizeof sbox), 0);
+    EXPECT_NE(seed, sourceSeed) << "the generator keys are drawn anew";
+    EXPECT_NE(memcmp(keyMaterial, material, sizeof material), 0);
+    ov::SecureWipe(keyMaterial, sizeof keyMaterial);
+  }
+}
+
 // A key device that makes keys (through the provider, kept here) on curves
 // of up to 300 bits and signs with them; the capability answers are the
 // test's.
@@ -344,11 +428,16 @@ class SmallCurveDevice : public csptest::RecordingDevice {
   // With the key of the curve, the signature key first.
   BOOL SignHash(const void* p, DSTU4145ParametersRecord* r, const BYTE* h, BYTE* s) override {
     RecordingDevice::SignHash(p, r, h, s);
+    if (h == nullptr && s == nullptr) return bKeepsCurrentKeys ? TRUE : FALSE;
     auto* pCurve = (DSTU4145Parameters*)p;
     const int n = m[0] == pCurve->M ? 0 : 1;
     return m[n] == pCurve->M && ProviderFacades::National()->DSTU4145SignHash(h, pCurve, r, d[n], s) == 0;
   }
   ~SmallCurveDevice() { ov::SecureWipe(d, sizeof d); }
+  // Whether it keeps its current signature keys while it makes new ones.
+  bool bKeepsCurrentKeys = false;
+  // The pairs it made (asked with an output).
+  int nMade = 0;
 
  private:
   static bool Takes(uint32_t M) { return M == 257 || M == 431; }
@@ -357,6 +446,7 @@ class SmallCurveDevice : public csptest::RecordingDevice {
     if (p->M == 0) return bAnswer;
     if (!Takes(p->M)) return FALSE;
     if (pub == nullptr) return TRUE;
+    ++nMade;
     m[n] = p->M;
     return ProviderFacades::National()->DSTU4145GenerateKeys(p, r, d[n], pub) == 0;
   }
@@ -418,7 +508,8 @@ TEST_F(KeyGeneration, AKeyDeviceMakesThePairsItCanAndNoSilentSoftwareKeyReplaces
       EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
     }
     ThePKIFormats()->FreeBlob(&request);
-    EXPECT_EQ(device.Count(7), 1) << "the S-boxes go to the device";
+    // A refused call leaves the S-boxes the device's current keys use.
+    EXPECT_EQ(device.Count(7), row.expected == 65534 ? 0 : 1) << "the S-boxes go to the device that makes the keys";
     BYTE d[PKI_NATIONAL_KEY_MAX];
     DWORD length = sizeof d;
     EXPECT_NE(key->GetNationalKey(d, &length, nullptr), 0u) << "no national value in the key object";
@@ -451,6 +542,80 @@ TEST_F(KeyGeneration, AKeyDeviceMakesThePairsItCanAndNoSilentSoftwareKeyReplaces
   EXPECT_EQ(can, 1u);
   EXPECT_EQ(CheckDeviceKeyAgreementParameters(key.get(), &p, &r, &can, TRUE, nullptr), 0u);
   EXPECT_EQ(can, 1u);
+}
+
+// A key tied to its key device carries a parameter set of its own: its
+// binding gets a generator of its own for the software pairs and the
+// generator keys, which the key keeps beside its device; a key on the
+// provider's default set stays with the default generator.
+TEST_F(KeyGeneration, ABindingWithASetOfItsOwnGetsAGeneratorForTheGeneration) {
+  CSP* pCSP = ProviderFacades::National();
+  BYTE sbox[64];
+  ASSERT_TRUE(pCSP->Parameters()->GetStandardSBox(3, sbox));
+  csptest::RecordingDevice device;
+  for (bool bOwnSet : {true, false}) {
+    SCOPED_TRACE(bOwnSet);
+    csptest::NationalKey key;
+    key.held.pKeyDevice = bOwnSet ? &device : nullptr;
+    AlgorithmParametersBinding binding;
+    AlgorithmParametersBinding::BindCSP(&binding, pCSP, &key, 1, 0);
+    BYTE bytes[32];
+    EXPECT_EQ(binding.GenerateRandom(bytes, sizeof bytes) == CSP_OK, !bOwnSet) << "a device alone draws nothing";
+    ASSERT_EQ(InitializeGenerationPRNG(&binding, sbox, true), 0u);
+    EXPECT_EQ(binding.GenerateRandom(bytes, sizeof bytes), CSP_OK);
+    if (!bOwnSet) {
+      EXPECT_EQ(binding.set.hGenerator, nullptr);
+      EXPECT_EQ(key.storedKind, 0u);
+      continue;
+    }
+    ASSERT_NE(binding.set.hGenerator, nullptr);
+    EXPECT_NE(binding.set.hGenerator, pCSP->DefaultGenerator());
+    EXPECT_EQ(key.storedKind, 4u);
+    EXPECT_EQ(key.stored.hGenerator, binding.set.hGenerator);
+    EXPECT_EQ(key.stored.pKeyDevice, &device);
+    // Made again, the generator replaces the first one (which is freed).
+    ASSERT_EQ(InitializeGenerationPRNG(&binding, sbox, false), 0u);
+    EXPECT_EQ(key.stored.hGenerator, binding.set.hGenerator);
+    binding.FreePRNG();
+  }
+}
+
+// Keeping the current keys on the medium needs a device that keeps them
+// while it makes the new signature key; it is asked before it makes any.
+TEST_F(KeyGeneration, KeepingTheCurrentKeysNeedsADeviceThatKeepsThemMeanwhile) {
+  SmallCurveDevice device;
+  DefaultKeyDevice bound(&device);
+  m_g.bKeepCurrentKeys = TRUE;
+  struct Row {
+    BOOL bHardware;
+    bool bKeeps;
+    DWORD signatureKind;
+    DWORD expected;
+    int probes, made;
+  };
+  const Row rows[] = {
+      {TRUE, true, 2, 0, 1, 1},
+      {TRUE, false, 2, 65534, 1, 0},
+      {FALSE, false, 2, 0, 0, 0},  // software keys replace nothing on the device
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bHardware) + "/" + std::to_string(row.bKeeps));
+    device.calls.clear();
+    device.nMade = 0;
+    device.answeredCodes = {5, 6};
+    device.bKeepsCurrentKeys = row.bKeeps;
+    m_g.bHardware = row.bHardware;
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    Blob request = {0, nullptr};
+    EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, row.signatureKind, 0, TRUE, FALSE, key.get(), &request,
+                                   nullptr, nullptr),
+              row.expected);
+    ThePKIFormats()->FreeBlob(&request);
+    int probes = 0;
+    for (const auto& c : device.calls) probes += c.nOperation == 2 && c.args[2] == nullptr && c.args[3] == nullptr;
+    EXPECT_EQ(probes, row.probes);
+    EXPECT_EQ(device.nMade, row.made);
+  }
 }
 
 }  // namespace
