@@ -358,8 +358,8 @@ template <typename Read>
 DWORD ReadInternationalFile(const KeyPairGeneration& g, const char* pszFailure, Read read, BYTE* pPRNGSBox) {
   char szDirectory[OV_PARAMETER_DIRECTORY_SIZE];
   if (ParameterDirectoryFor(g, szDirectory) != 0 || !read(szDirectory)) return Fail(g, 2, pszFailure);
-  return InternationalPRNGSBox(szDirectory, pPRNGSBox) ? 0
-                                                       : Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
+  if (InternationalPRNGSBox(szDirectory, pPRNGSBox)) return 0;
+  return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
 }
 
 // The PRNG S-box of an international key (the default one, the file's, or
@@ -374,7 +374,8 @@ class InternationalPRNG {
   BYTE* SBox() { return m_sbox; }
   // The caller's source for the certificate kind: 33 when it fails.
   DWORD TakeSource(const KeyPairGeneration& g, DWORD dwKind) {
-    if (dwKind != OV_KIND_CERTIFICATE_INTERNATIONAL || g.pPRNGSource == nullptr || PRNGSBoxOfSource(g.pPRNGSource, m_sbox))
+    if (dwKind != OV_KIND_CERTIFICATE_INTERNATIONAL || g.pPRNGSource == nullptr ||
+        PRNGSBoxOfSource(g.pPRNGSource, m_sbox))
       return 0;
     return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні параметрів ГПВЧ"));
   }

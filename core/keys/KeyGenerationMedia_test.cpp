@@ -397,16 +397,11 @@ TEST_P(KeyGenerationMedia, TheProtectedMediumRefusesToKeepItsCurrentKeysAndLeave
   g.bSilent = TRUE;
   g.bOverwrite = TRUE;
   ASSERT_EQ(GeneratePrivateKeyCore(g), 0u);
-  PKIRef<IPKICertificateRequest> decoded;
-  ASSERT_TRUE(f->DecodeCertificateRequest(&sign, decoded.out()));
+  keytest::RequestKey requested;
+  ASSERT_TRUE(requested.Read(sign));
   f->FreeBlob(&sign);
-  DSTU4145Parameters p;
-  DSTU4145ParametersRecord r;
-  BOOL bFirst = FALSE;
-  BYTE pub[128] = {};
-  DWORD pubLength = sizeof pub;
-  ASSERT_TRUE(f->GetRequestKeyParameters(decoded.get(), &p, &r, &bFirst, nullptr, nullptr, nullptr));
-  ASSERT_TRUE(f->GetRequestSubjectPublicKey(decoded.get(), pub, &pubLength));
+  const DSTU4145Parameters& p = requested.p;
+  const DSTU4145ParametersRecord& r = requested.r;
 
   // Read back, the key signs on the device for its request.
   auto signsForTheRequest = [&]() {
@@ -425,7 +420,9 @@ TEST_P(KeyGenerationMedia, TheProtectedMediumRefusesToKeepItsCurrentKeysAndLeave
       bSigned = binding.SignHash(hash, &sp, &sr, nullptr, signature) == 0;
     }
     ReleasePrivateKey(pKey);
-    return bSigned && pCSP->DSTU4145VerifySignature(hash, &p, &r, pub, signature) == 0;
+    DSTU4145Parameters vp = p;
+    DSTU4145ParametersRecord vr = r;
+    return bSigned && pCSP->DSTU4145VerifySignature(hash, &vp, &vr, requested.pub, signature) == 0;
   };
   ASSERT_TRUE(signsForTheRequest());
   // New keys for the medium, their container handed back to be written later.
