@@ -52,7 +52,7 @@ TEST(ISPKIFormatsOrder, EveryListedPositionIsItsSlot) {
   size_t n = 0;
   const SlotRow* rows = ListedSlots(&n);
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(rows[i].slot, rows[i].position) << rows[i].name;
-  EXPECT_EQ(n, 908u);
+  EXPECT_EQ(n, 909u);
   SPKIFormats f(nullptr, nullptr, nullptr);
   EXPECT_EQ(f.GetOperationCount(), n);
 }

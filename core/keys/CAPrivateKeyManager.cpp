@@ -1308,6 +1308,10 @@ DWORD CAPrivateKeyManager::MakeNewCertificatesForExistingKeys(const char* pszDir
   a.dwRSAKind = 6;
   a.dwECDSAKind = 6;
   a.pParametersCertificate = context.pCertificate;
+  // The new keys keep the PRNG S-box of the key they replace.
+  ov::RefHolder<IPKIGeneratorSeed> seed;
+  if (context.pKey->GetGeneratorSeed(seed.out()) == 0)
+    a.pPRNGSource = seed.get();
   a.hParent = hParent;
   Blob certificates[kNewCertificateSlots] = {};
   for (DWORD i = 0; i < kNewCertificateSlots; ++i)

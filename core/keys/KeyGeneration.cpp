@@ -3,6 +3,7 @@
 #include "keys/KeyGeneration.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -180,9 +181,32 @@ struct AgreementSBoxes {
   }
 };
 
+// Zeroed bytes, or false when they cannot be had.
+bool Allocate(ov::SecureBytes& b, size_t n) {
+  try {
+    b.Reset(n);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// The compact (hashed-file) form of a key-agreement parameter file; 6 when
+// its buffer cannot be had, 2 when the file is no such form.
+DWORD ReadCompactParameters(CSPParameters* pStore, const std::string& path, ov::SecureBytes* pCompact) {
+  DWORD size = 0;
+  if (!pStore->ReadHashedParametersFile(path.c_str(), nullptr, &size) || size == 0) return 2;
+  if (!Allocate(*pCompact, size)) return 6;
+  if (!pStore->ReadHashedParametersFile(path.c_str(), pCompact->data(), &size) || size != pCompact->size()) {
+    pCompact->Clear();
+    return 2;
+  }
+  return 0;
+}
+
 DWORD KeyAgreementParameters(const KeyPairGeneration& g, DWORD dwKind, DWORD dwKeyType, const char* pszDirectory,
                              DSTU4145Parameters* p, DSTU4145ParametersRecord* r, AgreementSBoxes* s,
-                             bool* pbFromFile) {
+                             ov::SecureBytes* pCompact, bool* pbFromFile) {
   *pbFromFile = false;
   if (GetKeyAgreementCurve(dwKind, p, r)) return 0;
   if (dwKind == OV_KIND_CERTIFICATE_AGREEMENT) {
@@ -200,8 +224,12 @@ DWORD KeyAgreementParameters(const KeyPairGeneration& g, DWORD dwKind, DWORD dwK
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів протоколу розподілу ключів"));
   CSPParameters* pStore = pCSP->Parameters();
   BYTE unused[64];
-  if (!pStore->ReadDSTU4145Parameters(ParameterFile(pszDirectory, "ECDHParameters.cap").c_str(), p, r, unused))
-    return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів протоколу розподілу ключів"));
+  const std::string path = ParameterFile(pszDirectory, "ECDHParameters.cap");
+  if (!pStore->ReadDSTU4145Parameters(path.c_str(), p, r, unused)) {
+    // Only the compact key type takes the file's compact form.
+    const DWORD rc = dwKeyType == OV_DSTU_KEY_COMPACT ? ReadCompactParameters(pStore, path, pCompact) : 2;
+    if (rc != 0) return Fail(g, rc, OV_TEXT("Виникла помилка при зчитуванні параметрів протоколу розподілу ключів"));
+  }
   // A cipher S-box equal to the built-in one counts as absent.
   s->b7624 = pStore->ReadProtectedCipherSBox(ParameterFile(pszDirectory, "DSTU7624SBox.cap").c_str(), s->dstu7624) &&
              !pStore->IsStandardDSTU7624SBox(s->dstu7624);
@@ -226,10 +254,10 @@ struct NationalPair {
   DWORD dwPublic = 0;
 };
 
-DWORD MakeNationalPair(CSP* pCSP, DSTU4145Parameters* p, DSTU4145ParametersRecord* r, bool bAgreement,
-                       NationalPair* pPair) {
-  const CSPResult rc = bAgreement ? pCSP->DSTU4145GenerateKeyAgreementKeys(p, r, pPair->d.data(), pPair->pub)
-                                  : pCSP->DSTU4145GenerateKeys(p, r, pPair->d.data(), pPair->pub);
+DWORD MakeNationalPair(AlgorithmParametersBinding& binding, DSTU4145Parameters* p, DSTU4145ParametersRecord* r,
+                       bool bAgreement, NationalPair* pPair) {
+  const CSPResult rc = bAgreement ? binding.GenerateKeyAgreementKeys(p, r, pPair->d.data(), pPair->pub)
+                                  : binding.GenerateKeys(p, r, pPair->d.data(), pPair->pub);
   pPair->dwPrivate = NationalKeyLength(*r);
   pPair->dwPublic = (p->M + 7) / 8;
   return rc;
@@ -240,12 +268,49 @@ bool NationalRequest(SPKIFormats* pFormats, const NationalPair& pair, IPKIKeyPar
                                                  nullptr, pOut) != FALSE;
 }
 
+// A little-endian word of a compact parameter blob: the field degree at 0,
+// the order's bit length (written by the provider's check) at 24.
+DWORD CompactWord(const ov::SecureBytes& compact, size_t at) {
+  if (compact.size() < at + 4) return 0;
+  const BYTE* p = compact.data() + at;
+  return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+}
+
+// A pair made on compact parameters: the value and the public key.
+struct CompactPair {
+  ov::SecureBytes value;
+  std::vector<BYTE> pub;
+  Blob Value() { return {(DWORD)value.size(), value.data()}; }
+  Blob Public() { return {(DWORD)pub.size(), pub.data()}; }
+  static Blob Record(ov::SecureBytes& compact) { return {(DWORD)compact.size(), compact.data()}; }
+};
+
+// The pair's buffers take their sizes from the checked blob: the value
+// from the order, the public key from the field degree. 6 when they cannot
+// be had, 34 when the provider fails.
+DWORD MakeCompactPair(AlgorithmParametersBinding& binding, ov::SecureBytes& compact, CompactPair* pPair) {
+  const DWORD bits = CompactWord(compact, 24), degree = CompactWord(compact, 0);
+  if (bits == 0 || degree == 0) return 34;
+  try {
+    pPair->pub.assign((degree + 7) / 8, 0);
+  } catch (const std::bad_alloc&) {
+    return 6;
+  }
+  if (!Allocate(pPair->value, 2 * ((bits + 15) / 16))) return 6;
+  return binding.GenerateDenseKeys(compact.data(), (DWORD)compact.size(), pPair->value.data(),
+                                   (DWORD)pPair->value.size(), pPair->pub.data(),
+                                   (DWORD)pPair->pub.size()) == CSP_OK
+             ? 0
+             : 34;
+}
+
 // The PRNG keys of a new national key: 8 and 32 random bytes with the S-box.
-bool StorePRNGKeys(SPKIFormats* pFormats, CSP* pCSP, IPKIPrivateKey* pKey, const BYTE* pSBox, bool* pbDrawFailed) {
+bool StorePRNGKeys(SPKIFormats* pFormats, AlgorithmParametersBinding& binding, IPKIPrivateKey* pKey,
+                   const BYTE* pSBox, bool* pbDrawFailed) {
   ULONGLONG seed = 0;
   BYTE material[32];
-  *pbDrawFailed = pCSP->GenerateRandom(reinterpret_cast<BYTE*>(&seed), sizeof seed) != CSP_OK ||
-                  pCSP->GenerateRandom(material, sizeof material) != CSP_OK;
+  *pbDrawFailed = binding.GenerateRandom(reinterpret_cast<BYTE*>(&seed), sizeof seed) != CSP_OK ||
+                  binding.GenerateRandom(material, sizeof material) != CSP_OK;
   const bool ok = !*pbDrawFailed && pFormats->CreateKeyParametersObject(pKey, pSBox, &seed, material) != FALSE;
   ov::SecureWipe(&seed, sizeof seed);
   ov::SecureWipe(material, sizeof material);
@@ -264,21 +329,60 @@ bool InternationalPRNGSBox(const char* pszDirectory, BYTE* pSBox) {
          pCSPI->Parameters()->ReadProtectedSBox(ParameterFile(pszDirectory, "PRNGParameters.cap").c_str(), pSBox);
 }
 
+// The PRNG S-box a caller's PRNG source names; its seeds are wiped unused.
+bool PRNGSBoxOfSource(IPKIGeneratorSeed* pSource, BYTE* pSBox) {
+  BYTE sbox[64], material[32];
+  ULONGLONG seed = 0;
+  const bool ok = pSource->GetValues(sbox, &seed, material) == 0;
+  if (ok) memcpy(pSBox, sbox, sizeof sbox);
+  ov::SecureWipe(sbox, sizeof sbox);
+  ov::SecureWipe(material, sizeof material);
+  ov::SecureWipe(&seed, sizeof seed);
+  return ok;
+}
+
+// A generator made for an international key's own set lives in the binding
+// alone: it goes with the generation.
+struct GenerationPRNG {
+  AlgorithmParametersBinding& binding;
+  ~GenerationPRNG() { binding.FreePRNG(); }
+};
+
 DWORD ParameterDirectoryFor(const KeyPairGeneration& g, char* pszDirectory) {
   return GetParameterDirectory(g.pszDirectory, pszDirectory);
 }
 
 // The parameter file of an international kind (read by `read` from the
-// folder) and the PRNG file beside it.
+// folder) and the PRNG S-box file beside it.
 template <typename Read>
-DWORD ReadInternationalFile(const KeyPairGeneration& g, const char* pszFailure, Read read) {
+DWORD ReadInternationalFile(const KeyPairGeneration& g, const char* pszFailure, Read read, BYTE* pPRNGSBox) {
   char szDirectory[OV_PARAMETER_DIRECTORY_SIZE];
   if (ParameterDirectoryFor(g, szDirectory) != 0 || !read(szDirectory)) return Fail(g, 2, pszFailure);
-  BYTE sbox[64];
-  const bool bPRNG = InternationalPRNGSBox(szDirectory, sbox);
-  ov::SecureWipe(sbox, sizeof sbox);
-  return bPRNG ? 0 : Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
+  if (InternationalPRNGSBox(szDirectory, pPRNGSBox)) return 0;
+  return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
 }
+
+// The PRNG S-box of an international key (the default one, the file's, or
+// with the certificate kind the caller's source's) and the generator of its
+// binding.
+class InternationalPRNG {
+ public:
+  InternationalPRNG() {
+    if (CSP* pCSP = ProviderFacades::National()) pCSP->Parameters()->GetStandardSBox(0, m_sbox);
+  }
+  ~InternationalPRNG() { ov::SecureWipe(m_sbox, sizeof m_sbox); }
+  BYTE* SBox() { return m_sbox; }
+  // The caller's source for the certificate kind: 33 when it fails.
+  DWORD TakeSource(const KeyPairGeneration& g, DWORD dwKind) {
+    if (dwKind != OV_KIND_CERTIFICATE_INTERNATIONAL || g.pPRNGSource == nullptr ||
+        PRNGSBoxOfSource(g.pPRNGSource, m_sbox))
+      return 0;
+    return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні параметрів ГПВЧ"));
+  }
+
+ private:
+  BYTE m_sbox[64] = {};
+};
 
 // The key object as the providers' bindings see it.
 IPKIParameterObject* BindingObject(IPKIPrivateKey* pKey) { return reinterpret_cast<IPKIParameterObject*>(pKey); }
@@ -305,6 +409,10 @@ bool DeviceTakes(AlgorithmParametersBinding& binding, bool bKeyAgreement, const 
 }
 
 const DWORD kQueryKeyAgreement = 5;
+const char* const kAgreementSoftwareQuestion =
+    OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів протоколу розподілу "
+            "ключів або взагалі не підтримують протокол розподілу.\nВиконати програмну генерацію ключів протоколу "
+            "розподілу?");
 const DWORD kQuerySignatureKeyAgrees = 6;
 
 // The operator's consent to software keys after the device said no: 0 and
@@ -381,11 +489,7 @@ DWORD CheckDeviceKeyAgreementParameters(IPKIPrivateKey* pKey, const DSTU4145Para
     *pdwDeviceCan = 1;
     return 0;
   }
-  return SoftwareConsent(bSilent,
-                         OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри ключів "
-                                 "протоколу розподілу ключів або взагалі не підтримують протокол розподілу.\nВиконати "
-                                 "програмну генерацію ключів протоколу розподілу?"),
-                         pdwDeviceCan);
+  return SoftwareConsent(bSilent, kAgreementSoftwareQuestion, pdwDeviceCan);
 }
 
 DWORD GetParameterDirectory(const char* pszCallerDirectory, char* pszBuffer) {
@@ -464,8 +568,8 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
   if (!bSignature && !bKeyAgreement) return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів"));
   if (pFormats == nullptr || pCSP == nullptr || pKey == nullptr)
     return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів"));
-  // The compact key-agreement form is not made here.
-  if (dwKeyType != OV_DSTU_KEY_USUAL) return Fail(g, 65534, OV_TEXT("Виникла помилка при генерації ключів"));
+  if (dwKeyType != OV_DSTU_KEY_USUAL && dwKeyType != OV_DSTU_KEY_COMPACT)
+    return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів"));
   if (pSignatureRequest) *pSignatureRequest = {0, nullptr};
   if (pKeyAgreementRequest) *pKeyAgreementRequest = {0, nullptr};
   const bool bDoubles = bSignature && bKeyAgreement && pKeyAgreementRequest == nullptr;
@@ -505,28 +609,33 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
       return Fail(g, 2, OV_TEXT("Параметри алгоритму ЕЦП не пройшли тестування"));
   }
   const bool bSeparate = bKeyAgreement && !bDoubles;
+  // Key-agreement parameters in the compact form, when the file holds them so.
+  ov::SecureBytes compact;
   if (bSeparate) {
     bool bFile = false;
-    if (DWORD r = KeyAgreementParameters(g, dwKeyAgreementKind, dwKeyType, pszDirectory, &ap, &ar, &agreement, &bFile))
+    if (DWORD r = KeyAgreementParameters(g, dwKeyAgreementKind, dwKeyType, pszDirectory, &ap, &ar, &agreement,
+                                         &compact, &bFile))
       return r;
     bFromFile |= bFile;
-    if (IsRestrictedKeyMode() && ap.M < 571)
+    if (IsRestrictedKeyMode() && (compact.size() ? CompactWord(compact, 0) : ap.M) < 571)
       return Fail(g, 2, OV_TEXT("Обраний тип ключів протоколу розподілу не може бути використаний"));
-    if (pCSP->DSTU4145CheckParametersEx(&ap, &ar) != CSP_OK)
+    if ((compact.size() ? pCSP->DSTU4145CheckDenseParameters(compact.data(), (DWORD)compact.size())
+                        : pCSP->DSTU4145CheckParametersEx(&ap, &ar)) != CSP_OK)
       return Fail(g, 2, OV_TEXT("Параметри протоколу розподілу ключів не пройшли тестування"));
   }
-  if (bFromFile &&
+  const bool bCompact = compact.size() != 0;
+  if (bFromFile && dwKeyType == OV_DSTU_KEY_USUAL &&
       (pszDirectory == nullptr ||
        !pCSP->Parameters()->ReadProtectedSBox(ParameterFile(pszDirectory, "PRNGParameters.cap").c_str(), prngSBox)))
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів ГПВЧ"));
-  // The key device of a medium that works the algorithms takes the S-boxes
-  // the keys will use; a device-held key agrees keys under the GOST S-box.
+  // Keys on a certificate's parameters may take the PRNG S-box of the
+  // caller's source as well.
+  const bool bCertificateKind = (bSignature && dwSignatureKind == OV_KIND_CERTIFICATE_SIGNATURE) ||
+                                (bSeparate && dwKeyAgreementKind == OV_KIND_CERTIFICATE_AGREEMENT);
+  if (bCertificateKind && g.pPRNGSource != nullptr && !PRNGSBoxOfSource(g.pPRNGSource, prngSBox))
+    return Fail(g, 33, OV_TEXT("Виникла помилка при отриманні параметрів ГПВЧ"));
   AlgorithmParametersBinding binding;
   AlgorithmParametersBinding::BindCSP(&binding, pCSP, BindingObject(pKey), 1, 0);
-  if (g.bHardware &&
-      binding.PassToKeyDevice(agreement.b7624 ? agreement.dstu7624 : nullptr, bSeparate ? agreement.gost : signSBox,
-                              signSBox, prngSBox) != CSP_OK)
-    return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів"));
   if ((agreement.b7624 && !pFormats->SetKeyContainerAttribute6(pKey, agreement.dstu7624)))
     return Fail(g, 33, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів алгоритму шифрування ДСТУ 7624"));
   if ((agreement.b8845 && !pFormats->SetKeyContainerAttribute7(pKey, agreement.dstu8845)))
@@ -547,18 +656,38 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
                                       "ключів ЕЦП"));
     }
     if (bSeparate) {
-      if (DWORD r = CheckDeviceKeyAgreementParameters(pKey, &ap, &ar, &bAgreeOnDevice, g.bSilent, g.hParent)) return r;
+      // The devices make no keys on compact parameters.
+      if (DWORD r = bCompact ? SoftwareConsent(g.bSilent, kAgreementSoftwareQuestion, &bAgreeOnDevice)
+                             : CheckDeviceKeyAgreementParameters(pKey, &ap, &ar, &bAgreeOnDevice, g.bSilent,
+                                                                 g.hParent))
+        return r;
       if (!bAgreeOnDevice && g.bSilent)
         return Fail(g, 65534, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують вказані параметри "
                                       "ключів протоколу розподілу ключів"));
     }
+    // Asked before its new signature key replaces anything.
+    if (g.bKeepCurrentKeys && bSignature && bSignOnDevice) {
+      DSTU4145Parameters p = sp;
+      DSTU4145ParametersRecord r = sr;
+      if (binding.SignHash(nullptr, &p, &r, nullptr, nullptr) != CSP_OK)
+        return Fail(g, 65534, OV_TEXT("Електронний ключ чи апаратний криптомодуль не підтримують тимчасове збереження "
+                                      "діючих ключів ЕЦП"));
+    }
+    // The key device takes the S-boxes the keys will use (a device-held key
+    // agrees keys under the GOST S-box) only once the call goes ahead: a
+    // refused one leaves what the current keys use as it was.
+    if (binding.PassToKeyDevice(agreement.b7624 ? agreement.dstu7624 : nullptr, bSeparate ? agreement.gost : signSBox,
+                                signSBox, prngSBox) != CSP_OK)
+      return Fail(g, 2, OV_TEXT("Виникла помилка при встановленні криптографічних параметрів"));
   }
   Progress generating(g, OV_TEXT("Генерація особистого ключа та формування запиту на сертифікат"));
+  if (InitializeGenerationPRNG(&binding, prngSBox, true) != 0)
+    return Fail(g, 34, OV_TEXT("Виникла помилка при ініціалізації ГПВЧ для державних алгоритмів та протоколів"));
 
   NationalPair sign, agree;
   if (bSignature) {
     const CSPResult made = bSignOnDevice ? binding.GenerateKeys(&sp, &sr, nullptr, sign.pub)
-                                         : MakeNationalPair(pCSP, &sp, &sr, false, &sign);
+                                         : MakeNationalPair(binding, &sp, &sr, false, &sign);
     sign.dwPublic = (sp.M + 7) / 8;
     if (made != CSP_OK) return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ЕЦП"));
     // A key its device made has no value here: the key object names it by
@@ -574,9 +703,16 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
         !pFormats->BuildKeyAgreementObjects(pKey, nullptr, sign.pub, &sp, &sr, FALSE, signSBox, 1, signSBox, nullptr))
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   }
-  if (bSeparate) {
+  CompactPair compactPair;
+  if (bSeparate && bCompact) {
+    if (DWORD r = MakeCompactPair(binding, compact, &compactPair))
+      return Fail(g, r, OV_TEXT("Виникла помилка при генерації ключів протоколу розподілу"));
+    const Blob value = compactPair.Value(), publicKey = compactPair.Public(), record = compactPair.Record(compact);
+    if (!pFormats->BuildCompactKeyAgreementKeyObjects(pKey, &value, &publicKey, &record))
+      return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+  } else if (bSeparate) {
     const CSPResult made = bAgreeOnDevice ? binding.GenerateKeyAgreementKeys(&ap, &ar, nullptr, agree.pub)
-                                          : MakeNationalPair(pCSP, &ap, &ar, true, &agree);
+                                          : MakeNationalPair(binding, &ap, &ar, true, &agree);
     agree.dwPublic = (ap.M + 7) / 8;
     if (made != CSP_OK) return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів протоколу розподілу"));
     if (!pFormats->BuildKeyAgreementObjects(pKey, nullptr, agree.pub, &ap, &ar, FALSE, agreement.gost, 1,
@@ -584,9 +720,10 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
         (!bAgreeOnDevice && pKey->SetKeyAgreementKey(agree.d.data(), agree.dwPrivate) != 0))
       return Fail(g, 34, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   }
-  if (!HasPRNGKeys(pKey)) {
+  // Compact keys carry no PRNG keys.
+  if (dwKeyType != OV_DSTU_KEY_COMPACT && !HasPRNGKeys(pKey)) {
     bool bDrawFailed = false;
-    if (!StorePRNGKeys(pFormats, pCSP, pKey, prngSBox, &bDrawFailed))
+    if (!StorePRNGKeys(pFormats, binding, pKey, prngSBox, &bDrawFailed))
       return Fail(g, 34, bDrawFailed ? OV_TEXT("Виникла помилка при генерації ключів генератора ПВЧ")
                                      : OV_TEXT("Виникла помилка при формуванні особистого ключа"));
   }
@@ -601,10 +738,17 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
   }
   if (bSeparate && pKeyAgreementRequest != nullptr) {
     PKIRef<IPKIKeyParameters> parameters;
-    if (pKey->GetKeyAgreementParameters(parameters.out()) != 0 ||
-        !(bAgreeOnDevice ? DeviceSignedRequest(pFormats, pCSP, binding, agree.pub, agree.dwPublic, parameters.get(),
-                                               pKeyAgreementRequest)
-                         : NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest))) {
+    const Blob value = compactPair.Value(), publicKey = compactPair.Public(), record = compactPair.Record(compact);
+    bool bMade = false;
+    if (bCompact) {
+      bMade = pFormats->BuildSeparatedKeyRequestEncoded(&value, publicKey.data, (DWORD)publicKey.length, &record,
+                                                        nullptr, nullptr, pKeyAgreementRequest) != FALSE;
+    } else if (pKey->GetKeyAgreementParameters(parameters.out()) == 0) {
+      bMade = bAgreeOnDevice ? DeviceSignedRequest(pFormats, pCSP, binding, agree.pub, agree.dwPublic,
+                                                   parameters.get(), pKeyAgreementRequest)
+                             : NationalRequest(pFormats, agree, parameters.get(), pKeyAgreementRequest);
+    }
+    if (!bMade) {
       if (pSignatureRequest) pFormats->FreeBlob(pSignatureRequest);
       return Fail(g, 34,
                   OV_TEXT("Виникла помилка при формуванні запиту формування сертифікату з відкитим ключем протоколу "
@@ -624,13 +768,16 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
   if (pFormats == nullptr || pCSPI == nullptr || pKey == nullptr)
     return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів RSA"));
   Progress progress(g, OV_TEXT("Встановлення та перевірка криптографічних параметрів"));
+  InternationalPRNG prng;
   uint32_t record[2] = {0, 0};
   if (dwKind == OV_KIND_FILE_INTERNATIONAL) {
     const DWORD r = ReadInternationalFile(
-        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"), [&](const char* pszDirectory) {
+        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"),
+        [&](const char* pszDirectory) {
           return pCSPI->Parameters()->ReadRSAParameters(ParameterFile(pszDirectory, "RSAParameters.cap").c_str(),
                                                         reinterpret_cast<BYTE*>(record)) != FALSE;
-        });
+        },
+        prng.SBox());
     if (r != 0) return r;
   } else if (dwKind == OV_KIND_CERTIFICATE_INTERNATIONAL) {
     if (g.pCertificate == nullptr)
@@ -643,6 +790,7 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
   } else if (!GetRSAKindParameters(dwKind, record)) {
     return Fail(g, 2, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму RSA"));
   }
+  if (DWORD r = prng.TakeSource(g, dwKind)) return r;
   // Short RSA keys with SHA-1 are no longer made unless the installation asks.
   if (record[0] <= 1024 && !AllowsLegacyKeys())
     return Fail(g, 2, OV_TEXT("Обраний тип ключів RSA не може бути використаний"));
@@ -661,7 +809,10 @@ DWORD GenerateRSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey* 
   ov::SecureBytes value(INTL_RSA_PRIVATE_KEY_SIZE);
   std::vector<BYTE> publicRecord(INTL_RSA_PUBLIC_KEY_SIZE);
   AlgorithmParametersBinding binding;
-  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 0);
+  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, BindingObject(pKey), 1, 0);
+  GenerationPRNG generator{binding};
+  if (InitializeGenerationPRNG(&binding, prng.SBox(), false) != 0)
+    return Fail(g, 34, OV_TEXT("Виникла помилка при ініціалізації ГПВЧ для міжнародних алгоритмів та протоколів"));
   if (bOnDevice) {
     // The key object gets the public part only: without its private
     // exponent the provider hands every private operation to the device,
@@ -691,15 +842,18 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   if (pFormats == nullptr || pCSPI == nullptr || pKey == nullptr)
     return Fail(g, 2, OV_TEXT("Виникла помилка при генерації ключів ECDSA"));
   Progress progress(g, OV_TEXT("Встановлення та перевірка криптографічних параметрів"));
+  InternationalPRNG prng;
   IntlECDSAParameters domain;
   memset(&domain, 0, sizeof domain);
   DWORD index = 0;
   if (dwKind == OV_KIND_FILE_INTERNATIONAL) {
     const DWORD r = ReadInternationalFile(
-        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"), [&](const char* pszDirectory) {
+        g, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"),
+        [&](const char* pszDirectory) {
           return pCSPI->Parameters()->ReadECDSAParameters(ParameterFile(pszDirectory, "ECDSAParameters.cap").c_str(),
                                                           reinterpret_cast<BYTE*>(&domain)) != FALSE;
-        });
+        },
+        prng.SBox());
     if (r != 0) return r;
   } else if (dwKind == OV_KIND_CERTIFICATE_INTERNATIONAL) {
     if (g.pCertificate == nullptr)
@@ -712,6 +866,7 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   } else if (!pCSPI->Parameters()->GetStandardECDSAParameters(index, reinterpret_cast<BYTE*>(&domain))) {
     return Fail(g, 34, OV_TEXT("Виникла помилка при зчитуванні параметрів алгоритму ECDSA"));
   }
+  if (DWORD r = prng.TakeSource(g, dwKind)) return r;
   const uint32_t bits = intl::ECFieldBits(domain);
   // P-192 is no longer made unless the installation asks.
   if (bits <= 192 && !AllowsLegacyKeys())
@@ -732,7 +887,10 @@ DWORD GenerateECDSAKeys(const KeyPairGeneration& g, DWORD dwKind, IPKIPrivateKey
   ov::SecureBytes d(INTL_ECDSA_PRIVATE_KEY_SIZE);
   BYTE q[INTL_ECDSA_PUBLIC_KEY_SIZE] = {};
   AlgorithmParametersBinding binding;
-  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, nullptr, 1, 0);
+  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, BindingObject(pKey), 1, 0);
+  GenerationPRNG generator{binding};
+  if (InitializeGenerationPRNG(&binding, prng.SBox(), false) != 0)
+    return Fail(g, 34, OV_TEXT("Виникла помилка при ініціалізації ГПВЧ для міжнародних алгоритмів та протоколів"));
   if (bOnDevice ? !pDevice->ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), q)
                 : binding.ECDSAGenerateKeys(reinterpret_cast<BYTE*>(&domain), d.data(), q) != CSP_OK)
     return Fail(g, 34, OV_TEXT("Виникла помилка при генерації ключів ECDSA"));
@@ -795,6 +953,25 @@ DWORD GetDeviceAlias(IKMDeviceType* pDevice, char* pszAlias) {
   if (!pAlias->GetAlias(pszAlias, &size)) return 17;
   pszAlias[256] = '\0';
   return 0;
+}
+
+DWORD InitializeGenerationPRNG(AlgorithmParametersBinding* pBinding, const BYTE* pSBox, bool bFromDefault) {
+  static const AlgorithmParameterSet kEmpty = {};
+  if (pBinding == nullptr || !pBinding->initialised || !pBinding->useOwnSet ||
+      memcmp(&pBinding->set, &kEmpty, sizeof kEmpty) == 0)
+    return 0;
+  // A generator the set had is replaced, not left behind.
+  pBinding->FreePRNG();
+  CSP* pCSP = ProviderFacades::National();
+  if (!bFromDefault || pCSP == nullptr || pCSP->DefaultGenerator() == nullptr)
+    return pBinding->InitializePRNG(pSBox, nullptr, nullptr);
+  BYTE seed[8], key[32];
+  CSPResult r = pCSP->GeneratePRNGSequence(seed, sizeof seed);
+  if (r == CSP_OK) r = pCSP->GeneratePRNGSequence(key, sizeof key);
+  if (r == CSP_OK) r = pBinding->InitializePRNG(pSBox, seed, key);
+  ov::SecureWipe(seed, sizeof seed);
+  ov::SecureWipe(key, sizeof key);
+  return r;
 }
 
 DWORD CheckPrivateKeyObject(IPKIPrivateKey* pKey) {

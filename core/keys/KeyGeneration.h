@@ -24,6 +24,7 @@
 
 class IKMDeviceType;
 class IKeyDeviceI;
+struct AlgorithmParametersBinding;
 
 // The settings of key generation, under HKEY_LOCAL_MACHINE: "Directory" (a
 // REG_SZ, the absolute folder of the parameter files) and "AllowLegacyKeys"
@@ -87,6 +88,12 @@ struct KeyPairGeneration {
   BOOL bSilent = FALSE;
   HWND hParent = nullptr;
   IPKICertificate* pCertificate = nullptr;  // for the certificate kinds
+  // With a certificate kind, the PRNG S-box of the new key comes from here
+  // (its seeds are not taken: the key's generator keys are drawn anew).
+  IPKIGeneratorSeed* pPRNGSource = nullptr;
+  // The medium keeps its current signature keys while new ones are made on
+  // its key device: a device that cannot is refused (65534).
+  BOOL bKeepCurrentKeys = FALSE;
   BOOL bStandardOIDs = FALSE;
   const char* pszDefaultKeyName = nullptr;
 };
@@ -133,6 +140,15 @@ DWORD FindStandardDSTU4145Parameters(const DSTU4145Parameters* pParameters, cons
 // 17 no device, its info or the alias fails (or is longer than 256); 65534
 // the device has no alias extension.
 DWORD GetDeviceAlias(IKMDeviceType* pDevice, char* pszAlias);
+
+// InitializeGenerationPRNG gives a binding with a parameter set of its own
+// (a key tied to its key device) a generator of its own for the pairs made in
+// software and the key's generator keys, under the PRNG S-box: seeded from
+// the national provider's default generator when bFromDefault and there is
+// one, else from the set's sources. A generator the set held is freed first.
+// A binding on the provider's default set keeps the default generator. 0, or
+// the provider's code.
+DWORD InitializeGenerationPRNG(AlgorithmParametersBinding* pBinding, const BYTE* pSBox, bool bFromDefault);
 
 // CheckPrivateKeyObject: 0 when the formats library accepts every key of
 // the object, else 33.

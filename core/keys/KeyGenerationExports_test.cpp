@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CIRules.h"
+#include "Dstu4145DenseRecord.h"
 #include "TempFolder.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -20,7 +21,10 @@
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyOpening.h"
 #include "keys/PrivateKeyTestSupport.h"
+#include "SecureWipe.h"
 #include "ovsign.h"
+#include "providers/CSP.h"
+#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -102,6 +106,17 @@ class KeyGenerationExports : public ::testing::Test {
     m_library.Folder().Write(name, data);
     return m_library.Folder().Run(command);
   }
+  // A national request verifies with the library and parses with openssl.
+  void ExpectNationalRequest(const Bytes& request) {
+    Blob b = {(DWORD)request.size(), const_cast<BYTE*>(request.data())};
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
+    EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
+    if (ovtest::RunQuiet("openssl version") != 0) {
+      OV_SKIP_UNLESS_CI("no openssl");
+    }
+    EXPECT_TRUE(Peer("national.p10", request, "openssl asn1parse -inform DER -in national.p10"));
+  }
   std::string PeerOutput(const std::string& command) {
     return ovtest::Shell("cd '" + m_library.Folder().Dir() + "' && " + command);
   }
@@ -158,16 +173,7 @@ TEST_F(KeyGenerationExports, AContainerHandedBackHoldsEveryKeyWithItsRecordAndRe
   }
 
   // The national requests verify with the library and parse with openssl.
-  for (const Bytes& request : {g.sign.Get(), g.kep.Get()}) {
-    Blob b = {(DWORD)request.size(), const_cast<BYTE*>(request.data())};
-    PKIRef<IPKICertificateRequest> decoded;
-    ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
-    EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
-    if (ovtest::RunQuiet("openssl version") != 0) {
-      OV_SKIP_UNLESS_CI("no openssl");
-    }
-    EXPECT_TRUE(Peer("national.p10", request, "openssl asn1parse -inform DER -in national.p10"));
-  }
+  for (const Bytes& request : {g.sign.Get(), g.kep.Get()}) ExpectNationalRequest(request);
   // RSA and ECDSA requests are verified by openssl.
   for (const Bytes& request : {g.rsa.Get(), g.ecdsa.Get()}) {
     ASSERT_FALSE(request.empty());
@@ -406,5 +412,77 @@ TEST_F(KeyGenerationExports, SavingWithoutACachedPasswordWritesNothing) {
   EXPECT_STREQ(sz, SigningFixtures::PassPhrase());
 }
 
+
+}  // namespace
+
+namespace {
+
+// New keys with a key-agreement key the usual form does not hold (compact
+// parameters) or that is longer than 64 bytes (the 571-bit set) end to end:
+// the key goes into the container handed back beside the signature key and
+// opens again, and its request is written, named, verified and read by
+// openssl.
+TEST_F(KeyGenerationExports, CompactAnd571BitKeyAgreementKeysAreMadeIntoTheirContainers) {
+  const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M173_PB");
+  ASSERT_NE(curve, nullptr);
+  const Bytes record = ovtest::Dstu4145DenseRecord(*curve);
+  const std::string dir = m_library.Folder().Dir();
+  ASSERT_TRUE(ProviderFacades::National()->Parameters()->WriteHashedParametersFile(
+      (dir + "\\ECDHParameters.cap").c_str(), record.data(), (DWORD)record.size()));
+  // With an owner's record the requests are made again with the subject.
+  OrvelInfo owner = {};
+  owner.version = 3;
+  strcpy(owner.commonName, "Owner Name");
+  strcpy(owner.country, "UA");
+  const DWORD compactLength = 2 * ((curve->NBits() + 15) / 16);
+  const struct {
+    DWORD type, agreementKind;
+    bool compact;
+    DWORD valueLength;
+    const OrvelInfo* pInfo;
+  } rows[] = {{8, 4, true, compactLength, nullptr}, {1, 3, false, 72, nullptr}, {1, 3, false, 72, &owner}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + (row.pInfo ? " with the owner" : ""));
+    OrvelKeyMedia medium = DataMedium();
+    Generated g;
+    ASSERT_EQ(OVGeneratePrivateKey2(&medium, FALSE, row.type, 2, row.agreementKind, dir.c_str(), 0, 0, nullptr, 0,
+                                    nullptr, row.pInfo, nullptr, &g.container.p, &g.container.n, &g.info.p, &g.info.n,
+                                    &g.sign.p, &g.sign.n, g.signName, &g.kep.p, &g.kep.n, g.kepName, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr),
+              0u);
+    // The container keeps each key in an entry of its own: one of them is
+    // the key-agreement value of the length the curve gives.
+    PKIRef<IPKIPrivateKey> list = Open(g.container.Get(), kPassword);
+    ASSERT_TRUE(list);
+    bool found = false;
+    for (DWORD i = 0; !found; ++i) {
+      PKIRef<IPKIPrivateKey> entry;
+      DWORD kind = 0;
+      BOOL hasId = FALSE;
+      BYTE id[32];
+      if (!ThePKIFormats()->GetKeyContainerEntryByIndex(list.get(), i, entry.out(), &kind, &hasId, id)) break;
+      Blob value = {0, nullptr}, kept = {0, nullptr};
+      BYTE d[PKI_NATIONAL_KEY_MAX];
+      DWORD length = sizeof d;
+      if (row.compact && ThePKIFormats()->GetKeyObjectPrivatePart(entry.get(), &value, &kept)) {
+        found = value.length == row.valueLength;
+        ThePKIFormats()->FreeBlob(&value);
+        ThePKIFormats()->FreeBlob(&kept);
+      } else if (!row.compact && (entry->GetKeyAgreementKey(d, &length) == 0 ||
+                                  (length = sizeof d, entry->GetNationalKey(d, &length, nullptr) == 0))) {
+        found = length == row.valueLength;
+      }
+      ov::SecureWipe(d, sizeof d);
+    }
+    EXPECT_TRUE(found);
+    const Bytes info = g.info.Get();
+    ASSERT_EQ(info.size(), (size_t)OV_KEY_INFO_SIZE_V1);
+    EXPECT_FALSE(AllZero(info, 16, 32));
+
+    const std::string kep = g.kepName, start = m_library.StoreDir() + "/OV-KEP";
+    EXPECT_EQ(kep.compare(0, start.size(), start), 0) << kep;
+    ExpectNationalRequest(g.kep.Get());
+  }
+}
 
 }  // namespace

@@ -378,6 +378,73 @@ TEST_P(KeyGenerationMedia, NationalKeysOnTheProtectedMediumStayInsideAndSignTher
   }
 }
 
+// The protected medium cannot keep its current signature key while it makes
+// a new one: asked to, it refuses before anything changes, and the key on it
+// still signs for its request; asked without, its new key replaces it.
+TEST_P(KeyGenerationMedia, TheProtectedMediumRefusesToKeepItsCurrentKeysAndLeavesThemIntact) {
+  if (std::string(m_pMedium->Type()) != KM_TYPE_PROTECTED) return;
+  const std::string password = m_pMedium->Password();
+  SPKIFormats* f = ThePKIFormats();
+  CSP* pCSP = ProviderFacades::National();
+  Blob sign = {0, nullptr};
+  PrivateKeyGeneration g;
+  g.dwTypeIndex = m_medium.dwTypeIndex;
+  g.dwDevIndex = m_medium.dwDevIndex;
+  g.pszPassword = password.c_str();
+  g.dwDSTUKeyType = OV_DSTU_KEY_USUAL;
+  g.dwSignatureKind = 2;
+  g.pSignatureRequest = &sign;
+  g.bSilent = TRUE;
+  g.bOverwrite = TRUE;
+  ASSERT_EQ(GeneratePrivateKeyCore(g), 0u);
+  keytest::RequestKey requested;
+  ASSERT_TRUE(requested.Read(sign));
+  f->FreeBlob(&sign);
+  const DSTU4145Parameters& p = requested.p;
+  const DSTU4145ParametersRecord& r = requested.r;
+
+  // Read back, the key signs on the device for its request.
+  auto signsForTheRequest = [&]() {
+    IPKIPrivateKey* pKey = nullptr;
+    if (OpenPrivateKey(m_medium.dwTypeIndex, m_medium.dwDevIndex, password.c_str(), 6, nullptr, &pKey, nullptr,
+                       nullptr, nullptr, nullptr) != 0)
+      return false;
+    BYTE hash[32], signature[256] = {};
+    memset(hash, 0x6B, sizeof hash);
+    DSTU4145Parameters sp = p;
+    DSTU4145ParametersRecord sr = r;
+    bool bSigned = false;
+    {
+      AlgorithmParametersBinding binding;
+      AlgorithmParametersBinding::BindCSP(&binding, pCSP, reinterpret_cast<IPKIParameterObject*>(pKey), 1, 0);
+      bSigned = binding.SignHash(hash, &sp, &sr, nullptr, signature) == 0;
+    }
+    ReleasePrivateKey(pKey);
+    DSTU4145Parameters vp = p;
+    DSTU4145ParametersRecord vr = r;
+    return bSigned && pCSP->DSTU4145VerifySignature(hash, &vp, &vr, requested.pub, signature) == 0;
+  };
+  ASSERT_TRUE(signsForTheRequest());
+  // New keys for the medium, their container handed back to be written later.
+  for (BOOL bKeep : {TRUE, FALSE}) {
+    SCOPED_TRACE(bKeep);
+    Blob container = {0, nullptr}, request = {0, nullptr};
+    IPKIPrivateKey* pMade = nullptr;
+    PrivateKeyGeneration renewal = g;
+    renewal.pSignatureRequest = &request;
+    renewal.pContainer = &container;
+    renewal.ppKey = &pMade;
+    renewal.bKeepCurrentKeys = bKeep;
+    EXPECT_EQ(GeneratePrivateKeyCore(renewal), bKeep ? 65534u : 0u);
+    EXPECT_EQ(container.data != nullptr, !bKeep);
+    EXPECT_EQ(pMade != nullptr, !bKeep);
+    f->FreeBlob(&container);
+    f->FreeBlob(&request);
+    ReleasePrivateKey(pMade);
+    EXPECT_EQ(signsForTheRequest(), bKeep == TRUE) << "the current key is there only when it was kept";
+  }
+}
+
 TEST_P(KeyGenerationMedia, ADeviceIsFoundByItsName) {
   DWORD index = 99;
   ASSERT_EQ(FindDeviceIndexByName(m_pMedium->Type(), m_pMedium->Device().c_str(), &index), 0u);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "CIRules.h"
+#include "Dstu4145DenseRecord.h"
 #include "TempFolder.h"
+#include "TestTimes.h"
 #include "algointl/IntlRecords.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -59,6 +61,13 @@ class KeyGeneration : public ::testing::Test {
     PKIRef<IPKIPrivateKey> key;
     EXPECT_TRUE(ThePKIFormats()->CreatePrivateKeyObject(key.out()));
     return key;
+  }
+  PKIRef<IPKICertificate> Certificate(ovtest::FixtureUser user) {
+    const std::vector<BYTE> der = ovtest::SigningFixtures::Read(m_library.Fixtures().Certificate(user));
+    Blob b = {(DWORD)der.size(), const_cast<BYTE*>(der.data())};
+    PKIRef<IPKICertificate> c;
+    EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&b, c.out()));
+    return c;
   }
 
   keytest::FixtureLibrary m_library;
@@ -130,13 +139,6 @@ TEST_F(KeyGeneration, TheBuiltIn571BitSetPassesTheProvidersCheckAndMakesKeys) {
   EXPECT_EQ(FindStandardDSTU4145Parameters(&p, &r, nullptr, nullptr), 7u);
   std::vector<BYTE> d(512), q(512);
   ASSERT_EQ(pCSP->DSTU4145GenerateKeyAgreementKeys(&p, &r, d.data(), q.data()), 0u);
-  // Its 72-byte private key is longer than a key object of the formats
-  // library holds (64 bytes): the pair is made, the key is refused.
-  PKIRef<IPKIPrivateKey> key = NewKey();
-  Blob request = {0, nullptr};
-  EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 3, TRUE, TRUE, key.get(), nullptr, &request, nullptr),
-            34u);
-  EXPECT_EQ(request.data, nullptr);
 }
 
 TEST_F(KeyGeneration, BuiltInCurvesAreFoundByBasisAndIndex) {
@@ -164,7 +166,7 @@ TEST_F(KeyGeneration, RestrictedModeRefusesShortCurvesAndDoubledKeys) {
       {2, 0, false, 0},  // 257 bits
       {2, 1, true, 2},   // a 257-bit key-agreement key
       {2, 2, true, 2},   // 431 bits
-      {2, 3, true, 34},  // 571 bits pass; the key object cannot hold the key
+      {2, 3, true, 0},   // 571 bits pass
       {2, 3, false, 2},  // the signature key would double
   };
   for (const Row& row : rows) {
@@ -254,16 +256,9 @@ TEST_F(KeyGeneration, ACipherSBoxFileEqualToTheBuiltInOneCountsAsAbsent) {
 // The certificate kinds take the curve (or modulus length) of the
 // certificate's key of the right kind and usage.
 TEST_F(KeyGeneration, CertificateKindsTakeTheParametersOfTheCertificatesKey) {
-  auto certificate = [&](ovtest::FixtureUser user) {
-    const std::vector<BYTE> der = ovtest::SigningFixtures::Read(m_library.Fixtures().Certificate(user));
-    Blob b = {(DWORD)der.size(), const_cast<BYTE*>(der.data())};
-    PKIRef<IPKICertificate> c;
-    EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&b, c.out()));
-    return c;
-  };
-  PKIRef<IPKICertificate> m431 = certificate(ovtest::FixtureUser::NationalM431);
-  PKIRef<IPKICertificate> rsa = certificate(ovtest::FixtureUser::RSA);
-  PKIRef<IPKICertificate> ecdsa = certificate(ovtest::FixtureUser::ECDSA);
+  PKIRef<IPKICertificate> m431 = Certificate(ovtest::FixtureUser::NationalM431);
+  PKIRef<IPKICertificate> rsa = Certificate(ovtest::FixtureUser::RSA);
+  PKIRef<IPKICertificate> ecdsa = Certificate(ovtest::FixtureUser::ECDSA);
   ASSERT_TRUE(m431 && rsa && ecdsa);
   SPKIFormats* f = ThePKIFormats();
 
@@ -335,6 +330,90 @@ TEST_F(KeyGeneration, KindsWithoutASetAreRefused) {
   EXPECT_EQ(CheckPrivateKeyObject(nullptr), 33u);
 }
 
+// A caller's PRNG source that cannot give its values.
+class FailingPRNGSource : public IPKIGeneratorSeed {
+ public:
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  DWORD QueryInterface(DWORD, void**) override { return 1; }
+  DWORD GetValues(BYTE*, ULONGLONG*, BYTE*) override {
+    ++calls;
+    return 1;
+  }
+  DWORD SetValues(const BYTE*, ULONGLONG, const BYTE*) override { return 1; }
+  int calls = 0;
+};
+
+// With a certificate kind the new key's generator keys are stored with the
+// PRNG S-box of the caller's source, under seeds drawn anew; a source that
+// fails stops the generation before anything is made.
+TEST_F(KeyGeneration, APRNGSourceGivesTheCertificateKindsTheirPRNGSBox) {
+  SPKIFormats* f = ThePKIFormats();
+  BYTE sourceSBox[64], material[32], standard[64];
+  ASSERT_TRUE(ProviderFacades::National()->Parameters()->GetStandardSBox(3, sourceSBox));
+  ASSERT_TRUE(ProviderFacades::National()->Parameters()->GetStandardSBox(0, standard));
+  memset(material, 0x5C, sizeof material);
+  const ULONGLONG sourceSeed = 0x1122334455667788ull;
+  PKIRef<IPKIPrivateKey> holder = NewKey();
+  ASSERT_TRUE(f->CreateKeyParametersObject(holder.get(), sourceSBox, &sourceSeed, material));
+  PKIRef<IPKIGeneratorSeed> source;
+  ASSERT_EQ(holder->GetGeneratorSeed(source.out()), 0u);
+  FailingPRNGSource failing;
+  PKIRef<IPKICertificate> m431 = Certificate(ovtest::FixtureUser::NationalM431);
+  PKIRef<IPKICertificate> rsa = Certificate(ovtest::FixtureUser::RSA);
+  PKIRef<IPKICertificate> ecdsa = Certificate(ovtest::FixtureUser::ECDSA);
+  ASSERT_TRUE(m431 && rsa && ecdsa);
+
+  enum Pair { kNational, kRSA, kECDSA };
+  struct Row {
+    Pair pair;
+    DWORD kind;
+    IPKICertificate* pCertificate;
+    bool bFailing;
+    DWORD expected;
+  };
+  const Row rows[] = {
+      {kNational, OV_KIND_CERTIFICATE_SIGNATURE, m431.get(), false, 0},
+      {kNational, OV_KIND_CERTIFICATE_SIGNATURE, m431.get(), true, 33},
+      {kNational, 2, nullptr, true, 0},  // a built-in curve: the source is not asked
+      {kRSA, OV_KIND_CERTIFICATE_INTERNATIONAL, rsa.get(), true, 33},
+      {kECDSA, OV_KIND_CERTIFICATE_INTERNATIONAL, ecdsa.get(), true, 33},
+      {kRSA, OV_KIND_CERTIFICATE_INTERNATIONAL, rsa.get(), false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.pair) + "/" + std::to_string(row.kind) + (row.bFailing ? " failing" : ""));
+    failing.calls = 0;
+    m_g.pCertificate = row.pCertificate;
+    m_g.pPRNGSource = row.bFailing ? static_cast<IPKIGeneratorSeed*>(&failing) : source.get();
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    Blob request = {0, nullptr};
+    const DWORD r = row.pair == kNational ? GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, row.kind, 0, TRUE, FALSE,
+                                                                 key.get(), &request, nullptr, nullptr)
+                    : row.pair == kRSA    ? GenerateRSAKeys(m_g, row.kind, key.get(), &request, nullptr)
+                                          : GenerateECDSAKeys(m_g, row.kind, key.get(), &request, nullptr);
+    EXPECT_EQ(r, row.expected);
+    EXPECT_EQ(failing.calls, row.bFailing && row.pCertificate != nullptr ? 1 : 0);
+    EXPECT_EQ(request.data != nullptr, r == 0);
+    f->FreeBlob(&request);
+    DWORD national = 9, international = 9;
+    ASSERT_TRUE(f->GetPrivateKeyFlags(key.get(), &national, &international));
+    if (r != 0) {
+      EXPECT_EQ(national | international, 0u) << "nothing is stored";
+    }
+    if (row.pair != kNational) continue;
+    PKIRef<IPKIGeneratorSeed> stored;
+    EXPECT_EQ(key->GetGeneratorSeed(stored.out()) == 0 && stored, r == 0);
+    if (!stored) continue;
+    BYTE sbox[64], keyMaterial[32];
+    ULONGLONG seed = 0;
+    ASSERT_EQ(stored->GetValues(sbox, &seed, keyMaterial), 0u);
+    EXPECT_EQ(memcmp(sbox, row.bFailing ? standard : sourceSBox, sizeof sbox), 0);
+    EXPECT_NE(seed, sourceSeed) << "the generator keys are drawn anew";
+    EXPECT_NE(memcmp(keyMaterial, material, sizeof material), 0);
+    ov::SecureWipe(keyMaterial, sizeof keyMaterial);
+  }
+}
+
 // A key device that makes keys (through the provider, kept here) on curves
 // of up to 300 bits and signs with them; the capability answers are the
 // test's.
@@ -349,11 +428,16 @@ class SmallCurveDevice : public csptest::RecordingDevice {
   // With the key of the curve, the signature key first.
   BOOL SignHash(const void* p, DSTU4145ParametersRecord* r, const BYTE* h, BYTE* s) override {
     RecordingDevice::SignHash(p, r, h, s);
+    if (h == nullptr && s == nullptr) return bKeepsCurrentKeys ? TRUE : FALSE;
     auto* pCurve = (DSTU4145Parameters*)p;
     const int n = m[0] == pCurve->M ? 0 : 1;
     return m[n] == pCurve->M && ProviderFacades::National()->DSTU4145SignHash(h, pCurve, r, d[n], s) == 0;
   }
   ~SmallCurveDevice() { ov::SecureWipe(d, sizeof d); }
+  // Whether it keeps its current signature keys while it makes new ones.
+  bool bKeepsCurrentKeys = false;
+  // The pairs it made (asked with an output).
+  int nMade = 0;
 
  private:
   static bool Takes(uint32_t M) { return M == 257 || M == 431; }
@@ -362,6 +446,7 @@ class SmallCurveDevice : public csptest::RecordingDevice {
     if (p->M == 0) return bAnswer;
     if (!Takes(p->M)) return FALSE;
     if (pub == nullptr) return TRUE;
+    ++nMade;
     m[n] = p->M;
     return ProviderFacades::National()->DSTU4145GenerateKeys(p, r, d[n], pub) == 0;
   }
@@ -423,7 +508,8 @@ TEST_F(KeyGeneration, AKeyDeviceMakesThePairsItCanAndNoSilentSoftwareKeyReplaces
       EXPECT_TRUE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
     }
     ThePKIFormats()->FreeBlob(&request);
-    EXPECT_EQ(device.Count(7), 1) << "the S-boxes go to the device";
+    // A refused call leaves the S-boxes the device's current keys use.
+    EXPECT_EQ(device.Count(7), row.expected == 65534 ? 0 : 1) << "the S-boxes go to the device that makes the keys";
     BYTE d[PKI_NATIONAL_KEY_MAX];
     DWORD length = sizeof d;
     EXPECT_NE(key->GetNationalKey(d, &length, nullptr), 0u) << "no national value in the key object";
@@ -456,6 +542,80 @@ TEST_F(KeyGeneration, AKeyDeviceMakesThePairsItCanAndNoSilentSoftwareKeyReplaces
   EXPECT_EQ(can, 1u);
   EXPECT_EQ(CheckDeviceKeyAgreementParameters(key.get(), &p, &r, &can, TRUE, nullptr), 0u);
   EXPECT_EQ(can, 1u);
+}
+
+// A key tied to its key device carries a parameter set of its own: its
+// binding gets a generator of its own for the software pairs and the
+// generator keys, which the key keeps beside its device; a key on the
+// provider's default set stays with the default generator.
+TEST_F(KeyGeneration, ABindingWithASetOfItsOwnGetsAGeneratorForTheGeneration) {
+  CSP* pCSP = ProviderFacades::National();
+  BYTE sbox[64];
+  ASSERT_TRUE(pCSP->Parameters()->GetStandardSBox(3, sbox));
+  csptest::RecordingDevice device;
+  for (bool bOwnSet : {true, false}) {
+    SCOPED_TRACE(bOwnSet);
+    csptest::NationalKey key;
+    key.held.pKeyDevice = bOwnSet ? &device : nullptr;
+    AlgorithmParametersBinding binding;
+    AlgorithmParametersBinding::BindCSP(&binding, pCSP, &key, 1, 0);
+    BYTE bytes[32];
+    EXPECT_EQ(binding.GenerateRandom(bytes, sizeof bytes) == CSP_OK, !bOwnSet) << "a device alone draws nothing";
+    ASSERT_EQ(InitializeGenerationPRNG(&binding, sbox, true), 0u);
+    EXPECT_EQ(binding.GenerateRandom(bytes, sizeof bytes), CSP_OK);
+    if (!bOwnSet) {
+      EXPECT_EQ(binding.set.hGenerator, nullptr);
+      EXPECT_EQ(key.storedKind, 0u);
+      continue;
+    }
+    ASSERT_NE(binding.set.hGenerator, nullptr);
+    EXPECT_NE(binding.set.hGenerator, pCSP->DefaultGenerator());
+    EXPECT_EQ(key.storedKind, 4u);
+    EXPECT_EQ(key.stored.hGenerator, binding.set.hGenerator);
+    EXPECT_EQ(key.stored.pKeyDevice, &device);
+    // Made again, the generator replaces the first one (which is freed).
+    ASSERT_EQ(InitializeGenerationPRNG(&binding, sbox, false), 0u);
+    EXPECT_EQ(key.stored.hGenerator, binding.set.hGenerator);
+    binding.FreePRNG();
+  }
+}
+
+// Keeping the current keys on the medium needs a device that keeps them
+// while it makes the new signature key; it is asked before it makes any.
+TEST_F(KeyGeneration, KeepingTheCurrentKeysNeedsADeviceThatKeepsThemMeanwhile) {
+  SmallCurveDevice device;
+  DefaultKeyDevice bound(&device);
+  m_g.bKeepCurrentKeys = TRUE;
+  struct Row {
+    BOOL bHardware;
+    bool bKeeps;
+    DWORD signatureKind;
+    DWORD expected;
+    int probes, made;
+  };
+  const Row rows[] = {
+      {TRUE, true, 2, 0, 1, 1},
+      {TRUE, false, 2, 65534, 1, 0},
+      {FALSE, false, 2, 0, 0, 0},  // software keys replace nothing on the device
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bHardware) + "/" + std::to_string(row.bKeeps));
+    device.calls.clear();
+    device.nMade = 0;
+    device.answeredCodes = {5, 6};
+    device.bKeepsCurrentKeys = row.bKeeps;
+    m_g.bHardware = row.bHardware;
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    Blob request = {0, nullptr};
+    EXPECT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, row.signatureKind, 0, TRUE, FALSE, key.get(), &request,
+                                   nullptr, nullptr),
+              row.expected);
+    ThePKIFormats()->FreeBlob(&request);
+    int probes = 0;
+    for (const auto& c : device.calls) probes += c.nOperation == 2 && c.args[2] == nullptr && c.args[3] == nullptr;
+    EXPECT_EQ(probes, row.probes);
+    EXPECT_EQ(device.nMade, row.made);
+  }
 }
 
 }  // namespace
@@ -503,5 +663,294 @@ TEST_P(NewNationalKeys, SignAndVerifyThroughTheProvider) {
 }
 
 INSTANTIATE_TEST_SUITE_P(M257AndM431, NewNationalKeys, ::testing::Values(2u, 4u));
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+Bytes TakeBytes(Blob& b) {
+  Bytes out(b.data, b.data + b.length);
+  ThePKIFormats()->FreeBlob(&b);
+  return out;
+}
+Blob ViewOf(const Bytes& b) { return {(DWORD)b.size(), const_cast<BYTE*>(b.data())}; }
+
+// The compact record of a curve of the fixed records: m, A, the basis
+// exponents, the cofactor, a zero word and the order's length, then B, the
+// order and the base point in the field's length, little-endian.
+Bytes CompactRecordOf(const DSTU4145Parameters& p, const DSTU4145ParametersRecord& r) {
+  const size_t eb = (p.M + 7) / 8;
+  Bytes out;
+  for (uint32_t v : {p.M, p.A, p.K[0], p.K[1], p.K[2], p.Cofactor, 0u, (uint32_t)eb})
+    for (int i = 0; i < 4; ++i) out.push_back((BYTE)(v >> (8 * i)));
+  for (const uint32_t* words : {p.B, r.N, r.BasePoint}) {
+    const BYTE* b = reinterpret_cast<const BYTE*>(words);
+    out.insert(out.end(), b, b + eb);
+  }
+  return out;
+}
+
+// The same record with the order's bit length the provider's check writes
+// at offset 24.
+Bytes CheckedRecord(Bytes record) {
+  EXPECT_EQ(ProviderFacades::National()->DSTU4145CheckDenseParameters(record.data(), (DWORD)record.size()), 0u);
+  return record;
+}
+
+class CompactKeys : public KeyGeneration {
+ protected:
+  void SetUp() override {
+    KeyGeneration::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_dir = m_library.Folder().Dir();
+    SetGenerationValue("Directory", REG_SZ, m_dir.c_str(), (DWORD)m_dir.size() + 1);
+  }
+  CSPParameters* Store() { return ProviderFacades::National()->Parameters(); }
+  std::string File(const char* pszName) const { return m_dir + "\\" + pszName; }
+  void WriteCompact(const Bytes& record) {
+    ASSERT_TRUE(Store()->WriteHashedParametersFile(File("ECDHParameters.cap").c_str(), record.data(),
+                                                   (DWORD)record.size()));
+  }
+  static Bytes B571Record() {
+    DSTU4145Parameters p;
+    DSTU4145ParametersRecord r;
+    EXPECT_TRUE(GetKeyAgreementCurve(3, &p, &r));
+    return CompactRecordOf(p, r);
+  }
+  // A signature key on M257 with a key-agreement key of kind 4.
+  DWORD Generate(DWORD dwKeyType, IPKIPrivateKey* pKey, Blob* pSign, Blob* pAgree) {
+    return GenerateDSTU4145Keys(m_g, dwKeyType, 2, OV_KIND_FILE_AGREEMENT, TRUE, TRUE, pKey, pSign, pAgree, nullptr);
+  }
+  // openssl's reading of a DER file put in the folder.
+  ovtest::ShellResult Parse(const std::string& name, const Bytes& der) {
+    m_library.Folder().Write(name, der);
+    return ovtest::RunShell("cd '" + m_dir + "' && openssl asn1parse -inform DER -in " + name);
+  }
+  // The key written into a PFX-type container and read back from it; empty
+  // when either fails.
+  static PKIRef<IPKIPrivateKey> StoredAndOpened(IPKIPrivateKey* pKey) {
+    const char* pszPassword = "new key pass 1";
+    SPKIFormats* f = ThePKIFormats();
+    Blob container = {0, nullptr};
+    PKIRef<IPKIPrivateKey> opened;
+    if (!f->WriteKeyContainerByKind(pKey, nullptr, 3, 0, FALSE, pszPassword, &container)) return opened;
+    const Bytes stored = TakeBytes(container);
+    Blob storedBlob = ViewOf(stored);
+    DWORD kind = 0;
+    if (!f->OpenKeyContainerEx(&storedBlob, pszPassword, TRUE, &kind, opened.out())) opened.Reset();
+    return opened;
+  }
+  std::string m_dir;
+};
+
+// A compact key-agreement key: made on the file's compact parameters with
+// neither GOST S-box nor PRNG file beside it, no PRNG keys, a request signed
+// by it that verifies and that openssl reads, and the key the same after its
+// container is read back.
+TEST_F(CompactKeys, TheCompactFormIsMadeStoredRequestedAndReadBack) {
+  const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M173_PB");
+  ASSERT_NE(curve, nullptr);
+  const Bytes record = ovtest::Dstu4145DenseRecord(*curve);
+  WriteCompact(record);
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKIPrivateKey> key = NewKey();
+  Blob sign = {0, nullptr}, agree = {0, nullptr};
+  ASSERT_EQ(Generate(OV_DSTU_KEY_COMPACT, key.get(), &sign, &agree), 0u);
+  const Bytes signRequest = TakeBytes(sign), agreeRequest = TakeBytes(agree);
+  PKIRef<IPKIGeneratorSeed> seed;
+  EXPECT_NE(key->GetGeneratorSeed(seed.out()), 0u) << "no PRNG keys";
+
+  Blob value = {0, nullptr}, kept = {0, nullptr};
+  ASSERT_TRUE(f->GetKeyObjectPrivatePartEx(key.get(), &value, &kept));
+  const Bytes d = TakeBytes(value);
+  EXPECT_EQ(TakeBytes(kept), CheckedRecord(record));
+  EXPECT_EQ(d.size(), 2 * ((curve->NBits() + 15) / 16));
+
+  for (const Bytes* der : {&signRequest, &agreeRequest}) {
+    Blob in = ViewOf(*der);
+    PKIRef<IPKICertificateRequest> request;
+    ASSERT_TRUE(f->DecodeCertificateRequest(&in, request.out()));
+    EXPECT_TRUE(f->VerifyCertificateRequestSignature(request.get()));
+    const ovtest::ShellResult parsed = Parse(der == &agreeRequest ? "kep.p10" : "sign.p10", *der);
+    EXPECT_EQ(parsed.status, 0);
+    EXPECT_NE(parsed.output.find(":DSTU 4145-2002 little endian"), std::string::npos) << parsed.output;
+  }
+  // The request names the compact key: its value is the key's public key.
+  Blob in = ViewOf(agreeRequest), publicKey = {0, nullptr};
+  PKIRef<IPKICertificateRequest> request;
+  ASSERT_TRUE(f->DecodeCertificateRequest(&in, request.out()));
+  ASSERT_TRUE(f->GetCertificateRequestValue(request.get(), &publicKey));
+  EXPECT_EQ(TakeBytes(publicKey).size(), (curve->m + 7) / 8);
+  // A damaged request no longer verifies.
+  Bytes damaged = agreeRequest;
+  damaged[damaged.size() - 5] ^= 0x10;
+  Blob bad = ViewOf(damaged);
+  PKIRef<IPKICertificateRequest> badRequest;
+  if (f->DecodeCertificateRequest(&bad, badRequest.out())) {
+    EXPECT_FALSE(f->VerifyCertificateRequestSignature(badRequest.get()));
+  }
+
+  PKIRef<IPKIPrivateKey> opened = StoredAndOpened(key.get());
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(f->GetKeyObjectPrivatePartEx(opened.get(), &value, &kept));
+  EXPECT_EQ(TakeBytes(value), d);
+  EXPECT_EQ(TakeBytes(kept), CheckedRecord(record));
+  BYTE signing[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof signing;
+  PKIRef<IPKIKeyParameters> parameters;
+  EXPECT_EQ(opened->GetNationalKey(signing, &length, parameters.out()), 0u) << "the signature key stays beside it";
+  ov::SecureWipe(signing, sizeof signing);
+}
+
+// What the compact form refuses, each with a file that only that rule turns down.
+TEST_F(CompactKeys, BadBlobsAndShortCurvesInRestrictedModeAreRefused) {
+  const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M173_PB");
+  ASSERT_NE(curve, nullptr);
+  const Bytes m173 = ovtest::Dstu4145DenseRecord(*curve);
+  Bytes wrongPoint = m173;
+  wrongPoint.back() ^= 0x01;
+  wrongPoint[wrongPoint.size() - 2] ^= 0x5A;
+  // The cipher S-boxes restricted mode wants from their files.
+  std::vector<BYTE> own(1024);
+  for (int i = 0; i < 4; ++i) memcpy(own.data() + 256 * i, g_bStandardDSTU7624SBox + 256 * (3 - i), 256);
+  ASSERT_TRUE(Store()->WriteProtectedDSTU7624SBox(File("DSTU7624SBox.cap").c_str(), own.data()));
+  ASSERT_TRUE(Store()->WriteProtectedDSTU8845SBox(File("DSTU8845SBox.cap").c_str(), own.data()));
+  struct Row {
+    const char* what;
+    DWORD keyType;
+    bool restricted;
+    Bytes record;   // empty: the file is written as `raw`
+    Bytes raw;
+    DWORD expected;
+  };
+  const Bytes damaged = {0x01, 0x02, 0x03};
+  const Row rows[] = {
+      {"a compact file", OV_DSTU_KEY_COMPACT, false, m173, {}, 0},
+      {"the usual key type takes no compact file", OV_DSTU_KEY_USUAL, false, m173, {}, 2},
+      {"a file of no form", OV_DSTU_KEY_COMPACT, false, {}, damaged, 2},
+      {"a curve the provider refuses", OV_DSTU_KEY_COMPACT, false, wrongPoint, {}, 2},
+      {"173 bits in restricted mode", OV_DSTU_KEY_COMPACT, true, m173, {}, 2},
+      {"571 bits in restricted mode", OV_DSTU_KEY_COMPACT, true, B571Record(), {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.record.empty())
+      m_library.Folder().Write("ECDHParameters.cap", row.raw);
+    else
+      WriteCompact(row.record);
+    SetRestrictedMode(row.restricted);
+    PKIRef<IPKIPrivateKey> key = NewKey();
+    Blob sign = {0, nullptr}, agree = {0, nullptr};
+    EXPECT_EQ(Generate(row.keyType, key.get(), &sign, &agree), row.expected);
+    EXPECT_EQ(agree.data == nullptr, row.expected != 0);
+    ThePKIFormats()->FreeBlob(&sign);
+    ThePKIFormats()->FreeBlob(&agree);
+  }
+  SetRestrictedMode(false);
+}
+
+// A certificate that `issuerKey` signs for the request (self-signed without
+// an issuer), for key agreement only when asked.
+Bytes IssueFor(IPKICertificate* pIssuer, IPKIPrivateKey* pIssuerKey, const Bytes& request, BYTE serialByte,
+            const wchar_t* pszSubject, bool bAgreement) {
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKIName> name;
+  EXPECT_EQ(f->GetPKIInterface()->CreateInstance(PKI_CLASS_NAME, PKI_IID_NAME, name.outVoid()), 0u);
+  if (!name || name->SetText(pszSubject) != 0) return Bytes();
+  SYSTEMTIME from = ovtest::DaysFromNow(-1), to = ovtest::DaysFromNow(30);
+  BYTE serial[20] = {0x40};
+  serial[19] = serialByte;
+  Blob r = ViewOf(request), out = {0, nullptr};
+  if (!f->MakeCertificate(pIssuer, pIssuerKey, &r, serial, name.get(), &from, &to, &from, &to, nullptr, nullptr,
+                          nullptr, nullptr, pIssuer ? 4 : 1, 0, nullptr, FALSE, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, 0, FALSE, 0, FALSE, FALSE, FALSE,
+                          bAgreement ? TRUE : FALSE, 0, &out))
+    return Bytes();
+  return TakeBytes(out);
+}
+
+PKIRef<IPKICertificate> DecodedCertificate(const Bytes& der) {
+  Blob in = ViewOf(der);
+  PKIRef<IPKICertificate> c;
+  EXPECT_TRUE(ThePKIFormats()->DecodeCertificate(&in, c.out()));
+  return c;
+}
+
+// A key-agreement key on the built-in 571-bit set: 72 bytes kept by the key
+// object and its container, a request that verifies and openssl reads, and a
+// certificate of it to which an envelope opens with the key read back.
+TEST_F(CompactKeys, A571BitKeyAgreementKeyIsStoredRequestedAndAgreesKeys) {
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKIPrivateKey> own = NewKey(), sender = NewKey(), authority = NewKey();
+  Blob sign = {0, nullptr}, agree = {0, nullptr}, senderAgree = {0, nullptr}, authorityRequest = {0, nullptr};
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 3, TRUE, TRUE, own.get(), &sign, &agree, nullptr), 0u);
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 3, TRUE, TRUE, sender.get(), nullptr, &senderAgree,
+                                 nullptr),
+            0u);
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 0, TRUE, FALSE, authority.get(), &authorityRequest,
+                                 nullptr, nullptr),
+            0u);
+  f->FreeBlob(&sign);
+  f->FreeBlob(&senderAgree);
+  const Bytes request = TakeBytes(agree);
+  {
+    Blob in = ViewOf(request);
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(f->DecodeCertificateRequest(&in, decoded.out()));
+    EXPECT_TRUE(f->VerifyCertificateRequestSignature(decoded.get()));
+    BYTE pub[128] = {};
+    DWORD pubLength = sizeof pub;
+    ASSERT_TRUE(f->GetRequestSubjectPublicKey(decoded.get(), pub, &pubLength));
+    EXPECT_EQ(pubLength, 72u);
+  }
+  const ovtest::ShellResult parsed = Parse("kep571.p10", request);
+  EXPECT_EQ(parsed.status, 0);
+  EXPECT_NE(parsed.output.find("BIT STRING"), std::string::npos) << parsed.output;
+
+  BYTE d[PKI_NATIONAL_KEY_MAX];
+  DWORD length = sizeof d;
+  ASSERT_EQ(own->GetKeyAgreementKey(d, &length), 0u);
+  EXPECT_EQ(length, 72u);
+  const Bytes value(d, d + length);
+  ov::SecureWipe(d, sizeof d);
+
+  PKIRef<IPKIPrivateKey> opened = StoredAndOpened(own.get());
+  ASSERT_TRUE(opened);
+  length = sizeof d;
+  ASSERT_EQ(opened->GetKeyAgreementKey(d, &length), 0u);
+  EXPECT_EQ(Bytes(d, d + length), value);
+  ov::SecureWipe(d, sizeof d);
+
+  const Bytes authorityDer = IssueFor(nullptr, authority.get(), TakeBytes(authorityRequest), 1, L"C=UA, CN=Test 571 CA", false);
+  ASSERT_FALSE(authorityDer.empty());
+  PKIRef<IPKICertificate> issuer = DecodedCertificate(authorityDer);
+  const Bytes ownDer = IssueFor(issuer.get(), authority.get(), request, 2, L"C=UA, CN=Test 571 party", true);
+  ASSERT_FALSE(ownDer.empty());
+  PKIRef<IPKICertificate> certificate = DecodedCertificate(ownDer);
+  EXPECT_TRUE(f->VerifyCertificateByIssuer(certificate.get(), issuer.get()));
+
+  Bytes content(700);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = (BYTE)(i * 7 + 1);
+  Blob data = ViewOf(content);
+  PKIRef<IPKIEnvelopedData> envelope;
+  ASSERT_TRUE(f->EnvelopDataForRecipient(&data, FALSE, sender.get(), certificate.get(), envelope.out()));
+  Blob encoded = {0, nullptr};
+  ASSERT_TRUE(f->EncodeEnvelopedData(envelope.get(), &encoded));
+  const Bytes sealed = TakeBytes(encoded);
+  Blob sealedBlob = ViewOf(sealed);
+  PKIRef<IPKIEnvelopedData> received;
+  ASSERT_TRUE(f->DecodeEnvelopedData(&sealedBlob, received.out()));
+  Blob developed = {0, nullptr};
+  ASSERT_TRUE(f->DevelopEnvelopedDataContent(received.get(), opened.get(), certificate.get(), nullptr, nullptr,
+                                             &developed));
+  EXPECT_EQ(TakeBytes(developed), content);
+  // Another key on the curve does not open it.
+  ASSERT_TRUE(f->DecodeEnvelopedData(&sealedBlob, received.out()));
+  EXPECT_FALSE(f->DevelopEnvelopedDataContent(received.get(), sender.get(), certificate.get(), nullptr, nullptr,
+                                              &developed));
+}
 
 }  // namespace

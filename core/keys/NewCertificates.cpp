@@ -456,6 +456,7 @@ DWORD GenerateKeysAndRequestCore(const NewCertificateArguments& a, Blob* pReques
   g.dwECDSAKind = a.dwECDSAKind;
   g.pszECDSADirectory = a.pszECDSADirectory;
   g.pCertificate = a.pParametersCertificate;
+  g.pPRNGSource = a.pPRNGSource;
   if (a.dwDSTUKeyType != OV_DSTU_KEY_NONE)
     g.pSignatureRequest = &requests[kNewSignCertificate].b;
   if (a.dwDSTUKeyType != OV_DSTU_KEY_NONE && a.dwKeyAgreementKind != 0)

@@ -49,8 +49,10 @@ struct NewCertificateArguments {
   const char* pszRSADirectory = nullptr;
   DWORD dwECDSAKind = 0;
   const char* pszECDSADirectory = nullptr;
-  // The certificate whose key parameters the certificate kinds take.
+  // The certificate whose key parameters the certificate kinds take, and
+  // the source of the new national key's PRNG S-box with them (or null).
   IPKICertificate* pParametersCertificate = nullptr;
+  IPKIGeneratorSeed* pPRNGSource = nullptr;
   // Where the new key goes when not in place: this medium, else the
   // container output under the new password.
   const OrvelKeyMedia* pNewKeyMedia = nullptr;

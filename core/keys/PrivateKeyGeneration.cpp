@@ -227,7 +227,7 @@ DWORD WriteGeneratedKey(const PrivateKeyGeneration& g, const Medium& m, IPKIPriv
     ~WipePhrase() { ov::SecureWipe(p, 65); }
   } wipe{szPassPhrase};
   const char* pszProtection = m.szPassword;
-  if (!g.pContainer) {
+  if (!g.bContainerAsData) {
     const DWORD protection = GetKeyContainerProtection(m.dwFlags);
     (void)bAllFromDevice;
     if (protection != KM_PROTECTION_USER_PASSWORD) {
@@ -408,7 +408,9 @@ DWORD GeneratePrivateKeyCore(const PrivateKeyGeneration& g) {
   if (bBadType || (g.dwDSTUKeyType == 0 && g.dwInternational == 0) || bBadInternational || bBadKeep ||
       g.pOpenDevice != nullptr)
     return Fail(g, 2, GenerationFailureText());
-  const bool bAsData = g.pContainer != nullptr || g.bContainerAsData;
+  // Without the as-data flag a container asked for comes back from the
+  // medium the keys were made for (by its device, when it makes them).
+  const bool bAsData = g.bContainerAsData != FALSE;
   if ((!g.bChooseMedium || bAsData) && (g.pszPassword == nullptr || g.pszPassword[0] == '\0'))
     return Fail(g, 2, GenerationFailureText());
   if (bAsData && g.pContainer == nullptr) return Fail(g, 2, GenerationFailureText());
@@ -432,6 +434,8 @@ DWORD GeneratePrivateKeyCore(const PrivateKeyGeneration& g) {
   pairs.bSilent = g.bSilent;
   pairs.hParent = g.hParent;
   pairs.pCertificate = g.pCertificate;
+  pairs.pPRNGSource = g.pPRNGSource;
+  pairs.bKeepCurrentKeys = g.bKeepCurrentKeys;
   pairs.bStandardOIDs = g.bStandardOIDs;
   pairs.pszDefaultKeyName = g.pszDefaultKeyName;
   const bool bNationalOnDevice = pairs.bHardware && g.dwDSTUKeyType != 0;

@@ -49,7 +49,9 @@ struct PrivateKeyGeneration {
   const char* pszRSADirectory = nullptr;
   DWORD dwECDSAKind = 0;
   const char* pszECDSADirectory = nullptr;
-  Blob* pContainer = nullptr;  // given: the container comes back instead of being written
+  // Given: the container comes back instead of being written (protected as
+  // the medium protects its keys, unless bContainerAsData).
+  Blob* pContainer = nullptr;
   Blob* pKeyInfo = nullptr;
   Blob* pSignatureRequest = nullptr;
   char* pszSignatureRequestName = nullptr;
@@ -62,13 +64,16 @@ struct PrivateKeyGeneration {
   BOOL bSilent = FALSE;
   HWND hParent = nullptr;
   BOOL bAddValueToNames = FALSE;
-  BOOL bContainerAsData = FALSE;  // never write to the medium
+  BOOL bContainerAsData = FALSE;  // no medium at all: the keys are made in software (needs pContainer)
   IPKIPrivateKey** ppKey = nullptr;
+  // The medium keeps its current signature keys while its device makes the
+  // new ones (needs ppKey and pContainer).
   BOOL bKeepCurrentKeys = FALSE;
   DWORD* pdwChosenType = nullptr;
   DWORD* pdwChosenDevice = nullptr;
   char* pszChosenPassword = nullptr;  // 65 bytes
   IPKICertificate* pCertificate = nullptr;
+  IPKIGeneratorSeed* pPRNGSource = nullptr;  // for the certificate kinds
   const char* pszNamedKey = nullptr;
   const char* pszNamedKeyLabel = nullptr;
   IKMDeviceType* pOpenDevice = nullptr;

@@ -17,6 +17,7 @@
 #include "TempFolder.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsGuard.h"
 #include "keys/KeyMediaDevices.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "providers/CSPParameters.h"
@@ -40,6 +41,24 @@ inline bool WriteFixtureDataProtectionKey() {
   RegCloseKey(h);
   return ok;
 }
+
+// The curve and public key a national certificate request names.
+struct RequestKey {
+  DSTU4145Parameters p = {};
+  DSTU4145ParametersRecord r = {};
+  BYTE pub[128] = {};
+  DWORD pubLength = sizeof pub;
+  // Read decodes the request, which the caller still frees.
+  bool Read(const Blob& request) {
+    SPKIFormats* f = ThePKIFormats();
+    PKIRef<IPKICertificateRequest> decoded;
+    BOOL bFirst = FALSE;
+    pubLength = sizeof pub;
+    return f->DecodeCertificateRequest(&request, decoded.out()) &&
+           f->GetRequestKeyParameters(decoded.get(), &p, &r, &bFirst, nullptr, nullptr, nullptr) &&
+           f->GetRequestSubjectPublicKey(decoded.get(), pub, &pubLength);
+  }
+};
 
 // FixtureLibrary: Start brings the library up over the fixtures (false with
 // the reason; the test should fail then, or skip when the real providers

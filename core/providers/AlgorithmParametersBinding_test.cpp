@@ -94,38 +94,6 @@ namespace {
 
 using namespace csptest;
 
-// A national key object: its parameter interface holds a set of a kind, and
-// records what is declared and stored.
-class NationalKey : public IPKIParameterSet {
- public:
-  DWORD AddRef() override { return ++refs; }
-  DWORD Release() override { return --refs; }
-  DWORD QueryInterface(DWORD id, void** pp) override {
-    if (id != PKI_IID_PARAMETER_SET || !answers) return 1;
-    ++refs;
-    *pp = static_cast<IPKIParameterSet*>(this);
-    return 0;
-  }
-  DWORD StoreSet(const AlgorithmParameterSet* p, DWORD k) override {
-    stored = *p;
-    storedKind = k;
-    return refuseStore ? 1 : 0;
-  }
-  DWORD GetKind() override { return kind; }
-  DWORD GetSet(DWORD, AlgorithmParameterSet* p) override {
-    *p = held;
-    return failRead ? 1 : 0;
-  }
-  DWORD DeclareKind(DWORD k) override {
-    declared = k;
-    return 0;
-  }
-  int refs = 1;
-  bool answers = true, failRead = false, refuseStore = false;
-  DWORD kind = 0x0B, declared = 0, storedKind = 0;
-  AlgorithmParameterSet held = {}, stored = {};
-};
-
 class NationalBinding : public FakeCSPTest {
  protected:
   DSTU4145Parameters p = SomeParameters();

@@ -164,7 +164,11 @@ CSPResult CSP::DSTU4145SignHashWithParams(AlgorithmParameterSet* pSet, const BYT
                                           const BYTE* pPrivateKey, BYTE* pSignature) {
   return CSPGuarded([&]() -> CSPResult {
     if (!IsInitialized()) return CSP_NOT_INITIALIZED;
-    if (!pSet || !pHash || !pParameters || !pRecord || !pSignature) return CSP_BAD_ARGUMENT;
+    if (!pSet || !pParameters || !pRecord) return CSP_BAD_ARGUMENT;
+    // Without a key, a hash and a signature the device is asked whether it
+    // keeps its current signature keys while new ones are made.
+    const bool bProbe = !pPrivateKey && !pHash && !pSignature;
+    if (!bProbe && (!pHash || !pSignature)) return CSP_BAD_ARGUMENT;
     if (!pPrivateKey) {
       if (!pSet->pKeyDevice) return CSP_NO_PARAMETER;
       CSPResult r = CheckParameters(pParameters, pRecord, DSTU4145_MODE_COMPUTE);

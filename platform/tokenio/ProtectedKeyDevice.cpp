@@ -245,6 +245,9 @@ BOOL ProtectedKeyDevice::Sign(const DSTU4145Parameters* pParameters, DSTU4145Par
 BOOL ProtectedKeyDevice::SignHash(const void* pParametersOrBlock, DSTU4145ParametersRecord* pRecord, const BYTE* pHash,
                                   BYTE* pSignature) {
   if (pParametersOrBlock == nullptr) return FALSE;
+  // Asked whether it keeps its current signature keys while new ones are
+  // made: a new signature key replaces the stored one here, so it does not.
+  if (pHash == nullptr && pSignature == nullptr) return FALSE;
   const DSTU4145Parameters* pParameters = static_cast<const DSTU4145Parameters*>(pParametersOrBlock);
   // The device does not verify (it says so when asked): the facade does.
   if (pParameters->Cofactor == kVerifyMarker) return FALSE;

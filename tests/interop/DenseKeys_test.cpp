@@ -361,3 +361,36 @@ TEST_F(DenseKeys, ParametersHeldOnlyDenseCompareByTheirRecords) {
     EXPECT_EQ(F()->CompareKeyParameters(row.second, row.first), row.same);
   }
 }
+
+namespace {
+
+// A compact key-agreement pair goes to the key-agreement position under its
+// own identifier and leaves the signing key as it was; a record the provider
+// refuses is not kept.
+TEST_F(DenseKeys, ACompactKeyAgreementPairTakesTheKeyAgreementPosition) {
+  DensePair signing, agreement;
+  ASSERT_TRUE(Pair("M257_PB", signing));
+  ASSERT_TRUE(Pair("M173_PB", agreement));
+  BYTE id[32] = {0};
+  PKIRef<IPKIPrivateKey> key = Attached(signing, id);
+  ASSERT_TRUE(key);
+  DensePair broken = agreement;
+  broken.record.back() ^= 0x01;
+  broken.record[broken.record.size() - 2] ^= 0x5A;
+  Blob value = AsBlob(broken.value), publicKey = AsBlob(broken.publicKey), record = AsBlob(broken.record);
+  EXPECT_FALSE(F()->BuildCompactKeyAgreementKeyObjects(key.get(), &value, &publicKey, &record));
+  Blob got = {0, nullptr}, gotRecord = {0, nullptr};
+  EXPECT_FALSE(F()->GetKeyObjectPrivatePartEx(key.get(), &got, &gotRecord));
+  EXPECT_FALSE(F()->BuildCompactKeyAgreementKeyObjects(key.get(), nullptr, &publicKey, &record));
+
+  value = AsBlob(agreement.value);
+  publicKey = AsBlob(agreement.publicKey);
+  record = AsBlob(agreement.record);
+  ASSERT_TRUE(F()->BuildCompactKeyAgreementKeyObjects(key.get(), &value, &publicKey, &record));
+  ExpectDense(key.get(), true, agreement);
+  ExpectDense(key.get(), false, signing);
+  EXPECT_EQ(Identifier(key.get(), true), IdOf(agreement));
+  EXPECT_EQ(Identifier(key.get(), false), Bytes(id, id + 32));
+}
+
+}  // namespace

@@ -190,6 +190,30 @@ BOOL SPKIFormats::AttachPublicKeyObject(IPKIPrivateKey* pKey, const Blob* pValue
   });
 }
 
+BOOL SPKIFormats::BuildCompactKeyAgreementKeyObjects(IPKIPrivateKey* pKey, const Blob* pValue,
+                                                     const Blob* pPublicKey, const Blob* pRecord) {
+  if (!pKey || !pValue || !pValue->data || !pValue->length || !pPublicKey || !pPublicKey->data || !pRecord ||
+      !pRecord->data || !m_pLibrary || !m_pCSP)
+    return FALSE;
+  return SPKIGuard(FALSE, [&]() -> BOOL {
+    // The record chooses the sizes the provider works with: one it refuses
+    // is not kept with a key.
+    ov::SecureBytes record(pRecord->length);
+    memcpy(record.data(), pRecord->data, pRecord->length);
+    if (m_pCSP->DSTU4145CheckDenseParameters(record.data(), (DWORD)record.size()) != CSP_OK) return FALSE;
+    BYTE id[32];
+    PKIRef<IPKIPrivateKeyDense> dense = DenseOf(pKey);
+    PKIRef<IPKIKeyIdentifier> data;
+    PKIRef<IPKIPublicValue> object;
+    return dense && spkikeys::DenseKeyIdentifier(m_pLibrary, pPublicKey->data, (DWORD)pPublicKey->length, id) &&
+           spkikeys::MakeIdentifierObject(m_pLibrary, id, false, data.out()) &&
+           m_pLibrary->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_PUBLIC_VALUE, object.outVoid()) == 0 &&
+           object && object->SetPublicValue(pRecord->data, (DWORD)pRecord->length) == 0 &&
+           dense->SetDenseKeyAgreementKey(pValue->data, (DWORD)pValue->length, object.get()) == 0 &&
+           pKey->SetKeyAgreementKeyData(data.get()) == 0;
+  });
+}
+
 BOOL SPKIFormats::GenerateKeyObjectFromPublicPart(const Blob* pValue, IPKIKeyParameters* pParameters,
                                                   IPKIPrivateKey** ppKey) {
   if (!ppKey) return FALSE;

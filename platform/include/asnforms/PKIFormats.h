@@ -248,7 +248,8 @@ enum : DWORD {
   PKI_DIR_UNZR = 8,
 };
 
-enum : DWORD { PKI_NATIONAL_KEY_MAX = 64, PKI_RSA_KEY_MAX = 1200, PKI_ECDSA_KEY_MAX = 133 };
+// A national key of the 571-bit curves takes 72 bytes.
+enum : DWORD { PKI_NATIONAL_KEY_MAX = 72, PKI_RSA_KEY_MAX = 1200, PKI_ECDSA_KEY_MAX = 133 };
 // The room of an ECDSA private value d: P-521's takes 66 bytes.
 enum : DWORD { PKI_ECDSA_PRIVATE_KEY_MAX = 66 };
 

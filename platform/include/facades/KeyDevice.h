@@ -15,7 +15,8 @@ class IKeyDevice {
                                         BYTE* pPublicKey) = 0;
   // 2: signs a 32-byte hash; given the 176-byte verification block (the
   // first 96 bytes of the parameters, 0xFFFFFFFF, the public key) it
-  // verifies `pSignature` instead.
+  // verifies `pSignature` instead. Without a hash and a signature it answers
+  // whether it keeps its current signature keys while new ones are made.
   virtual BOOL SignHash(const void* pParametersOrBlock, DSTU4145ParametersRecord* pRecord, const BYTE* pHash,
                         BYTE* pSignature) = 0;
   // 3: agrees a key with the peer and wraps `pKey` (or, without `pMAC`,
