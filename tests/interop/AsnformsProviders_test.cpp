@@ -284,15 +284,28 @@ TEST_F(OpensslKeys, RSAKeyFromPKCS8SignsWhatOpensslVerifies) {
 }
 
 TEST_F(OpensslKeys, ECDSAKeyFromPKCS8KeepsItsValueAndCurve) {
+  // The last row is a P-256 ECPrivateKey whose value starts with a zero byte
+  // (d = 00 11 ... 11), so the kept width is checked on every run.
+  Bytes zeroKey = {0x30, 0x31, 0x02, 0x01, 0x01, 0x04, 0x20, 0x00};
+  zeroKey.insert(zeroKey.end(), 31, 0x11);
+  for (BYTE b : {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07}) zeroKey.push_back(b);
   struct Row {
+    const char* name;
     const char* curve;
     uint32_t fieldBits, hashBits;
-  } rows[] = {{"P-256", 256, 256}, {"P-384", 384, 256}, {"brainpoolP512r1", 512, 384}};
+    const Bytes* fixedKey;
+  } rows[] = {{"P-256", "P-256", 256, 256, nullptr},
+              {"P-384", "P-384", 384, 256, nullptr},
+              {"brainpoolP512r1", "brainpoolP512r1", 512, 384, nullptr},
+              {"P-256-zero", "P-256", 256, 256, &zeroKey}};
   for (const auto& row : rows) {
-    std::string d = s_dir + "/" + row.curve;
-    Shell("mkdir -p " + d + " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:" + std::string(row.curve) +
-          " -out " + d + "/key.pem && openssl pkcs8 -topk8 -nocrypt -in " + d + "/key.pem -outform DER -out " + d +
-          "/key.p8");
+    std::string d = s_dir + "/" + row.name;
+    Shell("mkdir -p " + d);
+    if (row.fixedKey) WriteFile(d + "/key.ec", *row.fixedKey);
+    Shell((row.fixedKey ? "openssl ec -inform DER -in " + d + "/key.ec -out " + d + "/key.pem"
+                        : "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:" + std::string(row.curve) +
+                              " -out " + d + "/key.pem") +
+          " && openssl pkcs8 -topk8 -nocrypt -in " + d + "/key.pem -outform DER -out " + d + "/key.p8");
     Bytes p8 = ReadFile(d + "/key.p8");
     ASSERT_FALSE(p8.empty());
     IPKIPrivateKey* key = nullptr;
@@ -311,11 +324,15 @@ TEST_F(OpensslKeys, ECDSAKeyFromPKCS8KeepsItsValueAndCurve) {
     size_t at = text.find("priv:");
     for (size_t i = text.find('\n', at); i < text.size() && text.compare(i, 4, "pub:") != 0; ++i)
       if (isxdigit((unsigned char)text[i])) hex += text[i];
-    while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
+    // The key keeps the field's width, leading zero bytes included; openssl
+    // prints the value with or without them.
+    const size_t width = 2 * ((row.fieldBits + 7) / 8);
+    while (hex.size() > width && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
+    if (hex.size() < width) hex.insert(0, width - hex.size(), '0');
     for (auto& ch : hex) ch = (char)toupper((unsigned char)ch);
     std::string mine = ovtest::ToHex(value, length);
     for (auto& ch : mine) ch = (char)toupper((unsigned char)ch);
-    EXPECT_EQ(mine, hex) << row.curve;
+    EXPECT_EQ(mine, hex) << row.name;
     memset(value, 0, sizeof value);
     // openssl writes the public point beside the key.
     BYTE point[PKI_ECDSA_KEY_MAX];
