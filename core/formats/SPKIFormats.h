@@ -68,6 +68,7 @@ class SPKIFormats final : public ISPKIFormats {
   // NTRUA-, TAXUA-, TINUA- and PASUA- codes) over a name object.
   BOOL ReadNameAttributes(IPKIName* pName, LPSTR pszAddress, LPSTR pszEMail, LPSTR pszEDRPOU, LPSTR pszDRFO);
   BOOL RequestRSAKeyIdentifier(IPKICertificateRequest* pRequest, BYTE* pKeyID);
+  BOOL RequestDenseKeyIdentifier(IPKICertificateRequest* pRequest, BYTE* pKeyID);
   BOOL OpenRequestForEditing(const Blob* pRequest, IPKICertificateRequestEditor** ppEditor, DWORD* pdwKind);
   // A national envelope developed for the own key; the originator's key
   // from its certificate, else from the key record (bytes as
@@ -78,6 +79,11 @@ class SPKIFormats final : public ISPKIFormats {
   // A copy of national key parameters that keeps a binding's set.
   BOOL BoundKeyParameters(IPKIKeyParameters* pParameters, AlgorithmParametersBinding* pBinding,
                           IPKIKeyParameters** ppBound);
+  // Signs the request of a key only the dense form holds with the key's
+  // dense value (its key-agreement one when bAgreement), over DSTU 7564 of
+  // dwHashBytes, with the provider set the key is bound to.
+  BOOL SignDenseRequest(IPKIPrivateKey* pKey, BOOL bAgreement, IPKICertificateRequestDense* pRequest,
+                        DWORD dwHashBytes);
   BOOL SignEditedRequest(IPKIPrivateKey* pKey, IPKICertificateRequestEditor* pRequest, DWORD dwKind,
                          DWORD dwHashVariant, DWORD dwHashBytes, uint32_t dwUsageBoth, uint32_t dwUsageEncryptionOnly);
   // Subject alternative names into their texts (several e-mail or DNS names

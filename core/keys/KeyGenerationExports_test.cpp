@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,32 @@ class KeyGenerationExports : public ::testing::Test {
       OV_SKIP_UNLESS_CI("no openssl");
     }
     EXPECT_TRUE(Peer("national.p10", request, "openssl asn1parse -inform DER -in national.p10"));
+  }
+  // A request rebuilt for the owner shows the texts in openssl's reading,
+  // and a change to its owner's name breaks its signature.
+  void ExpectOwnerRequest(const Bytes& request, std::initializer_list<const char*> texts) {
+    const std::string owner = "Owner Name";
+    auto at = std::search(request.begin(), request.end(), owner.begin(), owner.end());
+    ASSERT_NE(at, request.end());
+    Bytes damaged = request;
+    damaged[at - request.begin()] ^= 0x20;
+    Blob b = {(DWORD)damaged.size(), damaged.data()};
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
+    EXPECT_FALSE(ThePKIFormats()->VerifyCertificateRequestSignature(decoded.get()));
+    if (ovtest::RunQuiet("openssl version") != 0) {
+      OV_SKIP_UNLESS_CI("no openssl");
+    }
+    m_library.Folder().Write("owner.p10", request);
+    std::string text = PeerOutput("openssl asn1parse -inform DER -in owner.p10 2>&1");
+    // The codes sit in the value of the directory attributes, the line after
+    // their OID: openssl reads that value as well.
+    const size_t attributes = text.find("X509v3 Subject Directory Attributes");
+    ASSERT_NE(attributes, std::string::npos) << text;
+    const size_t value = text.find('\n', attributes) + 1;
+    const unsigned long offset = std::stoul(text.substr(value, text.find(':', value) - value));
+    text += PeerOutput("openssl asn1parse -inform DER -in owner.p10 -strparse " + std::to_string(offset) + " 2>&1");
+    for (const char* expected : texts) EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   std::string PeerOutput(const std::string& command) {
     return ovtest::Shell("cd '" + m_library.Folder().Dir() + "' && " + command);
@@ -434,13 +461,17 @@ TEST_F(KeyGenerationExports, CompactAnd571BitKeyAgreementKeysAreMadeIntoTheirCon
   owner.version = 3;
   strcpy(owner.commonName, "Owner Name");
   strcpy(owner.country, "UA");
+  strcpy(owner.DRFOCode, "1234567890");
   const DWORD compactLength = 2 * ((curve->NBits() + 15) / 16);
   const struct {
     DWORD type, agreementKind;
     bool compact;
     DWORD valueLength;
     const OrvelInfo* pInfo;
-  } rows[] = {{8, 4, true, compactLength, nullptr}, {1, 3, false, 72, nullptr}, {1, 3, false, 72, &owner}};
+  } rows[] = {{8, 4, true, compactLength, nullptr},
+              {8, 4, true, compactLength, &owner},
+              {1, 3, false, 72, nullptr},
+              {1, 3, false, 72, &owner}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.type) + (row.pInfo ? " with the owner" : ""));
     OrvelKeyMedia medium = DataMedium();
@@ -450,38 +481,49 @@ TEST_F(KeyGenerationExports, CompactAnd571BitKeyAgreementKeysAreMadeIntoTheirCon
                                     &g.sign.p, &g.sign.n, g.signName, &g.kep.p, &g.kep.n, g.kepName, nullptr, nullptr,
                                     nullptr, nullptr, nullptr, nullptr),
               0u);
+    const Bytes request = g.kep.Get();
+    ExpectNationalRequest(request);
+    Blob b = {(DWORD)request.size(), const_cast<BYTE*>(request.data())};
+    PKIRef<IPKICertificateRequest> decoded;
+    ASSERT_TRUE(ThePKIFormats()->DecodeCertificateRequest(&b, decoded.out()));
     // The container keeps each key in an entry of its own: one of them is
-    // the key-agreement value of the length the curve gives.
+    // the key-agreement value of the length the curve gives, and the
+    // request is for it.
     PKIRef<IPKIPrivateKey> list = Open(g.container.Get(), kPassword);
     ASSERT_TRUE(list);
-    bool found = false;
-    for (DWORD i = 0; !found; ++i) {
+    bool found = false, matched = ThePKIFormats()->CheckPrivateKeyMatchesRequest(TRUE, decoded.get(), list.get());
+    for (DWORD i = 0;; ++i) {
       PKIRef<IPKIPrivateKey> entry;
       DWORD kind = 0;
       BOOL hasId = FALSE;
       BYTE id[32];
       if (!ThePKIFormats()->GetKeyContainerEntryByIndex(list.get(), i, entry.out(), &kind, &hasId, id)) break;
+      matched = matched || ThePKIFormats()->CheckPrivateKeyMatchesRequest(TRUE, decoded.get(), entry.get());
       Blob value = {0, nullptr}, kept = {0, nullptr};
       BYTE d[PKI_NATIONAL_KEY_MAX];
       DWORD length = sizeof d;
       if (row.compact && ThePKIFormats()->GetKeyObjectPrivatePart(entry.get(), &value, &kept)) {
-        found = value.length == row.valueLength;
+        found = found || value.length == row.valueLength;
         ThePKIFormats()->FreeBlob(&value);
         ThePKIFormats()->FreeBlob(&kept);
       } else if (!row.compact && (entry->GetKeyAgreementKey(d, &length) == 0 ||
                                   (length = sizeof d, entry->GetNationalKey(d, &length, nullptr) == 0))) {
-        found = length == row.valueLength;
+        found = found || length == row.valueLength;
       }
       ov::SecureWipe(d, sizeof d);
     }
     EXPECT_TRUE(found);
+    EXPECT_TRUE(matched);
     const Bytes info = g.info.Get();
     ASSERT_EQ(info.size(), (size_t)OV_KEY_INFO_SIZE_V1);
     EXPECT_FALSE(AllZero(info, 16, 32));
 
     const std::string kep = g.kepName, start = m_library.StoreDir() + "/OV-KEP";
     EXPECT_EQ(kep.compare(0, start.size(), start), 0) << kep;
-    ExpectNationalRequest(g.kep.Get());
+    if (row.pInfo == nullptr) continue;
+    // The owner's name and DRFO code, and the key-agreement usage alone.
+    ExpectOwnerRequest(request, {":Owner Name", ":UA", ":1.2.804.2.1.1.1.11.1.4.1.1", ":1234567890",
+                                 "X509v3 Key Usage", "[HEX DUMP]:03020308"});
   }
 }
 

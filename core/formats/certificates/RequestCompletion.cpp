@@ -110,6 +110,16 @@ class RequestExtensions {
   IPKICertificateRequestEditor* m_pRequest;
 };
 
+// Whether the key holds its national key (the key-agreement one when
+// bAgreement) only in the dense form.
+bool HeldDensely(IPKIPrivateKey* pKey, bool bAgreement) {
+  ov::SecureBytes key(PKI_NATIONAL_KEY_MAX);
+  DWORD length = (DWORD)key.size();
+  PKIRef<IPKIKeyParameters> parameters;
+  return (bAgreement ? pKey->GetKeyAgreementKey(key.data(), &length)
+                     : pKey->GetNationalKey(key.data(), &length, parameters.out())) == PKI_E_LONG_FORM;
+}
+
 }  // namespace
 
 // The request of a key: decoded, its kind read and open for editing.
@@ -162,6 +172,8 @@ BOOL SPKIFormats::SignEditedRequest(IPKIPrivateKey* pKey, IPKICertificateRequest
   PKIRef<IPKIKeyParameters> parameters;
   DWORD r = bAgreement ? pKey->GetKeyAgreementKey(key.data(), &length)
                        : pKey->GetNationalKey(key.data(), &length, parameters.out());
+  // A key only the dense form holds signs in that form, always over DSTU 7564.
+  if (r == PKI_E_LONG_FORM) return SignDenseRequest(pKey, bAgreement, pRequest, dwHashBytes);
   if (r == PKI_E_ABSENT && dwHashVariant == kGOSTHashVariant) {
     // A key its device holds (it matched the request above) signs there.
     if ((bAgreement ? pKey->GetKeyAgreementParameters(parameters.out()) : pKey->GetParameters(parameters.out())) != 0 ||
@@ -194,8 +206,13 @@ BOOL SPKIFormats::BuildGeneratedKeyRequest(IPKIPrivateKey* pKey, const Blob* pRe
     if (!OpenRequestForEditing(pRequest, request.out(), &kind)) return FALSE;
     DWORD hashVariant = kGOSTHashVariant;
     if (kind == PKI_KEY_NATIONAL && !GetRequestHashAlgorithmCode(request.get(), &hashVariant)) return FALSE;
+    // A key only the dense form holds keeps the identifier of that form, by
+    // which its key object names it, even where the plain form could read it.
     BYTE keyID[32] = {0};
-    if (!ComputeRequestKeyIdentifier(request.get(), TRUE, FALSE, keyID)) return FALSE;
+    const bool bDense = kind == PKI_KEY_NATIONAL && HeldDensely(pKey, !dwUsageBoth && dwUsageEncryptionOnly);
+    if (!(bDense ? RequestDenseKeyIdentifier(request.get(), keyID)
+                 : ComputeRequestKeyIdentifier(request.get(), TRUE, FALSE, keyID)))
+      return FALSE;
 
     // Without a list of its own the request keeps the usages it asked for.
     std::vector<std::string> usages = OidList(pszExtKeyUsages);

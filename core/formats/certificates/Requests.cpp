@@ -66,6 +66,15 @@ BOOL SPKIFormats::RequestRSAKeyIdentifier(IPKICertificateRequest* pRequest, BYTE
   return TRUE;
 }
 
+// The identifier of a key only the dense form holds: that form's.
+BOOL SPKIFormats::RequestDenseKeyIdentifier(IPKICertificateRequest* pRequest, BYTE* pKeyID) {
+  Blob dense = {0, nullptr};
+  if (!GetCertificateRequestValue(pRequest, &dense)) return FALSE;
+  BOOL made = spkikeys::DenseKeyIdentifier(m_pLibrary, dense.data, (DWORD)dense.length, pKeyID);
+  FreeBlob(&dense);
+  return made;
+}
+
 BOOL SPKIFormats::GetRequestPublicKeyID(IPKICertificateRequest* pRequest, BYTE* pKeyID) {
   if (!pRequest || !pKeyID || !m_pLibrary) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
@@ -91,14 +100,7 @@ BOOL SPKIFormats::GetRequestPublicKeyID(IPKICertificateRequest* pRequest, BYTE* 
     PKIRef<IPKIKeyParameters> parameters;
     PKIKeyDataRecord record = {};
     r = pRequest->GetNationalPublicKey(key, &length, parameters.out());
-    if (r == PKI_E_LONG_FORM) {
-      // A key only the dense form holds: its identifier of that form.
-      Blob dense = {0, nullptr};
-      if (!GetCertificateRequestValue(pRequest, &dense)) return FALSE;
-      BOOL made = spkikeys::DenseKeyIdentifier(m_pLibrary, dense.data, (DWORD)dense.length, pKeyID);
-      FreeBlob(&dense);
-      return made;
-    }
+    if (r == PKI_E_LONG_FORM) return RequestDenseKeyIdentifier(pRequest, pKeyID);
     if (r != 0 || m_pLibrary->MakeKeyData(key, length, parameters.get(), &record) != 0) return FALSE;
     BOOL ok = record.identifier.length == 32;
     if (ok) memcpy(pKeyID, record.identifier.data, 32);

@@ -22,6 +22,15 @@ PKIRef<IPKICertificateRequestDense> DenseRequestOf(IPKICertificateRequest* pRequ
   return r;
 }
 
+// Signs with the dense value; the public-value object first takes the
+// binding's set, so that the signature draws its random where the key lives.
+bool SignWithDenseValue(IPKICertificateRequestDense* pRequest, const Blob& value, IPKIPublicValue* pParameters,
+                        AlgorithmParametersBinding* pBinding, DWORD dwHashBytes) {
+  if (!pRequest || !pParameters || !value.data || !value.length) return false;
+  if (pBinding && pBinding->ApplyToObject(reinterpret_cast<IPKIParameterObject*>(pParameters)) != 1) return false;
+  return pRequest->SignDense(value.data, (DWORD)value.length, pParameters, dwHashBytes) == 0;
+}
+
 }  // namespace
 
 BOOL SPKIFormats::BuildSeparatedKeyRequest(const BYTE* pPublicKey, DWORD dwLength, const Blob* pRecord, DWORD dwKind,
@@ -62,14 +71,31 @@ BOOL SPKIFormats::BuildSeparatedKeyRequestEncoded(const Blob* pValue, const BYTE
       return FALSE;
     PKIRef<IPKICertificateRequestDense> dense = DenseRequestOf(request.get());
     PKIRef<IPKIPublicValue> object = spkikeys::PublicValueOf(parameters.get());
-    // The public-value object keeps the binding's set: the signature draws
-    // its random where the key lives.
-    if (pBinding && (!object || pBinding->ApplyToObject(reinterpret_cast<IPKIParameterObject*>(object.get())) != 1))
-      return FALSE;
-    return dense && object &&
-           dense->SignDense(pValue->data, (DWORD)pValue->length, object.get(), kSignatureHashBytes) == 0 &&
+    return SignWithDenseValue(dense.get(), *pValue, object.get(), pBinding, kSignatureHashBytes) &&
            dense->Encode(pEncoded) == 0;
   });
+}
+
+BOOL SPKIFormats::SignDenseRequest(IPKIPrivateKey* pKey, BOOL bAgreement, IPKICertificateRequestDense* pRequest,
+                                   DWORD dwHashBytes) {
+  if (!pKey || !pRequest) return FALSE;
+  Blob value = {0, nullptr}, key = {0, nullptr};
+  PKIRef<IPKIPublicValue> parameters;
+  // The request's own curve: the key was matched with it on the key's record.
+  BOOL ok = (bAgreement ? GetKeyObjectPrivatePartEx(pKey, &value, nullptr)
+                        : GetKeyObjectPrivatePart(pKey, &value, nullptr)) &&
+            pRequest->GetDensePublicKey(&key, parameters.out()) == 0;
+  FreeBlob(&key);
+  if (ok) {
+    AlgorithmParametersBinding binding;
+    AlgorithmParametersBinding::BindCSP(&binding, m_pCSP, reinterpret_cast<IPKIParameterObject*>(pKey), 1, 0);
+    ok = SPKIGuard(FALSE, [&]() -> BOOL {
+      return SignWithDenseValue(pRequest, value, parameters.get(), &binding, dwHashBytes);
+    });
+  }
+  if (value.data) ov::SecureWipe(value.data, (size_t)value.length);
+  FreeBlob(&value);
+  return ok;
 }
 
 BOOL SPKIFormats::GetCertificateRequestValue(IPKICertificateRequest* pRequest, Blob* pValue) {
