@@ -953,4 +953,69 @@ TEST_F(CompactKeys, A571BitKeyAgreementKeyIsStoredRequestedAndAgreesKeys) {
                                               &developed));
 }
 
+// A compact key's request names its key as the key object does and asks for
+// DSTU 7564, beside plain M257 requests that keep GOST 34.311; a certificate
+// issued from the compact request carries that identifier and is signed over
+// DSTU 7564.
+TEST_F(CompactKeys, RequestsNameTheirKeyAndHashAsTheKeyObjectDoes) {
+  const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M173_PB");
+  ASSERT_NE(curve, nullptr);
+  WriteCompact(ovtest::Dstu4145DenseRecord(*curve));
+  SPKIFormats* f = ThePKIFormats();
+  PKIRef<IPKIPrivateKey> own = NewKey(), authority = NewKey();
+  Blob sign = {0, nullptr}, agree = {0, nullptr}, authorityRequest = {0, nullptr};
+  ASSERT_EQ(Generate(OV_DSTU_KEY_COMPACT, own.get(), &sign, &agree), 0u);
+  ASSERT_EQ(GenerateDSTU4145Keys(m_g, OV_DSTU_KEY_USUAL, 2, 0, TRUE, FALSE, authority.get(), &authorityRequest,
+                                 nullptr, nullptr),
+            0u);
+  const Bytes compact = TakeBytes(agree), signature = TakeBytes(sign), authoritySigning = TakeBytes(authorityRequest);
+  const struct {
+    const char* what;
+    const Bytes* request;
+    IPKIPrivateKey* key;
+    DWORD position, code;
+  } rows[] = {{"compact key agreement", &compact, own.get(), 1, 7},
+              {"M257 signature beside it", &signature, own.get(), 0, 1},
+              {"M257 signature alone", &authoritySigning, authority.get(), 0, 1}};
+  BYTE compactID[32] = {};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Blob in = ViewOf(*row.request);
+    PKIRef<IPKICertificateRequest> request;
+    ASSERT_TRUE(f->DecodeCertificateRequest(&in, request.out()));
+    DWORD count = 4;
+    BYTE named[4][32] = {};
+    ASSERT_TRUE(f->GetKeyIdentifiersAt(row.key, FALSE, row.position, &count, &named[0][0]));
+    ASSERT_GE(count, 1u);
+    BYTE computed[32] = {}, read[32] = {};
+    ASSERT_TRUE(f->ComputeRequestKeyIdentifier(request.get(), TRUE, FALSE, computed));
+    ASSERT_TRUE(f->GetRequestPublicKeyID(request.get(), read));
+    EXPECT_EQ(memcmp(computed, named[0], 32), 0);
+    EXPECT_EQ(memcmp(read, named[0], 32), 0);
+    DWORD code = 0, size = 0;
+    ASSERT_TRUE(f->GetRequestHashAlgorithm(request.get(), &code, &size));
+    EXPECT_EQ(code, row.code);
+    EXPECT_EQ(size, 32u);
+    if (row.request == &compact) memcpy(compactID, named[0], 32);
+  }
+
+  const Bytes authorityDer = IssueFor(nullptr, authority.get(), authoritySigning, 1, L"C=UA, CN=Test compact CA", false);
+  ASSERT_FALSE(authorityDer.empty());
+  PKIRef<IPKICertificate> issuer = DecodedCertificate(authorityDer);
+  const Bytes issued = IssueFor(issuer.get(), authority.get(), compact, 2, L"C=UA, CN=Test compact party", true);
+  ASSERT_FALSE(issued.empty());
+  PKIRef<IPKICertificate> certificate = DecodedCertificate(issued);
+  PKIRef<IPKIKeyIdentifier> ski;
+  BYTE id[32] = {};
+  ASSERT_EQ(certificate->GetSubjectKeyIdentifier(ski.out()), 0u);
+  ASSERT_EQ(ski->GetValue(id), 0u);
+  EXPECT_EQ(memcmp(id, compactID, 32), 0);
+  DWORD code = 0;
+  ASSERT_TRUE(f->GetCertificateHashAlgorithm(certificate.get(), &code, nullptr));
+  EXPECT_EQ(code, 7u);
+  EXPECT_TRUE(f->VerifyCertificateByIssuer(certificate.get(), issuer.get()));
+  const ovtest::ShellResult parsed = Parse("compact.cer", issued);
+  EXPECT_EQ(parsed.status, 0);
+}
+
 }  // namespace

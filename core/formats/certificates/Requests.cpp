@@ -75,39 +75,10 @@ BOOL SPKIFormats::RequestDenseKeyIdentifier(IPKICertificateRequest* pRequest, BY
   return made;
 }
 
+// The request's own identifier, else the one the library derives from the
+// key (a national one by the request's own hash).
 BOOL SPKIFormats::GetRequestPublicKeyID(IPKICertificateRequest* pRequest, BYTE* pKeyID) {
-  if (!pRequest || !pKeyID || !m_pLibrary) return FALSE;
-  return SPKIGuard(FALSE, [&]() -> BOOL {
-    PKIRef<IPKIKeyIdentifier> ski;
-    DWORD r = pRequest->GetSubjectKeyIdentifier(ski.out());
-    if (r == 0 && ski) return ski->GetValue(pKeyID) == 0;
-    if (r != PKI_E_ABSENT) return FALSE;
-    // No identifier asked for: the one the library derives from the key.
-    DWORD kind = 0;
-    if (pRequest->GetPublicKeyKind(&kind) != 0) return FALSE;
-    if (kind == PKI_KEY_ECDSA) {
-      ULONGLONG version = 0;
-      BYTE key[PKI_ECDSA_KEY_MAX];
-      WORD length = 0;
-      return m_pLibrary->GetVersion(&version) == 0 && version >= 262 &&
-             pRequest->GetECDSAPublicKey(key, &length, nullptr) == 0 &&
-             m_pLibrary->ECDSAKeyIdentifier(key, length, pKeyID) == 0;
-    }
-    if (kind == PKI_KEY_RSA) return RequestRSAKeyIdentifier(pRequest, pKeyID);
-    if (kind != PKI_KEY_NATIONAL) return FALSE;
-    BYTE key[PKI_NATIONAL_KEY_MAX];
-    DWORD length = sizeof key;
-    PKIRef<IPKIKeyParameters> parameters;
-    PKIKeyDataRecord record = {};
-    r = pRequest->GetNationalPublicKey(key, &length, parameters.out());
-    if (r == PKI_E_LONG_FORM) return RequestDenseKeyIdentifier(pRequest, pKeyID);
-    if (r != 0 || m_pLibrary->MakeKeyData(key, length, parameters.get(), &record) != 0) return FALSE;
-    BOOL ok = record.identifier.length == 32;
-    if (ok) memcpy(pKeyID, record.identifier.data, 32);
-    m_pLibrary->FreeBlob(&record.encoded);
-    m_pLibrary->FreeBlob(&record.identifier);
-    return ok;
-  });
+  return ComputeRequestKeyIdentifier(pRequest, TRUE, FALSE, pKeyID);
 }
 
 BOOL SPKIFormats::GetRequestInfo(IPKICertificateRequest* pRequest, LPSTR pszSubject, LPSTR pszAddress,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsDer.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsText.h"
 #include "formats/SPKIFormatsWide.h"
@@ -34,6 +35,25 @@ BOOL HashCodeOfKeyKind(DWORD kind, DWORD* pdwCode) {
   else
     return FALSE;
   return TRUE;
+}
+
+// National signatures over DSTU 7564 (a dense key's request is always one);
+// the hash OID after it names 48 or 64 bytes, none 32.
+constexpr const char* kDSTU7564SignaturePrefix = "1.2.804.2.1.1.1.1.3.6.";
+
+// The DSTU 7564 code (7 to 9) of the signature algorithm of an encoded
+// signed object (body, algorithm, signature); 0 for any other algorithm.
+DWORD DSTU7564CodeOfSignature(const Blob& encoded) {
+  spkider::Element outer, body, algorithm, oid, hash;
+  const BYTE* end = encoded.data + encoded.length;
+  if (!spkider::Read(encoded.data, end, outer) || outer.tag != 0x30 ||
+      !spkider::Read(outer.content, outer.end(), body) || !spkider::Read(body.end(), outer.end(), algorithm) ||
+      algorithm.tag != 0x30 || !spkider::Read(algorithm.content, algorithm.end(), oid) || oid.tag != 0x06)
+    return 0;
+  if (spkider::OidText(oid.content, oid.length).rfind(kDSTU7564SignaturePrefix, 0) != 0) return 0;
+  if (oid.end() == algorithm.end() || !spkider::Read(oid.end(), algorithm.end(), hash) || hash.tag != 0x06) return 7;
+  const std::string named = spkider::OidText(hash.content, hash.length);
+  return named == "1.2.804.2.1.1.1.1.2.2.2" ? 8 : named == "1.2.804.2.1.1.1.1.2.2.3" ? 9 : 7;
 }
 
 }  // namespace
@@ -129,13 +149,19 @@ BOOL SPKIFormats::GetCertificateHashAlgorithm(IPKICertificate* pCertificate, DWO
   });
 }
 
-// Requests state no hash algorithm of their own in this formats library:
-// the key kind decides.
+// A national request states its hash by its signature algorithm: a dense
+// key's request and any other signed over DSTU 7564 say so there; otherwise,
+// and for the other kinds, the key kind decides.
 BOOL SPKIFormats::GetRequestHashAlgorithm(IPKICertificateRequest* pRequest, DWORD* pdwCode, DWORD* pdwSize) {
   if (!pRequest) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     DWORD kind = 0, code = 0;
     if (pRequest->GetPublicKeyKind(&kind) != 0 || !HashCodeOfKeyKind(kind, &code)) return FALSE;
+    Blob encoded = {0, nullptr};
+    if (kind == PKI_KEY_NATIONAL && EncodeObject(pRequest, &encoded)) {
+      if (DWORD stated = DSTU7564CodeOfSignature(encoded)) code = stated;
+      FreeBlob(&encoded);
+    }
     if (!HashSize(code, pdwSize)) return FALSE;
     if (pdwCode) *pdwCode = code;
     return TRUE;
@@ -199,30 +225,41 @@ BOOL SPKIFormats::HashEncodedObject(IPKIObject* pObject, DWORD dwHashKind, DWORD
   return ok;
 }
 
-// This formats library keeps no key identifier in a request and reads no
-// ECDSA key from one: the identifier is computed for RSA and national keys.
+// The request's own identifier when it names one; otherwise the library's of
+// its key: for a national key by the hash the flags choose, and for a key
+// only the dense form holds that form's.
 BOOL SPKIFormats::ComputeRequestKeyIdentifier(IPKICertificateRequest* pRequest, BOOL bHashVariant, BOOL bDSTU7564,
                                               BYTE* pKeyID) {
   if (!pRequest || !pKeyID || !m_pLibrary) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIRef<IPKIKeyIdentifier> own;
+    DWORD r = pRequest->GetSubjectKeyIdentifier(own.out());
+    if (r == 0 && own) return own->GetValue(pKeyID) == 0;
+    if (r != PKI_E_ABSENT) return FALSE;
     DWORD kind = 0;
     if (pRequest->GetPublicKeyKind(&kind) != 0) return FALSE;
     if (kind == PKI_KEY_RSA) return RequestRSAKeyIdentifier(pRequest, pKeyID);
-    // The request's own identifier, else the library's of its ECDSA key.
-    if (kind == PKI_KEY_ECDSA) return GetRequestPublicKeyID(pRequest, pKeyID);
+    ULONGLONG version = 0;
+    if (kind == PKI_KEY_ECDSA) {
+      BYTE key[PKI_ECDSA_KEY_MAX];
+      WORD length = 0;
+      return m_pLibrary->GetVersion(&version) == 0 && version >= 262 &&
+             pRequest->GetECDSAPublicKey(key, &length, nullptr) == 0 &&
+             m_pLibrary->ECDSAKeyIdentifier(key, length, pKeyID) == 0;
+    }
     if (kind != PKI_KEY_NATIONAL) return FALSE;
     BYTE key[PKI_NATIONAL_KEY_MAX];
     DWORD length = sizeof key;
     PKIRef<IPKIKeyParameters> parameters;
-    if (pRequest->GetNationalPublicKey(key, &length, parameters.out()) != 0 || !parameters) return FALSE;
+    r = pRequest->GetNationalPublicKey(key, &length, parameters.out());
+    if (r == PKI_E_LONG_FORM) return RequestDenseKeyIdentifier(pRequest, pKeyID);
+    if (r != 0 || !parameters) return FALSE;
     DWORD code = bDSTU7564 ? 7 : 1;
     if (bHashVariant && !GetRequestHashAlgorithmCode(pRequest, &code)) return FALSE;
     PKIKeyDataRecord record = {};
-    DWORD r = 0;
     if (code == 1) {
       r = m_pLibrary->MakeKeyData(key, length, parameters.get(), &record);
     } else {
-      ULONGLONG version = 0;
       if (m_pLibrary->GetVersion(&version) != 0 || version < 272) return FALSE;
       r = m_pLibrary->MakeKeyDataWithCode(key, length, parameters.get(), code, &record);
     }
