@@ -360,8 +360,8 @@ TEST_F(DenseCertificates, RequestsForDenseKeys) {
     PKIRef<IPKIPrivateKey> impostor = Attached(other, id, false);
     EXPECT_FALSE(F()->CheckPrivateKeyMatchesRequest(FALSE, request.get(), impostor.get()));
 
-    // Without a stated identifier a request the plain read cannot take has
-    // the identifier of its dense key.
+    // Without a stated identifier a request signed with the dense key has
+    // the identifier of that key, whether the plain read takes it or not.
     PKIRef<IPKICertificateRequestDense> bare;
     PKIRef<IPKIPublicValue> object;
     ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_CERTIFICATE_REQUEST, PKI_IID_CERTIFICATE_REQUEST_DENSE,
@@ -378,7 +378,10 @@ TEST_F(DenseCertificates, RequestsForDenseKeys) {
     ASSERT_TRUE(F()->DecodeCertificateRequest(&in, decoded.out()));
     BYTE derived[32] = {0};
     ASSERT_TRUE(F()->GetRequestPublicKeyID(decoded.get(), derived));
-    EXPECT_EQ(std::equal(id, id + 32, derived), row.plain != 0);
+    EXPECT_TRUE(std::equal(id, id + 32, derived));
+    DWORD code = 0;
+    ASSERT_TRUE(F()->GetRequestHashAlgorithm(decoded.get(), &code, nullptr));
+    EXPECT_EQ(code, 7u);
     EXPECT_TRUE(F()->VerifyCertificateRequestSignature(decoded.get()));
 
     // A changed signature no longer verifies.
