@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -553,7 +554,9 @@ TEST_F(IssuingFrontEnd, RecordsBecomeCertificatesThatOpenSSLAccepts) {
     for (const char* p : row.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
     for (const char* a : row.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
     std::string serial = ovtest::Shell("cd " + s_dir->Dir() + " && openssl x509 -in " + name + ".pem -noout -serial");
-    serial = serial.substr(serial.find('=') + 1, 40);
+    serial = serial.substr(serial.find('=') + 1);
+    // openssl drops leading zero bytes, so the line may be short of 40 digits.
+    while (!serial.empty() && isspace((unsigned char)serial.back())) serial.pop_back();
     if (row.counter) {
       // Subject type, user number (the parameters' own, else the caller's) and counter.
       char tail[25];
