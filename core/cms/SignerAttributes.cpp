@@ -7,6 +7,7 @@
 
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsDer.h"
 
 namespace {
 
@@ -42,20 +43,6 @@ bool ReadElement(const Bytes& der, size_t at, size_t limit, Element* pElement) {
     return false;
   *pElement = {at, header, length};
   return true;
-}
-
-void AppendLength(Bytes& out, size_t length) {
-  if (length < 0x80) {
-    out.push_back((BYTE)length);
-    return;
-  }
-  BYTE digits[sizeof(size_t)];
-  size_t n = 0;
-  for (size_t v = length; v != 0; v >>= 8)
-    digits[n++] = (BYTE)(v & 0xFF);
-  out.push_back((BYTE)(0x80 | n));
-  while (n > 0)
-    out.push_back(digits[--n]);
 }
 
 // Whether the attribute's type is one of the encoded identifiers.
@@ -97,17 +84,13 @@ bool Strip(const Bytes& der, const std::vector<Bytes>& oids, Bytes* pOut) {
         inner = attribute.End();
       }
       if (!kept.empty()) {
-        body.push_back(kUnsignedAttributesTag);
-        AppendLength(body, kept.size());
-        body.insert(body.end(), kept.begin(), kept.end());
+        spkider::AppendTLV(body, kUnsignedAttributesTag, kept);
       }
     }
     at = field.End();
   }
   pOut->clear();
-  pOut->push_back(kSequenceTag);
-  AppendLength(*pOut, body.size());
-  pOut->insert(pOut->end(), body.begin(), body.end());
+  spkider::AppendTLV(*pOut, kSequenceTag, body);
   return true;
 }
 

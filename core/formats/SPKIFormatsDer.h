@@ -1,9 +1,11 @@
 #pragma once
-// Just enough DER reading for the few places the adapter works on an
-// encoding the formats library hands out whole (names, extensions).
+// Just enough DER for the few places the adapter works on an encoding the
+// formats library hands out whole (names, extensions), or makes a small
+// value the library takes encoded.
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "formats/SPKIFormats.h"
 
@@ -58,6 +60,26 @@ inline std::string OidText(const BYTE* p, size_t n) {
   }
   if (n && (p[n - 1] & 0x80)) return std::string();
   return out;
+}
+
+// Appends one element: the tag, the definite length in its shortest form,
+// then the content.
+inline void AppendTLV(std::vector<BYTE>& out, BYTE tag, const BYTE* content, size_t n) {
+  out.push_back(tag);
+  if (n < 0x80) {
+    out.push_back((BYTE)n);
+  } else {
+    BYTE digits[sizeof(size_t)];
+    size_t count = 0;
+    for (size_t v = n; v != 0; v >>= 8) digits[count++] = (BYTE)v;
+    out.push_back((BYTE)(0x80 | count));
+    while (count) out.push_back(digits[--count]);
+  }
+  if (n) out.insert(out.end(), content, content + n);
+}
+
+inline void AppendTLV(std::vector<BYTE>& out, BYTE tag, const std::vector<BYTE>& content) {
+  AppendTLV(out, tag, content.data(), content.size());
 }
 
 }  // namespace spkider

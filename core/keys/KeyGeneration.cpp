@@ -271,9 +271,7 @@ bool NationalRequest(SPKIFormats* pFormats, const NationalPair& pair, IPKIKeyPar
 // A little-endian word of a compact parameter blob: the field degree at 0,
 // the order's bit length (written by the provider's check) at 24.
 DWORD CompactWord(const ov::SecureBytes& compact, size_t at) {
-  if (compact.size() < at + 4) return 0;
-  const BYTE* p = compact.data() + at;
-  return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+  return compact.size() < at + 4 ? 0 : intl::ReadU32(compact.data() + at);
 }
 
 // A pair made on compact parameters: the value and the public key.
@@ -611,19 +609,20 @@ DWORD GenerateDSTU4145Keys(const KeyPairGeneration& g, DWORD dwKeyType, DWORD dw
   const bool bSeparate = bKeyAgreement && !bDoubles;
   // Key-agreement parameters in the compact form, when the file holds them so.
   ov::SecureBytes compact;
+  bool bCompact = false;
   if (bSeparate) {
     bool bFile = false;
     if (DWORD r = KeyAgreementParameters(g, dwKeyAgreementKind, dwKeyType, pszDirectory, &ap, &ar, &agreement,
                                          &compact, &bFile))
       return r;
     bFromFile |= bFile;
-    if (IsRestrictedKeyMode() && (compact.size() ? CompactWord(compact, 0) : ap.M) < 571)
+    bCompact = compact.size() != 0;
+    if (IsRestrictedKeyMode() && (bCompact ? CompactWord(compact, 0) : ap.M) < 571)
       return Fail(g, 2, OV_TEXT("Обраний тип ключів протоколу розподілу не може бути використаний"));
-    if ((compact.size() ? pCSP->DSTU4145CheckDenseParameters(compact.data(), (DWORD)compact.size())
-                        : pCSP->DSTU4145CheckParametersEx(&ap, &ar)) != CSP_OK)
+    if ((bCompact ? pCSP->DSTU4145CheckDenseParameters(compact.data(), (DWORD)compact.size())
+                  : pCSP->DSTU4145CheckParametersEx(&ap, &ar)) != CSP_OK)
       return Fail(g, 2, OV_TEXT("Параметри протоколу розподілу ключів не пройшли тестування"));
   }
-  const bool bCompact = compact.size() != 0;
   if (bFromFile && dwKeyType == OV_DSTU_KEY_USUAL &&
       (pszDirectory == nullptr ||
        !pCSP->Parameters()->ReadProtectedSBox(ParameterFile(pszDirectory, "PRNGParameters.cap").c_str(), prngSBox)))

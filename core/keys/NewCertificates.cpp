@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "SecureWipe.h"
 #include "certificates/CMPClient.h"
@@ -13,6 +14,7 @@
 #include "certificates/TrustedListChecks.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsDer.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "frame/GUIDialogs.h"
 #include "frame/FrameText.h"
@@ -87,29 +89,17 @@ struct LocalBlob {
 
 // The registration data as an attribute value: an OCTET STRING of it.
 bool EncodeOctets(const Blob& data, Blob* pEncoded) {
-  BYTE header[6] = {0x04};
-  size_t cbHeader = 2;
-  const size_t n = size_t(data.length);
-  if (n < 0x80) {
-    header[1] = BYTE(n);
-  } else {
-    size_t cbLength = 0;
-    for (size_t v = n; v != 0; v >>= 8)
-      ++cbLength;
-    if (cbLength > 4)
-      return false;
-    header[1] = BYTE(0x80 | cbLength);
-    for (size_t i = 0; i < cbLength; ++i)
-      header[2 + i] = BYTE(n >> (8 * (cbLength - 1 - i)));
-    cbHeader = 2 + cbLength;
-  }
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (pFormats == nullptr || !pFormats->AllocBlob(pEncoded, cbHeader + n))
+  // Lengths past four bytes are no DER the readers take.
+  if (data.length > 0xFFFFFFFFu)
     return false;
-  memcpy(pEncoded->data, header, cbHeader);
-  if (n != 0)
-    memcpy(pEncoded->data + cbHeader, data.data, n);
-  return true;
+  std::vector<BYTE> der;
+  spkider::AppendTLV(der, 0x04, data.data, size_t(data.length));
+  SPKIFormats* pFormats = ThePKIFormats();
+  const bool ok = pFormats != nullptr && pFormats->AllocBlob(pEncoded, der.size());
+  if (ok)
+    memcpy(pEncoded->data, der.data(), der.size());
+  ov::SecureWipe(der.data(), der.size());
+  return ok;
 }
 
 // Where the current key lives, for a renewal in place.

@@ -110,16 +110,6 @@ class RequestExtensions {
   IPKICertificateRequestEditor* m_pRequest;
 };
 
-// Whether the key holds its national key (the key-agreement one when
-// bAgreement) only in the dense form.
-bool HeldDensely(IPKIPrivateKey* pKey, bool bAgreement) {
-  ov::SecureBytes key(PKI_NATIONAL_KEY_MAX);
-  DWORD length = (DWORD)key.size();
-  PKIRef<IPKIKeyParameters> parameters;
-  return (bAgreement ? pKey->GetKeyAgreementKey(key.data(), &length)
-                     : pKey->GetNationalKey(key.data(), &length, parameters.out())) == PKI_E_LONG_FORM;
-}
-
 }  // namespace
 
 // The request of a key: decoded, its kind read and open for editing.
@@ -206,13 +196,11 @@ BOOL SPKIFormats::BuildGeneratedKeyRequest(IPKIPrivateKey* pKey, const Blob* pRe
     if (!OpenRequestForEditing(pRequest, request.out(), &kind)) return FALSE;
     DWORD hashVariant = kGOSTHashVariant;
     if (kind == PKI_KEY_NATIONAL && !GetRequestHashAlgorithmCode(request.get(), &hashVariant)) return FALSE;
-    // A key only the dense form holds keeps the identifier of that form, by
-    // which its key object names it, even where the plain form could read it.
+    // A request of a key only the dense form holds is signed in that form,
+    // over DSTU 7564: its identifier by that hash is the dense form's, by
+    // which the key object names the key.
     BYTE keyID[32] = {0};
-    const bool bDense = kind == PKI_KEY_NATIONAL && HeldDensely(pKey, !dwUsageBoth && dwUsageEncryptionOnly);
-    if (!(bDense ? RequestDenseKeyIdentifier(request.get(), keyID)
-                 : ComputeRequestKeyIdentifier(request.get(), TRUE, FALSE, keyID)))
-      return FALSE;
+    if (!ComputeRequestKeyIdentifier(request.get(), TRUE, FALSE, keyID)) return FALSE;
 
     // Without a list of its own the request keeps the usages it asked for.
     std::vector<std::string> usages = OidList(pszExtKeyUsages);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsCms.h"
 #include "formats/SPKIFormatsDer.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsText.h"
@@ -53,7 +54,7 @@ DWORD DSTU7564CodeOfSignature(const Blob& encoded) {
   if (spkider::OidText(oid.content, oid.length).rfind(kDSTU7564SignaturePrefix, 0) != 0) return 0;
   if (oid.end() == algorithm.end() || !spkider::Read(oid.end(), algorithm.end(), hash) || hash.tag != 0x06) return 7;
   const std::string named = spkider::OidText(hash.content, hash.length);
-  return named == "1.2.804.2.1.1.1.1.2.2.2" ? 8 : named == "1.2.804.2.1.1.1.1.2.2.3" ? 9 : 7;
+  return named == spkicms::DSTU7564Oid(48) ? 8 : named == spkicms::DSTU7564Oid(64) ? 9 : 7;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "algobase/Dstu4145Records.h"
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsCms.h"
+#include "formats/SPKIFormatsDer.h"
 #include "formats/keys/DenseKeyPositions.h"
 #include "formats/keys/PrivateKeys.h"
 #include "providers/AlgorithmParametersBinding.h"
@@ -383,21 +384,6 @@ BOOL SetNational(SPKIFormats* pFormats, CSP* pCSP, IPKIFormatsLibrary* pLibrary,
   return pTarget->SetNationalKey(value.data(), length, parameters.get()) == 0 && pTarget->SetKeyData(id.get()) == 0;
 }
 
-void AppendTLV(std::vector<BYTE>& out, BYTE tag, const std::vector<BYTE>& content) {
-  out.push_back(tag);
-  size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back((BYTE)n);
-  } else {
-    BYTE bytes[4];
-    int count = 0;
-    for (size_t v = n; v; v >>= 8) bytes[count++] = (BYTE)v;
-    out.push_back((BYTE)(0x80 | count));
-    while (count) out.push_back(bytes[--count]);
-  }
-  out.insert(out.end(), content.begin(), content.end());
-}
-
 // The public point (04 || x || y) of an ECDSA value computed by the provider.
 bool ECDSAPublicPoint(CSPI* pCSPI, const BYTE* pValue, DWORD dwLength, const IntlECDSAParameters& domain, BYTE* pPoint,
                       DWORD& dwPointLength) {
@@ -432,7 +418,7 @@ void AppendInteger(const BYTE* be, size_t length, std::vector<BYTE>& out) {
   std::vector<BYTE> content;
   if (length == 0 || (be[skip] & 0x80)) content.push_back(0);
   content.insert(content.end(), be + skip, be + length);
-  AppendTLV(out, 0x02, content);
+  spkider::AppendTLV(out, 0x02, content);
 }
 
 // The RSAPublicKey encoding of the first two fields of a private record.
@@ -468,7 +454,7 @@ void EncodeIntegerPair(const BYTE* pFirst, size_t cbFirst, const BYTE* pSecond, 
   AppendInteger(pFirst, cbFirst, body);
   AppendInteger(pSecond, cbSecond, body);
   der.clear();
-  AppendTLV(der, 0x30, body);
+  spkider::AppendTLV(der, 0x30, body);
 }
 
 }  // namespace spkikeys
