@@ -146,6 +146,35 @@ TEST_F(DocsealPeers, PdfsigSignaturesVerifyHereByTheirIndex) {
   for (DWORD i = 0; i < 3; ++i) EXPECT_EQ(pdf.Verify(thrice, i), 0u) << i;
 }
 
+TEST_F(DocsealPeers, OurUpdateOnAnObjectStreamFileKeepsPdfsigsSignature) {
+  ASSERT_TRUE(s_dir->Run("qpdf --object-streams=generate plain.pdf streams.pdf"));
+  const PdfBytes once = SignedByPdfsig(s_dir->Read("streams.pdf"), "First");
+  ASSERT_FALSE(once.empty());
+  ovtest::TestPdfSigner signer;
+  ASSERT_TRUE(Load(&signer, "ec"));
+  PdfBytes twice;
+  ASSERT_EQ(pdf.Sign(signer.Record(), once, &twice), 0u);
+  ASSERT_TRUE(std::equal(once.begin(), once.end(), twice.begin()));
+  for (DWORD i = 0; i < 2; ++i) EXPECT_EQ(pdf.Verify(twice, i), 0u) << i;
+  std::string report;
+  EXPECT_EQ(ValidByPdfsig(twice, &report), 2) << report;
+  EXPECT_TRUE(CleanForQpdf(twice));
+  // The update is a cross-reference stream chained to pdfsig's, and the
+  // objects we left alone stay in their object stream.
+  const std::string text(once.begin(), once.end());
+  const size_t mark = text.rfind("startxref");
+  const std::string previous = std::to_string(atol(text.c_str() + mark + 9));
+  const std::string tail(twice.begin() + once.size(), twice.end());
+  EXPECT_NE(tail.find("/Type/XRef"), std::string::npos) << tail.substr(tail.size() - 400);
+  EXPECT_NE(tail.find("/Prev " + previous), std::string::npos) << tail.substr(tail.size() - 400);
+  EXPECT_EQ(tail.find("\nxref"), std::string::npos);
+  s_dir->Write("twice.pdf", twice);
+  const std::string before = ovtest::Shell("cd " + s_dir->Dir() + " && qpdf --show-xref out.pdf | grep -c ': compressed'");
+  const std::string after = ovtest::Shell("cd " + s_dir->Dir() + " && qpdf --show-xref twice.pdf | grep -c ': compressed'");
+  EXPECT_GE(atoi(before.c_str()), 1);
+  EXPECT_EQ(atoi(after.c_str()), atoi(before.c_str())) << before << after;
+}
+
 TEST_F(DocsealPeers, DssAndDocumentTimeStampFromALocalServer) {
   ovtest::LocalServer tsa({"tsa", "/tsa", s_dir->Path("tsa.pem"), s_dir->Path("tsa.key"), s_dir->Path("tsa.cnf")});
   ASSERT_FALSE(tsa.Port().empty());
