@@ -51,8 +51,9 @@ class DocumentScan {
   DWORD CheckByteRange(SignatureEntry* entry) const;
   // PDF_OK when the revision the entry signs (the file up to the end of
   // its byte ranges) still holds its dictionary unchanged and everything
-  // after it only adds signatures, document time stamps, /DSS data and the
-  // form entries they need; PDF_ERROR_WRONG_SIGNATURE otherwise.
+  // after it only adds signatures and signature fields that show nothing,
+  // document time stamps, /DSS data and the form entries they need;
+  // PDF_ERROR_WRONG_SIGNATURE otherwise.
   DWORD CheckLaterChanges(const SignatureEntry& entry) const;
 
  private:
