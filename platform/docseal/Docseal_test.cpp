@@ -345,6 +345,49 @@ TEST_F(Docseal, AnswersBadArgumentsAndUnknownPositionsWithCodes) {
   EXPECT_EQ(data, nullptr);
 }
 
+TEST_F(Docseal, EveryOperationAnswersUnsupportedForAnEncryptedDocument) {
+  s_dir->Write("signed.pdf", Signed());
+  // Without a user password (it opens for anyone) and with one, in the
+  // oldest and the newest handler, and in a handler no one here knows.
+  ASSERT_TRUE(s_dir->Run("qpdf --allow-weak-crypto --encrypt '' owner 40 -- signed.pdf open40.pdf && "
+                         "qpdf --encrypt '' owner 256 -- signed.pdf open256.pdf && "
+                         "qpdf --encrypt user owner 256 -- signed.pdf locked256.pdf"));
+  std::string other = Text(s_dir->Read("open256.pdf"));
+  const size_t handler = other.find("/Standard");
+  ASSERT_NE(handler, std::string::npos);
+  other.replace(handler, 9, "/FooSecur");
+  s_dir->Write("other.pdf", Bytes(other));
+  ovtest::TestPdfSigner signer;
+  ASSERT_TRUE(Load(&signer, "rsa"));
+  const DWORD unsupported = PDF_ERROR_UNSUPPORTED;
+  for (const char* name : {"open40.pdf", "open256.pdf", "locked256.pdf", "other.pdf"}) {
+    SCOPED_TRACE(name);
+    const PdfBytes file = s_dir->Read(name);
+    ASSERT_FALSE(file.empty());
+    DWORD count = 0, type = 0;
+    EXPECT_EQ(pdf->GetSignsCount(file.data(), file.size(), &count), unsupported);
+    PdfBytes out;
+    EXPECT_EQ(pdf.Sign(signer.Record(), file, &out), unsupported);
+    EXPECT_EQ(pdf.Verify(file, 0), unsupported);
+    EXPECT_EQ(pdf->GetSignType(file.data(), file.size(), 0, &type), unsupported);
+    PDFTimeInfo times = {};
+    times.dwVersion = 1;
+    EXPECT_EQ(pdf->GetSignTimeInfo(file.data(), file.size(), 0, &times), unsupported);
+    void* certificate = nullptr;
+    EXPECT_EQ(pdf->GetSignerInfo(file.data(), file.size(), 0, &certificate), unsupported);
+    char* text = nullptr;
+    BYTE *data = nullptr, *second = nullptr;
+    DWORD size = 0, secondSize = 0;
+    EXPECT_EQ(pdf->CreateSignerBegin(1, nullptr, file.data(), file.size(), &text, &data, &size, &second, &secondSize),
+              unsupported);
+    const BYTE signature[] = {0x30, 0x00};
+    EXPECT_EQ(pdf->CreateSignerEnd(&signer.Record(), 1, signature, sizeof signature, file.data(), file.size(), &data,
+                                   &size),
+              unsupported);
+    EXPECT_EQ(data, nullptr);
+  }
+}
+
 TEST_F(Docseal, TwoHalvesInsertOnlyASignatureOverTheirRanges) {
   ovtest::TestPdfSigner signer;
   ASSERT_TRUE(Load(&signer, "ec"));

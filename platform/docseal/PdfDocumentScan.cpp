@@ -4,6 +4,7 @@
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
@@ -101,13 +102,38 @@ bool HexEquals(const char* text, size_t size, const Bytes& bytes) {
 DocumentScan::DocumentScan() = default;
 DocumentScan::~DocumentScan() = default;
 
+namespace {
+
+// Reads `file` into `pdf`: an encrypted document is unsupported whether or
+// not it opens without a password, as is an encryption qpdf cannot undo.
+DWORD Load(QPDF& pdf, ByteView file) {
+  try {
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("document", reinterpret_cast<char const*>(file.data), file.size);
+    return pdf.isEncrypted() ? PDF_ERROR_UNSUPPORTED : PDF_OK;
+  } catch (const QPDFExc& e) {
+    const qpdf_error_code_e code = e.getErrorCode();
+    return code == qpdf_e_password || code == qpdf_e_unsupported ? PDF_ERROR_UNSUPPORTED : PDF_ERROR_BAD_PDF;
+  } catch (const std::bad_alloc&) {
+    return PDF_ERROR_MEMORY;
+  } catch (const std::exception&) {
+    return PDF_ERROR_BAD_PDF;
+  }
+}
+
+}  // namespace
+
+DWORD CheckReadable(ByteView file) {
+  QPDF pdf;
+  return Load(pdf, file);
+}
+
 DWORD DocumentScan::Open(ByteView file) {
   m_file = file;
   try {
     m_pdf = std::make_unique<QPDF>();
-    m_pdf->setSuppressWarnings(true);
-    m_pdf->processMemoryFile("document", reinterpret_cast<char const*>(file.data), file.size);
-    if (m_pdf->isEncrypted()) return PDF_ERROR_UNSUPPORTED;
+    const DWORD rc = Load(*m_pdf, file);
+    if (rc != PDF_OK) return rc;
     ReadFields();
     ReadDss();
   } catch (const std::bad_alloc&) {

@@ -27,6 +27,11 @@ struct SignatureEntry {
   int holderId = 0, holderGeneration = 0;  // the indirect object holding the dictionary
 };
 
+// PDF_OK when qpdf reads `file`; PDF_ERROR_UNSUPPORTED for an encrypted
+// one, with or without a password to open it, PDF_ERROR_BAD_PDF when qpdf
+// cannot read it. What signing checks before it writes.
+DWORD CheckReadable(ByteView file);
+
 class DocumentScan {
  public:
   DocumentScan();
@@ -35,7 +40,8 @@ class DocumentScan {
   DocumentScan& operator=(const DocumentScan&) = delete;
 
   // Reads the document over `file` (kept by the caller). PDF_ERROR_BAD_PDF
-  // when qpdf cannot, PDF_ERROR_UNSUPPORTED for an encrypted one.
+  // when qpdf cannot, PDF_ERROR_UNSUPPORTED for an encrypted one (as
+  // CheckReadable).
   DWORD Open(ByteView file);
 
   // Signatures and document time stamps, each in the order they were made.
