@@ -67,7 +67,8 @@ class Docseal : public ::testing::Test {
     ASSERT_TRUE(ovtest::MakeOpenSSLSigners(*s_dir, {"rsa", "ec"}));
     PdfBytes plain = ovtest::OnePagePdf();
     s_dir->Write("plain.pdf", plain);
-    ASSERT_TRUE(s_dir->Run("qpdf --object-streams=generate plain.pdf streams.pdf"));
+    ASSERT_TRUE(s_dir->Run("qpdf --object-streams=generate plain.pdf streams.pdf && "
+                           "qpdf --linearize plain.pdf linearized.pdf"));
   }
   static void TearDownTestSuite() {
     delete s_dir;
@@ -96,7 +97,7 @@ ovtest::OpenSSLFolder* Docseal::s_dir = nullptr;
 
 TEST_F(Docseal, SignsEveryKeyKindAndDocumentFormInOneAppendedRevision) {
   for (const char* kind : {"rsa", "ec"}) {
-    for (const char* file : {"plain.pdf", "streams.pdf"}) {
+    for (const char* file : {"plain.pdf", "streams.pdf", "linearized.pdf"}) {
       SCOPED_TRACE(std::string(kind) + " " + file);
       const PdfBytes original = s_dir->Read(file);
       ovtest::TestPdfSigner signer;

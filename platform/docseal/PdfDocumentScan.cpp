@@ -123,9 +123,32 @@ DWORD Load(QPDF& pdf, ByteView file) {
 
 }  // namespace
 
-DWORD CheckReadable(ByteView file) {
+DWORD ReadTrailer(ByteView file, TrailerEntries* out) {
   QPDF pdf;
-  return Load(pdf, file);
+  DWORD rc = Load(pdf, file);
+  if (rc != PDF_OK) return rc;
+  try {
+    Handle trailer = pdf.getTrailer();
+    Handle root = trailer.getKey("/Root"), info = trailer.getKey("/Info"), size = trailer.getKey("/Size");
+    Handle id = trailer.getKey("/ID");
+    if (!root.isIndirect()) return PDF_ERROR_BAD_PDF;
+    *out = TrailerEntries();
+    out->root = root.getObjGen().getObj();
+    out->rootGeneration = root.getObjGen().getGen();
+    if (info.isIndirect()) {
+      out->info = info.getObjGen().getObj();
+      out->infoGeneration = info.getObjGen().getGen();
+    }
+    if (size.isInteger()) out->size = size.getIntValue();
+    if (id.isArray())
+      for (int i = 0; i < id.getArrayNItems() && i < 2; ++i)
+        if (id.getArrayItem(i).isString()) out->id.push_back(id.getArrayItem(i).getStringValue());
+  } catch (const std::bad_alloc&) {
+    return PDF_ERROR_MEMORY;
+  } catch (const std::exception&) {
+    return PDF_ERROR_BAD_PDF;
+  }
+  return PDF_OK;
 }
 
 DWORD DocumentScan::Open(ByteView file) {

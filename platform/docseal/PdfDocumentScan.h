@@ -27,10 +27,19 @@ struct SignatureEntry {
   int holderId = 0, holderGeneration = 0;  // the indirect object holding the dictionary
 };
 
-// PDF_OK when qpdf reads `file`; PDF_ERROR_UNSUPPORTED for an encrypted
-// one, with or without a password to open it, PDF_ERROR_BAD_PDF when qpdf
-// cannot read it. What signing checks before it writes.
-DWORD CheckReadable(ByteView file);
+// The latest trailer's entries an incremental update carries on.
+struct TrailerEntries {
+  long long size = 0;
+  int root = 0, rootGeneration = 0;
+  int info = 0, infoGeneration = 0;  // 0: no /Info
+  std::vector<std::string> id;  // the /ID strings' bytes, none without one
+};
+
+// Reads the latest trailer of `file` with qpdf, which finds it in
+// linearized and updated files alike. PDF_ERROR_UNSUPPORTED for an
+// encrypted document, with or without a password to open it;
+// PDF_ERROR_BAD_PDF when qpdf cannot read it or it names no catalog.
+DWORD ReadTrailer(ByteView file, TrailerEntries* out);
 
 class DocumentScan {
  public:
@@ -41,7 +50,7 @@ class DocumentScan {
 
   // Reads the document over `file` (kept by the caller). PDF_ERROR_BAD_PDF
   // when qpdf cannot, PDF_ERROR_UNSUPPORTED for an encrypted one (as
-  // CheckReadable).
+  // ReadTrailer).
   DWORD Open(ByteView file);
 
   // Signatures and document time stamps, each in the order they were made.

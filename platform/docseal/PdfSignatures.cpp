@@ -415,12 +415,10 @@ DWORD PdfSignatures::Count(ByteView pdf, DWORD* count) {
 }
 
 DWORD PdfSignatures::Sign(const PDFSignerKeyInfo& key, ByteView pdf, Output* signedPdf) {
-  DWORD rc = CheckReadable(pdf);
-  if (rc != PDF_OK) return rc;
   // The placeholder's size: the certificate's share of the CMS, and a time
   // stamp's when the type may ask for one.
   ProviderBuffer certificate(m_provider);
-  rc = m_provider->EncodeObject(key.pCertificate, certificate.Out(), certificate.OutSize());
+  DWORD rc = m_provider->EncodeObject(key.pCertificate, certificate.Out(), certificate.OutSize());
   if (rc != PDF_OK) return rc;
   size_t room = kSignatureRoom + kCertificateShares * certificate.Size();
   if (key.dwSignType == 0 || key.dwSignType >= PDF_SIGN_TYPE_TIMESTAMP) room += kTimeStampRoom;
@@ -521,10 +519,8 @@ DWORD PdfSignatures::TimeInfo(ByteView pdf, DWORD index, PDFTimeInfo* info) {
 }
 
 DWORD PdfSignatures::BeginExternal(DWORD mode, ByteView pdf, std::string* text, Output* prepared, Output* toSign) {
-  DWORD rc = CheckReadable(pdf);
-  if (rc != PDF_OK) return rc;
   PreparedField field;
-  rc = AppendSignatureField(pdf, FieldKind::kSignature, PDF_EXTERNAL_SIGNATURE_ROOM, &field);
+  DWORD rc = AppendSignatureField(pdf, FieldKind::kSignature, PDF_EXTERNAL_SIGNATURE_ROOM, &field);
   if (rc != PDF_OK) return rc;
   if (!prepared->Assign(pdf, field.tail.data(), field.tail.size())) return PDF_ERROR_MEMORY;
   const ByteRanges ranges{field.contentsBegin, field.contentsEnd, prepared->Size() - field.contentsEnd};

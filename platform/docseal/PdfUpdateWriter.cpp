@@ -19,6 +19,8 @@
 #include <streambuf>
 #include <string_view>
 
+#include "PdfDocumentScan.h"
+
 namespace docseal {
 
 namespace {
@@ -167,19 +169,27 @@ struct UpdateEntry {
 // from an object stream stay there unless they change.
 class UpdateSession {
  public:
-  explicit UpdateSession(ByteView original) : m_original(original), m_buffer(original), m_stream(&m_buffer) {
+  explicit UpdateSession(ByteView original) : m_original(original), m_buffer(original), m_stream(&m_buffer) {}
+  // Reads the original: qpdf its trailer, PoDoFo its objects. An encrypted
+  // document is refused before PoDoFo sees it. PoDoFo may throw.
+  DWORD Load() {
+    DWORD rc = ReadTrailer(m_original, &m_trailer);
+    if (rc != PDF_OK) return rc;
+    if (!FindPreviousSection(m_original, &m_previous)) return PDF_ERROR_BAD_PDF;
     Quiet();
-    if (!FindPreviousSection(original, &m_previous)) PODOFO_RAISE_ERROR(ePdfError_NoXRef);
     PdfRefCountedInputDevice device(new PdfInputDevice(&m_stream));
     m_document.LoadFromDevice(device, true);
+    if (m_document.GetEncrypted()) return PDF_ERROR_UNSUPPORTED;
+    // The catalog changed here is the one the trailer names.
+    PdfObject* catalog = m_document.GetCatalog();
+    if (catalog == nullptr || catalog->Reference() != Reference(m_trailer.root, m_trailer.rootGeneration))
+      return PDF_ERROR_BAD_PDF;
     // New objects take numbers above every one the file has used, free
     // ones included.
     Objects().SetCanReuseObjectNumbers(false);
-    const PdfObject* size = m_document.GetTrailer()->GetDictionary().GetKey("Size");
-    if (size != nullptr && size->IsNumber() && size->GetNumber() > 1 && size->GetNumber() < kMaxObjectNumber) {
-      m_size = size->GetNumber();
-      Objects().SetObjectCount(PdfReference(static_cast<pdf_objnum>(m_size - 1), 0));
-    }
+    if (m_trailer.size > 1 && m_trailer.size < kMaxObjectNumber)
+      Objects().SetObjectCount(Reference(static_cast<int>(m_trailer.size - 1), 0));
+    return PDF_OK;
   }
   PdfMemDocument& Document() { return m_document; }
   PdfVecObjects& Objects() { return m_document.GetObjects(); }
@@ -198,7 +208,11 @@ class UpdateSession {
   }
 
  private:
-  static constexpr pdf_int64 kMaxObjectNumber = 8388607;
+  static constexpr long long kMaxObjectNumber = 8388607;
+
+  static PdfReference Reference(int number, int generation) {
+    return PdfReference(static_cast<pdf_objnum>(number), static_cast<pdf_gennum>(generation));
+  }
 
   PdfDictionary Trailer(pdf_int64 size) const;
   // The number after every one the file and the entries use.
@@ -210,8 +224,8 @@ class UpdateSession {
   MemoryStreamBuf m_buffer;
   std::istream m_stream;
   PdfMemDocument m_document;
+  TrailerEntries m_trailer;
   PreviousSection m_previous;
-  pdf_int64 m_size = 0;  // the original trailer's /Size
   std::set<PdfReference> m_changed;
 };
 
@@ -233,19 +247,18 @@ void UpdateSession::Write(std::vector<char>* tail) {
   else WriteTable(device, entries);
 }
 
-// The update's trailer entries: the previous trailer's /Root, /Info and
-// /ID, and the chain back to the previous section. PoDoFo makes an /Info
-// of its own on loading a file without one; that one is not written.
+// The update's trailer: the previous one's /Root, /Info and /ID, and the
+// chain back to the previous section.
 PdfDictionary UpdateSession::Trailer(pdf_int64 size) const {
-  const PdfDictionary& previous = m_document.GetTrailer()->GetDictionary();
   PdfDictionary trailer;
   trailer.AddKey("Size", size);
-  for (const char* key : {"Root", "Info", "ID"}) {
-    const PdfObject* value = previous.GetKey(key);
-    if (value == nullptr) continue;
-    if (value->IsReference() && m_size > 0 && static_cast<pdf_int64>(value->GetReference().ObjectNumber()) >= m_size)
-      continue;
-    trailer.AddKey(key, *value);
+  trailer.AddKey("Root", Reference(m_trailer.root, m_trailer.rootGeneration));
+  if (m_trailer.info != 0) trailer.AddKey("Info", Reference(m_trailer.info, m_trailer.infoGeneration));
+  if (!m_trailer.id.empty()) {
+    PdfArray id;
+    for (const std::string& part : m_trailer.id)
+      id.push_back(PdfString(part.data(), static_cast<pdf_long>(part.size()), true));
+    trailer.AddKey("ID", id);
   }
   trailer.AddKey("Prev", static_cast<pdf_int64>(m_previous.offset));
   return trailer;
@@ -390,8 +403,9 @@ DWORD MapPdfError(const PdfError& e) {
 DWORD AppendSignatureField(ByteView original, FieldKind kind, size_t room, PreparedField* out) {
   try {
     UpdateSession session(original);
+    DWORD rc = session.Load();
+    if (rc != PDF_OK) return rc;
     PdfMemDocument& document = session.Document();
-    if (document.GetEncrypted()) return PDF_ERROR_UNSUPPORTED;
     if (document.GetPageCount() < 1) return PDF_ERROR_UNSUPPORTED;
     PdfPage* page = document.GetPage(0);
     PdfObject* catalog = document.GetCatalog();
@@ -507,8 +521,9 @@ class DssArray {
 DWORD AppendValidationData(ByteView original, const ValidationData& data, std::vector<char>* tail) {
   try {
     UpdateSession session(original);
+    const DWORD rc = session.Load();
+    if (rc != PDF_OK) return rc;
     PdfMemDocument& document = session.Document();
-    if (document.GetEncrypted()) return PDF_ERROR_UNSUPPORTED;
     PdfObject* catalog = document.GetCatalog();
     if (catalog == nullptr) return PDF_ERROR_BAD_PDF;
     PdfObject* dss = DictionaryUnder(session, catalog, "DSS");
