@@ -255,9 +255,13 @@ PdfDictionary UpdateSession::Trailer(pdf_int64 size) const {
   trailer.AddKey("Root", Reference(m_trailer.root, m_trailer.rootGeneration));
   if (m_trailer.info != 0) trailer.AddKey("Info", Reference(m_trailer.info, m_trailer.infoGeneration));
   if (!m_trailer.id.empty()) {
+    // As hex text, byte for byte: PoDoFo's strings take a leading FE FF
+    // for a text encoding.
     PdfArray id;
-    for (const std::string& part : m_trailer.id)
-      id.push_back(PdfString(part.data(), static_cast<pdf_long>(part.size()), true));
+    for (const std::string& part : m_trailer.id) {
+      const std::string hex = "<" + HexUpper(reinterpret_cast<const BYTE*>(part.data()), part.size()) + ">";
+      id.push_back(PdfVariant(PdfData(hex.c_str())));
+    }
     trailer.AddKey("ID", id);
   }
   trailer.AddKey("Prev", static_cast<pdf_int64>(m_previous.offset));
