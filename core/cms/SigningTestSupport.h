@@ -126,6 +126,18 @@ class NationalPki {
                       party);
   }
 
+  // IssueNamed: another party of the authority (the key -P) named `cn`,
+  // with the key usage, further extensions and validity given.
+  bool IssueNamed(const char* cn, unsigned keyUsage, const Bytes& extra, BYTE serialByte, const SYSTEMTIME& from,
+                  const SYSTEMTIME& to, Party& party) {
+    const BYTE serial[20] = {0x51, serialByte};
+    if (!IssueWithRecord(Template(false, keyUsage, extra, cn, "Test National CA", serialByte), m_ca.cert.get(), serial,
+                         false, party, from, to))
+      return false;
+    party.key = ov::RefHolder<IPKIPrivateKey>(Key(party.cert.get(), false));
+    return (bool)party.key;
+  }
+
   // IssueSignerWithSerial: another signer (the same key) under the whole
   // 20-byte serial record given.
   bool IssueSignerWithSerial(const BYTE* serial, Party& party) {
@@ -215,9 +227,9 @@ class NationalPki {
     return IssueWithRecord(templ, pIssuer, serial, bAuthority, party);
   }
   bool IssueWithRecord(const Bytes& templ, IPKICertificate* pIssuer, const BYTE* serial, bool bAuthority,
-                       Party& party) {
+                       Party& party, SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0},
+                       SYSTEMTIME to = {2035, 1, 0, 1, 0, 0, 0, 0}) {
     Blob t = AsBlob(templ);
-    SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2035, 1, 0, 1, 0, 0, 0, 0};
     Blob out = {0, nullptr};
     if (!ThePKIFormats()->IssueCertificate(&t, m_ca.key.get(), pIssuer, &from, &to, serial, 0, nullptr, nullptr,
                                            bAuthority ? 1 : 0, &out))
