@@ -148,6 +148,20 @@ class NationalPki {
     return (bool)party.key;
   }
 
+  // GiveAgreementKey: the party's key object also holds the key-agreement
+  // key of `agreement`, a party of this authority (so of the key -P, d = 1),
+  // and the party's certificate links the key-agreement certificate.
+  bool GiveAgreementKey(Party& party, const Party& agreement) const {
+    const Bytes d = KeyBytes(false);
+    BYTE pub[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof pub;
+    ov::RefHolder<IPKIKeyParameters> parameters;
+    return agreement.cert->GetNationalPublicKey(pub, &length, parameters.out()) == 0 &&
+           party.key->SetKeyAgreementKey(d.data(), (DWORD)d.size()) == 0 &&
+           party.key->SetKeyAgreementParameters(parameters.get()) == 0 &&
+           party.cert->SetLinkedCertificate(PKI_KEY_NATIONAL, agreement.cert.get()) == 0;
+  }
+
   // A certificate of the signer's key as an issuer that signs with a DSTU
   // 7564 hash would leave it: its signature algorithm names `hashOid`. The
   // signature itself is not a real one.
@@ -189,9 +203,9 @@ class NationalPki {
     Bytes sigAlg = Seq({Oid(kNationalKeyOid)});
     return Seq({Tbs(bAuthority, keyUsage, extra, cn, issuerCN, serial), sigAlg, Bits(Octets(Bytes(64, 0x42)))});
   }
-  // The key of a certificate: n - 1 for the authority, 1 for the others,
+  // The private key: n - 1 for the authority, 1 for the others,
   // little-endian in whole 16-bit words.
-  IPKIPrivateKey* Key(IPKICertificate* pCertificate, bool bAuthority) const {
+  Bytes KeyBytes(bool bAuthority) const {
     Bytes n = HexBytes(m_curve->n);
     size_t first = 0;
     while (first < n.size() && n[first] == 0)
@@ -208,6 +222,11 @@ class NationalPki {
     }
     Bytes le(d.rbegin(), d.rend());
     le.resize(2 * ((bits + 15) / 16), 0);
+    return le;
+  }
+  // The key object of a certificate.
+  IPKIPrivateKey* Key(IPKICertificate* pCertificate, bool bAuthority) const {
+    const Bytes le = KeyBytes(bAuthority);
     BYTE pub[PKI_NATIONAL_KEY_MAX];
     DWORD length = sizeof pub;
     ov::RefHolder<IPKIKeyParameters> parameters;
