@@ -181,6 +181,16 @@ TEST_F(SessionPeerChecks, ASessionIsCheckedAtMostOncePerInterval) {
 // How the key-agreement certificate goes wrong is the row's.
 enum class Agreement { kGood, kRevoked, kEnded, kForeign };
 
+// Rows: the failures before the good one, whose checks confirm the
+// authority's certificates for a while.
+const struct {
+  const char* what;
+  Agreement how;
+} kAgreementRows[] = {{"revoked", Agreement::kRevoked},
+                      {"ended", Agreement::kEnded},
+                      {"of another authority", Agreement::kForeign},
+                      {"good", Agreement::kGood}};
+
 class SessionAgreementChecks : public SessionPeerChecks {
  protected:
   struct Side {
@@ -217,10 +227,18 @@ class SessionAgreementChecks : public SessionPeerChecks {
     EXPECT_TRUE(m_pki.GiveAgreementKey(side.signing, side.held));
     return side;
   }
-  // Serves the CRL of the revoked certificate and turns CRL checks on.
-  void ServeCRL() {
+  // Serves the CRL of the revoked certificate, turns CRL checks on, and
+  // takes each row's side through `step` with the code the row expects.
+  template <class Step>
+  void ForEachRow(const std::vector<Side*>& sides, Step step) {
     ASSERT_EQ(m_revoked.size(), 1u);
     Revoke(m_revoked.front());
+    if (HasFatalFailure())
+      return;
+    for (size_t i = 0; i < sides.size(); ++i) {
+      SCOPED_TRACE(kAgreementRows[i].what);
+      step(*sides[i], ExpectedOf(kAgreementRows[i].how));
+    }
   }
   static DWORD ExpectedOf(Agreement how) {
     switch (how) {
@@ -243,16 +261,6 @@ class SessionAgreementChecks : public SessionPeerChecks {
   cmstest::NationalPki m_foreign;
 };
 
-// Rows: the failures before the good one, whose checks confirm the
-// authority's certificates for a while.
-const struct {
-  const char* what;
-  Agreement how;
-} kAgreementRows[] = {{"revoked", Agreement::kRevoked},
-                      {"ended", Agreement::kEnded},
-                      {"of another authority", Agreement::kForeign},
-                      {"good", Agreement::kGood}};
-
 TEST_F(SessionAgreementChecks, TheServerChecksTheClientsKeyAgreementCertificate) {
   std::vector<Side*> clients;
   BYTE serial = 0x60;
@@ -263,12 +271,7 @@ TEST_F(SessionAgreementChecks, TheServerChecksTheClientsKeyAgreementCertificate)
   if (HasFailure())
     return;
   cmstest::Party& server = MakeSide("Test Session Server", serial, Agreement::kGood).signing;
-  ServeCRL();
-  if (HasFatalFailure())
-    return;
-  for (size_t i = 0; i < clients.size(); ++i) {
-    SCOPED_TRACE(kAgreementRows[i].what);
-    Side& client = *clients[i];
+  ForEachRow(clients, [&](Side& client, DWORD expected) {
     Blob hello = {0, nullptr};
     SessionStateHold clientState, serverState;
     ASSERT_EQ(CreateClientSessionStep1(client.signing.key.get(), client.signing.cert.get(), &hello, &clientState.p),
@@ -278,10 +281,10 @@ TEST_F(SessionAgreementChecks, TheServerChecksTheClientsKeyAgreementCertificate)
     Blob answer = {0, nullptr};
     IPKICertificate* pClient = nullptr;
     EXPECT_EQ(CreateServerSessionStep1(server.key.get(), server.cert.get(), &in, &answer, &pClient, &serverState.p, 0),
-              ExpectedOf(kAgreementRows[i].how));
+              expected);
     ov::RefHolder<IPKICertificate> held(pClient);
     ThePKIFormats()->FreeBlob(&answer);
-  }
+  });
 }
 
 TEST_F(SessionAgreementChecks, TheClientChecksTheServersKeyAgreementCertificate) {
@@ -297,12 +300,7 @@ TEST_F(SessionAgreementChecks, TheClientChecksTheServersKeyAgreementCertificate)
     ASSERT_EQ(OVSaveCertificate(side.agreement.der.data(), (DWORD)side.agreement.der.size()), 0u);
     servers.push_back(&side);
   }
-  ServeCRL();
-  if (HasFatalFailure())
-    return;
-  for (size_t i = 0; i < servers.size(); ++i) {
-    SCOPED_TRACE(kAgreementRows[i].what);
-    Side& server = *servers[i];
+  ForEachRow(servers, [&](Side& server, DWORD expected) {
     ASSERT_EQ(m_library.ReadKey(keytest::FixtureUser::NationalM257, keytest::FixtureContainer::PFX), 0u);
     OrvelSession* client = nullptr;
     BYTE* p = nullptr;
@@ -319,14 +317,13 @@ TEST_F(SessionAgreementChecks, TheClientChecksTheServersKeyAgreementCertificate)
               0u);
     ov::RefHolder<IPKICertificate> held(pClient);
     const Bytes sent = Take(answer);
-    const DWORD expected = ExpectedOf(kAgreementRows[i].how);
     EXPECT_EQ(OVClientSessionCreateStep2(client, sent.data(), (DWORD)sent.size(), &p, &n), expected);
     // A failed step destroys the session.
     if (expected == 0) {
       OVFreeMemory(p);
       m_open.push_back(client);
     }
-  }
+  });
 }
 
 }  // namespace
