@@ -9,8 +9,8 @@
 //   is at most the expansion count times that limit;
 // - an element nested deeper than kXMLDepthLimit is refused at its start
 //   tag, before the parser spends time on deeper levels.
-// Either refusal is a fatal error of the parse (the error handler hears it
-// and the error count is raised). RefuseDocumentTypes makes any document
+// Either refusal is a fatal error that ends the parse (the error handler
+// hears it and the error count is raised). RefuseDocumentTypes makes any document
 // type declaration such an error, before its internal subset is read.
 //
 // Header-only, for the libraries that link Xerces-C themselves.
@@ -65,11 +65,12 @@ class LimitedXMLParser : public XERCES_CPP_NAMESPACE::XercesDOMParser {
   }
 
  private:
-  // A fatal error of the parse, which ends it even where the parser was
-  // told to go on after fatal errors (the scanner catches the code).
+  // A fatal error of the parse, which the scanner ends the parse with. A
+  // parser told to go on after fatal errors is told otherwise from then on:
+  // going on would build what the refusal is there to prevent.
   void Refuse(const XMLCh* pszWhy) {
+    getScanner()->setExitOnFirstFatal(true);
     getScanner()->emitError(XERCES_CPP_NAMESPACE::XMLErrs::XMLException_Fatal, pszWhy);
-    throw XERCES_CPP_NAMESPACE::XMLErrs::XMLException_Fatal;
   }
 
   size_t m_depth = 0;

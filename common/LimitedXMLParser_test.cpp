@@ -67,9 +67,11 @@ TEST(LimitedXMLParser, ItsRefusalsEndTheParse) {
   EXPECT_NE(parser.getErrorCount(), 0u);
   EXPECT_EQ(Depth(parser.getDocument()), ov::kXMLDepthLimit);
 
-  Parse(parser, "<!DOCTYPE a [<!ENTITY e \"" + std::string(ov::kXMLEntityTextLimit + 1, 'x') + "\">]><a>&e;</a>");
-  EXPECT_NE(parser.getErrorCount(), 0u);
-  EXPECT_EQ(parser.getDocument()->getDocumentElement(), nullptr);
+  ov::LimitedXMLParser other;
+  other.setExitOnFirstFatalError(false);
+  Parse(other, "<!DOCTYPE a [<!ENTITY e \"" + std::string(ov::kXMLEntityTextLimit + 1, 'x') + "\">]><a>&e;</a>");
+  EXPECT_NE(other.getErrorCount(), 0u);
+  EXPECT_EQ(other.getDocument()->getDocumentElement(), nullptr);
 }
 
 }  // namespace
