@@ -16,17 +16,6 @@ namespace {
 HMODULE s_hLibrary = nullptr;
 OV_INTERFACE s_Iface;
 
-// Slot n's export name at index n, from the same list as the table.
-const char* const s_apszExportNames[] = {
-#define EXPORT_OP(slot, name, source) #name,
-#define EXPORT_PENDING(slot, name) #name,
-#define EXPORT_UNSLOTTED(name, source)
-#include "Exports.def"
-#undef EXPORT_OP
-#undef EXPORT_PENDING
-#undef EXPORT_UNSLOTTED
-};
-
 // The list's order is its slot order; a gap or a line out of place would
 // shift every name after it into a slot of another type.
 #define EXPORT_OP(slot, name, source) \
@@ -38,7 +27,6 @@ const char* const s_apszExportNames[] = {
 #undef EXPORT_PENDING
 #undef EXPORT_UNSLOTTED
 static_assert(kOVInterfaceSlots == 620, "the table has 620 slots");
-static_assert(sizeof(s_apszExportNames) / sizeof(s_apszExportNames[0]) == kOVInterfaceSlots, "one name a slot");
 static_assert(sizeof(FARPROC) == sizeof(void*), "a slot holds what GetProcAddress gives");
 
 // winport opens the ".so" this name stands for.
@@ -97,7 +85,7 @@ int OVLoad() {
   if (hLibrary == nullptr)
     return 0;
   for (size_t n = 0; n < kOVInterfaceSlots; ++n) {
-    FARPROC pfn = GetProcAddress(hLibrary, s_apszExportNames[n]);
+    FARPROC pfn = GetProcAddress(hLibrary, kOVExportNames[n]);
     if (pfn == nullptr) {
       s_Iface = OV_INTERFACE{};
       FreeLibrary(hLibrary);

@@ -33,6 +33,18 @@ struct OV_INTERFACE {
 // The number of slots of the table.
 constexpr size_t kOVInterfaceSlots = sizeof(OV_INTERFACE) / sizeof(void*);
 
+// kOVExportNames: slot n's export name at index n, from the same list.
+inline constexpr const char* kOVExportNames[] = {
+#define EXPORT_OP(slot, name, source) #name,
+#define EXPORT_PENDING(slot, name) #name,
+#define EXPORT_UNSLOTTED(name, source)
+#include "Exports.def"
+#undef EXPORT_OP
+#undef EXPORT_PENDING
+#undef EXPORT_UNSLOTTED
+};
+static_assert(sizeof(kOVExportNames) / sizeof(kOVExportNames[0]) == kOVInterfaceSlots, "one name a slot");
+
 // OVLoad opens the core library and fills every slot of the table; 1 when
 // the library is bound (also when it already was), 0 on any failure, which
 // leaves nothing loaded and the table zero. The library is taken only by

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTimes.h"
 #include "WPTestSupport.h"
 #include "winport.h"
 
@@ -251,16 +252,11 @@ void SystemTime(const wptest::TempDir&) {
   const time_t before = time(nullptr);
   SYSTEMTIME st;
   GetSystemTime(&st);
-  struct tm utc = {};
-  utc.tm_year = st.wYear - 1900;
-  utc.tm_mon = st.wMonth - 1;
-  utc.tm_mday = st.wDay;
-  utc.tm_hour = st.wHour;
-  utc.tm_min = st.wMinute;
-  utc.tm_sec = st.wSecond;
-  const time_t at = timegm(&utc);
+  const time_t at = ovtest::UnixTime(st);
   EXPECT_GE(at, before);
   EXPECT_LE(at, time(nullptr));
+  struct tm utc;
+  gmtime_r(&at, &utc);
   EXPECT_EQ(st.wDayOfWeek, utc.tm_wday);
 }
 

@@ -25,20 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Slot n's export name at n, from the one list.
-const std::vector<std::string>& SlotNames() {
-  static const std::vector<std::string> names = {
-#define EXPORT_OP(slot, name, source) #name,
-#define EXPORT_PENDING(slot, name) #name,
-#define EXPORT_UNSLOTTED(name, source)
-#include "Exports.def"
-#undef EXPORT_OP
-#undef EXPORT_PENDING
-#undef EXPORT_UNSLOTTED
-  };
-  return names;
-}
-
 // The slots whose exports the library does not build yet.
 const std::vector<size_t>& PendingSlots() {
   static const std::vector<size_t> slots = {
@@ -160,9 +146,9 @@ void ExpectEverySlotNamed(const OV_INTERFACE* pIface, const std::string& library
     Dl_info info;
     const void* pv = Slot(pIface, n);
     const bool named = pv != nullptr && dladdr(pv, &info) != 0 && info.dli_sname != nullptr &&
-                       info.dli_sname == SlotNames()[n] && info.dli_saddr == pv &&
+                       strcmp(info.dli_sname, kOVExportNames[n]) == 0 && info.dli_saddr == pv &&
                        Resolved(info.dli_fname) == expected;
-    if (!named && ++wrong <= 5) ADD_FAILURE() << "slot " << n << " does not hold " << SlotNames()[n] << " of " << expected;
+    if (!named && ++wrong <= 5) ADD_FAILURE() << "slot " << n << " does not hold " << kOVExportNames[n] << " of " << expected;
   }
   EXPECT_EQ(wrong, 0u);
 }
@@ -172,6 +158,8 @@ struct BoundCase {
   const char* library;
   bool bridge;
 };
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class BindingBound : public ::testing::TestWithParam<BoundCase> {};
 
@@ -199,7 +187,7 @@ TEST_P(BindingBound, FillsEverySlotByName) {
     stubbed = PendingSlots().front();
   }
   CallStub(pIface, stubbed);
-  EXPECT_EQ(LastStubCall(folder.LibraryPath()), SlotNames()[stubbed]);
+  EXPECT_EQ(LastStubCall(folder.LibraryPath()), kOVExportNames[stubbed]);
 }
 
 TEST(BindingBridge, AnswersWithTheRealLibrary) {
@@ -229,6 +217,8 @@ struct ShortCase {
   const char* name;
   const char* library;
 };
+
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
 
 class BindingShort : public ::testing::TestWithParam<ShortCase> {};
 
@@ -317,6 +307,8 @@ struct UnsafeCase {
   uid_t owner;     // its owner, (uid_t)-1 for the user
 };
 
+void PrintTo(const UnsafeCase& c, std::ostream* os) { *os << c.name; }
+
 class BindingUnsafeFolder : public ::testing::TestWithParam<UnsafeCase> {};
 
 TEST_P(BindingUnsafeFolder, RefusesAFolderOthersMayWrite) {
@@ -347,7 +339,7 @@ TEST(BindingReal, BindsTheRealLibrary) {
   void* hReal = dlopen(OV_REAL_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(hReal, nullptr);
   for (size_t n = 0; n < kOVInterfaceSlots; ++n)
-    EXPECT_EQ(Slot(folder.Interface(), n), dlsym(hReal, SlotNames()[n].c_str())) << SlotNames()[n];
+    EXPECT_EQ(Slot(folder.Interface(), n), dlsym(hReal, kOVExportNames[n])) << kOVExportNames[n];
   dlclose(hReal);
 }
 
