@@ -215,6 +215,34 @@ Entries ExportList() {
 #undef EXPORT_UNSLOTTED
 }
 
+// The web service's typed accessors, one interface of the list each.
+Entries RPCAccessorList(const std::string& owner) {
+  struct Line {
+    const char* owner;
+    long position;
+    const char* name;
+  };
+  static const Line lines[] = {
+#define RPC_IFACE_BEGIN(owner, id)
+#define RPC_IFACE_END(owner)
+#define RPC_BASE(owner, position, name) {#owner, position, #name},
+#define RPC_OP(owner, position, ret, name, params) {#owner, position, #name},
+#include "IRPCAccessors.def"
+#undef RPC_IFACE_BEGIN
+#undef RPC_IFACE_END
+#undef RPC_BASE
+#undef RPC_OP
+  };
+  Entries entries;
+  for (const Line& line : lines)
+    if (owner == line.owner) entries.push_back({line.position, line.name});
+  return entries;
+}
+
+Entries IRPCItemList() { return RPCAccessorList("IRPCItem"); }
+Entries IRPCObjectList() { return RPCAccessorList("IRPCObject"); }
+Entries IRPCArrayList() { return RPCAccessorList("IRPCArray"); }
+
 struct ListCase {
   const char* name;
   Entries (*list)();
@@ -256,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"ClientsExtension", ClientsExtensionList, 9},
                                            ListCase{"ICAPrivateKeyManager", ICAPrivateKeyManagerList, 34},
                                            ListCase{"PDFInterface", PDFInterfaceList, 15},
-                                           ListCase{"PDFCryptoProvider", PDFCryptoProviderList, 31}),
+                                           ListCase{"PDFCryptoProvider", PDFCryptoProviderList, 31},
+                                           ListCase{"IRPCItem", IRPCItemList, 23},
+                                           ListCase{"IRPCObject", IRPCObjectList, 25},
+                                           ListCase{"IRPCArray", IRPCArrayList, 22}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.
