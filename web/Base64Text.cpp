@@ -45,14 +45,8 @@ int PadCount(const char* pszText, size_t n) {
 
 }  // namespace
 
-BOOL EncodeBase64Text(const BYTE* pbData, DWORD cbData, char** ppszText) {
-  if (cbData == 0 || pbData == nullptr || ppszText == nullptr)
-    return FALSE;
-  const size_t cch = (cbData + 2) / 3 * 4;
-  char* out = new (std::nothrow) char[cch + 1];
-  if (out == nullptr)
-    return FALSE;
-  char* o = out;
+void EncodeBase64Into(const BYTE* pbData, size_t cbData, char* pszOut) {
+  char* o = pszOut;
   size_t i = 0;
   for (; i + 3 <= cbData; i += 3) {
     const uint32_t v = (uint32_t(pbData[i]) << 16) | (uint32_t(pbData[i + 1]) << 8) | pbData[i + 2];
@@ -66,15 +60,23 @@ BOOL EncodeBase64Text(const BYTE* pbData, DWORD cbData, char** ppszText) {
     o[0] = kAlphabet[pbData[i] >> 2];
     o[1] = kAlphabet[(pbData[i] & 3) << 4];
     o[2] = o[3] = '=';
-    o += 4;
   } else if (cbData - i == 2) {
     o[0] = kAlphabet[pbData[i] >> 2];
     o[1] = kAlphabet[((pbData[i] & 3) << 4) | (pbData[i + 1] >> 4)];
     o[2] = kAlphabet[(pbData[i + 1] & 15) << 2];
     o[3] = '=';
-    o += 4;
   }
-  *o = 0;
+}
+
+BOOL EncodeBase64Text(const BYTE* pbData, DWORD cbData, char** ppszText) {
+  if (cbData == 0 || pbData == nullptr || ppszText == nullptr)
+    return FALSE;
+  const size_t cch = (cbData + 2) / 3 * 4;
+  char* out = new (std::nothrow) char[cch + 1];
+  if (out == nullptr)
+    return FALSE;
+  EncodeBase64Into(pbData, cbData, out);
+  out[cch] = 0;
   *ppszText = out;
   return TRUE;
 }

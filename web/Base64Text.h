@@ -15,6 +15,9 @@ BOOL EncodeBase64Text(const BYTE* pbData, DWORD cbData, char** ppszText);
 // whose "=" padding is not one or two "=" that end it; any other character
 // outside the alphabet counts as 0 (IsValidBase64Text refuses those).
 BOOL DecodeBase64Text(const char* pszText, BYTE** ppbData, DWORD* pcbData);
+// EncodeBase64Into writes the 4 * ceil(cbData / 3) characters of the text,
+// without a NUL, into the caller's buffer.
+void EncodeBase64Into(const BYTE* pbData, size_t cbData, char* pszOut);
 // IsValidBase64Text: 1 for a well-formed, non-empty text.
 BOOL IsValidBase64Text(const char* pszText);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Base64Text.h"
@@ -16,7 +17,9 @@ namespace {
 // Member names and byte data travel as Windows-1251.
 constexpr UINT kNameCodePage = 1251;
 
-bool HoldsNul(const std::wstring& text) { return text.find(L'\0') != std::wstring::npos; }
+// The code pages in which an ASCII text is its own form, as winport has
+// them: the service's 1251 (also as the default page) and UTF-8.
+bool KeepsASCII(UINT dwCodePage) { return dwCodePage == 1251 || dwCodePage == CP_ACP || dwCodePage == CP_UTF8; }
 
 }  // namespace
 
@@ -55,25 +58,49 @@ BOOL ReadUInt64(const JSONValue& v, ULONGLONG* pqwValue) {
 }
 
 BOOL ReadString(const JSONValue& v, DWORD dwMaxLength, char** ppszText, UINT dwCodePage) {
-  if (ppszText == nullptr || HoldsNul(v.GetString()))
+  const JSONString& text = v.GetText();
+  if (ppszText == nullptr || text.HoldsNul())
     return FALSE;
-  return WideToMultiByteText(v.GetString().c_str(), dwMaxLength, ppszText, dwCodePage);
+  if (!text.IsASCII() || !KeepsASCII(dwCodePage))
+    return WideToMultiByteText(text.ToWide().c_str(), dwMaxLength, ppszText, dwCodePage);
+  const std::string& ascii = text.ASCII();
+  if (dwMaxLength != 0 && ascii.size() > dwMaxLength)
+    return FALSE;
+  char* psz = new (std::nothrow) char[ascii.size() + 1];
+  if (psz == nullptr)
+    return FALSE;
+  memcpy(psz, ascii.c_str(), ascii.size() + 1);
+  *ppszText = psz;
+  return TRUE;
 }
 
 BOOL ReadStringBuffer(const JSONValue& v, DWORD dwMaxLength, char* pszBuffer, UINT dwCodePage) {
-  if (pszBuffer == nullptr || HoldsNul(v.GetString()))
+  const JSONString& text = v.GetText();
+  if (pszBuffer == nullptr || text.HoldsNul())
     return FALSE;
-  return WideToMultiByteBuffer(v.GetString().c_str(), dwMaxLength, pszBuffer, dwCodePage);
+  if (!text.IsASCII() || !KeepsASCII(dwCodePage))
+    return WideToMultiByteBuffer(text.ToWide().c_str(), dwMaxLength, pszBuffer, dwCodePage);
+  const std::string& ascii = text.ASCII();
+  if (ascii.size() > dwMaxLength)
+    return FALSE;
+  memcpy(pszBuffer, ascii.c_str(), ascii.size() + 1);
+  return TRUE;
 }
 
 BOOL ReadBinary(const JSONValue& v, BYTE** ppbData, DWORD* pcbData) {
   if (ppbData == nullptr || pcbData == nullptr)
     return FALSE;
+  const JSONString& text = v.GetText();
   char* pszText = nullptr;
-  if (!ReadString(v, 0, &pszText, kNameCodePage))
-    return FALSE;
+  // An ASCII text is its own Windows-1251 form.
+  const char* psz = text.IsASCII() && !text.HoldsNul() ? text.ASCII().c_str() : nullptr;
+  if (psz == nullptr) {
+    if (!ReadString(v, 0, &pszText, kNameCodePage))
+      return FALSE;
+    psz = pszText;
+  }
   BOOL r = FALSE;
-  if (pszText[0] == 0) {
+  if (psz[0] == 0) {
     // No bytes still give an allocation, so that callers can tell them from
     // a failure.
     if (BYTE* pb = new (std::nothrow) BYTE[1]) {
@@ -82,7 +109,7 @@ BOOL ReadBinary(const JSONValue& v, BYTE** ppbData, DWORD* pcbData) {
       r = TRUE;
     }
   } else {
-    r = DecodeBase64Text(pszText, ppbData, pcbData);
+    r = DecodeBase64Text(psz, ppbData, pcbData);
   }
   delete[] pszText;
   return r;
@@ -113,58 +140,65 @@ JSONValue* MakeInteger(INT nValue) { return new (std::nothrow) JSONValue(static_
 JSONValue* MakeUInt64(ULONGLONG qwValue) { return new (std::nothrow) JSONValue(static_cast<double>(qwValue)); }
 
 JSONValue* MakeString(const char* pszText, UINT dwCodePage) {
-  wchar_t* pwsz = nullptr;
-  if (!MultiByteToWideText(pszText, &pwsz, dwCodePage))
-    return nullptr;
-  JSONValue* p = nullptr;
   try {
-    p = new JSONValue(pwsz);
+    const char* psz = pszText != nullptr ? pszText : "";
+    size_t n = 0;
+    while (static_cast<unsigned char>(psz[n]) - 1u < 127u)
+      n++;
+    if (psz[n] == 0 && KeepsASCII(dwCodePage))
+      return new JSONValue(JSONString::FromASCII(std::string(psz, n)));
+    wchar_t* pwsz = nullptr;
+    if (!MultiByteToWideText(pszText, &pwsz, dwCodePage))
+      return nullptr;
+    std::unique_ptr<wchar_t[]> hold(pwsz);
+    return new JSONValue(pwsz);
   } catch (...) {
+    return nullptr;
   }
-  delete[] pwsz;
-  return p;
 }
 
 JSONValue* MakeBinary(const BYTE* pbData, DWORD cbData) {
   if (pbData == nullptr || cbData == 0)
     return new (std::nothrow) JSONValue(L"");
-  char* pszText = nullptr;
-  if (!EncodeBase64Text(pbData, cbData, &pszText))
-    return nullptr;
-  JSONValue* p = nullptr;
   try {
-    // Base64 is ASCII, the same in Windows-1251 and in wide form.
-    std::wstring wide;
-    const size_t cch = strlen(pszText);
-    wide.resize(cch);
-    for (size_t i = 0; i < cch; i++)
-      wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(pszText[i]));
-    p = new JSONValue(std::move(wide));
+    std::string text((cbData + 2) / 3 * 4, '\0');
+    EncodeBase64Into(pbData, cbData, &text[0]);
+    return new JSONValue(JSONString::FromASCII(std::move(text)));
   } catch (...) {
+    return nullptr;
   }
-  delete[] pszText;
-  return p;
 }
 
 JSONValue* MakeArray(IRPCArray* pArray) {
-  void* pSame = nullptr;
-  IRPCAccessor* pAny = pArray;
-  if (pAny == nullptr || !pAny->QueryInterface(RPC_INTERFACE_ARRAY, &pSame))
-    return nullptr;
-  JSONArray* pJSON = static_cast<JSONRPCArray*>(static_cast<IRPCArray*>(pSame))->GetJSONArray();
+  JSONRPCArray* pOwn = AsJSONRPCArray(pArray);
+  JSONArray* pJSON = pOwn != nullptr ? pOwn->GetJSONArray() : nullptr;
   return pJSON != nullptr ? new (std::nothrow) JSONValue(pJSON) : nullptr;
 }
 
 JSONValue* MakeObject(IRPCObject* pObject) {
-  void* pSame = nullptr;
-  IRPCAccessor* pAny = pObject;
-  if (pAny == nullptr || !pAny->QueryInterface(RPC_INTERFACE_OBJECT, &pSame))
-    return nullptr;
-  JSONObject* pJSON = static_cast<JSONRPCObject*>(static_cast<IRPCObject*>(pSame))->GetJSONObject();
+  JSONRPCObject* pOwn = AsJSONRPCObject(pObject);
+  JSONObject* pJSON = pOwn != nullptr ? pOwn->GetJSONObject() : nullptr;
   return pJSON != nullptr ? new (std::nothrow) JSONValue(pJSON) : nullptr;
 }
 
 }  // namespace rpcvalue
+
+namespace {
+
+template <class Own, class Interface>
+Own* AsOwn(Interface* p, UINT dwId) {
+  void* pSame = nullptr;
+  IRPCAccessor* pAny = p;
+  if (pAny == nullptr || !pAny->QueryInterface(dwId, &pSame))
+    return nullptr;
+  return static_cast<Own*>(static_cast<Interface*>(pSame));
+}
+
+}  // namespace
+
+JSONRPCItem* AsJSONRPCItem(IRPCItem* pItem) { return AsOwn<JSONRPCItem>(pItem, RPC_INTERFACE_ITEM); }
+JSONRPCArray* AsJSONRPCArray(IRPCArray* pArray) { return AsOwn<JSONRPCArray>(pArray, RPC_INTERFACE_ARRAY); }
+JSONRPCObject* AsJSONRPCObject(IRPCObject* pObject) { return AsOwn<JSONRPCObject>(pObject, RPC_INTERFACE_OBJECT); }
 
 namespace {
 
@@ -184,15 +218,6 @@ BOOL Answer(void* pSelf, UINT dwOwnId, UINT dwId, void** ppObject) {
     return FALSE;
   *ppObject = pSelf;
   return TRUE;
-}
-
-// The item behind an IRPCItem of this service; null for another interface.
-JSONRPCItem* AsItem(IRPCItem* pItem) {
-  void* pSame = nullptr;
-  IRPCAccessor* pAny = pItem;
-  if (pAny == nullptr || !pAny->QueryInterface(RPC_INTERFACE_ITEM, &pSame))
-    return nullptr;
-  return static_cast<JSONRPCItem*>(static_cast<IRPCItem*>(pSame));
 }
 
 }  // namespace
@@ -324,11 +349,21 @@ namespace {
 // Member names are Windows-1251 texts of at most 256 characters.
 constexpr DWORD kMaxMemberName = 256;
 
-bool MemberName(const char* pszName, std::wstring& name) {
-  wchar_t buffer[kMaxMemberName + 1];
-  if (pszName == nullptr || !MultiByteToWideBuffer(pszName, kMaxMemberName, buffer, 1251))
+bool MemberName(const char* pszName, JSONString& name) {
+  if (pszName == nullptr)
     return false;
-  name.assign(buffer);
+  // The usual ASCII names need no conversion.
+  size_t n = 0;
+  while (n <= kMaxMemberName && static_cast<unsigned char>(pszName[n]) - 1u < 127u)
+    n++;
+  if (pszName[n] == 0) {
+    name = JSONString::FromASCII(std::string(pszName, n));
+    return n <= kMaxMemberName;
+  }
+  wchar_t buffer[kMaxMemberName + 1];
+  if (!MultiByteToWideBuffer(pszName, kMaxMemberName, buffer, 1251))
+    return false;
+  name = JSONString(std::wstring(buffer));
   return true;
 }
 
@@ -348,7 +383,7 @@ JSONRPCObject::~JSONRPCObject() {
 
 BOOL JSONRPCObject::GetMember(const char* pszName, JSONValue** ppValue) {
   try {
-    std::wstring name;
+    JSONString name;
     if (m_pObject == nullptr || ppValue == nullptr || !MemberName(pszName, name))
       return FALSE;
     JSONValue* v = m_pObject->Find(name);
@@ -363,7 +398,7 @@ BOOL JSONRPCObject::GetMember(const char* pszName, JSONValue** ppValue) {
 
 BOOL JSONRPCObject::SetMember(const char* pszName, JSONValue* pValue) {
   try {
-    std::wstring name;
+    JSONString name;
     if (m_pObject == nullptr || pValue == nullptr || !MemberName(pszName, name))
       return FALSE;
     pValue->AddRef();
@@ -396,7 +431,7 @@ BOOL JSONRPCObject::GetItem(const char* pszName, IRPCItem** ppItem) {
 }
 
 BOOL JSONRPCObject::SetItem(const char* pszName, IRPCItem* pItem) {
-  JSONRPCItem* pOwn = AsItem(pItem);
+  JSONRPCItem* pOwn = AsJSONRPCItem(pItem);
   JSONValue* v = nullptr;
   if (pOwn == nullptr || !pOwn->GetValue(&v))
     return FALSE;

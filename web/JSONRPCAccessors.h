@@ -12,6 +12,16 @@
 #include "IRPCAccessors.h"
 #include "JSONValue.h"
 
+class JSONRPCItem;
+class JSONRPCArray;
+class JSONRPCObject;
+
+// The accessor of this service behind an interface pointer, asked through
+// QueryInterface: null when it is of another interface.
+JSONRPCItem* AsJSONRPCItem(IRPCItem* pItem);
+JSONRPCArray* AsJSONRPCArray(IRPCArray* pArray);
+JSONRPCObject* AsJSONRPCObject(IRPCObject* pObject);
+
 // The conversion rules the three accessors share: a getter reads a value
 // already known to be of its kind, a maker gives a new value (its reference
 // handed over) or null.

@@ -6,7 +6,6 @@
 
 #include "JSONRPCAccessors.h"
 #include "RefHolder.h"
-#include "TextConversions.h"
 
 using ov::RefHolder;
 
@@ -38,11 +37,9 @@ JSONRPCMessage::~JSONRPCMessage() {
 BOOL JSONRPCMessage::Parse(const char* pbText, DWORD cbText) {
   if (pbText == nullptr || cbText == 0 || m_bCharsetIsUTF8 != 1)
     return FALSE;
-  wchar_t* pwszText = nullptr;
-  if (!UTF8ToWideText(pbText, cbText, &pwszText))
-    return FALSE;
-  RefHolder<JSONValue> value(JSONValue::Parse(pwszText));
-  delete[] pwszText;
+  // The bytes are read as the parser would read their wide form, without
+  // making it (a 10 MiB parameter would take 40 MiB more).
+  RefHolder<JSONValue> value(JSONValue::ParseUTF8(pbText, cbText));
   if (!value)
     return FALSE;
   RefHolder<JSONRPCItem> item(new (std::nothrow) JSONRPCItem);
@@ -100,10 +97,13 @@ BOOL JSONRPCMessage::Build(INT nCode, IRPCItem* pResult, char** ppbText, DWORD* 
         !error->SetString("message", GetRPCErrorText(nCode), kCodePage) || !response->SetObject("error", error.get()))
       return FALSE;
   } else {
-    RefHolder<IRPCItem> empty;
-    if (pResult == nullptr && !CreateItem(empty.out()))
-      return FALSE;
-    if (!response->SetItem("result", pResult != nullptr ? pResult : empty.get()))
+    // The response lives only to be written: it shares the result's value
+    // where a member set from an item would copy it.
+    RefHolder<JSONValue> null(new (std::nothrow) JSONValue());
+    JSONRPCItem* pItem = pResult != nullptr ? AsJSONRPCItem(pResult) : nullptr;
+    JSONValue* pValue = null.get();
+    if ((pResult != nullptr && (pItem == nullptr || !pItem->GetValue(&pValue))) ||
+        !AsJSONRPCObject(response.get())->SetMember("result", pValue))
       return FALSE;
   }
   if (m_bHasSessionId && !response->SetString("session_id", m_szSessionId, kCodePage))
@@ -112,9 +112,12 @@ BOOL JSONRPCMessage::Build(INT nCode, IRPCItem* pResult, char** ppbText, DWORD* 
   JSONValue* pValue = nullptr;
   if (!whole || !whole->SetObject(response.get()) || !whole->GetValue(&pValue))
     return FALSE;
+  // The written text is plain ASCII, so its bytes are its UTF-8 form.
   try {
-    const std::wstring text = pValue->Write();
-    return WideToUTF8Text(text.c_str(), ppbText, pcbText, TRUE);
+    size_t cch = 0;
+    *ppbText = pValue->WriteText(&cch);
+    *pcbText = static_cast<DWORD>(cch);
+    return TRUE;
   } catch (...) {
     return FALSE;
   }

@@ -297,6 +297,41 @@ class Generator {
   std::mt19937 m_rng;
 };
 
+// The UTF-8 reader gives what the wide form of the same bytes gives.
+std::wstring ThroughWide(const std::string& bytes) {
+  wchar_t* pwsz = nullptr;
+  if (!UTF8ToWideText(bytes.data(), bytes.size(), &pwsz))
+    return L"FAIL";
+  RefHolder<JSONValue> v(JSONValue::Parse(pwsz));
+  delete[] pwsz;
+  return v ? JSONValue::ToText(v.get()) : L"FAIL";
+}
+
+std::wstring Direct(const std::string& bytes) {
+  RefHolder<JSONValue> v(JSONValue::ParseUTF8(bytes.data(), bytes.size()));
+  return v ? JSONValue::ToText(v.get()) : L"FAIL";
+}
+
+TEST(JSONText, UTF8ReaderAgreesWithTheWideForm) {
+  std::vector<std::string> texts = {
+      "\"\xD1\x97\"",         "\"a\xD1\"",           "\"\xC0\xAF\"",    "\"\xED\xA0\x80\"", "[\"\xF0\x9F\x98\x80\", 1]",
+      "[1, \xD1\x97]",        "\xEF\xBB\xBF[]",      "{\"\xD1\x97\":\"x\"}", "\"a\tb\xE2\x82\xAC\"",
+      "[\"\xE2\x82\"]",      "",
+      std::string("[1]\0garbage", 11), std::string("[1]\0\xFF", 5), std::string("\0", 1),
+      std::string("\"a\0b\"", 5),
+  };
+  for (const TextRow& row : EdgeTable())
+    texts.push_back(UTF8(row.text));
+  Generator gen(7);
+  for (int i = 0; i < 50; i++)
+    texts.push_back(UTF8(gen.Document()));
+  for (const std::string& text : texts)
+    EXPECT_EQ(Direct(text), ThroughWide(text)) << text;
+  // A NUL ends the text as it ends the wide form.
+  EXPECT_EQ(Direct(std::string("[1]\0garbage", 11)), L"[1]");
+  EXPECT_EQ(Direct(std::string("[1]\0\xFF", 5)), L"FAIL");
+}
+
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,6 @@
 #include "JSONRPCMessage.h"
 #include "RPCParams.h"
 #include "RefHolder.h"
-#include "TextConversions.h"
 
 namespace {
 
@@ -100,14 +100,16 @@ bool CertificateAnswer(JSONRPCMessage& message, IRPCItem** ppAnswer) {
   return result->SetArray(list.get()) && WriteMethodAnswer(&message, 0, "Executed successfully", result.get(), ppAnswer);
 }
 
-std::string BuildText(JSONRPCMessage& message, IRPCItem* pAnswer) {
+// The response text's length, 0 when it could not be built.
+size_t BuildSize(JSONRPCMessage& message, IRPCItem* pAnswer, std::string* pText = nullptr) {
   char* p = nullptr;
   DWORD cb = 0;
   if (!message.Build(0, pAnswer, &p, &cb))
-    return std::string();
-  std::string s(p, cb);
+    return 0;
+  if (pText != nullptr)
+    pText->assign(p, cb);
   delete[] p;
-  return s;
+  return cb;
 }
 
 JSONRPCMessage& ParsedMessage() {
@@ -121,11 +123,20 @@ const std::string& Response() {
   static const std::string text = [] {
     RefHolder<IRPCItem> answer;
     CertificateAnswer(ParsedMessage(), answer.out());
-    std::string s = BuildText(ParsedMessage(), answer.get());
+    std::string s;
+    BuildSize(ParsedMessage(), answer.get(), &s);
     Save("bench_rpc_response.json", s);
     return s;
   }();
   return text;
+}
+
+// Each figure is also given as the best of its repetitions, as the Python
+// script gives its best of five: the machine may be shared.
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  });
 }
 
 // The request read (JSONRPCMessage::Parse), and read with its parameter
@@ -154,8 +165,8 @@ void BM_ParseRequest(benchmark::State& state, bool bUnpack) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK_CAPTURE(BM_ParseRequest, Request10MiB, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ParseRequest, Request10MiBAndUnpack, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseRequest, Request10MiB, false)->Apply(Repeated);
+BENCHMARK_CAPTURE(BM_ParseRequest, Request10MiBAndUnpack, true)->Apply(Repeated);
 
 // The response to that request: the handler's bytes set as Base64
 // (SetBinary), the method answer, the response text.
@@ -167,17 +178,15 @@ void BM_BuildLargeResponse(benchmark::State& state, bool bFromBytes) {
   WriteMethodAnswer(&message, 0, "Executed successfully", ready.get(), readyAnswer.out());
   size_t cb = 0;
   for (auto _ : state) {
-    std::string text;
     if (bFromBytes) {
       RefHolder<IRPCItem> result, answer;
       message.CreateItem(result.out());
       result->SetBinary(Document().data(), Document().size());
       WriteMethodAnswer(&message, 0, "Executed successfully", result.get(), answer.out());
-      text = BuildText(message, answer.get());
+      cb = BuildSize(message, answer.get());
     } else {
-      text = BuildText(message, readyAnswer.get());
+      cb = BuildSize(message, readyAnswer.get());
     }
-    cb = text.size();
     if (cb == 0) {
       state.SkipWithError("build failed");
       break;
@@ -185,21 +194,15 @@ void BM_BuildLargeResponse(benchmark::State& state, bool bFromBytes) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cb));
 }
-BENCHMARK_CAPTURE(BM_BuildLargeResponse, Response10MiB, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BuildLargeResponse, Response10MiBFromBytes, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildLargeResponse, Response10MiB, false)->Apply(Repeated);
+BENCHMARK_CAPTURE(BM_BuildLargeResponse, Response10MiBFromBytes, true)->Apply(Repeated);
 
 // The certificate response: its text read back into values (what a page
 // does with it), written from a ready tree, and made from the records up.
 void BM_ParseCertificateResponse(benchmark::State& state) {
   const std::string& text = Response();
   for (auto _ : state) {
-    wchar_t* pwsz = nullptr;
-    if (!UTF8ToWideText(text.data(), text.size(), &pwsz)) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    JSONValue* v = JSONValue::Parse(pwsz);
-    delete[] pwsz;
+    JSONValue* v = JSONValue::ParseUTF8(text.data(), text.size());
     if (v == nullptr) {
       state.SkipWithError("parse failed");
       break;
@@ -208,7 +211,7 @@ void BM_ParseCertificateResponse(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_ParseCertificateResponse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCertificateResponse)->Apply(Repeated);
 
 void BM_BuildCertificateResponse(benchmark::State& state, bool bFromRecords) {
   JSONRPCMessage& message = ParsedMessage();
@@ -221,15 +224,14 @@ void BM_BuildCertificateResponse(benchmark::State& state, bool bFromRecords) {
       state.SkipWithError("records failed");
       break;
     }
-    const std::string text = BuildText(message, bFromRecords ? answer.get() : ready.get());
-    if (text.size() != cb) {
+    if (BuildSize(message, bFromRecords ? answer.get() : ready.get()) != cb) {
       state.SkipWithError("build failed");
       break;
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cb));
 }
-BENCHMARK_CAPTURE(BM_BuildCertificateResponse, FromTree, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BuildCertificateResponse, FromRecords, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildCertificateResponse, FromTree, false)->Apply(Repeated);
+BENCHMARK_CAPTURE(BM_BuildCertificateResponse, FromRecords, true)->Apply(Repeated);
 
 }  // namespace
