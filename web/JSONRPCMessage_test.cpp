@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,8 +111,6 @@ TEST(JSONRPCMessage, RequestsParseAndAreAnsweredAsTheProtocolSays) {
   responses += Answer(created, nullptr) + "\n";
 
   // Every response against the JSON-RPC 2.0 member rules, in python3.
-  ovtest::TempFolder dir;
-  dir.Write("responses.txt", std::vector<uint8_t>(responses.begin(), responses.end()));
   const char* script =
       "import json, sys\n"
       "ok = 0\n"
@@ -137,9 +134,7 @@ TEST(JSONRPCMessage, RequestsParseAndAreAnsweredAsTheProtocolSays) {
       "        assert isinstance(r['session_id'], str) and len(r['session_id']) in (0, 32), line\n"
       "    ok += 1\n"
       "print('valid', ok)\n";
-  dir.Write("check.py", std::vector<uint8_t>(script, script + strlen(script)));
-  const ovtest::ShellResult r =
-      ovtest::RunShell("/usr/bin/python3 " + dir.Path("check.py") + " " + dir.Path("responses.txt") + " 2>&1");
+  const ovtest::ShellResult r = ovtest::RunPython(script, responses);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("valid " + std::to_string(Table().size() + 2)), std::string::npos) << r.output;
 }

@@ -465,37 +465,51 @@ JSONValue* ParseNumber(const Ch*& pos, const Ch* end) {
 template <class Ch>
 JSONValue* ParseAny(const Ch*& pos, const Ch* end, int nDepth);
 
+// The first member of an array or object: 1 when one follows, 0 when the
+// closing bracket (taken) ends it empty, -1 at the end of the text.
+template <class Ch>
+int FirstMember(const Ch*& pos, const Ch* end, uint32_t close) {
+  SkipBlanks(pos, end);
+  if (pos == end)
+    return -1;
+  if (Unit(*pos) != close)
+    return 1;
+  pos++;
+  return 0;
+}
+
+// What follows a member: 1 for another one (blanks after the comma taken),
+// 0 for the closing bracket (taken), -1 for anything else.
+template <class Ch>
+int NextMember(const Ch*& pos, const Ch* end, uint32_t close) {
+  SkipBlanks(pos, end);
+  if (pos == end)
+    return -1;
+  if (Unit(*pos) == ',') {
+    pos++;
+    SkipBlanks(pos, end);
+    return pos == end ? -1 : 1;
+  }
+  if (Unit(*pos) != close)
+    return -1;
+  pos++;
+  return 0;
+}
+
 template <class Ch>
 JSONValue* ParseArray(const Ch*& pos, const Ch* end, int nDepth) {
   if (pos == end || nDepth >= kJSONValueMaxDepth)
     return nullptr;
   RefHolder<JSONArray> array(new JSONArray);
-  for (bool bFirst = true;; bFirst = false) {
-    SkipBlanks(pos, end);
-    if (pos == end)
-      return nullptr;
-    if (bFirst && Unit(*pos) == ']') {
-      pos++;
-      break;
-    }
+  int nState = FirstMember(pos, end, ']');
+  while (nState > 0) {
     JSONValue* pItem = ParseAny(pos, end, nDepth + 1);
     if (pItem == nullptr)
       return nullptr;
     array->Append(pItem);
-    SkipBlanks(pos, end);
-    if (pos == end)
-      return nullptr;
-    if (Unit(*pos) == ',') {
-      if (++pos == end)
-        return nullptr;
-      continue;
-    }
-    if (Unit(*pos) != ']')
-      return nullptr;
-    pos++;
-    break;
+    nState = NextMember(pos, end, ']');
   }
-  return new JSONValue(array.get());
+  return nState < 0 ? nullptr : new JSONValue(array.get());
 }
 
 template <class Ch>
@@ -504,14 +518,8 @@ JSONValue* ParseObject(const Ch*& pos, const Ch* end, int nDepth) {
     return nullptr;
   RefHolder<JSONObject> object(new JSONObject);
   TextBuilder name;
-  for (bool bFirst = true;; bFirst = false) {
-    SkipBlanks(pos, end);
-    if (pos == end)
-      return nullptr;
-    if (bFirst && Unit(*pos) == '}') {
-      pos++;
-      break;
-    }
+  int nState = FirstMember(pos, end, '}');
+  while (nState > 0) {
     if (Unit(*pos) != '"')
       return nullptr;
     pos++;
@@ -523,27 +531,14 @@ JSONValue* ParseObject(const Ch*& pos, const Ch* end, int nDepth) {
       return nullptr;
     pos++;
     SkipBlanks(pos, end);
-    if (pos == end)
-      return nullptr;
     JSONValue* pValue = ParseAny(pos, end, nDepth + 1);
     if (pValue == nullptr)
       return nullptr;
     // The last of repeated names wins.
     object->Set(name.Take(), pValue);
-    SkipBlanks(pos, end);
-    if (pos == end)
-      return nullptr;
-    if (Unit(*pos) == ',') {
-      if (++pos == end)
-        return nullptr;
-      continue;
-    }
-    if (Unit(*pos) != '}')
-      return nullptr;
-    pos++;
-    break;
+    nState = NextMember(pos, end, '}');
   }
-  return new JSONValue(object.get());
+  return nState < 0 ? nullptr : new JSONValue(object.get());
 }
 
 template <class Ch>

@@ -359,8 +359,6 @@ TEST(JSONText, RoundTripAgreesWithPythonJson) {
       ASSERT_TRUE(c >= 32 && c < 127) << UTF8(written);
     lines += Hex(UTF8(text)) + " " + Hex(UTF8(written)) + "\n";
   }
-  ovtest::TempFolder dir;
-  dir.Write("rows.txt", std::vector<uint8_t>(lines.begin(), lines.end()));
   const char* script =
       "import json, sys\n"
       "same = differ = 0\n"
@@ -370,8 +368,7 @@ TEST(JSONText, RoundTripAgreesWithPythonJson) {
       "    if a == b: same += 1\n"
       "    else: differ += 1; print('differs:', src, out)\n"
       "print('same', same, 'differ', differ)\n";
-  dir.Write("check.py", std::vector<uint8_t>(script, script + strlen(script)));
-  const ovtest::ShellResult r = ovtest::RunShell("/usr/bin/python3 " + dir.Path("check.py") + " " + dir.Path("rows.txt"));
+  const ovtest::ShellResult r = ovtest::RunPython(script, lines);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("same " + std::to_string(corpus.size()) + " differ 0"), std::string::npos) << r.output;
 }

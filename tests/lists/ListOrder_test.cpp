@@ -141,14 +141,24 @@ Entries IKMDeviceTypeList() {
 #undef KM_RESERVED
 }
 
+// A line of a list that holds several interfaces, each line naming its owner.
+struct OwnedLine {
+  const char* owner;
+  long position;
+  const char* name;
+};
+
+template <size_t N>
+Entries OwnedEntries(const OwnedLine (&lines)[N], const std::string& owner) {
+  Entries entries;
+  for (const OwnedLine& line : lines)
+    if (owner == line.owner) entries.push_back({line.position, line.name});
+  return entries;
+}
+
 // One extension of KMExtensions.def, picked by its owner.
 Entries KMExtensionList(const std::string& owner) {
-  struct Line {
-    const char* owner;
-    long position;
-    const char* name;
-  };
-  static const Line lines[] = {
+  static const OwnedLine lines[] = {
 #define KMX_IFACE_BEGIN(owner, text)
 #define KMX_IFACE_END(owner)
 #define KMX_OP(owner, position, ret, name, params) {#owner, position, #name},
@@ -159,10 +169,7 @@ Entries KMExtensionList(const std::string& owner) {
 #undef KMX_OP
 #undef KMX_RESERVED
   };
-  Entries entries;
-  for (const Line& line : lines)
-    if (owner == line.owner) entries.push_back({line.position, line.name});
-  return entries;
+  return OwnedEntries(lines, owner);
 }
 
 Entries NamedKeyExtensionList() { return KMExtensionList("NamedKeyExtension"); }
@@ -217,12 +224,7 @@ Entries ExportList() {
 
 // The web service's typed accessors, one interface of the list each.
 Entries RPCAccessorList(const std::string& owner) {
-  struct Line {
-    const char* owner;
-    long position;
-    const char* name;
-  };
-  static const Line lines[] = {
+  static const OwnedLine lines[] = {
 #define RPC_IFACE_BEGIN(owner, id)
 #define RPC_IFACE_END(owner)
 #define RPC_BASE(owner, position, name) {#owner, position, #name},
@@ -233,10 +235,7 @@ Entries RPCAccessorList(const std::string& owner) {
 #undef RPC_BASE
 #undef RPC_OP
   };
-  Entries entries;
-  for (const Line& line : lines)
-    if (owner == line.owner) entries.push_back({line.position, line.name});
-  return entries;
+  return OwnedEntries(lines, owner);
 }
 
 Entries IRPCItemList() { return RPCAccessorList("IRPCItem"); }
