@@ -496,7 +496,16 @@ OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** 
  * signs a 32-byte GOST 34.311 hash (Base64 pszHash or pHash, OV_ERROR_DATA_FORMAT for another
  * length). The Append forms add the current key's signer to a previous
  * signature (OV_ERROR_DATA_FORMAT when its certificate signed it already); OVAppendSignInternal
- * signs the data inside the previous signature. */
+ * signs the data inside the previous signature.
+ * Which keys: OVSignData takes a national (DSTU 4145), an RSA or an ECDSA
+ * current key (an RSA or ECDSA one signs as OVSignDataRSA or OVSignDataECDSA
+ * with bAddCertificate and bExternal: detached, with the certificate). Every
+ * other export here, the national streaming forms (OVSignDataContinue,
+ * OVSignDataContinueCtx, OVAppendSignBegin) and the raw and NBU signatures
+ * take national keys only: with an RSA or ECDSA key they answer
+ * OV_ERROR_NOT_SUPPORTED, reported with the export that takes the key
+ * (OVSignDataRSA, OVSignDataECDSA, OVSignFileRSA, OVSignHashRSA,
+ * OVSignDataRSAContinue). */
 OVSIGN_API OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
                                   DWORD* pdwSignLength);
 OVSIGN_API OVErrorCode OVSignDataInternal(BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,

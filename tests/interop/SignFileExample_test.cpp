@@ -3,11 +3,15 @@
 // the certificate store of the settings; a changed file is refused. And the
 // same road in one process for every fixture user: OVSignData after
 // OVReadPrivateKeyFile, OVVerifyData, and openssl's verdict on the RSA and
-// ECDSA signatures.
+// ECDSA signatures. The exports that sign with national keys only tell an
+// RSA or ECDSA key which export takes it.
 
 #include <gtest/gtest.h>
 
+#include <codecvt>
 #include <cstring>
+#include <functional>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -49,9 +53,14 @@ class SignFileExample : public ::testing::Test {
 };
 
 TEST_F(SignFileExample, SignsInOneProcessAndVerifiesInAnother) {
-  for (FixtureUser user : {FixtureUser::NationalM257, FixtureUser::NationalM431}) {
+  // The national keys in the own container; openssl's RSA and ECDSA keys as
+  // `openssl pkcs12 -export` writes them.
+  for (FixtureUser user : {FixtureUser::NationalM257, FixtureUser::NationalM431, FixtureUser::RSA,
+                           FixtureUser::ECDSA}) {
     SCOPED_TRACE(SigningFixtures::Name(user));
-    const std::string key = m_fixtures->Container(user, FixtureContainer::Own);
+    const bool national = user == FixtureUser::NationalM257 || user == FixtureUser::NationalM431;
+    const std::string key =
+        m_fixtures->Container(user, national ? FixtureContainer::Own : FixtureContainer::OpenSSLPFX);
     ASSERT_FALSE(key.empty());
     ovtest::ShellResult signed_ =
         Example("sign '" + key + "' '" + SigningFixtures::Password() + "' data.bin data.p7s");
@@ -119,6 +128,71 @@ TEST_F(SignDataRoundTrip, EveryFixtureKeySignsWhatVerifies) {
       EXPECT_TRUE(m_dir.Run("openssl cms -verify -binary -inform DER -in made.der -content data.bin -CAfile '" +
                             m_fixtures->AuthorityPem(user) + "' -out /dev/null"));
     }
+    OVResetPrivateKey();
+  }
+}
+
+// The texts the operator would be shown while UI mode is on.
+std::vector<std::string>& Shown() {
+  static std::vector<std::string> s_shown;
+  return s_shown;
+}
+int RecordBox(LPCWSTR pszText, LPCWSTR, UINT, void*) {
+  std::wstring_convert<std::codecvt_utf8<wchar_t>> utf8;
+  Shown().push_back(utf8.to_bytes(pszText));
+  return IDOK;
+}
+
+// Each export of the national road, over an RSA and an ECDSA key: 65534,
+// not a damaged certificate, and a text that names the export to use.
+TEST_F(SignDataRoundTrip, NationalOnlyExportsNameTheExportAnRSAOrECDSAKeyTakes) {
+  const std::vector<uint8_t> data = {'n', 'a', 't', 'i', 'o', 'n', 'a', 'l'};
+  m_dir.Write("data.bin", data);
+  const std::vector<uint8_t> hash(32, 0x5A);
+  struct Export {
+    const char* name;
+    std::function<DWORD()> call;
+    const char* rsa;
+    const char* ecdsa;
+  };
+  const Export exports[] = {
+      {"OVSignFile", [&] { return OVSignFile(m_dir.Path("data.bin").c_str(), m_dir.Path("data.p7s").c_str(), 1); },
+       "OVSignFileRSA", "OVSignDataECDSA"},
+      {"OVSignDataInternal",
+       [&] {
+         BYTE* p = nullptr;
+         DWORD n = 0;
+         return OVSignDataInternal(1, data.data(), data.size(), nullptr, &p, &n);
+       },
+       "OVSignDataRSA", "OVSignDataECDSA"},
+      {"OVSignHash",
+       [&] {
+         BYTE* p = nullptr;
+         DWORD n = 0;
+         return OVSignHash(nullptr, hash.data(), hash.size(), nullptr, &p, &n);
+       },
+       "OVSignHashRSA", "OVSignDataECDSA"},
+      {"OVSignDataContinue", [&] { return OVSignDataContinue(data.data(), data.size()); }, "OVSignDataRSAContinue",
+       "OVSignDataECDSA"},
+  };
+  for (FixtureUser user : {FixtureUser::RSA, FixtureUser::ECDSA}) {
+    SCOPED_TRACE(SigningFixtures::Name(user));
+    ASSERT_EQ(OVReadPrivateKeyFile(m_fixtures->Container(user, FixtureContainer::OpenSSLPFX).c_str(),
+                                   SigningFixtures::Password(), nullptr),
+              0u);
+    OVSetUIMode(TRUE);
+    WPSetMessageBoxHandler(RecordBox, nullptr);
+    for (const Export& e : exports) {
+      SCOPED_TRACE(e.name);
+      Shown().clear();
+      EXPECT_EQ(e.call(), 65534u);
+      ASSERT_EQ(Shown().size(), 1u);
+      EXPECT_NE(Shown()[0].find(user == FixtureUser::RSA ? e.rsa : e.ecdsa), std::string::npos) << Shown()[0];
+      EXPECT_NE(Shown()[0].find("ДСТУ 4145"), std::string::npos) << Shown()[0];
+    }
+    WPSetMessageBoxHandler(nullptr, nullptr);
+    OVSetUIMode(FALSE);
+    OVResetOperation();
     OVResetPrivateKey();
   }
 }
