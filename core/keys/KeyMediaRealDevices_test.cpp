@@ -15,6 +15,7 @@
 #include "keys/KeyMediaTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "frame/FrameTestSupport.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
 #include "keys/KeyLayer.h"
@@ -22,6 +23,7 @@
 #include "keys/KeyMediaTypes.h"
 #include "library/Library.h"
 #include "ovsign.h"
+#include "settings/EventsLogTestSupport.h"
 
 namespace {
 
@@ -223,6 +225,39 @@ TEST(RealMediaToken, AttemptsCountDownAndTheAdministratorSetsThePin) {
   EXPECT_EQ(OpenKeyMediaDevice(6, dwType, dwDevice, medium.Password().c_str(), &bProtected, FALSE, nullptr, nullptr,
                                FALSE, nullptr, nullptr, nullptr, nullptr, nullptr),
             18u);
+}
+
+// A token's wrong PIN keeps its code, 18, which other refusals share: the
+// report of the read and its events-log line say the PIN was wrong.
+TEST(RealMediaToken, AWrongPinIsToldInTheReportAndTheLog) {
+  tokeniotest::TokenMedium medium;
+  if (!medium.Missing().empty()) {
+    if (InCI())
+      FAIL() << "missing " << medium.Missing();
+    GTEST_SKIP() << "missing " << medium.Missing();
+  }
+  kmtest::RealLibrary library;
+  ASSERT_EQ(library.Started(), 0u);
+  OrvelKeyMedia media = {0, 0, "1111"};
+  ASSERT_TRUE(FindMedium(medium, &media.dwTypeIndex, &media.dwDevIndex));
+  const std::string told = "Носій ключової інформації не прийняв пароль (PIN-код): пароль невірний";
+  {
+    settingstest::EventsLogCapture log;
+    OVSetUIMode(TRUE);
+    frametest::BoxCapture boxes;
+    EXPECT_EQ(OVReadPrivateKey(&media, nullptr), 18u);
+    OVSetUIMode(FALSE);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_NE(boxes.boxes.back().text.find("Виникла помилка при зчитуванні особистого ключа. " + told),
+              std::string::npos)
+        << boxes.boxes.back().text;
+    EXPECT_TRUE(log.Holds(told));
+  }
+  // The right PIN still opens: the wrong one left attempts.
+  uint32_t bProtected = 0;
+  EXPECT_EQ(OpenKeyMediaDevice(6, media.dwTypeIndex, media.dwDevIndex, medium.Password().c_str(), &bProtected, FALSE,
+                               nullptr, nullptr, FALSE, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0u);
 }
 
 } // namespace
