@@ -200,7 +200,12 @@ OVSIGN_API const char* OVGetErrorLangDesc(OVErrorCode dwError, OVLanguage dwLang
  * or null name, a null value, a wrong size, a value out of range or a
  * parameter that may not change now, OV_ERROR_NOT_INITIALIZED for a parameter that needs the
  * library initialised, or the code of the object the parameter acts on.
- * Needs no initialisation for most parameters. */
+ * Needs no initialisation for most parameters. "SaveSettings" is the mask of
+ * the settings groups the Set exports write to the store (the others stay
+ * for the process): 0x1 FileStore, 0x2 Proxy, 0x4 TSP, 0x8 OCSP, 0x10 LDAP,
+ * 0x20 Mode, 0x40 CMP, 0x80 the key medium, 0x100 the OCSP responders' mode,
+ * 0x200 the OCSP responders, 0x400 trusted lists, 0x800 Log; 0xFFF until
+ * changed and again after OVFinalize. */
 OVSIGN_API OVErrorCode OVSetRuntimeParameter(const char* pszName, const void* pValue, DWORD dwSize);
 
 /* OVGetRuntimeParameter reads "StringEncoding" (4 bytes) into pValue;

@@ -1,6 +1,7 @@
 // The README example as a user runs it: one process reads a key from a key
 // container and signs a file, a second one verifies the signature against
-// the certificate store of the settings; a changed file is refused. And the
+// the certificate store of the settings; a changed file is refused. The
+// README's first run as a newcomer types it, from an empty home. And the
 // same road in one process for every fixture user: OVSignData after
 // OVReadPrivateKeyFile, OVVerifyData, and openssl's verdict on the RSA and
 // ECDSA signatures. The exports that sign with national keys only tell an
@@ -10,8 +11,10 @@
 
 #include <codecvt>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,40 @@ TEST_F(SignFileExample, SignsInOneProcessAndVerifiesInAnother) {
   ovtest::ShellResult wrong = Example("sign '" + m_fixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own) +
                                       "' '" + SigningFixtures::WrongPassword() + "' data.bin data.p7s");
   EXPECT_EQ(wrong.status, 1) << wrong.output;
+}
+
+// The README's block marked "sh first-run", as it stands.
+std::string FirstRunCommands() {
+  std::ifstream readme(OV_README);
+  std::string line, block;
+  bool bIn = false;
+  int nBlocks = 0;
+  while (std::getline(readme, line)) {
+    if (!bIn && line == "```sh first-run") {
+      bIn = true;
+      ++nBlocks;
+    } else if (bIn && line == "```") {
+      bIn = false;
+    } else if (bIn) {
+      block += line + "\n";
+    }
+  }
+  return nBlocks == 1 && !bIn ? block : std::string();
+}
+
+// Run from a checkout whose build is this one, in a new home folder: no
+// settings file, nothing of the test's environment the README does not set.
+TEST(FirstRun, TheREADMEBlockSignsAndVerifiesFromAnEmptyHome) {
+  const std::string commands = FirstRunCommands();
+  ASSERT_FALSE(commands.empty()) << "README.md holds no single \"sh first-run\" block";
+  ovtest::TempFolder root{"firstrun_"};
+  ASSERT_TRUE(root.Run("mkdir home checkout && ln -s '" OV_BUILD_DIR "' checkout/build"));
+  root.Write("first-run.sh", std::vector<uint8_t>(commands.begin(), commands.end()));
+  ovtest::ShellResult run = ovtest::RunShell("(cd " + root.Path("checkout") +
+                                             " && env -u XDG_CONFIG_HOME -u OV_LIB_DIR HOME=" + root.Path("home") +
+                                             " sh -e " + root.Path("first-run.sh") + " 2>&1)");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("good signature by First-run user"), std::string::npos) << run.output;
 }
 
 class SignDataRoundTrip : public ::testing::Test {
