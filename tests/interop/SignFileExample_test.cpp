@@ -9,17 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include <codecvt>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
+#include "frame/FrameTestSupport.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
@@ -169,17 +168,6 @@ TEST_F(SignDataRoundTrip, EveryFixtureKeySignsWhatVerifies) {
   }
 }
 
-// The texts the operator would be shown while UI mode is on.
-std::vector<std::string>& Shown() {
-  static std::vector<std::string> s_shown;
-  return s_shown;
-}
-int RecordBox(LPCWSTR pszText, LPCWSTR, UINT, void*) {
-  std::wstring_convert<std::codecvt_utf8<wchar_t>> utf8;
-  Shown().push_back(utf8.to_bytes(pszText));
-  return IDOK;
-}
-
 // Each export of the national road, over an RSA and an ECDSA key: 65534,
 // not a damaged certificate, and a text that names the export to use.
 TEST_F(SignDataRoundTrip, NationalOnlyExportsNameTheExportAnRSAOrECDSAKeyTakes) {
@@ -218,16 +206,15 @@ TEST_F(SignDataRoundTrip, NationalOnlyExportsNameTheExportAnRSAOrECDSAKeyTakes) 
                                    SigningFixtures::Password(), nullptr),
               0u);
     OVSetUIMode(TRUE);
-    WPSetMessageBoxHandler(RecordBox, nullptr);
     for (const Export& e : exports) {
       SCOPED_TRACE(e.name);
-      Shown().clear();
+      frametest::BoxCapture shown;
       EXPECT_EQ(e.call(), 65534u);
-      ASSERT_EQ(Shown().size(), 1u);
-      EXPECT_NE(Shown()[0].find(user == FixtureUser::RSA ? e.rsa : e.ecdsa), std::string::npos) << Shown()[0];
-      EXPECT_NE(Shown()[0].find("ДСТУ 4145"), std::string::npos) << Shown()[0];
+      ASSERT_EQ(shown.boxes.size(), 1u);
+      const std::string& text = shown.boxes[0].text;
+      EXPECT_NE(text.find(user == FixtureUser::RSA ? e.rsa : e.ecdsa), std::string::npos) << text;
+      EXPECT_NE(text.find("ДСТУ 4145"), std::string::npos) << text;
     }
-    WPSetMessageBoxHandler(nullptr, nullptr);
     OVSetUIMode(FALSE);
     OVResetOperation();
     OVResetPrivateKey();
