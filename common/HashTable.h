@@ -261,7 +261,7 @@ class HashTableData {
 
 // Copies of byte-string keys and values; keys in a run ordered by length,
 // then bytes. Removal never shrinks it.
-class DataHashTable : public HashTableRuns {
+class DataHashTable final : public HashTableRuns {
  public:
   explicit DataHashTable(DWORD dwExpectedCount);
   ~DataHashTable();

@@ -200,7 +200,12 @@ OVSIGN_API const char* OVGetErrorLangDesc(OVErrorCode dwError, OVLanguage dwLang
  * or null name, a null value, a wrong size, a value out of range or a
  * parameter that may not change now, OV_ERROR_NOT_INITIALIZED for a parameter that needs the
  * library initialised, or the code of the object the parameter acts on.
- * Needs no initialisation for most parameters. */
+ * Needs no initialisation for most parameters. "SaveSettings" is the mask of
+ * the settings groups the Set exports write to the store (the others stay
+ * for the process): 0x1 FileStore, 0x2 Proxy, 0x4 TSP, 0x8 OCSP, 0x10 LDAP,
+ * 0x20 Mode, 0x40 CMP, 0x80 the key medium, 0x100 the OCSP responders' mode,
+ * 0x200 the OCSP responders, 0x400 trusted lists, 0x800 Log; 0xFFF until
+ * changed and again after OVFinalize. */
 OVSIGN_API OVErrorCode OVSetRuntimeParameter(const char* pszName, const void* pValue, DWORD dwSize);
 
 /* OVGetRuntimeParameter reads "StringEncoding" (4 bytes) into pValue;
@@ -314,7 +319,10 @@ OVSIGN_API OVErrorCode OVSetPrivateKeyMediaSettingsProtected(DWORD dwSourceType,
  * missing or overlong name, OV_ERROR_READ_SETTINGS when it cannot be read. */
 OVSIGN_API OVErrorCode OVGetStorageParameter(BOOL bProtected, const char* pszName, char* pszValue);
 /* OVSetStorageParameter stores a value (protected when asked) of at most
- * 32767 characters; OV_ERROR_BAD_PARAMETER for bad arguments, OV_ERROR_READ_SETTINGS when it cannot be written. */
+ * 32767 characters; OV_ERROR_BAD_PARAMETER for bad arguments, OV_ERROR_READ_SETTINGS when it cannot be written.
+ * The library itself reads one: the protected "KeyContainerPassPhrase", the
+ * pass phrase of key containers on media that guard access themselves (see
+ * OVGeneratePrivateKey2), read at OVInitialize. */
 OVSIGN_API OVErrorCode OVSetStorageParameter(BOOL bProtected, const char* pszName, const char* pszValue);
 /* OVSetSettingsFilePathEx chooses where the settings live: a settings file
  * (or directory) and a root kind (0 default, 1 local machine, 2 current user,
@@ -496,7 +504,16 @@ OVSIGN_API OVErrorCode OVHashDataEndCtx(void* hContext, char** ppszHash, BYTE** 
  * signs a 32-byte GOST 34.311 hash (Base64 pszHash or pHash, OV_ERROR_DATA_FORMAT for another
  * length). The Append forms add the current key's signer to a previous
  * signature (OV_ERROR_DATA_FORMAT when its certificate signed it already); OVAppendSignInternal
- * signs the data inside the previous signature. */
+ * signs the data inside the previous signature.
+ * Which keys: OVSignData takes a national (DSTU 4145), an RSA or an ECDSA
+ * current key (an RSA or ECDSA one signs as OVSignDataRSA or OVSignDataECDSA
+ * with bAddCertificate and bExternal: detached, with the certificate). Every
+ * other export here, the national streaming forms (OVSignDataContinue,
+ * OVSignDataContinueCtx, OVAppendSignBegin) and the raw and NBU signatures
+ * take national keys only: with an RSA or ECDSA key they answer
+ * OV_ERROR_NOT_SUPPORTED, reported with the export that takes the key
+ * (OVSignDataRSA, OVSignDataECDSA, OVSignFileRSA, OVSignHashRSA,
+ * OVSignDataRSAContinue). */
 OVSIGN_API OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
                                   DWORD* pdwSignLength);
 OVSIGN_API OVErrorCode OVSignDataInternal(BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,
@@ -1971,7 +1988,12 @@ OVSIGN_API OVErrorCode OVGetCertRequestSubjectPublicKeyInfo(const BYTE* pbReques
                                                             DWORD* pdwLength);
 /* OVGetSubjectPublicKeyInfoID hands out the 32-byte key identifier of a DER
  * SubjectPublicKeyInfo in a form as 64 hexadecimal digits (freed with
- * OVFreeMemory). */
+ * OVFreeMemory). The forms are the two of RFC 5280 over the SHA-1 hash of
+ * the key (the BIT STRING's bytes; of a DSTU 4145 key the point in the
+ * OCTET STRING it holds): dwForm 1 the whole 20-byte hash, 2 the 8 bytes of
+ * 0100 and the hash's last 60 bits;
+ * the rest of the 32 bytes is zero (the last 24 or 48 digits "0"). Any
+ * other form, or data that is no SubjectPublicKeyInfo: OV_ERROR_DATA_FORMAT. */
 OVSIGN_API OVErrorCode OVGetSubjectPublicKeyInfoID(const BYTE* pbInfo, DWORD dwLength, DWORD dwForm,
                                                    char** ppszID);
 
@@ -2362,11 +2384,39 @@ typedef struct OrvelInfo {
 /* OVGeneratePrivateKey2 makes a new private key of the user (key kind 6) on
  * the medium of the record (null: the operator chooses it) or, when
  * ppContainer is given, hands the key container back instead of writing it:
- * a DSTU 4145 key of dwDSTUType 1 (0 none) on signature kind 1-4 (4 the
- * parameter file) with a separate key-agreement key of dwKEPKind (0: none),
- * and the international keys of dwInternational (2 RSA, 4 ECDSA) of their
- * kinds. Parameter folders, when given, are absolute; otherwise the
- * installation's setting names the folder. bFormat cleans the medium first;
+ * a DSTU 4145 key of dwDSTUType (0 none, 1 the usual key, 8 the key whose
+ * key-agreement parameters may come in the compact form) with a separate
+ * key-agreement key of dwKEPKind (0: the signature key also agrees keys, as
+ * it does when the key-agreement request is not asked for), and the
+ * international keys of dwInternational (2 RSA, 4 ECDSA, 6 both) of their
+ * kinds. The kinds:
+ *   dwSignKind  1 the 191-bit, 2 the 257-bit, 3 the 307-bit built-in DSTU
+ *               4145 curve (polynomial basis), 4 the parameter file
+ *               "DSTU4145Parameters.cap";
+ *   dwKEPKind   1 the 257-bit, 2 the 431-bit built-in curve, 3 the built-in
+ *               571-bit set (the binary curve B-571), 4 the parameter file
+ *               "ECDHParameters.cap" with the cipher S-box files
+ *               "GOST28147SBox.cap", "DSTU7624SBox.cap", "DSTU8845SBox.cap";
+ *   dwRSAKind   1 1024 bits with a 160-bit hash, 2 2048, 3 3072, 4 4096 bits
+ *               (256-bit hash), 5 the files "RSAParameters.cap" and
+ *               "PRNGParameters.cap";
+ *   dwECDSAKind 1 NIST P-192, 2 P-256, 3 P-384, 4 P-521, 5 the files
+ *               "ECDSAParameters.cap" and "PRNGParameters.cap".
+ * RSA kind 1 and ECDSA kind 1 are made only when the installation allows
+ * legacy keys: the REG_DWORD "AllowLegacyKeys" (nonzero) under
+ * HKEY_LOCAL_MACHINE\SOFTWARE\Velmorworks\Brightwall-1.3\Orvel\Libraries\Sign\Parameters,
+ * in the settings file
+ *   [HKEY_LOCAL_MACHINE\SOFTWARE\Velmorworks\Brightwall-1.3\Orvel\Libraries\Sign\Parameters]
+ *   "AllowLegacyKeys"=dword:1
+ * otherwise they fail with OV_ERROR_BAD_PARAMETER. Parameter folders, when
+ * given, are absolute; otherwise the "Directory" value of the same key names
+ * the folder. A medium that guards access itself (a PKCS #11 token, the
+ * protected medium) keeps the container under the installation's pass
+ * phrase, the protected storage value "KeyContainerPassPhrase" (at most 64
+ * characters; OVSetStorageParameter(TRUE, "KeyContainerPassPhrase", ...),
+ * read at OVInitialize): without it nothing is written, the call fails with
+ * OV_ERROR_BAD_PARAMETER and the report and the events log name the value.
+ * bFormat cleans the medium first;
  * an unattended call (UI mode off) never replaces a key already on the
  * medium without it. The requests (each made when its output is given) are
  * named in the buffers of 1,041 bytes; with pInfo they carry its subject,

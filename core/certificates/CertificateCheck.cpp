@@ -167,8 +167,8 @@ void FailureText(DWORD dwCode, const char* pszMessage, IPKICertificate* pCertifi
 
 // The in-store chain check of a responder's certificate, for the OCSP checks.
 DWORD ResponderByStore(IPKICertificate* pCertificate, const SYSTEMTIME* pTime, BOOL bNoCRLCheck,
-                       IPKISignedData* /*pSignedData*/, IFSCertificates* pStore) {
-  return CheckCertificateByStore(pCertificate, pTime, TRUE, nullptr, 0, bNoCRLCheck, nullptr, pStore);
+                       IPKISignedData* /*pSignedData*/, IFSCertificates* pStore, ChainFailure* pReason) {
+  return CheckCertificateByStore(pCertificate, pTime, TRUE, nullptr, 0, bNoCRLCheck, nullptr, pStore, pReason);
 }
 
 // The full check of a given certificate, for the issuer search's "with

@@ -75,6 +75,7 @@ struct Check {
   BOOL bNoCRLCheck;
   IPKISignerInfo* pSigner;
   BOOL bNoTSL;
+  ChainFailure* pReason;
 };
 
 DWORD Fail(const Check& check, DWORD dwCode, const char* pszMessage, IPKICertificate* pCertificate) {
@@ -110,6 +111,28 @@ bool ValidAt(SPKIFormats* pFormats, IPKICertificate* pCertificate, const SYSTEMT
 bool NotBefore(IPKICertificate* pCertificate, SYSTEMTIME* pTime) {
   SYSTEMTIME to;
   return pCertificate->GetValidity(pTime, &to) == 0;
+}
+
+// No issuer valid at the certificate's issuance (its notBefore): 51, with
+// the reason when the store holds the issuer all the same, valid only
+// before or after that time.
+DWORD FailIssuerNotFound(const Check& check, const Identity& id, const SYSTEMTIME& issuance,
+                         IPKICertificate* pCertificate) {
+  const char* pszMessage = OV_TEXT("Виникла помилка при пошуку сертифіката видавця у файловому сховищі");
+  FSCertificateEntry* pHeld = nullptr;
+  CertificateRef held;
+  SYSTEMTIME heldFrom = {};
+  if (check.pStore->FindByKeyID(id.issuer.c_str(), id.authorityKeyID, &pHeld, nullptr) == 0 && pHeld != nullptr &&
+      check.pStore->GetCertificate(pHeld, held.out()) == 0 && held && NotBefore(held.get(), &heldFrom)) {
+    const bool bNotYet = check.pFormats->CompareSystemTimes(&heldFrom, &issuance) > 0;
+    if (check.pReason != nullptr)
+      *check.pReason = bNotYet ? ChainFailure::IssuerNotYetValid : ChainFailure::IssuerNoLongerValid;
+    pszMessage = bNotYet ? OV_TEXT("Виникла помилка при пошуку сертифіката видавця у файловому сховищі. Сертифікат "
+                                   "видавця ще не був чинним на момент видачі сертифіката")
+                         : OV_TEXT("Виникла помилка при пошуку сертифіката видавця у файловому сховищі. Сертифікат "
+                                   "видавця вже не був чинним на момент видачі сертифіката");
+  }
+  return Fail(check, OV_ERROR_CERTIFICATE_NOT_FOUND, pszMessage, pCertificate);
 }
 
 bool IsUnlistedOCSPServer(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
@@ -392,8 +415,7 @@ DWORD CheckChain(const Check& check, IPKICertificate* pCertificate, const SYSTEM
       if (check.pSigner == nullptr ||
           !pFormats->FindSignerListedCertificate(check.pSigner, id.issuer.c_str(), id.authorityKeyID, issuer.out()) ||
           !issuer)
-        return Fail(check, OV_ERROR_CERTIFICATE_NOT_FOUND,
-                    OV_TEXT("Виникла помилка при пошуку сертифіката видавця у файловому сховищі"), pCertificate);
+        return FailIssuerNotFound(check, id, issuance, pCertificate);
       if (!ValidAt(pFormats, issuer.get(), issuance, &readable))
         return readable ? Fail(check, OV_ERROR_CERTIFICATE_EXPIRED,
                                OV_TEXT("Виникла помилка при перевірці сертифіката видавця у файловому сховищі"),
@@ -459,10 +481,13 @@ BOOL IsCACertificateExemptFromStatusCheck(SPKIFormats* pFormats, IPKICertificate
 DWORD CheckCertificateChainInStore(const InStoreServices& services, IFSCertificates* pStore,
                                    IPKICertificate* pCertificate, const SYSTEMTIME* pCheckTime, BOOL bEnd,
                                    char* pszText, size_t cbText, BOOL bNoCRLCheck, IPKISignerInfo* pSigner,
-                                   FSCertificateEntry* pOwnEntry, BOOL bNoTSL) {
+                                   FSCertificateEntry* pOwnEntry, BOOL bNoTSL, ChainFailure* pReason) {
+  if (pReason != nullptr)
+    *pReason = ChainFailure::None;
   if (pStore == nullptr)
     pStore = services.pCertificates;
-  const Check check = {services, services.crl.pFormats, pStore, pszText, cbText, bNoCRLCheck, pSigner, bNoTSL};
+  const Check check = {services, services.crl.pFormats, pStore, pszText, cbText, bNoCRLCheck, pSigner, bNoTSL,
+                       pReason};
   if (!services.crl.bInitialized || check.pFormats == nullptr || services.crl.pStore == nullptr || pStore == nullptr)
     return Fail(check, OV_ERROR_NOT_INITIALIZED, OV_TEXT("Виникла помилка при перевірці сертифіката у файловому сховищі"),
                 pCertificate);
@@ -481,9 +506,9 @@ DWORD CheckCertificateChainInStore(const InStoreServices& services, IFSCertifica
 
 DWORD CheckCertificateByStore(IPKICertificate* pCertificate, const SYSTEMTIME* pCheckTime, BOOL bEnd,
                               char* pszText, size_t cbText, BOOL bNoCRLCheck, IPKISignerInfo* pSigner,
-                              IFSCertificates* pStore) {
+                              IFSCertificates* pStore, ChainFailure* pReason) {
   return CheckCertificateChainInStore(TheInStoreServices(), pStore, pCertificate, pCheckTime, bEnd, pszText, cbText,
-                                      bNoCRLCheck, pSigner, nullptr, FALSE);
+                                      bNoCRLCheck, pSigner, nullptr, FALSE, pReason);
 }
 
 DWORD CheckCertificateInStore(IFSCertificates* pStore, IPKICertificate* pCertificate, IPKISignerInfo* pSigner,

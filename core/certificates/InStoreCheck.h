@@ -47,22 +47,28 @@ struct InStoreServices {
 // TheInStoreServices: the file store facade's stores and formats object.
 InStoreServices TheInStoreServices();
 
+// Why a chain check failed, where its code alone does not say: the store
+// holds the issuer of a certificate, but it was not yet (or no longer)
+// valid when the certificate was issued (51).
+enum class ChainFailure { None, IssuerNotYetValid, IssuerNoLongerValid };
+
 // CheckCertificateChainInStore checks pCertificate at the check time (null:
 // now). bEnd: the certificate asked about (0 for issuers reached through
 // the chain); pOwnEntry: its store entry, for issuers. Results: 0; 1 not
 // initialised; 49 store; 50 unreadable or wrong signature; 51 no issuer or
 // root; 52 outside its validity; 53 revoked; 54 bad CRL; 55 no current CRL;
-// a download's code; a trusted-list failure.
+// a download's code; a trusted-list failure. *pReason (when given): why,
+// where the code alone does not say.
 DWORD CheckCertificateChainInStore(const InStoreServices& services, IFSCertificates* pStore,
                                    IPKICertificate* pCertificate, const SYSTEMTIME* pCheckTime, BOOL bEnd,
                                    char* pszText, size_t cbText, BOOL bNoCRLCheck, IPKISignerInfo* pSigner,
-                                   FSCertificateEntry* pOwnEntry, BOOL bNoTSL);
+                                   FSCertificateEntry* pOwnEntry, BOOL bNoTSL, ChainFailure* pReason = nullptr);
 
 // CheckCertificateByStore: the check over the given store (null: the
 // global one) with trusted lists allowed and no own entry.
 DWORD CheckCertificateByStore(IPKICertificate* pCertificate, const SYSTEMTIME* pCheckTime, BOOL bEnd,
                               char* pszText, size_t cbText, BOOL bNoCRLCheck, IPKISignerInfo* pSigner,
-                              IFSCertificates* pStore);
+                              IFSCertificates* pStore, ChainFailure* pReason = nullptr);
 
 // CheckCertificateInStore: the check of an end certificate.
 DWORD CheckCertificateInStore(IFSCertificates* pStore, IPKICertificate* pCertificate, IPKISignerInfo* pSigner,

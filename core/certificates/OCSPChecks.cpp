@@ -37,6 +37,19 @@ const char* const kTextStoreResponder =
 const char* const kTextDecodeResponder = OV_TEXT("Виникла помилка при розборі сертифіката OCSP-сервера");
 const char* const kTextFindResponder = OV_TEXT("Виникла помилка при пошуку сертифіката OCSP-сервера");
 const char* const kTextCheckResponder = OV_TEXT("Виникла помилка при перевірці сертифіката OCSP-сервера");
+// The responder check's text, naming the reason when there is one.
+const char* ResponderCheckText(ChainFailure reason) {
+  switch (reason) {
+    case ChainFailure::IssuerNotYetValid:
+      return OV_TEXT("Виникла помилка при перевірці сертифіката OCSP-сервера. Сертифікат видавця ще не був чинним на "
+                     "момент видачі сертифіката");
+    case ChainFailure::IssuerNoLongerValid:
+      return OV_TEXT("Виникла помилка при перевірці сертифіката OCSP-сервера. Сертифікат видавця вже не був чинним на "
+                     "момент видачі сертифіката");
+    case ChainFailure::None: break;
+  }
+  return kTextCheckResponder;
+}
 const char* const kTextIntegrity = OV_TEXT("Виникла помилка при перевірці цілісності відповіді від OCSP-сервера");
 // The key usage rule, named: a CA key kept for certificates and CRLs alone
 // (as openssl's usual CA is) may not sign answers, though openssl's own
@@ -48,7 +61,7 @@ const char* const kTextHeld = OV_TEXT("Виникла помилка при пе
 const char* const kTextServerCertificate =
     OV_TEXT("Виникла помилка при отриманні сертифіката OCSP-сервера з відповіді від OCSP-сервера");
 
-DWORD NoStoreCheck(IPKICertificate*, const SYSTEMTIME*, BOOL, IPKISignedData*, IFSCertificates*) {
+DWORD NoStoreCheck(IPKICertificate*, const SYSTEMTIME*, BOOL, IPKISignedData*, IFSCertificates*, ChainFailure*) {
   return OV_ERROR_NOT_SUPPORTED;
 }
 
@@ -592,10 +605,11 @@ DWORD VerifyOCSPResponse(IPKIOCSPResponse* pResponse, const SYSTEMTIME* pTime, c
   std::vector<IPKICertificate*> chain;
   if (!bChecked) {
     chain = ResponderChain(pFormats, pResponse, pResponder, pSearch);
-    if (TheOCSPCheckEnvironment().CheckCertificateByStore(pResponder, pTime, bNoCRLCheck, pSignedData, pStore) !=
-        0) {
+    ChainFailure reason = ChainFailure::None;
+    if (TheOCSPCheckEnvironment().CheckCertificateByStore(pResponder, pTime, bNoCRLCheck, pSignedData, pStore,
+                                                          &reason) != 0) {
       ReleaseAll(chain);
-      return fail(OV_ERROR_OCSP_CERTIFICATE_INVALID, kTextCheckResponder, OV_ERROR_OCSP_CERTIFICATE_INVALID);
+      return fail(OV_ERROR_OCSP_CERTIFICATE_INVALID, ResponderCheckText(reason), OV_ERROR_OCSP_CERTIFICATE_INVALID);
     }
   }
   ULONGLONG qwType = 0, qwSubType = 0;
@@ -1032,7 +1046,7 @@ DWORD ProcessOCSPCertificateStatusOfSigner(IPKICertificate* pIssuer, LPCSTR pszI
     }
     DWORD r = 0;
     if (bCheck)
-      r = env.CheckCertificateByStore(pAnswered, pCheckTime, bNoCRLCheck, pSignedData, pStore);
+      r = env.CheckCertificateByStore(pAnswered, pCheckTime, bNoCRLCheck, pSignedData, pStore, nullptr);
     if (r == 0 && pCertificate != nullptr) {
       uint32_t dwKind = 0;
       ULONGLONG qwUsage = 0;
@@ -1065,7 +1079,7 @@ DWORD ProcessOCSPCertificateStatusOfSigner(IPKICertificate* pIssuer, LPCSTR pszI
       return release(r);
   }
   if (bCheckOwn) {
-    const DWORD r = env.CheckCertificateByStore(pCertificate, pCheckTime, bNoCRLCheck, pSignedData, pStore);
+    const DWORD r = env.CheckCertificateByStore(pCertificate, pCheckTime, bNoCRLCheck, pSignedData, pStore, nullptr);
     if (r != 0)
       return release(r);
   }

@@ -20,6 +20,7 @@
 #include <stddef.h>
 
 #include "certificates/IFSCertificates.h"
+#include "certificates/InStoreCheck.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
@@ -29,10 +30,11 @@
 // their own.
 struct OCSPCheckEnvironment {
   // The chain and status check of a certificate at a time (null: now) in
-  // the store given (null: the file store): 0 when it passes. Without it
-  // no responder passes (65534).
+  // the store given (null: the file store): 0 when it passes, else a code
+  // and in *pReason (when given) why, where the code alone does not say.
+  // Without it no responder passes (65534).
   DWORD (*CheckCertificateByStore)(IPKICertificate* pCertificate, const SYSTEMTIME* pTime, BOOL bNoCRLCheck,
-                                   IPKISignedData* pSignedData, IFSCertificates* pStore);
+                                   IPKISignedData* pSignedData, IFSCertificates* pStore, ChainFailure* pReason);
   // The issuer of a certificate, from the signed data's certificates or the
   // store: 0 with a reference the caller releases.
   DWORD (*FindIssuerCertificate)(IPKICertificate* pCertificate, IPKISignedData* pSignedData,

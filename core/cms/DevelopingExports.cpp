@@ -19,6 +19,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
+#include "formats/envelopes/EnvelopeAlgorithms.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"
@@ -54,6 +55,21 @@ class SenderInfoSlot {
   OrvelSignInfo* m_p;
 };
 
+// A develop that failed on an envelope asking for an algorithm this library
+// does not take: 65534, reported with the algorithm's name; any other
+// failure as it came.
+DWORD ReportDevelopFailure(const Blob* pEnvelope, IPKIEnvelopedData* pDecoded, DWORD dwCode) {
+  if (dwCode == OV_ERROR_DATA_FORMAT) {
+    const std::string name = UntakenEnvelopeAlgorithm(pEnvelope, pDecoded);
+    if (!name.empty()) {
+      const std::string text =
+          std::string(DevelopText()) + OV_TEXT(". Алгоритм ") + name + OV_TEXT(" не підтримується");
+      return ReportFailure(text.c_str(), OV_ERROR_NOT_SUPPORTED);
+    }
+  }
+  return ReportFailure(DevelopText(), dwCode);
+}
+
 // Content handed to the caller as bytes (none for an empty content).
 DWORD HandOutContent(Blob* pContent, const char* pszFailure, BYTE** ppData, DWORD* pdwDataLength) {
   return HandOutEnvelope(pContent, pszFailure, nullptr, ppData, pdwDataLength);
@@ -75,7 +91,7 @@ DWORD DevelopDataBody(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEn
   // Decoded once for the recipient match and the develop.
   EnvelopeHolder decoded;
   if (!ThePKIFormats()->DecodeEnvelopedData(envelope.Get(), decoded.out()) || !decoded)
-    return ReportFailure(DevelopText(), OV_ERROR_DATA_FORMAT);
+    return ReportDevelopFailure(envelope.Get(), nullptr, OV_ERROR_DATA_FORMAT);
   BOOL bRecipient = FALSE;
   if (DWORD r = IsEnvelopedDataRecipient(nullptr, pCertificate, &bRecipient, nullptr, decoded.get()))
     return ReportFailure(DevelopText(), r);
@@ -87,7 +103,7 @@ DWORD DevelopDataBody(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEn
   DevelopOutputs out = {&content.b, nullptr, nullptr, nullptr, nullptr, info.Get(), nullptr};
   if (DWORD r = DevelopDataWithKey(envelope.Get(), pKey, pCertificate, out, bSender ? &sender : nullptr, nullptr, 0,
                                    decoded.get()))
-    return ReportFailure(DevelopText(), r);
+    return ReportDevelopFailure(envelope.Get(), decoded.get(), r);
   const DWORD r = HandOutContent(&content.b, DevelopText(), ppData, pdwDataLength);
   if (r != 0 && pInfo != nullptr)
     FreeSignInfoRecord(pInfo);

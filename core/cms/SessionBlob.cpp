@@ -33,7 +33,7 @@ constexpr DWORD kLongIssuer = 8328, kLongSerial = 10380, kLongSubject = 10400;
 // being used up, the MAC of the last MAC call, the bytes of that gamma block
 // used and which stream runs (1 gamma).
 constexpr DWORD kBlockKey = 0, kBlockIV = 4128, kBlockCount = 4136, kBlockRegister = 4144;
-constexpr DWORD kBlockMAC = 4152, kBlockUsed = 4156, kBlockStream = 4157;
+[[maybe_unused]] constexpr DWORD kBlockMAC = 4152, kBlockUsed = 4156, kBlockStream = 4157;
 constexpr BYTE kStreamNone = 0, kStreamGamma = 1;
 
 static_assert(kShortSubject + kShortSubjectField == kSessionRecordShortSize, "short record layout");

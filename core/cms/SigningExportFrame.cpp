@@ -38,7 +38,41 @@ DWORD Fail(const char* pszMessage, DWORD dwCode) {
   return dwCode;
 }
 
+// The refusal of an RSA or ECDSA own certificate on a national road, by
+// operation and key kind, naming the exports that sign with such a key.
+const char* InternationalKeyText(SigningOperation operation, DWORD dwKind) {
+  const bool bRSA = dwKind == PKI_KEY_RSA;
+  switch (operation) {
+    case SigningOperation::File:
+      return bRSA ? OV_TEXT("Виникла помилка при підписі файла. Зчитаний особистий ключ є ключем RSA, а ця функція "
+                            "підписує лише ключем ДСТУ 4145: файл ключем RSA підписує OVSignFileRSA")
+                  : OV_TEXT("Виникла помилка при підписі файла. Зчитаний особистий ключ є ключем ECDSA, а ця функція "
+                            "підписує лише ключем ДСТУ 4145: дані файла ключем ECDSA підписують OVSignData та "
+                            "OVSignDataECDSA");
+    case SigningOperation::Hash:
+      return bRSA ? OV_TEXT("Виникла помилка при підписі геша. Зчитаний особистий ключ є ключем RSA, а ця функція "
+                            "підписує лише ключем ДСТУ 4145: геш ключем RSA підписує OVSignHashRSA")
+                  : OV_TEXT("Виникла помилка при підписі геша. Зчитаний особистий ключ є ключем ECDSA, а ця функція "
+                            "підписує лише ключем ДСТУ 4145: геш ключем ECDSA не підписується, дані підписують "
+                            "OVSignData та OVSignDataECDSA");
+    case SigningOperation::Data: break;
+  }
+  return bRSA ? OV_TEXT("Виникла помилка при підписі даних. Зчитаний особистий ключ є ключем RSA, а ця функція "
+                        "підписує лише ключем ДСТУ 4145: дані ключем RSA підписують OVSignData, OVSignDataRSA та "
+                        "OVSignDataRSAContinue")
+              : OV_TEXT("Виникла помилка при підписі даних. Зчитаний особистий ключ є ключем ECDSA, а ця функція "
+                        "підписує лише ключем ДСТУ 4145: дані ключем ECDSA підписують OVSignData та OVSignDataECDSA");
+}
+
 } // namespace
+
+DWORD RefuseInternationalKey(SigningOperation operation, IPKICertificate* pCertificate) {
+  DWORD dwKind = 0;
+  if (pCertificate == nullptr || pCertificate->GetPublicKeyKind(&dwKind) != 0 ||
+      (dwKind != PKI_KEY_RSA && dwKind != PKI_KEY_ECDSA))
+    return 0;
+  return Fail(InternationalKeyText(operation, dwKind), OV_ERROR_NOT_SUPPORTED);
+}
 
 const SigningTexts& SigningTextsOf(SigningOperation operation) {
   static const SigningTexts s_data = {
@@ -76,13 +110,19 @@ SigningKeyEnvironment& TheSigningKeyEnvironment() {
 namespace {
 
 // The initialised test, the current key and its usability: the steps
-// common to every road.
-DWORD TakeCurrentKey(const SigningTexts& texts, BOOL bSkipUsableInOCSPFirstMode, SigningKey& key) {
+// common to every road. A national road refuses an RSA or ECDSA key before
+// its usability is asked.
+DWORD TakeCurrentKey(SigningOperation operation, bool bNationalRoad, BOOL bSkipUsableInOCSPFirstMode,
+                     SigningKey& key) {
+  const SigningTexts& texts = SigningTextsOf(operation);
   if (!OVCheckInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SigningKeyEnvironment& env = TheSigningKeyEnvironment();
   if (!env.GetCurrentKey(&key.pKey, &key.pCertificate) || key.pKey == nullptr || key.pCertificate == nullptr)
     return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  if (bNationalRoad)
+    if (DWORD r = RefuseInternationalKey(operation, key.pCertificate))
+      return r;
   if (!(bSkipUsableInOCSPFirstMode && env.IsOnlineOCSPFirstMode()) && env.CheckPrivateKeyUsable() != 0)
     return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
   return 0;
@@ -111,9 +151,10 @@ DWORD RunCoreAndHandOut(const SigningTexts& texts, const SigningKey& key, const 
 }
 
 // The national road's key steps: the key, its signing usage and hash.
-DWORD TakeNationalKey(const SigningTexts& texts, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
+DWORD TakeNationalKey(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
                       SigningKey& key) {
-  if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, key))
+  const SigningTexts& texts = SigningTextsOf(operation);
+  if (DWORD r = TakeCurrentKey(operation, true, bSkipUsableInOCSPFirstMode, key))
     return r;
   if (!CanSign(ThePKIFormats(), key.pCertificate))
     return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
@@ -123,9 +164,10 @@ DWORD TakeNationalKey(const SigningTexts& texts, BOOL bSkipUsableInOCSPFirstMode
 }
 
 // The RSA and ECDSA roads' key steps.
-DWORD TakeInternationalKey(const SigningTexts& texts, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
+DWORD TakeInternationalKey(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
                            SigningKey& key) {
-  if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, key))
+  const SigningTexts& texts = SigningTextsOf(operation);
+  if (DWORD r = TakeCurrentKey(operation, false, bSkipUsableInOCSPFirstMode, key))
     return r;
   // A certificate that may not sign does not sign on these roads either.
   ov::RefHolder<IPKICertificate> hold;
@@ -141,7 +183,7 @@ DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMo
                        const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
   const SigningTexts& texts = SigningTextsOf(operation);
   SigningKey key = {nullptr, nullptr, 0, 0};
-  if (DWORD r = TakeNationalKey(texts, bSkipUsableInOCSPFirstMode, bForceGOST34311, key))
+  if (DWORD r = TakeNationalKey(operation, bSkipUsableInOCSPFirstMode, bForceGOST34311, key))
     return r;
   return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
 }
@@ -150,17 +192,16 @@ DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind,
                                     const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
   const SigningTexts& texts = SigningTextsOf(operation);
   SigningKey key = {nullptr, nullptr, 0, 0};
-  if (DWORD r = TakeInternationalKey(texts, dwKeyKind, bSkipUsableInOCSPFirstMode, key))
+  if (DWORD r = TakeInternationalKey(operation, dwKeyKind, bSkipUsableInOCSPFirstMode, key))
     return r;
   return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
 }
 
 DWORD RunSigningFileExport(SigningOperation operation, DWORD dwKeyKind, const SigningFileCore& core) {
-  const SigningTexts& texts = SigningTextsOf(operation);
   SigningKey key = {nullptr, nullptr, 0, 0};
   const DWORD r = dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA
-                      ? TakeInternationalKey(texts, dwKeyKind, FALSE, key)
-                      : TakeNationalKey(texts, FALSE, FALSE, key);
+                      ? TakeInternationalKey(operation, dwKeyKind, FALSE, key)
+                      : TakeNationalKey(operation, FALSE, FALSE, key);
   return r != 0 ? r : core(key);
 }
 

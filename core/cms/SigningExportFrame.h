@@ -26,6 +26,11 @@ struct SigningTexts {
 // SigningTextsOf: the operation's texts (Windows-1251).
 const SigningTexts& SigningTextsOf(SigningOperation operation);
 
+// RefuseInternationalKey: 0 unless the own certificate holds an RSA or
+// ECDSA key, which the national roads do not sign with: then 65534,
+// reported with a text that names the exports taking that key.
+DWORD RefuseInternationalKey(SigningOperation operation, IPKICertificate* pCertificate);
+
 // The current key as the frame reads it. The private-key services put their
 // entries here when linked in; tests put their own. Until then there is no
 // current key.
@@ -54,7 +59,8 @@ struct SigningKey {
 // the formats adapter) and returns a code.
 using SigningCore = std::function<DWORD(const SigningKey& key, Blob* pOut)>;
 
-// RunSigningExport runs the frame around `core`: 1 not initialised; 50 no
+// RunSigningExport runs the frame around `core`: 1 not initialised; 65534
+// for an RSA or ECDSA own certificate (RefuseInternationalKey); 50 no
 // key, key not usable (skipped in online-OCSP-first mode when
 // bSkipUsableInOCSPFirstMode) or a certificate that cannot sign; the core's
 // code; 6 when the result cannot be handed out. Every failure is reported

@@ -41,10 +41,12 @@ DWORD CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
   return 0;
 }
 
-// The frame's checks before a national stream starts: the key usable, its
-// certificate for signing with a national hash.
+// The frame's checks before a national stream starts: a national key, usable,
+// its certificate for signing with a national hash.
 DWORD NationalStart(IPKICertificate* pCertificate, ULONGLONG* pqwHashKind, DWORD* pdwHashSize) {
   const SigningTexts& texts = SigningTextsOf(SigningOperation::Data);
+  if (DWORD r = RefuseInternationalKey(SigningOperation::Data, pCertificate))
+    return r;
   if (TheSigningKeyEnvironment().CheckPrivateKeyUsable() != 0)
     return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
   SPKIFormats* pFormats = ThePKIFormats();

@@ -35,6 +35,15 @@ void XMLLibraryFinalize() {
   UnloadXMLLibrary();
 }
 
+DWORD XMLLibraryForOperation(void** ppXML) {
+  if (ppXML != nullptr)
+    *ppXML = s_pXML;
+  if (s_dwXMLRefCount != 0 && s_pXML != nullptr)
+    return 0;
+  ReportXMLLibraryUnavailable();
+  return 1;
+}
+
 // TODO: pass the parameter through IXML.
 DWORD XMLSetParameter(const char* pszName, const void* pValue, DWORD dwSize) {
   (void)pszName;

@@ -12,6 +12,10 @@
 DWORD XMLLibraryInitialize();
 // XMLLibraryFinalize drops one reference; the last unloads ovdsig.
 void XMLLibraryFinalize();
+// XMLLibraryForOperation: the IXML object for an XML export, 0; 1 when the
+// XML library is not initialised, and why (a library without its entry
+// point) goes to the events log then rather than at every start.
+DWORD XMLLibraryForOperation(void** ppXML);
 // XMLSetParameter passes a run-time parameter to the XML library; 1 when it
 // is not initialised.
 DWORD XMLSetParameter(const char* pszName, const void* pValue, DWORD dwSize);

@@ -34,18 +34,26 @@ void Forget(OutsideLibrary& lib) {
   lib.dwLoadCount = 0;
 }
 
+// The XML library found without its entry point at its last load: told to
+// the events log only when an XML operation needs the library.
+bool s_bXMLEntryPointMissing = false;
+
 // The loader shared by the libraries with one required and one optional
-// entry point.
+// entry point. *pbMissingQuietly (when given) takes a missing required entry
+// point instead of the events log.
 template <class OptionalProc>
 BOOL LoadWithEntryPoints(OutsideLibrary& lib, GetInterfaceProc& required, const char* pszRequired,
-                         OptionalProc* optional, const char* pszOptional) {
+                         OptionalProc* optional, const char* pszOptional, bool* pbMissingQuietly = nullptr) {
   if (lib.hModule == nullptr) {
     HMODULE hModule = ov::LoadLibraryReported(lib.pszFileName);
     if (hModule == nullptr)
       return FALSE;
     GetInterfaceProc pfn = Lookup<GetInterfaceProc>(hModule, pszRequired);
+    if (pbMissingQuietly != nullptr)
+      *pbMissingQuietly = pfn == nullptr;
     if (pfn == nullptr) {
-      ov::ReportMissingEntryPoint(lib.pszFileName, pszRequired);
+      if (pbMissingQuietly == nullptr)
+        ov::ReportMissingEntryPoint(lib.pszFileName, pszRequired);
       FreeLibrary(hModule);
       return FALSE;
     }
@@ -130,7 +138,12 @@ DWORD PKILibraryGetInterface(void** ppInterface) {
 
 BOOL LoadXMLLibrary() {
   return LoadWithEntryPoints<GetVersionProc>(TheOutsideLibraries().XMLLibrary, s_pfnXMLGetInterface, "XMLGetInterface", nullptr,
-                                             nullptr);
+                                             nullptr, &s_bXMLEntryPointMissing);
+}
+
+void ReportXMLLibraryUnavailable() {
+  if (s_bXMLEntryPointMissing)
+    ov::ReportMissingEntryPoint(TheOutsideLibraries().XMLLibrary.pszFileName, "XMLGetInterface");
 }
 
 BOOL LoadConnectorsLibrary() {

@@ -50,9 +50,13 @@ DWORD PKILibraryGetInterface(void** ppInterface);
 
 // Load*Library load on first use and count every successful call; FALSE when
 // the file or the required entry point is missing (nothing stays loaded).
+// Every start loads ovdsig, whose XMLGetInterface may not be there yet: its
+// absence goes to the events log only through ReportXMLLibraryUnavailable,
+// when an XML operation needs the library.
 BOOL LoadXMLLibrary();
 BOOL LoadConnectorsLibrary();
 BOOL LoadLDAPLibrary();
+void ReportXMLLibraryUnavailable();
 
 // The libraries' get-interface entry points; 0 when the library is not loaded.
 DWORD GetXMLInterface(void** ppInterface);

@@ -262,7 +262,8 @@ DWORD OpenKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPasswo
   Blob container = {dwLength, const_cast<BYTE*>(pData)};
   IPKIPrivateKey* pKey = nullptr;
   if (pFormats == nullptr || !pFormats->OpenKeyContainer(&container, pszPassword, &pKey) || pKey == nullptr) {
-    ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), OV_ERROR_OPEN_PRIVATE_KEY, IsSilent());
+    ReportError(KeyReadFailureText(OV_ERROR_OPEN_PRIVATE_KEY, &container).c_str(), OV_ERROR_OPEN_PRIVATE_KEY,
+                IsSilent());
     return OV_ERROR_OPEN_PRIVATE_KEY;
   }
   if (const DWORD r = SeedKeyGenerator(pKey)) {

@@ -31,6 +31,15 @@ NamedKey MakeNamedKey(const char* pszPassword, const char* pszName, const char* 
   return key;
 }
 
+namespace {
+
+thread_local bool t_bPasswordRefused = false;
+
+}  // namespace
+
+bool LastOpenRefusedPassword() { return t_bPasswordRefused; }
+void ForgetRefusedPassword() { t_bPasswordRefused = false; }
+
 DWORD OpenFailure(DWORD dwInfoFlags, DWORD dwResult) {
   if ((dwInfoFlags & KM_INFO_WRONG_PASSWORD_RESULT) == 0)
     return OV_ERROR_KEY_MEDIA_ACCESS;
@@ -68,6 +77,7 @@ DWORD DeviceSession::Open(const char* pszPassword, DWORD dwOpenFlags) {
     return 0;
   const char* pszUsed = (m_Info.dwFlags & KM_INFO_NO_PASSWORD) != 0 || pszPassword == nullptr ? "" : pszPassword;
   const DWORD r = m_pDevice->Open(m_szDeviceName, pszUsed, dwOpenFlags);
+  t_bPasswordRefused = r == KM_E_WRONG_PASSWORD && (m_Info.dwFlags & KM_INFO_WRONG_PASSWORD_RESULT) != 0;
   if (r != 0)
     return OpenFailure(m_Info.dwFlags, r);
   m_bOpened = true;

@@ -29,6 +29,13 @@ NamedKey MakeNamedKey(const char* pszPassword, const char* pszName, const char* 
 // The result of a refused opening by the info flags (0x80 rule).
 DWORD OpenFailure(DWORD dwInfoFlags, DWORD dwResult);
 
+// Whether the last device DeviceSession::Open opened on this thread turned
+// the password down as wrong, on a device that tells that apart: its 18 is
+// the code of other refusals too, and the report texts tell this one.
+// ForgetRefusedPassword clears it where an operation starts.
+bool LastOpenRefusedPassword();
+void ForgetRefusedPassword();
+
 class DeviceSession {
  public:
   DeviceSession() = default;
@@ -42,7 +49,8 @@ class DeviceSession {
   // the tokenio binding.
   DWORD Find(DWORD dwTypeIndex, DWORD dwDevIndex, IKMDeviceType* pOpenDevice);
   // Open opens a device this session found (not one handed in) with the
-  // password (empty for info flag 0x2) and the open flags; 18 / 17.
+  // password (empty for info flag 0x2) and the open flags; 18 / 17. Notes
+  // a wrong password for LastOpenRefusedPassword.
   DWORD Open(const char* pszPassword, DWORD dwOpenFlags);
   // Select selects the named key when it is one.
   DWORD Select(const NamedKey& key);

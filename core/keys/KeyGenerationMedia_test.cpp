@@ -27,6 +27,7 @@
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"
+#include "settings/EventsLogTestSupport.h"
 
 namespace {
 
@@ -134,6 +135,33 @@ TEST_P(KeyGenerationMedia, AKeyIsWrittenWithItsRecord) {
     EXPECT_NE(objects.find("tokenio-6"), std::string::npos) << objects;
     EXPECT_NE(objects.find("tokenio-17"), std::string::npos) << objects;
   }
+}
+
+// A medium that guards access itself keeps containers under the
+// installation's pass phrase: without it no key is written, and the report
+// and the events log say which setting is missing.
+TEST_P(KeyGenerationMedia, WithoutThePassPhraseAGuardingMediumGetsNoKeyAndSaysWhy) {
+  if (m_pMedium->Password().empty()) return;  // folders: the key's own password
+  SetKeyContainerPassPhrase(nullptr);
+  strcpy(m_medium.szPassword, m_pMedium->Password().c_str());
+  const std::string why = "Носій ключової інформації сам захищає доступ до ключів, а парольну фразу його ключових "
+                          "контейнерів (захищений параметр сховища \"KeyContainerPassPhrase\") не задано";
+  settingstest::EventsLogCapture log;
+  OVSetUIMode(TRUE);
+  frametest::BoxCapture boxes;
+  const DWORD r = OVGeneratePrivateKey(&m_medium, 1, 2, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr);
+  OVSetUIMode(FALSE);
+  EXPECT_EQ(r, 2u);
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_NE(boxes.boxes.back().text.find(why), std::string::npos) << boxes.boxes.back().text;
+  EXPECT_TRUE(log.Holds("Генерація особистого ключа. Виникла помилка при формуванні особистого ключа. " + why));
+  uint32_t bKey = 9;
+  ASSERT_EQ(IsKeyOnDevice(m_medium.dwTypeIndex, m_medium.dwDevIndex, m_medium.szPassword, 6, nullptr, &bKey, nullptr,
+                          nullptr),
+            0u);
+  EXPECT_EQ(bKey, 0u);
 }
 
 TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {

@@ -15,6 +15,7 @@
 #include "keys/KeyMediaTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "frame/FrameTestSupport.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
 #include "keys/KeyLayer.h"
@@ -22,6 +23,7 @@
 #include "keys/KeyMediaTypes.h"
 #include "library/Library.h"
 #include "ovsign.h"
+#include "settings/EventsLogTestSupport.h"
 
 namespace {
 
@@ -181,48 +183,84 @@ TEST(RealMediaTypes, EnumerationListsTheThreeTypesAndEndsWithSeven) {
   EXPECT_EQ(OVEnumKeyMediaDevices(0, 1, sz), 7u);
 }
 
-TEST(RealMediaToken, AttemptsCountDownAndTheAdministratorSetsThePin) {
-  tokeniotest::TokenMedium medium;
-  if (!medium.Missing().empty()) {
-    if (InCI())
-      FAIL() << "missing " << medium.Missing();
-    GTEST_SKIP() << "missing " << medium.Missing();
+// The SoftHSM token in a started library, found by its names.
+class RealMediaToken : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!m_token.Missing().empty()) {
+      if (InCI())
+        FAIL() << "missing " << m_token.Missing();
+      GTEST_SKIP() << "missing " << m_token.Missing();
+    }
+    m_pLibrary = std::make_unique<kmtest::RealLibrary>();
+    ASSERT_EQ(m_pLibrary->Started(), 0u);
+    ASSERT_TRUE(FindMedium(m_token, &m_dwType, &m_dwDevice));
   }
-  kmtest::RealLibrary library;
-  ASSERT_EQ(library.Started(), 0u);
-  DWORD dwType = 0, dwDevice = 0;
-  ASSERT_TRUE(FindMedium(medium, &dwType, &dwDevice));
+  void TearDown() override { m_pLibrary.reset(); }
+
+  tokeniotest::TokenMedium m_token;
+  DWORD m_dwType = 0, m_dwDevice = 0;
+
+ private:
+  std::unique_ptr<kmtest::RealLibrary> m_pLibrary;
+};
+
+TEST_F(RealMediaToken, AttemptsCountDownAndTheAdministratorSetsThePin) {
   uint32_t bProtected = 0;
-  ASSERT_EQ(OpenKeyMediaDevice(6, dwType, dwDevice, "1111", &bProtected, FALSE, nullptr, nullptr, FALSE, nullptr,
+  ASSERT_EQ(OpenKeyMediaDevice(6, m_dwType, m_dwDevice, "1111", &bProtected, FALSE, nullptr, nullptr, FALSE, nullptr,
                                nullptr, nullptr, nullptr, nullptr),
             18u);
   PasswordAttemptsInfo first;
-  ASSERT_EQ(GetPasswordAttemptsInfo(dwType, dwDevice, &first), 0u);
+  ASSERT_EQ(GetPasswordAttemptsInfo(m_dwType, m_dwDevice, &first), 0u);
   ASSERT_TRUE(first.bAttemptsKnown);
-  ASSERT_EQ(OpenKeyMediaDevice(6, dwType, dwDevice, "1112", &bProtected, FALSE, nullptr, nullptr, FALSE, nullptr,
+  ASSERT_EQ(OpenKeyMediaDevice(6, m_dwType, m_dwDevice, "1112", &bProtected, FALSE, nullptr, nullptr, FALSE, nullptr,
                                nullptr, nullptr, nullptr, nullptr),
             18u);
   PasswordAttemptsInfo second;
-  ASSERT_EQ(GetPasswordAttemptsInfo(dwType, dwDevice, &second), 0u);
+  ASSERT_EQ(GetPasswordAttemptsInfo(m_dwType, m_dwDevice, &second), 0u);
   EXPECT_EQ(second.dwLeft + 1, first.dwLeft);
   char sz[1025] = "";
-  FormatKeyMediaErrorMessage(dwType, dwDevice, nullptr, 18, sz, sizeof(sz));
+  FormatKeyMediaErrorMessage(m_dwType, m_dwDevice, nullptr, 18, sz, sizeof(sz));
   const std::string expected = ToCodePage1251("Залишилось cпроб введення паролю до знищення ключів: ") +
                                std::to_string(second.dwLeft);
   EXPECT_NE(std::string(sz).find(expected), std::string::npos) << sz;
   // The right PIN still opens; the administrator sets a new one.
-  ASSERT_EQ(OpenKeyMediaDevice(6, dwType, dwDevice, medium.Password().c_str(), &bProtected, FALSE, nullptr, nullptr,
-                               FALSE, nullptr, nullptr, nullptr, nullptr, nullptr),
+  ASSERT_EQ(OpenKeyMediaDevice(6, m_dwType, m_dwDevice, m_token.Password().c_str(), &bProtected, FALSE, nullptr,
+                               nullptr, FALSE, nullptr, nullptr, nullptr, nullptr, nullptr),
             0u);
-  OrvelKeyMedia media = {dwType, dwDevice, ""};
+  OrvelKeyMedia media = {m_dwType, m_dwDevice, ""};
   strcpy(media.szPassword, tokeniotest::TokenMedium::kSOPin);
   ASSERT_EQ(OVSetKeyMediaUserPassword("8642", &media), 0u);
-  EXPECT_EQ(OpenKeyMediaDevice(6, dwType, dwDevice, "8642", &bProtected, FALSE, nullptr, nullptr, FALSE, nullptr,
+  EXPECT_EQ(OpenKeyMediaDevice(6, m_dwType, m_dwDevice, "8642", &bProtected, FALSE, nullptr, nullptr, FALSE, nullptr,
                                nullptr, nullptr, nullptr, nullptr),
             0u);
-  EXPECT_EQ(OpenKeyMediaDevice(6, dwType, dwDevice, medium.Password().c_str(), &bProtected, FALSE, nullptr, nullptr,
-                               FALSE, nullptr, nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(OpenKeyMediaDevice(6, m_dwType, m_dwDevice, m_token.Password().c_str(), &bProtected, FALSE, nullptr,
+                               nullptr, FALSE, nullptr, nullptr, nullptr, nullptr, nullptr),
             18u);
+}
+
+// A token's wrong PIN keeps its code, 18, which other refusals share: the
+// report of the read and its events-log line say the PIN was wrong.
+TEST_F(RealMediaToken, AWrongPinIsToldInTheReportAndTheLog) {
+  OrvelKeyMedia media = {m_dwType, m_dwDevice, "1111"};
+  const std::string told = "Носій ключової інформації не прийняв пароль (PIN-код): пароль невірний";
+  {
+    settingstest::EventsLogCapture log;
+    OVSetUIMode(TRUE);
+    frametest::BoxCapture boxes;
+    EXPECT_EQ(OVReadPrivateKey(&media, nullptr), 18u);
+    OVSetUIMode(FALSE);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_NE(boxes.boxes.back().text.find("Виникла помилка при зчитуванні особистого ключа. " + told),
+              std::string::npos)
+        << boxes.boxes.back().text;
+    EXPECT_TRUE(log.Holds(told));
+  }
+  // The right PIN still opens: the wrong one left attempts.
+  uint32_t bProtected = 0;
+  EXPECT_EQ(OpenKeyMediaDevice(6, media.dwTypeIndex, media.dwDevIndex, m_token.Password().c_str(), &bProtected, FALSE,
+                               nullptr, nullptr, FALSE, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0u);
 }
 
 } // namespace

@@ -95,7 +95,7 @@ DWORD ReadFromMedium(const OrvelKeyMedia& medium, OrvelOwnerInfo* pOwnerInfo) {
   if (TheLibraryState().UIMode())
     CloseProgressWindow(nullptr);
   if (r != 0)
-    ReportError(ReadFailureText(), r, IsSilent());
+    ReportError(KeyReadFailureText(r, nullptr).c_str(), r, IsSilent());
   return r;
 }
 

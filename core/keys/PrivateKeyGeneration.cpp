@@ -23,12 +23,16 @@
 #include "keys/KeyMediaTypes.h"
 #include "keys/PrivateKeyMediaAccess.h"
 #include "keys/PrivateKeyOpening.h"
+#include "settings/CAEventsLog.h"
 #include "settings/SettingsStartup.h"
 #include "tokenio/KeyMediaInterface.h"
 
 namespace {
 
 const DWORD kWritingProgress = 7;
+// The events table has no kind of key generation: its events go under none,
+// their text naming the operation.
+const DWORD kKeyGenerationEvent = 0;
 const DWORD kCheckingProgress = 10;
 const UINT kYesNoCancel = 0x133;  // flags 307
 const UINT kYesNo = 0x34;         // flags 52
@@ -40,6 +44,18 @@ const char* GenerationFailureText() { return OV_TEXT("Виникла помил�
 DWORD Fail(const PrivateKeyGeneration& g, DWORD dwCode, const char* pszText) {
   if (dwCode != 12) ReportErrorEx(dwCode, nullptr, pszText, nullptr, g.bSilent ? FALSE : TRUE, g.hParent, 0);
   return dwCode;
+}
+
+// A medium that guards access itself keeps its containers under the
+// installation's pass phrase; without one no key is written there, and the
+// events log tells the installation's keeper as the report tells the caller.
+DWORD FailWithoutPassPhrase(const PrivateKeyGeneration& g) {
+  const char* pszWhy = OV_TEXT(
+      "Виникла помилка при формуванні особистого ключа. Носій ключової інформації сам захищає доступ до ключів, а "
+      "парольну фразу його ключових контейнерів (захищений параметр сховища \"KeyContainerPassPhrase\") не задано");
+  WriteEventsLog(kKeyGenerationEvent, 2, nullptr,
+                 (std::string(OV_TEXT("Генерація особистого ключа. ")) + pszWhy).c_str(), TRUE);
+  return Fail(g, 2, pszWhy);
 }
 
 void ShowProgress(const PrivateKeyGeneration& g, DWORD dwKind, const char* pszText) {
@@ -232,7 +248,7 @@ DWORD WriteGeneratedKey(const PrivateKeyGeneration& g, const Medium& m, IPKIPriv
     (void)bAllFromDevice;
     if (protection != KM_PROTECTION_USER_PASSWORD) {
       if (!GetKeyContainerPassPhrase(szPassPhrase, sizeof szPassPhrase))
-        return Fail(g, 2, OV_TEXT("Виникла помилка при формуванні особистого ключа"));
+        return FailWithoutPassPhrase(g);
       pszProtection = szPassPhrase;
     }
   }

@@ -18,11 +18,13 @@
 #include "certificates/KeyCertificateSearch.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/keys/JavaKeyProtection.h"
 #include "frame/ErrorCodes.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"
 #include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
+#include "keys/DeviceSession.h"
 #include "keys/KeyMediaNames.h"
 #include "keys/KeyMediaStartup.h"
 #include "keys/PrivateKeyMediaAccess.h"
@@ -49,6 +51,20 @@ std::mutex s_DevicesLock;
 std::unordered_map<IPKIPrivateKey*, IKMDeviceType*>& Devices() {
   static std::unordered_map<IPKIPrivateKey*, IKMDeviceType*> s_Devices;
   return s_Devices;
+}
+
+// What a failed read's code does not tell of itself, as a sentence; empty
+// when nothing more is known.
+std::string FailureDetail(DWORD dwCode, const Blob* pContainer) {
+  if (dwCode == OV_ERROR_KEY_MEDIA_ACCESS && LastOpenRefusedPassword())
+    return OV_TEXT("Носій ключової інформації не прийняв пароль (PIN-код): пароль невірний");
+  if (dwCode == OV_ERROR_OPEN_PRIVATE_KEY && pContainer != nullptr) {
+    const std::string protection = UnreadJavaKeyProtection(ThePKIFormats(), pContainer);
+    if (!protection.empty())
+      return std::string(OV_TEXT("Ключ сховища Java KeyStore захищено у формі ")) + protection +
+             OV_TEXT(", яка не підтримується: пароль не перевірено");
+  }
+  return {};
 }
 
 void AppendText(char* pszText, const char* pszMore) {
@@ -294,9 +310,16 @@ DWORD PreparePrivateKey(IPKIPrivateKey* pKey, BOOL bDeviceWorksAlgorithms, DWORD
   return 0;
 }
 
+std::string KeyReadFailureText(DWORD dwCode, const Blob* pContainer) {
+  const std::string detail = FailureDetail(dwCode, pContainer);
+  std::string text = OV_TEXT("Виникла помилка при зчитуванні особистого ключа");
+  return detail.empty() ? text : text + ". " + detail;
+}
+
 DWORD OpenPrivateKey(DWORD dwTypeIndex, DWORD dwDeviceIndex, const char* pszPassword, DWORD dwKind,
                      IKMDeviceType* pOpenDevice, IPKIPrivateKey** ppKey, IPKISignedData** ppCertificates,
                      HWND hParent, const char* pszNamedKey, const char* pszNamedKeyLabel) {
+  ForgetRefusedPassword();
   char text[kEventTextSize] = {};
   DWORD r = 0;
   IPKIPrivateKey* pKey = nullptr;
@@ -319,6 +342,9 @@ DWORD OpenPrivateKey(DWORD dwTypeIndex, DWORD dwDeviceIndex, const char* pszPass
   }
   if (r != 0) {
     CopyTextTruncated(GetErrorText(r, 1), text, sizeof text);
+    const std::string detail = FailureDetail(r, nullptr);
+    if (!detail.empty())
+      AppendText(text, (". " + detail).c_str());
   } else {
     r = PreparePrivateKey(pKey, bWorksAlgorithms, dwKind, ppCertificates, hParent, text);
     if (r != 0) {
@@ -498,7 +524,7 @@ DWORD ReadValidPrivateKey(const OrvelKeyMedia* pMedium, const Blob* pContainer, 
   if (!bSilent)
     CloseProgressWindow(nullptr);
   if (r != 0) {
-    ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), r, bSilent);
+    ReportError(KeyReadFailureText(r, pContainer).c_str(), r, bSilent);
     return r;
   }
   if (ppCertificates != nullptr) {

@@ -12,6 +12,8 @@
 // a device is tied to that device here (the device stays open while the key
 // lives); a key from files or data has no device.
 
+#include <string>
+
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
@@ -21,6 +23,12 @@ class IKMDeviceType;
 #define OV_KEY_KIND_USER 6
 // The device index that names an open device handed in by the caller.
 #define OV_KEY_MEDIA_OPEN_DEVICE 0x20000000UL
+
+// KeyReadFailureText: the report text of a failed key read, "Виникла
+// помилка при зчитуванні особистого ключа" and what the code's own text
+// does not tell: a medium that turned its password down as wrong (18), a
+// container (when given) that is a Java KeyStore of keytool's (24).
+std::string KeyReadFailureText(DWORD dwCode, const Blob* pContainer);
 
 // OpenPrivateKey reads and opens the key of `dwKind` on the medium (a
 // negative type index: key files, whose list the pair carries), seeds the

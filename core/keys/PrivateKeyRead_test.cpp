@@ -151,6 +151,26 @@ TEST_F(PrivateKeyRead, AWrongPasswordLeavesTheKeyReadBefore) {
   EXPECT_EQ(OVIsPrivateKeyReaded(), TRUE);
 }
 
+// keytool's own store, read with its right password: its keys' protection
+// is a form no reader opens, and the report says so rather than leaving
+// the code's "incorrect password" alone.
+TEST_F(PrivateKeyRead, AKeytoolStoreIsToldAsAFormNotAWrongPassword) {
+  const std::string password = SigningFixtures::Password();
+  ASSERT_TRUE(m_dir.Run("keytool -genkeypair -storetype JKS -keystore kt.jks -storepass '" + password +
+                        "' -keypass '" + password + "' -alias one -dname CN=one -keyalg EC -groupname secp256r1 "
+                        ">/dev/null 2>&1"));
+  OVSetUIMode(TRUE);
+  frametest::BoxCapture boxes;
+  EXPECT_EQ(OVReadPrivateKeyFile(m_dir.Path("kt.jks").c_str(), password.c_str(), nullptr), 24u);
+  OVSetUIMode(FALSE);
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_NE(boxes.boxes.back().text.find("Виникла помилка при зчитуванні особистого ключа. Ключ сховища Java "
+                                         "KeyStore захищено у формі keytool (1.3.6.1.4.1.42.2.17.1.1), яка не "
+                                         "підтримується: пароль не перевірено"),
+            std::string::npos)
+      << boxes.boxes.back().text;
+}
+
 TEST_F(PrivateKeyRead, AKeyWithoutACertificateInTheStoreIsNotRead) {
   ASSERT_TRUE(m_dir.Run("rm -f store/rsa.cer"));
   ASSERT_NO_FATAL_FAILURE(Restart());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LibraryLoading.h"
+#include "documents/DocumentLibrariesStartup.h"
 #include "frame/FrameDoubles.h"
 #include "frame/FrameTestSupport.h"
 #include "frame/FrameText.h"
@@ -224,6 +225,35 @@ TEST_F(EventsLog, LoaderFailuresNameTheFileAndTheReason) {
               std::string::npos)
         << text;
   }
+  ov::SetLibraryFailureSink(nullptr);
+}
+
+// The XML library without its entry point is no news at every start (the
+// library goes on without it): an XML operation that needs it logs why.
+TEST_F(EventsLog, AMissingXMLEntryPointIsLoggedWhenAnXMLOperationAsks) {
+  TheSettingsCaches().Log = LogSettings{};
+  TheSettingsCaches().Log.bSystem = 1;
+  RegisterEventsSource("x");
+  frametest::DoubleBinding doubles;
+  doubles.Bind(TheOutsideLibraries().XMLLibrary, "", "asnforms.dylib");
+  EXPECT_EQ(XMLLibraryInitialize(), 65534u);
+  EXPECT_TRUE(g_Entries.empty()) << g_Entries[0].text;
+  void* pXML = &pXML;
+  EXPECT_EQ(XMLLibraryForOperation(&pXML), 1u);
+  EXPECT_EQ(pXML, nullptr);
+  ASSERT_EQ(g_Entries.size(), 1u);
+  EXPECT_NE(g_Entries[0].text.find("Бібліотеку " + frametest::DoublePath("", "asnforms.dylib") +
+                                   " не завантажено: no entry point XMLGetInterface"),
+            std::string::npos)
+      << g_Entries[0].text;
+  // With its entry point it is handed out, and nothing is logged.
+  g_Entries.clear();
+  doubles.Bind(TheOutsideLibraries().XMLLibrary, "", "ovdsig.dylib");
+  ASSERT_EQ(XMLLibraryInitialize(), 0u);
+  EXPECT_EQ(XMLLibraryForOperation(&pXML), 0u);
+  EXPECT_NE(pXML, nullptr);
+  XMLLibraryFinalize();
+  EXPECT_TRUE(g_Entries.empty());
   ov::SetLibraryFailureSink(nullptr);
 }
 

@@ -327,6 +327,42 @@ TEST_F(Enveloping, OpenSSLEnvelopesDevelopAndNameTheirRecipients) {
   EXPECT_EQ(Develop(damaged, &data), 33u);
 }
 
+// openssl's envelopes under algorithms this library does not take: not a
+// damaged envelope (33) but 65534, reported with the algorithm's name.
+TEST_F(Enveloping, OpenSSLEnvelopesOfAlgorithmsNotTakenNameThem) {
+  m_dir.Write("content.bin", kContent);
+  const std::string pem = s_fixtures->CertificatePem(FixtureUser::RSAEncipherment);
+  ASSERT_EQ(ReadKey(FixtureUser::RSAEncipherment), 0u);
+  struct Case {
+    const char* options;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"-aes256 -recip '%' -keyopt rsa_padding_mode:oaep", "RSAES-OAEP (1.2.840.113549.1.1.7)"},
+      {"-aes-256-gcm -recip '%'", "AES-256-GCM (2.16.840.1.101.3.4.1.46)"},
+      {"-aes-128-gcm -recip '%'", "AES-128-GCM (2.16.840.1.101.3.4.1.6)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string options = c.options;
+    options.replace(options.find('%'), 1, pem);
+    ASSERT_TRUE(OpenSSL("openssl cms -encrypt -binary -outform DER " + options + " -in content.bin -out env.der"));
+    const std::string named = std::string("Алгоритм ") + c.name + " не підтримується";
+    OVSetUIMode(TRUE);
+    WPSetMessageBoxHandler(RecordBox, nullptr);
+    Shown().clear();
+    Bytes data;
+    EXPECT_EQ(Develop(m_dir.Read("env.der"), &data), 65534u);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_NE(Shown()[0].find(named), std::string::npos) << Shown()[0];
+    Shown().clear();
+    EXPECT_EQ(OVDevelopFile(m_dir.Path("env.der").c_str(), m_dir.Path("out.bin").c_str(), nullptr), 65534u);
+    ASSERT_FALSE(Shown().empty());
+    EXPECT_NE(Shown()[0].find(named), std::string::npos) << Shown()[0];
+    OVSetUIMode(FALSE);
+  }
+}
+
 // Password recipients both ways: openssl's develop here; a record of the
 // recipient turned into a password record opens in openssl and here
 // without any key.

@@ -119,7 +119,7 @@ BOOL AccessInfo(LPCSTR pszName, char* pszAddress, char* pszPort) {
   snprintf(pszPort, 6, "%s", it->second.second.c_str());
   return TRUE;
 }
-DWORD ChainPasses(IPKICertificate*, const SYSTEMTIME*, BOOL, IPKISignedData*, IFSCertificates*) {
+DWORD ChainPasses(IPKICertificate*, const SYSTEMTIME*, BOOL, IPKISignedData*, IFSCertificates*, ChainFailure*) {
   g_pWorld->nChecks++;
   return 0;
 }
@@ -417,7 +417,7 @@ TEST_F(OCSPChecks, CarriedCertificatesAreImportedOnlyFromVerifiedResponsesAndNev
   EXPECT_EQ(m_world.nImports, 0);
 }
 
-DWORD ResponderRefused(IPKICertificate*, const SYSTEMTIME*, BOOL, IPKISignedData*, IFSCertificates*) {
+DWORD ResponderRefused(IPKICertificate*, const SYSTEMTIME*, BOOL, IPKISignedData*, IFSCertificates*, ChainFailure*) {
   return 51;
 }
 

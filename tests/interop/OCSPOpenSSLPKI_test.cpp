@@ -70,6 +70,16 @@ const char* const kMakePKI =
     " echo 01 > crlnumber\n"
     " openssl ca -gencrl -config ca.cnf -keyfile root.key -cert root.pem -out root.crl.pem -batch\n"
     " openssl crl -in root.crl.pem -outform DER -out root.crl\n"
+    // A user and a responder issued back-dated, before the root's own start.
+    " printf '[ca]\\ndefault_ca=c\\n[c]\\ndatabase=early.db\\nnew_certs_dir=.\\nserial=early.srl\\n"
+    "default_md=sha256\\npolicy=p\\nunique_subject=no\\n[p]\\ncommonName=supplied\\n' > early.cnf\n"
+    " touch early.db; echo 2001 > early.srl\n"
+    " for n in early earlyocsp; do x=leaf.ext; nk=user.key; [ $n = earlyocsp ] && x=ocsp.ext && nk=ocsp.key\n"
+    "  openssl req -new -key $nk -subj \"/CN=$n $d/O=Test\" -out $n.csr\n"
+    "  openssl ca -batch -config early.cnf -cert root.pem -keyfile root.key -in $n.csr -out $n.pem -notext"
+    " -extfile $x -startdate 20200101000000Z -enddate 20391231000000Z\n"
+    "  openssl x509 -in $n.pem -outform DER -out $n.der\n"
+    " done\n"
     " cd ..\n"
     "done; done\n";
 
@@ -77,7 +87,7 @@ const char* const kMakePKI =
 const ovtest::OpenSSLFolder* PKI() {
   static ovtest::OpenSSLFolder s_folder("ovocsppki_");
   static const bool s_bMade = ovtest::MakeOncePerBuildTree(
-      s_folder, "ocsp-openssl-pki-2", [](const ovtest::OpenSSLFolder& d) { return d.Run(kMakePKI); });
+      s_folder, "ocsp-openssl-pki-3", [](const ovtest::OpenSSLFolder& d) { return d.Run(kMakePKI); });
   return s_bMade ? &s_folder : nullptr;
 }
 
@@ -208,6 +218,38 @@ TEST_P(OCSPOpenSSLPKI, ChainsCheckAgainstTheRootsCRL) {
         << text;
     p->Release();
   }
+}
+
+// A user and a responder issued before their root began, the root in the
+// store: the issuer is not found valid at their issuance (the rule stays),
+// and the texts of 51 and 85 say so.
+TEST_P(OCSPOpenSSLPKI, AnIssuerNotYetValidAtIssuanceIsNamed) {
+  ASSERT_TRUE(m_store.Run("cp " + Path("earlyocsp.der") + " earlyocsp.cer"));
+  Start("1");
+  const std::string why = OV_TEXT("Сертифікат видавця ще не був чинним на момент видачі сертифіката");
+  Bytes der = Read("early.der");
+  Blob b = {DWORD(der.size()), der.data()};
+  IPKICertificate* p = nullptr;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&b, &p));
+  char text[4096] = "";
+  EXPECT_EQ(CheckCertificateByStore(p, nullptr, TRUE, text, sizeof text, FALSE, nullptr, nullptr), 51u);
+  EXPECT_NE(std::string(text).find(why), std::string::npos) << text;
+  p->Release();
+
+  const std::string made = "openssl ocsp -issuer " + Path("root.pem") + " -cert " + Path("good.pem") +
+                           " -no_nonce -reqout " + m_store.Path("early.req") + " && openssl ocsp -index " +
+                           Path("index.txt") + " -CA " + Path("root.pem") + " -rsigner " + Path("earlyocsp.pem") +
+                           " -rkey " + Path("ocsp.key") + " -reqin " + m_store.Path("early.req") + " -respout " +
+                           m_store.Path("early.resp");
+  ASSERT_EQ(ovtest::RunQuiet(made), 0);
+  const Bytes response = ovtest::ReadFile(m_store.Path("early.resp"));
+  Blob answer = {DWORD(response.size()), const_cast<BYTE*>(response.data())};
+  IPKIOCSPResponse* pResponse = nullptr;
+  ASSERT_TRUE(ThePKIFormats()->DecodeOCSPResponse(&answer, &pResponse));
+  std::vector<char> info(16384, 0);
+  EXPECT_EQ(VerifyOCSPResponse(pResponse, nullptr, info.data(), info.size(), FALSE, nullptr, nullptr), 85u);
+  pResponse->Release();
+  EXPECT_NE(std::string(info.data()).find(OV_TEXT("OCSP-сервера. ") + why), std::string::npos) << info.data();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, OCSPOpenSSLPKI,

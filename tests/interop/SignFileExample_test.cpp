@@ -1,18 +1,24 @@
 // The README example as a user runs it: one process reads a key from a key
 // container and signs a file, a second one verifies the signature against
-// the certificate store of the settings; a changed file is refused. And the
+// the certificate store of the settings; a changed file is refused. The
+// README's first run as a newcomer types it, from an empty home. And the
 // same road in one process for every fixture user: OVSignData after
 // OVReadPrivateKeyFile, OVVerifyData, and openssl's verdict on the RSA and
-// ECDSA signatures.
+// ECDSA signatures. The exports that sign with national keys only tell an
+// RSA or ECDSA key which export takes it.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
+#include "frame/FrameTestSupport.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
@@ -49,9 +55,14 @@ class SignFileExample : public ::testing::Test {
 };
 
 TEST_F(SignFileExample, SignsInOneProcessAndVerifiesInAnother) {
-  for (FixtureUser user : {FixtureUser::NationalM257, FixtureUser::NationalM431}) {
+  // The national keys in the own container; openssl's RSA and ECDSA keys as
+  // `openssl pkcs12 -export` writes them.
+  for (FixtureUser user : {FixtureUser::NationalM257, FixtureUser::NationalM431, FixtureUser::RSA,
+                           FixtureUser::ECDSA}) {
     SCOPED_TRACE(SigningFixtures::Name(user));
-    const std::string key = m_fixtures->Container(user, FixtureContainer::Own);
+    const bool national = user == FixtureUser::NationalM257 || user == FixtureUser::NationalM431;
+    const std::string key =
+        m_fixtures->Container(user, national ? FixtureContainer::Own : FixtureContainer::OpenSSLPFX);
     ASSERT_FALSE(key.empty());
     ovtest::ShellResult signed_ =
         Example("sign '" + key + "' '" + SigningFixtures::Password() + "' data.bin data.p7s");
@@ -71,6 +82,40 @@ TEST_F(SignFileExample, SignsInOneProcessAndVerifiesInAnother) {
   ovtest::ShellResult wrong = Example("sign '" + m_fixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own) +
                                       "' '" + SigningFixtures::WrongPassword() + "' data.bin data.p7s");
   EXPECT_EQ(wrong.status, 1) << wrong.output;
+}
+
+// The README's block marked "sh first-run", as it stands.
+std::string FirstRunCommands() {
+  std::ifstream readme(OV_README);
+  std::string line, block;
+  bool bIn = false;
+  int nBlocks = 0;
+  while (std::getline(readme, line)) {
+    if (!bIn && line == "```sh first-run") {
+      bIn = true;
+      ++nBlocks;
+    } else if (bIn && line == "```") {
+      bIn = false;
+    } else if (bIn) {
+      block += line + "\n";
+    }
+  }
+  return nBlocks == 1 && !bIn ? block : std::string();
+}
+
+// Run from a checkout whose build is this one, in a new home folder: no
+// settings file, nothing of the test's environment the README does not set.
+TEST(FirstRun, TheREADMEBlockSignsAndVerifiesFromAnEmptyHome) {
+  const std::string commands = FirstRunCommands();
+  ASSERT_FALSE(commands.empty()) << "README.md holds no single \"sh first-run\" block";
+  ovtest::TempFolder root{"firstrun_"};
+  ASSERT_TRUE(root.Run("mkdir home checkout && ln -s '" OV_BUILD_DIR "' checkout/build"));
+  root.Write("first-run.sh", std::vector<uint8_t>(commands.begin(), commands.end()));
+  ovtest::ShellResult run = ovtest::RunShell("(cd " + root.Path("checkout") +
+                                             " && env -u XDG_CONFIG_HOME -u OV_LIB_DIR HOME=" + root.Path("home") +
+                                             " sh -e " + root.Path("first-run.sh") + " 2>&1)");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("good signature by First-run user"), std::string::npos) << run.output;
 }
 
 class SignDataRoundTrip : public ::testing::Test {
@@ -119,6 +164,59 @@ TEST_F(SignDataRoundTrip, EveryFixtureKeySignsWhatVerifies) {
       EXPECT_TRUE(m_dir.Run("openssl cms -verify -binary -inform DER -in made.der -content data.bin -CAfile '" +
                             m_fixtures->AuthorityPem(user) + "' -out /dev/null"));
     }
+    OVResetPrivateKey();
+  }
+}
+
+// Each export of the national road, over an RSA and an ECDSA key: 65534,
+// not a damaged certificate, and a text that names the export to use.
+TEST_F(SignDataRoundTrip, NationalOnlyExportsNameTheExportAnRSAOrECDSAKeyTakes) {
+  const std::vector<uint8_t> data = {'n', 'a', 't', 'i', 'o', 'n', 'a', 'l'};
+  m_dir.Write("data.bin", data);
+  const std::vector<uint8_t> hash(32, 0x5A);
+  struct Export {
+    const char* name;
+    std::function<DWORD()> call;
+    const char* rsa;
+    const char* ecdsa;
+  };
+  const Export exports[] = {
+      {"OVSignFile", [&] { return OVSignFile(m_dir.Path("data.bin").c_str(), m_dir.Path("data.p7s").c_str(), 1); },
+       "OVSignFileRSA", "OVSignDataECDSA"},
+      {"OVSignDataInternal",
+       [&] {
+         BYTE* p = nullptr;
+         DWORD n = 0;
+         return OVSignDataInternal(1, data.data(), data.size(), nullptr, &p, &n);
+       },
+       "OVSignDataRSA", "OVSignDataECDSA"},
+      {"OVSignHash",
+       [&] {
+         BYTE* p = nullptr;
+         DWORD n = 0;
+         return OVSignHash(nullptr, hash.data(), hash.size(), nullptr, &p, &n);
+       },
+       "OVSignHashRSA", "OVSignDataECDSA"},
+      {"OVSignDataContinue", [&] { return OVSignDataContinue(data.data(), data.size()); }, "OVSignDataRSAContinue",
+       "OVSignDataECDSA"},
+  };
+  for (FixtureUser user : {FixtureUser::RSA, FixtureUser::ECDSA}) {
+    SCOPED_TRACE(SigningFixtures::Name(user));
+    ASSERT_EQ(OVReadPrivateKeyFile(m_fixtures->Container(user, FixtureContainer::OpenSSLPFX).c_str(),
+                                   SigningFixtures::Password(), nullptr),
+              0u);
+    OVSetUIMode(TRUE);
+    for (const Export& e : exports) {
+      SCOPED_TRACE(e.name);
+      frametest::BoxCapture shown;
+      EXPECT_EQ(e.call(), 65534u);
+      ASSERT_EQ(shown.boxes.size(), 1u);
+      const std::string& text = shown.boxes[0].text;
+      EXPECT_NE(text.find(user == FixtureUser::RSA ? e.rsa : e.ecdsa), std::string::npos) << text;
+      EXPECT_NE(text.find("ДСТУ 4145"), std::string::npos) << text;
+    }
+    OVSetUIMode(FALSE);
+    OVResetOperation();
     OVResetPrivateKey();
   }
 }

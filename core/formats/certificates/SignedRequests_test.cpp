@@ -20,7 +20,7 @@ using spkisigning::AsBlob;
 using spkitest::Bytes;
 
 // A key device that holds the signing key d and signs with the real provider.
-class SigningDevice : public csptest::RecordingDevice {
+class SigningDevice final : public csptest::RecordingDevice {
  public:
   // The provider reads a whole key field: d little-endian, zero above.
   SigningDevice(CSP* csp, Bytes d) : m_csp(csp), m_d(std::move(d)) { m_d.resize(DSTU4145_PUBLIC_KEY_SIZE, 0); }

@@ -864,7 +864,7 @@ class DeviceKey : public IPKIParameterSet {
 };
 
 // A device that holds d and signs with the real provider.
-class SigningDevice : public csptest::RecordingDevice {
+class SigningDevice final : public csptest::RecordingDevice {
  public:
   BOOL SignHash(const void* p, DSTU4145ParametersRecord* r, const BYTE* h, BYTE* s) override {
     RecordingDevice::SignHash(p, r, h, s);

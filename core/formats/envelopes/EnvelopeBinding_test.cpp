@@ -78,7 +78,7 @@ TEST_F(EnvelopeOpening, OwnEntryNamedEitherWayOpens) {
 
 // A key device that holds the key-agreement key d and computes with the
 // real provider; it answers the public-key and KDF capability queries.
-class AgreementDevice : public csptest::RecordingDevice {
+class AgreementDevice final : public csptest::RecordingDevice {
  public:
   AgreementDevice(CSP* csp, Bytes d) : m_csp(csp), m_d(std::move(d)) { answeredCodes = {11, 21}; }
   BOOL GetKeyAgreementPublicKey(DSTU4145Parameters* p, DSTU4145ParametersRecord* r, BYTE* pub) override {

@@ -1,19 +1,14 @@
-// DSTU 7564 in AVX-512 registers: see Dstu7564Wide.h. Compiled for AVX-512 by
-// function attributes only.
+// DSTU 7564 in AVX-512 registers: see Dstu7564Wide.h. Compiled for AVX-512
+// between OV_WIDE_BEGIN and OV_WIDE_END only.
 #include "Dstu7564Wide.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
+#include "CompilerPragmas.h"
 #include "SecureMemory.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni")
-#pragma GCC optimize("O3")
-#pragma GCC diagnostic push
-// The intrinsics start some results from an undefined register, which GCC 12
-// takes for an uninitialised read.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+OV_WIDE_BEGIN("avx512f,avx512bw,avx512vl,avx512vbmi,gfni")
 
 namespace ovalgo {
 namespace wide7564 {
@@ -229,8 +224,7 @@ void Compress(const DstuTables& t, size_t cols, uint64_t* h, const uint8_t* data
 }  // namespace wide7564
 }  // namespace ovalgo
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+OV_WIDE_END()
 
 #else
 

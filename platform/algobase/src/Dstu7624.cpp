@@ -1,5 +1,6 @@
 // The round code is built for speed whatever the target's optimisation level.
-#pragma GCC optimize("O3")
+#include "CompilerPragmas.h"
+OV_OPTIMIZE_ROUNDS()
 #include "Dstu7624.h"
 
 #include <mutex>

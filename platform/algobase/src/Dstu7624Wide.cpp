@@ -1,20 +1,15 @@
-// Byte-sliced DSTU 7624: see Dstu7624Wide.h. Compiled for AVX-512 by function
-// attributes only, so that nothing here runs on a processor without it
-// unless the caller checked.
+// Byte-sliced DSTU 7624: see Dstu7624Wide.h. Compiled for AVX-512 between
+// OV_WIDE_BEGIN and OV_WIDE_END only, so that nothing here runs on a
+// processor without it unless the caller checked.
 #include "Dstu7624Wide.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
+#include "CompilerPragmas.h"
 #include "SecureMemory.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni")
-#pragma GCC optimize("O3")
-// The intrinsics start some results from an undefined register, which GCC 12
-// takes for an uninitialised read.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+OV_WIDE_BEGIN("avx512f,avx512bw,avx512vl,avx512vbmi,gfni")
 
 namespace ovalgo {
 namespace wide7624 {
@@ -237,8 +232,7 @@ void Decrypt(const DstuTables& t, RoundKeys rk, RoundKeys drk, size_t rounds, si
 }  // namespace wide7624
 }  // namespace ovalgo
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+OV_WIDE_END()
 
 #else
 

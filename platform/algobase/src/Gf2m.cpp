@@ -265,7 +265,9 @@ __attribute__((target("pclmul,sse4.1"))) void SqrFixed(uint64_t* r, const uint64
 // The intrinsics start some results from an undefined register, which GCC 12
 // takes for an uninitialised read.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((OV_GF2M_VP_TARGET)) inline void Product5Wide(uint64_t* t, const uint64_t* a, const uint64_t* b) {
   const __m512i a4 = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
   const __m512i b4 = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));

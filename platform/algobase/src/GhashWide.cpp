@@ -1,19 +1,14 @@
-// The many-block GMAC/GCM hash: see GhashWide.h. Compiled for AVX-512 by
-// function attributes only.
+// The many-block GMAC/GCM hash: see GhashWide.h. Compiled for AVX-512
+// between OV_WIDE_BEGIN and OV_WIDE_END only.
 #include "GhashWide.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
+#include "CompilerPragmas.h"
 #include "SecureMemory.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,vpclmulqdq,pclmul,sse4.1")
-#pragma GCC optimize("O3")
-#pragma GCC diagnostic push
-// The intrinsics start some results from an undefined register, which GCC 12
-// takes for an uninitialised read.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+OV_WIDE_BEGIN("avx512f,avx512bw,avx512vl,vpclmulqdq,pclmul,sse4.1")
 
 namespace ovalgo {
 namespace ghash {
@@ -70,8 +65,7 @@ void Absorb128(uint64_t* x, const uint64_t* powers, const uint8_t* data, size_t 
 }  // namespace ghash
 }  // namespace ovalgo
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+OV_WIDE_END()
 
 #else
 

@@ -108,7 +108,7 @@ class Gost28147 {
   uint8_t m_used;             // 4156: bytes of m_register already used (8: none left)
   uint8_t m_stream;           // 4157: the running stream
   uint8_t m_flags;            // 4158
-  uint8_t m_reserved;         // 4159
+  [[maybe_unused]] uint8_t m_reserved;  // 4159
   uint32_t m_tag;             // 4160
 };
 

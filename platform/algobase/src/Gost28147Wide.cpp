@@ -1,19 +1,14 @@
 // GOST 28147 in AVX-512 registers: see Gost28147Wide.h. Compiled for AVX-512
-// by function attributes only.
+// between OV_WIDE_BEGIN and OV_WIDE_END only.
 #include "Gost28147Wide.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
+#include "CompilerPragmas.h"
 #include "SecureMemory.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi")
-#pragma GCC optimize("O3")
-#pragma GCC diagnostic push
-// The intrinsics start some results from an undefined register, which GCC 12
-// takes for an uninitialised read.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+OV_WIDE_BEGIN("avx512f,avx512bw,avx512vl,avx512vbmi")
 
 namespace ovalgo {
 namespace wide28147 {
@@ -108,8 +103,7 @@ void Crypt(const Gost28147Tables& t, const uint32_t* k, const uint8_t* in, uint8
 }  // namespace wide28147
 }  // namespace ovalgo
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+OV_WIDE_END()
 
 #else
 

@@ -190,7 +190,7 @@ DWORD OCSPResponseRef::GetResponder(DWORD* kind, LPWSTR name, DWORD* chars, BYTE
   return Guarded([&]() -> DWORD {
     if (!kind) return PKI_E_INVALID_ARG;
     if (!m_haveIdentifier) return PKI_E_EMPTY;
-    der::Reader r(m_responder.data(), m_responder.size()), inner;
+    der::Reader r(m_responder.data(), m_responder.size());
     der::Element e;
     if (!r.Read(e)) return PKI_E_BAD_ENCODING;
     *kind = e.tag.number;
