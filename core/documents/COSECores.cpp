@@ -7,6 +7,7 @@
 #include "SecureBuffer.h"
 #include "algointl/IntlRecords.h"
 #include "documents/COSESign.h"
+#include "formats/AdapterBlob.h"
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
@@ -33,16 +34,6 @@ const char* CertificateParseFailure() { return OV_TEXT("Виникла поми�
 const char* CertificateSearchFailure() { return OV_TEXT("Виникла помилка при пошуку сертифіката"); }
 const char* CertificateHashFailure() { return OV_TEXT("Виникла помилка при отриманні геш-значення сертифіката"); }
 const char* SignedHashFailure() { return OV_TEXT("Виникла помилка при отриманні геш-значення від підписаних даних"); }
-
-// A blob of the formats object it came from, freed at scope end.
-struct FormatsBlob {
-  SPKIFormats* pFormats;
-  Blob b = {0, nullptr};
-  explicit FormatsBlob(SPKIFormats* p) : pFormats(p) {}
-  FormatsBlob(const FormatsBlob&) = delete;
-  FormatsBlob& operator=(const FormatsBlob&) = delete;
-  ~FormatsBlob() { pFormats->FreeBlob(&b); }
-};
 
 // SigningCertificate: the certificate that signs, the given one when it is
 // an ECDSA certificate that may sign, else the ECDSA certificate it links
@@ -100,7 +91,7 @@ DWORD COSESignCore(const COSEServices& services, IPKIPrivateKey* pKey, IPKICerti
   IPKICertificate* pSigner = nullptr;
   if (DWORD r = SigningCertificate(pFormats, pCertificate, &pSigner))
     return Fail(SignFailure(), r);
-  FormatsBlob encoded(pFormats);
+  AdapterBlob encoded(pFormats);
   BYTE hash[64] = {};
   if (!pFormats->EncodeObject(pSigner, &encoded.b))
     return Fail(SignFailure(), OV_ERROR_DATA_FORMAT);
