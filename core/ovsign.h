@@ -886,6 +886,48 @@ OVSIGN_API OVErrorCode OVNBUVerifyData(const char* pszNBUCode, uint32_t bCertifi
                                        DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
                                        DWORD dwSignLength, OrvelSignInfo* pInfo);
 
+/* ---- COSE_Sign1 messages -------------------------------------------------- */
+/* A COSE_Sign1 message (tag 18) signed with ECDSA: dwAlgorithm 4 ES256, 5
+ * ES384, 6 ES512 (SHA-256, -384, -512). The payload is a JSON text, carried
+ * as its CBOR encoding: a member named by an integer in plain decimal ("1",
+ * "-7") becomes that integer key, as in CWT claims, and numbers must be
+ * integers of at most 64 bits (OV_ERROR_DATA_FORMAT for a fraction);
+ * arrays and objects nest at most 32 deep. The protected header holds the
+ * algorithm and the key identifier, the first 8 bytes of the SHA-256 hash
+ * of the signing certificate; r and s have the length of the curve's order
+ * (66 bytes for P-521). Signing needs the current key and its usable own
+ * certificate, and signs with the ECDSA certificate, its own or the one it
+ * links to, which must have the digital-signature usage
+ * (OV_ERROR_BAD_CERTIFICATE otherwise; another algorithm
+ * OV_ERROR_BAD_PARAMETER). Verification checks the signer's certificate: the
+ * DER certificate given (OV_ERROR_BAD_CERTIFICATE when the message's key
+ * identifier does not name it), else the one store certificate the 8-byte
+ * key identifier names (OV_ERROR_DATA_FORMAT for another length,
+ * OV_ERROR_CERTIFICATE_NOT_FOUND for none or more than one). Payloads go
+ * out as compact JSON text, followed by a zero byte the length does not
+ * count, freed with OVFreeMemory; pInfo, when given, is filled on success
+ * (no time) and freed with OVFreeSignInfo. OV_ERROR_DATA_FORMAT for a
+ * message that does not parse (an unprotected header that is not empty
+ * included), OV_ERROR_BAD_SIGNATURE for a wrong signature,
+ * OV_ERROR_BAD_PARAMETER for a file that cannot be read or written. */
+/* OVCOSESignData signs the payload text; the message goes out as *ppSign and *pdwSignLength, each when given. */
+OVSIGN_API OVErrorCode OVCOSESignData(DWORD dwAlgorithm, const char* pszPayload, DWORD dwPayloadLength,
+                                      BYTE** ppSign, DWORD* pdwSignLength);
+/* OVCOSESignFile signs the payload file's text into the message file. */
+OVSIGN_API OVErrorCode OVCOSESignFile(DWORD dwAlgorithm, const char* pszPayloadFile, const char* pszSignFile);
+/* OVCOSEVerifyData verifies the message (pCertificate NULL: the store's certificate); the payload goes out as *ppPayload and *pdwPayloadLength, each when given. */
+OVSIGN_API OVErrorCode OVCOSEVerifyData(const BYTE* pSign, DWORD dwSignLength, const BYTE* pCertificate,
+                                        DWORD dwCertificateLength, BYTE** ppPayload, DWORD* pdwPayloadLength,
+                                        OrvelSignInfo* pInfo);
+/* OVCOSEVerifyFile verifies the message file and, when pszPayloadFile is given, writes the payload text there. */
+OVSIGN_API OVErrorCode OVCOSEVerifyFile(const char* pszSignFile, const BYTE* pCertificate,
+                                        DWORD dwCertificateLength, const char* pszPayloadFile,
+                                        OrvelSignInfo* pInfo);
+/* OVCOSEGetKeyIDFromSignedData gives the message's key identifier (1 to 64 bytes, else OV_ERROR_DATA_FORMAT) as upper-case hexadecimal text in *ppszKeyID, when given. */
+OVSIGN_API OVErrorCode OVCOSEGetKeyIDFromSignedData(const BYTE* pSign, DWORD dwSignLength, char** ppszKeyID);
+/* OVCOSEGetKeyIDFromSignedFile: the same for a message file. */
+OVSIGN_API OVErrorCode OVCOSEGetKeyIDFromSignedFile(const char* pszSignFile, char** ppszKeyID);
+
 /* ---- Transport and crypto headers ---------------------------------------- */
 /* A transport header is "TRANSPORTABLE" and a zero byte, the 32-bit length
  * L of its text, and L bytes of text: the lines CERTYPE, RCV_NAME, EDRPOU,

@@ -511,14 +511,27 @@ DWORD GetCertificateByIssuerAndSerial(LPCSTR pszIssuer, const BYTE* pSerial, IPK
   return HandOut(pEntry, ppCertificate);
 }
 
-DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
+namespace {
+
+DWORD FindByHashIn(bool bOnly, DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
   FacadeHold hold(s_FacadeLock);
   if (const DWORD r = CheckStores(true))
     return r;
   FSCertificateEntry* pEntry = nullptr;
-  if (const DWORD r = s_pFSCertificates->FindByHash(dwHashID, pValue, &pEntry))
+  if (const DWORD r = bOnly ? s_pFSCertificates->FindOnlyByHash(dwHashID, pValue, &pEntry)
+                            : s_pFSCertificates->FindByHash(dwHashID, pValue, &pEntry))
     return LookupResult(r);
   return HandOut(pEntry, ppCertificate);
+}
+
+}  // namespace
+
+DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
+  return FindByHashIn(false, dwHashID, pValue, ppCertificate);
+}
+
+DWORD FindOnlyCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
+  return FindByHashIn(true, dwHashID, pValue, ppCertificate);
 }
 
 DWORD GetCertificatesByCodes(LPCSTR pszEDRPOU, LPCSTR pszDRFO, BOOL bEKU, DWORD dwKeyKind, ULONGLONG qwKeyUsage,

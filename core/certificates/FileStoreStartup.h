@@ -113,6 +113,9 @@ DWORD GetCertificateByFingerprint(const BYTE* pFingerprint, IPKICertificate** pp
 DWORD GetCertificateByIssuerAndSerial(LPCSTR pszIssuer, const BYTE* pSerial, IPKICertificate** ppCertificate);
 // open: hash identifier 160 or 256; 51 when absent, 49 on other failures.
 DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate);
+// open: the same for a value that must name one certificate: 51 also when
+// the hashes of more than one begin with it.
+DWORD FindOnlyCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate);
 // open: every certificate with the codes, in a malloc'd array (freed with
 // free, each certificate released); 51 none found, 49 on other failures.
 DWORD GetCertificatesByCodes(LPCSTR pszEDRPOU, LPCSTR pszDRFO, BOOL bEKU, DWORD dwKeyKind, ULONGLONG qwKeyUsage,
