@@ -37,16 +37,18 @@
 #include "winport.h"
 #endif
 
+/* The same definitions as the operating-system layer's, under its guard: a
+ * copy of its list (platform/include/winport/WPTypes.h in the suite's
+ * sources), which a test of the suite keeps equal. */
 #ifndef WP_INTERFACE_TYPES_DEFINED
 #define WP_INTERFACE_TYPES_DEFINED
-/* The same definitions as the operating-system layer's, under its guard. */
-typedef unsigned long DWORD;
+typedef unsigned long DWORD; /* 64 bits here: record layouts depend on it */
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef unsigned short WORD;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
-typedef wchar_t WCHAR;
+typedef wchar_t WCHAR; /* 32-bit characters */
 typedef void* LPVOID;
 typedef void* HANDLE;
 typedef HANDLE HINSTANCE;

@@ -2,6 +2,8 @@
 # Fails when a source under platform/ includes a header of the core library,
 # or a platform build file puts the core library's folders or objects within
 # reach. Platform libraries share with core only what platform/include holds.
+# Fails too when a source of the operating-system layer includes a header of
+# common/, which is built on the layer.
 # Usage: check_includes.sh [source root]
 set -uo pipefail
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd) || exit 2
@@ -45,5 +47,22 @@ while IFS= read -r -d '' file; do
   done < <(grep -nE '(\$\{(CMAKE_SOURCE_DIR|PROJECT_SOURCE_DIR|CMAKE_CURRENT_SOURCE_DIR)\}|\.\.)/(\.\./)*core([/[:space:])]|$)|\bovsign(_objects)?\b' "$file")
 done < <(find platform -type f \( -name CMakeLists.txt -o -name '*.cmake' \) -print0)
 
-[ $status -eq 0 ] && echo "platform/ includes no core header"
+# The operating-system layer sits below common/: its sources take what they
+# share with the suite (the types, the guard) from platform/include, never a
+# header of common/ (which builds on the layer). Its tests may.
+while IFS= read -r entry; do
+  file=${entry%%:*}
+  rest=${entry#*:}
+  line=${rest%%:*}
+  [[ ${rest#*:} =~ $include_re ]] || continue
+  name=${BASH_REMATCH[1]}
+  [ -e "${file%/*}/$name" ] && continue
+  if [ -e "common/$name" ] && [ ! -e "platform/include/$name" ]; then
+    fail "$file:$line: the operating-system layer includes \"$name\" of common/"
+  fi
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' platform/winport --include='*.c' --include='*.cpp' \
+           --include='*.h' --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude='*TestSupport.h' \
+           --exclude-dir=testdata 2>/dev/null)
+
+[ $status -eq 0 ] && echo "platform/ includes no core header; the operating-system layer no header of common/"
 exit $status

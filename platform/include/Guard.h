@@ -1,10 +1,11 @@
-#ifndef OV_COMMON_GUARD_H
-#define OV_COMMON_GUARD_H
+#ifndef OV_GUARD_H
+#define OV_GUARD_H
 
 // The one place where a library's exceptions stop: every C entry point and
 // every operation table runs its body in one of these, with the failure value
 // of its own library. The guard reports nothing itself, so no secret the
-// exception carried reaches a log.
+// exception carried reaches a log. It sits here, below every library of the
+// suite, because the operating-system layer guards its own entry points too.
 
 #include <exception>
 #include <new>
