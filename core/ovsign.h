@@ -1017,96 +1017,59 @@ OVSIGN_API OVErrorCode OVGetCertificatesFromLDAPByEDRPOUCode(const char* pszEDRP
  * fingerprint from 6, isQSCD from 7, subjUserID from 8, certHashType from
  * 9); this library always fills version 9. The record times
  * (certBeginTime ...) are national local time unless "UseUTCTime" is set. */
-typedef struct {
-  int32_t isFilled;
-  DWORD version;
-  char* issuer;
-  char* issuerCN;
-  char* serial;
-  char* subject;
-  char* subjCN;
-  char* subjOrg;
-  char* subjOrgUnit;
-  char* subjTitle;
-  char* subjState;
-  char* subjLocality;
-  char* subjFullName;
-  char* subjAddress;
-  char* subjPhone;
-  char* subjEMail;
-  char* subjDNS;
-  char* subjEDRPOUCode;
-  char* subjDRFOCode;
-  char* subjNBUCode;
-  char* subjSPFMCode;
-  char* subjOCode;
-  char* subjOUCode;
-  char* subjUserCode;
-  SYSTEMTIME certBeginTime;
-  SYSTEMTIME certEndTime;
-  int32_t isPrivKeyTimesAvail;
-  SYSTEMTIME privKeyBeginTime;
-  SYSTEMTIME privKeyEndTime;
-  DWORD publicKeyBits;
-  char* publicKey;
-  char* publicKeyID;
-  int32_t isECDHPublicKeyAvail;
-  DWORD ECDHPublicKeyBits;
-  char* ECDHPublicKey;
-  char* ECDHPublicKeyID;
-  char* issuerPublicKeyID;
-  char* keyUsage;
-  char* extKeyUsages;
-  char* policies;
-  char* crlDistribPoint1;
-  char* crlDistribPoint2;
-  int32_t isPowerCert;
-  int32_t isSubjTypeAvail;
+/* The fields both records share, in this order around the first form's
+ * own (between): one list, so that the two layouts cannot part. */
+#define OV_CERTIFICATE_INFO_FIELDS(between)                \
+  int32_t isFilled;                                        \
+  DWORD version;                                           \
+  char* issuer;                                            \
+  char* issuerCN;                                          \
+  char* serial;                                            \
+  char* subject;                                           \
+  char* subjCN;                                            \
+  char* subjOrg;                                           \
+  char* subjOrgUnit;                                       \
+  char* subjTitle;                                         \
+  char* subjState;                                         \
+  char* subjLocality;                                      \
+  char* subjFullName;                                      \
+  char* subjAddress;                                       \
+  char* subjPhone;                                         \
+  char* subjEMail;                                         \
+  char* subjDNS;                                           \
+  char* subjEDRPOUCode;                                    \
+  char* subjDRFOCode;                                      \
+  char* subjNBUCode;                                       \
+  char* subjSPFMCode;                                      \
+  char* subjOCode;                                         \
+  char* subjOUCode;                                        \
+  char* subjUserCode;                                      \
+  SYSTEMTIME certBeginTime;                                \
+  SYSTEMTIME certEndTime;                                  \
+  int32_t isPrivKeyTimesAvail;                             \
+  SYSTEMTIME privKeyBeginTime;                             \
+  SYSTEMTIME privKeyEndTime;                               \
+  DWORD publicKeyBits;                                     \
+  char* publicKey;                                         \
+  char* publicKeyID;                                       \
+  between                                                  \
+  char* issuerPublicKeyID;                                 \
+  char* keyUsage;                                          \
+  char* extKeyUsages;                                      \
+  char* policies;                                          \
+  char* crlDistribPoint1;                                  \
+  char* crlDistribPoint2;                                  \
+  int32_t isPowerCert; /* 1 for a qualified certificate */ \
+  int32_t isSubjTypeAvail;                                 \
   int32_t isSubjCA;
+
+typedef struct {
+  OV_CERTIFICATE_INFO_FIELDS(int32_t isECDHPublicKeyAvail; DWORD ECDHPublicKeyBits; char* ECDHPublicKey;
+                             char* ECDHPublicKeyID;)
 } OrvelCertificateInfo;
 
 typedef struct {
-  int32_t isFilled;
-  DWORD version;
-  char* issuer;
-  char* issuerCN;
-  char* serial;
-  char* subject;
-  char* subjCN;
-  char* subjOrg;
-  char* subjOrgUnit;
-  char* subjTitle;
-  char* subjState;
-  char* subjLocality;
-  char* subjFullName;
-  char* subjAddress;
-  char* subjPhone;
-  char* subjEMail;
-  char* subjDNS;
-  char* subjEDRPOUCode;
-  char* subjDRFOCode;
-  char* subjNBUCode;
-  char* subjSPFMCode;
-  char* subjOCode;
-  char* subjOUCode;
-  char* subjUserCode;
-  SYSTEMTIME certBeginTime;
-  SYSTEMTIME certEndTime;
-  int32_t isPrivKeyTimesAvail;
-  SYSTEMTIME privKeyBeginTime;
-  SYSTEMTIME privKeyEndTime;
-  DWORD publicKeyBits;
-  char* publicKey;
-  char* publicKeyID;
-  char* issuerPublicKeyID;
-  char* keyUsage;
-  char* extKeyUsages;
-  char* policies;
-  char* crlDistribPoint1;
-  char* crlDistribPoint2;
-  int32_t isPowerCert; /* 1 for a qualified certificate */
-  int32_t isSubjTypeAvail;
-  int32_t isSubjCA;
+  OV_CERTIFICATE_INFO_FIELDS()
   int32_t chainLength;
   char* UPN;
   DWORD publicKeyType; /* key kind: 1 national (DSTU 4145), 2 RSA, 4 ECDSA */
@@ -1138,6 +1101,8 @@ typedef struct {
    * 8 DSTU 7564-384, 9 DSTU 7564-512 */
   DWORD certHashType;
 } OrvelCertificateInfoEx;
+
+#undef OV_CERTIFICATE_INFO_FIELDS
 #pragma pack(pop)
 
 /* OVGetCertificateInfo fills the record (when given) of the store's
