@@ -3,12 +3,14 @@
 # or a platform build file puts the core library's folders or objects within
 # reach. Platform libraries share with core only what platform/include holds.
 # Fails too when a source of the operating-system layer includes a header of
-# common/, which is built on the layer.
+# common/, which is built on the layer, and when a production file of a core
+# folder includes a header of a folder above it in core's layer order.
 # Usage: check_includes.sh [source root]
 set -uo pipefail
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd) || exit 2
 cd "$root" || exit 2
 [ -d platform ] || { echo "no platform/ folder under $root" >&2; exit 2; }
+[ -d core ] || { echo "no core/ folder under $root" >&2; exit 2; }
 
 status=0
 fail() {
@@ -64,5 +66,84 @@ done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' platform/winport --includ
            --include='*.h' --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude='*TestSupport.h' \
            --exclude-dir=testdata 2>/dev/null)
 
-[ $status -eq 0 ] && echo "platform/ includes no core header; the operating-system layer no header of common/"
+# Core's layers, bottom first (folders on one line share a layer). A
+# production file of a folder includes headers of its own layer or below;
+# tests, test support (*TestSupport.h, *Doubles.h) and test libraries
+# (testlibs/) may reach higher. The build files name the folders each builds
+# on the same way.
+core_layers=(
+  "frame settings"
+  providers
+  formats
+  trustedlists
+  certificates
+  keys
+  cms
+  contexts
+  documents
+  remote
+  library
+)
+declare -A core_rank=()
+for i in "${!core_layers[@]}"; do
+  for folder in ${core_layers[$i]}; do
+    core_rank[$folder]=$i
+  done
+done
+# Folders of core that are no layer of the library.
+core_outside="fuzz"
+
+for dir in core/*/; do
+  folder=${dir#core/}
+  folder=${folder%/}
+  [[ " $core_outside " == *" $folder "* ]] && continue
+  [ -n "${core_rank[$folder]+x}" ] || fail "core/$folder: a folder of core outside the layer order"
+done
+
+while IFS= read -r entry; do
+  file=${entry%%:*}
+  rest=${entry#*:}
+  line=${rest%%:*}
+  [[ ${rest#*:} =~ $include_re ]] || continue
+  name=${BASH_REMATCH[1]}
+  from=${file#core/}
+  from=${from%%/*}
+  [ -n "${core_rank[$from]+x}" ] || continue
+  to=""
+  if [[ $name == *..* ]]; then
+    target=$(realpath -m "${file%/*}/$name")
+    if [[ $target == "$root"/core/*/* ]]; then
+      to=${target#"$root"/core/}
+      to=${to%%/*}
+    fi
+  elif [ ! -e "${file%/*}/$name" ] && [[ $name == */* ]]; then
+    to=${name%%/*}
+  fi
+  [ -n "$to" ] && [ -n "${core_rank[$to]+x}" ] || continue
+  if [ "${core_rank[$to]}" -gt "${core_rank[$from]}" ]; then
+    fail "$file:$line: core/$from includes \"$name\" of the higher core/$to"
+  fi
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' core --include='*.c' --include='*.cpp' --include='*.h' \
+           --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude='*TestSupport.h' \
+           --exclude='*Doubles.h' --exclude-dir=testlibs --exclude-dir=testdata 2>/dev/null)
+
+if [ -f core/CMakeLists.txt ]; then
+  while IFS=: read -r line text; do
+    [[ $text =~ OV_CORE_DEPS_([a-z]+)[[:space:]]*(.*)\) ]] || continue
+    from=${BASH_REMATCH[1]}
+    deps=${BASH_REMATCH[2]//\"/}
+    [ -n "${core_rank[$from]+x}" ] || continue
+    for to in $deps; do
+      if [ -n "${core_rank[$to]+x}" ] && [ "${core_rank[$to]}" -gt "${core_rank[$from]}" ]; then
+        fail "core/CMakeLists.txt:$line: core/$from builds on the higher core/$to"
+      fi
+    done
+  done < <(awk '/^[[:space:]]*set\(OV_CORE_DEPS_/ { start = NR; text = "" }
+                start { text = text " " $0; if ($0 ~ /\)/) { print start ":" text; start = 0 } }' core/CMakeLists.txt)
+fi
+
+if [ $status -eq 0 ]; then
+  echo "platform/ includes no core header; the operating-system layer no header of common/"
+  echo "no production file of core includes a header of a higher core folder"
+fi
 exit $status
