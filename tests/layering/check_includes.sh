@@ -18,16 +18,22 @@ fail() {
   status=1
 }
 
+include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"]'
+# read_include ENTRY: a grep -n line "file:line:text" into file, line and the
+# included name; false when the text is no include.
+read_include() {
+  file=${1%%:*}
+  local rest=${1#*:}
+  line=${rest%%:*}
+  [[ ${rest#*:} =~ $include_re ]] || return 1
+  name=${BASH_REMATCH[1]}
+}
+
 # An include is the core's when its path from the including file's folder
 # lands in core/, or when it is found nowhere a platform target searches but
 # core/ has it.
-include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"]'
 while IFS= read -r entry; do
-  file=${entry%%:*}
-  rest=${entry#*:}
-  line=${rest%%:*}
-  [[ ${rest#*:} =~ $include_re ]] || continue
-  name=${BASH_REMATCH[1]}
+  read_include "$entry" || continue
   beside="${file%/*}/$name"
   if [[ $name == *..* ]]; then
     beside=$(realpath -m "$beside")
@@ -53,11 +59,7 @@ done < <(find platform -type f \( -name CMakeLists.txt -o -name '*.cmake' \) -pr
 # share with the suite (the types, the guard) from platform/include, never a
 # header of common/ (which builds on the layer). Its tests may.
 while IFS= read -r entry; do
-  file=${entry%%:*}
-  rest=${entry#*:}
-  line=${rest%%:*}
-  [[ ${rest#*:} =~ $include_re ]] || continue
-  name=${BASH_REMATCH[1]}
+  read_include "$entry" || continue
   [ -e "${file%/*}/$name" ] && continue
   if [ -e "common/$name" ] && [ ! -e "platform/include/$name" ]; then
     fail "$file:$line: the operating-system layer includes \"$name\" of common/"
@@ -101,11 +103,7 @@ for dir in core/*/; do
 done
 
 while IFS= read -r entry; do
-  file=${entry%%:*}
-  rest=${entry#*:}
-  line=${rest%%:*}
-  [[ ${rest#*:} =~ $include_re ]] || continue
-  name=${BASH_REMATCH[1]}
+  read_include "$entry" || continue
   from=${file#core/}
   from=${from%%/*}
   [ -n "${core_rank[$from]+x}" ] || continue
