@@ -1,5 +1,6 @@
 #include "GenericList.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,7 +19,10 @@ GenericList::~GenericList() {
 }
 
 GenericListItem* GenericList::AddItem(const void* pData, size_t cbData) {
-  // The item and its copy of the data share one allocation.
+  // The item and its copy of the data share one allocation, whose size must
+  // not wrap around.
+  if (cbData > SIZE_MAX - sizeof(GenericListItem) - 1)
+    return nullptr;
   auto* pItem = static_cast<GenericListItem*>(malloc(sizeof(GenericListItem) + cbData + 1));
   if (pItem == nullptr)
     return nullptr;
@@ -35,6 +39,13 @@ GenericListItem* GenericList::AddItem(const void* pData, size_t cbData) {
   m_nCount++;
   LeaveCriticalSection(&m_Lock);
   return pItem;
+}
+
+int GenericList::GetCount() const {
+  EnterCriticalSection(&m_Lock);
+  const int n = m_nCount;
+  LeaveCriticalSection(&m_Lock);
+  return n;
 }
 
 GenericListItem* GenericList::GetItem(int nIndex) {

@@ -23,7 +23,7 @@ class GenericList {
   GenericList& operator=(const GenericList&) = delete;
 
   // AddItem appends a copy of the bytes; the new item, or null when memory
-  // runs out.
+  // runs out or no allocation can hold that many bytes.
   GenericListItem* AddItem(const void* pData, size_t cbData);
   // GetItem: the item at a 0-based index, null when the index is not below
   // the count.
@@ -36,7 +36,9 @@ class GenericList {
   // DeleteItem by contents: 1 when an item with these bytes was deleted.
   int DeleteItem(const void* pData, size_t cbData);
   void Clear();
-  int GetCount() const { return m_nCount; }
+  // GetCount reads the count under the lock: readers may count while
+  // another thread adds.
+  int GetCount() const;
 
  private:
   void Unlink(GenericListItem* pItem);
@@ -46,7 +48,7 @@ class GenericList {
   // item, its pPrev the last, and an empty list points back at it.
   GenericListItem m_Head;
   GenericListRelease m_pfnRelease;
-  CRITICAL_SECTION m_Lock;
+  mutable CRITICAL_SECTION m_Lock;
 };
 
 // A GenericList of NUL-terminated texts (size = length + 1).

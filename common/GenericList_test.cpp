@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -71,6 +73,34 @@ TEST(GenericList, TextWithoutNulInTheLimitIsRefused) {
   text[cchMax] = 'x';
   text[cchMax + 1] = '\0';
   EXPECT_FALSE(list.AddItem(text.data()));
+}
+
+TEST(GenericList, SizeNoAllocationCanHoldIsRefused) {
+  GenericList list;
+  const BYTE bytes[4] = {1, 2, 3, 4};
+  EXPECT_EQ(list.AddItem(bytes, SIZE_MAX), nullptr);
+  EXPECT_EQ(list.AddItem(bytes, SIZE_MAX - sizeof(GenericListItem)), nullptr);
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_NE(list.AddItem(bytes, 4), nullptr);
+}
+
+// The trusted sites only grow while other threads read them.
+TEST(GenericList, ConcurrentCountsWhileAnotherThreadAdds) {
+  StringList list;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; i++)
+      list.AddItem("site");
+    done = true;
+  });
+  int last = 0;
+  while (!done) {
+    const int n = list.GetCount();
+    EXPECT_GE(n, last);
+    last = n;
+  }
+  writer.join();
+  EXPECT_EQ(list.GetCount(), 2000);
 }
 
 TEST(GenericList, ConcurrentAdds) {

@@ -1537,7 +1537,9 @@ OVSIGN_API OVErrorCode OVServerDynamicKeySessionCreate(DWORD dwCheckInterval, co
  * key-stream position, then the data (GOST 28147 sessions only:
  * OV_ERROR_NOT_SUPPORTED otherwise). A session's direction keeps the form
  * (positioned or stream) it was first used in; the other form answers
- * OV_ERROR_NOT_SUPPORTED. */
+ * OV_ERROR_NOT_SUPPORTED. Neither form carries an integrity code (the
+ * session formats have none): a changed message decrypts to changed data
+ * without an error, so run sessions inside an authenticated transport. */
 OVSIGN_API OVErrorCode OVSessionEncrypt(OrvelSession* hSession, const BYTE* pData, DWORD dwDataSize,
                                         BYTE** ppEncryptedData, DWORD* pdwEncryptedDataSize);
 /* OVSessionEncryptContinue encrypts in place in the stream form: the peer

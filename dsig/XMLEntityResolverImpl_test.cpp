@@ -230,24 +230,66 @@ TEST(SchemaParse, RefusesDocumentTypes) {
 }
 
 // The parser as the library uses it without schemas (a document to be
-// signed enveloped): outside entities read as nothing, expansion is bounded.
-TEST(XercesDOMParserWithoutNormalize, ResolvesNoOutsideEntityAndBoundsExpansion) {
+// signed enveloped): whether it takes the document, and the root's text.
+bool PlainParse(const std::string& xml, std::string* pText) {
   dsigtest::StartXML();
-  auto parse = [](const std::string& xml, std::string* pText) {
-    XercesDOMParserWithoutNormalize parser;
-    parser.setDoNamespaces(true);
-    xc::MemBufInputSource source((const XMLByte*)xml.data(), xml.size(), "test", false);
-    parser.parse(source);
-    if (parser.getErrorCount() != 0 || parser.getDocument() == nullptr) return false;
-    *pText = Text(parser.getDocument()->getDocumentElement());
-    return true;
-  };
+  XercesDOMParserWithoutNormalize parser;
+  parser.setDoNamespaces(true);
+  xc::MemBufInputSource source((const XMLByte*)xml.data(), xml.size(), "test", false);
+  parser.parse(source);
+  if (parser.getErrorCount() != 0 || parser.getDocument() == nullptr) return false;
+  *pText = Text(parser.getDocument()->getDocumentElement());
+  return true;
+}
+
+// Outside entities read as nothing, expansion is bounded.
+TEST(XercesDOMParserWithoutNormalize, ResolvesNoOutsideEntityAndBoundsExpansion) {
   std::string text;
-  ASSERT_TRUE(parse(s_xxe, &text));
+  ASSERT_TRUE(PlainParse(s_xxe, &text));
   EXPECT_EQ(text, "[][]");
-  ASSERT_TRUE(parse("<!DOCTYPE a SYSTEM \"http://example.com/a.dtd\"><a>text</a>", &text));
+  ASSERT_TRUE(PlainParse("<!DOCTYPE a SYSTEM \"http://example.com/a.dtd\"><a>text</a>", &text));
   EXPECT_EQ(text, "text");
-  EXPECT_FALSE(parse(Laughs(), &text));
+  EXPECT_FALSE(PlainParse(Laughs(), &text));
+}
+
+// A document whose entity text is `length` characters, referred to `uses`
+// times in the root element.
+std::string WithEntity(size_t length, size_t uses) {
+  std::string xml = "<!DOCTYPE a [<!ENTITY e \"" + std::string(length, 'x') + "\">]><a>";
+  for (size_t i = 0; i < uses; ++i) xml += "&e;";
+  return xml + "</a>";
+}
+
+// The expanded size is bounded, not only the count of references: a long
+// entity text is refused however seldom it is used; short ones expand.
+TEST(XercesDOMParserWithoutNormalize, BoundsTheSizeOfEntityTexts) {
+  std::string text;
+  EXPECT_FALSE(PlainParse(WithEntity(10000, 100), &text));
+  EXPECT_FALSE(PlainParse(WithEntity(ov::kXMLEntityTextLimit + 1, 1), &text));
+  ASSERT_TRUE(PlainParse(WithEntity(ov::kXMLEntityTextLimit, 3), &text));
+  EXPECT_EQ(text, std::string(3 * ov::kXMLEntityTextLimit, 'x'));
+}
+
+// `depth` elements, each in the one before, around `inner`.
+std::string Nested(size_t depth, const std::string& inner = "") {
+  std::string xml;
+  for (size_t i = 0; i < depth; ++i) xml += "<a>";
+  xml += inner;
+  for (size_t i = 0; i < depth; ++i) xml += "</a>";
+  return xml;
+}
+
+// Plain and schema parses refuse a document nested deeper than the limit
+// (an empty element at the limit counts as one level).
+TEST(XercesDOMParserWithoutNormalize, RefusesDocumentsNestedTooDeep) {
+  std::string text;
+  EXPECT_TRUE(PlainParse(Nested(ov::kXMLDepthLimit), &text));
+  EXPECT_FALSE(PlainParse(Nested(ov::kXMLDepthLimit + 1), &text));
+  EXPECT_TRUE(PlainParse(Nested(ov::kXMLDepthLimit - 1, "<a/>"), &text));
+  EXPECT_FALSE(PlainParse(Nested(ov::kXMLDepthLimit, "<a/>"), &text));
+  EXPECT_TRUE(dsigtest::ParseWith(SchemaParse::XAdESDocument, Nested(ov::kXMLDepthLimit)).accepted);
+  EXPECT_FALSE(dsigtest::ParseWith(SchemaParse::XAdESDocument, Nested(ov::kXMLDepthLimit + 1)).accepted);
+  EXPECT_FALSE(dsigtest::ParseWith(SchemaParse::TrustedList, Nested(20000)).accepted);
 }
 
 // A document naming a schema the library does not hold cannot be checked

@@ -6,7 +6,7 @@
 #include "XMLText.h"
 
 XercesDOMParserWithoutNormalize::XercesDOMParserWithoutNormalize()
-    : xc::XercesDOMParser(nullptr, xc::XMLPlatformUtils::fgMemoryManager, nullptr) {
+    : ov::LimitedXMLParser(nullptr, xc::XMLPlatformUtils::fgMemoryManager, nullptr) {
   getScanner()->setNormalizeData(false);
   m_limits.setEntityExpansionLimit(kEntityExpansionLimit);
   setSecurityManager(&m_limits);

@@ -7,7 +7,8 @@
 //
 // A new parser is also safe before anyone configures it: it never resolves
 // an entity, DTD or schema on its own (XMLEntityResolverImpl answers, and
-// default resolution is off), and entity expansion is bounded.
+// default resolution is off), entity expansion is bounded in count and
+// size, and nesting in depth (LimitedXMLParser).
 
 #include <string>
 
@@ -15,6 +16,7 @@
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
+#include "LimitedXMLParser.h"
 #include "XMLEntityResolverImpl.h"
 
 namespace xc = XERCES_CPP_NAMESPACE;
@@ -23,7 +25,7 @@ namespace xc = XERCES_CPP_NAMESPACE;
 // or manifest needs, far below what a billion-laughs document asks for.
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
-class XercesDOMParserWithoutNormalize : public xc::XercesDOMParser {
+class XercesDOMParserWithoutNormalize : public ov::LimitedXMLParser {
  public:
   XercesDOMParserWithoutNormalize();
   ~XercesDOMParserWithoutNormalize() override = default;

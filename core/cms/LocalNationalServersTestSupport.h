@@ -3,21 +3,27 @@
 
 // For tests: the answers of a national time-stamp server and a national
 // OCSP server, made of the library's own objects with a party's key and
-// certificate, to be served by a LocalPostServer on 127.0.0.1.
+// certificate, to be served by a LocalPostServer on 127.0.0.1; and a
+// started library with both servers in its settings.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "RefHolder.h"
 #include "TempFolder.h"
+#include "certificates/NetFacade.h"
+#include "cms/LocalPostServer.h"
 #include "cms/SigningTestSupport.h"
 #include "formats/SPKIFormats.h"
+#include "frame/OutsideLibraries.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
+#include "settings/SettingsStartup.h"
 
 namespace cmstest {
 
@@ -133,6 +139,80 @@ inline ::testing::AssertionResult StartWithNationalParties(NationalPki& pki, con
   *pbStarted = true;
   return pki.Reload();
 }
+
+// NationalServicesTest: a library started with the national parties
+// (StartWithNationalParties) and the real connectors, a national
+// time-stamp server answering as the parties' server and a national OCSP
+// server answering as an OCSP responder of the authority, both on
+// 127.0.0.1 and named in the settings.
+class NationalServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cryptotest::RealProvidersPresent())
+      GTEST_SKIP() << "no real algobase";
+    m_connectors = std::string(OV_LIB_DIR) + "/authlink.dylib";
+    m_savedConnectors = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
+    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_connectors.c_str();
+    ASSERT_TRUE(StartWithNationalParties(m_pki, m_store, {}, &m_bStarted));
+    ASSERT_EQ(NetSetConnectionsTimeout(15), 0u);
+    m_tsa.pSigner = &m_pki.TimeStampServer();
+    ASSERT_TRUE(m_pki.IssueSigner(spkitest::ExtKeyUsageExt({"1.3.6.1.5.5.7.3.9"}), 8, m_responder));
+    m_ocsp.pResponder = &m_responder;
+    m_tsaServer = std::make_unique<LocalPostServer>([this](const Bytes& q) { return m_tsa.Answer(q); });
+    m_ocspServer = std::make_unique<LocalPostServer>([this](const Bytes& q) { return m_ocsp.Answer(q); });
+    ASSERT_FALSE(m_tsaServer->Port().empty());
+    ASSERT_FALSE(m_ocspServer->Port().empty());
+    SetServices(TRUE, TRUE);
+  }
+  void TearDown() override {
+    m_tsaServer.reset();
+    m_ocspServer.reset();
+    m_responder.cert.Reset();
+    m_responder.key.Reset();
+    m_pki.Clear();
+    if (m_bStarted)
+      filestoretest::StopLibrary();
+    if (m_savedConnectors != nullptr)
+      TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedConnectors;
+  }
+  // Time stamps and OCSP on or off; bOCSPFirst asks OCSP before the store.
+  void SetServices(BOOL bStamps, BOOL bOCSP, BOOL bOCSPFirst = FALSE) {
+    SettingsLock lock;
+    TSPSettings tsp = {};
+    tsp.bGetStamps = bStamps;
+    strcpy(tsp.Server.szAddress, "127.0.0.1/tsp");
+    strcpy(tsp.Server.szPort, m_tsaServer->Port().c_str());
+    OCSPSettings ocsp = {};
+    ocsp.bUse = bOCSP;
+    ocsp.bBeforeFStore = bOCSPFirst;
+    strcpy(ocsp.Server.szAddress, "127.0.0.1/ocsp");
+    strcpy(ocsp.Server.szPort, m_ocspServer->Port().c_str());
+    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetTSPSettings(&tsp));
+    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetOCSPSettings(&ocsp));
+    ASSERT_EQ(LoadSettings(TRUE), 0u);
+  }
+  static void SetOption(const char* name, UINT value) {
+    ASSERT_EQ(OVSetRuntimeParameter(name, &value, sizeof value), 0u);
+  }
+  // The OCSP server answers that the certificate is revoked.
+  void Revoke(IPKICertificate* pCertificate) {
+    char issuer[2048];
+    BYTE serial[20];
+    ASSERT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(pCertificate, issuer, serial, nullptr));
+    m_ocsp.revokedSerial.assign(serial, serial + 20);
+  }
+
+  ovtest::TempFolder m_store{"ovnationalstore_"};
+  settingstest::TempSettingsFile m_file{"nationalservices"};
+  std::string m_connectors;
+  const char* m_savedConnectors = nullptr;
+  bool m_bStarted = false;
+  NationalPki m_pki;
+  Party m_responder;
+  NationalTimeStampServer m_tsa;
+  NationalOCSPServer m_ocsp;
+  std::unique_ptr<LocalPostServer> m_tsaServer, m_ocspServer;
+};
 
 }  // namespace cmstest
 

@@ -170,11 +170,15 @@ DWORD LinkedAgreementCertificate(SPKIFormats* pFormats, IPKICertificate* pSigner
   Identity signer;
   if (!signer.Read(pFormats, pSigner))
     return dwLast;
+  // The store's finder checks what it finds; a refusal there is the
+  // check's code, not an absence.
   CertificateHold stored;
-  if (FindCertificateBySubjectName(TheTrustedListServices(), signer.subject.c_str(), signer.dwKeyKind,
-                                   kKeyAgreementUsage, &stored.p, nullptr, 0) == 0 &&
-      tryCandidate(stored.p))
+  const DWORD dwFound = FindCertificateBySubjectName(TheTrustedListServices(), signer.subject.c_str(),
+                                                     signer.dwKeyKind, kKeyAgreementUsage, &stored.p, nullptr, 0);
+  if (dwFound == 0 && tryCandidate(stored.p))
     return 0;
+  if (dwFound != 0 && dwFound != OV_ERROR_CERTIFICATE_NOT_FOUND)
+    dwLast = dwFound;
   return dwLast;
 }
 

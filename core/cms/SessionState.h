@@ -162,7 +162,9 @@ void BuildSessionKeyRecordGOST(const SessionState* pState, BYTE* pRecord);
 // of such a message (decryption). 2 bad arguments, a message shorter than
 // its position field, or a state of an unknown kind; 6 out of memory; 34
 // provider failure; 65534 the positioned form of a DSTU kind, or the other
-// form than the one the direction has run in.
+// form than the one the direction has run in. Neither form has room for an
+// integrity code, and the peers read none: a changed byte of a message
+// decrypts to a changed byte without an error.
 DWORD EncryptSessionData(SessionState* pState, Blob* pData, Blob* pOut, BOOL bPositioned);
 DWORD DecryptSessionData(SessionState* pState, Blob* pData, Blob* pOut, BOOL bPositioned);
 

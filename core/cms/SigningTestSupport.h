@@ -126,6 +126,18 @@ class NationalPki {
                       party);
   }
 
+  // IssueNamed: another party of the authority (the key -P) named `cn`,
+  // with the key usage, further extensions and validity given.
+  bool IssueNamed(const char* cn, unsigned keyUsage, const Bytes& extra, BYTE serialByte, const SYSTEMTIME& from,
+                  const SYSTEMTIME& to, Party& party) {
+    const BYTE serial[20] = {0x51, serialByte};
+    if (!IssueWithRecord(Template(false, keyUsage, extra, cn, "Test National CA", serialByte), m_ca.cert.get(), serial,
+                         false, party, from, to))
+      return false;
+    party.key = ov::RefHolder<IPKIPrivateKey>(Key(party.cert.get(), false));
+    return (bool)party.key;
+  }
+
   // IssueSignerWithSerial: another signer (the same key) under the whole
   // 20-byte serial record given.
   bool IssueSignerWithSerial(const BYTE* serial, Party& party) {
@@ -134,6 +146,20 @@ class NationalPki {
       return false;
     party.key = ov::RefHolder<IPKIPrivateKey>(Key(party.cert.get(), false));
     return (bool)party.key;
+  }
+
+  // GiveAgreementKey: the party's key object also holds the key-agreement
+  // key of `agreement`, a party of this authority (so of the key -P, d = 1),
+  // and the party's certificate links the key-agreement certificate.
+  bool GiveAgreementKey(Party& party, const Party& agreement) const {
+    const Bytes d = KeyBytes(false);
+    BYTE pub[PKI_NATIONAL_KEY_MAX];
+    DWORD length = sizeof pub;
+    ov::RefHolder<IPKIKeyParameters> parameters;
+    return agreement.cert->GetNationalPublicKey(pub, &length, parameters.out()) == 0 &&
+           party.key->SetKeyAgreementKey(d.data(), (DWORD)d.size()) == 0 &&
+           party.key->SetKeyAgreementParameters(parameters.get()) == 0 &&
+           party.cert->SetLinkedCertificate(PKI_KEY_NATIONAL, agreement.cert.get()) == 0;
   }
 
   // A certificate of the signer's key as an issuer that signs with a DSTU
@@ -177,9 +203,9 @@ class NationalPki {
     Bytes sigAlg = Seq({Oid(kNationalKeyOid)});
     return Seq({Tbs(bAuthority, keyUsage, extra, cn, issuerCN, serial), sigAlg, Bits(Octets(Bytes(64, 0x42)))});
   }
-  // The key of a certificate: n - 1 for the authority, 1 for the others,
+  // The private key: n - 1 for the authority, 1 for the others,
   // little-endian in whole 16-bit words.
-  IPKIPrivateKey* Key(IPKICertificate* pCertificate, bool bAuthority) const {
+  Bytes KeyBytes(bool bAuthority) const {
     Bytes n = HexBytes(m_curve->n);
     size_t first = 0;
     while (first < n.size() && n[first] == 0)
@@ -196,6 +222,11 @@ class NationalPki {
     }
     Bytes le(d.rbegin(), d.rend());
     le.resize(2 * ((bits + 15) / 16), 0);
+    return le;
+  }
+  // The key object of a certificate.
+  IPKIPrivateKey* Key(IPKICertificate* pCertificate, bool bAuthority) const {
+    const Bytes le = KeyBytes(bAuthority);
     BYTE pub[PKI_NATIONAL_KEY_MAX];
     DWORD length = sizeof pub;
     ov::RefHolder<IPKIKeyParameters> parameters;
@@ -215,9 +246,9 @@ class NationalPki {
     return IssueWithRecord(templ, pIssuer, serial, bAuthority, party);
   }
   bool IssueWithRecord(const Bytes& templ, IPKICertificate* pIssuer, const BYTE* serial, bool bAuthority,
-                       Party& party) {
+                       Party& party, SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0},
+                       SYSTEMTIME to = {2035, 1, 0, 1, 0, 0, 0, 0}) {
     Blob t = AsBlob(templ);
-    SYSTEMTIME from = {2025, 1, 0, 1, 0, 0, 0, 0}, to = {2035, 1, 0, 1, 0, 0, 0, 0};
     Blob out = {0, nullptr};
     if (!ThePKIFormats()->IssueCertificate(&t, m_ca.key.get(), pIssuer, &from, &to, serial, 0, nullptr, nullptr,
                                            bAuthority ? 1 : 0, &out))

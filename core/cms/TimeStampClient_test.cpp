@@ -474,4 +474,68 @@ TEST_F(TimeStampClientTest, ValidationDataPutsTheServerCertificateIntoTheToken) 
   EXPECT_EQ(AddTimeStampTokenValidationDataEx(&in, &out, SIGN_LEVEL_TIME_STAMP), 33u);
 }
 
+// A token's server certificate is checked at the token's time as a
+// signer's is: one revoked, ended, or of another authority than the stored
+// one under its name, leaves the token unchecked, whatever its signature.
+class TimeStampServerCertificates : public cmstest::NationalServicesTest {
+ protected:
+  // A token of the server party over a DSTU 7564 hash, its certificate inside.
+  static Bytes TokenOf(cmstest::Party& server) {
+    SPKIFormats* f = ThePKIFormats();
+    BYTE hash[32];
+    memset(hash, 0x6D, sizeof hash);
+    Blob request = {0, nullptr};
+    if (!f->CreateTimeStampRequestObject(HASH_KIND_DSTU7564, 32, hash, &request))
+      return Bytes();
+    cmstest::NationalTimeStampServer answers;
+    answers.pSigner = &server;
+    const Bytes response = answers.Answer(Take(request));
+    Blob r = AsBlob(response);
+    ov::RefHolder<IPKITimeStampResponse> decoded;
+    DWORD status = 1, detail = 0;
+    Blob token = {0, nullptr};
+    if (response.empty() || !f->DecodeTimeStampResponse(&r, decoded.out()) ||
+        !f->GetTimeStampResponseInfo(decoded.get(), &status, &detail, &token) || status != 0)
+      return Bytes();
+    return Take(token);
+  }
+};
+
+TEST_F(TimeStampServerCertificates, ARevokedEndedOrForeignServerCertificateIsRefused) {
+  const Bytes stamping = spkitest::ExtKeyUsageExt({cmstest::kTimeStampingOid});
+  cmstest::Party ended;
+  ASSERT_TRUE(m_pki.IssueNamed("Test Ended TSA", 0x03, stamping, 0x41, {2025, 1, 0, 1, 0, 0, 0, 0},
+                               {2025, 6, 0, 1, 0, 0, 0, 0}, ended));
+  // Another authority under the stored one's name and key identifier.
+  cmstest::NationalPki foreign;
+  ASSERT_TRUE(foreign.Make("M431_PB"));
+  const struct {
+    const char* what;
+    cmstest::Party* server;
+    bool revoked;
+    DWORD expected;
+  } rows[] = {// before "good": a confirmed status is kept a while
+              {"revoked", &m_pki.TimeStampServer(), true, OV_ERROR_CERTIFICATE_REVOKED_OCSP},
+              {"ended before the token", &ended, false, OV_ERROR_CERTIFICATE_EXPIRED},
+              {"of a foreign authority", &foreign.TimeStampServer(), false, OV_ERROR_BAD_CERTIFICATE},
+              {"good", &m_pki.TimeStampServer(), false, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    m_ocsp.revokedSerial.clear();
+    if (row.revoked)
+      Revoke(row.server->cert.get());
+    // OCSP answers first where it has something to say; else the store decides.
+    SetServices(FALSE, row.revoked ? TRUE : FALSE, TRUE);
+    const Bytes token = TokenOf(*row.server);
+    ASSERT_FALSE(token.empty());
+    Blob t = AsBlob(token);
+    SYSTEMTIME time = {};
+    EXPECT_EQ(CheckTimeStamp(nullptr, nullptr, nullptr, &t, &time, nullptr, nullptr, nullptr, TRUE, FALSE, FALSE),
+              row.expected);
+  }
+  foreign.Clear();
+  ended.cert.Reset();
+  ended.key.Reset();
+}
+
 } // namespace

@@ -72,53 +72,8 @@ std::string OpenSSLName(const std::string& oid) {
   return name;
 }
 
-class ValidationDataTest : public ::testing::Test {
+class ValidationDataTest : public cmstest::NationalServicesTest {
  protected:
-  void SetUp() override {
-    if (!cryptotest::RealProvidersPresent())
-      GTEST_SKIP() << "no real algobase";
-    m_connectors = std::string(OV_LIB_DIR) + "/authlink.dylib";
-    m_savedConnectors = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
-    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_connectors.c_str();
-    ASSERT_TRUE(cmstest::StartWithNationalParties(m_pki, m_store, {}, &m_bStarted));
-    ASSERT_EQ(NetSetConnectionsTimeout(15), 0u);
-    m_tsa.pSigner = &m_pki.TimeStampServer();
-    ASSERT_TRUE(m_pki.IssueSigner(spkitest::ExtKeyUsageExt({"1.3.6.1.5.5.7.3.9"}), 8, m_responder));
-    m_ocsp.pResponder = &m_responder;
-    m_tsaServer = std::make_unique<cmstest::LocalPostServer>([this](const Bytes& q) { return m_tsa.Answer(q); });
-    m_ocspServer = std::make_unique<cmstest::LocalPostServer>([this](const Bytes& q) { return m_ocsp.Answer(q); });
-    ASSERT_FALSE(m_tsaServer->Port().empty());
-    ASSERT_FALSE(m_ocspServer->Port().empty());
-    SetServices(TRUE, TRUE);
-  }
-  void TearDown() override {
-    m_tsaServer.reset();
-    m_ocspServer.reset();
-    m_responder.cert.Reset();
-    m_responder.key.Reset();
-    m_pki.Clear();
-    if (m_bStarted)
-      filestoretest::StopLibrary();
-    if (m_savedConnectors != nullptr)
-      TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedConnectors;
-  }
-  void SetServices(BOOL bStamps, BOOL bOCSP) {
-    SettingsLock lock;
-    TSPSettings tsp = {};
-    tsp.bGetStamps = bStamps;
-    strcpy(tsp.Server.szAddress, "127.0.0.1/tsp");
-    strcpy(tsp.Server.szPort, m_tsaServer->Port().c_str());
-    OCSPSettings ocsp = {};
-    ocsp.bUse = bOCSP;
-    strcpy(ocsp.Server.szAddress, "127.0.0.1/ocsp");
-    strcpy(ocsp.Server.szPort, m_ocspServer->Port().c_str());
-    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetTSPSettings(&tsp));
-    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetOCSPSettings(&ocsp));
-    ASSERT_EQ(LoadSettings(TRUE), 0u);
-  }
-  static void SetOption(const char* name, UINT value) {
-    ASSERT_EQ(OVSetRuntimeParameter(name, &value, sizeof value), 0u);
-  }
   // A detached signature of the signer at the level, with its certificate.
   DWORD Sign(ULONGLONG qwLevel, Bytes* pDer) {
     cmstest::Party& s = m_pki.Signer();
@@ -141,12 +96,7 @@ class ValidationDataTest : public ::testing::Test {
     return Take(out);
   }
   // The OCSP server answers that the signer's certificate is revoked.
-  void RevokeSigner() {
-    char issuer[2048];
-    BYTE serial[20];
-    ASSERT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(m_pki.Signer().cert.get(), issuer, serial, nullptr));
-    m_ocsp.revokedSerial.assign(serial, serial + 20);
-  }
+  void RevokeSigner() { Revoke(m_pki.Signer().cert.get()); }
   // A fresh OCSP response of the national server for a certificate.
   Bytes ResponseFor(IPKICertificate* pCertificate) {
     IPKIOCSPResponse* pResponse = nullptr;
@@ -159,16 +109,6 @@ class ValidationDataTest : public ::testing::Test {
     return Take(out);
   }
 
-  ovtest::TempFolder m_store{"ovcadesstore_"};
-  settingstest::TempSettingsFile m_file{"cades"};
-  std::string m_connectors;
-  const char* m_savedConnectors = nullptr;
-  bool m_bStarted = false;
-  cmstest::NationalPki m_pki;
-  cmstest::Party m_responder;
-  cmstest::NationalTimeStampServer m_tsa;
-  cmstest::NationalOCSPServer m_ocsp;
-  std::unique_ptr<cmstest::LocalPostServer> m_tsaServer, m_ocspServer;
   Bytes m_data = Bytes(300, 0x5A);
 };
 

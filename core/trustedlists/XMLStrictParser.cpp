@@ -33,6 +33,7 @@ StrictParser::StrictParser() {
   m_parser.setDisableDefaultEntityResolution(true);
   m_parser.setSecurityManager(&m_limits);
   m_parser.setCreateEntityReferenceNodes(false);
+  m_parser.RefuseDocumentTypes();
 }
 
 xc::DOMDocument* StrictParser::Parse(const BYTE* pData, size_t cbData) {

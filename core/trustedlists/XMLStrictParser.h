@@ -2,8 +2,8 @@
 #define OVSIGN_TRUSTEDLISTS_XMLSTRICTPARSER_H
 
 // The one way the library reads XML from outside: namespaces on, no
-// validation, no document types, no external or expanded entities, every
-// error fatal.
+// validation, no document types (refused where they start), no external or
+// expanded entities, nesting bounded (LimitedXMLParser), every error fatal.
 
 #include <string>
 
@@ -11,6 +11,7 @@
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
+#include "LimitedXMLParser.h"
 #include "winport.h"
 
 namespace xmlread {
@@ -40,7 +41,7 @@ class StrictParser {
  private:
   StrictErrors m_errors;
   xc::SecurityManager m_limits;
-  xc::XercesDOMParser m_parser;
+  ov::LimitedXMLParser m_parser;
 };
 
 // ParseDateTime reads an xsd:dateTime ("YYYY-MM-DDThh:mm:ss", an optional

@@ -67,7 +67,8 @@ class Docseal : public ::testing::Test {
     ASSERT_TRUE(ovtest::MakeOpenSSLSigners(*s_dir, {"rsa", "ec"}));
     PdfBytes plain = ovtest::OnePagePdf();
     s_dir->Write("plain.pdf", plain);
-    ASSERT_TRUE(s_dir->Run("qpdf --object-streams=generate plain.pdf streams.pdf"));
+    ASSERT_TRUE(s_dir->Run("qpdf --object-streams=generate plain.pdf streams.pdf && "
+                           "qpdf --linearize plain.pdf linearized.pdf"));
   }
   static void TearDownTestSuite() {
     delete s_dir;
@@ -96,7 +97,7 @@ ovtest::OpenSSLFolder* Docseal::s_dir = nullptr;
 
 TEST_F(Docseal, SignsEveryKeyKindAndDocumentFormInOneAppendedRevision) {
   for (const char* kind : {"rsa", "ec"}) {
-    for (const char* file : {"plain.pdf", "streams.pdf"}) {
+    for (const char* file : {"plain.pdf", "streams.pdf", "linearized.pdf"}) {
       SCOPED_TRACE(std::string(kind) + " " + file);
       const PdfBytes original = s_dir->Read(file);
       ovtest::TestPdfSigner signer;
@@ -343,6 +344,49 @@ TEST_F(Docseal, AnswersBadArgumentsAndUnknownPositionsWithCodes) {
             static_cast<DWORD>(PDF_ERROR_UNSUPPORTED));
   EXPECT_EQ(pdf->SetCryptoProvider(nullptr), static_cast<DWORD>(PDF_ERROR_BAD_ARGUMENT));
   EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(Docseal, EveryOperationAnswersUnsupportedForAnEncryptedDocument) {
+  s_dir->Write("signed.pdf", Signed());
+  // Without a user password (it opens for anyone) and with one, in the
+  // oldest and the newest handler, and in a handler no one here knows.
+  ASSERT_TRUE(s_dir->Run("qpdf --allow-weak-crypto --encrypt '' owner 40 -- signed.pdf open40.pdf && "
+                         "qpdf --encrypt '' owner 256 -- signed.pdf open256.pdf && "
+                         "qpdf --encrypt user owner 256 -- signed.pdf locked256.pdf"));
+  std::string other = Text(s_dir->Read("open256.pdf"));
+  const size_t handler = other.find("/Standard");
+  ASSERT_NE(handler, std::string::npos);
+  other.replace(handler, 9, "/FooSecur");
+  s_dir->Write("other.pdf", Bytes(other));
+  ovtest::TestPdfSigner signer;
+  ASSERT_TRUE(Load(&signer, "rsa"));
+  const DWORD unsupported = PDF_ERROR_UNSUPPORTED;
+  for (const char* name : {"open40.pdf", "open256.pdf", "locked256.pdf", "other.pdf"}) {
+    SCOPED_TRACE(name);
+    const PdfBytes file = s_dir->Read(name);
+    ASSERT_FALSE(file.empty());
+    DWORD count = 0, type = 0;
+    EXPECT_EQ(pdf->GetSignsCount(file.data(), file.size(), &count), unsupported);
+    PdfBytes out;
+    EXPECT_EQ(pdf.Sign(signer.Record(), file, &out), unsupported);
+    EXPECT_EQ(pdf.Verify(file, 0), unsupported);
+    EXPECT_EQ(pdf->GetSignType(file.data(), file.size(), 0, &type), unsupported);
+    PDFTimeInfo times = {};
+    times.dwVersion = 1;
+    EXPECT_EQ(pdf->GetSignTimeInfo(file.data(), file.size(), 0, &times), unsupported);
+    void* certificate = nullptr;
+    EXPECT_EQ(pdf->GetSignerInfo(file.data(), file.size(), 0, &certificate), unsupported);
+    char* text = nullptr;
+    BYTE *data = nullptr, *second = nullptr;
+    DWORD size = 0, secondSize = 0;
+    EXPECT_EQ(pdf->CreateSignerBegin(1, nullptr, file.data(), file.size(), &text, &data, &size, &second, &secondSize),
+              unsupported);
+    const BYTE signature[] = {0x30, 0x00};
+    EXPECT_EQ(pdf->CreateSignerEnd(&signer.Record(), 1, signature, sizeof signature, file.data(), file.size(), &data,
+                                   &size),
+              unsupported);
+    EXPECT_EQ(data, nullptr);
+  }
 }
 
 TEST_F(Docseal, TwoHalvesInsertOnlyASignatureOverTheirRanges) {

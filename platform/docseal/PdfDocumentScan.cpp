@@ -4,6 +4,7 @@
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
@@ -101,13 +102,61 @@ bool HexEquals(const char* text, size_t size, const Bytes& bytes) {
 DocumentScan::DocumentScan() = default;
 DocumentScan::~DocumentScan() = default;
 
+namespace {
+
+// Reads `file` into `pdf`: an encrypted document is unsupported whether or
+// not it opens without a password, as is an encryption qpdf cannot undo.
+DWORD Load(QPDF& pdf, ByteView file) {
+  try {
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("document", reinterpret_cast<char const*>(file.data), file.size);
+    return pdf.isEncrypted() ? PDF_ERROR_UNSUPPORTED : PDF_OK;
+  } catch (const QPDFExc& e) {
+    const qpdf_error_code_e code = e.getErrorCode();
+    return code == qpdf_e_password || code == qpdf_e_unsupported ? PDF_ERROR_UNSUPPORTED : PDF_ERROR_BAD_PDF;
+  } catch (const std::bad_alloc&) {
+    return PDF_ERROR_MEMORY;
+  } catch (const std::exception&) {
+    return PDF_ERROR_BAD_PDF;
+  }
+}
+
+}  // namespace
+
+DWORD ReadTrailer(ByteView file, TrailerEntries* out) {
+  QPDF pdf;
+  DWORD rc = Load(pdf, file);
+  if (rc != PDF_OK) return rc;
+  try {
+    Handle trailer = pdf.getTrailer();
+    Handle root = trailer.getKey("/Root"), info = trailer.getKey("/Info"), size = trailer.getKey("/Size");
+    Handle id = trailer.getKey("/ID");
+    if (!root.isIndirect()) return PDF_ERROR_BAD_PDF;
+    *out = TrailerEntries();
+    out->root = root.getObjGen().getObj();
+    out->rootGeneration = root.getObjGen().getGen();
+    if (info.isIndirect()) {
+      out->info = info.getObjGen().getObj();
+      out->infoGeneration = info.getObjGen().getGen();
+    }
+    if (size.isInteger()) out->size = size.getIntValue();
+    if (id.isArray())
+      for (int i = 0; i < id.getArrayNItems() && i < 2; ++i)
+        if (id.getArrayItem(i).isString()) out->id.push_back(id.getArrayItem(i).getStringValue());
+  } catch (const std::bad_alloc&) {
+    return PDF_ERROR_MEMORY;
+  } catch (const std::exception&) {
+    return PDF_ERROR_BAD_PDF;
+  }
+  return PDF_OK;
+}
+
 DWORD DocumentScan::Open(ByteView file) {
   m_file = file;
   try {
     m_pdf = std::make_unique<QPDF>();
-    m_pdf->setSuppressWarnings(true);
-    m_pdf->processMemoryFile("document", reinterpret_cast<char const*>(file.data), file.size);
-    if (m_pdf->isEncrypted()) return PDF_ERROR_UNSUPPORTED;
+    const DWORD rc = Load(*m_pdf, file);
+    if (rc != PDF_OK) return rc;
     ReadFields();
     ReadDss();
   } catch (const std::bad_alloc&) {
@@ -256,6 +305,101 @@ bool SameValue(Handle x, Handle y) {
   return a->getSize() == b->getSize() && std::equal(a->getBuffer(), a->getBuffer() + a->getSize(), b->getBuffer());
 }
 
+// Annotation flag: neither shown nor printed.
+const long long kHiddenFlag = 2;
+// Widgets of one added signature field looked at.
+const int kMaxWidgets = 64;
+
+// A widget that cannot show anything: hidden, or of no width or height.
+bool Invisible(Handle widget) {
+  Handle flags = widget.getKey("/F");
+  if (flags.isInteger() && (flags.getIntValue() & kHiddenFlag) != 0) return true;
+  Handle rect = widget.getKey("/Rect");
+  if (!rect.isArray() || rect.getArrayNItems() != 4) return false;
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    Handle n = rect.getArrayItem(i);
+    if (!n.isNumber()) return false;
+    v[i] = n.getNumericValue();
+  }
+  return v[0] == v[2] || v[1] == v[3];
+}
+
+bool InvisibleWidget(Handle widget) {
+  return widget.isDictionary() && NameOf(widget.getKey("/Subtype")) == "/Widget" && !widget.hasKey("/Kids") &&
+         !widget.hasKey("/A") && !widget.hasKey("/AA") && Invisible(widget);
+}
+
+// What signing adds to /Fields or, as an annotation, to a page's /Annots:
+// a signature field that shows nothing and runs nothing. A field may hold
+// its widgets as kids; an annotation must be the widget itself.
+bool AddedBySigning(Handle item, bool annotation) {
+  if (!item.isDictionary() || FieldType(item) != "/Sig") return false;
+  if (item.hasKey("/Subtype") || annotation) return InvisibleWidget(item);
+  if (item.hasKey("/A") || item.hasKey("/AA")) return false;
+  Handle kids = item.getKey("/Kids");
+  if (kids.isNull()) return true;
+  if (!kids.isArray() || kids.getArrayNItems() > kMaxWidgets) return false;
+  for (int i = 0; i < kids.getArrayNItems(); ++i)
+    if (!InvisibleWidget(kids.getArrayItem(i))) return false;
+  return true;
+}
+
+// `after` keeps every entry of `before` in order and adds only what
+// signing adds (a missing `before` is empty).
+bool GrewBySigning(Handle before, Handle after, bool annotations) {
+  const int kept = before.isArray() ? before.getArrayNItems() : 0;
+  if (!before.isArray() && !before.isNull()) return false;
+  if (!after.isArray() || after.getArrayNItems() < kept) return false;
+  for (int i = 0; i < kept; ++i)
+    if (before.getArrayItem(i).unparse() != after.getArrayItem(i).unparse()) return false;
+  for (int i = kept; i < after.getArrayNItems(); ++i)
+    if (!AddedBySigning(after.getArrayItem(i), annotations)) return false;
+  return true;
+}
+
+bool SameObject(Handle x, Handle y) { return x.isIndirect() && y.isIndirect() && x.getObjGen() == y.getObjGen(); }
+
+// A form's default resources may gain names (a signer's font), never
+// change one a field may already use.
+bool ResourcesGrew(Handle before, Handle after) {
+  if (before.isNull()) return true;
+  if (!before.isDictionary() || !after.isDictionary()) return false;
+  for (const std::string& k : before.getKeys()) {
+    Handle x = before.getKey(k), y = after.getKey(k);
+    if (x.isDictionary() && y.isDictionary() && !x.isIndirect() && !y.isIndirect()) {
+      for (const std::string& name : x.getKeys())
+        if (x.getKey(name).unparse() != y.getKey(name).unparse()) return false;
+    } else if (x.unparse() != y.unparse()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The interactive form after a later revision against the signed one
+// (null where there was none): signature fields, /SigFlags and new
+// default resources only. /NeedAppearances, /XFA or a changed /DA make a
+// viewer draw the fields anew, so they are changes like any other.
+bool FormGrewBySigning(Handle before, Handle after) {
+  if (!after.isDictionary()) return false;
+  if (!before.isDictionary()) before = Handle::newDictionary();
+  std::set<std::string> keys = before.getKeys();
+  for (const std::string& k : after.getKeys()) keys.insert(k);
+  for (const std::string& k : keys) {
+    Handle x = before.getKey(k), y = after.getKey(k);
+    if (k == "/SigFlags") continue;
+    if (k == "/Fields") {
+      if (!SameObject(x, y) && !GrewBySigning(x, y, false)) return false;
+    } else if (k == "/DR") {
+      if (!SameObject(x, y) && !ResourcesGrew(x, y)) return false;
+    } else if (x.unparse() != y.unparse()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Judges the objects a later revision changed against the signed one.
 class ChangeJudge {
  public:
@@ -277,36 +421,49 @@ class ChangeJudge {
     if (m_dss.count(id)) return !x.isStream() && !y.isStream();
     if (x.isStream()) {
       const std::string type = NameOf(x.getDict().getKey("/Type"));
-      return type == "/XRef" || type == "/ObjStm";
+      return (type == "/XRef" || type == "/ObjStm") && y.isStream() && NameOf(y.getDict().getKey("/Type")) == type;
     }
     if (x.isArray() && y.isArray()) {
-      if (id == m_fields || AnnotationArrays().count(id)) return GrewBySignatureFields(x, y);
+      if (id == m_fields) return GrewBySigning(x, y, false);
+      if (AnnotationArrays().count(id)) return GrewBySigning(x, y, true);
       return false;
     }
     if (!x.isDictionary() || !y.isDictionary()) return false;
+    if (id == m_form) return FormGrewBySigning(x, y);
     std::set<std::string> free;
     if (id == m_root) free = {"/AcroForm", "/DSS", "/Extensions"};
-    else if (id == m_form) free = {"/Fields", "/SigFlags", "/DR", "/DA", "/NeedAppearances"};
     else if (id == m_info) free = {"/Producer", "/ModDate"};
     else if (NameOf(x.getKey("/Type")) == "/Page") free = {"/Annots"};
-    else if (IsSignatureField(x)) free = x.hasKey("/V") ? std::set<std::string>{"/AP"} : std::set<std::string>{"/V", "/AP"};
+    else if (IsSignatureField(x)) free = SignedFieldFree(x, y);
     std::set<std::string> keys = x.getKeys();
     for (const std::string& k : y.getKeys()) keys.insert(k);
     for (const std::string& k : keys) {
       if (free.count(k)) continue;
       if (x.getKey(k).unparse() != y.getKey(k).unparse()) return false;
     }
-    // The arrays a page or the form hold directly grow only by signatures.
-    const char* grown = id == m_form ? "/Fields" : free.count("/Annots") ? "/Annots" : nullptr;
-    if (grown != nullptr) {
-      Handle before = x.getKey(grown), after = y.getKey(grown);
-      if (!before.isIndirect() || !after.isIndirect() || before.getObjGen() != after.getObjGen())
-        if (!GrewBySignatureFields(before, after)) return false;
+    if (id == m_root) {
+      Handle before = x.getKey("/AcroForm"), after = y.getKey("/AcroForm");
+      if (!SameObject(before, after) && (!before.isNull() || !after.isNull()) && !FormGrewBySigning(before, after))
+        return false;
+    }
+    // A page's annotations grow only by what signing adds.
+    if (free.count("/Annots")) {
+      Handle before = x.getKey("/Annots"), after = y.getKey("/Annots");
+      if (!SameObject(before, after) && !GrewBySigning(before, after, true)) return false;
     }
     return true;
   }
 
  private:
+  // An unsigned signature field may get its value; its appearance may
+  // change only where it cannot show.
+  static std::set<std::string> SignedFieldFree(Handle x, Handle y) {
+    std::set<std::string> free;
+    if (!x.hasKey("/V")) free.insert("/V");
+    if (Invisible(y)) free.insert("/AP");
+    return free;
+  }
+
   void CollectDss(Handle value, int depth) {
     if (depth > 3 || m_dss.size() > kMaxDssEntries) return;
     if (value.isIndirect()) {
@@ -331,19 +488,6 @@ class ChangeJudge {
     return m_annots;
   }
 
-  // `after` keeps every entry of `before` in order and adds only
-  // signature fields or their widgets (a missing `before` is empty).
-  static bool GrewBySignatureFields(Handle before, Handle after) {
-    const int kept = before.isArray() ? before.getArrayNItems() : 0;
-    if (!before.isArray() && !before.isNull()) return false;
-    if (!after.isArray() || after.getArrayNItems() < kept) return false;
-    for (int i = 0; i < kept; ++i)
-      if (before.getArrayItem(i).unparse() != after.getArrayItem(i).unparse()) return false;
-    for (int i = kept; i < after.getArrayNItems(); ++i)
-      if (!IsSignatureField(after.getArrayItem(i))) return false;
-    return true;
-  }
-
   QPDF& m_before;
   QPDF& m_after;
   QPDFObjGen m_root, m_form, m_fields, m_info;
@@ -351,6 +495,33 @@ class ChangeJudge {
   bool m_annotsKnown = false;
   std::set<QPDFObjGen> m_annots;
 };
+
+// Whether the signed revision, from its trailer, refers to an object it
+// does not define and a later revision does: the reference then shows
+// what was never signed.
+bool RefersToLaterObject(QPDF& signedRevision, const XRef& defined, const std::set<QPDFObjGen>& later) {
+  std::vector<Handle> stack{signedRevision.getTrailer()};
+  std::set<QPDFObjGen> seen;
+  while (!stack.empty()) {
+    Handle value = stack.back();
+    stack.pop_back();
+    if (value.isIndirect()) {
+      const QPDFObjGen id = value.getObjGen();
+      if (!defined.count(id)) {
+        if (later.count(id)) return true;
+        continue;
+      }
+      if (!seen.insert(id).second) continue;
+    }
+    if (value.isStream()) value = value.getDict();
+    if (value.isDictionary()) {
+      for (const std::string& k : value.getKeys()) stack.push_back(value.getKey(k));
+    } else if (value.isArray()) {
+      for (int i = 0; i < value.getArrayNItems(); ++i) stack.push_back(value.getArrayItem(i));
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -373,6 +544,10 @@ DWORD DocumentScan::CheckLaterChanges(const SignatureEntry& entry) const {
       if (!xb.count(id)) return PDF_ERROR_WRONG_SIGNATURE;
       if (!Unmoved(xa, xb, id) && !judge.Allowed(id)) return PDF_ERROR_WRONG_SIGNATURE;
     }
+    std::set<QPDFObjGen> later;
+    for (const auto& [id, e] : xb)
+      if (!xa.count(id)) later.insert(id);
+    if (!later.empty() && RefersToLaterObject(before, xa, later)) return PDF_ERROR_WRONG_SIGNATURE;
   } catch (const std::bad_alloc&) {
     return PDF_ERROR_MEMORY;
   } catch (const std::exception&) {

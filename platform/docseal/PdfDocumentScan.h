@@ -27,6 +27,20 @@ struct SignatureEntry {
   int holderId = 0, holderGeneration = 0;  // the indirect object holding the dictionary
 };
 
+// The latest trailer's entries an incremental update carries on.
+struct TrailerEntries {
+  long long size = 0;
+  int root = 0, rootGeneration = 0;
+  int info = 0, infoGeneration = 0;  // 0: no /Info
+  std::vector<std::string> id;  // the /ID strings' bytes, none without one
+};
+
+// Reads the latest trailer of `file` with qpdf, which finds it in
+// linearized and updated files alike. PDF_ERROR_UNSUPPORTED for an
+// encrypted document, with or without a password to open it;
+// PDF_ERROR_BAD_PDF when qpdf cannot read it or it names no catalog.
+DWORD ReadTrailer(ByteView file, TrailerEntries* out);
+
 class DocumentScan {
  public:
   DocumentScan();
@@ -35,7 +49,8 @@ class DocumentScan {
   DocumentScan& operator=(const DocumentScan&) = delete;
 
   // Reads the document over `file` (kept by the caller). PDF_ERROR_BAD_PDF
-  // when qpdf cannot, PDF_ERROR_UNSUPPORTED for an encrypted one.
+  // when qpdf cannot, PDF_ERROR_UNSUPPORTED for an encrypted one (as
+  // ReadTrailer).
   DWORD Open(ByteView file);
 
   // Signatures and document time stamps, each in the order they were made.
@@ -51,8 +66,9 @@ class DocumentScan {
   DWORD CheckByteRange(SignatureEntry* entry) const;
   // PDF_OK when the revision the entry signs (the file up to the end of
   // its byte ranges) still holds its dictionary unchanged and everything
-  // after it only adds signatures, document time stamps, /DSS data and the
-  // form entries they need; PDF_ERROR_WRONG_SIGNATURE otherwise.
+  // after it only adds signatures and signature fields that show nothing,
+  // document time stamps, /DSS data and the form entries they need;
+  // PDF_ERROR_WRONG_SIGNATURE otherwise.
   DWORD CheckLaterChanges(const SignatureEntry& entry) const;
 
  private:

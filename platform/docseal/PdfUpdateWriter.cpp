@@ -1,19 +1,25 @@
 // Incremental updates with PoDoFo. PoDoFo reads the original through a
-// stream over the caller's bytes and writes only the update, through a
-// device that stands for the whole new file but keeps just the appended
-// part: the original is neither copied nor rewritten here.
+// stream over the caller's bytes and writes the update's objects, through
+// a device that stands for the whole new file but keeps just the appended
+// part: the original is neither copied nor rewritten here. The
+// cross-reference section is written here, in the form of the one before.
 #include "PdfUpdateWriter.h"
 
 #include <podofo/podofo.h>
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <istream>
 #include <map>
 #include <memory>
 #include <set>
 #include <streambuf>
+#include <string_view>
+
+#include "PdfDocumentScan.h"
 
 namespace docseal {
 
@@ -123,25 +129,78 @@ void Quiet() {
   (void)s_quiet;
 }
 
-// A document loaded for an incremental update over the caller's bytes.
+// Where the original's last cross-reference section starts, and whether
+// it is a stream; an update chains to it in the same form.
+struct PreviousSection {
+  size_t offset = 0;
+  bool stream = false;
+};
+
+// The last "startxref" lies in the last kilobyte by rule; a wider window
+// tolerates trailing junk without reading a large file's body.
+const size_t kStartXRefWindow = 64 * 1024;
+
+bool FindPreviousSection(ByteView original, PreviousSection* out) {
+  const size_t from = original.size > kStartXRefWindow ? original.size - kStartXRefWindow : 0;
+  const std::string_view end(reinterpret_cast<const char*>(original.data) + from, original.size - from);
+  const size_t mark = end.rfind("startxref");
+  if (mark == std::string_view::npos) return false;
+  size_t at = mark + 9;
+  while (at < end.size() && isspace(static_cast<unsigned char>(end[at]))) ++at;
+  size_t offset = 0, digits = 0;
+  for (; at < end.size() && isdigit(static_cast<unsigned char>(end[at])) && digits < 16; ++at, ++digits)
+    offset = offset * 10 + static_cast<size_t>(end[at] - '0');
+  if (digits == 0 || offset >= original.size) return false;
+  size_t section = offset;
+  while (section < original.size && isspace(original.data[section])) ++section;
+  out->offset = offset;
+  out->stream = original.size - section < 4 || memcmp(original.data + section, "xref", 4) != 0;
+  return true;
+}
+
+// An object written in an update, and where.
+struct UpdateEntry {
+  PdfReference reference;
+  size_t offset;
+};
+
+// A document loaded for an incremental update over the caller's bytes. The
+// update holds only the objects made or marked changed here: objects read
+// from an object stream stay there unless they change.
 class UpdateSession {
  public:
-  explicit UpdateSession(ByteView original) : m_original(original), m_buffer(original), m_stream(&m_buffer) {
+  explicit UpdateSession(ByteView original) : m_original(original), m_buffer(original), m_stream(&m_buffer) {}
+  // Reads the original: qpdf its trailer, PoDoFo its objects. An encrypted
+  // document is refused before PoDoFo sees it. PoDoFo may throw.
+  DWORD Load() {
+    DWORD rc = ReadTrailer(m_original, &m_trailer);
+    if (rc != PDF_OK) return rc;
+    if (!FindPreviousSection(m_original, &m_previous)) return PDF_ERROR_BAD_PDF;
     Quiet();
     PdfRefCountedInputDevice device(new PdfInputDevice(&m_stream));
     m_document.LoadFromDevice(device, true);
+    if (m_document.GetEncrypted()) return PDF_ERROR_UNSUPPORTED;
+    // The catalog changed here is the one the trailer names.
+    PdfObject* catalog = m_document.GetCatalog();
+    if (catalog == nullptr || catalog->Reference() != Reference(m_trailer.root, m_trailer.rootGeneration))
+      return PDF_ERROR_BAD_PDF;
+    // New objects take numbers above every one the file has used, free
+    // ones included.
+    Objects().SetCanReuseObjectNumbers(false);
+    if (m_trailer.size > 1 && m_trailer.size < kMaxObjectNumber)
+      Objects().SetObjectCount(Reference(static_cast<int>(m_trailer.size - 1), 0));
+    return PDF_OK;
   }
   PdfMemDocument& Document() { return m_document; }
   PdfVecObjects& Objects() { return m_document.GetObjects(); }
-  void Write(std::vector<char>* tail) {
-    tail->clear();
-    AppendDevice device(m_original, tail);
-    // Some writers leave no line end after %%EOF.
-    if (m_original.size > 0 && m_original.data[m_original.size - 1] != '\n' &&
-        m_original.data[m_original.size - 1] != '\r')
-      device.Write("\n", 1);
-    m_document.WriteUpdate(&device, false);
+  PdfObject* Create(const char* type = nullptr) {
+    PdfObject* made = Objects().CreateObject(type);
+    Touch(made);
+    return made;
   }
+  // Marks an indirect object as changed, to be written in the update.
+  void Touch(PdfObject* object) { m_changed.insert(object->Reference()); }
+  void Write(std::vector<char>* tail);
   // The object a value stands for, following one reference.
   PdfObject* Resolve(PdfObject* value) {
     if (value != nullptr && value->IsReference()) return Objects().GetObject(value->GetReference());
@@ -149,11 +208,135 @@ class UpdateSession {
   }
 
  private:
+  static constexpr long long kMaxObjectNumber = 8388607;
+
+  static PdfReference Reference(int number, int generation) {
+    return PdfReference(static_cast<pdf_objnum>(number), static_cast<pdf_gennum>(generation));
+  }
+
+  PdfDictionary Trailer(pdf_int64 size) const;
+  // The number after every one the file and the entries use.
+  pdf_int64 NextNumber(const std::vector<UpdateEntry>& entries);
+  void WriteTable(AppendDevice& device, const std::vector<UpdateEntry>& entries);
+  void WriteStream(AppendDevice& device, std::vector<UpdateEntry> entries);
+
   ByteView m_original;
   MemoryStreamBuf m_buffer;
   std::istream m_stream;
   PdfMemDocument m_document;
+  TrailerEntries m_trailer;
+  PreviousSection m_previous;
+  std::set<PdfReference> m_changed;
 };
+
+void UpdateSession::Write(std::vector<char>* tail) {
+  tail->clear();
+  AppendDevice device(m_original, tail);
+  // Some writers leave no line end after %%EOF.
+  if (m_original.size > 0 && m_original.data[m_original.size - 1] != '\n' &&
+      m_original.data[m_original.size - 1] != '\r')
+    device.Write("\n", 1);
+  std::vector<UpdateEntry> entries;
+  for (const PdfReference& reference : m_changed) {
+    PdfObject* object = Objects().GetObject(reference);
+    if (object == nullptr) continue;
+    entries.push_back({reference, device.Tell()});
+    object->WriteObject(&device, ePdfWriteMode_Compact, nullptr);
+  }
+  if (m_previous.stream) WriteStream(device, std::move(entries));
+  else WriteTable(device, entries);
+}
+
+// The update's trailer: the previous one's /Root, /Info and /ID, and the
+// chain back to the previous section.
+PdfDictionary UpdateSession::Trailer(pdf_int64 size) const {
+  PdfDictionary trailer;
+  trailer.AddKey("Size", size);
+  trailer.AddKey("Root", Reference(m_trailer.root, m_trailer.rootGeneration));
+  if (m_trailer.info != 0) trailer.AddKey("Info", Reference(m_trailer.info, m_trailer.infoGeneration));
+  if (!m_trailer.id.empty()) {
+    // As hex text, byte for byte: PoDoFo's strings take a leading FE FF
+    // for a text encoding.
+    PdfArray id;
+    for (const std::string& part : m_trailer.id) {
+      const std::string hex = "<" + HexUpper(reinterpret_cast<const BYTE*>(part.data()), part.size()) + ">";
+      id.push_back(PdfVariant(PdfData(hex.c_str())));
+    }
+    trailer.AddKey("ID", id);
+  }
+  trailer.AddKey("Prev", static_cast<pdf_int64>(m_previous.offset));
+  return trailer;
+}
+
+// The entries' runs of consecutive object numbers, each as its first
+// entry and its length: the subsections of a section.
+std::vector<std::pair<size_t, size_t>> Subsections(const std::vector<UpdateEntry>& entries) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < entries.size();) {
+    size_t run = 1;
+    while (i + run < entries.size() &&
+           entries[i + run].reference.ObjectNumber() == entries[i].reference.ObjectNumber() + run)
+      ++run;
+    runs.emplace_back(i, run);
+    i += run;
+  }
+  return runs;
+}
+
+pdf_int64 UpdateSession::NextNumber(const std::vector<UpdateEntry>& entries) {
+  pdf_int64 next = static_cast<pdf_int64>(Objects().GetObjectCount());
+  for (const UpdateEntry& e : entries) next = std::max<pdf_int64>(next, e.reference.ObjectNumber() + 1);
+  return next;
+}
+
+void UpdateSession::WriteTable(AppendDevice& device, const std::vector<UpdateEntry>& entries) {
+  const size_t at = device.Tell();
+  device.Print("xref\n");
+  for (const auto& [first, count] : Subsections(entries)) {
+    device.Print("%u %zu\n", static_cast<unsigned>(entries[first].reference.ObjectNumber()), count);
+    for (size_t k = first; k < first + count; ++k)
+      device.Print("%010zu %05u n \n", entries[k].offset,
+                   static_cast<unsigned>(entries[k].reference.GenerationNumber()));
+  }
+  device.Print("trailer\n");
+  Trailer(NextNumber(entries)).Write(&device, ePdfWriteMode_Compact);
+  device.Print("\nstartxref\n%zu\n%%%%EOF\n", at);
+}
+
+// A cross-reference stream, unfiltered: type 1 entries of a one-byte type,
+// the offset in as many bytes as it needs, a two-byte generation.
+void UpdateSession::WriteStream(AppendDevice& device, std::vector<UpdateEntry> entries) {
+  const pdf_int64 own = NextNumber(entries);
+  const size_t at = device.Tell();
+  entries.push_back({PdfReference(static_cast<pdf_objnum>(own), 0), at});
+  int width = 1;
+  while (width < 8 && (at >> (8 * width)) != 0) ++width;
+  std::string rows;
+  PdfArray index;
+  for (const auto& [first, count] : Subsections(entries)) {
+    index.push_back(static_cast<pdf_int64>(entries[first].reference.ObjectNumber()));
+    index.push_back(static_cast<pdf_int64>(count));
+    for (size_t k = first; k < first + count; ++k) {
+      rows.push_back('\x01');
+      for (int b = width - 1; b >= 0; --b) rows.push_back(static_cast<char>(entries[k].offset >> (8 * b)));
+      const unsigned generation = entries[k].reference.GenerationNumber();
+      rows.push_back(static_cast<char>(generation >> 8));
+      rows.push_back(static_cast<char>(generation));
+    }
+  }
+  PdfDictionary dictionary = Trailer(own + 1);
+  dictionary.AddKey("Type", PdfName("XRef"));
+  PdfArray widths;
+  for (pdf_int64 w : {pdf_int64(1), static_cast<pdf_int64>(width), pdf_int64(2)}) widths.push_back(w);
+  dictionary.AddKey("W", widths);
+  dictionary.AddKey("Index", index);
+  dictionary.AddKey("Length", static_cast<pdf_int64>(rows.size()));
+  device.Print("%lld 0 obj\n", static_cast<long long>(own));
+  dictionary.Write(&device, ePdfWriteMode_Compact);
+  device.Print("\nstream\n");
+  device.Write(rows.data(), rows.size());
+  device.Print("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", at);
+}
 
 // The dictionary stored under `key` of `owner`, made (as a new indirect
 // object) when there is none. A direct dictionary is moved into an object of
@@ -162,9 +345,10 @@ PdfObject* DictionaryUnder(UpdateSession& session, PdfObject* owner, const char*
   PdfObject* value = owner->GetDictionary().GetKey(key);
   PdfObject* target = session.Resolve(value);
   if (target != nullptr && target->IsDictionary() && value->IsReference()) return target;
-  PdfObject* made = session.Objects().CreateObject();
+  PdfObject* made = session.Create();
   if (target != nullptr && target->IsDictionary()) made->GetDictionary() = target->GetDictionary();
   owner->GetDictionary().AddKey(key, made->Reference());
+  session.Touch(owner);
   return made;
 }
 
@@ -173,19 +357,16 @@ PdfObject* DictionaryUnder(UpdateSession& session, PdfObject* owner, const char*
 void AppendToArray(UpdateSession& session, PdfObject* owner, const char* key, const PdfObject& item) {
   PdfObject* value = owner->GetDictionary().GetKey(key);
   PdfObject* target = session.Resolve(value);
-  if (target != nullptr && target->IsArray()) {
-    if (value->IsReference()) {
-      target->GetArray().push_back(item);
-      return;
-    }
-    PdfArray copy = target->GetArray();
-    copy.push_back(item);
-    owner->GetDictionary().AddKey(key, copy);
+  if (target != nullptr && target->IsArray() && value->IsReference()) {
+    target->GetArray().push_back(item);
+    session.Touch(target);
     return;
   }
-  PdfArray fresh;
-  fresh.push_back(item);
-  owner->GetDictionary().AddKey(key, fresh);
+  PdfArray grown;
+  if (target != nullptr && target->IsArray()) grown = target->GetArray();
+  grown.push_back(item);
+  owner->GetDictionary().AddKey(key, grown);
+  session.Touch(owner);
 }
 
 // A field name not taken by any top-level field of the form.
@@ -226,15 +407,16 @@ DWORD MapPdfError(const PdfError& e) {
 DWORD AppendSignatureField(ByteView original, FieldKind kind, size_t room, PreparedField* out) {
   try {
     UpdateSession session(original);
+    DWORD rc = session.Load();
+    if (rc != PDF_OK) return rc;
     PdfMemDocument& document = session.Document();
-    if (document.GetEncrypted()) return PDF_ERROR_UNSUPPORTED;
     if (document.GetPageCount() < 1) return PDF_ERROR_UNSUPPORTED;
     PdfPage* page = document.GetPage(0);
     PdfObject* catalog = document.GetCatalog();
     if (page == nullptr || catalog == nullptr) return PDF_ERROR_BAD_PDF;
 
     const bool timestamp = kind == FieldKind::kDocTimeStamp;
-    PdfObject* signature = session.Objects().CreateObject(timestamp ? "DocTimeStamp" : "Sig");
+    PdfObject* signature = session.Create(timestamp ? "DocTimeStamp" : "Sig");
     PdfDictionary& value = signature->GetDictionary();
     value.AddKey("Filter", PdfName("Adobe.PPKLite"));
     value.AddKey("SubFilter", PdfName(timestamp ? "ETSI.RFC3161" : "ETSI.CAdES.detached"));
@@ -248,7 +430,7 @@ DWORD AppendSignatureField(ByteView original, FieldKind kind, size_t room, Prepa
     }
 
     PdfObject* form = DictionaryUnder(session, catalog, "AcroForm");
-    PdfObject* field = session.Objects().CreateObject("Annot");
+    PdfObject* field = session.Create("Annot");
     PdfDictionary& widget = field->GetDictionary();
     widget.AddKey("Subtype", PdfName("Widget"));
     widget.AddKey("FT", PdfName("Sig"));
@@ -264,6 +446,7 @@ DWORD AppendSignatureField(ByteView original, FieldKind kind, size_t room, Prepa
     AppendToArray(session, form, "Fields", field->Reference());
     // Signatures exist, and the document is to be changed only by appending.
     form->GetDictionary().AddKey("SigFlags", static_cast<pdf_int64>(3));
+    session.Touch(form);
 
     session.Write(&out->tail);
     const size_t range = FindOnce(out->tail, kByteRangeMarker);
@@ -323,7 +506,7 @@ class DssArray {
     const std::string key(bytes.begin(), bytes.end());
     auto found = m_known.find(key);
     if (found != m_known.end()) return found->second;
-    PdfObject* stream = m_session.Objects().CreateObject();
+    PdfObject* stream = m_session.Create();
     stream->GetStream()->Set(reinterpret_cast<const char*>(bytes.data()), static_cast<pdf_long>(bytes.size()));
     AppendToArray(m_session, m_dss, m_key, stream->Reference());
     m_known.emplace(key, stream->Reference());
@@ -342,8 +525,9 @@ class DssArray {
 DWORD AppendValidationData(ByteView original, const ValidationData& data, std::vector<char>* tail) {
   try {
     UpdateSession session(original);
+    const DWORD rc = session.Load();
+    if (rc != PDF_OK) return rc;
     PdfMemDocument& document = session.Document();
-    if (document.GetEncrypted()) return PDF_ERROR_UNSUPPORTED;
     PdfObject* catalog = document.GetCatalog();
     if (catalog == nullptr) return PDF_ERROR_BAD_PDF;
     PdfObject* dss = DictionaryUnder(session, catalog, "DSS");
@@ -354,10 +538,11 @@ DWORD AppendValidationData(ByteView original, const ValidationData& data, std::v
     for (const Bytes& r : data.responses) responseRefs.push_back(responses.Add(r));
     if (!data.vriKey.empty()) {
       PdfObject* vri = DictionaryUnder(session, dss, "VRI");
-      PdfObject* entry = session.Objects().CreateObject();
+      PdfObject* entry = session.Create();
       if (certificateRefs.size() > 0) entry->GetDictionary().AddKey("Cert", certificateRefs);
       if (responseRefs.size() > 0) entry->GetDictionary().AddKey("OCSP", responseRefs);
       vri->GetDictionary().AddKey(PdfName(data.vriKey), entry->Reference());
+      session.Touch(vri);
     }
     session.Write(tail);
     return PDF_OK;

@@ -222,8 +222,11 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
     return INVALID_SET_FILE_POINTER;
   }
   const uint64_t p = static_cast<uint64_t>(position);
-  if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(p >> 32);
   SetLastError(NO_ERROR);
+  // Without the high half the position comes back whole, as the distance
+  // went in: a caller that checks it must not see 5 GiB as 1 GiB.
+  if (!lpDistanceToMoveHigh) return static_cast<DWORD>(p);
+  *lpDistanceToMoveHigh = static_cast<LONG>(p >> 32);
   return static_cast<DWORD>(p & 0xFFFFFFFFULL);
 }
 

@@ -140,11 +140,13 @@ WINPORT_API BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToR
                           LPVOID lpOverlapped);
 WINPORT_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                            LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped);
-/* SetFilePointer returns the new low 32 bits of the position (the high part
- * through lpDistanceToMoveHigh), INVALID_SET_FILE_POINTER on failure. With
- * lpDistanceToMoveHigh the distance is its two 32-bit halves, as in Win32;
- * without it lDistanceToMove is taken whole (64 bits). Success sets the last
- * error to NO_ERROR. */
+/* SetFilePointer: with lpDistanceToMoveHigh the distance is its two 32-bit
+ * halves, as in Win32, and it returns the new low 32 bits of the position
+ * (the high part through lpDistanceToMoveHigh); without it lDistanceToMove
+ * is taken whole (64 bits) and the whole new position is returned, as
+ * GetFileSize does. INVALID_SET_FILE_POINTER on failure; success sets the
+ * last error to NO_ERROR, so that a position of 0xFFFFFFFF can be told
+ * apart. */
 WINPORT_API DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
 /* GetFileSize returns the whole size when lpFileSizeHigh is NULL (DWORD has
  * 64 bits here); when it is given, the low 32 bits, the high 32 bits going to

@@ -47,6 +47,114 @@ pk12util -i rsa.p12 -d sql:nss -W test >/dev/null
 certutil -A -n ca -t CT,C,C -i ca.pem -d sql:nss
 )";
 
+// Appends one revision to a document for each case named (python3 later.py
+// CASE IN OUT [CASE IN OUT ...]): changes a later revision may make, named
+// as in the table below.
+// "dangling" makes the unsigned base of "defined-later": its page names an
+// object the file does not define.
+const char kLaterRevision[] = R"py(import re, sys
+
+def revise(case, source, target):
+    text = open(source, 'rb').read().decode('latin-1')
+
+    def body(n):
+        m = list(re.finditer(r'^%d 0 obj' % n, text, re.M))[-1]
+        return text[m.end():text.index('endobj', m.end())].strip()
+
+    def ref(d, key):
+        return int(re.search(key + r'\s*(\d+) 0 R', d).group(1))
+
+    root = int(re.findall(r'/Root\s*(\d+) 0 R', text)[-1])
+    size = [int(re.findall(r'/Size\s*(\d+)', text)[-1])]
+    prev = int(re.findall(r'startxref\s*(\d+)', text)[-1])
+    catalog = body(root)
+    page_n = int(re.search(r'/Kids\s*\[\s*(\d+) 0 R', body(ref(catalog, '/Pages'))).group(1))
+    page = body(page_n)
+    font = ref(page, '/F1')
+    new = {}
+
+    def obj(b):
+        new[size[0]] = b
+        size[0] += 1
+        return size[0] - 1
+
+    def stream(d, content):
+        return '<<%s/Length %d>>\nstream\n%s\nendstream' % (d, len(content), content)
+
+    def grow(d, key, n):
+        return re.sub(r'(%s\s*\[[^\]]*)\]' % key, r'\1 %d 0 R]' % n, d, count=1)
+
+    def with_key(d, entry):
+        i = d.rindex('>>')
+        return d[:i] + entry + d[i:]
+
+    def cover():
+        # an opaque white page with other words on it
+        return obj(stream('/Type/XObject/Subtype/Form/BBox[0 0 612 792]/Resources<</Font<</F1 %d 0 R>>>>' % font,
+                          'q 1 g 0 0 612 792 re f Q BT /F1 36 Tf 72 400 Td (Pay me) Tj ET'))
+
+    def annotation(entries, field=True):
+        n = obj('<</Type/Annot/P %d 0 R%s>>' % (page_n, entries))
+        new[page_n] = grow(new.get(page_n, page), '/Annots', n)
+        if field:
+            form_n = ref(catalog, '/AcroForm')
+            new[form_n] = grow(body(form_n), '/Fields', n)
+
+    def new_form(entry):
+        n = obj(with_key(body(ref(catalog, '/AcroForm')), entry))
+        new[root] = re.sub(r'/AcroForm\s*\d+ 0 R', '/AcroForm %d 0 R' % n, catalog)
+
+    full = '/Rect[0 0 612 792]'
+    script = '<</S/JavaScript/JS(app.alert\\(1\\))>>'
+    if case == 'dangling':
+        new[page_n] = re.sub(r'/Contents\s*(\d+) 0 R', r'/Contents[\1 0 R 90 0 R]', page)
+    elif case == 'visible-field':
+        annotation('/Subtype/Widget/FT/Sig/T(Cover)/F 4%s/AP<</N %d 0 R>>' % (full, cover()))
+    elif case == 'freetext-sig':
+        annotation('/Subtype/FreeText/FT/Sig/T(Note)/F 4%s/Contents(Pay me)/DA(/F1 36 Tf 0 g)/AP<</N %d 0 R>>'
+                   % (full, cover()))
+    elif case == 'link-sig':
+        annotation('/Subtype/Link/FT/Sig/T(Link)/F 4%s/A<</S/URI/URI(http://example.invalid/)>>' % full)
+    elif case == 'square':
+        annotation('/Subtype/Square/F 4%s/IC[1 1 1]/AP<</N %d 0 R>>' % (full, cover()), field=False)
+    elif case == 'action-field':
+        annotation('/Subtype/Widget/FT/Sig/T(Quiet)/F 132/Rect[0 0 0 0]/AA<</PO %s>>' % script)
+    elif case == 'defined-later':
+        new[90] = stream('', 'BT /F1 36 Tf 72 400 Td (Pay me) Tj ET')
+    elif case == 'xfa':
+        new_form('/XFA %d 0 R' % obj(stream('', '<xdp:xdp xmlns:xdp="http://ns.adobe.com/xdp/"/>')))
+    elif case == 'need-appearances':
+        new_form('/NeedAppearances true')
+    elif case == 'need-appearances-in-place':
+        form_n = ref(catalog, '/AcroForm')
+        new[form_n] = with_key(body(form_n), '/NeedAppearances true')
+    elif case == 'open-action':
+        new[root] = with_key(catalog, '/OpenAction' + script)
+    elif case == 'font':
+        new[font] = '<</Type/Font/Subtype/Type1/BaseFont/Courier>>'
+    elif case == 'invisible-field':
+        annotation('/Subtype/Widget/FT/Sig/T(Later)/F 132/Rect[0 0 0 0]')
+    elif case == 'hidden-field':
+        annotation('/Subtype/Widget/FT/Sig/T(Hidden)/F 2%s/AP<</N %d 0 R>>' % (full, cover()))
+    else:
+        sys.exit('unknown case ' + case)
+
+    out = text if text.endswith('\n') else text + '\n'
+    at = {}
+    for n in sorted(new):
+        at[n] = len(out)
+        out += '%d 0 obj\n%s\nendobj\n' % (n, new[n])
+    xref = len(out)
+    out += 'xref\n' + ''.join('%d 1\n%010d 00000 n \n' % (n, at[n]) for n in sorted(new))
+    out += 'trailer\n<</Size %d/Root %d 0 R/Prev %d>>\nstartxref\n%d\n%%%%EOF\n' % (
+        max(size[0], max(new) + 1), root, prev, xref)
+    open(target, 'wb').write(out.encode('latin-1'))
+
+args = sys.argv[1:]
+for i in range(0, len(args), 3):
+    revise(*args[i:i + 3])
+)py";
+
 class DocsealPeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -144,6 +252,83 @@ TEST_F(DocsealPeers, PdfsigSignaturesVerifyHereByTheirIndex) {
   ASSERT_FALSE(thrice.empty());
   EXPECT_EQ(pdf.Count(thrice), 3u);
   for (DWORD i = 0; i < 3; ++i) EXPECT_EQ(pdf.Verify(thrice, i), 0u) << i;
+}
+
+TEST_F(DocsealPeers, OurUpdateOnAnObjectStreamFileKeepsPdfsigsSignature) {
+  ASSERT_TRUE(s_dir->Run("qpdf --object-streams=generate plain.pdf streams.pdf"));
+  const PdfBytes once = SignedByPdfsig(s_dir->Read("streams.pdf"), "First");
+  ASSERT_FALSE(once.empty());
+  ovtest::TestPdfSigner signer;
+  ASSERT_TRUE(Load(&signer, "ec"));
+  PdfBytes twice;
+  ASSERT_EQ(pdf.Sign(signer.Record(), once, &twice), 0u);
+  ASSERT_TRUE(std::equal(once.begin(), once.end(), twice.begin()));
+  for (DWORD i = 0; i < 2; ++i) EXPECT_EQ(pdf.Verify(twice, i), 0u) << i;
+  std::string report;
+  EXPECT_EQ(ValidByPdfsig(twice, &report), 2) << report;
+  EXPECT_TRUE(CleanForQpdf(twice));
+  // The update is a cross-reference stream chained to pdfsig's, and the
+  // objects we left alone stay in their object stream.
+  const std::string text(once.begin(), once.end());
+  const size_t mark = text.rfind("startxref");
+  const std::string previous = std::to_string(atol(text.c_str() + mark + 9));
+  const std::string tail(twice.begin() + once.size(), twice.end());
+  EXPECT_NE(tail.find("/Type/XRef"), std::string::npos) << tail.substr(tail.size() - 400);
+  EXPECT_NE(tail.find("/Prev " + previous), std::string::npos) << tail.substr(tail.size() - 400);
+  EXPECT_EQ(tail.find("\nxref"), std::string::npos);
+  s_dir->Write("twice.pdf", twice);
+  const std::string before = ovtest::Shell("cd " + s_dir->Dir() + " && qpdf --show-xref out.pdf | grep -c ': compressed'");
+  const std::string after = ovtest::Shell("cd " + s_dir->Dir() + " && qpdf --show-xref twice.pdf | grep -c ': compressed'");
+  EXPECT_GE(atoi(before.c_str()), 1);
+  EXPECT_EQ(atoi(after.c_str()), atoi(before.c_str())) << before << after;
+}
+
+// A revision after a signature leaves it valid only when it adds what
+// signing adds; pdfsig finds the signed bytes intact in every case and says
+// only that the document goes on past them.
+TEST_F(DocsealPeers, ARevisionThatCanChangeThePageIsAChangeAfterSigning) {
+  s_dir->Write("later.py", PdfBytes(kLaterRevision, kLaterRevision + sizeof kLaterRevision - 1));
+  ovtest::TestPdfSigner signer;
+  ASSERT_TRUE(Load(&signer, "rsa"));
+  PdfBytes once, dangling;
+  ASSERT_EQ(pdf.Sign(signer.Record(), s_dir->Read("plain.pdf"), &once), 0u);
+  s_dir->Write("signed.pdf", once);
+  ASSERT_TRUE(s_dir->Run("python3 later.py dangling plain.pdf dangling.pdf"));
+  ASSERT_EQ(pdf.Sign(signer.Record(), s_dir->Read("dangling.pdf"), &dangling), 0u);
+  EXPECT_EQ(pdf.Verify(dangling, 0), 0u);
+  s_dir->Write("dangling-signed.pdf", dangling);
+  struct Case {
+    const char* name;
+    DWORD expected;
+  };
+  const std::vector<Case> cases = {
+      {"visible-field", PDF_ERROR_WRONG_SIGNATURE},  // an unsigned signature field covering the page
+      {"freetext-sig", PDF_ERROR_WRONG_SIGNATURE},  // a FreeText annotation carrying /FT /Sig
+      {"link-sig", PDF_ERROR_WRONG_SIGNATURE},  // a Link annotation carrying /FT /Sig
+      {"square", PDF_ERROR_WRONG_SIGNATURE},  // an annotation of another kind
+      {"action-field", PDF_ERROR_WRONG_SIGNATURE},  // an invisible signature widget with a page-open action
+      {"defined-later", PDF_ERROR_WRONG_SIGNATURE},  // the object the signed page named, defined now
+      {"xfa", PDF_ERROR_WRONG_SIGNATURE},  // the form replaced by one with /XFA
+      {"need-appearances", PDF_ERROR_WRONG_SIGNATURE},  // the form replaced by one with /NeedAppearances
+      {"need-appearances-in-place", PDF_ERROR_WRONG_SIGNATURE},  // the form itself given /NeedAppearances
+      {"open-action", PDF_ERROR_WRONG_SIGNATURE},
+      {"font", PDF_ERROR_WRONG_SIGNATURE},  // the page's font redefined
+      {"invisible-field", PDF_OK},  // an unsigned signature field of no size
+      {"hidden-field", PDF_OK},  // a hidden one over the page
+  };
+  std::string make = "python3 later.py";
+  for (const Case& c : cases)
+    make += std::string(" ") + c.name + " " + (std::string(c.name) == "defined-later" ? "dangling-" : "") +
+            "signed.pdf " + c.name + ".pdf";
+  ASSERT_TRUE(s_dir->Run(make));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PdfBytes file = s_dir->Read(std::string(c.name) + ".pdf");
+    EXPECT_EQ(pdf.Verify(file, 0), c.expected);
+    std::string report;
+    EXPECT_EQ(ValidByPdfsig(file, &report), 1) << report;
+    EXPECT_NE(report.find("Not total document signed"), std::string::npos) << report;
+  }
 }
 
 TEST_F(DocsealPeers, DssAndDocumentTimeStampFromALocalServer) {

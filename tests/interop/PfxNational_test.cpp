@@ -247,4 +247,49 @@ TEST_F(PfxNational, OwnContainerKeepsItsWord) {
   }
 }
 
+
+// The integrity code, not the password, is what a changed container meets:
+// one flipped byte of the stored code or of the first or second ciphertext
+// block fails the open with the right password before anything is
+// decrypted, so the flip can neither garble nor change the key read.
+TEST_F(PfxNational, OwnContainerRefusesAnyChangedByteWithTheRightPassword) {
+  National n = Make("M257_PB", false);
+  ASSERT_NE(n.key, nullptr);
+  PKIRef<IPKIKeyContainer> container;
+  ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, container.outVoid()), 0u);
+  ASSERT_EQ(container->Encrypt(n.key, kPassword), 0u);
+  Blob out = {0, nullptr};
+  ASSERT_EQ(container->Encode(&out), 0u);
+  const Bytes der = Take(out);
+  // format, salt, iterations, iv, mac, ciphertext
+  const std::vector<Bytes> items = ovtest::Items(der.data(), der.size());
+  ASSERT_EQ(items.size(), 6u);
+  const struct {
+    const char* what;
+    size_t item, at;  // the element and the byte of its content
+  } rows[] = {{"none", 0, 0}, {"code, first byte", 4, 0}, {"code, last byte", 4, 31},
+              {"first ciphertext block", 5, 3}, {"second ciphertext block", 5, 16 + 9}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<Bytes> changed = items;
+    if (row.item != 0) {
+      size_t header = 0, length = 0;
+      Bytes& element = changed[row.item];
+      ASSERT_TRUE(ovtest::DerElement(element.data(), element.size(), &header, &length));
+      ASSERT_LT(row.at, length);
+      element[header + row.at] ^= 0x01;
+    }
+    Bytes content;
+    for (const Bytes& item : changed) content.insert(content.end(), item.begin(), item.end());
+    const Bytes edited = ovtest::Tlv(0x30, content);
+    PKIRef<IPKIKeyContainer> again;
+    ASSERT_EQ(m_env.Library()->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, again.outVoid()), 0u);
+    Blob b = AsBlob(edited);
+    ASSERT_EQ(again->Decode(&b), 0u);
+    PKIRef<IPKIPrivateKey> key;
+    EXPECT_EQ(again->Decrypt(kPassword, 1, key.out()), row.item == 0 ? 0u : (DWORD)PKI_E_SIGNATURE);
+    EXPECT_EQ((bool)key, row.item == 0);
+  }
+}
+
 }  // namespace

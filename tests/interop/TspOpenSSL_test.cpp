@@ -8,6 +8,7 @@
 
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "formats/cms/TimeStampRecords.h"
+#include "TestTimes.h"
 
 namespace {
 
@@ -198,14 +199,7 @@ TEST_F(TspOpenSSL, OpenSSLReplyDecodesWithStatusPolicyTimeAndImprint) {
   BYTE expectSerial[20] = {0};
   expectSerial[19] = 0x2B;  // openssl counts up before it stamps
   EXPECT_EQ(memcmp(value, expectSerial, 20), 0);
-  struct tm t = {};
-  t.tm_year = gen.wYear - 1900;
-  t.tm_mon = gen.wMonth - 1;
-  t.tm_mday = gen.wDay;
-  t.tm_hour = gen.wHour;
-  t.tm_min = gen.wMinute;
-  t.tm_sec = gen.wSecond;
-  EXPECT_LE(std::abs((long)(timegm(&t) - before)), 120L);
+  EXPECT_LE(std::abs((long)(ovtest::UnixTime(gen) - before)), 120L);
 
   EXPECT_TRUE(F()->VerifySignedDataByCertificate(m_tsa, token.get()));
   char name[128];

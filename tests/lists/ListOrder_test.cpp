@@ -141,14 +141,24 @@ Entries IKMDeviceTypeList() {
 #undef KM_RESERVED
 }
 
+// A line of a list that holds several interfaces, each line naming its owner.
+struct OwnedLine {
+  const char* owner;
+  long position;
+  const char* name;
+};
+
+template <size_t N>
+Entries OwnedEntries(const OwnedLine (&lines)[N], const std::string& owner) {
+  Entries entries;
+  for (const OwnedLine& line : lines)
+    if (owner == line.owner) entries.push_back({line.position, line.name});
+  return entries;
+}
+
 // One extension of KMExtensions.def, picked by its owner.
 Entries KMExtensionList(const std::string& owner) {
-  struct Line {
-    const char* owner;
-    long position;
-    const char* name;
-  };
-  static const Line lines[] = {
+  static const OwnedLine lines[] = {
 #define KMX_IFACE_BEGIN(owner, text)
 #define KMX_IFACE_END(owner)
 #define KMX_OP(owner, position, ret, name, params) {#owner, position, #name},
@@ -159,10 +169,7 @@ Entries KMExtensionList(const std::string& owner) {
 #undef KMX_OP
 #undef KMX_RESERVED
   };
-  Entries entries;
-  for (const Line& line : lines)
-    if (owner == line.owner) entries.push_back({line.position, line.name});
-  return entries;
+  return OwnedEntries(lines, owner);
 }
 
 Entries NamedKeyExtensionList() { return KMExtensionList("NamedKeyExtension"); }
@@ -215,6 +222,26 @@ Entries ExportList() {
 #undef EXPORT_UNSLOTTED
 }
 
+// The web service's typed accessors, one interface of the list each.
+Entries RPCAccessorList(const std::string& owner) {
+  static const OwnedLine lines[] = {
+#define RPC_IFACE_BEGIN(owner, id)
+#define RPC_IFACE_END(owner)
+#define RPC_BASE(owner, position, name) {#owner, position, #name},
+#define RPC_OP(owner, position, ret, name, params) {#owner, position, #name},
+#include "IRPCAccessors.def"
+#undef RPC_IFACE_BEGIN
+#undef RPC_IFACE_END
+#undef RPC_BASE
+#undef RPC_OP
+  };
+  return OwnedEntries(lines, owner);
+}
+
+Entries IRPCItemList() { return RPCAccessorList("IRPCItem"); }
+Entries IRPCObjectList() { return RPCAccessorList("IRPCObject"); }
+Entries IRPCArrayList() { return RPCAccessorList("IRPCArray"); }
+
 struct ListCase {
   const char* name;
   Entries (*list)();
@@ -256,7 +283,10 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"ClientsExtension", ClientsExtensionList, 9},
                                            ListCase{"ICAPrivateKeyManager", ICAPrivateKeyManagerList, 34},
                                            ListCase{"PDFInterface", PDFInterfaceList, 15},
-                                           ListCase{"PDFCryptoProvider", PDFCryptoProviderList, 31}),
+                                           ListCase{"PDFCryptoProvider", PDFCryptoProviderList, 31},
+                                           ListCase{"IRPCItem", IRPCItemList, 23},
+                                           ListCase{"IRPCObject", IRPCObjectList, 25},
+                                           ListCase{"IRPCArray", IRPCArrayList, 22}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.

@@ -64,4 +64,13 @@ bool TempFolder::Run(const std::string& cmd) const {
   return system(full.c_str()) == 0;
 }
 
+ShellResult RunPython(const std::string& script, const std::string& input) {
+  TempFolder dir;
+  if (dir.Dir().empty()) return ShellResult();
+  const std::string program = "import sys\nsys.stderr = sys.stdout\n" + script;
+  dir.Write("check.py", std::vector<uint8_t>(program.begin(), program.end()));
+  dir.Write("input.txt", std::vector<uint8_t>(input.begin(), input.end()));
+  return RunShell("/usr/bin/python3 " + dir.Path("check.py") + " " + dir.Path("input.txt"));
+}
+
 }  // namespace ovtest

@@ -21,6 +21,12 @@ int RunQuiet(const std::string& cmd);
 // What `cmd` writes to its standard output; its errors are dropped.
 std::string Shell(const std::string& cmd);
 
+// Runs the python3 program `script` with one argument, a file holding `input`
+// (both in a temporary folder removed afterwards): one interpreter for a
+// whole table of rows. Its errors, a failed assert's included, are part of
+// the output.
+ShellResult RunPython(const std::string& script, const std::string& input);
+
 // A whole file's bytes; empty when it cannot be read.
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -1,6 +1,8 @@
 #pragma once
 // Times relative to now for the certificates, CRLs and records tests make.
 
+#include <time.h>
+
 #include "winport.h"
 
 namespace ovtest {
@@ -20,6 +22,18 @@ inline SYSTEMTIME DaysFromNow(int days) {
   FileTimeToSystemTime(&ft, &out);
   out.wMilliseconds = 0;
   return out;
+}
+
+// UnixTime: a UTC system time in seconds since 1970 (milliseconds dropped).
+inline time_t UnixTime(const SYSTEMTIME& st) {
+  struct tm t = {};
+  t.tm_year = st.wYear - 1900;
+  t.tm_mon = st.wMonth - 1;
+  t.tm_mday = st.wDay;
+  t.tm_hour = st.wHour;
+  t.tm_min = st.wMinute;
+  t.tm_sec = st.wSecond;
+  return timegm(&t);
 }
 
 }  // namespace ovtest

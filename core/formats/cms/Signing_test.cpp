@@ -519,6 +519,65 @@ TEST_F(NationalBuilders, SeparateSignerInfoAppended) {
   EXPECT_TRUE(F()->VerifySignerWithData(sd.get(), (DWORD)-1, nullptr, m_pair.cert, nullptr));
 }
 
+// The content-type attribute binds the encapsulated type, which the
+// signature does not cover itself: a signer that names another type, or
+// none beside other signed attributes, signed something else.
+TEST_F(NationalBuilders, SignerMustNameTheContentTypeItSigned) {
+  const char* const kData = "1.2.840.113549.1.7.1";
+  const char* const kTSTInfo = "1.2.840.113549.1.9.16.1.4";
+  const Bytes kContentTypeOid = Oid("1.2.840.113549.1.9.3");
+  Blob content = AsBlob(m_content);
+  const struct {
+    const char* what;
+    const char* signerType;  // the type the signer names
+    const char* heldType;    // the SignedData's
+    bool dropType;           // the signer's attribute taken out, the signer signed again
+    bool good;
+  } rows[] = {{"the held type", kData, kData, false, true},
+              {"another type than the held one", kTSTInfo, kData, false, false},
+              {"the held type relabelled", kData, kTSTInfo, false, false},
+              {"no type beside the other signed attributes", kData, kData, true, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    PKIRef<IPKISignerInfo> made, signer;
+    ASSERT_TRUE(F()->CreateSignerInfo(m_pair.cert, m_pair.key, row.signerType, &content, nullptr, made.out()));
+    Blob encoded = {0, nullptr};
+    ASSERT_TRUE(F()->SignSignerAndEncode(made.get(), m_pair.key, m_pair.cert, &encoded));
+    Bytes der = Take(encoded);
+    if (row.dropType) {
+      std::vector<Bytes> fields = ovtest::Items(der.data(), der.size());
+      auto attributes = std::find_if(fields.begin(), fields.end(), [](const Bytes& f) { return f[0] == 0xA0; });
+      ASSERT_NE(attributes, fields.end());
+      Bytes kept;
+      for (const Bytes& a : ovtest::Items(attributes->data(), attributes->size()))
+        if (ovtest::Items(a.data(), a.size()).at(0) != kContentTypeOid) kept.insert(kept.end(), a.begin(), a.end());
+      ASSERT_LT(kept.size() + 2, attributes->size());
+      *attributes = ovtest::Tlv(0xA0, kept);
+      Bytes all;
+      for (const Bytes& f : fields) all.insert(all.end(), f.begin(), f.end());
+      der = ovtest::Tlv(0x30, all);
+    }
+    Blob in = AsBlob(der);
+    ASSERT_TRUE(F()->DecodeSignerInfo(&in, signer.out()));
+    if (row.dropType) {
+      ASSERT_TRUE(F()->SignSignerNow(signer.get(), m_pair.key, m_pair.cert));
+    }
+    PKIRef<IPKISignedData> sd, back;
+    ASSERT_TRUE(F()->CreateSignedData(row.heldType, &content, nullptr, FALSE, nullptr, m_pair.cert, sd.out()));
+    ASSERT_EQ(sd->AddSigner(signer.get()), 0u);
+    Blob raw = {0, nullptr};
+    ASSERT_TRUE(F()->EncodeSignedDataRaw(sd.get(), nullptr, m_pair.cert, &raw));
+    Decode(Take(raw), back, 1);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(F()->VerifySignerWithData(back.get(), 0, nullptr, m_pair.cert, nullptr), row.good ? TRUE : FALSE);
+    // Block by block the same.
+    Blob whole = AsBlob(m_content);
+    const BOOL streamed = F()->VerifySignerWithCertificate(back.get(), 0, m_pair.cert) &&
+                          F()->UpdateSignersHash(back.get(), &whole) && F()->FinishSignersHash(back.get());
+    EXPECT_EQ(streamed, row.good ? TRUE : FALSE);
+  }
+}
+
 // ---- Time stamps: imprints and tokens ----
 
 TEST_F(NationalBuilders, TimeStampImprintsAndTokens) {

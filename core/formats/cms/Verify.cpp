@@ -24,16 +24,34 @@ BOOL HasWhatToVerify(IPKISignedData* pSignedData, const Blob* pContent, const Bl
   return pSignedData->HasContent(pbHasContent) == 0 && (pHash || pContent || *pbHasContent);
 }
 
-// The signer at dwIndex (the certificate's for the all-ones index). One that
-// names its signing certificate must name this one (`names` checks that).
-// With bRefuseUnnamedRecord, one that does not name it may not carry a time
+// Whether the signer signed the type of content the SignedData holds. The
+// encapsulated type itself is outside the signature; only the signer's
+// content-type attribute binds it, so a signer with signed attributes must
+// carry one and it must name that type (RFC 5652, 5.3 and 11.1). Without
+// signed attributes the signature covers the content alone.
+BOOL SignsTheContentType(SPKIFormats* pFormats, IPKISignedData* pSignedData, IPKISignerInfo* pSigner) {
+  char stated[128], held[128];
+  const DWORD r = pSigner->GetContentType(stated, sizeof stated);
+  if (r == PKI_E_ABSENT) {
+    Blob attributes = {0, nullptr};
+    const DWORD encoded = pSigner->EncodeSignedAttributes(&attributes);
+    pFormats->FreeBlob(&attributes);
+    return encoded == PKI_E_EMPTY;
+  }
+  return r == 0 && pSignedData->GetContentType(held, sizeof held) == 0 && strcmp(stated, held) == 0;
+}
+
+// The signer at dwIndex (the certificate's for the all-ones index), which
+// must have signed the SignedData's content type. One that names its
+// signing certificate must name this one (`names` checks that). With
+// bRefuseUnnamedRecord, one that does not name it may not carry a time
 // record: that record cannot be checked here.
 template <class Names>
 BOOL ReferencedSigner(SPKIFormats* pFormats, IPKISignedData* pSignedData, DWORD dwIndex, IPKICertificate* pCertificate,
                       BOOL bRefuseUnnamedRecord, Names&& names, PKIRef<IPKISignerInfo>& signer) {
   BOOL named = FALSE, record = FALSE;
   if (!SignerAt(pFormats, pSignedData, dwIndex, pCertificate, signer.out()) ||
-      signer->HasSigningCertificate(&named) != 0)
+      !SignsTheContentType(pFormats, pSignedData, signer.get()) || signer->HasSigningCertificate(&named) != 0)
     return FALSE;
   if (named) return names(signer.get());
   return !bRefuseUnnamedRecord || (signer->HasTimeRecord(&record) == 0 && !record);

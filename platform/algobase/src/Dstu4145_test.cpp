@@ -430,6 +430,48 @@ TEST(Dstu4145Verify, RejectsAlteredInputs) {
 
 }
 
+// r and s outside [1, N-1] are refused by the verification itself, not only
+// by the decoder: s + N names the same point sP as s, so only the range test
+// stands between such a copy of a good signature and its acceptance.
+TEST(Dstu4145Verify, RefusesRAndSOutsideTheOrder) {
+  for (const char* name : {"M163_PB", "M257_PB", "M431_PB"}) {
+    SCOPED_TRACE(name);
+    auto c = CurveByName(name);
+    ASSERT_TRUE(c);
+    const int nw = c->NWords();
+    DeterministicRandom rnd(11);
+    Dstu4145::Scalar d, r, s;
+    ASSERT_TRUE(Dstu4145::RandomScalar(*c, rnd.Fn(), d.w));
+    Point q;
+    Dstu4145::PublicKey(*c, d.w, q);
+    const uint8_t hash[32] = {4, 1, 4, 5};
+    ASSERT_TRUE(Dstu4145::Sign(*c, d.w, hash, 32, rnd.Fn(), r.w, s.w));
+    ASSERT_TRUE(Dstu4145::Verify(*c, q, hash, 32, r.w, s.w));
+    enum Value { kGood, kN, kPlusN, kZero };
+    const struct {
+      const char* what;
+      Value r, s;
+    } rows[] = {{"r = N", kN, kGood},         {"s = N", kGood, kN},     {"r + N", kPlusN, kGood},
+                {"s + N", kGood, kPlusN},     {"r = 0", kZero, kGood},  {"s = 0", kGood, kZero},
+                {"r + N and s + N", kPlusN, kPlusN}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      auto make = [&](Value v, const Dstu4145::Scalar& good, Dstu4145::Scalar& out) {
+        std::fill(out.w, out.w + Gf2mField::kMaxWords + 1, uint64_t(0));
+        if (v == kGood) std::copy(good.w, good.w + nw, out.w);
+        if (v == kN) std::copy(c->N(), c->N() + nw, out.w);
+        if (v == kPlusN) {
+          ASSERT_EQ(bn::Add(out.w, good.w, c->N(), nw), 0u) << "no room above N";
+        }
+      };
+      Dstu4145::Scalar r2, s2;
+      make(row.r, r, r2);
+      make(row.s, s, s2);
+      EXPECT_FALSE(Dstu4145::Verify(*c, q, hash, 32, r2.w, s2.w));
+    }
+  }
+}
+
 // Halves of ceil(bits(N) / 8) bytes, as other national software writes
 // them, read as the standard's form; shorter ones are refused.
 TEST(Dstu4145Verify, ReadsByteAlignedHalves) {

@@ -1,0 +1,301 @@
+#include "RPCFileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "FilePanels.h"
+
+namespace {
+
+// The creation argument winport takes: 0 opens an existing file, the POSIX
+// create and truncate bits make or empty it.
+constexpr DWORD kOpenExisting = 0;
+constexpr DWORD kCreateOrTruncate = WP_O_CREAT | WP_O_TRUNC;
+constexpr DWORD kCopyBlock = 1048576;
+
+// A file handle closed on every path.
+class File {
+ public:
+  File(const char* pszPath, DWORD dwAccess, DWORD dwShare, DWORD dwCreation)
+      : m_h(CreateFile(pszPath, dwAccess, dwShare, nullptr, dwCreation, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~File() { Close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  bool IsOpen() const { return m_h != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return m_h; }
+  void Close() {
+    if (m_h != INVALID_HANDLE_VALUE)
+      CloseHandle(m_h);
+    m_h = INVALID_HANDLE_VALUE;
+  }
+  // Seek moves to an offset from the start; offset 0 stays where it is.
+  bool Seek(ULONGLONG qwOffset) {
+    if (qwOffset == 0)
+      return true;
+    if (qwOffset > static_cast<ULONGLONG>(LONG_MAX))
+      return false;
+    SetLastError(NO_ERROR);
+    return SetFilePointer(m_h, static_cast<LONG>(qwOffset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
+           GetLastError() == NO_ERROR;
+  }
+  bool ReadExactly(BYTE* pb, DWORD cb) {
+    DWORD cbRead = 0;
+    return ::ReadFile(m_h, pb, cb, &cbRead, nullptr) && cbRead == cb;
+  }
+  bool WriteExactly(const BYTE* pb, DWORD cb) {
+    DWORD cbWritten = 0;
+    return ::WriteFile(m_h, pb, cb, &cbWritten, nullptr) && cbWritten == cb;
+  }
+
+ private:
+  HANDLE m_h;
+};
+
+bool FitsPath(const char* pszPath) { return pszPath != nullptr && strnlen(pszPath, kRPCMaxPath + 1) <= kRPCMaxPath; }
+
+// The path in a buffer of the object's own.
+struct PathBuffer {
+  char sz[kRPCMaxPath + 1] = {};
+  bool Set(const char* pszPath) {
+    if (!FitsPath(pszPath))
+      return false;
+    strcpy(sz, pszPath);
+    return true;
+  }
+};
+
+// An optional text of the panels: null stays null, a longer one is refused.
+bool FitsOptional(const char* pszText) { return pszText == nullptr || FitsPath(pszText); }
+
+}  // namespace
+
+// ---- File routines --------------------------------------------------------
+
+BOOL ReadWholeFile(const char* pszPath, BYTE** ppbData, DWORD* pcbData, BOOL bEmptyAllowed) {
+  if (ppbData == nullptr || pcbData == nullptr)
+    return FALSE;
+  File file(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, kOpenExisting);
+  if (!file.IsOpen())
+    return FALSE;
+  const DWORD cb = ::GetFileSize(file.Get(), nullptr);
+  if (cb == INVALID_FILE_SIZE)
+    return FALSE;
+  if (cb == 0) {
+    *ppbData = nullptr;
+    *pcbData = 0;
+    return bEmptyAllowed;
+  }
+  std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[cb]);
+  if (!data || !file.ReadExactly(data.get(), cb))
+    return FALSE;
+  *ppbData = data.release();
+  *pcbData = cb;
+  return TRUE;
+}
+
+BOOL WriteWholeFile(const char* pszPath, const BYTE* pbData, DWORD cbData) {
+  if (pbData == nullptr && cbData != 0)
+    return FALSE;
+  File file(pszPath, GENERIC_READ | GENERIC_WRITE, 0, kCreateOrTruncate);
+  return file.IsOpen() && file.WriteExactly(pbData, cbData);
+}
+
+BOOL GetFileSizeByPath(const char* pszPath, DWORD* pcbSize) {
+  if (pcbSize == nullptr)
+    return FALSE;
+  File file(pszPath, GENERIC_READ, FILE_SHARE_READ, kOpenExisting);
+  if (!file.IsOpen())
+    return FALSE;
+  SetLastError(NO_ERROR);
+  const DWORD cb = ::GetFileSize(file.Get(), nullptr);
+  if (cb == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+    return FALSE;
+  *pcbSize = cb;
+  return TRUE;
+}
+
+BOOL ReadFileRange(const char* pszPath, ULONGLONG qwOffset, BYTE* pbBuffer, DWORD cbSize) {
+  if (pbBuffer == nullptr && cbSize != 0)
+    return FALSE;
+  File file(pszPath, GENERIC_READ, FILE_SHARE_READ, kOpenExisting);
+  return file.IsOpen() && file.Seek(qwOffset) && file.ReadExactly(pbBuffer, cbSize);
+}
+
+BOOL WriteFileRange(const char* pszPath, ULONGLONG qwOffset, const BYTE* pbData, DWORD cbData) {
+  if (pbData == nullptr && cbData != 0)
+    return FALSE;
+  File file(pszPath, GENERIC_READ | GENERIC_WRITE, 0, qwOffset != 0 ? kOpenExisting : kCreateOrTruncate);
+  return file.IsOpen() && file.Seek(qwOffset) && file.WriteExactly(pbData, cbData);
+}
+
+BOOL AppendFileToFile(const char* pszTarget, const char* pszSource) {
+  DWORD cbTarget = 0, cbSource = 0;
+  if (!GetFileSizeByPath(pszTarget, &cbTarget) || !GetFileSizeByPath(pszSource, &cbSource))
+    return FALSE;
+  return CopyFileRange(pszSource, 0, cbSource, pszTarget, cbTarget);
+}
+
+BOOL CopyFileRange(const char* pszSource, ULONGLONG qwSourceOffset, ULONGLONG qwSize, const char* pszDestination,
+                   ULONGLONG qwDestinationOffset) {
+  File source(pszSource, GENERIC_READ, FILE_SHARE_READ, kOpenExisting);
+  if (!source.IsOpen() || !source.Seek(qwSourceOffset))
+    return FALSE;
+  File destination(pszDestination, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                   qwDestinationOffset != 0 ? kOpenExisting : kCreateOrTruncate);
+  if (!destination.IsOpen())
+    return FALSE;
+  bool ok = destination.Seek(qwDestinationOffset);
+  std::unique_ptr<BYTE[]> buffer(ok ? new (std::nothrow) BYTE[kCopyBlock] : nullptr);
+  ok = ok && buffer != nullptr;
+  for (ULONGLONG qwLeft = qwSize; ok && qwLeft != 0;) {
+    const DWORD cb = qwLeft < kCopyBlock ? static_cast<DWORD>(qwLeft) : kCopyBlock;
+    ok = source.ReadExactly(buffer.get(), cb) && destination.WriteExactly(buffer.get(), cb);
+    qwLeft -= cb;
+  }
+  source.Close();
+  destination.Close();
+  // A destination this call made leaves nothing half-written behind.
+  if (!ok && qwDestinationOffset == 0)
+    ::DeleteFile(pszDestination);
+  return ok ? TRUE : FALSE;
+}
+
+// ---- RPCFileSystem --------------------------------------------------------
+
+BOOL RPCFileSystem::CreateFolder(const char* pszPath) {
+  PathBuffer path;
+  return path.Set(pszPath) && CreateFolderTree(path.sz);
+}
+
+BOOL RPCFileSystem::GetTempFolder(char* pszFolder) {
+  if (pszFolder == nullptr)
+    return FALSE;
+  char sz[kRPCMaxPath + 1] = {};
+  const DWORD cch = GetTempPath(sizeof sz, sz);
+  if (cch == 0 || cch > kRPCMaxPath)
+    return FALSE;
+  memcpy(pszFolder, sz, cch + 1);
+  return TRUE;
+}
+
+BOOL RPCFileSystem::SelectFile(BOOL bOpen, char* pszPath, const char* pszFileTypes, const char* pszFolder,
+                               const char* pszMessage, const char* pszTitle) {
+  PathBuffer path;
+  if (!path.Set(pszPath) || !FitsOptional(pszFileTypes) || !FitsOptional(pszFolder))
+    return FALSE;
+  if (!bOpen) {
+    char chosen[kRPCMaxPath + 1] = {};
+    if (!ShowSavePanel(pszTitle, pszMessage, path.sz, pszFolder, pszFileTypes, nullptr, chosen, sizeof chosen) ||
+        !FitsPath(chosen))
+      return FALSE;
+    strcpy(pszPath, chosen);
+    return TRUE;
+  }
+  INT nCount = 0;
+  char** ppszPaths = nullptr;
+  if (!ShowOpenPanel(pszTitle, pszMessage, FALSE, pszFolder, pszFileTypes, nullptr, &nCount, &ppszPaths))
+    return FALSE;
+  const bool ok = nCount == 0 || (nCount == 1 && FitsPath(ppszPaths[0]));
+  if (ok)
+    strcpy(pszPath, nCount == 0 ? "" : ppszPaths[0]);
+  for (INT i = 0; i < nCount; i++)
+    delete[] ppszPaths[i];
+  delete[] ppszPaths;
+  return ok ? TRUE : FALSE;
+}
+
+BOOL RPCFileSystem::SelectFolder(char* pszFolder, const char* pszMessage, const char* pszTitle) {
+  PathBuffer folder;
+  if (!folder.Set(pszFolder) || !ShowFolderPanel(pszTitle, pszMessage, folder.sz, sizeof folder.sz, nullptr))
+    return FALSE;
+  folder.sz[kRPCMaxPath] = 0;
+  strcpy(pszFolder, folder.sz);
+  return TRUE;
+}
+
+BOOL RPCFileSystem::ReadFile(const char* pszPath, BYTE** ppbData, DWORD* pcbData) {
+  PathBuffer path;
+  return path.Set(pszPath) && ReadWholeFile(path.sz, ppbData, pcbData, FALSE);
+}
+
+BOOL RPCFileSystem::WriteFile(const char* pszPath, const BYTE* pbData, DWORD cbData) {
+  PathBuffer path;
+  return path.Set(pszPath) && WriteWholeFile(path.sz, pbData, cbData);
+}
+
+BOOL RPCFileSystem::GetFileSize(const char* pszPath, DWORD* pcbSize) {
+  PathBuffer path;
+  return path.Set(pszPath) && GetFileSizeByPath(path.sz, pcbSize);
+}
+
+BOOL RPCFileSystem::ReadFileWithOffset(const char* pszPath, ULONGLONG qwOffset, BYTE* pbBuffer, DWORD cbSize) {
+  PathBuffer path;
+  return path.Set(pszPath) && ReadFileRange(path.sz, qwOffset, pbBuffer, cbSize);
+}
+
+BOOL RPCFileSystem::WriteFileWithOffset(const char* pszPath, ULONGLONG qwOffset, const BYTE* pbData,
+                                        DWORD cbData) {
+  PathBuffer path;
+  return path.Set(pszPath) && WriteFileRange(path.sz, qwOffset, pbData, cbData);
+}
+
+BOOL RPCFileSystem::DeleteFile(const char* pszPath) {
+  PathBuffer path;
+  return path.Set(pszPath) && ::DeleteFile(path.sz);
+}
+
+BOOL RPCFileSystem::AppendFile(const char* pszTarget, const char* pszSource) {
+  PathBuffer target, source;
+  return target.Set(pszTarget) && source.Set(pszSource) && AppendFileToFile(target.sz, source.sz);
+}
+
+BOOL RPCFileSystem::CopyFileWithOffset(const char* pszSource, ULONGLONG qwOffset, ULONGLONG qwSize,
+                                       const char* pszDestination) {
+  PathBuffer source, destination;
+  return source.Set(pszSource) && destination.Set(pszDestination) &&
+         CopyFileRange(source.sz, qwOffset, qwSize, destination.sz, 0);
+}
+
+// ---- The work folder ------------------------------------------------------
+
+namespace {
+
+// The folder is made 0700; one already there must be a real folder of this
+// user (in a shared temporary folder another user could have made it, or a
+// link in its place, to read or plant the pages' intermediate files). The
+// checks and the mode go through one descriptor opened without following a
+// link, so nothing can be swapped in between.
+bool MakePrivateFolder(const char* pszPath) {
+  if (mkdir(pszPath, 0700) != 0 && errno != EEXIST)
+    return false;
+  const int fd = open(pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  if (ok && (st.st_mode & 07777) != 0700)
+    ok = fchmod(fd, 0700) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+BOOL MakeWorkFolder(RPCFileSystem* pFileSystem, char* pszWorkFolder) {
+  char szFolder[kRPCMaxPath + 1] = {};
+  char szName[64];
+  snprintf(szName, sizeof szName, "%s-%s", OVSIGNRPC_NAME, OVSIGNRPC_VERSION);
+  if (pFileSystem == nullptr || pszWorkFolder == nullptr || !pFileSystem->GetTempFolder(szFolder) ||
+      !JoinPath(szFolder, sizeof szFolder, szName) || !MakePrivateFolder(szFolder))
+    return FALSE;
+  strcpy(pszWorkFolder, szFolder);
+  return TRUE;
+}
