@@ -37,16 +37,18 @@
 #include "winport.h"
 #endif
 
+/* The same definitions as the operating-system layer's, under its guard: a
+ * copy of its list (platform/include/winport/WPTypes.h in the suite's
+ * sources), which a test of the suite keeps equal. */
 #ifndef WP_INTERFACE_TYPES_DEFINED
 #define WP_INTERFACE_TYPES_DEFINED
-/* The same definitions as the operating-system layer's, under its guard. */
-typedef unsigned long DWORD;
+typedef unsigned long DWORD; /* 64 bits here: record layouts depend on it */
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef unsigned short WORD;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
-typedef wchar_t WCHAR;
+typedef wchar_t WCHAR; /* 32-bit characters */
 typedef void* LPVOID;
 typedef void* HANDLE;
 typedef HANDLE HINSTANCE;
@@ -1074,96 +1076,59 @@ OVSIGN_API OVErrorCode OVGetCertificatesFromLDAPByEDRPOUCode(const char* pszEDRP
  * fingerprint from 6, isQSCD from 7, subjUserID from 8, certHashType from
  * 9); this library always fills version 9. The record times
  * (certBeginTime ...) are national local time unless "UseUTCTime" is set. */
-typedef struct {
-  int32_t isFilled;
-  DWORD version;
-  char* issuer;
-  char* issuerCN;
-  char* serial;
-  char* subject;
-  char* subjCN;
-  char* subjOrg;
-  char* subjOrgUnit;
-  char* subjTitle;
-  char* subjState;
-  char* subjLocality;
-  char* subjFullName;
-  char* subjAddress;
-  char* subjPhone;
-  char* subjEMail;
-  char* subjDNS;
-  char* subjEDRPOUCode;
-  char* subjDRFOCode;
-  char* subjNBUCode;
-  char* subjSPFMCode;
-  char* subjOCode;
-  char* subjOUCode;
-  char* subjUserCode;
-  SYSTEMTIME certBeginTime;
-  SYSTEMTIME certEndTime;
-  int32_t isPrivKeyTimesAvail;
-  SYSTEMTIME privKeyBeginTime;
-  SYSTEMTIME privKeyEndTime;
-  DWORD publicKeyBits;
-  char* publicKey;
-  char* publicKeyID;
-  int32_t isECDHPublicKeyAvail;
-  DWORD ECDHPublicKeyBits;
-  char* ECDHPublicKey;
-  char* ECDHPublicKeyID;
-  char* issuerPublicKeyID;
-  char* keyUsage;
-  char* extKeyUsages;
-  char* policies;
-  char* crlDistribPoint1;
-  char* crlDistribPoint2;
-  int32_t isPowerCert;
-  int32_t isSubjTypeAvail;
+/* The fields both records share, in this order around the first form's
+ * own (between): one list, so that the two layouts cannot part. */
+#define OV_CERTIFICATE_INFO_FIELDS(between)                \
+  int32_t isFilled;                                        \
+  DWORD version;                                           \
+  char* issuer;                                            \
+  char* issuerCN;                                          \
+  char* serial;                                            \
+  char* subject;                                           \
+  char* subjCN;                                            \
+  char* subjOrg;                                           \
+  char* subjOrgUnit;                                       \
+  char* subjTitle;                                         \
+  char* subjState;                                         \
+  char* subjLocality;                                      \
+  char* subjFullName;                                      \
+  char* subjAddress;                                       \
+  char* subjPhone;                                         \
+  char* subjEMail;                                         \
+  char* subjDNS;                                           \
+  char* subjEDRPOUCode;                                    \
+  char* subjDRFOCode;                                      \
+  char* subjNBUCode;                                       \
+  char* subjSPFMCode;                                      \
+  char* subjOCode;                                         \
+  char* subjOUCode;                                        \
+  char* subjUserCode;                                      \
+  SYSTEMTIME certBeginTime;                                \
+  SYSTEMTIME certEndTime;                                  \
+  int32_t isPrivKeyTimesAvail;                             \
+  SYSTEMTIME privKeyBeginTime;                             \
+  SYSTEMTIME privKeyEndTime;                               \
+  DWORD publicKeyBits;                                     \
+  char* publicKey;                                         \
+  char* publicKeyID;                                       \
+  between                                                  \
+  char* issuerPublicKeyID;                                 \
+  char* keyUsage;                                          \
+  char* extKeyUsages;                                      \
+  char* policies;                                          \
+  char* crlDistribPoint1;                                  \
+  char* crlDistribPoint2;                                  \
+  int32_t isPowerCert; /* 1 for a qualified certificate */ \
+  int32_t isSubjTypeAvail;                                 \
   int32_t isSubjCA;
+
+typedef struct {
+  OV_CERTIFICATE_INFO_FIELDS(int32_t isECDHPublicKeyAvail; DWORD ECDHPublicKeyBits; char* ECDHPublicKey;
+                             char* ECDHPublicKeyID;)
 } OrvelCertificateInfo;
 
 typedef struct {
-  int32_t isFilled;
-  DWORD version;
-  char* issuer;
-  char* issuerCN;
-  char* serial;
-  char* subject;
-  char* subjCN;
-  char* subjOrg;
-  char* subjOrgUnit;
-  char* subjTitle;
-  char* subjState;
-  char* subjLocality;
-  char* subjFullName;
-  char* subjAddress;
-  char* subjPhone;
-  char* subjEMail;
-  char* subjDNS;
-  char* subjEDRPOUCode;
-  char* subjDRFOCode;
-  char* subjNBUCode;
-  char* subjSPFMCode;
-  char* subjOCode;
-  char* subjOUCode;
-  char* subjUserCode;
-  SYSTEMTIME certBeginTime;
-  SYSTEMTIME certEndTime;
-  int32_t isPrivKeyTimesAvail;
-  SYSTEMTIME privKeyBeginTime;
-  SYSTEMTIME privKeyEndTime;
-  DWORD publicKeyBits;
-  char* publicKey;
-  char* publicKeyID;
-  char* issuerPublicKeyID;
-  char* keyUsage;
-  char* extKeyUsages;
-  char* policies;
-  char* crlDistribPoint1;
-  char* crlDistribPoint2;
-  int32_t isPowerCert; /* 1 for a qualified certificate */
-  int32_t isSubjTypeAvail;
-  int32_t isSubjCA;
+  OV_CERTIFICATE_INFO_FIELDS()
   int32_t chainLength;
   char* UPN;
   DWORD publicKeyType; /* key kind: 1 national (DSTU 4145), 2 RSA, 4 ECDSA */
@@ -1195,6 +1160,8 @@ typedef struct {
    * 8 DSTU 7564-384, 9 DSTU 7564-512 */
   DWORD certHashType;
 } OrvelCertificateInfoEx;
+
+#undef OV_CERTIFICATE_INFO_FIELDS
 #pragma pack(pop)
 
 /* OVGetCertificateInfo fills the record (when given) of the store's
