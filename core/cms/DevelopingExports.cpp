@@ -20,6 +20,7 @@
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
 #include "frame/ExportGuard.h"
+#include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"
 #include "frame/LibraryState.h"
@@ -62,9 +63,10 @@ DWORD HandOutContent(Blob* pContent, const char* pszFailure, BYTE** ppData, DWOR
 DWORD DevelopDataBody(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                       const BYTE* pSenderCertificate, DWORD dwSenderCertificateLength, BYTE** ppData,
                       DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, &pKey, &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, held, &pKey, &pCertificate))
     return r;
   EnvelopeInput envelope;
   if (!envelope.Read(pszEnvelope, pEnvelope, dwEnvelopeLength))
@@ -99,9 +101,10 @@ DWORD DevelopFileBody(const char* pszInput, const BYTE* pSenderCertificate, DWOR
   if (pInfo != nullptr)
     pInfo->isFilled = 0;
   if (IsLargeFile(pszInput)) {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopFile, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopFile, held, &pKey, &pCertificate))
       return r;
     if (pszOutput == nullptr || SameFile(pszInput, pszOutput))
       return ReportFailure(OV_TEXT("Виникла помилка при записі файла з даними"), OV_ERROR_BAD_PARAMETER);
@@ -128,7 +131,7 @@ DWORD DevelopFileBody(const char* pszInput, const BYTE* pSenderCertificate, DWOR
   if (DWORD r = DevelopDataBody(nullptr, input.pData, input.dwSize, pSenderCertificate, dwSenderCertificateLength,
                                 &pData, &dwData, pInfo))
     return ReportFailure(DevelopFileText(), r);
-  const bool bWritten = WriteFileReplacing(pszOutput, pData, dwData);
+  const bool bWritten = WriteFileDataReplacing(pszOutput, pData, dwData);
   OVFreeMemory(pData);
   if (bWritten)
     return 0;
@@ -241,10 +244,11 @@ DWORD DecodedCertificate(const BYTE* pCertificate, DWORD dwLength, CertificateHo
 DWORD AppendDataBody(bool bFile, const BYTE* pData, DWORD dwDataLength, const BYTE* pSenderCertificate,
                      DWORD dwSenderCertificateLength, const char* pszEnvelope, const BYTE* pEnvelope,
                      DWORD dwEnvelopeLength, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(bFile ? EnvelopingOperation::EnvelopFile : EnvelopingOperation::EnvelopData, &pKey,
-                                   &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(bFile ? EnvelopingOperation::EnvelopFile : EnvelopingOperation::EnvelopData, held,
+                                   &pKey, &pCertificate))
     return r;
   SenderChoice choice;
   if (DWORD r = SenderAgreementCheck(bFile, pCertificate, &choice, false))
@@ -516,7 +520,7 @@ OV_EXPORT OVErrorCode OVEnvelopAppendFileEx(const char* pszDataFile, const BYTE*
     if (DWORD r = AppendDataBody(true, data.pData, data.dwSize, pSenderCertificate, dwSenderCertificateLength,
                                  nullptr, envelope.pData, envelope.dwSize, nullptr, &pOut, &dwOut))
       return ReportFailure(OV_TEXT("Виникла помилка при зашифруванні файла"), r);
-    const bool bWritten = WriteFileReplacing(pszOutput, pOut, dwOut);
+    const bool bWritten = WriteFileDataReplacing(pszOutput, pOut, dwOut);
     OVFreeMemory(pOut);
     return bWritten ? 0 : ReportFailure(pszWriteText, OV_ERROR_BAD_PARAMETER);
   });

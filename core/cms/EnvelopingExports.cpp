@@ -18,6 +18,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/ExportGuard.h"
+#include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
@@ -92,12 +93,13 @@ DWORD ChooseForSender(const NationalForm& form, IPKICertificate* pCertificate, S
 
 DWORD EnvelopNational(const NationalForm& form, const Blob& content, const ArgumentCheck& check,
                       const RecipientWalk& recipients, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
   // A one-time sender key that does not sign needs no key at all.
   if (!form.bDynamicKey || form.bSign)
     if (DWORD r = RunEnvelopingFrame(form.bSignedFrameText ? EnvelopingOperation::EnvelopSignedData
-                                                           : EnvelopingOperation::EnvelopData,
+                                                           : EnvelopingOperation::EnvelopData, held,
                                      &pKey, &pCertificate))
       return r;
   if (DWORD r = check())
@@ -132,9 +134,10 @@ DWORD EnvelopNational(const NationalForm& form, const Blob& content, const Argum
 
 DWORD EnvelopRSA(DWORD dwAlgorithm, BOOL bSign, const Blob& content, const ArgumentCheck& check,
                  const RecipientWalk& recipients, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, &pKey, &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, held, &pKey, &pCertificate))
     return r;
   if (DWORD r = check())
     return r;
@@ -220,9 +223,10 @@ DWORD CollectRecipients(const RecipientWalk& recipients, LargeRecipients& list) 
 // and recipients, then the file enveloped in pieces.
 DWORD EnvelopRSAFile(DWORD dwAlgorithm, BOOL bSign, const ArgumentCheck& check, const RecipientWalk& recipients,
                      const char* pszInput, const char* pszOutput) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, &pKey, &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, held, &pKey, &pCertificate))
     return r;
   if (DWORD r = check())
     return r;
@@ -242,9 +246,10 @@ DWORD EnvelopRSAFile(DWORD dwAlgorithm, BOOL bSign, const ArgumentCheck& check, 
 // file signed (when asked) and enveloped in pieces by key agreement.
 DWORD EnvelopNationalFile(NationalForm form, const ArgumentCheck& check, const RecipientWalk& recipients,
                           const char* pszInput, const char* pszOutput) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, &pKey, &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, held, &pKey, &pCertificate))
     return r;
   if (DWORD r = check())
     return r;
@@ -286,7 +291,7 @@ DWORD EnvelopFileWith(const char* pszInput, const char* pszOutput,
   DWORD dwEnvelope = 0;
   if (DWORD r = dataForm(input.AsBlob(), &pEnvelope, &dwEnvelope))
     return ReportFailure(FileText(), r);
-  const bool bWritten = WriteFileReplacing(pszOutput, pEnvelope, dwEnvelope);
+  const bool bWritten = WriteFileDataReplacing(pszOutput, pEnvelope, dwEnvelope);
   OVFreeMemory(pEnvelope);
   return bWritten ? 0 : ReportFailure(OV_TEXT("Виникла помилка при записі захищеного файла"), OV_ERROR_BAD_PARAMETER);
 }
@@ -393,9 +398,10 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithOCode(const char* pszOCode, D
                                                          const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                                          BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
   return OVExport([&]() -> DWORD {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, held, &pKey, &pCertificate))
       return r;
     SPKIFormats* pFormats = ThePKIFormats();
     Blob bundle = {0, nullptr};

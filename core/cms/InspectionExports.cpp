@@ -138,15 +138,14 @@ DWORD CertificateFromSignedData(DWORD dwIndex, const Blob* pSign, OrvelCertifica
 }
 
 DWORD AlreadySigned(const Blob* pSign, BOOL* pbSigned) {
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  if (!TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate) || pKey == nullptr || pCertificate == nullptr) {
+  const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+  if (!held.Complete()) {
     ReportError(OV_TEXT("Особистий ключ не зчитано"), 0, FALSE);
     return OV_ERROR_BAD_CERTIFICATE;
   }
   if (pbSigned == nullptr)
     return Fail(AlreadySignedText(), OV_ERROR_BAD_PARAMETER);
-  DWORD r = IsSignedDataSignedByCertificate(pSign, pCertificate, pbSigned, nullptr);
+  DWORD r = IsSignedDataSignedByCertificate(pSign, held.Certificate(), pbSigned, nullptr);
   return r == 0 ? 0 : Fail(AlreadySignedText(), r);
 }
 

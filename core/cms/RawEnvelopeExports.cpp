@@ -70,9 +70,10 @@ OV_EXPORT OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD 
                                        const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                        BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
   return OVExport([&]() -> DWORD {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, held, &pKey, &pCertificate))
       return r;
     const char* pszText = SessionEncryptText();
     if (pRecipientCertificate == nullptr || dwRecipientCertificateLength == 0 ||
@@ -99,9 +100,10 @@ OV_EXPORT OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD 
 OV_EXPORT OVErrorCode OVRawDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                        BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
   return OVExport([&]() -> DWORD {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, held, &pKey, &pCertificate))
       return r;
     const char* pszText = SessionDecryptText();
     if (ppData == nullptr || pdwDataLength == nullptr)
@@ -137,9 +139,10 @@ OV_EXPORT OVErrorCode OVServerRawMultiSessionCreate(DWORD dwCheckInterval, DWORD
   return OVExport([&]() -> DWORD {
     if (ppData == nullptr || pdwDataSize == nullptr || ppSession == nullptr)
       return SessionFail(SessionCreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::RawMultiServer);
     if (pSession == nullptr)
@@ -186,9 +189,10 @@ OV_EXPORT OVErrorCode OVClientRawMultiSessionCreate(DWORD dwCheckInterval, const
   return OVExport([&]() -> DWORD {
     if (ppSession == nullptr || pServerData == nullptr)
       return SessionFail(SessionCreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::RawMultiClient);
     if (pSession == nullptr)

@@ -121,9 +121,10 @@ OV_EXPORT OVErrorCode OVClientSessionCreateStep1(DWORD dwCheckInterval, OrvelSes
   return OVExport([&]() -> DWORD {
     if (ppSession == nullptr || ppClientData == nullptr || pdwClientDataSize == nullptr)
       return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Client);
     if (pSession == nullptr)
@@ -151,9 +152,10 @@ OV_EXPORT OVErrorCode OVServerSessionCreateStep1Ex(DWORD dwCheckInterval, DWORD 
   return OVExport([&]() -> DWORD {
     if (pClientData == nullptr || ppSession == nullptr || ppServerData == nullptr || pdwServerDataSize == nullptr)
       return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Server);
     if (pSession == nullptr)
@@ -323,9 +325,10 @@ OV_EXPORT OVErrorCode OVServerDynamicKeySessionCreate(DWORD dwCheckInterval, con
   return OVExport([&]() -> DWORD {
     if (pClientData == nullptr || ppSession == nullptr)
       return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::DynamicServer);
     if (pSession == nullptr)

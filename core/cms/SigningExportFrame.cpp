@@ -17,13 +17,11 @@
 
 namespace {
 
-BOOL NoCurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  *ppKey = nullptr;
-  *ppCertificate = nullptr;
-  return FALSE;
+HeldKey NoCurrentKey() {
+  return HeldKey();
 }
 
-DWORD NoUsableKey() {
+DWORD NoUsableKey(const HeldKey&) {
   return OV_ERROR_BAD_CERTIFICATE;
 }
 
@@ -75,15 +73,18 @@ SigningKeyEnvironment& TheSigningKeyEnvironment() {
 
 namespace {
 
-// The initialised test, the current key and its usability: the steps
-// common to every road.
-DWORD TakeCurrentKey(const SigningTexts& texts, BOOL bSkipUsableInOCSPFirstMode, SigningKey& key) {
+// The initialised test, the current key (held until the export ends) and
+// its usability: the steps common to every road.
+DWORD TakeCurrentKey(const SigningTexts& texts, BOOL bSkipUsableInOCSPFirstMode, HeldKey& held, SigningKey& key) {
   if (!OVCheckInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  if (!env.GetCurrentKey(&key.pKey, &key.pCertificate) || key.pKey == nullptr || key.pCertificate == nullptr)
+  held = env.HoldCurrentKey();
+  key.pKey = held.Key();
+  key.pCertificate = held.Certificate();
+  if (!held.Complete())
     return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
-  if (!(bSkipUsableInOCSPFirstMode && env.IsOnlineOCSPFirstMode()) && env.CheckPrivateKeyUsable() != 0)
+  if (!(bSkipUsableInOCSPFirstMode && env.IsOnlineOCSPFirstMode()) && env.CheckPrivateKeyUsable(held) != 0)
     return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
   return 0;
 }
@@ -112,8 +113,8 @@ DWORD RunCoreAndHandOut(const SigningTexts& texts, const SigningKey& key, const 
 
 // The national road's key steps: the key, its signing usage and hash.
 DWORD TakeNationalKey(const SigningTexts& texts, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
-                      SigningKey& key) {
-  if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, key))
+                      HeldKey& held, SigningKey& key) {
+  if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, held, key))
     return r;
   if (!CanSign(ThePKIFormats(), key.pCertificate))
     return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
@@ -124,8 +125,8 @@ DWORD TakeNationalKey(const SigningTexts& texts, BOOL bSkipUsableInOCSPFirstMode
 
 // The RSA and ECDSA roads' key steps.
 DWORD TakeInternationalKey(const SigningTexts& texts, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
-                           SigningKey& key) {
-  if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, key))
+                           HeldKey& held, SigningKey& key) {
+  if (DWORD r = TakeCurrentKey(texts, bSkipUsableInOCSPFirstMode, held, key))
     return r;
   // A certificate that may not sign does not sign on these roads either.
   ov::RefHolder<IPKICertificate> hold;
@@ -140,8 +141,9 @@ DWORD TakeInternationalKey(const SigningTexts& texts, DWORD dwKeyKind, BOOL bSki
 DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
                        const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
   const SigningTexts& texts = SigningTextsOf(operation);
+  HeldKey held;
   SigningKey key = {nullptr, nullptr, 0, 0};
-  if (DWORD r = TakeNationalKey(texts, bSkipUsableInOCSPFirstMode, bForceGOST34311, key))
+  if (DWORD r = TakeNationalKey(texts, bSkipUsableInOCSPFirstMode, bForceGOST34311, held, key))
     return r;
   return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
 }
@@ -149,18 +151,20 @@ DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMo
 DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
                                     const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
   const SigningTexts& texts = SigningTextsOf(operation);
+  HeldKey held;
   SigningKey key = {nullptr, nullptr, 0, 0};
-  if (DWORD r = TakeInternationalKey(texts, dwKeyKind, bSkipUsableInOCSPFirstMode, key))
+  if (DWORD r = TakeInternationalKey(texts, dwKeyKind, bSkipUsableInOCSPFirstMode, held, key))
     return r;
   return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
 }
 
 DWORD RunSigningFileExport(SigningOperation operation, DWORD dwKeyKind, const SigningFileCore& core) {
   const SigningTexts& texts = SigningTextsOf(operation);
+  HeldKey held;
   SigningKey key = {nullptr, nullptr, 0, 0};
   const DWORD r = dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA
-                      ? TakeInternationalKey(texts, dwKeyKind, FALSE, key)
-                      : TakeNationalKey(texts, FALSE, FALSE, key);
+                      ? TakeInternationalKey(texts, dwKeyKind, FALSE, held, key)
+                      : TakeNationalKey(texts, FALSE, FALSE, held, key);
   return r != 0 ? r : core(key);
 }
 

@@ -66,11 +66,9 @@ DWORD SignNationalIntoFile(SigningOperation operation, BOOL bSkipUsableInOCSPFir
 
 // The key kind of the current key's own certificate; 0 without one.
 DWORD CurrentCertificateKind() {
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
+  const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
   DWORD dwKind = 0;
-  if (!TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate) || pCertificate == nullptr ||
-      pCertificate->GetPublicKeyKind(&dwKind) != 0)
+  if (held.Certificate() == nullptr || held.Certificate()->GetPublicKeyKind(&dwKind) != 0)
     return 0;
   return dwKind;
 }

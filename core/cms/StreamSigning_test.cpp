@@ -90,7 +90,7 @@ class StreamSigning : public ::testing::Test {
       ASSERT_EQ(TheStoreCertificates()->SaveCertificate(&b, nullptr), 0u);
     }
     m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {CurrentTestKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+    TheSigningKeyEnvironment() = {CurrentTestKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
     s_pSigner = &m_pki.Signer();
     m_data.resize((1 << 20) + 4097);
     std::mt19937 random(7);
@@ -303,20 +303,24 @@ TEST_F(StreamSigning, TheImplicitStreamRefusesWhatDoesNotFitItsState) {
   EXPECT_EQ(OVVerifyDataEnd(nullptr), 0u);
 }
 
-TEST_F(StreamSigning, AnEndOfAnotherKindOrKeyIsRefusedAndAFreedContextIsNeverRead) {
+TEST_F(StreamSigning, AnEndOfAnotherKindIsRefusedAStreamKeepsItsKeyAndAFreedContextIsNeverRead) {
   OrvelOperationContext* pContext = nullptr;
   ASSERT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 1000), 0u);
   BYTE* p = nullptr;
   DWORD n = 0;
-  // The RSA end of a national stream, then after the current key changed.
+  // The RSA end of a national stream is refused and leaves it running.
   EXPECT_EQ(OVSignDataRSAEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
+  EXPECT_EQ(OVSignDataRSAContinueCtx(&pContext, m_data.data(), 10), 2u);
+  // Another current key meanwhile: the stream goes on and ends with its own.
   s_pSigner = &m_other;
-  EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
-  EXPECT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 10), 2u);
-  s_pSigner = &m_pki.Signer();
+  ASSERT_EQ(OVSignDataContinueCtx(&pContext, m_data.data() + 1000, 10), 0u);
   ASSERT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 0u);
+  s_pSigner = &m_pki.Signer();
   Bytes sign = Take(p, n);
-  EXPECT_EQ(OVVerifyData(m_data.data(), 1000, nullptr, sign.data(), sign.size(), nullptr), 0u);
+  OrvelSignInfo info = {};
+  EXPECT_EQ(OVVerifyData(m_data.data(), 1010, nullptr, sign.data(), sign.size(), &info), 0u);
+  EXPECT_STREQ(info.subjCN, "Test Signer");
+  OVFreeSignInfo(&info);
   // The handle is gone now: every further use is refused, none reads it.
   EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
   EXPECT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 10), 2u);

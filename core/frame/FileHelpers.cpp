@@ -1,6 +1,9 @@
 #include "frame/FileHelpers.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -12,17 +15,10 @@ namespace {
 const DWORD kOpenExisting = 0;
 const DWORD kCreateOrTruncate = 0x600;
 
-HANDLE OpenForReading(const char* pszPath) {
-  if (pszPath == nullptr)
-    return INVALID_HANDLE_VALUE;
-  return CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 template <class T>
 int ReadWhole(const char* pszPath, T** ppData, DWORD* pdwSize, int resultIfEmpty, DWORD dwExtra) {
   *ppData = nullptr;
-  HANDLE hFile = OpenForReading(pszPath);
+  HANDLE hFile = OpenInputFile(pszPath);
   if (hFile == INVALID_HANDLE_VALUE)
     return 0;
   DWORD dwSize = GetFileSize(hFile, nullptr);
@@ -50,6 +46,32 @@ int ReadWhole(const char* pszPath, T** ppData, DWORD* pdwSize, int resultIfEmpty
 
 } // namespace
 
+HANDLE OpenInputFile(const char* pszPath) {
+  if (pszPath == nullptr)
+    return INVALID_HANDLE_VALUE;
+  HANDLE hFile = CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE || GetFileType(hFile) == FILE_TYPE_DISK)
+    return hFile;
+  // A device or FIFO reports no size worth trusting: /dev/zero would read
+  // as empty, a FIFO as whatever a writer sends.
+  CloseHandle(hFile);
+  return INVALID_HANDLE_VALUE;
+}
+
+bool IsReplaceableOutput(const char* pszPath) {
+  if (pszPath == nullptr || *pszPath == 0)
+    return false;
+  std::string path(pszPath);
+  for (char& c : path)
+    if (c == '\\')
+      c = '/';
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
 int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultIfEmpty) {
   if (ppData == nullptr)
     return 0;
@@ -57,7 +79,7 @@ int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultI
 }
 
 int ReadFileInPieces(const char* pszPath, const std::function<bool(const BYTE*, DWORD)>& piece) {
-  HANDLE hFile = OpenForReading(pszPath);
+  HANDLE hFile = OpenInputFile(pszPath);
   if (hFile == INVALID_HANDLE_VALUE)
     return 0;
   const DWORD kPiece = 1 << 20;
@@ -89,7 +111,7 @@ int ReadTextFile(const char* pszPath, char** ppszText) {
 }
 
 int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize) {
-  if (pszPath == nullptr || (pData == nullptr && dwSize != 0))
+  if (pszPath == nullptr || (pData == nullptr && dwSize != 0) || !IsReplaceableOutput(pszPath))
     return 0;
   HANDLE hFile = CreateFile(pszPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, kCreateOrTruncate,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -109,7 +131,7 @@ std::string TemporaryPathBeside(const char* pszPath) {
 }
 
 int WriteFileDataReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize) {
-  if (pszPath == nullptr || *pszPath == 0)
+  if (!IsReplaceableOutput(pszPath))
     return 0;
   const std::string temporary = TemporaryPathBeside(pszPath);
   // rename replaces the target in one step: a reader sees the old file or

@@ -186,7 +186,7 @@ OVSIGN_API OVErrorCode OVReadAndRecoverPrivateKeyBinary(const BYTE* pbData, DWOR
     if (r != 0)
       return r;
     // No half-read key is left current.
-    if ((r = RecoverPrivateKeyInfo(GetCurrentPrivateKey(), nullptr, TRUE, 2)) != 0) {
+    if ((r = RecoverPrivateKeyInfo(HoldCurrentPrivateKey().Key(), nullptr, TRUE, 2)) != 0) {
       ReportError(RecoverFailedText(), r, IsExportSilent());
       ResetCurrentPrivateKey();
       return r;
@@ -195,7 +195,8 @@ OVSIGN_API OVErrorCode OVReadAndRecoverPrivateKeyBinary(const BYTE* pbData, DWOR
       ResetCurrentPrivateKey();
       return r;
     }
-    LogPrivateKeyRead(dwDataLength < 64 ? TRUE : FALSE, dwType, dwDevice, 0, GetOwnCertificate(), nullptr);
+    LogPrivateKeyRead(dwDataLength < 64 ? TRUE : FALSE, dwType, dwDevice, 0, HoldCurrentPrivateKey().Certificate(),
+                      nullptr);
     return 0;
   });
 }

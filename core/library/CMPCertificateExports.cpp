@@ -117,13 +117,14 @@ DWORD MakeNewOwnCertificate(const KeyDescription& keys) {
     ReportError(RenewalFailedText(), OV_ERROR_OFFLINE_MODE, FALSE);
     return OV_ERROR_OFFLINE_MODE;
   }
-  IPKIPrivateKey* pKey = GetCurrentPrivateKey();
-  IPKICertificate* pCertificate = GetOwnCertificate();
-  if (pKey == nullptr || pCertificate == nullptr) {
+  const HeldKey held = HoldCurrentPrivateKey();
+  IPKIPrivateKey* pKey = held.Key();
+  IPKICertificate* pCertificate = held.Certificate();
+  if (!held.Complete()) {
     TellPrivateKeyNotRead();
     return OV_ERROR_BAD_CERTIFICATE;
   }
-  if (!CheckPrivateKeyUsable(nullptr)) {
+  if (!CheckPrivateKeyUsable(held, nullptr)) {
     ReportError(OV_TEXT("Без діючого особистого ключа та чинного сертифіката оновленя діючого сертифіката "
                         "відкритого ключа неможливе"),
                 0, FALSE);

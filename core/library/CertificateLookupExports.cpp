@@ -328,8 +328,9 @@ OV_EXPORT OVErrorCode OVGetCertificate(const char* pszIssuer, const char* pszSer
 
 OV_EXPORT OVErrorCode OVGetOwnCertificate(char** ppszCertificate, BYTE** ppData, DWORD* pdwLength) {
   return OVExport([&]() -> DWORD {
-    IPKICertificate* pOwn = GetOwnCertificate();
-    if (GetCurrentPrivateKey() == nullptr || pOwn == nullptr)
+    const HeldKey held = HoldCurrentPrivateKey();
+    IPKICertificate* pOwn = held.Certificate();
+    if (!held.Complete())
       return NoKey();
     if (const DWORD r = HandOutCertificate(pOwn, ppszCertificate, ppData, pdwLength))
       return ExportFailure(OV_TEXT("Виникла помилка при отриманні власного сертифіката"), r);
@@ -339,8 +340,9 @@ OV_EXPORT OVErrorCode OVGetOwnCertificate(char** ppszCertificate, BYTE** ppData,
 
 OV_EXPORT OVErrorCode OVEnumOwnCertificates(DWORD dwIndex, OrvelCertificateInfoEx** ppInfo) {
   return OVExport([&]() -> DWORD {
-    IPKICertificate* pOwn = GetOwnCertificate();
-    if (GetCurrentPrivateKey() == nullptr || pOwn == nullptr)
+    const HeldKey held = HoldCurrentPrivateKey();
+    IPKICertificate* pOwn = held.Certificate();
+    if (!held.Complete())
       return NoKey();
     std::vector<PKIRef<IPKICertificate>> own = OwnCertificates(pOwn);
     if (dwIndex >= own.size())
@@ -363,7 +365,8 @@ OV_EXPORT OVErrorCode OVGetReceiversCertificatesEx(DWORD dwParameter, const char
     (void)dwKeyKind;
     (void)bOption;
     const char* pszShown = pszTitle != nullptr ? pszTitle : OV_TEXT("Сертифікати користувачів-отримувачів");
-    IPKICertificate* pOwn = GetOwnCertificate();
+    const HeldKey held = HoldCurrentPrivateKey();
+    IPKICertificate* pOwn = held.Certificate();
     for (;;) {
       void* pResult = nullptr;
       const DWORD r = ShowCertificateListDialogEx(pszShown, nullptr, dwParameter, nullptr, &pResult, nullptr);

@@ -125,9 +125,18 @@ HANDLE CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_AT
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    // As in Win32, opening never waits: a FIFO without a writer (or, for
+    // writing, without a reader) opens at once or fails. The reads and
+    // writes then block as usual.
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
       SetPathError(path, errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      SetLastErrorFromErrno();
+      close(fd);
       return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<FileObject>();
@@ -243,6 +252,24 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   if (!lpFileSizeHigh) return static_cast<DWORD>(size);
   *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
   return static_cast<DWORD>(size & 0xFFFFFFFFULL);
+}
+
+DWORD GetFileType(HANDLE hFile) {
+  auto file = LookupAs<FileObject>(hFile);
+  if (!file) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+  }
+  struct stat st;
+  if (fstat(file->m_fd, &st) != 0) {
+    SetLastErrorFromErrno();
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(NO_ERROR);
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 BOOL DeleteFile(LPCSTR lpFileName) {
