@@ -274,7 +274,7 @@ DWORD AppendDataBody(bool bFile, const BYTE* pData, DWORD dwDataLength, const BY
 
 OV_EXPORT OVErrorCode OVDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                     BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}}, [&]() -> DWORD {
     return DevelopDataBody(pszEnvelope, pEnvelope, dwEnvelopeLength, nullptr, 0, ppData, pdwDataLength, pInfo);
   });
 }
@@ -282,10 +282,11 @@ OV_EXPORT OVErrorCode OVDevelopData(const char* pszEnvelope, const BYTE* pEnvelo
 OV_EXPORT OVErrorCode OVDevelopDataEx(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                       const BYTE* pSenderCertificate, DWORD dwSenderCertificateLength,
                                       BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
-    return DevelopDataBody(pszEnvelope, pEnvelope, dwEnvelopeLength, pSenderCertificate, dwSenderCertificateLength,
-                           ppData, pdwDataLength, pInfo);
-  });
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pSenderCertificate, dwSenderCertificateLength}},
+                  [&]() -> DWORD {
+                    return DevelopDataBody(pszEnvelope, pEnvelope, dwEnvelopeLength, pSenderCertificate,
+                                           dwSenderCertificateLength, ppData, pdwDataLength, pInfo);
+                  });
 }
 
 OV_EXPORT OVErrorCode OVDevelopFile(const char* pszInput, const char* pszOutput, OrvelSenderInfo* pInfo) {
@@ -295,13 +296,13 @@ OV_EXPORT OVErrorCode OVDevelopFile(const char* pszInput, const char* pszOutput,
 OV_EXPORT OVErrorCode OVDevelopFileEx(const char* pszInput, const BYTE* pSenderCertificate,
                                       DWORD dwSenderCertificateLength, const char* pszOutput,
                                       OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pSenderCertificate, dwSenderCertificateLength}}, [&]() -> DWORD {
     return DevelopFileBody(pszInput, pSenderCertificate, dwSenderCertificateLength, pszOutput, pInfo);
   });
 }
 
 OV_EXPORT BOOL OVIsEnvelopedData(const BYTE* pData, DWORD dwLength) {
-  return OVGuardValue(FALSE, [&]() -> BOOL {
+  return OVGuardValue(FALSE, {{pData, dwLength}}, [&]() -> BOOL {
     if (!OVCheckInitialized())
       return FALSE;
     const Blob blob = {dwLength, const_cast<BYTE*>(pData)};
@@ -331,17 +332,19 @@ OV_EXPORT OVErrorCode OVGetSenderInfo(const char* pszEnvelope, const BYTE* pEnve
                                       const BYTE* pRecipientCertificate, DWORD dwRecipientCertificateLength,
                                       BOOL* pbDynamicKey, OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
                                       DWORD* pdwCertificateLength) {
-  return OVExport([&]() -> DWORD {
-    return GetSenderInfoBody(pszEnvelope, pEnvelope, dwEnvelopeLength, pRecipientCertificate,
-                             dwRecipientCertificateLength, pbDynamicKey, ppInfo, ppCertificate, pdwCertificateLength);
-  });
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pRecipientCertificate, dwRecipientCertificateLength}},
+                  [&]() -> DWORD {
+                    return GetSenderInfoBody(pszEnvelope, pEnvelope, dwEnvelopeLength, pRecipientCertificate,
+                                             dwRecipientCertificateLength, pbDynamicKey, ppInfo, ppCertificate,
+                                             pdwCertificateLength);
+                  });
 }
 
 OV_EXPORT OVErrorCode OVGetFileSenderInfo(const char* pszFile, const BYTE* pRecipientCertificate,
                                           DWORD dwRecipientCertificateLength, BOOL* pbDynamicKey,
                                           OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
                                           DWORD* pdwCertificateLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pRecipientCertificate, dwRecipientCertificateLength}}, [&]() -> DWORD {
     FileInput input;
     if (DWORD r = ReadEnvelopeFile(pszFile, OV_TEXT("Виникла помилка при зчитуванні захищеного файла"), input))
       return r;
@@ -371,7 +374,8 @@ OV_EXPORT void OVFreeSenderInfo(OrvelSenderInfo* pInfo) {
 
 OV_EXPORT OVErrorCode OVGetRecipientsCount(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwLength,
                                            DWORD* pdwCount) {
-  return OVExport([&]() -> DWORD { return RecipientsCountBody(pszEnvelope, pEnvelope, dwLength, pdwCount); });
+  return OVExport({{pEnvelope, dwLength, pszEnvelope}},
+                  [&]() -> DWORD { return RecipientsCountBody(pszEnvelope, pEnvelope, dwLength, pdwCount); });
 }
 
 OV_EXPORT OVErrorCode OVGetFileRecipientsCount(const char* pszFile, DWORD* pdwCount) {
@@ -386,7 +390,7 @@ OV_EXPORT OVErrorCode OVGetFileRecipientsCount(const char* pszFile, DWORD* pdwCo
 OV_EXPORT OVErrorCode OVGetRecipientInfo(DWORD dwIndex, const char* pszEnvelope, const BYTE* pEnvelope,
                                          DWORD dwLength, DWORD* pdwKind, char** ppszIssuer, char** ppszSerial,
                                          char** ppszKeyId) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwLength, pszEnvelope}}, [&]() -> DWORD {
     return RecipientInfoBody(dwIndex, pszEnvelope, pEnvelope, dwLength, pdwKind, ppszIssuer, ppszSerial, ppszKeyId);
   });
 }
@@ -404,7 +408,7 @@ OV_EXPORT OVErrorCode OVGetFileRecipientInfo(DWORD dwIndex, const char* pszFile,
 OV_EXPORT OVErrorCode OVAppendRecipient(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                         const char* pszRecord, const BYTE* pRecord, DWORD dwRecordLength,
                                         char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pRecord, dwRecordLength, pszRecord}}, [&]() -> DWORD {
     const char* pszText = OV_TEXT("Виникла помилка при додаванні даних отримувача");
     EnvelopeInput record;
     if (!record.Read(pszRecord, pRecord, dwRecordLength))
@@ -418,7 +422,7 @@ OV_EXPORT OVErrorCode OVAppendRecipient(const char* pszEnvelope, const BYTE* pEn
 OV_EXPORT OVErrorCode OVGetRecipient(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                      const BYTE* pCertificate, DWORD dwCertificateLength, char** ppszOut,
                                      BYTE** ppOut, DWORD* pdwOutLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     const char* pszText = OV_TEXT("Виникла помилка при отриманні даних отримувача");
     CertificateHolder certificate;
     if (DWORD r = DecodedCertificate(pCertificate, dwCertificateLength, certificate))
@@ -438,7 +442,7 @@ OV_EXPORT OVErrorCode OVGetRecipient(const char* pszEnvelope, const BYTE* pEnvel
 OV_EXPORT OVErrorCode OVRemoveRecipient(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                         const BYTE* pCertificate, DWORD dwCertificateLength, char** ppszOut,
                                         BYTE** ppOut, DWORD* pdwOutLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     const char* pszText = OV_TEXT("Виникла помилка при видаленні даних отримувача");
     CertificateHolder certificate;
     if (DWORD r = DecodedCertificate(pCertificate, dwCertificateLength, certificate))
@@ -460,7 +464,7 @@ OV_EXPORT OVErrorCode OVPasswordRecipientDevelopData(const char* pszEnvelope, co
                                                      const BYTE* pRecord, DWORD dwRecordLength,
                                                      const char* pszPassword, BYTE** ppData, DWORD* pdwDataLength,
                                                      OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pRecord, dwRecordLength, pszRecord}}, [&]() -> DWORD {
     SenderInfoSlot info(pInfo);
     EnvelopeInput input, record;
     const bool bRecord = pszRecord != nullptr || pRecord != nullptr;
@@ -491,10 +495,13 @@ OV_EXPORT OVErrorCode OVEnvelopAppendDataEx(const BYTE* pData, DWORD dwDataLengt
                                             DWORD dwSenderCertificateLength, const char* pszEnvelope,
                                             const BYTE* pEnvelope, DWORD dwEnvelopeLength, char** ppszOut,
                                             BYTE** ppOut, DWORD* pdwOutLength) {
-  return OVExport([&]() -> DWORD {
-    return AppendDataBody(false, pData, dwDataLength, pSenderCertificate, dwSenderCertificateLength, pszEnvelope,
-                          pEnvelope, dwEnvelopeLength, ppszOut, ppOut, pdwOutLength);
-  });
+  return OVExport({{pData, dwDataLength},
+                   {pSenderCertificate, dwSenderCertificateLength},
+                   {pEnvelope, dwEnvelopeLength, pszEnvelope}},
+                  [&]() -> DWORD {
+                    return AppendDataBody(false, pData, dwDataLength, pSenderCertificate, dwSenderCertificateLength,
+                                          pszEnvelope, pEnvelope, dwEnvelopeLength, ppszOut, ppOut, pdwOutLength);
+                  });
 }
 
 OV_EXPORT OVErrorCode OVEnvelopAppendData(const BYTE* pData, DWORD dwDataLength, const char* pszEnvelope,
@@ -507,7 +514,7 @@ OV_EXPORT OVErrorCode OVEnvelopAppendData(const BYTE* pData, DWORD dwDataLength,
 OV_EXPORT OVErrorCode OVEnvelopAppendFileEx(const char* pszDataFile, const BYTE* pSenderCertificate,
                                             DWORD dwSenderCertificateLength, const char* pszEnvelopeFile,
                                             const char* pszOutput) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pSenderCertificate, dwSenderCertificateLength}}, [&]() -> DWORD {
     const char* pszReadText = OV_TEXT("Виникла помилка при зчитуванні файла з даними");
     const char* pszWriteText = OV_TEXT("Виникла помилка при записі захищеного файла");
     FileInput data, envelope;

@@ -302,7 +302,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataWithSettings(const char* pszIssuer, const cha
                                                 const BYTE* pData, DWORD dwDataLength, BOOL bOffline,
                                                 BOOL bSecondOption, BOOL bNoContentTimeStamp, BOOL bAddCertificate,
                                                 char** ppszEnvelope, BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bNoContentTimeStamp = bNoContentTimeStamp;
@@ -323,7 +323,7 @@ OV_EXPORT OVErrorCode OVEnvelopData(const char* pszIssuer, const char* pszSerial
 OV_EXPORT OVErrorCode OVEnvelopDataEx(const char* pszIssuers, const char* pszSerials, BOOL bSign, const BYTE* pData,
                                       DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
                                       DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     return EnvelopNational(form, DataBlob(pData, dwDataLength), NamesGiven(pszIssuers, pszSerials),
@@ -338,7 +338,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithSettingsEx(DWORD dwAlgorithm,
                                                               BOOL bNoContentTimeStamp, BOOL bAddCertificate,
                                                               char** ppszEnvelope, BYTE** ppEnvelope,
                                                               DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bNoContentTimeStamp = bNoContentTimeStamp;
@@ -384,7 +384,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsEx(DWORD dwCount, const BYTE* con
                                                   const DWORD* pdwLengths, DWORD dwRecipientType, BOOL bSign,
                                                   const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                                   BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bTyped = true;
@@ -397,7 +397,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsEx(DWORD dwCount, const BYTE* con
 OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithOCode(const char* pszOCode, DWORD dwRecipientType, BOOL bSign,
                                                          const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                                          BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
@@ -454,7 +454,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataExWithDynamicKey(const char* pszIssuers, cons
                                                     BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,
                                                     char** ppszEnvelope, BYTE** ppEnvelope,
                                                     DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bDynamicKey = true;
@@ -470,7 +470,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithDynamicKey(DWORD dwCount, con
                                                               BOOL bAddCertificate, const BYTE* pData,
                                                               DWORD dwDataLength, char** ppszEnvelope,
                                                               BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bDynamicKey = true;
@@ -570,7 +570,7 @@ OV_EXPORT OVErrorCode OVEnvelopFileToRecipientsWithDynamicKey(DWORD dwCount, con
 OV_EXPORT OVErrorCode OVEnvelopDataRSA(DWORD dwAlgorithm, const char* pszIssuer, const char* pszSerial, BOOL bSign,
                                        const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
                                        DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     return EnvelopRSA(dwAlgorithm, bSign, DataBlob(pData, dwDataLength), NoArguments(),
                       ByNames(pszIssuer, pszSerial, true), ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
@@ -579,7 +579,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataRSA(DWORD dwAlgorithm, const char* pszIssuer,
 OV_EXPORT OVErrorCode OVEnvelopDataRSAEx(DWORD dwAlgorithm, const char* pszIssuers, const char* pszSerials,
                                          BOOL bSign, const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                          BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     return EnvelopRSA(dwAlgorithm, bSign, DataBlob(pData, dwDataLength), NamesGiven(pszIssuers, pszSerials),
                       ByNames(pszIssuers, pszSerials, false), ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
@@ -590,7 +590,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsRSA(DWORD dwAlgorithm, DWORD dwCo
                                                    BOOL bSign, const BYTE* pData, DWORD dwDataLength,
                                                    char** ppszEnvelope, BYTE** ppEnvelope,
                                                    DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     return EnvelopRSA(dwAlgorithm, bSign, DataBlob(pData, dwDataLength),
                       CertificatesGiven(dwCount, ppCertificates, pdwLengths),
                       ByCertificates(dwCount, ppCertificates, pdwLengths), ppszEnvelope, ppEnvelope,

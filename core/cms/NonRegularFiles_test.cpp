@@ -1,9 +1,11 @@
 // ov: own unit (file-local names shared with other files)
 // File exports given a FIFO or a character device where a file is read or
 // written: an input that is not a regular file is refused as a missing
-// file is, at once (never waiting for a writer, never read as empty), and
-// an existing output that is not a regular file is refused with 2 and left
-// as it was. The devices are made in the test's own folder.
+// file is, at once (never waiting for a writer, never read as empty; the
+// hash of a file, which reads a FIFO as a stream, after a short wait for
+// its writer), and an existing output that is not a regular file is
+// refused with 2 and left as it was. The devices are made in the test's
+// own folder.
 
 #include <gtest/gtest.h>
 

@@ -69,7 +69,7 @@ DWORD AddClients(SessionState* pState, DWORD dwCount, const BYTE* const* ppCerti
 OV_EXPORT OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD dwRecipientCertificateLength,
                                        const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                        BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pRecipientCertificate, dwRecipientCertificateLength}, {pData, dwDataLength}}, [&]() -> DWORD {
     HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
@@ -99,7 +99,7 @@ OV_EXPORT OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD 
 
 OV_EXPORT OVErrorCode OVRawDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                        BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}}, [&]() -> DWORD {
     HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
@@ -186,7 +186,7 @@ OV_EXPORT OVErrorCode OVRawMultiSessionAddClients(OrvelSession* hSession, DWORD 
 
 OV_EXPORT OVErrorCode OVClientRawMultiSessionCreate(DWORD dwCheckInterval, const BYTE* pServerData,
                                                     DWORD dwServerDataSize, OrvelSession** ppSession) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pServerData, dwServerDataSize}}, [&]() -> DWORD {
     if (ppSession == nullptr || pServerData == nullptr)
       return SessionFail(SessionCreateText(), OV_ERROR_BAD_PARAMETER);
     HeldKey held;

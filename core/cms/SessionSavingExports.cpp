@@ -66,9 +66,9 @@ OV_EXPORT OVErrorCode OVSessionSave(OrvelSession* hSession, BYTE** ppData, DWORD
 }
 
 OV_EXPORT OVErrorCode OVSessionLoad(const BYTE* pData, DWORD dwDataSize, OrvelSession** ppSession) {
-  return OVExport([&]() -> DWORD { return LoadSession(pData, dwDataSize, ppSession, false); });
+  return OVExport({{pData, dwDataSize}}, [&]() -> DWORD { return LoadSession(pData, dwDataSize, ppSession, false); });
 }
 
 OV_EXPORT OVErrorCode OVClientDynamicKeySessionLoad(const BYTE* pData, DWORD dwDataSize, OrvelSession** ppSession) {
-  return OVExport([&]() -> DWORD { return LoadSession(pData, dwDataSize, ppSession, true); });
+  return OVExport({{pData, dwDataSize}}, [&]() -> DWORD { return LoadSession(pData, dwDataSize, ppSession, true); });
 }

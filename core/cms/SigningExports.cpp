@@ -89,7 +89,7 @@ DWORD SignDataInternational(DWORD dwKind, const Blob& data, char** ppszSign, BYT
 
 OV_EXPORT OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
                                  DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}}, [&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
@@ -107,7 +107,7 @@ OV_EXPORT OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** p
 
 OV_EXPORT OVErrorCode OVSignDataInternal(BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,
                                          char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return RunSigningExport(
         SigningOperation::Data, TRUE, FALSE,
@@ -141,7 +141,7 @@ OV_EXPORT OVErrorCode OVSignFile(const char* pszDataFile, const char* pszSignFil
 
 OV_EXPORT OVErrorCode OVSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSign,
                                  BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pHash, dwHashLength, pszHash}}, [&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
     SecretHash hash;
@@ -159,7 +159,7 @@ OV_EXPORT OVErrorCode OVSignHash(const char* pszHash, const BYTE* pHash, DWORD d
 OV_EXPORT OVErrorCode OVAppendSign(const BYTE* pData, DWORD dwDataLength, const char* pszPreviousSign,
                                    const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
                                    BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}, {pPreviousSign, dwPreviousSignLength, pszPreviousSign}}, [&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
@@ -179,7 +179,7 @@ OV_EXPORT OVErrorCode OVAppendSign(const BYTE* pData, DWORD dwDataLength, const 
 OV_EXPORT OVErrorCode OVAppendSignInternal(BOOL bAddCertificate, const char* pszPreviousSign,
                                            const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
                                            BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pPreviousSign, dwPreviousSignLength, pszPreviousSign}}, [&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
     SigningInput previous;
@@ -224,21 +224,22 @@ OV_EXPORT OVErrorCode OVAppendSignHash(const char* pszHash, const BYTE* pHash, D
                                        const char* pszPreviousSign, const BYTE* pPreviousSign,
                                        DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
                                        DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
-    if (!OVCheckInitialized())
-      return OV_ERROR_NOT_INITIALIZED;
-    SecretHash hash;
-    SigningInput previous;
-    if (DWORD r = ReadHash(pszHash, pHash, dwHashLength, hash.bytes))
-      return r;
-    if (DWORD r = previous.Read(SigningOperation::Hash, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
-      return r;
-    return RunSigningExport(
-        SigningOperation::Hash, FALSE, TRUE,
-        [&](const SigningKey& k, Blob* pOut) {
-          return AppendSignHashWithKey(k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes,
-                                       previous.Get(), pOut, TRUE, FALSE);
-        },
-        ppszSign, ppSign, pdwSignLength);
-  });
+  return OVGuard(
+      {{pHash, dwHashLength, pszHash}, {pPreviousSign, dwPreviousSignLength, pszPreviousSign}}, [&]() -> DWORD {
+        if (!OVCheckInitialized())
+          return OV_ERROR_NOT_INITIALIZED;
+        SecretHash hash;
+        SigningInput previous;
+        if (DWORD r = ReadHash(pszHash, pHash, dwHashLength, hash.bytes))
+          return r;
+        if (DWORD r = previous.Read(SigningOperation::Hash, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
+          return r;
+        return RunSigningExport(
+            SigningOperation::Hash, FALSE, TRUE,
+            [&](const SigningKey& k, Blob* pOut) {
+              return AppendSignHashWithKey(k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes,
+                                           previous.Get(), pOut, TRUE, FALSE);
+            },
+            ppszSign, ppSign, pdwSignLength);
+      });
 }

@@ -60,7 +60,8 @@ DWORD NationalStart(const HeldKey& held, ULONGLONG* pqwHashKind, DWORD* pdwHashS
 // ContinueCtx: the first call starts a stream of the signer kind in a new
 // context with the current key, which the context keeps to its end; every
 // call feeds the data. A failed step marks the context failed; it stays the
-// caller's until the end or a reset.
+// caller's until the end or a reset. Data that is null with a length is 33
+// (no context is started for it).
 DWORD ContinueCtx(DWORD dwSignerKind, OrvelOperationContext** phContext, const BYTE* pData, DWORD dwDataLength) {
   if (phContext == nullptr)
     return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
@@ -68,14 +69,14 @@ DWORD ContinueCtx(DWORD dwSignerKind, OrvelOperationContext** phContext, const B
   if (DWORD r = CurrentKey(held))
     return r;
   const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
-  const bool bDataGiven = pData != nullptr || dwDataLength == 0;
+  const bool bDataGiven = !HasMissingInput({{pData, dwDataLength}});
   OrvelOperationContext* pContext = *phContext;
   if (pContext != nullptr) {
     if (!IsOperationContext(pContext, OPERATION_SIGNING) || pContext->dwFailure != 0 ||
         pContext->dwSignerKind != dwSignerKind)
       return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
   } else if (!bDataGiven) {
-    return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
+    return Fail(DataFailure(), OV_ERROR_DATA_FORMAT);
   } else {
     const bool bNational = dwSignerKind == PKI_KEY_NATIONAL;
     ULONGLONG qwHashKind = 0;
@@ -97,7 +98,7 @@ DWORD ContinueCtx(DWORD dwSignerKind, OrvelOperationContext** phContext, const B
     RecordSigningStart(pContext, dwSignerKind, held, qwHashKind, dwHashSize);
     *phContext = pContext;
   }
-  const DWORD r = bDataGiven ? SignDataStreamContinue(pContext->pStreamSigner, &data) : OV_ERROR_BAD_PARAMETER;
+  const DWORD r = bDataGiven ? SignDataStreamContinue(pContext->pStreamSigner, &data) : OV_ERROR_DATA_FORMAT;
   if (r != 0) {
     pContext->dwFailure = r;
     return Fail(DataFailure(), r);
@@ -219,7 +220,7 @@ OV_EXPORT OVErrorCode OVSignDataRSAEnd(BOOL bAddCertificate, char** ppszSign, BY
 
 OV_EXPORT OVErrorCode OVAppendSignBegin(const char* pszPreviousSign, const BYTE* pPreviousSign,
                                         DWORD dwPreviousSignLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pPreviousSign, dwPreviousSignLength, pszPreviousSign}}, [&]() -> DWORD {
     HeldKey held;
     if (DWORD r = CurrentKey(held))
       return r;

@@ -325,20 +325,21 @@ TEST_F(StreamSigning, AnEndOfAnotherKindIsRefusedAStreamKeepsItsKeyAndAFreedCont
   EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
   EXPECT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 10), 2u);
   OVResetOperationCtx(pContext);
-  // A failed continue leaves the context failed until its end frees it.
+  // A failed continue (null data with a length: 33) leaves the context
+  // failed until its end frees it with the failure.
   pContext = nullptr;
   ASSERT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 10), 0u);
-  EXPECT_EQ(OVSignDataContinueCtx(&pContext, nullptr, 10), 2u);
+  EXPECT_EQ(OVSignDataContinueCtx(&pContext, nullptr, 10), 33u);
   EXPECT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 10), 2u);
-  EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
+  EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 33u);
   EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
   // The same for a verification; a reset frees one at any time.
   ASSERT_EQ(SignInPieces({m_data}, TRUE, &sign), 0u);
   OrvelOperationContext* pVerify = nullptr;
   ASSERT_EQ(OVVerifyDataBeginCtx(nullptr, sign.data(), sign.size(), &pVerify), 0u);
-  EXPECT_EQ(OVVerifyDataContinueCtx(pVerify, nullptr, 5), 2u);
+  EXPECT_EQ(OVVerifyDataContinueCtx(pVerify, nullptr, 5), 33u);
   EXPECT_EQ(OVVerifyDataContinueCtx(pVerify, m_data.data(), 5), 2u);
-  EXPECT_EQ(OVVerifyDataEndCtx(pVerify, nullptr), 2u);
+  EXPECT_EQ(OVVerifyDataEndCtx(pVerify, nullptr), 33u);
   EXPECT_EQ(OVVerifyDataEndCtx(pVerify, nullptr), 2u);
   ASSERT_EQ(OVVerifyDataBeginCtx(nullptr, sign.data(), sign.size(), &pVerify), 0u);
   OVResetOperationCtx(pVerify);

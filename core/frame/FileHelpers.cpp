@@ -1,10 +1,14 @@
 #include "frame/FileHelpers.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -14,6 +18,45 @@ namespace {
 // opens an existing file, 0x600 creates or truncates it.
 const DWORD kOpenExisting = 0;
 const DWORD kCreateOrTruncate = 0x600;
+
+// A path of the exports (either slash) as the system takes it.
+std::string SystemPath(const char* pszPath) {
+  std::string path(pszPath);
+  for (char& c : path)
+    if (c == '\\')
+      c = '/';
+  return path;
+}
+
+// Reads a FIFO to its writer's end, once the writer sent its first bytes or
+// went within the wait; 0 with no writer by then (a writer-less FIFO would
+// read as empty at once).
+int ReadFifoInPieces(const char* pszPath, BYTE* pBuffer, DWORD dwPiece,
+                     const std::function<bool(const BYTE*, DWORD)>& piece) {
+  const std::string path = SystemPath(pszPath);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+    return 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  pollfd wait = {fd, POLLIN, 0};
+  int result = 0;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && poll(&wait, 1, kFifoWriterWaitMs) == 1 &&
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
+    for (;;) {
+      const ssize_t n = read(fd, pBuffer, dwPiece);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n == 0)
+        result = 1;
+      if (n <= 0 || !piece(pBuffer, DWORD(n)))
+        break;
+    }
+  }
+  close(fd);
+  return result;
+}
 
 template <class T>
 int ReadWhole(const char* pszPath, T** ppData, DWORD* pdwSize, int resultIfEmpty, DWORD dwExtra) {
@@ -62,10 +105,7 @@ HANDLE OpenInputFile(const char* pszPath) {
 bool IsReplaceableOutput(const char* pszPath) {
   if (pszPath == nullptr || *pszPath == 0)
     return false;
-  std::string path(pszPath);
-  for (char& c : path)
-    if (c == '\\')
-      c = '/';
+  const std::string path = SystemPath(pszPath);
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
     return errno == ENOENT;
@@ -79,10 +119,14 @@ int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultI
 }
 
 int ReadFileInPieces(const char* pszPath, const std::function<bool(const BYTE*, DWORD)>& piece) {
-  HANDLE hFile = OpenInputFile(pszPath);
-  if (hFile == INVALID_HANDLE_VALUE)
-    return 0;
   const DWORD kPiece = 1 << 20;
+  HANDLE hFile = OpenInputFile(pszPath);
+  if (hFile == INVALID_HANDLE_VALUE) {
+    if (pszPath == nullptr)
+      return 0;
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kPiece]);
+    return buffer ? ReadFifoInPieces(pszPath, buffer.get(), kPiece, piece) : 0;
+  }
   BYTE* pBuffer = new (std::nothrow) BYTE[kPiece];
   int result = 0;
   for (DWORD dwRead = 0; pBuffer != nullptr;) {

@@ -27,8 +27,12 @@ int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultI
 
 // ReadFileInPieces reads an existing regular file to its end, whatever size
 // it reports (a /proc file reports none), handing each piece to `piece`,
-// which ends the reading by answering false. 1 when the end was reached,
-// else 0.
+// which ends the reading by answering false. A FIFO is read as the stream
+// it is, to its writer's end, once a writer has sent its first bytes (or
+// gone) within kFifoWriterWaitMs; with no writer by then it is refused
+// rather than taken as empty. Devices and other files are refused. 1 when
+// the end was reached, else 0.
+constexpr int kFifoWriterWaitMs = 2000;
 int ReadFileInPieces(const char* pszPath, const std::function<bool(const BYTE*, DWORD)>& piece);
 
 // ReadTextFile reads a whole file as a NUL-terminated text (freed with

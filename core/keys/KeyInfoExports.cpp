@@ -146,7 +146,7 @@ OVSIGN_API OVErrorCode OVRecoverKeyInfo(const OrvelKeyMedia* pKeyMedia, BYTE** p
 
 OVSIGN_API OVErrorCode OVRecoverKeyInfoBinary(const BYTE* pbContainer, DWORD dwContainerLength,
                                               const char* pszPassword, BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbContainer, dwContainerLength}}, [&]() -> DWORD {
     if (ppbKeyInfo == nullptr || pdwKeyInfoLength == nullptr || pbContainer == nullptr) {
       ReportError(RecoverFailedText(), OV_ERROR_BAD_PARAMETER, IsExportSilent());
       return OV_ERROR_BAD_PARAMETER;
@@ -176,7 +176,7 @@ OVSIGN_API OVErrorCode OVRecoverKeyInfoFile(const char* pszFileName, const char*
 
 OVSIGN_API OVErrorCode OVReadAndRecoverPrivateKeyBinary(const BYTE* pbData, DWORD dwDataLength,
                                                         const char* pszPassword, OrvelOwnerInfo* pOwnerInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbData, dwDataLength}}, [&]() -> DWORD {
     if (pOwnerInfo != nullptr)
       pOwnerInfo->isFilled = 0;
     if (pbData == nullptr || pszPassword == nullptr)

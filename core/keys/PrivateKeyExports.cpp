@@ -144,7 +144,7 @@ OVSIGN_API OVErrorCode OVReadPrivateKey(const OrvelKeyMedia* pKeyMedia, OrvelOwn
 
 OVSIGN_API OVErrorCode OVReadPrivateKeyBinary(const BYTE* pbData, DWORD dwDataLength, const char* pszPassword,
                                               OrvelOwnerInfo* pOwnerInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbData, dwDataLength}}, [&]() -> DWORD {
     if (pOwnerInfo != nullptr)
       pOwnerInfo->isFilled = 0;
     if (pbData == nullptr || pszPassword == nullptr)

@@ -196,7 +196,7 @@ OV_EXPORT OVErrorCode OVChangeOwnCertificatesStatus(DWORD dwRequestKind, DWORD d
 
 OV_EXPORT OVErrorCode OVAddPayment(DWORD dwType, const BYTE* pbIdentifier, const char* pszName, DWORD dwValue,
                                    const BYTE* pbData, DWORD dwDataLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbData, dwDataLength}}, [&]() -> DWORD {
     HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;

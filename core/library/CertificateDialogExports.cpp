@@ -57,7 +57,7 @@ OV_EXPORT void OVShowCRLs(void) {
 }
 
 OV_EXPORT void OVShowCertificate(const char* pszTitle, const BYTE* pbCertificate, DWORD dwLength) {
-  OVGuardVoid([&] {
+  OVGuardVoid({{pbCertificate, dwLength}}, [&] {
     if (!OVCheckInitialized())
       return;
     SPKIFormats* pFormats = ThePKIFormats();

@@ -236,17 +236,24 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
   return static_cast<DWORD>(p & 0xFFFFFFFFULL);
 }
 
-DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+// The status of an open file's descriptor; false (the last error set) for
+// an unknown handle or a failing fstat.
+static bool StatOfHandle(HANDLE hFile, struct stat* pStat) {
   auto file = LookupAs<FileObject>(hFile);
   if (!file) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_FILE_SIZE;
+    return false;
   }
-  struct stat st;
-  if (fstat(file->m_fd, &st) != 0) {
+  if (fstat(file->m_fd, pStat) != 0) {
     SetLastErrorFromErrno();
-    return INVALID_FILE_SIZE;
+    return false;
   }
+  return true;
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+  struct stat st;
+  if (!StatOfHandle(hFile, &st)) return INVALID_FILE_SIZE;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   SetLastError(NO_ERROR);
   if (!lpFileSizeHigh) return static_cast<DWORD>(size);
@@ -255,16 +262,8 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 }
 
 DWORD GetFileType(HANDLE hFile) {
-  auto file = LookupAs<FileObject>(hFile);
-  if (!file) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FILE_TYPE_UNKNOWN;
-  }
   struct stat st;
-  if (fstat(file->m_fd, &st) != 0) {
-    SetLastErrorFromErrno();
-    return FILE_TYPE_UNKNOWN;
-  }
+  if (!StatOfHandle(hFile, &st)) return FILE_TYPE_UNKNOWN;
   SetLastError(NO_ERROR);
   if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
   if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;

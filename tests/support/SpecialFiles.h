@@ -41,7 +41,7 @@ inline mode_t FileKind(const std::string& path) {
 // written to it is drained until the call returns.
 template <class Call>
 auto RunBounded(Call&& call, const std::string& fifo,
-                std::chrono::milliseconds bound = std::chrono::milliseconds(3000)) -> std::optional<decltype(call())> {
+                std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) -> std::optional<decltype(call())> {
   using Result = decltype(call());
   std::packaged_task<Result()> task(std::forward<Call>(call));
   std::future<Result> done = task.get_future();
