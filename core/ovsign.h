@@ -25,6 +25,16 @@
  *   "StringEncoding" where their comments say so (65001: UTF-8).
  * - Times in records and arguments are national local time (UTC+2, UTC+3
  *   in summer time) unless the run-time parameter "UseUTCTime" is set.
+ *   A time passed in must be a calendar time (month 1 to 12, a day of that
+ *   month, hour 0 to 23, minute and second 0 to 59), in both modes; another
+ *   is refused: OV_ERROR_DATA_FORMAT (a time that cannot be converted), the
+ *   transport headers OV_ERROR_BAD_PARAMETER.
+ * - A byte input passed as NULL with a nonzero length is
+ *   OV_ERROR_DATA_FORMAT (a BOOL answer: 0; a void function does nothing).
+ * - A file read must be a regular file (a FIFO or device is refused as a
+ *   file that cannot be read, at once; the OVHashFile forms read a FIFO); an
+ *   output that exists must be a regular file, else OV_ERROR_BAD_PARAMETER
+ *   and it is left as it was.
  * - Failures are reported to the operator only in UI mode (OVSetUIMode):
  *   through the dialog library, never on standard error. */
 
@@ -378,7 +388,7 @@ OVSIGN_API OVErrorCode OVBASE45Encode(const BYTE* pData, DWORD dwDataLength, cha
 OVSIGN_API OVErrorCode OVBASE45Decode(const char* pszText, BYTE** ppData, DWORD* pdwDataLength);
 /* OVCompressData: a zlib stream at level 0 to 9 as *ppCompressed (freed with
  * OVFreeMemory; NULL reports only the length). OVUncompressData: the
- * inflated bytes; more than 128 MiB of output is refused. OV_ERROR_BAD_PARAMETER for null data,
+ * inflated bytes; more than 128 MiB of output is refused. OV_ERROR_BAD_PARAMETER for null data of no length,
  * OV_ERROR_DATA_FORMAT for a bad level, a damaged stream or no memory. */
 OVSIGN_API OVErrorCode OVCompressData(DWORD dwLevel, const BYTE* pData, DWORD dwDataLength, BYTE** ppCompressed,
                                       DWORD* pdwCompressedLength);
@@ -453,7 +463,10 @@ OVSIGN_API void OVAlgoCtxFree(void* hContext);
 /* OVHashData hashes dwLength bytes under the default parameters. */
 OVSIGN_API OVErrorCode OVHashData(const BYTE* pData, DWORD dwLength, char** ppszHash, BYTE** ppHash,
                                   DWORD* pdwHashLength);
-/* OVHashFile hashes a whole file; OV_ERROR_BAD_PARAMETER when it cannot be read. */
+/* OVHashFile hashes a whole file, read to its end; a FIFO is read as the
+ * stream it is, to its writer's end, once the writer sent its first bytes
+ * within 2 seconds (none by then: refused). OV_ERROR_BAD_PARAMETER when it
+ * cannot be read (a device is refused). */
 OVSIGN_API OVErrorCode OVHashFile(const char* pszFileName, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength);
 /* OVHashDataWithParams / OVHashFileWithParams: under the certificate's parameters. */
 OVSIGN_API OVErrorCode OVHashDataWithParams(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pData,
@@ -600,9 +613,9 @@ OVSIGN_API OVErrorCode OVAppendSignerUnsignedAttribute(const char* pszSigner, co
  * held by the caller, made by the first continue (signing) or the begin
  * (verification) and freed by the end, by OVResetOperationCtx, or by a
  * failing continue; a freed context is never used again. A context records
- * the kind of signer and the key and certificate it began with: an end of
- * the other kind, or after the current key changed, answers 2 and leaves
- * the context to OVResetOperationCtx.
+ * the kind of signer and keeps the key and certificate it began with to its
+ * end (a later change of the current key does not touch it): an end of the
+ * other kind answers 2 and leaves the context to OVResetOperationCtx.
  * OVSignDataContinueCtx feeds data to the context *phContext (started by the
  * first call, *phContext NULL) that signs with the current key under the
  * national algorithm; OVSignDataEndCtx gives the detached signature (with
@@ -2194,7 +2207,12 @@ OVSIGN_API OVErrorCode OVGetPrivateKeyMediaEx(DWORD dwOption, OrvelKeyMedia* pKe
 /* ---- Key manager: backup, saving, loading and key information ------------ */
 /* Each takes a medium record, or null to let the operator choose the medium
  * (UI mode on; OV_ERROR_NO_OPERATOR_DIALOG without dialogs). Outputs are
- * library memory freed with OVFreeMemory; on failure none is left. */
+ * library memory freed with OVFreeMemory; on failure none is left. A
+ * medium without a password of its own (a file key medium) keeps the user's
+ * key under the user's password: OVDestroyPrivateKey and
+ * OVIsPrivateKeyExists take the record's password there only when it opens
+ * that key, else OV_ERROR_KEY_MEDIA_ACCESS as for a wrong password of
+ * another medium. */
 
 /* OVBackupPrivateKey copies the key container of one medium onto another,
  * under the target medium's password (or the installation's pass phrase on
@@ -2203,7 +2221,8 @@ OVSIGN_API OVErrorCode OVGetPrivateKeyMediaEx(DWORD dwOption, OrvelKeyMedia* pKe
  * when the operator says so (unattended: OV_ERROR_WRITE_PRIVATE_KEY). */
 OVSIGN_API OVErrorCode OVBackupPrivateKey(const OrvelKeyMedia* pSource, const OrvelKeyMedia* pTarget);
 /* OVDestroyPrivateKey deletes the user's key and its key information from a
- * medium. 0 or a key-media code. */
+ * medium. 0 or a key-media code (OV_ERROR_KEY_MEDIA_ACCESS a wrong password:
+ * nothing is deleted). */
 OVSIGN_API OVErrorCode OVDestroyPrivateKey(const OrvelKeyMedia* pKeyMedia);
 /* OVChangePrivateKeyPassword stores the key of a medium under a new password
  * (for key files: every file, replaced only once all were rewritten).
@@ -2219,7 +2238,8 @@ OVSIGN_API OVErrorCode OVChangeSoftwarePrivateKeyPassword(const BYTE* pbContaine
  * keys never leave it). With an empty password the type tells it without
  * opening a device. */
 OVSIGN_API OVErrorCode OVIsHardwareKeyMedia(const OrvelKeyMedia* pKeyMedia, BOOL* pbHardware);
-/* OVIsPrivateKeyExists: *pbExists 1 when the medium holds the user's key. */
+/* OVIsPrivateKeyExists: *pbExists 1 when the medium holds the user's key;
+ * OV_ERROR_KEY_MEDIA_ACCESS a wrong password. */
 OVSIGN_API OVErrorCode OVIsPrivateKeyExists(const OrvelKeyMedia* pKeyMedia, BOOL* pbExists);
 /* OVSavePrivateKeyEx writes a key container (opened with the record's
  * password) onto the medium, with the key information given (both
@@ -2267,8 +2287,9 @@ typedef struct OrvelKeyMediaDeviceInfo {
   BOOL isUAKeysExists;
 } OrvelKeyMediaDeviceInfo;
 
-/* OVGetKeyMediaDeviceInfo: a new record of a device (no device is opened),
- * freed with OVFreeKeyMediaDeviceInfo. OV_ERROR_NOT_SUPPORTED the device
+/* OVGetKeyMediaDeviceInfo: a new record of a device (no device is opened
+ * and the record's password is not used, on any medium), freed with
+ * OVFreeKeyMediaDeviceInfo. OV_ERROR_NOT_SUPPORTED the device
  * tells nothing of itself; OV_ERROR_KEY_MEDIA no such device. */
 OVSIGN_API OVErrorCode OVGetKeyMediaDeviceInfo(const OrvelKeyMedia* pKeyMedia, OrvelKeyMediaDeviceInfo** ppInfo);
 /* OVFreeKeyMediaDeviceInfo frees a record of OVGetKeyMediaDeviceInfo. */
@@ -2327,7 +2348,9 @@ OVSIGN_API void OVFreeCertificatesArray(DWORD dwCount, BYTE** ppbCertificates, D
 
 /* OVClientsCtxOpen opens a device of a type by their names into a new
  * context, closed with OVClientsCtxClose. OV_ERROR_KEY_MEDIA_ACCESS a wrong
- * password; OV_ERROR_KEY_MEDIA no such type or device. */
+ * password (on a medium without a password of its own: one that does not
+ * open the user's key stored there); OV_ERROR_KEY_MEDIA no such type or
+ * device. */
 OVSIGN_API OVErrorCode OVClientsCtxOpen(const char* pszTypeName, const char* pszDeviceName, const char* pszPassword,
                                         void** ppContext);
 /* OVClientsCtxClose closes the device and frees the context. */

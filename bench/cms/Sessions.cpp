@@ -43,10 +43,8 @@ struct Party {
 };
 Party* s_pCurrent = nullptr;
 
-BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  *ppKey = s_pCurrent != nullptr ? s_pCurrent->pKey : nullptr;
-  *ppCertificate = s_pCurrent != nullptr ? s_pCurrent->pCertificate : nullptr;
-  return s_pCurrent != nullptr;
+HeldKey CurrentKey() {
+  return s_pCurrent != nullptr ? HeldKey::Referencing(s_pCurrent->pKey, s_pCurrent->pCertificate) : HeldKey();
 }
 
 // The started library and both users' keys, read once; the step-1 exports
@@ -67,7 +65,7 @@ struct World {
     keyLayer = TheSigningKeyEnvironment();
     ok = started && Take(FixtureUser::NationalM257, &client) && Take(FixtureUser::NationalM431, &server) &&
          SaveRecipientCertificates() && Take(FixtureUser::NationalM257B, &recipient);
-    TheSigningKeyEnvironment() = {CurrentKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+    TheSigningKeyEnvironment() = {CurrentKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
   }
   ~World() {
     TheSigningKeyEnvironment() = keyLayer;
@@ -92,10 +90,13 @@ struct World {
   }
   bool Take(FixtureUser user, Party* pParty) {
     const DWORD r = library.ReadKey(user, FixtureContainer::PFX);
-    if (r != 0 || keyLayer.GetCurrentKey == nullptr || !keyLayer.GetCurrentKey(&pParty->pKey, &pParty->pCertificate)) {
+    const HeldKey held = r == 0 && keyLayer.HoldCurrentKey != nullptr ? keyLayer.HoldCurrentKey() : HeldKey();
+    if (!held.Complete()) {
       fprintf(stderr, "reading the key of %s: %u\n", ovtest::SigningFixtures::Name(user), (unsigned)r);
       return false;
     }
+    pParty->pKey = held.Key();
+    pParty->pCertificate = held.Certificate();
     pParty->pKey->AddRef();
     pParty->pCertificate->AddRef();
     return true;

@@ -35,10 +35,8 @@ using Bytes = std::vector<uint8_t>;
 IPKIPrivateKey* s_pKey = nullptr;
 IPKICertificate* s_pCertificate = nullptr;
 
-BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  *ppKey = s_pKey;
-  *ppCertificate = s_pCertificate;
-  return s_pKey != nullptr;
+HeldKey CurrentKey() {
+  return s_pKey != nullptr ? HeldKey::Referencing(s_pKey, s_pCertificate) : HeldKey();
 }
 
 // With OV_BENCH_LOG_STDERR set the events log's system entries are also
@@ -128,7 +126,7 @@ struct World {
          ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
                                                             ecdsaKey.outVoid()) == 0 &&
          ecdsaKey->LoadPrivateKeyInfo(&k) == 0;
-    TheSigningKeyEnvironment() = {CurrentKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+    TheSigningKeyEnvironment() = {CurrentKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
   }
   ~World() {
     ecdsaKey.Reset();

@@ -426,7 +426,7 @@ OV_EXPORT OVErrorCode OVGetCRLDetailedInfo(const char* pszIssuer, DWORD dwCRLNum
 }
 
 OV_EXPORT OVErrorCode OVParseCRL(const BYTE* pbCRL, DWORD dwCRLLength, OrvelCRLDetailedInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCRL, dwCRLLength}}, [&]() -> DWORD {
     SPKIFormats* pFormats = ThePKIFormats();
     Blob encoded = {dwCRLLength, const_cast<BYTE*>(pbCRL)};
     PKIRef<IPKICRL> crl;
@@ -443,7 +443,7 @@ OV_EXPORT void OVFreeCRLDetailedInfo(OrvelCRLDetailedInfo* pInfo) {
 }
 
 OV_EXPORT OVErrorCode OVGetCRInfo(const BYTE* pbRequest, DWORD dwRequestLength, OrvelRequestInfo** ppInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbRequest, dwRequestLength}}, [&]() -> DWORD {
     SPKIFormats* pFormats = ThePKIFormats();
     Blob encoded = {dwRequestLength, const_cast<BYTE*>(pbRequest)};
     PKIRef<IPKICertificateRequest> request;

@@ -58,7 +58,7 @@ OV_EXPORT OVErrorCode OVGetCertificateInfo(const char* pszIssuer, const char* ps
 
 OV_EXPORT OVErrorCode OVParseCertificate(const BYTE* pbCertificate, DWORD dwCertificateLength,
                                          OrvelCertificateInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCertificate, dwCertificateLength}}, [&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
     if (const DWORD r = Decode(pbCertificate, dwCertificateLength, &certificate))
       return Fail(ParseMessage(), r);
@@ -91,7 +91,7 @@ OV_EXPORT OVErrorCode OVGetCertificateInfoEx(const char* pszIssuer, const char* 
 
 OV_EXPORT OVErrorCode OVParseCertificateEx(const BYTE* pbCertificate, DWORD dwCertificateLength,
                                            OrvelCertificateInfoEx** ppInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCertificate, dwCertificateLength}}, [&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
     if (const DWORD r = Decode(pbCertificate, dwCertificateLength, &certificate))
       return Fail(ParseMessage(), r);

@@ -41,7 +41,7 @@ DWORD HandOut(Blob* pInfo, BYTE** ppData, DWORD* pdwLength) {
 
 OV_EXPORT OVErrorCode OVGetCertSubjectPublicKeyInfo(const BYTE* pbCertificate, DWORD dwLength, BYTE** ppData,
                                                     DWORD* pdwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCertificate, dwLength}}, [&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
     if (!DecodeWith(
             pbCertificate, dwLength,
@@ -57,7 +57,7 @@ OV_EXPORT OVErrorCode OVGetCertSubjectPublicKeyInfo(const BYTE* pbCertificate, D
 
 OV_EXPORT OVErrorCode OVGetCertRequestSubjectPublicKeyInfo(const BYTE* pbRequest, DWORD dwLength, BYTE** ppData,
                                                            DWORD* pdwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbRequest, dwLength}}, [&]() -> DWORD {
     PKIRef<IPKICertificateRequest> request;
     if (!DecodeWith(
             pbRequest, dwLength,
@@ -73,7 +73,7 @@ OV_EXPORT OVErrorCode OVGetCertRequestSubjectPublicKeyInfo(const BYTE* pbRequest
 }
 
 OV_EXPORT OVErrorCode OVGetSubjectPublicKeyInfoID(const BYTE* pbInfo, DWORD dwLength, DWORD dwForm, char** ppszID) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbInfo, dwLength}}, [&]() -> DWORD {
     SPKIFormats* pFormats = ThePKIFormats();
     BYTE keyID[32] = {};
     char szID[32 * 3 + 4] = {};

@@ -125,7 +125,7 @@ OV_EXPORT OVErrorCode OVGetCRLsCount(DWORD* pdwCount) {
 }
 
 OV_EXPORT OVErrorCode OVSaveCertificate(const BYTE* pbCertificate, DWORD dwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCertificate, dwLength}}, [&]() -> DWORD {
     Blob data = {};
     const DWORD r = AsBlob(pbCertificate, dwLength, &data) ? StoreSaveCertificate(&data) : OV_ERROR_FILE_STORE;
     return r != 0 ? ExportFailure(OV_TEXT("Виникла помилка при збереженні сертифіката у файлове сховище"), r) : 0;
@@ -133,7 +133,7 @@ OV_EXPORT OVErrorCode OVSaveCertificate(const BYTE* pbCertificate, DWORD dwLengt
 }
 
 OV_EXPORT OVErrorCode OVSaveCertificates(const BYTE* pbCertificates, DWORD dwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCertificates, dwLength}}, [&]() -> DWORD {
     Blob data = {};
     const DWORD r = AsBlob(pbCertificates, dwLength, &data) ? StoreSaveCertificates(&data) : OV_ERROR_FILE_STORE;
     return r != 0 ? ExportFailure(OV_TEXT("Виникла помилка при імпорті сертифікатів"), r) : 0;
@@ -141,7 +141,7 @@ OV_EXPORT OVErrorCode OVSaveCertificates(const BYTE* pbCertificates, DWORD dwLen
 }
 
 OV_EXPORT OVErrorCode OVSaveCRL(BOOL bFull, const BYTE* pbCRL, DWORD dwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCRL, dwLength}}, [&]() -> DWORD {
     Blob data = {};
     const DWORD r = AsBlob(pbCRL, dwLength, &data) ? StoreSaveCRL(&data, bFull != 0) : OV_ERROR_FILE_STORE;
     return r != 0 ? ExportFailure(OV_TEXT("Виникла помилка при імпорті СВС"), r) : 0;
@@ -149,7 +149,7 @@ OV_EXPORT OVErrorCode OVSaveCRL(BOOL bFull, const BYTE* pbCRL, DWORD dwLength) {
 }
 
 OV_EXPORT OVErrorCode OVSaveTSL(const BYTE* pbList, DWORD dwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbList, dwLength}}, [&]() -> DWORD {
     Blob data = {};
     const DWORD r = AsBlob(pbList, dwLength, &data) ? StoreSaveTSL(&data) : OV_ERROR_FILE_STORE;
     return r != 0 ? ExportFailure(OV_TEXT("Виникла помилка при імпорті довірчого списку"), r) : 0;
@@ -190,7 +190,7 @@ OV_EXPORT OVErrorCode OVGetCertificates(BYTE** ppData, DWORD* pdwLength) {
 }
 
 OV_EXPORT OVErrorCode OVIsCertificates(const BYTE* pbData, DWORD dwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbData, dwLength}}, [&]() -> DWORD {
     if (!IsSignedDataBundle(pbData, dwLength))
       return ExportFailure(OV_TEXT("Виникла помилка при розборі файла з сертифікатами"), OV_ERROR_DATA_FORMAT);
     return 0;

@@ -20,10 +20,9 @@ struct ExportBlob {
 
 OV_EXPORT OVErrorCode OVProtectDataByPassword(const BYTE* pData, DWORD dwDataSize, const char* pszPassword,
                                               char** ppszProtected, BYTE** ppProtected, DWORD* pdwProtectedSize) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataSize}}, [&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при захисті даних");
-    if ((pData == nullptr && dwDataSize != 0) ||
-        (ppszProtected == nullptr && (ppProtected == nullptr || pdwProtectedSize == nullptr))) {
+    if (ppszProtected == nullptr && (ppProtected == nullptr || pdwProtectedSize == nullptr)) {
       ReportError(pszMessage, OV_ERROR_BAD_PARAMETER, FALSE);
       return OV_ERROR_BAD_PARAMETER;
     }
@@ -57,7 +56,7 @@ OV_EXPORT OVErrorCode OVProtectDataByPassword(const BYTE* pData, DWORD dwDataSiz
 OV_EXPORT OVErrorCode OVUnprotectDataByPassword(const char* pszProtected, const BYTE* pProtected,
                                                 DWORD dwProtectedSize, const char* pszPassword, BYTE** ppData,
                                                 DWORD* pdwDataSize) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pProtected, dwProtectedSize, pszProtected}}, [&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при знятті захисту з даних");
     if (ppData == nullptr || pdwDataSize == nullptr || (pszProtected == nullptr && pProtected == nullptr)) {
       ReportError(pszMessage, OV_ERROR_BAD_PARAMETER, FALSE);

@@ -21,6 +21,7 @@
 #include "formats/SPKIFormatsCms.h"
 #include "formats/envelopes/EnvelopeAlgorithms.h"
 #include "frame/ExportGuard.h"
+#include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"
 #include "frame/LibraryState.h"
@@ -78,9 +79,10 @@ DWORD HandOutContent(Blob* pContent, const char* pszFailure, BYTE** ppData, DWOR
 DWORD DevelopDataBody(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                       const BYTE* pSenderCertificate, DWORD dwSenderCertificateLength, BYTE** ppData,
                       DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, &pKey, &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, held, &pKey, &pCertificate))
     return r;
   EnvelopeInput envelope;
   if (!envelope.Read(pszEnvelope, pEnvelope, dwEnvelopeLength))
@@ -115,9 +117,10 @@ DWORD DevelopFileBody(const char* pszInput, const BYTE* pSenderCertificate, DWOR
   if (pInfo != nullptr)
     pInfo->isFilled = 0;
   if (IsLargeFile(pszInput)) {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopFile, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopFile, held, &pKey, &pCertificate))
       return r;
     if (pszOutput == nullptr || SameFile(pszInput, pszOutput))
       return ReportFailure(OV_TEXT("Виникла помилка при записі файла з даними"), OV_ERROR_BAD_PARAMETER);
@@ -144,7 +147,7 @@ DWORD DevelopFileBody(const char* pszInput, const BYTE* pSenderCertificate, DWOR
   if (DWORD r = DevelopDataBody(nullptr, input.pData, input.dwSize, pSenderCertificate, dwSenderCertificateLength,
                                 &pData, &dwData, pInfo))
     return ReportFailure(DevelopFileText(), r);
-  const bool bWritten = WriteFileReplacing(pszOutput, pData, dwData);
+  const bool bWritten = WriteFileDataReplacing(pszOutput, pData, dwData);
   OVFreeMemory(pData);
   if (bWritten)
     return 0;
@@ -257,10 +260,11 @@ DWORD DecodedCertificate(const BYTE* pCertificate, DWORD dwLength, CertificateHo
 DWORD AppendDataBody(bool bFile, const BYTE* pData, DWORD dwDataLength, const BYTE* pSenderCertificate,
                      DWORD dwSenderCertificateLength, const char* pszEnvelope, const BYTE* pEnvelope,
                      DWORD dwEnvelopeLength, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(bFile ? EnvelopingOperation::EnvelopFile : EnvelopingOperation::EnvelopData, &pKey,
-                                   &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(bFile ? EnvelopingOperation::EnvelopFile : EnvelopingOperation::EnvelopData, held,
+                                   &pKey, &pCertificate))
     return r;
   SenderChoice choice;
   if (DWORD r = SenderAgreementCheck(bFile, pCertificate, &choice, false))
@@ -286,7 +290,7 @@ DWORD AppendDataBody(bool bFile, const BYTE* pData, DWORD dwDataLength, const BY
 
 OV_EXPORT OVErrorCode OVDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                     BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}}, [&]() -> DWORD {
     return DevelopDataBody(pszEnvelope, pEnvelope, dwEnvelopeLength, nullptr, 0, ppData, pdwDataLength, pInfo);
   });
 }
@@ -294,10 +298,11 @@ OV_EXPORT OVErrorCode OVDevelopData(const char* pszEnvelope, const BYTE* pEnvelo
 OV_EXPORT OVErrorCode OVDevelopDataEx(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                       const BYTE* pSenderCertificate, DWORD dwSenderCertificateLength,
                                       BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
-    return DevelopDataBody(pszEnvelope, pEnvelope, dwEnvelopeLength, pSenderCertificate, dwSenderCertificateLength,
-                           ppData, pdwDataLength, pInfo);
-  });
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pSenderCertificate, dwSenderCertificateLength}},
+                  [&]() -> DWORD {
+                    return DevelopDataBody(pszEnvelope, pEnvelope, dwEnvelopeLength, pSenderCertificate,
+                                           dwSenderCertificateLength, ppData, pdwDataLength, pInfo);
+                  });
 }
 
 OV_EXPORT OVErrorCode OVDevelopFile(const char* pszInput, const char* pszOutput, OrvelSenderInfo* pInfo) {
@@ -307,13 +312,13 @@ OV_EXPORT OVErrorCode OVDevelopFile(const char* pszInput, const char* pszOutput,
 OV_EXPORT OVErrorCode OVDevelopFileEx(const char* pszInput, const BYTE* pSenderCertificate,
                                       DWORD dwSenderCertificateLength, const char* pszOutput,
                                       OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pSenderCertificate, dwSenderCertificateLength}}, [&]() -> DWORD {
     return DevelopFileBody(pszInput, pSenderCertificate, dwSenderCertificateLength, pszOutput, pInfo);
   });
 }
 
 OV_EXPORT BOOL OVIsEnvelopedData(const BYTE* pData, DWORD dwLength) {
-  return OVGuardValue(FALSE, [&]() -> BOOL {
+  return OVGuardValue(FALSE, {{pData, dwLength}}, [&]() -> BOOL {
     if (!OVCheckInitialized())
       return FALSE;
     const Blob blob = {dwLength, const_cast<BYTE*>(pData)};
@@ -343,17 +348,19 @@ OV_EXPORT OVErrorCode OVGetSenderInfo(const char* pszEnvelope, const BYTE* pEnve
                                       const BYTE* pRecipientCertificate, DWORD dwRecipientCertificateLength,
                                       BOOL* pbDynamicKey, OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
                                       DWORD* pdwCertificateLength) {
-  return OVExport([&]() -> DWORD {
-    return GetSenderInfoBody(pszEnvelope, pEnvelope, dwEnvelopeLength, pRecipientCertificate,
-                             dwRecipientCertificateLength, pbDynamicKey, ppInfo, ppCertificate, pdwCertificateLength);
-  });
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pRecipientCertificate, dwRecipientCertificateLength}},
+                  [&]() -> DWORD {
+                    return GetSenderInfoBody(pszEnvelope, pEnvelope, dwEnvelopeLength, pRecipientCertificate,
+                                             dwRecipientCertificateLength, pbDynamicKey, ppInfo, ppCertificate,
+                                             pdwCertificateLength);
+                  });
 }
 
 OV_EXPORT OVErrorCode OVGetFileSenderInfo(const char* pszFile, const BYTE* pRecipientCertificate,
                                           DWORD dwRecipientCertificateLength, BOOL* pbDynamicKey,
                                           OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
                                           DWORD* pdwCertificateLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pRecipientCertificate, dwRecipientCertificateLength}}, [&]() -> DWORD {
     FileInput input;
     if (DWORD r = ReadEnvelopeFile(pszFile, OV_TEXT("Виникла помилка при зчитуванні захищеного файла"), input))
       return r;
@@ -383,7 +390,8 @@ OV_EXPORT void OVFreeSenderInfo(OrvelSenderInfo* pInfo) {
 
 OV_EXPORT OVErrorCode OVGetRecipientsCount(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwLength,
                                            DWORD* pdwCount) {
-  return OVExport([&]() -> DWORD { return RecipientsCountBody(pszEnvelope, pEnvelope, dwLength, pdwCount); });
+  return OVExport({{pEnvelope, dwLength, pszEnvelope}},
+                  [&]() -> DWORD { return RecipientsCountBody(pszEnvelope, pEnvelope, dwLength, pdwCount); });
 }
 
 OV_EXPORT OVErrorCode OVGetFileRecipientsCount(const char* pszFile, DWORD* pdwCount) {
@@ -398,7 +406,7 @@ OV_EXPORT OVErrorCode OVGetFileRecipientsCount(const char* pszFile, DWORD* pdwCo
 OV_EXPORT OVErrorCode OVGetRecipientInfo(DWORD dwIndex, const char* pszEnvelope, const BYTE* pEnvelope,
                                          DWORD dwLength, DWORD* pdwKind, char** ppszIssuer, char** ppszSerial,
                                          char** ppszKeyId) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwLength, pszEnvelope}}, [&]() -> DWORD {
     return RecipientInfoBody(dwIndex, pszEnvelope, pEnvelope, dwLength, pdwKind, ppszIssuer, ppszSerial, ppszKeyId);
   });
 }
@@ -416,7 +424,7 @@ OV_EXPORT OVErrorCode OVGetFileRecipientInfo(DWORD dwIndex, const char* pszFile,
 OV_EXPORT OVErrorCode OVAppendRecipient(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                         const char* pszRecord, const BYTE* pRecord, DWORD dwRecordLength,
                                         char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pRecord, dwRecordLength, pszRecord}}, [&]() -> DWORD {
     const char* pszText = OV_TEXT("Виникла помилка при додаванні даних отримувача");
     EnvelopeInput record;
     if (!record.Read(pszRecord, pRecord, dwRecordLength))
@@ -430,7 +438,7 @@ OV_EXPORT OVErrorCode OVAppendRecipient(const char* pszEnvelope, const BYTE* pEn
 OV_EXPORT OVErrorCode OVGetRecipient(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                      const BYTE* pCertificate, DWORD dwCertificateLength, char** ppszOut,
                                      BYTE** ppOut, DWORD* pdwOutLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     const char* pszText = OV_TEXT("Виникла помилка при отриманні даних отримувача");
     CertificateHolder certificate;
     if (DWORD r = DecodedCertificate(pCertificate, dwCertificateLength, certificate))
@@ -450,7 +458,7 @@ OV_EXPORT OVErrorCode OVGetRecipient(const char* pszEnvelope, const BYTE* pEnvel
 OV_EXPORT OVErrorCode OVRemoveRecipient(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                         const BYTE* pCertificate, DWORD dwCertificateLength, char** ppszOut,
                                         BYTE** ppOut, DWORD* pdwOutLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     const char* pszText = OV_TEXT("Виникла помилка при видаленні даних отримувача");
     CertificateHolder certificate;
     if (DWORD r = DecodedCertificate(pCertificate, dwCertificateLength, certificate))
@@ -472,7 +480,7 @@ OV_EXPORT OVErrorCode OVPasswordRecipientDevelopData(const char* pszEnvelope, co
                                                      const BYTE* pRecord, DWORD dwRecordLength,
                                                      const char* pszPassword, BYTE** ppData, DWORD* pdwDataLength,
                                                      OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}, {pRecord, dwRecordLength, pszRecord}}, [&]() -> DWORD {
     SenderInfoSlot info(pInfo);
     EnvelopeInput input, record;
     const bool bRecord = pszRecord != nullptr || pRecord != nullptr;
@@ -503,10 +511,13 @@ OV_EXPORT OVErrorCode OVEnvelopAppendDataEx(const BYTE* pData, DWORD dwDataLengt
                                             DWORD dwSenderCertificateLength, const char* pszEnvelope,
                                             const BYTE* pEnvelope, DWORD dwEnvelopeLength, char** ppszOut,
                                             BYTE** ppOut, DWORD* pdwOutLength) {
-  return OVExport([&]() -> DWORD {
-    return AppendDataBody(false, pData, dwDataLength, pSenderCertificate, dwSenderCertificateLength, pszEnvelope,
-                          pEnvelope, dwEnvelopeLength, ppszOut, ppOut, pdwOutLength);
-  });
+  return OVExport({{pData, dwDataLength},
+                   {pSenderCertificate, dwSenderCertificateLength},
+                   {pEnvelope, dwEnvelopeLength, pszEnvelope}},
+                  [&]() -> DWORD {
+                    return AppendDataBody(false, pData, dwDataLength, pSenderCertificate, dwSenderCertificateLength,
+                                          pszEnvelope, pEnvelope, dwEnvelopeLength, ppszOut, ppOut, pdwOutLength);
+                  });
 }
 
 OV_EXPORT OVErrorCode OVEnvelopAppendData(const BYTE* pData, DWORD dwDataLength, const char* pszEnvelope,
@@ -519,7 +530,7 @@ OV_EXPORT OVErrorCode OVEnvelopAppendData(const BYTE* pData, DWORD dwDataLength,
 OV_EXPORT OVErrorCode OVEnvelopAppendFileEx(const char* pszDataFile, const BYTE* pSenderCertificate,
                                             DWORD dwSenderCertificateLength, const char* pszEnvelopeFile,
                                             const char* pszOutput) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pSenderCertificate, dwSenderCertificateLength}}, [&]() -> DWORD {
     const char* pszReadText = OV_TEXT("Виникла помилка при зчитуванні файла з даними");
     const char* pszWriteText = OV_TEXT("Виникла помилка при записі захищеного файла");
     FileInput data, envelope;
@@ -532,7 +543,7 @@ OV_EXPORT OVErrorCode OVEnvelopAppendFileEx(const char* pszDataFile, const BYTE*
     if (DWORD r = AppendDataBody(true, data.pData, data.dwSize, pSenderCertificate, dwSenderCertificateLength,
                                  nullptr, envelope.pData, envelope.dwSize, nullptr, &pOut, &dwOut))
       return ReportFailure(OV_TEXT("Виникла помилка при зашифруванні файла"), r);
-    const bool bWritten = WriteFileReplacing(pszOutput, pOut, dwOut);
+    const bool bWritten = WriteFileDataReplacing(pszOutput, pOut, dwOut);
     OVFreeMemory(pOut);
     return bWritten ? 0 : ReportFailure(pszWriteText, OV_ERROR_BAD_PARAMETER);
   });

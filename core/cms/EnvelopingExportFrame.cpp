@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "certificates/CertificateCheck.h"
 #include "certificates/CertificateFinders.h"
 #include "certificates/TrustedListChecks.h"
@@ -61,13 +59,15 @@ DWORD ReportFailure(const char* pszText, DWORD dwCode) {
   return dwCode;
 }
 
-DWORD RunEnvelopingFrame(EnvelopingOperation operation, IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
+DWORD RunEnvelopingFrame(EnvelopingOperation operation, HeldKey& held, IPKIPrivateKey** ppKey,
+                         IPKICertificate** ppCertificate) {
   SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  *ppKey = nullptr;
-  *ppCertificate = nullptr;
-  if (!env.GetCurrentKey(ppKey, ppCertificate) || *ppKey == nullptr || *ppCertificate == nullptr)
+  held = env.HoldCurrentKey();
+  *ppKey = held.Key();
+  *ppCertificate = held.Certificate();
+  if (!held.Complete())
     return ReportFailure(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
-  if (env.CheckPrivateKeyUsable() != 0)
+  if (env.CheckPrivateKeyUsable(held) != 0)
     return ReportFailure(NoValidKeyText(operation), OV_ERROR_BAD_CERTIFICATE);
   return 0;
 }
@@ -149,23 +149,6 @@ bool SameFile(const char* pszFirst, const char* pszSecond) {
     return true;
   struct stat a, b;
   return stat(pszFirst, &a) == 0 && stat(pszSecond, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool WriteFileReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize) {
-  static std::atomic<unsigned> s_nCounter{0};
-  if (pszPath == nullptr || pszPath[0] == 0)
-    return false;
-  char suffix[48];
-  snprintf(suffix, sizeof suffix, ".%lu-%u.part", (unsigned long)getpid(), ++s_nCounter);
-  const std::string temporary = std::string(pszPath) + suffix;
-  if (!WriteFileData(temporary.c_str(), pData, dwSize)) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  if (rename(temporary.c_str(), pszPath) == 0)
-    return true;
-  unlink(temporary.c_str());
-  return false;
 }
 
 DWORD ForEachIssuerAndSerial(const char* pszIssuers, const char* pszSerials, bool bSingle,

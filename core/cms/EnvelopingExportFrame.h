@@ -14,6 +14,7 @@
 
 #include "RefHolder.h"
 #include "formats/ISPKIFormats.h"
+#include "formats/keys/HeldKey.h"
 #include "winport.h"
 
 using CertificateHolder = ov::RefHolder<IPKICertificate>;
@@ -21,10 +22,12 @@ using CertificateHolder = ov::RefHolder<IPKICertificate>;
 // The texts of one frame.
 enum class EnvelopingOperation { EnvelopData, EnvelopFile, EnvelopSignedData, DevelopData, DevelopFile };
 
-// RunEnvelopingFrame: the current key and its own certificate, usable now.
-// 50 without a key ("Особистий ключ не зчитано") or when it is not usable
-// (the operation's text); reported. The initialised test is the caller's.
-DWORD RunEnvelopingFrame(EnvelopingOperation operation, IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate);
+// RunEnvelopingFrame: the current key and its own certificate, usable now,
+// held in `held` for the operation (the outputs are its objects). 50
+// without a key ("Особистий ключ не зчитано") or when it is not usable (the
+// operation's text); reported. The initialised test is the caller's.
+DWORD RunEnvelopingFrame(EnvelopingOperation operation, HeldKey& held, IPKIPrivateKey** ppKey,
+                         IPKICertificate** ppCertificate);
 
 // What the sender checks give the builder.
 struct SenderChoice {
@@ -80,9 +83,6 @@ struct FileInput {
 
 // SameFile: the two names name one existing file (or the same text).
 bool SameFile(const char* pszFirst, const char* pszSecond);
-// WriteFileReplacing writes the bytes to a new file beside the target and
-// renames it over the target; the target is untouched on failure.
-bool WriteFileReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize);
 
 // The recipient naming forms: multi-string lists of issuers and serials,
 // or encoded certificates. Each recipient is handed to `add` as it is found

@@ -18,6 +18,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/ExportGuard.h"
+#include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
@@ -92,12 +93,13 @@ DWORD ChooseForSender(const NationalForm& form, IPKICertificate* pCertificate, S
 
 DWORD EnvelopNational(const NationalForm& form, const Blob& content, const ArgumentCheck& check,
                       const RecipientWalk& recipients, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
   // A one-time sender key that does not sign needs no key at all.
   if (!form.bDynamicKey || form.bSign)
     if (DWORD r = RunEnvelopingFrame(form.bSignedFrameText ? EnvelopingOperation::EnvelopSignedData
-                                                           : EnvelopingOperation::EnvelopData,
+                                                           : EnvelopingOperation::EnvelopData, held,
                                      &pKey, &pCertificate))
       return r;
   if (DWORD r = check())
@@ -132,9 +134,10 @@ DWORD EnvelopNational(const NationalForm& form, const Blob& content, const Argum
 
 DWORD EnvelopRSA(DWORD dwAlgorithm, BOOL bSign, const Blob& content, const ArgumentCheck& check,
                  const RecipientWalk& recipients, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, &pKey, &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, held, &pKey, &pCertificate))
     return r;
   if (DWORD r = check())
     return r;
@@ -220,9 +223,10 @@ DWORD CollectRecipients(const RecipientWalk& recipients, LargeRecipients& list) 
 // and recipients, then the file enveloped in pieces.
 DWORD EnvelopRSAFile(DWORD dwAlgorithm, BOOL bSign, const ArgumentCheck& check, const RecipientWalk& recipients,
                      const char* pszInput, const char* pszOutput) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, &pKey, &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, held, &pKey, &pCertificate))
     return r;
   if (DWORD r = check())
     return r;
@@ -242,9 +246,10 @@ DWORD EnvelopRSAFile(DWORD dwAlgorithm, BOOL bSign, const ArgumentCheck& check, 
 // file signed (when asked) and enveloped in pieces by key agreement.
 DWORD EnvelopNationalFile(NationalForm form, const ArgumentCheck& check, const RecipientWalk& recipients,
                           const char* pszInput, const char* pszOutput) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, &pKey, &pCertificate))
+  if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopFile, held, &pKey, &pCertificate))
     return r;
   if (DWORD r = check())
     return r;
@@ -286,7 +291,7 @@ DWORD EnvelopFileWith(const char* pszInput, const char* pszOutput,
   DWORD dwEnvelope = 0;
   if (DWORD r = dataForm(input.AsBlob(), &pEnvelope, &dwEnvelope))
     return ReportFailure(FileText(), r);
-  const bool bWritten = WriteFileReplacing(pszOutput, pEnvelope, dwEnvelope);
+  const bool bWritten = WriteFileDataReplacing(pszOutput, pEnvelope, dwEnvelope);
   OVFreeMemory(pEnvelope);
   return bWritten ? 0 : ReportFailure(OV_TEXT("Виникла помилка при записі захищеного файла"), OV_ERROR_BAD_PARAMETER);
 }
@@ -297,7 +302,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataWithSettings(const char* pszIssuer, const cha
                                                 const BYTE* pData, DWORD dwDataLength, BOOL bOffline,
                                                 BOOL bSecondOption, BOOL bNoContentTimeStamp, BOOL bAddCertificate,
                                                 char** ppszEnvelope, BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bNoContentTimeStamp = bNoContentTimeStamp;
@@ -318,7 +323,7 @@ OV_EXPORT OVErrorCode OVEnvelopData(const char* pszIssuer, const char* pszSerial
 OV_EXPORT OVErrorCode OVEnvelopDataEx(const char* pszIssuers, const char* pszSerials, BOOL bSign, const BYTE* pData,
                                       DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
                                       DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     return EnvelopNational(form, DataBlob(pData, dwDataLength), NamesGiven(pszIssuers, pszSerials),
@@ -333,7 +338,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithSettingsEx(DWORD dwAlgorithm,
                                                               BOOL bNoContentTimeStamp, BOOL bAddCertificate,
                                                               char** ppszEnvelope, BYTE** ppEnvelope,
                                                               DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bNoContentTimeStamp = bNoContentTimeStamp;
@@ -379,7 +384,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsEx(DWORD dwCount, const BYTE* con
                                                   const DWORD* pdwLengths, DWORD dwRecipientType, BOOL bSign,
                                                   const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                                   BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bTyped = true;
@@ -392,10 +397,11 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsEx(DWORD dwCount, const BYTE* con
 OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithOCode(const char* pszOCode, DWORD dwRecipientType, BOOL bSign,
                                                          const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                                          BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, held, &pKey, &pCertificate))
       return r;
     SPKIFormats* pFormats = ThePKIFormats();
     Blob bundle = {0, nullptr};
@@ -448,7 +454,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataExWithDynamicKey(const char* pszIssuers, cons
                                                     BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,
                                                     char** ppszEnvelope, BYTE** ppEnvelope,
                                                     DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bDynamicKey = true;
@@ -464,7 +470,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsWithDynamicKey(DWORD dwCount, con
                                                               BOOL bAddCertificate, const BYTE* pData,
                                                               DWORD dwDataLength, char** ppszEnvelope,
                                                               BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     NationalForm form;
     form.bSign = bSign;
     form.bDynamicKey = true;
@@ -564,7 +570,7 @@ OV_EXPORT OVErrorCode OVEnvelopFileToRecipientsWithDynamicKey(DWORD dwCount, con
 OV_EXPORT OVErrorCode OVEnvelopDataRSA(DWORD dwAlgorithm, const char* pszIssuer, const char* pszSerial, BOOL bSign,
                                        const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope, BYTE** ppEnvelope,
                                        DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     return EnvelopRSA(dwAlgorithm, bSign, DataBlob(pData, dwDataLength), NoArguments(),
                       ByNames(pszIssuer, pszSerial, true), ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
@@ -573,7 +579,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataRSA(DWORD dwAlgorithm, const char* pszIssuer,
 OV_EXPORT OVErrorCode OVEnvelopDataRSAEx(DWORD dwAlgorithm, const char* pszIssuers, const char* pszSerials,
                                          BOOL bSign, const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                          BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     return EnvelopRSA(dwAlgorithm, bSign, DataBlob(pData, dwDataLength), NamesGiven(pszIssuers, pszSerials),
                       ByNames(pszIssuers, pszSerials, false), ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
@@ -584,7 +590,7 @@ OV_EXPORT OVErrorCode OVEnvelopDataToRecipientsRSA(DWORD dwAlgorithm, DWORD dwCo
                                                    BOOL bSign, const BYTE* pData, DWORD dwDataLength,
                                                    char** ppszEnvelope, BYTE** ppEnvelope,
                                                    DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     return EnvelopRSA(dwAlgorithm, bSign, DataBlob(pData, dwDataLength),
                       CertificatesGiven(dwCount, ppCertificates, pdwLengths),
                       ByCertificates(dwCount, ppCertificates, pdwLengths), ppszEnvelope, ppEnvelope,

@@ -117,8 +117,10 @@ DWORD HashFileAndHandOut(IPKICertificate* pCertificate, const char* pszFileName,
 }
 
 DWORD ContinueCtx(void** phContext, const BYTE* pData, DWORD dwLength) {
-  if (phContext == nullptr || (pData == nullptr && dwLength != 0))
+  if (phContext == nullptr)
     return Fail(HashMessage(), OV_ERROR_BAD_PARAMETER);
+  if (HasMissingInput({{pData, dwLength}}))
+    return Fail(HashMessage(), OV_ERROR_DATA_FORMAT);
   if (*phContext == nullptr) {
     DWORD r = HashStreamBegin(nullptr, phContext);
     if (r != 0)
@@ -152,7 +154,7 @@ DWORD EndCtx(void* hContext, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLengt
 
 OV_EXPORT OVErrorCode OVHashData(const BYTE* pData, DWORD dwLength, char** ppszHash, BYTE** ppHash,
                                  DWORD* pdwHashLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwLength}}, [&]() -> DWORD {
     return HashAndHandOut(nullptr, pData, dwLength, ppszHash, ppHash, pdwHashLength, HashMessage());
   });
 }
@@ -163,7 +165,7 @@ OV_EXPORT OVErrorCode OVHashFile(const char* pszFileName, char** ppszHash, BYTE*
 
 OV_EXPORT OVErrorCode OVHashDataWithParams(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pData,
                                            DWORD dwLength, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pCertificate, dwCertificateLength}, {pData, dwLength}}, [&]() -> DWORD {
     return WithCallersCertificate(pCertificate, dwCertificateLength, [&](IPKICertificate* pCert) {
       return HashAndHandOut(pCert, pData, dwLength, ppszHash, ppHash, pdwHashLength, HashMessage());
     });
@@ -173,7 +175,7 @@ OV_EXPORT OVErrorCode OVHashDataWithParams(const BYTE* pCertificate, DWORD dwCer
 OV_EXPORT OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCertificateLength,
                                            const char* pszFileName, char** ppszHash, BYTE** ppHash,
                                            DWORD* pdwHashLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     return WithCallersCertificate(pCertificate, dwCertificateLength, [&](IPKICertificate* pCert) {
       return HashFileAndHandOut(pCert, pszFileName, ppszHash, ppHash, pdwHashLength);
     });
@@ -184,7 +186,7 @@ OV_EXPORT OVErrorCode OVHashFileWithParams(const BYTE* pCertificate, DWORD dwCer
 // empty is refused.
 OV_EXPORT OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWORD dwCertificateLength,
                                                    void** phContext) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     if (phContext == nullptr)
       return Fail(HashMessage(), OV_ERROR_BAD_PARAMETER);
     BYTE bSBox[64];
@@ -207,7 +209,7 @@ OV_EXPORT OVErrorCode OVHashDataBeginWithParamsCtx(const BYTE* pCertificate, DWO
 // The implicit stream begun explicitly; refused while any implicit stream
 // runs, a hash stream included.
 OV_EXPORT OVErrorCode OVHashDataBeginWithParams(const BYTE* pCertificate, DWORD dwCertificateLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     std::lock_guard<std::mutex> lock(ImplicitStreamLock());
     int& nOperation = ImplicitStreamOperation();
     if (nOperation != 0)

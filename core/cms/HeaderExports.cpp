@@ -139,7 +139,7 @@ OV_EXPORT OVErrorCode OVAppendTransportHeader(const char* pszCAType, const char*
                                               const char* pszClientEMail, const BYTE* pClientCertificate,
                                               DWORD dwClientCertificateLength, const BYTE* pData, DWORD dwDataLength,
                                               BYTE** ppOutData, DWORD* pdwOutDataLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pClientCertificate, dwClientCertificateLength}, {pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return AppendTransport(pszCAType, nullptr, nullptr, nullptr, pszFileName, pszClientEMail, pClientCertificate,
                            dwClientCertificateLength, data, ppOutData, pdwOutDataLength);
@@ -152,7 +152,7 @@ OV_EXPORT OVErrorCode OVAppendTransportHeaderEx(const char* pszCAType, const cha
                                                 const BYTE* pClientCertificate, DWORD dwClientCertificateLength,
                                                 const BYTE* pData, DWORD dwDataLength, BYTE** ppOutData,
                                                 DWORD* pdwOutDataLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pClientCertificate, dwClientCertificateLength}, {pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return AppendTransport(pszCAType, pszProgramType, pszProgramVersion, pSendTime, pszFileName, pszClientEMail,
                            pClientCertificate, dwClientCertificateLength, data, ppOutData, pdwOutDataLength);
@@ -161,7 +161,7 @@ OV_EXPORT OVErrorCode OVAppendTransportHeaderEx(const char* pszCAType, const cha
 
 OV_EXPORT OVErrorCode OVParseTransportHeader(const BYTE* pData, DWORD dwDataLength, DWORD* pdwReceiptNumber,
                                              BYTE** ppOutData, DWORD* pdwOutDataLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return ParseTransport(data, pdwReceiptNumber, ppOutData, pdwOutDataLength);
   });
@@ -169,7 +169,7 @@ OV_EXPORT OVErrorCode OVParseTransportHeader(const BYTE* pData, DWORD dwDataLeng
 
 OV_EXPORT OVErrorCode OVAppendCryptoHeader(const char* pszCAType, DWORD dwHeaderType, const BYTE* pData,
                                            DWORD dwDataLength, BYTE** ppOutData, DWORD* pdwOutDataLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return AppendCrypto(pszCAType, dwHeaderType, data, ppOutData, pdwOutDataLength);
   });
@@ -178,7 +178,7 @@ OV_EXPORT OVErrorCode OVAppendCryptoHeader(const char* pszCAType, DWORD dwHeader
 OV_EXPORT OVErrorCode OVParseCryptoHeader(const BYTE* pData, DWORD dwDataLength, char* pszCAType,
                                           DWORD* pdwHeaderType, DWORD* pdwHeaderSize, BYTE** ppOutData,
                                           DWORD* pdwOutDataLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return ParseCrypto(data, pszCAType, pdwHeaderType, pdwHeaderSize, ppOutData, pdwOutDataLength);
   });
@@ -188,7 +188,7 @@ OV_EXPORT OVErrorCode OVAppendFileTransportHeader(const char* pszCAType, const c
                                                   const char* pszClientEMail, const BYTE* pClientCertificate,
                                                   DWORD dwClientCertificateLength, const char* pszInFileName,
                                                   const char* pszOutFileName) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pClientCertificate, dwClientCertificateLength}}, [&]() -> DWORD {
     return FileForm(pszInFileName, pszOutFileName, [&](const Blob& data, BYTE** ppOut, DWORD* pdwOut) {
       return AppendTransport(pszCAType, nullptr, nullptr, nullptr, pszFileName, pszClientEMail, pClientCertificate,
                              dwClientCertificateLength, data, ppOut, pdwOut);
@@ -201,7 +201,7 @@ OV_EXPORT OVErrorCode OVAppendFileTransportHeaderEx(const char* pszCAType, const
                                                     const char* pszFileName, const char* pszClientEMail,
                                                     const BYTE* pClientCertificate, DWORD dwClientCertificateLength,
                                                     const char* pszInFileName, const char* pszOutFileName) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pClientCertificate, dwClientCertificateLength}}, [&]() -> DWORD {
     return FileForm(pszInFileName, pszOutFileName, [&](const Blob& data, BYTE** ppOut, DWORD* pdwOut) {
       return AppendTransport(pszCAType, pszProgramType, pszProgramVersion, pSendTime, pszFileName, pszClientEMail,
                              pClientCertificate, dwClientCertificateLength, data, ppOut, pdwOut);

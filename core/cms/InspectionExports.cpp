@@ -138,15 +138,14 @@ DWORD CertificateFromSignedData(DWORD dwIndex, const Blob* pSign, OrvelCertifica
 }
 
 DWORD AlreadySigned(const Blob* pSign, BOOL* pbSigned) {
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  if (!TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate) || pKey == nullptr || pCertificate == nullptr) {
+  const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+  if (!held.Complete()) {
     ReportError(OV_TEXT("Особистий ключ не зчитано"), 0, FALSE);
     return OV_ERROR_BAD_CERTIFICATE;
   }
   if (pbSigned == nullptr)
     return Fail(AlreadySignedText(), OV_ERROR_BAD_PARAMETER);
-  DWORD r = IsSignedDataSignedByCertificate(pSign, pCertificate, pbSigned, nullptr);
+  DWORD r = IsSignedDataSignedByCertificate(pSign, held.Certificate(), pbSigned, nullptr);
   return r == 0 ? 0 : Fail(AlreadySignedText(), r);
 }
 
@@ -226,7 +225,7 @@ DWORD CheckStruct(const char* pszText, const Blob* pData, ULONGLONG qwTotalLengt
 }  // namespace
 
 OV_EXPORT BOOL OVIsSignedData(const BYTE* pData, DWORD dwDataLength) {
-  return OVGuardValue<BOOL>(FALSE, [&]() -> BOOL {
+  return OVGuardValue<BOOL>(FALSE, {{pData, dwDataLength}}, [&]() -> BOOL {
     if (!OVCheckInitialized())
       return FALSE;
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
@@ -247,7 +246,7 @@ OV_EXPORT BOOL OVIsSignedFile(const char* pszFileName) {
 }
 
 OV_EXPORT OVErrorCode OVGetSignsCount(const char* pszSign, const BYTE* pSign, DWORD dwSignLength, DWORD* pdwCount) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(CountText(), pszSign, pSign, dwSignLength,
                        [&](const Blob* p) { return SignsCount(CountText(), p, pdwCount); });
   });
@@ -262,7 +261,7 @@ OV_EXPORT OVErrorCode OVGetFileSignsCount(const char* pszFileName, DWORD* pdwCou
 OV_EXPORT OVErrorCode OVGetSignerInfo(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                                       DWORD dwSignLength, OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
                                       DWORD* pdwCertificateLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(SignerInfoText(), pszSign, pSign, dwSignLength, [&](const Blob* p) {
       return SignerInfo(dwSignerIndex, p, ppInfo, ppCertificate, pdwCertificateLength);
     });
@@ -283,7 +282,7 @@ OV_EXPORT OVErrorCode OVGetCertificateFromSignedData(DWORD dwCertificateIndex, c
                                                      const BYTE* pSign, DWORD dwSignLength,
                                                      OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
                                                      DWORD* pdwCertificateLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(CertificateText(), pszSign, pSign, dwSignLength, [&](const Blob* p) {
       return CertificateFromSignedData(dwCertificateIndex, p, ppInfo, ppCertificate, pdwCertificateLength);
     });
@@ -302,7 +301,7 @@ OV_EXPORT OVErrorCode OVGetCertificateFromSignedFile(DWORD dwCertificateIndex, c
 
 OV_EXPORT OVErrorCode OVIsAlreadySigned(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                         BOOL* pbSigned) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(AlreadySignedText(), pszSign, pSign, dwSignLength,
                        [&](const Blob* p) { return AlreadySigned(p, pbSigned); });
   });
@@ -316,7 +315,7 @@ OV_EXPORT OVErrorCode OVIsFileAlreadySigned(const char* pszFileName, BOOL* pbSig
 
 OV_EXPORT OVErrorCode OVIsOldFormatSign(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                         BOOL* pbOldFormat) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(OldFormatText(), pszSign, pSign, dwSignLength,
                        [&](const Blob* p) { return OldFormat(p, pbOldFormat); });
   });
@@ -331,7 +330,7 @@ OV_EXPORT OVErrorCode OVIsOldFormatSignFile(const char* pszFileName, BOOL* pbOld
 
 OV_EXPORT OVErrorCode OVIsDataInSignedDataAvailable(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                                     BOOL* pbAvailable) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(DataAvailableText(), pszSign, pSign, dwSignLength,
                        [&](const Blob* p) { return DataAvailable(p, pbAvailable); });
   });
@@ -352,7 +351,7 @@ OV_EXPORT OVErrorCode OVIsDataInSignedFileAvailable(const char* pszFileName, BOO
 
 OV_EXPORT OVErrorCode OVGetDataFromSignedData(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                               BYTE** ppData, DWORD* pdwDataLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(DataText(), pszSign, pSign, dwSignLength, [&](const Blob* p) -> DWORD {
       if (ppData == nullptr || pdwDataLength == nullptr)
         return Fail(DataText(), OV_ERROR_BAD_PARAMETER);
@@ -387,7 +386,7 @@ OV_EXPORT OVErrorCode OVGetDataFromSignedFile(const char* pszSignFile, const cha
 
 OV_EXPORT OVErrorCode OVGetSignTimeInfo(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                                         DWORD dwSignLength, OrvelTimeInfo** ppTimeInfo) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(TimeText(), pszSign, pSign, dwSignLength,
                        [&](const Blob* p) { return SignTimeInfo(dwSignerIndex, p, ppTimeInfo); });
   });
@@ -414,7 +413,7 @@ OV_EXPORT void OVFreeTimeInfo(OrvelTimeInfo* pTimeInfo) {
 OV_EXPORT OVErrorCode OVGetDataHashFromSignedData(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                                                   DWORD dwSignLength, char** ppszHash, BYTE** ppHash,
                                                   DWORD* pdwHashLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(HashText(), pszSign, pSign, dwSignLength, [&](const Blob* p) {
       return DataHash(HashText(), dwSignerIndex, p, ppszHash, ppHash, pdwHashLength);
     });
@@ -432,7 +431,7 @@ OV_EXPORT OVErrorCode OVGetDataHashFromSignedFile(DWORD dwSignerIndex, const cha
 
 OV_EXPORT OVErrorCode OVGetSigner(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                   char** ppszSigner, BYTE** ppSigner, DWORD* pdwSignerLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(SignerInfoText(), pszSign, pSign, dwSignLength, [&](const Blob* p) {
       return Signer(dwSignerIndex, p, ppszSigner, ppSigner, pdwSignerLength);
     });
@@ -450,7 +449,7 @@ OV_EXPORT OVErrorCode OVGetFileSigner(DWORD dwSignerIndex, const char* pszFileNa
 
 OV_EXPORT OVErrorCode OVGetSignType(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                     DWORD* pdwSignType) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(SignTypeText(), pszSign, pSign, dwSignLength,
                        [&](const Blob* p) { return SignType(dwSignerIndex, p, pdwSignType); });
   });
@@ -465,7 +464,7 @@ OV_EXPORT OVErrorCode OVGetFileSignType(DWORD dwSignerIndex, const char* pszFile
 
 OV_EXPORT OVErrorCode OVRemoveSign(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                    char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(RemoveText(), pszSign, pSign, dwSignLength, [&](const Blob* p) -> DWORD {
       if (!HasResultOutput(ppszSign, ppSign, pdwSignLength))
         return Fail(RemoveText(), OV_ERROR_BAD_PARAMETER);
@@ -496,7 +495,7 @@ OV_EXPORT OVErrorCode OVRemoveSignFile(DWORD dwSignerIndex, const char* pszSignF
 }
 
 OV_EXPORT OVErrorCode OVCheckDataStruct(const BYTE* pData, DWORD dwDataLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return CheckStruct(StructText(), &data, dwDataLength);
   });

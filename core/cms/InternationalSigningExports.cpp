@@ -52,14 +52,14 @@ DWORD SignData(DWORD dwKind, const BYTE* pData, DWORD dwDataLength, BOOL bAddCer
 
 OV_EXPORT OVErrorCode OVSignDataRSA(const BYTE* pData, DWORD dwDataLength, BOOL bAddCertificate, BOOL bExternal,
                                     char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}}, [&]() -> DWORD {
     return SignData(PKI_KEY_RSA, pData, dwDataLength, bAddCertificate, bExternal, ppszSign, ppSign, pdwSignLength);
   });
 }
 
 OV_EXPORT OVErrorCode OVSignDataECDSA(const BYTE* pData, DWORD dwDataLength, BOOL bAddCertificate, BOOL bExternal,
                                       char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}}, [&]() -> DWORD {
     return SignData(PKI_KEY_ECDSA, pData, dwDataLength, bAddCertificate, bExternal, ppszSign, ppSign,
                     pdwSignLength);
   });
@@ -67,7 +67,7 @@ OV_EXPORT OVErrorCode OVSignDataECDSA(const BYTE* pData, DWORD dwDataLength, BOO
 
 OV_EXPORT OVErrorCode OVSignHashRSA(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSign,
                                     BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pHash, dwHashLength, pszHash}}, [&]() -> DWORD {
     const char* pszFailure = SigningTextsOf(SigningOperation::Hash).pszFailure;
     ShaHash hash;
     {

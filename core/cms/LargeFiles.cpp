@@ -557,8 +557,9 @@ BOOL InputFile::Open(const char* pszFileName, const FileReport& report, const ch
   SPKIFormats* pFormats = ThePKIFormats();
   if (pFormats == nullptr ||
       !pFormats->OpenFile(pszFileName, bWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, &h)) {
-    h = INVALID_HANDLE_VALUE;
+                          FILE_ATTRIBUTE_NORMAL, &h) ||
+      GetFileType(h) != FILE_TYPE_DISK) {
+    Close();
     return FailFile(report, kFileFaultInput,
                     pszOpenText != nullptr ? pszOpenText : OV_TEXT("Виникла помилка при відкритті вхідного файлу"));
   }
@@ -577,7 +578,7 @@ void InputFile::Close() {
 
 BOOL OutputFile::Create(const char* pszTarget, std::initializer_list<const char*> inputs, BOOL bReadBack) {
   Discard();
-  if (pszTarget == nullptr || pszTarget[0] == 0)
+  if (!IsReplaceableOutput(pszTarget))
     return FALSE;
   for (const char* pszInput : inputs) {
     std::error_code ec;

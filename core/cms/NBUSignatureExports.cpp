@@ -35,7 +35,7 @@ DWORD Fail(const char* pszMessage, DWORD dwCode) {
 
 OV_EXPORT OVErrorCode OVNBUSignData(const BYTE* pData, DWORD dwDataLength, uint32_t bCheckSize, char** ppszSign,
                                     BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return RunSigningExport(
         SigningOperation::Data, FALSE, TRUE,
@@ -47,7 +47,7 @@ OV_EXPORT OVErrorCode OVNBUSignData(const BYTE* pData, DWORD dwDataLength, uint3
 OV_EXPORT OVErrorCode OVNBUVerifyData(const char* pszNBUCode, uint32_t bCertificateList, const BYTE* pData,
                                       DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
                                       DWORD dwSignLength, OrvelSignInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}, {pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     if (pInfo != nullptr)
       pInfo->isFilled = 0;
     if ((pszSign == nullptr && (pSign == nullptr || dwSignLength == 0)) || pszNBUCode == nullptr)

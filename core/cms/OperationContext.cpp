@@ -49,8 +49,7 @@ void FreeOperationContext(OrvelOperationContext* pContext) {
   ReleaseHeld(pContext->pStreamSigner);
   ReleaseHeld(pContext->pVerifier);
   ReleaseHeld(pContext->pCertificate);
-  ReleaseHeld(pContext->pBeganKey);
-  ReleaseHeld(pContext->pBeganCertificate);
+  pContext->began.Reset();
   if (s_pImplicitSignContext == pContext)
     s_pImplicitSignContext = nullptr;
   if (s_pImplicitVerifyContext == pContext)
@@ -70,27 +69,12 @@ bool IsOperationContext(OrvelOperationContext* pContext, ULONGLONG qwKind) {
                                      : pContext->pVerifier != nullptr && pContext->pCertificate != nullptr;
 }
 
-void RecordSigningStart(OrvelOperationContext* pContext, DWORD dwSignerKind, IPKIPrivateKey* pKey,
-                        IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize) {
+void RecordSigningStart(OrvelOperationContext* pContext, DWORD dwSignerKind, const HeldKey& key,
+                        ULONGLONG qwHashKind, DWORD dwHashSize) {
   pContext->dwSignerKind = dwSignerKind;
-  ReleaseHeld(pContext->pBeganKey);
-  ReleaseHeld(pContext->pBeganCertificate);
-  if (pKey != nullptr)
-    pKey->AddRef();
-  if (pCertificate != nullptr)
-    pCertificate->AddRef();
-  pContext->pBeganKey = pKey;
-  pContext->pBeganCertificate = pCertificate;
+  pContext->began = key;
   pContext->qwHashKind = qwHashKind;
   pContext->dwHashSize = dwHashSize;
-}
-
-bool BeganWith(const OrvelOperationContext* pContext, DWORD dwSignerKind, IPKIPrivateKey* pKey,
-               IPKICertificate* pCertificate) {
-  // The references held keep the objects alive: equal addresses are the
-  // same objects.
-  return pContext->dwSignerKind == dwSignerKind && pContext->pBeganKey == pKey &&
-         pContext->pBeganCertificate == pCertificate;
 }
 
 OrvelOperationContext*& ImplicitSignContext() {

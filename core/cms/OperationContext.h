@@ -6,14 +6,15 @@
 // held by a caller of the Ctx exports or as the library's implicit stream.
 //
 // Contexts live in a registry: a handle the library did not make, or one
-// already freed, is known as such and never read. A context also records
-// what it began with (the kind of signer, the key and certificate, each
-// with a reference held), so that its end can refuse another kind or a key
-// that changed meanwhile. A continue step that fails marks the context
-// failed instead of freeing it: the caller's handle stays valid until the
-// end or a reset frees it.
+// already freed, is known as such and never read. A signing context holds
+// what it began with (the kind of signer, the key and its certificate) to
+// its end: the end refuses another kind of signer, and signs with that key
+// even when the current key was replaced meanwhile. A continue step that
+// fails marks the context failed instead of freeing it: the caller's
+// handle stays valid until the end or a reset frees it.
 
 #include "formats/ISPKIFormats.h"
+#include "formats/keys/HeldKey.h"
 #include "ovsign.h"
 #include "winport.h"
 
@@ -34,8 +35,7 @@ struct OrvelOperationContext {
   SYSTEMTIME time = {};
   // What a signing stream began with.
   DWORD dwSignerKind = 0;
-  IPKIPrivateKey* pBeganKey = nullptr;
-  IPKICertificate* pBeganCertificate = nullptr;
+  HeldKey began;
   ULONGLONG qwHashKind = 0;
   DWORD dwHashSize = 0;
   // Non-zero once a continue step failed: the code it failed with.
@@ -49,13 +49,10 @@ OrvelOperationContext* NewOperationContext(ULONGLONG qwKind);
 void FreeOperationContext(OrvelOperationContext* pContext);
 // IsOperationContext: the handle is a registered context of the kind.
 bool IsOperationContext(OrvelOperationContext* pContext, ULONGLONG qwKind);
-// RecordSigningStart keeps the signer kind, key and certificate (with a
-// reference each) and the hash the stream began with.
-void RecordSigningStart(OrvelOperationContext* pContext, DWORD dwSignerKind, IPKIPrivateKey* pKey,
-                        IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize);
-// BeganWith: the stream began with this signer kind, key and certificate.
-bool BeganWith(const OrvelOperationContext* pContext, DWORD dwSignerKind, IPKIPrivateKey* pKey,
-               IPKICertificate* pCertificate);
+// RecordSigningStart keeps the signer kind, the key and certificate (held
+// until the context is freed) and the hash the stream began with.
+void RecordSigningStart(OrvelOperationContext* pContext, DWORD dwSignerKind, const HeldKey& key,
+                        ULONGLONG qwHashKind, DWORD dwHashSize);
 
 // The implicit contexts of the forms without Ctx (null when none).
 OrvelOperationContext*& ImplicitSignContext();

@@ -37,7 +37,7 @@ OV_EXPORT OVErrorCode OVGeneratePRNGSequence(BYTE* pBuffer, DWORD dwLength) {
 
 OV_EXPORT OVErrorCode OVGetMACData(const BYTE* pData, DWORD dwLength, const char* pszPassword, char** ppszMAC,
                                    BYTE** ppMAC, DWORD* pdwMACLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwLength}}, [&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при формуванні коду автентифікації повідомлень");
     if (!HasResultOutput(ppszMAC, ppMAC, pdwMACLength) || (pData == nullptr && dwLength != 0))
       return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
@@ -55,7 +55,7 @@ OV_EXPORT OVErrorCode OVGetMACData(const BYTE* pData, DWORD dwLength, const char
 
 OV_EXPORT OVErrorCode OVGetHMACDataSHA(const BYTE* pData, DWORD dwLength, const BYTE* pKey, DWORD dwKeyLength,
                                        char** ppszHMAC, BYTE** ppHMAC, DWORD* pdwHMACLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwLength}, {pKey, dwKeyLength}}, [&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при формуванні геш-коду автентифікації повідомлень");
     if (pKey == nullptr)
       return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
@@ -77,7 +77,7 @@ OV_EXPORT OVErrorCode OVGetHMACDataSHA(const BYTE* pData, DWORD dwLength, const 
 
 OV_EXPORT OVErrorCode OVCheckHMACDataSHA(const BYTE* pData, DWORD dwLength, const BYTE* pKey, DWORD dwKeyLength,
                                          const char* pszHMAC, const BYTE* pHMAC, DWORD dwHMACLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwLength}, {pKey, dwKeyLength}, {pHMAC, dwHMACLength, pszHMAC}}, [&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при перевірці геш-коду автентифікації повідомлень");
     if (pKey == nullptr)
       return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);

@@ -80,10 +80,12 @@ TEST_F(CryptoLibraryTest, HMACRefusals) {
     DWORD rc;
     DWORD expected;
   } rows[] = {
-      {"null key", OVGetHMACDataSHA(Data(), kDataSize, nullptr, 20, &psz, nullptr, nullptr), 2},
+      {"null key of 20 bytes", OVGetHMACDataSHA(Data(), kDataSize, nullptr, 20, &psz, nullptr, nullptr), 33},
+      {"no key", OVGetHMACDataSHA(Data(), kDataSize, nullptr, 0, &psz, nullptr, nullptr), 2},
       {"16-byte key", OVGetHMACDataSHA(Data(), kDataSize, kMACKey.data(), 16, &psz, nullptr, nullptr), 33},
       {"no output", OVGetHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, nullptr, &p, nullptr), 2},
-      {"check: null key", OVCheckHMACDataSHA(Data(), kDataSize, nullptr, 20, kHMACText, nullptr, 0), 2},
+      {"check: null key of 20 bytes", OVCheckHMACDataSHA(Data(), kDataSize, nullptr, 20, kHMACText, nullptr, 0), 33},
+      {"check: no key", OVCheckHMACDataSHA(Data(), kDataSize, nullptr, 0, kHMACText, nullptr, 0), 2},
       {"check: 16-byte key", OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 16, kHMACText, nullptr, 0), 33},
       {"wrong HMAC", OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, nullptr, wrong.data(), 20), 33},
       {"19-byte text", OVCheckHMACDataSHA(Data(), kDataSize, kMACKey.data(), 20, "thcxhlUFcmTii8C2+zeMjvFGvg==", nullptr, 0), 33},

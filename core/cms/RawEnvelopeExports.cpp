@@ -69,10 +69,11 @@ DWORD AddClients(SessionState* pState, DWORD dwCount, const BYTE* const* ppCerti
 OV_EXPORT OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD dwRecipientCertificateLength,
                                        const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                        BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pRecipientCertificate, dwRecipientCertificateLength}, {pData, dwDataLength}}, [&]() -> DWORD {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, held, &pKey, &pCertificate))
       return r;
     const char* pszText = SessionEncryptText();
     if (pRecipientCertificate == nullptr || dwRecipientCertificateLength == 0 ||
@@ -98,10 +99,11 @@ OV_EXPORT OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD 
 
 OV_EXPORT OVErrorCode OVRawDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                        BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}}, [&]() -> DWORD {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, held, &pKey, &pCertificate))
       return r;
     const char* pszText = SessionDecryptText();
     if (ppData == nullptr || pdwDataLength == nullptr)
@@ -137,9 +139,10 @@ OV_EXPORT OVErrorCode OVServerRawMultiSessionCreate(DWORD dwCheckInterval, DWORD
   return OVExport([&]() -> DWORD {
     if (ppData == nullptr || pdwDataSize == nullptr || ppSession == nullptr)
       return SessionFail(SessionCreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::RawMultiServer);
     if (pSession == nullptr)
@@ -183,12 +186,13 @@ OV_EXPORT OVErrorCode OVRawMultiSessionAddClients(OrvelSession* hSession, DWORD 
 
 OV_EXPORT OVErrorCode OVClientRawMultiSessionCreate(DWORD dwCheckInterval, const BYTE* pServerData,
                                                     DWORD dwServerDataSize, OrvelSession** ppSession) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pServerData, dwServerDataSize}}, [&]() -> DWORD {
     if (ppSession == nullptr || pServerData == nullptr)
       return SessionFail(SessionCreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::RawMultiClient);
     if (pSession == nullptr)

@@ -117,7 +117,7 @@ DWORD RawVerify(const char* pszMessage, const Blob* pCertificate, const Blob* pD
 
 OV_EXPORT OVErrorCode OVRawSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
                                     DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return RawSign(SigningOperation::Data, &data, nullptr, nullptr, 0, ppszSign, ppSign, pdwSignLength);
   });
@@ -125,7 +125,7 @@ OV_EXPORT OVErrorCode OVRawSignData(const BYTE* pData, DWORD dwDataLength, char*
 
 OV_EXPORT OVErrorCode OVRawSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSign,
                                     BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pHash, dwHashLength, pszHash}}, [&]() -> DWORD {
     return RawSign(SigningOperation::Hash, nullptr, pszHash, pHash, dwHashLength, ppszSign, ppSign, pdwSignLength);
   });
 }
@@ -156,13 +156,14 @@ OV_EXPORT OVErrorCode OVRawSignFile(const char* pszDataFile, const char* pszSign
 OV_EXPORT OVErrorCode OVRawVerifyDataEx(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pData,
                                         DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
                                         DWORD dwSignLength, OrvelSignInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
-    const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
-    const Blob certificate = {dwCertificateLength, const_cast<BYTE*>(pCertificate)};
-    const bool bGiven = pCertificate != nullptr && dwCertificateLength != 0;
-    return RawVerify(VerifyDataMessage(), bGiven ? &certificate : nullptr, &data, nullptr, nullptr, 0, pszSign, pSign,
-                     dwSignLength, pInfo);
-  });
+  return OVExport({{pCertificate, dwCertificateLength}, {pData, dwDataLength}, {pSign, dwSignLength, pszSign}},
+                  [&]() -> DWORD {
+                    const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
+                    const Blob certificate = {dwCertificateLength, const_cast<BYTE*>(pCertificate)};
+                    const bool bGiven = pCertificate != nullptr && dwCertificateLength != 0;
+                    return RawVerify(VerifyDataMessage(), bGiven ? &certificate : nullptr, &data, nullptr, nullptr, 0,
+                                     pszSign, pSign, dwSignLength, pInfo);
+                  });
 }
 
 OV_EXPORT OVErrorCode OVRawVerifyData(const BYTE* pData, DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
@@ -173,7 +174,7 @@ OV_EXPORT OVErrorCode OVRawVerifyData(const BYTE* pData, DWORD dwDataLength, con
 OV_EXPORT OVErrorCode OVRawVerifyHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
                                       const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                       OrvelSignInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pHash, dwHashLength, pszHash}, {pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return RawVerify(VerifyHashMessage(), nullptr, nullptr, pszHash, pHash, dwHashLength, pszSign, pSign,
                      dwSignLength, pInfo);
   });

@@ -51,12 +51,12 @@ class NationalKeyTest : public ::testing::Test {
     if (bStoreSigner)
       Save(m_pki.Signer().der);
     m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {CurrentTestKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+    TheSigningKeyEnvironment() = {CurrentTestKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
     s_pSigner = &m_pki.Signer();
   }
   void TearDown() override {
     s_pSigner = nullptr;
-    if (m_saved.GetCurrentKey != nullptr)
+    if (m_saved.HoldCurrentKey != nullptr)
       TheSigningKeyEnvironment() = m_saved;
     m_pki.Clear();
     filestoretest::StopLibrary();

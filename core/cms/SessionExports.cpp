@@ -121,9 +121,10 @@ OV_EXPORT OVErrorCode OVClientSessionCreateStep1(DWORD dwCheckInterval, OrvelSes
   return OVExport([&]() -> DWORD {
     if (ppSession == nullptr || ppClientData == nullptr || pdwClientDataSize == nullptr)
       return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Client);
     if (pSession == nullptr)
@@ -148,12 +149,13 @@ OV_EXPORT OVErrorCode OVServerSessionCreateStep1Ex(DWORD dwCheckInterval, DWORD 
                                                    const BYTE* pClientData, DWORD dwClientDataSize,
                                                    OrvelSession** ppSession, BYTE** ppServerData,
                                                    DWORD* pdwServerDataSize) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pClientData, dwClientDataSize}}, [&]() -> DWORD {
     if (pClientData == nullptr || ppSession == nullptr || ppServerData == nullptr || pdwServerDataSize == nullptr)
       return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Server);
     if (pSession == nullptr)
@@ -186,7 +188,7 @@ OV_EXPORT OVErrorCode OVServerSessionCreateStep1(DWORD dwCheckInterval, const BY
 OV_EXPORT OVErrorCode OVClientSessionCreateStep2(OrvelSession* hSession, const BYTE* pServerData,
                                                  DWORD dwServerDataSize, BYTE** ppClientData,
                                                  DWORD* pdwClientDataSize) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pServerData, dwServerDataSize}}, [&]() -> DWORD {
     if (hSession == nullptr || pServerData == nullptr)
       return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
     DWORD r;
@@ -214,7 +216,7 @@ OV_EXPORT OVErrorCode OVClientSessionCreateStep2(OrvelSession* hSession, const B
 
 OV_EXPORT OVErrorCode OVServerSessionCreateStep2(OrvelSession* hSession, const BYTE* pClientData,
                                                  DWORD dwClientDataSize) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pClientData, dwClientDataSize}}, [&]() -> DWORD {
     if (hSession == nullptr || pClientData == nullptr)
       return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
     DWORD r;
@@ -265,7 +267,7 @@ OV_EXPORT OVErrorCode OVClientDynamicKeySessionCreate(DWORD dwCheckInterval, con
                                                       const char* pszServerCertSerial, const BYTE* pServerCert,
                                                       DWORD dwServerCertLength, OrvelSession** ppSession,
                                                       BYTE** ppClientData, DWORD* pdwClientDataSize) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pServerCert, dwServerCertLength}}, [&]() -> DWORD {
     if (ppSession == nullptr || ppClientData == nullptr || pdwClientDataSize == nullptr)
       return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
     const bool bData = pServerCert != nullptr && dwServerCertLength != 0;
@@ -320,12 +322,13 @@ OV_EXPORT OVErrorCode OVClientDynamicKeySessionCreate(DWORD dwCheckInterval, con
 
 OV_EXPORT OVErrorCode OVServerDynamicKeySessionCreate(DWORD dwCheckInterval, const BYTE* pClientData,
                                                       DWORD dwClientDataSize, OrvelSession** ppSession) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pClientData, dwClientDataSize}}, [&]() -> DWORD {
     if (pClientData == nullptr || ppSession == nullptr)
       return Fail(CreateText(), OV_ERROR_BAD_PARAMETER);
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentSessionKey(&pKey, &pCertificate))
+    if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::DynamicServer);
     if (pSession == nullptr)
@@ -348,28 +351,30 @@ OV_EXPORT OVErrorCode OVServerDynamicKeySessionCreate(DWORD dwCheckInterval, con
 
 OV_EXPORT OVErrorCode OVSessionEncrypt(OrvelSession* hSession, const BYTE* pData, DWORD dwDataSize,
                                        BYTE** ppEncryptedData, DWORD* pdwEncryptedDataSize) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataSize}}, [&]() -> DWORD {
     return RunTraffic(Traffic::EncryptPositioned, hSession, const_cast<BYTE*>(pData), dwDataSize, ppEncryptedData,
                       pdwEncryptedDataSize);
   });
 }
 
 OV_EXPORT OVErrorCode OVSessionEncryptContinue(OrvelSession* hSession, BYTE* pData, DWORD dwDataSize) {
-  return OVExport(
-      [&]() -> DWORD { return RunTraffic(Traffic::EncryptStream, hSession, pData, dwDataSize, nullptr, nullptr); });
+  return OVExport({{pData, dwDataSize}}, [&]() -> DWORD {
+    return RunTraffic(Traffic::EncryptStream, hSession, pData, dwDataSize, nullptr, nullptr);
+  });
 }
 
 OV_EXPORT OVErrorCode OVSessionDecrypt(OrvelSession* hSession, const BYTE* pEncryptedData, DWORD dwEncryptedDataSize,
                                        BYTE** ppData, DWORD* pdwDataSize) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pEncryptedData, dwEncryptedDataSize}}, [&]() -> DWORD {
     return RunTraffic(Traffic::DecryptPositioned, hSession, const_cast<BYTE*>(pEncryptedData), dwEncryptedDataSize,
                       ppData, pdwDataSize);
   });
 }
 
 OV_EXPORT OVErrorCode OVSessionDecryptContinue(OrvelSession* hSession, BYTE* pData, DWORD dwDataSize) {
-  return OVExport(
-      [&]() -> DWORD { return RunTraffic(Traffic::DecryptStream, hSession, pData, dwDataSize, nullptr, nullptr); });
+  return OVExport({{pData, dwDataSize}}, [&]() -> DWORD {
+    return RunTraffic(Traffic::DecryptStream, hSession, pData, dwDataSize, nullptr, nullptr);
+  });
 }
 
 OV_EXPORT OVErrorCode OVSessionGetPeerCertificateInfo(OrvelSession* hSession, OrvelCertificateInfo* pInfo) {

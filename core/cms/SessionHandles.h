@@ -106,14 +106,18 @@ inline DWORD SessionFailAlone(const char* pszMessage, DWORD dwCode) {
   return dwCode;
 }
 
-// The current key and its own certificate, usable: 0, or 50 reported with
-// the operation's text for a key that cannot be used.
-inline DWORD CurrentSessionKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate,
+// The current key and its own certificate, usable, held in `held` (the
+// outputs are its objects): 0, or 50 reported with the operation's text for
+// a key that cannot be used.
+inline DWORD CurrentSessionKey(HeldKey& held, IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate,
                                const char* pszUnusable = nullptr) {
   SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  if (!env.GetCurrentKey(ppKey, ppCertificate) || *ppKey == nullptr || *ppCertificate == nullptr)
+  held = env.HoldCurrentKey();
+  *ppKey = held.Key();
+  *ppCertificate = held.Certificate();
+  if (!held.Complete())
     return SessionFailAlone(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
-  if (env.CheckPrivateKeyUsable() != 0)
+  if (env.CheckPrivateKeyUsable(held) != 0)
     return SessionFailAlone(
         pszUnusable != nullptr ? pszUnusable
                                : OV_TEXT("Без діючого особистого ключа та чинного сертифіката створення сесії не можливе"),

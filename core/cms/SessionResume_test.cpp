@@ -82,7 +82,10 @@ class OneStepSessions : public SessionFixture {
   // reference of ours; a state takes its own).
   static void Current(FixtureUser user, IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
     ASSERT_EQ(s_library->ReadKey(user, FixtureContainer::PFX), 0u);
-    ASSERT_TRUE(TheSigningKeyEnvironment().GetCurrentKey(ppKey, ppCertificate));
+    const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+    *ppKey = held.Key();
+    *ppCertificate = held.Certificate();
+    ASSERT_TRUE(held.Complete());
   }
   static IPKICertificate* Decoded(const std::string& path) {
     const Bytes der = ovtest::SigningFixtures::Read(path);

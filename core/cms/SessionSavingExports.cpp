@@ -18,16 +18,14 @@ const char* LoadText() {
 DWORD LoadSession(const BYTE* pData, DWORD dwDataSize, OrvelSession** ppSession, bool bDynamic) {
   if (pData == nullptr || ppSession == nullptr)
     return SessionFail(LoadText(), OV_ERROR_BAD_PARAMETER);
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (!bDynamic && TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate) && pKey != nullptr) {
+  if (!bDynamic && TheSigningKeyEnvironment().HoldCurrentKey().Key() != nullptr) {
     if (DWORD r = CurrentSessionKey(
-            &pKey, &pCertificate,
+            held, &pKey, &pCertificate,
             OV_TEXT("Без діючого особистого ключа та чинного сертифіката відновлення сесії не можливе")))
       return r;
-  } else {
-    pKey = nullptr;
-    pCertificate = nullptr;
   }
   SessionObject* pSession = NewSession(0, SessionRole::Restored);
   if (pSession == nullptr)
@@ -68,9 +66,9 @@ OV_EXPORT OVErrorCode OVSessionSave(OrvelSession* hSession, BYTE** ppData, DWORD
 }
 
 OV_EXPORT OVErrorCode OVSessionLoad(const BYTE* pData, DWORD dwDataSize, OrvelSession** ppSession) {
-  return OVExport([&]() -> DWORD { return LoadSession(pData, dwDataSize, ppSession, false); });
+  return OVExport({{pData, dwDataSize}}, [&]() -> DWORD { return LoadSession(pData, dwDataSize, ppSession, false); });
 }
 
 OV_EXPORT OVErrorCode OVClientDynamicKeySessionLoad(const BYTE* pData, DWORD dwDataSize, OrvelSession** ppSession) {
-  return OVExport([&]() -> DWORD { return LoadSession(pData, dwDataSize, ppSession, true); });
+  return OVExport({{pData, dwDataSize}}, [&]() -> DWORD { return LoadSession(pData, dwDataSize, ppSession, true); });
 }

@@ -266,10 +266,11 @@ TEST_F(Sessions, TheSetUpRefusesWhatDoesNotBelongToIt) {
   EXPECT_EQ(OVClientSessionCreateStep2(client, answer.data(), answer.size(), nullptr, nullptr), 2u);
 
   // A client message whose signed content is 31 bytes: 2.
-  IPKIPrivateKey* key = nullptr;
-  IPKICertificate* cert = nullptr;
   ReadKey(kClientUser);
-  ASSERT_TRUE(TheSigningKeyEnvironment().GetCurrentKey(&key, &cert));
+  const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+  ASSERT_TRUE(held.Complete());
+  IPKIPrivateKey* key = held.Key();
+  IPKICertificate* cert = held.Certificate();
   Bytes random31 = Pattern(31, 9);
   Blob content = {random31.size(), random31.data()};
   Blob signedData = {0, nullptr};

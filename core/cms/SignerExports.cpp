@@ -115,7 +115,7 @@ DWORD CreateSignerBeginBody(const BYTE* pCertificate, DWORD dwCertificateLength,
 
 OV_EXPORT OVErrorCode OVCreateEmptySign(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
                                         DWORD* pdwSignLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pData, dwDataLength}}, [&]() -> DWORD {
     if (!HasResultOutput(ppszSign, ppSign, pdwSignLength))
       return Fail(SignedDataFailure(), OV_ERROR_BAD_PARAMETER);
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
@@ -130,7 +130,7 @@ OV_EXPORT OVErrorCode OVCreateEmptySign(const BYTE* pData, DWORD dwDataLength, c
 OV_EXPORT OVErrorCode OVCreateSignerEx(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
                                        BOOL bNoContentTimeStamp, DWORD dwSignType, char** ppszSigner,
                                        BYTE** ppSigner, DWORD* pdwSignerLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pHash, dwHashLength, pszHash}}, [&]() -> DWORD {
     SigningInput hash;
     if (DWORD r = hash.Read(SigningOperation::Hash, pszHash, pHash, dwHashLength))
       return r;
@@ -160,7 +160,7 @@ OV_EXPORT OVErrorCode OVCreateSignerBeginEx(const BYTE* pCertificate, DWORD dwCe
                                             DWORD dwHashLength, BOOL bNoSigningTime, BOOL bNoContentTimeStamp,
                                             BYTE** ppSigner, DWORD* pdwSignerLength, BYTE** ppAttributesHash,
                                             DWORD* pdwAttributesHashLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pCertificate, dwCertificateLength}, {pHash, dwHashLength}}, [&]() -> DWORD {
     return CreateSignerBeginBody(pCertificate, dwCertificateLength, pHash, dwHashLength,
                                  bNoSigningTime ? TRUE : FALSE, bNoContentTimeStamp ? TRUE : FALSE, ppSigner,
                                  pdwSignerLength, ppAttributesHash, pdwAttributesHashLength);
@@ -176,7 +176,7 @@ OV_EXPORT OVErrorCode OVCreateSignerBegin(const BYTE* pCertificate, DWORD dwCert
 
 OV_EXPORT OVErrorCode OVCreateSignerEnd(const BYTE* pSigner, DWORD dwSignerLength, const BYTE* pSignature,
                                         DWORD dwSignatureLength, BYTE** ppSigner, DWORD* pdwSignerLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pSigner, dwSignerLength}, {pSignature, dwSignatureLength}}, [&]() -> DWORD {
     if (pSigner == nullptr || ppSigner == nullptr || pdwSignerLength == nullptr)
       return Fail(SignerFailure(), OV_ERROR_BAD_PARAMETER);
     const Blob signer = {dwSignerLength, const_cast<BYTE*>(pSigner)};
@@ -195,31 +195,34 @@ OV_EXPORT OVErrorCode OVAppendSigner(const char* pszSigner, const BYTE* pSigner,
                                      const char* pszPreviousSign, const BYTE* pPreviousSign,
                                      DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
                                      DWORD* pdwSignLength) {
-  return OVExport([&]() -> DWORD {
-    ExportInput signer, previous;
-    if (!signer.Read(pszSigner, pSigner, dwSignerLength) ||
-        !previous.Read(pszPreviousSign, pPreviousSign, dwPreviousSignLength))
-      return Fail(SignedDataFailure(), OV_ERROR_DATA_FORMAT);
-    if (!HasResultOutput(ppszSign, ppSign, pdwSignLength))
-      return Fail(SignedDataFailure(), OV_ERROR_BAD_PARAMETER);
-    CertificateRef certificate;
-    if (pCertificate != nullptr && dwCertificateLength != 0) {
-      const Blob encoded = {dwCertificateLength, const_cast<BYTE*>(pCertificate)};
-      if (!ThePKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate)
-        return Fail(SignedDataFailure(), OV_ERROR_BAD_CERTIFICATE);
-    }
-    Blob out = {0, nullptr};
-    if (DWORD r = AppendSignerToSignedData(previous.Get(), signer.Get(), certificate.get(), &out))
-      return Fail(SignedDataFailure(), r);
-    return HandOut(SignedDataFailure(), out, ppszSign, ppSign, pdwSignLength);
-  });
+  return OVExport({{pSigner, dwSignerLength, pszSigner},
+                   {pCertificate, dwCertificateLength},
+                   {pPreviousSign, dwPreviousSignLength, pszPreviousSign}},
+                  [&]() -> DWORD {
+                    ExportInput signer, previous;
+                    if (!signer.Read(pszSigner, pSigner, dwSignerLength) ||
+                        !previous.Read(pszPreviousSign, pPreviousSign, dwPreviousSignLength))
+                      return Fail(SignedDataFailure(), OV_ERROR_DATA_FORMAT);
+                    if (!HasResultOutput(ppszSign, ppSign, pdwSignLength))
+                      return Fail(SignedDataFailure(), OV_ERROR_BAD_PARAMETER);
+                    CertificateRef certificate;
+                    if (pCertificate != nullptr && dwCertificateLength != 0) {
+                      const Blob encoded = {dwCertificateLength, const_cast<BYTE*>(pCertificate)};
+                      if (!ThePKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate)
+                        return Fail(SignedDataFailure(), OV_ERROR_BAD_CERTIFICATE);
+                    }
+                    Blob out = {0, nullptr};
+                    if (DWORD r = AppendSignerToSignedData(previous.Get(), signer.Get(), certificate.get(), &out))
+                      return Fail(SignedDataFailure(), r);
+                    return HandOut(SignedDataFailure(), out, ppszSign, ppSign, pdwSignLength);
+                  });
 }
 
 OV_EXPORT OVErrorCode OVAppendSignerUnsignedAttribute(const char* pszSigner, const BYTE* pSigner,
                                                       DWORD dwSignerLength, const char* pszAttributeTypeOID,
                                                       const BYTE* pAttributeValue, DWORD dwAttributeValueLength,
                                                       char** ppszSigner, BYTE** ppSigner, DWORD* pdwSignerLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pSigner, dwSignerLength, pszSigner}, {pAttributeValue, dwAttributeValueLength}}, [&]() -> DWORD {
     ExportInput signer;
     if (!signer.Read(pszSigner, pSigner, dwSignerLength))
       return Fail(AttributeFailure(), OV_ERROR_DATA_FORMAT);

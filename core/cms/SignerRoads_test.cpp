@@ -103,7 +103,7 @@ class SignerRoads : public ::testing::Test {
     ASSERT_TRUE(m_pki.Make("M257_PB"));
     ASSERT_TRUE(Save(m_pki.Authority().der));
     m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {cmstest::CurrentTestKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+    TheSigningKeyEnvironment() = {cmstest::CurrentTestKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
     s_pDir->Write("data.bin", m_data);
   }
   void TearDown() override {

@@ -17,13 +17,11 @@
 
 namespace {
 
-BOOL NoCurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  *ppKey = nullptr;
-  *ppCertificate = nullptr;
-  return FALSE;
+HeldKey NoCurrentKey() {
+  return HeldKey();
 }
 
-DWORD NoUsableKey() {
+DWORD NoUsableKey(const HeldKey&) {
   return OV_ERROR_BAD_CERTIFICATE;
 }
 
@@ -109,21 +107,24 @@ SigningKeyEnvironment& TheSigningKeyEnvironment() {
 
 namespace {
 
-// The initialised test, the current key and its usability: the steps
-// common to every road. A national road refuses an RSA or ECDSA key before
-// its usability is asked.
-DWORD TakeCurrentKey(SigningOperation operation, bool bNationalRoad, BOOL bSkipUsableInOCSPFirstMode,
+// The initialised test, the current key (held until the export ends) and
+// its usability: the steps common to every road. A national road refuses an
+// RSA or ECDSA key before its usability is asked.
+DWORD TakeCurrentKey(SigningOperation operation, bool bNationalRoad, BOOL bSkipUsableInOCSPFirstMode, HeldKey& held,
                      SigningKey& key) {
   const SigningTexts& texts = SigningTextsOf(operation);
   if (!OVCheckInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  if (!env.GetCurrentKey(&key.pKey, &key.pCertificate) || key.pKey == nullptr || key.pCertificate == nullptr)
+  held = env.HoldCurrentKey();
+  key.pKey = held.Key();
+  key.pCertificate = held.Certificate();
+  if (!held.Complete())
     return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
   if (bNationalRoad)
     if (DWORD r = RefuseInternationalKey(operation, key.pCertificate))
       return r;
-  if (!(bSkipUsableInOCSPFirstMode && env.IsOnlineOCSPFirstMode()) && env.CheckPrivateKeyUsable() != 0)
+  if (!(bSkipUsableInOCSPFirstMode && env.IsOnlineOCSPFirstMode()) && env.CheckPrivateKeyUsable(held) != 0)
     return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
   return 0;
 }
@@ -152,9 +153,9 @@ DWORD RunCoreAndHandOut(const SigningTexts& texts, const SigningKey& key, const 
 
 // The national road's key steps: the key, its signing usage and hash.
 DWORD TakeNationalKey(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
-                      SigningKey& key) {
+                      HeldKey& held, SigningKey& key) {
   const SigningTexts& texts = SigningTextsOf(operation);
-  if (DWORD r = TakeCurrentKey(operation, true, bSkipUsableInOCSPFirstMode, key))
+  if (DWORD r = TakeCurrentKey(operation, true, bSkipUsableInOCSPFirstMode, held, key))
     return r;
   if (!CanSign(ThePKIFormats(), key.pCertificate))
     return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
@@ -165,9 +166,9 @@ DWORD TakeNationalKey(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMod
 
 // The RSA and ECDSA roads' key steps.
 DWORD TakeInternationalKey(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
-                           SigningKey& key) {
+                           HeldKey& held, SigningKey& key) {
   const SigningTexts& texts = SigningTextsOf(operation);
-  if (DWORD r = TakeCurrentKey(operation, false, bSkipUsableInOCSPFirstMode, key))
+  if (DWORD r = TakeCurrentKey(operation, false, bSkipUsableInOCSPFirstMode, held, key))
     return r;
   // A certificate that may not sign does not sign on these roads either.
   ov::RefHolder<IPKICertificate> hold;
@@ -182,8 +183,9 @@ DWORD TakeInternationalKey(SigningOperation operation, DWORD dwKeyKind, BOOL bSk
 DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
                        const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
   const SigningTexts& texts = SigningTextsOf(operation);
+  HeldKey held;
   SigningKey key = {nullptr, nullptr, 0, 0};
-  if (DWORD r = TakeNationalKey(operation, bSkipUsableInOCSPFirstMode, bForceGOST34311, key))
+  if (DWORD r = TakeNationalKey(operation, bSkipUsableInOCSPFirstMode, bForceGOST34311, held, key))
     return r;
   return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
 }
@@ -191,17 +193,19 @@ DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMo
 DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
                                     const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
   const SigningTexts& texts = SigningTextsOf(operation);
+  HeldKey held;
   SigningKey key = {nullptr, nullptr, 0, 0};
-  if (DWORD r = TakeInternationalKey(operation, dwKeyKind, bSkipUsableInOCSPFirstMode, key))
+  if (DWORD r = TakeInternationalKey(operation, dwKeyKind, bSkipUsableInOCSPFirstMode, held, key))
     return r;
   return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
 }
 
 DWORD RunSigningFileExport(SigningOperation operation, DWORD dwKeyKind, const SigningFileCore& core) {
+  HeldKey held;
   SigningKey key = {nullptr, nullptr, 0, 0};
   const DWORD r = dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA
-                      ? TakeInternationalKey(operation, dwKeyKind, FALSE, key)
-                      : TakeNationalKey(operation, FALSE, FALSE, key);
+                      ? TakeInternationalKey(operation, dwKeyKind, FALSE, held, key)
+                      : TakeNationalKey(operation, FALSE, FALSE, held, key);
   return r != 0 ? r : core(key);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "formats/ISPKIFormats.h"
+#include "formats/keys/HeldKey.h"
 #include "winport.h"
 
 // What is signed: the operation names the texts of the reports.
@@ -35,11 +36,13 @@ DWORD RefuseInternationalKey(SigningOperation operation, IPKICertificate* pCerti
 // entries here when linked in; tests put their own. Until then there is no
 // current key.
 struct SigningKeyEnvironment {
-  // The current private key and its own certificate, no reference added;
-  // FALSE (outputs null) when no key has been read.
-  BOOL (*GetCurrentKey)(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate);
-  // Whether the current key and its certificate may sign now: 0, or a code.
-  DWORD (*CheckPrivateKeyUsable)();
+  // The current private key and its own certificate, held for the caller's
+  // operation (a key read meanwhile on another thread replaces neither);
+  // empty when no key has been read.
+  HeldKey (*HoldCurrentKey)();
+  // Whether a key an operation holds and its certificate may sign now: 0,
+  // or a code.
+  DWORD (*CheckPrivateKeyUsable)(const HeldKey& key);
   // Whether the settings are in online-OCSP-first mode.
   BOOL (*IsOnlineOCSPFirstMode)();
 };
@@ -47,7 +50,8 @@ struct SigningKeyEnvironment {
 SigningKeyEnvironment& TheSigningKeyEnvironment();
 SigningKeyEnvironment DefaultSigningKeyEnvironment();
 
-// The key, certificate and hash the frame hands its core.
+// The key, certificate and hash the frame hands its core (the frame holds
+// the key and certificate until the core returns).
 struct SigningKey {
   IPKIPrivateKey* pKey;
   IPKICertificate* pCertificate;

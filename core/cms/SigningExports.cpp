@@ -66,11 +66,9 @@ DWORD SignNationalIntoFile(SigningOperation operation, BOOL bSkipUsableInOCSPFir
 
 // The key kind of the current key's own certificate; 0 without one.
 DWORD CurrentCertificateKind() {
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
+  const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
   DWORD dwKind = 0;
-  if (!TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate) || pCertificate == nullptr ||
-      pCertificate->GetPublicKeyKind(&dwKind) != 0)
+  if (held.Certificate() == nullptr || held.Certificate()->GetPublicKeyKind(&dwKind) != 0)
     return 0;
   return dwKind;
 }
@@ -91,7 +89,7 @@ DWORD SignDataInternational(DWORD dwKind, const Blob& data, char** ppszSign, BYT
 
 OV_EXPORT OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** ppszSign, BYTE** ppSign,
                                  DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}}, [&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
@@ -109,7 +107,7 @@ OV_EXPORT OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** p
 
 OV_EXPORT OVErrorCode OVSignDataInternal(BOOL bAddCertificate, const BYTE* pData, DWORD dwDataLength,
                                          char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}}, [&]() -> DWORD {
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return RunSigningExport(
         SigningOperation::Data, TRUE, FALSE,
@@ -143,7 +141,7 @@ OV_EXPORT OVErrorCode OVSignFile(const char* pszDataFile, const char* pszSignFil
 
 OV_EXPORT OVErrorCode OVSignHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, char** ppszSign,
                                  BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pHash, dwHashLength, pszHash}}, [&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
     SecretHash hash;
@@ -161,7 +159,7 @@ OV_EXPORT OVErrorCode OVSignHash(const char* pszHash, const BYTE* pHash, DWORD d
 OV_EXPORT OVErrorCode OVAppendSign(const BYTE* pData, DWORD dwDataLength, const char* pszPreviousSign,
                                    const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
                                    BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pData, dwDataLength}, {pPreviousSign, dwPreviousSignLength, pszPreviousSign}}, [&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
@@ -181,7 +179,7 @@ OV_EXPORT OVErrorCode OVAppendSign(const BYTE* pData, DWORD dwDataLength, const 
 OV_EXPORT OVErrorCode OVAppendSignInternal(BOOL bAddCertificate, const char* pszPreviousSign,
                                            const BYTE* pPreviousSign, DWORD dwPreviousSignLength, char** ppszSign,
                                            BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pPreviousSign, dwPreviousSignLength, pszPreviousSign}}, [&]() -> DWORD {
     if (!OVCheckInitialized())
       return OV_ERROR_NOT_INITIALIZED;
     SigningInput previous;
@@ -226,21 +224,22 @@ OV_EXPORT OVErrorCode OVAppendSignHash(const char* pszHash, const BYTE* pHash, D
                                        const char* pszPreviousSign, const BYTE* pPreviousSign,
                                        DWORD dwPreviousSignLength, char** ppszSign, BYTE** ppSign,
                                        DWORD* pdwSignLength) {
-  return OVGuard([&]() -> DWORD {
-    if (!OVCheckInitialized())
-      return OV_ERROR_NOT_INITIALIZED;
-    SecretHash hash;
-    SigningInput previous;
-    if (DWORD r = ReadHash(pszHash, pHash, dwHashLength, hash.bytes))
-      return r;
-    if (DWORD r = previous.Read(SigningOperation::Hash, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
-      return r;
-    return RunSigningExport(
-        SigningOperation::Hash, FALSE, TRUE,
-        [&](const SigningKey& k, Blob* pOut) {
-          return AppendSignHashWithKey(k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes,
-                                       previous.Get(), pOut, TRUE, FALSE);
-        },
-        ppszSign, ppSign, pdwSignLength);
-  });
+  return OVGuard(
+      {{pHash, dwHashLength, pszHash}, {pPreviousSign, dwPreviousSignLength, pszPreviousSign}}, [&]() -> DWORD {
+        if (!OVCheckInitialized())
+          return OV_ERROR_NOT_INITIALIZED;
+        SecretHash hash;
+        SigningInput previous;
+        if (DWORD r = ReadHash(pszHash, pHash, dwHashLength, hash.bytes))
+          return r;
+        if (DWORD r = previous.Read(SigningOperation::Hash, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
+          return r;
+        return RunSigningExport(
+            SigningOperation::Hash, FALSE, TRUE,
+            [&](const SigningKey& k, Blob* pOut) {
+              return AppendSignHashWithKey(k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes,
+                                           previous.Get(), pOut, TRUE, FALSE);
+            },
+            ppszSign, ppSign, pdwSignLength);
+      });
 }

@@ -44,7 +44,7 @@ class SigningExports : public ::testing::TestWithParam<Curve> {
     Blob ca = AsBlob(m_pki.Authority().der);
     ASSERT_EQ(TheStoreCertificates()->SaveCertificate(&ca, nullptr), 0u);
     m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {CurrentTestKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+    TheSigningKeyEnvironment() = {CurrentTestKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
     s_pSigner = &m_pki.Signer();
   }
   void TearDown() override {

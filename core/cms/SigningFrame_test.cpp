@@ -42,12 +42,8 @@ class SigningFrame : public cmstest::NationalSigningTest {
     m_saved = TheSigningKeyEnvironment();
     g_current = {m_pki.Signer().key.get(), m_pki.Signer().cert.get(), 0};
     SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-    env.GetCurrentKey = [](IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) -> BOOL {
-      *ppKey = g_current.pKey;
-      *ppCertificate = g_current.pCertificate;
-      return g_current.pKey != nullptr;
-    };
-    env.CheckPrivateKeyUsable = []() -> DWORD { return g_current.dwUsable; };
+    env.HoldCurrentKey = [] { return HeldKey::Referencing(g_current.pKey, g_current.pCertificate); };
+    env.CheckPrivateKeyUsable = [](const HeldKey&) -> DWORD { return g_current.dwUsable; };
     env.IsOnlineOCSPFirstMode = []() -> BOOL { return FALSE; };
   }
   void TearDown() override {

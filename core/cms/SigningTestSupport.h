@@ -21,6 +21,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsTestSupport.h"
+#include "formats/keys/HeldKey.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "settings/SettingsStartup.h"
 
@@ -67,11 +68,9 @@ inline Party*& CurrentTestParty() {
   static Party* s_pParty = nullptr;
   return s_pParty;
 }
-inline BOOL CurrentTestKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
+inline HeldKey CurrentTestKey() {
   Party* pParty = CurrentTestParty();
-  *ppKey = pParty != nullptr ? pParty->key.get() : nullptr;
-  *ppCertificate = pParty != nullptr ? pParty->cert.get() : nullptr;
-  return pParty != nullptr;
+  return pParty != nullptr ? HeldKey::Referencing(pParty->key.get(), pParty->cert.get()) : HeldKey();
 }
 
 class NationalPki {

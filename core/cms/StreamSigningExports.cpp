@@ -33,22 +33,24 @@ const char* DataFailure() {
   return SigningTextsOf(SigningOperation::Data).pszFailure;
 }
 
-// The current key and its own certificate; 50 reported without them.
-DWORD CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  if (!TheSigningKeyEnvironment().GetCurrentKey(ppKey, ppCertificate) || *ppKey == nullptr ||
-      *ppCertificate == nullptr)
+// The current key and its own certificate, held by the caller; 50 reported
+// without them.
+DWORD CurrentKey(HeldKey& held) {
+  held = TheSigningKeyEnvironment().HoldCurrentKey();
+  if (!held.Complete())
     return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
   return 0;
 }
 
 // The frame's checks before a national stream starts: a national key, usable,
 // its certificate for signing with a national hash.
-DWORD NationalStart(IPKICertificate* pCertificate, ULONGLONG* pqwHashKind, DWORD* pdwHashSize) {
+DWORD NationalStart(const HeldKey& held, ULONGLONG* pqwHashKind, DWORD* pdwHashSize) {
   const SigningTexts& texts = SigningTextsOf(SigningOperation::Data);
-  if (DWORD r = RefuseInternationalKey(SigningOperation::Data, pCertificate))
+  if (DWORD r = RefuseInternationalKey(SigningOperation::Data, held.Certificate()))
     return r;
-  if (TheSigningKeyEnvironment().CheckPrivateKeyUsable() != 0)
+  if (TheSigningKeyEnvironment().CheckPrivateKeyUsable(held) != 0)
     return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
+  IPKICertificate* pCertificate = held.Certificate();
   SPKIFormats* pFormats = ThePKIFormats();
   if (pFormats == nullptr ||
       !(pFormats->CertificateHasKeyUsage(1, pCertificate) || pFormats->CertificateHasKeyUsage(2, pCertificate)) ||
@@ -58,45 +60,47 @@ DWORD NationalStart(IPKICertificate* pCertificate, ULONGLONG* pqwHashKind, DWORD
 }
 
 // ContinueCtx: the first call starts a stream of the signer kind in a new
-// context, every call feeds the data. A failed step marks the context
-// failed; it stays the caller's until the end or a reset.
+// context with the current key, which the context keeps to its end; every
+// call feeds the data. A failed step marks the context failed; it stays the
+// caller's until the end or a reset. Data that is null with a length is 33
+// (no context is started for it).
 DWORD ContinueCtx(DWORD dwSignerKind, OrvelOperationContext** phContext, const BYTE* pData, DWORD dwDataLength) {
   if (phContext == nullptr)
     return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = CurrentKey(&pKey, &pCertificate))
+  HeldKey held;
+  if (DWORD r = CurrentKey(held))
     return r;
   const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
-  const bool bDataGiven = pData != nullptr || dwDataLength == 0;
+  const bool bDataGiven = !HasMissingInput({{pData, dwDataLength}});
   OrvelOperationContext* pContext = *phContext;
   if (pContext != nullptr) {
     if (!IsOperationContext(pContext, OPERATION_SIGNING) || pContext->dwFailure != 0 ||
-        !BeganWith(pContext, dwSignerKind, pKey, pCertificate))
+        pContext->dwSignerKind != dwSignerKind)
       return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
   } else if (!bDataGiven) {
-    return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
+    return Fail(DataFailure(), OV_ERROR_DATA_FORMAT);
   } else {
     const bool bNational = dwSignerKind == PKI_KEY_NATIONAL;
     ULONGLONG qwHashKind = 0;
     DWORD dwHashSize = 0;
     if (bNational) {
-      if (DWORD r = NationalStart(pCertificate, &qwHashKind, &dwHashSize))
+      if (DWORD r = NationalStart(held, &qwHashKind, &dwHashSize))
         return r;
-    } else if (TheSigningKeyEnvironment().CheckPrivateKeyUsable() != 0) {
+    } else if (TheSigningKeyEnvironment().CheckPrivateKeyUsable(held) != 0) {
       return Fail(SigningTextsOf(SigningOperation::Data).pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
     }
     pContext = NewOperationContext(OPERATION_SIGNING);
-    DWORD r = bNational ? SignDataStreamBegin(pKey, pCertificate, &pContext->pStreamSigner, qwHashKind, dwHashSize)
-                        : SignDataRSAStreamBegin(pKey, pCertificate, &pContext->pStreamSigner);
+    DWORD r = bNational ? SignDataStreamBegin(held.Key(), held.Certificate(), &pContext->pStreamSigner, qwHashKind,
+                                              dwHashSize)
+                        : SignDataRSAStreamBegin(held.Key(), held.Certificate(), &pContext->pStreamSigner);
     if (r != 0) {
       FreeOperationContext(pContext);
       return Fail(DataFailure(), r);
     }
-    RecordSigningStart(pContext, dwSignerKind, pKey, pCertificate, qwHashKind, dwHashSize);
+    RecordSigningStart(pContext, dwSignerKind, held, qwHashKind, dwHashSize);
     *phContext = pContext;
   }
-  const DWORD r = bDataGiven ? SignDataStreamContinue(pContext->pStreamSigner, &data) : OV_ERROR_BAD_PARAMETER;
+  const DWORD r = bDataGiven ? SignDataStreamContinue(pContext->pStreamSigner, &data) : OV_ERROR_DATA_FORMAT;
   if (r != 0) {
     pContext->dwFailure = r;
     return Fail(DataFailure(), r);
@@ -104,24 +108,27 @@ DWORD ContinueCtx(DWORD dwSignerKind, OrvelOperationContext** phContext, const B
   return 0;
 }
 
-// EndCtx finishes a stream of the signer kind and frees its context. A
-// context of the other kind, or begun with another key, is refused with 2
-// and left to a reset; a failed one is freed with its failure.
+// EndCtx finishes a stream of the signer kind with the key it began with
+// and frees its context. A context of the other kind is refused with 2 and
+// left to a reset; a failed one is freed with its failure.
 DWORD EndCtx(DWORD dwSignerKind, OrvelOperationContext* pContext, BOOL bAddCertificate, char** ppszSign,
              BYTE** ppSign, DWORD* pdwSignLength) {
   if (!IsOperationContext(pContext, OPERATION_SIGNING))
     return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = CurrentKey(&pKey, &pCertificate))
+  HeldKey current;
+  if (DWORD r = CurrentKey(current))
     return r;
   if (pContext->dwFailure != 0) {
     const DWORD r = pContext->dwFailure;
     FreeOperationContext(pContext);
     return Fail(DataFailure(), r);
   }
-  if (!BeganWith(pContext, dwSignerKind, pKey, pCertificate) || !HasResultOutput(ppszSign, ppSign, pdwSignLength))
+  if (pContext->dwSignerKind != dwSignerKind || !HasResultOutput(ppszSign, ppSign, pdwSignLength))
     return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
+  // The context's own hold: the key stays until the signature is made.
+  const HeldKey began = pContext->began;
+  IPKIPrivateKey* pKey = began.Key();
+  IPKICertificate* pCertificate = began.Certificate();
   Blob out = {0, nullptr};
   DWORD r = dwSignerKind == PKI_KEY_NATIONAL
                 ? SignDataStreamEnd(pContext->pStreamSigner, pKey, pCertificate, &out, bAddCertificate, 0, FALSE,
@@ -138,9 +145,8 @@ DWORD EndCtx(DWORD dwSignerKind, OrvelOperationContext* pContext, BOOL bAddCerti
 // The implicit continue: refused while another kind of stream runs; a
 // failure drops the implicit stream.
 DWORD ImplicitContinue(DWORD dwSignerKind, const BYTE* pData, DWORD dwDataLength) {
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  if (DWORD r = CurrentKey(&pKey, &pCertificate))
+  HeldKey held;
+  if (DWORD r = CurrentKey(held))
     return r;
   std::lock_guard<std::mutex> lock(ImplicitStreamLock());
   int& nOperation = ImplicitStreamOperation();
@@ -216,10 +222,9 @@ OV_EXPORT OVErrorCode OVSignDataRSAEnd(BOOL bAddCertificate, char** ppszSign, BY
 
 OV_EXPORT OVErrorCode OVAppendSignBegin(const char* pszPreviousSign, const BYTE* pPreviousSign,
                                         DWORD dwPreviousSignLength) {
-  return OVExport([&]() -> DWORD {
-    IPKIPrivateKey* pKey = nullptr;
-    IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = CurrentKey(&pKey, &pCertificate))
+  return OVExport({{pPreviousSign, dwPreviousSignLength, pszPreviousSign}}, [&]() -> DWORD {
+    HeldKey held;
+    if (DWORD r = CurrentKey(held))
       return r;
     std::lock_guard<std::mutex> lock(ImplicitStreamLock());
     int& nOperation = ImplicitStreamOperation();
@@ -227,19 +232,19 @@ OV_EXPORT OVErrorCode OVAppendSignBegin(const char* pszPreviousSign, const BYTE*
       return Fail(DataFailure(), OV_ERROR_NOT_SUPPORTED);
     ULONGLONG qwHashKind = 0;
     DWORD dwHashSize = 0;
-    if (DWORD r = NationalStart(pCertificate, &qwHashKind, &dwHashSize))
+    if (DWORD r = NationalStart(held, &qwHashKind, &dwHashSize))
       return r;
     SigningInput previous;
     if (DWORD r = previous.Read(SigningOperation::Data, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
       return r;
     OrvelOperationContext* pContext = NewOperationContext(OPERATION_SIGNING);
-    const DWORD r = AppendSignStreamBegin(pKey, pCertificate, previous.Get(), &pContext->pStreamSigner, qwHashKind,
-                                          dwHashSize);
+    const DWORD r = AppendSignStreamBegin(held.Key(), held.Certificate(), previous.Get(), &pContext->pStreamSigner,
+                                          qwHashKind, dwHashSize);
     if (r != 0) {
       FreeOperationContext(pContext);
       return Fail(DataFailure(), r);
     }
-    RecordSigningStart(pContext, PKI_KEY_NATIONAL, pKey, pCertificate, qwHashKind, dwHashSize);
+    RecordSigningStart(pContext, PKI_KEY_NATIONAL, held, qwHashKind, dwHashSize);
     ImplicitSignContext() = pContext;
     nOperation = kSigningStream;
     return 0;

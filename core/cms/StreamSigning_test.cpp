@@ -90,7 +90,7 @@ class StreamSigning : public ::testing::Test {
       ASSERT_EQ(TheStoreCertificates()->SaveCertificate(&b, nullptr), 0u);
     }
     m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {CurrentTestKey, [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+    TheSigningKeyEnvironment() = {CurrentTestKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
     s_pSigner = &m_pki.Signer();
     m_data.resize((1 << 20) + 4097);
     std::mt19937 random(7);
@@ -303,38 +303,43 @@ TEST_F(StreamSigning, TheImplicitStreamRefusesWhatDoesNotFitItsState) {
   EXPECT_EQ(OVVerifyDataEnd(nullptr), 0u);
 }
 
-TEST_F(StreamSigning, AnEndOfAnotherKindOrKeyIsRefusedAndAFreedContextIsNeverRead) {
+TEST_F(StreamSigning, AnEndOfAnotherKindIsRefusedAStreamKeepsItsKeyAndAFreedContextIsNeverRead) {
   OrvelOperationContext* pContext = nullptr;
   ASSERT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 1000), 0u);
   BYTE* p = nullptr;
   DWORD n = 0;
-  // The RSA end of a national stream, then after the current key changed.
+  // The RSA end of a national stream is refused and leaves it running.
   EXPECT_EQ(OVSignDataRSAEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
+  EXPECT_EQ(OVSignDataRSAContinueCtx(&pContext, m_data.data(), 10), 2u);
+  // Another current key meanwhile: the stream goes on and ends with its own.
   s_pSigner = &m_other;
-  EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
-  EXPECT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 10), 2u);
-  s_pSigner = &m_pki.Signer();
+  ASSERT_EQ(OVSignDataContinueCtx(&pContext, m_data.data() + 1000, 10), 0u);
   ASSERT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 0u);
+  s_pSigner = &m_pki.Signer();
   Bytes sign = Take(p, n);
-  EXPECT_EQ(OVVerifyData(m_data.data(), 1000, nullptr, sign.data(), sign.size(), nullptr), 0u);
+  OrvelSignInfo info = {};
+  EXPECT_EQ(OVVerifyData(m_data.data(), 1010, nullptr, sign.data(), sign.size(), &info), 0u);
+  EXPECT_STREQ(info.subjCN, "Test Signer");
+  OVFreeSignInfo(&info);
   // The handle is gone now: every further use is refused, none reads it.
   EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
   EXPECT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 10), 2u);
   OVResetOperationCtx(pContext);
-  // A failed continue leaves the context failed until its end frees it.
+  // A failed continue (null data with a length: 33) leaves the context
+  // failed until its end frees it with the failure.
   pContext = nullptr;
   ASSERT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 10), 0u);
-  EXPECT_EQ(OVSignDataContinueCtx(&pContext, nullptr, 10), 2u);
+  EXPECT_EQ(OVSignDataContinueCtx(&pContext, nullptr, 10), 33u);
   EXPECT_EQ(OVSignDataContinueCtx(&pContext, m_data.data(), 10), 2u);
-  EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
+  EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 33u);
   EXPECT_EQ(OVSignDataEndCtx(pContext, TRUE, nullptr, &p, &n), 2u);
   // The same for a verification; a reset frees one at any time.
   ASSERT_EQ(SignInPieces({m_data}, TRUE, &sign), 0u);
   OrvelOperationContext* pVerify = nullptr;
   ASSERT_EQ(OVVerifyDataBeginCtx(nullptr, sign.data(), sign.size(), &pVerify), 0u);
-  EXPECT_EQ(OVVerifyDataContinueCtx(pVerify, nullptr, 5), 2u);
+  EXPECT_EQ(OVVerifyDataContinueCtx(pVerify, nullptr, 5), 33u);
   EXPECT_EQ(OVVerifyDataContinueCtx(pVerify, m_data.data(), 5), 2u);
-  EXPECT_EQ(OVVerifyDataEndCtx(pVerify, nullptr), 2u);
+  EXPECT_EQ(OVVerifyDataEndCtx(pVerify, nullptr), 33u);
   EXPECT_EQ(OVVerifyDataEndCtx(pVerify, nullptr), 2u);
   ASSERT_EQ(OVVerifyDataBeginCtx(nullptr, sign.data(), sign.size(), &pVerify), 0u);
   OVResetOperationCtx(pVerify);

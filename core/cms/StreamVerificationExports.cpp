@@ -38,11 +38,8 @@ DWORD BeginCtx(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign, DWOR
     return Fail(OV_ERROR_DATA_FORMAT);
   SYSTEMTIME utc = {};
   const SYSTEMTIME* pGiven = nullptr;
-  if (pLocalTime != nullptr) {
-    if (!ThePKIFormats()->LocalTimeToUTC(pLocalTime, &utc))
-      utc = *pLocalTime;
-    pGiven = &utc;
-  }
+  if (!CallersTimeToUTC(pLocalTime, &utc, &pGiven))
+    return Fail(OV_ERROR_DATA_FORMAT);
   OrvelOperationContext* pContext = NewOperationContext(OPERATION_VERIFICATION);
   const DWORD r = VerifyDataStreamBegin(sign.Get(), &pContext->pCertificate, &pContext->dwIsTimeStamp,
                                         &pContext->time, &pContext->pVerifier, dwSignerIndex, pGiven,
@@ -59,8 +56,9 @@ DWORD ContinueCtx(OrvelOperationContext* pContext, const BYTE* pData, DWORD dwDa
   if (!IsOperationContext(pContext, OPERATION_VERIFICATION) || pContext->dwFailure != 0)
     return Fail(OV_ERROR_BAD_PARAMETER);
   const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
-  const DWORD r = pData != nullptr || dwDataLength == 0 ? VerifyDataStreamContinue(pContext->pVerifier, &data)
-                                                        : OV_ERROR_BAD_PARAMETER;
+  // Data that is null with a length fails the context with 33.
+  const DWORD r = HasMissingInput({{pData, dwDataLength}}) ? DWORD(OV_ERROR_DATA_FORMAT)
+                                                           : VerifyDataStreamContinue(pContext->pVerifier, &data);
   if (r != 0) {
     // Marked, not freed: the caller's handle stays valid until the end.
     pContext->dwFailure = r;
@@ -105,8 +103,9 @@ DWORD ImplicitBegin(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
 
 OV_EXPORT OVErrorCode OVVerifyDataBeginCtx(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                            OrvelOperationContext** phContext) {
-  return OVExport(
-      [&]() -> DWORD { return BeginCtx(0, pszSign, pSign, dwSignLength, nullptr, FALSE, FALSE, phContext); });
+  return OVExport({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
+    return BeginCtx(0, pszSign, pSign, dwSignLength, nullptr, FALSE, FALSE, phContext);
+  });
 }
 
 OV_EXPORT OVErrorCode OVVerifyDataContinueCtx(OrvelOperationContext* hContext, const BYTE* pData,
@@ -119,26 +118,28 @@ OV_EXPORT OVErrorCode OVVerifyDataEndCtx(OrvelOperationContext* hContext, OrvelS
 }
 
 OV_EXPORT OVErrorCode OVVerifyDataBegin(const char* pszSign, const BYTE* pSign, DWORD dwSignLength) {
-  return OVExport([&]() -> DWORD { return ImplicitBegin(0, pszSign, pSign, dwSignLength, nullptr, FALSE, FALSE); });
+  return OVExport({{pSign, dwSignLength, pszSign}},
+                  [&]() -> DWORD { return ImplicitBegin(0, pszSign, pSign, dwSignLength, nullptr, FALSE, FALSE); });
 }
 
 OV_EXPORT OVErrorCode OVVerifyDataSpecificBegin(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                                                 DWORD dwSignLength) {
-  return OVExport(
-      [&]() -> DWORD { return ImplicitBegin(dwSignerIndex, pszSign, pSign, dwSignLength, nullptr, FALSE, FALSE); });
+  return OVExport({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
+    return ImplicitBegin(dwSignerIndex, pszSign, pSign, dwSignLength, nullptr, FALSE, FALSE);
+  });
 }
 
 OV_EXPORT OVErrorCode OVVerifyDataOnTimeBeginEx(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                                                 DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline,
                                                 BOOL bSecondOption) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return ImplicitBegin(dwSignerIndex, pszSign, pSign, dwSignLength, pTime, bOffline, bSecondOption);
   });
 }
 
 OV_EXPORT OVErrorCode OVVerifyDataOnTimeBegin(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                                               DWORD dwSignLength, const SYSTEMTIME* pTime) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return ImplicitBegin(dwSignerIndex, pszSign, pSign, dwSignLength, pTime, pTime != nullptr, FALSE);
   });
 }

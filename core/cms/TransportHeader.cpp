@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/codecs/TextCodecs.h"
+#include "frame/CalendarTime.h"
 #include "frame/FrameText.h"
 #include "ovsign.h"
 
@@ -55,8 +56,7 @@ DWORD TransportHeader::BuildTransportHeader(const TransportHeaderFields& fields,
     GetLocalTime(&now);
     pSendTime = &now;
   }
-  if (pSendTime->wYear > 9999 || pSendTime->wMonth > 99 || pSendTime->wDay > 99 || pSendTime->wHour > 99 ||
-      pSendTime->wMinute > 99 || pSendTime->wSecond > 99)
+  if (pSendTime->wYear > 9999 || !IsCalendarTime(pSendTime))
     return OV_ERROR_BAD_PARAMETER;
   // Room for any WORD values; those checked above give 14 digits.
   char date[32];

@@ -88,7 +88,7 @@ OV_EXPORT OVErrorCode OVAppendValidationDataToSigner(const char* pszSigner, cons
                                                      DWORD dwSignerLength, const BYTE* pCertificate,
                                                      DWORD dwCertificateLength, char** ppszOutSigner,
                                                      BYTE** ppOutSigner, DWORD* pdwOutSignerLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSigner, dwSignerLength, pszSigner}, {pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     return AppendValidationData(pszSigner, pSigner, dwSignerLength, pCertificate, dwCertificateLength, 0,
                                 ppszOutSigner, ppOutSigner, pdwOutSignerLength);
   });
@@ -99,7 +99,7 @@ OV_EXPORT OVErrorCode OVAppendValidationDataToSignerEx(const char* pszSigner, co
                                                        DWORD dwCertificateLength, DWORD dwSignType,
                                                        char** ppszOutSigner, BYTE** ppOutSigner,
                                                        DWORD* pdwOutSignerLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pSigner, dwSignerLength, pszSigner}, {pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     return AppendValidationData(pszSigner, pSigner, dwSignerLength, pCertificate, dwCertificateLength, dwSignType,
                                 ppszOutSigner, ppOutSigner, pdwOutSignerLength);
   });

@@ -57,15 +57,6 @@ class InputBlob {
   bool m_bDecoded = false;
 };
 
-// The given national local time as UTC; null stays null.
-const SYSTEMTIME* ToUTC(const SYSTEMTIME* pTime, SYSTEMTIME* pUTC) {
-  if (pTime == nullptr)
-    return nullptr;
-  if (!ThePKIFormats()->LocalTimeToUTC(pTime, pUTC))
-    *pUTC = *pTime;
-  return pUTC;
-}
-
 // The content a verification copied out, freed at scope end.
 struct ContentBlob {
   Blob b = {0, nullptr};
@@ -95,7 +86,9 @@ DWORD VerifyDataWithParamsBody(const DataCall& call, DWORD dwSignerIndex, const 
   if (!sign.Take(pszSign, pSign, dwSignLength))
     return Fail(DataMessage(), OV_ERROR_DATA_FORMAT);
   SYSTEMTIME utc = {};
-  const SYSTEMTIME* pGiven = ToUTC(pTime, &utc);
+  const SYSTEMTIME* pGiven = nullptr;
+  if (!CallersTimeToUTC(pTime, &utc, &pGiven))
+    return Fail(DataMessage(), OV_ERROR_DATA_FORMAT);
   // The caller's data, or an empty blob the core puts a content copy in.
   Blob data = {call.bInternal ? 0 : call.dwDataLength, call.bInternal ? nullptr : const_cast<BYTE*>(call.pData)};
   ContentBlob copied;
@@ -129,7 +122,7 @@ DWORD VerifyDataWithParamsBody(const DataCall& call, DWORD dwSignerIndex, const 
 DWORD VerifyData(const DataCall& call, DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                  DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
                  OrvelSignInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{call.pData, call.dwDataLength}, {pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return VerifyDataWithParamsBody(call, dwSignerIndex, pszSign, pSign, dwSignLength, pTime, bOffline, bSecondOption,
                                     nullptr, 0, FALSE, pInfo);
   });
@@ -159,7 +152,9 @@ DWORD VerifyHashBody(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
       return Fail(HashMessage(), OV_ERROR_DATA_FORMAT);
   }
   SYSTEMTIME utc = {};
-  const SYSTEMTIME* pGiven = ToUTC(pTime, &utc);
+  const SYSTEMTIME* pGiven = nullptr;
+  if (!CallersTimeToUTC(pTime, &utc, &pGiven))
+    return Fail(HashMessage(), OV_ERROR_DATA_FORMAT);
   const DWORD n = hash.Get()->length;
   const BYTE* p = hash.Get()->data;
   DWORD r = 0;
@@ -218,7 +213,9 @@ DWORD VerifyFileBody(DWORD dwSignerIndex, const char* pszSignFile, const char* p
   if (pInfo != nullptr)
     pInfo->isFilled = 0;
   SYSTEMTIME utc = {};
-  const SYSTEMTIME* pGiven = ToUTC(pTime, &utc);
+  const SYSTEMTIME* pGiven = nullptr;
+  if (!CallersTimeToUTC(pTime, &utc, &pGiven))
+    return Fail(FileMessage(), OV_ERROR_DATA_FORMAT);
   if (IsLargeFile(pszSignFile) || IsLargeFile(pszDataFile)) {
     LargeSignInfo holder;
     LargeVerifyOptions options;
@@ -310,11 +307,12 @@ OV_EXPORT OVErrorCode OVVerifyDataWithParams(const BYTE* pData, DWORD dwDataLeng
                                              const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
                                              const BYTE* pCertificate, DWORD dwCertificateLength,
                                              BOOL bSkipCertificateCheck, OrvelSignInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
-    return VerifyDataWithParamsBody({pData, dwDataLength, false, nullptr, nullptr}, dwSignerIndex, pszSign, pSign,
-                                    dwSignLength, pTime, bOffline, bSecondOption, pCertificate, dwCertificateLength,
-                                    bSkipCertificateCheck, pInfo);
-  });
+  return OVExport({{pData, dwDataLength}, {pSign, dwSignLength, pszSign}, {pCertificate, dwCertificateLength}},
+                  [&]() -> DWORD {
+                    return VerifyDataWithParamsBody({pData, dwDataLength, false, nullptr, nullptr}, dwSignerIndex,
+                                                    pszSign, pSign, dwSignLength, pTime, bOffline, bSecondOption,
+                                                    pCertificate, dwCertificateLength, bSkipCertificateCheck, pInfo);
+                  });
 }
 
 OV_EXPORT OVErrorCode OVVerifyDataInternalWithParams(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
@@ -322,7 +320,7 @@ OV_EXPORT OVErrorCode OVVerifyDataInternalWithParams(DWORD dwSignerIndex, const 
                                                      BOOL bSecondOption, const BYTE* pCertificate,
                                                      DWORD dwCertificateLength, BOOL bSkipCertificateCheck,
                                                      BYTE** ppData, DWORD* pdwDataLength, OrvelSignInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pSign, dwSignLength, pszSign}, {pCertificate, dwCertificateLength}}, [&]() -> DWORD {
     return VerifyDataWithParamsBody({nullptr, 0, true, ppData, pdwDataLength}, dwSignerIndex, pszSign, pSign,
                                     dwSignLength, pTime, bOffline, bSecondOption, pCertificate, dwCertificateLength,
                                     bSkipCertificateCheck, pInfo);
@@ -363,7 +361,7 @@ OV_EXPORT OVErrorCode OVVerifyHashOnTimeEx(const char* pszHash, const BYTE* pHas
                                            DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
                                            DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline,
                                            BOOL bSecondOption, OrvelSignInfo* pInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pHash, dwHashLength, pszHash}, {pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return VerifyHashBody(pszHash, pHash, dwHashLength, dwSignerIndex, pszSign, pSign, dwSignLength, pTime, bOffline,
                           bSecondOption, pInfo);
   });

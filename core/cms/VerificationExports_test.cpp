@@ -329,12 +329,8 @@ IPKICertificate* s_pCertificate = nullptr;
 
 TEST_F(VerifyExports, SignedWithRSAAndECDSAKeysVerifiesInOpenSSL) {
   const SigningKeyEnvironment saved = TheSigningKeyEnvironment();
-  TheSigningKeyEnvironment() = {[](IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) -> BOOL {
-                                  *ppKey = s_pKey;
-                                  *ppCertificate = s_pCertificate;
-                                  return TRUE;
-                                },
-                                [] { return DWORD(0); }, [] { return BOOL(FALSE); }};
+  TheSigningKeyEnvironment() = {[] { return HeldKey::Referencing(s_pKey, s_pCertificate); },
+                                [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
   for (const char* key : {"rsa", "ec"}) {
     SCOPED_TRACE(key);
     const Bytes der = s_pki->Read(std::string(key) + ".der"), p8 = s_pki->Read(std::string(key) + ".p8");

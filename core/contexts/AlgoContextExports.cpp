@@ -47,6 +47,15 @@ DWORD WithContext(void* hContext, const char* pszMessage, Body&& body) {
   });
 }
 
+// The object frame with the body's byte inputs named: one that is null
+// with a nonzero length is 33 on a registered context.
+template <class Body>
+DWORD WithContext(void* hContext, const char* pszMessage, std::initializer_list<InputBytes> inputs, Body&& body) {
+  return WithContext(hContext, pszMessage, [&](OVAlgoContext& ctx) -> DWORD {
+    return HasMissingInput(inputs) ? Fail(pszMessage, OV_ERROR_DATA_FORMAT) : body(ctx);
+  });
+}
+
 DWORD Checked(const char* pszMessage, DWORD dwCode) {
   return dwCode == 0 ? 0 : Fail(pszMessage, dwCode);
 }
@@ -77,13 +86,15 @@ OV_EXPORT OVErrorCode OVAlgoCtxGenerateKey(void* hContext) {
 OV_EXPORT OVErrorCode OVAlgoCtxSetKey(void* hContext, const BYTE* pKey, DWORD dwKeyLength, const BYTE* pIV,
                                       DWORD dwIVLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при встановленні ключа криптографічного алготритма");
-  return WithContext(hContext, pszMessage, [&](OVAlgoContext& ctx) -> DWORD {
-    DWORD r = Checked(pszMessage, ctx.SetKey(pKey, dwKeyLength));
-    if (r != 0 || dwIVLength == 0)
-      return r;
-    return Checked(OV_TEXT("Виникла помилка при встановленні вектора ініціалізації криптографічного алготритма"),
-                   ctx.SetIV(pIV, dwIVLength));
-  });
+  return WithContext(hContext, pszMessage, {{pKey, dwKeyLength}, {pIV, dwIVLength}},
+                     [&](OVAlgoContext& ctx) -> DWORD {
+                       DWORD r = Checked(pszMessage, ctx.SetKey(pKey, dwKeyLength));
+                       if (r != 0 || dwIVLength == 0)
+                         return r;
+                       return Checked(OV_TEXT("Виникла помилка при встановленні вектора ініціалізації "
+                                              "криптографічного алготритма"),
+                                      ctx.SetIV(pIV, dwIVLength));
+                     });
 }
 
 OV_EXPORT OVErrorCode OVAlgoCtxGetKeySize(void* hContext, DWORD* pdwKeySize, DWORD* pdwIVSize) {
@@ -110,20 +121,20 @@ OV_EXPORT OVErrorCode OVAlgoCtxGetKey(void* hContext, BYTE* pKey, DWORD dwKeyLen
 
 OV_EXPORT OVErrorCode OVAlgoCtxEncrypt(void* hContext, BYTE* pData, DWORD dwLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при шифруванні даних");
-  return WithContext(hContext, pszMessage,
+  return WithContext(hContext, pszMessage, {{pData, dwLength}},
                      [&](OVAlgoContext& ctx) { return Checked(pszMessage, ctx.Encrypt(pData, dwLength)); });
 }
 
 OV_EXPORT OVErrorCode OVAlgoCtxDecrypt(void* hContext, BYTE* pData, DWORD dwLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при розшифруванні даних");
-  return WithContext(hContext, pszMessage,
+  return WithContext(hContext, pszMessage, {{pData, dwLength}},
                      [&](OVAlgoContext& ctx) { return Checked(pszMessage, ctx.Decrypt(pData, dwLength)); });
 }
 
 OV_EXPORT OVErrorCode OVAlgoCtxGetDataMAC(void* hContext, const BYTE* pData, DWORD dwLength, BYTE* pMAC,
                                           DWORD dwMACLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при отриманні ККС");
-  return WithContext(hContext, pszMessage, [&](OVAlgoContext& ctx) {
+  return WithContext(hContext, pszMessage, {{pData, dwLength}}, [&](OVAlgoContext& ctx) {
     return Checked(pszMessage, ctx.GetDataMAC(pData, dwLength, pMAC, dwMACLength));
   });
 }

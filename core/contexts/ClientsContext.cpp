@@ -9,6 +9,7 @@
 #include "frame/OperatorMessages.h"
 #include "keys/DeviceSession.h"
 #include "keys/KM.h"
+#include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaStartup.h"
 #include "ovsign.h"
 
@@ -73,9 +74,14 @@ DWORD OVClientsContext::OpenDevice(IKMDeviceType* pType, const char* pszDeviceNa
   if (bEmpty && (info.dwFlags & (KM_INFO_NO_PASSWORD | KM_INFO_EXTENSIONS)) == 0)
     return fail(OV_ERROR_NOT_SUPPORTED);
   const char* pszUsed = pszPassword == nullptr || (info.dwFlags & KM_INFO_NO_PASSWORD) != 0 ? "" : pszPassword;
-  const DWORD r = pType->Open(pszDeviceName, pszUsed, 0);
+  DWORD r = pType->Open(pszDeviceName, pszUsed, 0);
   if (r != 0)
     return fail(OpenFailure(info.dwFlags, r));
+  // A medium without a password of its own: the user's key on it decides.
+  if ((r = CheckStoredKeyPassword(pType, pszDeviceName, info.dwFlags, pszPassword)) != 0) {
+    pType->Close(nullptr, 0);
+    return fail(r);
+  }
   void* pExtension = nullptr;
   KMDeviceInfo unused = {};
   if ((info.dwFlags & KM_INFO_EXTENSIONS) == 0 ||

@@ -115,8 +115,10 @@ OVSIGN_API OVErrorCode OVClientsCtxGetLabeledData(void* pContext, const char* ps
 
 OVSIGN_API OVErrorCode OVClientsCtxSetLabeledData(void* pContext, const char* pszLabel, const BYTE* pbData,
                                                   DWORD dwDataLength) {
-  return WithContext(pContext, OV_TEXT("Виникла помилка при записі данних на пристрій"),
-                     [&](OVClientsContext* p) { return p->SetLabeledData(pszLabel, pbData, dwDataLength); });
+  return WithContext(pContext, OV_TEXT("Виникла помилка при записі данних на пристрій"), [&](OVClientsContext* p) {
+    return HasMissingInput({{pbData, dwDataLength}}) ? DWORD(OV_ERROR_DATA_FORMAT)
+                                                     : p->SetLabeledData(pszLabel, pbData, dwDataLength);
+  });
 }
 
 OVSIGN_API OVErrorCode OVClientsCtxRemoveLabeledData(void* pContext, const char* pszLabel) {

@@ -111,7 +111,7 @@ TEST_P(ClientsOnRealMedia, LimitsAreCheckedBeforeTheDevice) {
        [](void* c, const std::string&, const std::string&, const BYTE* d) {
          return OVClientsCtxSetLabeledData(c, "", d, 3);
        }},
-      {"no data", 2,
+      {"no data (null with a length)", 33,
        [](void* c, const std::string& l, const std::string&, const BYTE*) {
          return OVClientsCtxSetLabeledData(c, l.c_str(), nullptr, 3);
        }},

@@ -29,6 +29,16 @@ SPKIFormats* ThePKIFormats() {
   return s_pPKIFormats;
 }
 
+bool CallersTimeToUTC(const SYSTEMTIME* pLocal, SYSTEMTIME* pUTC, const SYSTEMTIME** ppUTC) {
+  *ppUTC = nullptr;
+  if (pLocal == nullptr)
+    return true;
+  if (s_pPKIFormats == nullptr || !s_pPKIFormats->LocalTimeToUTC(pLocal, pUTC))
+    return false;
+  *ppUTC = pUTC;
+  return true;
+}
+
 DWORD FormatsCreate() {
   s_pPKIFormats = s_pSettingsPKIFormats = nullptr;
   s_pPKIFormatsLibrary = nullptr;

@@ -14,6 +14,12 @@ struct IPKIFormatsLibrary;
 // initialised.
 SPKIFormats* ThePKIFormats();
 
+// CallersTimeToUTC: a time an export's caller passes in (national local
+// time; null: now) as UTC into *pUTC, *ppUTC pointing at it (null for now).
+// False for a time that is no calendar time (IsCalendarTime)
+// or while the library is not initialised.
+bool CallersTimeToUTC(const SYSTEMTIME* pLocal, SYSTEMTIME* pUTC, const SYSTEMTIME** ppUTC);
+
 // FormatsCreate loads asnforms (LoadPKILibrary), takes its interface, hands
 // it both provider facades and creates SPKIFormats over the three. Returns 0, 3
 // when asnforms cannot be loaded or initialised, or 33 when it gives no

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/SPKIFormatsGuard.h"
+#include "frame/CalendarTime.h"
 
 namespace {
 
@@ -230,8 +231,9 @@ BOOL SPKIFormats::UTCToLocalTime(const SYSTEMTIME* pUTC, SYSTEMTIME* pLocal) {
   });
 }
 
+// A local time that is no calendar time is refused in both modes.
 BOOL SPKIFormats::LocalTimeToUTC(const SYSTEMTIME* pLocal, SYSTEMTIME* pUTC) {
-  if (!pLocal || !pUTC) return FALSE;
+  if (!pUTC || !IsCalendarTime(pLocal)) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
     if (m_dwUseUTCTime) {
       *pUTC = *pLocal;

@@ -5,6 +5,7 @@
 // interface. OVExport adds the frame's first step, the initialised test.
 
 #include <exception>
+#include <initializer_list>
 #include <new>
 
 #include "Guard.h"
@@ -62,6 +63,49 @@ void OVGuardVoid(Body&& body) noexcept {
   OVGuardThunk(body, [](const std::exception_ptr&) {});
 }
 
+// InputBytes: a byte input of an export as its caller gives it: the bytes
+// and their length, and the text the export takes in their place when one
+// is given (then the bytes are not read).
+struct InputBytes {
+  const void* pData;
+  ULONGLONG qwLength;
+  const char* pszText = nullptr;
+};
+
+// HasMissingInput: an input is null with a nonzero length, so that nothing
+// can be read at the length claimed.
+inline bool HasMissingInput(std::initializer_list<InputBytes> inputs) {
+  for (const InputBytes& input : inputs)
+    if (input.pszText == nullptr && input.pData == nullptr && input.qwLength != 0)
+      return true;
+  return false;
+}
+
+// Reports the frame's "no input data" message; 33.
+DWORD OVRefuseMissingInput();
+
+// The frames with the export's byte inputs named: an input that is null
+// with a nonzero length is 33, reported by the frame (the value form: the
+// fallback, the void form does nothing; neither reports) before the body
+// runs.
+template <class Body>
+DWORD OVGuard(std::initializer_list<InputBytes> inputs, Body&& body) noexcept {
+  return OVGuard([&]() -> DWORD { return HasMissingInput(inputs) ? OVRefuseMissingInput() : body(); });
+}
+
+template <class T, class Body>
+T OVGuardValue(T fallback, std::initializer_list<InputBytes> inputs, Body&& body) noexcept {
+  return OVGuardValue<T>(fallback, [&]() -> T { return HasMissingInput(inputs) ? fallback : body(); });
+}
+
+template <class Body>
+void OVGuardVoid(std::initializer_list<InputBytes> inputs, Body&& body) noexcept {
+  OVGuardVoid([&] {
+    if (!HasMissingInput(inputs))
+      body();
+  });
+}
+
 // Reports the frame's "not initialised" message; true when the library is
 // initialised.
 bool OVCheckInitialized();
@@ -75,6 +119,13 @@ DWORD OVExport(Body&& body) noexcept {
       return OV_ERROR_NOT_INITIALIZED;
     return body();
   });
+}
+
+// OVExport with the byte inputs named: after the initialised test, an input
+// that is null with a nonzero length is 33, reported by the frame.
+template <class Body>
+DWORD OVExport(std::initializer_list<InputBytes> inputs, Body&& body) noexcept {
+  return OVExport([&]() -> DWORD { return HasMissingInput(inputs) ? OVRefuseMissingInput() : body(); });
 }
 
 #endif

@@ -1,7 +1,14 @@
 #include "frame/FileHelpers.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -12,17 +19,49 @@ namespace {
 const DWORD kOpenExisting = 0;
 const DWORD kCreateOrTruncate = 0x600;
 
-HANDLE OpenForReading(const char* pszPath) {
-  if (pszPath == nullptr)
-    return INVALID_HANDLE_VALUE;
-  return CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+// A path of the exports (either slash) as the system takes it.
+std::string SystemPath(const char* pszPath) {
+  std::string path(pszPath);
+  for (char& c : path)
+    if (c == '\\')
+      c = '/';
+  return path;
+}
+
+// Reads a FIFO to its writer's end, once the writer sent its first bytes or
+// went within the wait; 0 with no writer by then (a writer-less FIFO would
+// read as empty at once).
+int ReadFifoInPieces(const char* pszPath, BYTE* pBuffer, DWORD dwPiece,
+                     const std::function<bool(const BYTE*, DWORD)>& piece) {
+  const std::string path = SystemPath(pszPath);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+    return 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  pollfd wait = {fd, POLLIN, 0};
+  int result = 0;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && poll(&wait, 1, kFifoWriterWaitMs) == 1 &&
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
+    for (;;) {
+      const ssize_t n = read(fd, pBuffer, dwPiece);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n == 0)
+        result = 1;
+      if (n <= 0 || !piece(pBuffer, DWORD(n)))
+        break;
+    }
+  }
+  close(fd);
+  return result;
 }
 
 template <class T>
 int ReadWhole(const char* pszPath, T** ppData, DWORD* pdwSize, int resultIfEmpty, DWORD dwExtra) {
   *ppData = nullptr;
-  HANDLE hFile = OpenForReading(pszPath);
+  HANDLE hFile = OpenInputFile(pszPath);
   if (hFile == INVALID_HANDLE_VALUE)
     return 0;
   DWORD dwSize = GetFileSize(hFile, nullptr);
@@ -50,6 +89,29 @@ int ReadWhole(const char* pszPath, T** ppData, DWORD* pdwSize, int resultIfEmpty
 
 } // namespace
 
+HANDLE OpenInputFile(const char* pszPath) {
+  if (pszPath == nullptr)
+    return INVALID_HANDLE_VALUE;
+  HANDLE hFile = CreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, kOpenExisting,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE || GetFileType(hFile) == FILE_TYPE_DISK)
+    return hFile;
+  // A device or FIFO reports no size worth trusting: /dev/zero would read
+  // as empty, a FIFO as whatever a writer sends.
+  CloseHandle(hFile);
+  return INVALID_HANDLE_VALUE;
+}
+
+bool IsReplaceableOutput(const char* pszPath) {
+  if (pszPath == nullptr || *pszPath == 0)
+    return false;
+  const std::string path = SystemPath(pszPath);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
 int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultIfEmpty) {
   if (ppData == nullptr)
     return 0;
@@ -57,10 +119,14 @@ int ReadFileData(const char* pszPath, BYTE** ppData, DWORD* pdwSize, int resultI
 }
 
 int ReadFileInPieces(const char* pszPath, const std::function<bool(const BYTE*, DWORD)>& piece) {
-  HANDLE hFile = OpenForReading(pszPath);
-  if (hFile == INVALID_HANDLE_VALUE)
-    return 0;
   const DWORD kPiece = 1 << 20;
+  HANDLE hFile = OpenInputFile(pszPath);
+  if (hFile == INVALID_HANDLE_VALUE) {
+    if (pszPath == nullptr)
+      return 0;
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kPiece]);
+    return buffer ? ReadFifoInPieces(pszPath, buffer.get(), kPiece, piece) : 0;
+  }
   BYTE* pBuffer = new (std::nothrow) BYTE[kPiece];
   int result = 0;
   for (DWORD dwRead = 0; pBuffer != nullptr;) {
@@ -89,7 +155,7 @@ int ReadTextFile(const char* pszPath, char** ppszText) {
 }
 
 int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize) {
-  if (pszPath == nullptr || (pData == nullptr && dwSize != 0))
+  if (pszPath == nullptr || (pData == nullptr && dwSize != 0) || !IsReplaceableOutput(pszPath))
     return 0;
   HANDLE hFile = CreateFile(pszPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, kCreateOrTruncate,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -109,7 +175,7 @@ std::string TemporaryPathBeside(const char* pszPath) {
 }
 
 int WriteFileDataReplacing(const char* pszPath, const BYTE* pData, DWORD dwSize) {
-  if (pszPath == nullptr || *pszPath == 0)
+  if (!IsReplaceableOutput(pszPath))
     return 0;
   const std::string temporary = TemporaryPathBeside(pszPath);
   // rename replaces the target in one step: a reader sees the old file or

@@ -104,3 +104,8 @@ bool OVCheckInitialized() {
   return false;
 }
 
+DWORD OVRefuseMissingInput() {
+  ReportError(OV_TEXT("Вхідні дані не передано"), OV_ERROR_DATA_FORMAT, FALSE);
+  return OV_ERROR_DATA_FORMAT;
+}
+

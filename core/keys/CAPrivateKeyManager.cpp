@@ -312,8 +312,11 @@ DWORD CAPrivateKeyManager::DestroyPrivateKey(const OrvelKeyMedia* pMedium, BOOL 
   if (DWORD r = ChooseMedium(pMedium, MediumDialog::kDestroy, bSilent, dwOption, hParent, &m))
     return r;
   Progress progress(bSilent, OV_TEXT("Знищення особистого ключа на носієві ключової інформації"), hParent);
-  const DWORD r =
-      DestroyKeyOnDevice(m.dwType, m.dwDevice, m.szPassword, m_dwMode, nullptr, m_pszNamedKey, m_pszNamedKeyLabel);
+  // A wrong password never destroys a key, on a medium without a password
+  // of its own either.
+  DWORD r = CheckStoredKeyPasswordOn(m.dwType, m.dwDevice, m.szPassword, m_pszNamedKey, m_pszNamedKeyLabel);
+  if (r == 0)
+    r = DestroyKeyOnDevice(m.dwType, m.dwDevice, m.szPassword, m_dwMode, nullptr, m_pszNamedKey, m_pszNamedKeyLabel);
   progress.Close();
   if (r != 0)
     ReportError(OV_TEXT("Виникла помилка при знищенні особистого ключа на носієві ключової інформації"), r, bSilent);
@@ -686,8 +689,11 @@ DWORD CAPrivateKeyManager::IsPrivateKeyExists(const OrvelKeyMedia* pMedium, uint
     return r;
   Progress progress(bSilent, CheckingMediumText(), hParent);
   uint32_t bExists = 0;
-  const DWORD r = IsKeyOnDevice(m.dwType, m.dwDevice, m.szPassword, 6, nullptr, &bExists, m_pszNamedKey,
-                                m_pszNamedKeyLabel);
+  // The question takes the medium's password: a wrong one is refused on a
+  // medium without a password of its own too.
+  DWORD r = CheckStoredKeyPasswordOn(m.dwType, m.dwDevice, m.szPassword, m_pszNamedKey, m_pszNamedKeyLabel);
+  if (r == 0)
+    r = IsKeyOnDevice(m.dwType, m.dwDevice, m.szPassword, 6, nullptr, &bExists, m_pszNamedKey, m_pszNamedKeyLabel);
   progress.Close();
   if (r != 0) {
     ShowKeyMediaFailure(m.dwType, m.dwDevice, MediumParametersText(), r, bSilent, hParent);

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "RefHolder.h"
 #include "SecureWipe.h"
@@ -29,23 +32,72 @@
 
 namespace {
 
-IPKIPrivateKey* s_pPrivateKey = nullptr;
-IPKICertificate* s_pOwnCertificate = nullptr;
-IPKIPrivateKey* s_pTessgatePrivateKey = nullptr;
-IPKICertificate* s_pTessgateCertificate = nullptr;
+// A key read as the current key, owned once: every record that names it
+// shares this, and the last one gives the key back (its device and cache
+// records with it).
+struct OwnedCurrentKey {
+  IPKIPrivateKey* pKey;
+  explicit OwnedCurrentKey(IPKIPrivateKey* p) : pKey(p) {}
+  OwnedCurrentKey(const OwnedCurrentKey&) = delete;
+  OwnedCurrentKey& operator=(const OwnedCurrentKey&) = delete;
+  ~OwnedCurrentKey() { ReleasePrivateKey(pKey); }
+};
+
+// What is current, never changed once published: a read, a completed read
+// or a reset publishes a new record. Operations hold the record they
+// started with, so replacing it frees nothing they use.
+struct CurrentKeyRecord {
+  std::shared_ptr<OwnedCurrentKey> key;
+  IPKICertificate* pCertificate = nullptr;
+  std::shared_ptr<OwnedCurrentKey> tessgateKey;
+  IPKICertificate* pTessgateCertificate = nullptr;
+  // The medium the key was read from (device types only).
+  BOOL bFromDevice = FALSE;
+  DWORD dwType = 0, dwDevice = 0;
+
+  CurrentKeyRecord() = default;
+  CurrentKeyRecord(const CurrentKeyRecord&) = delete;
+  CurrentKeyRecord& operator=(const CurrentKeyRecord&) = delete;
+  ~CurrentKeyRecord() {
+    if (pCertificate != nullptr)
+      pCertificate->Release();
+    if (pTessgateCertificate != nullptr)
+      pTessgateCertificate->Release();
+  }
+  IPKIPrivateKey* Key() const { return key ? key->pKey : nullptr; }
+  IPKIPrivateKey* TessgateKey() const { return tessgateKey ? tessgateKey->pKey : nullptr; }
+};
+
+std::mutex s_currentLock;
+std::shared_ptr<const CurrentKeyRecord> s_pCurrent;
 void (*s_pfnResetImplicitOperations)() = nullptr;
-// The medium the current key was read from (device types only).
-BOOL s_bKeyFromDevice = FALSE;
-DWORD s_dwKeyType = 0, s_dwKeyDevice = 0;
+
+std::shared_ptr<const CurrentKeyRecord> Current() {
+  std::lock_guard<std::mutex> hold(s_currentLock);
+  return s_pCurrent;
+}
+
+// Publishes a record; the one it replaces goes when its last holder ends
+// (here, unless an operation still runs with it).
+void Publish(std::shared_ptr<const CurrentKeyRecord> pNext) {
+  std::shared_ptr<const CurrentKeyRecord> pPrevious;
+  {
+    std::lock_guard<std::mutex> hold(s_currentLock);
+    pPrevious = std::exchange(s_pCurrent, std::move(pNext));
+  }
+}
+
+// A record of a key and certificate (their references taken over).
+std::shared_ptr<CurrentKeyRecord> NewRecord(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  auto pRecord = std::make_shared<CurrentKeyRecord>();
+  if (pKey != nullptr)
+    pRecord->key = std::make_shared<OwnedCurrentKey>(pKey);
+  pRecord->pCertificate = pCertificate;
+  return pRecord;
+}
 
 const DWORD kKeyReadingEvent = 3;
 const DWORD kExpiryWarningDays = 10;
-
-void ReleaseCertificate(IPKICertificate*& pCertificate) {
-  if (pCertificate != nullptr)
-    pCertificate->Release();
-  pCertificate = nullptr;
-}
 
 void ReleaseKey(IPKIPrivateKey*& pKey) {
   ReleasePrivateKey(pKey);
@@ -166,23 +218,39 @@ DWORD SeedKeyGenerator(IPKIPrivateKey* pKey) {
   return binding.InitializePRNGEx(0, g_bStandardSBoxes[0], nullptr, nullptr) == CSP_OK ? 0 : OV_ERROR_CRYPTO;
 }
 
-// Makes the new key and certificate current, releasing what was current.
+// Makes the new key and certificate current (their references taken
+// over); what was current goes when no operation holds it any more.
 void MakeCurrent(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
-  ReleaseCertificate(s_pOwnCertificate);
-  ReleaseKey(s_pPrivateKey);
-  ReleaseCertificate(s_pTessgateCertificate);
-  ReleaseKey(s_pTessgatePrivateKey);
-  s_pPrivateKey = pKey;
-  s_pOwnCertificate = pCertificate;
-  s_bKeyFromDevice = FALSE;
+  Publish(pKey != nullptr || pCertificate != nullptr ? NewRecord(pKey, pCertificate) : nullptr);
 }
 
 }  // namespace
 
-IPKIPrivateKey* GetCurrentPrivateKey() { return s_pPrivateKey; }
-IPKICertificate* GetOwnCertificate() { return s_pOwnCertificate; }
-IPKIPrivateKey* GetTessgatePrivateKey() { return s_pTessgatePrivateKey; }
-IPKICertificate* GetTessgateCertificate() { return s_pTessgateCertificate; }
+IPKIPrivateKey* GetCurrentPrivateKey() {
+  const auto pCurrent = Current();
+  return pCurrent ? pCurrent->Key() : nullptr;
+}
+IPKICertificate* GetOwnCertificate() {
+  const auto pCurrent = Current();
+  return pCurrent ? pCurrent->pCertificate : nullptr;
+}
+IPKIPrivateKey* GetTessgatePrivateKey() {
+  const auto pCurrent = Current();
+  return pCurrent ? pCurrent->TessgateKey() : nullptr;
+}
+IPKICertificate* GetTessgateCertificate() {
+  const auto pCurrent = Current();
+  return pCurrent ? pCurrent->pTessgateCertificate : nullptr;
+}
+
+HeldKey HoldCurrentPrivateKey() {
+  auto pCurrent = Current();
+  if (!pCurrent)
+    return HeldKey();
+  IPKIPrivateKey* pKey = pCurrent->Key();
+  IPKICertificate* pCertificate = pCurrent->pCertificate;
+  return HeldKey(std::move(pCurrent), pKey, pCertificate);
+}
 
 BOOL CheckOwnCertificateUsable(IPKICertificate* pCertificate, DWORD* pdwResult) {
   DWORD dwDummy = 0;
@@ -199,17 +267,39 @@ BOOL CheckOwnCertificateUsable(IPKICertificate* pCertificate, DWORD* pdwResult) 
 
 void TellPrivateKeyNotRead() { TellNoKey(); }
 
-BOOL CheckPrivateKeyUsable(DWORD* pdwResult) { return CheckKeyUsable(s_pPrivateKey, s_pOwnCertificate, pdwResult); }
+BOOL CheckPrivateKeyUsable(DWORD* pdwResult) { return CheckPrivateKeyUsable(HoldCurrentPrivateKey(), pdwResult); }
+
+BOOL CheckPrivateKeyUsable(const HeldKey& key, DWORD* pdwResult) {
+  return CheckKeyUsable(key.Key(), key.Certificate(), pdwResult);
+}
 
 DWORD CompletePrivateKeyRead(OrvelOwnerInfo* pOwnerInfo) {
+  const auto pCurrent = Current();
   IPKICertificate* pCertificate = nullptr;
-  DWORD r = CompleteKeyRead(s_pPrivateKey, &pCertificate, pOwnerInfo);
-  ReleaseCertificate(s_pOwnCertificate);
-  s_pOwnCertificate = pCertificate;
+  const DWORD r = CompleteKeyRead(pCurrent ? pCurrent->Key() : nullptr, &pCertificate, pOwnerInfo);
+  // The same key, now with its certificate (none on a failure).
+  if (pCurrent) {
+    auto pNext = std::make_shared<CurrentKeyRecord>();
+    pNext->key = pCurrent->key;
+    pNext->pCertificate = pCertificate;
+    pNext->tessgateKey = pCurrent->tessgateKey;
+    pNext->pTessgateCertificate = pCurrent->pTessgateCertificate;
+    if (pNext->pTessgateCertificate != nullptr)
+      pNext->pTessgateCertificate->AddRef();
+    pNext->bFromDevice = pCurrent->bFromDevice;
+    pNext->dwType = pCurrent->dwType;
+    pNext->dwDevice = pCurrent->dwDevice;
+    Publish(std::move(pNext));
+  } else if (pCertificate != nullptr) {
+    pCertificate->Release();
+  }
   return r;
 }
 
-BOOL WarnOwnCertificateExpiry() { return WarnExpiry(s_pPrivateKey, s_pOwnCertificate); }
+BOOL WarnOwnCertificateExpiry() {
+  const HeldKey key = HoldCurrentPrivateKey();
+  return WarnExpiry(key.Key(), key.Certificate());
+}
 
 void LogPrivateKeyRead(BOOL bHasMedium, DWORD dwTypeIndex, DWORD dwDeviceIndex, DWORD, IPKICertificate* pCertificate,
                        const void*) {
@@ -322,26 +412,32 @@ DWORD ReadCurrentPrivateKeyFromMedium(DWORD dwTypeIndex, DWORD dwDeviceIndex, co
     ReleaseKey(pKey);
     return r;
   }
-  MakeCurrent(pKey, pCertificate);
-  s_bKeyFromDevice = (LONGLONG)dwTypeIndex >= 0 ? TRUE : FALSE;
-  s_dwKeyType = dwTypeIndex;
-  s_dwKeyDevice = dwDeviceIndex;
+  auto pRecord = NewRecord(pKey, pCertificate);
+  pRecord->bFromDevice = (LONGLONG)dwTypeIndex >= 0 ? TRUE : FALSE;
+  pRecord->dwType = dwTypeIndex;
+  pRecord->dwDevice = dwDeviceIndex;
+  IPKIPrivateKey* pTessgateKey = nullptr;
+  ReadTessgatePrivateKey(pKey, pszPassword, &pTessgateKey, &pRecord->pTessgateCertificate);
+  if (pTessgateKey != nullptr)
+    pRecord->tessgateKey = std::make_shared<OwnedCurrentKey>(pTessgateKey);
+  Publish(std::move(pRecord));
   LogPrivateKeyRead(TRUE, dwTypeIndex, dwDeviceIndex, 0, pCertificate, nullptr);
-  ReadTessgatePrivateKey(pKey, pszPassword, &s_pTessgatePrivateKey, &s_pTessgateCertificate);
   return 0;
 }
 
 BOOL IsCurrentPrivateKeyFrom(DWORD dwTypeIndex, DWORD dwDeviceIndex) {
-  return s_pPrivateKey != nullptr && s_bKeyFromDevice && s_dwKeyType == dwTypeIndex &&
-                 s_dwKeyDevice == dwDeviceIndex
+  const auto pCurrent = Current();
+  return pCurrent && pCurrent->Key() != nullptr && pCurrent->bFromDevice && pCurrent->dwType == dwTypeIndex &&
+                 pCurrent->dwDevice == dwDeviceIndex
              ? TRUE
              : FALSE;
 }
 
 BOOL FillOwnerInfoFromOwnCertificate(OrvelOwnerInfo* pOwnerInfo) {
-  if (pOwnerInfo == nullptr || s_pOwnCertificate == nullptr || ThePKIFormats() == nullptr)
+  const HeldKey key = HoldCurrentPrivateKey();
+  if (pOwnerInfo == nullptr || key.Certificate() == nullptr || ThePKIFormats() == nullptr)
     return FALSE;
-  return ThePKIFormats()->FillOwnerInfo(pOwnerInfo, s_pOwnCertificate);
+  return ThePKIFormats()->FillOwnerInfo(pOwnerInfo, key.Certificate());
 }
 
 void ResetCurrentPrivateKey() {

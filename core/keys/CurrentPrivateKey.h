@@ -4,20 +4,26 @@
 // The library's one current private key and its own certificate, which the
 // global (context-free) signing, enveloping and session exports use. They
 // are set by the read exports, replaced by the next successful read and
-// cleared by OVResetPrivateKey and finalisation. Like every global
-// operation of the C interface they are not guarded: callers serialise the
-// reads, resets and the operations that use the key.
+// cleared by OVResetPrivateKey and finalisation. Reads, resets and the
+// operations may run on any threads: an operation holds the key it started
+// with (HoldCurrentPrivateKey) to its end, and a key replaced meanwhile is
+// freed only when the last such operation ends.
 
 #include "formats/ISPKIFormats.h"
+#include "formats/keys/HeldKey.h"
 
 struct OrvelOwnerInfo;
 
-// GetCurrentPrivateKey: the current key object, null when none is read. No
-// reference is added; it stays valid until the next read or reset.
+// HoldCurrentPrivateKey: the current key and its own certificate, held for
+// as long as the holder or a copy lives; empty when no key is read.
+HeldKey HoldCurrentPrivateKey();
+
+// GetCurrentPrivateKey: the current key object, null when none is read.
+// GetOwnCertificate: its own certificate (its key-agreement companion
+// linked to it when the key has one), null when none. No reference is
+// added: a look for a caller that knows no other thread replaces the key
+// (an operation holds it instead).
 IPKIPrivateKey* GetCurrentPrivateKey();
-// GetOwnCertificate: the current key's own certificate (its key-agreement
-// companion linked to it when the key has one), null when none. No
-// reference is added.
 IPKICertificate* GetOwnCertificate();
 // The second key and its certificate read from the same device when the
 // run-time parameter "UseTessgatePrivateKey" is on; null otherwise.
@@ -29,8 +35,9 @@ IPKICertificate* GetTessgateCertificate();
 // for no key or no certificate (the operator is told "Особистий ключ не
 // зчитано"), or the certificate check's code. With UI mode on, a certificate
 // whose private-key usage period has ended goes to the certificate dialog,
-// whose answer decides.
+// whose answer decides. The second form checks a key an operation holds.
 BOOL CheckPrivateKeyUsable(DWORD* pdwResult);
+BOOL CheckPrivateKeyUsable(const HeldKey& key, DWORD* pdwResult);
 
 // CheckOwnCertificateUsable: the certificate part of CheckPrivateKeyUsable
 // for any key's own certificate (not null): 1 when it is usable now, else 0

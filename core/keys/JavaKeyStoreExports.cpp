@@ -95,7 +95,7 @@ DWORD TakeCertificates(SPKIFormats* pFormats, const Blob* pBundle, DWORD* pdwCou
 
 OVSIGN_API OVErrorCode OVEnumJKSPrivateKeys(const BYTE* pbKeyStore, DWORD dwKeyStoreLength, DWORD dwIndex,
                                             char** ppszAlias) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbKeyStore, dwKeyStoreLength}}, [&]() -> DWORD {
     SPKIFormats* pFormats = ThePKIFormats();
     if (ppszAlias == nullptr)
       return OV_ERROR_BAD_PARAMETER;
@@ -122,7 +122,7 @@ OVSIGN_API OVErrorCode OVGetJKSPrivateKey(const BYTE* pbKeyStore, DWORD dwKeySto
                                           BYTE** ppbPrivateKey, DWORD* pdwPrivateKeyLength,
                                           DWORD* pdwCertificatesCount, BYTE*** pppbCertificates,
                                           DWORD** ppdwCertificatesLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbKeyStore, dwKeyStoreLength}}, [&]() -> DWORD {
     const bool bKey = ppbPrivateKey != nullptr && pdwPrivateKeyLength != nullptr;
     const bool bCertificates =
         pdwCertificatesCount != nullptr && pppbCertificates != nullptr && ppdwCertificatesLength != nullptr;

@@ -223,12 +223,14 @@ DWORD GenerateThroughCore(GenerationArguments& a) {
     ReleasePrivateKey(pNewKey);
     if (r != 0) {
       DropOutputs(a);
-      if (IPKIPrivateKey* pCurrent = GetCurrentPrivateKey()) BindPrivateKeyToProviders(pCurrent);
+      if (const HeldKey current = HoldCurrentPrivateKey(); current.Key() != nullptr)
+        BindPrivateKeyToProviders(current.Key());
       return r;
     }
   }
   // The providers carry the current key's device again.
-  if (IPKIPrivateKey* pCurrent = GetCurrentPrivateKey()) BindPrivateKeyToProviders(pCurrent);
+  if (const HeldKey current = HoldCurrentPrivateKey(); current.Key() != nullptr)
+    BindPrivateKeyToProviders(current.Key());
   for (BlobOut* p : {&a.container, &a.keyInfo, &a.sign, &a.kep, &a.rsa, &a.ecdsa}) p->HandOver();
   return 0;
 }

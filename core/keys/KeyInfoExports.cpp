@@ -146,7 +146,7 @@ OVSIGN_API OVErrorCode OVRecoverKeyInfo(const OrvelKeyMedia* pKeyMedia, BYTE** p
 
 OVSIGN_API OVErrorCode OVRecoverKeyInfoBinary(const BYTE* pbContainer, DWORD dwContainerLength,
                                               const char* pszPassword, BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbContainer, dwContainerLength}}, [&]() -> DWORD {
     if (ppbKeyInfo == nullptr || pdwKeyInfoLength == nullptr || pbContainer == nullptr) {
       ReportError(RecoverFailedText(), OV_ERROR_BAD_PARAMETER, IsExportSilent());
       return OV_ERROR_BAD_PARAMETER;
@@ -176,7 +176,7 @@ OVSIGN_API OVErrorCode OVRecoverKeyInfoFile(const char* pszFileName, const char*
 
 OVSIGN_API OVErrorCode OVReadAndRecoverPrivateKeyBinary(const BYTE* pbData, DWORD dwDataLength,
                                                         const char* pszPassword, OrvelOwnerInfo* pOwnerInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbData, dwDataLength}}, [&]() -> DWORD {
     if (pOwnerInfo != nullptr)
       pOwnerInfo->isFilled = 0;
     if (pbData == nullptr || pszPassword == nullptr)
@@ -186,7 +186,7 @@ OVSIGN_API OVErrorCode OVReadAndRecoverPrivateKeyBinary(const BYTE* pbData, DWOR
     if (r != 0)
       return r;
     // No half-read key is left current.
-    if ((r = RecoverPrivateKeyInfo(GetCurrentPrivateKey(), nullptr, TRUE, 2)) != 0) {
+    if ((r = RecoverPrivateKeyInfo(HoldCurrentPrivateKey().Key(), nullptr, TRUE, 2)) != 0) {
       ReportError(RecoverFailedText(), r, IsExportSilent());
       ResetCurrentPrivateKey();
       return r;
@@ -195,7 +195,8 @@ OVSIGN_API OVErrorCode OVReadAndRecoverPrivateKeyBinary(const BYTE* pbData, DWOR
       ResetCurrentPrivateKey();
       return r;
     }
-    LogPrivateKeyRead(dwDataLength < 64 ? TRUE : FALSE, dwType, dwDevice, 0, GetOwnCertificate(), nullptr);
+    LogPrivateKeyRead(dwDataLength < 64 ? TRUE : FALSE, dwType, dwDevice, 0, HoldCurrentPrivateKey().Certificate(),
+                      nullptr);
     return 0;
   });
 }

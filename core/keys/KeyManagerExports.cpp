@@ -50,7 +50,7 @@ OVSIGN_API OVErrorCode OVChangePrivateKeyPassword(const OrvelKeyMedia* pKeyMedia
 OVSIGN_API OVErrorCode OVChangeSoftwarePrivateKeyPassword(const BYTE* pbContainer, DWORD dwContainerLength,
                                                           const char* pszOldPassword, const char* pszNewPassword,
                                                           BYTE** ppbNewContainer, DWORD* pdwNewContainerLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbContainer, dwContainerLength}}, [&]() -> DWORD {
     ClearBlobOutput(ppbNewContainer, pdwNewContainerLength);
     const Blob container = InputBlob(pbContainer, dwContainerLength);
     Blob changed = {0, nullptr};
@@ -92,7 +92,7 @@ OVSIGN_API OVErrorCode OVIsPrivateKeyExists(const OrvelKeyMedia* pKeyMedia, BOOL
 
 OVSIGN_API OVErrorCode OVSavePrivateKeyEx(const BYTE* pbContainer, DWORD dwContainerLength, const BYTE* pbKeyInfo,
                                           DWORD dwKeyInfoLength, const OrvelKeyMedia* pKeyMedia) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbContainer, dwContainerLength}, {pbKeyInfo, dwKeyInfoLength}}, [&]() -> DWORD {
     if (pbContainer == nullptr || dwContainerLength == 0)
       return OV_ERROR_BAD_PARAMETER;
     const Blob container = InputBlob(pbContainer, dwContainerLength);
@@ -161,7 +161,7 @@ OVSIGN_API OVErrorCode OVGetKeyInfo(const OrvelKeyMedia* pKeyMedia, BYTE** ppbKe
 
 OVSIGN_API OVErrorCode OVGetKeyInfoBinary(const BYTE* pbContainer, DWORD dwContainerLength, const char* pszPassword,
                                           BYTE** ppbKeyInfo, DWORD* pdwKeyInfoLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbContainer, dwContainerLength}}, [&]() -> DWORD {
     ClearBlobOutput(ppbKeyInfo, pdwKeyInfoLength);
     if (ppbKeyInfo == nullptr || pdwKeyInfoLength == nullptr || pbContainer == nullptr) {
       ReportError(OV_TEXT("Виникла помилка при отриманні інформації про особистий ключ"), OV_ERROR_BAD_PARAMETER,

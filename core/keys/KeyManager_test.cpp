@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,118 @@ TEST_F(KeyManagerTest, NewCertificatesNeedANationalKeyReadThroughTheDialog) {
   boxes.boxes.clear();
   EXPECT_EQ(manager.MakeNewCertificatesForExistingKeys(nullptr, nullptr), 12u);
   EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The password of an operation on a medium: on a file key medium (no
+// password of its own: the user's key carries it) as on a medium that
+// checks its own, a wrong one is refused alike and changes nothing; the
+// right one is taken. The clients context names its type, which the fake
+// medium registered here is not found by.
+struct PasswordMedium {
+  const char* name;
+  OrvelKeyMedia record;
+  std::string typeName;  // empty: not found by name
+  std::string deviceName;
+  std::string rightPassword;
+  std::function<bool()> holdsKey;
+};
+
+OrvelKeyMedia WithPassword(const PasswordMedium& medium, const char* pszPassword) {
+  OrvelKeyMedia record = medium.record;
+  memset(record.szPassword, 0, sizeof record.szPassword);
+  strncpy(record.szPassword, pszPassword, sizeof record.szPassword - 1);
+  return record;
+}
+
+struct PasswordRow {
+  const char* name;
+  bool bByName;  // the export names the type and device
+  std::function<DWORD(const PasswordMedium&, const char* pszPassword)> call;
+};
+
+const PasswordRow kPasswordRows[] = {
+    {"OVIsPrivateKeyExists", false,
+     [](const PasswordMedium& medium, const char* pszPassword) {
+       const OrvelKeyMedia record = WithPassword(medium, pszPassword);
+       BOOL bExists = 7;
+       const DWORD r = OVIsPrivateKeyExists(&record, &bExists);
+       return r != 0 || bExists == 1 ? r : 99u;
+     }},
+    {"OVClientsCtxOpen", true,
+     [](const PasswordMedium& medium, const char* pszPassword) {
+       void* pContext = nullptr;
+       const DWORD r = OVClientsCtxOpen(medium.typeName.c_str(), medium.deviceName.c_str(), pszPassword, &pContext);
+       if (pContext != nullptr)
+         OVClientsCtxClose(pContext);
+       return r;
+     }},
+    // Last: the right password deletes the key.
+    {"OVDestroyPrivateKey", false,
+     [](const PasswordMedium& medium, const char* pszPassword) {
+       const OrvelKeyMedia record = WithPassword(medium, pszPassword);
+       return OVDestroyPrivateKey(&record);
+     }},
+};
+
+TEST_F(KeyManagerTest, AWrongPasswordIsRefusedOnEveryMediumAndTheRightOneTaken) {
+  const OrvelKeyMedia files = FileMedium("p", 0, true, "");
+  char szDevice[257] = "";
+  ASSERT_EQ(OVEnumKeyMediaDevices(m_dwFilesType, 0, szDevice), 0u);
+  const std::string key = m_folder + "/OVKey-6.dat";
+  PutOnFakeMedium(m_container);
+  const PasswordMedium media[] = {
+      {"file key medium", files, kFilesType, szDevice, SigningFixtures::Password(), [key] { return FileExists(key); }},
+      {"fake medium", FakeMedium(), "", "fake-0", World().password,
+       [] { return World().data["fake-0"].count(KM_KIND_USER_KEY) != 0; }},
+  };
+  for (const PasswordMedium& medium : media) {
+    for (const char* pszWrong : {"not-the-password", ""}) {
+      for (const PasswordRow& row : kPasswordRows) {
+        if (row.bByName && medium.typeName.empty())
+          continue;
+        EXPECT_EQ(row.call(medium, pszWrong), DWORD(OV_ERROR_KEY_MEDIA_ACCESS))
+            << row.name << " on the " << medium.name << " with \"" << pszWrong << "\"";
+        EXPECT_TRUE(medium.holdsKey()) << row.name << " on the " << medium.name;
+      }
+    }
+    for (const PasswordRow& row : kPasswordRows) {
+      if (row.bByName && medium.typeName.empty())
+        continue;
+      EXPECT_EQ(row.call(medium, medium.rightPassword.c_str()), 0u) << row.name << " on the " << medium.name;
+    }
+    EXPECT_FALSE(medium.holdsKey()) << medium.name;
+  }
+}
+
+TEST_F(KeyManagerTest, AFileMediumWithoutAKeyHasNothingToGuard) {
+  const OrvelKeyMedia files = FileMedium("q", 0, false, "any-password");
+  BOOL bExists = 7;
+  EXPECT_EQ(OVIsPrivateKeyExists(&files, &bExists), 0u);
+  EXPECT_EQ(bExists, 0);
+  char szDevice[257] = "";
+  ASSERT_EQ(OVEnumKeyMediaDevices(m_dwFilesType, 0, szDevice), 0u);
+  void* pContext = nullptr;
+  EXPECT_EQ(OVClientsCtxOpen(kFilesType, szDevice, "any-password", &pContext), 0u);
+  OVClientsCtxClose(pContext);
+}
+
+// The device record is made without opening the device: the record's
+// password is not used, on any medium.
+TEST_F(KeyManagerTest, TheDeviceInfoTakesNoPassword) {
+  World().bInfoExtension = true;
+  PutOnFakeMedium(m_container);
+  const OrvelKeyMedia media[] = {FileMedium("r", 0, true, ""), FakeMedium()};
+  for (const OrvelKeyMedia& medium : media) {
+    for (const char* pszPassword : {"not-the-password", SigningFixtures::Password(), "medium-pw"}) {
+      OrvelKeyMedia record = medium;
+      strcpy(record.szPassword, pszPassword);
+      OrvelKeyMediaDeviceInfo* pInfo = nullptr;
+      EXPECT_EQ(OVGetKeyMediaDeviceInfo(&record, &pInfo), 0u) << medium.dwTypeIndex << " " << pszPassword;
+      OVFreeKeyMediaDeviceInfo(pInfo);
+    }
+  }
+  EXPECT_TRUE(FileExists(m_folder + "/OVKey-6.dat"));
+  EXPECT_EQ(World().data["fake-0"].count(KM_KIND_USER_KEY), 1u);
 }
 
 }  // namespace

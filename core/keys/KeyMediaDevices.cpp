@@ -453,6 +453,35 @@ DWORD WriteKeyToDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassw
   return 0;
 }
 
+DWORD CheckStoredKeyPassword(IKMDeviceType* pDevice, const char* pszDeviceName, DWORD dwInfoFlags,
+                             const char* pszPassword) {
+  if ((dwInfoFlags & KM_INFO_NO_PASSWORD) == 0)
+    return 0;
+  DWORD dwSize = 0;
+  if (QueryDataSize(pDevice, pszDeviceName, KM_KIND_USER_KEY, 1, &dwSize) != 0)
+    return 0;
+  FormatsBlob stored;
+  if (DWORD r = ReadDataBlob(pDevice, pszDeviceName, KM_KIND_USER_KEY, 1, stored.get()))
+    return r;
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  KeyHolder key;
+  if (!pFormats->OpenKeyContainer(stored.get(), Text(pszPassword), key.out()) || key.get() == nullptr)
+    return OpenFailure(dwInfoFlags, KM_E_WRONG_PASSWORD);
+  return 0;
+}
+
+DWORD CheckStoredKeyPasswordOn(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword, const char* pszNamedKey,
+                               const char* pszLabel) {
+  DeviceSession session;
+  NamedKey key;
+  DWORD r = OpenForOperation(session, dwTypeIndex, dwDevIndex, nullptr, pszPassword, pszNamedKey, pszLabel, true, &key);
+  if (r != 0 || key.bNamed)
+    return r;
+  return CheckStoredKeyPassword(session.Device(), session.DeviceName(), session.Flags(), pszPassword);
+}
+
 DWORD IsKeyOnDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword, DWORD dwKind,
                     IKMDeviceType* pOpenDevice, uint32_t* pbExists, const char* pszNamedKey, const char* pszLabel) {
   if (pbExists == nullptr)

@@ -78,6 +78,19 @@ DWORD ReadKeyFromDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPass
 DWORD WriteKeyToDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword, DWORD dwKind,
                        IKMDeviceType* pOpenDevice, const Blob* pData, DWORD dwWriteMode, const char* pszNamedKey,
                        const char* pszLabel);
+// CheckStoredKeyPassword: a medium without a password of its own (info
+// flag 0x2) opens with any password; the user's key stored on it (kind 6)
+// carries the password instead, and the password an operation on the medium
+// is given must open that key. 0 also on other media (their opening checks
+// the password) and when no user's key is stored; 18 a password the key
+// refuses, as a refused opening of a medium with a password; 19 the key
+// cannot be read. CheckStoredKeyPasswordOn does it for a pair, opened for
+// the check and closed again (0 for a named key, whose password the device
+// checks).
+DWORD CheckStoredKeyPassword(IKMDeviceType* pDevice, const char* pszDeviceName, DWORD dwInfoFlags,
+                             const char* pszPassword);
+DWORD CheckStoredKeyPasswordOn(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword, const char* pszNamedKey,
+                               const char* pszLabel);
 // IsKeyOnDevice: *pbExists = 1 when an object of the kind is stored.
 DWORD IsKeyOnDevice(DWORD dwTypeIndex, DWORD dwDevIndex, const char* pszPassword, DWORD dwKind,
                     IKMDeviceType* pOpenDevice, uint32_t* pbExists, const char* pszNamedKey, const char* pszLabel);

@@ -106,7 +106,7 @@ OVSIGN_API OVErrorCode OVReadPrivateKey(const OrvelKeyMedia* pKeyMedia, OrvelOwn
     if (pOwnerInfo != nullptr)
       pOwnerInfo->isFilled = 0;
     // A key read is kept unless another medium is named.
-    if (GetCurrentPrivateKey() != nullptr && GetOwnCertificate() != nullptr &&
+    if (HoldCurrentPrivateKey().Complete() &&
         (pKeyMedia == nullptr || IsCurrentPrivateKeyFrom(pKeyMedia->dwTypeIndex, pKeyMedia->dwDevIndex))) {
       if (pOwnerInfo != nullptr)
         FillOwnerInfoFromOwnCertificate(pOwnerInfo);
@@ -144,7 +144,7 @@ OVSIGN_API OVErrorCode OVReadPrivateKey(const OrvelKeyMedia* pKeyMedia, OrvelOwn
 
 OVSIGN_API OVErrorCode OVReadPrivateKeyBinary(const BYTE* pbData, DWORD dwDataLength, const char* pszPassword,
                                               OrvelOwnerInfo* pOwnerInfo) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbData, dwDataLength}}, [&]() -> DWORD {
     if (pOwnerInfo != nullptr)
       pOwnerInfo->isFilled = 0;
     if (pbData == nullptr || pszPassword == nullptr)
@@ -174,9 +174,10 @@ OVSIGN_API OVErrorCode OVReadPrivateKeyFile(const char* pszFileName, const char*
 
 OVSIGN_API BOOL OVIsPrivateKeyReaded(void) {
   return OVGuardValue<BOOL>(FALSE, [&]() -> BOOL {
-    if (!TheLibraryState().Initialized() || GetCurrentPrivateKey() == nullptr || GetOwnCertificate() == nullptr)
+    const HeldKey held = HoldCurrentPrivateKey();
+    if (!TheLibraryState().Initialized() || !held.Complete())
       return FALSE;
-    return BindPrivateKeyToProviders(GetCurrentPrivateKey()) == 0 ? TRUE : FALSE;
+    return BindPrivateKeyToProviders(held.Key()) == 0 ? TRUE : FALSE;
   });
 }
 

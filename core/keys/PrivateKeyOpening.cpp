@@ -83,10 +83,11 @@ void PutFailureText(char* pszText, const char* pszMessage, DWORD dwCode) {
   AppendText(pszText, formatted);
 }
 
-// Reads a whole key file: 18 it cannot be opened or is 4 GiB or larger, 6
-// no memory, 19 a failed or short read.
+// Reads a whole key file: 18 it cannot be opened, is no regular file or is
+// 4 GiB or larger, 6 no memory, 19 a failed or short read. The opening
+// never waits on a FIFO.
 DWORD ReadKeyFile(const char* pszPath, std::vector<BYTE>& data) {
-  int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
+  int fd = open(pszPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return OV_ERROR_KEY_MEDIA_ACCESS;
   struct stat st;

@@ -69,11 +69,13 @@ DWORD NoKey() {
   return OV_ERROR_BAD_CERTIFICATE;
 }
 
-// Whether a private key and its own certificate are read.
-bool KeyRead(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  *ppKey = GetCurrentPrivateKey();
-  *ppCertificate = GetOwnCertificate();
-  return *ppKey != nullptr && *ppCertificate != nullptr;
+// Whether a private key and its own certificate are read; they are held
+// in `held` for the caller's operation.
+bool KeyRead(HeldKey& held, IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
+  held = HoldCurrentPrivateKey();
+  *ppKey = held.Key();
+  *ppCertificate = held.Certificate();
+  return held.Complete();
 }
 
 DWORD Fail(const char* pszMessage, DWORD dwCode) {
@@ -98,9 +100,10 @@ bool SetField(std::vector<uint8_t>& record, ovparams::Field field, const char* p
 const char* ReadMessage() { return OV_TEXT("Виникла помилка при отриманні реєстраційних даних користувача з БД ЦСК"); }
 
 DWORD GetOwnOrvelParamsBody(OrvelParams** ppParams) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (!KeyRead(&pKey, &pCertificate))
+  if (!KeyRead(held, &pKey, &pCertificate))
     return NoKey();
   s_RegistrationData.Release();
   SPKIFormats* pFormats = ThePKIFormats();
@@ -143,9 +146,10 @@ DWORD GetOwnOrvelParamsBody(OrvelParams** ppParams) {
 }
 
 DWORD ModifyOwnOrvelParamsBody(const char* pszPhone, const char* pszEMail) {
+  HeldKey held;
   IPKIPrivateKey* pKey = nullptr;
   IPKICertificate* pCertificate = nullptr;
-  if (!KeyRead(&pKey, &pCertificate))
+  if (!KeyRead(held, &pKey, &pCertificate))
     return NoKey();
   if (s_RegistrationData.Data().empty())
     return Fail(OV_TEXT("Реєстраційні дані користувача не зчитано"), OV_ERROR_BAD_PARAMETER);
@@ -170,9 +174,10 @@ void ReleaseOwnOrvelParamsCache() { s_RegistrationData.Release(); }
 
 OV_EXPORT OVErrorCode OVChangeOwnCertificatesStatus(DWORD dwRequestKind, DWORD dwReasonIndex) {
   return OVExport([&]() -> DWORD {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (!KeyRead(&pKey, &pCertificate))
+    if (!KeyRead(held, &pKey, &pCertificate))
       return NoKey();
     static const DWORD s_RevocationReasons[] = {1, 3, 6};
     DWORD dwOperation = 0, dwReason = 0;
@@ -191,10 +196,11 @@ OV_EXPORT OVErrorCode OVChangeOwnCertificatesStatus(DWORD dwRequestKind, DWORD d
 
 OV_EXPORT OVErrorCode OVAddPayment(DWORD dwType, const BYTE* pbIdentifier, const char* pszName, DWORD dwValue,
                                    const BYTE* pbData, DWORD dwDataLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbData, dwDataLength}}, [&]() -> DWORD {
+    HeldKey held;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (!KeyRead(&pKey, &pCertificate))
+    if (!KeyRead(held, &pKey, &pCertificate))
       return NoKey();
     const Blob data = {pbData != nullptr ? dwDataLength : 0, const_cast<BYTE*>(pbData)};
     return AddPayment(pKey, pCertificate, dwType, pbIdentifier, pszName, dwValue, &data, nullptr, nullptr, nullptr,

@@ -117,13 +117,14 @@ DWORD MakeNewOwnCertificate(const KeyDescription& keys) {
     ReportError(RenewalFailedText(), OV_ERROR_OFFLINE_MODE, FALSE);
     return OV_ERROR_OFFLINE_MODE;
   }
-  IPKIPrivateKey* pKey = GetCurrentPrivateKey();
-  IPKICertificate* pCertificate = GetOwnCertificate();
-  if (pKey == nullptr || pCertificate == nullptr) {
+  const HeldKey held = HoldCurrentPrivateKey();
+  IPKIPrivateKey* pKey = held.Key();
+  IPKICertificate* pCertificate = held.Certificate();
+  if (!held.Complete()) {
     TellPrivateKeyNotRead();
     return OV_ERROR_BAD_CERTIFICATE;
   }
-  if (!CheckPrivateKeyUsable(nullptr)) {
+  if (!CheckPrivateKeyUsable(held, nullptr)) {
     ReportError(OV_TEXT("Без діючого особистого ключа та чинного сертифіката оновленя діючого сертифіката "
                         "відкритого ключа неможливе"),
                 0, FALSE);
@@ -271,7 +272,7 @@ OV_EXPORT OVErrorCode OVMakeNewCertificate(const OrvelKeyMedia* pKeyMedia, const
                                            DWORD dwInternationalKind, const char* pszInternationalPath,
                                            const OrvelKeyMedia* pNewKeyMedia, const char* pszNewPassword,
                                            BYTE** ppNewContainer, DWORD* pdwNewContainerLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pContainer, dwContainerLength}}, [&]() -> DWORD {
     const KeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
                                  pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
     // The container is asked for by its data pointer; its size must come
@@ -293,7 +294,7 @@ OV_EXPORT OVErrorCode OVMakeNewCertificateEx(
     BYTE** ppKEPCertificate, DWORD* pdwKEPCertificateLength, BYTE** ppRSACertificate,
     DWORD* pdwRSACertificateLength, BYTE** ppECDSACertificate, DWORD* pdwECDSACertificateLength,
     BYTE** ppRequest, DWORD* pdwRequestLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pContainer, dwContainerLength}}, [&]() -> DWORD {
     const KeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
                                  pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
     OutputPair outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}},
@@ -323,7 +324,7 @@ OV_EXPORT OVErrorCode OVCreateCoupleCRBegin(const BYTE* pFirstRequest, DWORD dwF
                                             const BYTE* pSecondRequest, DWORD dwSecondRequestLength,
                                             BYTE** ppJointRequest, DWORD* pdwJointRequestLength, BYTE** ppValue,
                                             DWORD* pdwValueLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pFirstRequest, dwFirstRequestLength}, {pSecondRequest, dwSecondRequestLength}}, [&]() -> DWORD {
     return CreateCoupleRequestBegin(pFirstRequest, dwFirstRequestLength, pSecondRequest, dwSecondRequestLength,
                                     ppJointRequest, pdwJointRequestLength, ppValue, pdwValueLength);
   });
@@ -331,7 +332,7 @@ OV_EXPORT OVErrorCode OVCreateCoupleCRBegin(const BYTE* pFirstRequest, DWORD dwF
 
 OV_EXPORT OVErrorCode OVCreateCREnd(const BYTE* pRequest, DWORD dwRequestLength, const BYTE* pSignature,
                                     DWORD dwSignatureLength, BYTE** ppRequest, DWORD* pdwRequestLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pRequest, dwRequestLength}, {pSignature, dwSignatureLength}}, [&]() -> DWORD {
     return CreateCoupleRequestEnd(pRequest, dwRequestLength, pSignature, dwSignatureLength, ppRequest,
                                   pdwRequestLength);
   });

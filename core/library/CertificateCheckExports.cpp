@@ -162,7 +162,7 @@ void FreeArrays(SPKIFormats* pFormats, DWORD dwCount, BYTE** ppCertificates, DWO
 }  // namespace
 
 OV_EXPORT OVErrorCode OVCheckCertificate(const BYTE* pbCertificate, DWORD dwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCertificate, dwLength}}, [&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
     if (!Decode(pbCertificate, dwLength, &certificate))
       return ExportFailure(ParseMessage(), OV_ERROR_DATA_FORMAT);
@@ -189,7 +189,7 @@ OV_EXPORT OVErrorCode OVCheckCertificateByIssuerAndSerial(const char* pszIssuer,
 }
 
 OV_EXPORT OVErrorCode OVCheckCertificateByOCSP(const BYTE* pbCertificate, DWORD dwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCertificate, dwLength}}, [&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
     if (!Decode(pbCertificate, dwLength, &certificate))
       return ExportFailure(ParseMessage(), OV_ERROR_DATA_FORMAT);
@@ -204,7 +204,7 @@ OV_EXPORT OVErrorCode OVCheckCertificateByOCSP(const BYTE* pbCertificate, DWORD 
 OV_EXPORT OVErrorCode OVCheckCertificateByOCSPResponse(const BYTE* pbCertificate, DWORD dwCertificateLength,
                                                        const BYTE* pbResponse, DWORD dwResponseLength,
                                                        const SYSTEMTIME* pTime) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCertificate, dwCertificateLength}, {pbResponse, dwResponseLength}}, [&]() -> DWORD {
     PKIRef<IPKICertificate> certificate;
     if (!Decode(pbCertificate, dwCertificateLength, &certificate))
       return ExportFailure(ParseMessage(), OV_ERROR_DATA_FORMAT);
@@ -234,7 +234,7 @@ OV_EXPORT OVErrorCode OVCheckCertificateByOCSPResponse(const BYTE* pbCertificate
 OV_EXPORT OVErrorCode OVGetTSP(DWORD dwHashAlgorithm, const char* pszHash, const BYTE* pbHash, DWORD dwHashLength,
                                const BYTE* pbCertificate, DWORD dwCertificateLength, BYTE** ppTSP,
                                DWORD* pdwTSPLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbHash, dwHashLength}, {pbCertificate, dwCertificateLength}}, [&]() -> DWORD {
     return GetStamp(dwHashAlgorithm, pszHash, pbHash, dwHashLength, pbCertificate, dwCertificateLength, nullptr,
                     nullptr, ppTSP, pdwTSPLength);
   });
@@ -243,7 +243,7 @@ OV_EXPORT OVErrorCode OVGetTSP(DWORD dwHashAlgorithm, const char* pszHash, const
 OV_EXPORT OVErrorCode OVGetTSPByAccessInfo(DWORD dwHashAlgorithm, const char* pszHash, const BYTE* pbHash,
                                            DWORD dwHashLength, const char* pszAddress, const char* pszPort,
                                            BYTE** ppTSP, DWORD* pdwTSPLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbHash, dwHashLength}}, [&]() -> DWORD {
     if (pszAddress == nullptr || pszAddress[0] == '\0')
       return ExportFailure(OV_TEXT("Виникла помилка при отриманні позначки часу"), OV_ERROR_BAD_PARAMETER);
     return GetStamp(dwHashAlgorithm, pszHash, pbHash, dwHashLength, nullptr, 0, pszAddress,
@@ -253,7 +253,7 @@ OV_EXPORT OVErrorCode OVGetTSPByAccessInfo(DWORD dwHashAlgorithm, const char* ps
 
 OV_EXPORT OVErrorCode OVCheckTSP(const BYTE* pbTSP, DWORD dwTSPLength, DWORD dwHashAlgorithm, const char* pszHash,
                                  const BYTE* pbHash, DWORD dwHashLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbTSP, dwTSPLength}, {pbHash, dwHashLength}}, [&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при перевірці позначки часу");
     if (pbTSP == nullptr || dwTSPLength == 0)
       return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
@@ -285,7 +285,7 @@ OV_EXPORT OVErrorCode OVCheckTSP(const BYTE* pbTSP, DWORD dwTSPLength, DWORD dwH
 
 OV_EXPORT OVErrorCode OVGetCertificateChain(const BYTE* pbCertificate, DWORD dwLength, DWORD* pdwCount,
                                             BYTE*** pppCertificates, DWORD** ppdwLengths) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbCertificate, dwLength}}, [&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при отриманні ланцюжка сертифікатів");
     PKIRef<IPKICertificate> certificate;
     if (!Decode(pbCertificate, dwLength, &certificate))

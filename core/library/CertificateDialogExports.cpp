@@ -24,7 +24,8 @@ namespace {
 // The issuer name of the own certificate, which the store windows open on
 // (empty without one).
 std::string OwnIssuer() {
-  IPKICertificate* pOwn = GetOwnCertificate();
+  const HeldKey held = HoldCurrentPrivateKey();
+  IPKICertificate* pOwn = held.Certificate();
   std::string issuer(kSPKITextBytes, '\0');
   if (pOwn == nullptr || !ThePKIFormats()->GetCertificateIssuerAndSerial(pOwn, &issuer[0], nullptr, nullptr))
     return std::string();
@@ -56,7 +57,7 @@ OV_EXPORT void OVShowCRLs(void) {
 }
 
 OV_EXPORT void OVShowCertificate(const char* pszTitle, const BYTE* pbCertificate, DWORD dwLength) {
-  OVGuardVoid([&] {
+  OVGuardVoid({{pbCertificate, dwLength}}, [&] {
     if (!OVCheckInitialized())
       return;
     SPKIFormats* pFormats = ThePKIFormats();
@@ -76,8 +77,9 @@ OV_EXPORT void OVShowOwnCertificate(void) {
   OVGuardVoid([] {
     if (!OVCheckInitialized())
       return;
-    IPKICertificate* pOwn = GetOwnCertificate();
-    if (GetCurrentPrivateKey() == nullptr || pOwn == nullptr) {
+    const HeldKey held = HoldCurrentPrivateKey();
+    IPKICertificate* pOwn = held.Certificate();
+    if (!held.Complete()) {
       AskOperator(OV_TEXT("Особистий ключ не зчитано"), 0, 0, FALSE);
       return;
     }

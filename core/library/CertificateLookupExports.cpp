@@ -66,17 +66,6 @@ DWORD NoKey() {
   return OV_ERROR_BAD_CERTIFICATE;
 }
 
-// A caller's local time in UTC (null: now, which the searches take as null).
-bool ToUTC(const SYSTEMTIME* pLocal, SYSTEMTIME* pUTC, const SYSTEMTIME** ppUTC) {
-  *ppUTC = nullptr;
-  if (pLocal == nullptr)
-    return true;
-  if (!ThePKIFormats()->LocalTimeToUTC(pLocal, pUTC))
-    return false;
-  *ppUTC = pUTC;
-  return true;
-}
-
 uint32_t ReadU32(const BYTE* p) {
   uint32_t v = 0;
   memcpy(&v, p, sizeof v);
@@ -183,7 +172,7 @@ template <class Find>
 DWORD FindAndName(Find find, const SYSTEMTIME* pTime, LPSTR pszIssuer, LPSTR pszSerial) {
   SYSTEMTIME utc = {};
   const SYSTEMTIME* pUTC = nullptr;
-  if (!ToUTC(pTime, &utc, &pUTC))
+  if (!CallersTimeToUTC(pTime, &utc, &pUTC))
     return ExportFailure(SearchMessage(), OV_ERROR_DATA_FORMAT);
   PKIRef<IPKICertificate> certificate;
   if (const DWORD r = find(pUTC, certificate.out()))
@@ -328,8 +317,9 @@ OV_EXPORT OVErrorCode OVGetCertificate(const char* pszIssuer, const char* pszSer
 
 OV_EXPORT OVErrorCode OVGetOwnCertificate(char** ppszCertificate, BYTE** ppData, DWORD* pdwLength) {
   return OVExport([&]() -> DWORD {
-    IPKICertificate* pOwn = GetOwnCertificate();
-    if (GetCurrentPrivateKey() == nullptr || pOwn == nullptr)
+    const HeldKey held = HoldCurrentPrivateKey();
+    IPKICertificate* pOwn = held.Certificate();
+    if (!held.Complete())
       return NoKey();
     if (const DWORD r = HandOutCertificate(pOwn, ppszCertificate, ppData, pdwLength))
       return ExportFailure(OV_TEXT("Виникла помилка при отриманні власного сертифіката"), r);
@@ -339,8 +329,9 @@ OV_EXPORT OVErrorCode OVGetOwnCertificate(char** ppszCertificate, BYTE** ppData,
 
 OV_EXPORT OVErrorCode OVEnumOwnCertificates(DWORD dwIndex, OrvelCertificateInfoEx** ppInfo) {
   return OVExport([&]() -> DWORD {
-    IPKICertificate* pOwn = GetOwnCertificate();
-    if (GetCurrentPrivateKey() == nullptr || pOwn == nullptr)
+    const HeldKey held = HoldCurrentPrivateKey();
+    IPKICertificate* pOwn = held.Certificate();
+    if (!held.Complete())
       return NoKey();
     std::vector<PKIRef<IPKICertificate>> own = OwnCertificates(pOwn);
     if (dwIndex >= own.size())
@@ -363,7 +354,8 @@ OV_EXPORT OVErrorCode OVGetReceiversCertificatesEx(DWORD dwParameter, const char
     (void)dwKeyKind;
     (void)bOption;
     const char* pszShown = pszTitle != nullptr ? pszTitle : OV_TEXT("Сертифікати користувачів-отримувачів");
-    IPKICertificate* pOwn = GetOwnCertificate();
+    const HeldKey held = HoldCurrentPrivateKey();
+    IPKICertificate* pOwn = held.Certificate();
     for (;;) {
       void* pResult = nullptr;
       const DWORD r = ShowCertificateListDialogEx(pszShown, nullptr, dwParameter, nullptr, &pResult, nullptr);
@@ -471,7 +463,7 @@ OV_EXPORT OVErrorCode OVGetCertificatesByOCode(const char* pszOCode, DWORD dwKey
   return OVExport([&]() -> DWORD {
     SYSTEMTIME utc = {};
     const SYSTEMTIME* pUTC = nullptr;
-    if (!ToUTC(pTime, &utc, &pUTC))
+    if (!CallersTimeToUTC(pTime, &utc, &pUTC))
       return ExportFailure(SearchMessage(), OV_ERROR_DATA_FORMAT);
     PreloadOCodeCertificates(pszOCode);
     DWORD dwCount = 0;
@@ -546,7 +538,7 @@ OV_EXPORT OVErrorCode OVGetCertificatesByEDRPOUAndDRFOCode(const char* pszEDRPOU
     const char* pszMessage = OV_TEXT("Виникла помилка при отриманні інформації про сертифікати");
     SYSTEMTIME utc = {};
     const SYSTEMTIME* pUTC = nullptr;
-    if (!ToUTC(pTime, &utc, &pUTC))
+    if (!CallersTimeToUTC(pTime, &utc, &pUTC))
       return ExportFailure(pszMessage, OV_ERROR_DATA_FORMAT);
     DWORD dwCount = 0;
     IPKICertificate** ppFound = nullptr;
@@ -572,7 +564,7 @@ OV_EXPORT OVErrorCode OVGetCertificateByKeyInfoWithSettings(const OrvelKeyMedia*
                                                             const BYTE* pbKeyInfo, DWORD dwKeyInfoLength,
                                                             DWORD dwKeyKind, DWORD dwKeyUsage, BOOL bSilent,
                                                             BYTE** ppData, DWORD* pdwLength) {
-  return OVGuard([&]() -> DWORD {
+  return OVGuard({{pbKeyInfo, dwKeyInfoLength}}, [&]() -> DWORD {
     if (!TheLibraryState().Initialized())
       return ExportFailure(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, bSilent),
              OV_ERROR_NOT_INITIALIZED;
@@ -591,7 +583,7 @@ OV_EXPORT OVErrorCode OVGetCertificateByKeyInfoEx(const OrvelKeyMedia* pKeyMedia
 OV_EXPORT OVErrorCode OVGetCertificateByKeyInfo(const OrvelKeyMedia* pKeyMedia, const char* pszPassword,
                                                 const BYTE* pbKeyInfo, DWORD dwKeyInfoLength, BYTE** ppData,
                                                 DWORD* pdwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbKeyInfo, dwKeyInfoLength}}, [&]() -> DWORD {
     return CertificateByKeyInfo(pKeyMedia, pszPassword, pbKeyInfo, dwKeyInfoLength, false, 0, 0, FALSE, ppData,
                                 pdwLength);
   });
@@ -599,7 +591,7 @@ OV_EXPORT OVErrorCode OVGetCertificateByKeyInfo(const OrvelKeyMedia* pKeyMedia, 
 
 OV_EXPORT OVErrorCode OVGetCertificatesByKeyInfo(const BYTE* pbKeyInfo, DWORD dwKeyInfoLength, const char* pszAddresses,
                                                  const char* pszPorts, BYTE** ppData, DWORD* pdwLength) {
-  return OVExport([&]() -> DWORD {
+  return OVExport({{pbKeyInfo, dwKeyInfoLength}}, [&]() -> DWORD {
     const char* pszMessage = OV_TEXT("Виникла помилка при отриманні сертифікатів з CMP-сервера ЦСК");
     if (pbKeyInfo == nullptr || (dwKeyInfoLength != kKeyInfoSize1 && dwKeyInfoLength != kKeyInfoSize2) ||
         ppData == nullptr || pdwLength == nullptr || ReadU32(pbKeyInfo) < 1 || ReadU32(pbKeyInfo) > 2)
@@ -652,7 +644,7 @@ OV_EXPORT OVErrorCode OVGetCertificatesByNBUCodeAndCMP(const char* pszNBUCode, D
     *pdwLength = 0;
     SYSTEMTIME utc = {};
     const SYSTEMTIME* pUTC = nullptr;
-    if (!ToUTC(pTime, &utc, &pUTC))
+    if (!CallersTimeToUTC(pTime, &utc, &pUTC))
       return ExportFailure(OV_TEXT("Виникла помилка при отриманні сертифікатів з CMP-сервера ЦСК"),
                            OV_ERROR_DATA_FORMAT);
     Blob bundle = {0, nullptr};

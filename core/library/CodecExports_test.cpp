@@ -100,7 +100,9 @@ TEST_F(CodecExports, CompressionDataAndFiles) {
   EXPECT_EQ(empty, std::string("\x78\x9C\x03\x00\x00\x00\x00\x01", 8));
   EXPECT_EQ(OVCompressData(10, reinterpret_cast<const BYTE*>("x"), 1, &p, &n), 33u);
   EXPECT_TRUE(LastBoxSays(capture, kForming));
-  EXPECT_EQ(OVCompressData(6, nullptr, 1, &p, &n), 2u);
+  EXPECT_EQ(OVCompressData(6, nullptr, 1, &p, &n), 33u);
+  EXPECT_TRUE(LastBoxSays(capture, kForming));
+  EXPECT_EQ(OVCompressData(6, nullptr, 0, &p, &n), 2u);
   EXPECT_EQ(OVUncompressData(reinterpret_cast<const BYTE*>("not zlib"), 8, &p, &n), 33u);
   ASSERT_EQ(OVUncompressData(reinterpret_cast<const BYTE*>(empty.data()), 8, &p, &n), 0u);
   EXPECT_EQ(Take(p, n), "");

@@ -8,23 +8,21 @@
 
 namespace {
 
-BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  *ppKey = GetCurrentPrivateKey();
-  *ppCertificate = GetOwnCertificate();
-  return *ppKey != nullptr && *ppCertificate != nullptr;
+HeldKey CurrentKey() {
+  return HoldCurrentPrivateKey();
 }
 
-DWORD CurrentKeyUsable() {
+DWORD HeldKeyUsable(const HeldKey& key) {
   DWORD dwResult = 0;
-  if (CheckPrivateKeyUsable(&dwResult))
+  if (CheckPrivateKeyUsable(key, &dwResult))
     return 0;
   return dwResult != 0 ? dwResult : OV_ERROR_BAD_CERTIFICATE;
 }
 
 [[maybe_unused]] const bool s_bBound = [] {
   SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  env.GetCurrentKey = CurrentKey;
-  env.CheckPrivateKeyUsable = CurrentKeyUsable;
+  env.HoldCurrentKey = CurrentKey;
+  env.CheckPrivateKeyUsable = HeldKeyUsable;
   return true;
 }();
 

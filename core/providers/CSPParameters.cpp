@@ -1,8 +1,11 @@
 #include "CSPParameters.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -62,6 +65,17 @@ std::string SlashPath(LPCSTR pszPath) {
   for (char& c : s)
     if (c == '\\') c = '/';
   return s;
+}
+
+// A text file opened for reading: a regular file only, and the opening
+// never waits on a FIFO.
+FILE* OpenTextFile(LPCSTR pszPath) {
+  const int fd = open(SlashPath(pszPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+  if (!f) close(fd);
+  return f;
 }
 
 // Reads the whole file when it has at most dwMax bytes.
@@ -290,7 +304,7 @@ BOOL CSPParameters::SetOwner(CSP* pOwner) {
 BOOL CSPParameters::ReadSBoxText(LPCSTR pszPath, BYTE* pSBox) {
   if (!pszPath || !pSBox) return FALSE;
   memset(pSBox, 0, kSBoxSize);
-  FILE* f = fopen(SlashPath(pszPath).c_str(), "r");
+  FILE* f = OpenTextFile(pszPath);
   if (!f) return FALSE;
   bool bOk = ReadTextSBox(f, pSBox);
   fclose(f);
@@ -304,7 +318,7 @@ bool CSPParameters::ReadParametersText(LPCSTR pszPath, DSTU4145Parameters* pPara
   memset(pParameters, 0, sizeof(*pParameters));
   memset(pRecord, 0, sizeof(*pRecord));
   memset(pSBox, 0, kSBoxSize);
-  FILE* f = fopen(SlashPath(pszPath).c_str(), "r");
+  FILE* f = OpenTextFile(pszPath);
   if (!f) return false;
   auto readWords = [&](uint32_t* pWords, unsigned nWords) {
     for (unsigned i = 0; i < nWords; ++i) {

@@ -97,7 +97,8 @@ DWORD ReadSettingsNumber(const char* pszKey, const char* pszValue, DWORD dwDefau
 
 DWORD ReadWholeFile(const std::string& path, ov::SecureBytes& out) {
   out.Clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waiting on a FIFO; only a regular file is read.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? KM_E_NO_DATA : KM_E_IO;
   struct stat st;
   DWORD result = KM_E_IO;

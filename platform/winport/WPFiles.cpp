@@ -125,9 +125,18 @@ HANDLE CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_AT
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    // As in Win32, opening never waits: a FIFO without a writer (or, for
+    // writing, without a reader) opens at once or fails. The reads and
+    // writes then block as usual.
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
       SetPathError(path, errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      SetLastErrorFromErrno();
+      close(fd);
       return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<FileObject>();
@@ -230,22 +239,39 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
   return static_cast<DWORD>(p & 0xFFFFFFFFULL);
 }
 
-DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+// The status of an open file's descriptor; false (the last error set) for
+// an unknown handle or a failing fstat.
+static bool StatOfHandle(HANDLE hFile, struct stat* pStat) {
   auto file = LookupAs<FileObject>(hFile);
   if (!file) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_FILE_SIZE;
+    return false;
   }
-  struct stat st;
-  if (fstat(file->m_fd, &st) != 0) {
+  if (fstat(file->m_fd, pStat) != 0) {
     SetLastErrorFromErrno();
-    return INVALID_FILE_SIZE;
+    return false;
   }
+  return true;
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+  struct stat st;
+  if (!StatOfHandle(hFile, &st)) return INVALID_FILE_SIZE;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   SetLastError(NO_ERROR);
   if (!lpFileSizeHigh) return static_cast<DWORD>(size);
   *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
   return static_cast<DWORD>(size & 0xFFFFFFFFULL);
+}
+
+DWORD GetFileType(HANDLE hFile) {
+  struct stat st;
+  if (!StatOfHandle(hFile, &st)) return FILE_TYPE_UNKNOWN;
+  SetLastError(NO_ERROR);
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 BOOL DeleteFile(LPCSTR lpFileName) {

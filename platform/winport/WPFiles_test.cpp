@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SpecialFiles.h"
 #include "WPTestSupport.h"
 #include "winport.h"
 
@@ -82,6 +83,48 @@ TEST(WPFiles, ReadWriteSeekAndSize) {
   EXPECT_TRUE(DeleteFile(path.c_str()));
   EXPECT_FALSE(DeleteFile(path.c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// Opening never waits for a FIFO's peer, and the type of what was opened
+// tells a regular file from a FIFO or a device.
+TEST(WPFiles, OpeningAFifoNeverWaitsAndTheFileTypeTellsWhatWasOpened) {
+  wptest::TempDir dir;
+  const std::string fifo = dir.File("fifo"), regular = dir.File("regular"), device = dir.File("zero");
+  ASSERT_TRUE(ovtest::MakeFifo(fifo));
+  wptest::WriteText(regular, "x");
+  const bool bDevice = ovtest::MakeCharacterDevice(device, ovtest::DeviceKind::Zero);
+  const struct {
+    const std::string* path;
+    DWORD access;
+    bool bOpens;
+    DWORD type;
+  } cases[] = {
+      {&regular, GENERIC_READ, true, FILE_TYPE_DISK},
+      {&fifo, GENERIC_READ, true, FILE_TYPE_PIPE},
+      // For writing, a FIFO without a reader cannot be opened at all.
+      {&fifo, GENERIC_WRITE, false, FILE_TYPE_UNKNOWN},
+      {&device, GENERIC_READ, bDevice, FILE_TYPE_CHAR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.path + (c.access == GENERIC_READ ? " read" : " write"));
+    const std::optional<HANDLE> h = ovtest::RunBounded(
+        [&] { return CreateFile(c.path->c_str(), c.access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr); },
+        fifo);
+    ASSERT_TRUE(h.has_value()) << "the opening waited";
+    EXPECT_EQ(*h != INVALID_HANDLE_VALUE, c.bOpens);
+    if (*h == INVALID_HANDLE_VALUE)
+      continue;
+    EXPECT_EQ(GetFileType(*h), c.type);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));
+    // Once opened, a FIFO without a writer reads as at its end.
+    char b = 0;
+    DWORD n = 7;
+    EXPECT_TRUE(ReadFile(*h, &b, 1, &n, nullptr));
+    EXPECT_EQ(n, c.type == FILE_TYPE_DISK || c.type == FILE_TYPE_CHAR ? 1u : 0u);
+    CloseHandle(*h);
+  }
+  EXPECT_EQ(GetFileType(INVALID_HANDLE_VALUE), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST(WPFiles, FoldersAndSearch) {

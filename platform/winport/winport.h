@@ -129,7 +129,8 @@ WINPORT_API void SetLastError(DWORD dwErrCode);
 #define FILE_NOTIFY_CHANGE_LAST_WRITE 0x10
 
 /* CreateFile opens or creates a file; returns INVALID_HANDLE_VALUE on failure
- * (GetLastError tells why). Close the handle with CloseHandle. Sharing modes
+ * (GetLastError tells why). Close the handle with CloseHandle. Opening never
+ * waits (a FIFO without a peer opens at once or fails). Sharing modes
  * are accepted but not enforced; files are created with mode 0666 less the
  * umask. ReadFile and WriteFile move the whole count (ReadFile less only at
  * the end of the file). */
@@ -153,6 +154,15 @@ WINPORT_API DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDis
  * *lpFileSizeHigh. INVALID_FILE_SIZE on failure; success sets the last error
  * to NO_ERROR so that a size of 0xFFFFFFFF can be told apart. */
 WINPORT_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+/* GetFileType tells what an open file is: FILE_TYPE_DISK for a regular
+ * file, FILE_TYPE_CHAR for a character device, FILE_TYPE_PIPE for a FIFO or
+ * socket, FILE_TYPE_UNKNOWN for anything else or a failure (GetLastError
+ * tells which; NO_ERROR for a known file of another type). */
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+WINPORT_API DWORD GetFileType(HANDLE hFile);
 /* CloseHandle closes a file, thread, event or change-notification handle. */
 WINPORT_API BOOL CloseHandle(HANDLE hObject);
 WINPORT_API BOOL DeleteFile(LPCSTR lpFileName);

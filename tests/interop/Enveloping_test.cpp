@@ -407,9 +407,10 @@ TEST_F(Enveloping, PasswordRecipientsBothWays) {
               0u);
     const Bytes record = Take(p, n);
     ASSERT_EQ(ReadKey(c.recipient), 0u);
-    IPKIPrivateKey* pKey = nullptr;
-    IPKICertificate* pCertificate = nullptr;
-    ASSERT_TRUE(TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate));
+    const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+    ASSERT_TRUE(held.Complete());
+    IPKIPrivateKey* pKey = held.Key();
+    IPKICertificate* pCertificate = held.Certificate();
     Blob in = {(DWORD)record.size(), const_cast<BYTE*>(record.data())}, out = {0, nullptr};
     ASSERT_EQ(MakePasswordRecipient(&in, nullptr, pKey, 0, pCertificate, "record pass", &out), 0u);
     const Bytes password(out.data, out.data + out.length);
@@ -475,9 +476,10 @@ TEST_F(Enveloping, AppendingDataToAnEnvelopeWithoutContent) {
                                 nullptr, &p, &n),
             2u);
   // The envelope's header: opened, readied for content, encoded without it.
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  ASSERT_TRUE(TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate));
+  const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+  ASSERT_TRUE(held.Complete());
+  IPKIPrivateKey* pKey = held.Key();
+  IPKICertificate* pCertificate = held.Certificate();
   Blob in = {(DWORD)envelope.size(), const_cast<BYTE*>(envelope.data())}, header = {0, nullptr};
   IPKIEnvelopedData* pOpened = nullptr;
   ASSERT_EQ(OpenEnvelopedData(&in, pKey, pCertificate, nullptr, &pOpened, nullptr, nullptr, 0), 0u);
@@ -504,9 +506,10 @@ TEST_F(Enveloping, AppendingDataToAnEnvelopeWithoutContent) {
 // needs neither key nor certificate.
 TEST_F(Enveloping, BuilderAndDevelopRefuseWhatTheyCannotDo) {
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257), 0u);
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  ASSERT_TRUE(TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate));
+  const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+  ASSERT_TRUE(held.Complete());
+  IPKIPrivateKey* pKey = held.Key();
+  IPKICertificate* pCertificate = held.Certificate();
   DWORD dwAlgorithm = 0;
   ASSERT_TRUE(GetEnvelopKeyAgreementAlgorithm(pCertificate, &dwAlgorithm));
   EXPECT_EQ(dwAlgorithm, 2u);

@@ -648,9 +648,10 @@ TEST_F(LargeNationalEnvelopes, AnEnvelopeWithoutContentTakesAFile) {
                                       m_dir.Path("full.p7e").c_str()),
             0u);
   ASSERT_EQ(ReadNational(FixtureUser::NationalM257B), 0u);
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  ASSERT_TRUE(TheSigningKeyEnvironment().GetCurrentKey(&pKey, &pCertificate));
+  const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+  ASSERT_TRUE(held.Complete());
+  IPKIPrivateKey* pKey = held.Key();
+  IPKICertificate* pCertificate = held.Certificate();
   {
     // The envelope's header alone: opened, readied for content, encoded.
     const Bytes full = m_dir.Read("full.p7e");

@@ -66,8 +66,9 @@ BOOL Uncompress(DWORD, const BYTE* pData, DWORD cbData, BYTE** ppOut, DWORD* pcb
 DWORD DataExport(Transform transform, DWORD dwLevel, const BYTE* pData, DWORD cbData, BYTE** ppOut,
                  DWORD* pcbOut) {
   return OVExport([&]() -> DWORD {
+    // Null data with a length is 33 as on every export; null and empty, 2.
     if (pData == nullptr)
-      return Fail(FormingText(), OV_ERROR_BAD_PARAMETER);
+      return Fail(FormingText(), HasMissingInput({{pData, cbData}}) ? OV_ERROR_DATA_FORMAT : OV_ERROR_BAD_PARAMETER);
     if (!transform(dwLevel, pData, cbData, ppOut, pcbOut))
       return Fail(FormingText(), OV_ERROR_DATA_FORMAT);
     return 0;
