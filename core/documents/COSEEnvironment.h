@@ -8,14 +8,16 @@
 #include <cstddef>
 
 #include "formats/ISPKIFormats.h"
+#include "formats/keys/HeldKey.h"
 #include "winport.h"
 
 struct COSEEnvironment {
-  // The current private key and its own certificate, no reference added;
-  // FALSE when no key has been read.
-  BOOL (*GetCurrentKey)(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate);
-  // Whether the current key and its certificate may sign now: 0, or a code.
-  DWORD (*CheckPrivateKeyUsable)();
+  // The current private key and its own certificate, held for the
+  // operation (a key read meanwhile on another thread frees neither);
+  // empty when no key has been read.
+  HeldKey (*HoldCurrentKey)();
+  // Whether a held key and its certificate may sign now: 0, or a code.
+  DWORD (*CheckPrivateKeyUsable)(const HeldKey& key);
   // As COSEServices (documents/COSECores.h).
   DWORD (*FindCertificateByKeyID)(const BYTE* pKeyID, size_t cbKeyID, IPKICertificate** ppCertificate);
   DWORD (*CheckCertificate)(IPKICertificate* pCertificate);

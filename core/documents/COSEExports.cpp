@@ -44,15 +44,13 @@ COSEServices Services() {
 DWORD SignWithCurrentKey(DWORD dwAlgorithm, const char* pszPayload, size_t cchPayload,
                          IJSONMemoryBuffer** ppMessage) {
   const COSEEnvironment& env = TheCOSEEnvironment();
-  IPKIPrivateKey* pKey = nullptr;
-  IPKICertificate* pCertificate = nullptr;
-  if (env.GetCurrentKey == nullptr || !env.GetCurrentKey(&pKey, &pCertificate) || pKey == nullptr ||
-      pCertificate == nullptr)
+  const HeldKey held = env.HoldCurrentKey != nullptr ? env.HoldCurrentKey() : HeldKey();
+  if (!held.Complete())
     return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE, OV_ERROR_BAD_CERTIFICATE);
-  if (env.CheckPrivateKeyUsable == nullptr || env.CheckPrivateKeyUsable() != 0)
+  if (env.CheckPrivateKeyUsable == nullptr || env.CheckPrivateKeyUsable(held) != 0)
     return Fail(OV_TEXT("Без діючого особистого ключа та чинного сертифіката підпис файла не можливий"),
                 OV_ERROR_BAD_CERTIFICATE, OV_ERROR_BAD_CERTIFICATE);
-  return COSESignCore(Services(), pKey, pCertificate, dwAlgorithm, pszPayload, cchPayload, ppMessage);
+  return COSESignCore(Services(), held.Key(), held.Certificate(), dwAlgorithm, pszPayload, cchPayload, ppMessage);
 }
 
 // HandOut copies the buffer into the library's memory, a zero byte after

@@ -12,11 +12,9 @@
 namespace {
 
 // The signing exports' view of the current key, whoever put it in place.
-BOOL CurrentKey(IPKIPrivateKey** ppKey, IPKICertificate** ppCertificate) {
-  return TheSigningKeyEnvironment().GetCurrentKey(ppKey, ppCertificate);
-}
+HeldKey CurrentKey() { return TheSigningKeyEnvironment().HoldCurrentKey(); }
 
-DWORD CurrentKeyUsable() { return TheSigningKeyEnvironment().CheckPrivateKeyUsable(); }
+DWORD CurrentKeyUsable(const HeldKey& key) { return TheSigningKeyEnvironment().CheckPrivateKeyUsable(key); }
 
 DWORD FindByKeyID(const BYTE* pKeyID, size_t cbKeyID, IPKICertificate** ppCertificate) {
   const Blob value = {static_cast<DWORD>(cbKeyID), const_cast<BYTE*>(pKeyID)};
@@ -30,7 +28,7 @@ DWORD CheckSigner(IPKICertificate* pCertificate) {
 
 [[maybe_unused]] const bool s_bBound = [] {
   COSEEnvironment& env = TheCOSEEnvironment();
-  env.GetCurrentKey = CurrentKey;
+  env.HoldCurrentKey = CurrentKey;
   env.CheckPrivateKeyUsable = CurrentKeyUsable;
   env.FindCertificateByKeyID = FindByKeyID;
   env.CheckCertificate = CheckSigner;
