@@ -26,7 +26,28 @@ NSTextField* PNKAddLabel(NSView* view, NSFont* font, BOOL wraps) {
   return field;
 }
 
+// GNUstep's cells size a text as one line whatever its wrapping: a wrapping
+// text is laid out at the cell's own text width to find its height.
 NSSize PNKFittedSize(NSControl* control, CGFloat width) {
-  NSSize size = [[control cell] cellSizeForBounds:NSMakeRect(0, 0, width, 100000)];
-  return NSMakeSize(ceil(fmin(size.width, width)), ceil(size.height));
+  NSCell* cell = [control cell];
+  NSSize size = [cell cellSizeForBounds:NSMakeRect(0, 0, width, 100000)];
+  if (![cell wraps] || [[control stringValue] length] == 0)
+    return NSMakeSize(ceil(fmin(size.width, width)), ceil(size.height));
+  NSRect bounds = NSMakeRect(0, 0, width, 100000);
+  NSRect textRect = [cell titleRectForBounds:bounds];
+  NSDictionary* attributes = [NSDictionary dictionaryWithObject:[control font] forKey:NSFontAttributeName];
+  NSTextStorage* storage = [[NSTextStorage alloc] initWithString:[control stringValue] attributes:attributes];
+  NSLayoutManager* layout = [[NSLayoutManager alloc] init];
+  NSTextContainer* container = [[NSTextContainer alloc] initWithContainerSize:NSMakeSize(NSWidth(textRect), 100000)];
+  [container setLineFragmentPadding:0];
+  [layout addTextContainer:container];
+  [storage addLayoutManager:layout];
+  [layout glyphRangeForTextContainer:container];
+  CGFloat textHeight = NSHeight([layout usedRectForTextContainer:container]);
+  [container release];
+  [layout release];
+  [storage release];
+  // The cell's insets around the text, and one line's slack for rounding.
+  CGFloat insets = NSHeight(bounds) - NSHeight(textRect);
+  return NSMakeSize(width, ceil(textHeight + insets + 2));
 }

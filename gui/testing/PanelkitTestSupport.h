@@ -25,7 +25,7 @@ std::string WaitForWindow(const std::string& title, int timeoutMs = 10000);
 // WaitForNoWindow: true once no shown window has that title.
 bool WaitForNoWindow(const std::string& title, int timeoutMs = 10000);
 // VisibleButtons: the titles of the visible buttons of the window titled
-// `title`, asked on the main thread.
+// `title`, left to right, asked on the main thread.
 std::vector<std::string> VisibleButtons(const std::string& title);
 // ClickButton clicks the visible button titled `button` of the window titled
 // `title` with xdotool, a second time when the first only activated the

@@ -2,10 +2,13 @@
 
 #include "PanelkitTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "PNKMainThread.h"
@@ -67,6 +70,22 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace pnktest {
 
 namespace {
+
+// Each test runs in an autorelease pool of its own, as the code under test
+// would in a program's main loop.
+class TestPool : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { m_pool = [[NSAutoreleasePool alloc] init]; }
+  void OnTestEnd(const testing::TestInfo&) override {
+    [m_pool release];
+    m_pool = nil;
+  }
+  NSAutoreleasePool* m_pool = nil;
+};
+
+const bool s_bTestPool = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new TestPool);
+  return true;
+}();
 
 NSArray* AllModes() {
   return [NSArray arrayWithObjects:NSDefaultRunLoopMode, NSModalPanelRunLoopMode, NSEventTrackingRunLoopMode, nil];
@@ -139,12 +158,16 @@ void CollectButtons(NSView* view, NSMutableArray* found) {
   }
 }
 
-// The centre of a visible button, from the window's top left; false when
-// there is none. Asked on the main thread, which also draws the window, so
-// that a screenshot taken next shows it.
-bool ButtonCentre(const std::string& title, const std::string& button, int* x, int* y,
-                  std::vector<std::string>* titles) {
-  bool found = false;
+// The visible buttons of a shown window, left to right, with their centres
+// from the window's top left. Asked on the main thread, which also draws the
+// window, so that a screenshot taken next shows it.
+struct ButtonSpot {
+  std::string title;
+  int x, y;
+};
+
+std::vector<ButtonSpot> ButtonsOf(const std::string& title) {
+  std::vector<ButtonSpot> spots;
   OnMainThread([&] {
     NSWindow* window = ShownWindowTitled(StringOf(title));
     if (window == nil)
@@ -153,19 +176,14 @@ bool ButtonCentre(const std::string& title, const std::string& button, int* x, i
     NSMutableArray* buttons = [NSMutableArray array];
     CollectButtons([window contentView], buttons);
     for (NSUInteger i = 0; i < [buttons count]; ++i) {
-      NSButton* candidate = [buttons objectAtIndex:i];
-      std::string name = [[candidate title] UTF8String];
-      if (titles != nullptr)
-        titles->push_back(name);
-      if (name != button || found)
-        continue;
-      NSRect r = [candidate convertRect:[candidate bounds] toView:nil];
-      *x = static_cast<int>(NSMidX(r));
-      *y = static_cast<int>(NSHeight([window frame]) - NSMidY(r));
-      found = true;
+      NSButton* button = [buttons objectAtIndex:i];
+      NSRect r = [button convertRect:[button bounds] toView:nil];
+      spots.push_back({[[button title] UTF8String], static_cast<int>(NSMidX(r)),
+                       static_cast<int>(NSHeight([window frame]) - NSMidY(r))});
     }
   });
-  return found;
+  std::sort(spots.begin(), spots.end(), [](const ButtonSpot& a, const ButtonSpot& b) { return a.x < b.x; });
+  return spots;
 }
 
 }  // namespace
@@ -177,6 +195,7 @@ bool StartApplication() {
   if (NSApp == nil) {
     GSDebugAllocationActive(YES);
     [NSApplication sharedApplication];
+    [NSApp activateIgnoringOtherApps:YES];
   }
   return NSApp != nil;
 }
@@ -217,8 +236,8 @@ bool WaitForNoWindow(const std::string& title, int timeoutMs) {
 
 std::vector<std::string> VisibleButtons(const std::string& title) {
   std::vector<std::string> titles;
-  int x = 0, y = 0;
-  ButtonCentre(title, "", &x, &y, &titles);
+  for (const ButtonSpot& spot : ButtonsOf(title))
+    titles.push_back(spot.title);
   return titles;
 }
 
@@ -229,14 +248,17 @@ bool ClickWindowAt(const std::string& windowId, int x, int y) {
 
 bool ClickButton(const std::string& title, const std::string& button) {
   std::string window = WaitForWindow(title);
-  int x = 0, y = 0;
-  if (window.empty() || !ButtonCentre(title, button, &x, &y, nullptr))
+  if (window.empty())
+    return false;
+  std::vector<ButtonSpot> spots = ButtonsOf(title);
+  auto spot = std::find_if(spots.begin(), spots.end(), [&](const ButtonSpot& s) { return s.title == button; });
+  if (spot == spots.end())
     return false;
   // The first click may only bring the window forward.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!ClickWindowAt(window, x, y))
+    if (!ClickWindowAt(window, spot->x, spot->y))
       return false;
-    if (WaitForNoWindow(title, 1000))
+    if (WaitForNoWindow(title, 500))
       return true;
   }
   return false;
