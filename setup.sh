@@ -15,6 +15,7 @@ PACKAGES=(
   softhsm2 opensc libp11-kit-dev
   libxml2-utils strace
   libpodofo-dev libqpdf-dev qpdf poppler-utils libnss3-tools
+  python3-cbor2 ruby-cose
 )
 
 missing=()

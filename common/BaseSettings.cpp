@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SecureWipe.h"
+#include "winport.h"
 
 namespace {
 

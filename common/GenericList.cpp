@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "winport.h"
+
 GenericList::GenericList(GenericListRelease pfnRelease) : m_nCount(0), m_Head{}, m_pfnRelease(pfnRelease) {
   m_Head.pPrev = &m_Head;
   m_Head.pNext = &m_Head;

@@ -4,7 +4,7 @@
 // A small thread-safe list of byte blocks: each item is a private copy of
 // the caller's bytes, kept in insertion order.
 
-#include "winport.h"
+#include "winport/WPTypes.h"
 
 struct GenericListItem {
   void* pData;

@@ -4,7 +4,27 @@
 #include <cstring>
 #include <new>
 
+#include "winport.h"
+
 namespace {
+
+// Locks a table's critical section for a scope; null locks nothing.
+class HashTableLock {
+ public:
+  explicit HashTableLock(CRITICAL_SECTION* p) : m_p(p) {
+    if (m_p)
+      EnterCriticalSection(m_p);
+  }
+  ~HashTableLock() {
+    if (m_p)
+      LeaveCriticalSection(m_p);
+  }
+  HashTableLock(const HashTableLock&) = delete;
+  HashTableLock& operator=(const HashTableLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* m_p;
+};
 
 const ULONGLONG kHashStart = 0x811C9DC5ULL;
 const ULONGLONG kHashFactor = 0x01000193ULL;

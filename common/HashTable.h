@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "winport.h"
+#include "winport/WPTypes.h"
 
 // The link every entry starts with; the list is circular through a sentinel.
 struct HashTableLink {
@@ -108,24 +108,6 @@ class HashTableRuns {
 
 typedef void (*HashTableCallback)(void* pValue);
 typedef int (*HashTableForEachCallback)(void* pContext, void* pValue);
-
-// Locks a table's critical section for a scope; null locks nothing.
-class HashTableLock {
- public:
-  explicit HashTableLock(CRITICAL_SECTION* p) : m_p(p) {
-    if (m_p)
-      EnterCriticalSection(m_p);
-  }
-  ~HashTableLock() {
-    if (m_p)
-      LeaveCriticalSection(m_p);
-  }
-  HashTableLock(const HashTableLock&) = delete;
-  HashTableLock& operator=(const HashTableLock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_p;
-};
 
 // A table of values under 64-bit keys, one value per key (no table of the
 // suite keeps several). Entries added by

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "winport.h"
+#include "winport/WPTypes.h"
 
 class IJSONString;
 class IJSONObject;

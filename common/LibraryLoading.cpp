@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "winport.h"
+
 namespace ov {
 
 namespace {

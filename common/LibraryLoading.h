@@ -6,7 +6,7 @@
 // codes of the callers stay as they are; the log is for the operator who has
 // to find out why a library did not load.
 
-#include "winport.h"
+#include "winport/WPTypes.h"
 
 namespace ov {
 

@@ -1,5 +1,7 @@
 #include "RegInterface.h"
 
+#include "winport.h"
+
 namespace {
 
 LSTATUS SetRegFilePathOfRoot(HKEY hRoot, LPCSTR pszPath) {

@@ -4,7 +4,7 @@
 // The registry functions as the settings code reaches them: one table in a
 // fixed order, so that another backend could stand in for winport's.
 
-#include "winport.h"
+#include "winport/WPTypes.h"
 
 struct RegInterface {
   LSTATUS (*pfnRegOpenKeyEx)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);

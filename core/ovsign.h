@@ -37,16 +37,18 @@
 #include "winport.h"
 #endif
 
+/* The same definitions as the operating-system layer's, under its guard: a
+ * copy of its list (platform/include/winport/WPTypes.h in the suite's
+ * sources), which a test of the suite keeps equal. */
 #ifndef WP_INTERFACE_TYPES_DEFINED
 #define WP_INTERFACE_TYPES_DEFINED
-/* The same definitions as the operating-system layer's, under its guard. */
-typedef unsigned long DWORD;
+typedef unsigned long DWORD; /* 64 bits here: record layouts depend on it */
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef unsigned short WORD;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
-typedef wchar_t WCHAR;
+typedef wchar_t WCHAR; /* 32-bit characters */
 typedef void* LPVOID;
 typedef void* HANDLE;
 typedef HANDLE HINSTANCE;
@@ -886,6 +888,48 @@ OVSIGN_API OVErrorCode OVNBUVerifyData(const char* pszNBUCode, uint32_t bCertifi
                                        DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
                                        DWORD dwSignLength, OrvelSignInfo* pInfo);
 
+/* ---- COSE_Sign1 messages -------------------------------------------------- */
+/* A COSE_Sign1 message (tag 18) signed with ECDSA: dwAlgorithm 4 ES256, 5
+ * ES384, 6 ES512 (SHA-256, -384, -512). The payload is a JSON text, carried
+ * as its CBOR encoding: a member named by an integer in plain decimal ("1",
+ * "-7") becomes that integer key, as in CWT claims, and numbers must be
+ * integers of at most 64 bits (OV_ERROR_DATA_FORMAT for a fraction);
+ * arrays and objects nest at most 32 deep. The protected header holds the
+ * algorithm and the key identifier, the first 8 bytes of the SHA-256 hash
+ * of the signing certificate; r and s have the length of the curve's order
+ * (66 bytes for P-521). Signing needs the current key and its usable own
+ * certificate, and signs with the ECDSA certificate, its own or the one it
+ * links to, which must have the digital-signature usage
+ * (OV_ERROR_BAD_CERTIFICATE otherwise; another algorithm
+ * OV_ERROR_BAD_PARAMETER). Verification checks the signer's certificate: the
+ * DER certificate given (OV_ERROR_BAD_CERTIFICATE when the message's key
+ * identifier does not name it), else the one store certificate the 8-byte
+ * key identifier names (OV_ERROR_DATA_FORMAT for another length,
+ * OV_ERROR_CERTIFICATE_NOT_FOUND for none or more than one). Payloads go
+ * out as compact JSON text, followed by a zero byte the length does not
+ * count, freed with OVFreeMemory; pInfo, when given, is filled on success
+ * (no time) and freed with OVFreeSignInfo. OV_ERROR_DATA_FORMAT for a
+ * message that does not parse (an unprotected header that is not empty
+ * included), OV_ERROR_BAD_SIGNATURE for a wrong signature,
+ * OV_ERROR_BAD_PARAMETER for a file that cannot be read or written. */
+/* OVCOSESignData signs the payload text; the message goes out as *ppSign and *pdwSignLength, each when given. */
+OVSIGN_API OVErrorCode OVCOSESignData(DWORD dwAlgorithm, const char* pszPayload, DWORD dwPayloadLength,
+                                      BYTE** ppSign, DWORD* pdwSignLength);
+/* OVCOSESignFile signs the payload file's text into the message file. */
+OVSIGN_API OVErrorCode OVCOSESignFile(DWORD dwAlgorithm, const char* pszPayloadFile, const char* pszSignFile);
+/* OVCOSEVerifyData verifies the message (pCertificate NULL: the store's certificate); the payload goes out as *ppPayload and *pdwPayloadLength, each when given. */
+OVSIGN_API OVErrorCode OVCOSEVerifyData(const BYTE* pSign, DWORD dwSignLength, const BYTE* pCertificate,
+                                        DWORD dwCertificateLength, BYTE** ppPayload, DWORD* pdwPayloadLength,
+                                        OrvelSignInfo* pInfo);
+/* OVCOSEVerifyFile verifies the message file and, when pszPayloadFile is given, writes the payload text there. */
+OVSIGN_API OVErrorCode OVCOSEVerifyFile(const char* pszSignFile, const BYTE* pCertificate,
+                                        DWORD dwCertificateLength, const char* pszPayloadFile,
+                                        OrvelSignInfo* pInfo);
+/* OVCOSEGetKeyIDFromSignedData gives the message's key identifier (1 to 64 bytes, else OV_ERROR_DATA_FORMAT) as upper-case hexadecimal text in *ppszKeyID, when given. */
+OVSIGN_API OVErrorCode OVCOSEGetKeyIDFromSignedData(const BYTE* pSign, DWORD dwSignLength, char** ppszKeyID);
+/* OVCOSEGetKeyIDFromSignedFile: the same for a message file. */
+OVSIGN_API OVErrorCode OVCOSEGetKeyIDFromSignedFile(const char* pszSignFile, char** ppszKeyID);
+
 /* ---- Transport and crypto headers ---------------------------------------- */
 /* A transport header is "TRANSPORTABLE" and a zero byte, the 32-bit length
  * L of its text, and L bytes of text: the lines CERTYPE, RCV_NAME, EDRPOU,
@@ -1032,96 +1076,59 @@ OVSIGN_API OVErrorCode OVGetCertificatesFromLDAPByEDRPOUCode(const char* pszEDRP
  * fingerprint from 6, isQSCD from 7, subjUserID from 8, certHashType from
  * 9); this library always fills version 9. The record times
  * (certBeginTime ...) are national local time unless "UseUTCTime" is set. */
-typedef struct {
-  int32_t isFilled;
-  DWORD version;
-  char* issuer;
-  char* issuerCN;
-  char* serial;
-  char* subject;
-  char* subjCN;
-  char* subjOrg;
-  char* subjOrgUnit;
-  char* subjTitle;
-  char* subjState;
-  char* subjLocality;
-  char* subjFullName;
-  char* subjAddress;
-  char* subjPhone;
-  char* subjEMail;
-  char* subjDNS;
-  char* subjEDRPOUCode;
-  char* subjDRFOCode;
-  char* subjNBUCode;
-  char* subjSPFMCode;
-  char* subjOCode;
-  char* subjOUCode;
-  char* subjUserCode;
-  SYSTEMTIME certBeginTime;
-  SYSTEMTIME certEndTime;
-  int32_t isPrivKeyTimesAvail;
-  SYSTEMTIME privKeyBeginTime;
-  SYSTEMTIME privKeyEndTime;
-  DWORD publicKeyBits;
-  char* publicKey;
-  char* publicKeyID;
-  int32_t isECDHPublicKeyAvail;
-  DWORD ECDHPublicKeyBits;
-  char* ECDHPublicKey;
-  char* ECDHPublicKeyID;
-  char* issuerPublicKeyID;
-  char* keyUsage;
-  char* extKeyUsages;
-  char* policies;
-  char* crlDistribPoint1;
-  char* crlDistribPoint2;
-  int32_t isPowerCert;
-  int32_t isSubjTypeAvail;
+/* The fields both records share, in this order around the first form's
+ * own (between): one list, so that the two layouts cannot part. */
+#define OV_CERTIFICATE_INFO_FIELDS(between)                \
+  int32_t isFilled;                                        \
+  DWORD version;                                           \
+  char* issuer;                                            \
+  char* issuerCN;                                          \
+  char* serial;                                            \
+  char* subject;                                           \
+  char* subjCN;                                            \
+  char* subjOrg;                                           \
+  char* subjOrgUnit;                                       \
+  char* subjTitle;                                         \
+  char* subjState;                                         \
+  char* subjLocality;                                      \
+  char* subjFullName;                                      \
+  char* subjAddress;                                       \
+  char* subjPhone;                                         \
+  char* subjEMail;                                         \
+  char* subjDNS;                                           \
+  char* subjEDRPOUCode;                                    \
+  char* subjDRFOCode;                                      \
+  char* subjNBUCode;                                       \
+  char* subjSPFMCode;                                      \
+  char* subjOCode;                                         \
+  char* subjOUCode;                                        \
+  char* subjUserCode;                                      \
+  SYSTEMTIME certBeginTime;                                \
+  SYSTEMTIME certEndTime;                                  \
+  int32_t isPrivKeyTimesAvail;                             \
+  SYSTEMTIME privKeyBeginTime;                             \
+  SYSTEMTIME privKeyEndTime;                               \
+  DWORD publicKeyBits;                                     \
+  char* publicKey;                                         \
+  char* publicKeyID;                                       \
+  between                                                  \
+  char* issuerPublicKeyID;                                 \
+  char* keyUsage;                                          \
+  char* extKeyUsages;                                      \
+  char* policies;                                          \
+  char* crlDistribPoint1;                                  \
+  char* crlDistribPoint2;                                  \
+  int32_t isPowerCert; /* 1 for a qualified certificate */ \
+  int32_t isSubjTypeAvail;                                 \
   int32_t isSubjCA;
+
+typedef struct {
+  OV_CERTIFICATE_INFO_FIELDS(int32_t isECDHPublicKeyAvail; DWORD ECDHPublicKeyBits; char* ECDHPublicKey;
+                             char* ECDHPublicKeyID;)
 } OrvelCertificateInfo;
 
 typedef struct {
-  int32_t isFilled;
-  DWORD version;
-  char* issuer;
-  char* issuerCN;
-  char* serial;
-  char* subject;
-  char* subjCN;
-  char* subjOrg;
-  char* subjOrgUnit;
-  char* subjTitle;
-  char* subjState;
-  char* subjLocality;
-  char* subjFullName;
-  char* subjAddress;
-  char* subjPhone;
-  char* subjEMail;
-  char* subjDNS;
-  char* subjEDRPOUCode;
-  char* subjDRFOCode;
-  char* subjNBUCode;
-  char* subjSPFMCode;
-  char* subjOCode;
-  char* subjOUCode;
-  char* subjUserCode;
-  SYSTEMTIME certBeginTime;
-  SYSTEMTIME certEndTime;
-  int32_t isPrivKeyTimesAvail;
-  SYSTEMTIME privKeyBeginTime;
-  SYSTEMTIME privKeyEndTime;
-  DWORD publicKeyBits;
-  char* publicKey;
-  char* publicKeyID;
-  char* issuerPublicKeyID;
-  char* keyUsage;
-  char* extKeyUsages;
-  char* policies;
-  char* crlDistribPoint1;
-  char* crlDistribPoint2;
-  int32_t isPowerCert; /* 1 for a qualified certificate */
-  int32_t isSubjTypeAvail;
-  int32_t isSubjCA;
+  OV_CERTIFICATE_INFO_FIELDS()
   int32_t chainLength;
   char* UPN;
   DWORD publicKeyType; /* key kind: 1 national (DSTU 4145), 2 RSA, 4 ECDSA */
@@ -1153,6 +1160,8 @@ typedef struct {
    * 8 DSTU 7564-384, 9 DSTU 7564-512 */
   DWORD certHashType;
 } OrvelCertificateInfoEx;
+
+#undef OV_CERTIFICATE_INFO_FIELDS
 #pragma pack(pop)
 
 /* OVGetCertificateInfo fills the record (when given) of the store's

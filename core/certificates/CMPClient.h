@@ -41,9 +41,9 @@
 // The processing status of a reply that went through.
 #define CMP_STATUS_PROCESSED 1
 
-// What the CMP client takes from the layers above: the settings service
-// puts its entries in place when loaded; tests put their own. Null entries
-// read as "no settings".
+// What the CMP client takes from the settings: its readers
+// (CMPClientSettings.cpp) are put in place when the library is loaded; tests
+// put their own. Null entries read as "no settings".
 struct CMPEnvironment {
   // Copies the "CMP" group's Use, Address (CMP_ADDRESS_SIZE) and Port
   // (CMP_PORT_SIZE); FALSE when there are no settings.

@@ -23,10 +23,9 @@ struct CRLStoreSettings {
   UINT bAutoDownloadCRLs;
 };
 
-// The settings service and the run-time parameters sit above the
-// certificate services, so they put their readers here when the library is
-// loaded; tests put their own. The transfer entries default to the network
-// facade.
+// The readers of the settings and the run-time parameters
+// (CRLChecksSettings.cpp) are put here when the library is loaded; tests put
+// their own. The transfer entries default to the network facade.
 struct CRLEnvironment {
   // LoadSettings without force: 0, else the settings result.
   DWORD (*LoadSettings)(BOOL bForce);

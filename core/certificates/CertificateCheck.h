@@ -35,8 +35,9 @@ struct CertificateCheckSettings {
 };
 
 // Everything the engine asks of the rest of the library. The certificate
-// services fill their own entries; the settings service puts the settings
-// reader and the events log in place when loaded; tests put their own.
+// services fill their own entries; CertificateCheckSettings.cpp puts the
+// settings reader and the events log in place when the library is loaded;
+// tests put their own.
 struct CertificateCheckEnvironment {
   BOOL (*IsServicesInitialized)();
   BOOL (*IsStoreOpened)();

@@ -170,12 +170,10 @@ std::wstring TrimmedWide(const std::vector<wchar_t>& buffer) {
   return std::wstring(buffer.data());
 }
 
-// What both records say of a certificate, as 8-bit Windows-1251 texts
-// unless marked wide.
+// What both records say of a certificate beyond its names, as 8-bit
+// Windows-1251 texts.
 struct Description {
   uint32_t dwKeyKind = 0;
-  std::wstring issuerWide, subjectWide;
-  std::string issuer, subject;
   BYTE serial[20] = {};
   std::string serialText;
   BYTE authorityKeyID[32] = {};
@@ -279,6 +277,46 @@ bool DescribeKey(SPKIFormats* pFormats, IPKICertificate* pCertificate, Descripti
   return false;
 }
 
+// The authority key identifier, zeros when the certificate has none.
+bool ReadAuthorityKeyID(SPKIFormats* pFormats, IPKICertificate* pCertificate, Description* d) {
+  uint32_t bAuthorityKeyID = 0;
+  if (!pFormats->GetCertificateKeyIdentifier(pCertificate, &bAuthorityKeyID, d->authorityKeyID))
+    return false;
+  if (!bAuthorityKeyID)
+    memset(d->authorityKeyID, 0, sizeof(d->authorityKeyID));
+  return true;
+}
+
+// The subject key identifier and contact texts, with (when asked for) the
+// subject's 8-bit name, its seven codes or its UPN.
+bool ReadSubjectInfo(SPKIFormats* pFormats, IPKICertificate* pCertificate, Description* d, std::string* pSubject,
+                     bool bCodes, bool bUPN) {
+  std::string subject = Buffer(kSPKINameChars * 2), address = Buffer(), phone = Buffer(), dns = Buffer(),
+              email = Buffer(), upn = Buffer();
+  std::string codes[7];
+  LPSTR outputs[7] = {};
+  for (int i = 0; bCodes && i < 7; i++) {
+    codes[i] = Buffer();
+    outputs[i] = &codes[i][0];
+  }
+  if (!pFormats->GetCertificateSubjectInfo(pCertificate, pSubject != nullptr ? &subject[0] : nullptr,
+                                           d->subjectKeyID, nullptr, nullptr, &address[0], &phone[0], &dns[0],
+                                           &email[0], outputs[0], outputs[1], outputs[2], outputs[3], outputs[4],
+                                           outputs[5], outputs[6], bUPN ? &upn[0] : nullptr))
+    return false;
+  if (pSubject != nullptr)
+    *pSubject = Trimmed(subject);
+  d->address = Trimmed(address);
+  d->phone = Trimmed(phone);
+  d->dns = Trimmed(dns);
+  d->email = Trimmed(email);
+  if (bUPN)
+    d->upn = Trimmed(upn);
+  for (int i = 0; bCodes && i < 7; i++)
+    d->codes[i] = Trimmed(codes[i]);
+  return true;
+}
+
 // The parts both fillers read alike, after the names, serial, key
 // identifiers and subject texts.
 bool DescribeRest(SPKIFormats* pFormats, IPKICertificate* pCertificate, Description* d) {
@@ -377,10 +415,255 @@ void StoreShared(const Description& d, Text text, Record* pRecord) {
   r.isSubjCA = d.bCA ? 1 : 0;
 }
 
-// The name parts both records show, from the parser of the record's form.
-struct NameParts {
-  std::string issuerCN, country, state, locality, organization, unit, commonName, surname, givenName, title;
+// The names both records show, in the characters of the record's form:
+// Windows-1251 for the first, wide for the extended one.
+template <class Text>
+struct Names {
+  Text issuer, subject, issuerCN, country, state, locality, organization, unit, commonName, surname, givenName,
+      title;
 };
+
+// The first form: Windows-1251 texts, qualified by the certificate's own
+// statements, the ECDH key fields left empty.
+class FirstForm {
+ public:
+  typedef OrvelCertificateInfo Record;
+  typedef std::string Text;
+  static const DWORD kVersion = kInfoVersion;
+
+  bool Describe(SPKIFormats* pFormats, IPKICertificate* pCertificate, Description* d, Names<Text>* n) {
+    std::string issuer = Buffer(kSPKINameChars * 2);
+    if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, &issuer[0], d->serial, nullptr))
+      return false;
+    n->issuer = Trimmed(issuer);
+    if (!ReadAuthorityKeyID(pFormats, pCertificate, d) ||
+        !ReadSubjectInfo(pFormats, pCertificate, d, &n->subject, true, false))
+      return false;
+    if (!pFormats->GetCertificateKeyKind(pCertificate, &d->dwKeyKind) || !DescribeRest(pFormats, pCertificate, d))
+      return false;
+    std::vector<std::string> parts(10, Buffer(260));
+    pFormats->ParseDistinguishedName(n->issuer.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     &parts[0][0], nullptr, nullptr, nullptr);
+    n->issuerCN = Trimmed(parts[0]);
+    parts.assign(10, Buffer(260));
+    pFormats->ParseDistinguishedName(n->subject.c_str(), nullptr, nullptr, &parts[1][0], &parts[2][0],
+                                     &parts[3][0], &parts[4][0], &parts[5][0], &parts[6][0], &parts[7][0],
+                                     &parts[8][0]);
+    n->state = Trimmed(parts[1]);
+    n->locality = Trimmed(parts[2]);
+    n->organization = Trimmed(parts[3]);
+    n->unit = Trimmed(parts[4]);
+    n->commonName = Trimmed(parts[5]);
+    n->surname = Trimmed(parts[6]);
+    n->givenName = Trimmed(parts[7]);
+    n->title = Trimmed(parts[8]);
+    if (!pFormats->GetCertificateQCStatementsEx(pCertificate, &m_bQualifiedEx))
+      m_bQualifiedEx = FALSE;
+    return true;
+  }
+
+  char* Name(const Text& text) const { return CopyText(text); }
+  char* From1251(const std::string& text) const { return CopyText(text); }
+
+  void StoreOwn(const Description& d, const Names<Text>&, Record* pRecord) const {
+    Record& r = *pRecord;
+    std::string publicKey = d.publicKeyUnspaced;
+    if (d.dwKeyKind == PKI_KEY_RSA)
+      publicKey =
+          std::string(SPKIText("Модуль: ")) + d.modulusUnspaced + SPKIText("; Експонента: ") + d.exponentUnspaced;
+    else if (d.dwKeyKind == PKI_KEY_ECDSA)
+      publicKey = d.publicKeySpaced;
+    r.publicKey = CopyText(publicKey);
+    r.isECDHPublicKeyAvail = 0;
+    r.ECDHPublicKeyBits = 0;
+    r.ECDHPublicKey = CopyText("");
+    r.ECDHPublicKeyID = CopyText("");
+    r.isPowerCert = d.bQualified || m_bQualifiedEx ? 1 : 0;
+  }
+
+  static bool Complete(const Record* pRecord) { return AllTexts(pRecord, kInfoTexts); }
+  static void Clear(Record* pRecord) { ClearCertificateInfo(pRecord); }
+
+ private:
+  BOOL m_bQualifiedEx = FALSE;
+};
+
+// The extended form: wide names and Windows-1251 texts both turned into the
+// library's string encoding, qualified by the trusted list, with the fields
+// the first form lacks.
+class ExtendedForm {
+ public:
+  typedef OrvelCertificateInfoEx Record;
+  typedef std::wstring Text;
+  static const DWORD kVersion = kInfoExVersion;
+
+  bool Describe(SPKIFormats* pFormats, IPKICertificate* pCertificate, Description* d, Names<Text>* n) {
+    if (!pFormats->GetCertificateKeyKind(pCertificate, &d->dwKeyKind) ||
+        !ReadWide(n->issuer, [&](LPWSTR b, DWORD* c) { return pCertificate->GetIssuerName(b, c); }) ||
+        !pFormats->GetCertificateIssuerAndSerial(pCertificate, nullptr, d->serial, nullptr) ||
+        !ReadAuthorityKeyID(pFormats, pCertificate, d) ||
+        !ReadWide(n->subject, [&](LPWSTR b, DWORD* c) { return pCertificate->GetSubjectName(b, c); }) ||
+        !ReadSubjectInfo(pFormats, pCertificate, d, nullptr, false, true))
+      return false;
+    static const LPCSTR kCodeOIDs[8] = {
+        "1.2.804.2.1.1.1.11.1.4.2.1", "1.2.804.2.1.1.1.11.1.4.1.1", "1.2.804.2.1.1.1.11.1.4.3.1",
+        "1.2.804.2.1.1.1.11.1.4.4.1", "1.2.804.2.1.1.1.11.1.4.5.1", "1.2.804.2.1.1.1.11.1.4.6.1",
+        "1.2.804.2.1.1.1.11.1.4.7.1", "1.2.804.2.1.1.1.11.1.4.11.1"};
+    std::string codes[8];
+    LPSTR outputs[8];
+    for (int i = 0; i < 8; i++) {
+      codes[i] = Buffer();
+      outputs[i] = &codes[i][0];
+    }
+    if (!pFormats->GetCertificateSubjectCodesEx(pCertificate, 8, kCodeOIDs, outputs))
+      return false;
+    for (int i = 0; i < 8; i++)
+      d->codes[i] = Trimmed(codes[i]);
+    if (!DescribeRest(pFormats, pCertificate, d))
+      return false;
+
+    std::vector<wchar_t> issuerCN(130), country(130), state(130), locality(130), organization(130), unit(130),
+        commonName(130), surname(130), givenName(130), title(130);
+    pFormats->ConvertNameToWide(n->issuer.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                issuerCN.data(), nullptr, nullptr, nullptr);
+    pFormats->ConvertNameToWide(n->subject.c_str(), nullptr, country.data(), state.data(), locality.data(),
+                                organization.data(), unit.data(), commonName.data(), surname.data(),
+                                givenName.data(), title.data());
+    n->issuerCN = TrimmedWide(issuerCN);
+    n->country = TrimmedWide(country);
+    n->state = TrimmedWide(state);
+    n->locality = TrimmedWide(locality);
+    n->organization = TrimmedWide(organization);
+    n->unit = TrimmedWide(unit);
+    n->commonName = TrimmedWide(commonName);
+    n->surname = TrimmedWide(surname);
+    n->givenName = TrimmedWide(givenName);
+    n->title = TrimmedWide(title);
+
+    if (GetCertificateQualification(pCertificate, &m_bQualifiedByList, &m_bQSCD, FALSE) != 0)
+      m_bQualifiedByList = m_bQSCD = FALSE;
+    if (!pFormats->GetCertificateSubjectType(pCertificate, &m_qwSubjectType, &m_qwSubjectSubType))
+      return false;
+    std::string ocsp = Buffer(), caIssuers = Buffer(), tsp = Buffer();
+    if (!pFormats->GetCertificateAccessInfo(pCertificate, &ocsp[0], &caIssuers[0], &tsp[0]))
+      ocsp[0] = caIssuers[0] = tsp[0] = '\0';
+    m_ocsp = Trimmed(ocsp);
+    m_caIssuers = Trimmed(caIssuers);
+    m_tsp = Trimmed(tsp);
+    FSCertificates* pStore = TheStoreCertificates();
+    if (pStore != nullptr && pStore->IsCalculatingFingerprints()) {
+      BYTE hash[20] = {};
+      bool ok = true;
+      if (!pFormats->GetCertificateHashValue(pCertificate, 160, hash))
+        return false;
+      m_fingerprint = Hex(pFormats, hash, sizeof(hash), FALSE, &ok);
+      if (!ok)
+        return false;
+    }
+    {
+      PKIRef<IPKIName> name;
+      BOOL bFound = FALSE;
+      std::string text = Buffer();
+      if (pCertificate->GetSubjectNameObject(name.out()) == 0 && name &&
+          pFormats->GetCertificateNameAttribute(name.get(), "0.9.2342.19200300.100.1.1", 0, &bFound, &text[0]) &&
+          bFound)
+        m_userID = Trimmed(text);
+    }
+    DWORD dwHashSize = 0;
+    if (!pFormats->GetCertificateHashAlgorithm(pCertificate, &m_dwHashCode, &dwHashSize))
+      return false;
+    m_uCodePage = UINT(TheLibraryState().StringEncoding());
+    return true;
+  }
+
+  char* Name(const Text& text) const {
+    MBString converted;
+    return converted.SetWideString(text.c_str(), m_uCodePage) && converted.m_pszText != nullptr
+               ? strdup(converted.m_pszText)
+               : nullptr;
+  }
+  char* From1251(const std::string& text) const {
+    MBString converted;
+    return converted.SetString(text.c_str(), kWindows1251, m_uCodePage) && converted.m_pszText != nullptr
+               ? strdup(converted.m_pszText)
+               : nullptr;
+  }
+
+  void StoreOwn(const Description& d, const Names<Text>& n, Record* pRecord) const {
+    Record& r = *pRecord;
+    r.publicKey = From1251(d.dwKeyKind == PKI_KEY_RSA ? std::string() : d.publicKeySpaced);
+    r.isPowerCert = d.bQualified || m_bQualifiedByList ? 1 : 0;
+    r.chainLength = d.bCA ? int32_t(d.dwPathLength) : 0;
+    r.UPN = From1251(d.upn);
+    r.publicKeyType = d.dwKeyKind;
+    r.keyUsageType = d.qwKeyUsage;
+    r.RSAModul = From1251(d.dwKeyKind == PKI_KEY_RSA ? d.modulusSpaced : std::string());
+    r.RSAExponent = From1251(d.dwKeyKind == PKI_KEY_RSA ? d.exponentSpaced : std::string());
+    r.OCSPAccessInfo = From1251(m_ocsp);
+    r.issuerAccessInfo = From1251(m_caIssuers);
+    r.TSPAccessInfo = From1251(m_tsp);
+    r.isLimitValueAvailable = d.bLimit ? 1 : 0;
+    r.limitValue = d.qwLimit;
+    r.limitValueCurrency = From1251(d.currency);
+    r.subjType = m_qwSubjectType;
+    r.subjSubType = m_qwSubjectSubType;
+    r.subjUNZR = From1251(d.codes[7]);
+    r.subjCountry = Name(n.country);
+    r.fingerprint = From1251(m_fingerprint);
+    r.isQSCD = m_bQSCD ? 1 : 0;
+    r.subjUserID = From1251(m_userID);
+    r.certHashType = m_dwHashCode;
+  }
+
+  static bool Complete(const Record* pRecord) { return AllTexts(pRecord, kInfoExTexts); }
+  static void Clear(Record* pRecord) { ClearCertificateInfoEx(pRecord); }
+
+ private:
+  UINT m_uCodePage = kWindows1251;
+  BOOL m_bQualifiedByList = FALSE, m_bQSCD = FALSE;
+  ULONGLONG m_qwSubjectType = 0, m_qwSubjectSubType = 0;
+  std::string m_ocsp, m_caIssuers, m_tsp, m_fingerprint, m_userID;
+  DWORD m_dwHashCode = 0;
+};
+
+// The one filler of both records: the form reads the certificate its way,
+// and the fields the records share are stored alike. TRUE, or FALSE with the
+// record zero and nothing allocated.
+template <class Form>
+BOOL FillRecord(IPKICertificate* pCertificate, typename Form::Record* pInfo) {
+  if (pInfo == nullptr)
+    return FALSE;
+  memset(pInfo, 0, sizeof(*pInfo));
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pFormats == nullptr || pCertificate == nullptr)
+    return FALSE;
+  typedef typename Form::Text Text;
+  Form form;
+  Description d;
+  Names<Text> n;
+  if (!form.Describe(pFormats, pCertificate, &d, &n))
+    return FALSE;
+  typename Form::Record& r = *pInfo;
+  r.issuer = form.Name(n.issuer);
+  r.issuerCN = form.Name(n.issuerCN);
+  r.subject = form.Name(n.subject);
+  r.subjCN = form.Name(n.commonName);
+  r.subjOrg = form.Name(n.organization);
+  r.subjOrgUnit = form.Name(n.unit);
+  r.subjTitle = form.Name(n.title);
+  r.subjState = form.Name(n.state);
+  r.subjLocality = form.Name(n.locality);
+  r.subjFullName = form.Name(n.surname + Text(1, ' ') + n.givenName);
+  StoreShared(d, [&form](const std::string& text) { return form.From1251(text); }, &r);
+  form.StoreOwn(d, n, &r);
+  r.isFilled = 1;
+  if (!Form::Complete(pInfo)) {
+    Form::Clear(pInfo);
+    return FALSE;
+  }
+  r.version = Form::kVersion;
+  return TRUE;
+}
 
 }  // namespace
 
@@ -401,234 +684,11 @@ void ClearCertificateInfoEx(OrvelCertificateInfoEx* pInfo) {
 }
 
 BOOL FillCertificateInfo(IPKICertificate* pCertificate, OrvelCertificateInfo* pInfo) {
-  if (pInfo == nullptr)
-    return FALSE;
-  memset(pInfo, 0, sizeof(*pInfo));
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (pFormats == nullptr || pCertificate == nullptr)
-    return FALSE;
-  Description d;
-  std::string issuer = Buffer(kSPKINameChars * 2);
-  if (!pFormats->GetCertificateIssuerAndSerial(pCertificate, &issuer[0], d.serial, nullptr))
-    return FALSE;
-  d.issuer = Trimmed(issuer);
-  uint32_t bAuthorityKeyID = 0;
-  if (!pFormats->GetCertificateKeyIdentifier(pCertificate, &bAuthorityKeyID, d.authorityKeyID))
-    return FALSE;
-  if (!bAuthorityKeyID)
-    memset(d.authorityKeyID, 0, sizeof(d.authorityKeyID));
-  std::string subject = Buffer(kSPKINameChars * 2), address = Buffer(), phone = Buffer(), dns = Buffer(),
-              email = Buffer();
-  std::string codes[7];
-  for (std::string& code : codes)
-    code = Buffer();
-  if (!pFormats->GetCertificateSubjectInfo(pCertificate, &subject[0], d.subjectKeyID, nullptr, nullptr, &address[0],
-                                           &phone[0], &dns[0], &email[0], &codes[0][0], &codes[1][0], &codes[2][0],
-                                           &codes[3][0], &codes[4][0], &codes[5][0], &codes[6][0], nullptr))
-    return FALSE;
-  d.subject = Trimmed(subject);
-  d.address = Trimmed(address);
-  d.phone = Trimmed(phone);
-  d.dns = Trimmed(dns);
-  d.email = Trimmed(email);
-  for (int i = 0; i < 7; i++)
-    d.codes[i] = Trimmed(codes[i]);
-  if (!pFormats->GetCertificateKeyKind(pCertificate, &d.dwKeyKind) || !DescribeRest(pFormats, pCertificate, &d))
-    return FALSE;
-  NameParts n;
-  {
-    std::vector<std::string> parts(10, Buffer(260));
-    pFormats->ParseDistinguishedName(d.issuer.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     &parts[0][0], nullptr, nullptr, nullptr);
-    n.issuerCN = Trimmed(parts[0]);
-    parts.assign(10, Buffer(260));
-    pFormats->ParseDistinguishedName(d.subject.c_str(), nullptr, nullptr, &parts[1][0], &parts[2][0], &parts[3][0],
-                                     &parts[4][0], &parts[5][0], &parts[6][0], &parts[7][0], &parts[8][0]);
-    n.state = Trimmed(parts[1]);
-    n.locality = Trimmed(parts[2]);
-    n.organization = Trimmed(parts[3]);
-    n.unit = Trimmed(parts[4]);
-    n.commonName = Trimmed(parts[5]);
-    n.surname = Trimmed(parts[6]);
-    n.givenName = Trimmed(parts[7]);
-    n.title = Trimmed(parts[8]);
-  }
-  BOOL bQualifiedEx = FALSE;
-  if (!pFormats->GetCertificateQCStatementsEx(pCertificate, &bQualifiedEx))
-    bQualifiedEx = FALSE;
-
-  std::string publicKey = d.publicKeyUnspaced;
-  if (d.dwKeyKind == PKI_KEY_RSA)
-    publicKey = std::string(SPKIText("Модуль: ")) + d.modulusUnspaced + SPKIText("; Експонента: ") + d.exponentUnspaced;
-  else if (d.dwKeyKind == PKI_KEY_ECDSA)
-    publicKey = d.publicKeySpaced;
-  OrvelCertificateInfo& r = *pInfo;
-  r.issuer = CopyText(d.issuer);
-  r.issuerCN = CopyText(n.issuerCN);
-  r.subject = CopyText(d.subject);
-  r.subjCN = CopyText(n.commonName);
-  r.subjOrg = CopyText(n.organization);
-  r.subjOrgUnit = CopyText(n.unit);
-  r.subjTitle = CopyText(n.title);
-  r.subjState = CopyText(n.state);
-  r.subjLocality = CopyText(n.locality);
-  r.subjFullName = CopyText(n.surname + " " + n.givenName);
-  StoreShared(d, CopyText, &r);
-  r.publicKey = CopyText(publicKey);
-  r.isECDHPublicKeyAvail = 0;
-  r.ECDHPublicKeyBits = 0;
-  r.ECDHPublicKey = CopyText("");
-  r.ECDHPublicKeyID = CopyText("");
-  r.isPowerCert = d.bQualified || bQualifiedEx ? 1 : 0;
-  r.version = kInfoVersion;
-  r.isFilled = 1;
-  if (!AllTexts(pInfo, kInfoTexts)) {
-    ClearCertificateInfo(pInfo);
-    return FALSE;
-  }
-  return TRUE;
+  return FillRecord<FirstForm>(pCertificate, pInfo);
 }
 
 BOOL FillCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx* pInfo) {
-  if (pInfo == nullptr)
-    return FALSE;
-  memset(pInfo, 0, sizeof(*pInfo));
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (pFormats == nullptr || pCertificate == nullptr)
-    return FALSE;
-  Description d;
-  uint32_t bAuthorityKeyID = 0;
-  if (!pFormats->GetCertificateKeyKind(pCertificate, &d.dwKeyKind) ||
-      !ReadWide(d.issuerWide, [&](LPWSTR b, DWORD* c) { return pCertificate->GetIssuerName(b, c); }) ||
-      !pFormats->GetCertificateIssuerAndSerial(pCertificate, nullptr, d.serial, nullptr) ||
-      !pFormats->GetCertificateKeyIdentifier(pCertificate, &bAuthorityKeyID, d.authorityKeyID) ||
-      !ReadWide(d.subjectWide, [&](LPWSTR b, DWORD* c) { return pCertificate->GetSubjectName(b, c); }))
-    return FALSE;
-  if (!bAuthorityKeyID)
-    memset(d.authorityKeyID, 0, sizeof(d.authorityKeyID));
-  std::string address = Buffer(), phone = Buffer(), dns = Buffer(), email = Buffer(), upn = Buffer();
-  if (!pFormats->GetCertificateSubjectInfo(pCertificate, nullptr, d.subjectKeyID, nullptr, nullptr, &address[0],
-                                           &phone[0], &dns[0], &email[0], nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, &upn[0]))
-    return FALSE;
-  d.address = Trimmed(address);
-  d.phone = Trimmed(phone);
-  d.dns = Trimmed(dns);
-  d.email = Trimmed(email);
-  d.upn = Trimmed(upn);
-  static const LPCSTR kCodeOIDs[8] = {
-      "1.2.804.2.1.1.1.11.1.4.2.1", "1.2.804.2.1.1.1.11.1.4.1.1", "1.2.804.2.1.1.1.11.1.4.3.1",
-      "1.2.804.2.1.1.1.11.1.4.4.1", "1.2.804.2.1.1.1.11.1.4.5.1", "1.2.804.2.1.1.1.11.1.4.6.1",
-      "1.2.804.2.1.1.1.11.1.4.7.1", "1.2.804.2.1.1.1.11.1.4.11.1"};
-  std::string codes[8];
-  LPSTR outputs[8];
-  for (int i = 0; i < 8; i++) {
-    codes[i] = Buffer();
-    outputs[i] = &codes[i][0];
-  }
-  if (!pFormats->GetCertificateSubjectCodesEx(pCertificate, 8, kCodeOIDs, outputs))
-    return FALSE;
-  for (int i = 0; i < 8; i++)
-    d.codes[i] = Trimmed(codes[i]);
-  if (!DescribeRest(pFormats, pCertificate, &d))
-    return FALSE;
-
-  std::vector<wchar_t> issuerCN(130), country(130), state(130), locality(130), organization(130), unit(130),
-      commonName(130), surname(130), givenName(130), title(130);
-  pFormats->ConvertNameToWide(d.issuerWide.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              issuerCN.data(), nullptr, nullptr, nullptr);
-  pFormats->ConvertNameToWide(d.subjectWide.c_str(), nullptr, country.data(), state.data(), locality.data(),
-                              organization.data(), unit.data(), commonName.data(), surname.data(), givenName.data(),
-                              title.data());
-
-  BOOL bQualifiedByList = FALSE, bQSCD = FALSE;
-  if (GetCertificateQualification(pCertificate, &bQualifiedByList, &bQSCD, FALSE) != 0)
-    bQualifiedByList = bQSCD = FALSE;
-  ULONGLONG qwSubjectType = 0, qwSubjectSubType = 0;
-  if (!pFormats->GetCertificateSubjectType(pCertificate, &qwSubjectType, &qwSubjectSubType))
-    return FALSE;
-  std::string ocsp = Buffer(), caIssuers = Buffer(), tsp = Buffer();
-  if (!pFormats->GetCertificateAccessInfo(pCertificate, &ocsp[0], &caIssuers[0], &tsp[0]))
-    ocsp[0] = caIssuers[0] = tsp[0] = '\0';
-  std::string fingerprint;
-  FSCertificates* pStore = TheStoreCertificates();
-  if (pStore != nullptr && pStore->IsCalculatingFingerprints()) {
-    BYTE hash[20] = {};
-    bool ok = true;
-    if (!pFormats->GetCertificateHashValue(pCertificate, 160, hash))
-      return FALSE;
-    fingerprint = Hex(pFormats, hash, sizeof(hash), FALSE, &ok);
-    if (!ok)
-      return FALSE;
-  }
-  std::string userID;
-  {
-    PKIRef<IPKIName> name;
-    BOOL bFound = FALSE;
-    std::string text = Buffer();
-    if (pCertificate->GetSubjectNameObject(name.out()) == 0 && name &&
-        pFormats->GetCertificateNameAttribute(name.get(), "0.9.2342.19200300.100.1.1", 0, &bFound, &text[0]) &&
-        bFound)
-      userID = Trimmed(text);
-  }
-  DWORD dwHashCode = 0, dwHashSize = 0;
-  if (!pFormats->GetCertificateHashAlgorithm(pCertificate, &dwHashCode, &dwHashSize))
-    return FALSE;
-
-  const UINT uCodePage = UINT(TheLibraryState().StringEncoding());
-  const auto fromWide = [uCodePage](const std::wstring& text) -> char* {
-    MBString converted;
-    return converted.SetWideString(text.c_str(), uCodePage) && converted.m_pszText != nullptr
-               ? strdup(converted.m_pszText)
-               : nullptr;
-  };
-  const auto from1251 = [uCodePage](const std::string& text) -> char* {
-    MBString converted;
-    return converted.SetString(text.c_str(), kWindows1251, uCodePage) && converted.m_pszText != nullptr
-               ? strdup(converted.m_pszText)
-               : nullptr;
-  };
-  OrvelCertificateInfoEx& r = *pInfo;
-  r.issuer = fromWide(d.issuerWide);
-  r.issuerCN = fromWide(TrimmedWide(issuerCN));
-  r.subject = fromWide(d.subjectWide);
-  r.subjCN = fromWide(TrimmedWide(commonName));
-  r.subjOrg = fromWide(TrimmedWide(organization));
-  r.subjOrgUnit = fromWide(TrimmedWide(unit));
-  r.subjTitle = fromWide(TrimmedWide(title));
-  r.subjState = fromWide(TrimmedWide(state));
-  r.subjLocality = fromWide(TrimmedWide(locality));
-  r.subjFullName = fromWide(TrimmedWide(surname) + L" " + TrimmedWide(givenName));
-  StoreShared(d, from1251, &r);
-  r.publicKey = from1251(d.dwKeyKind == PKI_KEY_RSA ? std::string() : d.publicKeySpaced);
-  r.isPowerCert = d.bQualified || bQualifiedByList ? 1 : 0;
-  r.chainLength = d.bCA ? int32_t(d.dwPathLength) : 0;
-  r.UPN = from1251(d.upn);
-  r.publicKeyType = d.dwKeyKind;
-  r.keyUsageType = d.qwKeyUsage;
-  r.RSAModul = from1251(d.dwKeyKind == PKI_KEY_RSA ? d.modulusSpaced : std::string());
-  r.RSAExponent = from1251(d.dwKeyKind == PKI_KEY_RSA ? d.exponentSpaced : std::string());
-  r.OCSPAccessInfo = from1251(Trimmed(ocsp));
-  r.issuerAccessInfo = from1251(Trimmed(caIssuers));
-  r.TSPAccessInfo = from1251(Trimmed(tsp));
-  r.isLimitValueAvailable = d.bLimit ? 1 : 0;
-  r.limitValue = d.qwLimit;
-  r.limitValueCurrency = from1251(d.currency);
-  r.subjType = qwSubjectType;
-  r.subjSubType = qwSubjectSubType;
-  r.subjUNZR = from1251(d.codes[7]);
-  r.subjCountry = fromWide(TrimmedWide(country));
-  r.fingerprint = from1251(fingerprint);
-  r.isQSCD = bQSCD ? 1 : 0;
-  r.subjUserID = from1251(userID);
-  r.certHashType = dwHashCode;
-  r.isFilled = 1;
-  if (!AllTexts(pInfo, kInfoExTexts)) {
-    ClearCertificateInfoEx(pInfo);
-    return FALSE;
-  }
-  r.version = kInfoExVersion;
-  return TRUE;
+  return FillRecord<ExtendedForm>(pCertificate, pInfo);
 }
 
 DWORD NewCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo) {

@@ -9,8 +9,9 @@
 #include "formats/ISPKIFormats.h"
 #include "ovsign.h"
 
-// The run-time parameter the fillers read; the settings service sits above
-// this folder and puts its reader here when loaded. Null: names are shown.
+// The run-time parameter the fillers read; its reader
+// (CertificateInfoSettings.cpp) is put here when the library is loaded.
+// Null: names are shown.
 struct CertificateInfoEnvironment {
   BOOL (*ResolveOIDs)();
 };

@@ -1,8 +1,8 @@
 #include "certificates/CertificateQualification.h"
 
 #include "RefHolder.h"
-#include "documents/TrustedListQualification.h"
 #include "formats/SPKIFormats.h"
+#include "trustedlists/TrustedListQualification.h"
 
 DWORD GetCertificateQualification(const TrustedListServices& services, BOOL bUseTSL, BOOL bAutoDownload,
                                   IPKICertificate* pCertificate, BOOL* pbQualified, BOOL* pbQSCD, BOOL bIgnoreTSL) {

@@ -7,10 +7,10 @@
 
 #include "RefHolder.h"
 #include "certificates/ServerAddresses.h"
-#include "documents/TrustedListServerCertificates.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 #include "frame/ErrorCodes.h"
+#include "trustedlists/TrustedListServerCertificates.h"
 
 namespace {
 

@@ -1125,6 +1125,20 @@ DWORD FSCertificates::FindByHash(DWORD dwHashID, const Blob* pValue, FSCertifica
   return 5;
 }
 
+DWORD FSCertificates::FindOnlyByHash(DWORD dwHashID, const Blob* pValue, FSCertificateEntry** ppEntry) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FSCertificateEntry* pFound = nullptr;
+  if (const DWORD r = FindByHash(dwHashID, pValue, &pFound))
+    return r;
+  const size_t full = dwHashID == 160 ? 20 : 32;
+  auto hashOf = [&](const FSCertificateEntry* e) { return dwHashID == 160 ? e->sha1 : e->sha256; };
+  for (auto& e : m_entries)
+    if (!memcmp(hashOf(e.get()), pValue->data, (size_t)pValue->length) && memcmp(hashOf(e.get()), hashOf(pFound), full))
+      return 5;
+  *ppEntry = pFound;
+  return 0;
+}
+
 bool FSCertificates::ComputeHashes(FSCertificateEntry* e, const std::vector<DWORD>& ids) {
   IPKIFormatsLibrary* pLibrary = m_pFormats->GetPKIInterface();
   if (!e->pHashes) e->pHashes = std::make_unique<FSHashCache>(), memset(e->pHashes->values, 0, sizeof e->pHashes->values);

@@ -83,6 +83,11 @@ class FSCertificates final : public IFSCertificates {
 #include "certificates/IFSCertificates.def"
 #undef FSC_OP
 
+  // FindOnlyByHash: as FindByHash, for a value that must name one
+  // certificate: 5 also when the hashes of more than one certificate begin
+  // with it (copies of one certificate count once).
+  DWORD FindOnlyByHash(DWORD dwHashID, const Blob* pValue, FSCertificateEntry** ppEntry);
+
   // QuickKey: CRC-32 of the issuer text in a 2048-byte zero-padded field
   // followed by the 20-byte serial.
   static uint32_t QuickKey(const std::string& issuer, const BYTE* pSerial);

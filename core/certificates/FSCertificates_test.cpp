@@ -262,6 +262,50 @@ TEST_F(FSCertificatesTest, FingerprintsAreThoseOfOpenSSL) {
   EXPECT_EQ(e, saved);
 }
 
+// A hash prefix that must name one certificate: certificates are made until
+// two SHA-256 hashes share their first byte; that byte names both, and a
+// certificate stored twice is still one.
+TEST_F(FSCertificatesTest, APrefixThatMustNameOneCertificate) {
+  ovtest::TempFolder made("ovfscprefix_");
+  ASSERT_TRUE(made.Run("cp '" + Set().Dir() + "'/{ca.pem,ca.key,ec.csr} ."));
+  made.Write("make.sh", [] {
+    const std::string s =
+        "declare -A seen\n"
+        "for n in $(seq 300 600); do\n"
+        "  openssl x509 -req -in ec.csr -CA ca.pem -CAkey ca.key -set_serial $n -days 30 -outform DER -out c$n.cer "
+        "2>/dev/null || exit 1\n"
+        "  b=$(openssl dgst -sha256 -binary c$n.cer | od -An -N1 -tx1 | tr -d ' ')\n"
+        "  if [ -n \"${seen[$b]}\" ]; then echo \"${seen[$b]} c$n.cer\"; exit 0; fi\n"
+        "  seen[$b]=c$n.cer\n"
+        "done\n"
+        "exit 1\n";
+    return Bytes(s.begin(), s.end());
+  }());
+  ovtest::ShellResult r = ovtest::RunShell("cd '" + made.Dir() + "' && bash make.sh");
+  ASSERT_EQ(r.status, 0) << "no two hashes met";
+  std::istringstream names(r.output);
+  std::string first, second;
+  names >> first >> second;
+  ASSERT_TRUE(made.Run("cp c*.cer '" + Dir() + "/' && cp " + first + " '" + Dir() + "/again.crt'"));
+  ASSERT_EQ(m_store->Open(Dir().c_str(), FALSE, FALSE), 0u);
+  ASSERT_EQ(m_store->SetCalculateFingerprints(TRUE), 0u);
+  FSCertificateEntry* a = Find(made.Read(first));
+  FSCertificateEntry* b = Find(made.Read(second));
+  ASSERT_TRUE(a && b && a != b);
+  ASSERT_EQ(a->sha256[0], b->sha256[0]);
+  FSCertificateEntry* e = nullptr;
+  Blob one = {1, a->sha256};
+  EXPECT_EQ(m_store->FindByHash(256, &one, &e), 0u) << "the first of several";
+  EXPECT_EQ(m_store->FindOnlyByHash(256, &one, &e), 5u);
+  Blob eight = {8, a->sha256}, whole = {32, b->sha256};
+  ASSERT_EQ(m_store->FindOnlyByHash(256, &eight, &e), 0u);
+  EXPECT_EQ(memcmp(e->sha256, a->sha256, 32), 0);
+  ASSERT_EQ(m_store->FindOnlyByHash(256, &whole, &e), 0u);
+  EXPECT_EQ(e, b);
+  Blob none = {0, nullptr};
+  EXPECT_EQ(m_store->FindOnlyByHash(256, &none, &e), 4u);
+}
+
 TEST_F(FSCertificatesTest, KeyIdentifierSearchAndChoiceByTime) {
   Copy({"user.cer", "tsp.cer"});
   ASSERT_EQ(m_store->Open(Dir().c_str(), FALSE, FALSE), 0u);

@@ -28,7 +28,6 @@ const DWORD kCertificatesWithoutDirectory = 0x1000;
 const DWORD kCRLsWithoutDirectory = 0x2000;
 const DWORD kMaxOCSPResponseExpireTime = 2400;
 
-FileStoreState s_FileStoreState;
 FileStoreEnvironment s_Environment = {};
 
 // Guards the count, the stores' pointers, the flags and the cached values.
@@ -51,11 +50,11 @@ DWORD s_dwOCSPResponseExpireTime = 0;
 BOOL s_bCheckCertChainOnSignTime = FALSE;
 
 bool Initialized() {
-  return s_FileStoreState.dwRefCount.load() != 0;
+  return TheFileStoreState().dwRefCount.load() != 0;
 }
 
 bool Opened() {
-  return s_FileStoreState.bOpened.load() != 0;
+  return TheFileStoreState().bOpened.load() != 0;
 }
 
 // CreateFolderChain creates each missing level of the path (which ends in a
@@ -89,18 +88,14 @@ void StopWatchersLocked() {
 
 } // namespace
 
-FileStoreState& TheFileStoreState() {
-  return s_FileStoreState;
-}
-
 FileStoreEnvironment& TheFileStoreEnvironment() {
   return s_Environment;
 }
 
 DWORD FileStoreInitialize(DWORD dwFlags) {
   FacadeHold hold(s_FacadeLock);
-  if (s_FileStoreState.dwRefCount.load() != 0) {
-    s_FileStoreState.dwRefCount++;
+  if (TheFileStoreState().dwRefCount.load() != 0) {
+    TheFileStoreState().dwRefCount++;
     return 0;
   }
   SPKIFormats* pFormats = ThePKIFormats();
@@ -124,13 +119,13 @@ DWORD FileStoreInitialize(DWORD dwFlags) {
   s_bCertStoreNoDirectory = (dwFlags & kCertificatesWithoutDirectory) != 0;
   s_bCRLStoreNoDirectory = (dwFlags & kCRLsWithoutDirectory) != 0;
   TheRuntimeHooks().SetCalculateFingerprints = SetCalculateFingerprintsHook;
-  s_FileStoreState.dwRefCount = 1;
+  TheFileStoreState().dwRefCount = 1;
   return 0;
 }
 
 void FileStoreFinalize() {
   FacadeHold hold(s_FacadeLock);
-  if (s_FileStoreState.dwRefCount.load() == 0 || --s_FileStoreState.dwRefCount != 0)
+  if (TheFileStoreState().dwRefCount.load() == 0 || --TheFileStoreState().dwRefCount != 0)
     return;
   if (s_pDirectoryClient != nullptr) {
     s_pDirectoryClient->Finalize();
@@ -140,7 +135,7 @@ void FileStoreFinalize() {
   }
   if (TheRuntimeHooks().SetCalculateFingerprints == SetCalculateFingerprintsHook)
     TheRuntimeHooks().SetCalculateFingerprints = nullptr;
-  s_FileStoreState.bOpened = 0;
+  TheFileStoreState().bOpened = 0;
   // Destruction closes each store and joins its watcher.
   delete s_pFSTSLs;
   delete s_pFSCRLs;
@@ -191,7 +186,7 @@ DWORD OpenLocked(DWORD dwSettingsResult, const FileStoreSettingsCopy& settings) 
   if (s_pFSTSLs->Open(pszCRLDirectory, settings.bAutoRefresh, TRUE) != 0)
     return OV_ERROR_FILE_STORE;
   s_pFSCertificates->SetStatusCheckInterval(settings.dwExpireTime);
-  s_FileStoreState.bOpened = 1;
+  TheFileStoreState().bOpened = 1;
   return 0;
 }
 
@@ -203,7 +198,7 @@ DWORD CloseLocked() {
   s_pFSCertificates->Close();
   s_pFSCRLs->Close();
   s_pFSTSLs->Close();
-  s_FileStoreState.bOpened = 0;
+  TheFileStoreState().bOpened = 0;
   return 0;
 }
 
@@ -267,7 +262,7 @@ void FileStoreRefreshState() {
   if (!Initialized())
     return;
   const bool bAll = s_pFSCertificates->IsOpened() != 0 && s_pFSCRLs->IsOpened() != 0 && s_pFSTSLs->IsOpened() != 0;
-  s_FileStoreState.bOpened = bAll ? 1 : 0;
+  TheFileStoreState().bOpened = bAll ? 1 : 0;
 }
 
 void SetCertificateDialogs(BOOL bAllowed) {
@@ -511,14 +506,27 @@ DWORD GetCertificateByIssuerAndSerial(LPCSTR pszIssuer, const BYTE* pSerial, IPK
   return HandOut(pEntry, ppCertificate);
 }
 
-DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
+namespace {
+
+DWORD FindByHashIn(bool bOnly, DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
   FacadeHold hold(s_FacadeLock);
   if (const DWORD r = CheckStores(true))
     return r;
   FSCertificateEntry* pEntry = nullptr;
-  if (const DWORD r = s_pFSCertificates->FindByHash(dwHashID, pValue, &pEntry))
+  if (const DWORD r = bOnly ? s_pFSCertificates->FindOnlyByHash(dwHashID, pValue, &pEntry)
+                            : s_pFSCertificates->FindByHash(dwHashID, pValue, &pEntry))
     return LookupResult(r);
   return HandOut(pEntry, ppCertificate);
+}
+
+}  // namespace
+
+DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
+  return FindByHashIn(false, dwHashID, pValue, ppCertificate);
+}
+
+DWORD FindOnlyCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
+  return FindByHashIn(true, dwHashID, pValue, ppCertificate);
 }
 
 DWORD GetCertificatesByCodes(LPCSTR pszEDRPOU, LPCSTR pszDRFO, BOOL bEKU, DWORD dwKeyKind, ULONGLONG qwKeyUsage,

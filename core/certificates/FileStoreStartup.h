@@ -4,30 +4,20 @@
 // Start and stop of the certificate file stores, as the library frame, the
 // settings exports and the run-time parameters call them.
 
-#include <atomic>
-
 #include "certificates/IFSCertificates.h"
 #include "certificates/LDAPSearch.h"
+#include "frame/RuntimeHooks.h"
 #include "winport.h"
 
 class FSCertificates;
 class FSCRLs;
 class FSTSLs;
 
-// The store's state as the run-time parameters see it; written under the
-// facade's lock, read without it.
-struct FileStoreState {
-  // 0 while the store is not initialised.
-  std::atomic<DWORD> dwRefCount{0};
-  // 1 while the three stores are open.
-  std::atomic<UINT> bOpened{0};
-};
+// The store's state (TheFileStoreState) is kept with the run-time hooks, where
+// the run-time parameters below this folder read it.
 
-// TheFileStoreState: the process's one.
-FileStoreState& TheFileStoreState();
-
-// What the facade reads from the "FileStore" settings; the settings service
-// sits above this folder and puts its reader in place when loaded.
+// What the facade reads from the "FileStore" settings; its reader
+// (FileStoreSettingsEntry.cpp) is put in place when the library is loaded.
 struct FileStoreSettingsCopy {
   char szPath[1041];
   BOOL bAutoRefresh;
@@ -113,6 +103,9 @@ DWORD GetCertificateByFingerprint(const BYTE* pFingerprint, IPKICertificate** pp
 DWORD GetCertificateByIssuerAndSerial(LPCSTR pszIssuer, const BYTE* pSerial, IPKICertificate** ppCertificate);
 // open: hash identifier 160 or 256; 51 when absent, 49 on other failures.
 DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate);
+// open: the same for a value that must name one certificate: 51 also when
+// the hashes of more than one begin with it.
+DWORD FindOnlyCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate);
 // open: every certificate with the codes, in a malloc'd array (freed with
 // free, each certificate released); 51 none found, 49 on other failures.
 DWORD GetCertificatesByCodes(LPCSTR pszEDRPOU, LPCSTR pszDRFO, BOOL bEKU, DWORD dwKeyKind, ULONGLONG qwKeyUsage,

@@ -4,8 +4,8 @@
 // IFSTSLs: the interface of the trusted-list file store, declared from
 // IFSTSLs.def alone.
 
-#include "documents/TrustedList.h"
 #include "formats/ISPKIFormats.h"
+#include "trustedlists/TrustedList.h"
 
 class FSTSLItem;
 

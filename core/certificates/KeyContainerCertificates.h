@@ -10,9 +10,10 @@
 #include "certificates/IFSCertificates.h"
 #include "winport.h"
 
-// What the key certificate search takes from the layers above: the settings
-// service and the key media put their entries in place; null reads as off
-// (nothing is kept with the key).
+// What the key certificate search takes from the settings and the key
+// media: the settings readers (KeyCertificatesSettings.cpp) and the key media
+// put their entries in place; null reads as off (nothing is kept with the
+// key).
 struct KeyCertificatesEnvironment {
   // The "FileStore" group's "SaveLoadedCerts".
   BOOL (*SaveLoadedCertificates)();

@@ -23,8 +23,8 @@ struct LDAPDirectorySettings {
   char szPassword[65];
 };
 
-// The settings service sits above the certificate services, so it puts its
-// readers here when the library is loaded; tests put their own.
+// The settings readers (LDAPSearchSettings.cpp) are put here when the library
+// is loaded; tests put their own.
 struct LDAPSearchEnvironment {
   // LoadSettings without force: 0, else the settings result.
   DWORD (*LoadSettings)(BOOL bForce);

@@ -26,9 +26,10 @@ typedef CAConnectorsBlob NetBlob;
 #define NET_KIND_OCSP 3
 #define NET_KIND_REMOTE_SIGNING 5
 
-// What the facade takes from the rest of the library. The settings service
-// fills the settings entries when it is linked in; the others default to the
-// frame's loader and dialogs. Tests put their own in place.
+// What the facade takes from the rest of the library. The settings readers
+// (CertificateServicesSettings.cpp) fill the settings entries when the
+// library is loaded; the others default to the frame's loader and dialogs.
+// Tests put their own in place.
 struct NetEnvironment {
   // LoadSettings without force: 0, 1 without settings, 4 unreadable.
   DWORD (*LoadSettings)(BOOL bForce);
@@ -54,7 +55,7 @@ struct NetEnvironment {
 // TheNetEnvironment: the process's entries.
 NetEnvironment& TheNetEnvironment();
 // DefaultNetEnvironment: the entries the facade starts with, before the
-// settings service adds its own.
+// settings readers add their own.
 NetEnvironment DefaultNetEnvironment();
 
 // NetInitialize loads authlink and takes its interface on the first call

@@ -10,8 +10,9 @@
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
-// What the acquisition takes from the layers above; the settings service
-// fills it. Null entries read as off (nothing is logged).
+// What the acquisition takes from the settings and the events log;
+// OwnCertificateSettings.cpp fills it. Null entries read as off (nothing is
+// logged).
 struct OwnCertificateEnvironment {
   // The "OCSP" group's "Use".
   BOOL (*IsOCSPInUse)();

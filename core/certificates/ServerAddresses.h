@@ -15,8 +15,8 @@
 #define SERVER_ADDRESS_SIZE 257
 #define SERVER_PORT_SIZE 6
 
-// The settings service sits above this folder and puts its reader here when
-// the library is loaded; tests put their own.
+// The settings reader (OCSPCheckSettings.cpp) is put here when the library
+// is loaded; tests put their own.
 struct ServerAddressEnvironment {
   // Copies the address and port of the OCSP access list's record named by
   // an authority's common name: FALSE when the access-info mode is off or

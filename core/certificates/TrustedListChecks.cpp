@@ -8,13 +8,13 @@
 #include "RefHolder.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
-#include "documents/TrustedListSignature.h"
-#include "formats/names/CertificateInfoText.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
+#include "formats/names/CertificateInfoText.h"
 #include "frame/ErrorCodes.h"
 #include "frame/FrameText.h"
+#include "trustedlists/TrustedListSignature.h"
 
 const wchar_t kListOfListsTerritory[] = L"EU";
 

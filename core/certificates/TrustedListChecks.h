@@ -12,16 +12,16 @@
 
 #include "certificates/FSTSLs.h"
 #include "certificates/IFSCertificates.h"
-#include "documents/TrustedList.h"
 #include "formats/ISPKIFormats.h"
+#include "trustedlists/TrustedList.h"
 
 class SPKIFormats;
 
 // The scheme territory of the European list of trusted lists.
 extern const wchar_t kListOfListsTerritory[];
 
-// The settings service and the list download sit above the certificate
-// services, so they put their entries here; tests put their own.
+// The settings readers (TrustedListSettings.cpp, TrustedListRefreshSettings.cpp)
+// and the list download put their entries here; tests put their own.
 struct TrustedListEnvironment {
   // The "TSL" group's "UseTSL" and "AutoDownloadTSL"; null reads as off.
   BOOL (*UseTSL)();

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "documents/TrustedList.h"
+#include "trustedlists/TrustedList.h"
 
 namespace {
 

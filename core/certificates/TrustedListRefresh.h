@@ -20,9 +20,9 @@
 #define TSL_ADDRESS_MAX 259
 #define TSL_ADDRESS_SETTING_MAX 2560
 
-// The settings service sits above the certificate services, so it puts its
-// readers here; tests put their own. The transfer entries default to the
-// network facade.
+// The settings readers (TrustedListRefreshSettings.cpp) are put here when
+// the library is loaded; tests put their own. The transfer entries default
+// to the network facade.
 struct TrustedListRefreshEnvironment {
   // LoadSettings without force: 0, else the settings result; null reads 0.
   DWORD (*LoadSettings)(BOOL bForce);

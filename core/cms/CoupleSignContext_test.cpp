@@ -12,9 +12,9 @@
 
 #include "Dstu4145CurveRecord.h"
 #include "RefHolder.h"
-#include "cms/CoupleSignContext.h"
 #include "cms/CoupleSignTestSupport.h"
 #include "cms/CryptoExportsTestSupport.h"
+#include "contexts/CoupleSignContext.h"
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"
 #include "formats/FormatsStartup.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "cms/CoupleSignContext.h"
+#include "contexts/CoupleSignContext.h"
 #include "ovsign.h"
 
 namespace coupletest {

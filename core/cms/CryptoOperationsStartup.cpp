@@ -4,8 +4,8 @@
 
 #include "BaseSettings.h"
 #include "cms/DataProtection.h"
+#include "cms/HashStream.h"
 #include "cms/OperationContext.h"
-#include "contexts/HashStream.h"
 #include "providers/CSP.h"
 #include "providers/CSPParametersData.h"
 #include "providers/ProviderStartup.h"

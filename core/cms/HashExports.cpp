@@ -12,7 +12,7 @@
 #include "SecureWipe.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/CryptoServices.h"
-#include "contexts/HashStream.h"
+#include "cms/HashStream.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/ExportGuard.h"

@@ -11,11 +11,11 @@
 
 #include "cms/SessionState.h"
 #include "cms/SigningExportFrame.h"
-#include "contexts/CtxRegistriesStartup.h"
-#include "contexts/OVObject.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "frame/CtxRegistriesStartup.h"
 #include "frame/FrameText.h"
+#include "frame/OVObject.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cms/LocalNationalServers.h"
+#include "cms/LocalNationalServersTestSupport.h"
 #include "cms/SignatureVerification.h"
 #include "cms/SignedDataBuilder.h"
 #include "cms/TimeStampClient.h"

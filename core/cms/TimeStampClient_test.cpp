@@ -17,7 +17,7 @@
 #include "TempFolder.h"
 #include "certificates/NetFacade.h"
 #include "cms/CryptoOperationsStartup.h"
-#include "cms/LocalNationalServers.h"
+#include "cms/LocalNationalServersTestSupport.h"
 #include "cms/LocalPostServer.h"
 #include "cms/SignedDataBuilder.h"
 #include "cms/SigningTestSupport.h"

@@ -16,7 +16,7 @@
 
 #include <stdint.h>
 
-#include "contexts/OVObject.h"
+#include "frame/OVObject.h"
 #include "winport.h"
 
 class OVAlgoContext : public OVObject {

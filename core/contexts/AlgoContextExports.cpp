@@ -5,7 +5,7 @@
 #include <new>
 
 #include "contexts/AlgoContext.h"
-#include "contexts/CtxRegistriesStartup.h"
+#include "frame/CtxRegistriesStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "contexts/OVObject.h"
+#include "frame/OVObject.h"
 #include "tokenio/KeyMediaInterface.h"
 
 class OVClientsContext final : public OVObject {

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "contexts/ClientsContext.h"
-#include "contexts/CtxRegistriesStartup.h"
+#include "frame/CtxRegistriesStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"

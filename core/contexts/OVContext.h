@@ -6,7 +6,7 @@
 // accessors give the library's one CSP, CSPI and SPKIFormats. Its six
 // parameters are plain words read when an operation runs.
 
-#include "contexts/OVObject.h"
+#include "frame/OVObject.h"
 #include "winport.h"
 
 class CSP;

@@ -8,8 +8,8 @@
 // the device filled; otherwise through the key object.
 
 #include "RefHolder.h"
-#include "contexts/OVObject.h"
 #include "formats/ISPKIFormats.h"
+#include "frame/OVObject.h"
 #include "winport.h"
 
 class OVContext;

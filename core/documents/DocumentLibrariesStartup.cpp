@@ -1,11 +1,19 @@
 #include "documents/DocumentLibrariesStartup.h"
 
 #include "frame/OutsideLibraries.h"
+#include "frame/RuntimeHooks.h"
 
 namespace {
 
 void* s_pXML = nullptr;
 DWORD s_dwXMLRefCount = 0;
+
+// The run-time parameters sit below this folder: they reach the XML library
+// through their hook, in place as soon as the library is loaded.
+const bool s_bInstalled = [] {
+  TheRuntimeHooks().SetXMLParameter = XMLSetParameter;
+  return true;
+}();
 
 } // namespace
 

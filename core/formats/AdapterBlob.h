@@ -2,7 +2,8 @@
 #define OVSIGN_FORMATS_ADAPTERBLOB_H
 
 // AdapterBlob: a blob of the formats adapter, freed with
-// SPKIFormats::FreeBlob at scope end unless handed on.
+// SPKIFormats::FreeBlob at scope end unless handed on: by the formats
+// object it was made by when given one, else by the library's.
 
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -10,10 +11,11 @@
 struct AdapterBlob {
   Blob b = {0, nullptr};
   AdapterBlob() = default;
+  explicit AdapterBlob(SPKIFormats* pOwner) : m_pOwner(pOwner) {}
   AdapterBlob(const AdapterBlob&) = delete;
   AdapterBlob& operator=(const AdapterBlob&) = delete;
   ~AdapterBlob() {
-    if (SPKIFormats* pFormats = ThePKIFormats())
+    if (SPKIFormats* pFormats = m_pOwner != nullptr ? m_pOwner : ThePKIFormats())
       pFormats->FreeBlob(&b);
   }
   Blob Release() {
@@ -21,6 +23,9 @@ struct AdapterBlob {
     b = {0, nullptr};
     return out;
   }
+
+ private:
+  SPKIFormats* m_pOwner = nullptr;
 };
 
 #endif

@@ -5,6 +5,8 @@
 // each subsystem puts its entry here when it starts. An entry left null means
 // the object does not exist, and the value is only kept in the flag.
 
+#include <atomic>
+
 #include "winport.h"
 
 struct RuntimeHooks {
@@ -25,9 +27,31 @@ struct RuntimeHooks {
   // The library's switch of the dialog library for a UI mode (its flags, or
   // 0 for off); put in place by the library's first start.
   DWORD (*ApplyUIMode)(DWORD dwFlags);
+  // Stops the certificate file stores' watchers and re-opens the stores on
+  // the settings' path, after a settings change.
+  void (*ReopenFileStore)();
+  // ICAConnectors::SetCodePage through the network facade: 0, or why the
+  // connectors did not take it.
+  DWORD (*SetConnectorsCodePage)(DWORD dwCodePage);
+  // Passes a run-time parameter to the XML library: 0, 1 while it is not
+  // loaded.
+  DWORD (*SetXMLParameter)(const char* pszName, const void* pValue, DWORD dwSize);
 };
 
 // TheRuntimeHooks: the process's entries.
 RuntimeHooks& TheRuntimeHooks();
+
+// The certificate file store's state as the run-time parameters see it; the
+// store's start and stop write it under the store's lock, readers take it
+// without.
+struct FileStoreState {
+  // 0 while the store is not initialised.
+  std::atomic<DWORD> dwRefCount{0};
+  // 1 while the three stores are open.
+  std::atomic<UINT> bOpened{0};
+};
+
+// TheFileStoreState: the process's one.
+FileStoreState& TheFileStoreState();
 
 #endif

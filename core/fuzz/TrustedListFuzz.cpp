@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "documents/TrustedList.h"
+#include "trustedlists/TrustedList.h"
 
 namespace {
 

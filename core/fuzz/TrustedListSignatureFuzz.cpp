@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "documents/TrustedListSignature.h"
+#include "trustedlists/TrustedListSignature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Blob blob = {size, const_cast<uint8_t*>(data)};

@@ -176,6 +176,11 @@ struct AlgorithmParametersBinding {
   CSPResult RSACheckPrivateKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey);
   CSPResult RSAGetPublicKey(const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pPublicKey);
   CSPResult ECDSACheckPrivateKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey);
+  // ECDSASignHash signs on the key's own set when it has a non-empty one,
+  // else on the default set when allowed; without a private key the set's
+  // device signs.
+  CSPResult ECDSASignHash(UINT uHashLength, const BYTE* pHash, const BYTE* pParameters, const BYTE* pPrivateKey,
+                          BYTE* pSignature);
   CSPResult ECDSAGetPublicKey(const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pPublicKey);
   CSPResult ECDSACouplePart1EncryptKey(const BYTE* pInput, const BYTE* pParameters, const BYTE* pPrivateKey,
                                        BYTE* pOutput);

@@ -85,6 +85,19 @@ TEST_F(Binding, UnusableBindingsGive2) {
   EXPECT_EQ(none.RSAGetPublicKey(m_params, m_d, m_q), 2u) << "no set and no default allowed";
 }
 
+TEST_F(Binding, SignsAnECDSAHashThatVerifies) {
+  BYTE hash[32] = {7, 6, 5}, signature[INTL_ECDSA_SIGNATURE_SIZE] = {};
+  AlgorithmParametersBinding b;
+  AlgorithmParametersBinding::BindCSPI(&b, &m_cspi, nullptr, 1, 1);
+  ASSERT_EQ(b.ECDSASignHash(sizeof hash, hash, m_params, m_d, signature), 0u);
+  EXPECT_EQ(m_cspi.ECDSAVerifySignature(sizeof hash, hash, m_params, m_q, signature), 0u);
+  hash[0] ^= 1;
+  EXPECT_NE(m_cspi.ECDSAVerifySignature(sizeof hash, hash, m_params, m_q, signature), 0u);
+  AlgorithmParametersBinding none;
+  AlgorithmParametersBinding::BindCSPI(&none, &m_cspi, nullptr, 0, 0);
+  EXPECT_EQ(none.ECDSASignHash(sizeof hash, hash, m_params, m_d, signature), 2u) << "no set and no default allowed";
+}
+
 }  // namespace
 
 // ---- The national facade --------------------------------------------------

@@ -8,11 +8,11 @@
 #include "RegTransaction.h"
 #include "ScopedDirectory.h"
 
-#include "certificates/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
+#include "frame/RuntimeHooks.h"
 #include "settings/RuntimeParameters.h"
 #include "settings/SettingsMasks.h"
 #include "settings/SettingsStartup.h"
@@ -354,10 +354,8 @@ OV_EXPORT OVErrorCode OVSetSettingsFilePathEx(const char* pszSettingsPath, DWORD
     masks.SetLoaded(LoadSettingsGroups(OV_SETTINGS_ALL));
     masks.SetToSave(OV_SETTINGS_ALL);
     TheSettingsCaches().bBasicSettingsComplete = IsBasicSettingsComplete() ? 1 : 0;
-    if (TheSettingsCaches().bBasicSettingsComplete) {
-      FileStoreStopWatchers();
-      FileStoreRefresh(TRUE);
-    }
+    if (TheSettingsCaches().bBasicSettingsComplete && TheRuntimeHooks().ReopenFileStore != nullptr)
+      TheRuntimeHooks().ReopenFileStore();
     return 0;
   });
 }

@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "certificates/FileStoreStartup.h"
-#include "certificates/NetFacade.h"
-#include "documents/DocumentLibrariesStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
@@ -15,11 +12,16 @@
 
 namespace {
 RuntimeHooks s_RuntimeHooks = {};
+FileStoreState s_FileStoreState;
 RuntimeValues s_RuntimeValues;
 } // namespace
 
 RuntimeHooks& TheRuntimeHooks() {
   return s_RuntimeHooks;
+}
+
+FileStoreState& TheFileStoreState() {
+  return s_FileStoreState;
 }
 
 RuntimeValues& TheRuntimeValues() {
@@ -119,7 +121,8 @@ const RuntimeParameter s_Parameters[] = {
     {"LogEncoding", RT_ANY, RT_CODE_PAGE,
      [](UINT v) -> DWORD {
        TheLibraryState().SetLogEncoding(v);
-       NetSetCodePage(v);
+       if (TheRuntimeHooks().SetConnectorsCodePage != nullptr)
+         TheRuntimeHooks().SetConnectorsCodePage(v);
        return 0;
      }},
     {"StringEncoding", RT_ANY, RT_CODE_PAGE,
@@ -129,7 +132,9 @@ const RuntimeParameter s_Parameters[] = {
        TheLibraryState().SetStringEncoding(v);
        if (!TheLibraryState().Initialized())
          return 0;
-       return XMLSetParameter("StringEncoding", &v, sizeof(v));
+       if (TheRuntimeHooks().SetXMLParameter == nullptr)
+         return OV_ERROR_NOT_INITIALIZED;
+       return TheRuntimeHooks().SetXMLParameter("StringEncoding", &v, sizeof(v));
      }},
     {"UseUTCTime", RT_INITIALIZED, RT_BOOLEAN,
      [](UINT v) -> DWORD {

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "certificates/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/GUIDialogs.h"
 #include "frame/FrameText.h"
@@ -72,8 +71,8 @@ DWORD StoreGroup(DWORD dwBit, Write write) {
 }
 
 void RefreshFileStore() {
-  FileStoreStopWatchers();
-  FileStoreRefresh(TRUE);
+  if (TheRuntimeHooks().ReopenFileStore != nullptr)
+    TheRuntimeHooks().ReopenFileStore();
 }
 
 // Recomputes completeness after a basic group changed; the store re-opens

@@ -9,6 +9,10 @@
 #include <stdint.h>
 #include <wchar.h>
 
+/* The types (DWORD, HANDLE, SYSTEMTIME ...) are declared apart, for the
+ * headers that need them without any function of the layer. */
+#include "winport/WPTypes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,88 +32,9 @@ extern "C" {
 
 /* ---- Types ------------------------------------------------------------- */
 
-/* The types the suite's public C headers declare for themselves (so that a
- * program needs none of this layer), under the one guard they share: the
- * same definitions, whichever header comes first. */
-#ifndef WP_INTERFACE_TYPES_DEFINED
-#define WP_INTERFACE_TYPES_DEFINED
-typedef unsigned long DWORD; /* 64 bits here: record layouts depend on it */
-typedef int BOOL;
-typedef unsigned char BYTE;
-typedef unsigned short WORD;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
-typedef wchar_t WCHAR; /* 32-bit characters */
-typedef void* LPVOID;
-typedef void* HANDLE;
-typedef HANDLE HINSTANCE;
-typedef HANDLE HWND;
-typedef struct _SYSTEMTIME {
-  WORD wYear;
-  WORD wMonth;
-  WORD wDayOfWeek;
-  WORD wDay;
-  WORD wHour;
-  WORD wMinute;
-  WORD wSecond;
-  WORD wMilliseconds;
-} SYSTEMTIME;
-/* 100-nanosecond intervals since 1601-01-01 UTC, split in two 32-bit halves. */
-typedef struct _FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-} FILETIME;
-#endif
-
-typedef int INT;
-typedef unsigned int UINT;
-typedef long LONG;
-typedef unsigned long ULONG;
-typedef size_t SIZE_T;
-typedef char CHAR;
-typedef void VOID;
-typedef void* PVOID;
-typedef const void* LPCVOID;
-typedef HANDLE HMODULE;
-typedef struct WPRegKey_* HKEY;
-typedef HKEY* PHKEY;
-typedef DWORD* LPDWORD;
-typedef DWORD* PDWORD;
-typedef LONG* PLONG;
-typedef BOOL* LPBOOL;
-typedef BYTE* LPBYTE;
-typedef char* LPSTR;
-typedef const char* LPCSTR;
-typedef WCHAR* LPWSTR;
-typedef const WCHAR* LPCWSTR;
-typedef DWORD REGSAM;
-typedef LONG LSTATUS;
-typedef void (*FARPROC)(void);
-typedef SYSTEMTIME *PSYSTEMTIME, *LPSYSTEMTIME;
-typedef FILETIME *PFILETIME, *LPFILETIME;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
 #ifndef MAX_PATH
 #define MAX_PATH 1024
 #endif
-
-typedef struct _SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
-
-/* Recursive, as in Win32. The lock itself is allocated by
- * InitializeCriticalSection and freed by DeleteCriticalSection. */
-typedef struct _CRITICAL_SECTION {
-  void* impl;
-} CRITICAL_SECTION, *LPCRITICAL_SECTION;
 
 typedef struct _WIN32_FIND_DATAA {
   DWORD dwFileAttributes;

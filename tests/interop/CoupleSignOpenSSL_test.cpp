@@ -22,9 +22,9 @@
 
 #include "RefHolder.h"
 #include "TempFolder.h"
-#include "cms/CoupleSignContext.h"
 #include "cms/CoupleSignTestSupport.h"
 #include "cms/CryptoExportsTestSupport.h"
+#include "contexts/CoupleSignContext.h"
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"
 #include "formats/FormatsStartup.h"

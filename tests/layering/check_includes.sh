@@ -2,11 +2,15 @@
 # Fails when a source under platform/ includes a header of the core library,
 # or a platform build file puts the core library's folders or objects within
 # reach. Platform libraries share with core only what platform/include holds.
+# Fails too when a source of the operating-system layer includes a header of
+# common/, which is built on the layer, and when a production file of a core
+# folder includes a header of a folder above it in core's layer order.
 # Usage: check_includes.sh [source root]
 set -uo pipefail
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd) || exit 2
 cd "$root" || exit 2
 [ -d platform ] || { echo "no platform/ folder under $root" >&2; exit 2; }
+[ -d core ] || { echo "no core/ folder under $root" >&2; exit 2; }
 
 status=0
 fail() {
@@ -14,16 +18,22 @@ fail() {
   status=1
 }
 
+include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"]'
+# read_include ENTRY: a grep -n line "file:line:text" into file, line and the
+# included name; false when the text is no include.
+read_include() {
+  file=${1%%:*}
+  local rest=${1#*:}
+  line=${rest%%:*}
+  [[ ${rest#*:} =~ $include_re ]] || return 1
+  name=${BASH_REMATCH[1]}
+}
+
 # An include is the core's when its path from the including file's folder
 # lands in core/, or when it is found nowhere a platform target searches but
 # core/ has it.
-include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"]'
 while IFS= read -r entry; do
-  file=${entry%%:*}
-  rest=${entry#*:}
-  line=${rest%%:*}
-  [[ ${rest#*:} =~ $include_re ]] || continue
-  name=${BASH_REMATCH[1]}
+  read_include "$entry" || continue
   beside="${file%/*}/$name"
   if [[ $name == *..* ]]; then
     beside=$(realpath -m "$beside")
@@ -45,5 +55,93 @@ while IFS= read -r -d '' file; do
   done < <(grep -nE '(\$\{(CMAKE_SOURCE_DIR|PROJECT_SOURCE_DIR|CMAKE_CURRENT_SOURCE_DIR)\}|\.\.)/(\.\./)*core([/[:space:])]|$)|\bovsign(_objects)?\b' "$file")
 done < <(find platform -type f \( -name CMakeLists.txt -o -name '*.cmake' \) -print0)
 
-[ $status -eq 0 ] && echo "platform/ includes no core header"
+# The operating-system layer sits below common/: its sources take what they
+# share with the suite (the types, the guard) from platform/include, never a
+# header of common/ (which builds on the layer). Its tests may.
+while IFS= read -r entry; do
+  read_include "$entry" || continue
+  [ -e "${file%/*}/$name" ] && continue
+  if [ -e "common/$name" ] && [ ! -e "platform/include/$name" ]; then
+    fail "$file:$line: the operating-system layer includes \"$name\" of common/"
+  fi
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' platform/winport --include='*.c' --include='*.cpp' \
+           --include='*.h' --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude='*TestSupport.h' \
+           --exclude-dir=testdata 2>/dev/null)
+
+# Core's layers, bottom first (folders on one line share a layer). A
+# production file of a folder includes headers of its own layer or below;
+# tests, test support (*TestSupport.h, *Doubles.h) and test libraries
+# (testlibs/) may reach higher. The build files name the folders each builds
+# on the same way.
+core_layers=(
+  "frame settings"
+  providers
+  formats
+  trustedlists
+  certificates
+  keys
+  cms
+  contexts
+  documents
+  remote
+  library
+)
+declare -A core_rank=()
+for i in "${!core_layers[@]}"; do
+  for folder in ${core_layers[$i]}; do
+    core_rank[$folder]=$i
+  done
+done
+# Folders of core that are no layer of the library.
+core_outside="fuzz"
+
+for dir in core/*/; do
+  folder=${dir#core/}
+  folder=${folder%/}
+  [[ " $core_outside " == *" $folder "* ]] && continue
+  [ -n "${core_rank[$folder]+x}" ] || fail "core/$folder: a folder of core outside the layer order"
+done
+
+while IFS= read -r entry; do
+  read_include "$entry" || continue
+  from=${file#core/}
+  from=${from%%/*}
+  [ -n "${core_rank[$from]+x}" ] || continue
+  to=""
+  if [[ $name == *..* ]]; then
+    target=$(realpath -m "${file%/*}/$name")
+    if [[ $target == "$root"/core/*/* ]]; then
+      to=${target#"$root"/core/}
+      to=${to%%/*}
+    fi
+  elif [ ! -e "${file%/*}/$name" ] && [[ $name == */* ]]; then
+    to=${name%%/*}
+  fi
+  [ -n "$to" ] && [ -n "${core_rank[$to]+x}" ] || continue
+  if [ "${core_rank[$to]}" -gt "${core_rank[$from]}" ]; then
+    fail "$file:$line: core/$from includes \"$name\" of the higher core/$to"
+  fi
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' core --include='*.c' --include='*.cpp' --include='*.h' \
+           --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude='*TestSupport.h' \
+           --exclude='*Doubles.h' --exclude-dir=testlibs --exclude-dir=testdata 2>/dev/null)
+
+if [ -f core/CMakeLists.txt ]; then
+  while IFS=: read -r line text; do
+    [[ $text =~ OV_CORE_DEPS_([a-z]+)[[:space:]]*(.*)\) ]] || continue
+    from=${BASH_REMATCH[1]}
+    deps=${BASH_REMATCH[2]//\"/}
+    [ -n "${core_rank[$from]+x}" ] || continue
+    for to in $deps; do
+      if [ -n "${core_rank[$to]+x}" ] && [ "${core_rank[$to]}" -gt "${core_rank[$from]}" ]; then
+        fail "core/CMakeLists.txt:$line: core/$from builds on the higher core/$to"
+      fi
+    done
+  done < <(awk '/^[[:space:]]*set\(OV_CORE_DEPS_/ { start = NR; text = "" }
+                start { text = text " " $0; if ($0 ~ /\)/) { print start ":" text; start = 0 } }' core/CMakeLists.txt)
+fi
+
+if [ $status -eq 0 ]; then
+  echo "platform/ includes no core header; the operating-system layer no header of common/"
+  echo "no production file of core includes a header of a higher core folder"
+fi
 exit $status

@@ -82,6 +82,12 @@ std::string ToHex(const uint8_t* data, size_t len) {
   return s;
 }
 
+std::string ToLowerHex(const uint8_t* data, size_t len) {
+  std::string s = ToHex(data, len);
+  for (char& c : s) c = (char)std::tolower(static_cast<unsigned char>(c));
+  return s;
+}
+
 bool VectorRecord::Has(const std::string& name) const {
   for (auto& f : fields)
     if (f.first == name) return true;

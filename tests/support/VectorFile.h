@@ -19,6 +19,9 @@ using Bytes = std::vector<uint8_t>;
 Bytes FromHex(const std::string& hex);
 std::string ToHex(const uint8_t* data, size_t len);
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+// Lower-case hex, the way peer tools and format tables write it.
+std::string ToLowerHex(const uint8_t* data, size_t len);
+inline std::string ToLowerHex(const Bytes& b) { return ToLowerHex(b.data(), b.size()); }
 
 class VectorRecord {
  public:

@@ -1,0 +1,80 @@
+#include "trustedlists/TrustedListServerCertificates.h"
+
+#include <string.h>
+#include <wchar.h>
+
+#include "RefHolder.h"
+
+namespace {
+
+// The service types of time stamping and of OCSP, under the list scheme's
+// own base.
+const wchar_t* const kServerTypes[] = {
+    L"http://uri.etsi.org/TrstSvc/Svctype/TSA",
+    L"http://uri.etsi.org/TrstSvc/Svctype/TSA/QTST",
+    L"http://uri.etsi.org/TrstSvc/Svctype/TSA/TSS-QC",
+    L"http://uri.etsi.org/TrstSvc/Svctype/TSA/TSS-AdESQCandQES",
+    L"http://uri.etsi.org/TrstSvc/Svctype/Certstatus/OCSP",
+    L"http://uri.etsi.org/TrstSvc/Svctype/Certstatus/OCSP/QC",
+};
+
+bool IsServerType(LPCWSTR pszType) {
+  if (pszType == nullptr)
+    return false;
+  for (const wchar_t* known : kServerTypes)
+    if (wcscmp(known, pszType) == 0)
+      return true;
+  return false;
+}
+
+// 0 with *pbTaken when the service's certificate belongs in the bag.
+DWORD TakeServiceCertificate(ISPKIFormats* f, IXMLTSPService* pService, LPCSTR pszIssuer, const BYTE* pAuthorityKeyID,
+                             ULONGLONG qwType, ULONGLONG qwSubtype, IPKISignedData* pBag, bool* pbTaken) {
+  *pbTaken = false;
+  IPKICertificate* pCertificate = nullptr;
+  if (XMLTSPServiceGetCertificate(f, pService, &pCertificate) != 0 || pCertificate == nullptr)
+    return 33;
+  ov::RefHolder<IPKICertificate> certificate(pCertificate);
+  char issuer[1024] = {};
+  BYTE serial[20] = {};
+  BYTE authorityKeyID[32] = {};
+  ULONGLONG type = 0, subtype = 0;
+  if (!f->GetCertificateIssuerAndSerial(pCertificate, issuer, serial, authorityKeyID) ||
+      !f->GetCertificateSubjectType(pCertificate, &type, &subtype))
+    return 50;
+  if (strcmp(issuer, pszIssuer) != 0 || memcmp(authorityKeyID, pAuthorityKeyID, 32) != 0 ||
+      (type == qwType && subtype == qwSubtype))
+    return 0;
+  if (pBag->AddCertificate(pCertificate) != 0)
+    return 33;
+  *pbTaken = true;
+  return 0;
+}
+
+}  // namespace
+
+DWORD XMLTSPFindServiceByCertificate(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BYTE* pAuthorityKeyID,
+                                     ULONGLONG qwType, ULONGLONG qwSubtype, IXMLTSL* pList, IPKISignedData* pBag) {
+  if (pFormats == nullptr || pszIssuer == nullptr || pAuthorityKeyID == nullptr || pList == nullptr ||
+      pBag == nullptr)
+    return 2;
+  for (DWORD p = 0, providers = pList->GetProvidersCount(); p < providers; ++p) {
+    bool bAny = false;
+    for (DWORD s = 0, services = pList->GetServicesCount(p); s < services; ++s) {
+      IXMLTSPService* pService = nullptr;
+      if (pList->GetService(p, s, &pService) != 0 || pService == nullptr)
+        continue;
+      ov::RefHolder<IXMLTSPService> service(pService);
+      if (!IsServerType(pService->GetServiceType()) || pService->GetCertificatesCount() == 0)
+        continue;
+      bool bTaken = false;
+      if (const DWORD r = TakeServiceCertificate(pFormats, pService, pszIssuer, pAuthorityKeyID, qwType, qwSubtype,
+                                                 pBag, &bTaken))
+        return r;
+      bAny = bAny || bTaken;
+    }
+    if (bAny)
+      break;
+  }
+  return 0;
+}
