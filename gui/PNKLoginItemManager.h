@@ -4,8 +4,8 @@
 // An application among the programs the user's session starts. On this
 // system the session's list is the XDG autostart folder
 // ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart): an item's entry is
-// the file named after the program ("OVSAManager.desktop"), and it counts as
-// there when the file exists and its Exec= names the item's program.
+// the file "OVSAManager.desktop" there, and it counts as the item's when the
+// file exists and its Exec= names the item's program.
 
 #import <Foundation/Foundation.h>
 

@@ -47,11 +47,12 @@ NSString* NameOf(NSString* program) {
   return [[program lastPathComponent] stringByDeletingPathExtension];
 }
 
+// The one entry of the suite: only the manager starts with the session, and
+// whatever its program is called, its entry is found under this name.
 NSString* EntryPathOf(NSString* program) {
-  NSString* name = NameOf(program);
-  if ([name length] == 0)
+  if ([NameOf(program) length] == 0)
     return nil;
-  return [AutostartFolder() stringByAppendingPathComponent:[name stringByAppendingPathExtension:@"desktop"]];
+  return [AutostartFolder() stringByAppendingPathComponent:@"OVSAManager.desktop"];
 }
 
 bool HasControlCharacters(const std::string& text) {

@@ -37,6 +37,7 @@ TEST_F(LoginItems, AddedEntryIsValidNamesTheProgramAndGoesAgain) {
       "/opt/Velmor Works/bin/OVSAManager",
       "/opt/a\"b`c$d\\e%f'g;h/OVSAManager",
       "/opt/Вельмор/OVSAManager",
+      "/usr/bin/ovsa-manager",
   };
   PNKLoginItemManager* manager = [PNKLoginItemManager sharedManager];
   for (const char* program : programs) {

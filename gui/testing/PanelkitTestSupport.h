@@ -18,6 +18,9 @@ bool StartApplication();
 // RunApplicationWhile runs `work` on a worker thread while the main thread
 // runs the application's main loop, and returns when `work` has.
 void RunApplicationWhile(const std::function<void()>& work);
+// OnMainThread runs `work` on the main thread and waits, in whatever loop
+// the main thread is in (a modal box's included).
+void OnMainThread(const std::function<void()>& work);
 
 // WaitForWindow: the X window id of the shown window titled `title`
 // (xdotool, polled), or empty after `timeoutMs`.
@@ -31,8 +34,13 @@ std::vector<std::string> VisibleButtons(const std::string& title);
 // `title` with xdotool, a second time when the first only activated the
 // window; false when the window or the button is not there.
 bool ClickButton(const std::string& title, const std::string& button);
+// FindButton: the centre of the visible button titled `button` of the shown
+// window titled `title`, from the window's top left.
+bool FindButton(const std::string& title, const std::string& button, int* x, int* y);
 // ClickWindowAt clicks a point of a window (from its top left) once.
 bool ClickWindowAt(const std::string& windowId, int x, int y);
+// WaitUntil polls `done` until it holds (true) or `timeoutMs` have passed.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 // Screenshot saves the whole screen as NAME.png among the test artefacts.
 bool Screenshot(const std::string& name);
 // LiveInstances: how many objects of the Objective-C class `className` are

@@ -91,18 +91,6 @@ NSArray* AllModes() {
   return [NSArray arrayWithObjects:NSDefaultRunLoopMode, NSModalPanelRunLoopMode, NSEventTrackingRunLoopMode, nil];
 }
 
-void OnMainThread(const std::function<void()>& work) {
-  if ([NSThread isMainThread]) {
-    work();
-    return;
-  }
-  PNKThreadScope scope;
-  PNKTestMainThreadWork* call = [[PNKTestMainThreadWork alloc] init];
-  call->m_work = &work;
-  [call performSelectorOnMainThread:@selector(run) withObject:nil waitUntilDone:YES modes:AllModes()];
-  [call release];
-}
-
 std::string Quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text)
@@ -188,14 +176,30 @@ std::vector<ButtonSpot> ButtonsOf(const std::string& title) {
 
 }  // namespace
 
+void OnMainThread(const std::function<void()>& work) {
+  if ([NSThread isMainThread]) {
+    work();
+    return;
+  }
+  PNKThreadScope scope;
+  PNKTestMainThreadWork* call = [[PNKTestMainThreadWork alloc] init];
+  call->m_work = &work;
+  [call performSelectorOnMainThread:@selector(run) withObject:nil waitUntilDone:YES modes:AllModes()];
+  [call release];
+}
+
 bool StartApplication() {
   const char* display = getenv("DISPLAY");
   if (display == nullptr || *display == '\0')
     return false;
   if (NSApp == nil) {
+    // Before the first test's pool: what making the application hands out
+    // goes into one of its own.
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
     GSDebugAllocationActive(YES);
     [NSApplication sharedApplication];
     [NSApp activateIgnoringOtherApps:YES];
+    [pool release];
   }
   return NSApp != nil;
 }
@@ -239,6 +243,27 @@ std::vector<std::string> VisibleButtons(const std::string& title) {
   for (const ButtonSpot& spot : ButtonsOf(title))
     titles.push_back(spot.title);
   return titles;
+}
+
+bool FindButton(const std::string& title, const std::string& button, int* x, int* y) {
+  for (const ButtonSpot& spot : ButtonsOf(title)) {
+    if (spot.title == button) {
+      *x = spot.x;
+      *y = spot.y;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    SleepMs(20);
+  }
+  return true;
 }
 
 bool ClickWindowAt(const std::string& windowId, int x, int y) {
