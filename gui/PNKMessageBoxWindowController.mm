@@ -145,12 +145,7 @@ const CGFloat kButtonHeight = 26;
 - (void) buildWindow {
   NSWindow* window = PNKMakeWindow(NSMakeSize(2 * kMargin + kImageSize + kImageGap + kTextWidth, 160));
   NSView* content = [window contentView];
-  NSImageView* image = [[NSImageView alloc] initWithFrame:NSMakeRect(0, 0, kImageSize, kImageSize)];
-  [image setImageScaling:NSImageScaleProportionallyDown];
-  [image setEditable:NO];
-  [content addSubview:image];
-  [image release];
-  imageView = image;
+  imageView = PNKAddImageView(content, NSMakeRect(0, 0, kImageSize, kImageSize));
   titleTextField = PNKAddLabel(content, [NSFont boldSystemFontOfSize:13], YES);
   messageTextField = PNKAddLabel(content, [NSFont systemFontOfSize:12], YES);
   NSButton** buttons[] = {&defaultButton, &alternateButton, &otherButton};

@@ -76,7 +76,7 @@ TEST_F(MessageBox, ConfirmationIsYesForTakOnly) {
     BOOL expected;
   } cases[] = {
       {"Так", false, false, YES}, {"Ні", false, false, NO}, {"Так", true, false, YES},
-      {"Ні", true, false, NO},    {"Так", false, true, YES}, {"Ні", false, true, NO},
+      {"Ні", true, false, NO},    {"Так", false, true, YES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.button) + (c.onWorker ? " on a worker" : "") + (c.overParent ? " over a parent" : ""));

@@ -217,12 +217,7 @@ PNKProcessStateWindowController* s_shared = nil;
 - (void) buildWindow {
   NSWindow* window = PNKMakeWindow(NSMakeSize(300, 2 * kMargin + kIconSize));
   NSView* content = [window contentView];
-  NSImageView* image = [[NSImageView alloc] initWithFrame:NSMakeRect(kMargin, kMargin, kIconSize, kIconSize)];
-  [image setImageScaling:NSImageScaleProportionallyDown];
-  [image setEditable:NO];
-  [content addSubview:image];
-  [image release];
-  imageView = image;
+  imageView = PNKAddImageView(content, NSMakeRect(kMargin, kMargin, kIconSize, kIconSize));
   textField = PNKAddLabel(content, [NSFont systemFontOfSize:13], NO);
   NSProgressIndicator* spinner =
       [[NSProgressIndicator alloc] initWithFrame:NSMakeRect(0, kMargin, kSpinnerSize, kSpinnerSize)];

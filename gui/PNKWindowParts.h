@@ -12,6 +12,9 @@ NSWindow* PNKMakeWindow(NSSize contentSize);
 // PNKAddLabel: a read-only text field in `font`, wrapping when `wraps`,
 // added to `view` (which holds it).
 NSTextField* PNKAddLabel(NSView* view, NSFont* font, BOOL wraps);
+// PNKAddImageView: an image view at `frame` that shrinks its picture to fit
+// and takes no drops, added to `view` (which holds it).
+NSImageView* PNKAddImageView(NSView* view, NSRect frame);
 // PNKFittedSize: the size `control` needs for its contents, at most `width`
 // wide (a wrapping text grows in height instead).
 NSSize PNKFittedSize(NSControl* control, CGFloat width);

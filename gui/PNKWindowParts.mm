@@ -26,6 +26,15 @@ NSTextField* PNKAddLabel(NSView* view, NSFont* font, BOOL wraps) {
   return field;
 }
 
+NSImageView* PNKAddImageView(NSView* view, NSRect frame) {
+  NSImageView* image = [[NSImageView alloc] initWithFrame:frame];
+  [image setImageScaling:NSImageScaleProportionallyDown];
+  [image setEditable:NO];
+  [view addSubview:image];
+  [image release];
+  return image;
+}
+
 // GNUstep's cells size a text as one line whatever its wrapping: a wrapping
 // text is laid out at the cell's own text width to find its height.
 NSSize PNKFittedSize(NSControl* control, CGFloat width) {
