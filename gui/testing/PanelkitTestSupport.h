@@ -5,6 +5,7 @@
 // buttons clicked, screenshots kept in the build tree. Plain C++, for the
 // tests that include winport.h too (its BOOL is not Objective-C's).
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -62,6 +63,7 @@ class BoxAnswer {
   std::string m_title, m_button, m_shot;
   std::vector<std::string> m_buttons;  // the box's visible buttons
   bool m_bAnswered = false;
+  std::atomic<bool> m_bFinished{false};
   std::thread m_thread;
 };
 

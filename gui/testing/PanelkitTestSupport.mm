@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "PNKMainThread.h"
@@ -207,6 +208,9 @@ bool StartApplication() {
 void RunApplicationWhile(const std::function<void()>& work) {
   std::thread worker([&] {
     PNKThreadScope scope;
+    // Until the main loop runs, the main thread takes no work and a box
+    // from here would not be shown.
+    WaitUntil([] { return [NSApp isRunning] != NO; });
     work();
     PNKTestMainThreadWork* stopper = [[PNKTestMainThreadWork alloc] init];
     [stopper performSelectorOnMainThread:@selector(stopApplication) withObject:nil waitUntilDone:NO
@@ -305,6 +309,10 @@ BoxAnswer::BoxAnswer(std::string title, std::string button, std::string shot)
     : m_title(std::move(title)), m_button(std::move(button)), m_shot(std::move(shot)) {
   m_thread = std::thread([this] {
     PNKThreadScope scope;
+    struct Finished {
+      std::atomic<bool>& flag;
+      ~Finished() { flag = true; }
+    } finished{m_bFinished};
     if (!WaitForWindow(m_title).empty()) {
       m_buttons = VisibleButtons(m_title);
       if (!m_shot.empty())
@@ -320,13 +328,19 @@ BoxAnswer::BoxAnswer(std::string title, std::string button, std::string shot)
 }
 
 BoxAnswer::~BoxAnswer() {
-  if (m_thread.joinable())
-    m_thread.join();
+  Join();
 }
 
+// The user asks the main thread about the box's buttons: while it waits
+// here, the main thread keeps taking that work.
 bool BoxAnswer::Join() {
-  if (m_thread.joinable())
-    m_thread.join();
+  if (!m_thread.joinable())
+    return m_bAnswered;
+  if ([NSThread isMainThread]) {
+    while (!m_bFinished)
+      [[NSRunLoop currentRunLoop] runMode:NSDefaultRunLoopMode beforeDate:[NSDate dateWithTimeIntervalSinceNow:0.02]];
+  }
+  m_thread.join();
   return m_bAnswered;
 }
 
