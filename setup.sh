@@ -16,6 +16,8 @@ PACKAGES=(
   libxml2-utils strace
   libpodofo-dev libqpdf-dev qpdf poppler-utils libnss3-tools
   python3-cbor2 ruby-cose
+  gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-make
+  xvfb xauth xdotool imagemagick fonts-dejavu-core desktop-file-utils
 )
 
 missing=()

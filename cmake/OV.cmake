@@ -147,11 +147,14 @@ function(ov_concurrency_sources out filter)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# ov_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [CONCURRENCY gtest-filter])
+# ov_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [CONCURRENCY gtest-filter]
+#         [LAUNCHER command...] [RESOURCE_LOCK name])
 # A GoogleTest program registered with ctest, one entry per test suite
 # ("NAME:Suite", cmake/OVSuiteTests.cmake), listed when it is built. Tests
 # find the vector files through OV_VECTORS_DIR and the built libraries
-# through OV_LIB_DIR.
+# through OV_LIB_DIR. LAUNCHER runs each entry's process (a screen server
+# around it, say); entries with one RESOURCE_LOCK never run at once.
+# Objective-C++ tests (.mm) do without the precompiled header, which is C++'s.
 # CONCURRENCY names, as a gtest filter ("Suite.*:Other.Name"), the tests that
 # run threads against each other: they get entries of their own with the
 # label "concurrency" besides LABELS, and the program joins the target
@@ -160,14 +163,16 @@ function(ov_test name)
   if(NOT OV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "CONCURRENCY" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "CONCURRENCY;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   if(OV_TSAN AND A_CONCURRENCY AND NOT "concurrency" IN_LIST A_LABELS)
     ov_concurrency_sources(A_SOURCES "${A_CONCURRENCY}" ${A_SOURCES})
   endif()
   ov_program(${name} ${A_SOURCES} LIBS ov_test_process ov_test_support GTest::gtest GTest::gtest_main ${A_LIBS})
   ov_test_compile_options(${name})
   ov_unity(${name} "${OV_TEST_UNITY_BATCH}" ${A_SOURCES})
-  if(TARGET ov_test_pch)
+  set(objcxx_sources ${A_SOURCES})
+  list(FILTER objcxx_sources INCLUDE REGEX "\\.mm$")
+  if(TARGET ov_test_pch AND NOT objcxx_sources)
     target_precompile_headers(${name} REUSE_FROM ov_test_pch)
     ov_ccache_for_pch(${name})
   endif()
@@ -180,10 +185,12 @@ function(ov_test name)
   # build steps, and read when ctest starts.
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites)
   string(REPLACE ";" "," labels "${A_LABELS}")
+  string(REPLACE ";" "," launcher "${A_LAUNCHER}")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D PROGRAM=${name} -D EXECUTABLE=$<TARGET_FILE:${name}>
       -D WORKING_DIRECTORY=${CMAKE_BINARY_DIR} -D CTEST_FILE=${base}_tests.cmake -D TIMEOUT=60
       -D "CONCURRENCY=${A_CONCURRENCY}" -D "LABELS=${labels}" -D "ENVIRONMENT=OV_LIB_DIR=${OV_LIB_DIR}"
+      -D "LAUNCHER=${launcher}" -D "RESOURCE_LOCK=${A_RESOURCE_LOCK}"
       -P ${CMAKE_SOURCE_DIR}/cmake/OVSuiteTests.cmake
     BYPRODUCTS ${base}_tests.cmake VERBATIM)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/OVSuiteTests.cmake)

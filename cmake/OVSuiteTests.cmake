@@ -46,8 +46,8 @@ function(ov_gtest_filter_regex out_pos out_neg filter)
 endfunction()
 
 function(ov_suite_tests)
-  cmake_parse_arguments(A "" "PROGRAM;EXECUTABLE;WORKING_DIRECTORY;CTEST_FILE;CONCURRENCY;TIMEOUT" "LABELS;ENVIRONMENT"
-    ${ARGN})
+  cmake_parse_arguments(A "" "PROGRAM;EXECUTABLE;WORKING_DIRECTORY;CTEST_FILE;CONCURRENCY;TIMEOUT;RESOURCE_LOCK"
+    "LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   execute_process(COMMAND "${A_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${A_WORKING_DIRECTORY}" TIMEOUT ${A_TIMEOUT}
     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
@@ -93,6 +93,10 @@ function(ov_suite_tests)
   if(NOT "concurrency" IN_LIST conc_labels)
     list(APPEND conc_labels concurrency)
   endif()
+  set(launcher "")
+  foreach(word IN LISTS A_LAUNCHER)
+    string(APPEND launcher "[==[${word}]==] ")
+  endforeach()
   set(script "")
   foreach(suite IN LISTS suites)
     string(MAKE_C_IDENTIFIER "${suite}" key)
@@ -119,7 +123,7 @@ function(ov_suite_tests)
       list(GET entry 0 name)
       list(GET entry 1 filter)
       list(GET entry 2 which)
-      string(APPEND script "add_test([==[${name}]==] [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+      string(APPEND script "add_test([==[${name}]==] ${launcher}[==[${A_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
         "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==]"
         " SKIP_REGULAR_EXPRESSION [==[\\[ ALL SKIPPED \\]]==]")
       if(${which})
@@ -127,6 +131,9 @@ function(ov_suite_tests)
       endif()
       if(A_ENVIRONMENT)
         string(APPEND script " ENVIRONMENT [==[${A_ENVIRONMENT}]==]")
+      endif()
+      if(A_RESOURCE_LOCK)
+        string(APPEND script " RESOURCE_LOCK [==[${A_RESOURCE_LOCK}]==]")
       endif()
       # Larger suites first: without times of an earlier run, ctest starts
       # the entries by this cost.
@@ -148,7 +155,8 @@ endfunction()
 # commas.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   string(REPLACE "," ";" LABELS "${LABELS}")
+  string(REPLACE "," ";" LAUNCHER "${LAUNCHER}")
   ov_suite_tests(PROGRAM "${PROGRAM}" EXECUTABLE "${EXECUTABLE}" WORKING_DIRECTORY "${WORKING_DIRECTORY}"
     CTEST_FILE "${CTEST_FILE}" TIMEOUT "${TIMEOUT}" CONCURRENCY "${CONCURRENCY}" LABELS "${LABELS}"
-    ENVIRONMENT "${ENVIRONMENT}")
+    ENVIRONMENT "${ENVIRONMENT}" LAUNCHER "${LAUNCHER}" RESOURCE_LOCK "${RESOURCE_LOCK}")
 endif()
