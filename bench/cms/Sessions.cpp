@@ -21,7 +21,7 @@
 #include "TempFolder.h"
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
-#include "cms/SigningExportFrame.h"
+#include "cms/signing/SigningExportFrame.h"
 #include "keys/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"

@@ -22,7 +22,7 @@
 #include "certificates/FileStoreStartup.h"
 #include "certificates/FSCertificates.h"
 #include "cms/CryptoServices.h"
-#include "cms/SigningExportFrame.h"
+#include "cms/signing/SigningExportFrame.h"
 #include "cms/SigningTestSupport.h"
 #include "library/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
