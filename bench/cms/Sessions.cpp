@@ -22,7 +22,7 @@
 #include "certificates/FSCertificates.h"
 #include "certificates/FileStoreStartup.h"
 #include "cms/signing/SigningExportFrame.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"

@@ -23,8 +23,8 @@
 #include "certificates/FSCertificates.h"
 #include "cms/CryptoServices.h"
 #include "cms/signing/SigningExportFrame.h"
-#include "cms/SigningTestSupport.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/CAEventsLog.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "certificates/FSCRLs.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

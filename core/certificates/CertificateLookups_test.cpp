@@ -17,7 +17,7 @@
 #include "certificates/FSCertificates.h"
 #include "certificates/TrustedListChecks.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "ovsign.h"
 
 namespace {

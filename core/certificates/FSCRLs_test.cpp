@@ -17,7 +17,7 @@
 #include "OpenSSLCAConfig.h"
 #include "TempFolder.h"
 #include "VirtualSlot.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "TempFolder.h"
 #include "VirtualSlot.h"
-#include "documents/TrustedListTestSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "providers/ProviderStartup.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "OpenSSLFolder.h"
 #include "certificates/FSCertificates.h"
-#include "documents/TrustedListSigningTestSupport.h"
-#include "documents/TrustedListTestSupport.h"
+#include "documents/testing/TrustedListSigningTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "frame/GUILibrary.h"
 #include "frame/LibraryState.h"
 #include "keys/CurrentPrivateKey.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "formats/SPKIFormats.h"
 #include "keys/CAPrivateKeyManager.h"
 #include "keys/PrivateKeyGeneration.h"
-#include "keys/PrivateKeyTestSupport.h"
-#include "library/StoreCertificateTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
+#include "library/testing/StoreCertificateTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyOpening.h"
 #include "certificates/OwnCertificateSearch.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "formats/SPKIFormatsGuard.h"
 #include "frame/FrameText.h"
 #include "frame/GUILibrary.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "settings/SettingsStartup.h"
 #include "ovsign.h"
 

@@ -24,8 +24,8 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/codecs/TextCodecs.h"
-#include "library/FileStoreLibraryTestSupport.h"
-#include "library/StoreCertificateTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
+#include "library/testing/StoreCertificateTestSupport.h"
 #include "settings/SettingsStartup.h"
 #include "ovsign.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "certificates/CMPRegistration.h"
-#include "cms/SigningTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
 #include "formats/messages/OwnRecords.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "certificates/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormatsGuard.h"
-#include "formats/SPKIFormatsTestSupport.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "formats/SPKIFormatsText.h"
 #include "ovsign.h"
 

@@ -11,7 +11,7 @@
 #include "LocalDirectory.h"
 #include "TempFolder.h"
 #include "certificates/FileStoreStartup.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

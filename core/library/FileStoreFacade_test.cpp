@@ -19,11 +19,11 @@
 #include "certificates/FSCertificates.h"
 #include "certificates/FSTSLs.h"
 #include "certificates/FileStoreStartup.h"
-#include "documents/TrustedListTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

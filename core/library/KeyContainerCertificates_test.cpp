@@ -17,8 +17,8 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"
-#include "library/FileStoreLibraryTestSupport.h"
-#include "library/StoreCertificateTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
+#include "library/testing/StoreCertificateTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include "certificates/FSTSLs.h"
 #include "certificates/FileStoreStartup.h"
 #include "certificates/OCSPChecks.h"
-#include "documents/TrustedListTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/GUIDialogs.h"
 #include "frame/GUILibrary.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

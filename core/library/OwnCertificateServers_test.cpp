@@ -18,8 +18,8 @@
 #include "certificates/OwnCertificateAcquisition.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "library/FileStoreLibraryTestSupport.h"
-#include "library/StoreCertificateTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
+#include "library/testing/StoreCertificateTestSupport.h"
 #include "ovsign.h"
 
 namespace {

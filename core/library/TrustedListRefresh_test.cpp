@@ -21,12 +21,12 @@
 #include "certificates/NetFacade.h"
 #include "certificates/TrustedListChecks.h"
 #include "certificates/TrustedListRefresh.h"
-#include "documents/TrustedListSigningTestSupport.h"
-#include "documents/TrustedListTestSupport.h"
+#include "documents/testing/TrustedListSigningTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/OutsideLibraries.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

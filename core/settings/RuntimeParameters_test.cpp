@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "certificates/FileStoreStartup.h"
-#include "frame/FrameDoubles.h"
 #include "frame/OperatorMessages.h"
 #include "frame/RuntimeHooks.h"
+#include "frame/testing/FrameDoubles.h"
 #include "library/Library.h"
 #include "settings/RuntimeParameters.h"
 #include "settings/SettingsStartup.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 
 namespace {

@@ -21,7 +21,7 @@
 #include "cms/signing/SigningExportFrame.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/SettingsStartup.h"
 

@@ -11,7 +11,7 @@
 
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "cms/SessionTestSupport.h"
+#include "cms/testing/SessionTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "TempFolder.h"
 #include "VectorFile.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "ovsign.h"
 
 namespace {

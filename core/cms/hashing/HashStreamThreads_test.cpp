@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "ovsign.h"
 
 namespace {

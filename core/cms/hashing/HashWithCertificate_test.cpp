@@ -9,8 +9,8 @@
 #include "SBoxTables.h"
 #include "TempFolder.h"
 #include "VectorFile.h"
-#include "cms/CryptoExportsTestSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "ovsign.h"
 
 namespace {

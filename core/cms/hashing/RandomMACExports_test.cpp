@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "ovsign.h"
 
 namespace {

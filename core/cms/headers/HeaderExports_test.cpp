@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "cms/SigningTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
 #include "ovsign.h"
 
 namespace {

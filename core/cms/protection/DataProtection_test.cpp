@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "BaseSettings.h"
-#include "cms/CryptoExportsTestSupport.h"
 #include "cms/CryptoOperationsStartup.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "frame/OperatorMessages.h"
 #include "library/Library.h"
 #include "providers/CSPParameters.h"
@@ -17,7 +17,7 @@
 #include "settings/CASettings.h"
 #include "settings/OVSettings.h"
 #include "settings/SettingsStartup.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 namespace {
 

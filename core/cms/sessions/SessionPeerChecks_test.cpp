@@ -17,9 +17,9 @@
 
 #include "LocalServer.h"
 #include "TempFolder.h"
-#include "cms/SigningTestSupport.h"
 #include "cms/sessions/SessionProtocol.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace {

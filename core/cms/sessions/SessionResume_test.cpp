@@ -17,7 +17,7 @@
 #include "cms/signing/SigningExportFrame.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "cms/SessionTestSupport.h"
+#include "cms/testing/SessionTestSupport.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"

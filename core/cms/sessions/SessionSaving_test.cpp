@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cms/SessionTestSupport.h"
 #include "cms/sessions/SessionBlob.h"
+#include "cms/testing/SessionTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "cms/SessionTestSupport.h"
 #include "cms/sessions/SessionState.h"
 #include "cms/signing/SignedDataBuilder.h"
 #include "cms/signing/SigningExportFrame.h"
+#include "cms/testing/SessionTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace {

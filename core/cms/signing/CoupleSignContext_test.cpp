@@ -12,8 +12,8 @@
 
 #include "Dstu4145CurveRecord.h"
 #include "RefHolder.h"
-#include "cms/CoupleSignTestSupport.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CoupleSignTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "contexts/CoupleSignContext.h"
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include "cms/signing/NBUSignatures.h"
 #include "cms/signing/RawSignatures.h"
 #include "cms/signing/SigningExportFrame.h"
-#include "cms/SigningTestSupport.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

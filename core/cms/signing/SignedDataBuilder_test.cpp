@@ -8,11 +8,11 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "cms/CryptoExportsTestSupport.h"
 #include "cms/CryptoOperationsStartup.h"
-#include "cms/SigningTestSupport.h"
 #include "cms/signing/SignedDataBuilder.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "settings/CAEventsLog.h"
 #include "settings/SettingsStartup.h"
 

@@ -16,8 +16,8 @@
 #include "cms/verification/SignatureVerification.h"
 #include "cms/signing/SignedDataBuilder.h"
 #include "cms/signing/SigningExportFrame.h"
-#include "cms/SigningTestSupport.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

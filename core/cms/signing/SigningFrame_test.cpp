@@ -9,15 +9,15 @@
 
 #include "TempFolder.h"
 #include "VectorFile.h"
-#include "cms/CryptoExportsTestSupport.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/CryptoServices.h"
-#include "cms/SigningTestSupport.h"
 #include "cms/protection/DataProtection.h"
 #include "cms/signing/SignedDataBuilder.h"
 #include "cms/signing/SigningExportFrame.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
 #include "frame/FrameText.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "providers/CSPParametersData.h"
 #include "settings/SettingsStartup.h"
 

@@ -18,8 +18,8 @@
 #include "certificates/FileStoreStartup.h"
 #include "certificates/FSCertificates.h"
 #include "cms/signing/SigningExportFrame.h"
-#include "cms/SigningTestSupport.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

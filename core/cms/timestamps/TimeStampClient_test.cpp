@@ -17,14 +17,14 @@
 #include "TempFolder.h"
 #include "certificates/NetFacade.h"
 #include "cms/CryptoOperationsStartup.h"
-#include "cms/LocalNationalServersTestSupport.h"
-#include "cms/LocalPostServer.h"
-#include "cms/SigningTestSupport.h"
 #include "cms/signing/SignedDataBuilder.h"
+#include "cms/testing/LocalNationalServersTestSupport.h"
+#include "cms/testing/LocalPostServer.h"
+#include "cms/testing/SigningTestSupport.h"
 #include "cms/timestamps/TimeStampClient.h"
 #include "formats/cms/TimeStampRecords.h"
 #include "frame/OutsideLibraries.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "settings/SettingsStartup.h"
 
 namespace {

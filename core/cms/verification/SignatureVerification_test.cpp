@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cms/LocalNationalServersTestSupport.h"
 #include "cms/signing/SignedDataBuilder.h"
+#include "cms/testing/LocalNationalServersTestSupport.h"
 #include "cms/timestamps/TimeStampClient.h"
 #include "cms/verification/SignatureVerification.h"
 

@@ -21,7 +21,7 @@
 #include "cms/signing/SigningExportFrame.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "cms/VerificationPKITestSupport.h"
+#include "cms/testing/VerificationPKITestSupport.h"
 #include "frame/FrameText.h"
 #include "ovsign.h"
 #include "settings/CAEventsLog.h"

@@ -17,12 +17,12 @@
 #include "Dstu4145Curves.h"
 #include "RefHolder.h"
 #include "TempFolder.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "formats/SPKIFormatsTestSupport.h"
 #include "formats/keys/HeldKey.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "settings/SettingsStartup.h"
 
 namespace cmstest {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "OpenSSLFolder.h"
-#include "documents/TrustedListQualificationTestSupport.h"
-#include "documents/TrustedListTestSupport.h"
+#include "documents/testing/TrustedListQualificationTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
 
 namespace qualtest {
 

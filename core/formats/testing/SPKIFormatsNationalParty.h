@@ -12,7 +12,7 @@
 #include "Dstu4145Curves.h"
 #include "formats/SPKIFormatsCurveRecords.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace spkiparty {
 

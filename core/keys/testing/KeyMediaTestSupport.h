@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/LibraryState.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "settings/CASettings.h"
 
 namespace filestoretest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/FrameTestSupport.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "settings/CAEventsLog.h"
 #include "settings/SettingsStartup.h"
 

@@ -18,7 +18,7 @@
 
 #include "LocalServer.h"
 #include "TempFolder.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 
 namespace verifytest {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace sessiontest {

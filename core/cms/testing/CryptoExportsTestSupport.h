@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "library/Library.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 #include "winport.h"
 
 namespace cryptotest {

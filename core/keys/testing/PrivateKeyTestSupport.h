@@ -19,7 +19,7 @@
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "keys/KeyMediaDevices.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "providers/CSPParameters.h"
 #include "ovsign.h"
 #include "tokenio/KeyMediaInterface.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "AlgorithmParametersBinding.h"
-#include "CSP.h"
+#include "providers/AlgorithmParametersBinding.h"
+#include "providers/CSP.h"
 
 namespace csptest {
 
