@@ -19,8 +19,8 @@
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "cms/signing/SigningExportFrame.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"

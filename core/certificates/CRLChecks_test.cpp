@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/FSCRLs.h"
+#include "certificates/stores/FSCRLs.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "RefHolder.h"
-#include "certificates/FSCertificates.h"
+#include "certificates/stores/FSCertificates.h"
 #include "certificates/testing/CertificateQualificationTestSupport.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 

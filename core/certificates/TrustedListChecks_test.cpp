@@ -12,7 +12,7 @@
 #include <string>
 
 #include "OpenSSLFolder.h"
-#include "certificates/FSCertificates.h"
+#include "certificates/stores/FSCertificates.h"
 #include "documents/testing/TrustedListSigningTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/SPKIFormatsSigningSupport.h"

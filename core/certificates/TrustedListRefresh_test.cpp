@@ -13,7 +13,7 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "certificates/FSTSLs.h"
+#include "certificates/stores/FSTSLs.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"
 #include "providers/ProviderStartup.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "CMPTestServer.h"
-#include "certificates/CMPCertificateDownload.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "keys/CAPrivateKeyManager.h"

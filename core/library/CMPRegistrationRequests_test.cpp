@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "certificates/CMPRegistration.h"
+#include "certificates/cmp/CMPRegistration.h"
 #include "cms/testing/SigningTestSupport.h"
 #include "formats/messages/OwnRecords.h"
 

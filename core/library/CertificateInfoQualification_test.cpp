@@ -8,8 +8,8 @@
 #include <string>
 
 #include "certificates/testing/CertificateQualificationTestSupport.h"
-#include "certificates/FileStoreStartup.h"
-#include "certificates/FSTSLs.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "certificates/stores/FSTSLs.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 

@@ -12,7 +12,7 @@
 
 #include "TempFolder.h"
 #include "certificates/CertificateInfo.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "certificates/CertificateValidity.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "cms/testing/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormatsGuard.h"

@@ -10,7 +10,7 @@
 
 #include "LocalDirectory.h"
 #include "TempFolder.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 

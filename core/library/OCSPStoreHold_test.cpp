@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "TempFolder.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/OCSPChecks.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "frame/OperatorMessages.h"
 #include "frame/RuntimeHooks.h"
 #include "frame/testing/FrameDoubles.h"

@@ -16,10 +16,10 @@
 
 #include "LocalServer.h"
 #include "OpenSSLFolder.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/InStoreCheck.h"
 #include "certificates/OCSPChecks.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"

@@ -8,8 +8,8 @@
 
 #include "CRLChain.h"
 #include "TempFolder.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "cms/testing/CryptoExportsTestSupport.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "RefHolder.h"
-#include "certificates/CMPCertificateDownload.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
 #include "cms/envelopes/EnvelopedDataBuilder.h"
 #include "cms/envelopes/EnvelopingExportFrame.h"
 #include "cms/signing/SignedDataBuilder.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "RefHolder.h"
-#include "certificates/CMPCertificateDownload.h"
-#include "certificates/CMPJSONQueries.h"
 #include "certificates/CertificateCheck.h"
 #include "certificates/CertificateLookups.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
+#include "certificates/cmp/CMPJSONQueries.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/CryptoServices.h"
 #include "cms/signing/RawSignatures.h"

@@ -9,7 +9,7 @@
 #include "SecureWipe.h"
 #include "algobase/Dstu4145Records.h"
 #include "certificates/CertificateCheck.h"
-#include "certificates/CMPCertificateDownload.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
 #include "certificates/CertificateLookups.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/CryptoServices.h"

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "CMPTestServer.h"
-#include "certificates/CMPCertificateDownload.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "settings/SettingsStartup.h"
 #include "cms/CryptoServices.h"
 #include "cms/signing/NBUSignatures.h"

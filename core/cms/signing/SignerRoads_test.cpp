@@ -13,8 +13,8 @@
 
 #include "OpenSSLFolder.h"
 #include "TempFolder.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "cms/signing/InternationalSigning.h"
 #include "cms/signing/SignedDataBuilder.h"
 #include "cms/signing/Signers.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "certificates/FileStoreStartup.h"
-#include "certificates/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
 #include "cms/CryptoServices.h"
 #include "cms/verification/SignatureVerification.h"
 #include "cms/signing/SignedDataBuilder.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "certificates/FileStoreStartup.h"
-#include "certificates/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
 #include "cms/signing/SigningExportFrame.h"
 #include "cms/testing/SigningTestSupport.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"

@@ -15,10 +15,10 @@
 
 #include "LocalServer.h"
 #include "TempFolder.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/NetFacade.h"
 #include "certificates/OCSPChecks.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/signing/InternationalSigning.h"
 #include "cms/signing/SignedDataBuilder.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
