@@ -4,7 +4,7 @@
 #include <string>
 
 #include "BaseSettings.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "../formats/FormatsEnvironment.h"
-#include "certificates/FSCertificates.h"
+#include "certificates/stores/FSCertificates.h"
 #include "formats/SPKIFormats.h"
 
 namespace {

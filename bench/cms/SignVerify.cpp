@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "certificates/FileStoreStartup.h"
-#include "certificates/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
 #include "cms/CryptoServices.h"
-#include "cms/SigningExportFrame.h"
-#include "cms/SigningTestSupport.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "cms/signing/SigningExportFrame.h"
+#include "cms/testing/SigningTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/CAEventsLog.h"
 

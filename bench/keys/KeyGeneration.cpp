@@ -21,7 +21,7 @@
 #include "formats/SPKIFormats.h"
 #include "keys/KeyGeneration.h"
 #include "keys/PrivateKeyGeneration.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"

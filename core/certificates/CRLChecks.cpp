@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "certificates/FSCRLs.h"
-#include "certificates/FileStoreStartup.h"
-#include "certificates/StoreFiles.h"
+#include "certificates/stores/FSCRLs.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "certificates/stores/StoreFiles.h"
 #include "formats/names/CertificateInfoText.h"
 #include "formats/FormatsStartup.h"
 #include "formats/revocation/RevocationReportTexts.h"

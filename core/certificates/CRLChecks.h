@@ -8,8 +8,8 @@
 
 #include <stddef.h>
 
-#include "certificates/IFSCRLs.h"
 #include "certificates/NetFacade.h"
+#include "certificates/stores/IFSCRLs.h"
 #include "formats/ISPKIFormats.h"
 
 class SPKIFormats;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "certificates/FSCRLs.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "certificates/stores/FSCRLs.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

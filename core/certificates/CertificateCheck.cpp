@@ -7,7 +7,7 @@
 
 #include "certificates/CertificateDialogCheck.h"
 #include "certificates/CertificateStatusCache.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "certificates/InStoreCheck.h"
 #include "certificates/LDAPSearch.h"
 #include "certificates/OCSPChecks.h"

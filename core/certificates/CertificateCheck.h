@@ -13,7 +13,7 @@
 
 #include <stddef.h>
 
-#include "certificates/IFSCertificates.h"
+#include "certificates/stores/IFSCertificates.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 

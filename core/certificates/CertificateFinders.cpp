@@ -5,8 +5,8 @@
 #include <string>
 
 #include "RefHolder.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/InStoreCheck.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 #include "frame/ErrorCodes.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "certificates/CertificateQualification.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/RecordTexts.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"

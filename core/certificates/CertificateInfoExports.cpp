@@ -4,7 +4,7 @@
 // ov: own unit (file-local names shared with other files)
 #include "certificates/CertificateInfo.h"
 #include "certificates/ExportArguments.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "certificates/CertificateCheck.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/InStoreCheck.h"
 #include "certificates/TrustedListChecks.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "ovsign.h"

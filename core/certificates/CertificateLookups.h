@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "certificates/IFSCertificates.h"
+#include "certificates/stores/IFSCertificates.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 

@@ -14,10 +14,10 @@
 #include "certificates/CertificateCheck.h"
 #include "certificates/CertificatePairFinders.h"
 #include "certificates/CertificateStatusCache.h"
-#include "certificates/FSCertificates.h"
 #include "certificates/TrustedListChecks.h"
+#include "certificates/stores/FSCertificates.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "ovsign.h"
 
 namespace {

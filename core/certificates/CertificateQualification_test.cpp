@@ -10,8 +10,8 @@
 #include <string>
 
 #include "RefHolder.h"
-#include "certificates/CertificateQualificationTestSupport.h"
-#include "certificates/FSCertificates.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/testing/CertificateQualificationTestSupport.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 
 namespace {

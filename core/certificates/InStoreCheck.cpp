@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "RefHolder.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/names/CertificateInfoText.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"

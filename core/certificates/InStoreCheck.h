@@ -14,7 +14,7 @@
 #include <stddef.h>
 
 #include "certificates/CRLChecks.h"
-#include "certificates/IFSCertificates.h"
+#include "certificates/stores/IFSCertificates.h"
 
 // The trusted-list checks belong to another part of the certificate
 // services; they are reached through these entries, which that part (or a

@@ -6,8 +6,8 @@
 
 #include "RefHolder.h"
 #include "certificates/ChainBuilding.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/NetFacade.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 #include "frame/ErrorCodes.h"

@@ -9,7 +9,7 @@
 
 #include "RefHolder.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "ovsign.h"
 
 namespace {

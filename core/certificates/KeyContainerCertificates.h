@@ -7,7 +7,7 @@
 // certificates into the file store once every one of them is vouched for.
 
 #include "formats/ISPKIFormats.h"
-#include "certificates/IFSCertificates.h"
+#include "certificates/stores/IFSCertificates.h"
 #include "winport.h"
 
 // What the key certificate search takes from the settings and the key

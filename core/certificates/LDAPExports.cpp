@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "certificates/FileStoreStartup.h"
 #include "certificates/LDAPSearch.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"

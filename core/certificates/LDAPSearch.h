@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-#include "certificates/IFSCertificates.h"
+#include "certificates/stores/IFSCertificates.h"
 #include "dirclient/DirectoryClient.h"
 #include "formats/ISPKIFormats.h"
 

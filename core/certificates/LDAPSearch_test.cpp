@@ -12,7 +12,7 @@
 
 #include "RefHolder.h"
 #include "TempFolder.h"
-#include "certificates/FSCertificates.h"
+#include "certificates/stores/FSCertificates.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "SecureWipe.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "certificates/ServerAddresses.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"

@@ -9,8 +9,8 @@
 
 #include "RefHolder.h"
 #include "SecureWipe.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "certificates/IssuerSearch.h"
 #include "certificates/NetFacade.h"
 #include "certificates/ServerAddresses.h"

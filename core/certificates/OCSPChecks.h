@@ -19,8 +19,8 @@
 
 #include <stddef.h>
 
-#include "certificates/IFSCertificates.h"
 #include "certificates/InStoreCheck.h"
+#include "certificates/stores/IFSCertificates.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 

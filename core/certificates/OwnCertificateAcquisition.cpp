@@ -4,13 +4,13 @@
 #include <string.h>
 
 #include "RefHolder.h"
-#include "certificates/CMPCertificateDownload.h"
 #include "certificates/ChainBuilding.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/KeyContainerCertificates.h"
 #include "certificates/NetFacade.h"
 #include "certificates/TrustedListChecks.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "RefHolder.h"
-#include "certificates/CMPClient.h"
 #include "certificates/CertificateFinders.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
-#include "certificates/StoreFiles.h"
 #include "certificates/TrustedListChecks.h"
+#include "certificates/cmp/CMPClient.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "certificates/stores/StoreFiles.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"

@@ -14,8 +14,8 @@
 
 #include <stddef.h>
 
-#include "certificates/IFSCRLs.h"
-#include "certificates/IFSCertificates.h"
+#include "certificates/stores/IFSCRLs.h"
+#include "certificates/stores/IFSCertificates.h"
 #include "winport.h"
 
 // CheckStoreCertificates checks every certificate of the store against the

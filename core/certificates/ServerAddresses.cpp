@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "certificates/FileStoreStartup.h"
 #include "certificates/NetFacade.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"

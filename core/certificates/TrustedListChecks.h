@@ -10,8 +10,8 @@
 
 #include <stddef.h>
 
-#include "certificates/FSTSLs.h"
-#include "certificates/IFSCertificates.h"
+#include "certificates/stores/FSTSLs.h"
+#include "certificates/stores/IFSCertificates.h"
 #include "formats/ISPKIFormats.h"
 #include "trustedlists/TrustedList.h"
 

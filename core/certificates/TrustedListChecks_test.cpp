@@ -12,9 +12,9 @@
 #include <string>
 
 #include "OpenSSLFolder.h"
-#include "certificates/FSCertificates.h"
-#include "documents/TrustedListSigningTestSupport.h"
-#include "documents/TrustedListTestSupport.h"
+#include "certificates/stores/FSCertificates.h"
+#include "documents/testing/TrustedListSigningTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 
 namespace {

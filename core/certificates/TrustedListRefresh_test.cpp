@@ -13,9 +13,9 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "certificates/FSTSLs.h"
-#include "documents/TrustedListTestSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "certificates/stores/FSTSLs.h"
+#include "documents/testing/TrustedListTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "providers/ProviderStartup.h"
 
 namespace {

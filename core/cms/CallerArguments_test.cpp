@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace {

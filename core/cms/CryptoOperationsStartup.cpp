@@ -3,9 +3,9 @@
 #include <string.h>
 
 #include "BaseSettings.h"
-#include "cms/DataProtection.h"
-#include "cms/HashStream.h"
-#include "cms/OperationContext.h"
+#include "cms/hashing/HashStream.h"
+#include "cms/protection/DataProtection.h"
+#include "cms/streaming/OperationContext.h"
 #include "providers/CSP.h"
 #include "providers/CSPParametersData.h"
 #include "providers/ProviderStartup.h"

@@ -4,7 +4,7 @@
 
 #include "cms/CryptoOperationsStartup.h"
 #include "SecureWipe.h"
-#include "cms/DataProtection.h"
+#include "cms/protection/DataProtection.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "ovsign.h"

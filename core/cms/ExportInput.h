@@ -5,7 +5,7 @@
 // is null, as bytes and a length; a decoded text is wiped and freed at
 // scope end.
 
-#include "cms/DataProtection.h"
+#include "cms/protection/DataProtection.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "VectorFile.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "ovsign.h"
 
 namespace {

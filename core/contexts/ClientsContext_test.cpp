@@ -12,7 +12,7 @@
 #include "TempFolder.h"
 #include "TestMedia.h"
 #include "contexts/ClientsContext.h"
-#include "keys/KeyMediaTestSupport.h"
+#include "keys/testing/KeyMediaTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "TempFolder.h"
 #include "VirtualSlot.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "frame/FrameText.h"
 
 using namespace spkitest;

@@ -14,9 +14,9 @@
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
 #include "authui/CertificateListResult.h"
-#include "frame/FrameTestSupport.h"
 #include "frame/GUILibrary.h"
 #include "frame/LibraryState.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "frame/FileHelpers.h"
-#include "frame/FrameTestSupport.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
+#include "frame/testing/FrameTestSupport.h"
 
 using frametest::BoxCapture;
 using frametest::FromCp1251;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "frame/FrameDoubles.h"
 #include "frame/OutsideLibraries.h"
+#include "frame/testing/FrameDoubles.h"
 
 using frametest::DoubleBinding;
 using Lines = std::vector<std::string>;

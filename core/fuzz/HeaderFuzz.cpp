@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cms/CryptoHeader.h"
-#include "cms/TransportHeader.h"
+#include "cms/headers/CryptoHeader.h"
+#include "cms/headers/TransportHeader.h"
 #include "formats/codecs/TextCodecs.h"
 
 namespace {

@@ -10,12 +10,12 @@
 
 #include "RefHolder.h"
 #include "SecureWipe.h"
-#include "certificates/CMPCertificateDownload.h"
 #include "certificates/CertificateFinders.h"
 #include "certificates/KeyCertificateSearch.h"
 #include "certificates/KeyContainerCertificates.h"
 #include "certificates/OwnCertificateSearch.h"
 #include "certificates/TrustedListChecks.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/ErrorCodes.h"

@@ -21,10 +21,10 @@
 
 #include "CMPTestServer.h"
 #include "ScriptedDialogs.h"
-#include "certificates/CMPRegistration.h"
-#include "certificates/CMPStatusChange.h"
 #include "certificates/CertificateStatusCache.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/cmp/CMPRegistration.h"
+#include "certificates/cmp/CMPStatusChange.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
@@ -34,7 +34,7 @@
 #include "frame/GUILibrary.h"
 #include "frame/LibraryState.h"
 #include "keys/CurrentPrivateKey.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "keys/KeyMediaTestSupport.h"
+#include "keys/testing/KeyMediaTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 #include "keys/KeyFileLists.h"
-#include "keys/KeyMediaTestSupport.h"
+#include "keys/testing/KeyMediaTestSupport.h"
 
 using kmtest::Bytes;
 using kmtest::kFakeType;

@@ -20,14 +20,14 @@
 #include "keys/PrivateKeyOpening.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/PrivateKeyGeneration.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "keys/KeyGeneration.h"
 #include "keys/PrivateKeyMediaAccess.h"
 #include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"
-#include "settings/EventsLogTestSupport.h"
+#include "settings/testing/EventsLogTestSupport.h"
 
 namespace {
 

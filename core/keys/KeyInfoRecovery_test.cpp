@@ -12,9 +12,9 @@
 #include "formats/SPKIFormats.h"
 #include "keys/KeyGeneration.h"
 #include "keys/KeyInfoRecovery.h"
-#include "keys/KeyMediaTestSupport.h"
 #include "keys/PrivateKeyGeneration.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/KeyMediaTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "CMPTestServer.h"
-#include "certificates/CMPCertificateDownload.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "keys/CAPrivateKeyManager.h"
 #include "keys/PrivateKeyGeneration.h"
-#include "keys/PrivateKeyTestSupport.h"
-#include "library/StoreCertificateTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
+#include "library/testing/StoreCertificateTestSupport.h"
 #include "ovsign.h"
 
 namespace {

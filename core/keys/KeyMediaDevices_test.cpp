@@ -13,8 +13,8 @@
 #include "keys/KeyLayer.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaPasswordCache.h"
-#include "keys/KeyMediaTestSupport.h"
 #include "keys/KeyMediaTypes.h"
+#include "keys/testing/KeyMediaTestSupport.h"
 
 using kmtest::Bytes;
 using kmtest::kFakeType;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "TestMedia.h"
-#include "keys/KeyMediaTestSupport.h"
+#include "keys/testing/KeyMediaTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "frame/FrameTestSupport.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
 #include "keys/KeyLayer.h"
@@ -23,7 +23,7 @@
 #include "keys/KeyMediaTypes.h"
 #include "library/Library.h"
 #include "ovsign.h"
-#include "settings/EventsLogTestSupport.h"
+#include "settings/testing/EventsLogTestSupport.h"
 
 namespace {
 

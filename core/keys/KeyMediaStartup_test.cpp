@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/FrameDoubles.h"
 #include "frame/LibraryState.h"
+#include "frame/testing/FrameDoubles.h"
 #include "keys/KM.h"
 #include "keys/KeyMediaPasswordCache.h"
 #include "keys/KeyMediaStartup.h"

@@ -9,8 +9,8 @@
 #include "frame/GUILibrary.h"
 #include "keys/KM.h"
 #include "keys/KeyFileLists.h"
-#include "keys/KeyMediaTestSupport.h"
 #include "keys/KeyMediaTypes.h"
+#include "keys/testing/KeyMediaTestSupport.h"
 #include "ovsign.h"
 
 using kmtest::kFakeType;

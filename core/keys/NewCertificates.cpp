@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "SecureWipe.h"
-#include "certificates/CMPClient.h"
-#include "certificates/CMPRegistration.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/cmp/CMPClient.h"
+#include "certificates/cmp/CMPRegistration.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "certificates/OwnCertificateSearch.h"
 #include "certificates/TrustedListChecks.h"
 #include "formats/FormatsStartup.h"

@@ -9,7 +9,7 @@
 // (certificates/CMPNewCertificates.h). The same frame serves requests the
 // caller already built.
 
-#include "certificates/CMPNewCertificates.h"
+#include "certificates/cmp/CMPNewCertificates.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 

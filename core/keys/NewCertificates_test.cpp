@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "CMPTestServer.h"
-#include "certificates/CMPClient.h"
-#include "certificates/CMPNewCertificates.h"
+#include "certificates/cmp/CMPClient.h"
+#include "certificates/cmp/CMPNewCertificates.h"
 #include "certificates/TrustedListChecks.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -23,7 +23,7 @@
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyOpening.h"
 #include "certificates/OwnCertificateSearch.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "keys/CurrentPrivateKey.h"
-#include "keys/KeyMediaTestSupport.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/KeyMediaTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "cms/CryptoOperationsStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "frame/FrameTestSupport.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "keys/CurrentPrivateKey.h"
 #include "keys/KeyFileLists.h"
 #include "keys/PrivateKeyOpening.h"
-#include "keys/PrivateKeyTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "settings/CAEventsLog.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "SecureWipe.h"
-#include "certificates/CMPRegistration.h"
-#include "certificates/CMPClient.h"
-#include "certificates/CMPStatusChange.h"
+#include "certificates/cmp/CMPRegistration.h"
+#include "certificates/cmp/CMPClient.h"
+#include "certificates/cmp/CMPStatusChange.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/messages/OrvelParamsLayout.h"

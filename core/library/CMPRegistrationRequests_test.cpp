@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "certificates/CMPRegistration.h"
-#include "cms/SigningTestSupport.h"
+#include "certificates/cmp/CMPRegistration.h"
+#include "cms/testing/SigningTestSupport.h"
 #include "formats/messages/OwnRecords.h"
 
 namespace {

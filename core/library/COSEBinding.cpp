@@ -4,8 +4,8 @@
 
 // ov: own unit (file-local names shared with other files)
 #include "certificates/CertificateCheck.h"
-#include "certificates/FileStoreStartup.h"
-#include "cms/SigningExportFrame.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "cms/signing/SigningExportFrame.h"
 #include "documents/COSEEnvironment.h"
 #include "ovsign.h"
 

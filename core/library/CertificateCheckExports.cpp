@@ -10,7 +10,7 @@
 #include "certificates/ExportArguments.h"
 #include "certificates/OCSPChecks.h"
 #include "certificates/TrustedListChecks.h"
-#include "cms/TimeStampClient.h"
+#include "cms/timestamps/TimeStampClient.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"

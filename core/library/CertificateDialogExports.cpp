@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "authui/CertificateListResult.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"

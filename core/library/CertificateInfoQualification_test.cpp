@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "certificates/CertificateQualificationTestSupport.h"
-#include "certificates/FileStoreStartup.h"
-#include "certificates/FSTSLs.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "certificates/testing/CertificateQualificationTestSupport.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "certificates/stores/FSTSLs.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

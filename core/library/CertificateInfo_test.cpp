@@ -12,11 +12,11 @@
 
 #include "TempFolder.h"
 #include "certificates/CertificateInfo.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormatsGuard.h"
-#include "formats/SPKIFormatsTestSupport.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "formats/SPKIFormatsText.h"
 #include "ovsign.h"
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "authui/CertificateListResult.h"
-#include "certificates/CMPCertificateDownload.h"
-#include "certificates/CMPJSONQueries.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
+#include "certificates/cmp/CMPJSONQueries.h"
 #include "certificates/CertificateCheck.h"
 #include "certificates/CertificateFinders.h"
 #include "certificates/CertificateInfo.h"
 #include "certificates/CertificateLookups.h"
 #include "certificates/ExportArguments.h"
-#include "certificates/FileStoreStartup.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "certificates/OwnCertificateAcquisition.h"
 #include "certificates/TrustedListChecks.h"
 #include "formats/FormatsStartup.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "certificates/CertificateValidity.h"
-#include "certificates/FileStoreStartup.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormatsGuard.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

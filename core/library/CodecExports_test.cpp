@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "frame/FrameTestSupport.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "library/Library.h"
 #include "ovsign.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 #include "TempFolder.h"
 
 namespace {

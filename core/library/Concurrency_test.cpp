@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "frame/FrameDoubles.h"
 #include "frame/RuntimeHooks.h"
+#include "frame/testing/FrameDoubles.h"
 #include "settings/SettingsStartup.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 namespace {
 

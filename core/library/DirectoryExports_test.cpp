@@ -10,8 +10,8 @@
 
 #include "LocalDirectory.h"
 #include "TempFolder.h"
-#include "certificates/FileStoreStartup.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

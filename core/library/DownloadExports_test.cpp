@@ -8,11 +8,11 @@
 
 #include "LocalServer.h"
 #include "TempFolder.h"
-#include "frame/FrameTestSupport.h"
 #include "frame/OutsideLibraries.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "library/Library.h"
 #include "ovsign.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "settings/CAEventsLog.h"
 
 namespace {

@@ -15,15 +15,15 @@
 
 #include "DerBuilder.h"
 #include "TempFolder.h"
-#include "certificates/FSCRLs.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FSTSLs.h"
-#include "certificates/FileStoreStartup.h"
-#include "documents/TrustedListTestSupport.h"
+#include "certificates/stores/FSCRLs.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FSTSLs.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "documents/testing/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

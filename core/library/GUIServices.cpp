@@ -5,10 +5,10 @@
 
 #include <new>
 
-#include "certificates/FSCRLs.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/NetFacade.h"
+#include "certificates/stores/FSCRLs.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/GUILibrary.h"

@@ -13,7 +13,7 @@
 #include "ovsign.h"
 #include "settings/CASettings.h"
 #include "settings/SettingsStartup.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 namespace {
 

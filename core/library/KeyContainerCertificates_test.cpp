@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "certificates/FSCertificates.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/InStoreCheck.h"
 #include "certificates/IssuerSearch.h"
 #include "certificates/KeyContainerCertificates.h"
 #include "certificates/ReceivedCertificateChecks.h"
+#include "certificates/stores/FSCertificates.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"
-#include "library/FileStoreLibraryTestSupport.h"
-#include "library/StoreCertificateTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
+#include "library/testing/StoreCertificateTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "SecureWipe.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/NetFacade.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "documents/DocumentLibrariesStartup.h"
 #include "formats/FormatsStartup.h"

@@ -10,16 +10,16 @@
 
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
-#include "certificates/FSCRLs.h"
-#include "certificates/FSTSLs.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/OCSPChecks.h"
-#include "documents/TrustedListTestSupport.h"
+#include "certificates/stores/FSCRLs.h"
+#include "certificates/stores/FSTSLs.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "documents/testing/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/GUIDialogs.h"
 #include "frame/GUILibrary.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

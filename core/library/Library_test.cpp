@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/ExportGuard.h"
-#include "frame/FrameDoubles.h"
-#include "frame/FrameTestSupport.h"
+#include "frame/testing/FrameDoubles.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "frame/OperatorMessages.h"
 #include "library/Library.h"
 #include "formats/FormatsStartup.h"

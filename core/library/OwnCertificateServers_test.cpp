@@ -13,13 +13,13 @@
 
 #include "CMPTestServer.h"
 #include "TempFolder.h"
-#include "certificates/CMPCertificateDownload.h"
-#include "certificates/FileStoreStartup.h"
 #include "certificates/OwnCertificateAcquisition.h"
+#include "certificates/cmp/CMPCertificateDownload.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "library/FileStoreLibraryTestSupport.h"
-#include "library/StoreCertificateTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
+#include "library/testing/StoreCertificateTestSupport.h"
 #include "ovsign.h"
 
 namespace {

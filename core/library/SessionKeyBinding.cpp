@@ -2,7 +2,7 @@
 // A session holds a reference on its key; the key layer's release closes the
 // key's device with the last one. The two meet here, where both are in reach.
 
-#include "cms/SessionState.h"
+#include "cms/sessions/SessionState.h"
 #include "keys/PrivateKeyOpening.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // that holds it and the signing frame meet here, where both are in reach.
 
 // ov: own unit (file-local names shared with other files)
-#include "cms/SigningExportFrame.h"
+#include "cms/signing/SigningExportFrame.h"
 #include "keys/CurrentPrivateKey.h"
 #include "ovsign.h"
 

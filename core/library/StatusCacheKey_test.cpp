@@ -11,7 +11,7 @@
 
 #include "TempFolder.h"
 #include "certificates/CertificateStatusCache.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CSPI.h"
-#include "CSPTestSupport.h"
+#include "providers/testing/CSPTestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "CSPTestSupport.h"
+#include "providers/testing/CSPTestSupport.h"
 
 using namespace csptest;
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "CSPParametersData.h"
-#include "CSPTestSupport.h"
 #include "TempFolder.h"
 #include "VectorFile.h"
+#include "providers/testing/CSPTestSupport.h"
 
 using namespace csptest;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CSPTestSupport.h"
+#include "providers/testing/CSPTestSupport.h"
 
 using namespace csptest;
 

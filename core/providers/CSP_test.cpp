@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "CSPTestSupport.h"
+#include "providers/testing/CSPTestSupport.h"
 #include "LibraryLoading.h"
 #include "ExpectedOrder.h"
 #include "VirtualSlot.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CSPTestSupport.h"
 #include "algobase/AlgobaseEntries.h"
+#include "providers/testing/CSPTestSupport.h"
 
 namespace {
 

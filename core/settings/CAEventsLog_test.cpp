@@ -14,13 +14,13 @@
 
 #include "LibraryLoading.h"
 #include "documents/DocumentLibrariesStartup.h"
-#include "frame/FrameDoubles.h"
-#include "frame/FrameTestSupport.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
+#include "frame/testing/FrameDoubles.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "settings/CAEventsLog.h"
 #include "settings/SettingsStartup.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "settings/CASettings.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 #include "VirtualSlot.h"
 
 namespace {

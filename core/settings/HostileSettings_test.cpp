@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/FrameDoubles.h"
-#include "frame/FrameTestSupport.h"
+#include "frame/testing/FrameDoubles.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "settings/SettingsStartup.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "certificates/FileStoreStartup.h"
-#include "frame/FrameDoubles.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "frame/OperatorMessages.h"
 #include "frame/RuntimeHooks.h"
+#include "frame/testing/FrameDoubles.h"
 #include "library/Library.h"
 #include "settings/RuntimeParameters.h"
 #include "settings/SettingsStartup.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 
 namespace {

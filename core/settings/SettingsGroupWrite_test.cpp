@@ -12,9 +12,9 @@
 #include <string>
 
 #include "WPTestHooks.h"
-#include "frame/FrameDoubles.h"
+#include "frame/testing/FrameDoubles.h"
 #include "settings/SettingsStartup.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "frame/FrameDoubles.h"
-#include "frame/FrameTestSupport.h"
+#include "frame/testing/FrameDoubles.h"
+#include "frame/testing/FrameTestSupport.h"
 #include "library/Library.h"
 #include "settings/RuntimeParameters.h"
 #include "settings/SettingsStartup.h"
-#include "settings/SettingsTestSupport.h"
+#include "settings/testing/SettingsTestSupport.h"
 
 
 using settingstest::TempSettingsFile;

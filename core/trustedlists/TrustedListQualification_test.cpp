@@ -12,9 +12,9 @@
 
 #include "OpenSSLFolder.h"
 #include "RefHolder.h"
-#include "documents/TrustedListQualificationTestSupport.h"
-#include "documents/TrustedListTestSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "documents/testing/TrustedListQualificationTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

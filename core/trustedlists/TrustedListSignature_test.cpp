@@ -9,9 +9,9 @@
 #include <string>
 
 #include "OpenSSLFolder.h"
-#include "documents/TrustedListSigningTestSupport.h"
-#include "documents/TrustedListTestSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "documents/testing/TrustedListSigningTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "documents/TrustedListTestSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

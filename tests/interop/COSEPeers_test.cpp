@@ -16,7 +16,7 @@
 #include "OpenSSLFolder.h"
 #include "TempFolder.h"
 #include "VectorFile.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

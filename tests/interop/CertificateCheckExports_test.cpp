@@ -17,7 +17,7 @@
 #include "TempFolder.h"
 #include "certificates/CertificateStatusCache.h"
 #include "certificates/NetFacade.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "TempFolder.h"
 #include "frame/FrameText.h"
 #include "frame/GUILibrary.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

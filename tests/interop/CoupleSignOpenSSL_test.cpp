@@ -22,8 +22,8 @@
 
 #include "RefHolder.h"
 #include "TempFolder.h"
-#include "cms/CoupleSignTestSupport.h"
-#include "cms/CryptoExportsTestSupport.h"
+#include "cms/testing/CoupleSignTestSupport.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
 #include "contexts/CoupleSignContext.h"
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"

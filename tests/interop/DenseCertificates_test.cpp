@@ -9,7 +9,7 @@
 #include "Dstu4145Curves.h"
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

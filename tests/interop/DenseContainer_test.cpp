@@ -12,7 +12,7 @@
 #include "VectorFile.h"
 #include "formats/keys/KeyParts.h"
 #include "formats/keys/PrivateKeys.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

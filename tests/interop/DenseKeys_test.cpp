@@ -9,7 +9,7 @@
 #include "Dstu4145Curves.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "TempFolder.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "providers/AlgorithmParametersBinding.h"
 
 namespace {

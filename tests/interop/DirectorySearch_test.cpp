@@ -12,8 +12,8 @@
 #include "LocalDirectory.h"
 #include "RefHolder.h"
 #include "TempFolder.h"
-#include "certificates/FSCertificates.h"
 #include "certificates/LDAPSearch.h"
+#include "certificates/stores/FSCertificates.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 #include "winport.h"
 

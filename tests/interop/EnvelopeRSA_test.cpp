@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "formats/envelopes/Envelope.h"
-#include "formats/SPKIFormatsPeerSuite.h"
+#include "formats/testing/SPKIFormatsPeerSuite.h"
 
 namespace {
 

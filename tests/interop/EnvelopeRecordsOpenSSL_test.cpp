@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/envelopes/Envelope.h"
-#include "formats/SPKIFormatsPeerSuite.h"
+#include "formats/testing/SPKIFormatsPeerSuite.h"
 
 namespace {
 

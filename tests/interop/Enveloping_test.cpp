@@ -15,13 +15,13 @@
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
-#include "cms/EnvelopeRecipientRecords.h"
-#include "cms/EnvelopedDataBuilder.h"
-#include "cms/EnvelopedDataDevelop.h"
-#include "cms/SigningExportFrame.h"
+#include "cms/envelopes/EnvelopeRecipientRecords.h"
+#include "cms/envelopes/EnvelopedDataBuilder.h"
+#include "cms/envelopes/EnvelopedDataDevelop.h"
+#include "cms/signing/SigningExportFrame.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // openssl reads, and keytool's own stores, whose key protection is not one.
 
 #include "KeysFixture.h"
-#include "formats/keys/JavaKeyStoreBuilder.h"
+#include "formats/testing/JavaKeyStoreBuilder.h"
 
 namespace {
 

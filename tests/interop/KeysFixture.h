@@ -7,7 +7,7 @@
 
 #include "Dstu4145Curves.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace keystest {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "formats/SPKIFormatsPeerSuite.h"
 #include "formats/codecs/TextCodecs.h"
+#include "formats/testing/SPKIFormatsPeerSuite.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "RevocationFixture.h"
 #include "formats/SPKIFormatsText.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
-#include "frame/FrameTestSupport.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "frame/testing/FrameTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

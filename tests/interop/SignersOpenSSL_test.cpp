@@ -13,7 +13,7 @@
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
-#include "library/FileStoreLibraryTestSupport.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {

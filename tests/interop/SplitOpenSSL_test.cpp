@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "formats/SPKIFormatsPeerSuite.h"
+#include "formats/testing/SPKIFormatsPeerSuite.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 # reach. Platform libraries share with core only what platform/include holds.
 # Fails too when a source of the operating-system layer includes a header of
 # common/, which is built on the layer, and when a production file of a core
-# folder includes a header of a folder above it in core's layer order.
+# folder includes a header of a folder above it in core's layer order, when
+# a production file includes a header of a testing/ folder, and when core's
+# test support sits outside one.
 # Usage: check_includes.sh [source root]
 set -uo pipefail
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd) || exit 2
@@ -68,11 +70,36 @@ done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' platform/winport --includ
            --include='*.h' --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude='*TestSupport.h' \
            --exclude-dir=testdata 2>/dev/null)
 
+# Test support and doubles live in a testing/ folder of their subsystem,
+# built only into test programs: no production source includes a header of
+# one (the tests, the test libraries under testing/ and the benchmarks may),
+# and no test support or double sits outside one.
+production_sources() {
+  grep -rnE '^[[:space:]]*#[[:space:]]*include' "$@" --include='*.c' --include='*.cc' --include='*.cpp' \
+    --include='*.h' --include='*.hpp' --include='*.def' --include='*.inc' --exclude='*_test.cpp' \
+    --exclude-dir=testing --exclude-dir=testdata 2>/dev/null
+}
+testing_roots=()
+for dir in core common platform dsig web agent manager gui; do
+  [ -d "$dir" ] && testing_roots+=("$dir")
+done
+while IFS= read -r entry; do
+  read_include "$entry" || continue
+  target=$name
+  [[ $name == *..* ]] && target=$(realpath -m --relative-to="$root" "${file%/*}/$name")
+  if [[ /$target == */testing/* ]]; then
+    fail "$file:$line: a production file includes the test support \"$name\""
+  fi
+done < <(production_sources "${testing_roots[@]}")
+while IFS= read -r file; do
+  fail "$file: test support outside a testing/ folder"
+done < <(find core -type f \( -name '*TestSupport.*' -o -name '*Doubles.*' -o -path '*/testlibs/*' \) \
+           -not -path '*/testing/*' 2>/dev/null | sort)
+
 # Core's layers, bottom first (folders on one line share a layer). A
 # production file of a folder includes headers of its own layer or below;
-# tests, test support (*TestSupport.h, *Doubles.h) and test libraries
-# (testlibs/) may reach higher. The build files name the folders each builds
-# on the same way.
+# tests and what their testing/ folders hold may reach higher. The build
+# files name the folders each builds on the same way.
 core_layers=(
   "frame settings"
   providers
@@ -122,8 +149,8 @@ while IFS= read -r entry; do
     fail "$file:$line: core/$from includes \"$name\" of the higher core/$to"
   fi
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' core --include='*.c' --include='*.cpp' --include='*.h' \
-           --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude='*TestSupport.h' \
-           --exclude='*Doubles.h' --exclude-dir=testlibs --exclude-dir=testdata 2>/dev/null)
+           --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude-dir=testing \
+           --exclude-dir=testdata 2>/dev/null)
 
 if [ -f core/CMakeLists.txt ]; then
   while IFS=: read -r line text; do
@@ -143,5 +170,6 @@ fi
 if [ $status -eq 0 ]; then
   echo "platform/ includes no core header; the operating-system layer no header of common/"
   echo "no production file of core includes a header of a higher core folder"
+  echo "no production file includes test support; core's test support is in testing/ folders"
 fi
 exit $status

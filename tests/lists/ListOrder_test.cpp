@@ -92,7 +92,7 @@ Entries AuthUIList() {
 Entries IFSCertificatesList() {
 #define FSC_OP(position, ret, name, params) {position, #name},
   return {
-#include "certificates/IFSCertificates.def"
+#include "certificates/stores/IFSCertificates.def"
   };
 #undef FSC_OP
 }
@@ -101,7 +101,7 @@ Entries IFSCertificatesList() {
 Entries IFSCRLsList() {
 #define FSCRLS_OP(position, ret, name, params) {position, #name},
   return {
-#include "certificates/IFSCRLs.def"
+#include "certificates/stores/IFSCRLs.def"
   };
 #undef FSCRLS_OP
 }
@@ -109,7 +109,7 @@ Entries IFSCRLsList() {
 Entries IFSTSLsList() {
 #define FSTSLS_OP(position, ret, name, params) {position, #name},
   return {
-#include "certificates/IFSTSLs.def"
+#include "certificates/stores/IFSTSLs.def"
   };
 #undef FSTSLS_OP
 }

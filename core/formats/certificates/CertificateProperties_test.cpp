@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 #include "providers/CSP.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 using namespace spkitest;
 

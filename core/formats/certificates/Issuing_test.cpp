@@ -17,7 +17,7 @@
 #include "Dstu4145Curves.h"
 #include "SecureWipe.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "providers/AlgorithmParametersBinding.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "OpenSSLFolder.h"
 #include "formats/certificates/OwnerInfo.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "frame/FrameText.h"
 
 namespace {

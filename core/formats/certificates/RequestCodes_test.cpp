@@ -8,7 +8,7 @@
 #include "OpenSSLFolder.h"
 #include "VectorFile.h"
 #include "formats/SPKIFormatsGuard.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "frame/FrameText.h"
 
 namespace {

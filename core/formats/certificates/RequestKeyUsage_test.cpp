@@ -5,7 +5,7 @@
 #include <string>
 
 #include "OpenSSLFolder.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

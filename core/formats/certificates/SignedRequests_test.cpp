@@ -9,9 +9,9 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 #include "providers/AlgorithmParametersBinding.h"
-#include "providers/CSPTestSupport.h"
+#include "providers/testing/CSPTestSupport.h"
 
 namespace {
 

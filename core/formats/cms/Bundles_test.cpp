@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "OpenSSLFolder.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 using namespace spkitest;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/cms/SignInfo.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace spkitest {
 namespace {

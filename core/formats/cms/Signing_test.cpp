@@ -15,9 +15,9 @@
 #include "DerBuilder.h"
 #include "Dstu4145Curves.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "providers/AlgorithmParametersBinding.h"
-#include "providers/CSPTestSupport.h"
+#include "providers/testing/CSPTestSupport.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "formats/envelopes/Envelope.h"
 #include "formats/envelopes/EnvelopeRecords.h"
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 #include "providers/AlgorithmParametersBinding.h"
-#include "providers/CSPTestSupport.h"
+#include "providers/testing/CSPTestSupport.h"
 
 namespace {
 

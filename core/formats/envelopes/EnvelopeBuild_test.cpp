@@ -10,7 +10,7 @@
 #include "TempFolder.h"
 #include "VectorFile.h"
 #include "formats/envelopes/EnvelopeRecords.h"
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "Dstu4145Curves.h"
 #include "formats/envelopes/Envelope.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

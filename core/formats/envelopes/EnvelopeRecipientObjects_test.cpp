@@ -10,9 +10,9 @@
 #include "Dstu4145CurveRecord.h"
 #include "Dstu4145Curves.h"
 #include "formats/envelopes/Envelope.h"
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

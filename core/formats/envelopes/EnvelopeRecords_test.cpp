@@ -12,9 +12,9 @@
 #include "TempFolder.h"
 #include "formats/envelopes/Envelope.h"
 #include "formats/envelopes/EnvelopeRecords.h"
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

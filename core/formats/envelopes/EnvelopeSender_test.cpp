@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "formats/envelopes/Envelope.h"
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "TempFolder.h"
 #include "formats/SPKIFormatsGuard.h"
-#include "formats/keys/JavaKeyStoreBuilder.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/JavaKeyStoreBuilder.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 using namespace spkitest;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/SPKIFormatsCurveRecords.h"
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 #include "providers/CSPParametersData.h"
 
 using spkitest::Bytes;

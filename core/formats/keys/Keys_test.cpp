@@ -16,7 +16,7 @@
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsCurveRecords.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "../asnforms/src/TestKeys.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "formats/SPKIFormatsGuard.h"
 #include "formats/SPKIFormatsSigningSupport.h"
-#include "formats/SPKIFormatsTestSupport.h"
-#include "formats/messages/RecordTestSupport.h"
+#include "formats/testing/RecordTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 using namespace spkitest;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "formats/SPKIFormatsNationalParty.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 
 namespace {
 

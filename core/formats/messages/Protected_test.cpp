@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "formats/SPKIFormatsNationalParty.h"
 #include "formats/SPKIFormatsText.h"
+#include "formats/testing/SPKIFormatsNationalParty.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "OpenSSLFolder.h"
 #include "VectorFile.h"
-#include "formats/SPKIFormatsTestSupport.h"
 #include "formats/messages/OrvelParamsLayout.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

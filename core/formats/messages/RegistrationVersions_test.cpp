@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/messages/RecordTestSupport.h"
+#include "formats/testing/RecordTestSupport.h"
 #include "formats/messages/RegistrationRecords.h"
 #include "formats/SPKIFormats.h"
 

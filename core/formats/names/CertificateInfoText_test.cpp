@@ -8,7 +8,7 @@
 #include <string>
 
 #include "formats/SPKIFormatsGuard.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "frame/FrameText.h"
 
 using namespace spkitest;

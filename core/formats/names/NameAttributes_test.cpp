@@ -10,7 +10,7 @@
 #include "TempFolder.h"
 #include "VectorFile.h"
 #include "formats/SPKIFormatsGuard.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 using namespace spkitest;
 

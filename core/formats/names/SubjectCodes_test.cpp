@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "OpenSSLFolder.h"
-#include "formats/SPKIFormatsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 #include "frame/FrameText.h"
 
 namespace {

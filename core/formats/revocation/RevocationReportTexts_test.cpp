@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "formats/SPKIFormatsTestSupport.h"
 #include "formats/SPKIFormatsText.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "RealCSPTestSupport.h"
+#include "providers/testing/RealCSPTestSupport.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "RealCSPTestSupport.h"
 #include "TempFolder.h"
 #include "providers/ProviderStartup.h"
+#include "providers/testing/RealCSPTestSupport.h"
 
 using realcsp::ProviderSBoxes;
 using realcsp::RealCSPTest;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "RealCSPTestSupport.h"
+#include "providers/testing/RealCSPTestSupport.h"
 
 using ovtest::Bytes;
 using ovtest::ToHex;

@@ -1,9 +1,0 @@
-// The C exports of the CMP client.
-
-#include "certificates/CMPClient.h"
-#include "frame/ExportGuard.h"
-#include "ovsign.h"
-
-OV_EXPORT OVErrorCode OVSelectCMPServer(char* pszCommonName, char* pszDNSName) {
-  return OVExport([&]() -> DWORD { return SelectCMPServer(pszCommonName, pszDNSName); });
-}

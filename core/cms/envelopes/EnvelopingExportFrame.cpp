@@ -1,0 +1,251 @@
+#include "cms/envelopes/EnvelopingExportFrame.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "certificates/CertificateCheck.h"
+#include "certificates/CertificateFinders.h"
+#include "certificates/TrustedListChecks.h"
+#include "cms/CryptoServices.h"
+#include "cms/envelopes/EnvelopedDataBuilder.h"
+#include "cms/protection/DataProtection.h"
+#include "cms/signing/SignedDataBuilder.h"
+#include "cms/signing/SigningExportFrame.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/codecs/TextCodecs.h"
+#include "frame/FileHelpers.h"
+#include "frame/FrameText.h"
+#include "frame/OperatorMessages.h"
+#include "ovsign.h"
+
+namespace {
+
+const char* NoValidKeyText(EnvelopingOperation operation) {
+  switch (operation) {
+    case EnvelopingOperation::EnvelopFile:
+      return OV_TEXT("Без діючого особистого ключа та чинного сертифіката зашифрування файла не можливе");
+    case EnvelopingOperation::EnvelopSignedData:
+      return OV_TEXT("Без діючого особистого ключа та чинного сертифіката зашифрування даних з підписом не можливе");
+    case EnvelopingOperation::DevelopData:
+      return OV_TEXT("Без діючого особистого ключа та чинного сертифіката розшифрування даних не можливе");
+    case EnvelopingOperation::DevelopFile:
+      return OV_TEXT("Без діючого особистого ключа та чинного сертифіката розшифрування файла не можливе");
+    case EnvelopingOperation::EnvelopData:
+    default:
+      return OV_TEXT("Без діючого особистого ключа та чинного сертифіката зашифрування даних не можливе");
+  }
+}
+
+const char* SerialText() { return OV_TEXT("Серійний номер сертифіката отримувача має невірний формат"); }
+const char* IssuerText() { return OV_TEXT("Реквізити ЦСК сертифіката отримувача мають невірний формат"); }
+const char* FindText() { return OV_TEXT("Виникла помилка при отриманні сертифіката одержувача"); }
+const char* NoCertificatesText() { return OV_TEXT("Сертифікати одержувачів не вказані"); }
+const char* DecodeText() { return OV_TEXT("Виникла помилка при розборі сертифіката одержувача"); }
+const char* CheckText() { return OV_TEXT("Виникла помилка при перевірці сертифіката одержувача"); }
+
+// The next text of a multi-string list, null at its end.
+const char* NextText(const char* p) {
+  p += strlen(p) + 1;
+  return *p != 0 ? p : nullptr;
+}
+
+}  // namespace
+
+DWORD ReportFailure(const char* pszText, DWORD dwCode) {
+  ReportError(pszText, dwCode, FALSE);
+  return dwCode;
+}
+
+DWORD RunEnvelopingFrame(EnvelopingOperation operation, HeldKey& held, IPKIPrivateKey** ppKey,
+                         IPKICertificate** ppCertificate) {
+  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
+  held = env.HoldCurrentKey();
+  *ppKey = held.Key();
+  *ppCertificate = held.Certificate();
+  if (!held.Complete())
+    return ReportFailure(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  if (env.CheckPrivateKeyUsable(held) != 0)
+    return ReportFailure(NoValidKeyText(operation), OV_ERROR_BAD_CERTIFICATE);
+  return 0;
+}
+
+DWORD SenderSigningCheck(bool bFile, IPKICertificate* pCertificate, SenderChoice* pChoice, bool bDeriveHash) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  const bool bSigns =
+      pFormats->CertificateHasKeyUsage(1, pCertificate) || pFormats->CertificateHasKeyUsage(2, pCertificate);
+  if (bSigns && (!bDeriveHash || GetSignHashAlgorithm(pCertificate, &pChoice->qwHashKind, &pChoice->dwHashSize, FALSE)))
+    return 0;
+  return SigningCheckFailure(bFile);
+}
+
+DWORD SigningCheckFailure(bool bFile) {
+  return ReportFailure(bFile ? OV_TEXT("Виникла помилка при зашифруванні файла. Зчитаний особистий ключ не містить "
+                                       "сертифіката призначеного для підпису з використанням алгоритму ДСТУ 4145")
+                             : OV_TEXT("Виникла помилка при зашифруванні даних. Зчитаний особистий ключ не містить "
+                                       "сертифіката призначеного для підпису з використанням алгоритму ДСТУ 4145"),
+                       OV_ERROR_BAD_CERTIFICATE);
+}
+
+DWORD SenderAgreementCheck(bool bFile, IPKICertificate* pCertificate, SenderChoice* pChoice, bool bDeriveAlgorithm) {
+  CertificateHolder hold;
+  IPKICertificate* pAgreement = KeyAgreementCertificateOf(pCertificate, hold);
+  if (ThePKIFormats()->CertificateHasKeyUsage(16, pAgreement) &&
+      (!bDeriveAlgorithm || GetEnvelopKeyAgreementAlgorithm(pCertificate, &pChoice->dwAlgorithm)))
+    return 0;
+  return ReportFailure(bFile ? OV_TEXT("Виникла помилка при зашифруванні файла. Зчитаний особистий ключ не містить "
+                                       "сертифіката призначеного для протоколу розподілу ключів для алгоритму ДСТУ 4145")
+                             : OV_TEXT("Виникла помилка при зашифруванні даних. Зчитаний особистий ключ не містить "
+                                       "сертифіката призначеного для протоколу розподілу ключів для алгоритму ДСТУ 4145"),
+                       OV_ERROR_BAD_CERTIFICATE);
+}
+
+DWORD HandOutEnvelope(Blob* pEncoded, const char* pszFailure, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  DWORD r = HasResultOutput(ppszOut, ppOut, pdwOutLength) ? 0 : OV_ERROR_BAD_PARAMETER;
+  if (r == 0 && pEncoded->length == 0 && ppszOut == nullptr) {
+    *ppOut = nullptr;
+    *pdwOutLength = 0;
+  } else if (r == 0 && ppszOut == nullptr) {
+    // The blob is the formats adapter's, which OVFreeMemory frees: handed out
+    // as it is, not copied (a whole content or envelope).
+    *ppOut = pEncoded->data;
+    *pdwOutLength = (DWORD)pEncoded->length;
+    *pEncoded = {0, nullptr};
+  } else if (r == 0) {
+    r = HandOutResult(pEncoded->data, (DWORD)pEncoded->length, ppszOut, ppOut, pdwOutLength);
+  }
+  ThePKIFormats()->FreeBlob(pEncoded);
+  return r == 0 ? 0 : ReportFailure(pszFailure, r);
+}
+
+EnvelopeInput::~EnvelopeInput() {
+  if (m_decoded.data != nullptr)
+    ThePKIFormats()->FreeBlob(&m_decoded);
+}
+
+bool EnvelopeInput::Read(const char* pszText, const BYTE* pBytes, DWORD dwLength) {
+  if (pszText != nullptr) {
+    if (!Base64Decode(pszText, &m_decoded) || m_decoded.data == nullptr)
+      return false;
+    m_view = m_decoded;
+    return true;
+  }
+  m_view = {dwLength, const_cast<BYTE*>(pBytes)};
+  return pBytes != nullptr && dwLength != 0;
+}
+
+FileInput::~FileInput() { delete[] pData; }
+
+bool FileInput::Read(const char* pszPath, bool bEmptyAccepted) {
+  return ReadFileData(pszPath, &pData, &dwSize, bEmptyAccepted ? 1 : 0) != 0;
+}
+
+bool SameFile(const char* pszFirst, const char* pszSecond) {
+  if (pszFirst == nullptr || pszSecond == nullptr)
+    return false;
+  if (strcmp(pszFirst, pszSecond) == 0)
+    return true;
+  struct stat a, b;
+  return stat(pszFirst, &a) == 0 && stat(pszSecond, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+DWORD ForEachIssuerAndSerial(const char* pszIssuers, const char* pszSerials, bool bSingle,
+                             const RecipientVisitor& add) {
+  if (pszIssuers == nullptr)
+    return ReportFailure(IssuerText(), OV_ERROR_BAD_PARAMETER);
+  if (pszSerials == nullptr || pszSerials[0] == 0)
+    return ReportFailure(SerialText(), OV_ERROR_BAD_PARAMETER);
+  const char* pszIssuer = pszIssuers;
+  for (const char* pszSerial = pszSerials; pszSerial != nullptr; pszSerial = bSingle ? nullptr : NextText(pszSerial)) {
+    BYTE serial[20] = {};
+    if (!ThePKIFormats()->ParseSerialHex(pszSerial, serial))
+      return ReportFailure(SerialText(), OV_ERROR_BAD_PARAMETER);
+    IPKICertificate* pFound = nullptr;
+    if (DWORD r = FindCertificateByIssuerAndSerial(TheTrustedListServices(), pszIssuer, serial, &pFound, TRUE,
+                                                   nullptr, 0, nullptr, TRUE))
+      return ReportFailure(FindText(), r);
+    CertificateHolder found(pFound);
+    if (!found)
+      return ReportFailure(FindText(), OV_ERROR_CERTIFICATE_NOT_FOUND);
+    if (DWORD r = add(found.get()))
+      return r;
+    // One issuer serves the serials after it until the next one.
+    if (!bSingle && pszIssuer[0] != 0)
+      if (const char* pszNext = NextText(pszIssuer))
+        pszIssuer = pszNext;
+  }
+  return 0;
+}
+
+DWORD ForOneRecipientWithOptions(const char* pszIssuer, const char* pszSerial, BOOL bOffline, BOOL bSecondOption,
+                                 const RecipientVisitor& add) {
+  BYTE serial[20] = {};
+  if (pszSerial == nullptr || !ThePKIFormats()->ParseSerialHex(pszSerial, serial))
+    return ReportFailure(SerialText(), OV_ERROR_BAD_PARAMETER);
+  IPKICertificate* pFound = nullptr;
+  if (DWORD r = FindCertificateByIssuerAndSerial(TheTrustedListServices(), pszIssuer, serial, &pFound, FALSE, nullptr,
+                                                 0, nullptr, TRUE))
+    return ReportFailure(FindText(), r);
+  CertificateHolder found(pFound);
+  if (!found)
+    return ReportFailure(FindText(), OV_ERROR_CERTIFICATE_NOT_FOUND);
+  IPKICertificate* pChecked = found.get();
+  if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, bOffline, bSecondOption, nullptr,
+                                 nullptr))
+    return ReportFailure(CheckText(), r);
+  return add(found.get());
+}
+
+DWORD ForEachCertificate(DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwLengths, BOOL bOffline,
+                         BOOL bSecondOption, const RecipientVisitor& add) {
+  if (dwCount == 0 || ppCertificates == nullptr || pdwLengths == nullptr)
+    return ReportFailure(NoCertificatesText(), OV_ERROR_BAD_PARAMETER);
+  for (DWORD i = 0; i < dwCount; ++i) {
+    CertificateHolder certificate;
+    const Blob encoded = {pdwLengths[i], const_cast<BYTE*>(ppCertificates[i])};
+    if (ppCertificates[i] == nullptr || pdwLengths[i] == 0 ||
+        !ThePKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate)
+      return ReportFailure(DecodeText(), OV_ERROR_DATA_FORMAT);
+    IPKICertificate* pChecked = certificate.get();
+    if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, bOffline, bSecondOption,
+                                   nullptr, nullptr))
+      return ReportFailure(CheckText(), r);
+    if (DWORD r = add(certificate.get()))
+      return r;
+  }
+  return 0;
+}
+
+void CertificateList::Free() {
+  for (IPKICertificate* p : cells)
+    if (p != nullptr)
+      p->Release();
+  cells.clear();
+}
+
+DWORD CertificateList::Collect(const std::function<DWORD(const RecipientVisitor&)>& walk) {
+  Free();
+  const DWORD r = walk([this](IPKICertificate* p) -> DWORD {
+    p->AddRef();
+    cells.push_back(p);
+    return 0;
+  });
+  if (r != 0)
+    Free();
+  return r;
+}
+
+DWORD FindRecipientCertificates(bool bSingle, const char* pszIssuers, const char* pszSerials, CertificateList& list) {
+  return list.Collect([&](const RecipientVisitor& add) {
+    return ForEachIssuerAndSerial(pszIssuers, pszSerials, bSingle, add);
+  });
+}
+
+DWORD DecodeRecipientCertificates(DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwLengths,
+                                  CertificateList& list) {
+  return list.Collect([&](const RecipientVisitor& add) {
+    return ForEachCertificate(dwCount, ppCertificates, pdwLengths, FALSE, FALSE, add);
+  });
+}

@@ -1,0 +1,145 @@
+// The hash exports under a caller's certificate: a national key whose
+// parameters carry their own S-box hashes under that S-box.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SBoxTables.h"
+#include "TempFolder.h"
+#include "VectorFile.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
+#include "formats/testing/SPKIFormatsTestSupport.h"
+#include "ovsign.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using cryptotest::CryptoLibraryTest;
+using namespace spkitest;
+
+const char* const kWithGOST34311 = "1.2.804.2.1.1.1.1.3.1.1";
+const char* const kWithDSTU7564 = "1.2.804.2.1.1.1.1.3.6.1";
+
+// A national certificate on curve M257 whose key parameters carry `dke`
+// (none when empty), signed with `signature`.
+Bytes NationalCertificate(const Bytes& dke, const char* signature = kWithGOST34311) {
+  Bytes curve = Oid("1.2.804.2.1.1.1.1.3.1.1.2.6");
+  Bytes parameters = dke.empty() ? Seq({curve}) : Seq({curve, Octets(dke)});
+  Bytes keyInfo = Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), parameters}), Bits(Octets(Bytes(33, 0x5A)))});
+  Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
+  Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
+  Bytes algorithm = Seq({Oid(signature)});
+  Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(0x77), algorithm, issuer, validity, DefaultSubject(), keyInfo});
+  return Seq({tbs, algorithm, Bits(Bytes(64, 0x77))});
+}
+
+Bytes Take(BYTE* p, DWORD cb) {
+  Bytes out(p, p + cb);
+  OVFreeMemory(p);
+  return out;
+}
+
+// The hash of `msg` under `cert` through each export that takes one.
+void ExpectEveryFormGives(const Bytes& cert, const Bytes& msg, const Bytes& md) {
+  const DWORD cbCert = static_cast<DWORD>(cert.size());
+  BYTE* p = nullptr;
+  DWORD cb = 0;
+  ASSERT_EQ(OVHashDataWithParams(cert.data(), cbCert, msg.data(), static_cast<DWORD>(msg.size()), nullptr, &p, &cb),
+            0u);
+  EXPECT_EQ(Take(p, cb), md) << "one-shot";
+
+  ovtest::TempFolder dir("hashcert");
+  dir.Write("msg.bin", msg);
+  ASSERT_EQ(OVHashFileWithParams(cert.data(), cbCert, dir.Path("msg.bin").c_str(), nullptr, &p, &cb), 0u);
+  EXPECT_EQ(Take(p, cb), md) << "file";
+
+  void* hCtx = nullptr;
+  ASSERT_EQ(OVHashDataBeginWithParamsCtx(cert.data(), cbCert, &hCtx), 0u);
+  ASSERT_EQ(OVHashDataBeginWithParams(cert.data(), cbCert), 0u);
+  for (size_t at = 0; at < msg.size();) {
+    size_t piece = std::min<size_t>(msg.size() - at, 1 + at % 5);
+    ASSERT_EQ(OVHashDataContinueCtx(&hCtx, msg.data() + at, static_cast<DWORD>(piece)), 0u);
+    ASSERT_EQ(OVHashDataContinue(msg.data() + at, static_cast<DWORD>(piece)), 0u);
+    at += piece;
+  }
+  ASSERT_EQ(OVHashDataEndCtx(hCtx, nullptr, &p, &cb), 0u);
+  EXPECT_EQ(Take(p, cb), md) << "caller's stream";
+  ASSERT_EQ(OVHashDataEnd(nullptr, &p, &cb), 0u);
+  EXPECT_EQ(Take(p, cb), md) << "implicit stream";
+}
+
+// Every published record with a zero start vector, under a certificate that
+// carries the record's S-box (a key whose signatures use DSTU 7564 hashes
+// here with GOST 34.311 too); DKE No. 1 also with no S-box in the
+// certificate, which must equal the plain OVHashData.
+TEST_F(CryptoLibraryTest, CertificateSBoxGivesThePublishedHashes) {
+  int n = 0;
+  for (const ovtest::VectorRecord& rec : ovtest::ReadRecords("gost34311_hash.txt")) {
+    // The providers hash an empty message as one all-zero block.
+    const bool bOtherEmpty = rec.Has("EMPTY_MESSAGE_CONVENTION") &&
+                             rec.Text("EMPTY_MESSAGE_CONVENTION").rfind("one all-zero", 0) != 0;
+    if (rec.Hex("IV") != Bytes(32) || bOtherEmpty) {
+      rec.SkipAll();
+      continue;
+    }
+    SCOPED_TRACE(rec.Where());
+    const std::string sboxName = rec.Text("SBOX");
+    const Bytes msg = rec.Hex("MSG"), md = rec.Hex("MD");
+    for (const char* signature : {kWithGOST34311, kWithDSTU7564})
+      ExpectEveryFormGives(NationalCertificate(ovtest::SBoxOf(sboxName), signature), msg, md);
+    if (sboxName == "DKE_1") {
+      ExpectEveryFormGives(NationalCertificate({}), msg, md);
+      BYTE* p = nullptr;
+      DWORD cb = 0;
+      ASSERT_EQ(OVHashData(msg.data(), static_cast<DWORD>(msg.size()), nullptr, &p, &cb), 0u);
+      EXPECT_EQ(Take(p, cb), md);
+    }
+    n++;
+  }
+  EXPECT_GE(n, 6);
+}
+
+// Certificates the exports refuse: one that does not decode, and keys whose
+// hash is neither GOST 34.311 nor DSTU 7564. A refused begin leaves no
+// stream; a missing file gives 2 after the certificate was taken.
+TEST_F(CryptoLibraryTest, CertificatesTheHashRefuses) {
+  const Bytes data = {1, 2, 3};
+  const struct {
+    const char* what;
+    Bytes cert;
+  } rows[] = {
+      {"not a certificate", {0x30, 0x02, 0x05, 0x00}},
+      {"RSA key", Certificate(kRSA, {})},
+      {"ECDSA key", Certificate(kECDSA, {})},
+      {"empty", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const DWORD cbCert = static_cast<DWORD>(row.cert.size());
+    BYTE* p = nullptr;
+    DWORD cb = 0;
+    EXPECT_EQ(OVHashDataWithParams(row.cert.data(), cbCert, data.data(), 3, nullptr, &p, &cb), 33u);
+    EXPECT_EQ(OVHashFileWithParams(row.cert.data(), cbCert, "/nonexistent", nullptr, &p, &cb), 33u);
+    EXPECT_EQ(p, nullptr);
+    if (cbCert == 0)
+      continue; // the stream forms take no certificate then
+    void* h = nullptr;
+    EXPECT_EQ(OVHashDataBeginWithParamsCtx(row.cert.data(), cbCert, &h), 33u);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(OVHashDataBeginWithParams(row.cert.data(), cbCert), 33u);
+    EXPECT_EQ(OVHashDataEnd(nullptr, &p, &cb), 65534u);
+  }
+  const Bytes national = NationalCertificate({});
+  BYTE* p = nullptr;
+  DWORD cb = 0;
+  EXPECT_EQ(OVHashFileWithParams(national.data(), static_cast<DWORD>(national.size()), "/nonexistent", nullptr, &p,
+                                 &cb),
+            2u);
+  EXPECT_EQ(OVHashDataWithParams(national.data(), static_cast<DWORD>(national.size()), data.data(), 3, nullptr,
+                                 nullptr, nullptr),
+            2u);
+}
+
+} // namespace
