@@ -23,23 +23,31 @@ allowed_re='(Startup\.(cpp|h)|Exports\.cpp|Frame\.(cpp|h)|Scope\.(cpp|h)|^core/l
 # Not production: tests, their support and doubles, test libraries.
 test_re='(_test\.cpp|TestSupport\.h|Doubles\.h)$|/(testing|testlibs|testdata)/|^core/fuzz/'
 
-count_file() {
-  # Calls only: a declaration or definition starts its line with the type,
-  # and comments are no calls.
-  grep -vE '^[[:space:]]*//|^[A-Za-z_].*\bThe[A-Z][A-Za-z0-9_]*\(\)[[:space:]]*(\{.*|;)?[[:space:]]*$' "$1" |
-    grep -oE '\bThe[A-Z][A-Za-z0-9_]*\(\)' | wc -l
-}
-
+# One pass over the files: calls only (a declaration or definition starts
+# its line with the type, and comments are no calls), per file.
 total=0
 declare -A per_file=()
+files=()
 while IFS= read -r file; do
   [[ $file =~ $test_re ]] && continue
   [[ $file =~ $allowed_re ]] && continue
-  n=$(count_file "$file")
-  [ "$n" -gt 0 ] || continue
+  files+=("$file")
+done < <(find core -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+while read -r n file; do
   per_file[$file]=$n
   total=$((total + n))
-done < <(find core -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+done < <(awk '
+  /^[[:space:]]*\/\// { next }
+  /^[A-Za-z_].*The[A-Z][A-Za-z0-9_]*\(\)[[:space:]]*(\{.*|;)?[[:space:]]*$/ { next }
+  {
+    line = $0
+    while (match(line, /(^|[^A-Za-z0-9_])The[A-Z][A-Za-z0-9_]*\(\)/)) {
+      count[FILENAME]++
+      line = substr(line, RSTART + RLENGTH)
+    }
+  }
+  END { for (f in count) print count[f], f }
+' "${files[@]}" /dev/null)
 
 if [ "$write" = 1 ]; then
   echo "$total" >"$figure_file"
