@@ -51,4 +51,8 @@ void CarryFileList(OrvelKeyMedia* p, char* pList);
 BOOL CopyRegistryTree(HKEY hSource, const char* pszSourcePath, HKEY hTarget, const char* pszTargetPath);
 BOOL DeleteRegistryTree(HKEY hKey, const char* pszPath);
 
+// IsOnlineOCSPFirstMode: the settings service is in online-OCSP-first mode
+// (read under SettingsLock; FALSE without the service).
+BOOL IsOnlineOCSPFirstMode();
+
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/LibraryState.h"
+#include "settings/CASettings.h"
 #include "frame/RuntimeHooks.h"
 
 namespace {
@@ -26,6 +27,12 @@ SettingsCaches& TheSettingsCaches() {
 BOOL IsOfflineMode() {
   SettingsLock lock;
   return TheSettingsCaches().Mode.bOffline != 0;
+}
+
+BOOL IsOnlineOCSPFirstMode() {
+  SettingsLock lock;
+  CASettings* pSettings = TheSettingsCaches().pCASettings;
+  return pSettings != nullptr && pSettings->IsOnlineOCSPFirstMode() != 0;
 }
 
 BOOL SaveLoadedCertificates() {

@@ -59,17 +59,29 @@ DWORD ReportFailure(const char* pszText, DWORD dwCode) {
   return dwCode;
 }
 
+DWORD RunEnvelopingFrame(const OperationScope& scope, EnvelopingOperation operation, IPKIPrivateKey** ppKey,
+                         IPKICertificate** ppCertificate) {
+  if (!scope.bReady)
+    return OV_ERROR_NOT_INITIALIZED;
+  *ppKey = scope.key.Key();
+  *ppCertificate = scope.key.Certificate();
+  if (!scope.key.Complete())
+    return scope.reporter.Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  if (scope.KeyUsable(scope.key) != 0)
+    return scope.reporter.Fail(NoValidKeyText(operation), OV_ERROR_BAD_CERTIFICATE);
+  return 0;
+}
+
 DWORD RunEnvelopingFrame(EnvelopingOperation operation, HeldKey& held, IPKIPrivateKey** ppKey,
                          IPKICertificate** ppCertificate) {
-  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  held = env.HoldCurrentKey();
+  const OperationScope scope = DefaultOperationScope();
+  held = scope.key;
   *ppKey = held.Key();
   *ppCertificate = held.Certificate();
-  if (!held.Complete())
-    return ReportFailure(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
-  if (env.CheckPrivateKeyUsable(held) != 0)
-    return ReportFailure(NoValidKeyText(operation), OV_ERROR_BAD_CERTIFICATE);
-  return 0;
+  // The initialised test is the caller's: a scope of a library finalised
+  // meanwhile holds no key.
+  return scope.bReady ? RunEnvelopingFrame(scope, operation, ppKey, ppCertificate)
+                      : ReportFailure(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
 }
 
 DWORD SenderSigningCheck(bool bFile, IPKICertificate* pCertificate, SenderChoice* pChoice, bool bDeriveHash) {

@@ -14,6 +14,7 @@
 
 #include "RefHolder.h"
 #include "formats/ISPKIFormats.h"
+#include "formats/OperationScope.h"
 #include "formats/keys/HeldKey.h"
 #include "winport.h"
 
@@ -27,6 +28,9 @@ enum class EnvelopingOperation { EnvelopData, EnvelopFile, EnvelopSignedData, De
 // without a key ("Особистий ключ не зчитано") or when it is not usable (the
 // operation's text); reported. The initialised test is the caller's.
 DWORD RunEnvelopingFrame(EnvelopingOperation operation, HeldKey& held, IPKIPrivateKey** ppKey,
+                         IPKICertificate** ppCertificate);
+// The same in a scope, which holds the key: 1 when the scope is not ready.
+DWORD RunEnvelopingFrame(const OperationScope& scope, EnvelopingOperation operation, IPKIPrivateKey** ppKey,
                          IPKICertificate** ppCertificate);
 
 // What the sender checks give the builder.

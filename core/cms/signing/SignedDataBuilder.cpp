@@ -6,6 +6,7 @@
 #include "RefHolder.h"
 #include "certificates/CertificateCheck.h"
 #include "cms/CryptoOperationsStartup.h"
+#include "cms/signing/SigningExportFrame.h"
 #include "cms/timestamps/TimeStampClient.h"
 #include "cms/timestamps/ValidationDataSteps.h"
 #include "formats/FormatsStartup.h"
@@ -187,10 +188,11 @@ BOOL GetSignHashAlgorithm(IPKICertificate* pCertificate, ULONGLONG* pqwHashKind,
   return TRUE;
 }
 
-DWORD MakeSignedData(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,
-                     ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize,
-                     const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
-  SPKIFormats* pFormats = ThePKIFormats();
+namespace {
+
+DWORD MakeSignedDataIn(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
+                       IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind,
+                       DWORD dwHashSize, const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
   DWORD r = 0;
   if (pFormats == nullptr)
     r = OV_ERROR_NOT_INITIALIZED;
@@ -213,6 +215,15 @@ DWORD MakeSignedData(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
   }
   LogCertificateEvent(kSigningEvent, r, nullptr, pCertificate);
   return r;
+}
+
+} // namespace
+
+DWORD MakeSignedData(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,
+                     ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize,
+                     const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
+  return MakeSignedDataIn(ThePKIFormats(), pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind,
+                          dwHashSize, pData, pHash, pSignedData, pOut);
 }
 
 DWORD AddSignedDataCertificates(IPKISignedData* pSignedData, IPKICertificate* pCertificate, BOOL bCertificate,
@@ -251,15 +262,22 @@ DWORD AddSignedDataCertificates(IPKISignedData* pSignedData, IPKICertificate* pC
   return r;
 }
 
+DWORD SignDataWithKey(const SigningKey& key, const Blob* pData, const SignDataOptions& options, Blob* pOut) {
+  return RunCore(key.pCertificate, TRUE, [&] {
+    const ULONGLONG qwFlags = SIGNED_DATA_DATA_MODE | (options.bDetached ? SIGNED_DATA_DETACHED : 0) |
+                              CoreFlags(options.bAddCertificate, options.bNoContentTimeStamp);
+    return MakeSignedDataIn(key.pScope->pFormats, key.pKey, nullptr, key.pCertificate, 0, qwFlags, key.qwHashKind,
+                            key.dwHashSize, pData, nullptr, nullptr, pOut);
+  });
+}
+
 DWORD SignDataWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,
                       Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp, ULONGLONG qwHashKind,
                       DWORD dwHashSize) {
-  return RunCore(pCertificate, TRUE, [&] {
-    ULONGLONG qwFlags =
-        SIGNED_DATA_DATA_MODE | (bDetached ? SIGNED_DATA_DETACHED : 0) | CoreFlags(bAddCertificate, bNoContentTimeStamp);
-    return MakeSignedData(pKey, nullptr, pCertificate, 0, qwFlags, qwHashKind, dwHashSize, pData, nullptr, nullptr,
-                          pOut);
-  });
+  const OperationScope scope = LibraryOperationScope();
+  const SigningKey key = {pKey, pCertificate, qwHashKind, dwHashSize, &scope};
+  return SignDataWithKey(key, pData, {bDetached != FALSE, bAddCertificate != FALSE, bNoContentTimeStamp != FALSE},
+                         pOut);
 }
 
 DWORD SignHashValueWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pHash, Blob* pOut,

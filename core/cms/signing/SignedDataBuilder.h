@@ -15,6 +15,7 @@
 #include "winport.h"
 
 struct AlgorithmParametersBinding;
+struct SigningKey;
 
 // Builder flags of MakeSignedData.
 // The signature covers the data blob; clear: it covers the given hash.
@@ -86,7 +87,19 @@ DWORD AddSignedDataCertificates(IPKISignedData* pSignedData, IPKICertificate* pC
 // certificate-check record in the events log) and returns that check's code
 // when it fails, then runs MakeSignedData at signing level 0.
 
-// SignDataWithKey signs data (detached or with the data inside).
+// How SignDataWithKey signs: the data outside the SignedData or inside, the
+// signer's certificate added, the content time stamp left out.
+struct SignDataOptions {
+  bool bDetached = true;
+  bool bAddCertificate = true;
+  bool bNoContentTimeStamp = false;
+};
+
+// SignDataWithKey signs data with the frame's key (its key object,
+// certificate and hash), reading the formats object from the key's scope
+// (the library's when the key names none).
+DWORD SignDataWithKey(const SigningKey& key, const Blob* pData, const SignDataOptions& options, Blob* pOut);
+// The positional form, in the library's scope.
 DWORD SignDataWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,
                       Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp, ULONGLONG qwHashKind,
                       DWORD dwHashSize);

@@ -25,12 +25,6 @@ DWORD NoUsableKey(const HeldKey&) {
   return OV_ERROR_BAD_CERTIFICATE;
 }
 
-BOOL SettingsOnlineOCSPFirstMode() {
-  SettingsLock lock;
-  CASettings* pSettings = TheSettingsCaches().pCASettings;
-  return pSettings != nullptr && pSettings->IsOnlineOCSPFirstMode() != 0;
-}
-
 DWORD Fail(const char* pszMessage, DWORD dwCode) {
   ReportError(pszMessage, dwCode, FALSE);
   return dwCode;
@@ -97,7 +91,7 @@ const SigningTexts& SigningTextsOf(SigningOperation operation) {
 }
 
 SigningKeyEnvironment DefaultSigningKeyEnvironment() {
-  return {NoCurrentKey, NoUsableKey, SettingsOnlineOCSPFirstMode};
+  return {NoCurrentKey, NoUsableKey, IsOnlineOCSPFirstMode};
 }
 
 SigningKeyEnvironment& TheSigningKeyEnvironment() {
@@ -105,27 +99,39 @@ SigningKeyEnvironment& TheSigningKeyEnvironment() {
   return s_environment;
 }
 
+OperationScope DefaultOperationScope() {
+  OperationScope scope;
+  if (!OVCheckInitialized())
+    return scope;
+  scope = LibraryOperationScope();
+  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
+  scope.bReady = true;
+  scope.key = env.HoldCurrentKey();
+  scope.CheckKeyUsable = env.CheckPrivateKeyUsable;
+  scope.settings.IsOnlineOCSPFirstMode = env.IsOnlineOCSPFirstMode;
+  return scope;
+}
+
 namespace {
 
-// The initialised test, the current key (held until the export ends) and
-// its usability: the steps common to every road. A national road refuses an
-// RSA or ECDSA key before its usability is asked.
-DWORD TakeCurrentKey(SigningOperation operation, bool bNationalRoad, BOOL bSkipUsableInOCSPFirstMode, HeldKey& held,
-                     SigningKey& key) {
+// The readiness test, the scope's key and its usability: the steps common
+// to every road. A national road refuses an RSA or ECDSA key before its
+// usability is asked.
+DWORD TakeScopeKey(const OperationScope& scope, SigningOperation operation, bool bNationalRoad,
+                   BOOL bSkipUsableInOCSPFirstMode, SigningKey& key) {
   const SigningTexts& texts = SigningTextsOf(operation);
-  if (!OVCheckInitialized())
+  if (!scope.bReady)
     return OV_ERROR_NOT_INITIALIZED;
-  SigningKeyEnvironment& env = TheSigningKeyEnvironment();
-  held = env.HoldCurrentKey();
-  key.pKey = held.Key();
-  key.pCertificate = held.Certificate();
-  if (!held.Complete())
-    return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  key.pKey = scope.key.Key();
+  key.pCertificate = scope.key.Certificate();
+  key.pScope = &scope;
+  if (!scope.key.Complete())
+    return scope.reporter.Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
   if (bNationalRoad)
     if (DWORD r = RefuseInternationalKey(operation, key.pCertificate))
       return r;
-  if (!(bSkipUsableInOCSPFirstMode && env.IsOnlineOCSPFirstMode()) && env.CheckPrivateKeyUsable(held) != 0)
-    return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
+  if (!(bSkipUsableInOCSPFirstMode && scope.settings.OnlineOCSPFirstMode()) && scope.KeyUsable(scope.key) != 0)
+    return scope.reporter.Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
   return 0;
 }
 
@@ -135,78 +141,92 @@ bool CanSign(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
 }
 
 // The core's run and the hand-out of its result.
-DWORD RunCoreAndHandOut(const SigningTexts& texts, const SigningKey& key, const SigningCore& core, char** ppszOut,
-                        BYTE** ppOut, DWORD* pdwOutLength) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD RunCoreAndHandOut(const OperationScope& scope, const SigningTexts& texts, const SigningKey& key,
+                        const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
+  SPKIFormats* pFormats = scope.pFormats;
   if (!HasResultOutput(ppszOut, ppOut, pdwOutLength))
-    return Fail(texts.pszFailure, OV_ERROR_BAD_PARAMETER);
+    return scope.reporter.Fail(texts.pszFailure, OV_ERROR_BAD_PARAMETER);
   Blob out = {0, nullptr};
   DWORD r = core(key, &out);
   if (r != 0) {
     pFormats->FreeBlob(&out);
-    return Fail(texts.pszFailure, r);
+    return scope.reporter.Fail(texts.pszFailure, r);
   }
   r = HandOutResult(out.data, (DWORD)out.length, ppszOut, ppOut, pdwOutLength);
   pFormats->FreeBlob(&out);
-  return r == 0 ? 0 : Fail(texts.pszFailure, r);
+  return r == 0 ? 0 : scope.reporter.Fail(texts.pszFailure, r);
 }
 
 // The national road's key steps: the key, its signing usage and hash.
-DWORD TakeNationalKey(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
-                      HeldKey& held, SigningKey& key) {
+DWORD TakeNationalKey(const OperationScope& scope, SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode,
+                      BOOL bForceGOST34311, SigningKey& key) {
   const SigningTexts& texts = SigningTextsOf(operation);
-  if (DWORD r = TakeCurrentKey(operation, true, bSkipUsableInOCSPFirstMode, held, key))
+  if (DWORD r = TakeScopeKey(scope, operation, true, bSkipUsableInOCSPFirstMode, key))
     return r;
-  if (!CanSign(ThePKIFormats(), key.pCertificate))
-    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
+  if (!CanSign(scope.pFormats, key.pCertificate))
+    return scope.reporter.Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
   if (!GetSignHashAlgorithm(key.pCertificate, &key.qwHashKind, &key.dwHashSize, bForceGOST34311))
-    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
+    return scope.reporter.Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
   return 0;
 }
 
 // The RSA and ECDSA roads' key steps.
-DWORD TakeInternationalKey(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
-                           HeldKey& held, SigningKey& key) {
+DWORD TakeInternationalKey(const OperationScope& scope, SigningOperation operation, DWORD dwKeyKind,
+                           BOOL bSkipUsableInOCSPFirstMode, SigningKey& key) {
   const SigningTexts& texts = SigningTextsOf(operation);
-  if (DWORD r = TakeCurrentKey(operation, false, bSkipUsableInOCSPFirstMode, held, key))
+  if (DWORD r = TakeScopeKey(scope, operation, false, bSkipUsableInOCSPFirstMode, key))
     return r;
   // A certificate that may not sign does not sign on these roads either.
   ov::RefHolder<IPKICertificate> hold;
   IPKICertificate* pOfKind = CertificateOfKind(key.pCertificate, dwKeyKind, hold);
-  if (pOfKind != nullptr && !CanSign(ThePKIFormats(), pOfKind))
-    return Fail(texts.pszFailure, OV_ERROR_BAD_CERTIFICATE);
+  if (pOfKind != nullptr && !CanSign(scope.pFormats, pOfKind))
+    return scope.reporter.Fail(texts.pszFailure, OV_ERROR_BAD_CERTIFICATE);
   return 0;
 }
 
 } // namespace
 
+DWORD RunSigningExport(const OperationScope& scope, SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode,
+                       BOOL bForceGOST34311, const SigningCore& core, char** ppszOut, BYTE** ppOut,
+                       DWORD* pdwOutLength) {
+  SigningKey key = {nullptr, nullptr, 0, 0, &scope};
+  if (DWORD r = TakeNationalKey(scope, operation, bSkipUsableInOCSPFirstMode, bForceGOST34311, key))
+    return r;
+  return RunCoreAndHandOut(scope, SigningTextsOf(operation), key, core, ppszOut, ppOut, pdwOutLength);
+}
+
 DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
                        const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
-  const SigningTexts& texts = SigningTextsOf(operation);
-  HeldKey held;
-  SigningKey key = {nullptr, nullptr, 0, 0};
-  if (DWORD r = TakeNationalKey(operation, bSkipUsableInOCSPFirstMode, bForceGOST34311, held, key))
+  return RunSigningExport(DefaultOperationScope(), operation, bSkipUsableInOCSPFirstMode, bForceGOST34311, core,
+                          ppszOut, ppOut, pdwOutLength);
+}
+
+DWORD RunInternationalSigningExport(const OperationScope& scope, SigningOperation operation, DWORD dwKeyKind,
+                                    BOOL bSkipUsableInOCSPFirstMode, const SigningCore& core, char** ppszOut,
+                                    BYTE** ppOut, DWORD* pdwOutLength) {
+  SigningKey key = {nullptr, nullptr, 0, 0, &scope};
+  if (DWORD r = TakeInternationalKey(scope, operation, dwKeyKind, bSkipUsableInOCSPFirstMode, key))
     return r;
-  return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
+  return RunCoreAndHandOut(scope, SigningTextsOf(operation), key, core, ppszOut, ppOut, pdwOutLength);
 }
 
 DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
                                     const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
-  const SigningTexts& texts = SigningTextsOf(operation);
-  HeldKey held;
-  SigningKey key = {nullptr, nullptr, 0, 0};
-  if (DWORD r = TakeInternationalKey(operation, dwKeyKind, bSkipUsableInOCSPFirstMode, held, key))
-    return r;
-  return RunCoreAndHandOut(texts, key, core, ppszOut, ppOut, pdwOutLength);
+  return RunInternationalSigningExport(DefaultOperationScope(), operation, dwKeyKind, bSkipUsableInOCSPFirstMode,
+                                       core, ppszOut, ppOut, pdwOutLength);
+}
+
+DWORD RunSigningFileExport(const OperationScope& scope, SigningOperation operation, DWORD dwKeyKind,
+                           const SigningFileCore& core) {
+  SigningKey key = {nullptr, nullptr, 0, 0, &scope};
+  const DWORD r = dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA
+                      ? TakeInternationalKey(scope, operation, dwKeyKind, FALSE, key)
+                      : TakeNationalKey(scope, operation, FALSE, FALSE, key);
+  return r != 0 ? r : core(key);
 }
 
 DWORD RunSigningFileExport(SigningOperation operation, DWORD dwKeyKind, const SigningFileCore& core) {
-  HeldKey held;
-  SigningKey key = {nullptr, nullptr, 0, 0};
-  const DWORD r = dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA
-                      ? TakeInternationalKey(operation, dwKeyKind, FALSE, held, key)
-                      : TakeNationalKey(operation, FALSE, FALSE, held, key);
-  return r != 0 ? r : core(key);
+  return RunSigningFileExport(DefaultOperationScope(), operation, dwKeyKind, core);
 }
 
 DWORD SignIntoFile(const SigningRun& run, const char* pszSignFile) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "formats/ISPKIFormats.h"
+#include "formats/OperationScope.h"
 #include "formats/keys/HeldKey.h"
 #include "winport.h"
 
@@ -50,6 +51,12 @@ struct SigningKeyEnvironment {
 SigningKeyEnvironment& TheSigningKeyEnvironment();
 SigningKeyEnvironment DefaultSigningKeyEnvironment();
 
+// DefaultOperationScope: the scope of a global export, from the library's
+// current state: ready when the library is initialised, and then the
+// current key and its certificate held for the operation, the settings, the
+// providers, the formats object and the operator reports.
+OperationScope DefaultOperationScope();
+
 // The key, certificate and hash the frame hands its core (the frame holds
 // the key and certificate until the core returns).
 struct SigningKey {
@@ -57,6 +64,8 @@ struct SigningKey {
   IPKICertificate* pCertificate;
   ULONGLONG qwHashKind;
   DWORD dwHashSize;
+  // The scope the frame runs in (what the core reads besides the key).
+  const OperationScope* pScope;
 };
 
 // The core of one export: signs with the frame's key into `pOut` (a blob of
@@ -70,6 +79,10 @@ using SigningCore = std::function<DWORD(const SigningKey& key, Blob* pOut)>;
 // code; 6 when the result cannot be handed out. Every failure is reported
 // with the operation's text. The result goes out as a Base64 text when
 // ppszOut is given, else as bytes and length (freed with OVFreeMemory).
+DWORD RunSigningExport(const OperationScope& scope, SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode,
+                       BOOL bForceGOST34311, const SigningCore& core, char** ppszOut, BYTE** ppOut,
+                       DWORD* pdwOutLength);
+// The global exports' form: in the default scope.
 DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode, BOOL bForceGOST34311,
                        const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength);
 
@@ -78,6 +91,9 @@ DWORD RunSigningExport(SigningOperation operation, BOOL bSkipUsableInOCSPFirstMo
 // national hash choice and with the signing key usage asked of the
 // certificate of the road's kind (the own one or the one it links to; the
 // core answers for a missing one). The key's hash fields are 0.
+DWORD RunInternationalSigningExport(const OperationScope& scope, SigningOperation operation, DWORD dwKeyKind,
+                                    BOOL bSkipUsableInOCSPFirstMode, const SigningCore& core, char** ppszOut,
+                                    BYTE** ppOut, DWORD* pdwOutLength);
 DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind, BOOL bSkipUsableInOCSPFirstMode,
                                     const SigningCore& core, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength);
 
@@ -85,6 +101,8 @@ DWORD RunInternationalSigningExport(SigningOperation operation, DWORD dwKeyKind,
 // or of an RSA or ECDSA road, then a core that writes its own output and
 // reports its own failure.
 using SigningFileCore = std::function<DWORD(const SigningKey& key)>;
+DWORD RunSigningFileExport(const OperationScope& scope, SigningOperation operation, DWORD dwKeyKind,
+                           const SigningFileCore& core);
 DWORD RunSigningFileExport(SigningOperation operation, DWORD dwKeyKind, const SigningFileCore& core);
 
 // SignIntoFile runs a frame that hands its result out as bytes (`run`) and

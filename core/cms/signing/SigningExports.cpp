@@ -99,7 +99,7 @@ OV_EXPORT OVErrorCode OVSignData(const BYTE* pData, DWORD dwDataLength, char** p
     return RunSigningExport(
         SigningOperation::Data, TRUE, FALSE,
         [&](const SigningKey& k, Blob* pOut) {
-          return SignDataWithKey(k.pKey, k.pCertificate, &data, TRUE, pOut, TRUE, FALSE, k.qwHashKind, k.dwHashSize);
+          return SignDataWithKey(k, &data, SignDataOptions{}, pOut);
         },
         ppszSign, ppSign, pdwSignLength);
   });
@@ -112,8 +112,10 @@ OV_EXPORT OVErrorCode OVSignDataInternal(BOOL bAddCertificate, const BYTE* pData
     return RunSigningExport(
         SigningOperation::Data, TRUE, FALSE,
         [&](const SigningKey& k, Blob* pOut) {
-          return SignDataWithKey(k.pKey, k.pCertificate, &data, FALSE, pOut, bAddCertificate ? TRUE : FALSE, FALSE,
-                                 k.qwHashKind, k.dwHashSize);
+          SignDataOptions options;
+          options.bDetached = false;
+          options.bAddCertificate = bAddCertificate != FALSE;
+          return SignDataWithKey(k, &data, options, pOut);
         },
         ppszSign, ppSign, pdwSignLength);
   });
@@ -132,8 +134,9 @@ OV_EXPORT OVErrorCode OVSignFile(const char* pszDataFile, const char* pszSignFil
     return SignNationalIntoFile(
         SigningOperation::File, FALSE,
         [&](const SigningKey& k, Blob* pOut) {
-          return SignDataWithKey(k.pKey, k.pCertificate, &blob, bExternal ? TRUE : FALSE, pOut, TRUE, FALSE,
-                                 k.qwHashKind, k.dwHashSize);
+          SignDataOptions options;
+          options.bDetached = bExternal != FALSE;
+          return SignDataWithKey(k, &blob, options, pOut);
         },
         pszSignFile);
   });

@@ -118,51 +118,82 @@ DWORD FindCompanion(SPKIFormats* pFormats, IPKISignedData* pSignedData, IPKICert
   return 0;
 }
 
-// The signature check of step 10, by the certificate's key kind.
+// The signature checks, one per signer key family.
+struct SignatureCheckInput {
+  SPKIFormats* pFormats;
+  IPKISignedData* pSignedData;
+  DWORD dwIndex;
+  IPKICertificate* pCertificate;
+  bool bDataMode;
+  const Blob* pContent;
+  Blob hash;
+};
+
+// A signer check of the formats object over the content or a hash.
+using SignerVerify = BOOL (SPKIFormats::*)(IPKISignedData* pSignedData, DWORD dwIndex, const Blob* pContent,
+                                           IPKICertificate* pCertificate, const Blob* pHash);
+
+// RSA and ECDSA: over the data, or over a zero-padded 64-byte hash buffer of
+// which the signer's SHA digest says how much is the hash.
+DWORD CheckInternationalSignature(SignatureCheckInput& in, SignerVerify verify) {
+  if (!in.bDataMode) {
+    DWORD dwFamily = 0, dwBits = 0;
+    if (in.hash.length != 64 ||
+        !in.pFormats->GetSignerDigestInfoByIndex(in.pSignedData, in.dwIndex, in.pCertificate, TRUE, &dwFamily,
+                                                 &dwBits) ||
+        dwFamily != 2 || dwBits == 0 || dwBits > 512 || dwBits % 8 != 0)
+      return kDataFormat;
+    in.hash.length = dwBits / 8;
+  }
+  return (in.pFormats->*verify)(in.pSignedData, in.dwIndex, in.pContent, in.pCertificate,
+                                in.bDataMode ? nullptr : &in.hash)
+             ? 0
+             : kBadSignature;
+}
+
+// National: GOST 34.311 (a 32-byte hash) or DSTU 7564 of the signer's size.
+DWORD CheckNationalSignature(SignatureCheckInput& in, SignerVerify verify) {
+  DWORD dwFamily = 0, dwSize = 0;
+  if (!in.pFormats->GetSignerDigestInfoByIndex(in.pSignedData, in.dwIndex, in.pCertificate, TRUE, &dwFamily, &dwSize))
+    return kDataFormat;
+  const Blob* pHashBlob = in.bDataMode ? nullptr : &in.hash;
+  BOOL bGood = FALSE;
+  if (dwFamily == 1) {
+    if (!in.bDataMode && in.hash.length != 32)
+      return kDataFormat;
+    bGood = (in.pFormats->*verify)(in.pSignedData, in.dwIndex, in.pContent, in.pCertificate, pHashBlob);
+  } else {
+    if (!in.bDataMode && in.hash.length != dwSize)
+      return kDataFormat;
+    bGood = in.pFormats->VerifySignerFull(in.pSignedData, in.dwIndex, in.pContent, in.pCertificate, dwFamily, dwSize,
+                                          pHashBlob);
+  }
+  return bGood ? 0 : kBadSignature;
+}
+
+// The signer's key family chooses the road.
+const struct {
+  DWORD dwKeyKind;
+  DWORD (*Check)(SignatureCheckInput& in, SignerVerify verify);
+  SignerVerify verify;
+} kSignatureChecks[] = {
+    {PKI_KEY_NATIONAL, CheckNationalSignature, &SPKIFormats::VerifySignerWithData},
+    {PKI_KEY_RSA, CheckInternationalSignature, &SPKIFormats::VerifySignerWithDataRSA},
+    {PKI_KEY_ECDSA, CheckInternationalSignature, &SPKIFormats::VerifySignerWithDataECDSA},
+};
+
+// The signature check of step 10, by the certificate's key family.
 DWORD CheckSignatureValue(SPKIFormats* pFormats, IPKISignedData* pSignedData, DWORD dwIndex,
                           IPKICertificate* pCertificate, DWORD dwKeyKind, bool bDataMode, const Blob* pData,
                           const BYTE* pHash, DWORD dwHashSize) {
-  const Blob* pContent = bDataMode ? pData : nullptr;
-  Blob hash = {dwHashSize, const_cast<BYTE*>(pHash)};
-  const Blob* pHashBlob = bDataMode ? nullptr : &hash;
   if (!bDataMode && pHash == nullptr)
     return kDataFormat;
-  BOOL bGood = FALSE;
-  switch (dwKeyKind) {
-    case PKI_KEY_ECDSA:
-    case PKI_KEY_RSA:
-      if (!bDataMode) {
-        // The buffer is zero-padded: the signer's digest says how much of it is the hash.
-        DWORD dwFamily = 0, dwBits = 0;
-        if (dwHashSize != 64 ||
-            !pFormats->GetSignerDigestInfoByIndex(pSignedData, dwIndex, pCertificate, TRUE, &dwFamily, &dwBits) ||
-            dwFamily != 2 || dwBits == 0 || dwBits > 512 || dwBits % 8 != 0)
-          return kDataFormat;
-        hash.length = dwBits / 8;
-      }
-      bGood = dwKeyKind == PKI_KEY_ECDSA
-                  ? pFormats->VerifySignerWithDataECDSA(pSignedData, dwIndex, pContent, pCertificate, pHashBlob)
-                  : pFormats->VerifySignerWithDataRSA(pSignedData, dwIndex, pContent, pCertificate, pHashBlob);
-      break;
-    case PKI_KEY_NATIONAL: {
-      DWORD dwFamily = 0, dwSize = 0;
-      if (!pFormats->GetSignerDigestInfoByIndex(pSignedData, dwIndex, pCertificate, TRUE, &dwFamily, &dwSize))
-        return kDataFormat;
-      if (dwFamily == 1) {
-        if (!bDataMode && dwHashSize != 32)
-          return kDataFormat;
-        bGood = pFormats->VerifySignerWithData(pSignedData, dwIndex, pContent, pCertificate, pHashBlob);
-      } else {
-        if (!bDataMode && dwHashSize != dwSize)
-          return kDataFormat;
-        bGood = pFormats->VerifySignerFull(pSignedData, dwIndex, pContent, pCertificate, dwFamily, dwSize, pHashBlob);
-      }
-      break;
-    }
-    default:
-      return kDataFormat;
-  }
-  return bGood ? 0 : kBadSignature;
+  SignatureCheckInput in = {pFormats,  pSignedData, dwIndex, pCertificate, bDataMode, bDataMode ? pData : nullptr,
+                            {dwHashSize, const_cast<BYTE*>(pHash)}};
+  for (const auto& road : kSignatureChecks)
+    if (road.dwKeyKind == dwKeyKind)
+      return road.Check(in, road.verify);
+  return kDataFormat;
 }
 
 // DropFound releases, unless kept, a certificate a core found and put where
@@ -617,15 +648,34 @@ DWORD VerifySignedData(const Blob* pSign, Blob* pData, IPKICertificate** ppCerti
 }
 
 DWORD VerifySignedDataWithParams(const Blob* pSign, Blob* pData, IPKICertificate* pCertificate,
+                                 const VerificationOptions& options, const VerificationResults& results) {
+  if (pCertificate == nullptr)
+    return IsCryptoOperationsInitialized() ? kBadParameter : kNotInitialized;
+  const WrapperTail tail = {nullptr,
+                            results.pdwIsTimeStamp,
+                            results.pTime,
+                            results.pInfo,
+                            nullptr,
+                            options.dwSignerIndex,
+                            options.pGivenTime,
+                            options.bOffline ? TRUE : FALSE,
+                            options.bSecondOption ? TRUE : FALSE};
+  const VerificationFlags flags =
+      kVerifyData | tail.Options() | (options.bCheckCertificate ? kVerifyCheckCertificate : 0);
+  return RunWrapper(pSign, flags, pData, nullptr, 0, pCertificate, tail);
+}
+
+DWORD VerifySignedDataWithParams(const Blob* pSign, Blob* pData, IPKICertificate* pCertificate,
                                  uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, OrvelSignInfo* pInfo,
                                  DWORD dwSignerIndex, const SYSTEMTIME* pGivenTime, BOOL bOffline,
                                  BOOL bSecondOption, BOOL bCheckCertificate) {
-  if (pCertificate == nullptr)
-    return IsCryptoOperationsInitialized() ? kBadParameter : kNotInitialized;
-  const WrapperTail tail = {nullptr,       pdwIsTimeStamp, pTime,    pInfo,        nullptr,
-                            dwSignerIndex, pGivenTime,     bOffline, bSecondOption};
-  const VerificationFlags flags = kVerifyData | tail.Options() | (bCheckCertificate ? kVerifyCheckCertificate : 0);
-  return RunWrapper(pSign, flags, pData, nullptr, 0, pCertificate, tail);
+  VerificationOptions options;
+  options.dwSignerIndex = dwSignerIndex;
+  options.pGivenTime = pGivenTime;
+  options.bOffline = bOffline != FALSE;
+  options.bSecondOption = bSecondOption != FALSE;
+  options.bCheckCertificate = bCheckCertificate != FALSE;
+  return VerifySignedDataWithParams(pSign, pData, pCertificate, options, {pdwIsTimeStamp, pTime, pInfo});
 }
 
 DWORD VerifySignedDataHashValue(const Blob* pSign, const BYTE* pHash, IPKICertificate** ppCertificate,

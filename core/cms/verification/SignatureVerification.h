@@ -123,6 +123,24 @@ DWORD VerifySignedDataWithParams(const Blob* pSign, Blob* pData, IPKICertificate
                                  uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, OrvelSignInfo* pInfo,
                                  DWORD dwSignerIndex, const SYSTEMTIME* pGivenTime, BOOL bOffline,
                                  BOOL bSecondOption, BOOL bCheckCertificate);
+// What a verification against a given certificate follows: the signer, the
+// time verified at (null: the signer's own), the certificate check's
+// options, and whether the certificate is put through that check.
+struct VerificationOptions {
+  DWORD dwSignerIndex = 0;
+  const SYSTEMTIME* pGivenTime = nullptr;
+  bool bOffline = false;
+  bool bSecondOption = false;
+  bool bCheckCertificate = true;
+};
+// Where its results go; any may be null.
+struct VerificationResults {
+  uint32_t* pdwIsTimeStamp = nullptr;
+  SYSTEMTIME* pTime = nullptr;
+  OrvelSignInfo* pInfo = nullptr;
+};
+DWORD VerifySignedDataWithParams(const Blob* pSign, Blob* pData, IPKICertificate* pCertificate,
+                                 const VerificationOptions& options, const VerificationResults& results);
 // Over a 32-byte hash.
 DWORD VerifySignedDataHashValue(const Blob* pSign, const BYTE* pHash, IPKICertificate** ppCertificate,
                                 uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, OrvelSignInfo* pInfo,

@@ -98,8 +98,15 @@ DWORD VerifyDataWithParamsBody(const DataCall& call, DWORD dwSignerIndex, const 
     CertificateRef certificate;
     if (dwCertificateLength == 0 || !ThePKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate)
       return Fail(DataMessage(), OV_ERROR_DATA_FORMAT);
-    r = VerifySignedDataWithParams(sign.Get(), &data, certificate.get(), nullptr, nullptr, pInfo, dwSignerIndex,
-                                   pGiven, bOffline, bSecondOption, bSkipCertificateCheck ? FALSE : TRUE);
+    VerificationOptions options;
+    options.dwSignerIndex = dwSignerIndex;
+    options.pGivenTime = pGiven;
+    options.bOffline = bOffline != FALSE;
+    options.bSecondOption = bSecondOption != FALSE;
+    options.bCheckCertificate = bSkipCertificateCheck == FALSE;
+    VerificationResults results;
+    results.pInfo = pInfo;
+    r = VerifySignedDataWithParams(sign.Get(), &data, certificate.get(), options, results);
   } else {
     r = VerifySignedData(sign.Get(), &data, nullptr, nullptr, nullptr, pInfo, nullptr, dwSignerIndex, pGiven,
                          bOffline, bSecondOption);
