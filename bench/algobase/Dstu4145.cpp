@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "BenchPath.h"
 #include "CpuFeatures.h"
 #include "Dstu4145.h"
 #include "Dstu4145Curve.h"
@@ -78,10 +79,11 @@ void BM_Verify(benchmark::State& st) {
   }
 }
 
-// Verification on M257 with the vector field multiply (0) and without (1).
+// Verification on M257 with every form (0), the portable forms (1) and the
+// forms of an AVX2-only machine (2).
 void BM_VerifyM257(benchmark::State& st) {
-  ovalgo::PortableScope path(st.range(1) != 0);
   auto c = Curve(st);
+  const ovbench::RowPath path(st, st.range(1));
   Signed v(*c);
   for (auto _ : st) {
     if (!Dstu4145::Verify(*c, v.q, v.hash, 32, v.r.w, v.s.w)) st.SkipWithError("verification failed");
@@ -154,7 +156,7 @@ void Curves(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_KeyGen)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sign)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify)->Apply(Curves)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VerifyM257)->Args({6, 0})->Args({6, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifyM257)->Args({6, 0})->Args({6, 1})->Args({6, 2})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyImportedKey)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderCheck)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ecdh)->Apply(Curves)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,8 @@
 // N2 in the other) for the modes whose blocks are independent. The
 // substitution is two 64-entry register permutes over the nibbles, so no
 // table index depends on the data. Callers check HasAvx512Gfni() first.
+// CryptAvx2 is the same over 8 blocks to a pair of AVX2 registers, the boxes
+// 16-entry in-lane shuffles; callers check HasAvx2() first.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,8 @@ constexpr size_t kLanes = 16;
 // be the same.
 void Crypt(const Gost28147Tables& t, const uint32_t* k, const uint8_t* in, uint8_t* out, size_t blocks,
            bool decrypt);
+void CryptAvx2(const Gost28147Tables& t, const uint32_t* k, const uint8_t* in, uint8_t* out, size_t blocks,
+               bool decrypt);
 
 }  // namespace wide28147
 }  // namespace ovalgo
