@@ -1,0 +1,285 @@
+// Byte-sliced DSTU 7624 in AVX2 registers: see Dstu7624Wide.h. Compiled for
+// AVX2 between OV_WIDE_BEGIN and OV_WIDE_END only.
+#include "Dstu7624Wide.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include "CompilerPragmas.h"
+#include "SecureMemory.h"
+
+OV_WIDE_BEGIN("avx2")
+
+namespace ovalgo {
+namespace wide7624 {
+namespace {
+
+using V = __m256i;
+
+inline V Load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
+
+// An S-box as two chains of eight in-lane shuffles, one for each half of the
+// inputs (bit 7). In a chain, step h's index is x + 0x70 - 16h (saturating),
+// whose bit 7 (which zeroes the shuffle's byte) is clear exactly for the
+// inputs whose high nibble is at most h; the step's table holds the XOR of
+// rows h and h + 1 of the box, so the steps that pass XOR to row hi.
+struct Box {
+  V d[16];
+};
+
+void MakeBox(const uint8_t* s, Box& b) {
+  alignas(32) uint8_t row[32];
+  for (int half = 0; half < 2; ++half)
+    for (int h = 0; h < 8; ++h) {
+      for (int x = 0; x < 16; ++x) {
+        const int at = 128 * half + 16 * h + x;
+        row[x] = row[x + 16] = static_cast<uint8_t>(s[at] ^ (h < 7 ? s[at + 16] : 0));
+      }
+      b.d[8 * half + h] = _mm256_load_si256(reinterpret_cast<const V*>(row));
+    }
+}
+
+inline V Sub(const Box& b, V x) {
+  const V flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const V y = _mm256_xor_si256(x, flip);
+  V lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int h = 0; h < 8; ++h) {
+    const V c = _mm256_set1_epi8(static_cast<char>(0x70 - 16 * h));
+    lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(b.d[h], _mm256_adds_epu8(x, c)));
+    hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(b.d[8 + h], _mm256_adds_epu8(y, c)));
+  }
+  return _mm256_xor_si256(lo, hi);
+}
+
+// x * 2 modulo x^8 + x^4 + x^3 + x^2 + 1, by the sign of each byte.
+inline V Double(V x) {
+  const V carry = _mm256_cmpgt_epi8(_mm256_setzero_si256(), x);
+  return _mm256_xor_si256(_mm256_add_epi8(x, x), _mm256_and_si256(carry, _mm256_set1_epi8(0x1D)));
+}
+
+// Multiplication by one constant through the products of the two nibbles.
+struct MulTable {
+  V lo, hi;
+};
+
+void MakeMul(uint8_t c, MulTable& m) {
+  alignas(32) uint8_t lo[32], hi[32];
+  for (int x = 0; x < 16; ++x) {
+    lo[x] = lo[x + 16] = DstuGfMul(static_cast<uint8_t>(x), c);
+    hi[x] = hi[x + 16] = DstuGfMul(static_cast<uint8_t>(x << 4), c);
+  }
+  m.lo = _mm256_load_si256(reinterpret_cast<const V*>(lo));
+  m.hi = _mm256_load_si256(reinterpret_cast<const V*>(hi));
+}
+
+// Per lane, the 8x8 transpose of 16-bit elements: element k of r[i] <-> element i of r[k].
+inline void Transpose16(V* r) {
+  V t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi16(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi16(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi32(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi32(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi32(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi32(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[2 * i] = _mm256_unpacklo_epi64(u[i], u[i + 4]);
+    r[2 * i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 4]);
+  }
+}
+
+// Within each lane, byte j of both qwords side by side, and back.
+inline V Interleave(V x) {
+  const V idx = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12,
+                                 5, 13, 6, 14, 7, 15);
+  return _mm256_shuffle_epi8(x, idx);
+}
+inline V Deinterleave(V x) {
+  const V idx = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3,
+                                 5, 7, 9, 11, 13, 15);
+  return _mm256_shuffle_epi8(x, idx);
+}
+
+template <size_t NB>
+constexpr size_t Shift(size_t j) {
+  return j * NB / 8;
+}
+
+// Loads 32 blocks: s[8q + j] = byte j of word q of every block (in an order
+// StoreSliced undoes), after adding (or subtracting) the key words `k`.
+template <size_t NB>
+inline void LoadSliced(const uint8_t* in, const uint64_t* k, bool subtract, V* s) {
+  for (size_t q = 0; q < NB; ++q) {
+    V t[8];
+    const V kq = _mm256_set1_epi64x(static_cast<long long>(k[q]));
+    for (size_t g = 0; g < 8; ++g) {
+      const uint8_t* p = in + (4 * g * NB + q) * 8;
+      V w = _mm256_setr_epi64x(static_cast<long long>(LoadLE64(p)), static_cast<long long>(LoadLE64(p + 8 * NB)),
+                               static_cast<long long>(LoadLE64(p + 16 * NB)),
+                               static_cast<long long>(LoadLE64(p + 24 * NB)));
+      w = subtract ? _mm256_sub_epi64(w, kq) : _mm256_add_epi64(w, kq);
+      t[g] = Interleave(w);
+    }
+    Transpose16(t);
+    for (size_t j = 0; j < 8; ++j) s[8 * q + j] = t[j];
+  }
+}
+
+template <size_t NB>
+inline void StoreSliced(const V* s, const uint64_t* k, bool subtract, uint8_t* out) {
+  for (size_t q = 0; q < NB; ++q) {
+    V t[8];
+    for (size_t j = 0; j < 8; ++j) t[j] = s[8 * q + j];
+    Transpose16(t);
+    const V kq = _mm256_set1_epi64x(static_cast<long long>(k[q]));
+    for (size_t g = 0; g < 8; ++g) {
+      V w = Deinterleave(t[g]);
+      w = subtract ? _mm256_sub_epi64(w, kq) : _mm256_add_epi64(w, kq);
+      uint8_t* p = out + (4 * g * NB + q) * 8;
+      const __m128i a = _mm256_castsi256_si128(w), b = _mm256_extracti128_si256(w, 1);
+      StoreLE64(p, static_cast<uint64_t>(_mm_cvtsi128_si64(a)));
+      StoreLE64(p + 8 * NB, static_cast<uint64_t>(_mm_extract_epi64(a, 1)));
+      StoreLE64(p + 16 * NB, static_cast<uint64_t>(_mm_cvtsi128_si64(b)));
+      StoreLE64(p + 24 * NB, static_cast<uint64_t>(_mm_extract_epi64(b, 1)));
+    }
+  }
+}
+
+// Round keys as bytes repeated four times, for broadcast operands.
+template <size_t NB>
+void SpreadKey(const uint64_t* rk, uint32_t* out) {
+  for (size_t q = 0; q < NB; ++q)
+    for (size_t j = 0; j < 8; ++j) out[8 * q + j] = static_cast<uint32_t>((rk[q] >> (8 * j)) & 0xFF) * 0x01010101u;
+}
+
+inline V Bcast(uint32_t k) { return _mm256_set1_epi32(static_cast<int>(k)); }
+
+// SubBytes, ShiftRows, MixColumns, and the XOR of `key` when given. The MDS
+// row has the constants 1, 4, 5, 6, 7 and 8: two doublings and XORs.
+template <size_t NB>
+inline void Round(const Box* box, const uint32_t* key, V* s) {
+  V u[8 * NB];
+  for (size_t q = 0; q < NB; ++q)
+    for (size_t j = 0; j < 8; ++j) u[8 * q + j] = Sub(box[j & 3], s[8 * q + j]);
+  for (size_t c = 0; c < NB; ++c) {
+    V acc[8];
+    for (size_t r = 0; r < 8; ++r) acc[r] = key ? Bcast(key[8 * c + r]) : _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j) {
+      const V v1 = u[8 * ((c + NB - Shift<NB>(j)) % NB) + j];
+      const V v2 = Double(v1), v4 = Double(v2), v8 = Double(v4);
+      const V v5 = _mm256_xor_si256(v4, v1), v6 = _mm256_xor_si256(v4, v2), v7 = _mm256_xor_si256(v6, v1);
+      const V byConst[9] = {v1, v1, v2, v1, v4, v5, v6, v7, v8};
+#pragma GCC unroll 8
+      for (size_t r = 0; r < 8; ++r) acc[r] = _mm256_xor_si256(acc[r], byConst[kDstuMdsRow[(j + 8 - r) & 7]]);
+    }
+    for (size_t r = 0; r < 8; ++r) s[8 * c + r] = acc[r];
+  }
+}
+
+// Inverse SubBytes and ShiftRows (when `box`), inverse MixColumns, key XOR.
+template <size_t NB>
+inline void InvRound(const Box* box, const MulTable* m, const uint32_t* key, V* s) {
+  const V nib = _mm256_set1_epi8(0x0F);
+  V u[8 * NB];
+  for (size_t q = 0; q < NB; ++q)
+    for (size_t j = 0; j < 8; ++j) u[8 * q + j] = box ? Sub(box[j & 3], s[8 * q + j]) : s[8 * q + j];
+  for (size_t c = 0; c < NB; ++c) {
+    V acc[8];
+    for (size_t r = 0; r < 8; ++r) acc[r] = key ? Bcast(key[8 * c + r]) : _mm256_setzero_si256();
+    for (size_t j = 0; j < 8; ++j) {
+      const V v = box ? u[8 * ((c + Shift<NB>(j)) % NB) + j] : u[8 * c + j];
+      const V lo = _mm256_and_si256(v, nib), hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nib);
+#pragma GCC unroll 8
+      for (size_t r = 0; r < 8; ++r) {
+        const MulTable& t = m[(j + 8 - r) & 7];
+        acc[r] = _mm256_xor_si256(acc[r], _mm256_xor_si256(_mm256_shuffle_epi8(t.lo, lo), _mm256_shuffle_epi8(t.hi, hi)));
+      }
+    }
+    for (size_t r = 0; r < 8; ++r) s[8 * c + r] = acc[r];
+  }
+}
+
+template <size_t NB>
+void EncryptT(const DstuTables& t, RoundKeys rk, size_t rounds, const uint8_t* in, uint8_t* out, size_t batches) {
+  Box box[4];
+  for (size_t i = 0; i < 4; ++i) MakeBox(t.S[i], box[i]);
+  uint32_t keys[19][8 * NB];
+  for (size_t r = 1; r < rounds; ++r) SpreadKey<NB>(rk[r], keys[r]);
+  V s[8 * NB];
+  const size_t bytes = kLanesAvx2 * NB * 8;
+  for (size_t b = 0; b < batches; ++b, in += bytes, out += bytes) {
+    LoadSliced<NB>(in, rk[0], false, s);
+    for (size_t r = 1; r < rounds; ++r) Round<NB>(box, keys[r], s);
+    Round<NB>(box, nullptr, s);
+    StoreSliced<NB>(s, rk[rounds], false, out);
+  }
+  SecureWipe(keys, sizeof(keys));
+  SecureWipe(s, sizeof(s));
+}
+
+template <size_t NB>
+void DecryptT(const DstuTables& t, RoundKeys rk, RoundKeys drk, size_t rounds, const uint8_t* in, uint8_t* out,
+              size_t batches) {
+  Box box[4];
+  for (size_t i = 0; i < 4; ++i) MakeBox(t.IS[i], box[i]);
+  MulTable m[8];
+  for (size_t k = 0; k < 8; ++k) MakeMul(kDstuInvMdsRow[k], m[k]);
+  uint32_t keys[19][8 * NB];
+  for (size_t r = 1; r < rounds; ++r) SpreadKey<NB>(drk[r], keys[r]);
+  V s[8 * NB];
+  const size_t bytes = kLanesAvx2 * NB * 8;
+  for (size_t b = 0; b < batches; ++b, in += bytes, out += bytes) {
+    LoadSliced<NB>(in, rk[rounds], true, s);
+    InvRound<NB>(nullptr, m, nullptr, s);
+    for (size_t r = rounds - 1; r >= 1; --r) InvRound<NB>(box, m, keys[r], s);
+    // The last step: inverse ShiftRows and SubBytes only.
+    V u[8 * NB];
+    for (size_t c = 0; c < NB; ++c)
+      for (size_t j = 0; j < 8; ++j) u[8 * c + j] = Sub(box[j & 3], s[8 * ((c + Shift<NB>(j)) % NB) + j]);
+    StoreSliced<NB>(u, rk[0], true, out);
+    SecureWipe(u, sizeof(u));
+  }
+  SecureWipe(keys, sizeof(keys));
+  SecureWipe(s, sizeof(s));
+}
+
+}  // namespace
+
+void EncryptAvx2(const DstuTables& t, RoundKeys rk, size_t rounds, size_t nb, const uint8_t* in, uint8_t* out,
+                 size_t batches) {
+  switch (nb) {
+    case 2: EncryptT<2>(t, rk, rounds, in, out, batches); break;
+    case 4: EncryptT<4>(t, rk, rounds, in, out, batches); break;
+    default: EncryptT<8>(t, rk, rounds, in, out, batches); break;
+  }
+}
+
+void DecryptAvx2(const DstuTables& t, RoundKeys rk, RoundKeys drk, size_t rounds, size_t nb, const uint8_t* in,
+                 uint8_t* out, size_t batches) {
+  switch (nb) {
+    case 2: DecryptT<2>(t, rk, drk, rounds, in, out, batches); break;
+    case 4: DecryptT<4>(t, rk, drk, rounds, in, out, batches); break;
+    default: DecryptT<8>(t, rk, drk, rounds, in, out, batches); break;
+  }
+}
+
+}  // namespace wide7624
+}  // namespace ovalgo
+
+OV_WIDE_END()
+
+#else
+
+namespace ovalgo {
+namespace wide7624 {
+void EncryptAvx2(const DstuTables&, RoundKeys, size_t, size_t, const uint8_t*, uint8_t*, size_t) {}
+void DecryptAvx2(const DstuTables&, RoundKeys, RoundKeys, size_t, size_t, const uint8_t*, uint8_t*, size_t) {}
+}  // namespace wide7624
+}  // namespace ovalgo
+
+#endif
