@@ -10,53 +10,17 @@
 
 OV_WIDE_BEGIN("avx2")
 
+#include "DstuAvx2.h"
+
 namespace ovalgo {
 namespace wide7624 {
 namespace {
 
-using V = __m256i;
-
-inline V Load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
-
-// An S-box as two chains of eight in-lane shuffles, one for each half of the
-// inputs (bit 7). In a chain, step h's index is x + 0x70 - 16h (saturating),
-// whose bit 7 (which zeroes the shuffle's byte) is clear exactly for the
-// inputs whose high nibble is at most h; the step's table holds the XOR of
-// rows h and h + 1 of the box, so the steps that pass XOR to row hi.
-struct Box {
-  V d[16];
-};
-
-void MakeBox(const uint8_t* s, Box& b) {
-  alignas(32) uint8_t row[32];
-  for (int half = 0; half < 2; ++half)
-    for (int h = 0; h < 8; ++h) {
-      for (int x = 0; x < 16; ++x) {
-        const int at = 128 * half + 16 * h + x;
-        row[x] = row[x + 16] = static_cast<uint8_t>(s[at] ^ (h < 7 ? s[at + 16] : 0));
-      }
-      b.d[8 * half + h] = _mm256_load_si256(reinterpret_cast<const V*>(row));
-    }
-}
-
-inline V Sub(const Box& b, V x) {
-  const V flip = _mm256_set1_epi8(static_cast<char>(0x80));
-  const V y = _mm256_xor_si256(x, flip);
-  V lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-#pragma GCC unroll 8
-  for (int h = 0; h < 8; ++h) {
-    const V c = _mm256_set1_epi8(static_cast<char>(0x70 - 16 * h));
-    lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(b.d[h], _mm256_adds_epu8(x, c)));
-    hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(b.d[8 + h], _mm256_adds_epu8(y, c)));
-  }
-  return _mm256_xor_si256(lo, hi);
-}
-
-// x * 2 modulo x^8 + x^4 + x^3 + x^2 + 1, by the sign of each byte.
-inline V Double(V x) {
-  const V carry = _mm256_cmpgt_epi8(_mm256_setzero_si256(), x);
-  return _mm256_xor_si256(_mm256_add_epi8(x, x), _mm256_and_si256(carry, _mm256_set1_epi8(0x1D)));
-}
+using dstu_avx2::Box;
+using dstu_avx2::MakeBox;
+using dstu_avx2::MdsMultiples;
+using dstu_avx2::Sub;
+using dstu_avx2::V;
 
 // Multiplication by one constant through the products of the two nibbles.
 struct MulTable {
@@ -158,8 +122,7 @@ void SpreadKey(const uint64_t* rk, uint32_t* out) {
 
 inline V Bcast(uint32_t k) { return _mm256_set1_epi32(static_cast<int>(k)); }
 
-// SubBytes, ShiftRows, MixColumns, and the XOR of `key` when given. The MDS
-// row has the constants 1, 4, 5, 6, 7 and 8: two doublings and XORs.
+// SubBytes, ShiftRows, MixColumns, and the XOR of `key` when given.
 template <size_t NB>
 inline void Round(const Box* box, const uint32_t* key, V* s) {
   V u[8 * NB];
@@ -170,10 +133,8 @@ inline void Round(const Box* box, const uint32_t* key, V* s) {
     for (size_t r = 0; r < 8; ++r) acc[r] = key ? Bcast(key[8 * c + r]) : _mm256_setzero_si256();
 #pragma GCC unroll 8
     for (size_t j = 0; j < 8; ++j) {
-      const V v1 = u[8 * ((c + NB - Shift<NB>(j)) % NB) + j];
-      const V v2 = Double(v1), v4 = Double(v2), v8 = Double(v4);
-      const V v5 = _mm256_xor_si256(v4, v1), v6 = _mm256_xor_si256(v4, v2), v7 = _mm256_xor_si256(v6, v1);
-      const V byConst[9] = {v1, v1, v2, v1, v4, v5, v6, v7, v8};
+      V byConst[9];
+      MdsMultiples(u[8 * ((c + NB - Shift<NB>(j)) % NB) + j], byConst);
 #pragma GCC unroll 8
       for (size_t r = 0; r < 8; ++r) acc[r] = _mm256_xor_si256(acc[r], byConst[kDstuMdsRow[(j + 8 - r) & 7]]);
     }
