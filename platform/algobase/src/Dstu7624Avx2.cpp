@@ -10,6 +10,7 @@
 
 OV_WIDE_BEGIN("avx2")
 
+#include "ByteSlicesAvx2.h"
 #include "DstuAvx2.h"
 
 namespace ovalgo {
@@ -21,6 +22,9 @@ using dstu_avx2::MakeBox;
 using dstu_avx2::MdsMultiples;
 using dstu_avx2::Sub;
 using dstu_avx2::V;
+using slices_avx2::Deinterleave;
+using slices_avx2::Interleave;
+using slices_avx2::Transpose16;
 
 // Multiplication by one constant through the products of the two nibbles.
 struct MulTable {
@@ -35,37 +39,6 @@ void MakeMul(uint8_t c, MulTable& m) {
   }
   m.lo = _mm256_load_si256(reinterpret_cast<const V*>(lo));
   m.hi = _mm256_load_si256(reinterpret_cast<const V*>(hi));
-}
-
-// Per lane, the 8x8 transpose of 16-bit elements: element k of r[i] <-> element i of r[k].
-inline void Transpose16(V* r) {
-  V t[8], u[8];
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm256_unpacklo_epi16(r[i], r[i + 1]);
-    t[i + 1] = _mm256_unpackhi_epi16(r[i], r[i + 1]);
-  }
-  for (int i = 0; i < 8; i += 4) {
-    u[i] = _mm256_unpacklo_epi32(t[i], t[i + 2]);
-    u[i + 1] = _mm256_unpackhi_epi32(t[i], t[i + 2]);
-    u[i + 2] = _mm256_unpacklo_epi32(t[i + 1], t[i + 3]);
-    u[i + 3] = _mm256_unpackhi_epi32(t[i + 1], t[i + 3]);
-  }
-  for (int i = 0; i < 4; ++i) {
-    r[2 * i] = _mm256_unpacklo_epi64(u[i], u[i + 4]);
-    r[2 * i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 4]);
-  }
-}
-
-// Within each lane, byte j of both qwords side by side, and back.
-inline V Interleave(V x) {
-  const V idx = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12,
-                                 5, 13, 6, 14, 7, 15);
-  return _mm256_shuffle_epi8(x, idx);
-}
-inline V Deinterleave(V x) {
-  const V idx = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3,
-                                 5, 7, 9, 11, 13, 15);
-  return _mm256_shuffle_epi8(x, idx);
 }
 
 template <size_t NB>

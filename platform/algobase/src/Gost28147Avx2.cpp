@@ -10,6 +10,8 @@
 
 OV_WIDE_BEGIN("avx2")
 
+#include "ByteSlicesAvx2.h"
+
 namespace ovalgo {
 namespace wide28147 {
 namespace {
@@ -21,6 +23,91 @@ namespace {
 struct Boxes {
   __m256i lo[4], hi[4];
 };
+
+// The byte-sliced form over 32 blocks: register j of a half holds byte j of
+// that half (N1 or N2) of every block, so a byte position's boxes are one
+// shuffle per nibble. The rotation by 11 is a rename by a byte and a shift by
+// 3 that the tables take: output byte m is (S_{m-1} << 3) | (S_{m-2} >> 5),
+// from the low nibble's box shifted (a), the high one's shifted (b) and the
+// high one's bits carried into the next byte (d).
+struct SlicedBoxes {
+  __m256i a[4], b[4], d[4];
+};
+
+SlicedBoxes Slice(const Boxes& bx) {
+  alignas(32) uint8_t lo[32], hi[32], a[32], b[32], d[32];
+  SlicedBoxes s;
+  for (int j = 0; j < 4; ++j) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lo), bx.lo[j]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hi), bx.hi[j]);
+    for (int x = 0; x < 32; ++x) {
+      a[x] = static_cast<uint8_t>(lo[x] << 3);
+      b[x] = static_cast<uint8_t>(hi[x] << 3);
+      d[x] = static_cast<uint8_t>(hi[x] >> 5);
+    }
+    s.a[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
+    s.b[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
+    s.d[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(d));
+  }
+  SecureWipe(lo, sizeof(lo));
+  SecureWipe(hi, sizeof(hi));
+  SecureWipe(a, sizeof(a));
+  SecureWipe(b, sizeof(b));
+  SecureWipe(d, sizeof(d));
+  return s;
+}
+
+// y ^= F(x + key) on byte slices; key[0] is the subkey's byte 0 and key[j]
+// byte j plus one, so that adding the no-carry mask (0 or -1) of the byte
+// below completes the sum. A byte carries out when its sum is below its
+// input, or equal to it with a carry in.
+inline void SlicedRound(const SlicedBoxes& t, const __m256i* x, __m256i* y, const __m256i* key) {
+  const __m256i nib = _mm256_set1_epi8(0x0F);
+  __m256i s[4];
+  s[0] = _mm256_add_epi8(x[0], key[0]);
+  __m256i noCarry = _mm256_cmpeq_epi8(_mm256_max_epu8(s[0], x[0]), s[0]);
+  for (int j = 1; j < 3; ++j) {
+    s[j] = _mm256_add_epi8(_mm256_add_epi8(x[j], key[j]), noCarry);
+    const __m256i ge = _mm256_cmpeq_epi8(_mm256_max_epu8(s[j], x[j]), s[j]);
+    noCarry = _mm256_blendv_epi8(ge, noCarry, _mm256_cmpeq_epi8(s[j], x[j]));
+  }
+  s[3] = _mm256_add_epi8(_mm256_add_epi8(x[3], key[3]), noCarry);
+  __m256i lo[4], hi[4];
+  for (int j = 0; j < 4; ++j) {
+    lo[j] = _mm256_and_si256(s[j], nib);
+    hi[j] = _mm256_and_si256(_mm256_srli_epi16(s[j], 4), nib);
+  }
+  for (int m = 0; m < 4; ++m) {
+    const int i = (m + 3) & 3, i2 = (m + 2) & 3;
+    const __m256i f = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(t.a[i], lo[i]), _mm256_shuffle_epi8(t.b[i], hi[i])),
+                                      _mm256_shuffle_epi8(t.d[i2], hi[i2]));
+    y[m] = _mm256_xor_si256(y[m], f);
+  }
+}
+
+template <int G, bool kDecrypt>
+void CryptSliced(const SlicedBoxes& t, const __m256i (*key)[4], const uint8_t* in, uint8_t* out) {
+  __m256i v[G][8];
+  for (int h = 0; h < G; ++h) {
+    for (int g = 0; g < 8; ++g)
+      v[h][g] = slices_avx2::Interleave(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 256 * h + 32 * g)));
+    slices_avx2::Transpose16(v[h]);
+  }
+#pragma GCC unroll 32
+  for (int r = 0; r < 32; r += 2) {
+    const bool up = kDecrypt ? r < 8 : r < 24;
+    const int i0 = up ? r % 8 : 7 - r % 8, i1 = up ? (r + 1) % 8 : 6 - r % 8;
+    for (int h = 0; h < G; ++h) SlicedRound(t, v[h], v[h] + 4, key[i0]);
+    for (int h = 0; h < G; ++h) SlicedRound(t, v[h] + 4, v[h], key[i1]);
+  }
+  for (int h = 0; h < G; ++h) {
+    // The last round does not swap: (N1, N2) = (N2, N1) of the registers.
+    __m256i w[8] = {v[h][4], v[h][5], v[h][6], v[h][7], v[h][0], v[h][1], v[h][2], v[h][3]};
+    slices_avx2::Transpose16(w);
+    for (int g = 0; g < 8; ++g)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 256 * h + 32 * g), slices_avx2::Deinterleave(w[g]));
+  }
+}
 
 Boxes MakeBoxes(const Gost28147Tables& t) {
   alignas(32) uint8_t lo[4][32], hi[4][32];
@@ -90,6 +177,17 @@ void CryptG(const Boxes& bx, const __m256i* key, const uint8_t* in, uint8_t* out
 template <bool kDecrypt>
 void CryptT(const Gost28147Tables& t, const uint32_t* k, const uint8_t* in, uint8_t* out, size_t blocks) {
   const Boxes bx = MakeBoxes(t);
+  if (blocks >= 32) {
+    const SlicedBoxes sb = Slice(bx);
+    __m256i bytes[8][4];
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 4; ++j)
+        bytes[i][j] = _mm256_set1_epi8(static_cast<char>((k[i] >> (8 * j)) + (j != 0 ? 1 : 0)));
+    // Two groups in flight hide the carry chain's latency.
+    for (; blocks >= 64; blocks -= 64, in += 512, out += 512) CryptSliced<2, kDecrypt>(sb, bytes, in, out);
+    for (; blocks >= 32; blocks -= 32, in += 256, out += 256) CryptSliced<1, kDecrypt>(sb, bytes, in, out);
+    SecureWipe(bytes, sizeof(bytes));
+  }
   __m256i key[8];
   for (int i = 0; i < 8; ++i) key[i] = _mm256_set1_epi32(static_cast<int>(k[i]));
   // Two groups of 8 in flight hide each round's latency; more spill the boxes.
