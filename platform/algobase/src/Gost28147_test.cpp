@@ -163,6 +163,34 @@ TEST(Gost28147, VectorFormsMatchPortableAtEveryLength) {
   }
 }
 
+// Subkey bytes of 0x00 and 0xFF make the carries of the key addition ripple
+// or stop at every byte, which random keys seldom do.
+TEST(Gost28147, VectorFormsMatchPortableOnCarryEdgeKeys) {
+  std::mt19937 rng(2814);
+  const Bytes data = RandomBytes(rng, 8 * 256);
+  const uint32_t patterns[] = {0xFFFFFFFF, 0x00000000, 0x00FFFF00, 0xFF0000FF, 0x0000FF00, 0x00FF0000, 0xFFFF00FF, 0x01FFFF01};
+  for (uint32_t pat : patterns) {
+    SCOPED_TRACE(pat);
+    uint8_t key[32];
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 4; ++j) key[4 * i + j] = static_cast<uint8_t>((i % 2 ? ~pat : pat) >> (8 * j));
+    auto run = [&](AlgoPath p, bool decrypt) {
+      const PathScope path(p);
+      Gost28147Holder g;
+      g->SetKey(key);
+      Bytes d = data;
+      if (decrypt) g->DecryptBlocks(d.data(), d.size() / 8);
+      else g->EncryptBlocks(d.data(), d.size() / 8);
+      return d;
+    };
+    for (AlgoPath p : {AlgoPath::kAvx2, AlgoPath::kAvx512}) {
+      if (!PathAvailable(p)) continue;
+      SCOPED_TRACE(PathName(p));
+      for (bool decrypt : {false, true}) EXPECT_EQ(run(AlgoPath::kPortable, decrypt), run(p, decrypt));
+    }
+  }
+}
+
 TEST(Gost28147, ModesAgreeOnLongDataWithAnyChunking) {
   std::mt19937 rng(11);
   Bytes key = RandomBytes(rng, 32), iv = RandomBytes(rng, 8), data = RandomBytes(rng, 1000);
