@@ -136,8 +136,6 @@ void Dstu7564::Reset() {
 void Dstu7564::Compress(const uint8_t* block) {
   if (HasAvx512Gfni())
     wide7564::Compress(*m_tables, m_cols, m_h, block, 1);
-  else if (HasAvx2())
-    wide7564::CompressAvx2(*m_tables, m_cols, m_h, block, 1);
   else if (m_cols == 8)
     CompressT<8>(m_tables->T, m_h, block);
   else
@@ -167,12 +165,9 @@ bool Dstu7564::UpdateBits(const uint8_t* data, size_t bits) {
       m_bufLen = 0;
     }
   }
-  if (bytes >= bb && (HasAvx512Gfni() || HasAvx2())) {
+  if (bytes >= bb && HasAvx512Gfni()) {
     const size_t n = bytes / bb;
-    if (HasAvx512Gfni())
-      wide7564::Compress(*m_tables, m_cols, m_h, data, n);
-    else
-      wide7564::CompressAvx2(*m_tables, m_cols, m_h, data, n);
+    wide7564::Compress(*m_tables, m_cols, m_h, data, n);
     data += n * bb;
     bytes -= n * bb;
   }

@@ -16,11 +16,5 @@ namespace wide7564 {
 // `blocks` blocks of cols * 8 bytes into the chaining value h (cols 8 or 16).
 void Compress(const DstuTables& t, size_t cols, uint64_t* h, const uint8_t* data, size_t blocks);
 
-// The same in AVX2 registers (Dstu7564Avx2.cpp): the state by rows, each
-// register the two rows (j, j + 4) that share an S-box, so one merging
-// lookup chain serves it; MixColumns row multiples and a swap of halves; the
-// column constants of Q in a transposed copy. Callers check HasAvx2() first.
-void CompressAvx2(const DstuTables& t, size_t cols, uint64_t* h, const uint8_t* data, size_t blocks);
-
 }  // namespace wide7564
 }  // namespace ovalgo

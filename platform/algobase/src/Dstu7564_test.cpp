@@ -57,17 +57,17 @@ TEST(Dstu7564, HashVectors) {
   });
 }
 
-// Each vector form hashes as the portable one does at every length up to
+// The vector form hashes as the portable one does at every length up to
 // 4 KiB, from unaligned offsets, in one update and in two.
-TEST(Dstu7564, VectorFormsMatchPortableAtEveryLength) {
+TEST(Dstu7564, VectorFormMatchesPortableAtEveryLength) {
   std::mt19937 rng(7564);
   Bytes data(4096 + 16);
   for (auto& x : data) x = static_cast<uint8_t>(rng());
   for (size_t bits : {256, 384, 512}) {
     for (size_t len = 0; len <= 4096; ++len) {
       const uint8_t* msg = data.data() + len % 13;
-      auto hash = [&](AlgoPath p) {
-        const PathScope path(p);
+      auto hash = [&](bool portable) {
+        const PortableScope path(portable);
         Dstu7564 h;
         EXPECT_TRUE(h.Init(bits));
         const size_t cut = len % 97;
@@ -77,11 +77,7 @@ TEST(Dstu7564, VectorFormsMatchPortableAtEveryLength) {
         h.Final(md.data());
         return md;
       };
-      const std::string want = ToHex(hash(AlgoPath::kPortable));
-      for (AlgoPath p : {AlgoPath::kAvx2, AlgoPath::kAvx512}) {
-        if (!PathAvailable(p)) continue;
-        ASSERT_EQ(want, ToHex(hash(p))) << PathName(p) << ", " << bits << " bits, " << len << " bytes";
-      }
+      ASSERT_EQ(ToHex(hash(true)), ToHex(hash(false))) << bits << " bits, " << len << " bytes";
     }
   }
 }

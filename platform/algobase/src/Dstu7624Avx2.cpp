@@ -95,38 +95,40 @@ void SpreadKey(const uint64_t* rk, uint32_t* out) {
 
 inline V Bcast(uint32_t k) { return _mm256_set1_epi32(static_cast<int>(k)); }
 
-// SubBytes, ShiftRows, MixColumns, and the XOR of `key` when given.
+// SubBytes, ShiftRows, MixColumns, and the XOR of `key` when given. Each
+// column's inputs are substituted as they are taken, into a fresh state.
 template <size_t NB>
 inline void Round(const Box* box, const uint32_t* key, V* s) {
-  V u[8 * NB];
-  for (size_t q = 0; q < NB; ++q)
-    for (size_t j = 0; j < 8; ++j) u[8 * q + j] = Sub(box[j & 3], s[8 * q + j]);
+  V out[8 * NB];
   for (size_t c = 0; c < NB; ++c) {
     V acc[8];
+#pragma GCC unroll 8
     for (size_t r = 0; r < 8; ++r) acc[r] = key ? Bcast(key[8 * c + r]) : _mm256_setzero_si256();
 #pragma GCC unroll 8
     for (size_t j = 0; j < 8; ++j) {
       V byConst[9];
-      MdsMultiples(u[8 * ((c + NB - Shift<NB>(j)) % NB) + j], byConst);
+      MdsMultiples(Sub(box[j & 3], s[8 * ((c + NB - Shift<NB>(j)) % NB) + j]), byConst);
 #pragma GCC unroll 8
       for (size_t r = 0; r < 8; ++r) acc[r] = _mm256_xor_si256(acc[r], byConst[kDstuMdsRow[(j + 8 - r) & 7]]);
     }
-    for (size_t r = 0; r < 8; ++r) s[8 * c + r] = acc[r];
+#pragma GCC unroll 8
+    for (size_t r = 0; r < 8; ++r) out[8 * c + r] = acc[r];
   }
+  for (size_t i = 0; i < 8 * NB; ++i) s[i] = out[i];
 }
 
 // Inverse SubBytes and ShiftRows (when `box`), inverse MixColumns, key XOR.
 template <size_t NB>
 inline void InvRound(const Box* box, const MulTable* m, const uint32_t* key, V* s) {
   const V nib = _mm256_set1_epi8(0x0F);
-  V u[8 * NB];
-  for (size_t q = 0; q < NB; ++q)
-    for (size_t j = 0; j < 8; ++j) u[8 * q + j] = box ? Sub(box[j & 3], s[8 * q + j]) : s[8 * q + j];
+  V out[8 * NB];
   for (size_t c = 0; c < NB; ++c) {
     V acc[8];
+#pragma GCC unroll 8
     for (size_t r = 0; r < 8; ++r) acc[r] = key ? Bcast(key[8 * c + r]) : _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (size_t j = 0; j < 8; ++j) {
-      const V v = box ? u[8 * ((c + Shift<NB>(j)) % NB) + j] : u[8 * c + j];
+      const V v = box ? Sub(box[j & 3], s[8 * ((c + Shift<NB>(j)) % NB) + j]) : s[8 * c + j];
       const V lo = _mm256_and_si256(v, nib), hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nib);
 #pragma GCC unroll 8
       for (size_t r = 0; r < 8; ++r) {
@@ -134,8 +136,10 @@ inline void InvRound(const Box* box, const MulTable* m, const uint32_t* key, V* 
         acc[r] = _mm256_xor_si256(acc[r], _mm256_xor_si256(_mm256_shuffle_epi8(t.lo, lo), _mm256_shuffle_epi8(t.hi, hi)));
       }
     }
-    for (size_t r = 0; r < 8; ++r) s[8 * c + r] = acc[r];
+#pragma GCC unroll 8
+    for (size_t r = 0; r < 8; ++r) out[8 * c + r] = acc[r];
   }
+  for (size_t i = 0; i < 8 * NB; ++i) s[i] = out[i];
 }
 
 template <size_t NB>

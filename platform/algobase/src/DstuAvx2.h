@@ -1,6 +1,6 @@
 #pragma once
-// The S-boxes and the doubling of DSTU 7624 and DSTU 7564 in AVX2 registers,
-// shared by their AVX2 forms. Include between OV_WIDE_BEGIN("avx2") and
+// The S-boxes and the MDS multiples of DSTU 7624 in AVX2 registers,
+// for its AVX2 form. Include between OV_WIDE_BEGIN("avx2") and
 // OV_WIDE_END() only.
 
 #include <immintrin.h>
@@ -12,44 +12,34 @@ namespace dstu_avx2 {
 
 using V = __m256i;
 
-// An S-box as two chains of eight in-lane shuffles, one for each half of the
-// inputs (bit 7). In a chain, step h's index is x + 0x70 - 16h (saturating),
-// whose bit 7 (which zeroes the shuffle's byte) is clear exactly for the
-// inputs whose high nibble is at most h; the step's table holds the XOR of
-// rows h and h + 1 of the box, so the steps that pass XOR to row hi.
+// An S-box as its sixteen rows of 16 entries: each row is one in-lane
+// shuffle by the low nibble, and a tree of byte blends by the four high bits
+// (each moved to bit 7, which the blend reads) picks the input's row.
 struct Box {
-  V d[16];
+  V row[16];
 };
 
 inline void MakeBox(const uint8_t* s, Box& b) {
-  alignas(32) uint8_t row[32];
-  for (int half = 0; half < 2; ++half)
-    for (int h = 0; h < 8; ++h) {
-      for (int x = 0; x < 16; ++x) {
-        const int at = 128 * half + 16 * h + x;
-        row[x] = row[x + 16] = static_cast<uint8_t>(s[at] ^ (h < 7 ? s[at + 16] : 0));
-      }
-      b.d[8 * half + h] = _mm256_load_si256(reinterpret_cast<const V*>(row));
-    }
+  for (int h = 0; h < 16; ++h)
+    b.row[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * h)));
 }
 
 inline V Sub(const Box& b, V x) {
-  const V flip = _mm256_set1_epi8(static_cast<char>(0x80));
-  const V y = _mm256_xor_si256(x, flip);
-  V lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+  const V lo = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
+  const V bit4 = _mm256_slli_epi16(x, 3), bit5 = _mm256_slli_epi16(x, 2), bit6 = _mm256_slli_epi16(x, 1);
+  V r[8];
 #pragma GCC unroll 8
-  for (int h = 0; h < 8; ++h) {
-    const V c = _mm256_set1_epi8(static_cast<char>(0x70 - 16 * h));
-    lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(b.d[h], _mm256_adds_epu8(x, c)));
-    hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(b.d[8 + h], _mm256_adds_epu8(y, c)));
-  }
-  return _mm256_xor_si256(lo, hi);
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm256_blendv_epi8(_mm256_shuffle_epi8(b.row[2 * i], lo), _mm256_shuffle_epi8(b.row[2 * i + 1], lo), bit4);
+  for (int i = 0; i < 4; ++i) r[i] = _mm256_blendv_epi8(r[2 * i], r[2 * i + 1], bit5);
+  for (int i = 0; i < 2; ++i) r[i] = _mm256_blendv_epi8(r[2 * i], r[2 * i + 1], bit6);
+  return _mm256_blendv_epi8(r[0], r[1], x);
 }
 
-// x * 2 modulo x^8 + x^4 + x^3 + x^2 + 1, by the sign of each byte.
+// x * 2 modulo x^8 + x^4 + x^3 + x^2 + 1: the reduction blended in by bit 7.
 inline V Double(V x) {
-  const V carry = _mm256_cmpgt_epi8(_mm256_setzero_si256(), x);
-  return _mm256_xor_si256(_mm256_add_epi8(x, x), _mm256_and_si256(carry, _mm256_set1_epi8(0x1D)));
+  const V reduce = _mm256_blendv_epi8(_mm256_setzero_si256(), _mm256_set1_epi8(0x1D), x);
+  return _mm256_xor_si256(_mm256_add_epi8(x, x), reduce);
 }
 
 // v times the constants of the MDS row (1, 4, 5, 6, 7, 8), indexed by the
