@@ -131,10 +131,11 @@ void BM_Ecdh(benchmark::State& st) {
   }
 }
 
-// 0: portable, 1: carry-less at 128 bits, 2: with the VPCLMULQDQ forms.
+// 0: portable, 1: carry-less at 128 bits, 2: with the AVX-512 VPCLMULQDQ
+// forms, 3: with the AVX2 ones.
 void BM_FieldMul257(benchmark::State& st) {
   ov::Gf2mField::UseCarrylessMultiply(st.range(0) != 0);
-  ovalgo::PortableScope path(st.range(0) != 2);
+  const ovbench::RowPath path(st, st.range(0) < 2 ? 1 : st.range(0) == 2 ? 0 : 2);
   ov::Gf2mField f(257, 12, 0, 0);
   ov::Gf2mField::Element a = {0x123456789ABCDEFull, 0xFEDCBA987654321ull, 0x0F0F0F0F0F0F0F0Full, 0x55AA55AA55AA55AAull, 1};
   for (auto _ : st) {
@@ -160,4 +161,4 @@ BENCHMARK(BM_VerifyM257)->Args({6, 0})->Args({6, 1})->Args({6, 2})->Unit(benchma
 BENCHMARK(BM_VerifyImportedKey)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderCheck)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ecdh)->Apply(Curves)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1)->Arg(2)->Arg(3);

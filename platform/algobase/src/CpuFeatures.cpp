@@ -53,12 +53,22 @@ bool CpuAvx2() {
 #endif
 }
 
+bool CpuVpclmul256() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool s_has =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul");
+  return s_has;
+#else
+  return false;
+#endif
+}
+
 unsigned Usable(bool forced, bool capped) {
   if (forced || EnvPortable()) return 0;
 #if defined(__x86_64__) && defined(__GNUC__)
   __builtin_cpu_init();  // this may run before the library's own constructors
 #endif
-  const unsigned avx2 = CpuAvx2() ? cpu::kAvx2 : 0u;
+  const unsigned avx2 = (CpuAvx2() ? cpu::kAvx2 : 0u) | (CpuVpclmul256() ? cpu::kVpclmul256 : 0u);
   if (capped || EnvSet("OV_ALGO_AVX2")) return avx2;
   return avx2 | (CpuAvx512Gfni() ? cpu::kAvx512Gfni : 0u) | (CpuVpclmul512() ? cpu::kVpclmul512 : 0u);
 }

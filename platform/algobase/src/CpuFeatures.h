@@ -10,7 +10,7 @@
 namespace ovalgo {
 
 namespace cpu {
-constexpr unsigned kAvx512Gfni = 1, kVpclmul512 = 2, kAvx2 = 4;
+constexpr unsigned kAvx512Gfni = 1, kVpclmul512 = 2, kAvx2 = 4, kVpclmul256 = 8;
 // The forms usable now: the processor's, none while the portable forms are
 // forced. The field products ask for every multiply, so this is one load.
 extern std::atomic<unsigned> g_usable;
@@ -22,6 +22,8 @@ inline bool HasAvx512Gfni() { return (cpu::g_usable.load(std::memory_order_relax
 inline bool HasVpclmul512() { return (cpu::g_usable.load(std::memory_order_relaxed) & cpu::kVpclmul512) != 0; }
 // AVX2: the 256-bit forms of the ciphers and hashes.
 inline bool HasAvx2() { return (cpu::g_usable.load(std::memory_order_relaxed) & cpu::kAvx2) != 0; }
+// AVX2 with VPCLMULQDQ: the M257 field product in 256-bit registers.
+inline bool HasVpclmul256() { return (cpu::g_usable.load(std::memory_order_relaxed) & cpu::kVpclmul256) != 0; }
 // Forces the portable forms (tests, benchmarks); returns the previous setting.
 bool ForcePortable(bool portable);
 bool PortableForced();
