@@ -6,7 +6,6 @@
 #include <random>
 
 #include "BenchPath.h"
-#include "CpuFeatures.h"
 #include "Dstu4145.h"
 #include "Dstu4145Curve.h"
 #include "Ecdh.h"
