@@ -208,8 +208,6 @@ void PlainRound(const DstuTables& t, size_t nb, uint64_t* s) {
 
 }  // namespace
 
-uint8_t DstuGfMul(uint8_t a, uint8_t b) { return GfMul(a, b); }
-
 uint64_t DstuMulMatrix(uint8_t c) {
   uint64_t m = 0;
   for (int i = 0; i < 8; ++i) {
@@ -374,20 +372,20 @@ void Dstu7624::Encrypt4Words(const uint64_t* in, uint64_t* out) const {
 }
 
 namespace {
-// Fewer blocks than a quarter run left over after the whole runs go one by
-// one: a padded run costs about as much as that many single blocks.
-constexpr size_t kWideTailShift = 2;
+// Fewer blocks than this left over after the whole runs of 64 go one by one:
+// a padded run costs about as much as this many single blocks.
+constexpr size_t kWideTail = 16;
 
-// Runs of `lanes` blocks through `run`; a remainder of at least a quarter run
+// Runs of 64 blocks through `run`; a remainder of at least kWideTail blocks
 // as one zero-padded run. Returns the blocks left for the caller.
 template <class Run>
-size_t WideRuns(size_t lanes, size_t bb, const uint8_t*& in, uint8_t*& out, size_t blocks, Run run) {
-  const size_t runs = blocks / lanes;
+size_t WideRuns(size_t bb, const uint8_t*& in, uint8_t*& out, size_t blocks, Run run) {
+  const size_t runs = blocks / wide7624::kLanes;
   if (runs) run(in, out, runs);
-  in += runs * lanes * bb;
-  out += runs * lanes * bb;
-  blocks -= runs * lanes;
-  if (blocks < lanes >> kWideTailShift) return blocks;
+  in += runs * wide7624::kLanes * bb;
+  out += runs * wide7624::kLanes * bb;
+  blocks -= runs * wide7624::kLanes;
+  if (blocks < kWideTail) return blocks;
   uint8_t buf[wide7624::kLanes * 8 * Dstu7624::kMaxBlockWords] = {};
   std::memcpy(buf, in, blocks * bb);
   run(buf, buf, 1);
@@ -395,18 +393,9 @@ size_t WideRuns(size_t lanes, size_t bb, const uint8_t*& in, uint8_t*& out, size
   SecureWipe(buf, sizeof(buf));
   return 0;
 }
-
-// The blocks of one run of the widest vector form; 0 without one.
-size_t WideLanes() {
-  if (HasAvx512Gfni()) return wide7624::kLanes;
-  return HasAvx2() ? wide7624::kLanesAvx2 : 0;
-}
 }  // namespace
 
-size_t Dstu7624::PreferredBlocks() const {
-  const size_t lanes = WideLanes();
-  return lanes ? lanes : 4;
-}
+size_t Dstu7624::PreferredBlocks() const { return HasAvx512Gfni() ? wide7624::kLanes : 4; }
 
 void Dstu7624::Decrypt4Words(const uint64_t* in, uint64_t* out) const {
   switch (m_nb) {
@@ -418,12 +407,9 @@ void Dstu7624::Decrypt4Words(const uint64_t* in, uint64_t* out) const {
 
 void Dstu7624::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
   const size_t bb = BlockBytes();
-  if (const size_t lanes = WideLanes(); lanes != 0 && blocks >= lanes >> kWideTailShift)
-    blocks = WideRuns(lanes, bb, in, out, blocks, [&](const uint8_t* i, uint8_t* o, size_t runs) {
-      if (lanes == wide7624::kLanes)
-        wide7624::Encrypt(*m_tables, m_rk, m_rounds, m_nb, i, o, runs);
-      else
-        wide7624::EncryptAvx2(*m_tables, m_rk, m_rounds, m_nb, i, o, runs);
+  if (blocks >= kWideTail && HasAvx512Gfni())
+    blocks = WideRuns(bb, in, out, blocks, [&](const uint8_t* i, uint8_t* o, size_t runs) {
+      wide7624::Encrypt(*m_tables, m_rk, m_rounds, m_nb, i, o, runs);
     });
   uint64_t w[4 * kMaxBlockWords];
   for (; blocks >= 4; blocks -= 4, in += 4 * bb, out += 4 * bb) {
@@ -441,12 +427,9 @@ void Dstu7624::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) con
 
 void Dstu7624::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
   const size_t bb = BlockBytes();
-  if (const size_t lanes = WideLanes(); lanes != 0 && blocks >= lanes >> kWideTailShift)
-    blocks = WideRuns(lanes, bb, in, out, blocks, [&](const uint8_t* i, uint8_t* o, size_t runs) {
-      if (lanes == wide7624::kLanes)
-        wide7624::Decrypt(*m_tables, m_rk, m_drk, m_rounds, m_nb, i, o, runs);
-      else
-        wide7624::DecryptAvx2(*m_tables, m_rk, m_drk, m_rounds, m_nb, i, o, runs);
+  if (blocks >= kWideTail && HasAvx512Gfni())
+    blocks = WideRuns(bb, in, out, blocks, [&](const uint8_t* i, uint8_t* o, size_t runs) {
+      wide7624::Decrypt(*m_tables, m_rk, m_drk, m_rounds, m_nb, i, o, runs);
     });
   uint64_t w[4 * kMaxBlockWords];
   for (; blocks >= 4; blocks -= 4, in += 4 * bb, out += 4 * bb) {

@@ -35,8 +35,6 @@ inline constexpr uint8_t kDstuInvMdsRow[8] = {0xAD, 0x95, 0x76, 0xA8, 0x2F, 0x49
 // Multiplication by c in the cipher's field as the 8x8 bit matrix of GFNI's
 // affine transform (byte 7-i selects the input bits of output bit i).
 uint64_t DstuMulMatrix(uint8_t c);
-// a * b in the cipher's field; b is a public constant (the loop runs on its bits).
-uint8_t DstuGfMul(uint8_t a, uint8_t b);
 
 // Size of an S-box set as the entry points pass it: S-boxes 0..3, 256 bytes each.
 constexpr size_t kDstuSboxSetSize = 1024;

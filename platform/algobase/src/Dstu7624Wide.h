@@ -22,14 +22,5 @@ void Encrypt(const DstuTables& t, RoundKeys rk, size_t rounds, size_t nb, const 
 void Decrypt(const DstuTables& t, RoundKeys rk, RoundKeys drk, size_t rounds, size_t nb, const uint8_t* in,
              uint8_t* out, size_t batches);
 
-// The same over 32 blocks in AVX2 registers (Dstu7624Avx2.cpp): the S-boxes
-// merging 16-entry in-lane shuffles, the MDS constants doublings or nibble
-// tables. Callers check HasAvx2() first.
-constexpr size_t kLanesAvx2 = 32;
-void EncryptAvx2(const DstuTables& t, RoundKeys rk, size_t rounds, size_t nb, const uint8_t* in, uint8_t* out,
-                 size_t batches);
-void DecryptAvx2(const DstuTables& t, RoundKeys rk, RoundKeys drk, size_t rounds, size_t nb, const uint8_t* in,
-                 uint8_t* out, size_t batches);
-
 }  // namespace wide7624
 }  // namespace ovalgo

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <utility>
@@ -38,9 +37,9 @@ void ForEachRecord(const std::string& file, const std::function<void(const ovtes
   });
 }
 
-// Many blocks through each vector form and the portable one, at every length
+// Many blocks through the vector form and the portable one, at every length
 // up to 4 KiB, from offsets that are not block aligned; CTR also cut in two.
-TEST(Dstu7624, VectorFormsMatchPortableAtEveryLength) {
+TEST(Dstu7624, VectorFormMatchesPortableAtEveryLength) {
   std::mt19937 rng(7624);
   auto random = [&](size_t n) {
     Bytes b(n);
@@ -55,58 +54,25 @@ TEST(Dstu7624, VectorFormsMatchPortableAtEveryLength) {
     ASSERT_TRUE(c.SetKey(sz[0], sz[1], key.data()));
     const size_t bb = c.BlockBytes();
     auto both = [&](const std::function<Bytes()>& run) {
-      Bytes want;
-      {
-        const PathScope path(AlgoPath::kPortable);
-        want = run();
-      }
-      for (AlgoPath p : {AlgoPath::kAvx2, AlgoPath::kAvx512}) {
-        if (!PathAvailable(p)) continue;
-        const PathScope path(p);
-        if (run() != want) return false;
-      }
-      return true;
+      const bool was = ForcePortable(true);
+      const Bytes want = run();
+      ForcePortable(false);
+      const Bytes got = run();
+      ForcePortable(was);
+      return want == got;
     };
-    // The portable results once at full length: a shorter CTR run is a
-    // prefix of the key stream, a shorter ECB run a prefix of the blocks.
-    Bytes stream(4096), enc[13], dec[13];
-    {
-      const PathScope path(AlgoPath::kPortable);
-      Dstu7624Ctr ctr;
-      ctr.Start(c, iv.data());
-      ctr.Process(c, stream.data(), stream.size());
-      for (size_t off = 0; off < 13; ++off) {
-        enc[off] = dec[off] = Bytes(data.begin() + off, data.begin() + off + 4096);
-        c.EncryptBlocks(enc[off].data(), enc[off].data(), 4096 / bb);
-        c.DecryptBlocks(dec[off].data(), dec[off].data(), 4096 / bb);
-      }
-    }
     for (size_t len = 0; len <= 4096; ++len) {
       const size_t off = len % 13;
-      for (AlgoPath p : {AlgoPath::kAvx2, AlgoPath::kAvx512}) {
-        if (!PathAvailable(p)) continue;
-        SCOPED_TRACE(PathName(p));
-        const PathScope path(p);
+      const bool ctrSame = both([&] {
         Bytes d(data.begin() + off, data.begin() + off + len);
         Dstu7624Ctr ctr;
         ctr.Start(c, iv.data());
         const size_t cut = len % (3 * bb + 1);
         ctr.Process(c, d.data(), cut);
         ctr.Process(c, d.data() + cut, len - cut);
-        for (size_t i = 0; i < len; ++i) d[i] ^= stream[i];
-        ASSERT_TRUE(std::equal(d.begin(), d.end(), data.begin() + off)) << "CTR of " << len << " bytes";
-        if (len % bb != 0) continue;
-        for (bool decrypt : {false, true}) {
-          Bytes b(data.begin() + off, data.begin() + off + len);
-          if (decrypt)
-            c.DecryptBlocks(b.data(), b.data(), len / bb);
-          else
-            c.EncryptBlocks(b.data(), b.data(), len / bb);
-          const Bytes& want = decrypt ? dec[off] : enc[off];
-          ASSERT_TRUE(std::equal(b.begin(), b.end(), want.begin()))
-              << (decrypt ? "decryption" : "encryption") << " of " << len / bb << " blocks";
-        }
-      }
+        return d;
+      });
+      ASSERT_TRUE(ctrSame) << "CTR of " << len << " bytes";
       const bool gcmSame = both([&] {
         Bytes d(data.begin() + off, data.begin() + off + len), tag(bb);
         Dstu7624GcmEncrypt(c, iv.data(), d.data(), d.size(), data.data() + 1, len / 3, tag.data(), tag.size());
@@ -114,6 +80,18 @@ TEST(Dstu7624, VectorFormsMatchPortableAtEveryLength) {
         return d;
       });
       ASSERT_TRUE(gcmSame) << "GCM of " << len << " bytes";
+      if (len % bb != 0) continue;
+      for (bool decrypt : {false, true}) {
+        const bool same = both([&] {
+          Bytes d(data.begin() + off, data.begin() + off + len);
+          if (decrypt)
+            c.DecryptBlocks(d.data(), d.data(), len / bb);
+          else
+            c.EncryptBlocks(d.data(), d.data(), len / bb);
+          return d;
+        });
+        ASSERT_TRUE(same) << (decrypt ? "decryption" : "encryption") << " of " << len / bb << " blocks";
+      }
     }
     // CBC decryption goes through the many-block form in runs and undoes encryption.
     for (size_t blocks : {1, 17, 63, 64, 65, 130}) {
@@ -130,22 +108,15 @@ TEST(Dstu7624, VectorFormsMatchPortableAtEveryLength) {
       ASSERT_TRUE(cbcSame) << "CBC decryption of " << blocks << " blocks";
     }
     // Unaligned buffers, out of place.
-    Bytes in = random(4096 + 1), out1(4096 + 3);
+    Bytes in = random(4096 + 1), out1(4096 + 3), out2(4096 + 3);
     const size_t blocks = 4096 / bb;
-    {
-      const PathScope path(AlgoPath::kPortable);
-      c.EncryptBlocks(in.data() + 1, out1.data() + 3, blocks);
-    }
-    for (AlgoPath p : {AlgoPath::kAvx2, AlgoPath::kAvx512}) {
-      if (!PathAvailable(p)) continue;
-      SCOPED_TRACE(PathName(p));
-      const PathScope path(p);
-      Bytes out2(4096 + 3);
-      c.EncryptBlocks(in.data() + 1, out2.data() + 3, blocks);
-      EXPECT_EQ(out1, out2);
-      c.DecryptBlocks(out2.data() + 3, out2.data() + 3, blocks);
-      EXPECT_EQ(Bytes(out2.begin() + 3, out2.end()), Bytes(in.begin() + 1, in.end()));
-    }
+    ForcePortable(true);
+    c.EncryptBlocks(in.data() + 1, out1.data() + 3, blocks);
+    ForcePortable(false);
+    c.EncryptBlocks(in.data() + 1, out2.data() + 3, blocks);
+    EXPECT_EQ(out1, out2);
+    c.DecryptBlocks(out2.data() + 3, out2.data() + 3, blocks);
+    EXPECT_EQ(Bytes(out2.begin() + 3, out2.end()), Bytes(in.begin() + 1, in.end()));
   }
 }
 
