@@ -2,7 +2,7 @@
 // The forms a benchmark row runs, by one of its arguments: 0 every form the
 // processor has, 1 the portable forms, 2 the AVX2 forms at most (an AVX-512
 // machine measured as an AVX2-only one). The row's label names the widest
-// form that ran.
+// form that ran; `hasAvx2Form` false for an algorithm without an AVX2 form.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,7 +17,9 @@ inline ovalgo::AlgoPath PathOf(int64_t arg) {
 
 class RowPath {
  public:
-  RowPath(benchmark::State& state, int64_t arg) : m_scope(PathOf(arg)) { state.SetLabel(ovalgo::FormName()); }
+  RowPath(benchmark::State& state, int64_t arg, bool hasAvx2Form = true) : m_scope(PathOf(arg)) {
+    state.SetLabel(ovalgo::FormName(hasAvx2Form));
+  }
 
  private:
   ovalgo::PathScope m_scope;

@@ -1,5 +1,6 @@
 // DSTU 7564 hashing and KMAC throughput; the last argument picks the forms
-// (BenchPath.h), so each row stands beside its portable and AVX2 figures.
+// (BenchPath.h), so each row stands beside its portable figure and
+// the one an AVX2-only machine gets (the portable form).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -11,7 +12,7 @@ namespace {
 
 void BM_Kupyna(benchmark::State& state) {
   const size_t bits = static_cast<size_t>(state.range(0));
-  const ovbench::RowPath path(state, state.range(2));
+  const ovbench::RowPath path(state, state.range(2), false);
   std::vector<uint8_t> data(static_cast<size_t>(state.range(1)), 0x5A);
   uint8_t out[64];
   ovalgo::Dstu7564 h;
@@ -27,7 +28,7 @@ BENCHMARK(BM_Kupyna)->ArgsProduct({{256}, {64, 1 << 20}, {0, 1, 2}})->ArgsProduc
 
 void BM_KupynaKmac(benchmark::State& state) {
   const size_t bits = static_cast<size_t>(state.range(0));
-  const ovbench::RowPath path(state, state.range(1));
+  const ovbench::RowPath path(state, state.range(1), false);
   std::vector<uint8_t> data(1 << 16, 0x5A), key(bits / 8, 7);
   uint8_t out[64];
   ovalgo::Dstu7564Kmac m;

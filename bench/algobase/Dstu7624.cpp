@@ -1,6 +1,7 @@
 // DSTU 7624 throughput: block encryption, CTR, GCM (both multipliers), CMAC, XTS.
 // The last argument of a row picks the forms (BenchPath.h), so each row stands
-// beside its portable and AVX2 figures in one run.
+// beside its portable figure and the one an AVX2-only machine gets (the
+// portable form) in one run.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -25,7 +26,7 @@ void Bytes(benchmark::State& state) {
 
 
 void BM_KalynaEcb(benchmark::State& state) {
-  const ovbench::RowPath path(state, state.range(2));
+  const ovbench::RowPath path(state, state.range(2), false);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1);
   for (auto _ : state) {
@@ -37,7 +38,7 @@ void BM_KalynaEcb(benchmark::State& state) {
 BENCHMARK(BM_KalynaEcb)->ArgsProduct({{128}, {128, 256}, {0, 1, 2}})->ArgsProduct({{256}, {256, 512}, {0, 1, 2}})->ArgsProduct({{512}, {512}, {0, 1, 2}});
 
 void BM_KalynaEcbDecrypt(benchmark::State& state) {
-  const ovbench::RowPath path(state, state.range(2));
+  const ovbench::RowPath path(state, state.range(2), false);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1);
   for (auto _ : state) {
@@ -49,7 +50,7 @@ void BM_KalynaEcbDecrypt(benchmark::State& state) {
 BENCHMARK(BM_KalynaEcbDecrypt)->ArgsProduct({{128}, {128}, {0, 1, 2}})->ArgsProduct({{256}, {256}, {0, 1, 2}})->ArgsProduct({{512}, {512}, {0, 1, 2}});
 
 void BM_KalynaCtr(benchmark::State& state) {
-  const ovbench::RowPath path(state, state.range(2));
+  const ovbench::RowPath path(state, state.range(2), false);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1), iv(64, 3);
   ovalgo::Dstu7624Ctr ctr;
@@ -63,7 +64,7 @@ void BM_KalynaCtr(benchmark::State& state) {
 BENCHMARK(BM_KalynaCtr)->ArgsProduct({{128}, {128}, {0, 1, 2}})->ArgsProduct({{256}, {256}, {0, 1, 2}})->ArgsProduct({{512}, {512}, {0, 1, 2}});
 
 void BM_KalynaGcm(benchmark::State& state) {
-  const ovbench::RowPath path(state, state.range(3));
+  const ovbench::RowPath path(state, state.range(3), false);
   ovalgo::Dstu7624UsePortableClmul(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1), iv(64, 3), aad(64, 4);

@@ -91,9 +91,9 @@ bool CapAtAvx2(bool cap) {
   return was;
 }
 
-const char* FormName() {
+const char* FormName(bool hasAvx2Form) {
   if (HasAvx512Gfni()) return "avx512";
-  return HasAvx2() ? "avx2" : "portable";
+  return HasAvx2() && hasAvx2Form ? "avx2" : "portable";
 }
 
 bool PathAvailable(AlgoPath path) {

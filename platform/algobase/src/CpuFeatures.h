@@ -30,8 +30,10 @@ bool PortableForced();
 // Leaves out the AVX-512 forms (tests, benchmarks); returns the previous setting.
 bool CapAtAvx2(bool cap);
 
-// The widest forms in use now, for benchmark labels: "avx512", "avx2" or "portable".
-const char* FormName();
+// The widest forms in use now, for benchmark labels: "avx512", "avx2" or
+// "portable"; `hasAvx2Form` false for an algorithm that keeps its portable
+// form on AVX2-only machines.
+const char* FormName(bool hasAvx2Form = true);
 
 // The paths a test can run: each one the processor has, the portable first.
 enum class AlgoPath { kPortable, kAvx2, kAvx512 };
