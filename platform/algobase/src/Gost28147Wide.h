@@ -16,6 +16,10 @@ namespace wide28147 {
 
 constexpr size_t kLanes = 16;
 
+// The subkey of round r (0..31): encryption takes k0..k7 three times, then
+// k7..k0; decryption the reverse.
+constexpr int SubkeyOf(int r, bool decrypt) { return (decrypt ? r < 8 : r < 24) ? r % 8 : 7 - r % 8; }
+
 // `blocks` (a multiple of kLanes) blocks from `in` to `out`; in and out may
 // be the same.
 void Crypt(const Gost28147Tables& t, const uint32_t* k, const uint8_t* in, uint8_t* out, size_t blocks,
