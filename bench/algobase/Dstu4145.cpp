@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "CpuFeatures.h"
+#include "BenchPath.h"
 #include "Dstu4145.h"
 #include "Dstu4145Curve.h"
 #include "Ecdh.h"
@@ -78,10 +78,11 @@ void BM_Verify(benchmark::State& st) {
   }
 }
 
-// Verification on M257 with the vector field multiply (0) and without (1).
+// Verification on M257 with every form (0), the portable forms (1) and the
+// forms of an AVX2-only machine (2).
 void BM_VerifyM257(benchmark::State& st) {
-  ovalgo::PortableScope path(st.range(1) != 0);
   auto c = Curve(st);
+  const ovbench::RowPath path(st, st.range(1));
   Signed v(*c);
   for (auto _ : st) {
     if (!Dstu4145::Verify(*c, v.q, v.hash, 32, v.r.w, v.s.w)) st.SkipWithError("verification failed");
@@ -129,10 +130,11 @@ void BM_Ecdh(benchmark::State& st) {
   }
 }
 
-// 0: portable, 1: carry-less at 128 bits, 2: with the VPCLMULQDQ forms.
+// 0: portable, 1: carry-less at 128 bits, 2: with the AVX-512 VPCLMULQDQ
+// forms, 3: with the AVX2 ones.
 void BM_FieldMul257(benchmark::State& st) {
   ov::Gf2mField::UseCarrylessMultiply(st.range(0) != 0);
-  ovalgo::PortableScope path(st.range(0) != 2);
+  const ovbench::RowPath path(st, st.range(0) < 2 ? 1 : st.range(0) == 2 ? 0 : 2);
   ov::Gf2mField f(257, 12, 0, 0);
   ov::Gf2mField::Element a = {0x123456789ABCDEFull, 0xFEDCBA987654321ull, 0x0F0F0F0F0F0F0F0Full, 0x55AA55AA55AA55AAull, 1};
   for (auto _ : st) {
@@ -154,8 +156,8 @@ void Curves(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_KeyGen)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sign)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify)->Apply(Curves)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VerifyM257)->Args({6, 0})->Args({6, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifyM257)->Args({6, 0})->Args({6, 1})->Args({6, 2})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyImportedKey)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderCheck)->Apply(Curves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ecdh)->Apply(Curves)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FieldMul257)->Arg(0)->Arg(1)->Arg(2)->Arg(3);

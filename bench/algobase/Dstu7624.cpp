@@ -1,11 +1,12 @@
 // DSTU 7624 throughput: block encryption, CTR, GCM (both multipliers), CMAC, XTS.
-// The last argument 1 of a row forces the portable forms, so each row stands
-// beside its portable figure in one run.
+// The last argument of a row picks the forms (BenchPath.h), so each row stands
+// beside its portable figure and the one an AVX2-only machine gets (the
+// portable form) in one run.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "CpuFeatures.h"
+#include "BenchPath.h"
 #include "Dstu7624.h"
 
 namespace {
@@ -25,7 +26,7 @@ void Bytes(benchmark::State& state) {
 
 
 void BM_KalynaEcb(benchmark::State& state) {
-  ovalgo::PortableScope path(state.range(2) != 0);
+  const ovbench::RowPath path(state, state.range(2), false);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1);
   for (auto _ : state) {
@@ -34,10 +35,10 @@ void BM_KalynaEcb(benchmark::State& state) {
   }
   Bytes(state);
 }
-BENCHMARK(BM_KalynaEcb)->ArgsProduct({{128}, {128, 256}, {0, 1}})->ArgsProduct({{256}, {256, 512}, {0, 1}})->ArgsProduct({{512}, {512}, {0, 1}});
+BENCHMARK(BM_KalynaEcb)->ArgsProduct({{128}, {128, 256}, {0, 1, 2}})->ArgsProduct({{256}, {256, 512}, {0, 1, 2}})->ArgsProduct({{512}, {512}, {0, 1, 2}});
 
 void BM_KalynaEcbDecrypt(benchmark::State& state) {
-  ovalgo::PortableScope path(state.range(2) != 0);
+  const ovbench::RowPath path(state, state.range(2), false);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1);
   for (auto _ : state) {
@@ -46,10 +47,10 @@ void BM_KalynaEcbDecrypt(benchmark::State& state) {
   }
   Bytes(state);
 }
-BENCHMARK(BM_KalynaEcbDecrypt)->ArgsProduct({{128}, {128}, {0, 1}})->ArgsProduct({{256}, {256}, {0, 1}})->ArgsProduct({{512}, {512}, {0, 1}});
+BENCHMARK(BM_KalynaEcbDecrypt)->ArgsProduct({{128}, {128}, {0, 1, 2}})->ArgsProduct({{256}, {256}, {0, 1, 2}})->ArgsProduct({{512}, {512}, {0, 1, 2}});
 
 void BM_KalynaCtr(benchmark::State& state) {
-  ovalgo::PortableScope path(state.range(2) != 0);
+  const ovbench::RowPath path(state, state.range(2), false);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1), iv(64, 3);
   ovalgo::Dstu7624Ctr ctr;
@@ -60,10 +61,10 @@ void BM_KalynaCtr(benchmark::State& state) {
   }
   Bytes(state);
 }
-BENCHMARK(BM_KalynaCtr)->ArgsProduct({{128}, {128}, {0, 1}})->ArgsProduct({{256}, {256}, {0, 1}})->ArgsProduct({{512}, {512}, {0, 1}});
+BENCHMARK(BM_KalynaCtr)->ArgsProduct({{128}, {128}, {0, 1, 2}})->ArgsProduct({{256}, {256}, {0, 1, 2}})->ArgsProduct({{512}, {512}, {0, 1, 2}});
 
 void BM_KalynaGcm(benchmark::State& state) {
-  ovalgo::PortableScope path(state.range(3) != 0);
+  const ovbench::RowPath path(state, state.range(3), false);
   ovalgo::Dstu7624UsePortableClmul(state.range(2) != 0);
   auto& c = Cipher(state.range(0), state.range(1));
   std::vector<uint8_t> data(kSize, 1), iv(64, 3), aad(64, 4);
@@ -75,10 +76,11 @@ void BM_KalynaGcm(benchmark::State& state) {
   Bytes(state);
   ovalgo::Dstu7624UsePortableClmul(false);
 }
-// Third argument 1: the portable carry-less multiply; fourth 1: every portable form.
+// Third argument 1: the portable carry-less multiply; the fourth picks the forms.
 BENCHMARK(BM_KalynaGcm)
     ->Args({128, 128, 0, 0})
     ->Args({128, 128, 0, 1})
+    ->Args({128, 128, 0, 2})
     ->Args({128, 128, 1, 1})
     ->Args({256, 256, 0, 0})
     ->Args({256, 256, 0, 1})

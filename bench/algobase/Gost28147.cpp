@@ -1,10 +1,10 @@
-// GOST 28147-89 throughput of each mode on one core; argument 1 forces the
-// portable forms, so each row stands beside its portable figure.
+// GOST 28147-89 throughput of each mode on one core; the argument picks the
+// forms (BenchPath.h), so each row stands beside its portable and AVX2 figures.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "CpuFeatures.h"
+#include "BenchPath.h"
 #include "Gost28147.h"
 
 namespace {
@@ -21,7 +21,7 @@ void Setup(ovalgo::Gost28147& g) {
 
 template <typename Op>
 void Run(benchmark::State& state, Op op) {
-  ovalgo::PortableScope path(state.range(0) != 0);
+  const ovbench::RowPath path(state, state.range(0));
   ovalgo::Gost28147Holder g;
   Setup(*g);
   std::vector<uint8_t> data(kSize, 0x5a);
@@ -53,9 +53,9 @@ void BM_Gost28147_MAC(benchmark::State& s) {
 
 }  // namespace
 
-BENCHMARK(BM_Gost28147_ECB_Encrypt)->Arg(0)->Arg(1);
-BENCHMARK(BM_Gost28147_ECB_Decrypt)->Arg(0)->Arg(1);
-BENCHMARK(BM_Gost28147_Gamma)->Arg(0)->Arg(1);
-BENCHMARK(BM_Gost28147_CFB_Encrypt)->Arg(0)->Arg(1);
-BENCHMARK(BM_Gost28147_CFB_Decrypt)->Arg(0)->Arg(1);
-BENCHMARK(BM_Gost28147_MAC)->Arg(0)->Arg(1);
+BENCHMARK(BM_Gost28147_ECB_Encrypt)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Gost28147_ECB_Decrypt)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Gost28147_Gamma)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Gost28147_CFB_Encrypt)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Gost28147_CFB_Decrypt)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Gost28147_MAC)->Arg(0)->Arg(1)->Arg(2);

@@ -1,6 +1,6 @@
 #pragma once
-// Test helper: runs a body on the vector forms (where the processor has
-// them) and again with the portable forms forced.
+// Test helper: runs a body on every path the processor has: the portable
+// forms, the AVX2 forms (the AVX-512 ones left out), and all of them.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,11 @@
 namespace ovalgo {
 
 template <class Body>
-void OnBothPaths(Body&& body) {
-  for (bool portable : {false, true}) {
-    SCOPED_TRACE(portable ? "portable" : "vector");
-    const PortableScope path(portable);
+void OnEveryPath(Body&& body) {
+  for (AlgoPath p : {AlgoPath::kAvx512, AlgoPath::kAvx2, AlgoPath::kPortable}) {
+    if (!PathAvailable(p)) continue;
+    SCOPED_TRACE(PathName(p));
+    const PathScope path(p);
     body();
   }
 }

@@ -43,7 +43,7 @@ std::vector<std::string> HashThreeWays(size_t hashBits, const Bytes& msg, size_t
 TEST(Dstu7564, HashVectors) {
   auto records = ovtest::ReadRecords("dstu7564_hash.txt");
   ASSERT_FALSE(records.empty());
-  OnBothPaths([&] {
+  OnEveryPath([&] {
     for (const auto& rec : records) {
       SCOPED_TRACE(rec.Where());
       const size_t hashBits = rec.Number("HASH_BITS");
@@ -111,7 +111,7 @@ TEST(Dstu7564, EveryAllowedSizeIsTheTailOfItsState) {
 TEST(Dstu7564, KmacVectors) {
   auto records = ovtest::ReadRecords("dstu7564_kmac.txt");
   ASSERT_FALSE(records.empty());
-  OnBothPaths([&] {
+  OnEveryPath([&] {
     for (const auto& rec : records) {
       SCOPED_TRACE(rec.Where());
       const size_t macBits = rec.Number("MAC_BITS");

@@ -28,7 +28,7 @@ std::unique_ptr<Dstu7624> Keyed(const ovtest::VectorRecord& rec) {
 void ForEachRecord(const std::string& file, const std::function<void(const ovtest::VectorRecord&)>& body) {
   auto records = ovtest::ReadRecords(file);
   ASSERT_FALSE(records.empty()) << file;
-  OnBothPaths([&] {
+  OnEveryPath([&] {
     for (const auto& rec : records) {
       SCOPED_TRACE(rec.Where());
       body(rec);
@@ -138,6 +138,17 @@ TEST(Dstu7624, Ecb) {
     ASSERT_TRUE(c->SetKey(rec.Number("BLOCK_BITS"), rec.Number("KEY_BITS"), key.data()));
     c->EncryptBlocks(buf.data(), buf.data(), buf.size() / c->BlockBytes());
     EXPECT_EQ(ToHex(buf), ToHex(ct));
+    // 67 copies at once go through the vector form's whole and padded runs.
+    Bytes many, manyCt;
+    for (int i = 0; i < 67; ++i) {
+      many.insert(many.end(), pt.begin(), pt.end());
+      manyCt.insert(manyCt.end(), ct.begin(), ct.end());
+    }
+    c->EncryptBlocks(many.data(), many.data(), many.size() / c->BlockBytes());
+    EXPECT_EQ(ToHex(many), ToHex(manyCt));
+    c->DecryptBlocks(many.data(), many.data(), many.size() / c->BlockBytes());
+    EXPECT_EQ(many.size(), 67 * pt.size());
+    for (size_t i = 0; i < many.size(); i += pt.size()) EXPECT_EQ(ToHex(many.data() + i, pt.size()), ToHex(pt));
   });
 }
 

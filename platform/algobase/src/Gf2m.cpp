@@ -316,9 +316,12 @@ __attribute__((OV_GF2M_VP_TARGET)) void MulFixedWide(uint64_t* r, const uint64_t
 // general product.
 #define OV_GF2M_VP256_TARGET target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")
 
+// The same without AVX-512 (Mul257Avx2 below): VPCLMULQDQ at 256 bits and AVX2.
+#define OV_GF2M_AVX2_TARGET target("avx2,vpclmulqdq,pclmul,sse4.1")
+
 // The 2 x 2-word products of the matching lanes of a and b: the low and the
 // high 128 bits of each lane's 256-bit product.
-__attribute__((OV_GF2M_VP256_TARGET, always_inline)) inline void LaneProducts(__m256i a, __m256i b, __m256i& lo,
+__attribute__((OV_GF2M_AVX2_TARGET, always_inline)) inline void LaneProducts(__m256i a, __m256i b, __m256i& lo,
                                                                             __m256i& hi) {
   const __m256i mid = _mm256_xor_si256(_mm256_clmulepi64_epi128(a, b, 0x01), _mm256_clmulepi64_epi128(a, b, 0x10));
   lo = _mm256_xor_si256(_mm256_clmulepi64_epi128(a, b, 0x00), _mm256_bslli_epi128(mid, 8));
@@ -382,6 +385,55 @@ __attribute__((OV_GF2M_VP256_TARGET)) void Sqr257Wide(uint64_t* r, const uint64_
   Reduce257(r, _mm256_permute2x128_si256(even, odd, 0x20), _mm256_permute2x128_si256(even, odd, 0x31), a[4]);
 }
 #undef OV_GF2M_VP256_TARGET
+
+// Reduce257 in AVX2: the lane moves by permutes and blends, the masks by ANDs.
+__attribute__((OV_GF2M_AVX2_TARGET, always_inline)) inline void Reduce257Avx2(uint64_t* r, __m256i lo, __m256i hi,
+                                                                            uint64_t t8) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i top = _mm256_set1_epi64x(static_cast<long long>(t8));
+  const __m256i next = _mm256_blend_epi32(_mm256_permute4x64_epi64(hi, 0x39), top, 0xC0);  // hi1 hi2 hi3 t8
+  const __m256i prev = _mm256_blend_epi32(_mm256_permute4x64_epi64(hi, 0x90), zero, 0x03);  // 0 hi0 hi1 hi2
+  const __m256i last = _mm256_permute4x64_epi64(hi, 0xFF);                                 // hi3 ...
+  const __m256i keep = _mm256_setr_epi64x(~0x800LL, -1, -1, -1);
+  const __m256i t8fold = _mm256_setr_epi64x(static_cast<long long>((t8 << 10) ^ (t8 << 22)), 0, 0, 0);
+  const __m256i o = _mm256_and_si256(_mm256_srli_epi64(last, 54), _mm256_setr_epi64x(-1, 0, 0, 0));
+  const __m256i fold = _mm256_xor_si256(_mm256_xor_si256(o, _mm256_slli_epi64(o, 12)), t8fold);
+  const __m256i h = _mm256_xor_si256(_mm256_xor_si256(lo, _mm256_srli_epi64(hi, 1)), _mm256_slli_epi64(next, 63));
+  const __m256i g = _mm256_xor_si256(_mm256_and_si256(_mm256_slli_epi64(hi, 11), keep), _mm256_srli_epi64(prev, 53));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), _mm256_xor_si256(_mm256_xor_si256(h, g), fold));
+  const uint64_t hi0 = static_cast<uint64_t>(_mm256_extract_epi64(hi, 0));
+  const uint64_t hi3 = static_cast<uint64_t>(_mm256_extract_epi64(hi, 3));
+  r[4] = (hi0 ^ (hi3 >> 53)) & 1;
+}
+
+__attribute__((OV_GF2M_AVX2_TARGET)) void Mul257Avx2(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  if ((a[4] | b[4]) >> 1) return MulFixed<257, 12, 0, 0>(r, a, b);
+  const uint64_t at = a[4], bt = b[4];
+  // As Mul257Wide.
+  __m256i dlo, dhi, clo, chi;
+  LaneProducts(av, bv, dlo, dhi);
+  LaneProducts(av, _mm256_permute4x64_epi64(bv, 0x4E), clo, chi);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i lo = _mm256_permute2x128_si256(dlo, dhi, 0x20);
+  __m256i hi = _mm256_permute2x128_si256(dlo, dhi, 0x31);
+  hi = _mm256_xor_si256(hi, _mm256_xor_si256(_mm256_and_si256(bv, _mm256_set1_epi64x(-static_cast<long long>(at))),
+                                             _mm256_and_si256(av, _mm256_set1_epi64x(-static_cast<long long>(bt)))));
+  const __m256i cl = _mm256_xor_si256(_mm256_permute2x128_si256(clo, clo, 0x08), clo);
+  const __m256i ch = _mm256_xor_si256(chi, _mm256_permute2x128_si256(chi, chi, 0x01));
+  lo = _mm256_xor_si256(lo, _mm256_blend_epi32(zero, cl, 0xF0));
+  hi = _mm256_xor_si256(hi, _mm256_blend_epi32(ch, zero, 0xF0));
+  Reduce257Avx2(r, lo, hi, at & bt);
+}
+
+__attribute__((OV_GF2M_AVX2_TARGET)) void Sqr257Avx2(uint64_t* r, const uint64_t* a) {
+  if (a[4] >> 1) return SqrFixed<257, 12, 0, 0>(r, a);
+  const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i even = _mm256_clmulepi64_epi128(av, av, 0x00), odd = _mm256_clmulepi64_epi128(av, av, 0x11);
+  Reduce257Avx2(r, _mm256_permute2x128_si256(even, odd, 0x20), _mm256_permute2x128_si256(even, odd, 0x31), a[4]);
+}
+#undef OV_GF2M_AVX2_TARGET
 #pragma GCC diagnostic pop
 #undef OV_GF2M_VP_TARGET
 struct FixedField {
@@ -443,6 +495,9 @@ void Gf2mField::InitFixed() {
       m_sqrFast[1] = f.sqr;
       m_mulFast[2] = f.mulWide ? f.mulWide : f.mul;
       m_sqrFast[2] = f.sqrWide ? f.sqrWide : f.sqr;
+      // Only M257 has a product in 256-bit registers without AVX-512.
+      m_mulFast[3] = f.m == 257 ? Mul257Avx2 : f.mul;
+      m_sqrFast[3] = f.m == 257 ? Sqr257Avx2 : f.sqr;
     }
   }
 #endif

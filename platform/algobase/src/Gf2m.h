@@ -100,14 +100,16 @@ class Gf2mField {
   // the standard's polynomials; null: the general path.
   using FixedMul = void (*)(uint64_t*, const uint64_t*, const uint64_t*);
   using FixedSqr = void (*)(uint64_t*, const uint64_t*);
-  // By Path(): none (portable), carry-less at 128 bits, VPCLMULQDQ (the
-  // 128-bit form where the field has no wider one).
-  FixedMul m_mulFast[3] = {nullptr, nullptr, nullptr};
-  FixedSqr m_sqrFast[3] = {nullptr, nullptr, nullptr};
+  // By Path(): none (portable), carry-less at 128 bits, VPCLMULQDQ with
+  // AVX-512, VPCLMULQDQ with AVX2 (each the 128-bit form where the field has
+  // no wider one).
+  FixedMul m_mulFast[4] = {nullptr, nullptr, nullptr, nullptr};
+  FixedSqr m_sqrFast[4] = {nullptr, nullptr, nullptr, nullptr};
   static std::atomic<bool> s_useClmul;
   static int Path() {
     if (!s_useClmul.load(std::memory_order_relaxed)) return 0;
-    return ovalgo::HasVpclmul512() ? 2 : 1;
+    if (ovalgo::HasVpclmul512()) return 2;
+    return ovalgo::HasVpclmul256() ? 3 : 1;
   }
   void MulGeneral(uint64_t* r, const uint64_t* a, const uint64_t* b) const;
   void SqrGeneral(uint64_t* r, const uint64_t* a) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -38,20 +39,25 @@ struct Poly {
   int m, k[3];
 };
 
-// 0: portable, 1: carry-less at 128 bits, 2: with the VPCLMULQDQ forms.
+// The vector forms a multiplier path takes: 0 portable, 1 carry-less at 128
+// bits, 2 with the AVX-512 VPCLMULQDQ forms, 3 with the AVX2 ones.
+ovalgo::AlgoPath FormsOf(int path) {
+  return path < 2 ? ovalgo::AlgoPath::kPortable : path == 2 ? ovalgo::AlgoPath::kAvx512 : ovalgo::AlgoPath::kAvx2;
+}
+
 class Gf2mMultipliers : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     Gf2mField::UseCarrylessMultiply(GetParam() != 0);
-    m_wasPortable = ovalgo::ForcePortable(GetParam() != 2);
+    m_path = std::make_unique<ovalgo::PathScope>(FormsOf(GetParam()));
   }
   void TearDown() override {
     Gf2mField::UseCarrylessMultiply(true);
-    ovalgo::ForcePortable(m_wasPortable);
+    m_path.reset();
   }
 
  private:
-  bool m_wasPortable = false;
+  std::unique_ptr<ovalgo::PathScope> m_path;
 };
 
 // The polynomials of the built-in curves (own code paths) and a few others
@@ -103,13 +109,14 @@ TEST(Gf2mField, UnreducedOperandsAgreeOnEveryPath) {
       }
       if (round & 1) b[f.Words() - 1] &= 1;  // one operand reduced-looking
       std::vector<uint64_t> want;
-      for (int path = 0; path < 3; ++path) {
+      for (int path = 0; path < 4; ++path) {
         Gf2mField::UseCarrylessMultiply(path != 0);
-        const bool was = ovalgo::ForcePortable(path != 2);
         Gf2mField::Element r, s;
-        f.Mul(r, a, b);
-        f.Sqr(s, a);
-        ovalgo::ForcePortable(was);
+        {
+          const ovalgo::PathScope forms(FormsOf(path));
+          f.Mul(r, a, b);
+          f.Sqr(s, a);
+        }
         std::vector<uint64_t> got(r, r + f.Words());
         got.insert(got.end(), s, s + f.Words());
         if (path == 0)
@@ -122,9 +129,12 @@ TEST(Gf2mField, UnreducedOperandsAgreeOnEveryPath) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Multipliers, Gf2mMultipliers, ::testing::Values(0, 1, 2),
+INSTANTIATE_TEST_SUITE_P(Multipliers, Gf2mMultipliers, ::testing::Values(0, 1, 2, 3),
                          [](const ::testing::TestParamInfo<int>& i) {
-                           return i.param == 0 ? "Portable" : i.param == 1 ? "Carryless" : "Vpclmul";
+                           return i.param == 0   ? "Portable"
+                                  : i.param == 1 ? "Carryless"
+                                  : i.param == 2 ? "Vpclmul"
+                                                 : "Vpclmul256";
                          });
 
 }  // namespace

@@ -261,14 +261,23 @@ constexpr size_t kWideBuffer = 32 * wide28147::kLanes;
 
 // Whole runs of blocks a vector form takes at once (at most kWideBuffer); 0 without one.
 size_t WideRun(size_t blocks) {
-  if (blocks < wide28147::kLanes || !HasAvx512Gfni()) return 0;
+  if (blocks < wide28147::kLanes || !(HasAvx512Gfni() || HasAvx2())) return 0;
   return blocks >= kWideBuffer ? kWideBuffer : blocks / wide28147::kLanes * wide28147::kLanes;
+}
+
+// The widest vector form the processor has; WideRun said there is one.
+void WideCrypt(const Gost28147Tables& t, const uint32_t* k, const uint8_t* in, uint8_t* out, size_t blocks,
+               bool decrypt) {
+  if (HasAvx512Gfni())
+    wide28147::Crypt(t, k, in, out, blocks, decrypt);
+  else
+    wide28147::CryptAvx2(t, k, in, out, blocks, decrypt);
 }
 
 template <bool kDecrypt>
 void CryptBlocks(const Gost28147Tables& t, const uint32_t* k, uint8_t* data, size_t blocks) {
   if (const size_t n = WideRun(blocks) != 0 ? blocks / wide28147::kLanes * wide28147::kLanes : 0) {
-    wide28147::Crypt(t, k, data, data, n, kDecrypt);
+    WideCrypt(t, k, data, data, n, kDecrypt);
     data += 8 * n;
     blocks -= n;
   }
@@ -335,7 +344,7 @@ bool Gost28147::Gamma(uint8_t* data, size_t size) {
         gost28147::Store32(buf + 8 * j, n3);
         gost28147::Store32(buf + 8 * j + 4, n4);
       }
-      wide28147::Crypt(t, k, buf, buf, n, false);
+      WideCrypt(t, k, buf, buf, n, false);
       for (size_t i = 0; i < 8 * n; i += 4)
         gost28147::Store32(data + i, gost28147::Load32(data + i) ^ gost28147::Load32(buf + i));
     }
@@ -431,7 +440,7 @@ bool Gost28147::CfbDecrypt(uint8_t* data, size_t size) {
           std::memcpy(buf + 8, data, 8 * (m - 1));
           p1 = gost28147::Load32(data + 8 * (m - 1));
           p2 = gost28147::Load32(data + 8 * (m - 1) + 4);
-          wide28147::Crypt(t, k, buf, buf, m, false);
+          WideCrypt(t, k, buf, buf, m, false);
           for (size_t j = 0; j < 8 * m; j += 4)
             gost28147::Store32(data + j, gost28147::Load32(data + j) ^ gost28147::Load32(buf + j));
         }

@@ -65,9 +65,7 @@ void CryptG(const Boxes& bx, const __m512i* key, const uint8_t* in, uint8_t* out
   }
 #pragma GCC unroll 32
   for (int r = 0; r < 32; r += 2) {
-    // Encryption takes k0..k7 three times, then k7..k0; decryption the reverse.
-    const bool up = kDecrypt ? r < 8 : r < 24;
-    const int i0 = up ? r % 8 : 7 - r % 8, i1 = up ? (r + 1) % 8 : 6 - r % 8;
+    const int i0 = SubkeyOf(r, kDecrypt), i1 = SubkeyOf(r + 1, kDecrypt);
     for (int g = 0; g < G; ++g) b[g] = Round(bx, a[g], b[g], key[i0]);
     for (int g = 0; g < G; ++g) a[g] = Round(bx, b[g], a[g], key[i1]);
   }

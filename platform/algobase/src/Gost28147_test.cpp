@@ -62,7 +62,7 @@ TEST(Gost28147SBoxes, PackedFormAndTablesRoundTrip) {
 
 // Every record on the vector path (where the processor has it) and the portable one.
 TEST(Gost28147, PublishedVectors) {
-  OnBothPaths([] {
+  OnEveryPath([] {
     for (const auto& rec : ovtest::ReadRecords("gost28147_vectors.txt")) {
       SCOPED_TRACE(rec.Where());
       const std::string mode = rec.Text("MODE");
@@ -89,6 +89,16 @@ TEST(Gost28147, PublishedVectors) {
         EXPECT_EQ(ToHex(out), ToHex(ct));
         ASSERT_TRUE(g->DecryptBlocks(out.data(), out.size() / 8));
         EXPECT_EQ(ToHex(out), ToHex(pt));
+        // 67 copies at once go through the vector forms' runs.
+        Bytes many, manyCt;
+        for (int i = 0; i < 67; ++i) {
+          many.insert(many.end(), pt.begin(), pt.end());
+          manyCt.insert(manyCt.end(), ct.begin(), ct.end());
+        }
+        ASSERT_TRUE(g->EncryptBlocks(many.data(), many.size() / 8));
+        EXPECT_EQ(ToHex(many), ToHex(manyCt));
+        ASSERT_TRUE(g->DecryptBlocks(many.data(), many.size() / 8));
+        for (size_t i = 0; i < many.size(); i += pt.size()) EXPECT_EQ(ToHex(many.data() + i, pt.size()), ToHex(pt));
         rec.CheckAllUsed();
         continue;
       }
@@ -113,30 +123,72 @@ TEST(Gost28147, PublishedVectors) {
   });
 }
 
-// The vector forms give what the portable ones give at every length up to
-// 4 KiB, from unaligned offsets, with the streams cut in two.
-TEST(Gost28147, VectorFormMatchesPortableAtEveryLength) {
+// Every vector form gives what the portable one gives at every length up to
+// 4 KiB, at unaligned addresses, with the streams cut in two.
+TEST(Gost28147, VectorFormsMatchPortableAtEveryLength) {
   std::mt19937 rng(28147);
   const Bytes key = RandomBytes(rng, 32), iv = RandomBytes(rng, 8), data = RandomBytes(rng, 4096 + 16);
-  using Op = bool (Gost28147::*)(uint8_t*, size_t);
-  const Op ops[] = {&Gost28147::Gamma, &Gost28147::CfbEncrypt, &Gost28147::CfbDecrypt};
-  auto run = [&](bool portable, size_t len, int op) {
-    const PortableScope path(portable);
+  Bytes buf(4096 + 16);
+  auto run = [&](AlgoPath p, size_t len, int op) {
+    const PathScope path(p);
     Gost28147Holder g;
     g->SetKey(key.data());
     g->SetIV(iv.data());
     const size_t off = len % 13;
-    Bytes d(data.begin() + off, data.begin() + off + len);
-    if (op < 3) return Split(*g, d, len % 29, ops[op]);
-    if (op == 3) g->EncryptBlocks(d.data(), len / 8);
-    else g->DecryptBlocks(d.data(), len / 8);
-    return d;
-  };
-  for (size_t len = 0; len <= 4096; ++len)
-    for (int op = 0; op < 5; ++op) {
-      if (op >= 3 && len % 8 != 0) continue;
-      ASSERT_EQ(run(true, len, op), run(false, len, op)) << "mode " << op << ", " << len << " bytes";
+    uint8_t* d = buf.data() + off;
+    std::memcpy(d, data.data() + off, len);
+    auto stream = [&](uint8_t* p, size_t n) {
+      if (op == 0) g->Gamma(p, n);
+      else if (op == 1) g->CfbEncrypt(p, n);
+      else g->CfbDecrypt(p, n);
+    };
+    if (op < 3) {
+      stream(d, len % 29);
+      stream(d + len % 29, len - len % 29);
+    } else if (op == 3) {
+      g->EncryptBlocks(d, len / 8);
+    } else {
+      g->DecryptBlocks(d, len / 8);
     }
+    return Bytes(d, d + len);
+  };
+  for (AlgoPath p : {AlgoPath::kAvx2, AlgoPath::kAvx512}) {
+    if (!PathAvailable(p)) continue;
+    SCOPED_TRACE(PathName(p));
+    for (size_t len = 0; len <= 4096; ++len)
+      for (int op = 0; op < 5; ++op) {
+        if (op >= 3 && len % 8 != 0) continue;
+        ASSERT_EQ(run(AlgoPath::kPortable, len, op), run(p, len, op)) << "mode " << op << ", " << len << " bytes";
+      }
+  }
+}
+
+// Subkey bytes of 0x00 and 0xFF make the carries of the key addition ripple
+// or stop at every byte, which random keys seldom do.
+TEST(Gost28147, VectorFormsMatchPortableOnCarryEdgeKeys) {
+  std::mt19937 rng(2814);
+  const Bytes data = RandomBytes(rng, 8 * 256);
+  const uint32_t patterns[] = {0xFFFFFFFF, 0x00000000, 0x00FFFF00, 0xFF0000FF, 0x0000FF00, 0x00FF0000, 0xFFFF00FF, 0x01FFFF01};
+  for (uint32_t pat : patterns) {
+    SCOPED_TRACE(pat);
+    uint8_t key[32];
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 4; ++j) key[4 * i + j] = static_cast<uint8_t>((i % 2 ? ~pat : pat) >> (8 * j));
+    auto run = [&](AlgoPath p, bool decrypt) {
+      const PathScope path(p);
+      Gost28147Holder g;
+      g->SetKey(key);
+      Bytes d = data;
+      if (decrypt) g->DecryptBlocks(d.data(), d.size() / 8);
+      else g->EncryptBlocks(d.data(), d.size() / 8);
+      return d;
+    };
+    for (AlgoPath p : {AlgoPath::kAvx2, AlgoPath::kAvx512}) {
+      if (!PathAvailable(p)) continue;
+      SCOPED_TRACE(PathName(p));
+      for (bool decrypt : {false, true}) EXPECT_EQ(run(AlgoPath::kPortable, decrypt), run(p, decrypt));
+    }
+  }
 }
 
 TEST(Gost28147, ModesAgreeOnLongDataWithAnyChunking) {
