@@ -57,6 +57,23 @@ void BM_JSONParse(benchmark::State& state, bool bTimeRelease) {
 BENCHMARK_CAPTURE(BM_JSONParse, Parse, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JSONParse, ParseAndRelease, true)->Unit(benchmark::kMillisecond);
 
+// The release of a parsed tree alone, beside the parse it follows.
+void BM_JSONRelease(benchmark::State& state) {
+  const std::string& text = Document();
+  for (auto _ : state) {
+    state.PauseTiming();
+    IJSONValue* v = nullptr;
+    if (!JSONParse(text.data(), text.size(), &v)) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    state.ResumeTiming();
+    v->Release();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_JSONRelease)->Unit(benchmark::kMillisecond);
+
 void BM_JSONWrite(benchmark::State& state) {
   const std::string& text = Document();
   IJSONValue* v = nullptr;

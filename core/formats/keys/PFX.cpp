@@ -171,6 +171,11 @@ BOOL SPKIFormats::AddKeyToPFX(IPKIKeyContainerV2* pPFX, IPKIPrivateKey* pKey, LP
     if (pPFX->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, marking.outVoid()) != 0 || !marking)
       return pPFX->AddKey(pKey, kind, pszPassword, pID, pID ? idLength : 0) == 0;
     if (marking->GetKeyAttributeWord(&word) != 0) return FALSE;
+    // Without a word for the bag the key goes in as it is: the container
+    // below only carries the word, and its key derivation (worked once to
+    // seal it and once more to open it) would cost more than the PFX itself.
+    if (word == 0 && !m_dwMarkKeyAttributes)
+      return pPFX->AddKey(pKey, kind, pszPassword, pID, pID ? idLength : 0) == 0;
     PKIRef<IPKIKeyContainer> container;
     if (!m_pLibrary ||
         m_pLibrary->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, container.outVoid()) != 0 ||
