@@ -506,6 +506,11 @@ TEST_F(TimeStampServerCertificates, ARevokedEndedOrForeignServerCertificateIsRef
   cmstest::Party ended;
   ASSERT_TRUE(m_pki.IssueNamed("Test Ended TSA", 0x03, stamping, 0x41, {2025, 1, 0, 1, 0, 0, 0, 0},
                                {2025, 6, 0, 1, 0, 0, 0, 0}, ended));
+  // A server of its own for the revoked row: what the library learnt of a
+  // revoked certificate must not decide the good row.
+  cmstest::Party revoked;
+  ASSERT_TRUE(m_pki.IssueNamed("Test Revoked TSA", 0x03, stamping, 0x42, {2025, 1, 0, 1, 0, 0, 0, 0},
+                               {2035, 1, 0, 1, 0, 0, 0, 0}, revoked));
   // Another authority under the stored one's name and key identifier.
   cmstest::NationalPki foreign;
   ASSERT_TRUE(foreign.Make("M431_PB"));
@@ -514,8 +519,7 @@ TEST_F(TimeStampServerCertificates, ARevokedEndedOrForeignServerCertificateIsRef
     cmstest::Party* server;
     bool revoked;
     DWORD expected;
-  } rows[] = {// before "good": a confirmed status is kept a while
-              {"revoked", &m_pki.TimeStampServer(), true, OV_ERROR_CERTIFICATE_REVOKED_OCSP},
+  } rows[] = {{"revoked", &revoked, true, OV_ERROR_CERTIFICATE_REVOKED_OCSP},
               {"ended before the token", &ended, false, OV_ERROR_CERTIFICATE_EXPIRED},
               {"of a foreign authority", &foreign.TimeStampServer(), false, OV_ERROR_BAD_CERTIFICATE},
               {"good", &m_pki.TimeStampServer(), false, 0}};
@@ -536,6 +540,8 @@ TEST_F(TimeStampServerCertificates, ARevokedEndedOrForeignServerCertificateIsRef
   foreign.Clear();
   ended.cert.Reset();
   ended.key.Reset();
+  revoked.cert.Reset();
+  revoked.key.Reset();
 }
 
 } // namespace
