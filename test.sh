@@ -10,4 +10,6 @@ BUILD_DIR=${BUILD_DIR:-build}
 # library's thread-local would be reported, never hidden.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Tests write to /tmp; a full disk shows up as odd failures far from it.
+df -h "$BUILD_DIR" /tmp | awk 'NR == 1 || !seen[$1]++' | sed 's/^/disk: /'
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${OV_JOBS:-$(nproc)}" --timeout 600 "$@"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -41,6 +42,15 @@ using Bytes = std::vector<uint8_t>;
 // a short form, and over the in-memory size.
 constexpr unsigned long long kBigSize = 60000003ULL;
 
+// What one test here holds on the disk at most is near 200 MB; the margin
+// keeps the tests running beside it from finding the disk full.
+constexpr unsigned long long kDiskNeeded = 1ULL << 30;
+
+unsigned long long FreeBytes(const std::string& dir) {
+  struct statvfs fs = {};
+  return statvfs(dir.c_str(), &fs) == 0 ? (unsigned long long)fs.f_bavail * fs.f_frsize : 0;
+}
+
 std::string Text(const char* p) { return p ? p : ""; }
 
 class LargeFilesOpenSSL : public ::testing::Test {
@@ -49,6 +59,9 @@ class LargeFilesOpenSSL : public ::testing::Test {
     std::string why;
     m_fixtures = SigningFixtures::Get(&why);
     ASSERT_NE(m_fixtures, nullptr) << why;
+    const unsigned long long free = FreeBytes(m_dir.Dir());
+    if (free < kDiskNeeded)
+      GTEST_SKIP() << "needs " << (kDiskNeeded >> 20) << " MB free in " << m_dir.Dir() << ", has " << (free >> 20);
     ASSERT_TRUE(m_dir.Run("mkdir store && cp " + m_fixtures->StoreDir() + "/* " + m_fixtures->EnvelopingStoreDir() +
                           "/* store/"));
     ASSERT_TRUE(filestoretest::UseRealFileStore());
