@@ -129,12 +129,15 @@ TEST_F(EnvelopeRSA, WrongKeyAndDamagedContentAreRefused) {
   Bytes cipher(enc.data, enc.data + enc.length);
   m_env.Library()->FreeBlob(&enc);
   ASSERT_EQ(cipher.size(), 48u);
+  // A changed last block decrypts to noise, whose padding is valid now and
+  // then (a last byte of 1, say): it may develop, but never to the content.
   struct Damage {
     size_t offset;
     uint8_t flip;
+    bool bMayDevelop;
   };
-  for (Damage d : {Damage{cipher.size() - 17, 0x01}, Damage{cipher.size() - 17, 0x10}, Damage{cipher.size() - 18, 0x01},
-                   Damage{cipher.size() - 1, 0x80}}) {
+  for (Damage d : {Damage{cipher.size() - 17, 0x01, false}, Damage{cipher.size() - 17, 0x10, false},
+                   Damage{cipher.size() - 18, 0x01, false}, Damage{cipher.size() - 1, 0x80, true}}) {
     SCOPED_TRACE(d.offset);
     Bytes bad = cipher;
     bad[d.offset] ^= d.flip;
@@ -142,7 +145,12 @@ TEST_F(EnvelopeRSA, WrongKeyAndDamagedContentAreRefused) {
     ASSERT_EQ(ed->StoreEncryptedContent(&b), 0u);
     Blob re = {0, nullptr};
     ASSERT_TRUE(F()->EncodeEnvelopedData(ed.get(), &re));
-    EXPECT_FALSE(Develop(m_env.Take(re), "recip", back));
+    back.clear();
+    const bool bDeveloped = Develop(m_env.Take(re), "recip", back);
+    if (d.bMayDevelop)
+      EXPECT_TRUE(!bDeveloped || back != content);
+    else
+      EXPECT_FALSE(bDeveloped);
   }
 }
 
