@@ -319,10 +319,12 @@ TEST_F(Enveloping, OpenSSLEnvelopesDevelopAndNameTheirRecipients) {
                                  nullptr),
               33u);
   }
-  // The last envelope with its encrypted content's last byte changed: the
-  // padding no longer checks.
+  // The last (triple-DES) envelope with a bit changed in the block before
+  // the last: that flips the same bit of the last pad byte, and the padding
+  // no longer checks. A changed last block would decrypt to noise, whose
+  // padding passes now and then.
   Bytes damaged = m_dir.Read("env.der");
-  damaged.back() ^= 0x01;
+  damaged[damaged.size() - 9] ^= 0x01;
   Bytes data;
   EXPECT_EQ(Develop(damaged, &data), 33u);
 }
