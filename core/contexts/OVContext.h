@@ -6,7 +6,9 @@
 // accessors give the library's one CSP, CSPI and SPKIFormats. Its six
 // parameters are plain words read when an operation runs.
 
+#include "frame/HandleRegistry.h"
 #include "frame/OVObject.h"
+#include "ovsign.h"
 #include "winport.h"
 
 class CSP;
@@ -15,8 +17,31 @@ class SPKIFormats;
 
 class OVContext final : public OVObject {
  public:
+  // The three child tables; each holds one reference on each child in it,
+  // and each child one on this context, so a context lives on after
+  // OVCtxFree while any of its children does.
+  enum ChildTable { kKeyTable, kHashTable, kCoupleSignTable, kChildTables };
+
   OVContext() = default;
-  ~OVContext() override = default;
+  ~OVContext() override;
+
+  // AddChild enters a new child (false when the table refuses it);
+  // AcquireChild takes a reference for the caller on a child of this
+  // context (null when it is not in the table; give it back with
+  // HandleRegistry::Release); RemoveChild drops the table's reference.
+  bool AddChild(ChildTable table, OVObject* pChild) { return m_Children[table].Add(pChild); }
+  OVObject* AcquireChild(ChildTable table, const void* hChild) { return m_Children[table].AcquireItem(hChild); }
+  void RemoveChild(ChildTable table, const void* hChild) { m_Children[table].Remove(hChild); }
+  // DropChildren empties the tables (couple-sign, hash, key); the caller
+  // holds a reference on this context.
+  void DropChildren();
+
+  // Freeing memory and records that context exports returned, as the
+  // library-wide free exports do; unfilled records are left alone.
+  void FreeMemory(void* pMemory) const;
+  void FreeCertOwnerInfo(OrvelOwnerInfo* pInfo) const;
+  void FreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo) const;
+  void FreeSignInfo(OrvelSignInfo* pInfo) const;
 
   // SetParameter stores one parameter by its exact name; the value is a
   // 4-byte word. "CheckPrivateKey" keeps the caller's value, the others are
@@ -37,6 +62,7 @@ class OVContext final : public OVObject {
   SPKIFormats* GetPKIFormats() const;
 
  private:
+  HandleRegistry m_Children[kChildTables];
   DWORD m_dwCheckPrivateKey = 1;
   DWORD m_dwResolveOIDs = 1;
   DWORD m_dwExportableContext = 0;
