@@ -2584,6 +2584,27 @@ OVSIGN_API void OVCtxFreeCertificateInfoEx(void* hContext, OrvelCertificateInfoE
 OVSIGN_API void OVCtxFreeSignInfo(void* hContext, OrvelSignInfo* pInfo);
 OVSIGN_API void OVCtxFreeSenderInfo(void* hContext, OrvelSenderInfo* pInfo);
 
+/* Hash contexts. dwKind: 1 GOST 34.311 (32 bytes; the S-box of GOST R
+ * 34.11-94's test parameter set, a zero start vector), 2 SHA-1, 3 SHA-224,
+ * 4 SHA-256, 5 SHA-384, 6 SHA-512, 7 DSTU 7564-256, 8 -384, 9 -512; any
+ * other kind gives OV_ERROR_BAD_PARAMETER. A certificate's parameters are
+ * not taken yet: a certificate given gives OV_ERROR_DATA_FORMAT. The value
+ * is freed with OVCtxFreeMemory (the hash or the library context's handle).
+ * OVCtxHashFile reads the file in pieces. OVCtxHashDataBegin makes a hash
+ * context handle, ended by OVCtxFreeHash; OVCtxHashDataEnd finishes it once
+ * and then hands the same value out again; data after the end, or a null
+ * data pointer (which ends the stream without a value), gives
+ * OV_ERROR_BAD_PARAMETER. One stream is driven by one thread at a time. */
+OVSIGN_API OVErrorCode OVCtxHashData(void* hContext, DWORD dwKind, const BYTE* pCertificate, DWORD dwCertificateLength,
+                                     const BYTE* pData, DWORD dwLength, BYTE** ppHash, DWORD* pdwHashLength);
+OVSIGN_API OVErrorCode OVCtxHashFile(void* hContext, DWORD dwKind, const BYTE* pCertificate, DWORD dwCertificateLength,
+                                     const char* pszFileName, BYTE** ppHash, DWORD* pdwHashLength);
+OVSIGN_API OVErrorCode OVCtxHashDataBegin(void* hContext, DWORD dwKind, const BYTE* pCertificate,
+                                          DWORD dwCertificateLength, void** phHash);
+OVSIGN_API OVErrorCode OVCtxHashDataContinue(void* hHash, const BYTE* pData, DWORD dwLength);
+OVSIGN_API OVErrorCode OVCtxHashDataEnd(void* hHash, BYTE** ppHash, DWORD* pdwHashLength);
+OVSIGN_API void OVCtxFreeHash(void* hHash);
+
 #ifdef __cplusplus
 }
 #endif
