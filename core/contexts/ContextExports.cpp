@@ -24,10 +24,7 @@ void FreeThrough(void* hHandle, Global&& global, Owned&& owned) noexcept {
     OVContext* pOwner = CtxOwnerOf(hHandle);
     if (pOwner == nullptr)
       return;
-    struct Hold {
-      OVObject* p;
-      ~Hold() { HandleRegistry::Release(p); }
-    } hold{pOwner};
+    CtxHold hold{pOwner};
     owned(*pOwner);
   });
 }

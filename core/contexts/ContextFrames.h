@@ -17,6 +17,12 @@
 
 using CtxRegistryOf = HandleRegistry* (*)();
 
+// CtxHold gives back a reference that a lookup handed out.
+struct CtxHold {
+  OVObject* p;
+  ~CtxHold() { HandleRegistry::Release(p); }
+};
+
 // CtxFail reports the operation's text with the code and returns the code.
 DWORD CtxFail(const char* pszMessage, DWORD dwCode);
 // CtxNotReady reports the uninitialised library and returns 1.
@@ -37,10 +43,7 @@ DWORD WithObject(CtxRegistryOf registry, void* hObject, const char* pszMessage, 
     OVObject* pObject = pRegistry->AcquireItem(hObject);
     if (pObject == nullptr)
       return CtxFail(pszMessage, OV_ERROR_BAD_PARAMETER);
-    struct Hold {
-      OVObject* p;
-      ~Hold() { HandleRegistry::Release(p); }
-    } hold{pObject};
+    CtxHold hold{pObject};
     // Each registry holds objects of one class only.
     return body(*static_cast<T*>(pObject));
   });
@@ -59,10 +62,7 @@ DWORD WithChildOwner(CtxRegistryOf registry, void* hChild, const char* pszMessag
     OVObject* pOwner = pRegistry->FindOwner(hChild);
     if (pOwner == nullptr)
       return CtxFail(pszMessage, OV_ERROR_BAD_PARAMETER);
-    struct Hold {
-      OVObject* p;
-      ~Hold() { HandleRegistry::Release(p); }
-    } hold{pOwner};
+    CtxHold hold{pOwner};
     return body(*static_cast<OVContext*>(pOwner), hChild);
   });
 }
@@ -75,10 +75,7 @@ DWORD WithChild(CtxRegistryOf registry, OVContext::ChildTable table, void* hChil
     OVObject* pChild = owner.AcquireChild(table, hChild);
     if (pChild == nullptr)
       return CtxFail(pszMessage, OV_ERROR_BAD_PARAMETER);
-    struct Hold {
-      OVObject* p;
-      ~Hold() { HandleRegistry::Release(p); }
-    } hold{pChild};
+    CtxHold hold{pChild};
     return body(owner, *static_cast<T*>(pChild));
   });
 }
@@ -95,10 +92,7 @@ DWORD CreateObject(CtxRegistryOf registry, void** phObject, const char* pszMessa
       return CtxFail(pszMessage, OV_ERROR_MEMORY);
     // Held across the body so that a throwing body cannot leak it.
     pObject->AddRef();
-    struct Hold {
-      OVObject* p;
-      ~Hold() { p->Release(); }
-    } hold{pObject};
+    CtxHold hold{pObject};
     DWORD r = init(*pObject);
     if (r != 0)
       return r;

@@ -8,12 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "cms/testing/CryptoExportsTestSupport.h"
+#include "contexts/testing/LibraryContextTestSupport.h"
 #include "ovsign.h"
 
 namespace {
 
-using cryptotest::CryptoLibraryTest;
 
 // A child as the context API makes them: it holds its owner, its owner's
 // table holds it, and its registry entry holds the owner once more.
@@ -61,22 +60,11 @@ void* LibraryMemory() {
   return OVHashData(data, sizeof data, nullptr, &pHash, &dwLength) == 0 ? pHash : nullptr;
 }
 
-class ContextFramesTest : public CryptoLibraryTest {
+class ContextFramesTest : public contexttest::LibraryContextTest {
  protected:
-  void SetUp() override {
-    CryptoLibraryTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ASSERT_EQ(OVCtxCreate(&h), 0u);
-  }
-  void TearDown() override {
-    OVCtxFree(h);
-    CryptoLibraryTest::TearDown();
-  }
   DWORD Set(void* hContext, const char* pszName, uint32_t dwValue, DWORD dwSize = 4) {
     return OVCtxSetParameter(hContext, pszName, &dwValue, dwSize);
   }
-  void* h = nullptr;
 };
 
 TEST_F(ContextFramesTest, ExportsRefuseEveryHandleTheRegistryDoesNotHold) {

@@ -8,13 +8,12 @@
 
 #include "TempFolder.h"
 #include "VectorFile.h"
-#include "cms/testing/CryptoExportsTestSupport.h"
+#include "contexts/testing/LibraryContextTestSupport.h"
 #include "ovsign.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
-using cryptotest::CryptoLibraryTest;
 
 Bytes RandomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -31,18 +30,8 @@ Bytes FromHexText(const std::string& text) {
   return v;
 }
 
-class HashContextTest : public CryptoLibraryTest {
+class HashContextTest : public contexttest::LibraryContextTest {
  protected:
-  void SetUp() override {
-    CryptoLibraryTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ASSERT_EQ(OVCtxCreate(&h), 0u);
-  }
-  void TearDown() override {
-    OVCtxFree(h);
-    CryptoLibraryTest::TearDown();
-  }
   // The one-shot hash, or the code as its only byte on failure.
   Bytes Hash(DWORD dwKind, const Bytes& data) {
     BYTE* p = nullptr;
@@ -66,7 +55,6 @@ class HashContextTest : public CryptoLibraryTest {
     OVCtxFreeMemory(hHash, p);
     return v;
   }
-  void* h = nullptr;
 };
 
 TEST_F(HashContextTest, SHAKindsEqualOpenSSL) {
