@@ -32,6 +32,17 @@ void OVContext::DropChildren() {
   m_Children[kKeyTable].Clear();
 }
 
+bool OVContext::GetCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo) const {
+  return ppInfo != nullptr && NewCertificateInfoEx(pCertificate, ppInfo, m_dwResolveOIDs != 0 ? 1 : 0) == 0;
+}
+
+DWORD OVContext::GetCertificateInfoExAndData(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo,
+                                             BYTE** ppData, DWORD* pdwLength) const {
+  DWORD r = ::GetCertificateInfoExAndData(pCertificate, ppInfo, ppData, pdwLength, m_dwResolveOIDs != 0 ? 1 : 0);
+  // Every failure of the record is one to the context's callers.
+  return r == 0 || r == OV_ERROR_DATA_FORMAT ? r : DWORD(OV_ERROR_BAD_CERTIFICATE);
+}
+
 void OVContext::FreeMemory(void* pMemory) const {
   if (pMemory != nullptr)
     FormatsFreeMemory(pMemory);

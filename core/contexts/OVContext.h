@@ -6,6 +6,7 @@
 // accessors give the library's one CSP, CSPI and SPKIFormats. Its six
 // parameters are plain words read when an operation runs.
 
+#include "formats/ISPKIFormats.h"
 #include "frame/HandleRegistry.h"
 #include "frame/OVObject.h"
 #include "ovsign.h"
@@ -35,6 +36,17 @@ class OVContext final : public OVObject {
   // DropChildren empties the tables (couple-sign, hash, key); the caller
   // holds a reference on this context.
   void DropChildren();
+
+  // GetCertificateInfoEx: a new extended record of the certificate (freed
+  // with FreeCertificateInfoEx), the extended key usages by this context's
+  // "ResolveOIDs"; false with nothing stored when it cannot be made.
+  bool GetCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo) const;
+  // GetCertificateInfoExAndData: the record when ppInfo is given, the
+  // certificate's encoding (freed with FreeMemory) when both data outputs
+  // are: 0, 50 when the record cannot be made, 33 when the encoding fails
+  // (no record is left then). Not reported here.
+  DWORD GetCertificateInfoExAndData(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo, BYTE** ppData,
+                                    DWORD* pdwLength) const;
 
   // Freeing memory and records that context exports returned, as the
   // library-wide free exports do; unfilled records are left alone.
