@@ -4,8 +4,11 @@
 
 #include <new>
 
+#include "RefHolder.h"
 #include "SecureWipe.h"
 #include "cms/CryptoServices.h"
+#include "formats/SPKIFormats.h"
+#include "formats/SPKIFormatsCms.h"
 #include "providers/CSP.h"
 #include "providers/CSPI.h"
 
@@ -23,6 +26,53 @@ const BYTE kTestParamSBox[64] = {
 const BYTE kZeroStartVector[32] = {};
 const DWORD kSHABits[] = {160, 224, 256, 384, 512};
 const DWORD kDSTUBytes[] = {32, 48, 64};
+
+bool IsSHABits(DWORD dwBits) {
+  for (DWORD dwKnown : kSHABits)
+    if (dwBits == dwKnown)
+      return true;
+  return false;
+}
+
+// The parameter of the kind's family that a certificate calls for: its
+// S-box (kind 1), the SHA size its RSA or ECDSA key asks for (the requested
+// SHA kind only picks the family), or the DSTU 7564 size of its hash
+// algorithm. 33 when it cannot be decoded or a key length cannot be read,
+// 50 when its key or hash algorithm does not serve.
+DWORD ParameterOfCertificate(SPKIFormats* pFormats, DWORD dwKind, const BYTE* pCertificate, DWORD dwLength,
+                             DWORD* pdwParameter, BYTE* pSBox) {
+  Blob blob = {dwLength, const_cast<BYTE*>(pCertificate)};
+  ov::RefHolder<IPKICertificate> cert;
+  const bool bDecoded = pFormats != nullptr && pFormats->DecodeCertificate(&blob, cert.out()) && cert;
+  if (dwKind >= 7) {
+    DWORD dwSize = 0;
+    if (!bDecoded || !pFormats->GetCertificateHashAlgorithm(cert.get(), nullptr, &dwSize))
+      return OV_ERROR_BAD_CERTIFICATE;
+    *pdwParameter = dwSize;
+    return 0;
+  }
+  if (!bDecoded)
+    return OV_ERROR_DATA_FORMAT;
+  if (dwKind == 1)
+    return ReadCertificateSBox(cert.get(), pSBox);
+  DWORD dwBits = 0;
+  switch (spkicms::KeyKind(cert.get())) {
+  case PKI_KEY_RSA:
+    dwBits = spkicms::CertificateRSABits(cert.get());
+    if (dwBits == 0)
+      return OV_ERROR_DATA_FORMAT;
+    *pdwParameter = spkicms::RSADigestBits(dwBits);
+    return 0;
+  case PKI_KEY_ECDSA:
+    dwBits = pFormats->ECDSAHashBits(cert.get());
+    if (!IsSHABits(dwBits))
+      return OV_ERROR_DATA_FORMAT;
+    *pdwParameter = dwBits;
+    return 0;
+  default:
+    return OV_ERROR_BAD_CERTIFICATE;
+  }
+}
 
 } // namespace
 
@@ -43,10 +93,17 @@ DWORD OVHashContext::Create(OVContext* pOwner, DWORD dwKind, const BYTE* pCertif
                             OVHashContext** ppContext) {
   if (pOwner == nullptr || ppContext == nullptr || dwKind < 1 || dwKind > 9)
     return OV_ERROR_BAD_PARAMETER;
-  if (pCertificate != nullptr && dwCertificateLength != 0)
-    return OV_ERROR_DATA_FORMAT;
   DWORD dwParameter = dwKind == 1 ? 0 : dwKind <= 6 ? kSHABits[dwKind - 2] : kDSTUBytes[dwKind - 7];
-  OVHashContext* p = new (std::nothrow) OVHashContext(pOwner, dwKind, dwParameter, nullptr);
+  BYTE bSBox[64];
+  const BYTE* pSBox = nullptr;
+  if (pCertificate != nullptr && dwCertificateLength != 0) {
+    DWORD r = ParameterOfCertificate(pOwner->GetPKIFormats(), dwKind, pCertificate, dwCertificateLength,
+                                     &dwParameter, bSBox);
+    if (r != 0)
+      return r;
+    pSBox = bSBox;
+  }
+  OVHashContext* p = new (std::nothrow) OVHashContext(pOwner, dwKind, dwParameter, pSBox);
   if (p == nullptr)
     return OV_ERROR_MEMORY;
   *ppContext = p;

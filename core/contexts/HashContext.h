@@ -20,9 +20,12 @@ class OVHashContext final : public OVObject {
   OVHashContext(OVContext* pOwner, DWORD dwKind, DWORD dwParameter, const BYTE* pSBox);
   ~OVHashContext() override;
 
-  // Create: the parameters of the kind without a certificate; 2 for a kind
-  // outside 1 to 9, 33 for a certificate (its parameters are not taken
-  // yet). The new context has no reference and is in no table.
+  // Create: the parameters of the kind, or of a certificate when its data
+  // and length are both given (its S-box for kind 1, the SHA size its RSA
+  // or ECDSA key calls for, the DSTU 7564 size of its hash algorithm). 2 for
+  // a kind outside 1 to 9; 33 for a certificate that cannot be decoded or
+  // whose key length cannot be read, 50 for one whose key or parameters do
+  // not serve. The new context has no reference and is in no table.
   static DWORD Create(OVContext* pOwner, DWORD dwKind, const BYTE* pCertificate, DWORD dwCertificateLength,
                       OVHashContext** ppContext);
 
