@@ -2552,6 +2552,59 @@ OVSIGN_API OVErrorCode OVCreateCoupleCRBegin(const BYTE* pFirstRequest, DWORD dw
 OVSIGN_API OVErrorCode OVCreateCREnd(const BYTE* pRequest, DWORD dwRequestLength, const BYTE* pSignature,
                                      DWORD dwSignatureLength, BYTE** ppRequest, DWORD* pdwRequestLength);
 
+
+/* ---- Library contexts ---------------------------------------------------- */
+/* The context API works on explicit objects behind handles. A library
+ * context (OVCtxCreate) carries six parameters and owns the private-key,
+ * hash and two-party signing contexts made in it; each of those is a child
+ * handle. A handle is valid while the library holds it: one of another
+ * kind, a freed one or a made-up value gives OV_ERROR_BAD_PARAMETER and is
+ * never dereferenced; before OVInitialize and after OVFinalize every context
+ * export gives OV_ERROR_NOT_INITIALIZED and the free exports do nothing.
+ * Who frees what: OVCtxFree ends a library context handle, OVCtxFreeHash a
+ * hash context handle; a child stays usable after its owner's OVCtxFree, and
+ * the owner goes with its last child. OVFinalize frees whatever was left
+ * open. Memory and records that a context export hands out are freed with
+ * OVCtxFreeMemory, OVCtxFreeCertOwnerInfo, OVCtxFreeCertificateInfoEx,
+ * OVCtxFreeSignInfo or OVCtxFreeSenderInfo, given the handle it came from,
+ * its owner's handle, or null (then as OVFreeMemory and the other global
+ * free exports); an unknown handle frees nothing. The free exports never
+ * report. */
+OVSIGN_API OVErrorCode OVCtxCreate(void** phContext);
+OVSIGN_API void OVCtxFree(void* hContext);
+/* OVCtxSetParameter sets one of "CheckPrivateKey" (default 1, kept as given),
+ * "ResolveOIDs" (1), "ExportableContext" (0), "UseCouplePrivateKey" (0),
+ * "EncodeECDSASignValue" (1), "UseTessgatePrivateKey" (0) (the last five kept
+ * as 0 or 1) from a 4-byte value; any other name or size gives
+ * OV_ERROR_BAD_PARAMETER and changes nothing. */
+OVSIGN_API OVErrorCode OVCtxSetParameter(void* hContext, const char* pszName, const void* pValue, DWORD dwSize);
+OVSIGN_API void OVCtxFreeMemory(void* hContext, void* pMemory);
+OVSIGN_API void OVCtxFreeCertOwnerInfo(void* hContext, OrvelOwnerInfo* pInfo);
+OVSIGN_API void OVCtxFreeCertificateInfoEx(void* hContext, OrvelCertificateInfoEx* pInfo);
+OVSIGN_API void OVCtxFreeSignInfo(void* hContext, OrvelSignInfo* pInfo);
+OVSIGN_API void OVCtxFreeSenderInfo(void* hContext, OrvelSenderInfo* pInfo);
+
+/* Hash contexts. dwKind: 1 GOST 34.311 (32 bytes; the S-box of GOST R
+ * 34.11-94's test parameter set, a zero start vector), 2 SHA-1, 3 SHA-224,
+ * 4 SHA-256, 5 SHA-384, 6 SHA-512, 7 DSTU 7564-256, 8 -384, 9 -512; any
+ * other kind gives OV_ERROR_BAD_PARAMETER. A certificate's parameters are
+ * not taken yet: a certificate given gives OV_ERROR_DATA_FORMAT. The value
+ * is freed with OVCtxFreeMemory (the hash or the library context's handle).
+ * OVCtxHashFile reads the file in pieces. OVCtxHashDataBegin makes a hash
+ * context handle, ended by OVCtxFreeHash; OVCtxHashDataEnd finishes it once
+ * and then hands the same value out again; data after the end, or a null
+ * data pointer (which ends the stream without a value), gives
+ * OV_ERROR_BAD_PARAMETER. One stream is driven by one thread at a time. */
+OVSIGN_API OVErrorCode OVCtxHashData(void* hContext, DWORD dwKind, const BYTE* pCertificate, DWORD dwCertificateLength,
+                                     const BYTE* pData, DWORD dwLength, BYTE** ppHash, DWORD* pdwHashLength);
+OVSIGN_API OVErrorCode OVCtxHashFile(void* hContext, DWORD dwKind, const BYTE* pCertificate, DWORD dwCertificateLength,
+                                     const char* pszFileName, BYTE** ppHash, DWORD* pdwHashLength);
+OVSIGN_API OVErrorCode OVCtxHashDataBegin(void* hContext, DWORD dwKind, const BYTE* pCertificate,
+                                          DWORD dwCertificateLength, void** phHash);
+OVSIGN_API OVErrorCode OVCtxHashDataContinue(void* hHash, const BYTE* pData, DWORD dwLength);
+OVSIGN_API OVErrorCode OVCtxHashDataEnd(void* hHash, BYTE** ppHash, DWORD* pdwHashLength);
+OVSIGN_API void OVCtxFreeHash(void* hHash);
+
 #ifdef __cplusplus
 }
 #endif

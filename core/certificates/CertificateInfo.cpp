@@ -173,6 +173,9 @@ std::wstring TrimmedWide(const std::vector<wchar_t>& buffer) {
 // What both records say of a certificate beyond its names, as 8-bit
 // Windows-1251 texts.
 struct Description {
+  // The caller's choice of display names for the extended key usages, or
+  // kLibraryResolveOIDs for the library's run-time parameter.
+  int nResolveOIDs = kLibraryResolveOIDs;
   uint32_t dwKeyKind = 0;
   BYTE serial[20] = {};
   std::string serialText;
@@ -335,7 +338,9 @@ bool DescribeRest(SPKIFormats* pFormats, IPKICertificate* pCertificate, Descript
   if (!pFormats->FormatKeyUsageText(d->qwKeyUsage, &text[0]))
     return false;
   d->keyUsage = Trimmed(text);
-  const bool bResolve = s_Environment.ResolveOIDs == nullptr || s_Environment.ResolveOIDs();
+  const bool bResolve = d->nResolveOIDs != kLibraryResolveOIDs
+                            ? d->nResolveOIDs != 0
+                            : s_Environment.ResolveOIDs == nullptr || s_Environment.ResolveOIDs();
   d->extKeyUsages = JoinedOIDs(
       [&](DWORD i, LPSTR psz) { return pFormats->GetCertificateExtKeyUsage(pCertificate, i, psz); },
       [&](const std::string& oid) {
@@ -630,7 +635,7 @@ class ExtendedForm {
 // and the fields the records share are stored alike. TRUE, or FALSE with the
 // record zero and nothing allocated.
 template <class Form>
-BOOL FillRecord(IPKICertificate* pCertificate, typename Form::Record* pInfo) {
+BOOL FillRecord(IPKICertificate* pCertificate, typename Form::Record* pInfo, int nResolveOIDs = kLibraryResolveOIDs) {
   if (pInfo == nullptr)
     return FALSE;
   memset(pInfo, 0, sizeof(*pInfo));
@@ -640,6 +645,7 @@ BOOL FillRecord(IPKICertificate* pCertificate, typename Form::Record* pInfo) {
   typedef typename Form::Text Text;
   Form form;
   Description d;
+  d.nResolveOIDs = nResolveOIDs;
   Names<Text> n;
   if (!form.Describe(pFormats, pCertificate, &d, &n))
     return FALSE;
@@ -687,18 +693,18 @@ BOOL FillCertificateInfo(IPKICertificate* pCertificate, OrvelCertificateInfo* pI
   return FillRecord<FirstForm>(pCertificate, pInfo);
 }
 
-BOOL FillCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx* pInfo) {
-  return FillRecord<ExtendedForm>(pCertificate, pInfo);
+BOOL FillCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx* pInfo, int nResolveOIDs) {
+  return FillRecord<ExtendedForm>(pCertificate, pInfo, nResolveOIDs);
 }
 
-DWORD NewCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo) {
+DWORD NewCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo, int nResolveOIDs) {
   SPKIFormats* pFormats = ThePKIFormats();
   void* pMemory = pFormats != nullptr ? pFormats->AllocMemory(sizeof(OrvelCertificateInfoEx)) : nullptr;
   if (pMemory == nullptr)
     return kMemory;
   auto* pInfo = static_cast<OrvelCertificateInfoEx*>(pMemory);
   memset(pInfo, 0, sizeof(*pInfo));
-  if (!FillCertificateInfoEx(pCertificate, pInfo)) {
+  if (!FillCertificateInfoEx(pCertificate, pInfo, nResolveOIDs)) {
     pFormats->FreeMemory(pInfo);
     return kUndescribable;
   }
@@ -715,10 +721,10 @@ void FreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo) {
 }
 
 DWORD GetCertificateInfoExAndData(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo, BYTE** ppData,
-                                  DWORD* pdwLength) {
+                                  DWORD* pdwLength, int nResolveOIDs) {
   OrvelCertificateInfoEx* pInfo = nullptr;
   if (ppInfo != nullptr) {
-    if (const DWORD r = NewCertificateInfoEx(pCertificate, &pInfo))
+    if (const DWORD r = NewCertificateInfoEx(pCertificate, &pInfo, nResolveOIDs))
       return r;
     *ppInfo = pInfo;
   }

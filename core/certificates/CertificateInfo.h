@@ -22,9 +22,16 @@ CertificateInfoEnvironment& TheCertificateInfoEnvironment();
 // TRUE, or FALSE with the record left zero and nothing allocated. Texts are
 // Windows-1251.
 BOOL FillCertificateInfo(IPKICertificate* pCertificate, OrvelCertificateInfo* pInfo);
+// The extended fillers give the extended key usages by display name when
+// nResolveOIDs is 1, as dotted numbers when 0, and as the library's
+// run-time parameter "ResolveOIDs" says with kLibraryResolveOIDs (a library
+// context passes its own parameter).
+const int kLibraryResolveOIDs = -1;
+
 // FillCertificateInfoEx: the same for the extended record, texts in the
 // library's string encoding.
-BOOL FillCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx* pInfo);
+BOOL FillCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx* pInfo,
+                           int nResolveOIDs = kLibraryResolveOIDs);
 // The clear functions free every text of a filled record and zero it; a
 // null or unfilled record is left alone.
 void ClearCertificateInfo(OrvelCertificateInfo* pInfo);
@@ -33,7 +40,8 @@ void ClearCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
 // NewCertificateInfoEx allocates a zeroed extended record with the formats
 // object (6 when it cannot) and fills it (50, the record freed, when the
 // certificate cannot be described).
-DWORD NewCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo);
+DWORD NewCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo,
+                           int nResolveOIDs = kLibraryResolveOIDs);
 // FreeCertificateInfoEx clears and frees a record of NewCertificateInfoEx;
 // nothing while the library is not initialised.
 void FreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
@@ -43,6 +51,6 @@ void FreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo);
 // 0; 6 or 50 as above; 33 when the encoding fails (the record made here is
 // freed and *ppInfo set to null).
 DWORD GetCertificateInfoExAndData(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo, BYTE** ppData,
-                                  DWORD* pdwLength);
+                                  DWORD* pdwLength, int nResolveOIDs = kLibraryResolveOIDs);
 
 #endif

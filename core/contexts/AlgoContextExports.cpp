@@ -5,46 +5,18 @@
 #include <new>
 
 #include "contexts/AlgoContext.h"
-#include "frame/CtxRegistriesStartup.h"
-#include "frame/ExportGuard.h"
+#include "contexts/ContextFrames.h"
 #include "frame/FrameText.h"
-#include "frame/OperatorMessages.h"
-#include "ovsign.h"
 
 namespace {
 
 DWORD Fail(const char* pszMessage, DWORD dwCode) {
-  ReportError(pszMessage, dwCode, FALSE);
-  return dwCode;
+  return CtxFail(pszMessage, dwCode);
 }
 
-// The frame of the context API's exports: the registries must be ready.
-template <class Body>
-DWORD AlgoExport(Body&& body) noexcept {
-  return OVGuard([&]() -> DWORD {
-    if (!CtxRegistriesReady() || AlgoContextRegistry() == nullptr) {
-      ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, FALSE);
-      return OV_ERROR_NOT_INITIALIZED;
-    }
-    return body();
-  });
-}
-
-// The object frame: the body runs on the registered context with a
-// reference of its own; a handle the registry does not know gives 2.
 template <class Body>
 DWORD WithContext(void* hContext, const char* pszMessage, Body&& body) {
-  return AlgoExport([&]() -> DWORD {
-    HandleRegistry* pRegistry = AlgoContextRegistry();
-    OVObject* pObject = pRegistry->AcquireItem(hContext);
-    if (pObject == nullptr)
-      return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
-    struct Hold {
-      OVObject* p;
-      ~Hold() { HandleRegistry::Release(p); }
-    } hold{pObject};
-    return body(*static_cast<OVAlgoContext*>(pObject));
-  });
+  return WithObject<OVAlgoContext>(AlgoContextRegistry, hContext, pszMessage, body);
 }
 
 // The object frame with the body's byte inputs named: one that is null
@@ -63,18 +35,13 @@ DWORD Checked(const char* pszMessage, DWORD dwCode) {
 } // namespace
 
 OV_EXPORT OVErrorCode OVAlgoCtxCreate(DWORD dwAlgorithm, void** phContext) {
-  return AlgoExport([&]() -> DWORD {
-    const char* pszMessage = OV_TEXT("Виникла помилка при створенні контексту криптографічного алготритма");
-    if (phContext == nullptr || dwAlgorithm != OVAlgoContext::kAlgorithmDSTU7624)
-      return Fail(pszMessage, OV_ERROR_BAD_PARAMETER);
-    OVAlgoContext* pContext = new (std::nothrow) OVAlgoContext(dwAlgorithm);
-    if (pContext == nullptr || !AlgoContextRegistry()->Add(pContext)) {
-      delete pContext;
-      return Fail(pszMessage, OV_ERROR_MEMORY);
-    }
-    *phContext = pContext;
-    return 0;
-  });
+  const char* pszMessage = OV_TEXT("Виникла помилка при створенні контексту криптографічного алготритма");
+  if (dwAlgorithm != OVAlgoContext::kAlgorithmDSTU7624)
+    return CtxExport([&] { return Fail(pszMessage, OV_ERROR_BAD_PARAMETER); });
+  return CreateObject(
+      AlgoContextRegistry, phContext, pszMessage,
+      [&]() -> OVObject* { return new (std::nothrow) OVAlgoContext(dwAlgorithm); },
+      [](OVObject&) -> DWORD { return 0; });
 }
 
 OV_EXPORT OVErrorCode OVAlgoCtxGenerateKey(void* hContext) {
@@ -140,9 +107,5 @@ OV_EXPORT OVErrorCode OVAlgoCtxGetDataMAC(void* hContext, const BYTE* pData, DWO
 }
 
 OV_EXPORT void OVAlgoCtxFree(void* hContext) {
-  OVGuardVoid([&] {
-    HandleRegistry* pRegistry = AlgoContextRegistry();
-    if (CtxRegistriesReady() && pRegistry != nullptr)
-      pRegistry->Remove(hContext);
-  });
+  ReleaseObject(AlgoContextRegistry, hContext);
 }

@@ -7,11 +7,8 @@
 #include <new>
 
 #include "contexts/ClientsContext.h"
-#include "frame/CtxRegistriesStartup.h"
-#include "frame/ExportGuard.h"
+#include "contexts/ContextFrames.h"
 #include "frame/FrameText.h"
-#include "frame/OperatorMessages.h"
-#include "ovsign.h"
 
 namespace {
 
@@ -22,61 +19,30 @@ DWORD Reported(const char* pszMessage, DWORD dwCode) {
   return dwCode;
 }
 
-template <class Body>
-DWORD ClientsExport(Body&& body) noexcept {
-  return OVGuard([&]() -> DWORD {
-    if (!CtxRegistriesReady() || ClientsContextRegistry() == nullptr) {
-      ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, FALSE);
-      return OV_ERROR_NOT_INITIALIZED;
-    }
-    return body();
-  });
-}
-
-// The body runs on the registered context; a handle the registry does not
-// know gives 2.
+// The body runs on the registered context; its failure is reported with
+// the operation's text.
 template <class Body>
 DWORD WithContext(void* hContext, const char* pszMessage, Body&& body) {
-  return ClientsExport([&]() -> DWORD {
-    OVObject* pObject = ClientsContextRegistry()->AcquireItem(hContext);
-    if (pObject == nullptr)
-      return Reported(pszMessage, OV_ERROR_BAD_PARAMETER);
-    // The registry holds nothing but clients contexts.
-    const DWORD r = body(static_cast<OVClientsContext*>(pObject));
-    HandleRegistry::Release(pObject);
-    return Reported(pszMessage, r);
-  });
+  return WithObject<OVClientsContext>(ClientsContextRegistry, hContext, pszMessage,
+                                      [&](OVClientsContext& context) { return Reported(pszMessage, body(&context)); });
 }
 
 }  // namespace
 
 OVSIGN_API OVErrorCode OVClientsCtxOpen(const char* pszTypeName, const char* pszDeviceName, const char* pszPassword,
                                         void** ppContext) {
-  return ClientsExport([&]() -> DWORD {
-    const char* pszText = OV_TEXT("Виникла помилка при створенні контексту управління користувачами пристрою");
-    if (ppContext == nullptr)
-      return Reported(pszText, OV_ERROR_BAD_PARAMETER);
+  const char* pszText = OV_TEXT("Виникла помилка при створенні контексту управління користувачами пристрою");
+  if (ppContext != nullptr && CtxRegistriesReady())
     *ppContext = nullptr;
-    auto* pContext = new (std::nothrow) OVClientsContext();
-    if (pContext == nullptr)
-      return Reported(pszText, OV_ERROR_MEMORY);
-    pContext->AddRef();
-    DWORD r = pContext->Open(pszTypeName, pszDeviceName, pszPassword);
-    if (r == 0 && !ClientsContextRegistry()->Add(pContext))
-      r = OV_ERROR_MEMORY;
-    if (r == 0)
-      *ppContext = pContext;
-    // The registry holds the context's reference from here.
-    pContext->Release();
-    return Reported(pszText, r);
-  });
+  return CreateObject(
+      ClientsContextRegistry, ppContext, pszText, []() -> OVObject* { return new (std::nothrow) OVClientsContext(); },
+      [&](OVObject& context) {
+        return Reported(pszText, static_cast<OVClientsContext&>(context).Open(pszTypeName, pszDeviceName, pszPassword));
+      });
 }
 
 OVSIGN_API void OVClientsCtxClose(void* pContext) {
-  OVGuardVoid([&] {
-    if (CtxRegistriesReady() && ClientsContextRegistry() != nullptr)
-      ClientsContextRegistry()->Remove(pContext);
-  });
+  ReleaseObject(ClientsContextRegistry, pContext);
 }
 
 OVSIGN_API OVErrorCode OVClientsCtxEnumClients(void* pContext, DWORD dwIndex, char* pszFirst, char* pszSecond,

@@ -6,7 +6,10 @@
 // accessors give the library's one CSP, CSPI and SPKIFormats. Its six
 // parameters are plain words read when an operation runs.
 
+#include "formats/ISPKIFormats.h"
+#include "frame/HandleRegistry.h"
 #include "frame/OVObject.h"
+#include "ovsign.h"
 #include "winport.h"
 
 class CSP;
@@ -15,8 +18,42 @@ class SPKIFormats;
 
 class OVContext final : public OVObject {
  public:
+  // The three child tables; each holds one reference on each child in it,
+  // and each child one on this context, so a context lives on after
+  // OVCtxFree while any of its children does.
+  enum ChildTable { kKeyTable, kHashTable, kCoupleSignTable, kChildTables };
+
   OVContext() = default;
-  ~OVContext() override = default;
+  ~OVContext() override;
+
+  // AddChild enters a new child (false when the table refuses it);
+  // AcquireChild takes a reference for the caller on a child of this
+  // context (null when it is not in the table; give it back with
+  // HandleRegistry::Release); RemoveChild drops the table's reference.
+  bool AddChild(ChildTable table, OVObject* pChild) { return m_Children[table].Add(pChild); }
+  OVObject* AcquireChild(ChildTable table, const void* hChild) { return m_Children[table].AcquireItem(hChild); }
+  void RemoveChild(ChildTable table, const void* hChild) { m_Children[table].Remove(hChild); }
+  // DropChildren empties the tables (couple-sign, hash, key); the caller
+  // holds a reference on this context.
+  void DropChildren();
+
+  // GetCertificateInfoEx: a new extended record of the certificate (freed
+  // with FreeCertificateInfoEx), the extended key usages by this context's
+  // "ResolveOIDs"; false with nothing stored when it cannot be made.
+  bool GetCertificateInfoEx(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo) const;
+  // GetCertificateInfoExAndData: the record when ppInfo is given, the
+  // certificate's encoding (freed with FreeMemory) when both data outputs
+  // are: 0, 50 when the record cannot be made, 33 when the encoding fails
+  // (no record is left then). Not reported here.
+  DWORD GetCertificateInfoExAndData(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo, BYTE** ppData,
+                                    DWORD* pdwLength) const;
+
+  // Freeing memory and records that context exports returned, as the
+  // library-wide free exports do; unfilled records are left alone.
+  void FreeMemory(void* pMemory) const;
+  void FreeCertOwnerInfo(OrvelOwnerInfo* pInfo) const;
+  void FreeCertificateInfoEx(OrvelCertificateInfoEx* pInfo) const;
+  void FreeSignInfo(OrvelSignInfo* pInfo) const;
 
   // SetParameter stores one parameter by its exact name; the value is a
   // 4-byte word. "CheckPrivateKey" keeps the caller's value, the others are
@@ -37,6 +74,7 @@ class OVContext final : public OVObject {
   SPKIFormats* GetPKIFormats() const;
 
  private:
+  HandleRegistry m_Children[kChildTables];
   DWORD m_dwCheckPrivateKey = 1;
   DWORD m_dwResolveOIDs = 1;
   DWORD m_dwExportableContext = 0;

@@ -34,6 +34,9 @@ class SPKIFormats final : public ISPKIFormats {
 #undef SPKI_RESERVED
 
   CSPI* GetCSPI() const { return m_pCSPI; }
+  // The SHA size in bits that the domain of a certificate of key kind 4
+  // calls for; 0 when it cannot be read.
+  DWORD ECDSAHashBits(IPKICertificate* pECDSACertificate);
   // Read by the key-container writers: the PFX form instead of the older one.
   uint32_t GetMakePFXContainer() const { return m_dwMakePFXContainer; }
 
@@ -136,7 +139,6 @@ class SPKIFormats final : public ISPKIFormats {
   BOOL ReadCertificateSBox(IPKICertificate* pCertificate, BYTE* pSBox);
   // The ECDSA point and domain record of a certificate of key kind 4.
   BOOL ReadECDSAKeyAndDomain(IPKICertificate* pCertificate, BYTE* pKey, DWORD* pdwLength, BYTE* pDomain);
-  DWORD ECDSAHashBits(IPKICertificate* pECDSACertificate);
   // The signature of a certificate checked with the key of its issuer, of
   // whichever key kind the issuer has.
   BOOL VerifyCertificateSignature(IPKICertificate* pCertificate, IPKICertificate* pIssuer);

@@ -14,6 +14,26 @@ DWORD CtxRegistriesCreate();
 void CtxRegistriesDestroy();
 // CtxRegistriesReady: nonzero while the registries exist.
 BOOL CtxRegistriesReady();
+// CtxOwnerPurge drops the children of a library context; the contexts
+// layer sets it so that CtxRegistriesDestroy frees contexts whose children
+// the caller never freed (each holds the other).
+typedef void (*CtxOwnerPurge)(OVObject* pOwner);
+void SetCtxOwnerPurge(CtxOwnerPurge pfnPurge);
+
+// The registries of the context API; null while they do not exist.
+// ContextRegistry holds library contexts (each its own value); the three
+// child registries key a private-key, hash or couple-sign context to its
+// owning library context; DeviceContextRegistry holds device contexts.
+//
+// Lock order: a registry's lock, then a library context's child tables.
+// An object's last reference may go under either; a child's destructor
+// only gives back its owner, and an owner's tables are empty by then (its
+// children hold it), so no lock is ever taken in the other order.
+HandleRegistry* ContextRegistry();
+HandleRegistry* PrivateKeyContextRegistry();
+HandleRegistry* HashContextRegistry();
+HandleRegistry* CoupleSignContextRegistry();
+HandleRegistry* DeviceContextRegistry();
 // AlgoContextRegistry: the registry of the symmetric contexts; null while
 // the registries do not exist.
 HandleRegistry* AlgoContextRegistry();

@@ -2,6 +2,8 @@
 
 #include <stdint.h>
 
+#include <new>
+
 namespace {
 
 // The table's own reference on each member, and the one a lookup hands out.
@@ -22,11 +24,20 @@ HandleRegistry::HandleRegistry() {
   m_Objects.SetCallbacks(TakeReference, DropReference);
 }
 
-bool HandleRegistry::Add(OVObject* pObject) {
-  if (pObject == nullptr)
+// Out of memory is a refusal here: the caller still owns the object then.
+bool HandleRegistry::Store(ULONGLONG key, OVObject* pValue) {
+  if (m_bRefuse)
     return false;
   BOOL bExisted = FALSE;
-  return m_Objects.AddIfAbsent(KeyOf(pObject), pObject, &bExisted) && !bExisted;
+  try {
+    return m_Objects.AddIfAbsent(key, pValue, &bExisted) && !bExisted;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool HandleRegistry::Add(OVObject* pObject) {
+  return pObject != nullptr && Store(KeyOf(pObject), pObject);
 }
 
 OVObject* HandleRegistry::AcquireItem(const void* hHandle) {
@@ -41,4 +52,17 @@ bool HandleRegistry::Remove(const void* hHandle) {
 
 void HandleRegistry::Clear() {
   m_Objects.Clear();
+}
+
+bool HandleRegistry::AddChild(const void* hChild, OVObject* pOwner) {
+  return hChild != nullptr && pOwner != nullptr && Store(KeyOf(hChild), pOwner);
+}
+
+OVObject* HandleRegistry::FindOwner(const void* hChild) {
+  void* pOwner = nullptr;
+  return m_Objects.Find(KeyOf(hChild), 0, &pOwner) ? static_cast<OVObject*>(pOwner) : nullptr;
+}
+
+bool HandleRegistry::RemoveChild(const void* hChild, OVObject* pOwner) {
+  return m_Objects.Remove(KeyOf(hChild), pOwner) != FALSE;
 }

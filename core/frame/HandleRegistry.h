@@ -8,6 +8,8 @@
 // last reference may go while the table's lock is held, so an object's
 // destructor must not use its own registry.
 
+#include <atomic>
+
 #include "HashTable.h"
 #include "frame/OVObject.h"
 
@@ -34,9 +36,35 @@ class HandleRegistry {
   bool Remove(const void* hHandle);
   // Clear drops every registered object.
   void Clear();
+  // While set, Add and AddChild refuse as they do out of memory (for the
+  // tests of that path).
+  void RefuseNewEntries(bool bRefuse) { m_bRefuse = bRefuse; }
+
+  // A child registry keys a child's handle to its owner: the entry holds a
+  // reference on the owner, not on the child. AddChild is false when the
+  // pair cannot be stored; FindOwner takes a reference for the caller on
+  // the owner of a registered child (null when the handle is not one);
+  // RemoveChild drops the entry and its reference.
+  bool AddChild(const void* hChild, OVObject* pOwner);
+  OVObject* FindOwner(const void* hChild);
+  bool RemoveChild(const void* hChild, OVObject* pOwner);
+  // ForEachEntry hands every held value to `visit` (called under the
+  // table's lock; it must not use this registry).
+  template <class Visit>
+  void ForEachEntry(Visit&& visit) {
+    m_Objects.ForEach(
+        [](void* pContext, void* pValue) -> int {
+          (*static_cast<Visit*>(pContext))(static_cast<OVObject*>(pValue));
+          return 1;
+        },
+        &visit);
+  }
 
  private:
+  bool Store(ULONGLONG key, OVObject* pValue);
+
   HashTable m_Objects;
+  std::atomic<bool> m_bRefuse{false};
 };
 
 #endif

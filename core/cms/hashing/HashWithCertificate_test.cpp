@@ -19,22 +19,6 @@ using Bytes = std::vector<BYTE>;
 using cryptotest::CryptoLibraryTest;
 using namespace spkitest;
 
-const char* const kWithGOST34311 = "1.2.804.2.1.1.1.1.3.1.1";
-const char* const kWithDSTU7564 = "1.2.804.2.1.1.1.1.3.6.1";
-
-// A national certificate on curve M257 whose key parameters carry `dke`
-// (none when empty), signed with `signature`.
-Bytes NationalCertificate(const Bytes& dke, const char* signature = kWithGOST34311) {
-  Bytes curve = Oid("1.2.804.2.1.1.1.1.3.1.1.2.6");
-  Bytes parameters = dke.empty() ? Seq({curve}) : Seq({curve, Octets(dke)});
-  Bytes keyInfo = Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), parameters}), Bits(Octets(Bytes(33, 0x5A)))});
-  Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
-  Bytes validity = Seq({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("341231235959Z"))});
-  Bytes algorithm = Seq({Oid(signature)});
-  Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(0x77), algorithm, issuer, validity, DefaultSubject(), keyInfo});
-  return Seq({tbs, algorithm, Bits(Bytes(64, 0x77))});
-}
-
 Bytes Take(BYTE* p, DWORD cb) {
   Bytes out(p, p + cb);
   OVFreeMemory(p);
@@ -88,9 +72,9 @@ TEST_F(CryptoLibraryTest, CertificateSBoxGivesThePublishedHashes) {
     const std::string sboxName = rec.Text("SBOX");
     const Bytes msg = rec.Hex("MSG"), md = rec.Hex("MD");
     for (const char* signature : {kWithGOST34311, kWithDSTU7564})
-      ExpectEveryFormGives(NationalCertificate(ovtest::SBoxOf(sboxName), signature), msg, md);
+      ExpectEveryFormGives(NationalCertificateWithSBox(ovtest::SBoxOf(sboxName), signature), msg, md);
     if (sboxName == "DKE_1") {
-      ExpectEveryFormGives(NationalCertificate({}), msg, md);
+      ExpectEveryFormGives(NationalCertificateWithSBox({}), msg, md);
       BYTE* p = nullptr;
       DWORD cb = 0;
       ASSERT_EQ(OVHashData(msg.data(), static_cast<DWORD>(msg.size()), nullptr, &p, &cb), 0u);
@@ -131,7 +115,7 @@ TEST_F(CryptoLibraryTest, CertificatesTheHashRefuses) {
     EXPECT_EQ(OVHashDataBeginWithParams(row.cert.data(), cbCert), 33u);
     EXPECT_EQ(OVHashDataEnd(nullptr, &p, &cb), 65534u);
   }
-  const Bytes national = NationalCertificate({});
+  const Bytes national = NationalCertificateWithSBox({});
   BYTE* p = nullptr;
   DWORD cb = 0;
   EXPECT_EQ(OVHashFileWithParams(national.data(), static_cast<DWORD>(national.size()), "/nonexistent", nullptr, &p,

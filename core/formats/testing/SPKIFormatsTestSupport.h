@@ -104,6 +104,22 @@ inline Bytes Certificate(KeyKind kind, const std::vector<Bytes>& extensions, con
   return Seq({Tlv(0x30, tbsContent), SignatureAlgorithm(kind), Bits(sig)});
 }
 
+// The signature algorithms of national keys over GOST 34.311 and DSTU 7564.
+const char* const kWithGOST34311 = "1.2.804.2.1.1.1.1.3.1.1";
+const char* const kWithDSTU7564 = "1.2.804.2.1.1.1.1.3.6.1";
+
+// A national certificate on curve M257 whose key parameters carry the
+// S-box `dke` (none when empty), signed with `signature`.
+inline Bytes NationalCertificateWithSBox(const Bytes& dke, const char* signature = kWithGOST34311) {
+  Bytes curve = Oid("1.2.804.2.1.1.1.1.3.1.1.2.6");
+  Bytes parameters = dke.empty() ? Seq({curve}) : Seq({curve, Octets(dke)});
+  Bytes keyInfo = Seq({Seq({Oid("1.2.804.2.1.1.1.1.3.1.1"), parameters}), Bits(Octets(Bytes(33, 0x5A)))});
+  Bytes issuer = Name({Attribute("2.5.4.6", Printable("UA")), Attribute("2.5.4.3", Utf8("Test CA"))});
+  Bytes algorithm = Seq({Oid(signature)});
+  Bytes tbs = Seq({Tlv(0xA0, Int(2)), Int(0x77), algorithm, issuer, DefaultValidity(), DefaultSubject(), keyInfo});
+  return Seq({tbs, algorithm, Bits(Bytes(64, 0x77))});
+}
+
 // The real asnforms, loaded as the library loads it, and an SPKIFormats over it.
 class FormatsFixture : public ::testing::Test {
  protected:
