@@ -39,7 +39,7 @@ DWORD AddEncodedCertificate(IPKISignedData* pSignedData, IPKICertificate* pCerti
 
 // The signer, its certificates and its time stamps; the SignedData that
 // comes out is signed but not yet encoded.
-DWORD BuildSignedData(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
+DWORD BuildSignedData(const ValidationSources& src, SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
                       IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind,
                       DWORD dwHashSize, const Blob* pData, const BYTE* pHash, const Blob* pSignedData,
                       SignedDataRef& signedData) {
@@ -98,7 +98,7 @@ DWORD BuildSignedData(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPara
   // The content time stamp is a signed attribute: it goes in before the
   // signature.
   if (!(qwFlags & SIGNED_DATA_NO_CONTENT_TIME_STAMP)) {
-    r = AddSignerTimeStamp(signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, FALSE, qwHashKind,
+    r = AddSignerTimeStamp(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, FALSE, qwHashKind,
                            dwHashSize);
     if (r != 0)
       return r;
@@ -107,12 +107,12 @@ DWORD BuildSignedData(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPara
                                  : pFormats->SignLastSignerWithBinding(signedData.get(), pBinding, pCertificate);
   if (!bSigned)
     return OV_ERROR_DATA_FORMAT;
-  r = AddSignerTimeStamp(signer.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel, FALSE, qwHashKind,
+  r = AddSignerTimeStamp(src, signer.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel, FALSE, qwHashKind,
                          dwHashSize);
   if (r == 0)
-    r = AddSignerRevocationData(signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
+    r = AddSignerRevocationData(src, signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   if (r == 0)
-    r = AddSignerCertificateData(signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
+    r = AddSignerCertificateData(src, signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   return r;
 }
 
@@ -190,9 +190,10 @@ BOOL GetSignHashAlgorithm(IPKICertificate* pCertificate, ULONGLONG* pqwHashKind,
 
 namespace {
 
-DWORD MakeSignedDataIn(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
+DWORD MakeSignedDataIn(const OperationScope& scope, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
                        IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind,
                        DWORD dwHashSize, const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
+  SPKIFormats* pFormats = scope.pFormats;
   DWORD r = 0;
   if (pFormats == nullptr)
     r = OV_ERROR_NOT_INITIALIZED;
@@ -200,7 +201,7 @@ DWORD MakeSignedDataIn(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPar
     r = OV_ERROR_BAD_PARAMETER;
   if (r == 0) {
     SignedDataRef signedData;
-    r = BuildSignedData(pFormats, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind, dwHashSize, pData,
+    r = BuildSignedData(ValidationSourcesOf(scope), pFormats, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind, dwHashSize, pData,
                         pHash, pSignedData, signedData);
     if (r == 0) {
       Blob encoded = {0, nullptr};
@@ -222,7 +223,8 @@ DWORD MakeSignedDataIn(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPar
 DWORD MakeSignedData(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,
                      ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize,
                      const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
-  return MakeSignedDataIn(ThePKIFormats(), pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind,
+  const OperationScope scope = LibraryOperationScope();
+  return MakeSignedDataIn(scope, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind,
                           dwHashSize, pData, pHash, pSignedData, pOut);
 }
 
@@ -266,7 +268,7 @@ DWORD SignDataWithKey(const SigningKey& key, const Blob* pData, const SignDataOp
   return RunCore(key.pCertificate, TRUE, [&] {
     const ULONGLONG qwFlags = SIGNED_DATA_DATA_MODE | (options.bDetached ? SIGNED_DATA_DETACHED : 0) |
                               CoreFlags(options.bAddCertificate, options.bNoContentTimeStamp);
-    return MakeSignedDataIn(key.pScope->pFormats, key.pKey, nullptr, key.pCertificate, 0, qwFlags, key.qwHashKind,
+    return MakeSignedDataIn(*key.pScope, key.pKey, nullptr, key.pCertificate, 0, qwFlags, key.qwHashKind,
                             key.dwHashSize, pData, nullptr, nullptr, pOut);
   });
 }
