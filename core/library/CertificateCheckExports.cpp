@@ -112,8 +112,8 @@ DWORD GetStamp(DWORD dwAlgorithm, const char* pszHash, const BYTE* pbHash, DWORD
                                    nullptr);
   } else if (dwAlgorithm <= 6) {
     const DWORD dwBits = hash.Length() * 8;
-    r = dwKeyKind == PKI_KEY_ECDSA ? GetTimeStampTokenSHAForECDSA(src, pCertificate, dwBits, hash.Data(), &token, nullptr,
-                                                                  TRUE, pszAddress, pszPort, FALSE, nullptr)
+    r = dwKeyKind == PKI_KEY_ECDSA ? GetTimeStampTokenSHAForECDSA(src, pCertificate, dwBits, hash.Data(), &token,
+                                                                  nullptr, TRUE, pszAddress, pszPort, FALSE, nullptr)
                                    : GetTimeStampTokenSHA(src, pCertificate, dwBits, hash.Data(), &token, nullptr, TRUE,
                                                           pszAddress, pszPort, FALSE, nullptr);
   } else {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Counts the calls of process-wide accessors (The*(), and the library's own
 # scopes and provider facades, LibraryOperationScope(), DefaultOperationScope(),
-# WithLibrarySources([...]) and ProviderFacades::*(), which read the same
+# WithLibrarySources(...) and ProviderFacades::*(), which read the same
 # state under other names) in
 # core's production files outside start-up, the frames (export files and
 # *Frame files, where a global export builds its default scope) and the
@@ -41,8 +41,9 @@ while read -r n file; do
   per_file[$file]=$n
   total=$((total + n))
 done < <(awk '
-  BEGIN { call = "((The[A-Z][A-Za-z0-9_]*|LibraryOperationScope|DefaultOperationScope|ProviderFacades::[A-Za-z_][A-Za-z0-9_]*)\\(\\)|WithLibrarySources\\(\\[)" }
+  BEGIN { call = "((The[A-Z][A-Za-z0-9_]*|LibraryOperationScope|DefaultOperationScope|ProviderFacades::[A-Za-z_][A-Za-z0-9_]*)\\(\\)|WithLibrarySources\\()" }
   /^[[:space:]]*\/\// { next }
+  /^[A-Za-z_][A-Za-z0-9_:<>*& ]*[ *&]WithLibrarySources\(/ { next }
   $0 ~ ("^[A-Za-z_].*" call "[[:space:]]*(\\{.*|;)?[[:space:]]*$") { next }
   {
     line = $0

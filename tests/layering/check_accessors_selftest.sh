@@ -41,7 +41,7 @@ fi
 # The library's scopes and provider facades read process-wide state under
 # other names: counted like the accessors, their declarations not.
 printf 'DWORD Core() {\n  const OperationScope s = LibraryOperationScope();\n  CSP* p = ProviderFacades::National();\n  return DefaultOperationScope().bReady + WithLibrarySources([&](const ValidationSources& v) { return 0; });\n}\n' >"$tree"/core/cms/Core.cpp
-printf 'OperationScope LibraryOperationScope();\nstatic CSP* ProviderFacades::National() { return s_p; }\n' >"$tree"/core/formats/Scopes.h
+printf 'OperationScope LibraryOperationScope();\nstatic CSP* ProviderFacades::National() { return s_p; }\ntemplate <class Step>\nauto WithLibrarySources(Step&& step) {\n  return step(0);\n}\n' >"$tree"/core/formats/Scopes.h
 if out=$("$check" "$tree" 2>&1) || [[ $out != *"4, more than the figure 2"* ]]; then
   echo "the scopes and facades were not counted as the accessors: $out"
   failures=1

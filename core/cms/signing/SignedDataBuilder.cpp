@@ -39,10 +39,10 @@ DWORD AddEncodedCertificate(IPKISignedData* pSignedData, IPKICertificate* pCerti
 
 // The signer, its certificates and its time stamps; the SignedData that
 // comes out is signed but not yet encoded.
-DWORD BuildSignedData(const ValidationSources& src, SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
-                      IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind,
-                      DWORD dwHashSize, const Blob* pData, const BYTE* pHash, const Blob* pSignedData,
-                      SignedDataRef& signedData) {
+DWORD BuildSignedData(const ValidationSources& src, SPKIFormats* pFormats, IPKIPrivateKey* pKey,
+                      AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
+                      ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize, const Blob* pData, const BYTE* pHash,
+                      const Blob* pSignedData, SignedDataRef& signedData) {
   if (qwHashKind != HASH_KIND_GOST34311 && qwHashKind != HASH_KIND_DSTU7564)
     return OV_ERROR_BAD_PARAMETER;
   const bool bDataMode = (qwFlags & SIGNED_DATA_DATA_MODE) != 0;
@@ -201,8 +201,8 @@ DWORD MakeSignedDataIn(const OperationScope& scope, IPKIPrivateKey* pKey, Algori
     r = OV_ERROR_BAD_PARAMETER;
   if (r == 0) {
     SignedDataRef signedData;
-    r = BuildSignedData(ValidationSourcesOf(scope), pFormats, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind, dwHashSize, pData,
-                        pHash, pSignedData, signedData);
+    r = BuildSignedData(ValidationSourcesOf(scope), pFormats, pKey, pBinding, pCertificate, qwSignLevel, qwFlags,
+                        qwHashKind, dwHashSize, pData, pHash, pSignedData, signedData);
     if (r == 0) {
       Blob encoded = {0, nullptr};
       BOOL bEncoded = (qwFlags & SIGNED_DATA_BARE) && (qwFlags & (SIGNED_DATA_DATA_MODE | SIGNED_DATA_APPEND))
@@ -224,8 +224,8 @@ DWORD MakeSignedData(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
                      ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize,
                      const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
   const OperationScope scope = LibraryOperationScope();
-  return MakeSignedDataIn(scope, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind,
-                          dwHashSize, pData, pHash, pSignedData, pOut);
+  return MakeSignedDataIn(scope, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind, dwHashSize, pData,
+                          pHash, pSignedData, pOut);
 }
 
 DWORD AddSignedDataCertificates(IPKISignedData* pSignedData, IPKICertificate* pCertificate, BOOL bCertificate,

@@ -128,7 +128,8 @@ DWORD CreateInternationalSigner(const SignerRoad& road, IPKIPrivateKey* pKey, IP
   if (!(pFormats->*road.create)(pOfKind, pKey, kDataOid, nullptr, dwHashBits, &hash, signer.out()) || !signer)
     return OV_ERROR_DATA_FORMAT;
   if (!bNoTimeStamps && !bNoContentTimeStamp)
-    if (DWORD r = road.stamp(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, bIncludeServerCertificate))
+    if (DWORD r =
+            road.stamp(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, bIncludeServerCertificate))
       return r;
   if (!road.sign(pFormats, signer.get(), pKey, pOfKind))
     return OV_ERROR_DATA_FORMAT;
@@ -427,8 +428,8 @@ DWORD CreateSignerBegin(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWO
     return OV_ERROR_DATA_FORMAT;
   if (!bNoContentTimeStamp) {
     const DWORD r = bECDSA ? AddSignerTimeStampECDSA(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, 0, FALSE)
-                           : AddSignerTimeStamp(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, 0, FALSE, qwHashKind,
-                                                dwHashSize);
+                           : AddSignerTimeStamp(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, 0, FALSE,
+                                                qwHashKind, dwHashSize);
     if (r != 0)
       return r;
   }
@@ -498,8 +499,8 @@ DWORD CreateSignerEnd(const Blob* pSigner, const Blob* pSignature, Blob* pOut) {
   if (!pFormats->GetSignerIssuerTextAndSerial(signer.get(), nullptr, &issuer[0], serial))
     return OV_ERROR_DATA_FORMAT;
   CertificateRef certificate;
-  if (FindCertificateByIssuerAndSerial(src.lists, issuer.c_str(), serial, certificate.out(), FALSE,
-                                       nullptr, 0, nullptr, FALSE) != 0 ||
+  if (FindCertificateByIssuerAndSerial(src.lists, issuer.c_str(), serial, certificate.out(), FALSE, nullptr, 0, nullptr,
+                                       FALSE) != 0 ||
       !certificate)
     return OV_ERROR_CERTIFICATE_NOT_FOUND;
   if (!VerifyLoneSigner(pFormats, signer.get(), certificate.get(), dwKind))
@@ -517,7 +518,8 @@ DWORD CreateSignerEnd(const Blob* pSigner, const Blob* pSignature, Blob* pOut) {
   } else {
     const ULONGLONG qwHashKind = info[0];
     const DWORD dwHashSize = info[0] == HASH_KIND_DSTU7564 ? info[1] / 8 : 0;
-    r = AddSignerTimeStamp(src, signer.get(), certificate.get(), TIME_STAMP_SIGNATURE, 0, FALSE, qwHashKind, dwHashSize);
+    r = AddSignerTimeStamp(src, signer.get(), certificate.get(), TIME_STAMP_SIGNATURE, 0, FALSE, qwHashKind,
+                           dwHashSize);
     if (r == 0)
       r = AddSignerRevocationData(src, signer.get(), certificate.get(), 0, qwHashKind, dwHashSize);
     if (r == 0)

@@ -156,9 +156,9 @@ DWORD Append(const Road& road, IPKIPrivateKey* pKey, IPKICertificate* pCertifica
 // The steps of an end before the encoding: the digest closed, the content
 // time stamp, the certificate, then (with a key) the signature and what
 // follows it.
-DWORD Finish(const ValidationSources& src, SPKIFormats* pFormats, const Road& road, IPKISignedData* pSd, IPKIPrivateKey* pKey,
-             IPKICertificate* pCertificate, IPKICertificate* pOfKind, BOOL bAddCertificate, ULONGLONG qwLevel,
-             BOOL bNoContentTimeStamp, BOOL bKeepTime, BOOL bSignNow, const Digest& digest) {
+DWORD Finish(const ValidationSources& src, SPKIFormats* pFormats, const Road& road, IPKISignedData* pSd,
+             IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pOfKind, BOOL bAddCertificate,
+             ULONGLONG qwLevel, BOOL bNoContentTimeStamp, BOOL bKeepTime, BOOL bSignNow, const Digest& digest) {
   if (!pFormats->FinishLastSignerHash(pSd))
     return OV_ERROR_DATA_FORMAT;
   const bool bNational = road.dwKeyKind == PKI_KEY_NATIONAL;
@@ -207,8 +207,8 @@ DWORD End(const Road& road, IPKISignedData* pSd, IPKIPrivateKey* pKey, IPKICerti
   if (pOfKind == nullptr)
     return OV_ERROR_DATA_FORMAT;
   const OperationScope scope = LibraryOperationScope();
-  if (DWORD r = Finish(ValidationSourcesOf(scope), pFormats, road, pSd, pKey, pCertificate, pOfKind, bAddCertificate, qwLevel,
-                       bNoContentTimeStamp, bKeepTime, FALSE, digest))
+  if (DWORD r = Finish(ValidationSourcesOf(scope), pFormats, road, pSd, pKey, pCertificate, pOfKind, bAddCertificate,
+                       qwLevel, bNoContentTimeStamp, bKeepTime, FALSE, digest))
     return r;
   Blob encoded = {0, nullptr};
   if (!(pFormats->*road.encode)(pSd, nullptr, road.dwKeyKind == PKI_KEY_NATIONAL ? nullptr : pOfKind, &encoded))
@@ -230,8 +230,8 @@ DWORD EndSplit(const Road& road, IPKISignedData* pSd, IPKIPrivateKey* pKey, IPKI
   if (pOfKind == nullptr)
     return OV_ERROR_DATA_FORMAT;
   const OperationScope scope = LibraryOperationScope();
-  if (DWORD r = Finish(ValidationSourcesOf(scope), pFormats, road, pSd, pKey, pCertificate, pOfKind, bAddCertificate, qwLevel, FALSE, FALSE,
-                       TRUE, digest))
+  if (DWORD r = Finish(ValidationSourcesOf(scope), pFormats, road, pSd, pKey, pCertificate, pOfKind, bAddCertificate,
+                       qwLevel, FALSE, FALSE, TRUE, digest))
     return r;
   // Signed above: the split encodes only, around the declared length.
   if (pSd->DeclareContentLength(qwContentLength) != 0)

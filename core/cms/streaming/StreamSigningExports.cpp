@@ -38,8 +38,8 @@ const char* DataFailure() {
 // call feeds the data. A failed step marks the context failed; it stays the
 // caller's until the end or a reset. Data that is null with a length is 33
 // (no context is started for it).
-DWORD ContinueCtx(const OperationScope& scope, DWORD dwSignerKind, OrvelOperationContext** phContext,
-                  const BYTE* pData, DWORD dwDataLength) {
+DWORD ContinueCtx(const OperationScope& scope, DWORD dwSignerKind, OrvelOperationContext** phContext, const BYTE* pData,
+                  DWORD dwDataLength) {
   if (phContext == nullptr)
     return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
   SigningKey key = {nullptr, nullptr, 0, 0, &scope};
@@ -141,8 +141,8 @@ DWORD ImplicitEnd(DWORD dwSignerKind, BOOL bAddCertificate, char** ppszSign, BYT
   if (nOperation != kSigningStream)
     return Fail(DataFailure(), OV_ERROR_NOT_SUPPORTED);
   OrvelOperationContext*& pContext = ImplicitSignContext();
-  const DWORD r = EndCtx(DefaultOperationScope(), dwSignerKind, pContext, bAddCertificate, ppszSign, ppSign,
-                         pdwSignLength);
+  const DWORD r =
+      EndCtx(DefaultOperationScope(), dwSignerKind, pContext, bAddCertificate, ppszSign, ppSign, pdwSignLength);
   // The implicit stream ends whatever the result; a context the end left
   // goes too.
   FreeOperationContext(pContext);
@@ -155,24 +155,30 @@ DWORD ImplicitEnd(DWORD dwSignerKind, BOOL bAddCertificate, char** ppszSign, BYT
 
 OV_EXPORT OVErrorCode OVSignDataContinueCtx(OrvelOperationContext** phContext, const BYTE* pData,
                                             DWORD dwDataLength) {
-  return OVExport([&]() -> DWORD { return ContinueCtx(DefaultOperationScope(), PKI_KEY_NATIONAL, phContext, pData, dwDataLength); });
+  return OVExport([&]() -> DWORD {
+    return ContinueCtx(DefaultOperationScope(), PKI_KEY_NATIONAL, phContext, pData, dwDataLength);
+  });
 }
 
 OV_EXPORT OVErrorCode OVSignDataEndCtx(OrvelOperationContext* hContext, BOOL bAddCertificate, char** ppszSign,
                                        BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVExport(
-      [&]() -> DWORD { return EndCtx(DefaultOperationScope(), PKI_KEY_NATIONAL, hContext, bAddCertificate, ppszSign, ppSign, pdwSignLength); });
+  return OVExport([&]() -> DWORD {
+    return EndCtx(DefaultOperationScope(), PKI_KEY_NATIONAL, hContext, bAddCertificate, ppszSign, ppSign,
+                  pdwSignLength);
+  });
 }
 
 OV_EXPORT OVErrorCode OVSignDataRSAContinueCtx(OrvelOperationContext** phContext, const BYTE* pData,
                                                DWORD dwDataLength) {
-  return OVExport([&]() -> DWORD { return ContinueCtx(DefaultOperationScope(), PKI_KEY_RSA, phContext, pData, dwDataLength); });
+  return OVExport(
+      [&]() -> DWORD { return ContinueCtx(DefaultOperationScope(), PKI_KEY_RSA, phContext, pData, dwDataLength); });
 }
 
 OV_EXPORT OVErrorCode OVSignDataRSAEndCtx(OrvelOperationContext* hContext, BOOL bAddCertificate, char** ppszSign,
                                           BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVExport(
-      [&]() -> DWORD { return EndCtx(DefaultOperationScope(), PKI_KEY_RSA, hContext, bAddCertificate, ppszSign, ppSign, pdwSignLength); });
+  return OVExport([&]() -> DWORD {
+    return EndCtx(DefaultOperationScope(), PKI_KEY_RSA, hContext, bAddCertificate, ppszSign, ppSign, pdwSignLength);
+  });
 }
 
 OV_EXPORT OVErrorCode OVSignDataContinue(const BYTE* pData, DWORD dwDataLength) {

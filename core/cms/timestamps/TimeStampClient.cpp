@@ -58,8 +58,8 @@ DWORD BuildRequest(SPKIFormats* pFormats, ULONGLONG qwHashKind, DWORD dwHashSize
 // ChooseServer: the certificate's access information when the settings let
 // it, else the caller's address, else the TSP settings. 65 when none is
 // known.
-DWORD ChooseServer(const ValidationSources& src, IPKICertificate* pCertificate, LPCSTR pszAddress, LPCSTR pszPort, char* pszServer, char* pszServerPort,
-                   BOOL* pbAddressFlag) {
+DWORD ChooseServer(const ValidationSources& src, IPKICertificate* pCertificate, LPCSTR pszAddress, LPCSTR pszPort,
+                   char* pszServer, char* pszServerPort, BOOL* pbAddressFlag) {
   *pbAddressFlag = FALSE;
   BOOL bForceSettings = TRUE;
   ServerAddressSettings settings = {};
@@ -220,8 +220,8 @@ DWORD TimeStampWanted(const ValidationSources& src, DWORD dwKind, ULONGLONG qwSi
 
 // SignerStampWanted: the frame of the signer steps, whether a stamp of the
 // kind is to be added and the adapter to add it with.
-DWORD SignerStampWanted(const ValidationSources& src, IPKISignerInfo* pSigner, DWORD dwKind, ULONGLONG qwSignLevel, SPKIFormats** ppFormats,
-                        BOOL* pbWanted) {
+DWORD SignerStampWanted(const ValidationSources& src, IPKISignerInfo* pSigner, DWORD dwKind, ULONGLONG qwSignLevel,
+                        SPKIFormats** ppFormats, BOOL* pbWanted) {
   *pbWanted = FALSE;
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
@@ -258,9 +258,9 @@ using SHATokenGetter = DWORD (*)(const ValidationSources&, IPKICertificate*, DWO
 
 // AddSignerTimeStampSHA: the content's digest or the signature's hash in
 // bits, stamped by `getToken`.
-DWORD AddSignerTimeStampSHA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                            ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, SignerHashInBits readDigest,
-                            SignerHashInBits hashSignature, SHATokenGetter getToken) {
+DWORD AddSignerTimeStampSHA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                            DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate,
+                            SignerHashInBits readDigest, SignerHashInBits hashSignature, SHATokenGetter getToken) {
   SPKIFormats* pFormats = nullptr;
   BOOL bWanted = FALSE;
   DWORD r = SignerStampWanted(src, pSigner, dwKind, qwSignLevel, &pFormats, &bWanted);
@@ -296,7 +296,8 @@ IPKICertificate* CertificateOfKind(SPKIFormats* pFormats, IPKICertificate* pCert
 }
 
 template <class AddToSigner>
-DWORD AddSignedDataTimeStampFor(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate, AddToSigner&& add) {
+DWORD AddSignedDataTimeStampFor(const ValidationSources& src, IPKISignedData* pSignedData,
+                                IPKICertificate* pCertificate, AddToSigner&& add) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = src.scope.pFormats;
@@ -309,15 +310,15 @@ DWORD AddSignedDataTimeStampFor(const ValidationSources& src, IPKISignedData* pS
 
 // SHATokenOfKind: a SHA token whose server the certificate of the key kind
 // names (the certificate itself or its linked one).
-DWORD SHATokenOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                     SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                     BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
+DWORD SHATokenOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKICertificate* pCertificate, DWORD dwHashBits,
+                     const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress,
+                     LPCSTR pszPort, BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
   SPKIFormats* pFormats = src.scope.pFormats;
   CertificateRef hold;
   IPKICertificate* pServerOf =
       pFormats != nullptr ? CertificateOfKind(pFormats, pCertificate, dwKeyKind, hold) : nullptr;
-  return GetTimeStampToken(src, pServerOf, HASH_KIND_SHA, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
-                           pszPort, bIncludeServerCertificate, ppServerCertificate);
+  return GetTimeStampToken(src, pServerOf, HASH_KIND_SHA, dwHashBits, pHash, pToken, pTokenTime, bCheckServer,
+                           pszAddress, pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
 using SignerTimeStamper = DWORD (*)(const ValidationSources&, IPKISignerInfo*, IPKICertificate*, DWORD, ULONGLONG,
@@ -325,8 +326,9 @@ using SignerTimeStamper = DWORD (*)(const ValidationSources&, IPKISignerInfo*, I
 
 // AddSignedDataTimeStampOfKind: the signer of the certificate of the key
 // kind stamped by `stamp`, without the server certificate.
-DWORD AddSignedDataTimeStampOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                   DWORD dwKind, ULONGLONG qwSignLevel, SignerTimeStamper stamp) {
+DWORD AddSignedDataTimeStampOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISignedData* pSignedData,
+                                   IPKICertificate* pCertificate, DWORD dwKind, ULONGLONG qwSignLevel,
+                                   SignerTimeStamper stamp) {
   SPKIFormats* pFormats = src.scope.pFormats;
   CertificateRef hold;
   IPKICertificate* pOfKind =
@@ -340,8 +342,8 @@ DWORD AddSignedDataTimeStampOfKind(const ValidationSources& src, DWORD dwKeyKind
 // its server certificate checked and put in, the steps of the level, and
 // the token encoded by `encode`.
 template <class Encode>
-DWORD WithTokenValidationData(const ValidationSources& src, const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
-                              DWORD dwHashSize, DWORD dwKeyKind, Encode&& encode) {
+DWORD WithTokenValidationData(const ValidationSources& src, const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel,
+                              ULONGLONG qwHashKind, DWORD dwHashSize, DWORD dwKeyKind, Encode&& encode) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = src.scope.pFormats;
@@ -397,9 +399,10 @@ DWORD IsTimeStampingOn(const ValidationSources& src, BOOL* pbOn) {
   return 0;
 }
 
-DWORD GetTimeStampToken(const ValidationSources& src, IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash,
-                        Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                        BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
+DWORD GetTimeStampToken(const ValidationSources& src, IPKICertificate* pCertificate, ULONGLONG qwHashKind,
+                        DWORD dwHashSize, const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer,
+                        LPCSTR pszAddress, LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                        IPKICertificate** ppServerCertificate) {
   // The server is always checked: a token is never taken on trust.
   (void)bCheckServer;
   if (!IsCryptoOperationsInitialized())
@@ -476,30 +479,34 @@ DWORD GetTimeStampToken(const ValidationSources& src, IPKICertificate* pCertific
   return 0;
 }
 
-DWORD GetTimeStampTokenGOST34311(const ValidationSources& src, IPKICertificate* pCertificate, const BYTE* pHash, Blob* pToken,
-                                 SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                                 BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  return GetTimeStampToken(src, pCertificate, HASH_KIND_GOST34311, 32, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
-                           pszPort, bIncludeServerCertificate, ppServerCertificate);
+DWORD GetTimeStampTokenGOST34311(const ValidationSources& src, IPKICertificate* pCertificate, const BYTE* pHash,
+                                 Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress,
+                                 LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                                 IPKICertificate** ppServerCertificate) {
+  return GetTimeStampToken(src, pCertificate, HASH_KIND_GOST34311, 32, pHash, pToken, pTokenTime, bCheckServer,
+                           pszAddress, pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
-DWORD GetTimeStampTokenSHA(const ValidationSources& src, IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                           SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                           BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
+DWORD GetTimeStampTokenSHA(const ValidationSources& src, IPKICertificate* pCertificate, DWORD dwHashBits,
+                           const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer,
+                           LPCSTR pszAddress, LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                           IPKICertificate** ppServerCertificate) {
   return SHATokenOfKind(src, PKI_KEY_RSA, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
                         pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
-DWORD GetTimeStampTokenSHAForECDSA(const ValidationSources& src, IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                                   SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                                   BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  return SHATokenOfKind(src, PKI_KEY_ECDSA, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
-                        pszPort, bIncludeServerCertificate, ppServerCertificate);
+DWORD GetTimeStampTokenSHAForECDSA(const ValidationSources& src, IPKICertificate* pCertificate, DWORD dwHashBits,
+                                   const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer,
+                                   LPCSTR pszAddress, LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                                   IPKICertificate** ppServerCertificate) {
+  return SHATokenOfKind(src, PKI_KEY_ECDSA, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer,
+                        pszAddress, pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
-DWORD CheckTimeStampToken(const ValidationSources& src, LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
-                          SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
-                          ULONGLONG qwFlags, IPKICertificate** ppServerCertificate) {
+DWORD CheckTimeStampToken(const ValidationSources& src, LPCSTR pszIssuer, const BYTE* pServerSerial,
+                          const BYTE* pTokenSerial, const Blob* pToken, SYSTEMTIME* pTime, DWORD* pdwImprintKind,
+                          DWORD* pdwImprintSize, BYTE* pImprint, ULONGLONG qwFlags,
+                          IPKICertificate** ppServerCertificate) {
   SPKIFormats* pFormats = src.scope.pFormats;
   SignedDataRef token;
   if (pFormats == nullptr || pToken == nullptr || pToken->data == nullptr ||
@@ -554,17 +561,17 @@ DWORD CheckTimeStampToken(const ValidationSources& src, LPCSTR pszIssuer, const 
   return 0;
 }
 
-DWORD CheckTimeStamp(const ValidationSources& src, LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
-                     SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
-                     BOOL bFullCheck, BOOL bOption4, BOOL bOption8) {
+DWORD CheckTimeStamp(const ValidationSources& src, LPCSTR pszIssuer, const BYTE* pServerSerial,
+                     const BYTE* pTokenSerial, const Blob* pToken, SYSTEMTIME* pTime, DWORD* pdwImprintKind,
+                     DWORD* pdwImprintSize, BYTE* pImprint, BOOL bFullCheck, BOOL bOption4, BOOL bOption8) {
   ULONGLONG qwFlags = (bFullCheck ? TIME_STAMP_CHECK_FULL : 0) | (bOption4 ? TIME_STAMP_CHECK_OPTION_4 : 0) |
                       (bOption8 ? TIME_STAMP_CHECK_OPTION_8 : 0);
   return CheckTimeStampToken(src, pszIssuer, pServerSerial, pTokenSerial, pToken, pTime, pdwImprintKind, pdwImprintSize,
                              pImprint, qwFlags, nullptr);
 }
 
-DWORD AddSignerTimeStamp(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                         ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, ULONGLONG qwHashKind,
+DWORD AddSignerTimeStamp(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                         DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, ULONGLONG qwHashKind,
                          DWORD dwHashSize) {
   SPKIFormats* pFormats = nullptr;
   BOOL bWanted = FALSE;
@@ -606,50 +613,51 @@ DWORD AddSignerTimeStamp(const ValidationSources& src, IPKISignerInfo* pSigner, 
   });
 }
 
-DWORD AddSignerTimeStampRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                            ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
+DWORD AddSignerTimeStampRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                            DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
   return AddSignerTimeStampSHA(src, pSigner, pCertificate, dwKind, qwSignLevel, bIncludeServerCertificate,
                                &SPKIFormats::GetSignerMessageDigestWithBits, &SPKIFormats::HashSignerSignatureRSA,
                                GetTimeStampTokenSHA);
 }
 
-DWORD AddSignerTimeStampECDSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                              ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
+DWORD AddSignerTimeStampECDSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                              DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
   return AddSignerTimeStampSHA(src, pSigner, pCertificate, dwKind, qwSignLevel, bIncludeServerCertificate,
                                &SPKIFormats::GetSignerMessageDigestECDSA, &SPKIFormats::HashSignerSignatureECDSA,
                                GetTimeStampTokenSHAForECDSA);
 }
 
-DWORD AddSignedDataTimeStamp(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                             ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AddSignedDataTimeStamp(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                             DWORD dwKind, ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
   return AddSignedDataTimeStampFor(src, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
     return AddSignerTimeStamp(src, pSigner, pCertificate, dwKind, qwSignLevel, FALSE, qwHashKind, dwHashSize);
   });
 }
 
-DWORD AddSignedDataTimeStampRSA(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                                ULONGLONG qwSignLevel) {
+DWORD AddSignedDataTimeStampRSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                IPKICertificate* pCertificate, DWORD dwKind, ULONGLONG qwSignLevel) {
   return AddSignedDataTimeStampOfKind(src, PKI_KEY_RSA, pSignedData, pCertificate, dwKind, qwSignLevel,
                                       AddSignerTimeStampRSA);
 }
 
-DWORD AddSignedDataTimeStampECDSA(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                                  ULONGLONG qwSignLevel) {
+DWORD AddSignedDataTimeStampECDSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                  IPKICertificate* pCertificate, DWORD dwKind, ULONGLONG qwSignLevel) {
   return AddSignedDataTimeStampOfKind(src, PKI_KEY_ECDSA, pSignedData, pCertificate, dwKind, qwSignLevel,
                                       AddSignerTimeStampECDSA);
 }
 
-DWORD AddTimeStampTokenValidationData(const ValidationSources& src, const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
-                                      DWORD dwHashSize) {
+DWORD AddTimeStampTokenValidationData(const ValidationSources& src, const Blob* pToken, Blob* pOut,
+                                      ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
   return WithTokenValidationData(src, pToken, pOut, qwSignLevel, qwHashKind, dwHashSize, PKI_KEY_NATIONAL,
                                  [](SPKIFormats* pFormats, IPKISignedData* pSignedData, DWORD, Blob* pEncoded) {
                                    return pFormats->EncodeSignedData(pSignedData, nullptr, nullptr, pEncoded);
                                  });
 }
 
-DWORD AddTimeStampTokenValidationDataEx(const ValidationSources& src, const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel) {
-  return WithTokenValidationData(src, 
-      pToken, pOut, qwSignLevel, HASH_KIND_SHA, 0, 0,
+DWORD AddTimeStampTokenValidationDataEx(const ValidationSources& src, const Blob* pToken, Blob* pOut,
+                                        ULONGLONG qwSignLevel) {
+  return WithTokenValidationData(
+      src, pToken, pOut, qwSignLevel, HASH_KIND_SHA, 0, 0,
       [](SPKIFormats* pFormats, IPKISignedData* pSignedData, DWORD dwKind, Blob* pEncoded) -> BOOL {
         if (dwKind == PKI_KEY_ECDSA)
           return pFormats->EncodeSignedDataECDSA(pSignedData, nullptr, nullptr, pEncoded);
@@ -687,8 +695,8 @@ DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYT
 }
 
 DWORD CheckTimeStamp(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
-                     SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
-                     BOOL bFullCheck, BOOL bOption4, BOOL bOption8) {
+                     SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint, BOOL bFullCheck,
+                     BOOL bOption4, BOOL bOption8) {
   return WithLibrarySources([&](const ValidationSources& src) {
     return CheckTimeStamp(src, pszIssuer, pServerSerial, pTokenSerial, pToken, pTime, pdwImprintKind, pdwImprintSize,
                           pImprint, bFullCheck, bOption4, bOption8);
@@ -724,7 +732,6 @@ DWORD AddTimeStampTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG 
 }
 
 DWORD AddTimeStampTokenValidationDataEx(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return AddTimeStampTokenValidationDataEx(src, pToken, pOut, qwSignLevel);
-  });
+  return WithLibrarySources(
+      [&](const ValidationSources& src) { return AddTimeStampTokenValidationDataEx(src, pToken, pOut, qwSignLevel); });
 }

@@ -147,7 +147,8 @@ DWORD CheckedStatus(IPKICertificate* pCertificate, IPKIOCSPResponse* pResponse, 
 }
 
 // SignerOfCertificate finds the certificate's signer of a SignedData.
-DWORD SignerOfCertificate(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate, SignerRef& signer) {
+DWORD SignerOfCertificate(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                          SignerRef& signer) {
   SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pSignedData == nullptr ||
       !pFormats->FindSignerByCertificate(pSignedData, pCertificate, signer.out()) || !signer)
@@ -156,7 +157,8 @@ DWORD SignerOfCertificate(const ValidationSources& src, IPKISignedData* pSignedD
 }
 
 template <class Step>
-DWORD OnSignerOf(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate, Step&& step) {
+DWORD OnSignerOf(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                 Step&& step) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   if (pCertificate == nullptr)
@@ -169,7 +171,8 @@ DWORD OnSignerOf(const ValidationSources& src, IPKISignedData* pSignedData, IPKI
 
 // The international steps: the certificate of the kind, the signer's SHA.
 template <class Step>
-DWORD OnCertificateOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, Step&& step) {
+DWORD OnCertificateOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISignerInfo* pSigner,
+                          IPKICertificate* pCertificate, Step&& step) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = src.scope.pFormats;
@@ -187,7 +190,8 @@ DWORD OnCertificateOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISig
 }
 
 template <class Step>
-DWORD OnSignerOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISignedData* pSignedData, IPKICertificate* pCertificate, Step&& step) {
+DWORD OnSignerOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISignedData* pSignedData,
+                     IPKICertificate* pCertificate, Step&& step) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = src.scope.pFormats;
@@ -248,8 +252,8 @@ ValidationSources ValidationSourcesOf(const OperationScope& scope) {
   return {scope, TheTrustedListServices()};
 }
 
-DWORD AddCertificateOCSPData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                             ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AddCertificateOCSPData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                             ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = src.scope.pFormats;
@@ -292,8 +296,8 @@ DWORD AddCertificateOCSPData(const ValidationSources& src, IPKISignerInfo* pSign
              : OV_ERROR_DATA_FORMAT;
 }
 
-DWORD AddSignerRevocationData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                              ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AddSignerRevocationData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                              ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   if (pCertificate == nullptr)
@@ -309,8 +313,8 @@ DWORD AddSignerRevocationData(const ValidationSources& src, IPKISignerInfo* pSig
   });
 }
 
-DWORD AddSignerCertificateData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                               ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AddSignerCertificateData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                               ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   if (pCertificate == nullptr)
@@ -350,67 +354,73 @@ DWORD AddSignerCertificateData(const ValidationSources& src, IPKISignerInfo* pSi
   return 0;
 }
 
-DWORD AddSignedDataRevocationData(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                                  ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AddSignedDataRevocationData(const ValidationSources& src, IPKISignedData* pSignedData,
+                                  IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
+                                  DWORD dwHashSize) {
   return OnSignerOf(src, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
     return AddSignerRevocationData(src, pSigner, pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   });
 }
 
-DWORD AddSignedDataCertificateData(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                                   ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AddSignedDataCertificateData(const ValidationSources& src, IPKISignedData* pSignedData,
+                                   IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
+                                   DWORD dwHashSize) {
   return OnSignerOf(src, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
     return AddSignerCertificateData(src, pSigner, pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   });
 }
 
-DWORD AddSignerRevocationDataRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+DWORD AddSignerRevocationDataRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                 ULONGLONG qwSignLevel) {
   return OnCertificateOfKind(src, PKI_KEY_RSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
     return AddSignerRevocationData(src, pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
   });
 }
 
-DWORD AddSignerCertificateDataRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+DWORD AddSignerCertificateDataRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                  ULONGLONG qwSignLevel) {
   return OnCertificateOfKind(src, PKI_KEY_RSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
     return AddSignerCertificateData(src, pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
   });
 }
 
-DWORD AddSignerRevocationDataECDSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+DWORD AddSignerRevocationDataECDSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                   ULONGLONG qwSignLevel) {
   return OnCertificateOfKind(src, PKI_KEY_ECDSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
     return AddSignerRevocationData(src, pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
   });
 }
 
-DWORD AddSignerCertificateDataECDSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+DWORD AddSignerCertificateDataECDSA(const ValidationSources& src, IPKISignerInfo* pSigner,
+                                    IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
   return OnCertificateOfKind(src, PKI_KEY_ECDSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
     return AddSignerCertificateData(src, pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
   });
 }
 
-DWORD AddSignedDataRevocationDataRSA(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                     ULONGLONG qwSignLevel) {
+DWORD AddSignedDataRevocationDataRSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                     IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
   return OnSignerOfKind(src, PKI_KEY_RSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
     return AddSignerRevocationDataRSA(src, pSigner, pCertificate, qwSignLevel);
   });
 }
 
-DWORD AddSignedDataCertificateDataRSA(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                      ULONGLONG qwSignLevel) {
+DWORD AddSignedDataCertificateDataRSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                      IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
   return OnSignerOfKind(src, PKI_KEY_RSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
     return AddSignerCertificateDataRSA(src, pSigner, pCertificate, qwSignLevel);
   });
 }
 
-DWORD AddSignedDataRevocationDataECDSA(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                       ULONGLONG qwSignLevel) {
+DWORD AddSignedDataRevocationDataECDSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                       IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
   return OnSignerOfKind(src, PKI_KEY_ECDSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
     return AddSignerRevocationDataECDSA(src, pSigner, pCertificate, qwSignLevel);
   });
 }
 
-DWORD AddSignedDataCertificateDataECDSA(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                        ULONGLONG qwSignLevel) {
+DWORD AddSignedDataCertificateDataECDSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                        IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
   return OnSignerOfKind(src, PKI_KEY_ECDSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
     return AddSignerCertificateDataECDSA(src, pSigner, pCertificate, qwSignLevel);
   });
@@ -442,7 +452,8 @@ BOOL AddOCSPResponderCertificate(const ValidationSources& src, IPKIOCSPResponse*
          signing && signing->AddCertificate(responder.get()) == 0;
 }
 
-DWORD RefreshSignerRevocationData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+DWORD RefreshSignerRevocationData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                  ULONGLONG qwSignLevel) {
   SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pSigner == nullptr || pCertificate == nullptr)
     return OV_ERROR_DATA_FORMAT;
@@ -471,7 +482,8 @@ DWORD RefreshSignerRevocationData(const ValidationSources& src, IPKISignerInfo* 
   });
 }
 
-DWORD UpgradeSignerValidationData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+DWORD UpgradeSignerValidationData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                  ULONGLONG qwSignLevel) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = src.scope.pFormats;
@@ -509,12 +521,12 @@ DWORD UpgradeSignerValidationData(const ValidationSources& src, IPKISignerInfo* 
     }
   }
   auto revocation = [&]() {
-    return bNational ? AddSignerRevocationData(src, pSigner, pCertificate, qwLevel, 0, 0)
+    return bNational                  ? AddSignerRevocationData(src, pSigner, pCertificate, qwLevel, 0, 0)
            : dwKeyKind == PKI_KEY_RSA ? AddSignerRevocationDataRSA(src, pSigner, pCertificate, qwLevel)
                                       : AddSignerRevocationDataECDSA(src, pSigner, pCertificate, qwLevel);
   };
   auto certificates = [&]() {
-    return bNational ? AddSignerCertificateData(src, pSigner, pCertificate, qwLevel, 0, 0)
+    return bNational                  ? AddSignerCertificateData(src, pSigner, pCertificate, qwLevel, 0, 0)
            : dwKeyKind == PKI_KEY_RSA ? AddSignerCertificateDataRSA(src, pSigner, pCertificate, qwLevel)
                                       : AddSignerCertificateDataECDSA(src, pSigner, pCertificate, qwLevel);
   };
@@ -543,7 +555,8 @@ DWORD UpgradeSignerValidationData(const ValidationSources& src, IPKISignerInfo* 
   return r;
 }
 
-DWORD AddSignerValidationData(const ValidationSources& src, const Blob* pSigner, const Blob* pCertificate, Blob* pOut, ULONGLONG qwSignLevel) {
+DWORD AddSignerValidationData(const ValidationSources& src, const Blob* pSigner, const Blob* pCertificate, Blob* pOut,
+                              ULONGLONG qwSignLevel) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = src.scope.pFormats;
@@ -566,8 +579,8 @@ DWORD AddSignerValidationData(const ValidationSources& src, const Blob* pSigner,
   return signer->EncodeSignerInfo(pOut) == 0 ? 0 : OV_ERROR_DATA_FORMAT;
 }
 
-BOOL CheckCertificateWithStoredRevocationData(const ValidationSources& src, IPKICertificate* pCertificate, IPKISignerInfo* pSigner,
-                                              const SYSTEMTIME* pCheckTime) {
+BOOL CheckCertificateWithStoredRevocationData(const ValidationSources& src, IPKICertificate* pCertificate,
+                                              IPKISignerInfo* pSigner, const SYSTEMTIME* pCheckTime) {
   SPKIFormats* pFormats = src.scope.pFormats;
   DWORD dwIndex = 0;
   if (pFormats == nullptr || pCertificate == nullptr || pSigner == nullptr ||
@@ -582,8 +595,8 @@ BOOL CheckCertificateWithStoredRevocationData(const ValidationSources& src, IPKI
   return CheckedStatus(pCertificate, response.get(), pCheckTime, pSigner) == 0;
 }
 
-BOOL InspectSignerValidationData(const ValidationSources& src, DWORD dwSignerIndex, IPKISignedData* pSignedData, const SYSTEMTIME* pCheckTime,
-                                 SignerValidationState* pState) {
+BOOL InspectSignerValidationData(const ValidationSources& src, DWORD dwSignerIndex, IPKISignedData* pSignedData,
+                                 const SYSTEMTIME* pCheckTime, SignerValidationState* pState) {
   SPKIFormats* pFormats = src.scope.pFormats;
   if (pState == nullptr)
     return FALSE;
@@ -641,8 +654,8 @@ DWORD CheckTimeStampTokenValidationData(const ValidationSources& src, const Blob
   return 0;
 }
 
-DWORD GetSignedDataSignType(const ValidationSources& src, DWORD dwSignerIndex, const Blob* pSignedData, ULONGLONG* pqwSignType,
-                            IPKISignedData* pDecoded) {
+DWORD GetSignedDataSignType(const ValidationSources& src, DWORD dwSignerIndex, const Blob* pSignedData,
+                            ULONGLONG* pqwSignType, IPKISignedData* pDecoded) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = src.scope.pFormats;
@@ -700,9 +713,8 @@ BOOL CheckCertificateWithStoredRevocationData(IPKICertificate* pCertificate, IPK
 }
 
 DWORD CheckTimeStampTokenValidationData(const Blob* pToken, BOOL* pbComplete) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return CheckTimeStampTokenValidationData(src, pToken, pbComplete);
-  });
+  return WithLibrarySources(
+      [&](const ValidationSources& src) { return CheckTimeStampTokenValidationData(src, pToken, pbComplete); });
 }
 
 DWORD GetSignedDataSignType(DWORD dwSignerIndex, const Blob* pSignedData, ULONGLONG* pqwSignType,
