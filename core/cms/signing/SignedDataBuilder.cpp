@@ -188,9 +188,7 @@ BOOL GetSignHashAlgorithm(IPKICertificate* pCertificate, ULONGLONG* pqwHashKind,
   return TRUE;
 }
 
-namespace {
-
-DWORD MakeSignedDataIn(const OperationScope& scope, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
+DWORD MakeSignedData(const OperationScope& scope, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
                        IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind,
                        DWORD dwHashSize, const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
   SPKIFormats* pFormats = scope.pFormats;
@@ -218,13 +216,11 @@ DWORD MakeSignedDataIn(const OperationScope& scope, IPKIPrivateKey* pKey, Algori
   return r;
 }
 
-} // namespace
-
 DWORD MakeSignedData(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,
                      ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize,
                      const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
   const OperationScope scope = LibraryOperationScope();
-  return MakeSignedDataIn(scope, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind, dwHashSize, pData,
+  return MakeSignedData(scope, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind, dwHashSize, pData,
                           pHash, pSignedData, pOut);
 }
 
@@ -268,7 +264,7 @@ DWORD SignDataWithKey(const SigningKey& key, const Blob* pData, const SignDataOp
   return RunCore(key.pCertificate, TRUE, [&] {
     const ULONGLONG qwFlags = SIGNED_DATA_DATA_MODE | (options.bDetached ? SIGNED_DATA_DETACHED : 0) |
                               CoreFlags(options.bAddCertificate, options.bNoContentTimeStamp);
-    return MakeSignedDataIn(*key.pScope, key.pKey, nullptr, key.pCertificate, 0, qwFlags, key.qwHashKind,
+    return MakeSignedData(*key.pScope, key.pKey, nullptr, key.pCertificate, 0, qwFlags, key.qwHashKind,
                             key.dwHashSize, pData, nullptr, nullptr, pOut);
   });
 }
@@ -284,39 +280,41 @@ DWORD SignDataWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
 
 DWORD SignHashValueWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pHash, Blob* pOut,
                            BOOL bAddCertificate) {
-  return SignHashWithKey(pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, pOut, bAddCertificate);
+  const OperationScope scope = LibraryOperationScope();
+  return SignHashWithKey(scope, pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, pOut, bAddCertificate);
 }
 
-DWORD SignHashWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize,
-                      const BYTE* pHash, Blob* pOut, BOOL bAddCertificate) {
+DWORD SignHashWithKey(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                      ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash, Blob* pOut, BOOL bAddCertificate) {
   return RunCore(pCertificate, TRUE, [&] {
-    return MakeSignedData(pKey, nullptr, pCertificate, 0, CoreFlags(bAddCertificate, FALSE), qwHashKind, dwHashSize,
+    return MakeSignedData(scope, pKey, nullptr, pCertificate, 0, CoreFlags(bAddCertificate, FALSE), qwHashKind, dwHashSize,
                           nullptr, pHash, nullptr, pOut);
   });
 }
 
-DWORD AppendSignWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,
-                        const Blob* pSignedData, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp,
-                        ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AppendSignWithKey(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                        const Blob* pData, BOOL bDetached, const Blob* pSignedData, Blob* pOut, BOOL bAddCertificate,
+                        BOOL bNoContentTimeStamp, ULONGLONG qwHashKind, DWORD dwHashSize) {
   return RunCore(pCertificate, TRUE, [&] {
     ULONGLONG qwFlags = SIGNED_DATA_APPEND | SIGNED_DATA_DATA_MODE | (bDetached ? SIGNED_DATA_DETACHED : 0) |
                         CoreFlags(bAddCertificate, bNoContentTimeStamp);
-    return MakeSignedData(pKey, nullptr, pCertificate, 0, qwFlags, qwHashKind, dwHashSize, pData, nullptr,
+    return MakeSignedData(scope, pKey, nullptr, pCertificate, 0, qwFlags, qwHashKind, dwHashSize, pData, nullptr,
                           pSignedData, pOut);
   });
 }
 
 DWORD AppendSignHashValueWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pHash,
                                  const Blob* pSignedData, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp) {
-  return AppendSignHashWithKey(pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, pSignedData, pOut, bAddCertificate,
+  const OperationScope scope = LibraryOperationScope();
+  return AppendSignHashWithKey(scope, pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, pSignedData, pOut, bAddCertificate,
                                bNoContentTimeStamp);
 }
 
-DWORD AppendSignHashWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, ULONGLONG qwHashKind,
-                            DWORD dwHashSize, const BYTE* pHash, const Blob* pSignedData, Blob* pOut,
-                            BOOL bAddCertificate, BOOL bNoContentTimeStamp) {
+DWORD AppendSignHashWithKey(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                            ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash, const Blob* pSignedData,
+                            Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp) {
   return RunCore(pCertificate, TRUE, [&] {
-    return MakeSignedData(pKey, nullptr, pCertificate, 0,
+    return MakeSignedData(scope, pKey, nullptr, pCertificate, 0,
                           SIGNED_DATA_APPEND | CoreFlags(bAddCertificate, bNoContentTimeStamp), qwHashKind,
                           dwHashSize, nullptr, pHash, pSignedData, pOut);
   });
