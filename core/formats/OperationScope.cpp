@@ -4,7 +4,6 @@
 #include "formats/keys/SigningKeyEnvironment.h"
 #include "frame/OperatorMessages.h"
 #include "providers/ProviderStartup.h"
-#include "settings/CASettings.h"
 #include "settings/SettingsStartup.h"
 
 OperationScope LibraryOperationScope() {

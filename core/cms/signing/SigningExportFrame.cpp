@@ -12,8 +12,6 @@
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
-#include "settings/CASettings.h"
-#include "settings/SettingsStartup.h"
 
 namespace {
 
