@@ -1,23 +1,17 @@
 #ifndef OVSIGN_DOCUMENTS_COSEENVIRONMENT_H
 #define OVSIGN_DOCUMENTS_COSEENVIRONMENT_H
 
-// Where the COSE exports find the current key and the certificate store.
-// Their owners sit above this folder and put their entries here when
+// Where the COSE exports find the certificate store (the current key they
+// read from the signing key environment, as every signing export does). The
+// store's owners sit above this folder and put their entries here when
 // linked in; tests put their own. A step whose entry is null fails.
 
 #include <cstddef>
 
 #include "formats/ISPKIFormats.h"
-#include "formats/keys/HeldKey.h"
 #include "winport.h"
 
 struct COSEEnvironment {
-  // The current private key and its own certificate, held for the
-  // operation (a key read meanwhile on another thread frees neither);
-  // empty when no key has been read.
-  HeldKey (*HoldCurrentKey)();
-  // Whether a held key and its certificate may sign now: 0, or a code.
-  DWORD (*CheckPrivateKeyUsable)(const HeldKey& key);
   // As COSEServices (documents/COSECores.h).
   DWORD (*FindCertificateByKeyID)(const BYTE* pKeyID, size_t cbKeyID, IPKICertificate** ppCertificate);
   DWORD (*CheckCertificate)(IPKICertificate* pCertificate);

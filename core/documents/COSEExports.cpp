@@ -11,6 +11,7 @@
 #include "documents/COSESign.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/keys/SigningKeyEnvironment.h"
 #include "frame/ExportGuard.h"
 #include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
@@ -43,7 +44,7 @@ COSEServices Services() {
 // SignWithCurrentKey: the key steps of every signing export, then the core.
 DWORD SignWithCurrentKey(DWORD dwAlgorithm, const char* pszPayload, size_t cchPayload,
                          IJSONMemoryBuffer** ppMessage) {
-  const COSEEnvironment& env = TheCOSEEnvironment();
+  const SigningKeyEnvironment& env = TheSigningKeyEnvironment();
   const HeldKey held = env.HoldCurrentKey != nullptr ? env.HoldCurrentKey() : HeldKey();
   if (!held.Complete())
     return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE, OV_ERROR_BAD_CERTIFICATE);

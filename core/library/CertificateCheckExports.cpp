@@ -83,9 +83,11 @@ DWORD GetStamp(DWORD dwAlgorithm, const char* pszHash, const BYTE* pbHash, DWORD
                const BYTE* pbCertificate, DWORD dwCertificateLength, const char* pszAddress, const char* pszPort,
                BYTE** ppTSP, DWORD* pdwTSPLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при отриманні позначки часу");
+  const OperationScope scope = LibraryOperationScope();
+  const ValidationSources src = ValidationSourcesOf(scope);
   if (pszAddress == nullptr) {
     BOOL bOn = FALSE;
-    if (const DWORD r = IsTimeStampingOn(&bOn))
+    if (const DWORD r = IsTimeStampingOn(src, &bOn))
       return ExportFailure(pszMessage, r);
     if (!bOn)
       return ExportFailure(pszMessage, OV_ERROR_OFFLINE_MODE);
@@ -106,16 +108,16 @@ DWORD GetStamp(DWORD dwAlgorithm, const char* pszHash, const BYTE* pbHash, DWORD
   DWORD r = 0;
   IPKICertificate* pCertificate = certificate.get();
   if (dwAlgorithm == 1) {
-    r = GetTimeStampTokenGOST34311(pCertificate, hash.Data(), &token, nullptr, TRUE, pszAddress, pszPort, FALSE,
+    r = GetTimeStampTokenGOST34311(src, pCertificate, hash.Data(), &token, nullptr, TRUE, pszAddress, pszPort, FALSE,
                                    nullptr);
   } else if (dwAlgorithm <= 6) {
     const DWORD dwBits = hash.Length() * 8;
-    r = dwKeyKind == PKI_KEY_ECDSA ? GetTimeStampTokenSHAForECDSA(pCertificate, dwBits, hash.Data(), &token, nullptr,
-                                                                  TRUE, pszAddress, pszPort, FALSE, nullptr)
-                                   : GetTimeStampTokenSHA(pCertificate, dwBits, hash.Data(), &token, nullptr, TRUE,
+    r = dwKeyKind == PKI_KEY_ECDSA ? GetTimeStampTokenSHAForECDSA(src, pCertificate, dwBits, hash.Data(), &token,
+                                                                  nullptr, TRUE, pszAddress, pszPort, FALSE, nullptr)
+                                   : GetTimeStampTokenSHA(src, pCertificate, dwBits, hash.Data(), &token, nullptr, TRUE,
                                                           pszAddress, pszPort, FALSE, nullptr);
   } else {
-    r = GetTimeStampToken(pCertificate, 3, hash.Length(), hash.Data(), &token, nullptr, TRUE, pszAddress, pszPort,
+    r = GetTimeStampToken(src, pCertificate, 3, hash.Length(), hash.Data(), &token, nullptr, TRUE, pszAddress, pszPort,
                           FALSE, nullptr);
   }
   if (r != 0)
@@ -262,8 +264,9 @@ OV_EXPORT OVErrorCode OVCheckTSP(const BYTE* pbTSP, DWORD dwTSPLength, DWORD dwH
     const Blob token = {dwTSPLength, const_cast<BYTE*>(pbTSP)};
     DWORD dwKind = 0, dwSize = 0;
     BYTE imprint[64] = {};
-    if (const DWORD r =
-            CheckTimeStamp(nullptr, nullptr, nullptr, &token, nullptr, &dwKind, &dwSize, imprint, TRUE, FALSE, FALSE))
+    const OperationScope scope = LibraryOperationScope();
+    if (const DWORD r = CheckTimeStamp(ValidationSourcesOf(scope), nullptr, nullptr, nullptr, &token, nullptr, &dwKind,
+                                       &dwSize, imprint, TRUE, FALSE, FALSE))
       return ExportFailure(pszMessage, r);
     if (dwHashAlgorithm == 0)
       return 0;

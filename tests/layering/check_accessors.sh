@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Counts the calls of process-wide accessors (The*()) in core's production
-# files outside start-up, the frames (export files and *Frame files, where a
-# global export builds its default scope) and the scopes themselves, and
+# Counts the calls of process-wide accessors (The*(), and the library's own
+# scopes and provider facades, LibraryOperationScope(), DefaultOperationScope(),
+# WithLibrarySources(...) and ProviderFacades::*(), which read the same
+# state under other names) in
+# core's production files outside start-up, the frames (export files and
+# *Frame files, where a global export builds its default scope) and the
+# scopes themselves, and
 # holds the count to the committed figure: more fails, naming the files that
 # hold the most; fewer fails too, asking for the figure to be lowered, so
 # that every step of the move to operation scopes stays won.
@@ -37,11 +41,13 @@ while read -r n file; do
   per_file[$file]=$n
   total=$((total + n))
 done < <(awk '
+  BEGIN { call = "((The[A-Z][A-Za-z0-9_]*|LibraryOperationScope|DefaultOperationScope|ProviderFacades::[A-Za-z_][A-Za-z0-9_]*)\\(\\)|WithLibrarySources\\()" }
   /^[[:space:]]*\/\// { next }
-  /^[A-Za-z_].*The[A-Z][A-Za-z0-9_]*\(\)[[:space:]]*(\{.*|;)?[[:space:]]*$/ { next }
+  /^[A-Za-z_][A-Za-z0-9_:<>*& ]*[ *&]WithLibrarySources\(/ { next }
+  $0 ~ ("^[A-Za-z_].*" call "[[:space:]]*(\\{.*|;)?[[:space:]]*$") { next }
   {
     line = $0
-    while (match(line, /(^|[^A-Za-z0-9_])The[A-Z][A-Za-z0-9_]*\(\)/)) {
+    while (match(line, "(^|[^A-Za-z0-9_])" call)) {
       count[FILENAME]++
       line = substr(line, RSTART + RLENGTH)
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The accessor ratchet on a small tree: it passes at the figure, fails when a
-# core gains a call, asks for a lower figure when one goes, leaves tests,
+# core gains a call (of an accessor, a library scope or a provider facade),
+# asks for a lower figure when one goes, leaves tests,
 # test support, start-up, frames, scopes, comments and declarations out of
 # the count, and --write stores the count.
 set -uo pipefail
@@ -37,6 +38,15 @@ if out=$("$check" "$tree" 2>&1) || [[ $out != *"lower the figure"*" to 0"* ]]; t
   echo "a shrunk count did not ask for a lower figure: $out"
   failures=1
 fi
+# The library's scopes and provider facades read process-wide state under
+# other names: counted like the accessors, their declarations not.
+printf 'DWORD Core() {\n  const OperationScope s = LibraryOperationScope();\n  CSP* p = ProviderFacades::National();\n  return DefaultOperationScope().bReady + WithLibrarySources([&](const ValidationSources& v) { return 0; });\n}\n' >"$tree"/core/cms/Core.cpp
+printf 'OperationScope LibraryOperationScope();\nstatic CSP* ProviderFacades::National() { return s_p; }\ntemplate <class Step>\nauto WithLibrarySources(Step&& step) {\n  return step(0);\n}\n' >"$tree"/core/formats/Scopes.h
+if out=$("$check" "$tree" 2>&1) || [[ $out != *"4, more than the figure 2"* ]]; then
+  echo "the scopes and facades were not counted as the accessors: $out"
+  failures=1
+fi
+printf 'DWORD Core() { return 0; }\n' >"$tree"/core/cms/Core.cpp
 "$check" --write "$tree" >/dev/null
 if [ "$(cat "$tree"/tests/layering/accessor_calls.figure)" != 0 ] || ! "$check" "$tree" >/dev/null 2>&1; then
   echo "--write did not store the count"

@@ -72,16 +72,23 @@ DWORD RunEnvelopingFrame(const OperationScope& scope, EnvelopingOperation operat
   return 0;
 }
 
-DWORD RunEnvelopingFrame(EnvelopingOperation operation, HeldKey& held, IPKIPrivateKey** ppKey,
+DWORD RunEnvelopingFrame(EnvelopingOperation operation, OperationScope& scope, IPKIPrivateKey** ppKey,
                          IPKICertificate** ppCertificate) {
-  const OperationScope scope = DefaultOperationScope();
-  held = scope.key;
-  *ppKey = held.Key();
-  *ppCertificate = held.Certificate();
+  scope = DefaultOperationScope();
+  *ppKey = scope.key.Key();
+  *ppCertificate = scope.key.Certificate();
   // The initialised test is the caller's: a scope of a library finalised
   // meanwhile holds no key.
   return scope.bReady ? RunEnvelopingFrame(scope, operation, ppKey, ppCertificate)
                       : ReportFailure(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+}
+
+DWORD RunEnvelopingFrame(EnvelopingOperation operation, HeldKey& held, IPKIPrivateKey** ppKey,
+                         IPKICertificate** ppCertificate) {
+  OperationScope scope;
+  const DWORD r = RunEnvelopingFrame(operation, scope, ppKey, ppCertificate);
+  held = scope.key;
+  return r;
 }
 
 DWORD SenderSigningCheck(bool bFile, IPKICertificate* pCertificate, SenderChoice* pChoice, bool bDeriveHash) {

@@ -29,6 +29,10 @@ enum class EnvelopingOperation { EnvelopData, EnvelopFile, EnvelopSignedData, De
 // operation's text); reported. The initialised test is the caller's.
 DWORD RunEnvelopingFrame(EnvelopingOperation operation, HeldKey& held, IPKIPrivateKey** ppKey,
                          IPKICertificate** ppCertificate);
+// The same with the default scope taken into `scope`, which then holds the
+// key for the operation and serves the cores under the export.
+DWORD RunEnvelopingFrame(EnvelopingOperation operation, OperationScope& scope, IPKIPrivateKey** ppKey,
+                         IPKICertificate** ppCertificate);
 // The same in a scope, which holds the key: 1 when the scope is not ready.
 DWORD RunEnvelopingFrame(const OperationScope& scope, EnvelopingOperation operation, IPKIPrivateKey** ppKey,
                          IPKICertificate** ppCertificate);

@@ -8,6 +8,7 @@
 #include "SecureWipe.h"
 
 #include "certificates/CertificateCheck.h"
+#include "certificates/CertificateLookups.h"
 #include "cms/envelopes/EnvelopingExportFrame.h"
 #include "cms/envelopes/RawEnvelopes.h"
 #include "cms/sessions/SessionHandles.h"
@@ -28,14 +29,14 @@ DWORD CheckNow(IPKICertificate* pCertificate) {
 }
 
 // The data that hands the session key of a server state to the clients.
-DWORD AddClients(SessionState* pState, DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwSizes,
+DWORD AddClients(const OperationScope& scope, SessionState* pState, DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwSizes,
                  BYTE** ppData, DWORD* pdwDataSize) {
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = scope.pFormats;
   if (pFormats == nullptr || (dwCount != 0 && (ppCertificates == nullptr || pdwSizes == nullptr)))
     return SessionFail(SessionCreateText(), OV_ERROR_BAD_PARAMETER);
   BYTE iv[8] = {}, kek[32] = {};
   Blob data = {0, nullptr};
-  DWORD r = MakeRawMultiSessionHeader(pState, dwCount, &data, iv, kek);
+  DWORD r = MakeRawMultiSessionHeader(scope, pState, dwCount, &data, iv, kek);
   const char* pszText = SessionCreateText();
   for (DWORD i = 0; r == 0 && i < dwCount; ++i) {
     IPKICertificate* pClient = nullptr;
@@ -49,7 +50,7 @@ DWORD AddClients(SessionState* pState, DWORD dwCount, const BYTE* const* ppCerti
     if (r != 0)
       pszText = ClientCheckText();
     else
-      r = AddRawMultiSessionClient(pState, i, pClient, &data, iv, kek);
+      r = AddRawMultiSessionClient(scope, pState, i, pClient, &data, iv, kek);
     pClient->Release();
   }
   ov::SecureWipe(kek, sizeof kek);
@@ -70,17 +71,17 @@ OV_EXPORT OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD 
                                        const BYTE* pData, DWORD dwDataLength, char** ppszEnvelope,
                                        BYTE** ppEnvelope, DWORD* pdwEnvelopeLength) {
   return OVExport({{pRecipientCertificate, dwRecipientCertificateLength}, {pData, dwDataLength}}, [&]() -> DWORD {
-    HeldKey held;
+    OperationScope scope;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, held, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::EnvelopData, scope, &pKey, &pCertificate))
       return r;
     const char* pszText = SessionEncryptText();
     if (pRecipientCertificate == nullptr || dwRecipientCertificateLength == 0 ||
         (pData == nullptr && dwDataLength != 0) ||
         (ppszEnvelope == nullptr && (ppEnvelope == nullptr || pdwEnvelopeLength == nullptr)))
       return SessionFail(pszText, OV_ERROR_BAD_PARAMETER);
-    SPKIFormats* pFormats = ThePKIFormats();
+    SPKIFormats* pFormats = scope.pFormats;
     CertificateHolder recipient;
     const Blob der = {dwRecipientCertificateLength, const_cast<BYTE*>(pRecipientCertificate)};
     if (pFormats == nullptr || !pFormats->DecodeCertificate(&der, recipient.out()) || !recipient)
@@ -91,7 +92,7 @@ OV_EXPORT OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD 
     static const BYTE kNone = 0;
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData != nullptr ? pData : &kNone)};
     Blob envelope = {0, nullptr};
-    if (DWORD r = RawEnvelopData(pKey, pCertificate, recipient.get(), &data, &envelope))
+    if (DWORD r = RawEnvelopData(scope, pKey, pCertificate, recipient.get(), &data, &envelope))
       return SessionFail(pszText, r);
     return HandOutEnvelope(&envelope, pszText, ppszEnvelope, ppEnvelope, pdwEnvelopeLength);
   });
@@ -100,10 +101,10 @@ OV_EXPORT OVErrorCode OVRawEnvelopData(const BYTE* pRecipientCertificate, DWORD 
 OV_EXPORT OVErrorCode OVRawDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                        BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {
   return OVExport({{pEnvelope, dwEnvelopeLength, pszEnvelope}}, [&]() -> DWORD {
-    HeldKey held;
+    OperationScope scope;
     IPKIPrivateKey* pKey = nullptr;
     IPKICertificate* pCertificate = nullptr;
-    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, held, &pKey, &pCertificate))
+    if (DWORD r = RunEnvelopingFrame(EnvelopingOperation::DevelopData, scope, &pKey, &pCertificate))
       return r;
     const char* pszText = SessionDecryptText();
     if (ppData == nullptr || pdwDataLength == nullptr)
@@ -116,13 +117,14 @@ OV_EXPORT OVErrorCode OVRawDevelopData(const char* pszEnvelope, const BYTE* pEnv
     Blob data = {0, nullptr};
     IPKICertificate* pSender = nullptr;
     bool bSearchFailed = false;
-    const DWORD r = RawDevelopData(pKey, pCertificate, input.Get(), &data, &pSender, &bSearchFailed);
+    const DWORD r = RawDevelopData(scope, TheCertificateLookupServices(), pKey, pCertificate, input.Get(), &data,
+                                   &pSender, &bSearchFailed);
     if (bSearchFailed)
       return SessionFail(OV_TEXT("Виникла помилка при пошуку сертифіката відправника"), r);
     if (r != 0)
       return SessionFail(pszText, r);
     // The sender is named only once its key has opened the data.
-    SPKIFormats* pFormats = ThePKIFormats();
+    SPKIFormats* pFormats = scope.pFormats;
     if (pInfo != nullptr)
       pInfo->isFilled = pFormats->FillSignInfo(pInfo, pSender, FALSE, FALSE, nullptr) ? 1 : 0;
     pSender->Release();
@@ -144,6 +146,7 @@ OV_EXPORT OVErrorCode OVServerRawMultiSessionCreate(DWORD dwCheckInterval, DWORD
     IPKICertificate* pCertificate = nullptr;
     if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
+    const OperationScope scope = LibraryOperationScope();
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::RawMultiServer);
     if (pSession == nullptr)
       return SessionFail(SessionCreateText(), OV_ERROR_MEMORY);
@@ -152,11 +155,11 @@ OV_EXPORT OVErrorCode OVServerRawMultiSessionCreate(DWORD dwCheckInterval, DWORD
       SessionCall call(HandleOf(pSession));
       call->qwMultiSessionMode = kRawMultiSessionServer;
       call->bNoPeerCertificate = true;
-      r = CreateServerRawMultiSession(pKey, pCertificate, &call->pState);
+      r = CreateServerRawMultiSession(scope, pKey, pCertificate, &call->pState);
       if (r != 0)
         SessionFail(SessionCreateText(), r);
       else
-        r = AddClients(call->pState, dwClientCount, ppClientCertificates, pdwClientCertificateSizes, ppData,
+        r = AddClients(scope, call->pState, dwClientCount, ppClientCertificates, pdwClientCertificateSizes, ppData,
                        pdwDataSize);
     }
     if (r != 0) {
@@ -179,7 +182,7 @@ OV_EXPORT OVErrorCode OVRawMultiSessionAddClients(OrvelSession* hSession, DWORD 
     // Only the server of a multi-session holds the key it hands out.
     if (!session || session->pState == nullptr || session->qwMultiSessionMode != kRawMultiSessionServer)
       return SessionFail(SessionCreateText(), OV_ERROR_BAD_PARAMETER);
-    return AddClients(session->pState, dwClientCount, ppClientCertificates, pdwClientCertificateSizes, ppData,
+    return AddClients(LibraryOperationScope(), session->pState, dwClientCount, ppClientCertificates, pdwClientCertificateSizes, ppData,
                       pdwDataSize);
   });
 }
@@ -194,6 +197,7 @@ OV_EXPORT OVErrorCode OVClientRawMultiSessionCreate(DWORD dwCheckInterval, const
     IPKICertificate* pCertificate = nullptr;
     if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
+    const OperationScope scope = LibraryOperationScope();
     SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::RawMultiClient);
     if (pSession == nullptr)
       return SessionFail(SessionCreateText(), OV_ERROR_MEMORY);
@@ -202,7 +206,8 @@ OV_EXPORT OVErrorCode OVClientRawMultiSessionCreate(DWORD dwCheckInterval, const
     {
       SessionCall call(HandleOf(pSession));
       call->qwMultiSessionMode = kRawMultiSessionClient;
-      r = CreateClientRawMultiSession(pKey, pCertificate, &data, &call->pState, &call->pPeerCertificate);
+      r = CreateClientRawMultiSession(scope, TheCertificateLookupServices(), pKey, pCertificate, &data,
+                                      &call->pState, &call->pPeerCertificate);
     }
     if (r != 0) {
       EndSession(HandleOf(pSession));

@@ -7,13 +7,11 @@
 #include "certificates/CertificateLookups.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/sessions/SessionProtocol.h"
-#include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
 #include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
-#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -41,21 +39,21 @@ struct ParametersHold {
 // The key agreement of the own key with one other party: both keys as the
 // provider takes them, both S-box sets and the curve both share.
 struct Agreement {
+  SPKIFormats* pFormats;
+  CSP* pCSP;
   BYTE own[kKeyBytes] = {};
   BYTE peer[kKeyBytes] = {};
   BYTE ownSBox[kSBoxSize] = {};
   BYTE peerSBox[kSBoxSize] = {};
   DSTU4145Parameters parameters = {};
   DSTU4145ParametersRecord record = {};
-  Agreement() = default;
+  explicit Agreement(const OperationScope& scope) : pFormats(scope.pFormats), pCSP(scope.pCSP) {}
   Agreement(const Agreement&) = delete;
   Agreement& operator=(const Agreement&) = delete;
   ~Agreement() { ov::SecureWipe(own, sizeof own); }
 
   // 0, or 33 when either side cannot agree keys or their curves differ.
   DWORD Read(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwMode, IPKICertificate* pPeer) {
-    SPKIFormats* pFormats = ThePKIFormats();
-    CSP* pCSP = ProviderFacades::National();
     if (pFormats == nullptr || pCSP == nullptr)
       return OV_ERROR_CRYPTO;
     ParametersHold ownParameters, peerParameters;
@@ -82,7 +80,6 @@ struct Agreement {
   }
   // The one-time key wrapped for the peer, under its S-box set.
   DWORD Wrap(const BYTE* pUKM, BYTE* pKEK, BYTE* pWrapped) {
-    CSP* pCSP = ProviderFacades::National();
     return pCSP != nullptr && pCSP->ECDHUAWrapSharedKey(&parameters, &record, own, peer, 1, pUKM, 8, peerSBox,
                                                         nullptr, peerSBox, pKEK, pWrapped) == CSP_OK
                ? 0
@@ -90,7 +87,6 @@ struct Agreement {
   }
   // The one-time key the peer wrapped for us, under our S-box set.
   DWORD Unwrap(const BYTE* pUKM, const BYTE* pWrapped, BYTE* pKEK) {
-    CSP* pCSP = ProviderFacades::National();
     BYTE wrapped[kWrappedSize];
     memcpy(wrapped, pWrapped, sizeof wrapped);
     return pCSP != nullptr && pCSP->ECDHUAUnwrapSharedKey(&parameters, &record, own, peer, 1, pUKM, 8, ownSBox,
@@ -102,8 +98,7 @@ struct Agreement {
 
 // The identifier of the own certificate (its linked one when it has one)
 // or of another: bytes 16 to 19 of its serial number.
-bool IdentifierOf(IPKICertificate* pCertificate, bool bLinked, BYTE* pID) {
-  SPKIFormats* pFormats = ThePKIFormats();
+bool IdentifierOf(SPKIFormats* pFormats, IPKICertificate* pCertificate, bool bLinked, BYTE* pID) {
   IPKICertificate* pLinked = nullptr;
   if (bLinked && pCertificate->GetKeyAgreementCertificate(&pLinked) == 0 && pLinked != nullptr)
     pCertificate = pLinked;
@@ -119,17 +114,16 @@ bool IdentifierOf(IPKICertificate* pCertificate, bool bLinked, BYTE* pID) {
 }
 
 // The store's certificate of an identifier, checked now.
-DWORD CertificateOfIdentifier(const BYTE* pID, IPKICertificate** ppCertificate) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD CertificateOfIdentifier(const CertificateLookupServices& lookups, SPKIFormats* pFormats, const BYTE* pID,
+                              IPKICertificate** ppCertificate) {
   BYTE serial[20] = {};
   memcpy(serial + 16, pID, 4);
-  return FindCertificateByID32(TheCertificateLookupServices(), pFormats->GetSerialNumberTail(serial), ppCertificate,
+  return FindCertificateByID32(lookups, pFormats->GetSerialNumberTail(serial), ppCertificate,
                                1, nullptr, 0);
 }
 
 // Encrypts in place under a fresh one-time key and IV, drawn by the provider.
-DWORD EncryptWithNewKey(BYTE* pData, DWORD dwSize, const BYTE* pSBox, BYTE* pKEK, BYTE* pIV) {
-  CSP* pCSP = ProviderFacades::National();
+DWORD EncryptWithNewKey(CSP* pCSP, BYTE* pData, DWORD dwSize, const BYTE* pSBox, BYTE* pKEK, BYTE* pIV) {
   BYTE none = 0;
   return pCSP != nullptr && pCSP->GOST28147EncryptDataGOFBNewKey(dwSize != 0 ? pData : &none, dwSize, pSBox, pKEK,
                                                                  pIV) == CSP_OK
@@ -143,20 +137,20 @@ uint32_t GetU32(const BYTE* p) {
 
 }  // namespace
 
-DWORD RawEnvelopData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pRecipient,
+DWORD RawEnvelopData(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pRecipient,
                      const Blob* pData, Blob* pOut) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = scope.pFormats;
   if (pKey == nullptr || pCertificate == nullptr || pRecipient == nullptr || pData == nullptr ||
       (pData->data == nullptr && pData->length != 0) || pData->length > 0xFFFFFFFFULL - kRawHeaderSize ||
       pOut == nullptr || pFormats == nullptr)
     return OV_ERROR_BAD_PARAMETER;
-  Agreement agreement;
+  Agreement agreement(scope);
   if (DWORD r = agreement.Read(pKey, pCertificate, kSending, pRecipient))
     return r;
   BYTE id[4];
-  if (!IdentifierOf(pCertificate, true, id))
+  if (!IdentifierOf(pFormats, pCertificate, true, id))
     return OV_ERROR_DATA_FORMAT;
   Blob out = {0, nullptr};
   if (!pFormats->AllocBlob(&out, kRawHeaderSize + pData->length))
@@ -165,7 +159,7 @@ DWORD RawEnvelopData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICe
   if (pData->length != 0)
     memcpy(out.data + kRawHeaderSize, pData->data, pData->length);
   Secret kek;
-  DWORD r = EncryptWithNewKey(out.data + kRawHeaderSize, (DWORD)pData->length, agreement.ownSBox, kek.b,
+  DWORD r = EncryptWithNewKey(scope.pCSP, out.data + kRawHeaderSize, (DWORD)pData->length, agreement.ownSBox, kek.b,
                               out.data + kIVOffset);
   if (r == 0)
     r = agreement.Wrap(out.data + kIVOffset, kek.b, out.data + kWrappedOffset);
@@ -178,12 +172,13 @@ DWORD RawEnvelopData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICe
   return 0;
 }
 
-DWORD RawDevelopData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pEnvelope, Blob* pOut,
-                     IPKICertificate** ppSender, bool* pbSearchFailed) {
+DWORD RawDevelopData(const OperationScope& scope, const CertificateLookupServices& lookups, IPKIPrivateKey* pKey,
+                     IPKICertificate* pCertificate, const Blob* pEnvelope, Blob* pOut, IPKICertificate** ppSender,
+                     bool* pbSearchFailed) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
-  CSP* pCSP = ProviderFacades::National();
+  SPKIFormats* pFormats = scope.pFormats;
+  CSP* pCSP = scope.pCSP;
   if (ppSender != nullptr)
     *ppSender = nullptr;
   if (pKey == nullptr || pCertificate == nullptr || pEnvelope == nullptr || pEnvelope->data == nullptr ||
@@ -195,12 +190,12 @@ DWORD RawDevelopData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const 
     return OV_ERROR_CRYPTO;
   const BYTE* p = pEnvelope->data;
   IPKICertificate* pSender = nullptr;
-  if (DWORD r = CertificateOfIdentifier(p + kIDOffset, &pSender)) {
+  if (DWORD r = CertificateOfIdentifier(lookups, pFormats, p + kIDOffset, &pSender)) {
     if (pbSearchFailed != nullptr)
       *pbSearchFailed = true;
     return r;
   }
-  Agreement agreement;
+  Agreement agreement(scope);
   DWORD r = agreement.Read(pKey, pCertificate, kReceiving, pSender);
   // Only the sender's own key opens what it wrapped: that, not the four
   // bytes, names it.
@@ -228,11 +223,11 @@ DWORD RawDevelopData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const 
   return 0;
 }
 
-DWORD CreateServerRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, SessionState** ppState) {
+DWORD CreateServerRawMultiSession(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate, SessionState** ppState) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  CSP* pCSP = ProviderFacades::National();
-  SPKIFormats* pFormats = ThePKIFormats();
+  CSP* pCSP = scope.pCSP;
+  SPKIFormats* pFormats = scope.pFormats;
   if (ppState != nullptr)
     *ppState = nullptr;
   if (pKey == nullptr || pCertificate == nullptr || ppState == nullptr || pFormats == nullptr)
@@ -265,15 +260,15 @@ DWORD CreateServerRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertif
   return 0;
 }
 
-DWORD MakeRawMultiSessionHeader(SessionState* pState, DWORD dwCount, Blob* pData, BYTE* pIV, BYTE* pKEK) {
+DWORD MakeRawMultiSessionHeader(const OperationScope& scope, SessionState* pState, DWORD dwCount, Blob* pData, BYTE* pIV, BYTE* pKEK) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = scope.pFormats;
   if (pState == nullptr || pState->pPrivateKey == nullptr || pData == nullptr || pIV == nullptr || pKEK == nullptr ||
       pFormats == nullptr || dwCount > (0xFFFFFFFFULL - kRawHeaderSize) / kRawClientEntrySize)
     return OV_ERROR_BAD_PARAMETER;
   BYTE id[4], sbox[kSBoxSize];
-  if (!IdentifierOf(pState->pCertificate, true, id) ||
+  if (!IdentifierOf(pFormats, pState->pCertificate, true, id) ||
       !pFormats->GetSenderKeyAgreementData(kSending, FALSE, pState->pPrivateKey, pState->pCertificate, nullptr,
                                            nullptr, nullptr, sbox, nullptr))
     return OV_ERROR_DATA_FORMAT;
@@ -286,7 +281,7 @@ DWORD MakeRawMultiSessionHeader(SessionState* pState, DWORD dwCount, Blob* pData
   memcpy(data.data + kSessionKeyOffset + 32, pState->EncryptIV, 8);
   for (int i = 0; i < 4; ++i)
     data.data[kCountOffset + i] = (BYTE)(dwCount >> (8 * i));
-  if (DWORD r = EncryptWithNewKey(data.data + kSessionKeyOffset, kSessionMaterialSize, sbox, pKEK, pIV)) {
+  if (DWORD r = EncryptWithNewKey(scope.pCSP, data.data + kSessionKeyOffset, kSessionMaterialSize, sbox, pKEK, pIV)) {
     ov::SecureWipe(data.data, data.length);
     pFormats->FreeBlob(&data);
     return r;
@@ -296,7 +291,7 @@ DWORD MakeRawMultiSessionHeader(SessionState* pState, DWORD dwCount, Blob* pData
   return 0;
 }
 
-DWORD AddRawMultiSessionClient(SessionState* pState, DWORD dwIndex, IPKICertificate* pClient, Blob* pData,
+DWORD AddRawMultiSessionClient(const OperationScope& scope, SessionState* pState, DWORD dwIndex, IPKICertificate* pClient, Blob* pData,
                                const BYTE* pIV, const BYTE* pKEK) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
@@ -304,9 +299,9 @@ DWORD AddRawMultiSessionClient(SessionState* pState, DWORD dwIndex, IPKICertific
       pKEK == nullptr || kRawHeaderSize + (ULONGLONG)kRawClientEntrySize * (dwIndex + 1ULL) > pData->length)
     return OV_ERROR_BAD_PARAMETER;
   BYTE* pEntry = pData->data + kRawHeaderSize + (ULONGLONG)kRawClientEntrySize * dwIndex;
-  if (!IdentifierOf(pClient, false, pEntry))
+  if (!IdentifierOf(scope.pFormats, pClient, false, pEntry))
     return OV_ERROR_DATA_FORMAT;
-  Agreement agreement;
+  Agreement agreement(scope);
   if (DWORD r = agreement.Read(pState->pPrivateKey, pState->pCertificate, kSending, pClient))
     return r;
   Secret kek;
@@ -314,11 +309,13 @@ DWORD AddRawMultiSessionClient(SessionState* pState, DWORD dwIndex, IPKICertific
   return agreement.Wrap(pIV, kek.b, pEntry + 4);
 }
 
-DWORD CreateClientRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData,
+DWORD CreateClientRawMultiSession(const OperationScope& scope, const CertificateLookupServices& lookups,
+                                  IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData,
                                   SessionState** ppState, IPKICertificate** ppServer) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  CSP* pCSP = ProviderFacades::National();
+  CSP* pCSP = scope.pCSP;
+  SPKIFormats* pFormats = scope.pFormats;
   if (ppState != nullptr)
     *ppState = nullptr;
   if (ppServer != nullptr)
@@ -334,7 +331,7 @@ DWORD CreateClientRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertif
   if (pData->length < kRawHeaderSize + kRawClientEntrySize * qwCount)
     return OV_ERROR_DATA_FORMAT;
   BYTE id[4];
-  if (!IdentifierOf(pCertificate, true, id))
+  if (!IdentifierOf(pFormats, pCertificate, true, id))
     return OV_ERROR_DATA_FORMAT;
   const BYTE* pEntry = nullptr;
   for (ULONGLONG i = 0; i < qwCount && pEntry == nullptr; ++i) {
@@ -345,7 +342,7 @@ DWORD CreateClientRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertif
   if (pEntry == nullptr)
     return OV_ERROR_NOT_A_RECIPIENT;
   IPKICertificate* pServer = nullptr;
-  if (DWORD r = CertificateOfIdentifier(p + kIDOffset, &pServer))
+  if (DWORD r = CertificateOfIdentifier(lookups, pFormats, p + kIDOffset, &pServer))
     return r;
   struct ServerHold {
     IPKICertificate* p;
@@ -354,7 +351,7 @@ DWORD CreateClientRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertif
         p->Release();
     }
   } server = {pServer};
-  Agreement agreement;
+  Agreement agreement(scope);
   if (DWORD r = agreement.Read(pKey, pCertificate, kReceiving, pServer))
     return r;
   Secret kek, material;

@@ -14,38 +14,47 @@
 // of the store that bears them, checked, and only when its key opens the
 // wrapped key. Every operation returns a result code, 1 while the
 // crypto-operations layer is not started; blobs are the formats adapter's.
+// The formats object and the provider come from the scope; the searches for
+// a sender go to the lookup services given.
 
 #include "cms/sessions/SessionState.h"
+#include "formats/OperationScope.h"
+
+struct CertificateLookupServices;
 
 constexpr DWORD kRawHeaderSize = 56;
 constexpr DWORD kRawClientEntrySize = 48;
 
 // RawEnvelopData: the data for the recipient, from the own key. 33 a
 // certificate that cannot agree keys or has other parameters; 34; 6.
-DWORD RawEnvelopData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pRecipient,
-                     const Blob* pData, Blob* pOut);
+DWORD RawEnvelopData(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                     IPKICertificate* pRecipient, const Blob* pData, Blob* pOut);
 
 // RawDevelopData: the data of a raw envelope for the own key, and its
 // sender's certificate (a reference). 33 malformed or a sender that cannot
 // agree keys; 34 a wrapped key that does not open; the search's codes
 // (with *pbSearchFailed set when given).
-DWORD RawDevelopData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pEnvelope, Blob* pOut,
-                     IPKICertificate** ppSender, bool* pbSearchFailed = nullptr);
+DWORD RawDevelopData(const OperationScope& scope, const CertificateLookupServices& lookups, IPKIPrivateKey* pKey,
+                     IPKICertificate* pCertificate, const Blob* pEnvelope, Blob* pOut, IPKICertificate** ppSender,
+                     bool* pbSearchFailed = nullptr);
 
 // CreateServerRawMultiSession: a server state that only encrypts, with a
 // fresh session key. 33; 34.
-DWORD CreateServerRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, SessionState** ppState);
+DWORD CreateServerRawMultiSession(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                  SessionState** ppState);
 // MakeRawMultiSessionHeader: data for dwCount clients with the header
 // filled, and the one-time key and IV its entries wrap (wiped by the
 // caller). 33; 6; 34.
-DWORD MakeRawMultiSessionHeader(SessionState* pState, DWORD dwCount, Blob* pData, BYTE* pIV, BYTE* pKEK);
+DWORD MakeRawMultiSessionHeader(const OperationScope& scope, SessionState* pState, DWORD dwCount, Blob* pData,
+                                BYTE* pIV, BYTE* pKEK);
 // AddRawMultiSessionClient fills entry dwIndex for the client. 2; 33; 34.
-DWORD AddRawMultiSessionClient(SessionState* pState, DWORD dwIndex, IPKICertificate* pClient, Blob* pData,
-                               const BYTE* pIV, const BYTE* pKEK);
+DWORD AddRawMultiSessionClient(const OperationScope& scope, SessionState* pState, DWORD dwIndex,
+                               IPKICertificate* pClient, Blob* pData, const BYTE* pIV, const BYTE* pKEK);
 // CreateClientRawMultiSession: a client state that only decrypts, from the
 // server's data; the server's certificate goes out when asked. 33
 // malformed; 37 the own certificate is not listed; 34; the search's codes.
-DWORD CreateClientRawMultiSession(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData,
+DWORD CreateClientRawMultiSession(const OperationScope& scope, const CertificateLookupServices& lookups,
+                                  IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData,
                                   SessionState** ppState, IPKICertificate** ppServer);
 
 #endif

@@ -27,9 +27,9 @@ struct Road {
   BOOL (SPKIFormats::*sign)(IPKISignedData*, IPKIPrivateKey*, IPKICertificate*);
   BOOL (SPKIFormats::*encode)(IPKISignedData*, IPKIPrivateKey*, IPKICertificate*, Blob*);
   BOOL (SPKIFormats::*encodeBare)(IPKISignedData*, IPKIPrivateKey*, IPKICertificate*, Blob*);
-  DWORD (*stamp)(IPKISignedData*, IPKICertificate*, DWORD, ULONGLONG);
-  DWORD (*revocation)(IPKISignedData*, IPKICertificate*, ULONGLONG);
-  DWORD (*certificates)(IPKISignedData*, IPKICertificate*, ULONGLONG);
+  DWORD (*stamp)(const ValidationSources&, IPKISignedData*, IPKICertificate*, DWORD, ULONGLONG);
+  DWORD (*revocation)(const ValidationSources&, IPKISignedData*, IPKICertificate*, ULONGLONG);
+  DWORD (*certificates)(const ValidationSources&, IPKISignedData*, IPKICertificate*, ULONGLONG);
 };
 
 const Road kRSA = {PKI_KEY_RSA,
@@ -90,7 +90,9 @@ DWORD PrepareSignedData(SPKIFormats* pFormats, const Road& road, IPKIPrivateKey*
 
 DWORD Build(const Road& road, IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData,
             DWORD dwHashBits, const BYTE* pHash, const Blob* pSignedData, Blob* pOut, ULONGLONG qwFlags) {
-  SPKIFormats* pFormats = ThePKIFormats();
+  const OperationScope scope = LibraryOperationScope();
+  const ValidationSources src = ValidationSourcesOf(scope);
+  SPKIFormats* pFormats = scope.pFormats;
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if (pCertificate == nullptr || pOut == nullptr)
@@ -114,17 +116,17 @@ DWORD Build(const Road& road, IPKIPrivateKey* pKey, IPKICertificate* pCertificat
   // The content time stamp is a signed attribute: it goes in before the
   // signature.
   if (!(qwFlags & SIGNED_DATA_NO_CONTENT_TIME_STAMP))
-    if (DWORD r = road.stamp(sd.get(), pCertificate, TIME_STAMP_CONTENT, 0))
+    if (DWORD r = road.stamp(src, sd.get(), pCertificate, TIME_STAMP_CONTENT, 0))
       return r;
   if (pKey != nullptr) {
     if (!(pFormats->*road.sign)(sd.get(), pKey, pRoad))
       return OV_ERROR_DATA_FORMAT;
-    if (DWORD r = road.stamp(sd.get(), pCertificate, TIME_STAMP_SIGNATURE, 0))
+    if (DWORD r = road.stamp(src, sd.get(), pCertificate, TIME_STAMP_SIGNATURE, 0))
       return r;
   }
-  if (DWORD r = road.revocation(sd.get(), pCertificate, 0))
+  if (DWORD r = road.revocation(src, sd.get(), pCertificate, 0))
     return r;
-  if (DWORD r = road.certificates(sd.get(), pCertificate, 0))
+  if (DWORD r = road.certificates(src, sd.get(), pCertificate, 0))
     return r;
   Blob encoded = {0, nullptr};
   const BOOL bEncoded = (qwFlags & SIGNED_DATA_BARE) ? (pFormats->*road.encodeBare)(sd.get(), nullptr, pRoad, &encoded)

@@ -15,6 +15,7 @@
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
+#include "settings/RuntimeParameters.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ OV_EXPORT OVErrorCode OVNBUSignData(const BYTE* pData, DWORD dwDataLength, uint3
     const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
     return RunSigningExport(
         SigningOperation::Data, FALSE, TRUE,
-        [&](const SigningKey& k, Blob* pOut) { return MakeNBUSignature(k.pKey, &data, bCheckSize ? TRUE : FALSE, pOut); },
+        [&](const SigningKey& k, Blob* pOut) {
+          return MakeNBUSignature(*k.pScope, k.pKey, &data, bCheckSize ? TRUE : FALSE, pOut);
+        },
         ppszSign, ppSign, pdwSignLength);
   });
 }
@@ -61,8 +64,9 @@ OV_EXPORT OVErrorCode OVNBUVerifyData(const char* pszNBUCode, uint32_t bCertific
     SYSTEMTIME time = {};
     BOOL bHasTime = FALSE;
     NBUStage stage = NBUStage::Record;
-    const DWORD r = VerifyNBUSignature(pszNBUCode, bCertificateList ? TRUE : FALSE, &data, &record, signer.out(),
-                                       &time, &bHasTime, &stage);
+    const NBUCheckSources sources = {TheCertificateLookupServices(), TheRuntimeValues().bNBUDefaultSBoxFallback != 0};
+    const DWORD r = VerifyNBUSignature(LibraryOperationScope(), sources, pszNBUCode, bCertificateList ? TRUE : FALSE,
+                                       &data, &record, signer.out(), &time, &bHasTime, &stage);
     CodecFreeMemory(decoded.data);
     if (r != 0)
       return Fail(stage == NBUStage::Search     ? SearchMessage()

@@ -14,7 +14,6 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "ovsign.h"
-#include "settings/RuntimeParameters.h"
 
 namespace {
 
@@ -119,8 +118,9 @@ DWORD FetchSigner(SPKIFormats* pFormats, LPCSTR pszNBUCode, BOOL bCertificateLis
 
 }  // namespace
 
-DWORD MakeNBUSignature(IPKIPrivateKey* pKey, const Blob* pData, BOOL bCheckSize, Blob* pOut) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD MakeNBUSignature(const OperationScope& scope, IPKIPrivateKey* pKey, const Blob* pData, BOOL bCheckSize,
+                       Blob* pOut) {
+  SPKIFormats* pFormats = scope.pFormats;
   if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if (pData == nullptr || pOut == nullptr)
@@ -180,9 +180,10 @@ BOOL SelectNewestCertificate(const BYTE* pList, DWORD dwLength, IPKICertificate*
   return TRUE;
 }
 
-DWORD VerifyNBUSignature(LPCSTR pszNBUCode, BOOL bCertificateList, const Blob* pData, const Blob* pRecord,
-                         IPKICertificate** ppSigner, SYSTEMTIME* pTime, BOOL* pbHasTime, NBUStage* pStage) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD VerifyNBUSignature(const OperationScope& scope, const NBUCheckSources& sources, LPCSTR pszNBUCode,
+                         BOOL bCertificateList, const Blob* pData, const Blob* pRecord, IPKICertificate** ppSigner,
+                         SYSTEMTIME* pTime, BOOL* pbHasTime, NBUStage* pStage) {
+  SPKIFormats* pFormats = scope.pFormats;
   NBUStage stage = NBUStage::Record;
   if (pStage == nullptr)
     pStage = &stage;
@@ -202,7 +203,7 @@ DWORD VerifyNBUSignature(LPCSTR pszNBUCode, BOOL bCertificateList, const Blob* p
     return OV_ERROR_DATA_FORMAT;
   *pStage = NBUStage::Search;
   ov::RefHolder<IPKICertificate> signer;
-  if (DWORD r = FindCertificateByNBUCode(TheCertificateLookupServices(), pszNBUCode, kNationalKeyKind,
+  if (DWORD r = FindCertificateByNBUCode(sources.lookups, pszNBUCode, kNationalKeyKind,
                                          kDigitalSignatureUsage, signer.out(), nullptr)) {
     const bool bFetch = r == OV_ERROR_BAD_CERTIFICATE || r == OV_ERROR_CERTIFICATE_NOT_FOUND ||
                         r == OV_ERROR_CERTIFICATE_EXPIRED || r == OV_ERROR_CERTIFICATE_REVOKED_CRL || r == 83;
@@ -214,7 +215,7 @@ DWORD VerifyNBUSignature(LPCSTR pszNBUCode, BOOL bCertificateList, const Blob* p
   }
   *pStage = NBUStage::Signature;
   DWORD r = CheckUnder(signer.get(), signer.get(), pData, pRecord->data);
-  if (r == OV_ERROR_BAD_SIGNATURE && TheRuntimeValues().bNBUDefaultSBoxFallback) {
+  if (r == OV_ERROR_BAD_SIGNATURE && sources.bDefaultSBoxFallback) {
     BYTE own[64], standard[64];
     if (ReadCertificateSBox(signer.get(), own) == 0 && ReadCertificateSBox(nullptr, standard) == 0 &&
         memcmp(own, standard, sizeof own) != 0)

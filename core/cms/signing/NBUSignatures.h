@@ -6,7 +6,9 @@
 // clock as 32-bit seconds since 1970 (0: no time). It names no certificate;
 // the verifier names the signer by an NBU code.
 
+#include "certificates/CertificateLookups.h"
 #include "formats/ISPKIFormats.h"
+#include "formats/OperationScope.h"
 #include "winport.h"
 
 constexpr DWORD kNBURecordSize = 64;
@@ -17,7 +19,7 @@ constexpr DWORD kNBUSignatureRoom = 60;
 // that the provider refuses; 50 for a key whose signature would not fit 60
 // bytes (with bCheckSize refused by its field degree alone, before
 // anything is signed); 34; 6.
-DWORD MakeNBUSignature(IPKIPrivateKey* pKey, const Blob* pData, BOOL bCheckSize, Blob* pOut);
+DWORD MakeNBUSignature(const OperationScope& scope, IPKIPrivateKey* pKey, const Blob* pData, BOOL bCheckSize, Blob* pOut);
 
 // SelectNewestCertificate decodes a certificate bundle and gives the one
 // whose validity starts last (the earlier of equal ones), a reference the
@@ -27,6 +29,13 @@ BOOL SelectNewestCertificate(const BYTE* pList, DWORD dwLength, IPKICertificate*
 
 // Where an NBU check failed: the search for the signer or the signature.
 enum class NBUStage { Record, Search, Download, Signature };
+
+// What an NBU check reads besides its scope: the store's lookups, and the
+// run-time parameter "NBUDefaultSBoxFallback".
+struct NBUCheckSources {
+  CertificateLookupServices lookups;
+  bool bDefaultSBoxFallback;
+};
 
 // VerifyNBUSignature checks a record over the data with the store's
 // certificate of the NBU code. The record's time is not signed, so the
@@ -40,7 +49,8 @@ enum class NBUStage { Record, Search, Download, Signature };
 // is in use: by the certificate-list query with bCertificateList, else by
 // the direct download, saved with "SaveLoadedCerts"; the fetched one is
 // checked now as well. *pStage tells which step failed.
-DWORD VerifyNBUSignature(LPCSTR pszNBUCode, BOOL bCertificateList, const Blob* pData, const Blob* pRecord,
-                         IPKICertificate** ppSigner, SYSTEMTIME* pTime, BOOL* pbHasTime, NBUStage* pStage);
+DWORD VerifyNBUSignature(const OperationScope& scope, const NBUCheckSources& sources, LPCSTR pszNBUCode,
+                         BOOL bCertificateList, const Blob* pData, const Blob* pRecord, IPKICertificate** ppSigner,
+                         SYSTEMTIME* pTime, BOOL* pbHasTime, NBUStage* pStage);
 
 #endif

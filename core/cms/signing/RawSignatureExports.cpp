@@ -77,11 +77,11 @@ DWORD RawSign(SigningOperation operation, const Blob* pData, const char* pszHash
       operation, FALSE, TRUE,
       [&](const SigningKey& k, Blob* pOut) -> DWORD {
         if (pData != nullptr)
-          return MakeRawSignature(k.pKey, k.pCertificate, pData, nullptr, pOut);
+          return MakeRawSignature(*k.pScope, k.pKey, k.pCertificate, pData, nullptr, pOut);
         BYTE hash[kGOST34311HashSize];
         if (DWORD r = ReadHash(pszHash, pHash, dwHashLength, hash))
           return r;
-        return MakeRawSignature(k.pKey, k.pCertificate, nullptr, hash, pOut);
+        return MakeRawSignature(*k.pScope, k.pKey, k.pCertificate, nullptr, hash, pOut);
       },
       ppszSign, ppSign, pdwSignLength);
 }
@@ -106,7 +106,7 @@ DWORD RawVerify(const char* pszMessage, const Blob* pCertificate, const Blob* pD
   SYSTEMTIME signingTime = {};
   ov::RefHolder<IPKICertificate> signer;
   BOOL bLookupCode = FALSE;
-  if (DWORD r = VerifyRawSignature(check, &signingTime, signer.out(), &bLookupCode))
+  if (DWORD r = VerifyRawSignature(LibraryOperationScope(), check, &signingTime, signer.out(), &bLookupCode))
     return bLookupCode ? r : Fail(pszMessage, r);
   if (pInfo != nullptr)
     pInfo->isFilled = FillSignInfoRecord(pInfo, signer.get(), TRUE, FALSE, &signingTime) ? 1 : 0;

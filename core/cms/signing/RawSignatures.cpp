@@ -13,7 +13,6 @@
 #include "certificates/CertificateLookups.h"
 #include "cms/CryptoOperationsStartup.h"
 #include "cms/CryptoServices.h"
-#include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
 #include "ovsign.h"
@@ -152,9 +151,9 @@ DWORD VerifyBareSignature(IPKICertificate* pCertificate, const BYTE* pHash, cons
                                                                                         : OV_ERROR_BAD_SIGNATURE;
 }
 
-DWORD MakeRawSignature(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, const BYTE* pHash,
-                       Blob* pOut) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD MakeRawSignature(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                       const Blob* pData, const BYTE* pHash, Blob* pOut) {
+  SPKIFormats* pFormats = scope.pFormats;
   if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if (pOut == nullptr || (pHash == nullptr && pData == nullptr))
@@ -206,9 +205,9 @@ DWORD CheckWith(IPKICertificate* pCertificate, const RawCheck& check) {
 
 }  // namespace
 
-DWORD VerifyRawSignature(const RawCheck& check, SYSTEMTIME* pSigningTime, IPKICertificate** ppSigner,
-                         BOOL* pbLookupCode) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD VerifyRawSignature(const OperationScope& scope, const RawCheck& check, SYSTEMTIME* pSigningTime,
+                         IPKICertificate** ppSigner, BOOL* pbLookupCode) {
+  SPKIFormats* pFormats = scope.pFormats;
   if (pbLookupCode != nullptr)
     *pbLookupCode = FALSE;
   if (ppSigner != nullptr)

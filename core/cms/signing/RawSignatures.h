@@ -8,6 +8,7 @@
 // and the signing time) in front of one.
 
 #include "formats/ISPKIFormats.h"
+#include "formats/OperationScope.h"
 #include "winport.h"
 
 constexpr DWORD kRawHeaderSize = 12;
@@ -56,8 +57,8 @@ DWORD VerifyBareSignature(IPKICertificate* pCertificate, const BYTE* pHash, cons
 // of that 32-byte hash) with the key, named by the certificate's serial tail
 // and stamped with the system time, as a blob of the formats adapter. 0; 50
 // for a serial that cannot be read; 33 for an unreadable key; 34; 6.
-DWORD MakeRawSignature(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, const BYTE* pHash,
-                       Blob* pOut);
+DWORD MakeRawSignature(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                       const Blob* pData, const BYTE* pHash, Blob* pOut);
 
 // What a raw signature's check is given: the data or a 32-byte hash, the
 // signature, and the DER certificate or none (then the store's).
@@ -76,7 +77,7 @@ struct RawCheck {
 // signature part over kBareSignatureMax or a certificate that does not
 // decode; 50 a given certificate of another serial tail; 34; else the
 // search's and check's codes, with *pbLookupCode set (not to be reported).
-DWORD VerifyRawSignature(const RawCheck& check, SYSTEMTIME* pSigningTime, IPKICertificate** ppSigner,
-                         BOOL* pbLookupCode);
+DWORD VerifyRawSignature(const OperationScope& scope, const RawCheck& check, SYSTEMTIME* pSigningTime,
+                         IPKICertificate** ppSigner, BOOL* pbLookupCode);
 
 #endif

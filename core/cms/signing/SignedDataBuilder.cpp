@@ -39,10 +39,10 @@ DWORD AddEncodedCertificate(IPKISignedData* pSignedData, IPKICertificate* pCerti
 
 // The signer, its certificates and its time stamps; the SignedData that
 // comes out is signed but not yet encoded.
-DWORD BuildSignedData(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
-                      IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind,
-                      DWORD dwHashSize, const Blob* pData, const BYTE* pHash, const Blob* pSignedData,
-                      SignedDataRef& signedData) {
+DWORD BuildSignedData(const ValidationSources& src, SPKIFormats* pFormats, IPKIPrivateKey* pKey,
+                      AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
+                      ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize, const Blob* pData, const BYTE* pHash,
+                      const Blob* pSignedData, SignedDataRef& signedData) {
   if (qwHashKind != HASH_KIND_GOST34311 && qwHashKind != HASH_KIND_DSTU7564)
     return OV_ERROR_BAD_PARAMETER;
   const bool bDataMode = (qwFlags & SIGNED_DATA_DATA_MODE) != 0;
@@ -98,7 +98,7 @@ DWORD BuildSignedData(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPara
   // The content time stamp is a signed attribute: it goes in before the
   // signature.
   if (!(qwFlags & SIGNED_DATA_NO_CONTENT_TIME_STAMP)) {
-    r = AddSignerTimeStamp(signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, FALSE, qwHashKind,
+    r = AddSignerTimeStamp(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, FALSE, qwHashKind,
                            dwHashSize);
     if (r != 0)
       return r;
@@ -107,12 +107,12 @@ DWORD BuildSignedData(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPara
                                  : pFormats->SignLastSignerWithBinding(signedData.get(), pBinding, pCertificate);
   if (!bSigned)
     return OV_ERROR_DATA_FORMAT;
-  r = AddSignerTimeStamp(signer.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel, FALSE, qwHashKind,
+  r = AddSignerTimeStamp(src, signer.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel, FALSE, qwHashKind,
                          dwHashSize);
   if (r == 0)
-    r = AddSignerRevocationData(signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
+    r = AddSignerRevocationData(src, signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   if (r == 0)
-    r = AddSignerCertificateData(signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
+    r = AddSignerCertificateData(src, signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   return r;
 }
 
@@ -188,11 +188,10 @@ BOOL GetSignHashAlgorithm(IPKICertificate* pCertificate, ULONGLONG* pqwHashKind,
   return TRUE;
 }
 
-namespace {
-
-DWORD MakeSignedDataIn(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
+DWORD MakeSignedData(const OperationScope& scope, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
                        IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind,
                        DWORD dwHashSize, const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
+  SPKIFormats* pFormats = scope.pFormats;
   DWORD r = 0;
   if (pFormats == nullptr)
     r = OV_ERROR_NOT_INITIALIZED;
@@ -200,8 +199,8 @@ DWORD MakeSignedDataIn(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPar
     r = OV_ERROR_BAD_PARAMETER;
   if (r == 0) {
     SignedDataRef signedData;
-    r = BuildSignedData(pFormats, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind, dwHashSize, pData,
-                        pHash, pSignedData, signedData);
+    r = BuildSignedData(ValidationSourcesOf(scope), pFormats, pKey, pBinding, pCertificate, qwSignLevel, qwFlags,
+                        qwHashKind, dwHashSize, pData, pHash, pSignedData, signedData);
     if (r == 0) {
       Blob encoded = {0, nullptr};
       BOOL bEncoded = (qwFlags & SIGNED_DATA_BARE) && (qwFlags & (SIGNED_DATA_DATA_MODE | SIGNED_DATA_APPEND))
@@ -217,13 +216,12 @@ DWORD MakeSignedDataIn(SPKIFormats* pFormats, IPKIPrivateKey* pKey, AlgorithmPar
   return r;
 }
 
-} // namespace
-
 DWORD MakeSignedData(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,
                      ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize,
                      const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut) {
-  return MakeSignedDataIn(ThePKIFormats(), pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind,
-                          dwHashSize, pData, pHash, pSignedData, pOut);
+  const OperationScope scope = LibraryOperationScope();
+  return MakeSignedData(scope, pKey, pBinding, pCertificate, qwSignLevel, qwFlags, qwHashKind, dwHashSize, pData,
+                          pHash, pSignedData, pOut);
 }
 
 DWORD AddSignedDataCertificates(IPKISignedData* pSignedData, IPKICertificate* pCertificate, BOOL bCertificate,
@@ -266,7 +264,7 @@ DWORD SignDataWithKey(const SigningKey& key, const Blob* pData, const SignDataOp
   return RunCore(key.pCertificate, TRUE, [&] {
     const ULONGLONG qwFlags = SIGNED_DATA_DATA_MODE | (options.bDetached ? SIGNED_DATA_DETACHED : 0) |
                               CoreFlags(options.bAddCertificate, options.bNoContentTimeStamp);
-    return MakeSignedDataIn(key.pScope->pFormats, key.pKey, nullptr, key.pCertificate, 0, qwFlags, key.qwHashKind,
+    return MakeSignedData(*key.pScope, key.pKey, nullptr, key.pCertificate, 0, qwFlags, key.qwHashKind,
                             key.dwHashSize, pData, nullptr, nullptr, pOut);
   });
 }
@@ -282,39 +280,41 @@ DWORD SignDataWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
 
 DWORD SignHashValueWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pHash, Blob* pOut,
                            BOOL bAddCertificate) {
-  return SignHashWithKey(pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, pOut, bAddCertificate);
+  const OperationScope scope = LibraryOperationScope();
+  return SignHashWithKey(scope, pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, pOut, bAddCertificate);
 }
 
-DWORD SignHashWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize,
-                      const BYTE* pHash, Blob* pOut, BOOL bAddCertificate) {
+DWORD SignHashWithKey(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                      ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash, Blob* pOut, BOOL bAddCertificate) {
   return RunCore(pCertificate, TRUE, [&] {
-    return MakeSignedData(pKey, nullptr, pCertificate, 0, CoreFlags(bAddCertificate, FALSE), qwHashKind, dwHashSize,
+    return MakeSignedData(scope, pKey, nullptr, pCertificate, 0, CoreFlags(bAddCertificate, FALSE), qwHashKind, dwHashSize,
                           nullptr, pHash, nullptr, pOut);
   });
 }
 
-DWORD AppendSignWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,
-                        const Blob* pSignedData, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp,
-                        ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AppendSignWithKey(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                        const Blob* pData, BOOL bDetached, const Blob* pSignedData, Blob* pOut, BOOL bAddCertificate,
+                        BOOL bNoContentTimeStamp, ULONGLONG qwHashKind, DWORD dwHashSize) {
   return RunCore(pCertificate, TRUE, [&] {
     ULONGLONG qwFlags = SIGNED_DATA_APPEND | SIGNED_DATA_DATA_MODE | (bDetached ? SIGNED_DATA_DETACHED : 0) |
                         CoreFlags(bAddCertificate, bNoContentTimeStamp);
-    return MakeSignedData(pKey, nullptr, pCertificate, 0, qwFlags, qwHashKind, dwHashSize, pData, nullptr,
+    return MakeSignedData(scope, pKey, nullptr, pCertificate, 0, qwFlags, qwHashKind, dwHashSize, pData, nullptr,
                           pSignedData, pOut);
   });
 }
 
 DWORD AppendSignHashValueWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pHash,
                                  const Blob* pSignedData, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp) {
-  return AppendSignHashWithKey(pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, pSignedData, pOut, bAddCertificate,
+  const OperationScope scope = LibraryOperationScope();
+  return AppendSignHashWithKey(scope, pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, pSignedData, pOut, bAddCertificate,
                                bNoContentTimeStamp);
 }
 
-DWORD AppendSignHashWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, ULONGLONG qwHashKind,
-                            DWORD dwHashSize, const BYTE* pHash, const Blob* pSignedData, Blob* pOut,
-                            BOOL bAddCertificate, BOOL bNoContentTimeStamp) {
+DWORD AppendSignHashWithKey(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                            ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash, const Blob* pSignedData,
+                            Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp) {
   return RunCore(pCertificate, TRUE, [&] {
-    return MakeSignedData(pKey, nullptr, pCertificate, 0,
+    return MakeSignedData(scope, pKey, nullptr, pCertificate, 0,
                           SIGNED_DATA_APPEND | CoreFlags(bAddCertificate, bNoContentTimeStamp), qwHashKind,
                           dwHashSize, nullptr, pHash, pSignedData, pOut);
   });

@@ -12,6 +12,7 @@
 // No output is written on failure.
 
 #include "formats/ISPKIFormats.h"
+#include "formats/OperationScope.h"
 #include "winport.h"
 
 struct AlgorithmParametersBinding;
@@ -69,6 +70,12 @@ BOOL GetSignHashAlgorithm(IPKICertificate* pCertificate, ULONGLONG* pqwHashKind,
 // 33 a SignedData that does not decode, a certificate that already signed
 // it, or a step of the adapter that fails; those of the time-stamp and
 // validation-data steps. The crypto-operations count is the callers' test.
+// The formats object, the settings and the validation sources come from the
+// scope.
+DWORD MakeSignedData(const OperationScope& scope, IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding,
+                     IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind,
+                     DWORD dwHashSize, const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut);
+// The positional form, in the library's scope.
 DWORD MakeSignedData(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,
                      ULONGLONG qwSignLevel, ULONGLONG qwFlags, ULONGLONG qwHashKind, DWORD dwHashSize,
                      const Blob* pData, const BYTE* pHash, const Blob* pSignedData, Blob* pOut);
@@ -103,22 +110,25 @@ DWORD SignDataWithKey(const SigningKey& key, const Blob* pData, const SignDataOp
 DWORD SignDataWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,
                       Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp, ULONGLONG qwHashKind,
                       DWORD dwHashSize);
-// SignHashValueWithKey signs a 32-byte GOST 34.311 hash.
+// SignHashWithKey signs a hash of the kind and size given, in the scope.
+DWORD SignHashWithKey(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                      ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash, Blob* pOut, BOOL bAddCertificate);
+// SignHashValueWithKey signs a 32-byte GOST 34.311 hash in the library's
+// scope.
 DWORD SignHashValueWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pHash, Blob* pOut,
                            BOOL bAddCertificate);
-// SignHashWithKey signs a hash of the kind and size given.
-DWORD SignHashWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize,
-                      const BYTE* pHash, Blob* pOut, BOOL bAddCertificate);
 // AppendSignWithKey adds a signer over the data (null: the data inside the
-// existing SignedData).
-DWORD AppendSignWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pData, BOOL bDetached,
-                        const Blob* pSignedData, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp,
-                        ULONGLONG qwHashKind, DWORD dwHashSize);
+// existing SignedData), in the scope.
+DWORD AppendSignWithKey(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                        const Blob* pData, BOOL bDetached, const Blob* pSignedData, Blob* pOut, BOOL bAddCertificate,
+                        BOOL bNoContentTimeStamp, ULONGLONG qwHashKind, DWORD dwHashSize);
+DWORD AppendSignHashWithKey(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                            ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash, const Blob* pSignedData,
+                            Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp);
+// AppendSignHashValueWithKey: AppendSignHashWithKey of a 32-byte GOST 34.311
+// hash in the library's scope.
 DWORD AppendSignHashValueWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pHash,
                                  const Blob* pSignedData, Blob* pOut, BOOL bAddCertificate, BOOL bNoContentTimeStamp);
-DWORD AppendSignHashWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, ULONGLONG qwHashKind,
-                            DWORD dwHashSize, const BYTE* pHash, const Blob* pSignedData, Blob* pOut,
-                            BOOL bAddCertificate, BOOL bNoContentTimeStamp);
 // The binding forms: 2 for a null binding; bSkipCertificateCheck leaves the
 // certificate check out.
 DWORD SignHashValueWithKeyBinding(AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,

@@ -47,6 +47,10 @@ SPKIFormats* RunningFormats() {
   return IsCryptoOperationsInitialized() ? ThePKIFormats() : nullptr;
 }
 
+SPKIFormats* RunningFormats(const OperationScope& scope) {
+  return IsCryptoOperationsInitialized() ? scope.pFormats : nullptr;
+}
+
 DWORD CheckSigner(IPKICertificate* pCertificate) {
   IPKICertificate* pChecked = pCertificate;
   return CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr);
@@ -87,9 +91,9 @@ struct SignerRoad {
                               IPKISignerInfo**);
   BOOL (*sign)(SPKIFormats*, IPKISignerInfo*, IPKIPrivateKey*, IPKICertificate*);
   BOOL (SPKIFormats::*encode)(IPKISignerInfo*, IPKIPrivateKey*, IPKICertificate*, Blob*);
-  DWORD (*stamp)(IPKISignerInfo*, IPKICertificate*, DWORD, ULONGLONG, BOOL);
-  DWORD (*revocation)(IPKISignerInfo*, IPKICertificate*, ULONGLONG);
-  DWORD (*certificates)(IPKISignerInfo*, IPKICertificate*, ULONGLONG);
+  DWORD (*stamp)(const ValidationSources&, IPKISignerInfo*, IPKICertificate*, DWORD, ULONGLONG, BOOL);
+  DWORD (*revocation)(const ValidationSources&, IPKISignerInfo*, IPKICertificate*, ULONGLONG);
+  DWORD (*certificates)(const ValidationSources&, IPKISignerInfo*, IPKICertificate*, ULONGLONG);
 };
 
 BOOL SignRSASignerNow(SPKIFormats* pFormats, IPKISignerInfo* pSigner, IPKIPrivateKey* pKey,
@@ -105,7 +109,9 @@ BOOL SignECDSASignerNow(SPKIFormats* pFormats, IPKISignerInfo* pSigner, IPKIPriv
 DWORD CreateInternationalSigner(const SignerRoad& road, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                                 DWORD dwHashBits, const BYTE* pHash, Blob* pOut, BOOL bNoTimeStamps,
                                 BOOL bNoContentTimeStamp, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
-  SPKIFormats* pFormats = RunningFormats();
+  const OperationScope scope = LibraryOperationScope();
+  const ValidationSources src = ValidationSourcesOf(scope);
+  SPKIFormats* pFormats = RunningFormats(scope);
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if (pKey == nullptr || pCertificate == nullptr || pHash == nullptr || pOut == nullptr ||
@@ -122,17 +128,18 @@ DWORD CreateInternationalSigner(const SignerRoad& road, IPKIPrivateKey* pKey, IP
   if (!(pFormats->*road.create)(pOfKind, pKey, kDataOid, nullptr, dwHashBits, &hash, signer.out()) || !signer)
     return OV_ERROR_DATA_FORMAT;
   if (!bNoTimeStamps && !bNoContentTimeStamp)
-    if (DWORD r = road.stamp(signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, bIncludeServerCertificate))
+    if (DWORD r =
+            road.stamp(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel, bIncludeServerCertificate))
       return r;
   if (!road.sign(pFormats, signer.get(), pKey, pOfKind))
     return OV_ERROR_DATA_FORMAT;
   if (!bNoTimeStamps)
     if (DWORD r =
-            road.stamp(signer.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel, bIncludeServerCertificate))
+            road.stamp(src, signer.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel, bIncludeServerCertificate))
       return r;
-  if (DWORD r = road.revocation(signer.get(), pCertificate, qwSignLevel))
+  if (DWORD r = road.revocation(src, signer.get(), pCertificate, qwSignLevel))
     return r;
-  if (DWORD r = road.certificates(signer.get(), pCertificate, qwSignLevel))
+  if (DWORD r = road.certificates(src, signer.get(), pCertificate, qwSignLevel))
     return r;
   Blob encoded = {0, nullptr};
   if (!(pFormats->*road.encode)(signer.get(), nullptr, pOfKind, &encoded))
@@ -231,7 +238,9 @@ DWORD CreateEmptySignedDataECDSA(const Blob* pData, IPKICertificate* pCertificat
 DWORD CreateSignerCore(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBinding, IPKICertificate* pCertificate,
                        ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash, Blob* pOut, BOOL bNoTimeStamps,
                        BOOL bNoContentTimeStamp, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
-  SPKIFormats* pFormats = ThePKIFormats();
+  const OperationScope scope = LibraryOperationScope();
+  const ValidationSources src = ValidationSourcesOf(scope);
+  SPKIFormats* pFormats = scope.pFormats;
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if (pCertificate == nullptr || pHash == nullptr || pOut == nullptr)
@@ -250,7 +259,7 @@ DWORD CreateSignerCore(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBindin
     return OV_ERROR_BAD_PARAMETER;
   }
   if (!bNoTimeStamps && !bNoContentTimeStamp)
-    if (DWORD r = AddSignerTimeStamp(signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel,
+    if (DWORD r = AddSignerTimeStamp(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, qwSignLevel,
                                      bIncludeServerCertificate, qwHashKind, dwHashSize))
       return r;
   Blob encoded = {0, nullptr};
@@ -265,12 +274,12 @@ DWORD CreateSignerCore(IPKIPrivateKey* pKey, AlgorithmParametersBinding* pBindin
   if (!bSigned)
     return OV_ERROR_DATA_FORMAT;
   if (!bNoTimeStamps)
-    if (DWORD r = AddSignerTimeStamp(signer.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel,
+    if (DWORD r = AddSignerTimeStamp(src, signer.get(), pCertificate, TIME_STAMP_SIGNATURE, qwSignLevel,
                                      bIncludeServerCertificate, qwHashKind, dwHashSize))
       return r;
-  if (DWORD r = AddSignerRevocationData(signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize))
+  if (DWORD r = AddSignerRevocationData(src, signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize))
     return r;
-  if (DWORD r = AddSignerCertificateData(signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize))
+  if (DWORD r = AddSignerCertificateData(src, signer.get(), pCertificate, qwSignLevel, qwHashKind, dwHashSize))
     return r;
   if (!pFormats->SignSignerAndEncode(signer.get(), nullptr, pCertificate, &encoded))
     return OV_ERROR_DATA_FORMAT;
@@ -386,7 +395,9 @@ DWORD AppendSignerUnsignedAttributeCore(const Blob* pSigner, LPCSTR pszAttribute
 DWORD CreateSignerBegin(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash,
                         BOOL bNoSigningTime, BOOL bNoContentTimeStamp, Blob* pSigner, BYTE* pAttributesHash,
                         DWORD* pdwAttributesHashLength) {
-  SPKIFormats* pFormats = RunningFormats();
+  const OperationScope scope = LibraryOperationScope();
+  const ValidationSources src = ValidationSourcesOf(scope);
+  SPKIFormats* pFormats = RunningFormats(scope);
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if (pCertificate == nullptr || pHash == nullptr || pSigner == nullptr || pAttributesHash == nullptr ||
@@ -416,9 +427,9 @@ DWORD CreateSignerBegin(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWO
   if (!bCreated || !signer)
     return OV_ERROR_DATA_FORMAT;
   if (!bNoContentTimeStamp) {
-    const DWORD r = bECDSA ? AddSignerTimeStampECDSA(signer.get(), pCertificate, TIME_STAMP_CONTENT, 0, FALSE)
-                           : AddSignerTimeStamp(signer.get(), pCertificate, TIME_STAMP_CONTENT, 0, FALSE, qwHashKind,
-                                                dwHashSize);
+    const DWORD r = bECDSA ? AddSignerTimeStampECDSA(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, 0, FALSE)
+                           : AddSignerTimeStamp(src, signer.get(), pCertificate, TIME_STAMP_CONTENT, 0, FALSE,
+                                                qwHashKind, dwHashSize);
     if (r != 0)
       return r;
   }
@@ -449,7 +460,9 @@ DWORD CreateSignerBegin(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWO
 }
 
 DWORD CreateSignerEnd(const Blob* pSigner, const Blob* pSignature, Blob* pOut) {
-  SPKIFormats* pFormats = RunningFormats();
+  const OperationScope scope = LibraryOperationScope();
+  const ValidationSources src = ValidationSourcesOf(scope);
+  SPKIFormats* pFormats = RunningFormats(scope);
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   if (pSigner == nullptr || pSignature == nullptr || pSignature->data == nullptr || pSignature->length == 0 ||
@@ -486,8 +499,8 @@ DWORD CreateSignerEnd(const Blob* pSigner, const Blob* pSignature, Blob* pOut) {
   if (!pFormats->GetSignerIssuerTextAndSerial(signer.get(), nullptr, &issuer[0], serial))
     return OV_ERROR_DATA_FORMAT;
   CertificateRef certificate;
-  if (FindCertificateByIssuerAndSerial(TheTrustedListServices(), issuer.c_str(), serial, certificate.out(), FALSE,
-                                       nullptr, 0, nullptr, FALSE) != 0 ||
+  if (FindCertificateByIssuerAndSerial(src.lists, issuer.c_str(), serial, certificate.out(), FALSE, nullptr, 0, nullptr,
+                                       FALSE) != 0 ||
       !certificate)
     return OV_ERROR_CERTIFICATE_NOT_FOUND;
   if (!VerifyLoneSigner(pFormats, signer.get(), certificate.get(), dwKind))
@@ -497,19 +510,20 @@ DWORD CreateSignerEnd(const Blob* pSigner, const Blob* pSignature, Blob* pOut) {
     return OV_ERROR_DATA_FORMAT;
   DWORD r = 0;
   if (dwKind == PKI_KEY_ECDSA) {
-    r = AddSignerTimeStampECDSA(signer.get(), certificate.get(), TIME_STAMP_SIGNATURE, 0, FALSE);
+    r = AddSignerTimeStampECDSA(src, signer.get(), certificate.get(), TIME_STAMP_SIGNATURE, 0, FALSE);
     if (r == 0)
-      r = AddSignerRevocationDataECDSA(signer.get(), certificate.get(), 0);
+      r = AddSignerRevocationDataECDSA(src, signer.get(), certificate.get(), 0);
     if (r == 0)
-      r = AddSignerCertificateDataECDSA(signer.get(), certificate.get(), 0);
+      r = AddSignerCertificateDataECDSA(src, signer.get(), certificate.get(), 0);
   } else {
     const ULONGLONG qwHashKind = info[0];
     const DWORD dwHashSize = info[0] == HASH_KIND_DSTU7564 ? info[1] / 8 : 0;
-    r = AddSignerTimeStamp(signer.get(), certificate.get(), TIME_STAMP_SIGNATURE, 0, FALSE, qwHashKind, dwHashSize);
+    r = AddSignerTimeStamp(src, signer.get(), certificate.get(), TIME_STAMP_SIGNATURE, 0, FALSE, qwHashKind,
+                           dwHashSize);
     if (r == 0)
-      r = AddSignerRevocationData(signer.get(), certificate.get(), 0, qwHashKind, dwHashSize);
+      r = AddSignerRevocationData(src, signer.get(), certificate.get(), 0, qwHashKind, dwHashSize);
     if (r == 0)
-      r = AddSignerCertificateData(signer.get(), certificate.get(), 0, qwHashKind, dwHashSize);
+      r = AddSignerCertificateData(src, signer.get(), certificate.get(), 0, qwHashKind, dwHashSize);
   }
   if (r != 0)
     return r;

@@ -12,18 +12,8 @@
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
-#include "settings/CASettings.h"
-#include "settings/SettingsStartup.h"
 
 namespace {
-
-HeldKey NoCurrentKey() {
-  return HeldKey();
-}
-
-DWORD NoUsableKey(const HeldKey&) {
-  return OV_ERROR_BAD_CERTIFICATE;
-}
 
 DWORD Fail(const char* pszMessage, DWORD dwCode) {
   ReportError(pszMessage, dwCode, FALSE);
@@ -90,15 +80,6 @@ const SigningTexts& SigningTextsOf(SigningOperation operation) {
   return s_data;
 }
 
-SigningKeyEnvironment DefaultSigningKeyEnvironment() {
-  return {NoCurrentKey, NoUsableKey, IsOnlineOCSPFirstMode};
-}
-
-SigningKeyEnvironment& TheSigningKeyEnvironment() {
-  static SigningKeyEnvironment s_environment = DefaultSigningKeyEnvironment();
-  return s_environment;
-}
-
 OperationScope DefaultOperationScope() {
   OperationScope scope;
   if (!OVCheckInitialized())
@@ -108,18 +89,10 @@ OperationScope DefaultOperationScope() {
   scope.bReady = true;
   scope.key = env.HoldCurrentKey();
   scope.CheckKeyUsable = env.CheckPrivateKeyUsable;
-  scope.settings.IsOnlineOCSPFirstMode = env.IsOnlineOCSPFirstMode;
   return scope;
 }
 
-namespace {
-
-// The readiness test, the scope's key and its usability: the steps common
-// to every road. A national road refuses an RSA or ECDSA key before its
-// usability is asked.
-DWORD TakeScopeKey(const OperationScope& scope, SigningOperation operation, bool bNationalRoad,
-                   BOOL bSkipUsableInOCSPFirstMode, SigningKey& key) {
-  const SigningTexts& texts = SigningTextsOf(operation);
+DWORD HoldScopeKey(const OperationScope& scope, SigningKey& key) {
   if (!scope.bReady)
     return OV_ERROR_NOT_INITIALIZED;
   key.pKey = scope.key.Key();
@@ -127,6 +100,14 @@ DWORD TakeScopeKey(const OperationScope& scope, SigningOperation operation, bool
   key.pScope = &scope;
   if (!scope.key.Complete())
     return scope.reporter.Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
+  return 0;
+}
+
+DWORD TakeScopeKey(const OperationScope& scope, SigningOperation operation, bool bNationalRoad,
+                   BOOL bSkipUsableInOCSPFirstMode, SigningKey& key) {
+  const SigningTexts& texts = SigningTextsOf(operation);
+  if (DWORD r = HoldScopeKey(scope, key))
+    return r;
   if (bNationalRoad)
     if (DWORD r = RefuseInternationalKey(operation, key.pCertificate))
       return r;
@@ -134,6 +115,8 @@ DWORD TakeScopeKey(const OperationScope& scope, SigningOperation operation, bool
     return scope.reporter.Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
   return 0;
 }
+
+namespace {
 
 bool CanSign(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
   return pFormats != nullptr &&
@@ -157,7 +140,8 @@ DWORD RunCoreAndHandOut(const OperationScope& scope, const SigningTexts& texts, 
   return r == 0 ? 0 : scope.reporter.Fail(texts.pszFailure, r);
 }
 
-// The national road's key steps: the key, its signing usage and hash.
+} // namespace
+
 DWORD TakeNationalKey(const OperationScope& scope, SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode,
                       BOOL bForceGOST34311, SigningKey& key) {
   const SigningTexts& texts = SigningTextsOf(operation);
@@ -169,6 +153,8 @@ DWORD TakeNationalKey(const OperationScope& scope, SigningOperation operation, B
     return scope.reporter.Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
   return 0;
 }
+
+namespace {
 
 // The RSA and ECDSA roads' key steps.
 DWORD TakeInternationalKey(const OperationScope& scope, SigningOperation operation, DWORD dwKeyKind,

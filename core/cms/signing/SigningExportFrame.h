@@ -11,6 +11,7 @@
 #include "formats/ISPKIFormats.h"
 #include "formats/OperationScope.h"
 #include "formats/keys/HeldKey.h"
+#include "formats/keys/SigningKeyEnvironment.h"
 #include "winport.h"
 
 // What is signed: the operation names the texts of the reports.
@@ -33,24 +34,6 @@ const SigningTexts& SigningTextsOf(SigningOperation operation);
 // reported with a text that names the exports taking that key.
 DWORD RefuseInternationalKey(SigningOperation operation, IPKICertificate* pCertificate);
 
-// The current key as the frame reads it. The private-key services put their
-// entries here when linked in; tests put their own. Until then there is no
-// current key.
-struct SigningKeyEnvironment {
-  // The current private key and its own certificate, held for the caller's
-  // operation (a key read meanwhile on another thread replaces neither);
-  // empty when no key has been read.
-  HeldKey (*HoldCurrentKey)();
-  // Whether a key an operation holds and its certificate may sign now: 0,
-  // or a code.
-  DWORD (*CheckPrivateKeyUsable)(const HeldKey& key);
-  // Whether the settings are in online-OCSP-first mode.
-  BOOL (*IsOnlineOCSPFirstMode)();
-};
-
-SigningKeyEnvironment& TheSigningKeyEnvironment();
-SigningKeyEnvironment DefaultSigningKeyEnvironment();
-
 // DefaultOperationScope: the scope of a global export, from the library's
 // current state: ready when the library is initialised, and then the
 // current key and its certificate held for the operation, the settings, the
@@ -67,6 +50,21 @@ struct SigningKey {
   // The scope the frame runs in (what the core reads besides the key).
   const OperationScope* pScope;
 };
+
+// The frame's key steps, for exports that run them apart from a core (a
+// stream checks the key at every call and its signer's at the start).
+// HoldScopeKey: the readiness test (1) and the scope's key and certificate
+// (50, reported, without both); fills `key` from the scope.
+DWORD HoldScopeKey(const OperationScope& scope, SigningKey& key);
+// TakeScopeKey: HoldScopeKey, then on a national road the refusal of an RSA
+// or ECDSA key (RefuseInternationalKey), then the key's usability (50,
+// reported; skipped in online-OCSP-first mode when asked).
+DWORD TakeScopeKey(const OperationScope& scope, SigningOperation operation, bool bNationalRoad,
+                   BOOL bSkipUsableInOCSPFirstMode, SigningKey& key);
+// TakeNationalKey: TakeScopeKey on the national road, then the certificate's
+// signing usage and its hash into the key (50, reported).
+DWORD TakeNationalKey(const OperationScope& scope, SigningOperation operation, BOOL bSkipUsableInOCSPFirstMode,
+                      BOOL bForceGOST34311, SigningKey& key);
 
 // The core of one export: signs with the frame's key into `pOut` (a blob of
 // the formats adapter) and returns a code.

@@ -153,7 +153,7 @@ OV_EXPORT OVErrorCode OVSignHash(const char* pszHash, const BYTE* pHash, DWORD d
     return RunSigningExport(
         SigningOperation::Hash, FALSE, TRUE,
         [&](const SigningKey& k, Blob* pOut) {
-          return SignHashWithKey(k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes, pOut, TRUE);
+          return SignHashWithKey(*k.pScope, k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes, pOut, TRUE);
         },
         ppszSign, ppSign, pdwSignLength);
   });
@@ -172,7 +172,7 @@ OV_EXPORT OVErrorCode OVAppendSign(const BYTE* pData, DWORD dwDataLength, const 
     return RunSigningExport(
         SigningOperation::Data, TRUE, FALSE,
         [&](const SigningKey& k, Blob* pOut) {
-          return AppendSignWithKey(k.pKey, k.pCertificate, &data, TRUE, previous.Get(), pOut, TRUE, FALSE,
+          return AppendSignWithKey(*k.pScope, k.pKey, k.pCertificate, &data, TRUE, previous.Get(), pOut, TRUE, FALSE,
                                    k.qwHashKind, k.dwHashSize);
         },
         ppszSign, ppSign, pdwSignLength);
@@ -191,7 +191,7 @@ OV_EXPORT OVErrorCode OVAppendSignInternal(BOOL bAddCertificate, const char* psz
     return RunSigningExport(
         SigningOperation::Data, FALSE, FALSE,
         [&](const SigningKey& k, Blob* pOut) {
-          return AppendSignWithKey(k.pKey, k.pCertificate, nullptr, FALSE, previous.Get(), pOut,
+          return AppendSignWithKey(*k.pScope, k.pKey, k.pCertificate, nullptr, FALSE, previous.Get(), pOut,
                                    bAddCertificate ? TRUE : FALSE, FALSE, k.qwHashKind, k.dwHashSize);
         },
         ppszSign, ppSign, pdwSignLength);
@@ -216,7 +216,7 @@ OV_EXPORT OVErrorCode OVAppendSignFile(const char* pszDataFile, const char* pszP
     return SignNationalIntoFile(
         SigningOperation::File, FALSE,
         [&](const SigningKey& k, Blob* pOut) {
-          return AppendSignWithKey(k.pKey, k.pCertificate, bExternal ? &blob : nullptr, bExternal ? TRUE : FALSE,
+          return AppendSignWithKey(*k.pScope, k.pKey, k.pCertificate, bExternal ? &blob : nullptr, bExternal ? TRUE : FALSE,
                                    &previousBlob, pOut, TRUE, FALSE, k.qwHashKind, k.dwHashSize);
         },
         pszSignFile);
@@ -240,7 +240,7 @@ OV_EXPORT OVErrorCode OVAppendSignHash(const char* pszHash, const BYTE* pHash, D
         return RunSigningExport(
             SigningOperation::Hash, FALSE, TRUE,
             [&](const SigningKey& k, Blob* pOut) {
-              return AppendSignHashWithKey(k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes,
+              return AppendSignHashWithKey(*k.pScope, k.pKey, k.pCertificate, HASH_KIND_GOST34311, kHashLength, hash.bytes,
                                            previous.Get(), pOut, TRUE, FALSE);
             },
             ppszSign, ppSign, pdwSignLength);

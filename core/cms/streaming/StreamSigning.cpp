@@ -156,16 +156,16 @@ DWORD Append(const Road& road, IPKIPrivateKey* pKey, IPKICertificate* pCertifica
 // The steps of an end before the encoding: the digest closed, the content
 // time stamp, the certificate, then (with a key) the signature and what
 // follows it.
-DWORD Finish(SPKIFormats* pFormats, const Road& road, IPKISignedData* pSd, IPKIPrivateKey* pKey,
-             IPKICertificate* pCertificate, IPKICertificate* pOfKind, BOOL bAddCertificate, ULONGLONG qwLevel,
-             BOOL bNoContentTimeStamp, BOOL bKeepTime, BOOL bSignNow, const Digest& digest) {
+DWORD Finish(const ValidationSources& src, SPKIFormats* pFormats, const Road& road, IPKISignedData* pSd,
+             IPKIPrivateKey* pKey, IPKICertificate* pCertificate, IPKICertificate* pOfKind, BOOL bAddCertificate,
+             ULONGLONG qwLevel, BOOL bNoContentTimeStamp, BOOL bKeepTime, BOOL bSignNow, const Digest& digest) {
   if (!pFormats->FinishLastSignerHash(pSd))
     return OV_ERROR_DATA_FORMAT;
   const bool bNational = road.dwKeyKind == PKI_KEY_NATIONAL;
   auto stamp = [&](DWORD dwKind) {
-    return bNational ? AddSignedDataTimeStamp(pSd, pCertificate, dwKind, qwLevel, digest.qwKind, digest.dwSize)
-           : road.dwKeyKind == PKI_KEY_RSA ? AddSignedDataTimeStampRSA(pSd, pCertificate, dwKind, qwLevel)
-                                           : AddSignedDataTimeStampECDSA(pSd, pCertificate, dwKind, qwLevel);
+    return bNational ? AddSignedDataTimeStamp(src, pSd, pCertificate, dwKind, qwLevel, digest.qwKind, digest.dwSize)
+           : road.dwKeyKind == PKI_KEY_RSA ? AddSignedDataTimeStampRSA(src, pSd, pCertificate, dwKind, qwLevel)
+                                           : AddSignedDataTimeStampECDSA(src, pSd, pCertificate, dwKind, qwLevel);
   };
   if (!bNoContentTimeStamp)
     if (DWORD r = stamp(TIME_STAMP_CONTENT))
@@ -183,16 +183,16 @@ DWORD Finish(SPKIFormats* pFormats, const Road& road, IPKISignedData* pSd, IPKIP
   if (DWORD r = stamp(TIME_STAMP_SIGNATURE))
     return r;
   if (bNational) {
-    if (DWORD r = AddSignedDataRevocationData(pSd, pCertificate, qwLevel, digest.qwKind, digest.dwSize))
+    if (DWORD r = AddSignedDataRevocationData(src, pSd, pCertificate, qwLevel, digest.qwKind, digest.dwSize))
       return r;
-    return AddSignedDataCertificateData(pSd, pCertificate, qwLevel, digest.qwKind, digest.dwSize);
+    return AddSignedDataCertificateData(src, pSd, pCertificate, qwLevel, digest.qwKind, digest.dwSize);
   }
   const bool bRSA = road.dwKeyKind == PKI_KEY_RSA;
-  if (DWORD r = bRSA ? AddSignedDataRevocationDataRSA(pSd, pCertificate, qwLevel)
-                     : AddSignedDataRevocationDataECDSA(pSd, pCertificate, qwLevel))
+  if (DWORD r = bRSA ? AddSignedDataRevocationDataRSA(src, pSd, pCertificate, qwLevel)
+                     : AddSignedDataRevocationDataECDSA(src, pSd, pCertificate, qwLevel))
     return r;
-  return bRSA ? AddSignedDataCertificateDataRSA(pSd, pCertificate, qwLevel)
-              : AddSignedDataCertificateDataECDSA(pSd, pCertificate, qwLevel);
+  return bRSA ? AddSignedDataCertificateDataRSA(src, pSd, pCertificate, qwLevel)
+              : AddSignedDataCertificateDataECDSA(src, pSd, pCertificate, qwLevel);
 }
 
 DWORD End(const Road& road, IPKISignedData* pSd, IPKIPrivateKey* pKey, IPKICertificate* pCertificate, Blob* pOut,
@@ -206,8 +206,9 @@ DWORD End(const Road& road, IPKISignedData* pSd, IPKIPrivateKey* pKey, IPKICerti
   IPKICertificate* pOfKind = RoadCertificate(pFormats, road, pCertificate, hold);
   if (pOfKind == nullptr)
     return OV_ERROR_DATA_FORMAT;
-  if (DWORD r = Finish(pFormats, road, pSd, pKey, pCertificate, pOfKind, bAddCertificate, qwLevel,
-                       bNoContentTimeStamp, bKeepTime, FALSE, digest))
+  const OperationScope scope = LibraryOperationScope();
+  if (DWORD r = Finish(ValidationSourcesOf(scope), pFormats, road, pSd, pKey, pCertificate, pOfKind, bAddCertificate,
+                       qwLevel, bNoContentTimeStamp, bKeepTime, FALSE, digest))
     return r;
   Blob encoded = {0, nullptr};
   if (!(pFormats->*road.encode)(pSd, nullptr, road.dwKeyKind == PKI_KEY_NATIONAL ? nullptr : pOfKind, &encoded))
@@ -228,8 +229,9 @@ DWORD EndSplit(const Road& road, IPKISignedData* pSd, IPKIPrivateKey* pKey, IPKI
   IPKICertificate* pOfKind = RoadCertificate(pFormats, road, pCertificate, hold);
   if (pOfKind == nullptr)
     return OV_ERROR_DATA_FORMAT;
-  if (DWORD r = Finish(pFormats, road, pSd, pKey, pCertificate, pOfKind, bAddCertificate, qwLevel, FALSE, FALSE,
-                       TRUE, digest))
+  const OperationScope scope = LibraryOperationScope();
+  if (DWORD r = Finish(ValidationSourcesOf(scope), pFormats, road, pSd, pKey, pCertificate, pOfKind, bAddCertificate,
+                       qwLevel, FALSE, FALSE, TRUE, digest))
     return r;
   // Signed above: the split encodes only, around the declared length.
   if (pSd->DeclareContentLength(qwContentLength) != 0)

@@ -33,42 +33,17 @@ const char* DataFailure() {
   return SigningTextsOf(SigningOperation::Data).pszFailure;
 }
 
-// The current key and its own certificate, held by the caller; 50 reported
-// without them.
-DWORD CurrentKey(HeldKey& held) {
-  held = TheSigningKeyEnvironment().HoldCurrentKey();
-  if (!held.Complete())
-    return Fail(OV_TEXT("Особистий ключ не зчитано"), OV_ERROR_BAD_CERTIFICATE);
-  return 0;
-}
-
-// The frame's checks before a national stream starts: a national key, usable,
-// its certificate for signing with a national hash.
-DWORD NationalStart(const HeldKey& held, ULONGLONG* pqwHashKind, DWORD* pdwHashSize) {
-  const SigningTexts& texts = SigningTextsOf(SigningOperation::Data);
-  if (DWORD r = RefuseInternationalKey(SigningOperation::Data, held.Certificate()))
-    return r;
-  if (TheSigningKeyEnvironment().CheckPrivateKeyUsable(held) != 0)
-    return Fail(texts.pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
-  IPKICertificate* pCertificate = held.Certificate();
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (pFormats == nullptr ||
-      !(pFormats->CertificateHasKeyUsage(1, pCertificate) || pFormats->CertificateHasKeyUsage(2, pCertificate)) ||
-      !GetSignHashAlgorithm(pCertificate, pqwHashKind, pdwHashSize, FALSE))
-    return Fail(texts.pszKeyUsage, OV_ERROR_BAD_CERTIFICATE);
-  return 0;
-}
-
 // ContinueCtx: the first call starts a stream of the signer kind in a new
 // context with the current key, which the context keeps to its end; every
 // call feeds the data. A failed step marks the context failed; it stays the
 // caller's until the end or a reset. Data that is null with a length is 33
 // (no context is started for it).
-DWORD ContinueCtx(DWORD dwSignerKind, OrvelOperationContext** phContext, const BYTE* pData, DWORD dwDataLength) {
+DWORD ContinueCtx(const OperationScope& scope, DWORD dwSignerKind, OrvelOperationContext** phContext, const BYTE* pData,
+                  DWORD dwDataLength) {
   if (phContext == nullptr)
     return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
-  HeldKey held;
-  if (DWORD r = CurrentKey(held))
+  SigningKey key = {nullptr, nullptr, 0, 0, &scope};
+  if (DWORD r = HoldScopeKey(scope, key))
     return r;
   const Blob data = {dwDataLength, const_cast<BYTE*>(pData)};
   const bool bDataGiven = !HasMissingInput({{pData, dwDataLength}});
@@ -81,23 +56,18 @@ DWORD ContinueCtx(DWORD dwSignerKind, OrvelOperationContext** phContext, const B
     return Fail(DataFailure(), OV_ERROR_DATA_FORMAT);
   } else {
     const bool bNational = dwSignerKind == PKI_KEY_NATIONAL;
-    ULONGLONG qwHashKind = 0;
-    DWORD dwHashSize = 0;
-    if (bNational) {
-      if (DWORD r = NationalStart(held, &qwHashKind, &dwHashSize))
-        return r;
-    } else if (TheSigningKeyEnvironment().CheckPrivateKeyUsable(held) != 0) {
-      return Fail(SigningTextsOf(SigningOperation::Data).pszNoValidKey, OV_ERROR_BAD_CERTIFICATE);
-    }
+    if (DWORD r = bNational ? TakeNationalKey(scope, SigningOperation::Data, FALSE, FALSE, key)
+                            : TakeScopeKey(scope, SigningOperation::Data, false, FALSE, key))
+      return r;
     pContext = NewOperationContext(OPERATION_SIGNING);
-    DWORD r = bNational ? SignDataStreamBegin(held.Key(), held.Certificate(), &pContext->pStreamSigner, qwHashKind,
-                                              dwHashSize)
-                        : SignDataRSAStreamBegin(held.Key(), held.Certificate(), &pContext->pStreamSigner);
+    DWORD r = bNational ? SignDataStreamBegin(key.pKey, key.pCertificate, &pContext->pStreamSigner, key.qwHashKind,
+                                              key.dwHashSize)
+                        : SignDataRSAStreamBegin(key.pKey, key.pCertificate, &pContext->pStreamSigner);
     if (r != 0) {
       FreeOperationContext(pContext);
       return Fail(DataFailure(), r);
     }
-    RecordSigningStart(pContext, dwSignerKind, held, qwHashKind, dwHashSize);
+    RecordSigningStart(pContext, dwSignerKind, scope.key, key.qwHashKind, key.dwHashSize);
     *phContext = pContext;
   }
   const DWORD r = bDataGiven ? SignDataStreamContinue(pContext->pStreamSigner, &data) : OV_ERROR_DATA_FORMAT;
@@ -111,12 +81,12 @@ DWORD ContinueCtx(DWORD dwSignerKind, OrvelOperationContext** phContext, const B
 // EndCtx finishes a stream of the signer kind with the key it began with
 // and frees its context. A context of the other kind is refused with 2 and
 // left to a reset; a failed one is freed with its failure.
-DWORD EndCtx(DWORD dwSignerKind, OrvelOperationContext* pContext, BOOL bAddCertificate, char** ppszSign,
-             BYTE** ppSign, DWORD* pdwSignLength) {
+DWORD EndCtx(const OperationScope& scope, DWORD dwSignerKind, OrvelOperationContext* pContext, BOOL bAddCertificate,
+             char** ppszSign, BYTE** ppSign, DWORD* pdwSignLength) {
   if (!IsOperationContext(pContext, OPERATION_SIGNING))
     return Fail(DataFailure(), OV_ERROR_BAD_PARAMETER);
-  HeldKey current;
-  if (DWORD r = CurrentKey(current))
+  SigningKey current = {nullptr, nullptr, 0, 0, &scope};
+  if (DWORD r = HoldScopeKey(scope, current))
     return r;
   if (pContext->dwFailure != 0) {
     const DWORD r = pContext->dwFailure;
@@ -138,22 +108,23 @@ DWORD EndCtx(DWORD dwSignerKind, OrvelOperationContext* pContext, BOOL bAddCerti
   FreeOperationContext(pContext);
   if (r == 0)
     r = HandOutResult(out.data, out.length, ppszSign, ppSign, pdwSignLength);
-  ThePKIFormats()->FreeBlob(&out);
+  scope.pFormats->FreeBlob(&out);
   return r == 0 ? 0 : Fail(DataFailure(), r);
 }
 
 // The implicit continue: refused while another kind of stream runs; a
 // failure drops the implicit stream.
 DWORD ImplicitContinue(DWORD dwSignerKind, const BYTE* pData, DWORD dwDataLength) {
-  HeldKey held;
-  if (DWORD r = CurrentKey(held))
+  const OperationScope scope = DefaultOperationScope();
+  SigningKey key = {nullptr, nullptr, 0, 0, &scope};
+  if (DWORD r = HoldScopeKey(scope, key))
     return r;
   std::lock_guard<std::mutex> lock(ImplicitStreamLock());
   int& nOperation = ImplicitStreamOperation();
   if (nOperation >= 2)
     return Fail(DataFailure(), OV_ERROR_NOT_SUPPORTED);
   OrvelOperationContext*& pContext = ImplicitSignContext();
-  const DWORD r = ContinueCtx(dwSignerKind, &pContext, pData, dwDataLength);
+  const DWORD r = ContinueCtx(scope, dwSignerKind, &pContext, pData, dwDataLength);
   if (r != 0) {
     FreeOperationContext(pContext);
     pContext = nullptr;
@@ -170,7 +141,8 @@ DWORD ImplicitEnd(DWORD dwSignerKind, BOOL bAddCertificate, char** ppszSign, BYT
   if (nOperation != kSigningStream)
     return Fail(DataFailure(), OV_ERROR_NOT_SUPPORTED);
   OrvelOperationContext*& pContext = ImplicitSignContext();
-  const DWORD r = EndCtx(dwSignerKind, pContext, bAddCertificate, ppszSign, ppSign, pdwSignLength);
+  const DWORD r =
+      EndCtx(DefaultOperationScope(), dwSignerKind, pContext, bAddCertificate, ppszSign, ppSign, pdwSignLength);
   // The implicit stream ends whatever the result; a context the end left
   // goes too.
   FreeOperationContext(pContext);
@@ -183,24 +155,30 @@ DWORD ImplicitEnd(DWORD dwSignerKind, BOOL bAddCertificate, char** ppszSign, BYT
 
 OV_EXPORT OVErrorCode OVSignDataContinueCtx(OrvelOperationContext** phContext, const BYTE* pData,
                                             DWORD dwDataLength) {
-  return OVExport([&]() -> DWORD { return ContinueCtx(PKI_KEY_NATIONAL, phContext, pData, dwDataLength); });
+  return OVExport([&]() -> DWORD {
+    return ContinueCtx(DefaultOperationScope(), PKI_KEY_NATIONAL, phContext, pData, dwDataLength);
+  });
 }
 
 OV_EXPORT OVErrorCode OVSignDataEndCtx(OrvelOperationContext* hContext, BOOL bAddCertificate, char** ppszSign,
                                        BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVExport(
-      [&]() -> DWORD { return EndCtx(PKI_KEY_NATIONAL, hContext, bAddCertificate, ppszSign, ppSign, pdwSignLength); });
+  return OVExport([&]() -> DWORD {
+    return EndCtx(DefaultOperationScope(), PKI_KEY_NATIONAL, hContext, bAddCertificate, ppszSign, ppSign,
+                  pdwSignLength);
+  });
 }
 
 OV_EXPORT OVErrorCode OVSignDataRSAContinueCtx(OrvelOperationContext** phContext, const BYTE* pData,
                                                DWORD dwDataLength) {
-  return OVExport([&]() -> DWORD { return ContinueCtx(PKI_KEY_RSA, phContext, pData, dwDataLength); });
+  return OVExport(
+      [&]() -> DWORD { return ContinueCtx(DefaultOperationScope(), PKI_KEY_RSA, phContext, pData, dwDataLength); });
 }
 
 OV_EXPORT OVErrorCode OVSignDataRSAEndCtx(OrvelOperationContext* hContext, BOOL bAddCertificate, char** ppszSign,
                                           BYTE** ppSign, DWORD* pdwSignLength) {
-  return OVExport(
-      [&]() -> DWORD { return EndCtx(PKI_KEY_RSA, hContext, bAddCertificate, ppszSign, ppSign, pdwSignLength); });
+  return OVExport([&]() -> DWORD {
+    return EndCtx(DefaultOperationScope(), PKI_KEY_RSA, hContext, bAddCertificate, ppszSign, ppSign, pdwSignLength);
+  });
 }
 
 OV_EXPORT OVErrorCode OVSignDataContinue(const BYTE* pData, DWORD dwDataLength) {
@@ -223,28 +201,27 @@ OV_EXPORT OVErrorCode OVSignDataRSAEnd(BOOL bAddCertificate, char** ppszSign, BY
 OV_EXPORT OVErrorCode OVAppendSignBegin(const char* pszPreviousSign, const BYTE* pPreviousSign,
                                         DWORD dwPreviousSignLength) {
   return OVExport({{pPreviousSign, dwPreviousSignLength, pszPreviousSign}}, [&]() -> DWORD {
-    HeldKey held;
-    if (DWORD r = CurrentKey(held))
+    const OperationScope scope = DefaultOperationScope();
+    SigningKey key = {nullptr, nullptr, 0, 0, &scope};
+    if (DWORD r = HoldScopeKey(scope, key))
       return r;
     std::lock_guard<std::mutex> lock(ImplicitStreamLock());
     int& nOperation = ImplicitStreamOperation();
     if (nOperation != 0)
       return Fail(DataFailure(), OV_ERROR_NOT_SUPPORTED);
-    ULONGLONG qwHashKind = 0;
-    DWORD dwHashSize = 0;
-    if (DWORD r = NationalStart(held, &qwHashKind, &dwHashSize))
+    if (DWORD r = TakeNationalKey(scope, SigningOperation::Data, FALSE, FALSE, key))
       return r;
     SigningInput previous;
     if (DWORD r = previous.Read(SigningOperation::Data, pszPreviousSign, pPreviousSign, dwPreviousSignLength))
       return r;
     OrvelOperationContext* pContext = NewOperationContext(OPERATION_SIGNING);
-    const DWORD r = AppendSignStreamBegin(held.Key(), held.Certificate(), previous.Get(), &pContext->pStreamSigner,
-                                          qwHashKind, dwHashSize);
+    const DWORD r = AppendSignStreamBegin(key.pKey, key.pCertificate, previous.Get(), &pContext->pStreamSigner,
+                                          key.qwHashKind, key.dwHashSize);
     if (r != 0) {
       FreeOperationContext(pContext);
       return Fail(DataFailure(), r);
     }
-    RecordSigningStart(pContext, PKI_KEY_NATIONAL, held, qwHashKind, dwHashSize);
+    RecordSigningStart(pContext, PKI_KEY_NATIONAL, scope.key, key.qwHashKind, key.dwHashSize);
     ImplicitSignContext() = pContext;
     nOperation = kSigningStream;
     return 0;

@@ -58,15 +58,15 @@ DWORD BuildRequest(SPKIFormats* pFormats, ULONGLONG qwHashKind, DWORD dwHashSize
 // ChooseServer: the certificate's access information when the settings let
 // it, else the caller's address, else the TSP settings. 65 when none is
 // known.
-DWORD ChooseServer(IPKICertificate* pCertificate, LPCSTR pszAddress, LPCSTR pszPort, char* pszServer, char* pszServerPort,
-                   BOOL* pbAddressFlag) {
+DWORD ChooseServer(const ValidationSources& src, IPKICertificate* pCertificate, LPCSTR pszAddress, LPCSTR pszPort,
+                   char* pszServer, char* pszServerPort, BOOL* pbAddressFlag) {
   *pbAddressFlag = FALSE;
   BOOL bForceSettings = TRUE;
   ServerAddressSettings settings = {};
   {
     SettingsLock lock;
-    bForceSettings = TheSettingsCaches().bForceUseTSPFromSettings != 0;
-    settings = TheSettingsCaches().TSP.Server;
+    bForceSettings = src.scope.settings.pCaches->bForceUseTSPFromSettings != 0;
+    settings = src.scope.settings.pCaches->TSP.Server;
   }
   if (pCertificate != nullptr && !bForceSettings &&
       GetTSPServerAddress(pCertificate, pszServer, pszServerPort, pbAddressFlag) == 0 && pszServer[0] != 0)
@@ -202,10 +202,10 @@ void SignerDigest(SPKIFormats* pFormats, IPKISignerInfo* pSigner, ULONGLONG* pqw
 
 // Whether stamps are wanted for this kind and level; 0 with *pbWanted clear
 // when nothing is to be added.
-DWORD TimeStampWanted(DWORD dwKind, ULONGLONG qwSignLevel, BOOL* pbWanted) {
+DWORD TimeStampWanted(const ValidationSources& src, DWORD dwKind, ULONGLONG qwSignLevel, BOOL* pbWanted) {
   *pbWanted = FALSE;
   BOOL bOn = FALSE;
-  if (IsTimeStampingOn(&bOn) != 0)
+  if (IsTimeStampingOn(src, &bOn) != 0)
     return OV_ERROR_READ_SETTINGS;
   if (!bOn)
     return 0;
@@ -220,15 +220,15 @@ DWORD TimeStampWanted(DWORD dwKind, ULONGLONG qwSignLevel, BOOL* pbWanted) {
 
 // SignerStampWanted: the frame of the signer steps, whether a stamp of the
 // kind is to be added and the adapter to add it with.
-DWORD SignerStampWanted(IPKISignerInfo* pSigner, DWORD dwKind, ULONGLONG qwSignLevel, SPKIFormats** ppFormats,
-                        BOOL* pbWanted) {
+DWORD SignerStampWanted(const ValidationSources& src, IPKISignerInfo* pSigner, DWORD dwKind, ULONGLONG qwSignLevel,
+                        SPKIFormats** ppFormats, BOOL* pbWanted) {
   *pbWanted = FALSE;
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  *ppFormats = ThePKIFormats();
+  *ppFormats = src.scope.pFormats;
   if (*ppFormats == nullptr || pSigner == nullptr)
     return OV_ERROR_DATA_FORMAT;
-  return TimeStampWanted(dwKind, qwSignLevel, pbWanted);
+  return TimeStampWanted(src, dwKind, qwSignLevel, pbWanted);
 }
 
 // AddToken puts a token into the signer: the content one as a signed
@@ -253,17 +253,17 @@ DWORD AddToken(SPKIFormats* pFormats, IPKISignerInfo* pSigner, DWORD dwKind, ULO
 
 // The SHA forms differ in how they read the signer and whom they ask.
 using SignerHashInBits = BOOL (SPKIFormats::*)(IPKISignerInfo*, IPKICertificate*, DWORD*, BYTE*);
-using SHATokenGetter = DWORD (*)(IPKICertificate*, DWORD, const BYTE*, Blob*, SYSTEMTIME*, BOOL, LPCSTR, LPCSTR, BOOL,
-                                 IPKICertificate**);
+using SHATokenGetter = DWORD (*)(const ValidationSources&, IPKICertificate*, DWORD, const BYTE*, Blob*, SYSTEMTIME*,
+                                 BOOL, LPCSTR, LPCSTR, BOOL, IPKICertificate**);
 
 // AddSignerTimeStampSHA: the content's digest or the signature's hash in
 // bits, stamped by `getToken`.
-DWORD AddSignerTimeStampSHA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                            ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, SignerHashInBits readDigest,
-                            SignerHashInBits hashSignature, SHATokenGetter getToken) {
+DWORD AddSignerTimeStampSHA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                            DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate,
+                            SignerHashInBits readDigest, SignerHashInBits hashSignature, SHATokenGetter getToken) {
   SPKIFormats* pFormats = nullptr;
   BOOL bWanted = FALSE;
-  DWORD r = SignerStampWanted(pSigner, dwKind, qwSignLevel, &pFormats, &bWanted);
+  DWORD r = SignerStampWanted(src, pSigner, dwKind, qwSignLevel, &pFormats, &bWanted);
   if (r != 0 || !bWanted)
     return r;
   BYTE hash[64] = {};
@@ -272,12 +272,12 @@ DWORD AddSignerTimeStampSHA(IPKISignerInfo* pSigner, IPKICertificate* pCertifica
   if (!(pFormats->*read)(pSigner, pCertificate, &dwBits, hash) || dwBits == 0 || dwBits > 512)
     return OV_ERROR_DATA_FORMAT;
   TokenBlob token;
-  r = getToken(pCertificate, dwBits, hash, &token.b, nullptr, TRUE, nullptr, nullptr, bIncludeServerCertificate,
+  r = getToken(src, pCertificate, dwBits, hash, &token.b, nullptr, TRUE, nullptr, nullptr, bIncludeServerCertificate,
                nullptr);
   if (r != 0)
     return r;
   return AddToken(pFormats, pSigner, dwKind, qwSignLevel, token, [&](const Blob* pIn, Blob* pOut) {
-    return AddTimeStampTokenValidationDataEx(pIn, pOut, qwSignLevel);
+    return AddTimeStampTokenValidationDataEx(src, pIn, pOut, qwSignLevel);
   });
 }
 
@@ -296,10 +296,11 @@ IPKICertificate* CertificateOfKind(SPKIFormats* pFormats, IPKICertificate* pCert
 }
 
 template <class AddToSigner>
-DWORD AddSignedDataTimeStampFor(IPKISignedData* pSignedData, IPKICertificate* pCertificate, AddToSigner&& add) {
+DWORD AddSignedDataTimeStampFor(const ValidationSources& src, IPKISignedData* pSignedData,
+                                IPKICertificate* pCertificate, AddToSigner&& add) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   SignerRef signer;
   if (pFormats == nullptr || pSignedData == nullptr || pCertificate == nullptr ||
       !pFormats->FindSignerByCertificate(pSignedData, pCertificate, signer.out()) || !signer)
@@ -309,29 +310,31 @@ DWORD AddSignedDataTimeStampFor(IPKISignedData* pSignedData, IPKICertificate* pC
 
 // SHATokenOfKind: a SHA token whose server the certificate of the key kind
 // names (the certificate itself or its linked one).
-DWORD SHATokenOfKind(DWORD dwKeyKind, IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                     SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                     BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD SHATokenOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKICertificate* pCertificate, DWORD dwHashBits,
+                     const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress,
+                     LPCSTR pszPort, BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
+  SPKIFormats* pFormats = src.scope.pFormats;
   CertificateRef hold;
   IPKICertificate* pServerOf =
       pFormats != nullptr ? CertificateOfKind(pFormats, pCertificate, dwKeyKind, hold) : nullptr;
-  return GetTimeStampToken(pServerOf, HASH_KIND_SHA, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
-                           pszPort, bIncludeServerCertificate, ppServerCertificate);
+  return GetTimeStampToken(src, pServerOf, HASH_KIND_SHA, dwHashBits, pHash, pToken, pTokenTime, bCheckServer,
+                           pszAddress, pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
-using SignerTimeStamper = DWORD (*)(IPKISignerInfo*, IPKICertificate*, DWORD, ULONGLONG, BOOL);
+using SignerTimeStamper = DWORD (*)(const ValidationSources&, IPKISignerInfo*, IPKICertificate*, DWORD, ULONGLONG,
+                                    BOOL);
 
 // AddSignedDataTimeStampOfKind: the signer of the certificate of the key
 // kind stamped by `stamp`, without the server certificate.
-DWORD AddSignedDataTimeStampOfKind(DWORD dwKeyKind, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                   DWORD dwKind, ULONGLONG qwSignLevel, SignerTimeStamper stamp) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD AddSignedDataTimeStampOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISignedData* pSignedData,
+                                   IPKICertificate* pCertificate, DWORD dwKind, ULONGLONG qwSignLevel,
+                                   SignerTimeStamper stamp) {
+  SPKIFormats* pFormats = src.scope.pFormats;
   CertificateRef hold;
   IPKICertificate* pOfKind =
       pFormats != nullptr ? CertificateOfKind(pFormats, pCertificate, dwKeyKind, hold) : nullptr;
-  return AddSignedDataTimeStampFor(pSignedData, pOfKind, [&](IPKISignerInfo* pSigner) {
-    return stamp(pSigner, pOfKind, dwKind, qwSignLevel, FALSE);
+  return AddSignedDataTimeStampFor(src, pSignedData, pOfKind, [&](IPKISignerInfo* pSigner) {
+    return stamp(src, pSigner, pOfKind, dwKind, qwSignLevel, FALSE);
   });
 }
 
@@ -339,11 +342,11 @@ DWORD AddSignedDataTimeStampOfKind(DWORD dwKeyKind, IPKISignedData* pSignedData,
 // its server certificate checked and put in, the steps of the level, and
 // the token encoded by `encode`.
 template <class Encode>
-DWORD WithTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
-                              DWORD dwHashSize, DWORD dwKeyKind, Encode&& encode) {
+DWORD WithTokenValidationData(const ValidationSources& src, const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel,
+                              ULONGLONG qwHashKind, DWORD dwHashSize, DWORD dwKeyKind, Encode&& encode) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   SignedDataRef token;
   BOOL bContent = FALSE;
   DWORD dwSigners = 0;
@@ -373,9 +376,9 @@ DWORD WithTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLe
     if (r != 0)
       return r;
   }
-  r = AddSignedDataRevocationData(token.get(), server.get(), qwSignLevel, qwHashKind, dwHashSize);
+  r = AddSignedDataRevocationData(src, token.get(), server.get(), qwSignLevel, qwHashKind, dwHashSize);
   if (r == 0)
-    r = AddSignedDataCertificateData(token.get(), server.get(), qwSignLevel, qwHashKind, dwHashSize);
+    r = AddSignedDataCertificateData(src, token.get(), server.get(), qwSignLevel, qwHashKind, dwHashSize);
   if (r != 0)
     return r;
   return encode(pFormats, token.get(), dwKind, pOut) ? 0 : OV_ERROR_DATA_FORMAT;
@@ -383,7 +386,7 @@ DWORD WithTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLe
 
 } // namespace
 
-DWORD IsTimeStampingOn(BOOL* pbOn) {
+DWORD IsTimeStampingOn(const ValidationSources& src, BOOL* pbOn) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   if (pbOn == nullptr)
@@ -392,18 +395,19 @@ DWORD IsTimeStampingOn(BOOL* pbOn) {
   DWORD r = LoadSettings(FALSE);
   if (r != 0)
     return r;
-  *pbOn = TheSettingsCaches().TSP.bGetStamps && !TheSettingsCaches().Mode.bOffline;
+  *pbOn = src.scope.settings.pCaches->TSP.bGetStamps && !src.scope.settings.pCaches->Mode.bOffline;
   return 0;
 }
 
-DWORD GetTimeStampToken(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash,
-                        Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                        BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
+DWORD GetTimeStampToken(const ValidationSources& src, IPKICertificate* pCertificate, ULONGLONG qwHashKind,
+                        DWORD dwHashSize, const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer,
+                        LPCSTR pszAddress, LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                        IPKICertificate** ppServerCertificate) {
   // The server is always checked: a token is never taken on trust.
   (void)bCheckServer;
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pHash == nullptr || pToken == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   if (ppServerCertificate != nullptr)
@@ -433,7 +437,7 @@ DWORD GetTimeStampToken(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWO
   char szServer[SERVER_ADDRESS_SIZE] = "";
   char szPort[SERVER_PORT_SIZE] = "";
   BOOL bAddressFlag = FALSE;
-  r = ChooseServer(pCertificate, pszAddress, pszPort, szServer, szPort, &bAddressFlag);
+  r = ChooseServer(src, pCertificate, pszAddress, pszPort, szServer, szPort, &bAddressFlag);
   if (r != 0)
     return r;
   TokenBlob token;
@@ -446,7 +450,7 @@ DWORD GetTimeStampToken(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWO
   DWORD dwKind = 0, dwSize = 0;
   BYTE imprint[64] = {};
   IPKICertificate* pServer = nullptr;
-  r = CheckTimeStampToken(nullptr, nullptr, nullptr, &token.b, pTokenTime, &dwKind, &dwSize, imprint,
+  r = CheckTimeStampToken(src, nullptr, nullptr, nullptr, &token.b, pTokenTime, &dwKind, &dwSize, imprint,
                           TIME_STAMP_CHECK_FULL, &pServer);
   CertificateRef server(pServer);
   if (r != 0)
@@ -475,31 +479,35 @@ DWORD GetTimeStampToken(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWO
   return 0;
 }
 
-DWORD GetTimeStampTokenGOST34311(IPKICertificate* pCertificate, const BYTE* pHash, Blob* pToken,
-                                 SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                                 BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  return GetTimeStampToken(pCertificate, HASH_KIND_GOST34311, 32, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
-                           pszPort, bIncludeServerCertificate, ppServerCertificate);
+DWORD GetTimeStampTokenGOST34311(const ValidationSources& src, IPKICertificate* pCertificate, const BYTE* pHash,
+                                 Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress,
+                                 LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                                 IPKICertificate** ppServerCertificate) {
+  return GetTimeStampToken(src, pCertificate, HASH_KIND_GOST34311, 32, pHash, pToken, pTokenTime, bCheckServer,
+                           pszAddress, pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
-DWORD GetTimeStampTokenSHA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                           SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                           BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  return SHATokenOfKind(PKI_KEY_RSA, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
+DWORD GetTimeStampTokenSHA(const ValidationSources& src, IPKICertificate* pCertificate, DWORD dwHashBits,
+                           const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer,
+                           LPCSTR pszAddress, LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                           IPKICertificate** ppServerCertificate) {
+  return SHATokenOfKind(src, PKI_KEY_RSA, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
                         pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
-DWORD GetTimeStampTokenSHAForECDSA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                                   SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                                   BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  return SHATokenOfKind(PKI_KEY_ECDSA, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
-                        pszPort, bIncludeServerCertificate, ppServerCertificate);
+DWORD GetTimeStampTokenSHAForECDSA(const ValidationSources& src, IPKICertificate* pCertificate, DWORD dwHashBits,
+                                   const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer,
+                                   LPCSTR pszAddress, LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                                   IPKICertificate** ppServerCertificate) {
+  return SHATokenOfKind(src, PKI_KEY_ECDSA, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer,
+                        pszAddress, pszPort, bIncludeServerCertificate, ppServerCertificate);
 }
 
-DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
-                          SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
-                          ULONGLONG qwFlags, IPKICertificate** ppServerCertificate) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD CheckTimeStampToken(const ValidationSources& src, LPCSTR pszIssuer, const BYTE* pServerSerial,
+                          const BYTE* pTokenSerial, const Blob* pToken, SYSTEMTIME* pTime, DWORD* pdwImprintKind,
+                          DWORD* pdwImprintSize, BYTE* pImprint, ULONGLONG qwFlags,
+                          IPKICertificate** ppServerCertificate) {
+  SPKIFormats* pFormats = src.scope.pFormats;
   SignedDataRef token;
   if (pFormats == nullptr || pToken == nullptr || pToken->data == nullptr ||
       !pFormats->DecodeSignedDataWithFirstSigner(pToken, token.out()) || !token)
@@ -553,21 +561,21 @@ DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYT
   return 0;
 }
 
-DWORD CheckTimeStamp(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
-                     SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
-                     BOOL bFullCheck, BOOL bOption4, BOOL bOption8) {
+DWORD CheckTimeStamp(const ValidationSources& src, LPCSTR pszIssuer, const BYTE* pServerSerial,
+                     const BYTE* pTokenSerial, const Blob* pToken, SYSTEMTIME* pTime, DWORD* pdwImprintKind,
+                     DWORD* pdwImprintSize, BYTE* pImprint, BOOL bFullCheck, BOOL bOption4, BOOL bOption8) {
   ULONGLONG qwFlags = (bFullCheck ? TIME_STAMP_CHECK_FULL : 0) | (bOption4 ? TIME_STAMP_CHECK_OPTION_4 : 0) |
                       (bOption8 ? TIME_STAMP_CHECK_OPTION_8 : 0);
-  return CheckTimeStampToken(pszIssuer, pServerSerial, pTokenSerial, pToken, pTime, pdwImprintKind, pdwImprintSize,
+  return CheckTimeStampToken(src, pszIssuer, pServerSerial, pTokenSerial, pToken, pTime, pdwImprintKind, pdwImprintSize,
                              pImprint, qwFlags, nullptr);
 }
 
-DWORD AddSignerTimeStamp(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                         ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, ULONGLONG qwHashKind,
+DWORD AddSignerTimeStamp(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                         DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, ULONGLONG qwHashKind,
                          DWORD dwHashSize) {
   SPKIFormats* pFormats = nullptr;
   BOOL bWanted = FALSE;
-  DWORD r = SignerStampWanted(pSigner, dwKind, qwSignLevel, &pFormats, &bWanted);
+  DWORD r = SignerStampWanted(src, pSigner, dwKind, qwSignLevel, &pFormats, &bWanted);
   if (r != 0 || !bWanted)
     return r;
   ULONGLONG qwKind = qwHashKind;
@@ -596,59 +604,60 @@ DWORD AddSignerTimeStamp(IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
   if (!bRead)
     return OV_ERROR_DATA_FORMAT;
   TokenBlob token;
-  r = GetTimeStampToken(pCertificate, qwKind, dwSize, hash, &token.b, nullptr, TRUE, nullptr, nullptr,
+  r = GetTimeStampToken(src, pCertificate, qwKind, dwSize, hash, &token.b, nullptr, TRUE, nullptr, nullptr,
                         bIncludeServerCertificate, nullptr);
   if (r != 0)
     return r;
   return AddToken(pFormats, pSigner, dwKind, qwSignLevel, token, [&](const Blob* pIn, Blob* pOut) {
-    return AddTimeStampTokenValidationData(pIn, pOut, qwSignLevel, qwKind, dwSize);
+    return AddTimeStampTokenValidationData(src, pIn, pOut, qwSignLevel, qwKind, dwSize);
   });
 }
 
-DWORD AddSignerTimeStampRSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                            ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
-  return AddSignerTimeStampSHA(pSigner, pCertificate, dwKind, qwSignLevel, bIncludeServerCertificate,
+DWORD AddSignerTimeStampRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                            DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
+  return AddSignerTimeStampSHA(src, pSigner, pCertificate, dwKind, qwSignLevel, bIncludeServerCertificate,
                                &SPKIFormats::GetSignerMessageDigestWithBits, &SPKIFormats::HashSignerSignatureRSA,
                                GetTimeStampTokenSHA);
 }
 
-DWORD AddSignerTimeStampECDSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                              ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
-  return AddSignerTimeStampSHA(pSigner, pCertificate, dwKind, qwSignLevel, bIncludeServerCertificate,
+DWORD AddSignerTimeStampECDSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                              DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate) {
+  return AddSignerTimeStampSHA(src, pSigner, pCertificate, dwKind, qwSignLevel, bIncludeServerCertificate,
                                &SPKIFormats::GetSignerMessageDigestECDSA, &SPKIFormats::HashSignerSignatureECDSA,
                                GetTimeStampTokenSHAForECDSA);
 }
 
-DWORD AddSignedDataTimeStamp(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                             ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
-  return AddSignedDataTimeStampFor(pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
-    return AddSignerTimeStamp(pSigner, pCertificate, dwKind, qwSignLevel, FALSE, qwHashKind, dwHashSize);
+DWORD AddSignedDataTimeStamp(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                             DWORD dwKind, ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
+  return AddSignedDataTimeStampFor(src, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+    return AddSignerTimeStamp(src, pSigner, pCertificate, dwKind, qwSignLevel, FALSE, qwHashKind, dwHashSize);
   });
 }
 
-DWORD AddSignedDataTimeStampRSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                                ULONGLONG qwSignLevel) {
-  return AddSignedDataTimeStampOfKind(PKI_KEY_RSA, pSignedData, pCertificate, dwKind, qwSignLevel,
+DWORD AddSignedDataTimeStampRSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                IPKICertificate* pCertificate, DWORD dwKind, ULONGLONG qwSignLevel) {
+  return AddSignedDataTimeStampOfKind(src, PKI_KEY_RSA, pSignedData, pCertificate, dwKind, qwSignLevel,
                                       AddSignerTimeStampRSA);
 }
 
-DWORD AddSignedDataTimeStampECDSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                                  ULONGLONG qwSignLevel) {
-  return AddSignedDataTimeStampOfKind(PKI_KEY_ECDSA, pSignedData, pCertificate, dwKind, qwSignLevel,
+DWORD AddSignedDataTimeStampECDSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                  IPKICertificate* pCertificate, DWORD dwKind, ULONGLONG qwSignLevel) {
+  return AddSignedDataTimeStampOfKind(src, PKI_KEY_ECDSA, pSignedData, pCertificate, dwKind, qwSignLevel,
                                       AddSignerTimeStampECDSA);
 }
 
-DWORD AddTimeStampTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
-                                      DWORD dwHashSize) {
-  return WithTokenValidationData(pToken, pOut, qwSignLevel, qwHashKind, dwHashSize, PKI_KEY_NATIONAL,
+DWORD AddTimeStampTokenValidationData(const ValidationSources& src, const Blob* pToken, Blob* pOut,
+                                      ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
+  return WithTokenValidationData(src, pToken, pOut, qwSignLevel, qwHashKind, dwHashSize, PKI_KEY_NATIONAL,
                                  [](SPKIFormats* pFormats, IPKISignedData* pSignedData, DWORD, Blob* pEncoded) {
                                    return pFormats->EncodeSignedData(pSignedData, nullptr, nullptr, pEncoded);
                                  });
 }
 
-DWORD AddTimeStampTokenValidationDataEx(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel) {
+DWORD AddTimeStampTokenValidationDataEx(const ValidationSources& src, const Blob* pToken, Blob* pOut,
+                                        ULONGLONG qwSignLevel) {
   return WithTokenValidationData(
-      pToken, pOut, qwSignLevel, HASH_KIND_SHA, 0, 0,
+      src, pToken, pOut, qwSignLevel, HASH_KIND_SHA, 0, 0,
       [](SPKIFormats* pFormats, IPKISignedData* pSignedData, DWORD dwKind, Blob* pEncoded) -> BOOL {
         if (dwKind == PKI_KEY_ECDSA)
           return pFormats->EncodeSignedDataECDSA(pSignedData, nullptr, nullptr, pEncoded);
@@ -656,4 +665,73 @@ DWORD AddTimeStampTokenValidationDataEx(const Blob* pToken, Blob* pOut, ULONGLON
           return pFormats->EncodeSignedDataRSA(pSignedData, nullptr, nullptr, pEncoded);
         return FALSE;
       });
+}
+
+DWORD GetTimeStampToken(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash,
+                        Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
+                        BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return GetTimeStampToken(src, pCertificate, qwHashKind, dwHashSize, pHash, pToken, pTokenTime, bCheckServer,
+                             pszAddress, pszPort, bIncludeServerCertificate, ppServerCertificate);
+  });
+}
+
+DWORD GetTimeStampTokenSHA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
+                           SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
+                           BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return GetTimeStampTokenSHA(src, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
+                                pszPort, bIncludeServerCertificate, ppServerCertificate);
+  });
+}
+
+DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
+                          SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
+                          ULONGLONG qwFlags, IPKICertificate** ppServerCertificate) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return CheckTimeStampToken(src, pszIssuer, pServerSerial, pTokenSerial, pToken, pTime, pdwImprintKind,
+                               pdwImprintSize, pImprint, qwFlags, ppServerCertificate);
+  });
+}
+
+DWORD CheckTimeStamp(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
+                     SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint, BOOL bFullCheck,
+                     BOOL bOption4, BOOL bOption8) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return CheckTimeStamp(src, pszIssuer, pServerSerial, pTokenSerial, pToken, pTime, pdwImprintKind, pdwImprintSize,
+                          pImprint, bFullCheck, bOption4, bOption8);
+  });
+}
+
+DWORD AddSignedDataTimeStamp(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
+                             ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return AddSignedDataTimeStamp(src, pSignedData, pCertificate, dwKind, qwSignLevel, qwHashKind, dwHashSize);
+  });
+}
+
+DWORD AddSignedDataTimeStampRSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
+                                ULONGLONG qwSignLevel) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return AddSignedDataTimeStampRSA(src, pSignedData, pCertificate, dwKind, qwSignLevel);
+  });
+}
+
+DWORD AddSignedDataTimeStampECDSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
+                                  ULONGLONG qwSignLevel) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return AddSignedDataTimeStampECDSA(src, pSignedData, pCertificate, dwKind, qwSignLevel);
+  });
+}
+
+DWORD AddTimeStampTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
+                                      DWORD dwHashSize) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return AddTimeStampTokenValidationData(src, pToken, pOut, qwSignLevel, qwHashKind, dwHashSize);
+  });
+}
+
+DWORD AddTimeStampTokenValidationDataEx(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel) {
+  return WithLibrarySources(
+      [&](const ValidationSources& src) { return AddTimeStampTokenValidationDataEx(src, pToken, pOut, qwSignLevel); });
 }

@@ -17,6 +17,7 @@
 // All but CheckTimeStampToken and CheckTimeStamp return 1 while the
 // crypto-operations count is zero.
 
+#include "cms/timestamps/ValidationSources.h"
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
@@ -34,7 +35,7 @@ constexpr ULONGLONG TIME_STAMP_CHECK_FULL = 0x20;
 
 // IsTimeStampingOn: the settings read (their error returned); the flag is
 // "GetStamps" set and the "Mode" group's "Offline" clear.
-DWORD IsTimeStampingOn(BOOL* pbOn);
+DWORD IsTimeStampingOn(const ValidationSources& src, BOOL* pbOn);
 
 // GetTimeStampToken asks for a token over the hash (kind 1 GOST 34.311 of 32
 // bytes, 2 SHA of dwHashSize bits, 3 DSTU 7564 of dwHashSize bytes). The
@@ -47,20 +48,23 @@ DWORD IsTimeStampingOn(BOOL* pbOn);
 // without a token or with another nonce, kind or imprint; 68 a server
 // certificate not for time stamping; 35 a wrong token signature; 65534 an
 // unknown hash kind; the server certificate check's code.
-DWORD GetTimeStampToken(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash,
-                        Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                        BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate);
-DWORD GetTimeStampTokenGOST34311(IPKICertificate* pCertificate, const BYTE* pHash, Blob* pToken,
-                                 SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                                 BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate);
+DWORD GetTimeStampToken(const ValidationSources& src, IPKICertificate* pCertificate, ULONGLONG qwHashKind,
+                        DWORD dwHashSize, const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer,
+                        LPCSTR pszAddress, LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                        IPKICertificate** ppServerCertificate);
+DWORD GetTimeStampTokenGOST34311(const ValidationSources& src, IPKICertificate* pCertificate, const BYTE* pHash,
+                                 Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress,
+                                 LPCSTR pszPort, BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate);
 // The SHA forms: the certificate's own when of the key kind (RSA, ECDSA),
 // else its linked certificate of that kind, names the server.
-DWORD GetTimeStampTokenSHA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                           SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                           BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate);
-DWORD GetTimeStampTokenSHAForECDSA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                                   SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                                   BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate);
+DWORD GetTimeStampTokenSHA(const ValidationSources& src, IPKICertificate* pCertificate, DWORD dwHashBits,
+                           const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer,
+                           LPCSTR pszAddress, LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                           IPKICertificate** ppServerCertificate);
+DWORD GetTimeStampTokenSHAForECDSA(const ValidationSources& src, IPKICertificate* pCertificate, DWORD dwHashBits,
+                                   const BYTE* pHash, Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer,
+                                   LPCSTR pszAddress, LPCSTR pszPort, BOOL bIncludeServerCertificate,
+                                   IPKICertificate** ppServerCertificate);
 
 // CheckTimeStampToken reads a token (time, imprint kind, size in bytes and
 // up to 64 bytes of value, each output when given) and checks it: the
@@ -70,14 +74,15 @@ DWORD GetTimeStampTokenSHAForECDSA(IPKICertificate* pCertificate, DWORD dwHashBi
 // token's signature (35) and each expected part given: the server's issuer
 // text and serial, and the token's serial (35). With *ppServerCertificate
 // null on entry the server certificate is handed out there.
-DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
-                          SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
-                          ULONGLONG qwFlags, IPKICertificate** ppServerCertificate);
+DWORD CheckTimeStampToken(const ValidationSources& src, LPCSTR pszIssuer, const BYTE* pServerSerial,
+                          const BYTE* pTokenSerial, const Blob* pToken, SYSTEMTIME* pTime, DWORD* pdwImprintKind,
+                          DWORD* pdwImprintSize, BYTE* pImprint, ULONGLONG qwFlags,
+                          IPKICertificate** ppServerCertificate);
 // CheckTimeStamp: CheckTimeStampToken with the three options as flags 0x20,
 // 4 and 8 and no server certificate.
-DWORD CheckTimeStamp(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
-                     SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
-                     BOOL bFullCheck, BOOL bOption4, BOOL bOption8);
+DWORD CheckTimeStamp(const ValidationSources& src, LPCSTR pszIssuer, const BYTE* pServerSerial,
+                     const BYTE* pTokenSerial, const Blob* pToken, SYSTEMTIME* pTime, DWORD* pdwImprintKind,
+                     DWORD* pdwImprintSize, BYTE* pImprint, BOOL bFullCheck, BOOL bOption4, BOOL bOption8);
 
 // AddSignerTimeStamp gives a national signer its content (kind 1: when
 // "SignIncludeContentTimeStamp" is on) or signature (kind 2: from signing
@@ -85,28 +90,53 @@ DWORD CheckTimeStamp(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pT
 // signer's digest kind and size. 0 also when nothing is added; 4 settings;
 // 2 an unknown time-stamp or hash kind; 33 a signer value that cannot be
 // read or added; the token's codes.
-DWORD AddSignerTimeStamp(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                         ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, ULONGLONG qwHashKind,
+DWORD AddSignerTimeStamp(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                         DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate, ULONGLONG qwHashKind,
                          DWORD dwHashSize);
-DWORD AddSignerTimeStampRSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                            ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate);
-DWORD AddSignerTimeStampECDSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, DWORD dwKind,
-                              ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate);
+DWORD AddSignerTimeStampRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                            DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate);
+DWORD AddSignerTimeStampECDSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                              DWORD dwKind, ULONGLONG qwSignLevel, BOOL bIncludeServerCertificate);
 
 // AddSignedDataTimeStamp: AddSignerTimeStamp on the certificate's signer
 // (none: 33), without the server certificate. The RSA and ECDSA forms take
 // the certificate's linked certificate of their kind when its own differs
 // (none: 33).
+DWORD AddSignedDataTimeStamp(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                             DWORD dwKind, ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize);
+DWORD AddSignedDataTimeStampRSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                IPKICertificate* pCertificate, DWORD dwKind, ULONGLONG qwSignLevel);
+DWORD AddSignedDataTimeStampECDSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                  IPKICertificate* pCertificate, DWORD dwKind, ULONGLONG qwSignLevel);
+
+// AddTimeStampTokenValidationData: the token with its server's certificate
+// and validation data for the signing level, re-encoded into pOut. The Ex
+// form is for tokens of RSA and ECDSA servers.
+DWORD AddTimeStampTokenValidationData(const ValidationSources& src, const Blob* pToken, Blob* pOut,
+                                      ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize);
+DWORD AddTimeStampTokenValidationDataEx(const ValidationSources& src, const Blob* pToken, Blob* pOut,
+                                        ULONGLONG qwSignLevel);
+
+// The positional forms of the steps callers without a scope of their own
+// still use: each runs the step in the library's sources (WithLibrarySources).
+DWORD GetTimeStampToken(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash,
+                        Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
+                        BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate);
+DWORD GetTimeStampTokenSHA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
+                           SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
+                           BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate);
+DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
+                          SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
+                          ULONGLONG qwFlags, IPKICertificate** ppServerCertificate);
+DWORD CheckTimeStamp(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
+                     SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint, BOOL bFullCheck,
+                     BOOL bOption4, BOOL bOption8);
 DWORD AddSignedDataTimeStamp(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
                              ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize);
 DWORD AddSignedDataTimeStampRSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
                                 ULONGLONG qwSignLevel);
 DWORD AddSignedDataTimeStampECDSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
                                   ULONGLONG qwSignLevel);
-
-// AddTimeStampTokenValidationData: the token with its server's certificate
-// and validation data for the signing level, re-encoded into pOut. The Ex
-// form is for tokens of RSA and ECDSA servers.
 DWORD AddTimeStampTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
                                       DWORD dwHashSize);
 DWORD AddTimeStampTokenValidationDataEx(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel);

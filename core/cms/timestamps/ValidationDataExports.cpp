@@ -37,11 +37,12 @@ DWORD AppendValidationData(const char* pszSigner, const BYTE* pSigner, DWORD dwS
     return Report(kAppendFailure, OV_ERROR_DATA_FORMAT);
   const Blob certificate = {dwCertificateLength, const_cast<BYTE*>(pCertificate)};
   Blob out = {0, nullptr};
-  DWORD r = AddSignerValidationData(signer.Get(), pCertificate != nullptr ? &certificate : nullptr, &out,
-                                    qwSignLevel);
+  const OperationScope scope = LibraryOperationScope();
+  DWORD r = AddSignerValidationData(ValidationSourcesOf(scope), signer.Get(),
+                                    pCertificate != nullptr ? &certificate : nullptr, &out, qwSignLevel);
   if (r == 0)
     r = HandOutResult(out.data, out.length, ppszOut, ppOut, pdwOutLength);
-  ThePKIFormats()->FreeBlob(&out);
+  scope.pFormats->FreeBlob(&out);
   return r == 0 ? 0 : Report(kAppendFailure, r);
 }
 

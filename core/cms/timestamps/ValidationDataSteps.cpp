@@ -35,18 +35,18 @@ constexpr DWORD kCodeSHA1 = 2;
 constexpr DWORD kLeastSHABits = 256;
 
 // Whether the steps run at all: time stamping on (its error returned).
-DWORD StepsWanted(BOOL* pbOn) {
+DWORD StepsWanted(const ValidationSources& src, BOOL* pbOn) {
   *pbOn = FALSE;
-  DWORD r = IsTimeStampingOn(pbOn);
+  DWORD r = IsTimeStampingOn(src, pbOn);
   if (r != 0)
     return r;
   SettingsLock lock;
   return LoadSettings(FALSE);
 }
 
-BOOL OCSPInUse() {
+BOOL OCSPInUse(const ValidationSources& src) {
   SettingsLock lock;
-  return TheSettingsCaches().OCSP.bUse && !TheSettingsCaches().Mode.bOffline;
+  return src.scope.settings.pCaches->OCSP.bUse && !src.scope.settings.pCaches->Mode.bOffline;
 }
 
 // OCSPHashCode: the hash code of the request's certificate identifier for
@@ -104,7 +104,7 @@ BOOL IsSelfSigned(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
 // ForEachIssuer runs the step on each issuer up the chain, below the first
 // self-signed certificate; a missing issuer ends the walk without error.
 template <class Step>
-DWORD ForEachIssuer(SPKIFormats* pFormats, IPKICertificate* pCertificate, Step&& step) {
+DWORD ForEachIssuer(const ValidationSources& src, SPKIFormats* pFormats, IPKICertificate* pCertificate, Step&& step) {
   CertificateRef current;
   pCertificate->AddRef();
   current = CertificateRef(pCertificate);
@@ -112,7 +112,7 @@ DWORD ForEachIssuer(SPKIFormats* pFormats, IPKICertificate* pCertificate, Step&&
     if (IsSelfSigned(pFormats, current.get()))
       return 0;
     IPKICertificate* pIssuer = nullptr;
-    DWORD r = FindIssuerCertificate(TheTrustedListServices(), current.get(), nullptr, &pIssuer, nullptr);
+    DWORD r = FindIssuerCertificate(src.lists, current.get(), nullptr, &pIssuer, nullptr);
     if (r == OV_ERROR_END_OF_ENUM || r == OV_ERROR_CERTIFICATE_NOT_FOUND)
       return 0;
     if (r != 0)
@@ -147,8 +147,9 @@ DWORD CheckedStatus(IPKICertificate* pCertificate, IPKIOCSPResponse* pResponse, 
 }
 
 // SignerOfCertificate finds the certificate's signer of a SignedData.
-DWORD SignerOfCertificate(IPKISignedData* pSignedData, IPKICertificate* pCertificate, SignerRef& signer) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD SignerOfCertificate(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                          SignerRef& signer) {
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pSignedData == nullptr ||
       !pFormats->FindSignerByCertificate(pSignedData, pCertificate, signer.out()) || !signer)
     return OV_ERROR_DATA_FORMAT;
@@ -156,23 +157,25 @@ DWORD SignerOfCertificate(IPKISignedData* pSignedData, IPKICertificate* pCertifi
 }
 
 template <class Step>
-DWORD OnSignerOf(IPKISignedData* pSignedData, IPKICertificate* pCertificate, Step&& step) {
+DWORD OnSignerOf(const ValidationSources& src, IPKISignedData* pSignedData, IPKICertificate* pCertificate,
+                 Step&& step) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   if (pCertificate == nullptr)
     return 0;
   SignerRef signer;
-  if (DWORD r = SignerOfCertificate(pSignedData, pCertificate, signer))
+  if (DWORD r = SignerOfCertificate(src, pSignedData, pCertificate, signer))
     return r;
   return step(signer.get());
 }
 
 // The international steps: the certificate of the kind, the signer's SHA.
 template <class Step>
-DWORD OnCertificateOfKind(DWORD dwKeyKind, IPKISignerInfo* pSigner, IPKICertificate* pCertificate, Step&& step) {
+DWORD OnCertificateOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISignerInfo* pSigner,
+                          IPKICertificate* pCertificate, Step&& step) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pSigner == nullptr)
     return OV_ERROR_DATA_FORMAT;
   if (pCertificate == nullptr)
@@ -187,10 +190,11 @@ DWORD OnCertificateOfKind(DWORD dwKeyKind, IPKISignerInfo* pSigner, IPKICertific
 }
 
 template <class Step>
-DWORD OnSignerOfKind(DWORD dwKeyKind, IPKISignedData* pSignedData, IPKICertificate* pCertificate, Step&& step) {
+DWORD OnSignerOfKind(const ValidationSources& src, DWORD dwKeyKind, IPKISignedData* pSignedData,
+                     IPKICertificate* pCertificate, Step&& step) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr)
     return OV_ERROR_DATA_FORMAT;
   if (pCertificate == nullptr)
@@ -200,7 +204,7 @@ DWORD OnSignerOfKind(DWORD dwKeyKind, IPKISignedData* pSignedData, IPKICertifica
   if (pOfKind == nullptr)
     return OV_ERROR_DATA_FORMAT;
   SignerRef signer;
-  if (DWORD r = SignerOfCertificate(pSignedData, pOfKind, signer))
+  if (DWORD r = SignerOfCertificate(src, pSignedData, pOfKind, signer))
     return r;
   return step(signer.get());
 }
@@ -244,19 +248,23 @@ bool Complete(const SignerValidationState& state) {
 
 } // namespace
 
-DWORD AddCertificateOCSPData(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                             ULONGLONG qwHashKind, DWORD dwHashSize) {
+ValidationSources ValidationSourcesOf(const OperationScope& scope) {
+  return {scope, TheTrustedListServices()};
+}
+
+DWORD AddCertificateOCSPData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                             ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pSigner == nullptr || pCertificate == nullptr)
     return OV_ERROR_DATA_FORMAT;
   BOOL bOn = FALSE;
-  DWORD r = StepsWanted(&bOn);
+  DWORD r = StepsWanted(src, &bOn);
   if (r != 0 || !bOn)
     return r;
   const ULONGLONG qwLevel = EffectiveSignLevel(qwSignLevel);
-  if (qwLevel < SIGN_LEVEL_VALUES || !OCSPInUse())
+  if (qwLevel < SIGN_LEVEL_VALUES || !OCSPInUse(src))
     return 0;
   ULONGLONG qwKind = qwHashKind;
   DWORD dwSize = dwHashSize;
@@ -281,41 +289,41 @@ DWORD AddCertificateOCSPData(IPKISignerInfo* pSigner, IPKICertificate* pCertific
   r = CheckedStatus(copy.get(), response.get(), nullptr, nullptr);
   if (r != 0)
     return r;
-  if (!AddOCSPResponderCertificate(response.get(), qwLevel))
+  if (!AddOCSPResponderCertificate(src, response.get(), qwLevel))
     return OV_ERROR_DATA_FORMAT;
   return pFormats->AddSignerOCSPResponse(pSigner, response.get(), (DWORD)qwHashKind, dwHashSize)
              ? 0
              : OV_ERROR_DATA_FORMAT;
 }
 
-DWORD AddSignerRevocationData(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                              ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AddSignerRevocationData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                              ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   if (pCertificate == nullptr)
     return 0;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr)
     return OV_ERROR_DATA_FORMAT;
-  DWORD r = AddCertificateOCSPData(pSigner, pCertificate, qwSignLevel, qwHashKind, dwHashSize);
+  DWORD r = AddCertificateOCSPData(src, pSigner, pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   if (r != 0 || !(EffectiveSignLevel(qwSignLevel) & SIGN_LEVEL_TOKEN_VALIDATION_BIT))
     return r;
-  return ForEachIssuer(pFormats, pCertificate, [&](IPKICertificate* pIssuer) {
-    return AddCertificateOCSPData(pSigner, pIssuer, qwSignLevel, qwHashKind, dwHashSize);
+  return ForEachIssuer(src, pFormats, pCertificate, [&](IPKICertificate* pIssuer) {
+    return AddCertificateOCSPData(src, pSigner, pIssuer, qwSignLevel, qwHashKind, dwHashSize);
   });
 }
 
-DWORD AddSignerCertificateData(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                               ULONGLONG qwHashKind, DWORD dwHashSize) {
+DWORD AddSignerCertificateData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                               ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   if (pCertificate == nullptr)
     return 0;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pSigner == nullptr)
     return OV_ERROR_DATA_FORMAT;
   BOOL bOn = FALSE;
-  DWORD r = StepsWanted(&bOn);
+  DWORD r = StepsWanted(src, &bOn);
   if (r != 0 || !bOn)
     return r;
   const ULONGLONG qwLevel = EffectiveSignLevel(qwSignLevel);
@@ -325,7 +333,7 @@ DWORD AddSignerCertificateData(IPKISignerInfo* pSigner, IPKICertificate* pCertif
   if (!pFormats->CreateSignedDataEx("1.2.840.113549.1.7.1", nullptr, TRUE, chain.out()) || !chain ||
       !pFormats->CreateSignedDataEx("1.2.840.113549.1.7.1", nullptr, TRUE, list.out()) || !list)
     return OV_ERROR_DATA_FORMAT;
-  r = BuildCertificateChain(TheTrustedListServices(), pCertificate, chain.get(), TRUE, FALSE, FALSE, FALSE);
+  r = BuildCertificateChain(src.lists, pCertificate, chain.get(), TRUE, FALSE, FALSE, FALSE);
   if (r != 0)
     return r;
   // The signer's own certificate is the chain's first: the references are
@@ -346,74 +354,80 @@ DWORD AddSignerCertificateData(IPKISignerInfo* pSigner, IPKICertificate* pCertif
   return 0;
 }
 
-DWORD AddSignedDataRevocationData(IPKISignedData* pSignedData, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                                  ULONGLONG qwHashKind, DWORD dwHashSize) {
-  return OnSignerOf(pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
-    return AddSignerRevocationData(pSigner, pCertificate, qwSignLevel, qwHashKind, dwHashSize);
+DWORD AddSignedDataRevocationData(const ValidationSources& src, IPKISignedData* pSignedData,
+                                  IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
+                                  DWORD dwHashSize) {
+  return OnSignerOf(src, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+    return AddSignerRevocationData(src, pSigner, pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   });
 }
 
-DWORD AddSignedDataCertificateData(IPKISignedData* pSignedData, IPKICertificate* pCertificate, ULONGLONG qwSignLevel,
-                                   ULONGLONG qwHashKind, DWORD dwHashSize) {
-  return OnSignerOf(pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
-    return AddSignerCertificateData(pSigner, pCertificate, qwSignLevel, qwHashKind, dwHashSize);
+DWORD AddSignedDataCertificateData(const ValidationSources& src, IPKISignedData* pSignedData,
+                                   IPKICertificate* pCertificate, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
+                                   DWORD dwHashSize) {
+  return OnSignerOf(src, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+    return AddSignerCertificateData(src, pSigner, pCertificate, qwSignLevel, qwHashKind, dwHashSize);
   });
 }
 
-DWORD AddSignerRevocationDataRSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
-  return OnCertificateOfKind(PKI_KEY_RSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
-    return AddSignerRevocationData(pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
+DWORD AddSignerRevocationDataRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                 ULONGLONG qwSignLevel) {
+  return OnCertificateOfKind(src, PKI_KEY_RSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
+    return AddSignerRevocationData(src, pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
   });
 }
 
-DWORD AddSignerCertificateDataRSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
-  return OnCertificateOfKind(PKI_KEY_RSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
-    return AddSignerCertificateData(pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
+DWORD AddSignerCertificateDataRSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                  ULONGLONG qwSignLevel) {
+  return OnCertificateOfKind(src, PKI_KEY_RSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
+    return AddSignerCertificateData(src, pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
   });
 }
 
-DWORD AddSignerRevocationDataECDSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
-  return OnCertificateOfKind(PKI_KEY_ECDSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
-    return AddSignerRevocationData(pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
+DWORD AddSignerRevocationDataECDSA(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                   ULONGLONG qwSignLevel) {
+  return OnCertificateOfKind(src, PKI_KEY_ECDSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
+    return AddSignerRevocationData(src, pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
   });
 }
 
-DWORD AddSignerCertificateDataECDSA(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
-  return OnCertificateOfKind(PKI_KEY_ECDSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
-    return AddSignerCertificateData(pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
+DWORD AddSignerCertificateDataECDSA(const ValidationSources& src, IPKISignerInfo* pSigner,
+                                    IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+  return OnCertificateOfKind(src, PKI_KEY_ECDSA, pSigner, pCertificate, [&](IPKICertificate* pOfKind, DWORD dwBits) {
+    return AddSignerCertificateData(src, pSigner, pOfKind, qwSignLevel, HASH_KIND_SHA, dwBits);
   });
 }
 
-DWORD AddSignedDataRevocationDataRSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                     ULONGLONG qwSignLevel) {
-  return OnSignerOfKind(PKI_KEY_RSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
-    return AddSignerRevocationDataRSA(pSigner, pCertificate, qwSignLevel);
+DWORD AddSignedDataRevocationDataRSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                     IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+  return OnSignerOfKind(src, PKI_KEY_RSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+    return AddSignerRevocationDataRSA(src, pSigner, pCertificate, qwSignLevel);
   });
 }
 
-DWORD AddSignedDataCertificateDataRSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                      ULONGLONG qwSignLevel) {
-  return OnSignerOfKind(PKI_KEY_RSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
-    return AddSignerCertificateDataRSA(pSigner, pCertificate, qwSignLevel);
+DWORD AddSignedDataCertificateDataRSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                      IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+  return OnSignerOfKind(src, PKI_KEY_RSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+    return AddSignerCertificateDataRSA(src, pSigner, pCertificate, qwSignLevel);
   });
 }
 
-DWORD AddSignedDataRevocationDataECDSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                       ULONGLONG qwSignLevel) {
-  return OnSignerOfKind(PKI_KEY_ECDSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
-    return AddSignerRevocationDataECDSA(pSigner, pCertificate, qwSignLevel);
+DWORD AddSignedDataRevocationDataECDSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                       IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+  return OnSignerOfKind(src, PKI_KEY_ECDSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+    return AddSignerRevocationDataECDSA(src, pSigner, pCertificate, qwSignLevel);
   });
 }
 
-DWORD AddSignedDataCertificateDataECDSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate,
-                                        ULONGLONG qwSignLevel) {
-  return OnSignerOfKind(PKI_KEY_ECDSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
-    return AddSignerCertificateDataECDSA(pSigner, pCertificate, qwSignLevel);
+DWORD AddSignedDataCertificateDataECDSA(const ValidationSources& src, IPKISignedData* pSignedData,
+                                        IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+  return OnSignerOfKind(src, PKI_KEY_ECDSA, pSignedData, pCertificate, [&](IPKISignerInfo* pSigner) {
+    return AddSignerCertificateDataECDSA(src, pSigner, pCertificate, qwSignLevel);
   });
 }
 
-BOOL AddOCSPResponderCertificate(IPKIOCSPResponse* pResponse, ULONGLONG qwSignLevel) {
-  SPKIFormats* pFormats = ThePKIFormats();
+BOOL AddOCSPResponderCertificate(const ValidationSources& src, IPKIOCSPResponse* pResponse, ULONGLONG qwSignLevel) {
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pResponse == nullptr)
     return FALSE;
   if (EffectiveSignLevel(qwSignLevel) < SIGN_LEVEL_VALUES)
@@ -438,8 +452,9 @@ BOOL AddOCSPResponderCertificate(IPKIOCSPResponse* pResponse, ULONGLONG qwSignLe
          signing && signing->AddCertificate(responder.get()) == 0;
 }
 
-DWORD RefreshSignerRevocationData(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD RefreshSignerRevocationData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                  ULONGLONG qwSignLevel) {
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pSigner == nullptr || pCertificate == nullptr)
     return OV_ERROR_DATA_FORMAT;
   DWORD dwKeyKind = 0;
@@ -454,23 +469,24 @@ DWORD RefreshSignerRevocationData(IPKISignerInfo* pSigner, IPKICertificate* pCer
     return OV_ERROR_DATA_FORMAT;
   if (!RemoveSignerAttributes(pSigner, {kRevocationRefsOid, kRevocationValuesOid}))
     return OV_ERROR_DATA_FORMAT;
-  if (!AddOCSPResponderCertificate(response.get(), qwSignLevel) ||
+  if (!AddOCSPResponderCertificate(src, response.get(), qwSignLevel) ||
       !pFormats->AddSignerOCSPResponse(pSigner, response.get(), 0, 0))
     return OV_ERROR_DATA_FORMAT;
   const bool bInternational = dwKeyKind == PKI_KEY_RSA || dwKeyKind == PKI_KEY_ECDSA;
   DWORD dwBits = 0;
   if (bInternational)
     InternationalDigestOf(pFormats, pSigner, &dwBits);
-  return ForEachIssuer(pFormats, pCertificate, [&](IPKICertificate* pIssuer) {
-    return bInternational ? AddCertificateOCSPData(pSigner, pIssuer, qwSignLevel, HASH_KIND_SHA, dwBits)
-                          : AddCertificateOCSPData(pSigner, pIssuer, qwSignLevel, 0, 0);
+  return ForEachIssuer(src, pFormats, pCertificate, [&](IPKICertificate* pIssuer) {
+    return bInternational ? AddCertificateOCSPData(src, pSigner, pIssuer, qwSignLevel, HASH_KIND_SHA, dwBits)
+                          : AddCertificateOCSPData(src, pSigner, pIssuer, qwSignLevel, 0, 0);
   });
 }
 
-DWORD UpgradeSignerValidationData(IPKISignerInfo* pSigner, IPKICertificate* pCertificate, ULONGLONG qwSignLevel) {
+DWORD UpgradeSignerValidationData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,
+                                  ULONGLONG qwSignLevel) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pSigner == nullptr)
     return OV_ERROR_DATA_FORMAT;
   const ULONGLONG qwLevel = EffectiveSignLevel(qwSignLevel);
@@ -481,10 +497,10 @@ DWORD UpgradeSignerValidationData(IPKISignerInfo* pSigner, IPKICertificate* pCer
   const bool bNational = dwKeyKind == PKI_KEY_NATIONAL;
   DWORD r = 0;
   if (!HasAttribute(pSigner, kSignatureTimeStampOid)) {
-    r = bNational ? AddSignerTimeStamp(pSigner, pCertificate, TIME_STAMP_SIGNATURE, qwLevel, FALSE, 0, 0)
+    r = bNational ? AddSignerTimeStamp(src, pSigner, pCertificate, TIME_STAMP_SIGNATURE, qwLevel, FALSE, 0, 0)
         : dwKeyKind == PKI_KEY_RSA
-            ? AddSignerTimeStampRSA(pSigner, pCertificate, TIME_STAMP_SIGNATURE, qwLevel, FALSE)
-            : AddSignerTimeStampECDSA(pSigner, pCertificate, TIME_STAMP_SIGNATURE, qwLevel, FALSE);
+            ? AddSignerTimeStampRSA(src, pSigner, pCertificate, TIME_STAMP_SIGNATURE, qwLevel, FALSE)
+            : AddSignerTimeStampECDSA(src, pSigner, pCertificate, TIME_STAMP_SIGNATURE, qwLevel, FALSE);
     if (r != 0)
       return r;
   } else if (pCertificate != nullptr && (qwLevel & SIGN_LEVEL_TOKEN_VALIDATION_BIT)) {
@@ -493,10 +509,10 @@ DWORD UpgradeSignerValidationData(IPKISignerInfo* pSigner, IPKICertificate* pCer
     if (!pFormats->ReadSignerTimeStampToken(pSigner, &dwCount, &token.b) || dwCount == 0 || token.b.data == nullptr)
       return OV_ERROR_DATA_FORMAT;
     BOOL bComplete = FALSE;
-    if (CheckTimeStampTokenValidationData(&token.b, &bComplete) != 0 || !bComplete) {
+    if (CheckTimeStampTokenValidationData(src, &token.b, &bComplete) != 0 || !bComplete) {
       AdapterBlob upgraded;
-      r = bNational ? AddTimeStampTokenValidationData(&token.b, &upgraded.b, qwLevel, 0, 0)
-                    : AddTimeStampTokenValidationDataEx(&token.b, &upgraded.b, qwLevel);
+      r = bNational ? AddTimeStampTokenValidationData(src, &token.b, &upgraded.b, qwLevel, 0, 0)
+                    : AddTimeStampTokenValidationDataEx(src, &token.b, &upgraded.b, qwLevel);
       if (r != 0)
         return r;
       if (!RemoveSignerAttributes(pSigner, {kSignatureTimeStampOid}) ||
@@ -505,14 +521,14 @@ DWORD UpgradeSignerValidationData(IPKISignerInfo* pSigner, IPKICertificate* pCer
     }
   }
   auto revocation = [&]() {
-    return bNational ? AddSignerRevocationData(pSigner, pCertificate, qwLevel, 0, 0)
-           : dwKeyKind == PKI_KEY_RSA ? AddSignerRevocationDataRSA(pSigner, pCertificate, qwLevel)
-                                      : AddSignerRevocationDataECDSA(pSigner, pCertificate, qwLevel);
+    return bNational                  ? AddSignerRevocationData(src, pSigner, pCertificate, qwLevel, 0, 0)
+           : dwKeyKind == PKI_KEY_RSA ? AddSignerRevocationDataRSA(src, pSigner, pCertificate, qwLevel)
+                                      : AddSignerRevocationDataECDSA(src, pSigner, pCertificate, qwLevel);
   };
   auto certificates = [&]() {
-    return bNational ? AddSignerCertificateData(pSigner, pCertificate, qwLevel, 0, 0)
-           : dwKeyKind == PKI_KEY_RSA ? AddSignerCertificateDataRSA(pSigner, pCertificate, qwLevel)
-                                      : AddSignerCertificateDataECDSA(pSigner, pCertificate, qwLevel);
+    return bNational                  ? AddSignerCertificateData(src, pSigner, pCertificate, qwLevel, 0, 0)
+           : dwKeyKind == PKI_KEY_RSA ? AddSignerCertificateDataRSA(src, pSigner, pCertificate, qwLevel)
+                                      : AddSignerCertificateDataECDSA(src, pSigner, pCertificate, qwLevel);
   };
   bool bRebuild = false;
   if (HasAttribute(pSigner, kRevocationRefsOid)) {
@@ -521,7 +537,7 @@ DWORD UpgradeSignerValidationData(IPKISignerInfo* pSigner, IPKICertificate* pCer
       IPKICertificate* pOfKind = bNational ? pCertificate : CertificateOfKind(pFormats, dwKeyKind, pCertificate, hold);
       if (pOfKind == nullptr)
         return OV_ERROR_DATA_FORMAT;
-      r = RefreshSignerRevocationData(pSigner, pOfKind, qwLevel);
+      r = RefreshSignerRevocationData(src, pSigner, pOfKind, qwLevel);
       if (r != 0)
         return r;
       bRebuild = true;
@@ -539,10 +555,11 @@ DWORD UpgradeSignerValidationData(IPKISignerInfo* pSigner, IPKICertificate* pCer
   return r;
 }
 
-DWORD AddSignerValidationData(const Blob* pSigner, const Blob* pCertificate, Blob* pOut, ULONGLONG qwSignLevel) {
+DWORD AddSignerValidationData(const ValidationSources& src, const Blob* pSigner, const Blob* pCertificate, Blob* pOut,
+                              ULONGLONG qwSignLevel) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pSigner == nullptr || pSigner->data == nullptr || pOut == nullptr)
     return OV_ERROR_DATA_FORMAT;
   SignerRef signer;
@@ -556,15 +573,15 @@ DWORD AddSignerValidationData(const Blob* pSigner, const Blob* pCertificate, Blo
         dwKind != dwSignerKind)
       return OV_ERROR_DATA_FORMAT;
   }
-  DWORD r = UpgradeSignerValidationData(signer.get(), certificate.get(), qwSignLevel);
+  DWORD r = UpgradeSignerValidationData(src, signer.get(), certificate.get(), qwSignLevel);
   if (r != 0)
     return r;
   return signer->EncodeSignerInfo(pOut) == 0 ? 0 : OV_ERROR_DATA_FORMAT;
 }
 
-BOOL CheckCertificateWithStoredRevocationData(IPKICertificate* pCertificate, IPKISignerInfo* pSigner,
-                                              const SYSTEMTIME* pCheckTime) {
-  SPKIFormats* pFormats = ThePKIFormats();
+BOOL CheckCertificateWithStoredRevocationData(const ValidationSources& src, IPKICertificate* pCertificate,
+                                              IPKISignerInfo* pSigner, const SYSTEMTIME* pCheckTime) {
+  SPKIFormats* pFormats = src.scope.pFormats;
   DWORD dwIndex = 0;
   if (pFormats == nullptr || pCertificate == nullptr || pSigner == nullptr ||
       !pFormats->GetCertificateRefIndex(pSigner, pCertificate, &dwIndex))
@@ -578,9 +595,9 @@ BOOL CheckCertificateWithStoredRevocationData(IPKICertificate* pCertificate, IPK
   return CheckedStatus(pCertificate, response.get(), pCheckTime, pSigner) == 0;
 }
 
-BOOL InspectSignerValidationData(DWORD dwSignerIndex, IPKISignedData* pSignedData, const SYSTEMTIME* pCheckTime,
-                                 SignerValidationState* pState) {
-  SPKIFormats* pFormats = ThePKIFormats();
+BOOL InspectSignerValidationData(const ValidationSources& src, DWORD dwSignerIndex, IPKISignedData* pSignedData,
+                                 const SYSTEMTIME* pCheckTime, SignerValidationState* pState) {
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pState == nullptr)
     return FALSE;
   *pState = {FALSE, FALSE, FALSE};
@@ -609,7 +626,7 @@ BOOL InspectSignerValidationData(DWORD dwSignerIndex, IPKISignedData* pSignedDat
       pState->bChainValid = bValid && IsSelfSigned(pFormats, current.get());
       return TRUE;
     }
-    if (!CheckCertificateWithStoredRevocationData(current.get(), signer.get(), pCheckTime))
+    if (!CheckCertificateWithStoredRevocationData(src, current.get(), signer.get(), pCheckTime))
       bValid = false;
     CertificateRef next(IssuerAmongValues(pFormats, signer.get(), current.get(), issuer));
     if (!next)
@@ -619,8 +636,8 @@ BOOL InspectSignerValidationData(DWORD dwSignerIndex, IPKISignedData* pSignedDat
   return TRUE;
 }
 
-DWORD CheckTimeStampTokenValidationData(const Blob* pToken, BOOL* pbComplete) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD CheckTimeStampTokenValidationData(const ValidationSources& src, const Blob* pToken, BOOL* pbComplete) {
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pbComplete != nullptr)
     *pbComplete = FALSE;
   SignedDataRef token;
@@ -630,18 +647,18 @@ DWORD CheckTimeStampTokenValidationData(const Blob* pToken, BOOL* pbComplete) {
       !pFormats->GetTimeStampGenTime(token.get(), &time))
     return OV_ERROR_DATA_FORMAT;
   SignerValidationState state;
-  if (!InspectSignerValidationData(0, token.get(), &time, &state))
+  if (!InspectSignerValidationData(src, 0, token.get(), &time, &state))
     return OV_ERROR_DATA_FORMAT;
   if (pbComplete != nullptr)
     *pbComplete = Complete(state);
   return 0;
 }
 
-DWORD GetSignedDataSignType(DWORD dwSignerIndex, const Blob* pSignedData, ULONGLONG* pqwSignType,
-                            IPKISignedData* pDecoded) {
+DWORD GetSignedDataSignType(const ValidationSources& src, DWORD dwSignerIndex, const Blob* pSignedData,
+                            ULONGLONG* pqwSignType, IPKISignedData* pDecoded) {
   if (!IsCryptoOperationsInitialized())
     return OV_ERROR_NOT_INITIALIZED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = src.scope.pFormats;
   if (pFormats == nullptr || pqwSignType == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   SignedDataRef held;
@@ -664,7 +681,7 @@ DWORD GetSignedDataSignType(DWORD dwSignerIndex, const Blob* pSignedData, ULONGL
     return 0;
   }
   SignerValidationState state;
-  if (!InspectSignerValidationData(dwSignerIndex, pSd, &stampTime, &state) || !state.bHasReferences) {
+  if (!InspectSignerValidationData(src, dwSignerIndex, pSd, &stampTime, &state) || !state.bHasReferences) {
     *pqwSignType = SIGN_LEVEL_TIME_STAMP;
     return 0;
   }
@@ -680,10 +697,29 @@ DWORD GetSignedDataSignType(DWORD dwSignerIndex, const Blob* pSignedData, ULONGL
   if (!pFormats->ReadSignerTimeStampToken(signer.get(), &dwCount, &token.b) || dwCount == 0)
     return OV_ERROR_DATA_FORMAT;
   BOOL bComplete = FALSE;
-  r = CheckTimeStampTokenValidationData(&token.b, &bComplete);
+  r = CheckTimeStampTokenValidationData(src, &token.b, &bComplete);
   if (r != 0)
     return r;
   if (bComplete)
     *pqwSignType = SIGN_LEVEL_FULL;
   return 0;
+}
+
+BOOL CheckCertificateWithStoredRevocationData(IPKICertificate* pCertificate, IPKISignerInfo* pSigner,
+                                              const SYSTEMTIME* pCheckTime) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return CheckCertificateWithStoredRevocationData(src, pCertificate, pSigner, pCheckTime);
+  });
+}
+
+DWORD CheckTimeStampTokenValidationData(const Blob* pToken, BOOL* pbComplete) {
+  return WithLibrarySources(
+      [&](const ValidationSources& src) { return CheckTimeStampTokenValidationData(src, pToken, pbComplete); });
+}
+
+DWORD GetSignedDataSignType(DWORD dwSignerIndex, const Blob* pSignedData, ULONGLONG* pqwSignType,
+                            IPKISignedData* pDecoded) {
+  return WithLibrarySources([&](const ValidationSources& src) {
+    return GetSignedDataSignType(src, dwSignerIndex, pSignedData, pqwSignType, pDecoded);
+  });
 }

@@ -205,7 +205,8 @@ DWORD SignType(DWORD dwSignerIndex, const Blob* pSign, DWORD* pdwSignType) {
   if (pdwSignType == nullptr)
     return Fail(SignTypeText(), OV_ERROR_BAD_PARAMETER);
   ULONGLONG qwSignType = 0;
-  if (DWORD r = GetSignedDataSignType(dwSignerIndex, pSign, &qwSignType, nullptr))
+  const OperationScope scope = LibraryOperationScope();
+  if (DWORD r = GetSignedDataSignType(ValidationSourcesOf(scope), dwSignerIndex, pSign, &qwSignType, nullptr))
     return Fail(SignTypeText(), r);
   *pdwSignType = (DWORD)qwSignType;
   return 0;
