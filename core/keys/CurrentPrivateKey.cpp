@@ -119,7 +119,9 @@ BOOL CheckKeyUsable(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD* 
   return CheckOwnCertificateUsable(pCertificate, pdwResult);
 }
 
-BOOL WarnExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+}  // namespace
+
+BOOL WarnKeyCertificateExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   if (pKey == nullptr || pCertificate == nullptr) {
     TellNoKey();
     return FALSE;
@@ -144,6 +146,8 @@ BOOL WarnExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   return TRUE;
 }
 
+namespace {
+
 // Online-OCSP-first mode: the basic settings complete, store entries kept a
 // day, OCSP asked first, and not offline.
 bool IsOnlineOCSPFirstMode(BOOL* pbCheckCRLs) {
@@ -154,16 +158,10 @@ bool IsOnlineOCSPFirstMode(BOOL* pbCheckCRLs) {
          !c.Mode.bOffline;
 }
 
-// The steps after a key was opened, on a key that is not yet current: its
-// own certificate into *ppCertificate (a reference) on success.
-DWORD CompleteKeyRead(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate, OrvelOwnerInfo* pOwnerInfo) {
+}  // namespace
+
+DWORD FindOwnCertificateOfKey(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate) {
   *ppCertificate = nullptr;
-  if (!TheLibraryState().Initialized()) {
-    ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, IsSilent());
-    return OV_ERROR_NOT_INITIALIZED;
-  }
-  if (pOwnerInfo != nullptr)
-    pOwnerInfo->isFilled = 0;
   IPKICertificate* pFound = nullptr;
   DWORD r = FindOwnCertificate(TheTrustedListServices(), pKey, &pFound);
   if (r != 0)
@@ -178,9 +176,27 @@ DWORD CompleteKeyRead(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate, Orv
                 OV_ERROR_OPEN_PRIVATE_KEY, IsSilent());
     return OV_ERROR_OPEN_PRIVATE_KEY;
   }
+  *ppCertificate = own.Detach();
+  return 0;
+}
+
+DWORD FindAndCheckOwnCertificate(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate,
+                                 OrvelOwnerInfo* pOwnerInfo) {
+  *ppCertificate = nullptr;
+  if (!TheLibraryState().Initialized()) {
+    ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, IsSilent());
+    return OV_ERROR_NOT_INITIALIZED;
+  }
+  if (pOwnerInfo != nullptr)
+    pOwnerInfo->isFilled = 0;
+  IPKICertificate* pFound = nullptr;
+  DWORD r = FindOwnCertificateOfKey(pKey, &pFound);
+  if (r != 0)
+    return r;
+  ov::RefHolder<IPKICertificate> own(pFound);
   DWORD dwCheck = 0;
   if (CheckKeyUsable(pKey, own.get(), &dwCheck)) {
-    if (!WarnExpiry(pKey, own.get()))
+    if (!WarnKeyCertificateExpiry(pKey, own.get()))
       return OV_ERROR_BAD_CERTIFICATE;
   } else if (AskOperator(OV_TEXT("Без діючого особистого ключа та чинного сертифіката підпис даних буде не "
                                  "можливий.\nПродовжити?"),
@@ -200,6 +216,8 @@ DWORD CompleteKeyRead(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate, Orv
   *ppCertificate = own.Detach();
   return 0;
 }
+
+namespace {
 
 // The generator of a key opened from data: its own seed, else the
 // provider's standard S-box; then the national generator.
@@ -276,7 +294,7 @@ BOOL CheckPrivateKeyUsable(const HeldKey& key, DWORD* pdwResult) {
 DWORD CompletePrivateKeyRead(OrvelOwnerInfo* pOwnerInfo) {
   const auto pCurrent = Current();
   IPKICertificate* pCertificate = nullptr;
-  const DWORD r = CompleteKeyRead(pCurrent ? pCurrent->Key() : nullptr, &pCertificate, pOwnerInfo);
+  const DWORD r = FindAndCheckOwnCertificate(pCurrent ? pCurrent->Key() : nullptr, &pCertificate, pOwnerInfo);
   // The same key, now with its certificate (none on a failure).
   if (pCurrent) {
     auto pNext = std::make_shared<CurrentKeyRecord>();
@@ -298,7 +316,7 @@ DWORD CompletePrivateKeyRead(OrvelOwnerInfo* pOwnerInfo) {
 
 BOOL WarnOwnCertificateExpiry() {
   const HeldKey key = HoldCurrentPrivateKey();
-  return WarnExpiry(key.Key(), key.Certificate());
+  return WarnKeyCertificateExpiry(key.Key(), key.Certificate());
 }
 
 void LogPrivateKeyRead(BOOL bHasMedium, DWORD dwTypeIndex, DWORD dwDeviceIndex, DWORD, IPKICertificate* pCertificate,
@@ -325,11 +343,7 @@ void LogPrivateKeyRead(BOOL bHasMedium, DWORD dwTypeIndex, DWORD dwDeviceIndex, 
   WriteEventsLog(kKeyReadingEvent, 0, nullptr, text.c_str(), TRUE);
 }
 
-namespace {
-
-// The key of data: a medium named by a short text, else a key container; not
-// yet current.
-DWORD OpenKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, IPKIPrivateKey** ppKey,
+DWORD OpenPrivateKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, IPKIPrivateKey** ppKey,
                         DWORD* pdwTypeIndex, DWORD* pdwDeviceIndex) {
   *ppKey = nullptr;
   *pdwTypeIndex = 0;
@@ -365,13 +379,11 @@ DWORD OpenKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPasswo
   return 0;
 }
 
-}  // namespace
-
 DWORD ReadPrivateKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, DWORD* pdwTypeIndex,
                                DWORD* pdwDeviceIndex) {
   IPKIPrivateKey* pKey = nullptr;
   DWORD dwType = 0, dwDevice = 0;
-  if (const DWORD r = OpenKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
+  if (const DWORD r = OpenPrivateKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
     return r;
   MakeCurrent(pKey, nullptr);
   if (pdwTypeIndex != nullptr)
@@ -386,10 +398,10 @@ DWORD ReadCurrentPrivateKey(const BYTE* pData, DWORD dwLength, const char* pszPa
     pOwnerInfo->isFilled = 0;
   IPKIPrivateKey* pKey = nullptr;
   DWORD dwType = 0, dwDevice = 0;
-  if (const DWORD r = OpenKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
+  if (const DWORD r = OpenPrivateKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
     return r;
   IPKICertificate* pCertificate = nullptr;
-  if (const DWORD r = CompleteKeyRead(pKey, &pCertificate, pOwnerInfo)) {
+  if (const DWORD r = FindAndCheckOwnCertificate(pKey, &pCertificate, pOwnerInfo)) {
     ReleaseKey(pKey);
     return r;
   }
@@ -408,7 +420,7 @@ DWORD ReadCurrentPrivateKeyFromMedium(DWORD dwTypeIndex, DWORD dwDeviceIndex, co
   if (r != 0)
     return r;
   IPKICertificate* pCertificate = nullptr;
-  if ((r = CompleteKeyRead(pKey, &pCertificate, pOwnerInfo)) != 0) {
+  if ((r = FindAndCheckOwnCertificate(pKey, &pCertificate, pOwnerInfo)) != 0) {
     ReleaseKey(pKey);
     return r;
   }
