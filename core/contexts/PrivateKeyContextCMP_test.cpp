@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "CMPTestServer.h"
 #include "certificates/cmp/CMPRegistration.h"
 #include "certificates/cmp/CMPStatusChange.h"
 #include "contexts/PrivateKeyContext.h"
 #include "formats/FormatsStartup.h"
 #include "keys/CurrentPrivateKey.h"
+#include "keys/testing/CMPTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 
 namespace {
@@ -42,17 +42,8 @@ class PrivateKeyContextCMP : public ::testing::Test {
         GTEST_SKIP() << why;
       FAIL() << why;
     }
-    m_authority = ovtest::CMPTestAuthority::Make(ovtest::CMPTestKeyKind::RSA, ThePKIFormats(), "cmp.test", &why);
-    ASSERT_TRUE(m_authority) << why;
-    m_server = std::make_unique<ovtest::CMPTestServer>(m_authority.get());
-    ASSERT_FALSE(m_server->Port().empty());
-    const CMPBytes crl = m_authority->CRL();
-    ASSERT_EQ(OVSaveCertificate(m_authority->CACertificate().data(), DWORD(m_authority->CACertificate().size())), 0u);
-    ASSERT_EQ(OVSaveCertificate(m_authority->ServerCertificate().data(),
-                                DWORD(m_authority->ServerCertificate().size())),
-              0u);
-    ASSERT_EQ(OVSaveCRL(TRUE, crl.data(), DWORD(crl.size())), 0u);
-    ASSERT_EQ(OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), "CMP"), 0u);
+    ASSERT_TRUE(keytest::StartTrustedCMPServer(ovtest::CMPTestKeyKind::RSA, "cmp.test", &m_authority, &m_server, &why))
+        << why;
     m_own = SigningFixtures::Read(m_library.Fixtures().Certificate(FixtureUser::RSA));
     m_server->AddCertificate(m_own);
     m_server->SetHandler(CMP_TYPE_DATABASE_VERSION, [](const CMPTestRequest&) {
