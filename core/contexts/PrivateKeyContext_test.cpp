@@ -384,3 +384,29 @@ TEST_F(PrivateKeyContextTest, AKeyOpenedOnItsDeviceHasADeviceKeyAndNoCertificate
 }
 
 }  // namespace
+
+namespace {
+
+// The end of a context's own certificate within 10 days is told; an empty
+// context has nothing to tell of.
+TEST_F(PrivateKeyContextTest, AnOwnCertificateEndingWithin10DaysIsToldOfItsEnd) {
+  void *hSoon = nullptr, *hRSA = nullptr;
+  ASSERT_EQ(ReadBinary(SigningFixtures::Read(Container(FixtureUser::RSAEndingSoon)), SigningFixtures::Password(),
+                       &hSoon),
+            0u);
+  ASSERT_EQ(ReadBinary(SigningFixtures::Read(Container(FixtureUser::RSA)), SigningFixtures::Password(), &hRSA), 0u);
+  OVPrivateKeyContext* pEmpty = new OVPrivateKeyContext(&ContextOf(h));
+  pEmpty->AddRef();
+  OVSetUIMode(TRUE);
+  frametest::BoxCapture boxes;
+  EXPECT_TRUE(KeyOf(hSoon).WarnIfExpiring());
+  EXPECT_TRUE(KeyOf(hRSA).WarnIfExpiring());
+  EXPECT_FALSE(pEmpty->WarnIfExpiring());
+  OVSetUIMode(FALSE);
+  pEmpty->Release();
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[0].text, "Строк чинності власного сертифіката закінчується менше ніж за 10 днів");
+  EXPECT_EQ(boxes.boxes[1].text, "Особистий ключ не зчитано");
+}
+
+}  // namespace
