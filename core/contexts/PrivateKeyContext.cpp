@@ -4,7 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "certificates/CertificateFinders.h"
+#include "certificates/KeyCertificateSearch.h"
 #include "certificates/OwnCertificateSearch.h"
+#include "certificates/TrustedListChecks.h"
 #include "certificates/cmp/CMPStatusChange.h"
 #include "contexts/OVContext.h"
 #include "formats/FormatsStartup.h"
@@ -386,4 +389,61 @@ DWORD OVPrivateKeyContext::ModifyOwnOrvelParams(const char* pszPhone, const char
   }
   return ChangeOwnRegistrationData(m_pPrivateKey, m_OwnCertificate.get(), m_RegistrationData, pszPhone, pszEMail,
                                    true);
+}
+
+DWORD OVPrivateKeyContext::IsKeyMediumProtected(bool* pbProtected) {
+  *pbProtected = false;
+  if (!HasKey(kKeyOnly)) {
+    TellPrivateKeyNotRead();
+    return OV_ERROR_BAD_CERTIFICATE;
+  }
+  IKMDeviceType* pDevice = GetPrivateKeyDevice(m_pPrivateKey);
+  if (pDevice == nullptr)
+    return 0;
+  // Asked of the device the key keeps open.
+  uint32_t bProtected = 0;
+  const DWORD r = OpenKeyMediaDevice(OV_KEY_KIND_USER, 0, 0, nullptr, &bProtected, FALSE, &pDevice, m_pPrivateKey,
+                                     FALSE, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (r != 0)
+    return Report(OV_TEXT("Виникла помилка при визначенні параметрів носія ключової інформації"), r);
+  *pbProtected = bProtected != 0;
+  return 0;
+}
+
+DWORD OVPrivateKeyContext::EnumKeyInfo(DWORD dwIndex, DWORD* pdwCount, BYTE* pIDs, ULONGLONG* pqwKeyUsage) {
+  bool bProtected = false;
+  if (const DWORD r = IsKeyMediumProtected(&bProtected))
+    return r;
+  if (bProtected)
+    return Report(OV_TEXT("Отримання інформації про особистий ключ з захищеного носія ключової інформації не "
+                          "можливе"),
+                  OV_ERROR_BAD_PARAMETER);
+  DWORD r = FindPrivateKeyCertificate(m_pPrivateKey, nullptr, dwIndex, pdwCount, pIDs, pqwKeyUsage);
+  if (r == OV_ERROR_END_OF_ENUM && dwIndex > 0)
+    return r;
+  if (r == OV_ERROR_END_OF_ENUM)
+    r = OV_ERROR_DATA_FORMAT;
+  return r == 0 ? 0 : Report(OV_TEXT("Виникла помилка при отриманні інформації про особистий ключ"), r);
+}
+
+DWORD OVPrivateKeyContext::GetCertificateFromKey(const BYTE* pKeyID, IPKICertificate** ppCertificate) {
+  *ppCertificate = nullptr;
+  bool bProtected = false;
+  if (const DWORD r = IsKeyMediumProtected(&bProtected))
+    return r;
+  if (bProtected)
+    return Report(OV_TEXT("Експорт особистого ключа з захищеного носія ключової інформації не можливий"),
+                  OV_ERROR_BAD_PARAMETER);
+  if (pKeyID == nullptr) {
+    if (!m_OwnCertificate)
+      return Report(OV_TEXT("Виникла помилка при отриманні сертифіката"), OV_ERROR_BAD_PARAMETER);
+    m_OwnCertificate->AddRef();
+    *ppCertificate = m_OwnCertificate.get();
+    return 0;
+  }
+  const TrustedListServices services = TheTrustedListServices();
+  DWORD r = FindKeyCertificateInList(services.pFormats, m_pPrivateKey, m_OwnCertificate.get(), pKeyID, ppCertificate);
+  if (r != 0)
+    r = FindCertificateByKeyID(services, pKeyID, ppCertificate, FALSE, 0);
+  return r == 0 ? 0 : Report(OV_TEXT("Виникла помилка при пошуку сертифіката"), r);
 }

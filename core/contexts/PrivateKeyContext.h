@@ -103,6 +103,21 @@ class OVPrivateKeyContext final : public OVObject {
   // server. The registration data read last stays with this context (wiped
   // when it goes); a successful change drops it.
   DWORD ChangeOwnCertificatesStatus(DWORD dwRequestKind, DWORD dwReasonIndex);
+
+  // IsKeyMediumProtected: whether the key lives on a medium that guards it
+  // (a key read from files or data does not). 50 without a key; 33, or the
+  // device's code, reported.
+  DWORD IsKeyMediumProtected(bool* pbProtected);
+  // EnumKeyInfo: the public-key identifiers of key entry dwIndex (at most
+  // *pdwCount, 32 bytes each) and the key usage of the first one with a
+  // certificate (FindPrivateKeyCertificate). 2 on a protected medium; 7
+  // unreported past the last entry (33 at entry 0); others reported.
+  DWORD EnumKeyInfo(DWORD dwIndex, DWORD* pdwCount, BYTE* pIDs, ULONGLONG* pqwKeyUsage);
+  // GetCertificateFromKey: without an identifier the own certificate, else
+  // the certificate of that 32-byte public-key identifier among the key's
+  // own ones, then in the store; a new reference. 2 on a protected medium or
+  // without an own certificate; the search's code; all reported.
+  DWORD GetCertificateFromKey(const BYTE* pKeyID, IPKICertificate** ppCertificate);
   DWORD GetOwnOrvelParams(OrvelParams** ppParams);
   DWORD ModifyOwnOrvelParams(const char* pszPhone, const char* pszEMail);
 

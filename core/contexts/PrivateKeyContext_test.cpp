@@ -283,6 +283,10 @@ TEST_F(PrivateKeyContextTest, APasswordLongerThanItsBufferIsRefusedNotCut) {
   ASSERT_EQ(OVCtxReadPrivateKey(h, &medium, &hKey, &info), 0u);
   m_keys.push_back(hKey);
   EXPECT_EQ(std::string(info.subjCN), SigningFixtures::CommonName(FixtureUser::NationalM431));
+  // The folder guards nothing itself; its device is asked through the key.
+  bool bProtected = true;
+  EXPECT_EQ(KeyOf(hKey).IsKeyMediumProtected(&bProtected), 0u);
+  EXPECT_FALSE(bProtected);
 }
 
 TEST_F(PrivateKeyContextTest, TheParametersDecideWhatAReadWithoutACertificateGives) {
@@ -407,6 +411,51 @@ TEST_F(PrivateKeyContextTest, AnOwnCertificateEndingWithin10DaysIsToldOfItsEnd) 
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[0].text, "Строк чинності власного сертифіката закінчується менше ніж за 10 днів");
   EXPECT_EQ(boxes.boxes[1].text, "Особистий ключ не зчитано");
+}
+
+// A key read from data is on no guarded medium: its entries' identifiers
+// are told, and a certificate is found by its own or by one of them.
+TEST_F(PrivateKeyContextTest, KeyInfoAndCertificatesByIdentifierOfAKeyFromData) {
+  void* hKey = nullptr;
+  ASSERT_EQ(ReadBinary(SigningFixtures::Read(Container(FixtureUser::RSA)), SigningFixtures::Password(), &hKey), 0u);
+  OVPrivateKeyContext& key = KeyOf(hKey);
+  bool bProtected = true;
+  ASSERT_EQ(key.IsKeyMediumProtected(&bProtected), 0u);
+  EXPECT_FALSE(bProtected);
+  BYTE ids[32 * 4] = {};
+  DWORD count = 4;
+  ULONGLONG usage = 0;
+  ASSERT_EQ(key.EnumKeyInfo(0, &count, ids, &usage), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_NE(usage, 0u);
+  frametest::BoxCapture boxes;
+  OVSetUIMode(TRUE);
+  count = 4;
+  EXPECT_EQ(key.EnumKeyInfo(5, &count, ids, &usage), 7u);
+  EXPECT_TRUE(boxes.boxes.empty());
+  OVSetUIMode(FALSE);
+
+  const BYTE unknown[32] = {1, 2, 3};
+  struct Row {
+    const char* what;
+    const BYTE* id;
+    DWORD result;
+  } rows[] = {{"own", nullptr, 0}, {"by identifier", ids, 0}, {"unknown identifier", unknown, 51}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    IPKICertificate* p = nullptr;
+    EXPECT_EQ(key.GetCertificateFromKey(row.id, &p), row.result);
+    ov::RefHolder<IPKICertificate> found(p);
+    if (row.result != 0) {
+      EXPECT_EQ(p, nullptr);
+      continue;
+    }
+    BYTE* pData = nullptr;
+    DWORD dwLength = 0;
+    ASSERT_EQ(ContextOf(h).GetCertificateInfoExAndData(p, nullptr, &pData, &dwLength), 0u);
+    EXPECT_EQ(Bytes(pData, pData + dwLength), Certificate(FixtureUser::RSA));
+    OVCtxFreeMemory(h, pData);
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 #include "keys/KeyMediumChoice.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 #include "certificates/cmp/OwnRegistrationData.h"
 
 #include <string.h>
