@@ -86,7 +86,7 @@ DWORD FindOwnCertificate(const TrustedListServices& services, IPKIPrivateKey* pK
   return 0;
 }
 
-std::vector<CertificateRef> OwnCertificates(IPKICertificate* pOwn, IPKICertificate* pSecond) {
+std::vector<CertificateRef> OwnCertificates(SPKIFormats* pFormats, IPKICertificate* pOwn, IPKICertificate* pSecond) {
   std::vector<CertificateRef> list;
   pOwn->AddRef();
   list.emplace_back(pOwn);
@@ -99,7 +99,7 @@ std::vector<CertificateRef> OwnCertificates(IPKICertificate* pOwn, IPKICertifica
     pSecond->AddRef();
     list.emplace_back(pSecond);
   }
-  if (IPKICertificate* pECDSA = ThePKIFormats()->GetLinkedCertificate(pOwn)) {
+  if (IPKICertificate* pECDSA = pFormats->GetLinkedCertificate(pOwn)) {
     pECDSA->AddRef();
     list.emplace_back(pECDSA);
   }

@@ -21,7 +21,7 @@ DWORD FindOwnCertificate(const TrustedListServices& services, IPKIPrivateKey* pK
 // reference: the own certificate (not null), its key-agreement, RSA and
 // ECDSA companions, each when present; a key read with a second key from
 // its device has that key's certificate in place of a missing RSA one.
-std::vector<ov::RefHolder<IPKICertificate>> OwnCertificates(IPKICertificate* pOwn,
+std::vector<ov::RefHolder<IPKICertificate>> OwnCertificates(SPKIFormats* pFormats, IPKICertificate* pOwn,
                                                             IPKICertificate* pSecond = nullptr);
 
 #endif

@@ -34,10 +34,9 @@ const DWORD kReadingProgress = 7;
 // The room of a medium's password, its ending zero included.
 const size_t kPasswordRoom = sizeof(OrvelKeyMedia{}.szPassword);
 
-BOOL IsSilent() { return TheLibraryState().UIMode() ? FALSE : TRUE; }
-
 DWORD Report(const char* pszText, DWORD dwCode) {
-  ReportError(pszText, dwCode, IsSilent());
+  // The box follows the library's UI mode.
+  ReportError(pszText, dwCode, FALSE);
   return dwCode;
 }
 
@@ -62,11 +61,11 @@ void ReleaseKey(IPKIPrivateKey*& pKey) {
   pKey = nullptr;
 }
 
-KeyMediumReading ContextKeyReading(bool bOpen) {
+KeyMediumReading ContextKeyReading(bool bOpen, const KeyReadOptions& options) {
   if (bOpen)
-    return {OV_TEXT("Відкриття особистого ключа"), kReadingProgress,
+    return {OV_TEXT("Відкриття особистого ключа"), kReadingProgress, options.bUIMode,
             [](DWORD) { return std::string(OpenFailureText()); }};
-  return {OV_TEXT("Зчитування особистого ключа"), kReadingProgress,
+  return {OV_TEXT("Зчитування особистого ключа"), kReadingProgress, options.bUIMode,
           [](DWORD r) { return KeyReadFailureText(r, nullptr); }};
 }
 
@@ -194,7 +193,7 @@ DWORD OVPrivateKeyContext::ReadFromMedium(const OrvelKeyMedia* pMedium, const ch
   Reset();
   if (pMedium != nullptr && !PasswordFits(pMedium->szPassword))
     return Report(KeyReadFailureText(OV_ERROR_BAD_PARAMETER, nullptr).c_str(), OV_ERROR_BAD_PARAMETER);
-  return ReadFromKeyMedium(pMedium, ContextKeyReading(false), [&](const OrvelKeyMedia& medium) -> DWORD {
+  return ReadFromKeyMedium(pMedium, ContextKeyReading(false, options), [&](const OrvelKeyMedia& medium) -> DWORD {
     IPKIPrivateKey* pKey = nullptr;
     DWORD r = OpenPrivateKey(medium.dwTypeIndex, medium.dwDevIndex, medium.szPassword, OV_KEY_KIND_USER, nullptr,
                              &pKey, nullptr, nullptr, pszName, pszLabel);
@@ -271,7 +270,7 @@ DWORD OVPrivateKeyContext::FindCertificates(bool bCheck, OrvelOwnerInfo* pOwnerI
       pOwnerInfo->isFilled = 0;
     r = FindOwnCertificateOfKey(m_pPrivateKey, &pFound);
     if (r == 0 && pOwnerInfo != nullptr)
-      ThePKIFormats()->FillOwnerInfo(pOwnerInfo, pFound);
+      m_pOwner->GetPKIFormats()->FillOwnerInfo(pOwnerInfo, pFound);
   }
   if (r != 0)
     return r;
@@ -287,11 +286,11 @@ bool OVPrivateKeyContext::WarnIfExpiring() {
   return WarnKeyCertificateExpiry(m_pPrivateKey, m_OwnCertificate.get()) != FALSE;
 }
 
-DWORD OVPrivateKeyContext::OpenKeyOnDevice(const OrvelKeyMedia* pMedium) {
+DWORD OVPrivateKeyContext::OpenKeyOnDevice(const OrvelKeyMedia* pMedium, const KeyReadOptions& options) {
   Reset();
   if (pMedium != nullptr && !PasswordFits(pMedium->szPassword))
     return Report(OpenFailureText(), OV_ERROR_BAD_PARAMETER);
-  return ReadFromKeyMedium(pMedium, ContextKeyReading(true), [&](const OrvelKeyMedia& medium) -> DWORD {
+  return ReadFromKeyMedium(pMedium, ContextKeyReading(true, options), [&](const OrvelKeyMedia& medium) -> DWORD {
     // The device fills both bindings with its key's parameters; until then
     // they carry the providers' defaults.
     auto pNational = std::make_unique<AlgorithmParametersBinding>();
@@ -318,7 +317,7 @@ DWORD OVPrivateKeyContext::EnumOwnCertificates(DWORD dwIndex, IPKICertificate** 
     TellPrivateKeyNotRead();
     return OV_ERROR_BAD_CERTIFICATE;
   }
-  auto own = OwnCertificates(m_OwnCertificate.get(), m_SecondCertificate.get());
+  auto own = OwnCertificates(m_pOwner->GetPKIFormats(), m_OwnCertificate.get(), m_SecondCertificate.get());
   if (dwIndex >= own.size())
     return OV_ERROR_END_OF_ENUM;
   *ppCertificate = own[dwIndex].Detach();
@@ -331,7 +330,7 @@ DWORD OVPrivateKeyContext::GetOwnCertificate(DWORD dwKeyKind, ULONGLONG qwKeyUsa
     TellPrivateKeyNotRead();
     return OV_ERROR_BAD_CERTIFICATE;
   }
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = m_pOwner->GetPKIFormats();
   auto fits = [&](IPKICertificate* pCertificate, bool* pbFits) -> bool {
     ULONGLONG qwBits = 0;
     DWORD dwKind = 0;
@@ -374,12 +373,13 @@ DWORD OVPrivateKeyContext::ChangeOwnCertificatesStatus(DWORD dwRequestKind, DWOR
   return ChangeOwnCertificatesStatusByRequest(m_pPrivateKey, m_OwnCertificate.get(), dwRequestKind, dwReasonIndex);
 }
 
-DWORD OVPrivateKeyContext::GetOwnOrvelParams(OrvelParams** ppParams) {
+DWORD OVPrivateKeyContext::GetOwnOrvelParams(OrvelParams** ppParams, BOOL bSilent) {
   if (!HasKey(0)) {
     TellPrivateKeyNotRead();
     return OV_ERROR_BAD_CERTIFICATE;
   }
-  return ReadOwnRegistrationData(m_pPrivateKey, m_OwnCertificate.get(), m_RegistrationData, ppParams);
+  return ReadOwnRegistrationData(m_pOwner->GetPKIFormats(), bSilent, m_pPrivateKey, m_OwnCertificate.get(),
+                                 m_RegistrationData, ppParams);
 }
 
 DWORD OVPrivateKeyContext::ModifyOwnOrvelParams(const char* pszPhone, const char* pszEMail) {

@@ -24,6 +24,8 @@ struct KeyReadOptions {
   DWORD dwExportableContext = 0;
   DWORD dwUseCouplePrivateKey = 0;
   DWORD dwUseTessgatePrivateKey = 0;
+  // The frame's word whether the operator sees progress and dialogs.
+  bool bUIMode = false;
   static KeyReadOptions Of(const OVContext& owner);
 };
 
@@ -76,7 +78,7 @@ class OVPrivateKeyContext final : public OVObject {
                              const KeyReadOptions& options, OrvelOwnerInfo* pOwnerInfo);
   // OpenKeyOnDevice: the key stays on its device, used through the device
   // key and the bindings the device filled; no key object, no certificate.
-  DWORD OpenKeyOnDevice(const OrvelKeyMedia* pMedium);
+  DWORD OpenKeyOnDevice(const OrvelKeyMedia* pMedium, const KeyReadOptions& options);
 
   // FindCertificates: the own certificate of the key (checked, warned of and
   // its CRLs downloaded with bCheck), the second one cleared. 2 without a key.
@@ -118,7 +120,8 @@ class OVPrivateKeyContext final : public OVObject {
   // own ones, then in the store; a new reference. 2 on a protected medium or
   // without an own certificate; the search's code; all reported.
   DWORD GetCertificateFromKey(const BYTE* pKeyID, IPKICertificate** ppCertificate);
-  DWORD GetOwnOrvelParams(OrvelParams** ppParams);
+  // bSilent: no dialogs of the CMP client.
+  DWORD GetOwnOrvelParams(OrvelParams** ppParams, BOOL bSilent);
   DWORD ModifyOwnOrvelParams(const char* pszPhone, const char* pszEMail);
 
  private:

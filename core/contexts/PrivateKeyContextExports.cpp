@@ -8,6 +8,7 @@
 #include "contexts/PrivateKeyContext.h"
 #include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
+#include "frame/LibraryState.h"
 
 namespace {
 
@@ -26,7 +27,11 @@ DWORD ReadIntoKeyContext(void* hContext, void** phKeyContext, const char* pszMes
   return WithLibraryContext(hContext, pszMessage, [&](OVContext& context) -> DWORD {
     return CreateChild<OVPrivateKeyContext>(
         PrivateKeyContextRegistry, OVContext::kKeyTable, context, phKeyContext, pszMessage,
-        [&](OVPrivateKeyContext& key) -> DWORD { return load(key, KeyReadOptions::Of(context)); });
+        [&](OVPrivateKeyContext& key) -> DWORD {
+          KeyReadOptions options = KeyReadOptions::Of(context);
+          options.bUIMode = TheLibraryState().UIMode() != 0;
+          return load(key, options);
+        });
   });
 }
 
@@ -102,8 +107,8 @@ OV_EXPORT OVErrorCode OVCtxReadNamedPrivateKey(void* hContext, const OrvelKeyMed
 
 OV_EXPORT OVErrorCode OVCtxOpenPrivateKey(void* hContext, const OrvelKeyMedia* pKeyMedia, void** phKeyContext) {
   return ReadIntoKeyContext(hContext, phKeyContext, OV_TEXT("Виникла помилка при відкритті особистого ключа"),
-                            [&](OVPrivateKeyContext& key, const KeyReadOptions&) {
-                              return key.OpenKeyOnDevice(pKeyMedia);
+                            [&](OVPrivateKeyContext& key, const KeyReadOptions& options) {
+                              return key.OpenKeyOnDevice(pKeyMedia, options);
                             });
 }
 

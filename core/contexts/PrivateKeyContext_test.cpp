@@ -63,7 +63,7 @@ Bytes KeyID(IPKIPrivateKey* pKey) {
   return Bytes(ids, ids + 32);
 }
 
-class PrivateKeyContextTest : public ::testing::Test {
+class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
  protected:
   static void SetUpTestSuite() {
     s_library = new keytest::FixtureLibrary();
@@ -72,14 +72,10 @@ class PrivateKeyContextTest : public ::testing::Test {
       s_folder = s_library->AddFileMedium("m1", pFixtures->Container(FixtureUser::NationalM431, FixtureContainer::PFX));
     s_started = s_library->Start(&s_why, true, true);
   }
-  static void TearDownTestSuite() {
-    delete s_library;
-    s_library = nullptr;
-  }
   void SetUp() override {
-    if (!s_started && s_why == "no real algobase")
-      GTEST_SKIP() << s_why;
-    ASSERT_TRUE(s_started) << s_why;
+    keytest::FixtureLibrarySuite::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     ASSERT_FALSE(s_folder.empty());
     ASSERT_EQ(OVCtxCreate(&h), 0u);
   }
@@ -132,9 +128,6 @@ class PrivateKeyContextTest : public ::testing::Test {
 
   void* h = nullptr;
   std::vector<void*> m_keys;
-  static inline keytest::FixtureLibrary* s_library = nullptr;
-  static inline bool s_started = false;
-  static inline std::string s_why;
   static inline std::string s_folder;
 };
 

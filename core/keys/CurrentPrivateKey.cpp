@@ -104,7 +104,6 @@ void ReleaseKey(IPKIPrivateKey*& pKey) {
   pKey = nullptr;
 }
 
-BOOL IsSilent() { return TheLibraryState().UIMode() ? FALSE : TRUE; }
 
 void TellNoKey() { ShowOperatorMessage(OV_TEXT("Особистий ключ не зчитано"), 0, nullptr, MB_ICONWARNING, FALSE); }
 
@@ -130,7 +129,7 @@ BOOL WarnKeyCertificateExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificat
   if (CheckExpiresWithinDays(pCertificate, kExpiryWarningDays, &bCertificateEnds, &bKeyEnds) != 0) {
     ReportError(OV_TEXT("Виникла помилка при визначенні строку чинності власного сертифіката та терміну дії "
                         "особистого ключа"),
-                0, IsSilent());
+                0, FALSE);
     return FALSE;
   }
   const char* pszText = nullptr;
@@ -163,17 +162,18 @@ bool IsOnlineOCSPFirstMode(BOOL* pbCheckCRLs) {
 DWORD FindOwnCertificateOfKey(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate) {
   *ppCertificate = nullptr;
   IPKICertificate* pFound = nullptr;
-  DWORD r = FindOwnCertificate(TheTrustedListServices(), pKey, &pFound);
+  const TrustedListServices services = TheTrustedListServices();
+  DWORD r = FindOwnCertificate(services, pKey, &pFound);
   if (r != 0)
     return r;
   ov::RefHolder<IPKICertificate> own(pFound);
   // Containers open as key lists, and signing and key agreement take their
   // keys only from the key's positions: each entry goes to the position its
   // certificate asks for.
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = services.pFormats;
   if (pFormats->IsKeyList(pKey) && !pFormats->AssignContainerKeysForCertificate(pKey, own.get())) {
     ReportError(OV_TEXT("Виникла помилка при відновленні контейнеру особистого ключа за отриманим сертифікатом"),
-                OV_ERROR_OPEN_PRIVATE_KEY, IsSilent());
+                OV_ERROR_OPEN_PRIVATE_KEY, FALSE);
     return OV_ERROR_OPEN_PRIVATE_KEY;
   }
   *ppCertificate = own.Detach();
@@ -184,7 +184,7 @@ DWORD FindAndCheckOwnCertificate(IPKIPrivateKey* pKey, IPKICertificate** ppCerti
                                  OrvelOwnerInfo* pOwnerInfo) {
   *ppCertificate = nullptr;
   if (!TheLibraryState().Initialized()) {
-    ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, IsSilent());
+    ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, FALSE);
     return OV_ERROR_NOT_INITIALIZED;
   }
   if (pOwnerInfo != nullptr)
@@ -200,14 +200,14 @@ DWORD FindAndCheckOwnCertificate(IPKIPrivateKey* pKey, IPKICertificate** ppCerti
       return OV_ERROR_BAD_CERTIFICATE;
   } else if (AskOperator(OV_TEXT("Без діючого особистого ключа та чинного сертифіката підпис даних буде не "
                                  "можливий.\nПродовжити?"),
-                         MB_YESNO, 0, IsSilent()) != IDYES) {
+                         MB_YESNO, 0, FALSE) != IDYES) {
     return dwCheck;
   }
   BOOL bCheckCRLs = FALSE;
   if (IsOnlineOCSPFirstMode(&bCheckCRLs) && bCheckCRLs) {
     r = DownloadCertificateCRLs(TheCRLServices(), own.get(), TRUE);
     if (r != 0) {
-      ReportError(OV_TEXT("Виникла помилка при завантаженні СВС"), r, IsSilent());
+      ReportError(OV_TEXT("Виникла помилка при завантаженні СВС"), r, FALSE);
       return r;
     }
   }
@@ -367,11 +367,11 @@ DWORD OpenPrivateKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* ps
   IPKIPrivateKey* pKey = nullptr;
   if (pFormats == nullptr || !pFormats->OpenKeyContainer(&container, pszPassword, &pKey) || pKey == nullptr) {
     ReportError(KeyReadFailureText(OV_ERROR_OPEN_PRIVATE_KEY, &container).c_str(), OV_ERROR_OPEN_PRIVATE_KEY,
-                IsSilent());
+                FALSE);
     return OV_ERROR_OPEN_PRIVATE_KEY;
   }
   if (const DWORD r = SeedKeyGenerator(pKey)) {
-    ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), r, IsSilent());
+    ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), r, FALSE);
     ReleaseKey(pKey);
     return r;
   }
@@ -447,9 +447,10 @@ BOOL IsCurrentPrivateKeyFrom(DWORD dwTypeIndex, DWORD dwDeviceIndex) {
 
 BOOL FillOwnerInfoFromOwnCertificate(OrvelOwnerInfo* pOwnerInfo) {
   const HeldKey key = HoldCurrentPrivateKey();
-  if (pOwnerInfo == nullptr || key.Certificate() == nullptr || ThePKIFormats() == nullptr)
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pOwnerInfo == nullptr || key.Certificate() == nullptr || pFormats == nullptr)
     return FALSE;
-  return ThePKIFormats()->FillOwnerInfo(pOwnerInfo, key.Certificate());
+  return pFormats->FillOwnerInfo(pOwnerInfo, key.Certificate());
 }
 
 void ResetCurrentPrivateKey() {

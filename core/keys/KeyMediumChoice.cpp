@@ -18,8 +18,6 @@ namespace {
 // The key-media settings' source type that names the medium to read.
 const DWORD kSourceFromSettings = 2;
 
-BOOL IsSilent() { return TheLibraryState().UIMode() ? FALSE : TRUE; }
-
 // Registers the key-file list a record carries in the older form (its
 // address in the pair, as the dialog library and the stored settings give
 // it) and puts the list's handle pair in its place.
@@ -82,14 +80,13 @@ DWORD ChooseKeyMedium(DWORD dwOption, OrvelKeyMedia* pMedium) {
 DWORD ReadFromKeyMedium(const OrvelKeyMedia* pGiven, const KeyMediumReading& reading,
                         const std::function<DWORD(const OrvelKeyMedia&)>& read) {
   auto readOnce = [&](const OrvelKeyMedia& medium) -> DWORD {
-    const bool bUI = TheLibraryState().UIMode() != FALSE;
-    if (bUI)
+    if (reading.bShowProgress)
       ShowProgressWindow(reading.dwProgressKind, reading.pszProgress, FALSE, 0, nullptr);
     const DWORD r = read(medium);
-    if (bUI)
+    if (reading.bShowProgress)
       CloseProgressWindow(nullptr);
     if (r != 0 && r != OV_ERROR_CANCELED)
-      ReportError(reading.failureText(r).c_str(), r, IsSilent());
+      ReportError(reading.failureText(r).c_str(), r, FALSE);
     return r;
   };
   if (pGiven != nullptr) {
@@ -107,7 +104,7 @@ DWORD ReadFromKeyMedium(const OrvelKeyMedia* pGiven, const KeyMediumReading& rea
       if (r != 0) {
         ov::SecureWipe(&medium, sizeof medium);
         if (r != OV_ERROR_CANCELED)
-          ReportError(reading.failureText(r).c_str(), r, IsSilent());
+          ReportError(reading.failureText(r).c_str(), r, FALSE);
         return r;
       }
     }

@@ -18,6 +18,7 @@ DWORD ChooseKeyMedium(DWORD dwOption, OrvelKeyMedia* pMedium);
 struct KeyMediumReading {
   const char* pszProgress;  // shown while reading, in UI mode
   DWORD dwProgressKind;
+  bool bShowProgress;  // the library's UI mode
   // The report text of a failed read with its code.
   std::function<std::string(DWORD)> failureText;
 };
@@ -25,7 +26,7 @@ struct KeyMediumReading {
 // ReadFromKeyMedium runs `read` on the medium: the given one once, else the
 // settings' one once (their stored password, never logged), else the
 // dialog's until a read succeeds or the operator cancels (12, not
-// reported). A failed read is reported with the reading's text. The
+// reported). A failed read is reported (the box follows the UI mode) with the reading's text. The
 // medium's copies are wiped after use.
 DWORD ReadFromKeyMedium(const OrvelKeyMedia* pGiven, const KeyMediumReading& reading,
                         const std::function<DWORD(const OrvelKeyMedia&)>& read);

@@ -27,7 +27,7 @@ const DWORD kReadingProgress = 12;
 BOOL IsSilent() { return TheLibraryState().UIMode() ? FALSE : TRUE; }
 
 KeyMediumReading CurrentKeyReading() {
-  return {OV_TEXT("Зчитування особистого ключа"), kReadingProgress,
+  return {OV_TEXT("Зчитування особистого ключа"), kReadingProgress, TheLibraryState().UIMode() != 0,
           [](DWORD r) { return KeyReadFailureText(r, nullptr); }};
 }
 

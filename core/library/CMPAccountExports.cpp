@@ -48,7 +48,8 @@ DWORD GetOwnOrvelParamsBody(OrvelParams** ppParams) {
   IPKICertificate* pCertificate = nullptr;
   if (!KeyRead(held, &pKey, &pCertificate))
     return NoKey();
-  return ReadOwnRegistrationData(pKey, pCertificate, s_RegistrationData, ppParams);
+  return ReadOwnRegistrationData(ThePKIFormats(), TheLibraryState().UIMode() == 0, pKey, pCertificate,
+                                 s_RegistrationData, ppParams);
 }
 
 DWORD ModifyOwnOrvelParamsBody(const char* pszPhone, const char* pszEMail) {

@@ -315,7 +315,7 @@ OV_EXPORT OVErrorCode OVEnumOwnCertificates(DWORD dwIndex, OrvelCertificateInfoE
     IPKICertificate* pOwn = held.Certificate();
     if (!held.Complete())
       return NoKey();
-    std::vector<PKIRef<IPKICertificate>> own = OwnCertificates(pOwn);
+    std::vector<PKIRef<IPKICertificate>> own = OwnCertificates(ThePKIFormats(), pOwn);
     if (dwIndex >= own.size())
       return OV_ERROR_END_OF_ENUM;
     OrvelCertificateInfoEx* pInfo = nullptr;

@@ -49,11 +49,9 @@ const char* ReadMessage() { return OV_TEXT("Виникла помилка при
 
 }  // namespace
 
-DWORD ReadOwnRegistrationData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, RegistrationDataCache& cache,
-                              OrvelParams** ppParams) {
+DWORD ReadOwnRegistrationData(SPKIFormats* pFormats, BOOL bSilent, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                              RegistrationDataCache& cache, OrvelParams** ppParams) {
   cache.Release();
-  SPKIFormats* pFormats = ThePKIFormats();
-  const BOOL bSilent = TheLibraryState().UIMode() == 0;
 
   IPKICertificate* pServer = nullptr;
   if (const DWORD r = GetCMPServerCertificate(pCertificate, &pServer, bSilent, bSilent, nullptr, nullptr))

@@ -46,8 +46,9 @@ class RegistrationDataCache {
 // old data dropped first), and a new record of it (freed with
 // OVFreeOrvelParams) when ppParams is given. 0; the server certificate's
 // codes unreported; the database's or the read's reported; 6 reported.
-DWORD ReadOwnRegistrationData(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, RegistrationDataCache& cache,
-                              OrvelParams** ppParams);
+// bSilent: no dialogs of the CMP client.
+DWORD ReadOwnRegistrationData(SPKIFormats* pFormats, BOOL bSilent, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                              RegistrationDataCache& cache, OrvelParams** ppParams);
 // ChangeOwnRegistrationData: the cached data with the phone (at most 32
 // characters) and e-mail (128) given, sent when either differs (0 without a
 // request otherwise); on success the cache holds the new data, or nothing
