@@ -2562,8 +2562,9 @@ OVSIGN_API OVErrorCode OVCreateCREnd(const BYTE* pRequest, DWORD dwRequestLength
  * never dereferenced; before OVInitialize and after OVFinalize every context
  * export gives OV_ERROR_NOT_INITIALIZED and the free exports do nothing.
  * Who frees what: OVCtxFree ends a library context handle, OVCtxFreeHash a
- * hash context handle; a child stays usable after its owner's OVCtxFree, and
- * the owner goes with its last child. OVFinalize frees whatever was left
+ * hash context handle, OVCtxFreePrivateKey a private-key context handle; a
+ * child stays usable after its owner's OVCtxFree, and the owner goes with
+ * its last child. OVFinalize frees whatever was left
  * open. Memory and records that a context export hands out are freed with
  * OVCtxFreeMemory, OVCtxFreeCertOwnerInfo, OVCtxFreeCertificateInfoEx,
  * OVCtxFreeSignInfo or OVCtxFreeSenderInfo, given the handle it came from,
@@ -2583,6 +2584,46 @@ OVSIGN_API void OVCtxFreeCertOwnerInfo(void* hContext, OrvelOwnerInfo* pInfo);
 OVSIGN_API void OVCtxFreeCertificateInfoEx(void* hContext, OrvelCertificateInfoEx* pInfo);
 OVSIGN_API void OVCtxFreeSignInfo(void* hContext, OrvelSignInfo* pInfo);
 OVSIGN_API void OVCtxFreeSenderInfo(void* hContext, OrvelSenderInfo* pInfo);
+
+/* Private-key contexts. Each read or open export makes a new key context
+ * handle in the library context, ended by OVCtxFreePrivateKey; several may be
+ * alive at once, and none of them touches the library's current key. The
+ * medium is the one given, else the key-media settings' (SourceType 2), else
+ * the operator's choice; a password that does not end inside the medium's
+ * 65 bytes (or, given apart, is longer than 64 characters) gives
+ * OV_ERROR_BAD_PARAMETER, never a shorter password. The read goes by the
+ * library context's "CheckPrivateKey", "ExportableContext" (a key without a
+ * certificate is kept; nothing is logged), "UseCouplePrivateKey" (no
+ * certificate at all) and, for OVCtxReadPrivateKey, "UseTessgatePrivateKey".
+ * OVCtxReadPrivateKeyBinary takes a key container of 64 bytes or more, or
+ * a shorter text "type<one separator>device" naming a medium (the type's
+ * name whole at the start, the device's name whole after the separator,
+ * case ignored; OV_ERROR_OPEN_PRIVATE_KEY when nothing matches).
+ * OVCtxOpenPrivateKey opens the medium's key on its device without reading
+ * it out. The owner info is cleared on entry and filled when the own
+ * certificate is found (freed with OVCtxFreeCertOwnerInfo). The own
+ * certificates are, in order, the own certificate and its key-agreement,
+ * RSA (else the second key's) and ECDSA companions; OVCtxEnumOwnCertificates
+ * gives OV_ERROR_END_OF_ENUM past the last, OVCtxGetOwnCertificate the first
+ * of the key kind (0 any) with all the key-usage bits asked for
+ * (OV_ERROR_CERTIFICATE_NOT_FOUND when none). Records and data go as the
+ * other context exports' do. */
+OVSIGN_API OVErrorCode OVCtxReadPrivateKey(void* hContext, const struct OrvelKeyMedia* pKeyMedia, void** phKeyContext,
+                                           OrvelOwnerInfo* pOwnerInfo);
+OVSIGN_API OVErrorCode OVCtxReadPrivateKeyBinary(void* hContext, const BYTE* pData, DWORD dwDataLength,
+                                                 const char* pszPassword, void** phKeyContext,
+                                                 OrvelOwnerInfo* pOwnerInfo);
+OVSIGN_API OVErrorCode OVCtxReadPrivateKeyFile(void* hContext, const char* pszFileName, const char* pszPassword,
+                                               void** phKeyContext, OrvelOwnerInfo* pOwnerInfo);
+OVSIGN_API OVErrorCode OVCtxReadNamedPrivateKey(void* hContext, const struct OrvelKeyMedia* pKeyMedia,
+                                                const char* pszName, const char* pszLabel, void** phKeyContext,
+                                                OrvelOwnerInfo* pOwnerInfo);
+OVSIGN_API OVErrorCode OVCtxOpenPrivateKey(void* hContext, const struct OrvelKeyMedia* pKeyMedia, void** phKeyContext);
+OVSIGN_API void OVCtxFreePrivateKey(void* hKeyContext);
+OVSIGN_API OVErrorCode OVCtxGetOwnCertificate(void* hKeyContext, DWORD dwKeyKind, DWORD dwKeyUsage,
+                                              OrvelCertificateInfoEx** ppInfo, BYTE** ppData, DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVCtxEnumOwnCertificates(void* hKeyContext, DWORD dwIndex, OrvelCertificateInfoEx** ppInfo,
+                                                BYTE** ppData, DWORD* pdwLength);
 
 /* Hash contexts. dwKind: 1 GOST 34.311 (32 bytes; the S-box of GOST R
  * 34.11-94's test parameter set, a zero start vector), 2 SHA-1, 3 SHA-224,

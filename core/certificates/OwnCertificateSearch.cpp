@@ -3,6 +3,7 @@
 #include "RefHolder.h"
 #include "certificates/CertificateFinders.h"
 #include "certificates/KeyCertificateSearch.h"
+#include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "ovsign.h"
 
@@ -83,4 +84,24 @@ DWORD FindOwnCertificate(const TrustedListServices& services, IPKIPrivateKey* pK
   }
   *ppCertificate = own.Detach();
   return 0;
+}
+
+std::vector<CertificateRef> OwnCertificates(SPKIFormats* pFormats, IPKICertificate* pOwn, IPKICertificate* pSecond) {
+  std::vector<CertificateRef> list;
+  pOwn->AddRef();
+  list.emplace_back(pOwn);
+  CertificateRef agreement, rsa;
+  if (pOwn->GetKeyAgreementCertificate(agreement.out()) == 0 && agreement)
+    list.push_back(std::move(agreement));
+  if (pOwn->GetRSACertificate(rsa.out()) == 0 && rsa) {
+    list.push_back(std::move(rsa));
+  } else if (pSecond != nullptr) {
+    pSecond->AddRef();
+    list.emplace_back(pSecond);
+  }
+  if (IPKICertificate* pECDSA = pFormats->GetLinkedCertificate(pOwn)) {
+    pECDSA->AddRef();
+    list.emplace_back(pECDSA);
+  }
+  return list;
 }

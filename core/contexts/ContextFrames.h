@@ -103,6 +103,33 @@ DWORD CreateObject(CtxRegistryOf registry, void** phObject, const char* pszMessa
   });
 }
 
+// The creation frame of a child, run inside its owner's context frame:
+// `init` loads the new child (it reports its failures); then it enters the
+// owner's table and the registry (6 reported when either refuses) and its
+// handle goes out. Nothing is left behind on a failure.
+template <class T, class Init>
+DWORD CreateChild(CtxRegistryOf registry, OVContext::ChildTable table, OVContext& owner, void** phChild,
+                  const char* pszMessage, Init&& init) {
+  if (phChild == nullptr)
+    return CtxFail(pszMessage, OV_ERROR_BAD_PARAMETER);
+  T* pChild = new (std::nothrow) T(&owner);
+  if (pChild == nullptr)
+    return CtxFail(pszMessage, OV_ERROR_MEMORY);
+  pChild->AddRef();
+  CtxHold hold{pChild};
+  const DWORD r = init(*pChild);
+  if (r != 0)
+    return r;
+  if (!owner.AddChild(table, pChild))
+    return CtxFail(pszMessage, OV_ERROR_MEMORY);
+  if (!registry()->AddChild(pChild, &owner)) {
+    owner.RemoveChild(table, pChild);
+    return CtxFail(pszMessage, OV_ERROR_MEMORY);
+  }
+  *phChild = pChild;
+  return 0;
+}
+
 // The release frame of a self-valued registry: silent, and nothing for a
 // handle the registry does not hold.
 void ReleaseObject(CtxRegistryOf registry, void* hObject) noexcept;

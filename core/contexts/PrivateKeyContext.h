@@ -8,13 +8,26 @@
 // the device filled; otherwise through the key object.
 
 #include "RefHolder.h"
+#include "certificates/cmp/OwnRegistrationData.h"
 #include "formats/ISPKIFormats.h"
 #include "frame/OVObject.h"
+#include "ovsign.h"
 #include "winport.h"
 
 class OVContext;
 class IKMDeviceType;
 struct AlgorithmParametersBinding;
+
+// The owner's parameters a read goes by.
+struct KeyReadOptions {
+  DWORD dwCheckPrivateKey = 1;
+  DWORD dwExportableContext = 0;
+  DWORD dwUseCouplePrivateKey = 0;
+  DWORD dwUseTessgatePrivateKey = 0;
+  // The frame's word whether the operator sees progress and dialogs.
+  bool bUIMode = false;
+  static KeyReadOptions Of(const OVContext& owner);
+};
 
 class OVPrivateKeyContext final : public OVObject {
  public:
@@ -50,13 +63,87 @@ class OVPrivateKeyContext final : public OVObject {
   void SetPrivateKey(IPKIPrivateKey* pKey);
   void SetOwnCertificate(IPKICertificate* pCertificate);
 
+  // The loads, each on a new key context (they empty it first) and each
+  // through the key reading the library's current key uses, never touching
+  // that key. A medium comes from the caller, else the key-media settings,
+  // else the dialog; a password that does not end inside the medium's
+  // buffer is refused (2), never cut. Failures are reported; 0 or a code.
+  // The owner info (when given) is filled from the own certificate.
+  DWORD ReadPrivateKey(const OrvelKeyMedia* pMedium, const KeyReadOptions& options, OrvelOwnerInfo* pOwnerInfo);
+  DWORD ReadNamedPrivateKey(const OrvelKeyMedia* pMedium, const char* pszName, const char* pszLabel,
+                            const KeyReadOptions& options, OrvelOwnerInfo* pOwnerInfo);
+  // Data shorter than 64 bytes names a medium ("type<separator>device"),
+  // longer data is a key container. Never a second key.
+  DWORD ReadPrivateKeyBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword,
+                             const KeyReadOptions& options, OrvelOwnerInfo* pOwnerInfo);
+  // OpenKeyOnDevice: the key stays on its device, used through the device
+  // key and the bindings the device filled; no key object, no certificate.
+  DWORD OpenKeyOnDevice(const OrvelKeyMedia* pMedium, const KeyReadOptions& options);
+
+  // FindCertificates: the own certificate of the key (checked, warned of and
+  // its CRLs downloaded with bCheck), the second one cleared. 2 without a key.
+  DWORD FindCertificates(bool bCheck, OrvelOwnerInfo* pOwnerInfo);
+  // WarnIfExpiring tells the operator when the own certificate or the key's
+  // usage period ends within 10 days; false when that cannot be told.
+  bool WarnIfExpiring();
+
+  // EnumOwnCertificates: the own certificate, its key-agreement companion,
+  // its RSA companion (else the second certificate) and its ECDSA companion,
+  // the absent ones skipped; a new reference in *ppCertificate. 0; 7 past
+  // the last; 50 without key or certificate (the operator is warned).
+  DWORD EnumOwnCertificates(DWORD dwIndex, IPKICertificate** ppCertificate);
+  // GetOwnCertificate: the first of them of the key kind (any for 0) whose
+  // key usage has all the bits asked for; for RSA, else the second
+  // certificate when its usage fits. 0; 50; 33 unreadable; 51 none (both
+  // reported).
+  DWORD GetOwnCertificate(DWORD dwKeyKind, ULONGLONG qwKeyUsage, IPKICertificate** ppCertificate);
+
+  // The key-side operations at the authority's CMP server; each needs the
+  // key and its own certificate (else the operator is warned and 50).
+  // ChangeOwnCertificatesStatus: request 1 revoke with reason index 0..2,
+  // 2 hold with reason index 0; anything else 2 without a word to the
+  // server. The registration data read last stays with this context (wiped
+  // when it goes); a successful change drops it.
+  DWORD ChangeOwnCertificatesStatus(DWORD dwRequestKind, DWORD dwReasonIndex);
+
+  // IsKeyMediumProtected: whether the key lives on a medium that guards it
+  // (a key read from files or data does not). 50 without a key; 33, or the
+  // device's code, reported.
+  DWORD IsKeyMediumProtected(bool* pbProtected);
+  // EnumKeyInfo: the public-key identifiers of key entry dwIndex (at most
+  // *pdwCount, 32 bytes each) and the key usage of the first one with a
+  // certificate (FindPrivateKeyCertificate). 2 on a protected medium; 7
+  // unreported past the last entry (33 at entry 0); others reported.
+  DWORD EnumKeyInfo(DWORD dwIndex, DWORD* pdwCount, BYTE* pIDs, ULONGLONG* pqwKeyUsage);
+  // GetCertificateFromKey: without an identifier the own certificate, else
+  // the certificate of that 32-byte public-key identifier among the key's
+  // own ones, then in the store; a new reference. 2 on a protected medium or
+  // without an own certificate; the search's code; all reported.
+  DWORD GetCertificateFromKey(const BYTE* pKeyID, IPKICertificate** ppCertificate);
+  // bSilent: no dialogs of the CMP client.
+  DWORD GetOwnOrvelParams(OrvelParams** ppParams, BOOL bSilent);
+  DWORD ModifyOwnOrvelParams(const char* pszPhone, const char* pszEMail);
+
  private:
   void ReleaseBinding(AlgorithmParametersBinding*& pBinding);
   bool UsesSecond(DWORD dwUseSecond, bool bSecondThere) const;
+  void ReleaseDeviceKey();
+  // Empties every field but the owner, in the order of the loads.
+  void Reset();
+  // Takes over the caller's reference of a key just opened.
+  void AdoptPrivateKey(IPKIPrivateKey* pKey);
+  DWORD ReadFromMedium(const OrvelKeyMedia* pMedium, const char* pszName, const char* pszLabel,
+                       const KeyReadOptions& options, OrvelOwnerInfo* pOwnerInfo, bool bSecondKey);
+  // The steps after a key was opened: the couple key's check, or the
+  // certificates, the event line and (with pszSecondKeyPassword) the second
+  // key from the key's device.
+  DWORD CompleteRead(const KeyReadOptions& options, OrvelOwnerInfo* pOwnerInfo, BOOL bHasMedium, DWORD dwType,
+                     DWORD dwDevice, const char* pszSecondKeyPassword);
 
   OVContext* m_pOwner;
   IPKIPrivateKey* m_pPrivateKey = nullptr;
   ov::RefHolder<IPKICertificate> m_OwnCertificate;
+  RegistrationDataCache m_RegistrationData;
   IKMDeviceType* m_pDeviceKey = nullptr;
   AlgorithmParametersBinding* m_pNationalBinding = nullptr;
   AlgorithmParametersBinding* m_pInternationalBinding = nullptr;

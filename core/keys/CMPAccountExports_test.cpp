@@ -34,6 +34,7 @@
 #include "frame/GUILibrary.h"
 #include "frame/LibraryState.h"
 #include "keys/CurrentPrivateKey.h"
+#include "keys/testing/CMPTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 
 namespace {
@@ -71,19 +72,8 @@ class CMPAccount : public ::testing::TestWithParam<KeyCase> {
         GTEST_SKIP() << why;
       FAIL() << why;
     }
-    m_authority = ovtest::CMPTestAuthority::Make(GetParam().kind, ThePKIFormats(), GetParam().dns, &why);
-    ASSERT_TRUE(m_authority) << why;
-    m_server = std::make_unique<ovtest::CMPTestServer>(m_authority.get());
-    ASSERT_FALSE(m_server->Port().empty());
-    // The server's authority is held: its certificate, its CRL and the
-    // server's certificate are in the store.
-    const CMPBytes crl = m_authority->CRL();
-    ASSERT_EQ(OVSaveCertificate(m_authority->CACertificate().data(), DWORD(m_authority->CACertificate().size())), 0u);
-    ASSERT_EQ(OVSaveCertificate(m_authority->ServerCertificate().data(),
-                                DWORD(m_authority->ServerCertificate().size())),
-              0u);
-    ASSERT_EQ(OVSaveCRL(TRUE, crl.data(), DWORD(crl.size())), 0u);
-    ASSERT_EQ(OVSetCMPSettings(TRUE, "127.0.0.1", m_server->Port().c_str(), "CMP"), 0u);
+    ASSERT_TRUE(keytest::StartTrustedCMPServer(GetParam().kind, GetParam().dns, &m_authority, &m_server, &why))
+        << why;
     ASSERT_EQ(m_library.ReadKey(GetParam().user, FixtureContainer::PFX), 0u);
     m_own = SigningFixtures::Read(m_library.Fixtures().Certificate(GetParam().user));
     // The authority's database knows the operator's certificates: the

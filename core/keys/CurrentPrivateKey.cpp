@@ -104,7 +104,6 @@ void ReleaseKey(IPKIPrivateKey*& pKey) {
   pKey = nullptr;
 }
 
-BOOL IsSilent() { return TheLibraryState().UIMode() ? FALSE : TRUE; }
 
 void TellNoKey() { ShowOperatorMessage(OV_TEXT("Особистий ключ не зчитано"), 0, nullptr, MB_ICONWARNING, FALSE); }
 
@@ -119,7 +118,9 @@ BOOL CheckKeyUsable(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD* 
   return CheckOwnCertificateUsable(pCertificate, pdwResult);
 }
 
-BOOL WarnExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+}  // namespace
+
+BOOL WarnKeyCertificateExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   if (pKey == nullptr || pCertificate == nullptr) {
     TellNoKey();
     return FALSE;
@@ -128,7 +129,7 @@ BOOL WarnExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   if (CheckExpiresWithinDays(pCertificate, kExpiryWarningDays, &bCertificateEnds, &bKeyEnds) != 0) {
     ReportError(OV_TEXT("Виникла помилка при визначенні строку чинності власного сертифіката та терміну дії "
                         "особистого ключа"),
-                0, IsSilent());
+                0, FALSE);
     return FALSE;
   }
   const char* pszText = nullptr;
@@ -144,6 +145,8 @@ BOOL WarnExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
   return TRUE;
 }
 
+namespace {
+
 // Online-OCSP-first mode: the basic settings complete, store entries kept a
 // day, OCSP asked first, and not offline.
 bool IsOnlineOCSPFirstMode(BOOL* pbCheckCRLs) {
@@ -154,44 +157,57 @@ bool IsOnlineOCSPFirstMode(BOOL* pbCheckCRLs) {
          !c.Mode.bOffline;
 }
 
-// The steps after a key was opened, on a key that is not yet current: its
-// own certificate into *ppCertificate (a reference) on success.
-DWORD CompleteKeyRead(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate, OrvelOwnerInfo* pOwnerInfo) {
+}  // namespace
+
+DWORD FindOwnCertificateOfKey(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate) {
   *ppCertificate = nullptr;
-  if (!TheLibraryState().Initialized()) {
-    ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, IsSilent());
-    return OV_ERROR_NOT_INITIALIZED;
-  }
-  if (pOwnerInfo != nullptr)
-    pOwnerInfo->isFilled = 0;
   IPKICertificate* pFound = nullptr;
-  DWORD r = FindOwnCertificate(TheTrustedListServices(), pKey, &pFound);
+  const TrustedListServices services = TheTrustedListServices();
+  DWORD r = FindOwnCertificate(services, pKey, &pFound);
   if (r != 0)
     return r;
   ov::RefHolder<IPKICertificate> own(pFound);
   // Containers open as key lists, and signing and key agreement take their
   // keys only from the key's positions: each entry goes to the position its
   // certificate asks for.
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = services.pFormats;
   if (pFormats->IsKeyList(pKey) && !pFormats->AssignContainerKeysForCertificate(pKey, own.get())) {
     ReportError(OV_TEXT("Виникла помилка при відновленні контейнеру особистого ключа за отриманим сертифікатом"),
-                OV_ERROR_OPEN_PRIVATE_KEY, IsSilent());
+                OV_ERROR_OPEN_PRIVATE_KEY, FALSE);
     return OV_ERROR_OPEN_PRIVATE_KEY;
   }
+  *ppCertificate = own.Detach();
+  return 0;
+}
+
+DWORD FindAndCheckOwnCertificate(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate,
+                                 OrvelOwnerInfo* pOwnerInfo) {
+  *ppCertificate = nullptr;
+  if (!TheLibraryState().Initialized()) {
+    ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, FALSE);
+    return OV_ERROR_NOT_INITIALIZED;
+  }
+  if (pOwnerInfo != nullptr)
+    pOwnerInfo->isFilled = 0;
+  IPKICertificate* pFound = nullptr;
+  DWORD r = FindOwnCertificateOfKey(pKey, &pFound);
+  if (r != 0)
+    return r;
+  ov::RefHolder<IPKICertificate> own(pFound);
   DWORD dwCheck = 0;
   if (CheckKeyUsable(pKey, own.get(), &dwCheck)) {
-    if (!WarnExpiry(pKey, own.get()))
+    if (!WarnKeyCertificateExpiry(pKey, own.get()))
       return OV_ERROR_BAD_CERTIFICATE;
   } else if (AskOperator(OV_TEXT("Без діючого особистого ключа та чинного сертифіката підпис даних буде не "
                                  "можливий.\nПродовжити?"),
-                         MB_YESNO, 0, IsSilent()) != IDYES) {
+                         MB_YESNO, 0, FALSE) != IDYES) {
     return dwCheck;
   }
   BOOL bCheckCRLs = FALSE;
   if (IsOnlineOCSPFirstMode(&bCheckCRLs) && bCheckCRLs) {
     r = DownloadCertificateCRLs(TheCRLServices(), own.get(), TRUE);
     if (r != 0) {
-      ReportError(OV_TEXT("Виникла помилка при завантаженні СВС"), r, IsSilent());
+      ReportError(OV_TEXT("Виникла помилка при завантаженні СВС"), r, FALSE);
       return r;
     }
   }
@@ -200,6 +216,8 @@ DWORD CompleteKeyRead(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate, Orv
   *ppCertificate = own.Detach();
   return 0;
 }
+
+namespace {
 
 // The generator of a key opened from data: its own seed, else the
 // provider's standard S-box; then the national generator.
@@ -276,7 +294,7 @@ BOOL CheckPrivateKeyUsable(const HeldKey& key, DWORD* pdwResult) {
 DWORD CompletePrivateKeyRead(OrvelOwnerInfo* pOwnerInfo) {
   const auto pCurrent = Current();
   IPKICertificate* pCertificate = nullptr;
-  const DWORD r = CompleteKeyRead(pCurrent ? pCurrent->Key() : nullptr, &pCertificate, pOwnerInfo);
+  const DWORD r = FindAndCheckOwnCertificate(pCurrent ? pCurrent->Key() : nullptr, &pCertificate, pOwnerInfo);
   // The same key, now with its certificate (none on a failure).
   if (pCurrent) {
     auto pNext = std::make_shared<CurrentKeyRecord>();
@@ -298,7 +316,7 @@ DWORD CompletePrivateKeyRead(OrvelOwnerInfo* pOwnerInfo) {
 
 BOOL WarnOwnCertificateExpiry() {
   const HeldKey key = HoldCurrentPrivateKey();
-  return WarnExpiry(key.Key(), key.Certificate());
+  return WarnKeyCertificateExpiry(key.Key(), key.Certificate());
 }
 
 void LogPrivateKeyRead(BOOL bHasMedium, DWORD dwTypeIndex, DWORD dwDeviceIndex, DWORD, IPKICertificate* pCertificate,
@@ -325,11 +343,7 @@ void LogPrivateKeyRead(BOOL bHasMedium, DWORD dwTypeIndex, DWORD dwDeviceIndex, 
   WriteEventsLog(kKeyReadingEvent, 0, nullptr, text.c_str(), TRUE);
 }
 
-namespace {
-
-// The key of data: a medium named by a short text, else a key container; not
-// yet current.
-DWORD OpenKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, IPKIPrivateKey** ppKey,
+DWORD OpenPrivateKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, IPKIPrivateKey** ppKey,
                         DWORD* pdwTypeIndex, DWORD* pdwDeviceIndex) {
   *ppKey = nullptr;
   *pdwTypeIndex = 0;
@@ -353,11 +367,11 @@ DWORD OpenKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPasswo
   IPKIPrivateKey* pKey = nullptr;
   if (pFormats == nullptr || !pFormats->OpenKeyContainer(&container, pszPassword, &pKey) || pKey == nullptr) {
     ReportError(KeyReadFailureText(OV_ERROR_OPEN_PRIVATE_KEY, &container).c_str(), OV_ERROR_OPEN_PRIVATE_KEY,
-                IsSilent());
+                FALSE);
     return OV_ERROR_OPEN_PRIVATE_KEY;
   }
   if (const DWORD r = SeedKeyGenerator(pKey)) {
-    ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), r, IsSilent());
+    ReportError(OV_TEXT("Виникла помилка при зчитуванні особистого ключа"), r, FALSE);
     ReleaseKey(pKey);
     return r;
   }
@@ -365,13 +379,11 @@ DWORD OpenKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPasswo
   return 0;
 }
 
-}  // namespace
-
 DWORD ReadPrivateKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, DWORD* pdwTypeIndex,
                                DWORD* pdwDeviceIndex) {
   IPKIPrivateKey* pKey = nullptr;
   DWORD dwType = 0, dwDevice = 0;
-  if (const DWORD r = OpenKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
+  if (const DWORD r = OpenPrivateKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
     return r;
   MakeCurrent(pKey, nullptr);
   if (pdwTypeIndex != nullptr)
@@ -386,10 +398,10 @@ DWORD ReadCurrentPrivateKey(const BYTE* pData, DWORD dwLength, const char* pszPa
     pOwnerInfo->isFilled = 0;
   IPKIPrivateKey* pKey = nullptr;
   DWORD dwType = 0, dwDevice = 0;
-  if (const DWORD r = OpenKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
+  if (const DWORD r = OpenPrivateKeyFromBinary(pData, dwLength, pszPassword, &pKey, &dwType, &dwDevice))
     return r;
   IPKICertificate* pCertificate = nullptr;
-  if (const DWORD r = CompleteKeyRead(pKey, &pCertificate, pOwnerInfo)) {
+  if (const DWORD r = FindAndCheckOwnCertificate(pKey, &pCertificate, pOwnerInfo)) {
     ReleaseKey(pKey);
     return r;
   }
@@ -408,7 +420,7 @@ DWORD ReadCurrentPrivateKeyFromMedium(DWORD dwTypeIndex, DWORD dwDeviceIndex, co
   if (r != 0)
     return r;
   IPKICertificate* pCertificate = nullptr;
-  if ((r = CompleteKeyRead(pKey, &pCertificate, pOwnerInfo)) != 0) {
+  if ((r = FindAndCheckOwnCertificate(pKey, &pCertificate, pOwnerInfo)) != 0) {
     ReleaseKey(pKey);
     return r;
   }
@@ -435,9 +447,10 @@ BOOL IsCurrentPrivateKeyFrom(DWORD dwTypeIndex, DWORD dwDeviceIndex) {
 
 BOOL FillOwnerInfoFromOwnCertificate(OrvelOwnerInfo* pOwnerInfo) {
   const HeldKey key = HoldCurrentPrivateKey();
-  if (pOwnerInfo == nullptr || key.Certificate() == nullptr || ThePKIFormats() == nullptr)
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pOwnerInfo == nullptr || key.Certificate() == nullptr || pFormats == nullptr)
     return FALSE;
-  return ThePKIFormats()->FillOwnerInfo(pOwnerInfo, key.Certificate());
+  return pFormats->FillOwnerInfo(pOwnerInfo, key.Certificate());
 }
 
 void ResetCurrentPrivateKey() {

@@ -53,6 +53,25 @@ void TellPrivateKeyNotRead();
 // given. 0, or a code with the own certificate cleared.
 DWORD CompletePrivateKeyRead(OrvelOwnerInfo* pOwnerInfo);
 
+// The steps of a read on a key that is not (or not yet) current, shared by
+// the current key's reads and the context API's key contexts.
+// FindOwnCertificateOfKey: the key's own certificate (a new reference), the
+// entries of a container assigned to the positions it asks for. 0 or a code.
+DWORD FindOwnCertificateOfKey(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate);
+// FindAndCheckOwnCertificate: what CompletePrivateKeyRead does, on that key:
+// the own certificate (a new reference) found, checked, warned of and its
+// CRLs downloaded; the owner info filled when given. 0 or a code.
+DWORD FindAndCheckOwnCertificate(IPKIPrivateKey* pKey, IPKICertificate** ppCertificate, OrvelOwnerInfo* pOwnerInfo);
+// WarnKeyCertificateExpiry: WarnOwnCertificateExpiry for that key and
+// certificate (the operator is told "Особистий ключ не зчитано" and 0 comes
+// back when either is missing).
+BOOL WarnKeyCertificateExpiry(IPKIPrivateKey* pKey, IPKICertificate* pCertificate);
+// OpenPrivateKeyFromBinary: the key of the data as ReadPrivateKeyFromBinary
+// takes it (a new reference, not made current) and the medium's indexes (0
+// for a container). 0 or a code; a container's failure is reported.
+DWORD OpenPrivateKeyFromBinary(const BYTE* pData, DWORD dwLength, const char* pszPassword, IPKIPrivateKey** ppKey,
+                               DWORD* pdwTypeIndex, DWORD* pdwDeviceIndex);
+
 // WarnOwnCertificateExpiry tells the operator when the own certificate or
 // the key's usage period ends within 10 days; 1, or 0 on an error.
 BOOL WarnOwnCertificateExpiry();

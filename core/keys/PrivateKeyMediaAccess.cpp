@@ -88,10 +88,18 @@ void ReadTessgatePrivateKey(IPKIPrivateKey* pKey, const char* pszPassword, IPKIP
                             IPKICertificate** ppCertificate) {
   *ppKey = nullptr;
   *ppCertificate = nullptr;
+  if (TheRuntimeValues().bUseTessgatePrivateKey)
+    ReadSecondPrivateKey(pKey, pszPassword, ppKey, ppCertificate);
+}
+
+void ReadSecondPrivateKey(IPKIPrivateKey* pKey, const char* pszPassword, IPKIPrivateKey** ppKey,
+                          IPKICertificate** ppCertificate) {
+  *ppKey = nullptr;
+  *ppCertificate = nullptr;
   SPKIFormats* pFormats = ThePKIFormats();
   DWORD dwNational = 0, dwInternational = 0;
   IKMDeviceType* pDevice = GetPrivateKeyDevice(pKey);
-  if (!TheRuntimeValues().bUseTessgatePrivateKey || pFormats == nullptr || pDevice == nullptr ||
+  if (pFormats == nullptr || pDevice == nullptr ||
       !pFormats->GetPrivateKeyFlags(pKey, &dwNational, &dwInternational) || (dwInternational & PKI_KEY_RSA))
     return;
   OpenPrivateKeyFromDevice(pDevice, pszPassword, ppKey, ppCertificate);

@@ -41,5 +41,9 @@ DWORD BindKeyDeviceToProviders(IPKIPrivateKey* pKey, IKMDeviceType* pDevice);
 // count.
 void ReadTessgatePrivateKey(IPKIPrivateKey* pKey, const char* pszPassword, IPKIPrivateKey** ppKey,
                             IPKICertificate** ppCertificate);
+// ReadSecondPrivateKey: the same whatever the run-time parameter says (a key
+// context asks by its own parameter).
+void ReadSecondPrivateKey(IPKIPrivateKey* pKey, const char* pszPassword, IPKIPrivateKey** ppKey,
+                          IPKICertificate** ppCertificate);
 
 #endif

@@ -19,6 +19,7 @@
 #include "certificates/ExportArguments.h"
 #include "certificates/stores/FileStoreStartup.h"
 #include "certificates/OwnCertificateAcquisition.h"
+#include "certificates/OwnCertificateSearch.h"
 #include "certificates/TrustedListChecks.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -70,25 +71,6 @@ uint32_t ReadU32(const BYTE* p) {
   uint32_t v = 0;
   memcpy(&v, p, sizeof v);
   return v;
-}
-
-// The own certificates of the current key in their order: the own
-// certificate, its key-agreement, RSA and ECDSA companions, each when
-// present.
-std::vector<PKIRef<IPKICertificate>> OwnCertificates(IPKICertificate* pOwn) {
-  std::vector<PKIRef<IPKICertificate>> list;
-  pOwn->AddRef();
-  list.emplace_back(pOwn);
-  PKIRef<IPKICertificate> agreement, rsa;
-  if (pOwn->GetKeyAgreementCertificate(agreement.out()) == 0 && agreement)
-    list.push_back(std::move(agreement));
-  if (pOwn->GetRSACertificate(rsa.out()) == 0 && rsa)
-    list.push_back(std::move(rsa));
-  if (IPKICertificate* pECDSA = ThePKIFormats()->GetLinkedCertificate(pOwn)) {
-    pECDSA->AddRef();
-    list.emplace_back(pECDSA);
-  }
-  return list;
 }
 
 // A new list record of the certificates' extended records: 0, 6 or 50.
@@ -333,7 +315,7 @@ OV_EXPORT OVErrorCode OVEnumOwnCertificates(DWORD dwIndex, OrvelCertificateInfoE
     IPKICertificate* pOwn = held.Certificate();
     if (!held.Complete())
       return NoKey();
-    std::vector<PKIRef<IPKICertificate>> own = OwnCertificates(pOwn);
+    std::vector<PKIRef<IPKICertificate>> own = OwnCertificates(ThePKIFormats(), pOwn);
     if (dwIndex >= own.size())
       return OV_ERROR_END_OF_ENUM;
     OrvelCertificateInfoEx* pInfo = nullptr;

@@ -207,6 +207,23 @@ DWORD ChangeOwnCertificatesStatus(IPKIPrivateKey* pKey, IPKICertificate* pCertif
   return p;
 }
 
+DWORD ChangeOwnCertificatesStatusByRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwRequestKind,
+                                           DWORD dwReasonIndex) {
+  static const DWORD s_RevocationReasons[] = {1, 3, 6};
+  DWORD dwOperation = 0, dwReason = 0;
+  if (dwRequestKind == 1 && dwReasonIndex < 3) {
+    dwOperation = CMP_STATUS_REVOKE;
+    dwReason = s_RevocationReasons[dwReasonIndex];
+  } else if (dwRequestKind == 2 && dwReasonIndex == 0) {
+    dwOperation = CMP_STATUS_HOLD;
+    dwReason = CMP_HOLD_REASON;
+  } else {
+    ReportError(OV_TEXT("Виникла помилка при зміні статуса власного сертифіката"), OV_ERROR_BAD_PARAMETER, FALSE);
+    return OV_ERROR_BAD_PARAMETER;
+  }
+  return ChangeOwnCertificatesStatus(pKey, pCertificate, dwOperation, dwReason, nullptr, nullptr);
+}
+
 DWORD GetStoredCertificateFileName(IPKICertificate* pCertificate, char* pszFileName) {
   if (!CMPServicesInitialized())
     return OV_ERROR_NOT_INITIALIZED;

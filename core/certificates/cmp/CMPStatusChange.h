@@ -25,6 +25,13 @@
 DWORD ChangeOwnCertificatesStatus(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwOperation,
                                   DWORD dwReason, HWND hParent, char* pszErrorText);
 
+// ChangeOwnCertificatesStatusByRequest: the status change the exports ask
+// for: request 1 (revoke) with reason index 0, 1 or 2 (CRL reasons 1, 3, 6),
+// request 2 (hold) with reason index 0; anything else is 2, reported,
+// without a word to the server. Then ChangeOwnCertificatesStatus.
+DWORD ChangeOwnCertificatesStatusByRequest(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, DWORD dwRequestKind,
+                                           DWORD dwReasonIndex);
+
 // BuildStatusChangeRequest makes the request of ChangeOwnCertificatesStatus
 // into *pRequest (FreeBlob) and gives the server's address (257 bytes), port
 // (6) and e-mail address (at least 257 bytes) when asked, and the name of the
