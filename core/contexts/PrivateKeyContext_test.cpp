@@ -166,7 +166,7 @@ TEST_F(PrivateKeyContextTest, TwoKeysWorkSideBySideAndTheCurrentKeyStaysAsItWas)
   ASSERT_EQ(RunSigningExport(
                 ContextOperationScope(ContextOf(h), &KeyOf(hNational)), SigningOperation::Data, FALSE, TRUE,
                 [&](const SigningKey& k, Blob* pOut) {
-                  return MakeRawSignature(k.pKey, k.pCertificate, &dataBlob, nullptr, pOut);
+                  return MakeRawSignature(*k.pScope, k.pKey, k.pCertificate, &dataBlob, nullptr, pOut);
                 },
                 nullptr, &pSign, &dwSign),
             0u);
