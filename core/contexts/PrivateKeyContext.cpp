@@ -25,7 +25,6 @@
 #include "keys/PrivateKeyOpening.h"
 #include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"
-#include "providers/ProviderStartup.h"
 #include "tokenio/KeyMediaInterface.h"
 
 namespace {
@@ -295,8 +294,8 @@ DWORD OVPrivateKeyContext::OpenKeyOnDevice(const OrvelKeyMedia* pMedium, const K
     // they carry the providers' defaults.
     auto pNational = std::make_unique<AlgorithmParametersBinding>();
     auto pInternational = std::make_unique<AlgorithmParametersBinding>();
-    AlgorithmParametersBinding::BindCSP(pNational.get(), ProviderFacades::National(), nullptr, 1, 0);
-    AlgorithmParametersBinding::BindCSPI(pInternational.get(), ProviderFacades::International(), nullptr, 1, 0);
+    AlgorithmParametersBinding::BindCSP(pNational.get(), options.pCSP, nullptr, 1, 0);
+    AlgorithmParametersBinding::BindCSPI(pInternational.get(), options.pCSPI, nullptr, 1, 0);
     uint32_t bProtected = 0, bImplements = 0;
     IKMDeviceType* pDevice = nullptr;
     const DWORD r = OpenKeyMediaDevice(OV_KEY_KIND_USER, medium.dwTypeIndex, medium.dwDevIndex, medium.szPassword,

@@ -19,6 +19,9 @@ class IKMDeviceType;
 struct AlgorithmParametersBinding;
 
 // The owner's parameters a read goes by.
+class CSP;
+class CSPI;
+
 struct KeyReadOptions {
   DWORD dwCheckPrivateKey = 1;
   DWORD dwExportableContext = 0;
@@ -26,6 +29,9 @@ struct KeyReadOptions {
   DWORD dwUseTessgatePrivateKey = 0;
   // The frame's word whether the operator sees progress and dialogs.
   bool bUIMode = false;
+  // The providers a device's key parameters start from, given by the frame.
+  CSP* pCSP = nullptr;
+  CSPI* pCSPI = nullptr;
   static KeyReadOptions Of(const OVContext& owner);
 };
 
