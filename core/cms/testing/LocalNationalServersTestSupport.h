@@ -76,6 +76,9 @@ struct NationalTimeStampServer {
 struct NationalOCSPServer {
   Party* pResponder = nullptr;
   Bytes revokedSerial;
+  // When the revoked one was revoked (a revocation of no stated reason);
+  // none: the time of the answer.
+  const SYSTEMTIME* pRevokedAt = nullptr;
   int answered = 0;
 
   Bytes Answer(const Bytes& query) {
@@ -100,7 +103,8 @@ struct NationalOCSPServer {
       if (!f->GetOCSPRequestEntry(request.get(), (DWORD)i, nullptr, nullptr, nullptr, serial, entry.out()))
         return Bytes();
       DWORD status = revokedSerial.size() == 20 && memcmp(serial, revokedSerial.data(), 20) == 0 ? 2 : 0;
-      if (!f->AddOCSPSingleResponse(response.get(), entry.get(), 3600, status, nullptr, nullptr, 0, 0))
+      if (!f->AddOCSPSingleResponse(response.get(), entry.get(), 3600, status, nullptr,
+                                    status == 2 ? pRevokedAt : nullptr, pRevokedAt != nullptr ? 2 : 0, 0))
         return Bytes();
     }
     Blob out = {0, nullptr};
@@ -194,12 +198,16 @@ class NationalServicesTest : public ::testing::Test {
   static void SetOption(const char* name, UINT value) {
     ASSERT_EQ(OVSetRuntimeParameter(name, &value, sizeof value), 0u);
   }
-  // The OCSP server answers that the certificate is revoked.
+  // The OCSP server answers that the certificate is revoked, since long
+  // before any time a test checks at: revoked at the time of the answer,
+  // it was still good at a check time a second earlier.
   void Revoke(IPKICertificate* pCertificate) {
+    static const SYSTEMTIME kRevokedAt = {2025, 3, 0, 1, 0, 0, 0, 0};
     char issuer[2048];
     BYTE serial[20];
     ASSERT_TRUE(ThePKIFormats()->GetCertificateIssuerAndSerial(pCertificate, issuer, serial, nullptr));
     m_ocsp.revokedSerial.assign(serial, serial + 20);
+    m_ocsp.pRevokedAt = &kRevokedAt;
   }
 
   ovtest::TempFolder m_store{"ovnationalstore_"};
