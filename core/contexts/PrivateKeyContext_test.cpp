@@ -126,6 +126,23 @@ class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
     return true;
   }
 
+  // The national 257 user's key as the named key "alice" of the suite's
+  // medium (the file medium keeps it in a folder of the name in hex): the
+  // folder, empty on failure.
+  std::string AddNamedKey() const {
+    const std::string named = s_folder + "/OVNamed-616c696365";
+    const std::string command = "mkdir -p '" + named + "' && cp '" + Container(FixtureUser::NationalM257) + "' '" +
+                                named + "/OVKey-6.dat'";
+    return system(command.c_str()) == 0 ? named : std::string();
+  }
+  static bool MediumWithPassword(OrvelKeyMedia* pMedium) {
+    *pMedium = {};
+    if (!keytest::FindKeyMedium(s_folder, pMedium))
+      return false;
+    strcpy(pMedium->szPassword, SigningFixtures::Password());
+    return true;
+  }
+
   void* h = nullptr;
   std::vector<void*> m_keys;
   static inline std::string s_folder;
@@ -458,15 +475,10 @@ namespace {
 // A named key beside the medium's own key: the name picks which one a
 // context reads, and a name the medium lacks reads none.
 TEST_F(PrivateKeyContextTest, ANamedKeyIsReadByItsNameBesideTheMediumsOwnKey) {
-  // The file medium keeps a named key in a folder of the name in hex.
-  const std::string named = s_folder + "/OVNamed-616c696365";
-  ASSERT_EQ(system(("mkdir -p '" + named + "' && cp '" + Container(FixtureUser::NationalM257) + "' '" + named +
-                    "/OVKey-6.dat'")
-                       .c_str()),
-            0);
+  const std::string named = AddNamedKey();
+  ASSERT_FALSE(named.empty());
   OrvelKeyMedia medium = {};
-  ASSERT_TRUE(keytest::FindKeyMedium(s_folder, &medium));
-  strcpy(medium.szPassword, SigningFixtures::Password());
+  ASSERT_TRUE(MediumWithPassword(&medium));
   struct Row {
     const char* what;
     const char* name;
@@ -547,14 +559,10 @@ namespace {
 // A named key on the device of an opened key: prepared with a certificate
 // of the caller's, destroyed by its name while the medium's own key stays.
 TEST_F(PrivateKeyContextTest, ANamedKeyOnAnOpenedDeviceIsPreparedAndDestroyed) {
-  const std::string named = s_folder + "/OVNamed-616c696365";
-  ASSERT_EQ(system(("mkdir -p '" + named + "' && cp '" + Container(FixtureUser::NationalM257) + "' '" + named +
-                    "/OVKey-6.dat'")
-                       .c_str()),
-            0);
+  const std::string named = AddNamedKey();
+  ASSERT_FALSE(named.empty());
   OrvelKeyMedia medium = {};
-  ASSERT_TRUE(keytest::FindKeyMedium(s_folder, &medium));
-  strcpy(medium.szPassword, SigningFixtures::Password());
+  ASSERT_TRUE(MediumWithPassword(&medium));
   void *hOpened = nullptr, *hRead = nullptr;
   ASSERT_EQ(OVCtxOpenPrivateKey(h, &medium, &hOpened), 0u);
   m_keys.push_back(hOpened);
@@ -594,8 +602,7 @@ TEST_F(PrivateKeyContextTest, ANamedKeyOnAnOpenedDeviceIsPreparedAndDestroyed) {
 // from data has no device to destroy it on.
 TEST_F(PrivateKeyContextTest, AKeyIsDestroyedOnTheDeviceItWasReadFrom) {
   OrvelKeyMedia medium = {};
-  ASSERT_TRUE(keytest::FindKeyMedium(s_folder, &medium));
-  strcpy(medium.szPassword, SigningFixtures::Password());
+  ASSERT_TRUE(MediumWithPassword(&medium));
   void *hMedium = nullptr, *hData = nullptr;
   ASSERT_EQ(OVCtxReadPrivateKey(h, &medium, &hMedium, nullptr), 0u);
   m_keys.push_back(hMedium);
