@@ -159,11 +159,11 @@ class OVPrivateKeyContext final : public OVObject {
   void AdoptPrivateKey(IPKIPrivateKey* pKey);
   DWORD ReadFromMedium(const OrvelKeyMedia* pMedium, const char* pszName, const char* pszLabel,
                        const KeyReadOptions& options, OrvelOwnerInfo* pOwnerInfo, bool bSecondKey);
+  // The checks before an export: the key, its medium and the read's word.
+  DWORD CheckExportable(BOOL bSilent);
   // The steps after a key was opened: the couple key's check, or the
   // certificates, the event line and (with pszSecondKeyPassword) the second
   // key from the key's device.
-  // The checks before an export: the key, its medium and the read's word.
-  DWORD CheckExportable(BOOL bSilent);
   DWORD CompleteRead(const KeyReadOptions& options, OrvelOwnerInfo* pOwnerInfo, BOOL bHasMedium, DWORD dwType,
                      DWORD dwDevice, const char* pszSecondKeyPassword);
 
