@@ -18,6 +18,7 @@
 #include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
 #include "keys/CurrentPrivateKey.h"
+#include "keys/KeyContainerExport.h"
 #include "keys/KeyGeneration.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediumChoice.h"
@@ -40,6 +41,9 @@ DWORD Report(const char* pszText, DWORD dwCode) {
 }
 
 const char* OpenFailureText() { return OV_TEXT("Виникла помилка при відкритті особистого ключа"); }
+const char* DestroyFailureText() {
+  return OV_TEXT("Виникла помилка при знищенні особистого ключа на носієві ключової інформації");
+}
 const char* OwnCertificateText() { return OV_TEXT("Виникла помилка при отриманні сертифіката особистого ключа"); }
 
 // A password fits when it ends inside the medium's buffer: a longer one is
@@ -111,6 +115,7 @@ void OVPrivateKeyContext::Reset() {
   ReleaseBinding(m_pNationalBinding);
   ReleaseBinding(m_pInternationalBinding);
   ReleaseDeviceKey();
+  m_bExportable = false;
 }
 
 void OVPrivateKeyContext::AdoptPrivateKey(IPKIPrivateKey* pKey) {
@@ -243,8 +248,10 @@ DWORD OVPrivateKeyContext::CompleteRead(const KeyReadOptions& options, OrvelOwne
       pOwnerInfo->isFilled = 0;
     SetOwnCertificate(nullptr);
   }
-  if (bExportable)
+  if (bExportable) {
+    m_bExportable = true;
     return 0;
+  }
   LogPrivateKeyRead(bHasMedium, dwType, dwDevice, 0, m_OwnCertificate.get(), this);
   if (pszSecondKeyPassword != nullptr) {
     IPKIPrivateKey* pSecond = nullptr;
@@ -445,4 +452,79 @@ DWORD OVPrivateKeyContext::GetCertificateFromKey(const BYTE* pKeyID, IPKICertifi
   if (r != 0)
     r = FindCertificateByKeyID(services, pKeyID, ppCertificate, FALSE, 0);
   return r == 0 ? 0 : Report(OV_TEXT("Виникла помилка при пошуку сертифіката"), r);
+}
+
+DWORD OVPrivateKeyContext::CheckExportable(BOOL bSilent) {
+  bool bProtected = false;
+  if (const DWORD r = IsKeyMediumProtected(&bProtected))
+    return r;
+  const char* pszText = nullptr;
+  if (bProtected)
+    pszText = OV_TEXT("Експорт особистого ключа з захищеного носія ключової інформації не можливий");
+  else if (!m_bExportable)
+    // The key was read to be used here, not to leave.
+    pszText = OV_TEXT("Виникла помилка при експорті особистого ключа");
+  if (pszText == nullptr)
+    return 0;
+  ReportError(pszText, OV_ERROR_BAD_PARAMETER, bSilent);
+  return OV_ERROR_BAD_PARAMETER;
+}
+
+DWORD OVPrivateKeyContext::ExportKeyContainer(const char* pszPassword, DWORD dwCount, const BYTE* pIDs,
+                                              Blob* pBlobs, BOOL bSilent) {
+  if (const DWORD r = CheckExportable(bSilent))
+    return r;
+  return RunKeyContainerExport(pszPassword, false, bSilent, nullptr, [&](const char* pszUsed) {
+    return ::ExportKeyContainer(m_pPrivateKey, pszUsed, dwCount, pIDs, pBlobs);
+  });
+}
+
+DWORD OVPrivateKeyContext::ExportKeyContainerPFX(const char* pszPassword, DWORD dwCount, const BYTE* pIDs,
+                                                 const uint32_t* pFlags, BOOL bWithCertificates, Blob* pBlob,
+                                                 BOOL bSilent) {
+  if (const DWORD r = CheckExportable(bSilent))
+    return r;
+  return RunKeyContainerExport(pszPassword, true, bSilent, nullptr, [&](const char* pszUsed) {
+    return ::ExportKeyContainerPFX(m_pPrivateKey, m_OwnCertificate.get(), pszUsed, dwCount, pIDs, pFlags,
+                                   bWithCertificates, pBlob);
+  });
+}
+
+DWORD OVPrivateKeyContext::PrepareNamedPrivateKey(const char* pszName, const char* pszLabel,
+                                                  const BYTE* pCertificate, DWORD dwLength) {
+  const char* pszText = OV_TEXT("Виникла помилка при встановленні особистого ключа");
+  SetOwnCertificate(nullptr);
+  if (m_pDeviceKey == nullptr || m_pNationalBinding == nullptr)
+    return Report(pszText, OV_ERROR_KEY_MEDIA_ACCESS);
+  const Blob blob = {dwLength, const_cast<BYTE*>(pCertificate)};
+  IPKICertificate* pDecoded = nullptr;
+  if (pCertificate == nullptr || !m_pOwner->GetPKIFormats()->DecodeCertificate(&blob, &pDecoded) ||
+      pDecoded == nullptr)
+    return Report(pszText, OV_ERROR_DATA_FORMAT);
+  ov::RefHolder<IPKICertificate> decoded(pDecoded);
+  if (const DWORD r = SelectNamedKey(m_pDeviceKey, pszName, pszLabel))
+    return Report(pszText, r);
+  m_OwnCertificate = std::move(decoded);
+  return 0;
+}
+
+DWORD OVPrivateKeyContext::DestroyKeyOnDevice() {
+  if (!HasKey(kKeyOnly)) {
+    TellPrivateKeyNotRead();
+    return OV_ERROR_BAD_CERTIFICATE;
+  }
+  IKMDeviceType* pDevice = GetPrivateKeyDevice(m_pPrivateKey);
+  if (pDevice == nullptr)
+    return Report(DestroyFailureText(), OV_ERROR_NOT_SUPPORTED);
+  const DWORD r = ::DestroyKeyOnDevice(0, 0, nullptr, KM_KIND_USER_KEY, pDevice, nullptr, nullptr);
+  return r == 0 ? 0 : Report(DestroyFailureText(), r);
+}
+
+DWORD OVPrivateKeyContext::DestroyNamedKey(const char* pszName) {
+  if (m_pDeviceKey == nullptr)
+    return Report(DestroyFailureText(), OV_ERROR_NOT_SUPPORTED);
+  // The deletion selects the named key, and first makes sure it is there
+  // to read.
+  const DWORD r = ::DestroyKeyOnDevice(0, 0, nullptr, KM_KIND_USER_KEY, m_pDeviceKey, pszName, "");
+  return r == 0 ? 0 : Report(DestroyFailureText(), r);
 }

@@ -126,6 +126,25 @@ class OVPrivateKeyContext final : public OVObject {
   // own ones, then in the store; a new reference. 2 on a protected medium or
   // without an own certificate; the search's code; all reported.
   DWORD GetCertificateFromKey(const BYTE* pKeyID, IPKICertificate** ppCertificate);
+  // ExportKeyContainer(PFX): the keys the identifiers name (32 bytes each),
+  // each in a container of its own (dwCount formats blobs) or all in one
+  // PFX, under the password (asked of the operator when null); bSilent
+  // keeps every window shut. Only a key read with "ExportableContext" on
+  // leaves its context: else 2, as on a protected medium; all reported.
+  DWORD ExportKeyContainer(const char* pszPassword, DWORD dwCount, const BYTE* pIDs, Blob* pBlobs, BOOL bSilent);
+  DWORD ExportKeyContainerPFX(const char* pszPassword, DWORD dwCount, const BYTE* pIDs, const uint32_t* pFlags,
+                              BOOL bWithCertificates, Blob* pBlob, BOOL bSilent);
+  // PrepareNamedPrivateKey: on a key opened on its device, selects the
+  // named key and makes the certificate given its own certificate (the old
+  // ones go first). 18 without a device key; 33 the certificate does not
+  // decode; the selection's code; all reported.
+  DWORD PrepareNamedPrivateKey(const char* pszName, const char* pszLabel, const BYTE* pCertificate, DWORD dwLength);
+  // DestroyKeyOnDevice: the key's own object (kind 6) on the device the key
+  // was read from; 50 without a key; 65534 a key read from no device.
+  DWORD DestroyKeyOnDevice();
+  // DestroyNamedKey: the named key on the device of an opened key; 65534
+  // without one. A named key the device cannot read is left where it is.
+  DWORD DestroyNamedKey(const char* pszName);
   // bSilent: no dialogs of the CMP client.
   DWORD GetOwnOrvelParams(OrvelParams** ppParams, BOOL bSilent);
   DWORD ModifyOwnOrvelParams(const char* pszPhone, const char* pszEMail);
@@ -140,6 +159,8 @@ class OVPrivateKeyContext final : public OVObject {
   void AdoptPrivateKey(IPKIPrivateKey* pKey);
   DWORD ReadFromMedium(const OrvelKeyMedia* pMedium, const char* pszName, const char* pszLabel,
                        const KeyReadOptions& options, OrvelOwnerInfo* pOwnerInfo, bool bSecondKey);
+  // The checks before an export: the key, its medium and the read's word.
+  DWORD CheckExportable(BOOL bSilent);
   // The steps after a key was opened: the couple key's check, or the
   // certificates, the event line and (with pszSecondKeyPassword) the second
   // key from the key's device.
@@ -153,6 +174,8 @@ class OVPrivateKeyContext final : public OVObject {
   IKMDeviceType* m_pDeviceKey = nullptr;
   AlgorithmParametersBinding* m_pNationalBinding = nullptr;
   AlgorithmParametersBinding* m_pInternationalBinding = nullptr;
+  // Set by a read with "ExportableContext" on.
+  bool m_bExportable = false;
   IPKIPrivateKey* m_pSecondKey = nullptr;
   ov::RefHolder<IPKICertificate> m_SecondCertificate;
 };

@@ -126,6 +126,23 @@ class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
     return true;
   }
 
+  // The national 257 user's key as the named key "alice" of the suite's
+  // medium (the file medium keeps it in a folder of the name in hex): the
+  // folder, empty on failure.
+  std::string AddNamedKey() const {
+    const std::string named = s_folder + "/OVNamed-616c696365";
+    const std::string command = "mkdir -p '" + named + "' && cp '" + Container(FixtureUser::NationalM257) + "' '" +
+                                named + "/OVKey-6.dat'";
+    return system(command.c_str()) == 0 ? named : std::string();
+  }
+  static bool MediumWithPassword(OrvelKeyMedia* pMedium) {
+    *pMedium = {};
+    if (!keytest::FindKeyMedium(s_folder, pMedium))
+      return false;
+    strcpy(pMedium->szPassword, SigningFixtures::Password());
+    return true;
+  }
+
   void* h = nullptr;
   std::vector<void*> m_keys;
   static inline std::string s_folder;
@@ -449,6 +466,157 @@ TEST_F(PrivateKeyContextTest, KeyInfoAndCertificatesByIdentifierOfAKeyFromData) 
     EXPECT_EQ(Bytes(pData, pData + dwLength), Certificate(FixtureUser::RSA));
     OVCtxFreeMemory(h, pData);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A named key beside the medium's own key: the name picks which one a
+// context reads, and a name the medium lacks reads none.
+TEST_F(PrivateKeyContextTest, ANamedKeyIsReadByItsNameBesideTheMediumsOwnKey) {
+  const std::string named = AddNamedKey();
+  ASSERT_FALSE(named.empty());
+  OrvelKeyMedia medium = {};
+  ASSERT_TRUE(MediumWithPassword(&medium));
+  struct Row {
+    const char* what;
+    const char* name;
+    DWORD result;
+    FixtureUser user;
+  };
+  const Row rows[] = {
+      {"by its name", "alice", 0, FixtureUser::NationalM257},
+      {"a name the medium lacks", "bob", 19, FixtureUser::NationalM257},
+      {"without a name the medium's own", nullptr, 0, FixtureUser::NationalM431},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    void* hKey = nullptr;
+    OwnerInfo info;
+    const DWORD r = OVCtxReadNamedPrivateKey(h, &medium, row.name, "label", &hKey, &info);
+    EXPECT_EQ(r, row.result);
+    if (r != 0) {
+      EXPECT_EQ(hKey, nullptr);
+      continue;
+    }
+    m_keys.push_back(hKey);
+    EXPECT_EQ(std::string(info.subjCN), SigningFixtures::CommonName(row.user));
+  }
+  EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
+  ASSERT_EQ(system(("rm -rf '" + named + "'").c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A key leaves its context only when the context was read with
+// "ExportableContext" on; then the PFX holds that very key, as openssl reads
+// it back.
+TEST_F(PrivateKeyContextTest, OnlyAKeyReadExportableLeavesItsContext) {
+  const Bytes rsa = SigningFixtures::Read(Container(FixtureUser::RSA));
+  const ovtest::TempFolder& dir = s_library->Folder();
+  dir.Write("own.cer", Certificate(FixtureUser::RSA));
+  for (const uint32_t bExportable : {0u, 1u}) {
+    SCOPED_TRACE(bExportable);
+    void* hOwner = nullptr;
+    ASSERT_EQ(OVCtxCreate(&hOwner), 0u);
+    SetWord(hOwner, "ExportableContext", bExportable);
+    void* hKey = nullptr;
+    ASSERT_EQ(OVCtxReadPrivateKeyBinary(hOwner, rsa.data(), (DWORD)rsa.size(), SigningFixtures::Password(), &hKey,
+                                        nullptr),
+              0u);
+    OVPrivateKeyContext& key = KeyOf(hKey);
+    const Bytes id = KeyID(key.GetPrivateKeyForUsage(0));
+    ASSERT_EQ(id.size(), 32u);
+    Blob pfx = {0, nullptr};
+    Blob container = {0, nullptr};
+    const DWORD dwExpected = bExportable != 0 ? 0 : 2;
+    EXPECT_EQ(key.ExportKeyContainerPFX("export pw", 1, id.data(), nullptr, FALSE, &pfx, TRUE), dwExpected);
+    EXPECT_EQ(key.ExportKeyContainer("export pw", 1, id.data(), &container, TRUE), dwExpected);
+    EXPECT_EQ(container.data != nullptr, bExportable != 0);
+    const Bytes pfxBytes(pfx.data, pfx.data + pfx.length);
+    ThePKIFormats()->FreeBlob(&pfx);
+    ThePKIFormats()->FreeBlob(&container);
+    OVCtxFreePrivateKey(hKey);
+    OVCtxFree(hOwner);
+    if (bExportable == 0) {
+      EXPECT_TRUE(pfxBytes.empty());
+      continue;
+    }
+    dir.Write("out.p12", pfxBytes);
+    ASSERT_TRUE(dir.Run("openssl pkcs12 -in out.p12 -passin pass:'export pw' -nocerts -nodes -out out.pem "
+                        "2>/dev/null && openssl pkey -in out.pem -pubout -out a.pub && openssl x509 -inform DER "
+                        "-in own.cer -pubkey -noout -out b.pub && cmp -s a.pub b.pub"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A named key on the device of an opened key: prepared with a certificate
+// of the caller's, destroyed by its name while the medium's own key stays.
+TEST_F(PrivateKeyContextTest, ANamedKeyOnAnOpenedDeviceIsPreparedAndDestroyed) {
+  const std::string named = AddNamedKey();
+  ASSERT_FALSE(named.empty());
+  OrvelKeyMedia medium = {};
+  ASSERT_TRUE(MediumWithPassword(&medium));
+  void *hOpened = nullptr, *hRead = nullptr;
+  ASSERT_EQ(OVCtxOpenPrivateKey(h, &medium, &hOpened), 0u);
+  m_keys.push_back(hOpened);
+  ASSERT_EQ(ReadBinary(SigningFixtures::Read(Container(FixtureUser::RSA)), SigningFixtures::Password(), &hRead), 0u);
+  const Bytes certificate = Certificate(FixtureUser::NationalM257);
+  const Bytes garbage(certificate.begin(), certificate.begin() + certificate.size() / 2);
+  const std::string longName(80, 'n');
+  struct Row {
+    const char* what;
+    void* key;
+    const char* name;
+    const Bytes* certificate;
+    DWORD result;
+  };
+  const Row rows[] = {
+      {"a key read, not opened", hRead, "alice", &certificate, 18},
+      {"a certificate that does not decode", hOpened, "alice", &garbage, 33},
+      {"a name too long for the device", hOpened, longName.c_str(), &certificate, 17},
+      {"the named key", hOpened, "alice", &certificate, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(KeyOf(row.key).PrepareNamedPrivateKey(row.name, "label", row.certificate->data(),
+                                                    (DWORD)row.certificate->size()),
+              row.result);
+    EXPECT_EQ(KeyOf(row.key).HasKey(OVPrivateKeyContext::kOpenedKey), row.result == 0);
+  }
+  EXPECT_EQ(KeyOf(hRead).DestroyNamedKey("alice"), 65534u);
+  EXPECT_EQ(KeyOf(hOpened).DestroyNamedKey("bob"), 19u);
+  ASSERT_EQ(KeyOf(hOpened).DestroyNamedKey("alice"), 0u);
+  EXPECT_NE(system(("test -e '" + named + "/OVKey-6.dat'").c_str()), 0);
+  EXPECT_EQ(system(("test -e '" + s_folder + "/OVKey-6.dat'").c_str()), 0);
+  ASSERT_EQ(system(("rm -rf '" + named + "'").c_str()), 0);
+}
+
+// The key's own object goes from the device it was read from; a key read
+// from data has no device to destroy it on.
+TEST_F(PrivateKeyContextTest, AKeyIsDestroyedOnTheDeviceItWasReadFrom) {
+  OrvelKeyMedia medium = {};
+  ASSERT_TRUE(MediumWithPassword(&medium));
+  void *hMedium = nullptr, *hData = nullptr;
+  ASSERT_EQ(OVCtxReadPrivateKey(h, &medium, &hMedium, nullptr), 0u);
+  m_keys.push_back(hMedium);
+  ASSERT_EQ(ReadBinary(SigningFixtures::Read(Container(FixtureUser::RSA)), SigningFixtures::Password(), &hData), 0u);
+  OVPrivateKeyContext* pEmpty = new OVPrivateKeyContext(&ContextOf(h));
+  pEmpty->AddRef();
+  EXPECT_EQ(pEmpty->DestroyKeyOnDevice(), 50u);
+  pEmpty->Release();
+  EXPECT_EQ(KeyOf(hData).DestroyKeyOnDevice(), 65534u);
+  const std::string own = s_folder + "/OVKey-6.dat";
+  EXPECT_EQ(KeyOf(hMedium).DestroyKeyOnDevice(), 0u);
+  EXPECT_NE(system(("test -e '" + own + "'").c_str()), 0);
+  // The medium's key back for the other tests.
+  ASSERT_EQ(system(("cp '" + Container(FixtureUser::NationalM431) + "' '" + own + "'").c_str()), 0);
 }
 
 }  // namespace

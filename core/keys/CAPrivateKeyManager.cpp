@@ -489,44 +489,26 @@ DWORD CAPrivateKeyManager::ExportKey(KeyContextRecord* pContext, bool bPFX, Blob
   SPKIFormats* pFormats = ThePKIFormats();
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
-  char szPassword[kPasswordSize] = "";
-  if (bSilent) {
-    CopyPassword(szPassword, pContext->szContainerPassword);
-  } else {
-    DWORD dwType = 0, dwDevice = 0;
-    KeyMediaChoice choice = {&dwType, &dwDevice, szPassword};
-    const DWORD r = ShowKeyMediaPasswordDialog(nullptr, nullptr, OV_TEXT("Пароль доступу"), choice, hParent);
-    if (r != 0) {
-      ov::SecureWipe(szPassword, sizeof szPassword);
-      if (r != OV_ERROR_CANCELED)
-        ReportError(bPFX ? OV_TEXT("Виникла помилка при отриманні паролю доступу до контейнеру особистих ключів та "
-                                   "сертифікатів")
-                         : OV_TEXT("Виникла помилка при отриманні паролю доступу до контейнеру особистих ключів"),
-                    r, bSilent);
-      return r;
-    }
-  }
-  Progress progress(bSilent, OV_TEXT("Експорт особистого ключа"), hParent);
-  DWORD r = 0;
-  if (!bPFX) {
-    if (!pFormats->WriteKeyContainer(pContext->pKey, szPassword, pPFX))
-      r = OV_ERROR_DATA_FORMAT;
-  } else {
-    BYTE ids[4 * 32] = {};
-    DWORD dwKeys = 0, dwCount = 4;
-    if (!pFormats->CollectKeyIdentifiers(pContext->pKey, FALSE, &dwKeys, &dwCount, ids) || dwCount == 0)
-      r = OV_ERROR_DATA_FORMAT;
-    else
-      r = ExportKeyContainerPFX(pContext->pKey, pContext->pCertificate, szPassword, dwKeys > 4 ? 4 : dwKeys, ids,
-                                nullptr, bWithCertificates, pPFX);
-  }
-  ov::SecureWipe(szPassword, sizeof szPassword);
-  progress.Close();
-  if (r != 0) {
-    FreeFormatsBlob(pPFX);
-    ReportError(OV_TEXT("Виникла помилка при експорті особистого ключа"), r, bSilent);
-  }
-  return r;
+  // Silent, the password the container was opened with.
+  return RunKeyContainerExport(
+      bSilent ? pContext->szContainerPassword : nullptr, bPFX, bSilent, hParent, [&](const char* pszPassword) {
+        DWORD r = 0;
+        if (!bPFX) {
+          if (!pFormats->WriteKeyContainer(pContext->pKey, pszPassword, pPFX))
+            r = OV_ERROR_DATA_FORMAT;
+        } else {
+          BYTE ids[4 * 32] = {};
+          DWORD dwKeys = 0, dwCount = 4;
+          if (!pFormats->CollectKeyIdentifiers(pContext->pKey, FALSE, &dwKeys, &dwCount, ids) || dwCount == 0)
+            r = OV_ERROR_DATA_FORMAT;
+          else
+            r = ExportKeyContainerPFX(pContext->pKey, pContext->pCertificate, pszPassword, dwKeys > 4 ? 4 : dwKeys,
+                                      ids, nullptr, bWithCertificates, pPFX);
+        }
+        if (r != 0)
+          FreeFormatsBlob(pPFX);
+        return r;
+      });
 }
 
 DWORD CAPrivateKeyManager::GetKeyCertificate(KeyContextRecord* pContext, const BYTE* pKeyID,

@@ -16,14 +16,20 @@
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
+#include "frame/FrameText.h"
+#include "frame/GUIDialogs.h"
+#include "frame/GUIDialogsKeyMedia.h"
+#include "frame/OperatorMessages.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaPasswordCache.h"
 #include "keys/PrivateKeyOpening.h"
+#include "ovsign.h"
 #include "tokenio/KeyMediaInterface.h"
 
 namespace {
 
 const size_t kIDSize = 32;
+const DWORD kExportProgress = 12;
 // No key entry lists more identifiers than the formats library keeps.
 const DWORD kMaxEntryIDs = 16;
 
@@ -168,6 +174,40 @@ DWORD ExportKeyContainerPFX(IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
   if (bWithCertificates && !pFormats->AddCertificatesToPFX(pfx.get(), bundle.get(), bNational, pszPassword))
     return 33;
   return pFormats->SealPFX(pfx.get(), bNational, pszPassword, pBlob) ? 0 : 33;
+}
+
+DWORD RunKeyContainerExport(const char* pszPassword, bool bPFX, BOOL bSilent, HWND hParent,
+                            const std::function<DWORD(const char* pszPassword)>& write) {
+  char szPassword[65] = "";
+  if (pszPassword != nullptr) {
+    // A longer password is refused, never cut to another one.
+    if (strnlen(pszPassword, sizeof szPassword) >= sizeof szPassword)
+      return OV_ERROR_BAD_PARAMETER;
+    strcpy(szPassword, pszPassword);
+  } else {
+    DWORD dwType = 0, dwDevice = 0;
+    KeyMediaChoice choice = {&dwType, &dwDevice, szPassword};
+    const DWORD r = ShowKeyMediaPasswordDialog(nullptr, nullptr, OV_TEXT("Пароль доступу"), choice, hParent);
+    if (r != 0) {
+      ov::SecureWipe(szPassword, sizeof szPassword);
+      if (r != OV_ERROR_CANCELED)
+        ReportError(bPFX ? OV_TEXT("Виникла помилка при отриманні паролю доступу до контейнеру особистих ключів та "
+                                   "сертифікатів")
+                         : OV_TEXT("Виникла помилка при отриманні паролю доступу до контейнеру особистих ключів"),
+                    r, bSilent);
+      return r;
+    }
+  }
+  const bool bShown = !bSilent;
+  if (bShown)
+    ShowProgressWindow(kExportProgress, OV_TEXT("Експорт особистого ключа"), FALSE, 0, hParent);
+  const DWORD r = write(szPassword);
+  ov::SecureWipe(szPassword, sizeof szPassword);
+  if (bShown)
+    CloseProgressWindow(nullptr);
+  if (r != 0)
+    ReportError(OV_TEXT("Виникла помилка при експорті особистого ключа"), r, bSilent);
+  return r;
 }
 
 DWORD SaveKeyWithCertificates(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pBundle) {

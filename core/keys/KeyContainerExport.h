@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
+
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
@@ -30,6 +32,14 @@ DWORD ExportKeyContainer(IPKIPrivateKey* pKey, const char* pszPassword, DWORD dw
 DWORD ExportKeyContainerPFX(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const char* pszPassword,
                             DWORD dwCount, const BYTE* pIDs, const uint32_t* pFlags, BOOL bWithCertificates,
                             Blob* pBlob);
+
+// RunKeyContainerExport is the export step every key export shares: the
+// password given, else asked of the operator (12 unreported, other codes
+// reported with the password text of the container kind), the progress
+// window, `write` with the password, and its failure reported with the
+// export text. The password copy is wiped; bSilent keeps every window shut.
+DWORD RunKeyContainerExport(const char* pszPassword, bool bPFX, BOOL bSilent, HWND hParent,
+                            const std::function<DWORD(const char* pszPassword)>& write);
 
 // SaveKeyWithCertificates writes the key back where it was read from with
 // the certificates of the bundle (null: the certificate's chain), under the
