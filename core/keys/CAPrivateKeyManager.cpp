@@ -28,6 +28,7 @@
 #include "keys/KeyContainerExport.h"
 #include "keys/KeyFileLists.h"
 #include "keys/KeyGeneration.h"
+#include "keys/KeyProgress.h"
 #include "keys/KeyInfoRecovery.h"
 #include "keys/KeyLayer.h"
 #include "keys/KeyMediaDevices.h"
@@ -63,24 +64,9 @@ const char* ReadingKeyInfoText() {
 }
 const char* CaptionText() { return OV_TEXT("Повідомлення оператору"); }
 
-// A progress window for the length of a step, unless silent.
-class Progress {
- public:
-  Progress(BOOL bSilent, const char* pszText, HWND hParent) : m_bShown(!bSilent) {
-    if (m_bShown)
-      ShowProgressWindow(kProgress, pszText, FALSE, 0, hParent);
-  }
-  ~Progress() { Close(); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-  void Close() {
-    if (m_bShown)
-      CloseProgressWindow(nullptr);
-    m_bShown = false;
-  }
-
- private:
-  bool m_bShown;
+// The manager's steps show the key-media progress kind.
+struct Progress : KeyProgress {
+  Progress(BOOL bSilent, const char* pszText, HWND hParent) : KeyProgress(kProgress, bSilent, pszText, hParent) {}
 };
 
 // A formats blob freed (and wiped) when it goes, unless handed on.

@@ -22,6 +22,7 @@
 #include "frame/OperatorMessages.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaPasswordCache.h"
+#include "keys/KeyProgress.h"
 #include "keys/PrivateKeyOpening.h"
 #include "ovsign.h"
 #include "tokenio/KeyMediaInterface.h"
@@ -198,13 +199,10 @@ DWORD RunKeyContainerExport(const char* pszPassword, bool bPFX, BOOL bSilent, HW
       return r;
     }
   }
-  const bool bShown = !bSilent;
-  if (bShown)
-    ShowProgressWindow(kExportProgress, OV_TEXT("Експорт особистого ключа"), FALSE, 0, hParent);
+  KeyProgress progress(kExportProgress, bSilent, OV_TEXT("Експорт особистого ключа"), hParent);
   const DWORD r = write(szPassword);
   ov::SecureWipe(szPassword, sizeof szPassword);
-  if (bShown)
-    CloseProgressWindow(nullptr);
+  progress.Close();
   if (r != 0)
     ReportError(OV_TEXT("Виникла помилка при експорті особистого ключа"), r, bSilent);
   return r;

@@ -20,6 +20,7 @@
 #include "frame/OperatorMessages.h"
 #include "keys/KeyMediaDevices.h"
 #include "keys/KeyMediaStartup.h"
+#include "keys/KeyProgress.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
 #include "providers/CSPI.h"
@@ -89,20 +90,10 @@ DWORD Fail(const KeyPairGeneration& g, DWORD dwCode, const char* pszText) {
   return dwCode;
 }
 
-// A progress window shown unless silent, closed at the end of its scope.
-class Progress {
- public:
-  Progress(const KeyPairGeneration& g, const char* pszText) : m_bShown(!g.bSilent) {
-    if (m_bShown) ShowProgressWindow(kParameterProgress, pszText, FALSE, 0, g.hParent);
-  }
-  ~Progress() { Close(); }
-  void Close() {
-    if (m_bShown) CloseProgressWindow(nullptr);
-    m_bShown = false;
-  }
-
- private:
-  bool m_bShown;
+// The generation steps show the parameters' progress kind.
+struct Progress : KeyProgress {
+  Progress(const KeyPairGeneration& g, const char* pszText)
+      : KeyProgress(kParameterProgress, g.bSilent, pszText, g.hParent) {}
 };
 
 // A medium whose key device works the algorithms gets software keys only
