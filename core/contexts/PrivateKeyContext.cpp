@@ -97,6 +97,8 @@ KeyReadOptions KeyReadOptions::Of(const OVContext& owner) {
   o.dwExportableContext = owner.GetExportableContext();
   o.dwUseCouplePrivateKey = owner.GetUseCouplePrivateKey();
   o.dwUseTessgatePrivateKey = owner.GetUseTessgatePrivateKey();
+  o.pCSP = owner.GetCSP();
+  o.pCSPI = owner.GetCSPI();
   return o;
 }
 

@@ -29,7 +29,7 @@ struct KeyReadOptions {
   DWORD dwUseTessgatePrivateKey = 0;
   // The frame's word whether the operator sees progress and dialogs.
   bool bUIMode = false;
-  // The providers a device's key parameters start from, given by the frame.
+  // The providers a device's key parameters start from: the context's.
   CSP* pCSP = nullptr;
   CSPI* pCSPI = nullptr;
   static KeyReadOptions Of(const OVContext& owner);

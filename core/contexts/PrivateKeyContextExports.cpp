@@ -9,7 +9,6 @@
 #include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
-#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -31,8 +30,6 @@ DWORD ReadIntoKeyContext(void* hContext, void** phKeyContext, const char* pszMes
         [&](OVPrivateKeyContext& key) -> DWORD {
           KeyReadOptions options = KeyReadOptions::Of(context);
           options.bUIMode = TheLibraryState().UIMode() != 0;
-          options.pCSP = ProviderFacades::National();
-          options.pCSPI = ProviderFacades::International();
           return load(key, options);
         });
   });
