@@ -665,19 +665,6 @@ DWORD VerifySignedDataWithParams(const Blob* pSign, Blob* pData, IPKICertificate
   return RunWrapper(pSign, flags, pData, nullptr, 0, pCertificate, tail);
 }
 
-DWORD VerifySignedDataWithParams(const Blob* pSign, Blob* pData, IPKICertificate* pCertificate,
-                                 uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, OrvelSignInfo* pInfo,
-                                 DWORD dwSignerIndex, const SYSTEMTIME* pGivenTime, BOOL bOffline,
-                                 BOOL bSecondOption, BOOL bCheckCertificate) {
-  VerificationOptions options;
-  options.dwSignerIndex = dwSignerIndex;
-  options.pGivenTime = pGivenTime;
-  options.bOffline = bOffline != FALSE;
-  options.bSecondOption = bSecondOption != FALSE;
-  options.bCheckCertificate = bCheckCertificate != FALSE;
-  return VerifySignedDataWithParams(pSign, pData, pCertificate, options, {pdwIsTimeStamp, pTime, pInfo});
-}
-
 DWORD VerifySignedDataHashValue(const Blob* pSign, const BYTE* pHash, IPKICertificate** ppCertificate,
                                 uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, OrvelSignInfo* pInfo,
                                 Blob* pEncodedCertificate, DWORD dwSignerIndex, const SYSTEMTIME* pGivenTime,

@@ -117,12 +117,6 @@ DWORD CheckTimeStampImprint(IPKISignedData* pSignedData, DWORD dwSignerIndex, IP
 DWORD VerifySignedData(const Blob* pSign, Blob* pData, IPKICertificate** ppCertificate, uint32_t* pdwIsTimeStamp,
                        SYSTEMTIME* pTime, OrvelSignInfo* pInfo, Blob* pEncodedCertificate, DWORD dwSignerIndex,
                        const SYSTEMTIME* pGivenTime, BOOL bOffline, BOOL bSecondOption);
-// The certificate is the caller's, verified against; bCheckCertificate also
-// puts it through the certificate check.
-DWORD VerifySignedDataWithParams(const Blob* pSign, Blob* pData, IPKICertificate* pCertificate,
-                                 uint32_t* pdwIsTimeStamp, SYSTEMTIME* pTime, OrvelSignInfo* pInfo,
-                                 DWORD dwSignerIndex, const SYSTEMTIME* pGivenTime, BOOL bOffline,
-                                 BOOL bSecondOption, BOOL bCheckCertificate);
 // What a verification against a given certificate follows: the signer, the
 // time verified at (null: the signer's own), the certificate check's
 // options, and whether the certificate is put through that check.
