@@ -168,25 +168,22 @@ BOOL SPKIFormats::AddKeyToPFX(IPKIKeyContainerV2* pPFX, IPKIPrivateKey* pKey, LP
     // so; a PFX without one takes the key as it is.
     PKIRef<IPKIPfxKeyAttributes> marking;
     ULONGLONG word = 0;
-    if (pPFX->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, marking.outVoid()) != 0 || !marking)
-      return pPFX->AddKey(pKey, kind, pszPassword, pID, pID ? idLength : 0) == 0;
-    if (marking->GetKeyAttributeWord(&word) != 0) return FALSE;
+    const bool bMarking = pPFX->QueryInterface(PKI_IID_PFX_KEY_ATTRIBUTES, marking.outVoid()) == 0 && marking;
+    if (bMarking && marking->GetKeyAttributeWord(&word) != 0) return FALSE;
     // Without a word for the bag the key goes in as it is: the container
     // below only carries the word, and its key derivation (worked once to
     // seal it and once more to open it) would cost more than the PFX itself.
-    if (word == 0 && !m_dwMarkKeyAttributes)
+    if (!bMarking || (word == 0 && !m_dwMarkKeyAttributes))
       return pPFX->AddKey(pKey, kind, pszPassword, pID, pID ? idLength : 0) == 0;
     PKIRef<IPKIKeyContainer> container;
     if (!m_pLibrary ||
         m_pLibrary->CreateInstance(PKI_CLASS_KEY_CONTAINER, PKI_IID_KEY_CONTAINER, container.outVoid()) != 0 ||
         !container)
       return FALSE;
-    if (word || m_dwMarkKeyAttributes) {
-      PKIRef<IPKIKeyContainerWord> words;
-      if (container->QueryInterface(PKI_IID_KEY_CONTAINER_WORD, words.outVoid()) != 0) return FALSE;
-      bool set = m_dwMarkKeyAttributes && words->SetAttributeWord(word | kMarkedWordBit) == 0;
-      if (!set && word && words->SetAttributeWord(word) != 0) return FALSE;
-    }
+    PKIRef<IPKIKeyContainerWord> words;
+    if (container->QueryInterface(PKI_IID_KEY_CONTAINER_WORD, words.outVoid()) != 0) return FALSE;
+    const bool set = m_dwMarkKeyAttributes && words->SetAttributeWord(word | kMarkedWordBit) == 0;
+    if (!set && word && words->SetAttributeWord(word) != 0) return FALSE;
     if (container->SetFormat(1) != 0 || container->Encrypt(pKey, pszPassword) != 0) return FALSE;
     return marking->AddKeyContainer(container.get(), pszPassword, pID, pID ? idLength : 0) == 0;
   });
