@@ -10,10 +10,6 @@
 
 namespace {
 
-DWORD Fail(const char* pszMessage, DWORD dwCode) {
-  return CtxFail(pszMessage, dwCode);
-}
-
 template <class Body>
 DWORD WithContext(void* hContext, const char* pszMessage, Body&& body) {
   return WithObject<OVAlgoContext>(AlgoContextRegistry, hContext, pszMessage, body);
@@ -24,12 +20,8 @@ DWORD WithContext(void* hContext, const char* pszMessage, Body&& body) {
 template <class Body>
 DWORD WithContext(void* hContext, const char* pszMessage, std::initializer_list<InputBytes> inputs, Body&& body) {
   return WithContext(hContext, pszMessage, [&](OVAlgoContext& ctx) -> DWORD {
-    return HasMissingInput(inputs) ? Fail(pszMessage, OV_ERROR_DATA_FORMAT) : body(ctx);
+    return HasMissingInput(inputs) ? CtxFail(pszMessage, OV_ERROR_DATA_FORMAT) : body(ctx);
   });
-}
-
-DWORD Checked(const char* pszMessage, DWORD dwCode) {
-  return dwCode == 0 ? 0 : Fail(pszMessage, dwCode);
 }
 
 } // namespace
@@ -37,7 +29,7 @@ DWORD Checked(const char* pszMessage, DWORD dwCode) {
 OV_EXPORT OVErrorCode OVAlgoCtxCreate(DWORD dwAlgorithm, void** phContext) {
   const char* pszMessage = OV_TEXT("Виникла помилка при створенні контексту криптографічного алготритма");
   if (dwAlgorithm != OVAlgoContext::kAlgorithmDSTU7624)
-    return CtxExport([&] { return Fail(pszMessage, OV_ERROR_BAD_PARAMETER); });
+    return CtxExport([&] { return CtxFail(pszMessage, OV_ERROR_BAD_PARAMETER); });
   return CreateObject(
       AlgoContextRegistry, phContext, pszMessage,
       [&]() -> OVObject* { return new (std::nothrow) OVAlgoContext(dwAlgorithm); },
@@ -47,7 +39,7 @@ OV_EXPORT OVErrorCode OVAlgoCtxCreate(DWORD dwAlgorithm, void** phContext) {
 OV_EXPORT OVErrorCode OVAlgoCtxGenerateKey(void* hContext) {
   const char* pszMessage = OV_TEXT("Виникла помилка при генерації ключа криптографічного алготритма");
   return WithContext(hContext, pszMessage,
-                     [&](OVAlgoContext& ctx) { return Checked(pszMessage, ctx.GenerateKey()); });
+                     [&](OVAlgoContext& ctx) { return CtxReported(pszMessage, ctx.GenerateKey()); });
 }
 
 OV_EXPORT OVErrorCode OVAlgoCtxSetKey(void* hContext, const BYTE* pKey, DWORD dwKeyLength, const BYTE* pIV,
@@ -55,10 +47,10 @@ OV_EXPORT OVErrorCode OVAlgoCtxSetKey(void* hContext, const BYTE* pKey, DWORD dw
   const char* pszMessage = OV_TEXT("Виникла помилка при встановленні ключа криптографічного алготритма");
   return WithContext(hContext, pszMessage, {{pKey, dwKeyLength}, {pIV, dwIVLength}},
                      [&](OVAlgoContext& ctx) -> DWORD {
-                       DWORD r = Checked(pszMessage, ctx.SetKey(pKey, dwKeyLength));
+                       DWORD r = CtxReported(pszMessage, ctx.SetKey(pKey, dwKeyLength));
                        if (r != 0 || dwIVLength == 0)
                          return r;
-                       return Checked(OV_TEXT("Виникла помилка при встановленні вектора ініціалізації "
+                       return CtxReported(OV_TEXT("Виникла помилка при встановленні вектора ініціалізації "
                                               "криптографічного алготритма"),
                                       ctx.SetIV(pIV, dwIVLength));
                      });
@@ -78,10 +70,10 @@ OV_EXPORT OVErrorCode OVAlgoCtxGetKeySize(void* hContext, DWORD* pdwKeySize, DWO
 OV_EXPORT OVErrorCode OVAlgoCtxGetKey(void* hContext, BYTE* pKey, DWORD dwKeyLength, BYTE* pIV, DWORD dwIVLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при отриманні ключа криптографічного алготритма");
   return WithContext(hContext, pszMessage, [&](OVAlgoContext& ctx) -> DWORD {
-    DWORD r = Checked(pszMessage, ctx.GetKey(pKey, dwKeyLength));
+    DWORD r = CtxReported(pszMessage, ctx.GetKey(pKey, dwKeyLength));
     if (r != 0 || dwIVLength == 0)
       return r;
-    return Checked(OV_TEXT("Виникла помилка при отриманні вектора ініціалізації криптографічного алготритма"),
+    return CtxReported(OV_TEXT("Виникла помилка при отриманні вектора ініціалізації криптографічного алготритма"),
                    ctx.GetIV(pIV, dwIVLength));
   });
 }
@@ -89,20 +81,20 @@ OV_EXPORT OVErrorCode OVAlgoCtxGetKey(void* hContext, BYTE* pKey, DWORD dwKeyLen
 OV_EXPORT OVErrorCode OVAlgoCtxEncrypt(void* hContext, BYTE* pData, DWORD dwLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при шифруванні даних");
   return WithContext(hContext, pszMessage, {{pData, dwLength}},
-                     [&](OVAlgoContext& ctx) { return Checked(pszMessage, ctx.Encrypt(pData, dwLength)); });
+                     [&](OVAlgoContext& ctx) { return CtxReported(pszMessage, ctx.Encrypt(pData, dwLength)); });
 }
 
 OV_EXPORT OVErrorCode OVAlgoCtxDecrypt(void* hContext, BYTE* pData, DWORD dwLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при розшифруванні даних");
   return WithContext(hContext, pszMessage, {{pData, dwLength}},
-                     [&](OVAlgoContext& ctx) { return Checked(pszMessage, ctx.Decrypt(pData, dwLength)); });
+                     [&](OVAlgoContext& ctx) { return CtxReported(pszMessage, ctx.Decrypt(pData, dwLength)); });
 }
 
 OV_EXPORT OVErrorCode OVAlgoCtxGetDataMAC(void* hContext, const BYTE* pData, DWORD dwLength, BYTE* pMAC,
                                           DWORD dwMACLength) {
   const char* pszMessage = OV_TEXT("Виникла помилка при отриманні ККС");
   return WithContext(hContext, pszMessage, {{pData, dwLength}}, [&](OVAlgoContext& ctx) {
-    return Checked(pszMessage, ctx.GetDataMAC(pData, dwLength, pMAC, dwMACLength));
+    return CtxReported(pszMessage, ctx.GetDataMAC(pData, dwLength, pMAC, dwMACLength));
   });
 }
 

@@ -7,6 +7,10 @@ DWORD CtxFail(const char* pszMessage, DWORD dwCode) {
   return dwCode;
 }
 
+DWORD CtxReported(const char* pszMessage, DWORD dwCode) {
+  return dwCode == 0 ? 0 : CtxFail(pszMessage, dwCode);
+}
+
 DWORD CtxNotReady() {
   ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, FALSE);
   return OV_ERROR_NOT_INITIALIZED;

@@ -25,6 +25,8 @@ struct CtxHold {
 
 // CtxFail reports the operation's text with the code and returns the code.
 DWORD CtxFail(const char* pszMessage, DWORD dwCode);
+// CtxReported: 0 for 0, else CtxFail with the code.
+DWORD CtxReported(const char* pszMessage, DWORD dwCode);
 // CtxNotReady reports the uninitialised library and returns 1.
 DWORD CtxNotReady();
 

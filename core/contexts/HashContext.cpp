@@ -23,7 +23,6 @@ const BYTE kTestParamSBox[64] = {
     0x6C, 0x71, 0x5F, 0xD8, 0x4A, 0x9E, 0x03, 0xB2, 0x4B, 0xA0, 0x72, 0x1D, 0x36, 0x85, 0x9C, 0xFE,
     0xDB, 0x41, 0x3F, 0x59, 0x0A, 0xE7, 0x68, 0x2C, 0x1F, 0xD0, 0x57, 0xA4, 0x92, 0x3E, 0x6B, 0x8C,
 };
-const BYTE kZeroStartVector[32] = {};
 const DWORD kSHABits[] = {160, 224, 256, 384, 512};
 const DWORD kDSTUBytes[] = {32, 48, 64};
 
@@ -161,7 +160,7 @@ DWORD OVHashContext::Start() {
   switch (GetFamily()) {
   case kGOST:
     if (CSP* pCSP = m_pOwner->GetCSP())
-      r = pCSP->GOST34311HashDataBegin(m_bSBox, kZeroStartVector, &m_hState) == CSP_OK ? 0 : OV_ERROR_CRYPTO;
+      r = pCSP->GOST34311HashDataBegin(m_bSBox, nullptr, &m_hState) == CSP_OK ? 0 : OV_ERROR_CRYPTO;
     break;
   case kSHA:
     if (CSPI* pCSPI = m_pOwner->GetCSPI())

@@ -13,10 +13,6 @@ const char* HashMessage() {
   return OV_TEXT("Виникла помилка при гешуванні даних");
 }
 
-DWORD Reported(const char* pszMessage, DWORD dwCode) {
-  return dwCode == 0 ? 0 : CtxFail(pszMessage, dwCode);
-}
-
 // A context made for one call, destroyed at scope end.
 struct TemporaryHash {
   OVHashContext* p = nullptr;
@@ -47,7 +43,7 @@ OV_EXPORT OVErrorCode OVCtxHashData(void* hContext, DWORD dwKind, const BYTE* pC
     // Empty data is data: only a null pointer ends a stream.
     static const BYTE kNone = 0;
     const BYTE* pUsed = pData != nullptr ? pData : &kNone;
-    return Reported(HashMessage(),
+    return CtxReported(HashMessage(),
                     HashOnce(
                         context, dwKind, pCertificate, dwCertificateLength,
                         [&](OVHashContext& hash) { return hash.HashData(pUsed, dwLength); }, ppHash, pdwHashLength));
@@ -81,7 +77,7 @@ OV_EXPORT OVErrorCode OVCtxHashFile(void* hContext, DWORD dwKind, const BYTE* pC
       ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з даними"), 0, FALSE);
       return r;
     }
-    return Reported(pszMessage, r);
+    return CtxReported(pszMessage, r);
   });
 }
 
@@ -113,7 +109,7 @@ OV_EXPORT OVErrorCode OVCtxHashDataBegin(void* hContext, DWORD dwKind, const BYT
 OV_EXPORT OVErrorCode OVCtxHashDataContinue(void* hHash, const BYTE* pData, DWORD dwLength) {
   return WithChild<OVHashContext>(HashContextRegistry, OVContext::kHashTable, hHash, HashMessage(),
                                   [&](OVContext&, OVHashContext& hash) -> DWORD {
-                                    return Reported(HashMessage(), hash.Update(pData, dwLength));
+                                    return CtxReported(HashMessage(), hash.Update(pData, dwLength));
                                   });
 }
 
@@ -123,7 +119,7 @@ OV_EXPORT OVErrorCode OVCtxHashDataEnd(void* hHash, BYTE** ppHash, DWORD* pdwHas
                                     DWORD r = hash.IsStarted() ? hash.Finish() : 0;
                                     if (r == 0)
                                       r = hash.GetHash(ppHash, pdwHashLength);
-                                    return Reported(HashMessage(), r);
+                                    return CtxReported(HashMessage(), r);
                                   });
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-const BYTE kZeroStartVector[32] = {};
 
 class HashStreamObject : public OVObject {
  public:
@@ -61,7 +60,7 @@ DWORD HashStreamBegin(const BYTE* pSBox, void** phStream) {
   if (pStream == nullptr)
     return OV_ERROR_MEMORY;
   const BYTE* pUsed = pSBox ? pSBox : g_bStandardSBoxes[0];
-  if (pCSP->GOST34311HashDataBegin(pUsed, kZeroStartVector, &pStream->hState) != CSP_OK) {
+  if (pCSP->GOST34311HashDataBegin(pUsed, nullptr, &pStream->hState) != CSP_OK) {
     delete pStream;
     return OV_ERROR_CRYPTO;
   }
