@@ -106,17 +106,19 @@ DWORD CreateObject(CtxRegistryOf registry, void** phObject, const char* pszMessa
 }
 
 // The creation frame of a child, run inside its owner's context frame:
-// `init` loads the new child (it reports its failures); then it enters the
+// `make(&code)` returns the new child (null with its code, or 0 for no
+// memory), `init` loads it (it reports its failures); then it enters the
 // owner's table and the registry (6 reported when either refuses) and its
 // handle goes out. Nothing is left behind on a failure.
-template <class T, class Init>
-DWORD CreateChild(CtxRegistryOf registry, OVContext::ChildTable table, OVContext& owner, void** phChild,
-                  const char* pszMessage, Init&& init) {
+template <class T, class Make, class Init>
+DWORD CreateChildWith(CtxRegistryOf registry, OVContext::ChildTable table, OVContext& owner, void** phChild,
+                      const char* pszMessage, Make&& make, Init&& init) {
   if (phChild == nullptr)
     return CtxFail(pszMessage, OV_ERROR_BAD_PARAMETER);
-  T* pChild = new (std::nothrow) T(&owner);
+  DWORD dwMade = 0;
+  T* pChild = make(&dwMade);
   if (pChild == nullptr)
-    return CtxFail(pszMessage, OV_ERROR_MEMORY);
+    return CtxFail(pszMessage, dwMade != 0 ? dwMade : OV_ERROR_MEMORY);
   pChild->AddRef();
   CtxHold hold{pChild};
   const DWORD r = init(*pChild);
@@ -130,6 +132,15 @@ DWORD CreateChild(CtxRegistryOf registry, OVContext::ChildTable table, OVContext
   }
   *phChild = pChild;
   return 0;
+}
+
+// CreateChild: CreateChildWith over a child constructed on its owner.
+template <class T, class Init>
+DWORD CreateChild(CtxRegistryOf registry, OVContext::ChildTable table, OVContext& owner, void** phChild,
+                  const char* pszMessage, Init&& init) {
+  return CreateChildWith<T>(
+      registry, table, owner, phChild, pszMessage,
+      [&](DWORD*) -> T* { return new (std::nothrow) T(&owner); }, init);
 }
 
 // The release frame of a self-valued registry: silent, and nothing for a

@@ -84,25 +84,14 @@ OV_EXPORT OVErrorCode OVCtxHashFile(void* hContext, DWORD dwKind, const BYTE* pC
 OV_EXPORT OVErrorCode OVCtxHashDataBegin(void* hContext, DWORD dwKind, const BYTE* pCertificate,
                                          DWORD dwCertificateLength, void** phHash) {
   return WithLibraryContext(hContext, HashMessage(), [&](OVContext& context) -> DWORD {
-    if (phHash == nullptr)
-      return CtxFail(HashMessage(), OV_ERROR_BAD_PARAMETER);
-    TemporaryHash hash;
-    DWORD r = OVHashContext::Create(&context, dwKind, pCertificate, dwCertificateLength, &hash.p);
-    if (r == 0)
-      r = hash.p->Start();
-    if (r != 0)
-      return CtxFail(HashMessage(), r);
-    if (!context.AddChild(OVContext::kHashTable, hash.p))
-      return CtxFail(HashMessage(), OV_ERROR_MEMORY);
-    // The owner's table holds it from here.
-    OVHashContext* pHash = hash.p;
-    hash.p = nullptr;
-    if (!HashContextRegistry()->AddChild(pHash, &context)) {
-      context.RemoveChild(OVContext::kHashTable, pHash);
-      return CtxFail(HashMessage(), OV_ERROR_MEMORY);
-    }
-    *phHash = pHash;
-    return 0;
+    return CreateChildWith<OVHashContext>(
+        HashContextRegistry, OVContext::kHashTable, context, phHash, HashMessage(),
+        [&](DWORD* pdwCode) {
+          OVHashContext* pHash = nullptr;
+          *pdwCode = OVHashContext::Create(&context, dwKind, pCertificate, dwCertificateLength, &pHash);
+          return pHash;
+        },
+        [&](OVHashContext& hash) { return CtxReported(HashMessage(), hash.Start()); });
   });
 }
 
