@@ -67,7 +67,7 @@ while IFS= read -r entry; do
     fail "$file:$line: the operating-system layer includes \"$name\" of common/"
   fi
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' platform/winport --include='*.c' --include='*.cpp' \
-           --include='*.h' --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude='*TestSupport.h' \
+           --include='*.h' --include='*.def' --include='*.inc' --exclude='*_test.cpp' --exclude-dir=testing \
            --exclude-dir=testdata 2>/dev/null)
 
 # Test support and doubles live in a testing/ folder of their subsystem,
@@ -93,7 +93,7 @@ while IFS= read -r entry; do
 done < <(production_sources "${testing_roots[@]}")
 while IFS= read -r file; do
   fail "$file: test support outside a testing/ folder"
-done < <(find core -type f \( -name '*TestSupport.*' -o -name '*Doubles.*' -o -path '*/testlibs/*' \) \
+done < <(find "${testing_roots[@]}" -type f \( -name '*TestSupport.*' -o -name '*Doubles.*' -o -path '*/testlibs/*' \) \
            -not -path '*/testing/*' 2>/dev/null | sort)
 
 # Core's layers, bottom first (folders on one line share a layer). A
@@ -170,6 +170,6 @@ fi
 if [ $status -eq 0 ]; then
   echo "platform/ includes no core header; the operating-system layer no header of common/"
   echo "no production file of core includes a header of a higher core folder"
-  echo "no production file includes test support; core's test support is in testing/ folders"
+  echo "no production file includes test support; test support is in testing/ folders"
 fi
 exit $status

@@ -85,5 +85,7 @@ expect_misplaced() {
 expect_misplaced core/formats/NamesTestSupport.h
 expect_misplaced core/cms/SigningDoubles.h
 expect_misplaced core/frame/testlibs/Double.cpp
+expect_misplaced platform/lib/LibTestSupport.h
+expect_misplaced dsig/XMLDoubles.h
 
 exit $failures
