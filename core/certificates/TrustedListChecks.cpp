@@ -98,6 +98,31 @@ TrustedListEnvironment& TheTrustedListEnvironment() {
   return s_Environment;
 }
 
+namespace {
+
+ScopeStores OpenStores() {
+  const TrustedListServices services = TheTrustedListServices();
+  if (!services.bInitialized)
+    return {};
+  return {services.pLists, services.pCertificates};
+}
+
+[[maybe_unused]] const bool s_bStoresBound = [] {
+  SetScopeStoresSource(OpenStores);
+  return true;
+}();
+
+}  // namespace
+
+TrustedListServices TrustedListServicesOf(const OperationScope& scope) {
+  TrustedListServices services = {};
+  services.pFormats = scope.pFormats;
+  services.pLists = scope.stores.pLists;
+  services.pCertificates = scope.stores.pCertificates;
+  services.bInitialized = services.pFormats && services.pLists && services.pCertificates;
+  return services;
+}
+
 TrustedListServices TheTrustedListServices() {
   TrustedListServices services = {};
   services.pFormats = ThePKIFormats();

@@ -13,6 +13,7 @@
 #include "certificates/stores/FSTSLs.h"
 #include "certificates/stores/IFSCertificates.h"
 #include "formats/ISPKIFormats.h"
+#include "formats/OperationScope.h"
 #include "trustedlists/TrustedList.h"
 
 class SPKIFormats;
@@ -45,6 +46,9 @@ struct TrustedListServices {
 // TheTrustedListServices: the process's formats object and stores while the
 // file store is initialised (bInitialized clear otherwise).
 TrustedListServices TheTrustedListServices();
+// TrustedListServicesOf: the scope's formats object and stores (bInitialized
+// clear when the scope has none).
+TrustedListServices TrustedListServicesOf(const OperationScope& scope);
 
 // FindTSLService searches the stored lists of a territory for a service:
 // with a certificate, the one whose identity it is or the one that issued

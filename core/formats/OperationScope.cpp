@@ -6,6 +6,14 @@
 #include "providers/ProviderStartup.h"
 #include "settings/SettingsStartup.h"
 
+namespace {
+
+ScopeStores (*s_pStoresSource)() = nullptr;
+
+}  // namespace
+
+void SetScopeStoresSource(ScopeStores (*source)()) { s_pStoresSource = source; }
+
 OperationScope LibraryOperationScope() {
   OperationScope scope;
   scope.settings.pCaches = &TheSettingsCaches();
@@ -15,6 +23,8 @@ OperationScope LibraryOperationScope() {
   scope.pCSP = ProviderFacades::National();
   scope.pCSPI = ProviderFacades::International();
   scope.pFormats = ThePKIFormats();
+  if (s_pStoresSource != nullptr)
+    scope.stores = s_pStoresSource();
   scope.reporter.Report = ReportError;
   return scope;
 }

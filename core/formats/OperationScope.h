@@ -14,6 +14,8 @@
 
 class CSP;
 class CSPI;
+class IFSCertificates;
+class IFSTSLs;
 class SPKIFormats;
 struct SettingsCaches;
 
@@ -45,6 +47,13 @@ struct ScopeReporter {
   }
 };
 
+// The file store's trusted lists and certificates, while it is open (both
+// null otherwise): what issuer search and chain building walk.
+struct ScopeStores {
+  IFSTSLs* pLists = nullptr;
+  IFSCertificates* pCertificates = nullptr;
+};
+
 struct OperationScope {
   // The owner is ready (the library initialised, or the context registries
   // made); nothing else of a scope that is not ready is filled.
@@ -60,6 +69,7 @@ struct OperationScope {
   CSP* pCSP = nullptr;
   CSPI* pCSPI = nullptr;
   SPKIFormats* pFormats = nullptr;
+  ScopeStores stores;
   ScopeReporter reporter;
   ScopeOutputOptions options;
 
@@ -74,5 +84,10 @@ struct OperationScope {
 // and operator reports, without a key and not marked ready: the part of the
 // default scope that is no key's (the key-taking frames add the key).
 OperationScope LibraryOperationScope();
+
+// SetScopeStoresSource: where LibraryOperationScope finds the file store.
+// The certificate services sit above this folder and put it here when
+// linked in; until then a scope has no stores.
+void SetScopeStoresSource(ScopeStores (*source)());
 
 #endif

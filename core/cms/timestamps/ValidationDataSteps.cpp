@@ -249,7 +249,7 @@ bool Complete(const SignerValidationState& state) {
 } // namespace
 
 ValidationSources ValidationSourcesOf(const OperationScope& scope) {
-  return {scope, TheTrustedListServices()};
+  return {scope, TrustedListServicesOf(scope)};
 }
 
 DWORD AddCertificateOCSPData(const ValidationSources& src, IPKISignerInfo* pSigner, IPKICertificate* pCertificate,

@@ -14,8 +14,8 @@ struct ValidationSources {
   TrustedListServices lists;
 };
 
-// ValidationSourcesOf: the scope's sources, with the library's trusted lists
-// and certificate store.
+// ValidationSourcesOf: the scope's sources, its trusted lists and certificate
+// store included.
 ValidationSources ValidationSourcesOf(const OperationScope& scope);
 
 // WithLibrarySources runs a step in the library's sources (no key): the form
