@@ -95,68 +95,108 @@ struct FinishedHash {
   DWORD Take(void* hHash) { return OVCtxHashDataEnd(hHash, &pHash, &dwLength); }
 };
 
-// The ready-hash body: a new detached SignedData over the hash.
-DWORD SignReadyHash(const CtxSigningKey& k, ULONGLONG qwAlgorithm, const BYTE* pHash, ULONGLONG qwHashLength,
-                    uint32_t bAddCertificate, BYTE** ppOut, ULONGLONG* pqwOutLength) {
+// The steps the hash bodies share: an opened key refused under any code but
+// 1 (only the bodies that accept one see it), the hash length of the code (an
+// unknown code has none) and the outputs checked; then `sign(pKey,
+// pCertificate, padded, pOut)` with the key and certificate of the code and
+// the hash padded for RSA and ECDSA. Its blob goes out, its failure is
+// reported.
+template <class Sign>
+DWORD SignHashWith(const CtxSigningKey& k, ULONGLONG qwAlgorithm, const BYTE* pHash, ULONGLONG qwHashLength,
+                   BYTE** ppOut, ULONGLONG* pqwOutLength, Sign&& sign) {
   if (DWORD r = RefuseOpenedKey(k.bOpened, qwAlgorithm, HashText()))
     return r;
   if (pHash == nullptr || !HasOutput(ppOut, pqwOutLength) || !CtxHashLengthAccepted(qwAlgorithm, qwHashLength))
     return CtxFail(HashText(), OV_ERROR_BAD_PARAMETER);
-  const BOOL bAdd = bAddCertificate != 0 ? TRUE : FALSE;
-  IPKIPrivateKey* pKey = k.KeyFor(qwAlgorithm);
-  IPKICertificate* pCertificate = k.CertificateFor(qwAlgorithm);
   const PaddedHash padded(pHash, qwHashLength);
   Blob out = {0, nullptr};
-  DWORD r = OV_ERROR_BAD_PARAMETER;
-  switch (qwAlgorithm) {
-    case kCtxAlgorithmRSA:
-      r = SignHashRSAWithKey(pKey, pCertificate, padded.dwBits, padded.bytes, &out, bAdd);
-      break;
-    case kCtxAlgorithmECDSA:
-      r = SignHashECDSAWithKey(pKey, pCertificate, padded.dwBits, padded.bytes, &out, bAdd);
-      break;
-    case kCtxAlgorithmDSTU4145DSTU7564:
-      r = SignHashWithKey(k.scope, pKey, pCertificate, HASH_KIND_DSTU7564, DWORD(qwHashLength), pHash, &out, bAdd);
-      break;
-    case kCtxAlgorithmDSTU4145:
-      r = k.bOpened ? SignHashValueWithKeyBinding(k.keyContext.GetNationalBinding(), pCertificate, pHash, &out, FALSE,
-                                                  bAdd, k.owner.GetCheckPrivateKey() == 0 ? TRUE : FALSE)
-                    : SignHashWithKey(k.scope, pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, &out, bAdd);
-      break;
-  }
+  const DWORD r = sign(k.KeyFor(qwAlgorithm), k.CertificateFor(qwAlgorithm), padded, &out);
   return GiveOut(HashText(), r, out, ppOut, pqwOutLength);
+}
+
+// The opened-key word of the binding forms: the own certificate's check is
+// left out when the owner does not check its keys.
+BOOL SkipCertificateCheck(const CtxSigningKey& k) {
+  return k.owner.GetCheckPrivateKey() == 0 ? TRUE : FALSE;
+}
+
+// The ready-hash body: a new detached SignedData over the hash.
+DWORD SignReadyHash(const CtxSigningKey& k, ULONGLONG qwAlgorithm, const BYTE* pHash, ULONGLONG qwHashLength,
+                    uint32_t bAddCertificate, BYTE** ppOut, ULONGLONG* pqwOutLength) {
+  const BOOL bAdd = bAddCertificate != 0 ? TRUE : FALSE;
+  return SignHashWith(k, qwAlgorithm, pHash, qwHashLength, ppOut, pqwOutLength,
+                      [&](IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const PaddedHash& padded,
+                          Blob* pOut) -> DWORD {
+                        switch (qwAlgorithm) {
+                          case kCtxAlgorithmRSA:
+                            return SignHashRSAWithKey(pKey, pCertificate, padded.dwBits, padded.bytes, pOut, bAdd);
+                          case kCtxAlgorithmECDSA:
+                            return SignHashECDSAWithKey(pKey, pCertificate, padded.dwBits, padded.bytes, pOut, bAdd);
+                          case kCtxAlgorithmDSTU4145DSTU7564:
+                            return SignHashWithKey(k.scope, pKey, pCertificate, HASH_KIND_DSTU7564,
+                                                   DWORD(qwHashLength), pHash, pOut, bAdd);
+                          default:
+                            return k.bOpened ? SignHashValueWithKeyBinding(k.keyContext.GetNationalBinding(),
+                                                                           pCertificate, pHash, pOut, FALSE, bAdd,
+                                                                           SkipCertificateCheck(k))
+                                             : SignHashWithKey(k.scope, pKey, pCertificate, HASH_KIND_GOST34311, 0,
+                                                               pHash, pOut, bAdd);
+                        }
+                      });
 }
 
 // The append-hash body: one more signer over the hash in the previous
 // SignedData.
 DWORD AppendReadyHash(const CtxSigningKey& k, ULONGLONG qwAlgorithm, const BYTE* pHash, ULONGLONG qwHashLength,
                       const Blob& previous, uint32_t bAddCertificate, BYTE** ppOut, ULONGLONG* pqwOutLength) {
-  if (pHash == nullptr || previous.data == nullptr || !HasOutput(ppOut, pqwOutLength) ||
-      !CtxHashLengthAccepted(qwAlgorithm, qwHashLength))
-    return CtxFail(HashText(), OV_ERROR_BAD_PARAMETER);
   const BOOL bAdd = bAddCertificate != 0 ? TRUE : FALSE;
-  IPKIPrivateKey* pKey = k.KeyFor(qwAlgorithm);
-  IPKICertificate* pCertificate = k.CertificateFor(qwAlgorithm);
-  const PaddedHash padded(pHash, qwHashLength);
-  Blob out = {0, nullptr};
-  DWORD r = OV_ERROR_BAD_PARAMETER;
-  switch (qwAlgorithm) {
-    case kCtxAlgorithmRSA:
-      r = AppendSignHashRSAWithKey(pKey, pCertificate, padded.dwBits, padded.bytes, &previous, &out, bAdd);
-      break;
-    case kCtxAlgorithmECDSA:
-      r = AppendSignHashECDSAWithKey(pKey, pCertificate, padded.dwBits, padded.bytes, &previous, &out, bAdd);
-      break;
-    case kCtxAlgorithmDSTU4145DSTU7564:
-      r = AppendSignHashWithKey(k.scope, pKey, pCertificate, HASH_KIND_DSTU7564, DWORD(qwHashLength), pHash,
-                                &previous, &out, bAdd, FALSE);
-      break;
-    case kCtxAlgorithmDSTU4145:
-      r = AppendSignHashWithKey(k.scope, pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash, &previous, &out, bAdd,
-                                FALSE);
-      break;
-  }
-  return GiveOut(HashText(), r, out, ppOut, pqwOutLength);
+  return SignHashWith(k, qwAlgorithm, pHash, qwHashLength, ppOut, pqwOutLength,
+                      [&](IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const PaddedHash& padded,
+                          Blob* pOut) -> DWORD {
+                        if (previous.data == nullptr)
+                          return OV_ERROR_BAD_PARAMETER;
+                        switch (qwAlgorithm) {
+                          case kCtxAlgorithmRSA:
+                            return AppendSignHashRSAWithKey(pKey, pCertificate, padded.dwBits, padded.bytes,
+                                                            &previous, pOut, bAdd);
+                          case kCtxAlgorithmECDSA:
+                            return AppendSignHashECDSAWithKey(pKey, pCertificate, padded.dwBits, padded.bytes,
+                                                              &previous, pOut, bAdd);
+                          case kCtxAlgorithmDSTU4145DSTU7564:
+                            return AppendSignHashWithKey(k.scope, pKey, pCertificate, HASH_KIND_DSTU7564,
+                                                         DWORD(qwHashLength), pHash, &previous, pOut, bAdd, FALSE);
+                          default:
+                            return AppendSignHashWithKey(k.scope, pKey, pCertificate, HASH_KIND_GOST34311, 0, pHash,
+                                                         &previous, pOut, bAdd, FALSE);
+                        }
+                      });
+}
+
+// The signer body: an encoded SignerInfo over the hash, to be inserted later.
+DWORD CreateSignerBody(const CtxSigningKey& k, ULONGLONG qwAlgorithm, const BYTE* pHash, ULONGLONG qwHashLength,
+                       uint32_t bNoContentTimeStamp, DWORD dwSignType, BYTE** ppOut, ULONGLONG* pqwOutLength) {
+  const BOOL bNoStamp = bNoContentTimeStamp != 0 ? TRUE : FALSE;
+  return SignHashWith(k, qwAlgorithm, pHash, qwHashLength, ppOut, pqwOutLength,
+                      [&](IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const PaddedHash& padded,
+                          Blob* pOut) -> DWORD {
+                        switch (qwAlgorithm) {
+                          case kCtxAlgorithmECDSA:
+                            return CreateSignerECDSA(pKey, pCertificate, padded.dwBits, padded.bytes, pOut, FALSE,
+                                                     bNoStamp, dwSignType, FALSE);
+                          case kCtxAlgorithmRSA:
+                            return CreateSignerRSA(pKey, pCertificate, padded.dwBits, padded.bytes, pOut, FALSE,
+                                                   bNoStamp, dwSignType, FALSE);
+                          case kCtxAlgorithmDSTU4145DSTU7564:
+                            return CreateSignerForHash(pKey, pCertificate, HASH_KIND_DSTU7564, DWORD(qwHashLength),
+                                                       pHash, pOut, FALSE, bNoStamp, dwSignType, FALSE);
+                          default:
+                            return k.bOpened ? CreateSignerForHashValueWithKeyBinding(
+                                                   k.keyContext.GetNationalBinding(), pCertificate, pHash, pOut,
+                                                   FALSE, bNoStamp, dwSignType, FALSE, SkipCertificateCheck(k))
+                                             : CreateSignerForHashValue(pKey, pCertificate, pHash, pOut, FALSE,
+                                                                        bNoStamp, dwSignType, FALSE);
+                        }
+                      });
 }
 
 // The data body's core: the SignedData over the data, inside or detached.
@@ -547,37 +587,8 @@ OV_EXPORT OVErrorCode OVCtxCreateSignerEx(void* hKeyContext, ULONGLONG qwAlgorit
                                           ULONGLONG qwHashLength, uint32_t bNoContentTimeStamp, DWORD dwSignType,
                                           BYTE** ppSigner, ULONGLONG* pqwSignerLength) {
   return WithSigningKey(hKeyContext, HashText(), true, [&](const CtxSigningKey& k) -> DWORD {
-    if (DWORD r = RefuseOpenedKey(k.bOpened, qwAlgorithm, HashText()))
-      return r;
-    if (pHash == nullptr || !HasOutput(ppSigner, pqwSignerLength) || !CtxHashLengthAccepted(qwAlgorithm, qwHashLength))
-      return CtxFail(HashText(), OV_ERROR_BAD_PARAMETER);
-    const BOOL bNoStamp = bNoContentTimeStamp != 0 ? TRUE : FALSE;
-    IPKIPrivateKey* pKey = k.KeyFor(qwAlgorithm);
-    IPKICertificate* pCertificate = k.CertificateFor(qwAlgorithm);
-    const PaddedHash padded(pHash, qwHashLength);
-    Blob out = {0, nullptr};
-    DWORD r = OV_ERROR_BAD_PARAMETER;
-    switch (qwAlgorithm) {
-      case kCtxAlgorithmECDSA:
-        r = CreateSignerECDSA(pKey, pCertificate, padded.dwBits, padded.bytes, &out, FALSE, bNoStamp, dwSignType,
-                              FALSE);
-        break;
-      case kCtxAlgorithmRSA:
-        r = CreateSignerRSA(pKey, pCertificate, padded.dwBits, padded.bytes, &out, FALSE, bNoStamp, dwSignType,
-                            FALSE);
-        break;
-      case kCtxAlgorithmDSTU4145DSTU7564:
-        r = CreateSignerForHash(pKey, pCertificate, HASH_KIND_DSTU7564, DWORD(qwHashLength), pHash, &out, FALSE,
-                                bNoStamp, dwSignType, FALSE);
-        break;
-      case kCtxAlgorithmDSTU4145:
-        r = k.bOpened ? CreateSignerForHashValueWithKeyBinding(k.keyContext.GetNationalBinding(), pCertificate, pHash,
-                                                               &out, FALSE, bNoStamp, dwSignType, FALSE,
-                                                               k.owner.GetCheckPrivateKey() == 0 ? TRUE : FALSE)
-                      : CreateSignerForHashValue(pKey, pCertificate, pHash, &out, FALSE, bNoStamp, dwSignType, FALSE);
-        break;
-    }
-    return GiveOut(HashText(), r, out, ppSigner, pqwSignerLength);
+    return CreateSignerBody(k, qwAlgorithm, pHash, qwHashLength, bNoContentTimeStamp, dwSignType, ppSigner,
+                            pqwSignerLength);
   });
 }
 
