@@ -415,9 +415,9 @@ TEST_F(SigningContextTest, AnEmptySignatureCarriesTheDataGivenOnly) {
   EXPECT_EQ(OVCtxCreateEmptySign(h, 2, m_data.data(), m_data.size(), garbage.data(), garbage.size(), &p, &n), 33u);
 }
 
-// What one test here holds on the disk at most is near 110 MB (two sparse
-// files and their signatures); the margin keeps the tests beside it from
-// finding the disk full.
+// The files here are sparse and nothing of their size is written, but
+// reading them is skipped on a nearly full disk, as the other large-file
+// tests are.
 constexpr unsigned long long kDiskNeeded = 1ULL << 30;
 
 long PeakResidentKiB() {
@@ -453,13 +453,21 @@ TEST_F(SigningContextLargeFiles, FilesFromTheThresholdOnAreSignedInPieces) {
   EXPECT_LT(grown, 16 * 1024) << "signing the file at the large-file size raised the peak by " << grown << " KiB";
   ASSERT_EQ(OVCtxSignFile(hRSA, 2, Path("below.bin").c_str(), 1, 1, Path("below.p7s").c_str()), 0u);
   EXPECT_GE(PeakResidentKiB() - before, 50 * 1024) << "the file under the large-file size was not read whole";
+  // An ECDSA key context adds its signer to the streamed signature, the
+  // data file read in pieces again.
+  void* hECDSA = Key(FixtureUser::ECDSA);
+  ASSERT_NE(hECDSA, nullptr);
+  ASSERT_EQ(OVCtxAppendSignFile(hECDSA, 3, Path("at.bin").c_str(), Path("at.p7s").c_str(), 1, Path("two.p7s").c_str()),
+            0u);
   // The content openssl verifies is the file named: nothing is written.
-  for (const std::string name : {"at", "below"}) {
+  for (const std::string name : {"at", "below", "two"}) {
     const ovtest::ShellResult r =
         ovtest::RunShell("cd " + m_dir.Dir() + " && openssl cms -verify -binary -inform DER -in " + name +
-                         ".p7s -content " + name + ".bin -CAfile cas.pem -out /dev/null 2>&1");
+                         ".p7s -content " + (name == "two" ? "at" : name) +
+                         ".bin -CAfile cas.pem -signer " + name + ".pem -out /dev/null 2>&1");
     EXPECT_EQ(r.status, 0) << name << ": " << r.output;
   }
+  EXPECT_EQ(ovtest::Shell("cd " + m_dir.Dir() + " && grep -c 'BEGIN CERTIFICATE' two.pem"), "2\n");
 }
 
 }  // namespace
