@@ -2654,8 +2654,9 @@ OVSIGN_API void OVCtxFreeHash(void* hHash);
  * context's "UseTessgatePrivateKey" is set and it holds them. With the library
  * context's "CheckPrivateKey" set the key and its own certificate are checked
  * first, else only their presence (OV_ERROR_BAD_CERTIFICATE either way). A key
- * opened on its device signs only hashes and signers under code 1
- * (OV_ERROR_NOT_SUPPORTED otherwise). bExternal leaves the data outside the
+ * opened on its device signs through OVCtxSignHash, OVCtxSignHashValue and
+ * OVCtxCreateSigner* under code 1 only (OV_ERROR_NOT_SUPPORTED for another);
+ * the other exports find no key in it. bExternal leaves the data outside the
  * SignedData (the hash forms always do); bAddCertificate puts the signer's
  * certificate in. OVCtxSignHash and OVCtxAppendSignHash take the value of the
  * hash context (which stays until OVCtxFreeHash). OVCtxAppendSign* add one
