@@ -2646,6 +2646,82 @@ OVSIGN_API OVErrorCode OVCtxHashDataContinue(void* hHash, const BYTE* pData, DWO
 OVSIGN_API OVErrorCode OVCtxHashDataEnd(void* hHash, BYTE** ppHash, DWORD* pdwHashLength);
 OVSIGN_API void OVCtxFreeHash(void* hHash);
 
+/* Signing on contexts. The key context's key signs; qwAlgorithm: 1 DSTU 4145
+ * with GOST 34.311, 2 RSA, 3 ECDSA, 4 DSTU 4145 with DSTU 7564-256; any other
+ * code gives OV_ERROR_BAD_PARAMETER. Ready hashes: 32 bytes for 1; 32, 48 or
+ * 64 for 4; 20, 28, 32, 48 or 64 for 2 and 3 (else OV_ERROR_BAD_PARAMETER).
+ * For RSA the key context's second key and certificate sign when its library
+ * context's "UseTessgatePrivateKey" is set and it holds them. With the library
+ * context's "CheckPrivateKey" set the key and its own certificate are checked
+ * first, else only their presence (OV_ERROR_BAD_CERTIFICATE either way). A key
+ * opened on its device signs through OVCtxSignHash, OVCtxSignHashValue and
+ * OVCtxCreateSigner* under code 1 only (OV_ERROR_NOT_SUPPORTED for another);
+ * the other exports find no key in it. bExternal leaves the data outside the
+ * SignedData (the hash forms always do); bAddCertificate puts the signer's
+ * certificate in. OVCtxSignHash and OVCtxAppendSignHash take the value of the
+ * hash context (which stays until OVCtxFreeHash). OVCtxAppendSign* add one
+ * signer to the previous SignedData, over the data given or else the content
+ * inside it. OVCtxIsAlreadySigned sets *pbSigned to 1 when a signer of the
+ * SignedData is the key's certificate. OVCtxCreateEmptySign* (library context)
+ * make a SignedData without signers, with the data inside when given (the
+ * RSA and ECDSA forms list the certificate's digest). OVCtxCreateSigner* make
+ * an encoded SignerInfo over a hash, which OVCtxAppendSigner* (library
+ * context) insert with the certificate given (OV_ERROR_BAD_CERTIFICATE when it
+ * does not decode) or none. Files of 52,428,800 bytes or more are streamed;
+ * an empty input file is a read failure. Outputs are freed with
+ * OVCtxFreeMemory and written only on success; output files are created or
+ * truncated. Every failure is reported. */
+OVSIGN_API OVErrorCode OVCtxSignHash(void* hKeyContext, ULONGLONG qwAlgorithm, void* hHash, uint32_t bAddCertificate,
+                                     BYTE** ppSignedData, ULONGLONG* pqwSignedDataLength);
+OVSIGN_API OVErrorCode OVCtxSignHashValue(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pHash,
+                                          ULONGLONG qwHashLength, uint32_t bAddCertificate, BYTE** ppSignedData,
+                                          ULONGLONG* pqwSignedDataLength);
+OVSIGN_API OVErrorCode OVCtxSignData(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pData,
+                                     ULONGLONG qwDataLength, uint32_t bExternal, uint32_t bAddCertificate,
+                                     BYTE** ppSignedData, ULONGLONG* pqwSignedDataLength);
+OVSIGN_API OVErrorCode OVCtxSignFile(void* hKeyContext, ULONGLONG qwAlgorithm, const char* pszDataFile,
+                                     uint32_t bExternal, uint32_t bAddCertificate, const char* pszSignFile);
+OVSIGN_API OVErrorCode OVCtxIsAlreadySigned(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pSignedData,
+                                            ULONGLONG qwSignedDataLength, uint32_t* pbSigned);
+OVSIGN_API OVErrorCode OVCtxIsFileAlreadySigned(void* hKeyContext, ULONGLONG qwAlgorithm, const char* pszSignFile,
+                                                uint32_t* pbSigned);
+OVSIGN_API OVErrorCode OVCtxAppendSignHash(void* hKeyContext, ULONGLONG qwAlgorithm, void* hHash,
+                                           const BYTE* pPreviousSign, ULONGLONG qwPreviousSignLength,
+                                           uint32_t bAddCertificate, BYTE** ppSignedData,
+                                           ULONGLONG* pqwSignedDataLength);
+OVSIGN_API OVErrorCode OVCtxAppendSignHashValue(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pHash,
+                                                ULONGLONG qwHashLength, const BYTE* pPreviousSign,
+                                                ULONGLONG qwPreviousSignLength, uint32_t bAddCertificate,
+                                                BYTE** ppSignedData, ULONGLONG* pqwSignedDataLength);
+OVSIGN_API OVErrorCode OVCtxAppendSign(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pData,
+                                       ULONGLONG qwDataLength, const BYTE* pPreviousSign,
+                                       ULONGLONG qwPreviousSignLength, uint32_t bAddCertificate, BYTE** ppSignedData,
+                                       ULONGLONG* pqwSignedDataLength);
+OVSIGN_API OVErrorCode OVCtxAppendSignFile(void* hKeyContext, ULONGLONG qwAlgorithm, const char* pszDataFile,
+                                           const char* pszPreviousSignFile, uint32_t bAddCertificate,
+                                           const char* pszSignFile);
+OVSIGN_API OVErrorCode OVCtxCreateEmptySign(void* hContext, ULONGLONG qwAlgorithm, const BYTE* pData,
+                                            ULONGLONG qwDataLength, const BYTE* pCertificate,
+                                            ULONGLONG qwCertificateLength, BYTE** ppSignedData,
+                                            ULONGLONG* pqwSignedDataLength);
+OVSIGN_API OVErrorCode OVCtxCreateEmptySignFile(void* hContext, ULONGLONG qwAlgorithm, const char* pszDataFile,
+                                                const BYTE* pCertificate, ULONGLONG qwCertificateLength,
+                                                const char* pszSignFile);
+OVSIGN_API OVErrorCode OVCtxCreateSignerEx(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pHash,
+                                           ULONGLONG qwHashLength, uint32_t bNoContentTimeStamp, DWORD dwSignType,
+                                           BYTE** ppSigner, ULONGLONG* pqwSignerLength);
+OVSIGN_API OVErrorCode OVCtxCreateSigner(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pHash,
+                                         ULONGLONG qwHashLength, BYTE** ppSigner, ULONGLONG* pqwSignerLength);
+OVSIGN_API OVErrorCode OVCtxAppendSigner(void* hContext, ULONGLONG qwAlgorithm, const BYTE* pSigner,
+                                         ULONGLONG qwSignerLength, const BYTE* pCertificate,
+                                         ULONGLONG qwCertificateLength, const BYTE* pPreviousSign,
+                                         ULONGLONG qwPreviousSignLength, BYTE** ppSignedData,
+                                         ULONGLONG* pqwSignedDataLength);
+OVSIGN_API OVErrorCode OVCtxAppendSignerFile(void* hContext, ULONGLONG qwAlgorithm, const BYTE* pSigner,
+                                             ULONGLONG qwSignerLength, const BYTE* pCertificate,
+                                             ULONGLONG qwCertificateLength, const char* pszPreviousSignFile,
+                                             const char* pszSignFile);
+
 #ifdef __cplusplus
 }
 #endif
