@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "certificates/stores/FileStoreStartup.h"
 #include "certificates/stores/FSCertificates.h"
 #include "cms/CryptoServices.h"
 #include "cms/signing/SignedDataBuilder.h"

@@ -72,6 +72,11 @@ DWORD InspectData(const char* pszText, const char* pszSign, const BYTE* pSign, D
   return body(sign.Get());
 }
 
+// A signer's record by the library's "ResolveOIDs".
+DWORD LibraryRecord(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo, BYTE** ppData, DWORD* pdwLength) {
+  return GetCertificateInfoExAndData(pCertificate, ppInfo, ppData, pdwLength);
+}
+
 // Hands an adapter blob out as text or bytes and frees it.
 DWORD HandOut(const char* pszText, Blob& out, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
   const DWORD r = HandOutResult(out.data, (DWORD)out.length, ppszOut, ppOut, pdwOutLength);
@@ -286,7 +291,7 @@ OV_EXPORT OVErrorCode OVGetSignerInfo(DWORD dwSignerIndex, const char* pszSign, 
                                       DWORD* pdwCertificateLength) {
   return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(SignerInfoText(), pszSign, pSign, dwSignLength, [&](const Blob* p) {
-      return DescribeSigner(dwSignerIndex, p, ppInfo, ppCertificate, pdwCertificateLength, GetCertificateInfoExAndData);
+      return DescribeSigner(dwSignerIndex, p, ppInfo, ppCertificate, pdwCertificateLength, LibraryRecord);
     });
   });
 }
@@ -296,7 +301,7 @@ OV_EXPORT OVErrorCode OVGetFileSignerInfo(DWORD dwSignerIndex, const char* pszFi
                                           DWORD* pdwCertificateLength) {
   return OVGuard([&]() -> DWORD {
     return InspectSignedFile(pszFileName, [&](const Blob* p) {
-      return DescribeSigner(dwSignerIndex, p, ppInfo, ppCertificate, pdwCertificateLength, GetCertificateInfoExAndData);
+      return DescribeSigner(dwSignerIndex, p, ppInfo, ppCertificate, pdwCertificateLength, LibraryRecord);
     });
   });
 }
