@@ -9,13 +9,9 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "certificates/stores/FileStoreStartup.h"
-#include "certificates/stores/FSCertificates.h"
 #include "cms/CryptoServices.h"
 #include "cms/signing/SignedDataBuilder.h"
-#include "cms/signing/SigningExportFrame.h"
-#include "cms/testing/SigningTestSupport.h"
-#include "library/testing/FileStoreLibraryTestSupport.h"
+#include "cms/testing/NationalStoreTestSupport.h"
 #include "ovsign.h"
 
 namespace ctxnational {
@@ -28,22 +24,13 @@ class CtxNationalVerification : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     if (!filestoretest::UseRealFileStore())
       GTEST_SKIP() << "no real algobase";
-    // The authority publishes no CRL: the store's CRL check is off.
-    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    ASSERT_TRUE(m_pki.Make(GetParam()));
-    Blob ca = AsBlob(m_pki.Authority().der);
-    ASSERT_EQ(TheStoreCertificates()->SaveCertificate(&ca, nullptr), 0u);
-    m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {cmstest::CurrentTestKey, [](const HeldKey&) { return DWORD(0); },
-                                  [] { return BOOL(FALSE); }};
-    cmstest::CurrentTestParty() = &m_pki.Signer();
+    ASSERT_TRUE(cmstest::StartNationalStore(m_store.Dir(), GetParam(), m_pki));
+    m_saved = cmstest::UseTestPartyKey(&m_pki.Signer());
     ASSERT_EQ(OVCtxCreate(&h), 0u);
   }
   void TearDown() override {
     OVCtxFree(h);
-    cmstest::CurrentTestParty() = nullptr;
-    TheSigningKeyEnvironment() = m_saved;
+    cmstest::RestoreSigningKey(m_saved);
     m_pki.Clear();
     filestoretest::StopLibrary();
   }

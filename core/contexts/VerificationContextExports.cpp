@@ -4,7 +4,6 @@
 // (VerificationBodies.h); the context gives the certificate records, by its
 // own "ResolveOIDs", and frees what they hand out.
 
-#include "cms/verification/SignedDataInspection.h"
 #include "cms/verification/VerificationBodies.h"
 #include "contexts/ContextFrames.h"
 #include "contexts/HashContext.h"
@@ -193,11 +192,9 @@ OV_EXPORT OVErrorCode OVCtxGetDataFromSignedData(void* hContext, const BYTE* pSi
     *pqwDataLength = 0;
   return WithLibraryContext(hContext, ContentText(), [&](OVContext&) -> DWORD {
     return WithSignedData(ContentText(), pSign, qwSignLength, [&](const Blob* p) -> DWORD {
-      if (ppData == nullptr || pqwDataLength == nullptr)
-        return CtxFail(ContentText(), OV_ERROR_BAD_PARAMETER);
       Blob content = {0, nullptr};
-      if (DWORD r = GetSignedDataContent(p, &content))
-        return CtxFail(ContentText(), r);
+      if (DWORD r = TakeContent(p, ppData != nullptr && pqwDataLength != nullptr, &content))
+        return r;
       *ppData = content.data;
       *pqwDataLength = content.length;
       return 0;

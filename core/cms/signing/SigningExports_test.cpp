@@ -16,7 +16,7 @@
 #include "cms/verification/SignatureVerification.h"
 #include "cms/signing/SignedDataBuilder.h"
 #include "cms/signing/SigningExportFrame.h"
-#include "cms/testing/SigningTestSupport.h"
+#include "cms/testing/NationalStoreTestSupport.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
@@ -25,7 +25,6 @@ namespace {
 using cmstest::AsBlob;
 using cmstest::Bytes;
 
-using cmstest::CurrentTestKey;
 cmstest::Party*& s_pSigner = cmstest::CurrentTestParty();
 
 struct Curve {
@@ -37,19 +36,11 @@ class SigningExports : public ::testing::TestWithParam<Curve> {
   void SetUp() override {
     if (!filestoretest::UseRealFileStore())
       GTEST_SKIP() << "no real algobase";
-    // The national authority publishes no CRL: the store's CRL check is off.
-    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    ASSERT_TRUE(m_pki.Make(GetParam().name));
-    Blob ca = AsBlob(m_pki.Authority().der);
-    ASSERT_EQ(TheStoreCertificates()->SaveCertificate(&ca, nullptr), 0u);
-    m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {CurrentTestKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
-    s_pSigner = &m_pki.Signer();
+    ASSERT_TRUE(cmstest::StartNationalStore(m_store.Dir(), GetParam().name, m_pki));
+    m_saved = cmstest::UseTestPartyKey(&m_pki.Signer());
   }
   void TearDown() override {
-    s_pSigner = nullptr;
-    TheSigningKeyEnvironment() = m_saved;
+    cmstest::RestoreSigningKey(m_saved);
     m_pki.Clear();
     filestoretest::StopLibrary();
   }

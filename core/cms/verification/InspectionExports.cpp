@@ -215,6 +215,13 @@ DWORD DescribeSigner(DWORD dwSignerIndex, const Blob* pSign, OrvelCertificateInf
   return r == 0 ? 0 : Fail(SignerInfoText(), r);
 }
 
+DWORD TakeContent(const Blob* pSign, bool bOutputs, Blob* pContent) {
+  if (!bOutputs)
+    return Fail(DataText(), OV_ERROR_BAD_PARAMETER);
+  DWORD r = GetSignedDataContent(pSign, pContent);
+  return r == 0 ? 0 : Fail(DataText(), r);
+}
+
 DWORD ContentAvailable(const Blob* pSign, BOOL* pbAvailable) {
   BOOL bDetached = TRUE;
   if (pbAvailable == nullptr)
@@ -371,11 +378,9 @@ OV_EXPORT OVErrorCode OVGetDataFromSignedData(const char* pszSign, const BYTE* p
                                               BYTE** ppData, DWORD* pdwDataLength) {
   return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(DataText(), pszSign, pSign, dwSignLength, [&](const Blob* p) -> DWORD {
-      if (ppData == nullptr || pdwDataLength == nullptr)
-        return Fail(DataText(), OV_ERROR_BAD_PARAMETER);
       Blob content = {0, nullptr};
-      if (DWORD r = GetSignedDataContent(p, &content))
-        return Fail(DataText(), r);
+      if (DWORD r = TakeContent(p, ppData != nullptr && pdwDataLength != nullptr, &content))
+        return r;
       *ppData = content.data;
       *pdwDataLength = content.length;
       return 0;

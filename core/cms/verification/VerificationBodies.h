@@ -67,6 +67,10 @@ using CertificateDescriber = std::function<DWORD(IPKICertificate* pCertificate, 
 DWORD DescribeSigner(DWORD dwSignerIndex, const Blob* pSign, OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
                      DWORD* pdwCertificateLength, const CertificateDescriber& describe);
 
+// TakeContent: the content inside the signed data, a new adapter blob;
+// bOutputs tells whether the caller gave both of its outputs (else 2).
+DWORD TakeContent(const Blob* pSign, bool bOutputs, Blob* pContent);
+
 // ContentAvailable: *pbAvailable TRUE when the signed data carries its
 // content; SignedFileContentAvailable the same of a file.
 DWORD ContentAvailable(const Blob* pSign, BOOL* pbAvailable);
