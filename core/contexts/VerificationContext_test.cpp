@@ -204,10 +204,9 @@ TEST_F(CtxVerification, AStatusThatCannotBeHadIsNoSuccess) {
   OrvelSignInfo info = {};
   EXPECT_EQ(VerifyData(Signature("revoked"), kContent, &info), 53u);
   EXPECT_EQ(info.isFilled, 0u);
-  // Nobody serves the signer's CRL.
+  // Nobody serves the signer's CRL: its download failed, which is no success.
   const DWORD r = VerifyData(Signature("nocrl"), kContent, &info);
-  EXPECT_NE(r, 0u);
-  EXPECT_NE(r, 35u);
+  EXPECT_EQ(r, DWORD(OV_ERROR_HTTP_DOWNLOAD));
   EXPECT_EQ(info.isFilled, 0u);
   const Bytes digest = s_pki->Read("digest.bin");
   EXPECT_EQ(VerifyHashValue(Signature("nocrl"), digest, &info), r);
