@@ -19,25 +19,18 @@ namespace ctxnational {
 using cmstest::AsBlob;
 using cmstest::Bytes;
 
-class CtxNationalVerification : public ::testing::TestWithParam<const char*> {
+class CtxNationalVerification : public cmstest::NationalStoreTest, public ::testing::WithParamInterface<const char*> {
  protected:
+  std::string Curve() const override { return GetParam(); }
   void SetUp() override {
-    if (!filestoretest::UseRealFileStore())
-      GTEST_SKIP() << "no real algobase";
-    ASSERT_TRUE(cmstest::StartNationalStore(m_store.Dir(), GetParam(), m_pki));
-    m_saved = cmstest::UseTestPartyKey(&m_pki.Signer());
+    NationalStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     ASSERT_EQ(OVCtxCreate(&h), 0u);
   }
   void TearDown() override {
     OVCtxFree(h);
-    cmstest::RestoreSigningKey(m_saved);
-    m_pki.Clear();
-    filestoretest::StopLibrary();
-  }
-  static Bytes Take(BYTE* p, DWORD n) {
-    Bytes b(p, p + n);
-    OVFreeMemory(p);
-    return b;
+    NationalStoreTest::TearDown();
   }
   Bytes SignData() {
     BYTE* p = nullptr;
@@ -64,10 +57,6 @@ class CtxNationalVerification : public ::testing::TestWithParam<const char*> {
     return OVCtxVerifyHashValue(h, hash.data(), hash.size(), 0, sign.data(), sign.size(), nullptr);
   }
 
-  settingstest::TempSettingsFile m_settings{"ctxnational"};
-  ovtest::TempFolder m_store{"ctxnationalstore_"};
-  cmstest::NationalPki m_pki;
-  SigningKeyEnvironment m_saved = {};
   void* h = nullptr;
   const Bytes m_data = {'C', 't', 'x', ' ', 'n', 'a', 't', 'i', 'o', 'n', 'a', 'l', 0, 1, 2, 3};
 };

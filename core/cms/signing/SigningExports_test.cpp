@@ -27,36 +27,13 @@ using cmstest::Bytes;
 
 cmstest::Party*& s_pSigner = cmstest::CurrentTestParty();
 
-struct Curve {
-  const char* name;
-};
-
-class SigningExports : public ::testing::TestWithParam<Curve> {
+class SigningExports : public cmstest::NationalStoreTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  void SetUp() override {
-    if (!filestoretest::UseRealFileStore())
-      GTEST_SKIP() << "no real algobase";
-    ASSERT_TRUE(cmstest::StartNationalStore(m_store.Dir(), GetParam().name, m_pki));
-    m_saved = cmstest::UseTestPartyKey(&m_pki.Signer());
-  }
-  void TearDown() override {
-    cmstest::RestoreSigningKey(m_saved);
-    m_pki.Clear();
-    filestoretest::StopLibrary();
-  }
-  static Bytes Take(BYTE* p, DWORD n) {
-    Bytes b(p, p + n);
-    OVFreeMemory(p);
-    return b;
-  }
+  std::string Curve() const override { return GetParam(); }
   DWORD Verify(const Bytes& sign, const Bytes& data, OrvelSignInfo* pInfo = nullptr) {
     return OVVerifyData(data.data(), data.size(), nullptr, sign.data(), sign.size(), pInfo);
   }
 
-  settingstest::TempSettingsFile m_settings{"signing"};
-  ovtest::TempFolder m_store{"signstore_"};
-  cmstest::NationalPki m_pki;
-  SigningKeyEnvironment m_saved = {};
   const Bytes m_data = {'N', 'a', 't', 'i', 'o', 'n', 'a', 'l', ' ', 'd', 'a', 't', 'a', 0, 1, 2, 3};
 };
 
@@ -185,7 +162,7 @@ TEST_P(SigningExports, FilesAndTheFrame) {
   EXPECT_EQ(OVSignFile(data.c_str(), sign.c_str(), TRUE), 50u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Curves, SigningExports, ::testing::Values(Curve{"M257_PB"}, Curve{"M431_PB"}),
-                         [](const ::testing::TestParamInfo<Curve>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Curves, SigningExports, ::testing::Values("M257_PB", "M431_PB"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace

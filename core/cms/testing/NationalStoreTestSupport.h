@@ -18,38 +18,44 @@
 
 namespace cmstest {
 
-// StartNationalStore starts the library over a store folder (its CRL check
-// off: the authority publishes none), makes the parties on the curve and
-// puts the authority in the store; the caller has made sure of the real
-// file store (filestoretest::UseRealFileStore).
-inline ::testing::AssertionResult StartNationalStore(const std::string& storeDir, const std::string& curve,
-                                                     NationalPki& pki) {
-  if (!filestoretest::WriteSettings(storeDir, {"", 0, 0, 0, 0, 0, 0, 3600}))
-    return ::testing::AssertionFailure() << "the settings were not written";
-  if (OVInitialize() != 0)
-    return ::testing::AssertionFailure() << "the library did not start";
-  ::testing::AssertionResult made = pki.Make(curve);
-  if (!made)
-    return made;
-  Blob ca = AsBlob(pki.Authority().der);
-  if (TheStoreCertificates()->SaveCertificate(&ca, nullptr) != 0)
-    return ::testing::AssertionFailure() << "the authority is not in the store";
-  return ::testing::AssertionSuccess();
-}
+// A started library over a fresh store folder (its CRL check off: the
+// authority publishes none) with the parties made on Curve() and their
+// authority in the store, and the signing frame's current key the test party
+// (CurrentTestParty, the signer to begin with; a test changes it as it
+// likes). Skipped without the real algobase.
+class NationalStoreTest : public ::testing::Test {
+ protected:
+  virtual std::string Curve() const = 0;
+  void SetUp() override {
+    if (!filestoretest::UseRealFileStore())
+      GTEST_SKIP() << "no real algobase";
+    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(OVInitialize(), 0u);
+    ASSERT_TRUE(m_pki.Make(Curve()));
+    Blob ca = AsBlob(m_pki.Authority().der);
+    ASSERT_EQ(TheStoreCertificates()->SaveCertificate(&ca, nullptr), 0u);
+    m_saved = TheSigningKeyEnvironment();
+    TheSigningKeyEnvironment() = {CurrentTestKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
+    CurrentTestParty() = &m_pki.Signer();
+  }
+  void TearDown() override {
+    CurrentTestParty() = nullptr;
+    TheSigningKeyEnvironment() = m_saved;
+    m_pki.Clear();
+    filestoretest::StopLibrary();
+  }
+  // Take: bytes the library-wide exports handed out, freed.
+  static Bytes Take(BYTE* p, DWORD n) {
+    Bytes b(p, p + n);
+    OVFreeMemory(p);
+    return b;
+  }
 
-// UseTestPartyKey makes the party (CurrentTestParty, changed by the test as
-// it likes) the frame's usable current key; it gives the frame's entries
-// back for RestoreSigningKey.
-inline SigningKeyEnvironment UseTestPartyKey(Party* pParty) {
-  const SigningKeyEnvironment saved = TheSigningKeyEnvironment();
-  TheSigningKeyEnvironment() = {CurrentTestKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
-  CurrentTestParty() = pParty;
-  return saved;
-}
-inline void RestoreSigningKey(const SigningKeyEnvironment& saved) {
-  CurrentTestParty() = nullptr;
-  TheSigningKeyEnvironment() = saved;
-}
+  settingstest::TempSettingsFile m_settings{"nationalstore"};
+  ovtest::TempFolder m_store{"nationalstore_"};
+  NationalPki m_pki;
+  SigningKeyEnvironment m_saved = TheSigningKeyEnvironment();
+};
 
 }  // namespace cmstest
 
