@@ -2659,9 +2659,9 @@ OVSIGN_API void OVCtxFreeHash(void* hHash);
  * are given; content and certificates are freed with OVCtxFreeMemory.
  * OVCtxVerifyHash finishes the hash context, verifies over its value and
  * frees the value; the hash context stays open until OVCtxFreeHash. RSA and
- * ECDSA signers take hashes of 20, 28, 32, 48 or 64 bytes (the signer's
- * digest), national GOST 34.311 signers 32 bytes and DSTU 7564 signers 32,
- * 48 or 64; another length gives OV_ERROR_BAD_PARAMETER. OVCtxVerifyData
+ * ECDSA signers take hashes of 20, 28, 32, 48 or 64 bytes (OV_ERROR_DATA_FORMAT
+ * when not the signer's digest), GOST 34.311 signers 32 bytes, DSTU 7564 ones
+ * 32, 48 or 64; another length gives OV_ERROR_BAD_PARAMETER. OVCtxVerifyData
  * verifies over the data when both its pointer and its length are given,
  * else over the content inside, which OVCtxVerifyDataInternal hands out.
  * OVCtxVerifyFile reads the data file for a detached signature and writes
