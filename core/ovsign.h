@@ -2721,6 +2721,58 @@ OVSIGN_API OVErrorCode OVCtxAppendSignerFile(void* hContext, ULONGLONG qwAlgorit
                                              ULONGLONG qwSignerLength, const BYTE* pCertificate,
                                              ULONGLONG qwCertificateLength, const char* pszPreviousSignFile,
                                              const char* pszSignFile);
+/* Verification on a library context: the signers of CMS signed data
+ * counted and described, their signatures checked (signature, certificate
+ * and its status, time stamps) as OVVerifyData, OVVerifyHash and
+ * OVVerifyFile check them, and the content taken out. Lengths are 64-bit;
+ * one beyond 4 GiB - 1 gives OV_ERROR_BAD_PARAMETER. dwSignerIndex counts
+ * from 0. A verification whose certificate status cannot be had is no
+ * success. The sign info, when given, is cleared on entry and filled on
+ * success (freed with OVCtxFreeSignInfo); the certificate record is made by
+ * the context's "ResolveOIDs" (freed with OVCtxFreeCertificateInfoEx), the
+ * certificate handed out only when both its pointer and its length pointer
+ * are given; content and certificates are freed with OVCtxFreeMemory.
+ * OVCtxVerifyHash finishes the hash context, verifies over its value and
+ * frees the value; the hash context stays open until OVCtxFreeHash. RSA and
+ * ECDSA signers take hashes of 20, 28, 32, 48 or 64 bytes (OV_ERROR_DATA_FORMAT
+ * when not the signer's digest), GOST 34.311 signers 32 bytes, DSTU 7564 ones
+ * 32, 48 or 64; another length gives OV_ERROR_BAD_PARAMETER. OVCtxVerifyData
+ * verifies over the data when both its pointer and its length are given,
+ * else over the content inside, which OVCtxVerifyDataInternal hands out.
+ * OVCtxVerifyFile reads the data file for a detached signature and writes
+ * an attached one's content into it (a new file, or one holding the same
+ * bytes already: other bytes are never replaced, OV_ERROR_BAD_PARAMETER).
+ * Files of 52,428,800 bytes or more are streamed in pieces. The available
+ * flag is 1 when the signed data carries its content, 0 when detached. */
+OVSIGN_API OVErrorCode OVCtxGetSignsCount(void* hContext, const BYTE* pSign, ULONGLONG qwSignLength,
+                                          ULONGLONG* pqwCount);
+OVSIGN_API OVErrorCode OVCtxGetFileSignsCount(void* hContext, const char* pszFileName, ULONGLONG* pqwCount);
+OVSIGN_API OVErrorCode OVCtxGetSignerInfo(void* hContext, DWORD dwSignerIndex, const BYTE* pSign,
+                                          ULONGLONG qwSignLength, OrvelCertificateInfoEx** ppInfo,
+                                          BYTE** ppCertificate, DWORD* pdwCertificateLength);
+OVSIGN_API OVErrorCode OVCtxGetFileSignerInfo(void* hContext, DWORD dwSignerIndex, const char* pszFileName,
+                                              OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                              DWORD* pdwCertificateLength);
+OVSIGN_API OVErrorCode OVCtxVerifyHash(void* hHash, DWORD dwSignerIndex, const BYTE* pSign, ULONGLONG qwSignLength,
+                                       OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVCtxVerifyHashValue(void* hContext, const BYTE* pHash, ULONGLONG qwHashLength,
+                                            DWORD dwSignerIndex, const BYTE* pSign, ULONGLONG qwSignLength,
+                                            OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVCtxVerifyData(void* hContext, const BYTE* pData, ULONGLONG qwDataLength,
+                                       DWORD dwSignerIndex, const BYTE* pSign, ULONGLONG qwSignLength,
+                                       OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVCtxVerifyDataInternal(void* hContext, DWORD dwSignerIndex, const BYTE* pSign,
+                                               ULONGLONG qwSignLength, BYTE** ppData, ULONGLONG* pqwDataLength,
+                                               OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVCtxVerifyFile(void* hContext, DWORD dwSignerIndex, const char* pszSignFile,
+                                       const char* pszDataFile, OrvelSignInfo* pInfo);
+OVSIGN_API OVErrorCode OVCtxGetDataFromSignedData(void* hContext, const BYTE* pSign, ULONGLONG qwSignLength,
+                                                  BYTE** ppData, ULONGLONG* pqwDataLength);
+OVSIGN_API OVErrorCode OVCtxGetDataFromSignedFile(void* hContext, const char* pszSignFile, const char* pszDataFile);
+OVSIGN_API OVErrorCode OVCtxIsDataInSignedDataAvailable(void* hContext, const BYTE* pSign, ULONGLONG qwSignLength,
+                                                        uint32_t* pdwAvailable);
+OVSIGN_API OVErrorCode OVCtxIsDataInSignedFileAvailable(void* hContext, const char* pszFileName,
+                                                        uint32_t* pdwAvailable);
 
 #ifdef __cplusplus
 }

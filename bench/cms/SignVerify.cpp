@@ -1,7 +1,8 @@
 // Signing and verifying through the C interface of a started library, with
 // the national M257 signer of the signing tests' authority and an ECDSA
 // P-256 signer made here, beside OpenSSL's CMS_sign and CMS_verify of the
-// same data with the same ECDSA key. The signers' certificates are in the
+// same data with the same ECDSA key, and OVCtxVerifyData on a library
+// context beside OVVerifyData. The signers' certificates are in the
 // file store; after the first check their status comes from the status
 // cache. The GOST 34.311 hash of the data alone shows how much of the
 // national figures is hashing.
@@ -187,6 +188,24 @@ void BM_OVVerifyData(benchmark::State& state, bool national) {
   state.SetBytesProcessed(state.iterations() * data.size());
 }
 
+// OVCtxVerifyData on a library context over the same signature as
+// BM_OVVerifyData: the context's frame is all it adds.
+void BM_OVCtxVerifyData(benchmark::State& state, bool national) {
+  World& w = TheWorld();
+  if (!w.ok) return state.SkipWithError("the library or the signers could not be set up");
+  w.Use(national);
+  const Bytes data = Data(state.range(0)), sign = SignHere(data);
+  void* hContext = nullptr;
+  if (OVCtxCreate(&hContext) != 0) return state.SkipWithError("OVCtxCreate failed");
+  for (auto _ : state)
+    if (OVCtxVerifyData(hContext, data.data(), data.size(), 0, sign.data(), sign.size(), nullptr) != 0) {
+      OVCtxFree(hContext);
+      return state.SkipWithError("OVCtxVerifyData failed");
+    }
+  OVCtxFree(hContext);
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+
 // The GOST 34.311 hash of the data under the signer's parameters, the part
 // of a national signature that grows with the data.
 void BM_GOST34311Hash(benchmark::State& state) {
@@ -300,9 +319,11 @@ void BM_LargeFileHash(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_OVSignData, National_M257, true)->Arg(1024)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_OVVerifyData, National_M257, true)->Arg(1024)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_OVCtxVerifyData, National_M257, true)->Arg(1024);
 BENCHMARK(BM_GOST34311Hash)->Arg(1024)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_OVSignData, ECDSA_P256, false)->Arg(1024)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_OVVerifyData, ECDSA_P256, false)->Arg(1024)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_OVCtxVerifyData, ECDSA_P256, false)->Arg(1024);
 BENCHMARK(BM_CMS_sign)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_CMS_verify)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_OVSignLargeFile)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -16,7 +16,7 @@
 #include "cms/verification/SignatureVerification.h"
 #include "cms/signing/SignedDataBuilder.h"
 #include "cms/signing/SigningExportFrame.h"
-#include "cms/testing/SigningTestSupport.h"
+#include "cms/testing/NationalStoreTestSupport.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
@@ -25,47 +25,15 @@ namespace {
 using cmstest::AsBlob;
 using cmstest::Bytes;
 
-using cmstest::CurrentTestKey;
 cmstest::Party*& s_pSigner = cmstest::CurrentTestParty();
 
-struct Curve {
-  const char* name;
-};
-
-class SigningExports : public ::testing::TestWithParam<Curve> {
+class SigningExports : public cmstest::NationalStoreTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  void SetUp() override {
-    if (!filestoretest::UseRealFileStore())
-      GTEST_SKIP() << "no real algobase";
-    // The national authority publishes no CRL: the store's CRL check is off.
-    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    ASSERT_TRUE(m_pki.Make(GetParam().name));
-    Blob ca = AsBlob(m_pki.Authority().der);
-    ASSERT_EQ(TheStoreCertificates()->SaveCertificate(&ca, nullptr), 0u);
-    m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {CurrentTestKey, [](const HeldKey&) { return DWORD(0); }, [] { return BOOL(FALSE); }};
-    s_pSigner = &m_pki.Signer();
-  }
-  void TearDown() override {
-    s_pSigner = nullptr;
-    TheSigningKeyEnvironment() = m_saved;
-    m_pki.Clear();
-    filestoretest::StopLibrary();
-  }
-  static Bytes Take(BYTE* p, DWORD n) {
-    Bytes b(p, p + n);
-    OVFreeMemory(p);
-    return b;
-  }
+  std::string Curve() const override { return GetParam(); }
   DWORD Verify(const Bytes& sign, const Bytes& data, OrvelSignInfo* pInfo = nullptr) {
     return OVVerifyData(data.data(), data.size(), nullptr, sign.data(), sign.size(), pInfo);
   }
 
-  settingstest::TempSettingsFile m_settings{"signing"};
-  ovtest::TempFolder m_store{"signstore_"};
-  cmstest::NationalPki m_pki;
-  SigningKeyEnvironment m_saved = {};
   const Bytes m_data = {'N', 'a', 't', 'i', 'o', 'n', 'a', 'l', ' ', 'd', 'a', 't', 'a', 0, 1, 2, 3};
 };
 
@@ -194,7 +162,7 @@ TEST_P(SigningExports, FilesAndTheFrame) {
   EXPECT_EQ(OVSignFile(data.c_str(), sign.c_str(), TRUE), 50u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Curves, SigningExports, ::testing::Values(Curve{"M257_PB"}, Curve{"M431_PB"}),
-                         [](const ::testing::TestParamInfo<Curve>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Curves, SigningExports, ::testing::Values("M257_PB", "M431_PB"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // ov: own unit (file-local names shared with other files)
 // The C exports that look into signed data in memory or in a file without
-// verifying it, and the two that remove a signer. The data forms read a
+// verifying it, and the two that remove a signer, with the bodies they
+// share with the context API (VerificationBodies.h). The data forms read a
 // Base64 text or bytes, the file forms a DER file read whole; each calls a
 // core and reports its failure with the operation's text.
 
@@ -16,6 +17,7 @@
 #include "cms/streaming/LargeFiles.h"
 #include "cms/verification/SignatureVerification.h"
 #include "cms/verification/SignedDataInspection.h"
+#include "cms/verification/VerificationBodies.h"
 #include "cms/signing/SigningExportFrame.h"
 #include "cms/timestamps/ValidationDataSteps.h"
 #include "formats/FormatsStartup.h"
@@ -58,13 +60,10 @@ const char* RemoveFileText() { return OV_TEXT("Виникла помилка п�
 const char* StructText() { return OV_TEXT("Виникла помилка при перевірці структури даних"); }
 const char* FileStructText() { return OV_TEXT("Виникла помилка при перевірці структури файла"); }
 
-// The body of an inspection: the signature blob in, a code out.
-using Inspection = std::function<DWORD(const Blob* pSign)>;
-
 // A data form: the signature from the text or the bytes (33 reported when
 // the text does not decode or nothing is given), then the body.
 DWORD InspectData(const char* pszText, const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
-                  const Inspection& body) {
+                  const SignedDataInspection& body) {
   if (!OVCheckInitialized())
     return OV_ERROR_NOT_INITIALIZED;
   ExportInput sign;
@@ -73,28 +72,9 @@ DWORD InspectData(const char* pszText, const char* pszSign, const BYTE* pSign, D
   return body(sign.Get());
 }
 
-// A file form: the file read whole; of a large file only the structure
-// around the data, unless the form always reads the file whole (bWhole).
-// The reading's own failure text is the one reported.
-DWORD InspectFile(const char* pszText, const char* pszFileName, const Inspection& body, bool bWhole = false) {
-  if (!OVCheckInitialized())
-    return OV_ERROR_NOT_INITIALIZED;
-  (void)pszText;
-  if (!bWhole && IsLargeFile(pszFileName)) {
-    AdapterBlob signature;
-    if (DWORD r = RunFileOperation([&](const FileReport& report) {
-          return ReadLargeSignedFileSignature(pszFileName, &signature.b, nullptr, report);
-        }))
-      return r;
-    return body(&signature.b);
-  }
-  WholeFile file;
-  if (pszFileName == nullptr || !file.Read(pszFileName, 0)) {
-    ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з підписом"), 0, FALSE);
-    return OV_ERROR_BAD_PARAMETER;
-  }
-  const Blob sign = {file.dwSize, file.pData};
-  return body(&sign);
+// A signer's record by the library's "ResolveOIDs".
+DWORD LibraryRecord(IPKICertificate* pCertificate, OrvelCertificateInfoEx** ppInfo, BYTE** ppData, DWORD* pdwLength) {
+  return GetCertificateInfoExAndData(pCertificate, ppInfo, ppData, pdwLength);
 }
 
 // Hands an adapter blob out as text or bytes and frees it.
@@ -102,24 +82,6 @@ DWORD HandOut(const char* pszText, Blob& out, char** ppszOut, BYTE** ppOut, DWOR
   const DWORD r = HandOutResult(out.data, (DWORD)out.length, ppszOut, ppOut, pdwOutLength);
   ThePKIFormats()->FreeBlob(&out);
   return r == 0 ? 0 : Fail(pszText, r);
-}
-
-DWORD SignsCount(const char* pszText, const Blob* pSign, DWORD* pdwCount) {
-  if (pdwCount == nullptr)
-    return Fail(pszText, OV_ERROR_BAD_PARAMETER);
-  DWORD r = GetSignedDataSignsCount(pSign, pdwCount, nullptr);
-  return r == 0 ? 0 : Fail(pszText, r);
-}
-
-DWORD SignerInfo(DWORD dwSignerIndex, const Blob* pSign, OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
-                 DWORD* pdwCertificateLength) {
-  CertificateRef certificate;
-  if (DWORD r = GetSignedDataSignerCertificate(pSign, certificate.out(), dwSignerIndex, nullptr))
-    return Fail(SignerInfoText(), r);
-  const bool bEncoding = ppCertificate != nullptr && pdwCertificateLength != nullptr;
-  DWORD r = GetCertificateInfoExAndData(certificate.get(), ppInfo, bEncoding ? ppCertificate : nullptr,
-                                        bEncoding ? pdwCertificateLength : nullptr);
-  return r == 0 ? 0 : Fail(SignerInfoText(), r);
 }
 
 DWORD CertificateFromSignedData(DWORD dwIndex, const Blob* pSign, OrvelCertificateInfoEx** ppInfo,
@@ -152,16 +114,6 @@ DWORD AlreadySigned(const Blob* pSign, BOOL* pbSigned) {
 DWORD OldFormat(const Blob* pSign, BOOL* pbOldFormat) {
   DWORD r = IsSignedDataOldFormat(pSign, pbOldFormat);
   return r == 0 ? 0 : Fail(OldFormatText(), r);
-}
-
-DWORD DataAvailable(const Blob* pSign, BOOL* pbAvailable) {
-  BOOL bDetached = TRUE;
-  if (pbAvailable == nullptr)
-    return Fail(DataAvailableText(), OV_ERROR_BAD_PARAMETER);
-  if (DWORD r = IsSignedDataDetached(pSign, &bDetached))
-    return Fail(DataAvailableText(), r);
-  *pbAvailable = bDetached ? FALSE : TRUE;
-  return 0;
 }
 
 DWORD SignTimeInfo(DWORD dwSignerIndex, const Blob* pSign, OrvelTimeInfo** ppTimeInfo) {
@@ -225,6 +177,88 @@ DWORD CheckStruct(const char* pszText, const Blob* pData, ULONGLONG qwTotalLengt
 
 }  // namespace
 
+DWORD InspectSignedFile(const char* pszFileName, const SignedDataInspection& body, bool bWhole) {
+  if (!OVCheckInitialized())
+    return OV_ERROR_NOT_INITIALIZED;
+  if (!bWhole && IsLargeFile(pszFileName)) {
+    AdapterBlob signature;
+    if (DWORD r = RunFileOperation([&](const FileReport& report) {
+          return ReadLargeSignedFileSignature(pszFileName, &signature.b, nullptr, report);
+        }))
+      return r;
+    return body(&signature.b);
+  }
+  WholeFile file;
+  if (pszFileName == nullptr || !file.Read(pszFileName, 0)) {
+    ReportError(OV_TEXT("Виникла помилка при зчитуванні файла з підписом"), 0, FALSE);
+    return OV_ERROR_BAD_PARAMETER;
+  }
+  const Blob sign = {file.dwSize, file.pData};
+  return body(&sign);
+}
+
+DWORD CountSigners(const Blob* pSign, DWORD* pdwCount) {
+  if (pdwCount == nullptr)
+    return Fail(CountText(), OV_ERROR_BAD_PARAMETER);
+  DWORD r = GetSignedDataSignsCount(pSign, pdwCount, nullptr);
+  return r == 0 ? 0 : Fail(CountText(), r);
+}
+
+DWORD DescribeSigner(DWORD dwSignerIndex, const Blob* pSign, OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                     DWORD* pdwCertificateLength, const CertificateDescriber& describe) {
+  CertificateRef certificate;
+  if (DWORD r = GetSignedDataSignerCertificate(pSign, certificate.out(), dwSignerIndex, nullptr))
+    return Fail(SignerInfoText(), r);
+  const bool bEncoding = ppCertificate != nullptr && pdwCertificateLength != nullptr;
+  DWORD r = describe(certificate.get(), ppInfo, bEncoding ? ppCertificate : nullptr,
+                     bEncoding ? pdwCertificateLength : nullptr);
+  return r == 0 ? 0 : Fail(SignerInfoText(), r);
+}
+
+DWORD TakeContent(const Blob* pSign, bool bOutputs, Blob* pContent) {
+  if (!bOutputs)
+    return Fail(DataText(), OV_ERROR_BAD_PARAMETER);
+  DWORD r = GetSignedDataContent(pSign, pContent);
+  return r == 0 ? 0 : Fail(DataText(), r);
+}
+
+DWORD ContentAvailable(const Blob* pSign, BOOL* pbAvailable) {
+  BOOL bDetached = TRUE;
+  if (pbAvailable == nullptr)
+    return Fail(DataAvailableText(), OV_ERROR_BAD_PARAMETER);
+  if (DWORD r = IsSignedDataDetached(pSign, &bDetached))
+    return Fail(DataAvailableText(), r);
+  *pbAvailable = bDetached ? FALSE : TRUE;
+  return 0;
+}
+
+DWORD SignedFileContentAvailable(const char* pszFileName, BOOL* pbAvailable) {
+  if (OVCheckInitialized() && pbAvailable != nullptr && IsLargeFile(pszFileName)) {
+    AdapterBlob signature;
+    return RunFileOperation([&](const FileReport& report) {
+      return ReadLargeSignedFileSignature(pszFileName, &signature.b, pbAvailable, report);
+    });
+  }
+  return InspectSignedFile(pszFileName, [&](const Blob* p) { return ContentAvailable(p, pbAvailable); });
+}
+
+DWORD WriteSignedFileContent(const char* pszSignFile, const char* pszDataFile, const char* pszText) {
+  if (OVCheckInitialized() && IsLargeFile(pszSignFile))
+    return RunFileOperation(
+        [&](const FileReport& report) { return GetDataFromLargeSignedFile(pszSignFile, pszDataFile, report); });
+  return InspectSignedFile(pszSignFile, [&](const Blob* p) -> DWORD {
+    Blob content = {0, nullptr};
+    if (DWORD r = GetSignedDataContent(p, &content))
+      return Fail(pszText, r);
+    const bool bWritten = pszDataFile != nullptr && WriteFileData(pszDataFile, content.data, content.length);
+    ThePKIFormats()->FreeBlob(&content);
+    if (bWritten)
+      return 0;
+    ReportError(OV_TEXT("Виникла помилка при записі файла з даними"), 0, FALSE);
+    return OV_ERROR_BAD_PARAMETER;
+  });
+}
+
 OV_EXPORT BOOL OVIsSignedData(const BYTE* pData, DWORD dwDataLength) {
   return OVGuardValue<BOOL>(FALSE, {{pData, dwDataLength}}, [&]() -> BOOL {
     if (!OVCheckInitialized())
@@ -249,13 +283,13 @@ OV_EXPORT BOOL OVIsSignedFile(const char* pszFileName) {
 OV_EXPORT OVErrorCode OVGetSignsCount(const char* pszSign, const BYTE* pSign, DWORD dwSignLength, DWORD* pdwCount) {
   return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(CountText(), pszSign, pSign, dwSignLength,
-                       [&](const Blob* p) { return SignsCount(CountText(), p, pdwCount); });
+                       [&](const Blob* p) { return CountSigners(p, pdwCount); });
   });
 }
 
 OV_EXPORT OVErrorCode OVGetFileSignsCount(const char* pszFileName, DWORD* pdwCount) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(CountText(), pszFileName, [&](const Blob* p) { return SignsCount(CountText(), p, pdwCount); });
+    return InspectSignedFile(pszFileName, [&](const Blob* p) { return CountSigners(p, pdwCount); });
   });
 }
 
@@ -264,7 +298,7 @@ OV_EXPORT OVErrorCode OVGetSignerInfo(DWORD dwSignerIndex, const char* pszSign, 
                                       DWORD* pdwCertificateLength) {
   return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(SignerInfoText(), pszSign, pSign, dwSignLength, [&](const Blob* p) {
-      return SignerInfo(dwSignerIndex, p, ppInfo, ppCertificate, pdwCertificateLength);
+      return DescribeSigner(dwSignerIndex, p, ppInfo, ppCertificate, pdwCertificateLength, LibraryRecord);
     });
   });
 }
@@ -273,8 +307,8 @@ OV_EXPORT OVErrorCode OVGetFileSignerInfo(DWORD dwSignerIndex, const char* pszFi
                                           OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
                                           DWORD* pdwCertificateLength) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(SignerInfoText(), pszFileName, [&](const Blob* p) {
-      return SignerInfo(dwSignerIndex, p, ppInfo, ppCertificate, pdwCertificateLength);
+    return InspectSignedFile(pszFileName, [&](const Blob* p) {
+      return DescribeSigner(dwSignerIndex, p, ppInfo, ppCertificate, pdwCertificateLength, LibraryRecord);
     });
   });
 }
@@ -294,7 +328,7 @@ OV_EXPORT OVErrorCode OVGetCertificateFromSignedFile(DWORD dwCertificateIndex, c
                                                      OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
                                                      DWORD* pdwCertificateLength) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(CertificateText(), pszFileName, [&](const Blob* p) {
+    return InspectSignedFile(pszFileName, [&](const Blob* p) {
       return CertificateFromSignedData(dwCertificateIndex, p, ppInfo, ppCertificate, pdwCertificateLength);
     });
   });
@@ -310,7 +344,7 @@ OV_EXPORT OVErrorCode OVIsAlreadySigned(const char* pszSign, const BYTE* pSign, 
 
 OV_EXPORT OVErrorCode OVIsFileAlreadySigned(const char* pszFileName, BOOL* pbSigned) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(AlreadySignedText(), pszFileName, [&](const Blob* p) { return AlreadySigned(p, pbSigned); });
+    return InspectSignedFile(pszFileName, [&](const Blob* p) { return AlreadySigned(p, pbSigned); });
   });
 }
 
@@ -324,8 +358,7 @@ OV_EXPORT OVErrorCode OVIsOldFormatSign(const char* pszSign, const BYTE* pSign, 
 
 OV_EXPORT OVErrorCode OVIsOldFormatSignFile(const char* pszFileName, BOOL* pbOldFormat) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(
-        OldFormatText(), pszFileName, [&](const Blob* p) { return OldFormat(p, pbOldFormat); }, true);
+    return InspectSignedFile(pszFileName, [&](const Blob* p) { return OldFormat(p, pbOldFormat); }, true);
   });
 }
 
@@ -333,32 +366,21 @@ OV_EXPORT OVErrorCode OVIsDataInSignedDataAvailable(const char* pszSign, const B
                                                     BOOL* pbAvailable) {
   return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(DataAvailableText(), pszSign, pSign, dwSignLength,
-                       [&](const Blob* p) { return DataAvailable(p, pbAvailable); });
+                       [&](const Blob* p) { return ContentAvailable(p, pbAvailable); });
   });
 }
 
 OV_EXPORT OVErrorCode OVIsDataInSignedFileAvailable(const char* pszFileName, BOOL* pbAvailable) {
-  return OVGuard([&]() -> DWORD {
-    if (OVCheckInitialized() && pbAvailable != nullptr && IsLargeFile(pszFileName)) {
-      AdapterBlob signature;
-      return RunFileOperation([&](const FileReport& report) {
-        return ReadLargeSignedFileSignature(pszFileName, &signature.b, pbAvailable, report);
-      });
-    }
-    return InspectFile(DataAvailableText(), pszFileName,
-                       [&](const Blob* p) { return DataAvailable(p, pbAvailable); });
-  });
+  return OVGuard([&]() -> DWORD { return SignedFileContentAvailable(pszFileName, pbAvailable); });
 }
 
 OV_EXPORT OVErrorCode OVGetDataFromSignedData(const char* pszSign, const BYTE* pSign, DWORD dwSignLength,
                                               BYTE** ppData, DWORD* pdwDataLength) {
   return OVGuard({{pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
     return InspectData(DataText(), pszSign, pSign, dwSignLength, [&](const Blob* p) -> DWORD {
-      if (ppData == nullptr || pdwDataLength == nullptr)
-        return Fail(DataText(), OV_ERROR_BAD_PARAMETER);
       Blob content = {0, nullptr};
-      if (DWORD r = GetSignedDataContent(p, &content))
-        return Fail(DataText(), r);
+      if (DWORD r = TakeContent(p, ppData != nullptr && pdwDataLength != nullptr, &content))
+        return r;
       *ppData = content.data;
       *pdwDataLength = content.length;
       return 0;
@@ -367,22 +389,7 @@ OV_EXPORT OVErrorCode OVGetDataFromSignedData(const char* pszSign, const BYTE* p
 }
 
 OV_EXPORT OVErrorCode OVGetDataFromSignedFile(const char* pszSignFile, const char* pszDataFile) {
-  return OVGuard([&]() -> DWORD {
-    if (OVCheckInitialized() && IsLargeFile(pszSignFile))
-      return RunFileOperation(
-          [&](const FileReport& report) { return GetDataFromLargeSignedFile(pszSignFile, pszDataFile, report); });
-    return InspectFile(DataText(), pszSignFile, [&](const Blob* p) -> DWORD {
-      Blob content = {0, nullptr};
-      if (DWORD r = GetSignedDataContent(p, &content))
-        return Fail(DataText(), r);
-      const bool bWritten = pszDataFile != nullptr && WriteFileData(pszDataFile, content.data, content.length);
-      ThePKIFormats()->FreeBlob(&content);
-      if (bWritten)
-        return 0;
-      ReportError(OV_TEXT("Виникла помилка при записі файла з даними"), 0, FALSE);
-      return OV_ERROR_BAD_PARAMETER;
-    });
-  });
+  return OVGuard([&]() -> DWORD { return WriteSignedFileContent(pszSignFile, pszDataFile, DataText()); });
 }
 
 OV_EXPORT OVErrorCode OVGetSignTimeInfo(DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
@@ -396,8 +403,7 @@ OV_EXPORT OVErrorCode OVGetSignTimeInfo(DWORD dwSignerIndex, const char* pszSign
 OV_EXPORT OVErrorCode OVGetFileSignTimeInfo(DWORD dwSignerIndex, const char* pszFileName,
                                             OrvelTimeInfo** ppTimeInfo) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(TimeText(), pszFileName,
-                       [&](const Blob* p) { return SignTimeInfo(dwSignerIndex, p, ppTimeInfo); });
+    return InspectSignedFile(pszFileName, [&](const Blob* p) { return SignTimeInfo(dwSignerIndex, p, ppTimeInfo); });
   });
 }
 
@@ -424,7 +430,7 @@ OV_EXPORT OVErrorCode OVGetDataHashFromSignedData(DWORD dwSignerIndex, const cha
 OV_EXPORT OVErrorCode OVGetDataHashFromSignedFile(DWORD dwSignerIndex, const char* pszFileName, char** ppszHash,
                                                   BYTE** ppHash, DWORD* pdwHashLength) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(FileHashText(), pszFileName, [&](const Blob* p) {
+    return InspectSignedFile(pszFileName, [&](const Blob* p) {
       return DataHash(FileHashText(), dwSignerIndex, p, ppszHash, ppHash, pdwHashLength);
     });
   });
@@ -442,7 +448,7 @@ OV_EXPORT OVErrorCode OVGetSigner(DWORD dwSignerIndex, const char* pszSign, cons
 OV_EXPORT OVErrorCode OVGetFileSigner(DWORD dwSignerIndex, const char* pszFileName, char** ppszSigner,
                                       BYTE** ppSigner, DWORD* pdwSignerLength) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(SignerInfoText(), pszFileName, [&](const Blob* p) {
+    return InspectSignedFile(pszFileName, [&](const Blob* p) {
       return Signer(dwSignerIndex, p, ppszSigner, ppSigner, pdwSignerLength);
     });
   });
@@ -458,8 +464,7 @@ OV_EXPORT OVErrorCode OVGetSignType(DWORD dwSignerIndex, const char* pszSign, co
 
 OV_EXPORT OVErrorCode OVGetFileSignType(DWORD dwSignerIndex, const char* pszFileName, DWORD* pdwSignType) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(SignTypeText(), pszFileName,
-                       [&](const Blob* p) { return SignType(dwSignerIndex, p, pdwSignType); });
+    return InspectSignedFile(pszFileName, [&](const Blob* p) { return SignType(dwSignerIndex, p, pdwSignType); });
   });
 }
 
@@ -479,7 +484,7 @@ OV_EXPORT OVErrorCode OVRemoveSign(DWORD dwSignerIndex, const char* pszSign, con
 
 OV_EXPORT OVErrorCode OVRemoveSignFile(DWORD dwSignerIndex, const char* pszSignFile, const char* pszOutFile) {
   return OVGuard([&]() -> DWORD {
-    return InspectFile(RemoveFileText(), pszSignFile, [&](const Blob* p) -> DWORD {
+    return InspectSignedFile(pszSignFile, [&](const Blob* p) -> DWORD {
       Blob out = {0, nullptr};
       if (DWORD r = RemoveSignerCore(dwSignerIndex, p, &out))
         return Fail(RemoveFileText(), r);

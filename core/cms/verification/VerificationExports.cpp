@@ -1,6 +1,7 @@
 // The C exports that verify signatures over data in memory, a ready hash or
-// files, and the sign-info display and free. Each converts its arguments and
-// calls a wrapper of the verification core.
+// files, and the sign-info display and free, with the bodies they share with
+// the context API (VerificationBodies.h). Each body converts its arguments
+// and calls a wrapper of the verification core.
 
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "cms/streaming/LargeFileSigning.h"
 #include "cms/streaming/LargeFiles.h"
 #include "cms/verification/SignatureVerification.h"
+#include "cms/verification/VerificationBodies.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/codecs/TextCodecs.h"
@@ -66,20 +68,38 @@ struct ContentBlob {
   ~ContentBlob() { ThePKIFormats()->FreeBlob(&b); }
 };
 
-// The data forms: data given (pData non-null, or an empty detached check)
-// or, for the Internal forms, the content handed out through ppData.
-struct DataCall {
-  const BYTE* pData;
-  DWORD dwDataLength;
-  bool bInternal;
-  BYTE** ppData;
-  DWORD* pdwDataLength;
-};
+// The content of an attached signature goes to the data file only when
+// the caller names one, and never replaces a file that holds other bytes.
+bool WriteContentFile(const char* pszDataFile, const Blob& content) {
+  if (pszDataFile == nullptr || pszDataFile[0] == 0)
+    return true;
+  BYTE* pExisting = nullptr;
+  DWORD dwExisting = 0;
+  if (ReadFileData(pszDataFile, &pExisting, &dwExisting, 1)) {
+    const bool bSame = dwExisting == content.length &&
+                       (content.length == 0 || memcmp(pExisting, content.data, content.length) == 0);
+    delete[] pExisting;
+    return bSame;
+  }
+  // Created only when absent: a file (or link) made meanwhile is not followed.
+  HANDLE hFile = CreateFile(pszDataFile, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD dwWritten = 0;
+  const BOOL bOk = content.length == 0 || WriteFile(hFile, content.data, content.length, &dwWritten, nullptr);
+  CloseHandle(hFile);
+  if (bOk && dwWritten == content.length)
+    return true;
+  DeleteFile(pszDataFile);
+  return false;
+}
 
-DWORD VerifyDataWithParamsBody(const DataCall& call, DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
-                               DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
-                               const BYTE* pCertificate, DWORD dwCertificateLength, BOOL bSkipCertificateCheck,
-                               OrvelSignInfo* pInfo) {
+}  // namespace
+
+DWORD VerifyDataBody(const DataCall& call, DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                     DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
+                     const BYTE* pCertificate, DWORD dwCertificateLength, BOOL bSkipCertificateCheck,
+                     OrvelSignInfo* pInfo) {
   if (pInfo != nullptr)
     pInfo->isFilled = 0;
   InputBlob sign;
@@ -124,15 +144,6 @@ DWORD VerifyDataWithParamsBody(const DataCall& call, DWORD dwSignerIndex, const 
       FreeSignInfoRecord(pInfo);
   }
   return r == 0 ? 0 : Fail(DataMessage(), r);
-}
-
-DWORD VerifyData(const DataCall& call, DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
-                 DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
-                 OrvelSignInfo* pInfo) {
-  return OVExport({{call.pData, call.dwDataLength}, {pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
-    return VerifyDataWithParamsBody(call, dwSignerIndex, pszSign, pSign, dwSignLength, pTime, bOffline, bSecondOption,
-                                    nullptr, 0, FALSE, pInfo);
-  });
 }
 
 DWORD VerifyHashBody(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, DWORD dwSignerIndex,
@@ -187,32 +198,6 @@ DWORD VerifyHashBody(const char* pszHash, const BYTE* pHash, DWORD dwHashLength,
     return Fail(HashMessage(), OV_ERROR_BAD_PARAMETER);
   }
   return r == 0 ? 0 : Fail(HashMessage(), r);
-}
-
-// The content of an attached signature goes to the data file only when
-// the caller names one, and never replaces a file that holds other bytes.
-bool WriteContentFile(const char* pszDataFile, const Blob& content) {
-  if (pszDataFile == nullptr || pszDataFile[0] == 0)
-    return true;
-  BYTE* pExisting = nullptr;
-  DWORD dwExisting = 0;
-  if (ReadFileData(pszDataFile, &pExisting, &dwExisting, 1)) {
-    const bool bSame = dwExisting == content.length &&
-                       (content.length == 0 || memcmp(pExisting, content.data, content.length) == 0);
-    delete[] pExisting;
-    return bSame;
-  }
-  // Created only when absent: a file (or link) made meanwhile is not followed.
-  HANDLE hFile = CreateFile(pszDataFile, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (hFile == INVALID_HANDLE_VALUE)
-    return false;
-  DWORD dwWritten = 0;
-  const BOOL bOk = content.length == 0 || WriteFile(hFile, content.data, content.length, &dwWritten, nullptr);
-  CloseHandle(hFile);
-  if (bOk && dwWritten == content.length)
-    return true;
-  DeleteFile(pszDataFile);
-  return false;
 }
 
 DWORD VerifyFileBody(DWORD dwSignerIndex, const char* pszSignFile, const char* pszDataFile, const SYSTEMTIME* pTime,
@@ -281,6 +266,17 @@ DWORD VerifyFileBody(DWORD dwSignerIndex, const char* pszSignFile, const char* p
   return 0;
 }
 
+namespace {
+
+DWORD VerifyData(const DataCall& call, DWORD dwSignerIndex, const char* pszSign, const BYTE* pSign,
+                 DWORD dwSignLength, const SYSTEMTIME* pTime, BOOL bOffline, BOOL bSecondOption,
+                 OrvelSignInfo* pInfo) {
+  return OVExport({{call.pData, call.dwDataLength}, {pSign, dwSignLength, pszSign}}, [&]() -> DWORD {
+    return VerifyDataBody(call, dwSignerIndex, pszSign, pSign, dwSignLength, pTime, bOffline, bSecondOption, nullptr,
+                          0, FALSE, pInfo);
+  });
+}
+
 }  // namespace
 
 OV_EXPORT OVErrorCode OVVerifyData(const BYTE* pData, DWORD dwDataLength, const char* pszSign, const BYTE* pSign,
@@ -316,9 +312,9 @@ OV_EXPORT OVErrorCode OVVerifyDataWithParams(const BYTE* pData, DWORD dwDataLeng
                                              BOOL bSkipCertificateCheck, OrvelSignInfo* pInfo) {
   return OVExport({{pData, dwDataLength}, {pSign, dwSignLength, pszSign}, {pCertificate, dwCertificateLength}},
                   [&]() -> DWORD {
-                    return VerifyDataWithParamsBody({pData, dwDataLength, false, nullptr, nullptr}, dwSignerIndex,
-                                                    pszSign, pSign, dwSignLength, pTime, bOffline, bSecondOption,
-                                                    pCertificate, dwCertificateLength, bSkipCertificateCheck, pInfo);
+                    return VerifyDataBody({pData, dwDataLength, false, nullptr, nullptr}, dwSignerIndex, pszSign,
+                                          pSign, dwSignLength, pTime, bOffline, bSecondOption, pCertificate,
+                                          dwCertificateLength, bSkipCertificateCheck, pInfo);
                   });
 }
 
@@ -328,9 +324,9 @@ OV_EXPORT OVErrorCode OVVerifyDataInternalWithParams(DWORD dwSignerIndex, const 
                                                      DWORD dwCertificateLength, BOOL bSkipCertificateCheck,
                                                      BYTE** ppData, DWORD* pdwDataLength, OrvelSignInfo* pInfo) {
   return OVExport({{pSign, dwSignLength, pszSign}, {pCertificate, dwCertificateLength}}, [&]() -> DWORD {
-    return VerifyDataWithParamsBody({nullptr, 0, true, ppData, pdwDataLength}, dwSignerIndex, pszSign, pSign,
-                                    dwSignLength, pTime, bOffline, bSecondOption, pCertificate, dwCertificateLength,
-                                    bSkipCertificateCheck, pInfo);
+    return VerifyDataBody({nullptr, 0, true, ppData, pdwDataLength}, dwSignerIndex, pszSign, pSign, dwSignLength,
+                          pTime, bOffline, bSecondOption, pCertificate, dwCertificateLength, bSkipCertificateCheck,
+                          pInfo);
   });
 }
 
