@@ -2657,8 +2657,8 @@ OVSIGN_API void OVCtxFreeHash(void* hHash);
  * covered by the signature: it is what the signer's clock said, and anyone
  * can change it without the signature noticing, so it never counts as an
  * authenticated signing time. OVCtxRawSignHash takes a 32-byte hash (another
- * length OV_ERROR_DATA_FORMAT); data longer than 4 GiB is refused
- * (OV_ERROR_BAD_PARAMETER). OV_ERROR_BAD_CERTIFICATE without a usable key
+ * length OV_ERROR_DATA_FORMAT); data of 4 GiB or more is refused whole
+ * (OV_ERROR_CRYPTO). OV_ERROR_BAD_CERTIFICATE without a usable key
  * and own certificate or when the serial cannot be read; OV_ERROR_DATA_FORMAT
  * a key that cannot be read; OV_ERROR_CRYPTO the hash or the signature.
  * OVCtxGetSignValue signs a ready hash under qwAlgorithm: 1 DSTU 4145 over

@@ -2,8 +2,6 @@
 // global raw signature's core with a key context's key and scope, and the
 // signature value of a hash under any of the four algorithm codes.
 
-#include <cstdint>
-
 #include "cms/signing/RawSignatures.h"
 #include "contexts/ContextKeyFrame.h"
 #include "contexts/OVContext.h"
@@ -20,10 +18,9 @@ DWORD RawSign(void* hKeyContext, const char* pszMessage, bool bHash, const BYTE*
       return CtxFail(pszMessage, OV_ERROR_BAD_PARAMETER);
     if (bHash && qwLength != kGOST34311HashSize)
       return CtxFail(pszMessage, OV_ERROR_DATA_FORMAT);
-    // The provider hashes at most 4 GiB at once: longer data is refused,
-    // never signed in part.
-    if (qwLength > UINT32_MAX)
-      return CtxFail(pszMessage, OV_ERROR_BAD_PARAMETER);
+    // The whole length reaches the core, which refuses what the provider
+    // cannot hash at once (34): data is never signed in part.
+    static_assert(sizeof(DWORD) >= sizeof(ULONGLONG), "a blob holds a 64-bit length");
     static const BYTE s_empty = 0;
     const Blob data = {DWORD(qwLength), const_cast<BYTE*>(pInput != nullptr ? pInput : &s_empty)};
     const ULONGLONG qwCode = kCtxAlgorithmDSTU4145;

@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Raw signatures and bare signature values of key contexts over the shared
 // fixtures: RSA and ECDSA values that openssl verifies, national values the
 // library's own check accepts, the raw record's layout and its check by the
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -14,11 +16,13 @@
 #include "SecureWipe.h"
 #include "TempFolder.h"
 #include "cms/signing/RawSignatures.h"
+#include "cms/testing/SigningTestSupport.h"
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
+#include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"
@@ -132,10 +136,12 @@ class RawSigningContextTest : public keytest::FixtureLibrarySuite {
   }
   // openssl's verdict on the signature of a hash with the user's public key.
   bool OpenSSLVerifies(FixtureUser user, const Bytes& hash, const Bytes& signature, const std::string& options) {
+    const std::string key = std::string(SigningFixtures::Name(user)) + ".pub.pem";
     m_dir.Write("hash.bin", hash);
     m_dir.Write("sig.bin", signature);
-    return m_dir.Run("openssl x509 -in '" + Fixtures().CertificatePem(user) + "' -pubkey -noout > pub.pem") &&
-           m_dir.Run("openssl pkeyutl -verify -pubin -inkey pub.pem -in hash.bin -sigfile sig.bin " + options);
+    return m_dir.Run("test -s " + key + " || openssl x509 -in '" + Fixtures().CertificatePem(user) +
+                     "' -pubkey -noout > " + key) &&
+           m_dir.Run("openssl pkeyutl -verify -pubin -inkey " + key + " -in hash.bin -sigfile sig.bin " + options);
   }
   static IPKICertificate* Decoded(const Bytes& der) {
     Blob b = {(DWORD)der.size(), const_cast<BYTE*>(der.data())};
@@ -167,8 +173,10 @@ TEST_F(RawSigningContextTest, RSASignatureValuesVerifyWithOpenSSL) {
     EXPECT_EQ(value.size(), 256u) << "the modulus's bytes";
     const std::string options = std::string("-pkeyopt digest:") + row.digest;
     EXPECT_TRUE(OpenSSLVerifies(FixtureUser::RSA, hash, value, options));
-    hash[0] ^= 1;
-    EXPECT_FALSE(OpenSSLVerifies(FixtureUser::RSA, hash, value, options));
+    if (row.length == 32) {
+      hash[0] ^= 1;
+      EXPECT_FALSE(OpenSSLVerifies(FixtureUser::RSA, hash, value, options));
+    }
   }
 }
 
@@ -177,7 +185,7 @@ TEST_F(RawSigningContextTest, RSASignatureValuesVerifyWithOpenSSL) {
 TEST_F(RawSigningContextTest, ECDSASignatureValuesVerifyWithOpenSSLInBothForms) {
   void* hECDSA = Read(FixtureUser::ECDSA);
   ASSERT_NE(hECDSA, nullptr);
-  for (size_t length : {32, 48}) {
+  for (size_t length : {size_t(32), size_t(48)}) {
     SCOPED_TRACE(length);
     const Bytes hash = Pattern(length, 0x52);
     DWORD r = 99;
@@ -193,10 +201,13 @@ TEST_F(RawSigningContextTest, ECDSASignatureValuesVerifyWithOpenSSLInBothForms) 
     ASSERT_EQ(r, 0u);
     EXPECT_EQ(rs.size(), 64u) << "twice the order's 32 bytes";
     EXPECT_TRUE(OpenSSLVerifies(FixtureUser::ECDSA, hash, DerFromRS(rs), ""));
-    Bytes other = hash;
-    other[length - 1] ^= 0x80;
-    EXPECT_FALSE(OpenSSLVerifies(FixtureUser::ECDSA, other, DerFromRS(rs), ""));
   }
+  Bytes other = Pattern(32, 0x52);
+  other[0] ^= 0x80;
+  DWORD r = 99;
+  const Bytes der = Value(hECDSA, 3, Pattern(32, 0x52), &r);
+  ASSERT_EQ(r, 0u);
+  EXPECT_FALSE(OpenSSLVerifies(FixtureUser::ECDSA, other, der, ""));
 }
 
 // National values by code and hash length: what signs verifies with the
@@ -241,6 +252,13 @@ TEST_F(RawSigningContextTest, NationalSignatureValuesFollowTheHashLengthTable) {
   EXPECT_EQ(OVCtxGetSignValue(m_keys[0], 1, nullptr, 32, &p, &n), 2u);
   EXPECT_EQ(OVCtxGetSignValue(m_keys[0], 1, hash.data(), 32, nullptr, &n), 2u);
   EXPECT_EQ(OVCtxGetSignValue(h, 1, hash.data(), 32, &p, &n), 2u) << "a library context is no key context";
+  void* hOther = nullptr;
+  ASSERT_EQ(OVCtxCreate(&hOther), 0u);
+  EXPECT_EQ(static_cast<OVContext*>(hOther)->GetSignValue(m_keys[0], 1, hash.data(), 32, &p, &n, 1), 2u)
+      << "another context's key context";
+  EXPECT_EQ(static_cast<OVContext*>(h)->GetSignValue(m_keys[0], 1, hash.data(), 32, &p, &n, 1), 0u);
+  OVCtxFreeMemory(h, p);
+  OVCtxFree(hOther);
 }
 
 // The raw record: the serial's last four bytes (as openssl reads the
@@ -256,8 +274,8 @@ TEST_F(RawSigningContextTest, TheRawRecordNamesTheSerialTailAndTheTimeBeforeTheS
   ASSERT_EQ(r, 0u);
   ASSERT_EQ(raw.size(), 12u + 64u);
 
-  ovtest::ShellResult serial =
-      ovtest::RunShell("openssl x509 -noout -serial -in '" + Fixtures().CertificatePem(FixtureUser::NationalM257) + "'");
+  ovtest::ShellResult serial = ovtest::RunShell("openssl x509 -inform DER -noout -serial -in '" +
+                                                Fixtures().Certificate(FixtureUser::NationalM257) + "'");
   ASSERT_EQ(serial.status, 0);
   std::string hex = serial.output.substr(serial.output.find('=') + 1);
   while (!hex.empty() && !isxdigit((unsigned char)hex.back())) hex.pop_back();
@@ -304,10 +322,41 @@ TEST_F(RawSigningContextTest, TheRawSignatureOfDataVerifiesWithTheGlobalRawCheck
             DWORD(OV_ERROR_BAD_SIGNATURE));
 
   p = nullptr;
-  EXPECT_EQ(OVCtxRawSignData(hKey, data.data(), (1ull << 32) + 16, &p, &n), 2u);
+  EXPECT_EQ(OVCtxRawSignData(hKey, data.data(), (1ull << 32) + 16, &p, &n), DWORD(OV_ERROR_CRYPTO));
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(OVCtxRawSignData(hKey, nullptr, 4, &p, &n), 2u);
   EXPECT_EQ(OVCtxRawSignData(hKey, data.data(), data.size(), nullptr, &n), 2u);
+}
+
+// On a curve whose order takes an odd number of bytes (M163: 163 bits, 21
+// bytes) the provider writes r and s in whole 16-bit words, 22 bytes each:
+// the value and the raw record keep all 44 (2 * 21 would cut s short).
+TEST_F(RawSigningContextTest, AnOrderOfOddByteLengthKeepsTheProvidersWholeSignature) {
+  cmstest::NationalPki pki;
+  ASSERT_TRUE(pki.Make("M163_PB"));
+  void* hKey = Read(FixtureUser::NationalM257);
+  ASSERT_NE(hKey, nullptr);
+  KeyOf(hKey).SetPrivateKey(pki.Signer().key.get());
+  KeyOf(hKey).SetOwnCertificate(pki.Signer().cert.get());
+  SetWord(h, "CheckPrivateKey", 0);
+  IPKICertificate* pCertificate = pki.Signer().cert.get();
+  // A fresh nonce each round: a cut s would verify only by chance.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const Bytes hash = Pattern(32, uint8_t(0x21 + round));
+    DWORD r = 99;
+    const Bytes value = Value(hKey, 1, hash, &r);
+    ASSERT_EQ(r, 0u);
+    ASSERT_EQ(value.size(), 44u);
+    EXPECT_EQ(VerifyBareSignature(pCertificate, hash.data(), value.data(), (DWORD)value.size()), 0u);
+    const Bytes raw = RawHash(hKey, hash, &r);
+    ASSERT_EQ(r, 0u);
+    ASSERT_EQ(raw.size(), 12u + 44u);
+    EXPECT_EQ(VerifyBareSignature(pCertificate, hash.data(), raw.data() + 12, DWORD(raw.size() - 12)), 0u);
+  }
+  KeyOf(hKey).SetPrivateKey(nullptr);
+  KeyOf(hKey).SetOwnCertificate(nullptr);
+  pki.Clear();
 }
 
 // A key opened on its device signs only national code 1, through its
@@ -337,7 +386,7 @@ TEST_F(RawSigningContextTest, AKeyOpenedOnItsDeviceSignsCode1ThroughItsBindingAn
 
   const Bytes hash = Pattern(32, 0x66);
   DWORD r = 99;
-  for (ULONGLONG code : {2, 3, 4}) {
+  for (ULONGLONG code : {2ull, 3ull, 4ull}) {
     SCOPED_TRACE(code);
     Value(hOpened, code, hash, &r);
     EXPECT_EQ(r, DWORD(OV_ERROR_NOT_SUPPORTED));

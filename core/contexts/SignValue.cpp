@@ -3,6 +3,7 @@
 // ECDSA as r followed by s or DER-encoded. No CMS structure, no time: the
 // caller builds what carries it.
 
+#include <cstring>
 #include <vector>
 
 #include "SecureBuffer.h"
@@ -13,6 +14,7 @@
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
 #include "formats/keys/ECDSASignatureRecords.h"
+#include "formats/keys/PrivateKeys.h"
 #include "frame/FrameText.h"
 #include "providers/AlgorithmParametersBinding.h"
 
@@ -53,7 +55,7 @@ DWORD RSAValue(const CtxSigningKey& k, const PaddedHash& hash, Blob* pOut) {
   if (pKey == nullptr || pKey->GetRSAKey(value.data(), &dwValue, record) != 0 ||
       record[0] < INTL_RSA_MIN_MODULUS_BITS || record[0] > INTL_RSA_MAX_MODULUS_BITS)
     return OV_ERROR_DATA_FORMAT;
-  const IntlRSAParameters parameters = {record[0], hash.dwBits};
+  const IntlRSAParameters parameters = {record[0], uint32_t(hash.dwBits)};
   AlgorithmParametersBinding binding;
   AlgorithmParametersBinding::BindCSPI(&binding, k.scope.pCSPI, reinterpret_cast<IPKIParameterObject*>(pKey), 1,
                                        0);
@@ -82,12 +84,15 @@ DWORD ECDSAValue(const CtxSigningKey& k, const PaddedHash& hash, bool bEncode, B
   if (DWORD r = ECDSASignHashRecord(pFormats, k.scope.pCSPI, k.KeyFor(kCtxAlgorithmECDSA), hash.dwBits / 8,
                                     hash.bytes, signature, &curve))
     return r;
-  if (bEncode)
-    return pFormats->EncodeECDSASignatureValue(signature, pOut) ? 0 : OV_ERROR_DATA_FORMAT;
   BYTE rs[INTL_ECDSA_SIGNATURE_SIZE];
   if (!ECDSARecordToRS(curve, signature, rs))
     return OV_ERROR_DATA_FORMAT;
-  return Copy(pFormats, rs, 2 * curve.cbOrder, pOut);
+  if (!bEncode)
+    return Copy(pFormats, rs, 2 * curve.cbOrder, pOut);
+  // The ECDSA-Sig-Value peers read, as the two-party signature's encoded form.
+  std::vector<BYTE> der;
+  spkikeys::EncodeIntegerPair(rs, curve.cbOrder, rs + curve.cbOrder, curve.cbOrder, der);
+  return der.empty() ? OV_ERROR_DATA_FORMAT : Copy(pFormats, der.data(), DWORD(der.size()), pOut);
 }
 
 DWORD ValueOf(const CtxSigningKey& k, ULONGLONG qwCode, const BYTE* pHash, DWORD dwHashLength, bool bEncodeECDSA,

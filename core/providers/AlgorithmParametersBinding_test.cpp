@@ -126,8 +126,9 @@ TEST_F(Binding, SignsAnRSAHashOnTheSetItChooses) {
     AlgorithmParametersBinding b;
     AlgorithmParametersBinding::BindCSPI(&b, row.pCSPI, row.pKey, row.dwAllowDefault, 0);
     ASSERT_EQ(b.RSASignHash(hash.data(), params, d.data(), signature.data()), row.result);
-    if (row.result == CSP_OK)
+    if (row.result == CSP_OK) {
       EXPECT_EQ(m_cspi.RSAVerifySignature(hash.data(), params, e.data(), signature.data()), 0u);
+    }
   }
   EXPECT_EQ(own.refs, 1);
 }
