@@ -97,10 +97,11 @@ DWORD RunSigningKeyBody(OVContext& owner, OVPrivateKeyContext& keyContext, bool 
 // the owner and the key context. Both are held until the body returns.
 template <class Body>
 DWORD WithSigningKey(void* hKeyContext, const char* pszMessage, bool bAcceptOpened, Body&& body) noexcept {
-  return WithChild<OVPrivateKeyContext>(PrivateKeyContextRegistry, OVContext::kKeyTable, hKeyContext, pszMessage,
-                                        [&](OVContext& owner, OVPrivateKeyContext& keyContext) -> DWORD {
-                                          return RunSigningKeyBody(owner, keyContext, bAcceptOpened, body);
-                                        });
+  return WithChild<OVPrivateKeyContext>(
+      PrivateKeyContextRegistry, OVContext::kKeyTable, hKeyContext, pszMessage,
+      [&](OVContext& owner, OVPrivateKeyContext& keyContext) -> DWORD {
+        return RunSigningKeyBody(owner, keyContext, bAcceptOpened, body);
+      });
 }
 
 // WithOwnedSigningKey: the same inside a frame that holds the owner already,
