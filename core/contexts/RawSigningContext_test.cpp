@@ -115,24 +115,26 @@ class RawSigningContextTest : public keytest::FixtureLibrarySuite {
     if (hKey != nullptr) m_keys.push_back(hKey);
     return hKey;
   }
-  // The value, empty on failure; *pr the result.
-  static Bytes Value(void* hKey, ULONGLONG qwCode, const Bytes& hash, DWORD* pr) {
+  // What an export handed out on the key context, empty on failure; *pr the result.
+  template <class Export>
+  static Bytes Output(void* hKey, DWORD* pr, Export&& run) {
     BYTE* p = nullptr;
     ULONGLONG n = 0;
-    *pr = OVCtxGetSignValue(hKey, qwCode, hash.data(), hash.size(), &p, &n);
+    *pr = run(&p, &n);
     Bytes out;
     if (*pr == 0) out.assign(p, p + n);
     OVCtxFreeMemory(hKey, p);
     return out;
   }
+  static Bytes Value(void* hKey, ULONGLONG qwCode, const Bytes& hash, DWORD* pr) {
+    return Output(hKey, pr, [&](BYTE** pp, ULONGLONG* pn) {
+      return OVCtxGetSignValue(hKey, qwCode, hash.data(), hash.size(), pp, pn);
+    });
+  }
   static Bytes RawHash(void* hKey, const Bytes& hash, DWORD* pr) {
-    BYTE* p = nullptr;
-    ULONGLONG n = 0;
-    *pr = OVCtxRawSignHash(hKey, hash.data(), hash.size(), &p, &n);
-    Bytes out;
-    if (*pr == 0) out.assign(p, p + n);
-    OVCtxFreeMemory(hKey, p);
-    return out;
+    return Output(hKey, pr, [&](BYTE** pp, ULONGLONG* pn) {
+      return OVCtxRawSignHash(hKey, hash.data(), hash.size(), pp, pn);
+    });
   }
   // openssl's verdict on the signature of a hash with the user's public key.
   bool OpenSSLVerifies(FixtureUser user, const Bytes& hash, const Bytes& signature, const std::string& options) {
