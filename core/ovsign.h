@@ -2773,6 +2773,36 @@ OVSIGN_API OVErrorCode OVCtxIsDataInSignedDataAvailable(void* hContext, const BY
                                                         uint32_t* pdwAvailable);
 OVSIGN_API OVErrorCode OVCtxIsDataInSignedFileAvailable(void* hContext, const char* pszFileName,
                                                         uint32_t* pdwAvailable);
+/* Raw signatures and signature values with a private-key context's key,
+ * without any CMS structure; each output is freed with OVCtxFreeMemory (the
+ * key context's or its library context's handle).
+ * OVCtxRawSignData and OVCtxRawSignHash make the raw signature of
+ * OVRawSignData with the key context's national key (DSTU 4145 over GOST
+ * 34.311): the last four bytes of the own certificate's 20-byte serial
+ * number, the signing time as a FILETIME in UTC (low half first), then the
+ * signature, 12 + L bytes for a signature of L bytes. The time is NOT
+ * covered by the signature: it is what the signer's clock said, and anyone
+ * can change it without the signature noticing, so it never counts as an
+ * authenticated signing time. OVCtxRawSignHash takes a 32-byte hash (another
+ * length OV_ERROR_DATA_FORMAT); data of 4 GiB or more is refused whole
+ * (OV_ERROR_CRYPTO). OV_ERROR_BAD_CERTIFICATE without a usable key
+ * and own certificate or when the serial cannot be read; OV_ERROR_DATA_FORMAT
+ * a key that cannot be read; OV_ERROR_CRYPTO the hash or the signature.
+ * OVCtxGetSignValue signs a ready hash under qwAlgorithm: 1 DSTU 4145 over
+ * GOST 34.311 (32 bytes), 4 DSTU 4145 over DSTU 7564 (32, 48 or 64), r and
+ * s as the national provider writes them (little-endian, each the order's
+ * length rounded up to whole 16-bit words); 2 RSA PKCS #1 v1.5 with the digest the hash length names (20,
+ * 28, 32, 48 or 64 bytes: SHA-1 to SHA-512), as many bytes as the modulus;
+ * 3 ECDSA, the DER ECDSA-Sig-Value when the library context's
+ * "EncodeECDSASignValue" is 1 (its default), else r and s of the order's
+ * length each. Another code or hash length gives OV_ERROR_BAD_PARAMETER; a
+ * key opened on its device signs only under 1 (OV_ERROR_NOT_SUPPORTED). */
+OVSIGN_API OVErrorCode OVCtxRawSignData(void* hKeyContext, const BYTE* pData, ULONGLONG qwDataLength, BYTE** ppSign,
+                                        ULONGLONG* pqwSignLength);
+OVSIGN_API OVErrorCode OVCtxRawSignHash(void* hKeyContext, const BYTE* pHash, ULONGLONG qwHashLength, BYTE** ppSign,
+                                        ULONGLONG* pqwSignLength);
+OVSIGN_API OVErrorCode OVCtxGetSignValue(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pHash,
+                                         ULONGLONG qwHashLength, BYTE** ppValue, ULONGLONG* pqwLength);
 
 #ifdef __cplusplus
 }

@@ -80,6 +80,17 @@ DWORD CheckSigningKey(const OVContext& owner, OVPrivateKeyContext& key, bool bAc
 // sign under any code but 1; else 0.
 DWORD RefuseOpenedKey(bool bOpened, ULONGLONG qwCode, const char* pszMessage);
 
+// RunSigningKeyBody: the signing-key check on a key context already taken,
+// then the body with the scope of the owner and the key context.
+template <class Body>
+DWORD RunSigningKeyBody(OVContext& owner, OVPrivateKeyContext& keyContext, bool bAcceptOpened, Body&& body) {
+  bool bOpened = false;
+  if (DWORD r = CheckSigningKey(owner, keyContext, bAcceptOpened, &bOpened))
+    return r;
+  const OperationScope scope = ContextOperationScope(owner, &keyContext);
+  return body(CtxSigningKey{owner, keyContext, bOpened, scope});
+}
+
 // WithSigningKey runs `body(const CtxSigningKey&)` in the key frame: the
 // key context of the handle taken from its owner (2, reported with the
 // text, when either is not there), the signing-key check, and the scope of
@@ -89,12 +100,20 @@ DWORD WithSigningKey(void* hKeyContext, const char* pszMessage, bool bAcceptOpen
   return WithChild<OVPrivateKeyContext>(
       PrivateKeyContextRegistry, OVContext::kKeyTable, hKeyContext, pszMessage,
       [&](OVContext& owner, OVPrivateKeyContext& keyContext) -> DWORD {
-        bool bOpened = false;
-        if (DWORD r = CheckSigningKey(owner, keyContext, bAcceptOpened, &bOpened))
-          return r;
-        const OperationScope scope = ContextOperationScope(owner, &keyContext);
-        return body(CtxSigningKey{owner, keyContext, bOpened, scope});
+        return RunSigningKeyBody(owner, keyContext, bAcceptOpened, body);
       });
+}
+
+// WithOwnedSigningKey: the same inside a frame that holds the owner already,
+// for a key context that must be the owner's (else 2, reported).
+template <class Body>
+DWORD WithOwnedSigningKey(OVContext& owner, void* hKeyContext, const char* pszMessage, bool bAcceptOpened,
+                          Body&& body) {
+  OVObject* pChild = hKeyContext != nullptr ? owner.AcquireChild(OVContext::kKeyTable, hKeyContext) : nullptr;
+  if (pChild == nullptr)
+    return CtxFail(pszMessage, OV_ERROR_BAD_PARAMETER);
+  CtxHold hold{pChild};
+  return RunSigningKeyBody(owner, *static_cast<OVPrivateKeyContext*>(pChild), bAcceptOpened, body);
 }
 
 #endif

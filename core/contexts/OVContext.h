@@ -68,6 +68,14 @@ class OVContext final : public OVObject {
   DWORD GetEncodeECDSASignValue() const { return m_dwEncodeECDSASignValue; }
   DWORD GetUseTessgatePrivateKey() const { return m_dwUseTessgatePrivateKey; }
 
+  // GetSignValue: the bare signature value of a ready hash made with the key
+  // of one of this context's key contexts under a signature algorithm code
+  // (1 to 4), without any CMS structure; with dwEncodeECDSA nonzero an
+  // ECDSA value is DER-encoded, else r followed by s. The value is freed
+  // with FreeMemory. Failures are reported; 0 or a code.
+  DWORD GetSignValue(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pHash, ULONGLONG qwHashLength,
+                     BYTE** ppValue, ULONGLONG* pqwLength, DWORD dwEncodeECDSA);
+
   // The library-wide objects; null while the library is not initialised.
   CSP* GetCSP() const;
   CSPI* GetCSPI() const;

@@ -75,8 +75,6 @@ bool PublicKeyRecord(const BYTE* pPoint, DWORD dwFieldBits, const COSECurveSize&
          intl::WordsFromBigEndian(pPoint + 1 + coordinate, coordinate, curve.dwWords, pKey + INTL_EC_FIELD_SIZE);
 }
 
-IPKIParameterObject* AsParameterObject(IPKIPrivateKey* pKey) { return reinterpret_cast<IPKIParameterObject*>(pKey); }
-
 }  // namespace
 
 DWORD COSESignCore(const COSEServices& services, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
@@ -108,23 +106,10 @@ DWORD COSESignCore(const COSEServices& services, IPKIPrivateKey* pKey, IPKICerti
   if (!HashBuffer(pCSPI, toBeSigned.get(), dwHashBits, hash))
     return Fail(SignedHashFailure(), OV_ERROR_CRYPTO);
 
-  // The key's value and curve; a key without its value signs on its device.
-  ov::SecureArray<PKI_ECDSA_PRIVATE_KEY_MAX> value;
-  ov::SecureArray<INTL_EC_FIELD_SIZE> field;
-  DWORD dwValue = static_cast<DWORD>(value.size());
-  BOOL bPresent = FALSE;
-  IntlECDSAParameters domain = {};
   COSECurveSize curve;
-  if (!pFormats->GetPrivateKeyValue(pKey, value.data(), &dwValue, &bPresent, reinterpret_cast<BYTE*>(&domain)) ||
-      !COSECurveSizeOf(reinterpret_cast<const BYTE*>(&domain), &curve) ||
-      (bPresent && !intl::WordsFromBigEndian(value.data(), dwValue, curve.dwWords, field.data())))
-    return Fail(SignFailure(), OV_ERROR_DATA_FORMAT);
-  AlgorithmParametersBinding binding;
-  AlgorithmParametersBinding::BindCSPI(&binding, pCSPI, AsParameterObject(pKey), 1, 0);
   BYTE signature[INTL_ECDSA_SIGNATURE_SIZE] = {};
-  if (binding.ECDSASignHash(dwHashBits / 8, hash, reinterpret_cast<const BYTE*>(&domain),
-                            bPresent ? field.data() : nullptr, signature) != CSP_OK)
-    return Fail(SignFailure(), OV_ERROR_CRYPTO);
+  if (DWORD r = ECDSASignHashRecord(pFormats, pCSPI, pKey, dwHashBits / 8, hash, signature, &curve))
+    return Fail(SignFailure(), r);
 
   if (!sign->SetSignatureRS(curve, signature) || !sign->Encode(ppMessage))
     return Fail(OV_TEXT("Виникла помилка при формуванні підпису"), OV_ERROR_DATA_FORMAT);

@@ -77,41 +77,9 @@ bool ReadProtectedHeader(const BYTE* p, size_t cb, DWORD* pdwAlgorithm, BYTE** p
   return at == cb;
 }
 
-// The bit length of a big-endian number.
-DWORD BitLength(const BYTE* p, size_t cb) {
-  for (size_t i = 0; i < cb; ++i)
-    if (p[i] != 0) {
-      DWORD bits = static_cast<DWORD>((cb - i) * 8);
-      for (BYTE b = p[i]; !(b & 0x80); b = static_cast<BYTE>(b << 1))
-        --bits;
-      return bits;
-    }
-  return 0;
-}
-
-bool UsableCurve(const COSECurveSize& curve) {
-  return curve.dwWords != 0 && curve.dwWords * 4 <= INTL_EC_FIELD_SIZE && curve.cbOrder != 0 &&
-         curve.cbOrder <= curve.dwWords * 4;
-}
+bool UsableCurve(const COSECurveSize& curve) { return ECDSACurveUsable(curve); }
 
 }  // namespace
-
-bool COSECurveSizeOf(const BYTE* pParameters, COSECurveSize* pSize) {
-  if (pParameters == nullptr || pSize == nullptr)
-    return false;
-  IntlECDSAParameters domain;
-  memcpy(&domain, pParameters, sizeof domain);
-  const uint32_t words = intl::WordCount(intl::ECFieldBits(domain));
-  if (words == 0 || words * 4 > INTL_EC_FIELD_SIZE)
-    return false;
-  BYTE order[INTL_EC_FIELD_SIZE];
-  intl::BigEndianFromWords(domain.bN, words, order);
-  const DWORD bits = BitLength(order, words * 4);
-  if (bits == 0)
-    return false;
-  *pSize = {words, (bits + 7) / 8};
-  return true;
-}
 
 COSESign::~COSESign() { Clear(); }
 
@@ -302,18 +270,9 @@ BOOL COSESign::GetSignatureRS(const COSECurveSize& curve, BYTE* pRecord) {
 }
 
 BOOL COSESign::SetSignatureRS(const COSECurveSize& curve, const BYTE* pRecord) {
-  if (pRecord == nullptr || m_dwAlgorithm == 0 || !UsableCurve(curve))
-    return FALSE;
   BYTE signature[2 * INTL_EC_FIELD_SIZE];
-  const size_t cbNumber = curve.dwWords * 4, cbTop = cbNumber - curve.cbOrder;
-  for (size_t part = 0; part < 2; ++part) {
-    BYTE number[INTL_EC_FIELD_SIZE];
-    intl::BigEndianFromWords(pRecord + part * INTL_EC_FIELD_SIZE, curve.dwWords, number);
-    for (size_t i = 0; i < cbTop; ++i)
-      if (number[i] != 0)
-        return FALSE;
-    memcpy(signature + part * curve.cbOrder, number + cbTop, curve.cbOrder);
-  }
+  if (m_dwAlgorithm == 0 || !ECDSARecordToRS(curve, pRecord, signature))
+    return FALSE;
   return SetSignature(signature, 2 * size_t(curve.cbOrder));
 }
 

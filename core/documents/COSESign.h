@@ -12,20 +12,18 @@
 #include <cstddef>
 
 #include "JSON.h"
+#include "formats/keys/ECDSASignatureRecords.h"
 #include "winport.h"
 
 // The sizes of an ECDSA curve's numbers as the message meets them: the
-// provider's records hold each number in dwWords words, and the message's
-// signature holds r and s in cbOrder big-endian bytes each, the byte length
-// of the curve's order (66 for P-521).
-struct COSECurveSize {
-  DWORD dwWords = 0;
-  DWORD cbOrder = 0;
-};
+// message's signature holds r and s in cbOrder big-endian bytes each.
+using COSECurveSize = ECDSACurveSize;
 
 // COSECurveSizeOf: the sizes of the curve of an international ECDSA
 // parameters record; false when the record names no usable curve.
-bool COSECurveSizeOf(const BYTE* pParameters, COSECurveSize* pSize);
+inline bool COSECurveSizeOf(const BYTE* pParameters, COSECurveSize* pSize) {
+  return ECDSACurveSizeOf(pParameters, pSize);
+}
 
 class COSESign {
  public:

@@ -317,6 +317,10 @@ CSPResult AlgorithmParametersBinding::RSAGetPublicKey(const BYTE* a, const BYTE*
 CSPResult AlgorithmParametersBinding::ECDSACheckPrivateKey(const BYTE* a, const BYTE* b, const BYTE* c) {
   INTERNATIONAL_(ECDSACheckPrivateKey, a, b, c);
 }
+CSPResult AlgorithmParametersBinding::RSASignHash(const BYTE* pHash, const BYTE* pParameters,
+                                                  const BYTE* pPrivateKey, BYTE* pSignature) {
+  INTERNATIONAL_(RSASignHash, pHash, pParameters, pPrivateKey, pSignature);
+}
 CSPResult AlgorithmParametersBinding::ECDSASignHash(UINT uHashLength, const BYTE* pHash, const BYTE* pParameters,
                                                     const BYTE* pPrivateKey, BYTE* pSignature) {
   INTERNATIONAL_(ECDSASignHash, uHashLength, pHash, pParameters, pPrivateKey, pSignature);

@@ -176,6 +176,10 @@ struct AlgorithmParametersBinding {
   CSPResult RSACheckPrivateKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey);
   CSPResult RSAGetPublicKey(const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pPublicKey);
   CSPResult ECDSACheckPrivateKey(const BYTE* pParameters, const BYTE* pPrivateKey, const BYTE* pPublicKey);
+  // RSASignHash signs (PKCS #1 v1.5) on the key's own set when it has a
+  // non-empty one, else on the default set when allowed; without a private
+  // key the set's device signs.
+  CSPResult RSASignHash(const BYTE* pHash, const BYTE* pParameters, const BYTE* pPrivateKey, BYTE* pSignature);
   // ECDSASignHash signs on the key's own set when it has a non-empty one,
   // else on the default set when allowed; without a private key the set's
   // device signs.

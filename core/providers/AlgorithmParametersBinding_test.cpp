@@ -98,6 +98,41 @@ TEST_F(Binding, SignsAnECDSAHashThatVerifies) {
   EXPECT_EQ(none.ECDSASignHash(sizeof hash, hash, m_params, m_d, signature), 2u) << "no set and no default allowed";
 }
 
+// RSA on the binding: the key's own set, else the default set when allowed,
+// else 2, as is a binding without a provider; what it signs verifies.
+TEST_F(Binding, SignsAnRSAHashOnTheSetItChooses) {
+  BYTE params[INTL_RSA_PARAMETERS_SIZE];
+  ASSERT_TRUE(m_cspi.Parameters()->GetStandardRSAParameters(0, params));
+  std::vector<BYTE> d(INTL_RSA_PRIVATE_KEY_SIZE), e(INTL_RSA_PUBLIC_KEY_SIZE);
+  ASSERT_EQ(m_cspi.RSAGenerateKeys(params, d.data(), e.data()), 0u);
+  std::vector<BYTE> hash(20, 0x5A);
+  FakeKey own;
+  own.held.hGenerator = m_cspi.DefaultGenerator();
+  struct Row {
+    const char* what;
+    CSPI* pCSPI;
+    FakeKey* pKey;
+    DWORD dwAllowDefault;
+    CSPResult result;
+  } rows[] = {
+      {"the default set", &m_cspi, nullptr, 1, CSP_OK},
+      {"the key's own set, no default allowed", &m_cspi, &own, 0, CSP_OK},
+      {"no set and no default allowed", &m_cspi, nullptr, 0, CSP_NO_PARAMETER},
+      {"no provider", nullptr, nullptr, 1, CSP_NO_PARAMETER},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<BYTE> signature(INTL_RSA_SIGNATURE_SIZE);
+    AlgorithmParametersBinding b;
+    AlgorithmParametersBinding::BindCSPI(&b, row.pCSPI, row.pKey, row.dwAllowDefault, 0);
+    ASSERT_EQ(b.RSASignHash(hash.data(), params, d.data(), signature.data()), row.result);
+    if (row.result == CSP_OK) {
+      EXPECT_EQ(m_cspi.RSAVerifySignature(hash.data(), params, e.data(), signature.data()), 0u);
+    }
+  }
+  EXPECT_EQ(own.refs, 1);
+}
+
 }  // namespace
 
 // ---- The national facade --------------------------------------------------

@@ -57,6 +57,8 @@ struct BareSigningKey::State {
   ov::SecureBytes key{kProviderKeyBytes};
   ov::RefHolder<IPKIKeyParameters> parameters;
   IPKIPrivateKey* pKey = nullptr;
+  // A key opened on its device signs through this binding, without a value.
+  AlgorithmParametersBinding* pBinding = nullptr;
   PKIDSTU4145Curve curve = {};
   DSTU4145Parameters domain = {};
   DSTU4145ParametersRecord record = {};
@@ -71,17 +73,24 @@ BareSigningKey::~BareSigningKey() {
   delete m_p;
 }
 
+DWORD BareSigningKey::ReadCurve(IPKIKeyParameters* pParameters, BYTE* pSBox) {
+  if (pParameters == nullptr || pParameters->GetParameters(&m_p->curve, nullptr, pSBox) != 0)
+    return OV_ERROR_DATA_FORMAT;
+  m_p->dwOrderBits = spkicms::RecordsOfCurve(m_p->curve, m_p->domain, m_p->record);
+  if (m_p->dwOrderBits == 0 || ProviderSignatureLength(m_p->dwOrderBits) > kBareSignatureMax)
+    return OV_ERROR_DATA_FORMAT;
+  return 0;
+}
+
 DWORD BareSigningKey::Read(IPKIPrivateKey* pKey, bool bCheckParameters) {
   if (pKey == nullptr)
     return OV_ERROR_DATA_FORMAT;
   ov::SecureBytes value(PKI_NATIONAL_KEY_MAX);
   DWORD dwLength = (DWORD)value.size();
-  if (pKey->GetNationalKey(value.data(), &dwLength, m_p->parameters.out()) != 0 || dwLength > kProviderKeyBytes ||
-      !m_p->parameters || m_p->parameters->GetParameters(&m_p->curve, nullptr, m_p->sbox) != 0)
+  if (pKey->GetNationalKey(value.data(), &dwLength, m_p->parameters.out()) != 0 || dwLength > kProviderKeyBytes)
     return OV_ERROR_DATA_FORMAT;
-  m_p->dwOrderBits = spkicms::RecordsOfCurve(m_p->curve, m_p->domain, m_p->record);
-  if (m_p->dwOrderBits == 0 || ProviderSignatureLength(m_p->dwOrderBits) > kBareSignatureMax)
-    return OV_ERROR_DATA_FORMAT;
+  if (DWORD r = ReadCurve(m_p->parameters.get(), m_p->sbox))
+    return r;
   if (bCheckParameters) {
     CSP* pCSP = ProviderFacades::National();
     if (pCSP == nullptr || pCSP->DSTU4145CheckParameters(&m_p->domain, &m_p->record) != CSP_OK)
@@ -89,6 +98,18 @@ DWORD BareSigningKey::Read(IPKIPrivateKey* pKey, bool bCheckParameters) {
   }
   memcpy(m_p->key.data(), value.data(), dwLength);
   m_p->pKey = pKey;
+  return 0;
+}
+
+DWORD BareSigningKey::ReadOpened(IPKICertificate* pCertificate, AlgorithmParametersBinding* pBinding) {
+  BYTE publicKey[PKI_NATIONAL_KEY_MAX];
+  DWORD dwKeyLength = sizeof publicKey;
+  if (pCertificate == nullptr || pBinding == nullptr ||
+      pCertificate->GetNationalPublicKey(publicKey, &dwKeyLength, m_p->parameters.out()) != 0)
+    return OV_ERROR_DATA_FORMAT;
+  if (DWORD r = ReadCurve(m_p->parameters.get(), m_p->sbox))
+    return r;
+  m_p->pBinding = pBinding;
   return 0;
 }
 
@@ -107,14 +128,33 @@ DWORD BareSigningKey::HashData(const BYTE* pData, DWORD dwLength, BYTE* pHash) c
 }
 
 DWORD BareSigningKey::SignHash(const BYTE* pHash, BareSignature* pSignature) const {
-  CSP* pCSP = ProviderFacades::National();
-  if (pCSP == nullptr || m_p->pKey == nullptr)
+  return Sign(0, pHash, pSignature);
+}
+
+DWORD BareSigningKey::SignHashEx(DWORD dwHashLength, const BYTE* pHash, BareSignature* pSignature) const {
+  if (dwHashLength != 32 && dwHashLength != 48 && dwHashLength != 64)
     return OV_ERROR_CRYPTO;
+  return Sign(dwHashLength, pHash, pSignature);
+}
+
+DWORD BareSigningKey::Sign(DWORD dwHashLength, const BYTE* pHash, BareSignature* pSignature) const {
+  CSP* pCSP = ProviderFacades::National();
+  AlgorithmParametersBinding own;
+  AlgorithmParametersBinding* pBinding = m_p->pBinding;
+  if (pBinding == nullptr) {
+    if (pCSP == nullptr || m_p->pKey == nullptr)
+      return OV_ERROR_CRYPTO;
+    AlgorithmParametersBinding::BindCSP(&own, pCSP, reinterpret_cast<IPKIParameterObject*>(m_p->pKey), 1, 1);
+    pBinding = &own;
+  }
+  // Only a key read from its object gives its value; an opened one signs on its device.
+  const BYTE* pValue = m_p->pBinding == nullptr ? m_p->key.data() : nullptr;
   BYTE signature[2 * 4 * DSTU4145_MAX_WORDS] = {};
-  AlgorithmParametersBinding binding;
-  AlgorithmParametersBinding::BindCSP(&binding, pCSP, reinterpret_cast<IPKIParameterObject*>(m_p->pKey), 1, 1);
   DSTU4145ParametersRecord record = m_p->record;
-  if (binding.SignHash(pHash, &m_p->domain, &record, m_p->key.data(), signature) != CSP_OK)
+  const CSPResult r = dwHashLength == 0
+                          ? pBinding->SignHash(pHash, &m_p->domain, &record, pValue, signature)
+                          : pBinding->SignHashEx(dwHashLength, pHash, &m_p->domain, &record, pValue, signature);
+  if (r != CSP_OK)
     return OV_ERROR_CRYPTO;
   const DWORD dwLength = SignatureLength();
   memset(pSignature->value, 0, sizeof pSignature->value);
@@ -124,8 +164,11 @@ DWORD BareSigningKey::SignHash(const BYTE* pHash, BareSignature* pSignature) con
   return 0;
 }
 
-DWORD VerifyBareSignature(IPKICertificate* pCertificate, const BYTE* pHash, const BYTE* pSignature,
-                          DWORD dwSignatureLength) {
+namespace {
+
+// dwHashLength 0: the GOST 34.311 form.
+DWORD VerifyBare(IPKICertificate* pCertificate, DWORD dwHashLength, const BYTE* pHash, const BYTE* pSignature,
+                 DWORD dwSignatureLength) {
   CSP* pCSP = ProviderFacades::National();
   if (pCertificate == nullptr || pCSP == nullptr)
     return OV_ERROR_BAD_CERTIFICATE;
@@ -147,8 +190,24 @@ DWORD VerifyBareSignature(IPKICertificate* pCertificate, const BYTE* pHash, cons
   for (DWORD i = 0; i < dwWidth; ++i) key[i] = curve.littleEndian ? publicKey[i] : publicKey[dwWidth - 1 - i];
   BYTE signature[kBareSignatureMax] = {0};
   memcpy(signature, pSignature, dwSignatureLength < kBareSignatureMax ? dwSignatureLength : kBareSignatureMax);
-  return pCSP->DSTU4145VerifySignature(pHash, &domain, &record, key, signature) == CSP_OK ? 0
-                                                                                        : OV_ERROR_BAD_SIGNATURE;
+  const CSPResult r = dwHashLength == 0
+                          ? pCSP->DSTU4145VerifySignature(pHash, &domain, &record, key, signature)
+                          : pCSP->DSTU4145VerifySignatureEx(dwHashLength, pHash, &domain, &record, key, signature);
+  return r == CSP_OK ? 0 : OV_ERROR_BAD_SIGNATURE;
+}
+
+}  // namespace
+
+DWORD VerifyBareSignature(IPKICertificate* pCertificate, const BYTE* pHash, const BYTE* pSignature,
+                          DWORD dwSignatureLength) {
+  return VerifyBare(pCertificate, 0, pHash, pSignature, dwSignatureLength);
+}
+
+DWORD VerifyBareSignatureEx(IPKICertificate* pCertificate, DWORD dwHashLength, const BYTE* pHash,
+                            const BYTE* pSignature, DWORD dwSignatureLength) {
+  if (dwHashLength != 32 && dwHashLength != 48 && dwHashLength != 64)
+    return OV_ERROR_BAD_SIGNATURE;
+  return VerifyBare(pCertificate, dwHashLength, pHash, pSignature, dwSignatureLength);
 }
 
 DWORD MakeRawSignature(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,

@@ -11,6 +11,8 @@
 #include "formats/OperationScope.h"
 #include "winport.h"
 
+struct AlgorithmParametersBinding;
+
 constexpr DWORD kRawHeaderSize = 12;
 // The longest signature part a raw signature or a check takes.
 constexpr DWORD kBareSignatureMax = 152;
@@ -34,15 +36,24 @@ class BareSigningKey {
   BareSigningKey& operator=(const BareSigningKey&) = delete;
   ~BareSigningKey();
   DWORD Read(IPKIPrivateKey* pKey, bool bCheckParameters);
+  // ReadOpened: a key kept on its device, signing through `pBinding` (not
+  // owned; it outlives this) on the curve of the certificate's public key.
+  // 0, or 33 when that curve cannot be read.
+  DWORD ReadOpened(IPKICertificate* pCertificate, AlgorithmParametersBinding* pBinding);
   DWORD FieldDegree() const;
   // The signature's length as the provider writes it.
   DWORD SignatureLength() const;
   // HashData: GOST 34.311 under the key's S-box and the zero start vector; 0 or 34.
   DWORD HashData(const BYTE* pData, DWORD dwLength, BYTE* pHash) const;
-  // SignHash signs a 32-byte hash through a binding of the key; 0 or 34.
+  // SignHash signs a 32-byte GOST 34.311 hash through a binding of the key;
+  // SignHashEx a DSTU 7564 hash of 32, 48 or 64 bytes. 0 or 34.
   DWORD SignHash(const BYTE* pHash, BareSignature* pSignature) const;
+  DWORD SignHashEx(DWORD dwHashLength, const BYTE* pHash, BareSignature* pSignature) const;
 
  private:
+  DWORD ReadCurve(IPKIKeyParameters* pParameters, BYTE* pSBox);
+  // dwHashLength 0: the GOST 34.311 form.
+  DWORD Sign(DWORD dwHashLength, const BYTE* pHash, BareSignature* pSignature) const;
   struct State;
   State* m_p;
 };
@@ -52,6 +63,10 @@ class BareSigningKey {
 // 0; 50 when the key or its parameters cannot be read; 35 when wrong.
 DWORD VerifyBareSignature(IPKICertificate* pCertificate, const BYTE* pHash, const BYTE* pSignature,
                           DWORD dwSignatureLength);
+// VerifyBareSignatureEx: the same over a DSTU 7564 hash of 32, 48 or 64
+// bytes (another length: 35).
+DWORD VerifyBareSignatureEx(IPKICertificate* pCertificate, DWORD dwHashLength, const BYTE* pHash,
+                            const BYTE* pSignature, DWORD dwSignatureLength);
 
 // MakeRawSignature: the raw signature of the data (or, when pHash is given,
 // of that 32-byte hash) with the key, named by the certificate's serial tail
