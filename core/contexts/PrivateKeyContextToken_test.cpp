@@ -19,7 +19,6 @@
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"
 #include "keys/CurrentPrivateKey.h"
-#include "keys/PrivateKeyGeneration.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
@@ -43,19 +42,7 @@ class PrivateKeyContextToken : public ::testing::Test {
         GTEST_SKIP() << why;
       FAIL() << why;
     }
-    char sz[257];
-    bool bFound = false;
-    for (DWORD t = 0; !bFound && OVEnumKeyMediaTypes(t, sz) == 0; t++) {
-      if (strcmp(sz, m_pToken->Type()) != 0)
-        continue;
-      for (DWORD d = 0; !bFound && OVEnumKeyMediaDevices(t, d, sz) == 0; d++)
-        if (m_pToken->Device() == sz) {
-          m_medium.dwTypeIndex = t;
-          m_medium.dwDevIndex = d;
-          bFound = true;
-        }
-    }
-    ASSERT_TRUE(bFound);
+    ASSERT_TRUE(keytest::FindKeyMedium(m_pToken->Device(), &m_medium));
     strcpy(m_medium.szPassword, m_pToken->Password().c_str());
   }
   void TearDown() override {
@@ -83,16 +70,10 @@ class PrivateKeyContextToken : public ::testing::Test {
 TEST_F(PrivateKeyContextToken, AKeyOnTheTokenSignsThereAndNothingLeavesTheToken) {
   // An RSA key made on the token, its certificate issued by the fixtures'
   // RSA authority and kept in the store.
-  BYTE *info = nullptr, *request = nullptr;
-  DWORD infoLength = 0, requestLength = 0;
-  char name[OV_REQUEST_FILE_NAME_SIZE] = "";
-  ASSERT_EQ(OVGeneratePrivateKey(&m_medium, 0, 0, 0, nullptr, 2, 2, nullptr, nullptr, nullptr, &info, &infoLength,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &request, &requestLength, name),
-            0u);
+  keytest::NewRSAKey made;
+  ASSERT_EQ(keytest::GenerateRSAKeyOnMedium(&m_medium, &made), 0u);
   const ovtest::TempFolder& folder = m_library.Folder();
-  folder.Write("token.p10", Bytes(request, request + requestLength));
-  OVFreeMemory(request);
-  OVFreeMemory(info);
+  folder.Write("token.p10", made.request);
   const std::string ca = m_library.Fixtures().AuthorityPem(FixtureUser::RSA);
   const std::string caKey = ca.substr(0, ca.size() - strlen(".pem")) + ".key";
   ASSERT_TRUE(folder.Run("printf 'keyUsage=critical,digitalSignature,nonRepudiation\\nsubjectKeyIdentifier=hash\\n"

@@ -213,8 +213,8 @@ OV_EXPORT OVErrorCode OVMakeNewCertificate(const OrvelKeyMedia* pKeyMedia, const
                                            const OrvelKeyMedia* pNewKeyMedia, const char* pszNewPassword,
                                            BYTE** ppNewContainer, DWORD* pdwNewContainerLength) {
   return OVExport({{pContainer, dwContainerLength}}, [&]() -> DWORD {
-    const NewKeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
-                                 pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+    const NewKeyDescription keys = {dwSignKeyType,     dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
+                                    pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
     // The container is asked for by its data pointer; its size must come
     // with it.
     if (ppNewContainer != nullptr && pdwNewContainerLength == nullptr)
@@ -235,8 +235,8 @@ OV_EXPORT OVErrorCode OVMakeNewCertificateEx(
     DWORD* pdwRSACertificateLength, BYTE** ppECDSACertificate, DWORD* pdwECDSACertificateLength,
     BYTE** ppRequest, DWORD* pdwRequestLength) {
   return OVExport({{pContainer, dwContainerLength}}, [&]() -> DWORD {
-    const NewKeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
-                                 pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+    const NewKeyDescription keys = {dwSignKeyType,     dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
+                                    pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
     NewCertificateOutput outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}},
                             {ppSignCertificate, pdwSignCertificateLength, {0, nullptr}},
                             {ppKEPCertificate, pdwKEPCertificateLength, {0, nullptr}},
@@ -254,8 +254,8 @@ OV_EXPORT OVErrorCode OVMakeNewOwnCertificate(DWORD dwSignKeyType, DWORD dwSignK
                                               DWORD dwInternational, DWORD dwInternationalKind,
                                               const char* pszInternationalPath) {
   return OVExport([&]() -> DWORD {
-    const NewKeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
-                                 pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+    const NewKeyDescription keys = {dwSignKeyType,     dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
+                                    pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
     return MakeNewOwnCertificate(keys);
   });
 }
