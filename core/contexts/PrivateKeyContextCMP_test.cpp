@@ -2,7 +2,10 @@
 // server (the test server of tests/support on 127.0.0.1): the context's own
 // key signs its status changes while the library has no current key, the
 // reasons go out as the CRL reasons they stand for, refused requests and
-// registration data not yet read reach no server.
+// registration data not yet read reach no server; the context's key is
+// renewed in place on its medium and has the caller's requests issued (13
+// offline, 50 without its certificate); its registration data take a phone
+// of 32 and an e-mail of 128 characters, not one more.
 
 #include <gtest/gtest.h>
 
@@ -156,13 +159,15 @@ struct Output {
 class PrivateKeyContextRenewal : public ContextAtCMPServer {
  protected:
   void SetUp() override {
+    // The server's certificate names localhost, which resolves at once.
     StartFor(FixtureUser::RSA, ovtest::CMPTestKeyKind::RSA, false, true, "localhost");
     if (IsSkipped() || HasFatalFailure())
       return;
     OVSetUIMode(FALSE);
     // A key list is stored again as a PFX when it is read, and the device
     // then keeps its password, which the new key on the medium takes.
-    m_folder = m_library.AddFileMedium("m1", m_library.Fixtures().Container(FixtureUser::RSA, FixtureContainer::OwnList));
+    m_folder =
+        m_library.AddFileMedium("m1", m_library.Fixtures().Container(FixtureUser::RSA, FixtureContainer::OwnList));
     ASSERT_TRUE(keytest::FindKeyMedium(m_folder, &m_medium));
     strcpy(m_medium.szPassword, SigningFixtures::Password());
     // Version 5: no issue permission is asked first.

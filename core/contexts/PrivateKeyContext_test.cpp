@@ -2,7 +2,8 @@
 // the real file store and key-media library: several keys read side by side,
 // each with its own certificate and signing with its own key, while the
 // library's current key stays as it was; the reads of data, files and media
-// go by the library context's parameters; passwords are never cut.
+// go by the library context's parameters; passwords are never cut; a second
+// key read from its device serves the usages that ask for it.
 
 #include "contexts/PrivateKeyContext.h"
 
@@ -147,14 +148,16 @@ class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
     return true;
   }
 
-  // A DER element of the tag over the content.
+  // A DER element of the tag over the content (below 64 KiB).
   static Bytes Element(uint8_t tag, const Bytes& content) {
     Bytes out = {tag};
-    if (content.size() < 0x80) {
-      out.push_back(uint8_t(content.size()));
-    } else {
-      out.insert(out.end(), {0x82, uint8_t(content.size() >> 8), uint8_t(content.size())});
-    }
+    const size_t n = content.size();
+    if (n < 0x80)
+      out.push_back(uint8_t(n));
+    else if (n < 0x100)
+      out.insert(out.end(), {0x81, uint8_t(n)});
+    else
+      out.insert(out.end(), {0x82, uint8_t(n >> 8), uint8_t(n)});
     out.insert(out.end(), content.begin(), content.end());
     return out;
   }
@@ -163,17 +166,18 @@ class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
   // elements (the RSA user's PFX), with its certificate after the
   // key-information record (kind 17) of an RSA key. The folder, or "".
   static std::string AddSecondKeyDevice() {
-    const std::string folder = s_library->AddFileMedium("m2", s_library->Fixtures().Container(FixtureUser::RSA, FixtureContainer::PFX));
+    const std::string pfxPath = s_library->Fixtures().Container(FixtureUser::RSA, FixtureContainer::PFX);
+    const std::string folder = s_library->AddFileMedium("m2", pfxPath);
     if (folder.empty())
       return folder;
     Bytes content = Element(0x02, {0x01});
     const Bytes name = Element(0x04, {'s', 'e', 'c', 'o', 'n', 'd'});
-    const Bytes pfx = SigningFixtures::Read(s_library->Fixtures().Container(FixtureUser::RSA, FixtureContainer::PFX));
+    const Bytes pfx = SigningFixtures::Read(pfxPath);
     content.insert(content.end(), name.begin(), name.end());
     content.insert(content.end(), pfx.begin(), pfx.end());
     Bytes record(112, 0);
-    record[0] = 1;       // version 1: a header of 112 bytes
-    record[12] = 0x02;   // an RSA key
+    record[0] = 1;      // version 1: a header of 112 bytes
+    record[12] = 0x02;  // an RSA key
     const Bytes certificate = SigningFixtures::Read(s_library->Fixtures().Certificate(FixtureUser::RSA));
     record.insert(record.end(), certificate.begin(), certificate.end());
     s_library->Folder().Write("m2/OVKey-6.dat", Element(0x30, content));
