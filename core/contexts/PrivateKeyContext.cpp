@@ -182,6 +182,12 @@ void OVPrivateKeyContext::SetOwnCertificate(IPKICertificate* pCertificate) {
   m_SecondCertificate.Reset();
 }
 
+void OVPrivateKeyContext::SetSecondKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate) {
+  ReleaseKey(m_pSecondKey);
+  m_pSecondKey = pKey;
+  m_SecondCertificate = ov::RefHolder<IPKICertificate>(pCertificate);
+}
+
 DWORD OVPrivateKeyContext::ReadPrivateKey(const OrvelKeyMedia* pMedium, const KeyReadOptions& options,
                                           OrvelOwnerInfo* pOwnerInfo) {
   return ReadFromMedium(pMedium, nullptr, nullptr, options, pOwnerInfo, options.dwUseTessgatePrivateKey != 0);
@@ -259,8 +265,7 @@ DWORD OVPrivateKeyContext::CompleteRead(const KeyReadOptions& options, OrvelOwne
     IPKIPrivateKey* pSecond = nullptr;
     IPKICertificate* pSecondCertificate = nullptr;
     ReadSecondPrivateKey(m_pPrivateKey, pszSecondKeyPassword, &pSecond, &pSecondCertificate);
-    m_pSecondKey = pSecond;
-    m_SecondCertificate = ov::RefHolder<IPKICertificate>(pSecondCertificate);
+    SetSecondKey(pSecond, pSecondCertificate);
   }
   return 0;
 }
@@ -397,6 +402,28 @@ DWORD OVPrivateKeyContext::ModifyOwnOrvelParams(const char* pszPhone, const char
   }
   return ChangeOwnRegistrationData(m_pPrivateKey, m_OwnCertificate.get(), m_RegistrationData, pszPhone, pszEMail,
                                    true);
+}
+
+namespace {
+
+// The renewals check the key as the context's signing does.
+std::function<RenewalKeyCheck()> UsableKeyCheck(OVPrivateKeyContext& key) {
+  return [&key] {
+    return key.CheckKeyAndCertificate(0, nullptr) ? RenewalKeyCheck::kUsable : RenewalKeyCheck::kUnusable;
+  };
+}
+
+}  // namespace
+
+DWORD OVPrivateKeyContext::MakeNewOwnCertificate(OwnCertificateRenewal& renewal) {
+  return MakeNewOwnCertificateInPlace(m_pPrivateKey, m_OwnCertificate.get(), renewal, UsableKeyCheck(*this));
+}
+
+DWORD OVPrivateKeyContext::MakeNewOwnCertificateWithCR(const Blob* pRequests[kNewCertificateSlots]) {
+  if (const DWORD r = CheckOwnRenewal(UsableKeyCheck(*this)))
+    return r;
+  return ::MakeNewOwnCertificateWithCR(m_pPrivateKey, m_OwnCertificate.get(), nullptr, nullptr, pRequests, nullptr,
+                                       nullptr, nullptr, nullptr);
 }
 
 DWORD OVPrivateKeyContext::IsKeyMediumProtected(bool* pbProtected) {

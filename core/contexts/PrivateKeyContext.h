@@ -11,6 +11,7 @@
 #include "certificates/cmp/OwnRegistrationData.h"
 #include "formats/ISPKIFormats.h"
 #include "frame/OVObject.h"
+#include "keys/OwnCertificateRenewal.h"
 #include "ovsign.h"
 #include "winport.h"
 
@@ -68,6 +69,9 @@ class OVPrivateKeyContext final : public OVObject {
   // second key; SetOwnCertificate does the same for the certificates.
   void SetPrivateKey(IPKIPrivateKey* pKey);
   void SetOwnCertificate(IPKICertificate* pCertificate);
+  // SetSecondKey: the further key read beside the own one, with its
+  // certificate; takes over the caller's references (either may be null).
+  void SetSecondKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate);
 
   // The loads, each on a new key context (they empty it first) and each
   // through the key reading the library's current key uses, never touching
@@ -145,6 +149,13 @@ class OVPrivateKeyContext final : public OVObject {
   // DestroyNamedKey: the named key on the device of an opened key; 65534
   // without one. A named key the device cannot read is left where it is.
   DWORD DestroyNamedKey(const char* pszName);
+  // MakeNewOwnCertificate: new keys and their certificates through the
+  // authority's CMP server, the new key replacing this one on its medium;
+  // 13 offline and 50 without a usable key and own certificate (both
+  // reported), else the renewal's code. MakeNewOwnCertificateWithCR: the
+  // same checks, then certificates for the caller's requests (null: none).
+  DWORD MakeNewOwnCertificate(OwnCertificateRenewal& renewal);
+  DWORD MakeNewOwnCertificateWithCR(const Blob* pRequests[kNewCertificateSlots]);
   // bSilent: no dialogs of the CMP client.
   DWORD GetOwnOrvelParams(OrvelParams** ppParams, BOOL bSilent);
   DWORD ModifyOwnOrvelParams(const char* pszPhone, const char* pszEMail);

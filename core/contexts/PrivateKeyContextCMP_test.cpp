@@ -2,19 +2,28 @@
 // server (the test server of tests/support on 127.0.0.1): the context's own
 // key signs its status changes while the library has no current key, the
 // reasons go out as the CRL reasons they stand for, refused requests and
-// registration data not yet read reach no server.
+// registration data not yet read reach no server; the context's key is
+// renewed in place on its medium and has the caller's requests issued (13
+// offline, 50 without its certificate); its registration data take a phone
+// of 32 and an e-mail of 128 characters, not one more.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ScriptedDialogs.h"
 #include "certificates/cmp/CMPRegistration.h"
 #include "certificates/cmp/CMPStatusChange.h"
 #include "contexts/PrivateKeyContext.h"
 #include "formats/FormatsStartup.h"
+#include "formats/messages/OrvelParamsLayout.h"
+#include "frame/GUILibrary.h"
+#include "frame/LibraryState.h"
 #include "keys/CurrentPrivateKey.h"
+#include "keys/OwnCertificateRenewal.h"
 #include "keys/testing/CMPTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 
@@ -33,40 +42,48 @@ uint32_t AtU32(const CMPBytes& b, size_t at) {
                             : 0xDEADBEEF;
 }
 
-class PrivateKeyContextCMP : public ::testing::Test {
+// A library context beside the test CMP server of an authority of the
+// kind, whose database knows the user's certificates; m_hKey is the key
+// context a test reads.
+class ContextAtCMPServer : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // pszDNS: the DNS name of the server's certificate ("" none: the server is
+  // the settings' one).
+  void StartFor(FixtureUser user, ovtest::CMPTestKeyKind kind, bool bCheckCRLs, bool bKeyMedia,
+                const char* pszDNS = "cmp.test") {
     std::string why;
-    if (!m_library.Start(&why, true, false, true)) {
+    if (!m_library.Start(&why, bCheckCRLs, bKeyMedia, true)) {
       if (why == "no real algobase")
         GTEST_SKIP() << why;
       FAIL() << why;
     }
-    ASSERT_TRUE(keytest::StartTrustedCMPServer(ovtest::CMPTestKeyKind::RSA, "cmp.test", &m_authority, &m_server, &why))
-        << why;
-    m_own = SigningFixtures::Read(m_library.Fixtures().Certificate(FixtureUser::RSA));
+    ASSERT_TRUE(keytest::StartTrustedCMPServer(kind, pszDNS, &m_authority, &m_server, &why)) << why;
+    m_own = SigningFixtures::Read(m_library.Fixtures().Certificate(user));
     m_server->AddCertificate(m_own);
-    m_server->SetHandler(CMP_TYPE_DATABASE_VERSION, [](const CMPTestRequest&) {
-      return CMPTestReply{CMP_TYPE_DATABASE_VERSION, 1, {2, 0, 0, 0}, 0};
-    });
-    m_server->SetHandler(CMP_TYPE_STATUS_CHANGE,
-                         [](const CMPTestRequest&) { return CMPTestReply{CMP_TYPE_STATUS_CHANGE, 1, {}, 1}; });
+    const std::string agreement = m_library.Fixtures().AgreementCertificate(user);
+    if (!agreement.empty())
+      m_server->AddCertificate(SigningFixtures::Read(agreement));
     ASSERT_EQ(OVCtxCreate(&h), 0u);
-    const std::string path = m_library.Fixtures().Container(FixtureUser::RSA, FixtureContainer::PFX);
-    ASSERT_EQ(OVCtxReadPrivateKeyFile(h, path.c_str(), SigningFixtures::Password(), &m_hKey, nullptr), 0u);
   }
   void TearDown() override {
-    OVCtxFreePrivateKey(m_hKey);
-    OVCtxFree(h);
+    if (m_hKey != nullptr)
+      OVCtxFreePrivateKey(m_hKey);
+    if (h != nullptr)
+      OVCtxFree(h);
     m_server.reset();
     m_authority.reset();
     m_library.Stop();
   }
+  void AnswerDatabaseVersion(uint8_t version) {
+    m_server->SetHandler(CMP_TYPE_DATABASE_VERSION, [version](const CMPTestRequest&) {
+      return CMPTestReply{CMP_TYPE_DATABASE_VERSION, 1, {version, 0, 0, 0}, 0};
+    });
+  }
   OVPrivateKeyContext& Key() { return *static_cast<OVPrivateKeyContext*>(m_hKey); }
-  std::vector<CMPTestRequest> StatusChanges() const {
+  std::vector<CMPTestRequest> RequestsOf(uint32_t type) const {
     std::vector<CMPTestRequest> found;
     for (const CMPTestRequest& r : m_server->Requests())
-      if (r.type == CMP_TYPE_STATUS_CHANGE)
+      if (r.type == type)
         found.push_back(r);
     return found;
   }
@@ -77,6 +94,21 @@ class PrivateKeyContextCMP : public ::testing::Test {
   CMPBytes m_own;
   void* h = nullptr;
   void* m_hKey = nullptr;
+};
+
+class PrivateKeyContextCMP : public ContextAtCMPServer {
+ protected:
+  void SetUp() override {
+    StartFor(FixtureUser::RSA, ovtest::CMPTestKeyKind::RSA, true, false);
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    AnswerDatabaseVersion(2);
+    m_server->SetHandler(CMP_TYPE_STATUS_CHANGE,
+                         [](const CMPTestRequest&) { return CMPTestReply{CMP_TYPE_STATUS_CHANGE, 1, {}, 1}; });
+    const std::string path = m_library.Fixtures().Container(FixtureUser::RSA, FixtureContainer::PFX);
+    ASSERT_EQ(OVCtxReadPrivateKeyFile(h, path.c_str(), SigningFixtures::Password(), &m_hKey, nullptr), 0u);
+  }
+  std::vector<CMPTestRequest> StatusChanges() const { return RequestsOf(CMP_TYPE_STATUS_CHANGE); }
 };
 
 TEST_F(PrivateKeyContextCMP, StatusChangesGoOutSignedByTheContextsKeyWithTheirReasons) {
@@ -104,6 +136,205 @@ TEST_F(PrivateKeyContextCMP, StatusChangesGoOutSignedByTheContextsKeyWithTheirRe
   EXPECT_EQ(Key().ChangeOwnCertificatesStatus(2, 1), 2u);
   EXPECT_EQ(Key().ModifyOwnOrvelParams("+380", nullptr), 2u);
   EXPECT_EQ(m_server->HTTPRequestCount(), before);
+  EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A formats blob handed out by a renewal, freed at the end.
+struct Output {
+  BYTE* p = nullptr;
+  DWORD n = 0;
+  CMPBytes Get() const { return p != nullptr ? CMPBytes(p, p + n) : CMPBytes(); }
+  ~Output() {
+    if (p != nullptr)
+      OVFreeMemory(p);
+  }
+};
+
+// The RSA user's key on a file medium of the test's own, read into a key
+// context: renewed through the context, the new key replaces it there.
+class PrivateKeyContextRenewal : public ContextAtCMPServer {
+ protected:
+  void SetUp() override {
+    // The server's certificate names localhost, which resolves at once.
+    StartFor(FixtureUser::RSA, ovtest::CMPTestKeyKind::RSA, false, true, "localhost");
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    OVSetUIMode(FALSE);
+    // A key list is stored again as a PFX when it is read, and the device
+    // then keeps its password, which the new key on the medium takes.
+    m_folder =
+        m_library.AddFileMedium("m1", m_library.Fixtures().Container(FixtureUser::RSA, FixtureContainer::OwnList));
+    ASSERT_TRUE(keytest::FindKeyMedium(m_folder, &m_medium));
+    strcpy(m_medium.szPassword, SigningFixtures::Password());
+    // Version 5: no issue permission is asked first.
+    AnswerDatabaseVersion(5);
+    keytest::IssueRequests(*m_server, m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE, &m_issued, &m_received);
+    ASSERT_EQ(OVCtxReadPrivateKey(h, &m_medium, &m_hKey, nullptr), 0u);
+  }
+  CMPBytes StoredKey() const { return SigningFixtures::Read(m_folder + "/OVKey-6.dat"); }
+  // A request the caller made: the RSA user's own one, in DER.
+  CMPBytes RSARequest() const {
+    const std::string csr = m_library.Fixtures().Dir() + "/rsa.csr";
+    if (!m_library.Folder().Run("openssl req -in '" + csr + "' -outform DER -out rsa.p10"))
+      return {};
+    return m_library.Folder().Read("rsa.p10");
+  }
+  static OwnCertificateRenewal RSARenewal() {
+    OwnCertificateRenewal renewal;
+    renewal.keys.bNoSeparateKEPKey = TRUE;
+    renewal.keys.dwInternational = 2;
+    renewal.keys.dwInternationalKind = 2;
+    return renewal;
+  }
+
+  std::string m_folder;
+  OrvelKeyMedia m_medium = {0, 0, {}};
+  std::vector<CMPBytes> m_issued;
+  CMPTestRequest m_received;
+};
+
+TEST_F(PrivateKeyContextRenewal, TheContextsKeyIsRenewedInPlaceAndOfflineGives13) {
+  ASSERT_EQ(GetCurrentPrivateKey(), nullptr);
+  const CMPBytes original = StoredKey();
+  ASSERT_FALSE(original.empty());
+
+  // Offline, neither form reaches the server.
+  OwnCertificateRenewal offline = RSARenewal();
+  const Blob* none[kNewCertificateSlots] = {nullptr, nullptr, nullptr, nullptr};
+  ASSERT_EQ(OVSetModeSettings(TRUE), 0u);
+  EXPECT_EQ(Key().MakeNewOwnCertificate(offline), DWORD(OV_ERROR_OFFLINE_MODE));
+  EXPECT_EQ(Key().MakeNewOwnCertificateWithCR(none), DWORD(OV_ERROR_OFFLINE_MODE));
+  ASSERT_EQ(OVSetModeSettings(FALSE), 0u);
+  // Requests the caller did not give are not asked for either.
+  EXPECT_EQ(Key().MakeNewOwnCertificateWithCR(none), DWORD(OV_ERROR_BAD_PARAMETER));
+  EXPECT_EQ(m_server->HTTPRequestCount(), 0);
+
+  // The caller's request is issued, asked for by the context's key.
+  const CMPBytes caller = RSARequest();
+  ASSERT_FALSE(caller.empty());
+  const Blob callerBlob = {caller.size(), const_cast<uint8_t*>(caller.data())};
+  const Blob* requests[kNewCertificateSlots] = {nullptr, nullptr, &callerBlob, nullptr};
+  ASSERT_EQ(Key().MakeNewOwnCertificateWithCR(requests), 0u);
+  EXPECT_EQ(m_received.signerCertificate, m_own);
+  EXPECT_EQ(m_issued.size(), 1u);
+  EXPECT_EQ(StoredKey(), original);
+  m_issued.clear();
+
+  // The renewal goes signed by the context's own certificate; the issued
+  // certificate and the request come back, and the new key is on the medium.
+  Output request, rsa;
+  OwnCertificateRenewal renewal = RSARenewal();
+  renewal.request = {&request.p, &request.n, {0, nullptr}};
+  renewal.certificates[kNewRSACertificate] = {&rsa.p, &rsa.n, {0, nullptr}};
+  ASSERT_EQ(Key().MakeNewOwnCertificate(renewal), 0u);
+  EXPECT_EQ(m_received.type, uint32_t(CMP_REQUEST_NEW_CERTIFICATE));
+  EXPECT_EQ(m_received.signerCertificate, m_own);
+  ASSERT_EQ(m_issued.size(), 1u);
+  EXPECT_EQ(rsa.Get(), m_issued[0]);
+  EXPECT_FALSE(request.Get().empty());
+  EXPECT_NE(StoredKey(), original);
+  EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
+}
+
+TEST_F(PrivateKeyContextRenewal, AKeyWithoutItsCertificateIsNotRenewed) {
+  // A two-party key is read without a certificate: both forms give 50.
+  void* hCouple = nullptr;
+  const uint32_t one = 1;
+  ASSERT_EQ(OVCtxSetParameter(h, "UseCouplePrivateKey", &one, sizeof one), 0u);
+  ASSERT_EQ(OVCtxReadPrivateKey(h, &m_medium, &hCouple, nullptr), 0u);
+  OVPrivateKeyContext& couple = *static_cast<OVPrivateKeyContext*>(hCouple);
+  OwnCertificateRenewal renewal = RSARenewal();
+  EXPECT_EQ(couple.MakeNewOwnCertificate(renewal), DWORD(OV_ERROR_BAD_CERTIFICATE));
+  const CMPBytes request = RSARequest();
+  ASSERT_FALSE(request.empty());
+  const Blob blob = {request.size(), const_cast<uint8_t*>(request.data())};
+  const Blob* requests[kNewCertificateSlots] = {nullptr, nullptr, &blob, nullptr};
+  EXPECT_EQ(couple.MakeNewOwnCertificateWithCR(requests), DWORD(OV_ERROR_BAD_CERTIFICATE));
+  EXPECT_EQ(m_server->HTTPRequestCount(), 0);
+  OVCtxFreePrivateKey(hCouple);
+}
+
+}  // namespace
+
+namespace {
+
+// The national user's registration data read through a key context and
+// changed through it. The server's certificate is the one the operator
+// chooses (the own certificate names none).
+class PrivateKeyContextRegistration : public ContextAtCMPServer {
+ protected:
+  void SetUp() override {
+    StartFor(FixtureUser::NationalM257, ovtest::CMPTestKeyKind::National, true, false, "");
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    AnswerDatabaseVersion(7);
+    const std::string path = m_library.Fixtures().Container(FixtureUser::NationalM257, FixtureContainer::PFX);
+    ASSERT_EQ(OVCtxReadPrivateKeyFile(h, path.c_str(), SigningFixtures::Password(), &m_hKey, nullptr), 0u);
+    m_dir.Write("server.cer", m_authority->ServerCertificate());
+    ASSERT_EQ(LoadGUI(), 0u);
+    m_bGUI = true;
+    ovtest::ScriptedDialogs::Answer(("ShowCertificateListDialog = 1 selected=" + m_dir.Path("server.cer")).c_str());
+    TheLibraryState().SetUIMode(1);
+    m_held.assign(ovparams::kRecordBytes, 0);
+    Put(m_held, ovparams::kPhone, "+380441234567");
+    Put(m_held, ovparams::kEMail, "op@example.test");
+    m_held[ovparams::kVersion] = 7;
+    m_server->SetHandler(CMP_TYPE_READ_REGISTRATION, [this](const CMPTestRequest&) {
+      return CMPTestReply{CMP_TYPE_READ_REGISTRATION, 1, m_held, 2};
+    });
+    m_server->SetHandler(CMP_TYPE_CHANGE_REGISTRATION, [this](const CMPTestRequest& request) {
+      m_held = request.data;
+      return CMPTestReply{CMP_TYPE_CHANGE_REGISTRATION, 1, {}, 1};
+    });
+  }
+  void TearDown() override {
+    TheLibraryState().SetUIMode(0);
+    ovtest::ScriptedDialogs::Answer(nullptr);
+    if (m_bGUI)
+      UnloadGUI();
+    ContextAtCMPServer::TearDown();
+  }
+  static void Put(CMPBytes& record, ovparams::Field f, const std::string& text) {
+    memset(record.data() + f.offset, 0, f.width);
+    memcpy(record.data() + f.offset, text.data(), text.size());
+  }
+  static std::string Text(const CMPBytes& record, ovparams::Field f) {
+    const char* p = reinterpret_cast<const char*>(record.data() + f.offset);
+    return std::string(p, strnlen(p, f.width));
+  }
+
+  ovtest::TempFolder m_dir{"ovctxreg_"};
+  ovtest::ScriptedDialogs m_dialogs{m_dir};
+  bool m_bGUI = false;
+  CMPBytes m_held;
+};
+
+TEST_F(PrivateKeyContextRegistration, APhoneOf32AndAnEMailOf128CharactersGoOneMoreIsRefused) {
+  struct Row {
+    size_t phone, email;
+    DWORD code;
+  } rows[] = {{32, 0, 0}, {33, 0, OV_ERROR_BAD_PARAMETER}, {0, 128, 0}, {0, 129, OV_ERROR_BAD_PARAMETER}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.phone) + "/" + std::to_string(row.email));
+    // Each change needs the data read anew.
+    OrvelParams* pParams = nullptr;
+    ASSERT_EQ(Key().GetOwnOrvelParams(&pParams, FALSE), 0u);
+    ASSERT_NE(pParams, nullptr);
+    OVFreeOrvelParams(pParams);
+    const std::string phone(row.phone, '5'), email(row.email, 'e');
+    const size_t before = RequestsOf(CMP_TYPE_CHANGE_REGISTRATION).size();
+    EXPECT_EQ(Key().ModifyOwnOrvelParams(row.phone ? phone.c_str() : nullptr, row.email ? email.c_str() : nullptr),
+              row.code);
+    const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_CHANGE_REGISTRATION);
+    ASSERT_EQ(sent.size(), before + (row.code == 0 ? 1 : 0));
+    if (row.code == 0) {
+      EXPECT_EQ(Text(m_held, row.phone ? ovparams::kPhone : ovparams::kEMail), row.phone ? phone : email);
+    }
+  }
   EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
 }
 

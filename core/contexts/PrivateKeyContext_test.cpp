@@ -2,7 +2,8 @@
 // the real file store and key-media library: several keys read side by side,
 // each with its own certificate and signing with its own key, while the
 // library's current key stays as it was; the reads of data, files and media
-// go by the library context's parameters; passwords are never cut.
+// go by the library context's parameters; passwords are never cut; a second
+// key read from its device serves the usages that ask for it.
 
 #include "contexts/PrivateKeyContext.h"
 
@@ -22,6 +23,8 @@
 #include "formats/SPKIFormats.h"
 #include "frame/testing/FrameTestSupport.h"
 #include "keys/CurrentPrivateKey.h"
+#include "keys/KeyMediaDevices.h"
+#include "keys/PrivateKeyDevices.h"
 #include "keys/PrivateKeyOpening.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "settings/CAEventsLog.h"
@@ -71,6 +74,8 @@ class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
     if (const SigningFixtures* pFixtures = SigningFixtures::Get(&s_why))
       s_folder = s_library->AddFileMedium("m1", pFixtures->Container(FixtureUser::NationalM431, FixtureContainer::PFX));
     s_started = s_library->Start(&s_why, true, true);
+    if (s_started)
+      s_second = AddSecondKeyDevice();
   }
   void SetUp() override {
     keytest::FixtureLibrarySuite::SetUp();
@@ -143,9 +148,47 @@ class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
     return true;
   }
 
+  // A DER element of the tag over the content (below 64 KiB).
+  static Bytes Element(uint8_t tag, const Bytes& content) {
+    Bytes out = {tag};
+    const size_t n = content.size();
+    if (n < 0x80)
+      out.push_back(uint8_t(n));
+    else if (n < 0x100)
+      out.insert(out.end(), {0x81, uint8_t(n)});
+    else
+      out.insert(out.end(), {0x82, uint8_t(n >> 8), uint8_t(n)});
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+  }
+  // A file medium holding a second key as the key reading looks for it
+  // beside a national key: in the kind-6 object after its two leading
+  // elements (the RSA user's PFX), with its certificate after the
+  // key-information record (kind 17) of an RSA key. The folder, or "".
+  static std::string AddSecondKeyDevice() {
+    const std::string pfxPath = s_library->Fixtures().Container(FixtureUser::RSA, FixtureContainer::PFX);
+    const std::string folder = s_library->AddFileMedium("m2", pfxPath);
+    if (folder.empty())
+      return folder;
+    Bytes content = Element(0x02, {0x01});
+    const Bytes name = Element(0x04, {'s', 'e', 'c', 'o', 'n', 'd'});
+    const Bytes pfx = SigningFixtures::Read(pfxPath);
+    content.insert(content.end(), name.begin(), name.end());
+    content.insert(content.end(), pfx.begin(), pfx.end());
+    Bytes record(112, 0);
+    record[0] = 1;      // version 1: a header of 112 bytes
+    record[12] = 0x02;  // an RSA key
+    const Bytes certificate = SigningFixtures::Read(s_library->Fixtures().Certificate(FixtureUser::RSA));
+    record.insert(record.end(), certificate.begin(), certificate.end());
+    s_library->Folder().Write("m2/OVKey-6.dat", Element(0x30, content));
+    s_library->Folder().Write("m2/OVKey-17.dat", record);
+    return folder;
+  }
+
   void* h = nullptr;
   std::vector<void*> m_keys;
   static inline std::string s_folder;
+  static inline std::string s_second;
 };
 
 TEST_F(PrivateKeyContextTest, TwoKeysWorkSideBySideAndTheCurrentKeyStaysAsItWas) {
@@ -210,6 +253,77 @@ TEST_F(PrivateKeyContextTest, TwoKeysWorkSideBySideAndTheCurrentKeyStaysAsItWas)
   EXPECT_EQ(r, 2u);
   EXPECT_EQ(OwnCertificateAt(hRSA, 0, &r), Certificate(FixtureUser::RSA));
   EXPECT_EQ(GetCurrentPrivateKey(), pCurrent);
+}
+
+// The second key is the one a usage asks for while the own certificate has
+// no RSA certificate of its own; the own key and certificate otherwise.
+TEST_F(PrivateKeyContextTest, TheSecondKeyServesWhenAskedForAndTheOwnCertificateLinksNoRSAOne) {
+  // The second key and certificate as the key reading takes them from the
+  // device.
+  ASSERT_FALSE(s_second.empty());
+  OrvelKeyMedia medium = {};
+  ASSERT_TRUE(keytest::FindKeyMedium(s_second, &medium));
+  IKMDeviceType* pDevice = nullptr;
+  uint32_t bProtected = 0;
+  ASSERT_EQ(OpenKeyMediaDevice(OV_KEY_KIND_USER, medium.dwTypeIndex, medium.dwDevIndex, "", &bProtected, FALSE,
+                               &pDevice, nullptr, FALSE, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0u);
+  IPKIPrivateKey* pSecond = nullptr;
+  IPKICertificate* pSecondCertificate = nullptr;
+  const DWORD r = OpenPrivateKeyFromDevice(pDevice, SigningFixtures::Password(), &pSecond, &pSecondCertificate);
+  ReleaseKeyDevice(pDevice, TRUE);
+  ASSERT_EQ(r, 0u);
+  const PKIRef<IPKIPrivateKey> second(pSecond);
+  const PKIRef<IPKICertificate> secondCertificate(pSecondCertificate);
+
+  void* hKey = nullptr;
+  ASSERT_EQ(ReadBinary(SigningFixtures::Read(Container(FixtureUser::NationalM257)), SigningFixtures::Password(), &hKey),
+            0u);
+  OVPrivateKeyContext& key = KeyOf(hKey);
+  IPKIPrivateKey* pOwnKey = key.GetPrivateKeyForUsage(0);
+  const PKIRef<IPKICertificate> own(key.GetCertificateForUsage(0));
+  own->AddRef();
+  // A copy of the own certificate that links an RSA certificate.
+  const Bytes der = Certificate(FixtureUser::NationalM257);
+  Blob blob = {der.size(), const_cast<BYTE*>(der.data())};
+  PKIRef<IPKICertificate> linking;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&blob, linking.out()) && linking);
+  ASSERT_EQ(linking->SetLinkedCertificate(PKI_KEY_RSA, secondCertificate.get()), 0u);
+
+  struct Row {
+    const char* what;
+    IPKICertificate* pOwn;
+    bool bSecondCertificate;
+    DWORD dwUseSecond;
+    bool bSecondKey, bSecondCertificateOut;
+  } rows[] = {
+      {"asked for", own.get(), true, 1, true, true},
+      {"not asked for", own.get(), true, 0, false, false},
+      {"the own certificate links an RSA one", linking.get(), true, 1, false, false},
+      {"no own certificate", nullptr, true, 1, false, false},
+      {"a second key without its certificate", own.get(), false, 1, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    key.SetOwnCertificate(row.pOwn);
+    pSecond->AddRef();
+    if (row.bSecondCertificate)
+      pSecondCertificate->AddRef();
+    key.SetSecondKey(pSecond, row.bSecondCertificate ? pSecondCertificate : nullptr);
+    EXPECT_EQ(key.GetPrivateKeyForUsage(row.dwUseSecond), row.bSecondKey ? pSecond : pOwnKey);
+    EXPECT_EQ(key.GetCertificateForUsage(row.dwUseSecond), row.bSecondCertificateOut ? pSecondCertificate : row.pOwn);
+  }
+
+  // Among the own certificates the second one stands for the RSA one.
+  key.SetOwnCertificate(own.get());
+  pSecond->AddRef();
+  pSecondCertificate->AddRef();
+  key.SetSecondKey(pSecond, pSecondCertificate);
+  BYTE* pData = nullptr;
+  DWORD dwLength = 0;
+  ASSERT_EQ(OVCtxGetOwnCertificate(hKey, PKI_KEY_RSA, 0, nullptr, &pData, &dwLength), 0u);
+  EXPECT_EQ(Bytes(pData, pData + dwLength), Certificate(FixtureUser::RSA));
+  OVCtxFreeMemory(hKey, pData);
 }
 
 TEST_F(PrivateKeyContextTest, TheSameKeyHasTheSameIdentifierReadGloballyAndInAContext) {

@@ -171,16 +171,11 @@ TEST_P(KeyGenerationMedia, AnRSAKeyOnTheTokenIsMadeThereAndSignsForItsRequest) {
   }
   const std::string password = m_pMedium->Password();
   strcpy(m_medium.szPassword, password.c_str());
-  BYTE *info = nullptr, *request = nullptr;
-  DWORD infoLength = 0, requestLength = 0;
-  char name[OV_REQUEST_FILE_NAME_SIZE] = "";
-  ASSERT_EQ(OVGeneratePrivateKey(&m_medium, 0, 0, 0, nullptr, 2, 2, nullptr, nullptr, nullptr, &info, &infoLength,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &request, &requestLength, name),
-            0u);
-  std::vector<BYTE> der(request, request + requestLength);
-  OVFreeMemory(request);
-  OVFreeMemory(info);
-  EXPECT_EQ(infoLength, (DWORD)OV_KEY_INFO_SIZE_V1);
+  keytest::NewRSAKey made;
+  ASSERT_EQ(keytest::GenerateRSAKeyOnMedium(&m_medium, &made), 0u);
+  const std::vector<BYTE>& der = made.request;
+  EXPECT_EQ(made.dwInfoLength, (DWORD)OV_KEY_INFO_SIZE_V1);
+  char* name = made.szRequestName;
   EXPECT_NE(std::string(name).find("-RSA-"), std::string::npos) << name;
 
   const std::string tool = TokenTool(password);

@@ -23,6 +23,7 @@
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyOpening.h"
 #include "certificates/OwnCertificateSearch.h"
+#include "keys/testing/CMPTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
@@ -136,34 +137,7 @@ class NewCertificateBase : public ::testing::Test {
   // issued by `issuer` (the server's own authority by default), or the
   // certificate `substitute` in place of each.
   void IssueFrom(CMPTestAuthority* issuer, uint32_t type, const Bytes* substitute = nullptr) {
-    m_server->SetHandler(type, [this, issuer, type, substitute](const CMPTestRequest& request) {
-      CMPTestReply reply;
-      reply.type = type;
-      reply.level = 1;
-      m_received = request;
-      Blob record = AsBlob(request.data);
-      SPKIFormats* f = ThePKIFormats();
-      Blob container = {0, nullptr};
-      if (!f->CreateCAResponse(3, 16384, &container)) return reply.status = 7, reply;
-      for (DWORD i = 0;; ++i) {
-        Blob one = {0, nullptr};
-        DWORD kind = 0;
-        ULONGLONG usage = 0;
-        if (!f->GetRegistrationDataRequest(&record, i, &one, nullptr, nullptr, &kind, &usage, nullptr, nullptr)) break;
-        const Bytes issued =
-            substitute ? *substitute : issuer->Issue(Bytes(one.data, one.data + one.length), "Renewed user");
-        Blob cert = AsBlob(issued);
-        const DWORD mask = kind == 1 && (usage & 16) && !(usage & 1) ? 0x10 : 0x01;
-        if (issued.empty() || !f->AddCAResponseCertificate(&container, kind, mask, &cert)) {
-          reply.status = 7;
-          break;
-        }
-        m_issued.push_back(issued);
-      }
-      reply.data.assign(container.data, container.data + container.length);
-      f->FreeBlob(&container);
-      return reply;
-    });
+    keytest::IssueRequests(*m_server, issuer, type, &m_issued, &m_received, substitute);
   }
 
   keytest::FixtureLibrary m_library;

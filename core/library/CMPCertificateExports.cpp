@@ -15,6 +15,7 @@
 #include "frame/OperatorMessages.h"
 #include "keys/CurrentPrivateKey.h"
 #include "keys/NewCertificates.h"
+#include "keys/OwnCertificateRenewal.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"
@@ -22,62 +23,14 @@
 
 namespace {
 
-const char* RenewalFailedText() {
-  return OV_TEXT("Виникла помилка при оновлені діючого сертифіката відкритого ключа");
-}
-
-// The eight key-description values of the exports, shaped for the key
-// generation: signature kinds from 4 on name one kind further (the
-// parameter file), and the key-agreement kind counts only for a separate
-// key-agreement key.
-struct KeyDescription {
-  DWORD dwSignKeyType;
-  DWORD dwSignKind;
-  BOOL bNoSeparateKEPKey;
-  DWORD dwKEPKind;
-  const char* pszParametersPath;
-  DWORD dwInternational;
-  DWORD dwInternationalKind;
-  const char* pszInternationalPath;
-
-  void ApplyTo(NewCertificateArguments& a) const {
-    a.dwDSTUKeyType = dwSignKeyType;
-    a.dwSignatureKind = dwSignKind >= 4 ? dwSignKind + 1 : dwSignKind;
-    a.dwKeyAgreementKind = bNoSeparateKEPKey ? 0 : dwKEPKind;
-    a.pszDSTUDirectory = pszParametersPath;
-    a.dwInternational = dwInternational;
-    a.dwRSAKind = dwInternationalKind;
-    a.pszRSADirectory = pszInternationalPath;
-  }
-};
-
-// An output pair of the C interface, used only when both pointers are
-// given.
-struct OutputPair {
-  BYTE** ppData;
-  DWORD* pdwLength;
-  Blob blob;
-  bool Wanted() const { return ppData != nullptr && pdwLength != nullptr; }
-  Blob* Target() { return Wanted() ? &blob : nullptr; }
-  void HandOut() {
-    if (!Wanted() || blob.data == nullptr)
-      return;
-    *ppData = blob.data;
-    *pdwLength = blob.length;
-    blob = {0, nullptr};
-  }
-};
-
 // The renewal of OVMakeNewCertificate(Ex): the current key from its medium
 // or container, the new key where the caller asks, the outputs on success.
 DWORD MakeNewCertificateForCaller(const OrvelKeyMedia* pKeyMedia, const BYTE* pContainer, DWORD dwContainerLength,
-                                  const char* pszPassword, const KeyDescription& keys, DWORD dwECDSAKind,
+                                  const char* pszPassword, const NewKeyDescription& keys, DWORD dwECDSAKind,
                                   const char* pszECDSAPath, const OrvelKeyMedia* pNewKeyMedia,
-                                  const char* pszNewPassword, OutputPair* pOutputs, size_t nOutputs) {
-  if (IsOfflineMode()) {
-    ReportError(RenewalFailedText(), OV_ERROR_OFFLINE_MODE, FALSE);
-    return OV_ERROR_OFFLINE_MODE;
-  }
+                                  const char* pszNewPassword, NewCertificateOutput* pOutputs, size_t nOutputs) {
+  if (const DWORD r = RefuseRenewalOffline())
+    return r;
   // The media records are copied before use.
   OrvelKeyMedia current = {0, 0, {}}, next = {0, 0, {}};
   if (pKeyMedia != nullptr)
@@ -88,7 +41,7 @@ DWORD MakeNewCertificateForCaller(const OrvelKeyMedia* pKeyMedia, const BYTE* pC
   next.szPassword[sizeof next.szPassword - 1] = '\0';
   const Blob container = {dwContainerLength, const_cast<BYTE*>(pContainer)};
   NewCertificateArguments a;
-  OutputPair& newContainer = pOutputs[0];
+  NewCertificateOutput& newContainer = pOutputs[0];
   a.bInPlace = pNewKeyMedia == nullptr && pContainer == nullptr && !newContainer.Wanted();
   a.pKeyMedia = pKeyMedia != nullptr ? &current : nullptr;
   a.pContainer = pContainer != nullptr ? &container : nullptr;
@@ -112,30 +65,17 @@ DWORD MakeNewCertificateForCaller(const OrvelKeyMedia* pKeyMedia, const BYTE* pC
   return r;
 }
 
-DWORD MakeNewOwnCertificate(const KeyDescription& keys) {
-  if (IsOfflineMode()) {
-    ReportError(RenewalFailedText(), OV_ERROR_OFFLINE_MODE, FALSE);
-    return OV_ERROR_OFFLINE_MODE;
-  }
+DWORD MakeNewOwnCertificate(const NewKeyDescription& keys) {
   const HeldKey held = HoldCurrentPrivateKey();
-  IPKIPrivateKey* pKey = held.Key();
-  IPKICertificate* pCertificate = held.Certificate();
-  if (!held.Complete()) {
-    TellPrivateKeyNotRead();
-    return OV_ERROR_BAD_CERTIFICATE;
-  }
-  if (!CheckPrivateKeyUsable(held, nullptr)) {
-    ReportError(OV_TEXT("Без діючого особистого ключа та чинного сертифіката оновленя діючого сертифіката "
-                        "відкритого ключа неможливе"),
-                0, FALSE);
-    return OV_ERROR_BAD_CERTIFICATE;
-  }
-  NewCertificateArguments a;
-  a.bInPlace = TRUE;
-  a.pKey = pKey;
-  a.pCertificate = pCertificate;
-  keys.ApplyTo(a);
-  return MakeNewCertificate(a);
+  OwnCertificateRenewal renewal;
+  renewal.keys = keys;
+  return MakeNewOwnCertificateInPlace(held.Key(), held.Certificate(), renewal, [&held] {
+    if (!held.Complete()) {
+      TellPrivateKeyNotRead();
+      return RenewalKeyCheck::kMissing;
+    }
+    return CheckPrivateKeyUsable(held, nullptr) ? RenewalKeyCheck::kUsable : RenewalKeyCheck::kUnusable;
+  });
 }
 
 const char* CoupleRequestFailedText() {
@@ -273,13 +213,13 @@ OV_EXPORT OVErrorCode OVMakeNewCertificate(const OrvelKeyMedia* pKeyMedia, const
                                            const OrvelKeyMedia* pNewKeyMedia, const char* pszNewPassword,
                                            BYTE** ppNewContainer, DWORD* pdwNewContainerLength) {
   return OVExport({{pContainer, dwContainerLength}}, [&]() -> DWORD {
-    const KeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
-                                 pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+    const NewKeyDescription keys = {dwSignKeyType,     dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
+                                    pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
     // The container is asked for by its data pointer; its size must come
     // with it.
     if (ppNewContainer != nullptr && pdwNewContainerLength == nullptr)
       return OV_ERROR_BAD_PARAMETER;
-    OutputPair outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}}};
+    NewCertificateOutput outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}}};
     return MakeNewCertificateForCaller(pKeyMedia, pContainer, dwContainerLength, pszPassword, keys, 0, nullptr,
                                        pNewKeyMedia, pszNewPassword, outputs, 1);
   });
@@ -295,9 +235,9 @@ OV_EXPORT OVErrorCode OVMakeNewCertificateEx(
     DWORD* pdwRSACertificateLength, BYTE** ppECDSACertificate, DWORD* pdwECDSACertificateLength,
     BYTE** ppRequest, DWORD* pdwRequestLength) {
   return OVExport({{pContainer, dwContainerLength}}, [&]() -> DWORD {
-    const KeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
-                                 pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
-    OutputPair outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}},
+    const NewKeyDescription keys = {dwSignKeyType,     dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
+                                    pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+    NewCertificateOutput outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}},
                             {ppSignCertificate, pdwSignCertificateLength, {0, nullptr}},
                             {ppKEPCertificate, pdwKEPCertificateLength, {0, nullptr}},
                             {ppRSACertificate, pdwRSACertificateLength, {0, nullptr}},
@@ -314,8 +254,8 @@ OV_EXPORT OVErrorCode OVMakeNewOwnCertificate(DWORD dwSignKeyType, DWORD dwSignK
                                               DWORD dwInternational, DWORD dwInternationalKind,
                                               const char* pszInternationalPath) {
   return OVExport([&]() -> DWORD {
-    const KeyDescription keys = {dwSignKeyType, dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
-                                 pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+    const NewKeyDescription keys = {dwSignKeyType,     dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
+                                    pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
     return MakeNewOwnCertificate(keys);
   });
 }

@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CMPTestServer.h"
 #include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "ovsign.h"
 
 namespace keytest {
@@ -34,6 +36,48 @@ inline bool StartTrustedCMPServer(ovtest::CMPTestKeyKind kind, const char* pszDN
   if (!ok)
     *pWhy = "the test CMP server could not be set up";
   return ok;
+}
+
+// IssueRequests: the server answers a new-certificate exchange of the type
+// (1, or 27 for a device) by issuing every certificate request of its
+// registration record with `issuer` (or handing `substitute` for each);
+// the certificates go into *pIssued and the request into *pReceived (either
+// may be null). The vectors and `issuer` must outlive the handler.
+inline void IssueRequests(ovtest::CMPTestServer& server, ovtest::CMPTestAuthority* issuer, uint32_t type,
+                          std::vector<ovtest::CMPBytes>* pIssued, ovtest::CMPTestRequest* pReceived,
+                          const ovtest::CMPBytes* substitute = nullptr) {
+  server.SetHandler(type, [issuer, type, substitute, pIssued, pReceived](const ovtest::CMPTestRequest& request) {
+    ovtest::CMPTestReply reply;
+    reply.type = type;
+    reply.level = 1;
+    if (pReceived != nullptr)
+      *pReceived = request;
+    Blob record = {request.data.size(), const_cast<uint8_t*>(request.data.data())};
+    SPKIFormats* f = ThePKIFormats();
+    Blob container = {0, nullptr};
+    if (!f->CreateCAResponse(3, 16384, &container))
+      return reply.status = 7, reply;
+    for (DWORD i = 0;; ++i) {
+      Blob one = {0, nullptr};
+      DWORD kind = 0;
+      ULONGLONG usage = 0;
+      if (!f->GetRegistrationDataRequest(&record, i, &one, nullptr, nullptr, &kind, &usage, nullptr, nullptr))
+        break;
+      const ovtest::CMPBytes issued =
+          substitute ? *substitute : issuer->Issue(ovtest::CMPBytes(one.data, one.data + one.length), "Renewed user");
+      Blob cert = {issued.size(), const_cast<uint8_t*>(issued.data())};
+      const DWORD mask = kind == 1 && (usage & 16) && !(usage & 1) ? 0x10 : 0x01;
+      if (issued.empty() || !f->AddCAResponseCertificate(&container, kind, mask, &cert)) {
+        reply.status = 7;
+        break;
+      }
+      if (pIssued != nullptr)
+        pIssued->push_back(issued);
+    }
+    reply.data.assign(container.data, container.data + container.length);
+    f->FreeBlob(&container);
+    return reply;
+  });
 }
 
 }  // namespace keytest

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
@@ -19,6 +20,7 @@
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsGuard.h"
 #include "keys/KeyMediaDevices.h"
+#include "keys/PrivateKeyGeneration.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "providers/CSPParameters.h"
 #include "ovsign.h"
@@ -158,6 +160,29 @@ inline bool FindKeyMedium(const std::string& folder, OrvelKeyMedia* pMedium) {
       }
     }
   return false;
+}
+
+// A new RSA key (kind 2) made on a medium by OVGeneratePrivateKey: its
+// certificate request, the length of its key-information record and the
+// request's file name.
+struct NewRSAKey {
+  std::vector<BYTE> request;
+  DWORD dwInfoLength = 0;
+  char szRequestName[OV_REQUEST_FILE_NAME_SIZE] = "";
+};
+inline DWORD GenerateRSAKeyOnMedium(OrvelKeyMedia* pMedium, NewRSAKey* pKey) {
+  BYTE *pInfo = nullptr, *pRequest = nullptr;
+  DWORD dwInfo = 0, dwRequest = 0;
+  const DWORD r = OVGeneratePrivateKey(pMedium, 0, 0, 0, nullptr, 2, 2, nullptr, nullptr, nullptr, &pInfo, &dwInfo,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &pRequest, &dwRequest,
+                                       pKey->szRequestName);
+  if (r == 0) {
+    pKey->request.assign(pRequest, pRequest + dwRequest);
+    pKey->dwInfoLength = dwInfo;
+  }
+  if (pInfo != nullptr) OVFreeMemory(pInfo);
+  if (pRequest != nullptr) OVFreeMemory(pRequest);
+  return r;
 }
 
 // FixtureLibrarySuite: the tests of a suite share one library started over
