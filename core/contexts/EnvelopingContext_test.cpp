@@ -574,3 +574,39 @@ TEST_F(EnvelopingContext, FilesOtherRecipientsAndAppendedData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recipient check takes the two options and the skip flag leaves it
+// out: without its authority's CRL the RSA recipient's check fails with the
+// check's code; told not to look at CRLs, or not checked at all, it gets as
+// far as the adder, which gives a national envelope no RSA recipient. No
+// network is asked for (option 1).
+TEST_F(EnvelopingContext, RecipientCheckTakesItsOptionsOrIsLeftOut) {
+  OVCtxFree(h);
+  h = nullptr;
+  filestoretest::StopLibrary();
+  ASSERT_TRUE(m_dir.Run("rm store/CA-rsa-Full.crl"));
+  ASSERT_EQ(OVInitialize(), 0u);
+  ASSERT_EQ(OVCtxCreate(&h), 0u);
+  void* hA = Key(FixtureUser::NationalM257);
+  ASSERT_TRUE(hA);
+  const Bytes rsa = Cert(FixtureUser::RSAEncipherment);
+  const BYTE* pointer = rsa.data();
+  const ULONGLONG length = rsa.size();
+  auto envelop = [&](DWORD dwNoCRLCheck, DWORD bSkip) {
+    BYTE* p = nullptr;
+    ULONGLONG n = 0;
+    const DWORD r = OVCtxEnvelopDataWithSettings(hA, 1, &pointer, &length, 1, 1, dwNoCRLCheck, bSkip, 0, 0, 0,
+                                                 kContent.data(), kContent.size(), &p, &n);
+    EXPECT_EQ(p, nullptr);
+    return r;
+  };
+  const DWORD dwChecked = envelop(0, 0), dwUnchecked = envelop(0, 1);
+  EXPECT_NE(dwChecked, 0u);
+  EXPECT_NE(dwUnchecked, 0u);
+  EXPECT_NE(dwChecked, dwUnchecked) << "the check's own code " << dwChecked;
+  EXPECT_EQ(envelop(1, 0), dwUnchecked);
+}
+
+}  // namespace
