@@ -68,6 +68,15 @@ struct CtxEnvelopForm {
 // bits is refused there as any other unknown type.
 DWORD RecipientType(ULONGLONG qwType) { return qwType <= 0xFFFFFFFFULL ? DWORD(qwType) : 0; }
 
+// The recipients required, before the handle is looked at; then the data.
+DWORD DataFormArguments(const CtxRecipients& recipients, const BYTE* pData, ULONGLONG qwDataLength) {
+  if (!recipients.Given())
+    return CtxFail(OV_TEXT("Сертифікати одержувачів не вказані"), OV_ERROR_BAD_PARAMETER);
+  if (HasMissingInput({{pData, qwDataLength}}) || qwDataLength > 0xFFFFFFFFULL)
+    return CtxFail(DataText(), OV_ERROR_DATA_FORMAT);
+  return 0;
+}
+
 // The sender checks and the choice of hash and content cipher.
 DWORD ChooseForContext(const CtxEnvelopForm& form, IPKICertificate* pCertificate, SenderChoice* pChoice) {
   if (form.bSign)
@@ -76,32 +85,17 @@ DWORD ChooseForContext(const CtxEnvelopForm& form, IPKICertificate* pCertificate
   if (!form.bDynamicKey)
     if (DWORD r = SenderAgreementCheck(false, pCertificate, pChoice, false))
       return r;
-  switch (form.dwAlgorithm) {
-    case ENVELOPE_ALGORITHM_DSTU7624_ALT:
-    case ENVELOPE_ALGORITHM_DSTU7624:
-      pChoice->dwAlgorithm = form.dwAlgorithm;
-      pChoice->qwHashKind = HASH_KIND_DSTU7564;
-      pChoice->dwHashSize = 32;
-      return 0;
-    case ENVELOPE_ALGORITHM_GOST28147:
-      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_GOST28147;
-      pChoice->qwHashKind = HASH_KIND_GOST34311;
-      pChoice->dwHashSize = 0;
-      return 0;
-    case 0:
-      // A one-time key keeps GOST 28147: there is no key-agreement
-      // certificate of the sender's to take it from.
-      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_GOST28147;
-      if (form.bSign)
-        if (DWORD r = SenderSigningCheck(false, pCertificate, pChoice, true))
-          return r;
-      if (!form.bDynamicKey)
-        return SenderAgreementCheck(false, pCertificate, pChoice, true);
-      return 0;
-    default:
-      return CtxFail(OV_TEXT("Виникла помилка при зашифруванні даних. Невірний тип алгоритму зашифрування даних"),
-                     OV_ERROR_BAD_PARAMETER);
-  }
+  if (form.dwAlgorithm != 0)
+    return ChooseGivenAlgorithm(form.dwAlgorithm, pChoice);
+  // A one-time key keeps GOST 28147: there is no key-agreement certificate
+  // of the sender's to take it from.
+  pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_GOST28147;
+  if (form.bSign)
+    if (DWORD r = SenderSigningCheck(false, pCertificate, pChoice, true))
+      return r;
+  if (!form.bDynamicKey)
+    return SenderAgreementCheck(false, pCertificate, pChoice, true);
+  return 0;
 }
 
 // The envelope body of the national data forms and small files.
@@ -133,10 +127,8 @@ DWORD EnvelopBody(const CtxSigningKey& key, const CtxEnvelopForm& form, const Ct
 DWORD EnvelopData(void* hKeyContext, const CtxEnvelopForm& form, const CtxRecipients& recipients, const BYTE* pData,
                   ULONGLONG qwDataLength, BYTE** ppEnvelope, ULONGLONG* pqwEnvelopeLength) {
   return CtxExport([&]() -> DWORD {
-    if (!recipients.Given())
-      return CtxFail(OV_TEXT("Сертифікати одержувачів не вказані"), OV_ERROR_BAD_PARAMETER);
-    if (HasMissingInput({{pData, qwDataLength}}) || qwDataLength > 0xFFFFFFFFULL)
-      return CtxFail(DataText(), OV_ERROR_DATA_FORMAT);
+    if (DWORD r = DataFormArguments(recipients, pData, qwDataLength))
+      return r;
     return WithSigningKey(hKeyContext, DataText(), false, [&](const CtxSigningKey& key) -> DWORD {
       AdapterBlob encoded;
       if (DWORD r = EnvelopBody(key, form, recipients, CtxBlob(pData, qwDataLength), &encoded.b))
@@ -306,10 +298,8 @@ OV_EXPORT OVErrorCode OVCtxEnvelopDataRSA(void* hKeyContext, ULONGLONG qwCount, 
                                           BYTE** ppEnvelope, ULONGLONG* pqwEnvelopeLength) {
   const CtxRecipients recipients = Recipients(qwCount, ppCertificates, pqwLengths);
   return CtxExport([&]() -> DWORD {
-    if (!recipients.Given())
-      return CtxFail(OV_TEXT("Сертифікати одержувачів не вказані"), OV_ERROR_BAD_PARAMETER);
-    if (HasMissingInput({{pData, qwDataLength}}) || qwDataLength > 0xFFFFFFFFULL)
-      return CtxFail(DataText(), OV_ERROR_DATA_FORMAT);
+    if (DWORD r = DataFormArguments(recipients, pData, qwDataLength))
+      return r;
     return WithSigningKey(hKeyContext, DataText(), false, [&](const CtxSigningKey& key) -> DWORD {
       const Blob content = CtxBlob(pData, qwDataLength);
       AdapterBlob encoded;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <functional>
+
 #include "RefHolder.h"
 #include "formats/AdapterBlob.h"
 #include "cms/CryptoOperationsStartup.h"
@@ -113,25 +115,27 @@ DWORD MakePasswordRecipient(const Blob* pRecord, const Blob* pSenderCertificate,
 
 namespace {
 
-// The record of the other certificate in an envelope opened with the own
-// key: a national key joins as a sender first, so that the new recipient
-// gets the content key by agreement with it.
-DWORD RecordForOther(SPKIFormats* pFormats, IPKIEnvelopedData* pOpened, IPKIPrivateKey* pKey, DWORD dwKind,
-                     IPKICertificate* pCertificate, IPKICertificate* pOther, Blob* pOut) {
-  if (dwKind == PKI_KEY_NATIONAL && !pFormats->AddRecipientWithKey(pOpened, pKey, nullptr, pCertificate))
-    return OV_ERROR_DATA_FORMAT;
-  if (DWORD r = AddEnvelopeRecipientOfType(pOpened, pOther, 4))
-    return r;
-  return EncodeRecipient(pOpened, pOther, pOut);
-}
-
-// The own certificate's key kind and the other certificate decoded: 0, or 33.
-DWORD OtherRecipientInputs(SPKIFormats* pFormats, IPKICertificate* pCertificate, const Blob* pOtherCertificate,
-                           Blob* pOut, DWORD* pdwKind, CertificateRef& other) {
-  if (pCertificate == nullptr || pOut == nullptr || pCertificate->GetPublicKeyKind(pdwKind) != 0 ||
+// The record of the other certificate in an envelope that `open` opens with
+// the own key: a national key joins as a sender first, so that the new
+// recipient gets the content key by agreement with it.
+DWORD RecordForOther(const std::function<DWORD(EnvelopeRef&)>& open, IPKIPrivateKey* pKey,
+                     IPKICertificate* pCertificate, const Blob* pOtherCertificate, Blob* pOut) {
+  SPKIFormats* pFormats = RunningFormats();
+  if (pFormats == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  DWORD dwKind = 0;
+  CertificateRef other;
+  if (pCertificate == nullptr || pOut == nullptr || pCertificate->GetPublicKeyKind(&dwKind) != 0 ||
       !pFormats->DecodeCertificate(pOtherCertificate, other.out()) || !other)
     return OV_ERROR_DATA_FORMAT;
-  return 0;
+  EnvelopeRef envelope;
+  if (DWORD r = open(envelope))
+    return r;
+  if (dwKind == PKI_KEY_NATIONAL && !pFormats->AddRecipientWithKey(envelope.get(), pKey, nullptr, pCertificate))
+    return OV_ERROR_DATA_FORMAT;
+  if (DWORD r = AddEnvelopeRecipientOfType(envelope.get(), other.get(), 4))
+    return r;
+  return EncodeRecipient(envelope.get(), other.get(), pOut);
 }
 
 }  // namespace
@@ -139,35 +143,23 @@ DWORD OtherRecipientInputs(SPKIFormats* pFormats, IPKICertificate* pCertificate,
 DWORD MakeOtherRecipient(const Blob* pRecord, const Blob* pSenderCertificate, IPKIPrivateKey* pKey,
                          DWORD dwDevelopOption, IPKICertificate* pCertificate, const Blob* pOtherCertificate,
                          Blob* pOut) {
-  SPKIFormats* pFormats = RunningFormats();
-  if (pFormats == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  DWORD dwKind = 0;
-  CertificateRef other;
-  if (DWORD r = OtherRecipientInputs(pFormats, pCertificate, pOtherCertificate, pOut, &dwKind, other))
-    return r;
-  EnvelopeRef envelope;
-  if (DWORD r = OpenRecipientRecord(pRecord, pSenderCertificate, pKey, dwDevelopOption, pCertificate,
-                                    envelope.out()))
-    return r;
-  return RecordForOther(pFormats, envelope.get(), pKey, dwKind, pCertificate, other.get(), pOut);
+  return RecordForOther(
+      [&](EnvelopeRef& envelope) {
+        return OpenRecipientRecord(pRecord, pSenderCertificate, pKey, dwDevelopOption, pCertificate, envelope.out());
+      },
+      pKey, pCertificate, pOtherCertificate, pOut);
 }
 
 DWORD MakeOtherRecipientOfEnvelope(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                                    const Blob* pOtherCertificate, Blob* pOut) {
-  SPKIFormats* pFormats = RunningFormats();
-  if (pFormats == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  DWORD dwKind = 0;
-  CertificateRef other;
-  if (DWORD r = OtherRecipientInputs(pFormats, pCertificate, pOtherCertificate, pOut, &dwKind, other))
-    return r;
-  IPKIEnvelopedData* pOpened = nullptr;
-  if (DWORD r = OpenEnvelopedData(pEnvelope, pKey, pCertificate, nullptr, &pOpened, nullptr, nullptr, 0))
-    return r;
-  EnvelopeRef envelope;
-  *envelope.out() = pOpened;
-  return RecordForOther(pFormats, envelope.get(), pKey, dwKind, pCertificate, other.get(), pOut);
+  return RecordForOther(
+      [&](EnvelopeRef& envelope) {
+        IPKIEnvelopedData* pOpened = nullptr;
+        const DWORD r = OpenEnvelopedData(pEnvelope, pKey, pCertificate, nullptr, &pOpened, nullptr, nullptr, 0);
+        *envelope.out() = pOpened;
+        return r;
+      },
+      pKey, pCertificate, pOtherCertificate, pOut);
 }
 
 DWORD PasswordRecipientDevelopCore(IPKIEnvelopedData* pEnvelope, LPCSTR pszPassword, Blob* pContent,

@@ -125,6 +125,26 @@ DWORD AgreementCheckFailure(bool bFile) {
                        OV_ERROR_BAD_CERTIFICATE);
 }
 
+DWORD ChooseGivenAlgorithm(DWORD dwAlgorithm, SenderChoice* pChoice) {
+  switch (dwAlgorithm) {
+    case ENVELOPE_ALGORITHM_DSTU7624_ALT:
+    case ENVELOPE_ALGORITHM_DSTU7624:
+      // The formats library makes kind 8 as kind 9.
+      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_DSTU7624;
+      pChoice->qwHashKind = HASH_KIND_DSTU7564;
+      pChoice->dwHashSize = 32;
+      return 0;
+    case ENVELOPE_ALGORITHM_GOST28147:
+      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_GOST28147;
+      pChoice->qwHashKind = HASH_KIND_GOST34311;
+      pChoice->dwHashSize = 0;
+      return 0;
+    default:
+      return ReportFailure(OV_TEXT("Виникла помилка при зашифруванні даних. Невірний тип алгоритму зашифрування даних"),
+                           OV_ERROR_BAD_PARAMETER);
+  }
+}
+
 DWORD HandOutEnvelope(Blob* pEncoded, const char* pszFailure, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
   DWORD r = HasResultOutput(ppszOut, ppOut, pdwOutLength) ? 0 : OV_ERROR_BAD_PARAMETER;
   if (r == 0 && pEncoded->length == 0 && ppszOut == nullptr) {

@@ -55,6 +55,10 @@ DWORD SigningCheckFailure(bool bFile);
 DWORD SenderAgreementCheck(bool bFile, IPKICertificate* pCertificate, SenderChoice* pChoice, bool bDeriveAlgorithm);
 // AgreementCheckFailure reports the key-agreement check's text with 50.
 DWORD AgreementCheckFailure(bool bFile);
+// ChooseGivenAlgorithm: the content cipher and signature hash of a code a
+// caller gave (2 GOST 28147 with GOST 34.311; 8 or 9 DSTU 7624 with DSTU
+// 7564-256); any other is reported as a wrong algorithm, 2.
+DWORD ChooseGivenAlgorithm(DWORD dwAlgorithm, SenderChoice* pChoice);
 
 // ReportFailure reports the text with the code and returns the code.
 DWORD ReportFailure(const char* pszText, DWORD dwCode);

@@ -69,23 +69,7 @@ DWORD ChooseForSender(const NationalForm& form, IPKICertificate* pCertificate, S
     return r;
   if (bDerive)
     return 0;
-  switch (form.dwAlgorithm) {
-    case ENVELOPE_ALGORITHM_DSTU7624_ALT:
-    case ENVELOPE_ALGORITHM_DSTU7624:
-      // The formats library makes kind 8 as kind 9.
-      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_DSTU7624;
-      pChoice->qwHashKind = HASH_KIND_DSTU7564;
-      pChoice->dwHashSize = 32;
-      return 0;
-    case ENVELOPE_ALGORITHM_GOST28147:
-      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_GOST28147;
-      pChoice->qwHashKind = HASH_KIND_GOST34311;
-      pChoice->dwHashSize = 0;
-      return 0;
-    default:
-      return ReportFailure(OV_TEXT("Виникла помилка при зашифруванні даних. Невірний тип алгоритму зашифрування даних"),
-                           OV_ERROR_BAD_PARAMETER);
-  }
+  return ChooseGivenAlgorithm(form.dwAlgorithm, pChoice);
 }
 
 DWORD EnvelopNational(const NationalForm& form, const Blob& content, const ArgumentCheck& check,
