@@ -35,6 +35,7 @@ const char* RecipientsCountText() {
 }
 const char* RecipientInfoText() { return OV_TEXT("Виникла помилка при отриманні інформації про отримувача"); }
 const char* RecordText() { return OV_TEXT("Виникла помилка при формуванні даних отримувача"); }
+const char* WriteText() { return OV_TEXT("Виникла помилка при записі файла з даними"); }
 const char* EnvelopedFileReadText() { return OV_TEXT("Виникла помилка при зчитуванні зашифрованого файла"); }
 
 // The sender certificate a develop takes: both pointer and length given.
@@ -105,10 +106,10 @@ DWORD SenderInfoBody(const OVContext& context, const Blob* pEnvelope, IPKIEnvelo
     *pbDynamicKey = 1;
     if (ppInfo != nullptr)
       *ppInfo = nullptr;
-    if (bData) {
+    if (ppCertificate != nullptr)
       *ppCertificate = nullptr;
+    if (pqwCertificateLength != nullptr)
       *pqwCertificateLength = 0;
-    }
     return 0;
   }
   if (pbDynamicKey != nullptr)
@@ -193,6 +194,9 @@ OV_EXPORT OVErrorCode OVCtxDevelopFile(void* hKeyContext, const char* pszFileNam
   return CtxExport([&]() -> DWORD {
     if (pInfo != nullptr)
       pInfo->isFilled = 0;
+    // As the global file forms: the input itself is never the output.
+    if (SameFile(pszFileName, pszOutputFileName))
+      return CtxFileFault(WriteText());
     const Blob sender = CtxBlob(pSenderCertificate, qwSenderCertificateLength);
     if (IsLargeFile(pszFileName))
       return WithSigningKey(hKeyContext, OV_TEXT("Виникла помилка при розшифруванні файла"), false,
@@ -219,7 +223,7 @@ OV_EXPORT OVErrorCode OVCtxDevelopFile(void* hKeyContext, const char* pszFileNam
                               qwSenderCertificateLength, &pData, &qwData, pInfo))
       return r;
     // The content goes beside the output and takes its place only whole.
-    const DWORD r = CtxWriteOutput(pszOutputFileName, pData, qwData, OV_TEXT("Виникла помилка при записі файла з даними"));
+    const DWORD r = CtxWriteOutput(pszOutputFileName, pData, qwData, WriteText());
     FormatsFreeMemory(pData);
     if (r != 0 && pInfo != nullptr && pInfo->isFilled)
       FreeSignInfoRecord(pInfo);

@@ -180,6 +180,9 @@ DWORD EnvelopFile(void* hKeyContext, const CtxEnvelopForm& form, const CtxRecipi
   return CtxExport([&]() -> DWORD {
     if (!recipients.Given())
       return CtxFail(OV_TEXT("Сертифікати одержувачів не вказані"), OV_ERROR_BAD_PARAMETER);
+    // As the global file forms: the input itself is never the output.
+    if (SameFile(pszInput, pszOutput))
+      return CtxFileFault(WriteText());
     if (IsLargeFile(pszInput))
       return WithSigningKey(hKeyContext, FileText(), false, [&](const CtxSigningKey& key) {
         return EnvelopLargeFileBody(key, form, recipients, pszInput, pszOutput);
@@ -341,6 +344,8 @@ OV_EXPORT OVErrorCode OVCtxEnvelopAppendFile(void* hKeyContext, const char* pszD
     // the key is touched.
     if (IsLargeFile(pszEnvelopedFileName))
       return CtxFail(FileText(), OV_ERROR_BAD_PARAMETER);
+    if (SameFile(pszOutputFileName, pszDataFileName) || SameFile(pszOutputFileName, pszEnvelopedFileName))
+      return CtxFileFault(WriteText());
     const Blob sender = CtxBlob(pSenderCertificate, qwSenderCertificateLength);
     const Blob* pSender = sender.data != nullptr ? &sender : nullptr;
     if (IsLargeFile(pszDataFileName))

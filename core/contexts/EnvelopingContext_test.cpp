@@ -506,6 +506,13 @@ TEST_F(EnvelopingContext, FilesOtherRecipientsAndAppendedData) {
   ASSERT_EQ(OVCtxEnvelopFile(hA, 1, toB.pointers.data(), toB.lengths.data(), 1, 1, 0,
                              m_dir.Path("content.bin").c_str(), m_dir.Path("env.p7e").c_str()),
             0u);
+  // The input itself is never the output.
+  EXPECT_EQ(OVCtxEnvelopFile(hA, 1, toB.pointers.data(), toB.lengths.data(), 1, 1, 0,
+                             m_dir.Path("content.bin").c_str(), m_dir.Path("content.bin").c_str()),
+            2u);
+  EXPECT_EQ(m_dir.Read("content.bin"), kContent);
+  EXPECT_EQ(OVCtxDevelopFile(hB, m_dir.Path("env.p7e").c_str(), nullptr, 0, m_dir.Path("env.p7e").c_str(), nullptr),
+            2u);
   ASSERT_EQ(ReadGlobalKey(FixtureUser::NationalM257B), 0u);
   ASSERT_EQ(OVDevelopFile(m_dir.Path("env.p7e").c_str(), m_dir.Path("global.bin").c_str(), nullptr), 0u);
   EXPECT_EQ(m_dir.Read("global.bin"), kContent);
