@@ -2803,6 +2803,108 @@ OVSIGN_API OVErrorCode OVCtxRawSignHash(void* hKeyContext, const BYTE* pHash, UL
                                         ULONGLONG* pqwSignLength);
 OVSIGN_API OVErrorCode OVCtxGetSignValue(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pHash,
                                          ULONGLONG qwHashLength, BYTE** ppValue, ULONGLONG* pqwLength);
+/* Enveloping on a private-key context (hKeyContext): CMS EnvelopedData for
+ * the recipients' encoded certificates (qwCount of them, with their 64-bit
+ * lengths), by DSTU 4145 key agreement with the context's key-agreement key
+ * (or a one-time key in the DynamicKey forms) or, in the RSA form, by RSA key
+ * transport under content cipher 4..7; with bSign the content is signed by
+ * the context's key first. dwAlgorithm of the SettingsEx form: 0 from the
+ * own certificate, 2 GOST 28147, 8 or 9 DSTU 7624; qwRecipientType 1..4;
+ * the check options go to each recipient's certificate check unless
+ * bSkipRecipientCheck. The Append forms put data into an envelope without
+ * content of which the context's certificate is a recipient. The envelope
+ * is freed with OVCtxFreeMemory; the file forms write their output file
+ * (files of 52,428,800 bytes or more in pieces). */
+OVSIGN_API OVErrorCode OVCtxEnvelopData(void* hKeyContext, ULONGLONG qwCount, const BYTE* const* ppCertificates,
+                                        const ULONGLONG* pqwLengths, ULONGLONG qwRecipientType, DWORD bSign,
+                                        DWORD bAppendCertificate, const BYTE* pData, ULONGLONG qwDataLength,
+                                        BYTE** ppEnvelope, ULONGLONG* pqwEnvelopeLength);
+OVSIGN_API OVErrorCode OVCtxEnvelopDataWithDynamicKey(void* hKeyContext, ULONGLONG qwCount,
+                                                      const BYTE* const* ppCertificates, const ULONGLONG* pqwLengths,
+                                                      ULONGLONG qwRecipientType, DWORD bSign,
+                                                      DWORD bAppendCertificate, const BYTE* pData,
+                                                      ULONGLONG qwDataLength, BYTE** ppEnvelope,
+                                                      ULONGLONG* pqwEnvelopeLength);
+OVSIGN_API OVErrorCode OVCtxEnvelopDataWithSettingsEx(void* hKeyContext, DWORD dwAlgorithm, ULONGLONG qwCount,
+                                                      const BYTE* const* ppCertificates, const ULONGLONG* pqwLengths,
+                                                      ULONGLONG qwRecipientType, DWORD dwCheckOption1,
+                                                      DWORD dwCheckOption2, DWORD bSkipRecipientCheck, DWORD bSign,
+                                                      DWORD bNoContentTimeStamp, DWORD bAppendCertificate,
+                                                      const BYTE* pData, ULONGLONG qwDataLength, BYTE** ppEnvelope,
+                                                      ULONGLONG* pqwEnvelopeLength);
+OVSIGN_API OVErrorCode OVCtxEnvelopDataWithSettings(void* hKeyContext, ULONGLONG qwCount,
+                                                    const BYTE* const* ppCertificates, const ULONGLONG* pqwLengths,
+                                                    ULONGLONG qwRecipientType, DWORD dwCheckOption1,
+                                                    DWORD dwCheckOption2, DWORD bSkipRecipientCheck, DWORD bSign,
+                                                    DWORD bNoContentTimeStamp, DWORD bAppendCertificate,
+                                                    const BYTE* pData, ULONGLONG qwDataLength, BYTE** ppEnvelope,
+                                                    ULONGLONG* pqwEnvelopeLength);
+OVSIGN_API OVErrorCode OVCtxEnvelopFile(void* hKeyContext, ULONGLONG qwCount, const BYTE* const* ppCertificates,
+                                        const ULONGLONG* pqwLengths, ULONGLONG qwRecipientType, DWORD bSign,
+                                        DWORD bAppendCertificate, const char* pszFileName,
+                                        const char* pszOutputFileName);
+OVSIGN_API OVErrorCode OVCtxEnvelopFileWithDynamicKey(void* hKeyContext, ULONGLONG qwCount,
+                                                      const BYTE* const* ppCertificates, const ULONGLONG* pqwLengths,
+                                                      ULONGLONG qwRecipientType, DWORD bSign,
+                                                      DWORD bAppendCertificate, const char* pszFileName,
+                                                      const char* pszOutputFileName);
+OVSIGN_API OVErrorCode OVCtxEnvelopDataRSA(void* hKeyContext, ULONGLONG qwCount, const BYTE* const* ppCertificates,
+                                           const ULONGLONG* pqwLengths, DWORD dwAlgorithm, DWORD bSign,
+                                           DWORD bAppendCertificate, const BYTE* pData, ULONGLONG qwDataLength,
+                                           BYTE** ppEnvelope, ULONGLONG* pqwEnvelopeLength);
+OVSIGN_API OVErrorCode OVCtxEnvelopAppendData(void* hKeyContext, const BYTE* pData, ULONGLONG qwDataLength,
+                                              const BYTE* pSenderCertificate, ULONGLONG qwSenderCertificateLength,
+                                              const BYTE* pEnvelope, ULONGLONG qwEnvelopeLength, BYTE** ppOut,
+                                              ULONGLONG* pqwOutLength);
+OVSIGN_API OVErrorCode OVCtxEnvelopAppendFile(void* hKeyContext, const char* pszDataFileName,
+                                              const BYTE* pSenderCertificate, ULONGLONG qwSenderCertificateLength,
+                                              const char* pszEnvelopedFileName, const char* pszOutputFileName);
+
+/* Developing and inspecting enveloped data. OVCtxDevelopData and
+ * OVCtxDevelopFile decrypt with the private-key context's key (the envelope
+ * as Base64 text when pszEnvelope is given, else its bytes) and verify a
+ * signed content; the sender goes into the caller's record (freed with
+ * OVCtxFreeSenderInfo), the data is freed with OVCtxFreeMemory; a develop
+ * that fails gives no data and writes no file. The sender and recipient
+ * forms take a library context: the sender's certificate info (freed with
+ * OVCtxFreeCertificateInfoEx) and encoding, or the dynamic-key flag alone;
+ * the recipients' count; recipient qwIndex's kind (1 issuer and serial, 2
+ * key identifier) with its texts, each freed with OVCtxFreeMemory. The
+ * Make forms take a private-key context that is a recipient of the
+ * envelope and give a new recipient record for its content key, under a
+ * password or for another certificate (freed with OVCtxFreeMemory). */
+OVSIGN_API OVErrorCode OVCtxDevelopData(void* hKeyContext, const char* pszEnvelope, const BYTE* pEnvelope,
+                                        ULONGLONG qwEnvelopeLength, const BYTE* pSenderCertificate,
+                                        ULONGLONG qwSenderCertificateLength, BYTE** ppData, ULONGLONG* pqwDataLength,
+                                        OrvelSenderInfo* pInfo);
+OVSIGN_API OVErrorCode OVCtxDevelopFile(void* hKeyContext, const char* pszFileName, const BYTE* pSenderCertificate,
+                                        ULONGLONG qwSenderCertificateLength, const char* pszOutputFileName,
+                                        OrvelSenderInfo* pInfo);
+OVSIGN_API OVErrorCode OVCtxGetSenderInfo(void* hContext, const BYTE* pEnvelope, ULONGLONG qwEnvelopeLength,
+                                          const BYTE* pRecipientCertificate, ULONGLONG qwRecipientCertificateLength,
+                                          DWORD* pbDynamicKey, OrvelCertificateInfoEx** ppInfo,
+                                          BYTE** ppSenderCertificate, ULONGLONG* pqwSenderCertificateLength);
+OVSIGN_API OVErrorCode OVCtxGetFileSenderInfo(void* hContext, const char* pszFileName,
+                                              const BYTE* pRecipientCertificate,
+                                              ULONGLONG qwRecipientCertificateLength, DWORD* pbDynamicKey,
+                                              OrvelCertificateInfoEx** ppInfo, BYTE** ppSenderCertificate,
+                                              ULONGLONG* pqwSenderCertificateLength);
+OVSIGN_API OVErrorCode OVCtxGetRecipientsCount(void* hContext, const BYTE* pEnvelope, ULONGLONG qwEnvelopeLength,
+                                               ULONGLONG* pqwCount);
+OVSIGN_API OVErrorCode OVCtxGetFileRecipientsCount(void* hContext, const char* pszFileName, ULONGLONG* pqwCount);
+OVSIGN_API OVErrorCode OVCtxGetRecipientInfo(void* hContext, ULONGLONG qwIndex, const BYTE* pEnvelope,
+                                             ULONGLONG qwEnvelopeLength, DWORD* pdwKind, char** ppszIssuer,
+                                             char** ppszSerial, char** ppszKeyId);
+OVSIGN_API OVErrorCode OVCtxGetFileRecipientInfo(void* hContext, ULONGLONG qwIndex, const char* pszFileName,
+                                                 DWORD* pdwKind, char** ppszIssuer, char** ppszSerial,
+                                                 char** ppszKeyId);
+OVSIGN_API OVErrorCode OVCtxMakePasswordRecipient(void* hKeyContext, const BYTE* pEnvelope,
+                                                  ULONGLONG qwEnvelopeLength, const BYTE* pSenderCertificate,
+                                                  ULONGLONG qwSenderCertificateLength, const char* pszPassword,
+                                                  BYTE** ppRecord, ULONGLONG* pqwRecordLength);
+OVSIGN_API OVErrorCode OVCtxMakeOtherRecipient(void* hKeyContext, const BYTE* pEnvelope, ULONGLONG qwEnvelopeLength,
+                                               const BYTE* pCertificate, ULONGLONG qwCertificateLength,
+                                               BYTE** ppRecord, ULONGLONG* pqwRecordLength);
 
 #ifdef __cplusplus
 }

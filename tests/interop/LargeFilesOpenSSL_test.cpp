@@ -489,6 +489,60 @@ TEST_F(LargeNationalEnvelopes, StreamedEnvelopesDevelopToTheExactFile) {
   }
 }
 
+// A file at the threshold on key contexts: A's key context envelopes it in
+// pieces, B's develops it to the exact file (no sender named) and a cut
+// copy to nothing; C's key
+// context and C as the current key develop nothing and leave an existing
+// output as it was; the envelope's recipients are read from its structure alone;
+// putting data into a large envelope is refused before the key is looked at.
+TEST_F(LargeNationalEnvelopes, KeyContextsStreamAtTheThreshold) {
+  MakeFile("at.bin", kLargeFileSize);
+  ASSERT_TRUE(m_dir.Run("printf keep > kept.bin"));
+  void* hContext = nullptr;
+  ASSERT_EQ(OVCtxCreate(&hContext), 0u);
+  void *hA = nullptr, *hB = nullptr, *hC = nullptr;
+  for (auto [user, ph] : {std::pair{FixtureUser::NationalM257, &hA}, std::pair{FixtureUser::NationalM257B, &hB},
+                          std::pair{FixtureUser::NationalM257C, &hC}})
+    ASSERT_EQ(OVCtxReadPrivateKeyFile(hContext, m_fixtures->Container(user, FixtureContainer::PFX).c_str(),
+                                      SigningFixtures::Password(), ph, nullptr),
+              0u);
+  ASSERT_EQ(ReadNational(FixtureUser::NationalM257C), 0u);
+  const Bytes b = Agreement(FixtureUser::NationalM257B);
+  const BYTE* pointer = b.data();
+  const ULONGLONG length = b.size();
+  ASSERT_EQ(OVCtxEnvelopFile(hA, 1, &pointer, &length, 1, FALSE, FALSE, m_dir.Path("at.bin").c_str(),
+                             m_dir.Path("env.p7e").c_str()),
+            0u);
+  EXPECT_EQ(EncryptedLength("env.p7e"), kLargeFileSize);
+  ULONGLONG count = 0;
+  EXPECT_EQ(OVCtxGetFileRecipientsCount(hContext, m_dir.Path("env.p7e").c_str(), &count), 0u);
+  EXPECT_EQ(count, 2u) << "the sender and B";
+  OrvelSenderInfo info;
+  memset(&info, 0, sizeof info);
+  ASSERT_EQ(OVCtxDevelopFile(hB, m_dir.Path("env.p7e").c_str(), nullptr, 0, m_dir.Path("back.bin").c_str(), &info),
+            0u);
+  EXPECT_TRUE(Same("back.bin", "at.bin"));
+  EXPECT_EQ(info.isFilled, 0u);
+  // A cut envelope fails at its end, after pieces were decrypted: no output.
+  ASSERT_TRUE(m_dir.Run("cp env.p7e cut.p7e && truncate -s -100 cut.p7e"));
+  EXPECT_EQ(OVCtxDevelopFile(hB, m_dir.Path("cut.p7e").c_str(), nullptr, 0, m_dir.Path("none.out").c_str(), nullptr),
+            OV_ERROR_DATA_FORMAT);
+  EXPECT_FALSE(Exists("none.out"));
+  m_dir.Run("rm -f cut.p7e");
+  EXPECT_EQ(OVCtxDevelopFile(hC, m_dir.Path("env.p7e").c_str(), nullptr, 0, m_dir.Path("kept.bin").c_str(), nullptr),
+            OV_ERROR_NOT_A_RECIPIENT);
+  EXPECT_EQ(m_dir.Read("kept.bin"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(Develop("env.p7e", "kept.bin"), "code " + std::to_string(OV_ERROR_NOT_A_RECIPIENT));
+  EXPECT_EQ(OVCtxEnvelopAppendFile(nullptr, m_dir.Path("kept.bin").c_str(), nullptr, 0,
+                                   m_dir.Path("env.p7e").c_str(), m_dir.Path("out.p7e").c_str()),
+            2u);
+  EXPECT_TRUE(m_dir.Run("test $(ls | grep -c part) -eq 0 && test ! -e out.p7e"));
+  for (void* h : {hA, hB, hC})
+    OVCtxFreePrivateKey(h);
+  OVCtxFree(hContext);
+  m_dir.Run("rm -f env.p7e back.bin");
+}
+
 // A file at the threshold streamed by the one-recipient form and read whole
 // by a form that does not stream: both envelopes develop to the file with
 // the same (empty) sender info; only the whole one wraps the data. A

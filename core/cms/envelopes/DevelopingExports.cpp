@@ -89,23 +89,12 @@ DWORD DevelopDataBody(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEn
     return ReportFailure(DevelopText(), OV_ERROR_DATA_FORMAT);
   if (ppData == nullptr || pdwDataLength == nullptr)
     return ReportFailure(DevelopText(), OV_ERROR_BAD_PARAMETER);
-  SenderInfoSlot info(pInfo);
-  // Decoded once for the recipient match and the develop.
-  EnvelopeHolder decoded;
-  if (!ThePKIFormats()->DecodeEnvelopedData(envelope.Get(), decoded.out()) || !decoded)
-    return ReportDevelopFailure(envelope.Get(), nullptr, OV_ERROR_DATA_FORMAT);
-  BOOL bRecipient = FALSE;
-  if (DWORD r = IsEnvelopedDataRecipient(nullptr, pCertificate, &bRecipient, nullptr, decoded.get()))
-    return ReportFailure(DevelopText(), r);
-  if (!bRecipient)
-    return ReportFailure(DevelopText(), OV_ERROR_NOT_A_RECIPIENT);
   const Blob sender = {dwSenderCertificateLength, const_cast<BYTE*>(pSenderCertificate)};
   const bool bSender = pSenderCertificate != nullptr && dwSenderCertificateLength != 0;
   AdapterBlob content;
-  DevelopOutputs out = {&content.b, nullptr, nullptr, nullptr, nullptr, info.Get(), nullptr};
-  if (DWORD r = DevelopDataWithKey(envelope.Get(), pKey, pCertificate, out, bSender ? &sender : nullptr, nullptr, 0,
-                                   decoded.get()))
-    return ReportDevelopFailure(envelope.Get(), decoded.get(), r);
+  if (DWORD r = DevelopEnvelopeWithKey(pKey, pCertificate, envelope.Get(), bSender ? &sender : nullptr, pInfo,
+                                       &content.b))
+    return r;
   const DWORD r = HandOutContent(&content.b, DevelopText(), ppData, pdwDataLength);
   if (r != 0 && pInfo != nullptr)
     FreeSignInfoRecord(pInfo);
@@ -287,6 +276,24 @@ DWORD AppendDataBody(bool bFile, const BYTE* pData, DWORD dwDataLength, const BY
 }
 
 }  // namespace
+
+DWORD DevelopEnvelopeWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pEnvelope,
+                             const Blob* pSenderCertificate, OrvelSignInfo* pInfo, Blob* pContent) {
+  SenderInfoSlot info(pInfo);
+  // Decoded once for the recipient match and the develop.
+  EnvelopeHolder decoded;
+  if (!ThePKIFormats()->DecodeEnvelopedData(pEnvelope, decoded.out()) || !decoded)
+    return ReportDevelopFailure(pEnvelope, nullptr, OV_ERROR_DATA_FORMAT);
+  BOOL bRecipient = FALSE;
+  if (DWORD r = IsEnvelopedDataRecipient(nullptr, pCertificate, &bRecipient, nullptr, decoded.get()))
+    return ReportFailure(DevelopText(), r);
+  if (!bRecipient)
+    return ReportFailure(DevelopText(), OV_ERROR_NOT_A_RECIPIENT);
+  DevelopOutputs out = {pContent, nullptr, nullptr, nullptr, nullptr, info.Get(), nullptr};
+  if (DWORD r = DevelopDataWithKey(pEnvelope, pKey, pCertificate, out, pSenderCertificate, nullptr, 0, decoded.get()))
+    return ReportDevelopFailure(pEnvelope, decoded.get(), r);
+  return 0;
+}
 
 OV_EXPORT OVErrorCode OVDevelopData(const char* pszEnvelope, const BYTE* pEnvelope, DWORD dwEnvelopeLength,
                                     BYTE** ppData, DWORD* pdwDataLength, OrvelSenderInfo* pInfo) {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <functional>
+
 #include "RefHolder.h"
 #include "formats/AdapterBlob.h"
 #include "cms/CryptoOperationsStartup.h"
@@ -111,9 +113,13 @@ DWORD MakePasswordRecipient(const Blob* pRecord, const Blob* pSenderCertificate,
   return EncodeRecipient(envelope.get(), nullptr, pOut);
 }
 
-DWORD MakeOtherRecipient(const Blob* pRecord, const Blob* pSenderCertificate, IPKIPrivateKey* pKey,
-                         DWORD dwDevelopOption, IPKICertificate* pCertificate, const Blob* pOtherCertificate,
-                         Blob* pOut) {
+namespace {
+
+// The record of the other certificate in an envelope that `open` opens with
+// the own key: a national key joins as a sender first, so that the new
+// recipient gets the content key by agreement with it.
+DWORD RecordForOther(const std::function<DWORD(EnvelopeRef&)>& open, IPKIPrivateKey* pKey,
+                     IPKICertificate* pCertificate, const Blob* pOtherCertificate, Blob* pOut) {
   SPKIFormats* pFormats = RunningFormats();
   if (pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
@@ -123,14 +129,37 @@ DWORD MakeOtherRecipient(const Blob* pRecord, const Blob* pSenderCertificate, IP
       !pFormats->DecodeCertificate(pOtherCertificate, other.out()) || !other)
     return OV_ERROR_DATA_FORMAT;
   EnvelopeRef envelope;
-  if (DWORD r = OpenRecipientRecord(pRecord, pSenderCertificate, pKey, dwDevelopOption, pCertificate,
-                                    envelope.out()))
+  if (DWORD r = open(envelope))
     return r;
   if (dwKind == PKI_KEY_NATIONAL && !pFormats->AddRecipientWithKey(envelope.get(), pKey, nullptr, pCertificate))
     return OV_ERROR_DATA_FORMAT;
   if (DWORD r = AddEnvelopeRecipientOfType(envelope.get(), other.get(), 4))
     return r;
   return EncodeRecipient(envelope.get(), other.get(), pOut);
+}
+
+}  // namespace
+
+DWORD MakeOtherRecipient(const Blob* pRecord, const Blob* pSenderCertificate, IPKIPrivateKey* pKey,
+                         DWORD dwDevelopOption, IPKICertificate* pCertificate, const Blob* pOtherCertificate,
+                         Blob* pOut) {
+  return RecordForOther(
+      [&](EnvelopeRef& envelope) {
+        return OpenRecipientRecord(pRecord, pSenderCertificate, pKey, dwDevelopOption, pCertificate, envelope.out());
+      },
+      pKey, pCertificate, pOtherCertificate, pOut);
+}
+
+DWORD MakeOtherRecipientOfEnvelope(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                   const Blob* pOtherCertificate, Blob* pOut) {
+  return RecordForOther(
+      [&](EnvelopeRef& envelope) {
+        IPKIEnvelopedData* pOpened = nullptr;
+        const DWORD r = OpenEnvelopedData(pEnvelope, pKey, pCertificate, nullptr, &pOpened, nullptr, nullptr, 0);
+        *envelope.out() = pOpened;
+        return r;
+      },
+      pKey, pCertificate, pOtherCertificate, pOut);
 }
 
 DWORD PasswordRecipientDevelopCore(IPKIEnvelopedData* pEnvelope, LPCSTR pszPassword, Blob* pContent,

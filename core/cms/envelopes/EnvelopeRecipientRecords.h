@@ -32,6 +32,11 @@ DWORD MakePasswordRecipient(const Blob* pRecord, const Blob* pSenderCertificate,
 DWORD MakeOtherRecipient(const Blob* pRecord, const Blob* pSenderCertificate, IPKIPrivateKey* pKey,
                          DWORD dwDevelopOption, IPKICertificate* pCertificate, const Blob* pOtherCertificate,
                          Blob* pOut);
+// MakeOtherRecipientOfEnvelope: the same from a whole envelope opened with
+// the own key. A record alone names no content cipher, which a national
+// key needs to agree the new recipient's key under.
+DWORD MakeOtherRecipientOfEnvelope(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                                   const Blob* pOtherCertificate, Blob* pOut);
 // PasswordRecipientDevelopCore: the envelope developed with the password; a
 // signed content verified (its signer into the sender info, and to
 // *ppSigner when asked). 0; 1; 33 wrong password or damaged data; the

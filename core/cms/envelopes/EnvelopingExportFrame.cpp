@@ -114,11 +114,35 @@ DWORD SenderAgreementCheck(bool bFile, IPKICertificate* pCertificate, SenderChoi
   if (ThePKIFormats()->CertificateHasKeyUsage(16, pAgreement) &&
       (!bDeriveAlgorithm || GetEnvelopKeyAgreementAlgorithm(pCertificate, &pChoice->dwAlgorithm)))
     return 0;
+  return AgreementCheckFailure(bFile);
+}
+
+DWORD AgreementCheckFailure(bool bFile) {
   return ReportFailure(bFile ? OV_TEXT("Виникла помилка при зашифруванні файла. Зчитаний особистий ключ не містить "
                                        "сертифіката призначеного для протоколу розподілу ключів для алгоритму ДСТУ 4145")
                              : OV_TEXT("Виникла помилка при зашифруванні даних. Зчитаний особистий ключ не містить "
                                        "сертифіката призначеного для протоколу розподілу ключів для алгоритму ДСТУ 4145"),
                        OV_ERROR_BAD_CERTIFICATE);
+}
+
+DWORD ChooseGivenAlgorithm(DWORD dwAlgorithm, SenderChoice* pChoice) {
+  switch (dwAlgorithm) {
+    case ENVELOPE_ALGORITHM_DSTU7624_ALT:
+    case ENVELOPE_ALGORITHM_DSTU7624:
+      // The formats library makes kind 8 as kind 9.
+      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_DSTU7624;
+      pChoice->qwHashKind = HASH_KIND_DSTU7564;
+      pChoice->dwHashSize = 32;
+      return 0;
+    case ENVELOPE_ALGORITHM_GOST28147:
+      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_GOST28147;
+      pChoice->qwHashKind = HASH_KIND_GOST34311;
+      pChoice->dwHashSize = 0;
+      return 0;
+    default:
+      return ReportFailure(OV_TEXT("Виникла помилка при зашифруванні даних. Невірний тип алгоритму зашифрування даних"),
+                           OV_ERROR_BAD_PARAMETER);
+  }
 }
 
 DWORD HandOutEnvelope(Blob* pEncoded, const char* pszFailure, char** ppszOut, BYTE** ppOut, DWORD* pdwOutLength) {
@@ -217,23 +241,50 @@ DWORD ForOneRecipientWithOptions(const char* pszIssuer, const char* pszSerial, B
   return add(found.get());
 }
 
+DWORD ForEachCertificateOf(ULONGLONG qwCount, const std::function<Blob(ULONGLONG)>& at, bool bCheck, BOOL bOffline,
+                           BOOL bSecondOption, DWORD dwUndecodable, const RecipientVisitor& add) {
+  for (ULONGLONG i = 0; i < qwCount; ++i) {
+    CertificateHolder certificate;
+    const Blob encoded = at(i);
+    if (encoded.data == nullptr || encoded.length == 0 ||
+        !ThePKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate) {
+      ReportFailure(DecodeText(), OV_ERROR_DATA_FORMAT);
+      return dwUndecodable;
+    }
+    IPKICertificate* pChecked = certificate.get();
+    if (bCheck)
+      if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, bOffline, bSecondOption,
+                                     nullptr, nullptr))
+        return ReportFailure(CheckText(), r);
+    if (DWORD r = add(certificate.get()))
+      return r;
+  }
+  return 0;
+}
+
 DWORD ForEachCertificate(DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwLengths, BOOL bOffline,
                          BOOL bSecondOption, const RecipientVisitor& add) {
   if (dwCount == 0 || ppCertificates == nullptr || pdwLengths == nullptr)
     return ReportFailure(NoCertificatesText(), OV_ERROR_BAD_PARAMETER);
-  for (DWORD i = 0; i < dwCount; ++i) {
-    CertificateHolder certificate;
-    const Blob encoded = {pdwLengths[i], const_cast<BYTE*>(ppCertificates[i])};
-    if (ppCertificates[i] == nullptr || pdwLengths[i] == 0 ||
-        !ThePKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate)
-      return ReportFailure(DecodeText(), OV_ERROR_DATA_FORMAT);
-    IPKICertificate* pChecked = certificate.get();
-    if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pChecked, nullptr, 0, nullptr, bOffline, bSecondOption,
-                                   nullptr, nullptr))
-      return ReportFailure(CheckText(), r);
-    if (DWORD r = add(certificate.get()))
-      return r;
-  }
+  return ForEachCertificateOf(
+      dwCount, [&](ULONGLONG i) -> Blob { return {pdwLengths[i], const_cast<BYTE*>(ppCertificates[i])}; }, true,
+      bOffline, bSecondOption, OV_ERROR_DATA_FORMAT, add);
+}
+
+DWORD EnvelopForRecipients(const std::function<DWORD(IPKIEnvelopedData**)>& make, bool bTyped, DWORD dwType,
+                           const RecipientWalk& recipients, const char* pszText, Blob* pEncoded) {
+  ov::RefHolder<IPKIEnvelopedData> envelope;
+  if (DWORD r = make(envelope.out()))
+    return ReportFailure(pszText, r);
+  if (DWORD r = recipients([&](IPKICertificate* pRecipient) -> DWORD {
+        const DWORD e = bTyped ? AddEnvelopeRecipientOfType(envelope.get(), pRecipient, dwType)
+                               : AddEnvelopeRecipient(envelope.get(), pRecipient);
+        return e == 0 ? 0 : ReportFailure(pszText, e);
+      }))
+    return r;
+  *pEncoded = {0, nullptr};
+  if (DWORD r = FinishEnvelopedData(envelope.get(), pEncoded))
+    return ReportFailure(pszText, r);
   return 0;
 }
 

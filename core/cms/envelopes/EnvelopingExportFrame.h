@@ -14,6 +14,7 @@
 
 #include "RefHolder.h"
 #include "formats/ISPKIFormats.h"
+#include "formats/cms/SignInfo.h"
 #include "formats/OperationScope.h"
 #include "formats/keys/HeldKey.h"
 #include "winport.h"
@@ -52,6 +53,12 @@ DWORD SenderSigningCheck(bool bFile, IPKICertificate* pCertificate, SenderChoice
 // SigningCheckFailure reports the signing check's text with 50.
 DWORD SigningCheckFailure(bool bFile);
 DWORD SenderAgreementCheck(bool bFile, IPKICertificate* pCertificate, SenderChoice* pChoice, bool bDeriveAlgorithm);
+// AgreementCheckFailure reports the key-agreement check's text with 50.
+DWORD AgreementCheckFailure(bool bFile);
+// ChooseGivenAlgorithm: the content cipher and signature hash of a code a
+// caller gave (2 GOST 28147 with GOST 34.311; 8 or 9 DSTU 7624 with DSTU
+// 7564-256); any other is reported as a wrong algorithm, 2.
+DWORD ChooseGivenAlgorithm(DWORD dwAlgorithm, SenderChoice* pChoice);
 
 // ReportFailure reports the text with the code and returns the code.
 DWORD ReportFailure(const char* pszText, DWORD dwCode);
@@ -111,6 +118,29 @@ DWORD ForOneRecipientWithOptions(const char* pszIssuer, const char* pszSerial, B
 // options (the check's code). Reported.
 DWORD ForEachCertificate(DWORD dwCount, const BYTE* const* ppCertificates, const DWORD* pdwLengths, BOOL bOffline,
                          BOOL bSecondOption, const RecipientVisitor& add);
+// ForEachCertificateOf: the walk of ForEachCertificate over qwCount
+// encodings that `at` gives, the check left out when bCheck is false; one
+// that does not decode is reported with 33 and ends the walk with
+// dwUndecodable (the forms differ in what they return for it).
+DWORD ForEachCertificateOf(ULONGLONG qwCount, const std::function<Blob(ULONGLONG)>& at, bool bCheck, BOOL bOffline,
+                           BOOL bSecondOption, DWORD dwUndecodable, const RecipientVisitor& add);
+
+// EnvelopForRecipients: the envelope `make` builds, each recipient the walk
+// visits added (with the type when bTyped), encoded into *pEncoded (an
+// adapter blob). The builder's and the adder's failures are reported with
+// the text; the walk reports its own.
+using RecipientWalk = std::function<DWORD(const RecipientVisitor&)>;
+DWORD EnvelopForRecipients(const std::function<DWORD(IPKIEnvelopedData**)>& make, bool bTyped, DWORD dwType,
+                           const RecipientWalk& recipients, const char* pszText, Blob* pEncoded);
+
+// DevelopEnvelopeWithKey: an envelope (bytes) developed with a key and its
+// own certificate: decoded once, the certificate among its recipients (37),
+// the content decrypted (and verified when signed) into *pContent (an
+// adapter blob) and the sender into the caller's record when one is given.
+// An envelope of an algorithm not taken is 65534 with the algorithm named.
+// Reported with the develop text. Nothing is handed out on a failure.
+DWORD DevelopEnvelopeWithKey(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const Blob* pEnvelope,
+                             const Blob* pSenderCertificate, OrvelSignInfo* pInfo, Blob* pContent);
 
 // CertificateList: the recipient list of the streamed file forms.
 struct CertificateList {

@@ -25,9 +25,6 @@
 
 namespace {
 
-using EnvelopeHolder = ov::RefHolder<IPKIEnvelopedData>;
-// Walks the recipients of a form, handing each to the visitor.
-using RecipientWalk = std::function<DWORD(const RecipientVisitor&)>;
 // The argument checks of a form (reported), before the sender checks.
 using ArgumentCheck = std::function<DWORD()>;
 
@@ -72,23 +69,7 @@ DWORD ChooseForSender(const NationalForm& form, IPKICertificate* pCertificate, S
     return r;
   if (bDerive)
     return 0;
-  switch (form.dwAlgorithm) {
-    case ENVELOPE_ALGORITHM_DSTU7624_ALT:
-    case ENVELOPE_ALGORITHM_DSTU7624:
-      // The formats library makes kind 8 as kind 9.
-      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_DSTU7624;
-      pChoice->qwHashKind = HASH_KIND_DSTU7564;
-      pChoice->dwHashSize = 32;
-      return 0;
-    case ENVELOPE_ALGORITHM_GOST28147:
-      pChoice->dwAlgorithm = ENVELOPE_ALGORITHM_GOST28147;
-      pChoice->qwHashKind = HASH_KIND_GOST34311;
-      pChoice->dwHashSize = 0;
-      return 0;
-    default:
-      return ReportFailure(OV_TEXT("Виникла помилка при зашифруванні даних. Невірний тип алгоритму зашифрування даних"),
-                           OV_ERROR_BAD_PARAMETER);
-  }
+  return ChooseGivenAlgorithm(form.dwAlgorithm, pChoice);
 }
 
 DWORD EnvelopNational(const NationalForm& form, const Blob& content, const ArgumentCheck& check,
@@ -117,18 +98,11 @@ DWORD EnvelopNational(const NationalForm& form, const Blob& content, const Argum
   options.qwHashKind = choice.qwHashKind;
   options.dwHashSize = choice.dwHashSize;
   options.dwAlgorithm = choice.dwAlgorithm;
-  EnvelopeHolder envelope;
-  if (DWORD r = MakeEnvelopedData(&content, options, envelope.out()))
-    return ReportFailure(DataText(), r);
-  if (DWORD r = recipients([&](IPKICertificate* pRecipient) -> DWORD {
-        const DWORD e = form.bTyped ? AddEnvelopeRecipientOfType(envelope.get(), pRecipient, form.dwRecipientType)
-                            : AddEnvelopeRecipient(envelope.get(), pRecipient);
-        return e == 0 ? 0 : ReportFailure(DataText(), e);
-      }))
-    return r;
   Blob encoded = {0, nullptr};
-  if (DWORD r = FinishEnvelopedData(envelope.get(), &encoded))
-    return ReportFailure(DataText(), r);
+  if (DWORD r = EnvelopForRecipients(
+          [&](IPKIEnvelopedData** ppEnvelope) { return MakeEnvelopedData(&content, options, ppEnvelope); },
+          form.bTyped, form.dwRecipientType, recipients, DataText(), &encoded))
+    return r;
   return HandOutEnvelope(&encoded, DataText(), ppszOut, ppOut, pdwOutLength);
 }
 
@@ -141,17 +115,13 @@ DWORD EnvelopRSA(DWORD dwAlgorithm, BOOL bSign, const Blob& content, const Argum
     return r;
   if (DWORD r = check())
     return r;
-  EnvelopeHolder envelope;
-  if (DWORD r = MakeEnvelopedDataRSA(dwAlgorithm, &content, bSign, pKey, pCertificate, envelope.out(), 0, FALSE))
-    return ReportFailure(DataText(), r);
-  if (DWORD r = recipients([&](IPKICertificate* pRecipient) -> DWORD {
-        const DWORD e = AddEnvelopeRecipient(envelope.get(), pRecipient);
-        return e == 0 ? 0 : ReportFailure(DataText(), e);
-      }))
-    return r;
   Blob encoded = {0, nullptr};
-  if (DWORD r = FinishEnvelopedData(envelope.get(), &encoded))
-    return ReportFailure(DataText(), r);
+  if (DWORD r = EnvelopForRecipients(
+          [&](IPKIEnvelopedData** ppEnvelope) {
+            return MakeEnvelopedDataRSA(dwAlgorithm, &content, bSign, pKey, pCertificate, ppEnvelope, 0, FALSE);
+          },
+          false, 0, recipients, DataText(), &encoded))
+    return r;
   return HandOutEnvelope(&encoded, DataText(), ppszOut, ppOut, pdwOutLength);
 }
 

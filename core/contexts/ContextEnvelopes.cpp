@@ -1,0 +1,41 @@
+#include "contexts/ContextEnvelopes.h"
+
+#include "contexts/ContextFrames.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "frame/FileHelpers.h"
+#include "ovsign.h"
+
+Blob CtxBlob(const BYTE* pData, ULONGLONG qwLength) {
+  if (qwLength > 0xFFFFFFFFULL)
+    return {0, nullptr};
+  return {DWORD(qwLength), const_cast<BYTE*>(pData)};
+}
+
+DWORD CtxHandOut(Blob* pEncoded, const char* pszText, BYTE** ppOut, ULONGLONG* pqwOutLength) {
+  if (ppOut == nullptr || pqwOutLength == nullptr) {
+    ThePKIFormats()->FreeBlob(pEncoded);
+    return CtxFail(pszText, OV_ERROR_BAD_PARAMETER);
+  }
+  if (pEncoded->length == 0) {
+    ThePKIFormats()->FreeBlob(pEncoded);
+    *ppOut = nullptr;
+    *pqwOutLength = 0;
+    return 0;
+  }
+  *ppOut = pEncoded->data;
+  *pqwOutLength = pEncoded->length;
+  *pEncoded = {0, nullptr};
+  return 0;
+}
+
+DWORD CtxFileFault(const char* pszText) {
+  CtxFail(pszText, 0);
+  return OV_ERROR_BAD_PARAMETER;
+}
+
+DWORD CtxWriteOutput(const char* pszOutput, const BYTE* pData, ULONGLONG qwLength, const char* pszText) {
+  if (pszOutput == nullptr || qwLength > 0xFFFFFFFFULL || !WriteFileDataReplacing(pszOutput, pData, DWORD(qwLength)))
+    return CtxFileFault(pszText);
+  return 0;
+}
