@@ -12,6 +12,7 @@
 #include "certificates/CertificateFinders.h"
 #include "certificates/CertificateInfo.h"
 #include "certificates/TrustedListChecks.h"
+#include "cms/sessions/SessionCreation.h"
 #include "cms/sessions/SessionHandles.h"
 #include "cms/sessions/SessionProtocol.h"
 #include "cms/sessions/SessionState.h"
@@ -53,6 +54,10 @@ ULONGLONG FileTimeValue(const SYSTEMTIME& t) {
   return ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
 }
 
+// A file time near the year 16000: past any certificate's end, well inside
+// what a system time holds.
+constexpr ULONGLONG kLatestCheckTime = 0x3FFFFFFFFFFFFFFFULL;
+
 bool IsZeroTime(const SYSTEMTIME& t) {
   static const SYSTEMTIME kZero = {};
   return memcmp(&t, &kZero, sizeof t) == 0;
@@ -73,7 +78,12 @@ DWORD CheckSessionCertificates(SessionObject* pSession) {
     if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pSlot, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr))
       return r;
   }
-  const ULONGLONG qwNext = FileTimeValue(now) + (ULONGLONG)pSession->dwCheckInterval * 10000000ULL;
+  // An interval past any date a system time holds waits until that date.
+  const ULONGLONG qwNow = FileTimeValue(now);
+  const ULONGLONG qwLatest = kLatestCheckTime > qwNow ? kLatestCheckTime - qwNow : 0;
+  const ULONGLONG qwWait =
+      pSession->qwCheckInterval > qwLatest / 10000000ULL ? qwLatest : pSession->qwCheckInterval * 10000000ULL;
+  const ULONGLONG qwNext = qwNow + qwWait;
   FILETIME ft = {(DWORD)(qwNext & 0xFFFFFFFFULL), (DWORD)(qwNext >> 32)};
   FileTimeToSystemTime(&ft, &pSession->nextCheckTime);
   return 0;
@@ -126,20 +136,9 @@ OV_EXPORT OVErrorCode OVClientSessionCreateStep1(DWORD dwCheckInterval, OrvelSes
     IPKICertificate* pCertificate = nullptr;
     if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
-    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Client);
-    if (pSession == nullptr)
-      return Fail(CreateText(), OV_ERROR_MEMORY);
     Blob message = {0, nullptr};
-    DWORD r;
-    {
-      SessionCall call(HandleOf(pSession));
-      r = CreateClientSessionStep1(pKey, pCertificate, &message, &call->pState);
-    }
-    if (r != 0) {
-      EndSession(HandleOf(pSession));
-      return Fail(CreateText(), r);
-    }
-    *ppSession = HandleOf(pSession);
+    if (DWORD r = OpenClientSessionStep1(pKey, pCertificate, dwCheckInterval, ppSession, &message))
+      return r;
     HandOut(&message, ppClientData, pdwClientDataSize);
     return 0;
   });
@@ -157,22 +156,11 @@ OV_EXPORT OVErrorCode OVServerSessionCreateStep1Ex(DWORD dwCheckInterval, DWORD 
     IPKICertificate* pCertificate = nullptr;
     if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
-    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Server);
-    if (pSession == nullptr)
-      return Fail(CreateText(), OV_ERROR_MEMORY);
     const Blob client = {dwClientDataSize, const_cast<BYTE*>(pClientData)};
     Blob answer = {0, nullptr};
-    DWORD r;
-    {
-      SessionCall call(HandleOf(pSession));
-      r = CreateServerSessionStep1(pKey, pCertificate, &client, &answer, &call->pPeerCertificate, &call->pState,
-                                   dwSessionKind);
-    }
-    if (r != 0) {
-      EndSession(HandleOf(pSession));
-      return Fail(CreateText(), r);
-    }
-    *ppSession = HandleOf(pSession);
+    if (DWORD r = OpenServerSessionStep1(pKey, pCertificate, dwCheckInterval, dwSessionKind, &client, ppSession,
+                                         &answer))
+      return r;
     HandOut(&answer, ppServerData, pdwServerDataSize);
     return 0;
   });
@@ -330,22 +318,8 @@ OV_EXPORT OVErrorCode OVServerDynamicKeySessionCreate(DWORD dwCheckInterval, con
     IPKICertificate* pCertificate = nullptr;
     if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
-    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::DynamicServer);
-    if (pSession == nullptr)
-      return Fail(CreateText(), OV_ERROR_MEMORY);
     const Blob message = {dwClientDataSize, const_cast<BYTE*>(pClientData)};
-    DWORD r;
-    {
-      SessionCall call(HandleOf(pSession));
-      r = CreateServerDynamicKeySession(pKey, pCertificate, &message, &call->pState);
-      call->bNoPeerCertificate = r == 0;
-    }
-    if (r != 0) {
-      EndSession(HandleOf(pSession));
-      return Fail(CreateText(), r);
-    }
-    *ppSession = HandleOf(pSession);
-    return 0;
+    return OpenServerDynamicKeySession(pKey, pCertificate, dwCheckInterval, &message, ppSession);
   });
 }
 

@@ -21,7 +21,17 @@
 
 // Which end of which set-up a session is; the server of a two-step set-up
 // counts as authenticated only once the client's confirmation checked.
-enum class SessionRole { Client, Server, DynamicClient, DynamicServer, Restored, RawMultiServer, RawMultiClient };
+enum class SessionRole {
+  Client,
+  Server,
+  DynamicClient,
+  DynamicServer,
+  Restored,
+  RawMultiServer,
+  RawMultiClient,
+  OneStepClient,
+  OneStepServer,
+};
 
 // The multi-session modes of a handle: an ordinary session, the client of a
 // raw multi-session (decrypts only) and its server (encrypts only).
@@ -31,7 +41,7 @@ constexpr ULONGLONG kRawMultiSessionServer = 2;
 
 class SessionObject final : public OVObject {
  public:
-  SessionObject(DWORD dwCheckInterval, SessionRole role) : dwCheckInterval(dwCheckInterval), role(role) {}
+  SessionObject(ULONGLONG qwCheckInterval, SessionRole role) : qwCheckInterval(qwCheckInterval), role(role) {}
   ~SessionObject() override {
     DestroySessionState(pState);
     if (pPeerCertificate != nullptr)
@@ -42,7 +52,8 @@ class SessionObject final : public OVObject {
   bool Ready() const { return pState != nullptr && HasPeer() && (role != SessionRole::Server || bConfirmed); }
 
   std::mutex lock;
-  const DWORD dwCheckInterval;
+  // Seconds between the re-checks of both certificates, as the caller gave.
+  const ULONGLONG qwCheckInterval;
   const SessionRole role;
   SessionState* pState = nullptr;
   IPKICertificate* pPeerCertificate = nullptr;
@@ -126,9 +137,9 @@ inline DWORD CurrentSessionKey(HeldKey& held, IPKIPrivateKey** ppKey, IPKICertif
 }
 
 // Registers a new session; null (6) when memory or the registry fails.
-inline SessionObject* NewSession(DWORD dwCheckInterval, SessionRole role) {
+inline SessionObject* NewSession(ULONGLONG qwCheckInterval, SessionRole role) {
   HandleRegistry* pRegistry = SessionRegistry();
-  SessionObject* p = new (std::nothrow) SessionObject(dwCheckInterval, role);
+  SessionObject* p = new (std::nothrow) SessionObject(qwCheckInterval, role);
   if (p == nullptr)
     return nullptr;
   p->AddRef();
