@@ -2652,8 +2652,7 @@ OVSIGN_API void OVCtxFreeHash(void* hHash);
  * key context's key and own certificate instead of the current key, which
  * must be usable (OV_ERROR_BAD_CERTIFICATE otherwise). The re-check interval
  * is in seconds. A missing output or client data gives
- * OV_ERROR_BAD_PARAMETER before the handle is looked at, and so does a
- * length above 4294967295. The server step 1 chooses GOST 28147 (kind 0);
+ * OV_ERROR_BAD_PARAMETER before the handle is looked at. The server step 1 chooses GOST 28147 (kind 0);
  * a dynamic-key server has no peer certificate. OVCtxClientSessionCreate
  * and OVCtxServerSessionCreate set up a GOST 28147 session in one message
  * (OV_ERROR_DATA_FORMAT for a server certificate that does not decode);
@@ -2689,7 +2688,7 @@ OVSIGN_API OVErrorCode OVCtxSessionLoad(void* hKeyContext, const BYTE* pData, UL
  * one-time key; on success the client's certificate info (when ppClientInfo
  * is given; freed with OVCtxFreeCertificateInfoEx) and encoding (when both
  * of its outputs are given; freed with OVCtxFreeMemory). A missing
- * certificate or challenge, or a length of 0 or above 4294967295, gives
+ * certificate or challenge, or one of length 0, gives
  * OV_ERROR_BAD_PARAMETER. */
 OVSIGN_API OVErrorCode OVCtxCreateAuthData(void* hKeyContext, const BYTE* pServerCertificate,
                                           ULONGLONG qwServerCertificateLength, const BYTE* pChallenge,

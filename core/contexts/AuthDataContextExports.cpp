@@ -1,14 +1,21 @@
-// Authentication data on a key context: the client envelopes the server's
-// challenge to the server's certificate with its own key-agreement key and
-// names itself as the originator; the server develops it with its key,
-// compares it with the challenge it issued and learns who the client is.
+// ov: own unit (file-local names shared with other files)
+// Authentication data on a key context: the client signs the server's
+// challenge and envelopes it to the server's certificate with its own
+// key-agreement key; the server develops it with its key, compares it with
+// the challenge it issued and learns from the signature who the client is.
+
+#include <cstddef>
+#include <cstring>
 
 #include "SecureCompare.h"
 #include "certificates/CertificateCheck.h"
 #include "cms/envelopes/EnvelopedDataBuilder.h"
 #include "cms/envelopes/EnvelopedDataDevelop.h"
+#include "cms/signing/SignedDataBuilder.h"
+#include "contexts/ContextBlobs.h"
 #include "contexts/ContextKeyFrame.h"
 #include "formats/AdapterBlob.h"
+#include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"
 
@@ -26,13 +33,9 @@ const char* NoDataText() {
   return OV_TEXT("Дані автентифікації не вказано");
 }
 
-// Given bytes: a pointer and a length the adapter's blobs can carry.
+// Given bytes: a pointer and a length.
 bool Given(const BYTE* pData, ULONGLONG qwLength) {
-  return pData != nullptr && qwLength != 0 && qwLength <= 0xFFFFFFFFULL;
-}
-
-Blob InputBlob(const BYTE* pData, ULONGLONG qwLength) {
-  return {DWORD(qwLength), const_cast<BYTE*>(pData)};
+  return pData != nullptr && qwLength != 0;
 }
 
 // An argument test of these exports: the sentence alone, 2.
@@ -60,6 +63,27 @@ DWORD AgreementAlgorithm(IPKICertificate* pCertificate, DWORD* pdwAlgorithm) {
                  OV_ERROR_BAD_CERTIFICATE);
 }
 
+// The curve of a certificate's national key; false when it has none.
+bool NationalCurveOf(IPKICertificate* pCertificate, PKIDSTU4145Curve* pCurve) {
+  BYTE publicKey[PKI_NATIONAL_KEY_MAX];
+  DWORD dwLength = sizeof publicKey;
+  ov::RefHolder<IPKIKeyParameters> parameters;
+  *pCurve = {};
+  return pCertificate != nullptr && pCertificate->GetNationalPublicKey(publicKey, &dwLength, parameters.out()) == 0 &&
+         parameters && parameters->GetParameters(pCurve, nullptr, nullptr) == 0;
+}
+
+// Whether the client's key-agreement key agrees a key with the server's
+// certificate: both on one curve (however it is named). Without that the
+// envelope would fall back to a one-time key, which names no client.
+bool KeysAgree(IPKICertificate* pCertificate, IPKICertificate* pServer) {
+  CertificateHold ownHold, serverHold;
+  PKIDSTU4145Curve own, server;
+  return NationalCurveOf(KeyAgreementCertificateOf(pCertificate, ownHold), &own) &&
+         NationalCurveOf(KeyAgreementCertificateOf(pServer, serverHold), &server) &&
+         memcmp(&own, &server, offsetof(PKIDSTU4145Curve, oid)) == 0;
+}
+
 }  // namespace
 
 OV_EXPORT OVErrorCode OVCtxCreateAuthData(void* hKeyContext, const BYTE* pServerCertificate,
@@ -80,24 +104,30 @@ OV_EXPORT OVErrorCode OVCtxCreateAuthData(void* hKeyContext, const BYTE* pServer
       if (DWORD r = AgreementAlgorithm(pCertificate, &dwAlgorithm))
         return r;
       SPKIFormats* pFormats = key.owner.GetPKIFormats();
-      const Blob der = InputBlob(pServerCertificate, qwServerCertificateLength);
+      const Blob der = CtxInputBlob(pServerCertificate, qwServerCertificateLength);
       CertificateHold server;
       if (pFormats == nullptr || !pFormats->DecodeCertificate(&der, server.out()) || !server) {
         CtxFail(OV_TEXT("Виникла помилка при розборі сертифіката сервера"), OV_ERROR_DATA_FORMAT);
         return OV_ERROR_BAD_PARAMETER;
       }
+      if (!KeysAgree(pCertificate, server.get()))
+        return CtxFail(CreateText(), OV_ERROR_DATA_FORMAT);
       IPKICertificate* pSlot = server.get();
       if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pSlot, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr))
         return CtxFail(OV_TEXT("Виникла помилка при перевірці сертифіката сервера"), r);
-      // Not signed: the key agreement with the client's own key is what
-      // proves the key; the originator certificate names the client.
+      // Signed by the client, its certificate inside: the formats library
+      // names the sender's key-agreement key in an envelope as it names a
+      // one-time key, so only the signature tells the server who made it.
       EnvelopeOptions options = {};
+      options.bSign = TRUE;
       options.pKey = pKey;
       options.pCertificate = pCertificate;
       options.bAddCertificate = TRUE;
       options.qwHashKind = 1;
       options.dwAlgorithm = dwAlgorithm;
-      const Blob challenge = InputBlob(pChallenge, qwChallengeLength);
+      if (!GetSignHashAlgorithm(pCertificate, &options.qwHashKind, &options.dwHashSize, FALSE))
+        return CtxFail(CreateText(), OV_ERROR_BAD_CERTIFICATE);
+      const Blob challenge = CtxInputBlob(pChallenge, qwChallengeLength);
       ov::RefHolder<IPKIEnvelopedData> envelope;
       AdapterBlob out(pFormats);
       DWORD r = MakeEnvelopedData(&challenge, options, envelope.out());
@@ -107,9 +137,7 @@ OV_EXPORT OVErrorCode OVCtxCreateAuthData(void* hKeyContext, const BYTE* pServer
         r = FinishEnvelopedData(envelope.get(), &out.b);
       if (r != 0)
         return CtxFail(CreateText(), r);
-      const Blob made = out.Release();
-      *ppAuthData = made.data;
-      *pqwAuthDataLength = made.length;
+      CtxHandOutBlob(&out.b, ppAuthData, pqwAuthDataLength);
       return 0;
     });
   });
@@ -125,37 +153,36 @@ OV_EXPORT OVErrorCode OVCtxCheckAuthData(void* hKeyContext, const BYTE* pChallen
     return WithSigningKey(hKeyContext, CheckText(), false, [&](const CtxSigningKey& key) -> DWORD {
       IPKIPrivateKey* pKey = key.scope.key.Key();
       IPKICertificate* pCertificate = key.scope.key.Certificate();
-      const Blob data = InputBlob(pAuthData, qwAuthDataLength);
+      const Blob data = CtxInputBlob(pAuthData, qwAuthDataLength);
       BOOL bRecipient = FALSE;
       if (DWORD r = IsEnvelopedDataRecipient(&data, pCertificate, &bRecipient, nullptr, nullptr))
         return CtxFail(CheckText(), r);
       if (!bRecipient)
         return CtxFail(CheckText(), OV_ERROR_NOT_A_RECIPIENT);
       AdapterBlob content(key.owner.GetPKIFormats());
-      BOOL bSigned = FALSE, bDynamicKey = FALSE;
+      BOOL bSigned = FALSE;
       CertificateHold client;
       DevelopOutputs out = {};
       out.pContent = &content.b;
       out.pbSigned = &bSigned;
       out.ppSender = client.out();
-      out.pbDynamicKey = &bDynamicKey;
-      if (DWORD r = DevelopDataWithKey(&data, pKey, pCertificate, out, nullptr, nullptr, 0))
+      const DWORD r = DevelopDataWithKey(&data, pKey, pCertificate, out, nullptr, nullptr, 0);
+      if (r != 0)
         return CtxFail(CheckText(), r);
-      // Only the client's own key-agreement key proves its key: a signed
-      // content, a one-time key or no named client does not. The
+      // Only the client's signature over the challenge proves its key; the
       // comparison takes the same time wherever the bytes differ.
       const bool bSame = content.b.length == qwChallengeLength &&
                          ov::SecureEqual(content.b.data, pChallenge, content.b.length);
-      if (bSigned || bDynamicKey || !client || !bSame)
+      if (!bSigned || !client || !bSame)
         return CtxFail(CheckText(), OV_ERROR_AUTHENTICATION_DATA);
       DWORD dwLength = 0;
       BYTE** ppData = ppClientCertificate != nullptr && pqwClientCertificateLength != nullptr ? ppClientCertificate
                                                                                               : nullptr;
-      const DWORD r = key.owner.GetCertificateInfoExAndData(client.get(), ppClientInfo, ppData,
+      const DWORD e = key.owner.GetCertificateInfoExAndData(client.get(), ppClientInfo, ppData,
                                                             ppData != nullptr ? &dwLength : nullptr);
-      if (r == 0 && ppData != nullptr)
+      if (e == 0 && ppData != nullptr)
         *pqwClientCertificateLength = dwLength;
-      return Reported(CheckText(), r);
+      return Reported(CheckText(), e);
     });
   });
 }

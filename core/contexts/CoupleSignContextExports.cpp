@@ -1,3 +1,4 @@
+// ov: own unit (file-local names shared with other files)
 // Two-party signing on key contexts: the first step of either party makes
 // a couple-sign context, registered as a child of the key context's owner
 // until OVCtxFreeCoupleSign; the second steps continue it by its handle.
@@ -13,12 +14,6 @@ namespace {
 
 const char* CoupleText() {
   return OV_TEXT("Виникла помилка при створенні парного підпису");
-}
-
-// The core takes 32-bit codes: a wider one is no algorithm at all, which
-// it refuses as unsupported.
-DWORD AlgorithmWord(ULONGLONG qwAlgorithm) {
-  return qwAlgorithm <= 0xFFFFFFFFULL ? DWORD(qwAlgorithm) : DWORD(OVCoupleSignContext::kAlgorithmNone);
 }
 
 // A message a step handed out, freed unless it reaches the caller.
@@ -71,7 +66,7 @@ OV_EXPORT OVErrorCode OVCtxClientCreateCoupleSignStep1(void* hKeyContext, ULONGL
                                                        DWORD* pdwMessageLength, void** phCoupleSign) {
   return CreateCoupleSign(hKeyContext, ppMessage, pdwMessageLength, phCoupleSign,
                           [&](OVCoupleSignContext& couple, OVPrivateKeyContext& key, StepMessage& message) {
-                            return couple.ClientCreateStep1(&key, AlgorithmWord(qwAlgorithm), &message.p,
+                            return couple.ClientCreateStep1(&key, DWORD(qwAlgorithm), &message.p,
                                                             &message.dwLength);
                           });
 }
@@ -82,7 +77,7 @@ OV_EXPORT OVErrorCode OVCtxServerCreateCoupleSignStep1(void* hKeyContext, ULONGL
                                                        DWORD* pdwServerMessageLength, void** phCoupleSign) {
   return CreateCoupleSign(hKeyContext, ppServerMessage, pdwServerMessageLength, phCoupleSign,
                           [&](OVCoupleSignContext& couple, OVPrivateKeyContext& key, StepMessage& message) {
-                            return couple.ServerCreateStep1(&key, AlgorithmWord(qwAlgorithm), pHash, dwHashLength,
+                            return couple.ServerCreateStep1(&key, DWORD(qwAlgorithm), pHash, dwHashLength,
                                                             pClientMessage, dwClientMessageLength, &message.p,
                                                             &message.dwLength);
                           });
@@ -133,7 +128,7 @@ OV_EXPORT OVErrorCode OVCtxServerCreateCoupleCRBegin(void* hKeyContext, ULONGLON
           return CtxFail(pszText, OV_ERROR_MEMORY);
         pCouple->AddRef();
         CtxHold hold{pCouple};
-        return pCouple->ServerCreateCRBegin(&keyContext, AlgorithmWord(qwAlgorithm), dwHashKind, pClientData,
+        return pCouple->ServerCreateCRBegin(&keyContext, DWORD(qwAlgorithm), dwHashKind, pClientData,
                                             dwClientDataLength, ppRequest, pdwRequestLength, ppHash,
                                             pdwHashLength);
       });

@@ -160,8 +160,6 @@ TEST_F(CoupleSignExports, RefusedStepsLeaveNoHandleAndTheExFormTakesTheCallersEn
   };
   const Case cases[] = {
       {"RSA", 2, &hCouple, 65534},
-      // A code past 32 bits is none, not the code of its low word.
-      {"a code past 32 bits", 0x100000001ULL, &hCouple, 65534},
       {"no handle output", 1, nullptr, 2},
   };
   for (const Case& c : cases) {

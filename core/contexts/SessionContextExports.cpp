@@ -1,9 +1,12 @@
+// ov: own unit (file-local names shared with other files)
 // The session set-ups of the context API: the same sessions the global
 // session exports make (continued, saved, used and destroyed with those),
 // set up with a key context's key instead of the library's current key.
 
 #include "cms/sessions/SessionCreation.h"
+#include "contexts/ContextBlobs.h"
 #include "contexts/ContextKeyFrame.h"
+#include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "frame/FrameText.h"
 
@@ -11,21 +14,6 @@ namespace {
 
 const char* CreateText() {
   return OV_TEXT("Виникла помилка при створенні сесії");
-}
-
-// A 64-bit length the adapter's blobs cannot carry is refused, never cut.
-bool FitsBlob(ULONGLONG qwLength) {
-  return qwLength <= 0xFFFFFFFFULL;
-}
-
-Blob InputBlob(const BYTE* pData, ULONGLONG qwLength) {
-  return {DWORD(qwLength), const_cast<BYTE*>(pData)};
-}
-
-void HandOutBlob(Blob* pBlob, BYTE** ppData, ULONGLONG* pqwLength) {
-  *ppData = pBlob->data;
-  *pqwLength = pBlob->length;
-  *pBlob = {0, nullptr};
 }
 
 // The frame of every session export: the required arguments (tested
@@ -54,7 +42,7 @@ OV_EXPORT OVErrorCode OVCtxClientSessionCreateStep1(void* hKeyContext, ULONGLONG
                           if (DWORD r = OpenClientSessionStep1(pKey, pCertificate, qwCheckInterval, ppSession,
                                                                &message))
                             return r;
-                          HandOutBlob(&message, ppClientData, pqwClientDataLength);
+                          CtxHandOutBlob(&message, ppClientData, pqwClientDataLength);
                           return 0;
                         });
 }
@@ -63,16 +51,16 @@ OV_EXPORT OVErrorCode OVCtxServerSessionCreateStep1(void* hKeyContext, ULONGLONG
                                                     const BYTE* pClientData, ULONGLONG qwClientDataLength,
                                                     OrvelSession** ppSession, BYTE** ppServerData,
                                                     ULONGLONG* pqwServerDataLength) {
-  const bool bArguments = pClientData != nullptr && FitsBlob(qwClientDataLength) && ppSession != nullptr &&
+  const bool bArguments = pClientData != nullptr && ppSession != nullptr &&
                           ppServerData != nullptr && pqwServerDataLength != nullptr;
   return WithSessionKey(hKeyContext, CreateText(), bArguments,
                         [&](IPKIPrivateKey* pKey, IPKICertificate* pCertificate) -> DWORD {
-                          const Blob client = InputBlob(pClientData, qwClientDataLength);
+                          const Blob client = CtxInputBlob(pClientData, qwClientDataLength);
                           Blob answer = {0, nullptr};
                           if (DWORD r = OpenServerSessionStep1(pKey, pCertificate, qwCheckInterval, 0, &client,
                                                                ppSession, &answer))
                             return r;
-                          HandOutBlob(&answer, ppServerData, pqwServerDataLength);
+                          CtxHandOutBlob(&answer, ppServerData, pqwServerDataLength);
                           return 0;
                         });
 }
@@ -80,10 +68,10 @@ OV_EXPORT OVErrorCode OVCtxServerSessionCreateStep1(void* hKeyContext, ULONGLONG
 OV_EXPORT OVErrorCode OVCtxServerDynamicKeySessionCreate(void* hKeyContext, ULONGLONG qwCheckInterval,
                                                          const BYTE* pClientData, ULONGLONG qwClientDataLength,
                                                          OrvelSession** ppSession) {
-  const bool bArguments = pClientData != nullptr && FitsBlob(qwClientDataLength) && ppSession != nullptr;
+  const bool bArguments = pClientData != nullptr && ppSession != nullptr;
   return WithSessionKey(hKeyContext, CreateText(), bArguments,
                         [&](IPKIPrivateKey* pKey, IPKICertificate* pCertificate) -> DWORD {
-                          const Blob client = InputBlob(pClientData, qwClientDataLength);
+                          const Blob client = CtxInputBlob(pClientData, qwClientDataLength);
                           return OpenServerDynamicKeySession(pKey, pCertificate, qwCheckInterval, &client,
                                                              ppSession);
                         });
@@ -97,10 +85,9 @@ OV_EXPORT OVErrorCode OVCtxClientSessionCreate(void* hKeyContext, ULONGLONG qwCh
   return WithSessionKey(hKeyContext, CreateText(), bArguments,
                         [&](IPKIPrivateKey* pKey, IPKICertificate* pCertificate) -> DWORD {
                           SPKIFormats* pFormats = ThePKIFormats();
-                          const Blob der = InputBlob(pServerCertificate, qwServerCertificateLength);
+                          const Blob der = CtxInputBlob(pServerCertificate, qwServerCertificateLength);
                           ov::RefHolder<IPKICertificate> server;
                           if (pFormats == nullptr || pServerCertificate == nullptr ||
-                              !FitsBlob(qwServerCertificateLength) ||
                               !pFormats->DecodeCertificate(&der, server.out()) || !server)
                             return CtxFail(OV_TEXT("Виникла помилка при розборі сертифіката сервера"),
                                            OV_ERROR_DATA_FORMAT);
@@ -108,27 +95,27 @@ OV_EXPORT OVErrorCode OVCtxClientSessionCreate(void* hKeyContext, ULONGLONG qwCh
                           if (DWORD r = OpenClientSession(pKey, pCertificate, qwCheckInterval, server.get(),
                                                           ppSession, &message))
                             return r;
-                          HandOutBlob(&message, ppClientData, pqwClientDataLength);
+                          CtxHandOutBlob(&message, ppClientData, pqwClientDataLength);
                           return 0;
                         });
 }
 
 OV_EXPORT OVErrorCode OVCtxServerSessionCreate(void* hKeyContext, ULONGLONG qwCheckInterval, const BYTE* pClientData,
                                                ULONGLONG qwClientDataLength, OrvelSession** ppSession) {
-  const bool bArguments = pClientData != nullptr && FitsBlob(qwClientDataLength) && ppSession != nullptr;
+  const bool bArguments = pClientData != nullptr && ppSession != nullptr;
   return WithSessionKey(hKeyContext, CreateText(), bArguments,
                         [&](IPKIPrivateKey* pKey, IPKICertificate* pCertificate) -> DWORD {
-                          const Blob client = InputBlob(pClientData, qwClientDataLength);
+                          const Blob client = CtxInputBlob(pClientData, qwClientDataLength);
                           return OpenServerSession(pKey, pCertificate, qwCheckInterval, &client, ppSession);
                         });
 }
 
 OV_EXPORT OVErrorCode OVCtxSessionLoad(void* hKeyContext, const BYTE* pData, ULONGLONG qwDataLength,
                                        OrvelSession** ppSession) {
-  const bool bArguments = pData != nullptr && FitsBlob(qwDataLength) && ppSession != nullptr;
+  const bool bArguments = pData != nullptr && ppSession != nullptr;
   return WithSessionKey(hKeyContext, OV_TEXT("Виникла помилка при відновленні сесії"), bArguments,
                         [&](IPKIPrivateKey* pKey, IPKICertificate* pCertificate) -> DWORD {
-                          const Blob blob = InputBlob(pData, qwDataLength);
+                          const Blob blob = CtxInputBlob(pData, qwDataLength);
                           return OpenSavedSession(pKey, pCertificate, &blob, ppSession);
                         });
 }

@@ -23,7 +23,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr FixtureUser kClientUser = FixtureUser::NationalM257;
 constexpr FixtureUser kServerUser = FixtureUser::NationalM431;
-constexpr FixtureUser kOtherServerUser = FixtureUser::NationalM431B;
+// Authentication data agrees keys with the client's curve.
+constexpr FixtureUser kAuthServerUser = FixtureUser::NationalM257B;
+constexpr FixtureUser kOtherAuthServerUser = FixtureUser::NationalM257C;
 
 Bytes Taken(BYTE* p, ULONGLONG n) {
   Bytes b(p, p + n);
@@ -231,11 +233,6 @@ TEST_F(ContextSessions, RefusalsLeaveNoSession) {
          return OVCtxServerSessionCreateStep1(k, 1, nullptr, 10, ps, pp, pn);
        },
        2},
-      {"a length no blob carries",
-       [](void* k, const Bytes&, const Bytes& j, OrvelSession** ps, BYTE**, ULONGLONG*) -> DWORD {
-         return OVCtxServerSessionCreate(k, 1, j.data(), 0x100000000ULL + j.size(), ps);
-       },
-       2},
       {"a server certificate that does not decode",
        [](void* k, const Bytes&, const Bytes& j, OrvelSession** ps, BYTE** pp, ULONGLONG* pn) -> DWORD {
          return OVCtxClientSessionCreate(k, 1, j.data(), j.size(), ps, pp, pn);
@@ -277,6 +274,13 @@ TEST_F(ContextSessions, RefusalsLeaveNoSession) {
 
 class ContextAuthData : public ContextSessions {
  protected:
+  // A key of a user whose certificates the suite's store lacks: they are
+  // stored first.
+  void* StoredKey(FixtureUser user) {
+    for (const Bytes& der : {Own(user), Agreement(user)})
+      EXPECT_EQ(OVSaveCertificate(der.data(), (DWORD)der.size()), 0u);
+    return Key(user);
+  }
   Bytes Create(void* hClient, const Bytes& server, const Bytes& challenge, DWORD* pResult) {
     BYTE* p = nullptr;
     ULONGLONG n = 0;
@@ -287,12 +291,26 @@ class ContextAuthData : public ContextSessions {
 
 TEST_F(ContextAuthData, TheServerLearnsTheClientForItsOwnChallengeOnly) {
   void* hClient = Key(kClientUser);
-  void* hServer = Key(kServerUser);
-  void* hOther = Key(kOtherServerUser);
+  void* hServer = StoredKey(kAuthServerUser);
+  void* hOther = StoredKey(kOtherAuthServerUser);
   const Bytes challenge = Pattern(32, 0x5A);
   DWORD r = 0;
-  const Bytes data = Create(hClient, Agreement(kServerUser), challenge, &r);
+  const Bytes data = Create(hClient, Agreement(kAuthServerUser), challenge, &r);
   ASSERT_EQ(r, 0u);
+
+  // The same challenge enveloped to the server without the client's
+  // signature proves no key.
+  Current(kClientUser);
+  const Bytes server = Agreement(kAuthServerUser);
+  const BYTE* pServer = server.data();
+  const DWORD dwServer = (DWORD)server.size();
+  BYTE* p = nullptr;
+  DWORD n = 0;
+  ASSERT_EQ(OVEnvelopDataToRecipients(1, &pServer, &dwServer, FALSE, challenge.data(), (DWORD)challenge.size(),
+                                      nullptr, &p, &n),
+            0u);
+  const Bytes unsigned_ = Taken(p, n);
+  OVResetPrivateKey();
 
   Bytes changed = challenge;
   changed[17] ^= 0x01;
@@ -302,21 +320,23 @@ TEST_F(ContextAuthData, TheServerLearnsTheClientForItsOwnChallengeOnly) {
     const char* name;
     void* hServer;
     const Bytes* challenge;
+    const Bytes* data;
     DWORD expected;
   };
   const Case cases[] = {
-      {"one byte of the challenge changed", hServer, &changed, 36},
-      {"one byte more", hServer, &longer, 36},
-      {"another server", hOther, &challenge, 37},
-      {"the challenge issued", hServer, &challenge, 0},
+      {"one byte of the challenge changed", hServer, &changed, &data, 36},
+      {"one byte more", hServer, &longer, &data, 36},
+      {"not signed by the client", hServer, &challenge, &unsigned_, 36},
+      {"another server", hOther, &challenge, &data, 37},
+      {"the challenge issued", hServer, &challenge, &data, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OrvelCertificateInfoEx* pInfo = nullptr;
     BYTE* pCertificate = nullptr;
     ULONGLONG qwCertificate = 0;
-    EXPECT_EQ(OVCtxCheckAuthData(c.hServer, c.challenge->data(), c.challenge->size(), data.data(), data.size(),
-                                 &pInfo, &pCertificate, &qwCertificate),
+    EXPECT_EQ(OVCtxCheckAuthData(c.hServer, c.challenge->data(), c.challenge->size(), c.data->data(),
+                                 c.data->size(), &pInfo, &pCertificate, &qwCertificate),
               c.expected);
     if (c.expected != 0) {
       EXPECT_EQ(pInfo, nullptr);
@@ -327,7 +347,7 @@ TEST_F(ContextAuthData, TheServerLearnsTheClientForItsOwnChallengeOnly) {
     EXPECT_EQ(std::string(pInfo->subjCN), SigningFixtures::CommonName(kClientUser));
     OVCtxFreeCertificateInfoEx(c.hServer, pInfo);
     const Bytes der = Taken(pCertificate, qwCertificate);
-    EXPECT_TRUE(der == Own(kClientUser) || der == Agreement(kClientUser));
+    EXPECT_EQ(der, Own(kClientUser));
   }
   // Neither output asked for: the check alone.
   EXPECT_EQ(OVCtxCheckAuthData(hServer, challenge.data(), challenge.size(), data.data(), data.size(), nullptr,
@@ -337,10 +357,13 @@ TEST_F(ContextAuthData, TheServerLearnsTheClientForItsOwnChallengeOnly) {
 
 TEST_F(ContextAuthData, ArgumentsAndKeysThatCannotMakeIt) {
   void* hClient = Key(kClientUser);
-  const Bytes server = Agreement(kServerUser);
+  const Bytes server = Agreement(kAuthServerUser);
   const Bytes challenge = Pattern(16, 3);
   const Bytes none;
   DWORD r = 0;
+  // A server on another curve agrees no key with the client's.
+  EXPECT_TRUE(Create(hClient, Agreement(kServerUser), challenge, &r).empty());
+  EXPECT_EQ(r, 33u);
   EXPECT_TRUE(Create(hClient, server, none, &r).empty());
   EXPECT_EQ(r, 2u);
   EXPECT_TRUE(Create(hClient, none, challenge, &r).empty());

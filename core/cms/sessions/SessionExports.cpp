@@ -54,10 +54,6 @@ ULONGLONG FileTimeValue(const SYSTEMTIME& t) {
   return ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
 }
 
-// A file time near the year 16000: past any certificate's end, well inside
-// what a system time holds.
-constexpr ULONGLONG kLatestCheckTime = 0x3FFFFFFFFFFFFFFFULL;
-
 bool IsZeroTime(const SYSTEMTIME& t) {
   static const SYSTEMTIME kZero = {};
   return memcmp(&t, &kZero, sizeof t) == 0;
@@ -78,12 +74,7 @@ DWORD CheckSessionCertificates(SessionObject* pSession) {
     if (DWORD r = CheckCertificate(nullptr, nullptr, 0, &pSlot, nullptr, 0, nullptr, FALSE, FALSE, nullptr, nullptr))
       return r;
   }
-  // An interval past any date a system time holds waits until that date.
-  const ULONGLONG qwNow = FileTimeValue(now);
-  const ULONGLONG qwLatest = kLatestCheckTime > qwNow ? kLatestCheckTime - qwNow : 0;
-  const ULONGLONG qwWait =
-      pSession->qwCheckInterval > qwLatest / 10000000ULL ? qwLatest : pSession->qwCheckInterval * 10000000ULL;
-  const ULONGLONG qwNext = qwNow + qwWait;
+  const ULONGLONG qwNext = FileTimeValue(now) + (ULONGLONG)pSession->dwCheckInterval * 10000000ULL;
   FILETIME ft = {(DWORD)(qwNext & 0xFFFFFFFFULL), (DWORD)(qwNext >> 32)};
   FileTimeToSystemTime(&ft, &pSession->nextCheckTime);
   return 0;

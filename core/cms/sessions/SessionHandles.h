@@ -41,7 +41,7 @@ constexpr ULONGLONG kRawMultiSessionServer = 2;
 
 class SessionObject final : public OVObject {
  public:
-  SessionObject(ULONGLONG qwCheckInterval, SessionRole role) : qwCheckInterval(qwCheckInterval), role(role) {}
+  SessionObject(DWORD dwCheckInterval, SessionRole role) : dwCheckInterval(dwCheckInterval), role(role) {}
   ~SessionObject() override {
     DestroySessionState(pState);
     if (pPeerCertificate != nullptr)
@@ -52,8 +52,7 @@ class SessionObject final : public OVObject {
   bool Ready() const { return pState != nullptr && HasPeer() && (role != SessionRole::Server || bConfirmed); }
 
   std::mutex lock;
-  // Seconds between the re-checks of both certificates, as the caller gave.
-  const ULONGLONG qwCheckInterval;
+  const DWORD dwCheckInterval;
   const SessionRole role;
   SessionState* pState = nullptr;
   IPKICertificate* pPeerCertificate = nullptr;
@@ -137,9 +136,9 @@ inline DWORD CurrentSessionKey(HeldKey& held, IPKIPrivateKey** ppKey, IPKICertif
 }
 
 // Registers a new session; null (6) when memory or the registry fails.
-inline SessionObject* NewSession(ULONGLONG qwCheckInterval, SessionRole role) {
+inline SessionObject* NewSession(DWORD dwCheckInterval, SessionRole role) {
   HandleRegistry* pRegistry = SessionRegistry();
-  SessionObject* p = new (std::nothrow) SessionObject(qwCheckInterval, role);
+  SessionObject* p = new (std::nothrow) SessionObject(dwCheckInterval, role);
   if (p == nullptr)
     return nullptr;
   p->AddRef();
