@@ -2678,14 +2678,14 @@ OVSIGN_API OVErrorCode OVCtxSessionLoad(void* hKeyContext, const BYTE* pData, UL
                                        OrvelSession** ppSession);
 
 /* Authentication data on private-key contexts. OVCtxCreateAuthData (the
- * client) envelopes the server's challenge to the server's certificate with
- * the key's key-agreement key, naming the client as the originator, after
- * checking the server's certificate; OV_ERROR_BAD_CERTIFICATE when the key
- * has no DSTU 4145 key-agreement certificate. OVCtxCheckAuthData (the
- * server) develops it with its key and compares it with the challenge it
- * issued: OV_ERROR_NOT_A_RECIPIENT when it is not addressed to the server,
- * OV_ERROR_AUTHENTICATION_DATA when it differs, is signed or made with a
- * one-time key; on success the client's certificate info (when ppClientInfo
+ * client) signs the server's challenge and envelopes it to the server's
+ * certificate with the key's key-agreement key, after checking the server's
+ * certificate; OV_ERROR_BAD_CERTIFICATE when the key has no DSTU 4145
+ * key-agreement certificate, OV_ERROR_DATA_FORMAT when the server's key is
+ * on another curve. OVCtxCheckAuthData (the server) develops it with its key
+ * and compares it with the challenge it issued: OV_ERROR_NOT_A_RECIPIENT
+ * when it is not addressed to the server, OV_ERROR_AUTHENTICATION_DATA when
+ * it differs or is not signed by the client; on success the client's certificate info (when ppClientInfo
  * is given; freed with OVCtxFreeCertificateInfoEx) and encoding (when both
  * of its outputs are given; freed with OVCtxFreeMemory). A missing
  * certificate or challenge, or one of length 0, gives

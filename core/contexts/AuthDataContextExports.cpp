@@ -74,8 +74,8 @@ bool NationalCurveOf(IPKICertificate* pCertificate, PKIDSTU4145Curve* pCurve) {
 }
 
 // Whether the client's key-agreement key agrees a key with the server's
-// certificate: both on one curve (however it is named). Without that the
-// envelope would fall back to a one-time key, which names no client.
+// certificate: both on one curve (however it is named). A server that
+// cannot is refused, not reached through a one-time key.
 bool KeysAgree(IPKICertificate* pCertificate, IPKICertificate* pServer) {
   CertificateHold ownHold, serverHold;
   PKIDSTU4145Curve own, server;

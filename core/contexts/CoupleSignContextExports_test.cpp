@@ -9,18 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "Dstu4145CurveRecord.h"
-#include "RefHolder.h"
+#include "cms/testing/CoupleSignTestSupport.h"
 #include "contexts/OVContext.h"
 #include "contexts/PrivateKeyContext.h"
 #include "contexts/testing/LibraryContextTestSupport.h"
-#include "formats/FormatsStartup.h"
-#include "formats/SPKIFormats.h"
-#include "formats/SPKIFormatsCms.h"
 #include "frame/CtxRegistriesStartup.h"
 #include "ovsign.h"
-#include "providers/CSP.h"
-#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -44,20 +38,13 @@ class CoupleSignExports : public contexttest::LibraryContextTest {
     contexttest::LibraryContextTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed("M257_PB");
-    ASSERT_NE(curve, nullptr);
-    PKIDSTU4145Curve c = ovtest::CurveOf(*curve);
-    ASSERT_EQ(ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_KEY_PARAMETERS,
-                                                                  m_parameters.outVoid()),
-              0u);
-    ASSERT_EQ(m_parameters->SetParameters(&c, nullptr), 0u);
-    ASSERT_NE(spkicms::RecordsOfCurve(c, m_p, m_r), 0u);
+    ASSERT_TRUE(m_curve.Make("M257_PB"));
     m_hClientKey = Share(m_clientPublic);
     m_hServerKey = Share(m_serverPublic);
     ASSERT_NE(m_hClientKey, nullptr);
     ASSERT_NE(m_hServerKey, nullptr);
     m_joint.assign(DSTU4145_PUBLIC_KEY_BYTES, 0);
-    ASSERT_EQ(ProviderFacades::National()->DSTU4145CoupleMakeCommonKey(&m_p, &m_r, m_clientPublic.data(),
+    ASSERT_EQ(ProviderFacades::National()->DSTU4145CoupleMakeCommonKey(&m_curve.p, &m_curve.r, m_clientPublic.data(),
                                                                         m_serverPublic.data(), m_joint.data()),
               CSP_OK);
     for (size_t i = 0; i < m_hash.size(); ++i)
@@ -66,20 +53,14 @@ class CoupleSignExports : public contexttest::LibraryContextTest {
   void TearDown() override {
     OVCtxFreePrivateKey(m_hClientKey);
     OVCtxFreePrivateKey(m_hServerKey);
-    m_parameters.Reset();
+    m_curve.parameters.Reset();
     contexttest::LibraryContextTest::TearDown();
   }
 
   // A new share as a key context of h, registered as the read exports do.
   void* Share(Bytes& publicKey) {
-    BYTE priv[128] = {}, pub[DSTU4145_PUBLIC_KEY_BYTES] = {};
-    if (ProviderFacades::National()->DSTU4145GenerateKeys(&m_p, &m_r, priv, pub) != CSP_OK)
-      return nullptr;
-    publicKey.assign(pub, pub + sizeof pub);
-    ov::RefHolder<IPKIPrivateKey> key;
-    if (ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
-                                                            key.outVoid()) != 0 ||
-        key->SetNationalKey(priv, 2 * ((m_r.Value + 15) / 16), m_parameters.get()) != 0)
+    ov::RefHolder<IPKIPrivateKey> key(m_curve.NewShare(&publicKey));
+    if (!key)
       return nullptr;
     OVContext& owner = *static_cast<OVContext*>(h);
     auto* pKeyContext = new OVPrivateKeyContext(&owner);
@@ -96,7 +77,8 @@ class CoupleSignExports : public contexttest::LibraryContextTest {
     if (signature.size() > sizeof field)
       return CSP_BAD_ARGUMENT;
     memcpy(field, signature.data(), signature.size());
-    return ProviderFacades::National()->DSTU4145VerifySignature(m_hash.data(), &m_p, &m_r, publicKey.data(), field);
+    return ProviderFacades::National()->DSTU4145VerifySignature(m_hash.data(), &m_curve.p, &m_curve.r, publicKey.data(),
+                                                                field);
   }
 
   // Both steps 1: the couple-sign handles and the server's answer.
@@ -111,9 +93,7 @@ class CoupleSignExports : public contexttest::LibraryContextTest {
     return Taken(*phServer, p, n);
   }
 
-  ov::RefHolder<IPKIKeyParameters> m_parameters;
-  DSTU4145Parameters m_p;
-  DSTU4145ParametersRecord m_r;
+  coupletest::NationalCurve m_curve;
   void* m_hClientKey = nullptr;
   void* m_hServerKey = nullptr;
   Bytes m_clientPublic, m_serverPublic, m_joint;

@@ -75,6 +75,15 @@ class ContextSessions : public keytest::FixtureLibrarySuite {
     return s;
   }
 
+  // The global client's first message, the current key the client's.
+  Bytes GlobalClientStep1(OrvelSession** ppClient) {
+    Current(kClientUser);
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    EXPECT_EQ(OVClientSessionCreateStep1(3600, ppClient, &p, &n), 0u);
+    Keep(*ppClient);
+    return p != nullptr ? Taken(p, n) : Bytes();
+  }
   // Both global server steps for a client message, the current key the
   // server's; the client's step 2 in between.
   void CompleteWithGlobalServer(OrvelSession* client, const Bytes& hello, OrvelSession** ppServer) {
@@ -126,13 +135,9 @@ TEST_F(ContextSessions, AContextClientCompletesWithTheGlobalServerSteps) {
 
 TEST_F(ContextSessions, AContextServerAnswersTheGlobalClient) {
   void* hServer = Key(kServerUser);
-  Current(kClientUser);
   OrvelSession *client = nullptr, *server = nullptr;
-  BYTE* p = nullptr;
-  DWORD n = 0;
-  ASSERT_EQ(OVClientSessionCreateStep1(3600, &client, &p, &n), 0u);
-  Keep(client);
-  const Bytes hello = Taken(p, n);
+  const Bytes hello = GlobalClientStep1(&client);
+  ASSERT_FALSE(hello.empty());
   OVResetPrivateKey();
   ULONGLONG qwAnswer = 0;
   BYTE* pAnswer = nullptr;
@@ -141,6 +146,8 @@ TEST_F(ContextSessions, AContextServerAnswersTheGlobalClient) {
   Keep(server);
   const Bytes answer = Taken(pAnswer, qwAnswer);
   Current(kClientUser);
+  BYTE* p = nullptr;
+  DWORD n = 0;
   ASSERT_EQ(OVClientSessionCreateStep2(client, answer.data(), (DWORD)answer.size(), &p, &n), 0u);
   const Bytes confirmation = Taken(p, n);
   ASSERT_EQ(OVServerSessionCreateStep2(server, confirmation.data(), (DWORD)confirmation.size()), 0u);
@@ -150,14 +157,12 @@ TEST_F(ContextSessions, AContextServerAnswersTheGlobalClient) {
 
 TEST_F(ContextSessions, AGloballySavedSessionLoadsOnAContext) {
   void* hClient = Key(kClientUser);
-  Current(kClientUser);
   OrvelSession *client = nullptr, *server = nullptr;
-  BYTE* p = nullptr;
-  DWORD n = 0;
-  ASSERT_EQ(OVClientSessionCreateStep1(3600, &client, &p, &n), 0u);
-  const Bytes hello = Taken(p, n);
+  const Bytes hello = GlobalClientStep1(&client);
   CompleteWithGlobalServer(client, hello, &server);
   Exchange(client, server, 5);
+  BYTE* p = nullptr;
+  DWORD n = 0;
   ASSERT_EQ(OVSessionSave(client, &p, &n), 0u);
   const Bytes saved = Taken(p, n);
   OVSessionDestroy(client);
