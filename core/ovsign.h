@@ -2905,6 +2905,94 @@ OVSIGN_API OVErrorCode OVCtxMakePasswordRecipient(void* hKeyContext, const BYTE*
 OVSIGN_API OVErrorCode OVCtxMakeOtherRecipient(void* hKeyContext, const BYTE* pEnvelope, ULONGLONG qwEnvelopeLength,
                                                const BYTE* pCertificate, ULONGLONG qwCertificateLength,
                                                BYTE** ppRecord, ULONGLONG* pqwRecordLength);
+/* Sessions on private-key contexts: the sessions of the OVSession exports
+ * (continued with OVClientSessionCreateStep2 and OVServerSessionCreateStep2,
+ * saved, used and ended with OVSessionDestroy as those are), set up with the
+ * key context's key and own certificate instead of the current key, which
+ * must be usable (OV_ERROR_BAD_CERTIFICATE otherwise). The re-check interval
+ * is in seconds. A missing output or client data gives
+ * OV_ERROR_BAD_PARAMETER before the handle is looked at. The server step 1 chooses GOST 28147 (kind 0);
+ * a dynamic-key server has no peer certificate. OVCtxClientSessionCreate
+ * and OVCtxServerSessionCreate set up a GOST 28147 session in one message
+ * (OV_ERROR_DATA_FORMAT for a server certificate that does not decode);
+ * OVCtxSessionLoad restores what OVSessionSave wrote. The session goes out
+ * only on success; messages are freed with OVCtxFreeMemory. */
+OVSIGN_API OVErrorCode OVCtxClientSessionCreateStep1(void* hKeyContext, ULONGLONG qwCheckInterval,
+                                                    OrvelSession** ppSession, BYTE** ppClientData,
+                                                    ULONGLONG* pqwClientDataLength);
+OVSIGN_API OVErrorCode OVCtxServerSessionCreateStep1(void* hKeyContext, ULONGLONG qwCheckInterval,
+                                                    const BYTE* pClientData, ULONGLONG qwClientDataLength,
+                                                    OrvelSession** ppSession, BYTE** ppServerData,
+                                                    ULONGLONG* pqwServerDataLength);
+OVSIGN_API OVErrorCode OVCtxServerDynamicKeySessionCreate(void* hKeyContext, ULONGLONG qwCheckInterval,
+                                                         const BYTE* pClientData, ULONGLONG qwClientDataLength,
+                                                         OrvelSession** ppSession);
+OVSIGN_API OVErrorCode OVCtxClientSessionCreate(void* hKeyContext, ULONGLONG qwCheckInterval,
+                                               const BYTE* pServerCertificate, ULONGLONG qwServerCertificateLength,
+                                               OrvelSession** ppSession, BYTE** ppClientData,
+                                               ULONGLONG* pqwClientDataLength);
+OVSIGN_API OVErrorCode OVCtxServerSessionCreate(void* hKeyContext, ULONGLONG qwCheckInterval, const BYTE* pClientData,
+                                               ULONGLONG qwClientDataLength, OrvelSession** ppSession);
+OVSIGN_API OVErrorCode OVCtxSessionLoad(void* hKeyContext, const BYTE* pData, ULONGLONG qwDataLength,
+                                       OrvelSession** ppSession);
+
+/* Authentication data on private-key contexts. OVCtxCreateAuthData (the
+ * client) signs the server's challenge and envelopes it to the server's
+ * certificate with the key's key-agreement key, after checking the server's
+ * certificate; OV_ERROR_BAD_CERTIFICATE when the key has no DSTU 4145
+ * key-agreement certificate, OV_ERROR_DATA_FORMAT when the server's key is
+ * on another curve. OVCtxCheckAuthData (the server) develops it with its key
+ * and compares it with the challenge it issued: OV_ERROR_NOT_A_RECIPIENT
+ * when it is not addressed to the server, OV_ERROR_AUTHENTICATION_DATA when
+ * it differs or is not signed by the client; on success the client's certificate info (when ppClientInfo
+ * is given; freed with OVCtxFreeCertificateInfoEx) and encoding (when both
+ * of its outputs are given; freed with OVCtxFreeMemory). A missing
+ * certificate or challenge, or one of length 0, gives
+ * OV_ERROR_BAD_PARAMETER. */
+OVSIGN_API OVErrorCode OVCtxCreateAuthData(void* hKeyContext, const BYTE* pServerCertificate,
+                                          ULONGLONG qwServerCertificateLength, const BYTE* pChallenge,
+                                          ULONGLONG qwChallengeLength, BYTE** ppAuthData,
+                                          ULONGLONG* pqwAuthDataLength);
+OVSIGN_API OVErrorCode OVCtxCheckAuthData(void* hKeyContext, const BYTE* pChallenge, ULONGLONG qwChallengeLength,
+                                         const BYTE* pAuthData, ULONGLONG qwAuthDataLength,
+                                         OrvelCertificateInfoEx** ppClientInfo, BYTE** ppClientCertificate,
+                                         ULONGLONG* pqwClientCertificateLength);
+
+/* Two-party signing on private-key contexts: one signature from the shares
+ * of a client and a server (algorithm 1 DSTU 4145, 3 ECDSA; any other gives
+ * OV_ERROR_NOT_SUPPORTED) in four messages: client step 1, server step 1
+ * (with the hash to sign), client step 2, server step 2 (the signature).
+ * Each step 1 makes a couple-sign handle in the key context's library
+ * context, which the step 2 of the same party continues and
+ * OVCtxFreeCoupleSign ends (a second free does nothing); it outlives the
+ * OVCtxFree of its library context. OVCtxServerCreateCoupleSignStep2 gives
+ * an ECDSA signature DER-encoded as the context's "EncodeECDSASignValue"
+ * says (else r then s); the Ex form takes the encoding from the caller.
+ * OVCtxServerCreateCoupleCRBegin (ECDSA only; hash kinds 2 to 6: SHA-1,
+ * SHA-224, SHA-256, SHA-384, SHA-512) puts the joint public key into the
+ * client's signed request and gives the unsigned request and the hash both
+ * parties sign. Messages, signatures and requests are freed with
+ * OVCtxFreeMemory (the couple-sign or its library context's handle). */
+OVSIGN_API OVErrorCode OVCtxClientCreateCoupleSignStep1(void* hKeyContext, ULONGLONG qwAlgorithm, BYTE** ppMessage,
+                                                       DWORD* pdwMessageLength, void** phCoupleSign);
+OVSIGN_API OVErrorCode OVCtxServerCreateCoupleSignStep1(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pHash,
+                                                       DWORD dwHashLength, const BYTE* pClientMessage,
+                                                       DWORD dwClientMessageLength, BYTE** ppServerMessage,
+                                                       DWORD* pdwServerMessageLength, void** phCoupleSign);
+OVSIGN_API OVErrorCode OVCtxClientCreateCoupleSignStep2(void* hCoupleSign, const BYTE* pServerMessage,
+                                                       DWORD dwServerMessageLength, BYTE** ppClientMessage,
+                                                       DWORD* pdwClientMessageLength);
+OVSIGN_API OVErrorCode OVCtxServerCreateCoupleSignStep2(void* hCoupleSign, const BYTE* pClientMessage,
+                                                       DWORD dwClientMessageLength, BYTE** ppSignature,
+                                                       DWORD* pdwSignatureLength);
+OVSIGN_API OVErrorCode OVCtxServerCreateCoupleSignStep2Ex(void* hCoupleSign, const BYTE* pClientMessage,
+                                                         DWORD dwClientMessageLength, DWORD dwEncode,
+                                                         BYTE** ppSignature, DWORD* pdwSignatureLength);
+OVSIGN_API OVErrorCode OVCtxServerCreateCoupleCRBegin(void* hKeyContext, ULONGLONG qwAlgorithm, DWORD dwHashKind,
+                                                     const BYTE* pClientData, DWORD dwClientDataLength,
+                                                     BYTE** ppRequest, DWORD* pdwRequestLength, BYTE** ppHash,
+                                                     DWORD* pdwHashLength);
+OVSIGN_API void OVCtxFreeCoupleSign(void* hCoupleSign);
 
 #ifdef __cplusplus
 }

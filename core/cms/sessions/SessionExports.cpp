@@ -12,6 +12,7 @@
 #include "certificates/CertificateFinders.h"
 #include "certificates/CertificateInfo.h"
 #include "certificates/TrustedListChecks.h"
+#include "cms/sessions/SessionCreation.h"
 #include "cms/sessions/SessionHandles.h"
 #include "cms/sessions/SessionProtocol.h"
 #include "cms/sessions/SessionState.h"
@@ -126,20 +127,9 @@ OV_EXPORT OVErrorCode OVClientSessionCreateStep1(DWORD dwCheckInterval, OrvelSes
     IPKICertificate* pCertificate = nullptr;
     if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
-    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Client);
-    if (pSession == nullptr)
-      return Fail(CreateText(), OV_ERROR_MEMORY);
     Blob message = {0, nullptr};
-    DWORD r;
-    {
-      SessionCall call(HandleOf(pSession));
-      r = CreateClientSessionStep1(pKey, pCertificate, &message, &call->pState);
-    }
-    if (r != 0) {
-      EndSession(HandleOf(pSession));
-      return Fail(CreateText(), r);
-    }
-    *ppSession = HandleOf(pSession);
+    if (DWORD r = OpenClientSessionStep1(pKey, pCertificate, dwCheckInterval, ppSession, &message))
+      return r;
     HandOut(&message, ppClientData, pdwClientDataSize);
     return 0;
   });
@@ -157,22 +147,11 @@ OV_EXPORT OVErrorCode OVServerSessionCreateStep1Ex(DWORD dwCheckInterval, DWORD 
     IPKICertificate* pCertificate = nullptr;
     if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
-    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::Server);
-    if (pSession == nullptr)
-      return Fail(CreateText(), OV_ERROR_MEMORY);
     const Blob client = {dwClientDataSize, const_cast<BYTE*>(pClientData)};
     Blob answer = {0, nullptr};
-    DWORD r;
-    {
-      SessionCall call(HandleOf(pSession));
-      r = CreateServerSessionStep1(pKey, pCertificate, &client, &answer, &call->pPeerCertificate, &call->pState,
-                                   dwSessionKind);
-    }
-    if (r != 0) {
-      EndSession(HandleOf(pSession));
-      return Fail(CreateText(), r);
-    }
-    *ppSession = HandleOf(pSession);
+    if (DWORD r = OpenServerSessionStep1(pKey, pCertificate, dwCheckInterval, dwSessionKind, &client, ppSession,
+                                         &answer))
+      return r;
     HandOut(&answer, ppServerData, pdwServerDataSize);
     return 0;
   });
@@ -330,22 +309,8 @@ OV_EXPORT OVErrorCode OVServerDynamicKeySessionCreate(DWORD dwCheckInterval, con
     IPKICertificate* pCertificate = nullptr;
     if (DWORD r = CurrentSessionKey(held, &pKey, &pCertificate))
       return r;
-    SessionObject* pSession = NewSession(dwCheckInterval, SessionRole::DynamicServer);
-    if (pSession == nullptr)
-      return Fail(CreateText(), OV_ERROR_MEMORY);
     const Blob message = {dwClientDataSize, const_cast<BYTE*>(pClientData)};
-    DWORD r;
-    {
-      SessionCall call(HandleOf(pSession));
-      r = CreateServerDynamicKeySession(pKey, pCertificate, &message, &call->pState);
-      call->bNoPeerCertificate = r == 0;
-    }
-    if (r != 0) {
-      EndSession(HandleOf(pSession));
-      return Fail(CreateText(), r);
-    }
-    *ppSession = HandleOf(pSession);
-    return 0;
+    return OpenServerDynamicKeySession(pKey, pCertificate, dwCheckInterval, &message, ppSession);
   });
 }
 

@@ -21,7 +21,17 @@
 
 // Which end of which set-up a session is; the server of a two-step set-up
 // counts as authenticated only once the client's confirmation checked.
-enum class SessionRole { Client, Server, DynamicClient, DynamicServer, Restored, RawMultiServer, RawMultiClient };
+enum class SessionRole {
+  Client,
+  Server,
+  DynamicClient,
+  DynamicServer,
+  Restored,
+  RawMultiServer,
+  RawMultiClient,
+  OneStepClient,
+  OneStepServer,
+};
 
 // The multi-session modes of a handle: an ordinary session, the client of a
 // raw multi-session (decrypts only) and its server (encrypts only).

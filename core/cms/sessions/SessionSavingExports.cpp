@@ -3,6 +3,7 @@
 // again as a working session.
 
 #include "cms/sessions/SessionBlob.h"
+#include "cms/sessions/SessionCreation.h"
 #include "cms/sessions/SessionHandles.h"
 #include "frame/ExportGuard.h"
 
@@ -27,22 +28,8 @@ DWORD LoadSession(const BYTE* pData, DWORD dwDataSize, OrvelSession** ppSession,
             OV_TEXT("Без діючого особистого ключа та чинного сертифіката відновлення сесії не можливе")))
       return r;
   }
-  SessionObject* pSession = NewSession(0, SessionRole::Restored);
-  if (pSession == nullptr)
-    return SessionFail(LoadText(), OV_ERROR_MEMORY);
   const Blob blob = {dwDataSize, const_cast<BYTE*>(pData)};
-  DWORD r;
-  {
-    SessionCall call(HandleOf(pSession));
-    r = LoadSessionFromBlob(pKey, pCertificate, &blob, &call->pState, &call->pPeerCertificate);
-    call->bNoPeerCertificate = r == 0 && call->pPeerCertificate == nullptr;
-  }
-  if (r != 0) {
-    EndSession(HandleOf(pSession));
-    return SessionFail(LoadText(), r);
-  }
-  *ppSession = HandleOf(pSession);
-  return 0;
+  return OpenSavedSession(pKey, pCertificate, &blob, ppSession);
 }
 
 }  // namespace

@@ -50,19 +50,12 @@ class CoupleSignDSTU : public cryptotest::CryptoLibraryTest, public ::testing::W
       return;
     m_owner = new OVContext();
     m_owner->AddRef();
-    const ovtest::Dstu4145CurveRecord* curve = ovtest::Dstu4145CurveNamed(GetParam());
-    ASSERT_NE(curve, nullptr);
-    PKIDSTU4145Curve c = ovtest::CurveOf(*curve);
-    ASSERT_EQ(ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_KEY_PARAMETERS, PKI_IID_KEY_PARAMETERS,
-                                                                  m_parameters.outVoid()),
-              0u);
-    ASSERT_EQ(m_parameters->SetParameters(&c, nullptr), 0u);
-    ASSERT_NE(spkicms::RecordsOfCurve(c, m_p, m_r), 0u);
+    ASSERT_TRUE(m_curve.Make(GetParam()));
     MakeShare(m_client);
     MakeShare(m_server);
     m_joint.assign(DSTU4145_PUBLIC_KEY_BYTES, 0);
-    ASSERT_EQ(ProviderFacades::National()->DSTU4145CoupleMakeCommonKey(&m_p, &m_r, m_client.publicKey.data(),
-                                                                        m_server.publicKey.data(), m_joint.data()),
+    ASSERT_EQ(ProviderFacades::National()->DSTU4145CoupleMakeCommonKey(
+                  &m_curve.p, &m_curve.r, m_client.publicKey.data(), m_server.publicKey.data(), m_joint.data()),
               CSP_OK);
     for (size_t i = 0; i < sizeof m_hash; ++i)
       m_hash[i] = (BYTE)(0xA5 ^ (i * 7));
@@ -74,26 +67,21 @@ class CoupleSignDSTU : public cryptotest::CryptoLibraryTest, public ::testing::W
       s->context = nullptr;
       s->key.Reset();
     }
-    m_parameters.Reset();
+    m_curve.parameters.Reset();
     if (m_owner != nullptr)
       m_owner->Release();
     cryptotest::CryptoLibraryTest::TearDown();
   }
 
   void MakeShare(Share& s) {
-    BYTE priv[128] = {}, pub[DSTU4145_PUBLIC_KEY_BYTES] = {};
-    ASSERT_EQ(ProviderFacades::National()->DSTU4145GenerateKeys(&m_p, &m_r, priv, pub), CSP_OK);
-    s.publicKey.assign(pub, pub + sizeof pub);
-    ASSERT_EQ(ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
-                                                                  s.key.outVoid()),
-              0u);
-    ASSERT_EQ(s.key->SetNationalKey(priv, KeyBytes(), m_parameters.get()), 0u);
+    s.key = ov::RefHolder<IPKIPrivateKey>(m_curve.NewShare(&s.publicKey));
+    ASSERT_TRUE(s.key);
     s.context = new OVPrivateKeyContext(m_owner);
     s.context->AddRef();
     s.context->SetPrivateKey(s.key.get());
   }
-  DWORD KeyBytes() const { return 2 * ((m_r.Value + 15) / 16); }
-  DWORD FieldBytes() const { return (m_p.M + 7) / 8; }
+  DWORD KeyBytes() const { return m_curve.KeyBytes(); }
+  DWORD FieldBytes() const { return (m_curve.p.M + 7) / 8; }
 
   Step ClientStep1(OVCoupleSignContext& c) { return coupletest::ClientStep1(c, m_client.context, 1); }
   Step ServerStep1(OVCoupleSignContext& c, const Bytes& hash, const Bytes& message) {
@@ -105,13 +93,12 @@ class CoupleSignDSTU : public cryptotest::CryptoLibraryTest, public ::testing::W
     if (signature.size() > sizeof field)
       return CSP_BAD_ARGUMENT;
     memcpy(field, signature.data(), signature.size());
-    return ProviderFacades::National()->DSTU4145VerifySignature(m_hash, &m_p, &m_r, publicKey.data(), field);
+    return ProviderFacades::National()->DSTU4145VerifySignature(m_hash, &m_curve.p, &m_curve.r, publicKey.data(),
+                                                                field);
   }
 
   OVContext* m_owner = nullptr;
-  ov::RefHolder<IPKIKeyParameters> m_parameters;
-  DSTU4145Parameters m_p;
-  DSTU4145ParametersRecord m_r;
+  coupletest::NationalCurve m_curve;
   Share m_client, m_server;
   Bytes m_joint;
   BYTE m_hash[32];
