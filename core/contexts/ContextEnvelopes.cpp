@@ -2,7 +2,6 @@
 
 #include "contexts/ContextFrames.h"
 #include "formats/FormatsStartup.h"
-#include "formats/SPKIFormats.h"
 #include "frame/FileHelpers.h"
 #include "ovsign.h"
 
@@ -13,12 +12,15 @@ Blob CtxBlob(const BYTE* pData, ULONGLONG qwLength) {
 }
 
 DWORD CtxHandOut(Blob* pEncoded, const char* pszText, BYTE** ppOut, ULONGLONG* pqwOutLength) {
+  // The blob's bytes are what OVCtxFreeMemory frees.
   if (ppOut == nullptr || pqwOutLength == nullptr) {
-    ThePKIFormats()->FreeBlob(pEncoded);
+    FormatsFreeMemory(pEncoded->data);
+    *pEncoded = {0, nullptr};
     return CtxFail(pszText, OV_ERROR_BAD_PARAMETER);
   }
   if (pEncoded->length == 0) {
-    ThePKIFormats()->FreeBlob(pEncoded);
+    FormatsFreeMemory(pEncoded->data);
+    *pEncoded = {0, nullptr};
     *ppOut = nullptr;
     *pqwOutLength = 0;
     return 0;
