@@ -13,9 +13,9 @@ namespace {
 
 const char* CountText() { return OV_TEXT("Виникла помилка при визначенні кількості підписів"); }
 const char* SignerInfoText() { return OV_TEXT("Виникла помилка при отриманні інформації про підписувача"); }
-const char* HashText() { return OV_TEXT("Виникла помилка при перевірці підпису геша"); }
-const char* DataText() { return OV_TEXT("Виникла помилка при перевірці підпису даних"); }
-const char* FileText() { return OV_TEXT("Виникла помилка при перевірці підпису файла"); }
+const char* VerifyHashText() { return OV_TEXT("Виникла помилка при перевірці підпису геша"); }
+const char* VerifyDataText() { return OV_TEXT("Виникла помилка при перевірці підпису даних"); }
+const char* VerifyFileText() { return OV_TEXT("Виникла помилка при перевірці підпису файла"); }
 const char* ContentText() { return OV_TEXT("Виникла помилка при отриманні даних з підписаних даних"); }
 const char* FileContentText() { return OV_TEXT("Виникла помилка при отриманні даних з підписаного файла"); }
 const char* AvailableText() {
@@ -59,7 +59,7 @@ DWORD VerifyHashValue(const BYTE* pHash, ULONGLONG qwHashLength, DWORD dwSignerI
   if (pInfo != nullptr)
     pInfo->isFilled = 0;
   if (!FitsBlob(qwHashLength) || !FitsBlob(qwSignLength))
-    return CtxFail(HashText(), OV_ERROR_BAD_PARAMETER);
+    return CtxFail(VerifyHashText(), OV_ERROR_BAD_PARAMETER);
   return VerifyHashBody(nullptr, pHash, DWORD(qwHashLength), dwSignerIndex, nullptr, pSign, DWORD(qwSignLength),
                         nullptr, FALSE, FALSE, pInfo);
 }
@@ -115,7 +115,7 @@ OV_EXPORT OVErrorCode OVCtxVerifyHash(void* hHash, DWORD dwSignerIndex, const BY
                                       OrvelSignInfo* pInfo) {
   if (pInfo != nullptr)
     pInfo->isFilled = 0;
-  return WithChildOwner(HashContextRegistry, hHash, HashText(), [&](OVContext& owner, void*) -> DWORD {
+  return WithChildOwner(HashContextRegistry, hHash, VerifyHashText(), [&](OVContext& owner, void*) -> DWORD {
     BYTE* pHash = nullptr;
     DWORD dwHash = 0;
     if (DWORD r = OVCtxHashDataEnd(hHash, &pHash, &dwHash))
@@ -129,7 +129,7 @@ OV_EXPORT OVErrorCode OVCtxVerifyHash(void* hHash, DWORD dwSignerIndex, const BY
 OV_EXPORT OVErrorCode OVCtxVerifyHashValue(void* hContext, const BYTE* pHash, ULONGLONG qwHashLength,
                                            DWORD dwSignerIndex, const BYTE* pSign, ULONGLONG qwSignLength,
                                            OrvelSignInfo* pInfo) {
-  return WithLibraryContext(hContext, HashText(), [&](OVContext&) -> DWORD {
+  return WithLibraryContext(hContext, VerifyHashText(), [&](OVContext&) -> DWORD {
     return VerifyHashValue(pHash, qwHashLength, dwSignerIndex, pSign, qwSignLength, pInfo);
   });
 }
@@ -139,11 +139,11 @@ OV_EXPORT OVErrorCode OVCtxVerifyHashValue(void* hContext, const BYTE* pHash, UL
 OV_EXPORT OVErrorCode OVCtxVerifyData(void* hContext, const BYTE* pData, ULONGLONG qwDataLength,
                                       DWORD dwSignerIndex, const BYTE* pSign, ULONGLONG qwSignLength,
                                       OrvelSignInfo* pInfo) {
-  return WithLibraryContext(hContext, DataText(), [&](OVContext&) -> DWORD {
+  return WithLibraryContext(hContext, VerifyDataText(), [&](OVContext&) -> DWORD {
     if (pInfo != nullptr)
       pInfo->isFilled = 0;
     if (!FitsBlob(qwDataLength) || !FitsBlob(qwSignLength))
-      return CtxFail(DataText(), OV_ERROR_BAD_PARAMETER);
+      return CtxFail(VerifyDataText(), OV_ERROR_BAD_PARAMETER);
     const bool bGiven = pData != nullptr && qwDataLength != 0;
     const DataCall call = {bGiven ? pData : nullptr, bGiven ? DWORD(qwDataLength) : 0, false, nullptr, nullptr};
     return VerifyDataBody(call, dwSignerIndex, nullptr, pSign, DWORD(qwSignLength), nullptr, FALSE, FALSE, nullptr,
@@ -158,11 +158,11 @@ OV_EXPORT OVErrorCode OVCtxVerifyDataInternal(void* hContext, DWORD dwSignerInde
     *ppData = nullptr;
   if (pqwDataLength != nullptr)
     *pqwDataLength = 0;
-  return WithLibraryContext(hContext, DataText(), [&](OVContext&) -> DWORD {
+  return WithLibraryContext(hContext, VerifyDataText(), [&](OVContext&) -> DWORD {
     if (pInfo != nullptr)
       pInfo->isFilled = 0;
     if (!FitsBlob(qwSignLength))
-      return CtxFail(DataText(), OV_ERROR_BAD_PARAMETER);
+      return CtxFail(VerifyDataText(), OV_ERROR_BAD_PARAMETER);
     const bool bOut = ppData != nullptr && pqwDataLength != nullptr;
     BYTE* pContent = nullptr;
     DWORD dwContent = 0;
@@ -179,7 +179,7 @@ OV_EXPORT OVErrorCode OVCtxVerifyDataInternal(void* hContext, DWORD dwSignerInde
 
 OV_EXPORT OVErrorCode OVCtxVerifyFile(void* hContext, DWORD dwSignerIndex, const char* pszSignFile,
                                       const char* pszDataFile, OrvelSignInfo* pInfo) {
-  return WithLibraryContext(hContext, FileText(), [&](OVContext&) -> DWORD {
+  return WithLibraryContext(hContext, VerifyFileText(), [&](OVContext&) -> DWORD {
     return VerifyFileBody(dwSignerIndex, pszSignFile, pszDataFile, nullptr, FALSE, FALSE, pInfo);
   });
 }
