@@ -107,6 +107,11 @@ DWORD BareSigningKey::HashData(const BYTE* pData, DWORD dwLength, BYTE* pHash) c
 }
 
 DWORD BareSigningKey::SignHash(const BYTE* pHash, BareSignature* pSignature) const {
+  return SignHashOfLength(0, pHash, pSignature);
+}
+
+// A length of 0 stands for the 32-byte GOST 34.311 hash.
+DWORD BareSigningKey::SignHashOfLength(DWORD dwHashLength, const BYTE* pHash, BareSignature* pSignature) const {
   CSP* pCSP = ProviderFacades::National();
   if (pCSP == nullptr || m_p->pKey == nullptr)
     return OV_ERROR_CRYPTO;
@@ -114,7 +119,11 @@ DWORD BareSigningKey::SignHash(const BYTE* pHash, BareSignature* pSignature) con
   AlgorithmParametersBinding binding;
   AlgorithmParametersBinding::BindCSP(&binding, pCSP, reinterpret_cast<IPKIParameterObject*>(m_p->pKey), 1, 1);
   DSTU4145ParametersRecord record = m_p->record;
-  if (binding.SignHash(pHash, &m_p->domain, &record, m_p->key.data(), signature) != CSP_OK)
+  const CSPResult r =
+      dwHashLength == 0
+          ? binding.SignHash(pHash, &m_p->domain, &record, m_p->key.data(), signature)
+          : binding.SignHashEx(dwHashLength, pHash, &m_p->domain, &record, m_p->key.data(), signature);
+  if (r != CSP_OK)
     return OV_ERROR_CRYPTO;
   const DWORD dwLength = SignatureLength();
   memset(pSignature->value, 0, sizeof pSignature->value);

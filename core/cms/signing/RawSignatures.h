@@ -41,6 +41,8 @@ class BareSigningKey {
   DWORD HashData(const BYTE* pData, DWORD dwLength, BYTE* pHash) const;
   // SignHash signs a 32-byte hash through a binding of the key; 0 or 34.
   DWORD SignHash(const BYTE* pHash, BareSignature* pSignature) const;
+  // SignHashOfLength signs a DSTU 7564 hash of dwHashLength bytes the same way.
+  DWORD SignHashOfLength(DWORD dwHashLength, const BYTE* pHash, BareSignature* pSignature) const;
 
  private:
   struct State;
