@@ -22,6 +22,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/codecs/TextCodecs.h"
 #include "keys/PrivateKeyOpening.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
 namespace {
@@ -435,6 +436,60 @@ TEST_F(XMLCryptoObjectsTest, Base64CoderAndRandomGenerator) {
   EXPECT_NE(a, b);
   EXPECT_EQ(prng->Generate(nullptr, 32), 4u);
   prng->Release();
+}
+
+// CMS signing over a hash in a library whose store holds the fixtures'
+// certificates: openssl cms takes the detached SignedData over the data
+// whose hash was signed.
+class XMLSignExTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    m_pFixtures = SigningFixtures::Get(&why);
+    ASSERT_NE(m_pFixtures, nullptr) << why;
+    if (!filestoretest::UseRealFileStore())
+      GTEST_SKIP() << "no real algobase";
+    ASSERT_TRUE(m_dir.Run("cp -r " + m_pFixtures->StoreDir() + " store"));
+    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(OVInitialize(), 0u);
+  }
+  void TearDown() override { filestoretest::StopLibrary(); }
+
+  const SigningFixtures* m_pFixtures = nullptr;
+  settingstest::TempSettingsFile m_file{"xmlsignex"};
+  ovtest::TempFolder m_dir{"ovxmlsignex_"};
+};
+
+TEST_F(XMLSignExTest, SignedDataOverTheHashVerifiesWithOpenSSL) {
+  CAXMLCryptoProviderFactory factory;
+  const Bytes data = {'x', 'm', 'l', ' ', 'd', 'a', 't', 'a'};
+  m_dir.Write("data.bin", data);
+  for (const auto& row : {std::pair<FixtureUser, ULONGLONG>{FixtureUser::ECDSA, PKI_KEY_ECDSA},
+                          std::pair<FixtureUser, ULONGLONG>{FixtureUser::RSA, PKI_KEY_RSA}}) {
+    SCOPED_TRACE(SigningFixtures::Name(row.first));
+    std::string list = m_pFixtures->Container(row.first, FixtureContainer::OpenSSLPFX);
+    list.append(2, '\0');
+    IPKIPrivateKey* pKey = nullptr;
+    ASSERT_EQ(OpenPrivateKeyFromFiles(list.data(), SigningFixtures::Password(), &pKey), 0u);
+    ov::RefHolder<IPKIPrivateKey> key(pKey);
+    ov::RefHolder<IPKICertificate> cert(
+        cmstest::DecodedCertificate(SigningFixtures::Read(m_pFixtures->Certificate(row.first))));
+    const XMLPrivateKeyInfo info = {2, row.second, key.get(), cert.get(), 2, 32};
+    IXMLPrivateKey* xmlKey = nullptr;
+    ASSERT_EQ(factory.CreatePrivateKey(&info, &xmlKey), 0u);
+    const Bytes hash = Hash(XML_HASH_SHA256, data);
+    BYTE* signedData = nullptr;
+    DWORD cb = 0;
+    EXPECT_EQ(xmlKey->SignEx(XML_HASH_UNSPECIFIED, hash.data(), 32, 1, &signedData, &cb), 3u);
+    EXPECT_EQ(xmlKey->SignEx(XML_HASH_SHA256, hash.data(), 31, 1, &signedData, &cb), 5u);
+    ASSERT_EQ(xmlKey->SignEx(XML_HASH_SHA256, hash.data(), 32, 1, &signedData, &cb), 0u);
+    m_dir.Write("sd.der", Bytes(signedData, signedData + cb));
+    factory.FreeMemory(signedData, cb);
+    EXPECT_TRUE(m_dir.Run("openssl cms -verify -binary -inform DER -in sd.der -content data.bin -CAfile " +
+                          m_pFixtures->AuthorityPem(row.first) + " -purpose any -out verified.bin"));
+    EXPECT_EQ(m_dir.Read("verified.bin"), data);
+    xmlKey->Release();
+  }
 }
 
 }  // namespace

@@ -240,6 +240,11 @@ DWORD CAXMLPrivateKey::SignEx(DWORD dwAlgorithm, const BYTE* pHash, DWORD cbHash
   SPKIFormats* pFormats = ThePKIFormats();
   if (m_pKey == nullptr || m_pCertificate == nullptr || pFormats == nullptr)
     return XML_EMPTY;
+  if (m_qwKeyKind != PKI_KEY_NATIONAL && m_qwKeyKind != PKI_KEY_ECDSA && m_qwKeyKind != PKI_KEY_RSA)
+    return XML_UNSUPPORTED;
+  ov::RefHolder<IPKIPrivateKey> key = EntryOfKind(pFormats, m_pKey, m_qwKeyKind);
+  if (!key)
+    return XML_EMPTY;
   const BOOL bWithoutChainData = (dwLevel & kLevelChainData) == 0;
   BYTE hash[64] = {};
   memcpy(hash, pHash, cbHash);
@@ -251,26 +256,24 @@ DWORD CAXMLPrivateKey::SignEx(DWORD dwAlgorithm, const BYTE* pHash, DWORD cbHash
     r = bECDSA ? CreateEmptySignedDataECDSA(nullptr, m_pCertificate, TRUE, &empty.b)
                : CreateEmptySignedDataRSA(nullptr, m_pCertificate, TRUE, &empty.b);
     if (r == 0)
-      r = bECDSA ? CreateSignerECDSA(m_pKey, m_pCertificate, bits, hash, &signer.b, FALSE, FALSE, dwLevel,
+      r = bECDSA ? CreateSignerECDSA(key.get(), m_pCertificate, bits, hash, &signer.b, FALSE, FALSE, dwLevel,
                                      bWithoutChainData)
-                 : CreateSignerRSA(m_pKey, m_pCertificate, bits, hash, &signer.b, FALSE, FALSE, dwLevel,
+                 : CreateSignerRSA(key.get(), m_pCertificate, bits, hash, &signer.b, FALSE, FALSE, dwLevel,
                                    bWithoutChainData);
     if (r == 0)
       r = bECDSA ? AppendSignerToSignedDataECDSA(&empty.b, &signer.b, m_pCertificate, &made.b)
                  : AppendSignerToSignedDataRSA(&empty.b, &signer.b, m_pCertificate, &made.b);
-  } else if (m_qwKeyKind == PKI_KEY_NATIONAL) {
+  } else {
     // The national empty form lists no digest algorithm: the signer brings its own.
     r = CreateEmptySignedData(nullptr, TRUE, &empty.b);
     if (r == 0)
       r = dwAlgorithm == XML_HASH_GOST34311
-              ? CreateSignerForHashValue(m_pKey, m_pCertificate, hash, &signer.b, FALSE, FALSE, dwLevel,
+              ? CreateSignerForHashValue(key.get(), m_pCertificate, hash, &signer.b, FALSE, FALSE, dwLevel,
                                          bWithoutChainData)
-              : CreateSignerForHash(m_pKey, m_pCertificate, kDSTU7564HashKind, cbHash, hash, &signer.b, FALSE,
+              : CreateSignerForHash(key.get(), m_pCertificate, kDSTU7564HashKind, cbHash, hash, &signer.b, FALSE,
                                     FALSE, dwLevel, bWithoutChainData);
     if (r == 0)
       r = AppendSignerToSignedData(&empty.b, &signer.b, m_pCertificate, &made.b);
-  } else {
-    return XML_UNSUPPORTED;
   }
   if (r != 0)
     return OVErrorToXML(r);
