@@ -9,7 +9,6 @@
 #include "cms/CryptoServices.h"
 #include "documents/xml/XMLCryptoObjects.h"
 #include "documents/xml/XMLResultMaps.h"
-#include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsWide.h"
 #include "formats/codecs/TextCodecs.h"
@@ -30,10 +29,11 @@ const DWORD kAlgorithmOfHashCode[] = {0,
 const DWORD kGOST34311HashCode = 1;
 
 struct AdapterBytes {
+  SPKIFormats* pFormats;
   Blob b = {0, nullptr};
   ~AdapterBytes() {
-    if (b.data != nullptr && ThePKIFormats() != nullptr)
-      ThePKIFormats()->FreeBlob(&b);
+    if (b.data != nullptr)
+      pFormats->FreeBlob(&b);
   }
 };
 
@@ -71,7 +71,7 @@ DWORD CAXMLCertificate::GetObject(DWORD dwKind, void** ppObject) {
   if (m_pCertificate == nullptr || ppObject == nullptr)
     return XML_EMPTY;
   if (dwKind == XML_OBJECT_PUBLIC_KEY)
-    return CAXMLPublicKey::FromCertificate(ThePKIFormats(), m_pCertificate,
+    return CAXMLPublicKey::FromCertificate(m_s, m_pCertificate,
                                            reinterpret_cast<IXMLPublicKey**>(ppObject));
   void* p = nullptr;
   if (m_pCertificate->QueryInterface(PKI_IID_CERTIFICATE, &p) != 0 || p == nullptr)
@@ -84,17 +84,17 @@ DWORD CAXMLCertificate::GetKeyType() {
   if (m_pCertificate == nullptr)
     return XML_EMPTY;
   uint32_t kind = 0;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = m_s.pFormats;
   if (pFormats == nullptr || !pFormats->GetCertificateKeyKind(m_pCertificate, &kind))
     return XML_KEY_UNKNOWN;
   return XMLKeyTypeOfKind(kind);
 }
 
 DWORD CAXMLCertificate::GetEncoded(char** ppszText, DWORD* pcchText) {
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = m_s.pFormats;
   if (m_pCertificate == nullptr || pFormats == nullptr)
     return XML_EMPTY;
-  AdapterBytes der;
+  AdapterBytes der{pFormats};
   if (!pFormats->EncodeObject(m_pCertificate, &der.b))
     return XML_BAD_DATA;
   return XMLHandOutText(der.b.data, der.b.length, ppszText, pcchText);
@@ -105,7 +105,7 @@ DWORD CAXMLCertificate::Load(const char* pszText, DWORD cchText) {
     m_pCertificate->Release();
     m_pCertificate = nullptr;
   }
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = m_s.pFormats;
   if (pszText == nullptr || pFormats == nullptr)
     return XML_BAD_DATA;
   Blob der = {0, nullptr};
@@ -123,7 +123,7 @@ DWORD CAXMLCertificate::Load(const char* pszText, DWORD cchText) {
 // RSA and ECDSA certificates are named by their SHA-256 digest: a SHA-1
 // binding would let a second certificate of the same digest stand in.
 DWORD CAXMLCertificate::GetDigest(char** ppszText, DWORD* pcchText) {
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = m_s.pFormats;
   if (m_pCertificate == nullptr || pFormats == nullptr)
     return XML_EMPTY;
   uint32_t kind = 0;
@@ -144,15 +144,15 @@ DWORD CAXMLCertificate::GetDigest(char** ppszText, DWORD* pcchText) {
 DWORD CAXMLCertificate::GetDigestEx(DWORD dwAlgorithm, char** ppszText, DWORD* pcchText) {
   if (dwAlgorithm < XML_HASH_SHA1 || dwAlgorithm > XML_HASH_DSTU7564_512 || dwAlgorithm == XML_HASH_UNSPECIFIED)
     return XML_UNSUPPORTED;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = m_s.pFormats;
   if (m_pCertificate == nullptr || pFormats == nullptr)
     return XML_EMPTY;
-  AdapterBytes der;
+  AdapterBytes der{pFormats};
   BYTE sbox[64];
   BYTE digest[64];
   if (!pFormats->EncodeObject(m_pCertificate, &der.b) ||
       (dwAlgorithm == XML_HASH_GOST34311 && ReadCertificateSBox(m_pCertificate, sbox) != 0) ||
-      XMLHashData(dwAlgorithm, dwAlgorithm == XML_HASH_GOST34311 ? sbox : nullptr, der.b.data, der.b.length, digest,
+      XMLHashData(m_s, dwAlgorithm, dwAlgorithm == XML_HASH_GOST34311 ? sbox : nullptr, der.b.data, der.b.length, digest,
                   sizeof digest) != XML_OK)
     return XML_BAD_DATA;
   return XMLHandOutText(digest, XMLHashSize(dwAlgorithm), ppszText, pcchText);
@@ -187,10 +187,10 @@ DWORD CAXMLCertificate::GetIssuerCertificate(IXMLCertificate** ppIssuer) {
   if (m_pCertificate == nullptr || ppIssuer == nullptr)
     return XML_EMPTY;
   IPKICertificate* pIssuer = nullptr;
-  const DWORD r = FindIssuerCertificate(TheTrustedListServices(), m_pCertificate, nullptr, &pIssuer, nullptr);
+  const DWORD r = FindIssuerCertificate(m_s.trustedLists, m_pCertificate, nullptr, &pIssuer, nullptr);
   if (r != 0)
     return OVErrorToXML(r);
-  CAXMLCertificate* pMade = new (std::nothrow) CAXMLCertificate(pIssuer);
+  CAXMLCertificate* pMade = new (std::nothrow) CAXMLCertificate(m_s, pIssuer);
   if (pMade == nullptr) {
     pIssuer->Release();
     return XML_NO_MEMORY;
@@ -200,7 +200,7 @@ DWORD CAXMLCertificate::GetIssuerCertificate(IXMLCertificate** ppIssuer) {
 }
 
 DWORD CAXMLCertificate::GetHashAlgorithm(DWORD* pdwAlgorithm) {
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = m_s.pFormats;
   if (m_pCertificate == nullptr || pFormats == nullptr || pdwAlgorithm == nullptr)
     return XML_EMPTY;
   DWORD code = 0, size = 0;

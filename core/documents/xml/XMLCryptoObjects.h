@@ -8,19 +8,34 @@
 
 #include <atomic>
 
+#include "RefHolder.h"
+#include "certificates/TrustedListChecks.h"
 #include "formats/ISPKIFormats.h"
 #include "ovdsig/XMLProviders.h"
 
-// The process's formats object, its providers and the default S-box; the
-// objects run only in a started library.
 class SPKIFormats;
 class CSP;
 class CSPI;
 
+// What the objects work with, taken once by whoever makes the factory and
+// copied into every object it makes.
+struct XMLCryptoServices {
+  SPKIFormats* pFormats = nullptr;
+  CSP* pCSP = nullptr;
+  CSPI* pCSPI = nullptr;
+  // GOST 34.311 without a certificate: the library's default S-box.
+  const BYTE* pDefaultSBox = nullptr;
+  // Where an issuer certificate is looked for.
+  TrustedListServices trustedLists = {};
+};
+
+// LibraryXMLCryptoServices: the started library's own (XMLCryptoScope.cpp).
+XMLCryptoServices LibraryXMLCryptoServices();
+
 // Made by the XML binding and deleted by it.
 class CAXMLCryptoProviderFactory final : public IXMLCryptoProviderFactory {
  public:
-  CAXMLCryptoProviderFactory() = default;
+  explicit CAXMLCryptoProviderFactory(const XMLCryptoServices& services) : m_s(services) {}
   ~CAXMLCryptoProviderFactory() override = default;
 #define XMLP_IFACE_BEGIN(Name, version)
 #define XMLP_OP(Name, position, Ret, Method, Params) XMLP_OP_##Name(Ret, Method, Params)
@@ -45,13 +60,16 @@ class CAXMLCryptoProviderFactory final : public IXMLCryptoProviderFactory {
 #undef XMLP_OP
 #undef XMLP_DESTRUCTOR
 #undef XMLP_IFACE_END
+
+ private:
+  XMLCryptoServices m_s;
 };
 
 // A digest stream of one algorithm id. GOST 34.311 runs under the S-box
 // given at creation (null: the library's default set).
 class CAXMLHash final : public IXMLHash {
  public:
-  explicit CAXMLHash(DWORD dwAlgorithm, const BYTE* pSBox = nullptr);
+  CAXMLHash(const XMLCryptoServices& services, DWORD dwAlgorithm, const BYTE* pSBox = nullptr);
   DWORD GetVersion() override { return kVersion; }
   ULONGLONG Release() override;
   DWORD GetHashAlgorithm() override { return m_dwAlgorithm; }
@@ -61,6 +79,9 @@ class CAXMLHash final : public IXMLHash {
   ~CAXMLHash() override;
 
  private:
+  void Drop();
+  CSP* m_pCSP;
+  CSPI* m_pCSPI;
   DWORD m_dwAlgorithm;
   BYTE m_sbox[64];
   HANDLE m_hGOST = nullptr;
@@ -70,7 +91,7 @@ class CAXMLHash final : public IXMLHash {
 
 // XMLHashData: the digest of one block with a new stream; 0 or the
 // stream's result.
-DWORD XMLHashData(DWORD dwAlgorithm, const BYTE* pSBox, const BYTE* pData, DWORD cbData, BYTE* pHash,
+DWORD XMLHashData(const XMLCryptoServices& services, DWORD dwAlgorithm, const BYTE* pSBox, const BYTE* pData, DWORD cbData, BYTE* pHash,
                   DWORD cbHash);
 
 // A public key as the providers take it, copied out of its certificate.
@@ -78,7 +99,8 @@ class CAXMLPublicKey final : public IXMLPublicKey {
  public:
   // FromCertificate: 0 with a new key; 2 when the national provider turns
   // the curve down, 5 when the key cannot be read, 7 for another key kind.
-  static DWORD FromCertificate(SPKIFormats* pFormats, IPKICertificate* pCertificate, IXMLPublicKey** ppKey);
+  static DWORD FromCertificate(const XMLCryptoServices& services, IPKICertificate* pCertificate,
+                               IXMLPublicKey** ppKey);
   DWORD GetVersion() override { return kVersion; }
   ULONGLONG Release() override;
   DWORD Clone(DWORD dwKind, IXMLPublicKey** ppKey) override;
@@ -93,7 +115,8 @@ class CAXMLPublicKey final : public IXMLPublicKey {
   struct Value;
 
  private:
-  CAXMLPublicKey(DWORD dwType, ULONGLONG qwSize, Value* pValue);
+  CAXMLPublicKey(const XMLCryptoServices& services, DWORD dwType, ULONGLONG qwSize, Value* pValue);
+  XMLCryptoServices m_s;
   DWORD m_dwType;
   ULONGLONG m_qwSize;
   Value* m_p;
@@ -103,7 +126,8 @@ class CAXMLPublicKey final : public IXMLPublicKey {
 class CAXMLCertificate final : public IXMLCertificate {
  public:
   // Takes over one reference of the certificate (may be null).
-  explicit CAXMLCertificate(IPKICertificate* pCertificate = nullptr) : m_pCertificate(pCertificate) {}
+  explicit CAXMLCertificate(const XMLCryptoServices& services, IPKICertificate* pCertificate = nullptr)
+      : m_s(services), m_pCertificate(pCertificate) {}
   DWORD GetVersion() override { return kVersion; }
   ULONGLONG Release() override;
   DWORD GetObject(DWORD dwKind, void** ppObject) override;
@@ -121,6 +145,7 @@ class CAXMLCertificate final : public IXMLCertificate {
 
  private:
   std::atomic<ULONGLONG> m_qwRefs{1};
+  XMLCryptoServices m_s;
   IPKICertificate* m_pCertificate;
 };
 
@@ -128,7 +153,7 @@ class CAXMLCertificate final : public IXMLCertificate {
 class CAXMLPrivateKey final : public IXMLPrivateKey {
  public:
   // Takes its own references of the record's key and certificate.
-  explicit CAXMLPrivateKey(const XMLPrivateKeyInfo& info);
+  CAXMLPrivateKey(const XMLCryptoServices& services, const XMLPrivateKeyInfo& info);
   DWORD GetVersion() override { return kVersion; }
   ULONGLONG Release() override;
   DWORD GetObject(DWORD dwKind, void** ppObject) override;
@@ -143,7 +168,11 @@ class CAXMLPrivateKey final : public IXMLPrivateKey {
   ~CAXMLPrivateKey() override;
 
  private:
+  // The key that signs: of the record's kind (the entry of that kind of a
+  // key list); 7 for another kind, 4 when there is none.
+  DWORD KeyOfItsKind(ov::RefHolder<IPKIPrivateKey>& key) const;
   std::atomic<ULONGLONG> m_qwRefs{1};
+  XMLCryptoServices m_s;
   ULONGLONG m_qwKeyKind;
   IPKIPrivateKey* m_pKey = nullptr;
   IPKICertificate* m_pCertificate = nullptr;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ std::string TakeText(CAXMLCryptoProviderFactory& f, char* p, DWORD cch) {
 
 Bytes Hash(DWORD algorithm, const Bytes& data, const BYTE* pSBox = nullptr) {
   Bytes out(XMLHashSize(algorithm));
-  EXPECT_EQ(XMLHashData(algorithm, pSBox, data.data(), (DWORD)data.size(), out.data(), (DWORD)out.size()), 0u);
+  EXPECT_EQ(XMLHashData(LibraryXMLCryptoServices(), algorithm, pSBox, data.data(), (DWORD)data.size(), out.data(), (DWORD)out.size()), 0u);
   return out;
 }
 
@@ -107,6 +108,7 @@ class XMLCryptoObjectsTest : public cryptotest::CryptoLibraryTest {
     std::string why;
     m_pFixtures = SigningFixtures::Get(&why);
     ASSERT_NE(m_pFixtures, nullptr) << why;
+    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
   }
   void TearDown() override {
     m_pki.Clear();
@@ -116,7 +118,7 @@ class XMLCryptoObjectsTest : public cryptotest::CryptoLibraryTest {
   // An IXMLCertificate loaded from DER as Base64 text.
   IXMLCertificate* Certificate(const Bytes& der) {
     IXMLCertificate* c = nullptr;
-    EXPECT_EQ(m_factory.CreateCertificate(&c), 0u);
+    EXPECT_EQ(m_pFactory->CreateCertificate(&c), 0u);
     const std::string text = B64(der);
     EXPECT_EQ(c->Load(text.c_str(), (DWORD)text.size()), 0u);
     return c;
@@ -138,13 +140,13 @@ class XMLCryptoObjectsTest : public cryptotest::CryptoLibraryTest {
     ov::RefHolder<IPKICertificate> cert(cmstest::DecodedCertificate(SigningFixtures::Read(m_pFixtures->Certificate(user))));
     XMLPrivateKeyInfo info = {2, qwKind, key, cert.get(), 2, 32};
     IXMLPrivateKey* p = nullptr;
-    EXPECT_EQ(m_factory.CreatePrivateKey(&info, &p), 0u);
+    EXPECT_EQ(m_pFactory->CreatePrivateKey(&info, &p), 0u);
     ReleasePrivateKey(key);
     return p;
   }
 
   const SigningFixtures* m_pFixtures = nullptr;
-  CAXMLCryptoProviderFactory m_factory;
+  std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
   cmstest::NationalPki m_pki;
   ovtest::TempFolder m_dir{"ovxmlcrypto_"};
 };
@@ -162,7 +164,7 @@ TEST_F(XMLCryptoObjectsTest, ShaDigestsEqualOpenSSLAcrossUpdates) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(m_dir.Run(std::string("openssl dgst -") + row.name + " -binary -out digest data"));
     IXMLHash* h = nullptr;
-    ASSERT_EQ(m_factory.CreateHash(row.id, &h), 0u);
+    ASSERT_EQ(m_pFactory->CreateHash(row.id, &h), 0u);
     EXPECT_EQ(h->GetHashAlgorithm(), row.id);
     ASSERT_EQ(h->Update(data.data(), 1000), 0u);
     ASSERT_EQ(h->Update(data.data() + 1000, (DWORD)data.size() - 1000), 0u);
@@ -211,7 +213,7 @@ TEST_F(XMLCryptoObjectsTest, NationalDigestsEqualThePublishedVectors) {
 TEST_F(XMLCryptoObjectsTest, FinalWithoutDigestShortBufferAndUnsupportedIds) {
   const BYTE data[3] = {1, 2, 3};
   BYTE out[64];
-  CAXMLHash sha(XML_HASH_SHA256);
+  CAXMLHash sha(LibraryXMLCryptoServices(), XML_HASH_SHA256);
   EXPECT_EQ(sha.Final(out, sizeof out), 2u) << "nothing hashed";
   ASSERT_EQ(sha.Update(data, 3), 0u);
   EXPECT_EQ(sha.Final(out, 31), 1u);
@@ -220,7 +222,7 @@ TEST_F(XMLCryptoObjectsTest, FinalWithoutDigestShortBufferAndUnsupportedIds) {
   ASSERT_EQ(sha.Reset(), 0u);
   EXPECT_EQ(sha.Final(out, sizeof out), 2u) << "Reset dropped it";
   for (DWORD id : {0u, 7u, 11u}) {
-    CAXMLHash h(id);
+    CAXMLHash h(LibraryXMLCryptoServices(), id);
     EXPECT_EQ(h.Update(data, 3), 7u) << id;
     EXPECT_EQ(h.Final(out, sizeof out), 7u) << id;
   }
@@ -258,6 +260,9 @@ TEST_F(XMLCryptoObjectsTest, VerifyExAcceptsOpenSSLSignaturesAndRefusesAFlippedB
     EXPECT_EQ(clone->VerifyEx(XML_HASH_SHA256, hash.data(), 32, text.c_str(), (DWORD)text.size(), 0), 9u);
     EXPECT_EQ(clone->VerifyEx(XML_HASH_SHA256, hash.data(), 31, text.c_str(), (DWORD)text.size(), 0), 5u);
     EXPECT_EQ(clone->VerifyEx(11, hash.data(), 32, text.c_str(), (DWORD)text.size(), 0), 3u);
+    // Any length with an implied hash, but never past the providers' field.
+    const Bytes longHash(65, 0x11);
+    EXPECT_EQ(clone->VerifyEx(XML_HASH_UNSPECIFIED, longHash.data(), 65, text.c_str(), (DWORD)text.size(), 0), 5u);
     clone->Release();
   }
 }
@@ -285,7 +290,7 @@ TEST_F(XMLCryptoObjectsTest, SignOutputVerifiesWithOpenSSL) {
     char* text = nullptr;
     DWORD cch = 0;
     ASSERT_EQ(key->Sign(row.id, hash.data(), (DWORD)hash.size(), &text, &cch), 0u);
-    Bytes signature = Unbase64(TakeText(m_factory, text, cch));
+    Bytes signature = Unbase64(TakeText(*m_pFactory, text, cch));
     if (row.kind == PKI_KEY_ECDSA) {
       EXPECT_EQ(signature.size(), 64u);
       signature = RSToDer(signature);
@@ -339,7 +344,7 @@ TEST_F(XMLCryptoObjectsTest, NationalSignaturesOfTheRawSigningVerify) {
 
   XMLPrivateKeyInfo info = {2, PKI_KEY_NATIONAL, signer.key.get(), signer.cert.get(), 3, 32};
   IXMLPrivateKey* key = nullptr;
-  ASSERT_EQ(m_factory.CreatePrivateKey(&info, &key), 0u);
+  ASSERT_EQ(m_pFactory->CreatePrivateKey(&info, &key), 0u);
   EXPECT_EQ(key->GetHashAlgorithm(), (DWORD)XML_HASH_DSTU7564_256);
   for (DWORD id : {(DWORD)XML_HASH_GOST34311, (DWORD)XML_HASH_DSTU7564_256, (DWORD)XML_HASH_DSTU7564_512}) {
     SCOPED_TRACE(id);
@@ -347,7 +352,7 @@ TEST_F(XMLCryptoObjectsTest, NationalSignaturesOfTheRawSigningVerify) {
     char* made = nullptr;
     DWORD cch = 0;
     ASSERT_EQ(key->Sign(id, h.data(), (DWORD)h.size(), &made, &cch), 0u);
-    const std::string s = TakeText(m_factory, made, cch);
+    const std::string s = TakeText(*m_pFactory, made, cch);
     EXPECT_EQ(pub->VerifyEx(id, h.data(), (DWORD)h.size(), s.c_str(), (DWORD)s.size(), 0), 0u);
     h[0] ^= 1;
     EXPECT_EQ(pub->VerifyEx(id, h.data(), (DWORD)h.size(), s.c_str(), (DWORD)s.size(), 0), 9u);
@@ -373,14 +378,14 @@ TEST_F(XMLCryptoObjectsTest, CertificateEncodingDigestAndSerialAgreeWithOpenSSL)
   char* text = nullptr;
   DWORD cch = 0;
   ASSERT_EQ(c->GetEncoded(&text, &cch), 0u);
-  EXPECT_EQ(Unbase64(TakeText(m_factory, text, cch)), der);
+  EXPECT_EQ(Unbase64(TakeText(*m_pFactory, text, cch)), der);
   // The signing-certificate digest is SHA-256 (never SHA-1) for this key.
   ASSERT_TRUE(m_dir.Run("openssl dgst -sha256 -binary -out d c.der"));
   ASSERT_EQ(c->GetDigest(&text, &cch), 0u);
-  EXPECT_EQ(Unbase64(TakeText(m_factory, text, cch)), m_dir.Read("d"));
+  EXPECT_EQ(Unbase64(TakeText(*m_pFactory, text, cch)), m_dir.Read("d"));
   ASSERT_TRUE(m_dir.Run("openssl dgst -sha1 -binary -out d1 c.der"));
   ASSERT_EQ(c->GetDigestEx(XML_HASH_SHA1, &text, &cch), 0u);
-  EXPECT_EQ(Unbase64(TakeText(m_factory, text, cch)), m_dir.Read("d1"));
+  EXPECT_EQ(Unbase64(TakeText(*m_pFactory, text, cch)), m_dir.Read("d1"));
   EXPECT_EQ(c->GetDigestEx(XML_HASH_UNSPECIFIED, &text, &cch), 7u);
   // The serial as decimal, as python reads openssl's hexadecimal.
   const std::string decimal = ovtest::Shell("cd " + m_dir.Dir() +
@@ -389,7 +394,7 @@ TEST_F(XMLCryptoObjectsTest, CertificateEncodingDigestAndSerialAgreeWithOpenSSL)
   char* serial = nullptr;
   ASSERT_EQ(c->GetSerialNumber(&serial), 0u);
   EXPECT_EQ(std::string(serial) + "\n", decimal);
-  m_factory.FreeMemory(serial, strlen(serial));
+  m_pFactory->FreeMemory(serial, strlen(serial));
   WCHAR issuer[512];
   ASSERT_EQ(c->GetIssuerName(issuer, 512), 0u);
   EXPECT_NE(std::wstring(issuer).find(L"CN="), std::wstring::npos);
@@ -410,25 +415,25 @@ TEST_F(XMLCryptoObjectsTest, CertificateEncodingDigestAndSerialAgreeWithOpenSSL)
 
 TEST_F(XMLCryptoObjectsTest, Base64CoderAndRandomGenerator) {
   IXMLBASE64Coder* coder = nullptr;
-  ASSERT_EQ(m_factory.CreateBASE64Coder(&coder), 0u);
+  ASSERT_EQ(m_pFactory->CreateBASE64Coder(&coder), 0u);
   const BYTE data[5] = {0xFB, 0xFF, 0x00, 0x41, 0x42};
   char* text = nullptr;
   EXPECT_EQ(coder->Encode(data, 5, nullptr), 4u);
   EXPECT_EQ(coder->Encode(data, 0, &text), 6u);
   ASSERT_EQ(coder->Encode(data, 5, &text), 0u);
   EXPECT_STREQ(text, "+/8AQUI=");
-  m_factory.FreeMemory(text, strlen(text));
+  m_pFactory->FreeMemory(text, strlen(text));
   BYTE* decoded = nullptr;
   DWORD cb = 0;
   // Characters outside the alphabet are skipped.
   ASSERT_EQ(coder->Decode("+/8A\r\nQUI=", &decoded, &cb), 0u);
   EXPECT_EQ(Bytes(decoded, decoded + cb), Bytes(data, data + 5));
-  m_factory.FreeMemory(decoded, cb);
+  m_pFactory->FreeMemory(decoded, cb);
   EXPECT_EQ(coder->Decode("+/8AQ", &decoded, &cb), 5u);
   coder->Release();
 
   IXMLPRNGenerator* prng = nullptr;
-  ASSERT_EQ(m_factory.CreatePRNGenerator(&prng), 0u);
+  ASSERT_EQ(m_pFactory->CreatePRNGenerator(&prng), 0u);
   Bytes a(32, 0), b(32, 0);
   ASSERT_EQ(prng->Generate(a.data(), 32), 0u);
   ASSERT_EQ(prng->Generate(b.data(), 32), 0u);
@@ -461,7 +466,7 @@ class XMLSignExTest : public ::testing::Test {
 };
 
 TEST_F(XMLSignExTest, SignedDataOverTheHashVerifiesWithOpenSSL) {
-  CAXMLCryptoProviderFactory factory;
+  CAXMLCryptoProviderFactory factory(LibraryXMLCryptoServices());
   const Bytes data = {'x', 'm', 'l', ' ', 'd', 'a', 't', 'a'};
   m_dir.Write("data.bin", data);
   for (const auto& row : {std::pair<FixtureUser, ULONGLONG>{FixtureUser::ECDSA, PKI_KEY_ECDSA},

@@ -71,17 +71,17 @@ DWORD CAXMLCryptoProviderFactory::FreeMemory(void* pData, ULONGLONG qwLength) {
 }
 
 DWORD CAXMLCryptoProviderFactory::CreateHash(DWORD dwAlgorithm, IXMLHash** ppHash) {
-  return HandOut(new (std::nothrow) CAXMLHash(dwAlgorithm), ppHash);
+  return HandOut(new (std::nothrow) CAXMLHash(m_s, dwAlgorithm), ppHash);
 }
 
 DWORD CAXMLCryptoProviderFactory::CreatePrivateKey(const XMLPrivateKeyInfo* pInfo, IXMLPrivateKey** ppKey) {
   if (pInfo == nullptr)
     return XML_EMPTY;
-  return HandOut(new (std::nothrow) CAXMLPrivateKey(*pInfo), ppKey);
+  return HandOut(new (std::nothrow) CAXMLPrivateKey(m_s, *pInfo), ppKey);
 }
 
 DWORD CAXMLCryptoProviderFactory::CreateCertificate(IXMLCertificate** ppCertificate) {
-  return HandOut(new (std::nothrow) CAXMLCertificate(), ppCertificate);
+  return HandOut(new (std::nothrow) CAXMLCertificate(m_s), ppCertificate);
 }
 
 DWORD CAXMLCryptoProviderFactory::CreatePRNGenerator(IXMLPRNGenerator** ppGenerator) {

@@ -5,11 +5,9 @@
 #include <cstring>
 
 #include "SecureWipe.h"
-#include "cms/CryptoOperationsStartup.h"
 #include "documents/xml/XMLCryptoObjects.h"
 #include "providers/CSP.h"
 #include "providers/CSPI.h"
-#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -27,25 +25,11 @@ Family FamilyOf(DWORD dwAlgorithm) {
   return Family::None;
 }
 
-// The end of a state whose digest nobody wants.
-void Drop(Family family, HANDLE& hState) {
-  if (hState == nullptr)
-    return;
-  BYTE scratch[64];
-  if (family == Family::SHA && ProviderFacades::International() != nullptr)
-    ProviderFacades::International()->SHAHashDataEnd(scratch, &hState);
-  else if (family == Family::GOST && ProviderFacades::National() != nullptr)
-    ProviderFacades::National()->GOST34311HashDataEnd(scratch, &hState);
-  else if (family == Family::DSTU7564 && ProviderFacades::National() != nullptr)
-    ProviderFacades::National()->DSTU7564HashDataEnd(scratch, &hState);
-  ov::SecureWipe(scratch, sizeof scratch);
-  hState = nullptr;
-}
-
 }  // namespace
 
-CAXMLHash::CAXMLHash(DWORD dwAlgorithm, const BYTE* pSBox) : m_dwAlgorithm(dwAlgorithm) {
-  const BYTE* pDefault = pSBox != nullptr ? pSBox : DefaultSBoxSet();
+CAXMLHash::CAXMLHash(const XMLCryptoServices& services, DWORD dwAlgorithm, const BYTE* pSBox)
+    : m_pCSP(services.pCSP), m_pCSPI(services.pCSPI), m_dwAlgorithm(dwAlgorithm) {
+  const BYTE* pDefault = pSBox != nullptr ? pSBox : services.pDefaultSBox;
   if (pDefault != nullptr)
     memcpy(m_sbox, pDefault, sizeof m_sbox);
   else
@@ -59,10 +43,21 @@ ULONGLONG CAXMLHash::Release() {
   return 0;
 }
 
+// Each state is ended into scratch bytes nobody wants.
+void CAXMLHash::Drop() {
+  BYTE scratch[64];
+  if (m_hSHA != nullptr && m_pCSPI != nullptr)
+    m_pCSPI->SHAHashDataEnd(scratch, &m_hSHA);
+  if (m_hGOST != nullptr && m_pCSP != nullptr)
+    m_pCSP->GOST34311HashDataEnd(scratch, &m_hGOST);
+  if (m_hDSTU7564 != nullptr && m_pCSP != nullptr)
+    m_pCSP->DSTU7564HashDataEnd(scratch, &m_hDSTU7564);
+  ov::SecureWipe(scratch, sizeof scratch);
+  m_hSHA = m_hGOST = m_hDSTU7564 = nullptr;
+}
+
 DWORD CAXMLHash::Reset() {
-  Drop(Family::SHA, m_hSHA);
-  Drop(Family::GOST, m_hGOST);
-  Drop(Family::DSTU7564, m_hDSTU7564);
+  Drop();
   return XML_OK;
 }
 
@@ -71,8 +66,8 @@ DWORD CAXMLHash::Update(const BYTE* pData, DWORD cbData) {
   const BYTE* p = pData != nullptr ? pData : &s_empty;
   if (pData == nullptr && cbData != 0)
     return XML_EMPTY;
-  CSP* pCSP = ProviderFacades::National();
-  CSPI* pCSPI = ProviderFacades::International();
+  CSP* pCSP = m_pCSP;
+  CSPI* pCSPI = m_pCSPI;
   switch (FamilyOf(m_dwAlgorithm)) {
     case Family::SHA: {
       static const DWORD bits[] = {160, 224, 256, 384, 512};
@@ -106,21 +101,21 @@ DWORD CAXMLHash::Final(BYTE* pBuffer, DWORD cbBuffer) {
   CSPResult r = CSP_OK;
   switch (FamilyOf(m_dwAlgorithm)) {
     case Family::SHA:
-      if (m_hSHA == nullptr || ProviderFacades::International() == nullptr)
+      if (m_hSHA == nullptr || m_pCSPI == nullptr)
         return XML_PROVIDER_FAILED;
-      r = ProviderFacades::International()->SHAHashDataEnd(digest, &m_hSHA);
+      r = m_pCSPI->SHAHashDataEnd(digest, &m_hSHA);
       m_hSHA = nullptr;
       break;
     case Family::GOST:
-      if (m_hGOST == nullptr || ProviderFacades::National() == nullptr)
+      if (m_hGOST == nullptr || m_pCSP == nullptr)
         return XML_PROVIDER_FAILED;
-      r = ProviderFacades::National()->GOST34311HashDataEnd(digest, &m_hGOST);
+      r = m_pCSP->GOST34311HashDataEnd(digest, &m_hGOST);
       m_hGOST = nullptr;
       break;
     case Family::DSTU7564:
-      if (m_hDSTU7564 == nullptr || ProviderFacades::National() == nullptr)
+      if (m_hDSTU7564 == nullptr || m_pCSP == nullptr)
         return XML_PROVIDER_FAILED;
-      r = ProviderFacades::National()->DSTU7564HashDataEnd(digest, &m_hDSTU7564);
+      r = m_pCSP->DSTU7564HashDataEnd(digest, &m_hDSTU7564);
       m_hDSTU7564 = nullptr;
       break;
     case Family::None:
@@ -135,8 +130,9 @@ DWORD CAXMLHash::Final(BYTE* pBuffer, DWORD cbBuffer) {
   return XML_OK;
 }
 
-DWORD XMLHashData(DWORD dwAlgorithm, const BYTE* pSBox, const BYTE* pData, DWORD cbData, BYTE* pHash, DWORD cbHash) {
-  CAXMLHash hash(dwAlgorithm, pSBox);
+DWORD XMLHashData(const XMLCryptoServices& services, DWORD dwAlgorithm, const BYTE* pSBox, const BYTE* pData,
+                  DWORD cbData, BYTE* pHash, DWORD cbHash) {
+  CAXMLHash hash(services, dwAlgorithm, pSBox);
   DWORD r = hash.Update(pData, cbData);
   return r != XML_OK ? r : hash.Final(pHash, cbHash);
 }

@@ -12,13 +12,11 @@
 #include "cms/signing/Signers.h"
 #include "documents/xml/XMLCryptoObjects.h"
 #include "documents/xml/XMLResultMaps.h"
-#include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
 #include "keys/PrivateKeyOpening.h"
 #include "providers/AlgorithmParametersBinding.h"
 #include "providers/CSPI.h"
-#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -126,16 +124,18 @@ ov::RefHolder<IPKIPrivateKey> EntryOfKind(SPKIFormats* pFormats, IPKIPrivateKey*
 }
 
 struct OwnedBlob {
+  SPKIFormats* pFormats;
   Blob b = {0, nullptr};
   ~OwnedBlob() {
-    if (b.data != nullptr && ThePKIFormats() != nullptr)
-      ThePKIFormats()->FreeBlob(&b);
+    if (b.data != nullptr)
+      pFormats->FreeBlob(&b);
   }
 };
 
 }  // namespace
 
-CAXMLPrivateKey::CAXMLPrivateKey(const XMLPrivateKeyInfo& info) : m_qwKeyKind(info.qwKeyKind) {
+CAXMLPrivateKey::CAXMLPrivateKey(const XMLCryptoServices& services, const XMLPrivateKeyInfo& info)
+    : m_s(services), m_qwKeyKind(info.qwKeyKind) {
   if (info.pPrivateKey != nullptr) {
     void* p = nullptr;
     if (static_cast<IPKIPrivateKey*>(info.pPrivateKey)->QueryInterface(PKI_IID_PRIVATE_KEY, &p) == 0)
@@ -173,7 +173,7 @@ DWORD CAXMLPrivateKey::GetObject(DWORD dwKind, void** ppObject) {
   void* p = nullptr;
   if (m_pCertificate->QueryInterface(PKI_IID_CERTIFICATE, &p) != 0 || p == nullptr)
     return XML_BAD_DATA;
-  CAXMLCertificate* pMade = new (std::nothrow) CAXMLCertificate(static_cast<IPKICertificate*>(p));
+  CAXMLCertificate* pMade = new (std::nothrow) CAXMLCertificate(m_s, static_cast<IPKICertificate*>(p));
   if (pMade == nullptr) {
     static_cast<IPKICertificate*>(p)->Release();
     return XML_NO_MEMORY;
@@ -183,6 +183,13 @@ DWORD CAXMLPrivateKey::GetObject(DWORD dwKind, void** ppObject) {
 }
 
 DWORD CAXMLPrivateKey::GetKeyType() { return XMLKeyTypeOfKind(m_qwKeyKind); }
+
+DWORD CAXMLPrivateKey::KeyOfItsKind(ov::RefHolder<IPKIPrivateKey>& key) const {
+  if (m_qwKeyKind != PKI_KEY_NATIONAL && m_qwKeyKind != PKI_KEY_ECDSA && m_qwKeyKind != PKI_KEY_RSA)
+    return XML_UNSUPPORTED;
+  key = EntryOfKind(m_s.pFormats, m_pKey, m_qwKeyKind);
+  return key ? XML_OK : XML_EMPTY;
+}
 
 DWORD CAXMLPrivateKey::GetHashAlgorithm() {
   if (m_qwHashFamily == kFamilyGOST34311)
@@ -209,15 +216,13 @@ DWORD CAXMLPrivateKey::Sign(DWORD dwAlgorithm, const BYTE* pHash, DWORD cbHash, 
   if (pHash == nullptr || cbHash == 0 || cbHash > 64 ||
       (dwAlgorithm != XML_HASH_UNSPECIFIED && cbHash != XMLHashSize(dwAlgorithm)))
     return XML_BAD_DATA;
-  SPKIFormats* pFormats = ThePKIFormats();
-  CSPI* pCSPI = ProviderFacades::International();
+  SPKIFormats* pFormats = m_s.pFormats;
+  CSPI* pCSPI = m_s.pCSPI;
   if (m_pKey == nullptr || pFormats == nullptr)
     return XML_EMPTY;
-  if (m_qwKeyKind != PKI_KEY_NATIONAL && m_qwKeyKind != PKI_KEY_ECDSA && m_qwKeyKind != PKI_KEY_RSA)
-    return XML_UNSUPPORTED;
-  ov::RefHolder<IPKIPrivateKey> key = EntryOfKind(pFormats, m_pKey, m_qwKeyKind);
-  if (!key)
-    return XML_EMPTY;
+  ov::RefHolder<IPKIPrivateKey> key;
+  if (DWORD r = KeyOfItsKind(key))
+    return r;
   Signature signature;
   DWORD r = XML_PROVIDER_FAILED;
   if (m_qwKeyKind == PKI_KEY_NATIONAL)
@@ -237,18 +242,16 @@ DWORD CAXMLPrivateKey::SignEx(DWORD dwAlgorithm, const BYTE* pHash, DWORD cbHash
     return XML_ALGORITHM_NOT_ALLOWED;
   if (pHash == nullptr || cbHash != XMLHashSize(dwAlgorithm))
     return XML_BAD_DATA;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = m_s.pFormats;
   if (m_pKey == nullptr || m_pCertificate == nullptr || pFormats == nullptr)
     return XML_EMPTY;
-  if (m_qwKeyKind != PKI_KEY_NATIONAL && m_qwKeyKind != PKI_KEY_ECDSA && m_qwKeyKind != PKI_KEY_RSA)
-    return XML_UNSUPPORTED;
-  ov::RefHolder<IPKIPrivateKey> key = EntryOfKind(pFormats, m_pKey, m_qwKeyKind);
-  if (!key)
-    return XML_EMPTY;
+  ov::RefHolder<IPKIPrivateKey> key;
+  if (DWORD r = KeyOfItsKind(key))
+    return r;
   const BOOL bWithoutChainData = (dwLevel & kLevelChainData) == 0;
   BYTE hash[64] = {};
   memcpy(hash, pHash, cbHash);
-  OwnedBlob empty, signer, made;
+  OwnedBlob empty{pFormats}, signer{pFormats}, made{pFormats};
   DWORD r = 0;
   if (m_qwKeyKind == PKI_KEY_ECDSA || m_qwKeyKind == PKI_KEY_RSA) {
     const bool bECDSA = m_qwKeyKind == PKI_KEY_ECDSA;

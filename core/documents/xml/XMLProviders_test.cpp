@@ -59,7 +59,7 @@ DWORD VersionFromSlotZero(Object* p) {
 }
 
 TEST(XMLProviders, EachObjectAnswersItsVersionFromSlotZero) {
-  CAXMLCryptoProviderFactory factory;
+  CAXMLCryptoProviderFactory factory{XMLCryptoServices()};
   EXPECT_EQ(VersionFromSlotZero<IXMLCryptoProviderFactory>(&factory), 16u);
   IXMLHash* hash = nullptr;
   IXMLCertificate* certificate = nullptr;
@@ -90,7 +90,7 @@ TEST(XMLProviders, EachObjectAnswersItsVersionFromSlotZero) {
 }
 
 TEST(XMLProviders, CreatorsWithoutAnOutPointerAndThoseNotMadeYet) {
-  CAXMLCryptoProviderFactory factory;
+  CAXMLCryptoProviderFactory factory{XMLCryptoServices()};
   const XMLPrivateKeyInfo info = {2, PKI_KEY_RSA, nullptr, nullptr, 2, 32};
   EXPECT_EQ(factory.CreateHash(7, nullptr), 0u);
   EXPECT_EQ(factory.CreatePrivateKey(&info, nullptr), 0u);
@@ -109,7 +109,7 @@ TEST(XMLProviders, CreatorsWithoutAnOutPointerAndThoseNotMadeYet) {
 }
 
 TEST(XMLProviders, HashFamiliesOfTheSignerRecord) {
-  CAXMLCryptoProviderFactory factory;
+  CAXMLCryptoProviderFactory factory{XMLCryptoServices()};
   const struct {
     ULONGLONG family, size;
     DWORD expected;

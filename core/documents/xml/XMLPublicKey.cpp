@@ -15,7 +15,6 @@
 #include "formats/codecs/TextCodecs.h"
 #include "providers/CSP.h"
 #include "providers/CSPI.h"
-#include "providers/ProviderStartup.h"
 
 namespace {
 
@@ -55,8 +54,9 @@ struct CAXMLPublicKey::Value {
   uint32_t dwRSABits = 0;
 };
 
-CAXMLPublicKey::CAXMLPublicKey(DWORD dwType, ULONGLONG qwSize, Value* pValue)
-    : m_dwType(dwType), m_qwSize(qwSize), m_p(pValue) {}
+CAXMLPublicKey::CAXMLPublicKey(const XMLCryptoServices& services, DWORD dwType, ULONGLONG qwSize, Value* pValue)
+    : m_s(services),
+      m_dwType(dwType), m_qwSize(qwSize), m_p(pValue) {}
 
 CAXMLPublicKey::~CAXMLPublicKey() { delete m_p; }
 
@@ -65,7 +65,9 @@ ULONGLONG CAXMLPublicKey::Release() {
   return 0;
 }
 
-DWORD CAXMLPublicKey::FromCertificate(SPKIFormats* pFormats, IPKICertificate* pCertificate, IXMLPublicKey** ppKey) {
+DWORD CAXMLPublicKey::FromCertificate(const XMLCryptoServices& services, IPKICertificate* pCertificate,
+                                      IXMLPublicKey** ppKey) {
+  SPKIFormats* pFormats = services.pFormats;
   if (pFormats == nullptr || pCertificate == nullptr || ppKey == nullptr)
     return XML_EMPTY;
   uint32_t kind = 0;
@@ -82,7 +84,7 @@ DWORD CAXMLPublicKey::FromCertificate(SPKIFormats* pFormats, IPKICertificate* pC
     if (!key.Read(pCertificate) || !key.parameters || key.parameters->GetParameters(&curve, nullptr, nullptr) != 0 ||
         spkicms::RecordsOfCurve(curve, v->parameters, v->record) == 0)
       return XML_BAD_DATA;
-    CSP* pCSP = ProviderFacades::National();
+    CSP* pCSP = services.pCSP;
     if (pCSP == nullptr || pCSP->DSTU4145CheckParameters(&v->parameters, &v->record) != CSP_OK)
       return XML_PROVIDER_FAILED;
     const DWORD width = (curve.m + 7) / 8;
@@ -117,7 +119,7 @@ DWORD CAXMLPublicKey::FromCertificate(SPKIFormats* pFormats, IPKICertificate* pC
   } else {
     return XML_UNSUPPORTED;
   }
-  CAXMLPublicKey* pKey = new (std::nothrow) CAXMLPublicKey(dwType, qwSize, v.get());
+  CAXMLPublicKey* pKey = new (std::nothrow) CAXMLPublicKey(services, dwType, qwSize, v.get());
   if (pKey == nullptr)
     return XML_NO_MEMORY;
   v.release();
@@ -131,7 +133,7 @@ DWORD CAXMLPublicKey::Clone(DWORD dwKind, IXMLPublicKey** ppKey) {
   if (ppKey == nullptr)
     return XML_EMPTY;
   std::unique_ptr<Value> v(new (std::nothrow) Value(*m_p));
-  CAXMLPublicKey* pKey = v ? new (std::nothrow) CAXMLPublicKey(m_dwType, m_qwSize, v.get()) : nullptr;
+  CAXMLPublicKey* pKey = v ? new (std::nothrow) CAXMLPublicKey(m_s, m_dwType, m_qwSize, v.get()) : nullptr;
   if (pKey == nullptr)
     return XML_NO_MEMORY;
   v.release();
@@ -168,7 +170,7 @@ DWORD CAXMLPublicKey::VerifyEx(DWORD dwAlgorithm, const BYTE* pHash, DWORD cbHas
       return XML_ALGORITHM_NOT_ALLOWED;
     if (cb > kTwoHalvesMax)
       return XML_BAD_DATA;
-    CSP* pCSP = ProviderFacades::National();
+    CSP* pCSP = m_s.pCSP;
     if (pCSP == nullptr)
       return XML_PROVIDER_FAILED;
     BYTE field[kTwoHalvesMax] = {};
@@ -180,7 +182,7 @@ DWORD CAXMLPublicKey::VerifyEx(DWORD dwAlgorithm, const BYTE* pHash, DWORD cbHas
                       : pCSP->DSTU4145VerifySignatureEx(cbHash, hash, &parameters, &record, m_p->nationalKey, field);
     return ProviderResult(r);
   }
-  CSPI* pCSPI = ProviderFacades::International();
+  CSPI* pCSPI = m_s.pCSPI;
   if (m_dwType == XML_KEY_ECDSA) {
     if (cb > kTwoHalvesMax || cb % 2 != 0)
       return XML_BAD_DATA;
