@@ -209,6 +209,31 @@ Entries PDFCryptoProviderList() {
 #undef PDFCP_OP
 }
 
+// The provider interfaces ovsign implements for ovdsig, one interface of
+// the list each.
+Entries XMLProviderList(const std::string& owner) {
+  static const OwnedLine lines[] = {
+#define XMLP_IFACE_BEGIN(owner, version)
+#define XMLP_IFACE_END(owner)
+#define XMLP_OP(owner, position, ret, name, params) {#owner, position, #name},
+#define XMLP_DESTRUCTOR(owner, position, name) {#owner, position, #name},
+#include "ovdsig/XMLProviders.def"
+#undef XMLP_IFACE_BEGIN
+#undef XMLP_IFACE_END
+#undef XMLP_OP
+#undef XMLP_DESTRUCTOR
+  };
+  return OwnedEntries(lines, owner);
+}
+
+Entries IXMLCryptoProviderFactoryList() { return XMLProviderList("IXMLCryptoProviderFactory"); }
+Entries IXMLHashList() { return XMLProviderList("IXMLHash"); }
+Entries IXMLPublicKeyList() { return XMLProviderList("IXMLPublicKey"); }
+Entries IXMLCertificateList() { return XMLProviderList("IXMLCertificate"); }
+Entries IXMLPrivateKeyList() { return XMLProviderList("IXMLPrivateKey"); }
+Entries IXMLPRNGeneratorList() { return XMLProviderList("IXMLPRNGenerator"); }
+Entries IXMLBASE64CoderList() { return XMLProviderList("IXMLBASE64Coder"); }
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -284,6 +309,13 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"ICAPrivateKeyManager", ICAPrivateKeyManagerList, 34},
                                            ListCase{"PDFInterface", PDFInterfaceList, 15},
                                            ListCase{"PDFCryptoProvider", PDFCryptoProviderList, 31},
+                                           ListCase{"IXMLCryptoProviderFactory", IXMLCryptoProviderFactoryList, 18},
+                                           ListCase{"IXMLHash", IXMLHashList, 8},
+                                           ListCase{"IXMLPublicKey", IXMLPublicKeyList, 9},
+                                           ListCase{"IXMLCertificate", IXMLCertificateList, 15},
+                                           ListCase{"IXMLPrivateKey", IXMLPrivateKeyList, 10},
+                                           ListCase{"IXMLPRNGenerator", IXMLPRNGeneratorList, 5},
+                                           ListCase{"IXMLBASE64Coder", IXMLBASE64CoderList, 6},
                                            ListCase{"IRPCItem", IRPCItemList, 23},
                                            ListCase{"IRPCObject", IRPCObjectList, 25},
                                            ListCase{"IRPCArray", IRPCArrayList, 22}),

@@ -1,0 +1,151 @@
+// The factory ovdsig is initialised with, the random generator and the
+// Base64 coder it makes, and what the objects share.
+
+#include <cstring>
+
+#include "SecureWipe.h"
+#include "cms/CryptoServices.h"
+#include "documents/xml/XMLCryptoObjects.h"
+#include "documents/xml/XMLResultMaps.h"
+#include "formats/codecs/TextCodecs.h"
+
+namespace {
+
+// A creator's new object goes to the caller, or is destroyed at once when
+// the caller gives no out pointer.
+template <class Interface, class Made>
+DWORD HandOut(Made* pMade, Interface** ppObject) {
+  if (pMade == nullptr)
+    return XML_NO_MEMORY;
+  if (ppObject == nullptr)
+    pMade->Release();
+  else
+    *ppObject = pMade;
+  return XML_OK;
+}
+
+template <class Counted>
+ULONGLONG ReleaseCounted(Counted* pObject, std::atomic<ULONGLONG>& refs) {
+  const ULONGLONG n = --refs;
+  if (n == 0)
+    delete pObject;
+  return n;
+}
+
+}  // namespace
+
+DWORD XMLKeyTypeOfKind(ULONGLONG qwKind) {
+  switch (qwKind) {
+    case PKI_KEY_NATIONAL: return XML_KEY_DSTU4145;
+    case PKI_KEY_RSA: return XML_KEY_RSA;
+    case PKI_KEY_ECDSA: return XML_KEY_ECDSA;
+    default: return XML_KEY_UNKNOWN;
+  }
+}
+
+DWORD XMLHandOutText(const BYTE* pData, DWORD cbData, char** ppszText, DWORD* pcchText) {
+  const Blob b = {cbData, const_cast<BYTE*>(pData)};
+  char* pszText = pData != nullptr ? Base64Encode(&b, nullptr) : nullptr;
+  if (pszText == nullptr)
+    return XML_NO_MEMORY;
+  if (ppszText == nullptr) {
+    CodecFreeMemory(pszText);
+    return XML_OK;
+  }
+  *ppszText = pszText;
+  if (pcchText != nullptr)
+    *pcchText = (DWORD)strlen(pszText);
+  return XML_OK;
+}
+
+// ---- the factory -------------------------------------------------------------
+
+DWORD CAXMLCryptoProviderFactory::GetVersion() { return kVersion; }
+
+DWORD CAXMLCryptoProviderFactory::FreeMemory(void* pData, ULONGLONG qwLength) {
+  if (pData != nullptr) {
+    ov::SecureWipe(pData, (size_t)qwLength);
+    CodecFreeMemory(pData);
+  }
+  return XML_OK;
+}
+
+DWORD CAXMLCryptoProviderFactory::CreateHash(DWORD dwAlgorithm, IXMLHash** ppHash) {
+  return HandOut(new (std::nothrow) CAXMLHash(m_s, dwAlgorithm), ppHash);
+}
+
+DWORD CAXMLCryptoProviderFactory::CreatePrivateKey(const XMLPrivateKeyInfo* pInfo, IXMLPrivateKey** ppKey) {
+  if (pInfo == nullptr)
+    return XML_EMPTY;
+  return HandOut(new (std::nothrow) CAXMLPrivateKey(m_s, *pInfo), ppKey);
+}
+
+DWORD CAXMLCryptoProviderFactory::CreateCertificate(IXMLCertificate** ppCertificate) {
+  return HandOut(new (std::nothrow) CAXMLCertificate(m_s), ppCertificate);
+}
+
+DWORD CAXMLCryptoProviderFactory::CreatePRNGenerator(IXMLPRNGenerator** ppGenerator) {
+  return HandOut(new (std::nothrow) CAXMLPRNGenerator(), ppGenerator);
+}
+
+DWORD CAXMLCryptoProviderFactory::CreateBASE64Coder(IXMLBASE64Coder** ppCoder) {
+  return HandOut(new (std::nothrow) CAXMLBASE64Coder(), ppCoder);
+}
+
+// The services, the signature stores and the trusted-list model are not
+// made by this factory yet: ovdsig is told so, and nothing is handed out.
+DWORD CAXMLCryptoProviderFactory::CreateSignatureStore(IXMLSignatureStore**) { return XML_UNSUPPORTED; }
+DWORD CAXMLCryptoProviderFactory::CreateCAdESSignatureStore(IXMLCAdESSignatureStore**) { return XML_UNSUPPORTED; }
+DWORD CAXMLCryptoProviderFactory::CreateCAServices(IXMLCAServices**) { return XML_UNSUPPORTED; }
+DWORD CAXMLCryptoProviderFactory::CreateOtherTSLPointer(IXMLOtherTSLPointer**) { return XML_UNSUPPORTED; }
+DWORD CAXMLCryptoProviderFactory::CreateServiceInformationExtension(BOOL, ULONGLONG,
+                                                                    IXMLServiceInformationExtension**) {
+  return XML_UNSUPPORTED;
+}
+DWORD CAXMLCryptoProviderFactory::CreateQualificationElement(IXMLQualificationElement**) { return XML_UNSUPPORTED; }
+DWORD CAXMLCryptoProviderFactory::CreateTSPService(IXMLTSPService**) { return XML_UNSUPPORTED; }
+DWORD CAXMLCryptoProviderFactory::CreateTrustServiceProvider(IXMLTrustServiceProvider**) { return XML_UNSUPPORTED; }
+DWORD CAXMLCryptoProviderFactory::CreateTSL(IXMLTSL**) { return XML_UNSUPPORTED; }
+
+// ---- random bytes and Base64 ---------------------------------------------------
+
+ULONGLONG CAXMLPRNGenerator::Release() { return ReleaseCounted(this, m_qwRefs); }
+
+DWORD CAXMLPRNGenerator::Generate(BYTE* pBuffer, DWORD cbBuffer) {
+  if (pBuffer == nullptr)
+    return XML_EMPTY;
+  if (cbBuffer == 0)
+    return XML_OK;
+  const DWORD r = GenerateRandomBytes(pBuffer, cbBuffer);
+  return r == 0 ? XML_OK : OVErrorToXML(r);
+}
+
+ULONGLONG CAXMLBASE64Coder::Release() { return ReleaseCounted(this, m_qwRefs); }
+
+DWORD CAXMLBASE64Coder::Encode(const BYTE* pData, DWORD cbData, char** ppszText) {
+  if (ppszText == nullptr)
+    return XML_EMPTY;
+  if (pData == nullptr || cbData == 0)
+    return XML_NO_MEMORY;
+  return XMLHandOutText(pData, cbData, ppszText, nullptr);
+}
+
+DWORD CAXMLBASE64Coder::Decode(const char* pszText, BYTE** ppbData, DWORD* pcbData) {
+  if (pszText == nullptr)
+    return XML_EMPTY;
+  Blob b = {0, nullptr};
+  if (!Base64DecodeEx(pszText, strlen(pszText), &b, TRUE))
+    return XML_BAD_DATA;
+  if (ppbData == nullptr) {
+    ov::SecureWipe(b.data, b.length);
+    CodecFreeMemory(b.data);
+    return XML_OK;
+  }
+  *ppbData = b.data;
+  if (pcbData != nullptr)
+    *pcbData = b.length;
+  return XML_OK;
+}
+
+ULONGLONG CAXMLCertificate::Release() { return ReleaseCounted(this, m_qwRefs); }
+ULONGLONG CAXMLPrivateKey::Release() { return ReleaseCounted(this, m_qwRefs); }

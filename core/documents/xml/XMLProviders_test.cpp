@@ -1,0 +1,130 @@
+// The provider interfaces as ovdsig calls them, by slot: every operation of
+// the shared list sits in the table at its listed position, each object
+// answers its version from slot 0, and the factory's creators keep their
+// out-pointer rules.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "documents/xml/XMLCryptoObjects.h"
+
+namespace {
+
+// The table slot of a virtual operation, read from its member pointer
+// (Itanium C++ ABI: one more than the byte offset into the table).
+template <class Member>
+long SlotOf(Member member) {
+  static_assert(sizeof(Member) == 2 * sizeof(ptrdiff_t), "a member function pointer");
+  ptrdiff_t words[2];
+  memcpy(words, &member, sizeof words);
+  return (words[0] & 1) != 0 ? (long)((words[0] - 1) / (ptrdiff_t)sizeof(void*)) : -1;
+}
+
+struct Slot {
+  const char* owner;
+  const char* name;
+  long listed;
+  long actual;
+};
+
+const Slot kSlots[] = {
+#define XMLP_IFACE_BEGIN(Name, version)
+#define XMLP_OP(Name, position, Ret, Method, Params) {#Name, #Method, position, SlotOf(&Name::Method)},
+#define XMLP_DESTRUCTOR(Name, position, Method)
+#define XMLP_IFACE_END(Name)
+#include "ovdsig/XMLProviders.def"
+#undef XMLP_IFACE_BEGIN
+#undef XMLP_OP
+#undef XMLP_DESTRUCTOR
+#undef XMLP_IFACE_END
+};
+
+TEST(XMLProviders, EveryOperationSitsAtItsListedSlot) {
+  size_t n = 0;
+  for (const Slot& s : kSlots) {
+    EXPECT_EQ(s.actual, s.listed) << s.owner << "::" << s.name;
+    n++;
+  }
+  EXPECT_EQ(n, 16u + 6 + 7 + 13 + 8 + 3 + 4);
+}
+
+// What ovdsig does first with every object: call slot 0 for the version.
+template <class Object>
+DWORD VersionFromSlotZero(Object* p) {
+  using GetVersionSlot = DWORD (*)(Object*);
+  return (*reinterpret_cast<GetVersionSlot* const*>(p))[0](p);
+}
+
+TEST(XMLProviders, EachObjectAnswersItsVersionFromSlotZero) {
+  CAXMLCryptoProviderFactory factory{XMLCryptoServices()};
+  EXPECT_EQ(VersionFromSlotZero<IXMLCryptoProviderFactory>(&factory), 16u);
+  IXMLHash* hash = nullptr;
+  IXMLCertificate* certificate = nullptr;
+  IXMLPRNGenerator* prng = nullptr;
+  IXMLBASE64Coder* coder = nullptr;
+  IXMLPrivateKey* key = nullptr;
+  const XMLPrivateKeyInfo info = {1, 0, nullptr, nullptr, 0, 0};
+  ASSERT_EQ(factory.CreateHash(XML_HASH_SHA256, &hash), 0u);
+  ASSERT_EQ(factory.CreateCertificate(&certificate), 0u);
+  ASSERT_EQ(factory.CreatePRNGenerator(&prng), 0u);
+  ASSERT_EQ(factory.CreateBASE64Coder(&coder), 0u);
+  ASSERT_EQ(factory.CreatePrivateKey(&info, &key), 0u);
+  EXPECT_EQ(VersionFromSlotZero(hash), 6u);
+  EXPECT_EQ(VersionFromSlotZero(certificate), 13u);
+  EXPECT_EQ(VersionFromSlotZero(prng), 3u);
+  EXPECT_EQ(VersionFromSlotZero(coder), 4u);
+  EXPECT_EQ(VersionFromSlotZero(key), 8u);
+  // An empty key: no certificate to hand out, no key type, no hash choice.
+  void* object = nullptr;
+  EXPECT_EQ(key->GetObject(XML_OBJECT_XML_CERTIFICATE, &object), 4u);
+  EXPECT_EQ(key->GetKeyType(), 0u);
+  EXPECT_EQ(key->GetHashAlgorithm(), 0u) << "a record of version 1 gives no hash family";
+  hash->Release();
+  certificate->Release();
+  prng->Release();
+  coder->Release();
+  key->Release();
+}
+
+TEST(XMLProviders, CreatorsWithoutAnOutPointerAndThoseNotMadeYet) {
+  CAXMLCryptoProviderFactory factory{XMLCryptoServices()};
+  const XMLPrivateKeyInfo info = {2, PKI_KEY_RSA, nullptr, nullptr, 2, 32};
+  EXPECT_EQ(factory.CreateHash(7, nullptr), 0u);
+  EXPECT_EQ(factory.CreatePrivateKey(&info, nullptr), 0u);
+  EXPECT_EQ(factory.CreateCertificate(nullptr), 0u);
+  EXPECT_EQ(factory.CreatePRNGenerator(nullptr), 0u);
+  EXPECT_EQ(factory.CreateBASE64Coder(nullptr), 0u);
+  EXPECT_EQ(factory.CreatePrivateKey(nullptr, nullptr), 4u);
+  // The services, stores and trusted-list model objects are not made by
+  // this factory yet: it says so rather than handing out nothing as made.
+  void* p = nullptr;
+  EXPECT_EQ(factory.CreateSignatureStore(reinterpret_cast<IXMLSignatureStore**>(&p)), 7u);
+  EXPECT_EQ(factory.CreateCAdESSignatureStore(reinterpret_cast<IXMLCAdESSignatureStore**>(&p)), 7u);
+  EXPECT_EQ(factory.CreateCAServices(reinterpret_cast<IXMLCAServices**>(&p)), 7u);
+  EXPECT_EQ(factory.CreateTSL(reinterpret_cast<IXMLTSL**>(&p)), 7u);
+  EXPECT_EQ(p, nullptr);
+}
+
+TEST(XMLProviders, HashFamiliesOfTheSignerRecord) {
+  CAXMLCryptoProviderFactory factory{XMLCryptoServices()};
+  const struct {
+    ULONGLONG family, size;
+    DWORD expected;
+  } rows[] = {{1, 32, 6}, {1, 0, 6},  {3, 32, 8},  {3, 48, 9},  {3, 64, 10}, {3, 20, 0}, {2, 20, 1},
+              {2, 28, 2}, {2, 32, 3}, {2, 48, 4},  {2, 64, 5},  {2, 16, 0},  {4, 32, 0}, {0, 32, 0}};
+  for (const auto& row : rows) {
+    const XMLPrivateKeyInfo info = {2, PKI_KEY_RSA, nullptr, nullptr, row.family, row.size};
+    IXMLPrivateKey* key = nullptr;
+    ASSERT_EQ(factory.CreatePrivateKey(&info, &key), 0u);
+    EXPECT_EQ(key->GetHashAlgorithm(), row.expected) << row.family << " " << row.size;
+    EXPECT_EQ(key->GetKeyType(), (DWORD)XML_KEY_RSA);
+    key->Release();
+  }
+  for (const auto& kind : {std::pair<ULONGLONG, DWORD>{1, 3}, {2, 1}, {3, 0}, {4, 2}, {5, 0}})
+    EXPECT_EQ(XMLKeyTypeOfKind(kind.first), kind.second) << kind.first;
+}
+
+}  // namespace
