@@ -629,7 +629,8 @@ DWORD TestPdfProvider::TimeStampFor(const EVP_MD* md, const BYTE* hash, size_t s
   RAND_bytes(nonce, sizeof nonce);
   ASN1_INTEGER* n = ASN1_INTEGER_new();
   ASN1_STRING_set(n, nonce, sizeof nonce);
-  n->data[0] &= 0x7F;
+  // Positive, and no leading zero byte: DER allows none, and the TSA refuses such a query.
+  n->data[0] = static_cast<unsigned char>((n->data[0] & 0x7F) | 0x01);
   TS_REQ_set_nonce(request, n);
   ASN1_INTEGER_free(n);
   X509_ALGOR_free(algorithm);
