@@ -31,11 +31,6 @@ DWORD CtxHandOut(Blob* pEncoded, const char* pszText, BYTE** ppOut, ULONGLONG* p
   return 0;
 }
 
-DWORD CtxFileFault(const char* pszText) {
-  CtxFail(pszText, 0);
-  return OV_ERROR_BAD_PARAMETER;
-}
-
 DWORD CtxWriteOutput(const char* pszOutput, const BYTE* pData, ULONGLONG qwLength, const char* pszText) {
   if (pszOutput == nullptr || qwLength > 0xFFFFFFFFULL || !WriteFileDataReplacing(pszOutput, pData, DWORD(qwLength)))
     return CtxFileFault(pszText);

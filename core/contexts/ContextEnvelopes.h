@@ -3,7 +3,7 @@
 
 // What the enveloping and developing exports of contexts share: their
 // 64-bit lengths turned into the adapter's blobs, results handed out with
-// 64-bit lengths, and file faults reported as the file exports do.
+// 64-bit lengths, and outputs written beside and then put in place.
 
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
@@ -16,10 +16,6 @@ Blob CtxBlob(const BYTE* pData, ULONGLONG qwLength);
 // an empty one as null and 0): 0, or 2 reported with the text when an
 // output is missing (the blob is freed then).
 DWORD CtxHandOut(Blob* pEncoded, const char* pszText, BYTE** ppOut, ULONGLONG* pqwOutLength);
-
-// CtxFileFault reports a file read or write failure with the text alone
-// (code 0) and returns 2.
-DWORD CtxFileFault(const char* pszText);
 
 // CtxWriteOutput writes the bytes to a file of its own beside the output
 // and puts it in the output's place: 0, or the file fault with the text.

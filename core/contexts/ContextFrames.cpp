@@ -11,6 +11,11 @@ DWORD CtxReported(const char* pszMessage, DWORD dwCode) {
   return dwCode == 0 ? 0 : CtxFail(pszMessage, dwCode);
 }
 
+DWORD CtxFileFault(const char* pszMessage) {
+  CtxFail(pszMessage, 0);
+  return OV_ERROR_BAD_PARAMETER;
+}
+
 DWORD CtxNotReady() {
   ReportError(OV_TEXT("Криптографічну бібліотеку не ініціалізовано"), 0, FALSE);
   return OV_ERROR_NOT_INITIALIZED;

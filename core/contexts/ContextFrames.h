@@ -27,6 +27,9 @@ struct CtxHold {
 DWORD CtxFail(const char* pszMessage, DWORD dwCode);
 // CtxReported: 0 for 0, else CtxFail with the code.
 DWORD CtxReported(const char* pszMessage, DWORD dwCode);
+// CtxFileFault reports a file read or write failure with the text alone
+// (code 0) and returns 2.
+DWORD CtxFileFault(const char* pszMessage);
 // CtxNotReady reports the uninitialised library and returns 1.
 DWORD CtxNotReady();
 

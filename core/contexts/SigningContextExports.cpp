@@ -17,6 +17,7 @@
 #include "cms/streaming/LargeFileSigning.h"
 #include "cms/streaming/LargeFiles.h"
 #include "cms/verification/SignedDataInspection.h"
+#include "contexts/ContextBlobs.h"
 #include "contexts/ContextFrames.h"
 #include "contexts/ContextKeyFrame.h"
 #include "formats/FormatsStartup.h"
@@ -39,12 +40,6 @@ const char* DataFileReadText() { return OV_TEXT("Виникла помилка �
 const char* SignFileReadText() { return OV_TEXT("Виникла помилка при зчитуванні файла з підписом"); }
 const char* SignedFileWriteText() { return OV_TEXT("Виникла помилка при записі підписаного файла"); }
 
-// File reads and writes are reported with the sentence alone.
-DWORD FileFail(const char* pszMessage) {
-  ReportError(pszMessage, 0, FALSE);
-  return OV_ERROR_BAD_PARAMETER;
-}
-
 // The core's blob goes to the caller (freed with OVCtxFreeMemory); a failed
 // core leaves the outputs as they were.
 DWORD GiveOut(const char* pszMessage, DWORD dwCode, const Blob& out, BYTE** ppOut, ULONGLONG* pqwOutLength) {
@@ -57,10 +52,6 @@ DWORD GiveOut(const char* pszMessage, DWORD dwCode, const Blob& out, BYTE** ppOu
 
 bool HasOutput(BYTE** ppOut, ULONGLONG* pqwOutLength) {
   return ppOut != nullptr && pqwOutLength != nullptr;
-}
-
-Blob BlobOf(const BYTE* pData, ULONGLONG qwLength) {
-  return Blob{DWORD(qwLength), const_cast<BYTE*>(pData)};
 }
 
 // Data counts as given only with both its bytes and a length.
@@ -292,7 +283,7 @@ DWORD CreateEmptyCore(const OVContext& owner, ULONGLONG qwAlgorithm, const Blob*
                       ULONGLONG qwCertificateLength, Blob* pOut) {
   if (!IsGiven(pCertificate, qwCertificateLength))
     return OV_ERROR_BAD_PARAMETER;
-  const Blob encoded = BlobOf(pCertificate, qwCertificateLength);
+  const Blob encoded = CtxInputBlob(pCertificate, qwCertificateLength);
   CertificateRef certificate;
   if (!owner.GetPKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate)
     return OV_ERROR_DATA_FORMAT;
@@ -317,7 +308,7 @@ DWORD DecodeSignerCertificate(const OVContext& owner, const BYTE* pCertificate, 
                               CertificateRef& certificate) {
   if (!IsGiven(pCertificate, qwLength))
     return 0;
-  const Blob encoded = BlobOf(pCertificate, qwLength);
+  const Blob encoded = CtxInputBlob(pCertificate, qwLength);
   if (!owner.GetPKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate)
     return OV_ERROR_BAD_CERTIFICATE;
   return 0;
@@ -346,7 +337,7 @@ DWORD AppendSignerCore(ULONGLONG qwAlgorithm, const Blob& signer, IPKICertificat
 DWORD WriteResult(Blob& out, const char* pszOutput, const char* pszWriteText) {
   const bool bWritten = pszOutput != nullptr && WriteFileData(pszOutput, out.data, out.length);
   ThePKIFormats()->FreeBlob(&out);
-  return bWritten ? 0 : FileFail(pszWriteText);
+  return bWritten ? 0 : CtxFileFault(pszWriteText);
 }
 
 // The text of the key frame of OVCtxSignData, which names the handle.
@@ -388,7 +379,7 @@ OV_EXPORT OVErrorCode OVCtxSignData(void* hKeyContext, ULONGLONG qwAlgorithm, co
     if (HasMissingInput({{pData, qwDataLength}}) || !HasOutput(ppSignedData, pqwSignedDataLength))
       return CtxFail(DataText(), OV_ERROR_BAD_PARAMETER);
     Blob out = {0, nullptr};
-    if (DWORD r = SignDataBody(k, hKeyContext, qwAlgorithm, BlobOf(pData, qwDataLength), bExternal, bAddCertificate,
+    if (DWORD r = SignDataBody(k, hKeyContext, qwAlgorithm, CtxInputBlob(pData, qwDataLength), bExternal, bAddCertificate,
                                &out))
       return r;
     return GiveOut(DataText(), 0, out, ppSignedData, pqwSignedDataLength);
@@ -411,7 +402,7 @@ OV_EXPORT OVErrorCode OVCtxSignFile(void* hKeyContext, ULONGLONG qwAlgorithm, co
     }
     FileBytes data;
     if (!data.Read(pszDataFile))
-      return FileFail(DataFileReadText());
+      return CtxFileFault(DataFileReadText());
     return SignIntoFile(
         [&](BYTE** ppOut, DWORD* pdwOut) -> DWORD {
           Blob out = {0, nullptr};
@@ -430,7 +421,7 @@ OV_EXPORT OVErrorCode OVCtxIsAlreadySigned(void* hKeyContext, ULONGLONG qwAlgori
   return WithSigningKey(hKeyContext, SignersText(), false, [&](const CtxSigningKey& k) -> DWORD {
     if (pSignedData == nullptr || pbSigned == nullptr)
       return CtxFail(SignersText(), OV_ERROR_BAD_PARAMETER);
-    const Blob signedData = BlobOf(pSignedData, qwSignedDataLength);
+    const Blob signedData = CtxInputBlob(pSignedData, qwSignedDataLength);
     return AlreadySigned(k, qwAlgorithm, &signedData, nullptr, pbSigned);
   });
 }
@@ -450,7 +441,7 @@ OV_EXPORT OVErrorCode OVCtxIsFileAlreadySigned(void* hKeyContext, ULONGLONG qwAl
     }
     FileBytes signedFile;
     if (!signedFile.Read(pszSignFile))
-      return FileFail(SignFileReadText());
+      return CtxFileFault(SignFileReadText());
     const Blob signedData = signedFile.Get();
     return AlreadySigned(k, qwAlgorithm, &signedData, nullptr, pbSigned);
   });
@@ -464,7 +455,7 @@ OV_EXPORT OVErrorCode OVCtxAppendSignHash(void* hKeyContext, ULONGLONG qwAlgorit
     FinishedHash hash{k.owner};
     if (DWORD r = hash.Take(hHash))
       return r;
-    return AppendReadyHash(k, qwAlgorithm, hash.pHash, hash.dwLength, BlobOf(pPreviousSign, qwPreviousSignLength),
+    return AppendReadyHash(k, qwAlgorithm, hash.pHash, hash.dwLength, CtxInputBlob(pPreviousSign, qwPreviousSignLength),
                            bAddCertificate, ppSignedData, pqwSignedDataLength);
   });
 }
@@ -474,7 +465,7 @@ OV_EXPORT OVErrorCode OVCtxAppendSignHashValue(void* hKeyContext, ULONGLONG qwAl
                                                ULONGLONG qwPreviousSignLength, uint32_t bAddCertificate,
                                                BYTE** ppSignedData, ULONGLONG* pqwSignedDataLength) {
   return WithSigningKey(hKeyContext, HashText(), false, [&](const CtxSigningKey& k) -> DWORD {
-    return AppendReadyHash(k, qwAlgorithm, pHash, qwHashLength, BlobOf(pPreviousSign, qwPreviousSignLength),
+    return AppendReadyHash(k, qwAlgorithm, pHash, qwHashLength, CtxInputBlob(pPreviousSign, qwPreviousSignLength),
                            bAddCertificate, ppSignedData, pqwSignedDataLength);
   });
 }
@@ -486,10 +477,10 @@ OV_EXPORT OVErrorCode OVCtxAppendSign(void* hKeyContext, ULONGLONG qwAlgorithm, 
   return WithSigningKey(hKeyContext, DataText(), false, [&](const CtxSigningKey& k) -> DWORD {
     if (!HasOutput(ppSignedData, pqwSignedDataLength))
       return CtxFail(DataText(), OV_ERROR_BAD_PARAMETER);
-    const Blob data = BlobOf(pData, qwDataLength);
+    const Blob data = CtxInputBlob(pData, qwDataLength);
     Blob out = {0, nullptr};
     const DWORD r = AppendDataCore(k, qwAlgorithm, IsGiven(pData, qwDataLength) ? &data : nullptr,
-                                   BlobOf(pPreviousSign, qwPreviousSignLength), bAddCertificate, &out);
+                                   CtxInputBlob(pPreviousSign, qwPreviousSignLength), bAddCertificate, &out);
     return GiveOut(DataText(), r, out, ppSignedData, pqwSignedDataLength);
   });
 }
@@ -513,9 +504,9 @@ OV_EXPORT OVErrorCode OVCtxAppendSignFile(void* hKeyContext, ULONGLONG qwAlgorit
     }
     FileBytes data, previous;
     if (bDetached && !data.Read(pszDataFile))
-      return FileFail(DataFileReadText());
+      return CtxFileFault(DataFileReadText());
     if (!previous.Read(pszPreviousSignFile))
-      return FileFail(SignFileReadText());
+      return CtxFileFault(SignFileReadText());
     const Blob dataBlob = data.Get();
     return SignIntoFile(
         [&](BYTE** ppOut, DWORD* pdwOut) -> DWORD {
@@ -541,7 +532,7 @@ OV_EXPORT OVErrorCode OVCtxCreateEmptySign(void* hContext, ULONGLONG qwAlgorithm
   return WithLibraryContext(hContext, SignedDataText(), [&](OVContext& owner) -> DWORD {
     if (!HasOutput(ppSignedData, pqwSignedDataLength))
       return CtxFail(SignedDataText(), OV_ERROR_BAD_PARAMETER);
-    const Blob data = BlobOf(pData, qwDataLength);
+    const Blob data = CtxInputBlob(pData, qwDataLength);
     Blob out = {0, nullptr};
     const DWORD r = CreateEmptyCore(owner, qwAlgorithm, IsGiven(pData, qwDataLength) ? &data : nullptr,
                                     pCertificate, qwCertificateLength, &out);
@@ -558,7 +549,7 @@ OV_EXPORT OVErrorCode OVCtxCreateEmptySignFile(void* hContext, ULONGLONG qwAlgor
       if (pAlgorithm == nullptr)
         return CtxFail(SignedFileText(), OV_ERROR_BAD_PARAMETER);
       CertificateRef certificate;
-      const Blob encoded = BlobOf(pCertificate, qwCertificateLength);
+      const Blob encoded = CtxInputBlob(pCertificate, qwCertificateLength);
       if (!IsGiven(pCertificate, qwCertificateLength))
         return CtxFail(SignedFileText(), OV_ERROR_BAD_PARAMETER);
       if (!owner.GetPKIFormats()->DecodeCertificate(&encoded, certificate.out()) || !certificate)
@@ -571,7 +562,7 @@ OV_EXPORT OVErrorCode OVCtxCreateEmptySignFile(void* hContext, ULONGLONG qwAlgor
     }
     FileBytes data;
     if (pszDataFile != nullptr && !data.Read(pszDataFile))
-      return FileFail(DataFileReadText());
+      return CtxFileFault(DataFileReadText());
     const Blob dataBlob = data.Get();
     Blob out = {0, nullptr};
     if (DWORD r = CreateEmptyCore(owner, qwAlgorithm, pszDataFile != nullptr ? &dataBlob : nullptr, pCertificate,
@@ -609,8 +600,8 @@ OV_EXPORT OVErrorCode OVCtxAppendSigner(void* hContext, ULONGLONG qwAlgorithm, c
     if (DWORD r = DecodeSignerCertificate(owner, pCertificate, qwCertificateLength, certificate))
       return CtxFail(SignedDataText(), r);
     Blob out = {0, nullptr};
-    const DWORD r = AppendSignerCore(qwAlgorithm, BlobOf(pSigner, qwSignerLength), certificate.get(),
-                                     BlobOf(pPreviousSign, qwPreviousSignLength), &out);
+    const DWORD r = AppendSignerCore(qwAlgorithm, CtxInputBlob(pSigner, qwSignerLength), certificate.get(),
+                                     CtxInputBlob(pPreviousSign, qwPreviousSignLength), &out);
     return GiveOut(SignedDataText(), r, out, ppSignedData, pqwSignedDataLength);
   });
 }
@@ -623,7 +614,7 @@ OV_EXPORT OVErrorCode OVCtxAppendSignerFile(void* hContext, ULONGLONG qwAlgorith
     CertificateRef certificate;
     if (DWORD r = DecodeSignerCertificate(owner, pCertificate, qwCertificateLength, certificate))
       return CtxFail(SignedDataText(), r);
-    const Blob signer = BlobOf(pSigner, qwSignerLength);
+    const Blob signer = CtxInputBlob(pSigner, qwSignerLength);
     if (IsLargeFile(pszPreviousSignFile)) {
       const CtxAlgorithm* pAlgorithm = CtxAlgorithmOf(qwAlgorithm);
       if (signer.data == nullptr)
@@ -635,7 +626,7 @@ OV_EXPORT OVErrorCode OVCtxAppendSignerFile(void* hContext, ULONGLONG qwAlgorith
     }
     FileBytes previous;
     if (!previous.Read(pszPreviousSignFile))
-      return FileFail(OV_TEXT("Виникла помилка при зчитуванні файла з попереднім підписом"));
+      return CtxFileFault(OV_TEXT("Виникла помилка при зчитуванні файла з попереднім підписом"));
     Blob out = {0, nullptr};
     if (DWORD r = AppendSignerCore(qwAlgorithm, signer, certificate.get(), previous.Get(), &out)) {
       CtxFail(SignedDataText(), r);
