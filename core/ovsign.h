@@ -2994,6 +2994,105 @@ OVSIGN_API OVErrorCode OVCtxServerCreateCoupleCRBegin(void* hKeyContext, ULONGLO
                                                      DWORD* pdwHashLength);
 OVSIGN_API void OVCtxFreeCoupleSign(void* hCoupleSign);
 
+/* Key information and key export on private-key contexts. Key identifiers
+ * cross as texts of 32 upper-case hexadecimal pairs each followed by a blank
+ * (96 characters; shorter input texts are right-aligned), lists of them as
+ * items each ended by NUL, the list by an empty item. OVCtxEnumPrivateKeyInfo
+ * gives, for key entry dwIndex, the key's information record, the number of
+ * the entry's identifiers and their list (OV_ERROR_END_OF_ENUM past the last
+ * entry). OVCtxExportPrivateKeyContainer writes the key of one identifier as
+ * a key container, OVCtxExportPrivateKeyPFXContainer the keys of a list of
+ * dwKeyIDsCount identifiers into one PFX (dwOption nonzero: each key's own
+ * identifier names its certificate; dwWithCertificates: the certificates
+ * with their chains), under the password (asked of the operator when null).
+ * Only a key context read with "ExportableContext" on lets its key out. The
+ * file forms create a new file of mode 0600 and never replace an existing
+ * name or follow a symbolic link (OV_ERROR_BAD_PARAMETER). A null identifier
+ * text or list gives OV_ERROR_BAD_PARAMETER, one that is no identifier
+ * OV_ERROR_DATA_FORMAT. OVCtxGetCertificateFromPrivateKey gives the
+ * certificate of an identifier (among the key's own, then in the store) as
+ * its extended record (freed with OVCtxFreeCertificateInfoEx) and encoding;
+ * OVCtxGetPrivateKeyInfo the key information record of the key context's
+ * key. Blocks and lists are freed with OVCtxFreeMemory. */
+OVSIGN_API OVErrorCode OVCtxEnumPrivateKeyInfo(void* hKeyContext, DWORD dwIndex, BYTE** ppKeyInfo,
+                                              DWORD* pdwKeyInfoLength, DWORD* pdwKeyIDsCount, char** ppszKeyIDs);
+OVSIGN_API OVErrorCode OVCtxExportPrivateKeyContainer(void* hKeyContext, const char* pszPassword,
+                                                     const char* pszKeyID, BYTE** ppContainer,
+                                                     DWORD* pdwContainerLength);
+OVSIGN_API OVErrorCode OVCtxExportPrivateKeyContainerFile(void* hKeyContext, const char* pszPassword,
+                                                         const char* pszKeyID, const char* pszFileName);
+OVSIGN_API OVErrorCode OVCtxExportPrivateKeyPFXContainer(void* hKeyContext, const char* pszPassword, DWORD dwOption,
+                                                        DWORD dwKeyIDsCount, DWORD dwWithCertificates,
+                                                        const char* pszKeyIDs, BYTE** ppContainer,
+                                                        DWORD* pdwContainerLength);
+OVSIGN_API OVErrorCode OVCtxExportPrivateKeyPFXContainerFile(void* hKeyContext, const char* pszPassword,
+                                                            DWORD dwOption, DWORD dwKeyIDsCount,
+                                                            DWORD dwWithCertificates, const char* pszKeyIDs,
+                                                            const char* pszFileName);
+OVSIGN_API OVErrorCode OVCtxGetCertificateFromPrivateKey(void* hKeyContext, const char* pszKeyID,
+                                                        OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                                        DWORD* pdwCertificateLength);
+OVSIGN_API OVErrorCode OVCtxGetPrivateKeyInfo(void* hKeyContext, BYTE** ppKeyInfo, DWORD* pdwKeyInfoLength);
+
+/* Own certificates and registration data at the authority on private-key
+ * contexts, signed by the key context's key and own certificate (each checks
+ * the key as the context's signing does: OV_ERROR_BAD_CERTIFICATE), and the
+ * certificate and request records on library contexts.
+ * OVCtxChangeOwnCertificatesStatus: request 1 revoke (reason index 0, 1, 2:
+ * CRL reasons 1, 3, 6) or 2 hold (reason index 0). OVCtxMakeNewOwnCertificate
+ * (Ex) renews the key on its medium with new keys as OVMakeNewOwnCertificate
+ * describes them, the Ex form handing out the request sent and the issued
+ * certificates (national signature, key agreement, RSA, ECDSA) where both
+ * pointers of a pair are given; OVCtxMakeNewOwnCertificateWithCR has the
+ * caller's requests issued (a null request is absent); both give
+ * OV_ERROR_OFFLINE_MODE offline. OVCtxMakeDeviceCertificate has certificates
+ * issued for a device named by its common name from its requests, at the
+ * server given (or the own certificate's). OVCtxGetOwnOrvelParams reads the
+ * registration data (freed with OVCtxFreeOrvelParams, which wipes it), which
+ * OVCtxModifyOwnOrvelParams then changes (phone at most 32, e-mail at most
+ * 128 characters). OVCtxGetRemsigClientRegistrationToken gives the remote
+ * signing server's registration token of a client (a secret: wipe it before
+ * OVCtxFreeMemory). OVCtxParseCertificateEx describes a certificate by the
+ * context's "ResolveOIDs" (freed with OVCtxFreeCertificateInfoEx); with a
+ * null output it only checks that it decodes. OVCtxGetCRInfo hands out the
+ * record of a DER certificate request as OVGetCRInfo does, freed with
+ * OVCtxFreeCRInfo (any context handle, or null). All outputs are freed with
+ * OVCtxFreeMemory unless named. */
+OVSIGN_API OVErrorCode OVCtxChangeOwnCertificatesStatus(void* hKeyContext, DWORD dwRequestKind, DWORD dwReasonIndex);
+OVSIGN_API OVErrorCode OVCtxMakeNewOwnCertificate(void* hKeyContext, DWORD dwSignKeyType, DWORD dwSignKind,
+                                                 BOOL bNoSeparateKEPKey, DWORD dwKEPKind,
+                                                 const char* pszParametersPath, DWORD dwInternational,
+                                                 DWORD dwInternationalKind, const char* pszInternationalPath);
+OVSIGN_API OVErrorCode OVCtxMakeNewOwnCertificateEx(
+    void* hKeyContext, DWORD dwSignKeyType, DWORD dwSignKind, BOOL bNoSeparateKEPKey, DWORD dwKEPKind,
+    const char* pszParametersPath, DWORD dwInternational, DWORD dwInternationalKind,
+    const char* pszInternationalPath, DWORD dwECDSAKind, const char* pszECDSAPath, BYTE** ppRequest,
+    DWORD* pdwRequestLength, BYTE** ppSignCertificate, DWORD* pdwSignCertificateLength, BYTE** ppKEPCertificate,
+    DWORD* pdwKEPCertificateLength, BYTE** ppRSACertificate, DWORD* pdwRSACertificateLength,
+    BYTE** ppECDSACertificate, DWORD* pdwECDSACertificateLength);
+OVSIGN_API OVErrorCode OVCtxMakeNewOwnCertificateWithCR(void* hKeyContext, const BYTE* pSignRequest,
+                                                       DWORD dwSignRequestLength, const BYTE* pKEPRequest,
+                                                       DWORD dwKEPRequestLength, const BYTE* pRSARequest,
+                                                       DWORD dwRSARequestLength, const BYTE* pECDSARequest,
+                                                       DWORD dwECDSARequestLength);
+OVSIGN_API OVErrorCode OVCtxMakeDeviceCertificate(
+    void* hKeyContext, const char* pszCommonName, const BYTE* pSignRequest, DWORD dwSignRequestLength,
+    const BYTE* pKEPRequest, DWORD dwKEPRequestLength, const BYTE* pRSARequest, DWORD dwRSARequestLength,
+    const BYTE* pECDSARequest, DWORD dwECDSARequestLength, const char* pszAddress, const char* pszPort,
+    BYTE** ppSignCertificate, DWORD* pdwSignCertificateLength, BYTE** ppKEPCertificate,
+    DWORD* pdwKEPCertificateLength, BYTE** ppRSACertificate, DWORD* pdwRSACertificateLength,
+    BYTE** ppECDSACertificate, DWORD* pdwECDSACertificateLength);
+OVSIGN_API OVErrorCode OVCtxGetOwnOrvelParams(void* hKeyContext, OrvelParams** ppParams);
+OVSIGN_API OVErrorCode OVCtxModifyOwnOrvelParams(void* hKeyContext, const char* pszPhone, const char* pszEMail);
+OVSIGN_API void OVCtxFreeOrvelParams(void* hContext, OrvelParams* pParams);
+OVSIGN_API OVErrorCode OVCtxGetRemsigClientRegistrationToken(void* hKeyContext, DWORD dwValue,
+                                                            const char* pszClientID, char** ppszToken);
+OVSIGN_API OVErrorCode OVCtxParseCertificateEx(void* hContext, const BYTE* pCertificate, DWORD dwCertificateLength,
+                                              OrvelCertificateInfoEx** ppInfo);
+OVSIGN_API OVErrorCode OVCtxGetCRInfo(void* hContext, const BYTE* pRequest, DWORD dwRequestLength,
+                                     OrvelRequestInfo** ppInfo);
+OVSIGN_API void OVCtxFreeCRInfo(void* hContext, OrvelRequestInfo* pInfo);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,7 @@
 #include "certificates/CertificateInfo.h"
 #include "certificates/ExportArguments.h"
 #include "certificates/RecordTexts.h"
+#include "certificates/RequestInfoRecords.h"
 #include "certificates/stores/FileStoreStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -442,39 +443,44 @@ OV_EXPORT void OVFreeCRLDetailedInfo(OrvelCRLDetailedInfo* pInfo) {
   OVGuardVoid([&] { ClearCRLDetailedInfo(pInfo); });
 }
 
+DWORD GetCertificateRequestInfo(const BYTE* pbRequest, DWORD dwRequestLength, OrvelRequestInfo** ppInfo) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  Blob encoded = {dwRequestLength, const_cast<BYTE*>(pbRequest)};
+  PKIRef<IPKICertificateRequest> request;
+  if (pFormats == nullptr || pbRequest == nullptr || dwRequestLength == 0 ||
+      !pFormats->DecodeCertificateRequest(&encoded, request.out()))
+    return ExportFailure(OV_TEXT("Виникла помилка при розборі запиту на формування сертифіката"),
+                         OV_ERROR_DATA_FORMAT);
+  const char* pszMessage = OV_TEXT("Виникла помилка при отриманні інформації про запит");
+  auto* pInfo = static_cast<OrvelRequestInfo*>(pFormats->AllocMemory(sizeof(OrvelRequestInfo)));
+  if (pInfo == nullptr)
+    return ExportFailure(pszMessage, OV_ERROR_MEMORY);
+  if (!FillRequestInfo(request.get(), pInfo)) {
+    pFormats->FreeMemory(pInfo);
+    return ExportFailure(pszMessage, OV_ERROR_MEMORY);
+  }
+  if (ppInfo != nullptr) {
+    *ppInfo = pInfo;
+  } else {
+    ClearRequestInfo(pInfo);
+    pFormats->FreeMemory(pInfo);
+  }
+  return 0;
+}
+
+void FreeCertificateRequestInfo(OrvelRequestInfo* pInfo) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  if (pInfo == nullptr || !TheLibraryState().Initialized() || pFormats == nullptr)
+    return;
+  ClearRequestInfo(pInfo);
+  pFormats->FreeMemory(pInfo);
+}
+
 OV_EXPORT OVErrorCode OVGetCRInfo(const BYTE* pbRequest, DWORD dwRequestLength, OrvelRequestInfo** ppInfo) {
-  return OVExport({{pbRequest, dwRequestLength}}, [&]() -> DWORD {
-    SPKIFormats* pFormats = ThePKIFormats();
-    Blob encoded = {dwRequestLength, const_cast<BYTE*>(pbRequest)};
-    PKIRef<IPKICertificateRequest> request;
-    if (pFormats == nullptr || pbRequest == nullptr || dwRequestLength == 0 ||
-        !pFormats->DecodeCertificateRequest(&encoded, request.out()))
-      return ExportFailure(OV_TEXT("Виникла помилка при розборі запиту на формування сертифіката"),
-                           OV_ERROR_DATA_FORMAT);
-    const char* pszMessage = OV_TEXT("Виникла помилка при отриманні інформації про запит");
-    auto* pInfo = static_cast<OrvelRequestInfo*>(pFormats->AllocMemory(sizeof(OrvelRequestInfo)));
-    if (pInfo == nullptr)
-      return ExportFailure(pszMessage, OV_ERROR_MEMORY);
-    if (!FillRequestInfo(request.get(), pInfo)) {
-      pFormats->FreeMemory(pInfo);
-      return ExportFailure(pszMessage, OV_ERROR_MEMORY);
-    }
-    if (ppInfo != nullptr) {
-      *ppInfo = pInfo;
-    } else {
-      ClearRequestInfo(pInfo);
-      pFormats->FreeMemory(pInfo);
-    }
-    return 0;
-  });
+  return OVExport({{pbRequest, dwRequestLength}},
+                  [&]() -> DWORD { return GetCertificateRequestInfo(pbRequest, dwRequestLength, ppInfo); });
 }
 
 OV_EXPORT void OVFreeCRInfo(OrvelRequestInfo* pInfo) {
-  OVGuardVoid([&] {
-    SPKIFormats* pFormats = ThePKIFormats();
-    if (pInfo == nullptr || !TheLibraryState().Initialized() || pFormats == nullptr)
-      return;
-    ClearRequestInfo(pInfo);
-    pFormats->FreeMemory(pInfo);
-  });
+  OVGuardVoid([&] { FreeCertificateRequestInfo(pInfo); });
 }

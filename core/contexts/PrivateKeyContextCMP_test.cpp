@@ -339,3 +339,76 @@ TEST_F(PrivateKeyContextRegistration, APhoneOf32AndAnEMailOf128CharactersGoOneMo
 }
 
 }  // namespace
+
+namespace {
+
+// The exports over the same renewal: the caller's request and new keys are
+// issued; the renewed key, read again, has its new certificate revoked by
+// its own request, and the authority's next CRL lists it with the reason.
+TEST_F(PrivateKeyContextRenewal, TheExportsRenewAndTheRenewedCertificateIsRevoked) {
+  const CMPBytes caller = RSARequest();
+  ASSERT_FALSE(caller.empty());
+  ASSERT_EQ(OVCtxMakeNewOwnCertificateWithCR(m_hKey, nullptr, 0, nullptr, 0, caller.data(), DWORD(caller.size()),
+                                             nullptr, 0),
+            0u);
+  ASSERT_EQ(m_issued.size(), 1u);
+  m_issued.clear();
+
+  Output request, rsa;
+  ASSERT_EQ(OVCtxMakeNewOwnCertificateEx(m_hKey, 0, 0, TRUE, 0, nullptr, 2, 2, nullptr, 0, nullptr, &request.p,
+                                         &request.n, nullptr, nullptr, nullptr, nullptr, &rsa.p, &rsa.n, nullptr,
+                                         nullptr),
+            0u);
+  ASSERT_EQ(m_issued.size(), 1u);
+  EXPECT_EQ(rsa.Get(), m_issued[0]);
+  EXPECT_FALSE(request.Get().empty());
+  const CMPBytes renewed = m_issued[0];
+
+  m_server->SetHandler(CMP_TYPE_STATUS_CHANGE, [this](const CMPTestRequest& r) {
+    const size_t tail = r.data.size() >= 12 ? r.data.size() - 12 : 0;
+    if (AtU32(r.data, tail) == CMP_STATUS_REVOKE)
+      m_authority->Revoke(r.signerCertificate, int(AtU32(r.data, tail + 4)));
+    return CMPTestReply{CMP_TYPE_STATUS_CHANGE, 1, {}, 1};
+  });
+  void* hRenewed = nullptr;
+  ASSERT_EQ(OVCtxReadPrivateKey(h, &m_medium, &hRenewed, nullptr), 0u);
+  // Reason index 1 is the change of affiliation.
+  EXPECT_EQ(OVCtxChangeOwnCertificatesStatus(hRenewed, 1, 1), 0u);
+  OVCtxFreePrivateKey(hRenewed);
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_STATUS_CHANGE);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].signerCertificate, renewed);
+
+  const ovtest::TempFolder& dir = m_library.Folder();
+  dir.Write("renewed.cer", renewed);
+  dir.Write("next.crl", m_authority->CRL());
+  EXPECT_TRUE(dir.Run("serial=$(openssl x509 -inform DER -in renewed.cer -noout -serial | cut -d= -f2) && "
+                      "openssl crl -inform DER -in next.crl -noout -text > next.txt && "
+                      "grep -A3 \"Serial Number: $serial\" next.txt | grep -q 'Affiliation Changed'"));
+  EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
+}
+
+TEST_F(PrivateKeyContextRenewal, TheExportsCheckTheKeyBeforeTheServerIsAsked) {
+  // Offline: 13 from every form.
+  ASSERT_EQ(OVSetModeSettings(TRUE), 0u);
+  EXPECT_EQ(OVCtxMakeNewOwnCertificate(m_hKey, 0, 0, TRUE, 0, nullptr, 2, 2, nullptr), DWORD(OV_ERROR_OFFLINE_MODE));
+  EXPECT_EQ(OVCtxMakeNewOwnCertificateWithCR(m_hKey, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
+            DWORD(OV_ERROR_OFFLINE_MODE));
+  ASSERT_EQ(OVSetModeSettings(FALSE), 0u);
+  // Without CheckPrivateKey a key without its certificate is told of and 50.
+  const uint32_t zero = 0, one = 1;
+  ASSERT_EQ(OVCtxSetParameter(h, "CheckPrivateKey", &zero, sizeof zero), 0u);
+  ASSERT_EQ(OVCtxSetParameter(h, "UseCouplePrivateKey", &one, sizeof one), 0u);
+  void* hCouple = nullptr;
+  ASSERT_EQ(OVCtxReadPrivateKey(h, &m_medium, &hCouple, nullptr), 0u);
+  EXPECT_EQ(OVCtxMakeNewOwnCertificate(hCouple, 0, 0, TRUE, 0, nullptr, 2, 2, nullptr),
+            DWORD(OV_ERROR_BAD_CERTIFICATE));
+  EXPECT_EQ(OVCtxChangeOwnCertificatesStatus(hCouple, 1, 0), DWORD(OV_ERROR_BAD_CERTIFICATE));
+  EXPECT_EQ(OVCtxGetOwnOrvelParams(hCouple, nullptr), DWORD(OV_ERROR_BAD_CERTIFICATE));
+  OVCtxFreePrivateKey(hCouple);
+  int unknown = 0;
+  EXPECT_EQ(OVCtxChangeOwnCertificatesStatus(&unknown, 1, 0), DWORD(OV_ERROR_BAD_PARAMETER));
+  EXPECT_EQ(m_server->HTTPRequestCount(), 0);
+}
+
+}  // namespace

@@ -167,6 +167,31 @@ int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize) {
   return bOk && dwWritten == dwSize ? 1 : 0;
 }
 
+int WriteNewPrivateFile(const char* pszPath, const BYTE* pData, DWORD dwSize) {
+  if (pszPath == nullptr || *pszPath == '\0' || (pData == nullptr && dwSize != 0))
+    return 0;
+  const std::string path = SystemPath(pszPath);
+  // O_EXCL refuses any existing name, a dangling link included.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0)
+    return 0;
+  size_t done = 0;
+  while (done < dwSize) {
+    const ssize_t n = write(fd, pData + done, dwSize - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    done += size_t(n);
+  }
+  const bool ok = done == dwSize && fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (ok && closed)
+    return 1;
+  unlink(path.c_str());
+  return 0;
+}
+
 std::string TemporaryPathBeside(const char* pszPath) {
   static std::atomic<unsigned> s_nCounter{0};
   char suffix[48];

@@ -44,6 +44,12 @@ int ReadTextFile(const char* pszPath, char** ppszText);
 // is left alone (0).
 int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize);
 
+// WriteNewPrivateFile writes secrets (key containers) to a new file only:
+// created with mode 0600, never through a symbolic link, never over an
+// existing file of any kind. 1 when every byte is on disk; 0 otherwise, with
+// nothing left behind of a file it created.
+int WriteNewPrivateFile(const char* pszPath, const BYTE* pData, DWORD dwSize);
+
 // WriteFileDataReplacing writes the data to a new file beside pszPath and
 // renames it over pszPath: the old file stays whole until the new one is
 // complete (so the output may be the input just read). 1 on success; 0 with
