@@ -234,9 +234,10 @@ TEST_F(KeyExportContextTest, AKeyFileIsANewFileOfTheOwnersAlone) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_GT(st.st_size, 0);
-        if (bPFX)
+        if (bPFX) {
           EXPECT_TRUE(dir.Run(std::string("openssl pkcs12 -info -nodes -in ") + row.name +
                               " -passin pass:'export pw' -out /dev/null 2>/dev/null"));
+        }
         ASSERT_EQ(unlink(path.c_str()), 0);
       }
     }

@@ -354,6 +354,19 @@ TEST_F(PrivateKeyContextRenewal, TheExportsRenewAndTheRenewedCertificateIsRevoke
   ASSERT_EQ(m_issued.size(), 1u);
   m_issued.clear();
 
+  // A device's certificate from the same request, asked for by the key.
+  std::vector<CMPBytes> device;
+  CMPTestRequest deviceRequest;
+  keytest::IssueRequests(*m_server, m_authority.get(), CMP_REQUEST_DEVICE_CERTIFICATE, &device, &deviceRequest);
+  Output deviceRSA;
+  ASSERT_EQ(OVCtxMakeDeviceCertificate(m_hKey, "Door controller 7", nullptr, 0, nullptr, 0, caller.data(),
+                                       DWORD(caller.size()), nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, &deviceRSA.p, &deviceRSA.n, nullptr, nullptr),
+            0u);
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_EQ(deviceRSA.Get(), device[0]);
+  EXPECT_EQ(deviceRequest.signerCertificate, m_own);
+
   Output request, rsa;
   ASSERT_EQ(OVCtxMakeNewOwnCertificateEx(m_hKey, 0, 0, TRUE, 0, nullptr, 2, 2, nullptr, 0, nullptr, &request.p,
                                          &request.n, nullptr, nullptr, nullptr, nullptr, &rsa.p, &rsa.n, nullptr,
@@ -363,6 +376,8 @@ TEST_F(PrivateKeyContextRenewal, TheExportsRenewAndTheRenewedCertificateIsRevoke
   EXPECT_EQ(rsa.Get(), m_issued[0]);
   EXPECT_FALSE(request.Get().empty());
   const CMPBytes renewed = m_issued[0];
+  // The authority's database knows what it issued.
+  m_server->AddCertificate(renewed);
 
   m_server->SetHandler(CMP_TYPE_STATUS_CHANGE, [this](const CMPTestRequest& r) {
     const size_t tail = r.data.size() >= 12 ? r.data.size() - 12 : 0;
@@ -382,9 +397,13 @@ TEST_F(PrivateKeyContextRenewal, TheExportsRenewAndTheRenewedCertificateIsRevoke
   const ovtest::TempFolder& dir = m_library.Folder();
   dir.Write("renewed.cer", renewed);
   dir.Write("next.crl", m_authority->CRL());
-  EXPECT_TRUE(dir.Run("serial=$(openssl x509 -inform DER -in renewed.cer -noout -serial | cut -d= -f2) && "
-                      "openssl crl -inform DER -in next.crl -noout -text > next.txt && "
-                      "grep -A3 \"Serial Number: $serial\" next.txt | grep -q 'Affiliation Changed'"));
+  // The serial as openssl prints it, looked for among the CRL's entries.
+  const std::string script =
+      "serial=$(openssl x509 -inform DER -in renewed.cer -noout -serial | cut -d= -f2)\n"
+      "openssl crl -inform DER -in next.crl -noout -text > next.txt || exit 1\n"
+      "grep -A4 \"Serial Number: $serial\" next.txt | grep -q 'Affiliation Changed'\n";
+  dir.Write("listed.sh", CMPBytes(script.begin(), script.end()));
+  EXPECT_TRUE(dir.Run("bash listed.sh"));
   EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
 }
 
