@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/testing/PrivateKeyTestSupport.h"
+#include "contexts/testing/LibraryContextTestSupport.h"
 
 namespace {
 
@@ -24,18 +24,8 @@ std::string Spaced(const std::string& hex) {
   return out;
 }
 
-class CertificateContextTest : public keytest::FixtureLibrarySuite {
+class CertificateContextTest : public contexttest::FixtureContextTest {
  protected:
-  void SetUp() override {
-    keytest::FixtureLibrarySuite::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ASSERT_EQ(OVCtxCreate(&h), 0u);
-  }
-  void TearDown() override {
-    if (h != nullptr)
-      OVCtxFree(h);
-  }
   // What openssl prints for a command run in the fixtures' folder, its last
   // newline cut.
   static std::string OpenSSL(const std::string& command) {
@@ -66,8 +56,6 @@ class CertificateContextTest : public keytest::FixtureLibrarySuite {
         hex += char(toupper((unsigned char)c));
     return Spaced(hex);
   }
-
-  void* h = nullptr;
 };
 
 TEST_F(CertificateContextTest, RequestAndCertificateRecordsHoldWhatOpensslPrints) {

@@ -40,6 +40,15 @@ DWORD WithKeyContext(void* hKeyContext, const char* pszExportText, const char* p
                         });
 }
 
+// A block the caller asked for is handed out, else freed; 0.
+DWORD HandOutOrFree(Blob* pBlob, BYTE** ppData, DWORD* pdwLength) {
+  if (ppData == nullptr || pdwLength == nullptr)
+    ThePKIFormats()->FreeBlob(pBlob);
+  else
+    HandOutBlob(pBlob, ppData, pdwLength);
+  return 0;
+}
+
 // A key container block that leaves through a file: written to a new
 // private file, then wiped and freed whatever happened.
 DWORD WriteKeyFile(const char* pszFileName, BYTE* pData, DWORD dwLength) {
@@ -59,12 +68,7 @@ DWORD ExportContainer(OVPrivateKeyContext& key, const char* pszPassword, const c
   Blob container = {0, nullptr};
   if (const DWORD r = key.ExportKeyContainer(pszPassword, 1, id, &container, IsExportSilent()))
     return r;
-  if (ppData == nullptr || pdwLength == nullptr) {
-    ThePKIFormats()->FreeBlob(&container);
-    return 0;
-  }
-  HandOutBlob(&container, ppData, pdwLength);
-  return 0;
+  return HandOutOrFree(&container, ppData, pdwLength);
 }
 
 // The u32 option is every key's word whether its own identifier names its
@@ -80,12 +84,7 @@ DWORD ExportPFX(OVPrivateKeyContext& key, const char* pszPassword, DWORD dwOptio
   if (const DWORD r = key.ExportKeyContainerPFX(pszPassword, dwCount, ids.data(), flags.data(),
                                                 dwWithCertificates != 0 ? TRUE : FALSE, &pfx, IsExportSilent()))
     return r;
-  if (ppData == nullptr || pdwLength == nullptr) {
-    ThePKIFormats()->FreeBlob(&pfx);
-    return 0;
-  }
-  HandOutBlob(&pfx, ppData, pdwLength);
-  return 0;
+  return HandOutOrFree(&pfx, ppData, pdwLength);
 }
 
 }  // namespace
@@ -197,11 +196,6 @@ OV_EXPORT OVErrorCode OVCtxGetPrivateKeyInfo(void* hKeyContext, BYTE** ppKeyInfo
     Blob info = {0, nullptr};
     if (const DWORD r = manager.GetPrivateKeyInfo(pKey, &info, IsExportSilent(), nullptr))
       return r;
-    if (ppKeyInfo == nullptr || pdwKeyInfoLength == nullptr) {
-      ThePKIFormats()->FreeBlob(&info);
-      return 0;
-    }
-    HandOutBlob(&info, ppKeyInfo, pdwKeyInfoLength);
-    return 0;
+    return HandOutOrFree(&info, ppKeyInfo, pdwKeyInfoLength);
   });
 }

@@ -15,7 +15,7 @@
 #include "contexts/KeyIdentifierTexts.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "keys/testing/PrivateKeyTestSupport.h"
+#include "contexts/testing/LibraryContextTestSupport.h"
 
 namespace {
 
@@ -32,21 +32,14 @@ std::vector<std::string> Items(const char* pszList) {
   return items;
 }
 
-class KeyExportContextTest : public keytest::FixtureLibrarySuite {
+class KeyExportContextTest : public contexttest::FixtureContextTest {
  protected:
   void SetUp() override {
-    keytest::FixtureLibrarySuite::SetUp();
+    FixtureContextTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    ASSERT_EQ(OVCtxCreate(&h), 0u);
     const uint32_t one = 1;
     ASSERT_EQ(OVCtxSetParameter(h, "ExportableContext", &one, sizeof one), 0u);
-  }
-  void TearDown() override {
-    for (void* hKey : m_keys)
-      OVCtxFreePrivateKey(hKey);
-    if (h != nullptr)
-      OVCtxFree(h);
   }
   // The user's PFX read into a key context of the exportable context.
   void* Read(FixtureUser user, void* hContext = nullptr) {
@@ -74,9 +67,6 @@ class KeyExportContextTest : public keytest::FixtureLibrarySuite {
     OVCtxFreeMemory(hKey, pszList);
     return list;
   }
-
-  void* h = nullptr;
-  std::vector<void*> m_keys;
 };
 
 TEST_F(KeyExportContextTest, TheIdentifierListOfAKeyIsWhatItsPFXExportTakes) {

@@ -167,6 +167,19 @@ int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize) {
   return bOk && dwWritten == dwSize ? 1 : 0;
 }
 
+bool WriteWhole(int fd, const BYTE* pData, size_t cbData) {
+  size_t done = 0;
+  while (done < cbData) {
+    const ssize_t n = write(fd, pData + done, cbData - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
 int WriteNewPrivateFile(const char* pszPath, const BYTE* pData, DWORD dwSize) {
   if (pszPath == nullptr || *pszPath == '\0' || (pData == nullptr && dwSize != 0))
     return 0;
@@ -175,16 +188,7 @@ int WriteNewPrivateFile(const char* pszPath, const BYTE* pData, DWORD dwSize) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0)
     return 0;
-  size_t done = 0;
-  while (done < dwSize) {
-    const ssize_t n = write(fd, pData + done, dwSize - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += size_t(n);
-  }
-  const bool ok = done == dwSize && fsync(fd) == 0;
+  const bool ok = WriteWhole(fd, pData, dwSize) && fsync(fd) == 0;
   const bool closed = close(fd) == 0;
   if (ok && closed)
     return 1;

@@ -44,6 +44,10 @@ int ReadTextFile(const char* pszPath, char** ppszText);
 // is left alone (0).
 int WriteFileData(const char* pszPath, const BYTE* pData, DWORD dwSize);
 
+// WriteWhole writes all the bytes to an open descriptor, again after an
+// interrupted or short write; false when the descriptor takes no more.
+bool WriteWhole(int fd, const BYTE* pData, size_t cbData);
+
 // WriteNewPrivateFile writes secrets (key containers) to a new file only:
 // created with mode 0600, never through a symbolic link, never over an
 // existing file of any kind. 1 when every byte is on disk; 0 otherwise, with

@@ -15,6 +15,7 @@
 #include "SecureWipe.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 #include "keys/DeviceSession.h"
@@ -214,16 +215,7 @@ struct PreparedKeyFile {
     if (fd < 0)
       return OV_ERROR_WRITE_PRIVATE_KEY;
     temporary = name;
-    size_t done = 0;
-    while (done < cb) {
-      const ssize_t n = write(fd, pData + done, cb - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      done += static_cast<size_t>(n);
-    }
-    bool ok = done == cb && fsync(fd) == 0 && fchmod(fd, mode) == 0;
+    bool ok = WriteWhole(fd, pData, cb) && fsync(fd) == 0 && fchmod(fd, mode) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok) {
       Discard();

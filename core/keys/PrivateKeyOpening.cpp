@@ -20,6 +20,7 @@
 #include "formats/SPKIFormats.h"
 #include "formats/keys/JavaKeyProtection.h"
 #include "frame/ErrorCodes.h"
+#include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
 #include "frame/GUIDialogs.h"
 #include "frame/LibraryState.h"
@@ -160,17 +161,9 @@ DWORD RewriteKeyFile(const char* pszPath, const Blob* pContainer) {
   int fd = mkstemp(&temporary[0]);
   if (fd < 0)
     return OV_ERROR_WRITE_PRIVATE_KEY;
-  size_t done = 0;
-  while (done < pContainer->length) {
-    ssize_t n = write(fd, pContainer->data + done, pContainer->length - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += (size_t)n;
-  }
   // Only a file wholly written and on the disk replaces the old one.
-  bool ok = done == pContainer->length && fsync(fd) == 0 && fchmod(fd, S_IRUSR | S_IRGRP) == 0;
+  bool ok = WriteWhole(fd, pContainer->data, pContainer->length) && fsync(fd) == 0 &&
+            fchmod(fd, S_IRUSR | S_IRGRP) == 0;
   ok = close(fd) == 0 && ok;
   if (ok)
     ok = rename(temporary.c_str(), pszPath) == 0;
