@@ -139,6 +139,26 @@ TEST_F(PrivateKeyContextCMP, StatusChangesGoOutSignedByTheContextsKeyWithTheirRe
   EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
 }
 
+// The registration token at the remote signing server is asked for with
+// the context's key, signed by its own certificate, at the settings' server.
+TEST_F(PrivateKeyContextCMP, TheRegistrationTokenIsAskedForWithTheContextsKey) {
+  const CMPBytes record = {1, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 5, 0, 0, 0, 't', 'o', 'k', 'e', 'n'};
+  m_server->SetHandler(CMP_TYPE_REGISTRATION_TOKEN, [&record](const CMPTestRequest&) {
+    return CMPTestReply{CMP_TYPE_REGISTRATION_TOKEN, 1, record, 1};
+  });
+  char* pszToken = nullptr;
+  ASSERT_EQ(OVCtxGetRemsigClientRegistrationToken(m_hKey, 7, "client-1", &pszToken), 0u);
+  ASSERT_NE(pszToken, nullptr);
+  EXPECT_STREQ(pszToken, "token");
+  memset(pszToken, 0, strlen(pszToken));
+  OVCtxFreeMemory(m_hKey, pszToken);
+  const std::vector<CMPTestRequest> sent = RequestsOf(CMP_TYPE_REGISTRATION_TOKEN);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].signerCertificate, m_own);
+  EXPECT_EQ(AtU32(sent[0].data, 69), 7u);
+  EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
+}
+
 }  // namespace
 
 namespace {
