@@ -28,6 +28,9 @@
 // factory, 5 when the layer refuses.
 DWORD XSECInstallCryptoBridge(IXMLCryptoProviderFactory* pFactory);
 
+// The provider name every class of the bridge reports.
+extern const XMLCh s_szXSECProviderName[];
+
 // An XSECCryptoException with the XMLResult code of the provider object
 // that failed (or of the check that refused).
 class XSECCryptoProviderException : public XSECCryptoException {
