@@ -61,6 +61,23 @@ unsigned int SignInto(IXMLCryptoProviderFactory* pFactory, IXMLPrivateKey* pKey,
   return cchText;
 }
 
+// PublicKeyOf: the bridge's key over a certificate's public key: RSA and
+// DSTU 4145 keys in the RSA class, ECDSA keys in the EC class, none for
+// other keys.
+XSECCryptoKey* PublicKeyOf(IXMLCertificate* pCertificate, const char* pszMessage) {
+  const DWORD dwType = pCertificate->GetKeyType();
+  if (dwType != XML_KEY_RSA && dwType != XML_KEY_DSTU4145 && dwType != XML_KEY_ECDSA)
+    return nullptr;
+  IXMLPublicKey* pKey = nullptr;
+  const DWORD dwResult = pCertificate->GetObject(XML_OBJECT_PUBLIC_KEY, reinterpret_cast<void**>(&pKey));
+  if (dwResult != XML_OK || pKey == nullptr)
+    throw XSECCryptoProviderException(XSECCryptoException::X509Error, dwResult != XML_OK ? dwResult : XML_EMPTY,
+                                      pszMessage);
+  if (dwType == XML_KEY_ECDSA)
+    return new XSECCryptoKeyECImpl(pKey);
+  return new XSECCryptoKeyRSAImpl(pKey);
+}
+
 }  // namespace
 
 bool XSECKeyTypeFits(DWORD dwKeyType, unsigned uHashType, bool bEC) {
@@ -246,6 +263,13 @@ XSECCryptoKey::KeyType XSECCryptoX509Impl::getPublicKeyType() const {
   }
 }
 
+// The core library checks its own list signatures with the key of the
+// same shared provider, so the certificate gives its key here too.
+XSECCryptoKey* XSECCryptoX509Impl::clonePublicKey() const {
+  return m_pCertificate != nullptr ? PublicKeyOf(m_pCertificate, "XSECCryptoX509Impl::clonePublicKey - Failed to create XMLPublicKey")
+                                   : nullptr;
+}
+
 const XMLCh* XSECCryptoX509Impl::getProviderName() const { return s_szXSECProviderName; }
 
 void XSECCryptoX509Impl::loadX509Base64Bin(const char* buf, unsigned int len) {
@@ -289,17 +313,7 @@ XSECCryptoKey* XSECKeyInfoResolverImpl::resolveKey(const DSIGKeyInfoList* lst) c
     throw XSECCryptoProviderException(XSECCryptoException::X509Error, dwResult,
                                       "XSECKeyInfoResolverImpl::resolveKey - Failed to parse XMLCertificate");
   }
-  IXMLPublicKey* pKey = nullptr;
-  dwResult = pCertificate->GetObject(XML_OBJECT_PUBLIC_KEY, reinterpret_cast<void**>(&pKey));
-  const DWORD dwType = pCertificate->GetKeyType();
+  XSECCryptoKey* pKey = PublicKeyOf(pCertificate, "XSECKeyInfoResolverImpl::resolveKey - Failed to create XMLCertificate");
   pCertificate->Release();
-  if (dwResult != XML_OK || pKey == nullptr)
-    throw XSECCryptoProviderException(XSECCryptoException::X509Error, dwResult != XML_OK ? dwResult : XML_EMPTY,
-                                      "XSECKeyInfoResolverImpl::resolveKey - Failed to create XMLCertificate");
-  switch (dwType) {
-    case XML_KEY_RSA:
-    case XML_KEY_DSTU4145: return new XSECCryptoKeyRSAImpl(pKey);
-    case XML_KEY_ECDSA: return new XSECCryptoKeyECImpl(pKey);
-    default: pKey->Release(); return nullptr;
-  }
+  return pKey;
 }

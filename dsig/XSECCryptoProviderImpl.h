@@ -183,7 +183,9 @@ class XSECCryptoX509Impl : public XSECCryptoX509 {
   explicit XSECCryptoX509Impl(IXMLCertificate* pCertificate) : m_pCertificate(pCertificate) {}
   ~XSECCryptoX509Impl() override;
   XSECCryptoKey::KeyType getPublicKeyType() const override;
-  XSECCryptoKey* clonePublicKey() const override { return nullptr; }
+  // clonePublicKey: the certificate's key in the bridge's key classes (none
+  // while nothing is loaded or for other key types).
+  XSECCryptoKey* clonePublicKey() const override;
   const XMLCh* getProviderName() const override;
   void loadX509Base64Bin(const char* buf, unsigned int len) override;
   // The Base64 text last loaded.

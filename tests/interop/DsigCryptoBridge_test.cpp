@@ -348,4 +348,45 @@ TEST_F(DsigCryptoBridge, SignatureMethodMustFitTheCertificatesKey) {
   ec->Release();
 }
 
+// The provider's certificates by key type: the library's public-key type
+// knows RSA and EC only, the key the certificate gives carries the real one
+// (the core library's own list check takes its key so).
+TEST_F(DsigCryptoBridge, CertificatesGiveTheirKeysByRealType) {
+  ASSERT_TRUE(m_pki.Make("M257_PB"));
+  const struct {
+    Bytes der;
+    XSECCryptoKey::KeyType libraryType, keyClass;
+    DWORD realType;
+  } rows[] = {
+      {SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::RSA)), XSECCryptoKey::KEY_RSA_PUBLIC,
+       XSECCryptoKey::KEY_RSA_PUBLIC, XML_KEY_RSA},
+      {SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::ECDSA)), XSECCryptoKey::KEY_EC_PUBLIC,
+       XSECCryptoKey::KEY_EC_PUBLIC, XML_KEY_ECDSA},
+      {m_pki.Signer().der, XSECCryptoKey::KEY_NONE, XSECCryptoKey::KEY_RSA_PUBLIC, XML_KEY_DSTU4145},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.realType);
+    std::unique_ptr<XSECCryptoX509> x509(XSECPlatformUtils::g_cryptoProvider->X509());
+    ASSERT_NE(x509, nullptr);
+    EXPECT_EQ(x509->clonePublicKey(), nullptr) << "nothing loaded";
+    const std::string text = B64(row.der);
+    x509->loadX509Base64Bin(text.data(), (unsigned int)text.size());
+    EXPECT_EQ(x509->getPublicKeyType(), row.libraryType);
+    EXPECT_EQ(std::string(x509->getDEREncodingSB().rawCharBuffer()), text);
+    std::unique_ptr<XSECCryptoKey> key(x509->clonePublicKey());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->getKeyType(), row.keyClass);
+    if (row.keyClass == XSECCryptoKey::KEY_RSA_PUBLIC) {
+      EXPECT_EQ(static_cast<XSECCryptoKeyRSAImpl*>(key.get())->GetRealKeyType(), row.realType);
+    }
+  }
+  std::unique_ptr<XSECCryptoX509> bad(XSECPlatformUtils::g_cryptoProvider->X509());
+  try {
+    bad->loadX509Base64Bin("AAAA", 4);
+    ADD_FAILURE() << "no exception";
+  } catch (const XSECCryptoProviderException& e) {
+    EXPECT_EQ(e.GetCode(), (DWORD)XML_BAD_DATA);
+  }
+}
+
 }  // namespace
