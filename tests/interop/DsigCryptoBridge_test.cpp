@@ -330,6 +330,15 @@ TEST_F(DsigCryptoBridge, SignatureMethodMustFitTheCertificatesKey) {
     relabelled.replace(relabelled.find(rsaMethod), rsaMethod.size(), national);
     EXPECT_EQ(Verify(m_pFactory.get(), relabelled), 3u) << national;
   }
+  // RSA-PSS has no signing form in the provider: not supported either way.
+  const std::string pss = "http://www.w3.org/2007/05/xmldsig-more#sha256-rsa-MGF1";
+  std::string pssDocument = xml;
+  pssDocument.replace(pssDocument.find(rsaMethod), rsaMethod.size(), pss);
+  EXPECT_EQ(Verify(m_pFactory.get(), pssDocument), 7u);
+  rsa = PrivateKey(FixtureUser::RSA, PKI_KEY_RSA);
+  const std::u16string pss16 = U16(pss);
+  EXPECT_EQ(Sign(rsa, pss16.c_str(), kSHA256, rsaCert, pssDocument), 7u);
+  rsa->Release();
 
   cmstest::Party& signer = m_pki.Signer();
   XMLPrivateKeyInfo info = {2, PKI_KEY_NATIONAL, signer.key.get(), signer.cert.get(), 1, 32};
