@@ -71,7 +71,8 @@ class XSECCryptoProviderImpl : public XSECCryptoProvider {
   unsigned int getMaxHashSize() const override { return 64; }
   using XSECCryptoProvider::hash;
   XSECCryptoHash* hash(XSECCryptoHash::HashType type) const override;
-  // hash: a hash object of any hash type, ours included.
+  // HashOfType: a hash object of any hash type, ours included (the
+  // library's enumeration ends at SHA-512); throws as hash does.
   XSECCryptoHash* HashOfType(unsigned uHashType) const;
   using XSECCryptoProvider::HMAC;
   XSECCryptoHash* HMAC(XSECCryptoHash::HashType type) const override;
