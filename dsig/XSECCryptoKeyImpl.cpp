@@ -88,91 +88,85 @@ bool XSECKeyTypeFits(DWORD dwKeyType, unsigned uHashType, bool bEC) {
   return false;
 }
 
+XSECProviderKeys::XSECProviderKeys(IXMLCryptoProviderFactory* pOwnerFactory, IXMLPrivateKey* pSignerKey,
+                                   const char* pszMessage)
+    : pFactory(pOwnerFactory), pPrivateKey(TakeOwnReference(pSignerKey, pszMessage)) {}
+
+XSECProviderKeys::~XSECProviderKeys() {
+  if (pPrivateKey != nullptr)
+    pPrivateKey->Release();
+  if (pPublicKey != nullptr)
+    pPublicKey->Release();
+}
+
+IXMLPublicKey* XSECProviderKeys::ClonePublicKey(const char* pszMessage) const {
+  if (pPublicKey == nullptr)
+    return nullptr;
+  IXMLPublicKey* pCopy = nullptr;
+  const DWORD dwResult = pPublicKey->Clone(XML_OBJECT_PUBLIC_KEY, &pCopy);
+  if (dwResult != XML_OK || pCopy == nullptr)
+    throw XSECCryptoProviderException(XSECCryptoException::X509Error, dwResult != XML_OK ? dwResult : XML_EMPTY,
+                                      pszMessage);
+  return pCopy;
+}
+
 // ---- EC keys -----------------------------------------------------------------------
 
 XSECCryptoKeyECImpl::XSECCryptoKeyECImpl(IXMLCryptoProviderFactory* pFactory, IXMLPrivateKey* pPrivateKey)
-    : m_pFactory(pFactory),
-      m_pPrivateKey(TakeOwnReference(pPrivateKey, "XSECCryptoKeyECImpl::clone - Failed to clone XMLPrivateKey")) {}
-
-XSECCryptoKeyECImpl::~XSECCryptoKeyECImpl() {
-  if (m_pPrivateKey != nullptr)
-    m_pPrivateKey->Release();
-  if (m_pPublicKey != nullptr)
-    m_pPublicKey->Release();
-}
+    : m_keys(pFactory, pPrivateKey, "XSECCryptoKeyECImpl::clone - Failed to clone XMLPrivateKey") {}
 
 XSECCryptoKey::KeyType XSECCryptoKeyECImpl::getKeyType() const {
-  return m_pPrivateKey != nullptr ? KEY_EC_PRIVATE : m_pPublicKey != nullptr ? KEY_EC_PUBLIC : KEY_NONE;
+  return m_keys.pPrivateKey != nullptr ? KEY_EC_PRIVATE : m_keys.pPublicKey != nullptr ? KEY_EC_PUBLIC : KEY_NONE;
 }
 
 const XMLCh* XSECCryptoKeyECImpl::getProviderName() const { return s_szXSECProviderName; }
 
 XSECCryptoKey* XSECCryptoKeyECImpl::clone() const {
-  if (m_pPublicKey == nullptr)
-    return nullptr;
-  IXMLPublicKey* pCopy = nullptr;
-  const DWORD dwResult = m_pPublicKey->Clone(XML_OBJECT_PUBLIC_KEY, &pCopy);
-  if (dwResult != XML_OK || pCopy == nullptr)
-    throw XSECCryptoProviderException(XSECCryptoException::X509Error, dwResult != XML_OK ? dwResult : XML_EMPTY,
-                                      "XSECCryptoKeyECImpl::clone - Failed to clone XMLPublicKey");
-  return new XSECCryptoKeyECImpl(pCopy);
+  IXMLPublicKey* pCopy = m_keys.ClonePublicKey("XSECCryptoKeyECImpl::clone - Failed to clone XMLPublicKey");
+  return pCopy != nullptr ? new XSECCryptoKeyECImpl(pCopy) : nullptr;
 }
 
 bool XSECCryptoKeyECImpl::verifyBase64SignatureDSA(unsigned char* hashBuf, unsigned int hashLen, char* base64Signature,
                                                    unsigned int sigLen) const {
-  if (m_pPublicKey == nullptr)
+  if (m_keys.pPublicKey == nullptr)
     return false;
-  if (m_pPublicKey->GetKeyType() != XML_KEY_ECDSA)
+  if (m_keys.pPublicKey->GetKeyType() != XML_KEY_ECDSA)
     RefuseKeyType("XSECCryptoKeyECImpl::verifyBase64SignatureDSA");
-  return VerifyResult(m_pPublicKey->Verify(XML_HASH_UNSPECIFIED, hashBuf, hashLen, base64Signature, sigLen),
+  return VerifyResult(m_keys.pPublicKey->Verify(XML_HASH_UNSPECIFIED, hashBuf, hashLen, base64Signature, sigLen),
                       "XSECCryptoKeyECImpl::verifyBase64SignatureDSA - Failed to verify signature");
 }
 
 unsigned int XSECCryptoKeyECImpl::signBase64SignatureDSA(unsigned char* hashBuf, unsigned int hashLen,
                                                          char* base64SignatureBuf,
                                                          unsigned int base64SignatureBufLen) const {
-  if (m_pPrivateKey == nullptr)
+  if (m_keys.pPrivateKey == nullptr)
     return 0;
-  if (m_pPrivateKey->GetKeyType() != XML_KEY_ECDSA)
+  if (m_keys.pPrivateKey->GetKeyType() != XML_KEY_ECDSA)
     RefuseKeyType("XSECCryptoKeyECImpl::signBase64SignatureDSA");
-  return SignInto(m_pFactory, m_pPrivateKey, XML_HASH_UNSPECIFIED, hashBuf, hashLen, base64SignatureBuf,
+  return SignInto(m_keys.pFactory, m_keys.pPrivateKey, XML_HASH_UNSPECIFIED, hashBuf, hashLen, base64SignatureBuf,
                   base64SignatureBufLen, "XSECCryptoKeyECImpl::signBase64SignatureDSA - Failed to make signature");
 }
 
 // ---- RSA-class keys ------------------------------------------------------------
 
 XSECCryptoKeyRSAImpl::XSECCryptoKeyRSAImpl(IXMLCryptoProviderFactory* pFactory, IXMLPrivateKey* pPrivateKey)
-    : m_pFactory(pFactory),
-      m_pPrivateKey(TakeOwnReference(pPrivateKey, "XSECCryptoKeyRSAImpl::clone - Failed to clone XMLPrivateKey")) {}
-
-XSECCryptoKeyRSAImpl::~XSECCryptoKeyRSAImpl() {
-  if (m_pPrivateKey != nullptr)
-    m_pPrivateKey->Release();
-  if (m_pPublicKey != nullptr)
-    m_pPublicKey->Release();
-}
+    : m_keys(pFactory, pPrivateKey, "XSECCryptoKeyRSAImpl::clone - Failed to clone XMLPrivateKey") {}
 
 XSECCryptoKey::KeyType XSECCryptoKeyRSAImpl::getKeyType() const {
-  return m_pPrivateKey != nullptr ? KEY_RSA_PRIVATE : m_pPublicKey != nullptr ? KEY_RSA_PUBLIC : KEY_NONE;
+  return m_keys.pPrivateKey != nullptr ? KEY_RSA_PRIVATE : m_keys.pPublicKey != nullptr ? KEY_RSA_PUBLIC : KEY_NONE;
 }
 
 const XMLCh* XSECCryptoKeyRSAImpl::getProviderName() const { return s_szXSECProviderName; }
 
 DWORD XSECCryptoKeyRSAImpl::GetRealKeyType() const {
-  if (m_pPublicKey != nullptr)
-    return m_pPublicKey->GetKeyType();
-  return m_pPrivateKey != nullptr ? m_pPrivateKey->GetKeyType() : (DWORD)XML_KEY_UNKNOWN;
+  if (m_keys.pPublicKey != nullptr)
+    return m_keys.pPublicKey->GetKeyType();
+  return m_keys.pPrivateKey != nullptr ? m_keys.pPrivateKey->GetKeyType() : (DWORD)XML_KEY_UNKNOWN;
 }
 
 XSECCryptoKey* XSECCryptoKeyRSAImpl::clone() const {
-  if (m_pPublicKey == nullptr)
-    return nullptr;
-  IXMLPublicKey* pCopy = nullptr;
-  const DWORD dwResult = m_pPublicKey->Clone(XML_OBJECT_PUBLIC_KEY, &pCopy);
-  if (dwResult != XML_OK || pCopy == nullptr)
-    throw XSECCryptoProviderException(XSECCryptoException::X509Error, dwResult != XML_OK ? dwResult : XML_EMPTY,
-                                      "XSECCryptoKeyRSAImpl::clone - Failed to clone XMLPublicKey");
-  return new XSECCryptoKeyRSAImpl(pCopy);
+  IXMLPublicKey* pCopy = m_keys.ClonePublicKey("XSECCryptoKeyRSAImpl::clone - Failed to clone XMLPublicKey");
+  return pCopy != nullptr ? new XSECCryptoKeyRSAImpl(pCopy) : nullptr;
 }
 
 bool XSECCryptoKeyRSAImpl::verifySHA1PKCS1Base64Signature(const unsigned char* hashBuf, unsigned int hashLen,
@@ -190,28 +184,28 @@ unsigned int XSECCryptoKeyRSAImpl::signSHA1PKCS1Base64Signature(unsigned char* h
 
 bool XSECCryptoKeyRSAImpl::VerifyHash(const unsigned char* hashBuf, unsigned int hashLen, const char* base64Signature,
                                       unsigned int sigLen, unsigned uHashType) const {
-  if (m_pPublicKey == nullptr)
+  if (m_keys.pPublicKey == nullptr)
     return false;
-  if (!XSECKeyTypeFits(m_pPublicKey->GetKeyType(), uHashType, false))
+  if (!XSECKeyTypeFits(m_keys.pPublicKey->GetKeyType(), uHashType, false))
     RefuseKeyType("XSECCryptoKeyRSAImpl::verifySHA1PKCS1Base64Signature");
   const DWORD dwAlgorithm = XMLHashTypeFromXSEC(uHashType);
   const char* pszMessage = "XSECCryptoKeyRSAImpl::verifySHA1PKCS1Base64Signature - Failed to verify signature";
-  if (m_pPublicKey->GetVersion() < 7)
-    return VerifyResult(m_pPublicKey->Verify(dwAlgorithm, hashBuf, hashLen, base64Signature, sigLen), pszMessage);
+  if (m_keys.pPublicKey->GetVersion() < 7)
+    return VerifyResult(m_keys.pPublicKey->Verify(dwAlgorithm, hashBuf, hashLen, base64Signature, sigLen), pszMessage);
   // The W3C methods of this class are PKCS #1 v1.5 (the library has no PSS).
   const DWORD dwPadding = uHashType <= 6 ? 1 : 0;
-  return VerifyResult(m_pPublicKey->VerifyEx(dwAlgorithm, hashBuf, hashLen, base64Signature, sigLen, dwPadding),
+  return VerifyResult(m_keys.pPublicKey->VerifyEx(dwAlgorithm, hashBuf, hashLen, base64Signature, sigLen, dwPadding),
                       pszMessage);
 }
 
 unsigned int XSECCryptoKeyRSAImpl::SignHash(const unsigned char* hashBuf, unsigned int hashLen,
                                             char* base64SignatureBuf, unsigned int base64SignatureBufLen,
                                             unsigned uHashType) const {
-  if (m_pPrivateKey == nullptr)
+  if (m_keys.pPrivateKey == nullptr)
     return 0;
-  if (!XSECKeyTypeFits(m_pPrivateKey->GetKeyType(), uHashType, false))
+  if (!XSECKeyTypeFits(m_keys.pPrivateKey->GetKeyType(), uHashType, false))
     RefuseKeyType("XSECCryptoKeyRSAImpl::signSHA1PKCS1Base64Signature");
-  return SignInto(m_pFactory, m_pPrivateKey, XMLHashTypeFromXSEC(uHashType), hashBuf, hashLen, base64SignatureBuf,
+  return SignInto(m_keys.pFactory, m_keys.pPrivateKey, XMLHashTypeFromXSEC(uHashType), hashBuf, hashLen, base64SignatureBuf,
                   base64SignatureBufLen, "XSECCryptoKeyRSAImpl::signSHA1PKCS1Base64Signature - Failed to make signature");
 }
 
@@ -230,10 +224,10 @@ unsigned int XSECCryptoKeyRSAImpl::publicEncrypt(const unsigned char*, unsigned 
 }
 
 unsigned int XSECCryptoKeyRSAImpl::getLength() const {
-  if (m_pPublicKey == nullptr)
+  if (m_keys.pPublicKey == nullptr)
     throw XSECCryptoException(XSECCryptoException::RSAError,
                               "XSECCryptoKeyRSAImpl::getLength - Failed to get PublicKey length");
-  return (unsigned int)m_pPublicKey->GetKeyLength();
+  return (unsigned int)m_keys.pPublicKey->GetKeyLength();
 }
 
 void XSECCryptoKeyRSAImpl::loadPublicModulusBase64BigNums(const char*, unsigned int) {

@@ -117,13 +117,30 @@ class XSECCryptoHashImpl : public XSECCryptoHash {
 // national one for an RSA method.
 bool XSECKeyTypeFits(DWORD dwKeyType, unsigned uHashType, bool bEC);
 
-// An EC key: a signer's private key (its own reference) or a public key
-// (owned).
+// The provider keys a bridge key holds: the factory (none in a clone), a
+// signer's private key (its own reference) or a public key (owned).
+struct XSECProviderKeys {
+  // Takes its own reference of the private key; a provider exception with
+  // the message when it cannot.
+  XSECProviderKeys(IXMLCryptoProviderFactory* pFactory, IXMLPrivateKey* pPrivateKey, const char* pszMessage);
+  explicit XSECProviderKeys(IXMLPublicKey* pPublic) : pPublicKey(pPublic) {}
+  XSECProviderKeys(const XSECProviderKeys&) = delete;
+  XSECProviderKeys& operator=(const XSECProviderKeys&) = delete;
+  ~XSECProviderKeys();
+  // ClonePublicKey: a copy of the public key, null without one; a provider
+  // exception with the message when the copy fails.
+  IXMLPublicKey* ClonePublicKey(const char* pszMessage) const;
+  IXMLCryptoProviderFactory* pFactory = nullptr;
+  IXMLPrivateKey* pPrivateKey = nullptr;
+  IXMLPublicKey* pPublicKey = nullptr;
+};
+
+// An EC key: a signer's private key or a public key.
 class XSECCryptoKeyECImpl : public XSECCryptoKeyEC {
  public:
   XSECCryptoKeyECImpl(IXMLCryptoProviderFactory* pFactory, IXMLPrivateKey* pPrivateKey);
-  explicit XSECCryptoKeyECImpl(IXMLPublicKey* pPublicKey) : m_pPublicKey(pPublicKey) {}
-  ~XSECCryptoKeyECImpl() override;
+  explicit XSECCryptoKeyECImpl(IXMLPublicKey* pPublicKey) : m_keys(pPublicKey) {}
+  ~XSECCryptoKeyECImpl() override {}
   KeyType getKeyType() const override;
   const XMLCh* getProviderName() const override;
   XSECCryptoKey* clone() const override;
@@ -134,9 +151,7 @@ class XSECCryptoKeyECImpl : public XSECCryptoKeyEC {
   void loadPublicKeyBase64(const char*, const char*, unsigned int) override {}
 
  private:
-  IXMLCryptoProviderFactory* m_pFactory = nullptr;
-  IXMLPrivateKey* m_pPrivateKey = nullptr;
-  IXMLPublicKey* m_pPublicKey = nullptr;
+  XSECProviderKeys m_keys;
 };
 
 // An RSA-class key: RSA keys, and DSTU 4145 keys, which the national
@@ -144,8 +159,8 @@ class XSECCryptoKeyECImpl : public XSECCryptoKeyEC {
 class XSECCryptoKeyRSAImpl : public XSECCryptoKeyRSA {
  public:
   XSECCryptoKeyRSAImpl(IXMLCryptoProviderFactory* pFactory, IXMLPrivateKey* pPrivateKey);
-  explicit XSECCryptoKeyRSAImpl(IXMLPublicKey* pPublicKey) : m_pPublicKey(pPublicKey) {}
-  ~XSECCryptoKeyRSAImpl() override;
+  explicit XSECCryptoKeyRSAImpl(IXMLPublicKey* pPublicKey) : m_keys(pPublicKey) {}
+  ~XSECCryptoKeyRSAImpl() override {}
   KeyType getKeyType() const override;
   const XMLCh* getProviderName() const override;
   XSECCryptoKey* clone() const override;
@@ -173,9 +188,7 @@ class XSECCryptoKeyRSAImpl : public XSECCryptoKeyRSA {
   DWORD GetRealKeyType() const;
 
  private:
-  IXMLCryptoProviderFactory* m_pFactory = nullptr;
-  IXMLPrivateKey* m_pPrivateKey = nullptr;
-  IXMLPublicKey* m_pPublicKey = nullptr;
+  XSECProviderKeys m_keys;
 };
 
 // A certificate over an IXMLCertificate (its own reference).
