@@ -249,6 +249,25 @@ TEST_F(XMLStoresTest, HeldOpenSSLResponsesFullAndBasicDecideTheSignerCheck) {
   }
 }
 
+// The signing time a signature claims is the signer's own word: without a
+// signature time stamp the certificate is checked now. A claimed time long
+// before the certificate was issued changes nothing.
+TEST_F(XMLStoresTest, AClaimedSigningTimeIsNotTheTimeOfTheCheck) {
+  IXMLSignatureStore* store = Store();
+  IXMLCertificate* signer = Certificate("rsa.der");
+  ASSERT_EQ(store->SetSignerCertificate(signer), 0u);
+  signer->Release();
+  const std::string response = B64(s_pki->Read("rsa.ocsp"));
+  ASSERT_EQ(store->AddRevocationValue(response.c_str(), (DWORD)response.size()), 0u);
+  const SYSTEMTIME claimed = {2001, 1, 1, 1, 12, 0, 0, 0};
+  ASSERT_EQ(store->SetSigningTime(&claimed), 0u);
+  SYSTEMTIME back = {};
+  EXPECT_EQ(store->GetSigningTime(&back), 0u);
+  EXPECT_EQ(back.wYear, 2001);
+  EXPECT_EQ(store->CheckSigner(), 0u);
+  store->Release();
+}
+
 TEST_F(XMLStoresTest, ServicesFetchTimeStampsAndStatusFromLocalServers) {
   StartServers();
   IXMLCAServices* services = nullptr;
@@ -311,6 +330,8 @@ TEST_F(XMLStoresTest, CAdESSignersAreCountedSelectedAndVerified) {
   EXPECT_EQ(store->GetSignersCount(), 2u);
   EXPECT_EQ(store->SelectSigner(2), 4u);
   EXPECT_EQ(store->GetStoreKind(), 1u);
+  // openssl sorts the signers: each key kind once, in either order.
+  uint32_t kinds = 0;
   for (DWORD i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(store->SelectSigner(i), 0u);
@@ -324,13 +345,14 @@ TEST_F(XMLStoresTest, CAdESSignersAreCountedSelectedAndVerified) {
     ASSERT_EQ(store->GetObject(XML_OBJECT_CERTIFICATE, certificate.outVoid()), 0u);
     uint32_t kind = 0;
     ASSERT_TRUE(ThePKIFormats()->GetCertificateKeyKind(certificate.get(), &kind));
-    EXPECT_EQ(kind, i == 0 ? (uint32_t)PKI_KEY_RSA : (uint32_t)PKI_KEY_ECDSA);
+    kinds |= kind;
     SYSTEMTIME t = {};
     EXPECT_EQ(store->GetSigningTime(&t), 0u) << "openssl writes a signing time";
     EXPECT_EQ(store->GetSignerTimeStampTime(&t), 8u);
     EXPECT_EQ(store->GetSignatureTimeStampTime(&t), 8u);
     EXPECT_EQ(store->GetSignLevel(), 1u);
   }
+  EXPECT_EQ(kinds, (uint32_t)(PKI_KEY_RSA | PKI_KEY_ECDSA));
   store->Release();
 
   ov::RefHolder<IPKIPrivateKey> key;
