@@ -260,37 +260,35 @@ DWORD CAXMLCAdESSignatureStore::RaiseSignLevel(ULONGLONG qwLevel, BYTE** ppbSign
   const OperationScope scope = m_s.Scope();
   if (DWORD r = AddSignerValidationData(ValidationSourcesOf(scope), &signer.b, &encoded.b, &raised.b, qwLevel))
     return OVErrorToXML(r);
-  // A signature that carries its content keeps it.
-  BOOL bDetached = TRUE;
-  if (IsSignedDataDetached(&b, &bDetached) != 0)
-    return XML_BAD_DATA;
-  if (!bDetached && GetSignedDataContent(&b, &content.b) != 0)
-    return XML_BAD_DATA;
-  const Blob* pContent = bDetached ? nullptr : &content.b;
   uint32_t dwKind = 0;
   if (!pFormats->GetCertificateKeyKind(pCertificate, &dwKind))
     return XML_BAD_DATA;
   DWORD r = 0;
-  switch (dwKind) {
-    case PKI_KEY_ECDSA:
-      r = CreateEmptySignedDataECDSA(pContent, pCertificate, bDetached, &empty.b);
-      if (r == 0)
-        r = AppendSignerToSignedDataECDSA(&empty.b, &raised.b, pCertificate, &made.b);
-      break;
-    case PKI_KEY_RSA:
-      r = CreateEmptySignedDataRSA(pContent, pCertificate, bDetached, &empty.b);
-      if (r == 0)
-        r = AppendSignerToSignedDataRSA(&empty.b, &raised.b, pCertificate, &made.b);
-      break;
-    case PKI_KEY_NATIONAL:
+  if (GetSignersCount() > 1) {
+    // The other signers stay: the raised one takes the place of the old.
+    r = RemoveSignerCore(m_dwSigner, &b, &empty.b);
+  } else {
+    // A signature that carries its content keeps it.
+    BOOL bDetached = TRUE;
+    if (IsSignedDataDetached(&b, &bDetached) != 0 || (!bDetached && GetSignedDataContent(&b, &content.b) != 0))
+      return XML_BAD_DATA;
+    const Blob* pContent = bDetached ? nullptr : &content.b;
+    switch (dwKind) {
+      case PKI_KEY_ECDSA: r = CreateEmptySignedDataECDSA(pContent, pCertificate, bDetached, &empty.b); break;
+      case PKI_KEY_RSA: r = CreateEmptySignedDataRSA(pContent, pCertificate, bDetached, &empty.b); break;
       // The national empty form lists no digest algorithm: the signer
       // brings its own.
-      r = CreateEmptySignedData(pContent, bDetached, &empty.b);
-      if (r == 0)
-        r = AppendSignerToSignedData(&empty.b, &raised.b, pCertificate, &made.b);
-      break;
-    default: r = OV_ERROR_NOT_SUPPORTED;
+      case PKI_KEY_NATIONAL: r = CreateEmptySignedData(pContent, bDetached, &empty.b); break;
+      default: r = OV_ERROR_NOT_SUPPORTED;
+    }
   }
+  if (r == 0)
+    switch (dwKind) {
+      case PKI_KEY_ECDSA: r = AppendSignerToSignedDataECDSA(&empty.b, &raised.b, pCertificate, &made.b); break;
+      case PKI_KEY_RSA: r = AppendSignerToSignedDataRSA(&empty.b, &raised.b, pCertificate, &made.b); break;
+      case PKI_KEY_NATIONAL: r = AppendSignerToSignedData(&empty.b, &raised.b, pCertificate, &made.b); break;
+      default: r = OV_ERROR_NOT_SUPPORTED;
+    }
   if (r != 0)
     return OVErrorToXML(r);
   if (ppbSignedData != nullptr) {

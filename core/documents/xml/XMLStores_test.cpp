@@ -57,10 +57,11 @@ const char kAuthorityScript[] =
     "end=$(date -u -d '+3 days' +%y%m%d%H%M%SZ); was=$(date -u -d '-1 day' +%y%m%d%H%M%SZ)\n"
     "printf 'V\\t%s\\t\\t7101\\tunknown\\t/CN=XML Stores RSA\\nR\\t%s\\t%s\\t7102\\tunknown\\t/CN=XML Stores EC\\n' "
     "$end $end $was > index.txt\n"
-    "printf '[ tsa ]\\ndefault_tsa = tsa1\\n[ tsa1 ]\\ndir = .\\nserial = ./tsaserial\\ncrypto_device = builtin\\n"
-    "signer_cert = ./tsa.pem\\nsigner_key = ./tsa.key\\nsigner_digest = sha256\\n"
+    // The server runs in the test's folder: the authority's files by full path.
+    "printf '[ tsa ]\\ndefault_tsa = tsa1\\n[ tsa1 ]\\nserial = %s/tsaserial\\ncrypto_device = builtin\\n"
+    "signer_cert = %s/tsa.pem\\nsigner_key = %s/tsa.key\\nsigner_digest = sha256\\n"
     "default_policy = 1.3.6.1.4.1.61001.1\\ndigests = sha1, sha256, sha384, sha512\\nordering = no\\n"
-    "tsa_name = no\\ness_cert_id_chain = no\\ness_cert_id_alg = sha256\\n' > tsa.cnf\n"
+    "tsa_name = no\\ness_cert_id_chain = no\\ness_cert_id_alg = sha256\\n' \"$PWD\" \"$PWD\" \"$PWD\" > tsa.cnf\n"
     "echo 2A > tsaserial\n"
     "printf 'signed by two' > data.bin\n"
     "for k in rsa ec; do openssl ocsp -issuer ca.pem -cert $k.pem -no_nonce -reqout $k.req; "
@@ -297,6 +298,16 @@ TEST_F(XMLStoresTest, ServicesFetchTimeStampsAndStatusFromLocalServers) {
   ASSERT_EQ(store->SetSignatureTimeStamp(text.c_str(), (DWORD)text.size()), 0u);
   EXPECT_EQ(store->CheckSignatureTimeStamp(digest.data(), 32), 0u);
   store->Release();
+  // The private key asks the same services for its own certificate.
+  ov::RefHolder<IPKICertificate> own(cmstest::DecodedCertificate(s_pki->Read("ec.der")));
+  const XMLPrivateKeyInfo info = {2, PKI_KEY_ECDSA, nullptr, own.get(), 2, 32};
+  IXMLPrivateKey* key = nullptr;
+  ASSERT_EQ(m_pFactory->CreatePrivateKey(&info, &key), 0u);
+  ASSERT_EQ(key->GetTimeStamp(XML_HASH_SHA256, digest.data(), 32, &token, &cch), 0u);
+  key->Release();
+  s_pki->Write("fetched.tst", Unbase64(TakeText(token, cch)));
+  EXPECT_TRUE(s_pki->Run("openssl ts -verify -data data.bin -in fetched.tst -token_in -CAfile ca.pem "
+                         "-untrusted tsa.pem"));
 
   for (const auto& row : {std::pair<const char*, DWORD>{"rsa.der", 0}, {"ec.der", 26}}) {
     SCOPED_TRACE(row.first);
@@ -407,6 +418,43 @@ TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationData) {
     EXPECT_EQ(v.status, 0) << v.output;
   }
   store->Release();
+}
+
+// Raising one signer of two keeps the other: both still verify in openssl.
+TEST_F(XMLStoresTest, RaisingOneOfTwoSignersKeepsTheOther) {
+  StartServers();
+  ASSERT_TRUE(s_pki->Run("openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key "
+                         "-signer ec.pem -inkey ec.key -outform DER -out two.der"));
+  const Bytes data = s_pki->Read("data.bin");
+  IXMLCAdESSignatureStore* store = CAdESStore(s_pki->Read("two.der"));
+  // The RSA signer: the ECDSA one is revoked.
+  ov::RefHolder<IPKICertificate> certificate;
+  ASSERT_EQ(store->GetObject(XML_OBJECT_CERTIFICATE, certificate.outVoid()), 0u);
+  uint32_t kind = 0;
+  ASSERT_TRUE(ThePKIFormats()->GetCertificateKeyKind(certificate.get(), &kind));
+  if (kind != PKI_KEY_RSA) {
+    ASSERT_EQ(store->SelectSigner(1), 0u);
+  }
+  BYTE* raised = nullptr;
+  DWORD cb = 0;
+  ASSERT_EQ(store->RaiseSignLevel(16, &raised, &cb), 0u);
+  const Bytes der(raised, raised + cb);
+  m_pFactory->FreeMemory(raised, cb);
+  store->Release();
+  IXMLCAdESSignatureStore* again = CAdESStore(der);
+  ASSERT_EQ(again->GetSignersCount(), 2u);
+  ULONGLONG levels = 0;
+  for (DWORD i = 0; i < 2; ++i) {
+    ASSERT_EQ(again->SelectSigner(i), 0u);
+    levels |= again->GetSignLevel();
+  }
+  EXPECT_EQ(levels, 16u | 1u);
+  again->Release();
+  s_pki->Write("raised2.der", der);
+  ovtest::ShellResult v = ovtest::RunShell("cd " + s_pki->Dir() +
+                                           " && openssl cms -verify -binary -inform DER -in raised2.der -content "
+                                           "data.bin -CAfile ca.pem -purpose any -out /dev/null 2>&1");
+  EXPECT_EQ(v.status, 0) << v.output;
 }
 
 }  // namespace
