@@ -29,6 +29,8 @@ const ULONGLONG kUsageDigitalSignature = 1;
 const ULONGLONG kUsageNonRepudiation = 2;
 // The issuer search's answer for a certificate that issued itself.
 const DWORD kSelfIssued = 7;
+// No chain of ours is longer; a loop of certificates ends there.
+const int kMaxChain = 16;
 
 // The bytes of a Base64 text, characters outside the alphabet skipped.
 bool DecodeText(const char* pszText, DWORD cchText, std::vector<BYTE>& out) {
@@ -79,6 +81,18 @@ DWORD AlgorithmOfImprint(DWORD dwKind, DWORD cbImprint) {
       default: return 0;
     }
   return 0;
+}
+
+// The issuer of a certificate: among the signature's certificates, else
+// the library's. Null at a self-issued one or when it is found nowhere.
+ov::RefHolder<IPKICertificate> IssuerOf(const TrustedListServices& lists, IFSCertificates* pValues,
+                                        IPKICertificate* pCertificate, bool& bSelfIssued) {
+  IPKICertificate* pIssuer = nullptr;
+  DWORD r = FindIssuerCertificate(lists, pCertificate, nullptr, &pIssuer, pValues);
+  if (r != 0 && r != kSelfIssued && pValues != nullptr)
+    r = FindIssuerCertificate(lists, pCertificate, nullptr, &pIssuer, nullptr);
+  bSelfIssued = r == kSelfIssued;
+  return ov::RefHolder<IPKICertificate>(r == 0 ? pIssuer : nullptr);
 }
 
 }  // namespace
@@ -174,7 +188,8 @@ DWORD CAXMLSignatureStore::VerifyToken(Token& token) {
   return AlgorithmOfImprint(token.dwImprintKind, token.cbImprint);
 }
 
-DWORD CAXMLSignatureStore::AuthorityOf(const Token& token, ov::RefHolder<IPKICertificate>& authority) {
+DWORD CAXMLSignatureStore::AuthorityOf(const Token& token, ov::RefHolder<IPKICertificate>& authority,
+                                       ov::RefHolder<IPKIOCSPResponse>* pCarried) {
   SPKIFormats* pFormats = m_s.pFormats;
   Blob b = {(DWORD)token.der.size(), const_cast<BYTE*>(token.der.data())};
   ov::RefHolder<IPKISignedData> decoded;
@@ -186,7 +201,7 @@ DWORD CAXMLSignatureStore::AuthorityOf(const Token& token, ov::RefHolder<IPKICer
   // The token's own certificate of that issuer and serial.
   DWORD dwCount = 0;
   if (decoded->GetCertificateCount(&dwCount) == 0)
-    for (DWORD i = 0; i < dwCount; ++i) {
+    for (DWORD i = 0; i < dwCount && !authority; ++i) {
       ov::RefHolder<IPKICertificate> item;
       std::string itemIssuer(kSPKIIssuerTextBytes, '\0');
       BYTE itemSerial[20] = {};
@@ -194,16 +209,25 @@ DWORD CAXMLSignatureStore::AuthorityOf(const Token& token, ov::RefHolder<IPKICer
           !pFormats->GetCertificateIssuerAndSerial(item.get(), &itemIssuer[0], itemSerial, nullptr) ||
           strcmp(itemIssuer.c_str(), issuer.c_str()) != 0 || memcmp(itemSerial, serial, 20) != 0)
         continue;
-      return item->QueryInterface(PKI_IID_CERTIFICATE, authority.outVoid()) == 0 && authority ? XML_OK
-                                                                                              : XML_BAD_DATA;
+      if (item->QueryInterface(PKI_IID_CERTIFICATE, authority.outVoid()) != 0 || !authority)
+        return XML_BAD_DATA;
     }
   // Else among the signature's certificate values, at the token's time.
-  IPKICertificate* pFound = nullptr;
-  const DWORD r = FindCertificateByIssuerAndSerial(m_s.trustedLists, issuer.c_str(), serial, &pFound, FALSE,
-                                                   &token.time, 0, m_pCertificates, TRUE);
-  if (r != 0)
-    return OVErrorToXML(r);
-  authority = ov::RefHolder<IPKICertificate>(pFound);
+  if (!authority) {
+    IPKICertificate* pFound = nullptr;
+    const DWORD r = FindCertificateByIssuerAndSerial(m_s.trustedLists, issuer.c_str(), serial, &pFound, FALSE,
+                                                     &token.time, 0, m_pCertificates, TRUE);
+    if (r != 0)
+      return OVErrorToXML(r);
+    authority = ov::RefHolder<IPKICertificate>(pFound);
+  }
+  ov::RefHolder<IPKISignerInfo> signer;
+  if (pCarried != nullptr && decoded->GetSigner(0, signer.out()) == 0 && signer) {
+    DWORD dwKind = 0;
+    IPKIOCSPResponse* pResponse = nullptr;
+    if (pFormats->GetCertificateValidationData(signer.get(), authority.get(), 1, &dwKind, &pResponse, nullptr))
+      *pCarried = ov::RefHolder<IPKIOCSPResponse>(pResponse);
+  }
   return XML_OK;
 }
 
@@ -211,9 +235,10 @@ DWORD CAXMLSignatureStore::CheckToken(const Token& token, const BYTE* pDigest, D
   if (token.der.empty() || m_pCertificates == nullptr || m_s.pFormats == nullptr || m_s.Scope == nullptr)
     return XML_EMPTY;
   ov::RefHolder<IPKICertificate> authority;
-  if (DWORD r = AuthorityOf(token, authority))
+  ov::RefHolder<IPKIOCSPResponse> carried;
+  if (DWORD r = AuthorityOf(token, authority, &carried))
     return r;
-  if (DWORD r = CheckCertificateAt(authority.get(), &token.time, false, 0, 0))
+  if (DWORD r = CheckCertificateAt(authority.get(), &token.time, false, 0, 0, carried.get()))
     return r;
   // Its time-stamping purpose and the token's signature by it.
   const OperationScope scope = m_s.Scope();
@@ -334,13 +359,14 @@ IPKIOCSPResponse* CAXMLSignatureStore::ResponseFor(IPKICertificate* pCertificate
 }
 
 DWORD CAXMLSignatureStore::CheckCertificateAt(IPKICertificate* pCertificate, const SYSTEMTIME* pTime,
-                                              bool bAskServer, DWORD dwStatusOptions, DWORD dwStoreOptions) {
+                                              bool bAskServer, DWORD dwStatusOptions, DWORD dwStoreOptions,
+                                              IPKIOCSPResponse* pCarried) {
   SPKIFormats* pFormats = m_s.pFormats;
   char text[CERTIFICATE_CHECK_TEXT_SIZE] = "";
   const BOOL bNoCRLCheck = (dwStatusOptions | dwStoreOptions) != 0;
   IPKICertificate* pChecked = pCertificate;
   DWORD r = 0;
-  if (IPKIOCSPResponse* pResponse = ResponseFor(pCertificate)) {
+  if (IPKIOCSPResponse* pResponse = pCarried != nullptr ? pCarried : ResponseFor(pCertificate)) {
     ULONGLONG statuses[OCSP_MAX_ANSWERS] = {}, kinds[OCSP_MAX_ANSWERS] = {}, reasons[OCSP_MAX_ANSWERS] = {};
     SYSTEMTIME times[OCSP_MAX_ANSWERS] = {};
     r = ProcessOCSPCertificateStatus(nullptr, nullptr, nullptr, 0, &pChecked, pTime, nullptr, pResponse, nullptr,
@@ -370,35 +396,47 @@ DWORD CAXMLSignatureStore::CheckSignerEx(DWORD dwStatusOptions, DWORD dwStoreOpt
   return CheckCertificateAt(m_signer.get(), pTime, true, dwStatusOptions, dwStoreOptions);
 }
 
-DWORD CAXMLSignatureStore::ChainCovered(IPKICertificate* pCertificate, bool& bCovered) {
+DWORD CAXMLSignatureStore::ChainCovered(IPKICertificate* pCertificate, IPKIOCSPResponse* pCarried, bool& bCovered) {
   const CertificateLookupServices lookups = TheCertificateLookupServices();
   pCertificate->AddRef();
   ov::RefHolder<IPKICertificate> at(pCertificate);
-  // A chain is at most this long; a loop of certificates ends here.
-  for (int depth = 0; depth < 16; ++depth) {
-    if (ResponseFor(at.get()) == nullptr) {
+  bCovered = false;
+  for (int depth = 0; depth < kMaxChain; ++depth) {
+    if ((depth != 0 || pCarried == nullptr) && ResponseFor(at.get()) == nullptr) {
       BOOL bAnchor = FALSE;
       if (DWORD r = IsTrustAnchorCertificate(lookups, at.get(), &bAnchor))
         return OVErrorToXML(r);
       bCovered = bAnchor != FALSE;
       return XML_OK;
     }
-    IPKICertificate* pIssuer = nullptr;
-    const DWORD r = FindIssuerCertificate(m_s.trustedLists, at.get(), nullptr, &pIssuer, m_pCertificates);
-    if (r == kSelfIssued) {
-      bCovered = true;
+    bool bSelfIssued = false;
+    at = IssuerOf(m_s.trustedLists, m_pCertificates, at.get(), bSelfIssued);
+    if (!at) {
+      bCovered = bSelfIssued;
       return XML_OK;
     }
-    if (r != 0) {
-      // The store of the signature does not hold it: the library's may.
-      if (FindIssuerCertificate(m_s.trustedLists, at.get(), nullptr, &pIssuer, nullptr) != 0) {
-        bCovered = false;
-        return XML_OK;
-      }
-    }
-    at = ov::RefHolder<IPKICertificate>(pIssuer);
   }
-  bCovered = false;
+  return XML_OK;
+}
+
+DWORD CAXMLSignatureStore::CollectChain(IPKICertificate* pCertificate,
+                                        std::vector<ov::RefHolder<IPKICertificate>>& chain) {
+  const CertificateLookupServices lookups = TheCertificateLookupServices();
+  pCertificate->AddRef();
+  ov::RefHolder<IPKICertificate> at(pCertificate);
+  for (int depth = 0; depth < kMaxChain && at; ++depth) {
+    IPKICertificate* pAt = at.get();
+    chain.push_back(std::move(at));
+    bool bSelfIssued = false;
+    at = IssuerOf(m_s.trustedLists, m_pCertificates, pAt, bSelfIssued);
+    if (!at && !bSelfIssued) {
+      BOOL bAnchor = FALSE;
+      if (DWORD r = IsTrustAnchorCertificate(lookups, pAt, &bAnchor))
+        return OVErrorToXML(r);
+      if (!bAnchor)
+        return XML_CERTIFICATE_NOT_FOUND;
+    }
+  }
   return XML_OK;
 }
 
@@ -408,14 +446,32 @@ DWORD CAXMLSignatureStore::CheckValidationData(BOOL* pbComplete) {
   if (!m_signer || m_s.pFormats == nullptr)
     return XML_EMPTY;
   bool bCovered = false;
-  if (DWORD r = ChainCovered(m_signer.get(), bCovered))
+  if (DWORD r = ChainCovered(m_signer.get(), nullptr, bCovered))
     return r;
-  if (bCovered && !m_signatureStamp.der.empty()) {
+  std::vector<ov::RefHolder<IPKICertificate>> chain;
+  if (DWORD r = CollectChain(m_signer.get(), chain))
+    return r;
+  if (!m_signatureStamp.der.empty()) {
     ov::RefHolder<IPKICertificate> authority;
-    if (DWORD r = AuthorityOf(m_signatureStamp, authority))
+    ov::RefHolder<IPKIOCSPResponse> carried;
+    if (DWORD r = AuthorityOf(m_signatureStamp, authority, &carried))
       return r;
-    if (DWORD r = ChainCovered(authority.get(), bCovered))
+    if (bCovered)
+      if (DWORD r = ChainCovered(authority.get(), carried.get(), bCovered))
+        return r;
+    if (DWORD r = CollectChain(authority.get(), chain))
       return r;
+  }
+  // Every held response answers for a certificate of the chains.
+  for (const auto& response : m_responses) {
+    bool bOurs = false;
+    DWORD dwCount = 0;
+    if (response->GetSingleResponseCount(&dwCount) == 0)
+      for (DWORD i = 0; i < dwCount && !bOurs; ++i)
+        for (const auto& certificate : chain)
+          bOurs = bOurs || m_s.pFormats->OCSPResponseMatchesCertificate(response.get(), i, certificate.get());
+    if (!bOurs)
+      return XML_BAD_DATA;
   }
   *pbComplete = bCovered ? TRUE : FALSE;
   return XML_OK;

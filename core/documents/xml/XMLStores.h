@@ -103,10 +103,17 @@ class CAXMLSignatureStore final : public IXMLSignatureStore {
   IPKIOCSPResponse* ResponseFor(IPKICertificate* pCertificate) const;
   // The certificate checked at the time by a held response, else in the
   // stores (or by the OCSP server when it has one and bAskServer is set).
+  // A response the token's signer carries for its authority counts as held.
   DWORD CheckCertificateAt(IPKICertificate* pCertificate, const SYSTEMTIME* pTime, bool bAskServer,
-                           DWORD dwStatusOptions, DWORD dwStoreOptions);
-  DWORD AuthorityOf(const Token& token, ov::RefHolder<IPKICertificate>& authority);
-  DWORD ChainCovered(IPKICertificate* pCertificate, bool& bCovered);
+                           DWORD dwStatusOptions, DWORD dwStoreOptions, IPKIOCSPResponse* pCarried = nullptr);
+  // The token's authority and the response its signer carries for it (when
+  // asked for and there is one).
+  DWORD AuthorityOf(const Token& token, ov::RefHolder<IPKICertificate>& authority,
+                    ov::RefHolder<IPKIOCSPResponse>* pCarried = nullptr);
+  DWORD ChainCovered(IPKICertificate* pCertificate, IPKIOCSPResponse* pCarried, bool& bCovered);
+  // The chain up to its root or trust anchor: 10 when an issuer is missing
+  // below a certificate that is no anchor.
+  DWORD CollectChain(IPKICertificate* pCertificate, std::vector<ov::RefHolder<IPKICertificate>>& chain);
 
   std::atomic<ULONGLONG> m_qwRefs{1};
   XMLCryptoServices m_s;

@@ -248,6 +248,18 @@ TEST_F(XMLStoresTest, HeldOpenSSLResponsesFullAndBasicDecideTheSignerCheck) {
     EXPECT_EQ(bComplete, TRUE) << "the response covers the signer, the store's root its issuer";
     store->Release();
   }
+  // A response that answers for no certificate of the chain.
+  IXMLSignatureStore* store = Store();
+  IXMLCertificate* signer = Certificate("rsa.der");
+  ASSERT_EQ(store->SetSignerCertificate(signer), 0u);
+  signer->Release();
+  for (const char* name : {"rsa.ocsp", "ec.basic"}) {
+    const std::string response = B64(s_pki->Read(name));
+    ASSERT_EQ(store->AddRevocationValue(response.c_str(), (DWORD)response.size()), 0u);
+  }
+  BOOL bComplete = TRUE;
+  EXPECT_EQ(store->CheckValidationData(&bComplete), 5u);
+  store->Release();
 }
 
 // The signing time a signature claims is the signer's own word: without a
