@@ -70,21 +70,19 @@ const char kAuthorityScript[] =
     "openssl asn1parse -inform DER -in $k.ocsp -strparse $(openssl asn1parse -inform DER -in $k.ocsp | "
     "grep 'OCTET STRING' | head -1 | cut -d: -f1 | tr -d ' ') -noout -out $k.basic; done\n";
 
-std::string B64(const Bytes& b) {
-  const Blob blob = {(DWORD)b.size(), const_cast<BYTE*>(b.data())};
-  char* p = Base64Encode(&blob, nullptr);
-  std::string s = p != nullptr ? p : "";
-  CodecFreeMemory(p);
-  return s;
-}
+std::string B64(const Bytes& b) { return cmstest::Base64Text(b); }
+Bytes Unbase64(const std::string& s) { return cmstest::Base64Bytes(s); }
 
-Bytes Unbase64(const std::string& s) {
-  Blob b = {0, nullptr};
-  if (!Base64DecodeEx(s.c_str(), s.size(), &b, TRUE))
-    return {};
-  Bytes out(b.data, b.data + b.length);
-  CodecFreeMemory(b.data);
-  return out;
+// openssl's check of a detached SignedData over data.bin, every signer
+// against the authority.
+::testing::AssertionResult OpenSSLVerifies(const ovtest::TempFolder& pki, const Bytes& der) {
+  pki.Write("checked.der", der);
+  ovtest::ShellResult v = ovtest::RunShell("cd " + pki.Dir() +
+                                           " && openssl cms -verify -binary -inform DER -in checked.der -content "
+                                           "data.bin -CAfile ca.pem -purpose any -out /dev/null 2>&1");
+  if (v.status == 0)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << v.output;
 }
 
 Bytes Sha256(const Bytes& data) {
@@ -423,11 +421,7 @@ TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationData) {
     EXPECT_EQ(again->GetSignatureTimeStampTime(&t), 0u);
     EXPECT_EQ(again->VerifyData(data.data(), (DWORD)data.size()), 0u);
     again->Release();
-    s_pki->Write("raised.der", der);
-    ovtest::ShellResult v = ovtest::RunShell("cd " + s_pki->Dir() +
-                                             " && openssl cms -verify -binary -inform DER -in raised.der -content "
-                                             "data.bin -CAfile ca.pem -purpose any -out /dev/null 2>&1");
-    EXPECT_EQ(v.status, 0) << v.output;
+    EXPECT_TRUE(OpenSSLVerifies(*s_pki, der));
   }
   store->Release();
 }
@@ -462,11 +456,7 @@ TEST_F(XMLStoresTest, RaisingOneOfTwoSignersKeepsTheOther) {
   }
   EXPECT_EQ(levels, 16u | 1u);
   again->Release();
-  s_pki->Write("raised2.der", der);
-  ovtest::ShellResult v = ovtest::RunShell("cd " + s_pki->Dir() +
-                                           " && openssl cms -verify -binary -inform DER -in raised2.der -content "
-                                           "data.bin -CAfile ca.pem -purpose any -out /dev/null 2>&1");
-  EXPECT_EQ(v.status, 0) << v.output;
+  EXPECT_TRUE(OpenSSLVerifies(*s_pki, der));
 }
 
 }  // namespace
