@@ -64,6 +64,9 @@ const char kAuthorityScript[] =
     "tsa_name = no\\ness_cert_id_chain = no\\ness_cert_id_alg = sha256\\n' \"$PWD\" \"$PWD\" \"$PWD\" > tsa.cnf\n"
     "echo 2A > tsaserial\n"
     "printf 'signed by two' > data.bin\n"
+    "openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key -outform DER -out one.der\n"
+    "openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key -signer ec.pem -inkey ec.key "
+    "-outform DER -out two.der\n"
     "for k in rsa ec; do openssl ocsp -issuer ca.pem -cert $k.pem -no_nonce -reqout $k.req; "
     "openssl ocsp -index index.txt -CA ca.pem -rsigner ocsp.pem -rkey ocsp.key -reqin $k.req -respout $k.ocsp "
     "-ndays 1 2>/dev/null; "
@@ -173,6 +176,17 @@ class XMLStoresTest : public ::testing::Test {
     const std::string root = B64(s_pki->Read("ca.der"));
     EXPECT_EQ(store->AddCertificateValue(root.c_str(), (DWORD)root.size()), 0u) << "a root is taken and not kept";
     return store;
+  }
+  // The store's signer raised to the level, as DER.
+  Bytes Raised(IXMLCAdESSignatureStore* store, ULONGLONG level) {
+    BYTE* raised = nullptr;
+    DWORD cb = 0;
+    EXPECT_EQ(store->RaiseSignLevel(level, &raised, &cb), 0u);
+    if (raised == nullptr)
+      return {};
+    const Bytes der(raised, raised + cb);
+    m_pFactory->FreeMemory(raised, cb);
+    return der;
   }
   IXMLCAdESSignatureStore* CAdESStore(const Bytes& der) {
     IXMLCAdESSignatureStore* store = nullptr;
@@ -343,8 +357,6 @@ TEST_F(XMLStoresTest, ServicesFetchTimeStampsAndStatusFromLocalServers) {
 // The two signers of one openssl SignedData, then one made by the library
 // through the XML private key.
 TEST_F(XMLStoresTest, CAdESSignersAreCountedSelectedAndVerified) {
-  ASSERT_TRUE(s_pki->Run("openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key "
-                         "-signer ec.pem -inkey ec.key -outform DER -out two.der"));
   const Bytes data = s_pki->Read("data.bin");
   const Bytes digest = Sha256(data);
   IXMLCAdESSignatureStore* store = CAdESStore(s_pki->Read("two.der"));
@@ -401,20 +413,15 @@ TEST_F(XMLStoresTest, CAdESSignersAreCountedSelectedAndVerified) {
   store->Release();
 }
 
-TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationData) {
+TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationDataKeepingOtherSigners) {
   StartServers();
-  ASSERT_TRUE(s_pki->Run("openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key "
-                         "-outform DER -out one.der"));
   const Bytes data = s_pki->Read("data.bin");
   IXMLCAdESSignatureStore* store = CAdESStore(s_pki->Read("one.der"));
   ASSERT_EQ(store->GetSignLevel(), 1u);
   for (ULONGLONG level : {4ull, 16ull}) {
     SCOPED_TRACE(level);
-    BYTE* raised = nullptr;
-    DWORD cb = 0;
-    ASSERT_EQ(store->RaiseSignLevel(level, &raised, &cb), 0u);
-    const Bytes der(raised, raised + cb);
-    m_pFactory->FreeMemory(raised, cb);
+    const Bytes der = Raised(store, level);
+    ASSERT_FALSE(der.empty());
     IXMLCAdESSignatureStore* again = CAdESStore(der);
     EXPECT_EQ(again->GetSignLevel(), level);
     SYSTEMTIME t = {};
@@ -424,15 +431,9 @@ TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationData) {
     EXPECT_TRUE(OpenSSLVerifies(*s_pki, der));
   }
   store->Release();
-}
 
-// Raising one signer of two keeps the other: both still verify in openssl.
-TEST_F(XMLStoresTest, RaisingOneOfTwoSignersKeepsTheOther) {
-  StartServers();
-  ASSERT_TRUE(s_pki->Run("openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key "
-                         "-signer ec.pem -inkey ec.key -outform DER -out two.der"));
-  const Bytes data = s_pki->Read("data.bin");
-  IXMLCAdESSignatureStore* store = CAdESStore(s_pki->Read("two.der"));
+  // Raising one signer of two keeps the other: both still verify in openssl.
+  store = CAdESStore(s_pki->Read("two.der"));
   // The RSA signer: the ECDSA one is revoked.
   ov::RefHolder<IPKICertificate> certificate;
   ASSERT_EQ(store->GetObject(XML_OBJECT_CERTIFICATE, certificate.outVoid()), 0u);
@@ -441,12 +442,9 @@ TEST_F(XMLStoresTest, RaisingOneOfTwoSignersKeepsTheOther) {
   if (kind != PKI_KEY_RSA) {
     ASSERT_EQ(store->SelectSigner(1), 0u);
   }
-  BYTE* raised = nullptr;
-  DWORD cb = 0;
-  ASSERT_EQ(store->RaiseSignLevel(16, &raised, &cb), 0u);
-  const Bytes der(raised, raised + cb);
-  m_pFactory->FreeMemory(raised, cb);
+  const Bytes der = Raised(store, 16);
   store->Release();
+  ASSERT_FALSE(der.empty());
   IXMLCAdESSignatureStore* again = CAdESStore(der);
   ASSERT_EQ(again->GetSignersCount(), 2u);
   ULONGLONG levels = 0;
