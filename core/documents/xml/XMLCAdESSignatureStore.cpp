@@ -180,65 +180,57 @@ DWORD CAXMLCAdESSignatureStore::SelectSigner(DWORD dwIndex) {
   return XML_OK;
 }
 
-DWORD CAXMLCAdESSignatureStore::VerifyHash(DWORD dwAlgorithm, const BYTE* pHash, DWORD cbHash) {
-  if (m_data.empty())
-    return XML_EMPTY;
-  if (pHash == nullptr)
-    return XML_EMPTY;
+// The selected signer checked by the library's verification core. The
+// signer's certificate is judged at the time of a time stamp; the signing
+// time a signer claims is its own word, so without a time stamp it is now.
+DWORD CAXMLCAdESSignatureStore::Verify(Blob* pData, const BYTE* pHash, DWORD cbHash) {
   const Blob b = Data();
   IPKICertificate* pFound = nullptr;
-  DWORD r = 0;
-  if (dwAlgorithm >= XML_HASH_SHA1 && dwAlgorithm <= XML_HASH_SHA512) {
-    if (cbHash != 20 && cbHash != 28 && cbHash != 32 && cbHash != 48 && cbHash != 64)
-      return OVErrorToXML(OV_ERROR_BAD_PARAMETER);
-    BYTE hash64[64] = {};
-    memcpy(hash64, pHash, cbHash);
-    // The signer's own key kind picks the check: an ECDSA signer is not
-    // an RSA one.
-    IPKICertificate* pCertificate = nullptr;
-    uint32_t dwKind = 0;
-    const bool bECDSA = SignerCertificate(&pCertificate) == XML_OK && m_s.pFormats != nullptr &&
-                        m_s.pFormats->GetCertificateKeyKind(pCertificate, &dwKind) && dwKind == PKI_KEY_ECDSA;
-    r = bECDSA ? VerifySignedDataHashECDSA(&b, hash64, &pFound, nullptr, nullptr, nullptr, nullptr, m_dwSigner,
-                                           nullptr, FALSE, FALSE)
-               : VerifySignedDataHashRSA(&b, hash64, &pFound, nullptr, nullptr, nullptr, nullptr, m_dwSigner, nullptr,
-                                         FALSE, FALSE);
-  } else if (dwAlgorithm == XML_HASH_GOST34311) {
-    if (cbHash != 32)
-      return OVErrorToXML(OV_ERROR_BAD_PARAMETER);
-    r = VerifySignedDataHashValue(&b, pHash, &pFound, nullptr, nullptr, nullptr, nullptr, m_dwSigner, nullptr, FALSE,
-                                  FALSE);
-  } else if (dwAlgorithm >= XML_HASH_DSTU7564_256 && dwAlgorithm <= XML_HASH_DSTU7564_512) {
-    if (cbHash != 32 && cbHash != 48 && cbHash != 64)
-      return OVErrorToXML(OV_ERROR_BAD_PARAMETER);
-    r = VerifySignedDataHash(&b, pHash, cbHash, &pFound, nullptr, nullptr, nullptr, nullptr, m_dwSigner, nullptr,
-                             FALSE, FALSE);
-  } else {
-    return XML_EMPTY;
-  }
+  const VerificationFlags flags = kVerifyNowWithoutStamp | (pData != nullptr ? kVerifyData : 0);
+  const DWORD r = VerifySignedDataCore(&b, nullptr, m_dwSigner, flags, pData, pHash, cbHash, &pFound, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
   if (r != 0)
     return OVErrorToXML(r);
   KeepCertificate(pFound);
   return XML_OK;
 }
 
+DWORD CAXMLCAdESSignatureStore::VerifyHash(DWORD dwAlgorithm, const BYTE* pHash, DWORD cbHash) {
+  if (m_data.empty() || pHash == nullptr)
+    return XML_EMPTY;
+  if (dwAlgorithm >= XML_HASH_SHA1 && dwAlgorithm <= XML_HASH_SHA512) {
+    if (cbHash != 20 && cbHash != 28 && cbHash != 32 && cbHash != 48 && cbHash != 64)
+      return OVErrorToXML(OV_ERROR_BAD_PARAMETER);
+    // RSA and ECDSA signers alike: the core takes the signer's own key
+    // kind's check, and the signer's digest says how much is the hash.
+    BYTE hash64[64] = {};
+    memcpy(hash64, pHash, cbHash);
+    return Verify(nullptr, hash64, sizeof hash64);
+  }
+  if (dwAlgorithm == XML_HASH_GOST34311) {
+    if (cbHash != 32)
+      return OVErrorToXML(OV_ERROR_BAD_PARAMETER);
+    return Verify(nullptr, pHash, cbHash);
+  }
+  if (dwAlgorithm >= XML_HASH_DSTU7564_256 && dwAlgorithm <= XML_HASH_DSTU7564_512) {
+    if (cbHash != 32 && cbHash != 48 && cbHash != 64)
+      return OVErrorToXML(OV_ERROR_BAD_PARAMETER);
+    return Verify(nullptr, pHash, cbHash);
+  }
+  return XML_EMPTY;
+}
+
 DWORD CAXMLCAdESSignatureStore::VerifyData(const BYTE* pData, DWORD cbData) {
   if (m_data.empty())
     return XML_EMPTY;
-  const Blob b = Data();
   Blob data = {cbData, const_cast<BYTE*>(pData)};
   if (pData == nullptr)
     data = {0, nullptr};
-  IPKICertificate* pFound = nullptr;
-  const DWORD r =
-      VerifySignedData(&b, &data, &pFound, nullptr, nullptr, nullptr, nullptr, m_dwSigner, nullptr, FALSE, FALSE);
+  const DWORD r = Verify(&data, nullptr, 0);
   // A signature that carries its content hands a copy of it out.
   if (pData == nullptr && data.data != nullptr && m_s.pFormats != nullptr)
     m_s.pFormats->FreeBlob(&data);
-  if (r != 0)
-    return OVErrorToXML(r);
-  KeepCertificate(pFound);
-  return XML_OK;
+  return r;
 }
 
 DWORD CAXMLCAdESSignatureStore::RaiseSignLevel(ULONGLONG qwLevel, BYTE** ppbSignedData, DWORD* pcbSignedData) {

@@ -172,6 +172,7 @@ class CAXMLCAdESSignatureStore final : public IXMLCAdESSignatureStore {
   // The selected signer's certificate, found once.
   DWORD SignerCertificate(IPKICertificate** ppCertificate);
   DWORD ReadSignerTime();
+  DWORD Verify(Blob* pData, const BYTE* pHash, DWORD cbHash);
   // After a verification: keeps the certificate it found when none is held.
   void KeepCertificate(IPKICertificate* pCertificate);
 

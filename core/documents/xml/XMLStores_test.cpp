@@ -67,11 +67,80 @@ const char kAuthorityScript[] =
     "openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key -outform DER -out one.der\n"
     "openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key -signer ec.pem -inkey ec.key "
     "-outform DER -out two.der\n"
+    "openssl cms -sign -binary -noattr -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key -outform DER "
+    "-out noattr.der\n"
     "for k in rsa ec; do openssl ocsp -issuer ca.pem -cert $k.pem -no_nonce -reqout $k.req; "
     "openssl ocsp -index index.txt -CA ca.pem -rsigner ocsp.pem -rkey ocsp.key -reqin $k.req -respout $k.ocsp "
     "-ndays 1 2>/dev/null; "
     "openssl asn1parse -inform DER -in $k.ocsp -strparse $(openssl asn1parse -inform DER -in $k.ocsp | "
     "grep 'OCTET STRING' | head -1 | cut -d: -f1 | tr -d ' ') -noout -out $k.basic; done\n";
+
+// A SignedData whose one signer (RSA, without certificates) claims to have
+// signed data.bin on 1 January 2001, long before its certificate was made.
+const char kClaimedTimeScript[] =
+    "set -e\n"
+    "md=$(openssl dgst -sha256 -binary data.bin | od -An -tx1 | tr -d ' \\n')\n"
+    "attrs=\"[attrs]\n"
+    "ct=SEQUENCE:ct\n"
+    "st=SEQUENCE:st\n"
+    "md=SEQUENCE:md\n"
+    "[ct]\n"
+    "o=OID:contentType\n"
+    "v=SET:ctv\n"
+    "[ctv]\n"
+    "v=OID:pkcs7-data\n"
+    "[st]\n"
+    "o=OID:signingTime\n"
+    "v=SET:stv\n"
+    "[stv]\n"
+    "v=UTCTIME:010101120000Z\n"
+    "[md]\n"
+    "o=OID:messageDigest\n"
+    "v=SET:mdv\n"
+    "[mdv]\n"
+    "v=FORMAT:HEX,OCTETSTRING:$md\"\n"
+    "printf 'asn1=SET:attrs\\n%s\\n' \"$attrs\" > attrs.cnf\n"
+    "openssl asn1parse -genconf attrs.cnf -noout -out attrs.der\n"
+    "sig=$(openssl dgst -sha256 -sign rsa.key attrs.der | od -An -tx1 | tr -d ' \\n')\n"
+    "printf 'asn1=SEQUENCE:ci\n"
+    "[ci]\n"
+    "t=OID:pkcs7-signedData\n"
+    "c=EXPLICIT:0,SEQUENCE:sd\n"
+    "[sd]\n"
+    "v=INTEGER:1\n"
+    "a=SET:algs\n"
+    "e=SEQUENCE:encap\n"
+    "s=SET:signers\n"
+    "[algs]\n"
+    "a=SEQUENCE:sha256\n"
+    "[sha256]\n"
+    "o=OID:sha256\n"
+    "[encap]\n"
+    "o=OID:pkcs7-data\n"
+    "[signers]\n"
+    "s=SEQUENCE:si\n"
+    "[si]\n"
+    "v=INTEGER:1\n"
+    "i=SEQUENCE:ias\n"
+    "d=SEQUENCE:sha256\n"
+    "a=IMPLICIT:0,SET:attrs\n"
+    "s=SEQUENCE:rsa\n"
+    "g=FORMAT:HEX,OCTETSTRING:%s\n"
+    "[ias]\n"
+    "n=SEQUENCE:name\n"
+    "s=INTEGER:0x7101\n"
+    "[name]\n"
+    "r=SET:rdn\n"
+    "[rdn]\n"
+    "a=SEQUENCE:atv\n"
+    "[atv]\n"
+    "o=OID:commonName\n"
+    "v=UTF8:XML Stores CA\n"
+    "[rsa]\n"
+    "o=OID:rsaEncryption\n"
+    "n=NULL\n"
+    "%s\\n' \"$sig\" \"$attrs\" > sd.cnf\n"
+    "openssl asn1parse -genconf sd.cnf -noout -out claimed.der\n";
 
 std::string B64(const Bytes& b) { return cmstest::Base64Text(b); }
 Bytes Unbase64(const std::string& s) { return cmstest::Base64Bytes(s); }
@@ -100,7 +169,7 @@ class XMLStoresTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_pki = new ovtest::TempFolder("ovxmlstorespki_");
-    s_ready = s_pki->Run(kAuthorityScript);
+    s_ready = s_pki->Run(kAuthorityScript) && s_pki->Run(kClaimedTimeScript);
   }
   static void TearDownTestSuite() {
     delete s_pki;
@@ -114,6 +183,7 @@ class XMLStoresTest : public ::testing::Test {
     m_savedConnectors = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
     TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_connectors.c_str();
     m_store.Write("ca.cer", s_pki->Read("ca.der"));
+    m_store.Write("rsa.cer", s_pki->Read("rsa.der"));
     ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
     ASSERT_EQ(OVInitialize(), 0u);
     m_bStarted = true;
@@ -388,6 +458,7 @@ TEST_F(XMLStoresTest, CAdESSignersAreCountedSelectedAndVerified) {
   EXPECT_EQ(kinds, (uint32_t)(PKI_KEY_RSA | PKI_KEY_ECDSA));
   store->Release();
 
+
   ov::RefHolder<IPKIPrivateKey> key;
   ASSERT_EQ(ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
                                                                key.outVoid()),
@@ -411,6 +482,26 @@ TEST_F(XMLStoresTest, CAdESSignersAreCountedSelectedAndVerified) {
   EXPECT_EQ(store->VerifyData(data.data(), (DWORD)data.size()), 0u);
   EXPECT_EQ(store->VerifyData(data.data(), (DWORD)data.size() - 1), 9u);
   store->Release();
+}
+
+// Without a time stamp a CAdES signer is checked now: neither a claimed
+// time long past nor no time at all is the time of the check.
+TEST_F(XMLStoresTest, ACAdESSignerWithoutTimeStampIsCheckedNow) {
+  const Bytes data = s_pki->Read("data.bin");
+  const Bytes digest = Sha256(data);
+  for (const char* name : {"claimed.der", "noattr.der"}) {
+    SCOPED_TRACE(name);
+    IXMLCAdESSignatureStore* store = CAdESStore(s_pki->Read(name));
+    SYSTEMTIME t = {};
+    const DWORD claimed = store->GetSigningTime(&t);
+    EXPECT_EQ(claimed, std::string(name) == "claimed.der" ? 0u : 8u);
+    if (claimed == 0) {
+      EXPECT_EQ(t.wYear, 2001);
+    }
+    EXPECT_EQ(store->VerifyData(data.data(), (DWORD)data.size()), 0u);
+    EXPECT_EQ(store->VerifyHash(XML_HASH_SHA256, digest.data(), 32), 0u);
+    store->Release();
+  }
 }
 
 TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationDataKeepingOtherSigners) {
