@@ -363,7 +363,8 @@ DWORD CAXMLSignatureStore::CheckCertificateAt(IPKICertificate* pCertificate, con
                                               IPKIOCSPResponse* pCarried) {
   SPKIFormats* pFormats = m_s.pFormats;
   char text[CERTIFICATE_CHECK_TEXT_SIZE] = "";
-  const BOOL bNoCRLCheck = (dwStatusOptions | dwStoreOptions) != 0;
+  const BOOL bNoCRLCheck = dwStatusOptions != 0;
+  const BOOL bNoTSL = dwStoreOptions != 0;
   IPKICertificate* pChecked = pCertificate;
   DWORD r = 0;
   if (IPKIOCSPResponse* pResponse = pCarried != nullptr ? pCarried : ResponseFor(pCertificate)) {
@@ -373,7 +374,7 @@ DWORD CAXMLSignatureStore::CheckCertificateAt(IPKICertificate* pCertificate, con
                                      statuses, kinds, reasons, times, TRUE, nullptr, nullptr, nullptr, text,
                                      sizeof text, bNoCRLCheck);
   } else if (!bAskServer || !IsOCSPCheckAvailable(pCertificate)) {
-    r = CheckCertificateInStore(nullptr, pCertificate, nullptr, pTime, bNoCRLCheck, text, sizeof text, FALSE);
+    r = CheckCertificateInStore(nullptr, pCertificate, nullptr, pTime, bNoCRLCheck, text, sizeof text, bNoTSL);
   } else {
     r = CheckCertificateByOCSP(nullptr, nullptr, XMLOCSPHashCode(pFormats, pCertificate), &pChecked, pTime, TRUE,
                                nullptr, text, sizeof text, bNoCRLCheck, nullptr, nullptr);
