@@ -83,6 +83,13 @@ DWORD AlgorithmOfImprint(DWORD dwKind, DWORD cbImprint) {
   return 0;
 }
 
+// The store lookups over the services' own store: it is there while the
+// file store is open.
+CertificateLookupServices LookupsOf(const XMLCryptoServices& s) {
+  return {s.trustedLists.bInitialized, s.trustedLists.pCertificates != nullptr, s.pFormats,
+          s.trustedLists.pCertificates};
+}
+
 // The issuer of a certificate: among the signature's certificates, else
 // the library's. Null at a self-issued one or when it is found nowhere.
 ov::RefHolder<IPKICertificate> IssuerOf(const TrustedListServices& lists, IFSCertificates* pValues,
@@ -398,7 +405,7 @@ DWORD CAXMLSignatureStore::CheckSignerEx(DWORD dwStatusOptions, DWORD dwStoreOpt
 }
 
 DWORD CAXMLSignatureStore::ChainCovered(IPKICertificate* pCertificate, IPKIOCSPResponse* pCarried, bool& bCovered) {
-  const CertificateLookupServices lookups = TheCertificateLookupServices();
+  const CertificateLookupServices lookups = LookupsOf(m_s);
   pCertificate->AddRef();
   ov::RefHolder<IPKICertificate> at(pCertificate);
   bCovered = false;
@@ -422,7 +429,7 @@ DWORD CAXMLSignatureStore::ChainCovered(IPKICertificate* pCertificate, IPKIOCSPR
 
 DWORD CAXMLSignatureStore::CollectChain(IPKICertificate* pCertificate,
                                         std::vector<ov::RefHolder<IPKICertificate>>& chain) {
-  const CertificateLookupServices lookups = TheCertificateLookupServices();
+  const CertificateLookupServices lookups = LookupsOf(m_s);
   pCertificate->AddRef();
   ov::RefHolder<IPKICertificate> at(pCertificate);
   for (int depth = 0; depth < kMaxChain && at; ++depth) {

@@ -67,6 +67,8 @@ const char kAuthorityScript[] =
     "openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key -outform DER -out one.der\n"
     "openssl cms -sign -binary -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key -signer ec.pem -inkey ec.key "
     "-outform DER -out two.der\n"
+    "openssl cms -sign -binary -nodetach -md sha256 -in data.bin -signer ec.pem -inkey ec.key -outform DER "
+    "-out inside.der\n"
     "openssl cms -sign -binary -noattr -md sha256 -in data.bin -signer rsa.pem -inkey rsa.key -outform DER "
     "-out noattr.der\n"
     "for k in rsa ec; do openssl ocsp -issuer ca.pem -cert $k.pem -no_nonce -reqout $k.req; "
@@ -523,6 +525,18 @@ TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationDataKeepingOtherSi
   }
   store->Release();
 
+  // A signature that carries its content keeps it.
+  store = CAdESStore(s_pki->Read("inside.der"));
+  const Bytes inside = Raised(store, 4);
+  store->Release();
+  IXMLCAdESSignatureStore* again = CAdESStore(inside);
+  EXPECT_EQ(again->GetSignLevel(), 4u);
+  EXPECT_EQ(again->VerifyData(nullptr, 0), 0u);
+  again->Release();
+  s_pki->Write("inside4.der", inside);
+  EXPECT_TRUE(s_pki->Run("openssl cms -verify -binary -inform DER -in inside4.der -CAfile ca.pem -purpose any "
+                         "-out content.out && cmp content.out data.bin"));
+
   // Raising one signer of two keeps the other: both still verify in openssl.
   store = CAdESStore(s_pki->Read("two.der"));
   // The RSA signer: the ECDSA one is revoked.
@@ -536,7 +550,7 @@ TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationDataKeepingOtherSi
   const Bytes der = Raised(store, 16);
   store->Release();
   ASSERT_FALSE(der.empty());
-  IXMLCAdESSignatureStore* again = CAdESStore(der);
+  again = CAdESStore(der);
   ASSERT_EQ(again->GetSignersCount(), 2u);
   ULONGLONG levels = 0;
   for (DWORD i = 0; i < 2; ++i) {
