@@ -215,11 +215,15 @@ Entries XMLProviderList(const std::string& owner) {
   static const OwnedLine lines[] = {
 #define XMLP_IFACE_BEGIN(owner, version)
 #define XMLP_IFACE_END(owner)
+#define XMLP_IFACE_EXTENDS(owner, base, version)
+#define XMLP_IFACE_BASE_END(owner)
 #define XMLP_OP(owner, position, ret, name, params) {#owner, position, #name},
 #define XMLP_DESTRUCTOR(owner, position, name) {#owner, position, #name},
 #include "ovdsig/XMLProviders.def"
 #undef XMLP_IFACE_BEGIN
 #undef XMLP_IFACE_END
+#undef XMLP_IFACE_EXTENDS
+#undef XMLP_IFACE_BASE_END
 #undef XMLP_OP
 #undef XMLP_DESTRUCTOR
   };
@@ -233,6 +237,17 @@ Entries IXMLCertificateList() { return XMLProviderList("IXMLCertificate"); }
 Entries IXMLPrivateKeyList() { return XMLProviderList("IXMLPrivateKey"); }
 Entries IXMLPRNGeneratorList() { return XMLProviderList("IXMLPRNGenerator"); }
 Entries IXMLBASE64CoderList() { return XMLProviderList("IXMLBASE64Coder"); }
+Entries IXMLCAServicesList() { return XMLProviderList("IXMLCAServices"); }
+Entries IXMLSignatureStoreList() { return XMLProviderList("IXMLSignatureStore"); }
+// An extension's table begins with its base's operations (not the base's
+// destructor slots, which its own operations take).
+Entries IXMLCAdESSignatureStoreList() {
+  Entries base = XMLProviderList("IXMLSignatureStore");
+  base.resize(26);
+  for (const auto& e : XMLProviderList("IXMLCAdESSignatureStore"))
+    base.push_back(e);
+  return base;
+}
 
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
@@ -316,6 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IXMLPrivateKey", IXMLPrivateKeyList, 10},
                                            ListCase{"IXMLPRNGenerator", IXMLPRNGeneratorList, 5},
                                            ListCase{"IXMLBASE64Coder", IXMLBASE64CoderList, 6},
+                                           ListCase{"IXMLCAServices", IXMLCAServicesList, 6},
+                                           ListCase{"IXMLSignatureStore", IXMLSignatureStoreList, 28},
+                                           ListCase{"IXMLCAdESSignatureStore", IXMLCAdESSignatureStoreList, 35},
                                            ListCase{"IRPCItem", IRPCItemList, 23},
                                            ListCase{"IRPCObject", IRPCObjectList, 25},
                                            ListCase{"IRPCArray", IRPCArrayList, 22}),

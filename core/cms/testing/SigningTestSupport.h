@@ -20,6 +20,7 @@
 #include "cms/testing/CryptoExportsTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/codecs/TextCodecs.h"
 #include "formats/keys/HeldKey.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
@@ -44,6 +45,24 @@ inline Bytes HexBytes(const std::string& hex) {
   Bytes out;
   for (size_t i = 0; i < h.size(); i += 2)
     out.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// Base64 text of bytes and bytes of a Base64 text (characters outside the
+// alphabet skipped; empty when it does not decode).
+inline std::string Base64Text(const Bytes& b) {
+  const Blob blob = AsBlob(b);
+  char* p = Base64Encode(&blob, nullptr);
+  std::string s = p != nullptr ? p : "";
+  CodecFreeMemory(p);
+  return s;
+}
+inline Bytes Base64Bytes(const std::string& s) {
+  Blob b = {0, nullptr};
+  if (!Base64DecodeEx(s.c_str(), s.size(), &b, TRUE))
+    return {};
+  Bytes out(b.data, b.data + b.length);
+  CodecFreeMemory(b.data);
   return out;
 }
 

@@ -27,6 +27,9 @@ struct XMLCryptoServices {
   const BYTE* pDefaultSBox = nullptr;
   // Where an issuer certificate is looked for.
   TrustedListServices trustedLists = {};
+  // The scope the time stamps, status requests, checks and validation data
+  // run in, taken at each call (null: none, and those steps fail).
+  OperationScope (*Scope)() = nullptr;
 };
 
 // LibraryXMLCryptoServices: the started library's own (XMLCryptoScope.cpp).
@@ -46,9 +49,19 @@ class CAXMLCryptoProviderFactory final : public IXMLCryptoProviderFactory {
 #define XMLP_OP_IXMLPrivateKey(Ret, Method, Params)
 #define XMLP_OP_IXMLPRNGenerator(Ret, Method, Params)
 #define XMLP_OP_IXMLBASE64Coder(Ret, Method, Params)
+#define XMLP_OP_IXMLCAServices(Ret, Method, Params)
+#define XMLP_OP_IXMLSignatureStore(Ret, Method, Params)
+#define XMLP_OP_IXMLCAdESSignatureStore(Ret, Method, Params)
 #define XMLP_DESTRUCTOR(Name, position, Method)
 #define XMLP_IFACE_END(Name)
+#define XMLP_IFACE_EXTENDS(Name, Base, version)
+#define XMLP_IFACE_BASE_END(Name)
 #include "ovdsig/XMLProviders.def"
+#undef XMLP_OP_IXMLCAServices
+#undef XMLP_OP_IXMLSignatureStore
+#undef XMLP_OP_IXMLCAdESSignatureStore
+#undef XMLP_IFACE_EXTENDS
+#undef XMLP_IFACE_BASE_END
 #undef XMLP_OP_IXMLCryptoProviderFactory
 #undef XMLP_OP_IXMLHash
 #undef XMLP_OP_IXMLPublicKey

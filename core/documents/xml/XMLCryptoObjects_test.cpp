@@ -33,22 +33,8 @@ using ovtest::FixtureContainer;
 using ovtest::FixtureUser;
 using ovtest::SigningFixtures;
 
-std::string B64(const Bytes& b) {
-  const Blob blob = {(DWORD)b.size(), const_cast<BYTE*>(b.data())};
-  char* p = Base64Encode(&blob, nullptr);
-  std::string s = p != nullptr ? p : "";
-  CodecFreeMemory(p);
-  return s;
-}
-
-Bytes Unbase64(const std::string& s) {
-  Blob b = {0, nullptr};
-  if (!Base64DecodeEx(s.c_str(), s.size(), &b, TRUE))
-    return {};
-  Bytes out(b.data, b.data + b.length);
-  CodecFreeMemory(b.data);
-  return out;
-}
+std::string B64(const Bytes& b) { return cmstest::Base64Text(b); }
+Bytes Unbase64(const std::string& s) { return cmstest::Base64Bytes(s); }
 
 // A text the factory handed out, taken and freed through it.
 std::string TakeText(CAXMLCryptoProviderFactory& f, char* p, DWORD cch) {

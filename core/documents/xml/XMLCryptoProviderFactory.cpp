@@ -7,6 +7,7 @@
 #include "cms/CryptoServices.h"
 #include "documents/xml/XMLCryptoObjects.h"
 #include "documents/xml/XMLResultMaps.h"
+#include "documents/xml/XMLStores.h"
 #include "formats/codecs/TextCodecs.h"
 
 namespace {
@@ -92,11 +93,20 @@ DWORD CAXMLCryptoProviderFactory::CreateBASE64Coder(IXMLBASE64Coder** ppCoder) {
   return HandOut(new (std::nothrow) CAXMLBASE64Coder(), ppCoder);
 }
 
-// The services, the signature stores and the trusted-list model are not
-// made by this factory yet: ovdsig is told so, and nothing is handed out.
-DWORD CAXMLCryptoProviderFactory::CreateSignatureStore(IXMLSignatureStore**) { return XML_UNSUPPORTED; }
-DWORD CAXMLCryptoProviderFactory::CreateCAdESSignatureStore(IXMLCAdESSignatureStore**) { return XML_UNSUPPORTED; }
-DWORD CAXMLCryptoProviderFactory::CreateCAServices(IXMLCAServices**) { return XML_UNSUPPORTED; }
+DWORD CAXMLCryptoProviderFactory::CreateSignatureStore(IXMLSignatureStore** ppStore) {
+  return HandOut(new (std::nothrow) CAXMLSignatureStore(m_s), ppStore);
+}
+
+DWORD CAXMLCryptoProviderFactory::CreateCAdESSignatureStore(IXMLCAdESSignatureStore** ppStore) {
+  return HandOut(new (std::nothrow) CAXMLCAdESSignatureStore(m_s), ppStore);
+}
+
+DWORD CAXMLCryptoProviderFactory::CreateCAServices(IXMLCAServices** ppServices) {
+  return HandOut(new (std::nothrow) CAXMLCAServices(m_s), ppServices);
+}
+
+// The trusted-list model is not made by this factory yet: ovdsig is told
+// so, and nothing is handed out.
 DWORD CAXMLCryptoProviderFactory::CreateOtherTSLPointer(IXMLOtherTSLPointer**) { return XML_UNSUPPORTED; }
 DWORD CAXMLCryptoProviderFactory::CreateServiceInformationExtension(BOOL, ULONGLONG,
                                                                     IXMLServiceInformationExtension**) {

@@ -13,5 +13,6 @@ XMLCryptoServices LibraryXMLCryptoServices() {
   services.pCSPI = scope.pCSPI;
   services.pDefaultSBox = DefaultSBoxSet();
   services.trustedLists = TheTrustedListServices();
+  services.Scope = LibraryOperationScope;
   return services;
 }

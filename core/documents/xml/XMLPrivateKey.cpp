@@ -289,6 +289,3 @@ DWORD CAXMLPrivateKey::SignEx(DWORD dwAlgorithm, const BYTE* pHash, DWORD cbHash
   return XML_OK;
 }
 
-// Time stamps come from the CA services, which this library does not make
-// for ovdsig yet.
-DWORD CAXMLPrivateKey::GetTimeStamp(DWORD, const BYTE*, DWORD, char**, DWORD*) { return XML_UNSUPPORTED; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "documents/xml/XMLCryptoObjects.h"
+#include "documents/xml/XMLStores.h"
 
 namespace {
 
@@ -35,7 +36,11 @@ const Slot kSlots[] = {
 #define XMLP_OP(Name, position, Ret, Method, Params) {#Name, #Method, position, SlotOf(&Name::Method)},
 #define XMLP_DESTRUCTOR(Name, position, Method)
 #define XMLP_IFACE_END(Name)
+#define XMLP_IFACE_EXTENDS(Name, Base, version)
+#define XMLP_IFACE_BASE_END(Name)
 #include "ovdsig/XMLProviders.def"
+#undef XMLP_IFACE_EXTENDS
+#undef XMLP_IFACE_BASE_END
 #undef XMLP_IFACE_BEGIN
 #undef XMLP_OP
 #undef XMLP_DESTRUCTOR
@@ -48,7 +53,7 @@ TEST(XMLProviders, EveryOperationSitsAtItsListedSlot) {
     EXPECT_EQ(s.actual, s.listed) << s.owner << "::" << s.name;
     n++;
   }
-  EXPECT_EQ(n, 16u + 6 + 7 + 13 + 8 + 3 + 4);
+  EXPECT_EQ(n, 16u + 6 + 7 + 13 + 8 + 3 + 4 + 4 + 26 + 7);
 }
 
 // What ovdsig does first with every object: call slot 0 for the version.
@@ -97,15 +102,68 @@ TEST(XMLProviders, CreatorsWithoutAnOutPointerAndThoseNotMadeYet) {
   EXPECT_EQ(factory.CreateCertificate(nullptr), 0u);
   EXPECT_EQ(factory.CreatePRNGenerator(nullptr), 0u);
   EXPECT_EQ(factory.CreateBASE64Coder(nullptr), 0u);
+  EXPECT_EQ(factory.CreateSignatureStore(nullptr), 0u);
+  EXPECT_EQ(factory.CreateCAdESSignatureStore(nullptr), 0u);
+  EXPECT_EQ(factory.CreateCAServices(nullptr), 0u);
   EXPECT_EQ(factory.CreatePrivateKey(nullptr, nullptr), 4u);
-  // The services, stores and trusted-list model objects are not made by
-  // this factory yet: it says so rather than handing out nothing as made.
+  // The trusted-list model objects are not made by this factory yet: it
+  // says so rather than handing out nothing as made.
   void* p = nullptr;
-  EXPECT_EQ(factory.CreateSignatureStore(reinterpret_cast<IXMLSignatureStore**>(&p)), 7u);
-  EXPECT_EQ(factory.CreateCAdESSignatureStore(reinterpret_cast<IXMLCAdESSignatureStore**>(&p)), 7u);
-  EXPECT_EQ(factory.CreateCAServices(reinterpret_cast<IXMLCAServices**>(&p)), 7u);
   EXPECT_EQ(factory.CreateTSL(reinterpret_cast<IXMLTSL**>(&p)), 7u);
   EXPECT_EQ(p, nullptr);
+}
+
+// The services and stores as ovdsig reaches them: their versions from slot
+// 0, the extended store's own operations after its base's, and what an
+// empty store answers.
+TEST(XMLProviders, ServicesAndStoresBySlot) {
+  CAXMLCryptoProviderFactory factory{XMLCryptoServices()};
+  IXMLCAServices* services = nullptr;
+  IXMLSignatureStore* store = nullptr;
+  IXMLCAdESSignatureStore* cades = nullptr;
+  ASSERT_EQ(factory.CreateCAServices(&services), 0u);
+  ASSERT_EQ(factory.CreateSignatureStore(&store), 0u);
+  ASSERT_EQ(factory.CreateCAdESSignatureStore(&cades), 0u);
+  EXPECT_EQ(VersionFromSlotZero(services), 4u);
+  EXPECT_EQ(VersionFromSlotZero(store), 26u);
+  EXPECT_EQ(VersionFromSlotZero<IXMLSignatureStore>(cades), 7u);
+  // Slot 17 of either store: its kind.
+  using StoreKindSlot = DWORD (*)(IXMLSignatureStore*);
+  EXPECT_EQ((*reinterpret_cast<StoreKindSlot* const*>(store))[17](store), 2u);
+  EXPECT_EQ((*reinterpret_cast<StoreKindSlot* const*>(static_cast<IXMLSignatureStore*>(cades)))[17](cades), 1u);
+  using CountSlot = DWORD (*)(IXMLCAdESSignatureStore*);
+  EXPECT_EQ((*reinterpret_cast<CountSlot* const*>(cades))[26](cades), 0u) << "no signers without a SignedData";
+  SYSTEMTIME t = {};
+  EXPECT_EQ(store->GetSignatureTimeStampTime(&t), 8u);
+  EXPECT_EQ(store->GetArchiveTimeStampTime(&t), 8u);
+  EXPECT_EQ(store->VerifySignatureTimeStamp(), 0u);
+  EXPECT_EQ(store->CheckSignatureTimeStamp(nullptr, 0), 4u);
+  EXPECT_EQ(store->SetSigningTime(nullptr), 4u);
+  EXPECT_EQ(store->AddReferenceName("#r1"), 0u);
+  EXPECT_EQ(store->GetReferenceNamesCount(), 1u);
+  EXPECT_STREQ(store->GetReferenceName(0), "#r1");
+  EXPECT_EQ(store->GetReferenceName(1), nullptr);
+  EXPECT_EQ(store->SetSignLevel(16), 0u);
+  EXPECT_EQ(store->GetSignLevel(), 16u);
+  void* self = nullptr;
+  EXPECT_EQ(store->GetObject(1, &self), 4u) << "no signer certificate yet";
+  EXPECT_EQ(store->GetObject(2, &self), 0u);
+  EXPECT_EQ(self, store);
+  EXPECT_EQ(store->Release(), 1u);
+  // The XAdES-only operations of the CAdES store.
+  EXPECT_EQ(cades->CheckSigner(), 7u);
+  EXPECT_EQ(cades->SetSignatureTimeStamp("", 0), 7u);
+  EXPECT_EQ(cades->AddRevocationValue("", 0), 7u);
+  EXPECT_EQ(cades->VerifySignatureTimeStamp(), 0u);
+  EXPECT_EQ(cades->SelectSigner(0), 4u);
+  EXPECT_EQ(cades->GetSignLevel(), 0u);
+  EXPECT_EQ(services->GetTimeStamp(XML_HASH_UNSPECIFIED, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                   nullptr),
+            3u);
+  EXPECT_EQ(services->GetCertificateStatus(nullptr, nullptr, nullptr, nullptr), 4u);
+  EXPECT_EQ(services->Release(), 0u);
+  EXPECT_EQ(store->Release(), 0u);
+  EXPECT_EQ(cades->Release(), 0u);
 }
 
 TEST(XMLProviders, HashFamiliesOfTheSignerRecord) {

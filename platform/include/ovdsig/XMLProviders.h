@@ -115,8 +115,21 @@ class IXMLBASE64Coder;
    protected:                \
     virtual ~Name() = default; \
   };
+#define XMLP_IFACE_EXTENDS(Name, Base, version)              \
+  class Name : public Base {                                 \
+   public:                                                   \
+    static constexpr DWORD kVersion = version;
+// An extended interface's own operations follow its base's last one, so
+// the base leaves its destructor slots to the implementation; it is never
+// deleted through (Release destroys).
+#define XMLP_IFACE_BASE_END(Name) \
+   protected:                     \
+    ~Name() = default;            \
+  };
 #include "ovdsig/XMLProviders.def"
 #undef XMLP_IFACE_BEGIN
+#undef XMLP_IFACE_EXTENDS
+#undef XMLP_IFACE_BASE_END
 #undef XMLP_OP
 #undef XMLP_DESTRUCTOR
 #undef XMLP_IFACE_END
