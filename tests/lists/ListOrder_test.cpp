@@ -234,6 +234,15 @@ Entries IXMLPrivateKeyList() { return XMLProviderList("IXMLPrivateKey"); }
 Entries IXMLPRNGeneratorList() { return XMLProviderList("IXMLPRNGenerator"); }
 Entries IXMLBASE64CoderList() { return XMLProviderList("IXMLBASE64Coder"); }
 
+// The object ovdsig hands out, which ovsign calls by position.
+Entries IXMLList() {
+#define IXML_OP(position, ret, name, params) {position, #name},
+  return {
+#include "ovdsig/IXML.def"
+  };
+#undef IXML_OP
+}
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -316,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IXMLPrivateKey", IXMLPrivateKeyList, 10},
                                            ListCase{"IXMLPRNGenerator", IXMLPRNGeneratorList, 5},
                                            ListCase{"IXMLBASE64Coder", IXMLBASE64CoderList, 6},
+                                           ListCase{"IXML", IXMLList, 35},
                                            ListCase{"IRPCItem", IRPCItemList, 23},
                                            ListCase{"IRPCObject", IRPCObjectList, 25},
                                            ListCase{"IRPCArray", IRPCArrayList, 22}),
