@@ -9,17 +9,12 @@
 #include <xsec/framework/XSECException.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
+#include "XSECCryptoProviderImpl.h"
+
 XML* s_pXML = nullptr;
 DWORD s_dwCodePage = kCodePage1251;
 
 namespace {
-
-// The XML security layer's crypto provider and the national algorithms'
-// handlers, over the factory: the one place they are installed.
-void InstallCryptoProvider(IXMLCryptoProviderFactory* pFactory) {
-  (void)pFactory;
-  XSECPlatformUtils::Initialise();
-}
 
 // The 8-bit texts of a name list, one after another until the empty name.
 template <class Each>
@@ -65,9 +60,22 @@ OV_EXPORT DWORD XMLGetInterface(void** ppXML) {
 DWORD XMLResultOfException() {
   try {
     throw;
+  } catch (const XSECCryptoProviderException& e) {
+    return e.GetCode();
   } catch (...) {
     return XML_BAD_DATA;
   }
+}
+
+DWORD HandOutText(const XMLCh* pszText, char** ppszOut) {
+  if (ppszOut == nullptr) return XML_OK;
+  ParserText8 text = TranscodeFromXMLCh(pszText, s_dwCodePage);
+  if (!text) return XML_NO_MEMORY;
+  size_t cb = strlen(text.get()) + 1;
+  char* pszOut = new char[cb];
+  memcpy(pszOut, text.get(), cb);
+  *ppszOut = pszOut;
+  return XML_OK;
 }
 
 DWORD XML::GetVersion() {
@@ -79,7 +87,7 @@ DWORD XML::Finalize() {
 }
 
 void XML::FreeMemory(void* pData, ULONGLONG) {
-  if (pData != nullptr) delete[] static_cast<BYTE*>(pData);
+  delete[] static_cast<BYTE*>(pData);
 }
 
 DWORD XML::Initialize(IXMLCryptoProviderFactory* pFactory) {
@@ -87,8 +95,9 @@ DWORD XML::Initialize(IXMLCryptoProviderFactory* pFactory) {
   try {
     xc::XMLPlatformUtils::Initialize("en_US");
     // The element-name table (XMLNames.h) is constant: nothing to build.
-    InstallCryptoProvider(pFactory);
-    return XML_OK;
+    // The bridge starts the security layer over the factory and registers
+    // the national algorithms' handler.
+    return XSECInstallCryptoBridge(pFactory) == XML_OK ? XML_OK : XML_EMPTY;
   } catch (...) {
     return XML_EMPTY;
   }

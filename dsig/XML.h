@@ -39,6 +39,23 @@ extern DWORD s_dwCodePage;
 // exception caught (a provider's failure its own code, anything else 5).
 DWORD XMLResultOfException();
 
+// XMLOperation runs an operation's body, which builds its objects for the
+// one call: no exception leaves it, each becomes its XMLResult.
+template <class Body>
+DWORD XMLOperation(Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return XMLResultOfException();
+  }
+}
+
+// HandOutText converts parser text (an identifier) with the library's code
+// page into a new char[] of strlen + 1 bytes for *ppszOut, which the caller
+// frees with FreeMemory; 0, or 6 when the text cannot be converted (nothing
+// is written). A null ppszOut takes nothing and gives 0.
+DWORD HandOutText(const XMLCh* pszText, char** ppszOut);
+
 // AddDataItems adds the items of a name list (IXML.def) to a resolver,
 // each only borrowing the caller's bytes: 0, also for no list; 32 for a
 // list without data or lengths; 6 for a name the code page cannot read;

@@ -9,7 +9,11 @@
 #include "XML.h"
 #include "winport.h"
 
+#include <xsec/enc/OpenSSL/OpenSSLCryptoProvider.hpp>
 #include <xsec/framework/XSECException.hpp>
+#include <xsec/utils/XSECPlatformUtils.hpp>
+
+#include "XSECCryptoProviderImpl.h"
 
 namespace {
 
@@ -35,20 +39,50 @@ std::string AsUTF8(const XMLCh* p) {
   return s;
 }
 
-TEST(XMLObject, OneObjectOfThirtyFiveOperations) {
+// Initialize puts the bridge over a stand-in factory in the security
+// layer; the other tests of the program find the layer's own provider
+// again afterwards.
+class XMLInitialized : public ::testing::Test {
+ protected:
+  void TearDown() override { XSECPlatformUtils::SetCryptoProvider(new OpenSSLCryptoProvider()); }
+  dsigtest::FakeXMLFactory m_factory;
+};
+
+TEST_F(XMLInitialized, OneObjectOfThirtyFiveOperations) {
   EXPECT_EQ(XMLGetInterface(nullptr), 1u);
   IXML* pXML = TheXML();
   ASSERT_NE(pXML, nullptr);
   EXPECT_EQ(TheXML(), pXML);
   EXPECT_EQ(pXML->GetVersion(), 35u);
-  dsigtest::FakeXMLFactory factory;
-  EXPECT_EQ(pXML->Initialize(&factory), 0u);
+  EXPECT_EQ(pXML->Initialize(&m_factory), 0u);
   EXPECT_EQ(pXML->GetVersion(), 35u);
-  EXPECT_EQ(static_cast<XML*>(pXML)->GetFactory(), &factory);
+  EXPECT_EQ(static_cast<XML*>(pXML)->GetFactory(), &m_factory);
   EXPECT_EQ(pXML->Finalize(), 0u);
-  EXPECT_EQ(static_cast<XML*>(pXML)->GetFactory(), &factory);
+  EXPECT_EQ(static_cast<XML*>(pXML)->GetFactory(), &m_factory);
   pXML->FreeMemory(nullptr, 0);
   pXML->FreeMemory(new BYTE[3], 3);
+  // A failed start keeps the factory it was given.
+  EXPECT_EQ(pXML->Initialize(nullptr), 4u);
+  EXPECT_EQ(static_cast<XML*>(pXML)->GetFactory(), nullptr);
+}
+
+// Identifiers come from the factory's generator through the bridge, byte
+// by byte in order; its failure comes out as its own code.
+TEST_F(XMLInitialized, RandomIdsFromTheFactorysGenerator) {
+  ASSERT_EQ(TheXML()->Initialize(&m_factory), 0u);
+  char id[33];
+  MakeRandomId(id);
+  EXPECT_STREQ(id, "000102030405060708090a0b0c0d0e0f");
+  MakeRandomId(id);
+  EXPECT_STREQ(id, "101112131415161718191a1b1c1d1e1f");
+  m_factory.m_dwGeneratorFailure = XML_FILE_STORE;
+  DWORD dwResult = 0;
+  try {
+    MakeRandomId(id);
+  } catch (...) {
+    dwResult = XMLResultOfException();
+  }
+  EXPECT_EQ(dwResult, (DWORD)XML_FILE_STORE);
 }
 
 // The library the core library loads, read by slot as the core library
@@ -272,17 +306,34 @@ TEST(XMLHelpers, NameLists) {
   EXPECT_EQ(AsUTF8(split[1].get()), "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.pdf");
 }
 
-TEST(XMLHelpers, ExceptionsBecomeBadData) {
-  auto resultOf = [](auto thrower) {
-    try {
-      thrower();
-    } catch (...) {
-      return XMLResultOfException();
-    }
-    return (DWORD)0;
-  };
-  EXPECT_EQ(resultOf([] { throw XSECException(XSECException::InternalError, "x"); }), 5u);
-  EXPECT_EQ(resultOf([] { throw std::runtime_error("x"); }), 5u);
+TEST(XMLHelpers, ExceptionsBecomeResults) {
+  EXPECT_EQ(XMLOperation([]() -> DWORD { throw XSECException(XSECException::InternalError, "x"); }), 5u);
+  EXPECT_EQ(XMLOperation([]() -> DWORD { throw std::runtime_error("x"); }), 5u);
+  EXPECT_EQ(XMLOperation([]() -> DWORD { throw 1; }), 5u);
+  EXPECT_EQ(XMLOperation([]() -> DWORD {
+              throw XSECCryptoProviderException(XSECCryptoException::GeneralError, 27, "x");
+            }),
+            27u);
+  EXPECT_EQ(XMLOperation([]() -> DWORD { return 9; }), 9u);
+}
+
+// Identifiers go out in the library's code page, or not at all.
+TEST(XMLHelpers, HandOutTextInTheCodePage) {
+  IXML* pXML = TheXML();
+  char* psz = nullptr;
+  ASSERT_EQ(HandOutText(u"\u0444-1", &psz), 0u);
+  EXPECT_STREQ(psz, "\xF4-1");
+  pXML->FreeMemory(psz, 0);
+  {
+    CodePage utf8(65001);
+    ASSERT_EQ(HandOutText(u"\u0444-1", &psz), 0u);
+    EXPECT_STREQ(psz, "\xD1\x84-1");
+    pXML->FreeMemory(psz, 0);
+  }
+  psz = nullptr;
+  EXPECT_EQ(HandOutText(u"\u4E2D", &psz), 6u);
+  EXPECT_EQ(psz, nullptr);
+  EXPECT_EQ(HandOutText(u"a", nullptr), 0u);
 }
 
 }  // namespace

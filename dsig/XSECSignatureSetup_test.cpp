@@ -58,6 +58,8 @@ TEST(XSECSignatureSetup, ReferencesReachOnlyItemsAndIdAttributes) {
   } rows[] = {
       {SignatureDocument("#obj", s_objectDigest, object), "verified"},
       {SignatureDocument("#obj", s_helloDigest, object), "not verified"},
+      // The whole document, as a trusted list references itself.
+      {SignatureDocument("", s_helloDigest, ""), "not verified"},
       // Only attributes named Id are ids.
       {SignatureDocument("#obj", s_objectDigest, "<ds:Object id=\"obj\">data</ds:Object>"), "refused"},
       {SignatureDocument("#obj", s_objectDigest, "<ds:Object ID=\"obj\">data</ds:Object>"), "refused"},

@@ -1,8 +1,9 @@
 #ifndef OVDSIG_FAKEXMLFACTORY_H
 #define OVDSIG_FAKEXMLFACTORY_H
 
-// A provider factory for the library's tests: only its Base64 coder works
-// (plain Base64 with "=" padding); every other creator answers 7.
+// A provider factory for the library's tests: only its Base64 coder (plain
+// Base64 with "=" padding) and its generator (bytes 0, 1, 2, ... on from
+// where the last call stopped) work; every other creator answers 7.
 
 #include <cstring>
 #include <string>
@@ -56,6 +57,23 @@ class FakeBase64Coder : public IXMLBASE64Coder {
   static constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 };
 
+class FakeGenerator : public IXMLPRNGenerator {
+ public:
+  explicit FakeGenerator(BYTE* pNext) : m_pNext(pNext) {}
+  DWORD GetVersion() override { return kVersion; }
+  ULONGLONG Release() override {
+    delete this;
+    return 0;
+  }
+  DWORD Generate(BYTE* pBuffer, DWORD cbBuffer) override {
+    for (DWORD i = 0; i < cbBuffer; ++i) pBuffer[i] = (*m_pNext)++;
+    return XML_OK;
+  }
+
+ private:
+  BYTE* m_pNext;
+};
+
 class FakeXMLFactory : public IXMLCryptoProviderFactory {
  public:
   explicit FakeXMLFactory(DWORD dwVersion = kVersion) : m_dwVersion(dwVersion) {}
@@ -73,7 +91,11 @@ class FakeXMLFactory : public IXMLCryptoProviderFactory {
   DWORD CreateCertificate(IXMLCertificate**) override { return XML_UNSUPPORTED; }
   DWORD CreateSignatureStore(IXMLSignatureStore**) override { return XML_UNSUPPORTED; }
   DWORD CreateCAdESSignatureStore(IXMLCAdESSignatureStore**) override { return XML_UNSUPPORTED; }
-  DWORD CreatePRNGenerator(IXMLPRNGenerator**) override { return XML_UNSUPPORTED; }
+  DWORD CreatePRNGenerator(IXMLPRNGenerator** ppGenerator) override {
+    if (m_dwGeneratorFailure != XML_OK) return m_dwGeneratorFailure;
+    *ppGenerator = new FakeGenerator(&m_next);
+    return XML_OK;
+  }
   DWORD CreateCAServices(IXMLCAServices**) override { return XML_UNSUPPORTED; }
   DWORD CreateBASE64Coder(IXMLBASE64Coder** ppCoder) override {
     if (m_dwCoderFailure != XML_OK) return m_dwCoderFailure;
@@ -90,6 +112,8 @@ class FakeXMLFactory : public IXMLCryptoProviderFactory {
   DWORD CreateTSL(IXMLTSL**) override { return XML_UNSUPPORTED; }
 
   DWORD m_dwCoderFailure = XML_OK;
+  DWORD m_dwGeneratorFailure = XML_OK;
+  BYTE m_next = 0;
   int m_frees = 0;
 
  private:
