@@ -1,14 +1,11 @@
 // The crypto bridge over stand-in provider objects: the hash-type maps and
 // URI tables, our URI lookups beside the library's, the provider's random
-// numbers by factory version, the hash and key classes' answers, and the
-// key-info resolver's choice of certificate.
+// numbers by factory version, and the answers of the hash and key classes.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include <xsec/dsig/DSIGSignature.hpp>
-#include <xsec/framework/XSECProvider.hpp>
 
 #include "DsigTestSupport.h"
 #include "XSECCryptoProviderImpl.h"
@@ -302,28 +299,6 @@ TEST(XSECCryptoBridge, KeyTypesOfTheKeyClasses) {
   } catch (const XSECCryptoProviderException& e) {
     EXPECT_EQ(e.GetCode(), (DWORD)XML_ALGORITHM_NOT_ALLOWED);
   }
-}
-
-// A KeyInfo whose first entry is a key name gives no key (and asks the
-// factory for nothing).
-TEST(XSECCryptoBridge, KeyNameFirstGivesNoKey) {
-  const std::string xml =
-      "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
-      "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
-      "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-      "<ds:Reference URI=\"\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
-      "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue>"
-      "<ds:KeyInfo><ds:KeyName>signer</ds:KeyName><ds:X509Data><ds:X509Certificate>AAAA</ds:X509Certificate>"
-      "</ds:X509Data></ds:KeyInfo></ds:Signature>";
-  dsigtest::Parse p = dsigtest::ParseWith(SchemaParse::XAdESDocument, xml);
-  ASSERT_NE(p.Document(), nullptr) << p.error;
-  XSECProvider prov;
-  DSIGSignature* sig = prov.newSignatureFromDOM(p.Document());
-  sig->load();
-  FakeFactory factory(16);
-  XSECKeyInfoResolverImpl resolver(&factory);
-  EXPECT_EQ(resolver.resolveKey(sig->getKeyInfoList()), nullptr);
-  prov.releaseSignature(sig);
 }
 
 }  // namespace

@@ -195,7 +195,10 @@ const XSECCryptoKeyRSAImpl& NationalKey(const XMLCh* pszURI, const XSECCryptoKey
   return *pRSA;
 }
 
-unsigned int ReadDigest(TXFMChain* pChain, unsigned char (&digest)[64]) {
+// ReadDigest hashes the canonical bytes at the end of the chain and reads
+// the digest.
+unsigned int ReadDigest(TXFMChain* pChain, unsigned uHashType, unsigned char (&digest)[64]) {
+  AppendHash(pChain, uHashType);
   unsigned int n = 0, got;
   while (n < sizeof digest && (got = pChain->getLastTxfm()->readBytes(digest + n, sizeof digest - n)) > 0)
     n += got;
@@ -317,7 +320,7 @@ unsigned int XSECNationalAlgorithmHandler::signToSafeBuffer(TXFMChain* inputByte
   unsigned t = 0;
   const XSECCryptoKeyRSAImpl& rsa = NationalKey(URI, key, t);
   unsigned char digest[64];
-  const unsigned int cbDigest = ReadDigest(inputBytes, digest);
+  const unsigned int cbDigest = ReadDigest(inputBytes, t, digest);
   // Base64 of the longest signature (2 x 76 bytes) with room to spare.
   char text[1024];
   const unsigned int cchText = rsa.SignHash(digest, cbDigest, text, sizeof text, t);
@@ -332,7 +335,7 @@ bool XSECNationalAlgorithmHandler::verifyBase64Signature(TXFMChain* inputBytes, 
   unsigned t = 0;
   const XSECCryptoKeyRSAImpl& rsa = NationalKey(URI, key, t);
   unsigned char digest[64];
-  const unsigned int cbDigest = ReadDigest(inputBytes, digest);
+  const unsigned int cbDigest = ReadDigest(inputBytes, t, digest);
   return rsa.VerifyHash(digest, cbDigest, sig, sig != nullptr ? (unsigned int)strlen(sig) : 0, t);
 }
 

@@ -183,6 +183,7 @@ class DsigCryptoBridge : public cryptotest::CryptoLibraryTest {
       xml = Serialize(p.doc);
     } catch (const XSECCryptoProviderException& e) {
       result = e.GetCode();
+      m_lastMessage = e.getMsg();
     } catch (const XSECException& e) {
       std::string msg;
       UTF8FromXMLCh(e.getMsg(), msg);
@@ -197,6 +198,7 @@ class DsigCryptoBridge : public cryptotest::CryptoLibraryTest {
   }
 
   const SigningFixtures* m_pFixtures = nullptr;
+  std::string m_lastMessage;
   std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
   cmstest::NationalPki m_pki;
   ovtest::TempFolder m_dir{"ovdsigbridge_"};
@@ -292,7 +294,7 @@ TEST_F(DsigCryptoBridge, NationalMethodsRoundTrip) {
     IXMLPrivateKey* key = nullptr;
     ASSERT_EQ(m_pFactory->CreatePrivateKey(&info, &key), 0u);
     std::string xml;
-    ASSERT_EQ(Sign(key, row.signatureURI, row.digestURI, signer.der, xml), 0u);
+    ASSERT_EQ(Sign(key, row.signatureURI, row.digestURI, signer.der, xml), 0u) << m_lastMessage;
     key->Release();
     std::string digest;
     UTF8FromXMLCh(row.digestURI, digest);
@@ -328,6 +330,15 @@ TEST_F(DsigCryptoBridge, SignatureMethodMustFitTheCertificatesKey) {
     relabelled.replace(relabelled.find(rsaMethod), rsaMethod.size(), national);
     EXPECT_EQ(Verify(m_pFactory.get(), relabelled), 3u) << national;
   }
+  // RSA-PSS has no signing form in the provider: not supported either way.
+  const std::string pss = "http://www.w3.org/2007/05/xmldsig-more#sha256-rsa-MGF1";
+  std::string pssDocument = xml;
+  pssDocument.replace(pssDocument.find(rsaMethod), rsaMethod.size(), pss);
+  EXPECT_EQ(Verify(m_pFactory.get(), pssDocument), 7u);
+  rsa = PrivateKey(FixtureUser::RSA, PKI_KEY_RSA);
+  const std::u16string pss16 = U16(pss);
+  EXPECT_EQ(Sign(rsa, pss16.c_str(), kSHA256, rsaCert, pssDocument), 7u);
+  rsa->Release();
 
   cmstest::Party& signer = m_pki.Signer();
   XMLPrivateKeyInfo info = {2, PKI_KEY_NATIONAL, signer.key.get(), signer.cert.get(), 1, 32};
@@ -346,6 +357,36 @@ TEST_F(DsigCryptoBridge, SignatureMethodMustFitTheCertificatesKey) {
   const Bytes ecCert = SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::ECDSA));
   EXPECT_EQ(Sign(ec, s_szURIDSTU4145_DSTU7564_256, s_szURIDSTU7564_256, ecCert, xml), 3u);
   ec->Release();
+}
+
+// The resolver takes the engine's chosen certificate, else the first
+// certificate of a first X509Data entry; a key name first gives no key.
+TEST_F(DsigCryptoBridge, ResolverTakesTheChosenOrTheFirstX509Entry) {
+  IXMLPrivateKey* rsa = PrivateKey(FixtureUser::RSA, PKI_KEY_RSA);
+  ASSERT_NE(rsa, nullptr);
+  std::string xml;
+  ASSERT_EQ(Sign(rsa, kRSASHA256, kSHA256, SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::RSA)), xml), 0u);
+  rsa->Release();
+  std::string named = xml;
+  named.insert(named.find("<ds:X509Data>"), "<ds:KeyName>signer</ds:KeyName>");
+  for (const std::string* text : {&xml, &named}) {
+    const bool keyNameFirst = text == &named;
+    SCOPED_TRACE(keyNameFirst);
+    Parsed p = Parse(*text);
+    XSECProvider prov;
+    DSIGSignature* sig = prov.newSignatureFromDOM(p.doc, SignatureElement(p.doc));
+    sig->load();
+    std::unique_ptr<XSECCryptoKey> key(XSECKeyInfoResolverImpl(m_pFactory.get()).resolveKey(sig->getKeyInfoList()));
+    EXPECT_EQ(key == nullptr, keyNameFirst);
+    xc::DOMElement* chosen =
+        static_cast<xc::DOMElement*>(p.doc->getElementsByTagNameNS(kDSIG, u"X509Certificate")->item(0));
+    XSECKeyInfoResolverImpl resolver(m_pFactory.get(), chosen);
+    std::unique_ptr<XSECKeyInfoResolver> copy(resolver.clone());
+    key.reset(copy->resolveKey(sig->getKeyInfoList()));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->getKeyType(), XSECCryptoKey::KEY_RSA_PUBLIC);
+    prov.releaseSignature(sig);
+  }
 }
 
 // The provider's certificates by key type: the library's public-key type
