@@ -94,6 +94,31 @@ TEST_F(NoAccess, UnknownSystemIdsGetAnEmptySource) {
   }
 }
 
+// Verifying the references of a signature reads nothing outside the
+// document and the items given, whatever URIs the references name.
+TEST_F(NoAccess, ReferencesToFilesAndAddressesAreNotFetched) {
+  const char* uris[] = {"file:///etc/hostname", "http://127.0.0.1:9/a.xml"};
+  for (const char* uri : uris) {
+    std::string xml = std::string("<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+                                  "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+                                  "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+                                  "<ds:Reference URI=\"") + uri +
+                      "\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+                      "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference></ds:SignedInfo>"
+                      "<ds:SignatureValue>AAAA</ds:SignatureValue></ds:Signature>";
+    Probe library = RunProbe(m_dir, "references", xml);
+    ASSERT_TRUE(library.ran) << library.output;
+    EXPECT_EQ(library.duringParse, "") << uri;
+    EXPECT_EQ(library.output, "refused\n") << uri;
+    // The layer left to itself does fetch: the watch would see it.
+    if (std::string(uri) == "file:///etc/hostname") {
+      Probe itself = RunProbe(m_dir, "references-default", xml);
+      ASSERT_TRUE(itself.ran) << itself.output;
+      EXPECT_NE(itself.duringParse.find("/etc/hostname"), std::string::npos) << itself.duringParse;
+    }
+  }
+}
+
 // The probe's watch is real: a parser left to itself opens the file.
 TEST_F(NoAccess, TheWatchSeesAFileRead) {
   std::string xml = "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><a>&x;</a>";

@@ -5,10 +5,13 @@
 // texts from the parser's memory manager, and 32-bit wide texts.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include <xercesc/util/XercesDefs.hpp>
+
+#include "winport.h"
 
 // ParserFree gives memory back to the parser's memory manager.
 struct ParserFree {
@@ -16,6 +19,7 @@ struct ParserFree {
 };
 using ParserText = std::unique_ptr<XMLCh, ParserFree>;
 using ParserText8 = std::unique_ptr<char, ParserFree>;
+using ParserBytes = std::unique_ptr<uint8_t, ParserFree>;
 using WideText = std::unique_ptr<wchar_t[]>;
 
 // UTF8FromXMLCh writes a parser text as UTF-8; false (and nothing written)
@@ -33,5 +37,27 @@ ParserText8 ParserCopy8(const std::string& text);
 // EqualsASCII: a parser text against 8-bit ASCII text; a byte above 127
 // never matches (it has no parser-text form here).
 bool EqualsASCII(const XMLCh* pszText, const char* pszASCII);
+
+// The code pages of the 8-bit texts crossing IXML ("StringEncoding"); 0
+// stands for 1251.
+constexpr DWORD kCodePageDefault = 0;
+constexpr DWORD kCodePage1251 = 1251;
+constexpr DWORD kCodePageUTF8 = 65001;
+
+// TranscodeToXMLCh returns 8-bit text of a code page (0, 1251 or 65001) as
+// new parser text; null for a null text, another code page, or bytes the
+// page does not read.
+ParserText TranscodeToXMLCh(const char* pszText, DWORD dwCodePage);
+
+// TranscodeFromXMLCh returns parser text as new 8-bit text of a code page
+// (0, 1251 or 65001); null for a null text, another code page, or a text
+// the page cannot hold.
+ParserText8 TranscodeFromXMLCh(const XMLCh* pszText, DWORD dwCodePage);
+
+// ConvertCodePage returns a NUL-terminated text re-encoded from one code
+// page to another (winport's pages) as new text; null for a null text, a
+// failed step, or a character the target page has no byte for (it would
+// come out as "?", a different name).
+ParserText8 ConvertCodePage(const char* pszText, DWORD dwFrom, DWORD dwTo);
 
 #endif

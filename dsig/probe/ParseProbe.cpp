@@ -4,6 +4,11 @@
 //   dsig_parse_probe <xades|asic-signatures|tsl|asic-manifest|odf-manifest> <file>
 // Prints every system id the resolver was asked for with the slot that
 // answered ("empty" for none), then "accepted" or "rejected".
+//   dsig_parse_probe <references|references-default> <file>
+// Parses a signature document and digests its references between the
+// markers, set up as the library sets up a signature, or (the second form)
+// as the XML security layer would left to itself; prints "verified",
+// "not verified" or "refused".
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +23,15 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/enc/XSECCryptoProvider.hpp>
+#include <xsec/framework/XSECProvider.hpp>
+#include <xsec/utils/XSECPlatformUtils.hpp>
+
 #include "XMLText.h"
+#include "XSECSignatureSetup.h"
+#include "XSECXAdESURIResolverImpl.h"
 #include "XercesDOMParserWithoutNormalize.h"
 
 namespace {
@@ -40,6 +53,38 @@ void Marker(const char* path) {
   if (fd >= 0) close(fd);
 }
 
+// Digests the references of the document's signature; the parse and the
+// layer's own start-up happen before the first marker.
+const char* DigestReferences(const std::vector<char>& xml, bool bLibrarySetUp) {
+  XercesDOMParserWithoutNormalize parser;
+  XMLParseErrors errors;
+  SetUpSchemaParse(parser, SchemaParse::XAdESDocument, nullptr, &errors);
+  xc::MemBufInputSource source((const XMLByte*)xml.data(), xml.size(), "probe", false);
+  parser.parse(source);
+  xc::DOMDocument* pDocument = parser.getDocument();
+  if (parser.getErrorCount() != 0 || pDocument == nullptr) return "rejected";
+  XSECProvider provider;
+  XSECXAdESURIResolverImpl resolver;
+  DSIGSignature* pSignature = provider.newSignatureFromDOM(pDocument);
+  if (bLibrarySetUp) {
+    if (RegisterIdAttributes(pDocument) != 0) return "refused";
+    SetUpSignature(pSignature, &resolver);
+  }
+  const char* pszVerdict = "refused";
+  Marker("/ov-dsig-probe-begin");
+  try {
+    pSignature->load();
+    safeBuffer errorText;
+    errorText.sbXMLChIn(u"");  // the layer appends its messages as parser text
+    pszVerdict = DSIGReference::verifyReferenceList(pSignature->getReferenceList(), errorText) ? "verified"
+                                                                                               : "not verified";
+  } catch (...) {
+  }
+  Marker("/ov-dsig-probe-end");
+  provider.releaseSignature(pSignature);
+  return pszVerdict;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,8 +93,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string kindName = argv[1];
-  SchemaParse kind;
-  if (kindName == "xades") kind = SchemaParse::XAdESDocument;
+  SchemaParse kind = SchemaParse::XAdESDocument;
+  bool bReferences = kindName == "references" || kindName == "references-default";
+  if (bReferences)
+    ;
+  else if (kindName == "xades") kind = SchemaParse::XAdESDocument;
   else if (kindName == "asic-signatures") kind = SchemaParse::ASiCSignatures;
   else if (kindName == "tsl") kind = SchemaParse::TrustedList;
   else if (kindName == "asic-manifest") kind = SchemaParse::ASiCManifest;
@@ -60,6 +108,19 @@ int main(int argc, char** argv) {
   if (xml.empty()) return 2;
 
   xc::XMLPlatformUtils::Initialize();
+  if (bReferences) {
+    XSECPlatformUtils::Initialise();
+    // A first digest brings up what the crypto library loads lazily.
+    XSECCryptoHash* pHash = XSECPlatformUtils::g_cryptoProvider->hash(XSECCryptoHash::HASH_SHA256);
+    unsigned char warm[4] = {'w', 'a', 'r', 'm'};
+    pHash->hash(warm, sizeof warm);
+    delete pHash;
+    const char* pszVerdict = DigestReferences(xml, kindName == "references");
+    XSECPlatformUtils::Terminate();
+    xc::XMLPlatformUtils::Terminate();
+    printf("%s\n", pszVerdict);
+    return 0;
+  }
   bool accepted = false;
   LoggingResolver resolver;
   {

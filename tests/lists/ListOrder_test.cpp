@@ -249,6 +249,15 @@ Entries IXMLCAdESSignatureStoreList() {
   return base;
 }
 
+// The object ovdsig hands out, which ovsign calls by position.
+Entries IXMLList() {
+#define IXML_OP(position, ret, name, params) {position, #name},
+  return {
+#include "ovdsig/IXML.def"
+  };
+#undef IXML_OP
+}
+
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
 #define EXPORT_OP(slot, name, source) {slot, #name},
@@ -334,6 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IXMLCAServices", IXMLCAServicesList, 6},
                                            ListCase{"IXMLSignatureStore", IXMLSignatureStoreList, 28},
                                            ListCase{"IXMLCAdESSignatureStore", IXMLCAdESSignatureStoreList, 35},
+                                           ListCase{"IXML", IXMLList, 35},
                                            ListCase{"IRPCItem", IRPCItemList, 23},
                                            ListCase{"IRPCObject", IRPCObjectList, 25},
                                            ListCase{"IRPCArray", IRPCArrayList, 22}),
