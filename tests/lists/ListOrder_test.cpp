@@ -217,11 +217,19 @@ Entries XMLProviderList(const std::string& owner) {
 #define XMLP_IFACE_END(owner)
 #define XMLP_OP(owner, position, ret, name, params) {#owner, position, #name},
 #define XMLP_DESTRUCTOR(owner, position, name) {#owner, position, #name},
+#define XMLP_BASE_BEGIN(owner, version)
+#define XMLP_BASE_END(owner)
+#define XMLP_DERIVED_BEGIN(owner, base, version)
+#define XMLP_INHERITED(owner, position, name) {#owner, position, #name},
 #include "ovdsig/XMLProviders.def"
 #undef XMLP_IFACE_BEGIN
 #undef XMLP_IFACE_END
 #undef XMLP_OP
 #undef XMLP_DESTRUCTOR
+#undef XMLP_BASE_BEGIN
+#undef XMLP_BASE_END
+#undef XMLP_DERIVED_BEGIN
+#undef XMLP_INHERITED
   };
   return OwnedEntries(lines, owner);
 }
@@ -233,6 +241,14 @@ Entries IXMLCertificateList() { return XMLProviderList("IXMLCertificate"); }
 Entries IXMLPrivateKeyList() { return XMLProviderList("IXMLPrivateKey"); }
 Entries IXMLPRNGeneratorList() { return XMLProviderList("IXMLPRNGenerator"); }
 Entries IXMLBASE64CoderList() { return XMLProviderList("IXMLBASE64Coder"); }
+Entries IXMLTSLList() { return XMLProviderList("IXMLTSL"); }
+Entries IXMLOtherTSLPointerList() { return XMLProviderList("IXMLOtherTSLPointer"); }
+Entries IXMLTrustServiceProviderList() { return XMLProviderList("IXMLTrustServiceProvider"); }
+Entries IXMLTSPServiceList() { return XMLProviderList("IXMLTSPService"); }
+Entries IXMLServiceInformationExtensionList() { return XMLProviderList("IXMLServiceInformationExtension"); }
+Entries IXMLQualificationsList() { return XMLProviderList("IXMLQualifications"); }
+Entries IXMLAdditiomalServiceInformationList() { return XMLProviderList("IXMLAdditiomalServiceInformation"); }
+Entries IXMLQualificationElementList() { return XMLProviderList("IXMLQualificationElement"); }
 
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
@@ -316,6 +332,16 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IXMLPrivateKey", IXMLPrivateKeyList, 10},
                                            ListCase{"IXMLPRNGenerator", IXMLPRNGeneratorList, 5},
                                            ListCase{"IXMLBASE64Coder", IXMLBASE64CoderList, 6},
+                                           ListCase{"IXMLTSL", IXMLTSLList, 32},
+                                           ListCase{"IXMLOtherTSLPointer", IXMLOtherTSLPointerList, 16},
+                                           ListCase{"IXMLTrustServiceProvider", IXMLTrustServiceProviderList, 8},
+                                           ListCase{"IXMLTSPService", IXMLTSPServiceList, 21},
+                                           ListCase{"IXMLServiceInformationExtension",
+                                                    IXMLServiceInformationExtensionList, 10},
+                                           ListCase{"IXMLQualifications", IXMLQualificationsList, 13},
+                                           ListCase{"IXMLAdditiomalServiceInformation",
+                                                    IXMLAdditiomalServiceInformationList, 12},
+                                           ListCase{"IXMLQualificationElement", IXMLQualificationElementList, 17},
                                            ListCase{"IRPCItem", IRPCItemList, 23},
                                            ListCase{"IRPCObject", IRPCObjectList, 25},
                                            ListCase{"IRPCArray", IRPCArrayList, 22}),
