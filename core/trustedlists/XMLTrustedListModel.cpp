@@ -52,6 +52,13 @@ class WideText {
   wchar_t* m_p = nullptr;
 };
 
+// A setter's value, kept.
+template <class T>
+DWORD Keep(T& held, T value) {
+  held = value;
+  return XML_OK;
+}
+
 DWORD SetTime(SYSTEMTIME& held, const SYSTEMTIME* pTime) {
   if (pTime == nullptr)
     return XML_BAD_PARAMETER;
@@ -162,24 +169,15 @@ class CAXMLTSL final : public Counted<IXMLTSL> {
     return XML_OK;
   }
   ULONGLONG GetVersionIdentifier() override { return m_qwVersion; }
-  DWORD SetVersionIdentifier(ULONGLONG qwValue) override {
-    m_qwVersion = qwValue;
-    return XML_OK;
-  }
+  DWORD SetVersionIdentifier(ULONGLONG qwValue) override { return Keep(m_qwVersion, qwValue); }
   ULONGLONG GetSequenceNumber() override { return m_qwSequence; }
-  DWORD SetSequenceNumber(ULONGLONG qwValue) override {
-    m_qwSequence = qwValue;
-    return XML_OK;
-  }
+  DWORD SetSequenceNumber(ULONGLONG qwValue) override { return Keep(m_qwSequence, qwValue); }
   LPCWSTR GetTSLType() override { return m_type.Get(); }
   DWORD SetTSLType(LPCWSTR pszText) override { return m_type.Set(pszText); }
   LPCWSTR GetSchemeTerritory() override { return m_territory.Get(); }
   DWORD SetSchemeTerritory(LPCWSTR pszText) override { return m_territory.Set(pszText, kLongestTerritory); }
   ULONGLONG GetHistoricalInformationPeriod() override { return m_qwHistoryPeriod; }
-  DWORD SetHistoricalInformationPeriod(ULONGLONG qwValue) override {
-    m_qwHistoryPeriod = qwValue;
-    return XML_OK;
-  }
+  DWORD SetHistoricalInformationPeriod(ULONGLONG qwValue) override { return Keep(m_qwHistoryPeriod, qwValue); }
   DWORD AddOtherTSLPointer(IXMLOtherTSLPointer* pPointer) override { return m_pointers.Add(pPointer); }
   DWORD GetOtherTSLPointersCount() override { return m_pointers.Count(); }
   DWORD GetOtherTSLPointer(DWORD dwIndex, IXMLOtherTSLPointer** ppPointer) override {
@@ -343,15 +341,9 @@ class Extension : public Counted<Interface> {
     return XML_OK;
   }
   ULONGLONG GetKind() override { return m_qwKind; }
-  DWORD SetKind(ULONGLONG qwKind) override {
-    m_qwKind = qwKind;
-    return XML_OK;
-  }
+  DWORD SetKind(ULONGLONG qwKind) override { return Keep(m_qwKind, qwKind); }
   BOOL IsCritical() override { return m_bCritical; }
-  DWORD SetCritical(BOOL bCritical) override {
-    m_bCritical = bCritical;
-    return XML_OK;
-  }
+  DWORD SetCritical(BOOL bCritical) override { return Keep(m_bCritical, bCritical); }
 
  private:
   ULONGLONG m_qwKind = 0;

@@ -24,6 +24,18 @@ class Model : public ::testing::Test {
     EXPECT_EQ((m_factory.*create)(&p), 0u);
     return Held<T>(p);
   }
+  // A new extension of a kind, through its own interface.
+  template <class T>
+  Held<T> MakeExtension(BOOL bCritical, ULONGLONG qwKind) {
+    IXMLServiceInformationExtension* made = nullptr;
+    EXPECT_EQ(m_factory.CreateServiceInformationExtension(bCritical, qwKind, &made), 0u);
+    Held<IXMLServiceInformationExtension> extension(made);
+    Held<T> own;
+    if (extension) {
+      EXPECT_EQ(extension->QueryInterface(qwKind, own.outVoid()), 0u);
+    }
+    return own;
+  }
   // The count an object has now, read without changing it.
   template <class T>
   static ULONGLONG Count(T* p) {
@@ -38,11 +50,8 @@ class Model : public ::testing::Test {
 TEST_F(Model, LengthLimitsOfTheLimitedTexts) {
   Held<IXMLTSL> list = Make(&IXMLCryptoProviderFactory::CreateTSL);
   Held<IXMLOtherTSLPointer> pointer = Make(&IXMLCryptoProviderFactory::CreateOtherTSLPointer);
-  IXMLServiceInformationExtension* made = nullptr;
-  ASSERT_EQ(m_factory.CreateServiceInformationExtension(FALSE, 5, &made), 0u);
-  Held<IXMLServiceInformationExtension> extension(made);
-  Held<IXMLAdditiomalServiceInformation> info;
-  ASSERT_EQ(extension->QueryInterface(5, info.outVoid()), 0u);
+  Held<IXMLAdditiomalServiceInformation> info = MakeExtension<IXMLAdditiomalServiceInformation>(FALSE, 5);
+  ASSERT_TRUE(info);
 
   const struct {
     const char* what;
@@ -217,12 +226,8 @@ TEST_F(Model, ReleasingTheListReleasesEachPartOnce) {
   Held<IXMLQualificationElement> element = Make(&IXMLCryptoProviderFactory::CreateQualificationElement);
   Held<IXMLCertificate> identity = Make(&IXMLCryptoProviderFactory::CreateCertificate);
   Held<IXMLCertificate> pointerIdentity = Make(&IXMLCryptoProviderFactory::CreateCertificate);
-  IXMLServiceInformationExtension* made = nullptr;
-  ASSERT_EQ(m_factory.CreateServiceInformationExtension(FALSE, 3, &made), 0u);
-  Held<IXMLServiceInformationExtension> extension(made);
-  Held<IXMLQualifications> qualifications;
-  ASSERT_EQ(extension->QueryInterface(3, qualifications.outVoid()), 0u);
-  extension.Reset();
+  Held<IXMLQualifications> qualifications = MakeExtension<IXMLQualifications>(FALSE, 3);
+  ASSERT_TRUE(qualifications);
 
   ASSERT_EQ(element->AddPolicyIdentifier(0, L"1.2.3"), 0u);
   ASSERT_EQ(qualifications->AddQualificationElement(element.get()), 0u);
