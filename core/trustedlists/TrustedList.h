@@ -55,10 +55,10 @@ DWORD XMLTSPServiceIsGrantedAt(IXMLTSPService* pService, const SYSTEMTIME* pTime
 // which a service counts as granted.
 BOOL XMLIsGrantedStatus(LPCWSTR pszStatus);
 
-// XMLTSPServiceGetCertificate: 0 with a new reference to the certificate of
-// the service's first digital identity (released at once for a null
-// output); 2 for a null service or formats object; 33 when the service has
-// no certificate or it does not decode.
+// XMLTSPServiceGetCertificate: 0 with a new reference to the formats
+// library's object of the service's certificate (released at once for a
+// null output); 2 for a null service or formats object; 33 when the service
+// has no certificate.
 DWORD XMLTSPServiceGetCertificate(ISPKIFormats* pFormats, IXMLTSPService* pService, IPKICertificate** ppCertificate);
 
 // XMLOtherTSLPointerHasIdentity: 0 with the flag 1 when one of the
@@ -68,8 +68,8 @@ DWORD XMLOtherTSLPointerHasIdentity(ISPKIFormats* pFormats, IXMLOtherTSLPointer*
                                     IPKICertificate* pCertificate, BOOL* pbHas);
 
 // XMLTSLFindIssuerService walks the providers and their services in list
-// order and hands out (new reference) the first service one of whose
-// certificates passes every given filter: issuer and subject texts, 20-byte
+// order and hands out (new reference) the first service whose certificate
+// passes every given filter: issuer and subject texts, 20-byte
 // serial, 32-byte subject key identifier, key kind (0 any), key usage
 // sharing a bit with the mask (0 any). Type 1 takes only certification
 // authorities, type 2 with subtype 2 only time stamping, with subtype 3 only
