@@ -388,7 +388,7 @@ struct SignerCheck {
   const TrustedListServices& services;
   char* pszText;
   size_t cbText;
-  ov::RefHolder<IXMLSignatureStore> store;
+  ov::RefHolder<IXMLListSignature> store;
   ov::RefHolder<IPKICertificate> signer;
 
   DWORD Fail(DWORD dwCode, const char* pszMessage) {
@@ -406,10 +406,10 @@ DWORD VerifyTSLSignature(const TrustedListServices& services, IXMLTSL* pList, ch
   SPKIFormats* f = services.pFormats;
 
   Blob data = {pList->GetDataLength(), const_cast<BYTE*>(pList->GetData())};
-  IXMLSignatureStore* store = nullptr;
+  IXMLListSignature* store = nullptr;
   DWORD rc = XMLVerifyTSL(nullptr, &data, nullptr, 1, &store);
   if (rc != 0) return check.Fail(rc, integrity);
-  check.store = ov::RefHolder<IXMLSignatureStore>(store);
+  check.store = ov::RefHolder<IXMLListSignature>(store);
   IPKICertificate* signer = nullptr;
   rc = XMLCertificateGetObject(f, store, &signer);
   if (rc != 0) return check.Fail(rc, OV_TEXT("Виникла помилка при отримані сертифіката, яким підписано довірчий список"));

@@ -26,6 +26,7 @@
 #include "keys/KeyMediaDevices.h"
 #include "keys/PrivateKeyDevices.h"
 #include "keys/PrivateKeyOpening.h"
+#include "contexts/testing/FixtureContextTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "settings/CAEventsLog.h"
 
@@ -66,7 +67,7 @@ Bytes KeyID(IPKIPrivateKey* pKey) {
   return Bytes(ids, ids + 32);
 }
 
-class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
+class PrivateKeyContextTest : public contexttest::FixtureContextTest {
  protected:
   static void SetUpTestSuite() {
     s_library = new keytest::FixtureLibrary();
@@ -78,24 +79,19 @@ class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
       s_second = AddSecondKeyDevice();
   }
   void SetUp() override {
-    keytest::FixtureLibrarySuite::SetUp();
+    FixtureContextTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
     ASSERT_FALSE(s_folder.empty());
-    ASSERT_EQ(OVCtxCreate(&h), 0u);
   }
   void TearDown() override {
-    for (void* k : m_keys)
-      OVCtxFreePrivateKey(k);
-    OVCtxFree(h);
+    FixtureContextTest::TearDown();
     OVResetPrivateKey();
   }
 
-  const SigningFixtures& Fixtures() const { return s_library->Fixtures(); }
   std::string Container(FixtureUser user, FixtureContainer kind = FixtureContainer::PFX) const {
     return Fixtures().Container(user, kind);
   }
-  Bytes Certificate(FixtureUser user) const { return SigningFixtures::Read(Fixtures().Certificate(user)); }
 
   // Reads data into a new key context of h: the result, the handle kept
   // for freeing.
@@ -185,8 +181,6 @@ class PrivateKeyContextTest : public keytest::FixtureLibrarySuite {
     return folder;
   }
 
-  void* h = nullptr;
-  std::vector<void*> m_keys;
   static inline std::string s_folder;
   static inline std::string s_second;
 };

@@ -21,6 +21,7 @@
 #include "contexts/PrivateKeyContext.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "contexts/testing/FixtureContextTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 #include "providers/AlgorithmParametersBinding.h"
@@ -84,7 +85,7 @@ class OneKeyDevice : public csptest::RecordingDevice {
   BYTE m_key[DSTU4145_PUBLIC_KEY_SIZE] = {};
 };
 
-class RawSigningContextTest : public keytest::FixtureLibrarySuite {
+class RawSigningContextTest : public contexttest::FixtureContextTest {
  protected:
   static void SetUpTestSuite() {
     s_library = new keytest::FixtureLibrary();
@@ -93,19 +94,6 @@ class RawSigningContextTest : public keytest::FixtureLibrarySuite {
           "m1", pFixtures->Container(FixtureUser::NationalM431, ovtest::FixtureContainer::PFX));
     s_started = s_library->Start(&s_why, true, true);
   }
-  void SetUp() override {
-    keytest::FixtureLibrarySuite::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ASSERT_EQ(OVCtxCreate(&h), 0u);
-  }
-  void TearDown() override {
-    for (void* k : m_keys) OVCtxFreePrivateKey(k);
-    OVCtxFree(h);
-  }
-
-  const SigningFixtures& Fixtures() const { return s_library->Fixtures(); }
-  Bytes Certificate(FixtureUser user) const { return SigningFixtures::Read(Fixtures().Certificate(user)); }
   void* Read(FixtureUser user) {
     const Bytes data = SigningFixtures::Read(Fixtures().Container(user, ovtest::FixtureContainer::PFX));
     void* hKey = nullptr;
@@ -151,8 +139,6 @@ class RawSigningContextTest : public keytest::FixtureLibrarySuite {
     return ThePKIFormats()->DecodeCertificate(&b, &p) ? p : nullptr;
   }
 
-  void* h = nullptr;
-  std::vector<void*> m_keys;
   ovtest::TempFolder m_dir{"ovrawctx_"};
   static inline std::string s_folder;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "contexts/testing/FixtureContextTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
@@ -40,35 +41,20 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class ContextSessions : public keytest::FixtureLibrarySuite {
+class ContextSessions : public contexttest::FixtureContextTest {
  protected:
-  void SetUp() override {
-    keytest::FixtureLibrarySuite::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ASSERT_EQ(OVCtxCreate(&h), 0u);
-  }
   void TearDown() override {
     for (OrvelSession* s : m_sessions)
       OVSessionDestroy(s);
-    for (void* k : m_keys)
-      OVCtxFreePrivateKey(k);
-    OVCtxFree(h);
+    FixtureContextTest::TearDown();
     OVResetPrivateKey();
   }
 
-  void* Key(FixtureUser user) {
-    void* hKey = nullptr;
-    const std::string path = s_library->Fixtures().Container(user, FixtureContainer::PFX);
-    EXPECT_EQ(OVCtxReadPrivateKeyFile(h, path.c_str(), SigningFixtures::Password(), &hKey, nullptr), 0u);
-    m_keys.push_back(hKey);
-    return hKey;
-  }
   static void Current(FixtureUser user) { ASSERT_EQ(s_library->ReadKey(user, FixtureContainer::PFX), 0u); }
   static Bytes Agreement(FixtureUser user) {
     return SigningFixtures::Read(s_library->Fixtures().AgreementCertificate(user));
   }
-  static Bytes Own(FixtureUser user) { return SigningFixtures::Read(s_library->Fixtures().Certificate(user)); }
+  static Bytes Own(FixtureUser user) { return Certificate(user); }
   OrvelSession* Keep(OrvelSession* s) {
     if (s != nullptr)
       m_sessions.push_back(s);
@@ -98,8 +84,6 @@ class ContextSessions : public keytest::FixtureLibrarySuite {
     ASSERT_EQ(OVServerSessionCreateStep2(*ppServer, confirmation.data(), (DWORD)confirmation.size()), 0u);
   }
 
-  void* h = nullptr;
-  std::vector<void*> m_keys;
   std::vector<OrvelSession*> m_sessions;
 };
 

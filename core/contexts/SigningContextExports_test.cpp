@@ -20,6 +20,7 @@
 #include "cms/verification/SignedDataInspection.h"
 #include "formats/SPKIFormats.h"
 #include "frame/testing/FrameTestSupport.h"
+#include "contexts/testing/FixtureContextTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
@@ -48,37 +49,18 @@ Bytes Pattern(size_t n) {
   return b;
 }
 
-class SigningContextTest : public keytest::FixtureLibrarySuite {
+class SigningContextTest : public contexttest::FixtureContextTest {
  protected:
   void SetUp() override {
-    keytest::FixtureLibrarySuite::SetUp();
+    FixtureContextTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    ASSERT_EQ(OVCtxCreate(&h), 0u);
     ASSERT_TRUE(m_dir.Run("cat '" + Fixtures().AuthorityPem(FixtureUser::RSA) + "' '" +
                           Fixtures().AuthorityPem(FixtureUser::ECDSA) + "' > cas.pem"));
     m_data = Pattern(1500);
     m_dir.Write("data.bin", m_data);
   }
-  void TearDown() override {
-    for (void* k : m_keys)
-      OVCtxFreePrivateKey(k);
-    OVCtxFree(h);
-  }
-
-  const SigningFixtures& Fixtures() const { return s_library->Fixtures(); }
   std::string Path(const std::string& name) const { return m_dir.Path(name); }
-  Bytes Certificate(FixtureUser user) const { return SigningFixtures::Read(Fixtures().Certificate(user)); }
-
-  // A new key context of h holding the user's key.
-  void* Key(FixtureUser user) {
-    void* hKey = nullptr;
-    const std::string path = Fixtures().Container(user, FixtureContainer::PFX);
-    EXPECT_EQ(OVCtxReadPrivateKeyFile(h, path.c_str(), SigningFixtures::Password(), &hKey, nullptr), 0u);
-    if (hKey != nullptr)
-      m_keys.push_back(hKey);
-    return hKey;
-  }
 
   DWORD SignData(void* hKey, ULONGLONG qwAlgorithm, const Bytes& data, uint32_t bExternal, Bytes* pOut,
                  uint32_t bAddCertificate = 1) {
@@ -127,8 +109,6 @@ class SigningContextTest : public keytest::FixtureLibrarySuite {
     return count.empty() ? 0 : std::stoul(count);
   }
 
-  void* h = nullptr;
-  std::vector<void*> m_keys;
   ovtest::TempFolder m_dir{"ctxsign_"};
   Bytes m_data;
 };

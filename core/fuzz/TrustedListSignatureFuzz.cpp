@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Blob blob = {size, const_cast<uint8_t*>(data)};
-  IXMLSignatureStore* store = nullptr;
+  IXMLListSignature* store = nullptr;
   if (XMLVerifyTSL(nullptr, &blob, nullptr, 1, &store) != 0) {
     if (store) abort();
     return 0;

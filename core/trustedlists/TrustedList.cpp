@@ -5,14 +5,15 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "RefHolder.h"
+#include "trustedlists/XMLTrustedListModel.h"
 #include "formats/ISPKIFormats.h"
 #include "formats/codecs/TextCodecs.h"
-#include "trustedlists/XMLCounted.h"
 #include "trustedlists/XMLStrictParser.h"
 
 namespace {
@@ -21,147 +22,15 @@ namespace xc = XERCES_CPP_NAMESPACE;
 
 const char16_t kTSLNamespace[] = u"http://uri.etsi.org/02231/v2#";
 
-using xmlread::Counted;
-
 using Bytes = std::vector<BYTE>;
 
-BOOL GetBytes(const std::vector<Bytes>& list, DWORD i, const BYTE** ppData, DWORD* pdwLength) {
-  if (i >= list.size() || !ppData || !pdwLength) return FALSE;
-  *ppData = list[i].data();
-  *pdwLength = (DWORD)list[i].size();
-  return TRUE;
-}
-
-LPCWSTR TextOrNull(const std::wstring& s, bool present) { return present ? s.c_str() : nullptr; }
-
-class Service final : public Counted<IXMLTSPService> {
- public:
-  LPCWSTR GetServiceType() override { return m_type.c_str(); }
-  LPCWSTR GetServiceName() override { return m_name.c_str(); }
-  LPCWSTR GetStatus() override { return m_status.c_str(); }
-  DWORD GetStatusStartingTime(SYSTEMTIME* pTime) override {
-    if (!pTime) return 2;
-    *pTime = m_start;
-    return 0;
-  }
-  DWORD GetCertificatesCount() override { return (DWORD)m_certificates.size(); }
-  BOOL GetCertificateData(DWORD i, const BYTE** ppData, DWORD* pdwLength) override {
-    return GetBytes(m_certificates, i, ppData, pdwLength);
-  }
-  DWORD GetKeyIdentifiersCount() override { return (DWORD)m_keyIDs.size(); }
-  BOOL GetKeyIdentifier(DWORD i, const BYTE** ppData, DWORD* pdwLength) override {
-    return GetBytes(m_keyIDs, i, ppData, pdwLength);
-  }
-  DWORD GetHistoryCount() override { return (DWORD)m_history.size(); }
-  DWORD GetHistoryInstance(DWORD i, IXMLTSPService** ppInstance) override {
-    if (!ppInstance) return 2;
-    *ppInstance = nullptr;
-    if (i >= m_history.size()) return 7;
-    m_history[i]->AddRef();
-    *ppInstance = m_history[i];
-    return 0;
-  }
-
-  const std::vector<XMLQualificationElement>* GetQualifications() override {
-    return m_bQualifications ? &m_qualifications : nullptr;
-  }
-
-  std::wstring m_type, m_name, m_status;
-  SYSTEMTIME m_start{};
-  std::vector<Bytes> m_certificates, m_keyIDs;
-  std::vector<Service*> m_history;
-  bool m_bQualifications = false;
-  std::vector<XMLQualificationElement> m_qualifications;
-
- private:
-  ~Service() override {
-    for (Service* s : m_history) s->Release();
-  }
-};
-
-class OtherPointer final : public Counted<IXMLOtherTSLPointer> {
- public:
-  LPCWSTR GetTSLLocation() override { return TextOrNull(m_location, m_bLocation); }
-  LPCWSTR GetSchemeTerritory() override { return TextOrNull(m_territory, m_bTerritory); }
-  DWORD GetIdentitiesCount() override { return (DWORD)m_identities.size(); }
-  BOOL GetIdentity(DWORD i, const BYTE** ppData, DWORD* pdwLength) override {
-    return GetBytes(m_identities, i, ppData, pdwLength);
-  }
-
-  std::wstring m_location, m_territory;
-  bool m_bLocation = false, m_bTerritory = false;
-  std::vector<Bytes> m_identities;
-
- private:
-  ~OtherPointer() override = default;
-};
-
-struct Provider {
-  std::wstring name;
-  std::vector<Service*> services;
-};
-
-class TrustedList final : public Counted<IXMLTSL> {
- public:
-  const BYTE* GetData() override { return m_raw.data(); }
-  DWORD GetDataLength() override { return (DWORD)m_raw.size(); }
-  ULONGLONG GetSequenceNumber() override { return m_sequence; }
-  LPCWSTR GetSchemeTerritory() override { return TextOrNull(m_territory, m_bTerritory); }
-  DWORD GetListIssueDateTime(SYSTEMTIME* pTime) override {
-    if (!pTime) return 2;
-    *pTime = m_issued;
-    return 0;
-  }
-  DWORD GetNextUpdate(BOOL* pbPresent, SYSTEMTIME* pTime) override {
-    if (!pbPresent || !pTime) return 2;
-    *pbPresent = m_bNextUpdate;
-    *pTime = m_bNextUpdate ? m_nextUpdate : SYSTEMTIME{};
-    return 0;
-  }
-  DWORD GetDistributionPointsCount() override { return (DWORD)m_points.size(); }
-  LPCWSTR GetDistributionPoint(DWORD i) override { return i < m_points.size() ? m_points[i].c_str() : nullptr; }
-  DWORD GetOtherTSLPointersCount() override { return (DWORD)m_pointers.size(); }
-  DWORD GetOtherTSLPointer(DWORD i, IXMLOtherTSLPointer** ppPointer) override {
-    if (!ppPointer) return 2;
-    *ppPointer = nullptr;
-    if (i >= m_pointers.size()) return 7;
-    m_pointers[i]->AddRef();
-    *ppPointer = m_pointers[i];
-    return 0;
-  }
-  DWORD GetProvidersCount() override { return (DWORD)m_providers.size(); }
-  LPCWSTR GetProviderName(DWORD p) override { return p < m_providers.size() ? m_providers[p].name.c_str() : nullptr; }
-  DWORD GetServicesCount(DWORD p) override { return p < m_providers.size() ? (DWORD)m_providers[p].services.size() : 0; }
-  DWORD GetService(DWORD p, DWORD s, IXMLTSPService** ppService) override {
-    if (!ppService) return 2;
-    *ppService = nullptr;
-    if (p >= m_providers.size() || s >= m_providers[p].services.size()) return 7;
-    m_providers[p].services[s]->AddRef();
-    *ppService = m_providers[p].services[s];
-    return 0;
-  }
-
-  Bytes m_raw;
-  ULONGLONG m_sequence = 0;
-  std::wstring m_territory;
-  bool m_bTerritory = false;
-  SYSTEMTIME m_issued{};
-  bool m_bNextUpdate = false;
-  SYSTEMTIME m_nextUpdate{};
-  std::vector<std::wstring> m_points;
-  std::vector<OtherPointer*> m_pointers;
-  std::vector<Provider> m_providers;
-
- private:
-  ~TrustedList() override {
-    for (OtherPointer* p : m_pointers) p->Release();
-    for (Provider& p : m_providers)
-      for (Service* s : p.services) s->Release();
-  }
-};
+template <class T>
+using Held = ov::RefHolder<T>;
 
 // The model's failure inside the reader: the list is not one we accept.
 struct NotATrustedList {};
+// A certificate to decode and no formats object to decode it with.
+struct NoFormats {};
 
 // ---- DOM walking ---------------------------------------------------------
 
@@ -256,15 +125,6 @@ ULONGLONG Number(const xc::DOMElement* e) {
 // The first Name of a multilingual name list.
 std::wstring FirstName(const xc::DOMElement* names) { return Text(Child(names, u"Name")); }
 
-// The digital identities of one ServiceDigitalIdentity element.
-void ReadIdentity(const xc::DOMElement* identity, std::vector<Bytes>& certificates, std::vector<Bytes>* keyIDs) {
-  for (const xc::DOMElement* id : Children(identity, u"DigitalId")) {
-    if (const xc::DOMElement* c = Child(id, u"X509Certificate")) certificates.push_back(Base64Bytes(c));
-    if (keyIDs)
-      if (const xc::DOMElement* k = Child(id, u"X509SKI")) keyIDs->push_back(Base64Bytes(k));
-  }
-}
-
 // One KeyUsage criterion as the library's key-usage bits.
 ULONGLONG KeyUsageMask(const xc::DOMElement* usage) {
   static const struct {
@@ -283,146 +143,220 @@ ULONGLONG KeyUsageMask(const xc::DOMElement* usage) {
   return mask;
 }
 
-XMLQualificationElement ReadQualificationElement(const xc::DOMElement* element) {
-  XMLQualificationElement q;
-  for (const xc::DOMElement* qualifier : Children(Require(element, u"Qualifiers"), u"Qualifier"))
-    q.qualifiers.push_back(RequiredAttribute(qualifier, u"uri"));
-  const xc::DOMElement* criteria = Require(element, u"CriteriaList");
-  if (const XMLCh* assertion = criteria->getAttribute(u"assert"); assertion && *assertion) {
-    q.criteriaAssert = Wide(assertion);
-    q.hasAssert = true;
-  }
-  for (const xc::DOMElement* set : Children(criteria, u"PolicySet")) {
-    q.policySets.emplace_back();
-    for (const xc::DOMElement* policy : Children(set, u"PolicyIdentifier")) {
-      std::wstring id = Text(Require(policy, u"Identifier"));
-      if (id.empty()) throw NotATrustedList{};
-      q.policySets.back().push_back(id);
-    }
-  }
-  for (const xc::DOMElement* usage : Children(criteria, u"KeyUsage")) q.keyUsages.push_back(KeyUsageMask(usage));
-  return q;
+// What the model's setters and adders answer, as the reader's failures.
+struct NoMemory {};
+void Stored(DWORD r) {
+  if (r == XML_NO_MEMORY) throw NoMemory{};
+  if (r != XML_OK) throw NotATrustedList{};
 }
 
-// The service information extensions: the first Qualifications extension
-// is kept; a critical extension of a kind we do not know refuses the list.
-void ReadExtensions(const xc::DOMElement* extensions, Service& s) {
-  static const char16_t kXMLNamespace[] = u"http://www.w3.org/XML/1998/namespace";
-  for (const xc::DOMElement* extension : Children(extensions, u"Extension")) {
-    const bool critical = Boolean(RequiredAttribute(extension, u"Critical"));
-    if (Child(extension, u"ExpiredCertsRevocationInfo")) continue;
-    if (const xc::DOMElement* qualifications = Child(extension, u"Qualifications")) {
-      std::vector<XMLQualificationElement> elements;
-      for (const xc::DOMElement* e : Children(qualifications, u"QualificationElement"))
-        elements.push_back(ReadQualificationElement(e));
-      if (!s.m_bQualifications) {
-        s.m_qualifications = std::move(elements);
-        s.m_bQualifications = true;
+// Who makes the model's objects, and whether its certificates can decode.
+struct Reader {
+  IXMLCryptoProviderFactory* factory;
+  bool bCertificates;
+
+  template <class T, class Create>
+  Held<T> Make(Create create) {
+    T* p = nullptr;
+    Stored((factory->*create)(&p));
+    return Held<T>(p);
+  }
+
+  // The certificates of one ServiceDigitalIdentity element, in order; one
+  // that does not decode is left out, a text that is not Base64 refuses the
+  // list.
+  template <class Take>
+  void ReadIdentity(const xc::DOMElement* identity, Take take) {
+    for (const xc::DOMElement* id : Children(identity, u"DigitalId")) {
+      const xc::DOMElement* c = Child(id, u"X509Certificate");
+      if (!c) continue;
+      if (Base64Bytes(c).empty()) continue;
+      if (!bCertificates) throw NoFormats{};
+      std::string text;
+      for (wchar_t ch : Text(c)) text.push_back((char)ch);
+      Held<IXMLCertificate> certificate = Make<IXMLCertificate>(&IXMLCryptoProviderFactory::CreateCertificate);
+      if (certificate->Load(text.c_str(), (DWORD)text.size()) != XML_OK) continue;
+      if (!take(certificate.get())) return;
+    }
+  }
+
+  Held<IXMLQualificationElement> ReadQualificationElement(const xc::DOMElement* element) {
+    Held<IXMLQualificationElement> q =
+        Make<IXMLQualificationElement>(&IXMLCryptoProviderFactory::CreateQualificationElement);
+    for (const xc::DOMElement* qualifier : Children(Require(element, u"Qualifiers"), u"Qualifier"))
+      Stored(q->AddQualifier(RequiredAttribute(qualifier, u"uri").c_str()));
+    const xc::DOMElement* criteria = Require(element, u"CriteriaList");
+    if (const XMLCh* assertion = criteria->getAttribute(u"assert"); assertion && *assertion)
+      Stored(q->SetCriteriaAssert(Wide(assertion).c_str()));
+    // A set without identifiers counts for nothing and takes no number.
+    for (const xc::DOMElement* set : Children(criteria, u"PolicySet")) {
+      const DWORD number = q->GetPolicySetsCount();
+      for (const xc::DOMElement* policy : Children(set, u"PolicyIdentifier")) {
+        std::wstring id = Text(Require(policy, u"Identifier"));
+        if (id.empty()) throw NotATrustedList{};
+        Stored(q->AddPolicyIdentifier(number, id.c_str()));
       }
-      continue;
     }
-    if (Child(extension, u"TakenOverBy")) continue;
-    if (const xc::DOMElement* additional = Child(extension, u"AdditionalServiceInformation")) {
-      bool english = false;
-      for (const xc::DOMElement* uri : Children(additional, u"URI")) {
-        const XMLCh* lang = uri->getAttributeNS(kXMLNamespace, u"lang");
-        english = english || (lang && xc::XMLString::equals(lang, u"en") && !Text(uri).empty());
+    for (const xc::DOMElement* usage : Children(criteria, u"KeyUsage")) Stored(q->AddKeyUsage(KeyUsageMask(usage)));
+    return q;
+  }
+
+  // The service information extensions by kind; a critical extension of a
+  // kind we do not know refuses the list.
+  void ReadExtensions(const xc::DOMElement* extensions, IXMLTSPService* s) {
+    static const char16_t kXMLNamespace[] = u"http://www.w3.org/XML/1998/namespace";
+    for (const xc::DOMElement* extension : Children(extensions, u"Extension")) {
+      const bool critical = Boolean(RequiredAttribute(extension, u"Critical"));
+      const xc::DOMElement* qualifications = Child(extension, u"Qualifications");
+      const xc::DOMElement* additional = Child(extension, u"AdditionalServiceInformation");
+      ULONGLONG kind = XML_EXTENSION_OTHER;
+      if (Child(extension, u"ExpiredCertsRevocationInfo"))
+        kind = XML_EXTENSION_EXPIRED_CERTS_REVOCATION_INFO;
+      else if (qualifications)
+        kind = XML_EXTENSION_QUALIFICATIONS;
+      else if (Child(extension, u"TakenOverBy"))
+        kind = XML_EXTENSION_TAKEN_OVER_BY;
+      else if (additional)
+        kind = XML_EXTENSION_ADDITIONAL_SERVICE_INFORMATION;
+      else if (critical)
+        throw NotATrustedList{};
+      IXMLServiceInformationExtension* made = nullptr;
+      Stored(factory->CreateServiceInformationExtension(critical, kind, &made));
+      Held<IXMLServiceInformationExtension> e(made);
+      if (kind == XML_EXTENSION_QUALIFICATIONS) {
+        Held<IXMLQualifications> q;
+        Stored(e->QueryInterface(kind, q.outVoid()));
+        for (const xc::DOMElement* element : Children(qualifications, u"QualificationElement"))
+          Stored(q->AddQualificationElement(ReadQualificationElement(element).get()));
+      } else if (kind == XML_EXTENSION_ADDITIONAL_SERVICE_INFORMATION) {
+        std::wstring english;
+        for (const xc::DOMElement* uri : Children(additional, u"URI")) {
+          const XMLCh* lang = uri->getAttributeNS(kXMLNamespace, u"lang");
+          if (english.empty() && lang && xc::XMLString::equals(lang, u"en")) english = Text(uri);
+        }
+        if (english.empty()) throw NotATrustedList{};
+        Held<IXMLAdditiomalServiceInformation> info;
+        Stored(e->QueryInterface(kind, info.outVoid()));
+        Stored(info->SetURI(english.c_str()));
       }
-      if (!english) throw NotATrustedList{};
-      continue;
+      Stored(s->AddServiceInformationExtension(e.get()));
     }
-    if (critical) throw NotATrustedList{};
   }
-}
 
-// A service's information or one of its history instances (same fields).
-Service* ReadService(const xc::DOMElement* info) {
-  std::unique_ptr<Service, void (*)(Service*)> s(new Service(), [](Service* p) { p->Release(); });
-  s->m_type = Text(Require(info, u"ServiceTypeIdentifier"));
-  s->m_name = FirstName(Child(info, u"ServiceName"));
-  if (const xc::DOMElement* id = Child(info, u"ServiceDigitalIdentity")) ReadIdentity(id, s->m_certificates, &s->m_keyIDs);
-  s->m_status = Text(Require(info, u"ServiceStatus"));
-  s->m_start = DateTime(Require(info, u"StatusStartingTime"));
-  ReadExtensions(Child(info, u"ServiceInformationExtensions"), *s);
-  return s.release();
-}
-
-void ReadSchemeInformation(const xc::DOMElement* scheme, TrustedList& list) {
-  list.m_sequence = Number(Require(scheme, u"TSLSequenceNumber"));
-  if (const xc::DOMElement* t = Child(scheme, u"SchemeTerritory")) {
-    list.m_territory = Text(t);
-    list.m_bTerritory = true;
+  // A service's information or one of its history instances (same fields).
+  Held<IXMLTSPService> ReadService(const xc::DOMElement* info) {
+    Held<IXMLTSPService> s = Make<IXMLTSPService>(&IXMLCryptoProviderFactory::CreateTSPService);
+    Stored(s->SetServiceTypeIdentifier(Text(Require(info, u"ServiceTypeIdentifier")).c_str()));
+    Stored(s->SetServiceName(FirstName(Child(info, u"ServiceName")).c_str()));
+    if (const xc::DOMElement* id = Child(info, u"ServiceDigitalIdentity"))
+      ReadIdentity(id, [&](IXMLCertificate* c) {
+        Stored(s->SetServiceDigitalIdentity(c));
+        return false;
+      });
+    Stored(s->SetServiceStatus(Text(Require(info, u"ServiceStatus")).c_str()));
+    const SYSTEMTIME start = DateTime(Require(info, u"StatusStartingTime"));
+    Stored(s->SetStatusStartingTime(&start));
+    ReadExtensions(Child(info, u"ServiceInformationExtensions"), s.get());
+    return s;
   }
-  list.m_issued = DateTime(Require(scheme, u"ListIssueDateTime"));
-  // A closed list has the element without a time.
-  if (const xc::DOMElement* next = Child(scheme, u"NextUpdate"))
-    if (const xc::DOMElement* when = Child(next, u"dateTime")) {
-      list.m_nextUpdate = DateTime(when);
-      list.m_bNextUpdate = true;
-    }
-  for (const xc::DOMElement* uri : Children(Child(scheme, u"DistributionPoints"), u"URI"))
-    list.m_points.push_back(Text(uri));
-  for (const xc::DOMElement* p : Children(Child(scheme, u"PointersToOtherTSL"), u"OtherTSLPointer")) {
-    OtherPointer* pointer = new OtherPointer();
-    list.m_pointers.push_back(pointer);
+
+  Held<IXMLOtherTSLPointer> ReadPointer(const xc::DOMElement* p) {
+    Held<IXMLOtherTSLPointer> pointer = Make<IXMLOtherTSLPointer>(&IXMLCryptoProviderFactory::CreateOtherTSLPointer);
     for (const xc::DOMElement* id : Children(Child(p, u"ServiceDigitalIdentities"), u"ServiceDigitalIdentity"))
-      ReadIdentity(id, pointer->m_identities, nullptr);
-    if (const xc::DOMElement* location = Child(p, u"TSLLocation")) {
-      pointer->m_location = Text(location);
-      pointer->m_bLocation = true;
+      ReadIdentity(id, [&](IXMLCertificate* c) {
+        Stored(pointer->AddServiceDigitalIdentity(c));
+        return true;
+      });
+    if (const xc::DOMElement* location = Child(p, u"TSLLocation"))
+      Stored(pointer->SetTSLLocation(Text(location).c_str()));
+    for (const xc::DOMElement* other : Children(Child(p, u"AdditionalInformation"), u"OtherInformation")) {
+      if (const xc::DOMElement* t = Child(other, u"SchemeTerritory")) Stored(pointer->SetSchemeTerritory(Text(t).c_str()));
+      if (const xc::DOMElement* t = Child(other, u"TSLType")) Stored(pointer->SetTSLType(Text(t).c_str()));
+      if (const xc::DOMElement* t = Child(other, u"MimeType")) Stored(pointer->SetMimeType(Text(t).c_str()));
     }
-    for (const xc::DOMElement* other : Children(Child(p, u"AdditionalInformation"), u"OtherInformation"))
-      if (const xc::DOMElement* t = Child(other, u"SchemeTerritory")) {
-        pointer->m_territory = Text(t);
-        pointer->m_bTerritory = true;
+    return pointer;
+  }
+
+  void ReadSchemeInformation(const xc::DOMElement* scheme, IXMLTSL* list) {
+    if (const xc::DOMElement* v = Child(scheme, u"TSLVersionIdentifier")) Stored(list->SetVersionIdentifier(Number(v)));
+    Stored(list->SetSequenceNumber(Number(Require(scheme, u"TSLSequenceNumber"))));
+    if (const xc::DOMElement* t = Child(scheme, u"TSLType")) Stored(list->SetTSLType(Text(t).c_str()));
+    if (const xc::DOMElement* t = Child(scheme, u"SchemeTerritory")) Stored(list->SetSchemeTerritory(Text(t).c_str()));
+    if (const xc::DOMElement* h = Child(scheme, u"HistoricalInformationPeriod"))
+      Stored(list->SetHistoricalInformationPeriod(Number(h)));
+    const SYSTEMTIME issued = DateTime(Require(scheme, u"ListIssueDateTime"));
+    Stored(list->SetListIssueDateTime(&issued));
+    // A closed list has the element without a time.
+    if (const xc::DOMElement* next = Child(scheme, u"NextUpdate"))
+      if (const xc::DOMElement* when = Child(next, u"dateTime")) {
+        const SYSTEMTIME t = DateTime(when);
+        Stored(list->SetNextUpdate(&t));
       }
+    for (const xc::DOMElement* uri : Children(Child(scheme, u"DistributionPoints"), u"URI"))
+      Stored(list->AddDistributionPoint(Text(uri).c_str()));
+    for (const xc::DOMElement* p : Children(Child(scheme, u"PointersToOtherTSL"), u"OtherTSLPointer"))
+      Stored(list->AddOtherTSLPointer(ReadPointer(p).get()));
   }
-}
 
-void ReadProviders(const xc::DOMElement* providers, TrustedList& list) {
-  for (const xc::DOMElement* p : Children(providers, u"TrustServiceProvider")) {
-    list.m_providers.emplace_back();
-    Provider& provider = list.m_providers.back();
-    provider.name = FirstName(Child(Child(p, u"TSPInformation"), u"TSPName"));
-    for (const xc::DOMElement* service : Children(Child(p, u"TSPServices"), u"TSPService")) {
-      Service* s = ReadService(Require(service, u"ServiceInformation"));
-      provider.services.push_back(s);
-      for (const xc::DOMElement* h : Children(Child(service, u"ServiceHistory"), u"ServiceHistoryInstance"))
-        s->m_history.push_back(ReadService(h));
+  void ReadProviders(const xc::DOMElement* providers, IXMLTSL* list) {
+    for (const xc::DOMElement* p : Children(providers, u"TrustServiceProvider")) {
+      Held<IXMLTrustServiceProvider> provider =
+          Make<IXMLTrustServiceProvider>(&IXMLCryptoProviderFactory::CreateTrustServiceProvider);
+      for (const xc::DOMElement* service : Children(Child(p, u"TSPServices"), u"TSPService")) {
+        Held<IXMLTSPService> s = ReadService(Require(service, u"ServiceInformation"));
+        for (const xc::DOMElement* h : Children(Child(service, u"ServiceHistory"), u"ServiceHistoryInstance"))
+          Stored(s->AddServiceHistoryInstance(ReadService(h).get()));
+        Stored(provider->AddTSPService(s.get()));
+      }
+      Stored(list->AddTrustServiceProvider(provider.get()));
     }
   }
-}
+};
 
-}  // namespace
-
-DWORD XMLParseTSL(const BYTE* pData, DWORD dwLength, IXMLTSL** ppList) {
+DWORD ParseTSL(Reader reader, const BYTE* pData, DWORD dwLength, IXMLTSL** ppList) {
   if (!ppList) return 2;
   *ppList = nullptr;
-  if (!pData || dwLength == 0) return 2;
+  if (!reader.factory || !pData || dwLength == 0) return 2;
   if (!xmlread::StartXMLParser()) return 65535;
-  TrustedList* list = new (std::nothrow) TrustedList();
-  if (!list) return 6;
-  DWORD rc = 33;
   try {
-    list->m_raw.assign(pData, pData + dwLength);
+    Held<IXMLTSL> list = reader.Make<IXMLTSL>(&IXMLCryptoProviderFactory::CreateTSL);
+    Stored(list->SetData(pData, dwLength));
     xmlread::StrictParser parser;
-    const xc::DOMDocument* doc = parser.Parse(list->m_raw.data(), list->m_raw.size());
+    const xc::DOMDocument* doc = parser.Parse(list->GetData(), list->GetDataLength());
     if (!doc) throw NotATrustedList{};
     const xc::DOMElement* root = doc->getDocumentElement();
     if (!IsNamed(root, u"TrustServiceStatusList") || !root->getNamespaceURI() ||
         !xc::XMLString::equals(root->getNamespaceURI(), kTSLNamespace))
       throw NotATrustedList{};
-    ReadSchemeInformation(Require(root, u"SchemeInformation"), *list);
-    ReadProviders(Child(root, u"TrustServiceProviderList"), *list);
-    *ppList = list;
+    reader.ReadSchemeInformation(Require(root, u"SchemeInformation"), list.get());
+    reader.ReadProviders(Child(root, u"TrustServiceProviderList"), list.get());
+    *ppList = list.Detach();
     return 0;
   } catch (const std::bad_alloc&) {
-    rc = 6;
+    return 6;
+  } catch (const NoMemory&) {
+    return 6;
+  } catch (const NoFormats&) {
+    return 65535;
   } catch (...) {
-    rc = 33;
+    return 33;
   }
-  list->Release();
-  return rc;
+}
+
+}  // namespace
+
+DWORD XMLParseTSL(IXMLCryptoProviderFactory* pFactory, const BYTE* pData, DWORD dwLength, IXMLTSL** ppList,
+                  BOOL bDecodesCertificates) {
+  return ParseTSL(Reader{pFactory, bDecodesCertificates != FALSE}, pData, dwLength, ppList);
+}
+
+DWORD XMLTSLGetService(IXMLTSL* pList, DWORD dwProvider, DWORD dwService, IXMLTSPService** ppService) {
+  if (ppService) *ppService = nullptr;
+  if (!pList) return 2;
+  Held<IXMLTrustServiceProvider> provider;
+  DWORD rc = pList->GetTrustServiceProvider(dwProvider, provider.out());
+  if (rc != 0) return rc;
+  return provider->GetTSPService(dwService, ppService);
 }
 
 DWORD XMLTSLFindOtherTSLPointer(IXMLTSL* pList, LPCWSTR pszTerritory, IXMLOtherTSLPointer** ppPointer) {
@@ -447,11 +381,8 @@ DWORD XMLTSLFindOtherTSLPointer(IXMLTSL* pList, LPCWSTR pszTerritory, IXMLOtherT
 DWORD XMLTSLIsExpired(IXMLTSL* pList, BOOL* pbExpired) {
   if (!pList || !pbExpired) return 2;
   *pbExpired = FALSE;
-  BOOL present = FALSE;
   SYSTEMTIME next{}, now{};
-  DWORD rc = pList->GetNextUpdate(&present, &next);
-  if (rc != 0) return rc;
-  if (!present) return 0;
+  if (!pList->HasNextUpdate() || pList->GetNextUpdate(&next) != 0) return 0;
   GetSystemTime(&now);
   FILETIME a, b;
   if (!SystemTimeToFileTime(&now, &a) || !SystemTimeToFileTime(&next, &b)) return 33;
@@ -486,29 +417,40 @@ DWORD XMLTSPServiceIsGrantedAt(IXMLTSPService* pService, const SYSTEMTIME* pTime
     return s->GetStatusStartingTime(&start) == 0 && SystemTimeToFileTime(&start, &ft) && CompareFileTime(&ft, &at) <= 0;
   };
   if (startsNotAfter(pService)) {
-    *pbGranted = XMLIsGrantedStatus(pService->GetStatus());
+    *pbGranted = XMLIsGrantedStatus(pService->GetServiceStatus());
     return 0;
   }
-  for (DWORD i = 0, n = pService->GetHistoryCount(); i < n; ++i) {
+  for (DWORD i = 0, n = pService->GetServiceHistoryInstancesCount(); i < n; ++i) {
     IXMLTSPService* h = nullptr;
-    if (pService->GetHistoryInstance(i, &h) != 0) continue;
+    if (pService->GetServiceHistoryInstance(i, &h) != 0) continue;
     bool inForce = startsNotAfter(h);
-    if (inForce) *pbGranted = XMLIsGrantedStatus(h->GetStatus());
+    if (inForce) *pbGranted = XMLIsGrantedStatus(h->GetServiceStatus());
     h->Release();
     if (inForce) break;
   }
   return 0;
 }
 
+namespace {
+
+// The formats library's object of a model certificate: 0 with a new
+// reference, 33 when the certificate holds none.
+DWORD CertificateObject(IXMLCertificate* pCertificate, IPKICertificate** ppCertificate) {
+  void* p = nullptr;
+  if (pCertificate->GetObject(XML_OBJECT_CERTIFICATE, &p) != XML_OK || !p) return 33;
+  *ppCertificate = static_cast<IPKICertificate*>(p);
+  return 0;
+}
+
+}  // namespace
+
 DWORD XMLTSPServiceGetCertificate(ISPKIFormats* pFormats, IXMLTSPService* pService, IPKICertificate** ppCertificate) {
   if (ppCertificate) *ppCertificate = nullptr;
   if (!pFormats || !pService) return 2;
-  const BYTE* data = nullptr;
-  DWORD length = 0;
-  if (!pService->GetCertificateData(0, &data, &length)) return 33;
-  Blob blob = {length, const_cast<BYTE*>(data)};
+  Held<IXMLCertificate> identity;
+  if (pService->GetServiceDigitalIdentity(identity.out()) != XML_OK || !identity) return 33;
   IPKICertificate* certificate = nullptr;
-  if (!pFormats->DecodeCertificate(&blob, &certificate) || !certificate) return 33;
+  if (const DWORD rc = CertificateObject(identity.get(), &certificate)) return rc;
   if (ppCertificate)
     *ppCertificate = certificate;
   else
@@ -520,13 +462,11 @@ DWORD XMLOtherTSLPointerHasIdentity(ISPKIFormats* pFormats, IXMLOtherTSLPointer*
                                     IPKICertificate* pCertificate, BOOL* pbHas) {
   if (pbHas) *pbHas = FALSE;
   if (!pFormats || !pPointer || !pCertificate || !pbHas) return 2;
-  for (DWORD i = 0, n = pPointer->GetIdentitiesCount(); i < n; ++i) {
-    const BYTE* data = nullptr;
-    DWORD length = 0;
-    if (!pPointer->GetIdentity(i, &data, &length)) return 33;
-    Blob blob = {length, const_cast<BYTE*>(data)};
+  for (DWORD i = 0, n = pPointer->GetServiceDigitalIdentitiesCount(); i < n; ++i) {
+    Held<IXMLCertificate> identity;
+    if (pPointer->GetServiceDigitalIdentity(i, identity.out()) != XML_OK) return 33;
     IPKICertificate* other = nullptr;
-    if (!pFormats->DecodeCertificate(&blob, &other) || !other) continue;
+    if (CertificateObject(identity.get(), &other) != 0) continue;
     BOOL equal = FALSE;
     BOOL ok = pFormats->CompareCertificateEncodings(other, pCertificate, &equal);
     other->Release();
@@ -593,25 +533,20 @@ DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BY
   if (dwType == 1) wanted = 1;
   if (dwType == 2 && dwSubtype == 2) wanted = 2;
   if (dwType == 2 && dwSubtype == 3) wanted = 3;
-  for (DWORD p = 0, providers = pList->GetProvidersCount(); p < providers; ++p)
-    for (DWORD s = 0, services = pList->GetServicesCount(p); s < services; ++s) {
+  for (DWORD p = 0, providers = pList->GetTrustServiceProvidersCount(); p < providers; ++p) {
+    Held<IXMLTrustServiceProvider> provider;
+    if (pList->GetTrustServiceProvider(p, provider.out()) != 0) continue;
+    for (DWORD s = 0, services = provider->GetTSPServicesCount(); s < services; ++s) {
       IXMLTSPService* service = nullptr;
-      if (pList->GetService(p, s, &service) != 0) continue;
+      if (provider->GetTSPService(s, &service) != 0) continue;
       ov::RefHolder<IXMLTSPService> hold(service);
-      const int kind = ServiceKind(service->GetServiceType());
+      const int kind = ServiceKind(service->GetServiceTypeIdentifier());
       if (kind < 0 || (wanted && kind != wanted)) continue;
-      bool matches = false;
-      for (DWORD c = 0, n = service->GetCertificatesCount(); c < n && !matches; ++c) {
-        const BYTE* data = nullptr;
-        DWORD length = 0;
-        if (!service->GetCertificateData(c, &data, &length)) continue;
-        Blob blob = {length, const_cast<BYTE*>(data)};
-        IPKICertificate* certificate = nullptr;
-        if (!pFormats->DecodeCertificate(&blob, &certificate) || !certificate) continue;
-        matches = CertificateMatches(pFormats, certificate, pszIssuer, pSerial, pszSubject, pKeyID, dwKeyKind,
-                                     qwUsageMask);
-        certificate->Release();
-      }
+      IPKICertificate* certificate = nullptr;
+      if (XMLTSPServiceGetCertificate(pFormats, service, &certificate) != 0) continue;
+      const bool matches = CertificateMatches(pFormats, certificate, pszIssuer, pSerial, pszSubject, pKeyID,
+                                              dwKeyKind, qwUsageMask);
+      certificate->Release();
       if (!matches) continue;
       if (pTime) {
         BOOL granted = FALSE;
@@ -620,5 +555,6 @@ DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BY
       *ppService = hold.Detach();
       return 0;
     }
+  }
   return 0;
 }

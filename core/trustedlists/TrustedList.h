@@ -2,123 +2,39 @@
 #define OVSIGN_TRUSTEDLISTS_TRUSTEDLIST_H
 
 // The trusted-list model: a trust-service status list (ETSI TS 119 612) read
-// into reference-counted objects. The list keeps its raw bytes for the
-// signature check; texts are wide (32-bit characters); times are UTC
-// SYSTEMTIME records. Objects handed out carry a new reference that the
-// caller releases.
+// into the reference-counted objects of ovdsig/XMLProviders.h (IXMLTSL and
+// its parts), made through the XML provider factory as ovdsig's own list
+// parser makes them. The list keeps its raw bytes for the signature check;
+// texts are wide (32-bit characters); times are UTC SYSTEMTIME records.
+// Objects handed out carry a new reference that the caller releases.
 
-#include <string>
-#include <vector>
-
+#include "ovdsig/XMLProviders.h"
 #include "winport.h"
 
 struct IPKICertificate;
 class ISPKIFormats;
 
-// One pointer of a list to another list.
-class IXMLOtherTSLPointer {
- public:
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-  // GetTSLLocation: the pointed list's address, or null.
-  virtual LPCWSTR GetTSLLocation() = 0;
-  // GetSchemeTerritory: the territory the pointer names in its additional
-  // information, or null.
-  virtual LPCWSTR GetSchemeTerritory() = 0;
-  // The certificates of the pointer's service digital identities (DER).
-  virtual DWORD GetIdentitiesCount() = 0;
-  // GetIdentity: the encoding of one, FALSE past the end; the bytes stay the
-  // pointer's.
-  virtual BOOL GetIdentity(DWORD dwIndex, const BYTE** ppData, DWORD* pdwLength) = 0;
-
- protected:
-  virtual ~IXMLOtherTSLPointer() = default;
-};
-
-// One QualificationElement of a service's Qualifications extension: its
-// qualifier URIs, the CriteriaList assert (empty when it has none), the
-// policy sets (each a list of dotted identifiers) and the key-usage masks
-// (library key-usage bits, one per KeyUsage element).
-struct XMLQualificationElement {
-  std::vector<std::wstring> qualifiers;
-  std::wstring criteriaAssert;
-  bool hasAssert = false;
-  std::vector<std::vector<std::wstring>> policySets;
-  std::vector<ULONGLONG> keyUsages;
-};
-
-// One trust service of a list, or one history instance of it.
-class IXMLTSPService {
- public:
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-  // GetServiceType: the service type identifier URI (never null).
-  virtual LPCWSTR GetServiceType() = 0;
-  virtual LPCWSTR GetServiceName() = 0;
-  // GetStatus: the service status URI (never null).
-  virtual LPCWSTR GetStatus() = 0;
-  // GetStatusStartingTime: 0 with the time, 2 for a null output.
-  virtual DWORD GetStatusStartingTime(SYSTEMTIME* pTime) = 0;
-  // The certificates of its service digital identity (DER).
-  virtual DWORD GetCertificatesCount() = 0;
-  virtual BOOL GetCertificateData(DWORD dwIndex, const BYTE** ppData, DWORD* pdwLength) = 0;
-  // The X509SKI values of its digital identity, as given (not padded).
-  virtual DWORD GetKeyIdentifiersCount() = 0;
-  virtual BOOL GetKeyIdentifier(DWORD dwIndex, const BYTE** ppData, DWORD* pdwLength) = 0;
-  // The history instances, newest first as the list gives them; none for
-  // an instance itself.
-  virtual DWORD GetHistoryCount() = 0;
-  // GetHistoryInstance: 0 with a new reference, 2 for a null output, 7
-  // past the end.
-  virtual DWORD GetHistoryInstance(DWORD dwIndex, IXMLTSPService** ppInstance) = 0;
-  // GetQualifications: the elements of the service's first Qualifications
-  // extension, or null when it has none; the elements stay the service's.
-  virtual const std::vector<XMLQualificationElement>* GetQualifications() { return nullptr; }
-
- protected:
-  virtual ~IXMLTSPService() = default;
-};
-
-// A parsed trusted list (TrustServiceStatusList).
-class IXMLTSL {
- public:
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-  // The list's bytes exactly as they were parsed.
-  virtual const BYTE* GetData() = 0;
-  virtual DWORD GetDataLength() = 0;
-  virtual ULONGLONG GetSequenceNumber() = 0;
-  // GetSchemeTerritory: the scheme territory, or null when the list has none.
-  virtual LPCWSTR GetSchemeTerritory() = 0;
-  // GetListIssueDateTime: 0 with the time; 2 for a null output.
-  virtual DWORD GetListIssueDateTime(SYSTEMTIME* pTime) = 0;
-  // GetNextUpdate: 0 with the present flag, and the time when there is
-  // one (else zeros); 2 for a null output.
-  virtual DWORD GetNextUpdate(BOOL* pbPresent, SYSTEMTIME* pTime) = 0;
-  virtual DWORD GetDistributionPointsCount() = 0;
-  // GetDistributionPoint: the address at an index, null past the end.
-  virtual LPCWSTR GetDistributionPoint(DWORD dwIndex) = 0;
-  virtual DWORD GetOtherTSLPointersCount() = 0;
-  // GetOtherTSLPointer: 0 with a new reference, 2 for a null output, 7 past
-  // the end.
-  virtual DWORD GetOtherTSLPointer(DWORD dwIndex, IXMLOtherTSLPointer** ppPointer) = 0;
-  virtual DWORD GetProvidersCount() = 0;
-  // GetProviderName: the provider's first name, null past the end.
-  virtual LPCWSTR GetProviderName(DWORD dwProvider) = 0;
-  virtual DWORD GetServicesCount(DWORD dwProvider) = 0;
-  // GetService: 0 with a new reference, 2 for a null output, 7 past the end.
-  virtual DWORD GetService(DWORD dwProvider, DWORD dwService, IXMLTSPService** ppService) = 0;
-
- protected:
-  virtual ~IXMLTSL() = default;
-};
-
-// XMLParseTSL reads a trusted list from {length, data}; 0 with a new list
+// XMLParseTSL reads a trusted list from {length, data} into objects made by
+// the XML provider factory, as ovdsig's list parser does; 0 with a new list
 // object that the caller releases; 2 for a null argument; 33 when the bytes
 // are not a well-formed trusted list (no document type definitions, no
-// external entities); 6 when memory runs out. Nothing is handed out on
-// failure.
-DWORD XMLParseTSL(const BYTE* pData, DWORD dwLength, IXMLTSL** ppList);
+// external entities) or hold a value the model refuses (a territory longer
+// than two characters, an address longer than 256); 6 when memory runs
+// out. A service keeps the first of its certificates that decodes; one that
+// does not decode is left out. Without bDecodesCertificates (a factory with
+// no formats object) a list with a certificate gives 65535. Nothing is
+// handed out on failure.
+DWORD XMLParseTSL(IXMLCryptoProviderFactory* pFactory, const BYTE* pData, DWORD dwLength, IXMLTSL** ppList,
+                  BOOL bDecodesCertificates = TRUE);
+
+// The same with the library's own factory over a formats object (the
+// library's when null). Made where the factory is (documents/xml).
+DWORD XMLParseTSL(const BYTE* pData, DWORD dwLength, IXMLTSL** ppList, ISPKIFormats* pFormats = nullptr);
+
+// XMLTSLGetService: 0 with a new reference to a provider's service (none
+// for a null output), 32 when either index is past its count, 2 for a null
+// list.
+DWORD XMLTSLGetService(IXMLTSL* pList, DWORD dwProvider, DWORD dwService, IXMLTSPService** ppService);
 
 // XMLTSLFindOtherTSLPointer: 0 when the list points to another list of the
 // territory (the found pointer handed out with a new reference, or released
@@ -139,10 +55,10 @@ DWORD XMLTSPServiceIsGrantedAt(IXMLTSPService* pService, const SYSTEMTIME* pTime
 // which a service counts as granted.
 BOOL XMLIsGrantedStatus(LPCWSTR pszStatus);
 
-// XMLTSPServiceGetCertificate: 0 with a new reference to the certificate of
-// the service's first digital identity (released at once for a null
-// output); 2 for a null service or formats object; 33 when the service has
-// no certificate or it does not decode.
+// XMLTSPServiceGetCertificate: 0 with a new reference to the formats
+// library's object of the service's certificate (released at once for a
+// null output); 2 for a null service or formats object; 33 when the service
+// has no certificate.
 DWORD XMLTSPServiceGetCertificate(ISPKIFormats* pFormats, IXMLTSPService* pService, IPKICertificate** ppCertificate);
 
 // XMLOtherTSLPointerHasIdentity: 0 with the flag 1 when one of the
@@ -152,8 +68,8 @@ DWORD XMLOtherTSLPointerHasIdentity(ISPKIFormats* pFormats, IXMLOtherTSLPointer*
                                     IPKICertificate* pCertificate, BOOL* pbHas);
 
 // XMLTSLFindIssuerService walks the providers and their services in list
-// order and hands out (new reference) the first service one of whose
-// certificates passes every given filter: issuer and subject texts, 20-byte
+// order and hands out (new reference) the first service whose certificate
+// passes every given filter: issuer and subject texts, 20-byte
 // serial, 32-byte subject key identifier, key kind (0 any), key usage
 // sharing a bit with the mask (0 any). Type 1 takes only certification
 // authorities, type 2 with subtype 2 only time stamping, with subtype 3 only

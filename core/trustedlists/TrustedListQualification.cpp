@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "RefHolder.h"
+#include "trustedlists/XMLTrustedListModel.h"
 #include "formats/ISPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 
@@ -12,11 +14,12 @@ namespace {
 // The CriteriaList assert codes.
 enum Assert { kNone = 0, kAll = 1, kAtLeastOne = 2 };
 
-bool GetAssert(const XMLQualificationElement& e, Assert* pCode) {
-  if (!e.hasAssert) return false;
-  if (e.criteriaAssert == L"all") *pCode = kAll;
-  else if (e.criteriaAssert == L"atLeastOne") *pCode = kAtLeastOne;
-  else if (e.criteriaAssert == L"none") *pCode = kNone;
+bool GetAssert(IXMLQualificationElement* e, Assert* pCode) {
+  LPCWSTR text = e->GetCriteriaAssert();
+  if (!text) return false;
+  if (wcscmp(text, L"all") == 0) *pCode = kAll;
+  else if (wcscmp(text, L"atLeastOne") == 0) *pCode = kAtLeastOne;
+  else if (wcscmp(text, L"none") == 0) *pCode = kNone;
   else return false;
   return true;
 }
@@ -27,12 +30,13 @@ bool HasPolicy(const std::vector<std::wstring>& policies, const std::wstring& id
   return false;
 }
 
-bool MatchPolicies(const std::vector<std::wstring>& policies, const XMLQualificationElement& e, Assert code) {
-  if (e.policySets.empty()) return code != kAtLeastOne;
-  for (const auto& set : e.policySets) {
-    bool whole = !set.empty();
-    for (const std::wstring& id : set) {
-      const bool present = HasPolicy(policies, id);
+bool MatchPolicies(const std::vector<std::wstring>& policies, IXMLQualificationElement* e, Assert code) {
+  for (DWORD set = 0, sets = e->GetPolicySetsCount(); set < sets; ++set) {
+    const DWORD n = e->GetPolicyIdentifiersCount(set);
+    bool whole = n != 0;
+    for (DWORD i = 0; i < n; ++i) {
+      LPCWSTR id = e->GetPolicyIdentifier(set, i);
+      const bool present = id && HasPolicy(policies, id);
       if (code == kNone && present) return false;
       if (code == kAll && !present) return false;
       if (!present) {
@@ -46,8 +50,9 @@ bool MatchPolicies(const std::vector<std::wstring>& policies, const XMLQualifica
 }
 
 // A requirement is one whole key-usage value, not a set of bits to share.
-bool MatchKeyUsage(ULONGLONG usage, const XMLQualificationElement& e, Assert code) {
-  for (ULONGLONG required : e.keyUsages) {
+bool MatchKeyUsage(ULONGLONG usage, IXMLQualificationElement* e, Assert code) {
+  for (DWORD i = 0, n = e->GetKeyUsagesCount(); i < n; ++i) {
+    const ULONGLONG required = e->GetKeyUsage(i);
     if (code == kNone && required == usage) return false;
     if (code == kAll && required != usage) return false;
     if (code == kAtLeastOne && required == usage) return true;
@@ -85,6 +90,21 @@ bool ApplyQualifier(const std::wstring& uri, BOOL* pbQualified, BOOL* pbQSCD) {
 
 }  // namespace
 
+DWORD XMLTSPServiceGetQualifications(IXMLTSPService* pService, IXMLQualifications** ppQualifications) {
+  if (ppQualifications) *ppQualifications = nullptr;
+  if (!pService || !ppQualifications) return 2;
+  for (DWORD i = 0, n = pService->GetServiceInformationExtensionsCount(); i < n; ++i) {
+    ov::RefHolder<IXMLServiceInformationExtension> e;
+    if (pService->GetServiceInformationExtension(i, e.out()) != 0) continue;
+    void* p = nullptr;
+    if (e->QueryInterface(XML_EXTENSION_QUALIFICATIONS, &p) == 0 && p) {
+      *ppQualifications = static_cast<IXMLQualifications*>(p);
+      return 0;
+    }
+  }
+  return 7;
+}
+
 DWORD XMLTSPServiceGetQualification(ISPKIFormats* pFormats, IPKICertificate* pCertificate, IXMLTSPService* pService,
                                     BOOL* pbQualified, BOOL* pbQSCD) {
   if (!pFormats || !pCertificate || !pService) return 2;
@@ -101,15 +121,20 @@ DWORD XMLTSPServiceGetQualification(ISPKIFormats* pFormats, IPKICertificate* pCe
   for (DWORD i = 0; pFormats->GetCertificatePolicy(pCertificate, i, oid); ++i)
     policies.emplace_back(oid, oid + strlen(oid));
 
-  if (const std::vector<XMLQualificationElement>* elements = pService->GetQualifications())
-    for (const XMLQualificationElement& e : *elements) {
+  ov::RefHolder<IXMLQualifications> qualifications;
+  if (XMLTSPServiceGetQualifications(pService, qualifications.out()) == 0)
+    for (DWORD i = 0, n = qualifications->GetQualificationElementsCount(); i < n; ++i) {
+      ov::RefHolder<IXMLQualificationElement> e;
+      if (qualifications->GetQualificationElement(i, e.out()) != 0) continue;
       Assert code = kNone;
-      if (!GetAssert(e, &code)) continue;
-      const bool policiesMatch = MatchPolicies(policies, e, code);
-      const bool usageMatches = MatchKeyUsage(usage, e, code);
+      if (!GetAssert(e.get(), &code)) continue;
+      const bool policiesMatch = MatchPolicies(policies, e.get(), code);
+      const bool usageMatches = MatchKeyUsage(usage, e.get(), code);
       if (code == kAtLeastOne ? !(policiesMatch || usageMatches) : !(policiesMatch && usageMatches)) continue;
-      for (const std::wstring& q : e.qualifiers)
-        if (!ApplyQualifier(q, &qualified, &qscd)) return 33;
+      for (DWORD q = 0, count = e->GetQualifiersCount(); q < count; ++q) {
+        LPCWSTR uri = e->GetQualifier(q);
+        if (!uri || !ApplyQualifier(uri, &qualified, &qscd)) return 33;
+      }
     }
   if (pbQualified) *pbQualified = qualified;
   if (pbQSCD) *pbQSCD = qscd;

@@ -10,6 +10,11 @@
 struct IPKICertificate;
 class ISPKIFormats;
 
+// XMLTSPServiceGetQualifications: 0 with a new reference to the service's
+// first Qualifications extension; 7 when it has none; 2 for a null
+// argument.
+DWORD XMLTSPServiceGetQualifications(IXMLTSPService* pService, IXMLQualifications** ppQualifications);
+
 // XMLTSPServiceGetQualification starts from the certificate's own
 // statements (qualified: the compliance statement; QSCD: the device
 // statement or a QSCD policy), then applies, in order, the qualifiers of

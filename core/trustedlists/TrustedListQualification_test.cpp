@@ -62,10 +62,10 @@ class Qualification : public spkitest::FormatsFixture {
     spec.services = {service};
     const std::string xml = tsltest::MakeList(spec);
     IXMLTSL* list = nullptr;
-    const DWORD rc = XMLParseTSL(reinterpret_cast<const BYTE*>(xml.data()), (DWORD)xml.size(), &list);
+    const DWORD rc = XMLParseTSL(reinterpret_cast<const BYTE*>(xml.data()), (DWORD)xml.size(), &list, m_pFormats);
     if (rc != 0) return rc;
     ov::RefHolder<IXMLTSL> hold(list);
-    return list->GetService(0, 0, ppService);
+    return XMLTSLGetService(list, 0, 0, ppService);
   }
   static ovtest::OpenSSLFolder* s_dir;
   static bool s_ready;
@@ -168,22 +168,32 @@ TEST_F(Qualification, ReaderKeepsMasksAndPolicySets) {
                         &service),
             0u);
   ov::RefHolder<IXMLTSPService> hold(service);
-  const std::vector<XMLQualificationElement>* elements = service->GetQualifications();
-  ASSERT_NE(elements, nullptr);
-  ASSERT_EQ(elements->size(), 1u);
-  const XMLQualificationElement& e = elements->front();
-  EXPECT_EQ(e.keyUsages, (std::vector<ULONGLONG>{1, 2, 511}));
-  ASSERT_EQ(e.policySets.size(), 2u);
-  EXPECT_EQ(e.policySets[0], (std::vector<std::wstring>{L"1.1"}));
-  EXPECT_EQ(e.policySets[1], (std::vector<std::wstring>{L"2.1", L"2.2"}));
-  EXPECT_EQ(e.criteriaAssert, L"all");
-  EXPECT_EQ(e.qualifiers, (std::vector<std::wstring>{std::wstring(L"http://uri.etsi.org/TrstSvc/TrustedList/"
-                                                                  L"SvcInfoExt/QCStatement")}));
+  IXMLQualifications* pQualifications = nullptr;
+  ASSERT_EQ(XMLTSPServiceGetQualifications(service, &pQualifications), 0u);
+  ov::RefHolder<IXMLQualifications> qualifications(pQualifications);
+  ASSERT_EQ(qualifications->GetQualificationElementsCount(), 1u);
+  IXMLQualificationElement* pElement = nullptr;
+  ASSERT_EQ(qualifications->GetQualificationElement(0, &pElement), 0u);
+  ov::RefHolder<IXMLQualificationElement> e(pElement);
+  std::vector<ULONGLONG> usages;
+  for (DWORD i = 0; i < e->GetKeyUsagesCount(); ++i) usages.push_back(e->GetKeyUsage(i));
+  EXPECT_EQ(usages, (std::vector<ULONGLONG>{1, 2, 511}));
+  ASSERT_EQ(e->GetPolicySetsCount(), 2u);
+  auto set = [&](DWORD n) {
+    std::vector<std::wstring> ids;
+    for (DWORD i = 0; i < e->GetPolicyIdentifiersCount(n); ++i) ids.push_back(e->GetPolicyIdentifier(n, i));
+    return ids;
+  };
+  EXPECT_EQ(set(0), (std::vector<std::wstring>{L"1.1"}));
+  EXPECT_EQ(set(1), (std::vector<std::wstring>{L"2.1", L"2.2"}));
+  EXPECT_STREQ(e->GetCriteriaAssert(), L"all");
+  ASSERT_EQ(e->GetQualifiersCount(), 1u);
+  EXPECT_STREQ(e->GetQualifier(0), L"http://uri.etsi.org/TrstSvc/TrustedList/SvcInfoExt/QCStatement");
 
   IXMLTSPService* bare = nullptr;
   ASSERT_EQ(ServiceWith("", &bare), 0u);
   ov::RefHolder<IXMLTSPService> holdBare(bare);
-  EXPECT_EQ(bare->GetQualifications(), nullptr);
+  EXPECT_EQ(XMLTSPServiceGetQualifications(bare, qualifications.out()), 7u);
 }
 
 TEST_F(Qualification, ReaderRefusesBrokenExtensions) {
@@ -224,7 +234,8 @@ TEST_F(Qualification, ReaderRefusesBrokenExtensions) {
                         &service),
             0u);
   ov::RefHolder<IXMLTSPService> hold(service);
-  EXPECT_EQ(service->GetQualifications(), nullptr);
+  IXMLQualifications* none = nullptr;
+  EXPECT_EQ(XMLTSPServiceGetQualifications(service, &none), 7u);
 }
 
 }  // namespace

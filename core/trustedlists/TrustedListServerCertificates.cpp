@@ -58,14 +58,19 @@ DWORD XMLTSPFindServiceByCertificate(ISPKIFormats* pFormats, LPCSTR pszIssuer, c
   if (pFormats == nullptr || pszIssuer == nullptr || pAuthorityKeyID == nullptr || pList == nullptr ||
       pBag == nullptr)
     return 2;
-  for (DWORD p = 0, providers = pList->GetProvidersCount(); p < providers; ++p) {
+  for (DWORD p = 0, providers = pList->GetTrustServiceProvidersCount(); p < providers; ++p) {
     bool bAny = false;
-    for (DWORD s = 0, services = pList->GetServicesCount(p); s < services; ++s) {
+    ov::RefHolder<IXMLTrustServiceProvider> provider;
+    if (pList->GetTrustServiceProvider(p, provider.out()) != 0)
+      continue;
+    for (DWORD s = 0, services = provider->GetTSPServicesCount(); s < services; ++s) {
       IXMLTSPService* pService = nullptr;
-      if (pList->GetService(p, s, &pService) != 0 || pService == nullptr)
+      if (provider->GetTSPService(s, &pService) != 0 || pService == nullptr)
         continue;
       ov::RefHolder<IXMLTSPService> service(pService);
-      if (!IsServerType(pService->GetServiceType()) || pService->GetCertificatesCount() == 0)
+      ov::RefHolder<IXMLCertificate> identity;
+      if (!IsServerType(pService->GetServiceTypeIdentifier()) ||
+          pService->GetServiceDigitalIdentity(identity.out()) != 0)
         continue;
       bool bTaken = false;
       if (const DWORD r = TakeServiceCertificate(pFormats, pService, pszIssuer, pAuthorityKeyID, qwType, qwSubtype,

@@ -44,7 +44,7 @@ TEST_F(TrustedListServerCertificates, TakesTheAuthoritysOtherServersOnly) {
                    service("unspecified", Server(0xA1, kOCSPSigning, 0x35))};
   const std::string xml = tsltest::MakeList(spec);
   IXMLTSL* pList = nullptr;
-  ASSERT_EQ(XMLParseTSL(reinterpret_cast<const BYTE*>(xml.data()), DWORD(xml.size()), &pList), 0u);
+  ASSERT_EQ(XMLParseTSL(reinterpret_cast<const BYTE*>(xml.data()), DWORD(xml.size()), &pList, m_pFormats), 0u);
   ov::RefHolder<IXMLTSL> list(pList);
 
   char issuer[1024] = {};

@@ -43,7 +43,7 @@ const char16_t* const kDigests[] = {
     u"http://www.w3.org/2001/04/xmlenc#sha256",        u"http://www.w3.org/2001/04/xmldsig-more#sha384",
     u"http://www.w3.org/2001/04/xmlenc#sha512"};
 
-class SignatureStore final : public xmlread::Counted<IXMLSignatureStore> {
+class SignatureStore final : public xmlread::Counted<IXMLListSignature> {
  public:
   BOOL GetSignerCertificate(const BYTE** ppData, DWORD* pdwLength) override {
     if (!ppData || !pdwLength) return FALSE;
@@ -262,7 +262,7 @@ DWORD VerifySignature(xc::DOMDocument* doc, const Shape& shape) {
 }  // namespace
 
 DWORD XMLVerifyTSL(const Blob* pDetached, const Blob* pList, void* pReserved, DWORD dwOption,
-                   IXMLSignatureStore** ppStore) {
+                   IXMLListSignature** ppStore) {
   if (ppStore) *ppStore = nullptr;
   if (pDetached || pReserved || dwOption != 1 || !pList || !pList->data || pList->length == 0 || !ppStore) return 2;
   if (!StartSignatureLibrary()) return 65535;
@@ -286,7 +286,7 @@ DWORD XMLVerifyTSL(const Blob* pDetached, const Blob* pList, void* pReserved, DW
   }
 }
 
-DWORD XMLCertificateGetObject(ISPKIFormats* pFormats, IXMLSignatureStore* pStore, IPKICertificate** ppCertificate) {
+DWORD XMLCertificateGetObject(ISPKIFormats* pFormats, IXMLListSignature* pStore, IPKICertificate** ppCertificate) {
   if (ppCertificate) *ppCertificate = nullptr;
   if (!pFormats || !pStore || !ppCertificate) return 2;
   const BYTE* data = nullptr;
@@ -299,7 +299,7 @@ DWORD XMLCertificateGetObject(ISPKIFormats* pFormats, IXMLSignatureStore* pStore
   return 0;
 }
 
-DWORD XMLSignatureStoreGetSigningTime(IXMLSignatureStore* pStore, BOOL* pbPresent, SYSTEMTIME* pTime) {
+DWORD XMLSignatureStoreGetSigningTime(IXMLListSignature* pStore, BOOL* pbPresent, SYSTEMTIME* pTime) {
   if (!pStore || !pbPresent || !pTime) return 2;
   *pbPresent = pStore->GetSigningTime(pTime);
   return 0;

@@ -24,8 +24,10 @@
 struct IPKICertificate;
 class ISPKIFormats;
 
-// What a verified list's signature says: its signer and signing time.
-class IXMLSignatureStore {
+// What a verified list's signature says: its signer and signing time. A
+// read-only shape of its own until the list's verification hands out the
+// XAdES signature store.
+class IXMLListSignature {
  public:
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
@@ -36,7 +38,7 @@ class IXMLSignatureStore {
   virtual BOOL GetSigningTime(SYSTEMTIME* pTime) = 0;
 
  protected:
-  virtual ~IXMLSignatureStore() = default;
+  virtual ~IXMLListSignature() = default;
 };
 
 // XMLVerifyTSL verifies the enveloped signature of a list's bytes: 0 with
@@ -48,15 +50,15 @@ class IXMLSignatureStore {
 // signature does not verify; 6 when memory runs out; 65535 when the XML
 // libraries cannot start. Nothing is handed out on failure.
 DWORD XMLVerifyTSL(const Blob* pDetached, const Blob* pList, void* pReserved, DWORD dwOption,
-                   IXMLSignatureStore** ppStore);
+                   IXMLListSignature** ppStore);
 
 // XMLCertificateGetObject: 0 with a new reference to the signer's
 // certificate object; 2 for a null argument; 33 when the certificate does
 // not decode.
-DWORD XMLCertificateGetObject(ISPKIFormats* pFormats, IXMLSignatureStore* pStore, IPKICertificate** ppCertificate);
+DWORD XMLCertificateGetObject(ISPKIFormats* pFormats, IXMLListSignature* pStore, IPKICertificate** ppCertificate);
 
 // XMLSignatureStoreGetSigningTime: 0 with the present flag and the time (a
 // zero time when absent); 2 for a null argument.
-DWORD XMLSignatureStoreGetSigningTime(IXMLSignatureStore* pStore, BOOL* pbPresent, SYSTEMTIME* pTime);
+DWORD XMLSignatureStoreGetSigningTime(IXMLListSignature* pStore, BOOL* pbPresent, SYSTEMTIME* pTime);
 
 #endif

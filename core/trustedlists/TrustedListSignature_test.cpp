@@ -41,7 +41,7 @@ class TrustedListSignature : public spkitest::FormatsFixture {
   static Bytes Signed(const tsltest::SigningSpec& s) {
     return tsltest::SignList(*s_pDir, tsltest::MakeList(tsltest::ListSpec()), s);
   }
-  static DWORD Verify(const Bytes& bytes, IXMLSignatureStore** ppStore) {
+  static DWORD Verify(const Bytes& bytes, IXMLListSignature** ppStore) {
     Blob blob = {bytes.size(), const_cast<uint8_t*>(bytes.data())};
     return XMLVerifyTSL(nullptr, &blob, nullptr, 1, ppStore);
   }
@@ -66,7 +66,7 @@ TEST_F(TrustedListSignature, RSAAndECDSASignersVerifyWithTheirCertificateAndSign
     const Bytes list = Signed(Signer(kind));
     ASSERT_FALSE(list.empty()) << "xmlsec1 could not sign";
     EXPECT_TRUE(PeerVerifies(list));
-    IXMLSignatureStore* store = nullptr;
+    IXMLListSignature* store = nullptr;
     ASSERT_EQ(Verify(list, &store), 0u);
     ASSERT_NE(store, nullptr);
     const BYTE* der = nullptr;
@@ -102,7 +102,7 @@ TEST_F(TrustedListSignature, WithoutASignedSigningTimeTheFlagIsClear) {
     SCOPED_TRACE(s.signProperties ? "no signing time" : "an unsigned signing time");
     const Bytes list = Signed(s);
     ASSERT_FALSE(list.empty());
-    IXMLSignatureStore* store = nullptr;
+    IXMLListSignature* store = nullptr;
     ASSERT_EQ(Verify(list, &store), 0u);
     BOOL present = TRUE;
     SYSTEMTIME t{};
@@ -167,7 +167,7 @@ TEST_F(TrustedListSignature, ChangedOrMisshapenListsFail) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    IXMLSignatureStore* store = reinterpret_cast<IXMLSignatureStore*>(1);
+    IXMLListSignature* store = reinterpret_cast<IXMLListSignature*>(1);
     EXPECT_EQ(Verify(c.bytes, &store), c.rc);
     EXPECT_EQ(store, nullptr);
     // Where a digest or the signature no longer matches, xmlsec1 agrees.
@@ -180,7 +180,7 @@ TEST_F(TrustedListSignature, ChangedOrMisshapenListsFail) {
 TEST_F(TrustedListSignature, BadArgumentsGetCodes) {
   const Bytes list = Signed(Signer("ec"));
   Blob blob = {list.size(), const_cast<uint8_t*>(list.data())};
-  IXMLSignatureStore* store = nullptr;
+  IXMLListSignature* store = nullptr;
   EXPECT_EQ(XMLVerifyTSL(&blob, &blob, nullptr, 1, &store), 2u);
   EXPECT_EQ(XMLVerifyTSL(nullptr, &blob, nullptr, 2, &store), 2u);
   EXPECT_EQ(XMLVerifyTSL(nullptr, nullptr, nullptr, 1, &store), 2u);

@@ -23,8 +23,8 @@ struct ListHolder {
   }
 };
 
-DWORD Parse(const std::string& xml, ListHolder& out) {
-  return XMLParseTSL(reinterpret_cast<const BYTE*>(xml.data()), (DWORD)xml.size(), &out.p);
+DWORD Parse(const std::string& xml, ListHolder& out, ISPKIFormats* pFormats = nullptr) {
+  return XMLParseTSL(reinterpret_cast<const BYTE*>(xml.data()), (DWORD)xml.size(), &out.p, pFormats);
 }
 
 SYSTEMTIME Time(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0) {
@@ -73,9 +73,8 @@ TEST(TrustedList, SchemeInformationServicesAndRawBytes) {
   SYSTEMTIME t{};
   ASSERT_EQ(list.p->GetListIssueDateTime(&t), 0u);
   ExpectTime(t, 2024, 3, 5, 8, 20, 30, 250);  // the offset taken off
-  BOOL present = FALSE;
-  ASSERT_EQ(list.p->GetNextUpdate(&present, &t), 0u);
-  EXPECT_TRUE(present);
+  EXPECT_TRUE(list.p->HasNextUpdate());
+  ASSERT_EQ(list.p->GetNextUpdate(&t), 0u);
   ExpectTime(t, 2024, 9, 1, 0, 0, 0);
   ASSERT_EQ(list.p->GetDistributionPointsCount(), 2u);
   EXPECT_STREQ(list.p->GetDistributionPoint(1), L"http://tsl.test/b.xml");
@@ -91,25 +90,26 @@ TEST(TrustedList, SchemeInformationServicesAndRawBytes) {
   EXPECT_EQ(pointer, nullptr);
   EXPECT_EQ(XMLTSLFindOtherTSLPointer(list.p, L"EU", nullptr), 0u);
 
-  ASSERT_EQ(list.p->GetProvidersCount(), 1u);
-  EXPECT_STREQ(list.p->GetProviderName(0), L"Test Provider");
-  ASSERT_EQ(list.p->GetServicesCount(0), 1u);
+  // What the model holds of the scheme besides (the provider's name and a
+  // bare X509SKI identity have no place in it).
+  EXPECT_EQ(list.p->GetVersionIdentifier(), 5u);
+  EXPECT_STREQ(list.p->GetTSLType(), L"http://uri.etsi.org/TrstSvc/TrustedList/TSLType/EUgeneric");
+  ASSERT_EQ(list.p->GetTrustServiceProvidersCount(), 1u);
   IXMLTSPService* s = nullptr;
-  ASSERT_EQ(list.p->GetService(0, 0, &s), 0u);
-  EXPECT_STREQ(s->GetServiceType(), L"http://uri.etsi.org/TrstSvc/Svctype/CA/QC");
-  EXPECT_STREQ(s->GetStatus(), L"http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/granted");
-  ASSERT_EQ(s->GetKeyIdentifiersCount(), 1u);
-  const BYTE* ski = nullptr;
-  DWORD skiLength = 0;
-  ASSERT_TRUE(s->GetKeyIdentifier(0, &ski, &skiLength));
-  EXPECT_EQ(skiLength, 4u);
-  EXPECT_EQ(ski[3], 4);
-  ASSERT_EQ(s->GetHistoryCount(), 2u);
+  ASSERT_EQ(XMLTSLGetService(list.p, 0, 0, &s), 0u);
+  EXPECT_EQ(XMLTSLGetService(list.p, 0, 1, nullptr), 32u);
+  EXPECT_EQ(XMLTSLGetService(list.p, 1, 0, nullptr), 32u);
+  EXPECT_STREQ(s->GetServiceTypeIdentifier(), L"http://uri.etsi.org/TrstSvc/Svctype/CA/QC");
+  EXPECT_STREQ(s->GetServiceStatus(), L"http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/granted");
+  EXPECT_STREQ(s->GetServiceName(), L"Service");
+  IXMLCertificate* none = nullptr;
+  EXPECT_EQ(s->GetServiceDigitalIdentity(&none), 6u) << "an X509SKI alone is no certificate";
+  ASSERT_EQ(s->GetServiceHistoryInstancesCount(), 2u);
   IXMLTSPService* h = nullptr;
-  ASSERT_EQ(s->GetHistoryInstance(1, &h), 0u);
-  EXPECT_STREQ(h->GetStatus(), L"http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/accredited");
+  ASSERT_EQ(s->GetServiceHistoryInstance(1, &h), 0u);
+  EXPECT_STREQ(h->GetServiceStatus(), L"http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/accredited");
   h->Release();
-  EXPECT_EQ(s->GetHistoryInstance(2, &h), 7u);
+  EXPECT_EQ(s->GetServiceHistoryInstance(2, &h), 32u);
   s->Release();
   // The list is released last: the service handed out kept itself alive.
 }
@@ -128,7 +128,7 @@ TEST(TrustedList, GrantedAtFollowsTheStatusHistory) {
   ListHolder list;
   ASSERT_EQ(Parse(MakeList(spec), list), 0u);
   IXMLTSPService* s = nullptr;
-  ASSERT_EQ(list.p->GetService(0, 0, &s), 0u);
+  ASSERT_EQ(XMLTSLGetService(list.p, 0, 0, &s), 0u);
   struct Case {
     SYSTEMTIME at;
     BOOL granted;
@@ -203,9 +203,9 @@ TEST_F(TrustedListCertificates, IdentitiesAreCertificates) {
   spec.services = {service};
   spec.pointers = {{"https://eu.test/lotl.xml", "EU", tsltest::Base64(der)}};
   ListHolder list;
-  ASSERT_EQ(Parse(MakeList(spec), list), 0u);
+  ASSERT_EQ(Parse(MakeList(spec), list, m_pFormats), 0u);
   IXMLTSPService* s = nullptr;
-  ASSERT_EQ(list.p->GetService(0, 0, &s), 0u);
+  ASSERT_EQ(XMLTSLGetService(list.p, 0, 0, &s), 0u);
   IPKICertificate* certificate = nullptr;
   ASSERT_EQ(XMLTSPServiceGetCertificate(m_pFormats, s, &certificate), 0u);
   ASSERT_NE(certificate, nullptr);
@@ -244,7 +244,7 @@ TEST_F(TrustedListCertificates, FindsTheIssuerServiceByTypeAndCertificate) {
   spec.services = {service("unspecified", ca, "granted"), service("CA/QC", ca, "granted"),
                    service("TSA/QTST", tsa, "granted"), service("Certstatus/OCSP/QC", tsa, "withdrawn")};
   ListHolder list;
-  ASSERT_EQ(Parse(MakeList(spec), list), 0u);
+  ASSERT_EQ(Parse(MakeList(spec), list, m_pFormats), 0u);
 
   char issuer[1024] = {};
   BYTE serial[20] = {};
@@ -282,7 +282,7 @@ TEST_F(TrustedListCertificates, FindsTheIssuerServiceByTypeAndCertificate) {
       continue;
     }
     ASSERT_NE(found, nullptr) << c.what;
-    EXPECT_EQ(std::wstring(found->GetServiceType()), std::wstring(L"http://uri.etsi.org/TrstSvc/Svctype/") + c.found)
+    EXPECT_EQ(std::wstring(found->GetServiceTypeIdentifier()), std::wstring(L"http://uri.etsi.org/TrstSvc/Svctype/") + c.found)
         << c.what;
     found->Release();
   }
@@ -313,7 +313,7 @@ TEST(TrustedList, GrantedAtEdgesAndStatusNames) {
     ListHolder list;
     BOOL granted = 7;
     IXMLTSPService* s = nullptr;
-    if (Parse(MakeList(spec), list) != 0 || list.p->GetService(0, 0, &s) != 0) return granted;
+    if (Parse(MakeList(spec), list) != 0 || XMLTSLGetService(list.p, 0, 0, &s) != 0) return granted;
     EXPECT_EQ(XMLTSPServiceIsGrantedAt(s, &at, &granted), 0u);
     s->Release();
     return granted;

@@ -1,8 +1,9 @@
 #ifndef OVSIGN_TRUSTEDLISTS_XMLCOUNTED_H
 #define OVSIGN_TRUSTEDLISTS_XMLCOUNTED_H
 
-// The reference count every object of the trusted-list model shares:
-// made with one reference, deleted at the last release.
+// The reference count of a verified list's signature store (the model's
+// own objects count in 64 bits, XMLTrustedListModel.cpp): made with one
+// reference, deleted at the last release.
 
 #include <atomic>
 

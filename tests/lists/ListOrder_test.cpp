@@ -215,17 +215,21 @@ Entries XMLProviderList(const std::string& owner) {
   static const OwnedLine lines[] = {
 #define XMLP_IFACE_BEGIN(owner, version)
 #define XMLP_IFACE_END(owner)
-#define XMLP_IFACE_EXTENDS(owner, base, version)
-#define XMLP_IFACE_BASE_END(owner)
 #define XMLP_OP(owner, position, ret, name, params) {#owner, position, #name},
 #define XMLP_DESTRUCTOR(owner, position, name) {#owner, position, #name},
+#define XMLP_BASE_BEGIN(owner, version)
+#define XMLP_BASE_END(owner)
+#define XMLP_DERIVED_BEGIN(owner, base, version)
+#define XMLP_INHERITED(owner, position, name) {#owner, position, #name},
 #include "ovdsig/XMLProviders.def"
 #undef XMLP_IFACE_BEGIN
 #undef XMLP_IFACE_END
-#undef XMLP_IFACE_EXTENDS
-#undef XMLP_IFACE_BASE_END
 #undef XMLP_OP
 #undef XMLP_DESTRUCTOR
+#undef XMLP_BASE_BEGIN
+#undef XMLP_BASE_END
+#undef XMLP_DERIVED_BEGIN
+#undef XMLP_INHERITED
   };
   return OwnedEntries(lines, owner);
 }
@@ -239,15 +243,7 @@ Entries IXMLPRNGeneratorList() { return XMLProviderList("IXMLPRNGenerator"); }
 Entries IXMLBASE64CoderList() { return XMLProviderList("IXMLBASE64Coder"); }
 Entries IXMLCAServicesList() { return XMLProviderList("IXMLCAServices"); }
 Entries IXMLSignatureStoreList() { return XMLProviderList("IXMLSignatureStore"); }
-// An extension's table begins with its base's operations (not the base's
-// destructor slots, which its own operations take).
-Entries IXMLCAdESSignatureStoreList() {
-  Entries base = XMLProviderList("IXMLSignatureStore");
-  base.resize(26);
-  for (const auto& e : XMLProviderList("IXMLCAdESSignatureStore"))
-    base.push_back(e);
-  return base;
-}
+Entries IXMLCAdESSignatureStoreList() { return XMLProviderList("IXMLCAdESSignatureStore"); }
 
 // The object ovdsig hands out, which ovsign calls by position.
 Entries IXMLList() {
@@ -257,6 +253,14 @@ Entries IXMLList() {
   };
 #undef IXML_OP
 }
+Entries IXMLTSLList() { return XMLProviderList("IXMLTSL"); }
+Entries IXMLOtherTSLPointerList() { return XMLProviderList("IXMLOtherTSLPointer"); }
+Entries IXMLTrustServiceProviderList() { return XMLProviderList("IXMLTrustServiceProvider"); }
+Entries IXMLTSPServiceList() { return XMLProviderList("IXMLTSPService"); }
+Entries IXMLServiceInformationExtensionList() { return XMLProviderList("IXMLServiceInformationExtension"); }
+Entries IXMLQualificationsList() { return XMLProviderList("IXMLQualifications"); }
+Entries IXMLAdditiomalServiceInformationList() { return XMLProviderList("IXMLAdditiomalServiceInformation"); }
+Entries IXMLQualificationElementList() { return XMLProviderList("IXMLQualificationElement"); }
 
 // The export table: built and pending exports alike hold their slots.
 Entries ExportList() {
@@ -344,6 +348,16 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IXMLSignatureStore", IXMLSignatureStoreList, 28},
                                            ListCase{"IXMLCAdESSignatureStore", IXMLCAdESSignatureStoreList, 35},
                                            ListCase{"IXML", IXMLList, 35},
+                                           ListCase{"IXMLTSL", IXMLTSLList, 32},
+                                           ListCase{"IXMLOtherTSLPointer", IXMLOtherTSLPointerList, 16},
+                                           ListCase{"IXMLTrustServiceProvider", IXMLTrustServiceProviderList, 8},
+                                           ListCase{"IXMLTSPService", IXMLTSPServiceList, 21},
+                                           ListCase{"IXMLServiceInformationExtension",
+                                                    IXMLServiceInformationExtensionList, 10},
+                                           ListCase{"IXMLQualifications", IXMLQualificationsList, 13},
+                                           ListCase{"IXMLAdditiomalServiceInformation",
+                                                    IXMLAdditiomalServiceInformationList, 12},
+                                           ListCase{"IXMLQualificationElement", IXMLQualificationElementList, 17},
                                            ListCase{"IRPCItem", IRPCItemList, 23},
                                            ListCase{"IRPCObject", IRPCObjectList, 25},
                                            ListCase{"IRPCArray", IRPCArrayList, 22}),

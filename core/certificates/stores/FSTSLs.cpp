@@ -157,7 +157,7 @@ DWORD FSTSLs::ParseFile(const std::string& path, IXMLTSL** ppList) {
   *ppList = nullptr;
   Blob bytes = {0, nullptr};
   if (!m_pFormats->ReadFileToBlob(path.c_str(), &bytes)) return 3;
-  DWORD rc = bytes.length > 0xFFFFFFFFull ? 4 : XMLParseTSL(bytes.data, (DWORD)bytes.length, ppList);
+  DWORD rc = bytes.length > 0xFFFFFFFFull ? 4 : XMLParseTSL(bytes.data, (DWORD)bytes.length, ppList, m_pFormats);
   m_pFormats->FreeBlob(&bytes);
   return rc == 0 ? 0 : 4;
 }
@@ -323,7 +323,7 @@ DWORD FSTSLs::SaveTSL(const Blob* pList) {
   if (!m_bOpened) return 2;
   if (!pList || !pList->data || pList->length > 0xFFFFFFFFull) return 4;
   IXMLTSL* parsed = nullptr;
-  if (XMLParseTSL(pList->data, (DWORD)pList->length, &parsed) != 0 || !parsed) return 4;
+  if (XMLParseTSL(pList->data, (DWORD)pList->length, &parsed, m_pFormats) != 0 || !parsed) return 4;
   ov::RefHolder<IXMLTSL> release(parsed);
   // The territory becomes part of a file name.
   if (!IsTerritoryCode(parsed->GetSchemeTerritory())) return 4;

@@ -49,19 +49,39 @@ class CAXMLCryptoProviderFactory final : public IXMLCryptoProviderFactory {
 #define XMLP_OP_IXMLPrivateKey(Ret, Method, Params)
 #define XMLP_OP_IXMLPRNGenerator(Ret, Method, Params)
 #define XMLP_OP_IXMLBASE64Coder(Ret, Method, Params)
+#define XMLP_OP_IXMLTSL(Ret, Method, Params)
+#define XMLP_OP_IXMLOtherTSLPointer(Ret, Method, Params)
+#define XMLP_OP_IXMLTrustServiceProvider(Ret, Method, Params)
+#define XMLP_OP_IXMLTSPService(Ret, Method, Params)
+#define XMLP_OP_IXMLServiceInformationExtension(Ret, Method, Params)
+#define XMLP_OP_IXMLQualifications(Ret, Method, Params)
+#define XMLP_OP_IXMLAdditiomalServiceInformation(Ret, Method, Params)
+#define XMLP_OP_IXMLQualificationElement(Ret, Method, Params)
 #define XMLP_OP_IXMLCAServices(Ret, Method, Params)
 #define XMLP_OP_IXMLSignatureStore(Ret, Method, Params)
 #define XMLP_OP_IXMLCAdESSignatureStore(Ret, Method, Params)
 #define XMLP_DESTRUCTOR(Name, position, Method)
 #define XMLP_IFACE_END(Name)
-#define XMLP_IFACE_EXTENDS(Name, Base, version)
-#define XMLP_IFACE_BASE_END(Name)
+#define XMLP_BASE_BEGIN(Name, version)
+#define XMLP_BASE_END(Name)
+#define XMLP_DERIVED_BEGIN(Name, Base, version)
+#define XMLP_INHERITED(Name, position, Method)
 #include "ovdsig/XMLProviders.def"
 #undef XMLP_OP_IXMLCAServices
 #undef XMLP_OP_IXMLSignatureStore
 #undef XMLP_OP_IXMLCAdESSignatureStore
-#undef XMLP_IFACE_EXTENDS
-#undef XMLP_IFACE_BASE_END
+#undef XMLP_OP_IXMLTSL
+#undef XMLP_OP_IXMLOtherTSLPointer
+#undef XMLP_OP_IXMLTrustServiceProvider
+#undef XMLP_OP_IXMLTSPService
+#undef XMLP_OP_IXMLServiceInformationExtension
+#undef XMLP_OP_IXMLQualifications
+#undef XMLP_OP_IXMLAdditiomalServiceInformation
+#undef XMLP_OP_IXMLQualificationElement
+#undef XMLP_BASE_BEGIN
+#undef XMLP_BASE_END
+#undef XMLP_DERIVED_BEGIN
+#undef XMLP_INHERITED
 #undef XMLP_OP_IXMLCryptoProviderFactory
 #undef XMLP_OP_IXMLHash
 #undef XMLP_OP_IXMLPublicKey

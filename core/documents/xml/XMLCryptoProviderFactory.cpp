@@ -1,5 +1,6 @@
-// The factory ovdsig is initialised with, the random generator and the
-// Base64 coder it makes, and what the objects share.
+// The factory ovdsig is initialised with, the random generator, the
+// Base64 coder and the trusted-list model objects it makes, and what the
+// objects share.
 
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "documents/xml/XMLCryptoObjects.h"
 #include "documents/xml/XMLResultMaps.h"
 #include "documents/xml/XMLStores.h"
+#include "trustedlists/XMLTrustedListModel.h"
 #include "formats/codecs/TextCodecs.h"
 
 namespace {
@@ -105,17 +107,42 @@ DWORD CAXMLCryptoProviderFactory::CreateCAServices(IXMLCAServices** ppServices) 
   return HandOut(new (std::nothrow) CAXMLCAServices(m_s), ppServices);
 }
 
-// The trusted-list model is not made by this factory yet: ovdsig is told
-// so, and nothing is handed out.
-DWORD CAXMLCryptoProviderFactory::CreateOtherTSLPointer(IXMLOtherTSLPointer**) { return XML_UNSUPPORTED; }
-DWORD CAXMLCryptoProviderFactory::CreateServiceInformationExtension(BOOL, ULONGLONG,
-                                                                    IXMLServiceInformationExtension**) {
-  return XML_UNSUPPORTED;
+// ---- the trusted-list model --------------------------------------------------
+
+namespace {
+
+// The model's creators need an out pointer: a list parser that gives none
+// has nowhere to put what it reads.
+template <class Interface, class Make>
+DWORD MakeModelObject(Interface** ppObject, Make make) {
+  if (ppObject == nullptr)
+    return XML_BAD_PARAMETER;
+  Interface* p = make();
+  if (p == nullptr)
+    return XML_NO_MEMORY;
+  *ppObject = p;
+  return XML_OK;
 }
-DWORD CAXMLCryptoProviderFactory::CreateQualificationElement(IXMLQualificationElement**) { return XML_UNSUPPORTED; }
-DWORD CAXMLCryptoProviderFactory::CreateTSPService(IXMLTSPService**) { return XML_UNSUPPORTED; }
-DWORD CAXMLCryptoProviderFactory::CreateTrustServiceProvider(IXMLTrustServiceProvider**) { return XML_UNSUPPORTED; }
-DWORD CAXMLCryptoProviderFactory::CreateTSL(IXMLTSL**) { return XML_UNSUPPORTED; }
+
+}  // namespace
+
+DWORD CAXMLCryptoProviderFactory::CreateOtherTSLPointer(IXMLOtherTSLPointer** ppPointer) {
+  return MakeModelObject(ppPointer, NewXMLOtherTSLPointer);
+}
+DWORD CAXMLCryptoProviderFactory::CreateServiceInformationExtension(BOOL bCritical, ULONGLONG qwKind,
+                                                                    IXMLServiceInformationExtension** ppExtension) {
+  return MakeModelObject(ppExtension, [&] { return NewXMLServiceInformationExtension(bCritical, qwKind); });
+}
+DWORD CAXMLCryptoProviderFactory::CreateQualificationElement(IXMLQualificationElement** ppElement) {
+  return MakeModelObject(ppElement, NewXMLQualificationElement);
+}
+DWORD CAXMLCryptoProviderFactory::CreateTSPService(IXMLTSPService** ppService) {
+  return MakeModelObject(ppService, NewXMLTSPService);
+}
+DWORD CAXMLCryptoProviderFactory::CreateTrustServiceProvider(IXMLTrustServiceProvider** ppProvider) {
+  return MakeModelObject(ppProvider, NewXMLTrustServiceProvider);
+}
+DWORD CAXMLCryptoProviderFactory::CreateTSL(IXMLTSL** ppList) { return MakeModelObject(ppList, NewXMLTSL); }
 
 // ---- random bytes and Base64 ---------------------------------------------------
 

@@ -36,15 +36,19 @@ const Slot kSlots[] = {
 #define XMLP_OP(Name, position, Ret, Method, Params) {#Name, #Method, position, SlotOf(&Name::Method)},
 #define XMLP_DESTRUCTOR(Name, position, Method)
 #define XMLP_IFACE_END(Name)
-#define XMLP_IFACE_EXTENDS(Name, Base, version)
-#define XMLP_IFACE_BASE_END(Name)
+#define XMLP_BASE_BEGIN(Name, version)
+#define XMLP_BASE_END(Name)
+#define XMLP_DERIVED_BEGIN(Name, Base, version)
+#define XMLP_INHERITED(Name, position, Method) {#Name, #Method, position, SlotOf(&Name::Method)},
 #include "ovdsig/XMLProviders.def"
-#undef XMLP_IFACE_EXTENDS
-#undef XMLP_IFACE_BASE_END
 #undef XMLP_IFACE_BEGIN
 #undef XMLP_OP
 #undef XMLP_DESTRUCTOR
 #undef XMLP_IFACE_END
+#undef XMLP_BASE_BEGIN
+#undef XMLP_BASE_END
+#undef XMLP_DERIVED_BEGIN
+#undef XMLP_INHERITED
 };
 
 TEST(XMLProviders, EveryOperationSitsAtItsListedSlot) {
@@ -53,7 +57,9 @@ TEST(XMLProviders, EveryOperationSitsAtItsListedSlot) {
     EXPECT_EQ(s.actual, s.listed) << s.owner << "::" << s.name;
     n++;
   }
-  EXPECT_EQ(n, 16u + 6 + 7 + 13 + 8 + 3 + 4 + 4 + 26 + 7);
+  // The crypto objects, the services and stores, then the trusted-list
+  // model (an extension's operations counted with those it inherits).
+  EXPECT_EQ(n, 16u + 6 + 7 + 13 + 8 + 3 + 4 + 4 + 26 + 33 + 30 + 14 + 6 + 19 + 8 + 11 + 10 + 15);
 }
 
 // What ovdsig does first with every object: call slot 0 for the version.
@@ -106,11 +112,61 @@ TEST(XMLProviders, CreatorsWithoutAnOutPointerAndThoseNotMadeYet) {
   EXPECT_EQ(factory.CreateCAdESSignatureStore(nullptr), 0u);
   EXPECT_EQ(factory.CreateCAServices(nullptr), 0u);
   EXPECT_EQ(factory.CreatePrivateKey(nullptr, nullptr), 4u);
-  // The trusted-list model objects are not made by this factory yet: it
-  // says so rather than handing out nothing as made.
-  void* p = nullptr;
-  EXPECT_EQ(factory.CreateTSL(reinterpret_cast<IXMLTSL**>(&p)), 7u);
-  EXPECT_EQ(p, nullptr);
+  // The trusted-list model's creators need somewhere to put the object.
+  EXPECT_EQ(factory.CreateOtherTSLPointer(nullptr), 32u);
+  EXPECT_EQ(factory.CreateServiceInformationExtension(TRUE, 3, nullptr), 32u);
+  EXPECT_EQ(factory.CreateQualificationElement(nullptr), 32u);
+  EXPECT_EQ(factory.CreateTSPService(nullptr), 32u);
+  EXPECT_EQ(factory.CreateTrustServiceProvider(nullptr), 32u);
+  EXPECT_EQ(factory.CreateTSL(nullptr), 32u);
+}
+
+// What the list parser gets from creators 10 to 15: each model object, of
+// the class its kind asks for, answering its version from slot 0, with one
+// reference.
+TEST(XMLProviders, TrustedListCreatorsMakeTheModelObjects) {
+  CAXMLCryptoProviderFactory factory{XMLCryptoServices()};
+  IXMLTSL* list = nullptr;
+  IXMLOtherTSLPointer* pointer = nullptr;
+  IXMLTrustServiceProvider* provider = nullptr;
+  IXMLTSPService* service = nullptr;
+  IXMLQualificationElement* element = nullptr;
+  ASSERT_EQ(factory.CreateTSL(&list), 0u);
+  ASSERT_EQ(factory.CreateOtherTSLPointer(&pointer), 0u);
+  ASSERT_EQ(factory.CreateTrustServiceProvider(&provider), 0u);
+  ASSERT_EQ(factory.CreateTSPService(&service), 0u);
+  ASSERT_EQ(factory.CreateQualificationElement(&element), 0u);
+  EXPECT_EQ(VersionFromSlotZero(list), 29u);
+  EXPECT_EQ(VersionFromSlotZero(pointer), 13u);
+  EXPECT_EQ(VersionFromSlotZero(provider), 5u);
+  EXPECT_EQ(VersionFromSlotZero(service), 18u);
+  EXPECT_EQ(VersionFromSlotZero(element), 14u);
+  EXPECT_EQ(list->Release(), 0u);
+  EXPECT_EQ(pointer->Release(), 0u);
+  EXPECT_EQ(provider->Release(), 0u);
+  EXPECT_EQ(service->Release(), 0u);
+  EXPECT_EQ(element->Release(), 0u);
+  const struct {
+    BOOL critical;
+    ULONGLONG kind;
+    DWORD version;
+    bool qualifications, additional;
+  } kinds[] = {{TRUE, 3, 3, true, false}, {FALSE, 5, 2, false, true}, {TRUE, 2, 7, false, false},
+               {FALSE, 1, 7, false, false}, {FALSE, 9, 7, false, false}};
+  for (const auto& k : kinds) {
+    IXMLServiceInformationExtension* e = nullptr;
+    ASSERT_EQ(factory.CreateServiceInformationExtension(k.critical, k.kind, &e), 0u);
+    EXPECT_EQ(VersionFromSlotZero(e), k.version) << k.kind;
+    EXPECT_EQ(e->GetKind(), k.kind);
+    EXPECT_EQ(e->IsCritical(), k.critical);
+    void* q = nullptr;
+    EXPECT_EQ(e->QueryInterface(3, &q), k.qualifications ? 0u : 32u) << k.kind;
+    if (q) static_cast<IXMLQualifications*>(q)->Release();
+    q = nullptr;
+    EXPECT_EQ(e->QueryInterface(5, &q), k.additional ? 0u : 32u) << k.kind;
+    if (q) static_cast<IXMLAdditiomalServiceInformation*>(q)->Release();
+    EXPECT_EQ(e->Release(), 0u);
+  }
 }
 
 // The services and stores as ovdsig reaches them: their versions from slot

@@ -2,7 +2,8 @@
 #define OVDSIG_XMLPROVIDERS_H
 
 // What ovdsig asks of ovsign: every hash, key, certificate, random number
-// and Base64 conversion it needs comes through these interfaces
+// and Base64 conversion it needs, and the trusted-list model it fills,
+// come through these interfaces
 // (XMLProviders.def, by position), made by the factory it is initialised
 // with; it has no cryptography of its own. Both libraries compile this one
 // declaration. Conventions of the family:
@@ -92,6 +93,8 @@ class IXMLCAdESSignatureStore;
 class IXMLCAServices;
 class IXMLOtherTSLPointer;
 class IXMLServiceInformationExtension;
+class IXMLQualifications;
+class IXMLAdditiomalServiceInformation;
 class IXMLQualificationElement;
 class IXMLTSPService;
 class IXMLTrustServiceProvider;
@@ -115,23 +118,27 @@ class IXMLBASE64Coder;
    protected:                \
     virtual ~Name() = default; \
   };
-#define XMLP_IFACE_EXTENDS(Name, Base, version)              \
-  class Name : public Base {                                 \
-   public:                                                   \
-    static constexpr DWORD kVersion = version;
-// An extended interface's own operations follow its base's last one, so
-// the base leaves its destructor slots to the implementation; it is never
-// deleted through (Release destroys).
-#define XMLP_IFACE_BASE_END(Name) \
-   protected:                     \
-    ~Name() = default;            \
+// An interface others extend declares no virtual destructor: its
+// extensions' operations follow its own, and each implementation's
+// destructor closes the implementation's table.
+#define XMLP_BASE_BEGIN(Name, version) XMLP_IFACE_BEGIN(Name, version)
+#define XMLP_BASE_END(Name) \
+   protected:               \
+    ~Name() = default;      \
   };
+#define XMLP_DERIVED_BEGIN(Name, Base, version) \
+  class Name : public Base {                    \
+   public:                                      \
+    static constexpr DWORD kVersion = version;
+#define XMLP_INHERITED(Name, position, Method)
 #include "ovdsig/XMLProviders.def"
 #undef XMLP_IFACE_BEGIN
-#undef XMLP_IFACE_EXTENDS
-#undef XMLP_IFACE_BASE_END
 #undef XMLP_OP
 #undef XMLP_DESTRUCTOR
 #undef XMLP_IFACE_END
+#undef XMLP_BASE_BEGIN
+#undef XMLP_BASE_END
+#undef XMLP_DERIVED_BEGIN
+#undef XMLP_INHERITED
 
 #endif
