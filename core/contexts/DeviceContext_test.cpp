@@ -19,6 +19,8 @@
 #include "keys/KeyMediaStartup.h"
 #include "keys/testing/KeyMediaTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
+#include "ScriptedDialogs.h"
+#include "frame/GUILibrary.h"
 #include "ovsign.h"
 
 namespace {
@@ -272,8 +274,18 @@ TEST_F(DeviceContextTest, AnUpdateSignedOnTheVirtualDeviceVerifiesAndApplies) {
                              &pSignature, &dwSize),
             9u);
   EXPECT_EQ(pSignature, nullptr);
-  OVSetUIMode(TRUE);
+  ovtest::ScriptedDialogs dialogs(Folder());
+  ASSERT_EQ(OVSetUIMode(TRUE), 0u);
+  ASSERT_EQ(LoadGUI(), 0u);
   frametest::BoxCapture boxes;
+  // The operator refuses: nothing is signed, nothing reported.
+  ovtest::ScriptedDialogs::Answer("ShowSecureConfirmDialog = 0");
+  EXPECT_EQ(OVDevCtxSignData(hVirtual, hKey, 0x1234, 0x5678, 1, 11, 0x21, data.data(), (DWORD)data.size(),
+                             &pSignature, &dwSize),
+            12u);
+  EXPECT_EQ(pSignature, nullptr);
+  EXPECT_EQ(dialogs.Log("ShowSecureConfirmDialog").size(), 1u);
+  ovtest::ScriptedDialogs::Answer("ShowSecureConfirmDialog = 1");
   ASSERT_EQ(OVDevCtxSignData(hVirtual, hKey, 0x1234, 0x5678, 1, 11, 0x21, data.data(), (DWORD)data.size(),
                              &pSignature, &dwSize),
             0u);
@@ -283,6 +295,7 @@ TEST_F(DeviceContextTest, AnUpdateSignedOnTheVirtualDeviceVerifiesAndApplies) {
             65534u);
   OVSetUIMode(FALSE);
   ASSERT_EQ(dwSize, 152u);
+  ovtest::ScriptedDialogs::Answer(nullptr);
   const Bytes signature(pSignature, pSignature + dwSize);
   OVFreeMemory(pSignature);
   ov::RefHolder<IPKICertificate> certificate;
@@ -310,6 +323,7 @@ TEST_F(DeviceContextTest, AnUpdateSignedOnTheVirtualDeviceVerifiesAndApplies) {
 
   // The system key's own update signs the certificate's key under 0xD4.
   OVSetUIMode(TRUE);
+  ovtest::ScriptedDialogs::Answer("ShowSecureConfirmDialog = 1");
   EXPECT_EQ(OVDevCtxSignSystemPublicKey(hVirtual, hKey, 0x1234, 0x5678, 2, 12, system.data(), (DWORD)system.size(),
                                         nullptr, &dwSize),
             0u);
@@ -317,7 +331,13 @@ TEST_F(DeviceContextTest, AnUpdateSignedOnTheVirtualDeviceVerifiesAndApplies) {
                                         &pSignature, &dwSize),
             0u);
   OVSetUIMode(FALSE);
-  EXPECT_TRUE(boxes.boxes.empty());
+  UnloadGUI();
+  ovtest::ScriptedDialogs::Answer(nullptr);
+  EXPECT_EQ(dialogs.Log("ShowSecureConfirmDialog").size(), 3u);
+  // Only the real device's missing extension was reported.
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Виникла помилка при підписі даних для оновлення у пристрої\n", 0), 0u)
+      << boxes.boxes[0].text;
   EXPECT_EQ(OVDevCtxUpdateSystemPublicKey(hDevice, 2, 12, system.data(), (DWORD)system.size(), pSignature, dwSize),
             0u);
   OVFreeMemory(pSignature);
