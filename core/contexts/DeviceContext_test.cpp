@@ -250,6 +250,20 @@ TEST_F(DeviceContextTest, PersonalisationTakesACheckedSystemCertificate) {
   OVFreeMemory(pData);
   EXPECT_EQ(OVDevCtxGetData(h, 0xD4, &pData, nullptr), 2u);
   OVDevCtxClose(h);
+  // The system certificate is checked before the handle is looked at.
+  const Bytes signature(152, 1);
+  OVSetUIMode(TRUE);
+  {
+    frametest::BoxCapture boxes;
+    EXPECT_EQ(OVDevCtxUpdateSystemPublicKey(h, 2, 11, broken.data(), (DWORD)broken.size(), signature.data(), 152),
+              50u);
+    EXPECT_EQ(OVDevCtxUpdateSystemPublicKey(h, 2, 11, system.data(), (DWORD)system.size(), signature.data(), 152),
+              2u);
+    OVSetUIMode(FALSE);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind("Виникла помилка при оновленні відкритого ключа системи у пристрої", 0), 0u);
+    EXPECT_EQ(boxes.boxes[1].text.rfind("Виникла помилка при зчитуванні даних з пристрою", 0), 0u);
+  }
   // A device that was personalised keeps it across opens.
   ASSERT_EQ(OVDevCtxOpen(KM_TYPE_PERSONALIZABLE, m_devices[0].c_str(), "", &h), 0u);
   EXPECT_EQ(OVDevCtxEndPersonalization(h, nullptr, nullptr), 17u);
