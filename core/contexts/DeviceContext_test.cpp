@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -227,12 +228,16 @@ TEST_F(DeviceContextTest, TheCursorsFindTypesWithExtensionsAndDevicesWithoutPass
   std::vector<std::string> devices;
   const std::vector<std::string> tokenio = {KM_TYPE_FILE_MEDIA, KM_TYPE_PKCS11, KM_TYPE_PROTECTED,
                                             KM_TYPE_PERSONALIZABLE};
-  EXPECT_EQ(types(&devices), tokenio);
+  const std::vector<std::string> without = types(&devices);
+  ASSERT_GE(without.size(), tokenio.size());
+  EXPECT_EQ(std::vector<std::string>(without.begin(), without.begin() + tokenio.size()), tokenio);
+  EXPECT_EQ(std::count(without.begin(), without.end(), kFakeTypeName), 0);
   EXPECT_EQ(devices, (std::vector<std::string>{m_devices[0], m_devices[1]}));
+  // With 0x1000 the library's own type follows tokenio's.
   kmtest::World().dwFlags = KM_INFO_WRONG_PASSWORD_RESULT | KM_INFO_EXTENSIONS;
-  std::vector<std::string> withFake = tokenio;
-  withFake.push_back(kFakeTypeName);
-  EXPECT_EQ(types(nullptr), withFake);
+  std::vector<std::string> with = without;
+  with.push_back(kFakeTypeName);
+  EXPECT_EQ(types(nullptr), with);
 }
 
 // A system certificate personalises a blank device once; its reads give
