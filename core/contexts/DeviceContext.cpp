@@ -47,18 +47,13 @@ OVDeviceContext::~OVDeviceContext() {
 }
 
 DWORD OVDeviceContext::GetKeyMediaType(const char* pszTypeName, IKMDeviceType** ppDevice, DWORD* pdwFlags) {
-  KM* pKM = KeyMediaStarted() ? TheKM() : nullptr;
-  if (pKM == nullptr || !pKM->Loaded())
+  if (!KeyMediaStarted())
     return OV_ERROR_NOT_SUPPORTED;
   // A type the library registered itself answers before tokenio's, as the
   // device enumeration finds it.
   IKMDeviceType* pDevice = nullptr;
-  if (CAKMExtension* pRegistry = pszTypeName != nullptr ? TheKMExtension() : nullptr)
-    pDevice = pRegistry->GetKeyMediaType(pszTypeName);
-  if (pDevice == nullptr && pszTypeName != nullptr)
-    pDevice = pKM->GetInterface(pszTypeName);
-  if (pDevice == nullptr)
-    return OV_ERROR_KEY_MEDIA;
+  if (const DWORD r = NewKeyMediaTypeObject(pszTypeName, &pDevice))
+    return r;
   KMDeviceInfo info = {};
   if (pDevice->GetInfo(nullptr, &info, nullptr) != 0) {
     pDevice->Release();
