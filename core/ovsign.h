@@ -3092,6 +3092,86 @@ OVSIGN_API OVErrorCode OVCtxParseCertificateEx(void* hContext, const BYTE* pCert
 OVSIGN_API OVErrorCode OVCtxGetCRInfo(void* hContext, const BYTE* pRequest, DWORD dwRequestLength,
                                      OrvelRequestInfo** ppInfo);
 OVSIGN_API void OVCtxFreeCRInfo(void* hContext, OrvelRequestInfo* pInfo);
+/* ---- Device contexts ------------------------------------------------------ */
+/* A device context opens one key-media device of a type with device
+ * extensions, closed with OVDevCtxClose (a handle it does not know: nothing).
+ * OVDevCtxEnumVirtual steps a cursor through the types with extensions: a
+ * pointer to null makes a cursor, registered and handed out only when a
+ * type is found; OV_ERROR_END_OF_ENUM (7) after the last. OVDevCtxEnum steps
+ * through the devices of the cursor's type that open with an empty password
+ * (OV_ERROR_BAD_PARAMETER before any type step). Name buffers hold 257 bytes.
+ * The opens: OV_ERROR_KEY_MEDIA_ACCESS a refused open (with a type that tells
+ * a wrong password apart, OV_ERROR_KEY_MEDIA for its other refusals);
+ * OV_ERROR_NOT_SUPPORTED a type or device without the extension; a password
+ * over 79 characters OV_ERROR_BAD_PARAMETER. OVDevCtxOpenVirtual opens the
+ * type itself, without a device, to prepare signed updates. */
+OVSIGN_API OVErrorCode OVDevCtxEnum(void* hContext, char* pszDeviceName);
+OVSIGN_API OVErrorCode OVDevCtxEnumVirtual(void** phContext, char* pszTypeName);
+OVSIGN_API OVErrorCode OVDevCtxOpen(const char* pszTypeName, const char* pszDeviceName, const char* pszPassword,
+                                    void** phContext);
+OVSIGN_API OVErrorCode OVDevCtxOpenVirtual(const char* pszTypeName, void** phContext);
+OVSIGN_API void OVDevCtxClose(void* hContext);
+
+/* Personalization, data objects and their signed updates on an opened
+ * device (OV_ERROR_NOT_SUPPORTED on a context without it). The system
+ * certificate must pass the certificate check (its code is returned). The
+ * begin hands the system's public key and the two words naming the device
+ * to it; the end reads back the key version (data object 0xD4, its second
+ * byte) and the update counter (0xD6), each only when its output is given.
+ * OVDevCtxGetData gives an object in library memory (OVFreeMemory), or its
+ * length alone without a data pointer. OVDevCtxUpdateData and
+ * OVDevCtxUpdateSystemPublicKey (data object 0xD4) write with a signature
+ * made for the device; the device checks it. */
+OVSIGN_API OVErrorCode OVDevCtxBeginPersonalization(void* hContext, DWORD dwValue1, DWORD dwValue2,
+                                                    const BYTE* pCertificate, DWORD dwCertificateSize);
+OVSIGN_API OVErrorCode OVDevCtxContinuePersonalization(void* hContext, BYTE bValue, DWORD dwValue1, DWORD dwValue2);
+OVSIGN_API OVErrorCode OVDevCtxEndPersonalization(void* hContext, BYTE* pbKeyVersion, WORD* pwCounter);
+OVSIGN_API OVErrorCode OVDevCtxChangePassword(void* hContext, const char* pszNewPassword);
+OVSIGN_API OVErrorCode OVDevCtxGetData(void* hContext, BYTE bTag, BYTE** ppData, DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVDevCtxUpdateData(void* hContext, BYTE bValue, WORD wValue, BYTE bTag, const BYTE* pData,
+                                          DWORD dwLength, const BYTE* pSignature, DWORD dwSignatureLength);
+OVSIGN_API OVErrorCode OVDevCtxUpdateSystemPublicKey(void* hContext, BYTE bValue, WORD wValue,
+                                                     const BYTE* pCertificate, DWORD dwCertificateSize,
+                                                     const BYTE* pSignature, DWORD dwSignatureLength);
+
+/* The signature of an update, on a context of OVDevCtxOpenVirtual, with the
+ * key of a private-key context: the virtual device prepares the value from
+ * the target device's two words, the key version, the counter, the data
+ * object's tag and its data, and the key signs it (DSTU 4145) into a block
+ * of 152 bytes (OVFreeMemory; the size is given even without a block
+ * pointer). The value cannot be shown to the operator, so the operator's
+ * confirmation is asked in UI mode and nothing is signed without it
+ * (OV_ERROR_NO_OPERATOR_DIALOG without UI mode, OV_ERROR_CANCELED refused;
+ * neither reported). Not for web callers: a page must never reach it.
+ * OVDevCtxSignSystemPublicKey signs the public key of a system certificate
+ * that passes the certificate check, as data object 0xD4. */
+OVSIGN_API OVErrorCode OVDevCtxSignData(void* hContext, void* hKeyContext, DWORD dwValue1, DWORD dwValue2,
+                                        BYTE bValue, WORD wValue, BYTE bTag, const BYTE* pData, DWORD dwLength,
+                                        BYTE** ppSignature, DWORD* pdwSignatureLength);
+OVSIGN_API OVErrorCode OVDevCtxSignSystemPublicKey(void* hContext, void* hKeyContext, DWORD dwValue1,
+                                                   DWORD dwValue2, BYTE bValue, WORD wValue,
+                                                   const BYTE* pCertificate, DWORD dwCertificateSize,
+                                                   BYTE** ppSignature, DWORD* pdwSignatureLength);
+
+/* OVDevCtxGeneratePrivateKey makes keys on the opened device: the first
+ * kind 1 to 3 and the second 1 or 2 (else OV_ERROR_BAD_PARAMETER) select the
+ * device's sizes; the two blocks the device gives (OVFreeMemory) are what
+ * its key-media library makes of them. OV_ERROR_NOT_SUPPORTED a device
+ * without keys. */
+OVSIGN_API OVErrorCode OVDevCtxGeneratePrivateKey(void* hContext, DWORD dwFirstKind, DWORD dwSecondKind,
+                                                  BYTE** ppBuffer1, DWORD* pdwLength1, BYTE** ppBuffer2,
+                                                  DWORD* pdwLength2);
+
+/* Identity cards as device contexts: the type's card extension, then the
+ * card's open with its access values (not for the virtual form). The
+ * version of a card is read through a context of one call. */
+OVSIGN_API OVErrorCode OVDevCtxOpenIDCard(const char* pszTypeName, const char* pszCardName, const char* pszAccess1,
+                                          const char* pszAccess2, void** phContext);
+OVSIGN_API OVErrorCode OVDevCtxOpenIDCardEx(const char* pszTypeName, const char* pszCardName, const char* pszAccess1,
+                                            const char* pszAccess2, const char* pszAccess3, const char* pszAccess4,
+                                            void** phContext);
+OVSIGN_API OVErrorCode OVDevCtxOpenIDCardVirtual(const char* pszTypeName, void** phContext);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardVersionFromDevice(const char* pszTypeName, DWORD dwValue, DWORD* pdwVersion);
 
 #ifdef __cplusplus
 }

@@ -85,15 +85,24 @@ DWORD EnumKeyMediaDevicesOfType(const char* pszTypeName, DWORD dwDevIndex, char*
     return OV_ERROR_NOT_INITIALIZED;
   if (pszTypeName == nullptr || pszName == nullptr)
     return OV_ERROR_BAD_PARAMETER;
+  DeviceTypeHolder type;
+  if (DWORD r = NewKeyMediaTypeObject(pszTypeName, type.out()))
+    return r == OV_ERROR_KEY_MEDIA ? DeviceOfType(nullptr, dwDevIndex, pszName) : r;
+  return DeviceOfType(type.get(), dwDevIndex, pszName);
+}
+
+DWORD NewKeyMediaTypeObject(const char* pszTypeName, IKMDeviceType** ppType) {
+  *ppType = nullptr;
   KM* pKM = TheKM();
   if (pKM == nullptr)
     return OV_ERROR_NOT_SUPPORTED;
-  DeviceTypeHolder type;
+  if (pszTypeName == nullptr)
+    return OV_ERROR_KEY_MEDIA;
   if (CAKMExtension* pRegistry = TheKMExtension())
-    *type.out() = pRegistry->GetKeyMediaType(pszTypeName);
-  if (type.get() == nullptr)
-    *type.out() = pKM->GetInterface(pszTypeName);
-  return DeviceOfType(type.get(), dwDevIndex, pszName);
+    *ppType = pRegistry->GetKeyMediaType(pszTypeName);
+  if (*ppType == nullptr)
+    *ppType = pKM->GetInterface(pszTypeName);
+  return *ppType != nullptr ? 0 : OV_ERROR_KEY_MEDIA;
 }
 
 DWORD EnumKeyMediaDevices(DWORD dwTypeIndex, DWORD dwDevIndex, char* pszName) {

@@ -15,6 +15,9 @@ DWORD EnumKeyMediaTypes(DWORD dwTypeIndex, char* pszName);
 // registry's first, then tokenio's); 1, 2 no name or buffer, 65534 no
 // tokenio binding, 17 an unknown type, 7 no such device.
 DWORD EnumKeyMediaDevicesOfType(const char* pszTypeName, DWORD dwDevIndex, char* pszName);
+// NewKeyMediaTypeObject: a new object of a named type (the registry's
+// first, then tokenio's); 65534 no tokenio binding, 17 an unknown type.
+DWORD NewKeyMediaTypeObject(const char* pszTypeName, IKMDeviceType** ppType);
 // EnumKeyMediaDevices: the device of a (type, device) pair; for the file
 // system the first key-file name of the list, a name of 257 characters or
 // more cut to 253 and "..."; 2 also for a pair that names no registered
