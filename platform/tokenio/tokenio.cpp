@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "FileMedia.h"
+#include "IDCard.h"
 #include "KMSupport.h"
 #include "Pkcs11Token.h"
 #include "ProtectedMedia.h"
@@ -24,6 +25,7 @@ const TypeEntry kTypes[] = {
     {KM_TYPE_FILE_MEDIA, Make<tokenio::FileMedia>},
     {KM_TYPE_PKCS11, Make<tokenio::Pkcs11Token>},
     {KM_TYPE_PROTECTED, Make<tokenio::ProtectedMedia>},
+    {KM_TYPE_ID_CARD, Make<tokenio::IDCard>},
 };
 
 }  // namespace

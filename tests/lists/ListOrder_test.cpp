@@ -178,6 +178,7 @@ Entries DeviceInfoExtensionList() { return KMExtensionList("DeviceInfoExtension"
 Entries SOExtensionList() { return KMExtensionList("SOExtension"); }
 Entries AliasExtensionList() { return KMExtensionList("AliasExtension"); }
 Entries ClientsExtensionList() { return KMExtensionList("ClientsExtension"); }
+Entries IDCardExtensionList() { return KMExtensionList("IDCardExtension"); }
 
 // The private-key manager the dialog library and the context API call.
 Entries ICAPrivateKeyManagerList() {
@@ -306,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"SOExtension", SOExtensionList, 2},
                                            ListCase{"AliasExtension", AliasExtensionList, 2},
                                            ListCase{"ClientsExtension", ClientsExtensionList, 9},
+                                           ListCase{"IDCardExtension", IDCardExtensionList, 30},
                                            ListCase{"ICAPrivateKeyManager", ICAPrivateKeyManagerList, 34},
                                            ListCase{"PDFInterface", PDFInterfaceList, 15},
                                            ListCase{"PDFCryptoProvider", PDFCryptoProviderList, 31},
