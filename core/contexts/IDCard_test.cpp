@@ -231,6 +231,7 @@ TEST_F(IDCardTest, WhatTheCardKeepsVerifiesAndOneChangedByteIsFound) {
   m_card.Flip(m_card.Item(33, ".bin"), 5);
   EXPECT_EQ(IDCardVerifyData(p, 33), 35u);
   EXPECT_EQ(IDCardVerifyData(p, 32), 0u);
+  m_card.Flip(m_card.Item(33, ".bin"), 5);
   // A listed group changed by one byte no longer matches the object.
   m_card.Flip(m_card.Item(1, ".bin"), 3);
   EXPECT_EQ(IDCardValidateDataGroup(p, 1, hash, &nHash, listed, &nListed), 17u);
