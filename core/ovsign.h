@@ -2994,6 +2994,131 @@ OVSIGN_API OVErrorCode OVCtxServerCreateCoupleCRBegin(void* hKeyContext, ULONGLO
                                                      DWORD* pdwHashLength);
 OVSIGN_API void OVCtxFreeCoupleSign(void* hCoupleSign);
 
+/* ---- Device contexts ------------------------------------------------------ */
+/* A device context opens one key-media device of a type with device
+ * extensions, closed with OVDevCtxClose (a handle it does not know: nothing).
+ * OVDevCtxEnumVirtual steps a cursor through the types with extensions: a
+ * pointer to null makes a cursor, registered and handed out only when a
+ * type is found; OV_ERROR_END_OF_ENUM (7) after the last. OVDevCtxEnum steps
+ * through the devices of the cursor's type that open with an empty password
+ * (OV_ERROR_BAD_PARAMETER before any type step). Name buffers hold 257 bytes.
+ * The opens: OV_ERROR_KEY_MEDIA_ACCESS a refused open (with a type that tells
+ * a wrong password apart, OV_ERROR_KEY_MEDIA for its other refusals);
+ * OV_ERROR_NOT_SUPPORTED a type or device without the extension; a password
+ * over 79 characters OV_ERROR_BAD_PARAMETER. OVDevCtxOpenVirtual opens the
+ * type itself, without a device, to prepare signed updates. */
+OVSIGN_API OVErrorCode OVDevCtxEnum(void* hContext, char* pszDeviceName);
+OVSIGN_API OVErrorCode OVDevCtxEnumVirtual(void** phContext, char* pszTypeName);
+OVSIGN_API OVErrorCode OVDevCtxOpen(const char* pszTypeName, const char* pszDeviceName, const char* pszPassword,
+                                    void** phContext);
+OVSIGN_API OVErrorCode OVDevCtxOpenVirtual(const char* pszTypeName, void** phContext);
+OVSIGN_API void OVDevCtxClose(void* hContext);
+
+/* Personalization, data objects and their signed updates on an opened
+ * device (OV_ERROR_NOT_SUPPORTED on a context without it). The system
+ * certificate must pass the certificate check (its code is returned). The
+ * begin hands the system's public key and the two words naming the device
+ * to it; the end reads back the key version (data object 0xD4, its second
+ * byte) and the update counter (0xD6), each only when its output is given.
+ * OVDevCtxGetData gives an object in library memory (OVFreeMemory), or its
+ * length alone without a data pointer. OVDevCtxUpdateData and
+ * OVDevCtxUpdateSystemPublicKey (data object 0xD4) write with a signature
+ * made for the device; the device checks it. */
+OVSIGN_API OVErrorCode OVDevCtxBeginPersonalization(void* hContext, DWORD dwValue1, DWORD dwValue2,
+                                                    const BYTE* pCertificate, DWORD dwCertificateSize);
+OVSIGN_API OVErrorCode OVDevCtxContinuePersonalization(void* hContext, BYTE bValue, DWORD dwValue1, DWORD dwValue2);
+OVSIGN_API OVErrorCode OVDevCtxEndPersonalization(void* hContext, BYTE* pbKeyVersion, WORD* pwCounter);
+OVSIGN_API OVErrorCode OVDevCtxChangePassword(void* hContext, const char* pszNewPassword);
+OVSIGN_API OVErrorCode OVDevCtxGetData(void* hContext, BYTE bTag, BYTE** ppData, DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVDevCtxUpdateData(void* hContext, BYTE bValue, WORD wValue, BYTE bTag, const BYTE* pData,
+                                          DWORD dwLength, const BYTE* pSignature, DWORD dwSignatureLength);
+OVSIGN_API OVErrorCode OVDevCtxUpdateSystemPublicKey(void* hContext, BYTE bValue, WORD wValue,
+                                                     const BYTE* pCertificate, DWORD dwCertificateSize,
+                                                     const BYTE* pSignature, DWORD dwSignatureLength);
+
+/* The signature of an update, on a context of OVDevCtxOpenVirtual, with the
+ * key of a private-key context: the virtual device prepares the value from
+ * the target device's two words, the key version, the counter, the data
+ * object's tag and its data, and the key signs it (DSTU 4145) into a block
+ * of 152 bytes (OVFreeMemory; the size is given even without a block
+ * pointer). The value cannot be shown to the operator, so the operator's
+ * confirmation is asked in UI mode and nothing is signed without it
+ * (OV_ERROR_NO_OPERATOR_DIALOG without UI mode, OV_ERROR_CANCELED refused;
+ * neither reported). Not for web callers: a page must never reach it.
+ * OVDevCtxSignSystemPublicKey signs the public key of a system certificate
+ * that passes the certificate check, as data object 0xD4. */
+OVSIGN_API OVErrorCode OVDevCtxSignData(void* hContext, void* hKeyContext, DWORD dwValue1, DWORD dwValue2,
+                                        BYTE bValue, WORD wValue, BYTE bTag, const BYTE* pData, DWORD dwLength,
+                                        BYTE** ppSignature, DWORD* pdwSignatureLength);
+OVSIGN_API OVErrorCode OVDevCtxSignSystemPublicKey(void* hContext, void* hKeyContext, DWORD dwValue1,
+                                                   DWORD dwValue2, BYTE bValue, WORD wValue,
+                                                   const BYTE* pCertificate, DWORD dwCertificateSize,
+                                                   BYTE** ppSignature, DWORD* pdwSignatureLength);
+
+/* OVDevCtxGeneratePrivateKey makes keys on the opened device: the first
+ * kind 1 to 3 and the second 1 or 2 (else OV_ERROR_BAD_PARAMETER) select the
+ * device's sizes; the two blocks the device gives (OVFreeMemory) are what
+ * its key-media library makes of them. OV_ERROR_NOT_SUPPORTED a device
+ * without keys. */
+OVSIGN_API OVErrorCode OVDevCtxGeneratePrivateKey(void* hContext, DWORD dwFirstKind, DWORD dwSecondKind,
+                                                  BYTE** ppBuffer1, DWORD* pdwLength1, BYTE** ppBuffer2,
+                                                  DWORD* pdwLength2);
+
+/* Identity cards as device contexts: the type's card extension, then the
+ * card's open with its access values (not for the virtual form). The
+ * version of a card is read through a context of one call. */
+OVSIGN_API OVErrorCode OVDevCtxOpenIDCard(const char* pszTypeName, const char* pszCardName, const char* pszAccess1,
+                                          const char* pszAccess2, void** phContext);
+OVSIGN_API OVErrorCode OVDevCtxOpenIDCardEx(const char* pszTypeName, const char* pszCardName, const char* pszAccess1,
+                                            const char* pszAccess2, const char* pszAccess3, const char* pszAccess4,
+                                            void** phContext);
+OVSIGN_API OVErrorCode OVDevCtxOpenIDCardVirtual(const char* pszTypeName, void** phContext);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardVersionFromDevice(const char* pszTypeName, DWORD dwValue, DWORD* pdwVersion);
+
+/* The identity cards of the device contexts (a context of OVDevCtxOpenIDCard,
+ * OVDevCtxOpenIDCardEx or OVDevCtxOpenIDCardVirtual). Each returns 0 or the
+ * code it reported; OV_ERROR_NOT_SUPPORTED (65534) on a context without a
+ * card, or for a data group outside the operation's set (data 1-18, 29, 30,
+ * 32-35, 38; signed data and its check 32-34, 38; change dates and updates
+ * 32, 33, 38; validation the whole byte 1-18 or 30); 17 the card refused;
+ * 7 past the last item, not reported. Data, signatures and keys come in
+ * library memory the caller frees with OVFreeMemory; a null data pointer
+ * asks for the length alone. Texts take 257 bytes, the last check's error
+ * 1024; the two first texts of each record are required.
+ * OVDevCtxAuthenticateIDCard takes an EAC server address (digits and dots
+ * only) or the path of the terminal's certificate file, which must lie in
+ * the folder the setting IDCardTerminalFolder names (else
+ * OV_ERROR_BAD_PARAMETER). Passwords over 79 characters are refused (2).
+ * OVDevCtxVerifyIDCardData checks every signed item of the group with the
+ * library's raw signature check and returns its code; the security-object
+ * checks have the card compare its groups with the object, then check the
+ * object's signature as signed data. OVDevCtxUpdateIDCardData signs the
+ * card's update with the key context's key (its block's time is not signed).
+ * The active-authentication challenge is 8 bytes. */
+OVSIGN_API OVErrorCode OVDevCtxChangeIDCardPasswords(void* hContext, const char* pszPIN, const char* pszNewPIN);
+OVSIGN_API OVErrorCode OVDevCtxAuthenticateIDCard(void* hContext, const char* pszAddressOrPath, DWORD dwValue);
+OVSIGN_API OVErrorCode OVDevCtxInternalAuthenticateIDCard(void* hContext, const BYTE* pCertificate, const BYTE* pChain, const BYTE* pKey, const BYTE* pAuxiliary, const DWORD* pdwLengths, DWORD dwOptions);
+OVSIGN_API OVErrorCode OVDevCtxInternalAuthenticateIDCardWithIgnoringKey(void* hContext, const BYTE* pCertificate, const BYTE* pChain, const BYTE* pAuxiliary, const DWORD* pdwLengths, DWORD dwOptions, const BYTE* pSign, DWORD dwSignLength, DWORD dwReserved, DWORD dwReserved2);
+OVSIGN_API OVErrorCode OVDevCtxEnumIDCardData(void* hContext, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVDevCtxEnumIDCardDataChangeDate(void* hContext, BYTE bGroup, DWORD dwIndex, SYSTEMTIME* pDate);
+OVSIGN_API OVErrorCode OVDevCtxEnumIDCardSignedData(void* hContext, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength, BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardData(void* hContext, BYTE bGroup);
+OVSIGN_API OVErrorCode OVDevCtxUpdateIDCardData(void* hContext, void* hKeyContext, BYTE bGroup, DWORD dwFirst, DWORD dwSecond);
+OVSIGN_API OVErrorCode OVDevCtxValidateIDCardDataGroup(void* hContext, BYTE bGroup, BYTE* pHash, DWORD* pdwHashLength, BYTE* pListedHash, DWORD* pdwListedHashLength);
+OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardSecurityObjectDocument(void* hContext, DWORD dwOptions);
+OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardSecurityObjectDocumentData(void* hContext, const BYTE* pData, DWORD dwLength, DWORD dwOptions);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardLastVerifySecurityObjectDocumentError(void* hContext, char* pszText);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardAACredentials(void* hContext, const BYTE* pChallenge, DWORD dwChallengeLength, BYTE** ppData, DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardAACredentials(void* hContext, const BYTE* pChallenge, DWORD dwChallengeLength, const BYTE* pSign, DWORD dwSignLength, const BYTE* pPublicKey, DWORD dwPublicKeyLength);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardBasicUserInfo(void* hContext, char* pszSurname, char* pszGivenNames, char* pszDateOfBirth, char* pszSex, char* pszNationality, char* pszPlaceOfBirth);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardBasicInfo(void* hContext, char* pszDocumentNumber, char* pszDocumentType, char* pszIssuingState, char* pszDateOfExpiry);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardUserFullName(void* hContext, char* pszSurname, char* pszGivenName, char* pszPatronymic, char* pszSurnameLatin, char* pszGivenNameLatin);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardUserDRFOCode(void* hContext, char* pszDRFOCode, char* pszUNZR, char* pszRecordNumber);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardAdditionalInfo(void* hContext, char* pszIssuer, char* pszDateOfIssue, char* pszPlaceOfIssue, char* pszAuthorityCode);
+OVSIGN_API OVErrorCode OVDevCtxActivateIDCardESign(void* hContext);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardVersion(void* hContext, DWORD* pdwVersion);
+OVSIGN_API OVErrorCode OVDevCtxGenerateIDCardISPrivateKey(void* hContext, const char* pszHolder, const char* pszAuthority, const char* pszEffectiveDate, const char* pszExpiryDate, DWORD dwKeyBits, BYTE** ppKey, DWORD* pdwKeyLength, BYTE** ppPublicKey, DWORD* pdwPublicKeyLength);
+
 #ifdef __cplusplus
 }
 #endif

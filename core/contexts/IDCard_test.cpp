@@ -110,6 +110,7 @@ TEST(IDCardAuthentication, OnlyFilesInTheTerminalFolderAreTaken) {
 class IDCardTest : public cmstest::NationalStoreTest {
  protected:
   std::string Curve() const override { return "M257_PB"; }
+  bool KeyMedia() const override { return true; }
   void SetUp() override {
     NationalStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -314,6 +315,51 @@ TEST_F(IDCardTest, AnInspectionSystemKeyIsHandedOutInLibraryMemory) {
   EXPECT_EQ(IDCardGenerateISPrivateKey(p, "UAIS0001", "UADV0001", "2026-01-01", "2027-01-01", 255, &pKey, &nKey,
                                        nullptr, nullptr),
             17u);
+}
+
+}  // namespace
+
+namespace {
+
+// The exports over a device context opened on the card.
+TEST_F(IDCardTest, TheExportsWorkOnACardOpenedAsADeviceContext) {
+  const std::string folder = m_card.Folder();
+  void* h = nullptr;
+  EXPECT_EQ(OVDevCtxOpenIDCard(KM_TYPE_ID_CARD, folder.c_str(), "654321", nullptr, &h), 18u);
+  EXPECT_EQ(h, nullptr);
+  const std::string over(80, '1');
+  EXPECT_EQ(OVDevCtxOpenIDCard(KM_TYPE_ID_CARD, folder.c_str(), over.c_str(), nullptr, &h), 2u);
+  ASSERT_EQ(OVDevCtxOpenIDCard(KM_TYPE_ID_CARD, folder.c_str(), Card::kAccessNumber, Card::kPIN, &h), 0u);
+  ASSERT_EQ(OVDevCtxAuthenticateIDCard(h, Card::kServer, 0), 0u);
+  char drfo[KM_IDCARD_TEXT_SIZE] = "", unzr[KM_IDCARD_TEXT_SIZE] = "";
+  ASSERT_EQ(OVDevCtxGetIDCardUserDRFOCode(h, drfo, unzr, nullptr), 0u);
+  EXPECT_STREQ(drfo, "1234567890");
+  EXPECT_EQ(OVDevCtxVerifyIDCardData(h, 32), 0u);
+  EXPECT_EQ(OVDevCtxVerifyIDCardSecurityObjectDocument(h, 0), 0u);
+  BYTE* pData = nullptr;
+  DWORD n = 0;
+  ASSERT_EQ(OVDevCtxEnumIDCardData(h, 0x81, 0, &pData, &n), 0u);
+  EXPECT_EQ(Take(pData, n), m_card.Group(1));
+  SYSTEMTIME date = {};
+  EXPECT_EQ(OVDevCtxEnumIDCardDataChangeDate(h, 33, 0, &date), 0u);
+  EXPECT_GE(date.wYear, 2024);
+  EXPECT_EQ(OVDevCtxEnumIDCardDataChangeDate(h, 33, 1, &date), 7u);
+  DWORD version = 0;
+  EXPECT_EQ(OVDevCtxGetIDCardVersion(h, &version), 0u);
+  EXPECT_EQ(version, 3u);
+  OVDevCtxClose(h);
+  EXPECT_EQ(OVDevCtxGetIDCardVersion(h, &version), 2u);
+
+  // The type alone: no card is open, so the card refuses what needs one.
+  ASSERT_EQ(OVDevCtxOpenIDCardVirtual(KM_TYPE_ID_CARD, &h), 0u);
+  EXPECT_EQ(OVDevCtxGetIDCardVersion(h, &version), 17u);
+  OVDevCtxClose(h);
+  version = 0;
+  EXPECT_EQ(OVDevCtxGetIDCardVersionFromDevice(KM_TYPE_ID_CARD, 0, &version), 0u);
+  EXPECT_EQ(version, 3u);
+  EXPECT_EQ(OVDevCtxGetIDCardVersionFromDevice(KM_TYPE_ID_CARD, 1, &version), 18u);
+  // A device context of another kind has no card.
+  EXPECT_EQ(OVDevCtxOpenIDCardVirtual(KM_TYPE_FILE_MEDIA, &h), 65534u);
 }
 
 }  // namespace

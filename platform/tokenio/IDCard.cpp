@@ -497,6 +497,12 @@ DWORD IDCard::Extension::GetAACredentials(const BYTE* pChallenge, DWORD dwChalle
     if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &size, pChallenge, dwChallengeLength) != 1)
       return KM_E_FAILED;
+    // Each signature is new and its DER length varies: the length asked
+    // for is the longest one.
+    if (pBuffer == nullptr) {
+      *pdwLength = DWORD(size);
+      return KM_OK;
+    }
     std::vector<uint8_t> sign(size);
     if (EVP_DigestSign(ctx.get(), sign.data(), &size, pChallenge, dwChallengeLength) != 1) return KM_E_FAILED;
     return HandOut(sign.data(), size, pBuffer, pdwLength);

@@ -5,6 +5,7 @@
 #include "FileMedia.h"
 #include "IDCard.h"
 #include "KMSupport.h"
+#include "PersonalizableDevice.h"
 #include "Pkcs11Token.h"
 #include "ProtectedMedia.h"
 #include "tokenio/KeyMediaInterface.h"
@@ -25,6 +26,7 @@ const TypeEntry kTypes[] = {
     {KM_TYPE_FILE_MEDIA, Make<tokenio::FileMedia>},
     {KM_TYPE_PKCS11, Make<tokenio::Pkcs11Token>},
     {KM_TYPE_PROTECTED, Make<tokenio::ProtectedMedia>},
+    {KM_TYPE_PERSONALIZABLE, Make<tokenio::PersonalizableDevice>},
     {KM_TYPE_ID_CARD, Make<tokenio::IDCard>},
 };
 

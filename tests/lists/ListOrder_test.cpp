@@ -178,6 +178,9 @@ Entries DeviceInfoExtensionList() { return KMExtensionList("DeviceInfoExtension"
 Entries SOExtensionList() { return KMExtensionList("SOExtension"); }
 Entries AliasExtensionList() { return KMExtensionList("AliasExtension"); }
 Entries ClientsExtensionList() { return KMExtensionList("ClientsExtension"); }
+Entries PFUDeviceExtensionList() { return KMExtensionList("PFUDeviceExtension"); }
+Entries PFUExtensionList() { return KMExtensionList("PFUExtension"); }
+Entries KeysExtensionList() { return KMExtensionList("KeysExtension"); }
 Entries IDCardExtensionList() { return KMExtensionList("IDCardExtension"); }
 
 // The private-key manager the dialog library and the context API call.
@@ -307,6 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"SOExtension", SOExtensionList, 2},
                                            ListCase{"AliasExtension", AliasExtensionList, 2},
                                            ListCase{"ClientsExtension", ClientsExtensionList, 9},
+                                           ListCase{"PFUDeviceExtension", PFUDeviceExtensionList, 5},
+                                           ListCase{"PFUExtension", PFUExtensionList, 1},
+                                           ListCase{"KeysExtension", KeysExtensionList, 3},
                                            ListCase{"IDCardExtension", IDCardExtensionList, 30},
                                            ListCase{"ICAPrivateKeyManager", ICAPrivateKeyManagerList, 34},
                                            ListCase{"PDFInterface", PDFInterfaceList, 15},

@@ -166,6 +166,7 @@ typedef void (*PFN_KMFinalize)();
 #define KM_TYPE_FILE_MEDIA "File key medium"
 #define KM_TYPE_PKCS11 "PKCS #11 token"
 #define KM_TYPE_PROTECTED "Protected key medium"
+#define KM_TYPE_PERSONALIZABLE "Personalizable device"
 #define KM_TYPE_ID_CARD "Identity card"
 
 // ---- Settings -------------------------------------------------------------
@@ -177,6 +178,7 @@ typedef void (*PFN_KMFinalize)();
 #define KM_SETTINGS_FILE_MEDIA KM_SETTINGS_PATH "\\FileMedia"
 #define KM_SETTINGS_PKCS11 KM_SETTINGS_PATH "\\PKCS11"
 #define KM_SETTINGS_PROTECTED KM_SETTINGS_PATH "\\ProtectedMedia"
+#define KM_SETTINGS_PERSONALIZABLE KM_SETTINGS_PATH "\\PersonalizableDevices"
 #define KM_SETTINGS_ID_CARD KM_SETTINGS_PATH "\\IDCard"
 
 #endif
