@@ -309,7 +309,7 @@ DWORD IDCardUpdateData(IIDCardExtension* pCard, void* hKeyContext, BYTE bGroup, 
       return CtxFail(pszText, OV_ERROR_KEY_MEDIA);
     const Blob toSign = {dwLength, data.data()};
     Blob block = {0, nullptr};
-    if (DWORD r = MakeRawSignature(key.scope, pKey, pCertificate, &toSign, nullptr, &block)) {
+    if (DWORD r = MakeRawSignature(key.scope, pKey, pCertificate, &toSign, nullptr, RawSignatureLength::kField, &block)) {
       CtxFail(OV_TEXT("Виникла помилка при підписі даних"), r);
       return CtxFail(pszText, r);
     }

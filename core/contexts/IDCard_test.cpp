@@ -18,6 +18,7 @@
 #include "cms/testing/NationalStoreTestSupport.h"
 #include "contexts/IDCardOperations.h"
 #include "contexts/testing/IDCardTestSupport.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
 
 namespace {
@@ -360,6 +361,72 @@ TEST_F(IDCardTest, TheExportsWorkOnACardOpenedAsADeviceContext) {
   EXPECT_EQ(OVDevCtxGetIDCardVersionFromDevice(KM_TYPE_ID_CARD, 1, &version), 18u);
   // A device context of another kind has no card.
   EXPECT_EQ(OVDevCtxOpenIDCardVirtual(KM_TYPE_FILE_MEDIA, &h), 65534u);
+}
+
+}  // namespace
+
+namespace {
+
+using ovtest::FixtureUser;
+using ovtest::SigningFixtures;
+
+// Updates signed with a key context's national key, on a card without
+// issuer signatures in the fixtures' library.
+class IDCardUpdateTest : public keytest::FixtureLibrarySuite {
+ protected:
+  static void SetUpTestSuite() {
+    s_library = new keytest::FixtureLibrary();
+    s_started = s_library->Start(&s_why, true, true);
+  }
+  void SetUp() override {
+    keytest::FixtureLibrarySuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(m_card.Issue(false));
+    ASSERT_EQ(OVCtxCreate(&h), 0u);
+    const SigningFixtures& fixtures = s_library->Fixtures();
+    const Bytes key = SigningFixtures::Read(fixtures.Container(FixtureUser::NationalM257, ovtest::FixtureContainer::PFX));
+    ASSERT_EQ(OVCtxReadPrivateKeyBinary(h, key.data(), DWORD(key.size()), SigningFixtures::Password(), &hKey, nullptr),
+              0u);
+    m_certificate = SigningFixtures::Read(fixtures.Certificate(FixtureUser::NationalM257));
+    ASSERT_EQ(OVDevCtxOpenIDCard(KM_TYPE_ID_CARD, m_card.Folder().c_str(), Card::kAccessNumber, Card::kPIN, &hCard),
+              0u);
+  }
+  void TearDown() override {
+    OVDevCtxClose(hCard);
+    OVCtxFreePrivateKey(hKey);
+    OVCtxFree(h);
+  }
+
+  Card m_card;
+  void* h = nullptr;
+  void* hKey = nullptr;
+  void* hCard = nullptr;
+  Bytes m_certificate;
+};
+
+TEST_F(IDCardUpdateTest, TheCardsUpdateIsWrittenWithASignatureBlockThatVerifies) {
+  // Before the chip is authenticated the card prepares nothing.
+  EXPECT_EQ(OVDevCtxUpdateIDCardData(hCard, hKey, 38, 1, 2), 17u);
+  ASSERT_EQ(OVDevCtxAuthenticateIDCard(hCard, Card::kServer, 0), 0u);
+  EXPECT_EQ(OVDevCtxUpdateIDCardData(hCard, hKey, 34, 1, 2), 65534u);
+  EXPECT_EQ(OVDevCtxUpdateIDCardData(hCard, hCard, 38, 1, 2), 2u);
+  ASSERT_EQ(OVDevCtxUpdateIDCardData(hCard, hKey, 0xA6, 1, 2), 0u);
+  const Bytes data = idcardtest::ReadFile(m_card.Item(38, ".bin"));
+  const std::string text(data.begin(), data.end());
+  EXPECT_EQ(text.compare(0, 15, "Update=1.2\nKey="), 0) << text;
+  EXPECT_EQ(text.size(), 15u + 64u + 1u);
+  // The block is the raw signature's form: the signer's serial tail, the
+  // time, then the signature of the data, which the raw check accepts.
+  const Bytes block = idcardtest::ReadFile(m_card.Item(38, ".upd"));
+  ASSERT_EQ(block.size(), 12u + 2u * ((257u + 7u) / 8u));
+  EXPECT_EQ(OVRawVerifyDataEx(m_certificate.data(), DWORD(m_certificate.size()), data.data(), DWORD(data.size()),
+                              nullptr, block.data(), DWORD(block.size()), nullptr),
+            0u);
+  Bytes changed = data;
+  changed[3] ^= 1;
+  EXPECT_EQ(OVRawVerifyDataEx(m_certificate.data(), DWORD(m_certificate.size()), changed.data(),
+                              DWORD(changed.size()), nullptr, block.data(), DWORD(block.size()), nullptr),
+            35u);
 }
 
 }  // namespace

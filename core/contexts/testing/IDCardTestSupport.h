@@ -93,8 +93,9 @@ class Card {
   static constexpr const char* kServer = "10.0.0.7";
 
   // Issue writes the card in a folder of its own with the current key's
-  // signatures and lists it (and the terminal folder) in the settings.
-  ::testing::AssertionResult Issue() {
+  // signatures (none without bSigned) and lists it (and the terminal
+  // folder) in the settings.
+  ::testing::AssertionResult Issue(bool bSigned = true) {
     mkdir(Folder().c_str(), 0700);
     mkdir(TerminalFolder().c_str(), 0700);
     WriteFile(Path("IDCard.txt"), Text(std::string("CAN=") + kAccessNumber + "\nPIN=" + kPIN +
@@ -130,6 +131,7 @@ class Card {
     m_groups[38] = Text("additional record");
     for (const auto& group : m_groups) WriteFile(Item(group.first, ".bin"), group.second);
     for (int signedGroup : {32, 33, 34, 38}) {
+      if (!bSigned) break;
       BYTE* p = nullptr;
       DWORD n = 0;
       const Bytes& data = m_groups[signedGroup];
@@ -141,11 +143,13 @@ class Card {
     const Bytes content = SecurityObjectContent(m_groups);
     BYTE* p = nullptr;
     DWORD n = 0;
-    if (OVSignDataInternal(TRUE, content.data(), DWORD(content.size()), nullptr, &p, &n) != 0)
+    if (bSigned && OVSignDataInternal(TRUE, content.data(), DWORD(content.size()), nullptr, &p, &n) != 0)
       return ::testing::AssertionFailure() << "the security object was not signed";
-    m_object = Bytes(p, p + n);
-    OVFreeMemory(p);
-    WriteFile(Item(29, ".bin"), m_object);
+    if (bSigned) {
+      m_object = Bytes(p, p + n);
+      OVFreeMemory(p);
+      WriteFile(Item(29, ".bin"), m_object);
+    }
     if (!SetRegistry(HKEY_CURRENT_USER, KM_SETTINGS_ID_CARD, "Folders", REG_MULTI_SZ, Folder() + '\0' + '\0'))
       return ::testing::AssertionFailure() << "the card is not listed";
     if (!TerminalFolderSetting(TerminalFolder()))
