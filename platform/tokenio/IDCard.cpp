@@ -204,6 +204,15 @@ DWORD IDCard::CheckAgainstSecurityObject(const uint8_t* pObject, size_t size) {
   return KM_OK;
 }
 
+DWORD IDCard::AcceptTerminal(const uint8_t* pCertificate, size_t size) {
+  ov::SecureBytes known;
+  const DWORD r = ReadWholeFile(m_device + "/" + kTerminalFile, known);
+  if (r != KM_OK) return r;
+  if (size != known.size() || memcmp(pCertificate, known.data(), known.size()) != 0) return KM_E_FAILED;
+  m_state.terminal = true;
+  return KM_OK;
+}
+
 DWORD IDCard::Fields(BYTE group, const std::vector<std::pair<const char*, char*>>& fields) {
   ov::SecureBytes record;
   DWORD r = ReadItem(group, 0, ".bin", record);
@@ -281,13 +290,9 @@ DWORD IDCard::Extension::AuthenticateWithFiles(const char* pszDirectory, const c
   return Run([&]() -> DWORD {
     if (m_card.m_device.empty()) return KM_E_NOT_OPEN;
     if (pszPath == nullptr) return KM_E_BAD_PARAMETER;
-    ov::SecureBytes given, known;
-    DWORD r = ReadWholeFile(pszPath, given);
-    if (r != KM_OK) return r;
-    if ((r = ReadWholeFile(m_card.m_device + "/" + kTerminalFile, known)) != KM_OK) return r;
-    if (given.size() != known.size() || memcmp(given.data(), known.data(), known.size()) != 0) return KM_E_FAILED;
-    m_card.m_state.terminal = true;
-    return KM_OK;
+    ov::SecureBytes given;
+    const DWORD r = ReadWholeFile(pszPath, given);
+    return r != KM_OK ? r : m_card.AcceptTerminal(given.data(), given.size());
   });
 }
 
@@ -300,12 +305,7 @@ DWORD IDCard::Extension::InternalAuthenticate(const BYTE* pCertificate, const BY
     if (m_card.m_device.empty()) return KM_E_NOT_OPEN;
     if (pCertificate == nullptr || pKey == nullptr || pdwLengths == nullptr || pdwLengths[2] == 0)
       return KM_E_BAD_PARAMETER;
-    ov::SecureBytes known;
-    const DWORD r = ReadWholeFile(m_card.m_device + "/" + kTerminalFile, known);
-    if (r != KM_OK) return r;
-    if (pdwLengths[0] != known.size() || memcmp(pCertificate, known.data(), known.size()) != 0) return KM_E_FAILED;
-    m_card.m_state.terminal = true;
-    return KM_OK;
+    return m_card.AcceptTerminal(pCertificate, pdwLengths[0]);
   });
 }
 
@@ -323,12 +323,7 @@ DWORD IDCard::Extension::InternalAuthenticateWithIgnoringKey(const BYTE* pCertif
   return Run([&]() -> DWORD {
     if (m_card.m_device.empty()) return KM_E_NOT_OPEN;
     if (pCertificate == nullptr || pdwLengths == nullptr) return KM_E_BAD_PARAMETER;
-    ov::SecureBytes known;
-    const DWORD r = ReadWholeFile(m_card.m_device + "/" + kTerminalFile, known);
-    if (r != KM_OK) return r;
-    if (pdwLengths[0] != known.size() || memcmp(pCertificate, known.data(), known.size()) != 0) return KM_E_FAILED;
-    m_card.m_state.terminal = true;
-    return KM_OK;
+    return m_card.AcceptTerminal(pCertificate, pdwLengths[0]);
   });
 }
 

@@ -87,6 +87,9 @@ class IDCard : public FolderDeviceType {
   DWORD ReadItem(BYTE group, DWORD index, const char* pszExtension, ov::SecureBytes& out) const;
   // The groups on the card against the hashes a security object lists.
   DWORD CheckAgainstSecurityObject(const uint8_t* pObject, size_t size);
+  // AcceptTerminal: the terminal is authenticated by the certificate the
+  // card knows.
+  DWORD AcceptTerminal(const uint8_t* pCertificate, size_t size);
   // Fields of the holder's (group 32) or the document's (group 33) record.
   DWORD Fields(BYTE group, const std::vector<std::pair<const char*, char*>>& fields);
 
