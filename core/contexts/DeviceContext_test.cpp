@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "keys/KeyMediaStartup.h"
 #include "keys/testing/KeyMediaTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
+#include "ScriptedDialogs.h"
+#include "frame/GUILibrary.h"
 #include "ovsign.h"
 
 namespace {
@@ -225,12 +228,16 @@ TEST_F(DeviceContextTest, TheCursorsFindTypesWithExtensionsAndDevicesWithoutPass
   std::vector<std::string> devices;
   const std::vector<std::string> tokenio = {KM_TYPE_FILE_MEDIA, KM_TYPE_PKCS11, KM_TYPE_PROTECTED,
                                             KM_TYPE_PERSONALIZABLE};
-  EXPECT_EQ(types(&devices), tokenio);
+  const std::vector<std::string> without = types(&devices);
+  ASSERT_GE(without.size(), tokenio.size());
+  EXPECT_EQ(std::vector<std::string>(without.begin(), without.begin() + tokenio.size()), tokenio);
+  EXPECT_EQ(std::count(without.begin(), without.end(), kFakeTypeName), 0);
   EXPECT_EQ(devices, (std::vector<std::string>{m_devices[0], m_devices[1]}));
+  // With 0x1000 the library's own type follows tokenio's.
   kmtest::World().dwFlags = KM_INFO_WRONG_PASSWORD_RESULT | KM_INFO_EXTENSIONS;
-  std::vector<std::string> withFake = tokenio;
-  withFake.push_back(kFakeTypeName);
-  EXPECT_EQ(types(nullptr), withFake);
+  std::vector<std::string> with = without;
+  with.push_back(kFakeTypeName);
+  EXPECT_EQ(types(nullptr), with);
 }
 
 // A system certificate personalises a blank device once; its reads give
@@ -248,6 +255,20 @@ TEST_F(DeviceContextTest, PersonalisationTakesACheckedSystemCertificate) {
   OVFreeMemory(pData);
   EXPECT_EQ(OVDevCtxGetData(h, 0xD4, &pData, nullptr), 2u);
   OVDevCtxClose(h);
+  // The system certificate is checked before the handle is looked at.
+  const Bytes signature(152, 1);
+  OVSetUIMode(TRUE);
+  {
+    frametest::BoxCapture boxes;
+    EXPECT_EQ(OVDevCtxUpdateSystemPublicKey(h, 2, 11, broken.data(), (DWORD)broken.size(), signature.data(), 152),
+              50u);
+    EXPECT_EQ(OVDevCtxUpdateSystemPublicKey(h, 2, 11, system.data(), (DWORD)system.size(), signature.data(), 152),
+              2u);
+    OVSetUIMode(FALSE);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind("Виникла помилка при оновленні відкритого ключа системи у пристрої", 0), 0u);
+    EXPECT_EQ(boxes.boxes[1].text.rfind("Виникла помилка при зчитуванні даних з пристрою", 0), 0u);
+  }
   // A device that was personalised keeps it across opens.
   ASSERT_EQ(OVDevCtxOpen(KM_TYPE_PERSONALIZABLE, m_devices[0].c_str(), "", &h), 0u);
   EXPECT_EQ(OVDevCtxEndPersonalization(h, nullptr, nullptr), 17u);
@@ -272,8 +293,18 @@ TEST_F(DeviceContextTest, AnUpdateSignedOnTheVirtualDeviceVerifiesAndApplies) {
                              &pSignature, &dwSize),
             9u);
   EXPECT_EQ(pSignature, nullptr);
-  OVSetUIMode(TRUE);
+  ovtest::ScriptedDialogs dialogs(Folder());
+  ASSERT_EQ(OVSetUIMode(TRUE), 0u);
+  ASSERT_EQ(LoadGUI(), 0u);
   frametest::BoxCapture boxes;
+  // The operator refuses: nothing is signed, nothing reported.
+  ovtest::ScriptedDialogs::Answer("ShowSecureConfirmDialog = 0");
+  EXPECT_EQ(OVDevCtxSignData(hVirtual, hKey, 0x1234, 0x5678, 1, 11, 0x21, data.data(), (DWORD)data.size(),
+                             &pSignature, &dwSize),
+            12u);
+  EXPECT_EQ(pSignature, nullptr);
+  EXPECT_EQ(dialogs.Log("ShowSecureConfirmDialog").size(), 1u);
+  ovtest::ScriptedDialogs::Answer("ShowSecureConfirmDialog = 1");
   ASSERT_EQ(OVDevCtxSignData(hVirtual, hKey, 0x1234, 0x5678, 1, 11, 0x21, data.data(), (DWORD)data.size(),
                              &pSignature, &dwSize),
             0u);
@@ -283,6 +314,7 @@ TEST_F(DeviceContextTest, AnUpdateSignedOnTheVirtualDeviceVerifiesAndApplies) {
             65534u);
   OVSetUIMode(FALSE);
   ASSERT_EQ(dwSize, 152u);
+  ovtest::ScriptedDialogs::Answer(nullptr);
   const Bytes signature(pSignature, pSignature + dwSize);
   OVFreeMemory(pSignature);
   ov::RefHolder<IPKICertificate> certificate;
@@ -310,6 +342,7 @@ TEST_F(DeviceContextTest, AnUpdateSignedOnTheVirtualDeviceVerifiesAndApplies) {
 
   // The system key's own update signs the certificate's key under 0xD4.
   OVSetUIMode(TRUE);
+  ovtest::ScriptedDialogs::Answer("ShowSecureConfirmDialog = 1");
   EXPECT_EQ(OVDevCtxSignSystemPublicKey(hVirtual, hKey, 0x1234, 0x5678, 2, 12, system.data(), (DWORD)system.size(),
                                         nullptr, &dwSize),
             0u);
@@ -317,7 +350,13 @@ TEST_F(DeviceContextTest, AnUpdateSignedOnTheVirtualDeviceVerifiesAndApplies) {
                                         &pSignature, &dwSize),
             0u);
   OVSetUIMode(FALSE);
-  EXPECT_TRUE(boxes.boxes.empty());
+  UnloadGUI();
+  ovtest::ScriptedDialogs::Answer(nullptr);
+  EXPECT_EQ(dialogs.Log("ShowSecureConfirmDialog").size(), 3u);
+  // Only the real device's missing extension was reported.
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Виникла помилка при підписі даних для оновлення у пристрої\n", 0), 0u)
+      << boxes.boxes[0].text;
   EXPECT_EQ(OVDevCtxUpdateSystemPublicKey(hDevice, 2, 12, system.data(), (DWORD)system.size(), pSignature, dwSize),
             0u);
   OVFreeMemory(pSignature);

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Types, RealMedia, ::testing::Values(0, 1, 2), [](const 
   return std::string(i.param == 0 ? "FileMedia" : i.param == 1 ? "Pkcs11Token" : "ProtectedMedium");
 });
 
-TEST(RealMediaTypes, EnumerationListsTheThreeTypesAndEndsWithSeven) {
+TEST(RealMediaTypes, EnumerationListsTheFourTypesAndEndsWithSeven) {
   tokeniotest::FileMedium medium;
   kmtest::RealLibrary library;
   ASSERT_EQ(library.Started(), 0u);
@@ -175,7 +175,8 @@ TEST(RealMediaTypes, EnumerationListsTheThreeTypesAndEndsWithSeven) {
   for (; (r = OVEnumKeyMediaTypes(t, sz)) == 0 && t < 100; t++)
     names.push_back(sz);
   EXPECT_EQ(r, 7u);
-  EXPECT_EQ(names, (std::vector<std::string>{KM_TYPE_FILE_MEDIA, KM_TYPE_PKCS11, KM_TYPE_PROTECTED}));
+  EXPECT_EQ(names, (std::vector<std::string>{KM_TYPE_FILE_MEDIA, KM_TYPE_PKCS11, KM_TYPE_PROTECTED,
+                                              KM_TYPE_PERSONALIZABLE, KM_TYPE_ID_CARD}));
   ASSERT_EQ(OVEnumKeyMediaTypes(~static_cast<DWORD>(0), sz), 0u);
   EXPECT_EQ(std::string(sz), ToCodePage1251("файлова система"));
   ASSERT_EQ(OVEnumKeyMediaDevices(0, 0, sz), 0u);
