@@ -5,6 +5,7 @@
 
 #include "contexts/DeviceContext.h"
 #include "contexts/IDCardOperations.h"
+#include "formats/FormatsStartup.h"
 #include "frame/FrameText.h"
 #include "ovsign.h"
 
@@ -52,7 +53,7 @@ OVSIGN_API OVErrorCode OVDevCtxInternalAuthenticateIDCardWithIgnoringKey(
 OVSIGN_API OVErrorCode OVDevCtxEnumIDCardData(void* hContext, BYTE bGroup, DWORD dwIndex, BYTE** ppData,
                                               DWORD* pdwLength) {
   return WithIDCard(hContext, ReadText(),
-                    [&](IIDCardExtension* p) { return IDCardEnumData(p, bGroup, dwIndex, ppData, pdwLength); });
+                    [&](IIDCardExtension* p) { return IDCardEnumData(ThePKIFormats(), p, bGroup, dwIndex, ppData, pdwLength); });
 }
 
 OVSIGN_API OVErrorCode OVDevCtxEnumIDCardDataChangeDate(void* hContext, BYTE bGroup, DWORD dwIndex,
@@ -65,7 +66,7 @@ OVSIGN_API OVErrorCode OVDevCtxEnumIDCardSignedData(void* hContext, BYTE bGroup,
                                                     DWORD* pdwLength, BYTE** ppSign, DWORD* pdwSignLength) {
   return WithIDCard(hContext, OV_TEXT("Виникла помилка при зчитуванні підписаних даних з пристрою"),
                     [&](IIDCardExtension* p) {
-                      return IDCardEnumSignedData(p, bGroup, dwIndex, ppData, pdwLength, ppSign, pdwSignLength);
+                      return IDCardEnumSignedData(ThePKIFormats(), p, bGroup, dwIndex, ppData, pdwLength, ppSign, pdwSignLength);
                     });
 }
 
@@ -92,13 +93,13 @@ OVSIGN_API OVErrorCode OVDevCtxValidateIDCardDataGroup(void* hContext, BYTE bGro
 
 OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardSecurityObjectDocument(void* hContext, DWORD dwOptions) {
   return WithIDCard(hContext, SecurityObjectText(),
-                    [&](IIDCardExtension* p) { return IDCardVerifySecurityObjectDocument(p, dwOptions); });
+                    [&](IIDCardExtension* p) { return IDCardVerifySecurityObjectDocument(ThePKIFormats(), p, dwOptions); });
 }
 
 OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardSecurityObjectDocumentData(void* hContext, const BYTE* pData,
                                                                       DWORD dwLength, DWORD dwOptions) {
   return WithIDCard(hContext, SecurityObjectText(), [&](IIDCardExtension* p) {
-    return IDCardVerifySecurityObjectDocumentData(p, pData, dwLength, dwOptions);
+    return IDCardVerifySecurityObjectDocumentData(ThePKIFormats(), p, pData, dwLength, dwOptions);
   });
 }
 
@@ -111,7 +112,7 @@ OVSIGN_API OVErrorCode OVDevCtxGetIDCardAACredentials(void* hContext, const BYTE
                                                       BYTE** ppData, DWORD* pdwLength) {
   return WithIDCard(hContext, OV_TEXT("Виникла помилка при отриманні підпису АА-протоколу з пристрою"),
                     [&](IIDCardExtension* p) {
-                      return IDCardGetAACredentials(p, pChallenge, dwChallengeLength, ppData, pdwLength);
+                      return IDCardGetAACredentials(ThePKIFormats(), p, pChallenge, dwChallengeLength, ppData, pdwLength);
                     });
 }
 
@@ -185,7 +186,7 @@ OVSIGN_API OVErrorCode OVDevCtxGenerateIDCardISPrivateKey(void* hContext, const 
                                                           DWORD* pdwKeyLength, BYTE** ppPublicKey,
                                                           DWORD* pdwPublicKeyLength) {
   return WithIDCard(hContext, OV_TEXT("Виникла помилка при перевірці підпису даних"), [&](IIDCardExtension* p) {
-    return IDCardGenerateISPrivateKey(p, pszHolder, pszAuthority, pszEffectiveDate, pszExpiryDate, dwKeyBits, ppKey,
+    return IDCardGenerateISPrivateKey(ThePKIFormats(), p, pszHolder, pszAuthority, pszEffectiveDate, pszExpiryDate, dwKeyBits, ppKey,
                                       pdwKeyLength, ppPublicKey, pdwPublicKeyLength);
   });
 }

@@ -46,20 +46,19 @@ struct CardPassword {
   const char* c_str() const { return reinterpret_cast<const char*>(text.b); }
 };
 
-BYTE* NewBlock(DWORD dwLength) {
-  SPKIFormats* pFormats = ThePKIFormats();
+BYTE* NewBlock(SPKIFormats* pFormats, DWORD dwLength) {
   return pFormats != nullptr ? static_cast<BYTE*>(pFormats->AllocMemory(dwLength != 0 ? dwLength : 1)) : nullptr;
 }
 
-void FreeBlock(BYTE* p, DWORD dwLength) {
+void FreeBlock(SPKIFormats* pFormats, BYTE* p, DWORD dwLength) {
   if (p == nullptr) return;
   ov::SecureWipe(p, dwLength);
-  ThePKIFormats()->FreeMemory(p);
+  pFormats->FreeMemory(p);
 }
 
 // The variable-length read: the length first, then, when the data is
 // wanted, a library block filled by a second call.
-DWORD ReadVariable(const char* pszMessage, const std::function<DWORD(BYTE*, DWORD*)>& read, bool bEndIsSeven,
+DWORD ReadVariable(SPKIFormats* pFormats, const char* pszMessage, const std::function<DWORD(BYTE*, DWORD*)>& read, bool bEndIsSeven,
                    BYTE** ppData, DWORD* pdwLength) {
   DWORD dwLength = 0;
   DWORD r = read(nullptr, &dwLength);
@@ -67,12 +66,12 @@ DWORD ReadVariable(const char* pszMessage, const std::function<DWORD(BYTE*, DWOR
   if (r != 0) return Refused(pszMessage, r);
   *pdwLength = dwLength;
   if (ppData == nullptr) return 0;
-  BYTE* pBlock = NewBlock(dwLength);
+  BYTE* pBlock = NewBlock(pFormats, dwLength);
   if (pBlock == nullptr) return CtxFail(pszMessage, OV_ERROR_MEMORY);
   DWORD dwRead = dwLength;
   r = read(pBlock, &dwRead);
   if (r != 0 || dwRead > dwLength) {
-    FreeBlock(pBlock, dwLength);
+    FreeBlock(pFormats, pBlock, dwLength);
     return Refused(pszMessage, r != 0 ? r : KM_E_FAILED);
   }
   *ppData = pBlock;
@@ -107,12 +106,12 @@ DWORD SecurityObjectRefused(IIDCardExtension* pCard, DWORD dwCard) {
 
 // The security object's own signature, by the library's check of signed
 // data that carries its content.
-DWORD CheckSecurityObjectSignature(const BYTE* pObject, DWORD dwLength) {
+DWORD CheckSecurityObjectSignature(SPKIFormats* pFormats, const BYTE* pObject, DWORD dwLength) {
   BYTE* pContent = nullptr;
   DWORD dwContent = 0;
   const DWORD r = VerifyDataBody({nullptr, 0, true, &pContent, &dwContent}, 0, nullptr, pObject, dwLength, nullptr,
                                  FALSE, FALSE, nullptr, 0, FALSE, nullptr);
-  if (pContent != nullptr) ThePKIFormats()->FreeMemory(pContent);
+  if (pContent != nullptr) pFormats->FreeMemory(pContent);
   return r;
 }
 
@@ -213,12 +212,12 @@ DWORD IDCardInternalAuthenticateWithIgnoringKey(IIDCardExtension* pCard, const B
   return Refused(pszText, r != 0 ? r : pCard->Authenticate());
 }
 
-DWORD IDCardEnumData(IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength) {
+DWORD IDCardEnumData(SPKIFormats* pFormats, IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength) {
   const char* pszText = OV_TEXT("Виникла помилка при зчитуванні даних з пристрою");
   if (pdwLength == nullptr) return CtxFail(pszText, OV_ERROR_BAD_PARAMETER);
   if (!IDCardGroupAccepted(IDCardGroupSet::kData, bGroup) || pCard == nullptr) return Unsupported(pszText);
   return ReadVariable(
-      pszText, [&](BYTE* p, DWORD* pn) { return pCard->EnumData(bGroup, dwIndex, p, pn); }, true, ppData, pdwLength);
+      pFormats, pszText, [&](BYTE* p, DWORD* pn) { return pCard->EnumData(bGroup, dwIndex, p, pn); }, true, ppData, pdwLength);
 }
 
 DWORD IDCardEnumDataChangeDate(IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, SYSTEMTIME* pDate) {
@@ -234,7 +233,7 @@ DWORD IDCardEnumDataChangeDate(IIDCardExtension* pCard, BYTE bGroup, DWORD dwInd
   return 0;
 }
 
-DWORD IDCardEnumSignedData(IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength,
+DWORD IDCardEnumSignedData(SPKIFormats* pFormats, IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength,
                            BYTE** ppSign, DWORD* pdwSignLength) {
   const char* pszText = OV_TEXT("Виникла помилка при зчитуванні підписаних даних з пристрою");
   if (pdwLength == nullptr || pdwSignLength == nullptr) return CtxFail(pszText, OV_ERROR_BAD_PARAMETER);
@@ -246,8 +245,8 @@ DWORD IDCardEnumSignedData(IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, 
   *pdwLength = dwData;
   *pdwSignLength = dwSign;
   if (ppData == nullptr && ppSign == nullptr) return 0;
-  BYTE* pData = NewBlock(dwData);
-  BYTE* pSign = NewBlock(dwSign);
+  BYTE* pData = NewBlock(pFormats, dwData);
+  BYTE* pSign = NewBlock(pFormats, dwSign);
   DWORD dwDataRead = dwData, dwSignRead = dwSign;
   if (pData == nullptr || pSign == nullptr) {
     r = OV_ERROR_MEMORY;
@@ -257,14 +256,14 @@ DWORD IDCardEnumSignedData(IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, 
     if (r != 0) r = OV_ERROR_KEY_MEDIA;
   }
   if (r != 0) {
-    FreeBlock(pData, dwData);
-    FreeBlock(pSign, dwSign);
+    FreeBlock(pFormats, pData, dwData);
+    FreeBlock(pFormats, pSign, dwSign);
     return CtxFail(pszText, r);
   }
   *pdwLength = dwDataRead;
   *pdwSignLength = dwSignRead;
-  if (ppData != nullptr) *ppData = pData; else FreeBlock(pData, dwData);
-  if (ppSign != nullptr) *ppSign = pSign; else FreeBlock(pSign, dwSign);
+  if (ppData != nullptr) *ppData = pData; else FreeBlock(pFormats, pData, dwData);
+  if (ppSign != nullptr) *ppSign = pSign; else FreeBlock(pFormats, pSign, dwSign);
   return 0;
 }
 
@@ -327,28 +326,28 @@ DWORD IDCardValidateDataGroup(IIDCardExtension* pCard, BYTE bGroup, BYTE* pHash,
   return Refused(pszText, pCard->ValidateDataGroup(bGroup, pHash, pdwHashLength, pListedHash, pdwListedHashLength));
 }
 
-DWORD IDCardVerifySecurityObjectDocument(IIDCardExtension* pCard, DWORD dwOptions) {
+DWORD IDCardVerifySecurityObjectDocument(SPKIFormats* pFormats, IIDCardExtension* pCard, DWORD dwOptions) {
   const char* pszText = OV_TEXT("Виникла помилка при перевірці підпису даних");
   if (pCard == nullptr) return Unsupported(pszText);
   DWORD r = SecurityObjectRefused(pCard, pCard->VerifySecurityObjectDocument(dwOptions));
   if (r != 0) return r;
   BYTE* pObject = nullptr;
   DWORD dwObject = 0;
-  r = IDCardEnumData(pCard, kSecurityObjectGroup, 0, &pObject, &dwObject);
+  r = IDCardEnumData(pFormats, pCard, kSecurityObjectGroup, 0, &pObject, &dwObject);
   if (r == 0) {
-    r = CheckSecurityObjectSignature(pObject, dwObject);
-    FreeBlock(pObject, dwObject);
+    r = CheckSecurityObjectSignature(pFormats, pObject, dwObject);
+    FreeBlock(pFormats, pObject, dwObject);
   }
   return r == OV_ERROR_END_OF_ENUM ? CtxFail(pszText, OV_ERROR_DATA_FORMAT) : r;
 }
 
-DWORD IDCardVerifySecurityObjectDocumentData(IIDCardExtension* pCard, const BYTE* pData, DWORD dwLength,
+DWORD IDCardVerifySecurityObjectDocumentData(SPKIFormats* pFormats, IIDCardExtension* pCard, const BYTE* pData, DWORD dwLength,
                                              DWORD dwOptions) {
   const char* pszText = OV_TEXT("Виникла помилка при перевірці підпису даних");
   if (pData == nullptr || dwLength == 0) return CtxFail(pszText, OV_ERROR_BAD_PARAMETER);
   if (pCard == nullptr) return Unsupported(pszText);
   const DWORD r = SecurityObjectRefused(pCard, pCard->VerifySecurityObjectDocumentData(pData, dwLength, dwOptions));
-  return r != 0 ? r : CheckSecurityObjectSignature(pData, dwLength);
+  return r != 0 ? r : CheckSecurityObjectSignature(pFormats, pData, dwLength);
 }
 
 DWORD IDCardGetLastVerifySecurityObjectDocumentError(IIDCardExtension* pCard, char* pszText) {
@@ -363,14 +362,14 @@ DWORD IDCardGetLastVerifySecurityObjectDocumentError(IIDCardExtension* pCard, ch
   return 0;
 }
 
-DWORD IDCardGetAACredentials(IIDCardExtension* pCard, const BYTE* pChallenge, DWORD dwChallengeLength, BYTE** ppData,
+DWORD IDCardGetAACredentials(SPKIFormats* pFormats, IIDCardExtension* pCard, const BYTE* pChallenge, DWORD dwChallengeLength, BYTE** ppData,
                              DWORD* pdwLength) {
   const char* pszText = OV_TEXT("Виникла помилка при отриманні підпису АА-протоколу з пристрою");
   if (pChallenge == nullptr || dwChallengeLength != KM_IDCARD_CHALLENGE_SIZE || pdwLength == nullptr)
     return CtxFail(pszText, OV_ERROR_BAD_PARAMETER);
   if (pCard == nullptr) return Unsupported(pszText);
   return ReadVariable(
-      pszText, [&](BYTE* p, DWORD* pn) { return pCard->GetAACredentials(pChallenge, dwChallengeLength, p, pn); },
+      pFormats, pszText, [&](BYTE* p, DWORD* pn) { return pCard->GetAACredentials(pChallenge, dwChallengeLength, p, pn); },
       false, ppData, pdwLength);
 }
 
@@ -451,7 +450,7 @@ DWORD IDCardGetVersion(IIDCardExtension* pCard, DWORD* pdwVersion) {
   return Refused(pszText, pCard->GetVersion(pdwVersion));
 }
 
-DWORD IDCardGenerateISPrivateKey(IIDCardExtension* pCard, const char* pszHolder, const char* pszAuthority,
+DWORD IDCardGenerateISPrivateKey(SPKIFormats* pFormats, IIDCardExtension* pCard, const char* pszHolder, const char* pszAuthority,
                                  const char* pszEffectiveDate, const char* pszExpiryDate, DWORD dwKeyBits,
                                  BYTE** ppKey, DWORD* pdwKeyLength, BYTE** ppPublicKey, DWORD* pdwPublicKeyLength) {
   const char* pszText = OV_TEXT("Виникла помилка при генерації особистого ключа інспекційної станції");
@@ -465,8 +464,8 @@ DWORD IDCardGenerateISPrivateKey(IIDCardExtension* pCard, const char* pszHolder,
                                               &pKey, &dwKey, bSecond ? &pPublic : nullptr,
                                               bSecond ? &dwPublic : nullptr);
   if (r != 0) return Refused(pszText, r);
-  BYTE* pKeyBlock = NewBlock(dwKey);
-  BYTE* pPublicBlock = bSecond ? NewBlock(dwPublic) : nullptr;
+  BYTE* pKeyBlock = NewBlock(pFormats, dwKey);
+  BYTE* pPublicBlock = bSecond ? NewBlock(pFormats, dwPublic) : nullptr;
   const bool bMade = pKeyBlock != nullptr && (!bSecond || pPublicBlock != nullptr);
   if (bMade) {
     memcpy(pKeyBlock, pKey, dwKey);
@@ -475,8 +474,8 @@ DWORD IDCardGenerateISPrivateKey(IIDCardExtension* pCard, const char* pszHolder,
   pCard->FreeMemory(pKey, dwKey);
   if (pPublic != nullptr) pCard->FreeMemory(pPublic, dwPublic);
   if (!bMade) {
-    FreeBlock(pKeyBlock, dwKey);
-    FreeBlock(pPublicBlock, dwPublic);
+    FreeBlock(pFormats, pKeyBlock, dwKey);
+    FreeBlock(pFormats, pPublicBlock, dwPublic);
     return CtxFail(pszText, OV_ERROR_MEMORY);
   }
   *ppKey = pKeyBlock;

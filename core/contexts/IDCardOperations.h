@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "formats/SPKIFormats.h"
 #include "tokenio/KeyMediaInterface.h"
 #include "winport.h"
 
@@ -46,11 +47,11 @@ DWORD IDCardInternalAuthenticateWithIgnoringKey(IIDCardExtension* pCard, const B
                                                 const BYTE* pChain, const BYTE* pAuxiliary, const DWORD* pdwLengths,
                                                 DWORD dwOptions, const BYTE* pSign, DWORD dwSignLength,
                                                 DWORD dwReserved, DWORD dwReserved2);
-// The reads hand out library memory (OVFreeMemory); a null data pointer
-// asks for the length only.
-DWORD IDCardEnumData(IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength);
+// The reads hand out library memory (OVFreeMemory) of pFormats; a null
+// data pointer asks for the length only.
+DWORD IDCardEnumData(SPKIFormats* pFormats, IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength);
 DWORD IDCardEnumDataChangeDate(IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, SYSTEMTIME* pDate);
-DWORD IDCardEnumSignedData(IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength,
+DWORD IDCardEnumSignedData(SPKIFormats* pFormats, IIDCardExtension* pCard, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength,
                            BYTE** ppSign, DWORD* pdwSignLength);
 // IDCardVerifyData: every signed item of the group by the library's raw
 // signature check.
@@ -64,12 +65,12 @@ DWORD IDCardValidateDataGroup(IIDCardExtension* pCard, BYTE bGroup, BYTE* pHash,
 // The security object: the card checks its groups against it, then the
 // library checks the object's own signature (the card's, group 29, or the
 // one given).
-DWORD IDCardVerifySecurityObjectDocument(IIDCardExtension* pCard, DWORD dwOptions);
-DWORD IDCardVerifySecurityObjectDocumentData(IIDCardExtension* pCard, const BYTE* pData, DWORD dwLength,
+DWORD IDCardVerifySecurityObjectDocument(SPKIFormats* pFormats, IIDCardExtension* pCard, DWORD dwOptions);
+DWORD IDCardVerifySecurityObjectDocumentData(SPKIFormats* pFormats, IIDCardExtension* pCard, const BYTE* pData, DWORD dwLength,
                                              DWORD dwOptions);
 // pszText takes KM_IDCARD_ERROR_SIZE bytes.
 DWORD IDCardGetLastVerifySecurityObjectDocumentError(IIDCardExtension* pCard, char* pszText);
-DWORD IDCardGetAACredentials(IIDCardExtension* pCard, const BYTE* pChallenge, DWORD dwChallengeLength, BYTE** ppData,
+DWORD IDCardGetAACredentials(SPKIFormats* pFormats, IIDCardExtension* pCard, const BYTE* pChallenge, DWORD dwChallengeLength, BYTE** ppData,
                              DWORD* pdwLength);
 DWORD IDCardVerifyAACredentials(IIDCardExtension* pCard, const BYTE* pChallenge, DWORD dwChallengeLength,
                                 const BYTE* pSign, DWORD dwSignLength, const BYTE* pPublicKey,
@@ -89,7 +90,7 @@ DWORD IDCardActivateESign(IIDCardExtension* pCard);
 DWORD IDCardGetVersion(IIDCardExtension* pCard, DWORD* pdwVersion);
 // The inspection system's key pair in library memory; the second output
 // only when both its pointers are given.
-DWORD IDCardGenerateISPrivateKey(IIDCardExtension* pCard, const char* pszHolder, const char* pszAuthority,
+DWORD IDCardGenerateISPrivateKey(SPKIFormats* pFormats, IIDCardExtension* pCard, const char* pszHolder, const char* pszAuthority,
                                  const char* pszEffectiveDate, const char* pszExpiryDate, DWORD dwKeyBits,
                                  BYTE** ppKey, DWORD* pdwKeyLength, BYTE** ppPublicKey, DWORD* pdwPublicKeyLength);
 

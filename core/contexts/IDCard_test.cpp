@@ -17,6 +17,7 @@
 #include "certificates/stores/FileStoreStartup.h"
 #include "cms/testing/NationalStoreTestSupport.h"
 #include "contexts/IDCardOperations.h"
+#include "formats/FormatsStartup.h"
 #include "contexts/testing/IDCardTestSupport.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
@@ -136,7 +137,7 @@ class IDCardTest : public cmstest::NationalStoreTest {
   Bytes Read(BYTE group) {
     BYTE* pData = nullptr;
     DWORD n = 0;
-    EXPECT_EQ(IDCardEnumData(p, group, 0, &pData, &n), 0u);
+    EXPECT_EQ(IDCardEnumData(ThePKIFormats(), p, group, 0, &pData, &n), 0u);
     return Take(pData, n);
   }
 
@@ -158,18 +159,18 @@ TEST_F(IDCardTest, RequiredArgumentsAndGroupsOutsideTheSetAreRefused) {
     DWORD result;
     DWORD expected;
   } cases[] = {
-      {"enumerate without a length", IDCardEnumData(p, 1, 0, nullptr, nullptr), 2},
-      {"enumerate group 0", IDCardEnumData(p, 0, 0, nullptr, &n), 65534},
-      {"enumerate group 31", IDCardEnumData(p, 31, 0, nullptr, &n), 65534},
-      {"enumerate group 29 with bit 7", IDCardEnumData(p, 0x9D, 0, nullptr, &n), 0},
-      {"enumerate past the last item", IDCardEnumData(p, 1, 1, nullptr, &n), 7},
-      {"signed data of group 1", IDCardEnumSignedData(p, 1, 0, nullptr, &n, nullptr, &n), 65534},
-      {"signed data without a length", IDCardEnumSignedData(p, 32, 0, nullptr, &n, nullptr, nullptr), 2},
+      {"enumerate without a length", IDCardEnumData(ThePKIFormats(), p, 1, 0, nullptr, nullptr), 2},
+      {"enumerate group 0", IDCardEnumData(ThePKIFormats(), p, 0, 0, nullptr, &n), 65534},
+      {"enumerate group 31", IDCardEnumData(ThePKIFormats(), p, 31, 0, nullptr, &n), 65534},
+      {"enumerate group 29 with bit 7", IDCardEnumData(ThePKIFormats(), p, 0x9D, 0, nullptr, &n), 0},
+      {"enumerate past the last item", IDCardEnumData(ThePKIFormats(), p, 1, 1, nullptr, &n), 7},
+      {"signed data of group 1", IDCardEnumSignedData(ThePKIFormats(), p, 1, 0, nullptr, &n, nullptr, &n), 65534},
+      {"signed data without a length", IDCardEnumSignedData(ThePKIFormats(), p, 32, 0, nullptr, &n, nullptr, nullptr), 2},
       {"verify group 35", IDCardVerifyData(p, 35), 65534},
       {"change date of group 34", IDCardEnumDataChangeDate(p, 34, 0, nullptr), 2},
       {"validate 0x81", IDCardValidateDataGroup(p, 0x81, b, &n, b, &n), 65534},
       {"validate without a hash", IDCardValidateDataGroup(p, 1, nullptr, &n, b, &n), 2},
-      {"a 16-byte challenge", IDCardGetAACredentials(p, challenge, 16, nullptr, &n), 2},
+      {"a 16-byte challenge", IDCardGetAACredentials(ThePKIFormats(), p, challenge, 16, nullptr, &n), 2},
       {"verify a 7-byte challenge", IDCardVerifyAACredentials(p, challenge, 7, b, 1, b, 1), 2},
       {"internal authentication without a key",
        IDCardInternalAuthenticate(p, terminal.data(), b, nullptr, b, lengths, 1), 2},
@@ -180,7 +181,7 @@ TEST_F(IDCardTest, RequiredArgumentsAndGroupsOutsideTheSetAreRefused) {
       {"DRFO code without the second output", IDCardGetUserDRFOCode(p, text, nullptr, nullptr), 2},
       {"no card extension", IDCardActivateESign(nullptr), 65534},
       {"a key without its holder",
-       IDCardGenerateISPrivateKey(p, nullptr, "a", "b", "c", 256, nullptr, &n, nullptr, nullptr), 2},
+       IDCardGenerateISPrivateKey(ThePKIFormats(), p, nullptr, "a", "b", "c", 256, nullptr, &n, nullptr, nullptr), 2},
       {"the last error without a buffer", IDCardGetLastVerifySecurityObjectDocumentError(p, nullptr), 2},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
@@ -219,8 +220,8 @@ TEST_F(IDCardTest, TheHolderIsReadFromTheCardOnceAuthenticated) {
 
 TEST_F(IDCardTest, WhatTheCardKeepsVerifiesAndOneChangedByteIsFound) {
   OpenAuthenticated();
-  EXPECT_EQ(IDCardVerifySecurityObjectDocument(p, 0), 0u);
-  EXPECT_EQ(IDCardVerifySecurityObjectDocumentData(p, m_card.SecurityObject().data(),
+  EXPECT_EQ(IDCardVerifySecurityObjectDocument(ThePKIFormats(), p, 0), 0u);
+  EXPECT_EQ(IDCardVerifySecurityObjectDocumentData(ThePKIFormats(), p, m_card.SecurityObject().data(),
                                                    DWORD(m_card.SecurityObject().size()), 0),
             0u);
   for (BYTE group : {32, 33, 34, 38}) EXPECT_EQ(IDCardVerifyData(p, group), 0u) << int(group);
@@ -238,28 +239,28 @@ TEST_F(IDCardTest, WhatTheCardKeepsVerifiesAndOneChangedByteIsFound) {
   m_card.Flip(m_card.Item(1, ".bin"), 3);
   EXPECT_EQ(IDCardValidateDataGroup(p, 1, hash, &nHash, listed, &nListed), 17u);
   EXPECT_NE(Bytes(hash, hash + nHash), Bytes(listed, listed + nListed));
-  EXPECT_EQ(IDCardVerifySecurityObjectDocument(p, 0), 17u);
+  EXPECT_EQ(IDCardVerifySecurityObjectDocument(ThePKIFormats(), p, 0), 17u);
   char error[KM_IDCARD_ERROR_SIZE] = "";
   ASSERT_EQ(IDCardGetLastVerifySecurityObjectDocumentError(p, error), 0u);
   EXPECT_STREQ(error, "data group 1 does not match its hash");
   m_card.Flip(m_card.Item(1, ".bin"), 3);
-  EXPECT_EQ(IDCardVerifySecurityObjectDocument(p, 0), 0u);
+  EXPECT_EQ(IDCardVerifySecurityObjectDocument(ThePKIFormats(), p, 0), 0u);
   // A security object whose signature changed fails the library's check.
   Bytes object = m_card.SecurityObject();
   object.back() ^= 0x01;
-  EXPECT_NE(IDCardVerifySecurityObjectDocumentData(p, object.data(), DWORD(object.size()), 0), 0u);
+  EXPECT_NE(IDCardVerifySecurityObjectDocumentData(ThePKIFormats(), p, object.data(), DWORD(object.size()), 0), 0u);
   idcardtest::WriteFile(m_card.Item(29, ".bin"), object);
-  EXPECT_NE(IDCardVerifySecurityObjectDocument(p, 0), 0u);
+  EXPECT_NE(IDCardVerifySecurityObjectDocument(ThePKIFormats(), p, 0), 0u);
 }
 
 TEST_F(IDCardTest, TheActiveAuthenticationChallengeIsAnsweredAndVerified) {
   ASSERT_EQ(p->Open(m_card.Folder().c_str(), Card::kAccessNumber, nullptr), 0u);
   const BYTE challenge[8] = {0xC1, 0x02, 0x73, 0x44, 0x05, 0x96, 0x07, 0x18};
   DWORD n = 0;
-  ASSERT_EQ(IDCardGetAACredentials(p, challenge, 8, nullptr, &n), 0u);
+  ASSERT_EQ(IDCardGetAACredentials(ThePKIFormats(), p, challenge, 8, nullptr, &n), 0u);
   EXPECT_GT(n, 0u);
   BYTE* pSign = nullptr;
-  ASSERT_EQ(IDCardGetAACredentials(p, challenge, 8, &pSign, &n), 0u);
+  ASSERT_EQ(IDCardGetAACredentials(ThePKIFormats(), p, challenge, 8, &pSign, &n), 0u);
   const Bytes sign = Take(pSign, n);
   const Bytes key = Read(15);
   EXPECT_EQ(IDCardVerifyAACredentials(p, challenge, 8, sign.data(), DWORD(sign.size()), key.data(),
@@ -300,7 +301,7 @@ TEST_F(IDCardTest, PasswordsOverSeventyNineCharactersAreRefusedWhole) {
 TEST_F(IDCardTest, AnInspectionSystemKeyIsHandedOutInLibraryMemory) {
   BYTE *pKey = nullptr, *pPublic = nullptr;
   DWORD nKey = 0, nPublic = 0;
-  ASSERT_EQ(IDCardGenerateISPrivateKey(p, "UAIS0001", "UADV0001", "2026-01-01", "2027-01-01", 256, &pKey, &nKey,
+  ASSERT_EQ(IDCardGenerateISPrivateKey(ThePKIFormats(), p, "UAIS0001", "UADV0001", "2026-01-01", "2027-01-01", 256, &pKey, &nKey,
                                        &pPublic, &nPublic),
             0u);
   const Bytes key = Take(pKey, nKey), pub = Take(pPublic, nPublic);
@@ -313,7 +314,7 @@ TEST_F(IDCardTest, AnInspectionSystemKeyIsHandedOutInLibraryMemory) {
   EXPECT_EQ(EVP_PKEY_eq(pPrivate, pPublicKey), 1);
   EVP_PKEY_free(pPrivate);
   EVP_PKEY_free(pPublicKey);
-  EXPECT_EQ(IDCardGenerateISPrivateKey(p, "UAIS0001", "UADV0001", "2026-01-01", "2027-01-01", 255, &pKey, &nKey,
+  EXPECT_EQ(IDCardGenerateISPrivateKey(ThePKIFormats(), p, "UAIS0001", "UADV0001", "2026-01-01", "2027-01-01", 255, &pKey, &nKey,
                                        nullptr, nullptr),
             17u);
 }
