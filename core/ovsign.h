@@ -3173,6 +3173,50 @@ OVSIGN_API OVErrorCode OVDevCtxOpenIDCardEx(const char* pszTypeName, const char*
 OVSIGN_API OVErrorCode OVDevCtxOpenIDCardVirtual(const char* pszTypeName, void** phContext);
 OVSIGN_API OVErrorCode OVDevCtxGetIDCardVersionFromDevice(const char* pszTypeName, DWORD dwValue, DWORD* pdwVersion);
 
+/* The identity cards of the device contexts (a context of OVDevCtxOpenIDCard,
+ * OVDevCtxOpenIDCardEx or OVDevCtxOpenIDCardVirtual). Each returns 0 or the
+ * code it reported; OV_ERROR_NOT_SUPPORTED (65534) on a context without a
+ * card, or for a data group outside the operation's set (data 1-18, 29, 30,
+ * 32-35, 38; signed data and its check 32-34, 38; change dates and updates
+ * 32, 33, 38; validation the whole byte 1-18 or 30); 17 the card refused;
+ * 7 past the last item, not reported. Data, signatures and keys come in
+ * library memory the caller frees with OVFreeMemory; a null data pointer
+ * asks for the length alone. Texts take 257 bytes, the last check's error
+ * 1024; the two first texts of each record are required.
+ * OVDevCtxAuthenticateIDCard takes an EAC server address (digits and dots
+ * only) or the path of the terminal's certificate file, which must lie in
+ * the folder the setting IDCardTerminalFolder names (else
+ * OV_ERROR_BAD_PARAMETER). Passwords over 79 characters are refused (2).
+ * OVDevCtxVerifyIDCardData checks every signed item of the group with the
+ * library's raw signature check and returns its code; the security-object
+ * checks have the card compare its groups with the object, then check the
+ * object's signature as signed data. OVDevCtxUpdateIDCardData signs the
+ * card's update with the key context's key (its block's time is not signed).
+ * The active-authentication challenge is 8 bytes. */
+OVSIGN_API OVErrorCode OVDevCtxChangeIDCardPasswords(void* hContext, const char* pszPIN, const char* pszNewPIN);
+OVSIGN_API OVErrorCode OVDevCtxAuthenticateIDCard(void* hContext, const char* pszAddressOrPath, DWORD dwValue);
+OVSIGN_API OVErrorCode OVDevCtxInternalAuthenticateIDCard(void* hContext, const BYTE* pCertificate, const BYTE* pChain, const BYTE* pKey, const BYTE* pAuxiliary, const DWORD* pdwLengths, DWORD dwOptions);
+OVSIGN_API OVErrorCode OVDevCtxInternalAuthenticateIDCardWithIgnoringKey(void* hContext, const BYTE* pCertificate, const BYTE* pChain, const BYTE* pAuxiliary, const DWORD* pdwLengths, DWORD dwOptions, const BYTE* pSign, DWORD dwSignLength, DWORD dwReserved, DWORD dwReserved2);
+OVSIGN_API OVErrorCode OVDevCtxEnumIDCardData(void* hContext, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVDevCtxEnumIDCardDataChangeDate(void* hContext, BYTE bGroup, DWORD dwIndex, SYSTEMTIME* pDate);
+OVSIGN_API OVErrorCode OVDevCtxEnumIDCardSignedData(void* hContext, BYTE bGroup, DWORD dwIndex, BYTE** ppData, DWORD* pdwLength, BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardData(void* hContext, BYTE bGroup);
+OVSIGN_API OVErrorCode OVDevCtxUpdateIDCardData(void* hContext, void* hKeyContext, BYTE bGroup, DWORD dwFirst, DWORD dwSecond);
+OVSIGN_API OVErrorCode OVDevCtxValidateIDCardDataGroup(void* hContext, BYTE bGroup, BYTE* pHash, DWORD* pdwHashLength, BYTE* pListedHash, DWORD* pdwListedHashLength);
+OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardSecurityObjectDocument(void* hContext, DWORD dwOptions);
+OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardSecurityObjectDocumentData(void* hContext, const BYTE* pData, DWORD dwLength, DWORD dwOptions);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardLastVerifySecurityObjectDocumentError(void* hContext, char* pszText);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardAACredentials(void* hContext, const BYTE* pChallenge, DWORD dwChallengeLength, BYTE** ppData, DWORD* pdwLength);
+OVSIGN_API OVErrorCode OVDevCtxVerifyIDCardAACredentials(void* hContext, const BYTE* pChallenge, DWORD dwChallengeLength, const BYTE* pSign, DWORD dwSignLength, const BYTE* pPublicKey, DWORD dwPublicKeyLength);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardBasicUserInfo(void* hContext, char* pszSurname, char* pszGivenNames, char* pszDateOfBirth, char* pszSex, char* pszNationality, char* pszPlaceOfBirth);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardBasicInfo(void* hContext, char* pszDocumentNumber, char* pszDocumentType, char* pszIssuingState, char* pszDateOfExpiry);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardUserFullName(void* hContext, char* pszSurname, char* pszGivenName, char* pszPatronymic, char* pszSurnameLatin, char* pszGivenNameLatin);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardUserDRFOCode(void* hContext, char* pszDRFOCode, char* pszUNZR, char* pszRecordNumber);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardAdditionalInfo(void* hContext, char* pszIssuer, char* pszDateOfIssue, char* pszPlaceOfIssue, char* pszAuthorityCode);
+OVSIGN_API OVErrorCode OVDevCtxActivateIDCardESign(void* hContext);
+OVSIGN_API OVErrorCode OVDevCtxGetIDCardVersion(void* hContext, DWORD* pdwVersion);
+OVSIGN_API OVErrorCode OVDevCtxGenerateIDCardISPrivateKey(void* hContext, const char* pszHolder, const char* pszAuthority, const char* pszEffectiveDate, const char* pszExpiryDate, DWORD dwKeyBits, BYTE** ppKey, DWORD* pdwKeyLength, BYTE** ppPublicKey, DWORD* pdwPublicKeyLength);
+
 #ifdef __cplusplus
 }
 #endif

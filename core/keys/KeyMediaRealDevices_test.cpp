@@ -176,7 +176,7 @@ TEST(RealMediaTypes, EnumerationListsTheFourTypesAndEndsWithSeven) {
     names.push_back(sz);
   EXPECT_EQ(r, 7u);
   EXPECT_EQ(names, (std::vector<std::string>{KM_TYPE_FILE_MEDIA, KM_TYPE_PKCS11, KM_TYPE_PROTECTED,
-                                              KM_TYPE_PERSONALIZABLE}));
+                                              KM_TYPE_PERSONALIZABLE, KM_TYPE_ID_CARD}));
   ASSERT_EQ(OVEnumKeyMediaTypes(~static_cast<DWORD>(0), sz), 0u);
   EXPECT_EQ(std::string(sz), ToCodePage1251("файлова система"));
   ASSERT_EQ(OVEnumKeyMediaDevices(0, 0, sz), 0u);

@@ -12,17 +12,18 @@ TEST(TokenioExports, AreFoundByName) {
   EXPECT_NE(Tokenio().finalize, nullptr);
 }
 
-TEST(TokenioExports, EnumerateTheFourTypesInOrder) {
+TEST(TokenioExports, EnumerateTheFiveTypesInOrder) {
   ASSERT_NE(Tokenio().enumTypes, nullptr);
-  const char* expected[] = {KM_TYPE_FILE_MEDIA, KM_TYPE_PKCS11, KM_TYPE_PROTECTED, KM_TYPE_PERSONALIZABLE};
+  const char* expected[] = {KM_TYPE_FILE_MEDIA, KM_TYPE_PKCS11, KM_TYPE_PROTECTED, KM_TYPE_PERSONALIZABLE,
+                            KM_TYPE_ID_CARD};
   char name[257];
-  for (DWORD i = 0; i < 4; ++i) {
+  for (DWORD i = 0; i < 5; ++i) {
     ASSERT_EQ(Tokenio().enumTypes(i, name), KM_OK) << i;
     EXPECT_STREQ(name, expected[i]);
     TypeObject type = MakeType(name);
     EXPECT_TRUE(type) << name;
   }
-  EXPECT_NE(Tokenio().enumTypes(4, name), KM_OK);
+  EXPECT_NE(Tokenio().enumTypes(5, name), KM_OK);
   EXPECT_NE(Tokenio().enumTypes(~0UL, name), KM_OK);
   EXPECT_NE(Tokenio().enumTypes(0, nullptr), KM_OK);
 }
@@ -36,7 +37,8 @@ TEST(TokenioExports, UnknownTypesGiveNoObject) {
 
 TEST(TokenioExports, TypesWithoutSettingsHaveNoDevices) {
   TestSettings settings;
-  for (const char* name : {KM_TYPE_FILE_MEDIA, KM_TYPE_PKCS11, KM_TYPE_PROTECTED, KM_TYPE_PERSONALIZABLE}) {
+  for (const char* name :
+       {KM_TYPE_FILE_MEDIA, KM_TYPE_PKCS11, KM_TYPE_PROTECTED, KM_TYPE_PERSONALIZABLE, KM_TYPE_ID_CARD}) {
     TypeObject type = MakeType(name);
     char device[257];
     EXPECT_EQ(type->EnumDevices(0, device, 0), static_cast<DWORD>(KM_E_NO_MORE)) << name;

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "FileMedia.h"
+#include "IDCard.h"
 #include "KMSupport.h"
 #include "PersonalizableDevice.h"
 #include "Pkcs11Token.h"
@@ -26,6 +27,7 @@ const TypeEntry kTypes[] = {
     {KM_TYPE_PKCS11, Make<tokenio::Pkcs11Token>},
     {KM_TYPE_PROTECTED, Make<tokenio::ProtectedMedia>},
     {KM_TYPE_PERSONALIZABLE, Make<tokenio::PersonalizableDevice>},
+    {KM_TYPE_ID_CARD, Make<tokenio::IDCard>},
 };
 
 }  // namespace

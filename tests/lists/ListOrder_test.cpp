@@ -181,6 +181,7 @@ Entries ClientsExtensionList() { return KMExtensionList("ClientsExtension"); }
 Entries PFUDeviceExtensionList() { return KMExtensionList("PFUDeviceExtension"); }
 Entries PFUExtensionList() { return KMExtensionList("PFUExtension"); }
 Entries KeysExtensionList() { return KMExtensionList("KeysExtension"); }
+Entries IDCardExtensionList() { return KMExtensionList("IDCardExtension"); }
 
 // The private-key manager the dialog library and the context API call.
 Entries ICAPrivateKeyManagerList() {
@@ -340,6 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"PFUDeviceExtension", PFUDeviceExtensionList, 5},
                                            ListCase{"PFUExtension", PFUExtensionList, 1},
                                            ListCase{"KeysExtension", KeysExtensionList, 3},
+                                           ListCase{"IDCardExtension", IDCardExtensionList, 30},
                                            ListCase{"ICAPrivateKeyManager", ICAPrivateKeyManagerList, 34},
                                            ListCase{"PDFInterface", PDFInterfaceList, 15},
                                            ListCase{"PDFCryptoProvider", PDFCryptoProviderList, 31},

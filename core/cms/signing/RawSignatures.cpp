@@ -212,6 +212,11 @@ DWORD VerifyBareSignatureEx(IPKICertificate* pCertificate, DWORD dwHashLength, c
 
 DWORD MakeRawSignature(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                        const Blob* pData, const BYTE* pHash, Blob* pOut) {
+  return MakeRawSignature(scope, pKey, pCertificate, pData, pHash, RawSignatureLength::kProvider, pOut);
+}
+
+DWORD MakeRawSignature(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                       const Blob* pData, const BYTE* pHash, RawSignatureLength length, Blob* pOut) {
   SPKIFormats* pFormats = scope.pFormats;
   if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
@@ -235,12 +240,16 @@ DWORD MakeRawSignature(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICe
   BareSignature signature;
   if (DWORD r = key.SignHash(hash, &signature))
     return r;
-  if (!pFormats->AllocBlob(pOut, kRawHeaderSize + signature.dwLength))
+  const DWORD dwLength =
+      length == RawSignatureLength::kField ? 2 * ((signature.dwFieldDegree + 7) / 8) : signature.dwLength;
+  if (dwLength > kBareSignatureMax)
+    return OV_ERROR_CRYPTO;
+  if (!pFormats->AllocBlob(pOut, kRawHeaderSize + dwLength))
     return OV_ERROR_MEMORY;
   PutU32(pOut->data, dwTail);
   PutU32(pOut->data + 4, uint32_t(ft.dwLowDateTime));
   PutU32(pOut->data + 8, uint32_t(ft.dwHighDateTime));
-  memcpy(pOut->data + kRawHeaderSize, signature.value, signature.dwLength);
+  memcpy(pOut->data + kRawHeaderSize, signature.value, dwLength);
   return 0;
 }
 

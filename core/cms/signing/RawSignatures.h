@@ -74,6 +74,12 @@ DWORD VerifyBareSignatureEx(IPKICertificate* pCertificate, DWORD dwHashLength, c
 // for a serial that cannot be read; 33 for an unreadable key; 34; 6.
 DWORD MakeRawSignature(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                        const Blob* pData, const BYTE* pHash, Blob* pOut);
+// The signature part's length: the provider's (the raw form), or 2 x
+// ceil(m / 8) bytes of its record for a field of degree m (the update
+// blocks devices take).
+enum class RawSignatureLength { kProvider, kField };
+DWORD MakeRawSignature(const OperationScope& scope, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
+                       const Blob* pData, const BYTE* pHash, RawSignatureLength length, Blob* pOut);
 
 // What a raw signature's check is given: the data or a 32-byte hash, the
 // signature, and the DER certificate or none (then the store's).

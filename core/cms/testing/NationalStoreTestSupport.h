@@ -26,9 +26,15 @@ namespace cmstest {
 class NationalStoreTest : public ::testing::Test {
  protected:
   virtual std::string Curve() const = 0;
+  // KeyMedia: the key-media library starts too.
+  virtual bool KeyMedia() const { return false; }
   void SetUp() override {
     if (!filestoretest::UseRealFileStore())
       GTEST_SKIP() << "no real algobase";
+    if (KeyMedia()) {
+      TheComponents().KeyMediaInitialize = TheDefaultComponents().KeyMediaInitialize;
+      TheComponents().KeyMediaFinalize = TheDefaultComponents().KeyMediaFinalize;
+    }
     ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
     ASSERT_EQ(OVInitialize(), 0u);
     ASSERT_TRUE(m_pki.Make(Curve()));

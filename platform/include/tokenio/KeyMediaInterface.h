@@ -97,6 +97,18 @@ enum : DWORD {
   KM_NAMED_KEY_NAME_SIZE = 65,
 };
 
+// IDCardExtension: the end of an enumeration, the size of a text output
+// (256 characters and the zero byte), of a hash buffer, of the last
+// security-object error text, and the length of an active-authentication
+// challenge.
+enum : DWORD {
+  KM_IDCARD_END = 1,
+  KM_IDCARD_TEXT_SIZE = 257,
+  KM_IDCARD_HASH_SIZE = 64,
+  KM_IDCARD_ERROR_SIZE = 1024,
+  KM_IDCARD_CHALLENGE_SIZE = 8,
+};
+
 #define KMX_IFACE_BEGIN(Name, Text) \
   inline constexpr char kKM##Name[] = Text; \
   class I##Name {                           \
@@ -155,6 +167,7 @@ typedef void (*PFN_KMFinalize)();
 #define KM_TYPE_PKCS11 "PKCS #11 token"
 #define KM_TYPE_PROTECTED "Protected key medium"
 #define KM_TYPE_PERSONALIZABLE "Personalizable device"
+#define KM_TYPE_ID_CARD "Identity card"
 
 // ---- Settings -------------------------------------------------------------
 
@@ -166,5 +179,6 @@ typedef void (*PFN_KMFinalize)();
 #define KM_SETTINGS_PKCS11 KM_SETTINGS_PATH "\\PKCS11"
 #define KM_SETTINGS_PROTECTED KM_SETTINGS_PATH "\\ProtectedMedia"
 #define KM_SETTINGS_PERSONALIZABLE KM_SETTINGS_PATH "\\PersonalizableDevices"
+#define KM_SETTINGS_ID_CARD KM_SETTINGS_PATH "\\IDCard"
 
 #endif
