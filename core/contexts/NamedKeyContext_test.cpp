@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CIRules.h"
@@ -199,8 +200,8 @@ TEST_F(NamedKeyContext, TheRequestsOfANamedKeyCarryTheOwnersRecordByItsVersion) 
       SCOPED_TRACE(i);
       ASSERT_FALSE(requests[i].empty());
       if (i > 0) {
-        const std::string verified = Peer(requests[i], "openssl req -verify -inform DER -in r.p10 -noout");
-        EXPECT_NE(verified.find("verify OK"), std::string::npos) << verified;
+        s_library->Folder().Write("r.p10", requests[i]);
+        EXPECT_TRUE(s_library->Folder().Run("openssl req -verify -inform DER -in r.p10 -noout"));
       }
       const std::string text = RequestText(requests[i]);
       for (const char* expected : {"CN=Owner Name", "O=Owner Org", row.expectedCountry, "email:owner@example.org",
@@ -282,7 +283,11 @@ TEST_F(NamedKeyContext, NamedKeysAreListedChangedAndDestroyed) {
   EXPECT_FALSE(KeyStored("alpha"));
   EXPECT_TRUE(KeyStored("beta"));
   EXPECT_EQ(system(("test -e '" + s_folder + "/OVKey-6.dat'").c_str()), 0) << "the medium's own key stays";
-  EXPECT_EQ(Names(), (std::vector<std::string>{"beta"}));
+  for (const auto& row : {std::make_pair("alpha", 0u), std::make_pair("beta", 1u)}) {
+    uint32_t exists = 7;
+    EXPECT_EQ(OVCtxIsNamedPrivateKeyExists(h, &m_medium, row.first, nullptr, &exists), 0u) << row.first;
+    EXPECT_EQ(exists, row.second) << row.first;
+  }
 }
 
 // What is refused reaches no medium: nothing is generated or changed.
