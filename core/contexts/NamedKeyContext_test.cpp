@@ -67,7 +67,7 @@ OrvelInfo Owner(DWORD dwVersion, const char* pszCountry) {
   return info;
 }
 
-class NamedKeyContext : public ::testing::Test {
+class NamedKeyContext : public keytest::FixtureLibrarySuite {
  protected:
   static void SetUpTestSuite() {
     s_library = new keytest::FixtureLibrary();
@@ -75,14 +75,10 @@ class NamedKeyContext : public ::testing::Test {
       s_folder = s_library->AddFileMedium("gen", pFixtures->Container(FixtureUser::NationalM431, FixtureContainer::PFX));
     s_started = s_library->Start(&s_why, false, true);
   }
-  static void TearDownTestSuite() {
-    delete s_library;
-    s_library = nullptr;
-  }
   void SetUp() override {
-    if (!s_started && s_why == "no real algobase")
-      GTEST_SKIP() << s_why;
-    ASSERT_TRUE(s_started) << s_why;
+    keytest::FixtureLibrarySuite::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     ASSERT_FALSE(s_folder.empty());
     OVSetUIMode(FALSE);
     ASSERT_EQ(OVCtxCreate(&h), 0u);
@@ -156,9 +152,6 @@ class NamedKeyContext : public ::testing::Test {
 
   void* h = nullptr;
   OrvelKeyMedia m_medium = {};
-  static inline keytest::FixtureLibrary* s_library = nullptr;
-  static inline bool s_started = false;
-  static inline std::string s_why;
   static inline std::string s_folder;
 };
 
