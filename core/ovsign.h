@@ -3216,6 +3216,83 @@ OVSIGN_API OVErrorCode OVDevCtxGetIDCardAdditionalInfo(void* hContext, char* psz
 OVSIGN_API OVErrorCode OVDevCtxActivateIDCardESign(void* hContext);
 OVSIGN_API OVErrorCode OVDevCtxGetIDCardVersion(void* hContext, DWORD* pdwVersion);
 OVSIGN_API OVErrorCode OVDevCtxGenerateIDCardISPrivateKey(void* hContext, const char* pszHolder, const char* pszAuthority, const char* pszEffectiveDate, const char* pszExpiryDate, DWORD dwKeyBits, BYTE** ppKey, DWORD* pdwKeyLength, BYTE** ppPublicKey, DWORD* pdwPublicKeyLength);
+/* Named private keys of a key medium, for a library context (the first
+ * nine) or a private-key context. The medium (null: the operator chooses
+ * it) is copied before the key-media layer gets it, so the caller's record
+ * stays as it was; the key's name and second text select the named key
+ * (either may be null). OVCtxIsNamedPrivateKeyExists sets the flag to 1 or
+ * 0; OVCtxGetNamedPrivateKeyInfo gives the key information, freed with
+ * OVFreeMemory. OVCtxEnumNamedPrivateKeys writes the name at the index
+ * (65 bytes) and gives OV_ERROR_END_OF_ENUM past the last one.
+ * The generations make a named key with the requests whose data outputs are
+ * given (the kinds as OVGeneratePrivateKey2 takes them; the request names
+ * take 1,041 bytes; the requests are freed with OVFreeMemory); with pInfo
+ * (version 1 to 3) the requests carry its subject, alternative names, codes
+ * and the extended key usages of pszExtKeyUsages (OIDs separated by ";", at
+ * most 8192 characters, else OV_ERROR_BAD_PARAMETER; an empty piece ends the
+ * list). dwOption nonzero names the built-in national curves in the requests
+ * by their index. OVCtxGenerateNamedPrivateKey2Ex with phKeyContext opens
+ * the new key in a new key context (freed with OVCtxFreePrivateKey; it has
+ * no own certificate yet). A failure after the key was written leaves it on
+ * the medium, and no output. OVCtxDestroyNamedPrivateKeyEx destroys the key
+ * context's key on its device, OVCtxDestroyNamedPrivateKey2 the named key
+ * on the device of an opened key context; OVCtxPrepareNamedPrivateKey binds
+ * an opened key context to a named key with its certificate. */
+OVSIGN_API OVErrorCode OVCtxIsNamedPrivateKeyExists(void* hContext, const struct OrvelKeyMedia* pKeyMedia,
+                                                    const char* pszName, const char* pszLabel, uint32_t* pdwExists);
+OVSIGN_API OVErrorCode OVCtxDestroyNamedPrivateKey(void* hContext, const struct OrvelKeyMedia* pKeyMedia,
+                                                   const char* pszName, const char* pszLabel);
+OVSIGN_API OVErrorCode OVCtxChangeNamedPrivateKeyPassword(void* hContext, const struct OrvelKeyMedia* pKeyMedia,
+                                                          const char* pszName, const char* pszLabel,
+                                                          const char* pszNewPassword);
+OVSIGN_API OVErrorCode OVCtxGetNamedPrivateKeyInfo(void* hContext, const struct OrvelKeyMedia* pKeyMedia,
+                                                   const char* pszName, const char* pszLabel, BYTE** ppKeyInfo,
+                                                   DWORD* pdwKeyInfoLength);
+OVSIGN_API OVErrorCode OVCtxEnumNamedPrivateKeys(void* hContext, const struct OrvelKeyMedia* pKeyMedia, DWORD dwIndex,
+                                                 char* pszName);
+OVSIGN_API OVErrorCode OVCtxGenerateNamedPrivateKey(
+    void* hContext, const struct OrvelKeyMedia* pKeyMedia, const char* pszName, const char* pszLabel,
+    DWORD dwDSTUType, DWORD dwSignKind, DWORD dwKEPKind, const char* pszDSTUParametersPath, DWORD dwInternational,
+    DWORD dwRSAKind, const char* pszRSAParametersPath, BYTE** ppSignRequest, DWORD* pdwSignRequestLength,
+    char* pszSignRequestName, BYTE** ppKEPRequest, DWORD* pdwKEPRequestLength, char* pszKEPRequestName,
+    BYTE** ppRSARequest, DWORD* pdwRSARequestLength, char* pszRSARequestName);
+OVSIGN_API OVErrorCode OVCtxGenerateNamedPrivateKeyEx(
+    void* hContext, const struct OrvelKeyMedia* pKeyMedia, const char* pszName, const char* pszLabel,
+    DWORD dwDSTUType, DWORD dwSignKind, DWORD dwKEPKind, const char* pszDSTUParametersPath, DWORD dwInternational,
+    DWORD dwRSAKind, const char* pszRSAParametersPath, const OrvelInfo* pInfo, const char* pszExtKeyUsages,
+    BYTE** ppSignRequest, DWORD* pdwSignRequestLength, char* pszSignRequestName, BYTE** ppKEPRequest,
+    DWORD* pdwKEPRequestLength, char* pszKEPRequestName, BYTE** ppRSARequest, DWORD* pdwRSARequestLength,
+    char* pszRSARequestName);
+OVSIGN_API OVErrorCode OVCtxGenerateNamedPrivateKey2(
+    void* hContext, const struct OrvelKeyMedia* pKeyMedia, const char* pszName, const char* pszLabel,
+    uint32_t dwOption, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwKEPKind, const char* pszDSTUParametersPath,
+    DWORD dwInternational, DWORD dwRSAKind, const char* pszRSAParametersPath, DWORD dwECDSAKind,
+    const char* pszECDSAParametersPath, const OrvelInfo* pInfo, const char* pszExtKeyUsages, BYTE** ppSignRequest,
+    DWORD* pdwSignRequestLength, char* pszSignRequestName, BYTE** ppKEPRequest, DWORD* pdwKEPRequestLength,
+    char* pszKEPRequestName, BYTE** ppRSARequest, DWORD* pdwRSARequestLength, char* pszRSARequestName,
+    BYTE** ppECDSARequest, DWORD* pdwECDSARequestLength, char* pszECDSARequestName);
+OVSIGN_API OVErrorCode OVCtxGenerateNamedPrivateKey2Ex(
+    void* hContext, const struct OrvelKeyMedia* pKeyMedia, const char* pszName, const char* pszLabel,
+    uint32_t dwOption, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwKEPKind, const char* pszDSTUParametersPath,
+    DWORD dwInternational, DWORD dwRSAKind, const char* pszRSAParametersPath, DWORD dwECDSAKind,
+    const char* pszECDSAParametersPath, const OrvelInfo* pInfo, const char* pszExtKeyUsages, void** phKeyContext,
+    BYTE** ppSignRequest, DWORD* pdwSignRequestLength, char* pszSignRequestName, BYTE** ppKEPRequest,
+    DWORD* pdwKEPRequestLength, char* pszKEPRequestName, BYTE** ppRSARequest, DWORD* pdwRSARequestLength,
+    char* pszRSARequestName, BYTE** ppECDSARequest, DWORD* pdwECDSARequestLength, char* pszECDSARequestName);
+OVSIGN_API OVErrorCode OVCtxDestroyNamedPrivateKeyEx(void* hKeyContext);
+OVSIGN_API OVErrorCode OVCtxDestroyNamedPrivateKey2(void* hKeyContext, const char* pszName);
+OVSIGN_API OVErrorCode OVCtxPrepareNamedPrivateKey(void* hKeyContext, const char* pszName, const char* pszLabel,
+                                                   const BYTE* pCertificate, DWORD dwCertificateLength);
+/* OVCtxMakeNewNamedCertificate: OVMakeNewCertificate with the named key of
+ * each medium (the current key's after pKeyMedia, the new key's after
+ * pNewKeyMedia; used only when that medium is given). */
+OVSIGN_API OVErrorCode OVCtxMakeNewNamedCertificate(
+    void* hContext, const struct OrvelKeyMedia* pKeyMedia, const char* pszName, const char* pszLabel,
+    const BYTE* pContainer, DWORD dwContainerLength, const char* pszPassword, DWORD dwSignKeyType, DWORD dwSignKind,
+    BOOL bNoSeparateKEPKey, DWORD dwKEPKind, const char* pszParametersPath, DWORD dwInternational,
+    DWORD dwInternationalKind, const char* pszInternationalPath, const struct OrvelKeyMedia* pNewKeyMedia,
+    const char* pszNewName, const char* pszNewLabel, const char* pszNewPassword, BYTE** ppNewContainer,
+    DWORD* pdwNewContainerLength);
 
 #ifdef __cplusplus
 }

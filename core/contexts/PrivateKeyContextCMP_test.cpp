@@ -4,11 +4,13 @@
 // reasons go out as the CRL reasons they stand for, refused requests and
 // registration data not yet read reach no server; the context's key is
 // renewed in place on its medium and has the caller's requests issued (13
-// offline, 50 without its certificate); its registration data take a phone
+// offline, 50 without its certificate), and a named key of a medium is
+// renewed under its name; its registration data take a phone
 // of 32 and an e-mail of 128 characters, not one more.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -258,6 +260,38 @@ TEST_F(PrivateKeyContextRenewal, TheContextsKeyIsRenewedInPlaceAndOfflineGives13
   EXPECT_FALSE(request.Get().empty());
   EXPECT_NE(StoredKey(), original);
   EXPECT_EQ(GetCurrentPrivateKey(), nullptr);
+}
+
+// A named key of the medium is renewed through the library context: the
+// renewal signs with the named key, whose place the new key takes, while
+// the medium's own key stays; a name the medium lacks and offline mode
+// reach no server.
+TEST_F(PrivateKeyContextRenewal, ANamedKeyIsRenewedUnderItsName) {
+  const std::string named = m_folder + "/OVNamed-616c696365";
+  ASSERT_TRUE(m_library.Folder().Run("mkdir -p '" + named + "' && cp '" + m_folder + "'/OVKey-* '" + named + "/'"));
+  const CMPBytes original = StoredKey();
+  auto renew = [&](const char* pszName) {
+    // The new key's name goes nowhere: no new medium is given.
+    return OVCtxMakeNewNamedCertificate(h, &m_medium, pszName, "label", nullptr, 0, nullptr, 0, 0, TRUE, 0, nullptr,
+                                        2, 2, nullptr, nullptr, "elsewhere", "label", nullptr, nullptr, nullptr);
+  };
+  ASSERT_EQ(OVSetModeSettings(TRUE), 0u);
+  EXPECT_EQ(renew("alice"), DWORD(OV_ERROR_OFFLINE_MODE));
+  ASSERT_EQ(OVSetModeSettings(FALSE), 0u);
+  EXPECT_EQ(renew("bob"), DWORD(OV_ERROR_READ_PRIVATE_KEY));
+  EXPECT_EQ(m_server->HTTPRequestCount(), 0);
+  EXPECT_EQ(OVCtxMakeNewNamedCertificate(&m_medium, &m_medium, "alice", "label", nullptr, 0, nullptr, 0, 0, TRUE, 0,
+                                         nullptr, 2, 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            DWORD(OV_ERROR_BAD_PARAMETER))
+      << "not a context";
+
+  const CMPBytes before = SigningFixtures::Read(named + "/OVKey-6.dat");
+  ASSERT_EQ(renew("alice"), 0u);
+  EXPECT_EQ(m_received.signerCertificate, m_own);
+  EXPECT_EQ(m_issued.size(), 1u);
+  EXPECT_NE(SigningFixtures::Read(named + "/OVKey-6.dat"), before);
+  EXPECT_EQ(StoredKey(), original);
+  EXPECT_NE(system(("test -e '" + m_folder + "/OVNamed-656c73657768657265'").c_str()), 0);
 }
 
 TEST_F(PrivateKeyContextRenewal, AKeyWithoutItsCertificateIsNotRenewed) {

@@ -285,6 +285,11 @@ BOOL CheckOwnCertificateUsable(IPKICertificate* pCertificate, DWORD* pdwResult) 
 
 void TellPrivateKeyNotRead() { TellNoKey(); }
 
+void RebindCurrentPrivateKey() {
+  if (const HeldKey current = HoldCurrentPrivateKey(); current.Key() != nullptr)
+    BindPrivateKeyToProviders(current.Key());
+}
+
 BOOL CheckPrivateKeyUsable(DWORD* pdwResult) { return CheckPrivateKeyUsable(HoldCurrentPrivateKey(), pdwResult); }
 
 BOOL CheckPrivateKeyUsable(const HeldKey& key, DWORD* pdwResult) {

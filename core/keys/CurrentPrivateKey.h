@@ -17,6 +17,10 @@ struct OrvelOwnerInfo;
 // HoldCurrentPrivateKey: the current key and its own certificate, held for
 // as long as the holder or a copy lives; empty when no key is read.
 HeldKey HoldCurrentPrivateKey();
+// RebindCurrentPrivateKey hands the current key's device to the providers
+// again after a key generation bound them to the new key's; nothing
+// without a current key.
+void RebindCurrentPrivateKey();
 
 // GetCurrentPrivateKey: the current key object, null when none is read.
 // GetOwnCertificate: its own certificate (its key-agreement companion

@@ -2,26 +2,22 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "SecureWipe.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "formats/SPKIFormatsText.h"
 #include "frame/ExportGuard.h"
 #include "frame/FrameText.h"
 #include "frame/LibraryState.h"
 #include "frame/OperatorMessages.h"
 #include "keys/CurrentPrivateKey.h"
 #include "keys/KeyGeneration.h"
+#include "keys/OrvelRequest.h"
 #include "keys/PrivateKeyGeneration.h"
 #include "keys/PrivateKeyOpening.h"
 #include "ovsign.h"
 
 namespace {
-
-// The longest extended-key-usage text taken.
-const size_t kMaxExtKeyUsages = 8192;
 
 // One blob output of an export: a data pointer and a length, both null or
 // both given.
@@ -66,99 +62,6 @@ struct GenerationArguments {
   char* pszECDSAName;
 };
 
-// The extended key usages of a ";"-separated text (at most 8192 characters
-// are read); empty pieces are skipped.
-std::vector<std::string> SplitExtKeyUsages(const char* pszText) {
-  std::vector<std::string> out;
-  if (pszText == nullptr) return out;
-  const std::string text(pszText, strnlen(pszText, kMaxExtKeyUsages));
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = text.find(';', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-// The subject of the user information: the country is "UA" below version 3
-// or when none is given.
-std::string InfoSubject(SPKIFormats* pFormats, const OrvelInfo& info) {
-  const std::string country =
-      info.version >= 3 && strnlen(info.country, sizeof info.country) != 0
-          ? std::string(info.country, strnlen(info.country, sizeof info.country))
-          : std::string("UA");
-  std::vector<char> name(kSPKINameChars, 0);
-  pFormats->MakeDistinguishedName("", country.c_str(), info.state, info.locality, info.organization, info.orgUnit,
-                                  info.commonName, info.surname, info.givenname, info.title, name.data());
-  return name.data();
-}
-
-// Rebuilds each request the core made with the owner's subject, names and
-// codes, signed again by the new key. 0, or 33 with the request's text.
-DWORD RebuildRequests(IPKIPrivateKey* pKey, const OrvelInfo& info, const std::vector<std::string>& usages,
-                      GenerationArguments& a, BOOL bSilent) {
-  SPKIFormats* pFormats = ThePKIFormats();
-  if (pFormats == nullptr) return 1;
-  // A copy with every text ended inside its field, whatever the caller left.
-  OrvelInfo own = info;
-  auto end = [](char* p, size_t n) { p[n - 1] = '\0'; };
-  end(own.commonName, sizeof own.commonName), end(own.locality, sizeof own.locality);
-  end(own.state, sizeof own.state), end(own.organization, sizeof own.organization);
-  end(own.orgUnit, sizeof own.orgUnit), end(own.title, sizeof own.title), end(own.street, sizeof own.street);
-  end(own.phone, sizeof own.phone), end(own.surname, sizeof own.surname);
-  end(own.givenname, sizeof own.givenname), end(own.EMail, sizeof own.EMail), end(own.DNS, sizeof own.DNS);
-  end(own.EDRPOUCode, sizeof own.EDRPOUCode), end(own.DRFOCode, sizeof own.DRFOCode);
-  end(own.NBUCode, sizeof own.NBUCode), end(own.SPFMCode, sizeof own.SPFMCode);
-  end(own.OCode, sizeof own.OCode), end(own.OUCode, sizeof own.OUCode), end(own.userCode, sizeof own.userCode);
-  end(own.UPN, sizeof own.UPN);
-  // Fields a version lacks count as empty.
-  if (own.version < 2) own.UNZR[0] = '\0';
-  end(own.UNZR, sizeof own.UNZR);
-  if (own.version < 3) own.country[0] = '\0';
-  end(own.country, sizeof own.country);
-
-  const std::string subject = InfoSubject(pFormats, own);
-  const LPCSTR oids[] = {"1.2.804.2.1.1.1.11.1.4.2.1", "1.2.804.2.1.1.1.11.1.4.1.1", "1.2.804.2.1.1.1.11.1.4.3.1",
-                         "1.2.804.2.1.1.1.11.1.4.4.1", "1.2.804.2.1.1.1.11.1.4.5.1", "1.2.804.2.1.1.1.11.1.4.6.1",
-                         "1.2.804.2.1.1.1.11.1.4.7.1", "1.2.804.2.1.1.1.11.1.4.11.1"};
-  const LPCSTR codes[] = {own.EDRPOUCode, own.DRFOCode, own.NBUCode, own.SPFMCode,
-                          own.OCode,      own.OUCode,   own.userCode, own.UNZR};
-  std::string list;
-  for (const std::string& u : usages) list += u + '\0';
-  list += '\0';
-  const char* pszUsages = usages.empty() ? nullptr : list.c_str();
-
-  struct Rebuilt {
-    BlobOut* pOut;
-    uint32_t dwBoth, dwAgreement;
-    const char* pszText;
-  } const rows[] = {
-      {&a.sign, a.kep.blob.data == nullptr ? 1u : 0u, 0,
-       OV_TEXT("Виникла помилка при генерації запиту на формування сертифікату з відкритим ключем ЕЦП")},
-      {&a.kep, 0, 1,
-       OV_TEXT("Виникла помилка при генерації запиту на формування сертифікату з відкритим ключем протоколу "
-               "розподілу")},
-      {&a.rsa, 1, 0, OV_TEXT("Виникла помилка при генерації запиту на формування сертифікату з відкритим ключем RSA")},
-      {&a.ecdsa, 1, 0,
-       OV_TEXT("Виникла помилка при генерації запиту на формування сертифікату з відкритим ключем ECDSA")},
-  };
-  for (const Rebuilt& r : rows) {
-    if (r.pOut->blob.data == nullptr) continue;
-    Blob rebuilt = {0, nullptr};
-    if (!pFormats->BuildGeneratedKeyRequest(pKey, &r.pOut->blob, subject.c_str(), own.street, own.phone, own.DNS,
-                                            own.EMail, own.UPN, 8, oids, codes, pszUsages, 1, r.dwBoth,
-                                            r.dwAgreement, &rebuilt)) {
-      ReportError(r.pszText, 33, bSilent);
-      return 33;
-    }
-    pFormats->FreeBlob(&r.pOut->blob);
-    r.pOut->blob = rebuilt;
-  }
-  return 0;
-}
-
 // Every output made so far, freed.
 void DropOutputs(GenerationArguments& a) {
   for (BlobOut* p : {&a.container, &a.keyInfo, &a.sign, &a.kep, &a.rsa, &a.ecdsa})
@@ -173,7 +76,8 @@ DWORD GenerateThroughCore(GenerationArguments& a) {
   }
   for (const BlobOut* p : {&a.container, &a.keyInfo, &a.sign, &a.kep, &a.rsa, &a.ecdsa})
     if (p->Bad()) return 2;
-  const std::vector<std::string> usages = SplitExtKeyUsages(a.pszExtKeyUsages);
+  // At most 8192 characters are read; empty pieces are skipped.
+  const std::string usages = ExtKeyUsageList(a.pszExtKeyUsages, kMaxExtKeyUsageText, false);
   if (a.pKeyMedia != nullptr && !a.container.Asked() && a.bFormat) {
     // Formatting is the caller's explicit word to replace what is there, and must succeed.
     if (DWORD r = OVSetKeyMediaPassword(a.pKeyMedia)) return r;
@@ -219,18 +123,18 @@ DWORD GenerateThroughCore(GenerationArguments& a) {
     return r;
   }
   if (a.pInfo != nullptr) {
-    const DWORD r = pNewKey != nullptr ? RebuildRequests(pNewKey, *a.pInfo, usages, a, bSilent) : 33;
+    Blob* const requests[kOwnerRequestSlots] = {&a.sign.blob, &a.kep.blob, &a.rsa.blob, &a.ecdsa.blob};
+    const DWORD r = RebuildOwnerRequests(pNewKey, *a.pInfo, usages.empty() ? nullptr : usages.c_str(), requests,
+                                         bSilent);
     ReleasePrivateKey(pNewKey);
     if (r != 0) {
       DropOutputs(a);
-      if (const HeldKey current = HoldCurrentPrivateKey(); current.Key() != nullptr)
-        BindPrivateKeyToProviders(current.Key());
+      RebindCurrentPrivateKey();
       return r;
     }
   }
   // The providers carry the current key's device again.
-  if (const HeldKey current = HoldCurrentPrivateKey(); current.Key() != nullptr)
-    BindPrivateKeyToProviders(current.Key());
+  RebindCurrentPrivateKey();
   for (BlobOut* p : {&a.container, &a.keyInfo, &a.sign, &a.kep, &a.rsa, &a.ecdsa}) p->HandOver();
   return 0;
 }

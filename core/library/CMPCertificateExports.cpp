@@ -16,54 +16,13 @@
 #include "keys/CurrentPrivateKey.h"
 #include "keys/NewCertificates.h"
 #include "keys/OwnCertificateRenewal.h"
+#include "keys/NewCertificateForCaller.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
 #include "providers/ProviderStartup.h"
 #include "settings/SettingsStartup.h"
 
 namespace {
-
-// The renewal of OVMakeNewCertificate(Ex): the current key from its medium
-// or container, the new key where the caller asks, the outputs on success.
-DWORD MakeNewCertificateForCaller(const OrvelKeyMedia* pKeyMedia, const BYTE* pContainer, DWORD dwContainerLength,
-                                  const char* pszPassword, const NewKeyDescription& keys, DWORD dwECDSAKind,
-                                  const char* pszECDSAPath, const OrvelKeyMedia* pNewKeyMedia,
-                                  const char* pszNewPassword, NewCertificateOutput* pOutputs, size_t nOutputs) {
-  if (const DWORD r = RefuseRenewalOffline())
-    return r;
-  // The media records are copied before use.
-  OrvelKeyMedia current = {0, 0, {}}, next = {0, 0, {}};
-  if (pKeyMedia != nullptr)
-    current = *pKeyMedia;
-  if (pNewKeyMedia != nullptr)
-    next = *pNewKeyMedia;
-  current.szPassword[sizeof current.szPassword - 1] = '\0';
-  next.szPassword[sizeof next.szPassword - 1] = '\0';
-  const Blob container = {dwContainerLength, const_cast<BYTE*>(pContainer)};
-  NewCertificateArguments a;
-  NewCertificateOutput& newContainer = pOutputs[0];
-  a.bInPlace = pNewKeyMedia == nullptr && pContainer == nullptr && !newContainer.Wanted();
-  a.pKeyMedia = pKeyMedia != nullptr ? &current : nullptr;
-  a.pContainer = pContainer != nullptr ? &container : nullptr;
-  a.pszPassword = pszPassword;
-  keys.ApplyTo(a);
-  a.dwECDSAKind = dwECDSAKind;
-  a.pszECDSADirectory = pszECDSAPath;
-  a.pNewKeyMedia = pNewKeyMedia != nullptr ? &next : nullptr;
-  a.pszNewPassword = pszNewPassword;
-  a.pNewContainer = newContainer.Target();
-  for (size_t i = 1; i < nOutputs && i <= kNewCertificateSlots; ++i)
-    a.pCertificates[i - 1] = pOutputs[i].Target();
-  if (nOutputs > kNewCertificateSlots + 1)
-    a.pRequest = pOutputs[kNewCertificateSlots + 1].Target();
-  const DWORD r = MakeNewCertificate(a);
-  ov::SecureWipe(&current, sizeof current);
-  ov::SecureWipe(&next, sizeof next);
-  if (r == 0)
-    for (size_t i = 0; i < nOutputs; ++i)
-      pOutputs[i].HandOut();
-  return r;
-}
 
 DWORD MakeNewOwnCertificate(const NewKeyDescription& keys) {
   const HeldKey held = HoldCurrentPrivateKey();
