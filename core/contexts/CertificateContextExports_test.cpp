@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "contexts/testing/LibraryContextTestSupport.h"
+#include "contexts/testing/FixtureContextTestSupport.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "contexts/KeyIdentifierTexts.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
-#include "contexts/testing/LibraryContextTestSupport.h"
+#include "contexts/testing/FixtureContextTestSupport.h"
 
 namespace {
 
