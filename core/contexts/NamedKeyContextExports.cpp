@@ -221,7 +221,7 @@ DWORD GenerateNamedKey(OVContext& context, NamedGeneration& a) {
     g.ppKey = &pNewKey;
   DWORD r = GeneratePrivateKeyCore(g);
   if (r == 0 && a.pInfo != nullptr)
-    r = RebuildOwnerRequests(pNewKey, *a.pInfo, usages.empty() ? nullptr : usages.c_str(), wanted, bSilent);
+    r = RebuildOwnerRequests(ThePKIFormats(), pNewKey, *a.pInfo, usages.empty() ? nullptr : usages.c_str(), wanted, bSilent);
   OVPrivateKeyContext* pKeyContext = nullptr;
   if (r == 0 && a.phKeyContext != nullptr) {
     pKeyContext = OpenInNewKeyContext(context, pNewKey);

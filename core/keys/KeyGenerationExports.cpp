@@ -124,7 +124,7 @@ DWORD GenerateThroughCore(GenerationArguments& a) {
   }
   if (a.pInfo != nullptr) {
     Blob* const requests[kOwnerRequestSlots] = {&a.sign.blob, &a.kep.blob, &a.rsa.blob, &a.ecdsa.blob};
-    const DWORD r = RebuildOwnerRequests(pNewKey, *a.pInfo, usages.empty() ? nullptr : usages.c_str(), requests,
+    const DWORD r = RebuildOwnerRequests(ThePKIFormats(), pNewKey, *a.pInfo, usages.empty() ? nullptr : usages.c_str(), requests,
                                          bSilent);
     ReleasePrivateKey(pNewKey);
     if (r != 0) {

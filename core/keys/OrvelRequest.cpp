@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsText.h"
 #include "frame/FrameText.h"
@@ -76,9 +75,8 @@ std::string ExtKeyUsageList(const char* pszText, size_t cchText, bool bEndAtEmpt
   return list;
 }
 
-DWORD RebuildOwnerRequests(IPKIPrivateKey* pKey, const OrvelInfo& info, const char* pszUsageList,
+DWORD RebuildOwnerRequests(SPKIFormats* pFormats, IPKIPrivateKey* pKey, const OrvelInfo& info, const char* pszUsageList,
                            Blob* const pRequests[kOwnerRequestSlots], BOOL bSilent) {
-  SPKIFormats* pFormats = ThePKIFormats();
   if (pFormats == nullptr)
     return 1;
   const OrvelInfo own = OwnCopy(info);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "formats/ISPKIFormats.h"
+#include "formats/SPKIFormats.h"
 #include "ovsign.h"
 #include "winport.h"
 
@@ -28,10 +29,10 @@ enum { kOwnerRequestSlots = 4 };
 
 // RebuildOwnerRequests replaces each request made with one for the owner of
 // the record (its version already checked to be 1 to 3), freeing the one
-// made: pszUsageList is an ExtKeyUsageList or null. 0; 1 the formats
-// adapter is not started; 33 reported with the text of the request that
+// made: pszUsageList is an ExtKeyUsageList or null. 0; 1 for no formats
+// adapter; 33 reported with the text of the request that
 // failed, the blobs then being partly rebuilt (the caller frees them all).
-DWORD RebuildOwnerRequests(IPKIPrivateKey* pKey, const OrvelInfo& info, const char* pszUsageList,
+DWORD RebuildOwnerRequests(SPKIFormats* pFormats, IPKIPrivateKey* pKey, const OrvelInfo& info, const char* pszUsageList,
                            Blob* const pRequests[kOwnerRequestSlots], BOOL bSilent);
 
 #endif
