@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -89,12 +90,30 @@ class CtxVerification : public verifytest::VerifyLibraryTest {
     EXPECT_NE(at, in.end());
     return at == in.end() ? 0 : size_t(at - in.begin());
   }
-  // The last digit of the signing time's seconds, inside the signed
-  // attributes: still a valid time when flipped.
-  static size_t SigningTimeAt(const Bytes& sign) {
+  // The signing time inside the signed attributes, one second later. Later,
+  // not changed either way: the signer's certificate can begin in the very
+  // second of the signature, and a time before it is an expired certificate.
+  static Bytes SigningTimeLater(Bytes sign) {
     const Bytes oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
-    // OID, SET header, UTCTime header, "YYMMDDHHMMS" before it.
-    return Find(sign, oid) + oid.size() + 2 + 2 + 11;
+    // OID, SET header, UTCTime header, then "YYMMDDHHMMSSZ".
+    const size_t at = Find(sign, oid) + oid.size() + 2 + 2;
+    EXPECT_LE(at + 12, sign.size());
+    if (at + 12 > sign.size())
+      return sign;
+    struct tm t = {};
+    const std::string text(sign.begin() + at, sign.begin() + at + 12);
+    EXPECT_EQ(sscanf(text.c_str(), "%2d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                     &t.tm_sec),
+              6);
+    t.tm_year += t.tm_year < 50 ? 100 : 0;
+    t.tm_mon -= 1;
+    const time_t later = timegm(&t) + 1;
+    gmtime_r(&later, &t);
+    char out[64];
+    snprintf(out, sizeof out, "%02d%02d%02d%02d%02d%02d", t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+             t.tm_sec);
+    std::copy(out, out + 12, sign.begin() + at);
+    return sign;
   }
   DWORD VerifyData(const Bytes& sign, const Bytes& data, OrvelSignInfo* pInfo = nullptr, DWORD dwIndex = 0) {
     return OVCtxVerifyData(h, data.empty() ? nullptr : data.data(), data.size(), dwIndex, sign.data(), sign.size(),
@@ -187,7 +206,7 @@ TEST_F(CtxVerification, OneChangedByteIsRefused) {
       else if (what == "signature")
         changedSign = Flipped(sign, sign.size() - 3);
       else
-        changedSign = Flipped(sign, SigningTimeAt(sign));
+        changedSign = SigningTimeLater(sign);
       OrvelSignInfo info = {};
       if (bAttached) {
         Bytes content;
