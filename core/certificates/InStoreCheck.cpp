@@ -200,6 +200,11 @@ DWORD CheckCRLs(const Check& check, IPKICertificate* pCertificate, IPKICertifica
   uint32_t dwKeyKind = 0;
   if (!pFormats->GetCertificateKeyKind(pCertificate, &dwKeyKind))
     return Fail(check, OV_ERROR_BAD_CERTIFICATE, OV_TEXT("Виникла помилка при розборі сертифіката"), pCertificate);
+  // The store files a CRL under the kind of its signer's key, the issuer's,
+  // which need not be the certificate's own.
+  uint32_t dwIssuerKind = 0;
+  if (pIssuer != nullptr && pFormats->GetCertificateKeyKind(pIssuer, &dwIssuerKind))
+    dwKeyKind = dwIssuerKind;
   const BOOL bAny = settings.bFullAndDeltaCRLs ? FALSE : TRUE;
   const BOOL bAllowInvalid = env.AllowInvalidCRLs != nullptr && env.AllowInvalidCRLs();
   const auto present = [&]() {

@@ -464,8 +464,8 @@ TEST_F(Enveloping, RecipientRecordsAndOpenSSLsView) {
   EXPECT_EQ(Develop(envelope, &data), 0u);
 }
 
-// New data for the recipients of an envelope without content; an envelope
-// that carries content takes none.
+// New data for the recipients of an envelope without content, in memory and
+// through files; an envelope that carries content takes none.
 TEST_F(Enveloping, AppendingDataToAnEnvelopeWithoutContent) {
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257), 0u);
   Bytes envelope;
@@ -497,6 +497,18 @@ TEST_F(Enveloping, AppendingDataToAnEnvelopeWithoutContent) {
   Bytes data;
   ASSERT_EQ(Develop(appended, &data), 0u);
   EXPECT_EQ(data, more);
+  // The file form: the same through files, never over one of its inputs.
+  m_dir.Write("more.bin", more);
+  m_dir.Write("empty.p7e", empty);
+  ASSERT_EQ(OVEnvelopAppendFile(m_dir.Path("more.bin").c_str(), m_dir.Path("empty.p7e").c_str(),
+                                m_dir.Path("more.p7e").c_str()),
+            0u);
+  ASSERT_EQ(Develop(m_dir.Read("more.p7e"), &data), 0u);
+  EXPECT_EQ(data, more);
+  EXPECT_EQ(OVEnvelopAppendFile(m_dir.Path("more.bin").c_str(), m_dir.Path("empty.p7e").c_str(),
+                                m_dir.Path("empty.p7e").c_str()),
+            2u);
+  EXPECT_EQ(m_dir.Read("empty.p7e"), empty);
   ASSERT_EQ(ReadKey(FixtureUser::NationalM257C), 0u);
   EXPECT_EQ(OVEnvelopAppendData(more.data(), (DWORD)more.size(), nullptr, empty.data(), (DWORD)empty.size(), nullptr,
                                 &p, &n),

@@ -2,7 +2,7 @@
 #define OVSIGN_CMS_VERIFICATIONPKITESTSUPPORT_H
 
 // For the verification tests: an openssl RSA root issuing an RSA-2048
-// signer ("rsa"), an ECDSA P-256 root issuing ECDSA signers ("ec";
+// signer ("rsa") and an ECDSA one ("mixed"), an ECDSA P-256 root issuing ECDSA signers ("ec";
 // "revoked", revoked in its CRL) and one whose signer's CRL nobody serves
 // ("nocrl"), the CRLs
 // served by a file server on 127.0.0.1 (roots.pem holds both roots for
@@ -79,9 +79,10 @@ for ca in ecroot noroot; do
   openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $ca.key -out $ca.pem \
     -config $ca.cnf -extensions root_ext -days 3650
 done
-for n in rsa ec revoked nocrl; do
+for n in rsa ec revoked nocrl mixed; do
   K="-newkey ec -pkeyopt ec_paramgen_curve:P-256"; ca=ecroot
   [ $n = rsa ] && K="-newkey rsa:2048" && ca=rsaroot
+  [ $n = mixed ] && ca=rsaroot
   ext=leaf_ext; [ $n = nocrl ] && ext=nocrl_ext && ca=noroot
   openssl req -new $K -nodes -keyout $n.key -out $n.csr -subj "/CN=Verify $n"
   openssl ca -batch -config $ca.cnf -extensions $ext -in $n.csr -out $n.pem -notext

@@ -272,8 +272,17 @@ OV_EXPORT BOOL OVIsSignedFile(const char* pszFileName) {
   return OVGuardValue<BOOL>(FALSE, [&]() -> BOOL {
     if (!OVCheckInitialized())
       return FALSE;
+    // Of a large file only the head around its content is decoded.
+    if (pszFileName != nullptr && IsLargeFile(pszFileName)) {
+      return RunFileOperation([&](const FileReport& report) {
+               ov::RefHolder<IPKISignedData> decoded;
+               return ReadLargeSignedFileHeader(pszFileName, decoded.out(), report);
+             }) == 0
+                 ? TRUE
+                 : FALSE;
+    }
     WholeFile file;
-    if (pszFileName == nullptr || IsLargeFile(pszFileName) || !file.Read(pszFileName, 0))
+    if (pszFileName == nullptr || !file.Read(pszFileName, 0))
       return FALSE;
     const Blob data = {file.dwSize, file.pData};
     return IsSignedDataBlob(&data) == 0 ? TRUE : FALSE;

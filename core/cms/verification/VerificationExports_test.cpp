@@ -245,6 +245,28 @@ TEST_F(VerifyExports, ContentGoesOnlyToANewFileTheCallerNames) {
   EXPECT_EQ(OVVerifyFile(files.Path("det.p7s").c_str(), files.Path("data.bin").c_str(), nullptr), 35u);
 }
 
+// The CRL of an RSA authority vouches for the ECDSA certificates it issued.
+TEST_F(VerifyExports, CRLsOfAnAuthorityOfAnotherKeyKindCount) {
+  ASSERT_TRUE(s_pki->Run("openssl cms -sign -binary -outform DER -md sha256 -in content.bin -signer mixed.pem "
+                         "-inkey mixed.key -out mixed_det.der"));
+  EXPECT_EQ(VerifyDetached(s_pki->Read("mixed_det.der"), kContent), 0u);
+}
+
+// Files at the large-file threshold are inspected by their head: an attached
+// signature of one is a signed file, the data itself is not.
+TEST_F(VerifyExports, LargeSignedFilesAreRecognisedByTheirHead) {
+  ovtest::TempFolder files("verifylargeinspect_");
+  ASSERT_TRUE(files.Run("truncate -s 52428800 big.bin && openssl cms -sign -binary -nodetach -outform DER -md sha256 "
+                        "-in big.bin -signer " + s_pki->Folder().Path("ec.pem") + " -inkey " +
+                        s_pki->Folder().Path("ec.key") + " -out big.p7s"));
+  EXPECT_EQ(OVIsSignedFile(files.Path("big.p7s").c_str()), TRUE);
+  DWORD count = 0;
+  EXPECT_EQ(OVGetFileSignsCount(files.Path("big.p7s").c_str(), &count), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(OVIsSignedFile(files.Path("big.bin").c_str()), FALSE);
+  EXPECT_EQ(OVIsSignedFile(files.Path("none.p7s").c_str()), FALSE);
+}
+
 std::vector<std::string> s_log;
 void CaptureLog(const char*, int, const char* pszText) { s_log.push_back(pszText); }
 

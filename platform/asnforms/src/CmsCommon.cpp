@@ -100,8 +100,16 @@ bool SerialTo20(const Bytes& integer, BYTE serial[20]) {
   size_t n = integer.size() - skip;
   if (n > 20) return false;
   memset(serial, 0, 20);
-  memcpy(serial + 20 - n, integer.data() + skip, n);
+  if (n != 0)
+    memcpy(serial + 20 - n, integer.data() + skip, n);
   return true;
+}
+
+void CopyKeyId(const Bytes& id, BYTE keyId[32]) {
+  if (!keyId) return;
+  memset(keyId, 0, 32);
+  // An empty identifier has no bytes to copy (and no buffer behind it).
+  if (!id.empty()) memcpy(keyId, id.data(), std::min<size_t>(32, id.size()));
 }
 
 Bytes SerialFrom20(const BYTE serial[20]) {

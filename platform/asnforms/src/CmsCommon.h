@@ -53,6 +53,8 @@ inline DWORD CopyBytes(const Bytes& b, BYTE* out, DWORD* length) { return CopyBy
 // INTEGER content <-> the 20-byte right-aligned serial of the interfaces.
 bool SerialTo20(const Bytes& integer, BYTE serial[20]);
 Bytes SerialFrom20(const BYTE serial[20]);
+// A key identifier into the 32-byte field of the interfaces, zero-filled.
+void CopyKeyId(const Bytes& id, BYTE keyId[32]);
 
 bool ToSystemTime(const der::Time& t, SYSTEMTIME* st);
 der::Time FromSystemTime(const SYSTEMTIME& st);

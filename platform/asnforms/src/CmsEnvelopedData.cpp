@@ -137,13 +137,6 @@ Bytes KeyIdBytes(const BYTE* keyId) {
   return Bytes(keyId, keyId + n);
 }
 
-void CopyKeyId(const Bytes& id, BYTE keyId[32]) {
-  if (!keyId) return;
-  memset(keyId, 0, 32);
-  // An empty identifier has no bytes to copy (and no buffer behind it).
-  if (!id.empty()) memcpy(keyId, id.data(), std::min<size_t>(32, id.size()));
-}
-
 DWORD IdentityOut(const cms::Identity& id, DWORD* kind, LPWSTR issuer, DWORD* chars, BYTE serial[20],
                   BYTE keyId[32]) {
   if (kind) *kind = id.kind;
@@ -158,7 +151,7 @@ DWORD IdentityOut(const cms::Identity& id, DWORD* kind, LPWSTR issuer, DWORD* ch
     }
     return PKI_OK;
   }
-  if (id.kind == 2) CopyKeyId(id.keyId, keyId);
+  if (id.kind == 2) cms::CopyKeyId(id.keyId, keyId);
   if (chars) {
     if (issuer && *chars) issuer[0] = 0;
     *chars = 0;
@@ -177,7 +170,7 @@ bool IdentityMatches(const cms::Identity& id, LPCWSTR issuer, const BYTE* serial
   }
   if (id.kind == 2 && keyId) {
     BYTE k[32];
-    CopyKeyId(id.keyId, k);
+    cms::CopyKeyId(id.keyId, k);
     return ov::SecureEqual(k, keyId, 32);
   }
   return false;

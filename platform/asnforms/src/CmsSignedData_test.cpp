@@ -155,6 +155,24 @@ TEST(CmsSignedData, SignerIndexOutOfRange) {
 
 // Issuer texts are kept by their encodings: a signer whose issuer changes
 // reads the new one, across more issuers than are kept.
+// A signer named by an empty key identifier reads as the identifier of all
+// zeros.
+TEST(CmsSignedData, EmptySignerKeyIdentifierReadsAsZeros) {
+  Bytes sha256 = der::EncodeSequence({der::EncodeOidElement(cms::kSha256)});
+  Bytes ecdsa = der::EncodeSequence({der::EncodeOidElement("1.2.840.10045.4.3.2")});
+  Bytes der = der::EncodeSequence({der::EncodeInteger(3), der::Encode(der::Context(0, false), Bytes()), sha256, ecdsa,
+                                   der::Encode(der::Universal(der::kOctetString), Bytes(8, 0x11))});
+  Ref<CmsSignerInfo> si(new CmsSignerInfo);
+  PKIBlob in{(DWORD)der.size(), der.data()};
+  ASSERT_EQ(si->DecodeSignerInfo(&in), 0u);
+  BYTE keyId[32], serial[20];
+  memset(keyId, 0x55, sizeof keyId);
+  DWORD kind = 0;
+  ASSERT_EQ(si->GetIdentifier(&kind, nullptr, nullptr, serial, keyId), 0u);
+  EXPECT_EQ(kind, 2u);
+  EXPECT_EQ(Bytes(keyId, keyId + 32), Bytes(32, 0));
+}
+
 TEST(CmsSignedData, SignerIssuerTextsFollowTheIssuer) {
   Ref<CmsSignerInfo> si(new CmsSignerInfo);
   BYTE serial[20] = {7};

@@ -119,10 +119,7 @@ DWORD CmsSignerInfo::GetIdentifier(DWORD* kind, LPWSTR issuer, DWORD* chars, BYT
   return Guarded([&]() -> DWORD {
     if (kind) *kind = m_value.sidKind;
     if (m_value.sidKind == 2) {
-      if (keyId) {
-        memset(keyId, 0, 32);
-        memcpy(keyId, m_value.keyId.data(), std::min<size_t>(32, m_value.keyId.size()));
-      }
+      cms::CopyKeyId(m_value.keyId, keyId);
       if (serial) memset(serial, 0, 20);
       if (issuer && chars && *chars) issuer[0] = 0;
       if (chars && !issuer) *chars = 0;
