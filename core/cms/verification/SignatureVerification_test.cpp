@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "cms/signing/SignedDataBuilder.h"
 #include "cms/testing/LocalNationalServersTestSupport.h"
 #include "cms/timestamps/TimeStampClient.h"
 #include "cms/verification/SignatureVerification.h"
+#include "ovsign.h"
 
 namespace {
 
@@ -85,6 +88,28 @@ TEST_F(SignatureVerificationTest, TheSignerCertificateIsJudgedAtTheSigningTime) 
       EXPECT_EQ(time.wMonth, row.signedAt.wMonth);
     }
   }
+}
+
+// Through the export: a national signature with its signature time stamp
+// verifies (its time is the signing time: it has no content time stamp); a
+// changed byte of the data does not.
+TEST_F(SignatureVerificationTest, ATimeStampedSignatureVerifiesThroughTheExport) {
+  SetServices(TRUE, FALSE);
+  const Bytes stamped = Sign(m_pki.Signer(), SIGN_LEVEL_TIME_STAMP);
+  ASSERT_FALSE(stamped.empty());
+  OrvelSignInfo info;
+  memset(&info, 0, sizeof info);
+  ASSERT_EQ(OVVerifyData(m_data.data(), (DWORD)m_data.size(), nullptr, stamped.data(), (DWORD)stamped.size(), &info),
+            0u);
+  EXPECT_EQ(info.isFilled, 1u);
+  EXPECT_EQ(info.isTimeAvail, 1);
+  EXPECT_EQ(info.isTimeStamp, 0);
+  OVFreeSignInfo(&info);
+  Bytes changed = m_data;
+  changed[5] ^= 1;
+  EXPECT_EQ(OVVerifyData(changed.data(), (DWORD)changed.size(), nullptr, stamped.data(), (DWORD)stamped.size(),
+                         nullptr),
+            35u);
 }
 
 // A good token over another signature value, moved onto a signer as its
