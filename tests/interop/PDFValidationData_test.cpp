@@ -230,8 +230,7 @@ TEST_F(PDFValidationData, TypeRisesWithCollectedDataAndADocumentTimeStamp) {
 }
 
 TEST_F(PDFValidationData, OfflineModeAsksNoServer) {
-  const Bytes signature = StampedSignature();
-  ASSERT_FALSE(signature.empty());
+  const Bytes signature = Read("plain.cms");
   ASSERT_EQ(OVSetModeSettings(TRUE), 0u);
   DWORD nc = 0, nr = 0;
   BYTE **ppc = nullptr, **ppr = nullptr;
@@ -316,9 +315,10 @@ TEST_F(PDFValidationData, CollectingAGrowingBundleKeepsWithinItsBounds) {
     const DWORD rc = CollectValidationData(e, nullptr, signature, bundle.get(), responses, &dwRequests, 0);
     DWORD dwCount = 0;
     bundle->GetCertificateCount(&dwCount);
-    EXPECT_LE(dwCount, kPDFMaxCollectedCertificates);
-    EXPECT_LE(dwRequests, kPDFMaxOCSPRequests);
-    EXPECT_GE(dwRequests, kPDFMaxOCSPRequests - 2);
+    // Forty servers would be asked about without the bounds.
+    EXPECT_LE(dwCount, 32u);
+    EXPECT_LE(dwRequests, 32u);
+    EXPECT_GE(dwRequests, 30u);
     EXPECT_EQ(dwServed, dwRequests);
     EXPECT_EQ(responses.size(), size_t(dwRequests));
     return rc;

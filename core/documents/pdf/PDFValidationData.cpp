@@ -168,7 +168,7 @@ bool AddResponseToSigner(SPKIFormats* pFormats, IPKISignerInfo* pSigner, const P
 }
 
 bool IsSelfSigned(SPKIFormats* pFormats, IPKICertificate* pCertificate) {
-  return pFormats->IsSelfSignedCertificate(pCertificate, TRUE) != FALSE;
+  return pFormats->IsSelfSignedCertificateChecked(pCertificate) != FALSE;
 }
 
 // The operation's scope taken once, with the environment over it.
@@ -278,7 +278,7 @@ DWORD CollectValidationData(const PDFValidationEnv& e, IPKICertificate* pCertifi
     PDFCertificateRef entry;
     if (pBundle->GetCertificate(i, entry.out()) != 0 || !entry)
       return PDF_ERROR_MEMORY;
-    if (pFormats->IsSelfSignedCertificateChecked(entry.get()))
+    if (IsSelfSigned(pFormats, entry.get()))
       continue;
     ULONGLONG qwType = 0, qwSubtype = 0;
     if (pFormats->GetCertificateSubjectType(entry.get(), &qwType, &qwSubtype) && qwType == kServerSubjectType &&
@@ -368,9 +368,8 @@ DWORD FindOCSPResponseForSignature(const PDFValidationEnv& e, const Blob& signat
       continue;
     // Only a response its responder signed, with the responder trusted at
     // the signature's time, counts.
-    if (VerifyOCSPResponse(response.get(), &reference, nullptr, 0, TRUE, pBundle, nullptr) != 0)
-      continue;
-    if (HeldResponseUsable(response.get(), reference) != 0)
+    if (VerifyOCSPResponse(response.get(), &reference, nullptr, 0, TRUE, pBundle, nullptr) != 0 ||
+        HeldResponseUsable(response.get(), reference) != 0)
       continue;
     if (pdwIndex != nullptr)
       *pdwIndex = i;
@@ -574,14 +573,14 @@ DWORD GetTimeStampCertificate(const PDFCryptoServices& s, const BYTE* pbToken, D
   });
 }
 
-DWORD VerifyDataBeginWithValidationData(const PDFCryptoServices& s, const BYTE* pbSignature, DWORD cbSignature,
-                                        PDFCP_ARRAY(Certificate), PDFCP_ARRAY(Response), void** ppContext,
-                                        DWORD dwOption) {
+DWORD VerifyDataBeginWithValidationData(const PDFCryptoServices& s, IPDFCryptoProvider& provider,
+                                        const BYTE* pbSignature, DWORD cbSignature, PDFCP_ARRAY(Certificate),
+                                        PDFCP_ARRAY(Response), void** ppContext, DWORD dwOption) {
   if (pbSignature == nullptr || cbSignature == 0)
     return PDF_ERROR_BAD_ARGUMENT;
   const PDFDataArray certificates{dwCertificateCount, ppbCertificate, pcbCertificate};
   const PDFDataArray responses{dwResponseCount, ppbResponse, pcbResponse};
-  auto plain = [&] { return BeginPDFVerifyContext(pbSignature, cbSignature, nullptr, dwOption, ppContext); };
+  auto plain = [&] { return provider.VerifyDataBeginEx(pbSignature, cbSignature, ppContext, dwOption); };
   if (!certificates.Given() || !responses.Given())
     return plain();
   AdapterBlob encoded;
@@ -623,5 +622,5 @@ DWORD VerifyDataBeginWithValidationData(const PDFCryptoServices& s, const BYTE* 
     return r;
   if (encoded.b.data == nullptr)
     return plain();
-  return BeginPDFVerifyContext(encoded.b.data, encoded.b.length, nullptr, dwOption, ppContext);
+  return provider.VerifyDataBeginEx(encoded.b.data, encoded.b.length, ppContext, dwOption);
 }

@@ -68,9 +68,11 @@ DWORD GetValidationDataEx(const PDFCryptoServices& s, void* pCertificate, const 
 DWORD GetSignTypeWithValidationDataEx(const PDFCryptoServices& s, const BYTE* pbSignature, DWORD cbSignature,
                                       PDFCP_ARRAY(Certificate), PDFCP_ARRAY(Response), PDFCP_ARRAY(Token),
                                       DWORD* pdwSignType);
-DWORD VerifyDataBeginWithValidationData(const PDFCryptoServices& s, const BYTE* pbSignature, DWORD cbSignature,
-                                        PDFCP_ARRAY(Certificate), PDFCP_ARRAY(Response), void** ppContext,
-                                        DWORD dwOption);
+// The verification begins with the provider's own VerifyDataBeginEx, over
+// the signature as given or as rebuilt with its validation data.
+DWORD VerifyDataBeginWithValidationData(const PDFCryptoServices& s, IPDFCryptoProvider& provider,
+                                        const BYTE* pbSignature, DWORD cbSignature, PDFCP_ARRAY(Certificate),
+                                        PDFCP_ARRAY(Response), void** ppContext, DWORD dwOption);
 DWORD VerifyTimeStampToken(const PDFCryptoServices& s, const BYTE* pbHash, DWORD cbHash, const BYTE* pbToken,
                            DWORD cbToken, PDFCP_ARRAY(Certificate), DWORD dwOption);
 DWORD GetTimeStampCertificate(const PDFCryptoServices& s, const BYTE* pbToken, DWORD cbToken,
