@@ -16,6 +16,7 @@
 #include "RefHolder.h"
 #include "certificates/stores/FileStoreStartup.h"
 #include "cms/timestamps/TimeStampClient.h"
+#include "cms/timestamps/ValidationDataSteps.h"
 #include "cms/timestamps/ValidationSources.h"
 #include "documents/pdf/PDFValidationData.h"
 #include "formats/FormatsStartup.h"
@@ -97,6 +98,28 @@ std::string Hex(const Bytes& b) {
   }
   return out;
 }
+
+// A provider whose only working operation is VerifyDataBeginEx: it keeps
+// the signature it is asked to begin verifying.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+class AllRefused : public IPDFCryptoProvider {
+ public:
+#define PDFCP_OP(position, Ret, Name, Params) \
+  Ret Name Params override { return PDF_ERROR_UNSUPPORTED; }
+#include "docseal/PDFCryptoProvider.def"
+#undef PDFCP_OP
+};
+#pragma GCC diagnostic pop
+class BeginRecorder : public AllRefused {
+ public:
+  DWORD VerifyDataBeginEx(const BYTE* pbSignature, DWORD cbSignature, void** ppContext, DWORD) override {
+    begun.assign(pbSignature, pbSignature + cbSignature);
+    *ppContext = nullptr;
+    return PDF_OK;
+  }
+  Bytes begun;
+};
 
 class PDFValidationData : public ::testing::Test {
  protected:
@@ -227,6 +250,41 @@ TEST_F(PDFValidationData, TypeRisesWithCollectedDataAndADocumentTimeStamp) {
   EXPECT_EQ(TypeOf(signature, certificates, responses, {token}), 32u);
   // A token whose server is not among the certificates fails.
   EXPECT_EQ(TypeOf(signature, {Read("user.der"), Read("root.der")}, responses, {token}), 1000u + PDF_ERROR_FORMATS);
+}
+
+// The signature is verified as rebuilt with the validation data given:
+// it then carries its own, and the library's rating and openssl's check
+// both see it; without certificates it is verified as given.
+TEST_F(PDFValidationData, VerificationBeginsOverTheSignatureWithItsValidationData) {
+  const Bytes signature = StampedSignature();
+  ASSERT_FALSE(signature.empty());
+  DWORD nResponses = 0;
+  std::vector<Bytes> responses;
+  std::vector<Bytes> certificates = Collected(&nResponses, &responses, signature);
+  Arrays c(certificates), o(responses);
+  BeginRecorder provider;
+  void* pContext = nullptr;
+  ASSERT_EQ(VerifyDataBeginWithValidationData(m_s, provider, signature.data(), DWORD(signature.size()), c.Count(),
+                                              c.Data(), c.Lengths(), o.Count(), o.Data(), o.Lengths(), &pContext, 0),
+            0u);
+  ASSERT_FALSE(provider.begun.empty());
+  EXPECT_NE(provider.begun, signature);
+  Blob rebuilt = {DWORD(provider.begun.size()), provider.begun.data()};
+  ULONGLONG qwType = 0;
+  ASSERT_EQ(GetSignedDataSignType(0, &rebuilt, &qwType, nullptr), 0u);
+  EXPECT_GE(qwType, 8u) << "the rebuilt signature carries references";
+  m_dir.Write("rebuilt.der", provider.begun);
+  const ovtest::ShellResult check =
+      ovtest::RunShell("openssl cms -verify -binary -inform DER -in " + m_dir.Path("rebuilt.der") + " -content " +
+                       PKI()->Path("data.bin") + " -CAfile " + PKI()->Path("root.pem") + " -out /dev/null 2>&1");
+  EXPECT_EQ(check.status, 0) << check.output;
+
+  Arrays none(std::vector<Bytes>{});
+  ASSERT_EQ(VerifyDataBeginWithValidationData(m_s, provider, signature.data(), DWORD(signature.size()), 0,
+                                              none.Data(), none.Lengths(), o.Count(), o.Data(), o.Lengths(),
+                                              &pContext, 0),
+            0u);
+  EXPECT_EQ(provider.begun, signature);
 }
 
 TEST_F(PDFValidationData, OfflineModeAsksNoServer) {

@@ -5,6 +5,7 @@
 #include "certificates/ChainBuilding.h"
 #include "certificates/IssuerSearch.h"
 #include "certificates/OCSPChecks.h"
+#include "cms/signing/SignerAttributes.h"
 #include "cms/timestamps/TimeStampClient.h"
 #include "cms/timestamps/ValidationDataSteps.h"
 #include "cms/verification/SignatureVerification.h"
@@ -486,13 +487,17 @@ DWORD UpdateSignatureTimeStamp(const PDFValidationEnv& e, IPKISignerInfo* pSigne
                                const PDFDataArray& responses) {
   SPKIFormats* pFormats = e.pFormats;
   AdapterBlob token(pFormats);
-  BOOL bPresent = FALSE;
-  if (!pFormats->GetSignerTimeStampTokenInfo(pSigner, &bPresent, &token.b) || !bPresent || token.b.data == nullptr)
+  DWORD dwCount = 0;
+  if (!pFormats->ReadSignerTimeStampToken(pSigner, &dwCount, &token.b) || dwCount == 0 || token.b.data == nullptr)
     return PDF_ERROR_FORMATS;
   AdapterBlob updated(pFormats);
   if (DWORD r = AddValidationDataToToken(e, token.b, pBundle, responses, &updated.b))
     return r;
-  return pFormats->SetSignerSignatureTimeStamp(pSigner, &updated.b) ? PDF_OK : PDF_ERROR_FORMATS;
+  // The updated token replaces the one the signer had.
+  return RemoveSignerAttributes(pSigner, {kSignatureTimeStampOid}) &&
+                 pFormats->SetSignerSignatureTimeStamp(pSigner, &updated.b)
+             ? PDF_OK
+             : PDF_ERROR_FORMATS;
 }
 
 DWORD GetSignTypeWithValidationDataEx(const PDFCryptoServices& s, const BYTE* pbSignature, DWORD cbSignature,
