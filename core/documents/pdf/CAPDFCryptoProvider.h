@@ -59,6 +59,10 @@ struct PDFVerifyContext {
   SYSTEMTIME time = {};
 };
 
+// The formats library's class 4918 is the signer info and nothing else: a
+// hash context's digest stream runs on the providers (as the XML library's
+// digests do), and a list of OCSP responses is response objects (4891) kept
+// in a signed-data bundle, never a signer-info object.
 struct PDFHashContext {
   PDFContextHeader header{PDF_CONTEXT_MARKER, PDF_CONTEXT_HASH};
   IXMLHash* pHash = nullptr;
