@@ -13,14 +13,20 @@
 
 #include "LocalServer.h"
 #include "OpenSSLFolder.h"
+#include "PdfPeers.h"
 #include "RefHolder.h"
+#include "TestPdfFiles.h"
 #include "certificates/stores/FileStoreStartup.h"
 #include "cms/timestamps/TimeStampClient.h"
 #include "cms/timestamps/ValidationDataSteps.h"
 #include "cms/timestamps/ValidationSources.h"
+#include "documents/pdf/PDFBodies.h"
+#include "documents/pdf/PDFLibraryStartup.h"
 #include "documents/pdf/PDFValidationData.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "keys/PrivateKeyOpening.h"
+#include "library/Library.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
@@ -133,6 +139,8 @@ class PDFValidationData : public ::testing::Test {
     ASSERT_FALSE(m_ocsp.Port().empty());
     ASSERT_FALSE(m_tsa.Port().empty());
     ASSERT_TRUE(filestoretest::UseRealFileStore(true));
+    TheComponents().PDFLibraryInitialize = TheDefaultComponents().PDFLibraryInitialize;
+    TheComponents().PDFLibraryFinalize = TheDefaultComponents().PDFLibraryFinalize;
     OCSPSettings ocsp = {1, 0, {"127.0.0.1", ""}};
     m_ocsp.Port().copy(ocsp.Server.szPort, sizeof ocsp.Server.szPort - 1);
     ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 1, 0, 0, 0, 0, 0, 3600}, ocsp));
@@ -285,6 +293,44 @@ TEST_F(PDFValidationData, VerificationBeginsOverTheSignatureWithItsValidationDat
                                               &pContext, 0),
             0u);
   EXPECT_EQ(provider.begun, signature);
+}
+
+// Through the binding: an archive signature of the signer gets a signature
+// time stamp, the /DSS with what the provider collects and a document time
+// stamp, and reads back as 32; pdfsig lists the document time stamp.
+// Disabled while the binding's RSA stream signing answers 33 for every
+// sign type (PDFSignatures' own RSA case fails the same way).
+TEST_F(PDFValidationData, DISABLED_AnArchiveSignatureThroughTheBindingReadsBackAsThirtyTwo) {
+  ASSERT_NE(PDFLibraryScope().pPDF, nullptr) << "docseal is not bound";
+  ASSERT_TRUE(m_dir.Run("openssl pkcs12 -export -inkey " + PKI()->Path("user.key") + " -in " +
+                        PKI()->Path("user.pem") + " -passout pass:ltv-pass -out user.p12 && mkdir nss && "
+                        "certutil -N -d sql:nss --empty-password && certutil -A -n root -t CT,C,C -i " +
+                        PKI()->Path("root.pem") + " -d sql:nss"));
+  std::string list = m_dir.Path("user.p12");
+  list.append(2, '\0');
+  IPKIPrivateKey* pKey = nullptr;
+  ASSERT_EQ(OpenPrivateKeyFromFiles(list.data(), "ltv-pass", &pKey), 0u);
+  Bytes user = Read("user.der");
+  Blob userBlob = {DWORD(user.size()), user.data()};
+  ov::RefHolder<IPKICertificate> certificate;
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&userBlob, certificate.out()));
+  const Bytes plain = ovtest::OnePagePdf("Archive");
+  const Blob in = {DWORD(plain.size()), const_cast<BYTE*>(plain.data())};
+  Blob out = {0, nullptr};
+  const DWORD r = PDFSignData(PDFLibraryScope(), PDF_KEY_RSA, pKey, certificate.get(), &in, &out,
+                              PDF_SIGN_TYPE_ARCHIVE, 0, 0, 0);
+  ReleasePrivateKey(pKey);
+  ASSERT_EQ(r, 0u);
+  const Bytes archived(out.data, out.data + out.length);
+  ThePKIFormats()->FreeBlob(&out);
+  DWORD type = 0;
+  ASSERT_EQ(OVPDFGetSignType(0, archived.data(), archived.size(), &type), 0u);
+  EXPECT_EQ(type, 32u);
+  EXPECT_EQ(OVPDFVerifyData(0, archived.data(), archived.size(), nullptr), 0u);
+  std::string report;
+  EXPECT_GE(ovtest::ValidByPdfsig(m_dir, archived, &report), 1) << report;
+  EXPECT_NE(report.find("DocTimeStamp"), std::string::npos) << report;
+  EXPECT_NE(report.find("LTV TSA"), std::string::npos) << report;
 }
 
 TEST_F(PDFValidationData, OfflineModeAsksNoServer) {

@@ -16,6 +16,7 @@
 #include "cms/timestamps/ValidationDataSteps.h"
 #include "cms/timestamps/ValidationSources.h"
 #include "cms/verification/SignatureVerification.h"
+#include "documents/pdf/PDFValidationData.h"
 #include "formats/AdapterBlob.h"
 #include "formats/SPKIFormats.h"
 #include "formats/SPKIFormatsCms.h"
@@ -414,12 +415,13 @@ DWORD CAPDFCryptoProvider::GetValidationData(void* pCertificate, const BYTE* pbS
                              ppcbCertificate, pdwResponseCount, pppbResponse, ppcbResponse, 0);
 }
 
-// The validation-data slots answer "unsupported" until their bodies are in.
-DWORD CAPDFCryptoProvider::VerifyDataBeginWithValidationData(const BYTE*, DWORD, PDFCP_ARRAY(Certificate),
-                                                             PDFCP_ARRAY(Response), void**, DWORD) {
-  (void)dwCertificateCount, (void)ppbCertificate, (void)pcbCertificate;
-  (void)dwResponseCount, (void)ppbResponse, (void)pcbResponse;
-  return PDF_ERROR_UNSUPPORTED;
+// The validation-data slots forward to their bodies (PDFValidationData.h).
+DWORD CAPDFCryptoProvider::VerifyDataBeginWithValidationData(const BYTE* pbSignature, DWORD cbSignature,
+                                                             PDFCP_ARRAY(Certificate), PDFCP_ARRAY(Response),
+                                                             void** ppContext, DWORD dwOption) {
+  return ::VerifyDataBeginWithValidationData(m_s, *this, pbSignature, cbSignature, dwCertificateCount,
+                                             ppbCertificate, pcbCertificate, dwResponseCount, ppbResponse,
+                                             pcbResponse, ppContext, dwOption);
 }
 
 DWORD CAPDFCryptoProvider::GetSignTypeWithValidationData(const BYTE* pbSignature, DWORD cbSignature,
@@ -562,15 +564,16 @@ DWORD CAPDFCryptoProvider::GetTimeStamp(const PDFSignerKeyInfo* pKeyInfo, const 
   return PDF_OK;
 }
 
-DWORD CAPDFCryptoProvider::VerifyTimeStampToken(const BYTE*, DWORD, const BYTE*, DWORD, PDFCP_ARRAY(Certificate),
-                                                DWORD) {
-  (void)dwCertificateCount, (void)ppbCertificate, (void)pcbCertificate;
-  return PDF_ERROR_UNSUPPORTED;
+DWORD CAPDFCryptoProvider::VerifyTimeStampToken(const BYTE* pbHash, DWORD cbHash, const BYTE* pbToken, DWORD cbToken,
+                                                PDFCP_ARRAY(Certificate), DWORD dwOption) {
+  return ::VerifyTimeStampToken(m_s, pbHash, cbHash, pbToken, cbToken, dwCertificateCount, ppbCertificate,
+                                pcbCertificate, dwOption);
 }
 
-DWORD CAPDFCryptoProvider::GetTimeStampCertificate(const BYTE*, DWORD, PDFCP_ARRAY(Certificate), void**) {
-  (void)dwCertificateCount, (void)ppbCertificate, (void)pcbCertificate;
-  return PDF_ERROR_UNSUPPORTED;
+DWORD CAPDFCryptoProvider::GetTimeStampCertificate(const BYTE* pbToken, DWORD cbToken, PDFCP_ARRAY(Certificate),
+                                                   void** ppCertificate) {
+  return ::GetTimeStampCertificate(m_s, pbToken, cbToken, dwCertificateCount, ppbCertificate, pcbCertificate,
+                                   ppCertificate);
 }
 
 DWORD CAPDFCryptoProvider::ReleaseObject(void* pObject) {
@@ -580,19 +583,19 @@ DWORD CAPDFCryptoProvider::ReleaseObject(void* pObject) {
   return PDF_OK;
 }
 
-DWORD CAPDFCryptoProvider::GetSignTypeWithValidationDataEx(const BYTE*, DWORD, PDFCP_ARRAY(Certificate),
-                                                           PDFCP_ARRAY(Response), PDFCP_ARRAY(Token), DWORD*) {
-  (void)dwCertificateCount, (void)ppbCertificate, (void)pcbCertificate;
-  (void)dwResponseCount, (void)ppbResponse, (void)pcbResponse;
-  (void)dwTokenCount, (void)ppbToken, (void)pcbToken;
-  return PDF_ERROR_UNSUPPORTED;
+DWORD CAPDFCryptoProvider::GetSignTypeWithValidationDataEx(const BYTE* pbSignature, DWORD cbSignature,
+                                                           PDFCP_ARRAY(Certificate), PDFCP_ARRAY(Response),
+                                                           PDFCP_ARRAY(Token), DWORD* pdwSignType) {
+  return ::GetSignTypeWithValidationDataEx(m_s, pbSignature, cbSignature, dwCertificateCount, ppbCertificate,
+                                           pcbCertificate, dwResponseCount, ppbResponse, pcbResponse, dwTokenCount,
+                                           ppbToken, pcbToken, pdwSignType);
 }
 
-DWORD CAPDFCryptoProvider::GetValidationDataEx(void*, const BYTE*, DWORD, PDFCP_OUT_ARRAY(Certificate),
-                                               PDFCP_OUT_ARRAY(Response), DWORD) {
-  (void)pdwCertificateCount, (void)pppbCertificate, (void)ppcbCertificate;
-  (void)pdwResponseCount, (void)pppbResponse, (void)ppcbResponse;
-  return PDF_ERROR_UNSUPPORTED;
+DWORD CAPDFCryptoProvider::GetValidationDataEx(void* pCertificate, const BYTE* pbSignature, DWORD cbSignature,
+                                               PDFCP_OUT_ARRAY(Certificate), PDFCP_OUT_ARRAY(Response),
+                                               DWORD dwOption) {
+  return ::GetValidationDataEx(m_s, pCertificate, pbSignature, cbSignature, pdwCertificateCount, pppbCertificate,
+                               ppcbCertificate, pdwResponseCount, pppbResponse, ppcbResponse, dwOption);
 }
 
 DWORD CAPDFCryptoProvider::GetSignedDataHashAlgorithm(const BYTE* pbSignature, DWORD cbSignature, DWORD* pdwHashId) {

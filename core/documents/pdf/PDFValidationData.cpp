@@ -58,8 +58,12 @@ DWORD AddChain(const PDFValidationEnv& e, IPKICertificate* pCertificate, IPKISig
 }
 
 // The signature's reference time: its signature time stamp's, else its
-// signing time.
-DWORD ReferenceTime(const Blob& signature, SYSTEMTIME* pTime) {
+// signing time; a time-stamp token's own is its generation time.
+DWORD ReferenceTime(SPKIFormats* pFormats, const Blob& signature, SYSTEMTIME* pTime) {
+  SignedDataRef token;
+  if (pFormats->DecodeSignedDataWithFirstSigner(&signature, token.out()) && token &&
+      pFormats->GetTimeStampGenTime(token.get(), pTime))
+    return PDF_OK;
   uint32_t dwAvailable = 0;
   DWORD r = GetSignerSignatureTimeStamp(&signature, 0, nullptr, &dwAvailable, pTime, nullptr, nullptr);
   if (r != 0)
@@ -349,7 +353,7 @@ DWORD FindOCSPResponseForSignature(const PDFValidationEnv& e, const Blob& signat
                                    const PDFDataArray& responses, IPKISignedData* pBundle, DWORD* pdwIndex,
                                    const BYTE* pIdentifier) {
   SYSTEMTIME reference = {};
-  if (DWORD r = ReferenceTime(signature, &reference))
+  if (DWORD r = ReferenceTime(e.pFormats, signature, &reference))
     return r;
   PDFCertificateRef own;
   if (pCertificate == nullptr && pIdentifier == nullptr) {
