@@ -176,11 +176,18 @@ class PDFSignatures : public ::testing::Test {
   // The fixture user's key and certificate, signed into the PDF through the
   // body as a context export would.
   DWORD SignedBy(FixtureUser user, const Bytes& pdf, Bytes* pOut) {
-    std::string list = s_pFixtures->Container(user, FixtureContainer::OpenSSLPFX);
-    list.append(2, '\0');
-    IPKIPrivateKey* pKey = nullptr;
-    if (DWORD r = OpenPrivateKeyFromFiles(list.data(), SigningFixtures::Password(), &pKey))
-      return r;
+    // The key as PKCS #8, as the formats library's key objects load it.
+    if (!m_dir.Run("openssl pkcs8 -topk8 -nocrypt -in " + s_pFixtures->PrivateKeyPem(user) +
+                   " -outform DER -out key.p8"))
+      return 99;
+    const Bytes p8 = m_dir.Read("key.p8");
+    const Blob p8Blob = AsBlob(p8);
+    ov::RefHolder<IPKIPrivateKey> key;
+    if (ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
+                                                           key.outVoid()) != 0 ||
+        key->LoadPrivateKeyInfo(&p8Blob) != 0)
+      return 98;
+    IPKIPrivateKey* pKey = key.Detach();
     ov::RefHolder<IPKICertificate> cert(
         cmstest::DecodedCertificate(SigningFixtures::Read(s_pFixtures->Certificate(user))));
     const Blob in = AsBlob(pdf);
@@ -334,8 +341,9 @@ TEST_F(PDFSignatures, NoAttackShapeVerifies) {
        1, OV_ERROR_DATA_FORMAT},
       {"the file truncated inside the second range", [&] { return Bytes(once.begin(), once.end() - 40); }, 0,
        OV_ERROR_DATA_FORMAT},
+      // Cut inside its dictionary, the signature is no longer there.
       {"the file truncated inside the signature", [&] { return Bytes(once.begin(), once.begin() + r.a + 100); }, 0,
-       OV_ERROR_DATA_FORMAT},
+       OV_ERROR_END_OF_ENUM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
