@@ -19,6 +19,7 @@
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "TestPdfFiles.h"
+#include "cms/signing/SigningExportFrame.h"
 #include "cms/testing/SigningTestSupport.h"
 #include "docseal/PDFInterface.h"
 #include "documents/DocumentLibrariesStartup.h"
@@ -441,6 +442,75 @@ TEST_F(PDFSignatures, TheProviderRefusesWrongContextsAndUnknownHashes) {
   EXPECT_EQ(PDFContextOfKind<PDFHashContext>(pContext, PDF_CONTEXT_HASH)->dwHashId,
             static_cast<DWORD>(PDF_HASH_SHA256));
   EXPECT_EQ(provider.FreeContext(pContext), 0u);
+}
+
+// The national hash a record asks for: its hash id from version 3 on, the
+// certificate's before; and the CMS made so verifies and names that hash.
+TEST_F(PDFSignatures, TheProviderSignsWithTheRecordsNationalHash) {
+  ASSERT_EQ(OVReadPrivateKeyFile(s_pFixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own).c_str(),
+                                 SigningFixtures::Password(), nullptr),
+            0u);
+  const OperationScope scope = DefaultOperationScope();
+  ASSERT_TRUE(scope.key.Complete());
+  CAPDFCryptoProvider provider(LibraryPDFCryptoServices());
+  DWORD code = 0, size = 0;
+  ASSERT_TRUE(ThePKIFormats()->GetCertificateHashAlgorithm(scope.key.Certificate(), &code, &size));
+  const struct {
+    DWORD version, hashId, signType;
+    DWORD result;
+    ULONGLONG kind;
+    DWORD size, capped;
+  } rows[] = {
+      {3, PDF_HASH_DSTU7564_384, 16, 0, 3, 48, 4},
+      {3, PDF_HASH_DSTU7564_512, 1, 0, 3, 64, 1},
+      {3, PDF_HASH_GOST34311, 4, 0, 1, 0, 4},
+      {3, PDF_HASH_SHA256, 1, PDF_ERROR_UNSUPPORTED, 0, 0, 0},
+      {2, PDF_HASH_DSTU7564_512, 1, 0, code == 1 ? 1u : 3u, code == 1 ? 0u : 32u, 1},
+  };
+  const Bytes data = ovtest::PdfBytesOf("the signed byte ranges");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.version) + "/" + std::to_string(row.hashId));
+    const PDFSignerKeyInfo record = {row.version, PDF_KEY_DSTU4145, scope.key.Key(), scope.key.Certificate(),
+                                     row.signType, 0, row.hashId};
+    void* pContext = nullptr;
+    ASSERT_EQ(provider.SignDataBegin(&record, &pContext), row.result);
+    if (row.result != 0)
+      continue;
+    const auto* pSign = PDFContextOfKind<PDFSignContext>(pContext, PDF_CONTEXT_SIGN);
+    ASSERT_NE(pSign, nullptr);
+    EXPECT_EQ(pSign->qwHashKind, row.kind);
+    EXPECT_EQ(pSign->dwHashSize, row.size);
+    EXPECT_EQ(pSign->dwSignType, row.capped);
+    if (row.signType != 1) {
+      // Time stamps need a server: only the first steps here.
+      EXPECT_EQ(provider.FreeContext(pContext), 0u);
+      continue;
+    }
+    ASSERT_EQ(provider.SignDataContinue(pContext, data.data(), data.size()), 0u);
+    BYTE* pCms = nullptr;
+    DWORD cbCms = 0;
+    ASSERT_EQ(provider.SignDataEnd(pContext, &pCms, &cbCms), 0u);
+    DWORD hashId = 0;
+    EXPECT_EQ(provider.GetSignedDataHashAlgorithm(pCms, cbCms, &hashId), 0u);
+    EXPECT_EQ(hashId, HashIdFromKind(row.kind, row.size));
+    void* pVerify = nullptr;
+    ASSERT_EQ(provider.VerifyDataBeginEx(pCms, cbCms, &pVerify, 0), 0u);
+    ASSERT_EQ(provider.VerifyDataContinue(pVerify, data.data(), data.size()), 0u);
+    void* pCertificate = nullptr;
+    OrvelSignInfo info = {};
+    PDFVerifyResult result = {1, &pCertificate, &info};
+    EXPECT_EQ(provider.VerifyDataEnd(pVerify, &result), 0u);
+    EXPECT_EQ(info.isFilled, 1u);
+    EXPECT_NE(pCertificate, nullptr);
+    provider.ReleaseObject(pCertificate);
+    OVFreeSignInfo(&info);
+    // One byte more is another document.
+    ASSERT_EQ(provider.VerifyDataBeginEx(pCms, cbCms, &pVerify, 0), 0u);
+    ASSERT_EQ(provider.VerifyDataContinue(pVerify, data.data(), data.size() - 1), 0u);
+    result = {1, nullptr, nullptr};
+    EXPECT_EQ(provider.VerifyDataEnd(pVerify, &result), static_cast<DWORD>(PDF_ERROR_WRONG_SIGNATURE));
+    provider.FreeMemory(pCms, cbCms);
+  }
 }
 
 TEST_F(PDFSignatures, ASecondStartOnlyCountsAndTheLastStopUnloads) {
