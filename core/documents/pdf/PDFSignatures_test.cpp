@@ -526,4 +526,20 @@ TEST_F(PDFSignatures, ASecondStartOnlyCountsAndTheLastStopUnloads) {
   EXPECT_EQ(TheOutsideLibraries().PDFLibrary.hModule, nullptr);
 }
 
+TEST_F(PDFSignatures, WithoutDocsealTheLibraryStartsAndThePDFExportsAnswerOne) {
+  filestoretest::StopLibrary();
+  const char* pszBound = TheOutsideLibraries().PDFLibrary.pszFileName;
+  TheOutsideLibraries().PDFLibrary.pszFileName = "/nonexistent/docseal.dylib";
+  EXPECT_EQ(PDFLibraryInitialize(), 65534u);
+  ASSERT_TRUE(filestoretest::UseRealFileStore());
+  TheComponents().PDFLibraryInitialize = TheDefaultComponents().PDFLibraryInitialize;
+  TheComponents().PDFLibraryFinalize = TheDefaultComponents().PDFLibraryFinalize;
+  EXPECT_EQ(OVInitialize(), 0u);
+  TheOutsideLibraries().PDFLibrary.pszFileName = pszBound;
+  const Bytes plain = ovtest::OnePagePdf();
+  DWORD count = 7;
+  EXPECT_EQ(OVPDFGetSignsCount(plain.data(), plain.size(), &count), 1u);
+  EXPECT_EQ(OVPDFVerifyData(0, plain.data(), plain.size(), nullptr), 1u);
+}
+
 }  // namespace
