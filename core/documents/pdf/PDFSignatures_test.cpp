@@ -19,6 +19,7 @@
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "TestPdfFiles.h"
+#include "cms/signing/SigningExportFrame.h"
 #include "cms/testing/SigningTestSupport.h"
 #include "docseal/PDFInterface.h"
 #include "documents/DocumentLibrariesStartup.h"
@@ -176,11 +177,18 @@ class PDFSignatures : public ::testing::Test {
   // The fixture user's key and certificate, signed into the PDF through the
   // body as a context export would.
   DWORD SignedBy(FixtureUser user, const Bytes& pdf, Bytes* pOut) {
-    std::string list = s_pFixtures->Container(user, FixtureContainer::OpenSSLPFX);
-    list.append(2, '\0');
-    IPKIPrivateKey* pKey = nullptr;
-    if (DWORD r = OpenPrivateKeyFromFiles(list.data(), SigningFixtures::Password(), &pKey))
-      return r;
+    // The key as PKCS #8, as the formats library's key objects load it.
+    if (!m_dir.Run("openssl pkcs8 -topk8 -nocrypt -in " + s_pFixtures->PrivateKeyPem(user) +
+                   " -outform DER -out key.p8"))
+      return 99;
+    const Bytes p8 = m_dir.Read("key.p8");
+    const Blob p8Blob = AsBlob(p8);
+    ov::RefHolder<IPKIPrivateKey> key;
+    if (ThePKIFormats()->GetPKIInterface()->CreateInstance(PKI_CLASS_PRIVATE_KEY, PKI_IID_PRIVATE_KEY,
+                                                           key.outVoid()) != 0 ||
+        key->LoadPrivateKeyInfo(&p8Blob) != 0)
+      return 98;
+    IPKIPrivateKey* pKey = key.Detach();
     ov::RefHolder<IPKICertificate> cert(
         cmstest::DecodedCertificate(SigningFixtures::Read(s_pFixtures->Certificate(user))));
     const Blob in = AsBlob(pdf);
@@ -334,8 +342,9 @@ TEST_F(PDFSignatures, NoAttackShapeVerifies) {
        1, OV_ERROR_DATA_FORMAT},
       {"the file truncated inside the second range", [&] { return Bytes(once.begin(), once.end() - 40); }, 0,
        OV_ERROR_DATA_FORMAT},
+      // Cut inside its dictionary, the signature is no longer there.
       {"the file truncated inside the signature", [&] { return Bytes(once.begin(), once.begin() + r.a + 100); }, 0,
-       OV_ERROR_DATA_FORMAT},
+       OV_ERROR_END_OF_ENUM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -435,6 +444,75 @@ TEST_F(PDFSignatures, TheProviderRefusesWrongContextsAndUnknownHashes) {
   EXPECT_EQ(provider.FreeContext(pContext), 0u);
 }
 
+// The national hash a record asks for: its hash id from version 3 on, the
+// certificate's before; and the CMS made so verifies and names that hash.
+TEST_F(PDFSignatures, TheProviderSignsWithTheRecordsNationalHash) {
+  ASSERT_EQ(OVReadPrivateKeyFile(s_pFixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own).c_str(),
+                                 SigningFixtures::Password(), nullptr),
+            0u);
+  const OperationScope scope = DefaultOperationScope();
+  ASSERT_TRUE(scope.key.Complete());
+  CAPDFCryptoProvider provider(LibraryPDFCryptoServices());
+  DWORD code = 0, size = 0;
+  ASSERT_TRUE(ThePKIFormats()->GetCertificateHashAlgorithm(scope.key.Certificate(), &code, &size));
+  const struct {
+    DWORD version, hashId, signType;
+    DWORD result;
+    ULONGLONG kind;
+    DWORD size, capped;
+  } rows[] = {
+      {3, PDF_HASH_DSTU7564_384, 16, 0, 3, 48, 4},
+      {3, PDF_HASH_DSTU7564_512, 1, 0, 3, 64, 1},
+      {3, PDF_HASH_GOST34311, 4, 0, 1, 0, 4},
+      {3, PDF_HASH_SHA256, 1, PDF_ERROR_UNSUPPORTED, 0, 0, 0},
+      {2, PDF_HASH_DSTU7564_512, 1, 0, code == 1 ? 1u : 3u, code == 1 ? 0u : 32u, 1},
+  };
+  const Bytes data = ovtest::PdfBytesOf("the signed byte ranges");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.version) + "/" + std::to_string(row.hashId));
+    const PDFSignerKeyInfo record = {row.version, PDF_KEY_DSTU4145, scope.key.Key(), scope.key.Certificate(),
+                                     row.signType, 0, row.hashId};
+    void* pContext = nullptr;
+    ASSERT_EQ(provider.SignDataBegin(&record, &pContext), row.result);
+    if (row.result != 0)
+      continue;
+    const auto* pSign = PDFContextOfKind<PDFSignContext>(pContext, PDF_CONTEXT_SIGN);
+    ASSERT_NE(pSign, nullptr);
+    EXPECT_EQ(pSign->qwHashKind, row.kind);
+    EXPECT_EQ(pSign->dwHashSize, row.size);
+    EXPECT_EQ(pSign->dwSignType, row.capped);
+    if (row.signType != 1) {
+      // Time stamps need a server: only the first steps here.
+      EXPECT_EQ(provider.FreeContext(pContext), 0u);
+      continue;
+    }
+    ASSERT_EQ(provider.SignDataContinue(pContext, data.data(), data.size()), 0u);
+    BYTE* pCms = nullptr;
+    DWORD cbCms = 0;
+    ASSERT_EQ(provider.SignDataEnd(pContext, &pCms, &cbCms), 0u);
+    DWORD hashId = 0;
+    EXPECT_EQ(provider.GetSignedDataHashAlgorithm(pCms, cbCms, &hashId), 0u);
+    EXPECT_EQ(hashId, HashIdFromKind(row.kind, row.size));
+    void* pVerify = nullptr;
+    ASSERT_EQ(provider.VerifyDataBeginEx(pCms, cbCms, &pVerify, 0), 0u);
+    ASSERT_EQ(provider.VerifyDataContinue(pVerify, data.data(), data.size()), 0u);
+    void* pCertificate = nullptr;
+    OrvelSignInfo info = {};
+    PDFVerifyResult result = {1, &pCertificate, &info};
+    EXPECT_EQ(provider.VerifyDataEnd(pVerify, &result), 0u);
+    EXPECT_EQ(info.isFilled, 1u);
+    EXPECT_NE(pCertificate, nullptr);
+    provider.ReleaseObject(pCertificate);
+    OVFreeSignInfo(&info);
+    // One byte more is another document.
+    ASSERT_EQ(provider.VerifyDataBeginEx(pCms, cbCms, &pVerify, 0), 0u);
+    ASSERT_EQ(provider.VerifyDataContinue(pVerify, data.data(), data.size() - 1), 0u);
+    result = {1, nullptr, nullptr};
+    EXPECT_EQ(provider.VerifyDataEnd(pVerify, &result), static_cast<DWORD>(PDF_ERROR_WRONG_SIGNATURE));
+    provider.FreeMemory(pCms, cbCms);
+  }
+}
+
 TEST_F(PDFSignatures, ASecondStartOnlyCountsAndTheLastStopUnloads) {
   const DWORD loads = TheOutsideLibraries().PDFLibrary.dwLoadCount;
   IPDF* pPDF = PDFLibraryScope().pPDF;
@@ -446,6 +524,22 @@ TEST_F(PDFSignatures, ASecondStartOnlyCountsAndTheLastStopUnloads) {
   filestoretest::StopLibrary();
   EXPECT_EQ(PDFLibraryScope().pPDF, nullptr);
   EXPECT_EQ(TheOutsideLibraries().PDFLibrary.hModule, nullptr);
+}
+
+TEST_F(PDFSignatures, WithoutDocsealTheLibraryStartsAndThePDFExportsAnswerOne) {
+  filestoretest::StopLibrary();
+  const char* pszBound = TheOutsideLibraries().PDFLibrary.pszFileName;
+  TheOutsideLibraries().PDFLibrary.pszFileName = "/nonexistent/docseal.dylib";
+  EXPECT_EQ(PDFLibraryInitialize(), 65534u);
+  ASSERT_TRUE(filestoretest::UseRealFileStore());
+  TheComponents().PDFLibraryInitialize = TheDefaultComponents().PDFLibraryInitialize;
+  TheComponents().PDFLibraryFinalize = TheDefaultComponents().PDFLibraryFinalize;
+  EXPECT_EQ(OVInitialize(), 0u);
+  TheOutsideLibraries().PDFLibrary.pszFileName = pszBound;
+  const Bytes plain = ovtest::OnePagePdf();
+  DWORD count = 7;
+  EXPECT_EQ(OVPDFGetSignsCount(plain.data(), plain.size(), &count), 1u);
+  EXPECT_EQ(OVPDFVerifyData(0, plain.data(), plain.size(), nullptr), 1u);
 }
 
 }  // namespace
