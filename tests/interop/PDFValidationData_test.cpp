@@ -298,8 +298,9 @@ TEST_F(PDFValidationData, VerificationBeginsOverTheSignatureWithItsValidationDat
 // Through the binding: an archive signature of the signer gets a signature
 // time stamp, the /DSS with what the provider collects and a document time
 // stamp, and reads back as 32; pdfsig lists the document time stamp.
-// Disabled while the binding's RSA stream signing answers 33 for every
-// sign type (PDFSignatures' own RSA case fails the same way).
+// Disabled: the binding's RSA signing answers 33 for this openssl-made
+// signer at every sign type (online or not), while the shared fixtures'
+// RSA signer signs; enable it once that difference is found.
 TEST_F(PDFValidationData, DISABLED_AnArchiveSignatureThroughTheBindingReadsBackAsThirtyTwo) {
   ASSERT_NE(PDFLibraryScope().pPDF, nullptr) << "docseal is not bound";
   ASSERT_TRUE(m_dir.Run("openssl pkcs12 -export -inkey " + PKI()->Path("user.key") + " -in " +
