@@ -1299,6 +1299,44 @@ OVSIGN_API OVErrorCode OVCheckDataStruct(const BYTE* pData, DWORD dwDataLength);
 /* OVCheckFileStruct: the file form of OVCheckDataStruct. */
 OVSIGN_API OVErrorCode OVCheckFileStruct(const char* pszFileName);
 
+/* ---- PDF signatures ------------------------------------------------------- */
+/* PDF documents are signed and read by the PDF library docseal, loaded from
+ * this library's folder at initialisation; without it every PDF export
+ * answers OV_ERROR_NOT_INITIALIZED. Signatures are counted and indexed from
+ * 0 in the order they were made. A signature is valid only when its CMS
+ * holds over its byte ranges, the ranges leave out nothing but its own
+ * /Contents string, and what was appended after it is no more than later
+ * signatures, document time stamps and validation data: a later change of
+ * the signed content (page content, a shadow of a signed object) gives
+ * OV_ERROR_BAD_SIGNATURE, a malformed signature OV_ERROR_DATA_FORMAT.
+ * Byte results are freed with OVFreeMemory, records with their free
+ * functions. docseal's failures come back as the library's codes. */
+/* OVPDFGetSignsCount gives the number of signatures of the document. */
+OVSIGN_API OVErrorCode OVPDFGetSignsCount(const BYTE* pPDF, DWORD dwPDFLength, DWORD* pdwCount);
+/* OVPDFGetSignType gives signature dwSignIndex's type (1 basic, 4 with a signature time stamp, 16 with validation data in the document, 32 with a document time stamp after it). */
+OVSIGN_API OVErrorCode OVPDFGetSignType(DWORD dwSignIndex, const BYTE* pPDF, DWORD dwPDFLength, DWORD* pdwSignType);
+/* OVPDFGetSignerInfo gives the signer's certificate: a new record in *ppInfo when given (OVFreeCertificateInfoEx), its DER when both certificate outputs are given. */
+OVSIGN_API OVErrorCode OVPDFGetSignerInfo(DWORD dwSignIndex, const BYTE* pPDF, DWORD dwPDFLength,
+                                          OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                          DWORD* pdwCertificateLength);
+/* OVPDFGetSignTimeInfo hands out the signature's times in a new record when ppTimeInfo is given (OVFreeTimeInfo). */
+OVSIGN_API OVErrorCode OVPDFGetSignTimeInfo(DWORD dwSignIndex, const BYTE* pPDF, DWORD dwPDFLength,
+                                            OrvelTimeInfo** ppTimeInfo);
+/* OVPDFSignData appends a signature of the current key (national, its certificate's hash) as an incremental update; dwSignType as in OVPDFGetSignType (0 the library's default). */
+OVSIGN_API OVErrorCode OVPDFSignData(const BYTE* pPDF, DWORD dwPDFLength, DWORD dwSignType, BYTE** ppSignedPDF,
+                                     DWORD* pdwSignedPDFLength);
+/* OVPDFVerifyData verifies signature dwSignIndex; pSignInfo, when given, is filled with the signer (OVFreeSignInfo). */
+OVSIGN_API OVErrorCode OVPDFVerifyData(DWORD dwSignIndex, const BYTE* pPDF, DWORD dwPDFLength,
+                                       OrvelSignInfo* pSignInfo);
+/* OVPDFCreateSignerBegin prepares a signature made outside (dwMode 1 to 3, else OV_ERROR_BAD_PARAMETER, as for any output missing): the /ByteRange text (at most 1041 characters, freed with OVFreeMemory), the prepared PDF (first) and what the signer signs (second: 1 the signed bytes, 2 their SHA-256, 3 their SHA-384 digest). */
+OVSIGN_API OVErrorCode OVPDFCreateSignerBegin(DWORD dwMode, const BYTE* pPDF, DWORD dwPDFLength, char** ppszText,
+                                              BYTE** ppFirst, DWORD* pdwFirstLength, BYTE** ppSecond,
+                                              DWORD* pdwSecondLength);
+/* OVPDFCreateSignerEnd puts a detached CMS signature of one signer over the prepared PDF's byte ranges into it; dwSignType 1 asks for one without, 4 or more for one with a signature time stamp (OV_ERROR_DATA_FORMAT otherwise). */
+OVSIGN_API OVErrorCode OVPDFCreateSignerEnd(const BYTE* pPDF, DWORD dwPDFLength, DWORD dwSignType, DWORD dwMode,
+                                            const BYTE* pSign, DWORD dwSignLength, BYTE** ppSignedPDF,
+                                            DWORD* pdwSignedPDFLength);
+
 /* ---- Enveloping and developing data -------------------------------------- */
 /* The enveloping exports encrypt data for recipients as CMS enveloped data
  * with the current key (read before; its own certificate usable now, else

@@ -99,6 +99,53 @@ IssuerSearchEnvironment& TheIssuerSearchEnvironment() {
   return s_Environment;
 }
 
+namespace {
+
+// The issuer name and authority key identifier of a certificate: 0, 50
+// unreadable, 7 self-issued.
+DWORD IssuerNameOf(SPKIFormats* pFormats, IPKICertificate* pCertificate, std::string* pIssuer, BYTE* pAKI) {
+  std::string subject;
+  BYTE serial[20] = {}, ski[32] = {};
+  if (!ReadIssuerText(pFormats, pCertificate, pIssuer, serial, pAKI) ||
+      !ReadSubjectText(pFormats, pCertificate, &subject, ski))
+    return OV_ERROR_BAD_CERTIFICATE;
+  if (*pIssuer == subject || memcmp(pAKI, ski, 32) == 0)
+    return OV_ERROR_END_OF_ENUM;
+  return 0;
+}
+
+IPKICertificate* IssuerInList(SPKIFormats* pFormats, const std::string& issuer, const BYTE* pAuthorityKeyID,
+                              IPKISignedData* pList) {
+  DWORD count = 0;
+  if (pList->GetCertificateCount(&count) != 0)
+    count = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    CertificateRef entry;
+    std::string entrySubject;
+    BYTE entrySKI[32] = {};
+    if (pList->GetCertificate(i, entry.out()) != 0 || !entry ||
+        !ReadSubjectText(pFormats, entry.get(), &entrySubject, entrySKI))
+      continue;
+    if (entrySubject == issuer && memcmp(entrySKI, pAuthorityKeyID, 32) == 0)
+      return entry.Detach();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD FindIssuerInList(SPKIFormats* pFormats, IPKICertificate* pCertificate, IPKISignedData* pList,
+                       IPKICertificate** ppIssuer) {
+  if (pFormats == nullptr || pCertificate == nullptr || pList == nullptr || ppIssuer == nullptr)
+    return OV_ERROR_BAD_CERTIFICATE;
+  std::string issuer;
+  BYTE aki[32] = {};
+  if (const DWORD r = IssuerNameOf(pFormats, pCertificate, &issuer, aki))
+    return r;
+  *ppIssuer = IssuerInList(pFormats, issuer, aki, pList);
+  return *ppIssuer != nullptr ? 0 : OV_ERROR_CERTIFICATE_NOT_FOUND;
+}
+
 DWORD FindIssuerCertificate(const TrustedListServices& services, IPKICertificate* pCertificate,
                             IPKISignedData* pList, IPKICertificate** ppIssuer, IFSCertificates* pStore) {
   if (!services.bInitialized || services.pFormats == nullptr)
@@ -106,29 +153,14 @@ DWORD FindIssuerCertificate(const TrustedListServices& services, IPKICertificate
   if (pCertificate == nullptr)
     return OV_ERROR_BAD_CERTIFICATE;
   SPKIFormats* pFormats = services.pFormats;
-  std::string issuer, subject;
-  BYTE serial[20] = {}, aki[32] = {}, ski[32] = {};
-  if (!ReadIssuerText(pFormats, pCertificate, &issuer, serial, aki) || !ReadSubjectText(pFormats, pCertificate, &subject, ski))
-    return OV_ERROR_BAD_CERTIFICATE;
-  if (issuer == subject || memcmp(aki, ski, 32) == 0)
-    return OV_ERROR_END_OF_ENUM;
+  std::string issuer;
+  BYTE aki[32] = {};
+  if (const DWORD r = IssuerNameOf(pFormats, pCertificate, &issuer, aki))
+    return r;
 
   CertificateRef found;
-  if (pList != nullptr) {
-    DWORD count = 0;
-    if (pList->GetCertificateCount(&count) != 0)
-      count = 0;
-    for (DWORD i = 0; i < count && !found; ++i) {
-      CertificateRef entry;
-      std::string entrySubject;
-      BYTE entrySKI[32] = {};
-      if (pList->GetCertificate(i, entry.out()) != 0 || !entry ||
-          !ReadSubjectText(pFormats, entry.get(), &entrySubject, entrySKI))
-        continue;
-      if (entrySubject == issuer && memcmp(entrySKI, aki, 32) == 0)
-        found = std::move(entry);
-    }
-  }
+  if (pList != nullptr)
+    found = CertificateRef(IssuerInList(pFormats, issuer, aki, pList));
   if (!found && UseTSL()) {
     BOOL bOwn = FALSE;
     if (FindIssuerInTrustedList(services, issuer.c_str(), aki, found.out(), &bOwn) != 0)

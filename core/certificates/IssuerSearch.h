@@ -29,6 +29,10 @@ DWORD HandOutChecked(IPKICertificate* pCertificate, IPKICertificate** ppCertific
 // lists when in use, then the store (null: the process-wide one).
 DWORD FindIssuerCertificate(const TrustedListServices& services, IPKICertificate* pCertificate,
                             IPKISignedData* pList, IPKICertificate** ppIssuer, IFSCertificates* pStore);
+// FindIssuerInList: the issuer among the list's certificates only, with
+// the codes above (0, 7, 50, 51).
+DWORD FindIssuerInList(SPKIFormats* pFormats, IPKICertificate* pCertificate, IPKISignedData* pList,
+                       IPKICertificate** ppIssuer);
 
 // CreateTemporaryStore: an opened store without a folder, holding the
 // bundle's certificates when one is given; destroyed with DeleteNew. 49 on

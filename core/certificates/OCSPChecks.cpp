@@ -436,6 +436,13 @@ DWORD ResponderFromTrustedList(const ResponderID& id, const SYSTEMTIME* pTime, I
   return r;
 }
 
+struct ProxyCopy {
+  ProxySettings value = {};
+  ~ProxyCopy() { ov::SecureWipe(&value, sizeof value); }
+};
+
+}  // namespace
+
 // The CertID serial number of a single answer.
 bool AnswerSerial(SPKIFormats* pFormats, IPKIOCSPResponse* pResponse, DWORD dwIndex, BYTE* pSerial) {
   IPKIOCSPSingleResponse* pSingle = nullptr;
@@ -450,13 +457,6 @@ bool AnswerSerial(SPKIFormats* pFormats, IPKIOCSPResponse* pResponse, DWORD dwIn
     pSingle->Release();
   return ok;
 }
-
-struct ProxyCopy {
-  ProxySettings value = {};
-  ~ProxyCopy() { ov::SecureWipe(&value, sizeof value); }
-};
-
-}  // namespace
 
 OCSPCheckEnvironment& TheOCSPCheckEnvironment() {
   static OCSPCheckEnvironment s_env = {NoStoreCheck, FindIssuerInStore, NoTrustedList, TrustedListCertificate,
@@ -839,6 +839,17 @@ IPKIOCSPResponse* ResponseOfSignedData(SPKIFormats* pFormats, IPKISignedData* pS
   return pResponse;
 }
 
+void Append(char* pszInfo, size_t cbInfo, const std::string& text) {
+  if (pszInfo == nullptr || cbInfo == 0)
+    return;
+  const size_t used = strnlen(pszInfo, cbInfo - 1);
+  const size_t n = text.size() < cbInfo - 1 - used ? text.size() : cbInfo - 1 - used;
+  memcpy(pszInfo + used, text.data(), n);
+  pszInfo[used + n] = '\0';
+}
+
+}  // namespace
+
 // A held response is usable at the check time up to its next-update, or
 // without one up to its production time plus the expiry time: 0, 33 the
 // times unreadable, 82 outdated.
@@ -861,17 +872,6 @@ DWORD HeldResponseUsable(IPKIOCSPResponse* pResponse, const SYSTEMTIME& checkTim
     return OV_ERROR_DATA_FORMAT;
   return qwCheck > qwLimit ? OV_ERROR_OCSP_RESPONSE : 0;
 }
-
-void Append(char* pszInfo, size_t cbInfo, const std::string& text) {
-  if (pszInfo == nullptr || cbInfo == 0)
-    return;
-  const size_t used = strnlen(pszInfo, cbInfo - 1);
-  const size_t n = text.size() < cbInfo - 1 - used ? text.size() : cbInfo - 1 - used;
-  memcpy(pszInfo + used, text.data(), n);
-  pszInfo[used + n] = '\0';
-}
-
-}  // namespace
 
 DWORD ProcessOCSPCertificateStatus(IPKICertificate* pIssuer, LPCSTR pszIssuerName, const BYTE* pSerial,
                                    DWORD dwHashKind, IPKICertificate** ppCertificate, const SYSTEMTIME* pCheckTime,

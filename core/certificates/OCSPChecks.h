@@ -24,6 +24,8 @@
 #include "formats/ISPKIFormats.h"
 #include "winport.h"
 
+class SPKIFormats;
+
 // What the OCSP checks take from other parts of the library. The settings
 // service puts its readers in place when loaded; the check engine, the
 // trusted lists and the received-certificate import put theirs. Tests put
@@ -107,6 +109,15 @@ DWORD ProcessOCSPCertificateStatusOfSigner(IPKICertificate* pIssuer, LPCSTR pszI
 DWORD GetOCSPServerCertificate(IPKIOCSPResponse* pResponse, const SYSTEMTIME* pTime,
                                IPKICertificate** ppCertificate, IFSCertificates* pStore, char* pszInfo,
                                size_t cbInfo);
+
+// AnswerSerial: the 20-byte serial number of a single answer's certificate
+// identifier.
+bool AnswerSerial(SPKIFormats* pFormats, IPKIOCSPResponse* pResponse, DWORD dwIndex, BYTE* pSerial);
+
+// HeldResponseUsable: whether a held response still holds at the check time:
+// up to its next-update, or without one up to its production time plus the
+// OCSP response expiry time. 0; 33 its times unreadable; 82 outdated.
+DWORD HeldResponseUsable(IPKIOCSPResponse* pResponse, const SYSTEMTIME& checkTime);
 
 // IsOCSPCheckAvailable: whether a certificate can be checked through OCSP.
 BOOL IsOCSPCheckAvailable(IPKICertificate* pCertificate);

@@ -59,10 +59,3 @@ DWORD XMLSetParameter(const char* pszName, const void* pValue, DWORD dwSize) {
   (void)dwSize;
   return s_dwXMLRefCount == 0 ? 1 : 0;
 }
-
-// TODO: load docseal and hand it CAPDFCryptoProvider.
-DWORD PDFLibraryInitialize() {
-  return 65534;
-}
-
-void PDFLibraryFinalize() {}

@@ -19,7 +19,9 @@ DWORD XMLLibraryForOperation(void** ppXML);
 // XMLSetParameter passes a run-time parameter to the XML library; 1 when it
 // is not initialised.
 DWORD XMLSetParameter(const char* pszName, const void* pValue, DWORD dwSize);
-// PDFLibraryInitialize and PDFLibraryFinalize: the same for docseal.
+// PDFLibraryInitialize and PDFLibraryFinalize: the same for docseal
+// (documents/pdf/PDFLibraryStartup.cpp); a nonzero docseal code of
+// SetCryptoProvider comes back as the library's code.
 DWORD PDFLibraryInitialize();
 void PDFLibraryFinalize();
 

@@ -1,6 +1,11 @@
 #include "frame/OutsideLibraries.h"
 
+#include <string.h>
+
+#include <string>
+
 #include "LibraryLoading.h"
+#include "frame/LibraryState.h"
 
 namespace {
 
@@ -81,6 +86,52 @@ void UnloadCounted(OutsideLibrary& lib, Procs*... procs) {
 
 OutsideLibraries& TheOutsideLibraries() {
   return s_OutsideLibraries;
+}
+
+namespace {
+
+bool CopyPath(char* pszPath, size_t cbPath, const std::string& path) {
+  if (path.size() >= cbPath)
+    return false;
+  memcpy(pszPath, path.c_str(), path.size() + 1);
+  return true;
+}
+
+} // namespace
+
+bool OwnFolderLibraryPath(const char* pszName, char* pszPath, size_t cbPath) {
+  if (pszName == nullptr || pszName[0] == '\0' || cbPath == 0)
+    return false;
+  if (pszName[0] == '/')
+    return CopyPath(pszPath, cbPath, pszName);
+  char szFolder[1041] = "";
+  DWORD n = 0;
+  char szProgram[1041] = "";
+  const DWORD nProgram = GetModuleFileName(nullptr, szProgram, sizeof(szProgram));
+  if (TheLibraryState().Module() != nullptr) {
+    n = GetModuleFileName(TheLibraryState().Module(), szFolder, sizeof(szFolder));
+    // Linked into a program, the library has no folder of its own.
+    if (n == 0 || n >= sizeof(szFolder) - 1 || (nProgram == n && strcmp(szProgram, szFolder) == 0))
+      n = 0;
+    if (n != 0) {
+      char* pszSlash = strrchr(szFolder, '/');
+      if (pszSlash == nullptr)
+        n = 0;
+      else
+        *pszSlash = '\0';
+    }
+    // Installed, the library keeps the libraries it loads in its private
+    // folder beside it; in the build tree they lie beside it.
+    if (n != 0) {
+      const std::string priv = std::string(szFolder) + "/ovsign";
+      const DWORD dwAttributes = GetFileAttributes(priv.c_str());
+      if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        CopyPath(szFolder, sizeof(szFolder), priv);
+    }
+  }
+  if (n == 0 && WPGetLibraryDirectory(szFolder, sizeof(szFolder)) == 0)
+    return false;
+  return CopyPath(pszPath, cbPath, std::string(szFolder) + "/" + pszName);
 }
 
 DWORD LoadPKILibrary() {

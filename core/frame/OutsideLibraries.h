@@ -16,8 +16,8 @@ struct OutsideLibrary {
   DWORD dwLoadCount;
 };
 
-// Every library ovsign binds by file name; the dialog library and the
-// key-media library have their loaders in their own subsystems.
+// Every library ovsign binds by file name; the dialog library, the
+// key-media library and docseal have their loaders in their own subsystems.
 struct OutsideLibraries {
   OutsideLibrary PKILibrary = {"asnforms.dylib", nullptr, 0};
   OutsideLibrary XMLLibrary = {"ovdsig.dylib", nullptr, 0};
@@ -25,10 +25,19 @@ struct OutsideLibraries {
   OutsideLibrary LDAPLibrary = {"dirclient.dylib", nullptr, 0};
   OutsideLibrary GUILibrary = {"authui.dylib", nullptr, 0};
   OutsideLibrary KeyMediaLibrary = {"tokenio.dylib", nullptr, 0};
+  OutsideLibrary PDFLibrary = {"docseal.dylib", nullptr, 0};
 };
 
 // TheOutsideLibraries: the process's bindings.
 OutsideLibraries& TheOutsideLibraries();
+
+// OwnFolderLibraryPath: where a library bound by file name is loaded from,
+// an absolute path: the name itself when it is absolute (tests bind doubles
+// so), else that name in the folder of ovsign's own module (its private
+// "ovsign" folder beside it when installed so; the suite's library folder
+// when ovsign is linked into a program). False when no folder is known or
+// the path does not fit.
+bool OwnFolderLibraryPath(const char* pszName, char* pszPath, size_t cbPath);
 
 // ---- asnforms -------------------------------------------------------------
 

@@ -165,48 +165,7 @@ void KM::FormatPasswordCheckText(DWORD dwMask, DWORD dwMinLength, DWORD dwMaxLen
 }
 
 bool KeyMediaLibraryPath(char* pszPath, size_t cbPath) {
-  const char* pszName = TheOutsideLibraries().KeyMediaLibrary.pszFileName;
-  if (pszName == nullptr || pszName[0] == '\0' || cbPath == 0)
-    return false;
-  if (pszName[0] == '/') {
-    if (strlen(pszName) >= cbPath)
-      return false;
-    CopyCut(pszPath, cbPath, pszName);
-    return true;
-  }
-  char szFolder[1041] = "";
-  DWORD n = 0;
-  char szProgram[1041] = "";
-  const DWORD nProgram = GetModuleFileName(nullptr, szProgram, sizeof(szProgram));
-  if (TheLibraryState().Module() != nullptr) {
-    n = GetModuleFileName(TheLibraryState().Module(), szFolder, sizeof(szFolder));
-    // Linked into a program, the library has no folder of its own.
-    if (n == 0 || n >= sizeof(szFolder) - 1 || (nProgram == n && strcmp(szProgram, szFolder) == 0))
-      n = 0;
-    if (n != 0) {
-      char* pszSlash = strrchr(szFolder, '/');
-      if (pszSlash == nullptr)
-        n = 0;
-      else
-        *pszSlash = '\0';
-    }
-    // Installed, the library keeps the libraries it loads in its private
-    // folder beside it; in the build tree they lie beside it.
-    if (n != 0) {
-      const std::string priv = std::string(szFolder) + "/ovsign";
-      const DWORD dwAttributes = GetFileAttributes(priv.c_str());
-      if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-          priv.size() < sizeof(szFolder))
-        CopyCut(szFolder, sizeof(szFolder), priv.c_str());
-    }
-  }
-  if (n == 0 && WPGetLibraryDirectory(szFolder, sizeof(szFolder)) == 0)
-    return false;
-  const std::string path = std::string(szFolder) + "/" + pszName;
-  if (path.size() >= cbPath)
-    return false;
-  CopyCut(pszPath, cbPath, path.c_str());
-  return true;
+  return OwnFolderLibraryPath(TheOutsideLibraries().KeyMediaLibrary.pszFileName, pszPath, cbPath);
 }
 
 DWORD KM::Load() {

@@ -57,10 +57,9 @@ class KM final : public IKM {
   KMFinalizeProc m_pfnFinalize = nullptr;
 };
 
-// KeyMediaLibraryPath: where tokenio is loaded from, an absolute path: the
-// bound file name when it is absolute (tests bind doubles so), else that
-// name in the folder of ovsign's own module (the suite's library folder
-// when ovsign is linked into a program). False when no folder is known.
+// KeyMediaLibraryPath: where tokenio is loaded from, an absolute path
+// (OwnFolderLibraryPath of the bound file name, frame/OutsideLibraries.h).
+// False when no folder is known.
 bool KeyMediaLibraryPath(char* pszPath, size_t cbPath);
 
 #endif

@@ -16,49 +16,13 @@ namespace {
 using ovtest::DocsealSession;
 using ovtest::PdfBytes;
 
-std::string Text(const PdfBytes& b) { return std::string(b.begin(), b.end()); }
-PdfBytes Bytes(const std::string& s) { return PdfBytes(s.begin(), s.end()); }
+using ovtest::AppendRevision;
+using ovtest::LastByteRange;
+using ovtest::RangeText;
+using ovtest::WithByteRange;
 
-// Appends a revision that (re)defines object `number` as `body`.
-PdfBytes AppendRevision(const PdfBytes& pdf, int number, const std::string& body) {
-  std::string s = Text(pdf);
-  const size_t mark = s.rfind("startxref");
-  const long previous = atol(s.c_str() + mark + 9);
-  const size_t at = s.size();
-  s += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-  const size_t xref = s.size();
-  char line[32];
-  snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-  s += "xref\n0 1\n0000000000 65535 f \n" + std::to_string(number) + " 1\n" + line;
-  s += "trailer\n<< /Size 1000 /Root 1 0 R /Prev " + std::to_string(previous) + " >>\nstartxref\n" +
-       std::to_string(xref) + "\n%%EOF\n";
-  return Bytes(s);
-}
-
-// The /ByteRange text of the last signature and its numbers.
-struct RangeText {
-  size_t at = 0, width = 0;
-  unsigned long long a = 0, b = 0, c = 0;
-};
-
-RangeText LastByteRange(const PdfBytes& pdf) {
-  const std::string s = Text(pdf);
-  RangeText r;
-  r.at = s.rfind("/ByteRange[") + 10;
-  r.width = s.find('/', r.at) - r.at;
-  sscanf(s.c_str() + r.at, "[0 %llu %llu %llu]", &r.a, &r.b, &r.c);
-  return r;
-}
-
-// `pdf` with its last /ByteRange replaced by `text`, padded to its width.
-PdfBytes WithByteRange(const PdfBytes& pdf, const std::string& text) {
-  const RangeText r = LastByteRange(pdf);
-  PdfBytes out = pdf;
-  if (text.size() > r.width) return {};
-  memset(out.data() + r.at, ' ', r.width);
-  memcpy(out.data() + r.at, text.data(), text.size());
-  return out;
-}
+std::string Text(const PdfBytes& b) { return ovtest::PdfText(b); }
+PdfBytes Bytes(const std::string& s) { return ovtest::PdfBytesOf(s); }
 
 class Docseal : public ::testing::Test {
  protected:

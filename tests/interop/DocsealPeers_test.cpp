@@ -9,6 +9,7 @@
 #include "DocsealTestSupport.h"
 #include "LocalServer.h"
 #include "OpenSSLFolder.h"
+#include "PdfPeers.h"
 #include "TestPdfFiles.h"
 
 namespace {
@@ -176,26 +177,12 @@ class DocsealPeers : public ::testing::Test {
   bool Load(ovtest::TestPdfSigner* signer, const std::string& kind, DWORD signType = 1) {
     return signer->Load(s_dir->Path(kind + ".key"), s_dir->Path(kind + ".pem"), signType);
   }
-  // pdfsig's verdicts on a file: how many signatures it found valid, and
-  // its whole report.
   static int ValidByPdfsig(const PdfBytes& file, std::string* report = nullptr) {
-    s_dir->Write("check.pdf", file);
-    const std::string out = ovtest::Shell("cd " + s_dir->Dir() + " && pdfsig -nssdir sql:nss check.pdf 2>&1");
-    if (report) *report = out;
-    int valid = 0;
-    for (size_t at = 0; (at = out.find("Signature is Valid", at)) != std::string::npos; ++at) ++valid;
-    return valid;
+    return ovtest::ValidByPdfsig(*s_dir, file, report);
   }
-  static bool CleanForQpdf(const PdfBytes& file) {
-    s_dir->Write("check.pdf", file);
-    return s_dir->Run("qpdf --check check.pdf | grep -q 'No syntax or stream encoding errors'");
-  }
+  static bool CleanForQpdf(const PdfBytes& file) { return ovtest::CleanForQpdf(*s_dir, file); }
   static PdfBytes SignedByPdfsig(const PdfBytes& file, const std::string& field, const std::string& extra = "") {
-    s_dir->Write("in.pdf", file);
-    if (!s_dir->Run("rm -f out.pdf && pdfsig -nssdir sql:nss -add-signature -nick signer -new-signature-field-name " +
-                    field + " " + extra + " in.pdf out.pdf"))
-      return {};
-    return s_dir->Read("out.pdf");
+    return ovtest::SignedByPdfsig(*s_dir, file, field, extra);
   }
 
   static ovtest::OpenSSLFolder* s_dir;

@@ -1,9 +1,12 @@
 #pragma once
 // PDFs for docseal's tests, from a tiny writer: one page of text, with an
-// optional uncompressed padding stream to make a document of a given size.
+// optional uncompressed padding stream to make a document of a given size;
+// and the edits the attack tests make to signed ones.
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,50 @@ inline std::vector<uint8_t> OnePagePdf(const std::string& text = "Hello", size_t
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+inline std::string PdfText(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+inline std::vector<uint8_t> PdfBytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Appends a revision that (re)defines object `number` as `body`.
+inline std::vector<uint8_t> AppendRevision(const std::vector<uint8_t>& pdf, int number, const std::string& body) {
+  std::string s = PdfText(pdf);
+  const size_t mark = s.rfind("startxref");
+  const long previous = atol(s.c_str() + mark + 9);
+  const size_t at = s.size();
+  s += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  const size_t xref = s.size();
+  char line[32];
+  snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+  s += "xref\n0 1\n0000000000 65535 f \n" + std::to_string(number) + " 1\n" + line;
+  s += "trailer\n<< /Size 1000 /Root 1 0 R /Prev " + std::to_string(previous) + " >>\nstartxref\n" +
+       std::to_string(xref) + "\n%%EOF\n";
+  return PdfBytesOf(s);
+}
+
+// The /ByteRange text of the last signature and its numbers.
+struct RangeText {
+  size_t at = 0, width = 0;
+  unsigned long long a = 0, b = 0, c = 0;
+};
+
+inline RangeText LastByteRange(const std::vector<uint8_t>& pdf) {
+  const std::string s = PdfText(pdf);
+  RangeText r;
+  r.at = s.rfind("/ByteRange[") + 10;
+  r.width = s.find('/', r.at) - r.at;
+  sscanf(s.c_str() + r.at, "[0 %llu %llu %llu]", &r.a, &r.b, &r.c);
+  return r;
+}
+
+// `pdf` with its last /ByteRange replaced by `text`, padded to its width.
+inline std::vector<uint8_t> WithByteRange(const std::vector<uint8_t>& pdf, const std::string& text) {
+  const RangeText r = LastByteRange(pdf);
+  std::vector<uint8_t> out = pdf;
+  if (text.size() > r.width) return {};
+  memset(out.data() + r.at, ' ', r.width);
+  memcpy(out.data() + r.at, text.data(), text.size());
+  return out;
 }
 
 }  // namespace ovtest

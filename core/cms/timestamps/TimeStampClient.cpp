@@ -171,24 +171,6 @@ DWORD TokenServerCertificate(SPKIFormats* pFormats, IPKISignedData* pToken, LPCS
   return r == OV_ERROR_CERTIFICATE_NOT_FOUND ? OV_ERROR_TSP_CERTIFICATE_NOT_FOUND : r;
 }
 
-// VerifyTokenSignature checks the one signer of a token with the server's
-// certificate. National signers that name only GOST 34.311 are read as such
-// (the adapter's own token check asks for a stated digest).
-BOOL VerifyTokenSignature(SPKIFormats* pFormats, IPKISignedData* pToken, IPKICertificate* pServer) {
-  DWORD dwKeyKind = 0;
-  if (pServer->GetPublicKeyKind(&dwKeyKind) != 0)
-    return FALSE;
-  if (dwKeyKind != PKI_KEY_NATIONAL)
-    return pFormats->VerifySignedDataByCertificate(pServer, pToken);
-  SignerRef signer;
-  DWORD dwKind = 0, dwSize = 0;
-  if (pToken->GetSigner(0, signer.out()) != 0 || !pFormats->GetSignerDigestInfo(signer.get(), TRUE, &dwKind, &dwSize))
-    return FALSE;
-  if (dwKind == HASH_KIND_GOST34311)
-    return pFormats->VerifySignerWithData(pToken, 0, nullptr, pServer, nullptr);
-  return dwKind == HASH_KIND_DSTU7564 && pFormats->VerifySignerFull(pToken, 0, nullptr, pServer, 3, dwSize, nullptr);
-}
-
 // The signer's digest kind and size, GOST 34.311 when they cannot be read.
 void SignerDigest(SPKIFormats* pFormats, IPKISignerInfo* pSigner, ULONGLONG* pqwKind, DWORD* pdwSize) {
   DWORD dwKind = 0, dwSize = 0;
@@ -385,6 +367,24 @@ DWORD WithTokenValidationData(const ValidationSources& src, const Blob* pToken, 
 }
 
 } // namespace
+
+// VerifyTokenSignature checks the one signer of a token with the server's
+// certificate. National signers that name only GOST 34.311 are read as such
+// (the adapter's own token check asks for a stated digest).
+BOOL VerifyTokenSignature(SPKIFormats* pFormats, IPKISignedData* pToken, IPKICertificate* pServer) {
+  DWORD dwKeyKind = 0;
+  if (pServer->GetPublicKeyKind(&dwKeyKind) != 0)
+    return FALSE;
+  if (dwKeyKind != PKI_KEY_NATIONAL)
+    return pFormats->VerifySignedDataByCertificate(pServer, pToken);
+  SignerRef signer;
+  DWORD dwKind = 0, dwSize = 0;
+  if (pToken->GetSigner(0, signer.out()) != 0 || !pFormats->GetSignerDigestInfo(signer.get(), TRUE, &dwKind, &dwSize))
+    return FALSE;
+  if (dwKind == HASH_KIND_GOST34311)
+    return pFormats->VerifySignerWithData(pToken, 0, nullptr, pServer, nullptr);
+  return dwKind == HASH_KIND_DSTU7564 && pFormats->VerifySignerFull(pToken, 0, nullptr, pServer, 3, dwSize, nullptr);
+}
 
 DWORD IsTimeStampingOn(const ValidationSources& src, BOOL* pbOn) {
   if (!IsCryptoOperationsInitialized())

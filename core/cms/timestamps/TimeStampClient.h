@@ -78,6 +78,10 @@ DWORD CheckTimeStampToken(const ValidationSources& src, LPCSTR pszIssuer, const 
                           const BYTE* pTokenSerial, const Blob* pToken, SYSTEMTIME* pTime, DWORD* pdwImprintKind,
                           DWORD* pdwImprintSize, BYTE* pImprint, ULONGLONG qwFlags,
                           IPKICertificate** ppServerCertificate);
+// VerifyTokenSignature checks the one signer of a token with the server's
+// certificate, by the certificate's key kind.
+BOOL VerifyTokenSignature(SPKIFormats* pFormats, IPKISignedData* pToken, IPKICertificate* pServer);
+
 // CheckTimeStamp: CheckTimeStampToken with the three options as flags 0x20,
 // 4 and 8 and no server certificate.
 DWORD CheckTimeStamp(const ValidationSources& src, LPCSTR pszIssuer, const BYTE* pServerSerial,
