@@ -80,6 +80,8 @@ class Maker {
                   "national-m257-c-ka national-m431-b national-m431-b-ka rsa-enc; do mv store/$f.cer "
                   "store-enveloping/; done"),
             "the enveloping store");
+    // The gates and the untrusted authority stay out of every store.
+    Require(Shell("mkdir -p gates && mv store/national-gate*.cer store/untrusted-ca.cer gates/"), "the gates' folder");
   }
 
  private:
@@ -287,13 +289,7 @@ class Maker {
     Write(crlName, crlDer);
     Write("national-ca.crl", crlDer);
 
-    struct User {
-      const char* name;
-      DWORD m;
-      const wchar_t* subject;
-      BYTE serial;
-      bool allContainers;
-    } users[] = {
+    const User users[] = {
         {"national-m257", 257,
          L"C=UA, O=Fixture, CN=Fixture national user 257, OID.2.5.4.5=TINUA-1234567890", 0x10, true},
         {"national-m431", 431,
@@ -305,7 +301,36 @@ class Maker {
         {"national-m431-b", 431,
          L"C=UA, O=Fixture, CN=Fixture national user 431 B, OID.2.5.4.5=TINUA-5678901234", 0x50, false},
     };
-    for (const User& u : users) {
+    // The secure channel's gates: one named as a gate, one whose name holds
+    // the gate text only in its middle, and a gate of an authority that is
+    // in no store.
+    const User gates[] = {
+        {"national-gate", 257, L"C=UA, O=Fixture, CN=Шлюз захисту (тест)", 0x60, false},
+        {"national-gate-plain", 257, L"C=UA, O=Fixture, CN=Тестовий шлюз захисту", 0x70, false},
+    };
+    for (const User& u : users) IssueNationalUser(u, ca, caKey);
+    for (const User& u : gates) IssueNationalUser(u, ca, caKey);
+    Pair otherPair = Generate(m257);
+    IPKIPrivateKey* otherKey = NationalKey(m257, otherPair, nullptr);
+    PKIRef<IPKIKeyParameters> otherParameters;
+    Require(otherKey->GetParameters(otherParameters.out()) == 0, "the other authority's parameters");
+    Bytes otherDer = Issue(nullptr, otherKey, Request(otherPair, otherParameters.get()), 1,
+                           L"C=UA, O=Fixture, CN=Fixture untrusted national CA", 1, false, 60);
+    Write("untrusted-ca.cer", otherDer);
+    IssueNationalUser({"national-gate-untrusted", 257, L"C=UA, O=Fixture, CN=Шлюз захисту (тест)", 0x80, false},
+                      Certificate(otherDer), otherKey);
+  }
+
+  struct User {
+    const char* name;
+    DWORD m;
+    const wchar_t* subject;
+    BYTE serial;
+    bool allContainers;
+  };
+
+  void IssueNationalUser(const User& u, IPKICertificate* ca, IPKIPrivateKey* caKey) {
+    {
       const CSPStandardCurve& c = Curve(u.m);
       Pair sign = Generate(c), agreement = Generate(c);
       IPKIPrivateKey* key = NationalKey(c, sign, &agreement);

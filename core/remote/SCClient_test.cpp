@@ -1,0 +1,306 @@
+// ov: own unit (file-local names shared with other files)
+// The secure channel client end to end: curl on a local gate, the client
+// authenticating to the gate emulator under the national fixture user, the
+// emulator relaying to a python http.server; the emulator's switches, the
+// refusals of the gate's certificate, the gate table's limits, a slow
+// reader, the removal of a gate under a download and another user's
+// connection.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LocalServer.h"
+#include "TempFolder.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "frame/FrameText.h"
+#include "keys/testing/PrivateKeyTestSupport.h"
+#include "ovsign.h"
+#include "remote/SCCManager.h"
+#include "remote/testing/SCCGateEmulator.h"
+#include "remote/testing/SCClientTestSupport.h"
+#include "settings/CAEventsLog.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+using keytest::FixtureContainer;
+using keytest::FixtureUser;
+using scctest::FreePort;
+using scctest::GateKey;
+using scctest::OpenGateKey;
+
+// The system-log entries written meanwhile, as the library hands them over.
+std::mutex s_logLock;
+std::vector<std::string> s_log;
+void KeepEntry(const char*, int, const char* pszText) {
+  std::lock_guard<std::mutex> hold(s_logLock);
+  s_log.emplace_back(pszText);
+}
+
+class SCClient : public scctest::ClientLibrarySuite {
+ protected:
+  static void SetUpTestSuite() {
+    scctest::ClientLibrarySuite::SetUpTestSuite();
+    if (!s_started)
+      return;
+    s_pFolder = new ovtest::TempFolder("scclient_");
+    // 10 MB of random bytes, and a small file, for the far end to serve.
+    s_pFolder->Run("head -c 10485760 /dev/urandom > big.bin && head -c 65536 /dev/urandom > small.bin");
+    s_pFarEnd = new ovtest::LocalServer({"files", s_pFolder->Dir()});
+    s_pEndless = new ovtest::LocalServer({"endless"});
+  }
+  static void TearDownTestSuite() {
+    delete s_pEndless;
+    delete s_pFarEnd;
+    delete s_pFolder;
+    s_pEndless = s_pFarEnd = nullptr;
+    s_pFolder = nullptr;
+    scctest::ClientLibrarySuite::TearDownTestSuite();
+  }
+  void SetUp() override {
+    keytest::FixtureLibrarySuite::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    ASSERT_EQ(s_library->ReadKey(FixtureUser::NationalM257, FixtureContainer::PFX), 0u);
+    {
+      SettingsLock lock;
+      TheSettingsCaches().Log.bSystem = 1;
+      TheSettingsCaches().Log.bOnlyErrors = 0;
+    }
+    SetSystemLogWriter(KeepEntry);
+    std::lock_guard<std::mutex> hold(s_logLock);
+    s_log.clear();
+  }
+  void TearDown() override {
+    if (OVIsInitialized())
+      OVSCClientStop();
+    m_gates.clear();
+    m_keys.clear();
+    SetSystemLogWriter(nullptr);
+    SettingsLock lock;
+    TheSettingsCaches().Log.bSystem = 0;
+  }
+
+  // A gate emulator under the user's gate certificate, relaying to the far
+  // end's port.
+  scctest::GateEmulator* Gate(FixtureUser user = FixtureUser::NationalGate, const ovtest::LocalServer* pFar = nullptr) {
+    auto pKey = std::make_unique<GateKey>();
+    if (!OpenGateKey(s_library, user, pKey.get()))
+      return nullptr;
+    const WORD wFar = (WORD)std::stoi((pFar != nullptr ? pFar : s_pFarEnd)->Port());
+    auto pGate = std::make_unique<scctest::GateEmulator>(pKey->pKey, pKey->pCertificate, wFar);
+    if (!pGate->Start())
+      return nullptr;
+    m_gates.push_back(std::move(pGate));
+    m_keys.push_back(std::move(pKey));
+    return m_gates.back().get();
+  }
+  // Starts the client and adds a gate towards the emulator: the local port.
+  WORD Through(scctest::GateEmulator* pGate) {
+    EXPECT_EQ(OVSCClientStart(), 0u) << LogDump();
+    const WORD wLocal = FreePort();
+    EXPECT_EQ(OVSCClientAddGate("test gate", wLocal, "127.0.0.1", pGate->Port(), nullptr, nullptr), 0u);
+    return wLocal;
+  }
+  static std::string URL(WORD wLocal, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(wLocal) + path;
+  }
+  static std::string Sha256(const std::string& path) {
+    return ovtest::Shell("sha256sum < '" + path + "' | cut -d' ' -f1");
+  }
+  static OrvelSCClientStatistic Statistic() {
+    OrvelSCClientStatistic* p = nullptr;
+    OrvelSCClientStatistic copy = {};
+    EXPECT_EQ(OVSCClientGetStatistic(&p), 0u);
+    if (p != nullptr) {
+      copy = *p;
+      OVSCClientFreeStatistic(p);
+    }
+    return copy;
+  }
+  // Whether a log entry holds the text (given in UTF-8) and the code.
+  static bool Logged(const char* pszUtf8, DWORD dwCode) {
+    const std::string text = ToCodePage1251(pszUtf8);
+    const std::string code = "(" + std::to_string(dwCode) + ")";
+    std::lock_guard<std::mutex> hold(s_logLock);
+    for (const std::string& e : s_log)
+      if ((e.find(pszUtf8) != std::string::npos || e.find(text) != std::string::npos) &&
+          (e.find(code) != std::string::npos || e.find(" " + std::to_string(dwCode)) != std::string::npos))
+        return true;
+    return false;
+  }
+  static std::string LogDump() {
+    std::lock_guard<std::mutex> hold(s_logLock);
+    std::string all;
+    for (const std::string& e : s_log)
+      all += e + "\n";
+    return all;
+  }
+
+  static inline ovtest::TempFolder* s_pFolder = nullptr;
+  static inline ovtest::LocalServer* s_pFarEnd = nullptr;
+  static inline ovtest::LocalServer* s_pEndless = nullptr;
+  std::vector<std::unique_ptr<GateKey>> m_keys;
+  std::vector<std::unique_ptr<scctest::GateEmulator>> m_gates;
+};
+
+TEST_F(SCClient, DownloadsThroughTheGateAndResumesOnTheSameConnection) {
+  scctest::GateEmulator* pGate = Gate();
+  ASSERT_NE(pGate, nullptr);
+  const WORD wLocal = Through(pGate);
+  const std::string out = s_pFolder->Path("out.bin");
+  ASSERT_TRUE(s_pFolder->Run("curl -sf --max-time 20 -o out.bin " + URL(wLocal, "/big.bin"))) << LogDump();
+  EXPECT_EQ(Sha256(out), Sha256(s_pFolder->Path("big.bin")));
+  OrvelSCClientStatistic s = Statistic();
+  EXPECT_EQ(s.version, 1u);
+  EXPECT_EQ(s.gatedSessions, 1u);
+  EXPECT_GE(s.unprotectedData, 10485760u);
+  EXPECT_GT(s.protectedData, 0u);
+  EXPECT_EQ(pGate->nFull.load(), 1);
+  EXPECT_EQ(pGate->nResumed.load(), 0);
+
+  // Within the cache's lifetime the client asks to resume; the gate refuses
+  // and a full request follows on the same connection.
+  ASSERT_TRUE(s_pFolder->Run("rm -f out.bin && curl -sf --max-time 20 -o out.bin " + URL(wLocal, "/big.bin")));
+  EXPECT_EQ(Sha256(out), Sha256(s_pFolder->Path("big.bin")));
+  EXPECT_EQ(pGate->nResumed.load(), 1);
+  EXPECT_EQ(pGate->nFullAfterResume.load(), 1);
+  EXPECT_EQ(Statistic().gatedSessions, 2u);
+  // Closed connections leave no active session behind.
+  for (int i = 0; i < 50 && Statistic().activeSessions != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Statistic().activeSessions, 0u);
+  s_pFolder->Run("rm -f out.bin");
+}
+
+// A gate whose certificate does not name a gate at the start of its common
+// name, or that no trusted authority issued, is closed before a byte is
+// relayed.
+TEST_F(SCClient, RefusesGatesThatAreNotTrustedGates) {
+  const struct {
+    FixtureUser user;
+    const char* what;
+  } cases[] = {
+      {FixtureUser::NationalGatePlain, "the gate text in the middle of the name"},
+      {FixtureUser::NationalGateUntrusted, "an authority no store holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scctest::GateEmulator* pGate = Gate(c.user);
+    ASSERT_NE(pGate, nullptr);
+    const WORD wLocal = Through(pGate);
+    EXPECT_FALSE(s_pFolder->Run("curl -sf --max-time 10 -o /dev/null " + URL(wLocal, "/small.bin")));
+    EXPECT_EQ(pGate->qwToFarEnd.load(), 0);
+    EXPECT_EQ(Statistic().gatedSessions, 0u);
+    EXPECT_TRUE(Logged("Невірні реквізити у сертифікаті шлюза захисту", 50)) << LogDump();
+    OVSCClientStop();
+  }
+}
+
+TEST_F(SCClient, RefusesAnAnswerLongerThanTheBuffer) {
+  scctest::GateEmulator* pGate = Gate();
+  ASSERT_NE(pGate, nullptr);
+  pGate->bAnnounceTooLong = true;
+  const WORD wLocal = Through(pGate);
+  EXPECT_FALSE(s_pFolder->Run("curl -sf --max-time 10 -o /dev/null " + URL(wLocal, "/small.bin")));
+  EXPECT_TRUE(Logged("Виникла помилка при отриманні довжини відповіді з автентифікації від шлюза захисту", 2))
+      << LogDump();
+  EXPECT_EQ(Statistic().gatedSessions, 0u);
+}
+
+TEST_F(SCClient, GateTableLimits) {
+  EXPECT_EQ(OVSCClientAddGate("early", FreePort(), "127.0.0.1", 9, nullptr, nullptr), 2u);
+  ASSERT_EQ(OVSCClientStart(), 0u);
+  EXPECT_EQ(OVSCClientStart(), 0u);
+  std::vector<WORD> ports;
+  for (size_t i = 0; i < kSCCMaxGates; ++i) {
+    ports.push_back(FreePort());
+    ASSERT_EQ(OVSCClientAddGate("g", ports.back(), "127.0.0.1", 9, nullptr, nullptr), 0u) << i;
+  }
+  EXPECT_EQ(OVSCClientAddGate("one too many", FreePort(), "127.0.0.1", 9, nullptr, nullptr), 2u);
+  EXPECT_EQ(OVSCClientRemoveGate(ports[0]), 0u);
+  // A local port a gate holds, and one another program holds.
+  EXPECT_EQ(OVSCClientAddGate("again", ports[1], "127.0.0.1", 9, nullptr, nullptr), 2u);
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(bind(s, (sockaddr*)&a, sizeof a), 0);
+  ASSERT_EQ(listen(s, 1), 0);
+  getsockname(s, (sockaddr*)&a, &n);
+  EXPECT_EQ(OVSCClientAddGate("taken", ntohs(a.sin_port), "127.0.0.1", 9, nullptr, nullptr), 65535u);
+  close(s);
+  // Ports and texts that do not fit.
+  EXPECT_EQ(OVSCClientAddGate("zero", 0, "127.0.0.1", 9, nullptr, nullptr), 2u);
+  EXPECT_EQ(OVSCClientAddGate("a name far longer than thirty-one", FreePort(), "127.0.0.1", 9, nullptr, nullptr), 2u);
+  EXPECT_EQ(OVSCClientAddGate("route", FreePort(), "127.0.0.1", 9, "eth0", "10.0.1"), 2u);
+  EXPECT_EQ(OVSCClientAddGate("route", FreePort(), "127.0.0.1", 9, "eth0", "255.255.255.255"), 0u);
+  OVSCClientStop();
+  int bRunning = 1;
+  EXPECT_EQ(OVSCClientIsRunning(&bRunning), 0u);
+  EXPECT_EQ(bRunning, 0);
+  OrvelSCClientStatistic* p = nullptr;
+  EXPECT_EQ(OVSCClientGetStatistic(&p), 2u);
+}
+
+// A reader that takes its time holds the gate back: the client decrypts no
+// more than the sockets between them hold.
+TEST_F(SCClient, SlowReaderHoldsTheGateBack) {
+  scctest::GateEmulator* pGate = Gate(FixtureUser::NationalGate, s_pEndless);
+  ASSERT_NE(pGate, nullptr);
+  const WORD wLocal = Through(pGate);
+  s_pFolder->Run("curl -s --limit-rate 50k --max-time 2 -o /dev/null " + URL(wLocal, "/"));
+  const OrvelSCClientStatistic s = Statistic();
+  EXPECT_GT(s.unprotectedData, 50000u);
+  EXPECT_LT(s.unprotectedData, 48u << 20);
+}
+
+TEST_F(SCClient, RemovingAGateEndsItsDownloadsOnly) {
+  scctest::GateEmulator* pEndless = Gate(FixtureUser::NationalGate, s_pEndless);
+  scctest::GateEmulator* pOther = Gate();
+  ASSERT_NE(pEndless, nullptr);
+  ASSERT_NE(pOther, nullptr);
+  const WORD wLocal = Through(pEndless);
+  const WORD wOther = FreePort();
+  ASSERT_EQ(OVSCClientAddGate("other", wOther, "127.0.0.1", pOther->Port(), nullptr, nullptr), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread download([&] {
+    s_pFolder->Run("curl -s --limit-rate 200k --max-time 15 -o /dev/null " + URL(wLocal, "/"));
+  });
+  for (int i = 0; i < 200 && Statistic().activeSessions == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Statistic().activeSessions, 1u);
+  EXPECT_EQ(OVSCClientRemoveGate(wLocal), 0u);
+  download.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(s_pFolder->Run("curl -sf --max-time 10 -o small.out " + URL(wOther, "/small.bin")));
+  EXPECT_EQ(Sha256(s_pFolder->Path("small.out")), Sha256(s_pFolder->Path("small.bin")));
+}
+
+TEST_F(SCClient, ClosesConnectionsOfAnotherUser) {
+  if (geteuid() != 0 || ovtest::RunQuiet("command -v setpriv") != 0)
+    GTEST_SKIP() << "needs root and setpriv to connect as another user";
+  scctest::GateEmulator* pGate = Gate();
+  ASSERT_NE(pGate, nullptr);
+  const WORD wLocal = Through(pGate);
+  EXPECT_NE(ovtest::RunQuiet("setpriv --reuid nobody --regid nogroup --clear-groups curl -sf --max-time 10 -o "
+                             "/dev/null " + URL(wLocal, "/small.bin")),
+            0);
+  EXPECT_EQ(pGate->nFull.load(), 0);
+  // The same request as this user goes through.
+  EXPECT_TRUE(s_pFolder->Run("curl -sf --max-time 10 -o /dev/null " + URL(wLocal, "/small.bin")));
+}
+
+}  // namespace
