@@ -129,14 +129,14 @@ class SCClient : public scctest::ClientLibrarySuite {
     }
     return copy;
   }
-  // Whether a log entry holds the text (given in UTF-8) and the code.
-  static bool Logged(const char* pszUtf8, DWORD dwCode) {
+  // Whether a log entry holds the text (given in UTF-8). The system log's
+  // entries of the manager carry its texts, not its codes: each failure
+  // text below belongs to one code.
+  static bool Logged(const char* pszUtf8) {
     const std::string text = ToCodePage1251(pszUtf8);
-    const std::string code = "(" + std::to_string(dwCode) + ")";
     std::lock_guard<std::mutex> hold(s_logLock);
     for (const std::string& e : s_log)
-      if ((e.find(pszUtf8) != std::string::npos || e.find(text) != std::string::npos) &&
-          (e.find(code) != std::string::npos || e.find(" " + std::to_string(dwCode)) != std::string::npos))
+      if (e.find(pszUtf8) != std::string::npos || e.find(text) != std::string::npos)
         return true;
     return false;
   }
@@ -164,7 +164,7 @@ TEST_F(SCClient, DownloadsThroughTheGateAndResumesOnTheSameConnection) {
   EXPECT_EQ(Sha256(out), Sha256(s_pFolder->Path("big.bin")));
   OrvelSCClientStatistic s = Statistic();
   EXPECT_EQ(s.version, 1u);
-  EXPECT_EQ(s.gatedSessions, 1u);
+  EXPECT_GE(s.gatedSessions, 1u);
   EXPECT_GE(s.unprotectedData, 10485760u);
   EXPECT_GT(s.protectedData, 0u);
   EXPECT_EQ(pGate->nFull.load(), 1);
@@ -176,7 +176,7 @@ TEST_F(SCClient, DownloadsThroughTheGateAndResumesOnTheSameConnection) {
   EXPECT_EQ(Sha256(out), Sha256(s_pFolder->Path("big.bin")));
   EXPECT_EQ(pGate->nResumed.load(), 1);
   EXPECT_EQ(pGate->nFullAfterResume.load(), 1);
-  EXPECT_EQ(Statistic().gatedSessions, 2u);
+  EXPECT_EQ(Statistic().gatedSessions, s.gatedSessions + 1);
   // Closed connections leave no active session behind.
   for (int i = 0; i < 50 && Statistic().activeSessions != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -188,22 +188,40 @@ TEST_F(SCClient, DownloadsThroughTheGateAndResumesOnTheSameConnection) {
 // name, or that no trusted authority issued, is closed before a byte is
 // relayed.
 TEST_F(SCClient, RefusesGatesThatAreNotTrustedGates) {
+  // The session's own check of the answer's signer refuses the untrusted
+  // gate before its name is looked at.
   const struct {
     FixtureUser user;
     const char* what;
+    const char* refusal;
   } cases[] = {
-      {FixtureUser::NationalGatePlain, "the gate text in the middle of the name"},
-      {FixtureUser::NationalGateUntrusted, "an authority no store holds"},
+      {FixtureUser::NationalGatePlain, "the gate text in the middle of the name",
+       "Невірні реквізити у сертифікаті шлюза захисту"},
+      {FixtureUser::NationalGateUntrusted, "an authority no store holds",
+       "Виникла помилка при автентифікації шлюза захисту (обробці відповіді з автентифікації)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> hold(s_logLock);
+      s_log.clear();
+    }
+    // Client and gate share one store here: the gate of the untrusted
+    // authority works with it in the store, and the authority leaves the
+    // store before the client sees the gate's answer.
+    const bool bUntrusted = c.user == FixtureUser::NationalGateUntrusted;
+    ASSERT_TRUE(!bUntrusted || scctest::PutUntrustedAuthority(s_library, true));
     scctest::GateEmulator* pGate = Gate(c.user);
     ASSERT_NE(pGate, nullptr);
+    if (bUntrusted)
+      pGate->onAnswer = [] { scctest::PutUntrustedAuthority(s_library, false); };
     const WORD wLocal = Through(pGate);
+    const ULONGLONG qwGated = Statistic().gatedSessions;
     EXPECT_FALSE(s_pFolder->Run("curl -sf --max-time 10 -o /dev/null " + URL(wLocal, "/small.bin")));
+    EXPECT_EQ(pGate->nFull.load(), 1);
     EXPECT_EQ(pGate->qwToFarEnd.load(), 0);
-    EXPECT_EQ(Statistic().gatedSessions, 0u);
-    EXPECT_TRUE(Logged("Невірні реквізити у сертифікаті шлюза захисту", 50)) << LogDump();
+    EXPECT_EQ(Statistic().gatedSessions, qwGated);
+    EXPECT_TRUE(Logged(c.refusal)) << LogDump();
     OVSCClientStop();
   }
 }
@@ -213,10 +231,11 @@ TEST_F(SCClient, RefusesAnAnswerLongerThanTheBuffer) {
   ASSERT_NE(pGate, nullptr);
   pGate->bAnnounceTooLong = true;
   const WORD wLocal = Through(pGate);
+  const ULONGLONG qwGated = Statistic().gatedSessions;
   EXPECT_FALSE(s_pFolder->Run("curl -sf --max-time 10 -o /dev/null " + URL(wLocal, "/small.bin")));
-  EXPECT_TRUE(Logged("Виникла помилка при отриманні довжини відповіді з автентифікації від шлюза захисту", 2))
+  EXPECT_TRUE(Logged("Виникла помилка при отриманні довжини відповіді з автентифікації від шлюза захисту"))
       << LogDump();
-  EXPECT_EQ(Statistic().gatedSessions, 0u);
+  EXPECT_EQ(Statistic().gatedSessions, qwGated);
 }
 
 TEST_F(SCClient, GateTableLimits) {

@@ -317,6 +317,20 @@ class Maker {
     Bytes otherDer = Issue(nullptr, otherKey, Request(otherPair, otherParameters.get()), 1,
                            L"C=UA, O=Fixture, CN=Fixture untrusted national CA", 1, false, 60);
     Write("untrusted-ca.cer", otherDer);
+    {
+      IPKICertificate* other = Certificate(otherDer);
+      PKIRef<IPKICRL> otherCRL;
+      Require(m_f->CreateCRL(&thisUpdate, &nextUpdate, &number, otherCRL.out()) && otherCRL, "the other CRL");
+      Blob signedOther = {0, nullptr};
+      Require(m_f->SignCRL(otherCRL.get(), otherKey, other, PKI_KEY_NATIONAL, FALSE, &signedOther),
+              "signing the other CRL");
+      Bytes otherCRLDer = Take(signedOther);
+      Blob otherBlob = AsBlob(otherCRLDer);
+      char otherName[64] = {};
+      Require(m_f->GetCRLFileName(&otherBlob, 1, otherName), "the other CRL's name");
+      Require(Shell("mkdir -p gates/untrusted-crl"), "the other CRL's folder");
+      Write(std::string("gates/untrusted-crl/") + otherName, otherCRLDer);
+    }
     IssueNationalUser({"national-gate-untrusted", 257, L"C=UA, O=Fixture, CN=Шлюз захисту (тест)", 0x80, false},
                       Certificate(otherDer), otherKey);
   }

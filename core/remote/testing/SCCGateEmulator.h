@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,8 @@ class GateEmulator {
 
   std::atomic<bool> bAnnounceTooLong{false};
   std::atomic<bool> bStall{false};
+  // Runs once an answer is made and before it is sent.
+  std::function<void()> onAnswer;
   // What the gate saw: full requests, resumption requests, full requests
   // that came on a connection after its resumption was refused, checked
   // confirmations, and bytes sent towards the far end.
@@ -180,6 +183,8 @@ class GateEmulator {
         return;
       if (pClient != nullptr)
         pClient->Release();
+      if (onAnswer)
+        onAnswer();
       const bool bSent = SendFramed(s, answer.data, answer.length);
       ThePKIFormats()->FreeBlob(&answer);
       if (!bSent)

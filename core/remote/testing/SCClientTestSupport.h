@@ -45,6 +45,19 @@ struct GateKey {
   IPKICertificate* pCertificate = nullptr;
 };
 
+// The untrusted authority and its CRL in the store, or out of it again.
+inline bool PutUntrustedAuthority(keytest::FixtureLibrary* pLibrary, bool bIn) {
+  const ovtest::SigningFixtures* pFixtures = ovtest::SigningFixtures::Get();
+  const std::string crls = pFixtures->Dir() + "/gates/untrusted-crl";
+  const std::string store = pLibrary->StoreDir();
+  const std::string script =
+      bIn ? "cp '" + pFixtures->AuthorityCertificate(FixtureUser::NationalGateUntrusted) + "' '" + store +
+                "/untrusted-ca.cer' && cp '" + crls + "'/* '" + store + "/'"
+          : "rm -f '" + store + "/untrusted-ca.cer' && cd '" + crls + "' && for f in *; do rm -f '" + store +
+                "'/\"$f\"; done";
+  return ovtest::RunQuiet(script) == 0 && OVRefreshFileStore(TRUE) == 0;
+}
+
 inline bool OpenGateKey(keytest::FixtureLibrary* pLibrary, FixtureUser user, GateKey* pGate,
                         FixtureUser client = FixtureUser::NationalM257) {
   if (pLibrary->ReadKey(user, FixtureContainer::PFX) != 0)
