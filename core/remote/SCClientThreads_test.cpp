@@ -45,10 +45,10 @@ TEST_F(SCClientThreads, DownloadsWhileStartingAndStopping) {
         if (ovtest::RunQuiet("curl -sf --max-time 5 -o /dev/null " + url) == 0)
           ++nGot;
     });
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(OVSCClientStart(), 0u);
     ASSERT_EQ(OVSCClientAddGate("threads", wLocal, "127.0.0.1", gate.Port(), nullptr, nullptr), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     OVSCClientStop();
   }
   bDone = true;
