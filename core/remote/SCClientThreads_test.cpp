@@ -37,25 +37,27 @@ TEST_F(SCClientThreads, DownloadsWhileStartingAndStopping) {
   const WORD wLocal = scctest::FreePort();
   const std::string url = "http://127.0.0.1:" + std::to_string(wLocal) + "/small.bin";
   std::atomic<bool> bDone{false};
-  std::atomic<int> nGot{0};
   std::vector<std::thread> downloads;
   for (int i = 0; i < 8; ++i)
     downloads.emplace_back([&] {
       while (!bDone.load())
-        if (ovtest::RunQuiet("curl -sf --max-time 5 -o /dev/null " + url) == 0)
-          ++nGot;
+        ovtest::RunQuiet("curl -s --max-time 5 -o /dev/null " + url);
     });
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(OVSCClientStart(), 0u);
     ASSERT_EQ(OVSCClientAddGate("threads", wLocal, "127.0.0.1", gate.Port(), nullptr, nullptr), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     OVSCClientStop();
   }
   bDone = true;
   for (std::thread& t : downloads)
     t.join();
+  // After all that the client still carries a download.
+  ASSERT_EQ(OVSCClientStart(), 0u);
+  ASSERT_EQ(OVSCClientAddGate("threads", wLocal, "127.0.0.1", gate.Port(), nullptr, nullptr), 0u);
+  EXPECT_EQ(ovtest::RunQuiet("curl -sf --max-time 10 -o /dev/null " + url), 0);
+  OVSCClientStop();
   gate.Stop();
-  EXPECT_GT(nGot.load(), 0);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "frame/FrameText.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
+#include "frame/ErrorCodes.h"
+#include "remote/RemoteStartup.h"
 #include "remote/SCCManager.h"
 #include "remote/testing/SCCGateEmulator.h"
 #include "remote/testing/SCClientTestSupport.h"
@@ -181,7 +183,22 @@ TEST_F(SCClient, DownloadsThroughTheGateAndResumesOnTheSameConnection) {
   for (int i = 0; i < 50 && Statistic().activeSessions != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Statistic().activeSessions, 0u);
+  // The counters outlive a stop.
+  const OrvelSCClientStatistic before = Statistic();
+  OVSCClientStop();
+  ASSERT_EQ(OVSCClientStart(), 0u);
+  const OrvelSCClientStatistic after = Statistic();
+  EXPECT_EQ(after.gatedSessions, before.gatedSessions);
+  EXPECT_EQ(after.unprotectedData, before.unprotectedData);
   s_pFolder->Run("rm -f out.bin");
+}
+
+TEST_F(SCClient, ErrorTexts) {
+  ISCCManager* pManager = TheSCCManager();
+  ASSERT_NE(pManager, nullptr);
+  EXPECT_STREQ(pManager->GetErrorText(300), OV_TEXT("Невідома помилка"));
+  EXPECT_STREQ(pManager->GetErrorText(257), OV_TEXT("Менеджер захищених з'єднань не запущено"));
+  EXPECT_STREQ(pManager->GetErrorText(2), GetErrorText(2, 0));
 }
 
 // A gate whose certificate does not name a gate at the start of its common
