@@ -243,16 +243,31 @@ TEST_F(SCClient, RefusesGatesThatAreNotTrustedGates) {
   }
 }
 
-TEST_F(SCClient, RefusesAnAnswerLongerThanTheBuffer) {
-  scctest::GateEmulator* pGate = Gate();
-  ASSERT_NE(pGate, nullptr);
-  pGate->bAnnounceTooLong = true;
-  const WORD wLocal = Through(pGate);
-  const ULONGLONG qwGated = Statistic().gatedSessions;
-  EXPECT_FALSE(s_pFolder->Run("curl -sf --max-time 10 -o /dev/null " + URL(wLocal, "/small.bin")));
-  EXPECT_TRUE(Logged("Виникла помилка при отриманні довжини відповіді з автентифікації від шлюза захисту"))
-      << LogDump();
-  EXPECT_EQ(Statistic().gatedSessions, qwGated);
+// A gate that announces more than the channel holds is refused with 2; a
+// gate that never answers holds its connection until the gate goes, which
+// then happens at once.
+TEST_F(SCClient, GatesThatAnswerWrongOrNever) {
+  for (bool bStall : {false, true}) {
+    SCOPED_TRACE(bStall ? "a stalled gate" : "an answer of 40,000 bytes");
+    {
+      std::lock_guard<std::mutex> hold(s_logLock);
+      s_log.clear();
+    }
+    scctest::GateEmulator* pGate = Gate();
+    ASSERT_NE(pGate, nullptr);
+    (bStall ? pGate->bStall : pGate->bAnnounceTooLong) = true;
+    const WORD wLocal = Through(pGate);
+    const ULONGLONG qwGated = Statistic().gatedSessions;
+    EXPECT_FALSE(s_pFolder->Run("curl -sf --max-time 2 -o /dev/null " + URL(wLocal, "/small.bin")));
+    EXPECT_EQ(pGate->nFull.load(), 1);
+    EXPECT_EQ(Logged("Виникла помилка при отриманні довжини відповіді з автентифікації від шлюза захисту"), !bStall)
+        << LogDump();
+    EXPECT_EQ(Statistic().gatedSessions, qwGated);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OVSCClientRemoveGate(wLocal), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    OVSCClientStop();
+  }
 }
 
 TEST_F(SCClient, GateTableLimits) {

@@ -262,30 +262,42 @@ class Maker {
     write(4, list, user + ".pfxc");
   }
 
-  void MakeNational() {
+  // A national authority on M257: its key, and its own certificate.
+  IPKIPrivateKey* NationalAuthority(const wchar_t* subject, Bytes* pDer) {
     const CSPStandardCurve& m257 = Curve(257);
-    Pair caPair = Generate(m257);
-    IPKIPrivateKey* caKey = NationalKey(m257, caPair, nullptr);
-    PKIRef<IPKIKeyParameters> caParameters;
-    Require(caKey->GetParameters(caParameters.out()) == 0, "the authority's parameters");
-    Bytes caDer = Issue(nullptr, caKey, Request(caPair, caParameters.get()), 1,
-                        L"C=UA, O=Fixture, CN=Fixture national CA", 1, false, 60);
-    IPKICertificate* ca = Certificate(caDer);
-    Require(m_f->VerifyCertificateByIssuer(ca, ca), "the national authority's own signature");
-    Write("national-ca.cer", caDer);
+    Pair pair = Generate(m257);
+    IPKIPrivateKey* key = NationalKey(m257, pair, nullptr);
+    PKIRef<IPKIKeyParameters> parameters;
+    Require(key->GetParameters(parameters.out()) == 0, "the authority's parameters");
+    *pDer = Issue(nullptr, key, Request(pair, parameters.get()), 1, subject, 1, false, 60);
+    return key;
+  }
 
-    // Its CRL, no certificate revoked.
+  // An authority's CRL, no certificate revoked, and its file name in a store.
+  Bytes NationalCRL(IPKIPrivateKey* caKey, IPKICertificate* ca, std::string* pName) {
     SYSTEMTIME thisUpdate = DaysFromNow(-1), nextUpdate = DaysFromNow(30);
     BYTE one = 1;
     Blob number = {1, &one};
     PKIRef<IPKICRL> crl;
-    Require(m_f->CreateCRL(&thisUpdate, &nextUpdate, &number, crl.out()) && crl, "the national CRL");
+    Require(m_f->CreateCRL(&thisUpdate, &nextUpdate, &number, crl.out()) && crl, "a national CRL");
     Blob signedCRL = {0, nullptr};
-    Require(m_f->SignCRL(crl.get(), caKey, ca, PKI_KEY_NATIONAL, FALSE, &signedCRL), "signing the national CRL");
+    Require(m_f->SignCRL(crl.get(), caKey, ca, PKI_KEY_NATIONAL, FALSE, &signedCRL), "signing a national CRL");
     Bytes crlDer = Take(signedCRL);
     Blob crlBlob = AsBlob(crlDer);
     char crlName[64] = {};
-    Require(m_f->GetCRLFileName(&crlBlob, 1, crlName), "the national CRL's name");
+    Require(m_f->GetCRLFileName(&crlBlob, 1, crlName), "a national CRL's name");
+    *pName = crlName;
+    return crlDer;
+  }
+
+  void MakeNational() {
+    Bytes caDer;
+    IPKIPrivateKey* caKey = NationalAuthority(L"C=UA, O=Fixture, CN=Fixture national CA", &caDer);
+    IPKICertificate* ca = Certificate(caDer);
+    Require(m_f->VerifyCertificateByIssuer(ca, ca), "the national authority's own signature");
+    Write("national-ca.cer", caDer);
+    std::string crlName;
+    Bytes crlDer = NationalCRL(caKey, ca, &crlName);
     Write(crlName, crlDer);
     Write("national-ca.crl", crlDer);
 
@@ -310,27 +322,13 @@ class Maker {
     };
     for (const User& u : users) IssueNationalUser(u, ca, caKey);
     for (const User& u : gates) IssueNationalUser(u, ca, caKey);
-    Pair otherPair = Generate(m257);
-    IPKIPrivateKey* otherKey = NationalKey(m257, otherPair, nullptr);
-    PKIRef<IPKIKeyParameters> otherParameters;
-    Require(otherKey->GetParameters(otherParameters.out()) == 0, "the other authority's parameters");
-    Bytes otherDer = Issue(nullptr, otherKey, Request(otherPair, otherParameters.get()), 1,
-                           L"C=UA, O=Fixture, CN=Fixture untrusted national CA", 1, false, 60);
+    Bytes otherDer;
+    IPKIPrivateKey* otherKey = NationalAuthority(L"C=UA, O=Fixture, CN=Fixture untrusted national CA", &otherDer);
     Write("untrusted-ca.cer", otherDer);
-    {
-      IPKICertificate* other = Certificate(otherDer);
-      PKIRef<IPKICRL> otherCRL;
-      Require(m_f->CreateCRL(&thisUpdate, &nextUpdate, &number, otherCRL.out()) && otherCRL, "the other CRL");
-      Blob signedOther = {0, nullptr};
-      Require(m_f->SignCRL(otherCRL.get(), otherKey, other, PKI_KEY_NATIONAL, FALSE, &signedOther),
-              "signing the other CRL");
-      Bytes otherCRLDer = Take(signedOther);
-      Blob otherBlob = AsBlob(otherCRLDer);
-      char otherName[64] = {};
-      Require(m_f->GetCRLFileName(&otherBlob, 1, otherName), "the other CRL's name");
-      Require(Shell("mkdir -p gates/untrusted-crl"), "the other CRL's folder");
-      Write(std::string("gates/untrusted-crl/") + otherName, otherCRLDer);
-    }
+    std::string otherName;
+    Bytes otherCRL = NationalCRL(otherKey, Certificate(otherDer), &otherName);
+    Require(Shell("mkdir -p gates/untrusted-crl"), "the other CRL's folder");
+    Write("gates/untrusted-crl/" + otherName, otherCRL);
     IssueNationalUser({"national-gate-untrusted", 257, L"C=UA, O=Fixture, CN=Шлюз захисту (тест)", 0x80, false},
                       Certificate(otherDer), otherKey);
   }

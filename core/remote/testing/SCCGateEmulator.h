@@ -164,14 +164,12 @@ class GateEmulator {
       ++nFull;
       if (bRefusedResume)
         ++nFullAfterResume;
-      if (bStall.load()) {
-        while (Readable(s) && recv(s, length, 1, 0) > 0) {
+      if (bStall.load() || bAnnounceTooLong.load()) {
+        if (!bStall.load()) {
+          std::vector<BYTE> junk(40000, 0x5A);
+          SendFramed(s, junk.data(), junk.size());
         }
-        return;
-      }
-      if (bAnnounceTooLong.load()) {
-        std::vector<BYTE> junk(40000, 0x5A);
-        SendFramed(s, junk.data(), junk.size());
+        // Nothing more: the gate waits until the client gives up.
         while (Readable(s) && recv(s, length, 1, 0) > 0) {
         }
         return;
