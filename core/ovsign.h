@@ -2142,6 +2142,40 @@ OVSIGN_API OVErrorCode OVModifyOwnOrvelParams(const char* pszPhone, const char* 
  * library is not initialised). */
 OVSIGN_API void OVFreeOrvelParams(OrvelParams* pParams);
 
+/* ---- Secure channel client -------------------------------------------- */
+/* Local gates on 127.0.0.1 whose connections are authenticated to remote
+ * gates with the current key and relayed encrypted. Gates exist while the
+ * client runs; by default a gate carries only connections of programs of the
+ * user the library runs as. */
+typedef struct OrvelSCClientStatistic {
+  ULONGLONG version; /* 1 */
+  ULONGLONG activeSessions;
+  ULONGLONG gatedSessions;
+  ULONGLONG unprotectedData;
+  ULONGLONG protectedData;
+} OrvelSCClientStatistic;
+/* OVSCClientIsRunning stores 1 or 0 when the pointer is given. */
+OVSIGN_API OVErrorCode OVSCClientIsRunning(int* pbRunning);
+/* OVSCClientStart starts the client with the current key and its own
+ * certificate (OV_ERROR_BAD_CERTIFICATE without them); 0 when it runs. */
+OVSIGN_API OVErrorCode OVSCClientStart(void);
+/* OVSCClientStop stops the client: every gate and connection goes. */
+OVSIGN_API void OVSCClientStop(void);
+/* OVSCClientAddGate listens on 127.0.0.1:wLocalPort for the gate at
+ * pszHost:wPort (name up to 31, host up to 255 characters; ports 1 to
+ * 65535); with an interface name the gateway text is a dotted IPv4 address.
+ * OV_ERROR_BAD_PARAMETER when the client does not run, the port is taken by
+ * a gate, 32 gates exist or a text does not fit; OV_ERROR_UNKNOWN when the
+ * port cannot be listened on. */
+OVSIGN_API OVErrorCode OVSCClientAddGate(const char* pszName, WORD wLocalPort, const char* pszHost, WORD wPort,
+                                        const char* pszInterfaceName, const char* pszGatewayAddress);
+/* OVSCClientRemoveGate closes the gate of the local port and its
+ * connections. */
+OVSIGN_API OVErrorCode OVSCClientRemoveGate(WORD wLocalPort);
+/* OVSCClientGetStatistic: a new record, freed with OVSCClientFreeStatistic. */
+OVSIGN_API OVErrorCode OVSCClientGetStatistic(OrvelSCClientStatistic** ppStatistic);
+OVSIGN_API void OVSCClientFreeStatistic(OrvelSCClientStatistic* pStatistic);
+
 /* ---- Key media ----------------------------------------------------------- */
 /* A key medium: a key-media type and a device of it, and the password of the
  * medium (at most 64 characters and the zero byte). Type indexes 0, 1, ...

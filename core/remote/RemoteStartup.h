@@ -12,6 +12,9 @@ DWORD SCCManagerCreate();
 // SCCManagerRelease drops that reference (ISCCManager::Release) and forgets
 // the manager; harmless without one.
 void SCCManagerRelease();
+// TheSCCManager: the manager while the library is initialised, else null.
+class ISCCManager;
+ISCCManager* TheSCCManager();
 // RemsigClientInitialize creates once the registry of remote-signing
 // operations; 0.
 DWORD RemsigClientInitialize();

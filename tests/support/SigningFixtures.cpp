@@ -34,6 +34,9 @@ const UserFiles kUsers[] = {
     {FixtureUser::NationalM257C, "national-m257-c", "national", "Fixture national user 257 C", true, false},
     {FixtureUser::NationalM431B, "national-m431-b", "national", "Fixture national user 431 B", true, false},
     {FixtureUser::RSAEncipherment, "rsa-enc", "rsa", "Fixture rsa-enc user", false, false},
+    {FixtureUser::NationalGate, "national-gate", "national", "Шлюз захисту (тест)", true, false},
+    {FixtureUser::NationalGatePlain, "national-gate-plain", "national", "Тестовий шлюз захисту", true, false},
+    {FixtureUser::NationalGateUntrusted, "national-gate-untrusted", "untrusted", "Шлюз захисту (тест)", true, false},
 };
 
 const UserFiles& FilesOf(FixtureUser user) {
@@ -135,14 +138,26 @@ std::vector<FixtureContainerFile> SigningFixtures::Containers() const {
   return all;
 }
 
-std::string SigningFixtures::Certificate(FixtureUser user) const { return m_dir + "/" + FilesOf(user).name + ".cer"; }
+namespace {
+// The gates' certificates and their untrusted authority are kept apart.
+std::string FolderOf(const std::string& dir, FixtureUser user) {
+  const bool gate = user == FixtureUser::NationalGate || user == FixtureUser::NationalGatePlain ||
+                    user == FixtureUser::NationalGateUntrusted;
+  return gate ? dir + "/gates" : dir;
+}
+}  // namespace
+
+std::string SigningFixtures::Certificate(FixtureUser user) const {
+  return FolderOf(m_dir, user) + "/" + FilesOf(user).name + ".cer";
+}
 
 std::string SigningFixtures::AgreementCertificate(FixtureUser user) const {
   const UserFiles& u = FilesOf(user);
-  return u.national ? m_dir + "/" + u.name + "-ka.cer" : "";
+  return u.national ? FolderOf(m_dir, user) + "/" + u.name + "-ka.cer" : "";
 }
 
 std::string SigningFixtures::AuthorityCertificate(FixtureUser user) const {
+  if (user == FixtureUser::NationalGateUntrusted) return m_dir + "/gates/untrusted-ca.cer";
   return m_dir + "/" + FilesOf(user).authority + "-ca.cer";
 }
 

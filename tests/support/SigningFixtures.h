@@ -43,6 +43,13 @@ enum class FixtureUser {
   NationalM257C,
   NationalM431B,
   RSAEncipherment,
+  // Secure channel gates of the national authority (PFX only, in no store):
+  // one whose common name is "Шлюз захисту (тест)", one whose common name
+  // holds the gate text only in its middle, and one named as a gate but
+  // issued by an authority no store holds.
+  NationalGate,
+  NationalGatePlain,
+  NationalGateUntrusted,
 };
 
 enum class FixtureContainer {

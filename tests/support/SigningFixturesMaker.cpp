@@ -80,6 +80,8 @@ class Maker {
                   "national-m257-c-ka national-m431-b national-m431-b-ka rsa-enc; do mv store/$f.cer "
                   "store-enveloping/; done"),
             "the enveloping store");
+    // The gates and the untrusted authority stay out of every store.
+    Require(Shell("mkdir -p gates && mv store/national-gate*.cer store/untrusted-ca.cer gates/"), "the gates' folder");
   }
 
  private:
@@ -260,40 +262,46 @@ class Maker {
     write(4, list, user + ".pfxc");
   }
 
-  void MakeNational() {
+  // A national authority on M257: its key, and its own certificate.
+  IPKIPrivateKey* NationalAuthority(const wchar_t* subject, Bytes* pDer) {
     const CSPStandardCurve& m257 = Curve(257);
-    Pair caPair = Generate(m257);
-    IPKIPrivateKey* caKey = NationalKey(m257, caPair, nullptr);
-    PKIRef<IPKIKeyParameters> caParameters;
-    Require(caKey->GetParameters(caParameters.out()) == 0, "the authority's parameters");
-    Bytes caDer = Issue(nullptr, caKey, Request(caPair, caParameters.get()), 1,
-                        L"C=UA, O=Fixture, CN=Fixture national CA", 1, false, 60);
-    IPKICertificate* ca = Certificate(caDer);
-    Require(m_f->VerifyCertificateByIssuer(ca, ca), "the national authority's own signature");
-    Write("national-ca.cer", caDer);
+    Pair pair = Generate(m257);
+    IPKIPrivateKey* key = NationalKey(m257, pair, nullptr);
+    PKIRef<IPKIKeyParameters> parameters;
+    Require(key->GetParameters(parameters.out()) == 0, "the authority's parameters");
+    *pDer = Issue(nullptr, key, Request(pair, parameters.get()), 1, subject, 1, false, 60);
+    return key;
+  }
 
-    // Its CRL, no certificate revoked.
+  // An authority's CRL, no certificate revoked, and its file name in a store.
+  Bytes NationalCRL(IPKIPrivateKey* caKey, IPKICertificate* ca, std::string* pName) {
     SYSTEMTIME thisUpdate = DaysFromNow(-1), nextUpdate = DaysFromNow(30);
     BYTE one = 1;
     Blob number = {1, &one};
     PKIRef<IPKICRL> crl;
-    Require(m_f->CreateCRL(&thisUpdate, &nextUpdate, &number, crl.out()) && crl, "the national CRL");
+    Require(m_f->CreateCRL(&thisUpdate, &nextUpdate, &number, crl.out()) && crl, "a national CRL");
     Blob signedCRL = {0, nullptr};
-    Require(m_f->SignCRL(crl.get(), caKey, ca, PKI_KEY_NATIONAL, FALSE, &signedCRL), "signing the national CRL");
+    Require(m_f->SignCRL(crl.get(), caKey, ca, PKI_KEY_NATIONAL, FALSE, &signedCRL), "signing a national CRL");
     Bytes crlDer = Take(signedCRL);
     Blob crlBlob = AsBlob(crlDer);
     char crlName[64] = {};
-    Require(m_f->GetCRLFileName(&crlBlob, 1, crlName), "the national CRL's name");
+    Require(m_f->GetCRLFileName(&crlBlob, 1, crlName), "a national CRL's name");
+    *pName = crlName;
+    return crlDer;
+  }
+
+  void MakeNational() {
+    Bytes caDer;
+    IPKIPrivateKey* caKey = NationalAuthority(L"C=UA, O=Fixture, CN=Fixture national CA", &caDer);
+    IPKICertificate* ca = Certificate(caDer);
+    Require(m_f->VerifyCertificateByIssuer(ca, ca), "the national authority's own signature");
+    Write("national-ca.cer", caDer);
+    std::string crlName;
+    Bytes crlDer = NationalCRL(caKey, ca, &crlName);
     Write(crlName, crlDer);
     Write("national-ca.crl", crlDer);
 
-    struct User {
-      const char* name;
-      DWORD m;
-      const wchar_t* subject;
-      BYTE serial;
-      bool allContainers;
-    } users[] = {
+    const User users[] = {
         {"national-m257", 257,
          L"C=UA, O=Fixture, CN=Fixture national user 257, OID.2.5.4.5=TINUA-1234567890", 0x10, true},
         {"national-m431", 431,
@@ -305,7 +313,36 @@ class Maker {
         {"national-m431-b", 431,
          L"C=UA, O=Fixture, CN=Fixture national user 431 B, OID.2.5.4.5=TINUA-5678901234", 0x50, false},
     };
-    for (const User& u : users) {
+    // The secure channel's gates: one named as a gate, one whose name holds
+    // the gate text only in its middle, and a gate of an authority that is
+    // in no store.
+    const User gates[] = {
+        {"national-gate", 257, L"C=UA, O=Fixture, CN=Шлюз захисту (тест)", 0x60, false},
+        {"national-gate-plain", 257, L"C=UA, O=Fixture, CN=Тестовий шлюз захисту", 0x70, false},
+    };
+    for (const User& u : users) IssueNationalUser(u, ca, caKey);
+    for (const User& u : gates) IssueNationalUser(u, ca, caKey);
+    Bytes otherDer;
+    IPKIPrivateKey* otherKey = NationalAuthority(L"C=UA, O=Fixture, CN=Fixture untrusted national CA", &otherDer);
+    Write("untrusted-ca.cer", otherDer);
+    std::string otherName;
+    Bytes otherCRL = NationalCRL(otherKey, Certificate(otherDer), &otherName);
+    Require(Shell("mkdir -p gates/untrusted-crl"), "the other CRL's folder");
+    Write("gates/untrusted-crl/" + otherName, otherCRL);
+    IssueNationalUser({"national-gate-untrusted", 257, L"C=UA, O=Fixture, CN=Шлюз захисту (тест)", 0x80, false},
+                      Certificate(otherDer), otherKey);
+  }
+
+  struct User {
+    const char* name;
+    DWORD m;
+    const wchar_t* subject;
+    BYTE serial;
+    bool allContainers;
+  };
+
+  void IssueNationalUser(const User& u, IPKICertificate* ca, IPKIPrivateKey* caKey) {
+    {
       const CSPStandardCurve& c = Curve(u.m);
       Pair sign = Generate(c), agreement = Generate(c);
       IPKIPrivateKey* key = NationalKey(c, sign, &agreement);

@@ -22,6 +22,7 @@ Modes:
   silent SECONDS MARKER          GET or POST answered with nothing for
                                  SECONDS, then with five bytes; the file
                                  MARKER is made when the request is in
+  endless                        GET answered with a body that never ends
 Every POST mode refuses another path with 404 and a body of the wrong
 content type with 415.
 """
@@ -174,6 +175,20 @@ def slow(interval, count, silence, marker=None):
     return Handler
 
 
+def endless():
+    class Handler(Quiet, http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.end_headers()
+            chunk = os.urandom(65536)
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+    return Handler
+
+
 def main():
     mode, args = sys.argv[1], sys.argv[2:]
     context = None
@@ -204,6 +219,8 @@ def main():
         handler = slow(float(args[0]), int(args[1]), 0)
     elif mode == "silent":
         handler = slow(0, 5, float(args[0]), args[1])
+    elif mode == "endless":
+        handler = endless()
     else:
         sys.exit(2)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
