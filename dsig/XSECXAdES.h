@@ -46,6 +46,16 @@ enum XAdESSignLevel : uint64_t {
 
 using XSECDataItems = std::vector<std::unique_ptr<XSECDataItem>>;
 
+// XAdESParseDocument parses XML bytes from memory with namespaces on; with
+// bSchemas the embedded XML Signature and XAdES schemas serve the parse
+// (never validating). 0 with a new document the caller owns, 5 for a parse
+// error, 6 when no input source can be made.
+DWORD XAdESParseDocument(const BYTE* pbXML, uint64_t cbXML, bool bSchemas, xc::DOMDocument** ppDocument);
+// XAdESSerializeDocument writes a document as UTF-8 into a buffer of the
+// parser's memory manager (freed when there is no out pointer); 4 for no
+// document or a failed write, 6 without memory.
+DWORD XAdESSerializeDocument(xc::DOMDocument* pDocument, BYTE** ppbData, uint64_t* pcbData);
+
 // Characters of a signature id ("id-" and 32 hexadecimal characters) with
 // its NUL: the size of CreateSignerBegin's identifier buffer.
 constexpr size_t kXAdESSignatureIdChars = 36;
@@ -58,7 +68,7 @@ class XSECXAdES {
   XSECXAdES(const XSECXAdES&) = delete;
   XSECXAdES& operator=(const XSECXAdES&) = delete;
 
-  // Signing side.
+  // Signing side (XSECXAdES.cpp).
 
   // Create starts a signature document of a type: a new empty one for
   // detached and enveloping signatures, the parsed XML for enveloped ones,
@@ -86,7 +96,7 @@ class XSECXAdES {
   // Reset forgets the signatures of the document and the current signer.
   void Reset();
 
-  // Reading side.
+  // Reading side (XSECXAdESVerify.cpp).
 
   // Load parses the bytes (unless a document is given) with the embedded
   // schemas, never validating, and sets the document.
@@ -104,7 +114,7 @@ class XSECXAdES {
   DWORD LoadSigner(xc::DOMElement* pSignature, const BYTE* pbTrusted, uint64_t cbTrusted);
   DWORD LoadSigner(uint64_t qwSigner, const BYTE* pbTrusted, uint64_t cbTrusted);
 
-  // What the signing side shares with the reading side.
+  // What the signing side shares with the reading side (XSECXAdES.cpp).
 
   // FindSignerCertificate: the ds:X509Certificate of the key info that
   // matches the signing certificate's CertDigest under the signed
@@ -120,7 +130,7 @@ class XSECXAdES {
   xc::DOMDocument* GetDocument() const { return m_pDocument; }
 
  private:
-  // Signing steps.
+  // Signing steps (XSECXAdES.cpp).
   DWORD BuildSignature(unsigned uHash, const XMLCh* pszDigestURI, const XMLCh* pszSignatureURI,
                        const XMLCh* pszC14NURI, const XSECDataItems* pItems, XMLCh* pszSignatureId);
   DWORD AddCertificateElement(xc::DOMElement* pParent, IXMLCertificate* pCertificate, unsigned uHash);
@@ -133,8 +143,11 @@ class XSECXAdES {
   DWORD AddValidationData(IXMLCertificate* pCertificate, bool bIncludeSelf, xc::DOMElement* pParent);
   DWORD AddCertificateChain(IXMLCertificate* pCertificate, bool bIncludeSelf, xc::DOMElement* pValues);
   DWORD TimeStampArchive(unsigned uHash, const XMLCh* pszDigestURI, const XMLCh* pszC14NURI);
+  // CheckSignatureValue: 0 when the current signature's value verifies
+  // over its ds:SignedInfo with the signer's certificate, else 9.
+  DWORD CheckSignatureValue();
 
-  // Reading steps.
+  // Reading steps (XSECXAdESVerify.cpp).
   DWORD DetermineSignatureType();
   DWORD FillSignatureStore(const BYTE* pbTrusted, uint64_t cbTrusted);
   DWORD CheckArchiveTimeStamp();
