@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xsec/dsig/DSIGKeyInfoList.hpp>
 #include <xsec/dsig/DSIGKeyInfoX509.hpp>
@@ -23,9 +22,6 @@
 #include <xsec/dsig/DSIGTransformList.hpp>
 #include <xsec/enc/XSECCryptoHash.hpp>
 #include <xsec/framework/XSECProvider.hpp>
-#include <xsec/transformers/TXFMBase64.hpp>
-#include <xsec/transformers/TXFMC14n.hpp>
-#include <xsec/transformers/TXFMChain.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
 #include "URIEscaping.h"
@@ -35,13 +31,11 @@
 #include "XSECCryptoProviderImpl.h"
 #include "XSECSignatureSetup.h"
 #include "XSECXAdES.h"
-#include "XercesDOMParserWithoutNormalize.h"
 
 namespace {
 
 // Digests and decoded digest values are read into buffers of this size.
 constexpr size_t kDigestBuffer = 4096;
-constexpr size_t kReadChunk = 1024;
 
 const XMLCh* AttributeValue(const xc::DOMElement* pElement, const XMLCh* pszName) {
   if (pElement == nullptr || !pElement->hasAttributes()) return nullptr;
@@ -90,39 +84,6 @@ ParserText8 FirstChildText8(const xc::DOMNode* pElement) {
   return pszValue != nullptr ? TranscodeFromXMLCh(pszValue, kCodePageUTF8) : nullptr;
 }
 
-xc::DOMNode* FirstTextChild(const xc::DOMElement* pElement) {
-  for (xc::DOMNode* p = pElement != nullptr ? pElement->getFirstChild() : nullptr; p != nullptr;
-       p = p->getNextSibling())
-    if (p->getNodeType() == xc::DOMNode::TEXT_NODE) return p;
-  return nullptr;
-}
-
-// HashElementBase64: the digest of the bytes an element's Base64 text
-// decodes to, read through the XML security layer's transforms in chunks;
-// 0 without text or when the hash type has no hash.
-size_t HashElementBase64(xc::DOMElement* pElement, unsigned uHashType, BYTE* pbDigest, size_t cbDigest) {
-  xc::DOMNode* pText = FirstTextChild(pElement);
-  if (pText == nullptr) return 0;
-  const XSECCryptoProviderImpl* pProvider = dynamic_cast<const XSECCryptoProviderImpl*>(XSECPlatformUtils::g_cryptoProvider);
-  if (pProvider == nullptr) return 0;
-  std::unique_ptr<XSECCryptoHash> hash(pProvider->HashOfType(uHashType));
-  if (!hash) return 0;
-  std::unique_ptr<TXFMChain> chain(MakeTransformChain(pText));
-  std::unique_ptr<TXFMBase> c14n(new TXFMC14n(pText->getOwnerDocument()));
-  chain->appendTxfm(c14n.get());
-  c14n.release();
-  std::unique_ptr<TXFMBase> base64(new TXFMBase64(pText->getOwnerDocument()));
-  chain->appendTxfm(base64.get());
-  base64.release();
-  BYTE chunk[kReadChunk];
-  for (;;) {
-    unsigned int cb = chain->getLastTxfm()->readBytes(chunk, sizeof chunk);
-    if (cb == 0) break;
-    hash->hash(chunk, cb);
-  }
-  return hash->finish(pbDigest, (unsigned int)cbDigest);
-}
-
 // The digest of an enveloping reference: its Object's text, Base64-decoded,
 // hashed by the reference's digest method. The XML security layer is built
 // without XPath and cannot take the Base64 transform over the Object's
@@ -150,23 +111,18 @@ struct StoreRelease {
 };
 using StoreHolder = std::unique_ptr<IXMLSignatureStore, StoreRelease>;
 
+struct DocumentRelease {
+  void operator()(xc::DOMDocument* p) const { p->release(); }
+};
+
 }  // namespace
 
 DWORD XSECXAdES::Load(const BYTE* pbXML, uint64_t cbXML, xc::DOMDocument* pDocument, bool bOwned,
                       xc::DOMNode* pSignaturesParent) {
   if (pDocument == nullptr) {
     if (pbXML == nullptr) return XML_BAD_DATA;
-    std::unique_ptr<XercesDOMParserWithoutNormalize> parser(new XercesDOMParserWithoutNormalize());
-    XMLParseErrors errors;
-    SetUpSchemaParse(*parser, SchemaParse::XAdESDocument, nullptr, &errors);
-    try {
-      xc::MemBufInputSource source(pbXML, (XMLSize_t)cbXML, "XML", false);
-      parser->parse(source);
-    } catch (...) {
-      return XML_BAD_DATA;
-    }
-    if (parser->getErrorCount() != 0 || parser->getDocument() == nullptr) return XML_BAD_DATA;
-    pDocument = parser->adoptDocument();
+    DWORD dwResult = XAdESParseDocument(pbXML, cbXML, true, &pDocument);
+    if (dwResult != XML_OK) return dwResult;
     bOwned = true;
   }
   m_type = XAdESSignTypeUnknown;
@@ -224,31 +180,6 @@ DWORD XSECXAdES::GetSignaturesCount(uint64_t* pqwCount) {
   DWORD dwResult = DetermineSignatureType();
   if (dwResult == XML_OK && pqwCount != nullptr) *pqwCount = m_signatures.size();
   return dwResult;
-}
-
-xc::DOMElement* XSECXAdES::FindSignerCertificate(xc::DOMElement* pSignature, xc::DOMElement* pSignedProperties) {
-  xc::DOMElement* pCertDigest = FindSigningCertDigest(pSignedProperties);
-  if (pCertDigest == nullptr) return nullptr;
-  const XMLCh* pszAlgorithm =
-      AttributeValue(FindChildElement(pCertDigest, "DigestMethod", kNsXMLSignature), u"Algorithm");
-  const unsigned uHashType = XSECHashTypeFromURI(pszAlgorithm);
-  if (uHashType == 0) return nullptr;
-  // One byte more than a digest value may have: a longer value is refused,
-  // not cut to the buffer.
-  BYTE expected[kDigestBuffer + 1];
-  const size_t cbExpected =
-      DecodeElementBase64(FindChildElement(pCertDigest, "DigestValue", kNsXMLSignature), expected, sizeof expected);
-  if (cbExpected == 0 || cbExpected > kDigestBuffer) return nullptr;
-  xc::DOMElement* pData = FindChildElement(FindChildElement(pSignature, "KeyInfo", kNsXMLSignature), "X509Data",
-                                           kNsXMLSignature);
-  for (xc::DOMElement* pCertificate = FindChildElement(pData, "X509Certificate", kNsXMLSignature);
-       pCertificate != nullptr; pCertificate = FindNextSibling(pCertificate)) {
-    BYTE digest[kDigestBuffer];
-    const size_t cbDigest = HashElementBase64(pCertificate, uHashType, digest, sizeof digest);
-    if (cbDigest == 0) return nullptr;
-    if (cbDigest == cbExpected && memcmp(digest, expected, cbDigest) == 0) return pCertificate;
-  }
-  return nullptr;
 }
 
 DWORD XSECXAdES::LoadSigner(uint64_t qwSigner, const BYTE* pbTrusted, uint64_t cbTrusted) {
@@ -520,16 +451,15 @@ DWORD XSECXAdES::GetReference(const XMLCh* pszName, BYTE** ppbData, uint64_t* pc
     uint64_t cbCopy = 0;
     if ((dwResult = Save(&pbCopy, &cbCopy)) != XML_OK) return dwResult;
     ParserBytes copyBytes(pbCopy);
-    XSECXAdES copy(nullptr, m_pFactory);
-    if ((dwResult = copy.Create(XAdESSignTypeEnveloped, pbCopy, cbCopy, nullptr, true)) != XML_OK)
-      return dwResult == XML_EMPTY ? XML_BAD_DATA : dwResult;
-    xc::DOMNodeList* pList =
-        copy.GetDocument()->getElementsByTagNameNS(u"http://www.w3.org/2000/09/xmldsig#", u"Signature");
+    xc::DOMDocument* pCopy = nullptr;
+    if ((dwResult = XAdESParseDocument(pbCopy, cbCopy, false, &pCopy)) != XML_OK) return dwResult;
+    std::unique_ptr<xc::DOMDocument, DocumentRelease> copy(pCopy);
+    xc::DOMNodeList* pList = pCopy->getElementsByTagNameNS(u"http://www.w3.org/2000/09/xmldsig#", u"Signature");
     std::vector<xc::DOMNode*> signatures;
     for (XMLSize_t i = 0; i < pList->getLength(); ++i) signatures.push_back(pList->item(i));
     for (xc::DOMNode* pSignature : signatures)
       if (xc::DOMNode* pParent = pSignature->getParentNode()) pParent->removeChild(pSignature)->release();
-    return copy.Save(ppbData, pcbData);
+    return XAdESSerializeDocument(pCopy, ppbData, pcbData);
   }
   if (m_type == XAdESSignTypeEnveloping) {
     if (pszName == nullptr) return XML_EMPTY;
