@@ -129,8 +129,11 @@ DWORD XSECXAdES::Load(const BYTE* pbXML, uint64_t cbXML, xc::DOMDocument* pDocum
   SetDocument(pDocument, bOwned, pSignaturesParent);
   // Ids are made known by name (the schemas are not validated against,
   // so their ID types are not applied); one id on two elements would let a
-  // reference reach an element other than the one read.
-  return RegisterIdAttributes(pDocument) == 0 ? XML_OK : XML_BAD_DATA;
+  // reference reach an element other than the one read, and such a
+  // document is not kept for reading.
+  if (RegisterIdAttributes(pDocument) == 0) return XML_OK;
+  SetDocument(nullptr, false, nullptr);
+  return XML_BAD_DATA;
 }
 
 DWORD XSECXAdES::DetermineSignatureType() {
