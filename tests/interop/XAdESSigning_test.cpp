@@ -212,6 +212,25 @@ class XAdESSigning : public ::testing::Test {
     return ::testing::AssertionFailure() << v.output << "\n" << xml;
   }
 
+  // Our own verification of a saved signature (the certificate's check
+  // included), the detached items given again.
+  DWORD Verify(const std::string& xml, const std::vector<Item>& items, ULONGLONG* pLevel = nullptr) {
+    XSECXAdESURIResolverImpl resolver;
+    for (const Item& item : items)
+      resolver.AddItem(U16(item.name).c_str(), nullptr, reinterpret_cast<const uint8_t*>(item.data.data()),
+                       item.data.size(), XSECDataItemRefer);
+    XSECXAdES engine(&resolver, m_pFactory.get());
+    DWORD r = engine.Load(reinterpret_cast<const BYTE*>(xml.data()), xml.size(), nullptr, false, nullptr);
+    if (r != 0) return r;
+    IXMLSignatureStore* store = nullptr;
+    r = engine.Verify(nullptr, 0, 0, 0, &store);
+    if (store != nullptr) {
+      if (pLevel != nullptr) *pLevel = store->GetSignLevel();
+      store->Release();
+    }
+    return r;
+  }
+
   static ovtest::TempFolder* s_pki;
   static bool s_ready;
   ovtest::TempFolder m_store{"ovxadesstore_"};
@@ -340,6 +359,64 @@ TEST_F(XAdESSigning, OtherLevelsAreRefused) {
     std::string xml;
     EXPECT_EQ(Sign(key, XAdESSignTypeDetached, {{"a.txt", "A"}}, (XAdESSignLevel)level, xml), 7u) << level;
     EXPECT_TRUE(xml.empty());
+  }
+  key->Release();
+}
+
+// The levels over openssl's servers: level 4 carries one signature time
+// stamp whose token `openssl ts -verify` accepts over the digest of the
+// canonical SignatureValue; level 16 adds the signer's issuer and the OCSP
+// responder's chain as certificate values (each once, the signer not among
+// them) and one OCSP answer that `openssl ocsp` reads as good; level 32 adds
+// one archive time stamp. Each verifies in our engine after a reload (level
+// 4 without any certificate value), and xmlsec1 still accepts it.
+TEST_F(XAdESSigning, LevelsCarryTheirUnsignedProperties) {
+  StartServers();
+  IXMLPrivateKey* key = Key("rsa");
+  ASSERT_NE(key, nullptr);
+  const std::vector<Item> items = {{"level.txt", "data under a time stamp"}};
+  m_dir.Write("level.txt", Bytes(items[0].data.begin(), items[0].data.end()));
+  const std::string ca = B64(s_pki->Read("ca.der")), ocsp = B64(s_pki->Read("ocsp.der")),
+                    signer = B64(s_pki->Read("rsa.der"));
+  // Level 32 holds all that level 16 adds: the two levels cover the four.
+  for (XAdESSignLevel level : {XAdESSignLevelTimeStamp, XAdESSignLevelArchive}) {
+    SCOPED_TRACE(level);
+    std::string xml;
+    ASSERT_EQ(Sign(key, XAdESSignTypeDetached, items, level, xml), 0u);
+    EXPECT_TRUE(XmlsecVerifies(xml));
+    EXPECT_EQ(Count(xml, "<xades:SignatureTimeStamp "), 1u);
+    const std::string r2 = First(xml, "<xades:SignatureTimeStamp Id=\"TS-([0-9a-f]{32})\"");
+    EXPECT_EQ(First(xml, "<xades:EncapsulatedTimeStamp Id=\"([^\"]*)\""), "ETS-" + r2);
+    const std::string value = First(xml, "<ds:SignatureValue>([^<]*)<");
+    const std::string c14n = "<ds:SignatureValue xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">" + value +
+                             "</ds:SignatureValue>";
+    m_dir.Write("value.c14n", Bytes(c14n.begin(), c14n.end()));
+    m_dir.Write("token.der", cmstest::Base64Bytes(First(xml, "<xades:EncapsulatedTimeStamp[^>]*>([^<]*)<")));
+    EXPECT_TRUE(m_dir.Run("openssl ts -verify -token_in -in token.der -data value.c14n -CAfile " +
+                          s_pki->Path("ca.pem") + " -untrusted " + s_pki->Path("tsa.pem") + " >/dev/null 2>&1"))
+        << xml;
+    const size_t cValues = Count(xml, "<xades:EncapsulatedX509Certificate>");
+    const size_t cOCSP = Count(xml, "<xades:EncapsulatedOCSPValue>");
+    ULONGLONG found = 0;
+    EXPECT_EQ(Verify(xml, items, &found), 0u);
+    if (level == XAdESSignLevelTimeStamp) {
+      EXPECT_EQ(cValues + cOCSP + Count(xml, "ArchiveTimeStamp"), 0u);
+      EXPECT_EQ(found, 4u);
+      continue;
+    }
+    EXPECT_EQ(All(xml, "<xades:EncapsulatedX509Certificate>([^<]*)<"), (std::vector<std::string>{ca, ocsp}));
+    EXPECT_EQ(Count(xml, signer), 1u) << "the signer only in the key info";
+    ASSERT_EQ(cOCSP, 1u);
+    m_dir.Write("ocsp.der", cmstest::Base64Bytes(First(xml, "<xades:EncapsulatedOCSPValue>([^<]*)<")));
+    ovtest::ShellResult status =
+        ovtest::RunShell("openssl ocsp -respin " + m_dir.Path("ocsp.der") + " -resp_text -noverify 2>&1");
+    EXPECT_NE(status.output.find("Cert Status: good"), std::string::npos) << status.output;
+    EXPECT_EQ(Count(xml, "<xadesv141:ArchiveTimeStamp"), level == XAdESSignLevelArchive ? 1u : 0u) << xml;
+    EXPECT_EQ(found, (ULONGLONG)level);
+    // The archive time stamp covers the data: a changed item is refused.
+    if (level == XAdESSignLevelArchive) {
+      EXPECT_NE(Verify(xml, {{"level.txt", "other data"}}), 0u);
+    }
   }
   key->Release();
 }
