@@ -421,4 +421,68 @@ TEST_F(XAdESSigning, LevelsCarryTheirUnsignedProperties) {
   key->Release();
 }
 
+// Two-step signing: the hash CreateSignerBegin hands out, signed by
+// `openssl pkeyutl` with the signer's key, completes the saved signature
+// with CreateSignerEnd on a reloaded document, and xmlsec1 accepts it; a
+// value that does not answer the hash is refused with 9 and nothing is
+// saved for it, as is an id no signature carries.
+TEST_F(XAdESSigning, TwoStepSigningTakesAnOpenSSLValue) {
+  IXMLCertificate* certificate = nullptr;
+  ASSERT_EQ(m_pFactory->CreateCertificate(&certificate), 0u);
+  const std::string text = B64(s_pki->Read("rsa.der"));
+  ASSERT_EQ(certificate->Load(text.c_str(), (DWORD)text.size()), 0u);
+  const std::vector<Item> items = {{"two step.bin", "made in two steps"}};
+  m_dir.Write(items[0].name, Bytes(items[0].data.begin(), items[0].data.end()));
+  XSECXAdESURIResolverImpl resolver;
+  resolver.AddItem(U16(items[0].name).c_str(), nullptr, reinterpret_cast<const uint8_t*>(items[0].data.data()),
+                   items[0].data.size(), XSECDataItemRefer);
+  std::string prepared;
+  XMLCh id[kXAdESSignatureIdChars] = {};
+  {
+    XSECXAdES engine(&resolver, m_pFactory.get());
+    ASSERT_EQ(engine.Create(XAdESSignTypeDetached, nullptr, 0, nullptr, false), 0u);
+    EXPECT_EQ(engine.CreateSignerBegin(certificate, 5, &resolver.GetItems(), id, nullptr, nullptr), 7u);
+    BYTE* pbHash = nullptr;
+    uint64_t cbHash = 0;
+    ASSERT_EQ(engine.CreateSignerBegin(certificate, 1, &resolver.GetItems(), id, &pbHash, &cbHash), 0u);
+    ASSERT_EQ(cbHash, 32u);
+    m_dir.Write("hash.bin", Bytes(pbHash, pbHash + cbHash));
+    xc::XMLPlatformUtils::fgMemoryManager->deallocate(pbHash);
+    BYTE* pb = nullptr;
+    uint64_t cb = 0;
+    ASSERT_EQ(engine.Save(&pb, &cb), 0u);
+    prepared.assign(reinterpret_cast<const char*>(pb), cb);
+    xc::XMLPlatformUtils::fgMemoryManager->deallocate(pb);
+  }
+  certificate->Release();
+  std::string idText;
+  UTF8FromXMLCh(id, idText);
+  EXPECT_EQ(First(prepared, "<ds:Signature [^>]*Id=\"([^\"]*)\""), idText);
+  ASSERT_TRUE(m_dir.Run("openssl pkeyutl -sign -inkey " + s_pki->Path("rsa.key") +
+                        " -pkeyopt digest:sha256 -in hash.bin -out value.bin"));
+  const Bytes value = m_dir.Read("value.bin");
+  Bytes wrong = value;
+  wrong[10] ^= 1;
+  const struct {
+    const Bytes* value;
+    const XMLCh* id;
+    DWORD result;
+  } rows[] = {{&wrong, id, 9}, {&value, u"id-00000000000000000000000000000000", 4}, {&value, nullptr, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.result);
+    XSECXAdES engine(&resolver, m_pFactory.get());
+    ASSERT_EQ(engine.Load(reinterpret_cast<const BYTE*>(prepared.data()), prepared.size(), nullptr, false, nullptr),
+              0u);
+    EXPECT_EQ(engine.CreateSignerEnd(XAdESSignLevelBasic, row.id, row.value->data(), row.value->size()), row.result);
+    if (row.result != 0) continue;
+    BYTE* pb = nullptr;
+    uint64_t cb = 0;
+    ASSERT_EQ(engine.Save(&pb, &cb), 0u);
+    const std::string xml(reinterpret_cast<const char*>(pb), cb);
+    xc::XMLPlatformUtils::fgMemoryManager->deallocate(pb);
+    EXPECT_TRUE(XmlsecVerifies(xml));
+    EXPECT_EQ(Verify(xml, items), 0u);
+  }
+}
+
 }  // namespace
