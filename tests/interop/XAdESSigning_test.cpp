@@ -214,7 +214,8 @@ class XAdESSigning : public ::testing::Test {
 
   // Our own verification of a saved signature (the certificate's check
   // included), the detached items given again.
-  DWORD Verify(const std::string& xml, const std::vector<Item>& items, ULONGLONG* pLevel = nullptr) {
+  DWORD Verify(const std::string& xml, const std::vector<Item>& items, ULONGLONG* pLevel = nullptr,
+               uint64_t qwFlags = 0) {
     XSECXAdESURIResolverImpl resolver;
     for (const Item& item : items)
       resolver.AddItem(U16(item.name).c_str(), nullptr, reinterpret_cast<const uint8_t*>(item.data.data()),
@@ -223,7 +224,7 @@ class XAdESSigning : public ::testing::Test {
     DWORD r = engine.Load(reinterpret_cast<const BYTE*>(xml.data()), xml.size(), nullptr, false, nullptr);
     if (r != 0) return r;
     IXMLSignatureStore* store = nullptr;
-    r = engine.Verify(nullptr, 0, 0, 0, &store);
+    r = engine.Verify(nullptr, 0, 0, qwFlags, &store);
     if (store != nullptr) {
       if (pLevel != nullptr) *pLevel = store->GetSignLevel();
       store->Release();
@@ -482,6 +483,40 @@ TEST_F(XAdESSigning, TwoStepSigningTakesAnOpenSSLValue) {
     xc::XMLPlatformUtils::fgMemoryManager->deallocate(pb);
     EXPECT_TRUE(XmlsecVerifies(xml));
     EXPECT_EQ(Verify(xml, items), 0u);
+  }
+}
+
+// DSTU 4145 keys sign with GOST 34.311 and with DSTU 7564 in each form, and
+// the signatures verify in our engine (the test authority's certificate is
+// not checked: flag 1); a changed item is refused.
+TEST_F(XAdESSigning, NationalKeysRoundTrip) {
+  cmstest::NationalPki pki;
+  ASSERT_TRUE(pki.Make("M257_PB"));
+  cmstest::Party& signer = pki.Signer();
+  const struct {
+    ULONGLONG family;
+    const char* method;
+    const char* digest;
+  } hashes[] = {{1, "dstu4145-gost34311", "gost34311"}, {3, "dstu4145-dstu7564-256", "dstu7564-256"}};
+  for (const auto& hash : hashes) {
+    XMLPrivateKeyInfo info = {2, PKI_KEY_NATIONAL, signer.key.get(), signer.cert.get(), hash.family, 32};
+    IXMLPrivateKey* key = nullptr;
+    ASSERT_EQ(m_pFactory->CreatePrivateKey(&info, &key), 0u);
+    for (XAdESSignType type : {XAdESSignTypeDetached, XAdESSignTypeEnveloping, XAdESSignTypeEnveloped}) {
+      SCOPED_TRACE(std::string(hash.method) + " " + std::to_string(type));
+      const std::vector<Item> items =
+          type == XAdESSignTypeEnveloped ? std::vector<Item>{} : std::vector<Item>{{"national.bin", "national"}};
+      std::string xml;
+      ASSERT_EQ(Sign(key, type, items, XAdESSignLevelBasic, xml, kEnvelopedDocument), 0u);
+      EXPECT_NE(xml.find(std::string("xmldsig-more#") + hash.method + "\""), std::string::npos) << xml;
+      EXPECT_EQ(Count(xml, std::string("#") + hash.digest + "\""), 3u)
+          << "data, signed properties and certificate digests";
+      EXPECT_EQ(Verify(xml, items, nullptr, 1), 0u);
+      if (type == XAdESSignTypeDetached) {
+        EXPECT_EQ(Verify(xml, {{"national.bin", "changed"}}, nullptr, 1), 9u);
+      }
+    }
+    key->Release();
   }
 }
 
