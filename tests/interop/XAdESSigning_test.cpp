@@ -247,6 +247,31 @@ class XAdESSigning : public ::testing::Test {
 ovtest::TempFolder* XAdESSigning::s_pki = nullptr;
 bool XAdESSigning::s_ready = false;
 
+// The xadesjs reader: verifies each signature file named and prints what it
+// read of the signed properties, one line a file.
+const char kXadesjsRead[] = R"(import * as xadesjs from 'xadesjs';
+import * as xmldom from '@xmldom/xmldom';
+import xpath from 'xpath';
+import { webcrypto } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+xadesjs.setNodeDependencies({ XMLSerializer: xmldom.XMLSerializer, DOMParser: xmldom.DOMParser,
+  DOMImplementation: xmldom.DOMImplementation, xpath });
+xadesjs.Application.setEngine('NodeJS', webcrypto);
+for (const file of process.argv.slice(2)) {
+  const doc = xadesjs.Parse(readFileSync(file, 'utf8'));
+  const element = doc.getElementsByTagNameNS('http://www.w3.org/2000/09/xmldsig#', 'Signature')[0];
+  const signed = new xadesjs.SignedXml(doc);
+  signed.LoadXml(element);
+  const ok = await signed.Verify();
+  const ssp = signed.SignedProperties.SignedSignatureProperties;
+  const cert = ssp.SigningCertificateV2.Item(0);
+  const format = signed.SignedProperties.SignedDataObjectProperties.DataObjectFormats.Item(0);
+  console.log([ok, ssp.SigningTime.Value.toISOString(), ssp.SigningCertificateV2.Count,
+    cert.CertDigest.DigestMethod.Algorithm, Buffer.from(cert.CertDigest.DigestValue).toString('base64'),
+    format.ObjectReference, format.MimeType].join(' '));
+}
+)";
+
 const char kEnvelopedDocument[] = "<Doc xmlns=\"urn:test\"><Item n=\"1\">Signed text</Item></Doc>";
 
 // Each form with each key: xmlsec1 accepts the signature (the detached
@@ -518,6 +543,46 @@ TEST_F(XAdESSigning, NationalKeysRoundTrip) {
     }
     key->Release();
   }
+}
+
+// xadesjs (from the npm registry into the test's folder) verifies our
+// enveloping and enveloped signatures of both keys and reads their signing
+// time, SigningCertificateV2 digest and DataObjectFormat as written.
+TEST_F(XAdESSigning, XadesjsReadsTheSignedProperties) {
+  if (ovtest::RunQuiet("node --version") != 0 || ovtest::RunQuiet("npm --version") != 0) {
+    if (getenv("CI") != nullptr && std::string(getenv("CI")) == "true") FAIL() << "node or npm is missing";
+    GTEST_SKIP() << "node or npm is missing";
+  }
+  if (!m_dir.Run("npm install --no-audit --no-fund --silent --prefix . xadesjs@2 @xmldom/xmldom xpath >npm.log 2>&1")) {
+    const Bytes log = m_dir.Read("npm.log");
+    GTEST_SKIP() << "xadesjs could not be installed: " << std::string(log.begin(), log.end());
+  }
+  m_dir.Write("read.mjs", Bytes(kXadesjsRead, kXadesjsRead + strlen(kXadesjsRead)));
+  std::vector<std::string> expected;
+  std::string files;
+  for (const char* signer : {"rsa", "ec"}) {
+    IXMLPrivateKey* key = Key(signer);
+    ASSERT_NE(key, nullptr);
+    for (XAdESSignType type : {XAdESSignTypeEnveloping, XAdESSignTypeEnveloped}) {
+      std::string xml;
+      const std::vector<Item> items =
+          type == XAdESSignTypeEnveloped ? std::vector<Item>{} : std::vector<Item>{{"photo.png", "not a picture"}};
+      ASSERT_EQ(Sign(key, type, items, XAdESSignLevelBasic, xml, kEnvelopedDocument), 0u);
+      const std::string name = std::string(signer) + std::to_string(type) + ".xml";
+      m_dir.Write(name, Bytes(xml.begin(), xml.end()));
+      files += " " + name;
+      const std::string time = First(xml, "<xades:SigningTime>([^<Z]*)Z<");
+      expected.push_back("true " + time + ".000Z 1 http://www.w3.org/2001/04/xmlenc#sha256 " +
+                         First(xml, "<xades:CertDigest>.*?<ds:DigestValue>([^<]*)<") + " " +
+                         First(xml, "ObjectReference=\"([^\"]*)\"") + " " +
+                         (type == XAdESSignTypeEnveloped ? "text/xml" : "image/png"));
+    }
+    key->Release();
+  }
+  ovtest::ShellResult read = ovtest::RunShell("(cd " + m_dir.Dir() + " && node read.mjs" + files + " 2>&1)");
+  ASSERT_EQ(read.status, 0) << read.output;
+  std::vector<std::string> lines = All(read.output, "([^\n]+)\n");
+  EXPECT_EQ(lines, expected) << read.output;
 }
 
 }  // namespace
