@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,127 @@ for (const file of process.argv.slice(2)) {
     format.ObjectReference, format.MimeType].join(' '));
 }
 )";
+
+// A responder certificate whose issuer lookup never ends: each issuer is a
+// new certificate of another text, or (self-issued) the same text again.
+class EndlessCertificate : public IXMLCertificate {
+ public:
+  EndlessCertificate(std::set<char*>* pTexts, int n, bool bSelfIssued)
+      : m_pTexts(pTexts), m_n(n), m_bSelfIssued(bSelfIssued) {}
+  DWORD GetVersion() override { return 13; }
+  ULONGLONG Release() override {
+    const ULONGLONG n = --m_refs;
+    if (n == 0) delete this;
+    return n;
+  }
+  ULONGLONG AddRef() override { return ++m_refs; }
+  DWORD GetObject(DWORD, void**) override { return XML_UNSUPPORTED; }
+  DWORD GetKeyType() override { return XML_KEY_RSA; }
+  DWORD GetEncoded(char** ppszText, DWORD* pcchText) override {
+    const std::string text = "TUlJ" + std::to_string(m_n);
+    char* p = new char[text.size() + 1];
+    memcpy(p, text.c_str(), text.size() + 1);
+    m_pTexts->insert(p);
+    *ppszText = p;
+    *pcchText = (DWORD)text.size();
+    return XML_OK;
+  }
+  DWORD Load(const char*, DWORD) override { return XML_UNSUPPORTED; }
+  DWORD GetDigest(char**, DWORD*) override { return XML_UNSUPPORTED; }
+  DWORD GetIssuerName(LPWSTR, DWORD) override { return XML_UNSUPPORTED; }
+  DWORD GetSerialNumber(char**) override { return XML_UNSUPPORTED; }
+  DWORD GetDigestEx(DWORD, char**, DWORD*) override { return XML_UNSUPPORTED; }
+  DWORD GetIssuerCertificate(IXMLCertificate** ppIssuer) override {
+    *ppIssuer = new EndlessCertificate(m_pTexts, m_bSelfIssued ? m_n : m_n + 1, m_bSelfIssued);
+    return XML_OK;
+  }
+  DWORD GetHashAlgorithm(DWORD*) override { return XML_UNSUPPORTED; }
+
+ private:
+  std::set<char*>* m_pTexts;
+  int m_n;
+  bool m_bSelfIssued;
+  ULONGLONG m_refs = 1;
+};
+
+// The authority's services with the real time stamp and status answer,
+// the responder replaced by an endless certificate.
+class EndlessServices : public IXMLCAServices {
+ public:
+  EndlessServices(IXMLCAServices* pReal, std::set<char*>* pTexts, bool bSelfIssued)
+      : m_pReal(pReal), m_pTexts(pTexts), m_bSelfIssued(bSelfIssued) {}
+  DWORD GetVersion() override { return m_pReal->GetVersion(); }
+  ULONGLONG Release() override {
+    m_pReal->Release();
+    delete this;
+    return 0;
+  }
+  DWORD GetTimeStamp(DWORD a, const BYTE* h, DWORD cb, IXMLCertificate* s, const char* ad, const char* po, DWORD k,
+                     char** t, DWORD* ct, IXMLCertificate** pa) override {
+    return m_pReal->GetTimeStamp(a, h, cb, s, ad, po, k, t, ct, pa);
+  }
+  DWORD GetCertificateStatus(IXMLCertificate* c, char** r, DWORD* cr, IXMLCertificate** ppResponder) override {
+    IXMLCertificate* real = nullptr;
+    const DWORD dw = m_pReal->GetCertificateStatus(c, r, cr, &real);
+    if (real != nullptr) real->Release();
+    *ppResponder = new EndlessCertificate(m_pTexts, 1, m_bSelfIssued);
+    return dw;
+  }
+
+ private:
+  IXMLCAServices* m_pReal;
+  std::set<char*>* m_pTexts;
+  bool m_bSelfIssued;
+};
+
+// The library's factory with those services; it frees the texts the
+// endless certificates hand out.
+class EndlessFactory : public IXMLCryptoProviderFactory {
+ public:
+  EndlessFactory(IXMLCryptoProviderFactory* pReal, bool bSelfIssued) : m_pReal(pReal), m_bSelfIssued(bSelfIssued) {}
+  DWORD GetVersion() override { return m_pReal->GetVersion(); }
+  DWORD FreeMemory(void* p, ULONGLONG cb) override {
+    if (m_texts.erase(static_cast<char*>(p)) != 0) {
+      delete[] static_cast<char*>(p);
+      return XML_OK;
+    }
+    return m_pReal->FreeMemory(p, cb);
+  }
+  DWORD CreateHash(DWORD a, IXMLHash** p) override { return m_pReal->CreateHash(a, p); }
+  DWORD CreatePrivateKey(const XMLPrivateKeyInfo* i, IXMLPrivateKey** p) override {
+    return m_pReal->CreatePrivateKey(i, p);
+  }
+  DWORD CreateCertificate(IXMLCertificate** p) override { return m_pReal->CreateCertificate(p); }
+  DWORD CreateSignatureStore(IXMLSignatureStore** p) override { return m_pReal->CreateSignatureStore(p); }
+  DWORD CreateCAdESSignatureStore(IXMLCAdESSignatureStore** p) override {
+    return m_pReal->CreateCAdESSignatureStore(p);
+  }
+  DWORD CreatePRNGenerator(IXMLPRNGenerator** p) override { return m_pReal->CreatePRNGenerator(p); }
+  DWORD CreateCAServices(IXMLCAServices** pp) override {
+    IXMLCAServices* real = nullptr;
+    if (DWORD r = m_pReal->CreateCAServices(&real)) return r;
+    *pp = new EndlessServices(real, &m_texts, m_bSelfIssued);
+    return XML_OK;
+  }
+  DWORD CreateBASE64Coder(IXMLBASE64Coder** p) override { return m_pReal->CreateBASE64Coder(p); }
+  DWORD CreateOtherTSLPointer(IXMLOtherTSLPointer** p) override { return m_pReal->CreateOtherTSLPointer(p); }
+  DWORD CreateServiceInformationExtension(BOOL b, ULONGLONG k, IXMLServiceInformationExtension** p) override {
+    return m_pReal->CreateServiceInformationExtension(b, k, p);
+  }
+  DWORD CreateQualificationElement(IXMLQualificationElement** p) override {
+    return m_pReal->CreateQualificationElement(p);
+  }
+  DWORD CreateTSPService(IXMLTSPService** p) override { return m_pReal->CreateTSPService(p); }
+  DWORD CreateTrustServiceProvider(IXMLTrustServiceProvider** p) override {
+    return m_pReal->CreateTrustServiceProvider(p);
+  }
+  DWORD CreateTSL(IXMLTSL** p) override { return m_pReal->CreateTSL(p); }
+
+ private:
+  IXMLCryptoProviderFactory* m_pReal;
+  bool m_bSelfIssued;
+  std::set<char*> m_texts;
+};
 
 const char kEnvelopedDocument[] = "<Doc xmlns=\"urn:test\"><Item n=\"1\">Signed text</Item></Doc>";
 
@@ -583,6 +705,33 @@ TEST_F(XAdESSigning, XadesjsReadsTheSignedProperties) {
   ASSERT_EQ(read.status, 0) << read.output;
   std::vector<std::string> lines = All(read.output, "([^\n]+)\n");
   EXPECT_EQ(lines, expected) << read.output;
+}
+
+// The issuer walk of the validation data ends after 16 certificates when
+// the issuer lookup never answers "no issuer", and at a self-issued
+// certificate after writing it once.
+TEST_F(XAdESSigning, IssuerWalkEndsAtSixteenOrAtASelfIssuedCertificate) {
+  StartServers();
+  IXMLPrivateKey* key = Key("ec");
+  ASSERT_NE(key, nullptr);
+  for (bool bSelfIssued : {false, true}) {
+    SCOPED_TRACE(bSelfIssued);
+    EndlessFactory factory(m_pFactory.get(), bSelfIssued);
+    XSECXAdESURIResolverImpl resolver;
+    resolver.AddItem(u"walk.txt", nullptr, reinterpret_cast<const uint8_t*>("w"), 1, XSECDataItemRefer);
+    XSECXAdES engine(&resolver, &factory);
+    ASSERT_EQ(engine.Create(XAdESSignTypeDetached, nullptr, 0, nullptr, false), 0u);
+    ASSERT_EQ(engine.Sign(key, &resolver.GetItems(), XAdESSignLevelValidationData), 0u);
+    BYTE* pb = nullptr;
+    uint64_t cb = 0;
+    ASSERT_EQ(engine.Save(&pb, &cb), 0u);
+    const std::string xml(reinterpret_cast<const char*>(pb), cb);
+    xc::XMLPlatformUtils::fgMemoryManager->deallocate(pb);
+    const std::vector<std::string> values = All(xml, "<xades:EncapsulatedX509Certificate>(TUlJ[0-9]+)<");
+    EXPECT_EQ(values.size(), bSelfIssued ? 1u : 16u) << xml;
+    EXPECT_EQ(values.front(), "TUlJ1");
+  }
+  key->Release();
 }
 
 }  // namespace
