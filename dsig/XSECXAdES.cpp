@@ -159,6 +159,8 @@ DWORD Guarded(Body body) {
     return XML_BAD_DATA;
   } catch (const std::bad_alloc&) {
     return XML_NO_MEMORY;
+  } catch (...) {
+    return XML_BAD_DATA;
   }
 }
 

@@ -29,6 +29,7 @@
 #include "documents/xml/XMLCryptoObjects.h"
 #include "frame/OutsideLibraries.h"
 #include "keys/PrivateKeyOpening.h"
+#include "library/testing/AuthorityServersTestSupport.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/SettingsStartup.h"
@@ -139,27 +140,7 @@ class XAdESSigning : public ::testing::Test {
   }
 
   // The openssl servers on 127.0.0.1, named in the settings.
-  void StartServers() {
-    m_ocsp = std::make_unique<ovtest::LocalServer>(std::vector<std::string>{
-        "ocsp", "/ocsp", s_pki->Path("index.txt"), s_pki->Path("ca.pem"), s_pki->Path("ocsp.pem"),
-        s_pki->Path("ocsp.key")});
-    m_tsa = std::make_unique<ovtest::LocalServer>(std::vector<std::string>{
-        "tsa", "/tsp", s_pki->Path("tsa.pem"), s_pki->Path("tsa.key"), s_pki->Path("tsa.cnf")});
-    ASSERT_FALSE(m_ocsp->Port().empty());
-    ASSERT_FALSE(m_tsa->Port().empty());
-    SettingsLock lock;
-    TSPSettings tsp = {};
-    tsp.bGetStamps = 1;
-    strcpy(tsp.Server.szAddress, "127.0.0.1/tsp");
-    strcpy(tsp.Server.szPort, m_tsa->Port().c_str());
-    OCSPSettings ocsp = {};
-    ocsp.bUse = 1;
-    strcpy(ocsp.Server.szAddress, "127.0.0.1/ocsp");
-    strcpy(ocsp.Server.szPort, m_ocsp->Port().c_str());
-    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetTSPSettings(&tsp));
-    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetOCSPSettings(&ocsp));
-    ASSERT_EQ(LoadSettings(TRUE), 0u);
-  }
+  void StartServers() { m_servers.Start(*s_pki); }
 
   // The signer's key of the authority ("rsa" or "ec").
   IXMLPrivateKey* Key(const std::string& name) {
@@ -242,7 +223,7 @@ class XAdESSigning : public ::testing::Test {
   const char* m_savedConnectors = nullptr;
   bool m_bStarted = false;
   std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
-  std::unique_ptr<ovtest::LocalServer> m_ocsp, m_tsa;
+  filestoretest::AuthorityServers m_servers;
 };
 
 ovtest::TempFolder* XAdESSigning::s_pki = nullptr;
@@ -519,7 +500,7 @@ TEST_F(XAdESSigning, OtherLevelsAreRefused) {
 // one archive time stamp. Each verifies in our engine after a reload (level
 // 4 without any certificate value), and xmlsec1 still accepts it.
 TEST_F(XAdESSigning, LevelsCarryTheirUnsignedProperties) {
-  StartServers();
+  ASSERT_NO_FATAL_FAILURE(StartServers());
   IXMLPrivateKey* key = Key("rsa");
   ASSERT_NE(key, nullptr);
   const std::vector<Item> items = {{"level.txt", "data under a time stamp"}};
@@ -711,7 +692,7 @@ TEST_F(XAdESSigning, XadesjsReadsTheSignedProperties) {
 // the issuer lookup never answers "no issuer", and at a self-issued
 // certificate after writing it once.
 TEST_F(XAdESSigning, IssuerWalkEndsAtSixteenOrAtASelfIssuedCertificate) {
-  StartServers();
+  ASSERT_NO_FATAL_FAILURE(StartServers());
   IXMLPrivateKey* key = Key("ec");
   ASSERT_NE(key, nullptr);
   for (bool bSelfIssued : {false, true}) {

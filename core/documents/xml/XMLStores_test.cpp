@@ -23,6 +23,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/codecs/TextCodecs.h"
 #include "frame/OutsideLibraries.h"
+#include "library/testing/AuthorityServersTestSupport.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/SettingsStartup.h"
@@ -200,29 +201,8 @@ class XMLStoresTest : public ::testing::Test {
       TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedConnectors;
   }
 
-  // The openssl servers on 127.0.0.1, named in the settings, with time
-  // stamping and OCSP on.
-  void StartServers() {
-    m_ocsp = std::make_unique<ovtest::LocalServer>(std::vector<std::string>{
-        "ocsp", "/ocsp", s_pki->Path("index.txt"), s_pki->Path("ca.pem"), s_pki->Path("ocsp.pem"),
-        s_pki->Path("ocsp.key")});
-    m_tsa = std::make_unique<ovtest::LocalServer>(std::vector<std::string>{
-        "tsa", "/tsp", s_pki->Path("tsa.pem"), s_pki->Path("tsa.key"), s_pki->Path("tsa.cnf")});
-    ASSERT_FALSE(m_ocsp->Port().empty());
-    ASSERT_FALSE(m_tsa->Port().empty());
-    SettingsLock lock;
-    TSPSettings tsp = {};
-    tsp.bGetStamps = 1;
-    strcpy(tsp.Server.szAddress, "127.0.0.1/tsp");
-    strcpy(tsp.Server.szPort, m_tsa->Port().c_str());
-    OCSPSettings ocsp = {};
-    ocsp.bUse = 1;
-    strcpy(ocsp.Server.szAddress, "127.0.0.1/ocsp");
-    strcpy(ocsp.Server.szPort, m_ocsp->Port().c_str());
-    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetTSPSettings(&tsp));
-    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetOCSPSettings(&ocsp));
-    ASSERT_EQ(LoadSettings(TRUE), 0u);
-  }
+  // The openssl servers on 127.0.0.1, named in the settings.
+  void StartServers() { m_servers.Start(*s_pki); }
 
   IXMLCertificate* Certificate(const std::string& name) {
     IXMLCertificate* c = nullptr;
@@ -275,7 +255,7 @@ class XMLStoresTest : public ::testing::Test {
   const char* m_savedConnectors = nullptr;
   bool m_bStarted = false;
   std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
-  std::unique_ptr<ovtest::LocalServer> m_ocsp, m_tsa;
+  filestoretest::AuthorityServers m_servers;
 };
 
 ovtest::TempFolder* XMLStoresTest::s_pki = nullptr;
@@ -366,7 +346,7 @@ TEST_F(XMLStoresTest, AClaimedSigningTimeIsNotTheTimeOfTheCheck) {
 }
 
 TEST_F(XMLStoresTest, ServicesFetchTimeStampsAndStatusFromLocalServers) {
-  StartServers();
+  ASSERT_NO_FATAL_FAILURE(StartServers());
   IXMLCAServices* services = nullptr;
   ASSERT_EQ(m_pFactory->CreateCAServices(&services), 0u);
   const Bytes data = s_pki->Read("data.bin");
@@ -507,7 +487,7 @@ TEST_F(XMLStoresTest, ACAdESSignerWithoutTimeStampIsCheckedNow) {
 }
 
 TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationDataKeepingOtherSigners) {
-  StartServers();
+  ASSERT_NO_FATAL_FAILURE(StartServers());
   const Bytes data = s_pki->Read("data.bin");
   IXMLCAdESSignatureStore* store = CAdESStore(s_pki->Read("one.der"));
   ASSERT_EQ(store->GetSignLevel(), 1u);
