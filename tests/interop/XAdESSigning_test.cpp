@@ -1,0 +1,347 @@
+// ov: own unit (file-local names shared with other files)
+// The XAdES engine signing in a started library over the core library's
+// provider objects: detached, enveloping and enveloped XAdES-B with RSA and
+// ECDSA keys of an openssl authority that xmlsec1 accepts, the signature's
+// identifiers and element order, and the unsigned properties of the levels
+// with time stamps and OCSP answers of openssl servers on 127.0.0.1 that
+// `openssl ts` and `openssl ocsp` read back.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include "LocalServer.h"
+#include "RefHolder.h"
+#include "TempFolder.h"
+#include "XMLText.h"
+#include "XSECCryptoProviderImpl.h"
+#include "XSECXAdES.h"
+#include "XSECXAdESURIResolverImpl.h"
+#include "certificates/NetFacade.h"
+#include "cms/testing/SigningTestSupport.h"
+#include "documents/xml/XMLCryptoObjects.h"
+#include "frame/OutsideLibraries.h"
+#include "keys/PrivateKeyOpening.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
+#include "ovsign.h"
+#include "settings/SettingsStartup.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An RSA authority with an RSA and an ECDSA signer (each in a PKCS #12
+// file), a time-stamping authority and an OCSP responder.
+const char kAuthorityScript[] =
+    "set -e\n"
+    "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj '/CN=XAdES Signing CA' -days 3 "
+    "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null\n"
+    "openssl x509 -in ca.pem -outform DER -out ca.der\n"
+    "printf 'keyUsage=critical,digitalSignature,nonRepudiation\\nsubjectKeyIdentifier=hash\\n"
+    "authorityKeyIdentifier=keyid\\n' > signer.ext\n"
+    "printf 'keyUsage=critical,digitalSignature\\nextendedKeyUsage=OCSPSigning\\nsubjectKeyIdentifier=hash\\n"
+    "authorityKeyIdentifier=keyid\\n' > ocsp.ext\n"
+    "printf 'keyUsage=critical,digitalSignature,nonRepudiation\\nextendedKeyUsage=critical,timeStamping\\n"
+    "subjectKeyIdentifier=hash\\nauthorityKeyIdentifier=keyid\\n' > tsa.ext\n"
+    "openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj '/CN=XAdES Signing RSA' 2>/dev/null\n"
+    "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.csr "
+    "-subj '/CN=XAdES Signing EC' 2>/dev/null\n"
+    "openssl req -newkey rsa:2048 -nodes -keyout ocsp.key -out ocsp.csr -subj '/CN=XAdES Signing OCSP' 2>/dev/null\n"
+    "openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj '/CN=XAdES Signing TSA' 2>/dev/null\n"
+    "for n in rsa:7201:signer ec:7202:signer ocsp:7203:ocsp tsa:7204:tsa; do IFS=: read k s e <<< \"$n\"; "
+    "openssl x509 -req -in $k.csr -CA ca.pem -CAkey ca.key -set_serial 0x$s -days 3 -extfile $e.ext "
+    "-out $k.pem 2>/dev/null; openssl x509 -in $k.pem -outform DER -out $k.der; done\n"
+    "for k in rsa ec; do openssl pkcs12 -export -in $k.pem -inkey $k.key -passout pass:xades-pass -out $k.p12; done\n"
+    "end=$(date -u -d '+3 days' +%y%m%d%H%M%SZ)\n"
+    "printf 'V\\t%s\\t\\t7201\\tunknown\\t/CN=XAdES Signing RSA\\nV\\t%s\\t\\t7202\\tunknown\\t/CN=XAdES Signing EC\\n' "
+    "$end $end > index.txt\n"
+    "printf '[ tsa ]\\ndefault_tsa = tsa1\\n[ tsa1 ]\\nserial = %s/tsaserial\\ncrypto_device = builtin\\n"
+    "signer_cert = %s/tsa.pem\\nsigner_key = %s/tsa.key\\nsigner_digest = sha256\\n"
+    "default_policy = 1.3.6.1.4.1.61001.1\\ndigests = sha1, sha256, sha384, sha512\\nordering = no\\n"
+    "tsa_name = no\\ness_cert_id_chain = no\\ness_cert_id_alg = sha256\\n' \"$PWD\" \"$PWD\" \"$PWD\" > tsa.cnf\n"
+    "echo 2A > tsaserial\n";
+
+std::string B64(const Bytes& b) { return cmstest::Base64Text(b); }
+std::u16string U16(const std::string& s) {
+  ParserText t = XMLChFromUTF8(s.data(), s.size());
+  return t ? std::u16string(t.get()) : std::u16string();
+}
+
+// Every match of the pattern's first group, in order.
+std::vector<std::string> All(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> out;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1].str());
+  return out;
+}
+std::string First(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> all = All(text, pattern);
+  return all.empty() ? std::string() : all[0];
+}
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct Item {
+  std::string name;
+  std::string data;
+};
+
+class XAdESSigning : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_pki = new ovtest::TempFolder("ovxadessign_");
+    s_ready = s_pki->Run(kAuthorityScript);
+  }
+  static void TearDownTestSuite() {
+    delete s_pki;
+    s_pki = nullptr;
+  }
+  void SetUp() override {
+    for (const char* tool : {"xmlsec1 --version", "openssl version"})
+      if (ovtest::RunQuiet(tool) != 0) {
+        const char* ci = getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") FAIL() << tool << " is missing";
+        GTEST_SKIP() << tool << " is missing";
+      }
+    ASSERT_TRUE(s_ready) << "openssl made no authority";
+    if (!filestoretest::UseRealFileStore(true)) GTEST_SKIP() << "no real algobase";
+    m_connectors = std::string(OV_LIB_DIR) + "/authlink.dylib";
+    m_savedConnectors = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
+    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_connectors.c_str();
+    m_store.Write("ca.cer", s_pki->Read("ca.der"));
+    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(OVInitialize(), 0u);
+    m_bStarted = true;
+    ASSERT_EQ(NetSetConnectionsTimeout(15), 0u);
+    static bool s_xml = [] {
+      xc::XMLPlatformUtils::Initialize();
+      return true;
+    }();
+    (void)s_xml;
+    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
+    ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
+  }
+  void TearDown() override {
+    m_pFactory.reset();
+    if (m_bStarted) filestoretest::StopLibrary();
+    if (m_savedConnectors != nullptr) TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedConnectors;
+  }
+
+  // The openssl servers on 127.0.0.1, named in the settings.
+  void StartServers() {
+    m_ocsp = std::make_unique<ovtest::LocalServer>(std::vector<std::string>{
+        "ocsp", "/ocsp", s_pki->Path("index.txt"), s_pki->Path("ca.pem"), s_pki->Path("ocsp.pem"),
+        s_pki->Path("ocsp.key")});
+    m_tsa = std::make_unique<ovtest::LocalServer>(std::vector<std::string>{
+        "tsa", "/tsp", s_pki->Path("tsa.pem"), s_pki->Path("tsa.key"), s_pki->Path("tsa.cnf")});
+    ASSERT_FALSE(m_ocsp->Port().empty());
+    ASSERT_FALSE(m_tsa->Port().empty());
+    SettingsLock lock;
+    TSPSettings tsp = {};
+    tsp.bGetStamps = 1;
+    strcpy(tsp.Server.szAddress, "127.0.0.1/tsp");
+    strcpy(tsp.Server.szPort, m_tsa->Port().c_str());
+    OCSPSettings ocsp = {};
+    ocsp.bUse = 1;
+    strcpy(ocsp.Server.szAddress, "127.0.0.1/ocsp");
+    strcpy(ocsp.Server.szPort, m_ocsp->Port().c_str());
+    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetTSPSettings(&tsp));
+    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetOCSPSettings(&ocsp));
+    ASSERT_EQ(LoadSettings(TRUE), 0u);
+  }
+
+  // The signer's key of the authority ("rsa" or "ec").
+  IXMLPrivateKey* Key(const std::string& name) {
+    std::string list = s_pki->Path(name + ".p12");
+    list.push_back('\0');
+    list.push_back('\0');
+    IPKIPrivateKey* key = nullptr;
+    EXPECT_EQ(OpenPrivateKeyFromFiles(list.data(), "xades-pass", &key), 0u);
+    if (key == nullptr) return nullptr;
+    ov::RefHolder<IPKICertificate> cert(cmstest::DecodedCertificate(s_pki->Read(name + ".der")));
+    XMLPrivateKeyInfo info = {2, name == "rsa" ? (ULONGLONG)PKI_KEY_RSA : (ULONGLONG)PKI_KEY_ECDSA, key, cert.get(),
+                              2, 32};
+    IXMLPrivateKey* p = nullptr;
+    EXPECT_EQ(m_pFactory->CreatePrivateKey(&info, &p), 0u);
+    ReleasePrivateKey(key);
+    return p;
+  }
+
+  // Sign: a new signature of the type over the items at the level; the
+  // engine's code, the saved document in xml.
+  DWORD Sign(IXMLPrivateKey* key, XAdESSignType type, const std::vector<Item>& items, XAdESSignLevel level,
+             std::string& xml, const std::string& document = "") {
+    XSECXAdESURIResolverImpl resolver;
+    for (const Item& item : items)
+      resolver.AddItem(U16(item.name).c_str(), nullptr, reinterpret_cast<const uint8_t*>(item.data.data()),
+                       item.data.size(), XSECDataItemRefer);
+    XSECXAdES engine(&resolver, m_pFactory.get());
+    DWORD r = engine.Create(type, reinterpret_cast<const BYTE*>(document.data()), document.size(), nullptr, false);
+    if (r != 0) return r;
+    r = engine.Sign(key, type == XAdESSignTypeEnveloped && items.empty() ? nullptr : &resolver.GetItems(), level);
+    if (r != 0) return r;
+    BYTE* pb = nullptr;
+    uint64_t cb = 0;
+    r = engine.Save(&pb, &cb);
+    if (pb != nullptr) {
+      xml.assign(reinterpret_cast<const char*>(pb), cb);
+      xc::XMLPlatformUtils::fgMemoryManager->deallocate(pb);
+    }
+    return r;
+  }
+
+  // xmlsec1's check of the saved signature, the key-info certificate
+  // trusted through the authority, run in the folder of the detached items.
+  ::testing::AssertionResult XmlsecVerifies(const std::string& xml) {
+    m_dir.Write("signed.xml", Bytes(xml.begin(), xml.end()));
+    ovtest::ShellResult v = ovtest::RunShell("(cd " + m_dir.Dir() +
+                                             " && xmlsec1 --verify --id-attr:Id "
+                                             "http://uri.etsi.org/01903/v1.3.2#:SignedProperties --trusted-pem " +
+                                             s_pki->Path("ca.pem") + " signed.xml 2>&1)");
+    if (v.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << v.output << "\n" << xml;
+  }
+
+  static ovtest::TempFolder* s_pki;
+  static bool s_ready;
+  ovtest::TempFolder m_store{"ovxadesstore_"};
+  ovtest::TempFolder m_dir{"ovxadesdir_"};
+  settingstest::TempSettingsFile m_file{"xadessigning"};
+  std::string m_connectors;
+  const char* m_savedConnectors = nullptr;
+  bool m_bStarted = false;
+  std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
+  std::unique_ptr<ovtest::LocalServer> m_ocsp, m_tsa;
+};
+
+ovtest::TempFolder* XAdESSigning::s_pki = nullptr;
+bool XAdESSigning::s_ready = false;
+
+const char kEnvelopedDocument[] = "<Doc xmlns=\"urn:test\"><Item n=\"1\">Signed text</Item></Doc>";
+
+// Each form with each key: xmlsec1 accepts the signature (the detached
+// items beside it), and refuses it once a signed byte changed.
+TEST_F(XAdESSigning, EachFormWithRSAAndECDSAIsAcceptedByXmlsec) {
+  const struct {
+    XAdESSignType type;
+    const char* name;
+  } forms[] = {{XAdESSignTypeDetached, "detached"},
+               {XAdESSignTypeEnveloping, "enveloping"},
+               {XAdESSignTypeEnveloped, "enveloped"}};
+  for (const char* signer : {"rsa", "ec"}) {
+    IXMLPrivateKey* key = Key(signer);
+    ASSERT_NE(key, nullptr);
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(signer) + " " + form.name);
+      std::vector<Item> items;
+      if (form.type != XAdESSignTypeEnveloped) items = {{"report one.txt", "the first signed item"}, {"b.xml", "<b/>"}};
+      for (const Item& item : items) m_dir.Write(item.name, Bytes(item.data.begin(), item.data.end()));
+      std::string xml;
+      ASSERT_EQ(Sign(key, form.type, items, XAdESSignLevelBasic, xml, kEnvelopedDocument), 0u);
+      EXPECT_TRUE(XmlsecVerifies(xml));
+      EXPECT_EQ(Count(xml, "UnsignedProperties"), 0u);
+      // A changed item, object or document is refused.
+      if (form.type == XAdESSignTypeDetached) {
+        m_dir.Write("b.xml", Bytes{'<', 'c', '/', '>'});
+        EXPECT_FALSE(XmlsecVerifies(xml));
+      } else {
+        std::string changed = xml;
+        const std::string what = form.type == XAdESSignTypeEnveloped ? "Signed text" : B64(Bytes{'<', 'b', '/', '>'});
+        ASSERT_NE(changed.find(what), std::string::npos) << xml;
+        changed.replace(changed.find(what), 3, form.type == XAdESSignTypeEnveloped ? "Xig" : "PGM");
+        EXPECT_FALSE(XmlsecVerifies(changed));
+      }
+    }
+    key->Release();
+  }
+}
+
+// One signature's identifiers come from one random value R: the signature
+// id-R, its signed properties xades-id-R, its data references id-R-1 and
+// id-R-2 in item order with a DataObjectFormat pointing at each, the
+// reference to the signed properties last; enveloping objects o-id-R-n.
+// A second signature has another R.
+TEST_F(XAdESSigning, IdentifiersAndElementOrderFollowOneRandomValue) {
+  IXMLPrivateKey* key = Key("rsa");
+  ASSERT_NE(key, nullptr);
+  const std::vector<Item> items = {{"a b.pdf", "A"}, {"\xd0\xb4\xd0\xb0\xd0\xbd\xd1\x96.bin", "B"}};
+  std::string detached, enveloping, enveloped, again;
+  ASSERT_EQ(Sign(key, XAdESSignTypeDetached, items, XAdESSignLevelBasic, detached), 0u);
+  ASSERT_EQ(Sign(key, XAdESSignTypeEnveloping, items, XAdESSignLevelBasic, enveloping), 0u);
+  ASSERT_EQ(Sign(key, XAdESSignTypeEnveloped, {}, XAdESSignLevelBasic, enveloped, kEnvelopedDocument), 0u);
+  ASSERT_EQ(Sign(key, XAdESSignTypeDetached, items, XAdESSignLevelBasic, again), 0u);
+  key->Release();
+
+  const std::string r = First(detached, "<ds:Signature [^>]*Id=\"id-([0-9a-f]{32})\"");
+  ASSERT_EQ(r.size(), 32u) << detached;
+  EXPECT_NE(First(again, "<ds:Signature [^>]*Id=\"id-([0-9a-f]{32})\""), r);
+  EXPECT_EQ(First(detached, "<xades:QualifyingProperties [^>]*Target=\"([^\"]*)\""), "#id-" + r);
+  EXPECT_EQ(First(detached, "<xades:SignedProperties [^>]*Id=\"([^\"]*)\""), "xades-id-" + r);
+  EXPECT_EQ(All(detached, "<ds:Reference [^>]*URI=\"([^\"]*)\""),
+            (std::vector<std::string>{"a%20b.pdf", "%D0%B4%D0%B0%D0%BD%D1%96.bin", "#xades-id-" + r}));
+  EXPECT_EQ(All(detached, "<ds:Reference [^>]*Id=\"([^\"]*)\""),
+            (std::vector<std::string>{"id-" + r + "-1", "id-" + r + "-2"}));
+  EXPECT_EQ(All(detached, "ObjectReference=\"([^\"]*)\""),
+            (std::vector<std::string>{"#id-" + r + "-1", "#id-" + r + "-2"}));
+  EXPECT_EQ(All(detached, "<xades:MimeType>([^<]*)<"), (std::vector<std::string>{"application/pdf", "application/octet-stream"}))
+      << detached;
+  EXPECT_NE(detached.find("Type=\"http://uri.etsi.org/01903#SignedProperties\""), std::string::npos);
+  // The children of the signature and of the signed properties in order.
+  EXPECT_EQ(All(detached, "<((?:ds|xades):(?:SignedInfo|SignatureValue|KeyInfo|Object|SigningTime|"
+                          "SigningCertificateV2|SignedDataObjectProperties))[ >]"),
+            (std::vector<std::string>{"ds:SignedInfo", "ds:SignatureValue", "ds:KeyInfo", "ds:Object",
+                                      "xades:SigningTime", "xades:SigningCertificateV2",
+                                      "xades:SignedDataObjectProperties"}));
+  EXPECT_TRUE(std::regex_search(detached, std::regex("<xades:SigningTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ<")));
+  EXPECT_EQ(Count(detached, "IssuerSerial"), 0u);
+  // The certificate digest is SHA-256 of the signer's certificate.
+  const Bytes der = s_pki->Read("rsa.der");
+  m_dir.Write("rsa.der", der);
+  ovtest::ShellResult sha = ovtest::RunShell("openssl dgst -sha256 -binary " + m_dir.Path("rsa.der") + " | base64");
+  ASSERT_EQ(sha.status, 0);
+  EXPECT_EQ(First(detached, "<xades:CertDigest><ds:DigestMethod Algorithm=\"([^\"]*)\""),
+            "http://www.w3.org/2001/04/xmlenc#sha256");
+  EXPECT_EQ(First(detached, "<xades:CertDigest>.*?<ds:DigestValue>([^<]*)<") + "\n", sha.output);
+  EXPECT_EQ(First(detached, "<ds:X509Certificate>([^<]*)<"), B64(der));
+
+  const std::string re = First(enveloping, "<ds:Signature [^>]*Id=\"id-([0-9a-f]{32})\"");
+  EXPECT_EQ(All(enveloping, "<ds:Object Id=\"([^\"]*)\""),
+            (std::vector<std::string>{"o-id-" + re + "-1", "o-id-" + re + "-2"}));
+  EXPECT_EQ(All(enveloping, "<ds:Object Id=\"[^\"]*\">([^<]*)<"), (std::vector<std::string>{"QQ==", "Qg=="}));
+  EXPECT_EQ(All(enveloping, "<ds:Reference [^>]*URI=\"(#o-id[^\"]*)\""),
+            (std::vector<std::string>{"#o-id-" + re + "-1", "#o-id-" + re + "-2"}));
+  EXPECT_EQ(Count(enveloping, "Type=\"http://www.w3.org/2000/09/xmldsig#Object\""), 2u);
+  EXPECT_EQ(Count(enveloping, "xmldsig#base64"), 2u);
+
+  // Enveloped: the last child of the document element, one reference of
+  // empty URI with the enveloped-signature and canonicalisation transforms.
+  EXPECT_NE(enveloped.find("</ds:Signature></Doc>"), std::string::npos) << enveloped;
+  EXPECT_EQ(All(enveloped, "<ds:Reference [^>]*URI=\"([^\"#]*)\""), (std::vector<std::string>{""}));
+  EXPECT_TRUE(std::regex_search(enveloped, std::regex("enveloped-signature\"/><ds:Transform Algorithm=\""
+                                                      "http://www.w3.org/2001/10/xml-exc-c14n#\"/>")))
+      << enveloped;
+}
+
+// Levels other than 1, 4, 16 and 32 are refused after the value is made.
+TEST_F(XAdESSigning, OtherLevelsAreRefused) {
+  IXMLPrivateKey* key = Key("ec");
+  ASSERT_NE(key, nullptr);
+  for (uint64_t level : {0, 2, 8, 33}) {
+    std::string xml;
+    EXPECT_EQ(Sign(key, XAdESSignTypeDetached, {{"a.txt", "A"}}, (XAdESSignLevel)level, xml), 7u) << level;
+    EXPECT_TRUE(xml.empty());
+  }
+  key->Release();
+}
+
+}  // namespace
