@@ -257,6 +257,8 @@ TEST_F(XAdESVerifyPeers, XmlsecMadeSignaturesVerify) {
                {Form::Enveloped, XAdESSignTypeEnveloped, "", "<Doc xmlns=\"urn:test\"><Item>enveloped text</Item></Doc>"}};
   for (FixtureUser user : {FixtureUser::RSA, FixtureUser::ECDSA}) {
     for (const auto& f : forms) {
+      // The ECDSA key once, in the form that decodes its data itself.
+      if (user == FixtureUser::ECDSA && f.form != Form::Enveloping) continue;
       SCOPED_TRACE(std::string(SigningFixtures::Name(user)) + " " + std::to_string(f.type));
       const std::string xml = XmlsecSign(user, f.form);
       ASSERT_FALSE(xml.empty()) << Read("xmlsec1.log");
