@@ -134,7 +134,7 @@ DWORD XSECXAdES::DetermineSignatureType() {
       if (*pszURI == 0) {
         here = XAdESSignTypeEnveloped;
       } else if (xc::XMLString::equals(AttributeValue(pReference, xmlnames::Type), xmlnames::TypeXMLSignatureObject)) {
-        // Enveloped data is an Object of this very signature: one elsewhere
+        // Enveloping data is an Object of this very signature: one elsewhere
         // in the document does not make it enveloping.
         if (IsObjectOf(ElementOfFragment(m_pDocument, pszURI), pSignature)) here = XAdESSignTypeEnveloping;
       }
