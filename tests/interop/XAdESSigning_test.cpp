@@ -212,6 +212,26 @@ class XAdESSigning : public ::testing::Test {
     return ::testing::AssertionFailure() << v.output << "\n" << xml;
   }
 
+  // Our own verification of a saved signature (the certificate's check
+  // included), the detached items given again.
+  DWORD Verify(const std::string& xml, const std::vector<Item>& items, ULONGLONG* pLevel = nullptr,
+               uint64_t qwFlags = 0) {
+    XSECXAdESURIResolverImpl resolver;
+    for (const Item& item : items)
+      resolver.AddItem(U16(item.name).c_str(), nullptr, reinterpret_cast<const uint8_t*>(item.data.data()),
+                       item.data.size(), XSECDataItemRefer);
+    XSECXAdES engine(&resolver, m_pFactory.get());
+    DWORD r = engine.Load(reinterpret_cast<const BYTE*>(xml.data()), xml.size(), nullptr, false, nullptr);
+    if (r != 0) return r;
+    IXMLSignatureStore* store = nullptr;
+    r = engine.Verify(nullptr, 0, 0, qwFlags, &store);
+    if (store != nullptr) {
+      if (pLevel != nullptr) *pLevel = store->GetSignLevel();
+      store->Release();
+    }
+    return r;
+  }
+
   static ovtest::TempFolder* s_pki;
   static bool s_ready;
   ovtest::TempFolder m_store{"ovxadesstore_"};
@@ -342,6 +362,162 @@ TEST_F(XAdESSigning, OtherLevelsAreRefused) {
     EXPECT_TRUE(xml.empty());
   }
   key->Release();
+}
+
+// The levels over openssl's servers: level 4 carries one signature time
+// stamp whose token `openssl ts -verify` accepts over the digest of the
+// canonical SignatureValue; level 16 adds the signer's issuer and the OCSP
+// responder's chain as certificate values (each once, the signer not among
+// them) and one OCSP answer that `openssl ocsp` reads as good; level 32 adds
+// one archive time stamp. Each verifies in our engine after a reload (level
+// 4 without any certificate value), and xmlsec1 still accepts it.
+TEST_F(XAdESSigning, LevelsCarryTheirUnsignedProperties) {
+  StartServers();
+  IXMLPrivateKey* key = Key("rsa");
+  ASSERT_NE(key, nullptr);
+  const std::vector<Item> items = {{"level.txt", "data under a time stamp"}};
+  m_dir.Write("level.txt", Bytes(items[0].data.begin(), items[0].data.end()));
+  const std::string ca = B64(s_pki->Read("ca.der")), ocsp = B64(s_pki->Read("ocsp.der")),
+                    signer = B64(s_pki->Read("rsa.der"));
+  // Level 32 holds all that level 16 adds: the two levels cover the four.
+  for (XAdESSignLevel level : {XAdESSignLevelTimeStamp, XAdESSignLevelArchive}) {
+    SCOPED_TRACE(level);
+    std::string xml;
+    ASSERT_EQ(Sign(key, XAdESSignTypeDetached, items, level, xml), 0u);
+    EXPECT_TRUE(XmlsecVerifies(xml));
+    EXPECT_EQ(Count(xml, "<xades:SignatureTimeStamp "), 1u);
+    const std::string r2 = First(xml, "<xades:SignatureTimeStamp Id=\"TS-([0-9a-f]{32})\"");
+    EXPECT_EQ(First(xml, "<xades:EncapsulatedTimeStamp Id=\"([^\"]*)\""), "ETS-" + r2);
+    const std::string value = First(xml, "<ds:SignatureValue>([^<]*)<");
+    const std::string c14n = "<ds:SignatureValue xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">" + value +
+                             "</ds:SignatureValue>";
+    m_dir.Write("value.c14n", Bytes(c14n.begin(), c14n.end()));
+    m_dir.Write("token.der", cmstest::Base64Bytes(First(xml, "<xades:EncapsulatedTimeStamp[^>]*>([^<]*)<")));
+    EXPECT_TRUE(m_dir.Run("openssl ts -verify -token_in -in token.der -data value.c14n -CAfile " +
+                          s_pki->Path("ca.pem") + " -untrusted " + s_pki->Path("tsa.pem") + " >/dev/null 2>&1"))
+        << xml;
+    const size_t cValues = Count(xml, "<xades:EncapsulatedX509Certificate>");
+    const size_t cOCSP = Count(xml, "<xades:EncapsulatedOCSPValue>");
+    ULONGLONG found = 0;
+    EXPECT_EQ(Verify(xml, items, &found), 0u);
+    if (level == XAdESSignLevelTimeStamp) {
+      EXPECT_EQ(cValues + cOCSP + Count(xml, "ArchiveTimeStamp"), 0u);
+      EXPECT_EQ(found, 4u);
+      continue;
+    }
+    EXPECT_EQ(All(xml, "<xades:EncapsulatedX509Certificate>([^<]*)<"), (std::vector<std::string>{ca, ocsp}));
+    EXPECT_EQ(Count(xml, signer), 1u) << "the signer only in the key info";
+    ASSERT_EQ(cOCSP, 1u);
+    m_dir.Write("ocsp.der", cmstest::Base64Bytes(First(xml, "<xades:EncapsulatedOCSPValue>([^<]*)<")));
+    ovtest::ShellResult status =
+        ovtest::RunShell("openssl ocsp -respin " + m_dir.Path("ocsp.der") + " -resp_text -noverify 2>&1");
+    EXPECT_NE(status.output.find("Cert Status: good"), std::string::npos) << status.output;
+    EXPECT_EQ(Count(xml, "<xadesv141:ArchiveTimeStamp"), level == XAdESSignLevelArchive ? 1u : 0u) << xml;
+    EXPECT_EQ(found, (ULONGLONG)level);
+    // The archive time stamp covers the data: a changed item is refused.
+    if (level == XAdESSignLevelArchive) {
+      EXPECT_NE(Verify(xml, {{"level.txt", "other data"}}), 0u);
+    }
+  }
+  key->Release();
+}
+
+// Two-step signing: the hash CreateSignerBegin hands out, signed by
+// `openssl pkeyutl` with the signer's key, completes the saved signature
+// with CreateSignerEnd on a reloaded document, and xmlsec1 accepts it; a
+// value that does not answer the hash is refused with 9 and nothing is
+// saved for it, as is an id no signature carries.
+TEST_F(XAdESSigning, TwoStepSigningTakesAnOpenSSLValue) {
+  IXMLCertificate* certificate = nullptr;
+  ASSERT_EQ(m_pFactory->CreateCertificate(&certificate), 0u);
+  const std::string text = B64(s_pki->Read("rsa.der"));
+  ASSERT_EQ(certificate->Load(text.c_str(), (DWORD)text.size()), 0u);
+  const std::vector<Item> items = {{"two step.bin", "made in two steps"}};
+  m_dir.Write(items[0].name, Bytes(items[0].data.begin(), items[0].data.end()));
+  XSECXAdESURIResolverImpl resolver;
+  resolver.AddItem(U16(items[0].name).c_str(), nullptr, reinterpret_cast<const uint8_t*>(items[0].data.data()),
+                   items[0].data.size(), XSECDataItemRefer);
+  std::string prepared;
+  XMLCh id[kXAdESSignatureIdChars] = {};
+  {
+    XSECXAdES engine(&resolver, m_pFactory.get());
+    ASSERT_EQ(engine.Create(XAdESSignTypeDetached, nullptr, 0, nullptr, false), 0u);
+    EXPECT_EQ(engine.CreateSignerBegin(certificate, 5, &resolver.GetItems(), id, nullptr, nullptr), 7u);
+    BYTE* pbHash = nullptr;
+    uint64_t cbHash = 0;
+    ASSERT_EQ(engine.CreateSignerBegin(certificate, 1, &resolver.GetItems(), id, &pbHash, &cbHash), 0u);
+    ASSERT_EQ(cbHash, 32u);
+    m_dir.Write("hash.bin", Bytes(pbHash, pbHash + cbHash));
+    xc::XMLPlatformUtils::fgMemoryManager->deallocate(pbHash);
+    BYTE* pb = nullptr;
+    uint64_t cb = 0;
+    ASSERT_EQ(engine.Save(&pb, &cb), 0u);
+    prepared.assign(reinterpret_cast<const char*>(pb), cb);
+    xc::XMLPlatformUtils::fgMemoryManager->deallocate(pb);
+  }
+  certificate->Release();
+  std::string idText;
+  UTF8FromXMLCh(id, idText);
+  EXPECT_EQ(First(prepared, "<ds:Signature [^>]*Id=\"([^\"]*)\""), idText);
+  ASSERT_TRUE(m_dir.Run("openssl pkeyutl -sign -inkey " + s_pki->Path("rsa.key") +
+                        " -pkeyopt digest:sha256 -in hash.bin -out value.bin"));
+  const Bytes value = m_dir.Read("value.bin");
+  Bytes wrong = value;
+  wrong[10] ^= 1;
+  const struct {
+    const Bytes* value;
+    const XMLCh* id;
+    DWORD result;
+  } rows[] = {{&wrong, id, 9}, {&value, u"id-00000000000000000000000000000000", 4}, {&value, nullptr, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.result);
+    XSECXAdES engine(&resolver, m_pFactory.get());
+    ASSERT_EQ(engine.Load(reinterpret_cast<const BYTE*>(prepared.data()), prepared.size(), nullptr, false, nullptr),
+              0u);
+    EXPECT_EQ(engine.CreateSignerEnd(XAdESSignLevelBasic, row.id, row.value->data(), row.value->size()), row.result);
+    if (row.result != 0) continue;
+    BYTE* pb = nullptr;
+    uint64_t cb = 0;
+    ASSERT_EQ(engine.Save(&pb, &cb), 0u);
+    const std::string xml(reinterpret_cast<const char*>(pb), cb);
+    xc::XMLPlatformUtils::fgMemoryManager->deallocate(pb);
+    EXPECT_TRUE(XmlsecVerifies(xml));
+    EXPECT_EQ(Verify(xml, items), 0u);
+  }
+}
+
+// DSTU 4145 keys sign with GOST 34.311 and with DSTU 7564 in each form, and
+// the signatures verify in our engine (the test authority's certificate is
+// not checked: flag 1); a changed item is refused.
+TEST_F(XAdESSigning, NationalKeysRoundTrip) {
+  cmstest::NationalPki pki;
+  ASSERT_TRUE(pki.Make("M257_PB"));
+  cmstest::Party& signer = pki.Signer();
+  const struct {
+    ULONGLONG family;
+    const char* method;
+    const char* digest;
+  } hashes[] = {{1, "dstu4145-gost34311", "gost34311"}, {3, "dstu4145-dstu7564-256", "dstu7564-256"}};
+  for (const auto& hash : hashes) {
+    XMLPrivateKeyInfo info = {2, PKI_KEY_NATIONAL, signer.key.get(), signer.cert.get(), hash.family, 32};
+    IXMLPrivateKey* key = nullptr;
+    ASSERT_EQ(m_pFactory->CreatePrivateKey(&info, &key), 0u);
+    for (XAdESSignType type : {XAdESSignTypeDetached, XAdESSignTypeEnveloping, XAdESSignTypeEnveloped}) {
+      SCOPED_TRACE(std::string(hash.method) + " " + std::to_string(type));
+      const std::vector<Item> items =
+          type == XAdESSignTypeEnveloped ? std::vector<Item>{} : std::vector<Item>{{"national.bin", "national"}};
+      std::string xml;
+      ASSERT_EQ(Sign(key, type, items, XAdESSignLevelBasic, xml, kEnvelopedDocument), 0u);
+      EXPECT_NE(xml.find(std::string("xmldsig-more#") + hash.method + "\""), std::string::npos) << xml;
+      EXPECT_EQ(Count(xml, std::string("#") + hash.digest + "\""), 3u)
+          << "data, signed properties and certificate digests";
+      EXPECT_EQ(Verify(xml, items, nullptr, 1), 0u);
+      if (type == XAdESSignTypeDetached) {
+        EXPECT_EQ(Verify(xml, {{"national.bin", "changed"}}, nullptr, 1), 9u);
+      }
+    }
+    key->Release();
+  }
 }
 
 }  // namespace

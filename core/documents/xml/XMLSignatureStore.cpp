@@ -241,8 +241,8 @@ DWORD CAXMLSignatureStore::AuthorityOf(const Token& token, ov::RefHolder<IPKICer
 DWORD CAXMLSignatureStore::CheckToken(const Token& token, const BYTE* pDigest, DWORD cbDigest) {
   if (token.der.empty() || m_s.pFormats == nullptr || m_s.Scope == nullptr)
     return XML_EMPTY;
-  // A signature that brings no certificate values (a time stamp alone) is
-  // checked against the stores all the same.
+  // A signer without certificate values still has its token checked
+  // against the library's stores.
   if (DWORD r = OpenCertificates())
     return r;
   ov::RefHolder<IPKICertificate> authority;
