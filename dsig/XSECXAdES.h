@@ -152,8 +152,6 @@ class XSECXAdES {
   DWORD FillSignatureStore(const BYTE* pbTrusted, uint64_t cbTrusted);
   DWORD CheckArchiveTimeStamp();
   DWORD CheckSignatureTimeStamp();
-  // The signature value and every reference's digest.
-  bool VerifySignatureAndReferences();
 
   // 1, 2: not owned.
   XSECURIResolver* m_pResolver;

@@ -15,14 +15,8 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xsec/dsig/DSIGKeyInfoList.hpp>
 #include <xsec/dsig/DSIGKeyInfoX509.hpp>
-#include <xsec/dsig/DSIGReference.hpp>
-#include <xsec/dsig/DSIGReferenceList.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
-#include <xsec/dsig/DSIGTransformBase64.hpp>
-#include <xsec/dsig/DSIGTransformList.hpp>
-#include <xsec/enc/XSECCryptoHash.hpp>
 #include <xsec/framework/XSECProvider.hpp>
-#include <xsec/utils/XSECPlatformUtils.hpp>
 
 #include "URIEscaping.h"
 #include "XAdESDOM.h"
@@ -84,27 +78,6 @@ ParserText8 FirstChildText8(const xc::DOMNode* pElement) {
   return pszValue != nullptr ? TranscodeFromXMLCh(pszValue, kCodePageUTF8) : nullptr;
 }
 
-// The digest of an enveloping reference: its Object's text, Base64-decoded,
-// hashed by the reference's digest method. The XML security layer is built
-// without XPath and cannot take the Base64 transform over the Object's
-// nodes; the text the transform would read is the Object's text content.
-bool ObjectReferenceDigestMatches(IXMLCryptoProviderFactory* pFactory, const DSIGReference* pReference,
-                                  const xc::DOMElement* pObject) {
-  const XSECCryptoProviderImpl* pProvider = dynamic_cast<const XSECCryptoProviderImpl*>(XSECPlatformUtils::g_cryptoProvider);
-  const unsigned uHashType = XSECHashTypeFromURI(pReference->getAlgorithmURI());
-  if (pProvider == nullptr || uHashType == 0) return false;
-  ParserBytes data;
-  DWORD cbData = 0;
-  if (DecodeBase64FromXMLCh(pFactory, pObject->getTextContent(), &data, &cbData) != XML_OK) return false;
-  std::unique_ptr<XSECCryptoHash> hash(pProvider->HashOfType(uHashType));
-  if (!hash) return false;
-  if (cbData != 0) hash->hash(data.get(), cbData);
-  BYTE digest[kDigestBuffer], expected[kDigestBuffer];
-  const unsigned int cbDigest = hash->finish(digest, sizeof digest);
-  const unsigned int cbExpected = pReference->readHash(expected, sizeof expected);
-  return cbDigest != 0 && cbDigest == cbExpected && memcmp(digest, expected, cbDigest) == 0;
-}
-
 // Releases a store on every path but the one that keeps it.
 struct StoreRelease {
   void operator()(IXMLSignatureStore* p) const { p->Release(); }
@@ -161,7 +134,7 @@ DWORD XSECXAdES::DetermineSignatureType() {
       if (*pszURI == 0) {
         here = XAdESSignTypeEnveloped;
       } else if (xc::XMLString::equals(AttributeValue(pReference, xmlnames::Type), xmlnames::TypeXMLSignatureObject)) {
-        // Enveloped data is an Object of this very signature: one elsewhere
+        // Enveloping data is an Object of this very signature: one elsewhere
         // in the document does not make it enveloping.
         if (IsObjectOf(ElementOfFragment(m_pDocument, pszURI), pSignature)) here = XAdESSignTypeEnveloping;
       }
@@ -202,6 +175,8 @@ DWORD XSECXAdES::LoadSigner(xc::DOMElement* pSignature, const BYTE* pbTrusted, u
   else
     m_pSig->setIdByAttributeName(false);
   m_pSig->load();
+  // Enveloping Objects are read by the Base64 transform as their text.
+  UseNodeTextBase64(m_pSig);
 
   // 3: the signed properties, which must be this signature's own.
   m_pSignedProperties = FindSignedProperties(pSignature);
@@ -412,27 +387,9 @@ DWORD XSECXAdES::Verify(const BYTE* pbTrusted, uint64_t cbTrusted, uint64_t qwSi
       dwResult = m_pStore->CheckSignerEx((qwFlags & 2) != 0 ? 1 : 0, (qwFlags & 4) != 0 ? 1 : 0);
     if (dwResult != XML_OK) return dwResult;
   }
-  if (!VerifySignatureAndReferences()) return XML_INVALID_SIGNATURE;
+  if (!m_pSig->verify()) return XML_INVALID_SIGNATURE;
   if (ppStore == nullptr) return XML_OK;
   return m_pStore->GetObject(2, reinterpret_cast<void**>(ppStore));
-}
-
-bool XSECXAdES::VerifySignatureAndReferences() {
-  if (!m_pSig->verifySignatureOnly()) return false;
-  DSIGReferenceList* pReferences = m_pSig->getReferenceList();
-  for (DSIGReferenceList::size_type i = 0; pReferences != nullptr && i < pReferences->getSize(); ++i) {
-    const DSIGReference* pReference = pReferences->item(i);
-    const DSIGTransformList* pTransforms = pReference->getTransforms();
-    xc::DOMElement* pObject = ElementOfFragment(m_pDocument, pReference->getURI());
-    // An Object of this signature read by the Base64 transform alone.
-    if (pObject != nullptr && IsObjectOf(pObject, m_pSignature) && pTransforms != nullptr &&
-        pTransforms->getSize() == 1 && dynamic_cast<const DSIGTransformBase64*>(pTransforms->item(0)) != nullptr) {
-      if (!ObjectReferenceDigestMatches(m_pFactory, pReference, pObject)) return false;
-    } else if (pReference->isManifest() || !pReference->checkHash()) {
-      return false;
-    }
-  }
-  return true;
 }
 
 DWORD XSECXAdES::GetSignerStore(uint64_t qwSigner, IXMLSignatureStore** ppStore) {

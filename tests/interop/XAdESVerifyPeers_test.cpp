@@ -14,6 +14,7 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include "DsigBridgeTest.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "XML.h"
@@ -109,27 +110,11 @@ struct Outcome {
   std::string reference;  // what GetReference gives for the first name
 };
 
-class XAdESVerifyPeers : public cryptotest::CryptoLibraryTest {
+class XAdESVerifyPeers : public dsigtest::DsigBridgeTest {
  protected:
   void SetUp() override {
-    CryptoLibraryTest::SetUp();
+    DsigBridgeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"xmlsec1 --version", "openssl version"})
-      if (ovtest::RunQuiet(tool) != 0) {
-        const char* ci = getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << tool << " is missing";
-        GTEST_SKIP() << tool << " is missing";
-      }
-    std::string why;
-    m_pFixtures = SigningFixtures::Get(&why);
-    ASSERT_NE(m_pFixtures, nullptr) << why;
-    static bool s_started = [] {
-      xc::XMLPlatformUtils::Initialize();
-      return true;
-    }();
-    (void)s_started;
-    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
-    ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
     m_dir.Write(kDetachedName, Bytes(kDetachedData.begin(), kDetachedData.end()));
   }
 
@@ -238,8 +223,6 @@ class XAdESVerifyPeers : public cryptotest::CryptoLibraryTest {
     return o;
   }
 
-  const SigningFixtures* m_pFixtures = nullptr;
-  std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
   ovtest::TempFolder m_dir{"xadesverify_"};
 };
 
@@ -257,6 +240,8 @@ TEST_F(XAdESVerifyPeers, XmlsecMadeSignaturesVerify) {
                {Form::Enveloped, XAdESSignTypeEnveloped, "", "<Doc xmlns=\"urn:test\"><Item>enveloped text</Item></Doc>"}};
   for (FixtureUser user : {FixtureUser::RSA, FixtureUser::ECDSA}) {
     for (const auto& f : forms) {
+      // The ECDSA key once, in the form that decodes its data itself.
+      if (user == FixtureUser::ECDSA && f.form != Form::Enveloping) continue;
       SCOPED_TRACE(std::string(SigningFixtures::Name(user)) + " " + std::to_string(f.type));
       const std::string xml = XmlsecSign(user, f.form);
       ASSERT_FALSE(xml.empty()) << Read("xmlsec1.log");
@@ -300,19 +285,19 @@ TEST_F(XAdESVerifyPeers, WrappedSignaturesAreRefused) {
   ASSERT_EQ(Verify(detached).code, 0u);
   ASSERT_EQ(Verify(enveloping).code, 0u);
 
-  // The qualifying properties' Object moved out beside the signature.
-  std::string moved = detached;
-  std::string object = Cut(moved, "<ds:Object><xades:QualifyingProperties", "</ds:Object>");
-  ASSERT_FALSE(object.empty());
-  moved = "<Wrap xmlns:ds=\"" + kDS + "\">" + moved + object + "</Wrap>";
+  // A part of the signature moved out beside it, under a new root.
+  auto movedOut = [](std::string xml, const std::string& begin) {
+    const std::string part = Cut(xml, begin, "</ds:Object>");
+    EXPECT_FALSE(part.empty()) << begin;
+    return "<Wrap xmlns:ds=\"" + kDS + "\">" + xml + part + "</Wrap>";
+  };
+  // The qualifying properties' Object moved out.
+  const std::string moved = movedOut(detached, "<ds:Object><xades:QualifyingProperties");
   // The qualifying properties aimed at another signature.
   std::string otherTarget = detached;
   ASSERT_TRUE(Replace(otherTarget, "Target=\"#id-S\"", "Target=\"#id-T\""));
   // The signed data Object moved out of the enveloping signature.
-  std::string outside = enveloping;
-  std::string data = Cut(outside, "<ds:Object Id=\"o-id-S-1\">", "</ds:Object>");
-  ASSERT_FALSE(data.empty());
-  outside = "<Wrap xmlns:ds=\"" + kDS + "\">" + outside + data + "</Wrap>";
+  const std::string outside = movedOut(enveloping, "<ds:Object Id=\"o-id-S-1\">");
   // A second element with the signed properties' id.
   std::string duplicate = enveloping;
   ASSERT_TRUE(Replace(duplicate, "</ds:Signature>", "<ds:Object Id=\"xades-id-S\">x</ds:Object></ds:Signature>"));

@@ -285,6 +285,14 @@ TEST_F(XMLStoresTest, SignatureTimeStampOfOpenSSLCoversItsDigestOnly) {
   ASSERT_EQ(store->SetArchiveTimeStamp(token.c_str(), (DWORD)token.size()), 0u);
   EXPECT_EQ(store->CheckArchiveTimeStamp(digest.data(), 32), 0u);
   EXPECT_EQ(store->Release(), 0u);
+  // A signature that brings no certificate values: the token's own
+  // certificate and the store's authority answer all the same.
+  IXMLSignatureStore* bare = nullptr;
+  ASSERT_EQ(m_pFactory->CreateSignatureStore(&bare), 0u);
+  ASSERT_EQ(bare->SetSignatureTimeStamp(token.c_str(), (DWORD)token.size()), 0u);
+  EXPECT_EQ(bare->CheckSignatureTimeStamp(digest.data(), 32), 0u);
+  EXPECT_EQ(bare->CheckSignatureTimeStamp(other.data(), 32), 9u);
+  EXPECT_EQ(bare->Release(), 0u);
 }
 
 TEST_F(XMLStoresTest, HeldOpenSSLResponsesFullAndBasicDecideTheSignerCheck) {
