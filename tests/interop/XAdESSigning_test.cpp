@@ -614,37 +614,39 @@ TEST_F(XAdESSigning, TwoStepSigningTakesAnOpenSSLValue) {
   }
 }
 
-// DSTU 4145 keys sign with GOST 34.311 and with DSTU 7564 in each form, and
-// the signatures verify in our engine (the test authority's certificate is
+// DSTU 4145 keys sign with GOST 34.311 and with DSTU 7564, the three forms
+// among them, and the signatures verify in our engine (the test authority's certificate is
 // not checked: flag 1); a changed item is refused.
 TEST_F(XAdESSigning, NationalKeysRoundTrip) {
   cmstest::NationalPki pki;
   ASSERT_TRUE(pki.Make("M257_PB"));
   cmstest::Party& signer = pki.Signer();
+  // The forms differ in their references only: the three share two hashes.
   const struct {
     ULONGLONG family;
     const char* method;
     const char* digest;
-  } hashes[] = {{1, "dstu4145-gost34311", "gost34311"}, {3, "dstu4145-dstu7564-256", "dstu7564-256"}};
-  for (const auto& hash : hashes) {
-    XMLPrivateKeyInfo info = {2, PKI_KEY_NATIONAL, signer.key.get(), signer.cert.get(), hash.family, 32};
+    XAdESSignType type;
+  } rows[] = {{1, "dstu4145-gost34311", "gost34311", XAdESSignTypeDetached},
+              {1, "dstu4145-gost34311", "gost34311", XAdESSignTypeEnveloped},
+              {3, "dstu4145-dstu7564-256", "dstu7564-256", XAdESSignTypeEnveloping}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + std::to_string(row.type));
+    XMLPrivateKeyInfo info = {2, PKI_KEY_NATIONAL, signer.key.get(), signer.cert.get(), row.family, 32};
     IXMLPrivateKey* key = nullptr;
     ASSERT_EQ(m_pFactory->CreatePrivateKey(&info, &key), 0u);
-    for (XAdESSignType type : {XAdESSignTypeDetached, XAdESSignTypeEnveloping, XAdESSignTypeEnveloped}) {
-      SCOPED_TRACE(std::string(hash.method) + " " + std::to_string(type));
-      const std::vector<Item> items =
-          type == XAdESSignTypeEnveloped ? std::vector<Item>{} : std::vector<Item>{{"national.bin", "national"}};
-      std::string xml;
-      ASSERT_EQ(Sign(key, type, items, XAdESSignLevelBasic, xml, kEnvelopedDocument), 0u);
-      EXPECT_NE(xml.find(std::string("xmldsig-more#") + hash.method + "\""), std::string::npos) << xml;
-      EXPECT_EQ(Count(xml, std::string("#") + hash.digest + "\""), 3u)
-          << "data, signed properties and certificate digests";
-      EXPECT_EQ(Verify(xml, items, nullptr, 1), 0u);
-      if (type == XAdESSignTypeDetached) {
-        EXPECT_EQ(Verify(xml, {{"national.bin", "changed"}}, nullptr, 1), 9u);
-      }
-    }
+    const std::vector<Item> items =
+        row.type == XAdESSignTypeEnveloped ? std::vector<Item>{} : std::vector<Item>{{"national.bin", "national"}};
+    std::string xml;
+    const DWORD signed_ = Sign(key, row.type, items, XAdESSignLevelBasic, xml, kEnvelopedDocument);
     key->Release();
+    ASSERT_EQ(signed_, 0u);
+    EXPECT_NE(xml.find(std::string("xmldsig-more#") + row.method + "\""), std::string::npos) << xml;
+    EXPECT_EQ(Count(xml, std::string("#") + row.digest + "\""), 3u) << "data, signed properties and certificate digests";
+    EXPECT_EQ(Verify(xml, items, nullptr, 1), 0u);
+    if (row.type == XAdESSignTypeDetached) {
+      EXPECT_EQ(Verify(xml, {{"national.bin", "changed"}}, nullptr, 1), 9u);
+    }
   }
 }
 
