@@ -98,8 +98,9 @@ struct Item {
   std::string data;
 };
 
-class XAdESSigning : public ::testing::Test {
+class XAdESSigning : public filestoretest::AuthorityLibraryTest {
  protected:
+  XAdESSigning() : AuthorityLibraryTest("xadessigning") {}
   static void SetUpTestSuite() {
     s_pki = new ovtest::TempFolder("ovxadessign_");
     s_ready = s_pki->Run(kAuthorityScript);
@@ -116,27 +117,14 @@ class XAdESSigning : public ::testing::Test {
         GTEST_SKIP() << tool << " is missing";
       }
     ASSERT_TRUE(s_ready) << "openssl made no authority";
-    if (!filestoretest::UseRealFileStore(true)) GTEST_SKIP() << "no real algobase";
-    m_connectors = std::string(OV_LIB_DIR) + "/authlink.dylib";
-    m_savedConnectors = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
-    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_connectors.c_str();
-    m_store.Write("ca.cer", s_pki->Read("ca.der"));
-    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    m_bStarted = true;
-    ASSERT_EQ(NetSetConnectionsTimeout(15), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(*s_pki, {"ca.der"}));
+    if (IsSkipped()) return;
     static bool s_xml = [] {
       xc::XMLPlatformUtils::Initialize();
       return true;
     }();
     (void)s_xml;
-    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
     ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
-  }
-  void TearDown() override {
-    m_pFactory.reset();
-    if (m_bStarted) filestoretest::StopLibrary();
-    if (m_savedConnectors != nullptr) TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedConnectors;
   }
 
   // The openssl servers on 127.0.0.1, named in the settings.
@@ -216,14 +204,7 @@ class XAdESSigning : public ::testing::Test {
 
   static ovtest::TempFolder* s_pki;
   static bool s_ready;
-  ovtest::TempFolder m_store{"ovxadesstore_"};
   ovtest::TempFolder m_dir{"ovxadesdir_"};
-  settingstest::TempSettingsFile m_file{"xadessigning"};
-  std::string m_connectors;
-  const char* m_savedConnectors = nullptr;
-  bool m_bStarted = false;
-  std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
-  filestoretest::AuthorityServers m_servers;
 };
 
 ovtest::TempFolder* XAdESSigning::s_pki = nullptr;

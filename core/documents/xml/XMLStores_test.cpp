@@ -168,7 +168,7 @@ Bytes Sha256(const Bytes& data) {
   return out;
 }
 
-class XMLStoresTest : public ::testing::Test {
+class XMLStoresTest : public filestoretest::AuthorityLibraryTest {
  protected:
   static void SetUpTestSuite() {
     s_pki = new ovtest::TempFolder("ovxmlstorespki_");
@@ -178,27 +178,10 @@ class XMLStoresTest : public ::testing::Test {
     delete s_pki;
     s_pki = nullptr;
   }
+  XMLStoresTest() : AuthorityLibraryTest("xmlstores") {}
   void SetUp() override {
     ASSERT_TRUE(s_ready) << "openssl made no authority";
-    if (!filestoretest::UseRealFileStore(true))
-      GTEST_SKIP() << "no real algobase";
-    m_connectors = std::string(OV_LIB_DIR) + "/authlink.dylib";
-    m_savedConnectors = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
-    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_connectors.c_str();
-    m_store.Write("ca.cer", s_pki->Read("ca.der"));
-    m_store.Write("rsa.cer", s_pki->Read("rsa.der"));
-    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    m_bStarted = true;
-    ASSERT_EQ(NetSetConnectionsTimeout(15), 0u);
-    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
-  }
-  void TearDown() override {
-    m_pFactory.reset();
-    if (m_bStarted)
-      filestoretest::StopLibrary();
-    if (m_savedConnectors != nullptr)
-      TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedConnectors;
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(*s_pki, {"ca.der", "rsa.der"}));
   }
 
   // The openssl servers on 127.0.0.1, named in the settings.
@@ -249,13 +232,6 @@ class XMLStoresTest : public ::testing::Test {
 
   static ovtest::TempFolder* s_pki;
   static bool s_ready;
-  ovtest::TempFolder m_store{"ovxmlstores_"};
-  settingstest::TempSettingsFile m_file{"xmlstores"};
-  std::string m_connectors;
-  const char* m_savedConnectors = nullptr;
-  bool m_bStarted = false;
-  std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
-  filestoretest::AuthorityServers m_servers;
 };
 
 ovtest::TempFolder* XMLStoresTest::s_pki = nullptr;
