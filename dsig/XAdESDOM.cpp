@@ -1,5 +1,6 @@
 #include "XAdESDOM.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +70,35 @@ const XMLCh* AlgorithmOf(const xc::DOMNode* pElement, const char* pszChild) {
   if (pMethod == nullptr || !pMethod->hasAttributes()) return nullptr;
   const xc::DOMAttr* pAttr = pMethod->getAttributeNode(u"Algorithm");
   return pAttr != nullptr ? pAttr->getValue() : nullptr;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days since 1970-01-01 of a Gregorian date, and back.
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t days, int* pYear, int* pMonth, int* pDay) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *pDay = (int)(doy - (153 * mp + 2) / 5 + 1);
+  *pMonth = (int)(mp < 10 ? mp + 3 : mp - 9);
+  *pYear = (int)(yoe + era * 400 + (*pMonth <= 2));
 }
 
 }  // namespace
@@ -252,14 +282,44 @@ bool ReadDateTime(const xc::DOMNode* pElement, SYSTEMTIME* pTime) {
   *pTime = SYSTEMTIME{};
   std::string text;
   if (!UTF8FromXMLCh(FirstChildText(pElement), text)) return false;
-  short year, month, day, hour, minute, second;
-  if (sscanf(text.c_str(), "%hd-%2hd-%2hdT%2hd:%2hd:%2hdZ", &year, &month, &day, &hour, &minute, &second) != 6)
+  int year, month, day, hour, minute, second, at = 0;
+  if (sscanf(text.c_str(), "%d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &at) != 6)
     return false;
+  const char* p = text.c_str() + at;
+  // A fraction of a second is dropped, as the writer never writes one: a
+  // time read and written again is the same text either way.
+  if (*p == '.') {
+    if (!isdigit((unsigned char)p[1])) return false;
+    for (++p; isdigit((unsigned char)*p); ++p) {
+    }
+  }
+  // A zone offset is applied, so the record is UTC whichever zone the
+  // signer wrote; no zone at all is taken as UTC.
+  int offset = 0;
+  if (*p == 'Z') {
+    ++p;
+  } else if (*p == '+' || *p == '-') {
+    int sign = *p == '-' ? -1 : 1, oh = 0, om = 0, used = 0;
+    if (sscanf(p + 1, "%2d:%2d%n", &oh, &om, &used) != 2 || used != 5 || oh < 0 || oh > 14 || om < 0 || om > 59)
+      return false;
+    offset = sign * (oh * 60 + om);
+    p += 1 + used;
+  }
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  if (*p != 0) return false;
+  if (year < 1 || year > 30827 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+    return false;
+  int64_t minutes = DaysFromCivil(year, month, day) * 1440 + hour * 60 + minute - offset;
+  int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
+  int64_t minuteOfDay = minutes - days * 1440;
+  CivilFromDays(days, &year, &month, &day);
+  if (year < 1 || year > 30827) return false;
   pTime->wYear = (WORD)year;
   pTime->wMonth = (WORD)month;
   pTime->wDay = (WORD)day;
-  pTime->wHour = (WORD)hour;
-  pTime->wMinute = (WORD)minute;
+  pTime->wHour = (WORD)(minuteOfDay / 60);
+  pTime->wMinute = (WORD)(minuteOfDay % 60);
   pTime->wSecond = (WORD)second;
   return true;
 }

@@ -87,9 +87,10 @@ bool SetWideText(WideText& text, const XMLCh* pszText);
 bool ReadBooleanAttribute(const xc::DOMElement* pElement, const XMLCh* pszName, int32_t* pValue);
 // ReadWideAttribute: false when the attribute is absent.
 bool ReadWideAttribute(const xc::DOMElement* pElement, const XMLCh* pszName, WideText& text);
-// ReadDateTime reads "YYYY-MM-DDThh:mm:ssZ" into a zeroed record; whatever
-// follows the seconds (a fraction, an offset) is ignored and the time is
-// taken as UTC.
+// ReadDateTime reads "YYYY-MM-DDThh:mm:ss" into a zeroed record as UTC: a
+// zone offset ("+02:00") is applied, "Z" or no zone is UTC, a fraction of
+// a second is dropped; anything else after the seconds, or a field out of
+// its range, is not read.
 bool ReadDateTime(const xc::DOMNode* pElement, SYSTEMTIME* pTime);
 // NarrowWideText copies a wide text with its NUL into a parser-text buffer
 // of cchBuffer units, each character cut to its low 16 bits; false (and an

@@ -24,4 +24,14 @@ DWORD RegisterIdAttributes(xc::DOMDocument* pDocument);
 // attribute name, which would take an attribute of any element.
 void SetUpSignature(DSIGSignature* pSignature, XSECURIResolver* pResolver);
 
+class DSIGReference;
+
+// UseNodeTextBase64 makes the Base64 transforms of a reference (of every
+// reference of a loaded signature) read a same-document node as its text,
+// the node-set's string value: the layer reads nodes only through XPath,
+// which it is built without. Byte input is decoded as before. Only a Base64
+// transform that comes last is replaced (the one XAdES objects carry).
+void UseNodeTextBase64(DSIGReference* pReference);
+void UseNodeTextBase64(DSIGSignature* pSignature);
+
 #endif

@@ -22,6 +22,7 @@
 #include <xsec/framework/XSECProvider.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
+#include "DsigBridgeTest.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "XMLText.h"
@@ -114,30 +115,8 @@ DWORD Verify(IXMLCryptoProviderFactory* factory, const std::string& xml) {
   return result;
 }
 
-class DsigCryptoBridge : public cryptotest::CryptoLibraryTest {
+class DsigCryptoBridge : public dsigtest::DsigBridgeTest {
  protected:
-  void SetUp() override {
-    CryptoLibraryTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    for (const char* tool : {"xmlsec1 --version", "openssl version"})
-      if (ovtest::RunQuiet(tool) != 0) {
-        const char* ci = getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true")
-          FAIL() << tool << " is missing";
-        GTEST_SKIP() << tool << " is missing";
-      }
-    std::string why;
-    m_pFixtures = SigningFixtures::Get(&why);
-    ASSERT_NE(m_pFixtures, nullptr) << why;
-    static bool s_started = [] {
-      xc::XMLPlatformUtils::Initialize();
-      return true;
-    }();
-    (void)s_started;
-    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
-    ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
-  }
   void TearDown() override {
     m_pki.Clear();
     CryptoLibraryTest::TearDown();
@@ -197,9 +176,7 @@ class DsigCryptoBridge : public cryptotest::CryptoLibraryTest {
     return result;
   }
 
-  const SigningFixtures* m_pFixtures = nullptr;
   std::string m_lastMessage;
-  std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
   cmstest::NationalPki m_pki;
   ovtest::TempFolder m_dir{"ovdsigbridge_"};
 };

@@ -239,8 +239,12 @@ DWORD CAXMLSignatureStore::AuthorityOf(const Token& token, ov::RefHolder<IPKICer
 }
 
 DWORD CAXMLSignatureStore::CheckToken(const Token& token, const BYTE* pDigest, DWORD cbDigest) {
-  if (token.der.empty() || m_pCertificates == nullptr || m_s.pFormats == nullptr || m_s.Scope == nullptr)
+  if (token.der.empty() || m_s.pFormats == nullptr || m_s.Scope == nullptr)
     return XML_EMPTY;
+  // A signer without certificate values still has its token checked
+  // against the library's stores.
+  if (DWORD r = OpenCertificates())
+    return r;
   ov::RefHolder<IPKICertificate> authority;
   ov::RefHolder<IPKIOCSPResponse> carried;
   if (DWORD r = AuthorityOf(token, authority, &carried))

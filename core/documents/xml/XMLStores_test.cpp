@@ -23,6 +23,7 @@
 #include "formats/FormatsStartup.h"
 #include "formats/codecs/TextCodecs.h"
 #include "frame/OutsideLibraries.h"
+#include "library/testing/AuthorityServersTestSupport.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "settings/SettingsStartup.h"
@@ -167,7 +168,7 @@ Bytes Sha256(const Bytes& data) {
   return out;
 }
 
-class XMLStoresTest : public ::testing::Test {
+class XMLStoresTest : public filestoretest::AuthorityLibraryTest {
  protected:
   static void SetUpTestSuite() {
     s_pki = new ovtest::TempFolder("ovxmlstorespki_");
@@ -177,52 +178,14 @@ class XMLStoresTest : public ::testing::Test {
     delete s_pki;
     s_pki = nullptr;
   }
+  XMLStoresTest() : AuthorityLibraryTest("xmlstores") {}
   void SetUp() override {
     ASSERT_TRUE(s_ready) << "openssl made no authority";
-    if (!filestoretest::UseRealFileStore(true))
-      GTEST_SKIP() << "no real algobase";
-    m_connectors = std::string(OV_LIB_DIR) + "/authlink.dylib";
-    m_savedConnectors = TheOutsideLibraries().ConnectorsLibrary.pszFileName;
-    TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_connectors.c_str();
-    m_store.Write("ca.cer", s_pki->Read("ca.der"));
-    m_store.Write("rsa.cer", s_pki->Read("rsa.der"));
-    ASSERT_TRUE(filestoretest::WriteSettings(m_store.Dir(), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    m_bStarted = true;
-    ASSERT_EQ(NetSetConnectionsTimeout(15), 0u);
-    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
-  }
-  void TearDown() override {
-    m_pFactory.reset();
-    if (m_bStarted)
-      filestoretest::StopLibrary();
-    if (m_savedConnectors != nullptr)
-      TheOutsideLibraries().ConnectorsLibrary.pszFileName = m_savedConnectors;
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(*s_pki, {"ca.der", "rsa.der"}));
   }
 
-  // The openssl servers on 127.0.0.1, named in the settings, with time
-  // stamping and OCSP on.
-  void StartServers() {
-    m_ocsp = std::make_unique<ovtest::LocalServer>(std::vector<std::string>{
-        "ocsp", "/ocsp", s_pki->Path("index.txt"), s_pki->Path("ca.pem"), s_pki->Path("ocsp.pem"),
-        s_pki->Path("ocsp.key")});
-    m_tsa = std::make_unique<ovtest::LocalServer>(std::vector<std::string>{
-        "tsa", "/tsp", s_pki->Path("tsa.pem"), s_pki->Path("tsa.key"), s_pki->Path("tsa.cnf")});
-    ASSERT_FALSE(m_ocsp->Port().empty());
-    ASSERT_FALSE(m_tsa->Port().empty());
-    SettingsLock lock;
-    TSPSettings tsp = {};
-    tsp.bGetStamps = 1;
-    strcpy(tsp.Server.szAddress, "127.0.0.1/tsp");
-    strcpy(tsp.Server.szPort, m_tsa->Port().c_str());
-    OCSPSettings ocsp = {};
-    ocsp.bUse = 1;
-    strcpy(ocsp.Server.szAddress, "127.0.0.1/ocsp");
-    strcpy(ocsp.Server.szPort, m_ocsp->Port().c_str());
-    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetTSPSettings(&tsp));
-    ASSERT_TRUE(TheSettingsCaches().pCASettings->SetOCSPSettings(&ocsp));
-    ASSERT_EQ(LoadSettings(TRUE), 0u);
-  }
+  // The openssl servers on 127.0.0.1, named in the settings.
+  void StartServers() { m_servers.Start(*s_pki); }
 
   IXMLCertificate* Certificate(const std::string& name) {
     IXMLCertificate* c = nullptr;
@@ -269,13 +232,6 @@ class XMLStoresTest : public ::testing::Test {
 
   static ovtest::TempFolder* s_pki;
   static bool s_ready;
-  ovtest::TempFolder m_store{"ovxmlstores_"};
-  settingstest::TempSettingsFile m_file{"xmlstores"};
-  std::string m_connectors;
-  const char* m_savedConnectors = nullptr;
-  bool m_bStarted = false;
-  std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
-  std::unique_ptr<ovtest::LocalServer> m_ocsp, m_tsa;
 };
 
 ovtest::TempFolder* XMLStoresTest::s_pki = nullptr;
@@ -305,6 +261,14 @@ TEST_F(XMLStoresTest, SignatureTimeStampOfOpenSSLCoversItsDigestOnly) {
   ASSERT_EQ(store->SetArchiveTimeStamp(token.c_str(), (DWORD)token.size()), 0u);
   EXPECT_EQ(store->CheckArchiveTimeStamp(digest.data(), 32), 0u);
   EXPECT_EQ(store->Release(), 0u);
+  // A signature that brings no certificate values: the token's own
+  // certificate and the store's authority answer all the same.
+  IXMLSignatureStore* bare = nullptr;
+  ASSERT_EQ(m_pFactory->CreateSignatureStore(&bare), 0u);
+  ASSERT_EQ(bare->SetSignatureTimeStamp(token.c_str(), (DWORD)token.size()), 0u);
+  EXPECT_EQ(bare->CheckSignatureTimeStamp(digest.data(), 32), 0u);
+  EXPECT_EQ(bare->CheckSignatureTimeStamp(other.data(), 32), 9u);
+  EXPECT_EQ(bare->Release(), 0u);
 }
 
 TEST_F(XMLStoresTest, HeldOpenSSLResponsesFullAndBasicDecideTheSignerCheck) {
@@ -366,7 +330,7 @@ TEST_F(XMLStoresTest, AClaimedSigningTimeIsNotTheTimeOfTheCheck) {
 }
 
 TEST_F(XMLStoresTest, ServicesFetchTimeStampsAndStatusFromLocalServers) {
-  StartServers();
+  ASSERT_NO_FATAL_FAILURE(StartServers());
   IXMLCAServices* services = nullptr;
   ASSERT_EQ(m_pFactory->CreateCAServices(&services), 0u);
   const Bytes data = s_pki->Read("data.bin");
@@ -507,7 +471,7 @@ TEST_F(XMLStoresTest, ACAdESSignerWithoutTimeStampIsCheckedNow) {
 }
 
 TEST_F(XMLStoresTest, RaiseSignLevelAddsTimeStampAndValidationDataKeepingOtherSigners) {
-  StartServers();
+  ASSERT_NO_FATAL_FAILURE(StartServers());
   const Bytes data = s_pki->Read("data.bin");
   IXMLCAdESSignatureStore* store = CAdESStore(s_pki->Read("one.der"));
   ASSERT_EQ(store->GetSignLevel(), 1u);

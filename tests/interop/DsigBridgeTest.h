@@ -1,0 +1,54 @@
+#ifndef OV_TESTS_INTEROP_DSIGBRIDGETEST_H
+#define OV_TESTS_INTEROP_DSIGBRIDGETEST_H
+
+// For the XML library's tests over the core library's provider objects: a
+// started library, the parser, the crypto bridge over a factory of the
+// library's own, the shared signing fixtures, and xmlsec1 and openssl
+// (missing: skipped, in CI failed).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include "SigningFixtures.h"
+#include "TempFolder.h"
+#include "XSECCryptoProviderImpl.h"
+#include "cms/testing/CryptoExportsTestSupport.h"
+#include "documents/xml/XMLCryptoObjects.h"
+
+namespace dsigtest {
+
+class DsigBridgeTest : public cryptotest::CryptoLibraryTest {
+ protected:
+  void SetUp() override {
+    CryptoLibraryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool : {"xmlsec1 --version", "openssl version"})
+      if (ovtest::RunQuiet(tool) != 0) {
+        const char* ci = getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") FAIL() << tool << " is missing";
+        GTEST_SKIP() << tool << " is missing";
+      }
+    std::string why;
+    m_pFixtures = ovtest::SigningFixtures::Get(&why);
+    ASSERT_NE(m_pFixtures, nullptr) << why;
+    static bool s_started = [] {
+      XERCES_CPP_NAMESPACE::XMLPlatformUtils::Initialize();
+      return true;
+    }();
+    (void)s_started;
+    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
+    ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
+  }
+
+  const ovtest::SigningFixtures* m_pFixtures = nullptr;
+  std::unique_ptr<CAXMLCryptoProviderFactory> m_pFactory;
+};
+
+}  // namespace dsigtest
+
+#endif
