@@ -1,5 +1,7 @@
 #include "remote/RemoteStartup.h"
 
+#include "remote/RemsigRegistry.h"
+
 // TODO: construct SCCManager with ISCCManager::AddRef.
 DWORD SCCManagerCreate() {
   return 0;
@@ -8,9 +10,31 @@ DWORD SCCManagerCreate() {
 // TODO: ISCCManager::Release on the manager.
 void SCCManagerRelease() {}
 
-// TODO: the registry of remote-signing operations.
-DWORD RemsigClientInitialize() {
-  return 0;
+RemsigClientRegistry& TheRemsigClients() {
+  static RemsigClientRegistry s_Clients;
+  return s_Clients;
 }
 
-void RemsigClientFinalize() {}
+DWORD RemsigClientInitialize() {
+  return TheRemsigClients().Initialize();
+}
+
+void RemsigClientFinalize() {
+  TheRemsigClients().Finalize();
+}
+
+BOOL RemsigClientIsInitialized() {
+  return TheRemsigClients().IsInitialized();
+}
+
+DWORD RemsigGetClientToken(const char* pszClientId, char* pszToken) {
+  return TheRemsigClients().GetToken(pszClientId, pszToken);
+}
+
+DWORD RemsigSetClientToken(const char* pszClientId, const char* pszToken) {
+  return TheRemsigClients().SetToken(pszClientId, pszToken);
+}
+
+DWORD RemsigRemoveClient(const char* pszClientId) {
+  return TheRemsigClients().Remove(pszClientId);
+}
