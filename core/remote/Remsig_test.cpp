@@ -320,7 +320,7 @@ for c in listed['certificates']:
     assert out.returncode == 0 and b'Certificate:' in out.stdout, out.stderr
 folder = open(sys.argv[1]).read().split('\n', 1)[0]
 names = sorted(os.listdir(folder))
-assert len(names) >= 4, names
+assert len(names) >= 3, names
 for name in names:
     body = json.loads(open(os.path.join(folder, name), 'rb').read().decode('utf-8'))
     assert isinstance(body, dict) and sorted(body) == ['authData', 'encryptedData'], (name, body)

@@ -166,7 +166,7 @@ const RuntimeParameter s_Parameters[] = {
     {"NBUDefaultSBoxFallback", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheRuntimeValues().bNBUDefaultSBoxFallback = v, 0; }},
     {"RemsigWaitTimeout", RT_ANY, RT_INTEGER,
-     [](UINT v) -> DWORD { return TheRuntimeValues().dwRemsigWaitSeconds = v, 0; }},
+     [](UINT v) -> DWORD { return s_RuntimeValues.dwRemsigWaitSeconds = v, 0; }},
 };
 
 } // namespace
