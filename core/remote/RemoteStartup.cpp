@@ -1,7 +1,5 @@
 #include "remote/RemoteStartup.h"
 
-#include "remote/RemsigRegistry.h"
-
 // TODO: construct SCCManager with ISCCManager::AddRef.
 DWORD SCCManagerCreate() {
   return 0;
@@ -9,32 +7,3 @@ DWORD SCCManagerCreate() {
 
 // TODO: ISCCManager::Release on the manager.
 void SCCManagerRelease() {}
-
-RemsigClientRegistry& TheRemsigClients() {
-  static RemsigClientRegistry s_Clients;
-  return s_Clients;
-}
-
-DWORD RemsigClientInitialize() {
-  return TheRemsigClients().Initialize();
-}
-
-void RemsigClientFinalize() {
-  TheRemsigClients().Finalize();
-}
-
-BOOL RemsigClientIsInitialized() {
-  return TheRemsigClients().IsInitialized();
-}
-
-DWORD RemsigGetClientToken(const char* pszClientId, char* pszToken) {
-  return TheRemsigClients().GetToken(pszClientId, pszToken);
-}
-
-DWORD RemsigSetClientToken(const char* pszClientId, const char* pszToken) {
-  return TheRemsigClients().SetToken(pszClientId, pszToken);
-}
-
-DWORD RemsigRemoveClient(const char* pszClientId) {
-  return TheRemsigClients().Remove(pszClientId);
-}

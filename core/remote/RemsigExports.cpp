@@ -15,7 +15,7 @@
 #include "frame/OperatorMessages.h"
 #include "keys/PrivateKeyGeneration.h"
 #include "ovsign.h"
-#include "remote/RemoteStartup.h"
+#include "remote/RemsigStartup.h"
 #include "remote/RemsigOperations.h"
 #include "remote/RemsigRegistry.h"
 #include "settings/RuntimeParameters.h"

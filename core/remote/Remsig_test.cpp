@@ -16,7 +16,7 @@
 #include "TempFolder.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
-#include "remote/RemoteStartup.h"
+#include "remote/RemsigStartup.h"
 #include "remote/RemsigRegistry.h"
 #include "remote/RemsigTransport.h"
 
