@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "RefHolder.h"
 #include "SecureWipe.h"
 #include "certificates/NetFacade.h"
 #include "formats/FormatsStartup.h"

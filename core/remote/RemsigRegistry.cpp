@@ -55,10 +55,8 @@ DWORD RemsigClientRegistry::Initialize() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_bInitialized.load())
     return 0;
-  m_pTable = new (std::nothrow) HashTable();
-  if (m_pTable == nullptr)
-    return OV_ERROR_MEMORY;
-  m_pTable->SetCallbacks(OnAdd, OnRelease);
+  m_table.emplace();
+  m_table->SetCallbacks(OnAdd, OnRelease);
   m_bInitialized.store(true);
   return 0;
 }
@@ -68,8 +66,7 @@ void RemsigClientRegistry::Finalize() {
   if (!m_bInitialized.load())
     return;
   m_bInitialized.store(false);
-  delete m_pTable;
-  m_pTable = nullptr;
+  m_table.reset();
 }
 
 DWORD RemsigClientRegistry::GetToken(const char* pszClientId, char* pszToken) {
@@ -78,7 +75,7 @@ DWORD RemsigClientRegistry::GetToken(const char* pszClientId, char* pszToken) {
   if (pszClientId == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   void* pValue = nullptr;
-  if (!m_pTable->FindByName(pszClientId, 0, &pValue) || pValue == nullptr)
+  if (!m_table->FindByName(pszClientId, 0, &pValue) || pValue == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   RemsigClientSession* pSession = static_cast<RemsigClientSession*>(pValue);
   if (pszToken != nullptr)
@@ -95,7 +92,7 @@ DWORD RemsigClientRegistry::SetToken(const char* pszClientId, const char* pszTok
   if (pszToken == nullptr || strnlen(pszToken, REMSIG_TOKEN_CHARS + 1) != REMSIG_TOKEN_CHARS)
     return 0;
   void* pValue = nullptr;
-  if (m_pTable->FindByName(pszClientId, 0, &pValue) && pValue != nullptr) {
+  if (m_table->FindByName(pszClientId, 0, &pValue) && pValue != nullptr) {
     RemsigClientSession* pSession = static_cast<RemsigClientSession*>(pValue);
     pSession->SetToken(pszToken);
     pSession->Release();
@@ -109,7 +106,7 @@ DWORD RemsigClientRegistry::SetToken(const char* pszClientId, const char* pszTok
   pSession->SetClientId(pszClientId);
   pSession->SetToken(pszToken);
   BOOL bExisted = FALSE;
-  if (!m_pTable->AddIfAbsentByName(pszClientId, pSession, &bExisted)) {
+  if (!m_table->AddIfAbsentByName(pszClientId, pSession, &bExisted)) {
     delete pSession;
     if (!bExisted)
       return OV_ERROR_MEMORY;
@@ -125,5 +122,5 @@ DWORD RemsigClientRegistry::Remove(const char* pszClientId) {
     return OV_ERROR_NOT_INITIALIZED;
   if (pszClientId == nullptr)
     return OV_ERROR_BAD_PARAMETER;
-  return m_pTable->RemoveByName(pszClientId) ? 0 : OV_ERROR_BAD_PARAMETER;
+  return m_table->RemoveByName(pszClientId) ? 0 : OV_ERROR_BAD_PARAMETER;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "HashTable.h"
 #include "winport.h"
@@ -68,7 +69,7 @@ class RemsigClientRegistry {
 
  private:
   std::mutex m_lock;
-  HashTable* m_pTable = nullptr;
+  std::optional<HashTable> m_table;
   std::atomic<bool> m_bInitialized{false};
 };
 

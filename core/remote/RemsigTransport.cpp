@@ -307,7 +307,7 @@ char* RemsigConvertText(SPKIFormats* pFormats, const char* pszText, UINT uFrom, 
   const int nWide = MultiByteToWideChar(uFrom, 0, pszText, -1, nullptr, 0);
   if (nWide <= 0)
     return nullptr;
-  std::vector<WCHAR> wide(size_t(nWide));
+  std::vector<WCHAR> wide(static_cast<size_t>(nWide));
   if (MultiByteToWideChar(uFrom, 0, pszText, -1, wide.data(), nWide) != nWide)
     return nullptr;
   const int nOut = WideCharToMultiByte(uTo, 0, wide.data(), nWide, nullptr, 0, nullptr, nullptr);

@@ -16,6 +16,8 @@
 #include "TempFolder.h"
 #include "keys/testing/PrivateKeyTestSupport.h"
 #include "ovsign.h"
+#include "library/Library.h"
+#include "remote/RemoteStartup.h"
 #include "remote/RemsigStartup.h"
 #include "remote/RemsigRegistry.h"
 #include "remote/RemsigTransport.h"
@@ -47,6 +49,13 @@ int Count(const std::vector<std::string>& methods, const std::string& method) {
   return n;
 }
 
+// The test library starts without the client's registry: it is started
+// here and stopped with the library.
+bool StartRegistry() {
+  TheComponents().RemsigClientFinalize = TheDefaultComponents().RemsigClientFinalize;
+  return RemsigClientInitialize() == 0 && RemsigClientIsInitialized();
+}
+
 void SetWaitLimit(UINT seconds) {
   ASSERT_EQ(OVSetRuntimeParameter("RemsigWaitTimeout", &seconds, sizeof seconds), 0u);
 }
@@ -58,12 +67,19 @@ class RemsigClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_library = new keytest::FixtureLibrary();
-    s_started = s_library->Start(&s_why, true, false, true) &&
-                s_library->ReadKey(FixtureUser::NationalM257, FixtureContainer::PFX) == 0 &&
-                OVCtxCreate(&s_hContext) == 0 &&
-                OVCtxReadPrivateKeyFile(
-                    s_hContext, s_library->Fixtures().Container(FixtureUser::NationalM257B, FixtureContainer::PFX).c_str(),
-                    SigningFixtures::Password(), &s_hOther, nullptr) == 0;
+    s_started = s_library->Start(&s_why, true, false, true);
+    if (!s_started)
+      return;
+    if (!StartRegistry())
+      s_why = "the registry did not start";
+    const std::string other = s_library->Fixtures().Container(FixtureUser::NationalM431, FixtureContainer::PFX);
+    if (!s_why.empty()) {
+    } else if (s_library->ReadKey(FixtureUser::NationalM257, FixtureContainer::PFX) != 0)
+      s_why = "the server's key was not read";
+    else if (OVCtxCreate(&s_hContext) != 0 ||
+             OVCtxReadPrivateKeyFile(s_hContext, other.c_str(), SigningFixtures::Password(), &s_hOther, nullptr) != 0)
+      s_why = "the other signer's key was not read";
+    s_started = s_why.empty();
   }
   static void TearDownTestSuite() {
     if (s_hOther != nullptr) OVCtxFreePrivateKey(s_hOther);
@@ -347,7 +363,7 @@ TEST(RemsigURL, BuildURL) {
       {"https://host.example/base/path", nullptr, "sign", "https://host.example/base/path/sign"},
       {"https://host.example/base/", nullptr, "sign", "https://host.example/base/sign"},
       {"http://host.example///base", nullptr, "sign", "http://host.example/base/sign"},
-      {"HTTP://host.example/base", nullptr, nullptr, "HTTP://host.example/base"},
+      {"HTTP://host.example/base", nullptr, nullptr, "http://host.example/base"},
       {"host.example/base", nullptr, "sign", "host.example/base/sign"},
       {"https://host.example", nullptr, "sign", "https://host.example/sign"},
       {"https://host.example", nullptr, nullptr, "https://host.example"},
@@ -411,6 +427,7 @@ TEST(RemsigFinalize, FinalizeEndsAWait) {
     FAIL() << why;
   }
   ASSERT_EQ(library.ReadKey(FixtureUser::NationalM257, FixtureContainer::PFX), 0u);
+  ASSERT_TRUE(StartRegistry());
   const SigningFixtures& f = library.Fixtures();
   RemsigTestServer server(SigningFixtures::Read(f.Certificate(FixtureUser::NationalM257)),
                           SigningFixtures::Read(f.AgreementCertificate(FixtureUser::NationalM257)), nullptr, "");

@@ -22,10 +22,6 @@ std::string Base64(const uint8_t* p, size_t n) {
   return s;
 }
 
-std::string Base64(const std::string& s) {
-  return Base64(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
 Bytes Unbase64(const char* psz) {
   BYTE* p = nullptr;
   DWORD n = 0;
