@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "JSON.h"
+#include "RefHolder.h"
 #include "RemsigTestServer.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
@@ -47,6 +51,23 @@ int Count(const std::vector<std::string>& methods, const std::string& method) {
   int n = 0;
   for (const std::string& m : methods) n += m == method;
   return n;
+}
+
+// The inner request of the last call of a method, parsed.
+ov::RefHolder<IJSONObject> LastRequest(const RemsigTestServer& server, const std::string& method) {
+  std::string text;
+  for (const ovtest::RemsigServerCall& c : server.Calls())
+    if (c.method == method) text = c.request;
+  ov::RefHolder<IJSONValue> value;
+  ov::RefHolder<IJSONObject> object;
+  if (JSONParse(text.c_str(), text.size(), value.out()) && value) value->GetObject(object.out());
+  return object;
+}
+
+std::string Text(IJSONObject* p, const char* pszName) {
+  ov::RefHolder<IJSONString> s;
+  if (p == nullptr || !p->GetString(pszName, s.out()) || !s || s->GetText() == nullptr) return "<none>";
+  return s->GetText();
 }
 
 // The test library starts without the client's registry: it is started
@@ -161,6 +182,78 @@ TEST_F(RemsigClient, SignHashVerifiesForTheUsersCertificate) {
   EXPECT_NE(OVVerifyHash(nullptr, other.data(), (DWORD)other.size(), signature.c_str(), nullptr, 0, &none), 0u);
   const std::vector<std::string> methods = m_server->Methods();
   EXPECT_EQ(methods, (std::vector<std::string>{"get-certificates", "acquire-operation-id", "sign", "sign-status"}));
+
+  // Without descriptions: the host's name (at most 15 characters of it) and
+  // no operation description.
+  char host[HOST_NAME_MAX + 1] = "";
+  ASSERT_EQ(gethostname(host, sizeof host), 0);
+  host[HOST_NAME_MAX] = '\0';
+  ov::RefHolder<IJSONObject> sign = LastRequest(*m_server, "sign");
+  ASSERT_TRUE(sign);
+  EXPECT_EQ(Text(sign.get(), "originatorDescription"),
+            "\xD0\x9D\xD0\xB0\xD0\xB7\xD0\xB2\xD0\xB0 \xD0\xA0\xD0\xA1: " + std::string(host).substr(0, 15) + ".");
+  EXPECT_FALSE(sign->HasMember("operationDescription"));
+  EXPECT_EQ(Text(sign.get(), "signatureFormat"), "PKCS7");
+  EXPECT_EQ(Text(sign.get(), "clientId"), kClient);
+  EXPECT_EQ(Text(sign.get(), "time").size(), 19u);
+  EXPECT_FALSE(sign->HasMember("token"));
+}
+
+TEST_F(RemsigClient, KeyGenerationRequestsAndAnUnfinishedStatus) {
+  struct Row {
+    const char* national;
+    BOOL bSignKeyForKeyAgreement;
+    const char* international;
+    const char* keyParameters;
+  };
+  const Row rows[] = {
+      {"DSTU4145-257", TRUE, nullptr,
+       R"({"uaAlgorithmName":"DSTU4145-257","uaDSKeyLength":257,"useDSKeyAsKEP":true,"uaKEPKeyLength":257})"},
+      {"DSTU4145-257", FALSE, "RSA", R"({"uaAlgorithmName":"DSTU4145-257","uaDSKeyLength":257,"useDSKeyAsKEP":false,)"
+                                     R"("uaKEPKeyLength":431,"internationalAlgorithmName":"RSA",)"
+                                     R"("internationalKeyLength":2048})"},
+      {nullptr, FALSE, "RSA", R"({"internationalAlgorithmName":"RSA","internationalKeyLength":2048})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keyParameters);
+    char* pszOperation = nullptr;
+    ASSERT_EQ(OVRemsigClientGeneratePrivateKeyAsync(Address().c_str(), nullptr, kClient, "originator", "keys",
+                                                    row.national, 257, row.bSignKeyForKeyAgreement, 431,
+                                                    row.international, 2048, &pszOperation),
+              0u);
+    ov::RefHolder<IJSONObject> request = LastRequest(*m_server, "generate-pk");
+    ov::RefHolder<IJSONObject> parameters;
+    ASSERT_TRUE(request && request->GetObject("keyParameters", parameters.out()) && parameters);
+    ov::RefHolder<IJSONValue> value;
+    ov::RefHolder<IJSONMemoryBuffer> written;
+    ASSERT_TRUE(JSONValue::CreateObject(parameters.get(), value.out()) && JSONWrite(value.get(), written.out(), TRUE));
+    EXPECT_STREQ(reinterpret_cast<const char*>(written->GetData()), row.keyParameters);
+    EXPECT_EQ(Text(request.get(), "operationDescription"), "keys");
+    // The server has not finished: every triple is empty.
+    BYTE* requests[3] = {reinterpret_cast<BYTE*>(1), reinterpret_cast<BYTE*>(1), reinterpret_cast<BYTE*>(1)};
+    DWORD sizes[3] = {9, 9, 9};
+    char names[3][1056] = {"x", "x", "x"};
+    EXPECT_EQ(OVRemsigClientCheckGeneratePrivateKeyStatus(Address().c_str(), nullptr, kClient, pszOperation,
+                                                          &requests[0], &sizes[0], names[0], &requests[1], &sizes[1],
+                                                          names[1], &requests[2], &sizes[2], names[2]),
+              0u);
+    OVFreeMemory(pszOperation);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(requests[i], nullptr);
+      EXPECT_EQ(sizes[i], 0u);
+      EXPECT_STREQ(names[i], "");
+    }
+  }
+  // Without either name the request cannot be made: the operation is
+  // released.
+  char* pszOperation = nullptr;
+  m_server->ClearCalls();
+  EXPECT_EQ(OVRemsigClientGeneratePrivateKeyAsync(Address().c_str(), nullptr, kClient, nullptr, nullptr, nullptr, 0,
+                                                  FALSE, 0, nullptr, 0, &pszOperation),
+            OV_ERROR_DATA_FORMAT);
+  EXPECT_EQ(pszOperation, nullptr);
+  EXPECT_EQ(m_server->Methods(),
+            (std::vector<std::string>{"get-certificates", "acquire-operation-id", "release-operation-id"}));
 }
 
 TEST_F(RemsigClient, AsyncStatusBeforeAndAfterTheEndAndTheTokenOfTheNextSign) {

@@ -141,9 +141,7 @@ Bytes RemsigTestServer::Handle(const std::string& path, const Bytes& body) {
     m_calls.push_back({method, request});
   }
   std::string reply;
-  if (s.bErrorCode) {
-    reply = "{\"errorCode\":7,\"errorMessage\":\"refused\"}";
-  } else {
+  {
     const std::string inner = Answer(method, request, s);
     BYTE* pSigned = nullptr;
     DWORD dwSigned = 0;
@@ -165,7 +163,9 @@ Bytes RemsigTestServer::Handle(const std::string& path, const Bytes& body) {
     DWORD dwSealed = 0;
     if (OVSessionEncrypt(session, reinterpret_cast<const BYTE*>(middle.data()), (DWORD)middle.size(), &pSealed,
                          &dwSealed) == 0) {
-      reply = "{\"encryptedData\":" + Quoted(Base64(pSealed, dwSealed)) + "}";
+      // The error stands beside a reply that would open.
+      reply = std::string(s.bErrorCode ? "{\"errorCode\":7,\"errorMessage\":\"refused\"," : "{") +
+              "\"encryptedData\":" + Quoted(Base64(pSealed, dwSealed)) + "}";
       OVFreeMemory(pSealed);
     }
   }

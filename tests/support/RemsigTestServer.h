@@ -24,7 +24,7 @@ class CMPTestServer;
 
 // What the server does in place of its normal answers.
 struct RemsigServerSwitches {
-  bool bErrorCode = false;          // every enveloped reply is {"errorCode", "errorMessage"}
+  bool bErrorCode = false;          // every enveloped reply also has "errorCode" and "errorMessage"
   bool bOtherSigner = false;        // inner replies signed with the other key
   bool bRefuse = false;             // status methods answer status 3
   bool bHold = false;               // status methods answer status 1 (not finished)
