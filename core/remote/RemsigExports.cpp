@@ -25,6 +25,7 @@
 namespace {
 
 const DWORD kDefaultWaitSeconds = 120;
+const char* const kSignatureFormat = "PKCS7";
 
 const char* SignHashText() { return OV_TEXT("Виникла помилка при підписі геша сервером підпису"); }
 const char* SignHashesText() { return OV_TEXT("Виникла помилка при підписі геш значень сервером підпису"); }
@@ -142,6 +143,25 @@ DWORD StartOperation(const ExportScope& scope, const char* pszAddress, const cha
   return 0;
 }
 
+// The request header of an export's descriptions, at the current time.
+RemsigRequestHeader HeaderOf(const char* pszOriginator, const char* pszOperation) {
+  RemsigRequestHeader header;
+  header.pszOriginator = pszOriginator;
+  header.pszOperation = pszOperation;
+  return header;
+}
+
+// The start of a signing of one hash or several, always as PKCS #7.
+DWORD StartSigning(const ExportScope& scope, const char* pszAddress, const char* pszPort, const char* pszClientID,
+                   const RemsigRequestHeader& header, RemsigSignRequest sign, char** ppszOperationID) {
+  sign.pszFormat = kSignatureFormat;
+  return StartOperation(scope, pszAddress, pszPort, pszClientID, SignHashText(), ppszOperationID,
+                        [&](IPKICertificate* pServer, const char* pszId) {
+                          return RemsigSign(scope.get(), pszAddress, pszPort, pServer, pszClientID, pszId, header,
+                                            sign);
+                        });
+}
+
 // A status read: the server's certificates, then the status call (whose
 // failure releases the operation).
 template <class Status>
@@ -225,12 +245,11 @@ OV_EXPORT OVErrorCode OVRemsigClientSignHash(const char* pszAddress, const char*
     RemsigSignRequest sign;
     sign.pHash = &hash;
     sign.pszAlgorithm = pszSignatureAlgorithmName;
-    sign.pszFormat = "PKCS7";
-    RemsigRequestHeader header;
-    header.pszOriginator = pszOriginatorDescription;
-    header.pszOperation = pszOperationDescription;
+    sign.pszFormat = kSignatureFormat;
     RemsigBlobHolder signature(scope.Formats());
-    if (const DWORD r = RemsigSignHashFlow(scope.get(), pszAddress, pszPort, pszClientID, header, sign, &signature))
+    if (const DWORD r = RemsigSignHashFlow(scope.get(), pszAddress, pszPort, pszClientID,
+                                           HeaderOf(pszOriginatorDescription, pszOperationDescription), sign,
+                                           &signature))
       return Fail(SignHashText(), r);
     if (const DWORD r =
             HandOutSignature(scope.Formats(), &signature, ppszSignature, ppSignature, pdwSignatureLength))
@@ -278,9 +297,7 @@ OV_EXPORT OVErrorCode OVRemsigClientGeneratePrivateKey(
                              ppInternationalRequest, pdwInternationalRequestLength))
       return Fail(GenerateText(), OV_ERROR_BAD_PARAMETER);
     ExportScope scope;
-    RemsigRequestHeader header;
-    header.pszOriginator = pszOriginatorDescription;
-    header.pszOperation = pszOperationDescription;
+    const RemsigRequestHeader header = HeaderOf(pszOriginatorDescription, pszOperationDescription);
     RemsigBlobListHolder requests(scope.Formats());
     if (const DWORD r = RemsigGeneratePKFlow(
             scope.get(), pszAddress, pszPort, pszClientID, header,
@@ -312,15 +329,8 @@ OV_EXPORT OVErrorCode OVRemsigClientSignHashAsync(const char* pszAddress, const 
     RemsigSignRequest sign;
     sign.pHash = &hash;
     sign.pszAlgorithm = pszSignatureAlgorithmName;
-    sign.pszFormat = "PKCS7";
-    RemsigRequestHeader header;
-    header.pszOriginator = pszOriginatorDescription;
-    header.pszOperation = pszOperationDescription;
-    return StartOperation(scope, pszAddress, pszPort, pszClientID, SignHashText(), ppszOperationID,
-                          [&](IPKICertificate* pServer, const char* pszId) {
-                            return RemsigSign(scope.get(), pszAddress, pszPort, pServer, pszClientID, pszId,
-                                              header, sign);
-                          });
+    return StartSigning(scope, pszAddress, pszPort, pszClientID, HeaderOf(pszOriginatorDescription,
+                        pszOperationDescription), sign, ppszOperationID);
   });
 }
 
@@ -357,9 +367,7 @@ OV_EXPORT OVErrorCode OVRemsigClientGeneratePrivateKeyAsync(
       return Fail(GenerateText(), OV_ERROR_BAD_PARAMETER);
     *ppszOperationID = nullptr;
     ExportScope scope;
-    RemsigRequestHeader header;
-    header.pszOriginator = pszOriginatorDescription;
-    header.pszOperation = pszOperationDescription;
+    const RemsigRequestHeader header = HeaderOf(pszOriginatorDescription, pszOperationDescription);
     const RemsigKeyParameters key = KeyParameters(pszUAAlgorithmName, dwUADSKeyLength, bUseDSKeyAsKEP,
                                                   dwUAKEPKeyLength, pszInternationalAlgorithmName,
                                                   dwInternationalKeyLength);
@@ -456,15 +464,8 @@ OV_EXPORT OVErrorCode OVRemsigClientSignHashesAsync(
     sign.dwHashCount = dwCount;
     sign.pszDescriptions = pszOperationDescriptions;
     sign.pszAlgorithm = pszSignatureAlgorithmName;
-    sign.pszFormat = "PKCS7";
-    RemsigRequestHeader header;
-    header.pszOriginator = pszOriginatorDescription;
-    header.pszOperation = pszOperationDescription;
-    return StartOperation(scope, pszAddress, pszPort, pszClientID, SignHashText(), ppszOperationID,
-                          [&](IPKICertificate* pServer, const char* pszId) {
-                            return RemsigSign(scope.get(), pszAddress, pszPort, pServer, pszClientID, pszId,
-                                              header, sign);
-                          });
+    return StartSigning(scope, pszAddress, pszPort, pszClientID, HeaderOf(pszOriginatorDescription,
+                        pszOperationDescription), sign, ppszOperationID);
   });
 }
 

@@ -58,16 +58,11 @@ ov::RefHolder<IJSONObject> LastRequest(const RemsigTestServer& server, const std
   std::string text;
   for (const ovtest::RemsigServerCall& c : server.Calls())
     if (c.method == method) text = c.request;
-  ov::RefHolder<IJSONValue> value;
-  ov::RefHolder<IJSONObject> object;
-  if (JSONParse(text.c_str(), text.size(), value.out()) && value) value->GetObject(object.out());
-  return object;
+  return ov::RefHolder<IJSONObject>(ovtest::ParseJSONObject(text));
 }
 
 std::string Text(IJSONObject* p, const char* pszName) {
-  ov::RefHolder<IJSONString> s;
-  if (p == nullptr || !p->GetString(pszName, s.out()) || !s || s->GetText() == nullptr) return "<none>";
-  return s->GetText();
+  return ovtest::JSONTextMember(p, pszName);
 }
 
 // The test library starts without the client's registry: it is started

@@ -32,16 +32,12 @@ Bytes Unbase64(const char* psz) {
 }
 
 ov::RefHolder<IJSONObject> Parse(const std::string& text) {
-  ov::RefHolder<IJSONValue> value;
-  ov::RefHolder<IJSONObject> object;
-  if (JSONParse(text.c_str(), text.size(), value.out()) && value) value->GetObject(object.out());
-  return object;
+  return ov::RefHolder<IJSONObject>(ParseJSONObject(text));
 }
 
 std::string Member(IJSONObject* p, const char* pszName) {
-  ov::RefHolder<IJSONString> s;
-  if (p == nullptr || !p->GetString(pszName, s.out()) || !s || s->GetText() == nullptr) return "";
-  return s->GetText();
+  const std::string text = JSONTextMember(p, pszName);
+  return text == "<none>" ? "" : text;
 }
 
 std::string Quoted(const std::string& s) {
@@ -49,6 +45,19 @@ std::string Quoted(const std::string& s) {
 }
 
 }  // namespace
+
+IJSONObject* ParseJSONObject(const std::string& text) {
+  ov::RefHolder<IJSONValue> value;
+  IJSONObject* pObject = nullptr;
+  if (JSONParse(text.c_str(), text.size(), value.out()) && value && value->GetObject(&pObject)) return pObject;
+  return nullptr;
+}
+
+std::string JSONTextMember(IJSONObject* pObject, const char* pszName) {
+  ov::RefHolder<IJSONString> s;
+  if (pObject == nullptr || !pObject->GetString(pszName, s.out()) || !s || s->GetText() == nullptr) return "<none>";
+  return s->GetText();
+}
 
 RemsigTestServer::RemsigTestServer(const Bytes& signCertificate, const Bytes& agreementCertificate, void* hOtherKey,
                                    const std::string& bodyFolder)

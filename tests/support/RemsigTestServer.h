@@ -18,9 +18,16 @@
 #include <string>
 #include <vector>
 
+class IJSONObject;
+
 namespace ovtest {
 
 class CMPTestServer;
+
+// ParseJSONObject: a text as one JSON object with a reference of its own,
+// or null. JSONTextMember: a string member's text ("<none>" without one).
+IJSONObject* ParseJSONObject(const std::string& text);
+std::string JSONTextMember(IJSONObject* pObject, const char* pszName);
 
 // What the server does in place of its normal answers.
 struct RemsigServerSwitches {
