@@ -47,10 +47,12 @@ class Exchange {
   JSONBufferRef m_body;
 };
 
-// Sends a sealed body and opens its reply: the transport's code, 33 for a
-// reply that does not open, 50 for another signer; the inner object out.
+// Sends a sealed body and opens its reply: the transport's code, or 33 for
+// a reply that does not open; the inner object and its signer out. The
+// caller reads what it needs first, then checks the signer (SignedBy).
 DWORD SendAndOpen(const RemsigScope& scope, const char* pszAddress, const char* pszPort, const char* pszMethod,
-                  IJSONMemoryBuffer* pBody, IPKICertificate* pServer, SessionState* pSession, IJSONObject** ppInner) {
+                  IJSONMemoryBuffer* pBody, SessionState* pSession, IJSONObject** ppInner,
+                  IPKICertificate** ppSigner) {
   if (pBody == nullptr || pBody->GetSize() > 0xFFFFFFFFull)
     return OV_ERROR_DATA_FORMAT;
   const Blob body = {DWORD(pBody->GetSize()), pBody->GetData()};
@@ -58,16 +60,15 @@ DWORD SendAndOpen(const RemsigScope& scope, const char* pszAddress, const char* 
   if (const DWORD r = RemsigSendRequest(scope, pszAddress, pszPort, pszMethod, &body, reply.get()))
     return r;
   JSONObjectRef object;
-  CertificateRef signer;
   if (!RemsigParseObject(reply.get()->pbData, reply.get()->cbData, object.out()) ||
-      !RemsigOpenEncryptedReply(scope.pFormats, pSession, object.get(), signer.out(), ppInner))
+      !RemsigOpenEncryptedReply(scope.pFormats, pSession, object.get(), ppSigner, ppInner))
     return OV_ERROR_DATA_FORMAT;
-  if (!RemsigSameCertificate(scope.pFormats, signer.get(), pServer)) {
-    (*ppInner)->Release();
-    *ppInner = nullptr;
-    return OV_ERROR_BAD_CERTIFICATE;
-  }
   return 0;
+}
+
+// 0 when the reply's signer is the server's signature certificate, else 50.
+DWORD SignedBy(const RemsigScope& scope, IPKICertificate* pSigner, IPKICertificate* pServer) {
+  return RemsigSameCertificate(scope.pFormats, pSigner, pServer) ? 0 : OV_ERROR_BAD_CERTIFICATE;
 }
 
 // A request object with the ids of an operation.
@@ -169,11 +170,14 @@ DWORD StoreToken(const RemsigScope& scope, const char* pszClientId, IJSONObject*
 DWORD RemsigCall(const RemsigScope& scope, const char* pszAddress, const char* pszPort, const char* pszMethod,
                  IJSONMemoryBuffer* pBody, IPKICertificate* pServer, SessionState* pSession) {
   JSONObjectRef inner;
-  if (const DWORD r = SendAndOpen(scope, pszAddress, pszPort, pszMethod, pBody, pServer, pSession, inner.out()))
+  CertificateRef signer;
+  if (const DWORD r = SendAndOpen(scope, pszAddress, pszPort, pszMethod, pBody, pSession, inner.out(), signer.out()))
     return r;
   ULONGLONG qwStatus = 0;
   if (!RemsigReadStatus(inner.get(), &qwStatus))
     return OV_ERROR_DATA_FORMAT;
+  if (const DWORD r = SignedBy(scope, signer.get(), pServer))
+    return r;
   if (qwStatus == REMSIG_STATUS_ACCEPTED)
     return 0;
   if (qwStatus == REMSIG_STATUS_FINISHED && strcmp(pszMethod, "release-operation-id") == 0)
@@ -192,12 +196,15 @@ DWORD RemsigCallStatus(const RemsigScope& scope, const char* pszAddress, const c
   if (const DWORD r = exchange.Seal(request.get()))
     return r;
   JSONObjectRef inner;
-  if (const DWORD r = SendAndOpen(scope, pszAddress, pszPort, pszMethod, exchange.Body(), pServer,
-                                  exchange.Session(), inner.out()))
+  CertificateRef signer;
+  if (const DWORD r = SendAndOpen(scope, pszAddress, pszPort, pszMethod, exchange.Body(), exchange.Session(),
+                                  inner.out(), signer.out()))
     return r;
   ULONGLONG qwStatus = 0;
   if (!RemsigReadStatus(inner.get(), &qwStatus))
     return OV_ERROR_DATA_FORMAT;
+  if (const DWORD r = SignedBy(scope, signer.get(), pServer))
+    return r;
   switch (qwStatus) {
     case REMSIG_STATUS_ACCEPTED:
       return 0;
@@ -220,10 +227,13 @@ DWORD RemsigAcquireOperationId(const RemsigScope& scope, const char* pszAddress,
   if (const DWORD r = exchange.Seal(request.get()))
     return r;
   JSONObjectRef inner;
-  if (const DWORD r = SendAndOpen(scope, pszAddress, pszPort, "acquire-operation-id", exchange.Body(), pServer,
-                                  exchange.Session(), inner.out()))
+  CertificateRef signer;
+  if (const DWORD r = SendAndOpen(scope, pszAddress, pszPort, "acquire-operation-id", exchange.Body(),
+                                  exchange.Session(), inner.out(), signer.out()))
     return r;
-  return RemsigReadOperationId(inner.get(), pszOperationId) ? 0 : OV_ERROR_DATA_FORMAT;
+  if (!RemsigReadOperationId(inner.get(), pszOperationId))
+    return OV_ERROR_DATA_FORMAT;
+  return SignedBy(scope, signer.get(), pServer);
 }
 
 DWORD RemsigReleaseOperationId(const RemsigScope& scope, const char* pszAddress, const char* pszPort,
