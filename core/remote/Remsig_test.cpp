@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <limits.h>
 #include <unistd.h>
 
 #include "JSON.h"
@@ -53,12 +54,16 @@ int Count(const std::vector<std::string>& methods, const std::string& method) {
   return n;
 }
 
-// The inner request of the last call of a method, parsed.
-ov::RefHolder<IJSONObject> LastRequest(const RemsigTestServer& server, const std::string& method) {
+// The inner request of the last call of a method, as text and parsed.
+std::string LastCall(const RemsigTestServer& server, const std::string& method) {
   std::string text;
   for (const ovtest::RemsigServerCall& c : server.Calls())
     if (c.method == method) text = c.request;
-  return ov::RefHolder<IJSONObject>(ovtest::ParseJSONObject(text));
+  return text;
+}
+
+ov::RefHolder<IJSONObject> LastRequest(const RemsigTestServer& server, const std::string& method) {
+  return ov::RefHolder<IJSONObject>(ovtest::ParseJSONObject(LastCall(server, method)));
 }
 
 std::string Text(IJSONObject* p, const char* pszName) {
@@ -219,10 +224,10 @@ TEST_F(RemsigClient, KeyGenerationRequestsAndAnUnfinishedStatus) {
     ov::RefHolder<IJSONObject> request = LastRequest(*m_server, "generate-pk");
     ov::RefHolder<IJSONObject> parameters;
     ASSERT_TRUE(request && request->GetObject("keyParameters", parameters.out()) && parameters);
-    ov::RefHolder<IJSONValue> value;
-    ov::RefHolder<IJSONMemoryBuffer> written;
-    ASSERT_TRUE(JSONValue::CreateObject(parameters.get(), value.out()) && JSONWrite(value.get(), written.out(), TRUE));
-    EXPECT_STREQ(reinterpret_cast<const char*>(written->GetData()), row.keyParameters);
+    // Member order carries no meaning.
+    ov::RefHolder<IJSONObject> expected(ovtest::ParseJSONObject(row.keyParameters));
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(parameters->Equals(expected.get())) << LastCall(*m_server, "generate-pk");
     EXPECT_EQ(Text(request.get(), "operationDescription"), "keys");
     // The server has not finished: every triple is empty.
     BYTE* requests[3] = {reinterpret_cast<BYTE*>(1), reinterpret_cast<BYTE*>(1), reinterpret_cast<BYTE*>(1)};
@@ -532,7 +537,9 @@ TEST(RemsigFinalize, FinalizeEndsAWait) {
                                (DWORD)hash.size(), "DSTU4145", &psz, nullptr, nullptr);
     ended = std::chrono::steady_clock::now();
   });
-  for (int i = 0; i < 500 && Count(server.Methods(), "sign-status") < 2; ++i)
+  // The stop comes after the server has answered (its handler uses the
+  // library too), while the client waits for its next round.
+  for (int i = 0; i < 500 && server.Answered("sign-status") < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto start = std::chrono::steady_clock::now();
   OVFinalize();

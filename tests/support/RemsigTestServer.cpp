@@ -96,6 +96,12 @@ std::vector<std::string> RemsigTestServer::ContentTypes() const {
   return m_http->ContentTypes();
 }
 
+int RemsigTestServer::Answered(const std::string& method) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto it = m_answered.find(method);
+  return it == m_answered.end() ? 0 : it->second;
+}
+
 void RemsigTestServer::ClearCalls() {
   std::lock_guard<std::mutex> lock(m_lock);
   m_calls.clear();
@@ -179,6 +185,10 @@ Bytes RemsigTestServer::Handle(const std::string& path, const Bytes& body) {
     }
   }
   OVSessionDestroy(session);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_answered[method];
+  }
   return Bytes(reply.begin(), reply.end());
 }
 

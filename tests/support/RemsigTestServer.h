@@ -66,6 +66,8 @@ class RemsigTestServer {
   // Methods of the calls, in order.
   std::vector<std::string> Methods() const;
   void ClearCalls();
+  // How many calls of a method the server has answered in full.
+  int Answered(const std::string& method) const;
 
  private:
   std::vector<uint8_t> Handle(const std::string& path, const std::vector<uint8_t>& body);
@@ -84,6 +86,7 @@ class RemsigTestServer {
   // signatures' JSON array.
   std::map<std::string, std::string> m_results;
   int m_bodies = 0;
+  std::map<std::string, int> m_answered;
 };
 
 }  // namespace ovtest
