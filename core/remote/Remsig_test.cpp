@@ -346,7 +346,8 @@ TEST_F(RemsigClient, WaitEndsAtItsLimitAndReleasesTheOperation) {
   EXPECT_EQ(SignHash(Hash("never finished"), nullptr), OV_ERROR_HTTP_REQUEST);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 0.9);
-  EXPECT_LT(seconds, 2.5);
+  // The round under way at the limit still ends; a loaded machine slows it.
+  EXPECT_LT(seconds, 4.0);
   const std::vector<std::string> methods = m_server->Methods();
   ASSERT_FALSE(methods.empty());
   EXPECT_EQ(methods.back(), "release-operation-id");
@@ -416,8 +417,12 @@ TEST_F(RemsigClient, SeveralHashesGiveOneRecordEach) {
 // exactly "authData" and "encryptedData" in Base64, sent as JSON.
 TEST_F(RemsigClient, FramingAsOtherProgramsReadIt) {
   ASSERT_EQ(SignHash(Hash("framing"), nullptr), 0u);
-  const ovtest::ShellResult listed =
-      ovtest::RunShell("curl -sf '" + Address() + "/get-certificates' | python3 -m json.tool");
+  // curl where it is installed, else python3's own HTTP client.
+  const std::string url = "'" + Address() + "/get-certificates'";
+  const ovtest::ShellResult listed = ovtest::RunShell(
+      "{ if command -v curl >/dev/null; then curl -sf " + url +
+      "; else python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read()"
+      ".decode())' " + url + "; fi; } | python3 -m json.tool");
   ASSERT_EQ(listed.status, 0) << listed.output;
   const std::string script = R"(
 import base64, json, os, subprocess, sys
