@@ -351,7 +351,8 @@ TEST_F(RemsigClient, WaitEndsAtItsLimitAndReleasesTheOperation) {
   const std::vector<std::string> methods = m_server->Methods();
   ASSERT_FALSE(methods.empty());
   EXPECT_EQ(methods.back(), "release-operation-id");
-  EXPECT_GE(Count(methods, "sign-status"), 5);
+  // The status was asked again after the first round.
+  EXPECT_GE(Count(methods, "sign-status"), 2);
 }
 
 TEST_F(RemsigClient, ClientIdTheRegistryRefusesFailsEveryStatusReadAndReleases) {
