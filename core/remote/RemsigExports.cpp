@@ -68,17 +68,26 @@ class ExportScope {
   RemsigScope m_scope;
 };
 
-// The hash of a signing: the Base64 text when given, else the bytes.
-bool TakeHash(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, RemsigBlobHolder* pDecoded, Blob* pOut) {
-  if (pszHash != nullptr) {
-    if (!pDecoded->FillBase64(pszHash))
-      return false;
-    *pOut = pDecoded->blob();
+// The request of a signing of one hash: the Base64 text when given (false
+// when it does not decode), else the bytes.
+struct OneHash {
+  explicit OneHash(SPKIFormats* pFormats) : decoded(pFormats) {}
+  bool Take(const char* pszHash, const BYTE* pHash, DWORD dwHashLength, const char* pszAlgorithm) {
+    if (pszHash != nullptr) {
+      if (!decoded.FillBase64(pszHash))
+        return false;
+      hash = decoded.blob();
+    } else {
+      hash = {dwHashLength, const_cast<BYTE*>(pHash)};
+    }
+    sign.pHash = &hash;
+    sign.pszAlgorithm = pszAlgorithm;
     return true;
   }
-  *pOut = {dwHashLength, const_cast<BYTE*>(pHash)};
-  return true;
-}
+  RemsigBlobHolder decoded;
+  Blob hash = {0, nullptr};
+  RemsigSignRequest sign;
+};
 
 // Hands a signature out as a Base64 text (null while it is empty) or as
 // bytes (size 0 while it is empty): 0, or 6 when the text cannot be made.
@@ -238,13 +247,10 @@ OV_EXPORT OVErrorCode OVRemsigClientSignHash(const char* pszAddress, const char*
         !SignatureOutputsGiven(ppszSignature, ppSignature, pdwSignatureLength))
       return Fail(SignHashText(), OV_ERROR_BAD_PARAMETER);
     ExportScope scope;
-    RemsigBlobHolder decoded(scope.Formats());
-    Blob hash = {0, nullptr};
-    if (!TakeHash(pszHash, pHash, dwHashLength, &decoded, &hash))
+    OneHash one(scope.Formats());
+    if (!one.Take(pszHash, pHash, dwHashLength, pszSignatureAlgorithmName))
       return Fail(SignHashText(), OV_ERROR_DATA_FORMAT);
-    RemsigSignRequest sign;
-    sign.pHash = &hash;
-    sign.pszAlgorithm = pszSignatureAlgorithmName;
+    RemsigSignRequest& sign = one.sign;
     sign.pszFormat = kSignatureFormat;
     RemsigBlobHolder signature(scope.Formats());
     if (const DWORD r = RemsigSignHashFlow(scope.get(), pszAddress, pszPort, pszClientID,
@@ -322,13 +328,10 @@ OV_EXPORT OVErrorCode OVRemsigClientSignHashAsync(const char* pszAddress, const 
       return Fail(SignHashText(), OV_ERROR_BAD_PARAMETER);
     *ppszOperationID = nullptr;
     ExportScope scope;
-    RemsigBlobHolder decoded(scope.Formats());
-    Blob hash = {0, nullptr};
-    if (!TakeHash(pszHash, pHash, dwHashLength, &decoded, &hash))
+    OneHash one(scope.Formats());
+    if (!one.Take(pszHash, pHash, dwHashLength, pszSignatureAlgorithmName))
       return Fail(SignHashText(), OV_ERROR_DATA_FORMAT);
-    RemsigSignRequest sign;
-    sign.pHash = &hash;
-    sign.pszAlgorithm = pszSignatureAlgorithmName;
+    RemsigSignRequest& sign = one.sign;
     return StartSigning(scope, pszAddress, pszPort, pszClientID, HeaderOf(pszOriginatorDescription,
                         pszOperationDescription), sign, ppszOperationID);
   });
