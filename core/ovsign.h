@@ -2625,6 +2625,112 @@ OVSIGN_API OVErrorCode OVCreateCREnd(const BYTE* pRequest, DWORD dwRequestLength
                                      DWORD dwSignatureLength, BYTE** ppRequest, DWORD* pdwRequestLength);
 
 
+/* ---- Remote signing client ------------------------------------------------ */
+/* The user's keys held by a remote signing server: hashes and files signed
+ * and keys generated there, over JSON requests enveloped to the server's
+ * key-agreement certificate, with replies the server signs. Texts are
+ * Windows-1251; the port may be null or empty (the address's own is used).
+ * A synchronous export waits for the server (a status request every 100 ms)
+ * at most as long as the run-time parameter "RemsigWaitTimeout" says (in
+ * seconds, default 120), then fails with OV_ERROR_HTTP_REQUEST after
+ * releasing the operation on the server; an asynchronous one returns the
+ * 88-character operation id (freed with OVFreeMemory) for its status export.
+ * Codes: OV_ERROR_CANCELED the server refused the operation (it is
+ * released); OV_ERROR_DATA_FORMAT a request that cannot be made or a reply
+ * that cannot be read; OV_ERROR_BAD_CERTIFICATE the server has no
+ * key-agreement certificate or did not sign its reply; OV_ERROR_BAD_PARAMETER
+ * a client id the token store refuses (more than 64 characters) on a status
+ * read of a signing; the transport's codes. Lists of texts are texts each
+ * ended by a zero byte, the list by an empty text. */
+
+/* OrvelRemsigSignHashResult: the result for one hash of a signing of
+ * several; freed only with OVRemsigClientFreeSignHashesResults. */
+typedef struct OrvelRemsigSignHashResult {
+  ULONGLONG version;    /* 1 */
+  ULONGLONG error;      /* 0, or OV_ERROR_CRYPTO when the server gave no signature */
+  char* pszHash;        /* the server's name of the hash */
+  char* pszSignature;   /* Base64, or null */
+  ULONGLONG statusCode; /* the server's error code for the hash, 0 without one */
+  char* pszStatus;      /* the server's message for the hash, or null */
+} OrvelRemsigSignHashResult;
+
+/* OVRemsigClientSignHash signs a hash (the Base64 text when given, else the
+ * bytes) with the client's key on the server; the PKCS #7 signature as a
+ * Base64 text when ppszSignature is given, else as bytes, freed with
+ * OVFreeMemory. */
+OVSIGN_API OVErrorCode OVRemsigClientSignHash(const char* pszAddress, const char* pszPort, const char* pszClientID,
+                                              const char* pszOriginatorDescription,
+                                              const char* pszOperationDescription, const char* pszHash,
+                                              const BYTE* pHash, DWORD dwHashLength,
+                                              const char* pszSignatureAlgorithmName, char** ppszSignature,
+                                              BYTE** ppSignature, DWORD* pdwSignatureLength);
+/* OVRemsigClientSignFile signs the GOST 34.311 hash of a file, the file name
+ * as the operation description, and writes the signature's bytes to the
+ * signature file (OV_ERROR_BAD_PARAMETER when it cannot be written). */
+OVSIGN_API OVErrorCode OVRemsigClientSignFile(const char* pszAddress, const char* pszPort, const char* pszClientID,
+                                              const char* pszOriginatorDescription,
+                                              const char* pszSignatureAlgorithmName, const char* pszFileName,
+                                              const char* pszSignatureFileName);
+/* OVRemsigClientGeneratePrivateKey has the server generate the client's keys
+ * and hands out their certificate requests: the signature key's, the
+ * key-agreement key's and the international key's, each as bytes (freed
+ * with OVFreeMemory; null and 0 when the server made none) with its file
+ * name (OV_REQUEST_FILE_NAME_SIZE bytes, or null). */
+OVSIGN_API OVErrorCode OVRemsigClientGeneratePrivateKey(
+    const char* pszAddress, const char* pszPort, const char* pszClientID, const char* pszOriginatorDescription,
+    const char* pszOperationDescription, const char* pszUAAlgorithmName, DWORD dwUADSKeyLength,
+    BOOL bUseDSKeyAsKEP, DWORD dwUAKEPKeyLength, const char* pszInternationalAlgorithmName,
+    DWORD dwInternationalKeyLength, BYTE** ppUARequest, DWORD* pdwUARequestLength, char* pszUAReqFileName,
+    BYTE** ppUAKEPRequest, DWORD* pdwUAKEPRequestLength, char* pszUAKEPReqFileName, BYTE** ppInternationalRequest,
+    DWORD* pdwInternationalRequestLength, char* pszInternationalReqFileName);
+/* OVRemsigClientSignHashAsync starts the signing of a hash and hands out
+ * its operation id. */
+OVSIGN_API OVErrorCode OVRemsigClientSignHashAsync(const char* pszAddress, const char* pszPort,
+                                                   const char* pszClientID, const char* pszOriginatorDescription,
+                                                   const char* pszOperationDescription, const char* pszHash,
+                                                   const BYTE* pHash, DWORD dwHashLength,
+                                                   const char* pszSignatureAlgorithmName, char** ppszOperationID);
+/* OVRemsigClientCheckSignHashStatus: 0 with the signature when the server
+ * has finished, 0 with a null text (or size 0) while it has not; a failure
+ * releases the operation on the server. */
+OVSIGN_API OVErrorCode OVRemsigClientCheckSignHashStatus(const char* pszAddress, const char* pszPort,
+                                                         const char* pszClientID, const char* pszOperationID,
+                                                         char** ppszSignature, BYTE** ppSignature,
+                                                         DWORD* pdwSignatureLength);
+OVSIGN_API OVErrorCode OVRemsigClientGeneratePrivateKeyAsync(
+    const char* pszAddress, const char* pszPort, const char* pszClientID, const char* pszOriginatorDescription,
+    const char* pszOperationDescription, const char* pszUAAlgorithmName, DWORD dwUADSKeyLength,
+    BOOL bUseDSKeyAsKEP, DWORD dwUAKEPKeyLength, const char* pszInternationalAlgorithmName,
+    DWORD dwInternationalKeyLength, char** ppszOperationID);
+/* OVRemsigClientCheckGeneratePrivateKeyStatus: the three requests as in
+ * OVRemsigClientGeneratePrivateKey, all empty while the server has not
+ * finished. */
+OVSIGN_API OVErrorCode OVRemsigClientCheckGeneratePrivateKeyStatus(
+    const char* pszAddress, const char* pszPort, const char* pszClientID, const char* pszOperationID,
+    BYTE** ppUARequest, DWORD* pdwUARequestLength, char* pszUAReqFileName, BYTE** ppUAKEPRequest,
+    DWORD* pdwUAKEPRequestLength, char* pszUAKEPReqFileName, BYTE** ppInternationalRequest,
+    DWORD* pdwInternationalRequestLength, char* pszInternationalReqFileName);
+/* OVRemsigClientSignHashesAsync starts the signing of several hashes: the
+ * list of Base64 texts when given (its count wins), else dwHashesCount
+ * hashes as bytes. */
+OVSIGN_API OVErrorCode OVRemsigClientSignHashesAsync(
+    const char* pszAddress, const char* pszPort, const char* pszClientID, const char* pszOriginatorDescription,
+    const char* pszOperationDescription, const char* pszOperationDescriptions, const char* pszHashes,
+    DWORD dwHashesCount, const BYTE* const* ppHashes, const DWORD* pdwHashesLengths,
+    const char* pszSignatureAlgorithmName, char** ppszOperationID);
+/* OVRemsigClientCheckSignHashesStatus: the records of every hash, null and
+ * 0 while the server has not finished. */
+OVSIGN_API OVErrorCode OVRemsigClientCheckSignHashesStatus(const char* pszAddress, const char* pszPort,
+                                                           const char* pszClientID, const char* pszOperationID,
+                                                           OrvelRemsigSignHashResult*** pppResults,
+                                                           DWORD* pdwResultsCount);
+/* OVRemsigClientFreeSignHashesResults frees the records and their array
+ * (nothing once the library has been finalised). */
+OVSIGN_API void OVRemsigClientFreeSignHashesResults(OrvelRemsigSignHashResult** ppResults, DWORD dwResultsCount);
+/* OVRemsigClientResetOperation releases an operation on the server. */
+OVSIGN_API OVErrorCode OVRemsigClientResetOperation(const char* pszAddress, const char* pszPort,
+                                                    const char* pszClientID, const char* pszOperationID);
+
 /* ---- Library contexts ---------------------------------------------------- */
 /* The context API works on explicit objects behind handles. A library
  * context (OVCtxCreate) carries six parameters and owns the private-key,

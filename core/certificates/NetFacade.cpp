@@ -1,5 +1,7 @@
 #include "certificates/NetFacade.h"
 
+#include <atomic>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -284,7 +286,16 @@ void NetFinalize() {
   }
 }
 
+namespace {
+std::atomic<bool> s_bTransfersCancelled{false};
+}  // namespace
+
+BOOL NetTransfersCancelled() {
+  return s_bTransfersCancelled.load() ? TRUE : FALSE;
+}
+
 void NetCancelTransfers(BOOL bCancel) {
+  s_bTransfersCancelled.store(bCancel != FALSE);
   const Connectors c = TakeConnectors();
   if (c.p != nullptr && c.dwVersion >= 13)
     c.p->CancelTransfers(bCancel ? 1 : 0);

@@ -70,6 +70,9 @@ void NetFinalize();
 // (it fails) and refuses new ones until it is called with bCancel clear, or
 // the network is started again.
 void NetCancelTransfers(BOOL bCancel);
+// NetTransfersCancelled: whether NetCancelTransfers has refused transfers
+// (the library is stopping), for waits between transfers to end at once.
+BOOL NetTransfersCancelled();
 // NetIsInitialized: whether a reference is held.
 BOOL NetIsInitialized();
 // NetConnectors: the connectors interface while the facade is initialised,

@@ -59,10 +59,3 @@ void SCCManagerRelease() {
   if (ISCCManager* pManager = s_pManager.exchange(nullptr))
     pManager->Release();
 }
-
-// TODO: the registry of remote-signing operations.
-DWORD RemsigClientInitialize() {
-  return 0;
-}
-
-void RemsigClientFinalize() {}

@@ -165,6 +165,8 @@ const RuntimeParameter s_Parameters[] = {
     {"DownloadCertCRLs", RT_ANY, RT_BOOLEAN, [](UINT v) -> DWORD { return SetDownloadCertCRLs(v), 0; }},
     {"NBUDefaultSBoxFallback", RT_ANY, RT_BOOLEAN,
      [](UINT v) -> DWORD { return TheRuntimeValues().bNBUDefaultSBoxFallback = v, 0; }},
+    {"RemsigWaitTimeout", RT_ANY, RT_INTEGER,
+     [](UINT v) -> DWORD { return s_RuntimeValues.dwRemsigWaitSeconds = v, 0; }},
 };
 
 } // namespace

@@ -46,6 +46,9 @@ struct RuntimeValues {
   UINT bNBUDefaultSBoxFallback = 0;
   DWORD dwConnectionsTimeout = 0;
   DWORD dwLogEventsThreshold = 0;
+  // The longest a synchronous remote signing export waits for its server,
+  // in seconds (0: the default of 120).
+  DWORD dwRemsigWaitSeconds = 0;
 };
 
 // TheRuntimeValues: the process's values.

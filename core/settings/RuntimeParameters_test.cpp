@@ -52,6 +52,7 @@ const Row kTable[] = {
     {"NoCACertStatusCheck", RT_ANY, RT_BOOLEAN},
     {"DownloadCertCRLs", RT_ANY, RT_BOOLEAN},
     {"NBUDefaultSBoxFallback", RT_ANY, RT_BOOLEAN},
+    {"RemsigWaitTimeout", RT_ANY, RT_INTEGER},
 };
 
 DWORD Set(const char* pszName, UINT value, DWORD dwSize = 4) {

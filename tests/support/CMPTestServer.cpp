@@ -468,6 +468,11 @@ std::vector<CMPTestRequest> CMPTestServer::Requests() const {
   return m_requests;
 }
 
+std::vector<std::string> CMPTestServer::ContentTypes() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_contentTypes;
+}
+
 int CMPTestServer::HTTPRequestCount() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_httpRequests;
@@ -530,6 +535,13 @@ void CMPTestServer::Answer(int s) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_httpRequests;
+    std::string type;
+    const size_t typeAt = head.find("\r\ncontent-type:");
+    if (typeAt != std::string::npos) {
+      const size_t start = head.find_first_not_of(' ', typeAt + 15);
+      type = head.substr(start, head.find("\r\n", start) - start);
+    }
+    m_contentTypes.push_back(type);
     fault = m_fault;
   }
   if (fault == CMPTestFault::DropConnection) {

@@ -204,6 +204,9 @@ class CMPTestServer {
   // then `level` is -1) and the number of HTTP requests.
   std::vector<CMPTestRequest> Requests() const;
   int HTTPRequestCount() const;
+  // The Content-Type header of every HTTP request in order (empty when it
+  // carried none).
+  std::vector<std::string> ContentTypes() const;
 
   // The message and ContentInfo writers of the server, for tests that build
   // replies by hand.
@@ -232,6 +235,7 @@ class CMPTestServer {
   std::vector<CMPBytes> m_certificates;
   std::vector<CMPTestRequest> m_requests;
   int m_httpRequests = 0;
+  std::vector<std::string> m_contentTypes;
 };
 
 }  // namespace ovtest
