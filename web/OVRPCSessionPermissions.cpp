@@ -1,0 +1,1 @@
+// The questions and file-system permissions of a session.

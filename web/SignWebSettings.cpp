@@ -1,0 +1,1 @@
+// The "Sign Web" settings and the key pre-expiration warning.
