@@ -14,9 +14,6 @@
 #include "RPCSession.h"
 #include "winport.h"
 
-// The longest Origin a session keeps ("scheme://host:port").
-constexpr DWORD kRPCMaxOrigin = 1040;
-
 // Permission states of the whole file system.
 enum : UINT {
   kRPCPermissionNotAsked = 0,

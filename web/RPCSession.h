@@ -12,6 +12,9 @@
 
 // The 32 digits of a named session's id.
 constexpr DWORD kRPCSessionIdDigits = 32;
+// The longest Origin a request carries and a session is bound to
+// ("scheme://host:port").
+constexpr DWORD kRPCMaxOrigin = 1040;
 
 // The local time the sessions measure their expiry by. The session manager
 // owns one and every session of it reads through it; tests move it forward
