@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "GenericList.h"
+#include "RPCPaths.h"
 #include "RPCSession.h"
 #include "winport.h"
 
@@ -21,12 +22,6 @@ enum : UINT {
   kRPCPermissionNotAsked = 0,
   kRPCPermissionRefused = 1,
   kRPCPermissionGranted = 2,
-};
-
-// Path modes of the checks and grants.
-enum : DWORD {
-  kRPCPathFile = 0,
-  kRPCPathFolder = 1,
 };
 
 // The operations the private-key question names; above the last is refused.
@@ -60,8 +55,8 @@ class OVRPCSession : public RPCSession {
   // The questions and the file-system permissions; every failure refuses
   // (0). AskUser is the one way the service asks: it grants only on Yes.
   BOOL AskUser(const char* pszText);
-  // CheckFileAccess: 1 when the page may use the path in the mode (file or
-  // folder), asking the user where nothing granted covers it; the default
+  // CheckFileAccess: 1 when the page may use the path in the mode
+  // (RPC_PATH_FILE or RPC_PATH_FOLDER), asking the user where nothing granted covers it; the default
   // session refuses without asking.
   BOOL CheckFileAccess(const char* pszPath, DWORD dwMode);
   // AddAllowedPath stores the path (resolved) in the mode; the default
