@@ -46,7 +46,7 @@ BOOL OVRPCSession::AskUser(const char* pszText) { return ShowServiceBox(pszText,
 BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
   // The default session is shared by every page that sends no session:
   // whatever one of them were granted would be granted to all.
-  if (IsDefault() || (dwMode != kRPCPathFile && dwMode != kRPCPathFolder))
+  if (IsDefault() || (dwMode != RPC_PATH_FILE && dwMode != RPC_PATH_FOLDER))
     return FALSE;
   char szResolved[kRPCMaxPath + 1];
   if (!ResolvePath(pszPath, szResolved, dwMode))
@@ -72,7 +72,7 @@ BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
     return TRUE;
   char szMode[32];
   char szText[kQuestionBytes];
-  if (!ServiceText1251(dwMode == kRPCPathFolder ? "папки" : "файлу", szMode, sizeof szMode) ||
+  if (!ServiceText1251(dwMode == RPC_PATH_FOLDER ? "папки" : "файлу", szMode, sizeof szMode) ||
       !FormatQuestion("Web-сайт запитує дозвіл на доступ до %s %s. Дозволити?", szMode, pszPath, szText) ||
       !AskUser(szText))
     return FALSE;
@@ -82,7 +82,7 @@ BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
 }
 
 BOOL OVRPCSession::AddAllowedPath(const char* pszPath, DWORD dwMode) {
-  if (IsDefault() || pszPath == nullptr || *pszPath == '\0' || (dwMode != kRPCPathFile && dwMode != kRPCPathFolder))
+  if (IsDefault() || pszPath == nullptr || *pszPath == '\0' || (dwMode != RPC_PATH_FILE && dwMode != RPC_PATH_FOLDER))
     return FALSE;
   char szResolved[kRPCMaxPath + 1];
   if (!ResolvePath(pszPath, szResolved, dwMode))
