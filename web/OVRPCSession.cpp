@@ -1,6 +1,7 @@
 #include "OVRPCSession.h"
 
 #include <cstring>
+#include <new>
 
 OVRPCSession::OVRPCSession(const char* pszOrigin, const RPCSessionClock* pClock) : RPCSession(pClock) {
   if (pszOrigin != nullptr && strlen(pszOrigin) <= kRPCMaxOrigin)
