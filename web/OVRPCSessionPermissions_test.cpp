@@ -111,8 +111,9 @@ TEST_F(SessionPermissions, OnlyAYesGrantsAndAFailedBoxStoresNothing) {
       EXPECT_EQ(boxes.captions[0], kCaption);
       EXPECT_EQ(boxes.styles[0], 0x270044u);
     }
-    if (row.boxes > 1)
+    if (row.boxes > 1) {
       EXPECT_EQ(boxes.texts[1], PathQuestion(L"файлу", path));
+    }
     WPSetMessageBoxHandler(nullptr, nullptr);
   }
 }

@@ -176,8 +176,9 @@ TEST(RPCPaths, ResolvedPathsAreWhatTheFileSystemReaches) {
     char out[kRPCMaxPath + 1] = "";
     const BOOL ok = ResolvePath(row.path.c_str(), out, row.mode);
     EXPECT_EQ(ok, row.resolved != nullptr ? TRUE : FALSE) << row.path;
-    if (ok && row.resolved != nullptr)
+    if (ok && row.resolved != nullptr) {
       EXPECT_EQ(std::string(out), root + row.resolved) << row.path;
+    }
   }
   char out[kRPCMaxPath + 1];
   EXPECT_TRUE(ResolvePath("/", out, RPC_PATH_FOLDER));

@@ -65,8 +65,9 @@ TEST_F(SignWebSettingsTest, WithoutAPolicyOnlyRootWroteEveryGroupIsForbidden) {
   // Files the user could have written. As root the file is given away to
   // another user to be one.
   WritePolicy("ForbiddenSettings=0\n", 0644);
-  if (geteuid() == 0)
+  if (geteuid() == 0) {
     ASSERT_EQ(chown(Policy().c_str(), 65534, 65534), 0);
+  }
   EXPECT_EQ(Changeable(*m_pSettings), none) << "policy owned by a user";
   if (geteuid() == 0) {
     for (mode_t mode : {mode_t(0664), mode_t(0646)}) {
@@ -145,9 +146,9 @@ TEST_F(SignWebSettingsTest, KeyPreExpirationRoundTripsWithItsDate) {
 TEST_F(SignWebSettingsTest, KeyPreExpirationDefaultsAndMessageRule) {
   KeyPreExpirationSettings read;
   EXPECT_EQ(m_pSettings->GetKeyPreExpiration(&read), 0);
-  EXPECT_EQ(read.bShowWarning, 0);
-  EXPECT_EQ(read.dwBeforeDays, 15u);
-  EXPECT_EQ(read.dwCheckInterval, 24u);
+  EXPECT_EQ(BOOL(read.bShowWarning), 0);
+  EXPECT_EQ(DWORD(read.dwBeforeDays), 15u);
+  EXPECT_EQ(DWORD(read.dwCheckInterval), 24u);
   struct Row {
     const char* message;
     const char* kept;
