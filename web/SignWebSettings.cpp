@@ -116,10 +116,12 @@ ULONGLONG HoursInTicks(DWORD dwHours) {
   return dwHours > ~ULONGLONG(0) / kTicksPerHour ? ~ULONGLONG(0) : dwHours * kTicksPerHour;
 }
 
-void ShowWarning(const KeyPreExpirationSettings& record, const OrvelCertificateInfoEx& info, DWORD dwDaysLeft) {
-  // A box shows at most kRPCMaxBoxText characters; a long issuer name is
-  // cut at the end of the text.
-  char szText[kRPCMaxBoxText + 1];
+// The warning's text into szText (kRPCMaxBoxText + 1 bytes); a box shows
+// no more, so a long issuer name is cut at the end of the text.
+void FormatWarning(const KeyPreExpirationSettings& record, const OrvelCertificateInfoEx& info, DWORD dwDaysLeft,
+                   char* szText) {
+  const size_t cbText = kRPCMaxBoxText + 1;
+  szText[0] = '\0';
   const int nDays = dwDaysLeft > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(dwDaysLeft);
   if (record.szMessage[0] != '\0') {
     // Only a template with exactly one "%d" is kept when read.
@@ -130,7 +132,7 @@ void ShowWarning(const KeyPreExpirationSettings& record, const OrvelCertificateI
       return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    snprintf(szText, sizeof szText, szMessage, nDays);
+    snprintf(szText, cbText, szMessage, nDays);
 #pragma GCC diagnostic pop
   } else {
     char szTemplate[sizeof kDefaultWarning];
@@ -138,10 +140,9 @@ void ShowWarning(const KeyPreExpirationSettings& record, const OrvelCertificateI
       return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    snprintf(szText, sizeof szText, szTemplate, nDays, info.issuerCN != nullptr ? info.issuerCN : "");
+    snprintf(szText, cbText, szTemplate, nDays, info.issuerCN != nullptr ? info.issuerCN : "");
 #pragma GCC diagnostic pop
   }
-  ShowServiceBox(szText, kRPCWarningStyle);
 }
 
 }  // namespace
@@ -251,8 +252,15 @@ DWORD CheckSettingsChange(DWORD dwForbidden, DWORD dwGroup) {
   return (dwForbidden & dwGroup) != 0 || dwGroup == 0 ? DWORD(OV_ERROR_WRITE_SETTINGS) : 0;
 }
 
+void ShowKeyPreExpirationWarning(const char* pszWarning) {
+  if (pszWarning != nullptr && *pszWarning != '\0')
+    ShowServiceBox(pszWarning, kRPCWarningStyle);
+}
+
 int CheckKeyPreExpiration(const OV_INTERFACE* pOV, SignWebSettings* pSettings, KeyPreExpirationSettings* pRecord,
-                          void* hKeyContext) {
+                          void* hKeyContext, char* pszWarning) {
+  if (pszWarning != nullptr)
+    pszWarning[0] = '\0';
   if (pRecord == nullptr || !pRecord->bShowWarning)
     return 1;
   if (pOV == nullptr || pSettings == nullptr)
@@ -278,8 +286,12 @@ int CheckKeyPreExpiration(const OV_INTERFACE* pOV, SignWebSettings* pSettings, K
       nResult = 0;
     } else {
       const DWORD dwDaysLeft = qwEnd > qwNow ? static_cast<DWORD>((qwEnd - qwNow) / kTicksPerDay) : 0;
-      if (dwDaysLeft <= pRecord->dwBeforeDays)
-        ShowWarning(*pRecord, *pInfo, dwDaysLeft);
+      if (dwDaysLeft <= pRecord->dwBeforeDays) {
+        char szText[kRPCMaxBoxText + 1];
+        FormatWarning(*pRecord, *pInfo, dwDaysLeft, pszWarning != nullptr ? pszWarning : szText);
+        if (pszWarning == nullptr)
+          ShowKeyPreExpirationWarning(szText);
+      }
       pRecord->stLastCheckDate = stNow;
       memset(pRecord->szLastKeyID, 0, sizeof pRecord->szLastKeyID);
       strncpy(pRecord->szLastKeyID, pszKeyID, kSignWebMaxKeyID);

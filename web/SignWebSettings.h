@@ -96,7 +96,13 @@ DWORD CheckSettingsChange(DWORD dwForbidden, DWORD dwGroup);
 // days, at most once per check interval for the same key, and writes the
 // bookkeeping back through the settings. 1, or 0 when the certificate, a
 // time or the write-back fails; the caller's result does not depend on it.
+// A caller that holds a lock while it reaches the core library gives
+// pszWarning (kRPCMaxBoxText + 1 bytes): the warning's text is left there
+// ("" for none) to be shown with ShowKeyPreExpirationWarning once the lock
+// is given back, since the box waits for the user. Without it the box is
+// shown at once.
 int CheckKeyPreExpiration(const OV_INTERFACE* pOV, SignWebSettings* pSettings, KeyPreExpirationSettings* pRecord,
-                          void* hKeyContext);
+                          void* hKeyContext, char* pszWarning = nullptr);
+void ShowKeyPreExpirationWarning(const char* pszWarning);
 
 #endif

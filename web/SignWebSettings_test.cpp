@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RPCQuestions.h"
 #include "SignWebSettings.h"
 #include "TempFolder.h"
 
@@ -254,7 +255,12 @@ TEST_F(SignWebSettingsTest, TheWarningComesOncePerIntervalForTheSameKey) {
   char szOtherID[] = "99";
   FakeKey::s_info.publicKeyID = szOtherID;
   strcpy(record.szMessage, "%d");
-  EXPECT_EQ(CheckKeyPreExpiration(&table, m_pSettings, &record, nullptr), 1);
+  // A caller under a lock takes the text and shows it afterwards.
+  char szWarning[kRPCMaxBoxText + 1];
+  EXPECT_EQ(CheckKeyPreExpiration(&table, m_pSettings, &record, nullptr, szWarning), 1);
+  EXPECT_STREQ(szWarning, "10");
+  EXPECT_EQ(warnings.texts.size(), 2u);
+  ShowKeyPreExpirationWarning(szWarning);
   ASSERT_EQ(warnings.texts.size(), 3u);
   EXPECT_EQ(warnings.texts[2], L"10");
   // Far from its end: no warning, but the bookkeeping is written.
