@@ -52,6 +52,7 @@ struct KeyPreExpirationSettings {
   char szMessage[kSignWebMaxMessage + 1];  // exactly one "%d", else empty
 };
 #pragma pack(pop)
+static_assert(sizeof(KeyPreExpirationSettings) == 4 + 8 + 8 + 16 + 97 + 1025, "packed, without gaps");
 
 class SignWebSettings : public BaseSettings {
  public:
