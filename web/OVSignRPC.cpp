@@ -45,11 +45,11 @@ BOOL OVSignRPC::Base64Decode(const char* pszText, BYTE** ppbData, DWORD* pcbData
   }
 }
 
-BOOL OVSignRPC::IsInitialized() { return m_pInterface != nullptr ? TRUE : FALSE; }
+BOOL OVSignRPC::IsInitialized() { return m_Library.IsBound(); }
 
 BOOL OVSignRPC::Initialize() {
   try {
-    if (m_pInterface != nullptr)
+    if (m_Library.IsBound())
       return TRUE;
     m_pFileSystem = new RPCFileSystem();
     if (!OVLoad()) {
@@ -85,7 +85,8 @@ BOOL OVSignRPC::Initialize() {
       OVUnload();
       return FALSE;
     }
-    m_pInterface = pInterface;
+    m_Library.Set(pInterface);
+    ReadSettings();
     if (SetWorkFolder(nullptr))
       return TRUE;
     Finalize();
@@ -95,6 +96,19 @@ BOOL OVSignRPC::Initialize() {
   }
 }
 
+void OVSignRPC::ReadSettings() {
+  m_qwForbiddenSettings = ~0ULL;
+  m_KeyPreExpiration = KeyPreExpirationSettings{};
+  if (!SignWebSettingsInitialize(nullptr, nullptr, &m_pSettings))
+    return;
+  DWORD dwForbidden = kSignWebForbidAll;
+  if (m_pSettings->GetForbiddenSettings(&dwForbidden))
+    m_qwForbiddenSettings = dwForbidden;
+  // A record without its switch turns the warning off.
+  if (!m_pSettings->GetKeyPreExpiration(&m_KeyPreExpiration))
+    m_KeyPreExpiration = KeyPreExpirationSettings{};
+}
+
 void OVSignRPC::ReleaseState() {
   m_szWorkFolder[0] = '\0';
   delete m_pFileSystem;
@@ -102,16 +116,20 @@ void OVSignRPC::ReleaseState() {
 }
 
 void OVSignRPC::Finalize() {
-  if (m_pInterface == nullptr)
+  if (!m_Library.IsBound())
     return;
   ReleaseState();
   // The sweep thread is joined here, before the library goes.
   delete m_pSessions;
   m_pSessions = nullptr;
-  if (m_bInitializedHere)
-    m_pInterface->OVFinalize();
+  delete m_pSettings;
+  m_pSettings = nullptr;
+  if (m_bInitializedHere) {
+    LibraryScope library(this);
+    library->OVFinalize();
+  }
   m_bInitializedHere = 0;
-  m_pInterface = nullptr;
+  m_Library.Set(nullptr);
   OVUnload();
 }
 

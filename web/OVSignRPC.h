@@ -19,9 +19,8 @@
 #include "OVRPCSessions.h"
 #include "RPCFileSystem.h"
 #include "RPCMethodTable.h"
+#include "SignWebSettings.h"
 #include "winport.h"
-
-class SignWebSettings;
 
 // The trusted-list settings the service puts back after a page changed them.
 struct OrvelTSLSettings {
@@ -33,6 +32,20 @@ struct OrvelTSLSettings {
 
 class OVSignRPC : public IOVSignRPC {
  public:
+  class LibraryScope;
+
+  // The bound function table, readable only through a LibraryScope, so that
+  // no handler reaches the core library without the service lock.
+  class BoundLibrary {
+   public:
+    void Set(const OV_INTERFACE* pInterface) { m_pInterface = pInterface; }
+    BOOL IsBound() const { return m_pInterface != nullptr ? TRUE : FALSE; }
+
+   private:
+    friend class LibraryScope;
+    const OV_INTERFACE* m_pInterface = nullptr;
+  };
+
   OVSignRPC();
   ~OVSignRPC() override;
   OVSignRPC(const OVSignRPC&) = delete;
@@ -63,6 +76,8 @@ class OVSignRPC : public IOVSignRPC {
   // The session manager while initialised, else null.
   OVRPCSessions* GetSessions() { return m_pSessions; }
   const char* GetWorkFolder() const { return m_szWorkFolder; }
+  // The settings groups pages may not change, as read at initialisation.
+  ULONGLONG GetForbiddenSettings() const { return m_qwForbiddenSettings; }
 
   // LibraryScope holds the service lock for as long as it lives and gives
   // the function table (null while not initialised). Take it around every
@@ -73,12 +88,16 @@ class OVSignRPC : public IOVSignRPC {
     explicit LibraryScope(OVSignRPC* pService) : m_Lock(pService->m_ServiceLock), m_pService(pService) {}
     LibraryScope(const LibraryScope&) = delete;
     LibraryScope& operator=(const LibraryScope&) = delete;
-    const OV_INTERFACE* operator->() const { return m_pService->m_pInterface; }
-    const OV_INTERFACE* Get() const { return m_pService->m_pInterface; }
+    const OV_INTERFACE* operator->() const { return m_pService->m_Library.m_pInterface; }
+    const OV_INTERFACE* Get() const { return m_pService->m_Library.m_pInterface; }
     // The kept trusted-list settings and their flag, guarded by this lock.
     OrvelTSLSettings* KeptTSLSettings() const { return &m_pService->m_KeptTSLSettings; }
     UINT* TSLRestorePending() const { return &m_pService->m_bTSLRestorePending; }
     ULONGLONG* SaveSettings() const { return &m_pService->m_qwSaveSettings; }
+    // The Sign Web settings and the warning's record, which the warning
+    // updates.
+    SignWebSettings* Settings() const { return m_pService->m_pSettings; }
+    KeyPreExpirationSettings* KeyPreExpiration() const { return &m_pService->m_KeyPreExpiration; }
 
    private:
     std::lock_guard<std::mutex> m_Lock;
@@ -97,16 +116,20 @@ class OVSignRPC : public IOVSignRPC {
   // trusted-list settings back when a page changed them.
   void ResetForNewPage();
   void ReleaseState();
+  // ReadSettings makes the Sign Web settings object and reads what pages may
+  // change and the warning's record; a failure leaves every group forbidden.
+  void ReadSettings();
 
   RPCMethodTable m_Methods;
   UINT m_bInitializedHere = 0;
-  const OV_INTERFACE* m_pInterface = nullptr;
+  BoundLibrary m_Library;
   OVRPCSessions* m_pSessions = nullptr;
   RPCFileSystem* m_pFileSystem = nullptr;
   char m_szWorkFolder[kRPCMaxPath + 1] = {};
   SignWebSettings* m_pSettings = nullptr;
   // Every setter is forbidden until the settings say otherwise.
   ULONGLONG m_qwForbiddenSettings = ~0ULL;
+  KeyPreExpirationSettings m_KeyPreExpiration = {};
   ULONGLONG m_qwSaveSettings = 0;
   UINT m_bTSLRestorePending = 0;
   OrvelTSLSettings m_KeptTSLSettings = {};

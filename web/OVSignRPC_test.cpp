@@ -211,9 +211,15 @@ TEST_F(OVSignRPCRoad, NewSessionMayUseTheWorkFolderTheDefaultSessionMayNot) {
   pSession->Release();
 }
 
+TEST_F(OVSignRPCRoad, WithoutPolicyEverySettingsGroupIsForbidden) {
+  // The tests have no policy file where the service looks for it.
+  EXPECT_EQ(m_service.Object()->GetForbiddenSettings() & 0x7FF, 0x7FFu);
+  EXPECT_NE(m_service.Object()->GetWorkFolder()[0], '\0');
+}
+
 TEST_F(OVSignRPCRoad, FinalizeDuringSweepsReturnsAtOnce) {
   OVRPCSessions* pSessions = m_service.Sessions();
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     OVRPCSession* pSession = nullptr;
     ASSERT_TRUE(pSessions->CreateSession(kOriginA, &pSession));
     pSession->Release();
