@@ -37,14 +37,23 @@ std::string Find(const std::string& text, const char* pattern) {
   std::smatch m;
   return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "";
 }
-std::string SessionId(const std::string& response) { return Find(response, "\"session_id\":\"([^\"]*)\""); }
+// The text after `key` up to the first of `ends`, "" without the key; plain
+// searches, since the threads of the lane share nothing of std::regex.
+std::string After(const std::string& text, const std::string& key, const char* ends, size_t from = 0) {
+  const size_t at = text.find(key, from);
+  if (at == std::string::npos)
+    return "";
+  const size_t begin = at + key.size();
+  return text.substr(begin, text.find_first_of(ends, begin) - begin);
+}
+std::string SessionId(const std::string& response) { return After(response, "\"session_id\":\"", "\""); }
 // The top-level JSON-RPC error code, "" for an answer of a method that ran.
 std::string RPCError(const std::string& response) {
-  return Find(response, "^\\{\"error\":\\{\"code\":(-?[0-9]+)");
+  return response.rfind("{\"error\":{\"code\":", 0) == 0 ? After(response, "\"code\":", ",") : "";
 }
 // The method answer's code, "" for a JSON-RPC error.
 std::string MethodCode(const std::string& response) {
-  return Find(response, "\"result\":\\{\"error\":\\{\"code\":([0-9]+)");
+  return After(response, "\"result\":{\"error\":{\"code\":", ",");
 }
 
 class Service {
