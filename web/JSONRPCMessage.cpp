@@ -25,7 +25,8 @@ JSONRPCMessage::JSONRPCMessage(UINT bContentTypeIsJSONRPC, UINT bCharsetIsUTF8)
       m_pParams(nullptr),
       m_bHasSessionId(0),
       m_szSessionId{},
-      m_pSession(nullptr) {}
+      m_pSession(nullptr),
+      m_szOrigin{} {}
 
 JSONRPCMessage::~JSONRPCMessage() {
   if (m_pParams != nullptr)
@@ -144,6 +145,13 @@ void JSONRPCMessage::SetSession(RPCSession* pSession) {
   if (m_pSession != nullptr)
     m_pSession->Release();
   m_pSession = pSession;
+}
+
+BOOL JSONRPCMessage::SetOrigin(const char* pszOrigin) {
+  if (pszOrigin == nullptr || strlen(pszOrigin) > kRPCMaxOrigin)
+    return FALSE;
+  memcpy(m_szOrigin, pszOrigin, strlen(pszOrigin) + 1);
+  return TRUE;
 }
 
 RPCSession* JSONRPCMessage::GetSession() {

@@ -57,6 +57,10 @@ class JSONRPCMessage {
   // one; GetSession gives it with a reference taken, or null.
   void SetSession(RPCSession* pSession);
   RPCSession* GetSession();
+  // The Origin of the page that sent the request ("" for in-process
+  // callers); SetOrigin refuses one longer than kRPCMaxOrigin.
+  BOOL SetOrigin(const char* pszOrigin);
+  const char* GetOrigin() const { return m_szOrigin; }
 
   // The factories give new values with their first reference, and 0 when
   // the message is not a JSON-RPC one: an item holding null, an array of
@@ -75,6 +79,7 @@ class JSONRPCMessage {
   UINT m_bHasSessionId;
   char m_szSessionId[kRPCSessionIdLength + 1];
   RPCSession* m_pSession;
+  char m_szOrigin[kRPCMaxOrigin + 1];
 };
 
 // GetRPCErrorText: the text of a code of the table, "Unknown error" for any

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "JSONRPCMessage.h"
+#include "RPCResponseChecker.h"
 #include "RefHolder.h"
-#include "TempFolder.h"
 
 namespace {
 
@@ -111,30 +111,7 @@ TEST(JSONRPCMessage, RequestsParseAndAreAnsweredAsTheProtocolSays) {
   responses += Answer(created, nullptr) + "\n";
 
   // Every response against the JSON-RPC 2.0 member rules, in python3.
-  const char* script =
-      "import json, sys\n"
-      "ok = 0\n"
-      "for line in open(sys.argv[1], encoding='utf-8'):\n"
-      "    r = json.loads(line)\n"
-      "    assert isinstance(r, dict), line\n"
-      "    assert set(r) <= {'jsonrpc', 'id', 'result', 'error', 'session_id'}, line\n"
-      "    assert r['jsonrpc'] == '2.0', line\n"
-      "    assert 'id' in r and (r['id'] is None or type(r['id']) is int), line\n"
-      "    assert ('result' in r) != ('error' in r), line\n"
-      "    if 'error' in r:\n"
-      "        e = r['error']\n"
-      "        assert set(e) == {'code', 'message'} and type(e['code']) is int and e['code'] < 0, line\n"
-      "        assert isinstance(e['message'], str) and e['message'], line\n"
-      "    else:\n"
-      "        a = r['result']\n"
-      "        assert set(a) == {'result', 'error'}, line\n"
-      "        assert type(a['error']['code']) is int and a['error']['code'] >= 0, line\n"
-      "        assert isinstance(a['error']['message'], str), line\n"
-      "    if 'session_id' in r:\n"
-      "        assert isinstance(r['session_id'], str) and len(r['session_id']) in (0, 32), line\n"
-      "    ok += 1\n"
-      "print('valid', ok)\n";
-  const ovtest::ShellResult r = ovtest::RunPython(script, responses);
+  const ovtest::ShellResult r = ovtest::CheckRPCResponses(responses);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("valid " + std::to_string(Table().size() + 2)), std::string::npos) << r.output;
 }

@@ -1,7 +1,11 @@
 #include "RPCPaths.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -139,4 +143,40 @@ BOOL CreateFolderTree(const char* pszPath) {
       return FALSE;
   }
   return TRUE;
+}
+
+BOOL ResolvePath(const char* pszPath, char* pszOut, DWORD dwMode) {
+  char path[kRPCMaxPath + 1];
+  if (pszOut == nullptr || !IsValidAbsolutePath(pszPath) || !NormalizePath(pszPath, path, RPC_PATH_FILE))
+    return FALSE;
+  size_t cch = strlen(path);
+  while (cch > 1 && path[cch - 1] == kRPCPathSeparator)
+    path[--cch] = 0;
+  char real[PATH_MAX];
+  if (realpath(path, real) == nullptr) {
+    // Only a name that is not there at all may stand for a new file or
+    // folder: a link that leads nowhere would be followed when written.
+    struct stat st;
+    if (errno != ENOENT || lstat(path, &st) == 0 || errno != ENOENT)
+      return FALSE;
+    char* slash = strrchr(path, kRPCPathSeparator);
+    const char* pszName = slash + 1;
+    char folder[kRPCMaxPath + 1];
+    const size_t cchFolder = slash == path ? 1 : static_cast<size_t>(slash - path);
+    memcpy(folder, path, cchFolder);
+    folder[cchFolder] = 0;
+    if (realpath(folder, real) == nullptr || stat(real, &st) != 0 || !S_ISDIR(st.st_mode))
+      return FALSE;
+    const size_t cchReal = strlen(real);
+    const size_t cchName = strlen(pszName);
+    const bool bSeparator = real[cchReal - 1] != kRPCPathSeparator;
+    if (cchReal + (bSeparator ? 1 : 0) + cchName >= sizeof real)
+      return FALSE;
+    if (bSeparator)
+      real[cchReal] = kRPCPathSeparator;
+    memcpy(real + cchReal + (bSeparator ? 1 : 0), pszName, cchName + 1);
+  }
+  if (strlen(real) > kRPCMaxPath)
+    return FALSE;
+  return NormalizePath(real, pszOut, dwMode);
 }

@@ -38,5 +38,13 @@ BOOL JoinPath(char* pszPath, DWORD cbBuffer, const char* pszName);
 // CreateFolderTree creates the folder and each missing folder above it; 1
 // when the whole path is a folder at the end.
 BOOL CreateFolderTree(const char* pszPath);
+// ResolvePath gives the path the file system will really reach, in the
+// normalised form of the mode (a folder ends with "/"): links, "." and ".."
+// resolved by realpath. A path that does not exist yet resolves through its
+// folder, which must exist, and keeps its last name. 0 for a path
+// IsValidAbsolutePath refuses, one that exists but does not resolve (a
+// dangling link), a missing folder, or a result over 1040 bytes. pszOut
+// holds kRPCMaxPath + 1 bytes.
+BOOL ResolvePath(const char* pszPath, char* pszOut, DWORD dwMode);
 
 #endif

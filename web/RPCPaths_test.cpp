@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "RPCPaths.h"
@@ -139,6 +142,48 @@ TEST(RPCPaths, CreateFolderTreeMakesEveryMissingFolder) {
   EXPECT_FALSE(CreateFolderTree(dir.Path("file/sub").c_str()));
   EXPECT_FALSE(CreateFolderTree(PathOfLength(kRPCMaxPath + 1).c_str()));
   EXPECT_FALSE(CreateFolderTree(""));
+}
+
+TEST(RPCPaths, ResolvedPathsAreWhatTheFileSystemReaches) {
+  ovtest::TempFolder dir;
+  char real[4096];
+  ASSERT_NE(realpath(dir.Dir().c_str(), real), nullptr);
+  const std::string root = real;
+  ASSERT_EQ(mkdir(dir.Path("a").c_str(), 0700), 0);
+  dir.Write("a/f.txt", {'x'});
+  ASSERT_EQ(symlink(dir.Path("a").c_str(), dir.Path("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.Path("a/none.txt").c_str(), dir.Path("dangling").c_str()), 0);
+  struct {
+    std::string path;
+    DWORD mode;
+    const char* resolved;  // below the folder; null: refused
+  } rows[] = {
+      {dir.Path("a/f.txt"), RPC_PATH_FILE, "/a/f.txt"},
+      {dir.Path("a"), RPC_PATH_FOLDER, "/a/"},
+      {dir.Path("a/"), RPC_PATH_FOLDER, "/a/"},
+      {dir.Path("link/f.txt"), RPC_PATH_FILE, "/a/f.txt"},
+      {dir.Path("link"), RPC_PATH_FOLDER, "/a/"},
+      {dir.Path("link/new.txt"), RPC_PATH_FILE, "/a/new.txt"},
+      {dir.Path("link/newfolder"), RPC_PATH_FOLDER, "/a/newfolder/"},
+      {dir.Path("dangling"), RPC_PATH_FILE, nullptr},
+      {dir.Path("missing/new.txt"), RPC_PATH_FILE, nullptr},
+      {dir.Path("a/f.txt/x"), RPC_PATH_FILE, nullptr},
+      {dir.Path("a/../a/f.txt"), RPC_PATH_FILE, nullptr},
+      {"a/f.txt", RPC_PATH_FILE, nullptr},
+      {"", RPC_PATH_FILE, nullptr},
+  };
+  for (const auto& row : rows) {
+    char out[kRPCMaxPath + 1] = "";
+    const BOOL ok = ResolvePath(row.path.c_str(), out, row.mode);
+    EXPECT_EQ(ok, row.resolved != nullptr ? TRUE : FALSE) << row.path;
+    if (ok && row.resolved != nullptr) {
+      EXPECT_EQ(std::string(out), root + row.resolved) << row.path;
+    }
+  }
+  char out[kRPCMaxPath + 1];
+  EXPECT_TRUE(ResolvePath("/", out, RPC_PATH_FOLDER));
+  EXPECT_STREQ(out, "/");
+  EXPECT_FALSE(ResolvePath(nullptr, out, RPC_PATH_FILE));
 }
 
 }  // namespace

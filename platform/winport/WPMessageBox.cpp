@@ -75,6 +75,11 @@ void WPSetMessageBoxHandler(WPMessageBoxHandler handler, void* context) {
   s_handlerContext = context;
 }
 
+BOOL WPIsMessageBoxHandlerInstalled(void) {
+  std::lock_guard<std::mutex> lock(s_handlerLock);
+  return s_handler != nullptr ? TRUE : FALSE;
+}
+
 BOOL UpdateWindow(HWND hWnd) {
   if (!hWnd) {
     SetLastError(ERROR_INVALID_HANDLE);

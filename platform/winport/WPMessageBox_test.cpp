@@ -39,6 +39,18 @@ TEST(WPMessageBox, AnInstalledHandlerAnswers) {
   WPSetMessageBoxHandler(nullptr, nullptr);
 }
 
+TEST(WPMessageBox, TellsWhetherAHandlerIsInstalled) {
+  Seen seen;
+  WPSetMessageBoxHandler(nullptr, nullptr);
+  EXPECT_FALSE(WPIsMessageBoxHandlerInstalled());
+  WPSetMessageBoxHandler(Record, &seen);
+  EXPECT_TRUE(WPIsMessageBoxHandlerInstalled());
+  // Asking shows nothing.
+  EXPECT_EQ(seen.calls, 0);
+  WPSetMessageBoxHandler(nullptr, &seen);
+  EXPECT_FALSE(WPIsMessageBoxHandlerInstalled());
+}
+
 TEST(WPMessageBox, WithoutAHandlerTheDefaultButtonAnswers) {
   struct Case {
     UINT type;

@@ -447,6 +447,10 @@ typedef int (*WPMessageBoxHandler)(LPCWSTR lpText, LPCWSTR lpCaption, UINT uType
  * default button answers, and the box's text goes to standard error only
  * when the environment variable OV_MESSAGE_BOX_STDERR is 1. */
 WINPORT_API void WPSetMessageBoxHandler(WPMessageBoxHandler handler, void* context);
+/* WPIsMessageBoxHandlerInstalled: TRUE while a handler is installed. A
+ * caller whose question must not be answered by a default button (a Yes
+ * nobody gave) asks this first and refuses without one. */
+WINPORT_API BOOL WPIsMessageBoxHandlerInstalled(void);
 /* MessageBox takes texts in the default 8-bit code page. */
 WINPORT_API int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 WINPORT_API int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);

@@ -99,6 +99,18 @@ TEST(ExportSymbols, EveryExportedSymbolIsListed) {
     EXPECT_TRUE(listed.count(s) || FromTheStandardLibrary(s)) << s << " is exported but not listed as built";
 }
 
+// The web service's library hands out its object through one export and
+// nothing else: the agent binds that name alone.
+TEST(ExportSymbols, ServiceLibraryExportsOnlyItsInterface) {
+  const std::string library = ovtest::LibDir() + "/libovsignweb.so";
+  std::vector<std::string> symbols = DefinedDynamicSymbols(library);
+  ASSERT_FALSE(symbols.empty()) << "no symbols read from " << library;
+  std::vector<std::string> own;
+  for (const std::string& s : symbols)
+    if (!FromTheStandardLibrary(s)) own.push_back(s);
+  EXPECT_EQ(own, std::vector<std::string>{"OVSignRPCGetInterface"});
+}
+
 TEST(ExportSymbols, EveryBuiltExportIsInTheLibrary) {
   std::vector<std::string> v = DefinedDynamicSymbols(LibraryPath());
   std::set<std::string> symbols(v.begin(), v.end());

@@ -299,6 +299,16 @@ Entries IRPCItemList() { return RPCAccessorList("IRPCItem"); }
 Entries IRPCObjectList() { return RPCAccessorList("IRPCObject"); }
 Entries IRPCArrayList() { return RPCAccessorList("IRPCArray"); }
 
+// The web service's methods; their positions start at 1.
+Entries RPCMethodList() {
+#define RPC_METHOD(position, name, handler) {position, #name},
+  return {
+      {0, ""},
+#include "RPCMethods.def"
+  };
+#undef RPC_METHOD
+}
+
 struct ListCase {
   const char* name;
   Entries (*list)();
@@ -368,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, FixedOrder,
                                            ListCase{"IXMLQualificationElement", IXMLQualificationElementList, 17},
                                            ListCase{"IRPCItem", IRPCItemList, 23},
                                            ListCase{"IRPCObject", IRPCObjectList, 25},
-                                           ListCase{"IRPCArray", IRPCArrayList, 22}),
+                                           ListCase{"IRPCArray", IRPCArrayList, 22},
+                                           ListCase{"RPCMethods", RPCMethodList, 350}),
                          [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // The comparison itself: a list that is off in any way is reported.

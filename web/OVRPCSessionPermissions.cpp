@@ -1,0 +1,109 @@
+// The questions and file-system permissions of a session.
+//
+// Every path is compared in its resolved form: a link inside a granted
+// folder that leads out of it is not covered by the grant, and a relative
+// path never is. The whole-file-system grant still asks that the path
+// resolve. Only an explicit Yes grants, and nothing is remembered of a box
+// that failed or could not be shown.
+#include <cstdio>
+#include <cstring>
+
+#include "OVRPCSession.h"
+#include "RPCPaths.h"
+#include "RPCQuestions.h"
+
+namespace {
+
+// The question texts are Windows-1251 when formatted; the buffers hold the
+// longest text a box shows.
+constexpr DWORD kQuestionBytes = kRPCMaxBoxText * 2 + 1;
+
+const char* const kKeyOperationWords[] = {"автентифікації", "підпису", "шифрування", "шифрування"};
+
+// Formats a UTF-8 template with two Windows-1251 texts; 0 when the result
+// would be longer than a box shows.
+BOOL FormatQuestion(const char* pszTemplate, const char* pszFirst, const char* pszSecond, char* pszOut) {
+  char szTemplate[kQuestionBytes];
+  if (!ServiceText1251(pszTemplate, szTemplate, sizeof szTemplate))
+    return FALSE;
+  const int n = snprintf(pszOut, kQuestionBytes, szTemplate, pszFirst, pszSecond);
+  return n > 0 && static_cast<DWORD>(n) <= kRPCMaxBoxText ? TRUE : FALSE;
+}
+
+BOOL IsCovered(StringList* pAllowed, const char* pszResolved) {
+  if (pAllowed->FindItem(pszResolved, strlen(pszResolved) + 1) != nullptr)
+    return TRUE;
+  char szFolder[kRPCMaxPath + 1];
+  return GetFolderOfPath(pszResolved, szFolder) && pAllowed->FindItem(szFolder, strlen(szFolder) + 1) != nullptr
+             ? TRUE
+             : FALSE;
+}
+
+}  // namespace
+
+BOOL OVRPCSession::AskUser(const char* pszText) { return ShowServiceBox(pszText, kRPCQuestionStyle) == IDYES; }
+
+BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
+  // The default session is shared by every page that sends no session:
+  // whatever one of them were granted would be granted to all.
+  if (IsDefault() || (dwMode != RPC_PATH_FILE && dwMode != RPC_PATH_FOLDER))
+    return FALSE;
+  char szResolved[kRPCMaxPath + 1];
+  if (!ResolvePath(pszPath, szResolved, dwMode))
+    return FALSE;
+  UINT dwState = GetPermissionState();
+  if (dwState == kRPCPermissionGranted)
+    return TRUE;
+  if (dwState == kRPCPermissionNotAsked) {
+    char szText[kQuestionBytes];
+    if (!ServiceText1251("Web-сайт запитує повний дозвіл на доступ до файлової системи. Дозволити?", szText,
+                         sizeof szText))
+      return FALSE;
+    const int nAnswer = ShowServiceBox(szText, kRPCQuestionStyle);
+    if (nAnswer == IDYES) {
+      m_dwPermissionState.store(kRPCPermissionGranted, std::memory_order_relaxed);
+      return TRUE;
+    }
+    // A box that was not shown or failed is no answer: ask again next time.
+    if (nAnswer == IDNO)
+      m_dwPermissionState.store(kRPCPermissionRefused, std::memory_order_relaxed);
+  }
+  if (IsCovered(&m_AllowedPaths, szResolved))
+    return TRUE;
+  char szMode[32];
+  char szText[kQuestionBytes];
+  if (!ServiceText1251(dwMode == RPC_PATH_FOLDER ? "папки" : "файлу", szMode, sizeof szMode) ||
+      !FormatQuestion("Web-сайт запитує дозвіл на доступ до %s %s. Дозволити?", szMode, pszPath, szText) ||
+      !AskUser(szText))
+    return FALSE;
+  // Allowed for this call even when the grant cannot be stored.
+  AddAllowedPath(pszPath, dwMode);
+  return TRUE;
+}
+
+BOOL OVRPCSession::AddAllowedPath(const char* pszPath, DWORD dwMode) {
+  if (IsDefault() || pszPath == nullptr || *pszPath == '\0' || (dwMode != RPC_PATH_FILE && dwMode != RPC_PATH_FOLDER))
+    return FALSE;
+  char szResolved[kRPCMaxPath + 1];
+  if (!ResolvePath(pszPath, szResolved, dwMode))
+    return FALSE;
+  return m_AllowedPaths.AddItem(szResolved);
+}
+
+BOOL OVRPCSession::AskPrivateKeyUsage(const char* pszSiteName, DWORD dwOperation) {
+  if (dwOperation > kRPCKeyUseEnveloping)
+    return FALSE;
+  // A named session is bound to its page's Origin, so the question names
+  // that and nothing the page wrote; the default session has only the
+  // Origin its caller takes from the request.
+  const char* pszSite = IsDefault() ? pszSiteName : GetOrigin();
+  if (pszSite == nullptr || *pszSite == '\0')
+    return FALSE;
+  char szWord[64];
+  char szText[kQuestionBytes];
+  if (!ServiceText1251(kKeyOperationWords[dwOperation], szWord, sizeof szWord) ||
+      !FormatQuestion("Web-сайт %s запитує дозвіл на використання ос. ключа для %s. Дозволити?", pszSite, szWord,
+                      szText))
+    return FALSE;
+  return AskUser(szText);
+}

@@ -1,0 +1,139 @@
+#ifndef OV_WEB_OVSIGNRPC_H
+#define OV_WEB_OVSIGNRPC_H
+
+// The service object: binds the core library, keeps the sessions and the
+// method table, and carries each request from its text to its response.
+//
+// Requests run on the agent's listener threads at once. Parsing, building,
+// the session lookups and the handlers' own work run in parallel; whatever
+// reaches the core library (its one current private key, its implicit
+// streams, its settings) and the service's kept trusted-list settings runs
+// under the one service lock, which LibraryScope holds: the function table
+// is reached through it only.
+
+#include <mutex>
+
+#include "IOVSignRPC.h"
+#include "JSONRPCMessage.h"
+#include "OVBinding.h"
+#include "OVRPCSessions.h"
+#include "RPCFileSystem.h"
+#include "RPCMethodTable.h"
+#include "SignWebSettings.h"
+#include "winport.h"
+
+// The trusted-list settings the service puts back after a page changed them.
+struct OrvelTSLSettings {
+  ULONGLONG dwClassVersion;
+  BOOL bUseTSL;
+  BOOL bAutoDownloadTSL;
+  char szTSLAddress[2561];
+};
+
+class OVSignRPC : public IOVSignRPC {
+ public:
+  class LibraryScope;
+
+  // The bound function table, readable only through a LibraryScope, so that
+  // no handler reaches the core library without the service lock.
+  class BoundLibrary {
+   public:
+    void Set(const OV_INTERFACE* pInterface) { m_pInterface = pInterface; }
+    BOOL IsBound() const { return m_pInterface != nullptr ? TRUE : FALSE; }
+
+   private:
+    friend class LibraryScope;
+    const OV_INTERFACE* m_pInterface = nullptr;
+  };
+
+  OVSignRPC();
+  ~OVSignRPC() override;
+  OVSignRPC(const OVSignRPC&) = delete;
+  OVSignRPC& operator=(const OVSignRPC&) = delete;
+
+  DWORD Release() override;
+  void FreeMemory(void* pBuffer) override;
+  BOOL IsBase64String(const char* pszText) override;
+  BOOL Base64Encode(const BYTE* pbData, DWORD cbData, char** ppszText) override;
+  BOOL Base64Decode(const char* pszText, BYTE** ppbData, DWORD* pcbData) override;
+  BOOL IsInitialized() override;
+  BOOL Initialize() override;
+  void Finalize() override;
+  BOOL ProcessRequest(UINT bContentTypeIsJSONRPC, UINT bCharsetIsUTF8, const char* pRequest, ULONGLONG cbRequest,
+                      char** ppResponse, ULONGLONG* pcbResponse) override;
+  BOOL ProcessRequestFromOrigin(UINT bContentTypeIsJSONRPC, UINT bCharsetIsUTF8, const char* pszOrigin,
+                                const char* pRequest, ULONGLONG cbRequest, char** ppResponse,
+                                ULONGLONG* pcbResponse) override;
+
+  // SetWorkFolder makes the work folder; null: "OVSignRPC-1.3.100" in the
+  // system's temporary folder.
+  BOOL SetWorkFolder(const char* pszFolder);
+  // DispatchRequest: the road between parse and build: the session (bound
+  // to the message's Origin), the method, its answer. 0 with the answer as
+  // *ppResult, or the JSON-RPC error code.
+  INT DispatchRequest(JSONRPCMessage* pMessage, const char* pszMethodName, IRPCArray* pParams, IRPCItem** ppResult);
+
+  // The session manager while initialised, else null.
+  OVRPCSessions* GetSessions() { return m_pSessions; }
+  const char* GetWorkFolder() const { return m_szWorkFolder; }
+  // The settings groups pages may not change, as read at initialisation.
+  ULONGLONG GetForbiddenSettings() const { return m_qwForbiddenSettings; }
+
+  // LibraryScope holds the service lock for as long as it lives and gives
+  // the function table (null while not initialised). Take it around every
+  // call into the core library, never around a question to the user, and
+  // never inside another.
+  class LibraryScope {
+   public:
+    explicit LibraryScope(OVSignRPC* pService) : m_Lock(pService->m_ServiceLock), m_pService(pService) {}
+    LibraryScope(const LibraryScope&) = delete;
+    LibraryScope& operator=(const LibraryScope&) = delete;
+    const OV_INTERFACE* operator->() const { return m_pService->m_Library.m_pInterface; }
+    const OV_INTERFACE* Get() const { return m_pService->m_Library.m_pInterface; }
+    // The kept trusted-list settings and their flag, guarded by this lock.
+    OrvelTSLSettings* KeptTSLSettings() const { return &m_pService->m_KeptTSLSettings; }
+    UINT* TSLRestorePending() const { return &m_pService->m_bTSLRestorePending; }
+    ULONGLONG* SaveSettings() const { return &m_pService->m_qwSaveSettings; }
+    // The Sign Web settings and the warning's record, which the warning
+    // updates.
+    SignWebSettings* Settings() const { return m_pService->m_pSettings; }
+    KeyPreExpirationSettings* KeyPreExpiration() const { return &m_pService->m_KeyPreExpiration; }
+
+   private:
+    std::lock_guard<std::mutex> m_Lock;
+    OVSignRPC* m_pService;
+  };
+
+  // The handlers, one per method of RPCMethods.def.
+  // NotBuilt answers a method whose handler does not exist yet.
+  DWORD NotBuilt(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetVersion(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+
+ private:
+  INT ProcessMessage(JSONRPCMessage* pMessage, IRPCItem** ppResult);
+  INT ChooseSession(JSONRPCMessage* pMessage);
+  // ResetForNewPage resets the current private key and puts the kept
+  // trusted-list settings back when a page changed them.
+  void ResetForNewPage();
+  void ReleaseState();
+  // ReadSettings makes the Sign Web settings object and reads what pages may
+  // change and the warning's record; a failure leaves every group forbidden.
+  void ReadSettings();
+
+  RPCMethodTable m_Methods;
+  UINT m_bInitializedHere = 0;
+  BoundLibrary m_Library;
+  OVRPCSessions* m_pSessions = nullptr;
+  RPCFileSystem* m_pFileSystem = nullptr;
+  char m_szWorkFolder[kRPCMaxPath + 1] = {};
+  SignWebSettings* m_pSettings = nullptr;
+  // Every setter is forbidden until the settings say otherwise.
+  ULONGLONG m_qwForbiddenSettings = ~0ULL;
+  KeyPreExpirationSettings m_KeyPreExpiration = {};
+  ULONGLONG m_qwSaveSettings = 0;
+  UINT m_bTSLRestorePending = 0;
+  OrvelTSLSettings m_KeptTSLSettings = {};
+  std::mutex m_ServiceLock;
+};
+
+#endif

@@ -1,0 +1,31 @@
+#ifndef OV_WEB_RPCQUESTIONS_H
+#define OV_WEB_RPCQUESTIONS_H
+
+// The boxes the service shows the user: its Yes/No questions and its one
+// warning, all under the service's caption. winport answers a box with its
+// default button when no handler is installed, and for a Yes/No question
+// that is Yes, a consent nobody gave: so no box is shown without a handler,
+// and only an explicit Yes (IDYES) counts as one.
+
+#include "winport.h"
+
+// Yes and No, the information icon, foreground, default desktop only,
+// topmost, service notification.
+constexpr UINT kRPCQuestionStyle = 0x270044;
+// OK and the warning icon, otherwise as the questions.
+constexpr UINT kRPCWarningStyle = 0x270030;
+// The longest text a box shows, in characters.
+constexpr DWORD kRPCMaxBoxText = 1024;
+
+// ShowServiceBox converts the Windows-1251 text and shows it with the style;
+// the button the handler answered, or 0 without a box for a text that does
+// not convert or is longer than kRPCMaxBoxText, or when no handler is
+// installed. A handler that fails answers 0 itself.
+int ShowServiceBox(const char* pszText, UINT uStyle);
+
+// ServiceText1251 writes the Windows-1251 form of a UTF-8 literal into a
+// buffer of cbOut bytes; 0 when a character has no Windows-1251 form or it
+// does not fit.
+BOOL ServiceText1251(const char* pszUtf8, char* pszOut, DWORD cbOut);
+
+#endif
