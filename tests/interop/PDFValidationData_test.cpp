@@ -309,8 +309,16 @@ TEST_F(PDFValidationData, DISABLED_AnArchiveSignatureThroughTheBindingReadsBackA
                         PKI()->Path("root.pem") + " -d sql:nss"));
   std::string list = m_dir.Path("user.p12");
   list.append(2, '\0');
+  IPKIPrivateKey* pList = nullptr;
+  ASSERT_EQ(OpenPrivateKeyFromFiles(list.data(), "ltv-pass", &pList), 0u);
+  // The opened files come back as a key list: the signer is its entry.
   IPKIPrivateKey* pKey = nullptr;
-  ASSERT_EQ(OpenPrivateKeyFromFiles(list.data(), "ltv-pass", &pKey), 0u);
+  DWORD kind = 0;
+  BOOL bHasID = FALSE;
+  BYTE id[32];
+  const BOOL bEntry = ThePKIFormats()->GetKeyContainerEntryByIndex(pList, 0, &pKey, &kind, &bHasID, id);
+  ReleasePrivateKey(pList);
+  ASSERT_TRUE(bEntry && pKey != nullptr);
   Bytes user = Read("user.der");
   Blob userBlob = {DWORD(user.size()), user.data()};
   ov::RefHolder<IPKICertificate> certificate;
