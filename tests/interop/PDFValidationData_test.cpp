@@ -297,11 +297,9 @@ TEST_F(PDFValidationData, VerificationBeginsOverTheSignatureWithItsValidationDat
 
 // Through the binding: an archive signature of the signer gets a signature
 // time stamp, the /DSS with what the provider collects and a document time
-// stamp, and reads back as 32; pdfsig lists the document time stamp.
-// Disabled: the binding's RSA signing answers 33 for this openssl-made
-// signer at every sign type (online or not), while the shared fixtures'
-// RSA signer signs; enable it once that difference is found.
-TEST_F(PDFValidationData, DISABLED_AnArchiveSignatureThroughTheBindingReadsBackAsThirtyTwo) {
+// stamp, and reads back as 32 (the document time stamp is a SHA-256
+// token); pdfsig lists the document time stamp.
+TEST_F(PDFValidationData, AnArchiveSignatureThroughTheBindingReadsBackAsThirtyTwo) {
   ASSERT_NE(PDFLibraryScope().pPDF, nullptr) << "docseal is not bound";
   ASSERT_TRUE(m_dir.Run("openssl pkcs12 -export -inkey " + PKI()->Path("user.key") + " -in " +
                         PKI()->Path("user.pem") + " -passout pass:ltv-pass -out user.p12 && mkdir nss && "

@@ -613,7 +613,8 @@ DWORD CAPDFCryptoProvider::GetSignedDataHashAlgorithm(const BYTE* pbSignature, D
     return PDF_ERROR_FORMATS;
   if (kind < 1 || kind > 3)
     return PDF_ERROR_UNSUPPORTED;
-  const DWORD dwHashId = HashIdFromKind(kind, size);
+  // The adapter gives a SHA digest's size in bits, the national ones' in bytes.
+  const DWORD dwHashId = HashIdFromKind(kind, kind == 2 ? size / 8 : size);
   if (dwHashId == 0)
     return PDF_ERROR_UNSUPPORTED;
   *pdwHashId = dwHashId;
