@@ -46,12 +46,6 @@ xc::DOMElement* FindPath(const xc::DOMNode* pNode, const char* pszNamespace, std
   return pAt;
 }
 
-const XMLCh* FirstChildText(const xc::DOMNode* pElement) {
-  if (pElement == nullptr) return nullptr;
-  const xc::DOMNode* pChild = pElement->getFirstChild();
-  return pChild != nullptr ? pChild->getNodeValue() : nullptr;
-}
-
 bool ReadBoolean(const XMLCh* pszText, int32_t* pValue) {
   if (xc::XMLString::equals(pszText, xmlnames::true_)) {
     if (pValue != nullptr) *pValue = 1;
@@ -102,6 +96,12 @@ void CivilFromDays(int64_t days, int* pYear, int* pMonth, int* pDay) {
 }
 
 }  // namespace
+
+const XMLCh* FirstChildText(const xc::DOMNode* pElement) {
+  if (pElement == nullptr) return nullptr;
+  const xc::DOMNode* pChild = pElement->getFirstChild();
+  return pChild != nullptr ? pChild->getNodeValue() : nullptr;
+}
 
 xc::DOMElement* FindChildElement(const xc::DOMNode* pParent, const char* pszLocalName, const char* pszNamespace) {
   if (pParent == nullptr) return nullptr;

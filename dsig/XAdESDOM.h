@@ -76,6 +76,8 @@ bool ReadBooleanText(const xc::DOMNode* pElement, int32_t* pValue);
 // ReadIntegerText: a 32-bit signed decimal, sign-extended; text that is not
 // one throws the parser's NumberFormatException.
 bool ReadIntegerText(const xc::DOMNode* pElement, int64_t* pValue);
+// FirstChildText: the value of the element's first child, or null.
+const XMLCh* FirstChildText(const xc::DOMNode* pElement);
 // ReadText: the text as new UTF-8.
 bool ReadText(const xc::DOMNode* pElement, ParserText8& text);
 bool ReadWideText(const xc::DOMNode* pElement, WideText& text);

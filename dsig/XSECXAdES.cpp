@@ -181,11 +181,11 @@ XSECCryptoKey* CertificateKey(IXMLCertificate* pCertificate) {
 bool HasChildWithText(const xc::DOMElement* pParent, const XMLCh* pszText) {
   if (pParent == nullptr) return false;
   for (const xc::DOMElement* p = pParent->getFirstElementChild(); p != nullptr; p = p->getNextElementSibling()) {
-    const xc::DOMNode* pText = p->getFirstChild();
+    const XMLCh* pszValue = FirstChildText(p);
     if (xc::XMLString::equals(p->getLocalName() != nullptr ? p->getLocalName() : p->getNodeName(),
                               p->getLocalName() != nullptr ? u"EncapsulatedX509Certificate"
                                                            : xades_EncapsulatedX509Certificate) &&
-        pText != nullptr && xc::XMLString::equals(pText->getNodeValue(), pszText))
+        pszValue != nullptr && xc::XMLString::equals(pszValue, pszText))
       return true;
   }
   return false;
@@ -729,9 +729,9 @@ xc::DOMElement* XSECXAdES::FindSignerCertificate(xc::DOMElement* pSignature, xc:
     xc::DOMElement* pData = FindChildElement(pKeyInfo, "X509Data", kNsXMLSignature);
     for (xc::DOMElement* p = FindChildElement(pData, "X509Certificate", kNsXMLSignature); p != nullptr;
          p = FindNextSibling(p)) {
-      const xc::DOMNode* pText = p->getFirstChild();
-      if (pText == nullptr || pText->getNodeValue() == nullptr) continue;
-      std::vector<BYTE> der(xc::XMLString::stringLen(pText->getNodeValue()) + 4);
+      const XMLCh* pszValue = FirstChildText(p);
+      if (pszValue == nullptr) continue;
+      std::vector<BYTE> der(xc::XMLString::stringLen(pszValue) + 4);
       const size_t cbDer = DecodeElementBase64(p, der.data(), der.size());
       std::unique_ptr<XSECCryptoHash> hash = HashOfURI(pszURI);
       if (!hash) return nullptr;

@@ -67,14 +67,9 @@ bool AreOwnSignedProperties(const xc::DOMElement* pSignedProperties, const xc::D
   return xc::XMLString::equals(pszTarget + 1, pszId);
 }
 
-const XMLCh* FirstChildValue(const xc::DOMNode* pElement) {
-  const xc::DOMNode* pChild = pElement != nullptr ? pElement->getFirstChild() : nullptr;
-  return pChild != nullptr ? pChild->getNodeValue() : nullptr;
-}
-
 // The first child text as 8-bit (ASCII for Base64) text, or null.
 ParserText8 FirstChildText8(const xc::DOMNode* pElement) {
-  const XMLCh* pszValue = FirstChildValue(pElement);
+  const XMLCh* pszValue = FirstChildText(pElement);
   return pszValue != nullptr ? TranscodeFromXMLCh(pszValue, kCodePageUTF8) : nullptr;
 }
 
@@ -431,7 +426,7 @@ DWORD XSECXAdES::GetReference(const XMLCh* pszName, BYTE** ppbData, uint64_t* pc
     if (!bOwn) return XML_EMPTY;
     ParserBytes data;
     DWORD cbData = 0;
-    dwResult = DecodeBase64FromXMLCh(m_pFactory, FirstChildValue(pObject), &data, &cbData);
+    dwResult = DecodeBase64FromXMLCh(m_pFactory, FirstChildText(pObject), &data, &cbData);
     if (dwResult != XML_OK) return dwResult;
     if (pcbData != nullptr) *pcbData = cbData;
     if (ppbData != nullptr) *ppbData = data.release();
