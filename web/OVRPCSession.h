@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "GenericList.h"
+#include "RPCHandleRegistry.h"
 #include "RPCPaths.h"
 #include "RPCSession.h"
 #include "winport.h"
@@ -67,11 +68,16 @@ class OVRPCSession : public RPCSession {
   // separator, files do not. The list has its own lock.
   StringList* GetAllowedPaths() { return &m_AllowedPaths; }
 
+  // The core library's handles this session gave its page, by token. They
+  // are not freed when the session ends: the page owns what it created.
+  RPCHandleRegistry* GetHandles() { return &m_Handles; }
+
  private:
   std::atomic<ULONGLONG> m_qwLanguage{0};
   // Two requests of one session may ask at once; the last answer stands.
   std::atomic<UINT> m_dwPermissionState{kRPCPermissionNotAsked};
   StringList m_AllowedPaths;
+  RPCHandleRegistry m_Handles;
   char m_szOrigin[kRPCMaxOrigin + 1] = {};
 };
 

@@ -1,8 +1,5 @@
 #include "OVRPCSessions.h"
 
-#include <errno.h>
-#include <sys/random.h>
-
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -35,17 +32,8 @@ int CollectExpired(void* pContext, void* pValue) {
 
 BOOL DrawSessionId(char (&szId)[kRPCSessionIdDigits + 1]) {
   unsigned char abRandom[kRPCSessionIdDigits / 2];
-  size_t cbDone = 0;
-  while (cbDone < sizeof abRandom) {
-    const ssize_t n = getrandom(abRandom + cbDone, sizeof abRandom - cbDone, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ov::SecureWipe(abRandom, sizeof abRandom);
-      return FALSE;
-    }
-    cbDone += static_cast<size_t>(n);
-  }
+  if (!DrawRandomBytes(abRandom, sizeof abRandom))
+    return FALSE;
   static const char kDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < sizeof abRandom; ++i) {
     szId[2 * i] = kDigits[abRandom[i] >> 4];

@@ -51,19 +51,34 @@ BOOL OVSignRPC::Initialize() {
   try {
     if (m_Library.IsBound())
       return TRUE;
-    m_pFileSystem = new RPCFileSystem();
-    if (!OVLoad()) {
-      ReleaseState();
+    if (!OVLoad())
       return FALSE;
-    }
-    const OV_INTERFACE* pInterface = OVGetInterface();
+    m_bLoadedHere = 1;
+    if (InitializeOver(OVGetInterface()))
+      return TRUE;
+    // Past the binding, the failure finalized the service, which unloaded.
+    if (m_bLoadedHere)
+      OVUnload();
+    m_bLoadedHere = 0;
+    return FALSE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+BOOL OVSignRPC::InitializeOver(const OV_INTERFACE* pInterface) {
+  try {
+    if (m_Library.IsBound())
+      return TRUE;
+    if (pInterface == nullptr)
+      return FALSE;
+    m_pFileSystem = new RPCFileSystem();
     m_bInitializedHere = pInterface->OVIsInitialized() == 0 ? 1 : 0;
     // The service asks its own questions; the library shows nothing here.
     pInterface->OVSetUIMode(FALSE);
     if (pInterface->OVInitialize() != 0) {
       m_bInitializedHere = 0;
       ReleaseState();
-      OVUnload();
       return FALSE;
     }
     const DWORD dwProxyType = 2;
@@ -82,7 +97,6 @@ BOOL OVSignRPC::Initialize() {
         pInterface->OVFinalize();
       m_bInitializedHere = 0;
       ReleaseState();
-      OVUnload();
       return FALSE;
     }
     m_Library.Set(pInterface);
@@ -130,7 +144,9 @@ void OVSignRPC::Finalize() {
   }
   m_bInitializedHere = 0;
   m_Library.Set(nullptr);
-  OVUnload();
+  if (m_bLoadedHere)
+    OVUnload();
+  m_bLoadedHere = 0;
 }
 
 BOOL OVSignRPC::SetWorkFolder(const char* pszFolder) {

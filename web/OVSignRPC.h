@@ -18,6 +18,7 @@
 #include "OVBinding.h"
 #include "OVRPCSessions.h"
 #include "RPCFileSystem.h"
+#include "RPCMethodRun.h"
 #include "RPCMethodTable.h"
 #include "SignWebSettings.h"
 #include "winport.h"
@@ -57,7 +58,13 @@ class OVSignRPC : public IOVSignRPC {
   BOOL Base64Encode(const BYTE* pbData, DWORD cbData, char** ppszText) override;
   BOOL Base64Decode(const char* pszText, BYTE** ppbData, DWORD* pcbData) override;
   BOOL IsInitialized() override;
+  // Initialize binds the core library beside the service's own file and
+  // starts the service over it.
   BOOL Initialize() override;
+  // InitializeOver starts the service over a table the caller keeps alive
+  // until Finalize (a test's stand-in for the core library); nothing is
+  // loaded or unloaded.
+  BOOL InitializeOver(const OV_INTERFACE* pInterface);
   void Finalize() override;
   BOOL ProcessRequest(UINT bContentTypeIsJSONRPC, UINT bCharsetIsUTF8, const char* pRequest, ULONGLONG cbRequest,
                       char** ppResponse, ULONGLONG* pcbResponse) override;
@@ -104,10 +111,21 @@ class OVSignRPC : public IOVSignRPC {
     OVSignRPC* m_pService;
   };
 
+  // RunMethod carries a method out by the common handler sequence: the
+  // forbidden test, the parameters (count or UnpackParams), the file-access
+  // question for each path, then under the service lock the record reads,
+  // the export and the release of what was read; the parameters are freed,
+  // the result written and the library's output freed. It answers 0, 2 for
+  // parameters that do not fit, 6 when the result cannot be written, the
+  // settings code of a forbidden group, or the export's own code.
+  DWORD RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult, const RPCMethodSteps& steps);
+
   // The handlers, one per method of RPCMethods.def.
   // NotBuilt answers a method whose handler does not exist yet.
   DWORD NotBuilt(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnGetVersion(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxCreate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxFree(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
 
  private:
   INT ProcessMessage(JSONRPCMessage* pMessage, IRPCItem** ppResult);
@@ -116,12 +134,17 @@ class OVSignRPC : public IOVSignRPC {
   // trusted-list settings back when a page changed them.
   void ResetForNewPage();
   void ReleaseState();
+  // CheckPaths asks the session's file-access check for every path
+  // parameter that is present, in order; 0 at the first refusal.
+  BOOL CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps);
   // ReadSettings makes the Sign Web settings object and reads what pages may
   // change and the warning's record; a failure leaves every group forbidden.
   void ReadSettings();
 
   RPCMethodTable m_Methods;
   UINT m_bInitializedHere = 0;
+  // Set when Initialize loaded the table, which Finalize then unloads.
+  UINT m_bLoadedHere = 0;
   BoundLibrary m_Library;
   OVRPCSessions* m_pSessions = nullptr;
   RPCFileSystem* m_pFileSystem = nullptr;

@@ -3,8 +3,8 @@
 
 DWORD OVSignRPC::NotBuilt(JSONRPCMessage*, IRPCArray*, IRPCItem*) { return OV_ERROR_NOT_SUPPORTED; }
 
-DWORD OVSignRPC::OnGetVersion(JSONRPCMessage*, IRPCArray* pParams, IRPCItem* pResult) {
-  if (pParams->GetCount() != 0)
-    return OV_ERROR_BAD_PARAMETER;
-  return pResult->SetString(OVSIGNRPC_VERSION, 1251) ? 0 : OV_ERROR_MEMORY;
+DWORD OVSignRPC::OnGetVersion(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodSteps steps;
+  steps.Write = [pResult] { return pResult->SetString(OVSIGNRPC_VERSION, 1251); };
+  return RunMethod(pMessage, pParams, pResult, steps);
 }

@@ -1,6 +1,11 @@
 #include "RPCSession.h"
 
+#include <errno.h>
+#include <sys/random.h>
+
 #include <cstring>
+
+#include "SecureWipe.h"
 
 namespace {
 
@@ -64,4 +69,19 @@ BOOL RPCSession::IsExpired() const {
 void RPCSession::ExtendExpiry(DWORD dwSeconds) {
   uint64_t qwNow = 0;
   m_qwExpiry.store(NowTicks(m_pClock, &qwNow) ? qwNow + dwSeconds * kTicksPerSecond : 0, std::memory_order_relaxed);
+}
+
+BOOL DrawRandomBytes(unsigned char* pbBuffer, size_t cbBuffer) {
+  size_t cbDone = 0;
+  while (cbDone < cbBuffer) {
+    const ssize_t n = getrandom(pbBuffer + cbDone, cbBuffer - cbDone, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ov::SecureWipe(pbBuffer, cbBuffer);
+      return FALSE;
+    }
+    cbDone += static_cast<size_t>(n);
+  }
+  return TRUE;
 }

@@ -6,6 +6,7 @@
 // both listener threads, so its count is atomic.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "winport.h"
@@ -34,6 +35,10 @@ class RPCSessionClock {
  private:
   std::atomic<int64_t> m_nOffset{0};
 };
+
+// DrawRandomBytes fills the buffer from the system's random source; 0 when
+// the source fails (the buffer is wiped then).
+BOOL DrawRandomBytes(unsigned char* pbBuffer, size_t cbBuffer);
 
 class RPCSession {
  public:

@@ -1,0 +1,127 @@
+// The common handler sequence every method runs through.
+#include <new>
+
+#include "OVSignRPC.h"
+#include "RefHolder.h"
+
+using ov::RefHolder;
+
+namespace {
+
+// Frees the unpacked parameters once, at the latest when the run ends.
+class UnpackedParams {
+ public:
+  UnpackedParams(JSONRPCMessage* pMessage, const RPCMethodSteps& steps) : m_pMessage(pMessage), m_Steps(steps) {}
+  ~UnpackedParams() { Free(); }
+  UnpackedParams(const UnpackedParams&) = delete;
+  UnpackedParams& operator=(const UnpackedParams&) = delete;
+  void Free() { FreeParams(m_pMessage, m_Steps.ppParams, m_Steps.dwParamCount); }
+
+ private:
+  JSONRPCMessage* m_pMessage;
+  const RPCMethodSteps& m_Steps;
+};
+
+// A writer that throws has not written.
+BOOL WriteResult(const RPCMethodSteps& steps) {
+  try {
+    return !steps.Write || steps.Write() ? TRUE : FALSE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+const char* ParamText(const RPCParam* pParam) {
+  return pParam->dwKind == RPC_PARAM_STRING_BUFFER ? pParam->value.pszBuffer : pParam->value.pszText;
+}
+
+}  // namespace
+
+BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps) {
+  if (steps.qwPaths == 0)
+    return TRUE;
+  RPCSession* pSession = pMessage->GetSession();
+  if (pSession == nullptr)
+    return FALSE;
+  RefHolder<RPCSession> session(pSession);
+  for (DWORD i = 0; i < steps.dwParamCount && i < 64; ++i) {
+    const RPCParam* pParam = steps.ppParams[i];
+    if ((steps.qwPaths & (1ULL << i)) == 0 || pParam->bIsNull)
+      continue;
+    const char* pszPath = ParamText(pParam);
+    if (pszPath == nullptr || !static_cast<OVRPCSession*>(pSession)->CheckFileAccess(pszPath, RPC_PATH_FILE))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+                           const RPCMethodSteps& steps) {
+  try {
+    if (steps.dwForbiddenGroup != 0) {
+      const DWORD dwForbidden =
+          CheckSettingsChange(static_cast<DWORD>(m_qwForbiddenSettings), steps.dwForbiddenGroup);
+      if (dwForbidden != 0)
+        return dwForbidden;
+    }
+    if (pMessage == nullptr || pParams == nullptr || pResult == nullptr)
+      return OV_ERROR_BAD_PARAMETER;
+    if (steps.dwParamCount == 0) {
+      if (pParams->GetCount() != 0)
+        return OV_ERROR_BAD_PARAMETER;
+    } else if (steps.ppParams == nullptr || !UnpackParams(pMessage, pParams, steps.ppParams, steps.dwParamCount)) {
+      return OV_ERROR_BAD_PARAMETER;
+    }
+    UnpackedParams params(pMessage, steps);
+    // The questions wait for the user: never under the lock.
+    if (!CheckPaths(pMessage, steps))
+      return OV_ERROR_BAD_PARAMETER;
+    DWORD dwCode = 0;
+    BOOL bWritten = TRUE;
+    if (steps.Read || steps.Call) {
+      LibraryScope library(this);
+      if (library.Get() == nullptr)
+        return OV_ERROR_NOT_INITIALIZED;
+      BOOL bRead = TRUE;
+      try {
+        bRead = !steps.Read || steps.Read() ? TRUE : FALSE;
+        if (bRead && steps.Call)
+          dwCode = steps.Call(library.Get());
+      } catch (...) {
+        if (steps.Release)
+          steps.Release();
+        throw;
+      }
+      if (steps.Release)
+        steps.Release();
+      if (!bRead)
+        return OV_ERROR_BAD_PARAMETER;
+      if (dwCode == 0 && steps.bWriteUnderLock) {
+        bWritten = WriteResult(steps);
+        if (steps.Free)
+          steps.Free(library.Get());
+      }
+    }
+    params.Free();
+    if (dwCode == OV_ERROR_END_OF_ENUM && steps.dwEndOfEnumeration != RPC_ENUM_PASS_ON) {
+      if (steps.dwEndOfEnumeration == RPC_ENUM_EMPTY_TEXT && !pResult->SetString("", 1251))
+        return OV_ERROR_MEMORY;
+      return 0;
+    }
+    if (dwCode != 0)
+      return dwCode;
+    if (!steps.bWriteUnderLock) {
+      bWritten = WriteResult(steps);
+      if (steps.Free) {
+        LibraryScope library(this);
+        if (library.Get() != nullptr)
+          steps.Free(library.Get());
+      }
+    }
+    return bWritten ? 0 : OV_ERROR_MEMORY;
+  } catch (const std::bad_alloc&) {
+    return OV_ERROR_MEMORY;
+  } catch (...) {
+    return OV_ERROR_UNKNOWN;
+  }
+}

@@ -1,0 +1,55 @@
+#ifndef OV_WEB_RPCMETHODRUN_H
+#define OV_WEB_RPCMETHODRUN_H
+
+// What one method tells the common handler sequence (OVSignRPC::RunMethod):
+// its parameters, which of them are paths, and the steps that map them to
+// one export and its output to the result. Everything else (the forbidden
+// test, the count, unpacking, the file-access questions, the lock, freeing
+// the parameters, the codes 2 and 6, the end of an enumeration) is the
+// sequence's, so a handler holds nothing but its mapping.
+
+#include <functional>
+
+#include "OVBinding.h"
+#include "RPCParams.h"
+#include "winport.h"
+
+// How a method answers the core library's 7 (past the last element).
+enum RPCEndOfEnumeration : DWORD {
+  RPC_ENUM_PASS_ON = 0,      // as any other code
+  RPC_ENUM_NULL_RESULT = 1,  // success, the result stays null
+  RPC_ENUM_EMPTY_TEXT = 2,   // success, the result is ""
+};
+
+struct RPCMethodSteps {
+  // The settings group (kSignWeb*) the method changes, 0 for none.
+  DWORD dwForbiddenGroup = 0;
+  // The descriptors, zero-filled and set up by the handler; none: the
+  // method takes no parameters.
+  RPCParam** ppParams = nullptr;
+  DWORD dwParamCount = 0;
+  // Bit i: parameter i is a path, asked for with the session's file-access
+  // check (as a file) when it is present.
+  ULONGLONG qwPaths = 0;
+  // Read: the record parameters (class readers, handles); 0 answers 2.
+  // Runs under the service lock, so that a handle it resolved is still
+  // alive when Call uses it.
+  std::function<BOOL()> Read;
+  // Call: the export with the mapped arguments, under the service lock; its
+  // code.
+  std::function<DWORD(const OV_INTERFACE* pLibrary)> Call;
+  // Release frees what Read filled, whatever came of the call.
+  std::function<void()> Release;
+  RPCEndOfEnumeration dwEndOfEnumeration = RPC_ENUM_PASS_ON;
+  // Write sets the result from the export's output; 0 answers 6.
+  std::function<BOOL()> Write;
+  // Free gives the export's output back to the core library, after Write
+  // whether or not it succeeded.
+  std::function<void(const OV_INTERFACE* pLibrary)> Free;
+  // Set for a method whose result holds a handle: Write then runs under the
+  // lock with the call, so that no other request can free the handle
+  // between the call and the token being issued for it.
+  BOOL bWriteUnderLock = FALSE;
+};
+
+#endif
