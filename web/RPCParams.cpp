@@ -4,15 +4,12 @@
 #include <new>
 #include <string>
 
-#include "RPCRecords.h"
+#include "RPCClassObjects.h"
 #include "RefHolder.h"
 
 using ov::RefHolder;
 
 namespace {
-
-// A date travels as "DD.MM.YYYY hh:mm:ss".
-constexpr DWORD kMaxTimeText = 19;
 
 bool ReadFlags(IRPCArray* pArray, RPCParam* p) {
   const DWORD n = pArray->GetCount();
@@ -103,9 +100,9 @@ bool ReadElement(JSONRPCMessage* pMessage, IRPCArray* pParams, DWORD i, RPCParam
                                &p->value.blocks.pcbData);
     }
     case RPC_PARAM_TIME: {
-      char szText[kMaxTimeText + 1] = {};
+      char szText[kRPCMaxTimeText + 1] = {};
       SYSTEMTIME time;
-      if (!pParams->GetStringBuffer(i, kMaxTimeText, szText, 1251) || !TextToTime(szText, &time))
+      if (!pParams->GetStringBuffer(i, kRPCMaxTimeText, szText, 1251) || !TextToTime(szText, &time))
         return false;
       p->value.time = time;
       return true;
