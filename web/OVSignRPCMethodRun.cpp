@@ -78,7 +78,7 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
       return OV_ERROR_BAD_PARAMETER;
     DWORD dwCode = 0;
     BOOL bWritten = TRUE;
-    if (steps.Read || steps.Call) {
+    if (steps.Read || steps.Call || steps.bWriteUnderLock) {
       LibraryScope library(this);
       if (library.Get() == nullptr)
         return OV_ERROR_NOT_INITIALIZED;
