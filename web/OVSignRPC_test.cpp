@@ -46,6 +46,10 @@ std::string After(const std::string& text, const std::string& key, const char* e
   const size_t begin = at + key.size();
   return text.substr(begin, text.find_first_of(ends, begin) - begin);
 }
+// The parameters of a method that takes one library context.
+std::string ContextParams(const std::string& handle) {
+  return "[{\"className\":\"OrvelContext\",\"classVersion\":1,\"classFields\":{\"handle\":\"" + handle + "\"}}]";
+}
 std::string SessionId(const std::string& response) { return After(response, "\"session_id\":\"", "\""); }
 // The top-level JSON-RPC error code, "" for an answer of a method that ran.
 std::string RPCError(const std::string& response) {
@@ -291,10 +295,17 @@ TEST(OVSignRPCThreads, EightThreadsSendRequestsAtOnce) {
       const std::string id = SessionId(service.Send(NewSession(Call("GetVersion")), pszOrigin));
       for (int i = 0; i < 40; ++i) {
         bool ok = true;
-        switch (i % 4) {
+        switch (i % 5) {
           case 0: ok = MethodCode(service.Send(NoSession(Call("GetVersion")), pszOrigin)) == "0"; break;
           case 1: ok = MethodCode(service.Send(InSession(Call("GetVersion"), id), pszOrigin)) == "0"; break;
           case 2: ok = RPCError(service.Send(NewSession(Call("NoSuchMethod")), pszOrigin)) == "-32601"; break;
+          case 3: {
+            // Every thread issues and revokes tokens of the default session.
+            const std::string handle = After(service.Send(NoSession(Call("CtxCreate")), pszOrigin), "\"handle\":\"", "\"");
+            ok = handle.size() == 16 &&
+                 MethodCode(service.Send(NoSession(Call("CtxFree", ContextParams(handle))), pszOrigin)) == "0";
+            break;
+          }
           default: ok = MethodCode(service.Send(NoSession(Call("ResetPrivateKey")), pszOrigin)) == "65534"; break;
         }
         if (!ok) ++failures;
