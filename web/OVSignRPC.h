@@ -19,16 +19,9 @@
 #include "OVRPCSessions.h"
 #include "RPCFileSystem.h"
 #include "RPCMethodTable.h"
+#include "RPCSettingsClasses.h"
 #include "SignWebSettings.h"
 #include "winport.h"
-
-// The trusted-list settings the service puts back after a page changed them.
-struct OrvelTSLSettings {
-  ULONGLONG dwClassVersion;
-  BOOL bUseTSL;
-  BOOL bAutoDownloadTSL;
-  char szTSLAddress[2561];
-};
 
 class OVSignRPC : public IOVSignRPC {
  public:
