@@ -20,16 +20,9 @@
 #include "RPCFileSystem.h"
 #include "RPCMethodRun.h"
 #include "RPCMethodTable.h"
+#include "RPCSettingsClasses.h"
 #include "SignWebSettings.h"
 #include "winport.h"
-
-// The trusted-list settings the service puts back after a page changed them.
-struct OrvelTSLSettings {
-  ULONGLONG dwClassVersion;
-  BOOL bUseTSL;
-  BOOL bAutoDownloadTSL;
-  char szTSLAddress[2561];
-};
 
 class OVSignRPC : public IOVSignRPC {
  public:

@@ -81,7 +81,9 @@ BOOL TextToTime(const char* pszText, SYSTEMTIME* pTime) {
   if (sscanf(pszText, "%2hu.%2hu.%4hu %2hu:%2hu:%2hu", &d, &m, &y, &hh, &mm, &ss) != 6 &&
       sscanf(pszText, "%2hu/%2hu/%4hu %2hu:%2hu:%2hu", &d, &m, &y, &hh, &mm, &ss) != 6)
     return FALSE;
-  if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m) || hh > 23 || mm > 59 || ss > 59)
+  // All zeros is how writers send a time a record does not have.
+  const bool bNoTime = (d | m | y | hh | mm | ss) == 0;
+  if (!bNoTime && (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m) || hh > 23 || mm > 59 || ss > 59))
     return FALSE;
   pTime->wDay = d;
   pTime->wMonth = m;

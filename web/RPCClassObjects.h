@@ -37,6 +37,7 @@ BOOL WriteTimeMember(JSONRPCMessage* pMessage, const SYSTEMTIME* pTime, const ch
 // field at most its width) into a zeroed record. A month outside 1-12, a day
 // the month does not have, an hour above 23 or a minute or second above 59
 // fails: such a date must not reach the core library's time conversions.
+// All six fields 0 is the time a record does not have, and reads.
 BOOL TextToTime(const char* pszText, SYSTEMTIME* pTime);
 // ReadTimeItem reads the item's string (at most 19 characters) with
 // TextToTime; ReadTimeMember does the same for a member of pObject.
