@@ -14,6 +14,7 @@
 
 #include "FakeRecorder.h"
 #include "OVSignRPC.h"
+#include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
 #include "RPCContextClasses.h"
 #include "RefHolder.h"
@@ -192,11 +193,10 @@ DWORD IssueHandle(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pPar
       case RPC_HANDLE_CONTEXT: return WriteContext(pMessage, Object(C), pResult);
       case RPC_HANDLE_HASH_CONTEXT: return WriteHashContext(pMessage, Object(C), pResult);
       case RPC_HANDLE_PRIVATE_KEY_CONTEXT: {
-        RefHolder<IRPCItem> owner;
-        RefHolder<IRPCObject> fields;
-        return pMessage->CreateItem(owner.out()) && pMessage->CreateObject(fields.out()) &&
-               WriteObjectHeader(pMessage, "OrvelOwnerInfo", 1, fields.get(), owner.get()) &&
-               WritePrivateKeyContext(pMessage, Object(C), owner.get(), pResult);
+        OrvelOwnerInfo owner = {};
+        owner.isFilled = 1;
+        owner.subjCN = const_cast<char*>("Owner");
+        return WritePrivateKeyContext(pMessage, Object(C), &owner, pResult);
       }
       case RPC_HANDLE_DEVICE_CONTEXT: return WriteDeviceContext(pMessage, Object(C), pResult);
       case RPC_HANDLE_OPERATION_CONTEXT:
@@ -226,7 +226,15 @@ DWORD UseHandle(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParam
     switch (C) {
       case RPC_HANDLE_CONTEXT: return ReadContext(pMessage, p, &h);
       case RPC_HANDLE_HASH_CONTEXT: return ReadHashContext(pMessage, p, &h);
-      case RPC_HANDLE_PRIVATE_KEY_CONTEXT: return ReadPrivateKeyContext(pMessage, p, &h);
+      case RPC_HANDLE_PRIVATE_KEY_CONTEXT: {
+        // The owner comes back with the handle, or not at all.
+        OrvelOwnerInfo owner = {};
+        const BOOL ok = ReadPrivateKeyContext(pMessage, p, &h, &owner);
+        const bool bOwner = owner.subjCN != nullptr && strcmp(owner.subjCN, "Owner") == 0;
+        EXPECT_EQ(bOwner, ok != 0);
+        FreeOwnerInfoTexts(&owner);
+        return ok;
+      }
       case RPC_HANDLE_DEVICE_CONTEXT: {
         RPCDeviceContextRecord r = {};
         const BOOL ok = ReadDeviceContext(pMessage, p, &r);

@@ -1,6 +1,9 @@
 #include "RPCContextClasses.h"
 
+#include <cstring>
+
 #include "OVRPCSession.h"
+#include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
 #include "RefHolder.h"
 
@@ -95,12 +98,14 @@ BOOL WriteHashContext(JSONRPCMessage* pMessage, const void* hHash, IRPCItem* pTa
   return WriteHandleClass(pMessage, RPC_HANDLE_HASH_CONTEXT, hHash, pTarget);
 }
 
-BOOL WritePrivateKeyContext(JSONRPCMessage* pMessage, const void* hKeyContext, IRPCItem* pOwnerInfo,
+BOOL WritePrivateKeyContext(JSONRPCMessage* pMessage, const void* hKeyContext, const OrvelOwnerInfo* pOwnerInfo,
                             IRPCItem* pTarget) {
   RefHolder<IRPCObject> fields;
-  return pTarget != nullptr && pOwnerInfo != nullptr &&
+  RefHolder<IRPCItem> owner;
+  return pTarget != nullptr && pOwnerInfo != nullptr && pMessage->CreateItem(owner.out()) &&
+         WriteOwnerInfo(pMessage, pOwnerInfo, owner.get()) &&
          MakeHandleFields(pMessage, RPC_HANDLE_PRIVATE_KEY_CONTEXT, hKeyContext, fields.out()) &&
-         fields->SetItem("ownerInfo", pOwnerInfo) &&
+         fields->SetItem("ownerInfo", owner.get()) &&
          WriteObjectHeader(pMessage, ClassName(RPC_HANDLE_PRIVATE_KEY_CONTEXT), kVersion, fields.get(), pTarget);
 }
 
@@ -130,10 +135,24 @@ BOOL ReadHashContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phHas
   return phHash != nullptr && ReadHandleClass(pMessage, RPC_HANDLE_HASH_CONTEXT, pObject, FALSE, &qwVersion, phHash);
 }
 
-BOOL ReadPrivateKeyContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phKeyContext) {
+BOOL ReadPrivateKeyContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phKeyContext,
+                           OrvelOwnerInfo* pOwnerInfo) {
   ULONGLONG qwVersion = 0;
-  return phKeyContext != nullptr &&
-         ReadHandleClass(pMessage, RPC_HANDLE_PRIVATE_KEY_CONTEXT, pObject, FALSE, &qwVersion, phKeyContext);
+  if (phKeyContext == nullptr)
+    return FALSE;
+  if (pOwnerInfo == nullptr)
+    return ReadHandleClass(pMessage, RPC_HANDLE_PRIVATE_KEY_CONTEXT, pObject, FALSE, &qwVersion, phKeyContext);
+  memset(pOwnerInfo, 0, sizeof *pOwnerInfo);
+  RefHolder<IRPCObject> fields, owner;
+  if (pObject == nullptr ||
+      !ReadObjectHeader(pMessage, ClassName(RPC_HANDLE_PRIVATE_KEY_CONTEXT), pObject, &qwVersion, fields.out()) ||
+      !fields->GetObject("ownerInfo", owner.out()) || !ReadOwnerInfo(pMessage, owner.get(), pOwnerInfo))
+    return FALSE;
+  if (ReadHandleClass(pMessage, RPC_HANDLE_PRIVATE_KEY_CONTEXT, pObject, FALSE, &qwVersion, phKeyContext))
+    return TRUE;
+  FreeOwnerInfoTexts(pOwnerInfo);
+  memset(pOwnerInfo, 0, sizeof *pOwnerInfo);
+  return FALSE;
 }
 
 BOOL ReadDeviceContext(JSONRPCMessage* pMessage, IRPCObject* pObject, RPCDeviceContextRecord* pRecord) {

@@ -35,8 +35,8 @@ struct RPCSessionRecord {
 // session, no token, no memory).
 BOOL WriteContext(JSONRPCMessage* pMessage, const void* hContext, IRPCItem* pTarget);
 BOOL WriteHashContext(JSONRPCMessage* pMessage, const void* hHash, IRPCItem* pTarget);
-// pOwnerInfo: the owner's "OrvelOwnerInfo" class object, copied in whole.
-BOOL WritePrivateKeyContext(JSONRPCMessage* pMessage, const void* hKeyContext, IRPCItem* pOwnerInfo,
+// "ownerInfo" is the "OrvelOwnerInfo" of the key's owner.
+BOOL WritePrivateKeyContext(JSONRPCMessage* pMessage, const void* hKeyContext, const OrvelOwnerInfo* pOwnerInfo,
                             IRPCItem* pTarget);
 BOOL WriteDeviceContext(JSONRPCMessage* pMessage, const void* hDevice, IRPCItem* pTarget);
 BOOL WriteOperationContext(JSONRPCMessage* pMessage, const OrvelOperationContext* hContext, IRPCItem* pTarget);
@@ -50,8 +50,10 @@ BOOL WriteSession(JSONRPCMessage* pMessage, const OrvelSession* hSession, const 
 // (or that was revoked) fails, and nothing is filled.
 BOOL ReadContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phContext);
 BOOL ReadHashContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phHash);
-// "ownerInfo" is not read back.
-BOOL ReadPrivateKeyContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phKeyContext);
+// With pOwnerInfo, "ownerInfo" is read into it as well (free it with
+// FreeOwnerInfoTexts); on a failure it is left zero.
+BOOL ReadPrivateKeyContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phKeyContext,
+                           OrvelOwnerInfo* pOwnerInfo = nullptr);
 // These three take a "handle" of JSON null as the handle 0 and store the
 // version read.
 BOOL ReadDeviceContext(JSONRPCMessage* pMessage, IRPCObject* pObject, RPCDeviceContextRecord* pRecord);
