@@ -7,20 +7,15 @@
 #include <vector>
 
 #include "JSONRPCAccessors.h"
+#include "RPCTestObjects.h"
 #include "RefHolder.h"
 
 namespace {
 
 using ov::RefHolder;
+using rpctest::ItemText;
+using rpctest::ParseObject;
 
-std::string ItemText(IRPCItem* pItem) {
-  JSONValue* pValue = nullptr;
-  JSONRPCItem* pJSON = AsJSONRPCItem(pItem);
-  if (pJSON == nullptr || !pJSON->GetValue(&pValue))
-    return "EMPTY";
-  const std::wstring text = JSONValue::ToText(pValue);
-  return std::string(text.begin(), text.end());
-}
 
 std::string ArrayText(JSONRPCMessage& message, IRPCArray* pArray) {
   RefHolder<IRPCItem> item;
@@ -29,11 +24,6 @@ std::string ArrayText(JSONRPCMessage& message, IRPCArray* pArray) {
   return ItemText(item.get());
 }
 
-RefHolder<IRPCObject> ParseObject(const std::string& text) {
-  RefHolder<JSONValue> v(JSONValue::Parse(text.c_str()));
-  EXPECT_TRUE(v && v->IsObject()) << text;
-  return RefHolder<IRPCObject>(v && v->IsObject() ? new JSONRPCObject(v->GetObject()) : nullptr);
-}
 
 std::string TimeFields(const SYSTEMTIME& t) {
   char sz[64];
