@@ -550,3 +550,199 @@ TEST(RPCRecords, EveryClassWritesItsShapeAndReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A class text with one member's text replaced.
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string Quoted(size_t n, char c = 'x') { return "\"" + std::string(n, c) + "\""; }
+
+template <class Record>
+Reader Reads(BOOL (*read)(JSONRPCMessage*, IRPCObject*, Record*)) {
+  return [read](JSONRPCMessage* m, IRPCObject* o) {
+    Record got;
+    return read(m, o, &got) != 0;
+  };
+}
+
+Reader ReadsOwner() {
+  return [](JSONRPCMessage* m, IRPCObject* o) {
+    OrvelOwnerInfo got;
+    const bool ok = ReadOwnerInfo(m, o, &got) != 0;
+    FreeOwnerInfoTexts(&got);
+    return ok;
+  };
+}
+
+// The readers' limits: a text one above its field fails (it is not cut), a
+// version above the class's, a member of another type.
+TEST(RPCRecords, ReadersKeepTheirLimits) {
+  OrvelProxySettings proxy = {};
+  const std::string proxyText = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteProxySettings(m, &proxy, t); });
+  OrvelTSLSettings tsl = {};
+  const std::string tslText = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteTSLSettings(m, &tsl, t); });
+  OrvelKeyMedia media = {};
+  const std::string mediaText = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteKeyMedia(m, &media, t); });
+  OrvelModeSettings mode = {1, 0};
+  const std::string modeText = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteModeSettings(m, &mode, t); });
+  OrvelOwnerInfo owner = OwnerFixture();
+  char szFullName[] = "Full Name";
+  owner.subjFullName = szFullName;
+  const std::string ownerText = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteOwnerInfo(m, &owner, t); });
+  const std::string fullName = "\"subjFullName\":\"Full Name\"";
+  struct Row {
+    const char* what;
+    std::string text;
+    Reader read;
+    bool ok;
+  } rows[] = {
+      {"port of 5", Replace(proxyText, "\"port\":\"\"", "\"port\":" + Quoted(5, '8')), Reads(ReadProxySettings), true},
+      {"port of 6", Replace(proxyText, "\"port\":\"\"", "\"port\":" + Quoted(6, '8')), Reads(ReadProxySettings), false},
+      {"useProxy a number", Replace(proxyText, "\"useProxy\":false", "\"useProxy\":1"), Reads(ReadProxySettings), false},
+      {"proxy without user", Replace(proxyText, ",\"user\":\"\"", ""), Reads(ReadProxySettings), false},
+      {"another class", Replace(proxyText, "OrvelProxySettings", "OrvelLDAPSettings"), Reads(ReadProxySettings), false},
+      {"tslAddress of 2560", Replace(tslText, "\"tslAddress\":\"\"", "\"tslAddress\":" + Quoted(2560)),
+       Reads(ReadTSLSettings), true},
+      {"tslAddress of 2561", Replace(tslText, "\"tslAddress\":\"\"", "\"tslAddress\":" + Quoted(2561)),
+       Reads(ReadTSLSettings), false},
+      {"key media password of 64", Replace(mediaText, "\"password\":\"\"", "\"password\":" + Quoted(64)),
+       Reads(ReadKeyMedia), true},
+      {"key media password of 65", Replace(mediaText, "\"password\":\"\"", "\"password\":" + Quoted(65)),
+       Reads(ReadKeyMedia), false},
+      {"mode version 0", Replace(modeText, "\"classVersion\":1", "\"classVersion\":0"), Reads(ReadModeSettings), true},
+      {"mode version 2", Replace(modeText, "\"classVersion\":1", "\"classVersion\":2"), Reads(ReadModeSettings), false},
+      {"subjFullName of 73", Replace(ownerText, fullName, "\"subjFullName\":" + Quoted(73)), ReadsOwner(), true},
+      {"subjFullName of 74", Replace(ownerText, fullName, "\"subjFullName\":" + Quoted(74)), ReadsOwner(), false},
+      {"owner version 2", Replace(ownerText, "\"classVersion\":1", "\"classVersion\":2"), ReadsOwner(), false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(ReadText(row.text, row.read), row.ok) << row.what;
+
+  // A reader that fails part way frees what it allocated (the leak checker
+  // sees it) and leaves the record zeroed.
+  OrvelOwnerInfo got;
+  memset(&got, 0x5A, sizeof got);
+  EXPECT_FALSE(ReadText(Replace(ownerText, "\"subjDRFOCode\":\"\"", "\"subjDRFOCode\":7"),
+                        [&](JSONRPCMessage* m, IRPCObject* o) { return ReadOwnerInfo(m, o, &got) != 0; }));
+  const OrvelOwnerInfo zero = {};
+  EXPECT_EQ(memcmp(&got, &zero, sizeof got), 0);
+}
+
+// "OrvelInfo" is only read: "UNZR" and "country" from class version 3.
+TEST(RPCRecords, UserInfoReadsTheMembersOfItsVersion) {
+  const std::string members =
+      "\"commonName\":\"\\u041F\",\"locality\":\"L\",\"state\":\"S\",\"organization\":\"O\",\"orgUnit\":\"U\","
+      "\"title\":\"T\",\"street\":\"St\",\"phone\":\"1\",\"surname\":\"Sn\",\"givenname\":\"G\",\"EMail\":\"e@x\","
+      "\"DNS\":\"d.x\",\"EDRPOUCode\":\"12345678\",\"DRFOCode\":\"1234567890\",\"NBUCode\":\"N\",\"SPFMCode\":\"P\","
+      "\"OCode\":\"OC\",\"OUCode\":\"OU\",\"userCode\":\"UC\",\"UPN\":\"u@x\",\"UNZR\":\"19900101-00001\","
+      "\"country\":\"UA\"";
+  auto text = [&](int version, const std::string& fields) {
+    return "{\"className\":\"OrvelInfo\",\"classVersion\":" + std::to_string(version) + ",\"classFields\":{" +
+           fields + "}}";
+  };
+  OrvelInfo info;
+  auto read = [&](JSONRPCMessage* m, IRPCObject* o) { return ReadOrvelInfo(m, o, &info) != 0; };
+  ASSERT_TRUE(ReadText(text(3, members), read));
+  EXPECT_EQ(info.version, 3u);
+  EXPECT_STREQ(info.commonName, "\xCF");
+  EXPECT_STREQ(info.DRFOCode, "1234567890");
+  EXPECT_STREQ(info.UNZR, "19900101-00001");
+  EXPECT_STREQ(info.country, "UA");
+  ASSERT_TRUE(ReadText(text(2, members), read));
+  EXPECT_EQ(info.version, 2u);
+  EXPECT_STREQ(info.UPN, "u@x");
+  EXPECT_STREQ(info.UNZR, "");
+  EXPECT_STREQ(info.country, "");
+  EXPECT_FALSE(ReadText(text(4, members), read));
+  EXPECT_FALSE(ReadText(text(3, Replace(members, "\"country\":\"UA\"", "\"country\":\"UKR\"")), read));
+  EXPECT_FALSE(ReadText(text(3, Replace(members, ",\"title\":\"T\"", "")), read));
+}
+
+// The time info inside a signer, the time-stamp rule of the reader, and the
+// text form of a signer.
+TEST(RPCRecords, SignerTimesAndText) {
+  OrvelTimeInfo time = {};
+  time.version = 1;
+  time.isTimeAvail = 1;
+  time.time = Time(2024, 3, 5, 9, 7, 1);
+  time.isSignTimeStampAvail = 1;
+  time.signTimeStamp = Time(2024, 3, 5, 9, 8, 0);
+  const std::string v1 = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteTimeInfo(m, &time, t); });
+  // A version 1 record leaves the stamp untouched even with the members there.
+  OrvelTimeInfo got;
+  ASSERT_TRUE(ReadText(v1, [&](JSONRPCMessage* m, IRPCObject* o) { return ReadTimeInfo(m, o, &got) != 0; }));
+  EXPECT_EQ(got.isSignTimeStampAvail, 0);
+  EXPECT_EQ(got.signTimeStamp.wYear, 0);
+  EXPECT_EQ(got.time.wMinute, 7);
+
+  const OrvelSignInfo sign = SignFixture();
+  const std::string signText = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteSignInfo(m, &sign, nullptr, 0, t); });
+  EXPECT_NE(signText.find("\"data\":null"), std::string::npos) << signText;
+  OrvelSignInfo back;
+  auto readSign = [&](JSONRPCMessage* m, IRPCObject* o) {
+    const bool ok = ReadSignInfo(m, o, &back) != 0;
+    FreeSignInfoTexts(&back);
+    return ok;
+  };
+  EXPECT_FALSE(ReadText(Replace(signText, "05.03.2024 09:07:01", "31.02.2024 09:07:01"), readSign));
+  EXPECT_FALSE(ReadText(Replace(signText, "\"className\":\"OrvelSignInfo\"", "\"className\":\"OrvelSenderInfo\""),
+                        readSign));
+  EXPECT_FALSE(ReadText(Replace(signText, "\"classVersion\":1}", "\"classVersion\":2}"), readSign));
+
+  char szSubject[] = "CN=A";
+  OrvelSignInfo a = {};
+  a.subject = szSubject;
+  a.time = Time(2024, 3, 5, 9, 7, 1);
+  JSONRPCMessage message(1, 1);
+  RefHolder<IRPCItem> item;
+  ASSERT_TRUE(message.CreateItem(item.out()));
+  ASSERT_TRUE(WriteSignInfoText(&a, item.get()));
+  EXPECT_EQ(ItemText(item.get()), "\"CN=A\\n05.03.2024 09:07:01\"");
+}
+
+// The extended certificate texts follow the service's string code page, but
+// for the four members of later versions; flags of other values than 1.
+TEST(RPCRecords, StringCodePageAndFlagValues) {
+  OrvelCertificateInfoEx c = CertificateExFixture(9);
+  char szUTF8[] = "\xD0\x90";
+  c.subjCN = szUTF8;
+  c.subject = szUTF8;
+  c.subjFullName = szUTF8;
+  const std::string utf8 = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteCertificateInfoEx(m, &c, 65001, t); });
+  EXPECT_NE(utf8.find("\"subjCN\":\"\\u0410\""), std::string::npos) << utf8;
+  EXPECT_NE(utf8.find("\"subjUNZR\":\"\\u0420\\u0452\""), std::string::npos) << utf8;
+  const std::string cp1251 = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteCertificateInfoEx(m, &c, 1251, t); });
+  EXPECT_NE(cp1251.find("\"subjCN\":\"\\u0420\\u0452\""), std::string::npos) << cp1251;
+  EXPECT_NE(cp1251.find("\"chainLength\":-1"), std::string::npos) << cp1251;
+
+  for (INT flag : {0, 1, 2}) {
+    const std::string text =
+        Write([&](JSONRPCMessage* m, IRPCItem* t) { return WritePrivateKeyInfoEx(m, 1, 1, nullptr, flag, t); });
+    EXPECT_NE(text.find(std::string("\"isTrustedKeyIDs\":") + (flag == 1 ? "true" : "false")), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"keyIDs\":[]"), std::string::npos) << text;
+  }
+  const std::string made = Write([](JSONRPCMessage* m, IRPCItem* t) {
+    return WriteMakeCertificateResult(m, nullptr, 0, 0, nullptr, nullptr, nullptr, 0, t);
+  });
+  EXPECT_NE(made.find("\"cmpRequest\":\"\",\"privateKey\":null"), std::string::npos) << made;
+  EXPECT_NE(made.find("\"certificates\":[]"), std::string::npos) << made;
+}
+
+// A setter hands the core library null for a password a page sent empty,
+// which keeps the stored one.
+TEST(RPCRecords, EmptyPasswordKeepsTheStoredOne) {
+  EXPECT_EQ(SecretToStore(""), nullptr);
+  EXPECT_EQ(SecretToStore(nullptr), nullptr);
+  const char szNew[] = "new";
+  EXPECT_EQ(SecretToStore(szNew), szNew);
+}
+
+}  // namespace
