@@ -9,6 +9,7 @@
 #include "JSONRPCAccessors.h"
 #include "RPCTestObjects.h"
 #include "RefHolder.h"
+#include "TestTimes.h"
 
 namespace {
 
@@ -71,13 +72,7 @@ TEST(RPCClassObjects, TimeMemberRoundTrip) {
   JSONRPCMessage message(1, 1);
   RefHolder<IRPCObject> object;
   ASSERT_TRUE(message.CreateObject(object.out()));
-  SYSTEMTIME t = {};
-  t.wYear = 2024;
-  t.wMonth = 3;
-  t.wDay = 5;
-  t.wHour = 9;
-  t.wMinute = 7;
-  t.wSecond = 1;
+  SYSTEMTIME t = ovtest::CalendarTime(2024, 3, 5, 9, 7, 1);
   t.wDayOfWeek = 2;
   t.wMilliseconds = 500;
   ASSERT_TRUE(WriteTimeMember(&message, &t, "time", object.get()));

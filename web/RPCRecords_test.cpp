@@ -12,10 +12,12 @@
 #include "RPCTestObjects.h"
 #include "RefHolder.h"
 #include "TempFolder.h"
+#include "TestTimes.h"
 
 namespace {
 
 using ov::RefHolder;
+using ovtest::CalendarTime;
 using rpctest::ItemText;
 using rpctest::ParseObject;
 
@@ -48,16 +50,6 @@ bool ReadText(const std::string& text, const Reader& read) {
   return object && read(&message, object.get());
 }
 
-SYSTEMTIME Time(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
-  SYSTEMTIME t = {};
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  return t;
-}
 
 // ---- Fixtures ----------------------------------------------------------
 
@@ -113,7 +105,7 @@ OrvelSignInfo SignFixture() {
   memcpy(&s, &o, sizeof o);
   s.isTimeAvail = 1;
   s.isTimeStamp = 1;
-  s.time = Time(2024, 3, 5, 9, 7, 1);
+  s.time = CalendarTime(2024, 3, 5, 9, 7, 1);
   return s;
 }
 
@@ -135,8 +127,8 @@ OrvelCertificateInfoEx CertificateExFixture(DWORD dwVersion) {
   c.subject = g_szSubject;
   c.subjCN = g_szCN;
   c.subjFullName = g_szFullName;
-  c.certBeginTime = Time(2024, 1, 2, 3, 4, 5);
-  c.certEndTime = Time(2026, 1, 2, 3, 4, 5);
+  c.certBeginTime = CalendarTime(2024, 1, 2, 3, 4, 5);
+  c.certEndTime = CalendarTime(2026, 1, 2, 3, 4, 5);
   c.publicKeyBits = 2048;
   c.chainLength = -1;
   c.publicKeyType = 2;
@@ -156,7 +148,7 @@ OrvelRequestInfo RequestFixture() {
   r.subject = g_szSubject;
   r.subjCN = g_szCN;
   r.isCertTimesAvail = 1;
-  r.certBeginTime = Time(2024, 1, 2, 3, 4, 5);
+  r.certBeginTime = CalendarTime(2024, 1, 2, 3, 4, 5);
   r.publicKeyType = 1;
   r.publicKeyBits = 257;
   r.subjUNZR = g_szUNZR;
@@ -336,7 +328,7 @@ std::vector<ClassRow> Catalogue() {
                     c.isFilled = 1;
                     c.issuer = g_szIssuer;
                     c.crlNumber = 42;
-                    c.thisUpdate = Time(2024, 3, 5, 0, 0, 0);
+                    c.thisUpdate = CalendarTime(2024, 3, 5, 0, 0, 0);
                     return WriteCRLInfo(m, &c, t);
                   },
                   nullptr, "OrvelCRLInfo", 1, "isFilled issuer issuerCN crlNumber thisUpdate nextUpdate"});
@@ -405,9 +397,9 @@ std::vector<ClassRow> Catalogue() {
   OrvelTimeInfo time = {};
   time.version = 2;
   time.isTimeAvail = 1;
-  time.time = Time(2024, 3, 5, 9, 7, 1);
+  time.time = CalendarTime(2024, 3, 5, 9, 7, 1);
   time.isSignTimeStampAvail = 1;
-  time.signTimeStamp = Time(2024, 3, 5, 9, 8, 0);
+  time.signTimeStamp = CalendarTime(2024, 3, 5, 9, 8, 0);
   rows.push_back({"time", [=](JSONRPCMessage* m, IRPCItem* t) { return WriteTimeInfo(m, &time, t); },
                   SameBytes(ReadTimeInfo, time), "OrvelTimeInfo", 2,
                   "version isTimeAvail isTimeStamp time isSignTimeStampAvail signTimeStamp"});
@@ -549,10 +541,6 @@ TEST(RPCRecords, EveryClassWritesItsShapeAndReadsBack) {
   EXPECT_EQ(result.output, "valid " + std::to_string(Catalogue().size()) + "\n");
 }
 
-}  // namespace
-
-namespace {
-
 // A class text with one member's text replaced.
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
@@ -671,9 +659,9 @@ TEST(RPCRecords, SignerTimesAndText) {
   OrvelTimeInfo time = {};
   time.version = 1;
   time.isTimeAvail = 1;
-  time.time = Time(2024, 3, 5, 9, 7, 1);
+  time.time = CalendarTime(2024, 3, 5, 9, 7, 1);
   time.isSignTimeStampAvail = 1;
-  time.signTimeStamp = Time(2024, 3, 5, 9, 8, 0);
+  time.signTimeStamp = CalendarTime(2024, 3, 5, 9, 8, 0);
   const std::string v1 = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteTimeInfo(m, &time, t); });
   // A version 1 record leaves the stamp untouched even with the members there.
   OrvelTimeInfo got;
@@ -699,7 +687,7 @@ TEST(RPCRecords, SignerTimesAndText) {
   char szSubject[] = "CN=A";
   OrvelSignInfo a = {};
   a.subject = szSubject;
-  a.time = Time(2024, 3, 5, 9, 7, 1);
+  a.time = CalendarTime(2024, 3, 5, 9, 7, 1);
   JSONRPCMessage message(1, 1);
   RefHolder<IRPCItem> item;
   ASSERT_TRUE(message.CreateItem(item.out()));
