@@ -158,18 +158,6 @@ BOOL WriteRecordElement(JSONRPCMessage* pMessage, const RPCClassRule& rule, cons
          pArray->SetObject(dwIndex, object.get());
 }
 
-BOOL WriteRecordList(JSONRPCMessage* pMessage, const RPCClassRule& rule, const void* const* ppRecords, DWORD dwCount,
-                     UINT dwStringCodePage, IRPCItem* pTarget) {
-  RefHolder<IRPCArray> array;
-  if (pMessage == nullptr || pTarget == nullptr || (dwCount != 0 && ppRecords == nullptr) ||
-      !pMessage->CreateArray(dwCount, array.out()))
-    return FALSE;
-  for (DWORD i = 0; i < dwCount; i++)
-    if (!WriteRecordElement(pMessage, rule, ppRecords[i], dwStringCodePage, array.get(), i))
-      return FALSE;
-  return pTarget->SetArray(array.get());
-}
-
 BOOL ReadRecord(JSONRPCMessage* pMessage, const RPCClassRule& rule, IRPCObject* pObject, void* pRecord) {
   if (pRecord == nullptr)
     return FALSE;

@@ -110,8 +110,20 @@ BOOL WriteRecordElement(JSONRPCMessage* pMessage, const RPCClassRule& rule, cons
                         IRPCArray* pArray, DWORD dwIndex);
 // WriteRecordList sets pTarget to an array of one class object per record,
 // in order (none: an empty array).
-BOOL WriteRecordList(JSONRPCMessage* pMessage, const RPCClassRule& rule, const void* const* ppRecords, DWORD dwCount,
-                     UINT dwStringCodePage, IRPCItem* pTarget);
+template <class Record>
+BOOL WriteRecordList(JSONRPCMessage* pMessage, const RPCClassRule& rule, Record* const* ppRecords, DWORD dwCount,
+                     UINT dwStringCodePage, IRPCItem* pTarget) {
+  IRPCArray* pArray = nullptr;
+  if (pMessage == nullptr || pTarget == nullptr || (dwCount != 0 && ppRecords == nullptr) ||
+      !pMessage->CreateArray(dwCount, &pArray))
+    return FALSE;
+  BOOL bOK = TRUE;
+  for (DWORD i = 0; bOK && i < dwCount; i++)
+    bOK = WriteRecordElement(pMessage, rule, ppRecords[i], dwStringCodePage, pArray, i);
+  bOK = bOK && pTarget->SetArray(pArray);
+  pArray->Release();
+  return bOK;
+}
 // ReadRecord zeroes the record and fills it from the class object (Windows-
 // 1251 texts): the class name, a version up to the rule's limit and every
 // member in table order. On failure the texts it allocated are freed and the

@@ -733,4 +733,46 @@ TEST(RPCRecords, EmptyPasswordKeepsTheStoredOne) {
   EXPECT_EQ(SecretToStore(szNew), szNew);
 }
 
+// Lists of records: one class object per record, in order; none is [].
+TEST(RPCRecords, ListsOfRecords) {
+  OrvelCertificateInfoEx a = CertificateExFixture(9), b = CertificateExFixture(4);
+  OrvelCertificateInfoEx* items[] = {&a, &b};
+  const CertificateInfoList list = {2, items};
+  const std::string two = Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteCertificateInfoExList(m, &list, 1251, t); });
+  ASSERT_EQ(two.rfind("[{", 0), 0u) << two;
+  size_t n = 0;
+  for (size_t at = two.find("\"className\":\"OrvelCertificateInfoEx\""); at != std::string::npos;
+       at = two.find("\"className\":\"OrvelCertificateInfoEx\"", at + 1))
+    n++;
+  EXPECT_EQ(n, 2u) << two;
+  // The first element is the version 9 record, the second the version 4 one.
+  EXPECT_LT(two.find("\"fingerprint\""), two.find("},{")) << two;
+  EXPECT_EQ(two.find("\"fingerprint\"", two.find("},{")), std::string::npos) << two;
+  const CertificateInfoList none = {0, nullptr};
+  EXPECT_EQ(Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteCertificateInfoExList(m, &none, 1251, t); }), "[]");
+  EXPECT_EQ(Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteCertificateInfoExList(m, nullptr, 1251, t); }), "[]");
+
+  char szHash[] = "h1";
+  OrvelRemsigSignHashResult r1 = {1, 0, szHash, nullptr, 0, nullptr}, r2 = {1, 0x34, szHash, nullptr, 7, nullptr};
+  OrvelRemsigSignHashResult* results[] = {&r1, &r2};
+  EXPECT_EQ(Write([&](JSONRPCMessage* m, IRPCItem* t) { return WriteRemsigSignHashResults(m, results, 2, t); }),
+            "[{\"classFields\":{\"error\":0,\"hash\":\"h1\",\"signature\":\"\",\"status\":\"\",\"statusCode\":0,"
+            "\"version\":1},\"className\":\"OrvelRemsigSignHashResult\",\"classVersion\":1},"
+            "{\"classFields\":{\"error\":52,\"hash\":\"h1\",\"signature\":\"\",\"status\":\"\",\"statusCode\":7,"
+            "\"version\":1},\"className\":\"OrvelRemsigSignHashResult\",\"classVersion\":1}]");
+
+  // A generated request's class at its index of the handler's array.
+  const OrvelRequestInfo request = RequestFixture();
+  const std::string element = Write([&](JSONRPCMessage* m, IRPCItem* t) {
+    RefHolder<IRPCArray> array;
+    const BYTE der[] = {0x30, 0x00};
+    return m->CreateArray(2, array.out()) && array->SetString(0, "first", 1251) &&
+           WriteRequestInfoElement(m, der, sizeof der, 1, "r.p10", &request, array.get(), 1) &&
+           t->SetArray(array.get());
+  });
+  EXPECT_EQ(element.rfind("[\"first\",{\"classFields\":{", 0), 0u) << element;
+  EXPECT_NE(element.find("\"defaultRequestFileName\":\"r.p10\""), std::string::npos) << element;
+  EXPECT_NE(element.find("\"request\":\"MAA=\""), std::string::npos) << element;
+}
+
 }  // namespace
