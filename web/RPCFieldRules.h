@@ -13,7 +13,6 @@
 
 enum RPCFieldKind : UINT {
   RPC_FIELD_FLAG,           // signed 32-bit, 0 or not → boolean
-  RPC_FIELD_FLAG_IS_ONE,    // signed 32-bit → boolean true only for 1 (written only)
   RPC_FIELD_UINT64,         // 64-bit unsigned → number
   RPC_FIELD_INT32,          // signed 32-bit → number
   RPC_FIELD_TEXT,           // text pointer → string; read into a new text (delete[])
@@ -85,10 +84,6 @@ constexpr RPCFieldRule RPCLimited(DWORD cchLimit, RPCFieldRule row) {
 }
 constexpr RPCFieldRule RPCInStringCodePage(RPCFieldRule row) {
   row.bStringCodePage = TRUE;
-  return row;
-}
-constexpr RPCFieldRule RPCTrueOnlyForOne(RPCFieldRule row) {
-  row.dwKind = RPC_FIELD_FLAG_IS_ONE;
   return row;
 }
 
