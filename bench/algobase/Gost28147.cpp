@@ -19,9 +19,11 @@ void Setup(ovalgo::Gost28147& g) {
   g.SetIV(iv);
 }
 
+// `chained`: each block waits for the one before, so the scalar rounds run
+// on every path.
 template <typename Op>
-void Run(benchmark::State& state, Op op) {
-  const ovbench::RowPath path(state, state.range(0));
+void Run(benchmark::State& state, Op op, bool chained = false) {
+  const ovbench::RowPath path(state, state.range(0), true, chained);
   ovalgo::Gost28147Holder g;
   Setup(*g);
   std::vector<uint8_t> data(kSize, 0x5a);
@@ -42,13 +44,13 @@ void BM_Gost28147_Gamma(benchmark::State& s) {
   Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.Gamma(d, n); });
 }
 void BM_Gost28147_CFB_Encrypt(benchmark::State& s) {
-  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.CfbEncrypt(d, n); });
+  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.CfbEncrypt(d, n); }, true);
 }
 void BM_Gost28147_CFB_Decrypt(benchmark::State& s) {
   Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.CfbDecrypt(d, n); });
 }
 void BM_Gost28147_MAC(benchmark::State& s) {
-  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.ComputeMac(d, n); });
+  Run(s, [](ovalgo::Gost28147& g, uint8_t* d, size_t n) { g.ComputeMac(d, n); }, true);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// GOST 34.311 hash and HMAC throughput on one core.
+// GOST 34.311 hash and HMAC throughput on one core. Each step's block
+// encryptions take a key of their own, so the scalar rounds run on every
+// processor.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "BenchPath.h"
 #include "Gost34311.h"
 
 namespace {
@@ -18,6 +21,7 @@ void BM_Gost34311_Hash(benchmark::State& state) {
     benchmark::DoNotOptimize(md);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+  state.SetLabel(ovbench::kScalar);
 }
 
 void BM_Gost34311_Hmac(benchmark::State& state) {
@@ -33,6 +37,7 @@ void BM_Gost34311_Hmac(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+  state.SetLabel(ovbench::kScalar);
 }
 
 }  // namespace

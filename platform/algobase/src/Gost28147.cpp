@@ -254,10 +254,42 @@ inline void GammaLanes(const Gost28147Tables& t, const uint32_t* k, uint32_t& n3
   }
 }
 
+// The counter pairs of the next `n` blocks (a multiple of 8) into `buf`:
+// eight chains a block apart, each stepping by 8 C2 and 8 C1, so that no
+// block waits on the one before; (n3, n4) end at the last block's pair.
+// The sum modulo 2^32 - 1 keeps one form of each residue, so one step of
+// 8 C1 gives what eight steps of C1 give.
+void FillCounters(uint32_t& n3, uint32_t& n4, uint8_t* buf, size_t n) {
+  static_assert(8ull * kC1 < 0xFFFFFFFFull, "the step of eight is one addition");
+  uint32_t a[8], b[8];
+  for (int j = 0; j < 8; ++j) {
+    n3 += kC2;
+    n4 = AddModM(n4, kC1);
+    a[j] = n3;
+    b[j] = n4;
+  }
+  for (size_t i = 0;;) {
+    for (int j = 0; j < 8; ++j) {
+      gost28147::Store32(buf + 8 * (i + j), a[j]);
+      gost28147::Store32(buf + 8 * (i + j) + 4, b[j]);
+    }
+    i += 8;
+    if (i >= n) break;
+    for (int j = 0; j < 8; ++j) {
+      a[j] += 8 * kC2;
+      b[j] = AddModM(b[j], 8 * kC1);
+    }
+  }
+  n3 = a[7];
+  n4 = b[7];
+  SecureWipe(a, sizeof(a));
+  SecureWipe(b, sizeof(b));
+}
+
 // Eight blocks side by side, then four, then one by one.
 // Blocks of the buffered modes' runs through the vector form: enough to
 // spread its set-up.
-constexpr size_t kWideBuffer = 32 * wide28147::kLanes;
+constexpr size_t kWideBuffer = 64 * wide28147::kLanes;
 
 // Whole runs of blocks a vector form takes at once (at most kWideBuffer); 0 without one.
 size_t WideRun(size_t blocks) {
@@ -338,12 +370,7 @@ bool Gost28147::Gamma(uint8_t* data, size_t size) {
   if (WideRun(full)) {
     uint8_t buf[8 * kWideBuffer];
     for (size_t n; (n = WideRun(full)) != 0; full -= n, data += 8 * n) {
-      for (size_t j = 0; j < n; ++j) {
-        n3 += kC2;
-        n4 = AddModM(n4, kC1);
-        gost28147::Store32(buf + 8 * j, n3);
-        gost28147::Store32(buf + 8 * j + 4, n4);
-      }
+      FillCounters(n3, n4, buf, n);
       WideCrypt(t, k, buf, buf, n, false);
       for (size_t i = 0; i < 8 * n; i += 4)
         gost28147::Store32(data + i, gost28147::Load32(data + i) ^ gost28147::Load32(buf + i));

@@ -163,6 +163,35 @@ TEST(Gost28147, VectorFormsMatchPortableAtEveryLength) {
   }
 }
 
+// Streams longer than the vector forms' runs: the counter and the CFB
+// register go on from one run to the next, also from a position inside a block.
+TEST(Gost28147, VectorFormsMatchPortableOverSeveralRuns) {
+  std::mt19937 rng(2815);
+  const Bytes key = RandomBytes(rng, 32), iv = RandomBytes(rng, 8), data = RandomBytes(rng, 3 * 8192 + 141);
+  auto run = [&](AlgoPath p, bool gamma) {
+    const PathScope path(p);
+    Gost28147Holder g;
+    g->SetKey(key.data());
+    g->SetIV(iv.data());
+    Bytes d = data;
+    const size_t cut = 8192 + 3;
+    if (gamma) {
+      g->Gamma(d.data(), 5);
+      g->Gamma(d.data() + 5, cut - 5);
+      g->Gamma(d.data() + cut, d.size() - cut);
+    } else {
+      g->CfbDecrypt(d.data(), cut);
+      g->CfbDecrypt(d.data() + cut, d.size() - cut);
+    }
+    return d;
+  };
+  for (AlgoPath p : {AlgoPath::kAvx2, AlgoPath::kAvx512}) {
+    if (!PathAvailable(p)) continue;
+    SCOPED_TRACE(PathName(p));
+    for (bool gamma : {true, false}) EXPECT_EQ(run(AlgoPath::kPortable, gamma), run(p, gamma)) << (gamma ? "CTR" : "CFB");
+  }
+}
+
 // Subkey bytes of 0x00 and 0xFF make the carries of the key addition ripple
 // or stop at every byte, which random keys seldom do.
 TEST(Gost28147, VectorFormsMatchPortableOnCarryEdgeKeys) {
