@@ -18,17 +18,23 @@ BOOL OVSASettings::GetCommon(OVSA_SETTINGS_COMMON* pCommon) {
   OVSA_SETTINGS_COMMON scratch;
   OVSA_SETTINGS_COMMON& c = pCommon != nullptr ? *pCommon : scratch;
   memset(&c, 0, sizeof(c));
-  // Every value is read even after a failure, as the manager expects.
-  int ok = GetBOOL(kCommon, "AutoRun", &c.bAutoRun);
-  ok &= GetBOOL(kCommon, "RunAsProcess", &c.bRunAsProcess);
+  // Every value is read even after a failure, as the manager expects. The
+  // record is packed: its flags are read through aligned copies.
+  int bAutoRun = 0, bRunAsProcess = 0, bMozilla = 0, bSystem = 0;
+  int ok = GetBOOL(kCommon, "AutoRun", &bAutoRun);
+  ok &= GetBOOL(kCommon, "RunAsProcess", &bRunAsProcess);
   ok &= GetString(kCommon, "HTTPPort", c.szHTTPPort, OVSA_MAX_PORT);
   ok &= GetString(kCommon, "HTTPSPort", c.szHTTPSPort, OVSA_MAX_PORT);
   ok &= GetString(kCommon, "PrivKeyPath", c.szPrivKeyPath, OVSA_MAX_PATH);
   ok &= GetString(kCommon, "CertPath", c.szCertPath, OVSA_MAX_PATH);
-  ok &= GetBOOL(kCommon, "CertImportedMozillaFF", &c.bCertImportedMozillaFF);
-  ok &= GetBOOL(kCommon, "CertImportedSystem", &c.bCertImportedSystem);
+  ok &= GetBOOL(kCommon, "CertImportedMozillaFF", &bMozilla);
+  ok &= GetBOOL(kCommon, "CertImportedSystem", &bSystem);
   ok &= GetString(kCommon, "RootDirectory", c.szRootDirectory, OVSA_MAX_PATH);
   ok &= GetString(kCommon, "CACertPath", c.szCACertPath, OVSA_MAX_PATH);
+  c.bAutoRun = bAutoRun;
+  c.bRunAsProcess = bRunAsProcess;
+  c.bCertImportedMozillaFF = bMozilla;
+  c.bCertImportedSystem = bSystem;
   return ok ? TRUE : FALSE;
 }
 

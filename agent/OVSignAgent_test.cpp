@@ -137,8 +137,9 @@ class SignAgent : public ::testing::Test {
     ASSERT_TRUE(s_pfnGetInterface(&m_pAgent));
   }
   void TearDown() override {
-    if (m_pAgent != nullptr)
+    if (m_pAgent != nullptr) {
       EXPECT_EQ(m_pAgent->Release(), 0u);
+    }
   }
 
   void WriteSettings(int nHTTPS) {
@@ -248,15 +249,15 @@ TEST_F(SignAgent, RequestTableOverHTTPAndHTTPS) {
 // TLS 1.2 or 1.3 with the key file of the settings.
 TEST_F(SignAgent, HandshakeWithTheKeyFile) {
   ASSERT_EQ(m_pAgent->Start(), 0u);
-  const ShellResult r = RunShell("openssl s_client -brief -connect 127.0.0.1:" + std::to_string(m_nHTTPS) +
-                                 " -CAfile '" + s_pFolder->Path("cert.pem") + "' </dev/null 2>&1");
+  const ShellResult r = RunShell("{ { openssl s_client -brief -connect 127.0.0.1:" + std::to_string(m_nHTTPS) +
+                                 " -CAfile '" + s_pFolder->Path("cert.pem") + "' </dev/null; } 2>&1; }");
   EXPECT_TRUE(r.output.find("Protocol version: TLSv1.3") != std::string::npos ||
               r.output.find("Protocol version: TLSv1.2") != std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("Verification: OK"), std::string::npos) << r.output;
   // Nothing older is offered.
-  const ShellResult old = RunShell("openssl s_client -brief -tls1_1 -connect 127.0.0.1:" + std::to_string(m_nHTTPS) +
-                                   " </dev/null 2>&1");
+  const ShellResult old = RunShell("{ { openssl s_client -brief -tls1_1 -connect 127.0.0.1:" +
+                                   std::to_string(m_nHTTPS) + " </dev/null; } 2>&1; }");
   EXPECT_EQ(old.output.find("Protocol version"), std::string::npos) << old.output;
 }
 

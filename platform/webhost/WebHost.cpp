@@ -1,13 +1,22 @@
 #include "webhost/webhost.h"
 
 #include <civetweb.h>
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ModuleFolder.h"
 
@@ -28,10 +37,21 @@ struct WHServer {
   void* pNativeTLS = nullptr;
   void* pTLSHandle = nullptr;
   std::string address;
+  uint16_t nPort = 0;
   std::string error;
+  // The connections civetweb has not reported closed; freed at the end.
+  std::set<WHConnection*> connections;
+  // The worker's read buffer: civetweb's threads have small stacks.
+  std::vector<char> piece;
   std::mutex lock;
   std::condition_variable wake;
   bool bWoken = false;
+  // The request handed from civetweb's worker to the thread that polls;
+  // null when none waits. The worker waits for jobDone.
+  const std::function<void()>* pJob = nullptr;
+  bool bJobDone = false;
+  bool bStopping = false;
+  std::condition_variable jobDone;
 };
 
 struct WHConnection {
@@ -134,8 +154,7 @@ WHConnection* ConnectionOf(mg_connection* pConn) {
   return static_cast<WHConnection*>(mg_get_user_connection_data(pConn));
 }
 
-int OnBeginRequest(mg_connection* pConn) {
-  WHServer* pServer = static_cast<WHServer*>(mg_get_user_data(mg_get_context(pConn)));
+int HandleRequest(WHServer* pServer, mg_connection* pConn) {
   WHConnection* c = ConnectionOf(pConn);
   if (c == nullptr) {
     c = new (std::nothrow) WHConnection;
@@ -145,6 +164,10 @@ int OnBeginRequest(mg_connection* pConn) {
     }
     c->pConn = pConn;
     c->pServer = pServer;
+    {
+      std::lock_guard<std::mutex> lock(pServer->lock);
+      pServer->connections.insert(c);
+    }
     mg_set_user_connection_data(pConn, c);
   }
   c->pInfo = mg_get_request_info(pConn);
@@ -168,9 +191,9 @@ int OnBeginRequest(mg_connection* pConn) {
     return 413;
   }
   uint64_t cbTotal = 0;
-  char piece[kReadPiece];
+  std::vector<char>& piece = pServer->piece;
   for (;;) {
-    const int n = mg_read(pConn, piece, sizeof(piece));
+    const int n = mg_read(pConn, piece.data(), piece.size());
     if (n == 0)
       break;
     if (n < 0) {
@@ -178,7 +201,7 @@ int OnBeginRequest(mg_connection* pConn) {
       return 400;
     }
     cbTotal += static_cast<uint64_t>(n);
-    if (cbTotal > pServer->cbMaxBody || Emit(c, WH_EVENT_DATA, piece, static_cast<size_t>(n)) != n) {
+    if (cbTotal > pServer->cbMaxBody || Emit(c, WH_EVENT_DATA, piece.data(), static_cast<size_t>(n)) != n) {
       Refuse(c, 413);
       return 413;
     }
@@ -192,14 +215,69 @@ int OnBeginRequest(mg_connection* pConn) {
   return c->nStatus;
 }
 
+// RunOnPollThread runs the job on the thread in WHPoll and waits for it:
+// the owner's code (the signing service under it, whose stack needs are
+// its own) then runs on the owner's thread, not on civetweb's small-stacked
+// worker. Once the server stops, nobody polls: the job runs here.
+void RunOnPollThread(WHServer* pServer, const std::function<void()>& job) {
+  std::unique_lock<std::mutex> lock(pServer->lock);
+  if (!pServer->bStopping) {
+    pServer->pJob = &job;
+    pServer->bJobDone = false;
+    pServer->wake.notify_all();
+    pServer->jobDone.wait(lock, [&] { return pServer->bJobDone || (pServer->bStopping && pServer->pJob == &job); });
+    if (pServer->bJobDone)
+      return;
+    pServer->pJob = nullptr;  // not taken before the stop
+  }
+  lock.unlock();
+  job();
+}
+
+WHServer* ServerOf(const mg_connection* pConn) {
+  return static_cast<WHServer*>(mg_get_user_data(mg_get_context(pConn)));
+}
+
+int OnBeginRequest(mg_connection* pConn) {
+  WHServer* pServer = ServerOf(pConn);
+  int nStatus = 500;
+  RunOnPollThread(pServer, [&] { nStatus = HandleRequest(pServer, pConn); });
+  return nStatus;
+}
+
 void OnConnectionClosed(const mg_connection* pConn) {
   WHConnection* c = ConnectionOf(const_cast<mg_connection*>(pConn));
   if (c == nullptr)
     return;
-  c->pInfo = nullptr;
-  Emit(c, WH_EVENT_CLOSE);
+  WHServer* pServer = c->pServer;
+  RunOnPollThread(pServer, [c] {
+    c->pInfo = nullptr;
+    Emit(c, WH_EVENT_CLOSE);
+  });
   mg_set_user_connection_data(pConn, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(pServer->lock);
+    pServer->connections.erase(c);
+  }
   delete c;
+}
+
+// civetweb's listener looks at its stop flag only between waits of two
+// seconds; a connection to it ends the wait.
+void KnockUntilStopped(const WHServer* pServer, const std::atomic<bool>* pbStopped) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(pServer->nPort);
+  if (inet_pton(AF_INET, pServer->address.c_str(), &a.sin_addr) != 1)
+    return;
+  while (!*pbStopped) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+      return;
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    close(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 int OnExternalTLS(void** ppContext, void* pUser) {
@@ -248,6 +326,7 @@ WHServer* WHCreate(void* pUser, WHEventHandler pfnHandler) {
   std::call_once(s_once, [] { mg_init_library(0); });
   WHServer* pServer = new (std::nothrow) WHServer;
   if (pServer != nullptr) {
+    pServer->piece.resize(kReadPiece);
     pServer->pUser = pUser;
     pServer->pfnHandler = pfnHandler;
   }
@@ -257,8 +336,24 @@ WHServer* WHCreate(void* pUser, WHEventHandler pfnHandler) {
 void WHDestroy(WHServer* pServer) {
   if (pServer == nullptr)
     return;
-  if (pServer->pContext != nullptr)
+  {
+    std::lock_guard<std::mutex> lock(pServer->lock);
+    pServer->bStopping = true;
+    pServer->jobDone.notify_all();
+  }
+  if (pServer->pContext != nullptr) {
+    std::atomic<bool> bStopped{false};
+    std::thread knocker(KnockUntilStopped, pServer, &bStopped);
     mg_stop(pServer->pContext);
+    bStopped = true;
+    knocker.join();
+  }
+  // Connections that civetweb dropped without its close report.
+  for (WHConnection* c : pServer->connections) {
+    c->pInfo = nullptr;
+    Emit(c, WH_EVENT_CLOSE);
+    delete c;
+  }
   ReleaseTLS(pServer);
   delete pServer;
 }
@@ -335,6 +430,7 @@ const char* WHSetListening(WHServer* pServer, const char* pszListening) {
     return pServer->error.c_str();
   }
   pServer->address = address;
+  pServer->nPort = static_cast<uint16_t>(std::stoul(port));
   return nullptr;
 }
 
@@ -342,8 +438,17 @@ int WHPoll(WHServer* pServer, int nMilliseconds) {
   if (pServer == nullptr)
     return 0;
   std::unique_lock<std::mutex> lock(pServer->lock);
-  pServer->wake.wait_for(lock, std::chrono::milliseconds(nMilliseconds), [pServer] { return pServer->bWoken; });
+  pServer->wake.wait_for(lock, std::chrono::milliseconds(nMilliseconds),
+                         [pServer] { return pServer->bWoken || pServer->pJob != nullptr; });
   pServer->bWoken = false;
+  if (const std::function<void()>* pJob = pServer->pJob) {
+    pServer->pJob = nullptr;
+    lock.unlock();
+    (*pJob)();
+    lock.lock();
+    pServer->bJobDone = true;
+    pServer->jobDone.notify_all();
+  }
   return pServer->pContext != nullptr;
 }
 

@@ -3,8 +3,9 @@
 
 /* webhost: the embedded web server of the signing agent's listeners, over
  * civetweb. One server is one listening address served by one worker, so
- * its connections are handled one request at a time and every event of a
- * server comes from that one worker thread.
+ * its connections are handled one request at a time. Every event of a
+ * server runs on the thread that calls WHPoll (the worker hands it over and
+ * waits); once WHDestroy has begun, on the worker itself.
  *
  * The events of one request, in order: WH_EVENT_CONNECT (first request of a
  * connection) or WH_EVENT_POLL (a later one on a kept-alive connection),
@@ -64,8 +65,9 @@ void WHSetMaxBody(WHServer* pServer, uint64_t cbMax);
  * null on success, else a text saying why (owned by the server, valid
  * until the next call). Only one listening text per server. */
 const char* WHSetListening(WHServer* pServer, const char* pszListening);
-/* WHPoll waits up to nMilliseconds or until WHWake; the worker serves the
- * connections meanwhile. 1 while the server listens, 0 otherwise. */
+/* WHPoll waits up to nMilliseconds, until WHWake, or until a request
+ * arrives, whose events it then runs. 1 while the server listens, 0
+ * otherwise. */
 int WHPoll(WHServer* pServer, int nMilliseconds);
 /* WHWake ends a WHPoll that waits. */
 void WHWake(WHServer* pServer);
