@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "IOVSignAgent.h"
 #include "OVSASettings.h"
@@ -58,8 +60,10 @@ bool Listens(int port) {
 // The box handler: counts the questions and gives the answer set.
 std::atomic<int> g_nQuestions{0};
 std::atomic<int> g_nAnswer{IDNO};
+std::atomic<int> g_nThinkMs{0};
 int AnswerBox(LPCWSTR, LPCWSTR, UINT, void*) {
   ++g_nQuestions;
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_nThinkMs.load()));
   return g_nAnswer;
 }
 
@@ -134,6 +138,7 @@ class SignAgent : public ::testing::Test {
     delete pSites;
     g_nQuestions = 0;
     g_nAnswer = IDNO;
+    g_nThinkMs = 0;
     ASSERT_TRUE(s_pfnGetInterface(&m_pAgent));
   }
   void TearDown() override {
@@ -290,6 +295,20 @@ TEST_F(SignAgent, OnlyYesAdmitsAnUnknownSite) {
     EXPECT_EQ(pSites->IsSiteExists(row.origin), row.bStored ? 1 : 0);
     delete pSites;
   }
+}
+
+// Both listeners ask about the same new origin at once: one question, and
+// its Yes admits both requests.
+TEST_F(SignAgent, OneQuestionPerOriginAtATime) {
+  ASSERT_EQ(m_pAgent->Start(), 0u);
+  g_nAnswer = IDYES;
+  g_nThinkMs = 300;
+  const std::string args = "-s -o /dev/null -w '%{http_code}\\n' --max-time 10 -H 'Origin: https://both.test' "
+                           "-H 'Content-Type: application/json-rpc' --data-binary '" + std::string(kGetVersion) + "' ";
+  const ShellResult r = RunShell("{ curl " + args + URL(false) + "/ & curl " + args + CurlTLS(true) + URL(true) +
+                                 "/ & wait; }");
+  EXPECT_EQ(r.output, "200\n200\n");
+  EXPECT_EQ(g_nQuestions, 1);
 }
 
 // Bodies: a refused origin is answered before its body is read, a trusted
