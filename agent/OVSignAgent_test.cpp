@@ -311,6 +311,23 @@ TEST_F(SignAgent, OneQuestionPerOriginAtATime) {
   EXPECT_EQ(g_nQuestions, 1);
 }
 
+// A browser's own view: a page of the trusted localhost origin gets the
+// version through the CORS preflight; a page of another port is asked
+// about, refused, and its fetch fails on the preflight.
+TEST_F(SignAgent, BrowserPagesOfTrustedAndRefusedOrigins) {
+  const char kChromium[] = "/usr/bin/chromium";
+  if (access(kChromium, X_OK) != 0)
+    GTEST_SKIP() << "no " << kChromium;
+  ASSERT_EQ(m_pAgent->Start(), 0u);
+  const int nOther = FreePort();
+  const TempFolder profiles("ovagent_browser_");
+  const ShellResult r = RunShell("python3 '" OV_TEST_DATA_DIR "/agent/browser_fetch.py' " + std::string(kChromium) +
+                                 " '" + profiles.Dir() + "' " + URL(false) + " " + std::to_string(m_nPage) + " " +
+                                 std::to_string(nOther));
+  EXPECT_EQ(r.output, std::to_string(m_nPage) + " version 1.3.100\n" + std::to_string(nOther) + " failed TypeError\n");
+  EXPECT_EQ(g_nQuestions, 1);  // the other port's preflight, answered No
+}
+
 // Bodies: a refused origin is answered before its body is read, a trusted
 // one above the limit gets 413, and neither is taken into memory.
 TEST_F(SignAgent, LargeBodiesAreNotRead) {
