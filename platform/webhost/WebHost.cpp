@@ -67,11 +67,15 @@ struct WHConnection {
   bool bFailed = false;
   bool bClose = false;
   std::string head;
+  // What goes out next: one write per answer (or per kFlushSize), so that
+  // an answer does not leave in small segments.
+  std::string out;
 };
 
 namespace {
 
 constexpr size_t kReadPiece = 64 * 1024;
+constexpr size_t kFlushSize = 64 * 1024;
 
 bool LoadTLSShim() {
   static std::once_flag s_once;
@@ -112,6 +116,19 @@ bool WriteAll(WHConnection* c, const char* p, size_t cb) {
   return true;
 }
 
+bool Flush(WHConnection* c) {
+  const bool ok = WriteAll(c, c->out.data(), c->out.size());
+  c->out.clear();
+  return ok;
+}
+
+bool Queue(WHConnection* c, const char* p, size_t cb) {
+  if (c->bFailed)
+    return false;
+  c->out.append(p, cb);
+  return c->out.size() < kFlushSize || Flush(c);
+}
+
 bool SendHead(WHConnection* c) {
   if (c->bHeadSent)
     return !c->bFailed;
@@ -125,14 +142,15 @@ bool SendHead(WHConnection* c) {
   if (c->bClose)
     out += "Connection: close\r\n";
   out += "\r\n";
-  return WriteAll(c, out.data(), out.size());
+  return Queue(c, out.data(), out.size());
 }
 
 void EndAnswer(WHConnection* c) {
   if (c->bClose)
     mg_disable_connection_keep_alive(c->pConn);
-  if (SendHead(c))
-    WriteAll(c, "0\r\n\r\n", 5);
+  if (SendHead(c) && Queue(c, "0\r\n\r\n", 5))
+    Flush(c);
+  c->out.clear();
 }
 
 // Refuse: an answer of the layer's own, with no headers, on a connection
@@ -174,6 +192,7 @@ int HandleRequest(WHServer* pServer, mg_connection* pConn) {
   c->nStatus = 0;
   c->bHeaderStarted = c->bHeadSent = c->bFailed = c->bClose = false;
   c->head.clear();
+  c->out.clear();
   Emit(c, c->bSeen ? WH_EVENT_POLL : WH_EVENT_CONNECT);
   c->bSeen = true;
 
@@ -409,7 +428,9 @@ const char* WHSetListening(WHServer* pServer, const char* pszListening) {
   const char* options[] = {"listening_ports", ports.c_str(),
                            // One worker: the listener's requests are served one at a time.
                            "num_threads", "1", "enable_keep_alive", "yes", "keep_alive_timeout_ms", "1000",
-                           "request_timeout_ms", "10000", nullptr};
+                           "request_timeout_ms", "10000",
+                           // Answers go out whole (see Queue): nothing is gained by waiting.
+                           "tcp_nodelay", "1", nullptr};
   mg_callbacks callbacks = {};
   callbacks.begin_request = OnBeginRequest;
   callbacks.connection_closed = OnConnectionClosed;
@@ -522,8 +543,12 @@ int WHSendData(WHConnection* c, const void* pData, size_t cbData) {
     return 1;
   char szSize[32];
   const int n = snprintf(szSize, sizeof(szSize), "%zx\r\n", cbData);
-  return WriteAll(c, szSize, static_cast<size_t>(n)) && WriteAll(c, static_cast<const char*>(pData), cbData) &&
-         WriteAll(c, "\r\n", 2);
+  if (!Queue(c, szSize, static_cast<size_t>(n)))
+    return 0;
+  // A large piece goes out from where it lies, not through a copy.
+  const bool ok = cbData >= kFlushSize ? Flush(c) && WriteAll(c, static_cast<const char*>(pData), cbData)
+                                       : Queue(c, static_cast<const char*>(pData), cbData);
+  return ok && Queue(c, "\r\n", 2);
 }
 
 }  // extern "C"
