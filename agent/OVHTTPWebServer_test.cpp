@@ -14,20 +14,12 @@
 
 #include "OVHTTPWebServer.h"
 #include "TempFolder.h"
+#include "testing/LoopbackPorts.h"
 
 namespace {
 
-int BoundSocket(int* pPort) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(a);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  *pPort = ntohs(a.sin_port);
-  return s;
-}
+using agenttest::BoundSocket;
+using agenttest::FreePort;
 
 // Records what each request looked like at its request event, and answers
 // with a body of its own.
@@ -110,8 +102,7 @@ TEST(OVHTTPWebServer, StartNeedsItsOptionsAndAFreePort) {
 TEST(OVHTTPWebServer, RequestsOfAKeptAliveConnection) {
   Recorder delegate;
   IOVHTTPWebServerDelegate* pDelegate = &delegate;
-  int port = 0;
-  close(BoundSocket(&port));
+  const int port = FreePort();
   const std::string text = std::to_string(port);
   IOVHTTPWebServer* p = OVHTTPWebServerCreate();
   ASSERT_TRUE(p->SetOption("Delegate", pDelegate, sizeof(pDelegate)));

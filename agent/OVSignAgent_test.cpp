@@ -21,6 +21,7 @@
 #include "OVSASettings.h"
 #include "OVSATrustedSitesList.h"
 #include "TempFolder.h"
+#include "testing/LoopbackPorts.h"
 
 namespace {
 
@@ -28,34 +29,10 @@ using ovtest::RunPython;
 using ovtest::RunShell;
 using ovtest::ShellResult;
 using ovtest::TempFolder;
+using agenttest::FreePort;
+using agenttest::Listens;
 
 const char kTrusted[] = "https://trusted.test";
-
-// A port nobody listens on now.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(a);
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-bool Listens(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(s);
-  return ok;
-}
 
 // The box handler: counts the questions and gives the answer set.
 std::atomic<int> g_nQuestions{0};
@@ -365,15 +342,11 @@ TEST_F(SignAgent, LargeBodiesAreNotRead) {
 }
 
 TEST_F(SignAgent, TakenHTTPSPortFailsTheStartAndLeavesNothing) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(m_nHTTPS));
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  int nTaken = 0;
+  const int s = agenttest::BoundSocket(&nTaken);
   ASSERT_EQ(listen(s, 1), 0);
+  m_nHTTPS = nTaken;
+  WriteSettings(m_nHTTPS);
   EXPECT_EQ(m_pAgent->Start(), 2u);
   EXPECT_EQ(m_pAgent->IsRunning(), 0);
   EXPECT_FALSE(Listens(m_nHTTP));

@@ -4,39 +4,16 @@
 
 namespace {
 
-HMODULE s_hLibrary = nullptr;
-OVSignRPCGetInterfaceProc s_pfnGetInterface = nullptr;
-DWORD s_nLoads = 0;
+const char* const kNames[] = {"OVSignRPCGetInterface"};
+FARPROC s_Procs[1] = {};
+CountedLibrary s_Library = {"ovsignweb.dylib", kNames, s_Procs, 1, nullptr, 0};
 
 }  // namespace
 
-BOOL OVSignRPCLoad() {
-  if (s_hLibrary != nullptr) {
-    ++s_nLoads;
-    return TRUE;
-  }
-  HMODULE h = LoadOwnFolderLibrary("ovsignweb.dylib");
-  if (h == nullptr)
-    return FALSE;
-  auto pfn = reinterpret_cast<OVSignRPCGetInterfaceProc>(GetProcAddress(h, "OVSignRPCGetInterface"));
-  if (pfn == nullptr) {
-    FreeLibrary(h);
-    return FALSE;
-  }
-  s_hLibrary = h;
-  s_pfnGetInterface = pfn;
-  ++s_nLoads;
-  return TRUE;
-}
+BOOL OVSignRPCLoad() { return LoadCountedLibrary(&s_Library); }
 
-void OVSignRPCUnload() {
-  if (s_hLibrary == nullptr || s_nLoads == 0)
-    return;
-  if (--s_nLoads == 0) {
-    FreeLibrary(s_hLibrary);
-    s_hLibrary = nullptr;
-    s_pfnGetInterface = nullptr;
-  }
-}
+void OVSignRPCUnload() { UnloadCountedLibrary(&s_Library); }
 
-OVSignRPCGetInterfaceProc OVSignRPCGetInterfaceFunction() { return s_pfnGetInterface; }
+OVSignRPCGetInterfaceProc OVSignRPCGetInterfaceFunction() {
+  return reinterpret_cast<OVSignRPCGetInterfaceProc>(s_Procs[0]);
+}

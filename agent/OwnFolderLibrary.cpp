@@ -17,3 +17,41 @@ HMODULE LoadOwnFolderLibrary(const char* pszFileName) {
     return nullptr;
   return LoadLibrary(szPath);
 }
+
+namespace {
+
+void ForgetExports(CountedLibrary* pLibrary) {
+  for (size_t i = 0; i < pLibrary->nNames; ++i)
+    pLibrary->pProcs[i] = nullptr;
+}
+
+}  // namespace
+
+BOOL LoadCountedLibrary(CountedLibrary* pLibrary) {
+  if (pLibrary->hModule == nullptr) {
+    HMODULE h = LoadOwnFolderLibrary(pLibrary->pszFileName);
+    if (h == nullptr)
+      return FALSE;
+    for (size_t i = 0; i < pLibrary->nNames; ++i) {
+      pLibrary->pProcs[i] = GetProcAddress(h, pLibrary->ppszNames[i]);
+      if (pLibrary->pProcs[i] == nullptr) {
+        ForgetExports(pLibrary);
+        FreeLibrary(h);
+        return FALSE;
+      }
+    }
+    pLibrary->hModule = h;
+  }
+  ++pLibrary->nLoads;
+  return TRUE;
+}
+
+void UnloadCountedLibrary(CountedLibrary* pLibrary) {
+  if (pLibrary->hModule == nullptr || pLibrary->nLoads == 0)
+    return;
+  if (--pLibrary->nLoads == 0) {
+    FreeLibrary(pLibrary->hModule);
+    pLibrary->hModule = nullptr;
+    ForgetExports(pLibrary);
+  }
+}

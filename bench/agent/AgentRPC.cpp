@@ -19,26 +19,15 @@
 #include "IOVSignAgent.h"
 #include "OVSASettings.h"
 #include "OVSATrustedSitesList.h"
+#include "testing/LoopbackPorts.h"
 #include "webhost/webhost.h"
 
 namespace {
 
+using agenttest::FreePort;
+
 const char kOrigin[] = "https://bench.test";
 const char kGetVersion[] = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"GetVersion\",\"params\":[]}";
-
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(a);
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 // One kept-alive connection that sends a request and reads its chunked
 // answer to the last chunk.
@@ -46,11 +35,8 @@ class Client {
  public:
   explicit Client(int port) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    const sockaddr_in a = agenttest::Loopback(port);
+    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
       close(m_fd);
       m_fd = -1;
     }
