@@ -41,13 +41,13 @@ struct WHServer {
   std::string error;
   // The connections civetweb has not reported closed; freed at the end.
   std::set<WHConnection*> connections;
-  // The worker's read buffer: civetweb's threads have small stacks.
-  std::vector<char> piece;
   std::mutex lock;
   std::condition_variable wake;
   bool bWoken = false;
-  // The request handed from civetweb's worker to the thread that polls;
-  // null when none waits. The worker waits for jobDone.
+  // The request handed from a civetweb worker to the thread that polls;
+  // null when none waits. The worker waits for jobDone; jobLock lets one
+  // worker at a time hand over.
+  std::mutex jobLock;
   const std::function<void()>* pJob = nullptr;
   bool bJobDone = false;
   bool bStopping = false;
@@ -70,6 +70,8 @@ struct WHConnection {
   // What goes out next: one write per answer (or per kFlushSize), so that
   // an answer does not leave in small segments.
   std::string out;
+  // The body's read buffer (civetweb's threads have small stacks).
+  std::vector<char> piece;
 };
 
 namespace {
@@ -210,7 +212,9 @@ int HandleRequest(WHServer* pServer, mg_connection* pConn) {
     return 413;
   }
   uint64_t cbTotal = 0;
-  std::vector<char>& piece = pServer->piece;
+  std::vector<char>& piece = c->piece;
+  if (piece.empty())
+    piece.resize(kReadPiece);
   for (;;) {
     const int n = mg_read(pConn, piece.data(), piece.size());
     if (n == 0)
@@ -239,6 +243,7 @@ int HandleRequest(WHServer* pServer, mg_connection* pConn) {
 // its own) then runs on the owner's thread, not on civetweb's small-stacked
 // worker. Once the server stops, nobody polls: the job runs here.
 void RunOnPollThread(WHServer* pServer, const std::function<void()>& job) {
+  std::lock_guard<std::mutex> handing(pServer->jobLock);
   std::unique_lock<std::mutex> lock(pServer->lock);
   if (!pServer->bStopping) {
     pServer->pJob = &job;
@@ -345,7 +350,6 @@ WHServer* WHCreate(void* pUser, WHEventHandler pfnHandler) {
   std::call_once(s_once, [] { mg_init_library(0); });
   WHServer* pServer = new (std::nothrow) WHServer;
   if (pServer != nullptr) {
-    pServer->piece.resize(kReadPiece);
     pServer->pUser = pUser;
     pServer->pfnHandler = pfnHandler;
   }
@@ -426,8 +430,10 @@ const char* WHSetListening(WHServer* pServer, const char* pszListening) {
   }
   const std::string ports = address + ":" + port + (bTLS ? "s" : "");
   const char* options[] = {"listening_ports", ports.c_str(),
-                           // One worker: the listener's requests are served one at a time.
-                           "num_threads", "1", "enable_keep_alive", "yes", "keep_alive_timeout_ms", "1000",
+                           // A few workers, so that an idle kept-alive connection holds
+                           // up nobody; their requests still run one at a time, on the
+                           // thread in WHPoll.
+                           "num_threads", "4", "enable_keep_alive", "yes", "keep_alive_timeout_ms", "1000",
                            "request_timeout_ms", "10000",
                            // Answers go out whole (see Queue): nothing is gained by waiting.
                            "tcp_nodelay", "1", nullptr};

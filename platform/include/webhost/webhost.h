@@ -2,10 +2,10 @@
 #define OV_PLATFORM_WEBHOST_H
 
 /* webhost: the embedded web server of the signing agent's listeners, over
- * civetweb. One server is one listening address served by one worker, so
- * its connections are handled one request at a time. Every event of a
- * server runs on the thread that calls WHPoll (the worker hands it over and
- * waits); once WHDestroy has begun, on the worker itself.
+ * civetweb. One server is one listening address; its connections are
+ * handled one request at a time. Every event of a server runs on the
+ * thread that calls WHPoll (civetweb's worker hands it over and waits);
+ * once WHDestroy has begun, on the worker itself.
  *
  * The events of one request, in order: WH_EVENT_CONNECT (first request of a
  * connection) or WH_EVENT_POLL (a later one on a kept-alive connection),
