@@ -355,6 +355,12 @@ TEST_F(SignAgent, TakenHTTPSPortFailsTheStartAndLeavesNothing) {
   EXPECT_EQ(m_pAgent->Start(), 0u);
   EXPECT_TRUE(Listens(m_nHTTP));
   EXPECT_TRUE(Listens(m_nHTTPS));
+  // A start of a running agent restarts it on the same ports.
+  EXPECT_EQ(m_pAgent->Start(), 0u);
+  EXPECT_EQ(Curl(URL(true) + "/ " + CurlTLS(true) + "-H 'Origin: " + kTrusted +
+                 "' -H 'Content-Type: application/json-rpc' --data-binary '" + kGetVersion + "'")
+                .status,
+            200);
   m_pAgent->Stop();
   EXPECT_FALSE(Listens(m_nHTTP));
 }
