@@ -13,7 +13,7 @@ PACKAGES=(
   libldap-dev slapd ldap-utils
   libxml-security-c-dev xmlsec1
   softhsm2 opensc libp11-kit-dev
-  libxml2-utils strace
+  libxml2-utils strace libcivetweb-dev chromium
   libpodofo-dev libqpdf-dev qpdf poppler-utils libnss3-tools
   python3-cbor2 ruby-cose
   gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-make

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ModuleFolder.h"
 #include "winport.h"
 
 namespace {
@@ -32,51 +33,15 @@ static_assert(sizeof(FARPROC) == sizeof(void*), "a slot holds what GetProcAddres
 // winport opens the ".so" this name stands for.
 const char kLibraryFileName[] = "ovsign.dylib";
 
-// The folder of the module this loader is compiled into, resolved: the
-// library beside the service or the manager is the one they ship with,
-// whatever the current directory holds.
-bool LoaderFolder(char* pszFolder, size_t cbFolder) {
-  Dl_info info;
-  struct link_map* pMap = nullptr;
-  if (dladdr1(reinterpret_cast<const void*>(&OVLoad), &info, reinterpret_cast<void**>(&pMap), RTLD_DL_LINKMAP) == 0 ||
-      pMap == nullptr)
-    return false;
-  char szPath[PATH_MAX];
-  if (pMap->l_name == nullptr || pMap->l_name[0] == '\0') {
-    // The program itself: its entry has no name, and argv[0] may be relative.
-    const DWORD n = GetModuleFileName(nullptr, szPath, sizeof(szPath));
-    if (n == 0 || n >= sizeof(szPath) - 1 || szPath[0] != '/')
-      return false;
-  } else if (realpath(pMap->l_name, szPath) == nullptr) {
-    return false;
-  }
-  char* pszSlash = strrchr(szPath, '/');
-  if (pszSlash == nullptr)
-    return false;
-  *(pszSlash == szPath ? pszSlash + 1 : pszSlash) = '\0';
-  if (strlen(szPath) >= cbFolder)
-    return false;
-  memcpy(pszFolder, szPath, strlen(szPath) + 1);
-  return true;
-}
-
-// A folder others may write to lets them plant the library.
-bool OnlyItsOwnerWrites(const char* pszFolder) {
-  struct stat st;
-  if (stat(pszFolder, &st) != 0 || !S_ISDIR(st.st_mode))
-    return false;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return false;
-  return st.st_uid == geteuid() || st.st_uid == 0;
-}
-
 } // namespace
 
 int OVLoad() {
   if (s_hLibrary != nullptr)
     return 1;
   char szFolder[PATH_MAX];
-  if (!LoaderFolder(szFolder, sizeof(szFolder)) || !OnlyItsOwnerWrites(szFolder))
+  // The library beside the service or the manager is the one they ship with.
+  if (!ModuleFolderOf(reinterpret_cast<const void*>(&OVLoad), szFolder, sizeof(szFolder)) ||
+      !FolderOnlyItsOwnerWrites(szFolder))
     return 0;
   char szPath[PATH_MAX + sizeof(kLibraryFileName) + 1];
   const char* pszSeparator = strcmp(szFolder, "/") == 0 ? "" : "/";
