@@ -26,6 +26,7 @@
 #include "Ocsp.h"
 #include "KeyInfo.h"
 #include "KeyObjects.h"
+#include "LargeBuffers.h"
 #include "Name.h"
 #include "PrivateKey.h"
 #include "Object.h"
@@ -45,6 +46,9 @@ DWORD AllocLibraryBlob(PKIBlob* blob, ULONGLONG size) {
   if (size > 0x7FFFFFFF) return PKI_E_NO_MEMORY;
   void* p = calloc(1, size ? (size_t)size : 1);
   if (!p) return PKI_E_NO_MEMORY;
+  // A fresh large block is not touched by calloc: its pages come in when
+  // the caller writes the content.
+  ov::AdviseLargeBuffer(p, (size_t)size);
   blob->data = (BYTE*)p;
   blob->length = (DWORD)size;
   return PKI_OK;
