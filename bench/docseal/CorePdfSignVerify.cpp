@@ -8,7 +8,8 @@
 // percent of it, "median_above_pct" the same for the median iteration.
 // "op_peak_mib" is the most memory one operation held above what was
 // resident before it (the signed file handed out included), so that rows of
-// both sizes show whether it grows with the document. Times are the
+// both sizes show whether it grows with the document; every operation
+// takes fresh memory (pdfbench::MapLargeBlocksApart). Times are the
 // thread's processor time.
 #include <benchmark/benchmark.h>
 
@@ -45,6 +46,7 @@ struct World {
   bool ok = false;
 
   World() {
+    pdfbench::MapLargeBlocksApart();
     std::string why;
     if (!library.Start(&why)) {
       fprintf(stderr, "the library did not start: %s\n", why.c_str());
@@ -182,8 +184,10 @@ void BM_CoreVerify(benchmark::State& state) {
 
 }  // namespace
 
-// Rows of one size run together, so that each document is made once.
-BENCHMARK(BM_CoreSign)->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CoreVerify)->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CoreSign)->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CoreVerify)->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
+// Rows of one size run together, so that each document is made once; a
+// fixed count of iterations, so that one slow first operation does not
+// make a row of one.
+BENCHMARK(BM_CoreSign)->Args({10, 0})->Args({10, 1})->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreVerify)->Args({10, 0})->Args({10, 1})->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreSign)->Args({100, 0})->Args({100, 1})->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreVerify)->Args({100, 0})->Args({100, 1})->Iterations(8)->Unit(benchmark::kMillisecond);

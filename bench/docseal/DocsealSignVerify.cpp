@@ -9,9 +9,7 @@
 // checked, its certificate decoded). What is left, "pdf_pct", is docseal's.
 // Keys are made with the openssl command line in a temporary folder at the
 // start. Times are the thread's processor time, so that a busy machine
-// does not blur the comparison; "op_peak_mib" is the most memory one
-// operation held above what was resident before it (the signed file made
-// included).
+// does not blur the comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -145,15 +143,12 @@ void BM_Sign(benchmark::State& state) {
   Timings timings(kDocumentSize);
   for (auto _ : state) {
     const double hash = HashSeconds(s.pdf.provider, made);
-    pdfbench::PeakMemory peak;
-    peak.Start();
     const double start = CpuSeconds();
     BYTE* out = nullptr;
     DWORD size = 0;
     if (s.pdf->SignData(&signer.Record(), s.document.data(), s.document.size(), &out, &size, 0) != PDF_OK)
       return state.SkipWithError("signing failed");
     const double seconds = CpuSeconds() - start;
-    timings.AddPeak(peak.AboveStartKiB());
     s.pdf->FreeMemory(out, size);
     const double cms = SignCmsSeconds(s.pdf.provider, signer.Record(), made);
     if (cms < 0) return state.SkipWithError("signing by the provider failed");
@@ -169,12 +164,9 @@ void BM_Verify(benchmark::State& state) {
   Timings timings(kDocumentSize);
   for (auto _ : state) {
     const double hash = HashSeconds(s.pdf.provider, f);
-    pdfbench::PeakMemory peak;
-    peak.Start();
     const double start = CpuSeconds();
     if (s.pdf.Verify(f.file, 0) != PDF_OK) return state.SkipWithError("verification failed");
     const double seconds = CpuSeconds() - start;
-    timings.AddPeak(peak.AboveStartKiB());
     const double cms = VerifyCmsSeconds(s.pdf.provider, f);
     if (cms < 0) return state.SkipWithError("verification by the provider failed");
     timings.Add(seconds, hash, cms);

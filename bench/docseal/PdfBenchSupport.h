@@ -38,21 +38,21 @@ struct Ranges {
   }
 };
 
+// MapLargeBlocksApart: large blocks are mapped apart and given back when
+// freed, so that every operation takes fresh memory, as any buffer above
+// malloc's largest mapping threshold (32 MiB) does anyway, and the memory a
+// freed buffer leaves in the heap does not hide what the next operation
+// takes.
+inline void MapLargeBlocksApart() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
 // The peak resident memory of one operation above what was resident before
 // it: the kernel's high-water mark is reset first (clear_refs 5), so every
-// operation is measured on its own in one process. Large blocks are mapped
-// apart and given back when freed, so that memory a freed buffer leaves in
-// the heap does not hide what the next operation takes.
+// operation is measured on its own in one process.
 class PeakMemory {
  public:
-  PeakMemory() {
-    static const bool s_set = [] {
-      mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-      mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-      return true;
-    }();
-    (void)s_set;
-  }
   void Start() {
     if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
       fputs("5", f);

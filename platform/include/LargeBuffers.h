@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 
 namespace ov {
@@ -33,16 +34,18 @@ inline void AdviseLargeBuffer(void* pData, size_t cbData) noexcept {
 #endif
 }
 
-// AllocateBuffer: malloc's memory (freed with free, grown with realloc);
-// a large buffer starts on a 2 MiB boundary, so that huge pages cover it
-// from its first byte. Not zeroed.
-inline void* AllocateBuffer(size_t cbData) noexcept {
+// AllocateBuffer: malloc's memory (freed with free, grown with realloc),
+// zeroed when asked; a large buffer starts on a 2 MiB boundary, so that
+// huge pages cover it from its first byte.
+inline void* AllocateBuffer(size_t cbData, bool bZeroed = false) noexcept {
   if (cbData < kLargeBufferSize)
-    return malloc(cbData);
+    return bZeroed ? calloc(1, cbData) : malloc(cbData);
   void* p = nullptr;
   if (posix_memalign(&p, size_t(2) << 20, cbData) != 0)
     return nullptr;
   AdviseLargeBuffer(p, cbData);
+  if (bZeroed)
+    memset(p, 0, cbData);
   return p;
 }
 

@@ -44,11 +44,9 @@ namespace asn {
 DWORD AllocLibraryBlob(PKIBlob* blob, ULONGLONG size) {
   if (!blob) return PKI_E_INVALID_ARG;
   if (size > 0x7FFFFFFF) return PKI_E_NO_MEMORY;
-  void* p = calloc(1, size ? (size_t)size : 1);
+  // A blob that holds a whole document takes huge pages (LargeBuffers.h).
+  void* p = ov::AllocateBuffer(size ? (size_t)size : 1, true);
   if (!p) return PKI_E_NO_MEMORY;
-  // A fresh large block is not touched by calloc: its pages come in when
-  // the caller writes the content.
-  ov::AdviseLargeBuffer(p, (size_t)size);
   blob->data = (BYTE*)p;
   blob->length = (DWORD)size;
   return PKI_OK;
