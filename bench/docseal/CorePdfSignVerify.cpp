@@ -132,8 +132,11 @@ double HashSeconds(IPDFCryptoProvider& provider, const Bytes& file, const pdfben
   return CpuSeconds() - start;
 }
 
+// One row: `op(document, user)` timed in each iteration beside hashing
+// what the user's signature of the document covers, with its peak memory.
 // Arguments: the document's size in MiB; 0 ECDSA P-256, 1 RSA-2048.
-void BM_CoreSign(benchmark::State& state) {
+template <class Op>
+void Row(benchmark::State& state, Op op) {
   World& w = TheWorld();
   if (!w.ok) return state.SkipWithError("setup failed");
   const size_t size = static_cast<size_t>(state.range(0)) << 20;
@@ -147,39 +150,28 @@ void BM_CoreSign(benchmark::State& state) {
     pdfbench::PeakMemory peak;
     peak.Start();
     const double start = CpuSeconds();
+    // The operation's own result stays until the peak is read.
     BYTE* p = nullptr;
     DWORD n = 0;
-    if (OVCtxPDFSignData(w.hKeys[u], kAlgorithms[u], d->plain.data(), d->plain.size(), 1, &p, &n) != 0)
-      return state.SkipWithError("signing failed");
+    if (!op(*d, u, &p, &n)) return state.SkipWithError("the operation failed");
     const double seconds = CpuSeconds() - start;
     timings.AddPeak(peak.AboveStartKiB());
-    OVCtxFreeMemory(w.hKeys[u], p);
+    if (p != nullptr) OVCtxFreeMemory(w.hKeys[u], p);
     timings.Add(seconds, hash);
   }
   timings.Report(state);
 }
 
+void BM_CoreSign(benchmark::State& state) {
+  Row(state, [](const Document& d, int u, BYTE** pp, DWORD* pn) {
+    return OVCtxPDFSignData(TheWorld().hKeys[u], kAlgorithms[u], d.plain.data(), d.plain.size(), 1, pp, pn) == 0;
+  });
+}
+
 void BM_CoreVerify(benchmark::State& state) {
-  World& w = TheWorld();
-  if (!w.ok) return state.SkipWithError("setup failed");
-  const size_t size = static_cast<size_t>(state.range(0)) << 20;
-  const int u = static_cast<int>(state.range(1));
-  const Document* d = DocumentOf(size);
-  if (d == nullptr) return state.SkipWithError("signing the document failed");
-  const Bytes& file = d->signedBy[u];
-  pdfbench::Timings timings(size);
-  for (auto _ : state) {
-    const double hash = HashSeconds(*w.provider, file, d->ranges[u]);
-    if (hash < 0) return state.SkipWithError("hashing failed");
-    pdfbench::PeakMemory peak;
-    peak.Start();
-    const double start = CpuSeconds();
-    if (OVPDFVerifyData(0, file.data(), file.size(), nullptr) != 0) return state.SkipWithError("verification failed");
-    const double seconds = CpuSeconds() - start;
-    timings.AddPeak(peak.AboveStartKiB());
-    timings.Add(seconds, hash);
-  }
-  timings.Report(state);
+  Row(state, [](const Document& d, int u, BYTE**, DWORD*) {
+    return OVPDFVerifyData(0, d.signedBy[u].data(), d.signedBy[u].size(), nullptr) == 0;
+  });
 }
 
 }  // namespace

@@ -200,6 +200,20 @@ class PDFSignatures : public ::testing::Test {
       *pOut = Take(out.data, out.length);
     return r;
   }
+  // The national fixture user's key read as the current key, signed into
+  // the PDF through the global export.
+  DWORD SignedByCurrentKey(const Bytes& pdf, Bytes* pOut) {
+    if (DWORD r = OVReadPrivateKeyFile(
+            s_pFixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own).c_str(),
+            SigningFixtures::Password(), nullptr))
+      return r;
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    const DWORD r = OVPDFSignData(pdf.data(), pdf.size(), 1, &p, &n);
+    if (r == 0)
+      *pOut = Take(p, n);
+    return r;
+  }
   static DWORD Verify(const Bytes& pdf, DWORD index, OrvelSignInfo* pInfo = nullptr) {
     return OVPDFVerifyData(index, pdf.data(), pdf.size(), pInfo);
   }
@@ -220,14 +234,9 @@ ovtest::OpenSSLFolder* PDFSignatures::s_peers = nullptr;
 bool PDFSignatures::s_bPeers = false;
 
 TEST_F(PDFSignatures, TheNationalKeySignsAndTheSignatureReadsBack) {
-  ASSERT_EQ(OVReadPrivateKeyFile(s_pFixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own).c_str(),
-                                 SigningFixtures::Password(), nullptr),
-            0u);
   const Bytes plain = ovtest::OnePagePdf("Contract");
-  BYTE* p = nullptr;
-  DWORD n = 0;
-  ASSERT_EQ(OVPDFSignData(plain.data(), plain.size(), 1, &p, &n), 0u);
-  const Bytes once = Take(p, n);
+  Bytes once;
+  ASSERT_EQ(SignedByCurrentKey(plain, &once), 0u);
   ASSERT_EQ(Bytes(once.begin(), once.begin() + plain.size()), plain) << "an incremental update";
   EXPECT_EQ(Count(once), 1u);
   OrvelSignInfo info = {};
@@ -255,8 +264,8 @@ TEST_F(PDFSignatures, TheNationalKeySignsAndTheSignatureReadsBack) {
   EXPECT_EQ(pTime->isSignTimeStampAvail, 0);
   OVFreeTimeInfo(pTime);
   // A second national signature keeps the first.
-  ASSERT_EQ(OVPDFSignData(once.data(), once.size(), 1, &p, &n), 0u);
-  const Bytes twice = Take(p, n);
+  Bytes twice;
+  ASSERT_EQ(SignedByCurrentKey(once, &twice), 0u);
   EXPECT_EQ(Count(twice), 2u);
   EXPECT_EQ(Verify(twice, 0), 0u);
   EXPECT_EQ(Verify(twice, 1), 0u);
@@ -300,18 +309,9 @@ TEST_F(PDFSignatures, TheContextTwinsSignAndReadAsTheGlobalForms) {
                                       SigningFixtures::Password(), &hKey, nullptr),
               0u);
     Bytes once;
-    if (row.user == FixtureUser::NationalM257) {
-      ASSERT_EQ(OVReadPrivateKeyFile(s_pFixtures->Container(row.user, FixtureContainer::Own).c_str(),
-                                     SigningFixtures::Password(), nullptr),
-                0u);
-      const Bytes plain = ovtest::OnePagePdf("Contract");
-      BYTE* p = nullptr;
-      DWORD n = 0;
-      ASSERT_EQ(OVPDFSignData(plain.data(), plain.size(), 1, &p, &n), 0u);
-      once = Take(p, n);
-    } else {
-      ASSERT_EQ(SignedBy(row.user, ovtest::OnePagePdf("Contract"), &once), 0u);
-    }
+    const Bytes plain = ovtest::OnePagePdf("Contract");
+    ASSERT_EQ(row.user == FixtureUser::NationalM257 ? SignedByCurrentKey(plain, &once) : SignedBy(row.user, plain, &once),
+              0u);
     BYTE* p = nullptr;
     DWORD n = 0;
     ASSERT_EQ(OVCtxPDFSignData(hKey, row.qwAlgorithm, once.data(), once.size(), 1, &p, &n), 0u);
