@@ -3270,6 +3270,28 @@ OVSIGN_API OVErrorCode OVCtxParseCertificateEx(void* hContext, const BYTE* pCert
 OVSIGN_API OVErrorCode OVCtxGetCRInfo(void* hContext, const BYTE* pRequest, DWORD dwRequestLength,
                                      OrvelRequestInfo** ppInfo);
 OVSIGN_API void OVCtxFreeCRInfo(void* hContext, OrvelRequestInfo* pInfo);
+/* PDF signatures on contexts. OVCtxPDFSignData signs as OVPDFSignData does
+ * with the key context's key under qwAlgorithm: 1 DSTU 4145 over GOST
+ * 34.311, 2 RSA and 3 ECDSA (the key's own hash), 4 DSTU 4145 over DSTU
+ * 7564-256 (another value OV_ERROR_BAD_PARAMETER, after the key check).
+ * OVCtxPDFGetSignerInfo gives signature dwSignIndex's signer as
+ * OVPDFGetSignerInfo does, the record made by the library context (its
+ * "ResolveOIDs"). Results are freed with OVCtxFreeMemory and
+ * OVCtxFreeCertificateInfoEx. */
+OVSIGN_API OVErrorCode OVCtxPDFSignData(void* hKeyContext, ULONGLONG qwAlgorithm, const BYTE* pPDF,
+                                        DWORD dwPDFLength, DWORD dwSignType, BYTE** ppSignedPDF,
+                                        DWORD* pdwSignedPDFLength);
+OVSIGN_API OVErrorCode OVCtxPDFGetSignerInfo(void* hContext, DWORD dwSignIndex, const BYTE* pPDF,
+                                             DWORD dwPDFLength, OrvelCertificateInfoEx** ppInfo,
+                                             BYTE** ppCertificate, DWORD* pdwCertificateLength);
+/* COSE_Sign1 messages on contexts: OVCOSESignData and OVCOSESignFile with
+ * the key context's ECDSA key and certificate; dwAlgorithm 4, 5 or 6 (ES256,
+ * ES384, ES512; another value OV_ERROR_BAD_PARAMETER before the key is
+ * looked at). The message is freed with OVCtxFreeMemory. */
+OVSIGN_API OVErrorCode OVCtxCOSESignData(void* hKeyContext, DWORD dwAlgorithm, const char* pszPayload,
+                                         DWORD dwPayloadLength, BYTE** ppSign, DWORD* pdwSignLength);
+OVSIGN_API OVErrorCode OVCtxCOSESignFile(void* hKeyContext, DWORD dwAlgorithm, const char* pszPayloadFile,
+                                         const char* pszSignFile);
 /* ---- Device contexts ------------------------------------------------------ */
 /* A device context opens one key-media device of a type with device
  * extensions, closed with OVDevCtxClose (a handle it does not know: nothing).

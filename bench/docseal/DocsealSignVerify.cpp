@@ -12,23 +12,16 @@
 // does not blur the comparison.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "DocsealTestSupport.h"
+#include "PdfBenchSupport.h"
 #include "TestPdfFiles.h"
 
 namespace {
 
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using pdfbench::CpuSeconds;
 
 const size_t kDocumentSize = 10u << 20;
 
@@ -37,15 +30,13 @@ const size_t kDocumentSize = 10u << 20;
 // timed parts of an iteration.
 struct SignedFile {
   bool Read() {
-    const std::string text(file.begin(), file.end());
-    const size_t at = text.rfind("/ByteRange[");
-    return at != std::string::npos &&
-           sscanf(text.c_str() + at + 10, "[0 %llu %llu %llu]", &first, &second, &secondLength) == 3 &&
-           first + 2 < second && second + secondLength <= file.size() &&
-           ovtest::DecodeHexText(text.substr(first + 1, second - first - 2), &cms);
+    if (!ranges.Read(file)) return false;
+    const std::string hex(file.begin() + static_cast<long>(ranges.first) + 1,
+                          file.begin() + static_cast<long>(ranges.second) - 1);
+    return ovtest::DecodeHexText(hex, &cms);
   }
   ovtest::PdfBytes file;
-  unsigned long long first = 0, second = 0, secondLength = 0;
+  pdfbench::Ranges ranges;
   ovtest::PdfBytes cms;
 };
 
@@ -86,8 +77,8 @@ double HashSeconds(ovtest::TestPdfProvider& provider, const SignedFile& f) {
     BYTE* hash = nullptr;
     DWORD size = 0;
     provider.CreateHashContext(PDF_HASH_SHA256, &context);
-    provider.HashUpdate(context, f.file.data(), f.first);
-    provider.HashUpdate(context, f.file.data() + f.second, f.secondLength);
+    provider.HashUpdate(context, f.file.data(), f.ranges.first);
+    provider.HashUpdate(context, f.file.data() + f.ranges.second, f.ranges.secondLength);
     provider.HashFinal(context, &hash, &size);
     provider.FreeMemory(hash, size);
   }
@@ -101,8 +92,8 @@ double SignCmsSeconds(ovtest::TestPdfProvider& provider, PDFSignerKeyInfo& key, 
   double start = CpuSeconds();
   if (provider.SignDataBegin(&key, &context) != PDF_OK) return -1;
   double seconds = CpuSeconds() - start;
-  provider.SignDataContinue(context, f.file.data(), f.first);
-  provider.SignDataContinue(context, f.file.data() + f.second, f.secondLength);
+  provider.SignDataContinue(context, f.file.data(), f.ranges.first);
+  provider.SignDataContinue(context, f.file.data() + f.ranges.second, f.ranges.secondLength);
   BYTE* signature = nullptr;
   DWORD size = 0;
   start = CpuSeconds();
@@ -120,8 +111,8 @@ double VerifyCmsSeconds(ovtest::TestPdfProvider& provider, const SignedFile& f) 
   double start = CpuSeconds();
   if (provider.VerifyDataBeginEx(f.cms.data(), f.cms.size(), &context, 0) != PDF_OK) return -1;
   double seconds = CpuSeconds() - start;
-  provider.VerifyDataContinue(context, f.file.data(), f.first);
-  provider.VerifyDataContinue(context, f.file.data() + f.second, f.secondLength);
+  provider.VerifyDataContinue(context, f.file.data(), f.ranges.first);
+  provider.VerifyDataContinue(context, f.file.data() + f.ranges.second, f.ranges.secondLength);
   void* certificate = nullptr;
   ovtest::TestSignInfo info;
   PDFVerifyResult result = {1, &certificate, &info};
@@ -132,35 +123,9 @@ double VerifyCmsSeconds(ovtest::TestPdfProvider& provider, const SignedFile& f) 
   return rc == PDF_OK ? seconds : -1;
 }
 
-// Each operation is timed beside a hash of the same ranges in the same
-// iteration, so that both see the same machine. The median of the
-// iterations' own ratios also leaves out those another process disturbed.
-class Timings {
- public:
-  void Add(double seconds, double hash, double cms) {
-    m_seconds += seconds;
-    m_hash += hash;
-    m_cms += cms;
-    m_ratios.push_back(seconds / hash);
-  }
-  void Report(benchmark::State& state) {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["hash_ms"] = m_hash / n * 1e3;
-    state.counters["op_ms"] = m_seconds / n * 1e3;
-    state.counters["above_hashing_pct"] = 100.0 * (m_seconds - m_hash) / m_hash;
-    state.counters["cms_pct"] = 100.0 * m_cms / m_hash;
-    state.counters["pdf_pct"] = 100.0 * (m_seconds - m_hash - m_cms) / m_hash;
-    if (!m_ratios.empty()) {
-      std::nth_element(m_ratios.begin(), m_ratios.begin() + m_ratios.size() / 2, m_ratios.end());
-      state.counters["median_above_pct"] = 100.0 * (m_ratios[m_ratios.size() / 2] - 1.0);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDocumentSize));
-  }
+using Timings = pdfbench::Timings;
 
- private:
-  double m_seconds = 0, m_hash = 0, m_cms = 0;
-  std::vector<double> m_ratios;
-};
+void Report(Timings& timings, benchmark::State& state) { timings.Report(state, "cms_pct", "pdf_pct"); }
 
 void BM_HashRanges(benchmark::State& state) {
   Setup& s = TheSetup();
@@ -175,7 +140,7 @@ void BM_Sign(benchmark::State& state) {
   // file this key made.
   ovtest::TestPdfSigner& signer = state.range(0) ? s.rsa : s.ec;
   const SignedFile& made = state.range(0) ? s.signedRsa : s.signedEc;
-  Timings timings;
+  Timings timings(kDocumentSize);
   for (auto _ : state) {
     const double hash = HashSeconds(s.pdf.provider, made);
     const double start = CpuSeconds();
@@ -189,14 +154,14 @@ void BM_Sign(benchmark::State& state) {
     if (cms < 0) return state.SkipWithError("signing by the provider failed");
     timings.Add(seconds, hash, cms);
   }
-  timings.Report(state);
+  Report(timings, state);
 }
 
 void BM_Verify(benchmark::State& state) {
   Setup& s = TheSetup();
   if (!s.ok) return state.SkipWithError("setup failed");
   const SignedFile& f = state.range(0) ? s.signedRsa : s.signedEc;
-  Timings timings;
+  Timings timings(kDocumentSize);
   for (auto _ : state) {
     const double hash = HashSeconds(s.pdf.provider, f);
     const double start = CpuSeconds();
@@ -206,7 +171,7 @@ void BM_Verify(benchmark::State& state) {
     if (cms < 0) return state.SkipWithError("verification by the provider failed");
     timings.Add(seconds, hash, cms);
   }
-  timings.Report(state);
+  Report(timings, state);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "documents/COSESign.h"
 #include "formats/AdapterBlob.h"
 #include "formats/SPKIFormats.h"
+#include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
 #include "frame/OperatorMessages.h"
 #include "ovsign.h"
@@ -191,4 +192,27 @@ DWORD COSEVerifyCore(const COSEServices& services, const BYTE* pMessage, size_t 
   if (pInfo != nullptr)
     pInfo->isFilled = pFormats->FillSignInfo(pInfo, certificate.get(), FALSE, FALSE, nullptr) ? 1 : 0;
   return 0;
+}
+
+DWORD COSEHandOut(SPKIFormats* pFormats, IJSONMemoryBuffer* pBuffer, BYTE** ppData, DWORD* pdwLength) {
+  const size_t cb = static_cast<size_t>(pBuffer->GetSize());
+  if (ppData != nullptr) {
+    auto* p = pFormats != nullptr ? static_cast<BYTE*>(pFormats->AllocMemory(cb + 1)) : nullptr;
+    if (p == nullptr) {
+      ReportError(OV_TEXT("Виникла помилка при записі файла з даними"), 0, FALSE);
+      return OV_ERROR_MEMORY;
+    }
+    if (cb != 0)
+      memcpy(p, pBuffer->GetData(), cb);
+    p[cb] = 0;
+    *ppData = p;
+  }
+  if (pdwLength != nullptr)
+    *pdwLength = static_cast<DWORD>(cb);
+  return 0;
+}
+
+bool COSEWriteBuffer(const char* pszPath, IJSONMemoryBuffer* pBuffer) {
+  return pszPath != nullptr &&
+         WriteFileData(pszPath, pBuffer->GetData(), static_cast<DWORD>(pBuffer->GetSize())) != 0;
 }

@@ -63,4 +63,12 @@ DWORD COSEVerifyCore(const COSEServices& services, const BYTE* pMessage, size_t 
                      const BYTE* pCertificate, size_t cbCertificate, IJSONMemoryBuffer** ppPayload,
                      OrvelSignInfo* pInfo);
 
+// COSEHandOut copies a message or payload into memory of the formats object,
+// a zero byte after it, for the outputs asked for: 0, or 6 (reported
+// without a description) when it cannot.
+DWORD COSEHandOut(SPKIFormats* pFormats, IJSONMemoryBuffer* pBuffer, BYTE** ppData, DWORD* pdwLength);
+// COSEWriteBuffer writes the buffer as the whole file; false for no path or
+// a failed write.
+bool COSEWriteBuffer(const char* pszPath, IJSONMemoryBuffer* pBuffer);
+
 #endif

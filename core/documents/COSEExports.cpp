@@ -54,34 +54,10 @@ DWORD SignWithCurrentKey(DWORD dwAlgorithm, const char* pszPayload, size_t cchPa
   return COSESignCore(Services(), held.Key(), held.Certificate(), dwAlgorithm, pszPayload, cchPayload, ppMessage);
 }
 
-// HandOut copies the buffer into the library's memory, a zero byte after
-// it, for the outputs asked for: 0, or 6 (reported) when it cannot.
-DWORD HandOut(IJSONMemoryBuffer* pBuffer, BYTE** ppData, DWORD* pdwLength) {
-  const size_t cb = static_cast<size_t>(pBuffer->GetSize());
-  if (ppData != nullptr) {
-    SPKIFormats* pFormats = ThePKIFormats();
-    auto* p = pFormats != nullptr ? static_cast<BYTE*>(pFormats->AllocMemory(cb + 1)) : nullptr;
-    if (p == nullptr)
-      return Fail(DataFileWriteFailure(), 0, OV_ERROR_MEMORY);
-    if (cb != 0)
-      memcpy(p, pBuffer->GetData(), cb);
-    p[cb] = 0;
-    *ppData = p;
-  }
-  if (pdwLength != nullptr)
-    *pdwLength = static_cast<DWORD>(cb);
-  return 0;
-}
-
 // A record filled for a call that then failed.
 void DropSignInfo(OrvelSignInfo* pInfo) {
   if (SPKIFormats* pFormats = ThePKIFormats(); pFormats != nullptr && pInfo != nullptr)
     pFormats->FreeSignInfo(pInfo);
-}
-
-bool WriteBuffer(const char* pszPath, IJSONMemoryBuffer* pBuffer) {
-  return pszPath != nullptr &&
-         WriteFileData(pszPath, pBuffer->GetData(), static_cast<DWORD>(pBuffer->GetSize())) != 0;
 }
 
 // The key identifier as upper-case hexadecimal text.
@@ -120,7 +96,7 @@ OV_EXPORT OVErrorCode OVCOSESignData(DWORD dwAlgorithm, const char* pszPayload, 
     RefHolder<IJSONMemoryBuffer> message;
     if (DWORD r = SignWithCurrentKey(dwAlgorithm, pszPayload, dwPayloadLength, message.out()))
       return r;
-    return HandOut(message.get(), ppSign, pdwSignLength);
+    return COSEHandOut(ThePKIFormats(), message.get(), ppSign, pdwSignLength);
   });
 }
 
@@ -133,7 +109,7 @@ OV_EXPORT OVErrorCode OVCOSESignFile(DWORD dwAlgorithm, const char* pszPayloadFi
     if (DWORD r = SignWithCurrentKey(dwAlgorithm, reinterpret_cast<const char*>(payload.pData), payload.dwSize,
                                      message.out()))
       return r;
-    if (!WriteBuffer(pszSignFile, message.get()))
+    if (!COSEWriteBuffer(pszSignFile, message.get()))
       return Fail(OV_TEXT("Виникла помилка при записі файла з підписом"), 0, OV_ERROR_BAD_PARAMETER);
     return 0;
   });
@@ -150,7 +126,7 @@ OV_EXPORT OVErrorCode OVCOSEVerifyData(const BYTE* pSign, DWORD dwSignLength, co
       return r;
     if (!bPayload)
       return 0;
-    const DWORD r = HandOut(payload.get(), ppPayload, pdwPayloadLength);
+    const DWORD r = COSEHandOut(ThePKIFormats(), payload.get(), ppPayload, pdwPayloadLength);
     if (r != 0)
       DropSignInfo(pInfo);
     return r;
@@ -167,7 +143,7 @@ OV_EXPORT OVErrorCode OVCOSEVerifyFile(const char* pszSignFile, const BYTE* pCer
     if (DWORD r = COSEVerifyCore(Services(), sign.pData, sign.dwSize, pCertificate, dwCertificateLength,
                                  pszPayloadFile != nullptr ? payload.out() : nullptr, pInfo))
       return r;
-    if (pszPayloadFile != nullptr && !WriteBuffer(pszPayloadFile, payload.get())) {
+    if (pszPayloadFile != nullptr && !COSEWriteBuffer(pszPayloadFile, payload.get())) {
       DropSignInfo(pInfo);
       return Fail(DataFileWriteFailure(), 0, OV_ERROR_BAD_PARAMETER);
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 
+#include "LargeBuffers.h"
 #include "PdfDocumentScan.h"
 #include "PdfUpdateWriter.h"
 #include "docseal/PDFInterface.h"
@@ -272,7 +273,7 @@ bool Output::Allocate(size_t size) {
   free(m_data);
   m_data = nullptr;
   m_size = 0;
-  m_data = static_cast<BYTE*>(malloc(size + 1));
+  m_data = static_cast<BYTE*>(ov::AllocateBuffer(size + 1));
   if (m_data == nullptr) return false;
   m_size = size;
   return true;

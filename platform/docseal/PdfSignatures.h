@@ -15,7 +15,7 @@
 
 namespace docseal {
 
-// A buffer handed out through IPDF FreeMemory (malloc'ed), freed here
+// A buffer handed out through IPDF FreeMemory (malloc's, see ov::AllocateBuffer), freed here
 // unless released.
 class Output {
  public:

@@ -237,6 +237,57 @@ TEST_F(COSEPeers, RubyCOSEVerifiesOursAndOursVerifiesRubyCOSEs) {
   EXPECT_EQ(Verify(short4, nullptr), 33u);
 }
 
+// The context twins with a key context of each signer beside the global
+// forms with the same key read as the library's: the messages of both
+// verify through the store and name the same key identifier; the file form
+// too; an unknown algorithm is refused before the key is looked at.
+TEST_F(COSEPeers, TheContextTwinsSignAsTheGlobalForms) {
+  void* h = nullptr;
+  ASSERT_EQ(OVCtxCreate(&h), 0u);
+  for (const Signer& s : kSigners) {
+    SCOPED_TRACE(s.name);
+    void* hKey = nullptr;
+    ASSERT_EQ(OVCtxReadPrivateKeyFile(h, m_dir.Path(std::string(s.name) + ".p12").c_str(), kPassword, &hKey, nullptr),
+              0u);
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(OVCtxCOSESignData(hKey, s.algorithm, kPayload.data(), kPayload.size(), &p, &n), 0u);
+    EXPECT_EQ(p[n], 0) << "a zero byte after the message";
+    const Bytes ours(p, p + n);
+    OVCtxFreeMemory(hKey, p);
+    ASSERT_EQ(ReadKey(s.name), 0u);
+    Bytes global;
+    ASSERT_EQ(Sign(s.algorithm, kPayload, &global), 0u);
+    std::string payload;
+    EXPECT_EQ(Verify(ours, nullptr, &payload), 0u);
+    EXPECT_EQ(payload, kPayload);
+    EXPECT_EQ(Verify(global, nullptr), 0u);
+    // The protected header (algorithm and key identifier) is the same.
+    ASSERT_GT(ours.size(), 20u);
+    EXPECT_EQ(Bytes(ours.begin(), ours.begin() + 20), Bytes(global.begin(), global.begin() + 20));
+
+    m_dir.Write("payload.json", Bytes(kPayload.begin(), kPayload.end()));
+    ASSERT_EQ(OVCtxCOSESignFile(hKey, s.algorithm, m_dir.Path("payload.json").c_str(),
+                                m_dir.Path("ctx.cose").c_str()),
+              0u);
+    EXPECT_EQ(Verify(m_dir.Read("ctx.cose"), nullptr), 0u);
+    EXPECT_EQ(OVCtxCOSESignFile(hKey, s.algorithm, m_dir.Path("absent.json").c_str(),
+                                m_dir.Path("ctx.cose").c_str()),
+              2u);
+    OVCtxFreePrivateKey(hKey);
+  }
+  // An unknown algorithm, and a handle that is no key context.
+  void* hKey = nullptr;
+  ASSERT_EQ(OVCtxReadPrivateKeyFile(h, m_dir.Path("ec256.p12").c_str(), kPassword, &hKey, nullptr), 0u);
+  BYTE* p = nullptr;
+  DWORD n = 0;
+  EXPECT_EQ(OVCtxCOSESignData(hKey, 7, kPayload.data(), kPayload.size(), &p, &n), 2u);
+  EXPECT_EQ(OVCtxCOSESignData(h, 4, kPayload.data(), kPayload.size(), &p, &n), 2u) << "not a key context";
+  EXPECT_EQ(p, nullptr);
+  OVCtxFreePrivateKey(hKey);
+  OVCtxFree(h);
+}
+
 TEST_F(COSEPeers, RefusalsAndTheirCodes) {
   Bytes message;
   EXPECT_EQ(Sign(4, kPayload, &message), 50u) << "no key read";

@@ -200,6 +200,20 @@ class PDFSignatures : public ::testing::Test {
       *pOut = Take(out.data, out.length);
     return r;
   }
+  // The national fixture user's key read as the current key, signed into
+  // the PDF through the global export.
+  DWORD SignedByCurrentKey(const Bytes& pdf, Bytes* pOut) {
+    if (DWORD r = OVReadPrivateKeyFile(
+            s_pFixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own).c_str(),
+            SigningFixtures::Password(), nullptr))
+      return r;
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    const DWORD r = OVPDFSignData(pdf.data(), pdf.size(), 1, &p, &n);
+    if (r == 0)
+      *pOut = Take(p, n);
+    return r;
+  }
   static DWORD Verify(const Bytes& pdf, DWORD index, OrvelSignInfo* pInfo = nullptr) {
     return OVPDFVerifyData(index, pdf.data(), pdf.size(), pInfo);
   }
@@ -220,14 +234,9 @@ ovtest::OpenSSLFolder* PDFSignatures::s_peers = nullptr;
 bool PDFSignatures::s_bPeers = false;
 
 TEST_F(PDFSignatures, TheNationalKeySignsAndTheSignatureReadsBack) {
-  ASSERT_EQ(OVReadPrivateKeyFile(s_pFixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own).c_str(),
-                                 SigningFixtures::Password(), nullptr),
-            0u);
   const Bytes plain = ovtest::OnePagePdf("Contract");
-  BYTE* p = nullptr;
-  DWORD n = 0;
-  ASSERT_EQ(OVPDFSignData(plain.data(), plain.size(), 1, &p, &n), 0u);
-  const Bytes once = Take(p, n);
+  Bytes once;
+  ASSERT_EQ(SignedByCurrentKey(plain, &once), 0u);
   ASSERT_EQ(Bytes(once.begin(), once.begin() + plain.size()), plain) << "an incremental update";
   EXPECT_EQ(Count(once), 1u);
   OrvelSignInfo info = {};
@@ -255,8 +264,8 @@ TEST_F(PDFSignatures, TheNationalKeySignsAndTheSignatureReadsBack) {
   EXPECT_EQ(pTime->isSignTimeStampAvail, 0);
   OVFreeTimeInfo(pTime);
   // A second national signature keeps the first.
-  ASSERT_EQ(OVPDFSignData(once.data(), once.size(), 1, &p, &n), 0u);
-  const Bytes twice = Take(p, n);
+  Bytes twice;
+  ASSERT_EQ(SignedByCurrentKey(once, &twice), 0u);
   EXPECT_EQ(Count(twice), 2u);
   EXPECT_EQ(Verify(twice, 0), 0u);
   EXPECT_EQ(Verify(twice, 1), 0u);
@@ -279,6 +288,67 @@ TEST_F(PDFSignatures, PdfsigAndQpdfAcceptRSAAndECDSASignaturesAndASecondKeepsThe
     EXPECT_EQ(Verify(twice, 0), 0u);
     EXPECT_EQ(Verify(twice, 1), 0u);
   }
+}
+
+// The context twins over the global forms' bodies: a key context of each
+// user signs what the global form signed before, both signatures verify,
+// and the signer read through a library context is the one the global
+// export reads. pdfsig checks the RSA file with both signatures once.
+TEST_F(PDFSignatures, TheContextTwinsSignAndReadAsTheGlobalForms) {
+  void* h = nullptr;
+  ASSERT_EQ(OVCtxCreate(&h), 0u);
+  const struct {
+    FixtureUser user;
+    ULONGLONG qwAlgorithm;
+  } rows[] = {{FixtureUser::NationalM257, 1}, {FixtureUser::NationalM257, 4}, {FixtureUser::RSA, 2},
+              {FixtureUser::ECDSA, 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(SigningFixtures::Name(row.user)) + " " + std::to_string(row.qwAlgorithm));
+    void* hKey = nullptr;
+    ASSERT_EQ(OVCtxReadPrivateKeyFile(h, s_pFixtures->Container(row.user, FixtureContainer::PFX).c_str(),
+                                      SigningFixtures::Password(), &hKey, nullptr),
+              0u);
+    Bytes once;
+    const Bytes plain = ovtest::OnePagePdf("Contract");
+    ASSERT_EQ(row.user == FixtureUser::NationalM257 ? SignedByCurrentKey(plain, &once) : SignedBy(row.user, plain, &once),
+              0u);
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(OVCtxPDFSignData(hKey, row.qwAlgorithm, once.data(), once.size(), 1, &p, &n), 0u);
+    Bytes twice(p, p + n);
+    OVCtxFreeMemory(hKey, p);
+    EXPECT_EQ(Count(twice), 2u);
+    EXPECT_EQ(Verify(twice, 0), 0u);
+    EXPECT_EQ(Verify(twice, 1), 0u);
+    const Bytes expected = SigningFixtures::Read(s_pFixtures->Certificate(row.user));
+    for (DWORD index : {0u, 1u}) {
+      OrvelCertificateInfoEx* pInfo = nullptr;
+      BYTE* pCertificate = nullptr;
+      DWORD cbCertificate = 0;
+      ASSERT_EQ(OVCtxPDFGetSignerInfo(h, index, twice.data(), twice.size(), &pInfo, &pCertificate, &cbCertificate),
+                0u);
+      ASSERT_NE(pInfo, nullptr);
+      EXPECT_EQ(Bytes(pCertificate, pCertificate + cbCertificate), expected);
+      OVCtxFreeMemory(h, pCertificate);
+      OVCtxFreeCertificateInfoEx(h, pInfo);
+      ASSERT_EQ(OVPDFGetSignerInfo(index, twice.data(), twice.size(), nullptr, &pCertificate, &cbCertificate), 0u);
+      EXPECT_EQ(Take(pCertificate, cbCertificate), expected);
+    }
+    // Past the last signature both forms give the same code.
+    EXPECT_EQ(OVCtxPDFGetSignerInfo(h, 2, twice.data(), twice.size(), nullptr, nullptr, nullptr),
+              OVPDFGetSignerInfo(2, twice.data(), twice.size(), nullptr, nullptr, nullptr));
+    if (row.user == FixtureUser::RSA) {
+      std::string report;
+      EXPECT_EQ(ovtest::ValidByPdfsig(*s_peers, twice, &report), 2) << report;
+      EXPECT_TRUE(ovtest::CleanForQpdf(*s_peers, twice));
+    }
+    // An unknown algorithm, after the key check.
+    p = nullptr;
+    EXPECT_EQ(OVCtxPDFSignData(hKey, 5, once.data(), once.size(), 1, &p, &n), 2u);
+    EXPECT_EQ(p, nullptr);
+    OVCtxFreePrivateKey(hKey);
+  }
+  OVCtxFree(h);
 }
 
 TEST_F(PDFSignatures, ASignatureMadeByPdfsigVerifiesHere) {

@@ -26,6 +26,7 @@
 #include "Ocsp.h"
 #include "KeyInfo.h"
 #include "KeyObjects.h"
+#include "LargeBuffers.h"
 #include "Name.h"
 #include "PrivateKey.h"
 #include "Object.h"
@@ -43,7 +44,8 @@ namespace asn {
 DWORD AllocLibraryBlob(PKIBlob* blob, ULONGLONG size) {
   if (!blob) return PKI_E_INVALID_ARG;
   if (size > 0x7FFFFFFF) return PKI_E_NO_MEMORY;
-  void* p = calloc(1, size ? (size_t)size : 1);
+  // A blob that holds a whole document takes huge pages (LargeBuffers.h).
+  void* p = ov::AllocateBuffer(size ? (size_t)size : 1, true);
   if (!p) return PKI_E_NO_MEMORY;
   blob->data = (BYTE*)p;
   blob->length = (DWORD)size;
