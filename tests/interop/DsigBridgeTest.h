@@ -14,11 +14,14 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include "RefHolder.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "XSECCryptoProviderImpl.h"
 #include "cms/testing/CryptoExportsTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
 #include "documents/xml/XMLCryptoObjects.h"
+#include "keys/PrivateKeyOpening.h"
 
 namespace dsigtest {
 
@@ -43,6 +46,23 @@ class DsigBridgeTest : public cryptotest::CryptoLibraryTest {
     (void)s_started;
     m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
     ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
+  }
+
+  // PrivateKey: the user's key of its openssl PFX with its certificate, as
+  // the factory's key object of that kind (PKI_KEY_*); null on failure.
+  IXMLPrivateKey* PrivateKey(ovtest::FixtureUser user, ULONGLONG qwKind) {
+    std::string list = m_pFixtures->Container(user, ovtest::FixtureContainer::OpenSSLPFX);
+    list.push_back('\0');
+    list.push_back('\0');
+    IPKIPrivateKey* key = nullptr;
+    EXPECT_EQ(OpenPrivateKeyFromFiles(list.data(), ovtest::SigningFixtures::Password(), &key), 0u);
+    ov::RefHolder<IPKICertificate> cert(
+        cmstest::DecodedCertificate(ovtest::SigningFixtures::Read(m_pFixtures->Certificate(user))));
+    XMLPrivateKeyInfo info = {2, qwKind, key, cert.get(), 2, 32};
+    IXMLPrivateKey* p = nullptr;
+    EXPECT_EQ(m_pFactory->CreatePrivateKey(&info, &p), 0u);
+    ReleasePrivateKey(key);
+    return p;
   }
 
   const ovtest::SigningFixtures* m_pFixtures = nullptr;
