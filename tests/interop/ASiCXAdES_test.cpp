@@ -35,6 +35,47 @@ const std::string kXAdES = "http://uri.etsi.org/01903/v1.3.2#";
 const std::string kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
 const std::string kSHA256 = "http://www.w3.org/2001/04/xmlenc#sha256";
 
+// The xadesjs side: "sign KEY CERT NAME OUT" writes a bare detached
+// signature of the file NAME; "read FILE" verifies a signature file with
+// the detached data beside it and prints the result and the number of
+// data object formats.
+const char kXadesjs[] = R"(import * as xadesjs from 'xadesjs';
+import * as xmldom from '@xmldom/xmldom';
+import xpath from 'xpath';
+import { webcrypto, createPrivateKey, X509Certificate } from 'node:crypto';
+import { readFileSync, writeFileSync } from 'node:fs';
+xadesjs.setNodeDependencies({ XMLSerializer: xmldom.XMLSerializer, DOMParser: xmldom.DOMParser,
+  DOMImplementation: xmldom.DOMImplementation, xpath });
+xadesjs.Application.setEngine('NodeJS', webcrypto);
+const alg = { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' };
+// Detached references name files of the folder (percent-encoded).
+const detached = async (ref) => ref.Uri && !ref.Uri.startsWith('#') ? readFileSync(decodeURIComponent(ref.Uri)) : null;
+const [mode, ...args] = process.argv.slice(2);
+if (mode === 'sign') {
+  const [keyPem, certPem, name, out] = args;
+  const pkcs8 = createPrivateKey(readFileSync(keyPem)).export({ format: 'der', type: 'pkcs8' });
+  const certB64 = new X509Certificate(readFileSync(certPem)).raw.toString('base64');
+  const key = await webcrypto.subtle.importKey('pkcs8', pkcs8, alg, false, ['sign']);
+  const signed = new xadesjs.SignedXml();
+  signed.contentHandler = detached;
+  await signed.Sign(alg, key, readFileSync(name), {
+    x509: [certB64], signingCertificate: certB64, references: [{ uri: encodeURI(name), hash: 'SHA-256' }],
+  });
+  // The bare signature: inside another root, its signed properties would
+  // canonicalise with that root's namespaces.
+  writeFileSync(out, new xmldom.XMLSerializer().serializeToString(signed.GetXml()));
+} else {
+  const doc = xadesjs.Parse(readFileSync(args[0], 'utf8'));
+  const element = doc.getElementsByTagNameNS('http://www.w3.org/2000/09/xmldsig#', 'Signature')[0];
+  const signed = new xadesjs.SignedXml(doc);
+  signed.LoadXml(element);
+  signed.contentHandler = detached;
+  const ok = await signed.Verify();
+  const ssp = signed.SignedProperties.SignedSignatureProperties;
+  console.log([ok, signed.SignedProperties.SignedDataObjectProperties.DataObjectFormats.Count].join(' '));
+}
+)";
+
 struct Object {
   const char16_t* name;
   std::string data;
@@ -345,6 +386,45 @@ TEST_F(ASiCXAdES, ContainerOfTheZipCommandWithAnXmlsecSignature) {
   const Data zip = m_dir.Read("c.asice");
   XSECASiCURIResolverImpl model(zip.data(), zip.size());
   ASSERT_EQ(model.GetEntriesCount(), 3u);
+  Engine engine = Opened(model);
+  ASSERT_TRUE(engine);
+  BOOL covered = FALSE;
+  EXPECT_EQ(Verified(*engine, 0, &covered), 0u);
+  EXPECT_TRUE(covered);
+}
+
+// xadesjs (from the npm registry, once into the build tree) verifies the
+// signature of a new container beside its data, and signs a data object
+// of a container that the zip command packs and that then verifies here.
+TEST_F(ASiCXAdES, XadesjsReadsOursAndSignsOne) {
+  if (ovtest::RunQuiet("command -v node npm zip >/dev/null") != 0) {
+    const char* ci = getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "node, npm or zip is missing";
+    GTEST_SKIP() << "node, npm or zip is missing";
+  }
+  const std::string cache = std::string(OV_LIB_DIR) + "/../testcache/xadesjs-asic";
+  if (ovtest::RunQuiet("test -d " + cache + "/node_modules/xadesjs") != 0 &&
+      !m_dir.Run("mkdir -p " + cache + " && npm install --no-audit --no-fund --silent --prefix " + cache +
+                 " xadesjs@2 @xmldom/xmldom xpath >npm.log 2>&1"))
+    GTEST_SKIP() << "xadesjs could not be installed: " << Text(m_dir.Path("npm.log"));
+  m_dir.Write("asic.mjs", Data(kXadesjs, kXadesjs + strlen(kXadesjs)));
+  ASSERT_TRUE(m_dir.Run("ln -s " + cache + "/node_modules node_modules"));
+
+  m_dir.Write("ours.asice", NewContainer(ASiCContainerE, kObjects));
+  ASSERT_TRUE(m_dir.Run("unzip -q ours.asice -d x"));
+  ovtest::ShellResult read =
+      ovtest::RunShell("cd " + m_dir.Path("x") + " && node ../asic.mjs read META-INF/signatures001.xml 2>&1");
+  EXPECT_EQ(read.output, "true 2\n");
+
+  ASSERT_TRUE(m_dir.Run("mkdir -p c/data c/META-INF && cd c && printf %s 'xadesjs data' > data/d.txt && printf %s "
+                        "application/vnd.etsi.asic-e+zip > mimetype && node ../asic.mjs sign " +
+                        m_pFixtures->PrivateKeyPem(FixtureUser::RSA) + " " +
+                        m_pFixtures->CertificatePem(FixtureUser::RSA) +
+                        " data/d.txt META-INF/signatures001.xml 2>../node.log && zip -q -X -0 ../c.asice mimetype && "
+                        "zip -q -r ../c.asice data META-INF"))
+      << Text(m_dir.Path("node.log"));
+  const Data zip = m_dir.Read("c.asice");
+  XSECASiCURIResolverImpl model(zip.data(), zip.size());
   Engine engine = Opened(model);
   ASSERT_TRUE(engine);
   BOOL covered = FALSE;
