@@ -211,6 +211,7 @@ TEST(XSECASiCContainer, HostileArchivesDoNotLoad) {
   ZipData longer = Archive({{"a.txt", text}});
   Put32(longer, CentralRecord(longer, 0) + 24, (uint32_t)text.size() + 5);
   rows.push_back({"an entry shorter than declared", longer});
+  rows.push_back({"a manifest that does not parse", Archive({{"a.txt", "one"}, {"META-INF/manifest.xml", "<m"}})});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_FALSE(row.zip.empty());
