@@ -4,7 +4,6 @@
 #include <new>
 #include <string>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -148,15 +147,6 @@ void XSECASiCURIResolverImpl::Clear() {
   m_metaFiles.clear();
   m_asicManifests.clear();
   m_entries.clear();
-}
-
-xc::BinInputStream* XSECASiCURIResolverImpl::resolveURI(const XMLCh* pszURI) {
-  if (pszURI == nullptr) return nullptr;
-  ParserText name = UnescapeURI(pszURI);
-  const XSECDataItem* pItem = name ? FindEntry(name.get()) : nullptr;
-  if (pItem == nullptr) return nullptr;
-  xc::MemBufInputSource source(pItem->GetData(), (XMLSize_t)pItem->GetSize(), pItem->GetName(), false);
-  return source.makeStream();
 }
 
 XSECURIResolver* XSECASiCURIResolverImpl::clone() {

@@ -34,8 +34,6 @@ class XSECASiCURIResolverImpl : public XSECXAdESURIResolverImpl {
   XSECASiCURIResolverImpl(const uint8_t* pbData, uint64_t cbData);
   ~XSECASiCURIResolverImpl() override = default;
 
-  // resolveURI: a stream over the entry the percent-decoded URI names.
-  xc::BinInputStream* resolveURI(const XMLCh* pszURI) override;
   XSECURIResolver* clone() override;
   DWORD AddItem(const XMLCh* pszName, const XMLCh* pszMimeType, const uint8_t* pbData, uint64_t cbData,
                 uint32_t dwMode) override {
@@ -87,6 +85,10 @@ class XSECASiCURIResolverImpl : public XSECXAdESURIResolverImpl {
   // everywhere: no "..", no leading "/", no "\", no drive, no control
   // character.
   static bool IsSafeEntryName(const char* pszName);
+
+ protected:
+  // A reference reaches any entry of the container.
+  const XSECDataItem* FindResolvable(const XMLCh* pszName) const override { return FindEntry(pszName); }
 
  private:
   void Sort(std::unique_ptr<XSECDataItem> item);

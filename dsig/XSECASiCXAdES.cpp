@@ -1,9 +1,11 @@
 #include "XSECASiCXAdES.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <unordered_set>
 
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "XAdESDOM.h"
@@ -74,9 +76,21 @@ DWORD XSECASiCXAdES::LoadSignatureFile(const XSECDataItem* pEntry) {
   m_pLoadedFile = nullptr;
   m_xades.SetDocument(nullptr, false, nullptr);
   if (pEntry == nullptr) return XML_EMPTY;
-  const SchemaParse kind = SchemaParse::ASiCSignatures;
   xc::DOMDocument* pDocument = nullptr;
-  if (ParseDocument(pEntry->GetData(), pEntry->GetSize(), &kind, &pDocument) != XML_OK) return XML_BAD_DATA;
+  try {
+    if (!m_pParser) {
+      m_pParser.reset(new XercesDOMParserWithoutNormalize());
+      SetUpSchemaParse(*m_pParser, SchemaParse::ASiCSignatures, nullptr, &m_errors);
+    }
+    xc::MemBufInputSource source(pEntry->GetData(), (XMLSize_t)pEntry->GetSize(), pEntry->GetName(), false);
+    m_pParser->parse(source);
+    if (m_pParser->getErrorCount() == 0) pDocument = m_pParser->adoptDocument();
+  } catch (const std::bad_alloc&) {
+    return XML_NO_MEMORY;
+  } catch (...) {
+    return XML_BAD_DATA;
+  }
+  if (pDocument == nullptr) return XML_BAD_DATA;
   xc::DOMNode* pParent = FindASiCXAdESSignatures(pDocument);
   if (pParent == nullptr) pParent = FindODFDocumentSignatures(pDocument);
   if (pParent == nullptr) pParent = FindODFSignatures(pDocument);

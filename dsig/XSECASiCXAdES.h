@@ -8,9 +8,11 @@
 // New signatures always go into new signature files.
 
 #include <cstdint>
+#include <memory>
 
 #include "XSECASiC.h"
 #include "XSECXAdES.h"
+#include "XercesDOMParserWithoutNormalize.h"
 
 class XSECASiCXAdES : public IXSECASiC {
  public:
@@ -61,6 +63,9 @@ class XSECASiCXAdES : public IXSECASiC {
 
   IXMLCryptoProviderFactory* m_pFactory;
   XSECASiCURIResolverImpl* m_pContainer;
+  // One parser for every signature file: it loads the schemas once.
+  std::unique_ptr<XercesDOMParserWithoutNormalize> m_pParser;
+  XMLParseErrors m_errors;
   const XSECDataItem* m_pLoadedFile = nullptr;
   XSECXAdES m_xades;
   // All ones: no signer counted yet.

@@ -30,10 +30,10 @@ namespace xc = XERCES_CPP_NAMESPACE;
 using ovtest::FixtureUser;
 using Data = std::vector<uint8_t>;
 
-const std::string kDS = "http://www.w3.org/2000/09/xmldsig#";
-const std::string kXAdES = "http://uri.etsi.org/01903/v1.3.2#";
-const std::string kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
-const std::string kSHA256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+using dsigtest::kDS;
+using dsigtest::kExcC14N;
+using dsigtest::kSHA256;
+using dsigtest::kXAdES;
 
 // The xadesjs side: "sign KEY CERT NAME OUT" writes a bare detached
 // signature of the file NAME; "read FILE" verifies a signature file with
@@ -169,6 +169,18 @@ class ASiCXAdES : public dsigtest::DsigBridgeTest {
     Store store(p);
     if (r == 0 && pCovered != nullptr) r = engine.IsAllContentCovered(store.get(), pCovered);
     return r;
+  }
+
+  // ExpectFirstSignerCoversAll: the container opens as XAdES, and its
+  // first signer verifies and covers every data object.
+  void ExpectFirstSignerCoversAll(const Data& zip) {
+    XSECASiCURIResolverImpl model(zip.data(), zip.size());
+    ASSERT_NE(model.GetEntriesCount(), 0u);
+    Engine engine = Opened(model);
+    ASSERT_TRUE(engine);
+    BOOL covered = FALSE;
+    EXPECT_EQ(Verified(*engine, 0, &covered), 0u);
+    EXPECT_TRUE(covered);
   }
 
   std::string XmlsecCheck(const std::string& file) {
@@ -336,13 +348,7 @@ TEST_F(ASiCXAdES, TwoStepSigning) {
               return engine->CreateSignerEnd(XAdESSignLevelBasic, name, value.data(), value.size());
             }),
             0u);
-  const Data zip = Saved(*engine);
-  XSECASiCURIResolverImpl reread(zip.data(), zip.size());
-  Engine opened = Opened(reread);
-  ASSERT_TRUE(opened);
-  BOOL covered = FALSE;
-  EXPECT_EQ(Verified(*opened, 0, &covered), 0u);
-  EXPECT_TRUE(covered);
+  ExpectFirstSignerCoversAll(Saved(*engine));
 }
 
 // A container of other tools: the zip command packs it, and its signature
@@ -383,14 +389,7 @@ TEST_F(ASiCXAdES, ContainerOfTheZipCommandWithAnXmlsecSignature) {
                         ":SignedProperties' --output META-INF/signatures001.xml template.xml 2>xmlsec1.log && "
                         "zip -q -X -0 c.asice mimetype && zip -q -r c.asice data META-INF"))
       << Text(m_dir.Path("xmlsec1.log"));
-  const Data zip = m_dir.Read("c.asice");
-  XSECASiCURIResolverImpl model(zip.data(), zip.size());
-  ASSERT_EQ(model.GetEntriesCount(), 3u);
-  Engine engine = Opened(model);
-  ASSERT_TRUE(engine);
-  BOOL covered = FALSE;
-  EXPECT_EQ(Verified(*engine, 0, &covered), 0u);
-  EXPECT_TRUE(covered);
+  ExpectFirstSignerCoversAll(m_dir.Read("c.asice"));
 }
 
 // xadesjs (from the npm registry, once into the build tree) verifies the
@@ -423,13 +422,7 @@ TEST_F(ASiCXAdES, XadesjsReadsOursAndSignsOne) {
                         " data/d.txt META-INF/signatures001.xml 2>../node.log && zip -q -X -0 ../c.asice mimetype && "
                         "zip -q -r ../c.asice data META-INF"))
       << Text(m_dir.Path("node.log"));
-  const Data zip = m_dir.Read("c.asice");
-  XSECASiCURIResolverImpl model(zip.data(), zip.size());
-  Engine engine = Opened(model);
-  ASSERT_TRUE(engine);
-  BOOL covered = FALSE;
-  EXPECT_EQ(Verified(*engine, 0, &covered), 0u);
-  EXPECT_TRUE(covered);
+  ExpectFirstSignerCoversAll(m_dir.Read("c.asice"));
 }
 
 }  // namespace

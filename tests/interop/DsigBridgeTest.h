@@ -25,6 +25,12 @@
 
 namespace dsigtest {
 
+// Namespaces and algorithms of the XAdES texts the tests write.
+inline const std::string kDS = "http://www.w3.org/2000/09/xmldsig#";
+inline const std::string kXAdES = "http://uri.etsi.org/01903/v1.3.2#";
+inline const std::string kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
+inline const std::string kSHA256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+
 class DsigBridgeTest : public cryptotest::CryptoLibraryTest {
  protected:
   void SetUp() override {
