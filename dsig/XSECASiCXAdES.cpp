@@ -23,6 +23,16 @@ struct BufferFree {
   void operator()(BYTE* p) const { xc::XMLPlatformUtils::fgMemoryManager->deallocate(p); }
 };
 
+// SignaturesParent: the node whose children are the signatures of a
+// signature file, or null for a document of another kind.
+xc::DOMNode* SignaturesParent(xc::DOMDocument* pDocument) {
+  xc::DOMNode* pParent = FindASiCXAdESSignatures(pDocument);
+  if (pParent == nullptr) pParent = FindODFDocumentSignatures(pDocument);
+  if (pParent == nullptr) pParent = FindODFSignatures(pDocument);
+  if (pParent == nullptr && FindSignature(pDocument) != nullptr) pParent = pDocument;
+  return pParent;
+}
+
 }  // namespace
 
 XSECASiCXAdES::XSECASiCXAdES(IXMLCryptoProviderFactory* pFactory, XSECASiCURIResolverImpl* pContainer,
@@ -90,11 +100,15 @@ DWORD XSECASiCXAdES::LoadSignatureFile(const XSECDataItem* pEntry) {
   } catch (...) {
     return XML_BAD_DATA;
   }
-  if (pDocument == nullptr) return XML_BAD_DATA;
-  xc::DOMNode* pParent = FindASiCXAdESSignatures(pDocument);
-  if (pParent == nullptr) pParent = FindODFDocumentSignatures(pDocument);
-  if (pParent == nullptr) pParent = FindODFSignatures(pDocument);
-  if (pParent == nullptr && FindSignature(pDocument) != nullptr) pParent = pDocument;
+  if (pDocument == nullptr) {
+    // Other well-formed XML is no signature file (its elements have no
+    // declaration to validate against); a signature document is bad.
+    if (ParseDocument(pEntry->GetData(), pEntry->GetSize(), nullptr, &pDocument) != XML_OK) return XML_BAD_DATA;
+    const bool bSignatures = SignaturesParent(pDocument) != nullptr;
+    pDocument->release();
+    return bSignatures ? (DWORD)XML_BAD_DATA : (DWORD)XML_NO_TIME_VALUE;
+  }
+  xc::DOMNode* pParent = SignaturesParent(pDocument);
   if (pParent == nullptr) {
     pDocument->release();
     return XML_NO_TIME_VALUE;

@@ -9,6 +9,7 @@
 #include "FakeXMLFactory.h"
 #include "XSECASiC.h"
 #include "XSECASiCXAdES.h"
+#include "XML.h"
 #include "XSECODFManifest.h"
 
 namespace {
@@ -126,6 +127,45 @@ TEST(XSECASiCXAdESEngine, CreateWritesMimetypeAndTheODFManifest) {
   EXPECT_EQ(asic.Create(2, 3, &engine), 7u);
   EXPECT_EQ(asic.Open(&engine, 0, 3, 0), 5u);
   EXPECT_EQ(engine, nullptr);
+}
+
+// A skeleton signature the schemas accept; its values are not checked by
+// counting.
+std::string Skeleton(const std::string& id) {
+  return "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"" + id +
+         "\"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+         "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><ds:Reference "
+         "URI=\"a.txt\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>"
+         "AAAA</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue>"
+         "</ds:Signature>";
+}
+
+// Signers are numbered across files in file order; a file of other XML
+// does not count; a file of two signatures is not removed for one.
+TEST(XSECASiCXAdESEngine, SignersAreCountedAcrossFiles) {
+  dsigtest::FakeXMLFactory factory;
+  XSECASiCURIResolverImpl model;
+  Add(model, u"a.txt", "a");
+  Add(model, u"META-INF/signatures001.xml",
+      "<asic:XAdESSignatures xmlns:asic=\"http://uri.etsi.org/02918/v1.2.1#\">" + Skeleton("s1") + Skeleton("s2") +
+          "</asic:XAdESSignatures>");
+  Add(model, u"META-INF/signatures002.xml", "<other xmlns=\"urn:other\"/>");
+  Add(model, u"META-INF/signatures003.xml", Skeleton("s3"));
+  XSECASiCXAdES engine(&factory, &model, ASiCContainerNone);
+  uint64_t count = 0;
+  ASSERT_EQ(XMLOperation([&] { return engine.GetSignsCount(&count); }), 0u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(XMLOperation([&] { return engine.RemoveSign(3); }), 4u);
+  EXPECT_EQ(XMLOperation([&] { return engine.RemoveSign(1); }), 7u);
+  EXPECT_EQ(model.GetSignatureFilesCount(), 3u);
+  EXPECT_EQ(XMLOperation([&] { return engine.RemoveSign(2); }), 0u);
+  EXPECT_EQ(model.FindEntry(u"META-INF/signatures003.xml"), nullptr);
+  ASSERT_EQ(XMLOperation([&] { return engine.GetSignsCount(&count); }), 0u);
+  EXPECT_EQ(count, 2u);
+  // A signatures document the schema refuses is bad, not skipped.
+  Add(model, u"META-INF/signatures004.xml",
+      "<asic:XAdESSignatures xmlns:asic=\"http://uri.etsi.org/02918/v1.2.1#\"><x/></asic:XAdESSignatures>");
+  EXPECT_EQ(XMLOperation([&] { return engine.GetSignsCount(&count); }), 5u);
 }
 
 }  // namespace
