@@ -252,6 +252,8 @@ DWORD XSECASiCURIResolverImpl::Save(ZipBytes* ppbData, uint64_t* pcbData) const 
   for (const std::unique_ptr<XSECDataItem>& item : m_entries) {
     std::string name;
     if (!UTF8FromXMLCh(item->GetName(), name)) return XML_NO_MEMORY;
+    // Nothing is written that a load would refuse.
+    if (name.size() >= kZipNameChars || !IsSafeEntryName(name.c_str())) return XML_NO_MEMORY;
     const DWORD r = xc::XMLString::equals(item->GetName(), mimetype)
                         ? archive.WriteEntryStored(name.c_str(), item->GetData(), item->GetSize())
                         : archive.WriteEntry(name.c_str(), item->GetData(), item->GetSize());

@@ -68,7 +68,8 @@ class XSECASiCURIResolverImpl : public XSECXAdESURIResolverImpl {
 
   // Load replaces the content by the entries of a ZIP archive; 0 or 5.
   DWORD Load(const uint8_t* pbData, uint64_t cbData);
-  // Save writes every entry in order as a new archive; 0 or 6.
+  // Save writes every entry in order as a new archive; 0 or 6 (also for
+  // two entries of one name, or a name Load would refuse).
   DWORD Save(ZipBytes* ppbData, uint64_t* pcbData) const;
   // GetContainerType: from the "mimetype" entry.
   DWORD GetContainerType() const;

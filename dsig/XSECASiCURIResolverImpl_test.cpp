@@ -226,6 +226,19 @@ TEST(XSECASiCContainer, HostileArchivesDoNotLoad) {
   EXPECT_EQ(model.GetEntriesCount(), 3u);
 }
 
+// A container is never written with what its load refuses.
+TEST(XSECASiCContainer, SaveRefusesWhatLoadRefuses) {
+  for (const char16_t* second : {u"a.txt", u"../a.txt", u"C:\\a.txt"}) {
+    XSECASiCURIResolverImpl model;
+    for (const char16_t* name : {u"a.txt", second})
+      ASSERT_EQ(model.AddEntry(name, nullptr, reinterpret_cast<const uint8_t*>("x"), 1, XSECDataItemCopy), 0u);
+    ZipBytes pb;
+    uint64_t cb = 0;
+    EXPECT_EQ(model.Save(&pb, &cb), 6u);
+    EXPECT_FALSE(pb);
+  }
+}
+
 TEST(XSECASiCContainer, RemovedEntryLeavesEveryList) {
   XSECASiCURIResolverImpl model;
   for (const char16_t* name : {u"a.txt", u"META-INF/signatures001.xml", u"b.txt"})
