@@ -160,6 +160,38 @@ TEST(XSECASiCContainer, SavedContainerPutsMimetypeFirstAndStored) {
   EXPECT_NE(v.substr(second).find("deflated"), std::string::npos) << v;
 }
 
+// The layer's reads: the size alone, a buffer too small, a directory, an
+// index beyond the entries, and a closed archive.
+TEST(XSECASiCContainer, ZipLayerReadsByNameAndIndex) {
+  const ZipData zip = Archive({{"a.txt", "12345"}, {"dir/", ""}});
+  XSECZipArchive archive;
+  EXPECT_EQ(archive.ReadEntry("a.txt", nullptr, nullptr), (DWORD)XSECZipNotOpen);
+  ASSERT_EQ(archive.OpenForRead(zip.data(), zip.size()), 0u);
+  EXPECT_EQ(archive.OpenForRead(zip.data(), zip.size()), (DWORD)XSECZipBadArgument);
+  uint64_t cb = 0;
+  EXPECT_EQ(archive.ReadEntry("a.txt", nullptr, &cb), 0u);
+  EXPECT_EQ(cb, 5u);
+  uint8_t small[4];
+  cb = sizeof small;
+  EXPECT_EQ(archive.ReadEntry("a.txt", small, &cb), (DWORD)XSECZipBadArgument);
+  EXPECT_EQ(cb, 5u);
+  EXPECT_EQ(archive.ReadEntry("dir/", nullptr, &cb), (DWORD)XSECZipBadArgument);
+  EXPECT_EQ(archive.ReadEntry("none", nullptr, &cb), (DWORD)XSECZipBadArgument);
+  char name[kZipNameChars];
+  BOOL bDirectory = FALSE;
+  ZipBytes pb;
+  EXPECT_EQ(archive.GetEntryByIndex(1, name, &bDirectory, &pb, &cb), 0u);
+  EXPECT_STREQ(name, "dir/");
+  EXPECT_TRUE(bDirectory);
+  EXPECT_FALSE(pb);
+  EXPECT_EQ(archive.GetEntryByIndex(0, name, &bDirectory, &pb, &cb), 0u);
+  ASSERT_TRUE(pb);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pb.get()), cb), "12345");
+  EXPECT_EQ(archive.GetEntryByIndex(2, name, &bDirectory, &pb, &cb), (DWORD)XSECZipBadIndex);
+  EXPECT_EQ(archive.Close(), 0u);
+  EXPECT_EQ(archive.Close(), (DWORD)XSECZipNotOpen);
+}
+
 TEST(XSECASiCContainer, EmptyArchiveIsAnEmptyContainer) {
   const ZipData zip = Archive({});
   ASSERT_EQ(zip.size(), 22u);
