@@ -132,8 +132,8 @@ class ASiCXAdES : public dsigtest::DsigBridgeTest {
   }
 
   // NewContainer: a container of the type over the objects, signed once.
-  Data NewContainer(DWORD type, const std::vector<Object>& objects) {
-    XSECASiCURIResolverImpl model;
+  // Created: the engine of a new container of the type over the objects.
+  Engine Created(XSECASiCURIResolverImpl& model, DWORD type, const std::vector<Object>& objects) {
     for (const Object& o : objects)
       EXPECT_EQ(model.AddItem(o.name, nullptr, reinterpret_cast<const uint8_t*>(o.data.data()), o.data.size(),
                               XSECDataItemRefer),
@@ -141,7 +141,12 @@ class ASiCXAdES : public dsigtest::DsigBridgeTest {
     XSECASiC asic(m_pFactory.get(), &model);
     IXSECASiC* p = nullptr;
     EXPECT_EQ(asic.Create(type, ASiCSignXAdES, &p), 0u);
-    Engine engine(p);
+    return Engine(p);
+  }
+
+  Data NewContainer(DWORD type, const std::vector<Object>& objects) {
+    XSECASiCURIResolverImpl model;
+    Engine engine = Created(model, type, objects);
     if (!engine) return {};
     EXPECT_EQ(XMLOperation([&] { return engine->Sign(m_key.get(), XAdESSignLevelBasic); }), 0u);
     return Saved(*engine);
@@ -306,12 +311,8 @@ TEST_F(ASiCXAdES, ASiCSHoldsOneSignature) {
 
   // Two data objects do not make an ASiC-S container.
   XSECASiCURIResolverImpl two;
-  for (const Object& o : kObjects)
-    two.AddItem(o.name, nullptr, reinterpret_cast<const uint8_t*>(o.data.data()), o.data.size(), XSECDataItemRefer);
-  XSECASiC asic(m_pFactory.get(), &two);
-  IXSECASiC* p = nullptr;
-  ASSERT_EQ(asic.Create(ASiCContainerS, ASiCSignXAdES, &p), 0u);
-  Engine s(p);
+  Engine s = Created(two, ASiCContainerS, kObjects);
+  ASSERT_TRUE(s);
   EXPECT_EQ(XMLOperation([&] { return s->Sign(m_key.get(), XAdESSignLevelBasic); }), 5u);
 }
 
@@ -319,12 +320,8 @@ TEST_F(ASiCXAdES, ASiCSHoldsOneSignature) {
 // value and names it; the value made with the key completes it.
 TEST_F(ASiCXAdES, TwoStepSigning) {
   XSECASiCURIResolverImpl model;
-  for (const Object& o : kObjects)
-    model.AddItem(o.name, nullptr, reinterpret_cast<const uint8_t*>(o.data.data()), o.data.size(), XSECDataItemRefer);
-  XSECASiC asic(m_pFactory.get(), &model);
-  IXSECASiC* p = nullptr;
-  ASSERT_EQ(asic.Create(ASiCContainerE, ASiCSignXAdES, &p), 0u);
-  Engine engine(p);
+  Engine engine = Created(model, ASiCContainerE, kObjects);
+  ASSERT_TRUE(engine);
   IXMLCertificate* pCertificate = nullptr;
   ASSERT_EQ(m_key->GetObject(XML_OBJECT_XML_CERTIFICATE, reinterpret_cast<void**>(&pCertificate)), 0u);
   std::unique_ptr<IXMLCertificate, void (*)(IXMLCertificate*)> certificate(pCertificate,
