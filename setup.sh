@@ -11,7 +11,7 @@ PACKAGES=(
   tzdata
   libxerces-c-dev libcurl4-openssl-dev
   libldap-dev slapd ldap-utils
-  libxml-security-c-dev xmlsec1
+  libxml-security-c-dev xmlsec1 libzip-dev zip unzip
   softhsm2 opensc libp11-kit-dev
   libxml2-utils strace libcivetweb-dev chromium
   libpodofo-dev libqpdf-dev qpdf poppler-utils libnss3-tools

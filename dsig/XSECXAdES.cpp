@@ -37,7 +37,6 @@ namespace {
 using namespace xmlnames;
 
 const XMLCh kExcC14N[] = u"http://www.w3.org/2001/10/xml-exc-c14n#";
-const XMLCh kNsXMLNS[] = u"http://www.w3.org/2000/xmlns/";
 const XMLCh kAlgorithm[] = u"Algorithm";
 
 // The issuer walk of a chain ends here at the latest: a provider whose
@@ -194,31 +193,8 @@ bool HasChildWithText(const xc::DOMElement* pParent, const XMLCh* pszText) {
 }  // namespace
 
 DWORD XAdESParseDocument(const BYTE* pbXML, uint64_t cbXML, bool bSchemas, xc::DOMDocument** ppDocument) {
-  *ppDocument = nullptr;
-  std::unique_ptr<xc::MemBufInputSource> source;
-  try {
-    source.reset(new xc::MemBufInputSource(pbXML, (XMLSize_t)cbXML, "XML", false));
-  } catch (...) {
-    return XML_NO_MEMORY;
-  }
-  try {
-    XercesDOMParserWithoutNormalize parser;
-    XMLParseErrors errors;
-    if (bSchemas) {
-      SetUpSchemaParse(parser, SchemaParse::XAdESDocument, nullptr, &errors);
-    } else {
-      parser.setDoNamespaces(true);
-      parser.setErrorHandler(&errors);
-    }
-    parser.parse(*source);
-    if (parser.getErrorCount() != 0) return XML_BAD_DATA;
-    *ppDocument = parser.adoptDocument();
-    return *ppDocument != nullptr ? (DWORD)XML_OK : (DWORD)XML_BAD_DATA;
-  } catch (const std::bad_alloc&) {
-    return XML_NO_MEMORY;
-  } catch (...) {
-    return XML_BAD_DATA;
-  }
+  const SchemaParse kind = SchemaParse::XAdESDocument;
+  return ParseDocument(pbXML, cbXML, bSchemas ? &kind : nullptr, ppDocument);
 }
 
 DWORD XAdESSerializeDocument(xc::DOMDocument* pDocument, BYTE** ppbData, uint64_t* pcbData) {
@@ -391,7 +367,7 @@ DWORD XSECXAdES::BuildSignature(unsigned uHash, const XMLCh* pszDigestURI, const
   if (pObject == nullptr) return XML_NO_MEMORY;
   m_pQualifyingProperties = NewElement(m_pDocument, NsXAdES132, xades_QualifyingProperties);
   m_pQualifyingProperties->setAttributeNS(NsXAdES132, Target, (u"#" + signatureId).c_str());
-  m_pQualifyingProperties->setAttributeNS(kNsXMLNS, xmlns_xades, NsXAdES132);
+  m_pQualifyingProperties->setAttributeNS(NsXMLNS, xmlns_xades, NsXAdES132);
   pObject->appendChild(m_pQualifyingProperties);
 
   m_pSignedProperties = NewElement(m_pDocument, NsXAdES132, xades_SignedProperties);

@@ -8,7 +8,7 @@
 xc::BinInputStream* XSECXAdESURIResolverImpl::resolveURI(const XMLCh* pszURI) {
   if (pszURI == nullptr) return nullptr;
   ParserText name = UnescapeURI(pszURI);
-  const XSECDataItem* pItem = name ? FindItem(name.get()) : nullptr;
+  const XSECDataItem* pItem = name ? FindResolvable(name.get()) : nullptr;
   if (pItem == nullptr) return nullptr;
   // The source lends the item's bytes to the stream and goes at once.
   xc::MemBufInputSource source(pItem->GetData(), (XMLSize_t)pItem->GetSize(), pItem->GetName(), false);

@@ -21,8 +21,9 @@ class XSECXAdESURIResolverImpl : public XSECURIResolver {
   XSECXAdESURIResolverImpl() = default;
   ~XSECXAdESURIResolverImpl() override = default;
 
-  // resolveURI returns a new stream over the bytes of the first item whose
-  // name equals the percent-decoded URI; null for any other URI.
+  // resolveURI returns a new stream over the bytes of the first item (of
+  // FindResolvable) whose name equals the percent-decoded URI; null for any
+  // other URI.
   xc::BinInputStream* resolveURI(const XMLCh* pszURI) override;
   // Relative URIs are item names: there is no base to resolve against.
   void setBaseURI(const XMLCh*) override {}
@@ -40,6 +41,10 @@ class XSECXAdESURIResolverImpl : public XSECURIResolver {
   virtual const XSECDataItem* FindItem(const XMLCh* pszName) const;
   virtual const std::vector<std::unique_ptr<XSECDataItem>>& GetItems() const { return m_items; }
   virtual const std::vector<ParserText>& GetItemNames() const { return m_names; }
+
+ protected:
+  // FindResolvable: what a decoded URI may reach (the items).
+  virtual const XSECDataItem* FindResolvable(const XMLCh* pszName) const { return FindItem(pszName); }
 
  private:
   std::vector<std::unique_ptr<XSECDataItem>> m_items;

@@ -1,9 +1,14 @@
 #include "XercesDOMParserWithoutNormalize.h"
 
+#include <memory>
+#include <new>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "XMLText.h"
+#include "ovdsig/XMLProviders.h"
 
 XercesDOMParserWithoutNormalize::XercesDOMParserWithoutNormalize()
     : ov::LimitedXMLParser(nullptr, xc::XMLPlatformUtils::fgMemoryManager, nullptr) {
@@ -58,4 +63,32 @@ void SetUpSchemaParse(XercesDOMParserWithoutNormalize& parser, SchemaParse kind,
                                                                 : xc::XercesDOMParser::Val_Auto);
   if (pResolver != nullptr) parser.setXMLEntityResolver(pResolver);
   parser.setErrorHandler(pErrors);
+}
+
+DWORD ParseDocument(const BYTE* pbXML, uint64_t cbXML, const SchemaParse* pKind, xc::DOMDocument** ppDocument) {
+  *ppDocument = nullptr;
+  std::unique_ptr<xc::MemBufInputSource> source;
+  try {
+    source.reset(new xc::MemBufInputSource(pbXML, (XMLSize_t)cbXML, "XML", false));
+  } catch (...) {
+    return XML_NO_MEMORY;
+  }
+  try {
+    XercesDOMParserWithoutNormalize parser;
+    XMLParseErrors errors;
+    if (pKind != nullptr) {
+      SetUpSchemaParse(parser, *pKind, nullptr, &errors);
+    } else {
+      parser.setDoNamespaces(true);
+      parser.setErrorHandler(&errors);
+    }
+    parser.parse(*source);
+    if (parser.getErrorCount() != 0) return XML_BAD_DATA;
+    *ppDocument = parser.adoptDocument();
+    return *ppDocument != nullptr ? (DWORD)XML_OK : (DWORD)XML_BAD_DATA;
+  } catch (const std::bad_alloc&) {
+    return XML_NO_MEMORY;
+  } catch (...) {
+    return XML_BAD_DATA;
+  }
 }

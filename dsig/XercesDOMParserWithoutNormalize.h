@@ -10,6 +10,7 @@
 // default resolution is off), entity expansion is bounded in count and
 // size, and nesting in depth (LimitedXMLParser).
 
+#include <cstdint>
 #include <string>
 
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -18,6 +19,7 @@
 
 #include "LimitedXMLParser.h"
 #include "XMLEntityResolverImpl.h"
+#include "winport.h"
 
 namespace xc = XERCES_CPP_NAMESPACE;
 
@@ -71,5 +73,11 @@ const XMLCh* SchemaLocations(SchemaParse kind);
 // caller tests getErrorCount after the parse.
 void SetUpSchemaParse(XercesDOMParserWithoutNormalize& parser, SchemaParse kind, XMLEntityResolverImpl* pResolver,
                       xc::ErrorHandler* pErrors);
+
+// ParseDocument parses XML bytes from memory with namespaces on, set up for
+// the parse given (or plain, without one). 0 with a new document the caller
+// owns, 5 for a parse or validation error, 6 when no input source can be
+// made.
+DWORD ParseDocument(const BYTE* pbXML, uint64_t cbXML, const SchemaParse* pKind, xc::DOMDocument** ppDocument);
 
 #endif

@@ -14,13 +14,22 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include "RefHolder.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "XSECCryptoProviderImpl.h"
 #include "cms/testing/CryptoExportsTestSupport.h"
+#include "cms/testing/SigningTestSupport.h"
 #include "documents/xml/XMLCryptoObjects.h"
+#include "keys/PrivateKeyOpening.h"
 
 namespace dsigtest {
+
+// Namespaces and algorithms of the XAdES texts the tests write.
+inline const std::string kDS = "http://www.w3.org/2000/09/xmldsig#";
+inline const std::string kXAdES = "http://uri.etsi.org/01903/v1.3.2#";
+inline const std::string kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
+inline const std::string kSHA256 = "http://www.w3.org/2001/04/xmlenc#sha256";
 
 class DsigBridgeTest : public cryptotest::CryptoLibraryTest {
  protected:
@@ -43,6 +52,23 @@ class DsigBridgeTest : public cryptotest::CryptoLibraryTest {
     (void)s_started;
     m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
     ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
+  }
+
+  // PrivateKey: the user's key of its openssl PFX with its certificate, as
+  // the factory's key object of that kind (PKI_KEY_*); null on failure.
+  IXMLPrivateKey* PrivateKey(ovtest::FixtureUser user, ULONGLONG qwKind) {
+    std::string list = m_pFixtures->Container(user, ovtest::FixtureContainer::OpenSSLPFX);
+    list.push_back('\0');
+    list.push_back('\0');
+    IPKIPrivateKey* key = nullptr;
+    EXPECT_EQ(OpenPrivateKeyFromFiles(list.data(), ovtest::SigningFixtures::Password(), &key), 0u);
+    ov::RefHolder<IPKICertificate> cert(
+        cmstest::DecodedCertificate(ovtest::SigningFixtures::Read(m_pFixtures->Certificate(user))));
+    XMLPrivateKeyInfo info = {2, qwKind, key, cert.get(), 2, 32};
+    IXMLPrivateKey* p = nullptr;
+    EXPECT_EQ(m_pFactory->CreatePrivateKey(&info, &p), 0u);
+    ReleasePrivateKey(key);
+    return p;
   }
 
   const ovtest::SigningFixtures* m_pFixtures = nullptr;

@@ -122,20 +122,6 @@ class DsigCryptoBridge : public dsigtest::DsigBridgeTest {
     CryptoLibraryTest::TearDown();
   }
 
-  IXMLPrivateKey* PrivateKey(FixtureUser user, ULONGLONG qwKind) {
-    std::string list = m_pFixtures->Container(user, FixtureContainer::OpenSSLPFX);
-    list.push_back('\0');
-    list.push_back('\0');
-    IPKIPrivateKey* key = nullptr;
-    EXPECT_EQ(OpenPrivateKeyFromFiles(list.data(), SigningFixtures::Password(), &key), 0u);
-    ov::RefHolder<IPKICertificate> cert(cmstest::DecodedCertificate(SigningFixtures::Read(m_pFixtures->Certificate(user))));
-    XMLPrivateKeyInfo info = {2, qwKind, key, cert.get(), 2, 32};
-    IXMLPrivateKey* p = nullptr;
-    EXPECT_EQ(m_pFactory->CreatePrivateKey(&info, &p), 0u);
-    ReleasePrivateKey(key);
-    return p;
-  }
-
   // Sign: an enveloped signature over the document made by xml-security-c
   // with the key, the methods and the certificate in its KeyInfo; the
   // provider code of a refusal, or 0 with the serialised document.

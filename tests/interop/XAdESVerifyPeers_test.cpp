@@ -32,10 +32,10 @@ using Bytes = std::vector<uint8_t>;
 using ovtest::FixtureUser;
 using ovtest::SigningFixtures;
 
-const std::string kDS = "http://www.w3.org/2000/09/xmldsig#";
-const std::string kXAdES = "http://uri.etsi.org/01903/v1.3.2#";
-const std::string kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
-const std::string kSHA256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+using dsigtest::kDS;
+using dsigtest::kExcC14N;
+using dsigtest::kSHA256;
+using dsigtest::kXAdES;
 const std::string kDetachedName = "data item.txt";
 const std::string kDetachedData = "detached data";
 const std::string kEnvelopingData = "enveloping data";
