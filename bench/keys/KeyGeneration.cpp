@@ -52,12 +52,16 @@ World& TheWorld() {
   return world;
 }
 
+const char* const kPassword = "bench key password";
+
 // One new key of the kinds given (signature kinds as the generation core
-// takes them: 2 is M257, 4 M431), its container and request freed again.
-bool Generate(DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational, DWORD dwRSAKind, DWORD dwECDSAKind) {
+// takes them: 2 is M257, 4 M431), its container and request freed again;
+// the key object too unless ppKey takes it.
+bool Generate(DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational, DWORD dwRSAKind, DWORD dwECDSAKind,
+              IPKIPrivateKey** ppKey = nullptr) {
   Blob container = {0, nullptr}, sign = {0, nullptr}, rsa = {0, nullptr}, ecdsa = {0, nullptr};
   PrivateKeyGeneration g;
-  g.pszPassword = "bench key password";
+  g.pszPassword = kPassword;
   g.dwDSTUKeyType = dwDSTUType;
   g.dwSignatureKind = dwSignKind;
   g.dwInternational = dwInternational;
@@ -68,6 +72,7 @@ bool Generate(DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational, DWORD d
   g.pSignatureRequest = dwDSTUType ? &sign : nullptr;
   g.pRSARequest = (dwInternational & 2) ? &rsa : nullptr;
   g.pECDSARequest = (dwInternational & 4) ? &ecdsa : nullptr;
+  g.ppKey = ppKey;
   g.bSilent = TRUE;
   const DWORD r = GeneratePrivateKeyCore(g);
   for (Blob* p : {&container, &sign, &rsa, &ecdsa}) ThePKIFormats()->FreeBlob(p);
@@ -91,29 +96,18 @@ void Run(benchmark::State& state, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwIn
 // core makes it for a key handed back as data.
 void ContainerWrite(benchmark::State& state, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational,
                     DWORD dwECDSAKind) {
-  Blob container = {0, nullptr};
   IPKIPrivateKey* pKey = nullptr;
-  PrivateKeyGeneration g;
-  g.pszPassword = "bench key password";
-  g.dwDSTUKeyType = dwDSTUType;
-  g.dwSignatureKind = dwSignKind;
-  g.dwInternational = dwInternational;
-  g.dwECDSAKind = dwECDSAKind;
-  g.pContainer = &container;
-  g.bContainerAsData = TRUE;
-  g.ppKey = &pKey;
-  g.bSilent = TRUE;
-  if (!TheWorld().ok || GeneratePrivateKeyCore(g) != 0 || pKey == nullptr) {
-    ThePKIFormats()->FreeBlob(&container);
+  if (!TheWorld().ok || !Generate(dwDSTUType, dwSignKind, dwInternational, 0, dwECDSAKind, &pKey) ||
+      pKey == nullptr) {
+    ReleasePrivateKey(pKey);
     state.SkipWithError("no key");
     return;
   }
-  ThePKIFormats()->FreeBlob(&container);
   DWORD dwKind = dwDSTUType == OV_DSTU_KEY_USUAL ? 2 : 1, dwNeeded = 0;
   if (ThePKIFormats()->GetKeyContainerFormatKind(pKey, 7, &dwNeeded) && dwNeeded > dwKind) dwKind = dwNeeded;
   for (auto _ : state) {
     Blob out = {0, nullptr};
-    if (!ThePKIFormats()->WriteKeyContainerByKind(pKey, nullptr, dwKind, 0, FALSE, g.pszPassword, &out)) {
+    if (!ThePKIFormats()->WriteKeyContainerByKind(pKey, nullptr, dwKind, 0, FALSE, kPassword, &out)) {
       state.SkipWithError("the write failed");
       break;
     }
