@@ -6,7 +6,10 @@
 // runs). Each new key comes back as a container with its request. The
 // national pair alone (the provider's generation, nothing else) and the
 // provider's curve check, which the core runs on every call (the provider
-// remembers the curves it has checked), have rows of their own.
+// remembers the curves it has checked), have rows of their own, and so has
+// the container write of a new key alone (the password derivation is most
+// of it) and, beside OpenSSL's P-256 key, one P-256 signature over a
+// request-sized body: the parts a new key cannot do without.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@
 #include "formats/SPKIFormats.h"
 #include "keys/KeyGeneration.h"
 #include "keys/PrivateKeyGeneration.h"
+#include "keys/PrivateKeyOpening.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 #include "providers/CSP.h"
@@ -48,12 +52,16 @@ World& TheWorld() {
   return world;
 }
 
+const char* const kPassword = "bench key password";
+
 // One new key of the kinds given (signature kinds as the generation core
-// takes them: 2 is M257, 4 M431), its container and request freed again.
-bool Generate(DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational, DWORD dwRSAKind, DWORD dwECDSAKind) {
+// takes them: 2 is M257, 4 M431), its container and request freed again;
+// the key object too unless ppKey takes it.
+bool Generate(DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational, DWORD dwRSAKind, DWORD dwECDSAKind,
+              IPKIPrivateKey** ppKey = nullptr) {
   Blob container = {0, nullptr}, sign = {0, nullptr}, rsa = {0, nullptr}, ecdsa = {0, nullptr};
   PrivateKeyGeneration g;
-  g.pszPassword = "bench key password";
+  g.pszPassword = kPassword;
   g.dwDSTUKeyType = dwDSTUType;
   g.dwSignatureKind = dwSignKind;
   g.dwInternational = dwInternational;
@@ -64,6 +72,7 @@ bool Generate(DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational, DWORD d
   g.pSignatureRequest = dwDSTUType ? &sign : nullptr;
   g.pRSARequest = (dwInternational & 2) ? &rsa : nullptr;
   g.pECDSARequest = (dwInternational & 4) ? &ecdsa : nullptr;
+  g.ppKey = ppKey;
   g.bSilent = TRUE;
   const DWORD r = GeneratePrivateKeyCore(g);
   for (Blob* p : {&container, &sign, &rsa, &ecdsa}) ThePKIFormats()->FreeBlob(p);
@@ -82,6 +91,32 @@ void Run(benchmark::State& state, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwIn
       return;
     }
 }
+
+// The container write of one new key of the kinds given, as the generation
+// core makes it for a key handed back as data.
+void ContainerWrite(benchmark::State& state, DWORD dwDSTUType, DWORD dwSignKind, DWORD dwInternational,
+                    DWORD dwECDSAKind) {
+  IPKIPrivateKey* pKey = nullptr;
+  if (!TheWorld().ok || !Generate(dwDSTUType, dwSignKind, dwInternational, 0, dwECDSAKind, &pKey) ||
+      pKey == nullptr) {
+    ReleasePrivateKey(pKey);
+    state.SkipWithError("no key");
+    return;
+  }
+  DWORD dwKind = dwDSTUType == OV_DSTU_KEY_USUAL ? 2 : 1, dwNeeded = 0;
+  if (ThePKIFormats()->GetKeyContainerFormatKind(pKey, 7, &dwNeeded) && dwNeeded > dwKind) dwKind = dwNeeded;
+  for (auto _ : state) {
+    Blob out = {0, nullptr};
+    if (!ThePKIFormats()->WriteKeyContainerByKind(pKey, nullptr, dwKind, 0, FALSE, kPassword, &out)) {
+      state.SkipWithError("the write failed");
+      break;
+    }
+    ThePKIFormats()->FreeBlob(&out);
+  }
+  ReleasePrivateKey(pKey);
+}
+void BM_NationalContainerWrite_M257(benchmark::State& state) { ContainerWrite(state, 1, 2, 0, 0); }
+void BM_ECDSAContainerWrite_P256(benchmark::State& state) { ContainerWrite(state, 0, 0, 4, 2); }
 
 void BM_NationalKey_M257(benchmark::State& state) { Run(state, 1, 2, 0, 0, 0); }
 void BM_NationalKey_M431(benchmark::State& state) { Run(state, 1, 4, 0, 0, 0); }
@@ -154,7 +189,27 @@ void BM_OpenSSL_RSA_2048(benchmark::State& state) { OpenSSLKey(state, EVP_PKEY_R
 void BM_OpenSSL_RSA_3072(benchmark::State& state) { OpenSSLKey(state, EVP_PKEY_RSA, 3072, nullptr); }
 void BM_OpenSSL_P256(benchmark::State& state) { OpenSSLKey(state, EVP_PKEY_EC, 0, "P-256"); }
 
+// One ECDSA P-256 signature with SHA-256 over 300 bytes, a request body's size.
+void BM_OpenSSL_P256_Sign(benchmark::State& state) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  std::vector<unsigned char> body(300, 0x30), signature(80);
+  for (auto _ : state) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t n = signature.size();
+    const bool ok = key != nullptr && ctx != nullptr &&
+                    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) > 0 &&
+                    EVP_DigestSign(ctx, signature.data(), &n, body.data(), body.size()) > 0;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) {
+      state.SkipWithError("OpenSSL failed");
+      break;
+    }
+  }
+  EVP_PKEY_free(key);
+}
+
 BENCHMARK(BM_NationalKey_M257)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NationalContainerWrite_M257)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NationalSignature_M257)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NationalKeyPair_M257)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NationalCurveCheck_M257)->Unit(benchmark::kMillisecond);
@@ -168,5 +223,7 @@ BENCHMARK(BM_RSAKey_3072)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSSL_RSA_3072)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ECDSAKey_P256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSSL_P256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSSL_P256_Sign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ECDSAContainerWrite_P256)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // EnvelopedData for national key agreement, and the ContentInfo of type
 // envelopedData every envelope travels in.
 
+#include "formats/SPKIFormatsDer.h"
 #include "formats/envelopes/Envelope.h"
 
 using namespace spkicms;
@@ -20,11 +21,43 @@ BOOL SPKIFormats::EncodeEnvelopedData(IPKIEnvelopedData* pEnvelopedData, Blob* p
   });
 }
 
+namespace {
+
+// The enveloped data of a content info in definite lengths with nothing
+// after it, found in place: decoded straight from the caller's bytes, it
+// spares the content info's own copy of the whole envelope.
+bool FindInnerEnvelope(const Blob* pEncoded, PKIBlob* pInner) {
+  static const BYTE kEnvelopedOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
+  const BYTE* end = pEncoded->data + pEncoded->length;
+  spkider::Element info, type, explicitContent, envelope;
+  if (!spkider::Read(pEncoded->data, end, info) || info.tag != 0x30 || info.end() != end ||
+      !spkider::Read(info.content, end, type) || type.tag != 0x06 || type.length != sizeof kEnvelopedOid ||
+      memcmp(type.content, kEnvelopedOid, sizeof kEnvelopedOid) != 0 ||
+      !spkider::Read(type.end(), end, explicitContent) || explicitContent.tag != 0xA0 ||
+      explicitContent.end() != end || !spkider::Read(explicitContent.content, end, envelope) ||
+      envelope.tag != 0x30 || envelope.end() != end)
+    return false;
+  pInner->data = const_cast<BYTE*>(envelope.start);
+  pInner->length = (DWORD)(envelope.end() - envelope.start);
+  return true;
+}
+
+}  // namespace
+
 BOOL SPKIFormats::DecodeEnvelopedData(const Blob* pEncoded, IPKIEnvelopedData** ppEnvelopedData) {
   if (!ppEnvelopedData) return FALSE;
   *ppEnvelopedData = nullptr;
   if (!pEncoded || !pEncoded->data || pEncoded->length > 0xFFFFFFFFu) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
+    PKIBlob inner = {0, nullptr};
+    if (FindInnerEnvelope(pEncoded, &inner)) {
+      PKIRef<IPKIEnvelopedData> ed;
+      if (!CreateObject(PKI_CLASS_ENVELOPED_DATA, PKI_IID_ENVELOPED_DATA, ed.outVoid()) || !ed ||
+          ed->Decode(&inner) != 0)
+        return FALSE;
+      *ppEnvelopedData = ed.Detach();
+      return TRUE;
+    }
     PKIRef<IPKIContentInfo> ci;
     PKIBlob in = {(DWORD)pEncoded->length, pEncoded->data};
     char type[kOidBytes] = {0};

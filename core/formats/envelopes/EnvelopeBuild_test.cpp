@@ -9,6 +9,7 @@
 
 #include "TempFolder.h"
 #include "VectorFile.h"
+#include "formats/SPKIFormatsDer.h"
 #include "formats/envelopes/EnvelopeRecords.h"
 #include "formats/testing/SPKIFormatsNationalParty.h"
 
@@ -253,6 +254,61 @@ TEST_F(EnvelopeBuild, DamagedDstu7624WrappedKeyFails) {
     PKIRef<IPKIEnvelopedData> read;
     ASSERT_TRUE(F()->DecodeEnvelopedData(&in, read.out()));
     EXPECT_FALSE(Develops(read.get(), m_first, m_sender.cert.get(), content, TRUE));
+  }
+}
+
+// A content info read in place and the forms left to the content info's own
+// reading (indefinite lengths, long length forms) give the same envelope;
+// other types, trailing bytes and extra elements are refused either way.
+TEST_F(EnvelopeBuild, ContentInfoFormsReadAlike) {
+  using namespace spkitest;
+  Bytes content(700, 0x3C);
+  Blob b = AsBlob(content);
+  PKIRef<IPKIEnvelopedData> ed;
+  ASSERT_TRUE(F()->EnvelopBlobForRecipient(PKI_CIPHER_GOST28147, &b, TRUE, m_sender.key.get(), m_first.cert.get(),
+                                           ed.out()));
+  Bytes der;
+  ASSERT_TRUE(RoundTrip(ed.get(), &der));
+  // The parts: the type's element and the enveloped data inside [0].
+  spkider::Element info, type, wrapper, inner;
+  ASSERT_TRUE(spkider::Read(der.data(), der.data() + der.size(), info));
+  ASSERT_TRUE(spkider::Read(info.content, info.end(), type));
+  ASSERT_TRUE(spkider::Read(type.end(), info.end(), wrapper));
+  ASSERT_TRUE(spkider::Read(wrapper.content, wrapper.end(), inner));
+  const Bytes oid(type.start, type.end()), envelope(inner.start, inner.end());
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  auto longForm = [](uint8_t tag, const Bytes& c) {
+    Bytes out = {tag, 0x84, uint8_t(c.size() >> 24), uint8_t(c.size() >> 16), uint8_t(c.size() >> 8),
+                 uint8_t(c.size())};
+    out.insert(out.end(), c.begin(), c.end());
+    return out;
+  };
+  const Bytes eoc = {0, 0};
+  struct Form {
+    const char* what;
+    Bytes der;
+    bool reads;
+  } forms[] = {
+      {"as written", der, true},
+      {"indefinite lengths", cat({{0x30, 0x80}, oid, {0xA0, 0x80}, envelope, eoc, eoc}), true},
+      {"long length forms", longForm(0x30, cat({oid, longForm(0xA0, envelope)})), true},
+      {"another type", Seq({Oid("1.2.840.113549.1.7.2"), Tlv(0xA0, envelope)}), false},
+      {"a byte after it", cat({der, {0x00}}), false},
+      {"an element after the content", Seq({oid, Tlv(0xA0, envelope), Int(0)}), false},
+      {"two elements inside [0]", Seq({oid, Tlv(0xA0, cat({envelope, Int(0)}))}), false},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.what);
+    Blob in = AsBlob(f.der);
+    PKIRef<IPKIEnvelopedData> read;
+    ASSERT_EQ(F()->DecodeEnvelopedData(&in, read.out()), f.reads ? TRUE : FALSE);
+    if (f.reads) {
+      EXPECT_TRUE(Develops(read.get(), m_first, m_sender.cert.get(), content, TRUE));
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Pbkdf2.h"
 #include "Pfx.h"
 #include "SecondInterface.h"
 #include "PrivateKey.h"
@@ -37,8 +38,8 @@ struct Keys {
 
 bool Derive(LPCSTR password, const Bytes& salt, int iterations, Keys& k) {
   const char* pw = password ? password : "";
-  return PKCS5_PBKDF2_HMAC(pw, (int)strlen(pw), salt.data(), (int)salt.size(), iterations, EVP_sha256(),
-                           (int)sizeof k.b, k.b) == 1;
+  return iterations > 0 && Pbkdf2HmacSha256(reinterpret_cast<const uint8_t*>(pw), strlen(pw), salt.data(),
+                                            salt.size(), (uint32_t)iterations, k.b, sizeof k.b);
 }
 
 bool Mac(const Keys& k, const Bytes& iv, const Bytes& ciphertext, uint8_t out[kMacBytes]) {
