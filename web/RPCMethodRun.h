@@ -23,6 +23,20 @@ enum RPCEndOfEnumeration : DWORD {
   RPC_ENUM_EMPTY_TEXT = 2,   // success, the result is ""
 };
 
+// The core library's implicit streams, one of each for every page.
+enum RPCStream : DWORD {
+  RPC_STREAM_NONE = 0,
+  RPC_STREAM_SIGNING = 1,
+  RPC_STREAM_VERIFICATION = 2,
+};
+constexpr DWORD kRPCStreams = 3;
+
+enum RPCStreamStep : DWORD {
+  RPC_STREAM_BEGIN = 0,
+  RPC_STREAM_CONTINUE = 1,
+  RPC_STREAM_END = 2,
+};
+
 struct RPCMethodSteps {
   // The settings group (kSignWeb*) the method changes, 0 for none.
   DWORD dwForbiddenGroup = 0;
@@ -39,6 +53,15 @@ struct RPCMethodSteps {
   // changed between the answer and the call.
   RPCKeyAsk dwKeyAsk = RPC_KEY_ASK_NEVER;
   DWORD dwKeyOperation = kRPCKeyUseSigning;
+  // The implicit stream the method drives and its step. A stream belongs to
+  // the session whose request began or first continued it, until its end;
+  // another session's request for it answers 2 with no library call.
+  RPCStream dwStream = RPC_STREAM_NONE;
+  RPCStreamStep dwStreamStep = RPC_STREAM_CONTINUE;
+  // The path parameters in the order they are asked for, when that is not
+  // their order in the list.
+  const DWORD* pdwPathOrder = nullptr;
+  DWORD dwPathOrderCount = 0;
   // Read: the record parameters (class readers, handles); 0 answers 2.
   // Runs under the service lock, so that a handle it resolved is still
   // alive when Call uses it.
