@@ -246,10 +246,11 @@ TEST_F(ServiceSigning, EachHashSignatureAsksAgain) {
 }
 
 TEST_F(ServiceSigning, AStreamStaysWithTheSessionThatBeganIt) {
+  // A page that opens its session resets the key: the other page first.
+  const std::string other = NewSession();
   ASSERT_EQ(ReadKey(FixtureUser::RSA, FixtureContainer::OpenSSLPFX), "0");
   const Bytes half(m_Data.begin(), m_Data.begin() + 512);
   ASSERT_EQ(MethodCode(Send("ContinueRSASign", "[" + ByteArray(half) + "]")), "0");
-  const std::string other = NewSession();
   EXPECT_EQ(MethodCode(Send("ContinueRSASign", "[" + ByteArray(Bytes(16, 1)) + "]", other)), "2");
   EXPECT_EQ(MethodCode(Send("ContinueSign", "[" + ByteArray(Bytes(16, 1)) + "]", other)), "2");
   EXPECT_EQ(MethodCode(Send("EndRSASign", "[false]", other)), "2");
@@ -259,8 +260,9 @@ TEST_F(ServiceSigning, AStreamStaysWithTheSessionThatBeganIt) {
   // The other page's data never reached the stream.
   const std::string verified = Send("Verify", "[" + Quoted(TextResult(ended)) + "," + ByteArray(m_Data) + ",false]");
   EXPECT_EQ(MethodCode(verified), "0") << verified;
-  // Ended: the stream is free for the other page.
-  EXPECT_EQ(MethodCode(Send("EndRSASign", "[false]", other)), "2");
+  // Ended, the stream is no page's: the library answers for itself that
+  // none was begun.
+  EXPECT_EQ(MethodCode(Send("EndRSASign", "[false]", other)), "65534");
 }
 
 }  // namespace
