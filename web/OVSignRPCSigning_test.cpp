@@ -12,6 +12,7 @@
 
 #include "OVBinding.h"
 #include "OVSignRPC.h"
+#include "SignWebSettings.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 
@@ -263,6 +264,46 @@ TEST_F(ServiceSigning, AStreamStaysWithTheSessionThatBeganIt) {
   // Ended, the stream is no page's: the library answers for itself that
   // none was begun.
   EXPECT_EQ(MethodCode(Send("EndRSASign", "[false]", other)), "65534");
+}
+
+// The key pre-expiration warning switched on before the service starts.
+class ServiceKeyWarning : public ServiceSigning {
+ protected:
+  void SetUp() override {
+    SignWebSettings* pSettings = nullptr;
+    ASSERT_EQ(SignWebSettingsInitialize(nullptr, nullptr, &pSettings), 1);
+    KeyPreExpirationSettings record = {};
+    record.bShowWarning = 1;
+    record.dwBeforeDays = 15;
+    record.dwCheckInterval = 24;
+    const int nWritten = pSettings->SetKeyPreExpiration(&record);
+    delete pSettings;
+    ASSERT_EQ(nWritten, 1);
+    ServiceSigning::SetUp();
+  }
+  size_t Warnings() const {
+    size_t n = 0;
+    for (const std::string& text : m_Boxes.texts)
+      if (text.rfind("Строк дії кваліфікованого сертифікату відкритого ключа ", 0) == 0)
+        ++n;
+    return n;
+  }
+};
+
+TEST_F(ServiceKeyWarning, AKeyReadWarnsOfItsCertificatesEndAndAFailedReadDoesNot) {
+  const Bytes pfx = SigningFixtures::Read(s_pFixtures->Container(FixtureUser::RSAEndingSoon, FixtureContainer::OpenSSLPFX));
+  EXPECT_NE(MethodCode(Send("ReadPrivateKeyBinary", "[" + ByteArray(pfx) + "," +
+                                                        Quoted(SigningFixtures::WrongPassword()) + "]")),
+            "0");
+  EXPECT_EQ(Warnings(), 0u);
+  EXPECT_EQ(MethodCode(Send("IsPrivateKeyReaded", "[]")), "0");
+  EXPECT_NE(Send("IsPrivateKeyReaded", "[]").find("\"result\":false"), std::string::npos);
+  EXPECT_EQ(ReadKey(FixtureUser::RSAEndingSoon, FixtureContainer::OpenSSLPFX), "0");
+  EXPECT_EQ(Warnings(), 1u);
+  EXPECT_NE(Send("IsPrivateKeyReaded", "[]").find("\"result\":true"), std::string::npos);
+  // A key the page reset is no key.
+  EXPECT_EQ(MethodCode(Send("ResetPrivateKey", "[]")), "0");
+  EXPECT_NE(Send("IsPrivateKeyReaded", "[]").find("\"result\":false"), std::string::npos);
 }
 
 }  // namespace
