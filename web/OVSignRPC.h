@@ -211,7 +211,7 @@ class OVSignRPC : public IOVSignRPC {
   BOOL AskKeyUse(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, ULONGLONG qwKey);
   // EnterStream, under the lock: 0 when the request's session may drive the
   // method's implicit stream, else its code. A stream whose session has
-  // gone is the library's to reset; a stream another page was still
+  // gone, or of the default session, is the library's to reset; a stream another page was still
   // driving is lost with it, and its next step answers the library's code
   // for a stream not begun.
   DWORD EnterStream(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, const OV_INTERFACE* pLibrary);

@@ -94,10 +94,11 @@ DWORD OVSignRPC::EnterStream(JSONRPCMessage* pMessage, const RPCMethodSteps& ste
     owner = StreamOwner{};
     return steps.dwStreamStep == RPC_STREAM_BEGIN ? 0 : OV_ERROR_NOT_SUPPORTED;
   }
+  // The default session serves every page that sends none, so its stream
+  // is no one page's to keep; a named session's is kept while it lives.
   OVRPCSession* pOwner = nullptr;
-  if (owner.szSession[0] == '\0' || m_pSessions->FindSession(owner.szSession, &pOwner)) {
-    if (pOwner != nullptr)
-      pOwner->Release();
+  if (owner.szSession[0] != '\0' && m_pSessions->FindSession(owner.szSession, &pOwner)) {
+    pOwner->Release();
     return OV_ERROR_BAD_PARAMETER;
   }
   // Its page has gone: the library's streams are reset, each of them.

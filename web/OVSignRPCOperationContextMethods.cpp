@@ -20,8 +20,11 @@ void ContextResultInto(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCIte
   pSteps->bWriteUnderLock = TRUE;
   pSteps->Write = [=] { return *pbWritten = WriteOperationContext(pMessage, *phContext, pResult); };
   pSteps->Free = [=](const OV_INTERFACE* p) {
-    if (!*pbWritten && *phCameIn == nullptr && *phContext != nullptr)
+    if (!*pbWritten && *phCameIn == nullptr && *phContext != nullptr) {
       p->OVResetOperationCtx(*phContext);
+      // A token the failed write may have issued goes with the context.
+      RevokeHandle(pMessage, RPC_HANDLE_OPERATION_CONTEXT, *phContext);
+    }
   };
 }
 

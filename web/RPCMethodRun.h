@@ -4,9 +4,10 @@
 // What one method tells the common handler sequence (OVSignRPC::RunMethod):
 // its parameters, which of them are paths, and the steps that map them to
 // one export and its output to the result. Everything else (the forbidden
-// test, the count, unpacking, the file-access questions, the lock, freeing
-// the parameters, the codes 2 and 6, the end of an enumeration) is the
-// sequence's, so a handler holds nothing but its mapping.
+// test, the count, unpacking, the file-access questions, the private-key
+// question, the implicit streams' owners, the lock, freeing the parameters,
+// the codes 2, 6 and 12, the end of an enumeration) is the sequence's, so a
+// handler holds nothing but its mapping.
 
 #include <functional>
 
