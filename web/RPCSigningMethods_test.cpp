@@ -7,8 +7,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RPCRecordingService.h"
@@ -126,6 +128,19 @@ OV_INTERFACE SigningTable() {
     *ppsz = g_szSign;
     return OVErrorCode(0);
   };
+  t.OVSignDataContinue = [](const BYTE* pb, DWORD cb) {
+    Record("OVSignDataContinue", {Block(pb, cb)});
+    return OVErrorCode(0);
+  };
+  t.OVVerifyDataBegin = [](const char* pszSign, const BYTE*, DWORD) {
+    Record("OVVerifyDataBegin", {Text(pszSign)});
+    return OVErrorCode(0);
+  };
+  t.OVVerifyDataContinue = [](const BYTE* pb, DWORD cb) {
+    Record("OVVerifyDataContinue", {Block(pb, cb)});
+    return OVErrorCode(0);
+  };
+  t.OVResetOperation = [] { Record("OVResetOperation", {}); };
   t.OVResetOperationCtx = [](OrvelOperationContext* h) { Record("OVResetOperationCtx", {h == kContext ? "kept" : "other"}); };
   return t;
 }
@@ -296,6 +311,33 @@ TEST_F(SigningMethods, OperationContextTokensAreTheSessionsAndDieWithTheContext)
   EXPECT_EQ(Args()["OVResetOperationCtx"], (std::vector<std::string>{"kept"}));
   EXPECT_EQ(Run(m_SessionA.get(), "[" + again.result + "]", &OVSignRPC::OnResetOperationCtx).dwCode, 2u);
   EXPECT_EQ(m_Calls.Calls("OVResetOperationCtx"), 1);
+}
+
+TEST_F(SigningMethods, AStreamOfASessionThatWentIsResetForTheNextPage) {
+  m_Boxes.answers = {IDYES, IDYES};
+  const std::string data = "[" + Bytes("abc") + "]";
+  ASSERT_EQ(Run(m_SessionA.get(), data, &OVSignRPC::OnContinueSign).dwCode, 0u);
+  ASSERT_EQ(Run(m_SessionB.get(), "[\"sig\"]", &OVSignRPC::OnBeginVerify).dwCode, 0u);
+  EXPECT_EQ(Run(m_SessionB.get(), data, &OVSignRPC::OnContinueSign).dwCode, 2u);
+  EXPECT_EQ(Run(m_SessionA.get(), data, &OVSignRPC::OnContinueVerify).dwCode, 2u);
+  EXPECT_EQ(m_Calls.Calls("OVSignDataContinue"), 1);
+  EXPECT_EQ(m_Calls.Calls("OVVerifyDataContinue"), 0);
+  // The first page's session expires and goes.
+  OVRPCSessions* pSessions = m_Service.GetSessions();
+  pSessions->GetClock()->Advance(2 * 3600);
+  m_SessionB->ExtendExpiry(3600);
+  const ULONGLONG qwSweeps = pSessions->GetSweepCount();
+  pSessions->SetSweepInterval(1);
+  while (pSessions->GetSweepCount() < qwSweeps + 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(Run(m_SessionB.get(), data, &OVSignRPC::OnContinueSign).dwCode, 0u);
+  EXPECT_EQ(m_Calls.Calls("OVResetOperation"), 1);
+  EXPECT_EQ(m_Calls.Calls("OVSignDataContinue"), 2);
+  // The reset took the verification stream too: its page is told, once.
+  EXPECT_EQ(Run(m_SessionB.get(), data, &OVSignRPC::OnContinueVerify).dwCode, 65534u);
+  EXPECT_EQ(m_Calls.Calls("OVVerifyDataContinue"), 0);
+  EXPECT_EQ(Run(m_SessionB.get(), "[\"sig\"]", &OVSignRPC::OnBeginVerify).dwCode, 0u);
+  EXPECT_EQ(Run(m_SessionB.get(), data, &OVSignRPC::OnContinueVerify).dwCode, 0u);
 }
 
 }  // namespace
