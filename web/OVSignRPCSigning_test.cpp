@@ -12,6 +12,7 @@
 
 #include "OVBinding.h"
 #include "OVSignRPC.h"
+#include "RPCTestObjects.h"
 #include "SignWebSettings.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
@@ -97,13 +98,7 @@ class ServiceSigning : public ::testing::Test {
   std::string Send(const std::string& method, const std::string& params, const std::string& session) {
     const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params +
                                 (session.empty() ? "" : ",\"session_id\":" + session) + "}";
-    char* pText = nullptr;
-    ULONGLONG cb = 0;
-    if (!m_pService->ProcessRequestFromOrigin(1, 1, kOrigin, request.data(), request.size(), &pText, &cb))
-      return "NO RESPONSE";
-    std::string response(pText, cb);
-    m_pService->FreeMemory(pText);
-    return response;
+    return rpctest::Exchange(m_pService, kOrigin, request);
   }
   std::string Send(const std::string& method, const std::string& params) { return Send(method, params, m_Session); }
   std::string NewSession() {
