@@ -117,14 +117,7 @@ std::string HexOf(const void* p) {
   return sz;
 }
 
-// The text after `key` up to the first of `ends`.
-std::string After(const std::string& text, const std::string& key, const char* ends) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos)
-    return "";
-  const size_t begin = at + key.size();
-  return text.substr(begin, text.find_first_of(ends, begin) - begin);
-}
+using rpctest::After;
 
 // One handler-shaped mapping: it declares its locals and runs the common
 // sequence, as a method of the service does.

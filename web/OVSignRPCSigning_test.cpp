@@ -27,13 +27,7 @@ using Bytes = std::vector<uint8_t>;
 
 const char kOrigin[] = "https://shop.example";
 
-std::string After(const std::string& text, const std::string& key, const char* ends) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos)
-    return "";
-  const size_t begin = at + key.size();
-  return text.substr(begin, text.find_first_of(ends, begin) - begin);
-}
+using rpctest::After;
 std::string MethodCode(const std::string& response) {
   return After(response, "\"result\":{\"error\":{\"code\":", ",");
 }
