@@ -215,6 +215,8 @@ TEST_F(SigningMethods, ParametersReachTheirExportsAsTheMethodsSay) {
       {"no parameters: [null]", &OVSignRPC::OnEndSign, "[null]", 2, nullptr, {}, "", 0},
       {"a flag that is not a bool", &OVSignRPC::OnEndRSASign, "[\"true\"]", 2, nullptr, {}, "", 0},
       {"one parameter too many", &OVSignRPC::OnEndRSASign, "[true,true]", 2, nullptr, {}, "", 0},
+      {"a path of 1041 characters, before any question", &OVSignRPC::OnSignFile,
+       "[\"/" + std::string(1040, 'p') + "\",\"/tmp/s\",true]", 2, nullptr, {}, "", 0},
       {"the flags in order", &OVSignRPC::OnSignRSA, "[" + Bytes("abc") + ",false,true]", 0, "OVSignDataRSA",
        {"abc", "01"}, "", 0},
   };
@@ -223,10 +225,12 @@ TEST_F(SigningMethods, ParametersReachTheirExportsAsTheMethodsSay) {
     SCOPED_TRACE(row.pszWhat);
     m_Calls.Reset();
     Args().clear();
+    m_Boxes.texts.clear();
     const auto outcome = Run(m_SessionA.get(), row.params, row.handler);
     EXPECT_EQ(outcome.dwCode, row.dwCode) << outcome.result;
     if (row.pszExport == nullptr) {
       EXPECT_TRUE(Args().empty());
+      EXPECT_TRUE(m_Boxes.texts.empty());
       continue;
     }
     EXPECT_EQ(m_Calls.Calls(row.pszExport), 1);
