@@ -17,6 +17,7 @@
 
 #include "OVSignRPC.h"
 #include "RPCResponseChecker.h"
+#include "RPCTestObjects.h"
 
 namespace {
 
@@ -79,12 +80,9 @@ class Service {
   // Send: the response text (also kept for the checker), "NO RESPONSE" when
   // the service gave none.
   std::string Send(const std::string& request, const char* pszOrigin = kOriginA) {
-    char* pText = nullptr;
-    ULONGLONG cb = 0;
-    if (!m_p->ProcessRequestFromOrigin(1, 1, pszOrigin, request.data(), request.size(), &pText, &cb))
-      return "NO RESPONSE";
-    std::string response(pText, cb);
-    m_p->FreeMemory(pText);
+    const std::string response = rpctest::Exchange(m_p, pszOrigin, request);
+    if (response == "NO RESPONSE")
+      return response;
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Responses += response + "\n";
     ++m_nResponses;
@@ -144,7 +142,7 @@ TEST_F(OVSignRPCRoad, EveryMethodWithoutItsHandlerAnswersNotSupported) {
   if (std::string(#handler) == "NotBuilt") names.push_back(#name);
 #include "RPCMethods.def"
 #undef RPC_METHOD
-  EXPECT_EQ(names.size(), 346u);
+  EXPECT_EQ(names.size(), 277u);
   for (const std::string& name : names)
     EXPECT_EQ(MethodCode(m_service.Send(NoSession(Call(name)))), "65534") << name;
 }
@@ -306,7 +304,7 @@ TEST(OVSignRPCThreads, EightThreadsSendRequestsAtOnce) {
                  MethodCode(service.Send(NoSession(Call("CtxFree", ContextParams(handle))), pszOrigin)) == "0";
             break;
           }
-          default: ok = MethodCode(service.Send(NoSession(Call("ResetPrivateKey")), pszOrigin)) == "65534"; break;
+          default: ok = MethodCode(service.Send(NoSession(Call("ResetPrivateKey")), pszOrigin)) == "0"; break;
         }
         if (!ok) ++failures;
       }

@@ -4,13 +4,16 @@
 // What one method tells the common handler sequence (OVSignRPC::RunMethod):
 // its parameters, which of them are paths, and the steps that map them to
 // one export and its output to the result. Everything else (the forbidden
-// test, the count, unpacking, the file-access questions, the lock, freeing
-// the parameters, the codes 2 and 6, the end of an enumeration) is the
-// sequence's, so a handler holds nothing but its mapping.
+// test, the count, unpacking, the file-access questions, the private-key
+// question, the implicit streams' owners, the lock, freeing the parameters,
+// the codes 2, 6 and 12, the end of an enumeration) is the sequence's, so a
+// handler holds nothing but its mapping.
 
 #include <functional>
 
 #include "OVBinding.h"
+#include "OVRPCSession.h"
+#include "RPCKeyQuestion.h"
 #include "RPCParams.h"
 #include "winport.h"
 
@@ -19,6 +22,20 @@ enum RPCEndOfEnumeration : DWORD {
   RPC_ENUM_PASS_ON = 0,      // as any other code
   RPC_ENUM_NULL_RESULT = 1,  // success, the result stays null
   RPC_ENUM_EMPTY_TEXT = 2,   // success, the result is ""
+};
+
+// The core library's implicit streams, one of each for every page.
+enum RPCStream : DWORD {
+  RPC_STREAM_NONE = 0,
+  RPC_STREAM_SIGNING = 1,
+  RPC_STREAM_VERIFICATION = 2,
+};
+constexpr DWORD kRPCStreams = 3;
+
+enum RPCStreamStep : DWORD {
+  RPC_STREAM_BEGIN = 0,
+  RPC_STREAM_CONTINUE = 1,
+  RPC_STREAM_END = 2,
 };
 
 struct RPCMethodSteps {
@@ -31,6 +48,21 @@ struct RPCMethodSteps {
   // Bit i: parameter i is a path, asked for with the session's file-access
   // check (as a file) when it is present.
   ULONGLONG qwPaths = 0;
+  // The private-key question: when the method asks and for which operation
+  // (kRPCKeyUse*). It is asked after the paths and outside the lock; a
+  // refusal answers 12 with no library call, and so does a key that
+  // changed between the answer and the call.
+  RPCKeyAsk dwKeyAsk = RPC_KEY_ASK_NEVER;
+  DWORD dwKeyOperation = kRPCKeyUseSigning;
+  // The implicit stream the method drives and its step. A stream belongs to
+  // the session whose request began or first continued it, until its end;
+  // another session's request for it answers 2 with no library call.
+  RPCStream dwStream = RPC_STREAM_NONE;
+  RPCStreamStep dwStreamStep = RPC_STREAM_CONTINUE;
+  // The path parameters in the order they are asked for, when that is not
+  // their order in the list.
+  const DWORD* pdwPathOrder = nullptr;
+  DWORD dwPathOrderCount = 0;
   // Read: the record parameters (class readers, handles); 0 answers 2.
   // Runs under the service lock, so that a handle it resolved is still
   // alive when Call uses it.
