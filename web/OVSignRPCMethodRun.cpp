@@ -44,7 +44,9 @@ BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps
   if (pSession == nullptr)
     return FALSE;
   RefHolder<RPCSession> session(pSession);
-  for (DWORD i = 0; i < steps.dwParamCount && i < 64; ++i) {
+  const DWORD dwCount = steps.dwParamCount < 64 ? steps.dwParamCount : 64;
+  for (DWORD n = 0; n < dwCount; ++n) {
+    const DWORD i = steps.bPathsFromLast ? dwCount - 1 - n : n;
     const RPCParam* pParam = steps.ppParams[i];
     if ((steps.qwPaths & (1ULL << i)) == 0 || pParam->bIsNull)
       continue;

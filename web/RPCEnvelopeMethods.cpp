@@ -384,15 +384,16 @@ DWORD OVSignRPC::OnEnvelopFileToRecipientsRSA(JSONRPCMessage* pMessage, IRPCArra
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
-// The develop methods use the current key for each call: the page's user is
-// asked every time (AskKeyUse), and a refusal reaches no library call.
+// The develop methods open data with the current key: the user is asked at
+// every call, and a refusal reaches no library call.
 
 DWORD OVSignRPC::OnDevelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCParam envelope = ParamOf(RPC_PARAM_STRING), show = ParamOf(RPC_PARAM_BOOLEAN, TRUE);
   RPCParam* params[] = {&envelope, &show};
   DevelopedContent content;
   RPCMethodSteps steps = StepsOf(params);
-  // KEYQ steps.dwKeyUse = kRPCKeyUseEnveloping;
+  steps.dwKeyAsk = RPC_KEY_ASK_EVERY_CALL;
+  steps.dwKeyOperation = kRPCKeyUseEnveloping;
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     return pLibrary->OVDevelopData(envelope.value.pszText, nullptr, 0, &content.pbData, &content.cbData,
                                    &content.info);
@@ -409,8 +410,10 @@ DWORD OVSignRPC::OnDevelopFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRP
   DevelopedContent content;
   // The file is checked before the envelope file, as the envelope methods
   // check theirs.
-  RPCMethodSteps steps = StepsOf(params, Path(1) | Path(0));
-  // KEYQ steps.dwKeyUse = kRPCKeyUseEnveloping;
+  RPCMethodSteps steps = StepsOf(params, Path(0) | Path(1));
+  steps.bPathsFromLast = TRUE;
+  steps.dwKeyAsk = RPC_KEY_ASK_EVERY_CALL;
+  steps.dwKeyOperation = kRPCKeyUseEnveloping;
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     return pLibrary->OVDevelopFile(szEnvelopeFile, szFile, &content.info);
   };
@@ -424,7 +427,8 @@ DWORD OVSignRPC::OnDevelopEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCI
   RPCParam* params[] = {&envelope, &certificate, &show};
   DevelopedContent content;
   RPCMethodSteps steps = StepsOf(params);
-  // KEYQ steps.dwKeyUse = kRPCKeyUseEnveloping;
+  steps.dwKeyAsk = RPC_KEY_ASK_EVERY_CALL;
+  steps.dwKeyOperation = kRPCKeyUseEnveloping;
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     return pLibrary->OVDevelopDataEx(envelope.value.pszText, nullptr, 0, BytesOf(certificate), LengthOf(certificate),
                                      &content.pbData, &content.cbData, &content.info);
@@ -438,7 +442,8 @@ DWORD OVSignRPC::OnRawDevelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
   RPCParam* params[] = {&envelope, &show};
   DevelopedContent content;
   RPCMethodSteps steps = StepsOf(params);
-  // KEYQ steps.dwKeyUse = kRPCKeyUseEnveloping;
+  steps.dwKeyAsk = RPC_KEY_ASK_EVERY_CALL;
+  steps.dwKeyOperation = kRPCKeyUseEnveloping;
   // The sender is shown before the content is set.
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     const DWORD dwCode = pLibrary->OVRawDevelopData(envelope.value.pszText, nullptr, 0, &content.pbData,

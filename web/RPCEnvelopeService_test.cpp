@@ -119,7 +119,10 @@ class EnvelopeService : public ::testing::Test {
     m_pService->FreeMemory(psz);
     return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + text + "\"}}";
   }
-  Bytes Decode(const std::string& text) {
+  // Decode: Base64 as JSON writes it (with "\/").
+  Bytes Decode(std::string text) {
+    for (size_t at = text.find("\\/"); at != std::string::npos; at = text.find("\\/", at))
+      text.erase(at, 1);
     BYTE* pb = nullptr;
     DWORD cb = 0;
     if (!m_pService->Base64Decode(text.c_str(), &pb, &cb))

@@ -13,16 +13,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "FakeRecorder.h"
-#include "OVSignRPC.h"
-#include "RefHolder.h"
+#include "RPCRecordingService.h"
 #include "TempFolder.h"
 
-namespace {
+namespace envelopemethods {
 
-using ov::RefHolder;
+using rpctest::Handler;
+using rpctest::Recorder;
 
-ovtest::FakeRecorder* g_pCalls = nullptr;
 // The texts each export was given, in argument order ("(null)" for none).
 std::map<std::string, std::vector<std::string>> g_texts;
 DWORD g_dwAnswer = 0;
@@ -63,10 +61,12 @@ template <const char* kName, class R, class... A>
 struct Fake<kName, R (*)(A...)> {
   static R Call(A... a) {
     g_texts.erase(kName);
-    g_pCalls->Call(kName, a...);
+    Recorder()->Call(kName, a...);
+    // The void exports take records the handler owns: nothing is filled.
     if constexpr (std::is_same_v<R, void>) {
       return;
     } else if constexpr (std::is_same_v<R, BOOL>) {
+      (Fill(kName, a), ...);
       return TRUE;
     } else {
       if (g_dwAnswer == 0) (Fill(kName, a), ...);
@@ -79,7 +79,7 @@ struct Fake<kName, R (*)(A...)> {
 // on the bytes that are written.
 template <const char* kName>
 OVErrorCode FakeInPlace(OrvelSession* h, BYTE* pb, DWORD cb) {
-  g_pCalls->Call(kName, h, pb, cb);
+  Recorder()->Call(kName, h, pb, cb);
   for (DWORD i = 0; i < cb; ++i) pb[i] = static_cast<BYTE>(~pb[i]);
   return g_dwAnswer;
 }
@@ -103,33 +103,14 @@ OVErrorCode FakeInPlace(OrvelSession* h, BYTE* pb, DWORD cb) {
 FAKE_EXPORTS(FAKE_NAME)
 #undef FAKE_NAME
 
-BOOL FakeIsInitialized() { return FALSE; }
-OVErrorCode FakeZero() { return 0; }
-OVErrorCode FakeSetUIMode(BOOL) { return 0; }
-void FakeFinalize() {}
-OVErrorCode FakeSetRuntimeParameter(const char*, const void*, DWORD) { return 0; }
-OVErrorCode FakeGetTSLSettings(BOOL*, BOOL*, char*) { return 0; }
-OVErrorCode FakeSetTSLSettings(BOOL, BOOL, const char*) { return 0; }
-void FakeResetPrivateKey() {}
-const char* FakeGetErrorLangDesc(OVErrorCode, OVLanguage) { return "text"; }
-
-OV_INTERFACE MakeTable() {
-  OV_INTERFACE t = {};
-  t.OVIsInitialized = FakeIsInitialized;
-  t.OVSetUIMode = FakeSetUIMode;
-  t.OVInitialize = FakeZero;
-  t.OVFinalize = FakeFinalize;
-  t.OVSetRuntimeParameter = FakeSetRuntimeParameter;
-  t.OVGetTSLSettings = FakeGetTSLSettings;
-  t.OVSetTSLSettings = FakeSetTSLSettings;
-  t.OVResetPrivateKey = FakeResetPrivateKey;
-  t.OVGetErrorLangDesc = FakeGetErrorLangDesc;
-#define FAKE_SLOT(name) t.name = &Fake<k_##name, decltype(t.name)>::Call;
+// The service's start-up slots and the recording stand-ins of these methods'
+// exports.
+void AddFakes(OV_INTERFACE* t) {
+#define FAKE_SLOT(name) t->name = &Fake<k_##name, decltype(t->name)>::Call;
   FAKE_EXPORTS(FAKE_SLOT)
 #undef FAKE_SLOT
-  t.OVSessionEncryptContinue = &FakeInPlace<k_OVSessionEncryptContinue>;
-  t.OVSessionDecryptContinue = &FakeInPlace<k_OVSessionDecryptContinue>;
-  return t;
+  t->OVSessionEncryptContinue = &FakeInPlace<k_OVSessionEncryptContinue>;
+  t->OVSessionDecryptContinue = &FakeInPlace<k_OVSessionDecryptContinue>;
 }
 
 // The parameters' JSON forms.
@@ -142,58 +123,21 @@ const std::string kTwoCerts = "[" + Bytes("MAA=") + "," + Bytes("MAEC") + "]";
 const std::string kBytesResult =
     "{\"classFields\":{\"data\":\"AQID\"},\"className\":\"OrvelByteArray\",\"classVersion\":1}";
 
-// The text after `key` up to the first of `ends`.
-std::string After(const std::string& text, const std::string& key, const char* ends) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos)
-    return "";
-  const size_t begin = at + key.size();
-  return text.substr(begin, text.find_first_of(ends, begin) - begin);
-}
-
-using Handler = DWORD (OVSignRPC::*)(JSONRPCMessage*, IRPCArray*, IRPCItem*);
-
-class EnvelopeSessionMethods : public ::testing::Test {
+class EnvelopeSessionMethods : public rpctest::RecordingService {
  protected:
+  EnvelopeSessionMethods() { AddFakes(&m_Table); }
   void SetUp() override {
-    g_pCalls = &m_Calls;
+    rpctest::RecordingService::SetUp();
     g_dwAnswer = 0;
-    ASSERT_TRUE(m_Service.InitializeOver(&m_Table));
-    ASSERT_TRUE(m_Service.GetSessions()->CreateSession("https://a.example", m_SessionA.out()));
-    ASSERT_TRUE(m_Service.GetSessions()->CreateSession("https://b.example", m_SessionB.out()));
     ASSERT_TRUE(m_SessionA->AddAllowedPath(m_Dir.Path("").c_str(), RPC_PATH_FOLDER));
   }
   void TearDown() override {
-    m_SessionA.Reset();
-    m_SessionB.Reset();
-    m_Service.Finalize();
-    g_pCalls = nullptr;
+    rpctest::RecordingService::TearDown();
     g_texts.clear();
   }
 
-  struct Outcome {
-    DWORD dwCode;
-    std::string result;
-  };
   Outcome Run(OVRPCSession* pSession, Handler handler, const std::string& params) {
-    JSONRPCMessage message(1, 1);
-    const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"M\",\"params\":" + params + "}";
-    EXPECT_TRUE(message.Parse(request.data(), static_cast<DWORD>(request.size()))) << request;
-    message.SetSession(pSession);
-    RefHolder<IRPCArray> array;
-    RefHolder<IRPCItem> result;
-    EXPECT_TRUE(message.GetParams(array.out()));
-    EXPECT_TRUE(message.CreateItem(result.out()));
-    Outcome outcome{(m_Service.*handler)(&message, array.get(), result.get()), ""};
-    char* pText = nullptr;
-    DWORD cbText = 0;
-    EXPECT_TRUE(message.Build(0, result.get(), &pText, &cbText));
-    const std::string text(pText, cbText);
-    delete[] pText;
-    const std::string key = "\"result\":";
-    const size_t at = text.find(key);
-    outcome.result = at == std::string::npos ? "" : text.substr(at + key.size(), text.size() - at - key.size() - 1);
-    return outcome;
+    return rpctest::RecordingService::Run(pSession, params, handler);
   }
   // A session object of session A for the stand-in's session.
   std::string NewSessionObject() {
@@ -204,16 +148,15 @@ class EnvelopeSessionMethods : public ::testing::Test {
   std::string File(const char* pszName) { return "\"" + m_Dir.Path(pszName) + "\""; }
 
   ovtest::TempFolder m_Dir{"ovrpcenvelope_"};
-  ovtest::FakeRecorder m_Calls;
-  OV_INTERFACE m_Table = MakeTable();
-  OVSignRPC m_Service;
-  RefHolder<OVRPCSession> m_SessionA, m_SessionB;
 };
 
 constexpr uintptr_t kNonNull = ~uintptr_t(0);
 
 TEST_F(EnvelopeSessionMethods, EachMethodMapsItsParametersToItsExport) {
   const std::string session = NewSessionObject();
+  // A sender as Develop writes it.
+  m_Boxes.answers = {IDYES};
+  const std::string sender = Run(m_SessionA.get(), &OVSignRPC::OnDevelop, "[\"RU5W\",null]").result;
   const std::string issuer(1024, 'I'), serial(64, '5');
   const std::string in = File("in.bin"), out = File("out.p7e");
   struct Arg {
@@ -283,10 +226,8 @@ TEST_F(EnvelopeSessionMethods, EachMethodMapsItsParametersToItsExport) {
       {"EnvelopFileToRecipientsRSA", &OVSignRPC::OnEnvelopFileToRecipientsRSA,
        "[4," + kTwoCerts + ",false," + in + "," + out + "]", "OVEnvelopFileToRecipientsRSA", {{0, 4}, {1, 2}, {4, 0}},
        {m_Dir.Path("in.bin"), m_Dir.Path("out.p7e")}, "null", 0},
-      {"ShowSenderInfo", &OVSignRPC::OnShowSenderInfo,
-       "[{\"className\":\"OrvelSenderInfo\",\"classVersion\":1,\"classFields\":{\"isFilled\":true,"
-       "\"subjCN\":\"Who\"}}]",
-       "OVShowSenderInfo", {{0, kNonNull}}, {}, "null", 0},
+      {"ShowSenderInfo", &OVSignRPC::OnShowSenderInfo, "[" + sender + "]", "OVShowSenderInfo", {{0, kNonNull}}, {},
+       "null", 0},
       {"ProtectDataByPassword", &OVSignRPC::OnProtectDataByPassword, "[" + kData + ",\"pass\"]",
        "OVProtectDataByPassword", {{1, 3}, {3, kNonNull}, {4, 0}}, {"pass"}, "\"ENVELOPE\"", 1},
       {"ProtectDataByPassword, no password", &OVSignRPC::OnProtectDataByPassword, "[" + kData + ",null]",
@@ -312,7 +253,7 @@ TEST_F(EnvelopeSessionMethods, EachMethodMapsItsParametersToItsExport) {
        {{0, reinterpret_cast<uintptr_t>(g_abSession)}, {2, 3}}, {}, kBytesResult, 1},
       {"SessionEncryptContinue", &OVSignRPC::OnSessionEncryptContinue, "[" + session + "," + kData + "]",
        "OVSessionEncryptContinue", {{2, 3}},
-       {}, "{\"classFields\":{\"data\":\"/v38\"},\"className\":\"OrvelByteArray\",\"classVersion\":1}", 0},
+       {}, "{\"classFields\":{\"data\":\"\\/v38\"},\"className\":\"OrvelByteArray\",\"classVersion\":1}", 0},
       {"SessionDecryptContinue", &OVSignRPC::OnSessionDecryptContinue, "[" + session + "," + Bytes("/v38") + "]",
        "OVSessionDecryptContinue", {{2, 3}}, {}, kBytesResult, 0},
       {"SessionGetPeerCertificateInfo", &OVSignRPC::OnSessionGetPeerCertificateInfo, "[" + session + "]",
@@ -333,23 +274,26 @@ TEST_F(EnvelopeSessionMethods, EachMethodMapsItsParametersToItsExport) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.pszMethod);
     ovtest::FakeRecorder calls;
-    g_pCalls = &calls;
+    Recorder() = &calls;
     const Outcome outcome = Run(m_SessionA.get(), row.handler, row.params);
     EXPECT_EQ(outcome.dwCode, 0u) << row.params;
     EXPECT_EQ(calls.Calls(row.pszExport), 1);
     for (const Arg& arg : row.args) {
       const uintptr_t uArg = calls.Arg(row.pszExport, arg.nIndex);
-      if (arg.uValue == kNonNull)
+      if (arg.uValue == kNonNull) {
         EXPECT_NE(uArg, 0u) << "argument " << arg.nIndex;
-      else
+      } else {
         EXPECT_EQ(uArg, arg.uValue) << "argument " << arg.nIndex;
+      }
     }
-    if (!row.texts.empty())
+    if (!row.texts.empty()) {
       EXPECT_EQ(g_texts[row.pszExport], row.texts);
-    if (!row.result.empty())
+    }
+    if (!row.result.empty()) {
       EXPECT_EQ(outcome.result, row.result);
+    }
     EXPECT_EQ(calls.Calls("OVFreeMemory"), row.nFrees);
-    g_pCalls = &m_Calls;
+    Recorder() = &m_Calls;
   }
 }
 
@@ -387,25 +331,37 @@ TEST_F(EnvelopeSessionMethods, DevelopAnswersByShowAndFreesTheContentAndTheSende
   for (const auto& row : rows) {
     SCOPED_TRACE(row.pszMethod);
     ovtest::FakeRecorder calls;
-    g_pCalls = &calls;
+    Recorder() = &calls;
+    // Every develop asks, and a No reaches no library call.
+    m_Boxes.answers = {IDNO};
+    EXPECT_EQ(Run(m_SessionA.get(), row.handler, row.params).dwCode, OV_ERROR_CANCELED);
+    EXPECT_EQ(calls.Calls(row.pszExport), 0);
+    m_Boxes.answers = {IDYES};
+    m_Boxes.texts.clear();
     const Outcome outcome = Run(m_SessionA.get(), row.handler, row.params);
     EXPECT_EQ(outcome.dwCode, 0u);
     EXPECT_EQ(calls.Calls(row.pszExport), 1);
+    ASSERT_EQ(m_Boxes.texts.size(), 1u);
+    EXPECT_NE(m_Boxes.texts[0].find(L"https://a.example"), std::wstring::npos);
+    EXPECT_NE(m_Boxes.texts[0].find(L"шифрування"), std::wstring::npos);
     for (const auto& arg : row.args) {
-      if (arg.second == kNonNull)
+      if (arg.second == kNonNull) {
         EXPECT_NE(calls.Arg(row.pszExport, arg.first), 0u) << "argument " << arg.first;
-      else
+      } else {
         EXPECT_EQ(calls.Arg(row.pszExport, arg.first), arg.second) << "argument " << arg.first;
+      }
     }
-    if (row.pszResult == nullptr)
+    if (row.pszResult == nullptr) {
       EXPECT_EQ(outcome.result, "null");
-    else
+    } else {
       EXPECT_NE(outcome.result.find(row.pszResult), std::string::npos) << outcome.result;
-    if (row.pszResult != nullptr && outcome.result.find("OrvelSenderInfo") != std::string::npos)
+    }
+    if (row.pszResult != nullptr && outcome.result.find("OrvelSenderInfo") != std::string::npos) {
       EXPECT_NE(outcome.result.find("Sender CN"), std::string::npos) << outcome.result;
+    }
     EXPECT_EQ(calls.Calls("OVShowSenderInfo"), row.nShown);
     EXPECT_EQ(calls.Calls("OVFreeSenderInfo"), row.nFrees);
-    g_pCalls = &m_Calls;
+    Recorder() = &m_Calls;
   }
 }
 
@@ -441,20 +397,21 @@ TEST_F(EnvelopeSessionMethods, ParametersThatDoNotFitAnswer2BeforeTheLibrary) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.pszWhat);
     ovtest::FakeRecorder calls;
-    g_pCalls = &calls;
+    Recorder() = &calls;
     EXPECT_EQ(Run(row.pSession, row.handler, row.params).dwCode, 2u);
     EXPECT_EQ(calls.Calls(row.pszExport), 0);
-    g_pCalls = &m_Calls;
+    Recorder() = &m_Calls;
   }
 }
 
 TEST_F(EnvelopeSessionMethods, LibraryCodeSetsNothingAndAFailedStepEndsTheSessionsToken) {
   const std::string session = NewSessionObject();
+  const int nFrees = m_Calls.Calls("OVFreeMemory");
   g_dwAnswer = 35;
   const Outcome envelop = Run(m_SessionA.get(), &OVSignRPC::OnEnvelop, "[\"I\",\"01\",false," + kData + "]");
   EXPECT_EQ(envelop.dwCode, 35u);
   EXPECT_EQ(envelop.result, "null");
-  EXPECT_EQ(m_Calls.Calls("OVFreeMemory"), 0);
+  EXPECT_EQ(m_Calls.Calls("OVFreeMemory"), nFrees);
   // The library ended the session with its failed step: the page's token
   // goes with it.
   EXPECT_EQ(Run(m_SessionA.get(), &OVSignRPC::OnServerSessionCreateStep2, "[" + session + "," + kData + "]").dwCode,
@@ -476,4 +433,17 @@ TEST_F(EnvelopeSessionMethods, LibraryCodeSetsNothingAndAFailedStepEndsTheSessio
   EXPECT_EQ(m_Calls.Arg("OVSessionDestroy", 0), 0u);
 }
 
-}  // namespace
+TEST_F(EnvelopeSessionMethods, DevelopFileAsksForTheFileBeforeTheEnvelopeFile) {
+  // Session B may use no folder: No to the whole file system, then No to
+  // the first path it is asked for.
+  m_Boxes.answers = {IDNO, IDNO};
+  EXPECT_EQ(Run(m_SessionB.get(), &OVSignRPC::OnDevelopFile,
+                "[" + File("in.p7e") + "," + File("out.bin") + ",false]")
+                .dwCode,
+            2u);
+  ASSERT_EQ(m_Boxes.texts.size(), 2u);
+  EXPECT_NE(m_Boxes.texts[1].find(L"out.bin"), std::wstring::npos);
+  EXPECT_EQ(m_Calls.Calls("OVDevelopFile"), 0);
+}
+
+}  // namespace envelopemethods

@@ -33,6 +33,9 @@ struct RPCMethodSteps {
   // Bit i: parameter i is a path, asked for with the session's file-access
   // check (as a file) when it is present.
   ULONGLONG qwPaths = 0;
+  // Set for a method that checks its later path first: the paths are asked
+  // for from the last parameter back.
+  BOOL bPathsFromLast = FALSE;
   // The private-key question: when the method asks and for which operation
   // (kRPCKeyUse*). It is asked after the paths and outside the lock; a
   // refusal answers 12 with no library call, and so does a key that
