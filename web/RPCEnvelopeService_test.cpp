@@ -15,7 +15,7 @@
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 
-namespace {
+namespace envelopeservice {
 
 using Bytes = std::vector<uint8_t>;
 using ovtest::FixtureContainer;
@@ -225,4 +225,4 @@ TEST_F(EnvelopeService, SessionTokenOfAnotherPageOrClosedAnswers2) {
   EXPECT_EQ(MethodCode(InSession("SessionClose", "[" + session + "]")), "2");
 }
 
-}  // namespace
+}  // namespace envelopeservice
