@@ -385,6 +385,8 @@ TEST_F(EnvelopeSessionMethods, ParametersThatDoNotFitAnswer2BeforeTheLibrary) {
       {"a sender info of another class", m_SessionA.get(), &OVSignRPC::OnShowSenderInfo,
        "[{\"className\":\"OrvelSignInfo\",\"classVersion\":1,\"classFields\":{\"isFilled\":true}}]",
        "OVShowSenderInfo"},
+      {"a recipient type past 32 bits", m_SessionA.get(), &OVSignRPC::OnEnvelopToRecipientsEx,
+       "[[],4294967300,false," + kData + "]", "OVEnvelopDataToRecipientsEx"},
       {"a password of 65", m_SessionA.get(), &OVSignRPC::OnProtectDataByPassword,
        "[" + kData + ",\"" + std::string(65, 'p') + "\"]", "OVProtectDataByPassword"},
       {"a develop show of another kind", m_SessionA.get(), &OVSignRPC::OnDevelop, "[\"RU5W\",1]", "OVDevelopData"},

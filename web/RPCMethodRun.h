@@ -23,6 +23,20 @@ enum RPCEndOfEnumeration : DWORD {
   RPC_ENUM_EMPTY_TEXT = 2,   // success, the result is ""
 };
 
+// The core library's implicit streams, one of each for every page.
+enum RPCStream : DWORD {
+  RPC_STREAM_NONE = 0,
+  RPC_STREAM_SIGNING = 1,
+  RPC_STREAM_VERIFICATION = 2,
+};
+constexpr DWORD kRPCStreams = 3;
+
+enum RPCStreamStep : DWORD {
+  RPC_STREAM_BEGIN = 0,
+  RPC_STREAM_CONTINUE = 1,
+  RPC_STREAM_END = 2,
+};
+
 struct RPCMethodSteps {
   // The settings group (kSignWeb*) the method changes, 0 for none.
   DWORD dwForbiddenGroup = 0;
@@ -33,15 +47,21 @@ struct RPCMethodSteps {
   // Bit i: parameter i is a path, asked for with the session's file-access
   // check (as a file) when it is present.
   ULONGLONG qwPaths = 0;
-  // Set for a method that checks its later path first: the paths are asked
-  // for from the last parameter back.
-  BOOL bPathsFromLast = FALSE;
   // The private-key question: when the method asks and for which operation
   // (kRPCKeyUse*). It is asked after the paths and outside the lock; a
   // refusal answers 12 with no library call, and so does a key that
   // changed between the answer and the call.
   RPCKeyAsk dwKeyAsk = RPC_KEY_ASK_NEVER;
   DWORD dwKeyOperation = kRPCKeyUseSigning;
+  // The implicit stream the method drives and its step. A stream belongs to
+  // the session whose request began or first continued it, until its end;
+  // another session's request for it answers 2 with no library call.
+  RPCStream dwStream = RPC_STREAM_NONE;
+  RPCStreamStep dwStreamStep = RPC_STREAM_CONTINUE;
+  // The path parameters in the order they are asked for, when that is not
+  // their order in the list.
+  const DWORD* pdwPathOrder = nullptr;
+  DWORD dwPathOrderCount = 0;
   // Read: the record parameters (class readers, handles); 0 answers 2.
   // Runs under the service lock, so that a handle it resolved is still
   // alive when Call uses it.

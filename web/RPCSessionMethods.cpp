@@ -5,21 +5,9 @@
 #include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
 #include "RPCContextClasses.h"
-#include "RPCMethodParams.h"
-#include "SecureBuffer.h"
+#include "RPCSigningSteps.h"
 
 namespace {
-
-// The library's bytes a method hands out.
-struct LibraryBytes {
-  BYTE* pbData = nullptr;
-  DWORD cbData = 0;
-
-  void Attach(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult) {
-    pSteps->Write = [this, pMessage, pResult] { return WriteByteArray(pMessage, pbData, cbData, pResult); };
-    pSteps->Free = [this](const OV_INTERFACE* pLibrary) { pLibrary->OVFreeMemory(pbData); };
-  }
-};
 
 // A session a method created, written with the message for the peer (or
 // none). The token is issued under the lock with the call; when the object
@@ -30,7 +18,7 @@ struct NewSession {
   DWORD cbData = 0;
   BOOL bWritten = FALSE;
 
-  void Attach(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult) {
+  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult) {
     pSteps->bWriteUnderLock = TRUE;
     pSteps->Write = [this, pMessage, pResult] {
       bWritten = WriteSession(pMessage, hSession, pbData, cbData, pResult);
@@ -50,11 +38,11 @@ struct NewSession {
 // The session parameter: read under the lock, so that the handle its
 // token gave is alive when the call uses it.
 struct SessionParam {
-  RPCParam param = ParamOf(RPC_PARAM_OBJECT);
+  const RPCParam* pParam = nullptr;
   RPCSessionRecord record = {};
 
-  void Attach(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage) {
-    pSteps->Read = [this, pMessage] { return ReadSession(pMessage, param.value.pObject, &record); };
+  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage) {
+    pSteps->Read = [this, pMessage] { return ReadSession(pMessage, pParam->value.pObject, &record); };
   }
   OrvelSession* Get() const { return record.hSession; }
 };
@@ -72,44 +60,41 @@ DWORD EndOnFailure(const OV_INTERFACE* pLibrary, JSONRPCMessage* pMessage, Orvel
 }  // namespace
 
 DWORD OVSignRPC::OnProtectDataByPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  ov::SecureArray<kRPCMaxPassword + 1> password;
-  RPCParam data = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam secret = BufferParam(reinterpret_cast<char*>(password.data()), kRPCMaxPassword, TRUE);
-  RPCParam* params[] = {&data, &secret};
-  char* pszProtected = nullptr;
-  RPCMethodSteps steps = StepsOf(params);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVProtectDataByPassword(BytesOf(data), LengthOf(data), BufferOf(secret), &pszProtected, nullptr,
-                                             nullptr);
+  RPCMethodParams params;
+  const RPCParam* pData = params.Bytes();
+  const RPCParam* pPassword = params.Secret(kRPCMaxPassword, TRUE);
+  RPCTextOutput out;
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return p->OVProtectDataByPassword(ParamBytes(pData), ParamLength(pData), ParamText(pPassword), &out.pszText,
+                                      nullptr, nullptr);
   };
-  steps.Write = [&] { return pResult->SetString(pszProtected, 1251); };
-  steps.Free = [&](const OV_INTERFACE* pLibrary) { pLibrary->OVFreeMemory(pszProtected); };
+  out.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnUnprotectDataByPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  ov::SecureArray<kRPCMaxPassword + 1> password;
-  RPCParam text = ParamOf(RPC_PARAM_STRING);
-  RPCParam secret = BufferParam(reinterpret_cast<char*>(password.data()), kRPCMaxPassword, TRUE);
-  RPCParam* params[] = {&text, &secret};
-  LibraryBytes data;
-  RPCMethodSteps steps = StepsOf(params);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVUnprotectDataByPassword(text.value.pszText, nullptr, 0, BufferOf(secret), &data.pbData,
-                                               &data.cbData);
+  RPCMethodParams params;
+  const RPCParam* pText = params.Text();
+  const RPCParam* pPassword = params.Secret(kRPCMaxPassword, TRUE);
+  RPCBytesOutput out;
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return p->OVUnprotectDataByPassword(ParamText(pText), nullptr, 0, ParamText(pPassword), &out.pbData, &out.cbData);
   };
-  data.Attach(&steps, pMessage, pResult);
+  out.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnSessionIsInitialized(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
   SessionParam session;
-  RPCParam* params[] = {&session.param};
+  session.pParam = params.Object();
   BOOL bInitialized = FALSE;
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    bInitialized = pLibrary->OVSessionIsInitialized(session.Get());
+  RPCMethodSteps steps = StepsOf(&params);
+  session.Into(&steps, pMessage);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    bInitialized = p->OVSessionIsInitialized(session.Get());
     return DWORD(0);
   };
   steps.Write = [&] { return pResult->SetBoolean(bInitialized); };
@@ -117,12 +102,13 @@ DWORD OVSignRPC::OnSessionIsInitialized(JSONRPCMessage* pMessage, IRPCArray* pPa
 }
 
 DWORD OVSignRPC::OnSessionClose(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
   SessionParam session;
-  RPCParam* params[] = {&session.param};
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    pLibrary->OVSessionDestroy(session.Get());
+  session.pParam = params.Object();
+  RPCMethodSteps steps = StepsOf(&params);
+  session.Into(&steps, pMessage);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    p->OVSessionDestroy(session.Get());
     RevokeHandle(pMessage, RPC_HANDLE_SESSION, session.Get());
     return DWORD(0);
   };
@@ -130,212 +116,213 @@ DWORD OVSignRPC::OnSessionClose(JSONRPCMessage* pMessage, IRPCArray* pParams, IR
 }
 
 DWORD OVSignRPC::OnClientSessionCreateStep1(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCParam expireTime = ParamOf(RPC_PARAM_UINT64);
-  RPCParam* params[] = {&expireTime};
+  RPCMethodParams params;
+  const RPCParam* pExpireTime = params.Number();
   NewSession created;
-  RPCMethodSteps steps = StepsOf(params);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVClientSessionCreateStep1(NumberOf(expireTime), &created.hSession, &created.pbData,
-                                                &created.cbData);
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return p->OVClientSessionCreateStep1(ParamNumber(pExpireTime), &created.hSession, &created.pbData,
+                                         &created.cbData);
   };
-  created.Attach(&steps, pMessage, pResult);
+  created.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnServerSessionCreateStep1(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCParam expireTime = ParamOf(RPC_PARAM_UINT64), clientData = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam* params[] = {&expireTime, &clientData};
+  RPCMethodParams params;
+  const RPCParam* pExpireTime = params.Number();
+  const RPCParam* pClientData = params.Bytes();
   NewSession created;
-  RPCMethodSteps steps = StepsOf(params);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVServerSessionCreateStep1(NumberOf(expireTime), BytesOf(clientData), LengthOf(clientData),
-                                                &created.hSession, &created.pbData, &created.cbData);
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return p->OVServerSessionCreateStep1(ParamNumber(pExpireTime), ParamBytes(pClientData), ParamLength(pClientData),
+                                         &created.hSession, &created.pbData, &created.cbData);
   };
-  created.Attach(&steps, pMessage, pResult);
+  created.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnClientSessionCreateStep2(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
   SessionParam session;
-  RPCParam serverData = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam* params[] = {&session.param, &serverData};
+  session.pParam = params.Object();
+  const RPCParam* pServerData = params.Bytes();
   BYTE* pbData = nullptr;
   DWORD cbData = 0;
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return EndOnFailure(pLibrary, pMessage, session.Get(),
-                        pLibrary->OVClientSessionCreateStep2(session.Get(), BytesOf(serverData), LengthOf(serverData),
-                                                             &pbData, &cbData));
+  RPCMethodSteps steps = StepsOf(&params);
+  session.Into(&steps, pMessage);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return EndOnFailure(p, pMessage, session.Get(),
+                        p->OVClientSessionCreateStep2(session.Get(), ParamBytes(pServerData),
+                                                      ParamLength(pServerData), &pbData, &cbData));
   };
   // The same token again; a failed write leaves the session alive.
   steps.bWriteUnderLock = TRUE;
   steps.Write = [&] { return WriteSession(pMessage, session.Get(), pbData, cbData, pResult); };
-  steps.Free = [&](const OV_INTERFACE* pLibrary) { pLibrary->OVFreeMemory(pbData); };
+  steps.Free = [&](const OV_INTERFACE* p) { p->OVFreeMemory(pbData); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnServerSessionCreateStep2(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
   SessionParam session;
-  RPCParam clientData = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam* params[] = {&session.param, &clientData};
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return EndOnFailure(
-        pLibrary, pMessage, session.Get(),
-        pLibrary->OVServerSessionCreateStep2(session.Get(), BytesOf(clientData), LengthOf(clientData)));
+  session.pParam = params.Object();
+  const RPCParam* pClientData = params.Bytes();
+  RPCMethodSteps steps = StepsOf(&params);
+  session.Into(&steps, pMessage);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return EndOnFailure(p, pMessage, session.Get(),
+                        p->OVServerSessionCreateStep2(session.Get(), ParamBytes(pClientData), ParamLength(pClientData)));
   };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnSessionSave(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
   SessionParam session;
-  RPCParam* params[] = {&session.param};
-  LibraryBytes saved;
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVSessionSave(session.Get(), &saved.pbData, &saved.cbData);
-  };
-  saved.Attach(&steps, pMessage, pResult);
+  session.pParam = params.Object();
+  RPCBytesOutput out;
+  RPCMethodSteps steps = StepsOf(&params);
+  session.Into(&steps, pMessage);
+  steps.Call = [&](const OV_INTERFACE* p) { return p->OVSessionSave(session.Get(), &out.pbData, &out.cbData); };
+  out.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnSessionLoad(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCParam saved = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam* params[] = {&saved};
+  RPCMethodParams params;
+  const RPCParam* pSaved = params.Bytes();
   NewSession created;
-  RPCMethodSteps steps = StepsOf(params);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVSessionLoad(BytesOf(saved), LengthOf(saved), &created.hSession);
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return p->OVSessionLoad(ParamBytes(pSaved), ParamLength(pSaved), &created.hSession);
   };
-  created.Attach(&steps, pMessage, pResult);
+  created.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnSessionCheckCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
   SessionParam session;
-  RPCParam* params[] = {&session.param};
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) { return pLibrary->OVSessionCheckCertificates(session.Get()); };
+  session.pParam = params.Object();
+  RPCMethodSteps steps = StepsOf(&params);
+  session.Into(&steps, pMessage);
+  steps.Call = [&](const OV_INTERFACE* p) { return p->OVSessionCheckCertificates(session.Get()); };
   steps.Write = [&] { return pResult->SetBoolean(TRUE); };
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnSessionEncrypt(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  SessionParam session;
-  RPCParam data = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam* params[] = {&session.param, &data};
-  LibraryBytes encrypted;
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVSessionEncrypt(session.Get(), BytesOf(data), LengthOf(data), &encrypted.pbData,
-                                      &encrypted.cbData);
-  };
-  encrypted.Attach(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnSessionDecrypt(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  SessionParam session;
-  RPCParam data = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam* params[] = {&session.param, &data};
-  LibraryBytes decrypted;
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVSessionDecrypt(session.Get(), BytesOf(data), LengthOf(data), &decrypted.pbData,
-                                      &decrypted.cbData);
-  };
-  decrypted.Attach(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 namespace {
 
-// RunContinue: the export turns the parameter's own bytes in place; they are
-// written under the lock, before the sequence frees the parameters.
-DWORD RunContinue(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
-                  BOOL bEncrypt) {
+using SessionCryptExport = decltype(OV_INTERFACE::OVSessionEncrypt);
+using SessionContinueExport = decltype(OV_INTERFACE::OVSessionEncryptContinue);
+
+// A message encrypted or decrypted within the session, handed out by the
+// library.
+DWORD RunCrypt(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+               SessionCryptExport OV_INTERFACE::*pfnExport) {
+  RPCMethodParams params;
   SessionParam session;
-  RPCParam data = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam* params[] = {&session.param, &data};
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    auto pfnExport = bEncrypt ? pLibrary->OVSessionEncryptContinue : pLibrary->OVSessionDecryptContinue;
-    return pfnExport(session.Get(), data.value.pbData, LengthOf(data));
+  session.pParam = params.Object();
+  const RPCParam* pData = params.Bytes();
+  RPCBytesOutput out;
+  RPCMethodSteps steps = StepsOf(&params);
+  session.Into(&steps, pMessage);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return (p->*pfnExport)(session.Get(), ParamBytes(pData), ParamLength(pData), &out.pbData, &out.cbData);
+  };
+  out.Into(&steps, pMessage, pResult);
+  return pService->RunMethod(pMessage, pParams, pResult, steps);
+}
+
+// The stream form turns the parameter's own bytes in place; they are written
+// under the lock, before the sequence frees the parameters.
+DWORD RunContinue(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+                  SessionContinueExport OV_INTERFACE::*pfnExport) {
+  RPCMethodParams params;
+  SessionParam session;
+  session.pParam = params.Object();
+  const RPCParam* pData = params.Bytes();
+  RPCMethodSteps steps = StepsOf(&params);
+  session.Into(&steps, pMessage);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return (p->*pfnExport)(session.Get(), pData->value.pbData, ParamLength(pData));
   };
   steps.bWriteUnderLock = TRUE;
-  steps.Write = [&] { return WriteByteArray(pMessage, data.value.pbData, LengthOf(data), pResult); };
+  steps.Write = [&] { return WriteByteArray(pMessage, pData->value.pbData, ParamLength(pData), pResult); };
   return pService->RunMethod(pMessage, pParams, pResult, steps);
 }
 
 }  // namespace
 
+DWORD OVSignRPC::OnSessionEncrypt(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunCrypt(this, pMessage, pParams, pResult, &OV_INTERFACE::OVSessionEncrypt);
+}
+
+DWORD OVSignRPC::OnSessionDecrypt(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunCrypt(this, pMessage, pParams, pResult, &OV_INTERFACE::OVSessionDecrypt);
+}
+
 DWORD OVSignRPC::OnSessionEncryptContinue(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  return RunContinue(this, pMessage, pParams, pResult, TRUE);
+  return RunContinue(this, pMessage, pParams, pResult, &OV_INTERFACE::OVSessionEncryptContinue);
 }
 
 DWORD OVSignRPC::OnSessionDecryptContinue(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  return RunContinue(this, pMessage, pParams, pResult, FALSE);
+  return RunContinue(this, pMessage, pParams, pResult, &OV_INTERFACE::OVSessionDecryptContinue);
 }
 
 DWORD OVSignRPC::OnSessionGetPeerCertificateInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
   SessionParam session;
-  RPCParam* params[] = {&session.param};
+  session.pParam = params.Object();
   OrvelCertificateInfo info = {};
-  RPCMethodSteps steps = StepsOf(params);
-  session.Attach(&steps, pMessage);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVSessionGetPeerCertificateInfo(session.Get(), &info);
-  };
+  RPCMethodSteps steps = StepsOf(&params);
+  session.Into(&steps, pMessage);
+  steps.Call = [&](const OV_INTERFACE* p) { return p->OVSessionGetPeerCertificateInfo(session.Get(), &info); };
   steps.Write = [&] { return WriteCertificateInfo(pMessage, &info, pResult); };
-  steps.Free = [&](const OV_INTERFACE* pLibrary) { pLibrary->OVFreeCertificateInfo(&info); };
+  steps.Free = [&](const OV_INTERFACE* p) { p->OVFreeCertificateInfo(&info); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnClientDynamicKeySessionCreate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  char szIssuer[kRPCMaxIssuer + 1] = {}, szSerial[kRPCMaxSerial + 1] = {};
-  RPCParam expireTime = ParamOf(RPC_PARAM_UINT64);
-  RPCParam issuer = BufferParam(szIssuer, kRPCMaxIssuer, TRUE), serial = BufferParam(szSerial, kRPCMaxSerial, TRUE);
-  RPCParam certificate = ParamOf(RPC_PARAM_BYTE_ARRAY, TRUE);
-  RPCParam* params[] = {&expireTime, &issuer, &serial, &certificate};
+  RPCMethodParams params;
+  const RPCParam* pExpireTime = params.Number();
+  const RPCParam* pIssuer = params.Secret(kRPCMaxIssuer, TRUE);
+  const RPCParam* pSerial = params.Secret(kRPCMaxSerial, TRUE);
+  const RPCParam* pCertificate = params.Bytes(TRUE);
   NewSession created;
-  RPCMethodSteps steps = StepsOf(params);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVClientDynamicKeySessionCreate(NumberOf(expireTime), BufferOf(issuer), BufferOf(serial),
-                                                     BytesOf(certificate), LengthOf(certificate), &created.hSession,
-                                                     &created.pbData, &created.cbData);
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return p->OVClientDynamicKeySessionCreate(ParamNumber(pExpireTime), ParamText(pIssuer), ParamText(pSerial),
+                                              ParamBytes(pCertificate), ParamLength(pCertificate), &created.hSession,
+                                              &created.pbData, &created.cbData);
   };
-  created.Attach(&steps, pMessage, pResult);
+  created.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnServerDynamicKeySessionCreate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCParam expireTime = ParamOf(RPC_PARAM_UINT64), clientData = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam* params[] = {&expireTime, &clientData};
+  RPCMethodParams params;
+  const RPCParam* pExpireTime = params.Number();
+  const RPCParam* pClientData = params.Bytes();
   NewSession created;
-  RPCMethodSteps steps = StepsOf(params);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVServerDynamicKeySessionCreate(NumberOf(expireTime), BytesOf(clientData), LengthOf(clientData),
-                                                     &created.hSession);
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return p->OVServerDynamicKeySessionCreate(ParamNumber(pExpireTime), ParamBytes(pClientData),
+                                              ParamLength(pClientData), &created.hSession);
   };
-  created.Attach(&steps, pMessage, pResult);
+  created.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnClientDynamicKeySessionLoad(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCParam saved = ParamOf(RPC_PARAM_BYTE_ARRAY);
-  RPCParam* params[] = {&saved};
+  RPCMethodParams params;
+  const RPCParam* pSaved = params.Bytes();
   NewSession created;
-  RPCMethodSteps steps = StepsOf(params);
-  steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVClientDynamicKeySessionLoad(BytesOf(saved), LengthOf(saved), &created.hSession);
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return p->OVClientDynamicKeySessionLoad(ParamBytes(pSaved), ParamLength(pSaved), &created.hSession);
   };
-  created.Attach(&steps, pMessage, pResult);
+  created.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
