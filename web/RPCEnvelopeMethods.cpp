@@ -1,5 +1,7 @@
 // The methods that envelope data and files for recipients and develop
 // envelopes again.
+#include <functional>
+
 #include "OVSignRPC.h"
 #include "RPCClassObjects.h"
 #include "RPCResultClasses.h"
@@ -40,6 +42,97 @@ void AskEveryCall(RPCMethodSteps* pSteps) {
   pSteps->dwKeyAsk = RPC_KEY_ASK_EVERY_CALL;
   pSteps->dwKeyOperation = kRPCKeyUseEnveloping;
 }
+
+// How an envelope method names its recipients.
+enum RecipientNaming { RPC_RECIPIENT_BY_NAME, RPC_RECIPIENT_BY_NAMES, RPC_RECIPIENT_BY_CERTIFICATES };
+
+// The parameters of an envelope method in their order: the RSA forms'
+// content cipher, the recipients (an issuer and a serial, issuer and serial
+// lists, or certificates), a recipient type, signData, the dynamic-key
+// forms' flag, and the data or the file and the envelope file.
+struct EnvelopeShape {
+  BOOL bKind;
+  RecipientNaming naming;
+  BOOL bType;
+  BOOL bFlag;
+  BOOL bFile;
+};
+
+// What the export of an envelope method is given.
+struct EnvelopeParams {
+  RecipientNaming naming = RPC_RECIPIENT_BY_NAME;
+  const RPCParam* pKind = nullptr;
+  const RPCParam* pRecipients = nullptr;
+  const RPCParam* pSerials = nullptr;
+  const RPCParam* pType = nullptr;
+  const RPCParam* pSign = nullptr;
+  const RPCParam* pFlag = nullptr;
+  const RPCParam* pData = nullptr;
+  const RPCParam* pFile = nullptr;
+  const RPCParam* pEnvelopeFile = nullptr;
+
+  DWORD Kind() const { return ParamNumber(pKind); }
+  const char* Issuers() const {
+    return naming == RPC_RECIPIENT_BY_NAME ? ParamText(pRecipients) : pRecipients->value.pszMultiString;
+  }
+  const char* Serials() const {
+    return naming == RPC_RECIPIENT_BY_NAME ? ParamText(pSerials) : pSerials->value.pszMultiString;
+  }
+  DWORD Count() const { return pRecipients->value.blocks.dwCount; }
+  BYTE* const* Certificates() const { return pRecipients->value.blocks.ppbData; }
+  const DWORD* Lengths() const { return pRecipients->value.blocks.pcbData; }
+  DWORD Type() const { return ParamNumber(pType); }
+  BOOL Sign() const { return pSign->value.dwValue; }
+  BOOL Flag() const { return pFlag->value.dwValue; }
+  const BYTE* Data() const { return ParamBytes(pData); }
+  DWORD DataLength() const { return ParamLength(pData); }
+  const char* File() const { return ParamText(pFile); }
+  const char* EnvelopeFile() const { return ParamText(pEnvelopeFile); }
+};
+
+// RunEnvelop declares the parameters of the shape and runs the export;
+// the data forms answer the envelope text (ppszEnvelope), the file forms
+// nothing (null).
+using EnvelopExport = std::function<DWORD(const OV_INTERFACE*, const EnvelopeParams&, char** ppszEnvelope)>;
+
+DWORD RunEnvelop(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+                 const EnvelopeShape& shape, const EnvelopExport& call) {
+  RPCMethodParams params;
+  EnvelopeParams e;
+  e.naming = shape.naming;
+  if (shape.bKind)
+    e.pKind = params.Number();
+  switch (shape.naming) {
+    case RPC_RECIPIENT_BY_NAME:
+      e.pRecipients = params.Secret(kRPCMaxIssuer);
+      e.pSerials = params.Secret(kRPCMaxSerial);
+      break;
+    case RPC_RECIPIENT_BY_NAMES:
+      e.pRecipients = params.Texts();
+      e.pSerials = params.Texts();
+      break;
+    case RPC_RECIPIENT_BY_CERTIFICATES: e.pRecipients = params.ByteArrays(); break;
+  }
+  if (shape.bType)
+    e.pType = params.Number();
+  e.pSign = params.Boolean();
+  if (shape.bFlag)
+    e.pFlag = params.Boolean();
+  if (shape.bFile) {
+    e.pFile = params.Path();
+    e.pEnvelopeFile = params.Path();
+  } else {
+    e.pData = params.Bytes();
+  }
+  RPCTextOutput out;
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) { return call(p, e, shape.bFile ? nullptr : &out.pszText); };
+  if (!shape.bFile)
+    out.Into(&steps, pResult);
+  return pService->RunMethod(pMessage, pParams, pResult, steps);
+}
+
+constexpr BOOL kData = FALSE, kFile = TRUE;
 
 }  // namespace
 
@@ -87,129 +180,65 @@ DWORD OVSignRPC::OnIsEnvelopedFile(JSONRPCMessage* pMessage, IRPCArray* pParams,
 }
 
 DWORD OVSignRPC::OnEnvelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuer = params.Secret(kRPCMaxIssuer);
-  const RPCParam* pSerial = params.Secret(kRPCMaxSerial);
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pData = params.Bytes();
-  RPCTextOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVEnvelopData(ParamText(pIssuer), ParamText(pSerial), pSign->value.dwValue, ParamBytes(pData),
-                            ParamLength(pData), &out.pszText, nullptr, nullptr);
-  };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_NAME, FALSE, FALSE, kData},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char** ppsz) {
+                      return p->OVEnvelopData(e.Issuers(), e.Serials(), e.Sign(), e.Data(), e.DataLength(), ppsz,
+                                              nullptr, nullptr);
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuer = params.Secret(kRPCMaxIssuer);
-  const RPCParam* pSerial = params.Secret(kRPCMaxSerial);
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFile = params.Path();
-  const RPCParam* pEnvelopeFile = params.Path();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVEnvelopFile(ParamText(pIssuer), ParamText(pSerial), pSign->value.dwValue, ParamText(pFile),
-                            ParamText(pEnvelopeFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_NAME, FALSE, FALSE, kFile},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char**) {
+                      return p->OVEnvelopFile(e.Issuers(), e.Serials(), e.Sign(), e.File(), e.EnvelopeFile());
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuers = params.Texts();
-  const RPCParam* pSerials = params.Texts();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pData = params.Bytes();
-  RPCTextOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVEnvelopDataEx(pIssuers->value.pszMultiString, pSerials->value.pszMultiString, pSign->value.dwValue,
-                              ParamBytes(pData), ParamLength(pData), &out.pszText, nullptr, nullptr);
-  };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_NAMES, FALSE, FALSE, kData},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char** ppsz) {
+                      return p->OVEnvelopDataEx(e.Issuers(), e.Serials(), e.Sign(), e.Data(), e.DataLength(), ppsz,
+                                                nullptr, nullptr);
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopFileEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuers = params.Texts();
-  const RPCParam* pSerials = params.Texts();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFile = params.Path();
-  const RPCParam* pEnvelopeFile = params.Path();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVEnvelopFileEx(pIssuers->value.pszMultiString, pSerials->value.pszMultiString, pSign->value.dwValue,
-                              ParamText(pFile), ParamText(pEnvelopeFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_NAMES, FALSE, FALSE, kFile},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char**) {
+                      return p->OVEnvelopFileEx(e.Issuers(), e.Serials(), e.Sign(), e.File(), e.EnvelopeFile());
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopToRecipients(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pRecipients = params.ByteArrays();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pData = params.Bytes();
-  RPCTextOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    const auto& r = pRecipients->value.blocks;
-    return p->OVEnvelopDataToRecipients(r.dwCount, r.ppbData, r.pcbData, pSign->value.dwValue, ParamBytes(pData),
-                                        ParamLength(pData), &out.pszText, nullptr, nullptr);
-  };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_CERTIFICATES, FALSE, FALSE, kData},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char** ppsz) {
+                      return p->OVEnvelopDataToRecipients(e.Count(), e.Certificates(), e.Lengths(), e.Sign(), e.Data(),
+                                                          e.DataLength(), ppsz, nullptr, nullptr);
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopFileToRecipients(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pRecipients = params.ByteArrays();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFile = params.Path();
-  const RPCParam* pEnvelopeFile = params.Path();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    const auto& r = pRecipients->value.blocks;
-    return p->OVEnvelopFileToRecipients(r.dwCount, r.ppbData, r.pcbData, pSign->value.dwValue, ParamText(pFile),
-                                        ParamText(pEnvelopeFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_CERTIFICATES, FALSE, FALSE, kFile},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char**) {
+                      return p->OVEnvelopFileToRecipients(e.Count(), e.Certificates(), e.Lengths(), e.Sign(), e.File(),
+                                                          e.EnvelopeFile());
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopToRecipientsEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pRecipients = params.ByteArrays();
-  const RPCParam* pType = params.Number();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pData = params.Bytes();
-  RPCTextOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    const auto& r = pRecipients->value.blocks;
-    return p->OVEnvelopDataToRecipientsEx(r.dwCount, r.ppbData, r.pcbData, ParamNumber(pType), pSign->value.dwValue,
-                                          ParamBytes(pData), ParamLength(pData), &out.pszText, nullptr, nullptr);
-  };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_CERTIFICATES, TRUE, FALSE, kData},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char** ppsz) {
+                      return p->OVEnvelopDataToRecipientsEx(e.Count(), e.Certificates(), e.Lengths(), e.Type(),
+                                                            e.Sign(), e.Data(), e.DataLength(), ppsz, nullptr, nullptr);
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopFileToRecipientsEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pRecipients = params.ByteArrays();
-  const RPCParam* pType = params.Number();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFile = params.Path();
-  const RPCParam* pEnvelopeFile = params.Path();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    const auto& r = pRecipients->value.blocks;
-    return p->OVEnvelopFileToRecipientsEx(r.dwCount, r.ppbData, r.pcbData, ParamNumber(pType), pSign->value.dwValue,
-                                          ParamText(pFile), ParamText(pEnvelopeFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_CERTIFICATES, TRUE, FALSE, kFile},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char**) {
+                      return p->OVEnvelopFileToRecipientsEx(e.Count(), e.Certificates(), e.Lengths(), e.Type(),
+                                                            e.Sign(), e.File(), e.EnvelopeFile());
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopToRecipientsWithOCode(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
@@ -222,87 +251,47 @@ DWORD OVSignRPC::OnEnvelopToRecipientsWithOCode(JSONRPCMessage* pMessage, IRPCAr
   RPCMethodSteps steps = StepsOf(&params);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVEnvelopDataToRecipientsWithOCode(ParamText(pCode), ParamNumber(pType), pSign->value.dwValue,
-                                                 ParamBytes(pData), ParamLength(pData), &out.pszText, nullptr,
-                                                 nullptr);
+                                                 ParamBytes(pData), ParamLength(pData), &out.pszText, nullptr, nullptr);
   };
   out.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnEnvelopExWithDynamicKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuers = params.Texts();
-  const RPCParam* pSerials = params.Texts();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFlag = params.Boolean();
-  const RPCParam* pData = params.Bytes();
-  RPCTextOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVEnvelopDataExWithDynamicKey(pIssuers->value.pszMultiString, pSerials->value.pszMultiString,
-                                            pSign->value.dwValue, pFlag->value.dwValue, ParamBytes(pData),
-                                            ParamLength(pData), &out.pszText, nullptr, nullptr);
-  };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_NAMES, FALSE, TRUE, kData},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char** ppsz) {
+                      return p->OVEnvelopDataExWithDynamicKey(e.Issuers(), e.Serials(), e.Sign(), e.Flag(), e.Data(),
+                                                              e.DataLength(), ppsz, nullptr, nullptr);
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopFileExWithDynamicKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuers = params.Texts();
-  const RPCParam* pSerials = params.Texts();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFlag = params.Boolean();
-  const RPCParam* pFile = params.Path();
-  const RPCParam* pEnvelopeFile = params.Path();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVEnvelopFileExWithDynamicKey(pIssuers->value.pszMultiString, pSerials->value.pszMultiString,
-                                            pSign->value.dwValue, pFlag->value.dwValue, ParamText(pFile),
-                                            ParamText(pEnvelopeFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_NAMES, FALSE, TRUE, kFile},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char**) {
+                      return p->OVEnvelopFileExWithDynamicKey(e.Issuers(), e.Serials(), e.Sign(), e.Flag(), e.File(),
+                                                              e.EnvelopeFile());
+                    });
 }
 
-DWORD OVSignRPC::OnEnvelopToRecipientsWithDynamicKey(JSONRPCMessage* pMessage, IRPCArray* pParams,
-                                                     IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pRecipients = params.ByteArrays();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFlag = params.Boolean();
-  const RPCParam* pData = params.Bytes();
-  RPCTextOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    const auto& r = pRecipients->value.blocks;
-    return p->OVEnvelopDataToRecipientsWithDynamicKey(r.dwCount, r.ppbData, r.pcbData, pSign->value.dwValue,
-                                                      pFlag->value.dwValue, ParamBytes(pData), ParamLength(pData),
-                                                      &out.pszText, nullptr, nullptr);
-  };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+DWORD OVSignRPC::OnEnvelopToRecipientsWithDynamicKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_CERTIFICATES, FALSE, TRUE, kData},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char** ppsz) {
+                      return p->OVEnvelopDataToRecipientsWithDynamicKey(e.Count(), e.Certificates(), e.Lengths(),
+                                                                        e.Sign(), e.Flag(), e.Data(), e.DataLength(),
+                                                                        ppsz, nullptr, nullptr);
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopFileToRecipientsWithDynamicKey(JSONRPCMessage* pMessage, IRPCArray* pParams,
                                                          IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pRecipients = params.ByteArrays();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFlag = params.Boolean();
-  const RPCParam* pFile = params.Path();
-  const RPCParam* pEnvelopeFile = params.Path();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    const auto& r = pRecipients->value.blocks;
-    return p->OVEnvelopFileToRecipientsWithDynamicKey(r.dwCount, r.ppbData, r.pcbData, pSign->value.dwValue,
-                                                      pFlag->value.dwValue, ParamText(pFile),
-                                                      ParamText(pEnvelopeFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {FALSE, RPC_RECIPIENT_BY_CERTIFICATES, FALSE, TRUE, kFile},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char**) {
+                      return p->OVEnvelopFileToRecipientsWithDynamicKey(e.Count(), e.Certificates(), e.Lengths(),
+                                                                        e.Sign(), e.Flag(), e.File(), e.EnvelopeFile());
+                    });
 }
 
-DWORD OVSignRPC::OnEnvelopToRecipientsWithSettings(JSONRPCMessage* pMessage, IRPCArray* pParams,
-                                                   IRPCItem* pResult) {
+DWORD OVSignRPC::OnEnvelopToRecipientsWithSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
   const RPCParam* pRecipients = params.ByteArrays();
   const RPCParam* pSign = params.Boolean();
@@ -312,10 +301,10 @@ DWORD OVSignRPC::OnEnvelopToRecipientsWithSettings(JSONRPCMessage* pMessage, IRP
   RPCMethodSteps steps = StepsOf(&params);
   steps.Call = [&](const OV_INTERFACE* p) {
     const auto& r = pRecipients->value.blocks;
-    return p->OVEnvelopDataToRecipientsWithSettings(
-        r.dwCount, r.ppbData, r.pcbData, pSign->value.dwValue, ParamBytes(pData), ParamLength(pData),
-        apOptions[0]->value.dwValue, apOptions[1]->value.dwValue, apOptions[2]->value.dwValue,
-        apOptions[3]->value.dwValue, &out.pszText, nullptr, nullptr);
+    return p->OVEnvelopDataToRecipientsWithSettings(r.dwCount, r.ppbData, r.pcbData, pSign->value.dwValue,
+                                                    ParamBytes(pData), ParamLength(pData), apOptions[0]->value.dwValue,
+                                                    apOptions[1]->value.dwValue, apOptions[2]->value.dwValue,
+                                                    apOptions[3]->value.dwValue, &out.pszText, nullptr, nullptr);
   };
   out.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
@@ -336,70 +325,36 @@ DWORD OVSignRPC::OnRawEnvelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
 }
 
 DWORD OVSignRPC::OnEnvelopRSAEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pKind = params.Number();
-  const RPCParam* pIssuers = params.Texts();
-  const RPCParam* pSerials = params.Texts();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pData = params.Bytes();
-  RPCTextOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVEnvelopDataRSAEx(ParamNumber(pKind), pIssuers->value.pszMultiString, pSerials->value.pszMultiString,
-                                 pSign->value.dwValue, ParamBytes(pData), ParamLength(pData), &out.pszText, nullptr,
-                                 nullptr);
-  };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {TRUE, RPC_RECIPIENT_BY_NAMES, FALSE, FALSE, kData},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char** ppsz) {
+                      return p->OVEnvelopDataRSAEx(e.Kind(), e.Issuers(), e.Serials(), e.Sign(), e.Data(),
+                                                   e.DataLength(), ppsz, nullptr, nullptr);
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopFileRSAEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pKind = params.Number();
-  const RPCParam* pIssuers = params.Texts();
-  const RPCParam* pSerials = params.Texts();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFile = params.Path();
-  const RPCParam* pEnvelopeFile = params.Path();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVEnvelopFileRSAEx(ParamNumber(pKind), pIssuers->value.pszMultiString, pSerials->value.pszMultiString,
-                                 pSign->value.dwValue, ParamText(pFile), ParamText(pEnvelopeFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {TRUE, RPC_RECIPIENT_BY_NAMES, FALSE, FALSE, kFile},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char**) {
+                      return p->OVEnvelopFileRSAEx(e.Kind(), e.Issuers(), e.Serials(), e.Sign(), e.File(),
+                                                   e.EnvelopeFile());
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopToRecipientsRSA(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pKind = params.Number();
-  const RPCParam* pRecipients = params.ByteArrays();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pData = params.Bytes();
-  RPCTextOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    const auto& r = pRecipients->value.blocks;
-    return p->OVEnvelopDataToRecipientsRSA(ParamNumber(pKind), r.dwCount, r.ppbData, r.pcbData, pSign->value.dwValue,
-                                           ParamBytes(pData), ParamLength(pData), &out.pszText, nullptr, nullptr);
-  };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {TRUE, RPC_RECIPIENT_BY_CERTIFICATES, FALSE, FALSE, kData},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char** ppsz) {
+                      return p->OVEnvelopDataToRecipientsRSA(e.Kind(), e.Count(), e.Certificates(), e.Lengths(),
+                                                             e.Sign(), e.Data(), e.DataLength(), ppsz, nullptr,
+                                                             nullptr);
+                    });
 }
 
 DWORD OVSignRPC::OnEnvelopFileToRecipientsRSA(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pKind = params.Number();
-  const RPCParam* pRecipients = params.ByteArrays();
-  const RPCParam* pSign = params.Boolean();
-  const RPCParam* pFile = params.Path();
-  const RPCParam* pEnvelopeFile = params.Path();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    const auto& r = pRecipients->value.blocks;
-    return p->OVEnvelopFileToRecipientsRSA(ParamNumber(pKind), r.dwCount, r.ppbData, r.pcbData, pSign->value.dwValue,
-                                           ParamText(pFile), ParamText(pEnvelopeFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunEnvelop(this, pMessage, pParams, pResult, {TRUE, RPC_RECIPIENT_BY_CERTIFICATES, FALSE, FALSE, kFile},
+                    [](const OV_INTERFACE* p, const EnvelopeParams& e, char**) {
+                      return p->OVEnvelopFileToRecipientsRSA(e.Kind(), e.Count(), e.Certificates(), e.Lengths(),
+                                                             e.Sign(), e.File(), e.EnvelopeFile());
+                    });
 }
 
 DWORD OVSignRPC::OnDevelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {

@@ -121,8 +121,7 @@ DWORD OVSignRPC::OnClientSessionCreateStep1(JSONRPCMessage* pMessage, IRPCArray*
   NewSession created;
   RPCMethodSteps steps = StepsOf(&params);
   steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVClientSessionCreateStep1(ParamNumber(pExpireTime), &created.hSession, &created.pbData,
-                                         &created.cbData);
+    return p->OVClientSessionCreateStep1(ParamNumber(pExpireTime), &created.hSession, &created.pbData, &created.cbData);
   };
   created.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
@@ -153,8 +152,8 @@ DWORD OVSignRPC::OnClientSessionCreateStep2(JSONRPCMessage* pMessage, IRPCArray*
   session.Into(&steps, pMessage);
   steps.Call = [&](const OV_INTERFACE* p) {
     return EndOnFailure(p, pMessage, session.Get(),
-                        p->OVClientSessionCreateStep2(session.Get(), ParamBytes(pServerData),
-                                                      ParamLength(pServerData), &pbData, &cbData));
+                        p->OVClientSessionCreateStep2(session.Get(), ParamBytes(pServerData), ParamLength(pServerData),
+                                                      &pbData, &cbData));
   };
   // The same token again; a failed write leaves the session alive.
   steps.bWriteUnderLock = TRUE;
@@ -171,8 +170,9 @@ DWORD OVSignRPC::OnServerSessionCreateStep2(JSONRPCMessage* pMessage, IRPCArray*
   RPCMethodSteps steps = StepsOf(&params);
   session.Into(&steps, pMessage);
   steps.Call = [&](const OV_INTERFACE* p) {
-    return EndOnFailure(p, pMessage, session.Get(),
-                        p->OVServerSessionCreateStep2(session.Get(), ParamBytes(pClientData), ParamLength(pClientData)));
+    return EndOnFailure(
+        p, pMessage, session.Get(),
+        p->OVServerSessionCreateStep2(session.Get(), ParamBytes(pClientData), ParamLength(pClientData)));
   };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
