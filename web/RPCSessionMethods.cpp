@@ -57,6 +57,22 @@ DWORD EndOnFailure(const OV_INTERFACE* pLibrary, JSONRPCMessage* pMessage, Orvel
   return dwCode;
 }
 
+using SessionLoadExport = decltype(OV_INTERFACE::OVSessionLoad);
+
+// A session made again of the blob a save gave.
+DWORD RunLoad(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+              SessionLoadExport OV_INTERFACE::*pfnExport) {
+  RPCMethodParams params;
+  const RPCParam* pSaved = params.Bytes();
+  NewSession created;
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return (p->*pfnExport)(ParamBytes(pSaved), ParamLength(pSaved), &created.hSession);
+  };
+  created.Into(&steps, pMessage, pResult);
+  return pService->RunMethod(pMessage, pParams, pResult, steps);
+}
+
 }  // namespace
 
 DWORD OVSignRPC::OnProtectDataByPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
@@ -190,15 +206,7 @@ DWORD OVSignRPC::OnSessionSave(JSONRPCMessage* pMessage, IRPCArray* pParams, IRP
 }
 
 DWORD OVSignRPC::OnSessionLoad(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pSaved = params.Bytes();
-  NewSession created;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVSessionLoad(ParamBytes(pSaved), ParamLength(pSaved), &created.hSession);
-  };
-  created.Into(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunLoad(this, pMessage, pParams, pResult, &OV_INTERFACE::OVSessionLoad);
 }
 
 DWORD OVSignRPC::OnSessionCheckCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
@@ -316,13 +324,5 @@ DWORD OVSignRPC::OnServerDynamicKeySessionCreate(JSONRPCMessage* pMessage, IRPCA
 }
 
 DWORD OVSignRPC::OnClientDynamicKeySessionLoad(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pSaved = params.Bytes();
-  NewSession created;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVClientDynamicKeySessionLoad(ParamBytes(pSaved), ParamLength(pSaved), &created.hSession);
-  };
-  created.Into(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunLoad(this, pMessage, pParams, pResult, &OV_INTERFACE::OVClientDynamicKeySessionLoad);
 }
