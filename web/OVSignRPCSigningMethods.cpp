@@ -47,7 +47,7 @@ DWORD OVSignRPC::OnVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVVerifyData(ParamBytes(pData), ParamLength(pData), ParamText(pSign), nullptr, 0, &out.info);
   };
-  out.Into(&steps, pMessage, pResult, pShow, FALSE, ParamBytes(pData), ParamLength(pData));
+  out.Into(&steps, pMessage, pResult, pShow, FALSE, pData);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -246,7 +246,7 @@ DWORD OVSignRPC::OnVerifySpecific(JSONRPCMessage* pMessage, IRPCArray* pParams, 
     return p->OVVerifyDataSpecific(ParamBytes(pData), ParamLength(pData), ParamNumber(pIndex), ParamText(pSign),
                                    nullptr, 0, &out.info);
   };
-  out.Into(&steps, pMessage, pResult, pShow, FALSE, ParamBytes(pData), ParamLength(pData));
+  out.Into(&steps, pMessage, pResult, pShow, FALSE, pData);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 

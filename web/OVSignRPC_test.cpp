@@ -306,7 +306,7 @@ TEST(OVSignRPCThreads, EightThreadsSendRequestsAtOnce) {
                  MethodCode(service.Send(NoSession(Call("CtxFree", ContextParams(handle))), pszOrigin)) == "0";
             break;
           }
-          default: ok = MethodCode(service.Send(NoSession(Call("ResetPrivateKey")), pszOrigin)) == "65534"; break;
+          default: ok = MethodCode(service.Send(NoSession(Call("ResetPrivateKey")), pszOrigin)) == "0"; break;
         }
         if (!ok) ++failures;
       }

@@ -108,11 +108,17 @@ void RPCBytesOutput::Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPC
 }
 
 void RPCSignInfoOutput::Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult,
-                             const RPCParam* pShow, BOOL bContent, const BYTE* pbData, DWORD cbData) {
-  pSteps->Write = [this, pMessage, pResult, pShow, bContent, pbData, cbData] {
+                             const RPCParam* pShow, BOOL bContent, const RPCParam* pData) {
+  // The data is read when the result is written: the parameters are
+  // unpacked after the steps are set up, and freed after the call unless
+  // the result is written under the lock with it.
+  if (pData != nullptr)
+    pSteps->bWriteUnderLock = TRUE;
+  pSteps->Write = [this, pMessage, pResult, pShow, bContent, pData] {
     if (pShow->bIsNull)
       bWritten = bContent ? WriteSignInfo(pMessage, &info, pbContent, cbContent, pResult)
-                          : WriteSignInfo(pMessage, &info, pbData, cbData, pResult);
+                          : WriteSignInfo(pMessage, &info, pData != nullptr ? ParamBytes(pData) : nullptr,
+                                          pData != nullptr ? ParamLength(pData) : 0, pResult);
     else
       bWritten = bContent ? WriteByteArray(pMessage, pbContent, cbContent, pResult) : WriteSignInfoText(&info, pResult);
     return bWritten;

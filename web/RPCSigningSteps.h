@@ -94,7 +94,7 @@ struct RPCBytesOutput {
 };
 
 // The sign info of a verification, answered by show: null, the class
-// object with the data given (pbData) or, for a method that gives the
+// object with the data given (the bytes parameter pData) or, for a method that gives the
 // content, the content; a bool, the text form, or the content as bytes for
 // those methods, and for true the library's sign-info dialog after a write
 // that succeeded. The record and the content are given back to the library
@@ -106,7 +106,7 @@ struct RPCSignInfoOutput {
   BOOL bWritten = FALSE;
   // bContent: the export hands out the signed content.
   void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult, const RPCParam* pShow,
-            BOOL bContent, const BYTE* pbData = nullptr, DWORD cbData = 0);
+            BOOL bContent, const RPCParam* pData = nullptr);
 };
 
 #endif
