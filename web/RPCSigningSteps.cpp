@@ -52,6 +52,8 @@ RPCParam* RPCMethodParams::Secret(DWORD cchMax, BOOL bMayBeNull) {
 
 RPCParam* RPCMethodParams::Time(BOOL bMayBeNull) { return Add(RPC_PARAM_TIME, bMayBeNull); }
 RPCParam* RPCMethodParams::Object() { return Add(RPC_PARAM_OBJECT, FALSE); }
+RPCParam* RPCMethodParams::Texts() { return Add(RPC_PARAM_MULTI_STRING, FALSE); }
+RPCParam* RPCMethodParams::ByteArrays() { return Add(RPC_PARAM_BYTE_ARRAY_LIST, FALSE); }
 
 void RPCMethodParams::Into(RPCMethodSteps* pSteps) {
   pSteps->ppParams = m_apParams;
@@ -64,6 +66,13 @@ BOOL RPCMethodParams::Fits() const {
     if ((m_qwNumbers & (1ULL << i)) != 0 && m_aParams[i].value.qwValue > 0xFFFFFFFFULL)
       return FALSE;
   return TRUE;
+}
+
+RPCMethodSteps StepsOf(RPCMethodParams* pParams) {
+  RPCMethodSteps steps;
+  pParams->Into(&steps);
+  steps.Read = [pParams] { return pParams->Fits(); };
+  return steps;
 }
 
 const char* ParamText(const RPCParam* pParam) {

@@ -36,6 +36,10 @@ class RPCMethodParams {
   RPCParam* Secret(DWORD cchMax, BOOL bMayBeNull = FALSE);
   RPCParam* Time(BOOL bMayBeNull = FALSE);
   RPCParam* Object();
+  // An array of texts passed as one multi-string, and an array of byte
+  // blocks (count, pointers, lengths).
+  RPCParam* Texts();
+  RPCParam* ByteArrays();
 
   // Into gives the steps the descriptors and path bits.
   void Into(RPCMethodSteps* pSteps);
@@ -44,7 +48,7 @@ class RPCMethodParams {
 
  private:
   static constexpr DWORD kMaxParams = 8;
-  static constexpr DWORD kMaxBuffers = 3;
+  static constexpr DWORD kMaxBuffers = 4;
   RPCParam* Add(ULONGLONG dwKind, BOOL bMayBeNull);
   char* Buffer(DWORD cchMax);
 
@@ -56,6 +60,15 @@ class RPCMethodParams {
   char m_aszBuffers[kMaxBuffers][kRPCMaxPath + 1] = {};
   DWORD m_dwBuffers = 0;
 };
+
+// The longest texts naming a certificate and the longest password.
+constexpr DWORD kRPCMaxIssuer = 1024;
+constexpr DWORD kRPCMaxSerial = 64;
+constexpr DWORD kRPCMaxPassword = 64;
+
+// StepsOf: the steps of a method over its parameters, whose numbers must
+// fit their 32 bits (a record parameter's reader replaces that check).
+RPCMethodSteps StepsOf(RPCMethodParams* pParams);
 
 // The value a parameter passes on: its text (null when it was null), its
 // bytes and length (null and 0), its 32-bit number.

@@ -1,0 +1,228 @@
+// Envelopes, password protection and crypto sessions through the service's
+// own entry over the real core library (through the generated library
+// beside this program), with the shared signing fixtures: an RSA envelope
+// openssl opens, a national envelope developed again after the user said
+// Yes, and what a No, a wrong password and a foreign or closed session
+// token answer.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "OVSignRPC.h"
+#include "SigningFixtures.h"
+#include "TempFolder.h"
+
+namespace envelopeservice {
+
+using Bytes = std::vector<uint8_t>;
+using ovtest::FixtureContainer;
+using ovtest::FixtureUser;
+using ovtest::SigningFixtures;
+
+const char kOrigin[] = "https://a.example";
+const char kOtherOrigin[] = "https://b.example";
+
+std::string After(const std::string& text, const std::string& key, const char* ends) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos)
+    return "";
+  const size_t begin = at + key.size();
+  return text.substr(begin, text.find_first_of(ends, begin) - begin);
+}
+std::string MethodCode(const std::string& response) { return After(response, "\"result\":{\"error\":{\"code\":", ","); }
+// The method's own result value as JSON text.
+std::string MethodResult(const std::string& response) {
+  const std::string key = "},\"result\":";
+  const size_t at = response.find(key);
+  if (at == std::string::npos)
+    return "";
+  const size_t end = response.rfind("},\"session_id\"");
+  return response.substr(at + key.size(), (end == std::string::npos ? response.size() : end) - at - key.size());
+}
+
+// The key questions a page's requests raised, answered from a script.
+struct KeyQuestions {
+  int nAsked = 0;
+  int nAnswer = IDYES;
+  std::wstring last;
+  static int Answer(LPCWSTR text, LPCWSTR, UINT, void* context) {
+    auto* self = static_cast<KeyQuestions*>(context);
+    self->last = text;
+    ++self->nAsked;
+    return self->nAnswer;
+  }
+};
+
+class EnvelopeService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_fixtures = SigningFixtures::Get(&s_why); }
+
+  void SetUp() override {
+    ASSERT_NE(s_fixtures, nullptr) << s_why;
+    ASSERT_TRUE(m_dir.Run("mkdir store && cp " + s_fixtures->StoreDir() + "/* " + s_fixtures->EnvelopingStoreDir() +
+                          "/* store/"));
+    m_settings = m_dir.Path("settings.reg");
+    RegSetRegFilePath(m_settings.c_str());
+    ASSERT_TRUE(OVSignRPCGetInterface(&m_pService));
+    ASSERT_TRUE(m_pService->Initialize());
+    m_pLibrary = OVGetInterface();
+    ASSERT_NE(m_pLibrary, nullptr);
+    const std::string store = m_dir.Path("store");
+    ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(store.c_str(), TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, 3600), 0u);
+    ASSERT_EQ(m_pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE), 0u);
+    ASSERT_EQ(m_pLibrary->OVSetTSPSettings(FALSE, "", ""), 0u);
+    ASSERT_EQ(m_pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", ""), 0u);
+    ASSERT_EQ(m_pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
+    // A page's session; its first request reset the key, which the test
+    // then reads straight through the library.
+    m_session = After(Send("GetVersion", "[]", "null"), "\"session_id\":\"", "\"");
+    ASSERT_EQ(m_session.size(), 32u);
+    WPSetMessageBoxHandler(&KeyQuestions::Answer, &m_questions);
+  }
+  void TearDown() override {
+    WPSetMessageBoxHandler(nullptr, nullptr);
+    if (m_pService != nullptr) {
+      m_pService->Finalize();
+      m_pService->Release();
+    }
+    RegSetRegFilePath(nullptr);
+  }
+
+  std::string Send(const std::string& method, const std::string& params, const std::string& session,
+                   const char* pszOrigin = kOrigin) {
+    const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params +
+                                ",\"session_id\":" + session + "}";
+    char* pText = nullptr;
+    ULONGLONG cb = 0;
+    if (!m_pService->ProcessRequestFromOrigin(1, 1, pszOrigin, request.data(), request.size(), &pText, &cb))
+      return "NO RESPONSE";
+    std::string response(pText, cb);
+    m_pService->FreeMemory(pText);
+    return response;
+  }
+  std::string InSession(const std::string& method, const std::string& params) {
+    return Send(method, params, "\"" + m_session + "\"");
+  }
+  void ReadKey(FixtureUser user) {
+    m_pLibrary->OVResetPrivateKey();
+    ASSERT_EQ(m_pLibrary->OVReadPrivateKeyFile(s_fixtures->Container(user, FixtureContainer::PFX).c_str(),
+                                               SigningFixtures::Password(), nullptr),
+              0u);
+  }
+  std::string ByteArray(const Bytes& bytes) {
+    char* psz = nullptr;
+    EXPECT_TRUE(m_pService->Base64Encode(bytes.data(), static_cast<DWORD>(bytes.size()), &psz));
+    const std::string text = psz != nullptr ? psz : "";
+    m_pService->FreeMemory(psz);
+    return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + text + "\"}}";
+  }
+  // Decode: Base64 as JSON writes it (with "\/").
+  Bytes Decode(std::string text) {
+    for (size_t at = text.find("\\/"); at != std::string::npos; at = text.find("\\/", at))
+      text.erase(at, 1);
+    BYTE* pb = nullptr;
+    DWORD cb = 0;
+    if (!m_pService->Base64Decode(text.c_str(), &pb, &cb))
+      return {};
+    Bytes bytes(pb, pb + cb);
+    m_pService->FreeMemory(pb);
+    return bytes;
+  }
+
+  static const SigningFixtures* s_fixtures;
+  static std::string s_why;
+  ovtest::TempFolder m_dir{"ovrpcenvelope_"};
+  std::string m_settings;
+  IOVSignRPC* m_pService = nullptr;
+  const OV_INTERFACE* m_pLibrary = nullptr;
+  std::string m_session;
+  KeyQuestions m_questions;
+};
+const SigningFixtures* EnvelopeService::s_fixtures = nullptr;
+std::string EnvelopeService::s_why;
+
+const Bytes kContent = [] {
+  Bytes b;
+  for (int i = 0; i < 700; ++i) b.push_back(static_cast<uint8_t>(i * 29 + 3));
+  return b;
+}();
+
+TEST_F(EnvelopeService, RSAEnvelopeToAnOpenSSLCertificateOpensInOpenSSL) {
+  ReadKey(FixtureUser::RSA);
+  const Bytes recipient = SigningFixtures::Read(s_fixtures->Certificate(FixtureUser::RSAEncipherment));
+  const std::string response =
+      InSession("EnvelopToRecipientsRSA", "[7,[" + ByteArray(recipient) + "],false," + ByteArray(kContent) + "]");
+  ASSERT_EQ(MethodCode(response), "0") << response;
+  const std::string text = MethodResult(response);
+  ASSERT_GT(text.size(), 2u);
+  m_dir.Write("rsa.der", Decode(text.substr(1, text.size() - 2)));
+  ASSERT_TRUE(m_dir.Run("openssl cms -decrypt -binary -inform DER -in rsa.der -recip '" +
+                        s_fixtures->CertificatePem(FixtureUser::RSAEncipherment) + "' -inkey '" +
+                        s_fixtures->PrivateKeyPem(FixtureUser::RSAEncipherment) + "' -out back.bin 2>/dev/null"));
+  EXPECT_EQ(m_dir.Read("back.bin"), kContent);
+  // Enveloping asks nothing.
+  EXPECT_EQ(m_questions.nAsked, 0);
+}
+
+TEST_F(EnvelopeService, NationalEnvelopeDevelopsOnlyAfterTheUserSaysYes) {
+  ReadKey(FixtureUser::NationalM257);
+  const Bytes recipient = SigningFixtures::Read(s_fixtures->AgreementCertificate(FixtureUser::NationalM257B));
+  const std::string enveloped =
+      InSession("EnvelopToRecipients", "[[" + ByteArray(recipient) + "],true," + ByteArray(kContent) + "]");
+  ASSERT_EQ(MethodCode(enveloped), "0") << enveloped;
+  const std::string envelope = MethodResult(enveloped);
+  ReadKey(FixtureUser::NationalM257B);
+
+  m_questions.nAnswer = IDNO;
+  const std::string refused = InSession("Develop", "[" + envelope + ",false]");
+  EXPECT_EQ(MethodCode(refused), "12") << refused;
+  EXPECT_EQ(MethodResult(refused), "null") << refused;
+  EXPECT_EQ(m_questions.nAsked, 1);
+  EXPECT_NE(m_questions.last.find(L"https://a.example"), std::wstring::npos);
+  EXPECT_NE(m_questions.last.find(L"шифрування"), std::wstring::npos);
+
+  m_questions.nAnswer = IDYES;
+  const std::string developed = InSession("Develop", "[" + envelope + ",null]");
+  ASSERT_EQ(MethodCode(developed), "0") << developed;
+  EXPECT_NE(developed.find("\"className\":\"OrvelSenderInfo\""), std::string::npos) << developed;
+  EXPECT_NE(developed.find(SigningFixtures::CommonName(FixtureUser::NationalM257)), std::string::npos) << developed;
+  const std::string data = After(developed, "\"data\":\"", "\"");
+  EXPECT_EQ(Decode(data), kContent);
+  // Each develop asks again.
+  EXPECT_EQ(MethodCode(InSession("Develop", "[" + envelope + ",false]")), "0");
+  EXPECT_EQ(m_questions.nAsked, 3);
+}
+
+TEST_F(EnvelopeService, WrongPasswordGivesTheLibrarysCodeAndNoData) {
+  const std::string protectedText =
+      MethodResult(InSession("ProtectDataByPassword", "[" + ByteArray(kContent) + ",\"right pass\"]"));
+  ASSERT_GT(protectedText.size(), 2u);
+  const std::string opened = InSession("UnprotectDataByPassword", "[" + protectedText + ",\"right pass\"]");
+  ASSERT_EQ(MethodCode(opened), "0") << opened;
+  EXPECT_EQ(Decode(After(opened, "\"data\":\"", "\"")), kContent);
+  const std::string wrong = InSession("UnprotectDataByPassword", "[" + protectedText + ",\"wrong pass\"]");
+  EXPECT_EQ(MethodCode(wrong), std::to_string(OV_ERROR_CRYPTO)) << wrong;
+  EXPECT_EQ(MethodResult(wrong), "null") << wrong;
+}
+
+TEST_F(EnvelopeService, SessionTokenOfAnotherPageOrClosedAnswers2) {
+  ReadKey(FixtureUser::NationalM257);
+  const std::string created = InSession("ClientSessionCreateStep1", "[600]");
+  ASSERT_EQ(MethodCode(created), "0") << created;
+  const std::string session = MethodResult(created);
+  EXPECT_NE(After(created, "\"data\":\"", "\"").size(), 0u) << created;
+  const std::string other = After(Send("GetVersion", "[]", "null", kOtherOrigin), "\"session_id\":\"", "\"");
+  ASSERT_EQ(other.size(), 32u);
+  EXPECT_EQ(MethodCode(Send("SessionIsInitialized", "[" + session + "]", "\"" + other + "\"", kOtherOrigin)), "2");
+  const std::string alive = InSession("SessionIsInitialized", "[" + session + "]");
+  EXPECT_EQ(MethodCode(alive), "0");
+  EXPECT_EQ(MethodResult(alive), "false") << alive;
+  EXPECT_EQ(MethodCode(InSession("SessionClose", "[" + session + "]")), "0");
+  EXPECT_EQ(MethodCode(InSession("SessionIsInitialized", "[" + session + "]")), "2");
+  EXPECT_EQ(MethodCode(InSession("SessionClose", "[" + session + "]")), "2");
+}
+
+}  // namespace envelopeservice
