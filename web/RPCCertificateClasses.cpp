@@ -289,8 +289,7 @@ BOOL WriteCertificateInfoEx(JSONRPCMessage* pMessage, const OrvelCertificateInfo
 BOOL WriteCertificateInfoExList(JSONRPCMessage* pMessage, const CertificateInfoList* pList, UINT dwStringCodePage,
                                 IRPCItem* pTarget) {
   const DWORD n = pList != nullptr ? pList->count : 0;
-  return WriteRecordList(pMessage, kCertificateInfoExClass,
-                         n != 0 ? reinterpret_cast<const void* const*>(pList->items) : nullptr, n, dwStringCodePage,
+  return WriteRecordList(pMessage, kCertificateInfoExClass, n != 0 ? pList->items : nullptr, n, dwStringCodePage,
                          pTarget);
 }
 

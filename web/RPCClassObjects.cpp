@@ -122,7 +122,7 @@ BOOL TextToHandle(const char* pszText, ULONGLONG* pqwHandle) {
 BOOL WriteByteArray(JSONRPCMessage* pMessage, const BYTE* pbData, DWORD cbData, IRPCItem* pTarget) {
   RefHolder<IRPCObject> fields;
   return pMessage != nullptr && pMessage->CreateObject(fields.out()) &&
-         fields->SetBinary("data", cbData != 0 ? pbData : nullptr, cbData != 0 ? cbData : 0) &&
+         fields->SetBinary("data", pbData, pbData != nullptr ? cbData : 0) &&
          WriteObjectHeader(pMessage, "OrvelByteArray", 1, fields.get(), pTarget);
 }
 

@@ -7,20 +7,16 @@
 #include <vector>
 
 #include "JSONRPCAccessors.h"
+#include "RPCTestObjects.h"
 #include "RefHolder.h"
+#include "TestTimes.h"
 
 namespace {
 
 using ov::RefHolder;
+using rpctest::ItemText;
+using rpctest::ParseObject;
 
-std::string ItemText(IRPCItem* pItem) {
-  JSONValue* pValue = nullptr;
-  JSONRPCItem* pJSON = AsJSONRPCItem(pItem);
-  if (pJSON == nullptr || !pJSON->GetValue(&pValue))
-    return "EMPTY";
-  const std::wstring text = JSONValue::ToText(pValue);
-  return std::string(text.begin(), text.end());
-}
 
 std::string ArrayText(JSONRPCMessage& message, IRPCArray* pArray) {
   RefHolder<IRPCItem> item;
@@ -29,11 +25,6 @@ std::string ArrayText(JSONRPCMessage& message, IRPCArray* pArray) {
   return ItemText(item.get());
 }
 
-RefHolder<IRPCObject> ParseObject(const std::string& text) {
-  RefHolder<JSONValue> v(JSONValue::Parse(text.c_str()));
-  EXPECT_TRUE(v && v->IsObject()) << text;
-  return RefHolder<IRPCObject>(v && v->IsObject() ? new JSONRPCObject(v->GetObject()) : nullptr);
-}
 
 std::string TimeFields(const SYSTEMTIME& t) {
   char sz[64];
@@ -81,13 +72,7 @@ TEST(RPCClassObjects, TimeMemberRoundTrip) {
   JSONRPCMessage message(1, 1);
   RefHolder<IRPCObject> object;
   ASSERT_TRUE(message.CreateObject(object.out()));
-  SYSTEMTIME t = {};
-  t.wYear = 2024;
-  t.wMonth = 3;
-  t.wDay = 5;
-  t.wHour = 9;
-  t.wMinute = 7;
-  t.wSecond = 1;
+  SYSTEMTIME t = ovtest::CalendarTime(2024, 3, 5, 9, 7, 1);
   t.wDayOfWeek = 2;
   t.wMilliseconds = 500;
   ASSERT_TRUE(WriteTimeMember(&message, &t, "time", object.get()));

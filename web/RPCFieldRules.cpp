@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "RefHolder.h"
+#include "SecureWipe.h"
 
 using ov::RefHolder;
 
@@ -36,13 +37,30 @@ bool Present(const RPCClassRule& rule, const RPCFieldRule& row, const void* pRec
   return row.qwMinVersion == 0 || (bWriting && row.bWriteAlways) || RecordVersion(rule, pRecord) >= row.qwMinVersion;
 }
 
+// A row whose kind does not fit its field's size is a table fault: its
+// class fails rather than read or write past the field.
+bool Fits(const RPCFieldRule& row) {
+  switch (row.dwKind) {
+    case RPC_FIELD_FLAG:
+    case RPC_FIELD_INT32: return row.cbSize == sizeof(int32_t);
+    case RPC_FIELD_UINT64: return row.cbSize == sizeof(ULONGLONG);
+    case RPC_FIELD_TEXT: return row.cbSize == sizeof(char*);
+    case RPC_FIELD_TEXT_BUFFER:
+    case RPC_FIELD_SECRET_BUFFER: return row.cbSize > 0 && row.cbSize <= kMaxBufferField;
+    case RPC_FIELD_TIME: return row.cbSize == sizeof(SYSTEMTIME);
+    case RPC_FIELD_RECORD: return row.pNested != nullptr && row.cbSize == row.pNested->cbRecord;
+  }
+  return false;
+}
+
 bool WriteField(JSONRPCMessage* pMessage, const RPCFieldRule& row, const void* pRecord, UINT dwStringCodePage,
                 IRPCObject* pFields) {
+  if (!Fits(row))
+    return false;
   const BYTE* pField = static_cast<const BYTE*>(pRecord) + row.cbOffset;
   const UINT dwCodePage = row.bStringCodePage ? dwStringCodePage : kCodePage;
   switch (row.dwKind) {
     case RPC_FIELD_FLAG: return pFields->SetBoolean(row.pszMember, FieldValue<int32_t>(pRecord, row) != 0);
-    case RPC_FIELD_FLAG_IS_ONE: return pFields->SetBoolean(row.pszMember, FieldValue<int32_t>(pRecord, row) == 1);
     case RPC_FIELD_UINT64: return pFields->SetUInt64(row.pszMember, FieldValue<ULONGLONG>(pRecord, row));
     case RPC_FIELD_INT32: return pFields->SetInteger(row.pszMember, FieldValue<int32_t>(pRecord, row));
     case RPC_FIELD_TEXT: return pFields->SetString(row.pszMember, FieldValue<const char*>(pRecord, row), dwCodePage);
@@ -50,12 +68,13 @@ bool WriteField(JSONRPCMessage* pMessage, const RPCFieldRule& row, const void* p
       // A buffer the core library filled to its end without a NUL is
       // written up to its end, never past.
       char szText[kMaxBufferField + 1];
-      if (row.cbSize > kMaxBufferField)
-        return false;
       const size_t cch = strnlen(reinterpret_cast<const char*>(pField), row.cbSize);
       memcpy(szText, pField, cch);
       szText[cch] = 0;
-      return pFields->SetString(row.pszMember, szText, dwCodePage);
+      // The key medium a page names carries its password.
+      const BOOL bSet = pFields->SetString(row.pszMember, szText, dwCodePage);
+      ov::SecureWipe(szText, sizeof szText);
+      return bSet;
     }
     case RPC_FIELD_SECRET_BUFFER: return pFields->SetString(row.pszMember, "", dwCodePage);
     case RPC_FIELD_TIME: {
@@ -70,6 +89,8 @@ bool WriteField(JSONRPCMessage* pMessage, const RPCFieldRule& row, const void* p
 }
 
 bool ReadField(JSONRPCMessage* pMessage, const RPCFieldRule& row, IRPCObject* pFields, void* pRecord) {
+  if (!Fits(row))
+    return false;
   BYTE* pField = static_cast<BYTE*>(pRecord) + row.cbOffset;
   switch (row.dwKind) {
     case RPC_FIELD_FLAG: {
@@ -116,7 +137,6 @@ bool ReadField(JSONRPCMessage* pMessage, const RPCFieldRule& row, IRPCObject* pF
       return pFields->GetObject(row.pszMember, nested.out()) &&
              ReadRecord(pMessage, *row.pNested, nested.get(), pField);
     }
-    case RPC_FIELD_FLAG_IS_ONE: return false;
   }
   return false;
 }
@@ -158,18 +178,6 @@ BOOL WriteRecordElement(JSONRPCMessage* pMessage, const RPCClassRule& rule, cons
          pArray->SetObject(dwIndex, object.get());
 }
 
-BOOL WriteRecordList(JSONRPCMessage* pMessage, const RPCClassRule& rule, const void* const* ppRecords, DWORD dwCount,
-                     UINT dwStringCodePage, IRPCItem* pTarget) {
-  RefHolder<IRPCArray> array;
-  if (pMessage == nullptr || pTarget == nullptr || (dwCount != 0 && ppRecords == nullptr) ||
-      !pMessage->CreateArray(dwCount, array.out()))
-    return FALSE;
-  for (DWORD i = 0; i < dwCount; i++)
-    if (!WriteRecordElement(pMessage, rule, ppRecords[i], dwStringCodePage, array.get(), i))
-      return FALSE;
-  return pTarget->SetArray(array.get());
-}
-
 BOOL ReadRecord(JSONRPCMessage* pMessage, const RPCClassRule& rule, IRPCObject* pObject, void* pRecord) {
   if (pRecord == nullptr)
     return FALSE;
@@ -199,5 +207,6 @@ void FreeRecordTexts(const RPCClassRule& rule, void* pRecord) {
     else if (row.dwKind == RPC_FIELD_RECORD)
       FreeRecordTexts(*row.pNested, static_cast<BYTE*>(pRecord) + row.cbOffset);
   }
-  memset(pRecord, 0, rule.cbRecord);
+  // A reader that failed may have read a password already.
+  ov::SecureWipe(pRecord, rule.cbRecord);
 }

@@ -13,7 +13,6 @@
 
 enum RPCFieldKind : UINT {
   RPC_FIELD_FLAG,           // signed 32-bit, 0 or not → boolean
-  RPC_FIELD_FLAG_IS_ONE,    // signed 32-bit → boolean true only for 1 (written only)
   RPC_FIELD_UINT64,         // 64-bit unsigned → number
   RPC_FIELD_INT32,          // signed 32-bit → number
   RPC_FIELD_TEXT,           // text pointer → string; read into a new text (delete[])
@@ -87,10 +86,6 @@ constexpr RPCFieldRule RPCInStringCodePage(RPCFieldRule row) {
   row.bStringCodePage = TRUE;
   return row;
 }
-constexpr RPCFieldRule RPCTrueOnlyForOne(RPCFieldRule row) {
-  row.dwKind = RPC_FIELD_FLAG_IS_ONE;
-  return row;
-}
 
 // WriteRecordFields sets the rule's members of the record on pFields in
 // table order, stopping at the first failure; dwStringCodePage is the code
@@ -110,8 +105,20 @@ BOOL WriteRecordElement(JSONRPCMessage* pMessage, const RPCClassRule& rule, cons
                         IRPCArray* pArray, DWORD dwIndex);
 // WriteRecordList sets pTarget to an array of one class object per record,
 // in order (none: an empty array).
-BOOL WriteRecordList(JSONRPCMessage* pMessage, const RPCClassRule& rule, const void* const* ppRecords, DWORD dwCount,
-                     UINT dwStringCodePage, IRPCItem* pTarget);
+template <class Record>
+BOOL WriteRecordList(JSONRPCMessage* pMessage, const RPCClassRule& rule, Record* const* ppRecords, DWORD dwCount,
+                     UINT dwStringCodePage, IRPCItem* pTarget) {
+  IRPCArray* pArray = nullptr;
+  if (pMessage == nullptr || pTarget == nullptr || (dwCount != 0 && ppRecords == nullptr) ||
+      !pMessage->CreateArray(dwCount, &pArray))
+    return FALSE;
+  BOOL bOK = TRUE;
+  for (DWORD i = 0; bOK && i < dwCount; i++)
+    bOK = WriteRecordElement(pMessage, rule, ppRecords[i], dwStringCodePage, pArray, i);
+  bOK = bOK && pTarget->SetArray(pArray);
+  pArray->Release();
+  return bOK;
+}
 // ReadRecord zeroes the record and fills it from the class object (Windows-
 // 1251 texts): the class name, a version up to the rule's limit and every
 // member in table order. On failure the texts it allocated are freed and the

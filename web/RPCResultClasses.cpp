@@ -231,8 +231,7 @@ BOOL WriteRemsigSignHashResult(JSONRPCMessage* pMessage, const OrvelRemsigSignHa
 
 BOOL WriteRemsigSignHashResults(JSONRPCMessage* pMessage, OrvelRemsigSignHashResult* const* ppResults, DWORD dwCount,
                                 IRPCItem* pTarget) {
-  return WriteRecordList(pMessage, kRemsigClass, reinterpret_cast<const void* const*>(ppResults), dwCount, kCodePage,
-                         pTarget);
+  return WriteRecordList(pMessage, kRemsigClass, ppResults, dwCount, kCodePage, pTarget);
 }
 
 BOOL WriteTransportHeader(JSONRPCMessage* pMessage, DWORD dwReceiptNumber, const BYTE* pbCryptoData,

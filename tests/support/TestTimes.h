@@ -24,6 +24,19 @@ inline SYSTEMTIME DaysFromNow(int days) {
   return out;
 }
 
+// CalendarTime: the record of a date and time; day of week and
+// milliseconds 0.
+inline SYSTEMTIME CalendarTime(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0) {
+  SYSTEMTIME t = {};
+  t.wYear = y;
+  t.wMonth = mo;
+  t.wDay = d;
+  t.wHour = h;
+  t.wMinute = mi;
+  t.wSecond = s;
+  return t;
+}
+
 // UnixTime: a UTC system time in seconds since 1970 (milliseconds dropped).
 inline time_t UnixTime(const SYSTEMTIME& st) {
   struct tm t = {};

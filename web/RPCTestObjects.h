@@ -1,0 +1,32 @@
+#ifndef OV_WEB_RPCTESTOBJECTS_H
+#define OV_WEB_RPCTESTOBJECTS_H
+
+// What the class tests share: an item's JSON text and an object accessor
+// over a parsed text.
+
+#include <string>
+
+#include "JSONRPCAccessors.h"
+#include "RefHolder.h"
+
+namespace rpctest {
+
+// ItemText: the compact text of the item's value, "EMPTY" without one.
+inline std::string ItemText(IRPCItem* pItem) {
+  JSONValue* pValue = nullptr;
+  JSONRPCItem* pJSON = AsJSONRPCItem(pItem);
+  if (pJSON == nullptr || !pJSON->GetValue(&pValue))
+    return "EMPTY";
+  const std::wstring text = JSONValue::ToText(pValue);
+  return std::string(text.begin(), text.end());
+}
+
+// ParseObject: an accessor over the text's object, null when it is none.
+inline ov::RefHolder<IRPCObject> ParseObject(const std::string& text) {
+  ov::RefHolder<JSONValue> v(JSONValue::Parse(text.c_str()));
+  return ov::RefHolder<IRPCObject>(v && v->IsObject() ? new JSONRPCObject(v->GetObject()) : nullptr);
+}
+
+}  // namespace rpctest
+
+#endif
