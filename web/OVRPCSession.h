@@ -11,6 +11,7 @@
 
 #include "GenericList.h"
 #include "RPCHandleRegistry.h"
+#include "RPCKeyQuestion.h"
 #include "RPCPaths.h"
 #include "RPCSession.h"
 #include "winport.h"
@@ -71,6 +72,8 @@ class OVRPCSession : public RPCSession {
   // The core library's handles this session gave its page, by token. They
   // are not freed when the session ends: the page owns what it created.
   RPCHandleRegistry* GetHandles() { return &m_Handles; }
+  // The keys the page was allowed to use (RPCKeyQuestion.h).
+  RPCKeyAllowance* GetKeyAllowance() { return &m_KeyAllowance; }
 
  private:
   std::atomic<ULONGLONG> m_qwLanguage{0};
@@ -78,6 +81,7 @@ class OVRPCSession : public RPCSession {
   std::atomic<UINT> m_dwPermissionState{kRPCPermissionNotAsked};
   StringList m_AllowedPaths;
   RPCHandleRegistry m_Handles;
+  RPCKeyAllowance m_KeyAllowance;
   char m_szOrigin[kRPCMaxOrigin + 1] = {};
 };
 

@@ -212,6 +212,7 @@ void OVSignRPC::ResetForNewPage() {
   if (library.Get() == nullptr)
     return;
   library->OVResetPrivateKey();
+  m_LoadedKey.Changed();
   if (m_bTSLRestorePending) {
     library->OVSetTSLSettings(m_KeptTSLSettings.bUseTSL, m_KeptTSLSettings.bAutoDownloadTSL,
                               m_KeptTSLSettings.szTSLAddress);

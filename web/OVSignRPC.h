@@ -98,6 +98,9 @@ class OVSignRPC : public IOVSignRPC {
     // updates.
     SignWebSettings* Settings() const { return m_pService->m_pSettings; }
     KeyPreExpirationSettings* KeyPreExpiration() const { return &m_pService->m_KeyPreExpiration; }
+    // The number of the key the library holds: changed by whatever loads or
+    // resets it.
+    RPCLoadedKey* LoadedKey() const { return &m_pService->m_LoadedKey; }
 
    private:
     std::lock_guard<std::mutex> m_Lock;
@@ -130,6 +133,9 @@ class OVSignRPC : public IOVSignRPC {
   // CheckPaths asks the session's file-access check for every path
   // parameter that is present, in order; 0 at the first refusal.
   BOOL CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps);
+  // AskKeyUse asks the request's session the method's private-key question
+  // for the key numbered qwKey; 0 when it was refused.
+  BOOL AskKeyUse(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, ULONGLONG qwKey);
   // ReadSettings makes the Sign Web settings object and reads what pages may
   // change and the warning's record; a failure leaves every group forbidden.
   void ReadSettings();
@@ -146,6 +152,7 @@ class OVSignRPC : public IOVSignRPC {
   // Every setter is forbidden until the settings say otherwise.
   ULONGLONG m_qwForbiddenSettings = ~0ULL;
   KeyPreExpirationSettings m_KeyPreExpiration = {};
+  RPCLoadedKey m_LoadedKey;
   ULONGLONG m_qwSaveSettings = 0;
   UINT m_bTSLRestorePending = 0;
   OrvelTSLSettings m_KeptTSLSettings = {};

@@ -55,6 +55,15 @@ BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps
   return TRUE;
 }
 
+BOOL OVSignRPC::AskKeyUse(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, ULONGLONG qwKey) {
+  RPCSession* pSession = pMessage->GetSession();
+  if (pSession == nullptr)
+    return FALSE;
+  RefHolder<RPCSession> session(pSession);
+  return ::AskKeyUse(static_cast<OVRPCSession*>(pSession), pMessage->GetOrigin(), steps.dwKeyAsk,
+                     steps.dwKeyOperation, qwKey);
+}
+
 DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
                            const RPCMethodSteps& steps) {
   try {
@@ -76,12 +85,17 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
     // The questions wait for the user: never under the lock.
     if (!CheckPaths(pMessage, steps))
       return OV_ERROR_BAD_PARAMETER;
+    const ULONGLONG qwKey = m_LoadedKey.Get();
+    if (steps.dwKeyAsk != RPC_KEY_ASK_NEVER && !AskKeyUse(pMessage, steps, qwKey))
+      return OV_ERROR_CANCELED;
     DWORD dwCode = 0;
     BOOL bWritten = TRUE;
     if (steps.Read || steps.Call || steps.bWriteUnderLock) {
       LibraryScope library(this);
       if (library.Get() == nullptr)
         return OV_ERROR_NOT_INITIALIZED;
+      if (steps.dwKeyAsk != RPC_KEY_ASK_NEVER && m_LoadedKey.Get() != qwKey)
+        return OV_ERROR_CANCELED;
       BOOL bRead = TRUE;
       try {
         bRead = !steps.Read || steps.Read() ? TRUE : FALSE;

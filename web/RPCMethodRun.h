@@ -11,6 +11,8 @@
 #include <functional>
 
 #include "OVBinding.h"
+#include "OVRPCSession.h"
+#include "RPCKeyQuestion.h"
 #include "RPCParams.h"
 #include "winport.h"
 
@@ -31,6 +33,12 @@ struct RPCMethodSteps {
   // Bit i: parameter i is a path, asked for with the session's file-access
   // check (as a file) when it is present.
   ULONGLONG qwPaths = 0;
+  // The private-key question: when the method asks and for which operation
+  // (kRPCKeyUse*). It is asked after the paths and outside the lock; a
+  // refusal answers 12 with no library call, and so does a key that
+  // changed between the answer and the call.
+  RPCKeyAsk dwKeyAsk = RPC_KEY_ASK_NEVER;
+  DWORD dwKeyOperation = kRPCKeyUseSigning;
   // Read: the record parameters (class readers, handles); 0 answers 2.
   // Runs under the service lock, so that a handle it resolved is still
   // alive when Call uses it.

@@ -1,0 +1,130 @@
+#ifndef OV_WEB_RPCRECORDINGSERVICE_H
+#define OV_WEB_RPCRECORDINGSERVICE_H
+
+// What the handler tests over a recording core table share: the table's
+// start-up slots, a service over it with two pages' sessions, a run of a
+// method in a session, and a box handler that answers from a script and
+// keeps the texts it was shown.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakeRecorder.h"
+#include "OVSignRPC.h"
+#include "RefHolder.h"
+
+namespace rpctest {
+
+inline ovtest::FakeRecorder*& Recorder() {
+  static ovtest::FakeRecorder* s_pCalls = nullptr;
+  return s_pCalls;
+}
+
+// The slots the service calls when it starts, stops and meets a new page.
+inline OV_INTERFACE StartupTable() {
+  OV_INTERFACE t = {};
+  t.OVIsInitialized = [] { return BOOL(FALSE); };
+  t.OVSetUIMode = [](BOOL) { return OVErrorCode(0); };
+  t.OVInitialize = [] { return OVErrorCode(0); };
+  t.OVFinalize = [] {};
+  t.OVSetRuntimeParameter = [](const char*, const void*, DWORD) { return OVErrorCode(0); };
+  t.OVGetTSLSettings = [](BOOL*, BOOL*, char*) { return OVErrorCode(0); };
+  t.OVSetTSLSettings = [](BOOL, BOOL, const char*) { return OVErrorCode(0); };
+  t.OVResetPrivateKey = [] { Recorder()->Call("OVResetPrivateKey"); };
+  t.OVGetErrorLangDesc = [](OVErrorCode, OVLanguage) { return "text"; };
+  t.OVFreeMemory = [](void* p) { Recorder()->Call("OVFreeMemory", p); };
+  return t;
+}
+
+// The boxes shown, answered from a script (0, a failing handler, once it
+// runs out); Then runs after an answer is taken, before it is returned.
+struct Boxes {
+  std::deque<int> answers;
+  std::vector<std::wstring> texts;
+  std::function<void()> Then;
+
+  static int Answer(LPCWSTR text, LPCWSTR, UINT, void* context) {
+    auto* self = static_cast<Boxes*>(context);
+    self->texts.emplace_back(text);
+    int answer = 0;
+    if (!self->answers.empty()) {
+      answer = self->answers.front();
+      self->answers.pop_front();
+    }
+    if (self->Then)
+      self->Then();
+    return answer;
+  }
+};
+
+using Handler = DWORD (OVSignRPC::*)(JSONRPCMessage*, IRPCArray*, IRPCItem*);
+using Mapping = std::function<DWORD(OVSignRPC*, JSONRPCMessage*, IRPCArray*, IRPCItem*)>;
+
+class RecordingService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Recorder() = &m_Calls;
+    ASSERT_TRUE(m_Service.InitializeOver(&m_Table));
+    ASSERT_TRUE(m_Service.GetSessions()->CreateSession("https://a.example", m_SessionA.out()));
+    ASSERT_TRUE(m_Service.GetSessions()->CreateSession("https://b.example", m_SessionB.out()));
+    WPSetMessageBoxHandler(&Boxes::Answer, &m_Boxes);
+  }
+  void TearDown() override {
+    WPSetMessageBoxHandler(nullptr, nullptr);
+    m_SessionA.Reset();
+    m_SessionB.Reset();
+    m_Service.Finalize();
+    Recorder() = nullptr;
+  }
+
+  struct Outcome {
+    DWORD dwCode;
+    std::string result;  // the result value as JSON text
+  };
+  // Run: the mapping in the session with the given "params" text.
+  Outcome Run(OVRPCSession* pSession, const std::string& params, const Mapping& mapping) {
+    JSONRPCMessage message(1, 1);
+    const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"M\",\"params\":" + params + "}";
+    EXPECT_TRUE(message.Parse(request.data(), static_cast<DWORD>(request.size()))) << request;
+    message.SetSession(pSession);
+    message.SetOrigin(pSession->GetOrigin());
+    ov::RefHolder<IRPCArray> array;
+    ov::RefHolder<IRPCItem> result;
+    EXPECT_TRUE(message.GetParams(array.out()));
+    EXPECT_TRUE(message.CreateItem(result.out()));
+    Outcome outcome{mapping(&m_Service, &message, array.get(), result.get()), ""};
+    char* pText = nullptr;
+    DWORD cbText = 0;
+    EXPECT_TRUE(message.Build(0, result.get(), &pText, &cbText));
+    const std::string text(pText, cbText);
+    delete[] pText;
+    const std::string key = "\"result\":";
+    const size_t at = text.find(key);
+    outcome.result = at == std::string::npos ? "" : text.substr(at + key.size(), text.size() - at - key.size() - 1);
+    return outcome;
+  }
+  Outcome Run(OVRPCSession* pSession, const std::string& params, Handler handler) {
+    return Run(pSession, params, [handler](OVSignRPC* p, JSONRPCMessage* m, IRPCArray* a, IRPCItem* r) {
+      return (p->*handler)(m, a, r);
+    });
+  }
+  // The key the library holds changed (another page read one).
+  void KeyChanged() {
+    OVSignRPC::LibraryScope library(&m_Service);
+    library.LoadedKey()->Changed();
+  }
+
+  ovtest::FakeRecorder m_Calls;
+  OV_INTERFACE m_Table = StartupTable();
+  OVSignRPC m_Service;
+  ov::RefHolder<OVRPCSession> m_SessionA, m_SessionB;
+  Boxes m_Boxes;
+};
+
+}  // namespace rpctest
+
+#endif
