@@ -44,7 +44,9 @@ BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps
   if (pSession == nullptr)
     return FALSE;
   RefHolder<RPCSession> session(pSession);
-  for (DWORD i = 0; i < steps.dwParamCount && i < 64; ++i) {
+  const DWORD dwCount = steps.dwParamCount < 64 ? steps.dwParamCount : 64;
+  for (DWORD n = 0; n < dwCount; ++n) {
+    const DWORD i = steps.bPathsInReverse ? dwCount - 1 - n : n;
     const RPCParam* pParam = steps.ppParams[i];
     if ((steps.qwPaths & (1ULL << i)) == 0 || pParam->bIsNull)
       continue;
@@ -82,6 +84,8 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
       return OV_ERROR_BAD_PARAMETER;
     }
     UnpackedParams params(pMessage, steps);
+    if (steps.Admit && !steps.Admit())
+      return OV_ERROR_BAD_PARAMETER;
     // The questions wait for the user: never under the lock.
     if (!CheckPaths(pMessage, steps))
       return OV_ERROR_BAD_PARAMETER;
