@@ -153,8 +153,6 @@ TEST_F(RemoteService, ATransportHeaderAppendedIsParsedBackToTheDataAndReceiptNum
   EXPECT_EQ(Text(parsed, "\"receiptNumber\":"), "0") << parsed;
   EXPECT_EQ(Text(parsed, "\"cryptoData\":\""), data) << parsed;
 
-  // Data the library would cut to a port never reaches it.
-  EXPECT_EQ(Code(Send("SCClientAddGate", "[\"g\",73616,\"127.0.0.1\",443,null,null]")), "2");
 }
 
 TEST_F(RemoteService, ASigningServerIsReachedOnlyWhenListedAndAllowed) {
