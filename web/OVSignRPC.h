@@ -151,6 +151,79 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnRemsigClientCheckSignHashStatus(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnRemsigClientSignHashesAsync(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnRemsigClientCheckSignHashesStatus(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Signing and verification as CMS signed data (OVSignRPCSigningMethods.cpp).
+  DWORD OnSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnContinueSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEndSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnBeginVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnContinueVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEndVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSignHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSignInternal(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyInternal(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSignFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsAlreadySigned(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsFileAlreadySigned(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifySpecific(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendSignBegin(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyDataSpecificBegin(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendSignHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyHashSpecific(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendSignInternal(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifySpecificInternal(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendSignFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyFileSpecific(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCreateEmptySign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCreateSigner(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCreateSignerEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendSigner(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendValidationDataToSignerEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsDataInSignedDataAvailable(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsDataInSignedFileAvailable(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetDataFromSignedData(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetDataFromSignedFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateFromSignedData(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateFromSignedFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetSignTimeInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetFileSignTimeInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyHashOnTimeEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyDataOnTimeEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyDataInternalOnTimeEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyDataOnTimeBeginEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnVerifyFileOnTimeEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // The streams on operation contexts (OVSignRPCOperationContextMethods.cpp).
+  DWORD OnContinueSignCtx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEndSignCtx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnBeginVerifyCtx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnContinueVerifyCtx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEndVerifyCtx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnResetOperationCtx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnContinueRSASignCtx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEndRSASignCtx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // RSA, ECDSA, raw and NBU signatures (OVSignRPCRSAMethods.cpp).
+  DWORD OnSignHashRSA(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSignRSA(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnContinueRSASign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEndRSASign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSignRSAFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSignECDSA(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRawSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRawVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRawSignHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRawVerifyHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRawSignFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRawVerifyFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnNBUSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnNBUVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // The library's current private key (OVSignRPCKeyMethods.cpp).
+  DWORD OnIsPrivateKeyReaded(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnReadPrivateKeyBinary(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnReadPrivateKeyFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnResetPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
 
  private:
   INT ProcessMessage(JSONRPCMessage* pMessage, IRPCItem** ppResult);
@@ -165,6 +238,18 @@ class OVSignRPC : public IOVSignRPC {
   // AskKeyUse asks the request's session the method's private-key question
   // for the key numbered qwKey; 0 when it was refused.
   BOOL AskKeyUse(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, ULONGLONG qwKey);
+  // EnterStream, under the lock: 0 when the request's session may drive the
+  // method's implicit stream, else its code. A stream whose session has
+  // gone, or of the default session, is the library's to reset; a stream another page was still
+  // driving is lost with it, and its next step answers the library's code
+  // for a stream not begun.
+  DWORD EnterStream(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, const OV_INTERFACE* pLibrary);
+  // LeaveStream, under the lock, records who drives the stream now.
+  void LeaveStream(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, DWORD dwCode);
+  // ReadKey, under the lock, after a key read with its code: the key has a
+  // new number; after a success the owner info goes back to the library
+  // and the pre-expiration check leaves its warning's text.
+  DWORD ReadKey(const OV_INTERFACE* pLibrary, DWORD dwCode, OrvelOwnerInfo* pOwner, char* pszWarning);
   // ReadSettings makes the Sign Web settings object and reads what pages may
   // change and the warning's record; a failure leaves every group forbidden.
   void ReadSettings();
@@ -184,6 +269,13 @@ class OVSignRPC : public IOVSignRPC {
   std::string m_PolicyFile;
   std::string m_RemsigServers;
   RPCLoadedKey m_LoadedKey;
+  // Who drives each implicit stream, guarded by the service lock.
+  struct StreamOwner {
+    BOOL bOwned;
+    BOOL bLost;
+    char szSession[kRPCSessionIdDigits + 1];
+  };
+  StreamOwner m_aStreams[kRPCStreams] = {};
   ULONGLONG m_qwSaveSettings = 0;
   UINT m_bTSLRestorePending = 0;
   OrvelTSLSettings m_KeptTSLSettings = {};

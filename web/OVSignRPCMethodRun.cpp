@@ -1,7 +1,10 @@
 // The common handler sequence every method runs through.
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "OVSignRPC.h"
+#include "RPCSigningSteps.h"
 #include "RefHolder.h"
 
 using ov::RefHolder;
@@ -31,10 +34,6 @@ BOOL WriteResult(const RPCMethodSteps& steps) {
   }
 }
 
-const char* ParamText(const RPCParam* pParam) {
-  return pParam->dwKind == RPC_PARAM_STRING_BUFFER ? pParam->value.pszBuffer : pParam->value.pszText;
-}
-
 }  // namespace
 
 BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps) {
@@ -44,9 +43,11 @@ BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps
   if (pSession == nullptr)
     return FALSE;
   RefHolder<RPCSession> session(pSession);
-  const DWORD dwCount = steps.dwParamCount < 64 ? steps.dwParamCount : 64;
-  for (DWORD n = 0; n < dwCount; ++n) {
-    const DWORD i = steps.bPathsInReverse ? dwCount - 1 - n : n;
+  const DWORD dwCount = steps.pdwPathOrder != nullptr ? steps.dwPathOrderCount : steps.dwParamCount;
+  for (DWORD n = 0; n < dwCount && n < 64; ++n) {
+    const DWORD i = steps.pdwPathOrder != nullptr ? steps.pdwPathOrder[n] : n;
+    if (i >= steps.dwParamCount || i >= 64)
+      return FALSE;
     const RPCParam* pParam = steps.ppParams[i];
     if ((steps.qwPaths & (1ULL << i)) == 0 || pParam->bIsNull)
       continue;
@@ -64,6 +65,60 @@ BOOL OVSignRPC::AskKeyUse(JSONRPCMessage* pMessage, const RPCMethodSteps& steps,
   RefHolder<RPCSession> session(pSession);
   return ::AskKeyUse(static_cast<OVRPCSession*>(pSession), pMessage->GetOrigin(), steps.dwKeyAsk,
                      steps.dwKeyOperation, qwKey);
+}
+
+namespace {
+
+const char* SessionIdOf(JSONRPCMessage* pMessage) {
+  RPCSession* pSession = pMessage->GetSession();
+  if (pSession == nullptr)
+    return nullptr;
+  // The message keeps its own reference while the request runs.
+  const char* pszId = pSession->GetId();
+  pSession->Release();
+  return pszId;
+}
+
+}  // namespace
+
+DWORD OVSignRPC::EnterStream(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, const OV_INTERFACE* pLibrary) {
+  const char* pszSession = SessionIdOf(pMessage);
+  if (pszSession == nullptr || steps.dwStream >= kRPCStreams)
+    return OV_ERROR_BAD_PARAMETER;
+  StreamOwner& owner = m_aStreams[steps.dwStream];
+  if (!owner.bOwned)
+    return 0;
+  if (strcmp(owner.szSession, pszSession) == 0) {
+    if (!owner.bLost)
+      return 0;
+    owner = StreamOwner{};
+    return steps.dwStreamStep == RPC_STREAM_BEGIN ? 0 : OV_ERROR_NOT_SUPPORTED;
+  }
+  // The default session serves every page that sends none, so its stream
+  // is no one page's to keep; a named session's is kept while it lives.
+  OVRPCSession* pOwner = nullptr;
+  if (owner.szSession[0] != '\0' && m_pSessions->FindSession(owner.szSession, &pOwner)) {
+    pOwner->Release();
+    return OV_ERROR_BAD_PARAMETER;
+  }
+  // Its page has gone: the library's streams are reset, each of them.
+  pLibrary->OVResetOperation();
+  for (StreamOwner& other : m_aStreams)
+    other.bLost = other.bOwned;
+  owner = StreamOwner{};
+  return 0;
+}
+
+void OVSignRPC::LeaveStream(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, DWORD dwCode) {
+  const char* pszSession = SessionIdOf(pMessage);
+  StreamOwner& owner = m_aStreams[steps.dwStream];
+  if (steps.dwStreamStep == RPC_STREAM_END) {
+    owner = StreamOwner{};
+  } else if (dwCode == 0 && pszSession != nullptr) {
+    owner.bOwned = TRUE;
+    owner.bLost = FALSE;
+    snprintf(owner.szSession, sizeof owner.szSession, "%s", pszSession);
+  }
 }
 
 DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
@@ -100,11 +155,19 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
         return OV_ERROR_NOT_INITIALIZED;
       if (steps.dwKeyAsk != RPC_KEY_ASK_NEVER && m_LoadedKey.Get() != qwKey)
         return OV_ERROR_CANCELED;
+      if (steps.dwStream != RPC_STREAM_NONE) {
+        const DWORD dwStream = EnterStream(pMessage, steps, library.Get());
+        if (dwStream != 0)
+          return dwStream;
+      }
       BOOL bRead = TRUE;
       try {
         bRead = !steps.Read || steps.Read() ? TRUE : FALSE;
-        if (bRead && steps.Call)
+        if (bRead && steps.Call) {
           dwCode = steps.Call(library.Get());
+          if (steps.dwStream != RPC_STREAM_NONE)
+            LeaveStream(pMessage, steps, dwCode);
+        }
       } catch (...) {
         if (steps.Release)
           steps.Release();

@@ -17,6 +17,8 @@
 #include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
 #include "RPCContextClasses.h"
+#include "RPCRecordingService.h"
+#include "RPCTestObjects.h"
 #include "RefHolder.h"
 
 namespace {
@@ -128,52 +130,18 @@ std::string After(const std::string& text, const std::string& key, const char* e
 // sequence, as a method of the service does.
 using Mapping = DWORD (*)(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
 
-class MethodRun : public ::testing::Test {
+class MethodRun : public rpctest::RecordingService {
  protected:
   void SetUp() override {
     g_pCalls = &m_Calls;
     g_dwMediaTypes = 2;
-    ASSERT_TRUE(m_Service.InitializeOver(&m_Table));
-    ASSERT_TRUE(m_Service.GetSessions()->CreateSession("https://a.example", m_SessionA.out()));
-    ASSERT_TRUE(m_Service.GetSessions()->CreateSession("https://b.example", m_SessionB.out()));
+    m_Table = MakeTable();
+    RecordingService::SetUp();
   }
   void TearDown() override {
-    m_SessionA.Reset();
-    m_SessionB.Reset();
-    m_Service.Finalize();
+    RecordingService::TearDown();
     g_pCalls = nullptr;
   }
-
-  struct Outcome {
-    DWORD dwCode;
-    std::string result;  // the result value as JSON text
-  };
-  // Run: the mapping in the session with the given "params" text.
-  Outcome Run(OVRPCSession* pSession, const std::string& params, Mapping mapping) {
-    JSONRPCMessage message(1, 1);
-    const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"M\",\"params\":" + params + "}";
-    EXPECT_TRUE(message.Parse(request.data(), static_cast<DWORD>(request.size()))) << request;
-    message.SetSession(pSession);
-    RefHolder<IRPCArray> array;
-    RefHolder<IRPCItem> result;
-    EXPECT_TRUE(message.GetParams(array.out()));
-    EXPECT_TRUE(message.CreateItem(result.out()));
-    Outcome outcome{mapping(&m_Service, &message, array.get(), result.get()), ""};
-    char* pText = nullptr;
-    DWORD cbText = 0;
-    EXPECT_TRUE(message.Build(0, result.get(), &pText, &cbText));
-    const std::string text(pText, cbText);
-    delete[] pText;
-    const std::string key = "\"result\":";
-    const size_t at = text.find(key);
-    outcome.result = at == std::string::npos ? "" : text.substr(at + key.size(), text.size() - at - key.size() - 1);
-    return outcome;
-  }
-
-  ovtest::FakeRecorder m_Calls;
-  OV_INTERFACE m_Table = MakeTable();
-  OVSignRPC m_Service;
-  RefHolder<OVRPCSession> m_SessionA, m_SessionB;
 };
 
 // The handle classes: a writer, a reader and the export a page's handle of
@@ -612,13 +580,7 @@ std::string Send(OVSignRPC* pService, const std::string& method, const std::stri
                  const char* pszOrigin) {
   const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params +
                               ",\"session_id\":" + (session.empty() ? "null" : "\"" + session + "\"") + "}";
-  char* pText = nullptr;
-  ULONGLONG cb = 0;
-  if (!pService->ProcessRequestFromOrigin(1, 1, pszOrigin, request.data(), request.size(), &pText, &cb))
-    return "NO RESPONSE";
-  std::string response(pText, cb);
-  pService->FreeMemory(pText);
-  return response;
+  return rpctest::Exchange(pService, pszOrigin, request);
 }
 
 TEST_F(MethodRun, ContextOfOnePageIsNotAnotherPagesAndGoesWhenFreed) {

@@ -144,7 +144,7 @@ TEST_F(OVSignRPCRoad, EveryMethodWithoutItsHandlerAnswersNotSupported) {
   if (std::string(#handler) == "NotBuilt") names.push_back(#name);
 #include "RPCMethods.def"
 #undef RPC_METHOD
-  EXPECT_EQ(names.size(), 326u);
+  EXPECT_EQ(names.size(), 257u);
   for (const std::string& name : names)
     EXPECT_EQ(MethodCode(m_service.Send(NoSession(Call(name)))), "65534") << name;
 }
@@ -306,7 +306,7 @@ TEST(OVSignRPCThreads, EightThreadsSendRequestsAtOnce) {
                  MethodCode(service.Send(NoSession(Call("CtxFree", ContextParams(handle))), pszOrigin)) == "0";
             break;
           }
-          default: ok = MethodCode(service.Send(NoSession(Call("ResetPrivateKey")), pszOrigin)) == "65534"; break;
+          default: ok = MethodCode(service.Send(NoSession(Call("ResetPrivateKey")), pszOrigin)) == "0"; break;
         }
         if (!ok) ++failures;
       }

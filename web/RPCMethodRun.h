@@ -4,9 +4,10 @@
 // What one method tells the common handler sequence (OVSignRPC::RunMethod):
 // its parameters, which of them are paths, and the steps that map them to
 // one export and its output to the result. Everything else (the forbidden
-// test, the count, unpacking, the file-access questions, the lock, freeing
-// the parameters, the codes 2 and 6, the end of an enumeration) is the
-// sequence's, so a handler holds nothing but its mapping.
+// test, the count, unpacking, the file-access questions, the private-key
+// question, the implicit streams' owners, the lock, freeing the parameters,
+// the codes 2, 6 and 12, the end of an enumeration) is the sequence's, so a
+// handler holds nothing but its mapping.
 
 #include <functional>
 
@@ -23,6 +24,20 @@ enum RPCEndOfEnumeration : DWORD {
   RPC_ENUM_EMPTY_TEXT = 2,   // success, the result is ""
 };
 
+// The core library's implicit streams, one of each for every page.
+enum RPCStream : DWORD {
+  RPC_STREAM_NONE = 0,
+  RPC_STREAM_SIGNING = 1,
+  RPC_STREAM_VERIFICATION = 2,
+};
+constexpr DWORD kRPCStreams = 3;
+
+enum RPCStreamStep : DWORD {
+  RPC_STREAM_BEGIN = 0,
+  RPC_STREAM_CONTINUE = 1,
+  RPC_STREAM_END = 2,
+};
+
 struct RPCMethodSteps {
   // The settings group (kSignWeb*) the method changes, 0 for none.
   DWORD dwForbiddenGroup = 0;
@@ -33,9 +48,6 @@ struct RPCMethodSteps {
   // Bit i: parameter i is a path, asked for with the session's file-access
   // check (as a file) when it is present.
   ULONGLONG qwPaths = 0;
-  // Set: the paths are asked for from the last to the first (a method that
-  // writes its last path asks for that one before it reads the first).
-  BOOL bPathsInReverse = FALSE;
   // Admit judges the unpacked parameters before any question is asked and
   // before the lock; 0 answers 2 with no library call.
   std::function<BOOL()> Admit;
@@ -45,6 +57,15 @@ struct RPCMethodSteps {
   // changed between the answer and the call.
   RPCKeyAsk dwKeyAsk = RPC_KEY_ASK_NEVER;
   DWORD dwKeyOperation = kRPCKeyUseSigning;
+  // The implicit stream the method drives and its step. A stream belongs to
+  // the session whose request began or first continued it, until its end;
+  // another session's request for it answers 2 with no library call.
+  RPCStream dwStream = RPC_STREAM_NONE;
+  RPCStreamStep dwStreamStep = RPC_STREAM_CONTINUE;
+  // The path parameters in the order they are asked for, when that is not
+  // their order in the list.
+  const DWORD* pdwPathOrder = nullptr;
+  DWORD dwPathOrderCount = 0;
   // Read: the record parameters (class readers, handles); 0 answers 2.
   // Runs under the service lock, so that a handle it resolved is still
   // alive when Call uses it.

@@ -42,13 +42,6 @@ inline RPCParam TextListParam(UINT dwCodePage = 1251) {
   return p;
 }
 
-// The text of a text parameter (null when it was null).
-inline const char* ParamText(const RPCParam& p) {
-  if (p.bIsNull)
-    return nullptr;
-  return p.dwKind == RPC_PARAM_STRING_BUFFER ? p.value.pszBuffer : p.value.pszText;
-}
-
 // A number handed to the core library as 32 bits: a larger one fails its
 // parameter rather than reaching the library cut.
 inline BOOL Param32(const RPCParam& p, DWORD* pdwValue) {

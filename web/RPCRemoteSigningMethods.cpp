@@ -6,6 +6,7 @@
 #include "RPCCertificateClasses.h"
 #include "RPCParamDescriptors.h"
 #include "RPCResultClasses.h"
+#include "RPCSigningSteps.h"
 #include "RefHolder.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct RemsigTarget {
   RPCParam address = BoundedTextParam(szAddress);
   RPCParam port = BoundedTextParam(szPort);
   RPCParam clientID = BoundedTextParam(szClientID);
-  char* pszOperationID = nullptr;
+  RPCTextOutput operationID;
 
   RemsigTarget() = default;
   RemsigTarget(const RemsigTarget&) = delete;
@@ -35,8 +36,7 @@ struct RemsigTarget {
 };
 
 // The steps every method shares: its parameters after the three of the
-// target, the allow-list before anything else, and for a start method the
-// operation id as its text result.
+// target, and the allow-list before anything else.
 void TargetSteps(const OVSignRPC* pService, RemsigTarget* pTarget, RPCParam** ppParams, DWORD dwCount,
                  RPCMethodSteps* pSteps) {
   ppParams[0] = &pTarget->address;
@@ -49,19 +49,9 @@ void TargetSteps(const OVSignRPC* pService, RemsigTarget* pTarget, RPCParam** pp
   };
 }
 
-void StartSteps(IRPCItem* pResult, RemsigTarget* pTarget, RPCMethodSteps* pSteps) {
-  pSteps->Write = [pResult, pTarget] {
-    return pTarget->pszOperationID != nullptr && pResult->SetString(pTarget->pszOperationID, 1251);
-  };
-  pSteps->Free = [pTarget](const OV_INTERFACE* pLibrary) {
-    pLibrary->OVFreeMemory(pTarget->pszOperationID);
-    pTarget->pszOperationID = nullptr;
-  };
-}
-
 // The operation id of a status method.
 struct RemsigStatus : RemsigTarget {
-  RPCParam operationID = TextParam();
+  RPCParam operation = TextParam();
 };
 
 }  // namespace
@@ -89,17 +79,17 @@ DWORD OVSignRPC::OnRemsigClientGeneratePrivateKeyAsync(JSONRPCMessage* pMessage,
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     return pLibrary->OVRemsigClientGeneratePrivateKeyAsync(
         target.szAddress, target.szPort, target.szClientID, originator.value.pszText, operation.value.pszText,
-        ParamText(uaAlgorithm), dwUADSKeyLength, useDSKeyAsKEP.value.dwValue != 0 ? TRUE : FALSE,
-        dwUAKEPKeyLength, ParamText(intAlgorithm), dwIntKeyLength, &target.pszOperationID);
+        ParamText(&uaAlgorithm), dwUADSKeyLength, useDSKeyAsKEP.value.dwValue != 0 ? TRUE : FALSE,
+        dwUAKEPKeyLength, ParamText(&intAlgorithm), dwIntKeyLength, &target.operationID.pszText);
   };
-  StartSteps(pResult, &target, &steps);
+  target.operationID.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnRemsigClientCheckGeneratePrivateKeyStatus(JSONRPCMessage* pMessage, IRPCArray* pParams,
                                                              IRPCItem* pResult) {
   RemsigStatus status;
-  RPCParam* params[] = {nullptr, nullptr, nullptr, &status.operationID};
+  RPCParam* params[] = {nullptr, nullptr, nullptr, &status.operation};
   // The requests in the order of their "requestType" 1, 2 and 3.
   struct Request {
     BYTE* pbData = nullptr;
@@ -112,7 +102,7 @@ DWORD OVSignRPC::OnRemsigClientCheckGeneratePrivateKeyStatus(JSONRPCMessage* pMe
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     pCalled = pLibrary;
     return pLibrary->OVRemsigClientCheckGeneratePrivateKeyStatus(
-        status.szAddress, status.szPort, status.szClientID, status.operationID.value.pszText, &requests[0].pbData,
+        status.szAddress, status.szPort, status.szClientID, status.operation.value.pszText, &requests[0].pbData,
         &requests[0].cbData, requests[0].szFileName, &requests[1].pbData, &requests[1].cbData,
         requests[1].szFileName, &requests[2].pbData, &requests[2].cbData, requests[2].szFileName);
   };
@@ -166,26 +156,26 @@ DWORD OVSignRPC::OnRemsigClientSignHashAsync(JSONRPCMessage* pMessage, IRPCArray
     return pLibrary->OVRemsigClientSignHashAsync(target.szAddress, target.szPort, target.szClientID,
                                                  originator.value.pszText, operation.value.pszText,
                                                  hash.value.pszText, nullptr, 0, algorithm.value.pszText,
-                                                 &target.pszOperationID);
+                                                 &target.operationID.pszText);
   };
-  StartSteps(pResult, &target, &steps);
+  target.operationID.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnRemsigClientCheckSignHashStatus(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RemsigStatus status;
-  RPCParam* params[] = {nullptr, nullptr, nullptr, &status.operationID};
-  char* pszSignature = nullptr;
+  RPCParam* params[] = {nullptr, nullptr, nullptr, &status.operation};
+  RPCTextOutput signature;
   RPCMethodSteps steps;
   TargetSteps(this, &status, params, 4, &steps);
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     return pLibrary->OVRemsigClientCheckSignHashStatus(status.szAddress, status.szPort, status.szClientID,
-                                                       status.operationID.value.pszText, &pszSignature, nullptr,
+                                                       status.operation.value.pszText, &signature.pszText, nullptr,
                                                        nullptr);
   };
+  signature.Into(&steps, pResult);
   // No signature yet: success with no result value.
-  steps.Write = [&] { return pszSignature == nullptr || pResult->SetString(pszSignature, 1251); };
-  steps.Free = [&](const OV_INTERFACE* pLibrary) { pLibrary->OVFreeMemory(pszSignature); };
+  steps.Write = [&] { return signature.pszText == nullptr || pResult->SetString(signature.pszText, 1251); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -203,23 +193,23 @@ DWORD OVSignRPC::OnRemsigClientSignHashesAsync(JSONRPCMessage* pMessage, IRPCArr
     return pLibrary->OVRemsigClientSignHashesAsync(
         target.szAddress, target.szPort, target.szClientID, originator.value.pszText, operation.value.pszText,
         descriptions.value.pszMultiString, hashes.value.pszMultiString, 0, nullptr, nullptr,
-        algorithm.value.pszText, &target.pszOperationID);
+        algorithm.value.pszText, &target.operationID.pszText);
   };
-  StartSteps(pResult, &target, &steps);
+  target.operationID.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnRemsigClientCheckSignHashesStatus(JSONRPCMessage* pMessage, IRPCArray* pParams,
                                                      IRPCItem* pResult) {
   RemsigStatus status;
-  RPCParam* params[] = {nullptr, nullptr, nullptr, &status.operationID};
+  RPCParam* params[] = {nullptr, nullptr, nullptr, &status.operation};
   OrvelRemsigSignHashResult** ppResults = nullptr;
   DWORD dwCount = 0;
   RPCMethodSteps steps;
   TargetSteps(this, &status, params, 4, &steps);
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     return pLibrary->OVRemsigClientCheckSignHashesStatus(status.szAddress, status.szPort, status.szClientID,
-                                                         status.operationID.value.pszText, &ppResults, &dwCount);
+                                                         status.operation.value.pszText, &ppResults, &dwCount);
   };
   // Not finished (no records or none counted): an empty array.
   steps.Write = [&] {

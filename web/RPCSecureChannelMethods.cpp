@@ -4,6 +4,7 @@
 #include "RPCClassObjects.h"
 #include "RPCParamDescriptors.h"
 #include "RPCResultClasses.h"
+#include "RPCSigningSteps.h"
 
 namespace {
 
@@ -13,6 +14,9 @@ constexpr DWORD kRPCMaxGateInterface = 15;
 constexpr DWORD kRPCMaxCAType = 3;
 constexpr DWORD kRPCMaxHeaderFileName = 1040;
 constexpr DWORD kRPCMaxReceiverEMail = 128;
+// A parse method writes its output file (parameter 1) from its input file
+// (parameter 0): it asks for the output first.
+const DWORD kOutputFirst[] = {1, 0};
 
 // A port is handed over only when it is one: cutting 73616 to 16 bits would
 // open 8080.
@@ -22,16 +26,6 @@ BOOL ToPort(const RPCParam& p, WORD* pwPort) {
   *pwPort = static_cast<WORD>(p.value.dwValue);
   return TRUE;
 }
-
-// The data with a header the library made, given back once written.
-struct AppendedData {
-  BYTE* pbData = nullptr;
-  DWORD cbData = 0;
-  void Free(const OV_INTERFACE* pLibrary) {
-    pLibrary->OVFreeMemory(pbData);
-    pbData = nullptr;
-  }
-};
 
 }  // namespace
 
@@ -71,8 +65,8 @@ DWORD OVSignRPC::OnSCClientAddGate(JSONRPCMessage* pMessage, IRPCArray* pParams,
   steps.dwParamCount = 6;
   steps.Read = [&] { return ToPort(localPort, &wLocalPort) && ToPort(port, &wPort); };
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
-    return pLibrary->OVSCClientAddGate(szName, wLocalPort, szHost, wPort, ParamText(interfaceName),
-                                       ParamText(gateway));
+    return pLibrary->OVSCClientAddGate(szName, wLocalPort, szHost, wPort, ParamText(&interfaceName),
+                                       ParamText(&gateway));
   };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
@@ -105,7 +99,7 @@ DWORD OVSignRPC::OnAppendTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pP
            email = BoundedTextParam(szEMail), certificate = KindParam(RPC_PARAM_BYTE_ARRAY),
            data = KindParam(RPC_PARAM_BYTE_ARRAY);
   RPCParam* params[] = {&caType, &fileName, &email, &certificate, &data};
-  AppendedData out;
+  RPCBytesOutput out;
   RPCMethodSteps steps;
   steps.ppParams = params;
   steps.dwParamCount = 5;
@@ -114,8 +108,7 @@ DWORD OVSignRPC::OnAppendTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pP
                                              static_cast<DWORD>(certificate.cbLength), data.value.pbData,
                                              static_cast<DWORD>(data.cbLength), &out.pbData, &out.cbData);
   };
-  steps.Write = [&] { return WriteByteArray(pMessage, out.pbData, out.cbData, pResult); };
-  steps.Free = [&](const OV_INTERFACE* pLibrary) { out.Free(pLibrary); };
+  out.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -123,7 +116,7 @@ DWORD OVSignRPC::OnParseTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pPa
   RPCParam data = KindParam(RPC_PARAM_BYTE_ARRAY);
   RPCParam* params[] = {&data};
   DWORD dwReceipt = 0;
-  AppendedData out;
+  RPCBytesOutput out;
   RPCMethodSteps steps;
   steps.ppParams = params;
   steps.dwParamCount = 1;
@@ -131,8 +124,9 @@ DWORD OVSignRPC::OnParseTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pPa
     return pLibrary->OVParseTransportHeader(data.value.pbData, static_cast<DWORD>(data.cbLength), &dwReceipt,
                                             &out.pbData, &out.cbData);
   };
+  // Freed as appended data is, written as the header's class.
+  out.Into(&steps, pMessage, pResult);
   steps.Write = [&] { return WriteTransportHeader(pMessage, dwReceipt, out.pbData, out.cbData, pResult); };
-  steps.Free = [&](const OV_INTERFACE* pLibrary) { out.Free(pLibrary); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -142,7 +136,7 @@ DWORD OVSignRPC::OnAppendCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pPara
            data = KindParam(RPC_PARAM_BYTE_ARRAY);
   RPCParam* params[] = {&caType, &headerType, &data};
   DWORD dwHeaderType = 0;
-  AppendedData out;
+  RPCBytesOutput out;
   RPCMethodSteps steps;
   steps.ppParams = params;
   steps.dwParamCount = 3;
@@ -151,8 +145,7 @@ DWORD OVSignRPC::OnAppendCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pPara
     return pLibrary->OVAppendCryptoHeader(szCAType, dwHeaderType, data.value.pbData, static_cast<DWORD>(data.cbLength),
                                           &out.pbData, &out.cbData);
   };
-  steps.Write = [&] { return WriteByteArray(pMessage, out.pbData, out.cbData, pResult); };
-  steps.Free = [&](const OV_INTERFACE* pLibrary) { out.Free(pLibrary); };
+  out.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -161,7 +154,7 @@ DWORD OVSignRPC::OnParseCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParam
   RPCParam* params[] = {&data};
   char szCAType[kRPCMaxCAType + 1] = "";
   DWORD dwHeaderType = 0, dwHeaderSize = 0;
-  AppendedData out;
+  RPCBytesOutput out;
   RPCMethodSteps steps;
   steps.ppParams = params;
   steps.dwParamCount = 1;
@@ -169,11 +162,11 @@ DWORD OVSignRPC::OnParseCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParam
     return pLibrary->OVParseCryptoHeader(data.value.pbData, static_cast<DWORD>(data.cbLength), szCAType,
                                          &dwHeaderType, &dwHeaderSize, &out.pbData, &out.cbData);
   };
+  out.Into(&steps, pMessage, pResult);
   steps.Write = [&] {
     szCAType[kRPCMaxCAType] = '\0';
     return WriteCryptoHeader(pMessage, szCAType, dwHeaderType, dwHeaderSize, out.pbData, out.cbData, pResult);
   };
-  steps.Free = [&](const OV_INTERFACE* pLibrary) { out.Free(pLibrary); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -204,7 +197,8 @@ DWORD OVSignRPC::OnParseFileTransportHeader(JSONRPCMessage* pMessage, IRPCArray*
   steps.ppParams = params;
   steps.dwParamCount = 2;
   steps.qwPaths = (1ULL << 0) | (1ULL << 1);
-  steps.bPathsInReverse = TRUE;
+  steps.pdwPathOrder = kOutputFirst;
+  steps.dwPathOrderCount = 2;
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     return pLibrary->OVParseFileTransportHeader(szIn, &dwReceipt, szOut);
   };
@@ -239,7 +233,8 @@ DWORD OVSignRPC::OnParseFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pP
   steps.ppParams = params;
   steps.dwParamCount = 2;
   steps.qwPaths = (1ULL << 0) | (1ULL << 1);
-  steps.bPathsInReverse = TRUE;
+  steps.pdwPathOrder = kOutputFirst;
+  steps.dwPathOrderCount = 2;
   steps.Call = [&](const OV_INTERFACE* pLibrary) {
     return pLibrary->OVParseFileCryptoHeader(szIn, szCAType, &dwHeaderType, &dwHeaderSize, szOut);
   };

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "IOVSignRPC.h"
 #include "JSONRPCAccessors.h"
 #include "RefHolder.h"
 
@@ -25,6 +26,18 @@ inline std::string ItemText(IRPCItem* pItem) {
 inline ov::RefHolder<IRPCObject> ParseObject(const std::string& text) {
   ov::RefHolder<JSONValue> v(JSONValue::Parse(text.c_str()));
   return ov::RefHolder<IRPCObject>(v && v->IsObject() ? new JSONRPCObject(v->GetObject()) : nullptr);
+}
+
+// Exchange: the service's response to the request from the Origin, "NO
+// RESPONSE" when it gave none.
+inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const std::string& request) {
+  char* pText = nullptr;
+  ULONGLONG cb = 0;
+  if (!pService->ProcessRequestFromOrigin(1, 1, pszOrigin, request.data(), request.size(), &pText, &cb))
+    return "NO RESPONSE";
+  std::string response(pText, cb);
+  pService->FreeMemory(pText);
+  return response;
 }
 
 }  // namespace rpctest

@@ -1,0 +1,96 @@
+// The methods that load the library's current private key, reset it and
+// tell whether one is loaded. Every load or reset gives the key a new
+// number, so that each session is asked again before it uses the key; a
+// read that succeeded runs the pre-expiration check, whose warning waits
+// for the user outside the lock.
+#include "OVSignRPC.h"
+#include "RPCQuestions.h"
+#include "RPCSigningSteps.h"
+#include "SecureWipe.h"
+
+namespace {
+
+// The warning's text, shown once the lock is given back.
+struct PreExpirationWarning {
+  char szText[kRPCMaxBoxText + 1] = {};
+  void Into(RPCMethodSteps* pSteps) {
+    pSteps->Write = [this] {
+      if (szText[0] != '\0')
+        ShowKeyPreExpirationWarning(szText);
+      return TRUE;
+    };
+  }
+};
+
+// A null password is the empty text.
+const char* PasswordOf(const RPCParam* pParam) {
+  const char* pszPassword = ParamText(pParam);
+  return pszPassword != nullptr ? pszPassword : "";
+}
+
+}  // namespace
+
+DWORD OVSignRPC::ReadKey(const OV_INTERFACE* pLibrary, DWORD dwCode, OrvelOwnerInfo* pOwner, char* pszWarning) {
+  m_LoadedKey.Changed();
+  if (dwCode != 0)
+    return dwCode;
+  pLibrary->OVFreeCertOwnerInfo(pOwner);
+  CheckKeyPreExpiration(pLibrary, m_pSettings, &m_KeyPreExpiration, nullptr, pszWarning);
+  return 0;
+}
+
+DWORD OVSignRPC::OnIsPrivateKeyReaded(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  BOOL bReaded = FALSE;
+  RPCMethodSteps steps;
+  steps.Call = [&](const OV_INTERFACE* p) {
+    bReaded = p->OVIsPrivateKeyReaded();
+    return DWORD(0);
+  };
+  steps.Write = [&] { return pResult->SetBoolean(bReaded); };
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnReadPrivateKeyBinary(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
+  const RPCParam* pKey = params.Bytes();
+  const RPCParam* pPassword = params.Secret(64);
+  OrvelOwnerInfo owner = {};
+  PreExpirationWarning warning;
+  RPCMethodSteps steps;
+  params.Into(&steps);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    const DWORD dwCode = p->OVReadPrivateKeyBinary(ParamBytes(pKey), ParamLength(pKey), PasswordOf(pPassword), &owner);
+    // The key block is the page's secret as much as the password.
+    ov::SecureWipe(pKey->value.pbData, ParamLength(pKey));
+    return ReadKey(p, dwCode, &owner, warning.szText);
+  };
+  warning.Into(&steps);
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnReadPrivateKeyFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
+  const RPCParam* pPath = params.Path(TRUE);
+  const RPCParam* pPassword = params.Secret(64, TRUE);
+  OrvelOwnerInfo owner = {};
+  PreExpirationWarning warning;
+  RPCMethodSteps steps;
+  params.Into(&steps);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    const char* pszPath = ParamText(pPath);
+    const DWORD dwCode = p->OVReadPrivateKeyFile(pszPath != nullptr ? pszPath : "", PasswordOf(pPassword), &owner);
+    return ReadKey(p, dwCode, &owner, warning.szText);
+  };
+  warning.Into(&steps);
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnResetPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodSteps steps;
+  steps.Call = [&](const OV_INTERFACE* p) {
+    p->OVResetPrivateKey();
+    m_LoadedKey.Changed();
+    return DWORD(0);
+  };
+  return RunMethod(pMessage, pParams, pResult, steps);
+}

@@ -1,0 +1,305 @@
+// Signing and verifying through the service over the real core library (the
+// generated library beside this program passes the built exports on), with
+// a box handler that answers the key question and counts it: openssl checks
+// what the service signed, and the service checks what openssl signed.
+
+#include <gtest/gtest.h>
+
+#include <codecvt>
+#include <locale>
+#include <string>
+#include <vector>
+
+#include "OVBinding.h"
+#include "OVSignRPC.h"
+#include "RPCTestObjects.h"
+#include "SignWebSettings.h"
+#include "SigningFixtures.h"
+#include "TempFolder.h"
+
+namespace rpcsigntest {
+namespace {
+
+using ovtest::FixtureContainer;
+using ovtest::FixtureUser;
+using ovtest::SigningFixtures;
+using Bytes = std::vector<uint8_t>;
+
+const char kOrigin[] = "https://shop.example";
+
+std::string After(const std::string& text, const std::string& key, const char* ends) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos)
+    return "";
+  const size_t begin = at + key.size();
+  return text.substr(begin, text.find_first_of(ends, begin) - begin);
+}
+std::string MethodCode(const std::string& response) {
+  return After(response, "\"result\":{\"error\":{\"code\":", ",");
+}
+// The text result of a method, "" for any other.
+std::string TextResult(const std::string& response) {
+  const std::string escaped = After(response, "},\"result\":\"", "\"");
+  std::string text;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '\\' || i + 1 == escaped.size()) {
+      text += escaped[i];
+      continue;
+    }
+    const char c = escaped[++i];
+    text += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return text;
+}
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The boxes shown, answered with one answer; their texts as UTF-8.
+struct Boxes {
+  int nAnswer = IDYES;
+  std::vector<std::string> texts;
+  static int Answer(LPCWSTR text, LPCWSTR, UINT, void* context) {
+    auto* self = static_cast<Boxes*>(context);
+    std::wstring_convert<std::codecvt_utf8<wchar_t>> utf8;
+    self->texts.push_back(utf8.to_bytes(text));
+    return self->nAnswer;
+  }
+};
+
+class ServiceSigning : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_pFixtures = SigningFixtures::Get(&s_why); }
+  void SetUp() override {
+    ASSERT_NE(s_pFixtures, nullptr) << s_why;
+    ASSERT_TRUE(OVSignRPCGetInterface(&m_pService));
+    ASSERT_TRUE(m_pService->Initialize());
+    const OV_INTERFACE* pLibrary = OVGetInterface();
+    ASSERT_NE(pLibrary, nullptr);
+    ASSERT_TRUE(m_dir.Run("mkdir store && cp " + s_pFixtures->StoreDir() + "/* store/"));
+    // The store opens once the basic groups are all there: no servers.
+    ASSERT_EQ(pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE), 0u);
+    ASSERT_EQ(pLibrary->OVSetTSPSettings(FALSE, "", ""), 0u);
+    ASSERT_EQ(pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", ""), 0u);
+    ASSERT_EQ(pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
+    ASSERT_EQ(pLibrary->OVSetModeSettings(TRUE), 0u);
+    ASSERT_EQ(pLibrary->OVSetFileStoreSettings(m_dir.Path("store").c_str(), FALSE, FALSE, FALSE, FALSE, FALSE, FALSE,
+                                               3600),
+              0u);
+    WPSetMessageBoxHandler(&Boxes::Answer, &m_Boxes);
+    m_Session = NewSession();
+  }
+  void TearDown() override {
+    WPSetMessageBoxHandler(nullptr, nullptr);
+    if (m_pService != nullptr) {
+      m_pService->Finalize();
+      m_pService->Release();
+    }
+  }
+
+  std::string Send(const std::string& method, const std::string& params, const std::string& session) {
+    const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params +
+                                (session.empty() ? "" : ",\"session_id\":" + session) + "}";
+    return rpctest::Exchange(m_pService, kOrigin, request);
+  }
+  std::string Send(const std::string& method, const std::string& params) { return Send(method, params, m_Session); }
+  std::string NewSession() {
+    return Quoted(After(Send("IsPrivateKeyReaded", "[]", "null"), "\"session_id\":\"", "\""));
+  }
+
+  std::string Base64(const Bytes& data) {
+    char* psz = nullptr;
+    EXPECT_TRUE(m_pService->Base64Encode(data.data(), static_cast<DWORD>(data.size()), &psz));
+    std::string text = psz != nullptr ? psz : "";
+    m_pService->FreeMemory(psz);
+    return text;
+  }
+  Bytes Unbase64(const std::string& text) {
+    BYTE* pb = nullptr;
+    DWORD cb = 0;
+    if (!m_pService->Base64Decode(text.c_str(), &pb, &cb))
+      return {};
+    Bytes data(pb, pb + cb);
+    m_pService->FreeMemory(pb);
+    return data;
+  }
+  std::string ByteArray(const Bytes& data) {
+    return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + Base64(data) + "\"}}";
+  }
+  // Reads the user's key in the container into the library for the session.
+  std::string ReadKey(FixtureUser user, FixtureContainer kind) {
+    const Bytes key = SigningFixtures::Read(s_pFixtures->Container(user, kind));
+    return MethodCode(Send("ReadPrivateKeyBinary",
+                           "[" + ByteArray(key) + "," + Quoted(SigningFixtures::Password()) + "]"));
+  }
+  size_t KeyQuestions(const char* pszWord) const {
+    size_t n = 0;
+    for (const std::string& text : m_Boxes.texts)
+      if (text == std::string("Web-сайт ") + kOrigin + " запитує дозвіл на використання ос. ключа для " + pszWord +
+                      ". Дозволити?")
+        ++n;
+    return n;
+  }
+  std::string HashOf(const Bytes& data) {
+    char* psz = nullptr;
+    EXPECT_EQ(OVGetInterface()->OVHashData(data.data(), static_cast<DWORD>(data.size()), &psz, nullptr, nullptr), 0u);
+    std::string hash = psz != nullptr ? psz : "";
+    OVGetInterface()->OVFreeMemory(psz);
+    return hash;
+  }
+
+  static const SigningFixtures* s_pFixtures;
+  static std::string s_why;
+  IOVSignRPC* m_pService = nullptr;
+  ovtest::TempFolder m_dir{"ovrpcsign_"};
+  Boxes m_Boxes;
+  std::string m_Session;
+  const Bytes m_Data = Bytes(1024, 0x5A);
+};
+
+const SigningFixtures* ServiceSigning::s_pFixtures = nullptr;
+std::string ServiceSigning::s_why;
+
+TEST_F(ServiceSigning, OpenSSLAcceptsTheRSAAndECDSASignaturesAfterOneQuestion) {
+  const struct {
+    FixtureUser user;
+    const char* pszMethod;
+  } rows[] = {{FixtureUser::RSA, "SignRSA"}, {FixtureUser::ECDSA, "SignECDSA"}};
+  m_dir.Write("data", m_Data);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pszMethod);
+    m_Session = NewSession();
+    m_Boxes.texts.clear();
+    ASSERT_EQ(ReadKey(row.user, FixtureContainer::OpenSSLPFX), "0");
+    const std::string params = "[" + ByteArray(m_Data) + ",true,true]";
+    const std::string response = Send(row.pszMethod, params);
+    ASSERT_EQ(MethodCode(response), "0") << response;
+    // The session was allowed the key: the second signature asks nothing.
+    EXPECT_EQ(MethodCode(Send(row.pszMethod, params)), "0");
+    EXPECT_EQ(m_Boxes.texts.size(), 1u);
+    EXPECT_EQ(KeyQuestions("підпису"), 1u);
+    m_dir.Write("sig.der", Unbase64(TextResult(response)));
+    const ovtest::ShellResult verified = ovtest::RunShell(
+        "cd '" + m_dir.Dir() + "' && openssl cms -verify -binary -inform DER -in sig.der -content data -CAfile " +
+        s_pFixtures->AuthorityPem(row.user) + " -out /dev/null 2>&1");
+    EXPECT_EQ(verified.status, 0) << verified.output;
+  }
+}
+
+TEST_F(ServiceSigning, OpenSSLSignaturesVerifyAndAChangedByteDoesNot) {
+  m_dir.Write("data", m_Data);
+  Bytes changed = m_Data;
+  changed[100] ^= 1;
+  for (FixtureUser user : {FixtureUser::RSA, FixtureUser::ECDSA}) {
+    SCOPED_TRACE(SigningFixtures::Name(user));
+    ASSERT_TRUE(m_dir.Run("openssl cms -sign -binary -outform DER -in data -out sig.der -signer " +
+                          s_pFixtures->CertificatePem(user) + " -inkey " + s_pFixtures->PrivateKeyPem(user)));
+    const std::string sign = Quoted(Base64(m_dir.Read("sig.der")));
+    const std::string response = Send("Verify", "[" + sign + "," + ByteArray(m_Data) + ",null]");
+    ASSERT_EQ(MethodCode(response), "0") << response;
+    EXPECT_NE(response.find("\"className\":\"OrvelSignInfo\""), std::string::npos) << response;
+    EXPECT_EQ(After(response, "\"subjCN\":\"", "\""), SigningFixtures::CommonName(user)) << response;
+    EXPECT_EQ(After(response, "{\"classFields\":{\"data\":\"", "\""), Base64(m_Data))
+        << response;
+    EXPECT_EQ(MethodCode(Send("Verify", "[" + sign + "," + ByteArray(changed) + ",false]")), "35");
+  }
+  // Nothing was signed: nobody was asked.
+  EXPECT_TRUE(m_Boxes.texts.empty());
+}
+
+TEST_F(ServiceSigning, NationalSignVerifiesAsDataAndAsItsHash) {
+  ASSERT_EQ(ReadKey(FixtureUser::NationalM257, FixtureContainer::PFX), "0");
+  const std::string signed_ = Send("Sign", "[" + ByteArray(m_Data) + "]");
+  ASSERT_EQ(MethodCode(signed_), "0") << signed_;
+  const std::string sign = Quoted(TextResult(signed_));
+  const std::string cn = SigningFixtures::CommonName(FixtureUser::NationalM257);
+  const std::string verified = Send("Verify", "[" + sign + "," + ByteArray(m_Data) + ",null]");
+  ASSERT_EQ(MethodCode(verified), "0") << verified;
+  EXPECT_EQ(After(verified, "\"subjCN\":\"", "\""), cn);
+  // The text form: the subject, a line feed and the signing time.
+  const std::string text = Send("VerifyHash", "[" + Quoted(HashOf(m_Data)) + "," + sign + ",false]");
+  ASSERT_EQ(MethodCode(text), "0") << text;
+  EXPECT_EQ(TextResult(text).substr(0, TextResult(text).find('\n') + 1), After(verified, "\"subject\":\"", "\"") + "\n")
+      << text;
+  EXPECT_EQ(KeyQuestions("підпису"), 1u);
+}
+
+TEST_F(ServiceSigning, ARefusedOrFailedQuestionSignsNothing) {
+  ASSERT_EQ(ReadKey(FixtureUser::RSA, FixtureContainer::OpenSSLPFX), "0");
+  for (int nAnswer : {IDNO, 0}) {
+    m_Boxes.nAnswer = nAnswer;
+    const std::string response = Send("SignRSA", "[" + ByteArray(m_Data) + ",true,true]");
+    EXPECT_EQ(MethodCode(response), "12") << response;
+    EXPECT_EQ(TextResult(response), "") << response;
+  }
+  EXPECT_EQ(KeyQuestions("підпису"), 2u);
+}
+
+TEST_F(ServiceSigning, EachHashSignatureAsksAgain) {
+  ASSERT_EQ(ReadKey(FixtureUser::NationalM257, FixtureContainer::PFX), "0");
+  const std::string hash = Quoted(HashOf(m_Data));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(MethodCode(Send("SignHash", "[" + hash + "]")), "0");
+  EXPECT_EQ(KeyQuestions("підпису"), 2u);
+}
+
+TEST_F(ServiceSigning, AStreamStaysWithTheSessionThatBeganIt) {
+  // A page that opens its session resets the key: the other page first.
+  const std::string other = NewSession();
+  ASSERT_EQ(ReadKey(FixtureUser::RSA, FixtureContainer::OpenSSLPFX), "0");
+  const Bytes half(m_Data.begin(), m_Data.begin() + 512);
+  ASSERT_EQ(MethodCode(Send("ContinueRSASign", "[" + ByteArray(half) + "]")), "0");
+  EXPECT_EQ(MethodCode(Send("ContinueRSASign", "[" + ByteArray(Bytes(16, 1)) + "]", other)), "2");
+  EXPECT_EQ(MethodCode(Send("ContinueSign", "[" + ByteArray(Bytes(16, 1)) + "]", other)), "2");
+  EXPECT_EQ(MethodCode(Send("EndRSASign", "[false]", other)), "2");
+  ASSERT_EQ(MethodCode(Send("ContinueRSASign", "[" + ByteArray(half) + "]")), "0");
+  const std::string ended = Send("EndRSASign", "[false]");
+  ASSERT_EQ(MethodCode(ended), "0") << ended;
+  // The other page's data never reached the stream.
+  const std::string verified = Send("Verify", "[" + Quoted(TextResult(ended)) + "," + ByteArray(m_Data) + ",false]");
+  EXPECT_EQ(MethodCode(verified), "0") << verified;
+  // Ended, the stream is no page's: the library answers for itself that
+  // none was begun.
+  EXPECT_EQ(MethodCode(Send("EndRSASign", "[false]", other)), "65534");
+}
+
+// The key pre-expiration warning switched on before the service starts.
+class ServiceKeyWarning : public ServiceSigning {
+ protected:
+  void SetUp() override {
+    SignWebSettings* pSettings = nullptr;
+    ASSERT_EQ(SignWebSettingsInitialize(nullptr, nullptr, &pSettings), 1);
+    KeyPreExpirationSettings record = {};
+    record.bShowWarning = 1;
+    record.dwBeforeDays = 15;
+    record.dwCheckInterval = 24;
+    const int nWritten = pSettings->SetKeyPreExpiration(&record);
+    delete pSettings;
+    ASSERT_EQ(nWritten, 1);
+    ServiceSigning::SetUp();
+  }
+  size_t Warnings() const {
+    size_t n = 0;
+    for (const std::string& text : m_Boxes.texts)
+      if (text.rfind("Строк дії кваліфікованого сертифікату відкритого ключа ", 0) == 0)
+        ++n;
+    return n;
+  }
+};
+
+TEST_F(ServiceKeyWarning, AKeyReadWarnsOfItsCertificatesEndAndAFailedReadDoesNot) {
+  const Bytes pfx = SigningFixtures::Read(s_pFixtures->Container(FixtureUser::RSAEndingSoon, FixtureContainer::OpenSSLPFX));
+  EXPECT_NE(MethodCode(Send("ReadPrivateKeyBinary", "[" + ByteArray(pfx) + "," +
+                                                        Quoted(SigningFixtures::WrongPassword()) + "]")),
+            "0");
+  EXPECT_EQ(Warnings(), 0u);
+  EXPECT_EQ(MethodCode(Send("IsPrivateKeyReaded", "[]")), "0");
+  EXPECT_NE(Send("IsPrivateKeyReaded", "[]").find("\"result\":false"), std::string::npos);
+  EXPECT_EQ(ReadKey(FixtureUser::RSAEndingSoon, FixtureContainer::OpenSSLPFX), "0");
+  EXPECT_EQ(Warnings(), 1u);
+  EXPECT_NE(Send("IsPrivateKeyReaded", "[]").find("\"result\":true"), std::string::npos);
+  // A key the page reset is no key.
+  EXPECT_EQ(MethodCode(Send("ResetPrivateKey", "[]")), "0");
+  EXPECT_NE(Send("IsPrivateKeyReaded", "[]").find("\"result\":false"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rpcsigntest

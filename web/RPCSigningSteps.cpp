@@ -1,0 +1,127 @@
+// The parameter list and the outputs of the signing handlers.
+#include "RPCSigningSteps.h"
+
+#include <new>
+
+#include "RPCClassObjects.h"
+#include "RPCResultClasses.h"
+#include "SecureWipe.h"
+
+RPCMethodParams::~RPCMethodParams() { ov::SecureWipe(m_aszBuffers, sizeof m_aszBuffers); }
+
+RPCParam* RPCMethodParams::Add(ULONGLONG dwKind, BOOL bMayBeNull) {
+  if (m_dwCount == kMaxParams)
+    throw std::bad_alloc();
+  RPCParam* p = &m_aParams[m_dwCount];
+  p->dwKind = dwKind;
+  p->bMayBeNull = bMayBeNull;
+  p->dwCodePage = 1251;
+  m_apParams[m_dwCount++] = p;
+  return p;
+}
+
+char* RPCMethodParams::Buffer(DWORD cchMax) {
+  if (m_dwBuffers == kMaxBuffers || cchMax > kRPCMaxPath)
+    throw std::bad_alloc();
+  return m_aszBuffers[m_dwBuffers++];
+}
+
+RPCParam* RPCMethodParams::Boolean() { return Add(RPC_PARAM_BOOLEAN, FALSE); }
+RPCParam* RPCMethodParams::Show() { return Add(RPC_PARAM_BOOLEAN, TRUE); }
+
+RPCParam* RPCMethodParams::Number() {
+  m_qwNumbers |= 1ULL << m_dwCount;
+  return Add(RPC_PARAM_UINT64, FALSE);
+}
+
+RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
+RPCParam* RPCMethodParams::Text() { return Add(RPC_PARAM_STRING, FALSE); }
+
+RPCParam* RPCMethodParams::Path(BOOL bMayBeNull) {
+  m_qwPaths |= 1ULL << m_dwCount;
+  return Secret(kRPCMaxPath, bMayBeNull);
+}
+
+RPCParam* RPCMethodParams::Secret(DWORD cchMax, BOOL bMayBeNull) {
+  char* pszBuffer = Buffer(cchMax);
+  RPCParam* p = Add(RPC_PARAM_STRING_BUFFER, bMayBeNull);
+  p->value.pszBuffer = pszBuffer;
+  p->cchMaxLength = cchMax;
+  return p;
+}
+
+RPCParam* RPCMethodParams::Time(BOOL bMayBeNull) { return Add(RPC_PARAM_TIME, bMayBeNull); }
+RPCParam* RPCMethodParams::Object() { return Add(RPC_PARAM_OBJECT, FALSE); }
+
+void RPCMethodParams::Into(RPCMethodSteps* pSteps) {
+  pSteps->ppParams = m_apParams;
+  pSteps->dwParamCount = m_dwCount;
+  pSteps->qwPaths = m_qwPaths;
+}
+
+BOOL RPCMethodParams::Fits() const {
+  for (DWORD i = 0; i < m_dwCount; ++i)
+    if ((m_qwNumbers & (1ULL << i)) != 0 && m_aParams[i].value.qwValue > 0xFFFFFFFFULL)
+      return FALSE;
+  return TRUE;
+}
+
+const char* ParamText(const RPCParam* pParam) {
+  if (pParam->bIsNull)
+    return nullptr;
+  return pParam->dwKind == RPC_PARAM_STRING_BUFFER ? pParam->value.pszBuffer : pParam->value.pszText;
+}
+
+const BYTE* ParamBytes(const RPCParam* pParam) { return pParam->bIsNull ? nullptr : pParam->value.pbData; }
+
+DWORD ParamLength(const RPCParam* pParam) { return pParam->bIsNull ? 0 : static_cast<DWORD>(pParam->cbLength); }
+
+DWORD ParamNumber(const RPCParam* pParam) { return static_cast<DWORD>(pParam->value.qwValue); }
+
+const SYSTEMTIME* ParamTime(const RPCParam* pParam) { return pParam->bIsNull ? nullptr : &pParam->value.time; }
+
+void RPCTextOutput::Into(RPCMethodSteps* pSteps, IRPCItem* pResult) {
+  pSteps->Write = [this, pResult] { return pszText != nullptr && pResult->SetString(pszText, 1251); };
+  pSteps->Free = [this](const OV_INTERFACE* pLibrary) {
+    if (pszText != nullptr)
+      pLibrary->OVFreeMemory(pszText);
+    pszText = nullptr;
+  };
+}
+
+void RPCBytesOutput::Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult) {
+  pSteps->Write = [this, pMessage, pResult] { return WriteByteArray(pMessage, pbData, cbData, pResult); };
+  pSteps->Free = [this](const OV_INTERFACE* pLibrary) {
+    if (pbData != nullptr)
+      pLibrary->OVFreeMemory(pbData);
+    pbData = nullptr;
+  };
+}
+
+void RPCSignInfoOutput::Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult,
+                             const RPCParam* pShow, BOOL bContent, const RPCParam* pData) {
+  // The data is read when the result is written: the parameters are
+  // unpacked after the steps are set up, and freed after the call unless
+  // the result is written under the lock with it.
+  if (pData != nullptr)
+    pSteps->bWriteUnderLock = TRUE;
+  pSteps->Write = [this, pMessage, pResult, pShow, bContent, pData] {
+    if (pShow->bIsNull)
+      bWritten = bContent ? WriteSignInfo(pMessage, &info, pbContent, cbContent, pResult)
+                          : WriteSignInfo(pMessage, &info, pData != nullptr ? ParamBytes(pData) : nullptr,
+                                          pData != nullptr ? ParamLength(pData) : 0, pResult);
+    else
+      bWritten = bContent ? WriteByteArray(pMessage, pbContent, cbContent, pResult) : WriteSignInfoText(&info, pResult);
+    return bWritten;
+  };
+  // The dialog is the library's, so it is shown with the record under the
+  // lock the record is freed under.
+  pSteps->Free = [this, pShow](const OV_INTERFACE* pLibrary) {
+    if (bWritten && !pShow->bIsNull && pShow->value.dwValue != 0)
+      pLibrary->OVShowSignInfo(&info);
+    pLibrary->OVFreeSignInfo(&info);
+    if (pbContent != nullptr)
+      pLibrary->OVFreeMemory(pbContent);
+    pbContent = nullptr;
+  };
+}

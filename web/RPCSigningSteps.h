@@ -1,0 +1,99 @@
+#ifndef OV_WEB_RPCSIGNINGSTEPS_H
+#define OV_WEB_RPCSIGNINGSTEPS_H
+
+// The pieces the signing and verifying handlers build their steps from: the
+// positional parameters declared in order, the text and byte outputs of an
+// export with what frees them, and the result of a verification by its show
+// parameter.
+
+#include "JSONRPCMessage.h"
+#include "OVBinding.h"
+#include "RPCMethodRun.h"
+#include "RPCParams.h"
+#include "RPCPaths.h"
+#include "winport.h"
+
+// The parameters of one method in order. Paths and secrets live in buffers
+// of their own, and a secret's buffer is wiped when the list goes.
+class RPCMethodParams {
+ public:
+  RPCMethodParams() = default;
+  ~RPCMethodParams();
+  RPCMethodParams(const RPCMethodParams&) = delete;
+  RPCMethodParams& operator=(const RPCMethodParams&) = delete;
+
+  RPCParam* Boolean();
+  // A bool or null: the show of a verification.
+  RPCParam* Show();
+  // A number the export takes as 32 bits; a larger one does not fit (2).
+  RPCParam* Number();
+  RPCParam* Bytes(BOOL bMayBeNull = FALSE);
+  // Text in Windows-1251 of any length.
+  RPCParam* Text();
+  // A path (checked for file access when present).
+  RPCParam* Path(BOOL bMayBeNull = FALSE);
+  // A text of at most cchMax bytes that is wiped after use.
+  RPCParam* Secret(DWORD cchMax, BOOL bMayBeNull = FALSE);
+  RPCParam* Time(BOOL bMayBeNull = FALSE);
+  RPCParam* Object();
+
+  // Into gives the steps the descriptors and path bits.
+  void Into(RPCMethodSteps* pSteps);
+  // Fits: every number fits its 32 bits.
+  BOOL Fits() const;
+
+ private:
+  static constexpr DWORD kMaxParams = 8;
+  static constexpr DWORD kMaxBuffers = 3;
+  RPCParam* Add(ULONGLONG dwKind, BOOL bMayBeNull);
+  char* Buffer(DWORD cchMax);
+
+  RPCParam m_aParams[kMaxParams] = {};
+  RPCParam* m_apParams[kMaxParams] = {};
+  DWORD m_dwCount = 0;
+  ULONGLONG m_qwPaths = 0;
+  ULONGLONG m_qwNumbers = 0;
+  char m_aszBuffers[kMaxBuffers][kRPCMaxPath + 1] = {};
+  DWORD m_dwBuffers = 0;
+};
+
+// The value a parameter passes on: its text (null when it was null), its
+// bytes and length (null and 0), its 32-bit number.
+const char* ParamText(const RPCParam* pParam);
+const BYTE* ParamBytes(const RPCParam* pParam);
+DWORD ParamLength(const RPCParam* pParam);
+DWORD ParamNumber(const RPCParam* pParam);
+// The time, null for a null time.
+const SYSTEMTIME* ParamTime(const RPCParam* pParam);
+
+// A text the export hands out: set as the result, freed with OVFreeMemory.
+struct RPCTextOutput {
+  char* pszText = nullptr;
+  void Into(RPCMethodSteps* pSteps, IRPCItem* pResult);
+};
+
+// Bytes the export hands out: an "OrvelByteArray" result, freed with
+// OVFreeMemory.
+struct RPCBytesOutput {
+  BYTE* pbData = nullptr;
+  DWORD cbData = 0;
+  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult);
+};
+
+// The sign info of a verification, answered by show: null, the class
+// object with the data given (the bytes parameter pData) or, for a method that gives the
+// content, the content; a bool, the text form, or the content as bytes for
+// those methods, and for true the library's sign-info dialog after a write
+// that succeeded. The record and the content are given back to the library
+// whether or not the write succeeded.
+struct RPCSignInfoOutput {
+  OrvelSignInfo info = {};
+  BYTE* pbContent = nullptr;
+  DWORD cbContent = 0;
+  BOOL bWritten = FALSE;
+  // bContent: the export hands out the signed content.
+  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult, const RPCParam* pShow,
+            BOOL bContent, const RPCParam* pData = nullptr);
+};
+
+#endif
