@@ -113,8 +113,13 @@ BOOL OVSignRPC::InitializeOver(const OV_INTERFACE* pInterface) {
 void OVSignRPC::ReadSettings() {
   m_qwForbiddenSettings = ~0ULL;
   m_KeyPreExpiration = KeyPreExpirationSettings{};
+  m_RemsigServers.clear();
   if (!SignWebSettingsInitialize(nullptr, nullptr, &m_pSettings))
     return;
+  if (!m_PolicyFile.empty())
+    m_pSettings->SetPolicyFile(m_PolicyFile.c_str());
+  if (!m_pSettings->GetRemsigServers(&m_RemsigServers))
+    m_RemsigServers.clear();
   DWORD dwForbidden = kSignWebForbidAll;
   if (m_pSettings->GetForbiddenSettings(&dwForbidden))
     m_qwForbiddenSettings = dwForbidden;
@@ -122,6 +127,8 @@ void OVSignRPC::ReadSettings() {
   if (!m_pSettings->GetKeyPreExpiration(&m_KeyPreExpiration))
     m_KeyPreExpiration = KeyPreExpirationSettings{};
 }
+
+void OVSignRPC::SetPolicyFile(const char* pszPath) { m_PolicyFile = pszPath != nullptr ? pszPath : ""; }
 
 void OVSignRPC::ReleaseState() {
   m_szWorkFolder[0] = '\0';

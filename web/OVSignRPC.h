@@ -12,6 +12,7 @@
 // is reached through it only.
 
 #include <mutex>
+#include <string>
 
 #include "IOVSignRPC.h"
 #include "JSONRPCMessage.h"
@@ -78,6 +79,11 @@ class OVSignRPC : public IOVSignRPC {
   const char* GetWorkFolder() const { return m_szWorkFolder; }
   // The settings groups pages may not change, as read at initialisation.
   ULONGLONG GetForbiddenSettings() const { return m_qwForbiddenSettings; }
+  // SetPolicyFile: the policy file the next initialisation reads (null: the
+  // settings' own place); tests point it into their folder.
+  void SetPolicyFile(const char* pszPath);
+  // The remote signing servers pages may reach, as read at initialisation.
+  const std::string& GetRemsigServers() const { return m_RemsigServers; }
 
   // LibraryScope holds the service lock for as long as it lives and gives
   // the function table (null while not initialised). Take it around every
@@ -169,6 +175,29 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnClientDynamicKeySessionLoad(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnCtxCreate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnCtxFree(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // The secure channel client and the headers (RPCSecureChannelMethods.cpp).
+  DWORD OnSCClientIsRunning(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSCClientStart(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSCClientStop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSCClientAddGate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSCClientRemoveGate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSCClientGetStatistic(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnParseTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnParseCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendFileTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnParseFileTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnParseFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Remote signing (RPCRemoteSigningMethods.cpp): only servers of the
+  // policy's allow-list are reached.
+  DWORD OnRemsigClientGeneratePrivateKeyAsync(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRemsigClientCheckGeneratePrivateKeyStatus(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRemsigClientSignHashAsync(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRemsigClientCheckSignHashStatus(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRemsigClientSignHashesAsync(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRemsigClientCheckSignHashesStatus(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // Signing and verification as CMS signed data (OVSignRPCSigningMethods.cpp).
   DWORD OnSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
@@ -284,6 +313,8 @@ class OVSignRPC : public IOVSignRPC {
   // Every setter is forbidden until the settings say otherwise.
   ULONGLONG m_qwForbiddenSettings = ~0ULL;
   KeyPreExpirationSettings m_KeyPreExpiration = {};
+  std::string m_PolicyFile;
+  std::string m_RemsigServers;
   RPCLoadedKey m_LoadedKey;
   // Who drives each implicit stream, guarded by the service lock.
   struct StreamOwner {

@@ -139,6 +139,8 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
       return OV_ERROR_BAD_PARAMETER;
     }
     UnpackedParams params(pMessage, steps);
+    if (steps.Admit && !steps.Admit())
+      return OV_ERROR_BAD_PARAMETER;
     // The questions wait for the user: never under the lock.
     if (!CheckPaths(pMessage, steps))
       return OV_ERROR_BAD_PARAMETER;

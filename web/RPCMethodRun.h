@@ -48,6 +48,9 @@ struct RPCMethodSteps {
   // Bit i: parameter i is a path, asked for with the session's file-access
   // check (as a file) when it is present.
   ULONGLONG qwPaths = 0;
+  // Admit judges the unpacked parameters before any question is asked and
+  // before the lock; 0 answers 2 with no library call.
+  std::function<BOOL()> Admit;
   // The private-key question: when the method asks and for which operation
   // (kRPCKeyUse*). It is asked after the paths and outside the lock; a
   // refusal answers 12 with no library call, and so does a key that

@@ -19,6 +19,7 @@ namespace {
 
 const char kCommon[] = "Common";
 const char kForbiddenSettings[] = "ForbiddenSettings";
+const char kRemsigServers[] = "RemsigServers";
 const char kKeyPreExpiration[] = "KeyPreExpiration";
 const char kShowWarning[] = "ShowWarning";
 const char kBeforeDays[] = "BeforeDays";
@@ -48,10 +49,10 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// The policy's value, when the file is one only root could have written and
-// names it once as a whole number. Checked on the open file, so that what
-// is read is what was checked.
-bool ReadPolicyValue(const char* pszFile, const char* pszName, DWORD* pdwValue) {
+// The policy's text for the name, when the file is one only root could have
+// written and names it once. Checked on the open file, so that what is read
+// is what was checked.
+bool ReadPolicyText(const char* pszFile, const char* pszName, std::string* pValue) {
   const int fd = open(pszFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return false;
@@ -70,7 +71,7 @@ bool ReadPolicyValue(const char* pszFile, const char* pszName, DWORD* pdwValue) 
   if (!bTrusted)
     return false;
   bool bFound = false;
-  DWORD dwValue = 0;
+  std::string value;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -83,19 +84,78 @@ bool ReadPolicyValue(const char* pszFile, const char* pszName, DWORD* pdwValue) 
     const size_t eq = line.find('=');
     if (eq == std::string::npos || strcasecmp(Trimmed(line.substr(0, eq)).c_str(), pszName) != 0)
       continue;
-    const std::string value = Trimmed(line.substr(eq + 1));
-    char* pEnd = nullptr;
-    errno = 0;
-    const unsigned long long v = strtoull(value.c_str(), &pEnd, 0);
-    // A value that does not read whole, or a second one, is no policy.
-    if (value.empty() || value[0] == '-' || errno != 0 || *pEnd != '\0' || bFound)
+    // A second value is no policy.
+    if (bFound)
       return false;
-    dwValue = static_cast<DWORD>(v);
+    value = Trimmed(line.substr(eq + 1));
     bFound = true;
   }
   if (bFound)
-    *pdwValue = dwValue;
+    *pValue = value;
   return bFound;
+}
+
+// The policy's number, when its text reads whole as one.
+bool ReadPolicyValue(const char* pszFile, const char* pszName, DWORD* pdwValue) {
+  std::string value;
+  if (!ReadPolicyText(pszFile, pszName, &value))
+    return false;
+  char* pEnd = nullptr;
+  errno = 0;
+  const unsigned long long v = strtoull(value.c_str(), &pEnd, 0);
+  if (value.empty() || value[0] == '-' || errno != 0 || *pEnd != '\0')
+    return false;
+  *pdwValue = static_cast<DWORD>(v);
+  return true;
+}
+
+// A server address as the core library reads it: the scheme ("http://",
+// "https://" or none), the host up to the first '/' cut at a ':', and the
+// port after it when it is a decimal number of 1 to 65535.
+struct ServerAddress {
+  std::string scheme, host, port;
+  // The host and port part holds only what names a host and a port: a user
+  // part ("@"), a query or a second address is not judged, it is refused.
+  bool bPlain = false;
+};
+
+// A port text as a port ("" for none); false for a text that is no port.
+bool NormalPort(const std::string& text, std::string* pPort) {
+  pPort->clear();
+  if (text.empty())
+    return true;
+  if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long n = strtoul(text.c_str(), nullptr, 10);
+  if (n < 1 || n > 65535)
+    return false;
+  *pPort = std::to_string(n);
+  return true;
+}
+
+ServerAddress SplitServerAddress(const std::string& address) {
+  ServerAddress a;
+  size_t at = 0;
+  if (strncasecmp(address.c_str(), "http://", 7) == 0) {
+    a.scheme = "http://";
+    at = 7;
+  } else if (strncasecmp(address.c_str(), "https://", 8) == 0) {
+    a.scheme = "https://";
+    at = 8;
+  }
+  const size_t slash = address.find('/', at);
+  a.host = address.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+  a.bPlain = !a.host.empty() && a.host.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                         "0123456789.-:") == std::string::npos;
+  const size_t colon = a.host.find(':');
+  if (colon != std::string::npos) {
+    const std::string digits = a.host.substr(colon + 1);
+    const size_t cDigits = strspn(digits.c_str(), "0123456789");
+    if (!NormalPort(digits.substr(0, cDigits), &a.port))
+      a.port.clear();
+    a.host.resize(colon);
+  }
+  return a;
 }
 
 // Exactly one "%", and a "d" after it.
@@ -168,6 +228,44 @@ int SignWebSettings::GetForbiddenSettings(DWORD* pdwValue) {
     dwRegistry = 0;
   *pdwValue = dwPolicy | dwRegistry;
   return 1;
+}
+
+int SignWebSettings::GetRemsigServers(std::string* pList) {
+  if (pList == nullptr)
+    return 0;
+  pList->clear();
+  std::string value;
+  if (ReadPolicyText(m_szPolicyFile, kRemsigServers, &value))
+    *pList = value;
+  return 1;
+}
+
+BOOL IsRemsigServerAllowed(const std::string& allowList, const char* pszAddress, const char* pszPort) {
+  if (pszAddress == nullptr)
+    return FALSE;
+  const ServerAddress address = SplitServerAddress(pszAddress);
+  std::string port;
+  if (!address.bPlain || address.host.empty() || (pszPort != nullptr && !NormalPort(pszPort, &port)))
+    return FALSE;
+  // The library's GETs go to the port text when there is one, its POSTs to
+  // the address's own port: both must be allowed.
+  const std::string portGet = port.empty() ? address.port : port;
+  const std::string portPost = address.port.empty() ? port : address.port;
+  bool bGet = false, bPost = false;
+  size_t at = 0;
+  while (at < allowList.size()) {
+    const size_t end = allowList.find_first_of(" \t,", at);
+    const std::string entry = allowList.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? allowList.size() : end + 1;
+    if (entry.empty())
+      continue;
+    const ServerAddress allowed = SplitServerAddress(entry);
+    if (allowed.scheme != address.scheme || strcasecmp(allowed.host.c_str(), address.host.c_str()) != 0)
+      continue;
+    bGet = bGet || allowed.port == portGet;
+    bPost = bPost || allowed.port == portPost;
+  }
+  return bGet && bPost ? TRUE : FALSE;
 }
 
 int SignWebSettings::ReadDate(const char* pszGroup, const char* pszName, SYSTEMTIME* pTime) {

@@ -11,7 +11,11 @@
 // that neither its group nor others may write (0644), with lines
 // "ForbiddenSettings=<number>" ("#" starts a comment). Without such a file,
 // or with one anybody else could have written, every group is forbidden.
-// A value in the registry can forbid more, never less.
+// A value in the registry can forbid more, never less. The same file holds
+// "RemsigServers=<address> ...", the remote signing servers pages may reach
+// (none without it).
+
+#include <string>
 
 #include "BaseSettings.h"
 #include "OVBinding.h"
@@ -67,6 +71,9 @@ class SignWebSettings : public BaseSettings {
   // file (all of them without a trusted one) and the registry's
   // "Common"\"ForbiddenSettings" together; always 1.
   int GetForbiddenSettings(DWORD* pdwValue);
+  // GetRemsigServers: the policy file's list of remote signing servers
+  // pages may reach, "" without a trusted policy; always 1 with a list.
+  int GetRemsigServers(std::string* pList);
   // GetKeyPreExpiration zero-fills the record and reads it with its
   // defaults; 1 when "ShowWarning" was read. The last check date and key id
   // stand only together, the message only with exactly one "%d".
@@ -86,6 +93,14 @@ class SignWebSettings : public BaseSettings {
 // HKEY_LOCAL_MACHINE) and path (null or empty: SIGN_WEB_REG_PATH); 1, or 0
 // without an out pointer or memory. Delete it when done.
 int SignWebSettingsInitialize(HKEY hRoot, const char* pszPath, SignWebSettings** ppSettings);
+
+// IsRemsigServerAllowed: 1 when the address with its port text (empty: the
+// address's own) names a server of the list: entries apart by spaces or
+// commas, each "[http://|https://]host[:port]", the same scheme, host (in
+// any case) and port as the core library would connect to, for the port
+// text and the address's own port alike. A port text that is no port is
+// refused.
+BOOL IsRemsigServerAllowed(const std::string& allowList, const char* pszAddress, const char* pszPort);
 
 // CheckSettingsChange: 0 when pages may change the group, else the core
 // library's code for settings that cannot be written. A forbidden setter

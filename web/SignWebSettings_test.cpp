@@ -275,3 +275,54 @@ TEST_F(SignWebSettingsTest, TheWarningComesOncePerIntervalForTheSameKey) {
 }
 
 }  // namespace
+
+TEST(RemsigAllowList, AServerIsReachedOnlyWithTheSchemeHostAndPortOfAnEntry) {
+  const std::string list = "https://sign.example:8443, http://127.0.0.1:5000\tSIGN2.example";
+  const struct {
+    const char* address;
+    const char* port;
+    BOOL allowed;
+  } rows[] = {
+      {"https://sign.example:8443/remsig", "", TRUE},
+      {"HTTPS://Sign.Example:08443", "", TRUE},
+      {"https://sign.example", "8443", TRUE},
+      {"https://sign.example:8443", "8443", TRUE},
+      {"https://sign.example:9999", "8443", FALSE},
+      {"https://sign.example:8443", "8444", FALSE},
+      {"https://sign.example", "", FALSE},
+      {"http://sign.example:8443", "", FALSE},
+      {"sign.example:8443", "", FALSE},
+      {"http://127.0.0.1:5000", "", TRUE},
+      {"http://127.0.0.1", "5000", TRUE},
+      {"http://127.0.0.1:5001", "", FALSE},
+      {"http://127.0.0.1:5000@evil.example", "", FALSE},
+      {"http://evil.example/http://127.0.0.1:5000", "", FALSE},
+      {"http://127.0.0.1.evil.example:5000", "", FALSE},
+      {"sign2.example", "", TRUE},
+      {"sign2.example:80", "", FALSE},
+      {"sign2.example", "80x", FALSE},
+      {"sign2.example", "70000", FALSE},
+      {"", "", FALSE},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(IsRemsigServerAllowed(list, row.address, row.port), row.allowed) << row.address << " " << row.port;
+  EXPECT_FALSE(IsRemsigServerAllowed("", "https://sign.example:8443", ""));
+  EXPECT_FALSE(IsRemsigServerAllowed(list, nullptr, ""));
+}
+
+TEST_F(SignWebSettingsTest, TheRemsigServersComeOnlyFromARootOwnedPolicy) {
+  std::string list = "x";
+  EXPECT_EQ(m_pSettings->GetRemsigServers(&list), 1);
+  EXPECT_EQ(list, "") << "no policy file";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "a policy file owned by root can only be made as root";
+  WritePolicy("ForbiddenSettings=0\nRemsigServers = https://sign.example:8443 http://127.0.0.1:5000 \n", 0644);
+  EXPECT_EQ(m_pSettings->GetRemsigServers(&list), 1);
+  EXPECT_EQ(list, "https://sign.example:8443 http://127.0.0.1:5000");
+  WritePolicy("RemsigServers=https://sign.example:8443\n", 0666);
+  EXPECT_EQ(m_pSettings->GetRemsigServers(&list), 1);
+  EXPECT_EQ(list, "") << "a policy others could write";
+  WritePolicy("RemsigServers=https://a.example\nRemsigServers=https://b.example\n", 0644);
+  EXPECT_EQ(m_pSettings->GetRemsigServers(&list), 1);
+  EXPECT_EQ(list, "") << "two lists";
+}
