@@ -54,6 +54,12 @@ class IXSECASiC {
   virtual ~IXSECASiC() = default;
 };
 
+// ASiCStoreCoversAll: whether every data object of the container is among
+// the names a signer's references reach (distinct names, not counts: a
+// signature that names one object twice does not cover another); 6 for a
+// name the code page cannot read.
+DWORD ASiCStoreCoversAll(IXMLSignatureStore* pStore, const XSECASiCURIResolverImpl& container, BOOL* pbCovered);
+
 // The factory of engines over a container model.
 class XSECASiC {
  public:
