@@ -177,7 +177,7 @@ DWORD XSECASiCCAdES::SelectSigner(uint64_t qwSigner) {
   // The signers of each manifest's signature, in manifest order.
   for (size_t i = 0; i < m_pContainer->GetASiCManifestsCount(); ++i) {
     const XSECDataItem* pManifestEntry = m_pContainer->GetASiCManifest(i);
-    XSECASiCManifest manifest;
+    XSECASiCManifest& manifest = m_reader;
     ParserText signature;
     uint64_t nReferences = 0;
     if (pManifestEntry == nullptr || manifest.Parse(pManifestEntry->GetData(), pManifestEntry->GetSize()) ||
@@ -215,12 +215,10 @@ DWORD XSECASiCCAdES::GetSignsCount(uint64_t* pqwCount) {
   return XML_OK;
 }
 
-DWORD XSECASiCCAdES::CheckManifest() const {
-  XSECASiCManifest manifest;
+DWORD XSECASiCCAdES::CheckManifest() {
+  const XSECASiCManifest& manifest = m_reader;
   uint64_t n = 0;
-  if (m_pManifest == nullptr || manifest.Parse(m_pManifest->GetData(), m_pManifest->GetSize()) ||
-      manifest.GetDataObjectReferencesCount(&n) || n == 0)
-    return XML_BAD_DATA;
+  if (m_pManifest == nullptr || manifest.GetDataObjectReferencesCount(&n) || n == 0) return XML_BAD_DATA;
   for (uint64_t k = 0; k < n; ++k) {
     ParserText uri, method, value;
     if (manifest.GetDataObjectReference(k, &uri, nullptr, &method, &value)) return XML_NO_MEMORY;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "XSECASiC.h"
+#include "XSECASiCManifest.h"
 
 class XSECASiCCAdES : public IXSECASiC {
  public:
@@ -59,7 +60,9 @@ class XSECASiCCAdES : public IXSECASiC {
   DWORD DetermineType(DWORD dwHint, DWORD dwFlags);
   DWORD NewStore();
   DWORD SelectSigner(uint64_t qwSigner);
-  DWORD CheckManifest() const;
+  // CheckManifest: the selected signer's manifest (read by the selection)
+  // against the container.
+  DWORD CheckManifest();
   // NextNames: the signature file and (ASiC-E) manifest of a new signature.
   DWORD NextNames(ParserText* pSignature, ParserText* pManifest) const;
   // Content: the bytes the new signature signs, after the manifest is
@@ -75,6 +78,8 @@ class XSECASiCCAdES : public IXSECASiC {
   IXMLCAdESSignatureStore* m_pStore = nullptr;
   const XSECDataItem* m_pSignatureFile = nullptr;
   const XSECDataItem* m_pManifest = nullptr;
+  // The reader of every manifest; it holds the selected signer's last.
+  XSECASiCManifest m_reader;
   // All ones: no signer counted yet.
   uint64_t m_qwLastSigner = ~uint64_t(0);
   DWORD m_dwType;

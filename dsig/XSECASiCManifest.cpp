@@ -1,5 +1,8 @@
 #include "XSECASiCManifest.h"
 
+#include <new>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "URIEscaping.h"
@@ -83,8 +86,20 @@ DWORD XSECASiCManifest::Serialize(BYTE** ppbData, uint64_t* pcbData) {
 DWORD XSECASiCManifest::Parse(const BYTE* pbData, uint64_t cbData) {
   if (m_pRead != nullptr) m_pRead->release();
   m_pRead = nullptr;
-  const SchemaParse kind = SchemaParse::ASiCManifest;
-  return ParseDocument(pbData, cbData, &kind, &m_pRead) == XML_OK ? (DWORD)XML_OK : (DWORD)XML_BAD_DATA;
+  try {
+    if (!m_pParser) {
+      m_pParser.reset(new XercesDOMParserWithoutNormalize());
+      SetUpSchemaParse(*m_pParser, SchemaParse::ASiCManifest, nullptr, &m_errors);
+    }
+    xc::MemBufInputSource source(pbData, (XMLSize_t)cbData, "ASiCManifest.xml", false);
+    m_pParser->parse(source);
+    if (m_pParser->getErrorCount() == 0) m_pRead = m_pParser->adoptDocument();
+  } catch (const std::bad_alloc&) {
+    return XML_NO_MEMORY;
+  } catch (...) {
+    return XML_BAD_DATA;
+  }
+  return m_pRead != nullptr ? (DWORD)XML_OK : (DWORD)XML_BAD_DATA;
 }
 
 xc::DOMElement* XSECASiCManifest::ReadRoot() const {

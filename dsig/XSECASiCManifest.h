@@ -7,10 +7,12 @@
 // written percent-encoded and read back decoded.
 
 #include <cstdint>
+#include <memory>
 
 #include <xercesc/dom/DOM.hpp>
 
 #include "XMLText.h"
+#include "XercesDOMParserWithoutNormalize.h"
 #include "winport.h"
 
 namespace xc = XERCES_CPP_NAMESPACE;
@@ -31,7 +33,8 @@ class XSECASiCManifest {
                                const XMLCh* pszDigestValue);
   DWORD Serialize(BYTE** ppbData, uint64_t* pcbData);
   // Parse reads a manifest, validated against the ASiC schemas; 5 when it
-  // does not parse or validate.
+  // does not parse or validate. One reader keeps its parser, which loads
+  // the schemas once for all the manifests it reads.
   DWORD Parse(const BYTE* pbData, uint64_t cbData);
   // The read manifest: 5 when the manifest, the element or a required
   // attribute is missing. Outs are optional.
@@ -45,6 +48,8 @@ class XSECASiCManifest {
 
   xc::DOMDocument* m_pWriting = nullptr;
   xc::DOMDocument* m_pRead = nullptr;
+  std::unique_ptr<XercesDOMParserWithoutNormalize> m_pParser;
+  XMLParseErrors m_errors;
 };
 
 #endif

@@ -177,8 +177,10 @@ TEST_F(ASiCCAdES, ASiCSSignsItsDataObject) {
 }
 
 // The type tests of the CAdES engine, each container opened with the
-// CAdES hint and flags 0 or 1.
-TEST_F(ASiCCAdES, TypeTests) {
+// CAdES hint and flags 0 or 1; no signer is needed, so neither is the
+// started library.
+TEST(ASiCCAdESTypes, TypeTests) {
+  xc::XMLPlatformUtils::Initialize();
   struct Row {
     const char* what;
     std::vector<const char16_t*> entries;
@@ -205,8 +207,10 @@ TEST_F(ASiCCAdES, TypeTests) {
     XSECASiCURIResolverImpl model;
     for (const char16_t* name : row.entries)
       model.AddEntry(name, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), XSECDataItemCopy);
-    DWORD r = 0;
-    Engine engine = OpenedCAdES(model, row.flags, &r);
+    XSECASiC asic(nullptr, &model);
+    IXSECASiC* p = nullptr;
+    const DWORD r = asic.Open(&p, 0, ASiCSignCAdES, row.flags);
+    Engine engine(p);
     DWORD type = 0;
     if (engine) {
       EXPECT_EQ(engine->GetASiCType(&type), 0u) << row.what;
@@ -214,6 +218,7 @@ TEST_F(ASiCCAdES, TypeTests) {
     EXPECT_EQ(r, row.expected != 0 ? 0u : 5u) << row.what;
     EXPECT_EQ(type, row.expected) << row.what;
   }
+  xc::XMLPlatformUtils::Terminate();
 }
 
 // Two steps: the first stores the manifest and hands out its digest and
