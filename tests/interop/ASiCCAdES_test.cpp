@@ -154,7 +154,9 @@ TEST_F(ASiCCAdES, AppendCountCoverAndRemove) {
 }
 
 // ASiC-S: "META-INF/signature.p7s" signs the one data object itself, for
-// openssl too; no second signature; a changed object fails the CMS.
+// openssl too; no second signature; a changed object fails the CMS; over
+// a store that knows no certificate the CMS layer's certificate check
+// refuses the signer.
 TEST_F(ASiCCAdES, ASiCSSignsItsDataObject) {
   const Data zip = NewContainer(ASiCContainerS, {kObjects[0]}, ASiCSignCAdES);
   XSECASiCURIResolverImpl model(zip.data(), zip.size());
@@ -174,6 +176,20 @@ TEST_F(ASiCCAdES, ASiCSSignsItsDataObject) {
                         m_pFixtures->AuthorityPem(FixtureUser::RSA) + " -purpose any -out /dev/null"));
   Replace(model, u"data/a.txt", "first data objecT");
   EXPECT_NE(Verified(*engine, 0), 0u);
+
+  engine.reset();
+  m_key.reset();
+  m_pFactory.reset();
+  OVFinalize();
+  ASSERT_TRUE(m_dir.Run("mkdir bare"));
+  ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("bare"), {"", 0, 0, 0, 0, 0, 0, 3600}));
+  ASSERT_EQ(OVInitialize(), 0u);
+  m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
+  ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
+  XSECASiCURIResolverImpl again(zip.data(), zip.size());
+  Engine unknown = Opened(again);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(Verified(*unknown, 0), 10u);
 }
 
 // The type tests of the CAdES engine, each container opened with the
