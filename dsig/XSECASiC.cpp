@@ -51,6 +51,14 @@ DWORD ASiCStoreCoversAll(IXMLSignatureStore* pStore, const XSECASiCURIResolverIm
   return XML_OK;
 }
 
+DWORD ASiCDetermineType(DWORD* pdwType, DWORD dwHint, const std::function<bool(DWORD)>& passes) {
+  if (*pdwType != ASiCContainerNone) return XML_OK;
+  if ((dwHint == 0 || dwHint == ASiCContainerE) && passes(ASiCContainerE)) *pdwType = ASiCContainerE;
+  if (*pdwType == ASiCContainerNone && (dwHint == 0 || dwHint == ASiCContainerS) && passes(ASiCContainerS))
+    *pdwType = ASiCContainerS;
+  return *pdwType != ASiCContainerNone ? (DWORD)XML_OK : (DWORD)XML_BAD_DATA;
+}
+
 DWORD XSECASiC::Create(DWORD dwContainerType, DWORD dwSignType, IXSECASiC** ppEngine) {
   if (ppEngine == nullptr) return XML_EMPTY;
   *ppEngine = nullptr;

@@ -6,6 +6,7 @@
 // pointer and owns neither.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "XMLText.h"
@@ -59,6 +60,11 @@ class IXSECASiC {
 // signature that names one object twice does not cover another); 6 for a
 // name the code page cannot read.
 DWORD ASiCStoreCoversAll(IXMLSignatureStore* pStore, const XSECASiCURIResolverImpl& container, BOOL* pbCovered);
+
+// ASiCDetermineType sets an undetermined container type from the hint (0
+// any, 1 ASiC-S, 2 ASiC-E) by the engine's type test, ASiC-E first; 5 when
+// no type passes.
+DWORD ASiCDetermineType(DWORD* pdwType, DWORD dwHint, const std::function<bool(DWORD)>& passes);
 
 // The factory of engines over a container model.
 class XSECASiC {

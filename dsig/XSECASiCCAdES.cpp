@@ -119,12 +119,7 @@ bool XSECASiCCAdES::PassesTest(DWORD dwType, DWORD dwFlags) const {
 }
 
 DWORD XSECASiCCAdES::DetermineType(DWORD dwHint, DWORD dwFlags) {
-  if (m_dwType != ASiCContainerNone) return XML_OK;
-  if ((dwHint == 0 || dwHint == ASiCContainerE) && PassesTest(ASiCContainerE, dwFlags)) m_dwType = ASiCContainerE;
-  if (m_dwType == ASiCContainerNone && (dwHint == 0 || dwHint == ASiCContainerS) &&
-      PassesTest(ASiCContainerS, dwFlags))
-    m_dwType = ASiCContainerS;
-  return m_dwType != ASiCContainerNone ? (DWORD)XML_OK : (DWORD)XML_BAD_DATA;
+  return ASiCDetermineType(&m_dwType, dwHint, [&](DWORD dwType) { return PassesTest(dwType, dwFlags); });
 }
 
 BOOL XSECASiCCAdES::Load(DWORD dwTypeHint, DWORD dwFlags) {

@@ -65,18 +65,7 @@ TEST_F(ASiCCAdES, NewASiCEAgainstOpensslAndXmllint) {
   EXPECT_EQ(model.FindEntry(u"META-INF/manifest.xml"), nullptr);
   Engine engine = Opened(model);
   ASSERT_TRUE(engine);
-  DWORD type = 0, sign = 0;
-  uint64_t count = 0;
-  EXPECT_EQ(engine->GetASiCType(&type), 0u);
-  EXPECT_EQ(engine->GetSignType(&sign), 0u);
-  EXPECT_EQ(type, 2u);
-  EXPECT_EQ(sign, 1u);
-  ASSERT_EQ(XMLOperation([&] { return engine->GetSignsCount(&count); }), 0u);
-  EXPECT_EQ(count, 1u);
-  BOOL covered = FALSE;
-  EXPECT_EQ(Verified(*engine, 0, &covered), 0u);
-  EXPECT_TRUE(covered);
-  EXPECT_EQ(Verified(*engine, 1), 4u);
+  ExpectOneSignerCoveringAll(*engine, ASiCContainerE, ASiCSignCAdES);
 
   m_dir.Write("c.asice", zip);
   ovtest::ShellResult r = ovtest::RunShell(

@@ -130,6 +130,23 @@ class ASiCTest : public dsigtest::DsigBridgeTest {
     return r;
   }
 
+  // ExpectOneSignerCoveringAll: the engine's container and signature
+  // types, one signer that verifies and covers every data object, no second.
+  void ExpectOneSignerCoveringAll(IXSECASiC& engine, DWORD type, DWORD sign) {
+    DWORD gotType = 0, gotSign = 0;
+    uint64_t count = 0;
+    EXPECT_EQ(engine.GetASiCType(&gotType), 0u);
+    EXPECT_EQ(engine.GetSignType(&gotSign), 0u);
+    EXPECT_EQ(gotType, type);
+    EXPECT_EQ(gotSign, sign);
+    ASSERT_EQ(XMLOperation([&] { return engine.GetSignsCount(&count); }), 0u);
+    EXPECT_EQ(count, 1u);
+    BOOL covered = FALSE;
+    EXPECT_EQ(Verified(engine, 0, &covered), 0u);
+    EXPECT_TRUE(covered);
+    EXPECT_EQ(Verified(engine, 1), 4u);
+  }
+
   // ExpectFirstSignerCoversAll: the container opens as XAdES, and its
   // first signer verifies and covers every data object.
   void ExpectFirstSignerCoversAll(const Data& zip) {

@@ -86,18 +86,7 @@ TEST_F(ASiCXAdES, NewASiCEVerifiesHereAndWithXmlsec1) {
   XSECASiCURIResolverImpl model(zip.data(), zip.size());
   Engine engine = Opened(model);
   ASSERT_TRUE(engine);
-  DWORD type = 0, sign = 0;
-  uint64_t count = 0;
-  EXPECT_EQ(engine->GetASiCType(&type), 0u);
-  EXPECT_EQ(engine->GetSignType(&sign), 0u);
-  EXPECT_EQ(type, 2u);
-  EXPECT_EQ(sign, 2u);
-  ASSERT_EQ(XMLOperation([&] { return engine->GetSignsCount(&count); }), 0u);
-  EXPECT_EQ(count, 1u);
-  BOOL covered = FALSE;
-  EXPECT_EQ(Verified(*engine, 0, &covered), 0u);
-  EXPECT_TRUE(covered);
-  EXPECT_EQ(Verified(*engine, 1), 4u);
+  ExpectOneSignerCoveringAll(*engine, ASiCContainerE, ASiCSignXAdES);
 
   m_dir.Write("c.asice", zip);
   ASSERT_TRUE(m_dir.Run("unzip -q c.asice -d x && cp x/META-INF/signatures001.xml x/sig.xml"));
