@@ -126,15 +126,8 @@ TEST_F(ASiCCAdES, AppendCountCoverAndRemove) {
   XSECASiCURIResolverImpl reread(saved.data(), saved.size());
   Engine opened = Opened(reread);
   ASSERT_TRUE(opened);
+  ExpectSignersCovering(*opened, {TRUE, FALSE});
   uint64_t count = 0;
-  ASSERT_EQ(XMLOperation([&] { return opened->GetSignsCount(&count); }), 0u);
-  EXPECT_EQ(count, 2u);
-  const BOOL expected[] = {TRUE, FALSE};
-  for (uint64_t signer = 0; signer < 2; ++signer) {
-    BOOL covered = 2;
-    EXPECT_EQ(Verified(*opened, signer, &covered), 0u) << signer;
-    EXPECT_EQ(covered, expected[signer]) << signer;
-  }
   EXPECT_EQ(XMLOperation([&] { return opened->RemoveSign(1); }), 0u);
   EXPECT_EQ(reread.FindEntry(u"META-INF/signature002.p7s"), nullptr);
   EXPECT_EQ(reread.FindEntry(u"META-INF/ASiCManifest002.xml"), nullptr);

@@ -147,6 +147,19 @@ class ASiCTest : public dsigtest::DsigBridgeTest {
     EXPECT_EQ(Verified(engine, 1), 4u);
   }
 
+  // ExpectSignersCovering: as many signers as flags, each verifying, each
+  // covering all content or not as its flag says.
+  void ExpectSignersCovering(IXSECASiC& engine, const std::vector<BOOL>& expected) {
+    uint64_t count = 0;
+    ASSERT_EQ(XMLOperation([&] { return engine.GetSignsCount(&count); }), 0u);
+    EXPECT_EQ(count, expected.size());
+    for (uint64_t signer = 0; signer < expected.size(); ++signer) {
+      BOOL covered = 2;
+      EXPECT_EQ(Verified(engine, signer, &covered), 0u) << signer;
+      EXPECT_EQ(covered, expected[signer]) << signer;
+    }
+  }
+
   // ExpectFirstSignerCoversAll: the container opens as XAdES, and its
   // first signer verifies and covers every data object.
   void ExpectFirstSignerCoversAll(const Data& zip) {

@@ -136,15 +136,8 @@ TEST_F(ASiCXAdES, AppendCountCoverAndRemove) {
   XSECASiCURIResolverImpl reread(saved.data(), saved.size());
   Engine opened = Opened(reread);
   ASSERT_TRUE(opened);
+  ExpectSignersCovering(*opened, {TRUE, FALSE, FALSE});
   uint64_t count = 0;
-  ASSERT_EQ(XMLOperation([&] { return opened->GetSignsCount(&count); }), 0u);
-  EXPECT_EQ(count, 3u);
-  const BOOL expected[] = {TRUE, FALSE, FALSE};
-  for (uint64_t signer = 0; signer < 3; ++signer) {
-    BOOL covered = 2;
-    EXPECT_EQ(Verified(*opened, signer, &covered), 0u) << signer;
-    EXPECT_EQ(covered, expected[signer]) << signer;
-  }
   EXPECT_EQ(XMLOperation([&] { return opened->RemoveSign(1); }), 0u);
   EXPECT_EQ(reread.FindEntry(u"META-INF/signatures002.xml"), nullptr);
   ASSERT_EQ(XMLOperation([&] { return opened->GetSignsCount(&count); }), 0u);
