@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/sax/InputSource.hpp>
@@ -33,6 +34,10 @@ namespace xc = XERCES_CPP_NAMESPACE;
 // against the operator certificates given, or the list is not trusted.
 constexpr uint64_t kXSECTLVerifyFlags = 6;
 
+// IsOperatorCertificate: whether the DER certificate is one of the DER
+// certificates given one after the other.
+bool IsOperatorCertificate(const std::vector<BYTE>& certificate, const BYTE* pbOperators, uint64_t cbOperators);
+
 class XSECTLXAdES {
  public:
   // The source is owned and deleted with the object; the factory is not.
@@ -46,10 +51,10 @@ class XSECTLXAdES {
   // Load parses the list once: 0 signed, 8 unsigned, 5 not a trusted list;
   // later calls answer from the first parse.
   DWORD Load();
-  // Verify: Load, then the XAdES engine's check of the signer (the
-  // certificates given are the scheme operator's, DER or Base64 as the
-  // signature store takes them); flag 1 is ignored (kXSECTLVerifyFlags).
-  // An unsigned list gives 8.
+  // Verify: Load, then the XAdES engine's check of the signer with the
+  // scheme operator's certificates (DER, one after the other); flag 1 is
+  // ignored (kXSECTLVerifyFlags). A signer that is not one of those
+  // certificates gives 10, an unsigned list 8.
   DWORD Verify(const BYTE* pbTrusted, uint64_t cbTrusted, uint64_t qwSigner, uint64_t qwFlags,
                IXMLSignatureStore** ppStore);
   // GetTSL fills the model on first use (an unsigned list too) and hands it
@@ -60,6 +65,7 @@ class XSECTLXAdES {
  private:
   DWORD Parse();
   DWORD ReadList(IXMLTSL* pList);
+  std::vector<BYTE> SignerCertificate(uint64_t qwSigner);
 
   // 1, 2
   XMLEntityResolverImpl m_resolver;
@@ -69,6 +75,7 @@ class XSECTLXAdES {
   std::unique_ptr<XercesDOMParserWithoutNormalize> m_pParser;
   // 5: null until found.
   xc::DOMElement* m_pList = nullptr;
+  bool m_bLoaded = false;
   DWORD m_dwLoad = 0;
   // 6
   XSECXAdES m_engine;
