@@ -19,6 +19,7 @@
 #include "TempFolder.h"
 #include "XSECTLXAdES.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
+#include "trustedlists/TrustedList.h"
 
 namespace {
 
@@ -324,6 +325,58 @@ TEST_F(TrustedListParser, MissingRequiredPartRefusesTheList) {
     IXMLTSL* pList = nullptr;
     EXPECT_EQ(parser.GetTSL(&pList), 5u);
     EXPECT_EQ(pList, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Optional parts of a service as they come: a service named by a key
+// identifier only keeps no certificate; an unknown non-critical extension
+// is of the other kind; key-usage bits make the mask by name.
+TEST_F(TrustedListParser, ServicePartsAsTheyCome) {
+  const std::string list = List();
+  const std::string cert = CertificateBase64(FixtureUser::RSA);
+  const std::string certificate = "<tsl:X509Certificate>" + cert + "</tsl:X509Certificate>";
+  const std::string expired = "<tsl:ExpiredCertsRevocationInfo>2016-01-01T00:00:00Z</tsl:ExpiredCertsRevocationInfo>";
+  const std::string bits = "<sie:KeyUsageBit name=\"digitalSignature\">true</sie:KeyUsageBit>"
+                           "<sie:KeyUsageBit name=\"nonRepudiation\">false</sie:KeyUsageBit>";
+  const struct {
+    const char* what;
+    std::string from, to;
+    bool bCertificate;
+    ULONGLONG qwThirdKind, qwMask;
+  } rows[] = {
+      {"key identifier only", "</tsl:ServiceName><tsl:ServiceDigitalIdentity><tsl:DigitalId>" + certificate,
+       "</tsl:ServiceName><tsl:ServiceDigitalIdentity><tsl:DigitalId><tsl:X509SKI>AQID</tsl:X509SKI>", false, 2, 1},
+      {"unknown extension", expired, "<tsl:SomethingElse>x</tsl:SomethingElse>", true, 1, 1},
+      {"non-repudiation only", bits,
+       "<sie:KeyUsageBit name=\"digitalSignature\">false</sie:KeyUsageBit>"
+       "<sie:KeyUsageBit name=\"nonRepudiation\">true</sie:KeyUsageBit>",
+       true, 2, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string xml = list;
+    ASSERT_TRUE(Replace(xml, row.from, row.to));
+    XSECTLXAdES parser(reinterpret_cast<const BYTE*>(xml.data()), xml.size(), m_pFactory.get());
+    Held<IXMLTSL> tsl;
+    ASSERT_EQ(parser.GetTSL(tsl.out()), 0u);
+    Held<IXMLTSPService> service;
+    ASSERT_EQ(XMLTSLGetService(tsl.get(), 0, 0, service.out()), 0u);
+    Held<IXMLCertificate> identity;
+    EXPECT_EQ(service->GetServiceDigitalIdentity(identity.out()), row.bCertificate ? 0u : 6u);
+    Held<IXMLServiceInformationExtension> third;
+    ASSERT_EQ(service->GetServiceInformationExtension(2, third.out()), 0u);
+    EXPECT_EQ(third->GetKind(), row.qwThirdKind);
+    Held<IXMLServiceInformationExtension> first;
+    ASSERT_EQ(service->GetServiceInformationExtension(0, first.out()), 0u);
+    Held<IXMLQualifications> qualifications;
+    ASSERT_EQ(first->QueryInterface(3, qualifications.outVoid()), 0u);
+    Held<IXMLQualificationElement> element;
+    ASSERT_EQ(qualifications->GetQualificationElement(0, element.out()), 0u);
+    EXPECT_EQ(element->GetKeyUsage(0), row.qwMask);
   }
 }
 
