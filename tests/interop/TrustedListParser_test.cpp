@@ -55,16 +55,8 @@ class TrustedListParser : public dsigtest::DsigBridgeTest {
   void SetUp() override {
     DsigBridgeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Started again over a copy of the fixtures' store, where the
-    // operator's certificate checks.
-    m_pFactory.reset();
-    OVFinalize();
-    ASSERT_TRUE(filestoretest::UseRealFileStore());
-    ASSERT_TRUE(m_dir.Run("cp -r " + m_pFixtures->StoreDir() + " store"));
-    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
-    ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
+    RestartOverFixtureStore(m_dir);
+    if (HasFatalFailure()) return;
   }
   void TearDown() override {
     m_pFactory.reset();
