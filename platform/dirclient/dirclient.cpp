@@ -256,10 +256,10 @@ class DirectoryClient final : public IDirectoryClient {
       if (!isalnum(static_cast<unsigned char>(*p)) && strchr(".-_:[]", *p) == nullptr)
         return DIRECTORY_BAD_ARGUMENT;
     const std::string url = "ldap://" + std::string(pszHost) + ":" + std::to_string(nPort > 0 ? nPort : 389) + "/";
+    if (s_bCancelled.load())
+      return DIRECTORY_FAILED;
     LDAP* pLD = nullptr;
     if (ldap_initialize(&pLD, url.c_str()) != LDAP_SUCCESS || pLD == nullptr)
-      return DIRECTORY_FAILED;
-    if (s_bCancelled.load())
       return DIRECTORY_FAILED;
     const int version = LDAP_VERSION3;
     timeval timeout = {TimeoutSeconds(), 0};
