@@ -138,7 +138,9 @@ std::string EnvelopingContext::s_why;
 // A's key context envelopes for B and C (signed or not, its own key or a
 // one-time one); B's and C's key contexts each develop it, and so does the
 // global develop with B as the current key; what the global form envelopes
-// develops on B's key context. The sender is named by the signature only.
+// develops on B's key context. The signer is the sender; an unsigned
+// envelope (a one-time key) names none, and the developer's own
+// certificate stands as its sender.
 TEST_F(EnvelopingContext, ContextAndGlobalFormsDevelopEachOthersEnvelopes) {
   const Bytes b = AgreementCert(FixtureUser::NationalM257B), c = AgreementCert(FixtureUser::NationalM257C);
   void* hA = Key(FixtureUser::NationalM257);
@@ -182,16 +184,23 @@ TEST_F(EnvelopingContext, ContextAndGlobalFormsDevelopEachOthersEnvelopes) {
       memset(&info, 0x5A, sizeof info);
       ASSERT_EQ(Develop(hKey, m.envelope, &data, &info), 0u);
       EXPECT_EQ(data, kContent);
-      EXPECT_EQ(info.isFilled, m.bSign ? 1u : 0u);
-      if (m.bSign) {
-        EXPECT_EQ(std::string(info.subjCN), SigningFixtures::CommonName(FixtureUser::NationalM257));
-        OVCtxFreeSenderInfo(h, &info);
-      }
+      ASSERT_EQ(info.isFilled, 1u);
+      EXPECT_EQ(std::string(info.subjCN), SigningFixtures::CommonName(
+                                              m.bSign ? FixtureUser::NationalM257
+                                                      : (hKey == hB ? FixtureUser::NationalM257B
+                                                                    : FixtureUser::NationalM257C)));
+      OVCtxFreeSenderInfo(h, &info);
     }
     BYTE* p = nullptr;
     DWORD n = 0;
-    ASSERT_EQ(OVDevelopData(nullptr, m.envelope.data(), (DWORD)m.envelope.size(), &p, &n, nullptr), 0u);
+    OrvelSenderInfo global;
+    memset(&global, 0x5A, sizeof global);
+    ASSERT_EQ(OVDevelopData(nullptr, m.envelope.data(), (DWORD)m.envelope.size(), &p, &n, &global), 0u);
     EXPECT_EQ(Take(p, n), kContent);
+    ASSERT_EQ(global.isFilled, 1u);
+    EXPECT_EQ(std::string(global.subjCN),
+              SigningFixtures::CommonName(m.bSign ? FixtureUser::NationalM257 : FixtureUser::NationalM257B));
+    OVFreeSenderInfo(&global);
   }
   // Only to B: C is no recipient.
   Bytes data;
