@@ -757,6 +757,18 @@ TEST_F(LargeNationalEnvelopes, AnEnvelopeWithoutContentTakesAFile) {
             }),
             "");
   EXPECT_TRUE(Same("back.bin", "data.bin"));
+  // The streamed envelope read whole: the data form and the file form of a
+  // file this small develop it to the same data.
+  {
+    const Bytes streamed = m_dir.Read("appended.p7e");
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(OVDevelopData(nullptr, streamed.data(), (DWORD)streamed.size(), &p, &n, nullptr), 0u);
+    EXPECT_TRUE(Bytes(p, p + n) == m_dir.Read("data.bin"));
+    OVFreeMemory(p);
+    EXPECT_EQ(Develop("appended.p7e", "whole.bin"), SigningFixtures::CommonName(FixtureUser::NationalM257B));
+    EXPECT_TRUE(Same("whole.bin", "data.bin"));
+  }
   EXPECT_EQ(append("full.p7e", "none.p7e"), (DWORD)OV_ERROR_BAD_PARAMETER);
   EXPECT_NE(append("empty.p7e", "empty.p7e"), 0u);
   ASSERT_EQ(ReadNational(FixtureUser::NationalM257C), 0u);

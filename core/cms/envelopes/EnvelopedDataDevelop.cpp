@@ -201,11 +201,14 @@ BOOL TakeDataObjectContent(IPKIEnvelopedData* pEnvelope, Blob* pContent) {
   }
   IPKIFormatsLibrary* pLibrary = pFormats->GetPKIInterface();
   ov::RefHolder<IPKIDataContent> data;
-  PKIBlob in = {(DWORD)pContent->length, pContent->data}, out = {0, nullptr};
   if (pLibrary == nullptr ||
-      pLibrary->CreateInstance(PKI_CLASS_DATA_CONTENT, PKI_IID_DATA_CONTENT, data.outVoid()) != 0 || !data ||
-      data->Decode(&in) != 0 || data->GetData(&out) != 0)
+      pLibrary->CreateInstance(PKI_CLASS_DATA_CONTENT, PKI_IID_DATA_CONTENT, data.outVoid()) != 0 || !data)
     return FALSE;
+  // A streamed envelope encrypts the data itself, with no data object
+  // around it (as the file develop writes it): kept as it is.
+  PKIBlob in = {(DWORD)pContent->length, pContent->data}, out = {0, nullptr};
+  if (data->Decode(&in) != 0 || data->GetData(&out) != 0)
+    return TRUE;
   pFormats->FreeBlob(pContent);
   *pContent = out;
   return TRUE;

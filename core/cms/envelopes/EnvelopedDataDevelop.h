@@ -112,7 +112,8 @@ DWORD FormatRecipientInfo(DWORD dwKind, LPCSTR pszIssuer, const BYTE* pSerial, c
                           char** ppszIssuer, char** ppszSerial, char** ppszKeyId);
 
 // TakeDataObjectContent replaces a GOST 28147 envelope's decrypted data
-// object (as the key-agreement develop leaves it) with the data inside.
+// object (as the key-agreement develop leaves it) with the data inside;
+// content that is no data object (a streamed envelope's) stays as it is.
 BOOL TakeDataObjectContent(IPKIEnvelopedData* pEnvelope, Blob* pContent);
 
 #endif
