@@ -213,15 +213,9 @@ TEST_F(DirectoryServer, AStoppedServerFailsTheSearch) {
 class SilentServer {
  public:
   SilentServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 8) != 0 ||
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    m_port = ntohs(a.sin_port);
+    m_fd = LocalDirectory::BoundLoopbackSocket(&m_port);
+    if (m_fd < 0 || listen(m_fd, 8) != 0)
+      m_port = 0;
   }
   ~SilentServer() {
     if (m_fd >= 0)
