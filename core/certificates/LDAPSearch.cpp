@@ -36,6 +36,8 @@ DWORD Connect(const LDAPSearchServices& services) {
   settings.szUser[sizeof(settings.szUser) - 1] = '\0';
   settings.szPassword[sizeof(settings.szPassword) - 1] = '\0';
   const bool anonymous = settings.bAnonymous != 0;
+  if (services.dwClientVersion >= kDirectoryCancelVersion)
+    services.pClient->SetConnectionsTimeout(services.dwTimeoutSeconds);
   const WORD wResult = services.pClient->Connect(settings.szAddress, atoi(settings.szPort),
                                                  anonymous ? nullptr : settings.szUser,
                                                  anonymous ? nullptr : settings.szPassword);

@@ -50,7 +50,13 @@ struct LDAPSearchServices {
   IFSCertificates* pStore;
   // LDAPClientGetInterfaceVersion of the client's library.
   DWORD dwClientVersion;
+  // The connections time-out of the run-time parameters (0: the client's
+  // default), handed to a client of version 3 or later before it connects.
+  DWORD dwTimeoutSeconds;
 };
+
+// The client generation that takes the time-out and the cancel.
+constexpr DWORD kDirectoryCancelVersion = 3;
 
 // FindCertificateInLDAP fetches the certificate of the issuer and the
 // 20-byte serial number into *ppCertificate (a reference the caller

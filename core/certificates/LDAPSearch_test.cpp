@@ -66,6 +66,8 @@ class DirectoryDouble final : public IDirectoryClient {
     serial = pszCode;
     return SearchBySerialAndIssuer(pszCode, "", pAnswer);
   }
+  void SetConnectionsTimeout(DWORD dwSeconds) override { calls.push_back("timeout " + std::to_string(dwSeconds)); }
+  void CancelSearches(BOOL) override { calls.push_back("cancel"); }
 };
 
 struct Settings {
@@ -120,7 +122,7 @@ class LDAPSearchTest : public ::testing::Test {
     LDAPSearchEnvironment& env = TheLDAPSearchEnvironment();
     m_saved = env;
     env = LDAPSearchEnvironment{LoadSettingsDouble, GetSettingsDouble, OfflineDouble, SaveDouble, CheckDouble};
-    m_services = LDAPSearchServices{TRUE, &m_client, m_env.Formats(), m_store.get(), 2};
+    m_services = LDAPSearchServices{TRUE, &m_client, m_env.Formats(), m_store.get(), 2, 0};
   }
   void TearDown() override {
     TheLDAPSearchEnvironment() = m_saved;
@@ -247,6 +249,21 @@ TEST_F(LDAPSearchTest, ConnectionTestAndStartCodes) {
   BYTE serial[20] = {};
   IPKICertificate* pFound = nullptr;
   EXPECT_EQ(FindCertificateInLDAP(stopped, "CN=x", serial, &pFound, nullptr, 0), 1u);
+}
+
+// A client that takes it is told the connections time-out before it
+// connects, as the other transfers are; an older one is not asked.
+TEST_F(LDAPSearchTest, TheConnectionsTimeoutGoesToAClientThatTakesIt) {
+  for (DWORD version : {2u, 3u}) {
+    SCOPED_TRACE(version);
+    m_client = DirectoryDouble{};
+    LDAPSearchServices services = m_services;
+    services.dwClientVersion = version;
+    services.dwTimeoutSeconds = 7;
+    EXPECT_EQ(CheckDirectoryConnection(services), 0u);
+    EXPECT_EQ(m_client.calls, version >= 3 ? (std::vector<std::string>{"timeout 7", "connect", "close"})
+                                           : (std::vector<std::string>{"connect", "close"}));
+  }
 }
 
 struct CodeCase {

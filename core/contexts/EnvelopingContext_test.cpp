@@ -20,6 +20,7 @@
 #include "cms/envelopes/EnvelopedDataBuilder.h"
 #include "cms/envelopes/EnvelopedDataDevelop.h"
 #include "cms/signing/SigningExportFrame.h"
+#include "contexts/PrivateKeyContext.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
@@ -137,7 +138,9 @@ std::string EnvelopingContext::s_why;
 // A's key context envelopes for B and C (signed or not, its own key or a
 // one-time one); B's and C's key contexts each develop it, and so does the
 // global develop with B as the current key; what the global form envelopes
-// develops on B's key context. The sender is named by the signature only.
+// develops on B's key context. The signer is the sender; an unsigned
+// envelope (a one-time key) names none, and the developer's own
+// certificate stands as its sender.
 TEST_F(EnvelopingContext, ContextAndGlobalFormsDevelopEachOthersEnvelopes) {
   const Bytes b = AgreementCert(FixtureUser::NationalM257B), c = AgreementCert(FixtureUser::NationalM257C);
   void* hA = Key(FixtureUser::NationalM257);
@@ -181,16 +184,23 @@ TEST_F(EnvelopingContext, ContextAndGlobalFormsDevelopEachOthersEnvelopes) {
       memset(&info, 0x5A, sizeof info);
       ASSERT_EQ(Develop(hKey, m.envelope, &data, &info), 0u);
       EXPECT_EQ(data, kContent);
-      EXPECT_EQ(info.isFilled, m.bSign ? 1u : 0u);
-      if (m.bSign) {
-        EXPECT_EQ(std::string(info.subjCN), SigningFixtures::CommonName(FixtureUser::NationalM257));
-        OVCtxFreeSenderInfo(h, &info);
-      }
+      ASSERT_EQ(info.isFilled, 1u);
+      EXPECT_EQ(std::string(info.subjCN), SigningFixtures::CommonName(
+                                              m.bSign ? FixtureUser::NationalM257
+                                                      : (hKey == hB ? FixtureUser::NationalM257B
+                                                                    : FixtureUser::NationalM257C)));
+      OVCtxFreeSenderInfo(h, &info);
     }
     BYTE* p = nullptr;
     DWORD n = 0;
-    ASSERT_EQ(OVDevelopData(nullptr, m.envelope.data(), (DWORD)m.envelope.size(), &p, &n, nullptr), 0u);
+    OrvelSenderInfo global;
+    memset(&global, 0x5A, sizeof global);
+    ASSERT_EQ(OVDevelopData(nullptr, m.envelope.data(), (DWORD)m.envelope.size(), &p, &n, &global), 0u);
     EXPECT_EQ(Take(p, n), kContent);
+    ASSERT_EQ(global.isFilled, 1u);
+    EXPECT_EQ(std::string(global.subjCN),
+              SigningFixtures::CommonName(m.bSign ? FixtureUser::NationalM257 : FixtureUser::NationalM257B));
+    OVFreeSenderInfo(&global);
   }
   // Only to B: C is no recipient.
   Bytes data;
@@ -270,6 +280,71 @@ TEST_F(EnvelopingContext, DamagedEnvelopesAndWrongRecipientsAreRefused) {
                              nullptr),
             33u);
   EXPECT_EQ(p, nullptr);
+}
+
+// "UseTessgatePrivateKey": a national key context holding a second (RSA)
+// key read from its medium signs its RSA envelopes and RSA signature values
+// with that key when the parameter is on; off, its own national key stands,
+// which makes neither.
+TEST_F(EnvelopingContext, TheSecondKeySignsTheRSAFormsWhenTheParameterAsks) {
+  void* hA = Key(FixtureUser::NationalM257);
+  void* hRSA = Key(FixtureUser::RSA);
+  void* hRecipient = Key(FixtureUser::RSAEncipherment);
+  ASSERT_TRUE(hA && hRSA && hRecipient);
+  const Bytes rsa = Cert(FixtureUser::RSAEncipherment);
+  const BYTE* pointer = rsa.data();
+  const ULONGLONG length = rsa.size();
+  auto envelop = [&](void* hKey, Bytes* pOut) {
+    BYTE* p = nullptr;
+    ULONGLONG n = 0;
+    const DWORD r = OVCtxEnvelopDataRSA(hKey, 1, &pointer, &length, 7, 1, 1, kContent.data(), kContent.size(), &p, &n);
+    if (r == 0) *pOut = TakeCtx(p, n);
+    EXPECT_EQ(r == 0, p != nullptr);
+    return r;
+  };
+  auto signer = [&](const Bytes& envelope) {
+    OrvelSenderInfo info = {};
+    Bytes data;
+    EXPECT_EQ(Develop(hRecipient, envelope, &data, &info), 0u);
+    EXPECT_EQ(data, kContent);
+    const std::string serial = info.isFilled && info.serial ? info.serial : "";
+    OVCtxFreeSenderInfo(h, &info);
+    return serial;
+  };
+  Bytes own;
+  ASSERT_EQ(envelop(hRSA, &own), 0u);
+  const std::string rsaSerial = signer(own);
+  ASSERT_FALSE(rsaSerial.empty());
+
+  OVPrivateKeyContext& second = *static_cast<OVPrivateKeyContext*>(hRSA);
+  IPKIPrivateKey* pKey = second.GetPrivateKeyForUsage(0);
+  IPKICertificate* pCertificate = second.GetCertificateForUsage(0);
+  ASSERT_TRUE(pKey && pCertificate);
+  pKey->AddRef();
+  pCertificate->AddRef();
+  static_cast<OVPrivateKeyContext*>(hA)->SetSecondKey(pKey, pCertificate);
+  const Bytes hash(32, 0x5C);
+  for (uint32_t use : {0u, 1u}) {
+    SCOPED_TRACE(use);
+    ASSERT_EQ(OVCtxSetParameter(h, "UseTessgatePrivateKey", &use, sizeof use), 0u);
+    Bytes envelope;
+    BYTE* p = nullptr;
+    ULONGLONG n = 0;
+    const DWORD rValue = OVCtxGetSignValue(hA, 2, hash.data(), hash.size(), &p, &n);
+    const Bytes value = rValue == 0 ? TakeCtx(p, n) : Bytes();
+    if (use == 0) {
+      EXPECT_NE(envelop(hA, &envelope), 0u);
+      EXPECT_NE(rValue, 0u);
+      continue;
+    }
+    ASSERT_EQ(envelop(hA, &envelope), 0u);
+    EXPECT_EQ(signer(envelope), rsaSerial);
+    ASSERT_EQ(rValue, 0u);
+    // PKCS #1 v1.5 is deterministic: the RSA user's own value.
+    p = nullptr;
+    ASSERT_EQ(OVCtxGetSignValue(hRSA, 2, hash.data(), hash.size(), &p, &n), 0u);
+    EXPECT_EQ(value, TakeCtx(p, n));
+  }
 }
 
 // RSA envelopes of a key context open in openssl; openssl's AES-256

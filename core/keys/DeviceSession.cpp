@@ -84,6 +84,12 @@ DWORD DeviceSession::Open(const char* pszPassword, DWORD dwOpenFlags) {
   return 0;
 }
 
+DWORD DeviceSession::CheckNamedKey(const NamedKey& key) const {
+  if (!key.bNamed || GetDeviceExtension(m_pDevice, kKMNamedKeyExtension, nullptr) == 0)
+    return 0;
+  return OV_ERROR_NOT_SUPPORTED;
+}
+
 DWORD DeviceSession::Select(const NamedKey& key) {
   if (!key.bNamed)
     return 0;

@@ -52,6 +52,10 @@ class DeviceSession {
   // password (empty for info flag 0x2) and the open flags; 18 / 17. Notes
   // a wrong password for LastOpenRefusedPassword.
   DWORD Open(const char* pszPassword, DWORD dwOpenFlags);
+  // CheckNamedKey: 65534 for a named key on a device without named keys,
+  // told before Open so that the named form never reaches the device as
+  // its password (a wrong one, and a try spent).
+  DWORD CheckNamedKey(const NamedKey& key) const;
   // Select selects the named key when it is one.
   DWORD Select(const NamedKey& key);
   // End closes a device this session opened and releases one it found.

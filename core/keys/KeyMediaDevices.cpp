@@ -101,7 +101,7 @@ DWORD OpenForOperation(DeviceSession& session, DWORD dwTypeIndex, DWORD dwDevInd
     return r;
   if (!bOpen)
     return 0;
-  if ((r = session.Open(Text(pszPassword), 0)) != 0)
+  if ((r = session.CheckNamedKey(*pKey)) != 0 || (r = session.Open(Text(pszPassword), 0)) != 0)
     return r;
   return session.Select(*pKey);
 }
@@ -359,6 +359,8 @@ DWORD OpenKeyMediaDevice(DWORD dwKind, DWORD dwTypeIndex, DWORD dwDevIndex, cons
     return r;
   *pbProtected = (session.Flags() & KM_INFO_PROTECTED) != 0 ? 1 : 0;
   const NamedKey key = MakeNamedKey(pszPassword, pszNamedKey, pszLabel);
+  if ((r = session.CheckNamedKey(key)) != 0)
+    return r;
   if (pHandedIn == nullptr) {
     DWORD dwFlags = 0;
     if (bClean && (session.Flags() & KM_INFO_CLEAN_WHILE_OPEN) != 0 && !key.bNamed)

@@ -45,28 +45,35 @@ TEST_F(KeyMediaDevices, OpeningByTheInfoFlags) {
     const char* password;
     DWORD expected;
     const char* openCall;
+    bool named;
   } cases[] = {
-      {"right password", 0x80, 6, "medium-pw", 0, "Open fake-0 medium-pw 0"},
-      {"0x80: a wrong password is 18", 0x80, 6, "wrong", 18, nullptr},
-      {"0x80: another failure is 17", 0x80, 1, "wrong", 17, nullptr},
-      {"without 0x80 every failure is 18", 0x0, 1, "wrong", 18, nullptr},
-      {"without 0x80 also 6 is 18", 0x0, 6, "wrong", 18, nullptr},
+      {"right password", 0x80, 6, "medium-pw", 0, "Open fake-0 medium-pw 0", false},
+      {"0x80: a wrong password is 18", 0x80, 6, "wrong", 18, nullptr, false},
+      {"0x80: another failure is 17", 0x80, 1, "wrong", 17, nullptr, false},
+      {"without 0x80 every failure is 18", 0x0, 1, "wrong", 18, nullptr, false},
+      {"without 0x80 also 6 is 18", 0x0, 6, "wrong", 18, nullptr, false},
       // A medium without a password of its own opens with an empty one.
-      {"0x2: empty password whatever given", 0x82, 6, "anything", 0, "Open fake-0  0"},
-      // The named form goes to the device whole.
-      {"named form passed whole", 0x80, 6, "##k##l", 18, "Open fake-0 ##k##l 0"},
+      {"0x2: empty password whatever given", 0x82, 6, "anything", 0, "Open fake-0  0", false},
+      // The named form goes whole to a device that keeps named keys ...
+      {"named form passed whole", 0x1080, 6, "##k##l", 18, "Open fake-0 ##k##l 0", true},
+      // ... and to no other: there it would be a wrong password.
+      {"named form without named keys", 0x80, 6, "##k##l", 65534, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     World().calls.clear();
     World().dwFlags = c.flags | KM_INFO_CAN_DELETE;
     World().dwOpenFailure = c.deviceAnswer;
+    World().bNamedExtension = c.named;
     uint32_t bProtected = 9;
     EXPECT_EQ(OpenKeyMediaDevice(6, kFakeType, 0, c.password, &bProtected, FALSE, nullptr, nullptr, FALSE, nullptr,
                                  nullptr, nullptr, nullptr, nullptr),
               c.expected);
     if (c.openCall != nullptr) {
       EXPECT_TRUE(Called(c.openCall));
+    } else if (c.expected == 65534) {
+      EXPECT_TRUE(std::none_of(World().calls.begin(), World().calls.end(),
+                               [](const std::string& call) { return call.rfind("Open ", 0) == 0; }));
     }
     if (c.expected == 0) {
       EXPECT_EQ(bProtected, 0u);
@@ -201,7 +208,9 @@ TEST_F(KeyMediaDevices, NamedKeysAreSelectedByTheirForm) {
   EXPECT_FALSE(Called("SelectKey alice"));
   // A device without the extension cannot select one.
   World().bNamedExtension = false;
+  World().calls.clear();
   EXPECT_EQ(Write(6, key, "##alice##medium-pw"), 65534u);
+  EXPECT_FALSE(Called("Open fake-0 ##alice##medium-pw 0"));
   World().dwFlags &= ~static_cast<DWORD>(KM_INFO_EXTENSIONS);
   EXPECT_EQ(Write(6, key, "##alice##medium-pw"), 65534u);
 }

@@ -140,13 +140,23 @@ TEST_P(RealMedia, CleaningEmptiesTheMedium) {
 
 TEST_P(RealMedia, NamedKeysWhereTheDeviceHasThem) {
   const Bytes key = {7, 7, 7};
-  const DWORD r = Write(6, key, ("##alice##" + m_Password).c_str());
   if (GetParam() != 0) {
-    // Only the file media keep named keys; the token takes the whole text
-    // as its PIN, which is wrong.
-    EXPECT_EQ(r, GetParam() == 1 ? 18u : 65534u);
+    // Only the file media keep named keys. Elsewhere the named form is
+    // refused before the device sees it: the whole text as a PIN would be
+    // wrong and spend one of the medium's tries.
+    ASSERT_EQ(Write(6, key), 0u);
+    PasswordAttemptsInfo before = {}, after = {};
+    ASSERT_EQ(GetPasswordAttemptsInfo(m_dwType, m_dwDevice, &before), 0u);
+    EXPECT_EQ(Write(6, key, ("##alice##" + m_Password).c_str()), 65534u);
+    Bytes read;
+    EXPECT_EQ(Read(6, &read, ("##alice##" + m_Password).c_str()), 65534u);
+    ASSERT_EQ(GetPasswordAttemptsInfo(m_dwType, m_dwDevice, &after), 0u);
+    ASSERT_TRUE(before.bAttemptsKnown && after.bAttemptsKnown);
+    EXPECT_EQ(after.dwLeft, before.dwLeft);
+    EXPECT_EQ(after.dwLeft, after.dwAllowed);
     return;
   }
+  const DWORD r = Write(6, key, ("##alice##" + m_Password).c_str());
   ASSERT_EQ(r, 0u);
   Bytes read;
   Blob blob = {0, nullptr};

@@ -393,8 +393,10 @@ OV_EXPORT void OVFinalize(void) {
     // The stop waits for the exports of other threads: their transfers end
     // now instead of at their deadlines.
     const bool bOutermost = LibraryLock::WouldHold();
-    if (bOutermost && TheLibraryState().Initialized())
+    if (bOutermost && TheLibraryState().Initialized()) {
       NetCancelTransfers(TRUE);
+      CancelDirectorySearches(TRUE);
+    }
     {
       LibraryLock lock;
       if (lock.Held() && TheLibraryState().Initialized()) {
@@ -404,8 +406,10 @@ OV_EXPORT void OVFinalize(void) {
         TheSettingsMasks().Reset();
       }
     }
-    if (bOutermost)
+    if (bOutermost) {
       NetCancelTransfers(FALSE);
+      CancelDirectorySearches(FALSE);
+    }
   });
 }
 

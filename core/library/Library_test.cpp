@@ -205,13 +205,14 @@ TEST_F(Lifecycle, StartsInOrderAndTearsDownInReverse) {
   EXPECT_TRUE(capture.boxes.empty());
 
   // The outside libraries come and go in the same orders.
-  EXPECT_EQ(doublesAfterStart, (Lines{"load:dirclient", "LDAPClientGetInterface", "load:tokenio", "load:authlink",
+  EXPECT_EQ(doublesAfterStart, (Lines{"load:dirclient", "LDAPClientGetInterface", "Directory::CancelSearches 0",
+                                      "load:tokenio", "load:authlink",
                                       "CAConnectorsGetInterface", "load:authui", "AUTHUIGetInterface",
                                       "AuthUI::SetPrivateKeyManager", "AuthUI::SetEventsLog", "load:ovdsig",
                                       "XMLGetInterface"}));
   Lines all = m_doubles.Log();
   EXPECT_EQ(Lines(all.begin() + doublesAfterStart.size(), all.end()),
-            (Lines{"unload:ovdsig", "AuthUI::Release", "unload:authui", "unload:authlink", "KMFinalize",
+            (Lines{"Directory::CancelSearches 1", "unload:ovdsig", "AuthUI::Release", "unload:authui", "unload:authlink", "KMFinalize",
                    "unload:tokenio", "unload:dirclient"}));
 }
 

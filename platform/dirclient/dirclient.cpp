@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,8 +23,59 @@
 
 namespace {
 
-const int kTimeoutSeconds = 30;
+const int kDefaultTimeoutSeconds = 30;
+// How long a wait for the server goes before it looks for a cancel.
+const long kSliceMicroseconds = 50000;
 const char kCertificateAttribute[] = "userCertificate;binary";
+
+// The connections time-out (0: the default) and the cancel, for the whole
+// library as the caller's transfers have them.
+std::atomic<DWORD> s_dwTimeoutSeconds{0};
+std::atomic<bool> s_bCancelled{false};
+
+int TimeoutSeconds() {
+  const DWORD dw = s_dwTimeoutSeconds.load();
+  return dw == 0 || dw > 86400 ? kDefaultTimeoutSeconds : static_cast<int>(dw);
+}
+
+// Waits for the whole answer to the request `id` in short slices, so that a
+// cancel ends the wait at once and the time-out bounds it; a request left
+// unanswered is abandoned. The answer's own code, or the waiting's.
+int Await(LDAP* pLD, int id, LDAPMessage** ppResult) {
+  *ppResult = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds());
+  while (!s_bCancelled.load()) {
+    timeval slice = {0, kSliceMicroseconds};
+    LDAPMessage* pResult = nullptr;
+    const int type = ldap_result(pLD, id, LDAP_MSG_ALL, &slice, &pResult);
+    if (type > 0) {
+      *ppResult = pResult;
+      int code = LDAP_OTHER;
+      if (ldap_parse_result(pLD, pResult, &code, nullptr, nullptr, nullptr, nullptr, 0) != LDAP_SUCCESS)
+        code = LDAP_OTHER;
+      return code;
+    }
+    if (type < 0)
+      return LDAP_SERVER_DOWN;
+    if (std::chrono::steady_clock::now() >= deadline)
+      break;
+  }
+  ldap_abandon_ext(pLD, id, nullptr, nullptr);
+  return s_bCancelled.load() ? LDAP_USER_CANCELLED : LDAP_TIMEOUT;
+}
+
+// A search whose wait Await bounds.
+int Search(LDAP* pLD, const char* pszBase, int scope, const char* pszFilter, char** ppAttributes, int sizeLimit,
+           LDAPMessage** ppResult) {
+  *ppResult = nullptr;
+  if (s_bCancelled.load())
+    return LDAP_USER_CANCELLED;
+  timeval limit = {TimeoutSeconds(), 0};
+  int id = 0;
+  const int rc =
+      ldap_search_ext(pLD, pszBase, scope, pszFilter, ppAttributes, 0, nullptr, nullptr, &limit, sizeLimit, &id);
+  return rc != LDAP_SUCCESS ? rc : Await(pLD, id, ppResult);
+}
 
 // Each thread keeps its own connection, so searches of several threads do
 // not share one. They are kept in a table rather than in thread-local
@@ -104,13 +157,12 @@ bool SerialEquals(const std::vector<BYTE>& der, const char* pszSerialHex) {
 }
 
 // The naming contexts the server's root entry names.
-std::vector<std::string> NamingContexts(LDAP* pLD, timeval* pTimeout) {
+std::vector<std::string> NamingContexts(LDAP* pLD) {
   std::vector<std::string> bases;
   char attribute[] = "namingContexts";
   char* attributes[] = {attribute, nullptr};
   LDAPMessage* pResult = nullptr;
-  if (ldap_search_ext_s(pLD, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0, nullptr, nullptr, pTimeout, 1,
-                        &pResult) == LDAP_SUCCESS) {
+  if (Search(pLD, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 1, &pResult) == LDAP_SUCCESS) {
     LDAPMessage* pEntry = ldap_first_entry(pLD, pResult);
     struct berval** ppValues = pEntry != nullptr ? ldap_get_values_len(pLD, pEntry, attribute) : nullptr;
     for (int i = 0; ppValues != nullptr && ppValues[i] != nullptr; ++i)
@@ -128,8 +180,7 @@ bool CollectCertificates(const std::string& filter, int scope, size_t maxCount,
   LDAP* pLD = ThreadConnection();
   if (pLD == nullptr)
     return false;
-  timeval timeout = {kTimeoutSeconds, 0};
-  std::vector<std::string> bases = NamingContexts(pLD, &timeout);
+  std::vector<std::string> bases = NamingContexts(pLD);
   if (bases.empty())
     return false;
   char attribute[sizeof(kCertificateAttribute)];
@@ -138,8 +189,7 @@ bool CollectCertificates(const std::string& filter, int scope, size_t maxCount,
   bool asked = false;
   for (const std::string& base : bases) {
     LDAPMessage* pResult = nullptr;
-    const int rc = ldap_search_ext_s(pLD, base.c_str(), scope, filter.c_str(), attributes, 0, nullptr, nullptr,
-                                     &timeout, 0, &pResult);
+    const int rc = Search(pLD, base.c_str(), scope, filter.c_str(), attributes, 0, &pResult);
     if (rc == LDAP_SUCCESS || rc == LDAP_NO_SUCH_OBJECT || rc == LDAP_SIZELIMIT_EXCEEDED)
       asked = true;
     for (LDAPMessage* pEntry = pResult != nullptr ? ldap_first_entry(pLD, pResult) : nullptr; pEntry != nullptr;
@@ -206,11 +256,13 @@ class DirectoryClient final : public IDirectoryClient {
       if (!isalnum(static_cast<unsigned char>(*p)) && strchr(".-_:[]", *p) == nullptr)
         return DIRECTORY_BAD_ARGUMENT;
     const std::string url = "ldap://" + std::string(pszHost) + ":" + std::to_string(nPort > 0 ? nPort : 389) + "/";
+    if (s_bCancelled.load())
+      return DIRECTORY_FAILED;
     LDAP* pLD = nullptr;
     if (ldap_initialize(&pLD, url.c_str()) != LDAP_SUCCESS || pLD == nullptr)
       return DIRECTORY_FAILED;
     const int version = LDAP_VERSION3;
-    timeval timeout = {kTimeoutSeconds, 0};
+    timeval timeout = {TimeoutSeconds(), 0};
     ldap_set_option(pLD, LDAP_OPT_PROTOCOL_VERSION, &version);
     ldap_set_option(pLD, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
     ldap_set_option(pLD, LDAP_OPT_TIMEOUT, &timeout);
@@ -221,16 +273,21 @@ class DirectoryClient final : public IDirectoryClient {
       LDAPMessage* pResult = nullptr;
       char none[] = "1.1";
       char* attributes[] = {none, nullptr};
-      rc = ldap_search_ext_s(pLD, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0, nullptr, nullptr,
-                             &timeout, 1, &pResult);
+      rc = Search(pLD, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 1, &pResult);
       ldap_msgfree(pResult);
     } else {
       berval credentials;
       std::string password = pszPassword != nullptr ? pszPassword : "";
       credentials.bv_val = &password[0];
       credentials.bv_len = password.size();
-      rc = ldap_sasl_bind_s(pLD, pszUser, LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+      int id = 0;
+      rc = ldap_sasl_bind(pLD, pszUser, LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, &id);
       OPENSSL_cleanse(&password[0], password.size());
+      if (rc == LDAP_SUCCESS) {
+        LDAPMessage* pResult = nullptr;
+        rc = Await(pLD, id, &pResult);
+        ldap_msgfree(pResult);
+      }
     }
     if (rc != LDAP_SUCCESS) {
       ldap_unbind_ext_s(pLD, nullptr, nullptr);
@@ -280,6 +337,9 @@ class DirectoryClient final : public IDirectoryClient {
       return DIRECTORY_NOT_FOUND;
     return BundleAnswer(found, pAnswer) ? DIRECTORY_OK : DIRECTORY_FAILED;
   }
+
+  void SetConnectionsTimeout(DWORD dwSeconds) override { s_dwTimeoutSeconds.store(dwSeconds); }
+  void CancelSearches(BOOL bCancel) override { s_bCancelled.store(bCancel != FALSE); }
 };
 
 DirectoryClient s_Client;

@@ -62,7 +62,7 @@ TEST(DirectorySearch, CertificateLoadedIntoSlapdIsFoundByIssuerAndSerial) {
   ASSERT_EQ(store.Open(storeFolder.Dir().c_str(), FALSE, FALSE), 0u);
   LDAPSearchEnvironment saved = TheLDAPSearchEnvironment();
   TheLDAPSearchEnvironment() = LDAPSearchEnvironment{LoadSettingsNone, CopySettings, Offline, Save, Passes};
-  const LDAPSearchServices services{TRUE, static_cast<IDirectoryClient*>(pClient), env.Formats(), &store, 2};
+  const LDAPSearchServices services{TRUE, static_cast<IDirectoryClient*>(pClient), env.Formats(), &store, 3, 0};
 
   const Bytes der = certs.Read("u.der");
   char issuer[2048] = {};

@@ -3,7 +3,15 @@
 // code as a bundle that openssl reads, and the failures give their codes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CIRules.h"
@@ -60,7 +68,7 @@ class DirectoryServer : public ::testing::Test {
     auto getInterface = reinterpret_cast<GetInterfaceProc>(GetProcAddress(g_hLibrary, "LDAPClientGetInterface"));
     auto getVersion = reinterpret_cast<GetVersionProc>(GetProcAddress(g_hLibrary, "LDAPClientGetInterfaceVersion"));
     ASSERT_TRUE(getInterface != nullptr && getVersion != nullptr);
-    EXPECT_EQ(getVersion(), 2u);
+    EXPECT_EQ(getVersion(), 3u);
     void* pClient = nullptr;
     ASSERT_EQ(getInterface(&pClient), 1u);
     g_pClient = static_cast<IDirectoryClient*>(pClient);
@@ -199,6 +207,60 @@ TEST_F(DirectoryServer, AStoppedServerFailsTheSearch) {
   EXPECT_EQ(g_pClient->SearchBySerialAndIssuer("A1B2", "x", &answer), DIRECTORY_FAILED);
   g_pClient->Close();
   EXPECT_EQ(answer.pbData, nullptr);
+}
+
+// A server on 127.0.0.1 that takes connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_fd = LocalDirectory::BoundLoopbackSocket(&m_port);
+    if (m_fd < 0 || listen(m_fd, 8) != 0)
+      m_port = 0;
+  }
+  ~SilentServer() {
+    if (m_fd >= 0)
+      close(m_fd);
+  }
+  int Port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
+double SecondsOf(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A server that never answers holds a connection for the connections
+// time-out only, and a cancel ends the wait at once and refuses the next
+// until it is lifted.
+TEST_F(DirectoryServer, ASilentServerIsLeftAtTheTimeoutOrTheCancel) {
+  SilentServer silent;
+  ASSERT_NE(silent.Port(), 0);
+  g_pClient->SetConnectionsTimeout(1);
+  WORD r = DIRECTORY_OK;
+  double seconds = SecondsOf([&] { r = g_pClient->Connect("127.0.0.1", silent.Port(), nullptr, nullptr); });
+  EXPECT_EQ(r, DIRECTORY_FAILED);
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 5.0);
+
+  g_pClient->SetConnectionsTimeout(60);
+  std::thread cancel([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g_pClient->CancelSearches(TRUE);
+  });
+  seconds = SecondsOf([&] { r = g_pClient->Connect("127.0.0.1", silent.Port(), "cn=x", "pw"); });
+  cancel.join();
+  EXPECT_EQ(r, DIRECTORY_FAILED);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(ConnectAnonymously(), DIRECTORY_FAILED) << "refused while cancelled";
+  g_pClient->CancelSearches(FALSE);
+  g_pClient->SetConnectionsTimeout(0);
+  ASSERT_EQ(ConnectAnonymously(), DIRECTORY_OK);
+  g_pClient->Close();
 }
 
 }  // namespace

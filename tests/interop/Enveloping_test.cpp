@@ -135,7 +135,8 @@ struct Pair {
 
 // A envelopes for B (signed and unsigned, its own key and a one-time one,
 // by certificate and by issuer and serial); B develops the same bytes, the
-// sender known from the signature only; C is not a recipient.
+// sender known from the signature, or B's own certificate for an unsigned
+// one; C is not a recipient.
 TEST_F(Enveloping, NationalRecipientDevelopsAndOthersAreRefused) {
   for (const Pair& pair : {Pair{FixtureUser::NationalM257, FixtureUser::NationalM257B},
                            Pair{FixtureUser::NationalM431, FixtureUser::NationalM431B}}) {
@@ -187,13 +188,12 @@ TEST_F(Enveloping, NationalRecipientDevelopsAndOthersAreRefused) {
       memset(&info, 0x5A, sizeof info);
       ASSERT_EQ(Develop(m.envelope, &data, &info), 0u) << m.bSigned;
       EXPECT_EQ(data, kContent);
-      EXPECT_EQ(info.isFilled, m.bSigned ? 1u : 0u) << "an unsigned envelope names no sender";
-      if (m.bSigned) {
-        const char* cn = info.subjCN;
-        EXPECT_EQ(std::string(cn ? cn : ""), SigningFixtures::CommonName(pair.a));
-        EXPECT_EQ(info.isTimeAvail, 1);
-        OVFreeSenderInfo(&info);
-      }
+      // An unsigned envelope names no sender: the own certificate stands.
+      ASSERT_EQ(info.isFilled, 1u);
+      const char* cn = info.subjCN;
+      EXPECT_EQ(std::string(cn ? cn : ""), SigningFixtures::CommonName(m.bSigned ? pair.a : pair.b));
+      EXPECT_EQ(info.isTimeAvail, m.bSigned ? 1 : 0);
+      OVFreeSenderInfo(&info);
     }
     if (pair.a == FixtureUser::NationalM257) {
       ASSERT_EQ(ReadKey(FixtureUser::NationalM257C), 0u);
@@ -295,7 +295,10 @@ TEST_F(Enveloping, OpenSSLEnvelopesDevelopAndNameTheirRecipients) {
     memset(&info, 0x5A, sizeof info);
     ASSERT_EQ(Develop(envelope, &data, &info), 0u);
     EXPECT_EQ(data, kContent);
-    EXPECT_EQ(info.isFilled, 0u) << "the own certificate is never the sender";
+    // Unsigned and with no sender given: the own certificate stands as it.
+    ASSERT_EQ(info.isFilled, 1u);
+    EXPECT_EQ(std::string(info.subjCN), SigningFixtures::CommonName(FixtureUser::RSAEncipherment));
+    OVFreeSenderInfo(&info);
 
     DWORD count = 0;
     ASSERT_EQ(OVGetRecipientsCount(nullptr, envelope.data(), (DWORD)envelope.size(), &count), 0u);

@@ -348,9 +348,12 @@ TEST_F(LargeEnvelopes, RSAEnvelopesOpenInOpenSSLAndDevelopHere) {
     OrvelSenderInfo info = {};
     ASSERT_EQ(OVDevelopFile(m_dir.Path("env.p7e").c_str(), m_dir.Path("back.bin").c_str(), &info), 0u);
     EXPECT_TRUE(Same("back.bin", "data.bin"));
-    EXPECT_EQ(info.isFilled, bSign ? 1u : 0u);
-    if (info.isFilled)
-      OVFreeSignInfo(&info);
+    // The signer, or the own certificate standing as the unsigned one's sender.
+    ASSERT_EQ(info.isFilled, 1u);
+    if (!bSign) {
+      EXPECT_EQ(Text(info.subjCN), SigningFixtures::CommonName(FixtureUser::RSAEncipherment));
+    }
+    OVFreeSignInfo(&info);
     EXPECT_TRUE(OVIsEnvelopedFile(m_dir.Path("env.p7e").c_str()));
     m_dir.Run("rm -f env.p7e opened.bin back.bin wrapped.p7m");
   }
@@ -439,7 +442,7 @@ class LargeNationalEnvelopes : public LargeFilesOpenSSL {
 // (GOST 28147 and DSTU 7624 content) by two of the streamed forms (the
 // third is below): the envelope spans its file, a plain one's encrypted
 // content is exactly as long as the file, and B develops the exact file,
-// naming A when A signed. Another user gets 37 and leaves an existing
+// naming A when A signed and B itself otherwise. Another user gets 37 and leaves an existing
 // output as it was and no other behind.
 TEST_F(LargeNationalEnvelopes, StreamedEnvelopesDevelopToTheExactFile) {
   // Over the threshold by a length that is no multiple of any block.
@@ -478,7 +481,7 @@ TEST_F(LargeNationalEnvelopes, StreamedEnvelopesDevelopToTheExactFile) {
       EXPECT_EQ(encrypted, size);
 
     ASSERT_EQ(ReadNational(row.b), 0u);
-    EXPECT_EQ(Develop("env.p7e", "back.bin"), row.bSign ? SigningFixtures::CommonName(row.a) : "(none)");
+    EXPECT_EQ(Develop("env.p7e", "back.bin"), SigningFixtures::CommonName(row.bSign ? row.a : row.b));
     EXPECT_TRUE(Same("back.bin", "data.bin"));
 
     ASSERT_EQ(ReadNational(FixtureUser::NationalM257C), 0u);
@@ -490,7 +493,8 @@ TEST_F(LargeNationalEnvelopes, StreamedEnvelopesDevelopToTheExactFile) {
 }
 
 // A file at the threshold on key contexts: A's key context envelopes it in
-// pieces, B's develops it to the exact file (no sender named) and a cut
+// pieces, B's develops it to the exact file (B's own certificate standing
+// as the sender of the unsigned content) and a cut
 // copy to nothing; C's key
 // context and C as the current key develop nothing and leave an existing
 // output as it was; the envelope's recipients are read from its structure alone;
@@ -522,7 +526,9 @@ TEST_F(LargeNationalEnvelopes, KeyContextsStreamAtTheThreshold) {
   ASSERT_EQ(OVCtxDevelopFile(hB, m_dir.Path("env.p7e").c_str(), nullptr, 0, m_dir.Path("back.bin").c_str(), &info),
             0u);
   EXPECT_TRUE(Same("back.bin", "at.bin"));
-  EXPECT_EQ(info.isFilled, 0u);
+  ASSERT_EQ(info.isFilled, 1u);
+  EXPECT_EQ(Text(info.subjCN), SigningFixtures::CommonName(FixtureUser::NationalM257B));
+  OVCtxFreeSenderInfo(hContext, &info);
   // A cut envelope fails at its end, after pieces were decrypted: no output.
   ASSERT_TRUE(m_dir.Run("cp env.p7e cut.p7e && truncate -s -100 cut.p7e"));
   EXPECT_EQ(OVCtxDevelopFile(hB, m_dir.Path("cut.p7e").c_str(), nullptr, 0, m_dir.Path("none.out").c_str(), nullptr),
@@ -545,7 +551,7 @@ TEST_F(LargeNationalEnvelopes, KeyContextsStreamAtTheThreshold) {
 
 // A file at the threshold streamed by the one-recipient form and read whole
 // by a form that does not stream: both envelopes develop to the file with
-// the same (empty) sender info; only the whole one wraps the data. A
+// the same sender info (the own certificate); only the whole one wraps the data. A
 // damaged envelope gives 33 and an output that is the input is refused,
 // each leaving no file behind.
 TEST_F(LargeNationalEnvelopes, BothWaysAgreeAtTheThreshold) {
@@ -567,8 +573,9 @@ TEST_F(LargeNationalEnvelopes, BothWaysAgreeAtTheThreshold) {
             (DWORD)OV_ERROR_BAD_PARAMETER);
 
   ASSERT_EQ(ReadNational(FixtureUser::NationalM257B), 0u);
-  EXPECT_EQ(Develop("at.p7e", "at.out"), "(none)");
-  EXPECT_EQ(Develop("whole.p7e", "whole.out"), "(none)");
+  const std::string own = SigningFixtures::CommonName(FixtureUser::NationalM257B);
+  EXPECT_EQ(Develop("at.p7e", "at.out"), own);
+  EXPECT_EQ(Develop("whole.p7e", "whole.out"), own);
   EXPECT_TRUE(Same("at.out", "at.bin"));
   EXPECT_TRUE(Same("whole.out", "at.bin"));
 
@@ -750,6 +757,18 @@ TEST_F(LargeNationalEnvelopes, AnEnvelopeWithoutContentTakesAFile) {
             }),
             "");
   EXPECT_TRUE(Same("back.bin", "data.bin"));
+  // The streamed envelope read whole: the data form and the file form of a
+  // file this small develop it to the same data.
+  {
+    const Bytes streamed = m_dir.Read("appended.p7e");
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(OVDevelopData(nullptr, streamed.data(), (DWORD)streamed.size(), &p, &n, nullptr), 0u);
+    EXPECT_TRUE(Bytes(p, p + n) == m_dir.Read("data.bin"));
+    OVFreeMemory(p);
+    EXPECT_EQ(Develop("appended.p7e", "whole.bin"), SigningFixtures::CommonName(FixtureUser::NationalM257B));
+    EXPECT_TRUE(Same("whole.bin", "data.bin"));
+  }
   EXPECT_EQ(append("full.p7e", "none.p7e"), (DWORD)OV_ERROR_BAD_PARAMETER);
   EXPECT_NE(append("empty.p7e", "empty.p7e"), 0u);
   ASSERT_EQ(ReadNational(FixtureUser::NationalM257C), 0u);

@@ -67,17 +67,25 @@ class LocalDirectory {
     m_port = 0;
   }
 
-  // A loopback port that nothing listens on at the moment.
-  static int FreePort() {
+  // A TCP socket bound to a loopback port of its own, its port in *pPort
+  // (0 when it cannot be had); -1 when there is no socket.
+  static int BoundLoopbackSocket(int* pPort) {
+    *pPort = 0;
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof(a);
-    int port = 0;
     if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
         getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
+      *pPort = ntohs(a.sin_port);
+    return s;
+  }
+
+  // A loopback port that nothing listens on at the moment.
+  static int FreePort() {
+    int port = 0;
+    const int s = BoundLoopbackSocket(&port);
     if (s >= 0)
       close(s);
     return port;

@@ -21,6 +21,7 @@
 #include "frame/RuntimeHooks.h"
 #include "ovsign.h"
 #include "providers/ProviderStartup.h"
+#include "settings/RuntimeParameters.h"
 
 namespace {
 
@@ -114,6 +115,9 @@ DWORD FileStoreInitialize(DWORD dwFlags) {
       // Its answer does not matter: a client that cannot start fails its
       // searches later.
       s_pDirectoryClient->Initialize(static_cast<ISPKIFormats*>(pFormats));
+      // A library still loaded from an earlier start may have been cancelled.
+      if (s_dwDirectoryClientVersion >= kDirectoryCancelVersion)
+        s_pDirectoryClient->CancelSearches(FALSE);
     }
   }
   s_bCertificateDialogs = (dwFlags & OV_INIT_CERTIFICATE_DIALOGS) != 0;
@@ -339,7 +343,14 @@ LDAPSearchServices TheLDAPSearchServices() {
   services.pFormats = s_pFormats;
   services.pStore = s_pFSCertificates;
   services.dwClientVersion = s_dwDirectoryClientVersion;
+  services.dwTimeoutSeconds = TheRuntimeValues().dwConnectionsTimeout;
   return services;
+}
+
+void CancelDirectorySearches(BOOL bCancel) {
+  FacadeHold hold(s_FacadeLock);
+  if (s_pDirectoryClient != nullptr && s_dwDirectoryClientVersion >= kDirectoryCancelVersion)
+    s_pDirectoryClient->CancelSearches(bCancel);
 }
 
 namespace {

@@ -138,4 +138,10 @@ class FileStoreHold {
 // the stores, while the caller holds a reference.
 LDAPSearchServices TheLDAPSearchServices();
 
+// CancelDirectorySearches with bCancel set ends the directory client's
+// searches in flight at once (they fail) and refuses new ones until it is
+// called with bCancel clear or the client is made again; nothing without a
+// client of version 3 or later.
+void CancelDirectorySearches(BOOL bCancel);
+
 #endif

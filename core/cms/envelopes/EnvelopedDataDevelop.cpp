@@ -139,6 +139,14 @@ DWORD FindOriginator(SPKIFormats* pFormats, IPKIEnvelopedData* pEnvelope, IPKICe
   return OV_ERROR_DATA_FORMAT;
 }
 
+// The own certificate standing as the sender where the envelope names
+// none: an unsigned content under a one-time key or a key-transport entry.
+void OwnCertificateAsSender(IPKICertificate* pCertificate, CertificateRef& sender) {
+  pCertificate->AddRef();
+  sender.Reset();
+  *sender.out() = pCertificate;
+}
+
 // The sender of an older-layout envelope: given, or named by issuer and
 // serial and checked.
 DWORD FindLegacyOriginator(SPKIFormats* pFormats, IPKIEnvelopedData* pEnvelope, IPKICertificate* pCertificate,
@@ -193,11 +201,14 @@ BOOL TakeDataObjectContent(IPKIEnvelopedData* pEnvelope, Blob* pContent) {
   }
   IPKIFormatsLibrary* pLibrary = pFormats->GetPKIInterface();
   ov::RefHolder<IPKIDataContent> data;
-  PKIBlob in = {(DWORD)pContent->length, pContent->data}, out = {0, nullptr};
   if (pLibrary == nullptr ||
-      pLibrary->CreateInstance(PKI_CLASS_DATA_CONTENT, PKI_IID_DATA_CONTENT, data.outVoid()) != 0 || !data ||
-      data->Decode(&in) != 0 || data->GetData(&out) != 0)
+      pLibrary->CreateInstance(PKI_CLASS_DATA_CONTENT, PKI_IID_DATA_CONTENT, data.outVoid()) != 0 || !data)
     return FALSE;
+  // A streamed envelope encrypts the data itself, with no data object
+  // around it (as the file develop writes it): kept as it is.
+  PKIBlob in = {(DWORD)pContent->length, pContent->data}, out = {0, nullptr};
+  if (data->Decode(&in) != 0 || data->GetData(&out) != 0)
+    return TRUE;
   pFormats->FreeBlob(pContent);
   *pContent = out;
   return TRUE;
@@ -238,11 +249,14 @@ DWORD DevelopDataWithKeyCore(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICe
   if (layout == Layout::EmbeddedKey) {
     if (!pFormats->DevelopDataForOwnKey(envelope.get(), pKey, pCertificate, &bSigned, &decrypted))
       return OV_ERROR_DATA_FORMAT;
-    if (!bSigned && pSenderCertificate != nullptr)
+    if (!bSigned && pSenderCertificate != nullptr) {
       if (DWORD r = DecodeCertificateBlob(pFormats, pSenderCertificate, sender)) {
         pFormats->FreeBlob(&decrypted);
         return r;
       }
+    } else if (!bSigned) {
+      OwnCertificateAsSender(pCertificate, sender);
+    }
   } else if (layout == Layout::Legacy) {
     if (DWORD r = FindLegacyOriginator(pFormats, envelope.get(), pCertificate, pSenderCertificate, sender))
       return r;
@@ -258,6 +272,8 @@ DWORD DevelopDataWithKeyCore(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICe
       pFormats->FreeBlob(&decrypted);
       return OV_ERROR_DATA_FORMAT;
     }
+    if (bDynamic && !bSigned)
+      OwnCertificateAsSender(pCertificate, sender);
   }
 
   uint32_t dwIsTimeStamp = 0;
@@ -338,14 +354,19 @@ DWORD OpenEnvelopedDataCore(const Blob* pEnvelope, IPKIPrivateKey* pKey, IPKICer
   } else if (layout == Layout::EmbeddedKey) {
     if (!pFormats->UnwrapEnvelopeKeyRSA(pOpened, pKey, pCertificate))
       return OV_ERROR_DATA_FORMAT;
-    if (pSenderCertificate != nullptr)
+    if (pSenderCertificate != nullptr) {
       if (DWORD r = DecodeCertificateBlob(pFormats, pSenderCertificate, sender))
         return r;
+    } else {
+      OwnCertificateAsSender(pCertificate, sender);
+    }
   } else {
     if (DWORD r = FindOriginator(pFormats, pOpened, pCertificate, pSenderCertificate, sender, &bDynamic))
       return r;
     if (!pFormats->OpenEnvelopedContentKey(pOpened, pKey, nullptr, pCertificate, sender.get()))
       return OV_ERROR_DATA_FORMAT;
+    if (bDynamic)
+      OwnCertificateAsSender(pCertificate, sender);
   }
   if (pbDynamicKey != nullptr)
     *pbDynamicKey = bDynamic;

@@ -34,9 +34,11 @@ struct DevelopOutputs {
 
 // The develop cores. pSenderCertificate (may be null) is the sender's
 // encoded certificate the caller knows; pExpectedSigner (may be null) the
-// certificate a signed content must verify against (the caller's). The
-// sender info is never filled from the own certificate: an envelope that
-// names no sender leaves it empty. DevelopDataWithKey writes one events-log
+// certificate a signed content must verify against (the caller's). Where
+// an unsigned content names no sender (a one-time key, or a key-transport
+// entry without the caller's sender certificate) the own certificate stands
+// as the sender, and the sender info is filled from it; opening does the
+// same for either. DevelopDataWithKey writes one events-log
 // record (kind 7) with the result. 0; 1; 33 an envelope that does not
 // decode, an unknown layout or originator, a develop option (none is
 // taken), a wrong key or padding; the verifier's codes (35); the codes of
@@ -110,7 +112,8 @@ DWORD FormatRecipientInfo(DWORD dwKind, LPCSTR pszIssuer, const BYTE* pSerial, c
                           char** ppszIssuer, char** ppszSerial, char** ppszKeyId);
 
 // TakeDataObjectContent replaces a GOST 28147 envelope's decrypted data
-// object (as the key-agreement develop leaves it) with the data inside.
+// object (as the key-agreement develop leaves it) with the data inside;
+// content that is no data object (a streamed envelope's) stays as it is.
 BOOL TakeDataObjectContent(IPKIEnvelopedData* pEnvelope, Blob* pContent);
 
 #endif

@@ -15,6 +15,7 @@
 #include "cms/hashing/HashStream.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
+#include "formats/keys/SigningKeyEnvironment.h"
 #include "frame/ExportGuard.h"
 #include "frame/FileHelpers.h"
 #include "frame/FrameText.h"
@@ -41,6 +42,16 @@ DWORD ReportFileUnread() {
   return OV_ERROR_BAD_PARAMETER;
 }
 
+// NamesNationalHash: whether the certificate's key calls for the national
+// hash (codes 1 and 7 to 9), whose parameters it then carries.
+bool NamesNationalHash(IPKICertificate* pCertificate) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  DWORD dwCode = 0;
+  return pCertificate != nullptr && pFormats != nullptr &&
+         pFormats->GetCertificateHashAlgorithm(pCertificate, &dwCode, nullptr) &&
+         (dwCode == 1 || (dwCode >= 7 && dwCode <= 9));
+}
+
 // HashCertificate decodes a caller's certificate whose key calls for GOST
 // 34.311 (hash codes 1 and 7 to 9: the DSTU 7564 ones hash here with GOST
 // 34.311 under the key's S-box). Decoding failures are reported with
@@ -53,12 +64,19 @@ DWORD HashCertificate(const BYTE* pCertificate, DWORD dwLength, const char* pszD
   if (pFormats == nullptr || pCertificate == nullptr || dwLength == 0 ||
       !pFormats->DecodeCertificate(&blob, cert.out()) || !cert)
     return Fail(pszDecodeMessage, OV_ERROR_DATA_FORMAT);
-  DWORD dwCode = 0;
-  if (!pFormats->GetCertificateHashAlgorithm(cert.get(), &dwCode, nullptr) ||
-      !(dwCode == 1 || (dwCode >= 7 && dwCode <= 9)))
+  if (!NamesNationalHash(cert.get()))
     return Fail(HashMessage(), OV_ERROR_DATA_FORMAT);
   *pOut = std::move(cert);
   return 0;
+}
+
+// WithOwnCertificate runs `hash` on the own certificate of the current key
+// when its key is a national one, else on none (the default parameters):
+// an RSA or ECDSA user's hashes stay what they are without a key.
+template <class Hash>
+DWORD WithOwnCertificate(Hash&& hash) {
+  const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+  return hash(NamesNationalHash(held.Certificate()) ? held.Certificate() : nullptr);
 }
 
 // WithCallersCertificate runs `hash` on the caller's certificate of a
@@ -155,12 +173,18 @@ DWORD EndCtx(void* hContext, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLengt
 OV_EXPORT OVErrorCode OVHashData(const BYTE* pData, DWORD dwLength, char** ppszHash, BYTE** ppHash,
                                  DWORD* pdwHashLength) {
   return OVExport({{pData, dwLength}}, [&]() -> DWORD {
-    return HashAndHandOut(nullptr, pData, dwLength, ppszHash, ppHash, pdwHashLength, HashMessage());
+    return WithOwnCertificate([&](IPKICertificate* pOwn) {
+      return HashAndHandOut(pOwn, pData, dwLength, ppszHash, ppHash, pdwHashLength, HashMessage());
+    });
   });
 }
 
 OV_EXPORT OVErrorCode OVHashFile(const char* pszFileName, char** ppszHash, BYTE** ppHash, DWORD* pdwHashLength) {
-  return OVExport([&]() -> DWORD { return HashFileAndHandOut(nullptr, pszFileName, ppszHash, ppHash, pdwHashLength); });
+  return OVExport([&]() -> DWORD {
+    return WithOwnCertificate([&](IPKICertificate* pOwn) {
+      return HashFileAndHandOut(pOwn, pszFileName, ppszHash, ppHash, pdwHashLength);
+    });
+  });
 }
 
 OV_EXPORT OVErrorCode OVHashDataWithParams(const BYTE* pCertificate, DWORD dwCertificateLength, const BYTE* pData,

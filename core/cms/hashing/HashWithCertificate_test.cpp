@@ -9,7 +9,11 @@
 #include "SBoxTables.h"
 #include "TempFolder.h"
 #include "VectorFile.h"
+#include "RefHolder.h"
 #include "cms/testing/CryptoExportsTestSupport.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
+#include "formats/keys/SigningKeyEnvironment.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"
 #include "ovsign.h"
 
@@ -83,6 +87,65 @@ TEST_F(CryptoLibraryTest, CertificateSBoxGivesThePublishedHashes) {
     n++;
   }
   EXPECT_GE(n, 6);
+}
+
+// The own certificate the current key stands with, for the plain forms.
+IPKICertificate* g_pOwnCertificate = nullptr;
+HeldKey HoldOwnCertificate() { return HeldKey::Referencing(nullptr, g_pOwnCertificate); }
+
+// The plain forms hash under the own certificate's parameters when its key
+// is a national one; an RSA own certificate leaves the default ones.
+TEST_F(CryptoLibraryTest, PlainFormsTakeTheOwnCertificatesSBox) {
+  const ovtest::VectorRecord* pRecord = nullptr;
+  const std::vector<ovtest::VectorRecord> records = ovtest::ReadRecords("gost34311_hash.txt");
+  for (const ovtest::VectorRecord& rec : records) {
+    if (pRecord == nullptr && rec.Hex("IV") == Bytes(32) && rec.Text("SBOX") != "DKE_1" && !rec.Hex("MSG").empty())
+      pRecord = &rec;
+    else
+      rec.SkipAll();
+  }
+  ASSERT_NE(pRecord, nullptr);
+  const Bytes msg = pRecord->Hex("MSG"), md = pRecord->Hex("MD");
+  const Bytes sbox = ovtest::SBoxOf(pRecord->Text("SBOX"));
+  pRecord->SkipAll();
+  BYTE* p = nullptr;
+  DWORD cb = 0;
+  ASSERT_EQ(OVHashData(msg.data(), static_cast<DWORD>(msg.size()), nullptr, &p, &cb), 0u);
+  const Bytes plain = Take(p, cb);
+  ASSERT_NE(plain, md);
+  ovtest::TempFolder dir("hashown");
+  dir.Write("msg.bin", msg);
+
+  struct Restore {
+    SigningKeyEnvironment saved = TheSigningKeyEnvironment();
+    ~Restore() {
+      TheSigningKeyEnvironment() = saved;
+      g_pOwnCertificate = nullptr;
+    }
+  } restore;
+  const struct {
+    const char* what;
+    Bytes cert;
+    Bytes expected;
+  } rows[] = {
+      {"national key with its S-box", NationalCertificateWithSBox(sbox), md},
+      {"DSTU 7564 signatures, the same S-box", NationalCertificateWithSBox(sbox, kWithDSTU7564), md},
+      {"RSA key", Certificate(kRSA, {}), plain},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Blob blob = {static_cast<DWORD>(row.cert.size()), const_cast<BYTE*>(row.cert.data())};
+    ov::RefHolder<IPKICertificate> cert;
+    ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&blob, cert.out()));
+    g_pOwnCertificate = cert.get();
+    TheSigningKeyEnvironment().HoldCurrentKey = HoldOwnCertificate;
+    ASSERT_EQ(OVHashData(msg.data(), static_cast<DWORD>(msg.size()), nullptr, &p, &cb), 0u);
+    EXPECT_EQ(Take(p, cb), row.expected) << "data";
+    ASSERT_EQ(OVHashFile(dir.Path("msg.bin").c_str(), nullptr, &p, &cb), 0u);
+    EXPECT_EQ(Take(p, cb), row.expected) << "file";
+    TheSigningKeyEnvironment() = restore.saved;
+    g_pOwnCertificate = nullptr;
+  }
 }
 
 // Certificates the exports refuse: one that does not decode, and keys whose

@@ -154,10 +154,11 @@ void ReleaseContext(AlgorithmParametersBinding* pBinding, void** ppContext, bool
 }
 
 // The S-box sets a saved context may have run with: the key's own, and the
-// built-in set 0 that the dynamic-key sessions agree on.
-DWORD CandidateSBoxes(SessionState* pState, CSP* pCSP, SBox* pOwn, SBox* pBuiltIn, bool* pbOwn) {
+// built-in set 0 that the dynamic-key sessions agree on (that one alone for
+// a dynamic-key server).
+DWORD CandidateSBoxes(SessionState* pState, CSP* pCSP, SBox* pOwn, SBox* pBuiltIn, bool* pbOwn, bool bBuiltInOnly) {
   *pbOwn = false;
-  if (pState->pPrivateKey != nullptr) {
+  if (pState->pPrivateKey != nullptr && !bBuiltInOnly) {
     if (GetSessionSBox(pState, pOwn->b) != 0)
       return OV_ERROR_DATA_FORMAT;
     *pbOwn = true;
@@ -228,7 +229,7 @@ DWORD SessionStateToBlobLong(const SessionState* pState, BYTE* pRecord) {
 }
 
 DWORD SessionStateFromBlobShort(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pRecord,
-                                SessionState** ppState) {
+                                SessionState** ppState, bool bBuiltInSBox) {
   CSP* pCSP = ProviderFacades::National();
   SessionStateHold state;
   if (DWORD r = BeginLoadedState(pKey, pCertificate, pRecord, ppState, false, &state))
@@ -242,7 +243,7 @@ DWORD SessionStateFromBlobShort(IPKIPrivateKey* pKey, IPKICertificate* pCertific
   memcpy(state.p->DecryptKey, pRecord + kShortDecryptKey, GOST28147_KEY_SIZE);
   memcpy(state.p->DecryptIV, pRecord + kShortDecryptIV, GOST28147_IV_SIZE);
   SBox sbox;
-  if (pKey != nullptr) {
+  if (pKey != nullptr && !bBuiltInSBox) {
     if (DWORD r = GetSessionSBox(state.p, sbox.b))
       return r;
   } else if (!BuiltInAvailable(pCSP, &sbox)) {
@@ -260,14 +261,14 @@ DWORD SessionStateFromBlobShort(IPKIPrivateKey* pKey, IPKICertificate* pCertific
 }
 
 DWORD SessionStateFromBlobLong(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pRecord,
-                               SessionState** ppState) {
+                               SessionState** ppState, bool bBuiltInSBox) {
   CSP* pCSP = ProviderFacades::National();
   SessionStateHold state;
   if (DWORD r = BeginLoadedState(pKey, pCertificate, pRecord, ppState, true, &state))
     return r;
   SBox own, builtIn;
   bool bOwn = false;
-  if (DWORD r = CandidateSBoxes(state.p, pCSP, &own, &builtIn, &bOwn))
+  if (DWORD r = CandidateSBoxes(state.p, pCSP, &own, &builtIn, &bOwn, bBuiltInSBox))
     return r;
 
   AlgorithmParametersBinding binding;
@@ -358,11 +359,15 @@ DWORD LoadSessionFromBlob(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, c
       qwRecord + kLengthField > pBlob->length)
     return OV_ERROR_BAD_PARAMETER;
   const BYTE* pRecord = pBlob->data + kLengthField;
-  SessionStateHold state;
-  if (DWORD r = qwRecord == kSessionRecordShortSize ? SessionStateFromBlobShort(pKey, pCertificate, pRecord, &state.p)
-                                                    : SessionStateFromBlobLong(pKey, pCertificate, pRecord, &state.p))
-    return r;
   const ULONGLONG qwRest = pBlob->length - kLengthField - qwRecord;
+  // A session with a key whose peer has no certificate is a dynamic-key
+  // server: its client's one-time key chose the built-in S-box.
+  const bool bDynamicServer = pKey != nullptr && qwRest == 0;
+  SessionStateHold state;
+  if (DWORD r = qwRecord == kSessionRecordShortSize
+                    ? SessionStateFromBlobShort(pKey, pCertificate, pRecord, &state.p, bDynamicServer)
+                    : SessionStateFromBlobLong(pKey, pCertificate, pRecord, &state.p, bDynamicServer))
+    return r;
   if (qwRest == 0) {
     *ppState = state.Detach();
     return 0;

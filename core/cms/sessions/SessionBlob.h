@@ -30,10 +30,13 @@ DWORD SessionStateToBlobLong(const SessionState* pState, BYTE* pRecord);
 // started; 2 a text without its end or a position that is not one the
 // positioned form writes; 33 a key whose S-box cannot be read or a context
 // the provider does not make of its key, IV and position; 34 the provider.
+// bBuiltInSBox: the record is of a dynamic-key server, whose ciphers run on
+// the built-in set 0 its client chose, not on the key's S-box (which then
+// need not be readable).
 DWORD SessionStateFromBlobShort(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pRecord,
-                                SessionState** ppState);
+                                SessionState** ppState, bool bBuiltInSBox = false);
 DWORD SessionStateFromBlobLong(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const BYTE* pRecord,
-                               SessionState** ppState);
+                               SessionState** ppState, bool bBuiltInSBox = false);
 
 // SaveSessionToBlob writes the blob of a state and its peer's certificate
 // (null: none) into a new adapter blob. 65534 a raw multi-session; 2; 33

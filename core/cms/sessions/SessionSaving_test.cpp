@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "cms/sessions/SessionBlob.h"
+#include "cms/sessions/SessionCreation.h"
+#include "cms/signing/SigningExportFrame.h"
+#include "formats/SPKIFormats.h"
 #include "cms/testing/SessionTestSupport.h"
 #include "ovsign.h"
 
@@ -189,6 +192,36 @@ INSTANTIATE_TEST_SUITE_P(Ends, SavedEnds,
                                            SavedEnd{"DynamicServerPositioned", true, true, true},
                                            SavedEnd{"DynamicServerStream", true, true, false}),
                          [](const ::testing::TestParamInfo<SavedEnd>& i) { return std::string(i.param.name); });
+
+// A dynamic-key server runs on the built-in S-box its client chose, not
+// on its key's: loaded with a key whose S-box is not set, its records, short
+// and long, come back and go on with the client.
+TEST_F(SessionBlobs, ADynamicServerComesBackOnTheSBoxItsClientChose) {
+  for (bool positioned : {true, false}) {
+    SCOPED_TRACE(positioned ? "short" : "long");
+    OrvelSession *client = nullptr, *server = nullptr;
+    OpenDynamic(&client, &server);
+    ASSERT_FALSE(HasFatalFailure());
+    Exchange(server, client, positioned, 13, 1);
+    Exchange(client, server, positioned, 21, 2);
+    const Bytes blob = Save(server);
+    ASSERT_EQ(LengthField(blob), positioned ? 4216u : 12452u);
+    Drop(server);
+    ReadKey(kServerUser);
+    const HeldKey held = TheSigningKeyEnvironment().HoldCurrentKey();
+    ASSERT_TRUE(held.Complete());
+    ov::RefHolder<IPKIPrivateKey> bare;
+    ASSERT_TRUE(ThePKIFormats()->CreatePrivateKeyObject(bare.out()));
+    const Blob b = {blob.size(), const_cast<BYTE*>(blob.data())};
+    OrvelSession* loaded = nullptr;
+    ASSERT_EQ(OpenSavedSession(bare.get(), held.Certificate(), &b, &loaded), 0u);
+    Keep(loaded);
+    for (size_t size : {1, 4096}) {
+      Exchange(loaded, client, positioned, size, (uint8_t)(30 + size));
+      Exchange(client, loaded, positioned, size, (uint8_t)(40 + size));
+    }
+  }
+}
 
 TEST_F(SessionBlobs, WhatCannotBeSaved) {
   ReadKey(kClientUser);

@@ -10,6 +10,7 @@
 #include "algointl/IntlRecords.h"
 #include "formats/SPKIFormatsCms.h"
 #include "formats/SPKIFormatsText.h"
+#include "formats/envelopes/Envelope.h"
 
 using namespace spkicms;
 
@@ -280,11 +281,17 @@ BOOL SPKIFormats::CertificateMatchesRequest(IPKICertificateRequest* pRequest, IP
 BOOL SPKIFormats::CertificatesAllowKeyAgreement(IPKICertificate* pA, IPKICertificate* pB) {
   if (!pA || !pB) return FALSE;
   return SPKIGuard(FALSE, [&]() -> BOOL {
-    auto allows = [&](IPKICertificate* c) {
+    // Each by its key-agreement companion when it has one; national keys
+    // agree only on one curve.
+    PKIRef<IPKIKeyParameters> curves[2];
+    auto allows = [&](IPKICertificate* c, PKIRef<IPKIKeyParameters>& curve) {
       PKIRef<IPKICertificate> companion;
       if (c->GetKeyAgreementCertificate(companion.out()) == 0 && companion) c = companion.get();
+      BYTE key[spkienv::kNationalKeyRecordBytes];
+      DWORD length = sizeof key;
+      if (c->GetNationalPublicKey(key, &length, curve.out()) != 0) curve.Reset();
       return CertificateHasKeyUsage(0x10, c);
     };
-    return allows(pA) && allows(pB);
+    return allows(pA, curves[0]) && allows(pB, curves[1]) && spkienv::SameCurve(curves[0].get(), curves[1].get());
   });
 }

@@ -127,11 +127,20 @@ BOOL SPKIFormats::GetSenderKeyAgreementData(DWORD dwMode, BOOL bDynamicAllowed, 
     NationalKeyValue value;
     value.length = sizeof value.bytes;
     DWORD r = PKI_E_ABSENT;
-    if (separate || (!dual && !own)) r = pKey->GetKeyAgreementKey(value.bytes, &value.length);
+    // The curve the key lives on: its key-agreement key's own, else the
+    // signing key's.
+    PKIRef<IPKIKeyParameters> keyCurve;
+    if (separate || (!dual && !own)) {
+      r = pKey->GetKeyAgreementKey(value.bytes, &value.length);
+      if (r == 0 && (pKey->GetKeyAgreementParameters(keyCurve.out()) != 0 || !keyCurve)) {
+        keyCurve.Reset();
+        pKey->GetParameters(keyCurve.out());
+      }
+    }
     if (r == PKI_E_ABSENT) {
       value.length = sizeof value.bytes;
-      PKIRef<IPKIKeyParameters> signing;
-      r = pKey->GetNationalKey(value.bytes, &value.length, signing.out());
+      keyCurve.Reset();
+      r = pKey->GetNationalKey(value.bytes, &value.length, keyCurve.out());
     }
     if (r == PKI_E_ABSENT) value.length = 0;
     else if (r != 0) return FALSE;
@@ -145,6 +154,9 @@ BOOL SPKIFormats::GetSenderKeyAgreementData(DWORD dwMode, BOOL bDynamicAllowed, 
     PKIRef<IPKIKeyParameters> parameters;
     BYTE sbox[64];
     if (!GetRecipientKeyAgreementData(dwMode, pCertificate, nullptr, nullptr, parameters.out(), sbox)) return FALSE;
+    // A key value taken on another curve's parameters agrees no key its
+    // owner has.
+    if (value.length != 0 && !SameCurve(keyCurve.get(), parameters.get())) return FALSE;
     // The one-time key is made on the recipient's curve, which the provider
     // must accept.
     if (dynamic && !ProviderAcceptsCurve(m_pCSP, parameters.get())) return FALSE;

@@ -63,6 +63,18 @@ inline IPKICertificate* KeyAgreementCertificate(IPKICertificate* pCertificate, P
   return pCertificate;
 }
 
+// Whether two national parameter objects name one curve (field, a, the
+// order n): key agreement needs both keys on it. Parameters that cannot be
+// read tell nothing against it.
+inline bool SameCurve(IPKIKeyParameters* pA, IPKIKeyParameters* pB) {
+  if (!pA || !pB) return true;
+  PKIDSTU4145Curve a, b;
+  memset(&a, 0, sizeof a);
+  memset(&b, 0, sizeof b);
+  if (pA->GetParameters(&a, nullptr, nullptr) != 0 || pB->GetParameters(&b, nullptr, nullptr) != 0) return true;
+  return a.m == b.m && memcmp(a.k, b.k, sizeof a.k) == 0 && a.a == b.a && memcmp(a.n, b.n, sizeof a.n) == 0;
+}
+
 // The 32-byte subject key identifier of a certificate; false without one.
 inline bool SubjectKeyId(IPKICertificate* pCertificate, BYTE keyId[32]) {
   PKIRef<IPKIKeyIdentifier> id;

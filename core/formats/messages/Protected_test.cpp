@@ -107,6 +107,32 @@ TEST_F(CAMessages, EveryModeOpensOnTheAuthoritySideAndFailsAfterOneChangedByte) 
   }
 }
 
+// A key agrees on its own curve only: an authority on another curve gets
+// no envelope from it, while a signed request still goes; the check of the
+// two certificates for key agreement says the same.
+TEST_F(CAMessages, NoEnvelopeForAnAuthorityOnAnotherCurve) {
+  const ovtest::Dstu4145CurveRecord* pOther = nullptr;
+  for (const auto& c : ovtest::Dstu4145Curves())
+    if (pOther == nullptr && c.cofactor && c.m != spkiparty::PartyCurve()->m) pOther = &c;
+  ASSERT_NE(pOther, nullptr);
+  Party far = spkiparty::NationalParty(m_env, 0x13, 0x73, "Far authority", -1, nullptr, nullptr, nullptr, pOther);
+  ASSERT_TRUE(far.cert && far.key);
+  const Bytes data = {1, 2, 3};
+  Blob in = AsBlob(data);
+  for (DWORD flags : {2u, 0x01000002u, 0x10000002u}) {
+    SCOPED_TRACE(flags);
+    Blob out = {0, nullptr};
+    EXPECT_FALSE(F()->BuildProtectedMessage(14, 3, &in, flags, m_user.key.get(), m_user.cert.get(), far.cert.get(),
+                                            &out));
+    EXPECT_EQ(out.data, nullptr);
+  }
+  Blob out = {0, nullptr};
+  ASSERT_TRUE(F()->BuildProtectedMessage(14, 3, &in, 1, m_user.key.get(), m_user.cert.get(), far.cert.get(), &out));
+  m_env.Take(out);
+  EXPECT_FALSE(F()->CertificatesAllowKeyAgreement(m_user.cert.get(), far.cert.get()));
+  EXPECT_TRUE(F()->CertificatesAllowKeyAgreement(m_user.cert.get(), m_authority.cert.get()));
+}
+
 TEST_F(CAMessages, BodyLayoutAndItsEdges) {
   // Code 27 without data is the eight bytes of the two words.
   Bytes message = Build(27, 0, {}, 0);

@@ -56,10 +56,11 @@ inline PartyKeyPair NewPartyKeyPair(spkisigning::SigningEnvironment& env) {
 inline Party NationalParty(spkisigning::SigningEnvironment& env, unsigned usage, uint64_t serial,
                            const std::string& name = "Party", int keyIdByte = -1,
                            const PartyKeyPair* certified = nullptr, const PartyKeyPair* signing = nullptr,
-                           const PartyKeyPair* agreement = nullptr) {
+                           const PartyKeyPair* agreement = nullptr,
+                           const ovtest::Dstu4145CurveRecord* pCurve = nullptr) {
   using namespace spkitest;
   Party p;
-  const ovtest::Dstu4145CurveRecord* curve = PartyCurve();
+  const ovtest::Dstu4145CurveRecord* curve = pCurve != nullptr ? pCurve : PartyCurve();
   EXPECT_TRUE(curve);
   if (!curve) return p;
   Bytes point = ovtest::BigEndianOf(curve->pCompressed);

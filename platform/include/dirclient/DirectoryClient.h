@@ -14,8 +14,12 @@
 //   to the calling thread; Close ends it. Connecting again closes the old
 //   one first.
 // - Both searches run under every naming context the server's root entry
-//   names (namingContexts), subtree scope, with a 30 second bound per
-//   operation and on the network.
+//   names (namingContexts), subtree scope. Every exchange with the server
+//   (connecting, the bind, each search) is bounded by the connections
+//   time-out: SetConnectionsTimeout's seconds, 30 until one is set or after
+//   0. CancelSearches(TRUE) ends the exchanges in flight of every thread at
+//   once (they fail) and refuses new ones until CancelSearches(FALSE); both
+//   hold for the whole library.
 // - SearchBySerialAndIssuer reads the attribute "userCertificate;binary" of
 //   the entries matching
 //     (&(userCertificate;binary=*)(serialNumber=<serial hex>))
@@ -51,7 +55,7 @@ struct DirectoryBlob {
 #define DIRECTORY_FAILED 10
 
 // The interface generation this dirclient reports.
-#define DIRECTORY_VERSION 2
+#define DIRECTORY_VERSION 3
 
 class IDirectoryClient {
  public:

@@ -16,6 +16,10 @@ class DirectoryClient final : public IDirectoryClient {
   void Close() override {}
   void FreeMemory(DirectoryBlob*) override {}
   WORD SearchByEDRPOUCode(const char*, DWORD, DWORD, DirectoryBlob*) override { return DIRECTORY_FAILED; }
+  void SetConnectionsTimeout(DWORD) override {}
+  void CancelSearches(BOOL bCancel) override {
+    DoubleRecord(bCancel ? "Directory::CancelSearches 1" : "Directory::CancelSearches 0");
+  }
 };
 
 [[maybe_unused]] DirectoryClient s_Client;
