@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "DsigTestSupport.h"
 #include "FakeXMLFactory.h"
@@ -168,6 +169,46 @@ TEST(XMLObject, StringEncodingTakesThreeCodePages) {
   DWORD dw = 1251;
   EXPECT_EQ(pXML->SetParameter("StringEncoding", nullptr, 4), 32u);
   EXPECT_EQ(pXML->SetParameter(nullptr, &dw, 4), 32u);
+}
+
+// The two XML checks: well-formed text, and a signature element anywhere
+// in it. Documents naming outside entities and DTDs parse without them
+// (nothing is read: an entity is empty, a DTD not loaded); an expansion
+// beyond the bound is refused.
+TEST(XMLObject, CheckXMLAndCheckXMLSignature) {
+  dsigtest::StartXML();
+  IXML* pXML = TheXML();
+  std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"ha\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><a>&l9;</a>";
+  const std::string kSignature = "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>";
+  const struct {
+    const char* what;
+    std::string xml;
+    DWORD xmlResult, signatureResult;
+  } rows[] = {
+      {"plain", "<a><b/></a>", 0, 8},
+      {"nested signature", "<a><b>" + kSignature + "</b></a>", 0, 0},
+      {"signature root", kSignature, 0, 0},
+      {"other namespace", "<a><Signature xmlns=\"urn:x\"/></a>", 0, 8},
+      {"malformed", "<a><b></a>", 5, 5},
+      {"empty", "", 5, 5},
+      {"external entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>", 0, 8},
+      {"network entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"http://127.0.0.1:9/e\">]><a>&e;</a>", 0, 8},
+      {"external DTD", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/a.dtd\"><a/>", 0, 8},
+      {"parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"file:///etc/hostname\"> %p;]><a/>", 0, 8},
+      {"billion laughs", laughs, 5, 5},
+  };
+  for (const auto& row : rows) {
+    const BYTE* pb = reinterpret_cast<const BYTE*>(row.xml.data());
+    EXPECT_EQ(pXML->CheckXML(pb, row.xml.size()), row.xmlResult) << row.what;
+    EXPECT_EQ(pXML->CheckXMLSignature(pb, row.xml.size()), row.signatureResult) << row.what;
+  }
+  EXPECT_EQ(pXML->CheckXML(nullptr, 0), 5u);
 }
 
 // Every byte of Windows-1251 against iconv, there and back. 0x98, which the

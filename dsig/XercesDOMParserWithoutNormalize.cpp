@@ -80,6 +80,8 @@ DWORD ParseDocument(const BYTE* pbXML, uint64_t cbXML, const SchemaParse* pKind,
       SetUpSchemaParse(parser, *pKind, nullptr, &errors);
     } else {
       parser.setDoNamespaces(true);
+      // A plain parse never needs a DTD's declarations: none is read.
+      parser.setLoadExternalDTD(false);
       parser.setErrorHandler(&errors);
     }
     parser.parse(*source);
