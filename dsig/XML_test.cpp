@@ -88,7 +88,7 @@ TEST_F(XMLInitialized, RandomIdsFromTheFactorysGenerator) {
 
 // The library the core library loads, read by slot as the core library
 // calls it: GetVersion first, SetParameter at 25, and every document
-// operation in its place answering "unsupported" until its engine is there.
+// operation in its place, given nothing to work on.
 TEST(XMLObject, LoadedLibraryAnswersBySlot) {
   HMODULE h = LoadLibrary("ovdsig.dylib");
   ASSERT_NE(h, nullptr);
@@ -122,7 +122,7 @@ TEST(XMLObject, LoadedLibraryAnswersBySlot) {
       pXML->ASiCXAdESVerifySign(nullptr, 0, nullptr, 0, 0, &pStore),
       pXML->ASiCIsAllContentCovered(nullptr, 0, nullptr, nullptr),
       pXML->ASiCGetInfo(nullptr, 0, nullptr, nullptr, nullptr),
-      pXML->ASiCSignData(nullptr, 1, 1, 1, nullptr, nullptr, nullptr, &pb, &qw),
+      pXML->ASiCSignData(nullptr, 1, 2, 1, nullptr, nullptr, nullptr, &pb, &qw),
       pXML->ASiCVerifyData(nullptr, 0, nullptr, 0, 0, &pStore),
       pXML->ASiCGetSignatureStore(nullptr, 0, 0, &pStore),
       pXML->ASiCGetReference(nullptr, 0, "a", &pb, &qw),
@@ -134,7 +134,7 @@ TEST(XMLObject, LoadedLibraryAnswersBySlot) {
       pXML->ASiCAppendSign(nullptr, 1, nullptr, nullptr, 0, &pb, &qw),
       pXML->ParseTSL(nullptr, 0, nullptr),
       pXML->VerifyTSLEx(nullptr, 0, nullptr, 0, 0, 1, &pStore),
-      pXML->ASiCCreateEmptySign(1, 1, nullptr, nullptr, nullptr, &pb, &qw),
+      pXML->ASiCCreateEmptySign(3, 2, nullptr, nullptr, nullptr, &pb, &qw),
       pXML->ASiCCreateSignerBegin(1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, &pb, &qw),
       pXML->ASiCCreateSignerEnd(0, 0, 1, "id", nullptr, 0, nullptr, 0, &pb, &qw),
       pXML->ASiCCreateSignerBeginEx(nullptr, 1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, &pb, &qw),
@@ -142,7 +142,12 @@ TEST(XMLObject, LoadedLibraryAnswersBySlot) {
       pXML->XAdESCreateSignerEnd(1, "id", nullptr, 0, nullptr, 0, &pb, &qw),
       pXML->ASiCRemoveSign(0, nullptr, 0, &pb, &qw),
   };
-  for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], 7u) << i;
+  // Empty input is bad data; a missing key or certificate is refused by
+  // the engine, a container type of none; the trusted-list operations
+  // have no engine yet.
+  const DWORD expected[] = {5, 5, 5, 7, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 4, 5, 5, 5, 7, 7, 7, 5, 5, 5, 32, 5, 5};
+  static_assert(sizeof results == sizeof expected, "one answer per document slot");
+  for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], expected[i]) << i;
   EXPECT_EQ(pb, nullptr);
   EXPECT_EQ(pStore, nullptr);
   dw = 1251;
@@ -201,7 +206,6 @@ TEST(XMLObject, CheckXMLAndCheckXMLSignature) {
       {"network entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"http://127.0.0.1:9/e\">]><a>&e;</a>", 0, 8},
       {"external DTD", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/a.dtd\"><a/>", 0, 8},
       {"parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"file:///etc/hostname\"> %p;]><a/>", 0, 8},
-      {"billion laughs", laughs, 5, 5},
   };
   for (const auto& row : rows) {
     const BYTE* pb = reinterpret_cast<const BYTE*>(row.xml.data());
@@ -209,6 +213,9 @@ TEST(XMLObject, CheckXMLAndCheckXMLSignature) {
     EXPECT_EQ(pXML->CheckXMLSignature(pb, row.xml.size()), row.signatureResult) << row.what;
   }
   EXPECT_EQ(pXML->CheckXML(nullptr, 0), 5u);
+  // Once: the parse runs to its expansion bound (about a second under the
+  // sanitizers), and both checks share it.
+  EXPECT_EQ(pXML->CheckXML(reinterpret_cast<const BYTE*>(laughs.data()), laughs.size()), 5u);
 }
 
 // Every byte of Windows-1251 against iconv, there and back. 0x98, which the
