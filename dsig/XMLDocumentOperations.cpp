@@ -164,8 +164,8 @@ DWORD XML::SignTSL(IXMLPrivateKey* pKey, const BYTE* pbList, ULONGLONG qwList, B
     static const char kNames[] = "TSL.xml\0";
     const BYTE* const items[] = {pbList};
     const ULONGLONG lengths[] = {qwList};
-    return XAdESSignData(pKey, (DWORD)XAdESSignTypeEnveloped, (DWORD)XAdESSignLevelBasic, kNames, items, lengths, ppbSigned,
-                         pqwSigned);
+    return XAdESSignData(pKey, (DWORD)XAdESSignTypeEnveloped, (DWORD)XAdESSignLevelBasic, kNames, items, lengths,
+                         ppbSigned, pqwSigned);
   });
 }
 

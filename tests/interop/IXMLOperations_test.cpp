@@ -124,6 +124,74 @@ class IXMLOperations : public dsigtest::DsigBridgeTest {
     return Taken(pb, qw);
   }
 
+  // Two steps: the begin step hands out the signature's id, the hash to
+  // sign and the document; the value made elsewhere completes it.
+  void XAdESTwoSteps() {
+    Items items;
+    char* pszId = nullptr;
+    BYTE* pbHash = nullptr;
+    ULONGLONG qwHash = 0;
+    BYTE* pb = nullptr;
+    ULONGLONG qw = 0;
+    EXPECT_EQ(m_pXML->XAdESCreateSignerBegin(nullptr, 1, 1, items.names, items.data, items.lengths, &pszId, &pbHash,
+                                             &qwHash, &pb, &qw),
+              32u);
+    EXPECT_EQ(pszId, nullptr);
+    ASSERT_EQ(m_pXML->XAdESCreateSignerBegin(m_certificate.get(), 1, 1, items.names, items.data, items.lengths, &pszId,
+                                             &pbHash, &qwHash, &pb, &qw),
+              0u);
+    ASSERT_NE(pszId, nullptr);
+    const std::string id = pszId;
+    m_pXML->FreeMemory(pszId, id.size() + 1);
+    EXPECT_EQ(id.rfind("id-", 0), 0u) << id;
+    EXPECT_EQ(qwHash, 32u);
+    const Data begun = Taken(pb, qw);
+    const Data value = Value(pbHash, qwHash);
+    EXPECT_EQ(XAdESVerified(items, begun, 0), 9u);
+    ASSERT_EQ(m_pXML->XAdESCreateSignerEnd(1, id.c_str(), value.data(), value.size(), begun.data(), begun.size(), &pb,
+                                           &qw),
+              0u);
+    EXPECT_EQ(XAdESVerified(items, Taken(pb, qw), 0), 0u);
+  }
+
+  // A container made without a signature gets one in two steps; the
+  // certificate-less begin step is refused by the XAdES container engine.
+  void ASiCEmptyThenTwoSteps() {
+    Items items;
+    BYTE* pb = nullptr;
+    ULONGLONG qw = 0;
+    ASSERT_EQ(m_pXML->ASiCCreateEmptySign(2, 2, items.names, items.data, items.lengths, &pb, &qw), 0u);
+    const Data empty = Taken(pb, qw);
+    ASSERT_EQ(m_pXML->ASiCGetDataObject(empty.data(), empty.size(), "data/a.txt", &pb, &qw), 0u);
+    EXPECT_EQ(Taken(pb, qw), Data(items.a.begin(), items.a.end()));
+    EXPECT_NE(m_pXML->ASiCGetInfo(empty.data(), empty.size(), nullptr, nullptr, nullptr), 0u);
+
+    char* pszId = nullptr;
+    BYTE* pbHash = nullptr;
+    ULONGLONG qwHash = 0;
+    EXPECT_EQ(m_pXML->ASiCCreateSignerBegin(1, 0, 0, nullptr, empty.data(), empty.size(), &pszId, &pbHash, &qwHash,
+                                            &pb, &qw),
+              4u);
+    EXPECT_EQ(pszId, nullptr);
+    ASSERT_EQ(m_pXML->ASiCCreateSignerBeginEx(m_certificate.get(), 1, 0, 0, nullptr, empty.data(), empty.size(), &pszId,
+                                              &pbHash, &qwHash, &pb, &qw),
+              0u);
+    ASSERT_NE(pszId, nullptr);
+    const std::string id = pszId;
+    m_pXML->FreeMemory(pszId, id.size() + 1);
+    EXPECT_EQ(id, "META-INF/signatures001.xml");
+    const Data begun = Taken(pb, qw);
+    const Data value = Value(pbHash, qwHash);
+    ASSERT_EQ(m_pXML->ASiCCreateSignerEnd(0, 0, 1, id.c_str(), value.data(), value.size(), begun.data(), begun.size(),
+                                          &pb, &qw),
+              0u);
+    const Data signedZip = Taken(pb, qw);
+    BOOL covered = FALSE;
+    EXPECT_EQ(ASiCVerified(signedZip, 0, &covered), 0u);
+    EXPECT_TRUE(covered);
+    EXPECT_EQ(Count(signedZip), 1u);
+  }
+
   IXML* m_pXML = nullptr;
   Key m_key;
   Certificate m_certificate;
@@ -132,7 +200,8 @@ class IXMLOperations : public dsigtest::DsigBridgeTest {
 
 // Detached and enveloping signatures: described, verified (a changed item
 // and a signer beyond the last refused), their stores read, the enveloped
-// object given back; the arguments refused before anything is signed.
+// object given back; the arguments refused before anything is signed;
+// then two steps.
 TEST_F(IXMLOperations, XAdESSignDescribeVerify) {
   Items items;
   BYTE* pb = nullptr;
@@ -183,37 +252,9 @@ TEST_F(IXMLOperations, XAdESSignDescribeVerify) {
   }
   EXPECT_EQ(m_pXML->XAdESSignData(m_key.get(), 1, 1, items.names, nullptr, nullptr, &pb, &qw), 32u);
   EXPECT_EQ(m_pXML->XAdESGetInfo(nullptr, 0, &type, &count), 5u);
+  XAdESTwoSteps();
 }
 
-// Two steps: the begin step hands out the signature's id, the hash to sign
-// and the document; the value made elsewhere completes it.
-TEST_F(IXMLOperations, XAdESTwoSteps) {
-  Items items;
-  char* pszId = nullptr;
-  BYTE* pbHash = nullptr;
-  ULONGLONG qwHash = 0;
-  BYTE* pb = nullptr;
-  ULONGLONG qw = 0;
-  EXPECT_EQ(m_pXML->XAdESCreateSignerBegin(nullptr, 1, 1, items.names, items.data, items.lengths, &pszId, &pbHash,
-                                           &qwHash, &pb, &qw),
-            32u);
-  EXPECT_EQ(pszId, nullptr);
-  ASSERT_EQ(m_pXML->XAdESCreateSignerBegin(m_certificate.get(), 1, 1, items.names, items.data, items.lengths, &pszId,
-                                           &pbHash, &qwHash, &pb, &qw),
-            0u);
-  ASSERT_NE(pszId, nullptr);
-  const std::string id = pszId;
-  m_pXML->FreeMemory(pszId, id.size() + 1);
-  EXPECT_EQ(id.rfind("id-", 0), 0u) << id;
-  EXPECT_EQ(qwHash, 32u);
-  const Data begun = Taken(pb, qw);
-  const Data value = Value(pbHash, qwHash);
-  EXPECT_EQ(XAdESVerified(items, begun, 0), 9u);
-  ASSERT_EQ(m_pXML->XAdESCreateSignerEnd(1, id.c_str(), value.data(), value.size(), begun.data(), begun.size(), &pb,
-                                         &qw),
-            0u);
-  EXPECT_EQ(XAdESVerified(items, Taken(pb, qw), 0), 0u);
-}
 
 // ASiC-E with XAdES: what each reader gives, verification and coverage,
 // entries by name, a signer appended and removed; ASiC-S refused by the
@@ -285,45 +326,9 @@ TEST_F(IXMLOperations, ASiCReadVerifyAppendRemove) {
   EXPECT_EQ(m_pXML->ASiCSignData(m_key.get(), 3, 2, 1, items.names, items.data, items.lengths, &pb, &qw), 7u);
   EXPECT_EQ(m_pXML->ASiCSignData(m_key.get(), 2, 2, 1, items.names, nullptr, nullptr, &pb, &qw), 32u);
   EXPECT_EQ(pb, nullptr);
+  ASiCEmptyThenTwoSteps();
 }
 
-// A container made without a signature gets one in two steps; the
-// certificate-less begin step is refused by the XAdES container engine.
-TEST_F(IXMLOperations, ASiCEmptyThenTwoSteps) {
-  Items items;
-  BYTE* pb = nullptr;
-  ULONGLONG qw = 0;
-  ASSERT_EQ(m_pXML->ASiCCreateEmptySign(2, 2, items.names, items.data, items.lengths, &pb, &qw), 0u);
-  const Data empty = Taken(pb, qw);
-  ASSERT_EQ(m_pXML->ASiCGetDataObject(empty.data(), empty.size(), "data/a.txt", &pb, &qw), 0u);
-  EXPECT_EQ(Taken(pb, qw), Data(items.a.begin(), items.a.end()));
-  EXPECT_NE(m_pXML->ASiCGetInfo(empty.data(), empty.size(), nullptr, nullptr, nullptr), 0u);
-
-  char* pszId = nullptr;
-  BYTE* pbHash = nullptr;
-  ULONGLONG qwHash = 0;
-  EXPECT_EQ(m_pXML->ASiCCreateSignerBegin(1, 0, 0, nullptr, empty.data(), empty.size(), &pszId, &pbHash, &qwHash,
-                                          &pb, &qw),
-            4u);
-  EXPECT_EQ(pszId, nullptr);
-  ASSERT_EQ(m_pXML->ASiCCreateSignerBeginEx(m_certificate.get(), 1, 0, 0, nullptr, empty.data(), empty.size(), &pszId,
-                                            &pbHash, &qwHash, &pb, &qw),
-            0u);
-  ASSERT_NE(pszId, nullptr);
-  const std::string id = pszId;
-  m_pXML->FreeMemory(pszId, id.size() + 1);
-  EXPECT_EQ(id, "META-INF/signatures001.xml");
-  const Data begun = Taken(pb, qw);
-  const Data value = Value(pbHash, qwHash);
-  ASSERT_EQ(m_pXML->ASiCCreateSignerEnd(0, 0, 1, id.c_str(), value.data(), value.size(), begun.data(), begun.size(),
-                                        &pb, &qw),
-            0u);
-  const Data signedZip = Taken(pb, qw);
-  BOOL covered = FALSE;
-  EXPECT_EQ(ASiCVerified(signedZip, 0, &covered), 0u);
-  EXPECT_TRUE(covered);
-  EXPECT_EQ(Count(signedZip), 1u);
-}
 
 // An unsigned list comes back with an enveloped signature that xmlsec1
 // verifies; a signed list and malformed text are refused.
