@@ -11,6 +11,7 @@
 #include "XMLNames.h"
 #include "XSECASiC.h"
 #include "XSECASiCXAdES.h"
+#include "XSECTLXAdES.h"
 #include "XSECXAdES.h"
 #include "XercesDOMParserWithoutNormalize.h"
 
@@ -157,8 +158,9 @@ DWORD XML::CheckXMLSignature(const BYTE* pbXML, ULONGLONG qwXML) {
 DWORD XML::SignTSL(IXMLPrivateKey* pKey, const BYTE* pbList, ULONGLONG qwList, BYTE** ppbSigned,
                    ULONGLONG* pqwSigned) {
   return XMLOperation([&]() -> DWORD {
-    // Only a well-formed list without a signature is signed.
-    const DWORD r = CheckSigned(pbList, qwList);
+    if (pbList == nullptr) return XML_BAD_DATA;
+    // Only a list without a signature is signed.
+    const DWORD r = XSECTLXAdES(pbList, qwList, m_pFactory).Load();
     if (r == XML_OK) return XML_BAD_DATA;
     if (r != XML_NO_TIME_VALUE) return r;
     static const char kNames[] = "TSL.xml\0";
@@ -169,14 +171,35 @@ DWORD XML::SignTSL(IXMLPrivateKey* pKey, const BYTE* pbList, ULONGLONG qwList, B
   });
 }
 
-// The trusted-list parser is not in the library yet: these answer
-// "unsupported".
-DWORD XML::VerifyTSL(const BYTE*, ULONGLONG, const BYTE*, ULONGLONG, DWORD, IXMLSignatureStore**) {
-  return XML_UNSUPPORTED;
+DWORD XML::VerifyTSL(const BYTE* pbTrusted, ULONGLONG qwTrusted, const BYTE* pbList, ULONGLONG qwList,
+                     DWORD dwSigner, IXMLSignatureStore** ppStore) {
+  return VerifyTSLEx(pbTrusted, qwTrusted, pbList, qwList, dwSigner, (DWORD)kXSECTLVerifyFlags, ppStore);
 }
-DWORD XML::ParseTSL(const BYTE*, ULONGLONG, IXMLTSL**) { return XML_UNSUPPORTED; }
-DWORD XML::VerifyTSLEx(const BYTE*, ULONGLONG, const BYTE*, ULONGLONG, DWORD, DWORD, IXMLSignatureStore**) {
-  return XML_UNSUPPORTED;
+
+DWORD XML::VerifyTSLEx(const BYTE* pbTrusted, ULONGLONG qwTrusted, const BYTE* pbList, ULONGLONG qwList,
+                       DWORD dwSigner, DWORD dwCheckFlags, IXMLSignatureStore** ppStore) {
+  return XMLOperation([&]() -> DWORD {
+    if (pbList == nullptr) return XML_BAD_DATA;
+    return XSECTLXAdES(pbList, qwList, m_pFactory).Verify(pbTrusted, qwTrusted, dwSigner, dwCheckFlags, ppStore);
+  });
+}
+
+DWORD XML::ParseTSL(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppList) {
+  return XMLOperation([&]() -> DWORD {
+    if (pbList == nullptr) return XML_BAD_DATA;
+    // The model keeps the raw list, whose length it takes in 32 bits.
+    if (qwList > 0xFFFFFFFFu) return XML_BAD_DATA;
+    IXMLTSL* pModel = nullptr;
+    if (DWORD r = XSECTLXAdES(pbList, qwList, m_pFactory).GetTSL(&pModel)) return r;
+    if (pModel == nullptr) return XML_BAD_DATA;
+    if (DWORD r = pModel->SetData(pbList, (DWORD)qwList)) {
+      pModel->Release();
+      return r;
+    }
+    if (ppList != nullptr) *ppList = pModel;
+    else pModel->Release();
+    return XML_OK;
+  });
 }
 
 // ASiC-E with XAdES through its engine directly.

@@ -143,9 +143,8 @@ TEST(XMLObject, LoadedLibraryAnswersBySlot) {
       pXML->ASiCRemoveSign(0, nullptr, 0, &pb, &qw),
   };
   // Empty input is bad data; a missing key or certificate is refused by
-  // the engine, a container type of none; the trusted-list operations
-  // have no engine yet.
-  const DWORD expected[] = {5, 5, 5, 7, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 4, 5, 5, 5, 7, 7, 7, 5, 5, 5, 32, 5, 5};
+  // the engine, a container type of none.
+  const DWORD expected[] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 7, 5, 5, 5, 32, 5, 5};
   static_assert(sizeof results == sizeof expected, "one answer per document slot");
   for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], expected[i]) << i;
   EXPECT_EQ(pb, nullptr);

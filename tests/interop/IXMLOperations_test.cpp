@@ -331,18 +331,17 @@ TEST_F(IXMLOperations, ASiCReadVerifyAppendRemove) {
 
 
 // An unsigned list comes back with an enveloped signature that xmlsec1
-// verifies; a signed list and malformed text are refused.
-TEST_F(IXMLOperations, SignTSLSignsAnUnsignedListInPlace) {
-  const std::string list =
-      "<tsl:TrustServiceStatusList xmlns:tsl=\"http://uri.etsi.org/02231/v2#\" Id=\"TSL\" "
-      "TSLTag=\"http://uri.etsi.org/19612/TSLTag\"><tsl:SchemeInformation><tsl:TSLVersionIdentifier>5"
-      "</tsl:TSLVersionIdentifier></tsl:SchemeInformation></tsl:TrustServiceStatusList>";
+// and the list operations verify against the signer as operator, and not
+// against another; its model is read, signed or not; a signed list,
+// malformed text and other XML are not signed.
+TEST_F(IXMLOperations, TrustedListsSignedVerifiedAndRead) {
+  ASSERT_TRUE(m_dir.Run("base64 -w0 " + m_pFixtures->Certificate(FixtureUser::RSA) + " > cert.b64 && python3 " +
+                        OV_TSL_FIXTURE_SCRIPT + " list.xml \"$(cat cert.b64)\""));
+  const Data list = m_dir.Read("list.xml");
   BYTE* pb = nullptr;
   ULONGLONG qw = 0;
-  ASSERT_EQ(m_pXML->SignTSL(m_key.get(), reinterpret_cast<const BYTE*>(list.data()), list.size(), &pb, &qw), 0u);
+  ASSERT_EQ(m_pXML->SignTSL(m_key.get(), list.data(), list.size(), &pb, &qw), 0u);
   const Data signedList = Taken(pb, qw);
-  const std::string text(signedList.begin(), signedList.end());
-  EXPECT_NE(text.find("<tsl:SchemeInformation>"), std::string::npos) << text;
   EXPECT_EQ(m_pXML->CheckXMLSignature(signedList.data(), signedList.size()), 0u);
   DWORD type = 0;
   EXPECT_EQ(m_pXML->XAdESGetInfo(signedList.data(), signedList.size(), &type, nullptr), 0u);
@@ -353,9 +352,36 @@ TEST_F(IXMLOperations, SignTSLSignsAnUnsignedListInPlace) {
       " --id-attr:Id '" + dsigtest::kXAdES + ":SignedProperties' tsl.xml 2>&1");
   EXPECT_EQ(r.status, 0) << r.output;
 
+  const Data op = ovtest::SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::RSA));
+  const Data other = ovtest::SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::ECDSA));
+  IXMLSignatureStore* p = nullptr;
+  EXPECT_EQ(m_pXML->VerifyTSL(op.data(), op.size(), signedList.data(), signedList.size(), 0, &p), 0u);
+  Store(p).reset();
+  p = nullptr;
+  // As the core library asks: its own certificate check follows.
+  EXPECT_EQ(m_pXML->VerifyTSLEx(op.data(), op.size(), signedList.data(), signedList.size(), 0, 1, &p), 0u);
+  Store(p).reset();
+  p = nullptr;
+  EXPECT_NE(m_pXML->VerifyTSL(other.data(), other.size(), signedList.data(), signedList.size(), 0, &p), 0u);
+  EXPECT_NE(m_pXML->VerifyTSLEx(other.data(), other.size(), signedList.data(), signedList.size(), 0, 1, &p), 0u);
+  Store(p).reset();
+  EXPECT_EQ(m_pXML->VerifyTSL(op.data(), op.size(), list.data(), list.size(), 0, nullptr), 8u);
+
+  for (const Data* pList : {&signedList, &list}) {
+    IXMLTSL* pModel = nullptr;
+    ASSERT_EQ(m_pXML->ParseTSL(pList->data(), pList->size(), &pModel), 0u);
+    ASSERT_NE(pModel, nullptr);
+    EXPECT_EQ(pModel->GetSequenceNumber(), 17u);
+    pModel->Release();
+  }
+  EXPECT_EQ(m_pXML->ParseTSL(list.data(), list.size(), nullptr), 0u);
+
   pb = nullptr;
   EXPECT_EQ(m_pXML->SignTSL(m_key.get(), signedList.data(), signedList.size(), &pb, &qw), 5u);
-  EXPECT_EQ(m_pXML->SignTSL(m_key.get(), reinterpret_cast<const BYTE*>(list.data()), list.size() - 3, &pb, &qw), 5u);
+  EXPECT_EQ(m_pXML->SignTSL(m_key.get(), list.data(), list.size() - 3, &pb, &qw), 5u);
+  const std::string plain = "<a/>";
+  EXPECT_EQ(m_pXML->SignTSL(m_key.get(), reinterpret_cast<const BYTE*>(plain.data()), plain.size(), &pb, &qw), 5u);
+  EXPECT_EQ(m_pXML->ParseTSL(reinterpret_cast<const BYTE*>(plain.data()), plain.size(), nullptr), 5u);
   EXPECT_EQ(pb, nullptr);
 }
 

@@ -5,4 +5,6 @@ ov_test(interop_dsig_ixml_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/IXMLOperations_
         LIBS ov_signing_fixtures ovsign_objects dsig_objects winport LABELS interop)
 if(TARGET interop_dsig_ixml_test)
   add_dependencies(interop_dsig_ixml_test asnforms algobase algoext algointl)
+  target_compile_definitions(interop_dsig_ixml_test PRIVATE
+    OV_TSL_FIXTURE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/TrustedListFixture.py")
 endif()
