@@ -1,8 +1,12 @@
 #include "XSECASiC.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
+#include "XML.h"
 #include "XMLNames.h"
+#include "XSECASiCCAdES.h"
 #include "XSECASiCXAdES.h"
 #include "XSECODFManifest.h"
 
@@ -31,16 +35,43 @@ DWORD AddODFManifest(XSECASiCURIResolverImpl* pContainer) {
 
 }  // namespace
 
+DWORD ASiCStoreCoversAll(IXMLSignatureStore* pStore, const XSECASiCURIResolverImpl& container, BOOL* pbCovered) {
+  *pbCovered = FALSE;
+  std::unordered_set<std::u16string> referenced;
+  const DWORD n = pStore->GetReferenceNamesCount();
+  for (DWORD i = 0; i < n; ++i) {
+    ParserText name = TranscodeToXMLCh(pStore->GetReferenceName(i), s_dwCodePage);
+    if (!name) return XML_NO_MEMORY;
+    referenced.insert(std::u16string(name.get()));
+  }
+  if (referenced.empty()) return XML_OK;
+  for (const ParserText& name : container.GetItemNames())
+    if (referenced.count(std::u16string(name.get())) == 0) return XML_OK;
+  *pbCovered = TRUE;
+  return XML_OK;
+}
+
+DWORD ASiCDetermineType(DWORD* pdwType, DWORD dwHint, const std::function<bool(DWORD)>& passes) {
+  if (*pdwType != ASiCContainerNone) return XML_OK;
+  if ((dwHint == 0 || dwHint == ASiCContainerE) && passes(ASiCContainerE)) *pdwType = ASiCContainerE;
+  if (*pdwType == ASiCContainerNone && (dwHint == 0 || dwHint == ASiCContainerS) && passes(ASiCContainerS))
+    *pdwType = ASiCContainerS;
+  return *pdwType != ASiCContainerNone ? (DWORD)XML_OK : (DWORD)XML_BAD_DATA;
+}
+
 DWORD XSECASiC::Create(DWORD dwContainerType, DWORD dwSignType, IXSECASiC** ppEngine) {
   if (ppEngine == nullptr) return XML_EMPTY;
   *ppEngine = nullptr;
   if (dwContainerType != ASiCContainerS && dwContainerType != ASiCContainerE) return XML_UNSUPPORTED;
-  // Containers with CAdES signatures have no engine here yet.
-  if (dwSignType != ASiCSignXAdES) return XML_UNSUPPORTED;
+  if (dwSignType != ASiCSignXAdES && dwSignType != ASiCSignCAdES) return XML_UNSUPPORTED;
   const char* pszMime = XSECASiCURIResolverImpl::MimetypeText(dwContainerType);
   if (DWORD r = m_pContainer->AddEntry(mimetype, nullptr, reinterpret_cast<const uint8_t*>(pszMime), strlen(pszMime),
                                        XSECDataItemCopy))
     return r;
+  if (dwSignType == ASiCSignCAdES) {
+    *ppEngine = new XSECASiCCAdES(m_pFactory, m_pContainer, dwContainerType);
+    return XML_OK;
+  }
   if (dwContainerType == ASiCContainerE)
     if (DWORD r = AddODFManifest(m_pContainer)) return r;
   *ppEngine = new XSECASiCXAdES(m_pFactory, m_pContainer, dwContainerType);
@@ -50,13 +81,23 @@ DWORD XSECASiC::Create(DWORD dwContainerType, DWORD dwSignType, IXSECASiC** ppEn
 DWORD XSECASiC::Open(IXSECASiC** ppEngine, DWORD dwContainerTypeHint, DWORD dwSignTypeHint, DWORD dwFlags) {
   if (ppEngine == nullptr) return XML_EMPTY;
   *ppEngine = nullptr;
-  // Hint 1 asks for CAdES alone, which has no engine here yet.
-  if (dwSignTypeHint != ASiCSignAny && dwSignTypeHint != ASiCSignXAdES) return XML_BAD_DATA;
-  IXSECASiC* pEngine = new XSECASiCXAdES(m_pFactory, m_pContainer, ASiCContainerNone);
-  if (!pEngine->Load(dwContainerTypeHint, dwFlags)) {
-    pEngine->Release();
-    return XML_BAD_DATA;
+  // Hint 0 prefers CAdES and falls back to XAdES.
+  IXSECASiC* pEngine = nullptr;
+  if (dwSignTypeHint == ASiCSignAny || dwSignTypeHint == ASiCSignCAdES) {
+    pEngine = new XSECASiCCAdES(m_pFactory, m_pContainer, ASiCContainerNone);
+    if (!pEngine->Load(dwContainerTypeHint, dwFlags)) {
+      pEngine->Release();
+      pEngine = nullptr;
+    }
   }
+  if (pEngine == nullptr && (dwSignTypeHint == ASiCSignAny || dwSignTypeHint == ASiCSignXAdES)) {
+    pEngine = new XSECASiCXAdES(m_pFactory, m_pContainer, ASiCContainerNone);
+    if (!pEngine->Load(dwContainerTypeHint, dwFlags)) {
+      pEngine->Release();
+      pEngine = nullptr;
+    }
+  }
+  if (pEngine == nullptr) return XML_BAD_DATA;
   *ppEngine = pEngine;
   return XML_OK;
 }

@@ -6,6 +6,7 @@
 // pointer and owns neither.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "XMLText.h"
@@ -53,6 +54,17 @@ class IXSECASiC {
  protected:
   virtual ~IXSECASiC() = default;
 };
+
+// ASiCStoreCoversAll: whether every data object of the container is among
+// the names a signer's references reach (distinct names, not counts: a
+// signature that names one object twice does not cover another); 6 for a
+// name the code page cannot read.
+DWORD ASiCStoreCoversAll(IXMLSignatureStore* pStore, const XSECASiCURIResolverImpl& container, BOOL* pbCovered);
+
+// ASiCDetermineType sets an undetermined container type from the hint (0
+// any, 1 ASiC-S, 2 ASiC-E) by the engine's type test, ASiC-E first; 5 when
+// no type passes.
+DWORD ASiCDetermineType(DWORD* pdwType, DWORD dwHint, const std::function<bool(DWORD)>& passes);
 
 // The factory of engines over a container model.
 class XSECASiC {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <new>
 #include <string>
-#include <unordered_set>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -58,12 +57,7 @@ bool XSECASiCXAdES::PassesTest(DWORD dwType, DWORD dwFlags) const {
 }
 
 DWORD XSECASiCXAdES::DetermineType(DWORD dwHint, DWORD dwFlags) {
-  if (m_dwType != ASiCContainerNone) return XML_OK;
-  if ((dwHint == 0 || dwHint == ASiCContainerE) && PassesTest(ASiCContainerE, dwFlags)) m_dwType = ASiCContainerE;
-  if (m_dwType == ASiCContainerNone && (dwHint == 0 || dwHint == ASiCContainerS) &&
-      PassesTest(ASiCContainerS, dwFlags))
-    m_dwType = ASiCContainerS;
-  return m_dwType != ASiCContainerNone ? (DWORD)XML_OK : (DWORD)XML_BAD_DATA;
+  return ASiCDetermineType(&m_dwType, dwHint, [&](DWORD dwType) { return PassesTest(dwType, dwFlags); });
 }
 
 BOOL XSECASiCXAdES::Load(DWORD dwTypeHint, DWORD dwFlags) {
@@ -163,20 +157,7 @@ DWORD XSECASiCXAdES::GetSignatureStore(uint64_t qwSigner, IXMLSignatureStore** p
 
 DWORD XSECASiCXAdES::IsAllContentCovered(IXMLSignatureStore* pStore, BOOL* pbCovered) {
   if (pStore == nullptr || pbCovered == nullptr) return XML_EMPTY;
-  *pbCovered = FALSE;
-  // Distinct names, not counts: a signature that names one object twice
-  // does not cover another it leaves out.
-  std::unordered_set<std::u16string> referenced;
-  const DWORD n = pStore->GetReferenceNamesCount();
-  for (DWORD i = 0; i < n; ++i) {
-    ParserText name = TranscodeToXMLCh(pStore->GetReferenceName(i), s_dwCodePage);
-    if (!name) return XML_NO_MEMORY;
-    referenced.insert(std::u16string(name.get()));
-  }
-  for (const ParserText& name : m_pContainer->GetItemNames())
-    if (referenced.count(std::u16string(name.get())) == 0) return XML_OK;
-  *pbCovered = TRUE;
-  return XML_OK;
+  return ASiCStoreCoversAll(pStore, *m_pContainer, pbCovered);
 }
 
 DWORD XSECASiCXAdES::Save(ZipBytes* ppbData, uint64_t* pcbData) { return m_pContainer->Save(ppbData, pcbData); }
