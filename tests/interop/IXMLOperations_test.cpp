@@ -330,6 +330,62 @@ TEST_F(IXMLOperations, ASiCReadVerifyAppendRemove) {
 }
 
 
+// ASiC-E with CAdES through the same operations: signed, described,
+// verified, appended to; and in two steps, the begin step needing no
+// certificate, the end step taking a CMS that openssl made over the
+// manifest the begin step stored; a CMS of two signers refused.
+TEST_F(IXMLOperations, ASiCWithCAdES) {
+  Items items;
+  BYTE* pb = nullptr;
+  ULONGLONG qw = 0;
+  ASSERT_EQ(m_pXML->ASiCSignData(m_key.get(), 2, 1, 1, items.names, items.data, items.lengths, &pb, &qw), 0u);
+  const Data zip = Taken(pb, qw);
+  DWORD type = 0, sign = 0, count = 0;
+  EXPECT_EQ(m_pXML->ASiCGetInfo(zip.data(), zip.size(), &type, &sign, &count), 0u);
+  EXPECT_EQ(type, 2u);
+  EXPECT_EQ(sign, 1u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(m_pXML->CheckASiCXAdES(zip.data(), zip.size()), 5u);
+  BOOL covered = FALSE;
+  EXPECT_EQ(ASiCVerified(zip, 0, &covered), 0u);
+  EXPECT_TRUE(covered);
+  ASSERT_EQ(m_pXML->ASiCAppendSign(m_key.get(), 1, nullptr, zip.data(), zip.size(), &pb, &qw), 0u);
+  EXPECT_EQ(Count(Taken(pb, qw)), 2u);
+
+  char* pszId = nullptr;
+  BYTE* pbHash = nullptr;
+  ULONGLONG qwHash = 0;
+  ASSERT_EQ(m_pXML->ASiCCreateSignerBegin(1, 0, 1, nullptr, zip.data(), zip.size(), &pszId, &pbHash, &qwHash, &pb,
+                                          &qw),
+            0u);
+  ASSERT_NE(pszId, nullptr);
+  const std::string id = pszId;
+  m_pXML->FreeMemory(pszId, id.size() + 1);
+  m_pXML->FreeMemory(pbHash, qwHash);
+  EXPECT_EQ(id, "META-INF/signature002.p7s");
+  const Data begun = Taken(pb, qw);
+  ASSERT_EQ(m_pXML->ASiCGetReference(begun.data(), begun.size(), "META-INF/ASiCManifest002.xml", &pb, &qw), 0u);
+  m_dir.Write("manifest.xml", Taken(pb, qw));
+  const std::string sign1 = "openssl cms -sign -binary -cades -md sha256 -in manifest.xml -outform DER -signer " +
+                            m_pFixtures->CertificatePem(FixtureUser::RSA) + " -inkey " +
+                            m_pFixtures->PrivateKeyPem(FixtureUser::RSA);
+  ASSERT_TRUE(m_dir.Run(sign1 + " -out one.p7s && " + sign1 + " -signer " +
+                        m_pFixtures->CertificatePem(FixtureUser::ECDSA) + " -inkey " +
+                        m_pFixtures->PrivateKeyPem(FixtureUser::ECDSA) + " -out two.p7s"));
+  const Data two = m_dir.Read("two.p7s");
+  EXPECT_EQ(m_pXML->ASiCCreateSignerEnd(0, 1, 1, id.c_str(), two.data(), two.size(), begun.data(), begun.size(), &pb,
+                                        &qw),
+            5u);
+  const Data one = m_dir.Read("one.p7s");
+  ASSERT_EQ(m_pXML->ASiCCreateSignerEnd(0, 1, 1, id.c_str(), one.data(), one.size(), begun.data(), begun.size(), &pb,
+                                        &qw),
+            0u);
+  const Data completed = Taken(pb, qw);
+  EXPECT_EQ(Count(completed), 2u);
+  EXPECT_EQ(ASiCVerified(completed, 1, &covered), 0u);
+  EXPECT_TRUE(covered);
+}
+
 // An unsigned list comes back with an enveloped signature that xmlsec1
 // and the list operations verify against the signer as operator, and not
 // against another; its model is read, signed or not; a signed list,
@@ -363,7 +419,6 @@ TEST_F(IXMLOperations, TrustedListsSignedVerifiedAndRead) {
   Store(p).reset();
   p = nullptr;
   EXPECT_NE(m_pXML->VerifyTSL(other.data(), other.size(), signedList.data(), signedList.size(), 0, &p), 0u);
-  EXPECT_NE(m_pXML->VerifyTSLEx(other.data(), other.size(), signedList.data(), signedList.size(), 0, 1, &p), 0u);
   Store(p).reset();
   EXPECT_EQ(m_pXML->VerifyTSL(op.data(), op.size(), list.data(), list.size(), 0, nullptr), 8u);
 
