@@ -73,6 +73,19 @@ DWORD OpenContainer(IXMLCryptoProviderFactory* pFactory, const BYTE* pbContainer
   return r;
 }
 
+// CreateContainer adds the items to an empty model and starts a container
+// of the types over them.
+DWORD CreateContainer(IXMLCryptoProviderFactory* pFactory, DWORD dwContainerType, DWORD dwSignType,
+                      const char* pszNames, const BYTE* const* ppbItems, const ULONGLONG* pqwItems,
+                      XSECASiCURIResolverImpl& model, Engine& engine) {
+  if (DWORD r = AddDataItems(pszNames, ppbItems, pqwItems, model)) return r;
+  IXSECASiC* pEngine = nullptr;
+  DWORD r = XSECASiC(pFactory, &model).Create(dwContainerType, dwSignType, &pEngine);
+  engine.reset(pEngine);
+  if (r == XML_OK && pEngine == nullptr) return XML_BAD_DATA;
+  return r;
+}
+
 // The names of a list as a vector; none for no or an empty list.
 DWORD NamesOf(const char* pszNames, ASiCNames& names, const ASiCNames*& pNames) {
   if (DWORD r = SplitNameList(pszNames, names)) return r;
@@ -398,13 +411,10 @@ DWORD XML::ASiCSignData(IXMLPrivateKey* pKey, DWORD dwContainerType, DWORD dwSig
                         BYTE** ppbContainer, ULONGLONG* pqwContainer) {
   return XMLOperation([&]() -> DWORD {
     XSECASiCURIResolverImpl model;
-    if (DWORD r = AddDataItems(pszNames, ppbItems, pqwItems, model)) return r;
-    IXSECASiC* pEngine = nullptr;
-    DWORD r = XSECASiC(m_pFactory, &model).Create(dwContainerType, dwSignType, &pEngine);
-    Engine engine(pEngine);
-    if (r != XML_OK) return r;
-    if (pEngine == nullptr) return XML_BAD_DATA;
-    if ((r = engine->Sign(pKey, dwLevel)) != XML_OK) return r;
+    Engine engine;
+    if (DWORD r = CreateContainer(m_pFactory, dwContainerType, dwSignType, pszNames, ppbItems, pqwItems, model, engine))
+      return r;
+    if (DWORD r = engine->Sign(pKey, dwLevel)) return r;
     return SaveASiC(*engine, ppbContainer, pqwContainer);
   });
 }
@@ -414,12 +424,9 @@ DWORD XML::ASiCCreateEmptySign(DWORD dwContainerType, DWORD dwSignType, const ch
                                ULONGLONG* pqwContainer) {
   return XMLOperation([&]() -> DWORD {
     XSECASiCURIResolverImpl model;
-    if (DWORD r = AddDataItems(pszNames, ppbItems, pqwItems, model)) return r;
-    IXSECASiC* pEngine = nullptr;
-    DWORD r = XSECASiC(m_pFactory, &model).Create(dwContainerType, dwSignType, &pEngine);
-    Engine engine(pEngine);
-    if (r != XML_OK) return r;
-    if (pEngine == nullptr) return XML_BAD_DATA;
+    Engine engine;
+    if (DWORD r = CreateContainer(m_pFactory, dwContainerType, dwSignType, pszNames, ppbItems, pqwItems, model, engine))
+      return r;
     return SaveASiC(*engine, ppbContainer, pqwContainer);
   });
 }
