@@ -261,7 +261,10 @@ DWORD ListReader::ReadExtension(const xc::DOMElement* pElement, Held<IXMLService
   const xc::DOMElement* pQualifications = nullptr;
   const xc::DOMElement* pAdditional = nullptr;
   ULONGLONG qwKind = kExtensionOther;
-  if (FindChildElement(pElement, "ExpiredCertsRevocationInfo", kNsSIE) != nullptr) {
+  // The list schema declares ExpiredCertsRevocationInfo in the list's own
+  // namespace, as lists write it; the extensions' namespace is taken too.
+  if (FindChildElement(pElement, "ExpiredCertsRevocationInfo", kNsSIE) != nullptr ||
+      FindChildElement(pElement, "ExpiredCertsRevocationInfo", kNsTSL) != nullptr) {
     qwKind = kExtensionExpiredCerts;
   } else if ((pQualifications = FindChildElement(pElement, "Qualifications", kNsSIE)) != nullptr) {
     qwKind = kExtensionQualifications;

@@ -22,6 +22,7 @@
 #include "cms/testing/SigningTestSupport.h"
 #include "documents/xml/XMLCryptoObjects.h"
 #include "keys/PrivateKeyOpening.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
 
 namespace dsigtest {
 
@@ -50,6 +51,20 @@ class DsigBridgeTest : public cryptotest::CryptoLibraryTest {
       return true;
     }();
     (void)s_started;
+    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
+    ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
+  }
+
+  // RestartOverFixtureStore: the library started again over a copy of the
+  // fixtures' store in the folder, where the fixture users' certificates
+  // check, with a new factory and bridge.
+  void RestartOverFixtureStore(const ovtest::TempFolder& dir) {
+    m_pFactory.reset();
+    OVFinalize();
+    ASSERT_TRUE(filestoretest::UseRealFileStore());
+    ASSERT_TRUE(dir.Run("cp -r " + m_pFixtures->StoreDir() + " store"));
+    ASSERT_TRUE(filestoretest::WriteSettings(dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(OVInitialize(), 0u);
     m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
     ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
   }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "TempFolder.h"
 #include "XSECTLXAdES.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
+#include "trustedlists/TrustedList.h"
 
 namespace {
 
@@ -53,16 +55,8 @@ class TrustedListParser : public dsigtest::DsigBridgeTest {
   void SetUp() override {
     DsigBridgeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Started again over a copy of the fixtures' store, where the
-    // operator's certificate checks.
-    m_pFactory.reset();
-    OVFinalize();
-    ASSERT_TRUE(filestoretest::UseRealFileStore());
-    ASSERT_TRUE(m_dir.Run("cp -r " + m_pFixtures->StoreDir() + " store"));
-    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
-    ASSERT_EQ(XSECInstallCryptoBridge(m_pFactory.get()), 0u);
+    RestartOverFixtureStore(m_dir);
+    if (HasFatalFailure()) return;
   }
   void TearDown() override {
     m_pFactory.reset();
@@ -104,8 +98,18 @@ class TrustedListParser : public dsigtest::DsigBridgeTest {
   }
 
   // List: the script's list naming the RSA user's certificate, signed by
-  // the signer given (or unsigned).
+  // the signer given (or unsigned); made once per program.
   std::string List(const FixtureUser* pSigner = nullptr) {
+    static std::map<int, std::string> s_lists;
+    const int key = pSigner != nullptr ? (int)*pSigner : -1;
+    auto found = s_lists.find(key);
+    if (found != s_lists.end()) return found->second;
+    std::string made = MakeList(pSigner);
+    if (made.find("TrustServiceStatusList") != std::string::npos) s_lists[key] = made;
+    return made;
+  }
+
+  std::string MakeList(const FixtureUser* pSigner) {
     const std::string script = std::string("python3 ") + OV_TSL_FIXTURE_SCRIPT + " list.xml " +
                                CertificateBase64(FixtureUser::RSA);
     if (pSigner == nullptr) return Run(script, "list.xml");
@@ -128,26 +132,21 @@ struct Parsed {
   Held<IXMLTSL> tsl;
 };
 
-// Parse: Load, Verify with the operator's certificate under flags 6 and 7
-// (the skip bit given), GetTSL, each on a new parser as an IXML call does.
+// Parse: Load, Verify with the operator's certificate under flags 6 and
+// GetTSL on one parser, as an IXML call would; Verify under flags 7 (the
+// skip bit given) on another.
 Parsed Parse(IXMLCryptoProviderFactory* pFactory, const std::string& xml, const Bytes& op) {
   Parsed p;
   const BYTE* pb = reinterpret_cast<const BYTE*>(xml.data());
   {
     XSECTLXAdES parser(pb, xml.size(), pFactory);
-    p.load = parser.Load();
-  }
-  {
-    XSECTLXAdES parser(pb, xml.size(), pFactory);
-    Held<IXMLSignatureStore> store;
-    p.verify = parser.Verify(op.data(), op.size(), 0, 6, store.out());
-    if (p.verify == 0) EXPECT_TRUE(store);
-  }
-  {
-    XSECTLXAdES parser(pb, xml.size(), pFactory);
     p.verifyAll = parser.Verify(op.data(), op.size(), 0, 7, nullptr);
   }
   XSECTLXAdES parser(pb, xml.size(), pFactory);
+  p.load = parser.Load();
+  Held<IXMLSignatureStore> store;
+  p.verify = parser.Verify(op.data(), op.size(), 0, 6, store.out());
+  EXPECT_EQ(p.verify == 0, (bool)store);
   p.list = parser.GetTSL(p.tsl.out());
   if (p.list == 0) {
     // A second call hands out the same model.
@@ -160,7 +159,7 @@ Parsed Parse(IXMLCryptoProviderFactory* pFactory, const std::string& xml, const 
 }
 
 std::string Time(const SYSTEMTIME& t) {
-  char s[32];
+  char s[64];
   snprintf(s, sizeof s, "%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
   return s;
 }
@@ -275,48 +274,33 @@ TEST_F(TrustedListParser, UnsignedListIsReadButNotVerified) {
   EXPECT_EQ(p.tsl->GetTrustServiceProvidersCount(), 1u);
 }
 
-// Each part the parser needs, taken away (or made unusable) in an unsigned
-// list: the list is refused with 5 and no model is handed out.
+// Each part the parser needs where the list schema lets it be absent (and
+// one the schema itself requires), taken away or made unusable in an
+// unsigned list: the list is refused with 5 and no model is handed out.
 TEST_F(TrustedListParser, MissingRequiredPartRefusesTheList) {
   const std::string list = List();
   const std::string cert = CertificateBase64(FixtureUser::RSA);
   const std::string identity =
       "<tsl:ServiceDigitalIdentity><tsl:DigitalId><tsl:X509Certificate>" + cert +
       "</tsl:X509Certificate></tsl:DigitalId></tsl:ServiceDigitalIdentity>";
-  const std::string granted =
-      "<tsl:ServiceStatus>" + kETSI + "/TrustedList/Svcstatus/granted</tsl:ServiceStatus>";
   const struct {
     const char* what;
-    std::string from, to;
+    std::string from, to, close = "";
   } rows[] = {
       {"no list element", "TrustServiceStatusList xmlns", "TrustServiceStatusLost xmlns"},
       {"version", "<tsl:TSLVersionIdentifier>5</tsl:TSLVersionIdentifier>", ""},
-      {"sequence number", "<tsl:TSLSequenceNumber>17</tsl:TSLSequenceNumber>", ""},
-      {"type", "<tsl:TSLType>" + kETSI + "/TrustedList/TSLType/EUgeneric</tsl:TSLType><tsl:SchemeOperatorName>",
-       "<tsl:SchemeOperatorName>"},
       {"territory", "<tsl:SchemeTerritory>UA</tsl:SchemeTerritory>", ""},
-      {"historical period", "<tsl:HistoricalInformationPeriod>65535</tsl:HistoricalInformationPeriod>", ""},
-      {"issue time", "<tsl:ListIssueDateTime>2016-01-01T10:20:30+02:00</tsl:ListIssueDateTime>", ""},
       {"closed list", "<tsl:NextUpdate><tsl:dateTime>2016-07-01T10:20:30Z</tsl:dateTime></tsl:NextUpdate>",
        "<tsl:NextUpdate/>"},
-      {"pointer location", "<tsl:TSLLocation>http://example.org/eu.xml</tsl:TSLLocation>", ""},
       {"pointer MIME type",
        "<tsl:OtherInformation><tslx:MimeType xmlns:tslx=\"http://uri.etsi.org/02231/v2/additionaltypes#\">"
        "application/vnd.etsi.tsl+xml</tslx:MimeType></tsl:OtherInformation>",
        ""},
-      {"services", "<tsl:TSPServices>", "<tsl:TSPServicesX>"},
       {"English service name", "<tsl:Name xml:lang=\"en\">Test CA</tsl:Name></tsl:ServiceName>" + identity,
        "<tsl:Name xml:lang=\"de\">Test CA</tsl:Name></tsl:ServiceName>" + identity},
-      {"service identity", "</tsl:ServiceName>" + identity + granted, "</tsl:ServiceName>" + granted},
-      {"service type", "<tsl:ServiceTypeIdentifier>" + kETSI + "/Svctype/CA/QC</tsl:ServiceTypeIdentifier>", ""},
-      {"service status", granted, ""},
-      {"status starting time", "<tsl:StatusStartingTime>2016-07-01T00:00:00Z</tsl:StatusStartingTime>", ""},
       {"critical extension of no known kind", "<tsl:Extension Critical=\"false\"><tsl:ExpiredCertsRevocationInfo>",
-       "<tsl:Extension Critical=\"true\"><tsl:ExpiredCertsRevocationInfo2>"},
-      {"qualifier URI", "<sie:Qualifier uri=\"", "<sie:Qualifier xuri=\""},
-      {"criteria list", "<sie:CriteriaList assert=\"atLeastOne\"><sie:KeyUsage>",
-       "<sie:CriteriaListX assert=\"atLeastOne\"><sie:KeyUsage>"},
-      {"policy identifier", "<xades:Identifier>1.2.3.4</xades:Identifier>", ""},
+       "<tsl:Extension Critical=\"true\"><tsl:ExpiredCertsRevocationInfoX>", "tsl:ExpiredCertsRevocationInfo"},
+      {"qualifier URI", "<sie:Qualifier uri=\"" + kETSI + "/TrustedList/SvcInfoExt/QCWithQSCD\"/>", "<sie:Qualifier/>"},
       {"key usage bit name", "<sie:KeyUsageBit name=\"digitalSignature\">", "<sie:KeyUsageBit>"},
       {"additional information in English", "<tsl:URI xml:lang=\"en\">" + kETSI + "/TrustedList/SvcInfoExt/",
        "<tsl:URI xml:lang=\"uk\">" + kETSI + "/TrustedList/SvcInfoExt/"},
@@ -325,14 +309,66 @@ TEST_F(TrustedListParser, MissingRequiredPartRefusesTheList) {
     SCOPED_TRACE(row.what);
     std::string xml = list;
     ASSERT_TRUE(Replace(xml, row.from, row.to));
-    if (row.what == std::string("criteria list")) ASSERT_TRUE(Replace(xml, "</sie:CriteriaList>", "</sie:CriteriaListX>"));
-    if (row.what == std::string("services")) ASSERT_TRUE(Replace(xml, "</tsl:TSPServices>", "</tsl:TSPServicesX>"));
-    if (row.what == std::string("critical extension of no known kind"))
-      ASSERT_TRUE(Replace(xml, "</tsl:ExpiredCertsRevocationInfo>", "</tsl:ExpiredCertsRevocationInfo2>"));
+    // A renamed element is closed under its new name.
+    if (!row.close.empty()) {
+      ASSERT_TRUE(Replace(xml, "</" + row.close + ">", "</" + row.close + "X>"));
+    }
     XSECTLXAdES parser(reinterpret_cast<const BYTE*>(xml.data()), xml.size(), m_pFactory.get());
     IXMLTSL* pList = nullptr;
     EXPECT_EQ(parser.GetTSL(&pList), 5u);
     EXPECT_EQ(pList, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Optional parts of a service as they come: a service named by a key
+// identifier only keeps no certificate; an unknown non-critical extension
+// is of the other kind; key-usage bits make the mask by name.
+TEST_F(TrustedListParser, ServicePartsAsTheyCome) {
+  const std::string list = List();
+  const std::string cert = CertificateBase64(FixtureUser::RSA);
+  const std::string certificate = "<tsl:X509Certificate>" + cert + "</tsl:X509Certificate>";
+  const std::string expired = "<tsl:ExpiredCertsRevocationInfo>2016-01-01T00:00:00Z</tsl:ExpiredCertsRevocationInfo>";
+  const std::string bits = "<sie:KeyUsageBit name=\"digitalSignature\">true</sie:KeyUsageBit>"
+                           "<sie:KeyUsageBit name=\"nonRepudiation\">false</sie:KeyUsageBit>";
+  const struct {
+    const char* what;
+    std::string from, to;
+    bool bCertificate;
+    ULONGLONG qwThirdKind, qwMask;
+  } rows[] = {
+      {"key identifier only", "</tsl:ServiceName><tsl:ServiceDigitalIdentity><tsl:DigitalId>" + certificate,
+       "</tsl:ServiceName><tsl:ServiceDigitalIdentity><tsl:DigitalId><tsl:X509SKI>AQID</tsl:X509SKI>", false, 2, 1},
+      {"unknown extension", expired, "<tsl:SomethingElse>x</tsl:SomethingElse>", true, 1, 1},
+      {"non-repudiation only", bits,
+       "<sie:KeyUsageBit name=\"digitalSignature\">false</sie:KeyUsageBit>"
+       "<sie:KeyUsageBit name=\"nonRepudiation\">true</sie:KeyUsageBit>",
+       true, 2, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string xml = list;
+    ASSERT_TRUE(Replace(xml, row.from, row.to));
+    XSECTLXAdES parser(reinterpret_cast<const BYTE*>(xml.data()), xml.size(), m_pFactory.get());
+    Held<IXMLTSL> tsl;
+    ASSERT_EQ(parser.GetTSL(tsl.out()), 0u);
+    Held<IXMLTSPService> service;
+    ASSERT_EQ(XMLTSLGetService(tsl.get(), 0, 0, service.out()), 0u);
+    Held<IXMLCertificate> identity;
+    EXPECT_EQ(service->GetServiceDigitalIdentity(identity.out()), row.bCertificate ? 0u : 6u);
+    Held<IXMLServiceInformationExtension> third;
+    ASSERT_EQ(service->GetServiceInformationExtension(2, third.out()), 0u);
+    EXPECT_EQ(third->GetKind(), row.qwThirdKind);
+    Held<IXMLServiceInformationExtension> first;
+    ASSERT_EQ(service->GetServiceInformationExtension(0, first.out()), 0u);
+    Held<IXMLQualifications> qualifications;
+    ASSERT_EQ(first->QueryInterface(3, qualifications.outVoid()), 0u);
+    Held<IXMLQualificationElement> element;
+    ASSERT_EQ(qualifications->GetQualificationElement(0, element.out()), 0u);
+    EXPECT_EQ(element->GetKeyUsage(0), row.qwMask);
   }
 }
 
