@@ -16,7 +16,6 @@
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "XML.h"
-#include "library/testing/FileStoreLibraryTestSupport.h"
 
 namespace {
 
@@ -50,15 +49,8 @@ class IXMLOperations : public dsigtest::DsigBridgeTest {
   void SetUp() override {
     DsigBridgeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Started again over a copy of the fixtures' store, where the signer's
-    // certificate checks.
-    m_pFactory.reset();
-    OVFinalize();
-    ASSERT_TRUE(filestoretest::UseRealFileStore());
-    ASSERT_TRUE(m_dir.Run("cp -r " + m_pFixtures->StoreDir() + " store"));
-    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    m_pFactory.reset(new CAXMLCryptoProviderFactory(LibraryXMLCryptoServices()));
+    RestartOverFixtureStore(m_dir);
+    if (HasFatalFailure()) return;
     void* p = nullptr;
     ASSERT_EQ(XMLGetInterface(&p), 1u);
     m_pXML = static_cast<IXML*>(p);
