@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ASiCTest.h"
 #include "DsigBridgeTest.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
@@ -20,16 +21,10 @@
 namespace {
 
 using ovtest::FixtureUser;
-using Data = std::vector<uint8_t>;
+using asictest::Data;
 
-struct StoreRelease {
-  void operator()(IXMLSignatureStore* p) const { p->Release(); }
-};
-using Store = std::unique_ptr<IXMLSignatureStore, StoreRelease>;
-struct KeyRelease {
-  void operator()(IXMLPrivateKey* p) const { p->Release(); }
-};
-using Key = std::unique_ptr<IXMLPrivateKey, KeyRelease>;
+using asictest::Key;
+using asictest::Store;
 struct CertificateRelease {
   void operator()(IXMLCertificate* p) const { p->Release(); }
 };
