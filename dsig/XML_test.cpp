@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "DsigTestSupport.h"
 #include "FakeXMLFactory.h"
@@ -87,7 +88,7 @@ TEST_F(XMLInitialized, RandomIdsFromTheFactorysGenerator) {
 
 // The library the core library loads, read by slot as the core library
 // calls it: GetVersion first, SetParameter at 25, and every document
-// operation in its place answering "unsupported" until its engine is there.
+// operation in its place, given nothing to work on.
 TEST(XMLObject, LoadedLibraryAnswersBySlot) {
   HMODULE h = LoadLibrary("ovdsig.dylib");
   ASSERT_NE(h, nullptr);
@@ -121,7 +122,7 @@ TEST(XMLObject, LoadedLibraryAnswersBySlot) {
       pXML->ASiCXAdESVerifySign(nullptr, 0, nullptr, 0, 0, &pStore),
       pXML->ASiCIsAllContentCovered(nullptr, 0, nullptr, nullptr),
       pXML->ASiCGetInfo(nullptr, 0, nullptr, nullptr, nullptr),
-      pXML->ASiCSignData(nullptr, 1, 1, 1, nullptr, nullptr, nullptr, &pb, &qw),
+      pXML->ASiCSignData(nullptr, 1, 2, 1, nullptr, nullptr, nullptr, &pb, &qw),
       pXML->ASiCVerifyData(nullptr, 0, nullptr, 0, 0, &pStore),
       pXML->ASiCGetSignatureStore(nullptr, 0, 0, &pStore),
       pXML->ASiCGetReference(nullptr, 0, "a", &pb, &qw),
@@ -133,7 +134,7 @@ TEST(XMLObject, LoadedLibraryAnswersBySlot) {
       pXML->ASiCAppendSign(nullptr, 1, nullptr, nullptr, 0, &pb, &qw),
       pXML->ParseTSL(nullptr, 0, nullptr),
       pXML->VerifyTSLEx(nullptr, 0, nullptr, 0, 0, 1, &pStore),
-      pXML->ASiCCreateEmptySign(1, 1, nullptr, nullptr, nullptr, &pb, &qw),
+      pXML->ASiCCreateEmptySign(3, 2, nullptr, nullptr, nullptr, &pb, &qw),
       pXML->ASiCCreateSignerBegin(1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, &pb, &qw),
       pXML->ASiCCreateSignerEnd(0, 0, 1, "id", nullptr, 0, nullptr, 0, &pb, &qw),
       pXML->ASiCCreateSignerBeginEx(nullptr, 1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, &pb, &qw),
@@ -141,7 +142,11 @@ TEST(XMLObject, LoadedLibraryAnswersBySlot) {
       pXML->XAdESCreateSignerEnd(1, "id", nullptr, 0, nullptr, 0, &pb, &qw),
       pXML->ASiCRemoveSign(0, nullptr, 0, &pb, &qw),
   };
-  for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], 7u) << i;
+  // Empty input is bad data; a missing key or certificate is refused by
+  // the engine, a container type of none.
+  const DWORD expected[] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 7, 5, 5, 5, 32, 5, 5};
+  static_assert(sizeof results == sizeof expected, "one answer per document slot");
+  for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], expected[i]) << i;
   EXPECT_EQ(pb, nullptr);
   EXPECT_EQ(pStore, nullptr);
   dw = 1251;
@@ -168,6 +173,48 @@ TEST(XMLObject, StringEncodingTakesThreeCodePages) {
   DWORD dw = 1251;
   EXPECT_EQ(pXML->SetParameter("StringEncoding", nullptr, 4), 32u);
   EXPECT_EQ(pXML->SetParameter(nullptr, &dw, 4), 32u);
+}
+
+// The two XML checks: well-formed text, and a signature element anywhere
+// in it. Documents naming outside entities and DTDs parse without them
+// (nothing is read: an entity is empty, a DTD not loaded); an expansion
+// beyond the bound is refused.
+TEST(XMLObject, CheckXMLAndCheckXMLSignature) {
+  dsigtest::StartXML();
+  IXML* pXML = TheXML();
+  std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"ha\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><a>&l9;</a>";
+  const std::string kSignature = "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>";
+  const struct {
+    const char* what;
+    std::string xml;
+    DWORD xmlResult, signatureResult;
+  } rows[] = {
+      {"plain", "<a><b/></a>", 0, 8},
+      {"nested signature", "<a><b>" + kSignature + "</b></a>", 0, 0},
+      {"signature root", kSignature, 0, 0},
+      {"other namespace", "<a><Signature xmlns=\"urn:x\"/></a>", 0, 8},
+      {"malformed", "<a><b></a>", 5, 5},
+      {"empty", "", 5, 5},
+      {"external entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>", 0, 8},
+      {"network entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"http://127.0.0.1:9/e\">]><a>&e;</a>", 0, 8},
+      {"external DTD", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/a.dtd\"><a/>", 0, 8},
+      {"parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"file:///etc/hostname\"> %p;]><a/>", 0, 8},
+  };
+  for (const auto& row : rows) {
+    const BYTE* pb = reinterpret_cast<const BYTE*>(row.xml.data());
+    EXPECT_EQ(pXML->CheckXML(pb, row.xml.size()), row.xmlResult) << row.what;
+    EXPECT_EQ(pXML->CheckXMLSignature(pb, row.xml.size()), row.signatureResult) << row.what;
+  }
+  EXPECT_EQ(pXML->CheckXML(nullptr, 0), 5u);
+  // Once: the parse runs to its expansion bound (about a second under the
+  // sanitizers), and both checks share it.
+  EXPECT_EQ(pXML->CheckXML(reinterpret_cast<const BYTE*>(laughs.data()), laughs.size()), 5u);
 }
 
 // Every byte of Windows-1251 against iconv, there and back. 0x98, which the

@@ -76,10 +76,15 @@ DWORD ParseDocument(const BYTE* pbXML, uint64_t cbXML, const SchemaParse* pKind,
   try {
     XercesDOMParserWithoutNormalize parser;
     XMLParseErrors errors;
+    xc::SecurityManager plainLimits;
     if (pKind != nullptr) {
       SetUpSchemaParse(parser, *pKind, nullptr, &errors);
     } else {
       parser.setDoNamespaces(true);
+      // A plain parse never needs a DTD's declarations: none is read.
+      parser.setLoadExternalDTD(false);
+      plainLimits.setEntityExpansionLimit(kPlainEntityExpansionLimit);
+      parser.setSecurityManager(&plainLimits);
       parser.setErrorHandler(&errors);
     }
     parser.parse(*source);

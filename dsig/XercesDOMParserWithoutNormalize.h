@@ -26,6 +26,9 @@ namespace xc = XERCES_CPP_NAMESPACE;
 // Entity references one parse may expand; far above what a signature, list
 // or manifest needs, far below what a billion-laughs document asks for.
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
+// The bound of a parse without schemas (documents to sign, checked or
+// copied): such documents rarely use entities at all.
+constexpr XMLSize_t kPlainEntityExpansionLimit = 1000;
 
 class XercesDOMParserWithoutNormalize : public ov::LimitedXMLParser {
  public:
