@@ -44,6 +44,8 @@ namespace {
 
 // The kind the manager's entries carry in the events log.
 constexpr DWORD kSCCLogKind = 11;
+// Full buffers a channel relays in one turn of the worker.
+constexpr int kRelayRounds = 16;
 
 struct SCCConnection {
   DWORD dwSessionID = 0;
@@ -239,6 +241,13 @@ void SetNonBlocking(int hSocket, bool bOn) {
 bool SetKeepAlive(int hSocket) {
   int one = 1;
   return setsockopt(hSocket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) == 0;
+}
+
+// A relay passes on what it has at once: with Nagle's rule a piece shorter
+// than a segment waits for the peer's acknowledgement of the one before.
+void SetNoDelay(int hSocket) {
+  int one = 1;
+  setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 // Closing a socket: back to blocking mode, shut down both ways, close.
@@ -756,6 +765,7 @@ DWORD SCCManager::OnConnection(uint32_t dwClientAddress, WORD wLocalPort, int hS
 
 bool SCCManager::OpenGateSide(SCCConnection* pConnection) {
   SetKeepAlive(pConnection->hLocal);
+  SetNoDelay(pConnection->hLocal);
   SCCChannel* pChannel = new (std::nothrow) SCCChannel();
   if (pChannel == nullptr) {
     LogEvent(kSCCEventGateConnected, kSCCSessionFailed, nullptr, pConnection, nullptr);
@@ -774,6 +784,7 @@ bool SCCManager::OpenGateSide(SCCConnection* pConnection) {
     if (getaddrinfo(gate.host, szPort, &hints, &pFound) == 0 && pFound != nullptr) {
       const int s = socket(pFound->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (s >= 0 && SetKeepAlive(s)) {
+        SetNoDelay(s);
         SetNonBlocking(s, true);
         pConnection->hRemote = s;
         pChannel->hRead = pChannel->hWrite = s;
@@ -1327,27 +1338,37 @@ DWORD SCCManager::RelayRead(SCCChannel* pChannel) {
   SCCConnection* pConnection = FindConnection(pChannel->nKey);
   if (pConnection == nullptr || pConnection->dwAuthState != 7)
     return kSCCReceiveFailed;
-  pChannel->qwToTransfer = kSCCChannelBufferSize;
-  pChannel->qwDone = 0;
-  const DWORD r = ReadIn(pChannel, true);
-  if (r == kSCCPartial || pChannel->dwState == 5)
-    return 0;
-  if (r != 0) {
-    LogEvent(kSCCEventReceive, r, nullptr, pConnection, nullptr);
-    return r;
+  // A full buffer passed on whole most likely left more behind: it is read
+  // at once rather than after another wait, a few times over so that the
+  // other connections of the worker are not kept waiting.
+  for (int nRound = 0; nRound < kRelayRounds; ++nRound) {
+    pChannel->qwToTransfer = kSCCChannelBufferSize;
+    pChannel->qwDone = 0;
+    const DWORD r = ReadIn(pChannel, true);
+    if (r == kSCCPartial || pChannel->dwState == 5)
+      return 0;
+    if (r != 0) {
+      LogEvent(kSCCEventReceive, r, nullptr, pConnection, nullptr);
+      return r;
+    }
+    const ULONGLONG qwRead = pChannel->qwDone;
+    Blob data = {qwRead, pChannel->buffer};
+    const DWORD t = pChannel->bLocal ? EncryptSessionData(pConnection->pSession, &data, nullptr, FALSE)
+                                     : DecryptSessionData(pConnection->pSession, &data, nullptr, FALSE);
+    if (t != 0) {
+      LogEvent(pChannel->bLocal ? kSCCEventEncrypt : kSCCEventDecrypt, t, nullptr, pConnection, nullptr);
+      return t;
+    }
+    AddCounter(pChannel->bLocal ? 3 : 2, (LONGLONG)qwRead);
+    pChannel->dwState = 4;
+    pChannel->qwToTransfer = qwRead;
+    pChannel->qwDone = 0;
+    if (DWORD w = RelayWrite(pChannel))
+      return w;
+    if (qwRead < kSCCChannelBufferSize)
+      break;
   }
-  Blob data = {pChannel->qwDone, pChannel->buffer};
-  const DWORD t = pChannel->bLocal ? EncryptSessionData(pConnection->pSession, &data, nullptr, FALSE)
-                                   : DecryptSessionData(pConnection->pSession, &data, nullptr, FALSE);
-  if (t != 0) {
-    LogEvent(pChannel->bLocal ? kSCCEventEncrypt : kSCCEventDecrypt, t, nullptr, pConnection, nullptr);
-    return t;
-  }
-  AddCounter(pChannel->bLocal ? 3 : 2, (LONGLONG)pChannel->qwDone);
-  pChannel->dwState = 4;
-  pChannel->qwToTransfer = pChannel->qwDone;
-  pChannel->qwDone = 0;
-  return RelayWrite(pChannel);
+  return 0;
 }
 
 DWORD SCCManager::RelayWrite(SCCChannel* pChannel) {

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -211,7 +212,12 @@ class GateEmulator {
         close(far);
       return;
     }
-    std::vector<BYTE> buffer(kSCCChannelBufferSize);
+    // The gate passes pieces on as they come, and takes the far end's in
+    // large ones: the benchmark's peer should not be what limits it.
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(far, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<BYTE> buffer(kRelayBufferSize);
     while (!m_bStop.load()) {
       pollfd p[2] = {{s, POLLIN, 0}, {far, POLLIN, 0}};
       const int n = poll(p, 2, 100);
@@ -239,6 +245,8 @@ class GateEmulator {
     }
     close(far);
   }
+
+  static constexpr size_t kRelayBufferSize = size_t(1) << 20;
 
   IPKIPrivateKey* m_pKey;
   IPKICertificate* m_pCertificate;
