@@ -159,9 +159,12 @@ constexpr uintptr_t kNonNull = ~uintptr_t(0);
 
 TEST_F(EnvelopeSessionMethods, EachMethodMapsItsParametersToItsExport) {
   const std::string session = NewSessionObject();
-  // A sender as Develop writes it; then the first envelope that signs.
-  m_Boxes.answers = {IDYES, IDYES};
+  // A sender as Develop writes it.
+  m_Boxes.answers = {IDYES};
   const std::string sender = Run(m_SessionA.get(), &OVSignRPC::OnDevelop, "[\"RU5W\",null]").result;
+  // The envelopes below that sign: Yes once for the key.
+  m_Boxes.answers = {IDYES};
+  ASSERT_EQ(Run(m_SessionA.get(), &OVSignRPC::OnEnvelop, "[\"I\",\"01\",true," + kData + "]").dwCode, 0u);
   const std::string issuer(1024, 'I'), serial(64, '5');
   const std::string in = File("in.bin"), out = File("out.p7e");
   struct Arg {
@@ -458,6 +461,10 @@ TEST_F(EnvelopeSessionMethods, DevelopFileAsksForTheFileBeforeTheEnvelopeFile) {
 // national forms and the crypto sessions agree keys with it.
 TEST_F(EnvelopeSessionMethods, KeyUsingMethodsAskOncePerKeyForWhatTheKeyDoes) {
   const std::string in = File("in.bin"), out = File("out.p7e");
+  // No to the whole file system: the file forms' paths are then covered
+  // by the test's folder without a box.
+  m_Boxes.answers = {IDNO};
+  ASSERT_TRUE(m_SessionA->CheckFileAccess(m_Dir.Path("in.bin").c_str(), RPC_PATH_FILE));
   const wchar_t kSigning[] = L"підпису", kEncryption[] = L"шифрування";
   const struct {
     const char* pszMethod;
