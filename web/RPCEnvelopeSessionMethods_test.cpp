@@ -540,8 +540,8 @@ TEST_F(EnvelopeSessionMethods, KeyUsingMethodsAskOncePerKeyForWhatTheKeyDoes) {
     if (!row.words.empty()) {
       EXPECT_EQ(dwRefused, 12u);
       EXPECT_EQ(calls.Calls(row.pszExport), 0);
-      ASSERT_EQ(m_Boxes.texts.size(), 1u);
-      EXPECT_NE(m_Boxes.texts[0].find(row.words[0]), std::wstring::npos);
+      EXPECT_EQ(m_Boxes.texts.size(), 1u);
+      EXPECT_TRUE(!m_Boxes.texts.empty() && m_Boxes.texts[0].find(row.words[0]) != std::wstring::npos);
     } else {
       EXPECT_EQ(dwRefused, 0u);
       EXPECT_TRUE(m_Boxes.texts.empty());
@@ -551,8 +551,8 @@ TEST_F(EnvelopeSessionMethods, KeyUsingMethodsAskOncePerKeyForWhatTheKeyDoes) {
     m_Boxes.texts.clear();
     m_Boxes.answers.assign(row.words.size(), IDYES);
     EXPECT_EQ(Run(m_SessionA.get(), row.handler, row.params).dwCode, 0u);
-    ASSERT_EQ(m_Boxes.texts.size(), row.words.size());
-    for (size_t i = 0; i < row.words.size(); ++i)
+    EXPECT_EQ(m_Boxes.texts.size(), row.words.size());
+    for (size_t i = 0; i < row.words.size() && i < m_Boxes.texts.size(); ++i)
       EXPECT_NE(m_Boxes.texts[i].find(row.words[i]), std::wstring::npos) << i;
     EXPECT_EQ(Run(m_SessionA.get(), row.handler, row.params).dwCode, 0u);
     EXPECT_EQ(m_Boxes.texts.size(), row.words.size());
