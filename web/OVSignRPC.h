@@ -283,8 +283,9 @@ class OVSignRPC : public IOVSignRPC {
   // parameter that is present, in order; 0 at the first refusal.
   BOOL CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps);
   // AskKeyUse asks the request's session the method's private-key question
-  // for the key numbered qwKey; 0 when it was refused.
-  BOOL AskKeyUse(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, ULONGLONG qwKey);
+  // for each operation of dwOperations (bits) on the key numbered qwKey; 0
+  // at the first refusal.
+  BOOL AskKeyUse(JSONRPCMessage* pMessage, RPCKeyAsk dwAsk, DWORD dwOperations, ULONGLONG qwKey);
   // EnterStream, under the lock: 0 when the request's session may drive the
   // method's implicit stream, else its code. A stream whose session has
   // gone, or of the default session, is the library's to reset; a stream another page was still

@@ -1,4 +1,5 @@
 // The common handler sequence every method runs through.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -58,13 +59,19 @@ BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps
   return TRUE;
 }
 
-BOOL OVSignRPC::AskKeyUse(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, ULONGLONG qwKey) {
+BOOL OVSignRPC::AskKeyUse(JSONRPCMessage* pMessage, RPCKeyAsk dwAsk, DWORD dwOperations, ULONGLONG qwKey) {
   RPCSession* pSession = pMessage->GetSession();
   if (pSession == nullptr)
     return FALSE;
   RefHolder<RPCSession> session(pSession);
-  return ::AskKeyUse(static_cast<OVRPCSession*>(pSession), pMessage->GetOrigin(), steps.dwKeyAsk,
-                     steps.dwKeyOperation, qwKey);
+  // The question has no word for an operation past the last.
+  if ((dwOperations >> kRPCKeyOperations) != 0)
+    return FALSE;
+  for (DWORD dwOperation = 0; dwOperation < kRPCKeyOperations; ++dwOperation)
+    if ((dwOperations & (1u << dwOperation)) != 0 &&
+        !::AskKeyUse(static_cast<OVRPCSession*>(pSession), pMessage->GetOrigin(), dwAsk, dwOperation, qwKey))
+      return FALSE;
+  return TRUE;
 }
 
 namespace {
@@ -145,7 +152,12 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
     if (!CheckPaths(pMessage, steps))
       return OV_ERROR_BAD_PARAMETER;
     const ULONGLONG qwKey = m_LoadedKey.Get();
-    if (steps.dwKeyAsk != RPC_KEY_ASK_NEVER && !AskKeyUse(pMessage, steps, qwKey))
+    const DWORD dwKeyOperations =
+        steps.dwKeyAsk == RPC_KEY_ASK_NEVER ? 0
+        : steps.KeyOperations               ? steps.KeyOperations()
+                                            : 1u << std::min<DWORD>(steps.dwKeyOperation, kRPCKeyOperations);
+    const BOOL bAsksKey = dwKeyOperations != 0 ? TRUE : FALSE;
+    if (bAsksKey && !AskKeyUse(pMessage, steps.dwKeyAsk, dwKeyOperations, qwKey))
       return OV_ERROR_CANCELED;
     DWORD dwCode = 0;
     BOOL bWritten = TRUE;
@@ -153,7 +165,7 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
       LibraryScope library(this);
       if (library.Get() == nullptr)
         return OV_ERROR_NOT_INITIALIZED;
-      if (steps.dwKeyAsk != RPC_KEY_ASK_NEVER && m_LoadedKey.Get() != qwKey)
+      if (bAsksKey && m_LoadedKey.Get() != qwKey)
         return OV_ERROR_CANCELED;
       if (steps.dwStream != RPC_STREAM_NONE) {
         const DWORD dwStream = EnterStream(pMessage, steps, library.Get());

@@ -43,6 +43,18 @@ void AskEveryCall(RPCMethodSteps* pSteps) {
   pSteps->dwKeyOperation = kRPCKeyUseEnveloping;
 }
 
+// What an envelope method does with the current key, asked once per key
+// and session: it signs the content when signData (pSign) is true, and the
+// national forms under the sender's own key agree the content key with it
+// (bAgrees). A refusal reaches no library call.
+void AskOnceForSenderKey(RPCMethodSteps* pSteps, const RPCParam* pSign, BOOL bAgrees) {
+  pSteps->dwKeyAsk = RPC_KEY_ASK_ONCE;
+  pSteps->KeyOperations = [pSign, bAgrees] {
+    return (pSign != nullptr && pSign->value.dwValue != 0 ? 1u << kRPCKeyUseSigning : 0u) |
+           (bAgrees ? 1u << kRPCKeyUseEncryption : 0u);
+  };
+}
+
 // How an envelope method names its recipients.
 enum RecipientNaming { RPC_RECIPIENT_BY_NAME, RPC_RECIPIENT_BY_NAMES, RPC_RECIPIENT_BY_CERTIFICATES };
 
@@ -126,6 +138,9 @@ DWORD RunEnvelop(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pPara
   }
   RPCTextOutput out;
   RPCMethodSteps steps = StepsOf(&params);
+  // The RSA forms transport the content key, the dynamic-key ones agree it
+  // under a key of their own.
+  AskOnceForSenderKey(&steps, e.pSign, !shape.bKind && !shape.bFlag);
   steps.Call = [&](const OV_INTERFACE* p) { return call(p, e, shape.bFile ? nullptr : &out.pszText); };
   if (!shape.bFile)
     out.Into(&steps, pResult);
@@ -249,6 +264,7 @@ DWORD OVSignRPC::OnEnvelopToRecipientsWithOCode(JSONRPCMessage* pMessage, IRPCAr
   const RPCParam* pData = params.Bytes();
   RPCTextOutput out;
   RPCMethodSteps steps = StepsOf(&params);
+  AskOnceForSenderKey(&steps, pSign, TRUE);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVEnvelopDataToRecipientsWithOCode(ParamText(pCode), ParamNumber(pType), pSign->value.dwValue,
                                                  ParamBytes(pData), ParamLength(pData), &out.pszText, nullptr, nullptr);
@@ -299,6 +315,7 @@ DWORD OVSignRPC::OnEnvelopToRecipientsWithSettings(JSONRPCMessage* pMessage, IRP
   const RPCParam* apOptions[] = {params.Boolean(), params.Boolean(), params.Boolean(), params.Boolean()};
   RPCTextOutput out;
   RPCMethodSteps steps = StepsOf(&params);
+  AskOnceForSenderKey(&steps, pSign, TRUE);
   steps.Call = [&](const OV_INTERFACE* p) {
     const auto& r = pRecipients->value.blocks;
     return p->OVEnvelopDataToRecipientsWithSettings(r.dwCount, r.ppbData, r.pcbData, pSign->value.dwValue,
@@ -316,6 +333,8 @@ DWORD OVSignRPC::OnRawEnvelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
   const RPCParam* pData = params.Bytes();
   RPCTextOutput out;
   RPCMethodSteps steps = StepsOf(&params);
+  // The raw form names the sender's certificate: its key wraps the content key.
+  AskOnceForSenderKey(&steps, nullptr, TRUE);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVRawEnvelopData(ParamBytes(pCertificate), ParamLength(pCertificate), ParamBytes(pData),
                                ParamLength(pData), &out.pszText, nullptr, nullptr);

@@ -173,6 +173,9 @@ TEST_F(EnvelopeService, NationalEnvelopeDevelopsOnlyAfterTheUserSaysYes) {
   const std::string enveloped =
       InSession("EnvelopToRecipients", "[[" + ByteArray(recipient) + "],true," + ByteArray(kContent) + "]");
   ASSERT_EQ(MethodCode(enveloped), "0") << enveloped;
+  // The sender's key signs and agrees the content key: a question for each.
+  EXPECT_EQ(m_questions.nAsked, 2);
+  m_questions.nAsked = 0;
   const std::string envelope = MethodResult(enveloped);
   ReadKey(FixtureUser::NationalM257B);
 

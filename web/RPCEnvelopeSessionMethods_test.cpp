@@ -141,7 +141,12 @@ class EnvelopeSessionMethods : public rpctest::RecordingService {
   }
   // A session object of session A for the stand-in's session.
   std::string NewSessionObject() {
+    // The session agrees its keys under the page's key: Yes, asked once per key.
+    const size_t nAsked = m_Boxes.texts.size();
+    m_Boxes.answers.push_front(IDYES);
     const Outcome made = Run(m_SessionA.get(), &OVSignRPC::OnClientSessionCreateStep1, "[600]");
+    if (m_Boxes.texts.size() == nAsked)
+      m_Boxes.answers.pop_front();
     EXPECT_EQ(made.dwCode, 0u);
     return made.result;
   }
@@ -157,6 +162,9 @@ TEST_F(EnvelopeSessionMethods, EachMethodMapsItsParametersToItsExport) {
   // A sender as Develop writes it.
   m_Boxes.answers = {IDYES};
   const std::string sender = Run(m_SessionA.get(), &OVSignRPC::OnDevelop, "[\"RU5W\",null]").result;
+  // The envelopes below that sign: Yes once for the key.
+  m_Boxes.answers = {IDYES};
+  ASSERT_EQ(Run(m_SessionA.get(), &OVSignRPC::OnEnvelop, "[\"I\",\"01\",true," + kData + "]").dwCode, 0u);
   const std::string issuer(1024, 'I'), serial(64, '5');
   const std::string in = File("in.bin"), out = File("out.p7e");
   struct Arg {
@@ -446,6 +454,111 @@ TEST_F(EnvelopeSessionMethods, DevelopFileAsksForTheFileBeforeTheEnvelopeFile) {
   ASSERT_EQ(m_Boxes.texts.size(), 2u);
   EXPECT_NE(m_Boxes.texts[1].find(L"out.bin"), std::wstring::npos);
   EXPECT_EQ(m_Calls.Calls("OVDevelopFile"), 0);
+}
+
+// The methods that use the page's key ask once per key and session, for
+// what the key does there: signing for signData, encryption where the
+// national forms and the crypto sessions agree keys with it.
+TEST_F(EnvelopeSessionMethods, KeyUsingMethodsAskOncePerKeyForWhatTheKeyDoes) {
+  const std::string in = File("in.bin"), out = File("out.p7e");
+  // No to the whole file system: the file forms' paths are then covered
+  // by the test's folder without a box.
+  m_Boxes.answers = {IDNO};
+  ASSERT_TRUE(m_SessionA->CheckFileAccess(m_Dir.Path("in.bin").c_str(), RPC_PATH_FILE));
+  const wchar_t kSigning[] = L"підпису", kEncryption[] = L"шифрування";
+  const struct {
+    const char* pszMethod;
+    Handler handler;
+    std::string params;
+    const char* pszExport;
+    std::vector<const wchar_t*> words;  // the questions in order; none: the key is not used
+  } rows[] = {
+      {"Envelop", &OVSignRPC::OnEnvelop, "[\"I\",\"01\",false," + kData + "]", "OVEnvelopData", {kEncryption}},
+      {"Envelop signing", &OVSignRPC::OnEnvelop, "[\"I\",\"01\",true," + kData + "]", "OVEnvelopData",
+       {kSigning, kEncryption}},
+      {"EnvelopFile", &OVSignRPC::OnEnvelopFile, "[\"I\",\"0A\",true," + in + "," + out + "]", "OVEnvelopFile",
+       {kSigning, kEncryption}},
+      {"EnvelopEx", &OVSignRPC::OnEnvelopEx, "[[\"I\"],[\"01\"],false," + kData + "]", "OVEnvelopDataEx",
+       {kEncryption}},
+      {"EnvelopFileEx", &OVSignRPC::OnEnvelopFileEx, "[[\"I\"],[\"01\"],true," + in + "," + out + "]",
+       "OVEnvelopFileEx", {kSigning, kEncryption}},
+      {"EnvelopToRecipients", &OVSignRPC::OnEnvelopToRecipients, "[" + kTwoCerts + ",true," + kData + "]",
+       "OVEnvelopDataToRecipients", {kSigning, kEncryption}},
+      {"EnvelopFileToRecipients", &OVSignRPC::OnEnvelopFileToRecipients,
+       "[" + kTwoCerts + ",false," + in + "," + out + "]", "OVEnvelopFileToRecipients", {kEncryption}},
+      {"EnvelopToRecipientsEx", &OVSignRPC::OnEnvelopToRecipientsEx, "[" + kTwoCerts + ",4,true," + kData + "]",
+       "OVEnvelopDataToRecipientsEx", {kSigning, kEncryption}},
+      {"EnvelopFileToRecipientsEx", &OVSignRPC::OnEnvelopFileToRecipientsEx,
+       "[" + kTwoCerts + ",3,false," + in + "," + out + "]", "OVEnvelopFileToRecipientsEx", {kEncryption}},
+      {"EnvelopToRecipientsWithOCode", &OVSignRPC::OnEnvelopToRecipientsWithOCode,
+       "[\"12345678\",2,true," + kData + "]", "OVEnvelopDataToRecipientsWithOCode", {kSigning, kEncryption}},
+      {"EnvelopToRecipientsWithSettings", &OVSignRPC::OnEnvelopToRecipientsWithSettings,
+       "[" + kTwoCerts + ",false," + kData + ",true,false,false,true]", "OVEnvelopDataToRecipientsWithSettings",
+       {kEncryption}},
+      {"RawEnvelop", &OVSignRPC::OnRawEnvelop, "[" + Bytes("MAA=") + "," + kData + "]", "OVRawEnvelopData",
+       {kEncryption}},
+      {"EnvelopExWithDynamicKey signing", &OVSignRPC::OnEnvelopExWithDynamicKey,
+       "[[\"I\"],[\"01\"],true,true," + kData + "]", "OVEnvelopDataExWithDynamicKey", {kSigning}},
+      {"EnvelopExWithDynamicKey", &OVSignRPC::OnEnvelopExWithDynamicKey,
+       "[[\"I\"],[\"01\"],false,true," + kData + "]", "OVEnvelopDataExWithDynamicKey", {}},
+      {"EnvelopFileExWithDynamicKey", &OVSignRPC::OnEnvelopFileExWithDynamicKey,
+       "[[\"I\"],[\"01\"],true,false," + in + "," + out + "]", "OVEnvelopFileExWithDynamicKey", {kSigning}},
+      {"EnvelopToRecipientsWithDynamicKey", &OVSignRPC::OnEnvelopToRecipientsWithDynamicKey,
+       "[" + kTwoCerts + ",true,true," + kData + "]", "OVEnvelopDataToRecipientsWithDynamicKey", {kSigning}},
+      {"EnvelopFileToRecipientsWithDynamicKey", &OVSignRPC::OnEnvelopFileToRecipientsWithDynamicKey,
+       "[" + kTwoCerts + ",false,false," + in + "," + out + "]", "OVEnvelopFileToRecipientsWithDynamicKey", {}},
+      {"EnvelopRSAEx signing", &OVSignRPC::OnEnvelopRSAEx, "[7,[\"I\"],[\"01\"],true," + kData + "]",
+       "OVEnvelopDataRSAEx", {kSigning}},
+      {"EnvelopRSAEx", &OVSignRPC::OnEnvelopRSAEx, "[7,[\"I\"],[\"01\"],false," + kData + "]",
+       "OVEnvelopDataRSAEx", {}},
+      {"EnvelopFileRSAEx", &OVSignRPC::OnEnvelopFileRSAEx, "[5,[\"I\"],[\"01\"],true," + in + "," + out + "]",
+       "OVEnvelopFileRSAEx", {kSigning}},
+      {"EnvelopToRecipientsRSA", &OVSignRPC::OnEnvelopToRecipientsRSA, "[6," + kTwoCerts + ",true," + kData + "]",
+       "OVEnvelopDataToRecipientsRSA", {kSigning}},
+      {"EnvelopFileToRecipientsRSA", &OVSignRPC::OnEnvelopFileToRecipientsRSA,
+       "[4," + kTwoCerts + ",false," + in + "," + out + "]", "OVEnvelopFileToRecipientsRSA", {}},
+      {"ClientSessionCreateStep1", &OVSignRPC::OnClientSessionCreateStep1, "[600]", "OVClientSessionCreateStep1",
+       {kEncryption}},
+      {"ServerSessionCreateStep1", &OVSignRPC::OnServerSessionCreateStep1, "[30," + kData + "]",
+       "OVServerSessionCreateStep1", {kEncryption}},
+      {"SessionLoad", &OVSignRPC::OnSessionLoad, "[" + kData + "]", "OVSessionLoad", {kEncryption}},
+      {"ServerDynamicKeySessionCreate", &OVSignRPC::OnServerDynamicKeySessionCreate, "[60," + kData + "]",
+       "OVServerDynamicKeySessionCreate", {kEncryption}},
+      {"ClientDynamicKeySessionLoad", &OVSignRPC::OnClientDynamicKeySessionLoad, "[" + kData + "]",
+       "OVClientDynamicKeySessionLoad", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pszMethod);
+    // Each row under a key of its own: no allowance from the rows before.
+    KeyChanged();
+    ovtest::FakeRecorder calls;
+    Recorder() = &calls;
+    // No to the first question: 12 and no library call.
+    m_Boxes.texts.clear();
+    m_Boxes.answers = {IDNO};
+    const DWORD dwRefused = Run(m_SessionA.get(), row.handler, row.params).dwCode;
+    if (!row.words.empty()) {
+      EXPECT_EQ(dwRefused, 12u);
+      EXPECT_EQ(calls.Calls(row.pszExport), 0);
+      EXPECT_EQ(m_Boxes.texts.size(), 1u);
+      EXPECT_TRUE(!m_Boxes.texts.empty() && m_Boxes.texts[0].find(row.words[0]) != std::wstring::npos);
+    } else {
+      EXPECT_EQ(dwRefused, 0u);
+      EXPECT_TRUE(m_Boxes.texts.empty());
+    }
+    // Yes to each: the call; the same key asks nothing the second time.
+    KeyChanged();
+    m_Boxes.texts.clear();
+    m_Boxes.answers.assign(row.words.size(), IDYES);
+    EXPECT_EQ(Run(m_SessionA.get(), row.handler, row.params).dwCode, 0u);
+    EXPECT_EQ(m_Boxes.texts.size(), row.words.size());
+    for (size_t i = 0; i < row.words.size() && i < m_Boxes.texts.size(); ++i)
+      EXPECT_NE(m_Boxes.texts[i].find(row.words[i]), std::wstring::npos) << i;
+    EXPECT_EQ(Run(m_SessionA.get(), row.handler, row.params).dwCode, 0u);
+    EXPECT_EQ(m_Boxes.texts.size(), row.words.size());
+    EXPECT_EQ(calls.Calls(row.pszExport), row.words.empty() ? 3 : 2);
+    Recorder() = &m_Calls;
+  }
 }
 
 }  // namespace envelopemethods

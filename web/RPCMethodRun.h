@@ -57,6 +57,10 @@ struct RPCMethodSteps {
   // changed between the answer and the call.
   RPCKeyAsk dwKeyAsk = RPC_KEY_ASK_NEVER;
   DWORD dwKeyOperation = kRPCKeyUseSigning;
+  // KeyOperations, when set, replaces dwKeyOperation for a method whose
+  // parameters decide what the key does: after Admit, the operations as
+  // bits (1 << kRPCKeyUse*), each asked in turn; none asks nothing.
+  std::function<DWORD()> KeyOperations;
   // The implicit stream the method drives and its step. A stream belongs to
   // the session whose request began or first continued it, until its end;
   // another session's request for it answers 2 with no library call.

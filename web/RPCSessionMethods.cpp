@@ -57,15 +57,25 @@ DWORD EndOnFailure(const OV_INTERFACE* pLibrary, JSONRPCMessage* pMessage, Orvel
   return dwCode;
 }
 
+// A session under the current key agrees its keys with it: asked once per
+// key and session, and a refusal reaches no library call.
+void AskOnceForKeyAgreement(RPCMethodSteps* pSteps) {
+  pSteps->dwKeyAsk = RPC_KEY_ASK_ONCE;
+  pSteps->dwKeyOperation = kRPCKeyUseEncryption;
+}
+
 using SessionLoadExport = decltype(OV_INTERFACE::OVSessionLoad);
 
-// A session made again of the blob a save gave.
+// A session made again of the blob a save gave; bOwnKey: the loaded
+// session works under the current key.
 DWORD RunLoad(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
-              SessionLoadExport OV_INTERFACE::*pfnExport) {
+              SessionLoadExport OV_INTERFACE::*pfnExport, BOOL bOwnKey) {
   RPCMethodParams params;
   const RPCParam* pSaved = params.Bytes();
   NewSession created;
   RPCMethodSteps steps = StepsOf(&params);
+  if (bOwnKey)
+    AskOnceForKeyAgreement(&steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return (p->*pfnExport)(ParamBytes(pSaved), ParamLength(pSaved), &created.hSession);
   };
@@ -136,6 +146,7 @@ DWORD OVSignRPC::OnClientSessionCreateStep1(JSONRPCMessage* pMessage, IRPCArray*
   const RPCParam* pExpireTime = params.Number();
   NewSession created;
   RPCMethodSteps steps = StepsOf(&params);
+  AskOnceForKeyAgreement(&steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVClientSessionCreateStep1(ParamNumber(pExpireTime), &created.hSession, &created.pbData, &created.cbData);
   };
@@ -149,6 +160,7 @@ DWORD OVSignRPC::OnServerSessionCreateStep1(JSONRPCMessage* pMessage, IRPCArray*
   const RPCParam* pClientData = params.Bytes();
   NewSession created;
   RPCMethodSteps steps = StepsOf(&params);
+  AskOnceForKeyAgreement(&steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVServerSessionCreateStep1(ParamNumber(pExpireTime), ParamBytes(pClientData), ParamLength(pClientData),
                                          &created.hSession, &created.pbData, &created.cbData);
@@ -206,7 +218,7 @@ DWORD OVSignRPC::OnSessionSave(JSONRPCMessage* pMessage, IRPCArray* pParams, IRP
 }
 
 DWORD OVSignRPC::OnSessionLoad(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  return RunLoad(this, pMessage, pParams, pResult, &OV_INTERFACE::OVSessionLoad);
+  return RunLoad(this, pMessage, pParams, pResult, &OV_INTERFACE::OVSessionLoad, TRUE);
 }
 
 DWORD OVSignRPC::OnSessionCheckCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
@@ -315,6 +327,7 @@ DWORD OVSignRPC::OnServerDynamicKeySessionCreate(JSONRPCMessage* pMessage, IRPCA
   const RPCParam* pClientData = params.Bytes();
   NewSession created;
   RPCMethodSteps steps = StepsOf(&params);
+  AskOnceForKeyAgreement(&steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVServerDynamicKeySessionCreate(ParamNumber(pExpireTime), ParamBytes(pClientData),
                                               ParamLength(pClientData), &created.hSession);
@@ -324,5 +337,5 @@ DWORD OVSignRPC::OnServerDynamicKeySessionCreate(JSONRPCMessage* pMessage, IRPCA
 }
 
 DWORD OVSignRPC::OnClientDynamicKeySessionLoad(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  return RunLoad(this, pMessage, pParams, pResult, &OV_INTERFACE::OVClientDynamicKeySessionLoad);
+  return RunLoad(this, pMessage, pParams, pResult, &OV_INTERFACE::OVClientDynamicKeySessionLoad, FALSE);
 }

@@ -1,7 +1,11 @@
 // Requests per second over one kept-alive HTTP connection: GetVersion
 // through the agent (filter, CORS, the web signing service), beside the
 // same web server layer answering a fixed body of the same size (the plain
-// round trip). The agent runs over a private registry in /tmp.
+// round trip); and the national Sign of 1 KiB through the agent, on a key
+// the page read through the service, beside OVSignData called directly on
+// the same key. The agent runs over a private registry in /tmp; the
+// service it loads and this program bind the same core library, the
+// generated one beside them.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +23,7 @@
 #include "IOVSignAgent.h"
 #include "OVSASettings.h"
 #include "OVSATrustedSitesList.h"
+#include "ServiceSignBench.h"
 #include "testing/LoopbackPorts.h"
 #include "webhost/webhost.h"
 
@@ -28,6 +33,13 @@ using agenttest::FreePort;
 
 const char kOrigin[] = "https://bench.test";
 const char kGetVersion[] = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"GetVersion\",\"params\":[]}";
+
+// A POST of the JSON-RPC text from the trusted origin.
+std::string Post(const std::string& body) {
+  return std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ") + kOrigin +
+         "\r\nContent-Type: application/json-rpc\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
 
 // One kept-alive connection that sends a request and reads its chunked
 // answer to the last chunk.
@@ -40,17 +52,14 @@ class Client {
       close(m_fd);
       m_fd = -1;
     }
-    m_request = std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ") + kOrigin +
-                "\r\nContent-Type: application/json-rpc\r\nContent-Length: " + std::to_string(strlen(kGetVersion)) +
-                "\r\n\r\n" + kGetVersion;
   }
   ~Client() {
     if (m_fd >= 0)
       close(m_fd);
   }
   // Round: 1 for a 200 answer read whole.
-  bool Round() {
-    if (m_fd < 0 || send(m_fd, m_request.data(), m_request.size(), 0) != static_cast<ssize_t>(m_request.size()))
+  bool Round(const std::string& request) {
+    if (m_fd < 0 || send(m_fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
       return false;
     m_in.clear();
     char buf[4096];
@@ -63,10 +72,25 @@ class Client {
     return m_in.compare(0, 12, "HTTP/1.1 200") == 0;
   }
   const std::string& Last() const { return m_in; }
+  // The last answer's body without its chunk framing.
+  std::string Body() const {
+    std::string body;
+    size_t at = m_in.find("\r\n\r\n");
+    if (at == std::string::npos)
+      return body;
+    for (at += 4;;) {
+      const size_t eol = m_in.find("\r\n", at);
+      const size_t cb = strtoul(m_in.c_str() + at, nullptr, 16);
+      if (eol == std::string::npos || cb == 0)
+        break;
+      body.append(m_in, eol + 2, cb);
+      at = eol + 2 + cb + 2;
+    }
+    return body;
+  }
 
  private:
   int m_fd = -1;
-  std::string m_request;
   std::string m_in;
 };
 
@@ -104,8 +128,8 @@ struct AgentWorld {
       return;
     }
     Client client(nPort);
-    if (client.Round())
-      body = client.Last().substr(client.Last().find("\r\n\r\n") + 4);
+    if (client.Round(Post(kGetVersion)))
+      body = client.Body();
   }
   ~AgentWorld() {
     if (pAgent != nullptr)
@@ -125,8 +149,9 @@ void BM_AgentGetVersion(benchmark::State& state) {
     return;
   }
   Client client(World().nPort);
+  const std::string request = Post(kGetVersion);
   for (auto _ : state)
-    if (!client.Round()) {
+    if (!client.Round(request)) {
       state.SkipWithError("a round failed");
       return;
     }
@@ -149,12 +174,7 @@ long PlainHandler(WHConnection* c, int nEvent, const void*, size_t cbData) {
 }
 
 void BM_PlainRoundTrip(benchmark::State& state) {
-  static std::string s_body = [] {
-    // The service's answer without its chunk framing.
-    const std::string& framed = World().body;
-    const size_t at = framed.find("\r\n");
-    return at == std::string::npos ? std::string("{}") : framed.substr(at + 2, framed.find("\r\n", at + 2) - at - 2);
-  }();
+  static std::string s_body = World().body.empty() ? std::string("{}") : World().body;
   WHServer* pServer = WHCreate(&s_body, PlainHandler);
   const int port = FreePort();
   const std::string listening = "127.0.0.1:" + std::to_string(port);
@@ -170,8 +190,9 @@ void BM_PlainRoundTrip(benchmark::State& state) {
   });
   {
     Client client(port);
+    const std::string request = Post(kGetVersion);
     for (auto _ : state)
-      if (!client.Round()) {
+      if (!client.Round(request)) {
         state.SkipWithError("a round failed");
         break;
       }
@@ -183,5 +204,49 @@ void BM_PlainRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlainRoundTrip)->UseRealTime();
+
+// The page's connection to the agent, the library the service started and
+// a session of the page that read the national key through the service.
+struct SigningWorld {
+  Client client{World().nPort};
+  signbench::SigningLibrary lib;
+  signbench::SendFn send = [this](const std::string& request) {
+    return client.Round(Post(request)) ? client.Body() : std::string();
+  };
+  std::string session;
+
+  SigningWorld() {
+    if (!World().body.empty() && lib.ok)
+      session = signbench::SessionWithKey(send, lib, signbench::FixtureUser::NationalM257,
+                                          signbench::FixtureContainer::PFX);
+  }
+};
+
+SigningWorld& Signing() {
+  static SigningWorld s_world;
+  return s_world;
+}
+
+void BM_AgentSign(benchmark::State& state) {
+  SigningWorld& w = Signing();
+  if (w.session.empty()) {
+    state.SkipWithError("no session with a key");
+    return;
+  }
+  signbench::ThroughService(state, w.send, signbench::SignRequest(w.lib.p, w.session, signbench::Data(state.range(0)),
+                                                                  false));
+}
+BENCHMARK(BM_AgentSign)->Arg(1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same key, loaded in the library the agent's service uses.
+void BM_DirectSignData(benchmark::State& state) {
+  SigningWorld& w = Signing();
+  if (w.session.empty()) {
+    state.SkipWithError("no key");
+    return;
+  }
+  signbench::DirectSign(state, w.lib.p, false);
+}
+BENCHMARK(BM_DirectSignData)->Arg(1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
