@@ -233,7 +233,7 @@ BOOL EnvelopAround(IPKIEnvelopedData* pEnvelope, IPKIPrivateKey* pKey, IPKICerti
   if (!input.Open(pszInput, report))
     return FALSE;
   OutputFile output;
-  if (!output.Create(pszOutput, {pszInput}))
+  if (!output.Create(report.pFormats, pszOutput, {pszInput}))
     return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при створенні вихідного файлу"));
   if (!output.Write(first.b))
     return FailFile(report, kFileFaultOutput, WriteText());
@@ -506,7 +506,7 @@ BOOL DevelopLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
   const bool bSigned = strcmp(type, kSignedDataType) == 0;
   const ULONGLONG qwBlock = CipherBlock(envelope.get());
   OutputFile output;
-  if (!output.Create(pszOutput, {pszInput}, bSigned ? TRUE : FALSE))
+  if (!output.Create(report.pFormats, pszOutput, {pszInput}, bSigned ? TRUE : FALSE))
     return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при відкритті вихідного файлу"));
   AdapterBlob buffer;
   if (!AllocatePiece(report.pFormats, buffer))

@@ -208,7 +208,8 @@ BOOL SignLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const ch
     return FALSE;
   if (options.bDetached) {
     OutputFile output;
-    if (!output.Create(pszOutput, {pszInput, pszPrevious}) || !output.Write(signature.b) || !output.Commit())
+    if (!output.Create(report.pFormats, pszOutput, {pszInput, pszPrevious}) || !output.Write(signature.b) ||
+        !output.Commit())
       return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при записі підпису у вихідний файл"));
     return TRUE;
   }
@@ -228,7 +229,7 @@ BOOL WriteSignedFileWithContent(const char* pszSource, const char* pszOutput, co
     qwCount = input.qwSize;
   }
   OutputFile output;
-  if (!output.Create(pszOutput, {pszSource}))
+  if (!output.Create(report.pFormats, pszOutput, {pszSource}))
     return FailFile(report, kFileFaultOutput, CreateText());
   if (!WriteSpliced(input, qwCount, output, pSignature, qwContentOffset, report, SignText()))
     return FALSE;
@@ -289,7 +290,7 @@ BOOL VerifyLargeFile(const char* pszSignFile, const char* pszDataFile, LargeSign
       if (qwExisting != qwCount || !existing.Open(pszDataFile, report))
         return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при відкритті вихідного файлу"));
       bCompare = true;
-    } else if (!output.Create(pszDataFile, {pszSignFile})) {
+    } else if (!output.Create(report.pFormats, pszDataFile, {pszSignFile})) {
       return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при відкритті вихідного файлу"));
     }
   }
@@ -362,7 +363,7 @@ BOOL GetDataFromLargeSignedFile(const char* pszSignFile, const char* pszOutput, 
     return FailLibrary(report, OV_TEXT("Виникла помилка при отриманні даних з файлу з підписаними даними"),
                        OV_ERROR_MEMORY);
   OutputFile output;
-  if (!output.Create(pszOutput, {pszSignFile}))
+  if (!output.Create(report.pFormats, pszOutput, {pszSignFile}))
     return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при відкритті вихідного файлу"));
   switch (StreamFileContent(input.h, qwCount, buffer, report.hWindow, PieceStep(), output.Handle(), nullptr)) {
     case PieceFault::None: break;
@@ -442,7 +443,7 @@ BOOL EncodeAround(SPKIFormats* pFormats, DWORD dwKind, IPKISignedData* pSignedDa
 BOOL WriteSignatureFile(const char* pszOutput, std::initializer_list<const char*> inputs, const Blob& signature,
                         const FileReport& report) {
   OutputFile output;
-  if (!output.Create(pszOutput, inputs) || !output.Write(signature) || !output.Commit())
+  if (!output.Create(report.pFormats, pszOutput, inputs) || !output.Write(signature) || !output.Commit())
     return FailFile(report, kFileFaultOutput, SignatureWriteText());
   return TRUE;
 }
@@ -529,7 +530,7 @@ BOOL AppendSignerLargeFile(const char* pszSignedFile, const Blob* pSigner, IPKIC
   if (!EncodeAround(pFormats, dwKind, decoded.get(), qwCount, &encoded.b, &qwOffset))
     return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
   OutputFile output;
-  if (!output.Create(pszOutput, {pszSignedFile}))
+  if (!output.Create(report.pFormats, pszOutput, {pszSignedFile}))
     return FailFile(report, kFileFaultOutput, CreateText());
   if (!WriteSpliced(input, qwCount, output, &encoded.b, qwOffset, report, BuildText()))
     return FALSE;

@@ -566,7 +566,8 @@ void InputFile::Close() {
   h = INVALID_HANDLE_VALUE;
 }
 
-BOOL OutputFile::Create(const char* pszTarget, std::initializer_list<const char*> inputs, BOOL bReadBack) {
+BOOL OutputFile::Create(SPKIFormats* pFormats, const char* pszTarget, std::initializer_list<const char*> inputs,
+                        BOOL bReadBack) {
   Discard();
   if (!IsReplaceableOutput(pszTarget))
     return FALSE;
@@ -577,7 +578,6 @@ BOOL OutputFile::Create(const char* pszTarget, std::initializer_list<const char*
   }
   m_target = pszTarget;
   m_temporary = TemporaryPathBeside(pszTarget);
-  SPKIFormats* pFormats = ThePKIFormats();
   const DWORD dwAccess = bReadBack ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
   if (pFormats == nullptr ||
       !pFormats->OpenFile(m_temporary.c_str(), dwAccess, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &m_h)) {

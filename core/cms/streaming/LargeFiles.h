@@ -168,8 +168,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { Discard(); }
-  // Create refuses a target that is one of the inputs (same file).
-  BOOL Create(const char* pszTarget, std::initializer_list<const char*> inputs, BOOL bReadBack = FALSE);
+  // Create refuses a target that is one of the inputs (same file); the
+  // temporary file is opened through the given formats object.
+  BOOL Create(SPKIFormats* pFormats, const char* pszTarget, std::initializer_list<const char*> inputs,
+              BOOL bReadBack = FALSE);
   BOOL Write(const BYTE* pData, ULONGLONG qwLength);
   BOOL Write(const Blob& blob) { return Write(blob.data, blob.length); }
   HANDLE Handle() const { return m_h; }
