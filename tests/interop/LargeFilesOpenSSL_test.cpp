@@ -414,7 +414,7 @@ class LargeNationalEnvelopes : public LargeFilesOpenSSL {
   ULONGLONG EncryptedLength(const std::string& name) {
     char text[kFileReportTextSize] = {0};
     DWORD kind = 0, code = 0;
-    const FileReport report = {text, FALSE, nullptr, &kind, &code};
+    const FileReport report = {text, FALSE, nullptr, &kind, &code, ThePKIFormats()};
     InputFile input;
     ov::RefHolder<IPKIEnvelopedData> envelope;
     LargeFileLayout layout;
@@ -598,7 +598,7 @@ constexpr unsigned long long kPiecesSize = 3 * 1048576ULL + 5;
 std::string RunReport(const std::function<BOOL(const FileReport&)>& operation, DWORD* pdwCode = nullptr) {
   char text[kFileReportTextSize] = {0};
   DWORD kind = 0, code = 0;
-  const BOOL bDone = operation({text, FALSE, nullptr, &kind, &code});
+  const BOOL bDone = operation({text, FALSE, nullptr, &kind, &code, ThePKIFormats()});
   if (pdwCode != nullptr)
     *pdwCode = bDone ? 0 : code;
   return bDone ? "" : std::to_string(kind) + "/" + std::to_string(code) + " " + text;

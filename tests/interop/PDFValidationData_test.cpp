@@ -17,6 +17,7 @@
 #include "RefHolder.h"
 #include "TestPdfFiles.h"
 #include "certificates/stores/FileStoreStartup.h"
+#include "cms/testing/ValidationStepsTestSupport.h"
 #include "cms/timestamps/TimeStampClient.h"
 #include "cms/timestamps/ValidationDataSteps.h"
 #include "cms/timestamps/ValidationSources.h"

@@ -342,7 +342,8 @@ OV_EXPORT BOOL OVIsEnvelopedFile(const char* pszFile) {
       char szText[kFileReportTextSize] = {0};
       DWORD dwKind = 0, dwCode = 0;
       EnvelopeHolder envelope;
-      return ReadLargeEnvelopedFileHeader(pszFile, envelope.out(), {szText, FALSE, nullptr, &dwKind, &dwCode});
+      return ReadLargeEnvelopedFileHeader(pszFile, envelope.out(),
+                                          {szText, FALSE, nullptr, &dwKind, &dwCode, ThePKIFormats()});
     }
     FileInput input;
     if (!input.Read(pszFile, false))

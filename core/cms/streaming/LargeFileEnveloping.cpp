@@ -227,13 +227,13 @@ BOOL EnvelopAround(IPKIEnvelopedData* pEnvelope, IPKIPrivateKey* pKey, IPKICerti
   if (DWORD r = EncodeEnvelopedDataSplit(pEnvelope, qwEncrypted, &first.b, &second.b))
     return FailLibrary(report, EncryptText(), r);
   AdapterBlob buffer, piece;
-  if (!AllocatePiece(buffer, qwBlock) || !AllocatePiece(piece))
+  if (!AllocatePiece(report.pFormats, buffer, qwBlock) || !AllocatePiece(report.pFormats, piece))
     return FailLibrary(report, EncryptText(), OV_ERROR_MEMORY);
   InputFile input;
   if (!input.Open(pszInput, report))
     return FALSE;
   OutputFile output;
-  if (!output.Create(pszOutput, {pszInput}))
+  if (!output.Create(report.pFormats, pszOutput, {pszInput}))
     return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при створенні вихідного файлу"));
   if (!output.Write(first.b))
     return FailFile(report, kFileFaultOutput, WriteText());
@@ -321,7 +321,7 @@ BOOL EnvelopAppendLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                             const char* pszEnvelope, const char* pszOutput, DWORD dwDevelopOption,
                             const Blob* pSenderCertificate, const FileReport& report) {
   BeginFileReport(report);
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = report.pFormats;
   AdapterBlob whole;
   if (pszEnvelope == nullptr || !pFormats->ReadFileToBlob(pszEnvelope, &whole.b))
     return FailFile(report, kFileFaultInput, InputReadText());
@@ -384,7 +384,7 @@ BOOL DevelopSigned(DecryptingReader& reader, OutputFile& output, LargeSignInfo* 
       break;
   }
   ov::RefHolder<IPKISignedData> decoded;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = report.pFormats;
   const ULONGLONG qwEnd = qwInfo + layout.qwEnd;
   if (layout.bAbsent) {
     // The data follows the SignedData: the whole structure first.
@@ -416,7 +416,7 @@ BOOL DevelopSigned(DecryptingReader& reader, OutputFile& output, LargeSignInfo* 
                      }))
       return FALSE;
     const Blob headPart = {layout.qwContent, head.data() + qwInfo}, tailPart = {tail.size(), tail.data()};
-    if (!DecodeSignedDataAroundContent(&headPart, &tailPart, decoded.out()))
+    if (!DecodeSignedDataAroundContent(pFormats, &headPart, &tailPart, decoded.out()))
       return FailLibrary(report, ParseText(), OV_ERROR_DATA_FORMAT);
   }
   IPKICertificate* pSigner = nullptr;
@@ -437,7 +437,7 @@ BOOL DevelopSigned(DecryptingReader& reader, OutputFile& output, LargeSignInfo* 
   } else {
     // The content is in the output already: read back and verified.
     AdapterBlob buffer;
-    if (!AllocatePiece(buffer))
+    if (!AllocatePiece(report.pFormats, buffer))
       return FailLibrary(report, DecryptText(), OV_ERROR_MEMORY);
     DWORD dwCode = 0;
     if (SetFilePointer(output.Handle(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
@@ -506,10 +506,10 @@ BOOL DevelopLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const
   const bool bSigned = strcmp(type, kSignedDataType) == 0;
   const ULONGLONG qwBlock = CipherBlock(envelope.get());
   OutputFile output;
-  if (!output.Create(pszOutput, {pszInput}, bSigned ? TRUE : FALSE))
+  if (!output.Create(report.pFormats, pszOutput, {pszInput}, bSigned ? TRUE : FALSE))
     return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при відкритті вихідного файлу"));
   AdapterBlob buffer;
-  if (!AllocatePiece(buffer))
+  if (!AllocatePiece(report.pFormats, buffer))
     return FailLibrary(report, DecryptText(), OV_ERROR_MEMORY);
   DecryptingReader reader(input.h, qwCount, envelope.get(), buffer, qwBlock, bKeyMode != FALSE);
   bool bVerified = false;

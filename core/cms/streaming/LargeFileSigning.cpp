@@ -120,7 +120,7 @@ BOOL WriteSpliced(InputFile& input, ULONGLONG qwCount, OutputFile& output, const
   if (!output.Write(first))
     return FailFile(report, kFileFaultOutput, WriteText());
   AdapterBlob buffer;
-  if (!AllocatePiece(buffer))
+  if (!AllocatePiece(report.pFormats, buffer))
     return FailLibrary(report, pszMemoryText, OV_ERROR_MEMORY);
   switch (StreamFileContent(input.h, qwCount, buffer, report.hWindow, PieceStep(), output.Handle(), nullptr)) {
     case PieceFault::None: break;
@@ -159,7 +159,7 @@ BOOL SignFileStream(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const c
   if (!input.Open(pszInput, report))
     return FALSE;
   AdapterBlob buffer;
-  if (!AllocatePiece(buffer))
+  if (!AllocatePiece(report.pFormats, buffer))
     return FailLibrary(report, SignText(), OV_ERROR_MEMORY);
   ULONGLONG qwCount = input.qwSize;
   if (bIntoSignedFile) {
@@ -186,7 +186,7 @@ BOOL SignFileStream(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const c
                       : steps.EndSplit(signer.get(), pKey, pCertificate, qwCount, pSignature, pqwContentOffset,
                                        options);
   if (r != 0) {
-    ThePKIFormats()->FreeBlob(pSignature);
+    report.pFormats->FreeBlob(pSignature);
     return FailLibrary(report, SignText(), r);
   }
   return TRUE;
@@ -197,7 +197,7 @@ BOOL SignLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const ch
   BeginFileReport(report);
   AdapterBlob previous;
   if (options.bAppend && options.bDetached) {
-    if (pszPrevious == nullptr || !ThePKIFormats()->ReadFileToBlob(pszPrevious, &previous.b))
+    if (pszPrevious == nullptr || !report.pFormats->ReadFileToBlob(pszPrevious, &previous.b))
       return FailFile(report, kFileFaultInput, OV_TEXT("Виникла помилка при зчитуванні попереднього підпису з файлу"));
   }
   const char* pszStreamed = options.bAppend && !options.bDetached ? pszPrevious : pszInput;
@@ -208,7 +208,8 @@ BOOL SignLargeFile(IPKIPrivateKey* pKey, IPKICertificate* pCertificate, const ch
     return FALSE;
   if (options.bDetached) {
     OutputFile output;
-    if (!output.Create(pszOutput, {pszInput, pszPrevious}) || !output.Write(signature.b) || !output.Commit())
+    if (!output.Create(report.pFormats, pszOutput, {pszInput, pszPrevious}) || !output.Write(signature.b) ||
+        !output.Commit())
       return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при записі підпису у вихідний файл"));
     return TRUE;
   }
@@ -228,7 +229,7 @@ BOOL WriteSignedFileWithContent(const char* pszSource, const char* pszOutput, co
     qwCount = input.qwSize;
   }
   OutputFile output;
-  if (!output.Create(pszOutput, {pszSource}))
+  if (!output.Create(report.pFormats, pszOutput, {pszSource}))
     return FailFile(report, kFileFaultOutput, CreateText());
   if (!WriteSpliced(input, qwCount, output, pSignature, qwContentOffset, report, SignText()))
     return FALSE;
@@ -274,7 +275,7 @@ BOOL VerifyLargeFile(const char* pszSignFile, const char* pszDataFile, LargeSign
                    DataReadText()))
       return FALSE;
     qwCount = data.qwSize;
-    if (!verifier && !ThePKIFormats()->ReadFileToBlob(pszSignFile, &signature.b))
+    if (!verifier && !report.pFormats->ReadFileToBlob(pszSignFile, &signature.b))
       return FailFile(report, kFileFaultInput, InputReadText());
   }
   // The content of a signed file goes to the data file only when asked;
@@ -289,7 +290,7 @@ BOOL VerifyLargeFile(const char* pszSignFile, const char* pszDataFile, LargeSign
       if (qwExisting != qwCount || !existing.Open(pszDataFile, report))
         return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при відкритті вихідного файлу"));
       bCompare = true;
-    } else if (!output.Create(pszDataFile, {pszSignFile})) {
+    } else if (!output.Create(report.pFormats, pszDataFile, {pszSignFile})) {
       return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при відкритті вихідного файлу"));
     }
   }
@@ -305,7 +306,7 @@ BOOL VerifyLargeFile(const char* pszSignFile, const char* pszDataFile, LargeSign
     verifier = ov::RefHolder<IPKISignedData>(pVerifier);
   ov::RefHolder<IPKICertificate> certificate(pCertificate);
   AdapterBlob buffer, other;
-  if (!AllocatePiece(buffer) || (bCompare && !AllocatePiece(other)))
+  if (!AllocatePiece(report.pFormats, buffer) || (bCompare && !AllocatePiece(report.pFormats, other)))
     return FailLibrary(report, VerifyText(), OV_ERROR_MEMORY);
   bool bDiffers = false;
   DWORD dwCode = 0;
@@ -358,11 +359,11 @@ BOOL GetDataFromLargeSignedFile(const char* pszSignFile, const char* pszOutput, 
   if (!OpenSignedContent(input, pszSignFile, &qwCount, report, pszReadText, kFileFaultInput))
     return FALSE;
   AdapterBlob buffer;
-  if (!AllocatePiece(buffer))
+  if (!AllocatePiece(report.pFormats, buffer))
     return FailLibrary(report, OV_TEXT("Виникла помилка при отриманні даних з файлу з підписаними даними"),
                        OV_ERROR_MEMORY);
   OutputFile output;
-  if (!output.Create(pszOutput, {pszSignFile}))
+  if (!output.Create(report.pFormats, pszOutput, {pszSignFile}))
     return FailFile(report, kFileFaultOutput, OV_TEXT("Виникла помилка при відкритті вихідного файлу"));
   switch (StreamFileContent(input.h, qwCount, buffer, report.hWindow, PieceStep(), output.Handle(), nullptr)) {
     case PieceFault::None: break;
@@ -402,7 +403,7 @@ BOOL ReadLargeSignedFileSignature(const char* pszFileName, Blob* pSignature, BOO
   LargeFileLayout layout;
   if (!ReadSignedFileHeaderPart(input.h, input.qwSize, decoded.out(), &layout, report))
     return FALSE;
-  if (!ThePKIFormats()->EncodeSignedDataAsContentInfo(decoded.get(), pSignature))
+  if (!report.pFormats->EncodeSignedDataAsContentInfo(decoded.get(), pSignature))
     return FailLibrary(report, OV_TEXT("Виникла помилка при обробці файлу"), OV_ERROR_DATA_FORMAT);
   if (pbContent != nullptr)
     *pbContent = layout.ContentCount(input.qwSize) != 0 ? TRUE : FALSE;
@@ -442,7 +443,7 @@ BOOL EncodeAround(SPKIFormats* pFormats, DWORD dwKind, IPKISignedData* pSignedDa
 BOOL WriteSignatureFile(const char* pszOutput, std::initializer_list<const char*> inputs, const Blob& signature,
                         const FileReport& report) {
   OutputFile output;
-  if (!output.Create(pszOutput, inputs) || !output.Write(signature) || !output.Commit())
+  if (!output.Create(report.pFormats, pszOutput, inputs) || !output.Write(signature) || !output.Commit())
     return FailFile(report, kFileFaultOutput, SignatureWriteText());
   return TRUE;
 }
@@ -456,7 +457,7 @@ BOOL CreateEmptySignLargeFile(const char* pszDataFile, IPKICertificate* pCertifi
   ULONGLONG qwSize = 0;
   if (pszDataFile != nullptr && !GetFileSizeByName(pszDataFile, &qwSize))
     return FailFile(report, kFileFaultInput, OV_TEXT("Виникла помилка при визначенні розміру вхідного файлу"));
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = report.pFormats;
   ov::RefHolder<IPKISignedData> empty;
   BOOL bMade = FALSE;
   switch (dwKind) {
@@ -494,7 +495,7 @@ BOOL CreateEmptySignLargeFile(const char* pszDataFile, IPKICertificate* pCertifi
 BOOL AppendSignerLargeFile(const char* pszSignedFile, const Blob* pSigner, IPKICertificate* pCertificate,
                            const char* pszOutput, DWORD dwKind, const FileReport& report) {
   BeginFileReport(report);
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = report.pFormats;
   ov::RefHolder<IPKISignerInfo> signer;
   if (pSigner == nullptr || !pFormats->DecodeSignerInfo(pSigner, signer.out()) || !signer)
     return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
@@ -529,7 +530,7 @@ BOOL AppendSignerLargeFile(const char* pszSignedFile, const Blob* pSigner, IPKIC
   if (!EncodeAround(pFormats, dwKind, decoded.get(), qwCount, &encoded.b, &qwOffset))
     return FailLibrary(report, BuildText(), OV_ERROR_DATA_FORMAT);
   OutputFile output;
-  if (!output.Create(pszOutput, {pszSignedFile}))
+  if (!output.Create(report.pFormats, pszOutput, {pszSignedFile}))
     return FailFile(report, kFileFaultOutput, CreateText());
   if (!WriteSpliced(input, qwCount, output, &encoded.b, qwOffset, report, BuildText()))
     return FALSE;

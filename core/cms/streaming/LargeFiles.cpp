@@ -40,7 +40,7 @@ using PrefixParse = std::function<BOOL(const Blob* pPrefix, ULONGLONG* pqwNeeded
 // last. The prefix stays the caller's (freed with the adapter).
 BOOL GrowPrefix(HANDLE hFile, ULONGLONG qwStart, ULONGLONG qwLimit, const PrefixParse& parse, AdapterBlob& prefix,
                 const FileReport& report) {
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = report.pFormats;
   ULONGLONG qwRead = kFilePieceSize, qwLastNeeded = 0;
   bool bAsked = false;
   for (;;) {
@@ -224,15 +224,6 @@ DWORD FileReportResult(const char* pszText, DWORD dwKind, DWORD dwCode) {
   return OV_ERROR_BAD_PARAMETER;
 }
 
-DWORD RunFileOperation(const std::function<BOOL(const FileReport& report)>& operation) {
-  char szText[kFileReportTextSize] = {0};
-  DWORD dwKind = kFileFaultLibrary, dwCode = 0;
-  const FileReport report = {szText, FALSE, nullptr, &dwKind, &dwCode};
-  if (operation(report))
-    return 0;
-  return FileReportResult(szText, dwKind, dwCode);
-}
-
 BOOL GetFileSizeByName(const char* pszFileName, ULONGLONG* pqwSize) {
   SPKIFormats* pFormats = ThePKIFormats();
   if (pszFileName == nullptr || pqwSize == nullptr)
@@ -263,7 +254,7 @@ BOOL IsLargeFile(const char* pszFileName) {
 
 BOOL ReadFileChunk(HANDLE hFile, ULONGLONG qwOffset, ULONGLONG qwLength, const Blob* pPrefix, Blob* pOut,
                    const FileReport& report) {
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = report.pFormats;
   *pOut = {0, nullptr};
   const ULONGLONG qwKept = pPrefix != nullptr ? pPrefix->length : 0;
   if (pFormats == nullptr || qwKept + qwLength > kLargePrefixLimit || !pFormats->AllocBlob(pOut, qwKept + qwLength))
@@ -299,9 +290,8 @@ BOOL ReadContentInfoHeader(HANDLE hFile, ULONGLONG qwFileSize, const char* pszCo
   return TRUE;
 }
 
-DWORD SplitSignedFileData(const Blob* pPrefix, ULONGLONG* pqwStart, ULONGLONG* pqwLength,
+DWORD SplitSignedFileData(SPKIFormats* pFormats, const Blob* pPrefix, ULONGLONG* pqwStart, ULONGLONG* pqwLength,
                           ULONGLONG* pqwContentOffset, ULONGLONG* pqwEnd, ULONGLONG* pqwNeeded) {
-  SPKIFormats* pFormats = ThePKIFormats();
   if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   return pFormats->SplitSignedDataEncoding(pPrefix, pqwStart, pqwLength, pqwContentOffset, pqwEnd, pqwNeeded)
@@ -309,9 +299,9 @@ DWORD SplitSignedFileData(const Blob* pPrefix, ULONGLONG* pqwStart, ULONGLONG* p
              : OV_ERROR_DATA_FORMAT;
 }
 
-DWORD LocateSignedFileData(const Blob* pPrefix, ULONGLONG qwContentLength, IPKISignedData** ppSignedData,
-                           ULONGLONG* pqwContentOffset, ULONGLONG* pqwEnd, ULONGLONG* pqwNeeded) {
-  SPKIFormats* pFormats = ThePKIFormats();
+DWORD LocateSignedFileData(SPKIFormats* pFormats, const Blob* pPrefix, ULONGLONG qwContentLength,
+                           IPKISignedData** ppSignedData, ULONGLONG* pqwContentOffset, ULONGLONG* pqwEnd,
+                           ULONGLONG* pqwNeeded) {
   if (!IsCryptoOperationsInitialized() || pFormats == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   return pFormats->LocateSignedDataContent(pPrefix, qwContentLength, ppSignedData, pqwContentOffset, pqwEnd,
@@ -320,9 +310,9 @@ DWORD LocateSignedFileData(const Blob* pPrefix, ULONGLONG qwContentLength, IPKIS
              : OV_ERROR_DATA_FORMAT;
 }
 
-BOOL DecodeSignedDataAroundContent(const Blob* pHead, const Blob* pTail, IPKISignedData** ppSignedData) {
+BOOL DecodeSignedDataAroundContent(SPKIFormats* pFormats, const Blob* pHead, const Blob* pTail,
+                                   IPKISignedData** ppSignedData) {
   *ppSignedData = nullptr;
-  SPKIFormats* pFormats = ThePKIFormats();
   if (pFormats == nullptr || pHead == nullptr || pTail == nullptr || pHead->data == nullptr)
     return FALSE;
   // SignedData { version, digestAlgorithms, encapContentInfo { type,
@@ -391,7 +381,7 @@ BOOL ReadSignedFileHeaderPart(HANDLE hFile, ULONGLONG qwFileSize, IPKISignedData
   if (!ReadContentInfoHeader(hFile, qwFileSize, kSignedDataType, &qwInnerLength, &qwInner, &qwHeader, report))
     return FALSE;
   const ULONGLONG qwInnerEnd = qwInner + qwInnerLength;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = report.pFormats;
   // Phase one: the SignedData up to its content.
   ULONGLONG qwContent = 0, qwLength = 0, qwEnd = 0;
   bool bAbsent = false;
@@ -399,7 +389,7 @@ BOOL ReadSignedFileHeaderPart(HANDLE hFile, ULONGLONG qwFileSize, IPKISignedData
   const PrefixParse split = [&](const Blob* p, ULONGLONG* pqwNeeded) -> BOOL {
     ULONGLONG qwStart = 0, qwLen = 0;
     *pqwNeeded = 0;
-    if (SplitSignedFileData(p, &qwStart, &qwLen, &qwContent, &qwEnd, pqwNeeded) == 0) {
+    if (SplitSignedFileData(pFormats, p, &qwStart, &qwLen, &qwContent, &qwEnd, pqwNeeded) == 0) {
       // The split's length runs to the SignedData's end; the content's own
       // length is what lies between its offset and the signers.
       return TRUE;
@@ -435,7 +425,7 @@ BOOL ReadSignedFileHeaderPart(HANDLE hFile, ULONGLONG qwFileSize, IPKISignedData
     ov::RefHolder<IPKISignedData> probe;
     const Blob upTo = {qwContent, head.b.data};
     ULONGLONG qwOffset = 0, qwEndLocated = 0, qwNeeded = 0;
-    if (LocateSignedFileData(&upTo, qwLength, probe.out(), &qwOffset, &qwEndLocated, &qwNeeded) != 0 ||
+    if (LocateSignedFileData(pFormats, &upTo, qwLength, probe.out(), &qwOffset, &qwEndLocated, &qwNeeded) != 0 ||
         qwOffset != qwContent)
       return FailLibrary(report, ParseText(), OV_ERROR_DATA_FORMAT);
   }
@@ -448,7 +438,7 @@ BOOL ReadSignedFileHeaderPart(HANDLE hFile, ULONGLONG qwFileSize, IPKISignedData
   if (qwTailLength != 0 && !ReadFileChunk(hFile, qwTailStart, qwTailLength, nullptr, &tail.b, report))
     return FALSE;
   const Blob headPart = {qwContent, head.b.data};
-  if (!DecodeSignedDataAroundContent(&headPart, &tail.b, decoded.out()))
+  if (!DecodeSignedDataAroundContent(pFormats, &headPart, &tail.b, decoded.out()))
     return FailLibrary(report, ParseText(), OV_ERROR_DATA_FORMAT);
   pLayout->qwContentLength = qwLength;
   pLayout->qwContentOffset = qwInner + qwContent;
@@ -465,7 +455,7 @@ BOOL ReadEnvelopedFileHeaderPart(HANDLE hFile, ULONGLONG qwFileSize, IPKIEnvelop
   if (!ReadContentInfoHeader(hFile, qwFileSize, kEnvelopedDataType, &qwInnerLength, &qwInner, &qwHeader, report))
     return FALSE;
   const ULONGLONG qwInnerEnd = qwInner + qwInnerLength;
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = report.pFormats;
   ULONGLONG qwContent = 0, qwEnd = 0;
   bool bAbsent = false;
   AdapterBlob head;
@@ -554,7 +544,7 @@ BOOL InputFile::Open(const char* pszFileName, const FileReport& report, const ch
     return FailFile(report, kFileFaultInput,
                     pszSizeText != nullptr ? pszSizeText
                                            : OV_TEXT("Виникла помилка при визначенні розміру вхідного файлу"));
-  SPKIFormats* pFormats = ThePKIFormats();
+  SPKIFormats* pFormats = report.pFormats;
   if (pFormats == nullptr ||
       !pFormats->OpenFile(pszFileName, bWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, &h) ||
@@ -576,7 +566,8 @@ void InputFile::Close() {
   h = INVALID_HANDLE_VALUE;
 }
 
-BOOL OutputFile::Create(const char* pszTarget, std::initializer_list<const char*> inputs, BOOL bReadBack) {
+BOOL OutputFile::Create(SPKIFormats* pFormats, const char* pszTarget, std::initializer_list<const char*> inputs,
+                        BOOL bReadBack) {
   Discard();
   if (!IsReplaceableOutput(pszTarget))
     return FALSE;
@@ -587,7 +578,6 @@ BOOL OutputFile::Create(const char* pszTarget, std::initializer_list<const char*
   }
   m_target = pszTarget;
   m_temporary = TemporaryPathBeside(pszTarget);
-  SPKIFormats* pFormats = ThePKIFormats();
   const DWORD dwAccess = bReadBack ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
   if (pFormats == nullptr ||
       !pFormats->OpenFile(m_temporary.c_str(), dwAccess, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &m_h)) {
@@ -629,8 +619,7 @@ void OutputFile::Discard() {
   m_temporary.clear();
 }
 
-BOOL AllocatePiece(AdapterBlob& buffer, ULONGLONG qwExtra) {
-  SPKIFormats* pFormats = ThePKIFormats();
+BOOL AllocatePiece(SPKIFormats* pFormats, AdapterBlob& buffer, ULONGLONG qwExtra) {
   return pFormats != nullptr && pFormats->AllocBlob(&buffer.b, kFilePieceSize + qwExtra);
 }
 

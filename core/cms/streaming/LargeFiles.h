@@ -37,6 +37,9 @@ struct FileReport {
   HWND hWindow;     // repainted while content moves; parent of boxes
   DWORD* pdwKind;   // 1 on entry
   DWORD* pdwCode;   // 0 on entry
+  // The operation's formats object, handed down by its frame; null while
+  // the library is not started.
+  SPKIFormats* pFormats;
 };
 
 // BeginFileReport sets kind 1 and code 0 and empties the text.
@@ -56,8 +59,8 @@ BOOL FailFile(const FileReport& report, DWORD dwKind, const char* pszMessage);
 DWORD FileReportResult(const char* pszText, DWORD dwKind, DWORD dwCode);
 
 // RunFileOperation: a streaming operation run for a file export, with a
-// report of its own, no box and no window; its failure is the export's
-// result as FileReportResult makes it.
+// report of its own, no box and no window, in the library's formats object;
+// its failure is the export's result as FileReportResult makes it.
 DWORD RunFileOperation(const std::function<BOOL(const FileReport& report)>& operation);
 
 // IsLargeFile: TRUE for a file whose size can be read and is
@@ -78,12 +81,13 @@ BOOL ReadFileChunk(HANDLE hFile, ULONGLONG qwOffset, ULONGLONG qwLength, const B
 BOOL ReadContentInfoHeader(HANDLE hFile, ULONGLONG qwFileSize, const char* pszContentType, ULONGLONG* pqwInnerLength,
                            ULONGLONG* pqwInnerOffset, ULONGLONG* pqwHeaderLength, const FileReport& report);
 
-// The SignedData steps of the header reader: 1 while the crypto
-// operations are not started, 0 when the adapter's step succeeds, else 33.
-DWORD SplitSignedFileData(const Blob* pPrefix, ULONGLONG* pqwStart, ULONGLONG* pqwLength,
+// The SignedData steps of the header reader, in the given formats object:
+// 1 while the crypto operations are not started, 0 when the adapter's step succeeds, else 33.
+DWORD SplitSignedFileData(SPKIFormats* pFormats, const Blob* pPrefix, ULONGLONG* pqwStart, ULONGLONG* pqwLength,
                           ULONGLONG* pqwContentOffset, ULONGLONG* pqwEnd, ULONGLONG* pqwNeeded);
-DWORD LocateSignedFileData(const Blob* pPrefix, ULONGLONG qwContentLength, IPKISignedData** ppSignedData,
-                           ULONGLONG* pqwContentOffset, ULONGLONG* pqwEnd, ULONGLONG* pqwNeeded);
+DWORD LocateSignedFileData(SPKIFormats* pFormats, const Blob* pPrefix, ULONGLONG qwContentLength,
+                           IPKISignedData** ppSignedData, ULONGLONG* pqwContentOffset, ULONGLONG* pqwEnd,
+                           ULONGLONG* pqwNeeded);
 
 // Where a large file's structure and content lie. The decoded structure
 // carries everything but the content (the caller releases it). With a
@@ -120,8 +124,9 @@ BOOL CheckLargeFileStruct(const char* pszFileName, const FileReport& report);
 // A SignedData without its content, from the encoding's bytes before the
 // content and those after it: decoded as the same structure with the
 // content left out (a detached signature over it). FALSE when the bytes
-// are no such SignedData.
-BOOL DecodeSignedDataAroundContent(const Blob* pHead, const Blob* pTail, IPKISignedData** ppSignedData);
+// are no such SignedData (or no formats object is given).
+BOOL DecodeSignedDataAroundContent(SPKIFormats* pFormats, const Blob* pHead, const Blob* pTail,
+                                   IPKISignedData** ppSignedData);
 
 // Where the content lies in a SignedData's encoding at the start of p:
 // FALSE when the bytes are no such start (or too few to tell). The end is
@@ -163,8 +168,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { Discard(); }
-  // Create refuses a target that is one of the inputs (same file).
-  BOOL Create(const char* pszTarget, std::initializer_list<const char*> inputs, BOOL bReadBack = FALSE);
+  // Create refuses a target that is one of the inputs (same file); the
+  // temporary file is opened through the given formats object.
+  BOOL Create(SPKIFormats* pFormats, const char* pszTarget, std::initializer_list<const char*> inputs,
+              BOOL bReadBack = FALSE);
   BOOL Write(const BYTE* pData, ULONGLONG qwLength);
   BOOL Write(const Blob& blob) { return Write(blob.data, blob.length); }
   HANDLE Handle() const { return m_h; }
@@ -178,8 +185,8 @@ class OutputFile {
 };
 
 // AllocatePiece: the one buffer of a piece, 1 MiB plus qwExtra bytes, in
-// an adapter blob (wiped and freed with it).
-BOOL AllocatePiece(AdapterBlob& buffer, ULONGLONG qwExtra = 0);
+// an adapter blob of the given formats object (wiped and freed with it).
+BOOL AllocatePiece(SPKIFormats* pFormats, AdapterBlob& buffer, ULONGLONG qwExtra = 0);
 
 // What went wrong while content moved.
 enum class PieceFault { None, Read, Process, Write };

@@ -667,24 +667,6 @@ DWORD AddTimeStampTokenValidationDataEx(const ValidationSources& src, const Blob
       });
 }
 
-DWORD GetTimeStampToken(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash,
-                        Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                        BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return GetTimeStampToken(src, pCertificate, qwHashKind, dwHashSize, pHash, pToken, pTokenTime, bCheckServer,
-                             pszAddress, pszPort, bIncludeServerCertificate, ppServerCertificate);
-  });
-}
-
-DWORD GetTimeStampTokenSHA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                           SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                           BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return GetTimeStampTokenSHA(src, pCertificate, dwHashBits, pHash, pToken, pTokenTime, bCheckServer, pszAddress,
-                                pszPort, bIncludeServerCertificate, ppServerCertificate);
-  });
-}
-
 DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
                           SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
                           ULONGLONG qwFlags, IPKICertificate** ppServerCertificate) {
@@ -692,46 +674,4 @@ DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYT
     return CheckTimeStampToken(src, pszIssuer, pServerSerial, pTokenSerial, pToken, pTime, pdwImprintKind,
                                pdwImprintSize, pImprint, qwFlags, ppServerCertificate);
   });
-}
-
-DWORD CheckTimeStamp(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
-                     SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint, BOOL bFullCheck,
-                     BOOL bOption4, BOOL bOption8) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return CheckTimeStamp(src, pszIssuer, pServerSerial, pTokenSerial, pToken, pTime, pdwImprintKind, pdwImprintSize,
-                          pImprint, bFullCheck, bOption4, bOption8);
-  });
-}
-
-DWORD AddSignedDataTimeStamp(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                             ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return AddSignedDataTimeStamp(src, pSignedData, pCertificate, dwKind, qwSignLevel, qwHashKind, dwHashSize);
-  });
-}
-
-DWORD AddSignedDataTimeStampRSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                                ULONGLONG qwSignLevel) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return AddSignedDataTimeStampRSA(src, pSignedData, pCertificate, dwKind, qwSignLevel);
-  });
-}
-
-DWORD AddSignedDataTimeStampECDSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                                  ULONGLONG qwSignLevel) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return AddSignedDataTimeStampECDSA(src, pSignedData, pCertificate, dwKind, qwSignLevel);
-  });
-}
-
-DWORD AddTimeStampTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
-                                      DWORD dwHashSize) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return AddTimeStampTokenValidationData(src, pToken, pOut, qwSignLevel, qwHashKind, dwHashSize);
-  });
-}
-
-DWORD AddTimeStampTokenValidationDataEx(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel) {
-  return WithLibrarySources(
-      [&](const ValidationSources& src) { return AddTimeStampTokenValidationDataEx(src, pToken, pOut, qwSignLevel); });
 }

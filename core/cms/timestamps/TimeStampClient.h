@@ -121,28 +121,10 @@ DWORD AddTimeStampTokenValidationData(const ValidationSources& src, const Blob* 
 DWORD AddTimeStampTokenValidationDataEx(const ValidationSources& src, const Blob* pToken, Blob* pOut,
                                         ULONGLONG qwSignLevel);
 
-// The positional forms of the steps callers without a scope of their own
-// still use: each runs the step in the library's sources (WithLibrarySources).
-DWORD GetTimeStampToken(IPKICertificate* pCertificate, ULONGLONG qwHashKind, DWORD dwHashSize, const BYTE* pHash,
-                        Blob* pToken, SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                        BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate);
-DWORD GetTimeStampTokenSHA(IPKICertificate* pCertificate, DWORD dwHashBits, const BYTE* pHash, Blob* pToken,
-                           SYSTEMTIME* pTokenTime, BOOL bCheckServer, LPCSTR pszAddress, LPCSTR pszPort,
-                           BOOL bIncludeServerCertificate, IPKICertificate** ppServerCertificate);
+// The positional form the signature checks still use: it runs the step in
+// the library's sources (WithLibrarySources).
 DWORD CheckTimeStampToken(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
                           SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint,
                           ULONGLONG qwFlags, IPKICertificate** ppServerCertificate);
-DWORD CheckTimeStamp(LPCSTR pszIssuer, const BYTE* pServerSerial, const BYTE* pTokenSerial, const Blob* pToken,
-                     SYSTEMTIME* pTime, DWORD* pdwImprintKind, DWORD* pdwImprintSize, BYTE* pImprint, BOOL bFullCheck,
-                     BOOL bOption4, BOOL bOption8);
-DWORD AddSignedDataTimeStamp(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                             ULONGLONG qwSignLevel, ULONGLONG qwHashKind, DWORD dwHashSize);
-DWORD AddSignedDataTimeStampRSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                                ULONGLONG qwSignLevel);
-DWORD AddSignedDataTimeStampECDSA(IPKISignedData* pSignedData, IPKICertificate* pCertificate, DWORD dwKind,
-                                  ULONGLONG qwSignLevel);
-DWORD AddTimeStampTokenValidationData(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel, ULONGLONG qwHashKind,
-                                      DWORD dwHashSize);
-DWORD AddTimeStampTokenValidationDataEx(const Blob* pToken, Blob* pOut, ULONGLONG qwSignLevel);
 
 #endif

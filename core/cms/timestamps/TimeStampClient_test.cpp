@@ -21,6 +21,7 @@
 #include "cms/testing/LocalNationalServersTestSupport.h"
 #include "cms/testing/LocalPostServer.h"
 #include "cms/testing/SigningTestSupport.h"
+#include "cms/testing/ValidationStepsTestSupport.h"
 #include "cms/timestamps/TimeStampClient.h"
 #include "formats/cms/TimeStampRecords.h"
 #include "frame/OutsideLibraries.h"

@@ -704,22 +704,3 @@ DWORD GetSignedDataSignType(const ValidationSources& src, DWORD dwSignerIndex, c
     *pqwSignType = SIGN_LEVEL_FULL;
   return 0;
 }
-
-BOOL CheckCertificateWithStoredRevocationData(IPKICertificate* pCertificate, IPKISignerInfo* pSigner,
-                                              const SYSTEMTIME* pCheckTime) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return CheckCertificateWithStoredRevocationData(src, pCertificate, pSigner, pCheckTime);
-  });
-}
-
-DWORD CheckTimeStampTokenValidationData(const Blob* pToken, BOOL* pbComplete) {
-  return WithLibrarySources(
-      [&](const ValidationSources& src) { return CheckTimeStampTokenValidationData(src, pToken, pbComplete); });
-}
-
-DWORD GetSignedDataSignType(DWORD dwSignerIndex, const Blob* pSignedData, ULONGLONG* pqwSignType,
-                            IPKISignedData* pDecoded) {
-  return WithLibrarySources([&](const ValidationSources& src) {
-    return GetSignedDataSignType(src, dwSignerIndex, pSignedData, pqwSignType, pDecoded);
-  });
-}

@@ -119,12 +119,4 @@ BOOL CheckCertificateWithStoredRevocationData(const ValidationSources& src, IPKI
 DWORD GetSignedDataSignType(const ValidationSources& src, DWORD dwSignerIndex, const Blob* pSignedData,
                             ULONGLONG* pqwSignType, IPKISignedData* pDecoded);
 
-// The positional forms of the steps callers without a scope of their own
-// still use: each runs the step in the library's sources (WithLibrarySources).
-BOOL CheckCertificateWithStoredRevocationData(IPKICertificate* pCertificate, IPKISignerInfo* pSigner,
-                                              const SYSTEMTIME* pCheckTime);
-DWORD CheckTimeStampTokenValidationData(const Blob* pToken, BOOL* pbComplete);
-DWORD GetSignedDataSignType(DWORD dwSignerIndex, const Blob* pSignedData, ULONGLONG* pqwSignType,
-                            IPKISignedData* pDecoded);
-
 #endif

@@ -10,6 +10,7 @@
 
 #include "cms/signing/SignedDataBuilder.h"
 #include "cms/testing/LocalNationalServersTestSupport.h"
+#include "cms/testing/ValidationStepsTestSupport.h"
 #include "cms/timestamps/TimeStampClient.h"
 #include "cms/verification/SignatureVerification.h"
 #include "ovsign.h"

@@ -191,8 +191,8 @@ DWORD PDFCreateSignerBegin(const PDFScope& scope, DWORD dwMode, const Blob* pPDF
   return 0;
 }
 
-DWORD PDFCreateSignerEnd(const PDFScope& scope, DWORD dwMode, const Blob* pSignature, const Blob* pPDF,
-                         Blob* pOut, DWORD dwSignType) {
+DWORD PDFCreateSignerEnd(const PDFScope& scope, const ValidationSources& src, DWORD dwMode, const Blob* pSignature,
+                         const Blob* pPDF, Blob* pOut, DWORD dwSignType) {
   if (scope.pPDF == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   SPKIFormats* pFormats = scope.pFormats;
@@ -211,7 +211,7 @@ DWORD PDFCreateSignerEnd(const PDFScope& scope, DWORD dwMode, const Blob* pSigna
       bSigningTime)
     return OV_ERROR_DATA_FORMAT;
   ULONGLONG qwType = 0;
-  if (const DWORD r = GetSignedDataSignType(0, nullptr, &qwType, signedData.get()))
+  if (const DWORD r = GetSignedDataSignType(src, 0, nullptr, &qwType, signedData.get()))
     return r;
   if ((dwSignType == 1 && qwType != 1) || (dwSignType >= 4 && qwType != 4))
     return OV_ERROR_DATA_FORMAT;

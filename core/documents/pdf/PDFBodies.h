@@ -15,6 +15,8 @@
 class IPDF;
 class SPKIFormats;
 
+struct ValidationSources;
+
 struct PDFScope {
   // Null while the binding is not initialised.
   IPDF* pPDF = nullptr;
@@ -51,8 +53,9 @@ DWORD PDFCreateSignerBegin(const PDFScope& scope, DWORD dwMode, const Blob* pPDF
                            Blob* pSecond);
 // PDFCreateSignerEnd puts a detached CMS of one signer without a signature
 // time stamp into the prepared PDF. A sign type of 1 asks for a signature
-// without, 4 or more for one with a signature time stamp (33 otherwise).
-DWORD PDFCreateSignerEnd(const PDFScope& scope, DWORD dwMode, const Blob* pSignature, const Blob* pPDF,
-                         Blob* pOut, DWORD dwSignType);
+// without, 4 or more for one with a signature time stamp (33 otherwise); the
+// signature's level is read in the given validation sources.
+DWORD PDFCreateSignerEnd(const PDFScope& scope, const ValidationSources& src, DWORD dwMode, const Blob* pSignature,
+                         const Blob* pPDF, Blob* pOut, DWORD dwSignType);
 
 #endif

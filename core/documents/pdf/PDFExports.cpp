@@ -7,6 +7,7 @@
 #include "RefHolder.h"
 #include "certificates/CertificateInfo.h"
 #include "cms/signing/SigningExportFrame.h"
+#include "cms/timestamps/ValidationSources.h"
 #include "cms/verification/SignedDataInspection.h"
 #include "documents/pdf/PDFBodies.h"
 #include "documents/pdf/PDFLibraryStartup.h"
@@ -161,7 +162,10 @@ OV_EXPORT OVErrorCode OVPDFCreateSignerEnd(const BYTE* pPDF, DWORD dwPDFLength, 
     const Blob pdf = InputBlob(pPDF, dwPDFLength);
     const Blob sign = InputBlob(pSign, dwSignLength);
     Blob out = {0, nullptr};
-    if (const DWORD r = PDFCreateSignerEnd(PDFLibraryScope(), dwMode, &sign, &pdf, &out, dwSignType))
+    const DWORD r = WithLibrarySources([&](const ValidationSources& src) {
+      return PDFCreateSignerEnd(PDFLibraryScope(), src, dwMode, &sign, &pdf, &out, dwSignType);
+    });
+    if (r != 0)
       return Reported(PDFCreateSignerFailure(), r);
     HandOutBlob(out, ppSignedPDF, pdwSignedPDFLength);
     return 0;
