@@ -53,9 +53,15 @@ endfunction()
 
 # ov_test_compile_options(TARGET): the flags every test source compiles with
 # (the precompiled header's owner included, so that the header stays valid).
+# Test sources keep AddressSanitizer but not the undefined-behaviour checks:
+# at -O0 those checks make up a third of a test unit's compile time, and the
+# code they are there for, the libraries and the fuzz drivers, keeps them.
 function(ov_test_compile_options target)
   if(OV_TEST_OPTIMIZATION)
     target_compile_options(${target} PRIVATE ${OV_TEST_OPTIMIZATION})
+  endif()
+  if(OV_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
 endfunction()
 

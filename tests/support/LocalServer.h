@@ -59,10 +59,11 @@ class LocalServer {
       close(m_input);
     if (m_pid <= 0)
       return;
-    for (int i = 0; i < 50; ++i) {
+    // The server exits as soon as its input closes: look often.
+    for (int i = 0; i < 500; ++i) {
       if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
         return;
-      usleep(100000);
+      usleep(10000);
     }
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);

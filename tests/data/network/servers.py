@@ -232,7 +232,9 @@ def main():
     watcher = threading.Thread(target=sys.stdin.read, daemon=True)
     watcher.start()
     watcher.join(120)
-    server.shutdown()
+    # No shutdown(): it waits out serve_forever's half-second poll, and every
+    # test that stops a server would pay it. The serving threads are daemons.
+    os._exit(0)
 
 
 if __name__ == "__main__":
