@@ -76,8 +76,9 @@ BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
       !FormatQuestion("Web-сайт запитує дозвіл на доступ до %s %s. Дозволити?", szMode, pszPath, szText) ||
       !AskUser(szText))
     return FALSE;
-  // Allowed for this call even when the grant cannot be stored.
-  AddAllowedPath(pszPath, dwMode);
+  // Allowed for this call even when the grant cannot be stored. The path
+  // stored is the one resolved before the question, not a second reading.
+  m_AllowedPaths.AddItem(szResolved);
   return TRUE;
 }
 
