@@ -49,12 +49,12 @@ BOOL JSONRPCMessage::Parse(const char* pbText, DWORD cbText) {
     return FALSE;
 
   UINT bHasSessionId = 0;
-  char szSessionId[kRPCSessionIdLength + 1] = {};
+  char szSessionId[kRPCSessionIdDigits + 1] = {};
   UINT bNull = 0;
   if (request->IsMemberNull("session_id", &bNull)) {
     bHasSessionId = 1;
-    if (!bNull && (!request->GetStringBuffer("session_id", kRPCSessionIdLength, szSessionId, kCodePage) ||
-                   strlen(szSessionId) != kRPCSessionIdLength))
+    if (!bNull && (!request->GetStringBuffer("session_id", kRPCSessionIdDigits, szSessionId, kCodePage) ||
+                   strlen(szSessionId) != kRPCSessionIdDigits))
       return FALSE;
   }
   char szVersion[kRPCMaxVersion + 1] = {};
@@ -136,7 +136,7 @@ void JSONRPCMessage::SetSessionId(const char* pszSessionId) {
   m_bHasSessionId = 1;
   memset(m_szSessionId, 0, sizeof m_szSessionId);
   if (pszSessionId != nullptr)
-    strncpy(m_szSessionId, pszSessionId, kRPCSessionIdLength);
+    strncpy(m_szSessionId, pszSessionId, kRPCSessionIdDigits);
 }
 
 void JSONRPCMessage::SetSession(RPCSession* pSession) {

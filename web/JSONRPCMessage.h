@@ -22,7 +22,6 @@ constexpr ULONGLONG kRPCNoId = ~0ULL;
 // The request's texts are held in buffers of these sizes plus their NUL.
 constexpr DWORD kRPCMaxVersion = 10;
 constexpr DWORD kRPCMaxMethodName = 256;
-constexpr DWORD kRPCSessionIdLength = 32;
 
 class JSONRPCMessage {
  public:
@@ -77,7 +76,7 @@ class JSONRPCMessage {
   char m_szMethodName[kRPCMaxMethodName + 1];
   IRPCArray* m_pParams;
   UINT m_bHasSessionId;
-  char m_szSessionId[kRPCSessionIdLength + 1];
+  char m_szSessionId[kRPCSessionIdDigits + 1];
   RPCSession* m_pSession;
   char m_szOrigin[kRPCMaxOrigin + 1];
 };
