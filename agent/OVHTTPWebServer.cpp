@@ -182,8 +182,7 @@ BOOL OVHTTPWebServer::Start() {
     snprintf(szListening, sizeof(szListening), "ssl://%s:%s:%s:%s", m_szAddress, m_szPort, m_szKeyPath,
              m_szCACertPath);
     if (!SSLLoad()) {
-      WHDestroy(m_pWebServer);
-      m_pWebServer = nullptr;
+      Stop();
       return FALSE;
     }
     m_bTLSLoaded = true;
@@ -192,11 +191,7 @@ BOOL OVHTTPWebServer::Start() {
     snprintf(szListening, sizeof(szListening), "%s:%s", m_szAddress, m_szPort);
   }
   if (WHSetListening(m_pWebServer, szListening) != nullptr) {
-    WHDestroy(m_pWebServer);
-    m_pWebServer = nullptr;
-    if (m_bTLSLoaded)
-      SSLUnload();
-    m_bTLSLoaded = false;
+    Stop();
     return FALSE;
   }
   m_bStopAsked = false;

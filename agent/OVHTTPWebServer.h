@@ -160,7 +160,7 @@ class OVHTTPWebResponse final : public IOVHTTPWebResponse {
 class OVHTTPWebServerConnection final : public IOVHTTPWebServerConnection {
  public:
   OVHTTPWebServerConnection(WHConnection* pConnection, ULONGLONG cbMaxBody)
-      : m_pConnection(pConnection), m_Request(pConnection, cbMaxBody), m_Response(pConnection) {}
+      : m_Request(pConnection, cbMaxBody), m_Response(pConnection) {}
   IOVHTTPWebRequest* GetRequest() override { return &m_Request; }
   IOVHTTPWebResponse* GetResponse() override { return &m_Response; }
   OVHTTPWebRequest& Request() { return m_Request; }
@@ -168,7 +168,6 @@ class OVHTTPWebServerConnection final : public IOVHTTPWebServerConnection {
   void SetHandled() { m_bHandled = true; }
 
  private:
-  WHConnection* m_pConnection;
   OVHTTPWebRequest m_Request;
   OVHTTPWebResponse m_Response;
   bool m_bHandled = false;
