@@ -6,6 +6,7 @@
 
 #include "XML.h"
 #include "XMLNames.h"
+#include "XMLText.h"
 #include "XSECASiCCAdES.h"
 #include "XSECASiCXAdES.h"
 #include "XSECODFManifest.h"
@@ -13,10 +14,6 @@
 using namespace xmlnames;
 
 namespace {
-
-struct BufferFree {
-  void operator()(BYTE* p) const { xc::XMLPlatformUtils::fgMemoryManager->deallocate(p); }
-};
 
 // The ODF manifest of a new ASiC-E container: the container itself, then
 // every data object with its MIME type.
@@ -28,7 +25,7 @@ DWORD AddODFManifest(XSECASiCURIResolverImpl* pContainer) {
   BYTE* pb = nullptr;
   uint64_t cb = 0;
   if (manifest.Serialize(&pb, &cb) != XML_OK) return XML_NO_MEMORY;
-  std::unique_ptr<BYTE, BufferFree> bytes(pb);
+  ParserBytes bytes(pb);
   return pContainer->AddEntry(MetaInfManifestXml, nullptr, pb, cb, XSECDataItemCopy) == XML_OK ? (DWORD)XML_OK
                                                                                             : (DWORD)XML_NO_MEMORY;
 }

@@ -10,6 +10,7 @@
 
 #include "XML.h"
 #include "XMLNames.h"
+#include "XMLText.h"
 #include "XSECASiCManifest.h"
 #include "XSECCryptoProviderImpl.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 constexpr uint64_t kAllSigners = ~uint64_t(0);
 
-struct BufferFree {
-  void operator()(BYTE* p) const { xc::XMLPlatformUtils::fgMemoryManager->deallocate(p); }
-};
-using Buffer = std::unique_ptr<BYTE, BufferFree>;
+using Buffer = ParserBytes;
 
 // Digest of bytes by a hash type of the XML security layer; 7 for a type
 // the bridge has no hash of.

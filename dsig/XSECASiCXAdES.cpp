@@ -10,6 +10,7 @@
 #include "XAdESDOM.h"
 #include "XML.h"
 #include "XMLNames.h"
+#include "XMLText.h"
 #include "XercesDOMParserWithoutNormalize.h"
 
 using namespace xmlnames;
@@ -17,10 +18,6 @@ using namespace xmlnames;
 namespace {
 
 constexpr uint64_t kAllSigners = ~uint64_t(0);
-
-struct BufferFree {
-  void operator()(BYTE* p) const { xc::XMLPlatformUtils::fgMemoryManager->deallocate(p); }
-};
 
 // SignaturesParent: the node whose children are the signatures of a
 // signature file, or null for a document of another kind.
@@ -211,7 +208,7 @@ DWORD XSECASiCXAdES::StoreSignatureFile(const XMLCh* pszName) {
   BYTE* pb = nullptr;
   uint64_t cb = 0;
   if (DWORD r = m_xades.Save(&pb, &cb)) return r;
-  std::unique_ptr<BYTE, BufferFree> bytes(pb);
+  ParserBytes bytes(pb);
   m_pLoadedFile = nullptr;
   ParserText name(xc::XMLString::replicate(pszName));
   if (!name) return XML_NO_MEMORY;
