@@ -194,12 +194,14 @@ DWORD COSEVerifyCore(const COSEServices& services, const BYTE* pMessage, size_t 
   return 0;
 }
 
+const char* COSEDataFileWriteFailure() { return OV_TEXT("Виникла помилка при записі файла з даними"); }
+
 DWORD COSEHandOut(SPKIFormats* pFormats, IJSONMemoryBuffer* pBuffer, BYTE** ppData, DWORD* pdwLength) {
   const size_t cb = static_cast<size_t>(pBuffer->GetSize());
   if (ppData != nullptr) {
     auto* p = pFormats != nullptr ? static_cast<BYTE*>(pFormats->AllocMemory(cb + 1)) : nullptr;
     if (p == nullptr) {
-      ReportError(OV_TEXT("Виникла помилка при записі файла з даними"), 0, FALSE);
+      ReportError(COSEDataFileWriteFailure(), 0, FALSE);
       return OV_ERROR_MEMORY;
     }
     if (cb != 0)

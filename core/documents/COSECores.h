@@ -63,6 +63,9 @@ DWORD COSEVerifyCore(const COSEServices& services, const BYTE* pMessage, size_t 
                      const BYTE* pCertificate, size_t cbCertificate, IJSONMemoryBuffer** ppPayload,
                      OrvelSignInfo* pInfo);
 
+// COSEDataFileWriteFailure: the text reported when a message or its data
+// cannot be handed out or written.
+const char* COSEDataFileWriteFailure();
 // COSEHandOut copies a message or payload into memory of the formats object,
 // a zero byte after it, for the outputs asked for: 0, or 6 (reported
 // without a description) when it cannot.

@@ -33,7 +33,6 @@ DWORD Fail(const char* pszMessage, DWORD dwCode, DWORD dwResult) {
   return dwResult;
 }
 
-const char* DataFileWriteFailure() { return OV_TEXT("Виникла помилка при записі файла з даними"); }
 const char* SignFileReadFailure() { return OV_TEXT("Виникла помилка при зчитуванні файла з підписом"); }
 
 COSEServices Services() {
@@ -145,7 +144,7 @@ OV_EXPORT OVErrorCode OVCOSEVerifyFile(const char* pszSignFile, const BYTE* pCer
       return r;
     if (pszPayloadFile != nullptr && !COSEWriteBuffer(pszPayloadFile, payload.get())) {
       DropSignInfo(pInfo);
-      return Fail(DataFileWriteFailure(), 0, OV_ERROR_BAD_PARAMETER);
+      return Fail(COSEDataFileWriteFailure(), 0, OV_ERROR_BAD_PARAMETER);
     }
     return 0;
   });
