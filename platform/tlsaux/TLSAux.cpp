@@ -80,10 +80,4 @@ TLSAUX_API BOOL SSLGetContext(SSL_CONTEXT_TYPE dwType, ISSLContext** ppContext) 
   return TRUE;
 }
 
-TLSAUX_API BOOL SSLGetKeyManager(ISSLKeyManager** ppManager) {
-  if (ppManager != nullptr)
-    *ppManager = nullptr;
-  return FALSE;
-}
-
 }  // extern "C"
