@@ -23,7 +23,9 @@ TEST(SSLLoader, EachLoadIsUndoneByOneUnload) {
   ISSLContext* p = nullptr;
   EXPECT_FALSE(SSLGetContext(2, &p));  // only server contexts
   ISSLKeyManager* pManager = nullptr;
-  EXPECT_FALSE(SSLGetKeyManager(&pManager));
+  ASSERT_TRUE(SSLGetKeyManager(&pManager));
+  ASSERT_NE(pManager, nullptr);
+  EXPECT_EQ(pManager->Release(), 0u);
   SSLUnload();
   EXPECT_TRUE(MakesAContext());
   SSLUnload();

@@ -77,8 +77,9 @@ class AgentKeysTest : public ::testing::Test {
   void TearDown() override {
     delete m_pKeys;
     delete m_pSettings;
-    if (m_pManager != nullptr)
+    if (m_pManager != nullptr) {
       EXPECT_EQ(m_pManager->Release(), 0u);
+    }
     setenv("HOME", m_oldHome.c_str(), 1);
   }
 
@@ -166,7 +167,7 @@ TEST_F(AgentKeysTest, FreshHomeGetsAGoodSet) {
       "print('key certs', open(key).read().count('BEGIN CERTIFICATE'), 'CA last', open(key).read().rstrip().endswith(open(ca).read().rstrip()))\n"
       "print('pair', run('openssl', 'x509', '-in', key, '-noout', '-pubkey') == run('openssl', 'pkey', '-in', key, '-pubout'))\n",
       CA() + " " + Server() + " " + KeyFile());
-  EXPECT_EQ(r.output, Server() + ": OK\n"
+  EXPECT_EQ(r.output, "verify " + Server() + ": OK\n"
                       "server True\n"
                       "ca True\n"
                       "server days 730 0\n"
@@ -201,7 +202,7 @@ TEST_F(AgentKeysTest, AgentCAVouchesForLocalhostOnly) {
   // openssl verify says of a leaf (under it or, for the sub-CA, under that).
   const ShellResult r = RunPython(
       "import os, subprocess, sys\n"
-      "os.chdir(sys.argv[1].strip())\n"
+      "os.chdir(open(sys.argv[1]).read().strip())\n"
       "def run(*args):\n"
       "    p = subprocess.run(args, capture_output=True, text=True)\n"
       "    return p.stdout + p.stderr\n"
