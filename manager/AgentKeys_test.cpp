@@ -88,6 +88,23 @@ class AgentKeysTest : public ::testing::Test {
     EXPECT_TRUE(m_pSettings->GetCommon(&c));
     return c;
   }
+  // A set made once per process for the tests that only import it: key
+  // pairs take time.
+  void UseReadySet() {
+    static std::vector<uint8_t> s_files[3];
+    const std::string paths[] = {CA(), Server(), KeyFile()};
+    if (s_files[0].empty()) {
+      ASSERT_TRUE(m_pKeys->CheckAndGenerateKeys());
+      for (int i = 0; i < 3; ++i)
+        s_files[i] = ReadFile(paths[i]);
+    } else {
+      for (int i = 0; i < 3; ++i)
+        ovtest::WriteFile(paths[i], s_files[i]);
+      OVSA_SETTINGS_COMMON common = Common();
+      common.bCertImportedSystem = 0;
+      ASSERT_TRUE(m_pSettings->SetCommon(&common));
+    }
+  }
   std::string File(const char* pszName) const { return m_folder + "/" + pszName; }
   std::string CA() const { return File("OVSignAgentCA.cer"); }
   std::string Server() const { return File("OVSignAgent.cer"); }
@@ -110,6 +127,9 @@ class AgentKeysTest : public ::testing::Test {
 
 HMODULE AgentKeysTest::s_hTLS = nullptr;
 SSLGetKeyManagerProc AgentKeysTest::s_pfnGetKeyManager = nullptr;
+
+// The browser's row in a process of its own: chromium takes its time.
+class AgentKeysBrowser : public AgentKeysTest {};
 
 TEST(AgentKeysInterface, KeyManagerSlots) {
   using ovtest::VirtualSlot;
@@ -290,8 +310,8 @@ TEST_F(AgentKeysTest, KeyManagerRefusesBadInput) {
 // window, trusted for servers, and the flag stored; a second start finds
 // it there. The agent's HTTPS listener then serves with the key file to
 // curl and to chromium, which trusts it with no flags.
-TEST_F(AgentKeysTest, ImportedCAIsTrustedByBrowsers) {
-  ASSERT_TRUE(m_pKeys->CheckAndGenerateKeys());
+TEST_F(AgentKeysBrowser, ImportedCAIsTrustedByBrowsers) {
+  UseReadySet();
   OVSA_SETTINGS_COMMON common = Common();
   FakeDialogs dialogs;
   ASSERT_TRUE(m_pKeys->ImportSSLCertificate(FALSE, &common, &dialogs));
@@ -347,7 +367,7 @@ TEST_F(AgentKeysTest, ImportedCAIsTrustedByBrowsers) {
 // The init-only launch imports into the system's anchors, here folders of
 // the test; where they cannot be written it fails and stores nothing.
 TEST_F(AgentKeysTest, SilentImportSetsTheSystemAnchors) {
-  ASSERT_TRUE(m_pKeys->CheckAndGenerateKeys());
+  UseReadySet();
   OVSA_SETTINGS_COMMON common = Common();
   ASSERT_TRUE(m_pKeys->ImportSSLCertificate(TRUE, &common, nullptr));
   EXPECT_EQ(Common().bCertImportedSystem, 1);
@@ -368,7 +388,7 @@ TEST_F(AgentKeysTest, SilentImportSetsTheSystemAnchors) {
 // The question after a failed interactive import: Yes goes on without the
 // import, No ends the start; the flag stays 0 either way.
 TEST_F(AgentKeysTest, FailedImportAsksWhetherToGoOn) {
-  ASSERT_TRUE(m_pKeys->CheckAndGenerateKeys());
+  UseReadySet();
   // No NSS database can be made where a file stands.
   ASSERT_TRUE(m_home.Run("echo x > .pki"));
   for (bool bAnswer : {false, true}) {
@@ -383,19 +403,36 @@ TEST_F(AgentKeysTest, FailedImportAsksWhetherToGoOn) {
   }
 }
 
-// "CACertPath" empty: the check fails on its first write and nothing is
-// there to import.
-TEST_F(AgentKeysTest, EmptyCAPathFailsTheLaunch) {
-  OVSA_SETTINGS_COMMON common = Common();
-  common.szCACertPath[0] = '\0';
-  ASSERT_TRUE(m_pSettings->SetCommon(&common));
-  EXPECT_FALSE(m_pKeys->CheckAndGenerateKeys());
-  EXPECT_NE(access(KeyFile().c_str(), F_OK), 0);
-  EXPECT_NE(access(Server().c_str(), F_OK), 0);
-  common = Common();
-  EXPECT_EQ(common.bCertImportedSystem, 0);
-  FakeDialogs dialogs;
-  EXPECT_FALSE(m_pKeys->ImportSSLCertificate(TRUE, &common, nullptr));
+// A launch whose files cannot be written where the settings put them
+// fails: "CACertPath" empty fails on the first write, a key file in a
+// folder others may write to is refused. Nothing is there to import.
+TEST_F(AgentKeysTest, UnwritableFilesFailTheLaunch) {
+  const TempFolder shared("ovkeys_shared_");
+  ASSERT_EQ(chmod(shared.Dir().c_str(), 0777), 0);
+  const struct {
+    const char* what;
+    std::string ca, key;
+    bool bCAWritten;
+  } rows[] = {{"CACertPath empty", "", KeyFile(), false},
+              {"key file in a shared folder", CA(), shared.Path("OVSignAgent.pem"), true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    unlink(CA().c_str());
+    OVSA_SETTINGS_COMMON common = Common();
+    snprintf(common.szCACertPath, sizeof common.szCACertPath, "%s", row.ca.c_str());
+    snprintf(common.szPrivKeyPath, sizeof common.szPrivKeyPath, "%s", row.key.c_str());
+    ASSERT_TRUE(m_pSettings->SetCommon(&common));
+    EXPECT_FALSE(m_pKeys->CheckAndGenerateKeys());
+    EXPECT_EQ(access(CA().c_str(), F_OK) == 0, row.bCAWritten);
+    EXPECT_NE(access(row.key.c_str(), F_OK), 0);
+    EXPECT_NE(access(Server().c_str(), F_OK), 0);
+    EXPECT_EQ(RunShell("ls -A " + Quoted(shared.Dir())).output, "");
+    common = Common();
+    EXPECT_EQ(common.bCertImportedSystem, 0);
+    if (row.ca.empty()) {
+      EXPECT_FALSE(m_pKeys->ImportSSLCertificate(TRUE, &common, nullptr));
+    }
+  }
   EXPECT_EQ(RunShell("ls " + Quoted(m_stores.Path("local"))).output, "");
   EXPECT_NE(access((m_home.Dir() + "/.pki").c_str(), F_OK), 0);
 }
