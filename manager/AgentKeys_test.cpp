@@ -439,7 +439,8 @@ TEST_F(AgentKeysTest, UnwritableFilesFailTheLaunch) {
 
 // Renewal: a set too close to its end, or a server certificate valid too
 // long, is replaced whole; the old CA leaves the NSS database, the system
-// anchors and every profile of the second NSS browser.
+// anchors and every profile of the second NSS browser. Three renewals of
+// two 2048-bit RSA key pairs each are most of its few seconds.
 TEST_F(AgentKeysTest, RenewalReplacesTheSetAndForgetsTheOldCA) {
   const struct {
     int nServerDays, nCADays;

@@ -494,10 +494,6 @@ class SSLKeyManager final : public ISSLKeyManager {
     if (!cert || home.empty())
       return FALSE;
     const std::string der = DerOf(cert.get());
-    if (!SystemFileOf(der).empty()) {
-      *pbIn = 1;
-      return TRUE;
-    }
     struct stat st;
     if (stat((home + "/.pki/nssdb/cert9.db").c_str(), &st) != 0)
       return TRUE;

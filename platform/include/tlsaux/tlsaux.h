@@ -109,7 +109,7 @@ class ISSLKeyManager {
                                 DWORD cbIssuerCert, DWORD dwCertType, DWORD dwValidDays, const BYTE* pbRequest,
                                 DWORD cbRequest, BYTE** ppbCert, DWORD* pcbCert) = 0;
   // 6: IsCertificateInStore: *pbIn nonzero when the certificate of the file
-  // is in the user's store or among the system's anchors.
+  // is in the user's store (type 2), the one the browsers read.
   virtual BOOL IsCertificateInStore(const char* pszPath, int* pbIn) = 0;
   // 7: ImportCertificate trusts the CA certificate of the file in the store.
   virtual BOOL ImportCertificate(const char* pszPath, DWORD dwStoreType) = 0;
