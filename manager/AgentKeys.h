@@ -8,27 +8,9 @@
 
 #include <string>
 
+#include "AgentKeysDialogs.h"
 #include "OVSASettings.h"
 #include "tlsaux/tlsaux.h"
-
-// The texts of the manager's boxes and progress window (UTF-8).
-extern const char kAgentKeysImportFailedPrompt[];
-extern const char kAgentKeysImportProgress[];
-extern const char kAgentKeysSettingsWriteFailed[];
-
-// What the interactive import shows: the manager's message boxes and its
-// progress window over the main window.
-class IAgentKeysDialogs {
- public:
-  // ShowPrompt asks Yes or No; true for Yes.
-  virtual bool ShowPrompt(const char* pszText) = 0;
-  virtual void ShowError(const char* pszText) = 0;
-  virtual void ShowProgress(const char* pszText) = 0;
-  virtual void HideProgress() = 0;
-
- protected:
-  virtual ~IAgentKeysDialogs() = default;
-};
 
 // GetApplicationSupportDirectory: the manager's folder in the user's own
 // data folder ($XDG_DATA_HOME, else ~/.local/share, then "OVSAManager"),
