@@ -38,6 +38,17 @@ TEST(AgentInterfaces, OperationsKeepTheirSlots) {
       {"ISSLContext::UseCertificateFile", VirtualSlot(&ISSLContext::UseCertificateFile), 5},
       {"ISSLContext::UsePrivateKeyFile", VirtualSlot(&ISSLContext::UsePrivateKeyFile), 6},
       {"ISSLContext::GetNativeContext", VirtualSlot(&ISSLContext::GetNativeContext), 7},
+      {"ISSLKeyManager::Release", VirtualSlot(&ISSLKeyManager::Release), 0},
+      {"ISSLKeyManager::FreeBuffer", VirtualSlot(&ISSLKeyManager::FreeBuffer), 1},
+      {"ISSLKeyManager::BuildKeyFile", VirtualSlot(&ISSLKeyManager::BuildKeyFile), 2},
+      {"ISSLKeyManager::GenerateKey", VirtualSlot(&ISSLKeyManager::GenerateKey), 4},
+      {"ISSLKeyManager::IssueCertificate", VirtualSlot(&ISSLKeyManager::IssueCertificate), 5},
+      {"ISSLKeyManager::IsCertificateInStore", VirtualSlot(&ISSLKeyManager::IsCertificateInStore), 6},
+      {"ISSLKeyManager::ImportCertificate", VirtualSlot(&ISSLKeyManager::ImportCertificate), 7},
+      {"ISSLKeyManager::DeleteCertificate", VirtualSlot(&ISSLKeyManager::DeleteCertificate), 8},
+      {"ISSLKeyManager::IsFirefoxInstalled", VirtualSlot(&ISSLKeyManager::IsFirefoxInstalled), 9},
+      {"ISSLKeyManager::DeleteFirefoxCertificate", VirtualSlot(&ISSLKeyManager::DeleteFirefoxCertificate), 14},
+      {"ISSLKeyManager::GetCertificateValidity", VirtualSlot(&ISSLKeyManager::GetCertificateValidity), 16},
   };
   for (const auto& row : rows)
     EXPECT_EQ(row.slot, row.expected) << row.name;

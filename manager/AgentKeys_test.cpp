@@ -15,7 +15,6 @@
 #include "IOVSignAgent.h"
 #include "OVSATrustedSitesList.h"
 #include "TempFolder.h"
-#include "VirtualSlot.h"
 #include "testing/AgentKeysFixture.h"
 #include "testing/LoopbackPorts.h"
 
@@ -50,28 +49,6 @@ int Mode(const std::string& path) {
 
 // The browser's row in a process of its own: chromium takes its time.
 class AgentKeysBrowser : public AgentKeysTest {};
-
-TEST(AgentKeysInterface, KeyManagerSlots) {
-  using ovtest::VirtualSlot;
-  const struct {
-    const char* name;
-    long slot, expected;
-  } rows[] = {
-      {"Release", VirtualSlot(&ISSLKeyManager::Release), 0},
-      {"FreeBuffer", VirtualSlot(&ISSLKeyManager::FreeBuffer), 1},
-      {"BuildKeyFile", VirtualSlot(&ISSLKeyManager::BuildKeyFile), 2},
-      {"GenerateKey", VirtualSlot(&ISSLKeyManager::GenerateKey), 4},
-      {"IssueCertificate", VirtualSlot(&ISSLKeyManager::IssueCertificate), 5},
-      {"IsCertificateInStore", VirtualSlot(&ISSLKeyManager::IsCertificateInStore), 6},
-      {"ImportCertificate", VirtualSlot(&ISSLKeyManager::ImportCertificate), 7},
-      {"DeleteCertificate", VirtualSlot(&ISSLKeyManager::DeleteCertificate), 8},
-      {"IsFirefoxInstalled", VirtualSlot(&ISSLKeyManager::IsFirefoxInstalled), 9},
-      {"DeleteFirefoxCertificate", VirtualSlot(&ISSLKeyManager::DeleteFirefoxCertificate), 14},
-      {"GetCertificateValidity", VirtualSlot(&ISSLKeyManager::GetCertificateValidity), 16},
-  };
-  for (const auto& row : rows)
-    EXPECT_EQ(row.slot, row.expected) << row.name;
-}
 
 // A fresh home: three files that openssl takes as a CA and a localhost
 // server under it, private where they must be; a second check keeps them.
