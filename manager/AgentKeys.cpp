@@ -213,12 +213,13 @@ BOOL AgentKeys::CheckAndGenerateKeys() {
   std::string folder;
   if (m_pSettings == nullptr || !m_pSettings->GetCommon(&common) || !GetApplicationSupportDirectory(true, &folder))
     return FALSE;
-  if (IsFile(common.szPrivKeyPath) && IsFile(common.szCertPath) && IsFile(common.szCACertPath)) {
-    if (CheckCertificateValidity(common.szCertPath, static_cast<int>(kServerValidDays)) &&
-        CheckCertificateValidity(common.szCACertPath, 0))
-      return TRUE;
+  if (IsFile(common.szPrivKeyPath) && IsFile(common.szCertPath) && IsFile(common.szCACertPath) &&
+      CheckCertificateValidity(common.szCertPath, static_cast<int>(kServerValidDays)) &&
+      CheckCertificateValidity(common.szCACertPath, 0))
+    return TRUE;
+  // Whatever made the set unusable, its CA may still be trusted somewhere.
+  if (IsFile(common.szCACertPath))
     ForgetOldCA(common.szCACertPath);
-  }
   common.bCertImportedSystem = common.bCertImportedMozillaFF = 0;
   if (!m_pSettings->SetCommon(&common))
     return FALSE;

@@ -339,10 +339,13 @@ TEST_F(AgentKeysTest, UnwritableFilesFailTheLaunch) {
 // anchors and every profile of the second NSS browser. Three renewals of
 // two 2048-bit RSA key pairs each are most of its few seconds.
 TEST_F(AgentKeysTest, RenewalReplacesTheSetAndForgetsTheOldCA) {
+  // The set written over the files | whether the old CA is put into every
+  // store first | renewed.
   const struct {
     int nServerDays, nCADays;
-    bool bRenewed;
-  } rows[] = {{29, 3650, true}, {731, 3650, true}, {730, 29, true}, {730, 3650, false}};
+    bool bKeyFile, bImported, bRenewed;
+  } rows[] = {{29, 3650, true, true, true},   {731, 3650, true, false, true}, {730, 29, true, false, true},
+              {730, 3650, false, true, true}, {730, 3650, true, false, false}};
   TempFolder work("ovkeys_old_");
   ASSERT_TRUE(work.Run("mkdir -p " + Quoted(m_home.Dir() + "/.mozilla/firefox/p1") +
                        " && printf '[General]\\nStartWithLastProfile=1\\n\\n[Profile0]\\nName=a\\nIsRelative=1\\n"
@@ -351,7 +354,8 @@ TEST_F(AgentKeysTest, RenewalReplacesTheSetAndForgetsTheOldCA) {
                        " --empty-password"));
   const std::string profile = "sql:" + m_home.Dir() + "/.mozilla/firefox/p1";
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::to_string(row.nServerDays) + " " + std::to_string(row.nCADays));
+    SCOPED_TRACE(std::to_string(row.nServerDays) + " " + std::to_string(row.nCADays) +
+                 (row.bKeyFile ? "" : " without the key file"));
     // A test CA and a server certificate under it, written over the files.
     ASSERT_TRUE(work.Run(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out " + Quoted(CA()) +
@@ -359,9 +363,9 @@ TEST_F(AgentKeysTest, RenewalReplacesTheSetAndForgetsTheOldCA) {
         "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout s.key -out s.csr -subj "
         "/CN=localhost && openssl x509 -req -in s.csr -CA " + Quoted(CA()) + " -CAkey ca.key -days " +
         std::to_string(row.nServerDays) + " -out " + Quoted(Server()) + " && cat s.key " + Quoted(Server()) +
-        " > " + Quoted(KeyFile())));
+        " > " + Quoted(KeyFile()) + (row.bKeyFile ? "" : " && rm " + Quoted(KeyFile()))));
     const std::vector<uint8_t> oldCA = ReadFile(CA()), oldServer = ReadFile(Server()), oldKey = ReadFile(KeyFile());
-    if (row.nServerDays == 29) {
+    if (row.bImported) {
       ASSERT_TRUE(m_pKeys->ImportSSLCertificateSystem(CA().c_str(), SSL_STORE_TYPE_USER));
       ASSERT_TRUE(m_pKeys->ImportSSLCertificateSystem(CA().c_str(), SSL_STORE_TYPE_SYSTEM));
       ASSERT_TRUE(work.Run("certutil -A -d " + Quoted(profile) + " -n 'old agent' -t C,, -a -i " + Quoted(CA())));
@@ -375,7 +379,7 @@ TEST_F(AgentKeysTest, RenewalReplacesTheSetAndForgetsTheOldCA) {
     EXPECT_EQ(ReadFile(Server()) != oldServer, row.bRenewed);
     EXPECT_EQ(ReadFile(KeyFile()) != oldKey, row.bRenewed);
     EXPECT_EQ(Common().bCertImportedSystem, row.bRenewed ? 0 : 1);
-    if (row.nServerDays == 29) {
+    if (row.bImported) {
       EXPECT_EQ(Listed(UserDatabase()), "");
       EXPECT_EQ(Listed(profile), "");
       EXPECT_EQ(RunShell("ls " + Quoted(m_stores.Path("local"))).output, "");
