@@ -47,8 +47,10 @@ int Mode(const std::string& path) {
 }
 
 
-// The browser's row in a process of its own: chromium takes its time.
+// The browser's row, and the rows that run the stores' tools most, in
+// processes of their own: chromium and the tools take their time.
 class AgentKeysBrowser : public AgentKeysTest {};
+class AgentKeysStores : public AgentKeysTest {};
 
 // A fresh home: three files that openssl takes as a CA and a localhost
 // server under it, private where they must be; a second check keeps them.
@@ -263,7 +265,7 @@ TEST_F(AgentKeysBrowser, ImportedCAIsTrustedByBrowsers) {
 
 // The init-only launch imports into the system's anchors, here folders of
 // the test; where they cannot be written it fails and stores nothing.
-TEST_F(AgentKeysTest, SilentImportSetsTheSystemAnchors) {
+TEST_F(AgentKeysStores, SilentImportSetsTheSystemAnchors) {
   UseReadySet();
   OVSA_SETTINGS_COMMON common = Common();
   ASSERT_TRUE(m_pKeys->ImportSSLCertificate(TRUE, &common, nullptr));
@@ -336,16 +338,19 @@ TEST_F(AgentKeysTest, UnwritableFilesFailTheLaunch) {
 
 // Renewal: a set too close to its end, or a server certificate valid too
 // long, is replaced whole; the old CA leaves the NSS database, the system
-// anchors and every profile of the second NSS browser. Three renewals of
-// two 2048-bit RSA key pairs each are most of its few seconds.
-TEST_F(AgentKeysTest, RenewalReplacesTheSetAndForgetsTheOldCA) {
-  // The set written over the files | whether the old CA is put into every
-  // store first | renewed.
+// anchors and every profile of the second NSS browser. Four renewals of
+// two 2048-bit RSA key pairs each, and the stores' tools, are most of its
+// few seconds.
+TEST_F(AgentKeysStores, RenewalReplacesTheSetAndForgetsTheOldCA) {
+  // The set written over the files | the stores the old CA is put into
+  // first (0 none, 1 the NSS database, 3 every one) | renewed.
   const struct {
     int nServerDays, nCADays;
-    bool bKeyFile, bImported, bRenewed;
-  } rows[] = {{29, 3650, true, true, true},   {731, 3650, true, false, true}, {730, 29, true, false, true},
-              {730, 3650, false, true, true}, {730, 3650, true, false, false}};
+    bool bKeyFile;
+    int nStores;
+    bool bRenewed;
+  } rows[] = {{29, 3650, true, 3, true},  {731, 3650, true, 0, true},  {730, 29, true, 0, true},
+              {730, 3650, false, 1, true}, {730, 3650, true, 0, false}};
   TempFolder work("ovkeys_old_");
   ASSERT_TRUE(work.Run("mkdir -p " + Quoted(m_home.Dir() + "/.mozilla/firefox/p1") +
                        " && printf '[General]\\nStartWithLastProfile=1\\n\\n[Profile0]\\nName=a\\nIsRelative=1\\n"
@@ -365,8 +370,11 @@ TEST_F(AgentKeysTest, RenewalReplacesTheSetAndForgetsTheOldCA) {
         std::to_string(row.nServerDays) + " -out " + Quoted(Server()) + " && cat s.key " + Quoted(Server()) +
         " > " + Quoted(KeyFile()) + (row.bKeyFile ? "" : " && rm " + Quoted(KeyFile()))));
     const std::vector<uint8_t> oldCA = ReadFile(CA()), oldServer = ReadFile(Server()), oldKey = ReadFile(KeyFile());
-    if (row.bImported) {
+    if (row.nStores != 0) {
       ASSERT_TRUE(m_pKeys->ImportSSLCertificateSystem(CA().c_str(), SSL_STORE_TYPE_USER));
+      ASSERT_NE(Listed(UserDatabase()), "");
+    }
+    if (row.nStores == 3) {
       ASSERT_TRUE(m_pKeys->ImportSSLCertificateSystem(CA().c_str(), SSL_STORE_TYPE_SYSTEM));
       ASSERT_TRUE(work.Run("certutil -A -d " + Quoted(profile) + " -n 'old agent' -t C,, -a -i " + Quoted(CA())));
       ASSERT_NE(Listed(profile), "");
@@ -379,8 +387,10 @@ TEST_F(AgentKeysTest, RenewalReplacesTheSetAndForgetsTheOldCA) {
     EXPECT_EQ(ReadFile(Server()) != oldServer, row.bRenewed);
     EXPECT_EQ(ReadFile(KeyFile()) != oldKey, row.bRenewed);
     EXPECT_EQ(Common().bCertImportedSystem, row.bRenewed ? 0 : 1);
-    if (row.bImported) {
+    if (row.nStores != 0) {
       EXPECT_EQ(Listed(UserDatabase()), "");
+    }
+    if (row.nStores == 3) {
       EXPECT_EQ(Listed(profile), "");
       EXPECT_EQ(RunShell("ls " + Quoted(m_stores.Path("local"))).output, "");
     }
