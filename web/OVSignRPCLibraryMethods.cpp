@@ -84,7 +84,8 @@ DWORD RunSetter(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParam
   // The record is read before the lock, so that the folder it names can be
   // asked for; it holds no handle.
   steps.Admit = [&] { return Read(pMessage, settings.value.pObject, &wiped.record); };
-  if (Folder) steps.Folder = [&] { return Folder(wiped.record); };
+  if (Folder)
+    steps.Folder = [&] { return Folder(wiped.record); };
   steps.Call = [&](const OV_INTERFACE* p) { return Set(p, wiped.record); };
   return pService->RunMethod(pMessage, pParams, pResult, steps);
 }
@@ -127,7 +128,8 @@ DWORD OVSignRPC::OnInitialize(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
     const BOOL bWasInitialized = p->OVIsInitialized();
     const DWORD dwCode = p->OVInitialize();
     // What the service brought up it takes down when it finishes.
-    if (dwCode == 0 && !bWasInitialized) m_bInitializedHere = 1;
+    if (dwCode == 0 && !bWasInitialized)
+      m_bInitializedHere = 1;
     return dwCode;
   };
   return RunMethod(pMessage, pParams, pResult, steps);
@@ -138,7 +140,8 @@ DWORD OVSignRPC::OnFinalize(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIt
   steps.dwForbiddenGroup = kSignWebLibraryState;
   steps.Call = [&](const OV_INTERFACE* p) {
     // The manager's or another client's library is not the page's to end.
-    if (m_bInitializedHere) p->OVFinalize();
+    if (m_bInitializedHere)
+      p->OVFinalize();
     return DWORD(0);
   };
   return RunMethod(pMessage, pParams, pResult, steps);
@@ -185,7 +188,8 @@ DWORD OVSignRPC::OnSetLanguage(JSONRPCMessage* pMessage, IRPCArray* pParams, IRP
   // The session's texts change, the library is not told.
   steps.Write = [&] {
     RPCSession* pSession = pMessage->GetSession();
-    if (pSession == nullptr) return FALSE;
+    if (pSession == nullptr)
+      return FALSE;
     static_cast<OVRPCSession*>(pSession)->SetLanguage(language.value.qwValue);
     pSession->Release();
     return TRUE;
@@ -208,11 +212,13 @@ DWORD OVSignRPC::OnSetRuntimeParameter(JSONRPCMessage* pMessage, IRPCArray* pPar
     if (!bStringEncoding) {
       const DWORD dwForbidden =
           CheckSettingsChange(static_cast<DWORD>(m_qwForbiddenSettings), kSignWebRuntimeParameters);
-      if (dwForbidden != 0) return dwForbidden;
+      if (dwForbidden != 0)
+        return dwForbidden;
     }
     const RuntimeValue dwValue = value.value.dwValue;
     const DWORD dwCode = p->OVSetRuntimeParameter(szName, &dwValue, sizeof dwValue);
-    if (dwCode != 0) return dwCode;
+    if (dwCode != 0)
+      return dwCode;
     // 0 is the library's word for its default, Windows-1251.
     if (bStringEncoding)
       s_dwStringEncoding.store(dwValue != 0 ? dwValue : 1251, std::memory_order_relaxed);
@@ -521,9 +527,11 @@ DWORD OVSignRPC::OnSetTSLSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, 
                                      [this](const OV_INTERFACE* p, const OrvelTSLSettings& r) {
                                        const DWORD dwCode =
                                            p->OVSetTSLSettings(r.bUseTSL, r.bAutoDownloadTSL, r.szTSLAddress);
-                                       if (dwCode != 0) return dwCode;
+                                       if (dwCode != 0)
+                                         return dwCode;
                                        m_bTSLRestorePending = 1;
-                                       if ((m_qwSaveSettings & kSignWebTSL) != 0) m_KeptTSLSettings = r;
+                                       if ((m_qwSaveSettings & kSignWebTSL) != 0)
+                                         m_KeptTSLSettings = r;
                                        return DWORD(0);
                                      });
 }

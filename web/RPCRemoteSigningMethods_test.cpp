@@ -265,4 +265,14 @@ TEST_F(RemoteSigningMethods, ARequestThatCannotBeReadFailsWith6AndIsStillFreed) 
   EXPECT_EQ(m_Calls.Calls("OVFreeMemory"), 2);
 }
 
+TEST_F(RemoteSigningMethods, TheDescriptionsComeInTheServicesStringCodePage) {
+  m_Boxes.answers = {IDYES, IDYES};
+  const std::string request = std::string("[") + kAllowed + ",\"o\",\"p\",[\"Підпис\"],[\"AAAA\"],\"GOST\"]";
+  ASSERT_EQ(Run(m_SessionA.get(), request, &OVSignRPC::OnRemsigClientSignHashesAsync).dwCode, 0u);
+  EXPECT_EQ(g_Descriptions, "\xCF\xB3\xE4\xEF\xE8\xF1|");
+  ASSERT_EQ(Run(m_SessionA.get(), "[\"StringEncoding\",65001]", &OVSignRPC::OnSetRuntimeParameter).dwCode, 0u);
+  ASSERT_EQ(Run(m_SessionA.get(), request, &OVSignRPC::OnRemsigClientSignHashesAsync).dwCode, 0u);
+  EXPECT_EQ(g_Descriptions, "Підпис|");
+}
+
 }  // namespace remsigmethods

@@ -25,7 +25,8 @@ const char kOtherOrigin[] = "https://b.example";
 
 std::string After(const std::string& text, const std::string& key, const char* ends) {
   const size_t at = text.find(key);
-  if (at == std::string::npos) return "";
+  if (at == std::string::npos)
+    return "";
   const size_t begin = at + key.size();
   return text.substr(begin, text.find_first_of(ends, begin) - begin);
 }
@@ -35,12 +36,14 @@ std::string MethodResult(const std::string& response) {
   const std::string key = "},\"result\":";
   const size_t at = response.find(key);
   const size_t end = response.rfind("},\"session_id\"");
-  if (at == std::string::npos || end == std::string::npos || end < at + key.size()) return "";
+  if (at == std::string::npos || end == std::string::npos || end < at + key.size())
+    return "";
   return response.substr(at + key.size(), end - at - key.size());
 }
 // A text as the service writes it in JSON.
 std::string Escaped(std::string text) {
-  for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 2)) text.insert(at, "\\");
+  for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 2))
+    text.insert(at, "\\");
   return text;
 }
 
@@ -166,7 +169,8 @@ std::vector<Group> Groups(const std::string& store) {
 class SettingsService : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "what pages may change comes from a policy file owned by root";
+    if (geteuid() != 0)
+      GTEST_SKIP() << "what pages may change comes from a policy file owned by root";
     ASSERT_TRUE(m_dir.Run("mkdir store store2"));
     ASSERT_EQ(RegSetRegFilePath(m_dir.Path("settings.reg").c_str()), ERROR_SUCCESS);
     // The test starts the library, as the manager does, so that the
@@ -186,7 +190,8 @@ class SettingsService : public ::testing::Test {
   void TearDown() override {
     WPSetMessageBoxHandler(nullptr, nullptr);
     m_Service.Finalize();
-    if (m_pLibrary != nullptr) m_pLibrary->OVFinalize();
+    if (m_pLibrary != nullptr)
+      m_pLibrary->OVFinalize();
     OVUnload();
     RegSetRegFilePath(nullptr);
   }
