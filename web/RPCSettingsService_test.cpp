@@ -338,6 +338,14 @@ TEST_F(SettingsService, OwnGroupsClearLetPagesSaveAndLeaveTheManagersLibraryUp) 
   EXPECT_EQ(MethodCode(InSession("Finalize", "[]")), "0");
   EXPECT_TRUE(m_pLibrary->OVIsInitialized());
   EXPECT_EQ(MethodCode(InSession("Initialize", "[]")), "0");
+  // Once the manager ended it, the library a page starts is the service's
+  // to end.
+  m_pLibrary->OVFinalize();
+  EXPECT_EQ(MethodCode(InSession("Initialize", "[]")), "0");
+  EXPECT_EQ(MethodCode(InSession("Finalize", "[]")), "0");
+  EXPECT_FALSE(m_pLibrary->OVIsInitialized());
+  EXPECT_EQ(MethodCode(InSession("IsInitialized", "[]")), "0");
+  EXPECT_EQ(MethodCode(InSession("GetTSPSettings", "[]")), "1");
 }
 
 TEST_F(SettingsService, AStoredProxyPasswordNeverReachesThePageAndItsEmptyTextKeepsIt) {
