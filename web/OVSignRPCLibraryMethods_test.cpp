@@ -3,7 +3,6 @@
 // library accepted, and a library the service started that a page ends.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "RPCRecordingService.h"
+#include "RPCTestObjects.h"
 #include "TempFolder.h"
 
 namespace librarymethods {
@@ -44,9 +44,7 @@ class LibraryMethods : public RecordingService {
       GTEST_SKIP() << "what pages may change comes from a policy file owned by root";
     m_Table = Table();
     const std::string policy = m_dir.Path("signweb.policy");
-    const std::string text = "ForbiddenSettings=0\n";
-    ovtest::WriteFile(policy, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(chmod(policy.c_str(), 0644), 0);
+    ASSERT_TRUE(rpctest::WritePolicyFile(policy, "ForbiddenSettings=0\n"));
     m_Service.SetPolicyFile(policy.c_str());
     RecordingService::SetUp();
   }

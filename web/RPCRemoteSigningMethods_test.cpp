@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RPCRecordingService.h"
+#include "RPCTestObjects.h"
 #include "TempFolder.h"
 
 namespace remsigmethods {
@@ -114,9 +115,7 @@ class RemoteSigningMethods : public RecordingService {
     g_RequestInfo.isFilled = 1;
     g_RequestInfo.version = 4;
     const std::string policy = m_dir.Path("signweb.policy");
-    const std::string text = "RemsigServers=http://127.0.0.1:5000 https://sign.example\n";
-    ovtest::WriteFile(policy, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(chmod(policy.c_str(), 0644), 0);
+    ASSERT_TRUE(rpctest::WritePolicyFile(policy, "RemsigServers=http://127.0.0.1:5000 https://sign.example\n"));
     m_Service.SetPolicyFile(policy.c_str());
     RecordingService::SetUp();
   }

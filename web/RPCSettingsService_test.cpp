@@ -7,7 +7,6 @@
 // library's start and end as the service's own groups.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "OVSignRPC.h"
 #include "RPCRecordingService.h"
+#include "RPCTestObjects.h"
 #include "TempFolder.h"
 
 namespace settingsservice {
@@ -23,23 +23,10 @@ namespace settingsservice {
 const char kOrigin[] = "https://a.example";
 const char kOtherOrigin[] = "https://b.example";
 
-std::string After(const std::string& text, const std::string& key, const char* ends) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos)
-    return "";
-  const size_t begin = at + key.size();
-  return text.substr(begin, text.find_first_of(ends, begin) - begin);
-}
-std::string MethodCode(const std::string& response) { return After(response, "\"result\":{\"error\":{\"code\":", ","); }
-// The method's own result as JSON text.
-std::string MethodResult(const std::string& response) {
-  const std::string key = "},\"result\":";
-  const size_t at = response.find(key);
-  const size_t end = response.rfind("},\"session_id\"");
-  if (at == std::string::npos || end == std::string::npos || end < at + key.size())
-    return "";
-  return response.substr(at + key.size(), end - at - key.size());
-}
+using rpctest::After;
+using rpctest::MethodCode;
+using rpctest::MethodResult;
+
 // A text as the service writes it in JSON.
 std::string Escaped(std::string text) {
   for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 2))
@@ -200,9 +187,7 @@ class SettingsService : public ::testing::Test {
   void Start(DWORD dwForbidden) {
     m_Service.Finalize();
     const std::string policy = m_dir.Path("signweb.policy");
-    const std::string text = "ForbiddenSettings=" + std::to_string(dwForbidden) + "\n";
-    ovtest::WriteFile(policy, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(chmod(policy.c_str(), 0644), 0);
+    ASSERT_TRUE(rpctest::WritePolicyFile(policy, "ForbiddenSettings=" + std::to_string(dwForbidden) + "\n"));
     m_Service.SetPolicyFile(policy.c_str());
     ASSERT_TRUE(m_Service.InitializeOver(m_pLibrary));
     ASSERT_EQ(m_Service.GetForbiddenSettings(), dwForbidden);
