@@ -140,8 +140,13 @@ DWORD OVSignRPC::OnFinalize(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIt
   steps.dwForbiddenGroup = kSignWebLibraryState;
   steps.Call = [&](const OV_INTERFACE* p) {
     // The manager's or another client's library is not the page's to end.
-    if (m_bInitializedHere)
-      p->OVFinalize();
+    if (!m_bInitializedHere)
+      return DWORD(0);
+    // Its streams and key end with it; their pages learn so at their next
+    // step, and every page is asked again for the next key.
+    ResetStreams(p);
+    p->OVFinalize();
+    m_LoadedKey.Changed();
     return DWORD(0);
   };
   return RunMethod(pMessage, pParams, pResult, steps);

@@ -34,6 +34,12 @@ OV_INTERFACE Table() {
     if (Recorder() != nullptr)
       Recorder()->Call("OVFinalize");
   };
+  t.OVResetOperation = [] { Recorder()->Call("OVResetOperation"); };
+  t.OVVerifyDataBegin = [](const char*, const BYTE*, DWORD) { return OVErrorCode(0); };
+  t.OVVerifyDataContinue = [](const BYTE*, DWORD) {
+    Recorder()->Call("OVVerifyDataContinue");
+    return OVErrorCode(0);
+  };
   return t;
 }
 
@@ -74,10 +80,14 @@ TEST_F(LibraryMethods, TheStringCodePageIsWhatTheLibraryAccepted) {
   EXPECT_EQ(m_Calls.Arg("OVSetRuntimeParameter", 1), 0u);
 }
 
-TEST_F(LibraryMethods, APageEndsOnlyTheLibraryTheServiceStarted) {
+TEST_F(LibraryMethods, APageEndsOnlyTheLibraryTheServiceStartedAndTheStreamsWithIt) {
+  const std::string data = "[{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"YWJj\"}}]";
+  ASSERT_EQ(Run(m_SessionB.get(), "[\"sig\"]", &OVSignRPC::OnBeginVerify).dwCode, 0u);
   // The table says the library was down: the service started it.
   EXPECT_EQ(Run(m_SessionA.get(), "[]", &OVSignRPC::OnFinalize).dwCode, 0u);
   EXPECT_EQ(m_Calls.Calls("OVFinalize"), 1);
+  EXPECT_EQ(Run(m_SessionB.get(), data, &OVSignRPC::OnContinueVerify).dwCode, 65534u);
+  EXPECT_EQ(m_Calls.Calls("OVVerifyDataContinue"), 0);
 }
 
 }  // namespace librarymethods
