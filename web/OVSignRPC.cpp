@@ -8,7 +8,13 @@
 
 using ov::RefHolder;
 
-OVSignRPC::OVSignRPC() { RegisterMethods(&m_Methods, this); }
+std::atomic<UINT> OVSignRPC::s_dwStringEncoding{1251};
+
+// A new service starts from Windows-1251, whatever an earlier one was told.
+OVSignRPC::OVSignRPC() {
+  s_dwStringEncoding.store(1251, std::memory_order_relaxed);
+  RegisterMethods(&m_Methods, this);
+}
 
 OVSignRPC::~OVSignRPC() { Finalize(); }
 

@@ -11,6 +11,7 @@
 // under the one service lock, which LibraryScope holds: the function table
 // is reached through it only.
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -84,6 +85,10 @@ class OVSignRPC : public IOVSignRPC {
   void SetPolicyFile(const char* pszPath);
   // The remote signing servers pages may reach, as read at initialisation.
   const std::string& GetRemsigServers() const { return m_RemsigServers; }
+  // The service's string code page: 1251 until a page sets the run-time
+  // parameter "StringEncoding" and the library accepts it. One for the
+  // process, as the library's own is.
+  static UINT GetStringEncoding() { return s_dwStringEncoding.load(std::memory_order_relaxed); }
 
   // LibraryScope holds the service lock for as long as it lives and gives
   // the function table (null while not initialised). Take it around every
@@ -125,7 +130,47 @@ class OVSignRPC : public IOVSignRPC {
   // The handlers, one per method of RPCMethods.def.
   // NotBuilt answers a method whose handler does not exist yet.
   DWORD NotBuilt(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // The library's state, its run-time parameters, storage and settings
+  // groups (OVSignRPCLibraryMethods.cpp).
   DWORD OnGetVersion(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsInitialized(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnInitialize(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnFinalize(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnResetOperation(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetUIMode(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetLanguage(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetRuntimeParameter(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetStorageParameter(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetStorageParameter(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDoesNeedSetSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetFileStoreSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetFileStoreSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetProxySettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetProxySettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetOCSPSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetOCSPSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetOCSPAccessInfoModeSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetOCSPAccessInfoModeSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumOCSPAccessInfoSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetOCSPAccessInfoSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetOCSPAccessInfoSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDeleteOCSPAccessInfoSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetTSPSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetTSPSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetLDAPSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetLDAPSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCMPSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetCMPSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetModeSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetModeSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetKeyMediaSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetKeyMediaSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetSystemProxySettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetOCSPResponseExpireTime(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetTSLSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetTSLSettings(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnRefreshFileStore(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // Envelopes (RPCEnvelopeMethods.cpp).
   DWORD OnShowSenderInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnIsEnveloped(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
@@ -286,6 +331,9 @@ class OVSignRPC : public IOVSignRPC {
   // for each operation of dwOperations (bits) on the key numbered qwKey; 0
   // at the first refusal.
   BOOL AskKeyUse(JSONRPCMessage* pMessage, RPCKeyAsk dwAsk, DWORD dwOperations, ULONGLONG qwKey);
+  // ResetStreams, under the lock, resets the library's implicit streams:
+  // whoever drove one finds it lost at its next step.
+  void ResetStreams(const OV_INTERFACE* pLibrary);
   // EnterStream, under the lock: 0 when the request's session may drive the
   // method's implicit stream, else its code. A stream whose session has
   // gone, or of the default session, is the library's to reset; a stream another page was still
@@ -328,6 +376,7 @@ class OVSignRPC : public IOVSignRPC {
   UINT m_bTSLRestorePending = 0;
   OrvelTSLSettings m_KeptTSLSettings = {};
   std::mutex m_ServiceLock;
+  static std::atomic<UINT> s_dwStringEncoding;
 };
 
 #endif

@@ -38,7 +38,8 @@ BOOL WriteResult(const RPCMethodSteps& steps) {
 }  // namespace
 
 BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps) {
-  if (steps.qwPaths == 0)
+  const char* pszFolder = steps.Folder ? steps.Folder() : nullptr;
+  if (steps.qwPaths == 0 && pszFolder == nullptr)
     return TRUE;
   RPCSession* pSession = pMessage->GetSession();
   if (pSession == nullptr)
@@ -56,7 +57,9 @@ BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps
     if (pszPath == nullptr || !static_cast<OVRPCSession*>(pSession)->CheckFileAccess(pszPath, RPC_PATH_FILE))
       return FALSE;
   }
-  return TRUE;
+  return pszFolder == nullptr || static_cast<OVRPCSession*>(pSession)->CheckFileAccess(pszFolder, RPC_PATH_FOLDER)
+             ? TRUE
+             : FALSE;
 }
 
 BOOL OVSignRPC::AskKeyUse(JSONRPCMessage* pMessage, RPCKeyAsk dwAsk, DWORD dwOperations, ULONGLONG qwKey) {
@@ -109,11 +112,15 @@ DWORD OVSignRPC::EnterStream(JSONRPCMessage* pMessage, const RPCMethodSteps& ste
     return OV_ERROR_BAD_PARAMETER;
   }
   // Its page has gone: the library's streams are reset, each of them.
-  pLibrary->OVResetOperation();
-  for (StreamOwner& other : m_aStreams)
-    other.bLost = other.bOwned;
+  ResetStreams(pLibrary);
   owner = StreamOwner{};
   return 0;
+}
+
+void OVSignRPC::ResetStreams(const OV_INTERFACE* pLibrary) {
+  pLibrary->OVResetOperation();
+  for (StreamOwner& owner : m_aStreams)
+    owner.bLost = owner.bOwned;
 }
 
 void OVSignRPC::LeaveStream(JSONRPCMessage* pMessage, const RPCMethodSteps& steps, DWORD dwCode) {

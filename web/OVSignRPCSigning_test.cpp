@@ -28,9 +28,7 @@ using Bytes = std::vector<uint8_t>;
 const char kOrigin[] = "https://shop.example";
 
 using rpctest::After;
-std::string MethodCode(const std::string& response) {
-  return After(response, "\"result\":{\"error\":{\"code\":", ",");
-}
+using rpctest::MethodCode;
 // The text result of a method, "" for any other.
 std::string TextResult(const std::string& response) {
   const std::string escaped = After(response, "},\"result\":\"", "\"");

@@ -70,6 +70,10 @@ struct RPCMethodSteps {
   // their order in the list.
   const DWORD* pdwPathOrder = nullptr;
   DWORD dwPathOrderCount = 0;
+  // Folder: a folder the method names inside a record parameter (Admit
+  // has read it), asked for as a folder after the path parameters; null or
+  // unset asks nothing, and a refusal answers 2 with no library call.
+  std::function<const char*()> Folder;
   // Read: the record parameters (class readers, handles); 0 answers 2.
   // Runs under the service lock, so that a handle it resolved is still
   // alive when Call uses it.

@@ -20,6 +20,7 @@
 
 #include "OVSignRPC.h"
 #include "RPCRecordingService.h"
+#include "RPCTestObjects.h"
 #include "TempFolder.h"
 
 namespace remoteservice {
@@ -85,9 +86,7 @@ class RemoteService : public ::testing::Test {
   // Start: the service with a policy listing the servers ("" for none).
   void Start(const std::string& servers) {
     const std::string policy = m_dir.Path("signweb.policy");
-    const std::string text = "RemsigServers=" + servers + "\n";
-    ovtest::WriteFile(policy, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(chmod(policy.c_str(), 0644), 0);
+    ASSERT_TRUE(rpctest::WritePolicyFile(policy, "RemsigServers=" + servers + "\n"));
     static_cast<OVSignRPC*>(m_p)->SetPolicyFile(policy.c_str());
     ASSERT_TRUE(m_p->Initialize());
   }

@@ -16,8 +16,6 @@ constexpr DWORD kRPCMaxRemsigPort = 5;
 constexpr DWORD kRPCMaxRemsigClientID = 32;
 // The default file name of a returned request.
 constexpr DWORD kRPCRequestFileNameSize = 1056;
-// The service's string code page: the operation descriptions' only.
-constexpr UINT kRPCServiceStringCodePage = 1251;
 
 // The server and client every method starts with, and the operation id the
 // start methods give back.
@@ -181,8 +179,10 @@ DWORD OVSignRPC::OnRemsigClientCheckSignHashStatus(JSONRPCMessage* pMessage, IRP
 
 DWORD OVSignRPC::OnRemsigClientSignHashesAsync(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RemsigTarget target;
+  // The descriptions come in the service's string code page, as the
+  // library reads them.
   RPCParam originator = TextParam(), operation = TextParam(),
-           descriptions = TextListParam(kRPCServiceStringCodePage), hashes = TextListParam(),
+           descriptions = TextListParam(GetStringEncoding()), hashes = TextListParam(),
            algorithm = TextParam();
   RPCParam* params[] = {nullptr, nullptr, nullptr, &originator, &operation, &descriptions, &hashes, &algorithm};
   RPCMethodSteps steps;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RPCRecordingService.h"
+#include "RPCTestObjects.h"
 #include "TempFolder.h"
 
 namespace remsigmethods {
@@ -114,9 +115,7 @@ class RemoteSigningMethods : public RecordingService {
     g_RequestInfo.isFilled = 1;
     g_RequestInfo.version = 4;
     const std::string policy = m_dir.Path("signweb.policy");
-    const std::string text = "RemsigServers=http://127.0.0.1:5000 https://sign.example\n";
-    ovtest::WriteFile(policy, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(chmod(policy.c_str(), 0644), 0);
+    ASSERT_TRUE(rpctest::WritePolicyFile(policy, "RemsigServers=http://127.0.0.1:5000 https://sign.example\n"));
     m_Service.SetPolicyFile(policy.c_str());
     RecordingService::SetUp();
   }
@@ -263,6 +262,16 @@ TEST_F(RemoteSigningMethods, ARequestThatCannotBeReadFailsWith6AndIsStillFreed) 
                 .dwCode,
             6u);
   EXPECT_EQ(m_Calls.Calls("OVFreeMemory"), 2);
+}
+
+TEST_F(RemoteSigningMethods, TheDescriptionsComeInTheServicesStringCodePage) {
+  m_Boxes.answers = {IDYES, IDYES};
+  const std::string request = std::string("[") + kAllowed + ",\"o\",\"p\",[\"Підпис\"],[\"AAAA\"],\"GOST\"]";
+  ASSERT_EQ(Run(m_SessionA.get(), request, &OVSignRPC::OnRemsigClientSignHashesAsync).dwCode, 0u);
+  EXPECT_EQ(g_Descriptions, "\xCF\xB3\xE4\xEF\xE8\xF1|");
+  ASSERT_EQ(Run(m_SessionA.get(), "[\"StringEncoding\",65001]", &OVSignRPC::OnSetRuntimeParameter).dwCode, 0u);
+  ASSERT_EQ(Run(m_SessionA.get(), request, &OVSignRPC::OnRemsigClientSignHashesAsync).dwCode, 0u);
+  EXPECT_EQ(g_Descriptions, "Підпис|");
 }
 
 }  // namespace remsigmethods

@@ -344,5 +344,16 @@ TEST_F(SigningMethods, AStreamOfASessionThatWentIsResetForTheNextPage) {
   EXPECT_EQ(Run(m_SessionB.get(), data, &OVSignRPC::OnContinueVerify).dwCode, 0u);
 }
 
+TEST_F(SigningMethods, APagesResetOperationTellsTheStreamsPageItsStreamWentOnce) {
+  const std::string data = "[" + Bytes("abc") + "]";
+  ASSERT_EQ(Run(m_SessionB.get(), "[\"sig\"]", &OVSignRPC::OnBeginVerify).dwCode, 0u);
+  EXPECT_EQ(Run(m_SessionA.get(), "[]", &OVSignRPC::OnResetOperation).dwCode, 0u);
+  EXPECT_EQ(m_Calls.Calls("OVResetOperation"), 1);
+  EXPECT_EQ(Run(m_SessionB.get(), data, &OVSignRPC::OnContinueVerify).dwCode, 65534u);
+  EXPECT_EQ(m_Calls.Calls("OVVerifyDataContinue"), 0);
+  EXPECT_EQ(Run(m_SessionB.get(), "[\"sig\"]", &OVSignRPC::OnBeginVerify).dwCode, 0u);
+  EXPECT_EQ(Run(m_SessionB.get(), data, &OVSignRPC::OnContinueVerify).dwCode, 0u);
+}
+
 }  // namespace
 }  // namespace rpcsigningtest

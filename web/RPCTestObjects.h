@@ -1,14 +1,19 @@
 #ifndef OV_WEB_RPCTESTOBJECTS_H
 #define OV_WEB_RPCTESTOBJECTS_H
 
-// What the class tests share: an item's JSON text and an object accessor
-// over a parsed text.
+// What the class and service tests share: an item's JSON text, an object
+// accessor over a parsed text, the parts of a method's answer, a request
+// through the service and its policy file.
+
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "IOVSignRPC.h"
 #include "JSONRPCAccessors.h"
 #include "RefHolder.h"
+#include "TempFolder.h"
 
 namespace rpctest {
 
@@ -37,6 +42,21 @@ inline std::string After(const std::string& text, const std::string& key, const 
   return text.substr(begin, text.find_first_of(ends, begin) - begin);
 }
 
+// MethodCode: the code of a method's answer, "" for a JSON-RPC error.
+inline std::string MethodCode(const std::string& response) {
+  return After(response, "\"result\":{\"error\":{\"code\":", ",");
+}
+
+// MethodResult: the method's own result as JSON text, "" without one.
+inline std::string MethodResult(const std::string& response) {
+  const std::string key = "},\"result\":";
+  const size_t at = response.find(key);
+  const size_t end = response.rfind("},\"session_id\"");
+  if (at == std::string::npos || end == std::string::npos || end < at + key.size())
+    return "";
+  return response.substr(at + key.size(), end - at - key.size());
+}
+
 // Exchange: the service's response to the request from the Origin, "NO
 // RESPONSE" when it gave none.
 inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const std::string& request) {
@@ -47,6 +67,13 @@ inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const s
   std::string response(pText, cb);
   pService->FreeMemory(pText);
   return response;
+}
+
+// WritePolicyFile writes the service's policy file as root's would be
+// (0644); 1 when it stands.
+inline bool WritePolicyFile(const std::string& path, const std::string& text) {
+  ovtest::WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+  return chmod(path.c_str(), 0644) == 0;
 }
 
 }  // namespace rpctest

@@ -38,6 +38,9 @@ enum : DWORD {
   kSignWebOCSPAccessInfoMode = 0x100,  // SetOCSPAccessInfoModeSettings
   kSignWebOCSPAccessInfo = 0x200,   // SetOCSPAccessInfoSettings, DeleteOCSPAccessInfoSettings
   kSignWebTSL = 0x400,              // SetTSLSettings
+  // The service's own groups above the settings groups.
+  kSignWebRuntimeParameters = 0x800,  // SetRuntimeParameter, but for "StringEncoding"
+  kSignWebLibraryState = 0x1000,      // Initialize, Finalize
 };
 // Every group forbidden: the value when no policy says otherwise.
 constexpr DWORD kSignWebForbidAll = ~DWORD(0);
