@@ -129,7 +129,7 @@ DWORD AppendLevel(Walk& walk, IPKICertificate* pCertificate, BOOL bWithLinked) {
     // The authority's other servers, as the same list names them.
     if (issuer && list && walk.bWithServers) {
       if (const DWORD r = XMLTSPFindServiceByCertificate(pFormats, id.issuer.c_str(), id.authorityKeyID, type, subtype,
-                                                         list.get(), walk.pList))
+                                                         list.get(), walk.pList, walk.services.NationalBase()))
         return r;
     }
   }

@@ -14,6 +14,7 @@
 #include "formats/names/CertificateInfoText.h"
 #include "frame/ErrorCodes.h"
 #include "frame/FrameText.h"
+#include "settings/SettingsStartup.h"
 #include "trustedlists/TrustedListSignature.h"
 
 const wchar_t kListOfListsTerritory[] = L"EU";
@@ -114,12 +115,31 @@ ScopeStores OpenStores() {
 
 }  // namespace
 
+namespace {
+
+// The settings keep the base as bytes; the lists' texts are wide. A byte
+// outside ASCII cannot be part of the URI a list writes, so such a base
+// matches nothing.
+std::wstring WideBase(const char* pszBase) {
+  std::wstring wide;
+  for (const char* p = pszBase; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80)
+      return std::wstring();
+    wide.push_back(static_cast<wchar_t>(*p));
+  }
+  return wide;
+}
+
+}  // namespace
+
 TrustedListServices TrustedListServicesOf(const OperationScope& scope) {
   TrustedListServices services = {};
   services.pFormats = scope.pFormats;
   services.pLists = scope.stores.pLists;
   services.pCertificates = scope.stores.pCertificates;
   services.bInitialized = services.pFormats && services.pLists && services.pCertificates;
+  if (scope.settings.pCaches != nullptr)
+    services.nationalBase = WideBase(scope.settings.pCaches->szTSLNationalURIBase);
   return services;
 }
 
@@ -130,6 +150,9 @@ TrustedListServices TheTrustedListServices() {
   services.pCertificates = TheStoreCertificates();
   services.bInitialized =
       TheFileStoreState().dwRefCount != 0 && services.pFormats && services.pLists && services.pCertificates;
+  char szBase[sizeof(SettingsCaches::szTSLNationalURIBase)];
+  CopyTSLNationalURIBase(szBase, sizeof szBase);
+  services.nationalBase = WideBase(szBase);
   return services;
 }
 
@@ -218,7 +241,7 @@ DWORD FindTSLService(const TrustedListServices& services, LPCSTR pszIssuer, cons
       IXMLTSPService* service = nullptr;
       rc = XMLTSLFindIssuerService(f, pass.issuer, pass.serial, pass.subject, pass.keyID,
                                    pCertificate ? 0 : dwKeyKind, pCertificate ? 0 : qwKeyUsage, pass.type,
-                                   pass.subtype, pTime, list, &service);
+                                   pass.subtype, pTime, list, &service, services.NationalBase());
       if (rc != 0) {
         services.pLists->FreeItemArray(items);
         return Fail(services, rc, CheckMessage(), pCertificate, pszText, cbText);
@@ -322,9 +345,10 @@ DWORD CheckCertificateByTrustedList(const TrustedListServices& services, IPKICer
     return Fail(services, 50, ParseMessage(), pCertificate, pszText, cbText);
 
   BOOL granted = TRUE;
-  if (pTime && (XMLTSPServiceIsGrantedAt(service, pTime, &granted) != 0 || !granted))
+  if (pTime && (XMLTSPServiceIsGrantedAt(service, pTime, &granted, services.NationalBase()) != 0 || !granted))
     return Fail(services, 52, CheckMessage(), pCertificate, pszText, cbText);
-  if (!own && kind == PKI_KEY_NATIONAL && (XMLTSPServiceIsGrantedAt(service, &issued, &granted) != 0 || !granted))
+  if (!own && kind == PKI_KEY_NATIONAL &&
+      (XMLTSPServiceIsGrantedAt(service, &issued, &granted, services.NationalBase()) != 0 || !granted))
     return Fail(services, 52, CheckMessage(), pCertificate, pszText, cbText);
 
   IPKICertificate* listed = nullptr;

@@ -10,6 +10,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "certificates/stores/FSTSLs.h"
 #include "certificates/stores/IFSCertificates.h"
 #include "formats/ISPKIFormats.h"
@@ -41,6 +43,10 @@ struct TrustedListServices {
   SPKIFormats* pFormats;
   IFSTSLs* pLists;
   IFSCertificates* pCertificates;
+  // The national scheme's base of the lists' identifier URIs (the
+  // settings'); empty: ETSI's alone.
+  std::wstring nationalBase;
+  LPCWSTR NationalBase() const { return nationalBase.c_str(); }
 };
 
 // TheTrustedListServices: the process's formats object and stores while the

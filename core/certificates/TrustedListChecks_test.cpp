@@ -111,7 +111,7 @@ class TrustedListChecks : public ::testing::Test {
     for (const char* name : trusted) m_certificateFolder->Write(std::string(name) + ".cer", Set().Der(name));
     ASSERT_EQ(m_lists->Open(m_listFolder->Dir().c_str(), FALSE, FALSE), 0u);
     ASSERT_EQ(m_certificates->Open(m_certificateFolder->Dir().c_str(), FALSE, FALSE), 0u);
-    m_services = {TRUE, m_env.Formats(), m_lists.get(), m_certificates.get()};
+    m_services = {TRUE, m_env.Formats(), m_lists.get(), m_certificates.get(), L"http://national.test"};
   }
   const Certificates& Set() { return Certificates::Get(); }
   IPKICertificate* Certificate(const std::string& name) {

@@ -86,7 +86,7 @@ void WalkService(IXMLTSPService* s, const SYSTEMTIME& at) {
     identity->Release();
   }
   BOOL granted = FALSE;
-  if (XMLTSPServiceIsGrantedAt(s, &at, &granted) != 0) abort();
+  if (XMLTSPServiceIsGrantedAt(s, &at, &granted, L"http://national.test") != 0) abort();
   // What the reader keeps of a Qualifications extension has every required part.
   IXMLQualifications* qualifications = nullptr;
   if (XMLTSPServiceGetQualifications(s, &qualifications) == 0) {

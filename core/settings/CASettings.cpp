@@ -517,6 +517,19 @@ int CASettings::SetLocation(HKEY hRootKey, const char* pszPath, int bUseSettings
   return 1;
 }
 
+int CASettings::GetTSLNationalURIBase(char* pszBase, DWORD cbBase) {
+  if (pszBase == nullptr || cbBase == 0)
+    return 0;
+  pszBase[0] = '\0';
+  // GetString takes the longest text, without its NUL.
+  if (!m_Store.GetString(kFileStore, "TSLNationalURIBase", pszBase, cbBase - 1) || pszBase[0] == '\0') {
+    if (strlen(kTSLNationalURIBaseDefault) >= cbBase)
+      return 0;
+    strcpy(pszBase, kTSLNationalURIBaseDefault);
+  }
+  return 1;
+}
+
 int CASettings::GetTSLSettings(TSLSettings* p) {
   DirectorySwitch directory(*this);
   memset(p, 0, sizeof(*p));

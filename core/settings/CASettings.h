@@ -12,6 +12,9 @@
 
 #define OV_DEFAULT_SETTINGS_PATH "SOFTWARE\\Velmorworks\\Brightwall-1.3\\Orvel\\"
 
+// The national trusted-list scheme's base when the settings name none.
+constexpr char kTSLNationalURIBaseDefault[] = "http://czo.gov.ua";
+
 class CASettings final : public ICASettings {
  public:
   CASettings(HKEY hRootKey, const char* pszPath, BOOL bUnused, const char* pszSettingsPath, BOOL bSettingsFileMode);
@@ -22,6 +25,10 @@ class CASettings final : public ICASettings {
 #undef CA_SETTINGS_OP
 
   BaseSettings& Store() { return m_Store; }
+  // The national trusted-list scheme's base of identifier URIs ("FileStore"
+  // group, "TSLNationalURIBase"): kTSLNationalURIBaseDefault when absent,
+  // empty or longer than cbBase - 1 bytes; 0 when even that does not fit.
+  int GetTSLNationalURIBase(char* pszBase, DWORD cbBase);
 
  private:
   class DirectorySwitch;

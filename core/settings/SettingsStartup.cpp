@@ -40,6 +40,16 @@ BOOL SaveLoadedCertificates() {
   return TheSettingsCaches().FileStore.bSaveLoadedCerts != 0;
 }
 
+void CopyTSLNationalURIBase(char* pszBase, size_t cbBase) {
+  if (pszBase == nullptr || cbBase == 0)
+    return;
+  SettingsLock lock;
+  const char* p = TheSettingsCaches().szTSLNationalURIBase;
+  const size_t n = strnlen(p, cbBase - 1);
+  memcpy(pszBase, p, n);
+  pszBase[n] = '\0';
+}
+
 namespace {
 
 DWORD s_dwCASettingsRefCount = 0;
@@ -214,6 +224,9 @@ DWORD LoadSettings(BOOL bForce) {
     TheSettingsCaches().SystemProxy.bUse = 0;
   if (!s.GetTSLSettings(&TheSettingsCaches().TSL))
     memset(&TheSettingsCaches().TSL, 0, sizeof(TheSettingsCaches().TSL));
+  if (!s.GetTSLNationalURIBase(TheSettingsCaches().szTSLNationalURIBase,
+                               sizeof(TheSettingsCaches().szTSLNationalURIBase)))
+    TheSettingsCaches().szTSLNationalURIBase[0] = '\0';
   s.GetModeDT(&TheSettingsCaches().ModeDT);
   return r;
 }

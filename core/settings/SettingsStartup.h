@@ -49,6 +49,8 @@ struct SettingsCaches {
   CMPSettings CMP = {};
   UINT bOCSPAccessInfoMode = 0;
   TSLSettings TSL = {};
+  // The national trusted-list scheme's base of identifier URIs.
+  char szTSLNationalURIBase[257] = "";
   LogSettings Log = {1, 0, {"", ""}, 0};
   MakePKeyPFXContainerSetting MakePKeyPFXContainer = {};
   ProxyTypeSetting ProxyType = {};
@@ -69,9 +71,12 @@ SettingsCaches& TheSettingsCaches();
 
 // Single values the certificate services read, each under SettingsLock:
 // the "Mode" group's offline flag and the "FileStore" group's
-// "SaveLoadedCerts".
+// "SaveLoadedCerts" and "TSLNationalURIBase".
 BOOL IsOfflineMode();
 BOOL SaveLoadedCertificates();
+// The national trusted-list scheme's base of identifier URIs, cut to the
+// cbBase bytes; "" before the settings are read.
+void CopyTSLNationalURIBase(char* pszBase, size_t cbBase);
 
 // CASettingsInitialize creates and loads the settings service (reference
 // counted); 0, or 4 when a basic group cannot be read.

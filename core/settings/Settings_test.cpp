@@ -446,6 +446,25 @@ TEST_F(StoreTest, GroupReadingRules) {
   EXPECT_STREQ(proxy.szPassword, "legacy");
 }
 
+// The national trusted-list base: the default until one is stored, the
+// stored one after; one too long for the buffer is never cut short.
+TEST_F(StoreTest, TrustedListNationalBase) {
+  char base[257] = "x";
+  ASSERT_TRUE(m_settings.GetTSLNationalURIBase(base, sizeof base));
+  EXPECT_STREQ(base, kTSLNationalURIBaseDefault);
+  ASSERT_TRUE(Store().SetString("FileStore", "TSLNationalURIBase", ""));
+  ASSERT_TRUE(m_settings.GetTSLNationalURIBase(base, sizeof base));
+  EXPECT_STREQ(base, kTSLNationalURIBaseDefault);
+  ASSERT_TRUE(Store().SetString("FileStore", "TSLNationalURIBase", "https://tsl.national.test"));
+  ASSERT_TRUE(m_settings.GetTSLNationalURIBase(base, sizeof base));
+  EXPECT_STREQ(base, "https://tsl.national.test");
+  char small[20] = "";
+  ASSERT_TRUE(m_settings.GetTSLNationalURIBase(small, sizeof small));
+  EXPECT_STREQ(small, kTSLNationalURIBaseDefault);
+  char tiny[8];
+  EXPECT_FALSE(m_settings.GetTSLNationalURIBase(tiny, sizeof tiny));
+}
+
 TEST_F(StoreTest, AddressListsSplitAcrossValues) {
   TSPSettings tsp = {1, {"A;B;C", "80"}};
   ASSERT_TRUE(m_settings.SetTSPSettings(&tsp));

@@ -11,6 +11,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include "RefHolder.h"
+#include "trustedlists/TrustedListURIs.h"
 #include "trustedlists/XMLTrustedListModel.h"
 #include "formats/ISPKIFormats.h"
 #include "formats/codecs/TextCodecs.h"
@@ -390,23 +391,8 @@ DWORD XMLTSLIsExpired(IXMLTSL* pList, BOOL* pbExpired) {
   return 0;
 }
 
-BOOL XMLIsGrantedStatus(LPCWSTR pszStatus) {
-  if (!pszStatus) return FALSE;
-  // The statuses of both list generations share their last segment.
-  static const wchar_t* const kPrefixes[] = {L"http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/",
-                                             L"http://uri.etsi.org/TrstSvc/eSigDir-1999-93-EC-TrustedList/Svcstatus/"};
-  static const wchar_t* const kGranted[] = {L"undersupervision", L"supervisionincessation", L"accredited",
-                                            L"setbynationallaw", L"granted",           L"recognisedatnationallevel"};
-  for (const wchar_t* prefix : kPrefixes) {
-    size_t n = wcslen(prefix);
-    if (wcsncmp(pszStatus, prefix, n) != 0) continue;
-    for (const wchar_t* g : kGranted)
-      if (wcscmp(pszStatus + n, g) == 0) return TRUE;
-  }
-  return FALSE;
-}
-
-DWORD XMLTSPServiceIsGrantedAt(IXMLTSPService* pService, const SYSTEMTIME* pTime, BOOL* pbGranted) {
+DWORD XMLTSPServiceIsGrantedAt(IXMLTSPService* pService, const SYSTEMTIME* pTime, BOOL* pbGranted,
+                               LPCWSTR pszNationalBase) {
   if (!pService || !pTime || !pbGranted) return 2;
   *pbGranted = FALSE;
   FILETIME at;
@@ -417,14 +403,14 @@ DWORD XMLTSPServiceIsGrantedAt(IXMLTSPService* pService, const SYSTEMTIME* pTime
     return s->GetStatusStartingTime(&start) == 0 && SystemTimeToFileTime(&start, &ft) && CompareFileTime(&ft, &at) <= 0;
   };
   if (startsNotAfter(pService)) {
-    *pbGranted = XMLIsGrantedStatus(pService->GetServiceStatus());
+    *pbGranted = TSLIsGrantedStatus(pService->GetServiceStatus(), pszNationalBase);
     return 0;
   }
   for (DWORD i = 0, n = pService->GetServiceHistoryInstancesCount(); i < n; ++i) {
     IXMLTSPService* h = nullptr;
     if (pService->GetServiceHistoryInstance(i, &h) != 0) continue;
     bool inForce = startsNotAfter(h);
-    if (inForce) *pbGranted = XMLIsGrantedStatus(h->GetServiceStatus());
+    if (inForce) *pbGranted = TSLIsGrantedStatus(h->GetServiceStatus(), pszNationalBase);
     h->Release();
     if (inForce) break;
   }
@@ -481,20 +467,6 @@ DWORD XMLOtherTSLPointerHasIdentity(ISPKIFormats* pFormats, IXMLOtherTSLPointer*
 
 namespace {
 
-// What a service type identifier says the service is: 1 a certification
-// authority, 2 time stamping, 3 OCSP, 0 anything else, -1 unspecified.
-int ServiceKind(LPCWSTR type) {
-  static const wchar_t kPrefix[] = L"http://uri.etsi.org/TrstSvc/Svctype/";
-  const size_t n = wcslen(kPrefix);
-  if (!type || wcsncmp(type, kPrefix, n) != 0) return 0;
-  const wchar_t* rest = type + n;
-  if (wcscmp(rest, L"unspecified") == 0) return -1;
-  if (wcsncmp(rest, L"CA/", 3) == 0 || wcsncmp(rest, L"NationalRootCA", 14) == 0) return 1;
-  if (wcsncmp(rest, L"TSA", 3) == 0) return 2;
-  if (wcsncmp(rest, L"Certstatus/OCSP", 15) == 0) return 3;
-  return 0;
-}
-
 // Whether a certificate of a service passes every given filter.
 bool CertificateMatches(ISPKIFormats* f, IPKICertificate* c, LPCSTR issuer, const BYTE* serial, LPCSTR subject,
                         const BYTE* keyID, DWORD keyKind, ULONGLONG usageMask) {
@@ -526,13 +498,14 @@ bool CertificateMatches(ISPKIFormats* f, IPKICertificate* c, LPCSTR issuer, cons
 
 DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BYTE* pSerial, LPCSTR pszSubject,
                               const BYTE* pKeyID, DWORD dwKeyKind, ULONGLONG qwUsageMask, DWORD dwType,
-                              DWORD dwSubtype, const SYSTEMTIME* pTime, IXMLTSL* pList, IXMLTSPService** ppService) {
+                              DWORD dwSubtype, const SYSTEMTIME* pTime, IXMLTSL* pList, IXMLTSPService** ppService,
+                              LPCWSTR pszNationalBase) {
   if (ppService) *ppService = nullptr;
   if (!pFormats || !pList || !ppService) return 2;
-  int wanted = 0;
-  if (dwType == 1) wanted = 1;
-  if (dwType == 2 && dwSubtype == 2) wanted = 2;
-  if (dwType == 2 && dwSubtype == 3) wanted = 3;
+  TSLServiceType wanted = TSLServiceType::Other;
+  if (dwType == 1) wanted = TSLServiceType::CA;
+  if (dwType == 2 && dwSubtype == 2) wanted = TSLServiceType::TSA;
+  if (dwType == 2 && dwSubtype == 3) wanted = TSLServiceType::OCSP;
   for (DWORD p = 0, providers = pList->GetTrustServiceProvidersCount(); p < providers; ++p) {
     Held<IXMLTrustServiceProvider> provider;
     if (pList->GetTrustServiceProvider(p, provider.out()) != 0) continue;
@@ -540,8 +513,9 @@ DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BY
       IXMLTSPService* service = nullptr;
       if (provider->GetTSPService(s, &service) != 0) continue;
       ov::RefHolder<IXMLTSPService> hold(service);
-      const int kind = ServiceKind(service->GetServiceTypeIdentifier());
-      if (kind < 0 || (wanted && kind != wanted)) continue;
+      LPCWSTR type = service->GetServiceTypeIdentifier();
+      if (TSLIsUnspecifiedServiceType(type, pszNationalBase)) continue;
+      if (wanted != TSLServiceType::Other && TSLServiceTypeOf(type, pszNationalBase) != wanted) continue;
       IPKICertificate* certificate = nullptr;
       if (XMLTSPServiceGetCertificate(pFormats, service, &certificate) != 0) continue;
       const bool matches = CertificateMatches(pFormats, certificate, pszIssuer, pSerial, pszSubject, pKeyID,
@@ -550,7 +524,7 @@ DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BY
       if (!matches) continue;
       if (pTime) {
         BOOL granted = FALSE;
-        if (XMLTSPServiceIsGrantedAt(service, pTime, &granted) != 0 || !granted) continue;
+        if (XMLTSPServiceIsGrantedAt(service, pTime, &granted, pszNationalBase) != 0 || !granted) continue;
       }
       *ppService = hold.Detach();
       return 0;

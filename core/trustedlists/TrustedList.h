@@ -48,12 +48,10 @@ DWORD XMLTSLIsExpired(IXMLTSL* pList, BOOL* pbExpired);
 // XMLTSPServiceIsGrantedAt: 0 with the flag 1 when the status in force at
 // the time (the current one when the time is not before its start, else
 // the first history instance that started not after the time) is a granted
-// one; 2 for a null argument.
-DWORD XMLTSPServiceIsGrantedAt(IXMLTSPService* pService, const SYSTEMTIME* pTime, BOOL* pbGranted);
-
-// XMLIsGrantedStatus: whether a status URI is one of the statuses under
-// which a service counts as granted.
-BOOL XMLIsGrantedStatus(LPCWSTR pszStatus);
+// one under either base of the identifiers (a null national base: the
+// default); 2 for a null argument.
+DWORD XMLTSPServiceIsGrantedAt(IXMLTSPService* pService, const SYSTEMTIME* pTime, BOOL* pbGranted,
+                               LPCWSTR pszNationalBase);
 
 // XMLTSPServiceGetCertificate: 0 with a new reference to the formats
 // library's object of the service's certificate (released at once for a
@@ -74,10 +72,12 @@ DWORD XMLOtherTSLPointerHasIdentity(ISPKIFormats* pFormats, IXMLOtherTSLPointer*
 // sharing a bit with the mask (0 any). Type 1 takes only certification
 // authorities, type 2 with subtype 2 only time stamping, with subtype 3 only
 // OCSP, anything else any type; unspecified services are skipped; with a
-// time the service must be granted then. 0 also when none is found (null
-// out); 2 for a null formats object, list or output.
+// time the service must be granted then. Types and statuses are read under
+// ETSI's base and the national one (null: the default). 0 also when none is
+// found (null out); 2 for a null formats object, list or output.
 DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BYTE* pSerial, LPCSTR pszSubject,
                               const BYTE* pKeyID, DWORD dwKeyKind, ULONGLONG qwUsageMask, DWORD dwType,
-                              DWORD dwSubtype, const SYSTEMTIME* pTime, IXMLTSL* pList, IXMLTSPService** ppService);
+                              DWORD dwSubtype, const SYSTEMTIME* pTime, IXMLTSL* pList, IXMLTSPService** ppService,
+                              LPCWSTR pszNationalBase);
 
 #endif

@@ -4,27 +4,15 @@
 #include <wchar.h>
 
 #include "RefHolder.h"
+#include "trustedlists/TrustedListURIs.h"
 
 namespace {
 
-// The service types of time stamping and of OCSP, under the list scheme's
-// own base.
-const wchar_t* const kServerTypes[] = {
-    L"http://uri.etsi.org/TrstSvc/Svctype/TSA",
-    L"http://uri.etsi.org/TrstSvc/Svctype/TSA/QTST",
-    L"http://uri.etsi.org/TrstSvc/Svctype/TSA/TSS-QC",
-    L"http://uri.etsi.org/TrstSvc/Svctype/TSA/TSS-AdESQCandQES",
-    L"http://uri.etsi.org/TrstSvc/Svctype/Certstatus/OCSP",
-    L"http://uri.etsi.org/TrstSvc/Svctype/Certstatus/OCSP/QC",
-};
-
-bool IsServerType(LPCWSTR pszType) {
-  if (pszType == nullptr)
+bool IsServerType(LPCWSTR pszType, LPCWSTR pszNationalBase) {
+  if (TSLIsUnspecifiedServiceType(pszType, pszNationalBase))
     return false;
-  for (const wchar_t* known : kServerTypes)
-    if (wcscmp(known, pszType) == 0)
-      return true;
-  return false;
+  const TSLServiceType type = TSLServiceTypeOf(pszType, pszNationalBase);
+  return type == TSLServiceType::TSA || type == TSLServiceType::OCSP;
 }
 
 // 0 with *pbTaken when the service's certificate belongs in the bag.
@@ -54,7 +42,8 @@ DWORD TakeServiceCertificate(ISPKIFormats* f, IXMLTSPService* pService, LPCSTR p
 }  // namespace
 
 DWORD XMLTSPFindServiceByCertificate(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BYTE* pAuthorityKeyID,
-                                     ULONGLONG qwType, ULONGLONG qwSubtype, IXMLTSL* pList, IPKISignedData* pBag) {
+                                     ULONGLONG qwType, ULONGLONG qwSubtype, IXMLTSL* pList, IPKISignedData* pBag,
+                                     LPCWSTR pszNationalBase) {
   if (pFormats == nullptr || pszIssuer == nullptr || pAuthorityKeyID == nullptr || pList == nullptr ||
       pBag == nullptr)
     return 2;
@@ -69,7 +58,7 @@ DWORD XMLTSPFindServiceByCertificate(ISPKIFormats* pFormats, LPCSTR pszIssuer, c
         continue;
       ov::RefHolder<IXMLTSPService> service(pService);
       ov::RefHolder<IXMLCertificate> identity;
-      if (!IsServerType(pService->GetServiceTypeIdentifier()) ||
+      if (!IsServerType(pService->GetServiceTypeIdentifier(), pszNationalBase) ||
           pService->GetServiceDigitalIdentity(identity.out()) != 0)
         continue;
       bool bTaken = false;

@@ -13,8 +13,10 @@
 // whose subject type pair is not the given pair; the walk ends after the
 // first provider that gave one. 0 (also when none is found); 50 when a
 // service certificate's issuer, key identifier or type cannot be read; 33
-// when it does not decode or cannot be added; 2 for a null argument.
+// when it does not decode or cannot be added; 2 for a null argument. Types
+// are read under ETSI's base and the national one (null: the default).
 DWORD XMLTSPFindServiceByCertificate(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BYTE* pAuthorityKeyID,
-                                     ULONGLONG qwType, ULONGLONG qwSubtype, IXMLTSL* pList, IPKISignedData* pBag);
+                                     ULONGLONG qwType, ULONGLONG qwSubtype, IXMLTSL* pList, IPKISignedData* pBag,
+                                     LPCWSTR pszNationalBase);
 
 #endif

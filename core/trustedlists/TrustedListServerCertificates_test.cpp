@@ -68,7 +68,7 @@ TEST_F(TrustedListServerCertificates, TakesTheAuthoritysOtherServersOnly) {
     IPKISignedData* pBag = nullptr;
     ASSERT_TRUE(m_pFormats->CreateEmptySignedData(&pBag));
     ov::RefHolder<IPKISignedData> bag(pBag);
-    EXPECT_EQ(XMLTSPFindServiceByCertificate(m_pFormats, c.issuer, authority, c.type, c.subtype, pList, pBag), 0u);
+    EXPECT_EQ(XMLTSPFindServiceByCertificate(m_pFormats, c.issuer, authority, c.type, c.subtype, pList, pBag, nullptr), 0u);
     DWORD count = 0;
     ASSERT_EQ(pBag->GetCertificateCount(&count), 0u);
     ASSERT_EQ(count, c.serials.size());
@@ -82,7 +82,7 @@ TEST_F(TrustedListServerCertificates, TakesTheAuthoritysOtherServersOnly) {
       EXPECT_EQ(takenSerial[19], c.serials[i]);
     }
   }
-  EXPECT_EQ(XMLTSPFindServiceByCertificate(m_pFormats, issuer, authority, 4, 0, pList, nullptr), 2u);
+  EXPECT_EQ(XMLTSPFindServiceByCertificate(m_pFormats, issuer, authority, 4, 0, pList, nullptr, nullptr), 2u);
 }
 
 }  // namespace

@@ -136,10 +136,10 @@ TEST(TrustedList, GrantedAtFollowsTheStatusHistory) {
                {Time(2016, 1, 1), TRUE},  {Time(2014, 12, 31), FALSE}};
   for (const Case& c : cases) {
     BOOL granted = 7;
-    ASSERT_EQ(XMLTSPServiceIsGrantedAt(s, &c.at, &granted), 0u);
+    ASSERT_EQ(XMLTSPServiceIsGrantedAt(s, &c.at, &granted, nullptr), 0u);
     EXPECT_EQ(granted, c.granted) << c.at.wYear << "-" << c.at.wMonth << "-" << c.at.wDay;
   }
-  EXPECT_EQ(XMLTSPServiceIsGrantedAt(nullptr, &cases[0].at, nullptr), 2u);
+  EXPECT_EQ(XMLTSPServiceIsGrantedAt(nullptr, &cases[0].at, nullptr, nullptr), 2u);
   s->Release();
 }
 
@@ -274,7 +274,7 @@ TEST_F(TrustedListCertificates, FindsTheIssuerServiceByTypeAndCertificate) {
   for (const Case& c : cases) {
     IXMLTSPService* found = reinterpret_cast<IXMLTSPService*>(1);
     ASSERT_EQ(XMLTSLFindIssuerService(m_pFormats, c.issuer, c.serial, nullptr, nullptr, c.keyKind, c.usage, c.type,
-                                      c.subtype, c.at, list.p, &found),
+                                      c.subtype, c.at, list.p, &found, nullptr),
               0u)
         << c.what;
     if (!c.found) {
@@ -287,7 +287,7 @@ TEST_F(TrustedListCertificates, FindsTheIssuerServiceByTypeAndCertificate) {
     found->Release();
   }
   EXPECT_EQ(XMLTSLFindIssuerService(m_pFormats, nullptr, nullptr, nullptr, nullptr, 0, 0, 1, 0, nullptr, nullptr,
-                                    nullptr),
+                                    nullptr, nullptr),
             2u);
 }
 
@@ -314,7 +314,7 @@ TEST(TrustedList, GrantedAtEdgesAndStatusNames) {
     BOOL granted = 7;
     IXMLTSPService* s = nullptr;
     if (Parse(MakeList(spec), list) != 0 || XMLTSLGetService(list.p, 0, 0, &s) != 0) return granted;
-    EXPECT_EQ(XMLTSPServiceIsGrantedAt(s, &at, &granted), 0u);
+    EXPECT_EQ(XMLTSPServiceIsGrantedAt(s, &at, &granted, nullptr), 0u);
     s->Release();
     return granted;
   };
