@@ -84,6 +84,14 @@ class OVSignRPC : public IOVSignRPC {
   void SetPolicyFile(const char* pszPath);
   // The remote signing servers pages may reach, as read at initialisation.
   const std::string& GetRemsigServers() const { return m_RemsigServers; }
+  // The LDAP, time-stamp and OCSP servers pages may name besides the
+  // configured ones, as read at initialisation.
+  const std::string& GetAllowedServers() const { return m_AllowedServers; }
+  // IsServerAllowed: 1 when a page may have the library reach the address
+  // with its port text: the configured server (null: none) or one of the
+  // allowed servers.
+  BOOL IsServerAllowed(const char* pszConfiguredAddress, const char* pszConfiguredPort, const char* pszAddress,
+                       const char* pszPort) const;
 
   // LibraryScope holds the service lock for as long as it lives and gives
   // the function table (null while not initialised). Take it around every
@@ -356,6 +364,7 @@ class OVSignRPC : public IOVSignRPC {
   KeyPreExpirationSettings m_KeyPreExpiration = {};
   std::string m_PolicyFile;
   std::string m_RemsigServers;
+  std::string m_AllowedServers;
   RPCLoadedKey m_LoadedKey;
   // Who drives each implicit stream, guarded by the service lock.
   struct StreamOwner {
