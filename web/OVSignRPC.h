@@ -342,9 +342,9 @@ class OVSignRPC : public IOVSignRPC {
   // and the pre-expiration check leaves its warning's text.
   DWORD ReadKey(const OV_INTERFACE* pLibrary, DWORD dwCode, OrvelOwnerInfo* pOwner, char* pszWarning);
   // AreCMPServersAllowed: 1 when the page's CMP servers (a multi-string, with
-  // their ports beside) are each the configured one or allowed by the
-  // policy, or when the library is left to its own; 0 otherwise, before any
-  // connection.
+  // their ports beside) are each the configured one or of the policy's
+  // allowed servers, or when the library is left to its own; 0 otherwise,
+  // before any connection.
   BOOL AreCMPServersAllowed(const char* pszServers, const char* pszPorts);
   // ReadSettings makes the Sign Web settings object and reads what pages may
   // change and the warning's record; a failure leaves every group forbidden.

@@ -109,9 +109,6 @@ DWORD CollectNames(StringList* pList, Enumerate enumerate) {
   }
 }
 
-// Until the policy's allow-list is read, only configured servers are.
-BOOL IsPolicyServerAllowed(const char*, const char*) { return FALSE; }
-
 }  // namespace
 
 DWORD OVSignRPC::OnGetPrivateKeyMedia(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
@@ -509,11 +506,7 @@ BOOL OVSignRPC::AreCMPServersAllowed(const char* pszServers, const char* pszPort
   const char* pszPort = pszPorts;
   for (const char* pszServer = pszServers; *pszServer != '\0'; pszServer += strlen(pszServer) + 1) {
     // Lists of different lengths would pair a server with another's port.
-    if (*pszPort == '\0')
-      return FALSE;
-    const BOOL bConfigured = configured.szAddress[0] != '\0' && strcmp(pszServer, configured.szAddress) == 0 &&
-                             strcmp(pszPort, configured.szPort) == 0;
-    if (!bConfigured && !IsPolicyServerAllowed(pszServer, pszPort))
+    if (*pszPort == '\0' || !IsServerAllowed(configured.szAddress, configured.szPort, pszServer, pszPort))
       return FALSE;
     pszPort += strlen(pszPort) + 1;
   }

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "RPCRecordingService.h"
 #include "TempFolder.h"
@@ -74,6 +77,12 @@ class KeyMediaMethods : public RecordingService {
       snprintf(pszName, 257, "device %u.%u", unsigned(dwType), unsigned(dwIndex));
       return OVErrorCode(0);
     };
+    // The policy allows one more server.
+    const std::string policy = m_Folder.Path("signweb.policy");
+    const std::string text = "AllowedServers=http://ca.example:9090\n";
+    m_Folder.Write("signweb.policy", std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(chmod(policy.c_str(), 0644), 0);
+    m_Service.SetPolicyFile(policy.c_str());
     RecordingService::SetUp();
     m_Folder.Write("store.jks", {1, 2, 3});
   }
@@ -138,7 +147,7 @@ TEST_F(KeyMediaMethods, AReadFromFixedMediaAsksTheKeyQuestionFirst) {
   EXPECT_EQ(m_Boxes.texts.size(), 1u);
 }
 
-TEST_F(KeyMediaMethods, PagesReachOnlyTheConfiguredCMPServers) {
+TEST_F(KeyMediaMethods, PagesReachOnlyConfiguredOrAllowedCMPServers) {
   const std::string keyInfo = std::string("[") + kBytes + ",";
   const struct {
     const char* pszWhat;
@@ -147,6 +156,8 @@ TEST_F(KeyMediaMethods, PagesReachOnlyTheConfiguredCMPServers) {
   } rows[] = {
       {"the library's own servers", keyInfo + "null,null]", OV_ERROR_NOT_SUPPORTED},
       {"the configured server", keyInfo + R"(["cmp.example"],["8080"]])", OV_ERROR_NOT_SUPPORTED},
+      {"the configured and an allowed server", keyInfo + R"(["cmp.example","http://ca.example"],["8080","9090"]])",
+       OV_ERROR_NOT_SUPPORTED},
       {"another server", keyInfo + R"(["cmp.example","evil.example"],["8080","80"]])", 2},
       {"the configured server on another port", keyInfo + R"(["cmp.example"],["8081"]])", 2},
       {"a server without its port", keyInfo + R"(["cmp.example","cmp.example"],["8080"]])", 2},
@@ -194,6 +205,69 @@ TEST_F(KeyMediaMethods, NameListsEndAsTheirMethodsSay) {
                 .dwCode,
             2u);
   EXPECT_EQ(m_Calls.Calls("OVSetKeyMediaUserPassword"), 1);
+}
+
+// The own certificates: a national signing one, then an RSA one for
+// key encipherment.
+OrvelCertificateInfoEx* OwnCertificate(DWORD dwIndex) {
+  static OrvelCertificateInfoEx s_aInfo[2] = {};
+  static char s_aszIssuer[2][8] = {"CA one", "CA two"};
+  static char s_aszSerial[2][8] = {"01", "02"};
+  s_aInfo[0].publicKeyType = 1;
+  s_aInfo[0].keyUsageType = 0x3;
+  s_aInfo[1].publicKeyType = 2;
+  s_aInfo[1].keyUsageType = 0x14;
+  s_aInfo[dwIndex].issuer = s_aszIssuer[dwIndex];
+  s_aInfo[dwIndex].serial = s_aszSerial[dwIndex];
+  return &s_aInfo[dwIndex];
+}
+
+TEST_F(KeyMediaMethods, TheOwnCertificateOfAKeyKindAndUsageIsSearchedFor) {
+  static BYTE s_abDER[2] = {0x30, 0x00};
+  m_Table.OVEnumOwnCertificates = [](DWORD dwIndex, OrvelCertificateInfoEx** ppInfo) {
+    if (dwIndex > 1)
+      return OVErrorCode(OV_ERROR_END_OF_ENUM);
+    *ppInfo = OwnCertificate(dwIndex);
+    return OVErrorCode(0);
+  };
+  m_Table.OVFreeCertificateInfoEx = [](OrvelCertificateInfoEx*) { rpctest::Recorder()->Call("OVFreeCertificateInfoEx"); };
+  m_Table.OVGetCertificate = [](const char* pszIssuer, const char*, char**, BYTE** ppData, DWORD* pdwLength) {
+    rpctest::Recorder()->Call(pszIssuer);
+    *ppData = s_abDER;
+    *pdwLength = sizeof s_abDER;
+    return OVErrorCode(0);
+  };
+  m_Table.OVGetOwnCertificate = [](char**, BYTE** ppData, DWORD* pdwLength) {
+    rpctest::Recorder()->Call("OVGetOwnCertificate");
+    *ppData = s_abDER;
+    *pdwLength = sizeof s_abDER;
+    return OVErrorCode(0);
+  };
+  const struct {
+    const char* pszParams;
+    DWORD dwCode;
+    const char* pszCalled;
+    int nFreed;  // records given back
+  } rows[] = {
+      {"[1,1]", 0, "CA one", 1},
+      {"[2,20]", 0, "CA two", 2},
+      {"[2,1]", 51, nullptr, 2},
+      {"[4,0]", 51, nullptr, 2},
+      {"[4,null]", 0, "OVGetOwnCertificate", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pszParams);
+    ovtest::FakeRecorder calls;
+    rpctest::Recorder() = &calls;
+    const auto outcome = Run(m_SessionA.get(), row.pszParams, &OVSignRPC::OnGetOwnCertificate);
+    EXPECT_EQ(outcome.dwCode, row.dwCode);
+    if (row.pszCalled != nullptr) {
+      EXPECT_EQ(calls.Calls(row.pszCalled), 1);
+      EXPECT_NE(outcome.result.find("\"data\":\"MAA=\""), std::string::npos) << outcome.result;
+    }
+    EXPECT_EQ(calls.Calls("OVFreeCertificateInfoEx"), row.nFreed);
+    rpctest::Recorder() = &m_Calls;
+  }
 }
 
 }  // namespace
