@@ -93,6 +93,21 @@ struct JKSKeyOutput {
   }
 };
 
+// A method of one key medium (null allowed) and its export, with the
+// action question when pszAction is given and a flag result when pFlag is.
+template <typename Call>
+DWORD RunOnKeyMedia(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+                    const char* pszAction, FlagOutput* pFlag, Call call) {
+  RPCMethodParams params;
+  RPCKeyMediaParam keyMedia(params.Object(TRUE));
+  RPCMethodSteps steps = KeyMediaStepsOf(&params, pMessage, &keyMedia);
+  steps.pszAction = pszAction;
+  steps.Call = [&](const OV_INTERFACE* p) { return call(p, keyMedia.Get()); };
+  if (pFlag != nullptr)
+    pFlag->Into(&steps, pResult);
+  return pService->RunMethod(pMessage, pParams, pResult, steps);
+}
+
 // Appends the names an enumeration gives from index 0 until it fails; 0 at
 // its end (7), the library's code, or 6 when a name cannot be kept.
 template <typename Enumerate>
@@ -420,23 +435,17 @@ DWORD OVSignRPC::OnGetJKSPrivateKeyFile(JSONRPCMessage* pMessage, IRPCArray* pPa
 }
 
 DWORD OVSignRPC::OnIsHardwareKeyMedia(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  RPCKeyMediaParam keyMedia(params.Object(TRUE));
   FlagOutput out;
-  RPCMethodSteps steps = KeyMediaStepsOf(&params, pMessage, &keyMedia);
-  steps.Call = [&](const OV_INTERFACE* p) { return p->OVIsHardwareKeyMedia(keyMedia.Get(), &out.bValue); };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunOnKeyMedia(this, pMessage, pParams, pResult, nullptr, &out, [&](const OV_INTERFACE* p, OrvelKeyMedia* pKM) {
+    return p->OVIsHardwareKeyMedia(pKM, &out.bValue);
+  });
 }
 
 DWORD OVSignRPC::OnIsPrivateKeyExists(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  RPCKeyMediaParam keyMedia(params.Object(TRUE));
   FlagOutput out;
-  RPCMethodSteps steps = KeyMediaStepsOf(&params, pMessage, &keyMedia);
-  steps.Call = [&](const OV_INTERFACE* p) { return p->OVIsPrivateKeyExists(keyMedia.Get(), &out.bValue); };
-  out.Into(&steps, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunOnKeyMedia(this, pMessage, pParams, pResult, nullptr, &out, [&](const OV_INTERFACE* p, OrvelKeyMedia* pKM) {
+    return p->OVIsPrivateKeyExists(pKM, &out.bValue);
+  });
 }
 
 DWORD OVSignRPC::OnChangePrivateKeyPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
@@ -460,21 +469,14 @@ DWORD OVSignRPC::OnBackupPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams
 }
 
 DWORD OVSignRPC::OnDestroyPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  RPCKeyMediaParam keyMedia(params.Object(TRUE));
-  RPCMethodSteps steps = KeyMediaStepsOf(&params, pMessage, &keyMedia);
-  steps.pszAction = "знищення ос. ключа на носії";
-  steps.Call = [&](const OV_INTERFACE* p) { return p->OVDestroyPrivateKey(keyMedia.Get()); };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunOnKeyMedia(this, pMessage, pParams, pResult, "знищення ос. ключа на носії", nullptr,
+                       [](const OV_INTERFACE* p, OrvelKeyMedia* pKM) { return p->OVDestroyPrivateKey(pKM); });
 }
 
 DWORD OVSignRPC::OnSetKeyMediaPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  RPCKeyMediaParam keyMedia(params.Object(TRUE));
-  RPCMethodSteps steps = KeyMediaStepsOf(&params, pMessage, &keyMedia);
-  steps.pszAction = "очищення носія ключової інформації та встановлення його пароля";
-  steps.Call = [&](const OV_INTERFACE* p) { return p->OVSetKeyMediaPassword(keyMedia.Get()); };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return RunOnKeyMedia(this, pMessage, pParams, pResult,
+                       "очищення носія ключової інформації та встановлення його пароля", nullptr,
+                       [](const OV_INTERFACE* p, OrvelKeyMedia* pKM) { return p->OVSetKeyMediaPassword(pKM); });
 }
 
 DWORD OVSignRPC::OnSetKeyMediaUserPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OVSignRPC.h"
+#include "RPCTestObjects.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 
@@ -120,17 +121,7 @@ class EnvelopeService : public ::testing::Test {
     return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + text + "\"}}";
   }
   // Decode: Base64 as JSON writes it (with "\/").
-  Bytes Decode(std::string text) {
-    for (size_t at = text.find("\\/"); at != std::string::npos; at = text.find("\\/", at))
-      text.erase(at, 1);
-    BYTE* pb = nullptr;
-    DWORD cb = 0;
-    if (!m_pService->Base64Decode(text.c_str(), &pb, &cb))
-      return {};
-    Bytes bytes(pb, pb + cb);
-    m_pService->FreeMemory(pb);
-    return bytes;
-  }
+  Bytes Decode(const std::string& text) { return rpctest::DecodeJSONBase64(m_pService, text); }
 
   static const SigningFixtures* s_fixtures;
   static std::string s_why;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "OVSignRPC.h"
+#include "RPCRecordingService.h"
 #include "RPCTestObjects.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
@@ -55,30 +56,6 @@ std::string KeyMedia(DWORD dwType, DWORD dwDevice, const std::string& password) 
          ",\"devIndex\":" + std::to_string(dwDevice) + ",\"password\":\"" + password + "\"}}";
 }
 
-// The questions, answered from a script (No once it runs out).
-struct Questions {
-  std::vector<int> answers;
-  std::vector<std::wstring> texts;
-  static int Answer(LPCWSTR text, LPCWSTR, UINT, void* context) {
-    auto* self = static_cast<Questions*>(context);
-    self->texts.emplace_back(text);
-    if (self->answers.empty())
-      return IDNO;
-    const int answer = self->answers.front();
-    self->answers.erase(self->answers.begin());
-    return answer;
-  }
-};
-
-void SetRegistry(const char* pszKey, const char* pszValue, DWORD dwType, const std::string& data) {
-  HKEY hKey = nullptr;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, pszKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueEx(hKey, pszValue, 0, dwType, reinterpret_cast<const BYTE*>(data.data()), data.size()),
-            ERROR_SUCCESS);
-  RegCloseKey(hKey);
-}
-
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* d = opendir(folder.c_str())) {
@@ -103,10 +80,9 @@ class KeyMediaService : public ::testing::Test {
     ASSERT_NE(s_fixtures, nullptr) << s_why;
     m_media = m_dir.Path("media");
     ASSERT_EQ(mkdir(m_media.c_str(), 0700), 0);
-    RegSetRegFilePath(m_dir.Path("settings.reg").c_str());
-    SetRegistry(KM_SETTINGS_FILE_MEDIA, "Folders", REG_MULTI_SZ, m_media + '\0' + '\0');
+    m_settings.SetList(KM_SETTINGS_FILE_MEDIA, "Folders", {m_media});
     if (!s_token.empty())
-      SetRegistry(KM_SETTINGS_PKCS11, "Module", REG_SZ, tokeniotest::SoftHsmModule() + '\0');
+      m_settings.SetText(KM_SETTINGS_PKCS11, "Module", tokeniotest::SoftHsmModule());
     ASSERT_TRUE(OVSignRPCGetInterface(&m_pService));
     ASSERT_TRUE(m_pService->Initialize());
     m_pLibrary = OVGetInterface();
@@ -120,7 +96,7 @@ class KeyMediaService : public ::testing::Test {
     ASSERT_EQ(m_pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
     m_session = After(Send("GetVersion", "[]", "null"), "\"session_id\":\"", "\"");
     ASSERT_EQ(m_session.size(), 32u);
-    WPSetMessageBoxHandler(&Questions::Answer, &m_questions);
+    WPSetMessageBoxHandler(&rpctest::Boxes::Answer, &m_questions);
     char szName[257] = {};
     for (DWORD i = 0; m_pLibrary->OVEnumKeyMediaTypes(i, szName) == 0; ++i) {
       if (std::string(szName) == KM_TYPE_FILE_MEDIA)
@@ -136,7 +112,6 @@ class KeyMediaService : public ::testing::Test {
       m_pService->Finalize();
       m_pService->Release();
     }
-    RegSetRegFilePath(nullptr);
   }
 
   std::string Send(const std::string& method, const std::string& params, const std::string& session) {
@@ -157,27 +132,19 @@ class KeyMediaService : public ::testing::Test {
     ASSERT_EQ(m_pLibrary->OVSavePrivateKey(key.data(), key.size(), &medium), 0u);
     ASSERT_FALSE(FilesIn(m_media).empty());
   }
-  Bytes Decode(std::string text) {
-    for (size_t at = text.find("\\/"); at != std::string::npos; at = text.find("\\/", at))
-      text.erase(at, 1);
-    BYTE* pb = nullptr;
-    DWORD cb = 0;
-    if (!m_pService->Base64Decode(text.c_str(), &pb, &cb))
-      return {};
-    Bytes bytes(pb, pb + cb);
-    m_pService->FreeMemory(pb);
-    return bytes;
-  }
+  Bytes Decode(const std::string& text) { return rpctest::DecodeJSONBase64(m_pService, text); }
 
   static const SigningFixtures* s_fixtures;
   static std::string s_why;
   static std::string s_token;
+  // The service's settings file, which tokenio reads too.
+  tokeniotest::TestSettings m_settings;
   ovtest::TempFolder m_dir{"ovrpckeymedia_"};
   std::string m_media;
   IOVSignRPC* m_pService = nullptr;
   const OV_INTERFACE* m_pLibrary = nullptr;
   std::string m_session;
-  Questions m_questions;
+  rpctest::Boxes m_questions;
   DWORD m_dwFolderType = kNoType;
   DWORD m_dwTokenType = kNoType;
 };

@@ -4,7 +4,9 @@
 // What the class tests share: an item's JSON text and an object accessor
 // over a parsed text.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "IOVSignRPC.h"
 #include "JSONRPCAccessors.h"
@@ -47,6 +49,20 @@ inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const s
   std::string response(pText, cb);
   pService->FreeMemory(pText);
   return response;
+}
+
+// DecodeJSONBase64: the bytes of Base64 as the service writes it into JSON
+// (with "\/"), none when it does not decode.
+inline std::vector<uint8_t> DecodeJSONBase64(IOVSignRPC* pService, std::string text) {
+  for (size_t at = text.find("\\/"); at != std::string::npos; at = text.find("\\/", at))
+    text.erase(at, 1);
+  BYTE* pb = nullptr;
+  DWORD cb = 0;
+  if (!pService->Base64Decode(text.c_str(), &pb, &cb))
+    return {};
+  std::vector<uint8_t> bytes(pb, pb + cb);
+  pService->FreeMemory(pb);
+  return bytes;
 }
 
 }  // namespace rpctest
