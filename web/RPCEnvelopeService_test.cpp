@@ -26,23 +26,9 @@ using ovtest::SigningFixtures;
 const char kOrigin[] = "https://a.example";
 const char kOtherOrigin[] = "https://b.example";
 
-std::string After(const std::string& text, const std::string& key, const char* ends) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos)
-    return "";
-  const size_t begin = at + key.size();
-  return text.substr(begin, text.find_first_of(ends, begin) - begin);
-}
-std::string MethodCode(const std::string& response) { return After(response, "\"result\":{\"error\":{\"code\":", ","); }
-// The method's own result value as JSON text.
-std::string MethodResult(const std::string& response) {
-  const std::string key = "},\"result\":";
-  const size_t at = response.find(key);
-  if (at == std::string::npos)
-    return "";
-  const size_t end = response.rfind("},\"session_id\"");
-  return response.substr(at + key.size(), (end == std::string::npos ? response.size() : end) - at - key.size());
-}
+using rpctest::After;
+using rpctest::MethodCode;
+using rpctest::MethodResult;
 
 // The key questions a page's requests raised, answered from a script.
 struct KeyQuestions {

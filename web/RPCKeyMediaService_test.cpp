@@ -30,21 +30,12 @@ using ovtest::FixtureContainer;
 using ovtest::FixtureUser;
 using ovtest::SigningFixtures;
 using rpctest::After;
+using rpctest::MethodCode;
+using rpctest::MethodResult;
 
 const char kOrigin[] = "https://a.example";
 constexpr DWORD kNoType = ~DWORD(0);
 
-std::string MethodCode(const std::string& response) {
-  return After(response, "\"result\":{\"error\":{\"code\":", ",");
-}
-std::string MethodResult(const std::string& response) {
-  const std::string key = "},\"result\":";
-  const size_t at = response.find(key);
-  if (at == std::string::npos)
-    return "";
-  const size_t end = response.rfind("},\"session_id\"");
-  return response.substr(at + key.size(), (end == std::string::npos ? response.size() : end) - at - key.size());
-}
 // A text as the service writes it into JSON: "/" as "\/".
 std::string Json(std::string text) {
   for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 2))

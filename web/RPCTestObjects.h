@@ -39,6 +39,20 @@ inline std::string After(const std::string& text, const std::string& key, const 
   return text.substr(begin, text.find_first_of(ends, begin) - begin);
 }
 
+// MethodCode: the method's result code in a response; MethodResult: the
+// method's own result value as JSON text.
+inline std::string MethodCode(const std::string& response) {
+  return After(response, "\"result\":{\"error\":{\"code\":", ",");
+}
+inline std::string MethodResult(const std::string& response) {
+  const std::string key = "},\"result\":";
+  const size_t at = response.find(key);
+  if (at == std::string::npos)
+    return "";
+  const size_t end = response.rfind("},\"session_id\"");
+  return response.substr(at + key.size(), (end == std::string::npos ? response.size() : end) - at - key.size());
+}
+
 // Exchange: the service's response to the request from the Origin, "NO
 // RESPONSE" when it gave none.
 inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const std::string& request) {
