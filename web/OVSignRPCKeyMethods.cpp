@@ -73,7 +73,9 @@ DWORD OVSignRPC::OnReadPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, 
     // Settings that cannot be read may still be fixed.
     return dwCode != 0 || dwSource == kFixedKeyMediaSource ? 1u << kRPCKeyUseSigning : 0;
   };
-  steps.Call = [&](const OV_INTERFACE* p) { return ReadKey(p, p->OVReadPrivateKey(nullptr, &owner), &owner, warning.szText); };
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return ReadKey(p, p->OVReadPrivateKey(nullptr, &owner), &owner, warning.szText);
+  };
   warning.Into(&steps);
   return RunMethod(pMessage, pParams, pResult, steps);
 }

@@ -26,7 +26,9 @@ const char kBytes[] = R"({"className":"OrvelByteArray","classVersion":1,"classFi
 class KeyMediaMethods : public RecordingService {
  protected:
   void SetUp() override {
-    m_Table.OVDestroyPrivateKey = [](const OrvelKeyMedia*) { return OVErrorCode(rpctest::Recorder()->Call("OVDestroyPrivateKey")); };
+    m_Table.OVDestroyPrivateKey = [](const OrvelKeyMedia*) {
+      return OVErrorCode(rpctest::Recorder()->Call("OVDestroyPrivateKey"));
+    };
     m_Table.OVChangePrivateKeyPassword = [](const OrvelKeyMedia*, const char*) {
       return OVErrorCode(rpctest::Recorder()->Call("OVChangePrivateKeyPassword"));
     };
@@ -36,7 +38,9 @@ class KeyMediaMethods : public RecordingService {
     m_Table.OVBackupPrivateKey = [](const OrvelKeyMedia*, const OrvelKeyMedia*) {
       return OVErrorCode(rpctest::Recorder()->Call("OVBackupPrivateKey"));
     };
-    m_Table.OVSetKeyMediaPassword = [](OrvelKeyMedia*) { return OVErrorCode(rpctest::Recorder()->Call("OVSetKeyMediaPassword")); };
+    m_Table.OVSetKeyMediaPassword = [](OrvelKeyMedia*) {
+      return OVErrorCode(rpctest::Recorder()->Call("OVSetKeyMediaPassword"));
+    };
     m_Table.OVSetKeyMediaUserPassword = [](const char*, OrvelKeyMedia*) {
       rpctest::Recorder()->Call("OVSetKeyMediaUserPassword");
       // The library's end-of-list code: the page's parameters do not fit.
@@ -101,8 +105,8 @@ TEST_F(KeyMediaMethods, EveryConfirmedActionRefusedReachesNoExport) {
     const wchar_t* pwszAction;
   } rows[] = {
       {&OVSignRPC::OnDestroyPrivateKey, std::string("[") + kKeyMedia + "]", "OVDestroyPrivateKey", L"знищення"},
-      {&OVSignRPC::OnChangePrivateKeyPassword, std::string("[") + kKeyMedia + ",\"new\"]",
-       "OVChangePrivateKeyPassword", L"зміну пароля"},
+      {&OVSignRPC::OnChangePrivateKeyPassword, std::string("[") + kKeyMedia + ",\"new\"]", "OVChangePrivateKeyPassword",
+       L"зміну пароля"},
       {&OVSignRPC::OnChangeSoftwarePrivateKeyPassword, std::string("[") + kBytes + ",\"old\",\"new\"]",
        "OVChangeSoftwarePrivateKeyPassword", L"зміну пароля"},
       {&OVSignRPC::OnBackupPrivateKey, std::string("[") + kKeyMedia + ",null]", "OVBackupPrivateKey", L"копіювання"},
@@ -184,10 +188,11 @@ TEST_F(KeyMediaMethods, NameListsEndAsTheirMethodsSay) {
       {&OVSignRPC::OnEnumKeyMediaDevices, "[1,2]", 0, R"("")"},
       {&OVSignRPC::OnGetKeyMediaTypes, "[]", 0, R"(["File key medium","PKCS #11 token"])"},
       {&OVSignRPC::OnGetKeyMediaDevices, "[null]", 0, R"([["device 0.0"],["device 1.0","device 1.1"]])"},
-      {&OVSignRPC::OnGetKeyMediaDevices, R"([{"className":"OrvelByteArray","classVersion":1,"classFields":{"data":"AQ=="}}])",
-       0, R"([["device 1.0","device 1.1"]])"},
-      {&OVSignRPC::OnGetKeyMediaDevices, R"([{"className":"OrvelByteArray","classVersion":1,"classFields":{"data":""}}])",
-       0, "[]"},
+      {&OVSignRPC::OnGetKeyMediaDevices,
+       R"([{"className":"OrvelByteArray","classVersion":1,"classFields":{"data":"AQ=="}}])", 0,
+       R"([["device 1.0","device 1.1"]])"},
+      {&OVSignRPC::OnGetKeyMediaDevices,
+       R"([{"className":"OrvelByteArray","classVersion":1,"classFields":{"data":""}}])", 0, "[]"},
       // The user password the medium cannot take is the page's fault.
       {&OVSignRPC::OnSetKeyMediaUserPassword, std::string("[\"") + std::string(65, 'p') + "\",null]", 2, "null"},
   };
@@ -230,7 +235,9 @@ TEST_F(KeyMediaMethods, TheOwnCertificateOfAKeyKindAndUsageIsSearchedFor) {
     *ppInfo = OwnCertificate(dwIndex);
     return OVErrorCode(0);
   };
-  m_Table.OVFreeCertificateInfoEx = [](OrvelCertificateInfoEx*) { rpctest::Recorder()->Call("OVFreeCertificateInfoEx"); };
+  m_Table.OVFreeCertificateInfoEx = [](OrvelCertificateInfoEx*) {
+    rpctest::Recorder()->Call("OVFreeCertificateInfoEx");
+  };
   m_Table.OVGetCertificate = [](const char* pszIssuer, const char*, char**, BYTE** ppData, DWORD* pdwLength) {
     rpctest::Recorder()->Call(pszIssuer);
     *ppData = s_abDER;

@@ -189,6 +189,14 @@ TEST_F(KeyMediaService, AKeyFromFixedMediaIsReadOnlyAfterTheUserAllowedIt) {
   EXPECT_EQ(MethodResult(InSession("IsPrivateKeyReaded", "[]")), "true");
   const std::string owner = InSession("GetPrivateKeyOwnerInfo", "[]");
   EXPECT_NE(owner.find(SigningFixtures::CommonName(FixtureUser::NationalM257)), std::string::npos) << owner;
+  // The own certificates of the key read: the signing one is the fixture's.
+  const std::string first = InSession("EnumOwnCertificates", "[0]");
+  EXPECT_NE(first.find("\"className\":\"OrvelCertificateInfoEx\""), std::string::npos) << first;
+  EXPECT_EQ(MethodResult(InSession("EnumOwnCertificates", "[9]")), "null");
+  const std::string own = InSession("GetOwnCertificate", "[null,null]");
+  EXPECT_EQ(Decode(After(own, "\"data\":\"", "\"")),
+            SigningFixtures::Read(s_fixtures->Certificate(FixtureUser::NationalM257)))
+      << own;
   // Without a key the owner is the library's catch-all code.
   InSession("ResetPrivateKey", "[]");
   EXPECT_EQ(MethodCode(InSession("GetPrivateKeyOwnerInfo", "[]")), "65535");
@@ -199,6 +207,12 @@ TEST_F(KeyMediaService, AKeyIsDestroyedOnItsFolderOnlyAfterYes) {
   const std::vector<std::string> before = FilesIn(m_media);
   const std::string params = "[" + KeyMedia(m_dwFolderType, 0, SigningFixtures::Password()) + "]";
   EXPECT_EQ(MethodResult(InSession("IsPrivateKeyExists", params)), "true");
+  EXPECT_EQ(MethodResult(InSession("IsHardwareKeyMedia", params)), "false");
+  // The key information the medium keeps beside the key, and no key data.
+  const std::string info = InSession("GetKeyInfo", params);
+  const size_t cbInfo = Decode(After(info, "\"privateKeyInfo\":\"", "\"")).size();
+  EXPECT_TRUE(cbInfo == 112 || cbInfo == 144) << info;
+  EXPECT_NE(info.find("\"privateKey\":null"), std::string::npos) << info;
   m_questions.answers = {IDNO};
   EXPECT_EQ(MethodCode(InSession("DestroyPrivateKey", params)), "12");
   EXPECT_EQ(FilesIn(m_media), before);
