@@ -59,10 +59,7 @@ class EnvelopeService : public ::testing::Test {
     ASSERT_NE(m_pLibrary, nullptr);
     const std::string store = m_dir.Path("store");
     ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(store.c_str(), TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, 3600), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetTSPSettings(FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
+    ASSERT_TRUE(rpctest::NoServers(m_pLibrary));
     // A page's session; its first request reset the key, which the test
     // then reads straight through the library.
     m_session = After(Send("GetVersion", "[]", "null"), "\"session_id\":\"", "\"");

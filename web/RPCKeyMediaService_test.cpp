@@ -81,10 +81,7 @@ class KeyMediaService : public ::testing::Test {
     ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(s_fixtures->StoreDir().c_str(), TRUE, FALSE, FALSE, FALSE, FALSE,
                                                  FALSE, 3600),
               0u);
-    ASSERT_EQ(m_pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetTSPSettings(FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
+    ASSERT_TRUE(rpctest::NoServers(m_pLibrary));
     m_session = After(Send("GetVersion", "[]", "null"), "\"session_id\":\"", "\"");
     ASSERT_EQ(m_session.size(), 32u);
     WPSetMessageBoxHandler(&rpctest::Boxes::Answer, &m_questions);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IOVSignRPC.h"
+#include "OVBinding.h"
 #include "JSONRPCAccessors.h"
 #include "RefHolder.h"
 
@@ -51,6 +52,14 @@ inline std::string MethodResult(const std::string& response) {
     return "";
   const size_t end = response.rfind("},\"session_id\"");
   return response.substr(at + key.size(), (end == std::string::npos ? response.size() : end) - at - key.size());
+}
+
+// NoServers: the library's basic settings groups set with no server (its
+// file store opens once they are all there); 1 when each was set.
+inline bool NoServers(const OV_INTERFACE* pLibrary) {
+  return pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE) == 0 &&
+         pLibrary->OVSetTSPSettings(FALSE, "", "") == 0 && pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", "") == 0 &&
+         pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", "") == 0;
 }
 
 // Exchange: the service's response to the request from the Origin, "NO
