@@ -89,6 +89,14 @@ class OVSignRPC : public IOVSignRPC {
   // parameter "StringEncoding" and the library accepts it. One for the
   // process, as the library's own is.
   static UINT GetStringEncoding() { return s_dwStringEncoding.load(std::memory_order_relaxed); }
+  // The LDAP, time-stamp and OCSP servers pages may name besides the
+  // configured ones, as read at initialisation.
+  const std::string& GetAllowedServers() const { return m_AllowedServers; }
+  // IsServerAllowed: 1 when a page may have the library reach the address
+  // with its port text: the configured server (null: none) or one of the
+  // allowed servers.
+  BOOL IsServerAllowed(const char* pszConfiguredAddress, const char* pszConfiguredPort, const char* pszAddress,
+                       const char* pszPort) const;
 
   // LibraryScope holds the service lock for as long as it lives and gives
   // the function table (null while not initialised). Take it around every
@@ -316,6 +324,38 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnReadPrivateKeyBinary(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnReadPrivateKeyFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnResetPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnReadPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnReadPrivateKeySilently(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Key media, own certificates, key information and what changes the media
+  // (OVSignRPCKeyMediaMethods.cpp): each change and each key handed out
+  // waits for the user's Yes.
+  DWORD OnGetPrivateKeyMedia(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumKeyMediaTypes(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumKeyMediaDevices(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetKeyMediaTypes(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetKeyMediaDevices(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetKeyMediaDeviceInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnShowOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumOwnCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetPrivateKeyOwnerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetKeyInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetKeyInfoBinary(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetKeyInfoFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateByKeyInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificatesByKeyInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnChangeSoftwarePrivateKeyPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumJKSPrivateKeys(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumJKSPrivateKeysFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetJKSPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetJKSPrivateKeyFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsHardwareKeyMedia(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsPrivateKeyExists(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnChangePrivateKeyPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnBackupPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDestroyPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetKeyMediaPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSetKeyMediaUserPassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
 
  private:
   INT ProcessMessage(JSONRPCMessage* pMessage, IRPCItem** ppResult);
@@ -334,6 +374,9 @@ class OVSignRPC : public IOVSignRPC {
   // ResetStreams, under the lock, resets the library's implicit streams:
   // whoever drove one finds it lost at its next step.
   void ResetStreams(const OV_INTERFACE* pLibrary);
+  // AskAction asks the request's session the action question (RPCQuestions.h)
+  // for the UTF-8 phrase; 0 unless the user said Yes.
+  BOOL AskAction(JSONRPCMessage* pMessage, const char* pszAction);
   // EnterStream, under the lock: 0 when the request's session may drive the
   // method's implicit stream, else its code. A stream whose session has
   // gone, or of the default session, is the library's to reset; a stream another page was still
@@ -346,6 +389,11 @@ class OVSignRPC : public IOVSignRPC {
   // new number; after a success the owner info goes back to the library
   // and the pre-expiration check leaves its warning's text.
   DWORD ReadKey(const OV_INTERFACE* pLibrary, DWORD dwCode, OrvelOwnerInfo* pOwner, char* pszWarning);
+  // AreCMPServersAllowed: 1 when the page's CMP servers (a multi-string, with
+  // their ports beside) are each the configured one or of the policy's
+  // allowed servers, or when the library is left to its own; 0 otherwise,
+  // before any connection.
+  BOOL AreCMPServersAllowed(const char* pszServers, const char* pszPorts);
   // ReadSettings makes the Sign Web settings object and reads what pages may
   // change and the warning's record; a failure leaves every group forbidden.
   void ReadSettings();
@@ -364,6 +412,7 @@ class OVSignRPC : public IOVSignRPC {
   KeyPreExpirationSettings m_KeyPreExpiration = {};
   std::string m_PolicyFile;
   std::string m_RemsigServers;
+  std::string m_AllowedServers;
   RPCLoadedKey m_LoadedKey;
   // Who drives each implicit stream, guarded by the service lock.
   struct StreamOwner {

@@ -22,6 +22,9 @@ struct PreExpirationWarning {
   }
 };
 
+// The key-media source type that reads the configured medium without asking.
+constexpr DWORD kFixedKeyMediaSource = 2;
+
 // A null password is the empty text.
 const char* PasswordOf(const RPCParam* pParam) {
   const char* pszPassword = ParamText(pParam);
@@ -47,6 +50,46 @@ DWORD OVSignRPC::OnIsPrivateKeyReaded(JSONRPCMessage* pMessage, IRPCArray* pPara
     return DWORD(0);
   };
   steps.Write = [&] { return pResult->SetBoolean(bReaded); };
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnReadPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  OrvelOwnerInfo owner = {};
+  PreExpirationWarning warning;
+  RPCMethodSteps steps;
+  // Media fixed in the settings are read with nobody asked, so the page's
+  // read is the user's to allow; other media the library's dialog asks for.
+  steps.dwKeyAsk = RPC_KEY_ASK_EVERY_CALL;
+  steps.KeyOperations = [this]() -> DWORD {
+    DWORD dwSource = 0, dwType = 0, dwDevice = 0;
+    BOOL bShowErrors = FALSE;
+    char szPassword[kRPCMaxPassword + 1] = {};
+    LibraryScope library(this);
+    if (library.Get() == nullptr)
+      return 0;
+    const DWORD dwCode =
+        library->OVGetPrivateKeyMediaSettings(&dwSource, &bShowErrors, &dwType, &dwDevice, szPassword);
+    ov::SecureWipe(szPassword, sizeof szPassword);
+    // Settings that cannot be read may still be fixed.
+    return dwCode != 0 || dwSource == kFixedKeyMediaSource ? 1u << kRPCKeyUseSigning : 0;
+  };
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return ReadKey(p, p->OVReadPrivateKey(nullptr, &owner), &owner, warning.szText);
+  };
+  warning.Into(&steps);
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnReadPrivateKeySilently(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
+  RPCKeyMediaParam keyMedia(params.Object());
+  OrvelOwnerInfo owner = {};
+  PreExpirationWarning warning;
+  RPCMethodSteps steps = KeyMediaStepsOf(&params, pMessage, &keyMedia);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return ReadKey(p, p->OVReadPrivateKey(keyMedia.Get(), &owner), &owner, warning.szText);
+  };
+  warning.Into(&steps);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 

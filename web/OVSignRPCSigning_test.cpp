@@ -68,10 +68,7 @@ class ServiceSigning : public ::testing::Test {
     ASSERT_NE(pLibrary, nullptr);
     ASSERT_TRUE(m_dir.Run("mkdir store && cp " + s_pFixtures->StoreDir() + "/* store/"));
     // The store opens once the basic groups are all there: no servers.
-    ASSERT_EQ(pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE), 0u);
-    ASSERT_EQ(pLibrary->OVSetTSPSettings(FALSE, "", ""), 0u);
-    ASSERT_EQ(pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", ""), 0u);
-    ASSERT_EQ(pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
+    ASSERT_TRUE(rpctest::NoServers(pLibrary));
     ASSERT_EQ(pLibrary->OVSetModeSettings(TRUE), 0u);
     ASSERT_EQ(pLibrary->OVSetFileStoreSettings(m_dir.Path("store").c_str(), FALSE, FALSE, FALSE, FALSE, FALSE, FALSE,
                                                3600),

@@ -59,10 +59,7 @@ class EnvelopeService : public ::testing::Test {
     ASSERT_NE(m_pLibrary, nullptr);
     const std::string store = m_dir.Path("store");
     ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(store.c_str(), TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, 3600), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetTSPSettings(FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
+    ASSERT_TRUE(rpctest::NoServers(m_pLibrary));
     // A page's session; its first request reset the key, which the test
     // then reads straight through the library.
     m_session = After(Send("GetVersion", "[]", "null"), "\"session_id\":\"", "\"");
@@ -107,17 +104,7 @@ class EnvelopeService : public ::testing::Test {
     return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + text + "\"}}";
   }
   // Decode: Base64 as JSON writes it (with "\/").
-  Bytes Decode(std::string text) {
-    for (size_t at = text.find("\\/"); at != std::string::npos; at = text.find("\\/", at))
-      text.erase(at, 1);
-    BYTE* pb = nullptr;
-    DWORD cb = 0;
-    if (!m_pService->Base64Decode(text.c_str(), &pb, &cb))
-      return {};
-    Bytes bytes(pb, pb + cb);
-    m_pService->FreeMemory(pb);
-    return bytes;
-  }
+  Bytes Decode(const std::string& text) { return rpctest::DecodeJSONBase64(m_pService, text); }
 
   static const SigningFixtures* s_fixtures;
   static std::string s_why;

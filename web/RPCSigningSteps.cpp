@@ -5,6 +5,7 @@
 
 #include "RPCClassObjects.h"
 #include "RPCResultClasses.h"
+#include "RPCSettingsClasses.h"
 #include "SecureWipe.h"
 
 RPCMethodParams::~RPCMethodParams() { ov::SecureWipe(m_aszBuffers, sizeof m_aszBuffers); }
@@ -29,13 +30,13 @@ char* RPCMethodParams::Buffer(DWORD cchMax) {
 RPCParam* RPCMethodParams::Boolean() { return Add(RPC_PARAM_BOOLEAN, FALSE); }
 RPCParam* RPCMethodParams::Show() { return Add(RPC_PARAM_BOOLEAN, TRUE); }
 
-RPCParam* RPCMethodParams::Number() {
+RPCParam* RPCMethodParams::Number(BOOL bMayBeNull) {
   m_qwNumbers |= 1ULL << m_dwCount;
-  return Add(RPC_PARAM_UINT64, FALSE);
+  return Add(RPC_PARAM_UINT64, bMayBeNull);
 }
 
 RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
-RPCParam* RPCMethodParams::Text() { return Add(RPC_PARAM_STRING, FALSE); }
+RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, bMayBeNull); }
 
 RPCParam* RPCMethodParams::Path(BOOL bMayBeNull) {
   m_qwPaths |= 1ULL << m_dwCount;
@@ -51,8 +52,8 @@ RPCParam* RPCMethodParams::Secret(DWORD cchMax, BOOL bMayBeNull) {
 }
 
 RPCParam* RPCMethodParams::Time(BOOL bMayBeNull) { return Add(RPC_PARAM_TIME, bMayBeNull); }
-RPCParam* RPCMethodParams::Object() { return Add(RPC_PARAM_OBJECT, FALSE); }
-RPCParam* RPCMethodParams::Texts() { return Add(RPC_PARAM_MULTI_STRING, FALSE); }
+RPCParam* RPCMethodParams::Object(BOOL bMayBeNull) { return Add(RPC_PARAM_OBJECT, bMayBeNull); }
+RPCParam* RPCMethodParams::Texts(BOOL bMayBeNull) { return Add(RPC_PARAM_MULTI_STRING, bMayBeNull); }
 RPCParam* RPCMethodParams::ByteArrays() { return Add(RPC_PARAM_BYTE_ARRAY_LIST, FALSE); }
 
 void RPCMethodParams::Into(RPCMethodSteps* pSteps) {
@@ -75,6 +76,27 @@ RPCMethodSteps StepsOf(RPCMethodParams* pParams) {
   return steps;
 }
 
+BOOL RPCKeyMediaParam::Read(JSONRPCMessage* pMessage) {
+  return m_pParam->bIsNull || ReadKeyMedia(pMessage, m_pParam->value.pObject, &m_KeyMedia) ? TRUE : FALSE;
+}
+
+void RPCKeyMediaParam::Wipe() { ov::SecureWipe(&m_KeyMedia, sizeof m_KeyMedia); }
+
+RPCMethodSteps KeyMediaStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, RPCKeyMediaParam* pFirst,
+                               RPCKeyMediaParam* pSecond) {
+  RPCMethodSteps steps = StepsOf(pParams);
+  steps.Read = [pParams, pMessage, pFirst, pSecond] {
+    return pParams->Fits() && pFirst->Read(pMessage) && (pSecond == nullptr || pSecond->Read(pMessage)) ? TRUE
+                                                                                                          : FALSE;
+  };
+  steps.Release = [pFirst, pSecond] {
+    pFirst->Wipe();
+    if (pSecond != nullptr)
+      pSecond->Wipe();
+  };
+  return steps;
+}
+
 const char* ParamText(const RPCParam* pParam) {
   if (pParam->bIsNull)
     return nullptr;
@@ -85,7 +107,7 @@ const BYTE* ParamBytes(const RPCParam* pParam) { return pParam->bIsNull ? nullpt
 
 DWORD ParamLength(const RPCParam* pParam) { return pParam->bIsNull ? 0 : static_cast<DWORD>(pParam->cbLength); }
 
-DWORD ParamNumber(const RPCParam* pParam) { return static_cast<DWORD>(pParam->value.qwValue); }
+DWORD ParamNumber(const RPCParam* pParam) { return pParam->bIsNull ? 0 : static_cast<DWORD>(pParam->value.qwValue); }
 
 const SYSTEMTIME* ParamTime(const RPCParam* pParam) { return pParam->bIsNull ? nullptr : &pParam->value.time; }
 

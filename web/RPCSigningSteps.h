@@ -26,19 +26,20 @@ class RPCMethodParams {
   // A bool or null: the show of a verification.
   RPCParam* Show();
   // A number the export takes as 32 bits; a larger one does not fit (2).
-  RPCParam* Number();
+  // A null number passes 0.
+  RPCParam* Number(BOOL bMayBeNull = FALSE);
   RPCParam* Bytes(BOOL bMayBeNull = FALSE);
   // Text in Windows-1251 of any length.
-  RPCParam* Text();
+  RPCParam* Text(BOOL bMayBeNull = FALSE);
   // A path (checked for file access when present).
   RPCParam* Path(BOOL bMayBeNull = FALSE);
   // A text of at most cchMax bytes that is wiped after use.
   RPCParam* Secret(DWORD cchMax, BOOL bMayBeNull = FALSE);
   RPCParam* Time(BOOL bMayBeNull = FALSE);
-  RPCParam* Object();
+  RPCParam* Object(BOOL bMayBeNull = FALSE);
   // An array of texts passed as one multi-string, and an array of byte
   // blocks (count, pointers, lengths).
-  RPCParam* Texts();
+  RPCParam* Texts(BOOL bMayBeNull = FALSE);
   RPCParam* ByteArrays();
 
   // Into gives the steps the descriptors and path bits.
@@ -69,6 +70,30 @@ constexpr DWORD kRPCMaxPassword = 64;
 // StepsOf: the steps of a method over its parameters, whose numbers must
 // fit their 32 bits (a record parameter's reader replaces that check).
 RPCMethodSteps StepsOf(RPCMethodParams* pParams);
+
+// A key-media parameter ("OrvelKeyMedia", null allowed where the method
+// says): read under the lock into a record whose password is wiped once the
+// call is over. A null one passes a null record.
+class RPCKeyMediaParam {
+ public:
+  explicit RPCKeyMediaParam(RPCParam* pParam) : m_pParam(pParam) {}
+  ~RPCKeyMediaParam() { Wipe(); }
+  RPCKeyMediaParam(const RPCKeyMediaParam&) = delete;
+  RPCKeyMediaParam& operator=(const RPCKeyMediaParam&) = delete;
+
+  BOOL Read(JSONRPCMessage* pMessage);
+  OrvelKeyMedia* Get() { return m_pParam->bIsNull ? nullptr : &m_KeyMedia; }
+  void Wipe();
+
+ private:
+  RPCParam* m_pParam;
+  OrvelKeyMedia m_KeyMedia = {};
+};
+
+// KeyMediaStepsOf: StepsOf with the key-media records read after the
+// numbers' check and wiped after the call.
+RPCMethodSteps KeyMediaStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, RPCKeyMediaParam* pFirst,
+                               RPCKeyMediaParam* pSecond = nullptr);
 
 // The value a parameter passes on: its text (null when it was null), its
 // bytes and length (null and 0), its 32-bit number.

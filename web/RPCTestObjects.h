@@ -7,10 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "IOVSignRPC.h"
+#include "OVBinding.h"
 #include "JSONRPCAccessors.h"
 #include "RefHolder.h"
 #include "TempFolder.h"
@@ -57,6 +59,14 @@ inline std::string MethodResult(const std::string& response) {
   return response.substr(at + key.size(), end - at - key.size());
 }
 
+// NoServers: the library's basic settings groups set with no server (its
+// file store opens once they are all there); 1 when each was set.
+inline bool NoServers(const OV_INTERFACE* pLibrary) {
+  return pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE) == 0 &&
+         pLibrary->OVSetTSPSettings(FALSE, "", "") == 0 && pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", "") == 0 &&
+         pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", "") == 0;
+}
+
 // Exchange: the service's response to the request from the Origin, "NO
 // RESPONSE" when it gave none.
 inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const std::string& request) {
@@ -74,6 +84,20 @@ inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const s
 inline bool WritePolicyFile(const std::string& path, const std::string& text) {
   ovtest::WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
   return chmod(path.c_str(), 0644) == 0;
+}
+
+// DecodeJSONBase64: the bytes of Base64 as the service writes it into JSON
+// (with "\/"), none when it does not decode.
+inline std::vector<uint8_t> DecodeJSONBase64(IOVSignRPC* pService, std::string text) {
+  for (size_t at = text.find("\\/"); at != std::string::npos; at = text.find("\\/", at))
+    text.erase(at, 1);
+  BYTE* pb = nullptr;
+  DWORD cb = 0;
+  if (!pService->Base64Decode(text.c_str(), &pb, &cb))
+    return {};
+  std::vector<uint8_t> bytes(pb, pb + cb);
+  pService->FreeMemory(pb);
+  return bytes;
 }
 
 }  // namespace rpctest
