@@ -35,7 +35,7 @@ RPCParam* RPCMethodParams::Number() {
 }
 
 RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
-RPCParam* RPCMethodParams::Text() { return Add(RPC_PARAM_STRING, FALSE); }
+RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, bMayBeNull); }
 
 RPCParam* RPCMethodParams::Path(BOOL bMayBeNull) {
   m_qwPaths |= 1ULL << m_dwCount;
@@ -51,7 +51,7 @@ RPCParam* RPCMethodParams::Secret(DWORD cchMax, BOOL bMayBeNull) {
 }
 
 RPCParam* RPCMethodParams::Time(BOOL bMayBeNull) { return Add(RPC_PARAM_TIME, bMayBeNull); }
-RPCParam* RPCMethodParams::Object() { return Add(RPC_PARAM_OBJECT, FALSE); }
+RPCParam* RPCMethodParams::Object(BOOL bMayBeNull) { return Add(RPC_PARAM_OBJECT, bMayBeNull); }
 RPCParam* RPCMethodParams::Texts() { return Add(RPC_PARAM_MULTI_STRING, FALSE); }
 RPCParam* RPCMethodParams::ByteArrays() { return Add(RPC_PARAM_BYTE_ARRAY_LIST, FALSE); }
 

@@ -29,13 +29,13 @@ class RPCMethodParams {
   RPCParam* Number();
   RPCParam* Bytes(BOOL bMayBeNull = FALSE);
   // Text in Windows-1251 of any length.
-  RPCParam* Text();
+  RPCParam* Text(BOOL bMayBeNull = FALSE);
   // A path (checked for file access when present).
   RPCParam* Path(BOOL bMayBeNull = FALSE);
   // A text of at most cchMax bytes that is wiped after use.
   RPCParam* Secret(DWORD cchMax, BOOL bMayBeNull = FALSE);
   RPCParam* Time(BOOL bMayBeNull = FALSE);
-  RPCParam* Object();
+  RPCParam* Object(BOOL bMayBeNull = FALSE);
   // An array of texts passed as one multi-string, and an array of byte
   // blocks (count, pointers, lengths).
   RPCParam* Texts();
@@ -47,8 +47,8 @@ class RPCMethodParams {
   BOOL Fits() const;
 
  private:
-  static constexpr DWORD kMaxParams = 8;
-  static constexpr DWORD kMaxBuffers = 4;
+  static constexpr DWORD kMaxParams = 16;
+  static constexpr DWORD kMaxBuffers = 6;
   RPCParam* Add(ULONGLONG dwKind, BOOL bMayBeNull);
   char* Buffer(DWORD cchMax);
 
