@@ -5,7 +5,6 @@
 // path never is. The whole-file-system grant still asks that the path
 // resolve. Only an explicit Yes grants, and nothing is remembered of a box
 // that failed or could not be shown.
-#include <cstdio>
 #include <cstring>
 
 #include "OVRPCSession.h"
@@ -14,21 +13,7 @@
 
 namespace {
 
-// The question texts are Windows-1251 when formatted; the buffers hold the
-// longest text a box shows.
-constexpr DWORD kQuestionBytes = kRPCMaxBoxText * 2 + 1;
-
 const char* const kKeyOperationWords[] = {"автентифікації", "підпису", "шифрування", "шифрування"};
-
-// Formats a UTF-8 template with two Windows-1251 texts; 0 when the result
-// would be longer than a box shows.
-BOOL FormatQuestion(const char* pszTemplate, const char* pszFirst, const char* pszSecond, char* pszOut) {
-  char szTemplate[kQuestionBytes];
-  if (!ServiceText1251(pszTemplate, szTemplate, sizeof szTemplate))
-    return FALSE;
-  const int n = snprintf(pszOut, kQuestionBytes, szTemplate, pszFirst, pszSecond);
-  return n > 0 && static_cast<DWORD>(n) <= kRPCMaxBoxText ? TRUE : FALSE;
-}
 
 BOOL IsCovered(StringList* pAllowed, const char* pszResolved) {
   if (pAllowed->FindItem(pszResolved, strlen(pszResolved) + 1) != nullptr)
@@ -55,7 +40,7 @@ BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
   if (dwState == kRPCPermissionGranted)
     return TRUE;
   if (dwState == kRPCPermissionNotAsked) {
-    char szText[kQuestionBytes];
+    char szText[kRPCQuestionBytes];
     if (!ServiceText1251("Web-сайт запитує повний дозвіл на доступ до файлової системи. Дозволити?", szText,
                          sizeof szText))
       return FALSE;
@@ -71,9 +56,9 @@ BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
   if (IsCovered(&m_AllowedPaths, szResolved))
     return TRUE;
   char szMode[32];
-  char szText[kQuestionBytes];
+  char szText[kRPCQuestionBytes];
   if (!ServiceText1251(dwMode == RPC_PATH_FOLDER ? "папки" : "файлу", szMode, sizeof szMode) ||
-      !FormatQuestion("Web-сайт запитує дозвіл на доступ до %s %s. Дозволити?", szMode, pszPath, szText) ||
+      !FormatServiceQuestion("Web-сайт запитує дозвіл на доступ до %s %s. Дозволити?", szMode, pszPath, szText) ||
       !AskUser(szText))
     return FALSE;
   // Allowed for this call even when the grant cannot be stored. The path
@@ -101,9 +86,9 @@ BOOL OVRPCSession::AskPrivateKeyUsage(const char* pszSiteName, DWORD dwOperation
   if (pszSite == nullptr || *pszSite == '\0')
     return FALSE;
   char szWord[64];
-  char szText[kQuestionBytes];
+  char szText[kRPCQuestionBytes];
   if (!ServiceText1251(kKeyOperationWords[dwOperation], szWord, sizeof szWord) ||
-      !FormatQuestion("Web-сайт %s запитує дозвіл на використання ос. ключа для %s. Дозволити?", pszSite, szWord,
+      !FormatServiceQuestion("Web-сайт %s запитує дозвіл на використання ос. ключа для %s. Дозволити?", pszSite, szWord,
                       szText))
     return FALSE;
   return AskUser(szText);

@@ -316,6 +316,9 @@ class OVSignRPC : public IOVSignRPC {
   // for each operation of dwOperations (bits) on the key numbered qwKey; 0
   // at the first refusal.
   BOOL AskKeyUse(JSONRPCMessage* pMessage, RPCKeyAsk dwAsk, DWORD dwOperations, ULONGLONG qwKey);
+  // AskAction asks the request's session the action question (RPCQuestions.h)
+  // for the UTF-8 phrase; 0 unless the user said Yes.
+  BOOL AskAction(JSONRPCMessage* pMessage, const char* pszAction);
   // EnterStream, under the lock: 0 when the request's session may drive the
   // method's implicit stream, else its code. A stream whose session has
   // gone, or of the default session, is the library's to reset; a stream another page was still

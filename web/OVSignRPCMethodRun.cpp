@@ -5,6 +5,7 @@
 #include <new>
 
 #include "OVSignRPC.h"
+#include "RPCQuestions.h"
 #include "RPCSigningSteps.h"
 #include "RefHolder.h"
 
@@ -72,6 +73,14 @@ BOOL OVSignRPC::AskKeyUse(JSONRPCMessage* pMessage, RPCKeyAsk dwAsk, DWORD dwOpe
         !::AskKeyUse(static_cast<OVRPCSession*>(pSession), pMessage->GetOrigin(), dwAsk, dwOperation, qwKey))
       return FALSE;
   return TRUE;
+}
+
+BOOL OVSignRPC::AskAction(JSONRPCMessage* pMessage, const char* pszAction) {
+  RPCSession* pSession = pMessage->GetSession();
+  if (pSession == nullptr)
+    return FALSE;
+  RefHolder<RPCSession> session(pSession);
+  return AskOriginAction(static_cast<OVRPCSession*>(pSession), pMessage->GetOrigin(), pszAction);
 }
 
 namespace {
@@ -151,6 +160,9 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
     // The questions wait for the user: never under the lock.
     if (!CheckPaths(pMessage, steps))
       return OV_ERROR_BAD_PARAMETER;
+    const char* pszAction = steps.Action ? steps.Action() : steps.pszAction;
+    if (pszAction != nullptr && !AskAction(pMessage, pszAction))
+      return OV_ERROR_CANCELED;
     const ULONGLONG qwKey = m_LoadedKey.Get();
     const DWORD dwKeyOperations =
         steps.dwKeyAsk == RPC_KEY_ASK_NEVER ? 0

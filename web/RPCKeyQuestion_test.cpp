@@ -100,4 +100,46 @@ TEST_F(KeyQuestion, ANewPageLoadsAnotherKey) {
   EXPECT_EQ(m_Boxes.texts.size(), 2u);
 }
 
+// A destructive method: it asks the action question and records its call.
+rpctest::Mapping Destroyer() {
+  return [](OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+    RPCMethodSteps steps;
+    steps.pszAction = "знищення ос. ключа";
+    steps.Call = [](const OV_INTERFACE*) {
+      rpctest::Recorder()->Call("destroy");
+      return DWORD(0);
+    };
+    return pService->RunMethod(pMessage, pParams, pResult, steps);
+  };
+}
+
+TEST_F(KeyQuestion, TheActionQuestionNamesTheOriginAndGrantsOnlyOnYes) {
+  const struct {
+    const char* pszWhat;
+    int nAnswer;
+    DWORD dwCode;
+    int nCalls;
+  } rows[] = {
+      {"No", IDNO, 12, 0},
+      {"a failing box", 0, 12, 0},
+      {"Yes", IDYES, 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pszWhat);
+    m_Boxes.answers = {row.nAnswer};
+    m_Boxes.texts.clear();
+    m_Boxes.styles.clear();
+    EXPECT_EQ(Run(m_SessionA.get(), "[]", Destroyer()).dwCode, row.dwCode);
+    EXPECT_EQ(m_Calls.Calls("destroy"), row.nCalls);
+    ASSERT_EQ(m_Boxes.texts.size(), 1u);
+    EXPECT_EQ(m_Boxes.texts[0], L"Web-сайт https://a.example запитує дозвіл на знищення ос. ключа. Дозволити?");
+    // No is the default button: a stray Enter destroys nothing.
+    EXPECT_EQ(m_Boxes.styles[0] & 0xF00u, UINT(MB_DEFBUTTON2));
+  }
+  // A Yes is not remembered.
+  m_Boxes.answers = {IDNO};
+  EXPECT_EQ(Run(m_SessionA.get(), "[]", Destroyer()).dwCode, 12u);
+  EXPECT_EQ(m_Calls.Calls("destroy"), 1);
+}
+
 }  // namespace

@@ -4,8 +4,8 @@
 // What one method tells the common handler sequence (OVSignRPC::RunMethod):
 // its parameters, which of them are paths, and the steps that map them to
 // one export and its output to the result. Everything else (the forbidden
-// test, the count, unpacking, the file-access questions, the private-key
-// question, the implicit streams' owners, the lock, freeing the parameters,
+// test, the count, unpacking, the file-access questions, the action and
+// private-key questions, the implicit streams' owners, the lock, freeing the parameters,
 // the codes 2, 6 and 12, the end of an enumeration) is the sequence's, so a
 // handler holds nothing but its mapping.
 
@@ -52,6 +52,13 @@ struct RPCMethodSteps {
   // Admit judges the unpacked parameters before any question is asked and
   // before the lock; 0 answers 2 with no library call.
   std::function<BOOL()> Admit;
+  // The action question (AskOriginAction): the UTF-8 phrase naming what the
+  // method does, asked after the paths, before the private-key question
+  // and outside the lock; a refusal answers 12 with no library call. Action,
+  // when set, replaces pszAction for a method whose parameters decide:
+  // after Admit, the phrase, or null to ask nothing.
+  const char* pszAction = nullptr;
+  std::function<const char*()> Action;
   // The private-key question: when the method asks and for which operation
   // (kRPCKeyUse*). It is asked after the paths and outside the lock; a
   // refusal answers 12 with no library call, and so does a key that

@@ -1,5 +1,8 @@
 #include "RPCQuestions.h"
 
+#include <cstdio>
+
+#include "OVRPCSession.h"
 #include "TextConversions.h"
 
 namespace {
@@ -30,4 +33,28 @@ BOOL ServiceText1251(const char* pszUtf8, char* pszOut, DWORD cbOut) {
   const BOOL bDone = WideToMultiByteBuffer(pwszText, cbOut - 1, pszOut, kCodePage1251);
   delete[] pwszText;
   return bDone;
+}
+
+BOOL FormatServiceQuestion(const char* pszTemplate, const char* pszFirst, const char* pszSecond, char* pszOut) {
+  char szTemplate[kRPCQuestionBytes];
+  if (!ServiceText1251(pszTemplate, szTemplate, sizeof szTemplate))
+    return FALSE;
+  const int n = snprintf(pszOut, kRPCQuestionBytes, szTemplate, pszFirst, pszSecond);
+  return n > 0 && static_cast<DWORD>(n) <= kRPCMaxBoxText ? TRUE : FALSE;
+}
+
+BOOL AskOriginAction(OVRPCSession* pSession, const char* pszOrigin, const char* pszAction) {
+  if (pSession == nullptr || pszAction == nullptr)
+    return FALSE;
+  // A named session is bound to its page's Origin; only the default
+  // session takes the one its caller read from the request.
+  const char* pszSite = pSession->IsDefault() ? pszOrigin : pSession->GetOrigin();
+  if (pszSite == nullptr || *pszSite == '\0')
+    return FALSE;
+  char szAction[kRPCQuestionBytes];
+  char szText[kRPCQuestionBytes];
+  if (!ServiceText1251(pszAction, szAction, sizeof szAction) ||
+      !FormatServiceQuestion("Web-сайт %s запитує дозвіл на %s. Дозволити?", pszSite, szAction, szText))
+    return FALSE;
+  return ShowServiceBox(szText, kRPCActionQuestionStyle) == IDYES ? TRUE : FALSE;
 }

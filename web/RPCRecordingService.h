@@ -45,11 +45,13 @@ inline OV_INTERFACE StartupTable() {
 struct Boxes {
   std::deque<int> answers;
   std::vector<std::wstring> texts;
+  std::vector<UINT> styles;
   std::function<void()> Then;
 
-  static int Answer(LPCWSTR text, LPCWSTR, UINT, void* context) {
+  static int Answer(LPCWSTR text, LPCWSTR, UINT style, void* context) {
     auto* self = static_cast<Boxes*>(context);
     self->texts.emplace_back(text);
+    self->styles.push_back(style);
     int answer = 0;
     if (!self->answers.empty()) {
       answer = self->answers.front();
