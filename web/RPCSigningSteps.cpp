@@ -35,7 +35,7 @@ RPCParam* RPCMethodParams::Number() {
 }
 
 RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
-RPCParam* RPCMethodParams::Text() { return Add(RPC_PARAM_STRING, FALSE); }
+RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, bMayBeNull); }
 
 RPCParam* RPCMethodParams::Path(BOOL bMayBeNull) {
   m_qwPaths |= 1ULL << m_dwCount;
@@ -52,7 +52,7 @@ RPCParam* RPCMethodParams::Secret(DWORD cchMax, BOOL bMayBeNull) {
 
 RPCParam* RPCMethodParams::Time(BOOL bMayBeNull) { return Add(RPC_PARAM_TIME, bMayBeNull); }
 RPCParam* RPCMethodParams::Object() { return Add(RPC_PARAM_OBJECT, FALSE); }
-RPCParam* RPCMethodParams::Texts() { return Add(RPC_PARAM_MULTI_STRING, FALSE); }
+RPCParam* RPCMethodParams::Texts(BOOL bMayBeNull) { return Add(RPC_PARAM_MULTI_STRING, bMayBeNull); }
 RPCParam* RPCMethodParams::ByteArrays() { return Add(RPC_PARAM_BYTE_ARRAY_LIST, FALSE); }
 
 void RPCMethodParams::Into(RPCMethodSteps* pSteps) {

@@ -29,7 +29,7 @@ class RPCMethodParams {
   RPCParam* Number();
   RPCParam* Bytes(BOOL bMayBeNull = FALSE);
   // Text in Windows-1251 of any length.
-  RPCParam* Text();
+  RPCParam* Text(BOOL bMayBeNull = FALSE);
   // A path (checked for file access when present).
   RPCParam* Path(BOOL bMayBeNull = FALSE);
   // A text of at most cchMax bytes that is wiped after use.
@@ -38,7 +38,7 @@ class RPCMethodParams {
   RPCParam* Object();
   // An array of texts passed as one multi-string, and an array of byte
   // blocks (count, pointers, lengths).
-  RPCParam* Texts();
+  RPCParam* Texts(BOOL bMayBeNull = FALSE);
   RPCParam* ByteArrays();
 
   // Into gives the steps the descriptors and path bits.
