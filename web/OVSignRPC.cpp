@@ -110,16 +110,27 @@ BOOL OVSignRPC::InitializeOver(const OV_INTERFACE* pInterface) {
   }
 }
 
+BOOL OVSignRPC::IsServerAllowed(const char* pszConfiguredAddress, const char* pszConfiguredPort,
+                                const char* pszAddress, const char* pszPort) const {
+  return IsSameServer(pszConfiguredAddress, pszConfiguredPort, pszAddress, pszPort) ||
+                 IsServerInList(m_AllowedServers, pszAddress, pszPort)
+             ? TRUE
+             : FALSE;
+}
+
 void OVSignRPC::ReadSettings() {
   m_qwForbiddenSettings = ~0ULL;
   m_KeyPreExpiration = KeyPreExpirationSettings{};
   m_RemsigServers.clear();
+  m_AllowedServers.clear();
   if (!SignWebSettingsInitialize(nullptr, nullptr, &m_pSettings))
     return;
   if (!m_PolicyFile.empty())
     m_pSettings->SetPolicyFile(m_PolicyFile.c_str());
   if (!m_pSettings->GetRemsigServers(&m_RemsigServers))
     m_RemsigServers.clear();
+  if (!m_pSettings->GetAllowedServers(&m_AllowedServers))
+    m_AllowedServers.clear();
   DWORD dwForbidden = kSignWebForbidAll;
   if (m_pSettings->GetForbiddenSettings(&dwForbidden))
     m_qwForbiddenSettings = dwForbidden;

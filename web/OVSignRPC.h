@@ -84,6 +84,25 @@ class OVSignRPC : public IOVSignRPC {
   void SetPolicyFile(const char* pszPath);
   // The remote signing servers pages may reach, as read at initialisation.
   const std::string& GetRemsigServers() const { return m_RemsigServers; }
+  // The LDAP, time-stamp and OCSP servers pages may name besides the
+  // configured ones, as read at initialisation.
+  const std::string& GetAllowedServers() const { return m_AllowedServers; }
+  // IsServerAllowed: 1 when a page may have the library reach the address
+  // with its port text: the configured server (null: none) or one of the
+  // allowed servers.
+  BOOL IsServerAllowed(const char* pszConfiguredAddress, const char* pszConfiguredPort, const char* pszAddress,
+                       const char* pszPort) const;
+  // The same for the servers of a method, under the lock: the directory's
+  // addresses with their ports (multi-strings, null for none), a time-stamp
+  // server, an OCSP responder (the settings' one or a named responder of
+  // the settings), each against the library's settings and the policy.
+  BOOL IsLDAPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddresses, const char* pszPorts);
+  BOOL IsTSPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddress, const char* pszPort);
+  BOOL IsOCSPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddress, const char* pszPort);
+  // The code page in which the library gives the texts of extended
+  // certificate records ("StringEncoding"), process-wide as the library's
+  // own setting is.
+  static UINT s_dwStringEncoding;
 
   // LibraryScope holds the service lock for as long as it lives and gives
   // the function table (null while not initialised). Take it around every
@@ -296,6 +315,38 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnMakeNewOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnGetOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnModifyOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Certificates, CRLs, time stamps and OCSP (RPCCertificateMethods.cpp):
+  // servers a page names are judged by IsServerAllowed before any connection.
+  DWORD OnShowCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSelectCertificateInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificatesCount(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateInfoEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCheckCertificateByIssuerAndSerial(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCheckCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnParseCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnParseCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSaveCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSaveCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSaveCertificatesEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificatesFromLDAPByEDRPOUCode(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateByEmail(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateByNBUCode(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetReceiversCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateByFingerprint(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificatesByEDRPOUAndDRFOCode(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnShowCRLs(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCRLsCount(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumCRLs(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCRLDetailedInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSaveCRL(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetTSPByAccessInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCheckTSP(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetOCSPResponseByAccessInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCheckOCSPResponse(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // The library's current private key (OVSignRPCKeyMethods.cpp).
   DWORD OnIsPrivateKeyReaded(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnReadPrivateKeyBinary(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
@@ -349,6 +400,7 @@ class OVSignRPC : public IOVSignRPC {
   KeyPreExpirationSettings m_KeyPreExpiration = {};
   std::string m_PolicyFile;
   std::string m_RemsigServers;
+  std::string m_AllowedServers;
   RPCLoadedKey m_LoadedKey;
   // Who drives each implicit stream, guarded by the service lock.
   struct StreamOwner {

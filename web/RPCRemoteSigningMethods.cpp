@@ -45,7 +45,7 @@ void TargetSteps(const OVSignRPC* pService, RemsigTarget* pTarget, RPCParam** pp
   pSteps->ppParams = ppParams;
   pSteps->dwParamCount = dwCount;
   pSteps->Admit = [pService, pTarget] {
-    return IsRemsigServerAllowed(pService->GetRemsigServers(), pTarget->szAddress, pTarget->szPort);
+    return IsServerInList(pService->GetRemsigServers(), pTarget->szAddress, pTarget->szPort);
   };
 }
 

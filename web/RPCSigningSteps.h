@@ -38,7 +38,7 @@ class RPCMethodParams {
   RPCParam* Object(BOOL bMayBeNull = FALSE);
   // An array of texts passed as one multi-string, and an array of byte
   // blocks (count, pointers, lengths).
-  RPCParam* Texts();
+  RPCParam* Texts(BOOL bMayBeNull = FALSE);
   RPCParam* ByteArrays();
 
   // Into gives the steps the descriptors and path bits.

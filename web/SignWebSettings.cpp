@@ -20,6 +20,7 @@ namespace {
 const char kCommon[] = "Common";
 const char kForbiddenSettings[] = "ForbiddenSettings";
 const char kRemsigServers[] = "RemsigServers";
+const char kAllowedServers[] = "AllowedServers";
 const char kKeyPreExpiration[] = "KeyPreExpiration";
 const char kShowWarning[] = "ShowWarning";
 const char kBeforeDays[] = "BeforeDays";
@@ -205,6 +206,27 @@ void FormatWarning(const KeyPreExpirationSettings& record, const OrvelCertificat
   }
 }
 
+// The policy's list of the name, "" without one.
+int ReadServerList(const char* pszFile, const char* pszName, std::string* pList) {
+  if (pList == nullptr)
+    return 0;
+  pList->clear();
+  std::string value;
+  if (ReadPolicyText(pszFile, pszName, &value))
+    *pList = value;
+  return 1;
+}
+
+// The address split, with its port text as a port; false for what is not
+// judged.
+bool ReadServer(const char* pszAddress, const char* pszPort, ServerAddress* pAddress, std::string* pPort) {
+  if (pszAddress == nullptr)
+    return false;
+  *pAddress = SplitServerAddress(pszAddress);
+  pPort->clear();
+  return pAddress->bPlain && !pAddress->host.empty() && (pszPort == nullptr || NormalPort(pszPort, pPort));
+}
+
 }  // namespace
 
 SignWebSettings::SignWebSettings(HKEY hRoot, const char* pszPath) : BaseSettings(0, nullptr), m_szPolicyFile() {
@@ -231,21 +253,30 @@ int SignWebSettings::GetForbiddenSettings(DWORD* pdwValue) {
 }
 
 int SignWebSettings::GetRemsigServers(std::string* pList) {
-  if (pList == nullptr)
-    return 0;
-  pList->clear();
-  std::string value;
-  if (ReadPolicyText(m_szPolicyFile, kRemsigServers, &value))
-    *pList = value;
-  return 1;
+  return ReadServerList(m_szPolicyFile, kRemsigServers, pList);
 }
 
-BOOL IsRemsigServerAllowed(const std::string& allowList, const char* pszAddress, const char* pszPort) {
-  if (pszAddress == nullptr)
+int SignWebSettings::GetAllowedServers(std::string* pList) {
+  return ReadServerList(m_szPolicyFile, kAllowedServers, pList);
+}
+
+BOOL IsSameServer(const char* pszConfiguredAddress, const char* pszConfiguredPort, const char* pszAddress,
+                  const char* pszPort) {
+  ServerAddress configured, address;
+  std::string configuredPort, port;
+  if (!ReadServer(pszConfiguredAddress, pszConfiguredPort, &configured, &configuredPort) ||
+      !ReadServer(pszAddress, pszPort, &address, &port))
     return FALSE;
-  const ServerAddress address = SplitServerAddress(pszAddress);
+  return configured.scheme == address.scheme && strcasecmp(configured.host.c_str(), address.host.c_str()) == 0 &&
+                 configured.port == address.port && configuredPort == port
+             ? TRUE
+             : FALSE;
+}
+
+BOOL IsServerInList(const std::string& list, const char* pszAddress, const char* pszPort) {
+  ServerAddress address;
   std::string port;
-  if (!address.bPlain || address.host.empty() || (pszPort != nullptr && !NormalPort(pszPort, &port)))
+  if (!ReadServer(pszAddress, pszPort, &address, &port))
     return FALSE;
   // The library's GETs go to the port text when there is one, its POSTs to
   // the address's own port: both must be allowed.
@@ -253,10 +284,10 @@ BOOL IsRemsigServerAllowed(const std::string& allowList, const char* pszAddress,
   const std::string portPost = address.port.empty() ? port : address.port;
   bool bGet = false, bPost = false;
   size_t at = 0;
-  while (at < allowList.size()) {
-    const size_t end = allowList.find_first_of(" \t,", at);
-    const std::string entry = allowList.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? allowList.size() : end + 1;
+  while (at < list.size()) {
+    const size_t end = list.find_first_of(" \t,", at);
+    const std::string entry = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? list.size() : end + 1;
     if (entry.empty())
       continue;
     const ServerAddress allowed = SplitServerAddress(entry);

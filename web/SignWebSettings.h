@@ -13,7 +13,8 @@
 // or with one anybody else could have written, every group is forbidden.
 // A value in the registry can forbid more, never less. The same file holds
 // "RemsigServers=<address> ...", the remote signing servers pages may reach
-// (none without it).
+// (none without it), and "AllowedServers=<address> ...", the LDAP,
+// time-stamp and OCSP servers pages may name besides the configured ones.
 
 #include <string>
 
@@ -74,6 +75,10 @@ class SignWebSettings : public BaseSettings {
   // GetRemsigServers: the policy file's list of remote signing servers
   // pages may reach, "" without a trusted policy; always 1 with a list.
   int GetRemsigServers(std::string* pList);
+  // GetAllowedServers: the policy file's list of LDAP, time-stamp and OCSP
+  // servers pages may name besides the configured ones, "" without a
+  // trusted policy; always 1 with a list.
+  int GetAllowedServers(std::string* pList);
   // GetKeyPreExpiration zero-fills the record and reads it with its
   // defaults; 1 when "ShowWarning" was read. The last check date and key id
   // stand only together, the message only with exactly one "%d".
@@ -94,13 +99,19 @@ class SignWebSettings : public BaseSettings {
 // without an out pointer or memory. Delete it when done.
 int SignWebSettingsInitialize(HKEY hRoot, const char* pszPath, SignWebSettings** ppSettings);
 
-// IsRemsigServerAllowed: 1 when the address with its port text (empty: the
+// IsServerInList: 1 when the address with its port text (empty: the
 // address's own) names a server of the list: entries apart by spaces or
 // commas, each "[http://|https://]host[:port]", the same scheme, host (in
 // any case) and port as the core library would connect to, for the port
 // text and the address's own port alike. A port text that is no port is
 // refused.
-BOOL IsRemsigServerAllowed(const std::string& allowList, const char* pszAddress, const char* pszPort);
+BOOL IsServerInList(const std::string& list, const char* pszAddress, const char* pszPort);
+// IsSameServer: 1 when the address and port text name the configured
+// server: the same scheme, host (in any case), the address's own port and
+// the port text, ports compared as numbers. An empty configured address
+// names none.
+BOOL IsSameServer(const char* pszConfiguredAddress, const char* pszConfiguredPort, const char* pszAddress,
+                  const char* pszPort);
 
 // CheckSettingsChange: 0 when pages may change the group, else the core
 // library's code for settings that cannot be written. A forbidden setter

@@ -305,24 +305,58 @@ TEST(RemsigAllowList, AServerIsReachedOnlyWithTheSchemeHostAndPortOfAnEntry) {
       {"", "", FALSE},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(IsRemsigServerAllowed(list, row.address, row.port), row.allowed) << row.address << " " << row.port;
-  EXPECT_FALSE(IsRemsigServerAllowed("", "https://sign.example:8443", ""));
-  EXPECT_FALSE(IsRemsigServerAllowed(list, nullptr, ""));
+    EXPECT_EQ(IsServerInList(list, row.address, row.port), row.allowed) << row.address << " " << row.port;
+  EXPECT_FALSE(IsServerInList("", "https://sign.example:8443", ""));
+  EXPECT_FALSE(IsServerInList(list, nullptr, ""));
 }
 
-TEST_F(SignWebSettingsTest, TheRemsigServersComeOnlyFromARootOwnedPolicy) {
-  std::string list = "x";
-  EXPECT_EQ(m_pSettings->GetRemsigServers(&list), 1);
-  EXPECT_EQ(list, "") << "no policy file";
-  if (geteuid() != 0)
-    GTEST_SKIP() << "a policy file owned by root can only be made as root";
-  WritePolicy("ForbiddenSettings=0\nRemsigServers = https://sign.example:8443 http://127.0.0.1:5000 \n", 0644);
-  EXPECT_EQ(m_pSettings->GetRemsigServers(&list), 1);
-  EXPECT_EQ(list, "https://sign.example:8443 http://127.0.0.1:5000");
-  WritePolicy("RemsigServers=https://sign.example:8443\n", 0666);
-  EXPECT_EQ(m_pSettings->GetRemsigServers(&list), 1);
-  EXPECT_EQ(list, "") << "a policy others could write";
-  WritePolicy("RemsigServers=https://a.example\nRemsigServers=https://b.example\n", 0644);
-  EXPECT_EQ(m_pSettings->GetRemsigServers(&list), 1);
-  EXPECT_EQ(list, "") << "two lists";
+TEST_F(SignWebSettingsTest, TheServerListsComeOnlyFromARootOwnedPolicy) {
+  const struct {
+    const char* name;
+    int (SignWebSettings::*get)(std::string*);
+  } lists[] = {
+      {"RemsigServers", &SignWebSettings::GetRemsigServers},
+      {"AllowedServers", &SignWebSettings::GetAllowedServers},
+  };
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.name);
+    const std::string name = l.name;
+    std::string list = "x";
+    EXPECT_EQ((m_pSettings->*l.get)(&list), 1);
+    EXPECT_EQ(list, "") << "no policy file";
+    if (geteuid() != 0)
+      GTEST_SKIP() << "a policy file owned by root can only be made as root";
+    WritePolicy("ForbiddenSettings=0\n" + name + " = https://sign.example:8443 http://127.0.0.1:5000 \n" +
+                    (name == "RemsigServers" ? "AllowedServers" : "RemsigServers") + "=other.example\n",
+                0644);
+    EXPECT_EQ((m_pSettings->*l.get)(&list), 1);
+    EXPECT_EQ(list, "https://sign.example:8443 http://127.0.0.1:5000");
+    WritePolicy(name + "=https://sign.example:8443\n", 0666);
+    EXPECT_EQ((m_pSettings->*l.get)(&list), 1);
+    EXPECT_EQ(list, "") << "a policy others could write";
+    WritePolicy(name + "=https://a.example\n" + name + "=https://b.example\n", 0644);
+    EXPECT_EQ((m_pSettings->*l.get)(&list), 1);
+    EXPECT_EQ(list, "") << "two lists";
+  }
+}
+
+TEST(SignWebServers, TheConfiguredServerIsTheSameAddressAndPort) {
+  const struct {
+    const char *configured, *configuredPort, *address, *port;
+    BOOL same;
+  } rows[] = {
+      {"http://tsa.example/tsp", "80", "HTTP://TSA.example/other", "0080", TRUE},
+      {"tsa.example", "3080", "tsa.example", "3080", TRUE},
+      {"tsa.example", "3080", "tsa.example", "3081", FALSE},
+      {"tsa.example", "3080", "tsa.example:3080", "3080", FALSE},
+      {"tsa.example", "3080", "http://tsa.example", "3080", FALSE},
+      {"tsa.example", "3080", "tsa.example.evil", "3080", FALSE},
+      {"tsa.example", "3080", "tsa.example@evil", "3080", FALSE},
+      {"", "", "", "", FALSE},
+      {"tsa.example", "x", "tsa.example", "x", FALSE},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(IsSameServer(row.configured, row.configuredPort, row.address, row.port), row.same)
+        << row.configured << " " << row.address << " " << row.port;
+  EXPECT_FALSE(IsSameServer(nullptr, nullptr, "tsa.example", "3080"));
 }
