@@ -97,39 +97,34 @@ void FreeBlock(const OV_INTERFACE* pLibrary, BYTE** ppbData) {
 
 // IsCMPServerAllowed: while pages may not change the CMP settings the
 // server is the one the user configured; once they may, it must be one of
-// the policy's allowed servers.
+// the policy's allowed servers. Without a server set the user chooses one
+// in the library's own dialog.
 BOOL IsCMPServerAllowed(const OVSignRPC* pService, const OV_INTERFACE* pLibrary) {
   if (CheckSettingsChange(static_cast<DWORD>(pService->GetForbiddenSettings()), kSignWebCMP) != 0)
     return TRUE;
-  BOOL bUse = FALSE;
-  char szAddress[kRPCMaxPath + 1] = "", szPort[kRPCMaxPath + 1] = "", szCommonName[kRPCMaxPath + 1] = "";
-  if (pLibrary->OVGetCMPSettings(&bUse, szAddress, szPort, szCommonName) != 0)
+  OrvelCMPSettings cmp = {};
+  if (pLibrary->OVGetCMPSettings(&cmp.bUseCMP, cmp.szAddress, cmp.szPort, cmp.szCommonName) != 0)
     return FALSE;
-  // Without a server set the user chooses one in the library's dialog.
-  return !bUse ? TRUE : FALSE;  // TODO allow-list
+  return !cmp.bUseCMP || pService->IsServerAllowed(nullptr, nullptr, cmp.szAddress, cmp.szPort) ? TRUE : FALSE;
 }
 
-BOOL AskOriginAction(JSONRPCMessage*, const char*) { return FALSE; }  // TODO the action question
-
-// What the questions name as the page's wish, after its Origin.
+// What the action questions name, after "дозвіл на".
 constexpr char kActionCertificatesStatus[] =
-    "змінити статус ваших сертифікатів у центрі сертифікації ключів (скасувати або блокувати їх)";
-constexpr char kActionNewOwnCertificate[] =
-    "замінити ваш поточний особистий ключ новим і отримати для нього сертифікати в центрі сертифікації ключів";
-constexpr char kActionRegistrationData[] = "змінити ваші реєстраційні дані в центрі сертифікації ключів";
-constexpr char kActionPrivateKey[] = "отримати ваш новий особистий ключ";
+    "зміну статусу (скасування або блокування) ваших сертифікатів у ЦСК";
+constexpr char kActionNewOwnCertificate[] = "заміну вашого ос. ключа новим і отримання сертифікатів для нього у ЦСК";
+constexpr char kActionRegistrationData[] = "зміну ваших реєстраційних даних у ЦСК";
+constexpr char kActionPrivateKey[] = "отримання нового ос. ключа";
 
-// Confirm: the question before the call, naming the page's Origin.
-void Confirm(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, const char* pszAction) {
-  pSteps->Confirm = [pMessage, pszAction] { return AskOriginAction(pMessage, pszAction); };
+// ReachesCMP: a method that reaches the CMP server answers 2 for a server
+// the page may not have it reach, before any question is asked.
+void ReachesCMP(OVSignRPC* pService, RPCMethodSteps* pSteps) {
+  pSteps->Admit = [pService] {
+    OVSignRPC::LibraryScope library(pService);
+    return library.Get() == nullptr || IsCMPServerAllowed(pService, library.Get());
+  };
 }
-// ConfirmKeyReturn: the question when the page asked for the key (bReturn).
-void ConfirmKeyReturn(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, std::function<BOOL()> bReturn) {
-  pSteps->Confirm = [pMessage, bReturn] { return !bReturn() || AskOriginAction(pMessage, kActionPrivateKey); };
-}
-
-// OverCMP runs the call only when the CMP server the library would reach is
-// one the page may have it reach: 2 before any connection otherwise.
+// OverCMP runs the call when the server is still one the page may have the
+// library reach, now under the lock the call runs under: 2 otherwise.
 template <class Call>
 DWORD OverCMP(const OVSignRPC* pService, const OV_INTERFACE* pLibrary, Call&& call) {
   return IsCMPServerAllowed(pService, pLibrary) ? call() : DWORD(OV_ERROR_BAD_PARAMETER);
@@ -166,7 +161,7 @@ DWORD OVSignRPC::OnGeneratePrivateKeyEx(JSONRPCMessage* pMessage, IRPCArray* pPa
   MadeRequest requests[3];
   const OV_INTERFACE* pCalled = nullptr;
   RPCMethodSteps steps = StepsOf(&params);
-  ConfirmKeyReturn(&steps, pMessage, [pReturnKey] { return pReturnKey->value.dwValue != 0 ? TRUE : FALSE; });
+  steps.Action = [pReturnKey] { return pReturnKey->value.dwValue != 0 ? kActionPrivateKey : nullptr; };
   steps.Read = [&] {
     if (!params.Fits() || !keyMedia.Read(pMessage))
       return FALSE;
@@ -281,7 +276,8 @@ DWORD OVSignRPC::OnChangeOwnCertificatesStatus(JSONRPCMessage* pMessage, IRPCArr
   const RPCParam* pRequestType = params.Number();
   const RPCParam* pReason = params.Number();
   RPCMethodSteps steps = StepsOf(&params);
-  Confirm(&steps, pMessage, kActionCertificatesStatus);
+  steps.pszAction = kActionCertificatesStatus;
+  ReachesCMP(this, &steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return OverCMP(this, p, [&]() -> DWORD {
       return p->OVChangeOwnCertificatesStatus(ParamNumber(pRequestType), ParamNumber(pReason));
@@ -324,8 +320,9 @@ DWORD OVSignRPC::OnMakeNewCertificate(JSONRPCMessage* pMessage, IRPCArray* pPara
   const RPCParam* pNewKeyPassword = params.Secret(kRPCMaxPassword, TRUE);
   RPCBytesOutput newKey;
   RPCMethodSteps steps = StepsOf(&params);
-  ConfirmKeyReturn(&steps, pMessage, [pNewKeyPassword] { return !pNewKeyPassword->bIsNull ? TRUE : FALSE; });
+  steps.Action = [pNewKeyPassword] { return !pNewKeyPassword->bIsNull ? kActionPrivateKey : nullptr; };
   steps.Read = [&] { return params.Fits() && keyMedia.Read(pMessage) && newKeyMedia.Read(pMessage); };
+  ReachesCMP(this, &steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return OverCMP(this, p, [&]() -> DWORD {
       const BOOL bReturn = !pNewKeyPassword->bIsNull;
@@ -363,8 +360,9 @@ DWORD OVSignRPC::OnMakeNewCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pPa
   MadeCertificates made;
   DWORD dwCertificates = 0;
   RPCMethodSteps steps = StepsOf(&params);
-  ConfirmKeyReturn(&steps, pMessage, [pNewKeyPassword] { return !pNewKeyPassword->bIsNull ? TRUE : FALSE; });
+  steps.Action = [pNewKeyPassword] { return !pNewKeyPassword->bIsNull ? kActionPrivateKey : nullptr; };
   steps.Read = [&] { return params.Fits() && keyMedia.Read(pMessage) && newKeyMedia.Read(pMessage); };
+  ReachesCMP(this, &steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return OverCMP(this, p, [&]() -> DWORD {
       const BOOL bReturn = !pNewKeyPassword->bIsNull;
@@ -406,7 +404,8 @@ DWORD OVSignRPC::OnMakeNewOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pP
   RPCMethodParams params;
   const KeyDescription keys(&params);
   RPCMethodSteps steps = StepsOf(&params);
-  Confirm(&steps, pMessage, kActionNewOwnCertificate);
+  steps.pszAction = kActionNewOwnCertificate;
+  ReachesCMP(this, &steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return OverCMP(this, p, [&]() -> DWORD {
       return p->OVMakeNewOwnCertificate(keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(),
@@ -420,6 +419,7 @@ DWORD OVSignRPC::OnMakeNewOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pP
 DWORD OVSignRPC::OnGetOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   OrvelParams* pOwn = nullptr;
   RPCMethodSteps steps;
+  ReachesCMP(this, &steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return OverCMP(this, p, [&]() -> DWORD {
       const DWORD dwCode = p->OVGetOwnOrvelParams(&pOwn);
@@ -443,7 +443,8 @@ DWORD OVSignRPC::OnModifyOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pPa
   const RPCParam* pPhone = params.Secret(kRPCMaxPhone, TRUE);
   const RPCParam* pEMail = params.Secret(kRPCMaxEMail, TRUE);
   RPCMethodSteps steps = StepsOf(&params);
-  Confirm(&steps, pMessage, kActionRegistrationData);
+  steps.pszAction = kActionRegistrationData;
+  ReachesCMP(this, &steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return OverCMP(this, p, [&]() -> DWORD { return p->OVModifyOwnOrvelParams(ParamText(pPhone), ParamText(pEMail)); });
   };

@@ -283,9 +283,9 @@ TEST_F(KeyGenerationMethods, NoToAConfirmedActionAnswers12AndReachesNoExport) {
       {"revocation of the own certificates", &OVSignRPC::OnChangeOwnCertificatesStatus, "[1,0]",
        "OVChangeOwnCertificatesStatus", L"статус"},
       {"new own certificates", &OVSignRPC::OnMakeNewOwnCertificate, "[" + Keys(1, false, 0) + "]",
-       "OVMakeNewOwnCertificate", L"сертифікати"},
+       "OVMakeNewOwnCertificate", L"сертифікатів"},
       {"changed registration data", &OVSignRPC::OnModifyOwnOrvelParams, "[\"+380440000000\",null]",
-       "OVModifyOwnOrvelParams", L"реєстраційні"},
+       "OVModifyOwnOrvelParams", L"реєстраційних"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.pszWhat);
@@ -326,7 +326,7 @@ class KeyGenerationPolicy : public KeyGenerationMethods {
     if (geteuid() != 0)
       GTEST_SKIP() << "the policy comes from a file owned by root";
     const std::string policy = m_dir.Path("signweb.policy");
-    const std::string text = "ForbiddenSettings=0xFFBF\nAllowedServers=http://cmp.example:80\n";
+    const std::string text = "ForbiddenSettings=0xFFBF\nAllowedServers=cmp.example:80 http://cmp.example:80\n";
     ovtest::WriteFile(policy, std::vector<uint8_t>(text.begin(), text.end()));
     ASSERT_EQ(chmod(policy.c_str(), 0644), 0);
     m_Service.SetPolicyFile(policy.c_str());
