@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-
 #include "RPCRecordingService.h"
+#include "RPCTestObjects.h"
 #include "TempFolder.h"
 
 namespace rpckeygentest {
@@ -144,15 +144,6 @@ OV_INTERFACE KeyGenerationTable() {
 const char kMedia[] =
     "{\"className\":\"OrvelKeyMedia\",\"classVersion\":1,\"classFields\":"
     "{\"typeIndex\":0,\"devIndex\":0,\"password\":\"media pw\"}}";
-// An "OrvelInfo" with every member, the common name given.
-std::string Subject(const std::string& commonName) {
-  std::string fields = "\"commonName\":\"" + commonName + "\"";
-  for (const char* pszMember : {"locality", "state", "organization", "orgUnit", "title", "street", "phone", "surname",
-                                "givenname", "EMail", "DNS", "EDRPOUCode", "DRFOCode", "NBUCode", "SPFMCode", "OCode",
-                                "OUCode", "userCode", "UPN", "UNZR", "country"})
-    fields += std::string(",\"") + pszMember + "\":\"\"";
-  return "{\"className\":\"OrvelInfo\",\"classVersion\":3,\"classFields\":{" + fields + "}}";
-}
 // The eight values that describe the keys: signKeyType, signKeyParams,
 // noSeparateAgreementKey, agreementKeyParams, paramsPath, extraKeyTypes,
 // extraKeyParams, extraParamsPath.
@@ -161,7 +152,7 @@ std::string Keys(int nSign, bool bNoSeparate, int nExtra) {
          ",2,null";
 }
 std::string Generate(int nSign, bool bNoSeparate, int nExtra, bool bKeyInfo, bool bKey) {
-  return std::string("[false,") + kMedia + ",false," + Keys(nSign, bNoSeparate, nExtra) + "," + Subject("Owner Name") +
+  return std::string("[false,") + kMedia + ",false," + Keys(nSign, bNoSeparate, nExtra) + "," + rpctest::OrvelInfoObject("Owner Name", "", "") +
          ",\"1.2.3\"," + (bKeyInfo ? "true" : "false") + "," + (bKey ? "true" : "false") + "]";
 }
 // The requestType values of a GeneratePrivateKeyEx result, in order.

@@ -1,8 +1,8 @@
 #ifndef OV_WEB_RPCTESTOBJECTS_H
 #define OV_WEB_RPCTESTOBJECTS_H
 
-// What the class tests share: an item's JSON text and an object accessor
-// over a parsed text.
+// What the class tests share: an item's JSON text, an object accessor over
+// a parsed text, and the class objects pages send.
 
 #include <string>
 
@@ -47,6 +47,19 @@ inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const s
   std::string response(pText, cb);
   pService->FreeMemory(pText);
   return response;
+}
+
+// OrvelInfoObject: the subject of a new key's requests as a page sends it,
+// every member there, those not given empty.
+inline std::string OrvelInfoObject(const std::string& commonName, const std::string& organization,
+                                   const std::string& country) {
+  std::string fields = "\"commonName\":\"" + commonName + "\",\"organization\":\"" + organization +
+                       "\",\"country\":\"" + country + "\"";
+  for (const char* pszMember : {"locality", "state", "orgUnit", "title", "street", "phone", "surname", "givenname",
+                                "EMail", "DNS", "EDRPOUCode", "DRFOCode", "NBUCode", "SPFMCode", "OCode", "OUCode",
+                                "userCode", "UPN", "UNZR"})
+    fields += std::string(",\"") + pszMember + "\":\"\"";
+  return "{\"className\":\"OrvelInfo\",\"classVersion\":3,\"classFields\":{" + fields + "}}";
 }
 
 }  // namespace rpctest
