@@ -37,7 +37,7 @@ struct SignerOutput {
       return;
     }
     pSteps->Write = [this, pMessage, pResult] {
-      return pInfo != nullptr && WriteCertificateInfoEx(pMessage, pInfo, 1251, pResult);
+      return pInfo != nullptr && WriteCertificateInfoEx(pMessage, pInfo, OVSignRPC::s_dwStringEncoding, pResult);
     };
     pSteps->Free = [this](const OV_INTERFACE* pLibrary) {
       if (pInfo != nullptr)

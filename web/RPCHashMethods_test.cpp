@@ -13,18 +13,12 @@
 namespace rpchashtest {
 namespace {
 
+using rpctest::Args;
+using rpctest::Asked;
+using rpctest::Record;
 using rpctest::RecordingService;
+using rpctest::Text;
 
-std::map<std::string, std::vector<std::string>>& Args() {
-  static std::map<std::string, std::vector<std::string>> s_args;
-  return s_args;
-}
-std::string Text(const char* psz) { return psz != nullptr ? psz : "<null>"; }
-const char* Asked(const void* p) { return p != nullptr ? "1" : "0"; }
-void Record(const char* pszExport, std::vector<std::string> args) {
-  rpctest::Recorder()->Call(pszExport);
-  Args()[pszExport] = std::move(args);
-}
 
 char g_szHash[] = "SEFTSA==";
 BYTE g_abCertificate[] = {'c', 'r', 't'};

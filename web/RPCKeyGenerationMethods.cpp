@@ -288,6 +288,43 @@ DWORD OVSignRPC::OnChangeOwnCertificatesStatus(JSONRPCMessage* pMessage, IRPCArr
 
 namespace {
 
+// The current key and the new one of a certificate renewal: the medium of
+// the key to use or its container with its password, where the new key
+// goes, and the password it comes back under, which hands it to the page
+// and so is asked first.
+struct RenewedKeys {
+  PageKeyMedia keyMedia, newKeyMedia;
+  const RPCParam* pKey = nullptr;
+  const RPCParam* pPassword = nullptr;
+  const RPCParam* pNewKeyPassword = nullptr;
+
+  void Current(RPCMethodParams* pParams) {
+    keyMedia.pParam = pParams->Object(TRUE);
+    pKey = pParams->Bytes(TRUE);
+    pPassword = pParams->Secret(kRPCMaxPassword, TRUE);
+  }
+  void New(RPCMethodParams* pParams) {
+    newKeyMedia.pParam = pParams->Object(TRUE);
+    pNewKeyPassword = pParams->Secret(kRPCMaxPassword, TRUE);
+  }
+  BOOL Returned() const { return !pNewKeyPassword->bIsNull; }
+  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, const RPCMethodParams* pParams) {
+    pSteps->Action = [this] { return Returned() ? kActionPrivateKey : nullptr; };
+    pSteps->Read = [this, pMessage, pParams] {
+      return pParams->Fits() && keyMedia.Read(pMessage) && newKeyMedia.Read(pMessage);
+    };
+    pSteps->Release = [this] {
+      keyMedia.Release();
+      newKeyMedia.Release();
+    };
+  }
+  // The key block is the page's secret as much as its password.
+  void WipeKey() {
+    if (!pKey->bIsNull)
+      ov::SecureWipe(pKey->value.pbData, ParamLength(pKey));
+  }
+};
+
 // The outputs of OVMakeNewCertificateEx: the new key, the certificates of
 // the kinds asked for (signing, key agreement, bit 2 and bit 4 of the
 // further keys) in that order, and the request sent.
@@ -311,61 +348,48 @@ struct MadeCertificates {
 
 DWORD OVSignRPC::OnMakeNewCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
-  PageKeyMedia keyMedia, newKeyMedia;
-  keyMedia.pParam = params.Object(TRUE);
-  const RPCParam* pKey = params.Bytes(TRUE);
-  const RPCParam* pPassword = params.Secret(kRPCMaxPassword, TRUE);
+  RenewedKeys renewed;
+  renewed.Current(&params);
   const KeyDescription keys(&params);
-  newKeyMedia.pParam = params.Object(TRUE);
-  const RPCParam* pNewKeyPassword = params.Secret(kRPCMaxPassword, TRUE);
+  renewed.New(&params);
   RPCBytesOutput newKey;
   RPCMethodSteps steps = StepsOf(&params);
-  steps.Action = [pNewKeyPassword] { return !pNewKeyPassword->bIsNull ? kActionPrivateKey : nullptr; };
-  steps.Read = [&] { return params.Fits() && keyMedia.Read(pMessage) && newKeyMedia.Read(pMessage); };
+  renewed.Into(&steps, pMessage, &params);
   ReachesCMP(this, &steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return OverCMP(this, p, [&]() -> DWORD {
-      const BOOL bReturn = !pNewKeyPassword->bIsNull;
+      const BOOL bReturn = renewed.Returned();
       const DWORD dwCode = p->OVMakeNewCertificate(
-          keyMedia.Get(), ParamBytes(pKey), ParamLength(pKey), ParamText(pPassword), keys.SignKeyType(),
-          keys.SignKeyParams(), keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(), keys.ParamsPath(),
-          keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath(), newKeyMedia.Get(),
-          ParamText(pNewKeyPassword), bReturn ? &newKey.pbData : nullptr, bReturn ? &newKey.cbData : nullptr);
-      // The key block is the page's secret as much as its password.
-      if (!pKey->bIsNull)
-        ov::SecureWipe(pKey->value.pbData, ParamLength(pKey));
+          renewed.keyMedia.Get(), ParamBytes(renewed.pKey), ParamLength(renewed.pKey), ParamText(renewed.pPassword),
+          keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(),
+          keys.ParamsPath(), keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath(),
+          renewed.newKeyMedia.Get(), ParamText(renewed.pNewKeyPassword), bReturn ? &newKey.pbData : nullptr,
+          bReturn ? &newKey.cbData : nullptr);
+      renewed.WipeKey();
       return dwCode;
     });
   };
-  steps.Release = [&] {
-    keyMedia.Release();
-    newKeyMedia.Release();
-  };
-  steps.Write = [&] { return pNewKeyPassword->bIsNull || WriteByteArray(pMessage, newKey.pbData, newKey.cbData, pResult); };
+  steps.Write = [&] { return !renewed.Returned() || WriteByteArray(pMessage, newKey.pbData, newKey.cbData, pResult); };
   steps.Free = [&](const OV_INTERFACE* p) { FreeSecret(p, &newKey.pbData, &newKey.cbData); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnMakeNewCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
-  PageKeyMedia keyMedia, newKeyMedia;
-  keyMedia.pParam = params.Object(TRUE);
-  const RPCParam* pKey = params.Bytes(TRUE);
-  const RPCParam* pPassword = params.Secret(kRPCMaxPassword, TRUE);
+  RenewedKeys renewed;
+  renewed.Current(&params);
   const KeyDescription keys(&params);
   const RPCParam* pOption = params.Number();
   const RPCParam* pExtraPath = params.Path(TRUE);
-  newKeyMedia.pParam = params.Object(TRUE);
-  const RPCParam* pNewKeyPassword = params.Secret(kRPCMaxPassword, TRUE);
+  renewed.New(&params);
   MadeCertificates made;
   DWORD dwCertificates = 0;
   RPCMethodSteps steps = StepsOf(&params);
-  steps.Action = [pNewKeyPassword] { return !pNewKeyPassword->bIsNull ? kActionPrivateKey : nullptr; };
-  steps.Read = [&] { return params.Fits() && keyMedia.Read(pMessage) && newKeyMedia.Read(pMessage); };
+  renewed.Into(&steps, pMessage, &params);
   ReachesCMP(this, &steps);
   steps.Call = [&](const OV_INTERFACE* p) {
     return OverCMP(this, p, [&]() -> DWORD {
-      const BOOL bReturn = !pNewKeyPassword->bIsNull;
+      const BOOL bReturn = renewed.Returned();
       // The kinds asked for take consecutive entries.
       const BOOL abAsked[4] = {keys.AsksSign(), keys.AsksAgreement(), (keys.ExtraKeyTypes() & 2) != 0 ? TRUE : FALSE,
                                (keys.ExtraKeyTypes() & 4) != 0 ? TRUE : FALSE};
@@ -377,20 +401,15 @@ DWORD OVSignRPC::OnMakeNewCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pPa
           apcb[i] = &made.acbCertificates[dwCertificates++];
         }
       const DWORD dwCode = p->OVMakeNewCertificateEx(
-          keyMedia.Get(), ParamBytes(pKey), ParamLength(pKey), ParamText(pPassword), keys.SignKeyType(),
-          keys.SignKeyParams(), keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(), keys.ParamsPath(),
-          keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath(), ParamNumber(pOption),
-          ParamText(pExtraPath), newKeyMedia.Get(), ParamText(pNewKeyPassword), bReturn ? &made.pbKey : nullptr,
-          bReturn ? &made.cbKey : nullptr, appb[0], apcb[0], appb[1], apcb[1], appb[2], apcb[2], appb[3], apcb[3],
-          &made.pbRequest, &made.cbRequest);
-      if (!pKey->bIsNull)
-        ov::SecureWipe(pKey->value.pbData, ParamLength(pKey));
+          renewed.keyMedia.Get(), ParamBytes(renewed.pKey), ParamLength(renewed.pKey), ParamText(renewed.pPassword),
+          keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(),
+          keys.ParamsPath(), keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath(), ParamNumber(pOption),
+          ParamText(pExtraPath), renewed.newKeyMedia.Get(), ParamText(renewed.pNewKeyPassword),
+          bReturn ? &made.pbKey : nullptr, bReturn ? &made.cbKey : nullptr, appb[0], apcb[0], appb[1], apcb[1],
+          appb[2], apcb[2], appb[3], apcb[3], &made.pbRequest, &made.cbRequest);
+      renewed.WipeKey();
       return dwCode;
     });
-  };
-  steps.Release = [&] {
-    keyMedia.Release();
-    newKeyMedia.Release();
   };
   steps.Write = [&] {
     return WriteMakeCertificateResult(pMessage, made.pbKey, made.cbKey, dwCertificates, made.apbCertificates,

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,20 +20,12 @@
 namespace rpckeygentest {
 namespace {
 
+using rpctest::Args;
+using rpctest::Asked;
+using rpctest::Record;
 using rpctest::RecordingService;
+using rpctest::Text;
 
-// What the stand-ins were handed, per export.
-std::map<std::string, std::vector<std::string>>& Args() {
-  static std::map<std::string, std::vector<std::string>> s_args;
-  return s_args;
-}
-std::string Text(const char* psz) { return psz != nullptr ? psz : "<null>"; }
-// "1" for an output asked for, "0" for one passed as null.
-const char* Asked(const void* p) { return p != nullptr ? "1" : "0"; }
-void Record(const char* pszExport, std::vector<std::string> args) {
-  rpctest::Recorder()->Call(pszExport);
-  Args()[pszExport] = std::move(args);
-}
 
 BYTE g_abKey[] = {'k', 'e', 'y'};
 BYTE g_abInfo[] = {'i', 'n', 'f'};
@@ -316,11 +307,9 @@ class KeyGenerationPolicy : public KeyGenerationMethods {
   void SetUp() override {
     if (geteuid() != 0)
       GTEST_SKIP() << "the policy comes from a file owned by root";
-    const std::string policy = m_dir.Path("signweb.policy");
-    const std::string text = "ForbiddenSettings=0xFFBF\nAllowedServers=cmp.example:80 http://cmp.example:80\n";
-    ovtest::WriteFile(policy, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(chmod(policy.c_str(), 0644), 0);
-    m_Service.SetPolicyFile(policy.c_str());
+    rpctest::WritePolicy(&m_Service, m_dir, "ForbiddenSettings=0xFFBF\nAllowedServers=cmp.example:80 http://cmp.example:80\n");
+    if (HasFatalFailure())
+      return;
     KeyGenerationMethods::SetUp();
   }
 

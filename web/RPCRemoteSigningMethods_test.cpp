@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -113,11 +112,9 @@ class RemoteSigningMethods : public RecordingService {
     g_RequestInfo = OrvelRequestInfo{};
     g_RequestInfo.isFilled = 1;
     g_RequestInfo.version = 4;
-    const std::string policy = m_dir.Path("signweb.policy");
-    const std::string text = "RemsigServers=http://127.0.0.1:5000 https://sign.example\n";
-    ovtest::WriteFile(policy, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(chmod(policy.c_str(), 0644), 0);
-    m_Service.SetPolicyFile(policy.c_str());
+    rpctest::WritePolicy(&m_Service, m_dir, "RemsigServers=http://127.0.0.1:5000 https://sign.example\n");
+    if (HasFatalFailure())
+      return;
     RecordingService::SetUp();
   }
 
