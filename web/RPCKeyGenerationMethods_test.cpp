@@ -339,6 +339,26 @@ TEST_F(KeyGenerationPolicy, ACMPServerAPageMaySetIsReachedOnlyWhenThePolicyAllow
   EXPECT_EQ(Run(m_SessionA.get(), "[]", &OVSignRPC::OnGetOwnOrvelParams).dwCode, 0u);
 }
 
+TEST_F(KeyGenerationMethods, MismatchesAndRefusedPathsStopBeforeTheLibrary) {
+  // The first parameter is read and not used, but it must be a bool.
+  std::string params = Generate(1, false, 0, false, false);
+  params.replace(1, 5, "1");
+  EXPECT_EQ(Run(m_SessionA.get(), params, &OVSignRPC::OnGeneratePrivateKeyEx).dwCode, 2u);
+  EXPECT_EQ(Run(m_SessionA.get(), "[true" + params.substr(2), &OVSignRPC::OnGeneratePrivateKeyEx).dwCode, 0u);
+  // A refused paramsPath ends the run before the later paths are asked.
+  m_Calls.Reset();
+  m_Boxes.texts.clear();
+  m_Boxes.answers = {IDNO, IDNO, IDYES, IDYES};
+  EXPECT_EQ(Run(m_SessionA.get(), "[null,null,null,1,1,false,1,\"/tmp/p1\",2,2,\"/tmp/p2\",0,\"/tmp/p3\",null,null]",
+                &OVSignRPC::OnMakeNewCertificateEx)
+                .dwCode,
+            2u);
+  // The whole file system, then the first path: both refused.
+  ASSERT_EQ(m_Boxes.texts.size(), 2u);
+  EXPECT_NE(m_Boxes.texts[1].find(L"/tmp/p1"), std::wstring::npos);
+  EXPECT_EQ(m_Calls.Calls("OVMakeNewCertificateEx"), 0);
+}
+
 TEST_F(KeyGenerationMethods, TheRegistrationPassPhraseNeverReachesThePage) {
   const auto outcome = Run(m_SessionA.get(), "[]", &OVSignRPC::OnGetOwnOrvelParams);
   ASSERT_EQ(outcome.dwCode, 0u);
