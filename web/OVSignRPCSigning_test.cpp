@@ -345,8 +345,8 @@ TEST_F(ServiceSigning, AFileHashesAsItsDataAndTheVectorAsPublished) {
     const std::string response = Send("HashWithParams", "[" + certificate + "," + ByteArray(msg) + "]");
     EXPECT_EQ(Unbase64(TextResult(response)), md) << response;
     m_dir.Write("msg", msg);
-    EXPECT_EQ(Unbase64(TextResult(Send("HashFileWithParams", "[" + certificate + "," + Quoted(m_dir.Path("msg")) + "]"))),
-              md);
+    const std::string file = Send("HashFileWithParams", "[" + certificate + "," + Quoted(m_dir.Path("msg")) + "]");
+    EXPECT_EQ(Unbase64(TextResult(file)), md) << file;
     ++n;
   }
   EXPECT_GE(n, 1);

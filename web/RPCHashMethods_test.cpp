@@ -44,8 +44,9 @@ OV_INTERFACE HashTable() {
   t.OVResetOperation = [] { Record("OVResetOperation", {}); };
   t.OVGetSignerInfo = [](DWORD dwIndex, const char* pszSign, const BYTE* pbSign, DWORD cbSign,
                          OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate, DWORD* pcbCertificate) {
-    Record("OVGetSignerInfo", {std::to_string(dwIndex), Text(pszSign), std::string(Asked(pbSign)) + std::to_string(cbSign),
-                               std::string(Asked(ppInfo)) + Asked(ppCertificate) + Asked(pcbCertificate)});
+    Record("OVGetSignerInfo",
+           {std::to_string(dwIndex), Text(pszSign), std::string(Asked(pbSign)) + std::to_string(cbSign),
+            std::string(Asked(ppInfo)) + Asked(ppCertificate) + Asked(pcbCertificate)});
     if (dwIndex > 1)
       return OVErrorCode(OV_ERROR_BAD_PARAMETER);
     if (ppInfo != nullptr)
@@ -62,7 +63,8 @@ OV_INTERFACE HashTable() {
   return t;
 }
 
-const char kCertificate[] = "[{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"Y3J0\"}}]";
+const char kCertificate[] =
+    "[{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"Y3J0\"}}]";
 const char kData[] = "[{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"YWJj\"}}]";
 
 class HashMethods : public RecordingService {

@@ -4,12 +4,10 @@
 // certificates and read or change the user's registration data there.
 // A private key goes to a page only after the user allowed it, and the
 // changes at the authority are asked first, naming the page's Origin.
-#include <cstring>
 
 #include "OVSignRPC.h"
 #include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
-#include "RPCQuestions.h"
 #include "RPCResultClasses.h"
 #include "RPCSettingsClasses.h"
 #include "RPCSigningSteps.h"
@@ -198,9 +196,9 @@ DWORD OVSignRPC::OnGeneratePrivateKeyEx(JSONRPCMessage* pMessage, IRPCArray* pPa
     subject = {};
   };
   steps.Write = [&] {
-    DWORD dwCount = 0;
-    for (const MadeRequest& request : requests)
-      dwCount += request.pbData != nullptr ? 1 : 0;
+    // One element per request asked for, filled in order by those made.
+    const DWORD dwCount =
+        (keys.AsksSign() ? 1 : 0) + (keys.AsksAgreement() ? 1 : 0) + (keys.ExtraKeyTypes() != 0 ? 1 : 0);
     const BOOL bKeyElement = pbKey != nullptr || pbKeyInfo != nullptr;
     RefHolder<IRPCArray> outer, list;
     if (!pMessage->CreateArray(bKeyElement ? 2 : 1, outer.out()) || !pMessage->CreateArray(dwCount, list.out()))

@@ -143,7 +143,8 @@ std::string Keys(int nSign, bool bNoSeparate, int nExtra) {
          ",2,null";
 }
 std::string Generate(int nSign, bool bNoSeparate, int nExtra, bool bKeyInfo, bool bKey) {
-  return std::string("[false,") + kMedia + ",false," + Keys(nSign, bNoSeparate, nExtra) + "," + rpctest::OrvelInfoObject("Owner Name", "", "") +
+  return std::string("[false,") + kMedia + ",false," + Keys(nSign, bNoSeparate, nExtra) + "," +
+         rpctest::OrvelInfoObject("Owner Name", "", "") +
          ",\"1.2.3\"," + (bKeyInfo ? "true" : "false") + "," + (bKey ? "true" : "false") + "]";
 }
 // The requestType values of a GeneratePrivateKeyEx result, in order.
@@ -307,7 +308,8 @@ class KeyGenerationPolicy : public KeyGenerationMethods {
   void SetUp() override {
     if (geteuid() != 0)
       GTEST_SKIP() << "the policy comes from a file owned by root";
-    rpctest::WritePolicy(&m_Service, m_dir, "ForbiddenSettings=0xFFBF\nAllowedServers=cmp.example:80 http://cmp.example:80\n");
+    rpctest::WritePolicy(&m_Service, m_dir,
+                         "ForbiddenSettings=0xFFBF\nAllowedServers=cmp.example:80 http://cmp.example:80\n");
     if (HasFatalFailure())
       return;
     KeyGenerationMethods::SetUp();
