@@ -17,6 +17,7 @@
 #include "RPCTestObjects.h"
 #include "SignWebSettings.h"
 #include "SigningFixtures.h"
+#include "LocalServer.h"
 #include "TempFolder.h"
 #include "VectorFile.h"
 
@@ -350,6 +351,28 @@ TEST_F(ServiceSigning, AFileHashesAsItsDataAndTheVectorAsPublished) {
     ++n;
   }
   EXPECT_GE(n, 1);
+}
+
+TEST_F(ServiceSigning, TheCAHearsOfARevocationOnlyAfterTheUsersYes) {
+  // A server that marks each request it takes in; what it answers is no
+  // CMP reply, so the library's call fails after the request went out.
+  const std::string marker = m_dir.Path("request-in");
+  ovtest::LocalServer server({"silent", "0", marker});
+  ASSERT_FALSE(server.Port().empty());
+  const OV_INTERFACE* pLibrary = OVGetInterface();
+  ASSERT_EQ(pLibrary->OVSetModeSettings(FALSE), 0u);
+  ASSERT_EQ(pLibrary->OVSetCMPSettings(TRUE, "127.0.0.1", server.Port().c_str(), ""), 0u);
+  ASSERT_EQ(ReadKey(FixtureUser::RSA, FixtureContainer::OpenSSLPFX), "0");
+  m_Boxes.nAnswer = IDNO;
+  EXPECT_EQ(MethodCode(Send("ChangeOwnCertificatesStatus", "[1,0]")), "12");
+  ASSERT_EQ(m_Boxes.texts.size(), 1u);
+  EXPECT_EQ(m_Boxes.texts[0], std::string("Web-сайт ") + kOrigin +
+                                  " запитує дозвіл на зміну статусу (скасування або блокування) ваших сертифікатів у "
+                                  "ЦСК. Дозволити?");
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the server was reached";
+  m_Boxes.nAnswer = IDYES;
+  EXPECT_NE(MethodCode(Send("ChangeOwnCertificatesStatus", "[1,0]")), "12");
+  EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "the server was not reached";
 }
 
 // A folder of the file key media for the library's key generation.
