@@ -5,6 +5,8 @@
 // A private key goes to a page only after the user allowed it, and the
 // changes at the authority are asked first, naming the page's Origin.
 
+#include <functional>
+
 #include "OVSignRPC.h"
 #include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
@@ -113,19 +115,17 @@ constexpr char kActionNewOwnCertificate[] = "заміну вашого ос. к�
 constexpr char kActionRegistrationData[] = "зміну ваших реєстраційних даних у ЦСК";
 constexpr char kActionPrivateKey[] = "отримання нового ос. ключа";
 
-// ReachesCMP: a method that reaches the CMP server answers 2 for a server
-// the page may not have it reach, before any question is asked.
-void ReachesCMP(OVSignRPC* pService, RPCMethodSteps* pSteps) {
+// CallOverCMP sets the call of a method that reaches the CMP server: a
+// server the page may not have the library reach answers 2 before any
+// question is asked, and again under the lock the call runs under.
+void CallOverCMP(OVSignRPC* pService, RPCMethodSteps* pSteps, std::function<DWORD(const OV_INTERFACE*)> call) {
   pSteps->Admit = [pService] {
     OVSignRPC::LibraryScope library(pService);
     return library.Get() == nullptr || IsCMPServerAllowed(pService, library.Get());
   };
-}
-// OverCMP runs the call when the server is still one the page may have the
-// library reach, now under the lock the call runs under: 2 otherwise.
-template <class Call>
-DWORD OverCMP(const OVSignRPC* pService, const OV_INTERFACE* pLibrary, Call&& call) {
-  return IsCMPServerAllowed(pService, pLibrary) ? call() : DWORD(OV_ERROR_BAD_PARAMETER);
+  pSteps->Call = [pService, call](const OV_INTERFACE* pLibrary) {
+    return IsCMPServerAllowed(pService, pLibrary) ? call(pLibrary) : DWORD(OV_ERROR_BAD_PARAMETER);
+  };
 }
 
 // One certificate request the library made, its name and its description.
@@ -275,12 +275,9 @@ DWORD OVSignRPC::OnChangeOwnCertificatesStatus(JSONRPCMessage* pMessage, IRPCArr
   const RPCParam* pReason = params.Number();
   RPCMethodSteps steps = StepsOf(&params);
   steps.pszAction = kActionCertificatesStatus;
-  ReachesCMP(this, &steps);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return OverCMP(this, p, [&]() -> DWORD {
-      return p->OVChangeOwnCertificatesStatus(ParamNumber(pRequestType), ParamNumber(pReason));
-    });
-  };
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    return p->OVChangeOwnCertificatesStatus(ParamNumber(pRequestType), ParamNumber(pReason));
+  });
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -353,20 +350,17 @@ DWORD OVSignRPC::OnMakeNewCertificate(JSONRPCMessage* pMessage, IRPCArray* pPara
   RPCBytesOutput newKey;
   RPCMethodSteps steps = StepsOf(&params);
   renewed.Into(&steps, pMessage, &params);
-  ReachesCMP(this, &steps);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return OverCMP(this, p, [&]() -> DWORD {
-      const BOOL bReturn = renewed.Returned();
-      const DWORD dwCode = p->OVMakeNewCertificate(
-          renewed.keyMedia.Get(), ParamBytes(renewed.pKey), ParamLength(renewed.pKey), ParamText(renewed.pPassword),
-          keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(),
-          keys.ParamsPath(), keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath(),
-          renewed.newKeyMedia.Get(), ParamText(renewed.pNewKeyPassword), bReturn ? &newKey.pbData : nullptr,
-          bReturn ? &newKey.cbData : nullptr);
-      renewed.WipeKey();
-      return dwCode;
-    });
-  };
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    const BOOL bReturn = renewed.Returned();
+    const DWORD dwCode = p->OVMakeNewCertificate(
+        renewed.keyMedia.Get(), ParamBytes(renewed.pKey), ParamLength(renewed.pKey), ParamText(renewed.pPassword),
+        keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(),
+        keys.ParamsPath(), keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath(),
+        renewed.newKeyMedia.Get(), ParamText(renewed.pNewKeyPassword), bReturn ? &newKey.pbData : nullptr,
+        bReturn ? &newKey.cbData : nullptr);
+    renewed.WipeKey();
+    return dwCode;
+  });
   steps.Write = [&] { return !renewed.Returned() || WriteByteArray(pMessage, newKey.pbData, newKey.cbData, pResult); };
   steps.Free = [&](const OV_INTERFACE* p) { FreeSecret(p, &newKey.pbData, &newKey.cbData); };
   return RunMethod(pMessage, pParams, pResult, steps);
@@ -384,31 +378,28 @@ DWORD OVSignRPC::OnMakeNewCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pPa
   DWORD dwCertificates = 0;
   RPCMethodSteps steps = StepsOf(&params);
   renewed.Into(&steps, pMessage, &params);
-  ReachesCMP(this, &steps);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return OverCMP(this, p, [&]() -> DWORD {
-      const BOOL bReturn = renewed.Returned();
-      // The kinds asked for take consecutive entries.
-      const BOOL abAsked[4] = {keys.AsksSign(), keys.AsksAgreement(), (keys.ExtraKeyTypes() & 2) != 0 ? TRUE : FALSE,
-                               (keys.ExtraKeyTypes() & 4) != 0 ? TRUE : FALSE};
-      BYTE** appb[4] = {};
-      DWORD* apcb[4] = {};
-      for (DWORD i = 0; i < 4; ++i)
-        if (abAsked[i]) {
-          appb[i] = &made.apbCertificates[dwCertificates];
-          apcb[i] = &made.acbCertificates[dwCertificates++];
-        }
-      const DWORD dwCode = p->OVMakeNewCertificateEx(
-          renewed.keyMedia.Get(), ParamBytes(renewed.pKey), ParamLength(renewed.pKey), ParamText(renewed.pPassword),
-          keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(),
-          keys.ParamsPath(), keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath(), ParamNumber(pOption),
-          ParamText(pExtraPath), renewed.newKeyMedia.Get(), ParamText(renewed.pNewKeyPassword),
-          bReturn ? &made.pbKey : nullptr, bReturn ? &made.cbKey : nullptr, appb[0], apcb[0], appb[1], apcb[1],
-          appb[2], apcb[2], appb[3], apcb[3], &made.pbRequest, &made.cbRequest);
-      renewed.WipeKey();
-      return dwCode;
-    });
-  };
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    const BOOL bReturn = renewed.Returned();
+    // The kinds asked for take consecutive entries.
+    const BOOL abAsked[4] = {keys.AsksSign(), keys.AsksAgreement(), (keys.ExtraKeyTypes() & 2) != 0 ? TRUE : FALSE,
+                             (keys.ExtraKeyTypes() & 4) != 0 ? TRUE : FALSE};
+    BYTE** appb[4] = {};
+    DWORD* apcb[4] = {};
+    for (DWORD i = 0; i < 4; ++i)
+      if (abAsked[i]) {
+        appb[i] = &made.apbCertificates[dwCertificates];
+        apcb[i] = &made.acbCertificates[dwCertificates++];
+      }
+    const DWORD dwCode = p->OVMakeNewCertificateEx(
+        renewed.keyMedia.Get(), ParamBytes(renewed.pKey), ParamLength(renewed.pKey), ParamText(renewed.pPassword),
+        keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(),
+        keys.ParamsPath(), keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath(), ParamNumber(pOption),
+        ParamText(pExtraPath), renewed.newKeyMedia.Get(), ParamText(renewed.pNewKeyPassword),
+        bReturn ? &made.pbKey : nullptr, bReturn ? &made.cbKey : nullptr, appb[0], apcb[0], appb[1], apcb[1],
+        appb[2], apcb[2], appb[3], apcb[3], &made.pbRequest, &made.cbRequest);
+    renewed.WipeKey();
+    return dwCode;
+  });
   steps.Write = [&] {
     return WriteMakeCertificateResult(pMessage, made.pbKey, made.cbKey, dwCertificates, made.apbCertificates,
                                       made.acbCertificates, made.pbRequest, made.cbRequest, pResult);
@@ -422,27 +413,21 @@ DWORD OVSignRPC::OnMakeNewOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pP
   const KeyDescription keys(&params);
   RPCMethodSteps steps = StepsOf(&params);
   steps.pszAction = kActionNewOwnCertificate;
-  ReachesCMP(this, &steps);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return OverCMP(this, p, [&]() -> DWORD {
-      return p->OVMakeNewOwnCertificate(keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(),
-                                        keys.AgreementKeyParams(), keys.ParamsPath(), keys.ExtraKeyTypes(),
-                                        keys.ExtraKeyParams(), keys.ExtraParamsPath());
-    });
-  };
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    return p->OVMakeNewOwnCertificate(keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(),
+                                      keys.AgreementKeyParams(), keys.ParamsPath(), keys.ExtraKeyTypes(),
+                                      keys.ExtraKeyParams(), keys.ExtraParamsPath());
+  });
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnGetOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   OrvelParams* pOwn = nullptr;
   RPCMethodSteps steps;
-  ReachesCMP(this, &steps);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return OverCMP(this, p, [&]() -> DWORD {
-      const DWORD dwCode = p->OVGetOwnOrvelParams(&pOwn);
-      return dwCode == 0 && pOwn == nullptr ? DWORD(OV_ERROR_MEMORY) : dwCode;
-    });
-  };
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    const DWORD dwCode = p->OVGetOwnOrvelParams(&pOwn);
+    return dwCode == 0 && pOwn == nullptr ? DWORD(OV_ERROR_MEMORY) : dwCode;
+  });
   // The writer puts "" for the pass phrase: it stays with the library.
   steps.Write = [&] { return WriteOrvelParams(pMessage, pOwn, pResult); };
   steps.Free = [&](const OV_INTERFACE* p) {
@@ -461,9 +446,8 @@ DWORD OVSignRPC::OnModifyOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pPa
   const RPCParam* pEMail = params.Secret(kRPCMaxEMail, TRUE);
   RPCMethodSteps steps = StepsOf(&params);
   steps.pszAction = kActionRegistrationData;
-  ReachesCMP(this, &steps);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return OverCMP(this, p, [&]() -> DWORD { return p->OVModifyOwnOrvelParams(ParamText(pPhone), ParamText(pEMail)); });
-  };
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    return p->OVModifyOwnOrvelParams(ParamText(pPhone), ParamText(pEMail));
+  });
   return RunMethod(pMessage, pParams, pResult, steps);
 }
