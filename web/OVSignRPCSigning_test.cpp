@@ -435,9 +435,8 @@ TEST_F(ServiceKeyGeneration, AnRSARequestOnAFolderMediumIsOneOpenSSLVerifiesAndD
   ASSERT_TRUE(m_dir.Run("openssl req -verify -inform DER -noout -in rsa.p10 2>/dev/null"));
   const ovtest::ShellResult subject = ovtest::RunShell("openssl req -inform DER -noout -subject -nameopt RFC2253 -in " +
                                                        m_dir.Path("rsa.p10") + " 2>&1");
-  EXPECT_NE(subject.output.find("CN=Web Owner"), std::string::npos) << subject.output;
-  EXPECT_NE(subject.output.find("O=Web Org"), std::string::npos) << subject.output;
-  EXPECT_NE(subject.output.find("C=UA"), std::string::npos) << subject.output;
+  // The subject given, and nothing else.
+  EXPECT_EQ(subject.output, "subject=CN=Web Owner,O=Web Org,C=UA\n");
   // The key went onto the medium; the page got none.
   EXPECT_EQ(response.find("\"privateKey\":\""), std::string::npos) << response;
   EXPECT_NE(ovtest::RunShell("ls " + m_dir.Path("medium")).output, "");
