@@ -97,6 +97,17 @@ class OVSignRPC : public IOVSignRPC {
   // allowed servers.
   BOOL IsServerAllowed(const char* pszConfiguredAddress, const char* pszConfiguredPort, const char* pszAddress,
                        const char* pszPort) const;
+  // The same for the servers of a method, under the lock: the directory's
+  // addresses with their ports (multi-strings, null for none), a time-stamp
+  // server, an OCSP responder (the settings' one or a named responder of
+  // the settings), each against the library's settings and the policy.
+  BOOL IsLDAPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddresses, const char* pszPorts);
+  BOOL IsTSPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddress, const char* pszPort);
+  BOOL IsOCSPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddress, const char* pszPort);
+  // The code page in which the library gives the texts of extended
+  // certificate records ("StringEncoding"), process-wide as the library's
+  // own setting is.
+  static UINT s_dwStringEncoding;
 
   // LibraryScope holds the service lock for as long as it lives and gives
   // the function table (null while not initialised). Take it around every
@@ -319,6 +330,68 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnRawVerifyFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnNBUSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnNBUVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Hashing and what signed data holds, unverified (RPCHashMethods.cpp).
+  DWORD OnHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnContinueHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEndHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnHashWithParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnHashBeginWithParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnHashFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnHashFileWithParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnShowSignInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsSigned(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsSignedFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetSignType(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetFileSignType(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetSignsCount(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetSignerCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetFileSignsCount(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetFileSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetFileSignerCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Key generation, requests and the CA's CMP server (RPCKeyGenerationMethods.cpp):
+  // a private key reaches a page and the CA changes what it keeps only
+  // after the user's Yes.
+  DWORD OnGeneratePrivateKeyEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCRInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnChangeOwnCertificatesStatus(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnMakeNewCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnMakeNewCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnMakeNewOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnModifyOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Certificates, CRLs, time stamps and OCSP (RPCCertificateMethods.cpp):
+  // servers a page names are judged by IsServerAllowed before any connection.
+  DWORD OnShowCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSelectCertificateInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificatesCount(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateInfoEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCheckCertificateByIssuerAndSerial(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCheckCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnParseCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnParseCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSaveCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSaveCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSaveCertificatesEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificatesFromLDAPByEDRPOUCode(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateByEmail(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateByNBUCode(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetReceiversCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificateByFingerprint(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCertificatesByEDRPOUAndDRFOCode(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnShowCRLs(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCRLsCount(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnEnumCRLs(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetCRLDetailedInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSaveCRL(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetTSPByAccessInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCheckTSP(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetOCSPResponseByAccessInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCheckOCSPResponse(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // The library's current private key (OVSignRPCKeyMethods.cpp).
   DWORD OnIsPrivateKeyReaded(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnReadPrivateKeyBinary(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);

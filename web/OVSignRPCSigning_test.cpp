@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <codecvt>
 #include <locale>
 #include <string>
@@ -15,7 +17,9 @@
 #include "RPCTestObjects.h"
 #include "SignWebSettings.h"
 #include "SigningFixtures.h"
+#include "LocalServer.h"
 #include "TempFolder.h"
+#include "VectorFile.h"
 
 namespace rpcsigntest {
 namespace {
@@ -248,6 +252,201 @@ TEST_F(ServiceSigning, AStreamStaysWithTheSessionThatBeganIt) {
   // Ended, the stream is no page's: the library answers for itself that
   // none was begun.
   EXPECT_EQ(MethodCode(Send("EndRSASign", "[false]", other)), "65534");
+}
+
+// The serial openssl prints for a certificate, upper case, no leading
+// zeros.
+std::string SerialOf(const std::string& pem) {
+  const ovtest::ShellResult r = ovtest::RunShell("openssl x509 -noout -serial -in " + pem + " 2>&1");
+  std::string serial = r.output.substr(r.output.find('=') + 1);
+  serial = serial.substr(0, serial.find_first_of("\r\n"));
+  return serial.substr(std::min(serial.find_first_not_of('0'), serial.size()));
+}
+// A Base64 member of a response, its "\/" escapes undone.
+std::string Base64Member(const std::string& response, const std::string& key) {
+  std::string text = After(response, key, "\"");
+  text.erase(std::remove(text.begin(), text.end(), '\\'), text.end());
+  return text;
+}
+std::string Upper(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text.substr(std::min(text.find_first_not_of('0'), text.size()));
+}
+
+TEST_F(ServiceSigning, TheSignersOfAnOpenSSLSignatureAreTheOnesOpenSSLPutThere) {
+  m_dir.Write("data", m_Data);
+  const FixtureUser users[] = {FixtureUser::RSA, FixtureUser::ECDSA};
+  std::string signers;
+  for (FixtureUser user : users)
+    signers += " -signer " + s_pFixtures->CertificatePem(user) + " -inkey " + s_pFixtures->PrivateKeyPem(user);
+  ASSERT_TRUE(m_dir.Run("openssl cms -sign -binary -nodetach -outform DER -in data -out two.der" + signers));
+  const Bytes two = m_dir.Read("two.der");
+  const std::string sign = Quoted(Base64(two));
+  EXPECT_NE(Send("IsSigned", "[" + ByteArray(two) + "]").find("\"result\":true"), std::string::npos);
+  EXPECT_NE(Send("IsSigned", "[" + ByteArray(m_Data) + "]").find("\"result\":false"), std::string::npos);
+  EXPECT_NE(Send("GetSignsCount", "[" + sign + "]").find("\"result\":2"), std::string::npos);
+  const std::string file = Quoted(m_dir.Path("two.der"));
+  EXPECT_NE(Send("GetFileSignsCount", "[" + file + "]").find("\"result\":2"), std::string::npos);
+  // Each signer once, whichever order openssl wrote them in: its subject,
+  // its serial and its certificate as openssl has them.
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    const std::string index = std::to_string(i);
+    const std::string info = Send("GetSignerInfo", "[" + index + "," + sign + "]");
+    ASSERT_EQ(MethodCode(info), "0") << info;
+    names.push_back(After(info, "\"subjCN\":\"", "\""));
+    const FixtureUser user = names.back() == SigningFixtures::CommonName(users[0]) ? users[0] : users[1];
+    EXPECT_EQ(names.back(), SigningFixtures::CommonName(user));
+    EXPECT_EQ(Upper(After(info, "\"serial\":\"", "\"")), SerialOf(s_pFixtures->CertificatePem(user))) << info;
+    const std::string certificate = Send("GetSignerCertificate", "[" + index + "," + sign + "]");
+    ASSERT_EQ(MethodCode(certificate), "0") << certificate;
+    const Bytes der = Unbase64(Base64Member(certificate, "{\"classFields\":{\"data\":\""));
+    EXPECT_EQ(der, SigningFixtures::Read(s_pFixtures->Certificate(user))) << SigningFixtures::Name(user);
+    const std::string fromFile = Send("GetFileSignerCertificate", "[" + index + "," + file + "]");
+    EXPECT_EQ(Unbase64(Base64Member(fromFile, "{\"classFields\":{\"data\":\"")), der);
+  }
+  EXPECT_NE(names[0], names[1]);
+  // Past the last signer: the library's code and no result.
+  const std::string past = Send("GetSignerInfo", "[2," + sign + "]");
+  EXPECT_NE(MethodCode(past), "0");
+  EXPECT_NE(past.find("\"result\":null"), std::string::npos) << past;
+}
+
+TEST_F(ServiceSigning, AFileHashesAsItsDataAndTheVectorAsPublished) {
+  // A few hundred KiB cross every block and read size.
+  Bytes data(300 * 1024 + 17);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  m_dir.Write("data", data);
+  const std::string hash = TextResult(Send("Hash", "[" + ByteArray(data) + "]"));
+  ASSERT_FALSE(hash.empty());
+  EXPECT_EQ(TextResult(Send("HashFile", "[" + Quoted(m_dir.Path("data")) + "]")), hash);
+  EXPECT_EQ(hash, HashOf(data));
+  // The stream in pieces gives the same.
+  const size_t half = data.size() / 2;
+  ASSERT_EQ(MethodCode(Send("ContinueHash", "[" + ByteArray(Bytes(data.begin(), data.begin() + half)) + "]")), "0");
+  ASSERT_EQ(MethodCode(Send("ContinueHash", "[" + ByteArray(Bytes(data.begin() + half, data.end())) + "]")), "0");
+  EXPECT_EQ(TextResult(Send("EndHash", "[]")), hash);
+  // The published message under a certificate of the default S-box.
+  const std::string certificate = ByteArray(SigningFixtures::Read(s_pFixtures->Certificate(FixtureUser::NationalM257)));
+  int n = 0;
+  for (const ovtest::VectorRecord& rec : ovtest::ReadRecords("gost34311_hash.txt")) {
+    if (rec.Text("SBOX") != "DKE_1" || rec.Hex("IV") != Bytes(32)) {
+      rec.SkipAll();
+      continue;
+    }
+    SCOPED_TRACE(rec.Where());
+    const Bytes msg = rec.Hex("MSG"), md = rec.Hex("MD");
+    const std::string response = Send("HashWithParams", "[" + certificate + "," + ByteArray(msg) + "]");
+    EXPECT_EQ(Unbase64(TextResult(response)), md) << response;
+    m_dir.Write("msg", msg);
+    const std::string file = Send("HashFileWithParams", "[" + certificate + "," + Quoted(m_dir.Path("msg")) + "]");
+    EXPECT_EQ(Unbase64(TextResult(file)), md) << file;
+    ++n;
+  }
+  EXPECT_GE(n, 1);
+}
+
+TEST_F(ServiceSigning, TheCAHearsOfARevocationOnlyAfterTheUsersYes) {
+  // A server that marks each request it takes in; what it answers is no
+  // CMP reply, so the library's call fails after the request went out.
+  const std::string marker = m_dir.Path("request-in");
+  ovtest::LocalServer server({"silent", "0", marker});
+  ASSERT_FALSE(server.Port().empty());
+  const OV_INTERFACE* pLibrary = OVGetInterface();
+  ASSERT_EQ(pLibrary->OVSetModeSettings(FALSE), 0u);
+  ASSERT_EQ(pLibrary->OVSetCMPSettings(TRUE, "127.0.0.1", server.Port().c_str(), ""), 0u);
+  ASSERT_EQ(ReadKey(FixtureUser::RSA, FixtureContainer::OpenSSLPFX), "0");
+  m_Boxes.nAnswer = IDNO;
+  EXPECT_EQ(MethodCode(Send("ChangeOwnCertificatesStatus", "[1,0]")), "12");
+  ASSERT_EQ(m_Boxes.texts.size(), 1u);
+  EXPECT_EQ(m_Boxes.texts[0], std::string("Web-сайт ") + kOrigin +
+                                  " запитує дозвіл на зміну статусу (скасування або блокування) ваших сертифікатів у "
+                                  "ЦСК. Дозволити?");
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the server was reached";
+  m_Boxes.nAnswer = IDYES;
+  EXPECT_NE(MethodCode(Send("ChangeOwnCertificatesStatus", "[1,0]")), "12");
+  EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "the server was not reached";
+}
+
+// A folder of the file key media for the library's key generation.
+class ServiceKeyGeneration : public ServiceSigning {
+ protected:
+  void SetUp() override {
+    ServiceSigning::SetUp();
+    ASSERT_TRUE(m_dir.Run("mkdir -m 700 medium"));
+    const std::string folder = m_dir.Path("medium");
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Velmorworks\\Brightwall-1.3\\Orvel\\KeyMedia\\FileMedia", 0,
+                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr),
+              ERROR_SUCCESS);
+    const LONG lSet = RegSetValueEx(hKey, "Folders", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                                    static_cast<DWORD>(folder.size() + 1));
+    RegCloseKey(hKey);
+    ASSERT_EQ(lSet, ERROR_SUCCESS);
+    const OV_INTERFACE* pLibrary = OVGetInterface();
+    char sz[257] = "";
+    for (DWORD t = 0; pLibrary->OVEnumKeyMediaTypes(t, sz) == 0 && m_dwType == ~0u; ++t)
+      for (DWORD d = 0; pLibrary->OVEnumKeyMediaDevices(t, d, sz) == 0; ++d)
+        if (folder == sz) {
+          m_dwType = t;
+          m_dwDevice = d;
+        }
+    ASSERT_NE(m_dwType, ~0u) << folder;
+  }
+  void TearDown() override {
+    RegDeleteKey(HKEY_CURRENT_USER, "SOFTWARE\\Velmorworks\\Brightwall-1.3\\Orvel\\KeyMedia\\FileMedia");
+    ServiceSigning::TearDown();
+  }
+  std::string Medium() const {
+    return "{\"className\":\"OrvelKeyMedia\",\"classVersion\":1,\"classFields\":{\"typeIndex\":" +
+           std::to_string(m_dwType) + ",\"devIndex\":" + std::to_string(m_dwDevice) +
+           ",\"password\":\"medium Pass 9\"}}";
+  }
+
+  DWORD m_dwType = ~0u, m_dwDevice = 0;
+};
+
+TEST_F(ServiceKeyGeneration, AnRSARequestOnAFolderMediumIsOneOpenSSLVerifiesAndDescribesAlike) {
+  // No national key, an RSA key of the installation's parameters; the page
+  // asks for the key itself, then for its information only.
+  const std::string params = "[false," + Medium() + ",false,0,1,false,1,null,2,2,null," +
+                             rpctest::OrvelInfoObject("Web Owner", "Web Org", "UA") + ",null,";
+  m_Boxes.nAnswer = IDNO;
+  const std::string refused = Send("GeneratePrivateKeyEx", params + "false,true]");
+  EXPECT_EQ(MethodCode(refused), "12") << refused;
+  ASSERT_EQ(m_Boxes.texts.size(), 1u);
+  EXPECT_EQ(m_Boxes.texts[0],
+            std::string("Web-сайт ") + kOrigin + " запитує дозвіл на отримання нового ос. ключа. Дозволити?");
+  EXPECT_EQ(ovtest::RunShell("ls -A " + m_dir.Path("medium")).output, "") << "nothing was made";
+  m_Boxes.texts.clear();
+  const std::string response = Send("GeneratePrivateKeyEx", params + "true,false]");
+  ASSERT_EQ(MethodCode(response), "0") << response;
+  EXPECT_TRUE(m_Boxes.texts.empty());
+  EXPECT_EQ(After(response, "\"requestType\":", ",}"), "3") << response;
+  const Bytes request = Unbase64(Base64Member(response, "\"request\":\""));
+  m_dir.Write("rsa.p10", request);
+  ASSERT_TRUE(m_dir.Run("openssl req -verify -inform DER -noout -in rsa.p10 2>/dev/null"));
+  const ovtest::ShellResult subject = ovtest::RunShell("openssl req -inform DER -noout -subject -nameopt RFC2253 -in " +
+                                                       m_dir.Path("rsa.p10") + " 2>&1");
+  // The subject given, and nothing else.
+  EXPECT_EQ(subject.output, "subject=CN=Web Owner,O=Web Org,C=UA\n");
+  // The key went onto the medium; the page got none.
+  EXPECT_EQ(response.find("\"privateKey\":\""), std::string::npos) << response;
+  EXPECT_NE(ovtest::RunShell("ls " + m_dir.Path("medium")).output, "");
+  // GetCRInfo reads what openssl reads.
+  const std::string info = Send("GetCRInfo", "[" + ByteArray(request) + ",3,null]");
+  ASSERT_EQ(MethodCode(info), "0") << info;
+  const ovtest::ShellResult text =
+      ovtest::RunShell("openssl req -inform DER -noout -text -in " + m_dir.Path("rsa.p10") + " 2>&1");
+  EXPECT_NE(text.output.find("rsaEncryption"), std::string::npos);
+  EXPECT_EQ(After(info, "\"publicKeyType\":", ","), "2") << info;
+  EXPECT_NE(text.output.find("Public-Key: (" + After(info, "\"publicKeyBits\":", ",") + " bit)"), std::string::npos)
+      << info << text.output;
+  EXPECT_EQ(After(info, "\"subjCN\":\"", "\""), "Web Owner") << info;
+  EXPECT_EQ(After(info, "\"subjOrg\":\"", "\""), "Web Org") << info;
+  EXPECT_EQ(After(info, "\"defaultRequestFileName\":\"", "\""), "") << info;
 }
 
 // The key pre-expiration warning switched on before the service starts.

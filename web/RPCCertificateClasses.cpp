@@ -314,14 +314,32 @@ BOOL WriteRequestInfo(JSONRPCMessage* pMessage, const BYTE* pbRequest, DWORD cbR
                            pTarget);
 }
 
+namespace {
+
+// The class object a writer puts into an item of its own, set at the index.
+template <typename Writer>
+BOOL WriteElement(JSONRPCMessage* pMessage, IRPCArray* pArray, DWORD dwIndex, Writer write) {
+  RefHolder<IRPCItem> item;
+  RefHolder<IRPCObject> object;
+  return pMessage != nullptr && pArray != nullptr && pMessage->CreateItem(item.out()) && write(item.get()) &&
+         item->GetObject(object.out()) && pArray->SetObject(dwIndex, object.get());
+}
+
+}  // namespace
+
 BOOL WriteRequestInfoElement(JSONRPCMessage* pMessage, const BYTE* pbRequest, DWORD cbRequest, DWORD dwRequestType,
                              const char* pszDefaultFileName, const OrvelRequestInfo* pInfo, IRPCArray* pArray,
                              DWORD dwIndex) {
-  RefHolder<IRPCItem> item;
-  RefHolder<IRPCObject> object;
-  return pMessage != nullptr && pArray != nullptr && pMessage->CreateItem(item.out()) &&
-         WriteRequestInfo(pMessage, pbRequest, cbRequest, dwRequestType, pszDefaultFileName, pInfo, item.get()) &&
-         item->GetObject(object.out()) && pArray->SetObject(dwIndex, object.get());
+  return WriteElement(pMessage, pArray, dwIndex, [&](IRPCItem* pItem) {
+    return WriteRequestInfo(pMessage, pbRequest, cbRequest, dwRequestType, pszDefaultFileName, pInfo, pItem);
+  });
+}
+
+BOOL WriteCertificateElement(JSONRPCMessage* pMessage, const OrvelCertificateInfoEx* pInfo, const BYTE* pbCertificate,
+                             DWORD cbCertificate, UINT dwStringCodePage, IRPCArray* pArray, DWORD dwIndex) {
+  return WriteElement(pMessage, pArray, dwIndex, [&](IRPCItem* pItem) {
+    return WriteCertificate(pMessage, pInfo, pbCertificate, cbCertificate, dwStringCodePage, pItem);
+  });
 }
 
 BOOL ReadOrvelInfo(JSONRPCMessage* pMessage, IRPCObject* pObject, OrvelInfo* pInfo) {

@@ -37,6 +37,9 @@ BOOL WriteCertificateInfoExList(JSONRPCMessage* pMessage, const CertificateInfoL
 // "OrvelCertificate": the record as "infoEx" and the encoded certificate.
 BOOL WriteCertificate(JSONRPCMessage* pMessage, const OrvelCertificateInfoEx* pInfo, const BYTE* pbCertificate,
                       DWORD cbCertificate, UINT dwStringCodePage, IRPCItem* pTarget);
+// WriteCertificateElement sets the element dwIndex of pArray to that class.
+BOOL WriteCertificateElement(JSONRPCMessage* pMessage, const OrvelCertificateInfoEx* pInfo, const BYTE* pbCertificate,
+                             DWORD cbCertificate, UINT dwStringCodePage, IRPCArray* pArray, DWORD dwIndex);
 
 // "OrvelRequestInfo" of class version 4: the request, its type and default
 // file name, then the record's members of its own version.

@@ -29,8 +29,9 @@ enum RPCStream : DWORD {
   RPC_STREAM_NONE = 0,
   RPC_STREAM_SIGNING = 1,
   RPC_STREAM_VERIFICATION = 2,
+  RPC_STREAM_HASHING = 3,
 };
-constexpr DWORD kRPCStreams = 3;
+constexpr DWORD kRPCStreams = 4;
 
 enum RPCStreamStep : DWORD {
   RPC_STREAM_BEGIN = 0,

@@ -8,20 +8,47 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "FakeRecorder.h"
 #include "OVSignRPC.h"
+#include "RPCTestObjects.h"
 #include "RefHolder.h"
+#include "TempFolder.h"
 
 namespace rpctest {
 
 inline ovtest::FakeRecorder*& Recorder() {
   static ovtest::FakeRecorder* s_pCalls = nullptr;
   return s_pCalls;
+}
+
+// What the stand-ins of a test's table were handed, per export: its texts
+// and blocks ("<null>" for a null pointer), kept by Record with the call.
+inline std::map<std::string, std::vector<std::string>>& Args() {
+  static std::map<std::string, std::vector<std::string>> s_args;
+  return s_args;
+}
+inline std::string Text(const char* psz) { return psz != nullptr ? psz : "<null>"; }
+// "1" for an output the export was asked for, "0" for one passed as null.
+inline const char* Asked(const void* p) { return p != nullptr ? "1" : "0"; }
+inline void Record(const char* pszExport, std::vector<std::string> args) {
+  Recorder()->Call(pszExport);
+  Args()[pszExport] = std::move(args);
+}
+
+// WritePolicy puts the policy text into a file the service may trust (root's,
+// not writable by others) and points the service at it.
+inline void WritePolicy(OVSignRPC* pService, const ovtest::TempFolder& dir, const std::string& text) {
+  const std::string policy = dir.Path("signweb.policy");
+  ASSERT_TRUE(WritePolicyFile(policy, text));
+  pService->SetPolicyFile(policy.c_str());
 }
 
 // The slots the service calls when it starts, stops and meets a new page.

@@ -19,21 +19,13 @@
 namespace rpcsigningtest {
 namespace {
 
+using rpctest::Args;
+using rpctest::Record;
 using rpctest::RecordingService;
+using rpctest::Text;
 
-// The texts and blocks the stand-in was handed, per export, "<null>" for a
-// null pointer.
-std::map<std::string, std::vector<std::string>>& Args() {
-  static std::map<std::string, std::vector<std::string>> s_args;
-  return s_args;
-}
-std::string Text(const char* psz) { return psz != nullptr ? psz : "<null>"; }
 std::string Block(const BYTE* pb, DWORD cb) {
   return pb != nullptr ? std::string(reinterpret_cast<const char*>(pb), cb) : "<null>/" + std::to_string(cb);
-}
-void Record(const char* pszExport, std::vector<std::string> args) {
-  rpctest::Recorder()->Call(pszExport);
-  Args()[pszExport] = std::move(args);
 }
 
 char g_szSign[] = "U0lHTg==";

@@ -48,8 +48,8 @@ class RPCMethodParams {
   BOOL Fits() const;
 
  private:
-  static constexpr DWORD kMaxParams = 8;
-  static constexpr DWORD kMaxBuffers = 4;
+  static constexpr DWORD kMaxParams = 16;
+  static constexpr DWORD kMaxBuffers = 6;
   RPCParam* Add(ULONGLONG dwKind, BOOL bMayBeNull);
   char* Buffer(DWORD cchMax);
 

@@ -2,8 +2,8 @@
 #define OV_WEB_RPCTESTOBJECTS_H
 
 // What the class and service tests share: an item's JSON text, an object
-// accessor over a parsed text, the parts of a method's answer, a request
-// through the service and its policy file.
+// accessor over a parsed text, the class objects pages send, the parts of a
+// method's answer, a request through the service and its policy file.
 
 #include <sys/stat.h>
 
@@ -98,6 +98,19 @@ inline std::vector<uint8_t> DecodeJSONBase64(IOVSignRPC* pService, std::string t
   std::vector<uint8_t> bytes(pb, pb + cb);
   pService->FreeMemory(pb);
   return bytes;
+}
+
+// OrvelInfoObject: the subject of a new key's requests as a page sends it,
+// every member there, those not given empty.
+inline std::string OrvelInfoObject(const std::string& commonName, const std::string& organization,
+                                   const std::string& country) {
+  std::string fields = "\"commonName\":\"" + commonName + "\",\"organization\":\"" + organization +
+                       "\",\"country\":\"" + country + "\"";
+  for (const char* pszMember : {"locality", "state", "orgUnit", "title", "street", "phone", "surname", "givenname",
+                                "EMail", "DNS", "EDRPOUCode", "DRFOCode", "NBUCode", "SPFMCode", "OCode", "OUCode",
+                                "userCode", "UPN", "UNZR"})
+    fields += std::string(",\"") + pszMember + "\":\"\"";
+  return "{\"className\":\"OrvelInfo\",\"classVersion\":3,\"classFields\":{" + fields + "}}";
 }
 
 }  // namespace rpctest
