@@ -266,6 +266,20 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnRawVerifyFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnNBUSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnNBUVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // The file-system methods (RPCFileMethods.cpp): each path checked by the
+  // session, then reached as the check resolved it.
+  DWORD OnGetInstallPath(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSelectFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSelectFolder(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCreateFolder(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnReadFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnWriteFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetFileSize(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnReadFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnWriteFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDeleteFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCopyFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // The library's current private key (OVSignRPCKeyMethods.cpp).
   DWORD OnIsPrivateKeyReaded(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnReadPrivateKeyBinary(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);

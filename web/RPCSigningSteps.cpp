@@ -34,12 +34,18 @@ RPCParam* RPCMethodParams::Number() {
   return Add(RPC_PARAM_UINT64, FALSE);
 }
 
+RPCParam* RPCMethodParams::Number64() { return Add(RPC_PARAM_UINT64, FALSE); }
 RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
-RPCParam* RPCMethodParams::Text() { return Add(RPC_PARAM_STRING, FALSE); }
+RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, bMayBeNull); }
 
 RPCParam* RPCMethodParams::Path(BOOL bMayBeNull) {
   m_qwPaths |= 1ULL << m_dwCount;
   return Secret(kRPCMaxPath, bMayBeNull);
+}
+
+RPCParam* RPCMethodParams::FolderPath() {
+  m_qwFolderPaths |= 1ULL << m_dwCount;
+  return Path();
 }
 
 RPCParam* RPCMethodParams::Secret(DWORD cchMax, BOOL bMayBeNull) {
@@ -59,6 +65,7 @@ void RPCMethodParams::Into(RPCMethodSteps* pSteps) {
   pSteps->ppParams = m_apParams;
   pSteps->dwParamCount = m_dwCount;
   pSteps->qwPaths = m_qwPaths;
+  pSteps->qwFolderPaths = m_qwFolderPaths;
 }
 
 BOOL RPCMethodParams::Fits() const {
