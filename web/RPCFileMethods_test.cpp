@@ -233,9 +233,13 @@ TEST_F(FileMethods, NoPathLeadsOutOfWhatWasAllowed) {
   ASSERT_EQ(symlink("/etc", P("A/etc").c_str()), 0);
   ovtest::WriteFile(P("secret"), {'s'});
   ASSERT_EQ(symlink(P("secret").c_str(), P("A/secret").c_str()), 0);
+  // Enough to climb from anywhere to the root, in the page's backslashes.
+  std::string climb;
+  for (int i = 0; i < 12; ++i)
+    climb += "..\\";
   const std::string escapes[] = {
-      a + "/../etc/passwd", a + "/x/..\\..\\..\\etc\\passwd", a + "\\..\\", a + "/./x/../../secret",
-      a + "/x/...", "relative/path", a + "/x/.. /secret",
+      a + "/../etc/passwd", a + "/x/" + climb + "etc\\passwd", a + "/x/..\\..\\secret", a + "\\..\\",
+      a + "\\..\\secret", a + "/./x/../../secret", a + "/x/...", "relative/path", a + "/x/.. /secret",
   };
   const std::string links[] = {a + "/etc/passwd", a + "/secret"};
   // The textual escapes, after one Yes to the whole file system and with
