@@ -115,7 +115,8 @@ class OVSignRPC : public IOVSignRPC {
 
   // RunMethod carries a method out by the common handler sequence: the
   // forbidden test, the parameters (count or UnpackParams), the file-access
-  // question for each path, then under the service lock the record reads,
+  // question for each path, the work of a method that calls no export
+  // (outside the lock), then under the service lock the record reads,
   // the export and the release of what was read; the parameters are freed,
   // the result written and the library's output freed. It answers 0, 2 for
   // parameters that do not fit, 6 when the result cannot be written, the

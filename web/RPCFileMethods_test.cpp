@@ -152,6 +152,7 @@ TEST_F(FileMethods, FailuresAnswerTwoAndLeaveNothingBehind) {
   m_Dir.Write("small", Random(100, 2));
   m_Dir.Write("empty", {});
   m_Dir.Write("target", {'t'});
+  ASSERT_TRUE(m_Dir.Run("truncate -s " + std::to_string(kRPCMaxTransfer + 1) + " huge"));
   const std::string big(kRPCMaxPath + 1, 'x');
   const struct Row {
     const char* what;
@@ -166,6 +167,7 @@ TEST_F(FileMethods, FailuresAnswerTwoAndLeaveNothingBehind) {
        "copy"},
       {"a copy from a missing source", &OVSignRPC::OnCopyFileWithOffset, "[" + Q("none") + ",0,1," + Q("copy") + "]",
        "copy"},
+      {"a whole file past the limit", &OVSignRPC::OnReadFile, "[" + Q("huge") + "]", nullptr},
       {"an empty file read whole", &OVSignRPC::OnReadFile, "[" + Q("empty") + "]", nullptr},
       {"a missing file", &OVSignRPC::OnReadFile, "[" + Q("none") + "]", "none"},
       {"the size of a missing file", &OVSignRPC::OnGetFileSize, "[" + Q("none") + "]", "none"},

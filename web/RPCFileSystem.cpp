@@ -100,6 +100,12 @@ bool ReplaceFile(const char* pszPath, const struct stat& old, const BYTE* pbData
     return false;
   std::string temp = std::string(szFolder) + ".ovsignrpc-XXXXXX";
   const int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    // A file the user may write in a folder he may not: written in place,
+    // as before, rather than not at all.
+    File file(pszPath, GENERIC_READ | GENERIC_WRITE, 0, kCreateOrTruncate);
+    return file.IsOpen() && file.WriteExactly(pbData, cbData);
+  }
   if (fd < 0)
     return false;
   bool ok = fchmod(fd, old.st_mode & 07777) == 0;
