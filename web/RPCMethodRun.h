@@ -46,9 +46,9 @@ struct RPCMethodSteps {
   RPCParam** ppParams = nullptr;
   DWORD dwParamCount = 0;
   // Bit i: parameter i is a path, asked for with the session's file-access
-  // check (as a file) when it is present.
+  // check when it is present: as a file, or as a folder where its bit of
+  // qwFolderPaths is set.
   ULONGLONG qwPaths = 0;
-  // Bit i: path parameter i is asked for as a folder.
   ULONGLONG qwFolderPaths = 0;
   // One buffer per parameter (dwParamCount of them) where the check leaves
   // each path it allowed as it resolved it, for a method that opens the
