@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "OVSignRPC.h"
 #include "RPCClassObjects.h"
@@ -18,25 +17,38 @@ using ov::RefHolder;
 
 namespace {
 
-// The resolved forms of a method's paths, one buffer per parameter.
-struct ResolvedPaths {
+// One method's parameters, the forms its paths resolved to in the check
+// (one buffer per parameter) and its steps.
+struct FileMethod {
   static constexpr DWORD kMaxParams = 4;
-  char asz[kMaxParams][kRPCMaxPath + 1] = {};
-  void Into(RPCMethodSteps* pSteps) {
-    if (pSteps->dwParamCount > kMaxParams)
-      throw std::bad_alloc();
-    pSteps->paszResolved = asz;
+  RPCMethodParams params;
+  char aszResolved[kMaxParams][kRPCMaxPath + 1] = {};
+  RPCMethodSteps steps;
+  // Steps: the steps over the parameters declared so far. A method of more
+  // parameters would keep no resolved path, and so open nothing.
+  RPCMethodSteps& Steps() {
+    params.Into(&steps);
+    if (steps.dwParamCount <= kMaxParams)
+      steps.paszResolved = aszResolved;
+    return steps;
   }
 };
 
 DWORD CodeOf(BOOL bDone) { return bDone ? 0 : OV_ERROR_BAD_PARAMETER; }
 
-// A path the user chose in a panel becomes allowed; nothing that comes of
-// it changes the method's answer, and an empty path (a cancel) adds nothing.
-void AllowChosen(JSONRPCMessage* pMessage, const char* pszPath, DWORD dwMode) {
-  RefHolder<RPCSession> session(pMessage->GetSession());
-  if (session)
-    static_cast<OVRPCSession*>(session.get())->AddAllowedPath(pszPath, dwMode);
+// The path the user chose in a panel (empty for a cancel) is the result,
+// and becomes allowed; nothing that comes of that changes the answer, and
+// an empty path adds nothing.
+void WriteChosen(JSONRPCMessage* pMessage, const char* pszPath, DWORD dwMode, IRPCItem* pResult,
+                 RPCMethodSteps* pSteps) {
+  pSteps->Write = [=] {
+    if (!pResult->SetString(pszPath, 1251))
+      return FALSE;
+    RefHolder<RPCSession> session(pMessage->GetSession());
+    if (session)
+      static_cast<OVRPCSession*>(session.get())->AddAllowedPath(pszPath, dwMode);
+    return TRUE;
+  };
 }
 
 // A real folder by that name, not a link to one (lstat of a path ending in
@@ -76,12 +88,7 @@ DWORD OVSignRPC::OnSelectFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
                   m_pFileSystem->SelectFile(pOpen->value.dwValue, szChosen, ParamText(pFileTypes), ParamText(pFolder),
                                             ParamText(pText), ParamText(pTitle)));
   };
-  steps.Write = [&] {
-    if (!pResult->SetString(szChosen, 1251))
-      return FALSE;
-    AllowChosen(pMessage, szChosen, RPC_PATH_FILE);
-    return TRUE;
-  };
+  WriteChosen(pMessage, szChosen, RPC_PATH_FILE, pResult, &steps);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -99,24 +106,16 @@ DWORD OVSignRPC::OnSelectFolder(JSONRPCMessage* pMessage, IRPCArray* pParams, IR
     return CodeOf(m_pFileSystem != nullptr &&
                   m_pFileSystem->SelectFolder(szChosen, ParamText(pText), ParamText(pTitle)));
   };
-  steps.Write = [&] {
-    if (!pResult->SetString(szChosen, 1251))
-      return FALSE;
-    AllowChosen(pMessage, szChosen, RPC_PATH_FOLDER);
-    return TRUE;
-  };
+  WriteChosen(pMessage, szChosen, RPC_PATH_FOLDER, pResult, &steps);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnCreateFolder(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  params.FolderPath();
-  ResolvedPaths resolved;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  resolved.Into(&steps);
+  FileMethod method;
+  method.params.FolderPath();
+  RPCMethodSteps& steps = method.Steps();
   steps.Run = [&] {
-    const char* pszFolder = resolved.asz[0];
+    const char* pszFolder = method.aszResolved[0];
     if (m_pFileSystem == nullptr || !m_pFileSystem->CreateFolder(pszFolder) || !IsRealFolder(pszFolder))
       return CodeOf(FALSE);
     // The grant is the folder made, as it resolved when it was checked: not
@@ -130,17 +129,14 @@ DWORD OVSignRPC::OnCreateFolder(JSONRPCMessage* pMessage, IRPCArray* pParams, IR
 }
 
 DWORD OVSignRPC::OnReadFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  params.Path();
-  ResolvedPaths resolved;
+  FileMethod method;
+  method.params.Path();
   BYTE* pbRead = nullptr;
   DWORD cbRead = 0;
   std::unique_ptr<BYTE[]> data;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  resolved.Into(&steps);
+  RPCMethodSteps& steps = method.Steps();
   steps.Run = [&] {
-    const BOOL bRead = m_pFileSystem != nullptr && m_pFileSystem->ReadFile(resolved.asz[0], &pbRead, &cbRead);
+    const BOOL bRead = m_pFileSystem != nullptr && m_pFileSystem->ReadFile(method.aszResolved[0], &pbRead, &cbRead);
     data.reset(pbRead);
     return CodeOf(bRead);
   };
@@ -149,48 +145,39 @@ DWORD OVSignRPC::OnReadFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIt
 }
 
 DWORD OVSignRPC::OnWriteFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  params.Path();
-  const RPCParam* pData = params.Bytes();
-  ResolvedPaths resolved;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  resolved.Into(&steps);
+  FileMethod method;
+  method.params.Path();
+  const RPCParam* pData = method.params.Bytes();
+  RPCMethodSteps& steps = method.Steps();
   steps.Run = [&] {
     return CodeOf(m_pFileSystem != nullptr &&
-                  m_pFileSystem->WriteFile(resolved.asz[0], ParamBytes(pData), ParamLength(pData)));
+                  m_pFileSystem->WriteFile(method.aszResolved[0], ParamBytes(pData), ParamLength(pData)));
   };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnGetFileSize(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  params.Path();
-  ResolvedPaths resolved;
+  FileMethod method;
+  method.params.Path();
   DWORD cbSize = 0;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  resolved.Into(&steps);
-  steps.Run = [&] { return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->GetFileSize(resolved.asz[0], &cbSize)); };
+  RPCMethodSteps& steps = method.Steps();
+  steps.Run = [&] { return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->GetFileSize(method.aszResolved[0], &cbSize)); };
   steps.Write = [&] { return pResult->SetUInt64(cbSize); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnReadFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  params.Path();
-  const RPCParam* pOffset = params.Number64();
-  const RPCParam* pSize = params.Number64();
-  ResolvedPaths resolved;
+  FileMethod method;
+  method.params.Path();
+  const RPCParam* pOffset = method.params.Number64();
+  const RPCParam* pSize = method.params.Number64();
   std::unique_ptr<BYTE[]> data;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  resolved.Into(&steps);
+  RPCMethodSteps& steps = method.Steps();
   // A size past the limit is refused before anything is asked or held.
   steps.Admit = [&] { return pSize->value.qwValue <= kRPCMaxTransfer ? TRUE : FALSE; };
   steps.Run = [&] {
     data.reset(new BYTE[pSize->value.qwValue]);
-    return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->ReadFileWithOffset(resolved.asz[0], pOffset->value.qwValue,
+    return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->ReadFileWithOffset(method.aszResolved[0], pOffset->value.qwValue,
                                                                                   data.get(), pSize->value.qwValue));
   };
   steps.Write = [&] { return WriteByteArray(pMessage, data.get(), pSize->value.qwValue, pResult); };
@@ -198,61 +185,49 @@ DWORD OVSignRPC::OnReadFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pPara
 }
 
 DWORD OVSignRPC::OnWriteFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  params.Path();
-  const RPCParam* pOffset = params.Number64();
-  const RPCParam* pData = params.Bytes();
-  ResolvedPaths resolved;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  resolved.Into(&steps);
+  FileMethod method;
+  method.params.Path();
+  const RPCParam* pOffset = method.params.Number64();
+  const RPCParam* pData = method.params.Bytes();
+  RPCMethodSteps& steps = method.Steps();
   steps.Admit = [&] { return ParamLength(pData) <= kRPCMaxTransfer ? TRUE : FALSE; };
   steps.Run = [&] {
-    return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->WriteFileWithOffset(resolved.asz[0], pOffset->value.qwValue,
+    return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->WriteFileWithOffset(method.aszResolved[0], pOffset->value.qwValue,
                                                                                    ParamBytes(pData), ParamLength(pData)));
   };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnDeleteFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  params.Path();
-  ResolvedPaths resolved;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  resolved.Into(&steps);
-  steps.Run = [&] { return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->DeleteFile(resolved.asz[0])); };
+  FileMethod method;
+  method.params.Path();
+  RPCMethodSteps& steps = method.Steps();
+  steps.Run = [&] { return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->DeleteFile(method.aszResolved[0])); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnAppendFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  params.Path();
-  params.Path();
-  ResolvedPaths resolved;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  resolved.Into(&steps);
+  FileMethod method;
+  method.params.Path();
+  method.params.Path();
+  RPCMethodSteps& steps = method.Steps();
   steps.Run = [&] {
-    return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->AppendFile(resolved.asz[0], resolved.asz[1]));
+    return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->AppendFile(method.aszResolved[0], method.aszResolved[1]));
   };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnCopyFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  params.Path();
-  const RPCParam* pOffset = params.Number64();
-  const RPCParam* pSize = params.Number64();
-  params.Path();
-  ResolvedPaths resolved;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  resolved.Into(&steps);
+  FileMethod method;
+  method.params.Path();
+  const RPCParam* pOffset = method.params.Number64();
+  const RPCParam* pSize = method.params.Number64();
+  method.params.Path();
+  RPCMethodSteps& steps = method.Steps();
   steps.Run = [&] {
     return CodeOf(m_pFileSystem != nullptr &&
-                  m_pFileSystem->CopyFileWithOffset(resolved.asz[0], pOffset->value.qwValue, pSize->value.qwValue,
-                                                    resolved.asz[3]));
+                  m_pFileSystem->CopyFileWithOffset(method.aszResolved[0], pOffset->value.qwValue, pSize->value.qwValue,
+                                                    method.aszResolved[3]));
   };
   return RunMethod(pMessage, pParams, pResult, steps);
 }

@@ -18,27 +18,13 @@
 
 #include "Base64Text.h"
 #include "OVSignRPC.h"
+#include "RPCRecordingService.h"
 #include "TempFolder.h"
 
 namespace {
 
 constexpr size_t kBlock = 1048576;
 constexpr size_t kBlocks = 64;
-
-OV_INTERFACE StartTable() {
-  OV_INTERFACE t = {};
-  t.OVIsInitialized = [] { return BOOL(FALSE); };
-  t.OVSetUIMode = [](BOOL) { return OVErrorCode(0); };
-  t.OVInitialize = [] { return OVErrorCode(0); };
-  t.OVFinalize = [] {};
-  t.OVSetRuntimeParameter = [](const char*, const void*, DWORD) { return OVErrorCode(0); };
-  t.OVGetTSLSettings = [](BOOL*, BOOL*, char*) { return OVErrorCode(0); };
-  t.OVSetTSLSettings = [](BOOL, BOOL, const char*) { return OVErrorCode(0); };
-  t.OVResetPrivateKey = [] {};
-  t.OVGetErrorLangDesc = [](OVErrorCode, OVLanguage) { return "text"; };
-  t.OVFreeMemory = [](void*) {};
-  return t;
-}
 
 std::string After(const std::string& text, const std::string& key) {
   const size_t at = text.find(key);
@@ -50,7 +36,8 @@ std::string After(const std::string& text, const std::string& key) {
 
 struct World {
   ovtest::TempFolder dir{"ovfilesbench_"};
-  OV_INTERFACE table = StartTable();
+  ovtest::FakeRecorder calls;
+  OV_INTERFACE table = rpctest::StartupTable();
   OVSignRPC service;
   bool ok = false;
   std::string session;
@@ -60,6 +47,7 @@ struct World {
   std::vector<std::vector<BYTE>> blocks;
 
   World() {
+    rpctest::Recorder() = &calls;
     setenv("TMPDIR", dir.Dir().c_str(), 1);
     if (!service.InitializeOver(&table))
       return;
