@@ -161,7 +161,9 @@ DWORD OVSignRPC::OnGetFileSize(JSONRPCMessage* pMessage, IRPCArray* pParams, IRP
   method.params.Path();
   DWORD cbSize = 0;
   RPCMethodSteps& steps = method.Steps();
-  steps.Run = [&] { return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->GetFileSize(method.aszResolved[0], &cbSize)); };
+  steps.Run = [&] {
+    return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->GetFileSize(method.aszResolved[0], &cbSize));
+  };
   steps.Write = [&] { return pResult->SetUInt64(cbSize); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
@@ -177,8 +179,9 @@ DWORD OVSignRPC::OnReadFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pPara
   steps.Admit = [&] { return pSize->value.qwValue <= kRPCMaxTransfer ? TRUE : FALSE; };
   steps.Run = [&] {
     data.reset(new BYTE[pSize->value.qwValue]);
-    return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->ReadFileWithOffset(method.aszResolved[0], pOffset->value.qwValue,
-                                                                                  data.get(), pSize->value.qwValue));
+    return CodeOf(m_pFileSystem != nullptr &&
+                  m_pFileSystem->ReadFileWithOffset(method.aszResolved[0], pOffset->value.qwValue, data.get(),
+                                                    pSize->value.qwValue));
   };
   steps.Write = [&] { return WriteByteArray(pMessage, data.get(), pSize->value.qwValue, pResult); };
   return RunMethod(pMessage, pParams, pResult, steps);
@@ -192,8 +195,9 @@ DWORD OVSignRPC::OnWriteFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pPar
   RPCMethodSteps& steps = method.Steps();
   steps.Admit = [&] { return ParamLength(pData) <= kRPCMaxTransfer ? TRUE : FALSE; };
   steps.Run = [&] {
-    return CodeOf(m_pFileSystem != nullptr && m_pFileSystem->WriteFileWithOffset(method.aszResolved[0], pOffset->value.qwValue,
-                                                                                   ParamBytes(pData), ParamLength(pData)));
+    return CodeOf(m_pFileSystem != nullptr &&
+                  m_pFileSystem->WriteFileWithOffset(method.aszResolved[0], pOffset->value.qwValue, ParamBytes(pData),
+                                                     ParamLength(pData)));
   };
   return RunMethod(pMessage, pParams, pResult, steps);
 }

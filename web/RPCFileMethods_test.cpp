@@ -128,14 +128,16 @@ TEST_F(FileMethods, WhatIsWrittenReadCopiedAndAppendedIsWhatTheToolsSee) {
   EXPECT_EQ(size.result, std::to_string(data.size()));
 
   // A range across the first 1 MiB boundary.
-  const Outcome range = Call(&OVSignRPC::OnReadFileWithOffset, "[" + Q("a.bin") + "," + std::to_string(kMiB - 5) + ",10]");
+  const Outcome range =
+      Call(&OVSignRPC::OnReadFileWithOffset, "[" + Q("a.bin") + "," + std::to_string(kMiB - 5) + ",10]");
   ASSERT_EQ(range.dwCode, 0u);
   EXPECT_TRUE(DataOf(range.result) == Bytes(data.begin() + kMiB - 5, data.begin() + kMiB + 5));
 
   // Exactly one whole block and an empty remainder.
-  ASSERT_EQ(Call(&OVSignRPC::OnCopyFileWithOffset, "[" + Q("a.bin") + ",100," + std::to_string(kMiB) + "," + Q("b.bin") + "]")
-                .dwCode,
-            0u);
+  ASSERT_EQ(
+      Call(&OVSignRPC::OnCopyFileWithOffset, "[" + Q("a.bin") + ",100," + std::to_string(kMiB) + "," + Q("b.bin") + "]")
+          .dwCode,
+      0u);
   EXPECT_TRUE(m_Dir.Run("test $(stat -c %s b.bin) = " + std::to_string(kMiB) + " && cmp -i 100:0 -n " +
                         std::to_string(kMiB) + " a.bin b.bin"));
 
@@ -163,8 +165,8 @@ TEST_F(FileMethods, FailuresAnswerTwoAndLeaveNothingBehind) {
       {"a range past the end", &OVSignRPC::OnReadFileWithOffset, "[" + Q("small") + ",90,20]", nullptr},
       {"a range past the limit", &OVSignRPC::OnReadFileWithOffset,
        "[" + Q("small") + ",0," + std::to_string(kRPCMaxTransfer + 1) + "]", nullptr},
-      {"a copy larger than the source", &OVSignRPC::OnCopyFileWithOffset, "[" + Q("small") + ",50,51," + Q("copy") + "]",
-       "copy"},
+      {"a copy larger than the source", &OVSignRPC::OnCopyFileWithOffset,
+       "[" + Q("small") + ",50,51," + Q("copy") + "]", "copy"},
       {"a copy from a missing source", &OVSignRPC::OnCopyFileWithOffset, "[" + Q("none") + ",0,1," + Q("copy") + "]",
        "copy"},
       {"a whole file past the limit", &OVSignRPC::OnReadFile, "[" + Q("huge") + "]", nullptr},
@@ -212,10 +214,11 @@ TEST_F(FileMethods, WritesReplaceOrPatchAndKeepTheFilesMode) {
   GrantAll(m_SessionA.get());
   m_Dir.Write("f", Random(1000, 3));
   ASSERT_EQ(chmod(P("f").c_str(), 0640), 0);
-  ASSERT_EQ(Call(&OVSignRPC::OnWriteFileWithOffset, "[" + Q("f") + ",0," + ByteArray({'a', 'b', 'c', 'd'}) + "]").dwCode,
-            0u);
+  ASSERT_EQ(
+      Call(&OVSignRPC::OnWriteFileWithOffset, "[" + Q("f") + ",0," + ByteArray({'a', 'b', 'c', 'd'}) + "]").dwCode, 0u);
   EXPECT_TRUE(m_Dir.Read("f") == (Bytes{'a', 'b', 'c', 'd'}));
-  ASSERT_EQ(Call(&OVSignRPC::OnWriteFileWithOffset, "[" + Q("f") + ",2," + ByteArray({'X', 'Y', 'Z'}) + "]").dwCode, 0u);
+  ASSERT_EQ(Call(&OVSignRPC::OnWriteFileWithOffset, "[" + Q("f") + ",2," + ByteArray({'X', 'Y', 'Z'}) + "]").dwCode,
+            0u);
   EXPECT_TRUE(m_Dir.Read("f") == (Bytes{'a', 'b', 'X', 'Y', 'Z'}));
   ASSERT_EQ(Call(&OVSignRPC::OnWriteFile, "[" + Q("f") + "," + ByteArray({'n'}) + "]").dwCode, 0u);
   EXPECT_TRUE(m_Dir.Read("f") == Bytes{'n'});
@@ -240,8 +243,15 @@ TEST_F(FileMethods, NoPathLeadsOutOfWhatWasAllowed) {
   for (int i = 0; i < 12; ++i)
     climb += "..\\";
   const std::string escapes[] = {
-      a + "/../etc/passwd", a + "/x/" + climb + "etc\\passwd", a + "/x/..\\..\\secret", a + "\\..\\",
-      a + "\\..\\secret", a + "/./x/../../secret", a + "/x/...", "relative/path", a + "/x/.. /secret",
+      a + "/../etc/passwd",
+      a + "/x/" + climb + "etc\\passwd",
+      a + "/x/..\\..\\secret",
+      a + "\\..\\",
+      a + "\\..\\secret",
+      a + "/./x/../../secret",
+      a + "/x/...",
+      "relative/path",
+      a + "/x/.. /secret",
   };
   const std::string links[] = {a + "/etc/passwd", a + "/secret"};
   // The textual escapes, after one Yes to the whole file system and with

@@ -51,8 +51,9 @@ struct World {
     setenv("TMPDIR", dir.Dir().c_str(), 1);
     if (!service.InitializeOver(&table))
       return;
-    const std::string created = Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"GetInstallPath\",\"params\":[],"
-                                     "\"session_id\":null}");
+    const std::string created = Send(
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"GetInstallPath\",\"params\":[],"
+        "\"session_id\":null}");
     session = After(created, "\"session_id\":\"");
     path = std::string(service.GetWorkFolder()) + "/bench.bin";
     uint32_t x = 2463534242u;
