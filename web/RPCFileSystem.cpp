@@ -157,8 +157,15 @@ BOOL WriteWholeFile(const char* pszPath, const BYTE* pbData, DWORD cbData) {
       !NormalizePath(pszPath, szPath, RPC_PATH_FILE))
     return FALSE;
   struct stat st;
-  if (lstat(szPath, &st) != 0)
-    return errno == ENOENT && WriteNewFile(szPath, pbData, cbData) ? TRUE : FALSE;
+  if (lstat(szPath, &st) != 0) {
+    if (errno != ENOENT)
+      return FALSE;
+    if (WriteNewFile(szPath, pbData, cbData))
+      return TRUE;
+    // Another request may have made it since: then it is replaced.
+    if (lstat(szPath, &st) != 0)
+      return FALSE;
+  }
   // A link or anything but a plain file is not replaced.
   return S_ISREG(st.st_mode) && ReplaceFile(szPath, st, pbData, cbData) ? TRUE : FALSE;
 }
