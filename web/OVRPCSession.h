@@ -56,8 +56,9 @@ class OVRPCSession : public RPCSession {
   BOOL AskUser(const char* pszText);
   // CheckFileAccess: 1 when the page may use the path in the mode
   // (RPC_PATH_FILE or RPC_PATH_FOLDER), asking the user where nothing granted covers it; the default
-  // session refuses without asking.
-  BOOL CheckFileAccess(const char* pszPath, DWORD dwMode);
+  // session refuses without asking. pszResolved, when given (kRPCMaxPath + 1
+  // bytes), receives the path as the check resolved it.
+  BOOL CheckFileAccess(const char* pszPath, DWORD dwMode, char* pszResolved = nullptr);
   // AddAllowedPath stores the path (resolved) in the mode; the default
   // session stores nothing.
   BOOL AddAllowedPath(const char* pszPath, DWORD dwMode);

@@ -28,7 +28,7 @@ BOOL IsCovered(StringList* pAllowed, const char* pszResolved) {
 
 BOOL OVRPCSession::AskUser(const char* pszText) { return ShowServiceBox(pszText, kRPCQuestionStyle) == IDYES; }
 
-BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
+BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode, char* pszResolved) {
   // The default session is shared by every page that sends no session:
   // whatever one of them were granted would be granted to all.
   if (IsDefault() || (dwMode != RPC_PATH_FILE && dwMode != RPC_PATH_FOLDER))
@@ -36,9 +36,15 @@ BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
   char szResolved[kRPCMaxPath + 1];
   if (!ResolvePath(pszPath, szResolved, dwMode))
     return FALSE;
+  // The caller opens what was allowed, not a second reading of the path.
+  const auto Allow = [&] {
+    if (pszResolved != nullptr)
+      strcpy(pszResolved, szResolved);
+    return TRUE;
+  };
   UINT dwState = GetPermissionState();
   if (dwState == kRPCPermissionGranted)
-    return TRUE;
+    return Allow();
   if (dwState == kRPCPermissionNotAsked) {
     char szText[kRPCQuestionBytes];
     if (!ServiceText1251("Web-сайт запитує повний дозвіл на доступ до файлової системи. Дозволити?", szText,
@@ -47,14 +53,14 @@ BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
     const int nAnswer = ShowServiceBox(szText, kRPCQuestionStyle);
     if (nAnswer == IDYES) {
       m_dwPermissionState.store(kRPCPermissionGranted, std::memory_order_relaxed);
-      return TRUE;
+      return Allow();
     }
     // A box that was not shown or failed is no answer: ask again next time.
     if (nAnswer == IDNO)
       m_dwPermissionState.store(kRPCPermissionRefused, std::memory_order_relaxed);
   }
   if (IsCovered(&m_AllowedPaths, szResolved))
-    return TRUE;
+    return Allow();
   char szMode[32];
   char szText[kRPCQuestionBytes];
   if (!ServiceText1251(dwMode == RPC_PATH_FOLDER ? "папки" : "файлу", szMode, sizeof szMode) ||
@@ -64,7 +70,7 @@ BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode) {
   // Allowed for this call even when the grant cannot be stored. The path
   // stored is the one resolved before the question, not a second reading.
   m_AllowedPaths.AddItem(szResolved);
-  return TRUE;
+  return Allow();
 }
 
 BOOL OVRPCSession::AddAllowedPath(const char* pszPath, DWORD dwMode) {

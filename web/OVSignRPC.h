@@ -139,7 +139,8 @@ class OVSignRPC : public IOVSignRPC {
 
   // RunMethod carries a method out by the common handler sequence: the
   // forbidden test, the parameters (count or UnpackParams), the file-access
-  // question for each path, then under the service lock the record reads,
+  // question for each path, the work of a method that calls no export
+  // (outside the lock), then under the service lock the record reads,
   // the export and the release of what was read; the parameters are freed,
   // the result written and the library's output freed. It answers 0, 2 for
   // parameters that do not fit, 6 when the result cannot be written, the
@@ -392,6 +393,20 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnCheckTSP(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnGetOCSPResponseByAccessInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnCheckOCSPResponse(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // The file-system methods (RPCFileMethods.cpp): each path checked by the
+  // session, then reached as the check resolved it.
+  DWORD OnGetInstallPath(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSelectFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnSelectFolder(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCreateFolder(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnReadFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnWriteFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnGetFileSize(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnReadFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnWriteFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDeleteFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnAppendFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCopyFileWithOffset(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // The library's current private key (OVSignRPCKeyMethods.cpp).
   DWORD OnIsPrivateKeyReaded(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnReadPrivateKeyBinary(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);

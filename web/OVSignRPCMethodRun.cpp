@@ -55,7 +55,9 @@ BOOL OVSignRPC::CheckPaths(JSONRPCMessage* pMessage, const RPCMethodSteps& steps
     if ((steps.qwPaths & (1ULL << i)) == 0 || pParam->bIsNull)
       continue;
     const char* pszPath = ParamText(pParam);
-    if (pszPath == nullptr || !static_cast<OVRPCSession*>(pSession)->CheckFileAccess(pszPath, RPC_PATH_FILE))
+    const DWORD dwMode = (steps.qwFolderPaths & (1ULL << i)) != 0 ? RPC_PATH_FOLDER : RPC_PATH_FILE;
+    char* pszResolved = steps.paszResolved != nullptr ? steps.paszResolved[i] : nullptr;
+    if (pszPath == nullptr || !static_cast<OVRPCSession*>(pSession)->CheckFileAccess(pszPath, dwMode, pszResolved))
       return FALSE;
   }
   return pszFolder == nullptr || static_cast<OVRPCSession*>(pSession)->CheckFileAccess(pszFolder, RPC_PATH_FOLDER)
@@ -178,9 +180,9 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
     const BOOL bAsksKey = dwKeyOperations != 0 ? TRUE : FALSE;
     if (bAsksKey && !AskKeyUse(pMessage, steps.dwKeyAsk, dwKeyOperations, qwKey))
       return OV_ERROR_CANCELED;
-    DWORD dwCode = 0;
+    DWORD dwCode = steps.Run ? steps.Run() : 0;
     BOOL bWritten = TRUE;
-    if (steps.Read || steps.Call || steps.bWriteUnderLock) {
+    if (dwCode == 0 && (steps.Read || steps.Call || steps.bWriteUnderLock)) {
       LibraryScope library(this);
       if (library.Get() == nullptr)
         return OV_ERROR_NOT_INITIALIZED;

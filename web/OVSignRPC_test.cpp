@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -142,7 +144,7 @@ TEST_F(OVSignRPCRoad, EveryMethodWithoutItsHandlerAnswersNotSupported) {
   if (std::string(#handler) == "NotBuilt") names.push_back(#name);
 #include "RPCMethods.def"
 #undef RPC_METHOD
-  EXPECT_EQ(names.size(), 89u);
+  EXPECT_EQ(names.size(), 77u);
   for (const std::string& name : names)
     EXPECT_EQ(MethodCode(m_service.Send(NoSession(Call(name)))), "65534") << name;
 }
@@ -220,6 +222,21 @@ TEST_F(OVSignRPCRoad, NewSessionMayUseTheWorkFolderTheDefaultSessionMayNot) {
   ASSERT_TRUE(m_service.Sessions()->GetDefaultSession(&pSession));
   EXPECT_EQ(pSession->GetAllowedPaths()->GetCount(), 0);
   pSession->Release();
+}
+
+TEST_F(OVSignRPCRoad, APageMovesAFileThroughItsWorkFolderWithoutAQuestion) {
+  // No box handler: a question would be refused.
+  const std::string id = SessionId(m_service.Send(NewSession(Call("GetInstallPath"))));
+  const std::string path =
+      "\"" + std::string(m_service.Object()->GetWorkFolder()) + "/road-" + std::to_string(getpid()) + ".bin\"";
+  const std::string bytes = "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"AQID\"}}";
+  EXPECT_EQ(MethodCode(m_service.Send(InSession(Call("WriteFile", "[" + path + "," + bytes + "]"), id))), "0");
+  const std::string read = m_service.Send(InSession(Call("ReadFile", "[" + path + "]"), id));
+  EXPECT_EQ(MethodCode(read), "0");
+  EXPECT_NE(read.find("\"data\":\"AQID\""), std::string::npos) << read;
+  EXPECT_EQ(MethodCode(m_service.Send(NoSession(Call("ReadFile", "[" + path + "]")))), "2");
+  EXPECT_EQ(MethodCode(m_service.Send(InSession(Call("DeleteFile", "[" + path + "]"), id))), "0");
+  EXPECT_EQ(MethodCode(m_service.Send(InSession(Call("GetFileSize", "[" + path + "]"), id))), "2");
 }
 
 TEST_F(OVSignRPCRoad, WithoutPolicyEverySettingsGroupIsForbidden) {

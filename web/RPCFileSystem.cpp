@@ -7,18 +7,23 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "FilePanels.h"
 
 namespace {
 
 // The creation argument winport takes: 0 opens an existing file, the POSIX
-// create and truncate bits make or empty it.
-constexpr DWORD kOpenExisting = 0;
-constexpr DWORD kCreateOrTruncate = WP_O_CREAT | WP_O_TRUNC;
+// create and truncate bits make or empty it. A path was allowed as it
+// resolved when it was checked; a link swapped in for its last component
+// since then is not followed.
+constexpr DWORD kOpenExisting = WP_O_NOFOLLOW;
+constexpr DWORD kCreateOrTruncate = WP_O_CREAT | WP_O_TRUNC | WP_O_NOFOLLOW;
+constexpr DWORD kCreateNew = WP_O_CREAT | WP_O_EXCL | WP_O_NOFOLLOW;
 constexpr DWORD kCopyBlock = 1048576;
 
 // A file handle closed on every path.
@@ -75,6 +80,51 @@ struct PathBuffer {
 // An optional text of the panels: null stays null, a longer one is refused.
 bool FitsOptional(const char* pszText) { return pszText == nullptr || FitsPath(pszText); }
 
+// A new file: removed again when it could not be written whole.
+bool WriteNewFile(const char* pszPath, const BYTE* pbData, DWORD cbData) {
+  File file(pszPath, GENERIC_READ | GENERIC_WRITE, 0, kCreateNew);
+  if (!file.IsOpen())
+    return false;
+  const bool ok = file.WriteExactly(pbData, cbData);
+  file.Close();
+  if (!ok)
+    ::DeleteFile(pszPath);
+  return ok;
+}
+
+// An existing file: the data goes to a new file beside it with its mode
+// (and, where this user may, its owner), flushed, then renamed over it.
+bool ReplaceFile(const char* pszPath, const struct stat& old, const BYTE* pbData, DWORD cbData) {
+  char szFolder[kRPCMaxPath + 1];
+  if (!GetFolderOfPath(pszPath, szFolder))
+    return false;
+  std::string temp = std::string(szFolder) + ".ovsignrpc-XXXXXX";
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    // A file the user may write in a folder he may not: written in place,
+    // as before, rather than not at all.
+    File file(pszPath, GENERIC_READ | GENERIC_WRITE, 0, kCreateOrTruncate);
+    return file.IsOpen() && file.WriteExactly(pbData, cbData);
+  }
+  if (fd < 0)
+    return false;
+  bool ok = fchmod(fd, old.st_mode & 07777) == 0;
+  if (ok && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Another user's file becomes this user's; its mode still holds.
+  }
+  if (ok) {
+    File file(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, kOpenExisting);
+    ok = file.IsOpen() && file.WriteExactly(pbData, cbData);
+  }
+  // A full disk may show only when the data reaches it.
+  ok = ok && fsync(fd) == 0;
+  close(fd);
+  ok = ok && rename(temp.c_str(), pszPath) == 0;
+  if (!ok)
+    unlink(temp.c_str());
+  return ok;
+}
+
 }  // namespace
 
 // ---- File routines --------------------------------------------------------
@@ -86,7 +136,7 @@ BOOL ReadWholeFile(const char* pszPath, BYTE** ppbData, DWORD* pcbData, BOOL bEm
   if (!file.IsOpen())
     return FALSE;
   const DWORD cb = ::GetFileSize(file.Get(), nullptr);
-  if (cb == INVALID_FILE_SIZE)
+  if (cb == INVALID_FILE_SIZE || cb > kRPCMaxTransfer)
     return FALSE;
   if (cb == 0) {
     *ppbData = nullptr;
@@ -102,10 +152,22 @@ BOOL ReadWholeFile(const char* pszPath, BYTE** ppbData, DWORD* pcbData, BOOL bEm
 }
 
 BOOL WriteWholeFile(const char* pszPath, const BYTE* pbData, DWORD cbData) {
-  if (pbData == nullptr && cbData != 0)
+  char szPath[kRPCMaxPath + 1];
+  if ((pbData == nullptr && cbData != 0) || cbData > kRPCMaxTransfer ||
+      !NormalizePath(pszPath, szPath, RPC_PATH_FILE))
     return FALSE;
-  File file(pszPath, GENERIC_READ | GENERIC_WRITE, 0, kCreateOrTruncate);
-  return file.IsOpen() && file.WriteExactly(pbData, cbData);
+  struct stat st;
+  if (lstat(szPath, &st) != 0) {
+    if (errno != ENOENT)
+      return FALSE;
+    if (WriteNewFile(szPath, pbData, cbData))
+      return TRUE;
+    // Another request may have made it since: then it is replaced.
+    if (lstat(szPath, &st) != 0)
+      return FALSE;
+  }
+  // A link or anything but a plain file is not replaced.
+  return S_ISREG(st.st_mode) && ReplaceFile(szPath, st, pbData, cbData) ? TRUE : FALSE;
 }
 
 BOOL GetFileSizeByPath(const char* pszPath, DWORD* pcbSize) {
@@ -123,16 +185,18 @@ BOOL GetFileSizeByPath(const char* pszPath, DWORD* pcbSize) {
 }
 
 BOOL ReadFileRange(const char* pszPath, ULONGLONG qwOffset, BYTE* pbBuffer, DWORD cbSize) {
-  if (pbBuffer == nullptr && cbSize != 0)
+  if ((pbBuffer == nullptr && cbSize != 0) || cbSize > kRPCMaxTransfer)
     return FALSE;
   File file(pszPath, GENERIC_READ, FILE_SHARE_READ, kOpenExisting);
   return file.IsOpen() && file.Seek(qwOffset) && file.ReadExactly(pbBuffer, cbSize);
 }
 
 BOOL WriteFileRange(const char* pszPath, ULONGLONG qwOffset, const BYTE* pbData, DWORD cbData) {
-  if (pbData == nullptr && cbData != 0)
+  if (qwOffset == 0)
+    return WriteWholeFile(pszPath, pbData, cbData);
+  if ((pbData == nullptr && cbData != 0) || cbData > kRPCMaxTransfer)
     return FALSE;
-  File file(pszPath, GENERIC_READ | GENERIC_WRITE, 0, qwOffset != 0 ? kOpenExisting : kCreateOrTruncate);
+  File file(pszPath, GENERIC_READ | GENERIC_WRITE, 0, kOpenExisting);
   return file.IsOpen() && file.Seek(qwOffset) && file.WriteExactly(pbData, cbData);
 }
 

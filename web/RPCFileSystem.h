@@ -15,18 +15,27 @@
 #define OVSIGNRPC_NAME "OVSignRPC"
 #define OVSIGNRPC_VERSION "1.3.100"
 
+// The most one read or write moves at once, the figure the agent takes as
+// its largest request: a page cannot make the service hold more.
+constexpr DWORD kRPCMaxTransfer = 64ULL * 1024 * 1024;
+
 // The file routines. Each opens and closes the file through winport and
-// returns 1 or 0.
+// returns 1 or 0. None follows a symbolic link as the last component of
+// its path. Sizes and offsets are 64-bit.
 // ReadWholeFile gives a new array (delete[]); an empty file gives
-// bEmptyAllowed and no array.
+// bEmptyAllowed and no array; a file over kRPCMaxTransfer fails.
 BOOL ReadWholeFile(const char* pszPath, BYTE** ppbData, DWORD* pcbData, BOOL bEmptyAllowed);
-// WriteWholeFile creates or truncates the file.
+// WriteWholeFile replaces the file's contents, or makes the file. An
+// existing file is written under a new name beside it, which then replaces
+// it, so a failure leaves the old contents whole; a new file is removed
+// again on failure.
 BOOL WriteWholeFile(const char* pszPath, const BYTE* pbData, DWORD cbData);
 BOOL GetFileSizeByPath(const char* pszPath, DWORD* pcbSize);
-// ReadFileRange reads exactly cbSize bytes from the offset; fewer fail.
+// ReadFileRange reads exactly cbSize bytes (at most kRPCMaxTransfer) from
+// the offset; fewer fail.
 BOOL ReadFileRange(const char* pszPath, ULONGLONG qwOffset, BYTE* pbBuffer, DWORD cbSize);
-// WriteFileRange at offset 0 creates or truncates the file; at any other
-// offset the file must exist.
+// WriteFileRange (at most kRPCMaxTransfer bytes) at offset 0 replaces the
+// file as WriteWholeFile does; at any other offset the file must exist.
 BOOL WriteFileRange(const char* pszPath, ULONGLONG qwOffset, const BYTE* pbData, DWORD cbData);
 // AppendFileToFile appends the whole source to the target; both must exist.
 BOOL AppendFileToFile(const char* pszTarget, const char* pszSource);

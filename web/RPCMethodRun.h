@@ -47,8 +47,14 @@ struct RPCMethodSteps {
   RPCParam** ppParams = nullptr;
   DWORD dwParamCount = 0;
   // Bit i: parameter i is a path, asked for with the session's file-access
-  // check (as a file) when it is present.
+  // check when it is present: as a file, or as a folder where its bit of
+  // qwFolderPaths is set.
   ULONGLONG qwPaths = 0;
+  ULONGLONG qwFolderPaths = 0;
+  // One buffer per parameter (dwParamCount of them) where the check leaves
+  // each path it allowed as it resolved it, for a method that opens the
+  // path itself: what was allowed is what gets opened. Null: not kept.
+  char (*paszResolved)[kRPCMaxPath + 1] = nullptr;
   // Admit judges the unpacked parameters before any question is asked and
   // before the lock; 0 answers 2 with no library call.
   std::function<BOOL()> Admit;
@@ -82,6 +88,9 @@ struct RPCMethodSteps {
   // has read it), asked for as a folder after the path parameters; null or
   // unset asks nothing, and a refusal answers 2 with no library call.
   std::function<const char*()> Folder;
+  // Run: the work of a method that calls no export, after the questions,
+  // outside the lock, with the parameters still unpacked; its code.
+  std::function<DWORD()> Run;
   // Read: the record parameters (class readers, handles); 0 answers 2.
   // Runs under the service lock, so that a handle it resolved is still
   // alive when Call uses it.

@@ -35,12 +35,18 @@ RPCParam* RPCMethodParams::Number(BOOL bMayBeNull) {
   return Add(RPC_PARAM_UINT64, bMayBeNull);
 }
 
+RPCParam* RPCMethodParams::Number64() { return Add(RPC_PARAM_UINT64, FALSE); }
 RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
 RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, bMayBeNull); }
 
 RPCParam* RPCMethodParams::Path(BOOL bMayBeNull) {
   m_qwPaths |= 1ULL << m_dwCount;
   return Secret(kRPCMaxPath, bMayBeNull);
+}
+
+RPCParam* RPCMethodParams::FolderPath() {
+  m_qwFolderPaths |= 1ULL << m_dwCount;
+  return Path();
 }
 
 RPCParam* RPCMethodParams::Secret(DWORD cchMax, BOOL bMayBeNull) {
@@ -60,6 +66,7 @@ void RPCMethodParams::Into(RPCMethodSteps* pSteps) {
   pSteps->ppParams = m_apParams;
   pSteps->dwParamCount = m_dwCount;
   pSteps->qwPaths = m_qwPaths;
+  pSteps->qwFolderPaths = m_qwFolderPaths;
 }
 
 BOOL RPCMethodParams::Fits() const {

@@ -28,11 +28,15 @@ class RPCMethodParams {
   // A number the export takes as 32 bits; a larger one does not fit (2).
   // A null number passes 0.
   RPCParam* Number(BOOL bMayBeNull = FALSE);
+  // An unsigned 64-bit number, passed on whole.
+  RPCParam* Number64();
   RPCParam* Bytes(BOOL bMayBeNull = FALSE);
   // Text in Windows-1251 of any length.
   RPCParam* Text(BOOL bMayBeNull = FALSE);
   // A path (checked for file access when present).
   RPCParam* Path(BOOL bMayBeNull = FALSE);
+  // A path checked as a folder.
+  RPCParam* FolderPath();
   // A text of at most cchMax bytes that is wiped after use.
   RPCParam* Secret(DWORD cchMax, BOOL bMayBeNull = FALSE);
   RPCParam* Time(BOOL bMayBeNull = FALSE);
@@ -57,6 +61,7 @@ class RPCMethodParams {
   RPCParam* m_apParams[kMaxParams] = {};
   DWORD m_dwCount = 0;
   ULONGLONG m_qwPaths = 0;
+  ULONGLONG m_qwFolderPaths = 0;
   ULONGLONG m_qwNumbers = 0;
   char m_aszBuffers[kMaxBuffers][kRPCMaxPath + 1] = {};
   DWORD m_dwBuffers = 0;

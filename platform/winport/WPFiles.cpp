@@ -86,8 +86,9 @@ bool CreationFlags(DWORD creation, DWORD access, int* flags) {
       return (access & GENERIC_WRITE) != 0;
     default: break;
   }
-  if (creation & ~static_cast<DWORD>(WP_O_APPEND | WP_O_CREAT | WP_O_TRUNC | WP_O_EXCL)) return false;
+  if (creation & ~static_cast<DWORD>(WP_O_APPEND | WP_O_CREAT | WP_O_TRUNC | WP_O_EXCL | WP_O_NOFOLLOW)) return false;
   *flags = 0;
+  if (creation & WP_O_NOFOLLOW) *flags |= O_NOFOLLOW;
   if (creation & WP_O_APPEND) *flags |= O_APPEND;
   if (creation & WP_O_CREAT) *flags |= O_CREAT;
   if (creation & WP_O_TRUNC) *flags |= O_TRUNC;

@@ -87,6 +87,33 @@ TEST(WPFiles, ReadWriteSeekAndSize) {
 
 // Opening never waits for a FIFO's peer, and the type of what was opened
 // tells a regular file from a FIFO or a device.
+TEST(WPFiles, NoFollowRefusesALinkAsTheLastComponentOnly) {
+  wptest::TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("real").c_str(), 0700), 0);
+  const std::string file = dir.File("real/f");
+  HANDLE h = CreateFile(file.c_str(), GENERIC_WRITE, 0, nullptr, WP_O_CREAT | WP_O_NOFOLLOW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  ASSERT_EQ(symlink(file.c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("real").c_str(), dir.File("folder").c_str()), 0);
+  const struct Row {
+    std::string path;
+    DWORD creation;
+    bool opens;
+  } rows[] = {
+      {dir.File("link"), 0, true},
+      {dir.File("link"), WP_O_NOFOLLOW, false},
+      {dir.File("link"), WP_O_CREAT | WP_O_TRUNC | WP_O_NOFOLLOW, false},
+      {dir.File("folder/f"), WP_O_NOFOLLOW, true},
+  };
+  for (const Row& row : rows) {
+    h = CreateFile(row.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, row.creation, 0, nullptr);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, row.opens) << row.path << " " << row.creation;
+    if (h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+  }
+}
+
 TEST(WPFiles, OpeningAFifoNeverWaitsAndTheFileTypeTellsWhatWasOpened) {
   wptest::TempDir dir;
   const std::string fifo = dir.File("fifo"), regular = dir.File("regular"), device = dir.File("zero");

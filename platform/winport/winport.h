@@ -116,8 +116,10 @@ WINPORT_API void SetLastError(DWORD dwErrCode);
 #define FILE_END 2
 /* CreateFile also takes the POSIX open flags of the system's original
  * platform in its creation argument: 0 opens an existing file, and
- * WP_O_CREAT | WP_O_TRUNC (0x600) creates or truncates. */
+ * WP_O_CREAT | WP_O_TRUNC (0x600) creates or truncates. WP_O_NOFOLLOW
+ * refuses a last component that is a symbolic link. */
 #define WP_O_APPEND 0x8
+#define WP_O_NOFOLLOW 0x100
 #define WP_O_CREAT 0x200
 #define WP_O_TRUNC 0x400
 #define WP_O_EXCL 0x800
