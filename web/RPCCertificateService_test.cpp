@@ -190,7 +190,7 @@ class CertificateService : public ::testing::Test {
     m_pLibrary = OVGetInterface();
     ASSERT_NE(m_pLibrary, nullptr);
     const std::string store = m_dir.Path("store");
-    ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(store.c_str(), FALSE, TRUE, FALSE, FALSE, FALSE, FALSE, 3600), 0u);
+    ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(store.c_str(), FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, 3600), 0u);
     ASSERT_EQ(m_pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE), 0u);
     ASSERT_EQ(m_pLibrary->OVSetTSPSettings(FALSE, "", ""), 0u);
     ASSERT_EQ(m_pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", ""), 0u);
@@ -259,16 +259,23 @@ TEST_F(CertificateService, StoredCertificatesAreTheOnesOpenSSLReads) {
   ASSERT_EQ(all.nCode, 0) << all.text;
   ASSERT_TRUE(all.result != nullptr && all.result->IsArray()) << all.text;
   EXPECT_EQ(all.result->GetCount(), 8u);
+  // What openssl reads of the five, one block each.
+  const std::string openssl = ovtest::Shell(
+      "cd " + PKI()->Dir() + " && for i in 1 2 3 4 5; do openssl x509 -inform DER -in store$i.der -noout -subject"
+      " -nameopt RFC2253 -serial -fingerprint -sha1; done");
   int nSeen = 0;
+  size_t block = 0;
   for (int i = 1; i <= 5; ++i) {
     const std::string name = "store" + std::to_string(i) + ".der";
-    const std::string openssl =
-        ovtest::Shell("openssl x509 -inform DER -in " + PKI()->Path(name) +
-                      " -noout -subject -nameopt RFC2253 -serial -fingerprint -sha1");
-    const size_t at = openssl.find("serial=") + 7;
+    block = openssl.find("subject=", block);
+    ASSERT_NE(block, std::string::npos) << openssl;
+    const std::string subject = "subject=O=Store Org,CN=Web Store " + std::to_string(i) + "\n";
+    ASSERT_EQ(openssl.compare(block, subject.size(), subject), 0) << openssl;
+    const size_t at = openssl.find("serial=", block) + 7;
     const std::string serial = Serial(openssl.substr(at, openssl.find('\n', at) - at));
-    const std::string fingerprint = HexDigits(openssl.substr(openssl.find("Fingerprint=") + 12));
-    ASSERT_NE(openssl.find("subject=O=Store Org,CN=Web Store " + std::to_string(i)), std::string::npos) << openssl;
+    const size_t fp = openssl.find("Fingerprint=", block) + 12;
+    const std::string fingerprint = HexDigits(openssl.substr(fp, openssl.find('\n', fp) - fp));
+    block = fp;
     for (size_t n = 0; n < all.result->GetCount(); ++n) {
       const JSONValue* certificate = all.result->GetAt(n);
       const JSONValue* info = Member(certificate, L"infoEx");
@@ -413,7 +420,7 @@ TEST_F(CertificateService, CountsOfAnUnreadableStoreAreTheLibrarysError) {
   Start("ForbiddenSettings=0\n");
   // A file where the store's folder should be.
   m_dir.Write("not-a-folder", Bytes{'x'});
-  ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(m_dir.Path("not-a-folder").c_str(), FALSE, TRUE, FALSE, FALSE, FALSE,
+  ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(m_dir.Path("not-a-folder").c_str(), FALSE, FALSE, FALSE, FALSE, FALSE,
                                                FALSE, 3600),
             0u);
   for (const auto& call : {std::make_pair("GetCRLsCount", "[]"), std::make_pair("GetCertificatesCount", "[0,0]")}) {
