@@ -20,6 +20,7 @@
 #include "LocalServer.h"
 #include "OVSignRPC.h"
 #include "OpenSSLFolder.h"
+#include "RPCTestObjects.h"
 #include "RefHolder.h"
 #include "TempFolder.h"
 
@@ -189,27 +190,15 @@ class CertificateService : public ::testing::Test {
     ASSERT_TRUE(m_pService->Initialize());
     m_pLibrary = OVGetInterface();
     ASSERT_NE(m_pLibrary, nullptr);
-    const std::string store = m_dir.Path("store");
-    ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(store.c_str(), FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, 3600), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetTSPSettings(FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
+    ASSERT_EQ(rpctest::UseOfflineLibrary(m_pLibrary, m_dir.Path("store"), FALSE), 0u);
     const BOOL bOn = TRUE;
     ASSERT_EQ(m_pLibrary->OVSetRuntimeParameter("FSCalculateFingerprint", &bOn, sizeof bOn), 0u);
   }
 
   Answer Call(const std::string& method, const std::string& params) {
-    const std::string request =
-        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + ",\"session_id\":null}";
-    char* pText = nullptr;
-    ULONGLONG cb = 0;
-    if (!m_pService->ProcessRequestFromOrigin(1, 1, "https://a.example", request.data(), request.size(), &pText,
-                                              &cb))
-      return Answer("");
-    std::string response(pText, cb);
-    m_pService->FreeMemory(pText);
-    return Answer(response);
+    return Answer(rpctest::Exchange(m_pService, "https://a.example",
+                                    "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" +
+                                        params + ",\"session_id\":null}"));
   }
   std::string Base64(const Bytes& bytes) {
     char* psz = nullptr;

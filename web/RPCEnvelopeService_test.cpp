@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OVSignRPC.h"
+#include "RPCTestObjects.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 
@@ -70,12 +71,7 @@ class EnvelopeService : public ::testing::Test {
     ASSERT_TRUE(m_pService->Initialize());
     m_pLibrary = OVGetInterface();
     ASSERT_NE(m_pLibrary, nullptr);
-    const std::string store = m_dir.Path("store");
-    ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(store.c_str(), TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, 3600), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetTSPSettings(FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetOCSPSettings(FALSE, FALSE, "", ""), 0u);
-    ASSERT_EQ(m_pLibrary->OVSetLDAPSettings(FALSE, "", "", TRUE, "", ""), 0u);
+    ASSERT_EQ(rpctest::UseOfflineLibrary(m_pLibrary, m_dir.Path("store"), TRUE), 0u);
     // A page's session; its first request reset the key, which the test
     // then reads straight through the library.
     m_session = After(Send("GetVersion", "[]", "null"), "\"session_id\":\"", "\"");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "IOVSignRPC.h"
+#include "OVBinding.h"
 #include "JSONRPCAccessors.h"
 #include "RefHolder.h"
 
@@ -47,6 +48,23 @@ inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const s
   std::string response(pText, cb);
   pService->FreeMemory(pText);
   return response;
+}
+
+// UseOfflineLibrary points the library at the store folder (its CRLs
+// checked or not, no watcher) with no proxy and no time-stamp, OCSP or LDAP
+// server, so that nothing a test does reaches the network unasked: 0, or the
+// code of the first setting that failed.
+inline DWORD UseOfflineLibrary(const OV_INTERFACE* p, const std::string& store, BOOL bCheckCRLs) {
+  DWORD r = p->OVSetFileStoreSettings(store.c_str(), bCheckCRLs, FALSE, FALSE, FALSE, FALSE, FALSE, 3600);
+  if (r == 0)
+    r = p->OVSetProxySettings(FALSE, TRUE, "", "", "", "", FALSE);
+  if (r == 0)
+    r = p->OVSetTSPSettings(FALSE, "", "");
+  if (r == 0)
+    r = p->OVSetOCSPSettings(FALSE, FALSE, "", "");
+  if (r == 0)
+    r = p->OVSetLDAPSettings(FALSE, "", "", TRUE, "", "");
+  return r;
 }
 
 }  // namespace rpctest
