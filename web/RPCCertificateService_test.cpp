@@ -139,11 +139,13 @@ std::string Text(const JSONValue* object, const wchar_t* name) {
 
 class CertificateService : public ::testing::Test {
  protected:
+  // One service for the suite (a start loads the library), under the
+  // policy of Policy() unless a test asks for another; every test has a
+  // store of its own.
   static void SetUpTestSuite() {
     if (PKI() == nullptr)
       return;
     // The time-stamp server's own settings, and its serial, in its folder.
-    const std::string dir = PKI()->Dir();
     if (!PKI()->Run("printf '[tsa]\\ndefault_tsa = c\\n[c]\\ndir = %s\\nserial = $dir/tsaserial\\n"
                     "default_policy = 1.2.3.4.1\\ndigests = sha256, sha384, sha512\\nsigner_digest = sha256\\n"
                     "ess_cert_id_alg = sha256\\n' \"$PWD\" > tsa.cnf && echo 01 > tsaserial"))
@@ -152,42 +154,61 @@ class CertificateService : public ::testing::Test {
         {"tsa", "/services/tsp/", PKI()->Path("tsa.pem"), PKI()->Path("tsa.key"), PKI()->Path("tsa.cnf")});
     s_ocsp = new ovtest::LocalServer({"ocsp", "/services/ocsp/", PKI()->Path("index.txt"), PKI()->Path("root.pem"),
                                       PKI()->Path("ocsp.pem"), PKI()->Path("ocsp.key")});
+    s_suite = new ovtest::TempFolder("ovrpccertsuite_");
+    RegSetRegFilePath(s_suite->Path("settings.reg").c_str());
+    if (!OVSignRPCGetInterface(&s_pService))
+      s_pService = nullptr;
   }
   static void TearDownTestSuite() {
+    if (s_pService != nullptr) {
+      s_pService->Finalize();
+      s_pService->Release();
+    }
+    s_pService = nullptr;
+    RegSetRegFilePath(nullptr);
+    delete s_suite;
     delete s_tsa;
     delete s_ocsp;
+    s_suite = nullptr;
     s_tsa = s_ocsp = nullptr;
+  }
+  // The suite's policy: pages may change every group and reach the two
+  // servers.
+  static std::string Policy() {
+    return "ForbiddenSettings=0\nAllowedServers=127.0.0.1:" + s_tsa->Port() + " 127.0.0.1:" + s_ocsp->Port() + "\n";
   }
 
   void SetUp() override {
     ASSERT_NE(PKI(), nullptr) << "openssl could not make the test PKI";
     ASSERT_TRUE(s_tsa != nullptr && !s_tsa->Port().empty() && s_ocsp != nullptr && !s_ocsp->Port().empty());
+    ASSERT_NE(s_pService, nullptr);
+    m_pService = s_pService;
     std::string copy = "mkdir store";
     for (const char* name : {"root", "tsa", "ocsp", "store1", "store2", "store3", "store4", "store5"})
       copy += std::string(" && cp ") + PKI()->Path(std::string(name) + ".der") + " store/" + name + ".cer";
     ASSERT_TRUE(m_dir.Run(copy));
-    m_settings = m_dir.Path("settings.reg");
-    RegSetRegFilePath(m_settings.c_str());
-    ASSERT_TRUE(OVSignRPCGetInterface(&m_pService));
-  }
-  void TearDown() override {
-    if (m_pService != nullptr) {
-      m_pService->Finalize();
-      m_pService->Release();
-    }
-    RegSetRegFilePath(nullptr);
+    if (s_policy != Policy())
+      Start(Policy());
+    else
+      UseStore();
   }
 
-  // Start: the service under a policy of these lines ("" for no policy
-  // file), over the test's store, no proxy and no configured servers.
+  // Start: the service again under a policy of these lines ("" for no
+  // policy file), over the test's store.
   void Start(const std::string& policy) {
     m_pService->Finalize();
-    const std::string file = m_dir.Path("signweb.policy");
+    s_policy = policy;
+    const std::string file = s_suite->Path("signweb.policy");
     ovtest::WriteFile(file, Bytes(policy.begin(), policy.end()));
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     static_cast<OVSignRPC*>(m_pService)
-        ->SetPolicyFile(policy.empty() ? m_dir.Path("no.policy").c_str() : file.c_str());
+        ->SetPolicyFile(policy.empty() ? s_suite->Path("no.policy").c_str() : file.c_str());
     ASSERT_TRUE(m_pService->Initialize());
+    UseStore();
+  }
+  // UseStore: the library over the test's store, with fingerprints, no
+  // proxy and no configured servers.
+  void UseStore() {
     m_pLibrary = OVGetInterface();
     ASSERT_NE(m_pLibrary, nullptr);
     ASSERT_EQ(rpctest::UseOfflineLibrary(m_pLibrary, m_dir.Path("store"), FALSE), 0u);
@@ -233,17 +254,22 @@ class CertificateService : public ::testing::Test {
 
   static ovtest::LocalServer* s_tsa;
   static ovtest::LocalServer* s_ocsp;
+  static ovtest::TempFolder* s_suite;
+  static IOVSignRPC* s_pService;
+  // The policy the service last started under.
+  static std::string s_policy;
   ovtest::TempFolder m_dir{"ovrpccerts_"};
-  std::string m_settings;
   IOVSignRPC* m_pService = nullptr;
   const OV_INTERFACE* m_pLibrary = nullptr;
 };
 
 ovtest::LocalServer* CertificateService::s_tsa = nullptr;
 ovtest::LocalServer* CertificateService::s_ocsp = nullptr;
+ovtest::TempFolder* CertificateService::s_suite = nullptr;
+IOVSignRPC* CertificateService::s_pService = nullptr;
+std::string CertificateService::s_policy = "none yet";
 
 TEST_F(CertificateService, StoredCertificatesAreTheOnesOpenSSLReads) {
-  Start("ForbiddenSettings=0\n");
   const Answer all = Call("GetCertificates", "[0,0]");
   ASSERT_EQ(all.nCode, 0) << all.text;
   ASSERT_TRUE(all.result != nullptr && all.result->IsArray()) << all.text;
@@ -287,7 +313,6 @@ TEST_F(CertificateService, StoredCertificatesAreTheOnesOpenSSLReads) {
 }
 
 TEST_F(CertificateService, ATimeStampOfAnAllowedServerIsOneOpenSSLVerifies) {
-  Start("ForbiddenSettings=0\nAllowedServers=127.0.0.1:" + s_tsa->Port() + "\n");
   const std::string hash = ovtest::Shell("openssl dgst -sha256 -binary " + PKI()->Path("data.bin") + " | base64");
   const std::string hashText = hash.substr(0, hash.find('\n'));
   const Answer stamp = Call("GetTSPByAccessInfo", "[4," + Quoted(hashText) + "," + Quoted(kTSAAddress) + "," +
@@ -308,7 +333,6 @@ TEST_F(CertificateService, ATimeStampOfAnAllowedServerIsOneOpenSSLVerifies) {
 }
 
 TEST_F(CertificateService, OCSPAnswersTellTheGoodFromTheRevoked) {
-  Start("ForbiddenSettings=0\nAllowedServers=127.0.0.1:" + s_ocsp->Port() + "\n");
   for (const char* user : {"good", "revoked"}) {
     SCOPED_TRACE(user);
     const Answer answer = Call("GetOCSPResponseByAccessInfo", "[" + ByteArray(File(std::string(user) + ".der")) +
@@ -327,7 +351,6 @@ TEST_F(CertificateService, OCSPAnswersTellTheGoodFromTheRevoked) {
 
 TEST_F(CertificateService, ServersOffThePolicyAnswer2BeforeAnyConnection) {
   ovtest::CountingListener server;
-  Start("ForbiddenSettings=0\nAllowedServers=127.0.0.1:1\n");
   const std::string port = Quoted(server.Port());
   const std::string certificate = ByteArray(File("good.der"));
   const struct {
@@ -346,19 +369,18 @@ TEST_F(CertificateService, ServersOffThePolicyAnswer2BeforeAnyConnection) {
     EXPECT_EQ(Call(row.method, row.params).nCode, 2) << row.method << " " << row.params;
   EXPECT_EQ(server.Accepted(), 0);
 
-  // The library's own time-stamp server and a server of the policy are
-  // reached (and answer nothing usable).
+  // The library's own servers are reached (and answer nothing usable): the
+  // time-stamp server of its settings, a named OCSP responder.
   ASSERT_EQ(m_pLibrary->OVSetTSPSettings(TRUE, "127.0.0.1", server.Port().c_str()), 0u);
   EXPECT_NE(Call("GetTSPByAccessInfo", rows[0].params).nCode, 2);
   EXPECT_EQ(server.Accepted(), 1);
-  Start("ForbiddenSettings=0\nAllowedServers=127.0.0.1:" + server.Port() + "\n");
+  ASSERT_EQ(m_pLibrary->OVSetOCSPAccessInfoSettings("Test CA", "127.0.0.1", server.Port().c_str()), 0u);
   EXPECT_NE(Call("GetOCSPResponseByAccessInfo", rows[2].params).nCode, 2);
   EXPECT_EQ(server.Accepted(), 2);
+  EXPECT_EQ(m_pLibrary->OVDeleteOCSPAccessInfoSettings("Test CA"), 0u);
 }
 
 TEST_F(CertificateService, ASavedCRLIsDescribedAsOpenSSLReadsIt) {
-  // No policy: every settings group is forbidden, yet CRLs are saved.
-  Start("");
   EXPECT_EQ(Count("GetCRLsCount", "[]"), "0");
   ASSERT_EQ(Call("SaveCRL", "[true," + ByteArray(File("root.crl")) + "]").nCode, 0);
   EXPECT_EQ(Count("GetCRLsCount", "[]"), "1");
@@ -392,12 +414,15 @@ TEST_F(CertificateService, CertificatesAreSavedOnlyWhileTheFileStoreMayChange) {
       {"SaveCertificates", "[" + ByteArray(File("revoked.p7b")) + "]"},
       {"SaveCertificatesEx", "[" + ByteArray(File("revoked2.p7b")) + ",null]"},
   };
+  // No policy: every settings group is forbidden, yet CRLs are saved.
   Start("");
   for (const auto& row : rows) {
     EXPECT_EQ(Call(row.method, row.params).nCode, 11) << row.method;
     EXPECT_EQ(Count("GetCertificatesCount", "[0,0]"), "8") << row.method;
   }
-  Start("ForbiddenSettings=0\n");
+  EXPECT_EQ(Call("SaveCRL", "[false," + ByteArray(File("root.crl")) + "]").nCode, 0);
+  EXPECT_EQ(Count("GetCRLsCount", "[]"), "1");
+  Start(Policy());
   int nCount = 8;
   for (const auto& row : rows) {
     EXPECT_EQ(Call(row.method, row.params).nCode, 0) << row.method;
@@ -406,7 +431,6 @@ TEST_F(CertificateService, CertificatesAreSavedOnlyWhileTheFileStoreMayChange) {
 }
 
 TEST_F(CertificateService, CountsOfAnUnreadableStoreAreTheLibrarysError) {
-  Start("ForbiddenSettings=0\n");
   // A file where the store's folder should be.
   m_dir.Write("not-a-folder", Bytes{'x'});
   ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(m_dir.Path("not-a-folder").c_str(), FALSE, FALSE, FALSE, FALSE, FALSE,
@@ -420,7 +444,6 @@ TEST_F(CertificateService, CountsOfAnUnreadableStoreAreTheLibrarysError) {
 }
 
 TEST_F(CertificateService, ParametersOverTheirLimitsAnswer2) {
-  Start("ForbiddenSettings=0\nAllowedServers=127.0.0.1:" + s_tsa->Port() + "\n");
   const struct {
     const char* method;
     std::string params;
