@@ -221,26 +221,8 @@ class CertificateService : public ::testing::Test {
                                     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" +
                                         params + ",\"session_id\":null}"));
   }
-  std::string Base64(const Bytes& bytes) {
-    char* psz = nullptr;
-    EXPECT_TRUE(m_pService->Base64Encode(bytes.data(), static_cast<DWORD>(bytes.size()), &psz));
-    const std::string text = psz != nullptr ? psz : "";
-    m_pService->FreeMemory(psz);
-    return text;
-  }
-  std::string ByteArray(const Bytes& bytes) {
-    return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + Base64(bytes) +
-           "\"}}";
-  }
-  Bytes Decode(const std::string& text) {
-    BYTE* pb = nullptr;
-    DWORD cb = 0;
-    if (!m_pService->Base64Decode(text.c_str(), &pb, &cb))
-      return {};
-    Bytes bytes(pb, pb + cb);
-    m_pService->FreeMemory(pb);
-    return bytes;
-  }
+  std::string ByteArray(const Bytes& bytes) { return rpctest::ByteArrayParam(m_pService, bytes); }
+  Bytes Decode(const std::string& text) { return rpctest::DecodeBase64(m_pService, text); }
   // The bytes of an "OrvelByteArray" result.
   Bytes ResultBytes(const Answer& answer) { return Decode(Text(answer.result, L"data")); }
   static Bytes File(const std::string& name) { return PKI()->Read(name); }

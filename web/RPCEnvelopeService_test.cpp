@@ -108,25 +108,8 @@ class EnvelopeService : public ::testing::Test {
                                                SigningFixtures::Password(), nullptr),
               0u);
   }
-  std::string ByteArray(const Bytes& bytes) {
-    char* psz = nullptr;
-    EXPECT_TRUE(m_pService->Base64Encode(bytes.data(), static_cast<DWORD>(bytes.size()), &psz));
-    const std::string text = psz != nullptr ? psz : "";
-    m_pService->FreeMemory(psz);
-    return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + text + "\"}}";
-  }
-  // Decode: Base64 as JSON writes it (with "\/").
-  Bytes Decode(std::string text) {
-    for (size_t at = text.find("\\/"); at != std::string::npos; at = text.find("\\/", at))
-      text.erase(at, 1);
-    BYTE* pb = nullptr;
-    DWORD cb = 0;
-    if (!m_pService->Base64Decode(text.c_str(), &pb, &cb))
-      return {};
-    Bytes bytes(pb, pb + cb);
-    m_pService->FreeMemory(pb);
-    return bytes;
-  }
+  std::string ByteArray(const Bytes& bytes) { return rpctest::ByteArrayParam(m_pService, bytes); }
+  Bytes Decode(const std::string& text) { return rpctest::DecodeBase64(m_pService, text); }
 
   static const SigningFixtures* s_fixtures;
   static std::string s_why;

@@ -4,7 +4,9 @@
 // What the class tests share: an item's JSON text and an object accessor
 // over a parsed text.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "IOVSignRPC.h"
 #include "OVBinding.h"
@@ -48,6 +50,30 @@ inline std::string Exchange(IOVSignRPC* pService, const char* pszOrigin, const s
   std::string response(pText, cb);
   pService->FreeMemory(pText);
   return response;
+}
+
+// ByteArrayParam: the bytes as an "OrvelByteArray" parameter, Base64 by
+// the service's own codec.
+inline std::string ByteArrayParam(IOVSignRPC* pService, const std::vector<uint8_t>& bytes) {
+  char* psz = nullptr;
+  const bool bEncoded = pService->Base64Encode(bytes.data(), static_cast<DWORD>(bytes.size()), &psz) != 0;
+  const std::string text = bEncoded && psz != nullptr ? psz : "NOT ENCODED";
+  pService->FreeMemory(psz);
+  return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + text + "\"}}";
+}
+
+// DecodeBase64: the bytes of a Base64 text, also as JSON text writes it
+// (with "\/"); empty when it does not decode.
+inline std::vector<uint8_t> DecodeBase64(IOVSignRPC* pService, std::string text) {
+  for (size_t at = text.find("\\/"); at != std::string::npos; at = text.find("\\/", at))
+    text.erase(at, 1);
+  BYTE* pb = nullptr;
+  DWORD cb = 0;
+  if (!pService->Base64Decode(text.c_str(), &pb, &cb))
+    return {};
+  std::vector<uint8_t> bytes(pb, pb + cb);
+  pService->FreeMemory(pb);
+  return bytes;
 }
 
 // UseOfflineLibrary points the library at the store folder (its CRLs
