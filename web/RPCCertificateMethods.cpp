@@ -13,6 +13,7 @@
 #include "RPCClassObjects.h"
 #include "RPCSigningSteps.h"
 #include "RefHolder.h"
+#include "SecureWipe.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ BOOL OVSignRPC::IsLDAPServerAllowed(const OV_INTERFACE* pLibrary, const char* ps
   const BOOL bConfigured =
       pLibrary->OVGetLDAPSettings(&bUse, szAddress, szPort, &bAnonymous, szUser, szPassword) == 0 ? TRUE : FALSE;
   // The password output is emptied by the library; wipe it all the same.
-  memset(szPassword, 0, sizeof szPassword);
+  ov::SecureWipe(szPassword, sizeof szPassword);
   // Each address is asked with its port, the last port serving the rest,
   // or, without ports, on the standard one.
   for (size_t i = 0; i < addresses.size(); ++i) {
