@@ -67,7 +67,8 @@ const char* const kMakePKI =
     "openssl crl -in root.crl.pem -outform DER -out root.crl\n"
     "openssl crl2pkcs7 -nocrl -certfile revoked.pem -outform DER -out revoked.p7b\n"
     "openssl crl2pkcs7 -nocrl -certfile revoked2.pem -outform DER -out revoked2.p7b\n"
-    "for i in 1 2 3 4 5; do key store$i; openssl req -x509 -new -key store$i.key -subj \"/CN=Web Store $i/O=Store Org\" -days 30"
+    "for i in 1 2 3 4 5; do key store$i;"
+    " openssl req -x509 -new -key store$i.key -subj \"/CN=Web Store $i/O=Store Org\" -days 30"
     " -addext keyUsage=critical,digitalSignature -set_serial $((0x5A00 + i)) -outform DER -out store$i.der; done\n"
     "printf 'stamped data\\n' > data.bin\n";
 
@@ -317,8 +318,9 @@ TEST_F(CertificateService, ATimeStampOfAnAllowedServerIsOneOpenSSLVerifies) {
 TEST_F(CertificateService, OCSPAnswersTellTheGoodFromTheRevoked) {
   for (const char* user : {"good", "revoked"}) {
     SCOPED_TRACE(user);
-    const Answer answer = Call("GetOCSPResponseByAccessInfo", "[" + ByteArray(File(std::string(user) + ".der")) +
-                                                                  "," + Quoted(kOCSPAddress) + "," + Quoted(s_ocsp->Port()) + "]");
+    const Answer answer = Call("GetOCSPResponseByAccessInfo", "[" + ByteArray(File(std::string(user) + ".der")) + "," +
+                                                                  Quoted(kOCSPAddress) + "," + Quoted(s_ocsp->Port()) +
+                                                                  "]");
     ASSERT_EQ(answer.nCode, 0) << answer.text;
     const Bytes response = ResultBytes(answer);
     EXPECT_EQ(Call("CheckOCSPResponse", "[" + ByteArray(response) + ",null]").nCode, 0);

@@ -292,7 +292,8 @@ BOOL IsServerInList(const std::string& list, const char* pszAddress, const char*
     if (entry.empty())
       continue;
     const ServerAddress allowed = SplitServerAddress(entry);
-    if (!allowed.bPlain || allowed.scheme != address.scheme || strcasecmp(allowed.host.c_str(), address.host.c_str()) != 0)
+    if (!allowed.bPlain || allowed.scheme != address.scheme ||
+        strcasecmp(allowed.host.c_str(), address.host.c_str()) != 0)
       continue;
     bGet = bGet || allowed.port == portGet;
     bPost = bPost || allowed.port == portPost;
