@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,21 @@ OV_INTERFACE Table() {
     return OVErrorCode(OV_ERROR_END_OF_ENUM);
   };
   t.OVFreeCRLInfo = [](OrvelCRLInfo* p) { Recorder()->Call("OVFreeCRLInfo", p); };
+  t.OVGetCertificateByEMail = [](const char* pszEMail, DWORD dwKind, DWORD dwUsage, const SYSTEMTIME* pTime,
+                                 char* pszIssuer, char* pszSerial) {
+    Recorder()->Call("OVGetCertificateByEMail", pszEMail, dwKind, dwUsage, pTime);
+    // The longest issuer and serial the library gives.
+    memset(pszIssuer, 'I', 1023);
+    pszIssuer[1023] = '\0';
+    memset(pszSerial, '5', 40);
+    pszSerial[40] = '\0';
+    return OVErrorCode(0);
+  };
+  t.OVGetCertificateInfoEx = [](const char* pszIssuer, const char* pszSerial, OrvelCertificateInfoEx** ppInfo) {
+    Recorder()->Call("OVGetCertificateInfoEx", strlen(pszIssuer), strlen(pszSerial));
+    *ppInfo = &g_Record;
+    return OVErrorCode(0);
+  };
   return t;
 }
 
@@ -150,6 +166,21 @@ TEST_F(CertificateMethods, ListsAndEnumerationsEndAsTheLibrarySays) {
   EXPECT_EQ(outcome.dwCode, 0u);
   EXPECT_EQ(outcome.result, "null");
   EXPECT_EQ(m_Calls.Calls("OVFreeCRLInfo"), 0) << "nothing was filled";
+}
+
+TEST_F(CertificateMethods, ALookupDescribesTheCertificateItFound) {
+  const auto outcome = Run(m_SessionA.get(), "[\"a@b.example\",1,16,\"01.02.2025 10:11:12\"]",
+                           &OVSignRPC::OnGetCertificateByEmail);
+  EXPECT_EQ(outcome.dwCode, 0u);
+  EXPECT_NE(outcome.result.find("\"className\":\"OrvelCertificateInfoEx\""), std::string::npos) << outcome.result;
+  // The key kind and usage are the page's numbers, the time its own.
+  EXPECT_EQ(m_Calls.Arg("OVGetCertificateByEMail", 1), 1u);
+  EXPECT_EQ(m_Calls.Arg("OVGetCertificateByEMail", 2), 16u);
+  EXPECT_NE(m_Calls.Arg("OVGetCertificateByEMail", 3), 0u);
+  // The issuer and serial found, whole, name the record asked for.
+  EXPECT_EQ(m_Calls.Arg("OVGetCertificateInfoEx", 0), 1023u);
+  EXPECT_EQ(m_Calls.Arg("OVGetCertificateInfoEx", 1), 40u);
+  EXPECT_EQ(m_Calls.Calls("OVFreeCertificateInfoEx"), 1);
 }
 
 }  // namespace certificatemethods
