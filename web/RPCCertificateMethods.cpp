@@ -583,23 +583,19 @@ DWORD OVSignRPC::OnGetOCSPResponseByAccessInfo(JSONRPCMessage* pMessage, IRPCArr
   const RPCParam* pCertificate = params.Bytes();
   const RPCParam* pAddress = params.Secret(kMaxServerAddress);
   const RPCParam* pPort = params.Secret(kMaxServerPort);
-  BYTE* pbResponse = nullptr;
-  ULONGLONG qwResponse = 0;
+  RPCBytesOutput out;
   RPCMethodSteps steps = StepsOf(&params);
   steps.Call = [&](const OV_INTERFACE* p) {
     if (!IsOCSPServerAllowed(p, ParamText(pAddress), ParamText(pPort)))
       return DWORD(OV_ERROR_BAD_PARAMETER);
-    return p->OVGetOCSPResponseByAccessInfo(ParamBytes(pCertificate), pCertificate->cbLength, ParamText(pAddress),
-                                            ParamText(pPort), &pbResponse, &qwResponse);
+    ULONGLONG qwResponse = 0;
+    const DWORD dwCode = p->OVGetOCSPResponseByAccessInfo(ParamBytes(pCertificate), pCertificate->cbLength,
+                                                          ParamText(pAddress), ParamText(pPort), &out.pbData,
+                                                          &qwResponse);
+    out.cbData = static_cast<DWORD>(qwResponse);
+    return dwCode;
   };
-  steps.Write = [&] {
-    return qwResponse <= 0xFFFFFFFFULL && WriteByteArray(pMessage, pbResponse, static_cast<DWORD>(qwResponse), pResult);
-  };
-  steps.Free = [&](const OV_INTERFACE* p) {
-    if (pbResponse != nullptr)
-      p->OVFreeMemory(pbResponse);
-    pbResponse = nullptr;
-  };
+  out.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
