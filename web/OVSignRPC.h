@@ -104,10 +104,7 @@ class OVSignRPC : public IOVSignRPC {
   BOOL IsLDAPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddresses, const char* pszPorts);
   BOOL IsTSPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddress, const char* pszPort);
   BOOL IsOCSPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddress, const char* pszPort);
-  // The code page in which the library gives the texts of extended
-  // certificate records ("StringEncoding"), process-wide as the library's
-  // own setting is.
-  static UINT s_dwStringEncoding;
+
 
   // LibraryScope holds the service lock for as long as it lives and gives
   // the function table (null while not initialised). Take it around every

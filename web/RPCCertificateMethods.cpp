@@ -4,6 +4,8 @@
 // servers only from the library's own settings or the policy's allowed
 // servers; any other is refused before the library connects.
 #include <cstring>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "OVSignRPC.h"
@@ -11,6 +13,7 @@
 #include "RPCClassObjects.h"
 #include "RPCSigningSteps.h"
 #include "RefHolder.h"
+#include "SecureWipe.h"
 
 namespace {
 
@@ -41,6 +44,15 @@ struct CertificateEntry {
   DWORD cbData = 0;
 };
 
+// FreeEntry gives an entry's data back, and its record when the entry owns it.
+void FreeEntry(const OV_INTERFACE* p, CertificateEntry* pEntry, bool bOwnsInfo) {
+  if (bOwnsInfo && pEntry->pInfo != nullptr)
+    p->OVFreeCertificateInfoEx(pEntry->pInfo);
+  if (pEntry->pbData != nullptr)
+    p->OVFreeMemory(pEntry->pbData);
+  *pEntry = CertificateEntry{};
+}
+
 // The certificates a list method collected under the lock, written as an
 // array and given back to the library whatever came of the writing.
 struct CertificateEntries {
@@ -54,19 +66,29 @@ struct CertificateEntries {
         return FALSE;
       for (size_t i = 0; i < entries.size(); ++i)
         if (!WriteCertificateElement(pMessage, entries[i].pInfo, entries[i].pbData, entries[i].cbData,
-                                     OVSignRPC::s_dwStringEncoding, array.get(), static_cast<DWORD>(i)))
+                                     OVSignRPC::GetStringEncoding(), array.get(), static_cast<DWORD>(i)))
           return FALSE;
       return pResult->SetArray(array.get());
     };
     pSteps->Free = [this](const OV_INTERFACE* p) { Free(p); };
   }
-  void Free(const OV_INTERFACE* p) {
-    for (CertificateEntry& e : entries) {
-      if (pList == nullptr && e.pInfo != nullptr)
-        p->OVFreeCertificateInfoEx(e.pInfo);
-      if (e.pbData != nullptr)
-        p->OVFreeMemory(e.pbData);
+  // Collect takes dwCount entries from next (index, entry) up to its first
+  // failing code; on a failure what was taken is given back.
+  DWORD Collect(const OV_INTERFACE* p, DWORD dwCount, const std::function<DWORD(DWORD, CertificateEntry*)>& next) {
+    DWORD dwCode = 0;
+    for (DWORD i = 0; dwCode == 0 && i < dwCount; ++i) {
+      CertificateEntry e;
+      dwCode = next(i, &e);
+      if (dwCode == 0)
+        entries.push_back(e);
     }
+    if (dwCode != 0)
+      Free(p);
+    return dwCode;
+  }
+  void Free(const OV_INTERFACE* p) {
+    for (CertificateEntry& e : entries)
+      FreeEntry(p, &e, pList == nullptr);
     entries.clear();
     if (pList != nullptr)
       p->OVFreeCertificates(pList);
@@ -77,9 +99,10 @@ struct CertificateEntries {
 // An "OrvelCertificateInfoEx" the library hands out, freed with its export.
 struct CertificateInfoExOutput {
   OrvelCertificateInfoEx* pInfo = nullptr;
+  OrvelCertificateInfoEx** Target() { return &pInfo; }
   void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult) {
     pSteps->Write = [this, pMessage, pResult] {
-      return WriteCertificateInfoEx(pMessage, pInfo, OVSignRPC::s_dwStringEncoding, pResult);
+      return WriteCertificateInfoEx(pMessage, pInfo, OVSignRPC::GetStringEncoding(), pResult);
     };
     pSteps->Free = [this](const OV_INTERFACE* p) {
       if (pInfo != nullptr)
@@ -101,6 +124,7 @@ struct OwnerInfoOutput {
 // An "OrvelCertificateInfo" the library fills, freed with its export.
 struct CertificateInfoOutput {
   OrvelCertificateInfo info = {};
+  OrvelCertificateInfo* Target() { return &info; }
   void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult) {
     pSteps->Write = [this, pMessage, pResult] { return WriteCertificateInfo(pMessage, &info, pResult); };
     pSteps->Free = [this](const OV_INTERFACE* p) { p->OVFreeCertificateInfo(&info); };
@@ -126,8 +150,6 @@ struct CountOutput {
 
 }  // namespace
 
-UINT OVSignRPC::s_dwStringEncoding = 1251;
-
 BOOL OVSignRPC::IsLDAPServerAllowed(const OV_INTERFACE* pLibrary, const char* pszAddresses, const char* pszPorts) {
   const std::vector<const char*> addresses = MultiTexts(pszAddresses);
   const std::vector<const char*> ports = MultiTexts(pszPorts);
@@ -137,7 +159,7 @@ BOOL OVSignRPC::IsLDAPServerAllowed(const OV_INTERFACE* pLibrary, const char* ps
   const BOOL bConfigured =
       pLibrary->OVGetLDAPSettings(&bUse, szAddress, szPort, &bAnonymous, szUser, szPassword) == 0 ? TRUE : FALSE;
   // The password output is emptied by the library; wipe it all the same.
-  memset(szPassword, 0, sizeof szPassword);
+  ov::SecureWipe(szPassword, sizeof szPassword);
   // Each address is asked with its port, the last port serving the rest,
   // or, without ports, on the standard one.
   for (size_t i = 0; i < addresses.size(); ++i) {
@@ -169,13 +191,122 @@ BOOL OVSignRPC::IsOCSPServerAllowed(const OV_INTERFACE* pLibrary, const char* ps
   return IsServerAllowed(nullptr, nullptr, pszAddress, pszPort);
 }
 
-DWORD OVSignRPC::OnShowCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+namespace {
+
+// The library's own dialogs: nothing in, nothing out.
+DWORD RunDialog(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+                void (*pfnDialog)(const OV_INTERFACE*)) {
   RPCMethodSteps steps;
-  steps.Call = [](const OV_INTERFACE* p) {
-    p->OVShowCertificates();
+  steps.Call = [pfnDialog](const OV_INTERFACE* p) {
+    pfnDialog(p);
     return DWORD(0);
   };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  return pService->RunMethod(pMessage, pParams, pResult, steps);
+}
+
+// A certificate of the store named by its issuer and serial, as bytes.
+using CertificateBytesExport = decltype(OV_INTERFACE::OVGetCertificate);
+
+DWORD RunCertificateBytes(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+                          CertificateBytesExport OV_INTERFACE::*pfnExport) {
+  RPCMethodParams params;
+  const RPCParam* pIssuer = params.Secret(kRPCMaxIssuer);
+  const RPCParam* pSerial = params.Secret(kRPCMaxSerial);
+  RPCBytesOutput out;
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return (p->*pfnExport)(ParamText(pIssuer), ParamText(pSerial), nullptr, &out.pbData, &out.cbData);
+  };
+  out.Into(&steps, pMessage, pResult);
+  return pService->RunMethod(pMessage, pParams, pResult, steps);
+}
+
+// Certificates into the store, while the page may change it.
+using SaveExport = decltype(OV_INTERFACE::OVSaveCertificate);
+
+DWORD RunSave(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+              SaveExport OV_INTERFACE::*pfnExport) {
+  RPCMethodParams params;
+  const RPCParam* pCertificates = params.Bytes();
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.dwForbiddenGroup = kSignWebFileStore;
+  steps.Call = [&](const OV_INTERFACE* p) {
+    return (p->*pfnExport)(ParamBytes(pCertificates), ParamLength(pCertificates));
+  };
+  return pService->RunMethod(pMessage, pParams, pResult, steps);
+}
+
+// A certificate's description, of the store's certificate of an issuer and
+// serial or of one the page gives; Output is one of the record outputs.
+template <class Output, class Export>
+DWORD RunDescription(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult,
+                     Export OV_INTERFACE::*pfnExport) {
+  RPCMethodParams params;
+  Output certificate;
+  const RPCParam* pFirst = nullptr;
+  const RPCParam* pSerial = nullptr;
+  constexpr bool bByName = std::is_same_v<Export, decltype(OV_INTERFACE::OVGetCertificateInfo)> ||
+                           std::is_same_v<Export, decltype(OV_INTERFACE::OVGetCertificateInfoEx)>;
+  if constexpr (bByName) {
+    pFirst = params.Secret(kRPCMaxIssuer);
+    pSerial = params.Secret(kRPCMaxSerial);
+  } else {
+    pFirst = params.Bytes();
+  }
+  RPCMethodSteps steps = StepsOf(&params);
+  steps.Call = [&](const OV_INTERFACE* p) {
+    if constexpr (bByName)
+      return (p->*pfnExport)(ParamText(pFirst), ParamText(pSerial), certificate.Target());
+    else
+      return (p->*pfnExport)(ParamBytes(pFirst), ParamLength(pFirst), certificate.Target());
+  };
+  certificate.Into(&steps, pMessage, pResult);
+  return pService->RunMethod(pMessage, pParams, pResult, steps);
+}
+
+}  // namespace
+
+DWORD OVSignRPC::OnShowCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunDialog(this, pMessage, pParams, pResult, [](const OV_INTERFACE* p) { p->OVShowCertificates(); });
+}
+
+DWORD OVSignRPC::OnShowCRLs(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunDialog(this, pMessage, pParams, pResult, [](const OV_INTERFACE* p) { p->OVShowCRLs(); });
+}
+
+DWORD OVSignRPC::OnGetCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunCertificateBytes(this, pMessage, pParams, pResult, &OV_INTERFACE::OVGetCertificate);
+}
+
+DWORD OVSignRPC::OnCheckCertificateByIssuerAndSerial(JSONRPCMessage* pMessage, IRPCArray* pParams,
+                                                     IRPCItem* pResult) {
+  return RunCertificateBytes(this, pMessage, pParams, pResult, &OV_INTERFACE::OVCheckCertificateByIssuerAndSerial);
+}
+
+DWORD OVSignRPC::OnSaveCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunSave(this, pMessage, pParams, pResult, &OV_INTERFACE::OVSaveCertificate);
+}
+
+DWORD OVSignRPC::OnSaveCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunSave(this, pMessage, pParams, pResult, &OV_INTERFACE::OVSaveCertificates);
+}
+
+DWORD OVSignRPC::OnGetCertificateInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunDescription<CertificateInfoOutput>(this, pMessage, pParams, pResult, &OV_INTERFACE::OVGetCertificateInfo);
+}
+
+DWORD OVSignRPC::OnGetCertificateInfoEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunDescription<CertificateInfoExOutput>(this, pMessage, pParams, pResult,
+                                                 &OV_INTERFACE::OVGetCertificateInfoEx);
+}
+
+DWORD OVSignRPC::OnParseCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunDescription<CertificateInfoOutput>(this, pMessage, pParams, pResult, &OV_INTERFACE::OVParseCertificate);
+}
+
+DWORD OVSignRPC::OnParseCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  return RunDescription<CertificateInfoExOutput>(this, pMessage, pParams, pResult,
+                                                 &OV_INTERFACE::OVParseCertificateEx);
 }
 
 DWORD OVSignRPC::OnSelectCertificateInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
@@ -214,112 +345,12 @@ DWORD OVSignRPC::OnEnumCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
-DWORD OVSignRPC::OnGetCertificateInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuer = params.Secret(kRPCMaxIssuer);
-  const RPCParam* pSerial = params.Secret(kRPCMaxSerial);
-  CertificateInfoOutput certificate;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVGetCertificateInfo(ParamText(pIssuer), ParamText(pSerial), &certificate.info);
-  };
-  certificate.Into(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnGetCertificateInfoEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuer = params.Secret(kRPCMaxIssuer);
-  const RPCParam* pSerial = params.Secret(kRPCMaxSerial);
-  CertificateInfoExOutput certificate;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVGetCertificateInfoEx(ParamText(pIssuer), ParamText(pSerial), &certificate.pInfo);
-  };
-  certificate.Into(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnGetCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuer = params.Secret(kRPCMaxIssuer);
-  const RPCParam* pSerial = params.Secret(kRPCMaxSerial);
-  RPCBytesOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVGetCertificate(ParamText(pIssuer), ParamText(pSerial), nullptr, &out.pbData, &out.cbData);
-  };
-  out.Into(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnCheckCertificateByIssuerAndSerial(JSONRPCMessage* pMessage, IRPCArray* pParams,
-                                                     IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pIssuer = params.Secret(kRPCMaxIssuer);
-  const RPCParam* pSerial = params.Secret(kRPCMaxSerial);
-  RPCBytesOutput out;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCheckCertificateByIssuerAndSerial(ParamText(pIssuer), ParamText(pSerial), nullptr, &out.pbData,
-                                                  &out.cbData);
-  };
-  out.Into(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
 DWORD OVSignRPC::OnCheckCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
   const RPCParam* pCertificate = params.Bytes();
   RPCMethodSteps steps = StepsOf(&params);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCheckCertificate(ParamBytes(pCertificate), ParamLength(pCertificate));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnParseCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pCertificate = params.Bytes();
-  CertificateInfoOutput certificate;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVParseCertificate(ParamBytes(pCertificate), ParamLength(pCertificate), &certificate.info);
-  };
-  certificate.Into(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnParseCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pCertificate = params.Bytes();
-  CertificateInfoExOutput certificate;
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVParseCertificateEx(ParamBytes(pCertificate), ParamLength(pCertificate), &certificate.pInfo);
-  };
-  certificate.Into(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnSaveCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pCertificate = params.Bytes();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.dwForbiddenGroup = kSignWebFileStore;
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVSaveCertificate(ParamBytes(pCertificate), ParamLength(pCertificate));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnSaveCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  const RPCParam* pCertificates = params.Bytes();
-  RPCMethodSteps steps = StepsOf(&params);
-  steps.dwForbiddenGroup = kSignWebFileStore;
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVSaveCertificates(ParamBytes(pCertificates), ParamLength(pCertificates));
   };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
@@ -402,7 +433,7 @@ DWORD OVSignRPC::OnGetReceiversCertificates(JSONRPCMessage* pMessage, IRPCArray*
   CertificateInfoList* pList = nullptr;
   RPCMethodSteps steps;
   steps.Call = [&](const OV_INTERFACE* p) { return p->OVGetReceiversCertificates(&pList); };
-  steps.Write = [&] { return WriteCertificateInfoExList(pMessage, pList, s_dwStringEncoding, pResult); };
+  steps.Write = [&] { return WriteCertificateInfoExList(pMessage, pList, GetStringEncoding(), pResult); };
   steps.Free = [&](const OV_INTERFACE* p) {
     if (pList != nullptr)
       p->OVFreeReceiversCertificates(pList);
@@ -419,19 +450,14 @@ DWORD OVSignRPC::OnGetCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams,
   RPCMethodSteps steps = StepsOf(&params);
   steps.Call = [&](const OV_INTERFACE* p) {
     DWORD dwCount = 0;
-    DWORD dwCode = p->OVGetCertificatesCount(ParamNumber(pType), ParamNumber(pSubType), &dwCount);
+    if (const DWORD dwCode = p->OVGetCertificatesCount(ParamNumber(pType), ParamNumber(pSubType), &dwCount))
+      return dwCode;
     // A store that shrank since it was counted ends the list with the
     // library's code, like any other failure.
-    for (DWORD i = 0; dwCode == 0 && i < dwCount; ++i) {
-      CertificateEntry e;
-      dwCode = p->OVEnumCertificatesEx(ParamNumber(pType), ParamNumber(pSubType), 0, 0, i, &e.pInfo, &e.pbData,
-                                       &e.cbData);
-      if (dwCode == 0)
-        list.entries.push_back(e);
-    }
-    if (dwCode != 0)
-      list.Free(p);
-    return dwCode;
+    return list.Collect(p, dwCount, [&](DWORD i, CertificateEntry* e) {
+      return p->OVEnumCertificatesEx(ParamNumber(pType), ParamNumber(pSubType), 0, 0, i, &e->pInfo, &e->pbData,
+                                     &e->cbData);
+    });
   };
   list.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
@@ -446,15 +472,9 @@ DWORD OVSignRPC::OnGetCertificateByFingerprint(JSONRPCMessage* pMessage, IRPCArr
     return p->OVGetCertificateByFingerprint(ParamText(pFingerprint), &found.pInfo, &found.pbData, &found.cbData);
   };
   steps.Write = [&] {
-    return WriteCertificate(pMessage, found.pInfo, found.pbData, found.cbData, s_dwStringEncoding, pResult);
+    return WriteCertificate(pMessage, found.pInfo, found.pbData, found.cbData, GetStringEncoding(), pResult);
   };
-  steps.Free = [&](const OV_INTERFACE* p) {
-    if (found.pInfo != nullptr)
-      p->OVFreeCertificateInfoEx(found.pInfo);
-    if (found.pbData != nullptr)
-      p->OVFreeMemory(found.pbData);
-    found = CertificateEntry{};
-  };
+  steps.Free = [&](const OV_INTERFACE* p) { FreeEntry(p, &found, true); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -466,32 +486,18 @@ DWORD OVSignRPC::OnGetCertificatesByEDRPOUAndDRFOCode(JSONRPCMessage* pMessage, 
   CertificateEntries list;
   RPCMethodSteps steps = StepsOf(&params);
   steps.Call = [&](const OV_INTERFACE* p) {
-    DWORD dwCode =
-        p->OVGetCertificatesByEDRPOUAndDRFOCode(ParamText(pEDRPOU), ParamText(pDRFO), 0, 0, 0, nullptr, &list.pList);
-    const DWORD dwCount = dwCode == 0 && list.pList != nullptr ? list.pList->count : 0;
-    for (DWORD i = 0; dwCode == 0 && i < dwCount; ++i) {
-      CertificateEntry e;
-      e.pInfo = list.pList->items[i];
-      dwCode = e.pInfo == nullptr ? DWORD(OV_ERROR_BAD_CERTIFICATE)
-                                  : p->OVGetCertificate(e.pInfo->issuer, e.pInfo->serial, nullptr, &e.pbData,
-                                                        &e.cbData);
-      if (dwCode == 0)
-        list.entries.push_back(e);
-    }
-    if (dwCode != 0)
-      list.Free(p);
-    return dwCode;
+    if (const DWORD dwCode = p->OVGetCertificatesByEDRPOUAndDRFOCode(ParamText(pEDRPOU), ParamText(pDRFO), 0, 0, 0,
+                                                                     nullptr, &list.pList))
+      return dwCode;
+    const DWORD dwCount = list.pList != nullptr ? list.pList->count : 0;
+    return list.Collect(p, dwCount, [&](DWORD i, CertificateEntry* e) {
+      e->pInfo = list.pList->items[i];
+      return e->pInfo == nullptr ? DWORD(OV_ERROR_BAD_CERTIFICATE)
+                                 : p->OVGetCertificate(e->pInfo->issuer, e->pInfo->serial, nullptr, &e->pbData,
+                                                       &e->cbData);
+    });
   };
   list.Into(&steps, pMessage, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
-}
-
-DWORD OVSignRPC::OnShowCRLs(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodSteps steps;
-  steps.Call = [](const OV_INTERFACE* p) {
-    p->OVShowCRLs();
-    return DWORD(0);
-  };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -575,23 +581,19 @@ DWORD OVSignRPC::OnGetOCSPResponseByAccessInfo(JSONRPCMessage* pMessage, IRPCArr
   const RPCParam* pCertificate = params.Bytes();
   const RPCParam* pAddress = params.Secret(kMaxServerAddress);
   const RPCParam* pPort = params.Secret(kMaxServerPort);
-  BYTE* pbResponse = nullptr;
-  ULONGLONG qwResponse = 0;
+  RPCBytesOutput out;
   RPCMethodSteps steps = StepsOf(&params);
   steps.Call = [&](const OV_INTERFACE* p) {
     if (!IsOCSPServerAllowed(p, ParamText(pAddress), ParamText(pPort)))
       return DWORD(OV_ERROR_BAD_PARAMETER);
-    return p->OVGetOCSPResponseByAccessInfo(ParamBytes(pCertificate), pCertificate->cbLength, ParamText(pAddress),
-                                            ParamText(pPort), &pbResponse, &qwResponse);
+    ULONGLONG qwResponse = 0;
+    const DWORD dwCode = p->OVGetOCSPResponseByAccessInfo(ParamBytes(pCertificate), pCertificate->cbLength,
+                                                          ParamText(pAddress), ParamText(pPort), &out.pbData,
+                                                          &qwResponse);
+    out.cbData = static_cast<DWORD>(qwResponse);
+    return dwCode;
   };
-  steps.Write = [&] {
-    return qwResponse <= 0xFFFFFFFFULL && WriteByteArray(pMessage, pbResponse, static_cast<DWORD>(qwResponse), pResult);
-  };
-  steps.Free = [&](const OV_INTERFACE* p) {
-    if (pbResponse != nullptr)
-      p->OVFreeMemory(pbResponse);
-    pbResponse = nullptr;
-  };
+  out.Into(&steps, pMessage, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 

@@ -57,9 +57,7 @@ class EnvelopeService : public ::testing::Test {
     ASSERT_TRUE(m_pService->Initialize());
     m_pLibrary = OVGetInterface();
     ASSERT_NE(m_pLibrary, nullptr);
-    const std::string store = m_dir.Path("store");
-    ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(store.c_str(), TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, 3600), 0u);
-    ASSERT_TRUE(rpctest::NoServers(m_pLibrary));
+    ASSERT_EQ(rpctest::UseOfflineLibrary(m_pLibrary, m_dir.Path("store"), TRUE), 0u);
     // A page's session; its first request reset the key, which the test
     // then reads straight through the library.
     m_session = After(Send("GetVersion", "[]", "null"), "\"session_id\":\"", "\"");
@@ -96,14 +94,7 @@ class EnvelopeService : public ::testing::Test {
                                                SigningFixtures::Password(), nullptr),
               0u);
   }
-  std::string ByteArray(const Bytes& bytes) {
-    char* psz = nullptr;
-    EXPECT_TRUE(m_pService->Base64Encode(bytes.data(), static_cast<DWORD>(bytes.size()), &psz));
-    const std::string text = psz != nullptr ? psz : "";
-    m_pService->FreeMemory(psz);
-    return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + text + "\"}}";
-  }
-  // Decode: Base64 as JSON writes it (with "\/").
+  std::string ByteArray(const Bytes& bytes) { return rpctest::ByteArrayParam(m_pService, bytes); }
   Bytes Decode(const std::string& text) { return rpctest::DecodeJSONBase64(m_pService, text); }
 
   static const SigningFixtures* s_fixtures;

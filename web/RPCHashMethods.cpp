@@ -37,7 +37,7 @@ struct SignerOutput {
       return;
     }
     pSteps->Write = [this, pMessage, pResult] {
-      return pInfo != nullptr && WriteCertificateInfoEx(pMessage, pInfo, OVSignRPC::s_dwStringEncoding, pResult);
+      return pInfo != nullptr && WriteCertificateInfoEx(pMessage, pInfo, OVSignRPC::GetStringEncoding(), pResult);
     };
     pSteps->Free = [this](const OV_INTERFACE* pLibrary) {
       if (pInfo != nullptr)

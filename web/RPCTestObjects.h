@@ -86,6 +86,16 @@ inline bool WritePolicyFile(const std::string& path, const std::string& text) {
   return chmod(path.c_str(), 0644) == 0;
 }
 
+// ByteArrayParam: the bytes as an "OrvelByteArray" parameter, Base64 by
+// the service's own codec.
+inline std::string ByteArrayParam(IOVSignRPC* pService, const std::vector<uint8_t>& bytes) {
+  char* psz = nullptr;
+  const bool bEncoded = pService->Base64Encode(bytes.data(), static_cast<DWORD>(bytes.size()), &psz) != 0;
+  const std::string text = bEncoded && psz != nullptr ? psz : "NOT ENCODED";
+  pService->FreeMemory(psz);
+  return "{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"" + text + "\"}}";
+}
+
 // DecodeJSONBase64: the bytes of Base64 as the service writes it into JSON
 // (with "\/"), none when it does not decode.
 inline std::vector<uint8_t> DecodeJSONBase64(IOVSignRPC* pService, std::string text) {
@@ -111,6 +121,17 @@ inline std::string OrvelInfoObject(const std::string& commonName, const std::str
                                 "userCode", "UPN", "UNZR"})
     fields += std::string(",\"") + pszMember + "\":\"\"";
   return "{\"className\":\"OrvelInfo\",\"classVersion\":3,\"classFields\":{" + fields + "}}";
+}
+
+// UseOfflineLibrary points the library at the store folder (its CRLs
+// checked or not, no watcher) with no proxy and no time-stamp, OCSP or LDAP
+// server, so that nothing a test does reaches the network unasked: 0, or the
+// code of the setting that failed.
+inline DWORD UseOfflineLibrary(const OV_INTERFACE* p, const std::string& store, BOOL bCheckCRLs) {
+  const DWORD r = p->OVSetFileStoreSettings(store.c_str(), bCheckCRLs, FALSE, FALSE, FALSE, FALSE, FALSE, 3600);
+  if (r != 0)
+    return r;
+  return NoServers(p) ? 0 : 65535;
 }
 
 }  // namespace rpctest

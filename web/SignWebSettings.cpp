@@ -150,10 +150,11 @@ ServerAddress SplitServerAddress(const std::string& address) {
                                                          "0123456789.-:") == std::string::npos;
   const size_t colon = a.host.find(':');
   if (colon != std::string::npos) {
+    // Only "host:port": a colon with anything but a whole port after it is
+    // another scheme ("ldap://") or no address, and names no host here.
     const std::string digits = a.host.substr(colon + 1);
-    const size_t cDigits = strspn(digits.c_str(), "0123456789");
-    if (!NormalPort(digits.substr(0, cDigits), &a.port))
-      a.port.clear();
+    if (digits.empty() || !NormalPort(digits, &a.port))
+      a.bPlain = false;
     a.host.resize(colon);
   }
   return a;
@@ -291,7 +292,8 @@ BOOL IsServerInList(const std::string& list, const char* pszAddress, const char*
     if (entry.empty())
       continue;
     const ServerAddress allowed = SplitServerAddress(entry);
-    if (allowed.scheme != address.scheme || strcasecmp(allowed.host.c_str(), address.host.c_str()) != 0)
+    if (!allowed.bPlain || allowed.scheme != address.scheme ||
+        strcasecmp(allowed.host.c_str(), address.host.c_str()) != 0)
       continue;
     bGet = bGet || allowed.port == portGet;
     bPost = bPost || allowed.port == portPost;

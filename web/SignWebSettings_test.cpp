@@ -277,7 +277,7 @@ TEST_F(SignWebSettingsTest, TheWarningComesOncePerIntervalForTheSameKey) {
 }  // namespace
 
 TEST(RemsigAllowList, AServerIsReachedOnlyWithTheSchemeHostAndPortOfAnEntry) {
-  const std::string list = "https://sign.example:8443, http://127.0.0.1:5000\tSIGN2.example";
+  const std::string list = "https://sign.example:8443, http://127.0.0.1:5000\tSIGN2.example sign2:";
   const struct {
     const char* address;
     const char* port;
@@ -302,6 +302,8 @@ TEST(RemsigAllowList, AServerIsReachedOnlyWithTheSchemeHostAndPortOfAnEntry) {
       {"sign2.example:80", "", FALSE},
       {"sign2.example", "80x", FALSE},
       {"sign2.example", "70000", FALSE},
+      {"sign2.example:", "", FALSE},
+      {"sign2:443", "", FALSE},
       {"", "", FALSE},
   };
   for (const auto& row : rows)
@@ -354,6 +356,9 @@ TEST(SignWebServers, TheConfiguredServerIsTheSameAddressAndPort) {
       {"tsa.example", "3080", "tsa.example@evil", "3080", FALSE},
       {"", "", "", "", FALSE},
       {"tsa.example", "x", "tsa.example", "x", FALSE},
+      // A scheme the matcher does not know is no host of its own.
+      {"ldap://good.example", "389", "ldap://evil.example", "389", FALSE},
+      {"tsa.example:80x", "", "tsa.example:80y", "", FALSE},
   };
   for (const auto& row : rows)
     EXPECT_EQ(IsSameServer(row.configured, row.configuredPort, row.address, row.port), row.same)
