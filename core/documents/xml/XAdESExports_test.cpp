@@ -73,6 +73,20 @@ struct Items {
 
 const char kDetached = 1, kEnveloping = 2, kEnveloped = 3;
 
+// The signing export over items, the signature kept when made; the
+// verification export over it.
+DWORD SignItems(DWORD dwType, DWORD dwLevel, const Items& items, Bytes* pOut) {
+  BYTE* p = nullptr;
+  DWORD n = 0;
+  const DWORD r = OVXAdESSignData(dwType, dwLevel, items.Names(), items.Data(), items.Lengths(), &p, &n);
+  if (r == 0)
+    *pOut = Take(p, n);
+  return r;
+}
+DWORD Verify(const Bytes& xml, const Items& items, OrvelSignInfo* pInfo = nullptr) {
+  return OVXAdESVerifyData(items.Names(), items.Data(), items.Lengths(), 0, xml.data(), xml.size(), pInfo);
+}
+
 class XAdESExports : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,17 +111,6 @@ class XAdESExports : public ::testing::Test {
     ASSERT_EQ(OVReadPrivateKeyFile(m_pFixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own).c_str(),
                                    SigningFixtures::Password(), nullptr),
               0u);
-  }
-  static DWORD Sign(DWORD dwType, DWORD dwLevel, const Items& items, Bytes* pOut) {
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    const DWORD r = OVXAdESSignData(dwType, dwLevel, items.Names(), items.Data(), items.Lengths(), &p, &n);
-    if (r == 0)
-      *pOut = Take(p, n);
-    return r;
-  }
-  static DWORD Verify(const Bytes& xml, const Items& items, OrvelSignInfo* pInfo = nullptr) {
-    return OVXAdESVerifyData(items.Names(), items.Data(), items.Lengths(), 0, xml.data(), xml.size(), pInfo);
   }
   // xmlsec1 over the files of the folder, the references beside them.
   ::testing::AssertionResult XmlsecAccepts(const std::vector<std::string>& files, FixtureUser authority,
@@ -136,7 +139,7 @@ TEST_F(XAdESExports, TheNationalKeysSignatureReadsBack) {
   for (DWORD dwType : {kDetached, kEnveloping}) {
     SCOPED_TRACE(dwType);
     Bytes xml;
-    ASSERT_EQ(Sign(dwType, 1, items, &xml), 0u);
+    ASSERT_EQ(SignItems(dwType, 1, items, &xml), 0u);
     DWORD dw = 0;
     ASSERT_EQ(OVXAdESGetType(xml.data(), xml.size(), &dw), 0u);
     EXPECT_EQ(dw, (DWORD)dwType);
@@ -323,7 +326,7 @@ TEST_F(XAdESExports, WithoutOvdsigEveryExportAnswersOne) {
   ASSERT_NO_FATAL_FAILURE(ReadNationalKey());
   const Items items = {{"a.txt", "a"}};
   Bytes xml;
-  ASSERT_EQ(Sign(kEnveloping, 1, items, &xml), 0u);
+  ASSERT_EQ(SignItems(kEnveloping, 1, items, &xml), 0u);
   const Bytes certificate = SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::RSA));
   filestoretest::StopLibrary();
   const char* pszBound = TheOutsideLibraries().XMLLibrary.pszFileName;
@@ -451,17 +454,7 @@ class XAdESLevels : public cmstest::NationalServicesTest {
     }
     NationalServicesTest::TearDown();
   }
-  static DWORD Sign(DWORD dwLevel, const Items& items, Bytes* pOut) {
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    const DWORD r = OVXAdESSignData(kDetached, dwLevel, items.Names(), items.Data(), items.Lengths(), &p, &n);
-    if (r == 0)
-      *pOut = Take(p, n);
-    return r;
-  }
-  static DWORD Verify(const Bytes& xml, const Items& items, OrvelSignInfo* pInfo = nullptr) {
-    return OVXAdESVerifyData(items.Names(), items.Data(), items.Lengths(), 0, xml.data(), xml.size(), pInfo);
-  }
+  static DWORD Sign(DWORD dwLevel, const Items& items, Bytes* pOut) { return SignItems(kDetached, dwLevel, items, pOut); }
 
   bool m_bXML = false;
   SigningKeyEnvironment m_saved = TheSigningKeyEnvironment();
