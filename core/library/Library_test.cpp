@@ -213,7 +213,8 @@ TEST_F(Lifecycle, StartsInOrderAndTearsDownInReverse) {
                                       "XMLGetInterface", "IXML::Initialize"}));
   Lines all = m_doubles.Log();
   EXPECT_EQ(Lines(all.begin() + doublesAfterStart.size(), all.end()),
-            (Lines{"Directory::CancelSearches 1", "IXML::Finalize", "unload:ovdsig", "AuthUI::Release", "unload:authui", "unload:authlink", "KMFinalize",
+            (Lines{"Directory::CancelSearches 1", "IXML::Finalize", "unload:ovdsig", "AuthUI::Release", "unload:authui",
+                   "unload:authlink", "KMFinalize",
                    "unload:tokenio", "unload:dirclient"}));
 }
 

@@ -1,8 +1,15 @@
-// Double of ovdsig: an XML interface of the current version that starts and
-// stops (recording both, and failing to start when OV_FRAME_TEST_FAIL names
-// "IXML::Initialize") and answers bad data to every other operation.
+// Double of ovdsig: an XML interface of the current version (or of
+// DOUBLE_XML_VERSION) that starts and stops (recording both, and failing to
+// start when OV_FRAME_TEST_FAIL names "IXML::Initialize") and answers bad
+// data to every other operation.
+#include <string>
+
 #include "DoubleLog.h"
 #include "ovdsig/IXML.h"
+
+#ifndef DOUBLE_XML_VERSION
+#define DOUBLE_XML_VERSION IXML::kVersion
+#endif
 
 DOUBLE_LIBRARY("ovdsig")
 
@@ -21,7 +28,7 @@ class XMLDouble final : public IXML {
   static DWORD Answer(const char* pszMethod) {
     const std::string name = std::string("IXML::") + pszMethod;
     if (name == "IXML::GetVersion")
-      return kVersion;
+      return DOUBLE_XML_VERSION;
     if (name != "IXML::Initialize" && name != "IXML::Finalize")
       return XML_BAD_DATA;
     DoubleRecord(name.c_str());
