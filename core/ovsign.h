@@ -1308,8 +1308,8 @@ OVSIGN_API OVErrorCode OVCheckFileStruct(const char* pszFileName);
  * signature files of the container. Names of data objects are 8-bit texts in
  * the library's text encoding ("StringEncoding"); a name list holds them one
  * after another, each ended by NUL, the list by an empty name; the objects'
- * bytes and lengths are parallel arrays in the same order. The level is the
- * signature's: for XAdES 1 (basic), 4 (signature time stamp), 16
+ * bytes and 64-bit lengths are parallel arrays in the same order. The level
+ * is the signature's: for XAdES 1 (basic), 4 (signature time stamp), 16
  * (validation data) or 32 (archive time stamp), for CAdES the levels of
  * OVSignData. Byte and text results are freed with OVFreeMemory, records
  * with their free functions; ovdsig's failures come back as the library's
@@ -1337,7 +1337,7 @@ OVSIGN_API OVErrorCode OVASiCGetReference(const BYTE* pASiC, DWORD dwASiCLength,
 /* OVASiCSignData makes a container of the type over the data objects, signed by the current key (DSTU 4145, its own certificate's hash) with a signature of the type and level. */
 OVSIGN_API OVErrorCode OVASiCSignData(DWORD dwASiCType, DWORD dwSignType, DWORD dwSignLevel,
                                       const char* pszReferences, const BYTE* const* ppReferencesData,
-                                      const DWORD* pdwReferencesDataLength, BYTE** ppASiC, DWORD* pdwASiCLength);
+                                      const ULONGLONG* pqwReferencesLengths, BYTE** ppASiC, DWORD* pdwASiCLength);
 /* OVASiCVerifyData verifies the signer against the certification authorities of the file store; pSignInfo, when given, is filled with the signer (OVFreeSignInfo). */
 OVSIGN_API OVErrorCode OVASiCVerifyData(DWORD dwSignerIndex, const BYTE* pASiC, DWORD dwASiCLength,
                                         OrvelSignInfo* pSignInfo);
@@ -1353,7 +1353,7 @@ OVSIGN_API OVErrorCode OVASiCAppendSign(DWORD dwSignLevel, const char* pszRefere
 /* OVASiCCreateEmptySign makes a container of the type over the data objects, prepared for signatures of the type but holding none. */
 OVSIGN_API OVErrorCode OVASiCCreateEmptySign(DWORD dwASiCType, DWORD dwSignType, const char* pszReferences,
                                              const BYTE* const* ppReferencesData,
-                                             const DWORD* pdwReferencesDataLength, BYTE** ppASiC,
+                                             const ULONGLONG* pqwReferencesLengths, BYTE** ppASiC,
                                              DWORD* pdwASiCLength);
 /* OVASiCCreateSignerBegin is OVASiCCreateSignerBeginEx without a signer certificate. */
 OVSIGN_API OVErrorCode OVASiCCreateSignerBegin(DWORD dwSignAlgo, DWORD dwASiCType, DWORD dwSignType,
@@ -3410,7 +3410,7 @@ OVSIGN_API void OVCtxFreeCRInfo(void* hContext, OrvelRequestInfo* pInfo);
  * OVCtxFreeCertificateInfoEx. */
 OVSIGN_API OVErrorCode OVCtxASiCSignData(void* hKeyContext, ULONGLONG qwAlgorithm, DWORD dwASiCType,
                                          DWORD dwSignType, DWORD dwSignLevel, const char* pszReferences,
-                                         const BYTE* const* ppReferencesData, const DWORD* pdwReferencesDataLength,
+                                         const BYTE* const* ppReferencesData, const ULONGLONG* pqwReferencesLengths,
                                          BYTE** ppASiC, DWORD* pdwASiCLength);
 OVSIGN_API OVErrorCode OVCtxASiCAppendSign(void* hKeyContext, ULONGLONG qwAlgorithm, DWORD dwSignLevel,
                                            const char* pszReferences, const BYTE* pASiC, DWORD dwASiCLength,

@@ -3,8 +3,6 @@
 // XML binding's wrappers and ASiC bodies, in the binding's scope. The
 // context exports call the same bodies with a context's key.
 
-#include <vector>
-
 #include "RefHolder.h"
 #include "certificates/CertificateInfo.h"
 #include "cms/signing/SigningExportFrame.h"
@@ -178,15 +176,14 @@ OV_EXPORT OVErrorCode OVASiCGetReference(const BYTE* pASiC, DWORD dwASiCLength, 
 
 OV_EXPORT OVErrorCode OVASiCSignData(DWORD dwASiCType, DWORD dwSignType, DWORD dwSignLevel,
                                      const char* pszReferences, const BYTE* const* ppReferencesData,
-                                     const DWORD* pdwReferencesDataLength, BYTE** ppASiC, DWORD* pdwASiCLength) {
+                                     const ULONGLONG* pqwReferencesLengths, BYTE** ppASiC, DWORD* pdwASiCLength) {
   return OVExport([&]() -> DWORD {
     return WithCurrentKey([&](const SigningKey& key) -> DWORD {
       if (ppASiC == nullptr || pdwASiCLength == nullptr)
         return XMLReported(ASiCSignFailure(), OV_ERROR_BAD_PARAMETER);
-      const std::vector<ULONGLONG> lengths = ASiCItemLengths(pszReferences, pdwReferencesDataLength);
-      Blob out = {0, nullptr};
+            Blob out = {0, nullptr};
       if (const DWORD r = ASiCSignData(XMLLibraryScope(), PKI_KEY_NATIONAL, key.pKey, key.pCertificate, dwASiCType,
-                                       dwSignType, dwSignLevel, pszReferences, ppReferencesData, lengths.data(), &out,
+                                       dwSignType, dwSignLevel, pszReferences, ppReferencesData, pqwReferencesLengths, &out,
                                        key.qwHashKind, key.dwHashSize))
         return XMLReported(ASiCSignFailure(), r);
       XMLHandOutBlob(out, ppASiC, pdwASiCLength);
@@ -257,15 +254,14 @@ OV_EXPORT OVErrorCode OVASiCAppendSign(DWORD dwSignLevel, const char* pszReferen
 
 OV_EXPORT OVErrorCode OVASiCCreateEmptySign(DWORD dwASiCType, DWORD dwSignType, const char* pszReferences,
                                             const BYTE* const* ppReferencesData,
-                                            const DWORD* pdwReferencesDataLength, BYTE** ppASiC,
+                                            const ULONGLONG* pqwReferencesLengths, BYTE** ppASiC,
                                             DWORD* pdwASiCLength) {
   return OVExport([&]() -> DWORD {
     if (ppASiC == nullptr || pdwASiCLength == nullptr)
       return XMLReported(ASiCEmptyFailure(), OV_ERROR_BAD_PARAMETER);
-    const std::vector<ULONGLONG> lengths = ASiCItemLengths(pszReferences, pdwReferencesDataLength);
-    Blob out = {0, nullptr};
+        Blob out = {0, nullptr};
     if (const DWORD r = ASiCCreateEmptySign(XMLLibraryScope(), dwASiCType, dwSignType, pszReferences,
-                                            ppReferencesData, lengths.data(), &out))
+                                            ppReferencesData, pqwReferencesLengths, &out))
       return XMLReported(ASiCEmptyFailure(), r);
     XMLHandOutBlob(out, ppASiC, pdwASiCLength);
     return 0;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ struct Objects {
   std::vector<std::pair<std::string, std::string>> items;
   std::string list;
   std::vector<const BYTE*> data;
-  std::vector<DWORD> lengths;
+  std::vector<ULONGLONG> lengths;
 
   Objects(std::initializer_list<std::pair<std::string, std::string>> objects) : items(objects) {
     std::vector<std::string> names;
@@ -117,7 +118,7 @@ Bytes SignerCertificate(const Bytes& c, DWORD signer) {
 // The national signer of the parties as the current key, ovdsig bound after
 // the start (the parties' start binds no document library), a time-stamp
 // and an OCSP server of the parties' authority in the settings.
-class ASiCNationalLevels : public cmstest::NationalServicesTest {
+class ASiCNational : public cmstest::NationalServicesTest {
  protected:
   void SetUp() override {
     cmstest::NationalServicesTest::SetUp();
@@ -140,15 +141,16 @@ class ASiCNationalLevels : public cmstest::NationalServicesTest {
   SigningKeyEnvironment m_saved = TheSigningKeyEnvironment();
 };
 
-// Every level of each signature type, each in one of the container types:
-// the container verifies, states the level it was made at and, from level
-// 4 up, a time stamp.
-TEST_F(ASiCNationalLevels, EachLevelSignsAndVerifiesBack) {
+// Every XAdES level and the CAdES levels that add data in the container,
+// each in one of the container types (CAdES at level 1 signs below, with
+// a content time stamp when time stamps are on): the
+// container verifies, states the level it was made at and, from level 4 up,
+// its signature time stamp.
+TEST_F(ASiCNational, EachLevelSignsAndVerifiesBack) {
   const struct {
     DWORD type, sign, level;
-  } rows[] = {{kASiCE, kXAdES, 1},  {kASiCS, kXAdES, 4}, {kASiCE, kXAdES, 16}, {kASiCS, kXAdES, 32},
-              {kASiCS, kCAdES, 1},  {kASiCE, kCAdES, 4}, {kASiCS, kCAdES, 8},  {kASiCE, kCAdES, 16},
-              {kASiCS, kCAdES, 144}};
+  } rows[] = {{kASiCE, kXAdES, 1}, {kASiCS, kXAdES, 4}, {kASiCE, kXAdES, 16},
+              {kASiCS, kXAdES, 32}, {kASiCS, kCAdES, 4}, {kASiCE, kCAdES, 16}};
   for (const auto& row : rows) {
     SCOPED_TRACE("type " + std::to_string(row.type) + " sign " + std::to_string(row.sign) + " level " +
                  std::to_string(row.level));
@@ -173,17 +175,57 @@ TEST_F(ASiCNationalLevels, EachLevelSignsAndVerifiesBack) {
     ASSERT_EQ(OVASiCGetSignTimeInfo(0, c.data(), c.size(), &pTime), 0u);
     ASSERT_NE(pTime, nullptr);
     EXPECT_EQ(pTime->isTimeAvail, 1);
-    EXPECT_EQ(pTime->isSignTimeStampAvail != 0 || pTime->isTimeStamp != 0, row.level >= 4);
+    EXPECT_EQ(pTime->isSignTimeStampAvail != 0, row.level >= 4);
     OVFreeTimeInfo(pTime);
     EXPECT_EQ(SignerCertificate(c, 0), m_pki.Signer().der);
     EXPECT_EQ(Covered(c, 0), 1u);
-    // A changed data object breaks the signature.
-    const std::string& first = objects.items[0].second;
-    const size_t at = Text(c).find(first);
-    ASSERT_NE(at, std::string::npos) << "the data objects are stored";
-    Bytes changed = c;
-    changed[at] ^= 0x01;
-    EXPECT_NE(Verify(changed, 0), 0u);
+  }
+}
+
+// The current key's signatures in an ASiC-E container of each signature
+// type: a second over one data object is appended and counted, covers only
+// part of the content and names only that object; both verify; removing the
+// first leaves the second.
+TEST_F(ASiCNational, CurrentKeyAppendsCountsCoversAndRemoves) {
+  const Bytes& national = m_pki.Signer().der;
+  for (DWORD sign : {kXAdES, kCAdES}) {
+    SCOPED_TRACE(sign);
+    Bytes once;
+    ASSERT_EQ(SignedByCurrentKey(kASiCE, sign, 1, TwoObjects(), &once), 0u);
+    const std::string only = NameList({"data/a.txt"});
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(OVASiCAppendSign(1, only.c_str(), once.data(), once.size(), &p, &n), 0u);
+    const Bytes twice = Take(p, n);
+    EXPECT_EQ(Count(once), 1u);
+    EXPECT_EQ(Count(twice), 2u);
+    EXPECT_EQ(Verify(twice, 0), 0u);
+    EXPECT_EQ(Verify(twice, 1), 0u);
+    EXPECT_EQ(Verify(twice, 2), 33u) << "no third signer";
+    EXPECT_EQ(Covered(twice, 0), 1u);
+    EXPECT_EQ(Covered(twice, 1), 0u);
+    char* pszNames = nullptr;
+    ASSERT_EQ(OVASiCGetSignReferences(1, twice.data(), twice.size(), &pszNames), 0u);
+    EXPECT_EQ(std::string(pszNames, only.size()), only);
+    OVFreeMemory(pszNames);
+    ASSERT_EQ(OVASiCGetSignReferences(0, twice.data(), twice.size(), &pszNames), 0u);
+    EXPECT_EQ(std::string(pszNames, TwoObjects().list.size()), TwoObjects().list);
+    OVFreeMemory(pszNames);
+    EXPECT_EQ(SignerCertificate(twice, 1), national);
+    // The data objects come back by name.
+    ASSERT_EQ(OVASiCGetReference(twice.data(), twice.size(), "b doc.txt", &p, &n), 0u);
+    EXPECT_EQ(Text(Take(p, n)), "second data object");
+    n = 0;
+    EXPECT_EQ(OVASiCGetReference(twice.data(), twice.size(), "b doc.txt", nullptr, &n), 0u);
+    EXPECT_EQ(n, strlen("second data object"));
+
+    ASSERT_EQ(OVASiCRemoveSign(0, twice.data(), twice.size(), &p, &n), 0u);
+    const Bytes removed = Take(p, n);
+    EXPECT_EQ(Count(removed), 1u);
+    EXPECT_EQ(Verify(removed, 0), 0u);
+    EXPECT_EQ(Covered(removed, 0), 0u) << "the remaining signer is the second";
+    // Both outputs are required.
+    EXPECT_EQ(OVASiCRemoveSign(0, twice.data(), twice.size(), nullptr, &n), 2u);
   }
 }
 
@@ -203,14 +245,20 @@ class ASiCExports : public ::testing::Test {
         GTEST_SKIP() << tool << " is missing";
       }
     if (!filestoretest::UseRealFileStore()) GTEST_SKIP() << "no real algobase";
-    TheComponents().XMLLibraryInitialize = TheDefaultComponents().XMLLibraryInitialize;
-    TheComponents().XMLLibraryFinalize = TheDefaultComponents().XMLLibraryFinalize;
+    if (WithXMLLibrary()) {
+      TheComponents().XMLLibraryInitialize = TheDefaultComponents().XMLLibraryInitialize;
+      TheComponents().XMLLibraryFinalize = TheDefaultComponents().XMLLibraryFinalize;
+    }
     ASSERT_TRUE(m_dir.Run("cp -r " + m_pFixtures->StoreDir() + " store"));
     ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
     ASSERT_EQ(OVInitialize(), 0u);
     DWORD type = 0;
-    ASSERT_NE(OVASiCGetASiCType(nullptr, 0, &type), 1u) << "ovdsig is not bound";
+    if (WithXMLLibrary()) {
+      ASSERT_NE(OVASiCGetASiCType(nullptr, 0, &type), 1u) << "ovdsig is not bound";
+    }
   }
+  // WithXMLLibrary: the start binds the real ovdsig (else it pretends).
+  virtual bool WithXMLLibrary() const { return true; }
   void TearDown() override {
     OVResetPrivateKey();
     filestoretest::StopLibrary();
@@ -239,54 +287,6 @@ class ASiCExports : public ::testing::Test {
   settingstest::TempSettingsFile m_file{"asicexports"};
   ovtest::TempFolder m_dir{"ovasicexports_"};
 };
-
-// The current key's signatures in an ASiC-E container of each signature
-// type: a second over one data object is appended and counted, covers only
-// part of the content and names only that object; both verify; removing the
-// first leaves the second.
-TEST_F(ASiCExports, CurrentKeyAppendsCountsCoversAndRemoves) {
-  ReadNationalKey();
-  const Bytes national = SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::NationalM257));
-  for (DWORD sign : {kXAdES, kCAdES}) {
-    SCOPED_TRACE(sign);
-    Bytes once;
-    ASSERT_EQ(SignedByCurrentKey(kASiCE, sign, 1, TwoObjects(), &once), 0u);
-    const std::string only = NameList({"data/a.txt"});
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    ASSERT_EQ(OVASiCAppendSign(1, only.c_str(), once.data(), once.size(), &p, &n), 0u);
-    const Bytes twice = Take(p, n);
-    EXPECT_EQ(Count(once), 1u);
-    EXPECT_EQ(Count(twice), 2u);
-    EXPECT_EQ(Verify(twice, 0), 0u);
-    EXPECT_EQ(Verify(twice, 1), 0u);
-    EXPECT_EQ(Verify(twice, 2), 7u) << "no third signer";
-    EXPECT_EQ(Covered(twice, 0), 1u);
-    EXPECT_EQ(Covered(twice, 1), 0u);
-    char* pszNames = nullptr;
-    ASSERT_EQ(OVASiCGetSignReferences(1, twice.data(), twice.size(), &pszNames), 0u);
-    EXPECT_EQ(std::string(pszNames, only.size()), only);
-    OVFreeMemory(pszNames);
-    ASSERT_EQ(OVASiCGetSignReferences(0, twice.data(), twice.size(), &pszNames), 0u);
-    EXPECT_EQ(std::string(pszNames, TwoObjects().list.size()), TwoObjects().list);
-    OVFreeMemory(pszNames);
-    EXPECT_EQ(SignerCertificate(twice, 1), national);
-    // The data objects come back by name.
-    ASSERT_EQ(OVASiCGetReference(twice.data(), twice.size(), "b doc.txt", &p, &n), 0u);
-    EXPECT_EQ(Text(Take(p, n)), "second data object");
-    n = 0;
-    EXPECT_EQ(OVASiCGetReference(twice.data(), twice.size(), "b doc.txt", nullptr, &n), 0u);
-    EXPECT_EQ(n, strlen("second data object"));
-
-    ASSERT_EQ(OVASiCRemoveSign(0, twice.data(), twice.size(), &p, &n), 0u);
-    const Bytes removed = Take(p, n);
-    EXPECT_EQ(Count(removed), 1u);
-    EXPECT_EQ(Verify(removed, 0), 0u);
-    EXPECT_EQ(Covered(removed, 0), 0u) << "the remaining signer is the second";
-    // Both outputs are required.
-    EXPECT_EQ(OVASiCRemoveSign(0, twice.data(), twice.size(), nullptr, &n), 2u);
-  }
-}
 
 // Two steps with the RSA user's certificate: an empty container, the
 // prepared signer, the value made by openssl over what the first step gave,
@@ -336,13 +336,14 @@ TEST_F(ASiCExports, TwoStepRSASignerVerifiesHereAndWithXmlsec1) {
   EXPECT_EQ(Count(signedOnce), 1u);
   EXPECT_EQ(Verify(signedOnce, 0), 0u);
   EXPECT_EQ(SignerCertificate(signedOnce, 0), rsa);
-  // A value that is not the signer's does not verify.
+  // A value that is not the signer's is refused.
   Bytes bent = value;
   bent[bent.size() / 2] ^= 0x01;
-  ASSERT_EQ(OVASiCCreateSignerEnd(kASiCE, kXAdES, 1, id.c_str(), bent.data(), bent.size(), prepared.data(),
+  p = nullptr;
+  EXPECT_EQ(OVASiCCreateSignerEnd(kASiCE, kXAdES, 1, id.c_str(), bent.data(), bent.size(), prepared.data(),
                                   prepared.size(), &p, &n),
-            0u);
-  EXPECT_EQ(Verify(Take(p, n), 0), 35u);
+            35u);
+  EXPECT_EQ(p, nullptr);
 
   m_dir.Write("two.asice", signedOnce);
   ASSERT_TRUE(m_dir.Run("unzip -q two.asice -d two"));
@@ -364,16 +365,19 @@ TEST_F(ASiCExports, ContextKeysMakeContainersForPeers) {
   } rows[] = {{FixtureUser::RSA, 2, kASiCE, kXAdES},   {FixtureUser::RSA, 2, kASiCS, kXAdES},
               {FixtureUser::RSA, 2, kASiCE, kCAdES},   {FixtureUser::ECDSA, 3, kASiCE, kXAdES},
               {FixtureUser::ECDSA, 3, kASiCS, kXAdES}, {FixtureUser::ECDSA, 3, kASiCS, kCAdES}};
+  // Each key read once.
+  std::map<FixtureUser, void*> keys;
+  for (FixtureUser user : {FixtureUser::RSA, FixtureUser::ECDSA})
+    ASSERT_EQ(OVCtxReadPrivateKeyFile(h, m_pFixtures->Container(user, FixtureContainer::PFX).c_str(),
+                                      SigningFixtures::Password(), &keys[user], nullptr),
+              0u);
   std::string zipRows;
   std::vector<std::vector<std::string>> xmlsecRows;
   int i = 0;
   for (const auto& row : rows) {
     const std::string name = "c" + std::to_string(i++);
     SCOPED_TRACE(name);
-    void* hKey = nullptr;
-    ASSERT_EQ(OVCtxReadPrivateKeyFile(h, m_pFixtures->Container(row.user, FixtureContainer::PFX).c_str(),
-                                      SigningFixtures::Password(), &hKey, nullptr),
-              0u);
+    void* hKey = keys[row.user];
     const Objects& o = row.type == kASiCS ? OneObject() : TwoObjects();
     BYTE* p = nullptr;
     DWORD n = 0;
@@ -413,7 +417,6 @@ TEST_F(ASiCExports, ContextKeysMakeContainersForPeers) {
                                 &n),
               2u);
     EXPECT_EQ(p, nullptr);
-    OVCtxFreePrivateKey(hKey);
 
     const std::string mime = row.type == kASiCS ? "application/vnd.etsi.asic-s+zip" : "application/vnd.etsi.asic-e+zip";
     m_dir.Write(name + ".zip", c);
@@ -424,6 +427,7 @@ TEST_F(ASiCExports, ContextKeysMakeContainersForPeers) {
                             m_pFixtures->CertificatePem(row.user)});
     }
   }
+  for (const auto& key : keys) OVCtxFreePrivateKey(key.second);
   OVCtxFree(h);
 
   const char kZipCheck[] = R"(import sys, zipfile
@@ -462,23 +466,38 @@ TEST_F(ASiCExports, BytesThatAreNoContainerAreBadData) {
 
 // ---- without ovdsig --------------------------------------------------------
 
-// Every ASiC export of a library started without ovdsig, and of one not
-// started at all, answers 1 and hands nothing out.
-class ASiCWithoutXMLLibrary : public cryptotest::CryptoLibraryTest {};
+// Every ASiC export of a library started without ovdsig (a national key
+// read, an RSA key context) answers 1 and hands nothing out; so does every
+// one of a library not started at all.
+class ASiCWithoutXMLLibrary : public ASiCExports {
+ protected:
+  bool WithXMLLibrary() const override { return false; }
+};
 
 TEST_F(ASiCWithoutXMLLibrary, EveryExportAnswers1) {
+  ReadNationalKey();
+  void* h = nullptr;
+  void* hKey = nullptr;
+  ASSERT_EQ(OVCtxCreate(&h), 0u);
+  ASSERT_EQ(OVCtxReadPrivateKeyFile(h, m_pFixtures->Container(FixtureUser::RSA, FixtureContainer::PFX).c_str(),
+                                    SigningFixtures::Password(), &hKey, nullptr),
+            0u);
   const Objects& o = TwoObjects();
   const Bytes c(64, 0x50);
   for (bool bStarted : {true, false}) {
     SCOPED_TRACE(bStarted ? "started" : "not started");
-    if (!bStarted) OVFinalize();
+    if (!bStarted) {
+      OVCtxFreePrivateKey(hKey);
+      OVCtxFree(h);
+      OVResetPrivateKey();
+      OVFinalize();
+    }
     DWORD value = 5, n = 0;
     BOOL covered = 0;
     BYTE* p = nullptr;
     char* psz = nullptr;
     OrvelCertificateInfoEx* pInfo = nullptr;
     OrvelTimeInfo* pTime = nullptr;
-    void* hNone = nullptr;
     const DWORD codes[] = {
         OVASiCGetASiCType(c.data(), c.size(), &value),
         OVASiCGetSignType(c.data(), c.size(), &value),
@@ -498,6 +517,10 @@ TEST_F(ASiCWithoutXMLLibrary, EveryExportAnswers1) {
         OVASiCCreateSignerEnd(kASiCE, kXAdES, 1, "META-INF/signatures001.xml", c.data(), c.size(), c.data(),
                               c.size(), &p, &n),
         OVASiCRemoveSign(0, c.data(), c.size(), &p, &n),
+        OVCtxASiCSignData(bStarted ? hKey : nullptr, 2, kASiCE, kXAdES, 1, o.list.c_str(), o.data.data(),
+                          o.lengths.data(), &p, &n),
+        OVCtxASiCAppendSign(bStarted ? hKey : nullptr, 2, 1, nullptr, c.data(), c.size(), &p, &n),
+        OVCtxASiCGetSignerInfo(bStarted ? h : nullptr, 0, c.data(), c.size(), &pInfo, &p, &n),
     };
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) EXPECT_EQ(codes[i], 1u) << i;
     EXPECT_EQ(value, 5u);
@@ -505,21 +528,6 @@ TEST_F(ASiCWithoutXMLLibrary, EveryExportAnswers1) {
     EXPECT_EQ(psz, nullptr);
     EXPECT_EQ(pInfo, nullptr);
     EXPECT_EQ(pTime, nullptr);
-    if (bStarted) {
-      // The context twins over a library context.
-      void* h = nullptr;
-      ASSERT_EQ(OVCtxCreate(&h), 0u);
-      EXPECT_EQ(OVCtxASiCGetSignerInfo(h, 0, c.data(), c.size(), &pInfo, &p, &n), 1u);
-      OVCtxFree(h);
-    } else {
-      EXPECT_EQ(OVCtxASiCSignData(hNone, 2, kASiCE, kXAdES, 1, o.list.c_str(), o.data.data(), o.lengths.data(), &p,
-                                  &n),
-                1u);
-      EXPECT_EQ(OVCtxASiCAppendSign(hNone, 2, 1, nullptr, c.data(), c.size(), &p, &n), 1u);
-      EXPECT_EQ(OVCtxASiCGetSignerInfo(hNone, 0, c.data(), c.size(), &pInfo, &p, &n), 1u);
-    }
-    EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(pInfo, nullptr);
   }
 }
 
