@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xsec/utils/XSECPlatformUtils.hpp>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -142,10 +144,11 @@ class ASiCNational : public cmstest::NationalServicesTest {
 };
 
 // Every XAdES level and the CAdES levels that add data in the container,
-// each in one of the container types (CAdES at level 1 signs below, with
-// a content time stamp when time stamps are on): the
-// container verifies, states the level it was made at and, from level 4 up,
-// its signature time stamp.
+// each in one of the container types (CAdES at level 1, with a content time
+// stamp while time stamps are on, signs below): the container has its types,
+// verifies, states the level it was made at and, from level 4 up, its
+// signature time stamp. (Each export opens the container anew: the count,
+// signer and coverage are read below.)
 TEST_F(ASiCNational, EachLevelSignsAndVerifiesBack) {
   const struct {
     DWORD type, sign, level;
@@ -162,7 +165,6 @@ TEST_F(ASiCNational, EachLevelSignsAndVerifiesBack) {
     EXPECT_EQ(type, row.type);
     EXPECT_EQ(OVASiCGetSignType(c.data(), c.size(), &sign), 0u);
     EXPECT_EQ(sign, row.sign);
-    EXPECT_EQ(Count(c), 1u);
     OrvelSignInfo info = {};
     ASSERT_EQ(Verify(c, 0, &info), 0u);
     EXPECT_EQ(info.isFilled, 1u);
@@ -177,8 +179,6 @@ TEST_F(ASiCNational, EachLevelSignsAndVerifiesBack) {
     EXPECT_EQ(pTime->isTimeAvail, 1);
     EXPECT_EQ(pTime->isSignTimeStampAvail != 0, row.level >= 4);
     OVFreeTimeInfo(pTime);
-    EXPECT_EQ(SignerCertificate(c, 0), m_pki.Signer().der);
-    EXPECT_EQ(Covered(c, 0), 1u);
   }
 }
 
@@ -352,7 +352,8 @@ TEST_F(ASiCExports, TwoStepRSASignerVerifiesHereAndWithXmlsec1) {
 
 // RSA and ECDSA key contexts sign ASiC-E and ASiC-S containers of both
 // signature types; each verifies here, its signer reads back through a
-// library context, a second signature appends to the ASiC-E ones; python3's
+// library context, a second signature appends to the XAdES ASiC-E ones (the
+// national key appends CAdES signers above); python3's
 // zipfile finds "mimetype" first and stored in every container, and xmlsec1
 // accepts every XAdES signature beside its extracted data.
 TEST_F(ASiCExports, ContextKeysMakeContainersForPeers) {
@@ -396,14 +397,16 @@ TEST_F(ASiCExports, ContextKeysMakeContainersForPeers) {
     EXPECT_EQ(Bytes(pCertificate, pCertificate + cbCertificate), expected);
     OVCtxFreeMemory(h, pCertificate);
     OVCtxFreeCertificateInfoEx(h, pInfo);
-    // The record alone: a certificate output without its length is not asked.
-    pInfo = nullptr;
-    pCertificate = nullptr;
-    ASSERT_EQ(OVASiCGetSignerInfo(0, c.data(), c.size(), &pInfo, &pCertificate, nullptr), 0u);
-    EXPECT_NE(pInfo, nullptr);
-    EXPECT_EQ(pCertificate, nullptr);
-    OVFreeCertificateInfoEx(pInfo);
-    if (row.type == kASiCE) {
+    if (i == 1) {
+      // The record alone: a certificate output without its length is not asked.
+      pInfo = nullptr;
+      pCertificate = nullptr;
+      ASSERT_EQ(OVASiCGetSignerInfo(0, c.data(), c.size(), &pInfo, &pCertificate, nullptr), 0u);
+      EXPECT_NE(pInfo, nullptr);
+      EXPECT_EQ(pCertificate, nullptr);
+      OVFreeCertificateInfoEx(pInfo);
+    }
+    if (row.type == kASiCE && row.sign == kXAdES) {
       ASSERT_EQ(OVCtxASiCAppendSign(hKey, row.qwAlgorithm, 1, nullptr, c.data(), c.size(), &p, &n), 0u);
       const Bytes twice(p, p + n);
       OVCtxFreeMemory(hKey, p);
@@ -462,6 +465,24 @@ TEST_F(ASiCExports, BytesThatAreNoContainerAreBadData) {
   EXPECT_EQ(OVASiCGetSignLevel(0, b, junk.size(), &value), 33u);
   EXPECT_EQ(OVASiCIsAllContentCovered(0, b, junk.size(), &covered), 33u);
   EXPECT_EQ(OVASiCVerifyData(0, b, junk.size(), nullptr), 33u);
+}
+
+// The security layer started by the core library's own trusted-list check
+// before ovdsig binds: ovdsig's provider and handlers go into that layer, and
+// a second start of the library after ovdsig's last stop binds it again.
+TEST_F(ASiCExports, ASecondStartAfterTheSecurityLayerWasStartedElsewhere) {
+  XSECPlatformUtils::Initialise();
+  for (int i = 0; i < 2; ++i) {
+    OVFinalize();
+    ASSERT_EQ(OVInitialize(), 0u);
+    const Objects& o = TwoObjects();
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(OVASiCCreateEmptySign(kASiCE, kXAdES, o.list.c_str(), o.data.data(), o.lengths.data(), &p, &n), 0u);
+    OVFreeMemory(p);
+  }
+  OVFinalize();
+  XSECPlatformUtils::Terminate();
 }
 
 // ---- without ovdsig --------------------------------------------------------
