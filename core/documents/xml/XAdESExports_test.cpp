@@ -21,6 +21,11 @@
 #include "cms/testing/LocalNationalServersTestSupport.h"
 #include "documents/xml/XMLLibraryBinding.h"
 #include "formats/keys/SigningKeyEnvironment.h"
+#include "RefHolder.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "certificates/stores/FSCertificates.h"
+#include "formats/FormatsStartup.h"
+#include "formats/SPKIFormats.h"
 #include "frame/OutsideLibraries.h"
 #include "library/Library.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
@@ -367,6 +372,40 @@ TEST_F(XAdESExports, WithoutOvdsigEveryExportAnswersOne) {
   EXPECT_EQ(psz, nullptr);
   EXPECT_EQ(pTime, nullptr);
   EXPECT_EQ(info.isFilled, 0);
+}
+
+// The verifiers' bundle: the store's authorities (all, or the self-signed
+// roots only), with the self-signed subscribers when asked; an empty store
+// gives a bundle without certificates.
+TEST_F(XAdESExports, TheTrustedBundleHoldsTheStoresAuthorities) {
+  SPKIFormats* pFormats = ThePKIFormats();
+  IFSCertificates* pStore = TheStoreCertificates();
+  ASSERT_NE(pStore, nullptr);
+  DWORD dwAuthorities = 0, dwRoots = 0;
+  ASSERT_EQ(pStore->GetCount(&dwAuthorities, TRUE, 1, 0), 0u);
+  FSCertificateEntry* pEntry = nullptr;
+  for (DWORD r = pStore->EnumFirst(&pEntry, TRUE, 1, 0); r == 0; r = pStore->EnumNext(&pEntry, TRUE, 1, 0)) {
+    ov::RefHolder<IPKICertificate> certificate;
+    ASSERT_EQ(pStore->GetCertificate(pEntry, certificate.out()), 0u);
+    dwRoots += pFormats->IsSelfSignedCertificate(certificate.get(), FALSE) ? 1 : 0;
+  }
+  ASSERT_GT(dwAuthorities, 0u);
+  const auto CountOf = [&](IFSCertificates* pFrom, BOOL bSubscribers, BOOL bAll) -> DWORD {
+    Blob bundle = {0, nullptr};
+    EXPECT_EQ(BuildTrustedCertificateBundle(pFormats, pFrom, &bundle, bSubscribers, bAll), 0u);
+    ov::RefHolder<IPKISignedData> sd;
+    DWORD n = 99;
+    EXPECT_TRUE(pFormats->DecodeSignedData(&bundle, sd.out()));
+    if (sd) {
+      EXPECT_EQ(sd->GetCertificateCount(&n), 0u);
+    }
+    pFormats->FreeBlob(&bundle);
+    return n;
+  };
+  EXPECT_EQ(CountOf(pStore, FALSE, TRUE), dwAuthorities);
+  EXPECT_EQ(CountOf(pStore, FALSE, FALSE), dwRoots);
+  EXPECT_GE(CountOf(pStore, TRUE, FALSE), dwAuthorities) << "every authority, and self-signed subscribers";
+  EXPECT_EQ(CountOf(nullptr, FALSE, TRUE), 0u);
 }
 
 // A second start of the binding only counts; the last stop unbinds it.

@@ -76,4 +76,34 @@ class XMLSignerKey {
   IXMLPrivateKey* m_pKey = nullptr;
 };
 
+// CopiedFrom: the operation run (65534 before the IXML version) and its
+// byte result copied out.
+template <class Operation>
+DWORD CopiedFrom(const XMLScope& scope, DWORD dwVersion, Blob* pOut, Operation&& operation) {
+  if (scope.pXML == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (!XMLVersionAtLeast(scope, dwVersion))
+    return OV_ERROR_NOT_SUPPORTED;
+  XMLBuffer out(scope);
+  if (DWORD r = operation(out.Out(), out.OutSize()))
+    return FromXML(r);
+  return out.CopyTo(scope, pOut);
+}
+
+// SignedThrough: the signer's key made, the operation run with it (65534
+// before the IXML version) and its byte result copied out.
+template <class Operation>
+DWORD SignedThrough(const XMLScope& scope, DWORD dwVersion, DWORD dwKeyKind, IPKIPrivateKey* pKey,
+                    IPKICertificate* pCertificate, ULONGLONG qwHashFamily, DWORD dwHashSize, Blob* pOut,
+                    Operation&& operation) {
+  if (scope.pXML == nullptr)
+    return OV_ERROR_NOT_INITIALIZED;
+  if (!XMLVersionAtLeast(scope, dwVersion))
+    return OV_ERROR_NOT_SUPPORTED;
+  XMLSignerKey key;
+  if (DWORD r = key.Make(scope, dwKeyKind, pKey, pCertificate, qwHashFamily, dwHashSize))
+    return r;
+  return CopiedFrom(scope, 0, pOut, [&](BYTE** ppb, ULONGLONG* pqw) { return operation(key.get(), ppb, pqw); });
+}
+
 #endif

@@ -53,8 +53,7 @@ namespace {
 // Adds the store's certificates of one subject type to the bundle, those
 // `wanted` picks.
 template <class Wanted>
-DWORD AddStoreCertificates(IFSCertificates* pStore, IPKISignedData* pBundle, DWORD dwKind,
-                           Wanted&& wanted) {
+DWORD AddStoreCertificates(IFSCertificates* pStore, IPKISignedData* pBundle, DWORD dwKind, Wanted&& wanted) {
   FSCertificateEntry* pEntry = nullptr;
   for (DWORD r = pStore->EnumFirst(&pEntry, TRUE, dwKind, 0); r == 0; r = pStore->EnumNext(&pEntry, TRUE, dwKind, 0)) {
     RefHolder<IPKICertificate> certificate;
@@ -137,22 +136,18 @@ DWORD XMLCheckSignature(const XMLScope& scope, const Blob* pXML) {
 
 DWORD XMLSignTSL(const XMLScope& scope, DWORD dwKeyKind, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                  const Blob* pList, Blob* pOut, ULONGLONG qwHashFamily, DWORD dwHashSize) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  XMLSignerKey key;
-  if (DWORD r = key.Make(scope, dwKeyKind, pKey, pCertificate, qwHashFamily, dwHashSize))
-    return r;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->SignTSL(key.get(), BlobData(pList), BlobLength(pList), out.Out(), out.OutSize()))
-    return FromXML(r);
-  key.Release();
-  return out.CopyTo(scope, pOut);
+  return SignedThrough(scope, 0, dwKeyKind, pKey, pCertificate, qwHashFamily, dwHashSize, pOut,
+                       [&](IXMLPrivateKey* pSigner, BYTE** ppb, ULONGLONG* pqw) {
+                         return scope.pXML->SignTSL(pSigner, BlobData(pList), BlobLength(pList), ppb, pqw);
+                       });
 }
 
 DWORD XMLVerifyTSLDefault(const XMLScope& scope, const Blob* pTrusted, const Blob* pList, DWORD dwSigner,
                           IXMLSignatureStore** ppStore) {
-  return CallXML(scope, [&](IXML* p) { return p->VerifyTSL(BlobData(pTrusted), BlobLength(pTrusted), BlobData(pList), BlobLength(pList),
-                                       dwSigner, ppStore); });
+  return CallXML(scope, [&](IXML* p) {
+    return p->VerifyTSL(BlobData(pTrusted), BlobLength(pTrusted), BlobData(pList), BlobLength(pList), dwSigner,
+                        ppStore);
+  });
 }
 
 void XMLFreeMemory(const XMLScope& scope, Blob* pBlob) {
@@ -168,7 +163,9 @@ DWORD XMLCheckASiCXAdES(const XMLScope& scope, const Blob* pContainer) {
 }
 
 DWORD XMLASiCXAdESGetSignsCount(const XMLScope& scope, const Blob* pContainer, DWORD* pdwCount) {
-  return CallXML(scope, [&](IXML* p) { return p->ASiCXAdESGetSignsCount(BlobData(pContainer), BlobLength(pContainer), pdwCount); });
+  return CallXML(scope, [&](IXML* p) {
+    return p->ASiCXAdESGetSignsCount(BlobData(pContainer), BlobLength(pContainer), pdwCount);
+  });
 }
 
 DWORD XMLASiCGetDataObject(const XMLScope& scope, const Blob* pContainer, const char* pszName, Blob* pOut) {
@@ -186,75 +183,83 @@ DWORD XMLASiCGetDataObject(const XMLScope& scope, const Blob* pContainer, const 
 
 DWORD XMLASiCXAdESVerifySign(const XMLScope& scope, const Blob* pTrusted, const Blob* pContainer, DWORD dwSigner,
                              IXMLSignatureStore** ppStore) {
-  return CallXML(scope, [&](IXML* p) { return p->ASiCXAdESVerifySign(BlobData(pTrusted), BlobLength(pTrusted), BlobData(pContainer),
-                                                 BlobLength(pContainer), dwSigner, ppStore); });
+  return CallXML(scope, [&](IXML* p) {
+    return p->ASiCXAdESVerifySign(BlobData(pTrusted), BlobLength(pTrusted), BlobData(pContainer),
+                                  BlobLength(pContainer), dwSigner, ppStore);
+  });
 }
 
 DWORD XMLASiCIsAllContentCovered(const XMLScope& scope, const Blob* pContainer, IXMLSignatureStore* pStore,
                                  BOOL* pbCovered) {
-  return CallXML(scope, [&](IXML* p) { return
-      p->ASiCIsAllContentCovered(BlobData(pContainer), BlobLength(pContainer), pStore, pbCovered); });
+  return CallXML(scope, [&](IXML* p) {
+    return p->ASiCIsAllContentCovered(BlobData(pContainer), BlobLength(pContainer), pStore, pbCovered);
+  });
 }
 
 DWORD XMLASiCGetInfo(const XMLScope& scope, const Blob* pContainer, DWORD* pdwContainerType, DWORD* pdwSignType,
                      DWORD* pdwCount) {
-  return CallXML(scope, [&](IXML* p) { return p->ASiCGetInfo(BlobData(pContainer), BlobLength(pContainer), pdwContainerType,
-                                         pdwSignType, pdwCount); });
+  return CallXML(scope, [&](IXML* p) {
+    return p->ASiCGetInfo(BlobData(pContainer), BlobLength(pContainer), pdwContainerType, pdwSignType, pdwCount);
+  });
 }
 
 DWORD XMLASiCVerifyData(const XMLScope& scope, const Blob* pTrusted, const Blob* pContainer, DWORD dwSigner,
                         IXMLSignatureStore** ppStore) {
-  return CallXML(scope, [&](IXML* p) { return p->ASiCVerifyData(BlobData(pTrusted), BlobLength(pTrusted), BlobData(pContainer),
-                                            BlobLength(pContainer), dwSigner, ppStore); });
+  return CallXML(scope, [&](IXML* p) {
+    return p->ASiCVerifyData(BlobData(pTrusted), BlobLength(pTrusted), BlobData(pContainer), BlobLength(pContainer),
+                             dwSigner, ppStore);
+  });
 }
 
 DWORD XMLASiCGetSignatureStore(const XMLScope& scope, const Blob* pContainer, DWORD dwSigner,
                                IXMLSignatureStore** ppStore) {
-  return CallXML(scope, [&](IXML* p) { return p->ASiCGetSignatureStore(BlobData(pContainer), BlobLength(pContainer), dwSigner, ppStore); });
+  return CallXML(scope, [&](IXML* p) {
+    return p->ASiCGetSignatureStore(BlobData(pContainer), BlobLength(pContainer), dwSigner, ppStore);
+  });
 }
 
 DWORD XMLASiCGetReference(const XMLScope& scope, const Blob* pContainer, const char* pszName, Blob* pOut) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->ASiCGetReference(BlobData(pContainer), BlobLength(pContainer), pszName, out.Out(),
-                                             out.OutSize()))
-    return FromXML(r);
-  return out.CopyTo(scope, pOut);
+  return CopiedFrom(scope, 0, pOut, [&](BYTE** ppb, ULONGLONG* pqw) {
+    return scope.pXML->ASiCGetReference(BlobData(pContainer), BlobLength(pContainer), pszName, ppb, pqw);
+  });
 }
 
 DWORD XMLXAdESGetInfo(const XMLScope& scope, const Blob* pSignature, DWORD* pdwSignType, DWORD* pdwCount) {
-  return CallXML(scope, [&](IXML* p) { return p->XAdESGetInfo(BlobData(pSignature), BlobLength(pSignature), pdwSignType, pdwCount); });
+  return CallXML(scope, [&](IXML* p) {
+    return p->XAdESGetInfo(BlobData(pSignature), BlobLength(pSignature), pdwSignType, pdwCount);
+  });
 }
 
-DWORD XMLXAdESVerifyData(const XMLScope& scope, const Blob* pTrusted, const char* pszNames,
-                         const BYTE* const* ppbItems, const ULONGLONG* pqwItems, const Blob* pSignature,
-                         DWORD dwSigner, IXMLSignatureStore** ppStore) {
-  return CallXML(scope, [&](IXML* p) { return p->XAdESVerifyData(BlobData(pTrusted), BlobLength(pTrusted), pszNames, ppbItems, pqwItems,
-                                             dwSigner, BlobData(pSignature), BlobLength(pSignature), ppStore); });
+DWORD XMLXAdESVerifyData(const XMLScope& scope, const Blob* pTrusted, const char* pszNames, const BYTE* const* ppbItems,
+                         const ULONGLONG* pqwItems, const Blob* pSignature, DWORD dwSigner,
+                         IXMLSignatureStore** ppStore) {
+  return CallXML(scope, [&](IXML* p) {
+    return p->XAdESVerifyData(BlobData(pTrusted), BlobLength(pTrusted), pszNames, ppbItems, pqwItems, dwSigner,
+                              BlobData(pSignature), BlobLength(pSignature), ppStore);
+  });
 }
 
 DWORD XMLXAdESGetSignatureStore(const XMLScope& scope, const Blob* pSignature, DWORD dwSigner,
                                 IXMLSignatureStore** ppStore) {
-  return CallXML(scope, [&](IXML* p) { return p->XAdESGetSignatureStore(BlobData(pSignature), BlobLength(pSignature), dwSigner, ppStore); });
+  return CallXML(scope, [&](IXML* p) {
+    return p->XAdESGetSignatureStore(BlobData(pSignature), BlobLength(pSignature), dwSigner, ppStore);
+  });
 }
 
 DWORD XMLXAdESGetReference(const XMLScope& scope, const Blob* pSignature, const char* pszName, Blob* pOut) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->XAdESGetReference(BlobData(pSignature), BlobLength(pSignature), pszName, out.Out(),
-                                              out.OutSize()))
-    return FromXML(r);
-  return out.CopyTo(scope, pOut);
+  return CopiedFrom(scope, 0, pOut, [&](BYTE** ppb, ULONGLONG* pqw) {
+    return scope.pXML->XAdESGetReference(BlobData(pSignature), BlobLength(pSignature), pszName, ppb, pqw);
+  });
 }
 
 DWORD XMLParseTSL(const XMLScope& scope, const Blob* pList, IXMLTSL** ppList) {
   return CallXML(scope, [&](IXML* p) { return p->ParseTSL(BlobData(pList), BlobLength(pList), ppList); });
 }
 
-DWORD XMLVerifyTSL(const XMLScope& scope, const Blob* pTrusted, const Blob* pList, DWORD dwSigner,
-                   DWORD dwCheckFlags, IXMLSignatureStore** ppStore) {
-  return CallXML(scope, [&](IXML* p) { return p->VerifyTSLEx(BlobData(pTrusted), BlobLength(pTrusted), BlobData(pList),
-                                         BlobLength(pList), dwSigner, dwCheckFlags, ppStore); });
+DWORD XMLVerifyTSL(const XMLScope& scope, const Blob* pTrusted, const Blob* pList, DWORD dwSigner, DWORD dwCheckFlags,
+                   IXMLSignatureStore** ppStore) {
+  return CallXML(scope, [&](IXML* p) {
+    return p->VerifyTSLEx(BlobData(pTrusted), BlobLength(pTrusted), BlobData(pList), BlobLength(pList), dwSigner,
+                          dwCheckFlags, ppStore);
+  });
 }

@@ -22,8 +22,7 @@ void XMLBuffer::Free() {
 }
 
 DWORD XMLBuffer::CopyTo(const XMLScope& scope, Blob* pOut) {
-  const bool bMade = pOut != nullptr && scope.pFormats != nullptr &&
-                     scope.pFormats->AllocBlob(pOut, m_qwData);
+  const bool bMade = pOut != nullptr && scope.pFormats != nullptr && scope.pFormats->AllocBlob(pOut, m_qwData);
   if (bMade && m_qwData != 0)
     memcpy(pOut->data, m_pData, m_qwData);
   Free();
@@ -121,7 +120,11 @@ DWORD CopyBeginResults(const XMLScope& scope, XMLBuffer& identifier, XMLBuffer& 
 // The signer's store of a container or signature, released at scope end.
 using StoreHolder = RefHolder<IXMLSignatureStore>;
 
-DWORD SignerCertificateOf(IXMLSignatureStore* pStore, IPKICertificate** ppCertificate) {
+// SignerCertificateOf: the certificate of a store the getter's result
+// gave.
+DWORD SignerCertificateOf(DWORD dwStoreResult, IXMLSignatureStore* pStore, IPKICertificate** ppCertificate) {
+  if (dwStoreResult != 0)
+    return dwStoreResult;
   if (ppCertificate == nullptr)
     return OV_ERROR_BAD_PARAMETER;
   void* p = nullptr;
@@ -169,43 +172,28 @@ DWORD ASiCSignData(const XMLScope& scope, DWORD dwKeyKind, IPKIPrivateKey* pKey,
                    DWORD dwContainerType, DWORD dwSignType, DWORD dwLevel, const char* pszNames,
                    const BYTE* const* ppbItems, const ULONGLONG* pqwItems, Blob* pOut, ULONGLONG qwHashFamily,
                    DWORD dwHashSize) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  XMLSignerKey key;
-  if (DWORD r = key.Make(scope, dwKeyKind, pKey, pCertificate, qwHashFamily, dwHashSize))
-    return r;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->ASiCSignData(key.get(), dwContainerType, dwSignType, dwLevel, pszNames, ppbItems,
-                                         pqwItems, out.Out(), out.OutSize()))
-    return FromXML(r);
-  key.Release();
-  return out.CopyTo(scope, pOut);
+  return SignedThrough(scope, 0, dwKeyKind, pKey, pCertificate, qwHashFamily, dwHashSize, pOut,
+                       [&](IXMLPrivateKey* pSigner, BYTE** ppb, ULONGLONG* pqw) {
+                         return scope.pXML->ASiCSignData(pSigner, dwContainerType, dwSignType, dwLevel, pszNames,
+                                                         ppbItems, pqwItems, ppb, pqw);
+                       });
 }
 
 DWORD ASiCAppendSign(const XMLScope& scope, DWORD dwKeyKind, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
-                     DWORD dwLevel, const char* pszNames, const Blob* pContainer, Blob* pOut,
-                     ULONGLONG qwHashFamily, DWORD dwHashSize) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  if (!XMLVersionAtLeast(scope, kIXMLVersionAppendSign))
-    return OV_ERROR_NOT_SUPPORTED;
-  XMLSignerKey key;
-  if (DWORD r = key.Make(scope, dwKeyKind, pKey, pCertificate, qwHashFamily, dwHashSize))
-    return r;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->ASiCAppendSign(key.get(), dwLevel, pszNames, BlobData(pContainer),
-                                           BlobLength(pContainer), out.Out(), out.OutSize()))
-    return FromXML(r);
-  key.Release();
-  return out.CopyTo(scope, pOut);
+                     DWORD dwLevel, const char* pszNames, const Blob* pContainer, Blob* pOut, ULONGLONG qwHashFamily,
+                     DWORD dwHashSize) {
+  return SignedThrough(scope, kIXMLVersionAppendSign, dwKeyKind, pKey, pCertificate, qwHashFamily, dwHashSize, pOut,
+                       [&](IXMLPrivateKey* pSigner, BYTE** ppb, ULONGLONG* pqw) {
+                         return scope.pXML->ASiCAppendSign(pSigner, dwLevel, pszNames, BlobData(pContainer),
+                                                           BlobLength(pContainer), ppb, pqw);
+                       });
 }
 
 DWORD ASiCGetSignerInfo(const XMLScope& scope, const Blob* pContainer, DWORD dwSigner,
                         IPKICertificate** ppCertificate) {
   StoreHolder store;
-  if (DWORD r = XMLASiCGetSignatureStore(scope, pContainer, dwSigner, store.out()))
-    return r;
-  return SignerCertificateOf(store.get(), ppCertificate);
+  const DWORD r = XMLASiCGetSignatureStore(scope, pContainer, dwSigner, store.out());
+  return SignerCertificateOf(r, store.get(), ppCertificate);
 }
 
 DWORD ASiCGetSignTimeInfo(const XMLScope& scope, const Blob* pContainer, DWORD dwSigner, uint32_t* pdwSigningTime,
@@ -231,15 +219,9 @@ DWORD ASiCGetSignTimeInfo(const XMLScope& scope, const Blob* pContainer, DWORD d
 
 DWORD ASiCCreateEmptySign(const XMLScope& scope, DWORD dwContainerType, DWORD dwSignType, const char* pszNames,
                           const BYTE* const* ppbItems, const ULONGLONG* pqwItems, Blob* pOut) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  if (!XMLVersionAtLeast(scope, kIXMLVersionTwoStepASiC))
-    return OV_ERROR_NOT_SUPPORTED;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->ASiCCreateEmptySign(dwContainerType, dwSignType, pszNames, ppbItems, pqwItems, out.Out(),
-                                                out.OutSize()))
-    return FromXML(r);
-  return out.CopyTo(scope, pOut);
+  return CopiedFrom(scope, kIXMLVersionTwoStepASiC, pOut, [&](BYTE** ppb, ULONGLONG* pqw) {
+    return scope.pXML->ASiCCreateEmptySign(dwContainerType, dwSignType, pszNames, ppbItems, pqwItems, ppb, pqw);
+  });
 }
 
 DWORD ASiCCreateSignerBegin(const XMLScope& scope, DWORD dwHash, DWORD dwContainerHint, DWORD dwSignHint,
@@ -248,8 +230,7 @@ DWORD ASiCCreateSignerBegin(const XMLScope& scope, DWORD dwHash, DWORD dwContain
   if (scope.pXML == nullptr)
     return OV_ERROR_NOT_INITIALIZED;
   const DWORD dwVersion = scope.pXML->GetVersion();
-  if (dwVersion < kIXMLVersionTwoStepASiC ||
-      (pCertificate != nullptr && dwVersion < kIXMLVersionASiCSignerCertificate))
+  if (dwVersion < kIXMLVersionTwoStepASiC || (pCertificate != nullptr && dwVersion < kIXMLVersionASiCSignerCertificate))
     return OV_ERROR_NOT_SUPPORTED;
   XMLSignerCertificate signer;
   if (pCertificate != nullptr)
@@ -272,28 +253,16 @@ DWORD ASiCCreateSignerBegin(const XMLScope& scope, DWORD dwHash, DWORD dwContain
 
 DWORD ASiCCreateSignerEnd(const XMLScope& scope, DWORD dwContainerHint, DWORD dwSignHint, DWORD dwLevel,
                           const char* pszIdentifier, const Blob* pValue, const Blob* pContainer, Blob* pOut) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  if (!XMLVersionAtLeast(scope, kIXMLVersionTwoStepASiC))
-    return OV_ERROR_NOT_SUPPORTED;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->ASiCCreateSignerEnd(dwContainerHint, dwSignHint, dwLevel, pszIdentifier, BlobData(pValue),
-                                                BlobLength(pValue), BlobData(pContainer), BlobLength(pContainer),
-                                                out.Out(), out.OutSize()))
-    return FromXML(r);
-  return out.CopyTo(scope, pOut);
+  return CopiedFrom(scope, kIXMLVersionTwoStepASiC, pOut, [&](BYTE** ppb, ULONGLONG* pqw) {
+    return scope.pXML->ASiCCreateSignerEnd(dwContainerHint, dwSignHint, dwLevel, pszIdentifier, BlobData(pValue),
+                                           BlobLength(pValue), BlobData(pContainer), BlobLength(pContainer), ppb, pqw);
+  });
 }
 
 DWORD ASiCRemoveSign(const XMLScope& scope, DWORD dwSigner, const Blob* pContainer, Blob* pOut) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  if (!XMLVersionAtLeast(scope, kIXMLVersionRemoveSign))
-    return OV_ERROR_NOT_SUPPORTED;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->ASiCRemoveSign(dwSigner, BlobData(pContainer), BlobLength(pContainer), out.Out(),
-                                           out.OutSize()))
-    return FromXML(r);
-  return out.CopyTo(scope, pOut);
+  return CopiedFrom(scope, kIXMLVersionRemoveSign, pOut, [&](BYTE** ppb, ULONGLONG* pqw) {
+    return scope.pXML->ASiCRemoveSign(dwSigner, BlobData(pContainer), BlobLength(pContainer), ppb, pqw);
+  });
 }
 
 // ---- XAdES -----------------------------------------------------------------------
@@ -301,25 +270,18 @@ DWORD ASiCRemoveSign(const XMLScope& scope, DWORD dwSigner, const Blob* pContain
 DWORD XAdESSignData(const XMLScope& scope, DWORD dwKeyKind, IPKIPrivateKey* pKey, IPKICertificate* pCertificate,
                     DWORD dwSignType, DWORD dwLevel, const char* pszNames, const BYTE* const* ppbItems,
                     const ULONGLONG* pqwItems, Blob* pOut, ULONGLONG qwHashFamily, DWORD dwHashSize) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  XMLSignerKey key;
-  if (DWORD r = key.Make(scope, dwKeyKind, pKey, pCertificate, qwHashFamily, dwHashSize))
-    return r;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->XAdESSignData(key.get(), dwSignType, dwLevel, pszNames, ppbItems, pqwItems, out.Out(),
-                                          out.OutSize()))
-    return FromXML(r);
-  key.Release();
-  return out.CopyTo(scope, pOut);
+  return SignedThrough(scope, 0, dwKeyKind, pKey, pCertificate, qwHashFamily, dwHashSize, pOut,
+                       [&](IXMLPrivateKey* pSigner, BYTE** ppb, ULONGLONG* pqw) {
+                         return scope.pXML->XAdESSignData(pSigner, dwSignType, dwLevel, pszNames, ppbItems, pqwItems,
+                                                          ppb, pqw);
+                       });
 }
 
 DWORD XAdESGetSignerInfo(const XMLScope& scope, const Blob* pSignature, DWORD dwSigner,
                          IPKICertificate** ppCertificate) {
   StoreHolder store;
-  if (DWORD r = XMLXAdESGetSignatureStore(scope, pSignature, dwSigner, store.out()))
-    return r;
-  return SignerCertificateOf(store.get(), ppCertificate);
+  const DWORD r = XMLXAdESGetSignatureStore(scope, pSignature, dwSigner, store.out());
+  return SignerCertificateOf(r, store.get(), ppCertificate);
 }
 
 DWORD XAdESGetSignTimeInfo(const XMLScope& scope, const Blob* pSignature, DWORD dwSigner, uint32_t* pdwSigningTime,
@@ -354,14 +316,8 @@ DWORD XAdESCreateSignerBegin(const XMLScope& scope, DWORD dwHash, DWORD dwSignTy
 
 DWORD XAdESCreateSignerEnd(const XMLScope& scope, DWORD dwLevel, const char* pszIdentifier, const Blob* pValue,
                            const Blob* pSignature, Blob* pOut) {
-  if (scope.pXML == nullptr)
-    return OV_ERROR_NOT_INITIALIZED;
-  if (!XMLVersionAtLeast(scope, kIXMLVersionTwoStepXAdES))
-    return OV_ERROR_NOT_SUPPORTED;
-  XMLBuffer out(scope);
-  if (DWORD r = scope.pXML->XAdESCreateSignerEnd(dwLevel, pszIdentifier, BlobData(pValue), BlobLength(pValue),
-                                                 BlobData(pSignature), BlobLength(pSignature), out.Out(),
-                                                 out.OutSize()))
-    return FromXML(r);
-  return out.CopyTo(scope, pOut);
+  return CopiedFrom(scope, kIXMLVersionTwoStepXAdES, pOut, [&](BYTE** ppb, ULONGLONG* pqw) {
+    return scope.pXML->XAdESCreateSignerEnd(dwLevel, pszIdentifier, BlobData(pValue), BlobLength(pValue),
+                                            BlobData(pSignature), BlobLength(pSignature), ppb, pqw);
+  });
 }
