@@ -1,12 +1,13 @@
 // ov: own unit (file-local names shared with other files)
-// ASiC containers through the C interface over the real ovdsig: the current
-// national key signs every container and signature type at every level and
-// the container verifies back, against national time-stamp and OCSP servers
-// on 127.0.0.1; with the shared fixtures' store, signatures are appended,
-// counted, checked for what they cover and removed, an RSA signer made in
+// ASiC containers through the C interface over the real ovdsig. The current
+// national key, with national time-stamp and OCSP servers on 127.0.0.1,
+// signs both container and signature types at every level and the container
+// verifies back; its signatures are appended, counted, checked for what they
+// cover and removed. Over the shared fixtures' store, an RSA signer made in
 // two steps with `openssl pkeyutl` verifies here and with xmlsec1 in the
-// extracted container, and RSA and ECDSA key contexts make containers that
-// python3's zipfile and xmlsec1 read. Without ovdsig every export answers 1.
+// extracted container, RSA and ECDSA key contexts make containers that
+// python3's zipfile and xmlsec1 read, and the library starts again after
+// ovdsig's last stop. Without ovdsig every export answers 1.
 
 #include <gtest/gtest.h>
 
@@ -19,32 +20,20 @@
 
 #include "SigningFixtures.h"
 #include "TempFolder.h"
-#include "cms/signing/SigningExportFrame.h"
-#include "cms/testing/CryptoExportsTestSupport.h"
-#include "cms/testing/LocalNationalServersTestSupport.h"
-#include "cms/testing/SigningTestSupport.h"
-#include "documents/DocumentLibrariesStartup.h"
-#include "library/Library.h"
-#include "library/testing/FileStoreLibraryTestSupport.h"
+#include "documents/testing/XMLExportsTestSupport.h"
 #include "ovsign.h"
-#include "settings/testing/SettingsTestSupport.h"
 
 namespace {
 
 using ovtest::FixtureContainer;
 using ovtest::FixtureUser;
 using ovtest::SigningFixtures;
-using Bytes = std::vector<uint8_t>;
+using xmltest::Bytes;
+using xmltest::Items;
+using xmltest::Take;
+using xmltest::Text;
 
 constexpr DWORD kASiCS = 1, kASiCE = 2, kCAdES = 1, kXAdES = 2;
-
-Bytes Take(BYTE* p, DWORD n) {
-  Bytes out(p, p + n);
-  OVFreeMemory(p);
-  return out;
-}
-
-std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A name list as the exports take it: each name ended by NUL, the list by an
 // empty name.
@@ -54,41 +43,19 @@ std::string NameList(const std::vector<std::string>& names) {
   return list + '\0';
 }
 
-// The data objects of a new container, with their names as a list and the
-// parallel arrays of bytes and lengths.
-struct Objects {
-  std::vector<std::pair<std::string, std::string>> items;
-  std::string list;
-  std::vector<const BYTE*> data;
-  std::vector<ULONGLONG> lengths;
-
-  Objects(std::initializer_list<std::pair<std::string, std::string>> objects) : items(objects) {
-    std::vector<std::string> names;
-    for (const auto& item : items) {
-      names.push_back(item.first);
-      data.push_back(reinterpret_cast<const BYTE*>(item.second.data()));
-      lengths.push_back(item.second.size());
-    }
-    list = NameList(names);
-  }
-  // The arrays point into the items.
-  Objects(const Objects&) = delete;
-  Objects& operator=(const Objects&) = delete;
-};
-
-const Objects& TwoObjects() {
-  static const Objects objects = {{"data/a.txt", "first data object"}, {"b doc.txt", "second data object"}};
+const Items& TwoObjects() {
+  static const Items objects = {{"data/a.txt", "first data object"}, {"b doc.txt", "second data object"}};
   return objects;
 }
-const Objects& OneObject() {
-  static const Objects objects = {{"single.txt", "the only data object"}};
+const Items& OneObject() {
+  static const Items objects = {{"single.txt", "the only data object"}};
   return objects;
 }
 
-DWORD SignedByCurrentKey(DWORD type, DWORD sign, DWORD level, const Objects& o, Bytes* pOut) {
+DWORD SignedByCurrentKey(DWORD type, DWORD sign, DWORD level, const Items& o, Bytes* pOut) {
   BYTE* p = nullptr;
   DWORD n = 0;
-  const DWORD r = OVASiCSignData(type, sign, level, o.list.c_str(), o.data.data(), o.lengths.data(), &p, &n);
+  const DWORD r = OVASiCSignData(type, sign, level, o.Names(), o.Data(), o.Lengths(), &p, &n);
   if (r == 0) *pOut = Take(p, n);
   return r;
 }
@@ -117,31 +84,7 @@ Bytes SignerCertificate(const Bytes& c, DWORD signer) {
 
 // ---- levels, with the national parties and their servers ------------------
 
-// The national signer of the parties as the current key, ovdsig bound after
-// the start (the parties' start binds no document library), a time-stamp
-// and an OCSP server of the parties' authority in the settings.
-class ASiCNational : public cmstest::NationalServicesTest {
- protected:
-  void SetUp() override {
-    cmstest::NationalServicesTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(XMLLibraryInitialize(), 0u) << "ovdsig is not bound";
-    m_bXML = true;
-    m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {cmstest::CurrentTestKey, [](const HeldKey&) { return DWORD(0); },
-                                  [] { return BOOL(FALSE); }};
-    cmstest::CurrentTestParty() = &m_pki.Signer();
-  }
-  void TearDown() override {
-    cmstest::CurrentTestParty() = nullptr;
-    TheSigningKeyEnvironment() = m_saved;
-    if (m_bXML) XMLLibraryFinalize();
-    cmstest::NationalServicesTest::TearDown();
-  }
-
-  bool m_bXML = false;
-  SigningKeyEnvironment m_saved = TheSigningKeyEnvironment();
-};
+class ASiCNational : public xmltest::NationalXMLTest {};
 
 // Every XAdES level and the CAdES levels that add data in the container,
 // each in one of the container types (CAdES at level 1, with a content time
@@ -157,7 +100,7 @@ TEST_F(ASiCNational, EachLevelSignsAndVerifiesBack) {
   for (const auto& row : rows) {
     SCOPED_TRACE("type " + std::to_string(row.type) + " sign " + std::to_string(row.sign) + " level " +
                  std::to_string(row.level));
-    const Objects& objects = row.type == kASiCS ? OneObject() : TwoObjects();
+    const Items& objects = row.type == kASiCS ? OneObject() : TwoObjects();
     Bytes c;
     ASSERT_EQ(SignedByCurrentKey(row.type, row.sign, row.level, objects, &c), 0u);
     DWORD type = 0, sign = 0, level = 0;
@@ -209,7 +152,7 @@ TEST_F(ASiCNational, CurrentKeyAppendsCountsCoversAndRemoves) {
     EXPECT_EQ(std::string(pszNames, only.size()), only);
     OVFreeMemory(pszNames);
     ASSERT_EQ(OVASiCGetSignReferences(0, twice.data(), twice.size(), &pszNames), 0u);
-    EXPECT_EQ(std::string(pszNames, TwoObjects().list.size()), TwoObjects().list);
+    EXPECT_EQ(std::string(pszNames, TwoObjects().names.size()), TwoObjects().names);
     OVFreeMemory(pszNames);
     EXPECT_EQ(SignerCertificate(twice, 1), national);
     // The data objects come back by name.
@@ -231,43 +174,18 @@ TEST_F(ASiCNational, CurrentKeyAppendsCountsCoversAndRemoves) {
 
 // ---- the shared fixtures' store ----------------------------------------
 
-// A started library over a copy of the fixtures' store, with ovdsig bound.
-class ASiCExports : public ::testing::Test {
+// A started library over a copy of the fixtures' store, with ovdsig bound,
+// and the peer tools.
+class ASiCExports : public xmltest::FixtureStoreXMLTest {
  protected:
   void SetUp() override {
-    std::string why;
-    m_pFixtures = SigningFixtures::Get(&why);
-    ASSERT_NE(m_pFixtures, nullptr) << why;
     for (const char* tool : {"xmlsec1 --version", "openssl version", "python3 --version", "unzip -v"})
       if (ovtest::RunQuiet(tool) != 0) {
         const char* ci = getenv("CI");
         if (ci != nullptr && std::string(ci) == "true") FAIL() << tool << " is missing";
         GTEST_SKIP() << tool << " is missing";
       }
-    if (!filestoretest::UseRealFileStore()) GTEST_SKIP() << "no real algobase";
-    if (WithXMLLibrary()) {
-      TheComponents().XMLLibraryInitialize = TheDefaultComponents().XMLLibraryInitialize;
-      TheComponents().XMLLibraryFinalize = TheDefaultComponents().XMLLibraryFinalize;
-    }
-    ASSERT_TRUE(m_dir.Run("cp -r " + m_pFixtures->StoreDir() + " store"));
-    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    DWORD type = 0;
-    if (WithXMLLibrary()) {
-      ASSERT_NE(OVASiCGetASiCType(nullptr, 0, &type), 1u) << "ovdsig is not bound";
-    }
-  }
-  // WithXMLLibrary: the start binds the real ovdsig (else it pretends).
-  virtual bool WithXMLLibrary() const { return true; }
-  void TearDown() override {
-    OVResetPrivateKey();
-    filestoretest::StopLibrary();
-  }
-
-  void ReadNationalKey() {
-    ASSERT_EQ(OVReadPrivateKeyFile(m_pFixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own).c_str(),
-                                   SigningFixtures::Password(), nullptr),
-              0u);
+    FixtureStoreXMLTest::SetUp();
   }
 
   // XmlsecFailures: what xmlsec1 says of each XAdES signature file in the
@@ -282,10 +200,6 @@ class ASiCExports : public ::testing::Test {
     ovtest::ShellResult r = ovtest::RunShell("cd " + m_dir.Dir() + " && " + script + "exit $fail");
     return r.status == 0 ? std::string() : r.output + " (status " + std::to_string(r.status) + ")";
   }
-
-  const SigningFixtures* m_pFixtures = nullptr;
-  settingstest::TempSettingsFile m_file{"asicexports"};
-  ovtest::TempFolder m_dir{"ovasicexports_"};
 };
 
 // Two steps with the RSA user's certificate: an empty container, the
@@ -294,10 +208,10 @@ class ASiCExports : public ::testing::Test {
 // signature beside the extracted data objects, and the begin step refuses
 // what it cannot do.
 TEST_F(ASiCExports, TwoStepRSASignerVerifiesHereAndWithXmlsec1) {
-  const Objects& o = TwoObjects();
+  const Items& o = TwoObjects();
   BYTE* pEmpty = nullptr;
   DWORD cbEmpty = 0;
-  ASSERT_EQ(OVASiCCreateEmptySign(kASiCE, kXAdES, o.list.c_str(), o.data.data(), o.lengths.data(), &pEmpty,
+  ASSERT_EQ(OVASiCCreateEmptySign(kASiCE, kXAdES, o.Names(), o.Data(), o.Lengths(), &pEmpty,
                                   &cbEmpty),
             0u);
   const Bytes empty = Take(pEmpty, cbEmpty);
@@ -379,11 +293,11 @@ TEST_F(ASiCExports, ContextKeysMakeContainersForPeers) {
     const std::string name = "c" + std::to_string(i++);
     SCOPED_TRACE(name);
     void* hKey = keys[row.user];
-    const Objects& o = row.type == kASiCS ? OneObject() : TwoObjects();
+    const Items& o = row.type == kASiCS ? OneObject() : TwoObjects();
     BYTE* p = nullptr;
     DWORD n = 0;
-    ASSERT_EQ(OVCtxASiCSignData(hKey, row.qwAlgorithm, row.type, row.sign, 1, o.list.c_str(), o.data.data(),
-                                o.lengths.data(), &p, &n),
+    ASSERT_EQ(OVCtxASiCSignData(hKey, row.qwAlgorithm, row.type, row.sign, 1, o.Names(), o.Data(),
+                                o.Lengths(), &p, &n),
               0u);
     const Bytes c(p, p + n);
     OVCtxFreeMemory(hKey, p);
@@ -416,7 +330,7 @@ TEST_F(ASiCExports, ContextKeysMakeContainersForPeers) {
     }
     // An unknown algorithm, after the key check.
     p = nullptr;
-    EXPECT_EQ(OVCtxASiCSignData(hKey, 5, row.type, row.sign, 1, o.list.c_str(), o.data.data(), o.lengths.data(), &p,
+    EXPECT_EQ(OVCtxASiCSignData(hKey, 5, row.type, row.sign, 1, o.Names(), o.Data(), o.Lengths(), &p,
                                 &n),
               2u);
     EXPECT_EQ(p, nullptr);
@@ -475,10 +389,10 @@ TEST_F(ASiCExports, ASecondStartAfterTheSecurityLayerWasStartedElsewhere) {
   for (int i = 0; i < 2; ++i) {
     OVFinalize();
     ASSERT_EQ(OVInitialize(), 0u);
-    const Objects& o = TwoObjects();
+    const Items& o = TwoObjects();
     BYTE* p = nullptr;
     DWORD n = 0;
-    ASSERT_EQ(OVASiCCreateEmptySign(kASiCE, kXAdES, o.list.c_str(), o.data.data(), o.lengths.data(), &p, &n), 0u);
+    ASSERT_EQ(OVASiCCreateEmptySign(kASiCE, kXAdES, o.Names(), o.Data(), o.Lengths(), &p, &n), 0u);
     OVFreeMemory(p);
   }
   OVFinalize();
@@ -503,7 +417,7 @@ TEST_F(ASiCWithoutXMLLibrary, EveryExportAnswers1) {
   ASSERT_EQ(OVCtxReadPrivateKeyFile(h, m_pFixtures->Container(FixtureUser::RSA, FixtureContainer::PFX).c_str(),
                                     SigningFixtures::Password(), &hKey, nullptr),
             0u);
-  const Objects& o = TwoObjects();
+  const Items& o = TwoObjects();
   const Bytes c(64, 0x50);
   for (bool bStarted : {true, false}) {
     SCOPED_TRACE(bStarted ? "started" : "not started");
@@ -527,19 +441,19 @@ TEST_F(ASiCWithoutXMLLibrary, EveryExportAnswers1) {
         OVASiCGetSignTimeInfo(0, c.data(), c.size(), &pTime),
         OVASiCGetSignReferences(0, c.data(), c.size(), &psz),
         OVASiCGetReference(c.data(), c.size(), "data/a.txt", &p, &n),
-        OVASiCSignData(kASiCE, kXAdES, 1, o.list.c_str(), o.data.data(), o.lengths.data(), &p, &n),
+        OVASiCSignData(kASiCE, kXAdES, 1, o.Names(), o.Data(), o.Lengths(), &p, &n),
         OVASiCVerifyData(0, c.data(), c.size(), nullptr),
         OVASiCGetSignLevel(0, c.data(), c.size(), &value),
         OVASiCIsAllContentCovered(0, c.data(), c.size(), &covered),
         OVASiCAppendSign(1, nullptr, c.data(), c.size(), &p, &n),
-        OVASiCCreateEmptySign(kASiCE, kXAdES, o.list.c_str(), o.data.data(), o.lengths.data(), &p, &n),
+        OVASiCCreateEmptySign(kASiCE, kXAdES, o.Names(), o.Data(), o.Lengths(), &p, &n),
         OVASiCCreateSignerBegin(2, kASiCE, kXAdES, nullptr, c.data(), c.size(), &psz, &p, &n, &p, &n),
         OVASiCCreateSignerBeginEx(nullptr, 0, 2, kASiCE, kXAdES, nullptr, c.data(), c.size(), &psz, &p, &n, &p, &n),
         OVASiCCreateSignerEnd(kASiCE, kXAdES, 1, "META-INF/signatures001.xml", c.data(), c.size(), c.data(),
                               c.size(), &p, &n),
         OVASiCRemoveSign(0, c.data(), c.size(), &p, &n),
-        OVCtxASiCSignData(bStarted ? hKey : nullptr, 2, kASiCE, kXAdES, 1, o.list.c_str(), o.data.data(),
-                          o.lengths.data(), &p, &n),
+        OVCtxASiCSignData(bStarted ? hKey : nullptr, 2, kASiCE, kXAdES, 1, o.Names(), o.Data(),
+                          o.Lengths(), &p, &n),
         OVCtxASiCAppendSign(bStarted ? hKey : nullptr, 2, 1, nullptr, c.data(), c.size(), &p, &n),
         OVCtxASiCGetSignerInfo(bStarted ? h : nullptr, 0, c.data(), c.size(), &pInfo, &p, &n),
     };
