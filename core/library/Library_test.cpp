@@ -15,6 +15,7 @@
 #include "frame/testing/FrameTestSupport.h"
 #include "frame/OperatorMessages.h"
 #include "library/Library.h"
+#include "documents/DocumentLibrariesStartup.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
 #include "settings/CASettings.h"
@@ -209,11 +210,32 @@ TEST_F(Lifecycle, StartsInOrderAndTearsDownInReverse) {
                                       "load:tokenio", "load:authlink",
                                       "CAConnectorsGetInterface", "load:authui", "AUTHUIGetInterface",
                                       "AuthUI::SetPrivateKeyManager", "AuthUI::SetEventsLog", "load:ovdsig",
-                                      "XMLGetInterface"}));
+                                      "XMLGetInterface", "IXML::Initialize"}));
   Lines all = m_doubles.Log();
   EXPECT_EQ(Lines(all.begin() + doublesAfterStart.size(), all.end()),
-            (Lines{"Directory::CancelSearches 1", "unload:ovdsig", "AuthUI::Release", "unload:authui", "unload:authlink", "KMFinalize",
+            (Lines{"Directory::CancelSearches 1", "IXML::Finalize", "unload:ovdsig", "AuthUI::Release", "unload:authui",
+                   "unload:authlink", "KMFinalize",
                    "unload:tokenio", "unload:dirclient"}));
+}
+
+// ovdsig refusing to start is no failure of the library's start (as for the
+// other document libraries), but it is stopped and unloaded at once, and the
+// XML exports then find no library.
+TEST_F(Lifecycle, AnXMLLibraryThatRefusesToStartIsStoppedAndUnloaded) {
+  BoxCapture capture;
+  m_doubles.Fail("IXML::Initialize");
+  ASSERT_EQ(OVInitialize(), 0u);
+  EXPECT_EQ(TheOutsideLibraries().XMLLibrary.hModule, nullptr);
+  void* pXML = &pXML;
+  EXPECT_EQ(XMLLibraryForOperation(&pXML), 1u);
+  EXPECT_EQ(pXML, nullptr);
+  Lines log = m_doubles.Log();
+  auto at = std::find(log.begin(), log.end(), "XMLGetInterface");
+  ASSERT_NE(at, log.end());
+  EXPECT_EQ(Lines(at, at + std::min<ptrdiff_t>(4, log.end() - at)),
+            (Lines{"XMLGetInterface", "IXML::Initialize", "IXML::Finalize", "unload:ovdsig"}));
+  OVFinalize();
+  ExpectNothingStarted();
 }
 
 TEST_F(Lifecycle, AFailingStepReturnsItsCodeAndLeavesNothingStarted) {

@@ -45,18 +45,35 @@ using xmltest::Text;
 
 const char kDetached = 1, kEnveloping = 2, kEnveloped = 3;
 
+// The signing export over items, the signature kept when made; the
+// verification export over it.
+DWORD SignItems(DWORD dwType, DWORD dwLevel, const Items& items, Bytes* pOut) {
+  BYTE* p = nullptr;
+  DWORD n = 0;
+  const DWORD r = OVXAdESSignData(dwType, dwLevel, items.Names(), items.Data(), items.Lengths(), &p, &n);
+  if (r == 0)
+    *pOut = Take(p, n);
+  return r;
+}
+DWORD Verify(const Bytes& xml, const Items& items, OrvelSignInfo* pInfo = nullptr) {
+  return OVXAdESVerifyData(items.Names(), items.Data(), items.Lengths(), 0, xml.data(), xml.size(), pInfo);
+}
+
 class XAdESExports : public xmltest::FixtureStoreXMLTest {
  protected:
-  static DWORD Sign(DWORD dwType, DWORD dwLevel, const Items& items, Bytes* pOut) {
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    const DWORD r = OVXAdESSignData(dwType, dwLevel, items.Names(), items.Data(), items.Lengths(), &p, &n);
-    if (r == 0)
-      *pOut = Take(p, n);
-    return r;
-  }
-  static DWORD Verify(const Bytes& xml, const Items& items, OrvelSignInfo* pInfo = nullptr) {
-    return OVXAdESVerifyData(items.Names(), items.Data(), items.Lengths(), 0, xml.data(), xml.size(), pInfo);
+  // The library started again with its ovdsig from pszPath, the national
+  // key read.
+  void RestartOver(const char* pszPath) {
+    filestoretest::StopLibrary();
+    const char* pszBound = TheOutsideLibraries().XMLLibrary.pszFileName;
+    TheOutsideLibraries().XMLLibrary.pszFileName = pszPath;
+    ASSERT_TRUE(filestoretest::UseRealFileStore());
+    TheComponents().XMLLibraryInitialize = TheDefaultComponents().XMLLibraryInitialize;
+    TheComponents().XMLLibraryFinalize = TheDefaultComponents().XMLLibraryFinalize;
+    const DWORD started = OVInitialize();
+    TheOutsideLibraries().XMLLibrary.pszFileName = pszBound;
+    ASSERT_EQ(started, 0u);
+    ASSERT_NO_FATAL_FAILURE(ReadNationalKey());
   }
   // xmlsec1 over the files of the folder, the references beside them.
   ::testing::AssertionResult XmlsecAccepts(const std::vector<std::string>& files, FixtureUser authority,
@@ -81,7 +98,7 @@ TEST_F(XAdESExports, TheNationalKeysSignatureReadsBack) {
   for (DWORD dwType : {kDetached, kEnveloping}) {
     SCOPED_TRACE(dwType);
     Bytes xml;
-    ASSERT_EQ(Sign(dwType, 1, items, &xml), 0u);
+    ASSERT_EQ(SignItems(dwType, 1, items, &xml), 0u);
     DWORD dw = 0;
     ASSERT_EQ(OVXAdESGetType(xml.data(), xml.size(), &dw), 0u);
     EXPECT_EQ(dw, (DWORD)dwType);
@@ -268,18 +285,9 @@ TEST_F(XAdESExports, WithoutOvdsigEveryExportAnswersOne) {
   ASSERT_NO_FATAL_FAILURE(ReadNationalKey());
   const Items items = {{"a.txt", "a"}};
   Bytes xml;
-  ASSERT_EQ(Sign(kEnveloping, 1, items, &xml), 0u);
+  ASSERT_EQ(SignItems(kEnveloping, 1, items, &xml), 0u);
   const Bytes certificate = SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::RSA));
-  filestoretest::StopLibrary();
-  const char* pszBound = TheOutsideLibraries().XMLLibrary.pszFileName;
-  TheOutsideLibraries().XMLLibrary.pszFileName = "/nonexistent/ovdsig.dylib";
-  ASSERT_TRUE(filestoretest::UseRealFileStore());
-  TheComponents().XMLLibraryInitialize = TheDefaultComponents().XMLLibraryInitialize;
-  TheComponents().XMLLibraryFinalize = TheDefaultComponents().XMLLibraryFinalize;
-  const DWORD started = OVInitialize();
-  TheOutsideLibraries().XMLLibrary.pszFileName = pszBound;
-  ASSERT_EQ(started, 0u);
-  ASSERT_NO_FATAL_FAILURE(ReadNationalKey());
+  ASSERT_NO_FATAL_FAILURE(RestartOver("/nonexistent/ovdsig.dylib"));
   DWORD dw = 7;
   BYTE* p = nullptr;
   DWORD n = 0;
@@ -317,6 +325,33 @@ TEST_F(XAdESExports, WithoutOvdsigEveryExportAnswersOne) {
   EXPECT_EQ(psz, nullptr);
   EXPECT_EQ(pTime, nullptr);
   EXPECT_EQ(info.isFilled, 0);
+}
+
+// Over an ovdsig of version 33 (a double answering bad data to whatever it
+// is asked) the two signing steps, which need version 34, are refused before
+// the library is asked; the other exports still reach it.
+TEST_F(XAdESExports, AnOvdsigTooOldForTheTwoStepsRefusesOnlyThem) {
+  ASSERT_NO_FATAL_FAILURE(ReadNationalKey());
+  const Items items = {{"a.txt", "a"}};
+  Bytes xml;
+  ASSERT_EQ(SignItems(kEnveloping, 1, items, &xml), 0u);
+  const Bytes certificate = SigningFixtures::Read(m_pFixtures->Certificate(FixtureUser::RSA));
+  ASSERT_NO_FATAL_FAILURE(RestartOver(OVDSIG_V33_DOUBLE));
+  ASSERT_NE(XMLLibraryScope().pXML, nullptr);
+  EXPECT_EQ(XMLLibraryScope().pXML->GetVersion(), 33u);
+  BYTE* p = nullptr;
+  DWORD n = 0;
+  char* psz = nullptr;
+  EXPECT_EQ(OVXAdESCreateSignerBegin(certificate.data(), certificate.size(), 2, kEnveloping, items.Names(),
+                                     items.Data(), items.Lengths(), &psz, &p, &n, &p, &n),
+            OV_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(OVXAdESCreateSignerEnd(1, "id", xml.data(), 1, xml.data(), xml.size(), &p, &n), OV_ERROR_NOT_SUPPORTED);
+  DWORD dw = 7;
+  EXPECT_EQ(OVXAdESGetType(xml.data(), xml.size(), &dw), OV_ERROR_DATA_FORMAT);
+  EXPECT_EQ(OVXAdESSignData(kEnveloping, 1, items.Names(), items.Data(), items.Lengths(), &p, &n),
+            OV_ERROR_DATA_FORMAT);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(psz, nullptr);
 }
 
 // The verifiers' bundle: the store's authorities (all, or the self-signed
@@ -378,15 +413,7 @@ namespace {
 class XAdESLevels : public xmltest::NationalXMLTest {
  protected:
   static DWORD Sign(DWORD dwLevel, const Items& items, Bytes* pOut) {
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    const DWORD r = OVXAdESSignData(kDetached, dwLevel, items.Names(), items.Data(), items.Lengths(), &p, &n);
-    if (r == 0)
-      *pOut = Take(p, n);
-    return r;
-  }
-  static DWORD Verify(const Bytes& xml, const Items& items, OrvelSignInfo* pInfo = nullptr) {
-    return OVXAdESVerifyData(items.Names(), items.Data(), items.Lengths(), 0, xml.data(), xml.size(), pInfo);
+    return SignItems(kDetached, dwLevel, items, pOut);
   }
 };
 

@@ -139,13 +139,24 @@ struct StoreTimes {
   uint32_t dwSigning = 0, dwSignerStamp = 0, dwSignatureStamp = 0;
   SYSTEMTIME signing = {}, signerStamp = {}, signatureStamp = {};
 
-  void Read(IXMLSignatureStore* pStore) {
+  // The signer's time-stamp only a CAdES store (kind 1) carries.
+  DWORD Read(IXMLSignatureStore* pStore) {
     dwSigning = pStore->GetSigningTime(&signing) == XML_OK ? 1 : 0;
     if (dwSigning == 0)
       signing = {};
     dwSignatureStamp = pStore->GetSignatureTimeStampTime(&signatureStamp) == XML_OK ? 1 : 0;
     if (dwSignatureStamp == 0)
       signatureStamp = {};
+    if (pStore->GetStoreKind() != 1)
+      return 0;
+    IXMLCAdESSignatureStore* pCAdES = nullptr;
+    if (DWORD r = pStore->GetObject(3, reinterpret_cast<void**>(&pCAdES)))
+      return FromXML(r);
+    dwSignerStamp = pCAdES->GetSignerTimeStampTime(&signerStamp) == XML_OK ? 1 : 0;
+    if (dwSignerStamp == 0)
+      signerStamp = {};
+    pCAdES->Release();
+    return 0;
   }
   void HandOut(uint32_t* pdwSigning, SYSTEMTIME* pSigning, uint32_t* pdwSignerStamp, SYSTEMTIME* pSignerStamp,
                uint32_t* pdwSignatureStamp, SYSTEMTIME* pSignatureStamp) const {
@@ -163,6 +174,20 @@ struct StoreTimes {
       *pSignatureStamp = signatureStamp;
   }
 };
+
+// The times of the store a look-up answered r for; the outputs are written
+// only when all was read.
+DWORD TimesOf(DWORD r, IXMLSignatureStore* pStore, uint32_t* pdwSigning, SYSTEMTIME* pSigning,
+              uint32_t* pdwSignerStamp, SYSTEMTIME* pSignerStamp, uint32_t* pdwSignatureStamp,
+              SYSTEMTIME* pSignatureStamp) {
+  if (r != 0)
+    return r;
+  StoreTimes times;
+  if (DWORD rRead = times.Read(pStore))
+    return rRead;
+  times.HandOut(pdwSigning, pSigning, pdwSignerStamp, pSignerStamp, pdwSignatureStamp, pSignatureStamp);
+  return 0;
+}
 
 }  // namespace
 
@@ -200,21 +225,9 @@ DWORD ASiCGetSignTimeInfo(const XMLScope& scope, const Blob* pContainer, DWORD d
                           SYSTEMTIME* pSigningTime, uint32_t* pdwSignerStamp, SYSTEMTIME* pSignerStamp,
                           uint32_t* pdwSignatureStamp, SYSTEMTIME* pSignatureStamp) {
   StoreHolder store;
-  if (DWORD r = XMLASiCGetSignatureStore(scope, pContainer, dwSigner, store.out()))
-    return r;
-  StoreTimes times;
-  times.Read(store.get());
-  if (store->GetStoreKind() == 1) {
-    IXMLCAdESSignatureStore* pCAdES = nullptr;
-    if (DWORD r = store->GetObject(3, reinterpret_cast<void**>(&pCAdES)))
-      return FromXML(r);
-    times.dwSignerStamp = pCAdES->GetSignerTimeStampTime(&times.signerStamp) == XML_OK ? 1 : 0;
-    if (times.dwSignerStamp == 0)
-      times.signerStamp = {};
-    pCAdES->Release();
-  }
-  times.HandOut(pdwSigningTime, pSigningTime, pdwSignerStamp, pSignerStamp, pdwSignatureStamp, pSignatureStamp);
-  return 0;
+  const DWORD r = XMLASiCGetSignatureStore(scope, pContainer, dwSigner, store.out());
+  return TimesOf(r, store.get(), pdwSigningTime, pSigningTime, pdwSignerStamp, pSignerStamp, pdwSignatureStamp,
+                 pSignatureStamp);
 }
 
 DWORD ASiCCreateEmptySign(const XMLScope& scope, DWORD dwContainerType, DWORD dwSignType, const char* pszNames,
@@ -288,12 +301,9 @@ DWORD XAdESGetSignTimeInfo(const XMLScope& scope, const Blob* pSignature, DWORD 
                            SYSTEMTIME* pSigningTime, uint32_t* pdwSignerStamp, SYSTEMTIME* pSignerStamp,
                            uint32_t* pdwSignatureStamp, SYSTEMTIME* pSignatureStamp) {
   StoreHolder store;
-  if (DWORD r = XMLXAdESGetSignatureStore(scope, pSignature, dwSigner, store.out()))
-    return r;
-  StoreTimes times;
-  times.Read(store.get());
-  times.HandOut(pdwSigningTime, pSigningTime, pdwSignerStamp, pSignerStamp, pdwSignatureStamp, pSignatureStamp);
-  return 0;
+  const DWORD r = XMLXAdESGetSignatureStore(scope, pSignature, dwSigner, store.out());
+  return TimesOf(r, store.get(), pdwSigningTime, pSigningTime, pdwSignerStamp, pSignerStamp, pdwSignatureStamp,
+                 pSignatureStamp);
 }
 
 DWORD XAdESCreateSignerBegin(const XMLScope& scope, DWORD dwHash, DWORD dwSignType, const char* pszNames,
