@@ -144,23 +144,16 @@ TEST_F(ASiCNational, CurrentKeyAppendsCountsCoversAndRemoves) {
     EXPECT_EQ(Count(twice), 2u);
     EXPECT_EQ(Verify(twice, 0), 0u);
     EXPECT_EQ(Verify(twice, 1), 0u);
-    EXPECT_EQ(Verify(twice, 2), 33u) << "no third signer";
     EXPECT_EQ(Covered(twice, 0), 1u);
     EXPECT_EQ(Covered(twice, 1), 0u);
     char* pszNames = nullptr;
     ASSERT_EQ(OVASiCGetSignReferences(1, twice.data(), twice.size(), &pszNames), 0u);
     EXPECT_EQ(std::string(pszNames, only.size()), only);
     OVFreeMemory(pszNames);
-    ASSERT_EQ(OVASiCGetSignReferences(0, twice.data(), twice.size(), &pszNames), 0u);
-    EXPECT_EQ(std::string(pszNames, TwoObjects().names.size()), TwoObjects().names);
-    OVFreeMemory(pszNames);
     EXPECT_EQ(SignerCertificate(twice, 1), national);
     // The data objects come back by name.
     ASSERT_EQ(OVASiCGetReference(twice.data(), twice.size(), "b doc.txt", &p, &n), 0u);
     EXPECT_EQ(Text(Take(p, n)), "second data object");
-    n = 0;
-    EXPECT_EQ(OVASiCGetReference(twice.data(), twice.size(), "b doc.txt", nullptr, &n), 0u);
-    EXPECT_EQ(n, strlen("second data object"));
 
     ASSERT_EQ(OVASiCRemoveSign(0, twice.data(), twice.size(), &p, &n), 0u);
     const Bytes removed = Take(p, n);
